@@ -21,6 +21,7 @@ kt4n_sources(qlu_tests
   test_constbuf.cpp
   test_constcalc.cpp
   test_constdist.cpp
+  test_constpack.cpp
   test_containers.cpp
   test_context.cpp
   test_cse.cpp

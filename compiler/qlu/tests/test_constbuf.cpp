@@ -204,7 +204,7 @@ TEST_F(ConstBufTest, PackabilityAndRangeChecks)
             f.params.asConstBuffDesc[sCase.uBuffer].bNoRemap = sCase.bNoRemap;
             EXPECT_EQ(IsConstBufferPackable(psState, sCase.uBuffer), sCase.bPackable)
                 << sCase.uBuffer;
-            EXPECT_EQ(IsRangeCheckedBuffer(sCase.uFlags, sCase.uBuffer), sCase.bRangeChecked)
+            EXPECT_EQ(NeedsBufferRangeCheck(sCase.uFlags, sCase.uBuffer), sCase.bRangeChecked)
                 << sCase.uBuffer;
             f.params.asConstBuffDesc[sCase.uBuffer].bNoRemap = 0;
         });

@@ -32,7 +32,6 @@ bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32
 
 
 /* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(PackConstants)
 bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *, INST *, INST *,
                                  const ARG *, bool)
 {

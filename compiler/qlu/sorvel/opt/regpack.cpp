@@ -808,7 +808,7 @@ void EmitConstBufferLoad(COMPILER_STATE *psState, INST *psBefore, const ARG *psD
     if (psBufferSrc->uType == QLU_REGTYPE_IMMEDIATE) {
         uint32_t uBuffer = psBufferSrc->uNumber + uStaticBuffer;
         CONSTANT_BUFFER *psBuffer = Buffer(psState, uBuffer);
-        bRangeCheck = IsRangeCheckedBuffer(psState->uCompilerFlags, uBuffer);
+        bRangeCheck = NeedsBufferRangeCheck(psState->uCompilerFlags, uBuffer);
         psBuffer->bLoadedFromMemory = 1;
         if (psBuffer->bBaseFromExplicitRange) {
             LoadViaExplicitBaseRange(psState, psBefore, asAddr, uBuffer, 1, NULL, bRangeCheck,
@@ -933,15 +933,6 @@ uint32_t ImmediateStaticOffset(COMPILER_STATE *psState, const INST *psLoad)
 }
 
 } // namespace
-
-bool IsRangeCheckedBuffer(uint32_t uCompilerFlags, uint32_t uBuffer)
-{
-    if ((uCompilerFlags & UF_ENABLERANGECHECK) == 0)
-        return false;
-    return uBuffer != UF_CONSTBUFFERID_DRIVER_LAYOUT_0 &&
-           uBuffer != UF_CONSTBUFFERID_DRIVER_LAYOUT_1 &&
-           uBuffer != UF_CONSTBUFFERID_MSAA_SAMPLE_POSITIONS && !IsExplicitConstBuffer(uBuffer);
-}
 
 bool IsConstBufferPackable(COMPILER_STATE *psState, uint32_t uBuffer)
 {

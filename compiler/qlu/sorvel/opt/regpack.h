@@ -149,6 +149,8 @@ typedef struct _WEAK_REF_LIST WEAK_REF_LIST;
 
 /* Kind of a range of literal values. */
 #define CONST_RANGE_KIND_LITERALS 0u
+/* Kind of a range of words (or base addresses and sizes) of constant buffers. */
+#define CONST_RANGE_KIND_BUFFER 1u
 
 /*
  * A register array whose elements are in-register constants, for constants
@@ -189,8 +191,8 @@ typedef struct _CONSTPACK_STATE {
 } CONSTPACK_STATE;
 
 bool IsConstBufferPackable(COMPILER_STATE *psState, uint32_t uBuffer);
-/* Whether loads from uBuffer get a range check under the compiler flags. */
-bool IsRangeCheckedBuffer(uint32_t uCompilerFlags, uint32_t uBuffer);
+/* Whether loads from uBuffer get a range check under the compiler flags (opt/constpack.cpp). */
+bool NeedsBufferRangeCheck(uint32_t uCompilerFlags, uint32_t uBuffer);
 /* The first buffer-index range [start, end) holding a static index. */
 bool FindConstRangeForStaticIndex(COMPILER_STATE *psState, uint32_t uStaticIndex,
                                   UNIFLEX_RANGE *psRangeOut);

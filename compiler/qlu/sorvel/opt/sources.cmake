@@ -10,6 +10,7 @@ kt4n_sources(qlu_kt4n_internal
   blendsimp.cpp
   constcalc.cpp
   constdist.cpp
+  constpack.cpp
   cse.cpp
   dce.cpp
   dmaburst.cpp

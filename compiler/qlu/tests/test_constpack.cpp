@@ -1,0 +1,372 @@
+/*
+ * Constant packing on small programs of constant loads: each program is run
+ * before and after the pass against the same buffer contents, with the shared
+ * registers holding what the driver would load and memory holding each buffer
+ * as the pass laid it out. The program is printed when a check fails.
+ */
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "inst_eval.h"
+#include "ir/fixedreg.h"
+#include "ir/instemit.h"
+#include "ir/vregister.h"
+#include "ir_fixture.h"
+#include "opt/optpasses.h"
+#include "opt/regpack.h"
+#include "pool.h"
+
+namespace {
+
+const std::map<uint32_t, const char *> &OpcodeNames()
+{
+    static const std::map<uint32_t, const char *> sNames = {
+#define QLU_OPCODE(name, number, ...) {number, #name},
+#include "ir/iopcodes.def"
+#undef QLU_OPCODE
+    };
+    return sNames;
+}
+
+/* Where buffer B lives in the memory image. */
+uint64_t BufferAddress(uint32_t uBuffer)
+{
+    return 0x100000000ull + 0x10000ull * uBuffer;
+}
+
+uint32_t Word(uint32_t uBuffer, uint32_t uDword)
+{
+    return 1000 * (uBuffer + 1) + uDword;
+}
+
+class ConstPackTest : public IrTest {
+protected:
+    void SetUp() override
+    {
+        IrTest::SetUp();
+        Do([&] {
+            psState->psMainFirstFragment = psFunc;
+            psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+            psFunc->sCfg.psEntry = psBlock;
+            psState->sConstCalcProg.uInRegisterConstantLimit = 64;
+            psState->sConstCalcProg.uSharedRegisterLimit = 128;
+            for (UNIFLEX_CONST_BUFF_DESC &sDesc : f.params.asConstBuffDesc)
+                sDesc.uSizeInDwords = UF_CONST_BUFF_SIZE_UNKNOWN;
+        });
+    }
+
+    std::string Program() const
+    {
+        std::ostringstream sText;
+        for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
+             psInst = GetNextInst(psInst)) {
+            auto sName = OpcodeNames().find(psInst->eOpcode);
+            sText << (sName != OpcodeNames().end() ? sName->second : "?");
+            for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+                sText << " " << psInst->asDest[uDest].uType << ":" << psInst->asDest[uDest].uNumber;
+            sText << " <-";
+            for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++)
+                sText << " " << psInst->asArg[uArg].uType << ":" << psInst->asArg[uArg].uNumber
+                      << "[" << psInst->asArg[uArg].uArrayOffset << "]";
+            sText << "\n";
+        }
+        return sText.str();
+    }
+
+    uint32_t Count(uint32_t eOpcode) const
+    {
+        uint32_t uCount = 0;
+        for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst))
+            uCount += psInst->eOpcode == eOpcode ? 1 : 0;
+        return uCount;
+    }
+
+    /* Declares explicit register ranges {start, count} of a buffer. */
+    void Ranges(uint32_t uBuffer, std::vector<UNIFLEX_CONST_RANGE> asRanges)
+    {
+        Do([&] {
+            CONSTANT_BUFFER *psBuffer = &psState->asConstantBuffer[uBuffer];
+            psBuffer->psStaticRanges = (UNIFLEX_CONST_RANGE *)PoolAlloc(
+                psState, (uint32_t)(asRanges.size() * sizeof(UNIFLEX_CONST_RANGE)));
+            for (size_t uIdx = 0; uIdx < asRanges.size(); uIdx++)
+                psBuffer->psStaticRanges[uIdx] = asRanges[uIdx];
+            psBuffer->uStaticRangeCount = (uint32_t)asRanges.size();
+        });
+    }
+
+    /* A load of dword uStatic of buffer uBuffer, plus the dynamic index x uStride bytes,
+     * whose result is a program output; returns the output's number. */
+    uint32_t Load(uint32_t uBuffer, uint32_t uStatic, const ARG *psDyn = nullptr,
+                  uint32_t uStride = QLU_UNDEF)
+    {
+        uint32_t uDest = QLU_UNDEF;
+        Do([&] {
+            ARG sDest = MakeNewTempArg(psState);
+            ARG sBuffer = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uBuffer);
+            ARG sStatic = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uStatic);
+            ARG sNone = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+            INST *psLoad = EmitInst3Src(psState, psBlock, nullptr, nullptr, ILOADCONST, &sDest,
+                                        &sBuffer, &sStatic, psDyn != nullptr ? psDyn : &sNone);
+            psLoad->u.psLoadConst->eFormat = 0;
+            psLoad->u.psLoadConst->uStride = uStride;
+            psLoad->u.psLoadConst->uBuffer = 0;
+            psLoad->u.psLoadConst->uOffset = uStatic;
+            uDest = MakeFixedOutput(sDest);
+        });
+        return uDest;
+    }
+
+    uint32_t MakeFixedOutput(const ARG &sTemp)
+    {
+        FIXED_REG *psOut = AddFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT,
+                                       QLU_REGTYPE_OUTPUT, (uint32_t)apsOutputs.size(), 1);
+        psOut->uVRegType = QLU_REGTYPE_TEMP;
+        psOut->auVRegNum[0] = sTemp.uNumber;
+        UseDefAddFixedRegUse(psState, psOut, 0);
+        apsOutputs.push_back(psOut);
+        return (uint32_t)apsOutputs.size() - 1;
+    }
+
+    ARG Index()
+    {
+        ARG sIndex;
+        Do([&] { sIndex = MakeNewTempArg(psState); });
+        return sIndex;
+    }
+
+    /* What the driver loads into each shared register the pass made. */
+    void LoadSharedRegisters(InstEvaluator &sEval)
+    {
+        for (IN_REGISTER_CONST *psConst = psState->sConstCalcProg.psInRegisterConstHead;
+             psConst != nullptr; psConst = psConst->psNext) {
+            ASSERT_NE(psConst->psResult, nullptr);
+            const FIXED_REG *psFixed = psConst->psResult->psInFixedReg;
+            ASSERT_NE(psFixed, nullptr);
+            uint32_t uValue = 0;
+            switch (psConst->eFormat) {
+            case INREGISTER_CONST_FORMAT_F32:
+                uValue = Word(psConst->uSrcBuffer, psConst->uNum);
+                break;
+            case INREGISTER_CONST_FORMAT_STATIC:
+                uValue = psConst->uNum;
+                break;
+            case INREGISTER_CONST_FORMAT_ADDRESS64:
+                uValue = (uint32_t)(BufferAddress(psConst->uSrcBuffer) >> (32 * psConst->uNum));
+                break;
+            case INREGISTER_CONST_FORMAT_CONSTS_BUFFER_RANGE:
+                uValue = 4 * auSizeInDwords[psConst->uSrcBuffer];
+                break;
+            default:
+                FAIL() << "a constant of format " << psConst->eFormat;
+            }
+            sEval.SetTemp(psFixed->auVRegNum[0], uValue);
+        }
+    }
+
+    /* Each buffer in memory as the pass laid it out: remapped buffers hold their
+     * used runs back to back, the others their words in place. */
+    void LoadMemory(InstEvaluator &sEval)
+    {
+        for (uint32_t uBuffer = 0; uBuffer < UF_CONSTBUFFERID_COUNT; uBuffer++) {
+            const CONST_USED_RANGE_LIST *psUsed =
+                &psState->asConstantBuffer[uBuffer].sUsedRangeList;
+            uint64_t uAddress = BufferAddress(uBuffer);
+            if (psUsed->uCount != 0) {
+                for (uint32_t uEntry = 0; uEntry < psUsed->uCount; uEntry++)
+                    for (uint32_t uDword = 0; uDword < psUsed->asEntries[uEntry].uCount;
+                         uDword++, uAddress += 4)
+                        sEval.memory[uAddress] =
+                            Word(uBuffer, psUsed->asEntries[uEntry].uStart + uDword);
+            } else {
+                for (uint32_t uDword = 0; uDword < 256; uDword++)
+                    sEval.memory[uAddress + 4 * uDword] = Word(uBuffer, uDword);
+            }
+        }
+    }
+
+    /* Runs the block with the index temporary set; the values of the given outputs. */
+    std::vector<uint32_t> Run(const std::vector<uint32_t> &auOutputs, const ARG *psIndex = nullptr,
+                              uint32_t uIndex = 0)
+    {
+        InstEvaluator sEval(psState);
+        LoadSharedRegisters(sEval);
+        LoadMemory(sEval);
+        if (psIndex != nullptr)
+            sEval.SetTemp(psIndex->uNumber, uIndex);
+        std::vector<uint32_t> auValues;
+        try {
+            sEval.RunBlock(psBlock);
+            for (uint32_t uOutput : auOutputs)
+                auValues.push_back(sEval.Temp(apsOutputs[uOutput]->auVRegNum[0]));
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what() << "\n" << Program();
+        }
+        return auValues;
+    }
+
+    void Pack()
+    {
+        Do([&] { PackConstants(psState); });
+    }
+
+    uint32_t SharedCount() const { return psState->sConstCalcProg.uConstSharedRegCount; }
+
+    uint32_t auSizeInDwords[UF_CONSTBUFFERID_COUNT] = {};
+    std::vector<FIXED_REG *> apsOutputs;
+};
+
+TEST_F(ConstPackTest, StaticLoadsShareOneConstantAndReadTheirWords)
+{
+    uint32_t uA = Load(2, 5), uB = Load(2, 5), uC = Load(2, 7), uD = Load(3, 0, nullptr);
+    Pack();
+    EXPECT_EQ(Count(ILOADCONST), 0u) << Program();
+    EXPECT_EQ(Count(ILD), 0u) << Program();
+    EXPECT_EQ(SharedCount(), 3u) << "one constant for both loads of 2.5; the bases are dropped";
+    EXPECT_EQ(Run({uA, uB, uC, uD}),
+              (std::vector<uint32_t>{Word(2, 5), Word(2, 5), Word(2, 7), Word(3, 0)}))
+        << Program();
+    EXPECT_EQ(psState->asConstantBuffer[2].apsBaseConst[0], nullptr);
+}
+
+TEST_F(ConstPackTest, KnownIndexFoldsAndPastTheEndReadsZero)
+{
+    f.params.asConstBuffDesc[4].uSizeInDwords = 16;
+    ARG sThree;
+    Do([&] { sThree = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 3); });
+    uint32_t uFolded = Load(4, 1, &sThree, 16);
+    uint32_t uPast = Load(4, 16);
+    uint32_t uLast = Load(4, 15);
+    Pack();
+    EXPECT_EQ(Run({uFolded, uPast, uLast}), (std::vector<uint32_t>{Word(4, 13), 0, Word(4, 15)}))
+        << Program();
+}
+
+TEST_F(ConstPackTest, OverBudgetLoadsReadTheRemappedBufferFromMemory)
+{
+    Do([&] { psState->sConstCalcProg.uInRegisterConstantLimit = 3; });
+    /* two uses of word 9 come first; word 4 and word 6 do not fit */
+    uint32_t uA = Load(1, 4), uB = Load(1, 9), uC = Load(1, 9), uD = Load(1, 6);
+    Pack();
+    EXPECT_EQ(Count(ILD), 2u) << Program();
+    EXPECT_LE(SharedCount(), 3u);
+    EXPECT_EQ(Run({uA, uB, uC, uD}),
+              (std::vector<uint32_t>{Word(1, 4), Word(1, 9), Word(1, 9), Word(1, 6)}))
+        << Program();
+}
+
+TEST_F(ConstPackTest, NeverSpillRefusesAMemoryLoad)
+{
+    Do([&] {
+        psState->sConstCalcProg.uInRegisterConstantLimit = 0;
+        psState->uCompilerFlags2 |= UF2_NEVER_SPILL_CONSTANT_BUFFERS;
+    });
+    Load(1, 4);
+    f.alloc.printed.clear();
+    EXPECT_EQ(f.Run([&] { PackConstants(psState); }), UF_ERR_INVALID_PROG);
+    EXPECT_NE(f.alloc.printed.find("This program isn't allowed to load constants from memory"),
+              std::string::npos)
+        << f.alloc.printed;
+}
+
+/* A dynamically indexed range of buffer 5 (registers 8 to 15), read at every index. */
+struct INDEXED_CASE {
+    const char *pszName;
+    uint32_t uFlags;
+    uint32_t uFlags3;
+    uint32_t uSizeInDwords; /* UF_CONST_BUFF_SIZE_UNKNOWN: from the size constant */
+    uint32_t uDriverSize;   /* the size the driver loads, in dwords */
+};
+
+class ConstPackIndexedTest : public ConstPackTest,
+                             public ::testing::WithParamInterface<INDEXED_CASE> {};
+
+const INDEXED_CASE g_asIndexedCases[] = {
+    {"unchecked", 0, 0, UF_CONST_BUFF_SIZE_UNKNOWN, 0},
+    {"clamped to the static size", UF_ENABLERANGECHECK, 0, 12, 0},
+    {"zero past the static size", UF_ENABLERANGECHECK, UF3_RANGE_CHECK_OOB_IS_ZERO, 12, 0},
+    {"clamped to the driver's size", UF_ENABLERANGECHECK, 0, UF_CONST_BUFF_SIZE_UNKNOWN, 11},
+    {"zero past the driver's size", UF_ENABLERANGECHECK, UF3_RANGE_CHECK_OOB_IS_ZERO,
+     UF_CONST_BUFF_SIZE_UNKNOWN, 11},
+    {"buffer smaller than the range", UF_ENABLERANGECHECK, 0, UF_CONST_BUFF_SIZE_UNKNOWN, 4},
+};
+
+TEST_P(ConstPackIndexedTest, ReadsOfAPackedRangeStayInTheBuffer)
+{
+    const INDEXED_CASE &sCase = GetParam();
+    {
+        Ranges(5, {{8, 8}});
+        Do([&] {
+            psState->uCompilerFlags = sCase.uFlags;
+            psState->uCompilerFlags3 = sCase.uFlags3;
+        });
+        f.params.asConstBuffDesc[5].uSizeInDwords = sCase.uSizeInDwords;
+        auSizeInDwords[5] = sCase.uDriverSize;
+        ARG sIndex = Index();
+        uint32_t uValue = Load(5, 9, &sIndex, 4);
+        Pack();
+        EXPECT_EQ(Count(ILD), 0u) << Program();
+        uint32_t uSize = sCase.uSizeInDwords != UF_CONST_BUFF_SIZE_UNKNOWN ? sCase.uSizeInDwords
+                                                                           : sCase.uDriverSize;
+        bool bChecked = sCase.uFlags != 0;
+        bool bZero = sCase.uFlags3 != 0;
+        for (uint32_t uIndex : {0u, 2u, 3u, 6u, 7u, 100u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+            /* the element read: the index plus the load's own offset, in 32 bits */
+            uint32_t uElement = uIndex + 1;
+            if (!bChecked && uElement > 7)
+                continue; /* unchecked reads past the range are the program's own fault */
+            uint32_t uValid = 8;
+            if (bChecked)
+                uValid = uSize > 8 ? std::min<uint32_t>(8, uSize - 8) : 0;
+            uint32_t uExpected;
+            if (uElement < uValid)
+                uExpected = Word(5, 8 + uElement);
+            else if (bZero)
+                uExpected = 0;
+            else
+                uExpected = Word(5, 8 + (uValid != 0 ? uValid - 1 : 0));
+            std::vector<uint32_t> auGot = Run({uValue}, &sIndex, uIndex);
+            ASSERT_EQ(auGot.size(), 1u);
+            EXPECT_EQ(auGot[0], uExpected) << "index " << uIndex << "\n" << Program();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConstPackIndexedTest, ::testing::ValuesIn(g_asIndexedCases),
+                         [](const ::testing::TestParamInfo<INDEXED_CASE> &sInfo) {
+                             std::string sName;
+                             for (const char *pc = sInfo.param.pszName; *pc != 0; pc++)
+                                 if (std::isalnum((unsigned char)*pc))
+                                     sName += *pc;
+                             return sName;
+                         });
+
+class ConstPackSparseTest : public ConstPackTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConstPackSparseTest, NoRemapRangeStaysInMemoryOnlyWhenCalculationsAreExtracted)
+{
+    bool bExtract = GetParam();
+    {
+        f.params.asConstBuffDesc[6].bNoRemap = 1;
+        Ranges(6, {{0, 64}});
+        Do([&] {
+            psState->sConstCalcProg.uInRegisterConstantLimit = 80;
+            psState->uCompilerFlags = bExtract ? (uint32_t)UF_EXTRACTCONSTANTCALCS : 0u;
+        });
+        std::vector<uint32_t> auDests;
+        for (uint32_t uDword : {1u, 10u, 20u, 30u, 63u})
+            auDests.push_back(Load(6, uDword));
+        Pack();
+        EXPECT_EQ(Count(ILD), bExtract ? 5u : 0u) << Program();
+        EXPECT_EQ(Run(auDests), (std::vector<uint32_t>{Word(6, 1), Word(6, 10), Word(6, 20),
+                                                       Word(6, 30), Word(6, 63)}))
+            << Program();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Extracting, ConstPackSparseTest, ::testing::Bool());
+
+} // namespace
