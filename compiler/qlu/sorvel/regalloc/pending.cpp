@@ -9,7 +9,6 @@
 
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(ApplyDiscardErratum)
-QLU_STATE_SERVICE_NOT_BUILT(PreAllocateRegisters)
 QLU_STATE_SERVICE_NOT_BUILT(DropConstCalcResults)
 
 /* Spill code that reaches scratch memory: its address arithmetic is made of

@@ -729,3 +729,8 @@ void AllocatePredicateRegisters(COMPILER_STATE *psState)
     FreeLiveness(psState, &sLiveness);
     psState->uFlags2 |= QLU_FLAGS2_ASSIGNED_PREDICATE_REGNUMS;
 }
+
+void PreAllocateRegisters(COMPILER_STATE *psState)
+{
+    AllocatePredicateRegisters(psState);
+}

@@ -76,7 +76,8 @@ void KeepAccumulatorChainsInInternalRegisters(COMPILER_STATE *psState, CODEBLOCK
 void PrepareIterationConstants(COMPILER_STATE *psState);
 /* Hardware-erratum workaround for discards. */
 void ApplyDiscardErratum(COMPILER_STATE *psState);
-/* Pre-assigns predicate and fixed registers. */
+/* Pre-assigns predicate and fixed registers: the pipeline's step for
+ * AllocatePredicateRegisters. */
 void PreAllocateRegisters(COMPILER_STATE *psState);
 /* regalloc/pregalloc.cpp: maps every virtual predicate onto the one hardware
  * predicate, keeping values in float temporaries where two would be live at
