@@ -102,6 +102,19 @@ void AtomicDecFactory(const BuiltinCallContext *context);
 void AtomicCounterDecrementFactory(const BuiltinCallContext *context);
 void AtomicCounterFactory(const BuiltinCallContext *context);
 void AtomicCmpXchgFactory(const BuiltinCallContext *context);
+/* decomposition_builtins.cpp */
+void IlogbFactory(const BuiltinCallContext *context);
+void LogbFactory(const BuiltinCallContext *context);
+void TruncFactory(const BuiltinCallContext *context);
+void ModfFactory(const BuiltinCallContext *context);
+void ModfStructFactory(const BuiltinCallContext *context);
+void FrexpStructFactory(const BuiltinCallContext *context);
+void FrexpFactory(const BuiltinCallContext *context);
+void LdexpFactory(const BuiltinCallContext *context);
+void FractFactory(const BuiltinCallContext *context);
+void QuantizeToF16Factory(const BuiltinCallContext *context);
+void FindMsbFactory(const BuiltinCallContext *context);
+void GlslNormalizeFactory(const BuiltinCallContext *context);
 /* reinterpret_builtins.cpp */
 void AsTypeFactory(const BuiltinCallContext *context);
 /* subgroup_builtins.cpp */

@@ -14,6 +14,7 @@ kt4n_sources(glintor_kt4n_internal
   builtins_writer_pass.cpp
   common_builtins.cpp
   componentwise_builtin.cpp
+  decomposition_builtins.cpp
   double_float.cpp
   event_builtins.cpp
   exponential_builtins.cpp

@@ -156,22 +156,16 @@ const char *const kPendingOpenCL[] = {
 	"expm1",
 	"fdim",
 	"fmod",
-	"fract",
-	"frexp",
 	"frem",
 	"hypot",
-	"ilogb",
 	"lgamma_r",
 	"lgamma",
 	"tgamma",
-	"ldexp",
 	"log",
 	"log10",
 	"log1p",
-	"logb",
 	"maxmag",
 	"minmag",
-	"modf",
 	"nan",
 	"nextafter",
 	"pow",
@@ -184,14 +178,11 @@ const char *const kPendingOpenCL[] = {
 	"tan",
 	"tanh",
 	"tanpi",
-	"trunc",
 	"::ZUL::PowCommon",
 	"::ZUL::RangeReduction",
 };
 const char *const kPendingGLSL[] = {
-	"asinh",     "acosh",         "atanh", "asin",  "acos", "atan2",       "cosh", "findMSB",
-	"fmod",      "frexp_struct",  "frexp", "ldexp", "log",  "modf_struct", "modf", "normalize",
-	"normalise", "quantizeToF16", "rem",   "sinh",  "tanh", "trunc",
+	"asinh", "acosh", "atanh", "asin", "acos", "atan2", "cosh", "fmod", "log", "rem", "sinh", "tanh",
 };
 
 /* The factory every row of the sharing chain ends at. */
