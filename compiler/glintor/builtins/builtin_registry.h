@@ -115,6 +115,12 @@ void FractFactory(const BuiltinCallContext *context);
 void QuantizeToF16Factory(const BuiltinCallContext *context);
 void FindMsbFactory(const BuiltinCallContext *context);
 void GlslNormalizeFactory(const BuiltinCallContext *context);
+/* power_builtins.cpp */
+void PowFactory(const BuiltinCallContext *context);
+void PowrFactory(const BuiltinCallContext *context);
+void RootnFactory(const BuiltinCallContext *context);
+void PownFactory(const BuiltinCallContext *context);
+void NativePowrFactory(const BuiltinCallContext *context);
 /* reinterpret_builtins.cpp */
 void AsTypeFactory(const BuiltinCallContext *context);
 /* subgroup_builtins.cpp */

@@ -31,6 +31,7 @@ kt4n_sources(glintor_kt4n_internal
   ndrange_field_writer.cpp
   pending.cpp
   pointer_dereference.cpp
+  power_builtins.cpp
   reinterpret_builtins.cpp
   relational_builtins.cpp
   select_builtins.cpp

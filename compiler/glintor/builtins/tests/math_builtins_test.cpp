@@ -132,9 +132,7 @@ const MathRow kGLSLMath[] = {
  * some of them takes them off this list. */
 const char *const kPendingOpenCL[] = {
 	"native_exp10",
-	"native_powr",
 	"half_exp10",
-	"half_powr",
 	"half_log10",
 	"half_log",
 	"asin",
@@ -168,12 +166,8 @@ const char *const kPendingOpenCL[] = {
 	"minmag",
 	"nan",
 	"nextafter",
-	"pow",
-	"powr",
-	"pown",
 	"remainder",
 	"remquo",
-	"rootn",
 	"sinpi",
 	"tan",
 	"tanh",

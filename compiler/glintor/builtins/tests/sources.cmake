@@ -22,6 +22,7 @@ kt4n_sources(glintor_builtins_tests
   math_builtins_test.cpp
   math_routines_test.cpp
   matrix_builtins_test.cpp
+  power_builtins_test.cpp
   relational_builtins_test.cpp
   subgroup_builtins_test.cpp
   sync_builtins_test.cpp
