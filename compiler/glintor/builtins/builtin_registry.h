@@ -121,6 +121,14 @@ void PowrFactory(const BuiltinCallContext *context);
 void RootnFactory(const BuiltinCallContext *context);
 void PownFactory(const BuiltinCallContext *context);
 void NativePowrFactory(const BuiltinCallContext *context);
+/* special_builtins.cpp */
+void ErfFactory(const BuiltinCallContext *context);
+void ErfcFactory(const BuiltinCallContext *context);
+void NextAfterFactory(const BuiltinCallContext *context);
+void FdimFactory(const BuiltinCallContext *context);
+void MinMagFactory(const BuiltinCallContext *context);
+void MaxMagFactory(const BuiltinCallContext *context);
+void NanFactory(const BuiltinCallContext *context);
 /* reinterpret_builtins.cpp */
 void AsTypeFactory(const BuiltinCallContext *context);
 /* subgroup_builtins.cpp */

@@ -35,6 +35,7 @@ kt4n_sources(glintor_kt4n_internal
   reinterpret_builtins.cpp
   relational_builtins.cpp
   select_builtins.cpp
+  special_builtins.cpp
   subgroup_builtins.cpp
   sync_builtins.cpp
   texture_builtins.cpp
