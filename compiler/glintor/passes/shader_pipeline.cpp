@@ -44,6 +44,7 @@
 #include "passes/intrinsic_lower.h"
 #include "passes/legalise_types.h"
 #include "passes/memory_bursts.h"
+#include "passes/no_contract.h"
 #include "passes/pass_wrappers.h"
 #include "passes/pending.h"
 #include "passes/pipeline_support.h"

@@ -26,6 +26,7 @@ kt4n_sources(glintor_kt4n_internal
   kernel_finalise.cpp
   legalise_types.cpp
   memory_bursts.cpp
+  no_contract.cpp
   opencl_pipeline.cpp
   pass_support.cpp
   pass_wrappers.cpp

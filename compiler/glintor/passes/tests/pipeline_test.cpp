@@ -32,6 +32,7 @@ bool IsWatchedPass(llvm::StringRef name)
 		"RemovePointerCastsPass",
 		"ExpandWorkGroupSizeQueriesPass",
 		"LowerImageStackSlotsPass",
+		"ForceNoContractPass",
 		"DoubleSupportPass",
 		"InlineAnalysisPass",
 		"TessControlLoopPass",
@@ -341,8 +342,9 @@ TEST_F(PipelineTest, ShellsListEachPendingPassOnce)
 	{
 		EXPECT_EQ(std::count(pending.begin(), pending.end(), name), 1) << name;
 	}
-	EXPECT_EQ(pending.front(), "ForceNoContractPass");
-	/* Built passes that run twice leave no entry. */
+	EXPECT_FALSE(pending.empty());
+	/* Built passes, also those that run twice, leave no entry. */
+	EXPECT_EQ(std::count(pending.begin(), pending.end(), "ForceNoContractPass"), 0);
 	EXPECT_EQ(std::count(pending.begin(), pending.end(), "BreakConstExprPass"), 0);
 	/* The writer is built: it is no longer a pending pass. */
 	EXPECT_EQ(std::count(pending.begin(), pending.end(), "GlintorPass"), 0);

@@ -19,6 +19,7 @@ kt4n_sources(glintor_passes_tests
   kernel_finalise_test.cpp
   legalise_types_test.cpp
   memory_bursts_test.cpp
+  no_contract_test.cpp
   pass_support_test.cpp
   pass_wrappers_test.cpp
   pipeline_test.cpp
