@@ -50,6 +50,7 @@
 #include "passes/generic_address_space.h"
 #include "passes/generic_pointer_casts.h"
 #include "passes/image_stack_slots.h"
+#include "passes/image_support.h"
 #include "passes/inline_functions.h"
 #include "passes/intrinsic_lower.h"
 #include "passes/legalise_types.h"

@@ -14,10 +14,12 @@ kt4n_sources(glintor_kt4n_internal
   constant_expressions.cpp
   disambiguate_ptr_base.cpp
   expression_rewrites.cpp
+  float_coord_fetches.cpp
   fold_static_offsets.cpp
   generic_address_space.cpp
   generic_pointer_casts.cpp
   image_stack_slots.cpp
+  image_support.cpp
   init_private_vars.cpp
   inline_functions.cpp
   intrinsic_lower.cpp

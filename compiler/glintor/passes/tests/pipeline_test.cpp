@@ -7,6 +7,7 @@
 #include <llvm/Support/CommandLine.h>
 
 #include "passes/compile_failure.h"
+#include "passes/image_support.h"
 #include "passes/pending.h"
 #include "passes/pipeline.h"
 #include "passes/tests/pass_test_support.h"
@@ -33,6 +34,8 @@ bool IsWatchedPass(llvm::StringRef name)
 		"ExpandWorkGroupSizeQueriesPass",
 		"LowerImageStackSlotsPass",
 		"ForceNoContractPass",
+		"ImageSupportPass",
+		"SimplifyGLSLLibFunctionsPass",
 		"DoubleSupportPass",
 		"InlineAnalysisPass",
 		"TessControlLoopPass",

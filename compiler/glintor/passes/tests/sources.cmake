@@ -8,9 +8,11 @@ kt4n_sources(glintor_passes_tests
   disambiguate_ptr_base_test.cpp
   early_passes_pipeline_test.cpp
   expression_rewrites_test.cpp
+  float_coord_fetches_test.cpp
   fold_static_offsets_test.cpp
   generic_address_space_test.cpp
   image_stack_slots_test.cpp
+  image_support_test.cpp
   init_private_vars_test.cpp
   inline_functions_test.cpp
   intrinsic_lower_test.cpp
