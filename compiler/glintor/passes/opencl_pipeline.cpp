@@ -49,6 +49,7 @@
 #include "passes/buffer_pointer_casts.h"
 #include "passes/generic_address_space.h"
 #include "passes/generic_pointer_casts.h"
+#include "passes/half_support.h"
 #include "passes/image_stack_slots.h"
 #include "passes/image_support.h"
 #include "passes/inline_functions.h"

@@ -41,6 +41,7 @@
 #include "passes/fold_static_offsets.h"
 #include "passes/glsl_hwbrn_workaround.h"
 #include "passes/init_private_vars.h"
+#include "passes/half_support.h"
 #include "passes/inline_functions.h"
 #include "passes/intrinsic_lower.h"
 #include "passes/legalise_types.h"

@@ -18,6 +18,7 @@ kt4n_sources(glintor_kt4n_internal
   fold_static_offsets.cpp
   generic_address_space.cpp
   generic_pointer_casts.cpp
+  half_support.cpp
   image_stack_slots.cpp
   image_support.cpp
   init_private_vars.cpp

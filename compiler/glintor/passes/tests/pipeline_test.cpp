@@ -36,6 +36,7 @@ bool IsWatchedPass(llvm::StringRef name)
 		"ForceNoContractPass",
 		"ImageSupportPass",
 		"SimplifyGLSLLibFunctionsPass",
+		"HalfSupportPass",
 		"DoubleSupportPass",
 		"InlineAnalysisPass",
 		"TessControlLoopPass",

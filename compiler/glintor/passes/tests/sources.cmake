@@ -11,6 +11,7 @@ kt4n_sources(glintor_passes_tests
   float_coord_fetches_test.cpp
   fold_static_offsets_test.cpp
   generic_address_space_test.cpp
+  half_support_test.cpp
   image_stack_slots_test.cpp
   image_support_test.cpp
   init_private_vars_test.cpp
