@@ -112,7 +112,7 @@ bool RewriteFetch(CallInst &call, Function &candidate, InstructionEraseQueue &er
 	parameters[COORDINATE_ARGUMENT] = newCoordinateType;
 	FunctionType *newType = FunctionType::get(oldType->getReturnType(), parameters, oldType->isVarArg());
 	FunctionCallee variant = candidate.getParent()->getOrInsertFunction(GetFloatCoordinateName(candidate.getName()),
-	                                                                     newType, candidate.getAttributes());
+	                                                                    newType, candidate.getAttributes());
 	/* A global of that name with another type: not ours to call. */
 	if (!isa<Function>(variant.getCallee()))
 		return false;

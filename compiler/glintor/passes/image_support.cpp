@@ -90,8 +90,8 @@ class ImageReadRewriter
 {
   public:
 	explicit ImageReadRewriter(Module &module)
-	    : module(module), context(module.getContext()), int32(Type::getInt32Ty(context)),
-	      float32(Type::getFloatTy(context)), indexType(module.getDataLayout().getIntPtrType(context, 0))
+		: module(module), context(module.getContext()), int32(Type::getInt32Ty(context)),
+		  float32(Type::getFloatTy(context)), indexType(module.getDataLayout().getIntPtrType(context, 0))
 	{
 	}
 
@@ -190,7 +190,8 @@ void ImageReadRewriter::AddDefaultSampler(Function &read, ValueReplacementList &
 		auto *call = dyn_cast<CallInst>(use.getUser());
 		if (call == nullptr || !call->isCallee(&use) || call->arg_size() != SAMPLERLESS_READ_PARAMETERS)
 			continue;
-		SmallVector<Value *, 4> arguments{call->getArgOperand(IMAGE_ARGUMENT), ConstantInt::get(int32, DEFAULT_SAMPLER)};
+		SmallVector<Value *, 4> arguments{call->getArgOperand(IMAGE_ARGUMENT),
+		                                  ConstantInt::get(int32, DEFAULT_SAMPLER)};
 		for (unsigned i = SAMPLER_ARGUMENT; i < call->arg_size(); ++i)
 			arguments.push_back(call->getArgOperand(i));
 		SmallVector<MangledParameter, 4> parameters;
