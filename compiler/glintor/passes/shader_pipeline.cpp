@@ -45,6 +45,7 @@
 #include "passes/inline_functions.h"
 #include "passes/intrinsic_lower.h"
 #include "passes/legalise_types.h"
+#include "passes/medium_precision_passes.h"
 #include "passes/memory_bursts.h"
 #include "passes/no_contract.h"
 #include "passes/pass_wrappers.h"

@@ -16,6 +16,7 @@ kt4n_sources(glintor_kt4n_internal
   expression_rewrites.cpp
   float_coord_fetches.cpp
   fold_static_offsets.cpp
+  force_medium_precision.cpp
   generic_address_space.cpp
   generic_pointer_casts.cpp
   half_support.cpp

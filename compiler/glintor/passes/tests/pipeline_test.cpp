@@ -37,6 +37,7 @@ bool IsWatchedPass(llvm::StringRef name)
 		"ImageSupportPass",
 		"SimplifyGLSLLibFunctionsPass",
 		"HalfSupportPass",
+		"ForceMediumPrecisionPass",
 		"DoubleSupportPass",
 		"InlineAnalysisPass",
 		"TessControlLoopPass",

@@ -10,6 +10,7 @@ kt4n_sources(glintor_passes_tests
   expression_rewrites_test.cpp
   float_coord_fetches_test.cpp
   fold_static_offsets_test.cpp
+  force_medium_precision_test.cpp
   generic_address_space_test.cpp
   half_support_test.cpp
   image_stack_slots_test.cpp
