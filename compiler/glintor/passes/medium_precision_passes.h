@@ -25,4 +25,10 @@ class ForceMediumPrecisionPass : public llvm::PassInfoMixin<ForceMediumPrecision
 	llvm::PreservedAnalyses run(llvm::Function &function, llvm::FunctionAnalysisManager &analyses);
 };
 
+class SpecialCasePrecisionPass : public llvm::PassInfoMixin<SpecialCasePrecisionPass>
+{
+  public:
+	llvm::PreservedAnalyses run(llvm::Function &function, llvm::FunctionAnalysisManager &analyses);
+};
+
 #endif /* GLINTOR_PASSES_MEDIUM_PRECISION_PASSES_H */

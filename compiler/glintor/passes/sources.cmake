@@ -42,6 +42,7 @@ kt4n_sources(glintor_kt4n_internal
   sampler_image.cpp
   shader_pipeline.cpp
   single_entry_global_load.cpp
+  special_case_precision.cpp
   spurious_opts.cpp
   struct_padding.cpp
   target_analyses.cpp

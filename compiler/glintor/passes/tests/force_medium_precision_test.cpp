@@ -71,7 +71,8 @@ TEST_F(ForceMediumPrecisionTest, AFunctionWithoutOutputStoresReportsAllPreserved
 {
 	ParseFixture("output_precision.ll");
 	TargetAnalysisManagers managers;
-	EXPECT_TRUE(ForceMediumPrecisionPass().run(*module->getFunction("no_output"), managers.functions).areAllPreserved());
+	EXPECT_TRUE(
+		ForceMediumPrecisionPass().run(*module->getFunction("no_output"), managers.functions).areAllPreserved());
 	EXPECT_FALSE(ForceMediumPrecisionPass().run(*module->getFunction("marked"), managers.functions).areAllPreserved());
 }
 

@@ -38,6 +38,7 @@ bool IsWatchedPass(llvm::StringRef name)
 		"SimplifyGLSLLibFunctionsPass",
 		"HalfSupportPass",
 		"ForceMediumPrecisionPass",
+		"SpecialCasePrecisionPass",
 		"DoubleSupportPass",
 		"InlineAnalysisPass",
 		"TessControlLoopPass",

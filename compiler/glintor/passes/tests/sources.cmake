@@ -31,6 +31,7 @@ kt4n_sources(glintor_passes_tests
   remove_pointer_casts_test.cpp
   sampler_image_test.cpp
   single_entry_global_load_test.cpp
+  special_case_precision_test.cpp
   spurious_opts_test.cpp
   struct_padding_test.cpp
   target_analyses_test.cpp
