@@ -53,6 +53,7 @@
 #include "passes/pipeline_support.h"
 #include "passes/single_entry_global_load.h"
 #include "passes/spurious_opts.h"
+#include "passes/trigonometric_products.h"
 #include "passes/unify_exit_nodes_wrapper.h"
 #include "target/medium_precision.h"
 #include "target/qlu_target_machine.h"

@@ -39,6 +39,7 @@ bool IsWatchedPass(llvm::StringRef name)
 		"HalfSupportPass",
 		"ForceMediumPrecisionPass",
 		"SpecialCasePrecisionPass",
+		"SimplifyTrigonometricExpressionsPass",
 		"DoubleSupportPass",
 		"InlineAnalysisPass",
 		"TessControlLoopPass",

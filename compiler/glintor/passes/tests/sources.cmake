@@ -35,5 +35,6 @@ kt4n_sources(glintor_passes_tests
   spurious_opts_test.cpp
   struct_padding_test.cpp
   target_analyses_test.cpp
+  trigonometric_products_test.cpp
   uf_alias_result_test.cpp
   work_group_size_queries_test.cpp)
