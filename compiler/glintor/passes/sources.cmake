@@ -46,6 +46,7 @@ kt4n_sources(glintor_kt4n_internal
   spurious_opts.cpp
   struct_padding.cpp
   target_analyses.cpp
+  tess_control_loop.cpp
   trigonometric_products.cpp
   uf_alias_result.cpp
   work_group_size_queries.cpp)

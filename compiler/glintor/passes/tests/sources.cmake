@@ -35,6 +35,7 @@ kt4n_sources(glintor_passes_tests
   spurious_opts_test.cpp
   struct_padding_test.cpp
   target_analyses_test.cpp
+  tess_control_loop_test.cpp
   trigonometric_products_test.cpp
   uf_alias_result_test.cpp
   work_group_size_queries_test.cpp)
