@@ -11,6 +11,8 @@
 #include "passes/no_contract.h"
 
 #include <map>
+#include <memory>
+#include <vector>
 
 #include <llvm/ADT/SetVector.h>
 #include <llvm/IR/Constants.h>
@@ -43,7 +45,6 @@ class NoContractPropagation
 
 	bool changed = false;
 
-  private:
 	struct Worklist
 	{
 		SmallVector<Value *, 32> stack;
@@ -56,6 +57,7 @@ class NoContractPropagation
 		}
 	};
 
+  private:
 	void Propagate(Worklist &worklist, ArgumentSet &arguments);
 	void OfferSources(Value *value, Worklist &worklist, ArgumentSet &arguments);
 	void OfferStoredValues(Value *object, Worklist &worklist);
@@ -87,13 +89,60 @@ void NoContractPropagation::RunFromGlobal(GlobalVariable &global)
 	}
 }
 
+/* The value of each return of the function, in block order. */
+void OfferReturnedValues(Function &function, NoContractPropagation::Worklist &worklist)
+{
+	for (BasicBlock &block : function)
+	{
+		auto *ret = dyn_cast_or_null<ReturnInst>(block.getTerminator());
+		if (ret != nullptr && ret->getReturnValue() != nullptr)
+			worklist.Offer(ret->getReturnValue());
+	}
+}
+
+/* A call of a defined function whose returned computation was not walked
+ * yet is set aside while the callee's is walked (on an explicit stack: a
+ * long chain of calls must not exhaust the native one), then taken again. */
 void NoContractPropagation::Propagate(Worklist &worklist, ArgumentSet &arguments)
 {
-	while (!worklist.stack.empty())
+	struct CalleeWalk
 	{
-		Value *value = worklist.stack.pop_back_val();
+		Function *function;
+		Worklist worklist;
+		ArgumentSet arguments;
+	};
+	std::vector<std::unique_ptr<CalleeWalk>> callees;
+	Worklist *current = &worklist;
+	ArgumentSet *reached = &arguments;
+	for (;;)
+	{
+		if (current->stack.empty())
+		{
+			if (callees.empty())
+				return;
+			returnValueArguments[callees.back()->function] = std::move(callees.back()->arguments);
+			callees.pop_back();
+			current = callees.empty() ? &worklist : &callees.back()->worklist;
+			reached = callees.empty() ? &arguments : &callees.back()->arguments;
+			continue;
+		}
+		Value *value = current->stack.back();
+		auto *call = dyn_cast<CallInst>(value);
+		Function *callee = call != nullptr ? call->getCalledFunction() : nullptr;
+		if (callee != nullptr && !callee->isDeclaration() && returnValueArguments.count(callee) == 0)
+		{
+			/* Entered before the walk, so a call cycle ends at the entry. */
+			returnValueArguments[callee];
+			callees.push_back(std::make_unique<CalleeWalk>());
+			callees.back()->function = callee;
+			OfferReturnedValues(*callee, callees.back()->worklist);
+			current = &callees.back()->worklist;
+			reached = &callees.back()->arguments;
+			continue;
+		}
+		current->stack.pop_back();
 		ForceFullPrecision(value);
-		OfferSources(value, worklist, arguments);
+		OfferSources(value, *current, *reached);
 	}
 }
 
@@ -209,17 +258,12 @@ const ArgumentSet &NoContractPropagation::GetReturnValueArguments(Function &func
 	auto found = returnValueArguments.find(&function);
 	if (found != returnValueArguments.end())
 		return found->second;
-	/* Entered before the walk, so a call cycle ends here instead of
-	 * recursing. */
-	returnValueArguments[&function];
+	/* Propagate walks a callee before the call that needs it: only a
+	 * function no call reached is walked here. */
 	Worklist worklist;
-	for (BasicBlock &block : function)
-	{
-		auto *ret = dyn_cast_or_null<ReturnInst>(block.getTerminator());
-		if (ret != nullptr && ret->getReturnValue() != nullptr)
-			worklist.Offer(ret->getReturnValue());
-	}
 	ArgumentSet arguments;
+	returnValueArguments[&function];
+	OfferReturnedValues(function, worklist);
 	Propagate(worklist, arguments);
 	ArgumentSet &cached = returnValueArguments[&function];
 	cached = std::move(arguments);

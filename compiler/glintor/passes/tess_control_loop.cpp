@@ -135,7 +135,8 @@ class TessControlLoopBuilder
 
 void TessControlLoopBuilder::AssignPartitions()
 {
-	auto isJoin = [this](BasicBlock *block) { return is_contained(joinBlocks, block); };
+	SmallPtrSet<BasicBlock *, 16> joins(joinBlocks.begin(), joinBlocks.end());
+	auto isJoin = [&joins](BasicBlock *block) { return joins.count(block) != 0; };
 	SmallVector<BasicBlock *, 16> stack{&function.getEntryBlock()};
 	for (;;)
 	{
@@ -456,8 +457,17 @@ bool TessControlLoopBuilder::Run()
 		frontier.setLiveInBlocks(live);
 		frontier.calculate(joinBlocks);
 	}
+	/* Split from the last barrier back, so each split moves only the code
+	 * up to the next barrier, and a join block still ends up as the block
+	 * that holds its original terminator. */
+	SmallPtrSet<CallInst *, 4> isBarrier(barriers.begin(), barriers.end());
+	SmallVector<CallInst *, 4> inProgramOrder;
+	for (Instruction &instruction : instructions(function))
+		if (auto *call = dyn_cast<CallInst>(&instruction))
+			if (isBarrier.count(call) != 0)
+				inProgramOrder.push_back(call);
 	SmallVector<BasicBlock *, 4> splits;
-	for (CallInst *call : barriers)
+	for (CallInst *call : reverse(inProgramOrder))
 	{
 		BasicBlock *block = call->getParent();
 		BasicBlock *after = block->splitBasicBlock(call->getNextNode(), "afterBarrier");
