@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <llvm/AsmParser/Parser.h>
@@ -60,10 +61,12 @@ std::vector<Step> Steps()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pui8Data, size_t uSize)
 {
+	/* The parser reads up to a terminating NUL: the bytes are copied into
+	 * a string that has one. */
+	const std::string text(reinterpret_cast<const char *>(pui8Data), uSize);
 	llvm::LLVMContext context;
 	llvm::SMDiagnostic error;
-	std::unique_ptr<llvm::Module> original =
-		llvm::parseAssemblyString(llvm::StringRef(reinterpret_cast<const char *>(pui8Data), uSize), error, context);
+	std::unique_ptr<llvm::Module> original = llvm::parseAssemblyString(text, error, context);
 	if (original == nullptr || llvm::verifyModule(*original))
 		return 0;
 	for (bool inRun : {false, true})

@@ -30,6 +30,8 @@ const char SAMPLE_PREFIX[] = "ZUL::Sample";
 const size_t CANDIDATE_MIN_LENGTH = 11;
 const unsigned IMAGE_ARGUMENT = 0;
 const unsigned COORDINATE_ARGUMENT = 1;
+/* More than any coordinate has components. */
+const unsigned MAX_INSERTIONS = 64;
 
 bool IsCandidate(Function &function)
 {
@@ -60,7 +62,8 @@ std::string GetFloatCoordinateName(StringRef name)
 Value *TraceComponentSource(Value *coordinate, uint64_t component)
 {
 	Value *value = coordinate;
-	for (;;)
+	/* Unreachable code may insert into itself: the walk is bounded. */
+	for (unsigned steps = 0; steps < MAX_INSERTIONS; ++steps)
 	{
 		if (isa<FPToSIInst>(value) || isa<FPToUIInst>(value))
 		{
@@ -81,6 +84,7 @@ Value *TraceComponentSource(Value *coordinate, uint64_t component)
 			value = insert->getOperand(0);
 		}
 	}
+	return nullptr;
 }
 
 /* Rewrites one call; returns whether it did. */

@@ -160,7 +160,8 @@ Instruction *HalfForms::InsertionPointFor(Value *value, Function &function)
 		return &*function.getEntryBlock().getFirstInsertionPt();
 	if (isa<PHINode>(instruction))
 		return &*instruction->getParent()->getFirstInsertionPt();
-	return instruction->getNextNode();
+	/* Null for a terminator (an invoke): there is nowhere to convert. */
+	return instruction->isTerminator() ? nullptr : instruction->getNextNode();
 }
 
 Value *HalfForms::Convert(Value *value, bool fake)
@@ -170,9 +171,10 @@ Value *HalfForms::Convert(Value *value, bool fake)
 	if (found != memo.end())
 		return found->second;
 	Function *conversion = GetConversion(fake, value->getType());
-	if (conversion == nullptr)
+	Instruction *insertionPoint = InsertionPointFor(value, *current);
+	if (conversion == nullptr || insertionPoint == nullptr)
 		return value;
-	CallInst *call = CallInst::Create(conversion, {value}, "", InsertionPointFor(value, *current));
+	CallInst *call = CallInst::Create(conversion, {value}, "", insertionPoint);
 	(fake ? trueForm : fakeForm).insert(value);
 	(fake ? fakeForm : trueForm).insert(call);
 	memo[value] = call;

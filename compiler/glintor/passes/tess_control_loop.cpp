@@ -324,7 +324,8 @@ void TessControlLoopBuilder::LowerPartition(uint32_t index)
 		/* The counter takes the invocation id's integer type, so every
 		 * load of the id reads a whole counter. */
 		Type *counterType = builder.getInt32Ty();
-		if (invocationId != nullptr && invocationId->getValueType()->isIntegerTy())
+		if (invocationId != nullptr && invocationId->getValueType()->isIntegerTy() &&
+		    invocationId->getValueType()->getIntegerBitWidth() > 32)
 			counterType = invocationId->getValueType();
 		counter = new GlobalVariable(module, counterType, false, GlobalValue::PrivateLinkage,
 		                             UndefValue::get(counterType), COUNTER_NAME);
@@ -434,6 +435,8 @@ void TessControlLoopBuilder::MakePrivateVariablesPerInvocation(InstructionEraseQ
 
 bool TessControlLoopBuilder::Run()
 {
+	if (function.isDeclaration())
+		return false;
 	invocationCount = ReadOutputPatchSize(module);
 	if (invocationCount == 0)
 	{

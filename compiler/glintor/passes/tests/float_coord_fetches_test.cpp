@@ -64,4 +64,23 @@ TEST_F(FloatCoordFetchesTest, FetchesAtConvertedCoordinatesSampleTheFloatCoordin
 	EXPECT_EQ(Returned("non_negative")->getArgOperand(1), Named("non_negative", "a"));
 }
 
+TEST_F(FloatCoordFetchesTest, ACoordinateInsertedIntoItselfInDeadCodeEndsTheTrace)
+{
+	Parse(R"(
+%samplerImagePair_s2d = type opaque
+declare <4 x float> @"ZUL::Sample.LOD.texelFetch"(%samplerImagePair_s2d*, <2 x i32>, i32)
+define <4 x float> @dead(%samplerImagePair_s2d* %s) {
+entry:
+  ret <4 x float> zeroinitializer
+unreachable:
+  %loop = insertelement <2 x i32> %loop, i32 1, i64 1
+  %fetch = call <4 x float> @"ZUL::Sample.LOD.texelFetch"(%samplerImagePair_s2d* %s, <2 x i32> %loop, i32 0)
+  ret <4 x float> %fetch
+}
+!glsl.shader_type = !{!0}
+!0 = !{!"Fragment"}
+)");
+	EXPECT_TRUE(RunWithTargetAnalyses(SimplifyGLSLLibFunctionsPass()).areAllPreserved());
+}
+
 } // namespace

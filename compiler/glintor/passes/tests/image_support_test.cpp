@@ -6,6 +6,7 @@
 
 #include <llvm/IR/Instructions.h>
 
+#include "passes/tests/host_jit.h"
 #include "passes/tests/pass_test_support.h"
 
 namespace
@@ -100,6 +101,79 @@ TEST_F(ImageSupportTest, ASamplerlessReadTakesTheDefaultSampler)
 	EXPECT_EQ(read->getArgOperand(2), module->getFunction("reads")->getArg(5));
 	EXPECT_TRUE(llvm::StringRef(CalleeOf(read)).startswith("_Z11read_imagef"));
 	EXPECT_TRUE(module->getFunction("_Z11read_imagef14ocl_image2d_roDv2_i")->use_empty());
+}
+
+typedef float HostFloat4 __attribute__((vector_size(16)));
+typedef int HostInt2 __attribute__((vector_size(8)));
+
+/* The image reads hand back their coordinate; every array has 5 layers. */
+HostFloat4 HostReadFloat(void *, int, HostFloat4 coordinate)
+{
+	return coordinate;
+}
+HostFloat4 HostReadInt(void *, int, HostInt2 coordinate)
+{
+	return HostFloat4{float(coordinate[0]), float(coordinate[1]), 0, 0};
+}
+int64_t HostArraySize(void *)
+{
+	return 5;
+}
+int HostMin(int a, int b)
+{
+	return a < b ? a : b;
+}
+int HostMax(int a, int b)
+{
+	return a > b ? a : b;
+}
+
+TEST_F(ImageSupportTest, ClampedLayersStayInsideTheArrayOnTheHost)
+{
+	Parse(R"(
+%opencl.image2d_array_ro_t = type opaque
+%opencl.image1d_array_ro_t = type opaque
+declare <4 x float> @_Z11read_imagef20ocl_image2d_array_ro11ocl_samplerDv4_f(%opencl.image2d_array_ro_t addrspace(1)*, i32, <4 x float>)
+declare <4 x float> @_Z11read_imagef20ocl_image1d_array_ro11ocl_samplerDv2_i(%opencl.image1d_array_ro_t addrspace(1)*, i32, <2 x i32>)
+
+define float @float_layer(%opencl.image2d_array_ro_t addrspace(1)* %image, i32 %sampler, float %layer) {
+  %c = insertelement <4 x float> zeroinitializer, float %layer, i64 2
+  %r = call <4 x float> @_Z11read_imagef20ocl_image2d_array_ro11ocl_samplerDv4_f(%opencl.image2d_array_ro_t addrspace(1)* %image, i32 %sampler, <4 x float> %c)
+  %e = extractelement <4 x float> %r, i64 2
+  ret float %e
+}
+
+define float @int_layer(%opencl.image1d_array_ro_t addrspace(1)* %image, i32 %sampler, i32 %layer) {
+  %c = insertelement <2 x i32> zeroinitializer, i32 %layer, i64 1
+  %r = call <4 x float> @_Z11read_imagef20ocl_image1d_array_ro11ocl_samplerDv2_i(%opencl.image1d_array_ro_t addrspace(1)* %image, i32 %sampler, <2 x i32> %c)
+  %e = extractelement <4 x float> %r, i64 1
+  ret float %e
+}
+!opencl.ocl.version = !{!0}
+!0 = !{i32 1, i32 2}
+)");
+	RunWithTargetAnalyses(ImageSupportPass());
+	HostBindings bindings;
+	bindings.Bind("_Z11read_imagef20ocl_image2d_array_ro11ocl_samplerDv4_f", HostReadFloat)
+		.Bind("_Z11read_imagef20ocl_image1d_array_ro11ocl_samplerDv2_i", HostReadInt)
+		.Bind("host_min", HostMin)
+		.Bind("host_max", HostMax)
+		.Rename("llvm.qlu.min.i32", "host_min")
+		.Rename("llvm.qlu.max.i32", "host_max");
+	for (llvm::Function &function : *module)
+		if (function.getName().contains("get_image_array_size"))
+			bindings.Bind(function.getName().str(), HostArraySize);
+	std::unique_ptr<llvm::orc::LLJIT> jit = CompileOnHost(*module, bindings);
+	ASSERT_NE(jit, nullptr);
+	auto floatLayer = LookupOnHost<float (*)(void *, int, float)>(*jit, "float_layer");
+	auto intLayer = LookupOnHost<float (*)(void *, int, int)>(*jit, "int_layer");
+	/* Addressing mode repeat (3): clamped. */
+	const int repeat = 3 << 1;
+	for (auto [layer, expected] :
+	     {std::pair<float, float>{-3.5f, 0.0f}, {0.0f, 0.0f}, {2.25f, 2.25f}, {4.0f, 4.0f}, {7.75f, 4.0f}})
+		EXPECT_EQ(floatLayer(nullptr, repeat, layer), expected) << layer;
+	for (auto [layer, expected] : {std::pair<int, float>{-2, 0.0f}, {3, 3.0f}, {5, 4.0f}, {1000, 4.0f}})
+		EXPECT_EQ(intLayer(nullptr, repeat, layer), expected) << layer;
 }
 
 TEST(ImageSupportPassTest, AModuleWithoutImageReadsReportsAllPreserved)

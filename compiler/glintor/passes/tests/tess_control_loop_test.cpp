@@ -4,12 +4,11 @@
  * lowered function on the host (one call runs every invocation) against
  * what barrier semantics give, and the inputs it refuses.
  */
-#include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/IR/Instructions.h>
-#include <llvm/Support/TargetSelect.h>
 
 #include "passes/compile_failure.h"
 #include "passes/pass_wrappers.h"
+#include "passes/tests/host_jit.h"
 #include "passes/tests/pass_test_support.h"
 
 namespace
@@ -127,21 +126,11 @@ class TessControlLoopTest : public PassTest
 	/* Runs glsl_main once on the host and returns @result. */
 	std::vector<float> Execute(int size)
 	{
-		llvm::InitializeNativeTarget();
-		llvm::InitializeNativeTargetAsmPrinter();
-		auto context = std::make_unique<llvm::LLVMContext>();
-		llvm::SMDiagnostic error;
-		std::unique_ptr<llvm::Module> copy = llvm::parseAssemblyString(PrintIR(*module), error, *context);
-		if (!copy)
-		{
-			ADD_FAILURE() << "the lowered module does not read back";
-			return {};
-		}
-		auto jit = llvm::cantFail(llvm::orc::LLJITBuilder().create());
-		llvm::cantFail(jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(copy), std::move(context))));
-		auto *entry = reinterpret_cast<void (*)()>(llvm::cantFail(jit->lookup("glsl_main")).getAddress());
-		auto *result = reinterpret_cast<float *>(llvm::cantFail(jit->lookup("result")).getAddress());
-		entry();
+		std::unique_ptr<llvm::orc::LLJIT> jit = CompileOnHost(*module);
+		if (jit == nullptr)
+			return std::vector<float>(size);
+		LookupOnHost<void (*)()>(*jit, "glsl_main")();
+		auto *result = LookupOnHost<float *>(*jit, "result");
 		return std::vector<float>(result, result + size);
 	}
 
