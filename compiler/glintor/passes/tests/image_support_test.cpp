@@ -186,4 +186,27 @@ TEST(ImageSupportPassTest, AModuleWithoutImageReadsReportsAllPreserved)
 	EXPECT_TRUE(ImageSupportPass().run(*module, analyses.modules).areAllPreserved());
 }
 
+TEST(ImageSupportPassTest, APointerTypedSamplerIsLeftAlone)
+{
+	llvm::LLVMContext context;
+	llvm::SMDiagnostic error;
+	auto module = llvm::parseAssemblyString(R"(
+%opencl.image2d_array_ro_t = type opaque
+%opencl.sampler_t = type opaque
+declare <4 x float> @_Z11read_imagef20ocl_image2d_array_ro11ocl_samplerDv4_f(%opencl.image2d_array_ro_t addrspace(1)*, %opencl.sampler_t addrspace(2)*, <4 x float>)
+define <4 x float> @k(%opencl.image2d_array_ro_t addrspace(1)* %image, %opencl.sampler_t addrspace(2)* %sampler, <4 x float> %c) {
+  %r = call <4 x float> @_Z11read_imagef20ocl_image2d_array_ro11ocl_samplerDv4_f(%opencl.image2d_array_ro_t addrspace(1)* %image, %opencl.sampler_t addrspace(2)* %sampler, <4 x float> %c)
+  ret <4 x float> %r
+}
+!opencl.ocl.version = !{!0}
+!0 = !{i32 1, i32 2}
+)",
+	                                        error, context);
+	ASSERT_TRUE(module);
+	const std::string before = PrintIR(*module);
+	TargetAnalysisManagers analyses;
+	ImageSupportPass().run(*module, analyses.modules);
+	EXPECT_EQ(PrintIR(*module), before);
+}
+
 } // namespace

@@ -317,6 +317,44 @@ TEST(PipelineOptions, SetAndKept)
 	EXPECT_EQ(ReadUnsignedOption("memssa-check-limit"), 1000u);
 }
 
+TEST_F(PipelineTest, TheStageImageAndPrecisionPassesRunForRealUnderTheirFlags)
+{
+	Parse(R"(
+@"ZUL::InvocationId" = global i32 0
+@out = global [4 x float] zeroinitializer
+declare void @"ZUL::TessBarrier"()
+define void @glsl_main() {
+  %id = load i32, i32* @"ZUL::InvocationId"
+  %f = sitofp i32 %id to float
+  %slot = getelementptr [4 x float], [4 x float]* @out, i32 0, i32 %id
+  store volatile float %f, float* %slot
+  call void @"ZUL::TessBarrier"()
+  store volatile float %f, float* %slot
+  ret void
+}
+!glsl.shader_type = !{!0}
+!0 = !{!"Fragment"}
+!SPV.API.output_patch_size = !{!1}
+!1 = !{!"4"}
+)");
+	std::unique_ptr<QluTargetMachine> target = MakeQlu64Machine();
+	target->pipeline.ForceFragmentMediumPrecision = 1;
+	RunShaderPassPipeline(*target, *module,
+	                      SHADER_PIPELINE_HALF_SUPPORT | SHADER_PIPELINE_SPECIAL_CASE_PRECISION |
+	                          SHADER_PIPELINE_TESS_CONTROL | SHADER_PIPELINE_VULKAN,
+	                      {}, true, false);
+	ExpectValid();
+	const std::vector<std::string> pending = GetPendingPasses(*module);
+	for (const char *built :
+	     {"ForceNoContractPass", "SimplifyGLSLLibFunctionsPass", "SimplifyTrigonometricExpressionsPass",
+	      "HalfSupportPass", "ForceMediumPrecisionPass", "SpecialCasePrecisionPass", "TessControlLoopPass"})
+		EXPECT_EQ(std::count(pending.begin(), pending.end(), built), 0) << built;
+	/* The barrier is gone: the invocations loop around it. */
+	EXPECT_TRUE(module->getFunction("ZUL::TessBarrier") == nullptr ||
+	            module->getFunction("ZUL::TessBarrier")->use_empty());
+	EXPECT_NE(module->getGlobalVariable("ZUL::LocalInvocationId", true), nullptr);
+}
+
 } // namespace
 
 namespace
