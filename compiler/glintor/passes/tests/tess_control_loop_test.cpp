@@ -219,6 +219,39 @@ TEST_F(TessControlLoopTest, BooleansAndPrivateArraysCrossTwoBarriers)
 	}
 }
 
+TEST_F(TessControlLoopTest, APhiNodeOfALaterPartKeysTheSlotOfAnEarlierValue)
+{
+	ASSERT_TRUE(Lower(R"(
+@"ZUL::InvocationId" = global i32 0
+@result = global [8 x float] zeroinitializer
+declare void @"ZUL::TessBarrier"()
+
+define void @glsl_main() {
+entry:
+  %id = load i32, i32* @"ZUL::InvocationId"
+  %v = mul i32 %id, 3
+  call void @"ZUL::TessBarrier"()
+  br label %next
+
+next:
+  %joined = phi i32 [ %v, %entry ]
+  %f = sitofp i32 %joined to float
+  %resultSlot = getelementptr [8 x float], [8 x float]* @result, i32 0, i32 %id
+  store float %f, float* %resultSlot
+  ret void
+}
+
+!glsl.shader_type = !{!0}
+!0 = !{!"TessellationControl"}
+!SPV.API.output_patch_size = !{!1}
+!1 = !{!"4"}
+)"));
+	EXPECT_EQ(Named("glsl_main", "joined"), nullptr) << "the PHI node is erased";
+	std::vector<float> result = Execute(4);
+	for (int i = 0; i < 4; ++i)
+		EXPECT_EQ(result[i], 3.0f * float(i)) << i;
+}
+
 TEST_F(TessControlLoopTest, AnUnknownPatchSizeFailsTheCompileAndLeavesTheFunction)
 {
 	for (const char *size : {"-1", "0", "4x", "4294967296"})
