@@ -38,8 +38,10 @@ struct HostBindings
 	}
 };
 
-/* Null (with a test failure) when the module does not compile. */
-inline std::unique_ptr<llvm::orc::LLJIT> CompileOnHost(const llvm::Module &module, const HostBindings &bindings = {})
+/* Null (with a test failure) when the module does not compile. The text
+ * compiled, after the renames, is left in `printed` when asked for. */
+inline std::unique_ptr<llvm::orc::LLJIT> CompileOnHost(const llvm::Module &module, const HostBindings &bindings = {},
+                                                       std::string *printed = nullptr)
 {
 	llvm::InitializeNativeTarget();
 	llvm::InitializeNativeTargetAsmPrinter();
@@ -47,12 +49,17 @@ inline std::unique_ptr<llvm::orc::LLJIT> CompileOnHost(const llvm::Module &modul
 	for (const auto &[from, to] : bindings.renames)
 		for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
 			text.replace(at, from.size(), to);
+	if (printed != nullptr)
+		*printed = text;
 	auto context = std::make_unique<llvm::LLVMContext>();
 	llvm::SMDiagnostic error;
 	std::unique_ptr<llvm::Module> copy = llvm::parseAssemblyString(text, error, *context);
 	if (!copy)
 	{
-		ADD_FAILURE() << "the module does not read back";
+		std::string message;
+		llvm::raw_string_ostream stream(message);
+		error.print("compiled", stream);
+		ADD_FAILURE() << "the module does not read back: " << stream.str();
 		return nullptr;
 	}
 	auto built = llvm::orc::LLJITBuilder().create();
