@@ -43,6 +43,7 @@ const char OUTPUT_PATCH_SIZE[] = "SPV.API.output_patch_size";
 /* The built-in slot number of the invocation-id variable. */
 const uint32_t INVOCATION_ID_SLOT = 128;
 const uint32_t UNASSIGNED = 0xFFFFFFFF;
+const uint32_t ABSENT_OUTPUT_VERTICES = 0xFFFFFFFF;
 
 struct TessPartition
 {
@@ -56,8 +57,9 @@ struct TessPartition
 	BasicBlock *exit = nullptr;
 };
 
-/* The output patch size, or 0 when it is missing or not a 32-bit decimal
- * number. */
+/* The output patch size, or 0 when it is missing, not a 32-bit decimal
+ * number, or the SPIR-V translator's mark of an absent OutputVertices
+ * (-1 as an unsigned word). */
 uint32_t ReadOutputPatchSize(const Module &module)
 {
 	const NamedMDNode *named = module.getNamedMetadata(OUTPUT_PATCH_SIZE);
@@ -65,7 +67,7 @@ uint32_t ReadOutputPatchSize(const Module &module)
 		return 0;
 	auto *text = dyn_cast_or_null<MDString>(named->getOperand(0)->getOperand(0).get());
 	uint32_t size = 0;
-	if (text == nullptr || text->getString().getAsInteger(10, size))
+	if (text == nullptr || text->getString().getAsInteger(10, size) || size == ABSENT_OUTPUT_VERTICES)
 		return 0;
 	return size;
 }

@@ -254,7 +254,7 @@ next:
 
 TEST_F(TessControlLoopTest, AnUnknownPatchSizeFailsTheCompileAndLeavesTheFunction)
 {
-	for (const char *size : {"-1", "0", "4x", "4294967296"})
+	for (const char *size : {"-1", "4294967295", "0", "4x", "4294967296"})
 	{
 		SCOPED_TRACE(size);
 		std::string text = WithPatchSize(ONE_BARRIER, 4);
