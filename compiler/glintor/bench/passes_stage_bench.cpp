@@ -9,6 +9,8 @@
  * SimplifyTrigonometricExpressionsPass over many sine-cosine products and
  * HalfSupportPass over half arithmetic. Only the pass is timed. Each should
  * grow linearly (exponent near 1).
+ *
+ *   glintor_passes_stage_bench [SERIES [FIRST [LAST]]]
  */
 #include <algorithm>
 #include <chrono>
@@ -211,12 +213,14 @@ GrowthSample HalfArithmetic(uint32_t instructions)
 int main(int argc, char **argv)
 {
 	const std::string only = argc > 1 ? argv[1] : "";
+	const uint32_t first = argc > 2 ? uint32_t(std::stoul(argv[2])) : 1000;
+	const uint32_t last = argc > 3 ? uint32_t(std::stoul(argv[3])) : 64000;
 	const std::pair<const char *, GrowthSample (*)(uint32_t)> series[] = {
 		{"tess control loops", TessControl},          {"output precision", OutputChains},
 		{"normalisations", Normalisations},           {"no contraction", NoContractSlices},
 		{"sine cosine products", SineCosineProducts}, {"half forms", HalfArithmetic}};
 	for (const auto &[name, run] : series)
 		if (std::string(name).find(only) != std::string::npos)
-			RunGrowthSeries(name, "instructions", 1000, 64000, run);
+			RunGrowthSeries(name, "instructions", first, last, run);
 	return 0;
 }
