@@ -376,6 +376,10 @@ void TessControlLoopBuilder::LowerPartition(uint32_t index)
 			auto *user = dyn_cast<Instruction>(use.getUser());
 			if (user == nullptr || blocks.count(user->getParent()) == 0)
 				continue;
+			/* A PHI node that keys a slot of its own reads that slot and
+			 * goes; its incoming value stays as it is. */
+			if (isa<PHINode>(user) && slots.count(user) != 0)
+				continue;
 			uses.push_back(&use);
 			if (use->getType() != replacement->getType() && replacement == reloaded)
 				replacement = restore.CreateTrunc(reloaded, use->getType());
