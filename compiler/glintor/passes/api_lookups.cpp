@@ -145,7 +145,8 @@ static bool IsUsedInFunctions(const Value &value, const SmallPtrSetImpl<const Fu
 	return false;
 }
 
-GlobalVariable *GetRegisteredVariable(const APIInfo &, const Function &function, uint32_t key)
+/* The function and the defined functions it calls, directly or not. */
+static SmallPtrSet<const Function *, 8> FunctionsReachedFrom(const Function &function)
 {
 	SmallPtrSet<const Function *, 8> reached;
 	SmallVector<const Function *, 8> pending{&function};
@@ -160,6 +161,12 @@ GlobalVariable *GetRegisteredVariable(const APIInfo &, const Function &function,
 						if (!callee->isDeclaration() && reached.insert(callee).second)
 							pending.push_back(callee);
 	}
+	return reached;
+}
+
+GlobalVariable *GetRegisteredVariable(const APIInfo &, const Function &function, uint32_t key)
+{
+	SmallPtrSet<const Function *, 8> reached = FunctionsReachedFrom(function);
 	for (GlobalVariable &global : const_cast<Module *>(function.getParent())->globals())
 	{
 		const MDNode *node = GetInternalObjectNode(global);
@@ -170,6 +177,15 @@ GlobalVariable *GetRegisteredVariable(const APIInfo &, const Function &function,
 		if (IsUsedInFunctions(global, reached))
 			return &global;
 	}
+	return nullptr;
+}
+
+GlobalVariable *GetBuiltinSlotVariable(const APIInfo &, const Function &function, uint32_t slot)
+{
+	SmallPtrSet<const Function *, 8> reached = FunctionsReachedFrom(function);
+	for (GlobalVariable &global : const_cast<Module *>(function.getParent())->globals())
+		if (GetMetadataNumber(GetGlobalSlotMetadata(global)) == slot && IsUsedInFunctions(global, reached))
+			return &global;
 	return nullptr;
 }
 

@@ -37,6 +37,10 @@ bool GetMetadataValueForKey(const llvm::GlobalValue &object, uint32_t key, uint3
 /* The global whose internal-object id is the key and that the function, or
  * a function it calls, uses; null when there is none. */
 llvm::GlobalVariable *GetRegisteredVariable(const APIInfo &api, const llvm::Function &function, uint32_t key);
+/* The first global whose built-in slot number (GetMetadataNumber) is the
+ * slot and that the function, or a function it calls, uses; null when
+ * there is none. */
+llvm::GlobalVariable *GetBuiltinSlotVariable(const APIInfo &api, const llvm::Function &function, uint32_t slot);
 
 /* The writer's resource groups: group id to its globals, in order. */
 struct WriterResourceGroups

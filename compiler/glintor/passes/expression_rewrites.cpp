@@ -10,6 +10,7 @@
 
 #include "passes/ir_patterns.h"
 #include "passes/ir_rewrite.h"
+#include "target/medium_precision.h"
 
 using namespace llvm;
 
@@ -58,7 +59,9 @@ bool MatchSide(Value *value, Function *function, int callOperand, ProductSide &s
 bool RewriteSinCosProduct(Instruction *product, Function *first, Function *second)
 {
 	auto *g = dyn_cast<BinaryOperator>(product);
-	if (g == nullptr || g->getOpcode() != Instruction::FMul || !g->getFastMathFlags().isFast())
+	/* Inside a pipeline run afn is the medium-precision mark: the source
+	 * flags say whether the product was written fast. */
+	if (g == nullptr || g->getOpcode() != Instruction::FMul || !GetSourceFastMathFlags(*g).isFast())
 		return false;
 	/* Call operand of each side: -1 the call alone, else its position in
 	 * the inner product; in the order the shapes are tried. */

@@ -34,6 +34,8 @@ llvm::PreservedAnalyses TessControlLoopPass::run(llvm::Module &module, llvm::Mod
 	bool changed = false;
 	for (llvm::Function *entry : info.EntryPoints)
 	{
+		if (entry->isDeclaration())
+			continue;
 		llvm::PostDominatorTree &tree = functions.getResult<llvm::PostDominatorTreeAnalysis>(*entry);
 		changed |= RunTessControlLoop(*entry, info, tree);
 	}

@@ -20,7 +20,8 @@ struct APIInfo;
 /* The bodies, each reporting whether it changed anything. */
 bool RunDoubleSupport(llvm::Module &module, const APIInfo &info);                                   /* builtins/ */
 bool RunConstantArgumentInlining(llvm::Module &module); /* constant_argument_inlining.cpp */
-bool RunTessControlLoop(llvm::Function &entry, const APIInfo &info, llvm::PostDominatorTree &tree); /* pending.cpp */
+bool RunTessControlLoop(llvm::Function &entry, const APIInfo &info,
+                        llvm::PostDominatorTree &tree); /* tess_control_loop.cpp */
 bool RunFilterEmulation(llvm::User &sampleCall);                                                    /* pending.cpp */
 bool RunRewriteToAsyncCopy(llvm::Function &function, llvm::PostDominatorTree &tree,
                            llvm::DivergenceInfo &divergence); /* pending.cpp */

@@ -28,12 +28,6 @@ llvm::PreservedAnalyses RunPendingPass(llvm::Loop &loop, llvm::StringRef passNam
 /* Bodies of the wrapped passes (pass_wrappers.h). Each leaves its pass's
  * name in the pending list and changes nothing else. */
 
-bool RunTessControlLoop(llvm::Function &entry, const APIInfo &, llvm::PostDominatorTree &)
-{
-	RecordPendingPass(*entry.getParent(), "TessControlLoopPass");
-	return false;
-}
-
 bool RunFilterEmulation(llvm::User &sampleCall)
 {
 	if (auto *call = llvm::dyn_cast<llvm::Instruction>(&sampleCall))

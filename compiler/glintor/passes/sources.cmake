@@ -14,10 +14,14 @@ kt4n_sources(glintor_kt4n_internal
   constant_expressions.cpp
   disambiguate_ptr_base.cpp
   expression_rewrites.cpp
+  float_coord_fetches.cpp
   fold_static_offsets.cpp
+  force_medium_precision.cpp
   generic_address_space.cpp
   generic_pointer_casts.cpp
+  half_support.cpp
   image_stack_slots.cpp
+  image_support.cpp
   indirect_calls.cpp
   init_private_vars.cpp
   inline_functions.cpp
@@ -27,6 +31,7 @@ kt4n_sources(glintor_kt4n_internal
   kernel_finalise.cpp
   legalise_types.cpp
   memory_bursts.cpp
+  no_contract.cpp
   ocl_alignment.cpp
   opencl_pipeline.cpp
   pass_support.cpp
@@ -39,8 +44,11 @@ kt4n_sources(glintor_kt4n_internal
   sampler_image.cpp
   shader_pipeline.cpp
   single_entry_global_load.cpp
+  special_case_precision.cpp
   spurious_opts.cpp
   struct_padding.cpp
   target_analyses.cpp
+  tess_control_loop.cpp
+  trigonometric_products.cpp
   uf_alias_result.cpp
   work_group_size_queries.cpp)

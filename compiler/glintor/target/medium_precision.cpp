@@ -114,7 +114,16 @@ llvm::FastMathFlags GetSourceFastMathFlags(const llvm::Instruction &instruction)
 	llvm::FastMathFlags flags = instruction.getFastMathFlags();
 	if (CarriedInFlags(instruction))
 	{
-		flags.setApproxFunc(AllButApproxFunc(flags));
+		/* setFast, not setApproxFunc: a set of every flag made bit by bit
+		 * does not read as fast. */
+		if (AllButApproxFunc(flags))
+		{
+			flags.setFast();
+		}
+		else
+		{
+			flags.setApproxFunc(false);
+		}
 	}
 	return flags;
 }

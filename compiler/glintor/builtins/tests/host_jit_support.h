@@ -19,6 +19,7 @@
 
 #include "builtins/builtins_writer_pass.h"
 #include "builtins/tests/writer_test_support.h"
+#include "passes/tests/host_jit.h"
 #include "passes/tests/pass_test_support.h"
 
 class HostTest : public WriterTest
@@ -66,51 +67,15 @@ class HostTest : public WriterTest
 	/* Compiles the whole module once; then Lookup finds its functions. */
 	bool Compile()
 	{
-		llvm::InitializeNativeTarget();
-		llvm::InitializeNativeTargetAsmPrinter();
 		for (llvm::Function &function : *module)
 		{
 			ExpectVerifies(&function);
 		}
-		auto built = llvm::orc::LLJITBuilder().create();
-		if (!built)
-		{
-			ADD_FAILURE() << llvm::toString(built.takeError());
-			return false;
-		}
-		jit = std::move(*built);
-		llvm::orc::SymbolMap references;
-		for (const auto &symbol : hostSymbols)
-		{
-			references[jit->mangleAndIntern(symbol.first)] = llvm::JITEvaluatedSymbol(
-				llvm::pointerToJITTargetAddress(symbol.second), llvm::JITSymbolFlags::Exported);
-		}
-		if (!references.empty())
-		{
-			llvm::cantFail(jit->getMainJITDylib().define(llvm::orc::absoluteSymbols(references)));
-		}
-		printed = PrintIR(*module);
-		for (const auto &rename : renames)
-		{
-			for (size_t at = printed.find(rename.first); at != std::string::npos;
-			     at = printed.find(rename.first, at + rename.second.size()))
-			{
-				printed.replace(at, rename.first.size(), rename.second);
-			}
-		}
-		std::unique_ptr<llvm::LLVMContext> ownContext = std::make_unique<llvm::LLVMContext>();
-		llvm::SMDiagnostic error;
-		std::unique_ptr<llvm::Module> copy = llvm::parseAssemblyString(printed, error, *ownContext);
-		if (!copy)
-		{
-			std::string message;
-			llvm::raw_string_ostream stream(message);
-			error.print("written", stream);
-			ADD_FAILURE() << "the written module does not read back: " << stream.str();
-			return false;
-		}
-		llvm::cantFail(jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(copy), std::move(ownContext))));
-		return true;
+		HostBindings bindings;
+		bindings.symbols = hostSymbols;
+		bindings.renames = renames;
+		jit = CompileOnHost(*module, bindings, &printed);
+		return jit != nullptr;
 	}
 
 	template <typename Signature>

@@ -59,7 +59,7 @@ FPMathAndPrecision GetFPMathAndPrecision(const llvm::Value *value)
 	return state;
 }
 
-void ApplyFPMathAndPrecision(const FPMathAndPrecision &state, llvm::Instruction *instruction)
+void SetFPMathAndPrecision(const FPMathAndPrecision &state, llvm::Instruction *instruction)
 {
 	/* The flags first: while a pipeline runs the mark travels in one of
 	 * them. */

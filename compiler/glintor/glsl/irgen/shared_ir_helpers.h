@@ -38,8 +38,14 @@ struct FPMathAndPrecision
 /* The flags and mark of a value; a value that is not an instruction has neither. */
 FPMathAndPrecision GetFPMathAndPrecision(const llvm::Value *value);
 /* Sets or removes the mark, and sets the fast-math flags of a floating-point
- * math operation. */
-void ApplyFPMathAndPrecision(const FPMathAndPrecision &state, llvm::Instruction *instruction);
+ * math operation to exactly the state's (the reverse of
+ * GetFPMathAndPrecision, inside a pipeline run or outside one). */
+void SetFPMathAndPrecision(const FPMathAndPrecision &state, llvm::Instruction *instruction);
+/* The name the SPIR-V translator knows it by. */
+inline void ApplyFPMathAndPrecision(const FPMathAndPrecision &state, llvm::Instruction *instruction)
+{
+	SetFPMathAndPrecision(state, instruction);
+}
 
 /* Adds the attribute of one SPIR-V FuncParamAttr value (Zext 0 to
  * NoReadWrite 7); byval and sret carry the pointee type. False for a value

@@ -42,7 +42,11 @@ struct TargetAnalysisManagers
 		builder.registerLoopAnalyses(loops);
 		builder.crossRegisterProxies(loops, functions, sccs, modules);
 	}
-	~TargetAnalysisManagers()
+	~TargetAnalysisManagers() { Clear(); }
+
+	/* Drops every cached result: a test that parses a new module may get
+	 * the old one's addresses again. */
+	void Clear()
 	{
 		loops.clear();
 		functions.clear();
@@ -94,6 +98,7 @@ class PassTest : public NamedIRTest
 	{
 		llvm::PreservedAnalyses preserved = pass.run(*module, analyses.modules);
 		ExpectValid();
+		analyses.Clear();
 		return preserved;
 	}
 
@@ -103,6 +108,7 @@ class PassTest : public NamedIRTest
 	{
 		llvm::PreservedAnalyses preserved = pass.run(*module->getFunction(functionName), analyses.functions);
 		ExpectValid();
+		analyses.Clear();
 		return preserved;
 	}
 

@@ -33,13 +33,17 @@ TEST_F(PassWrappersTest, BodiesRunForEntryPointsAndSampleCalls)
 {
 	Parse("declare <4 x float> @\"ZUL::Sample.2D\"(i32)\n"
 	      "define void @glsl_main() {\n  %t = call <4 x float> @\"ZUL::Sample.2D\"(i32 0)\n  ret void\n}\n"
-	      "!glsl.shader_type = !{!0}\n!0 = !{!\"TessellationControl\"}\n");
-	RunWithTargetAnalyses(TessControlLoopPass());
+	      "!glsl.shader_type = !{!0}\n!0 = !{!\"TessellationControl\"}\n"
+	      "!SPV.API.output_patch_size = !{!1}\n!1 = !{!\"3\"}\n");
+	EXPECT_FALSE(PreservesAll(RunWithTargetAnalyses(TessControlLoopPass())));
+	bool looped = false;
+	for (llvm::BasicBlock &block : *module->getFunction("glsl_main"))
+		looped |= block.getName() == "BarrierPartitionHeader";
+	EXPECT_TRUE(looped);
 	RunWithTargetAnalyses(FilterEmulationForVulkanPass());
 	RunOnFunctionWithTargetAnalyses(RewriteToAsyncCopyPass(), "glsl_main");
-	EXPECT_EQ(
-		GetPendingPasses(*module),
-		std::vector<std::string>({"TessControlLoopPass", "FilterEmulationForVulkanPass", "RewriteToAsyncCopyPass"}));
+	EXPECT_EQ(GetPendingPasses(*module),
+	          std::vector<std::string>({"FilterEmulationForVulkanPass", "RewriteToAsyncCopyPass"}));
 }
 
 } // namespace

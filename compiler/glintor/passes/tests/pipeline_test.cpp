@@ -7,6 +7,7 @@
 #include <llvm/Support/CommandLine.h>
 
 #include "passes/compile_failure.h"
+#include "passes/image_support.h"
 #include "passes/pending.h"
 #include "passes/pipeline.h"
 #include "passes/tests/pass_test_support.h"
@@ -33,6 +34,13 @@ bool IsWatchedPass(llvm::StringRef name)
 		"ExpandWorkGroupSizeQueriesPass",
 		"LowerImageStackSlotsPass",
 		"LowerIndirectCallsPass",
+		"ForceNoContractPass",
+		"ImageSupportPass",
+		"SimplifyGLSLLibFunctionsPass",
+		"HalfSupportPass",
+		"ForceMediumPrecisionPass",
+		"SpecialCasePrecisionPass",
+		"SimplifyTrigonometricExpressionsPass",
 		"DoubleSupportPass",
 		"InlineAnalysisPass",
 		"TessControlLoopPass",
@@ -310,6 +318,44 @@ TEST(PipelineOptions, SetAndKept)
 	EXPECT_EQ(ReadUnsignedOption("memssa-check-limit"), 1000u);
 }
 
+TEST_F(PipelineTest, TheStageImageAndPrecisionPassesRunForRealUnderTheirFlags)
+{
+	Parse(R"(
+@"ZUL::InvocationId" = global i32 0
+@out = global [4 x float] zeroinitializer
+declare void @"ZUL::TessBarrier"()
+define void @glsl_main() {
+  %id = load i32, i32* @"ZUL::InvocationId"
+  %f = sitofp i32 %id to float
+  %slot = getelementptr [4 x float], [4 x float]* @out, i32 0, i32 %id
+  store volatile float %f, float* %slot
+  call void @"ZUL::TessBarrier"()
+  store volatile float %f, float* %slot
+  ret void
+}
+!glsl.shader_type = !{!0}
+!0 = !{!"Fragment"}
+!SPV.API.output_patch_size = !{!1}
+!1 = !{!"4"}
+)");
+	std::unique_ptr<QluTargetMachine> target = MakeQlu64Machine();
+	target->pipeline.ForceFragmentMediumPrecision = 1;
+	RunShaderPassPipeline(*target, *module,
+	                      SHADER_PIPELINE_HALF_SUPPORT | SHADER_PIPELINE_SPECIAL_CASE_PRECISION |
+	                          SHADER_PIPELINE_TESS_CONTROL | SHADER_PIPELINE_VULKAN,
+	                      {}, true, false);
+	ExpectValid();
+	const std::vector<std::string> pending = GetPendingPasses(*module);
+	for (const char *built :
+	     {"ForceNoContractPass", "SimplifyGLSLLibFunctionsPass", "SimplifyTrigonometricExpressionsPass",
+	      "HalfSupportPass", "ForceMediumPrecisionPass", "SpecialCasePrecisionPass", "TessControlLoopPass"})
+		EXPECT_EQ(std::count(pending.begin(), pending.end(), built), 0) << built;
+	/* The barrier is gone: the invocations loop around it. */
+	EXPECT_TRUE(module->getFunction("ZUL::TessBarrier") == nullptr ||
+	            module->getFunction("ZUL::TessBarrier")->use_empty());
+	EXPECT_NE(module->getGlobalVariable("ZUL::LocalInvocationId", true), nullptr);
+}
+
 } // namespace
 
 namespace
@@ -342,8 +388,9 @@ TEST_F(PipelineTest, ShellsListEachPendingPassOnce)
 	{
 		EXPECT_EQ(std::count(pending.begin(), pending.end(), name), 1) << name;
 	}
-	EXPECT_EQ(pending.front(), "ForceNoContractPass");
-	/* Built passes that run twice leave no entry. */
+	EXPECT_FALSE(pending.empty());
+	/* Built passes, also those that run twice, leave no entry. */
+	EXPECT_EQ(std::count(pending.begin(), pending.end(), "ForceNoContractPass"), 0);
 	EXPECT_EQ(std::count(pending.begin(), pending.end(), "BreakConstExprPass"), 0);
 	/* The writer is built: it is no longer a pending pass. */
 	EXPECT_EQ(std::count(pending.begin(), pending.end(), "GlintorPass"), 0);

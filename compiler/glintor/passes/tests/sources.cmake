@@ -8,9 +8,13 @@ kt4n_sources(glintor_passes_tests
   disambiguate_ptr_base_test.cpp
   early_passes_pipeline_test.cpp
   expression_rewrites_test.cpp
+  float_coord_fetches_test.cpp
   fold_static_offsets_test.cpp
+  force_medium_precision_test.cpp
   generic_address_space_test.cpp
+  half_support_test.cpp
   image_stack_slots_test.cpp
+  image_support_test.cpp
   indirect_calls_test.cpp
   init_private_vars_test.cpp
   inline_functions_test.cpp
@@ -20,6 +24,7 @@ kt4n_sources(glintor_passes_tests
   kernel_finalise_test.cpp
   legalise_types_test.cpp
   memory_bursts_test.cpp
+  no_contract_test.cpp
   ocl_alignment_test.cpp
   pass_support_test.cpp
   pass_wrappers_test.cpp
@@ -28,8 +33,11 @@ kt4n_sources(glintor_passes_tests
   remove_pointer_casts_test.cpp
   sampler_image_test.cpp
   single_entry_global_load_test.cpp
+  special_case_precision_test.cpp
   spurious_opts_test.cpp
   struct_padding_test.cpp
   target_analyses_test.cpp
+  tess_control_loop_test.cpp
+  trigonometric_products_test.cpp
   uf_alias_result_test.cpp
   work_group_size_queries_test.cpp)

@@ -159,7 +159,7 @@ TEST_F(CompileDriverTest, EachStreamIsNarrowedSpecialisedAndLeftInTheClient)
 	BILSpecializationMapEntry entry{7, 0, sizeof(value)};
 	BILSpecializationInfo specialization{1, &entry, sizeof(value), &value};
 	BILSpecializationInfo noEntries{0, &entry, sizeof(value), &value};
-	const std::string computeStop = "internal error: the LLVM pass ForceNoContractPass is not built yet";
+	const std::string computeStop = "internal error: the LLVM pass RepeatedIfRewritePass is not built yet";
 	const std::string vertexStop = "internal error: pass splitOutputs() is not built yet";
 	struct
 	{
@@ -297,7 +297,7 @@ TEST_F(CompileDriverTest, TheRecordIsRequestedOnceAndClearedAndAFailedRequestSto
 	allocator.failAt = 2;
 	EXPECT_EQ(Compile({Stream(words, "a", 5)}), nullptr);
 	EXPECT_EQ(allocator.requests, 1u);
-	EXPECT_EQ(Error(), "internal error: the LLVM pass ForceNoContractPass is not built yet");
+	EXPECT_EQ(Error(), "internal error: the LLVM pass RepeatedIfRewritePass is not built yet");
 }
 
 TEST_F(CompileDriverTest, TheStagesInputAreaIsClearedAndNodesGetDefaultNames)

@@ -205,7 +205,8 @@ define float @flags(float %a, float %b, float* %p) {
   %few = fadd nnan afn float %fast, %b
   %loaded = load float, float* %p MARK
   %sum = fadd float %few, %loaded
-  ret float %sum
+  %unmarked = fadd fast float %sum, %b
+  ret float %unmarked
 }
 )",
 	            true);
@@ -223,6 +224,7 @@ define float @flags(float %a, float %b, float* %p) {
 		return static_cast<llvm::Instruction *>(nullptr);
 	};
 	llvm::Instruction *fast = named("fast"), *few = named("few"), *loaded = named("loaded"), *sum = named("sum");
+	llvm::Instruction *unmarked = named("unmarked");
 	EXPECT_TRUE(CarryMediumPrecisionInFlags(*module));
 	EXPECT_FALSE(CarryMediumPrecisionInFlags(*module));
 	/* During the run: the mark is afn, the flags read as the source had them. */
@@ -231,6 +233,10 @@ define float @flags(float %a, float %b, float* %p) {
 	EXPECT_FALSE(few->hasApproxFunc());
 	EXPECT_TRUE(GetSourceFastMathFlags(*fast).isFast());
 	EXPECT_FALSE(GetSourceFastMathFlags(*few).approxFunc());
+	/* Fast without the mark reads as fast too (a flag set made bit by bit
+	 * once did not). */
+	EXPECT_FALSE(unmarked->hasApproxFunc());
+	EXPECT_TRUE(GetSourceFastMathFlags(*unmarked).isFast());
 	EXPECT_TRUE(HasMediumPrecision(*fast));
 	EXPECT_TRUE(HasMediumPrecision(*loaded));
 	SetMediumPrecision(*sum, true);

@@ -150,4 +150,47 @@ define float @g(float %a, float %b) {
 	EXPECT_FALSE(GetFPMathAndPrecision(nullptr).fastMath.any());
 }
 
+TEST_F(SharedIRHelpersTest, PrecisionStateIsWrittenWhereverTheMarkTravels)
+{
+	const char *const ir = R"(
+define float @g(float %a, float %b) {
+  %op = fadd fast float %a, %b, !mediumPrecision !0
+  %copy = fadd float %op, %b
+  ret float %copy
+}
+!0 = !{}
+)";
+	for (bool carried : {false, true})
+	{
+		SCOPED_TRACE(carried ? "marks carried in the flags" : "marks as metadata");
+		Parse(ir);
+		if (carried)
+		{
+			CarryMediumPrecisionInFlags(*module);
+		}
+		llvm::Function *g = module->getFunction("g");
+		auto *op = llvm::cast<llvm::Instruction>(g->getValueSymbolTable()->lookup("op"));
+		auto *copy = llvm::cast<llvm::Instruction>(g->getValueSymbolTable()->lookup("copy"));
+		FPMathAndPrecision state = GetFPMathAndPrecision(op);
+		SetFPMathAndPrecision(state, copy);
+		EXPECT_TRUE(GetFPMathAndPrecision(copy).mediumPrecision);
+		EXPECT_TRUE(GetFPMathAndPrecision(copy).fastMath.isFast());
+
+		/* Flags not in the state are cleared; a clear mark is removed. */
+		state.fastMath = llvm::FastMathFlags();
+		state.fastMath.setNoNaNs();
+		state.mediumPrecision = false;
+		SetFPMathAndPrecision(state, op);
+		EXPECT_FALSE(GetFPMathAndPrecision(op).mediumPrecision);
+		EXPECT_TRUE(GetFPMathAndPrecision(op).fastMath.noNaNs());
+		EXPECT_FALSE(GetFPMathAndPrecision(op).fastMath.allowContract());
+		EXPECT_FALSE(GetFPMathAndPrecision(op).fastMath.approxFunc());
+
+		RestoreMediumPrecisionMarks(*module);
+		EXPECT_EQ(op->getMetadata(MEDIUM_PRECISION_KIND_NAME), nullptr);
+		EXPECT_NE(copy->getMetadata(MEDIUM_PRECISION_KIND_NAME), nullptr);
+		EXPECT_TRUE(copy->isFast());
+	}
+}
+
 } // namespace

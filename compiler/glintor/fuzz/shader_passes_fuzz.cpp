@@ -1,0 +1,90 @@
+/* Textual IR through the shader-stage, image and precision passes, each
+ * alone on its own copy of the module. A module that parses and passes the
+ * verifier must come out of every pass still verifying, without a crash or
+ * an end of the process (a pass that cannot handle its input fails the
+ * compile instead). Text the parser rejects is left out. */
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <llvm/AsmParser/Parser.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/SourceMgr.h>
+#include <llvm/Transforms/Utils/Cloning.h>
+
+#include "pass_analysis_managers.h"
+#include "passes/compile_failure.h"
+#include "passes/float_coord_fetches.h"
+#include "passes/half_support.h"
+#include "passes/image_stack_slots.h"
+#include "passes/image_support.h"
+#include "passes/medium_precision_passes.h"
+#include "passes/no_contract.h"
+#include "passes/pass_wrappers.h"
+#include "passes/trigonometric_products.h"
+#include "target/medium_precision.h"
+
+namespace
+{
+
+using Step = std::function<void(llvm::Module &, PassAnalysisManagers &)>;
+
+template <typename Pass>
+Step ModuleStep()
+{
+	return [](llvm::Module &module, PassAnalysisManagers &analyses) { Pass().run(module, analyses.modules); };
+}
+
+std::vector<Step> Steps()
+{
+	return {ModuleStep<ForceNoContractPass>(),
+	        ModuleStep<ImageSupportPass>(),
+	        ModuleStep<LowerImageStackSlotsPass>(),
+	        ModuleStep<SimplifyGLSLLibFunctionsPass>(),
+	        ModuleStep<HalfSupportPass>(),
+	        ModuleStep<ForceMediumPrecisionPass>(),
+	        [](llvm::Module &module, PassAnalysisManagers &analyses)
+	        {
+				for (llvm::Function &function : module)
+					if (!function.isDeclaration())
+						SpecialCasePrecisionPass().run(function, analyses.functions);
+			},
+	        ModuleStep<SimplifyTrigonometricExpressionsPass>(),
+	        ModuleStep<TessControlLoopPass>()};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pui8Data, size_t uSize)
+{
+	/* The parser reads up to a terminating NUL: the bytes are copied into
+	 * a string that has one. */
+	const std::string text(reinterpret_cast<const char *>(pui8Data), uSize);
+	llvm::LLVMContext context;
+	llvm::SMDiagnostic error;
+	std::unique_ptr<llvm::Module> original = llvm::parseAssemblyString(text, error, context);
+	if (original == nullptr || llvm::verifyModule(*original))
+		return 0;
+	for (bool inRun : {false, true})
+	{
+		for (const Step &step : Steps())
+		{
+			std::unique_ptr<llvm::Module> module = llvm::CloneModule(*original);
+			if (inRun)
+				CarryMediumPrecisionInFlags(*module);
+			PassAnalysisManagers analyses;
+			if (!analyses.Ready())
+				return 0;
+			ClearCompileFailures();
+			step(*module, analyses);
+			if (llvm::verifyModule(*module, &llvm::errs()))
+				__builtin_trap();
+			ClearCompileFailures();
+		}
+	}
+	return 0;
+}
