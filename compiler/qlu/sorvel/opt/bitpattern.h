@@ -1,0 +1,37 @@
+/*
+ * Arithmetic and bit-pattern rewrites: small groups of instructions that
+ * compute something the shader core does more directly.
+ */
+#ifndef QLU_OPT_BITPATTERN_H
+#define QLU_OPT_BITPATTERN_H
+
+#include <stdint.h>
+
+typedef struct _ARG ARG;
+typedef struct _CODEBLOCK CODEBLOCK;
+typedef struct _COMPILER_STATE COMPILER_STATE;
+typedef struct _INST INST;
+
+/* bitpattern.cpp */
+/* x * y + (1 - x) * z becomes x * (y - z) + z; *pbChanged is set when the block changed. */
+void RewriteLinearInterpolation(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *pbChanged);
+/* The pipeline's run of RewriteLinearInterpolation on every block. */
+void RewriteLinearInterpolationInBlocks(COMPILER_STATE *psState);
+/* rcp(rcp(x)) is x. */
+void FoldReciprocalOfReciprocal(COMPILER_STATE *psState, INST *psInst);
+/* (lo >> k) | (hi << (32 - k)) of the 64-bit product x * 2^k is x. */
+void FoldPowerOfTwoWideMultiply(COMPILER_STATE *psState);
+/* Shifts by constants read only by unpacks and comparisons go into them. */
+void FoldShiftsIntoUses(COMPILER_STATE *psState);
+bool FoldShiftIntoUnpack(COMPILER_STATE *psState, INST *psShiftInst, uint32_t uShift,
+                         INST *psUnpackInst, bool bCheckOnly);
+bool FoldShiftIntoComparison(COMPILER_STATE *psState, INST *psShiftInst, uint32_t uShift,
+                             INST *psCompInst, uint32_t uSrcIdx, bool bCheckOnly);
+/* A pack of one channel (or a clamped conversion to U32/S32 equal to one); its value and format. */
+bool GetSingleChannelPack(COMPILER_STATE *psState, INST *psInst, ARG *psArg, uint32_t *peFormat);
+/* ORs of shifted single-channel packs become one multi-channel pack. */
+void CombineSingleChannelPacks(COMPILER_STATE *psState);
+/* (x & 0xFFFF0000) | (x & 0xFFFF) and its shifted forms become x. */
+void FoldHalfRecombination(COMPILER_STATE *psState);
+
+#endif /* QLU_OPT_BITPATTERN_H */
