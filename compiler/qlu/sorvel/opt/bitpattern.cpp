@@ -427,6 +427,11 @@ static void CombinePacksFrom(COMPILER_STATE *psState, INST *psPack, void *)
         if (!GetSingleChannelPack(psState, psNextPack, &asChans[uCount], &eNextFormat) ||
             eNextFormat != eFormat)
             break;
+        /* The shifted pack and what joined it go; the final OR goes once the pack takes its
+         * destination. */
+        if (psFinal != psPack)
+            apsRemove.push_back(psFinal);
+        apsRemove.push_back(psShl);
         apsRemove.push_back(psNextPack);
         psFinal = psOr;
         uCount++;

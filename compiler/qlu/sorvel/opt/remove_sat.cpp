@@ -89,7 +89,7 @@ static void MakeClampAMove(COMPILER_STATE *psState, REMOVE_SAT_STATE *psSat, INS
                            uint32_t uKeep)
 {
     if (uKeep != 0)
-        MoveSrcAndModifierSameType(psState, psInst, 0, psInst, uKeep);
+        CopySrcAndModifier(psState, psInst, 0, psInst, uKeep);
     SetOpcode(psState, psInst, IFMOV);
     SetArgumentCount(psState, psInst, 1);
     psSat->apsMoves.push_back(psInst);
