@@ -28,6 +28,7 @@
 #include "opt/licm.h"
 #include "opt/moveelim.h"
 #include "opt/optpasses.h"
+#include "opt/reassociate.h"
 #include "opt/reggroup.h"
 #include "opt/remove_sat.h"
 #include "regalloc/regalloc.h"
@@ -443,12 +444,20 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
             bMovesAsked |= p->pfnBuildGather4s(psState);
         if (bMovesAsked)
             p->pfnEliminateMoves(psState);
-        if ((psState->uCompilerFlags & UF_GLSL) != 0 &&
-            (psState->uCompilerFlags2 & UF2_NO_EARLY_CONST_CALC_MARKING) == 0 && bECC) {
+        bool bGLSL = (psState->uCompilerFlags & UF_GLSL) != 0;
+        bool bReassociate = bGLSL && (psState->uCompilerFlags2 & UF2_STRICT_FPMATH) == 0;
+        bool bEarlyMarking =
+            bGLSL && (psState->uCompilerFlags2 & UF2_NO_EARLY_CONST_CALC_MARKING) == 0 && bECC;
+        /* Reassociation offers the products it builds to the constant calculations. */
+        bool bConstCalcState = bEarlyMarking || (bReassociate && bECC);
+        if (bConstCalcState)
             p->pfnInitConstCalcState(psState);
+        if (bReassociate)
+            p->pfnReassociateMultipliesInBlocks(psState);
+        if (bEarlyMarking)
             p->pfnMarkConstCalcInsts(psState);
+        if (bConstCalcState)
             p->pfnDeinitConstCalcState(psState);
-        }
     }
     /* 13 */
     p->pfnLoopInvariantCodeMotion(psState);

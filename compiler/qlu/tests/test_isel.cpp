@@ -16,6 +16,7 @@
 #include "opt/boolconv.h"
 #include "opt/floathw.h"
 #include "opt/isel.h"
+#include "opt/reassociate.h"
 #include "opt/remove_sat.h"
 #include "regalloc/regalloc.h"
 #include "ssa_block_fixture.h"
@@ -492,6 +493,81 @@ TEST_F(IselTest, ShiftedSingleChannelPacksMergeIntoOnePack)
     CompareAround(aasIn, sAcc, [&] { CombineSingleChannelPacks(psState); });
     EXPECT_EQ(Count(IPCK), 1u);
     EXPECT_EQ(Count(IOR), 0u);
+}
+
+/* ---- Multiply reassociation ---- */
+
+TEST_F(IselTest, MultiplyTreesAreRebuiltConstantsFirst)
+{
+    const struct {
+        const char *pszName;
+        uint32_t eOpcode;
+        std::vector<int> aiLeaves; /* >= 0: the input of that index; < 0: the constant -v */
+        uint32_t uNegatedLeaves;   /* bit i: leaf i is negated */
+        bool bRebuilt;
+        int iFoldedConstant; /* the constant the root reads after the rebuild, or 0 */
+    } asCases[] = {
+        {"three leaves stay", IFMUL, {0, 1, 2}, 0, false, 0},
+        {"four leaves pair up", IFMUL, {0, 1, 2, 3}, 0, true, 0},
+        {"2.0 x 3.0 fold into 6.0", IFMUL, {-2, 0, -3, 1}, 0, true, 6},
+        {"an odd number of negations", IFMUL, {0, 1, 2, 3}, 0xE, true, 0},
+        {"65536 x 65536 does not fit", IIMUL32, {-65536, 0, -65536, 1}, 0, true, 0},
+        {"integer constants that fit fold", IIMUL32, {-3, 0, -5, 1}, 0, true, 15},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        Clear();
+        bool bFloat = sCase.eOpcode == IFMUL;
+        ARG asIn[4] = {Temp(), Temp(), Temp(), Temp()};
+        std::vector<ARG> asLeaves;
+        for (int iLeaf : sCase.aiLeaves)
+            asLeaves.push_back(iLeaf >= 0 ? asIn[iLeaf]
+                                          : (bFloat ? F((float)-iLeaf) : Imm((uint32_t)-iLeaf)));
+        ARG sAcc = asLeaves[0];
+        INST *psRoot = nullptr;
+        for (size_t uLeaf = 1; uLeaf < asLeaves.size(); uLeaf++) {
+            ARG sNext = Temp();
+            psRoot = Op(sCase.eOpcode, sNext, {sAcc, asLeaves[uLeaf]});
+            if (bFloat && (sCase.uNegatedLeaves >> uLeaf & 1) != 0)
+                Do([&] { SetSourceNegate(psState, psRoot, 1, true); });
+            sAcc = sNext;
+        }
+        std::vector<Inputs> aasIn;
+        for (float f : {1.5f, -2.0f, 0.25f})
+            aasIn.push_back({{asIn[0], bFloat ? Bits(f) : 7u},
+                             {asIn[1], bFloat ? Bits(-f) : 0xFFFFFFF0u},
+                             {asIn[2], bFloat ? Bits(4.0f) : 3u},
+                             {asIn[3], bFloat ? Bits(0.5f * f) : 11u}});
+        INST *psOldInterior = DefOf(psRoot->asArg[0]);
+        CompareAround(aasIn, sAcc, [&] { ReassociateMultiplies(psState, psBlock); });
+        bool bInteriorLeft = false;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            bInteriorLeft |= ps == psOldInterior;
+        EXPECT_EQ(!bInteriorLeft, sCase.bRebuilt);
+        if (sCase.iFoldedConstant != 0) {
+            uint32_t uExpected =
+                bFloat ? Bits((float)sCase.iFoldedConstant) : (uint32_t)sCase.iFoldedConstant;
+            EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psRoot->asArg[0], uExpected) ||
+                        IsImmediateSrcOfValue(psState, &psRoot->asArg[1], uExpected));
+        }
+        if (bFloat && sCase.bRebuilt) {
+            EXPECT_EQ(GetSourceNegate(psState, psRoot, 0) + GetSourceNegate(psState, psRoot, 1),
+                      (__builtin_popcount(sCase.uNegatedLeaves) & 1) != 0 ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(IselTest, AnInteriorProductWithAnotherUserStopsTheTree)
+{
+    ARG sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp();
+    ARG sM1 = Temp(), sM2 = Temp(), sR = Temp(), sOther = Temp();
+    Op(IFMUL, sM1, {sA, sB});
+    INST *psShared = Op(IFMUL, sM2, {sM1, sC});
+    INST *psRoot = Op(IFMUL, sR, {sM2, sD});
+    Op(IFADD, sOther, {sM2, F(1.0f)});
+    Output(sOther);
+    Do([&] { ReassociateMultiplies(psState, psBlock); });
+    EXPECT_TRUE(EqualArgs(&psRoot->asArg[0], &psShared->asDest[0]));
 }
 
 } // namespace

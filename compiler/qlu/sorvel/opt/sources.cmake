@@ -51,6 +51,7 @@ kt4n_sources(qlu_kt4n_internal
   phisimp.cpp
   precise.cpp
   psb.cpp
+  reassociate.cpp
   reggroup.cpp
   register_pressure.cpp
   regpack.cpp
