@@ -7,6 +7,7 @@
  */
 #include <cstring>
 
+#include "cfg/dominators.h"
 #include "inst_eval.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
@@ -493,6 +494,78 @@ TEST_F(IselTest, ShiftedSingleChannelPacksMergeIntoOnePack)
     CompareAround(aasIn, sAcc, [&] { CombineSingleChannelPacks(psState); });
     EXPECT_EQ(Count(IPCK), 1u);
     EXPECT_EQ(Count(IOR), 0u);
+}
+
+/* ---- Selection steps ---- */
+
+TEST_F(IselTest, InstructionsCombineWithTheirOnlyUser)
+{
+    ARG sX = Temp(), sT = Temp(), sU = Temp(), sV = Temp();
+    Op(IUADD32, sT, {sX, Imm(3)});
+    Op(IUADD32, sU, {sT, Imm(4)});
+    Op(IUMUL32, sV, {sU, Imm(2)});
+    std::vector<Inputs> aasIn;
+    for (uint32_t u : {0u, 5u, 0xFFFFFFFEu})
+        aasIn.push_back({{sX, u}});
+    bool bChanged = false;
+    CompareAround(aasIn, sV, [&] {
+        SELECT_CONTEXT sContext = {};
+        bChanged = CombineWithSingleUser(psState, psBlock, &sContext);
+    });
+    EXPECT_TRUE(bChanged);
+    EXPECT_LT(psBlock->uInstCount, 4u);
+}
+
+TEST_F(IselTest, SelectsOfComparisonResultsSelectTheFinalValues)
+{
+    const struct {
+        const char *pszName;
+        bool bArithmeticValue;
+    } asCases[] = {{"a mask comparison", false}, {"a selected value computed by arithmetic", true}};
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        Clear();
+        ARG sA = Temp(), sB = Temp(), sP = Temp(), sQ = Temp(), sM = Temp(), sS = Temp();
+        ARG sT = Temp();
+        if (sCase.bArithmeticValue) {
+            Op(IUADD32, sT, {sA, Imm(1)});
+            OpT(IMOVC_I32, sM, {sB, Imm(0), sT, Imm(0)}, TEST_TYPE_NEQ);
+        } else {
+            OpT(IICOMPMASK32, sM, {sA, sB}, TEST_TYPE_LT);
+        }
+        OpT(IMOVC_I32, sS, {sM, Imm(0), sP, sQ}, TEST_TYPE_EQ);
+        std::vector<Inputs> aasIn;
+        for (uint32_t uA : {1u, 3u, 0xFFFFFFFFu})
+            aasIn.push_back({{sA, uA}, {sB, 2}, {sP, 10}, {sQ, 20}});
+        CompareAround(aasIn, sS, [&] { PushSelectIntoSelectChain(psState); });
+        EXPECT_EQ(Count(IMOVC_I32), sCase.bArithmeticValue ? 2u : 1u);
+        EXPECT_EQ(Count(IICOMPMASK32), 0u);
+    }
+}
+
+class IselCfgTest : public SsaBlockTest {
+protected:
+    void SetUp() override
+    {
+        SsaBlockTest::SetUp();
+        Shape({{1, 2}, {3}, {3}, {}});
+    }
+};
+
+TEST_F(IselCfgTest, MoveUnitMovesSinkToTheirUses)
+{
+    for (bool bUseInOwnBlock : {false, true}) {
+        SCOPED_TRACE(bUseInOwnBlock);
+        ARG sX = Temp(), sM = Temp(), sU = Temp();
+        INST *psMove = Emit(apsBlocks[0], IMOV_MOVUNIT, sM, {sX});
+        Emit(bUseInOwnBlock ? apsBlocks[0] : apsBlocks[1], IUADD32, sU, {sM, Imm(1)});
+        Output(sU);
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            SinkMoveUnitMoves(psState);
+        });
+        EXPECT_EQ(psMove->psBlock, bUseInOwnBlock ? apsBlocks[0] : apsBlocks[1]);
+    }
 }
 
 /* ---- Multiply reassociation ---- */
