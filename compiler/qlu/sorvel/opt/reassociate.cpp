@@ -209,8 +209,7 @@ static void SetLeafAsSrc(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc,
         SetSourceModifier(psState, psInst, uSrc, &sLeaf.sMod);
 }
 
-static void Rebuild(COMPILER_STATE *psState, INST *psRoot, REASSOC_INFO *psInfo,
-                    std::vector<uint32_t> *pauNewTemps)
+static void Rebuild(COMPILER_STATE *psState, INST *psRoot, REASSOC_INFO *psInfo)
 {
     bool bECC = (psState->uCompilerFlags & UF_EXTRACTCONSTANTCALCS) != 0;
     /* Insertion points: the run of other arithmetic of the family just before the root. */
@@ -261,7 +260,6 @@ static void Rebuild(COMPILER_STATE *psState, INST *psRoot, REASSOC_INFO *psInfo,
             QLU_ASSERT(psState, psPoint->psBlock == psRoot->psBlock);
         }
         ARG sDest = MakeNewTempArg(psState);
-        pauNewTemps->push_back(sDest.uNumber);
         INST *psNew = EmitInst2Src(psState, psRoot->psBlock, psRoot, psPoint, psInfo->eOpcode,
                                    &sDest, &asArgs[0].sArg, &asArgs[1].sArg);
         SetLeafAsSrc(psState, psNew, 0, asArgs[0]);
@@ -305,14 +303,14 @@ static bool IsWorthReassociating(COMPILER_STATE *psState, const INST *psRoot,
 
 void ReassociateMultiplies(COMPILER_STATE *psState, CODEBLOCK *psBlock)
 {
-    std::vector<uint32_t> auNewTemps;
+    /* Temporaries numbered from here on are the products this run builds. */
+    uint32_t uFirstNewTemp = psState->uNumRegisters;
     for (uint32_t eOpcode : {IFMUL, IIMUL32, IUMUL32}) {
         for (INST *psRoot = GetLastInst(psBlock); psRoot != NULL; psRoot = GetPrevInst(psRoot)) {
             if (psRoot->eOpcode != eOpcode || InstIsPrecise(psRoot) || psRoot->uDestCount != 1)
                 continue;
             const ARG *psDest = &psRoot->asDest[0];
-            if (psDest->uType == QLU_REGTYPE_TEMP && std::find(auNewTemps.begin(), auNewTemps.end(),
-                                                               psDest->uNumber) != auNewTemps.end())
+            if (psDest->uType == QLU_REGTYPE_TEMP && psDest->uNumber >= uFirstNewTemp)
                 continue;
             REASSOC_INFO sInfo = {};
             sInfo.eOpcode = eOpcode;
@@ -321,7 +319,7 @@ void ReassociateMultiplies(COMPILER_STATE *psState, CODEBLOCK *psBlock)
             if (!IsWorthReassociating(psState, psRoot, &sInfo))
                 continue;
             std::stable_sort(sInfo.asArgs.begin(), sInfo.asArgs.end(), CompareReassocArgs);
-            Rebuild(psState, psRoot, &sInfo, &auNewTemps);
+            Rebuild(psState, psRoot, &sInfo);
         }
     }
 }
