@@ -568,6 +568,82 @@ TEST_F(IselCfgTest, MoveUnitMovesSinkToTheirUses)
     }
 }
 
+TEST_F(IselTest, ShiftPairsBecomeMasks)
+{
+    const struct {
+        const char *pszName;
+        uint32_t eShift, eNext, uNextImm;
+        bool bFolds;
+    } asCases[] = {
+        {"(x >> 4) << 4", ISHR, ISHL, 4, true},
+        {"(x >>> 4) * 16", IASR, IUMUL32, 16, true},
+        {"(x >> 4) << 3", ISHR, ISHL, 3, false},
+        {"(x >> 4) * 12", ISHR, IIMUL32, 12, false},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        Clear();
+        ARG sX = Temp(), sT = Temp(), sOut = Temp();
+        INST *psShift = Op(sCase.eShift, sT, {sX, Imm(4)});
+        INST *psNext = Op(sCase.eNext, sOut, {sT, Imm(sCase.uNextImm)});
+        std::vector<Inputs> aasIn;
+        for (uint32_t u : {0u, 0x1234567Fu, 0x80000001u})
+            aasIn.push_back({{sX, u}});
+        bool bFolded = false;
+        CompareAround(aasIn, sOut,
+                      [&] { bFolded = FoldShiftPairToMask(psState, psShift, psNext); });
+        EXPECT_EQ(bFolded, sCase.bFolds);
+        if (sCase.bFolds) {
+            EXPECT_EQ(psShift->eOpcode, IAND);
+            EXPECT_EQ(psShift->asArg[1].uNumber, 0xFFFFFFF0u);
+        }
+    }
+}
+
+TEST_F(IselTest, ClampedConversionsAndTenBitPacksFollowTheirFormats)
+{
+    /* A U32 pack of min(max(x, 0), 255) is a one-channel U8888 pack of x. */
+    ARG sX = Temp(), sLo = Temp(), sHi = Temp(), sPacked = Temp();
+    Op(IFMAX, sLo, {sX, F(0.0f)});
+    Op(IFMIN, sHi, {sLo, F(255.0f)});
+    INST *psPack = Op(IPCK, sPacked, {sHi});
+    Do([&] {
+        SetPCKToDestFormat(psState, psPack, 4);
+        SetPCKToChanCount(psState, psPack, 1);
+        SetPCKToScale(psState, psPack, false);
+        CombineSingleChannelPacks(psState);
+    });
+    EXPECT_EQ(GetPCKToDestFormat(psState, psPack), 0u);
+    EXPECT_TRUE(EqualArgs(&psPack->asArg[0], &sX));
+
+    /* Four U1010102 channels: the fourth is 2 bits wide and stops the merge after three. */
+    Clear();
+    ARG asIn[4], sAcc{};
+    INST *apsPacks[4];
+    for (uint32_t u = 0; u < 4; u++) {
+        asIn[u] = Temp();
+        ARG sPack = Temp();
+        apsPacks[u] = Op(IPCK, sPack, {asIn[u]});
+        Do([&] {
+            SetPCKToDestFormat(psState, apsPacks[u], 6);
+            SetPCKToChanCount(psState, apsPacks[u], 1);
+            SetPCKToScale(psState, apsPacks[u], false);
+        });
+        if (u == 0) {
+            sAcc = sPack;
+            continue;
+        }
+        ARG sShl = Temp(), sOr = Temp();
+        Op(ISHL, sShl, {sPack, Imm(10 * u)});
+        Op(IOR, sOr, {sAcc, sShl});
+        sAcc = sOr;
+    }
+    Output(sAcc);
+    Do([&] { CombineSingleChannelPacks(psState); });
+    EXPECT_EQ(GetPCKToChanCount(psState, apsPacks[0]), 3u);
+    EXPECT_EQ(Count(IOR), 1u);
+}
+
 /* ---- Multiply reassociation ---- */
 
 TEST_F(IselTest, MultiplyTreesAreRebuiltConstantsFirst)

@@ -26,6 +26,7 @@
 #include "opt/arithsimp.h"
 #include "opt/floathw.h"
 #include "opt/iselect.h"
+#include "opt/moveelim.h"
 #include "opt/simplifiers.h"
 #include "usedef.h"
 
@@ -502,4 +503,59 @@ static void FoldHalves(COMPILER_STATE *psState, INST *psOr, void *)
 void FoldHalfRecombination(COMPILER_STATE *psState)
 {
     ForEachInstWithOpcode(psState, IOR, FoldHalves, NULL);
+}
+
+/* ---- Services of the combining ---- */
+
+bool FoldShiftPairToMask(COMPILER_STATE *psState, INST *psShiftInst, INST *psNextInst)
+{
+    uint32_t uCount = 0;
+    if (!IsImmediateSrc(psState, &psShiftInst->asArg[1], &uCount) ||
+        !PredicateContains(psState, psShiftInst, psNextInst))
+        return false;
+    uint32_t uShift = uCount & 31;
+    int32_t iOperand = -1;
+    if (psNextInst->eOpcode == ISHL) {
+        if (IsImmediateSrcOfValue(psState, &psNextInst->asArg[1], uShift))
+            iOperand = 0;
+    } else if ((psNextInst->eOpcode == IUMUL32 || psNextInst->eOpcode == IIMUL32) &&
+               !Int32ModWritesSecondDest(psState, psNextInst) &&
+               !GetIntInstSaturate(psState, psNextInst)) {
+        uint64_t uValue = 0;
+        int32_t iImm = FindIntegerImmediateSrc(psState, psNextInst, &uValue);
+        if (iImm >= 0 && iImm < 2 && uValue == (1ull << uShift) &&
+            !HasAnySourceModifier(psState, psNextInst, 1 - (uint32_t)iImm))
+            iOperand = 1 - iImm;
+    }
+    if (iOperand < 0 ||
+        !IsSingleUseInSrc(psState, psNextInst, (uint32_t)iOperand, &psShiftInst->asDest[0]))
+        return false;
+    SetOpcode(psState, psShiftInst, IAND);
+    SetSrc(psState, psShiftInst, 1, QLU_REGTYPE_IMMEDIATE, ~((1u << uShift) - 1));
+    CombineInstructions(psState, psShiftInst, psNextInst);
+    SetDestCount(psState, psShiftInst, 1);
+    return true;
+}
+
+uint32_t ChooseComparisonInversion(COMPILER_STATE *psState, INST *psCompInst,
+                                   uint32_t eNextInstType, const ARG *psPredicate,
+                                   bool bNextPredicated, INVERT_PARAMS *psInvertParams)
+{
+    psInvertParams->eType = INVERT_TYPE_IMPOSSIBLE;
+    psInvertParams->sTest = {};
+    if (GetInvertedTest(psState, psCompInst, &psInvertParams->sTest)) {
+        psInvertParams->eType = INVERT_TYPE_TEST;
+        if (!psInvertParams->sTest.bSwapSources && !psInvertParams->sTest.bNegateSources)
+            return INVERT_TYPE_TEST;
+    }
+    if (eNextInstType == COMPARISON_RESULT_MASK) {
+        psInvertParams->eType = INVERT_TYPE_MASK;
+        return INVERT_TYPE_MASK;
+    }
+    QLU_ASSERT(psState, eNextInstType == COMPARISON_RESULT_PRED);
+    if ((bNextPredicated || !InvertPredicateUses(psState, psPredicate, true)) &&
+        psInvertParams->eType == INVERT_TYPE_TEST)
+        return INVERT_TYPE_TEST;
+    psInvertParams->eType = INVERT_TYPE_PREDICATE_USES;
+    return INVERT_TYPE_PREDICATE_USES;
 }

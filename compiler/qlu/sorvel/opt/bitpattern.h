@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "opt/iselect.h"
+
 typedef struct _ARG ARG;
 typedef struct _CODEBLOCK CODEBLOCK;
 typedef struct _COMPILER_STATE COMPILER_STATE;
@@ -33,5 +35,27 @@ bool GetSingleChannelPack(COMPILER_STATE *psState, INST *psInst, ARG *psArg, uin
 void CombineSingleChannelPacks(COMPILER_STATE *psState);
 /* (x & 0xFFFF0000) | (x & 0xFFFF) and its shifted forms become x. */
 void FoldHalfRecombination(COMPILER_STATE *psState);
+
+/* (x >> s) << s, or (x >> s) * 2^s, becomes x & ~(2^s - 1); true when psShiftInst took over
+ * psNextInst. */
+bool FoldShiftPairToMask(COMPILER_STATE *psState, INST *psShiftInst, INST *psNextInst);
+
+/* What the instruction after a comparison needs of its result. */
+#define COMPARISON_RESULT_PRED 0u
+#define COMPARISON_RESULT_MASK 1u
+/* How a comparison is inverted: by its test (0), by inverting the predicate's readers (1), as a
+ * mask (2); INVERT_TYPE_NONE 3 is not chosen here, 4 when the test cannot be inverted. */
+#define INVERT_TYPE_TEST 0u
+#define INVERT_TYPE_PREDICATE_USES 1u
+#define INVERT_TYPE_MASK 2u
+#define INVERT_TYPE_NONE 3u
+#define INVERT_TYPE_IMPOSSIBLE 4u
+typedef struct _INVERT_PARAMS {
+    uint32_t eType;
+    TEST_REPLACEMENT sTest;
+} INVERT_PARAMS;
+uint32_t ChooseComparisonInversion(COMPILER_STATE *psState, INST *psCompInst,
+                                   uint32_t eNextInstType, const ARG *psPredicate,
+                                   bool bNextPredicated, INVERT_PARAMS *psInvertParams);
 
 #endif /* QLU_OPT_BITPATTERN_H */
