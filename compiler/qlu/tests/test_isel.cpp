@@ -17,6 +17,7 @@
 #include "opt/boolconv.h"
 #include "opt/floathw.h"
 #include "opt/isel.h"
+#include "opt/optpasses.h"
 #include "opt/reassociate.h"
 #include "opt/remove_sat.h"
 #include "regalloc/regalloc.h"
@@ -540,6 +541,29 @@ TEST_F(IselTest, SelectsOfComparisonResultsSelectTheFinalValues)
         CompareAround(aasIn, sS, [&] { PushSelectIntoSelectChain(psState); });
         EXPECT_EQ(Count(IMOVC_I32), sCase.bArithmeticValue ? 2u : 1u);
         EXPECT_EQ(Count(IICOMPMASK32), 0u);
+    }
+}
+
+TEST_F(IselTest, TheLatePerOpcodeFoldsRunRowByRow)
+{
+    for (bool bStrict : {false, true}) {
+        SCOPED_TRACE(bStrict);
+        Clear();
+        psState->uCompilerFlags2 = bStrict ? (uint32_t)UF2_STRICT_FPMATH : 0u;
+        ARG sA = Temp(), sR1 = Temp(), sR2 = Temp(), sOut = Temp();
+        ARG sB = Temp(), sC = Temp(), sMask = Temp(), sSel = Temp();
+        INST *psR1 = Op(IFRCP, sR1, {sA});
+        INST *psR2 = Op(IFRCP, sR2, {sR1});
+        INST *psUser = Op(IFADD, sOut, {sR2, F(0.0f)});
+        OpT(IICOMPMASK32, sMask, {sB, sC}, TEST_TYPE_LT);
+        INST *psSel = OpT(IMOVC_I32, sSel, {sMask, Imm(0), Imm(1), Imm(2)}, TEST_TYPE_NEQ);
+        Do([&] {
+            for (INST *ps : {psR1, psR2})
+                GetAF32Params(psState, ps)->auFormat[1] = FLOAT_FMT_F32;
+            SelectInstructionsByOpcode(psState);
+        });
+        EXPECT_EQ(EqualArgs(&psUser->asArg[0], &sA), !bStrict);
+        EXPECT_TRUE(EqualArgs(&psSel->asArg[0], &sB)) << "the zero test reads the comparison";
     }
 }
 

@@ -486,6 +486,37 @@ static void FoldReciprocalCallback(COMPILER_STATE *psState, INST *psInst, void *
     FoldReciprocalOfReciprocal(psState, psInst);
 }
 
+/* The per-opcode folds the pipeline runs again once the program has its final shape (after
+ * feedback placement and the phase split), one row per opcode list. */
+typedef struct _ISEL_OPCODE_ROW {
+    uint32_t eOpcode;
+    PFN_INST_CALLBACK pfnCallback;
+    bool bValueChanging; /* withheld under strict float math */
+} ISEL_OPCODE_ROW;
+
+static void FoldChainedZeroTestsCallback(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    FoldChainedZeroTests(psState, psInst);
+}
+
+static const ISEL_OPCODE_ROW g_asSelectionByOpcode[] = {
+    {.eOpcode = IMOVC_I32, .pfnCallback = FoldChainedZeroTestsCallback, .bValueChanging = false},
+    {.eOpcode = IICOMP32, .pfnCallback = FoldChainedZeroTestsCallback, .bValueChanging = false},
+    {.eOpcode = IFRCP, .pfnCallback = FoldReciprocalCallback, .bValueChanging = true},
+    {.eOpcode = IIMUL32, .pfnCallback = FoldIntArithCallback, .bValueChanging = false},
+    {.eOpcode = IUMUL32, .pfnCallback = FoldIntArithCallback, .bValueChanging = false},
+    {.eOpcode = IIADD32, .pfnCallback = FoldIntArithCallback, .bValueChanging = false},
+    {.eOpcode = IUADD32, .pfnCallback = FoldIntArithCallback, .bValueChanging = false},
+};
+
+void SelectInstructionsByOpcode(COMPILER_STATE *psState)
+{
+    bool bStrict = (psState->uCompilerFlags2 & UF2_STRICT_FPMATH) != 0;
+    for (const ISEL_OPCODE_ROW &sRow : g_asSelectionByOpcode)
+        if (!(bStrict && sRow.bValueChanging))
+            ForEachInstWithOpcode(psState, sRow.eOpcode, sRow.pfnCallback, NULL);
+}
+
 void SelectInstructions(COMPILER_STATE *psState)
 {
     SELECT_CONTEXT sContext = {};

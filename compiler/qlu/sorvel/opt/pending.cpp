@@ -99,7 +99,6 @@ bool RemoveUnneededFeedback(COMPILER_STATE *psState)
 
 QLU_STATE_SERVICE_NOT_BUILT(PlaceISPFeedback)
 QLU_STATE_SERVICE_NOT_BUILT(SplitSampleRate)
-QLU_STATE_SERVICE_NOT_BUILT(SelectInstructionsByOpcode)
 QLU_STATE_SERVICE_NOT_BUILT(ConvertIntegerInstsToHardware)
 QLU_STATE_SERVICE_NOT_BUILT(RunMoveCallbacks)
 QLU_STATE_SERVICE_NOT_BUILT(RunMoveEliminationHandlers)
