@@ -668,6 +668,42 @@ TEST_F(IselTest, ClampedConversionsAndTenBitPacksFollowTheirFormats)
     EXPECT_EQ(Count(IOR), 1u);
 }
 
+TEST_F(IselTest, PartialWriteChainsFollowTheirMaskSources)
+{
+    /* Two half packs, the second keeping what the first wrote, over the base 0xABCD0000. */
+    ARG sF0 = Temp(), sF1 = Temp(), sLow = Temp(), sBoth = Temp();
+    INST *psLow = Op(IPCKF16F32, sLow, {Imm(0xABCD0000u), sF0});
+    INST *psHigh = Op(IPCKF16F32, sBoth, {sLow, sF1});
+    psLow->u.psPckMask->uDestElem = 0;
+    psHigh->u.psPckMask->uDestElem = 1;
+    PARTIAL_WRITE_CHAIN sChain = {};
+    bool bFound = false;
+    Do([&] { bFound = CollectPartialWriteChain(psState, psHigh, &sChain); });
+    EXPECT_TRUE(bFound);
+    EXPECT_EQ(sChain.uInstCount, 2u);
+    EXPECT_EQ(sChain.apsInsts[0], psHigh);
+    EXPECT_EQ(sChain.uWrittenBytes, 0xFu);
+    EXPECT_TRUE(sChain.bBaseKnown);
+    EXPECT_EQ(sChain.uBaseValue, 0xABCD0000u);
+
+    const struct {
+        uint32_t uShift;
+        bool bFound;
+        uint32_t uBytes;
+    } asShifts[] = {{8, true, 0xE}, {24, true, 0x8}, {0, false, 0}, {4, false, 0}};
+    for (const auto &sCase : asShifts) {
+        SCOPED_TRACE(sCase.uShift);
+        ARG sX = Temp(), sT = Temp();
+        INST *psShl = Op(ISHL, sT, {sX, Imm(sCase.uShift)});
+        PARTIAL_WRITE_CHAIN sShlChain = {};
+        Do([&] { bFound = CollectPartialWriteChain(psState, psShl, &sShlChain); });
+        EXPECT_EQ(bFound, sCase.bFound);
+        if (sCase.bFound) {
+            EXPECT_EQ(sShlChain.uWrittenBytes, sCase.uBytes);
+        }
+    }
+}
+
 /* ---- Multiply reassociation ---- */
 
 TEST_F(IselTest, MultiplyTreesAreRebuiltConstantsFirst)

@@ -25,6 +25,7 @@
 #include "ir/vregister.h"
 #include "opt/arithsimp.h"
 #include "opt/floathw.h"
+#include "opt/inthw.h"
 #include "opt/iselect.h"
 #include "opt/moveelim.h"
 #include "opt/simplifiers.h"
@@ -558,4 +559,59 @@ uint32_t ChooseComparisonInversion(COMPILER_STATE *psState, INST *psCompInst,
         return INVERT_TYPE_TEST;
     psInvertParams->eType = INVERT_TYPE_PREDICATE_USES;
     return INVERT_TYPE_PREDICATE_USES;
+}
+
+bool CollectPartialWriteChain(COMPILER_STATE *psState, INST *psInst, PARTIAL_WRITE_CHAIN *psChain)
+{
+    for (;;) {
+        uint32_t uBytes = 0, uMaskSrc = QLU_UNDEF, uCount = 0;
+        switch (psInst->eOpcode) {
+        case IPCKF16F32:
+            uBytes = GetPCKF16F32DestMask(psState, psInst);
+            uMaskSrc = 0;
+            break;
+        case IINTHW:
+            uBytes = GetINTHWDestByteMask(psState, psInst);
+            uMaskSrc = IsINTHWMaskSrcPassThrough(psState, psInst);
+            QLU_ASSERT(psState, uMaskSrc != QLU_UNDEF);
+            break;
+        case ISHL: {
+            if (!IsImmediateSrc(psState, &psInst->asArg[1], &uCount) || uCount % 8 != 0)
+                return false;
+            uint32_t uByteShift = (uCount / 8) % 4;
+            INST *psAnd = GetSrcDefInst(psState, psInst, 0, NULL);
+            uint32_t uSource =
+                psAnd != NULL && psAnd->eOpcode == IAND ? GetIANDByteMask(psState, psAnd) : 0xFu;
+            uBytes = (uSource << uByteShift) & 0xFu;
+            break;
+        }
+        case IAND:
+            uBytes = GetIANDByteMask(psState, psInst);
+            break;
+        default:
+            return false;
+        }
+        if (uBytes == 0xFu || psChain->uInstCount == 4)
+            return false;
+        psChain->apsInsts[psChain->uInstCount++] = psInst;
+        psChain->uWrittenBytes |= uBytes;
+        if (uMaskSrc == QLU_UNDEF) {
+            psChain->uBaseValue = 0;
+            return true;
+        }
+        const ARG *psMask = &psInst->asArg[uMaskSrc];
+        uint32_t uValue = 0;
+        if (IsImmediateSrc(psState, psMask, &uValue)) {
+            psChain->uBaseValue = uValue;
+            psChain->bBaseKnown = 1;
+            return true;
+        }
+        if (psMask->uType != QLU_REGTYPE_TEMP)
+            return false;
+        uint32_t uDestIdx = 0;
+        INST *psDef = GetSrcSingleUseDefInstSamePredicate(psState, psInst, uMaskSrc, &uDestIdx);
+        if (psDef == NULL || uDestIdx != 0)
+            return false;
+        psInst = psDef;
+    }
 }

@@ -54,6 +54,18 @@ typedef struct _INVERT_PARAMS {
     uint32_t eType;
     TEST_REPLACEMENT sTest;
 } INVERT_PARAMS;
+/* The instructions that together write the bytes of one register, each a partial write whose
+ * other bytes come from a mask source or are zero. */
+typedef struct _PARTIAL_WRITE_CHAIN {
+    uint32_t uBaseValue; /* the bytes no instruction of the chain writes */
+    uint8_t bBaseKnown;
+    INST *apsInsts[4]; /* first the one asked about */
+    uint32_t uInstCount;
+    uint32_t uWrittenBytes; /* bit i: byte i */
+} PARTIAL_WRITE_CHAIN;
+/* Fills *psChain (cleared by the caller) from psInst back through its mask sources. */
+bool CollectPartialWriteChain(COMPILER_STATE *psState, INST *psInst, PARTIAL_WRITE_CHAIN *psChain);
+
 uint32_t ChooseComparisonInversion(COMPILER_STATE *psState, INST *psCompInst,
                                    uint32_t eNextInstType, const ARG *psPredicate,
                                    bool bNextPredicated, INVERT_PARAMS *psInvertParams);

@@ -117,6 +117,16 @@ void CombineIndexedLoads(COMPILER_STATE *psState, CODEBLOCK *, void *)
     QLU_SERVICE_NOT_BUILT(psState, "CombineIndexedLoads");
 }
 
+uint32_t GetIANDByteMask(COMPILER_STATE *psState, const INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "GetIANDByteMask");
+}
+
+uint32_t IsINTHWMaskSrcPassThrough(COMPILER_STATE *psState, const INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "IsINTHWMaskSrcPassThrough");
+}
+
 void ReplaceComparisonResults(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ReplaceComparisonResults");
