@@ -443,10 +443,12 @@ void SinkMoveUnitMoves(COMPILER_STATE *psState)
                 continue;
             CFG_POINT sUsePoint;
             GetUseCFGPoint(psState, psUse, &sUsePoint);
-            if (bAny)
-                NearestCommonDominatingPoint(psState, &sPoint, &sPoint, &sUsePoint, false);
-            else
+            if (bAny) {
+                CFG_POINT sSoFar = sPoint;
+                NearestCommonDominatingPoint(psState, &sPoint, &sSoFar, &sUsePoint, false);
+            } else {
                 sPoint = sUsePoint;
+            }
             bAny = true;
         }
         if (!bAny || sPoint.psBlock == psInst->psBlock)
