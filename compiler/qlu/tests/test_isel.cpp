@@ -229,6 +229,50 @@ TEST_F(IselTest, InvertedNetworksConvertProducersFirst)
         << "the network converted";
 }
 
+TEST_F(IselTest, SignTestsAndNegationsOfNetworkValues)
+{
+    const struct {
+        const char *pszName;
+        uint32_t uTrue;
+        bool bNot;
+        uint32_t eUserTest;
+        bool bConverts;
+    } asCases[] = {
+        {"sign test of a true value with bit 31", 0x80000000u, false, TEST_TYPE_LT, true},
+        {"sign test of a true value without bit 31", 5, false, TEST_TYPE_LT, false},
+        {"GE sign test", 0xFFFFFFFFu, false, TEST_TYPE_GE, true},
+        {"NOT of a network value", 0xFFFFFFFFu, true, TEST_TYPE_NEQ, true},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        Clear();
+        ARG sA = Temp(), sB = Temp(), sC = Temp(), sM = Temp(), sN = Temp(), sOut = Temp();
+        OpT(IFCOMPBOOL, sC, {sA, sB}, TEST_TYPE_LT);
+        INST *psSeed = OpT(IMOVC_I32, sM, {sC, Imm(0), Imm(sCase.uTrue), Imm(0)}, TEST_TYPE_NEQ);
+        ARG sTested = sM;
+        if (sCase.bNot) {
+            Op(INOT, sN, {sM});
+            sTested = sN;
+        }
+        INST *psUser = OpT(IMOVC_I32, sOut, {sTested, Imm(0), Imm(7), Imm(9)}, sCase.eUserTest);
+        std::vector<Inputs> aasIn;
+        for (float fA : {1.0f, 3.0f})
+            aasIn.push_back({{sA, Bits(fA)}, {sB, Bits(2.0f)}});
+        CompareAround(aasIn, sOut, [&] { ConvertBoolValuesToFloat(psState); });
+        bool bSeedLeft = false;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            bSeedLeft |= ps == psSeed;
+        EXPECT_EQ(!bSeedLeft, sCase.bConverts);
+        if (sCase.bConverts && !sCase.bNot) {
+            uint32_t eTest = GetInstTestType(psState, psUser);
+            EXPECT_TRUE(eTest == TEST_TYPE_EQ || eTest == TEST_TYPE_NEQ);
+        }
+        if (sCase.bNot) {
+            EXPECT_EQ(Count(IXOR), 1u);
+        }
+    }
+}
+
 TEST_F(IselTest, NetworksThatCannotHoldFloatTruthValuesAreLeftAlone)
 {
     const struct {
