@@ -248,9 +248,10 @@ bool FoldShiftIntoComparison(COMPILER_STATE *psState, INST *psShiftInst, uint32_
         return false;
     if (!bCheckOnly) {
         CopySrc(psState, psCompInst, uSrcIdx, psShiftInst, 0);
-        bool bMask = psCompInst->eOpcode == IICOMPMASK32;
-        uint32_t eOpcode =
-            uShift == 16 ? (bMask ? IICOMPMASK16 : IICOMP16) : (bMask ? IICOMPMASK8 : IICOMP8);
+        const INTEGER_DATA_TYPE *psType =
+            &g_asIntegerDataType[uShift == 16 ? INTEGER_DATA_TYPE_S16 : INTEGER_DATA_TYPE_S8];
+        uint32_t eOpcode = psCompInst->eOpcode == IICOMPMASK32 ? psType->eCompareMaskOpcode
+                                                               : psType->eCompareOpcode;
         ModifyOpcode(psState, psCompInst, eOpcode);
         SetSrc(psState, psCompInst, 1 - uSrcIdx, QLU_REGTYPE_IMMEDIATE, uOther >> uShift);
     }
