@@ -78,10 +78,20 @@ protected:
         }
         std::vector<uint32_t> auBefore;
         for (const Inputs &asIn : aasIn)
-            auBefore.push_back(Run(asIn, sOut));
+            auBefore.push_back(RunTyped(asIn, sOut));
         Do([&] { fnPass(); });
         for (size_t uIn = 0; uIn < aasIn.size(); uIn++)
-            EXPECT_EQ(Run(aasIn[uIn], sOut), auBefore[uIn]) << "input " << uIn;
+            EXPECT_EQ(RunTyped(aasIn[uIn], sOut), auBefore[uIn]) << "input " << uIn;
+    }
+
+    /* Runs the block with the inputs set in their own register types. */
+    uint32_t RunTyped(const Inputs &asInputs, const ARG &sOut)
+    {
+        InstEvaluator sEval(psState);
+        for (const auto &sIn : asInputs)
+            sEval.Set(sIn.first.uType, sIn.first.uNumber, sIn.second);
+        Do([&] { sEval.RunBlock(psBlock); });
+        return sEval.Get(sOut.uType, sOut.uNumber);
     }
 };
 
@@ -807,6 +817,41 @@ TEST_F(IselTest, MultiplyTreesAreRebuiltConstantsFirst)
             EXPECT_EQ(GetSourceNegate(psState, psRoot, 0) + GetSourceNegate(psState, psRoot, 1),
                       (__builtin_popcount(sCase.uNegatedLeaves) & 1) != 0 ? 1 : 0);
         }
+    }
+}
+
+TEST_F(IselTest, WithConstantCalculationsUniformFactorsDecideTheRebuild)
+{
+    for (uint32_t uShared : {2u, 1u}) {
+        SCOPED_TRACE(uShared);
+        Clear();
+        psState->uCompilerFlags |= UF_EXTRACTCONSTANTCALCS;
+        ARG sIn0 = Temp(), sIn1 = Temp(), sV0 = Temp(), sV1 = Temp();
+        Op(IFMOV, sV0, {sIn0});
+        Op(IFMOV, sV1, {sIn1});
+        std::vector<ARG> asLeaves = {F(2.0f), sV0};
+        for (uint32_t u = 0; u < uShared; u++)
+            asLeaves.push_back(Reg(QLU_REGTYPE_SHARED, u));
+        asLeaves.push_back(sV1);
+        ARG sAcc = asLeaves[0];
+        INST *psFirst = nullptr;
+        for (size_t u = 1; u < asLeaves.size(); u++) {
+            ARG sNext = Temp();
+            INST *ps = Op(IFMUL, sNext, {sAcc, asLeaves[u]});
+            psFirst = psFirst == nullptr ? ps : psFirst;
+            sAcc = sNext;
+        }
+        std::vector<Inputs> aasIn;
+        for (float f : {1.5f, -4.0f})
+            aasIn.push_back({{sIn0, Bits(f)},
+                             {sIn1, Bits(0.5f)},
+                             {Reg(QLU_REGTYPE_SHARED, 0), Bits(3.0f)},
+                             {Reg(QLU_REGTYPE_SHARED, 1), Bits(-0.25f)}});
+        CompareAround(aasIn, sAcc, [&] { ReassociateMultiplies(psState, psBlock); });
+        bool bFirstLeft = false;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            bFirstLeft |= ps == psFirst;
+        EXPECT_EQ(!bFirstLeft, uShared == 2) << "three uniform leaves of five are worth it";
     }
 }
 
