@@ -10,6 +10,7 @@
  */
 #include "opt/isel.h"
 
+#include <map>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -200,7 +201,7 @@ static uint64_t RescaleKey(uint32_t uIndexReg, uint32_t uFactor)
 
 void RescaleSubDwordIndexes(COMPILER_STATE *psState)
 {
-    std::vector<std::pair<uint64_t, INST *>> asCache;
+    std::map<uint64_t, INST *> sCache;
     const uint32_t aeOpcodes[] = {IIDXLOAD, IIDXSTORE};
     for (uint32_t eOpcode : aeOpcodes) {
         OPCODE_INST_ITERATOR sIter;
@@ -216,10 +217,8 @@ void RescaleSubDwordIndexes(COMPILER_STATE *psState)
                 continue;
             uint32_t uFactor = 4 / uSize;
             uint64_t uKey = RescaleKey(psInst->asArg[1].uNumber, uFactor);
-            INST *psNew = NULL;
-            for (const auto &sEntry : asCache)
-                if (sEntry.first == uKey)
-                    psNew = sEntry.second;
+            auto sCached = sCache.find(uKey);
+            INST *psNew = sCached != sCache.end() ? sCached->second : NULL;
             if (psNew == NULL) {
                 uint32_t uDefDest = 0;
                 INST *psMul =
@@ -235,7 +234,7 @@ void RescaleSubDwordIndexes(COMPILER_STATE *psState)
                 SetDestFromArg(psState, psNew, 0, &sTemp);
                 SetSrc(psState, psNew, (uint32_t)iImm, QLU_REGTYPE_IMMEDIATE, uK / uFactor);
                 InsertInstAfter(psState, psMul->psBlock, psNew, psMul);
-                asCache.push_back({uKey, psNew});
+                sCache[uKey] = psNew;
             }
             QLU_ASSERT(psState,
                        psNew->uDestCount >= 1 && psNew->asDest[0].uType == QLU_REGTYPE_TEMP);
