@@ -21,12 +21,16 @@
 #include "ir/insttab.h"
 #include "opt/arithsimp.h"
 #include "opt/barrier_reinit.h"
+#include "opt/bitpattern.h"
 #include "opt/dce.h"
 #include "opt/intdiv.h"
+#include "opt/isel.h"
 #include "opt/licm.h"
 #include "opt/moveelim.h"
 #include "opt/optpasses.h"
+#include "opt/reassociate.h"
 #include "opt/reggroup.h"
+#include "opt/remove_sat.h"
 #include "regalloc/regalloc.h"
 #include "services.h"
 #include "texture/buildgather4.h"
@@ -432,29 +436,37 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     if (bOpt) {
         ConvertIfs(psState, p);
         p->pfnCombineIfTests(psState);
-        bool bMovesAsked = p->pfnOptimiseMoveChains(psState);
-        bMovesAsked |= p->pfnEliminateCommonSubexpressions(psState);
+        p->pfnFoldHalfRecombination(psState);
+        bool bMovesAsked = p->pfnEliminateCommonSubexpressions(psState);
         p->pfnSimplifyArithmetic(psState);
         /* Groups of four point samples that simplification made plain become gathers. */
         if (ProgramHasOpcode(psState, ISMPREPLACE))
             bMovesAsked |= p->pfnBuildGather4s(psState);
         if (bMovesAsked)
             p->pfnEliminateMoves(psState);
-        if ((psState->uCompilerFlags & UF_GLSL) != 0 &&
-            (psState->uCompilerFlags2 & UF2_NO_EARLY_CONST_CALC_MARKING) == 0 && bECC) {
+        bool bGLSL = (psState->uCompilerFlags & UF_GLSL) != 0;
+        bool bReassociate = bGLSL && (psState->uCompilerFlags2 & UF2_STRICT_FPMATH) == 0;
+        bool bEarlyMarking =
+            bGLSL && (psState->uCompilerFlags2 & UF2_NO_EARLY_CONST_CALC_MARKING) == 0 && bECC;
+        /* Reassociation offers the products it builds to the constant calculations. */
+        bool bConstCalcState = bEarlyMarking || (bReassociate && bECC);
+        if (bConstCalcState)
             p->pfnInitConstCalcState(psState);
+        if (bReassociate)
+            p->pfnReassociateMultipliesInBlocks(psState);
+        if (bEarlyMarking)
             p->pfnMarkConstCalcInsts(psState);
+        if (bConstCalcState)
             p->pfnDeinitConstCalcState(psState);
-        }
     }
     /* 13 */
     p->pfnLoopInvariantCodeMotion(psState);
     if (bOpt) {
-        p->pfnRemoveSaturations(psState);
+        p->pfnRemoveRedundantSaturation(psState);
         p->pfnPropagateBitConstants(psState);
         if (bECC)
             p->pfnInitConstCalcState(psState);
-        p->pfnOptimiseBooleanValues(psState);
+        p->pfnSelectInstructions(psState);
         if (bECC)
             p->pfnMarkConstCalcInsts(psState);
     }
@@ -462,7 +474,7 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
         p->pfnDeinitConstCalcState(psState);
     /* 14 */
     if (bOpt && (psState->uCompilerFlags2 & UF2_STRICT_FPMATH) == 0)
-        p->pfnSelectInstructionsInBlocks(psState);
+        p->pfnRewriteLinearInterpolationInBlocks(psState);
     /* 15 */
     if (bOpenCL && p->pfnProgramRequiresStrictFPMath(psState))
         p->pfnExpandStrictFPOps(psState);

@@ -80,6 +80,7 @@ kt4n_sources(qlu_tests
   test_inthw.cpp
   test_intsimp.cpp
   test_isaencode.cpp
+  test_isel.cpp
   test_iselect_int.cpp
   test_iteration.cpp
   test_layout.cpp

@@ -20,3 +20,21 @@ bool ConvertIfsToSelects(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertIfsToSelects");
 }
+
+/* Services of the instruction selection pass. */
+bool GetPredicateTestChain(COMPILER_STATE *psState, const ARG *, PREDICATE_TEST_CHAIN *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "GetPredicateTestChain");
+}
+
+void FreePredicateTestChain(COMPILER_STATE *psState, PREDICATE_TEST_CHAIN *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FreePredicateTestChain");
+}
+
+INST *CreateSelectFromTest(COMPILER_STATE *psState, INST *, const ARG *, const ARG *, const ARG *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "CreateSelectFromTest");
+}
+
+QLU_STATE_SERVICE_NOT_BUILT(FoldFloatTestSelects)

@@ -932,3 +932,10 @@ bool EliminateCommonSubexpressions(COMPILER_STATE *psState)
     CleanupAllCFGs(psState);
     return false;
 }
+
+void AppendInstToWorkList(COMPILER_STATE *psState, INST_WORK_LIST *psWorkList, INST *psInst)
+{
+    if (GetBit(psInst->auFlag, INST_LOCAL0) || GetBit(psInst->auFlag, INST_IN_CONVERT_LIST))
+        return;
+    AppendToInstWorkList(psState, psWorkList, psInst);
+}

@@ -30,4 +30,9 @@ void MergeWideArithmeticLowHalves(COMPILER_STATE *psState);
  * the 32-bit operand add the constant to the earlier result instead. */
 void ReuseWideAddsWithConstantOffsets(COMPILER_STATE *psState);
 
+/* Queues psInst on an instruction work list (dwarf/srcdef.h) unless it is on that list or on
+ * the boolean conversion's list already (INST_LOCAL0 or INST_IN_CONVERT_LIST set). */
+typedef struct _INST_WORK_LIST INST_WORK_LIST;
+void AppendInstToWorkList(COMPILER_STATE *psState, INST_WORK_LIST *psWorkList, INST *psInst);
+
 #endif /* QLU_OPT_CSE_H */

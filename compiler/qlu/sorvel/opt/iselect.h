@@ -38,6 +38,14 @@ typedef struct _TEST_REPLACEMENT {
 bool GetInvertedTest(COMPILER_STATE *psState, const INST *psInst, TEST_REPLACEMENT *psReplacement);
 void ApplyTestReplacement(COMPILER_STATE *psState, const TEST_REPLACEMENT *psReplacement,
                           INST *psInst);
+/* The bytes an IAND may leave non-zero. */
+uint32_t GetIANDByteMask(COMPILER_STATE *psState, const INST *psInst);
+/* The mask source of an IINTHW that its operation passes through without reading otherwise, or
+ * QLU_UNDEF. */
+uint32_t IsINTHWMaskSrcPassThrough(COMPILER_STATE *psState, const INST *psInst);
+/* Replaces the results of a select or comparison by what its users need of them. */
+void ReplaceComparisonResults(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState,
+                              INST *psInst);
 /* Clears the constant-calculation marks of the block's instructions. */
 void ClearConstCalcMarksInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 

@@ -16,4 +16,8 @@ bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *psInst, uint32_t u
  * read all of its sources (the conversion table decides). */
 bool MovHwDestsMayOverlapSources(COMPILER_STATE *psState, const INST *psInst);
 
+/* Indexed loads of neighbouring elements of the block become one load (a block callback). */
+typedef struct _CODEBLOCK CODEBLOCK;
+void CombineIndexedLoads(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
+
 #endif /* QLU_OPT_MOVHW_H */

@@ -32,20 +32,13 @@ void ConvertRegisterArrayToSSA(COMPILER_STATE *psState, uint32_t uRegArray);
 
 /* Packs constant-buffer ranges. */
 void PackConstants(COMPILER_STATE *psState);
-/* Move chains; true when it asks for move elimination. */
-bool OptimiseMoveChains(COMPILER_STATE *psState);
 /* Common-subexpression elimination; true when it asks for move elimination. */
 bool EliminateCommonSubexpressions(COMPILER_STATE *psState);
 /* One round of constant-calculation marking: set-up, marking, release. */
 void InitConstCalcState(COMPILER_STATE *psState);
 void MarkConstCalcInsts(COMPILER_STATE *psState);
 void DeinitConstCalcState(COMPILER_STATE *psState);
-/* Removes saturations that cannot change a value. */
-void RemoveSaturations(COMPILER_STATE *psState);
 void PropagateBitConstants(COMPILER_STATE *psState);
-void OptimiseBooleanValues(COMPILER_STATE *psState);
-/* The instruction-selection block callback over every block. */
-void SelectInstructionsInBlocks(COMPILER_STATE *psState);
 /* Moves the marked calculations into the secondary program. */
 void ExtractConstantCalculations(COMPILER_STATE *psState);
 /* The per-block move callback over every block. */

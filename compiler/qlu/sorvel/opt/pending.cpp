@@ -12,6 +12,7 @@
 #include "opt/fopform.h"
 #include "opt/fopvec.h"
 #include "opt/intsimp.h"
+#include "opt/iselect.h"
 #include "opt/liveset.h"
 #include "opt/moveelim.h"
 #include "opt/movhw.h"
@@ -87,14 +88,6 @@ void F16ReplacePack(COMPILER_STATE *psState, INST *, void *)
     QLU_SERVICE_NOT_BUILT(psState, "F16ReplacePack");
 }
 
-bool OptimiseMoveChains(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "OptimiseMoveChains");
-}
-
-QLU_STATE_SERVICE_NOT_BUILT(RemoveSaturations)
-QLU_STATE_SERVICE_NOT_BUILT(OptimiseBooleanValues)
-QLU_STATE_SERVICE_NOT_BUILT(SelectInstructionsInBlocks)
 QLU_STATE_SERVICE_NOT_BUILT(ExtractConstantCalculations)
 QLU_STATE_SERVICE_NOT_BUILT(EliminateBlockMoves)
 QLU_STATE_SERVICE_NOT_BUILT(LowerPrecision)
@@ -106,7 +99,6 @@ bool RemoveUnneededFeedback(COMPILER_STATE *psState)
 
 QLU_STATE_SERVICE_NOT_BUILT(PlaceISPFeedback)
 QLU_STATE_SERVICE_NOT_BUILT(SplitSampleRate)
-QLU_STATE_SERVICE_NOT_BUILT(SelectInstructionsByOpcode)
 QLU_STATE_SERVICE_NOT_BUILT(ConvertIntegerInstsToHardware)
 QLU_STATE_SERVICE_NOT_BUILT(RunMoveCallbacks)
 QLU_STATE_SERVICE_NOT_BUILT(RunMoveEliminationHandlers)
@@ -118,6 +110,26 @@ QLU_STATE_SERVICE_NOT_BUILT(CombinePixelOutputWrites)
 void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");
+}
+
+void CombineIndexedLoads(COMPILER_STATE *psState, CODEBLOCK *, void *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "CombineIndexedLoads");
+}
+
+uint32_t GetIANDByteMask(COMPILER_STATE *psState, const INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "GetIANDByteMask");
+}
+
+uint32_t IsINTHWMaskSrcPassThrough(COMPILER_STATE *psState, const INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "IsINTHWMaskSrcPassThrough");
+}
+
+void ReplaceComparisonResults(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ReplaceComparisonResults");
 }
 
 bool MovHwDestsMayOverlapSources(COMPILER_STATE *psState, const INST *)

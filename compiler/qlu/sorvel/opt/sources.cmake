@@ -6,8 +6,10 @@ kt4n_sources(qlu_kt4n_internal
   barrier_reinit.cpp
   bitcp.cpp
   bitdce.cpp
+  bitpattern.cpp
   bitsimp.cpp
   blendsimp.cpp
+  boolconv.cpp
   constcalc.cpp
   constdist.cpp
   constpack.cpp
@@ -31,6 +33,7 @@ kt4n_sources(qlu_kt4n_internal
   intdiv_expand.cpp
   inthw.cpp
   intsimp.cpp
+  isel.cpp
   iselect.cpp
   iselect_int.cpp
   iselect_shuffle.cpp
@@ -48,10 +51,12 @@ kt4n_sources(qlu_kt4n_internal
   phisimp.cpp
   precise.cpp
   psb.cpp
+  reassociate.cpp
   reggroup.cpp
   register_pressure.cpp
   regpack.cpp
   remapchain.cpp
+  remove_sat.cpp
   renameindex.cpp
   secresults.cpp
   ssa.cpp
