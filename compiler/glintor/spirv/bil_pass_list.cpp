@@ -3,6 +3,9 @@
 #include "bil_module.h"
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
+#include "spirv/passes/bil_interface_blocks.h"
+#include "spirv/passes/bil_output_initialisers.h"
+#include "spirv/passes/bil_rename_passes.h"
 
 namespace
 {
@@ -16,11 +19,11 @@ bool Pending(BILModule *module)
 } // namespace
 
 const BILPassEntry BILPassList[BILPassCount] = {
-	{&Pending<1>, "forceSignedZeroInfNanPreserve()"},
-	{&Pending<2>, "removeNonSemanticInsts()"},
-	{&Pending<3>, "renamePushConstant()"},
-	{&Pending<4>, "renameTessControlInvocationId()"},
-	{&Pending<5>, "renameShaderRecord()"},
+	{&forceSignedZeroInfNanPreserve, "forceSignedZeroInfNanPreserve()"},
+	{&removeNonSemanticInsts, "removeNonSemanticInsts()"},
+	{&renamePushConstant, "renamePushConstant()"},
+	{&renameTessControlInvocationId, "renameTessControlInvocationId()"},
+	{&renameShaderRecord, "renameShaderRecord()"},
 	{&specialiseConsts, "specialiseConsts()"},
 	{&Pending<7>, "finaliseConsts()"},
 	{&Pending<8>, "standaloneAnyHitTransform()"},
@@ -33,17 +36,17 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&Pending<15>, "createAlignedAndRowMajorMatrixTypes()"},
 	{&addExtraHWSymbols, "addExtraHWSymbols()"},
 	{&Pending<17>, "reorderBlocksByOffset()"},
-	{&Pending<18>, "flattenInputOutputBlocks()"},
-	{&Pending<19>, "splitOutputs()"},
-	{&Pending<20>, "initialisePosition()"},
-	{&Pending<21>, "initialisePointSize()"},
+	{&flattenInputOutputBlocks, "flattenInputOutputBlocks()"},
+	{&splitOutputs, "splitOutputs()"},
+	{&initialisePosition, "initialisePosition()"},
+	{&initialisePointSize, "initialisePointSize()"},
 	{&markPositionAsInvariant, "markPositionAsInvariant()"},
-	{&Pending<23>, "initialiseXfbOutputs()"},
-	{&Pending<24>, "padInputOutputVariables()"},
+	{&initialiseXfbOutputs, "initialiseXfbOutputs()"},
+	{&padInputOutputVariables, "padInputOutputVariables()"},
 	{&Pending<25>, "rewriteVertexBuiltinsAsVaryings()"},
 	{&Pending<26>, "addClipCullOutputs()"},
-	{&Pending<27>, "rewriteVariableAdconInitialisers()"},
-	{&Pending<28>, "rewriteOutputInitialisers()"},
+	{&rewriteVariableAdconInitialisers, "rewriteVariableAdconInitialisers()"},
+	{&rewriteOutputInitialisers, "rewriteOutputInitialisers()"},
 	{&Pending<29>, "rewriteColumnsOfRowMajorMatrices()"},
 	{&Pending<30>, "rewriteUniformAndWorkgroupBools()"},
 	{&Pending<31>, "rewriteSpilledUniformBlocks()"},

@@ -223,23 +223,11 @@ const uint32_t s_makeAvailableOrVisible = 0x2000 | 0x4000;
 
 const Acts s_acts[BILPassCount + 1] = {
 	nullptr,
-	/* 1 */ [](BILModule *m) { return m->client->ForceSignedZeroInfNanPreserve() != 0 && !m->entryPoints.empty(); },
-	/* 2 */
-	[](BILModule *m)
-	{
-		return AnyInstruction(m, {BILOpExtInst},
-	                          [](BILInstruction *i)
-	                          {
-								  const BILNode *set = i->operandCount > 0 ? i->OperandNode(0) : nullptr;
-								  return set != nullptr && set->kind == BILKindExtInstSet &&
-		                                 static_cast<const BILExtInstSet *>(set)->isNonSemantic;
-							  });
-	},
-	/* 3 */ [](BILModule *m) { return m->FindVariableByStorageClass(BILStoragePushConstant) != nullptr; },
-	/* 4 */
-	[](BILModule *m)
-	{ return Model(m) == BILModelTessellationControl && m->FindBuiltInVariable(BILBuiltInInvocationId) != nullptr; },
-	/* 5 */ [](BILModule *m) { return m->FindVariableByStorageClass(BILStorageShaderRecordBufferKHR) != nullptr; },
+	/* 1 to 5 */ nullptr,
+	nullptr,
+	nullptr,
+	nullptr,
+	nullptr,
 	/* 6 */ nullptr,
 	/* 7 */
 	[](BILModule *m)
@@ -363,58 +351,13 @@ const Acts s_acts[BILPassCount + 1] = {
 		}
 		return false;
 	},
-	/* 18 */
-	[](BILModule *m)
-	{
-		return AnyGlobal(m, [](BILVariable *v)
-	                     { return IsInterface(v) && IsBlockStruct(v->PointeeType(), BILDecorationBlock); });
-	},
-	/* 19 */
-	[](BILModule *m) {
-		return ModelIn(m, {BILModelVertex, BILModelTessellationEvaluation});
-	},
-	/* 20 */
-	[](BILModule *m)
-	{ return Model(m) <= BILModelGeometry && (NextStage(m) == BILModelFragment || NextStage(m) == BILModelNone); },
-	/* 21 */
-	[](BILModule *m)
-	{
-		if (NextStage(m) != BILModelFragment)
-		{
-			return false;
-		}
-		switch (Model(m))
-		{
-		case BILModelVertex:
-			return true;
-		case BILModelTessellationEvaluation:
-			return m->EntryPointExecutionMode(BILModePointMode) != nullptr;
-		case BILModelGeometry:
-			return m->EntryPointExecutionMode(BILModeOutputPoints) != nullptr;
-		default:
-			return false;
-		}
-	},
+	/* 18 */ nullptr,
+	/* 19 */ nullptr,
+	/* 20 */ nullptr,
+	/* 21 */ nullptr,
 	/* 22 */ nullptr,
-	/* 23 */
-	[](BILModule *m)
-	{
-		return Model(m) <= BILModelGeometry && NextStage(m) >= BILModelFragment &&
-	           AnyGlobal(m, [](BILVariable *v)
-	                     { return v->IsXfbCaptured() && v->initializer == nullptr && !v->HasOperandUse(); });
-	},
-	/* 24 */
-	[](BILModule *m)
-	{
-		uint32_t model = Model(m);
-		return AnyGlobal(m,
-	                     [model](BILVariable *v)
-	                     {
-							 return !HasBuiltIn(v) &&
-		                            ((model == BILModelVertex && v->storageClass == BILStorageInput) ||
-		                             (model == BILModelFragment && v->storageClass == BILStorageOutput));
-						 });
-	},
+	/* 23 */ nullptr,
+	/* 24 */ nullptr,
 	/* 25 */
 	[](BILModule *m)
 	{
@@ -441,19 +384,8 @@ const Acts s_acts[BILPassCount + 1] = {
 	           (m->FindBuiltInNode(BILOwnClipDistanceOut) != nullptr ||
 	            m->FindBuiltInNode(BILOwnCullDistanceOut) != nullptr);
 	},
-	/* 27 */
-	[](BILModule *m)
-	{
-		auto adcon = [](BILVariable *v)
-		{ return v->initializer != nullptr && v->initializer->kind == BILKindVariable; };
-		return AnyGlobal(m, adcon) || AnyLocal(m, adcon);
-	},
-	/* 28 */
-	[](BILModule *m)
-	{
-		return AnyGlobal(m, [](BILVariable *v)
-	                     { return v->storageClass == BILStorageOutput && v->initializer != nullptr; });
-	},
+	/* 27 */ nullptr,
+	/* 28 */ nullptr,
 	/* 29 */
 	[](BILModule *m)
 	{

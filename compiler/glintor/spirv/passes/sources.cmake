@@ -2,4 +2,8 @@
 kt4n_sources(glintor_kt4n_internal
   bil_buffer_blocks.cpp
   bil_extra_hw_symbols.cpp
-  bil_pass_utils.cpp)
+  bil_interface_blocks.cpp
+  bil_interface_utils.cpp
+  bil_output_initialisers.cpp
+  bil_pass_utils.cpp
+  bil_rename_passes.cpp)

@@ -159,8 +159,7 @@ TEST_F(CompileDriverTest, EachStreamIsNarrowedSpecialisedAndLeftInTheClient)
 	BILSpecializationMapEntry entry{7, 0, sizeof(value)};
 	BILSpecializationInfo specialization{1, &entry, sizeof(value), &value};
 	BILSpecializationInfo noEntries{0, &entry, sizeof(value), &value};
-	const std::string computeStop = "internal error: the LLVM pass ForceNoContractPass is not built yet";
-	const std::string vertexStop = "internal error: pass splitOutputs() is not built yet";
+	const std::string stop = "internal error: the LLVM pass ForceNoContractPass is not built yet";
 	struct
 	{
 		const std::vector<uint32_t> *words;
@@ -179,8 +178,9 @@ TEST_F(CompileDriverTest, EachStreamIsNarrowedSpecialisedAndLeftInTheClient)
 		{&two, "a", 4, nullptr, {"a", "b"}, 3, 1},
 		/* A map without entries is not applied before the passes. */
 		{&two, "a", 5, &noEntries, {"a"}, 3, 1},
-		{&vertex, "main", 0, nullptr, {"main"}, -1, 1},
-		{&vertex, "other", 0, nullptr, {"main"}, -1, 2},
+		/* A vertex shader compiled alone also gets its position output. */
+		{&vertex, "main", 0, nullptr, {"main"}, -1, 2},
+		{&vertex, "other", 0, nullptr, {"main"}, -1, 3},
 	};
 	for (const auto &row : rows)
 	{
@@ -188,7 +188,7 @@ TEST_F(CompileDriverTest, EachStreamIsNarrowedSpecialisedAndLeftInTheClient)
 		             std::to_string(row.stage));
 		EXPECT_EQ(Compile({Stream(*row.words, row.entry, row.stage, row.specialization)}), nullptr);
 		ASSERT_NE(local->module, nullptr);
-		EXPECT_EQ(Error(), row.words == &vertex ? vertexStop : computeStop) << DumpModule(*local->module);
+		EXPECT_EQ(Error(), stop) << DumpModule(*local->module);
 		EXPECT_EQ(EntryNames(), row.entryPoints);
 		EXPECT_EQ(SpecConstantValue(), row.specValue);
 		EXPECT_EQ(local->module->globalVariables.size(), row.globals);
