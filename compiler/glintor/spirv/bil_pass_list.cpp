@@ -2,6 +2,7 @@
 
 #include "bil_module.h"
 #include "spirv/passes/bil_buffer_blocks.h"
+#include "spirv/passes/bil_builtin_varyings.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
 #include "spirv/passes/bil_interface_blocks.h"
 #include "spirv/passes/bil_output_initialisers.h"
@@ -43,8 +44,8 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&markPositionAsInvariant, "markPositionAsInvariant()"},
 	{&initialiseXfbOutputs, "initialiseXfbOutputs()"},
 	{&padInputOutputVariables, "padInputOutputVariables()"},
-	{&Pending<25>, "rewriteVertexBuiltinsAsVaryings()"},
-	{&Pending<26>, "addClipCullOutputs()"},
+	{&rewriteVertexBuiltinsAsVaryings, "rewriteVertexBuiltinsAsVaryings()"},
+	{&addClipCullOutputs, "addClipCullOutputs()"},
 	{&rewriteVariableAdconInitialisers, "rewriteVariableAdconInitialisers()"},
 	{&rewriteOutputInitialisers, "rewriteOutputInitialisers()"},
 	{&Pending<29>, "rewriteColumnsOfRowMajorMatrices()"},
@@ -52,7 +53,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&Pending<31>, "rewriteSpilledUniformBlocks()"},
 	{&Pending<32>, "rewriteVariableCountUniformBlockArrays()"},
 	{&Pending<33>, "splitUniformBlockArrays()"},
-	{&Pending<34>, "rewriteSubDWordInputsOutputs()"},
+	{&rewriteSubDWordInputsOutputs, "rewriteSubDWordInputsOutputs()"},
 	{&Pending<35>, "rewriteUnalignedVectorLoadAndStore()"},
 	{&Pending<36>, "markOpSampleImageAsRelaxed()"},
 	{&Pending<37>, "boundsCheckImageOps()"},

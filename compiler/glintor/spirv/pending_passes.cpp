@@ -150,27 +150,6 @@ bool IsUniformBlock(const BILVariable *v)
 	return v->storageClass == BILStorageUniform && IsBlockStruct(v->PointeeType(), BILDecorationBlock);
 }
 
-bool HasBuiltIn(const BILVariable *v)
-{
-	return v->decorations.Find(BILDecorationBuiltIn);
-}
-
-bool IsInterface(const BILVariable *v)
-{
-	return v->storageClass == BILStorageInput || v->storageClass == BILStorageOutput;
-}
-
-uint32_t NextStage(const BILModule *m)
-{
-	return m->NextPipelineStage(Model(m));
-}
-
-bool NarrowScalar(const BILType *t)
-{
-	return (t->kind == BILKindIntType && static_cast<const BILIntType *>(t)->width < 32) ||
-	       (t->kind == BILKindFloatType && static_cast<const BILFloatType *>(t)->width < 32);
-}
-
 bool WiderThanWord(const BILType *t)
 {
 	if (t == nullptr)
@@ -358,32 +337,8 @@ const Acts s_acts[BILPassCount + 1] = {
 	/* 22 */ nullptr,
 	/* 23 */ nullptr,
 	/* 24 */ nullptr,
-	/* 25 */
-	[](BILModule *m)
-	{
-		uint32_t model = Model(m);
-		uint32_t next = NextStage(m);
-		bool inputs = model >= BILModelTessellationControl && model <= BILModelGeometry;
-		bool outputs = next >= BILModelTessellationControl && next <= BILModelGeometry;
-		return AnyGlobal(m,
-	                     [inputs, outputs](BILVariable *v)
-	                     {
-							 return HasBuiltIn(v) && ((inputs && v->storageClass == BILStorageInput) ||
-		                                              (outputs && v->storageClass == BILStorageOutput));
-						 });
-	},
-	/* 26 */
-	[](BILModule *m)
-	{
-		if (Model(m) == BILModelFragment)
-		{
-			return m->FindBuiltInNode(BILOwnClipDistanceIn) != nullptr ||
-		           m->FindBuiltInNode(BILOwnCullDistanceIn) != nullptr;
-		}
-		return Model(m) <= BILModelGeometry && Model(m) == m->LastPreRasterStage() &&
-	           (m->FindBuiltInNode(BILOwnClipDistanceOut) != nullptr ||
-	            m->FindBuiltInNode(BILOwnCullDistanceOut) != nullptr);
-	},
+	/* 25 */ nullptr,
+	/* 26 */ nullptr,
 	/* 27 */ nullptr,
 	/* 28 */ nullptr,
 	/* 29 */
@@ -436,12 +391,7 @@ const Acts s_acts[BILPassCount + 1] = {
 		                            v->PointeeType()->kind == BILKindArrayType;
 						 });
 	},
-	/* 34 */
-	[](BILModule *m)
-	{
-		return Model(m) <= BILModelFragment &&
-	           AnyGlobal(m, [](BILVariable *v) { return IsInterface(v) && Contains(v->PointeeType(), NarrowScalar); });
-	},
+	/* 34 */ nullptr,
 	/* 35 */
 	[](BILModule *m)
 	{

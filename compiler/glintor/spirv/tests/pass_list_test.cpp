@@ -154,15 +154,6 @@ const std::vector<Row> &Rows()
 		                          {Scratch::With(BILDecorationOffset, {16}), Scratch::With(BILDecorationOffset, {0})},
 		                          BILDecorationMap());
 		 }},
-		{25, V, V,
-	     [](Scratch &s)
-	     {
-			 s.passClient.stageMask = 1u << BILModelTessellationControl;
-			 s.Variable(s.Vec(4, s.Float()), BILStorageOutput, BILBuiltInPosition);
-		 }},
-		{26, F, F,
-	     [](Scratch &s)
-	     { s.Variable(s.m.CreateArrayType(s.Uint()->GetIntConstant(2), s.Float()), BILStorageInput, 3); }},
 		{29, C, C,
 	     [](Scratch &s)
 	     {
@@ -192,7 +183,6 @@ const std::vector<Row> &Rows()
 			 BILType *block = s.BlockStruct(BILDecorationBlock, s.Int());
 			 s.Used(s.Variable(s.m.CreateArrayType(s.Uint()->GetIntConstant(4), block), BILStorageUniform));
 		 }},
-		{34, F, F, [](Scratch &s) { s.Variable(s.Int(16), BILStorageInput); }},
 		{35, C, K, [](Scratch &s) { s.m.capabilities.push_back(BILCapabilityInt16); }},
 		{36, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
 		{37, F, F, [](Scratch &s) { s.passClient.boundsChecks = 1; }},
@@ -349,7 +339,7 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 /* The places whose passes are built: they have no stand-in row. */
 const std::set<size_t> &BuiltPlaces()
 {
-	static const std::set<size_t> places = {1, 2, 3, 4, 5, 6, 16, 18, 19, 20, 21, 22, 23, 24, 27, 28, 54};
+	static const std::set<size_t> places = {1, 2, 3, 4, 5, 6, 16, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 34, 54};
 	return places;
 }
 
