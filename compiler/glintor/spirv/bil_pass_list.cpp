@@ -1,6 +1,7 @@
 #include "bil_pass_list.h"
 
 #include "bil_module.h"
+#include "spirv/passes/bil_arrayed_interface.h"
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_builtin_varyings.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
@@ -61,7 +62,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&Pending<39>, "rewriteInputAttachmentReads()"},
 	{&Pending<40>, "rewriteDepthAttachmentReads()"},
 	{&Pending<41>, "sampleRangeExpansion()"},
-	{&Pending<42>, "rewriteArrayedInputsAndOutputs()"},
+	{&rewriteArrayedInputsAndOutputs, "rewriteArrayedInputsAndOutputs()"},
 	{&Pending<43>, "rewriteVectorElementLoadsAndStores()"},
 	{&Pending<44>, "rewriteWorkItemBuiltins()"},
 	{&Pending<45>, "rewritePatchConstantAccesses()"},

@@ -463,10 +463,7 @@ const Acts s_acts[BILPassCount + 1] = {
 		}
 		return false;
 	},
-	/* 42 */
-	[](BILModule *m) {
-		return ModelIn(m, {BILModelTessellationControl, BILModelTessellationEvaluation, BILModelGeometry});
-	},
+	/* 42 */ nullptr,
 	/* 43 */
 	[](BILModule *m)
 	{

@@ -217,6 +217,9 @@ TEST_F(CompileDriverTest, EveryStageIsReadInBothByteOrdersAndStopsAtAStandIn)
 	     "#version 450\nlayout(local_size_x=8) in;\nlayout(std430, binding=0) buffer B { uint v[]; };\n"
 	     "void main() { v[gl_GlobalInvocationID.x] = 1u; }"},
 	};
+	/* Every graphics stage is in the pipeline, as the tessellation stages
+	 * need their neighbours. */
+	args.stagePresentMask = 0x1F;
 	for (const auto &row : rows)
 	{
 		SCOPED_TRACE(row.stage);
@@ -227,7 +230,8 @@ TEST_F(CompileDriverTest, EveryStageIsReadInBothByteOrdersAndStopsAtAStandIn)
 			std::vector<uint32_t> stream = swap ? SpirvByteSwapped(words) : words;
 			EXPECT_EQ(Compile({Stream(stream, "main", row.stageWord)}), nullptr);
 			ASSERT_NE(local->module, nullptr);
-			EXPECT_NE(Error().find("is not built yet"), std::string::npos) << DumpModule(*local->module);
+			EXPECT_NE(Error().find("is not built yet"), std::string::npos) << Error() << "\n"
+																		   << DumpModule(*local->module);
 			ASSERT_EQ(local->module->entryPoints.size(), 1u);
 			EXPECT_EQ(local->module->ExecutionModel(), BILStageToExecutionModel(row.stageWord));
 		}

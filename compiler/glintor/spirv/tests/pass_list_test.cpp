@@ -197,7 +197,6 @@ const std::vector<Row> &Rows()
 		 }},
 		{40, F, F, [](Scratch &s) { s.Inst(BILOpDepthAttachmentReadEXT, s.Float(), Ops({})); }},
 		{41, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
-		{42, G, F, [](Scratch &) {}},
 		{43, C, C,
 	     [](Scratch &s)
 	     {
@@ -339,7 +338,8 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 /* The places whose passes are built: they have no stand-in row. */
 const std::set<size_t> &BuiltPlaces()
 {
-	static const std::set<size_t> places = {1, 2, 3, 4, 5, 6, 16, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 34, 54};
+	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  16, 18, 19, 20, 21,
+	                                        22, 23, 24, 25, 26, 27, 28, 34, 42, 54};
 	return places;
 }
 
