@@ -7,6 +7,7 @@
 #include "spirv/passes/bil_extra_hw_symbols.h"
 #include "spirv/passes/bil_interface_blocks.h"
 #include "spirv/passes/bil_output_initialisers.h"
+#include "spirv/passes/bil_patch_constants.h"
 #include "spirv/passes/bil_rename_passes.h"
 
 namespace
@@ -65,8 +66,8 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&rewriteArrayedInputsAndOutputs, "rewriteArrayedInputsAndOutputs()"},
 	{&Pending<43>, "rewriteVectorElementLoadsAndStores()"},
 	{&Pending<44>, "rewriteWorkItemBuiltins()"},
-	{&Pending<45>, "rewritePatchConstantAccesses()"},
-	{&Pending<46>, "initTessLevels()"},
+	{&rewritePatchConstantAccesses, "rewritePatchConstantAccesses()"},
+	{&initTessLevels, "initTessLevels()"},
 	{&Pending<47>, "rewriteCopyMemoryAsLoadStore()"},
 	{&Pending<48>, "rewriteStructIntrinsics()"},
 	{&Pending<49>, "rewriteAccelerationStructureVars()"},

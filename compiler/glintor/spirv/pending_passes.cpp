@@ -29,11 +29,6 @@ uint32_t Model(const BILModule *m)
 	return m->ExecutionModel();
 }
 
-bool ModelIn(const BILModule *m, std::initializer_list<uint32_t> models)
-{
-	return std::find(models.begin(), models.end(), Model(m)) != models.end();
-}
-
 bool HasOpcode(const BILModule *m, std::initializer_list<uint32_t> opcodes)
 {
 	for (uint32_t opcode : opcodes)
@@ -475,21 +470,8 @@ const Acts s_acts[BILPassCount + 1] = {
 							  });
 	},
 	/* 44 */ [](BILModule *m) { return Model(m) == BILModelKernel; },
-	/* 45 */
-	[](BILModule *m)
-	{
-		if (!ModelIn(m, {BILModelTessellationControl, BILModelTessellationEvaluation}))
-		{
-			return false;
-		}
-		size_t count = 0;
-		for (BILVariable *v : m->globalVariables)
-		{
-			count += !v->excluded && v->IsPatch() && v->HasOperandUse();
-		}
-		return count >= 2;
-	},
-	/* 46 */ [](BILModule *m) { return Model(m) == BILModelTessellationControl; },
+	/* 45 */ nullptr,
+	/* 46 */ nullptr,
 	/* 47 */ [](BILModule *m) { return HasOpcode(m, {BILOpCopyMemory}); },
 	/* 48 */
 	[](BILModule *m)

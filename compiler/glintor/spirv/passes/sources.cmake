@@ -8,4 +8,5 @@ kt4n_sources(glintor_kt4n_internal
   bil_interface_utils.cpp
   bil_output_initialisers.cpp
   bil_pass_utils.cpp
+  bil_patch_constants.cpp
   bil_rename_passes.cpp)

@@ -230,8 +230,12 @@ TEST_F(CompileDriverTest, EveryStageIsReadInBothByteOrdersAndStopsAtAStandIn)
 			std::vector<uint32_t> stream = swap ? SpirvByteSwapped(words) : words;
 			EXPECT_EQ(Compile({Stream(stream, "main", row.stageWord)}), nullptr);
 			ASSERT_NE(local->module, nullptr);
-			EXPECT_NE(Error().find("is not built yet"), std::string::npos) << Error() << "\n"
-																		   << DumpModule(*local->module);
+			/* A later stand-in: a pass or LLVM pass not built, or a built-in
+			 * input the translation does not set up yet. */
+			EXPECT_TRUE(Error().find("is not built yet") != std::string::npos ||
+			            Error().find("is not translated yet") != std::string::npos)
+				<< Error() << "\n"
+				<< DumpModule(*local->module);
 			ASSERT_EQ(local->module->entryPoints.size(), 1u);
 			EXPECT_EQ(local->module->ExecutionModel(), BILStageToExecutionModel(row.stageWord));
 		}

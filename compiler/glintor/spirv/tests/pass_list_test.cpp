@@ -204,13 +204,6 @@ const std::vector<Row> &Rows()
 			 s.Inst(BILOpAccessChain, s.Ptr(s.Float(), BILStoragePrivate), Ops({N(v), N(s.Int()->GetIntConstant(2))}));
 		 }},
 		{44, K, C, [](Scratch &) {}},
-		{45, TC, TC,
-	     [](Scratch &s)
-	     {
-			 s.Decorated(s.Used(s.Variable(s.Float(), BILStorageOutput)), BILDecorationPatch);
-			 s.Decorated(s.Used(s.Variable(s.Float(), BILStorageOutput)), BILDecorationPatch);
-		 }},
-		{46, TC, TE, [](Scratch &) {}},
 		{47, C, C,
 	     [](Scratch &s)
 	     {
@@ -338,8 +331,8 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 /* The places whose passes are built: they have no stand-in row. */
 const std::set<size_t> &BuiltPlaces()
 {
-	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  16, 18, 19, 20, 21,
-	                                        22, 23, 24, 25, 26, 27, 28, 34, 42, 54};
+	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  16, 18, 19, 20, 21, 22,
+	                                        23, 24, 25, 26, 27, 28, 34, 42, 45, 46, 54};
 	return places;
 }
 
