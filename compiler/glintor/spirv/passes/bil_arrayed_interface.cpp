@@ -23,21 +23,6 @@
 
 static const char *const s_pass = "rewriteArrayedInputsAndOutputs()";
 
-uint32_t BILModule::PackedComponentCount(uint32_t stage) const
-{
-	uint32_t count = 0;
-	uint32_t locations = client != nullptr ? client->InterfaceSlotCount() : 0;
-	for (uint32_t k = 0; k < locations; k++)
-	{
-		uint32_t mask = client->InputComponentMask(stage, k, 0) & 0xF;
-		for (; mask != 0; mask &= mask - 1)
-		{
-			count++;
-		}
-	}
-	return count;
-}
-
 static uint32_t Advance(const BILType *type, uint32_t i)
 {
 	const BILType *element = type->Element(i);

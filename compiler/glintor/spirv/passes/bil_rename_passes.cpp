@@ -76,16 +76,22 @@ bool removeNonSemanticInsts(BILModule *module)
 	return true;
 }
 
-bool renamePushConstant(BILModule *module)
+/* The first variable of the storage class takes the fixed name and symbol. */
+static bool RenameFirst(BILModule *module, uint32_t storageClass, const char *name, const char *symbol)
 {
-	BILVariable *variable = module->FindVariableByStorageClass(BILStoragePushConstant);
+	BILVariable *variable = module->FindVariableByStorageClass(storageClass);
 	if (variable == nullptr)
 	{
 		return false;
 	}
-	variable->name = "::ZUL::PushConstant";
-	variable->linkName = "_I19::ZUL::PushConstant";
+	variable->name = name;
+	variable->linkName = symbol;
 	return true;
+}
+
+bool renamePushConstant(BILModule *module)
+{
+	return RenameFirst(module, BILStoragePushConstant, "::ZUL::PushConstant", "_I19::ZUL::PushConstant");
 }
 
 bool renameTessControlInvocationId(BILModule *module)
@@ -105,12 +111,6 @@ bool renameTessControlInvocationId(BILModule *module)
 
 bool renameShaderRecord(BILModule *module)
 {
-	BILVariable *variable = module->FindVariableByStorageClass(BILStorageShaderRecordBufferKHR);
-	if (variable == nullptr)
-	{
-		return false;
-	}
-	variable->name = "ZUL::ShaderRecord";
-	variable->linkName = "_I17ZUL::ShaderRecord";
-	return true;
+	/* No leading "::", unlike the push constant. */
+	return RenameFirst(module, BILStorageShaderRecordBufferKHR, "ZUL::ShaderRecord", "_I17ZUL::ShaderRecord");
 }

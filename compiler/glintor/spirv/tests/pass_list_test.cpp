@@ -8,8 +8,13 @@
 #include <set>
 
 #include "bil_pass_list.h"
+#include "spirv/passes/bil_arrayed_interface.h"
 #include "spirv/passes/bil_buffer_blocks.h"
+#include "spirv/passes/bil_builtin_varyings.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
+#include "spirv/passes/bil_interface_blocks.h"
+#include "spirv/passes/bil_output_initialisers.h"
+#include "spirv/passes/bil_patch_constants.h"
 #include "spirv/passes/bil_rename_passes.h"
 #include "spirv_fixture.h"
 
@@ -323,6 +328,20 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[3].run, &renameTessControlInvocationId);
 	EXPECT_EQ(BILPassList[4].run, &renameShaderRecord);
 	EXPECT_EQ(BILPassList[5].run, &specialiseConsts);
+	EXPECT_EQ(BILPassList[17].run, &flattenInputOutputBlocks);
+	EXPECT_EQ(BILPassList[18].run, &splitOutputs);
+	EXPECT_EQ(BILPassList[19].run, &initialisePosition);
+	EXPECT_EQ(BILPassList[20].run, &initialisePointSize);
+	EXPECT_EQ(BILPassList[22].run, &initialiseXfbOutputs);
+	EXPECT_EQ(BILPassList[23].run, &padInputOutputVariables);
+	EXPECT_EQ(BILPassList[24].run, &rewriteVertexBuiltinsAsVaryings);
+	EXPECT_EQ(BILPassList[25].run, &addClipCullOutputs);
+	EXPECT_EQ(BILPassList[26].run, &rewriteVariableAdconInitialisers);
+	EXPECT_EQ(BILPassList[27].run, &rewriteOutputInitialisers);
+	EXPECT_EQ(BILPassList[33].run, &rewriteSubDWordInputsOutputs);
+	EXPECT_EQ(BILPassList[41].run, &rewriteArrayedInputsAndOutputs);
+	EXPECT_EQ(BILPassList[44].run, &rewritePatchConstantAccesses);
+	EXPECT_EQ(BILPassList[45].run, &initTessLevels);
 	EXPECT_EQ(BILPassList[15].run, &addExtraHWSymbols);
 	EXPECT_EQ(BILPassList[21].run, &markPositionAsInvariant);
 	EXPECT_EQ(BILPassList[53].run, &moveBufferBlocksToMemory);
