@@ -136,6 +136,11 @@ TEST_F(BuiltinVaryingsTest, NarrowInputsAndOutputsAreWidenedWithConvertingCopies
 	     "layout(location = 0) in int16_t a;\nvoid main() { gl_Position = vec4(float(a)); }\n",
 	     BILStorageInput, BILOpSConvert, 0},
 		{"frag",
+	     "#version 450\n#extension GL_EXT_shader_explicit_arithmetic_types_int8 : require\n"
+	     "layout(location = 0) flat in u8vec2 b;\nlayout(location = 0) out vec4 c;\n"
+	     "void main() { c = vec4(float(b.x), float(b.y), 0.0, 1.0); }\n",
+	     BILStorageInput, BILOpUConvert, 0},
+		{"frag",
 	     "#version 450\n#extension GL_EXT_shader_explicit_arithmetic_types_float16 : require\n"
 	     "layout(location = 0) out f16vec4 c;\nvoid main() { c = f16vec4(1.0); }\n",
 	     BILStorageOutput, BILOpFConvert, BILOpReturn},

@@ -132,6 +132,8 @@ OpDecorate %out Location 0
 OpStore %out %value
 OpEmitVertex
 OpStore %out %first
+%again = OpLoad %B %out
+OpStore %out %again
 OpEmitVertex
 OpReturn
 OpFunctionEnd
@@ -150,14 +152,15 @@ TEST_F(InterfaceBlocksTest, WholeBlockLoadsAndStoresGoMemberByMember)
 	/* The whole array: three chains per member; the one block: one more. */
 	EXPECT_EQ(UsesOf(inX), 4u);
 	EXPECT_EQ(UsesOf(inY), 4u);
-	/* Each of the two whole-block stores becomes one store per member. */
-	EXPECT_EQ(UsesOf(outX), 2u);
-	EXPECT_EQ(UsesOf(outY), 2u);
+	/* Each of the three whole-block stores becomes one store per member,
+	 * the load of the plain block one load per member. */
+	EXPECT_EQ(UsesOf(outX), 4u);
+	EXPECT_EQ(UsesOf(outY), 4u);
 	EXPECT_EQ(UsesOf(Var("in")), 0u);
 	EXPECT_EQ(UsesOf(Var("out")), 0u);
-	EXPECT_EQ(m.InstructionsWithOpcode(BILOpCompositeConstruct).size(), 5u)
-		<< "three blocks and the array for the array load, one block for the element load";
-	EXPECT_EQ(m.InstructionsWithOpcode(BILOpStore).size(), 4u);
+	EXPECT_EQ(m.InstructionsWithOpcode(BILOpCompositeConstruct).size(), 6u)
+		<< "three blocks and the array for the array load, one block each for the element and output loads";
+	EXPECT_EQ(m.InstructionsWithOpcode(BILOpStore).size(), 6u);
 }
 
 /* A block handed on as a whole pointer cannot be followed: refused. */
