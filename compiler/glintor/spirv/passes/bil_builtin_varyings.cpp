@@ -234,8 +234,10 @@ bool rewriteSubDWordInputsOutputs(BILModule *module)
 	{
 		BILVariable *variable = module->globalVariables[i];
 		BILType *narrow = variable->PointeeType();
+		/* A replaced variable (a flattened block) is no longer read or
+		 * written: its members are. */
 		if ((variable->storageClass != BILStorageInput && variable->storageClass != BILStorageOutput) ||
-		    narrow == nullptr)
+		    narrow == nullptr || variable->excluded)
 		{
 			continue;
 		}

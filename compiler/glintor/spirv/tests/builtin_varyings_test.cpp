@@ -195,4 +195,15 @@ TEST_F(BuiltinVaryingsTest, NarrowInputsAndOutputsAreWidenedWithConvertingCopies
 	}
 }
 
+TEST_F(BuiltinVaryingsTest, AFlattenedBlockIsNotWidenedItsMembersAre)
+{
+	ReadFlat("vert", "#version 450\n#extension GL_EXT_shader_explicit_arithmetic_types_float16 : require\n"
+	                 "layout(location = 0) out B { float16_t h; } o;\n"
+	                 "void main() { o.h = float16_t(1.0); gl_Position = vec4(0.0); }\n");
+	EXPECT_TRUE(rewriteSubDWordInputsOutputs(&m));
+	EXPECT_NE(Var("o.flat.h.narrow"), nullptr);
+	EXPECT_EQ(Var("o.narrow"), nullptr) << "the removed block takes no part";
+	EXPECT_EQ(m.InstructionsWithOpcode(BILOpFConvert).size(), 1u);
+}
+
 } // namespace
