@@ -48,9 +48,20 @@ bool IsVertexProcessing(uint32_t model)
 	return model >= BILModelTessellationControl && model <= BILModelGeometry;
 }
 
-uint32_t VaryingLocation(BILModule *module, int32_t varying)
+/* The client's location of the varying. One at or past the client's slots
+ * would index no mask of the next stage: refused. */
+bool VaryingLocation(BILModule *module, int32_t varying, const char *pass, uint32_t *location)
 {
-	return module->client != nullptr ? module->client->BuiltInVaryingSlot(varying) : 0;
+	uint32_t limit = module->client != nullptr ? module->client->InterfaceSlotCount() : 0;
+	*location = module->client != nullptr ? module->client->BuiltInVaryingSlot(varying) : 0;
+	if (*location >= limit)
+	{
+		module->ReportError(std::string(pass) + ": the location " + std::to_string(*location) +
+		                    " of built-in varying " + std::to_string(varying) + " is past the " +
+		                    std::to_string(limit) + " interface locations");
+		return false;
+	}
+	return true;
 }
 
 void SetLocation(BILVariable *variable, uint32_t location)
@@ -58,25 +69,22 @@ void SetLocation(BILVariable *variable, uint32_t location)
 	variable->SetDecoration(BILDecorationLocation, {BILOperand::Literal(location)});
 }
 
-void ReplaceByVarying(BILModule *module, BILVariable *old, int32_t varying, const char *name)
-{
-	BILVariable *replacement = module->CreateBuiltInVariable(varying, name, old->storageClass, old->PointeeType(),
-	                                                         nullptr, BILDecorationMap());
-	module->keptInterfaceVariables.erase(replacement);
-	SetLocation(replacement, VaryingLocation(module, varying));
-	old->ReplaceOperandUsesWith(replacement);
-	old->excluded = 1;
-}
-
-/* Replaces the built-in of the row when it exists. */
-bool ReplaceRow(BILModule *module, const VaryingRow &row, bool inputs, bool outputs)
+/* Replaces the built-in of the row, when it exists, by the row's varying. */
+bool ReplaceRow(BILModule *module, const VaryingRow &row, bool inputs, bool outputs, const char *pass)
 {
 	BILVariable *old = module->FindBuiltInVariable(row.lookedUp);
-	if (old == nullptr || old->excluded || (old->storageClass == BILStorageInput ? !inputs : !outputs))
+	uint32_t location;
+	if (old == nullptr || old->excluded || (old->storageClass == BILStorageInput ? !inputs : !outputs) ||
+	    !VaryingLocation(module, row.varying, pass, &location))
 	{
 		return false;
 	}
-	ReplaceByVarying(module, old, row.varying, row.name);
+	BILVariable *replacement = module->CreateBuiltInVariable(row.varying, row.name, old->storageClass,
+	                                                         old->PointeeType(), nullptr, BILDecorationMap());
+	module->keptInterfaceVariables.erase(replacement);
+	SetLocation(replacement, location);
+	old->ReplaceOperandUsesWith(replacement);
+	old->excluded = 1;
 	return true;
 }
 
@@ -139,7 +147,8 @@ void CopyVariable(BILModule *module, BILInstruction *place, BILVariable *source,
 
 /* The hardware output of a clip or cull distance, filled at every exit from
  * the varying that now takes the shader's writes. */
-void SplitClipCullOutput(BILModule *module, BILVariable *old, int32_t hardware, int32_t varying, const char *name)
+void SplitClipCullOutput(BILModule *module, BILVariable *old, int32_t hardware, int32_t varying, const char *name,
+                         uint32_t location)
 {
 	BILType *type = old->PointeeType();
 	if (old->IsPerVertexTessControlOutput() && type->kind == BILKindArrayType)
@@ -149,7 +158,7 @@ void SplitClipCullOutput(BILModule *module, BILVariable *old, int32_t hardware, 
 	BILVariable *output = module->CreateBuiltInVariable(hardware, name, BILStorageOutput, type, nullptr, {});
 	BILVariable *carried = module->CreateBuiltInVariable(varying, old->name, BILStorageOutput, type, nullptr, {});
 	module->keptInterfaceVariables.erase(carried);
-	SetLocation(carried, VaryingLocation(module, varying));
+	SetLocation(carried, location);
 	BILCopyXfbDecorations(carried, old);
 	old->ReplaceOperandUsesWith(carried);
 	old->excluded = 1;
@@ -174,7 +183,11 @@ bool rewriteVertexBuiltinsAsVaryings(BILModule *module)
 	bool changed = false;
 	for (const VaryingRow &row : s_varyings)
 	{
-		changed |= ReplaceRow(module, row, inputs, outputs);
+		if (module->HasErrors())
+		{
+			break;
+		}
+		changed |= ReplaceRow(module, row, inputs, outputs, "rewriteVertexBuiltinsAsVaryings()");
 	}
 	return changed;
 }
@@ -187,9 +200,9 @@ bool addClipCullOutputs(BILModule *module)
 		bool changed = false;
 		for (const VaryingRow &row : s_varyings)
 		{
-			if (row.lookedUp == BILOwnClipDistanceIn || row.lookedUp == BILOwnCullDistanceIn)
+			if (!module->HasErrors() && (row.lookedUp == BILOwnClipDistanceIn || row.lookedUp == BILOwnCullDistanceIn))
 			{
-				changed |= ReplaceRow(module, row, true, false);
+				changed |= ReplaceRow(module, row, true, false, "addClipCullOutputs()");
 			}
 		}
 		return changed;
@@ -212,11 +225,16 @@ bool addClipCullOutputs(BILModule *module)
 	for (const auto &split : splits)
 	{
 		BILVariable *old = module->FindBuiltInVariable(split.output);
+		uint32_t location;
 		if (old == nullptr || old->excluded || !old->HasOperandUse() || old->PointeeType() == nullptr)
 		{
 			continue;
 		}
-		SplitClipCullOutput(module, old, split.hardware, split.varying, split.name);
+		if (!VaryingLocation(module, split.varying, "addClipCullOutputs()", &location))
+		{
+			return changed;
+		}
+		SplitClipCullOutput(module, old, split.hardware, split.varying, split.name, location);
 		changed = true;
 	}
 	return changed;

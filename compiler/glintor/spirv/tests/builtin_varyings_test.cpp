@@ -206,4 +206,30 @@ TEST_F(BuiltinVaryingsTest, AFlattenedBlockIsNotWidenedItsMembersAre)
 	EXPECT_EQ(m.InstructionsWithOpcode(BILOpFConvert).size(), 1u);
 }
 
+/* A varying location the client gives at or past its slots names no slot
+ * of the next stage's masks: refused before anything is replaced. */
+TEST_F(BuiltinVaryingsTest, AVaryingLocationPastTheSlotsIsRefused)
+{
+	client.varyingSlots[BILOwnPerVertexAOut] = 278;
+	client.varyingSlots[BILOwnPerVertexCOut] = 4000;
+	client.stageMask = vertexBit | controlBit | fragmentBit;
+	ReadFlat("vert", "#version 450\nout float gl_ClipDistance[1];\n"
+	                 "void main() { gl_Position = vec4(1.0); gl_ClipDistance[0] = 1.0; }\n");
+	BILVariable *position = m.FindBuiltInVariable(BILOwnPositionOut);
+	EXPECT_FALSE(rewriteVertexBuiltinsAsVaryings(&m));
+	ASSERT_FALSE(m.errors.empty());
+	EXPECT_NE(m.errors[0].find("the location 278 of built-in varying 5572 is past the 278 interface locations"),
+	          std::string::npos)
+		<< m.errors[0];
+	EXPECT_FALSE(position->excluded);
+	EXPECT_EQ(Var("gl_KVTBuiltInPositionVaryingOutput"), nullptr);
+
+	m.errors.clear();
+	client.stageMask = vertexBit | fragmentBit;
+	EXPECT_FALSE(addClipCullOutputs(&m));
+	ASSERT_EQ(m.errors.size(), 1u);
+	EXPECT_NE(m.errors[0].find("the location 4000 of built-in varying 5580"), std::string::npos) << m.errors[0];
+	EXPECT_EQ(Var("gl_KVTClipDistance"), nullptr);
+}
+
 } // namespace
