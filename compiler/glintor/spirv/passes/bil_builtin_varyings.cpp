@@ -279,11 +279,10 @@ bool rewriteSubDWordInputsOutputs(BILModule *module)
 		{
 			for (BILEntryPoint *entryPoint : module->entryPoints)
 			{
-				if (entryPoint->blocks.empty() || entryPoint->blocks[0]->firstInstruction == nullptr)
+				if (BILInstruction *first = BILFirstInstruction(entryPoint))
 				{
-					continue;
+					CopyVariable(module, first, variable, copy);
 				}
-				CopyVariable(module, entryPoint->blocks[0]->firstInstruction, variable, copy);
 			}
 		}
 		else

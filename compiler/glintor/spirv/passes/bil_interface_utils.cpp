@@ -38,16 +38,22 @@ std::vector<BILInstruction *> BILStageExits(const BILModule *module)
 	return exits;
 }
 
+BILInstruction *BILFirstInstruction(const BILFunction *function)
+{
+	return function->blocks.empty() ? nullptr : function->blocks[0]->firstInstruction;
+}
+
 void BILEntryStore(BILModule *module, BILNode *pointer, BILNode *value)
 {
 	for (BILEntryPoint *entryPoint : module->entryPoints)
 	{
-		if (entryPoint->blocks.empty() || entryPoint->blocks[0]->firstInstruction == nullptr)
+		BILInstruction *first = BILFirstInstruction(entryPoint);
+		if (first == nullptr)
 		{
 			module->ReportError("an entry point without a first instruction gets no initial stores");
 			return;
 		}
-		entryPoint->blocks[0]->firstInstruction->CreateStoreBefore(BILOperand::Node(pointer), value);
+		first->CreateStoreBefore(BILOperand::Node(pointer), value);
 	}
 }
 

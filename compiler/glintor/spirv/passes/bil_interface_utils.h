@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+class BILFunction;
 class BILInstruction;
 class BILModule;
 class BILNode;
@@ -22,6 +23,9 @@ std::vector<BILInstruction *> BILReturnTerminators(const BILModule *module);
  * OpEmitStreamVertex of a geometry shader, the return terminators in other
  * stages. */
 std::vector<BILInstruction *> BILStageExits(const BILModule *module);
+/* The first instruction of the function's first block; none when it has
+ * none. */
+BILInstruction *BILFirstInstruction(const BILFunction *function);
 /* An OpStore of the value through the pointer before the first instruction
  * of every entry point's first block, so that it runs first. */
 void BILEntryStore(BILModule *module, BILNode *pointer, BILNode *value);

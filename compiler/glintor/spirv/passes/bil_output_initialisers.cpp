@@ -135,11 +135,6 @@ bool initialiseXfbOutputs(BILModule *module)
 	return changed;
 }
 
-static bool IsFirstInstructionMissing(const BILFunction *function)
-{
-	return function->blocks.empty() || function->blocks[0]->firstInstruction == nullptr;
-}
-
 bool rewriteVariableAdconInitialisers(BILModule *module)
 {
 	bool changed = false;
@@ -157,12 +152,13 @@ bool rewriteVariableAdconInitialisers(BILModule *module)
 		}
 		if (variable->function != nullptr)
 		{
-			if (IsFirstInstructionMissing(variable->function))
+			BILInstruction *first = BILFirstInstruction(variable->function);
+			if (first == nullptr)
 			{
 				module->ReportError("rewriteVariableAdconInitialisers(): a function without a first instruction");
 				return changed;
 			}
-			variable->function->blocks[0]->firstInstruction->CreateStoreBefore(BILOperand::Node(variable), initializer);
+			first->CreateStoreBefore(BILOperand::Node(variable), initializer);
 		}
 		else
 		{

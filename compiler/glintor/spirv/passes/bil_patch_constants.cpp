@@ -20,6 +20,7 @@
 #include "spirv/bil_module.h"
 #include "spirv/bil_types.h"
 #include "spirv/bil_variable.h"
+#include "spirv/passes/bil_interface_utils.h"
 
 static const char *const s_pass = "rewritePatchConstantAccesses()";
 
@@ -147,11 +148,11 @@ bool initTessLevels(BILModule *module)
 	} levels[] = {{BILBuiltInTessLevelInner, 0}, {BILBuiltInTessLevelOuter, 2}};
 	for (BILEntryPoint *entryPoint : module->entryPoints)
 	{
-		if (entryPoint->blocks.empty() || entryPoint->blocks[0]->firstInstruction == nullptr)
+		BILInstruction *first = BILFirstInstruction(entryPoint);
+		if (first == nullptr)
 		{
 			continue;
 		}
-		BILInstruction *first = entryPoint->blocks[0]->firstInstruction;
 		for (const auto &level : levels)
 		{
 			BILVariable *variable = module->FindBuiltInVariable(level.builtIn);
