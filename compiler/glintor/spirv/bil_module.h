@@ -239,6 +239,9 @@ class BILModule
 	 * stage reads, counted in location order; BILNoComponentIndex for a
 	 * location below 0 or at or past the client's slot count. */
 	uint32_t PackedComponentIndex(uint32_t stage, int32_t location, uint32_t component) const;
+	/* The number of components the stage reads over all interface slots:
+	 * the words of a packed vertex record. */
+	uint32_t PackedComponentCount(uint32_t stage) const;
 	/* Bit c of the result: the next pipeline stage reads component c of
 	 * the location (-1: a variable without one); patch selects the
 	 * per-patch inputs of a tessellation-evaluation stage. */

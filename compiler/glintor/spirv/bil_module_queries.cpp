@@ -161,6 +161,17 @@ uint32_t BILModule::PackedComponentIndex(uint32_t stage, int32_t location, uint3
 	return count + CountBits(client->InputComponentMask(stage, static_cast<uint32_t>(location), 0) & below);
 }
 
+uint32_t BILModule::PackedComponentCount(uint32_t stage) const
+{
+	uint32_t count = 0;
+	uint32_t locations = client != nullptr ? client->InterfaceSlotCount() : 0;
+	for (uint32_t k = 0; k < locations; k++)
+	{
+		count += CountBits(client->InputComponentMask(stage, k, 0));
+	}
+	return count;
+}
+
 BILInstruction *BILInstruction::InsertFunctionCallBefore(const std::string &functionName, BILType *returnType,
                                                          const std::vector<BILNode *> &arguments, uint32_t control)
 {

@@ -1,8 +1,14 @@
 #include "bil_pass_list.h"
 
 #include "bil_module.h"
+#include "spirv/passes/bil_arrayed_interface.h"
 #include "spirv/passes/bil_buffer_blocks.h"
+#include "spirv/passes/bil_builtin_varyings.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
+#include "spirv/passes/bil_interface_blocks.h"
+#include "spirv/passes/bil_output_initialisers.h"
+#include "spirv/passes/bil_patch_constants.h"
+#include "spirv/passes/bil_rename_passes.h"
 
 namespace
 {
@@ -16,11 +22,11 @@ bool Pending(BILModule *module)
 } // namespace
 
 const BILPassEntry BILPassList[BILPassCount] = {
-	{&Pending<1>, "forceSignedZeroInfNanPreserve()"},
-	{&Pending<2>, "removeNonSemanticInsts()"},
-	{&Pending<3>, "renamePushConstant()"},
-	{&Pending<4>, "renameTessControlInvocationId()"},
-	{&Pending<5>, "renameShaderRecord()"},
+	{&forceSignedZeroInfNanPreserve, "forceSignedZeroInfNanPreserve()"},
+	{&removeNonSemanticInsts, "removeNonSemanticInsts()"},
+	{&renamePushConstant, "renamePushConstant()"},
+	{&renameTessControlInvocationId, "renameTessControlInvocationId()"},
+	{&renameShaderRecord, "renameShaderRecord()"},
 	{&specialiseConsts, "specialiseConsts()"},
 	{&Pending<7>, "finaliseConsts()"},
 	{&Pending<8>, "standaloneAnyHitTransform()"},
@@ -33,23 +39,23 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&Pending<15>, "createAlignedAndRowMajorMatrixTypes()"},
 	{&addExtraHWSymbols, "addExtraHWSymbols()"},
 	{&Pending<17>, "reorderBlocksByOffset()"},
-	{&Pending<18>, "flattenInputOutputBlocks()"},
-	{&Pending<19>, "splitOutputs()"},
-	{&Pending<20>, "initialisePosition()"},
-	{&Pending<21>, "initialisePointSize()"},
+	{&flattenInputOutputBlocks, "flattenInputOutputBlocks()"},
+	{&splitOutputs, "splitOutputs()"},
+	{&initialisePosition, "initialisePosition()"},
+	{&initialisePointSize, "initialisePointSize()"},
 	{&markPositionAsInvariant, "markPositionAsInvariant()"},
-	{&Pending<23>, "initialiseXfbOutputs()"},
-	{&Pending<24>, "padInputOutputVariables()"},
-	{&Pending<25>, "rewriteVertexBuiltinsAsVaryings()"},
-	{&Pending<26>, "addClipCullOutputs()"},
-	{&Pending<27>, "rewriteVariableAdconInitialisers()"},
-	{&Pending<28>, "rewriteOutputInitialisers()"},
+	{&initialiseXfbOutputs, "initialiseXfbOutputs()"},
+	{&padInputOutputVariables, "padInputOutputVariables()"},
+	{&rewriteVertexBuiltinsAsVaryings, "rewriteVertexBuiltinsAsVaryings()"},
+	{&addClipCullOutputs, "addClipCullOutputs()"},
+	{&rewriteVariableAdconInitialisers, "rewriteVariableAdconInitialisers()"},
+	{&rewriteOutputInitialisers, "rewriteOutputInitialisers()"},
 	{&Pending<29>, "rewriteColumnsOfRowMajorMatrices()"},
 	{&Pending<30>, "rewriteUniformAndWorkgroupBools()"},
 	{&Pending<31>, "rewriteSpilledUniformBlocks()"},
 	{&Pending<32>, "rewriteVariableCountUniformBlockArrays()"},
 	{&Pending<33>, "splitUniformBlockArrays()"},
-	{&Pending<34>, "rewriteSubDWordInputsOutputs()"},
+	{&rewriteSubDWordInputsOutputs, "rewriteSubDWordInputsOutputs()"},
 	{&Pending<35>, "rewriteUnalignedVectorLoadAndStore()"},
 	{&Pending<36>, "markOpSampleImageAsRelaxed()"},
 	{&Pending<37>, "boundsCheckImageOps()"},
@@ -57,11 +63,11 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&Pending<39>, "rewriteInputAttachmentReads()"},
 	{&Pending<40>, "rewriteDepthAttachmentReads()"},
 	{&Pending<41>, "sampleRangeExpansion()"},
-	{&Pending<42>, "rewriteArrayedInputsAndOutputs()"},
+	{&rewriteArrayedInputsAndOutputs, "rewriteArrayedInputsAndOutputs()"},
 	{&Pending<43>, "rewriteVectorElementLoadsAndStores()"},
 	{&Pending<44>, "rewriteWorkItemBuiltins()"},
-	{&Pending<45>, "rewritePatchConstantAccesses()"},
-	{&Pending<46>, "initTessLevels()"},
+	{&rewritePatchConstantAccesses, "rewritePatchConstantAccesses()"},
+	{&initTessLevels, "initTessLevels()"},
 	{&Pending<47>, "rewriteCopyMemoryAsLoadStore()"},
 	{&Pending<48>, "rewriteStructIntrinsics()"},
 	{&Pending<49>, "rewriteAccelerationStructureVars()"},

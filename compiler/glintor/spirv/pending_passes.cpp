@@ -29,11 +29,6 @@ uint32_t Model(const BILModule *m)
 	return m->ExecutionModel();
 }
 
-bool ModelIn(const BILModule *m, std::initializer_list<uint32_t> models)
-{
-	return std::find(models.begin(), models.end(), Model(m)) != models.end();
-}
-
 bool HasOpcode(const BILModule *m, std::initializer_list<uint32_t> opcodes)
 {
 	for (uint32_t opcode : opcodes)
@@ -150,27 +145,6 @@ bool IsUniformBlock(const BILVariable *v)
 	return v->storageClass == BILStorageUniform && IsBlockStruct(v->PointeeType(), BILDecorationBlock);
 }
 
-bool HasBuiltIn(const BILVariable *v)
-{
-	return v->decorations.Find(BILDecorationBuiltIn);
-}
-
-bool IsInterface(const BILVariable *v)
-{
-	return v->storageClass == BILStorageInput || v->storageClass == BILStorageOutput;
-}
-
-uint32_t NextStage(const BILModule *m)
-{
-	return m->NextPipelineStage(Model(m));
-}
-
-bool NarrowScalar(const BILType *t)
-{
-	return (t->kind == BILKindIntType && static_cast<const BILIntType *>(t)->width < 32) ||
-	       (t->kind == BILKindFloatType && static_cast<const BILFloatType *>(t)->width < 32);
-}
-
 bool WiderThanWord(const BILType *t)
 {
 	if (t == nullptr)
@@ -223,23 +197,11 @@ const uint32_t s_makeAvailableOrVisible = 0x2000 | 0x4000;
 
 const Acts s_acts[BILPassCount + 1] = {
 	nullptr,
-	/* 1 */ [](BILModule *m) { return m->client->ForceSignedZeroInfNanPreserve() != 0 && !m->entryPoints.empty(); },
-	/* 2 */
-	[](BILModule *m)
-	{
-		return AnyInstruction(m, {BILOpExtInst},
-	                          [](BILInstruction *i)
-	                          {
-								  const BILNode *set = i->operandCount > 0 ? i->OperandNode(0) : nullptr;
-								  return set != nullptr && set->kind == BILKindExtInstSet &&
-		                                 static_cast<const BILExtInstSet *>(set)->isNonSemantic;
-							  });
-	},
-	/* 3 */ [](BILModule *m) { return m->FindVariableByStorageClass(BILStoragePushConstant) != nullptr; },
-	/* 4 */
-	[](BILModule *m)
-	{ return Model(m) == BILModelTessellationControl && m->FindBuiltInVariable(BILBuiltInInvocationId) != nullptr; },
-	/* 5 */ [](BILModule *m) { return m->FindVariableByStorageClass(BILStorageShaderRecordBufferKHR) != nullptr; },
+	/* 1 to 5 */ nullptr,
+	nullptr,
+	nullptr,
+	nullptr,
+	nullptr,
 	/* 6 */ nullptr,
 	/* 7 */
 	[](BILModule *m)
@@ -363,97 +325,17 @@ const Acts s_acts[BILPassCount + 1] = {
 		}
 		return false;
 	},
-	/* 18 */
-	[](BILModule *m)
-	{
-		return AnyGlobal(m, [](BILVariable *v)
-	                     { return IsInterface(v) && IsBlockStruct(v->PointeeType(), BILDecorationBlock); });
-	},
-	/* 19 */
-	[](BILModule *m) {
-		return ModelIn(m, {BILModelVertex, BILModelTessellationEvaluation});
-	},
-	/* 20 */
-	[](BILModule *m)
-	{ return Model(m) <= BILModelGeometry && (NextStage(m) == BILModelFragment || NextStage(m) == BILModelNone); },
-	/* 21 */
-	[](BILModule *m)
-	{
-		if (NextStage(m) != BILModelFragment)
-		{
-			return false;
-		}
-		switch (Model(m))
-		{
-		case BILModelVertex:
-			return true;
-		case BILModelTessellationEvaluation:
-			return m->EntryPointExecutionMode(BILModePointMode) != nullptr;
-		case BILModelGeometry:
-			return m->EntryPointExecutionMode(BILModeOutputPoints) != nullptr;
-		default:
-			return false;
-		}
-	},
+	/* 18 */ nullptr,
+	/* 19 */ nullptr,
+	/* 20 */ nullptr,
+	/* 21 */ nullptr,
 	/* 22 */ nullptr,
-	/* 23 */
-	[](BILModule *m)
-	{
-		return Model(m) <= BILModelGeometry && NextStage(m) >= BILModelFragment &&
-	           AnyGlobal(m, [](BILVariable *v)
-	                     { return v->IsXfbCaptured() && v->initializer == nullptr && !v->HasOperandUse(); });
-	},
-	/* 24 */
-	[](BILModule *m)
-	{
-		uint32_t model = Model(m);
-		return AnyGlobal(m,
-	                     [model](BILVariable *v)
-	                     {
-							 return !HasBuiltIn(v) &&
-		                            ((model == BILModelVertex && v->storageClass == BILStorageInput) ||
-		                             (model == BILModelFragment && v->storageClass == BILStorageOutput));
-						 });
-	},
-	/* 25 */
-	[](BILModule *m)
-	{
-		uint32_t model = Model(m);
-		uint32_t next = NextStage(m);
-		bool inputs = model >= BILModelTessellationControl && model <= BILModelGeometry;
-		bool outputs = next >= BILModelTessellationControl && next <= BILModelGeometry;
-		return AnyGlobal(m,
-	                     [inputs, outputs](BILVariable *v)
-	                     {
-							 return HasBuiltIn(v) && ((inputs && v->storageClass == BILStorageInput) ||
-		                                              (outputs && v->storageClass == BILStorageOutput));
-						 });
-	},
-	/* 26 */
-	[](BILModule *m)
-	{
-		if (Model(m) == BILModelFragment)
-		{
-			return m->FindBuiltInNode(BILOwnClipDistanceIn) != nullptr ||
-		           m->FindBuiltInNode(BILOwnCullDistanceIn) != nullptr;
-		}
-		return Model(m) <= BILModelGeometry && Model(m) == m->LastPreRasterStage() &&
-	           (m->FindBuiltInNode(BILOwnClipDistanceOut) != nullptr ||
-	            m->FindBuiltInNode(BILOwnCullDistanceOut) != nullptr);
-	},
-	/* 27 */
-	[](BILModule *m)
-	{
-		auto adcon = [](BILVariable *v)
-		{ return v->initializer != nullptr && v->initializer->kind == BILKindVariable; };
-		return AnyGlobal(m, adcon) || AnyLocal(m, adcon);
-	},
-	/* 28 */
-	[](BILModule *m)
-	{
-		return AnyGlobal(m, [](BILVariable *v)
-	                     { return v->storageClass == BILStorageOutput && v->initializer != nullptr; });
-	},
+	/* 23 */ nullptr,
+	/* 24 */ nullptr,
+	/* 25 */ nullptr,
+	/* 26 */ nullptr,
+	/* 27 */ nullptr,
+	/* 28 */ nullptr,
 	/* 29 */
 	[](BILModule *m)
 	{
@@ -504,12 +386,7 @@ const Acts s_acts[BILPassCount + 1] = {
 		                            v->PointeeType()->kind == BILKindArrayType;
 						 });
 	},
-	/* 34 */
-	[](BILModule *m)
-	{
-		return Model(m) <= BILModelFragment &&
-	           AnyGlobal(m, [](BILVariable *v) { return IsInterface(v) && Contains(v->PointeeType(), NarrowScalar); });
-	},
+	/* 34 */ nullptr,
 	/* 35 */
 	[](BILModule *m)
 	{
@@ -581,10 +458,7 @@ const Acts s_acts[BILPassCount + 1] = {
 		}
 		return false;
 	},
-	/* 42 */
-	[](BILModule *m) {
-		return ModelIn(m, {BILModelTessellationControl, BILModelTessellationEvaluation, BILModelGeometry});
-	},
+	/* 42 */ nullptr,
 	/* 43 */
 	[](BILModule *m)
 	{
@@ -596,21 +470,8 @@ const Acts s_acts[BILPassCount + 1] = {
 							  });
 	},
 	/* 44 */ [](BILModule *m) { return Model(m) == BILModelKernel; },
-	/* 45 */
-	[](BILModule *m)
-	{
-		if (!ModelIn(m, {BILModelTessellationControl, BILModelTessellationEvaluation}))
-		{
-			return false;
-		}
-		size_t count = 0;
-		for (BILVariable *v : m->globalVariables)
-		{
-			count += !v->excluded && v->IsPatch() && v->HasOperandUse();
-		}
-		return count >= 2;
-	},
-	/* 46 */ [](BILModule *m) { return Model(m) == BILModelTessellationControl; },
+	/* 45 */ nullptr,
+	/* 46 */ nullptr,
 	/* 47 */ [](BILModule *m) { return HasOpcode(m, {BILOpCopyMemory}); },
 	/* 48 */
 	[](BILModule *m)

@@ -255,6 +255,7 @@ enum BILBuiltIn : int32_t
 	BILOwnCullDistanceIn = 5581,
 	BILOwnCullDistanceOut = 5582,
 	BILOwnPerVertexDIn = 5583,
+	BILOwnPerVertexDOut = 5584,
 	BILOwnSampleMaskIn = 5585,
 	BILOwnSampleMaskOut = 5586,
 	BILOwnFixedKeyA = 5587,

@@ -1,5 +1,12 @@
 # Utilities the SPIR-V-level passes share.
 kt4n_sources(glintor_kt4n_internal
+  bil_arrayed_interface.cpp
   bil_buffer_blocks.cpp
+  bil_builtin_varyings.cpp
   bil_extra_hw_symbols.cpp
-  bil_pass_utils.cpp)
+  bil_interface_blocks.cpp
+  bil_interface_utils.cpp
+  bil_output_initialisers.cpp
+  bil_pass_utils.cpp
+  bil_patch_constants.cpp
+  bil_rename_passes.cpp)

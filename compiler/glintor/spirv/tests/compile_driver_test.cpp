@@ -159,8 +159,7 @@ TEST_F(CompileDriverTest, EachStreamIsNarrowedSpecialisedAndLeftInTheClient)
 	BILSpecializationMapEntry entry{7, 0, sizeof(value)};
 	BILSpecializationInfo specialization{1, &entry, sizeof(value), &value};
 	BILSpecializationInfo noEntries{0, &entry, sizeof(value), &value};
-	const std::string computeStop = "internal error: the LLVM pass RepeatedIfRewritePass is not built yet";
-	const std::string vertexStop = "internal error: pass splitOutputs() is not built yet";
+	const std::string stop = "internal error: the LLVM pass RepeatedIfRewritePass is not built yet";
 	struct
 	{
 		const std::vector<uint32_t> *words;
@@ -179,8 +178,9 @@ TEST_F(CompileDriverTest, EachStreamIsNarrowedSpecialisedAndLeftInTheClient)
 		{&two, "a", 4, nullptr, {"a", "b"}, 3, 1},
 		/* A map without entries is not applied before the passes. */
 		{&two, "a", 5, &noEntries, {"a"}, 3, 1},
-		{&vertex, "main", 0, nullptr, {"main"}, -1, 1},
-		{&vertex, "other", 0, nullptr, {"main"}, -1, 2},
+		/* A vertex shader compiled alone also gets its position output. */
+		{&vertex, "main", 0, nullptr, {"main"}, -1, 2},
+		{&vertex, "other", 0, nullptr, {"main"}, -1, 3},
 	};
 	for (const auto &row : rows)
 	{
@@ -188,7 +188,7 @@ TEST_F(CompileDriverTest, EachStreamIsNarrowedSpecialisedAndLeftInTheClient)
 		             std::to_string(row.stage));
 		EXPECT_EQ(Compile({Stream(*row.words, row.entry, row.stage, row.specialization)}), nullptr);
 		ASSERT_NE(local->module, nullptr);
-		EXPECT_EQ(Error(), row.words == &vertex ? vertexStop : computeStop) << DumpModule(*local->module);
+		EXPECT_EQ(Error(), stop) << DumpModule(*local->module);
 		EXPECT_EQ(EntryNames(), row.entryPoints);
 		EXPECT_EQ(SpecConstantValue(), row.specValue);
 		EXPECT_EQ(local->module->globalVariables.size(), row.globals);
@@ -217,6 +217,9 @@ TEST_F(CompileDriverTest, EveryStageIsReadInBothByteOrdersAndStopsAtAStandIn)
 	     "#version 450\nlayout(local_size_x=8) in;\nlayout(std430, binding=0) buffer B { uint v[]; };\n"
 	     "void main() { v[gl_GlobalInvocationID.x] = 1u; }"},
 	};
+	/* Every graphics stage is in the pipeline, as the tessellation stages
+	 * need their neighbours. */
+	args.stagePresentMask = 0x1F;
 	for (const auto &row : rows)
 	{
 		SCOPED_TRACE(row.stage);
@@ -227,7 +230,12 @@ TEST_F(CompileDriverTest, EveryStageIsReadInBothByteOrdersAndStopsAtAStandIn)
 			std::vector<uint32_t> stream = swap ? SpirvByteSwapped(words) : words;
 			EXPECT_EQ(Compile({Stream(stream, "main", row.stageWord)}), nullptr);
 			ASSERT_NE(local->module, nullptr);
-			EXPECT_NE(Error().find("is not built yet"), std::string::npos) << DumpModule(*local->module);
+			/* A later stand-in: a pass or LLVM pass not built, or a built-in
+			 * input the translation does not set up yet. */
+			EXPECT_TRUE(Error().find("is not built yet") != std::string::npos ||
+			            Error().find("is not translated yet") != std::string::npos)
+				<< Error() << "\n"
+				<< DumpModule(*local->module);
 			ASSERT_EQ(local->module->entryPoints.size(), 1u);
 			EXPECT_EQ(local->module->ExecutionModel(), BILStageToExecutionModel(row.stageWord));
 		}

@@ -5,10 +5,17 @@
  * happens).
  */
 #include <functional>
+#include <set>
 
 #include "bil_pass_list.h"
+#include "spirv/passes/bil_arrayed_interface.h"
 #include "spirv/passes/bil_buffer_blocks.h"
+#include "spirv/passes/bil_builtin_varyings.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
+#include "spirv/passes/bil_interface_blocks.h"
+#include "spirv/passes/bil_output_initialisers.h"
+#include "spirv/passes/bil_patch_constants.h"
+#include "spirv/passes/bil_rename_passes.h"
 #include "spirv_fixture.h"
 
 namespace
@@ -110,14 +117,6 @@ const uint32_t fragmentPresent = 1u << BILModelFragment;
 const std::vector<Row> &Rows()
 {
 	static const std::vector<Row> rows = {
-		{1, C, C, [](Scratch &s) { s.passClient.forcePreserve = 1; }},
-		{2, C, C,
-	     [](Scratch &s) {
-			 s.Inst(BILOpExtInst, s.Void(), Ops({N(s.Set("NonSemantic.Shader.DebugInfo.100")), L(1)}));
-		 }},
-		{3, C, C, [](Scratch &s) { s.Variable(s.Int(), BILStoragePushConstant); }},
-		{4, TC, TC, [](Scratch &s) { s.Variable(s.Int(), BILStorageInput, BILBuiltInInvocationId); }},
-		{5, C, C, [](Scratch &s) { s.Variable(s.Int(), BILStorageShaderRecordBufferKHR); }},
 		{7, C, C,
 	     [](Scratch &s)
 	     {
@@ -160,50 +159,6 @@ const std::vector<Row> &Rows()
 		                          {Scratch::With(BILDecorationOffset, {16}), Scratch::With(BILDecorationOffset, {0})},
 		                          BILDecorationMap());
 		 }},
-		{18, V, V, [](Scratch &s) { s.Variable(s.BlockStruct(BILDecorationBlock, s.Int()), BILStorageOutput); }},
-		{19, V, F, [](Scratch &) {}},
-		{20, V, V,
-	     [](Scratch &s)
-	     {
-			 /* The one that misses has a tessellation stage after it. */
-			 s.passClient.stageMask = 0;
-		 }},
-		{21, G, G,
-	     [](Scratch &s)
-	     {
-			 s.passClient.stageMask = fragmentPresent;
-			 s.entry->SetExecutionMode(BILModeOutputPoints, {});
-		 }},
-		{23, V, V,
-	     [](Scratch &s)
-	     {
-			 s.passClient.stageMask = fragmentPresent;
-			 s.entry->SetExecutionMode(BILModeXfb, {});
-			 BILVariable *v = s.Variable(s.Float(), BILStorageOutput);
-			 s.Decorated(v, BILDecorationXfbBuffer, {0});
-			 s.Decorated(v, BILDecorationOffset, {0});
-		 }},
-		{24, V, V, [](Scratch &s) { s.Variable(s.Vec(3, s.Float()), BILStorageInput); }},
-		{25, V, V,
-	     [](Scratch &s)
-	     {
-			 s.passClient.stageMask = 1u << BILModelTessellationControl;
-			 s.Variable(s.Vec(4, s.Float()), BILStorageOutput, BILBuiltInPosition);
-		 }},
-		{26, F, F,
-	     [](Scratch &s)
-	     { s.Variable(s.m.CreateArrayType(s.Uint()->GetIntConstant(2), s.Float()), BILStorageInput, 3); }},
-		{27, C, C,
-	     [](Scratch &s)
-	     {
-			 BILVariable *target = s.Variable(s.Int(), BILStoragePrivate);
-			 s.m.CreateVariable("adcon", BILStoragePrivate, target->GetType(), nullptr, target, BILDecorationMap());
-		 }},
-		{28, V, V,
-	     [](Scratch &s) {
-			 s.m.CreateVariable("out", BILStorageOutput, s.Int(), nullptr, s.Int()->GetIntConstant(3),
-		                        BILDecorationMap());
-		 }},
 		{29, C, C,
 	     [](Scratch &s)
 	     {
@@ -233,7 +188,6 @@ const std::vector<Row> &Rows()
 			 BILType *block = s.BlockStruct(BILDecorationBlock, s.Int());
 			 s.Used(s.Variable(s.m.CreateArrayType(s.Uint()->GetIntConstant(4), block), BILStorageUniform));
 		 }},
-		{34, F, F, [](Scratch &s) { s.Variable(s.Int(16), BILStorageInput); }},
 		{35, C, K, [](Scratch &s) { s.m.capabilities.push_back(BILCapabilityInt16); }},
 		{36, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
 		{37, F, F, [](Scratch &s) { s.passClient.boundsChecks = 1; }},
@@ -248,7 +202,6 @@ const std::vector<Row> &Rows()
 		 }},
 		{40, F, F, [](Scratch &s) { s.Inst(BILOpDepthAttachmentReadEXT, s.Float(), Ops({})); }},
 		{41, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
-		{42, G, F, [](Scratch &) {}},
 		{43, C, C,
 	     [](Scratch &s)
 	     {
@@ -256,13 +209,6 @@ const std::vector<Row> &Rows()
 			 s.Inst(BILOpAccessChain, s.Ptr(s.Float(), BILStoragePrivate), Ops({N(v), N(s.Int()->GetIntConstant(2))}));
 		 }},
 		{44, K, C, [](Scratch &) {}},
-		{45, TC, TC,
-	     [](Scratch &s)
-	     {
-			 s.Decorated(s.Used(s.Variable(s.Float(), BILStorageOutput)), BILDecorationPatch);
-			 s.Decorated(s.Used(s.Variable(s.Float(), BILStorageOutput)), BILDecorationPatch);
-		 }},
-		{46, TC, TE, [](Scratch &) {}},
 		{47, C, C,
 	     [](Scratch &s)
 	     {
@@ -376,10 +322,37 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 		EXPECT_STREQ(BILPassList[i].name, names[i]) << "place " << i + 1;
 		EXPECT_NE(BILPassList[i].run, nullptr);
 	}
+	EXPECT_EQ(BILPassList[0].run, &forceSignedZeroInfNanPreserve);
+	EXPECT_EQ(BILPassList[1].run, &removeNonSemanticInsts);
+	EXPECT_EQ(BILPassList[2].run, &renamePushConstant);
+	EXPECT_EQ(BILPassList[3].run, &renameTessControlInvocationId);
+	EXPECT_EQ(BILPassList[4].run, &renameShaderRecord);
 	EXPECT_EQ(BILPassList[5].run, &specialiseConsts);
+	EXPECT_EQ(BILPassList[17].run, &flattenInputOutputBlocks);
+	EXPECT_EQ(BILPassList[18].run, &splitOutputs);
+	EXPECT_EQ(BILPassList[19].run, &initialisePosition);
+	EXPECT_EQ(BILPassList[20].run, &initialisePointSize);
+	EXPECT_EQ(BILPassList[22].run, &initialiseXfbOutputs);
+	EXPECT_EQ(BILPassList[23].run, &padInputOutputVariables);
+	EXPECT_EQ(BILPassList[24].run, &rewriteVertexBuiltinsAsVaryings);
+	EXPECT_EQ(BILPassList[25].run, &addClipCullOutputs);
+	EXPECT_EQ(BILPassList[26].run, &rewriteVariableAdconInitialisers);
+	EXPECT_EQ(BILPassList[27].run, &rewriteOutputInitialisers);
+	EXPECT_EQ(BILPassList[33].run, &rewriteSubDWordInputsOutputs);
+	EXPECT_EQ(BILPassList[41].run, &rewriteArrayedInputsAndOutputs);
+	EXPECT_EQ(BILPassList[44].run, &rewritePatchConstantAccesses);
+	EXPECT_EQ(BILPassList[45].run, &initTessLevels);
 	EXPECT_EQ(BILPassList[15].run, &addExtraHWSymbols);
 	EXPECT_EQ(BILPassList[21].run, &markPositionAsInvariant);
 	EXPECT_EQ(BILPassList[53].run, &moveBufferBlocksToMemory);
+}
+
+/* The places whose passes are built: they have no stand-in row. */
+const std::set<size_t> &BuiltPlaces()
+{
+	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  16, 18, 19, 20, 21, 22,
+	                                        23, 24, 25, 26, 27, 28, 34, 42, 45, 46, 54};
+	return places;
 }
 
 TEST(BILPassList, EachStandInActsExactlyWhereItsPassWould)
@@ -406,7 +379,7 @@ TEST(BILPassList, EachStandInActsExactlyWhereItsPassWould)
 	}
 	for (size_t place = 1; place <= BILPassCount; place++)
 	{
-		if (place != 6 && place != 16 && place != 22 && place != 54)
+		if (BuiltPlaces().count(place) == 0)
 		{
 			EXPECT_TRUE(covered[place]) << "no row for place " << place;
 		}
@@ -424,9 +397,12 @@ TEST(BILPassList, TheRunStopsAtTheFirstPassThatRejects)
 {
 	Scratch compute(BILModelGLCompute);
 	compute.Variable(compute.Int(), BILStoragePushConstant);
+	compute.Decorated(compute.Variable(compute.Int(), BILStorageWorkgroup), BILDecorationCoherent);
 	EXPECT_FALSE(BILRunPassList(&compute.m));
 	ASSERT_EQ(compute.m.errors.size(), 1u);
-	EXPECT_NE(compute.m.errors[0].find("renamePushConstant()"), std::string::npos);
+	EXPECT_NE(compute.m.errors[0].find("rewriteCoherentAndVolatileDecorations()"), std::string::npos);
+	EXPECT_EQ(compute.m.FindVariableByStorageClass(BILStoragePushConstant)->name, "::ZUL::PushConstant")
+		<< "the passes before it ran";
 }
 
 } // namespace

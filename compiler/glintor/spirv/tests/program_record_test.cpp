@@ -676,3 +676,241 @@ TEST_F(ProgramRecordTest, RoadSpirvProgramTranslatedModulesThroughTheSharedPipel
 		}
 	}
 }
+
+namespace
+{
+
+/* A pipeline compiled stage by stage from the last to the first through
+ * BILCompileStreams, as a driver does: each stage's program step records
+ * in the shared argument block the components the stage reads, by which
+ * the stage before it splits and packs its outputs. The shared pipeline
+ * is the stand-in writer, run after the translated module is verified. */
+class RoadSpirvPipelineTest : public SpirvReaderTest
+{
+  protected:
+	CallbackBlocks callback;
+	BILParseArgs args{};
+	uint32_t options = BILParseOptionsWord;
+	std::unique_ptr<BILLocalClient> local;
+	std::vector<BILProgram *> programs;
+	static std::string s_verifyFailures;
+	static int s_verified;
+
+	static void VerifyingPipeline(QluTargetMachine &machine, llvm::Module &module, uint32_t flags)
+	{
+		std::string text;
+		llvm::raw_string_ostream stream(text);
+		if (llvm::verifyModule(module, &stream))
+		{
+			stream.flush();
+			s_verifyFailures += text;
+		}
+		s_verified++;
+		StandInPipeline(machine, module, flags);
+	}
+	void SetUp() override
+	{
+		args.allocate = CallbackBlocks::Allocate;
+		args.userValue = &callback;
+		args.samplerCount = -1;
+		writer = StandInWriter();
+		s_verifyFailures.clear();
+		s_verified = 0;
+		BILSetPipelineRunner(VerifyingPipeline);
+	}
+	void TearDown() override
+	{
+		BILSetPipelineRunner(nullptr);
+		for (BILProgram *program : programs)
+		{
+			BILDestroy(program);
+		}
+		if (HasFailure() && local != nullptr && local->module != nullptr)
+		{
+			std::cerr << "last module:\n" << DumpModule(*local->module);
+		}
+		SpirvReaderTest::TearDown();
+	}
+	/* One stage of the pipeline; the stop of a compile that fails. */
+	BILProgram *Compile(const char *stage, uint32_t index, const std::string &text, std::string *stop = nullptr)
+	{
+		std::vector<uint32_t> words = Glsl(stage, text);
+		BILStreamDesc stream{words.data(), static_cast<uint32_t>(words.size()), nullptr, "main", index};
+		local.reset(new BILLocalClient(&args, &options));
+		std::vector<BILStreamDesc> streams{stream};
+		BILProgram *program = BILCompileStreams(local.get(), streams, &args, &options);
+		if (program != nullptr)
+		{
+			programs.push_back(program);
+		}
+		else if (stop != nullptr && local->module != nullptr && !local->module->errors.empty())
+		{
+			*stop = local->module->errors[0];
+		}
+		return program;
+	}
+	BILVariable *Var(const std::string &name) const
+	{
+		for (BILVariable *variable : local->module->globalVariables)
+		{
+			if (variable->name == name)
+			{
+				return variable;
+			}
+		}
+		return nullptr;
+	}
+	/* What the fragment stage's program step would record of its reads;
+	 * the stand-in writer reports no interface of its own. */
+	void FragmentReads(uint32_t location, uint32_t components)
+	{
+		uint32_t bit = 4 * location;
+		args.fragmentInputMask[bit / 32] |= components << (bit % 32);
+	}
+	static const uint32_t *TessRecord(const BILProgram *program)
+	{
+		return reinterpret_cast<const uint32_t *>(program->saOffsets.psTessDesc);
+	}
+};
+std::string RoadSpirvPipelineTest::s_verifyFailures;
+int RoadSpirvPipelineTest::s_verified = 0;
+
+const uint32_t s_vertexFragment = 1u << BILModelVertex | 1u << BILModelFragment;
+
+TEST_F(RoadSpirvPipelineTest, AVertexShaderKeepsOnlyWhatTheFragmentShaderReads)
+{
+	args.stagePresentMask = s_vertexFragment;
+	ASSERT_NE(Compile("frag", 4,
+	                  "#version 450\nlayout(location = 1) in vec2 uv;\nlayout(location = 0) out vec4 c;\n"
+	                  "void main() { c = vec4(uv, 0.0, 1.0); }\n"),
+	          nullptr);
+	FragmentReads(1, 0x3);
+	std::string stop;
+	BILProgram *vertex = Compile("vert", 0,
+	                             "#version 450\nlayout(location = 1) out vec4 color;\n"
+	                             "layout(location = 2) out vec4 unused;\nlayout(location = 0) in vec4 p;\n"
+	                             "void main() { color = p; unused = p * 2.0; gl_Position = p; }\n",
+	                             &stop);
+	std::cerr << "vert: " << (vertex != nullptr ? "program" : stop) << "\n";
+	if (vertex == nullptr)
+	{
+		/* The copies select vector components, which a later pass of the
+		 * list lowers. */
+		EXPECT_NE(stop.find("rewriteVectorElementLoadsAndStores() is not built yet"), std::string::npos) << stop;
+	}
+	EXPECT_TRUE(s_verifyFailures.empty()) << s_verifyFailures;
+	ASSERT_NE(Var("color"), nullptr);
+	EXPECT_EQ(Var("color")->storageClass, BILStoragePrivate);
+	EXPECT_NE(Var("color.output.4"), nullptr);
+	EXPECT_NE(Var("color.output.5"), nullptr);
+	EXPECT_EQ(Var("color.output.6"), nullptr);
+	EXPECT_EQ(Var("unused")->storageClass, BILStoragePrivate);
+	EXPECT_EQ(Var("unused.output.8"), nullptr);
+}
+
+TEST_F(RoadSpirvPipelineTest, ATessellationPipelinePacksVerticesAndPatchConstants)
+{
+	args.stagePresentMask = 0x17; /* vertex, both tessellation stages, fragment */
+	ASSERT_NE(Compile("frag", 4,
+	                  "#version 450\nlayout(location = 0) in vec4 v;\nlayout(location = 0) out vec4 c;\n"
+	                  "void main() { c = v; }\n"),
+	          nullptr);
+	FragmentReads(0, 0xF);
+	std::string stop;
+	BILProgram *evaluation =
+		Compile("tese", 2,
+	            "#version 450\nlayout(triangles, point_mode) in;\nlayout(location = 0) in vec4 cp[];\n"
+	            "layout(location = 1) in vec2 unread[];\nlayout(location = 4) patch in vec4 pa;\n"
+	            "layout(location = 5) patch in float pb;\nlayout(location = 0) out vec4 v;\n"
+	            "void main() { v = cp[0] + cp[2] + pa * pb; gl_Position = gl_in[1].gl_Position; }\n",
+	            &stop);
+	std::cerr << "tese: " << (evaluation != nullptr ? "program" : stop) << "\n";
+	if (evaluation == nullptr)
+	{
+		/* The evaluation stage's built-in inputs are set up by a later
+		 * step of the translation; the passes' sizes are in the module. */
+		EXPECT_NE(stop.find("not"), std::string::npos) << stop;
+	}
+	else
+	{
+		EXPECT_EQ(TessRecord(evaluation)[9], local->module->perVertexInputBytes / 4);
+		EXPECT_EQ(TessRecord(evaluation)[10], 48u / 4);
+		EXPECT_EQ(evaluation->tessPointMode, 1u);
+	}
+	EXPECT_TRUE(s_verifyFailures.empty()) << s_verifyFailures;
+	/* cp (4 words) and the position varying (4 words) per vertex. */
+	EXPECT_EQ(local->module->perVertexInputBytes, 32u);
+	/* The levels are patch inputs too: the record is laid out as the
+	 * control stage writes it. */
+	EXPECT_EQ(local->module->patchConstantBytes, 48u) << "outer 16, inner 8, pa 16, pb 4: 44, rounded up";
+	ASSERT_NE(Var("ZUL::TessConstIn"), nullptr);
+	EXPECT_EQ(Var("ZUL::TessConstIn")->storageClass, BILStorageInput);
+	EXPECT_EQ(static_cast<const BILStructType *>(Var("ZUL::TessConstIn")->PointeeType())->memberNames,
+	          (std::vector<std::string>{"gl_TessLevelOuter", "gl_TessLevelInner", "pa", "pb"}));
+
+	BILProgram *control =
+		Compile("tesc", 1,
+	            "#version 450\nlayout(vertices = 3) out;\nlayout(location = 0) in vec4 vin[];\n"
+	            "layout(location = 0) out vec4 cp[];\nlayout(location = 1) out vec2 unread[];\n"
+	            "layout(location = 4) patch out vec4 pa;\nlayout(location = 5) patch out float pb;\n"
+	            "void main() { cp[gl_InvocationID] = vin[gl_InvocationID];\n"
+	            " unread[gl_InvocationID] = vec2(1.0);\n"
+	            " gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"
+	            " pa = vec4(1.0); pb = 2.0; gl_TessLevelOuter[0] = 4.0; gl_TessLevelInner[0] = 4.0; }\n",
+	            &stop);
+	std::cerr << "tesc: " << (control != nullptr ? "program" : stop) << "\n";
+	if (control == nullptr)
+	{
+		EXPECT_NE(stop.find("not"), std::string::npos) << stop;
+	}
+	else
+	{
+		EXPECT_EQ(TessRecord(control)[8], local->module->perVertexInputBytes / 4);
+		EXPECT_EQ(TessRecord(control)[9], local->module->perVertexOutputBytes / 4);
+	}
+	EXPECT_TRUE(s_verifyFailures.empty()) << s_verifyFailures;
+	EXPECT_EQ(local->module->perVertexOutputBytes, 32u) << "what the evaluation stage reads: cp and the position";
+	EXPECT_EQ(local->module->perVertexInputBytes, 32u) << "vin and the position, as the control stage reads them";
+	const BILVariable *record = Var("ZUL::TessConstIn");
+	ASSERT_NE(record, nullptr);
+	EXPECT_EQ(record->storageClass, BILStorageOutput);
+	EXPECT_EQ(static_cast<const BILStructType *>(record->PointeeType())->SubTypeCount(), 4u)
+		<< "both levels and both patch outputs";
+	EXPECT_EQ(local->module->patchConstantBytes, 48u) << "outer 16, inner 8, pa 16, pb 4: 44, rounded up";
+
+	std::string vertexStop;
+	EXPECT_NE(Compile("vert", 0,
+	                  "#version 450\nlayout(location = 0) out vec4 vout;\n"
+	                  "void main() { vout = vec4(1.0); gl_Position = vec4(0.0); }\n",
+	                  &vertexStop),
+	          nullptr)
+		<< vertexStop;
+	EXPECT_NE(Var("gl_KVTBuiltInPositionVaryingOutput"), nullptr) << "the position travels as a varying";
+	EXPECT_TRUE(s_verifyFailures.empty()) << s_verifyFailures;
+}
+
+TEST_F(RoadSpirvPipelineTest, AGeometryShaderReadsItsVerticesAndItsStreams)
+{
+	args.stagePresentMask = s_vertexFragment | 1u << BILModelGeometry;
+	ASSERT_NE(Compile("frag", 4,
+	                  "#version 450\nlayout(location = 0) in float f;\nlayout(location = 0) out vec4 c;\n"
+	                  "void main() { c = vec4(f, gl_ClipDistance[0], 0.0, 1.0); }\n"),
+	          nullptr);
+	std::string stop;
+	BILProgram *geometry =
+		Compile("geom", 3,
+	            "#version 450\nlayout(triangles) in;\nlayout(points, max_vertices = 2) out;\n"
+	            "layout(location = 0) in vec3 n[];\nlayout(location = 0, stream = 0) out float f;\n"
+	            "out float gl_ClipDistance[1];\n"
+	            "void main() { f = n[1].y; gl_ClipDistance[0] = 1.0; gl_Position = gl_in[2].gl_Position;"
+	            " EmitStreamVertex(0); }\n",
+	            &stop);
+	ASSERT_NE(geometry, nullptr) << stop;
+	EXPECT_TRUE(s_verifyFailures.empty()) << s_verifyFailures;
+	EXPECT_EQ(local->module->perVertexInputBytes, 28u) << "n (3 words) and the position (4 words)";
+	EXPECT_EQ(geometry->geometryInputWords, 7u);
+	EXPECT_NE(Var("gl_KVTClipDistance"), nullptr) << "the last stage before rasterisation feeds the hardware output";
+	EXPECT_NE(Var("gl_KVTBuiltInPositionVaryingInput"), nullptr);
+}
+
+} // namespace

@@ -75,9 +75,11 @@ class TestClient : public BILClient
 	uint32_t PassValueA() override { return 0; }
 	uint8_t SwapFrontFacing() override { return swapFrontFacing; }
 	uint32_t SubgroupSize() override { return subgroupSize; }
-	uint8_t PointSizeUnset() override { return 0; }
+	uint8_t drawsPoints = 0;
+	uint8_t PointSizeUnset() override { return drawsPoints; }
 	uint32_t ZSliceMode() override { return 0; }
-	uint8_t ForceSignedZeroInfNanPreserve() override { return 0; }
+	uint8_t forcePreserve = 0;
+	uint8_t ForceSignedZeroInfNanPreserve() override { return forcePreserve; }
 	uint8_t StagePresent(uint32_t model) override { return (stageMask >> model) & 1; }
 	uint32_t ImmutableSamplerKind(BILVariable *, uint32_t) override { return 0; }
 	void UnsupportedQuery() override {}
@@ -111,7 +113,12 @@ class TestClient : public BILClient
 		auto it = inputMasks.find(std::make_tuple(model, slot, patch));
 		return it != inputMasks.end() ? it->second : 0;
 	}
-	void MarkInputComponentUsed(uint32_t, uint32_t, uint8_t) override {}
+	/* What the stage told it it reads: (location, component, patch). */
+	std::vector<std::tuple<uint32_t, uint32_t, uint8_t>> markedInputs;
+	void MarkInputComponentUsed(uint32_t slot, uint32_t component, uint8_t patch) override
+	{
+		markedInputs.emplace_back(slot, component, patch);
+	}
 	uint32_t InterfaceSlotCount() override { return 278; }
 	void Notify() override {}
 	std::pair<uint32_t, uint32_t> RemapBinding(uint32_t set, uint32_t binding) override { return {set, binding}; }
