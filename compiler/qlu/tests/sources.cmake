@@ -112,6 +112,7 @@ kt4n_sources(qlu_tests
   test_regpack.cpp
   test_regprep.cpp
   test_regstate.cpp
+  test_reorder.cpp
   test_road_uniflex_hw.cpp
   test_secresults.cpp
   test_shuffle.cpp

@@ -25,12 +25,6 @@
 #include "opt/ssa.h"
 #include "opt/switch_element.h"
 
-bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
-}
-
-
 /* Passes of the compile pipeline. */
 bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *, INST *, INST *,
                                  const ARG *, bool)
@@ -112,15 +106,9 @@ QLU_STATE_SERVICE_NOT_BUILT(RunMoveCallbacks)
 QLU_STATE_SERVICE_NOT_BUILT(RunMoveEliminationHandlers)
 QLU_STATE_SERVICE_NOT_BUILT(FinishISPFeedback)
 QLU_STATE_SERVICE_NOT_BUILT(GeneratePixelOutput)
-QLU_STATE_SERVICE_NOT_BUILT(ReorderInstructions)
 QLU_STATE_SERVICE_NOT_BUILT(PackConstantsIntoSharedRegisters)
 QLU_STATE_SERVICE_NOT_BUILT(CombinePixelOutputWrites)
 void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");
-}
-
-bool MovHwDestsMayOverlapSources(COMPILER_STATE *psState, const INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "MovHwDestsMayOverlapSources");
 }

@@ -39,9 +39,11 @@ kt4n_sources(qlu_kt4n_internal
   liveness.cpp
   liveset.cpp
   memsimp.cpp
+  mov.cpp
   move_elim.cpp
   move_elim_phi.cpp
   move_elim_pred.cpp
+  olchk.cpp
   packsimp.cpp
   pass_services.cpp
   pending.cpp
@@ -53,6 +55,7 @@ kt4n_sources(qlu_kt4n_internal
   regpack.cpp
   remapchain.cpp
   renameindex.cpp
+  reorder.cpp
   secresults.cpp
   ssa.cpp
   subroutine_args.cpp

@@ -1,0 +1,257 @@
+/* The instruction scheduler on single blocks: latency first within the register budget, the
+ * pressure rule past it, the throttle of asynchronous work, delayed sources kept alive, and the
+ * old order back when a schedule needs far more registers than the budget. Every schedule keeps
+ * every dependency of the block and computes what the block computed before. */
+#include <map>
+#include <set>
+
+#include "dgraph.h"
+#include "inst_eval.h"
+#include "inst_props.h"
+#include "liveness_fixture.h"
+#include "opt/optpasses.h"
+#include "opt/reorder.h"
+
+namespace {
+
+class ReorderTest : public LivenessTest {
+protected:
+    void SetUp() override
+    {
+        LivenessTest::SetUp();
+        Shape({{1}, {}});
+        psState->uReorderWindow = QLU_UNDEF;
+    }
+
+    static ARG F(float f) { return Imm(InstEvaluator::U(f)); }
+
+    INST *FAdd(const ARG &sDest, const ARG &sA, const ARG &sB)
+    {
+        return Emit(psBlock, IFADD, sDest, {sA, sB});
+    }
+    INST *IAdd(const ARG &sDest, const ARG &sA, const ARG &sB)
+    {
+        return Emit(psBlock, IIADD32, sDest, {sA, sB});
+    }
+    /* A value computed from constants that the next stage reads. */
+    INST *OutputValue(bool bAsync, uint32_t uSeed)
+    {
+        ARG sDest = Temp();
+        INST *psInst = bAsync ? IAdd(sDest, Imm(uSeed), Imm(1)) : FAdd(sDest, F(uSeed), F(1.0f));
+        Output(sDest);
+        return psInst;
+    }
+
+    std::vector<INST *> Order()
+    {
+        std::vector<INST *> apsOrder;
+        for (INST *psInst = GetFirstInst(psAt); psInst != nullptr; psInst = GetNextInst(psInst))
+            apsOrder.push_back(psInst);
+        return apsOrder;
+    }
+
+    /* Every register the block leaves, run on the evaluator with the inputs given. */
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> Evaluate()
+    {
+        InstEvaluator sEval(psState);
+        for (const auto &sInput : asInputs)
+            sEval.SetTemp(sInput.first, sInput.second);
+        sEval.memory = mMemory;
+        sEval.fnOther = [](INST *ps) { return ps->eOpcode == IKEEPALIVE; };
+        try {
+            sEval.RunBlock(psAt);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
+        }
+        return sEval.Registers();
+    }
+
+    /* Schedules the block with the budget given and checks the result against the block's
+     * dependencies and its values before. */
+    void Schedule(uint32_t uLimit, bool bManySamples = false)
+    {
+        INST *psFirst = GetFirstInst(psBlock);
+        Compute();
+        psAt = psFirst->psBlock;
+        auto mBefore = Evaluate();
+        std::vector<std::pair<INST *, INST *>> asEdges;
+        Do([&] {
+            DEP_STATE *psDeps = DGraph_Create(psState);
+            DGraph_Build(psDeps, psAt, nullptr, false);
+            std::vector<INST *> apsById;
+            for (INST *psInst = GetFirstInst(psAt); psInst != nullptr; psInst = GetNextInst(psInst))
+                apsById.push_back(psInst);
+            for (uint32_t uId = 0; uId < apsById.size(); uId++) {
+                DAGRAPH_SUCCESSOR_ITERATOR sIter;
+                for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDeps->psGraph, uId, &sIter);
+                     uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter))
+                    asEdges.push_back({apsById[uId], apsById[uSucc]});
+            }
+            DGraph_Free(psState, &psDeps);
+            for (INST *psInst : apsById)
+                psInst->uId = QLU_UNDEF;
+        });
+        REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, nullptr, bManySamples};
+        Do([&] { ReorderBlock(psState, psAt, &sArgs); });
+
+        std::map<INST *, size_t> mPosition;
+        for (INST *psInst : Order())
+            mPosition[psInst] = mPosition.size();
+        for (const auto &sEdge : asEdges)
+            EXPECT_LT(mPosition.at(sEdge.first), mPosition.at(sEdge.second))
+                << "a dependency was reversed";
+        EXPECT_EQ(Evaluate(), mBefore) << "the schedule changed what the block computes";
+    }
+
+    std::vector<std::pair<uint32_t, uint32_t>> asInputs;
+    std::map<uint64_t, uint32_t> mMemory;
+    CODEBLOCK *psAt = nullptr;
+};
+
+TEST_F(ReorderTest, AsynchronousWorkStartsFirstAndIsReadLate)
+{
+    ARG sT1 = Temp(), sT2 = Temp(), sU = Temp(), sV = Temp();
+    INST *psT1 = FAdd(sT1, F(2.0f), F(3.0f));
+    INST *psT2 = FAdd(sT2, sT1, F(1.0f));
+    INST *psU = IAdd(sU, Imm(5), Imm(7));
+    INST *psV = IAdd(sV, sU, Imm(1));
+    Output(sT2);
+    Output(sV);
+    Schedule(10);
+    EXPECT_EQ(Order(), (std::vector<INST *>{psU, psT1, psT2, psV}));
+}
+
+TEST_F(ReorderTest, ASingleInstructionStaysAlone)
+{
+    INST *psOnly = OutputValue(true, 1);
+    Schedule(10);
+    EXPECT_EQ(Order(), (std::vector<INST *>{psOnly}));
+}
+
+TEST_F(ReorderTest, NoWindowNoSchedule)
+{
+    INST *psFloat = OutputValue(false, 2);
+    INST *psAsync = OutputValue(true, 3);
+    psState->uReorderWindow = 0;
+    Schedule(10);
+    EXPECT_EQ(Order(), (std::vector<INST *>{psFloat, psAsync}));
+}
+
+/* Two values each scaled by its own use: within the budget the latency rule keeps the order;
+ * past it the pressure rule lets each use follow its value. */
+class ReorderPressureTest : public ReorderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReorderPressureTest, LimitDecidesBetweenLatencyAndPressureRules)
+{
+    bool bTight = GetParam();
+    ARG sT1 = Temp(), sT2 = Temp(), sU1 = Temp(), sU2 = Temp();
+    INST *psT1 = FAdd(sT1, F(1.0f), F(2.0f));
+    INST *psT2 = FAdd(sT2, F(5.0f), F(2.0f));
+    INST *psU1 = Emit(psBlock, IFMUL, sU1, {sT1, F(3.0f)});
+    INST *psU2 = Emit(psBlock, IFMUL, sU2, {sT2, F(3.0f)});
+    Output(sU1);
+    Output(sU2);
+    Schedule(bTight ? 1 : 10);
+    std::vector<INST *> apsInterleaved = {psT1, psU1, psT2, psU2};
+    std::vector<INST *> apsKept = {psT1, psT2, psU1, psU2};
+    EXPECT_EQ(Order(), bTight ? apsInterleaved : apsKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Budget, ReorderPressureTest, ::testing::Bool());
+
+TEST_F(ReorderTest, FourteenAsynchronousInstructionsThrottleTheRest)
+{
+    std::vector<INST *> apsFloats, apsAsync;
+    for (uint32_t uIdx = 0; uIdx < 4; uIdx++)
+        apsFloats.push_back(OutputValue(false, uIdx));
+    for (uint32_t uIdx = 0; uIdx < 16; uIdx++)
+        apsAsync.push_back(OutputValue(true, uIdx));
+    Schedule(100);
+    std::vector<INST *> apsOrder = Order();
+    ASSERT_EQ(apsOrder.size(), 20u);
+    std::set<INST *> sAsync(apsAsync.begin(), apsAsync.end());
+    for (uint32_t uPos = 0; uPos < REORDER_ASYNC_THROTTLE; uPos++)
+        EXPECT_TRUE(sAsync.count(apsOrder[uPos]) != 0) << "position " << uPos;
+    EXPECT_TRUE(sAsync.count(apsOrder[REORDER_ASYNC_THROTTLE]) == 0)
+        << "the fifteenth waits for the outstanding latency";
+}
+
+/* 23 results live at the end: the pressure reaches 23 whatever the order. The latency rule moves
+ * the asynchronous one first; past limit plus 21 the block gets its old order back. */
+class ReorderRestoreTest : public ReorderTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ReorderRestoreTest, ScheduleFarPastTheBudgetIsUndone)
+{
+    uint32_t uLimit = GetParam();
+    std::vector<INST *> apsOriginal;
+    for (uint32_t uIdx = 0; uIdx < 22; uIdx++)
+        apsOriginal.push_back(OutputValue(false, uIdx));
+    INST *psAsync = OutputValue(true, 99);
+    apsOriginal.push_back(psAsync);
+    Schedule(uLimit);
+    std::vector<INST *> apsOrder = Order();
+    ASSERT_EQ(apsOrder.size(), apsOriginal.size());
+    if (23 > uLimit + REORDER_RESTORE_MARGIN)
+        EXPECT_EQ(apsOrder, apsOriginal);
+    else
+        EXPECT_EQ(apsOrder.front(), psAsync);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limit, ReorderRestoreTest, ::testing::Values(1u, 2u));
+
+TEST_F(ReorderTest, AddressOfALoadIsKeptAliveUntilTheUnitHasReadIt)
+{
+    ARG sLow = Temp(), sHigh = Temp(), sData = Temp();
+    asInputs = {{sLow.uNumber, 0x100}, {sHigh.uNumber, 0}};
+    mMemory[0x108] = 42;
+    INST *psLoad = PlaceMemory(ILD, 0);
+    Do([&] {
+        SetDestFromArg(psState, psLoad, 0, &sData);
+        SetSrcFromArg(psState, psLoad, 0, &sLow);
+        SetSrcFromArg(psState, psLoad, 1, &sHigh);
+        SetSrc(psState, psLoad, 2, QLU_REGTYPE_IMMEDIATE, 8);
+    });
+    Output(sData);
+    for (uint32_t uIdx = 0; uIdx < 3; uIdx++)
+        OutputValue(false, uIdx);
+    Schedule(10);
+    std::vector<INST *> apsOrder = Order();
+    ASSERT_FALSE(apsOrder.empty());
+    EXPECT_EQ(apsOrder.front(), psLoad);
+    std::set<uint32_t> sKept;
+    for (INST *psInst : apsOrder) {
+        if (psInst->eOpcode != IKEEPALIVE)
+            continue;
+        EXPECT_TRUE(GetBit(psInst->auFlag, INST_NO_LATENCY));
+        EXPECT_EQ(psInst->u.psWord->uWord, ClassifyInstPipe(psState, psLoad));
+        sKept.insert(psInst->asArg[0].uNumber);
+    }
+    EXPECT_EQ(sKept, (std::set<uint32_t>{sLow.uNumber, sHigh.uNumber}));
+}
+
+} // namespace
+
+/* The pass over the program: the pressure reduction runs first unless switched off, and the
+ * scheduler then keeps what it found. */
+class ReorderPassTest : public ReorderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReorderPassTest, PressureReductionRunsUnlessSwitchedOff)
+{
+    bool bNoPressure = GetParam();
+    ARG sT1 = Temp(), sT2 = Temp(), sU1 = Temp(), sU2 = Temp();
+    INST *psT1 = FAdd(sT1, F(1.0f), F(2.0f));
+    INST *psT2 = FAdd(sT2, F(5.0f), F(2.0f));
+    INST *psU1 = Emit(psBlock, IFMUL, sU1, {sT1, F(3.0f)});
+    INST *psU2 = Emit(psBlock, IFMUL, sU2, {sT2, F(3.0f)});
+    Output(sU1);
+    Output(sU2);
+    if (bNoPressure)
+        psState->uCompilerFlags2 |= UF2_NO_PRESSURE_REORDER;
+    Do([&] { ReorderInstructions(psState); });
+    psAt = psT1->psBlock;
+    std::vector<INST *> apsReduced = {psT1, psU1, psT2, psU2};
+    std::vector<INST *> apsKept = {psT1, psT2, psU1, psU2};
+    EXPECT_EQ(Order(), bNoPressure ? apsKept : apsReduced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flag, ReorderPassTest, ::testing::Bool());
