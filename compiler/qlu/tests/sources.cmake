@@ -91,6 +91,8 @@ kt4n_sources(qlu_tests
   test_loopfind.cpp
   test_loops.cpp
   test_move_elim.cpp
+  test_movhw.cpp
+  test_olchk.cpp
   test_packsimp.cpp
   test_pass_services.cpp
   test_phase_support.cpp

@@ -149,6 +149,7 @@ bool InsertOverlapChecks(COMPILER_STATE *psState, FUNC *psFunc, const INST_OLCHK
     *pbCoversExit = false;
     if (psCfg->uNumBlocks == 0 || psCfg->psEntry == nullptr)
         return false;
+    UpdateDominators(psState, psCfg);
     ComputeLoopInfo(psState, psCfg);
 
     OLCHK_CHECK_LIST sList = {nullptr, nullptr};
