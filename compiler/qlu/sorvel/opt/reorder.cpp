@@ -239,12 +239,14 @@ private:
     uint32_t uCount = 0;
     std::vector<REORDER_INST_DATA> asData;
     std::vector<ASYNC_INST> asAsync;
-    std::vector<uint32_t> auUnscheduledAsync; /* indices into asAsync, in record order */
+    std::vector<uint32_t> auUnscheduledAsync; /* indices into asAsync */
+    std::vector<uint32_t> auAsyncPosition;    /* where each is in auUnscheduledAsync */
     std::map<REG_KEY, REG_USE_COUNT> sUseCounts;
     REGISTER_LIVESET *psBlockEnd = nullptr;
     REG_PRESSURE sPressure = {0, 0, 0};
     uint32_t uMaxTemp = 0, uMaxPred = 0;
-    std::vector<uint8_t> abPropagate;
+    std::vector<uint8_t> abPropagate; /* marked and not yet visited */
+    std::priority_queue<uint32_t> sMarked;
     std::deque<uint32_t> asInFlight[INST_PIPE_COUNT];
     std::multimap<uint32_t, uint32_t> sDeferred; /* completion cycle -> uId */
 
@@ -353,8 +355,10 @@ void BlockScheduler::ComputePriorities()
     }
     for (uint32_t uId = uCount; uId-- > 0;)
         asData[uId].uMinAsyncWork = ComputeMinAsyncWork(uId);
-    for (uint32_t uAsync = 0; uAsync < asAsync.size(); uAsync++)
+    for (uint32_t uAsync = 0; uAsync < asAsync.size(); uAsync++) {
+        auAsyncPosition.push_back(uAsync);
         auUnscheduledAsync.push_back(uAsync);
+    }
 }
 
 void BlockScheduler::InitialPressure()
@@ -639,29 +643,31 @@ void BlockScheduler::MarkUnscheduledPredecessors(uint32_t uVertex)
                                           &sIter);
          AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter)) {
         uint32_t uPred = AdjacencyListIterator_Current(&sIter);
-        if (!asData[uPred].bScheduled)
+        if (!asData[uPred].bScheduled && abPropagate[uPred] == 0) {
             abPropagate[uPred] = 1;
+            sMarked.push(uPred);
+        }
     }
 }
 
 void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount)
 {
     /* Every vertex whose value may change is a predecessor of one that changed; predecessors
-     * come earlier, so visiting from the highest position down sees each vertex once, after
-     * every successor it reads. */
-    std::fill(abPropagate.begin(), abPropagate.end(), 0);
+     * come earlier, so visiting the marked vertices from the highest position down sees each
+     * once, after every successor it reads. Only the marked ones are visited. */
+    QLU_ASSERT(psState, sMarked.empty());
     for (uint32_t uAsync : auUnscheduledAsync) {
         ASYNC_INST &sAsync = asAsync[uAsync];
-        if (asData[sAsync.uId].bScheduled ||
-            !DGraph_IsDependent(psDepState, uScheduled, sAsync.uId))
+        if (sAsync.uId <= uScheduled || !DGraph_IsDependent(psDepState, uScheduled, sAsync.uId))
             continue;
         sAsync.uRemaining = sAsync.uRemaining > uAmount ? sAsync.uRemaining - uAmount : 0;
         asData[sAsync.uId].uMinAsyncWork = ComputeMinAsyncWork(sAsync.uId);
         MarkUnscheduledPredecessors(sAsync.uId);
     }
-    for (uint32_t uVertex = uCount; uVertex-- > 0;) {
-        if (abPropagate[uVertex] == 0)
-            continue;
+    while (!sMarked.empty()) {
+        uint32_t uVertex = sMarked.top();
+        sMarked.pop();
+        abPropagate[uVertex] = 0;
         uint32_t uNew = ComputeMinAsyncWork(uVertex);
         if (uNew != asData[uVertex].uMinAsyncWork) {
             asData[uVertex].uMinAsyncWork = uNew;
@@ -756,9 +762,11 @@ void BlockScheduler::CloseIterGroup()
                                   ITER_GROUP_PRIORITY, 0);
     }
     uint32_t uEnd = GroupEnd(sGroup);
-    for (uint32_t uId = 0; uId < uCount; uId++)
-        if (asData[uId].eClass == CLASS_ITERATION && !asData[uId].bScheduled)
-            asData[uId].uReady = std::max(asData[uId].uReady, uEnd);
+    for (uint32_t uAsync : auUnscheduledAsync) {
+        REORDER_INST_DATA &sOther = asData[asAsync[uAsync].uId];
+        if (sOther.eClass == CLASS_ITERATION)
+            sOther.uReady = std::max(sOther.uReady, uEnd);
+    }
     sGroup.abInSuccessors.clear();
     asClosedGroups.push_back(std::move(sGroup));
     sGroup = ITER_GROUP();
@@ -1117,9 +1125,11 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     }
     /* 4: throttle. */
     if (sData.eClass == CLASS_ASYNC && ++uAsyncCounter == REORDER_ASYNC_THROTTLE) {
-        for (uint32_t uOther = 0; uOther < uCount; uOther++)
-            if (asData[uOther].eClass == CLASS_ASYNC && !asData[uOther].bScheduled)
-                asData[uOther].uReady = std::max(asData[uOther].uReady, uCycle + uOutstanding);
+        for (uint32_t uAsync : auUnscheduledAsync) {
+            REORDER_INST_DATA &sOther = asData[asAsync[uAsync].uId];
+            if (sOther.eClass == CLASS_ASYNC)
+                sOther.uReady = std::max(sOther.uReady, uCycle + uOutstanding);
+        }
         uAsyncCounter = 0;
     }
     /* 5: iteration groups and bursts. */
