@@ -3,8 +3,12 @@
 #include <sstream>
 
 #include "inst_fixture.h"
+#include "inst_props.h"
 #include "ir_fixture.h"
 #include "opt/movhw.h"
+#include "opt/optpasses.h"
+#include "opt/reggroup.h"
+#include "regalloc/regalloc.h"
 
 namespace {
 
@@ -101,6 +105,8 @@ protected:
             SetDestFromArg(psState, psInst, 0, &sDest);
             MOVHW_PARAMS *psMovHw = psInst->u.psMovHw;
             psMovHw->uRegCount = uCount;
+            psMovHw->eIndexType = MOVHW_INDEX_NONE;
+            psMovHw->uCoeffOffset = 0;
             psMovHw->eConversion = uConversion;
             psMovHw->uSourceCopySizeInBytes = psMovHw->uDestCopySizeInBytes = 4;
         });
@@ -200,6 +206,147 @@ TEST_F(MovHwTest, ConversionDecidesWhetherDestinationsMayOverlapSources)
               UF_OK);
     EXPECT_FALSE(bCopy) << "formats without channels";
     EXPECT_TRUE(bWiden) << "one channel per dword on both sides";
+}
+
+} // namespace
+
+namespace {
+
+class MovHwConvertTest : public MovHwTest {
+protected:
+    void SetUp() override
+    {
+        MovHwTest::SetUp();
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    }
+    void TearDown() override
+    {
+        Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
+        MovHwTest::TearDown();
+    }
+
+    INST *Unpack(const ARG &sDest, const ARG &sSrc, uint32_t eFormat, uint32_t uComponent,
+                 bool bScale = false)
+    {
+        INST *psInst = Place(IUNPCK);
+        Do([&] {
+            SetDestFromArg(psState, psInst, 0, &sDest);
+            SetSrcFromArg(psState, psInst, 0, &sSrc);
+            SetUNPCKSrcFormat(psState, psInst, eFormat);
+            SetUNPCKComponent(psState, psInst, uComponent);
+            SetUNPCKScale(psState, psInst, bScale);
+        });
+        return psInst;
+    }
+    std::vector<INST *> Block()
+    {
+        std::vector<INST *> apsInsts;
+        for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst))
+            apsInsts.push_back(psInst);
+        return apsInsts;
+    }
+};
+
+TEST_F(MovHwConvertTest, UnpackBecomesAConversionWithItsSelectorInTheLowBitsOfTheCopy)
+{
+    ARG sSrc = Temp(), sDest = Temp();
+    INST *psUnpack = Unpack(sDest, sSrc, UF_PCK_FORMAT_S8888, 3);
+    ASSERT_EQ(f.Run([&] { ConvertToMOVHW(psState, psUnpack, nullptr); }), UF_OK);
+    ASSERT_EQ(psUnpack->eOpcode, IMOVHW);
+    EXPECT_EQ(psUnpack->asArg[0].uNumber, 70u | (3u << 16));
+    EXPECT_EQ(psUnpack->u.psMovHw->eConversion, 70u);
+    EXPECT_EQ(psUnpack->u.psMovHw->uSwizzle, 3u) << "selectors in the low bits";
+    EXPECT_EQ(psUnpack->u.psMovHw->uRegCount, 1u);
+    EXPECT_TRUE(EqualArgs(&psUnpack->asArg[MOVHW_DATA_START_ARGINDEX], &sSrc));
+    EXPECT_EQ(psUnpack->asArg[MOVHW_INDEX_ARGINDEX].uType, (uint32_t)QLU_REGTYPE_UNUSEDSOURCE);
+}
+
+TEST_F(MovHwConvertTest, UnpacksWithoutAConversionAreRefused)
+{
+    struct {
+        uint32_t eFormat;
+        bool bScale;
+    } asCases[] = {{UF_PCK_FORMAT_COVMASK, false}, {UF_PCK_FORMAT_F16F16, true}};
+    for (const auto &sCase : asCases) {
+        INST *psUnpack = Unpack(Temp(), Temp(), sCase.eFormat, 0, sCase.bScale);
+        EXPECT_EQ(f.Run([&] { ConvertToMOVHW(psState, psUnpack, nullptr); }), UF_ERR_INTERNAL)
+            << sCase.eFormat;
+    }
+}
+
+TEST_F(MovHwConvertTest, TwoComponentsOfOneRegisterPackIntoOneMove)
+{
+    /* Component 2 into the second of two consecutive registers, component 0 into the first. */
+    ARG sSrc = Temp(), sLow = Temp(), sHigh = Temp();
+    Do([&] { RequireConsecutiveRegisters(psState, &sLow, &sHigh, REG_GROUP_PRI_MANDATORY); });
+    INST *psSecond = Unpack(sHigh, sSrc, UF_PCK_FORMAT_U8888, 2);
+    INST *psFirst = Unpack(sLow, sSrc, UF_PCK_FORMAT_U8888, 0);
+    ASSERT_EQ(f.Run([&] { RunMoveCallbacks(psState); }), UF_OK);
+    std::vector<INST *> apsBlock = Block();
+    ASSERT_EQ(apsBlock.size(), 1u);
+    INST *psMove = apsBlock[0];
+    EXPECT_TRUE(psMove == psSecond || psMove == psFirst);
+    ASSERT_EQ(psMove->eOpcode, IMOVHW);
+    EXPECT_EQ(psMove->u.psMovHw->uRegCount, 2u);
+    EXPECT_EQ(psMove->asArg[0].uNumber, 90u | (0x20u << 16)) << "selectors 0 then 2";
+    EXPECT_EQ(psMove->u.psMovHw->uSwizzle, 0x20u) << "the same selectors, in the low bits";
+    ASSERT_EQ(psMove->uDestCount, 2u);
+    EXPECT_TRUE(EqualArgs(&psMove->asDest[0], &sLow));
+    EXPECT_TRUE(EqualArgs(&psMove->asDest[1], &sHigh));
+}
+
+TEST_F(MovHwConvertTest, IndexedReadsWithoutATestBecomeIndexedMoves)
+{
+    struct {
+        uint32_t uCopySize, eConversion, eIdxOperation;
+    } asCases[] = {{4, ISA_CONV_FMT_COPY_32BITS, ISA_MOV_IDX_OP_NONE},
+                   {2, ISA_CONV_FMT_COPY_16BITS, ISA_MOV_IDX_OP_NONE},
+                   {4, 0, ISA_MOV_IDX_OP_NONE + 1}};
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.uCopySize);
+        ARG sIndex = Temp(), sData = Temp(), sDest = Temp();
+        INST *psRead = Place(IIDXLOAD);
+        Do([&] {
+            SetOpcodeAndDestCount(psState, psRead, IIDXLOAD, 3);
+            SetDestFromArg(psState, psRead, 0, &sDest);
+            SetDestUnused(psState, psRead, 1);
+            SetDestUnused(psState, psRead, 2);
+            SetSrcFromArg(psState, psRead, 0, &sData);
+            SetSrcFromArg(psState, psRead, 1, &sIndex);
+            SetSrcUnused(psState, psRead, 2);
+            psRead->u.psIdxRW->uCopySizeInBytes = sCase.uCopySize;
+            psRead->u.psIdxRW->uElementCount = 1;
+            psRead->u.psIdxRW->eIdxOperation = sCase.eIdxOperation;
+            psRead->u.psIdxRW->eTestOperation = ISA_MOV_TST_OP_ECOUNT;
+        });
+        ASSERT_EQ(f.Run([&] { ConvertToMOVHW(psState, psRead, nullptr); }), UF_OK);
+        if (sCase.eIdxOperation != ISA_MOV_IDX_OP_NONE) {
+            EXPECT_EQ(psRead->eOpcode, IIDXLOAD) << "a read with an index operation stays";
+            continue;
+        }
+        ASSERT_EQ(psRead->eOpcode, IMOVHW);
+        EXPECT_EQ(psRead->asArg[0].uNumber, sCase.eConversion);
+        EXPECT_EQ(psRead->u.psMovHw->eIndexType, MOVHW_INDEX_SRC);
+        EXPECT_EQ(psRead->u.psMovHw->uSourceCopySizeInBytes, sCase.uCopySize);
+        EXPECT_TRUE(EqualArgs(&psRead->asArg[MOVHW_INDEX_ARGINDEX], &sIndex));
+        EXPECT_TRUE(EqualArgs(&psRead->asArg[MOVHW_DATA_START_ARGINDEX], &sData));
+        EXPECT_EQ(psRead->uDestCount, 1u);
+    }
+}
+
+TEST_F(MovHwConvertTest, ACopyOfAConversionTakesItOver)
+{
+    ARG sSrc = Temp(), sMid = Temp(), sDest = Temp();
+    INST *psConvert = Move(sMid, sSrc, 70);
+    psConvert->asArg[0].uNumber = 70u | (1u << 16);
+    INST *psCopy = Move(sDest, sMid);
+    ASSERT_EQ(f.Run([&] { FoldMOVHWIntoMOVHW(psState, psCopy, nullptr); }), UF_OK);
+    std::vector<INST *> apsBlock = Block();
+    ASSERT_EQ(apsBlock, (std::vector<INST *>{psCopy}));
+    EXPECT_EQ(psCopy->asArg[0].uNumber, 70u | (1u << 16));
+    EXPECT_EQ(psCopy->u.psMovHw->uSwizzle, 1u);
+    EXPECT_TRUE(EqualArgs(&psCopy->asArg[MOVHW_DATA_START_ARGINDEX], &sSrc));
 }
 
 } // namespace

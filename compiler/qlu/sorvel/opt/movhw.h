@@ -75,4 +75,12 @@ bool CanCombineMOVHWBurst(COMPILER_STATE *psState, const INST *psBurst, const IN
 bool MOVHWIndicesFollow(COMPILER_STATE *psState, const INST *psBurst, const INST *psCandidate,
                         bool *pbContinues);
 
+/* Per-instruction callbacks: a move-like instruction becomes an IMOVHW; an IMOVHW of another's
+ * result takes over its source. */
+void ConvertToMOVHW(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
+void FoldMOVHWIntoMOVHW(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
+/* Per-block callback: unpacks of components of one register into consecutive registers become
+ * one IMOVHW with a selector per element. */
+void PackMOVHWComponents(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
+
 #endif /* QLU_OPT_MOVHW_H */

@@ -40,6 +40,7 @@ kt4n_sources(qlu_kt4n_internal
   liveset.cpp
   memsimp.cpp
   mov.cpp
+  mov_convert.cpp
   move_elim.cpp
   move_elim_phi.cpp
   move_elim_pred.cpp

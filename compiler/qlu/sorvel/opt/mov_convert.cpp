@@ -1,0 +1,344 @@
+/*
+ * Hardware moves. Every move-like instruction (copies through the move unit,
+ * local-memory reads and writes, indexed reads and writes without a test,
+ * component unpacks) becomes one IMOVHW with a conversion number; a move of
+ * the result of another one folds into it; unpacks of components of one
+ * source register into consecutive registers pack into one move with a
+ * selector per element. After register allocation, neighbouring moves that
+ * continue each other merge into bursts.
+ *
+ * The component selectors live in the high half of source 0; uSwizzle keeps
+ * the same selectors in its low bits (four per element, element 0 lowest).
+ */
+#include "cfg/cfg.h"
+#include "cfg/dominators.h"
+#include "check.h"
+#include "compiler_state.h"
+#include "frontend/icvt.h"
+#include "inst.h"
+#include "inst_mem.h"
+#include "inst_props.h"
+#include "ir/fixedreg.h"
+#include "ir/instfold.h"
+#include "ir/insttab.h"
+#include "ir/vregister.h"
+#include "opt/moveelim.h"
+#include "opt/movhw.h"
+#include "opt/optpasses.h"
+#include "opt/reggroup.h"
+#include "regalloc/regalloc.h"
+#include "usedef.h"
+
+namespace {
+
+const uint32_t SWIZZLE_ELEMENT_MASK = (1u << KVT_QLU_MOV_SWIZZLE_BITS_PER_ELEMENT) - 1;
+
+uint32_t CopyConversionForSize(COMPILER_STATE *psState, uint32_t uBytes)
+{
+    switch (uBytes) {
+    case 4:
+        return ISA_CONV_FMT_COPY_32BITS;
+    case 2:
+        return ISA_CONV_FMT_COPY_16BITS;
+    case 1:
+        return ISA_CONV_FMT_COPY_8BITS;
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "a copy size of 1, 2 or 4 bytes");
+    }
+}
+
+/* The whole coefficient set the data argument addresses goes to sources 3 to 5. */
+void UseWholeCoefficientSet(COMPILER_STATE *psState, INST *psInst, const ARG *psData)
+{
+    ARG asSet[KVT_QLU_COEFFICIENT_SET_SIZE];
+    uint32_t uOffset;
+    if (psData->uType == QLU_REGTYPE_REGARRAY)
+        QLU_ASSERT(psState, psData->uNumber < psState->uNumVecArrayRegs);
+    if (psData->uType == QLU_REGTYPE_REGARRAY &&
+        psState->apsVecArrayReg[psData->uNumber]->uRegType == QLU_REGTYPE_COEFFICIENT) {
+        uOffset = psData->uArrayOffset % KVT_QLU_COEFFICIENT_SET_SIZE;
+        for (uint32_t uReg = 0; uReg < KVT_QLU_COEFFICIENT_SET_SIZE; uReg++) {
+            asSet[uReg] = *psData;
+            asSet[uReg].uArrayOffset = psData->uArrayOffset - uOffset + uReg;
+        }
+    } else {
+        uint32_t uTemp =
+            psData->uType == QLU_REGTYPE_REGARRAY
+                ? psState->apsVecArrayReg[psData->uNumber]->uBaseReg + psData->uArrayOffset
+                : psData->uNumber;
+        const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, uTemp);
+        QLU_ASSERT(psState, psGroup != nullptr && psGroup->psFixedReg != nullptr);
+        const FIXED_REG *psFixed = psGroup->psFixedReg;
+        QLU_ASSERT(psState, psFixed->sPReg.uType == QLU_REGTYPE_COEFFICIENT);
+        QLU_ASSERT(psState, psFixed->sPReg.uNumber == ANY_REG_NUMBER);
+        QLU_ASSERT(psState, psFixed->uConsecutiveRegsCount == KVT_QLU_COEFFICIENT_SET_SIZE);
+        uOffset = psGroup->uFixedRegOffset;
+        QLU_ASSERT(psState, uOffset < KVT_QLU_COEFFICIENT_SET_SIZE);
+        for (uint32_t uReg = 0; uReg < KVT_QLU_COEFFICIENT_SET_SIZE; uReg++)
+            asSet[uReg] = MakeArg(psState, psFixed->uVRegType, psFixed->auVRegNum[uReg]);
+    }
+    psInst->u.psMovHw->uCoeffOffset = uOffset;
+    SetArgumentCount(psState, psInst, MOVHW_DATA_START_ARGINDEX + KVT_QLU_COEFFICIENT_SET_SIZE);
+    for (uint32_t uReg = 0; uReg < KVT_QLU_COEFFICIENT_SET_SIZE; uReg++)
+        SetSrcFromArg(psState, psInst, MOVHW_DATA_START_ARGINDEX + uReg, &asSet[uReg]);
+}
+
+} // namespace
+
+void ConvertToMOVHW(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    uint32_t eConversion = ISA_CONV_FMT_COPY_32BITS, eIndexType = MOVHW_INDEX_NONE;
+    uint32_t uBurst = 1, uComponent = 0, uIndexAlignment = 0, uIndexedBytes = QLU_UNDEF;
+    ARG sIndex = MakeArg(psState, QLU_REGTYPE_UNUSEDSOURCE, 0);
+    switch (psInst->eOpcode) {
+    case IIDXLOAD:
+    case IIDXSTORE: {
+        const IDXRW_PARAMS *psIdxRW = psInst->u.psIdxRW;
+        if (psIdxRW->eIdxOperation != ISA_MOV_IDX_OP_NONE ||
+            psIdxRW->eTestOperation != ISA_MOV_TST_OP_ECOUNT)
+            return;
+        sIndex = psInst->asArg[MOVHW_INDEX_ARGINDEX];
+        eIndexType = psInst->eOpcode == IIDXLOAD ? MOVHW_INDEX_SRC : MOVHW_INDEX_DST;
+        eConversion = CopyConversionForSize(psState, psIdxRW->uCopySizeInBytes);
+        uBurst = psIdxRW->uElementCount;
+        QLU_ASSERT(psState, uBurst * psIdxRW->uCopySizeInBytes <= LONG_SIZE);
+        uIndexAlignment = psIdxRW->uIndexAlignment;
+        uIndexedBytes = psIdxRW->bTwelveBytes ? KVT_QLU_COEFFICIENT_SET_SIZE * LONG_SIZE
+                                              : psIdxRW->uCopySizeInBytes * uBurst;
+        break;
+    }
+    case IMOV_MOVUNIT:
+    case ILMREAD:
+    case ILMWRITE:
+        break;
+    case IUNPCK: {
+        uint32_t eFormat = GetUNPCKSrcFormat(psState, psInst);
+        QLU_ASSERT(psState, eFormat < MOV_UNPACK_FORMAT_COUNT);
+        uint32_t uColumn = (GetUNPCKScale(psState, psInst) ? MOV_UNPACK_SCALE : 0) +
+                           (GetUNPCKRoundToZero(psState, psInst) ? 0 : MOV_UNPACK_NOT_RTZ);
+        eConversion = asUnpackFormats[eFormat][uColumn];
+        QLU_ASSERT(psState, eConversion < ISA_CONV_FMT_ECOUNT);
+        uComponent = GetUNPCKComponent(psState, psInst);
+        QLU_ASSERT(psState, uComponent <= KVT_QLU_MOV_SWIZZLE_COMPONENT_MAX);
+        break;
+    }
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "ConvertToMOVHW: not a move-like opcode");
+    }
+
+    /* The memory dependencies move over to the new parameters. */
+    MEM_DEPS sMemDeps = {0, nullptr};
+    MEM_DEPS *psOldDeps = GetInstMemDeps(psState, psInst);
+    if (psOldDeps != nullptr) {
+        sMemDeps = *psOldDeps;
+        *psOldDeps = MEM_DEPS{0, nullptr};
+    }
+    ARG sData = psInst->asArg[0];
+    SetOpcodeAndDestCount(psState, psInst, IMOVHW, 1);
+    MOVHW_PARAMS *psMovHw = psInst->u.psMovHw;
+    psMovHw->uRegCount = uBurst;
+    psMovHw->eIndexType = eIndexType;
+    if (eConversion <= ISA_CONV_FMT_COPY_8BITS) {
+        psMovHw->uSourceCopySizeInBytes = psMovHw->uDestCopySizeInBytes = LONG_SIZE >> eConversion;
+    } else {
+        psMovHw->uSourceCopySizeInBytes = GetConversionChannelBytes(psState, eConversion, false);
+        psMovHw->uDestCopySizeInBytes = GetConversionChannelBytes(psState, eConversion, true);
+    }
+    psMovHw->uIndexAlignment = uIndexAlignment;
+    psMovHw->uIndexedCopySizeInBytes = uIndexedBytes;
+    psMovHw->sMemDeps = sMemDeps;
+    psMovHw->eConversion = eConversion;
+    psMovHw->uSwizzle = uComponent;
+    psMovHw->uCoeffOffset = 0;
+
+    SetArgumentCount(psState, psInst, MOVHW_DATA_START_ARGINDEX + 1);
+    SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE,
+           eConversion | (uComponent << KVT_QLU_MOV_SWIZZLE_SHIFT));
+    SetSrcFromArg(psState, psInst, MOVHW_INDEX_ARGINDEX, &sIndex);
+    SetSrcUnused(psState, psInst, MOVHW_UNUSED_ARGINDEX);
+    if (GetHWRegisterType(psState, &sData).eType == QLU_REGTYPE_COEFFICIENT)
+        UseWholeCoefficientSet(psState, psInst, &sData);
+    else
+        SetSrcFromArg(psState, psInst, MOVHW_DATA_START_ARGINDEX, &sData);
+}
+
+void PackMOVHWComponents(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
+{
+    for (INST *psB = GetFirstInst(psBlock); psB != nullptr; psB = GetNextInst(psB)) {
+        if (psB->eOpcode != IMOVHW || psB->asArg[0].uType != QLU_REGTYPE_IMMEDIATE)
+            continue;
+        uint32_t eConversion = psB->asArg[0].uNumber & KVT_QLU_MOV_CONV_FMT_FORMAT_MASK;
+        QLU_ASSERT(psState, eConversion < ISA_CONV_FMT_ECOUNT);
+        const MOV_CONVERSION &sConv = g_asConversion[eConversion];
+        if (sConv.eDestFormat != 24 || g_asFormat[sConv.eSrcFormat].uChannelsPerDword < 2)
+            continue;
+        INST *psNext;
+        for (INST *psO = GetNextInst(psB); psO != nullptr; psO = psNext) {
+            psNext = GetNextInst(psO);
+            if (psB->u.psMovHw->uRegCount > 3)
+                break;
+            if (psO->eOpcode != IMOVHW || !EqualPredicates(psB, psO) ||
+                psO->asArg[0].uType != QLU_REGTYPE_IMMEDIATE ||
+                psB->u.psMovHw->uRegCount + psO->u.psMovHw->uRegCount > MOVHW_MAX_BURST ||
+                (psO->asArg[0].uNumber & KVT_QLU_MOV_CONV_FMT_FORMAT_MASK) != eConversion ||
+                psO->uArgumentCount <= MOVHW_DATA_START_ARGINDEX ||
+                !EqualArgs(&psO->asArg[MOVHW_DATA_START_ARGINDEX],
+                           &psB->asArg[MOVHW_DATA_START_ARGINDEX]) ||
+                !EqualArgs(&psO->asArg[MOVHW_INDEX_ARGINDEX], &psB->asArg[MOVHW_INDEX_ARGINDEX]) ||
+                psO->u.psMovHw->eIndexType != psB->u.psMovHw->eIndexType)
+                continue;
+            CFG_POINT sFold = GetFoldPosition(psState, psB, psO);
+            if (sFold.eType == CFG_POINT_TYPE_NONE)
+                continue;
+            /* The one whose first selector is smaller goes first, if the registers allow. */
+            uint32_t uBSel = (psB->asArg[0].uNumber >> KVT_QLU_MOV_SWIZZLE_SHIFT) & 3;
+            uint32_t uOSel = (psO->asArg[0].uNumber >> KVT_QLU_MOV_SWIZZLE_SHIFT) & 3;
+            INST *psL = uBSel <= uOSel ? psB : psO, *psH = psL == psB ? psO : psB;
+            INST *psFirst, *psSecond;
+            if (RegistersAreConsecutive(psState, &psL->asDest[psL->uDestCount - 1], &psH->asDest[0],
+                                        REG_GROUP_PRI_MANDATORY)) {
+                psFirst = psL;
+                psSecond = psH;
+            } else if (RegistersAreConsecutive(psState, &psH->asDest[psH->uDestCount - 1],
+                                               &psL->asDest[0], REG_GROUP_PRI_MANDATORY)) {
+                psFirst = psH;
+                psSecond = psL;
+            } else {
+                continue;
+            }
+            uint32_t uFirstCount = psFirst->u.psMovHw->uRegCount;
+            uint32_t uFirstSelectors = psFirst->asArg[0].uNumber >> KVT_QLU_MOV_SWIZZLE_SHIFT;
+            uint32_t uSecondSelectors = psSecond->asArg[0].uNumber >> KVT_QLU_MOV_SWIZZLE_SHIFT;
+            uint32_t uSelectors =
+                (uFirstSelectors &
+                 ((1u << (KVT_QLU_MOV_SWIZZLE_BITS_PER_ELEMENT * uFirstCount)) - 1)) |
+                (uSecondSelectors << (KVT_QLU_MOV_SWIZZLE_BITS_PER_ELEMENT * uFirstCount));
+            uint32_t uTotal = uFirstCount + psSecond->u.psMovHw->uRegCount;
+            uSelectors &= (1u << (KVT_QLU_MOV_SWIZZLE_BITS_PER_ELEMENT * uTotal)) - 1;
+
+            /* B takes the destinations of both, in order, and the combined selectors. */
+            uint32_t uFirstDests = psFirst->uDestCount, uSecondDests = psSecond->uDestCount;
+            uint32_t uOwnDests = psB->uDestCount;
+            SetDestCount(psState, psB, uFirstDests + uSecondDests);
+            if (psFirst == psB) {
+                for (uint32_t uDest = 0; uDest < uSecondDests; uDest++)
+                    MoveDestWithOldDest(psState, psB, uFirstDests + uDest, psO, uDest);
+            } else {
+                for (uint32_t uDest = uOwnDests; uDest-- > 0;)
+                    MoveDestWithOldDest(psState, psB, uFirstDests + uDest, psB, uDest);
+                for (uint32_t uDest = 0; uDest < uFirstDests; uDest++)
+                    MoveDestWithOldDest(psState, psB, uDest, psO, uDest);
+            }
+            RequireConsecutiveRegisters(psState, &psB->asDest[uFirstDests - 1],
+                                        &psB->asDest[uFirstDests], REG_GROUP_PRI_MANDATORY);
+            SetSrc(psState, psB, 0, QLU_REGTYPE_IMMEDIATE,
+                   eConversion | (uSelectors << KVT_QLU_MOV_SWIZZLE_SHIFT));
+            psB->u.psMovHw->uSwizzle = uSelectors;
+            psB->u.psMovHw->uRegCount = uTotal;
+            MoveInstToPoint(psState, psB, &sFold);
+            if (psNext == psB)
+                psNext = GetNextInst(psB);
+            RemoveAndFreeInst(psState, psO);
+            psNext = GetNextInst(psB);
+        }
+    }
+}
+
+void FoldMOVHWIntoMOVHW(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IMOVHW);
+    for (;;) {
+        MOVHW_PARAMS *psDest = psInst->u.psMovHw;
+        if (psDest->uRegCount != 1 || psDest->eIndexType == MOVHW_INDEX_SRC ||
+            psInst->asArg[0].uType != QLU_REGTYPE_IMMEDIATE ||
+            psInst->uArgumentCount <= MOVHW_DATA_START_ARGINDEX)
+            return;
+        INST *psDef = GetSrcSingleUseDefInstSamePredicate(psState, psInst,
+                                                          MOVHW_DATA_START_ARGINDEX, nullptr);
+        if (psDef == nullptr || psDef->eOpcode != IMOVHW || psDef->psBlock != psInst->psBlock ||
+            psDef->u.psMovHw->uRegCount != 1 || psDef->asArg[0].uType != QLU_REGTYPE_IMMEDIATE)
+            return;
+        QLU_ASSERT(psState,
+                   EqualArgs(&psDef->asDest[0], &psInst->asArg[MOVHW_DATA_START_ARGINDEX]));
+        const MOVHW_PARAMS *psSrc = psDef->u.psMovHw;
+        QLU_ASSERT(psState, psSrc->eIndexType != MOVHW_INDEX_DST);
+        uint32_t uDestImm = psInst->asArg[0].uNumber, uSrcImm = psDef->asArg[0].uNumber;
+        uint32_t eDestConv = uDestImm & KVT_QLU_MOV_CONV_FMT_FORMAT_MASK;
+        uint32_t eSrcConv = uSrcImm & KVT_QLU_MOV_CONV_FMT_FORMAT_MASK;
+        if (eDestConv != ISA_CONV_FMT_COPY_32BITS && eSrcConv != ISA_CONV_FMT_COPY_32BITS)
+            return;
+        uint32_t eConversion = eDestConv != ISA_CONV_FMT_COPY_32BITS ? eDestConv : eSrcConv;
+        uint32_t uCombinedImm = eDestConv != ISA_CONV_FMT_COPY_32BITS ? uDestImm : uSrcImm;
+        bool bDestIndexed = psDest->eIndexType != MOVHW_INDEX_NONE;
+        bool bSrcIndexed = psSrc->eIndexType != MOVHW_INDEX_NONE;
+        if (bDestIndexed && bSrcIndexed)
+            return;
+        if (bDestIndexed || bSrcIndexed) {
+            const INST *psIndexed = bDestIndexed ? psInst : psDef;
+            const INST *psConverting = eDestConv != ISA_CONV_FMT_COPY_32BITS ? psInst : psDef;
+            uint32_t eIndexedConv = psIndexed->asArg[0].uNumber & KVT_QLU_MOV_CONV_FMT_FORMAT_MASK;
+            if (psIndexed != psConverting && eConversion != ISA_CONV_FMT_COPY_32BITS) {
+                QLU_ASSERT(psState, eIndexedConv <= ISA_CONV_FMT_COPY_8BITS);
+                uint32_t uCopyBits = 8 * (LONG_SIZE >> eIndexedConv);
+                const MOV_CONVERSION &sConv = g_asConversion[eConversion];
+                bool bDestSide = psIndexed->u.psMovHw->eIndexType == MOVHW_INDEX_DST;
+                if (g_asFormat[bDestSide ? sConv.eDestFormat : sConv.eSrcFormat]
+                        .uChannelSizeInBits != uCopyBits)
+                    return;
+            }
+        }
+        uint32_t eDestType = GetHWRegisterType(psState, &psInst->asDest[0]).eType;
+        uint32_t eDataType =
+            GetHWRegisterType(psState, &psDef->asArg[MOVHW_DATA_START_ARGINDEX]).eType;
+        if ((eDestType == QLU_REGTYPE_COEFFICIENT &&
+             (eDataType == QLU_REGTYPE_COEFFICIENT || eDataType == QLU_REGTYPE_LOCAL_MEM)) ||
+            (eDestType == QLU_REGTYPE_LOCAL_MEM && eDataType == QLU_REGTYPE_COEFFICIENT) ||
+            (eDestType == QLU_REGTYPE_EMC && eDataType == QLU_REGTYPE_EMC) ||
+            (eConversion != ISA_CONV_FMT_COPY_32BITS &&
+             (eDestType == QLU_REGTYPE_COEFFICIENT || eDataType == QLU_REGTYPE_COEFFICIENT)))
+            return;
+        CFG_POINT sFold = GetFoldPosition(psState, psInst, psDef);
+        if (sFold.eType == CFG_POINT_TYPE_NONE)
+            return;
+        CopySrc(psState, psInst, MOVHW_DATA_START_ARGINDEX, psDef, MOVHW_DATA_START_ARGINDEX);
+        FreeMemDepList(psState, &psDest->sMemDeps);
+        psDest->sMemDeps = psDef->u.psMovHw->sMemDeps;
+        psDef->u.psMovHw->sMemDeps = MEM_DEPS{0, nullptr};
+        SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, uCombinedImm);
+        psDest->eConversion = eConversion;
+        psDest->uSwizzle = uCombinedImm >> KVT_QLU_MOV_SWIZZLE_SHIFT;
+        if (!bDestIndexed) {
+            psDest->eIndexType = psSrc->eIndexType;
+            psDest->uIndexAlignment = psSrc->uIndexAlignment;
+            psDest->uIndexedCopySizeInBytes = psSrc->uIndexedCopySizeInBytes;
+            CopySrc(psState, psInst, MOVHW_INDEX_ARGINDEX, psDef, MOVHW_INDEX_ARGINDEX);
+        }
+        MoveInstToPoint(psState, psInst, &sFold);
+        RemoveAndFreeInst(psState, psDef);
+    }
+}
+
+namespace {
+
+const uint32_t aeConvertedOpcodes[] = {ILMREAD,  ILMWRITE,  IUNPCK,
+                                       IIDXLOAD, IIDXSTORE, IMOV_MOVUNIT};
+
+void PackBlockComponents(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused)
+{
+    PackMOVHWComponents(psState, psBlock, pvUnused);
+}
+
+} // namespace
+
+void RunMoveCallbacks(COMPILER_STATE *psState)
+{
+    for (uint32_t eOpcode : aeConvertedOpcodes)
+        ForEachInstWithOpcode(psState, eOpcode, ConvertToMOVHW, nullptr);
+    ForEachInstWithOpcode(psState, IMOVHW, FoldMOVHWIntoMOVHW, nullptr);
+    ForEachBlockInProgram(psState, nullptr, PackBlockComponents, false, nullptr);
+}
+
+void RunMoveEliminationHandlers(COMPILER_STATE *psState)
+{
+    EliminateMoves(psState);
+}
