@@ -349,4 +349,34 @@ TEST_F(MovHwConvertTest, ACopyOfAConversionTakesItOver)
     EXPECT_TRUE(EqualArgs(&psCopy->asArg[MOVHW_DATA_START_ARGINDEX], &sSrc));
 }
 
+TEST_F(MovHwConvertTest, FiveCopiesOfConsecutiveRegistersFormABurstOfFourAndOne)
+{
+    std::vector<ARG> asSrc, asDest;
+    for (uint32_t uIdx = 0; uIdx < 5; uIdx++) {
+        asSrc.push_back(Temp());
+        asDest.push_back(Temp());
+    }
+    for (uint32_t uIdx = 0; uIdx < 5; uIdx++)
+        Move(asDest[uIdx], asSrc[uIdx]);
+    ASSERT_EQ(f.Run([&] { FormMOVHWBursts(psState, psBlock, nullptr); }), UF_OK) << f.alloc.printed;
+    std::vector<INST *> apsBlock = Block();
+    ASSERT_EQ(apsBlock.size(), 2u);
+    INST *psBurst = apsBlock[0];
+    EXPECT_EQ(psBurst->u.psMovHw->uRegCount, 4u);
+    ASSERT_EQ(psBurst->uDestCount, 4u);
+    ASSERT_EQ(psBurst->uArgumentCount, MOVHW_DATA_START_ARGINDEX + 4);
+    for (uint32_t uIdx = 0; uIdx < 4; uIdx++) {
+        EXPECT_TRUE(EqualArgs(&psBurst->asDest[uIdx], &asDest[uIdx])) << uIdx;
+        EXPECT_TRUE(EqualArgs(&psBurst->asArg[MOVHW_DATA_START_ARGINDEX + uIdx], &asSrc[uIdx]))
+            << uIdx;
+    }
+    bool bLinked = false;
+    Do([&] {
+        bLinked = RegistersAreConsecutive(psState, &asDest[0], &asDest[1], REG_GROUP_PRI_MANDATORY);
+    });
+    EXPECT_TRUE(bLinked);
+    EXPECT_EQ(apsBlock[1]->u.psMovHw->uRegCount, 1u);
+    EXPECT_TRUE(EqualArgs(&apsBlock[1]->asDest[0], &asDest[4]));
+}
+
 } // namespace

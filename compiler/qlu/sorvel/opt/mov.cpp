@@ -12,6 +12,7 @@
 #include "ir/insttab.h"
 #include "opt/movhw.h"
 #include "opt/reggroup.h"
+#include "usedef.h"
 
 #include "uniflex.h"
 
@@ -116,15 +117,28 @@ bool IsCoefficient(COMPILER_STATE *psState, const ARG *psArg)
     return GetHWRegisterType(psState, psArg).eType == QLU_REGTYPE_COEFFICIENT;
 }
 
-/* Both absent, both constants, equal (bSame) or consecutive. */
+/* Equal (bSame) or consecutive. */
 bool ArgsContinue(COMPILER_STATE *psState, const ARG *psLast, const ARG *psFirst, bool bSame)
 {
     if (bSame)
         return EqualArgs(psLast, psFirst);
-    return RegistersAreConsecutive(psState, psLast, psFirst, REG_GROUP_PRI_NONE);
+    return MovRegistersFollow(psState, psLast, psFirst);
 }
 
 } // namespace
+
+bool MovRegistersFollow(COMPILER_STATE *psState, const ARG *psFirst, const ARG *psSecond)
+{
+    if ((psState->uFlags2 & QLU_FLAGS2_HW_REGISTERS_ASSIGNED) == 0)
+        return RegistersAreConsecutive(psState, psFirst, psSecond, REG_GROUP_PRI_NONE);
+    /* Registers have their numbers: they follow or they do not. */
+    if (psFirst->uType != psSecond->uType)
+        return false;
+    if (psFirst->uType == QLU_REGTYPE_REGARRAY)
+        return psFirst->uNumber == psSecond->uNumber &&
+               psSecond->uArrayOffset == psFirst->uArrayOffset + 1;
+    return psSecond->uNumber == psFirst->uNumber + 1;
+}
 
 uint32_t GetConversionChannelBytes(COMPILER_STATE *psState, uint32_t eConversion, bool bDest)
 {
@@ -257,8 +271,7 @@ bool CanCombineMOVHWBurst(COMPILER_STATE *psState, const INST *psBurst, const IN
     bool bSameDest = bContinues && bDestIndexed;
     const ARG *psLastDest = &psBurst->asDest[psBurst->uDestCount - 1];
     if (bSameDest ? !EqualArgs(&psBurst->asDest[0], &psCandidate->asDest[0])
-                  : !RegistersAreConsecutive(psState, psLastDest, &psCandidate->asDest[0],
-                                             REG_GROUP_PRI_NONE))
+                  : !MovRegistersFollow(psState, psLastDest, &psCandidate->asDest[0]))
         return false;
     const ARG *psLastOld = psBurst->apsOldDest[psBurst->uDestCount - 1];
     const ARG *psFirstOld = psCandidate->apsOldDest[0];
@@ -272,6 +285,9 @@ bool CanCombineMOVHWBurst(COMPILER_STATE *psState, const INST *psBurst, const IN
     QLU_ASSERT(psState, psBurst->uArgumentCount == psBurst->uDestCount + MOVHW_DATA_START_ARGINDEX);
     if (psCandidate->uArgumentCount <= MOVHW_DATA_START_ARGINDEX)
         return false;
-    return ArgsContinue(psState, &psBurst->asArg[psBurst->uArgumentCount - 1],
-                        &psCandidate->asArg[MOVHW_DATA_START_ARGINDEX], bContinues && bSrcIndexed);
+    bool bSameSource = bContinues && bSrcIndexed;
+    const ARG *psBurstData = bSameSource ? &psBurst->asArg[MOVHW_DATA_START_ARGINDEX]
+                                         : &psBurst->asArg[psBurst->uArgumentCount - 1];
+    return ArgsContinue(psState, psBurstData, &psCandidate->asArg[MOVHW_DATA_START_ARGINDEX],
+                        bSameSource);
 }

@@ -320,6 +320,104 @@ void FoldMOVHWIntoMOVHW(COMPILER_STATE *psState, INST *psInst, void *)
 
 namespace {
 
+/* psSecond becomes the register after psFirst: a requirement before allocation, a fact after. */
+void JoinBurstRegisters(COMPILER_STATE *psState, const ARG *psFirst, const ARG *psSecond)
+{
+    if ((psState->uFlags2 & QLU_FLAGS2_HW_REGISTERS_ASSIGNED) != 0 ||
+        psFirst->uType != QLU_REGTYPE_TEMP) {
+        QLU_ASSERT(psState, MovRegistersFollow(psState, psFirst, psSecond));
+        return;
+    }
+    RequireConsecutiveRegisters(psState, psFirst, psSecond, REG_GROUP_PRI_MANDATORY);
+}
+
+/* The register uSteps registers after psArg (an element of an array, or a numbered register). */
+ARG RegisterAfter(COMPILER_STATE *psState, const ARG *psArg, uint32_t uSteps)
+{
+    ARG sArg = *psArg;
+    if (sArg.uType == QLU_REGTYPE_REGARRAY) {
+        sArg.uArrayOffset += uSteps;
+    } else {
+        QLU_ASSERT(psState, sArg.uType != QLU_REGTYPE_TEMP ||
+                                (psState->uFlags2 & QLU_FLAGS2_HW_REGISTERS_ASSIGNED) != 0);
+        sArg.uNumber += uSteps;
+    }
+    return sArg;
+}
+
+/* C's destinations (bDests) or data sources follow B's. */
+void AppendBurstArgs(COMPILER_STATE *psState, INST *psB, INST *psC, bool bDests, bool bSameIndexed)
+{
+    uint32_t uOld = bDests ? psB->uDestCount : psB->uArgumentCount;
+    uint32_t uFirst = bDests ? 0 : MOVHW_DATA_START_ARGINDEX;
+    uint32_t uAdded = (bDests ? psC->uDestCount : psC->uArgumentCount) - uFirst;
+    uint32_t uElements = psB->uDestCount;
+    if (bDests)
+        SetDestCount(psState, psB, uOld + uAdded);
+    else
+        SetArgumentCount(psState, psB, uOld + uAdded);
+    for (uint32_t uIdx = 0; uIdx < uAdded; uIdx++) {
+        const ARG *psFrom = bDests ? &psC->asDest[uIdx] : &psC->asArg[uFirst + uIdx];
+        ARG sNew = *psFrom;
+        if (bSameIndexed) {
+            /* An indexed side names the array once: the element moves along. */
+            const ARG *psBase = bDests ? &psB->asDest[0] : &psB->asArg[uFirst];
+            QLU_ASSERT(psState, EqualArgs(psFrom, psBase));
+            sNew = RegisterAfter(psState, psBase, uElements + uIdx);
+        } else {
+            JoinBurstRegisters(
+                psState, bDests ? &psB->asDest[uOld + uIdx - 1] : &psB->asArg[uOld + uIdx - 1],
+                psFrom);
+        }
+        if (bDests && !bSameIndexed) {
+            const ARG *psOldValue = psC->apsOldDest[uIdx];
+            const ARG *psLastOld = psB->apsOldDest[uOld + uIdx - 1];
+            if (psOldValue != nullptr && psLastOld != nullptr &&
+                psOldValue->uType == QLU_REGTYPE_TEMP)
+                JoinBurstRegisters(psState, psLastOld, psOldValue);
+            MoveDestWithOldDest(psState, psB, uOld + uIdx, psC, uIdx);
+        } else if (bDests) {
+            SetDestFromArg(psState, psB, uOld + uIdx, &sNew);
+            const ARG *psOldValue = psC->apsOldDest[uIdx];
+            if (psOldValue != nullptr) {
+                ARG sOld = RegisterAfter(psState, psOldValue, uElements);
+                SetOldDest(psState, psB, uOld + uIdx, &sOld);
+            }
+        } else {
+            SetSrcFromArg(psState, psB, uOld + uIdx, &sNew);
+        }
+    }
+}
+
+} // namespace
+
+void FormMOVHWBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
+{
+    INST *psBurst = nullptr;
+    INST *psNext;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = psNext) {
+        psNext = GetNextInst(psInst);
+        if (psBurst != nullptr && CanCombineMOVHWBurst(psState, psBurst, psInst)) {
+            bool bContinues;
+            bool bFollow = MOVHWIndicesFollow(psState, psBurst, psInst, &bContinues);
+            QLU_ASSERT(psState, bFollow);
+            uint32_t eIndexType = psBurst->u.psMovHw->eIndexType;
+            QLU_ASSERT(psState, psBurst->uArgumentCount >= MOVHW_DATA_START_ARGINDEX &&
+                                    psInst->uArgumentCount >= MOVHW_DATA_START_ARGINDEX);
+            AppendBurstArgs(psState, psBurst, psInst, true,
+                            bContinues && eIndexType == MOVHW_INDEX_DST);
+            AppendBurstArgs(psState, psBurst, psInst, false,
+                            bContinues && eIndexType == MOVHW_INDEX_SRC);
+            psBurst->u.psMovHw->uRegCount += psInst->u.psMovHw->uRegCount;
+            RemoveAndFreeInst(psState, psInst);
+            continue;
+        }
+        psBurst = psInst->eOpcode == IMOVHW && IsMOVHWBurstable(psState, psInst) ? psInst : nullptr;
+    }
+}
+
+namespace {
+
 const uint32_t aeConvertedOpcodes[] = {ILMREAD,  ILMWRITE,  IUNPCK,
                                        IIDXLOAD, IIDXSTORE, IMOV_MOVUNIT};
 
@@ -336,6 +434,11 @@ void RunMoveCallbacks(COMPILER_STATE *psState)
         ForEachInstWithOpcode(psState, eOpcode, ConvertToMOVHW, nullptr);
     ForEachInstWithOpcode(psState, IMOVHW, FoldMOVHWIntoMOVHW, nullptr);
     ForEachBlockInProgram(psState, nullptr, PackBlockComponents, false, nullptr);
+}
+
+void FormAllMOVHWBursts(COMPILER_STATE *psState)
+{
+    ForEachBlockInProgram(psState, nullptr, FormMOVHWBursts, false, nullptr);
 }
 
 void RunMoveEliminationHandlers(COMPILER_STATE *psState)

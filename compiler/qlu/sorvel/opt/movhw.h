@@ -7,6 +7,7 @@
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
 typedef struct _CODEBLOCK CODEBLOCK;
+typedef struct _ARG ARG;
 
 /* Source 0 of IMOVHW: the conversion in the low half, component selectors (four bits per
  * element, element 0 lowest) in the high half. */
@@ -74,6 +75,12 @@ bool CanCombineMOVHWBurst(COMPILER_STATE *psState, const INST *psBurst, const IN
  * that continue) or equals it. */
 bool MOVHWIndicesFollow(COMPILER_STATE *psState, const INST *psBurst, const INST *psCandidate,
                         bool *pbContinues);
+
+/* Whether psSecond is (or, before allocation, can be made) the register after psFirst. */
+bool MovRegistersFollow(COMPILER_STATE *psState, const ARG *psFirst, const ARG *psSecond);
+/* Per-block callback, after register allocation: neighbouring moves that continue each other
+ * become one burst. */
+void FormMOVHWBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
 
 /* Per-instruction callbacks: a move-like instruction becomes an IMOVHW; an IMOVHW of another's
  * result takes over its source. */

@@ -1358,6 +1358,7 @@ void ReorderInstructions(COMPILER_STATE *psState)
     LIVENESS_INFO sLiveness;
     EliminateDeadCode(psState, &sLiveness);
     bool bManySamples = ProgramHasManySamples(psState);
+    ForEachBlockInProgram(psState, nullptr, FormMOVHWBursts, false, nullptr);
 
     REGISTER_LIVESET *psFixed = LiveSet_Alloc(psState);
     ForAllFixedRegs(psState, SetFixedRegVRegsLive, psFixed);
