@@ -239,6 +239,31 @@ protected:
         });
         return psInst;
     }
+    INST *IndexedLoad(const ARG &sDest, const ARG &sData, const ARG &sIndex, uint32_t uCopySize,
+                      uint32_t eIdxOperation = ISA_MOV_IDX_OP_NONE)
+    {
+        INST *psRead = Place(IIDXLOAD);
+        Do([&] {
+            SetOpcodeAndDestCount(psState, psRead, IIDXLOAD, 3);
+            SetDestFromArg(psState, psRead, 0, &sDest);
+            SetDestUnused(psState, psRead, 1);
+            SetDestUnused(psState, psRead, 2);
+            SetSrcFromArg(psState, psRead, 0, &sData);
+            SetSrcFromArg(psState, psRead, 1, &sIndex);
+            SetSrcUnused(psState, psRead, 2);
+            psRead->u.psIdxRW->uCopySizeInBytes = uCopySize;
+            psRead->u.psIdxRW->uElementCount = 1;
+            psRead->u.psIdxRW->eIdxOperation = eIdxOperation;
+            psRead->u.psIdxRW->eTestOperation = ISA_MOV_TST_OP_ECOUNT;
+        });
+        return psRead;
+    }
+    ARG Element(uint32_t uArray, uint32_t uOffset)
+    {
+        ARG sArg = Reg(QLU_REGTYPE_REGARRAY, uArray);
+        sArg.uArrayOffset = uOffset;
+        return sArg;
+    }
     std::vector<INST *> Block()
     {
         std::vector<INST *> apsInsts;
@@ -306,20 +331,7 @@ TEST_F(MovHwConvertTest, IndexedReadsWithoutATestBecomeIndexedMoves)
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.uCopySize);
         ARG sIndex = Temp(), sData = Temp(), sDest = Temp();
-        INST *psRead = Place(IIDXLOAD);
-        Do([&] {
-            SetOpcodeAndDestCount(psState, psRead, IIDXLOAD, 3);
-            SetDestFromArg(psState, psRead, 0, &sDest);
-            SetDestUnused(psState, psRead, 1);
-            SetDestUnused(psState, psRead, 2);
-            SetSrcFromArg(psState, psRead, 0, &sData);
-            SetSrcFromArg(psState, psRead, 1, &sIndex);
-            SetSrcUnused(psState, psRead, 2);
-            psRead->u.psIdxRW->uCopySizeInBytes = sCase.uCopySize;
-            psRead->u.psIdxRW->uElementCount = 1;
-            psRead->u.psIdxRW->eIdxOperation = sCase.eIdxOperation;
-            psRead->u.psIdxRW->eTestOperation = ISA_MOV_TST_OP_ECOUNT;
-        });
+        INST *psRead = IndexedLoad(sDest, sData, sIndex, sCase.uCopySize, sCase.eIdxOperation);
         ASSERT_EQ(f.Run([&] { ConvertToMOVHW(psState, psRead, nullptr); }), UF_OK);
         if (sCase.eIdxOperation != ISA_MOV_IDX_OP_NONE) {
             EXPECT_EQ(psRead->eOpcode, IIDXLOAD) << "a read with an index operation stays";
@@ -378,5 +390,30 @@ TEST_F(MovHwConvertTest, FiveCopiesOfConsecutiveRegistersFormABurstOfFourAndOne)
     EXPECT_EQ(apsBlock[1]->u.psMovHw->uRegCount, 1u);
     EXPECT_TRUE(EqualArgs(&apsBlock[1]->asDest[0], &asDest[4]));
 }
+
+/* A 16-bit read of element k and one of element k + 1 of the same array become one read of two
+ * elements; 32-bit reads stay apart. */
+class CombineIndexedLoadsTest : public MovHwConvertTest,
+                                public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(CombineIndexedLoadsTest, NeighbouringSubDwordReadsMerge)
+{
+    uint32_t uSize = GetParam();
+    uint32_t uArray = 0;
+    Do([&] { uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 4); });
+    ARG sFirst = Temp(), sSecond = Temp();
+    INST *psFirst = IndexedLoad(sFirst, Element(uArray, 1), Reg(QLU_REGTYPE_IMMEDIATE, 0), uSize);
+    INST *psSecond = IndexedLoad(sSecond, Element(uArray, 1), Reg(QLU_REGTYPE_IMMEDIATE, 1), uSize);
+    ASSERT_EQ(f.Run([&] { CombineIndexedLoads(psState, psBlock, nullptr); }), UF_OK)
+        << f.alloc.printed;
+    if (uSize == 4) {
+        EXPECT_EQ(Block(), (std::vector<INST *>{psFirst, psSecond}));
+        return;
+    }
+    EXPECT_EQ(Block(), (std::vector<INST *>{psFirst}));
+    EXPECT_EQ(psFirst->u.psIdxRW->uElementCount, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(CopySize, CombineIndexedLoadsTest, ::testing::Values(2u, 4u));
 
 } // namespace

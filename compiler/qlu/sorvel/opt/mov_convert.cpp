@@ -10,6 +10,8 @@
  * The component selectors live in the high half of source 0; uSwizzle keeps
  * the same selectors in its low bits (four per element, element 0 lowest).
  */
+#include <initializer_list>
+
 #include "cfg/cfg.h"
 #include "cfg/dominators.h"
 #include "check.h"
@@ -18,6 +20,7 @@
 #include "inst.h"
 #include "inst_mem.h"
 #include "inst_props.h"
+#include "instsupport.h"
 #include "ir/fixedreg.h"
 #include "ir/instfold.h"
 #include "ir/insttab.h"
@@ -26,6 +29,7 @@
 #include "opt/movhw.h"
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
+#include "opt/switch_element.h"
 #include "regalloc/regalloc.h"
 #include "usedef.h"
 
@@ -413,6 +417,108 @@ void FormMOVHWBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
             continue;
         }
         psBurst = psInst->eOpcode == IMOVHW && IsMOVHWBurstable(psState, psInst) ? psInst : nullptr;
+    }
+}
+
+namespace {
+
+const uint32_t BYTE_MASK_ALL = 0xFu;
+
+/* Whether no reader of the result reads a byte at or above uBytes. */
+bool AreHighBytesUnused(COMPILER_STATE *psState, const ARG *psResult, uint32_t uBytes)
+{
+    if (psResult->uType != QLU_REGTYPE_TEMP)
+        return false;
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, psResult->uType, psResult->uNumber);
+    if (psChain == nullptr)
+        return false;
+    uint32_t uHigh = BYTE_MASK_ALL & ~((1u << uBytes) - 1);
+    return (UseDefChainGetLiveChanMask(psState, psChain) & uHigh) == 0;
+}
+
+/* The index of I minus the index of P, in elements, when it is known. */
+bool GetIndexDifference(COMPILER_STATE *psState, INST *psP, INST *psI, int32_t *piDiff)
+{
+    const ARG *psPIndex = &psP->asArg[MOVHW_INDEX_ARGINDEX];
+    const ARG *psIIndex = &psI->asArg[MOVHW_INDEX_ARGINDEX];
+    if (psPIndex->uType == QLU_REGTYPE_IMMEDIATE && psIIndex->uType == QLU_REGTYPE_IMMEDIATE) {
+        *piDiff = (int32_t)(psIIndex->uNumber - psPIndex->uNumber);
+        return true;
+    }
+    INST *psAdd = GetArgUniqueDefInst(psState, psIIndex);
+    if (psAdd == nullptr || psAdd->eOpcode != IIADD32 || psAdd->u.psModifier->bSaturate)
+        return false;
+    uint64_t uValue = 0;
+    int32_t iImm = FindIntegerImmediateSrc0Or1(psState, psAdd, &uValue);
+    if (iImm < 0)
+        return false;
+    uint32_t uOther = 1 - (uint32_t)iImm;
+    const SOURCE_MODIFIER *psMod = &psAdd->u.psModifier->asSrcMod[uOther];
+    if (psMod->bNegate || psMod->bAbsolute || !EqualArgs(&psAdd->asArg[uOther], psPIndex))
+        return false;
+    *piDiff = (int32_t)(uint32_t)uValue;
+    return true;
+}
+
+bool CanCombineIndexedLoads(COMPILER_STATE *psState, INST *psP, INST *psI, CFG_POINT *psFold)
+{
+    if (psP->eOpcode != IIDXLOAD || psI->eOpcode != IIDXLOAD)
+        return false;
+    const IDXRW_PARAMS *psPP = psP->u.psIdxRW, *psIP = psI->u.psIdxRW;
+    for (const IDXRW_PARAMS *psParams : {psPP, psIP})
+        if (psParams->eIdxOperation != ISA_MOV_IDX_OP_NONE ||
+            psParams->eTestOperation != ISA_MOV_TST_OP_ECOUNT || psParams->bTwelveBytes)
+            return false;
+    uint32_t uSize = psPP->uCopySizeInBytes;
+    if (uSize != psIP->uCopySizeInBytes || (uSize != 1 && uSize != 2))
+        return false;
+    QLU_ASSERT(psState, psP->psBlock == psI->psBlock && InstIsBefore(psState, psP, psI));
+    *psFold = GetFoldPosition(psState, psP, psI);
+    if (psFold->eType == CFG_POINT_TYPE_NONE)
+        return false;
+    int32_t iDiff;
+    if (!GetIndexDifference(psState, psP, psI, &iDiff))
+        return false;
+    const ARG *psPData = &psP->asArg[0], *psIData = &psI->asArg[0];
+    if (psPData->uType != QLU_REGTYPE_REGARRAY || psIData->uType != QLU_REGTYPE_REGARRAY ||
+        psPData->uNumber != psIData->uNumber)
+        return false;
+    uint32_t uPBytes = psPP->uElementCount * uSize;
+    QLU_ASSERT(psState, uPBytes <= LONG_SIZE);
+    int64_t iIStart = (int64_t)psIData->uArrayOffset * LONG_SIZE + (int64_t)iDiff * uSize;
+    int64_t iPStart = (int64_t)psPData->uArrayOffset * LONG_SIZE;
+    if (iIStart - iPStart != (int64_t)uPBytes)
+        return false;
+    if (psIP->uElementCount != 1 || uPBytes + uSize > LONG_SIZE)
+        return false;
+    return AreHighBytesUnused(psState, &psP->asDest[0], uPBytes) &&
+           AreHighBytesUnused(psState, &psI->asDest[0], uSize) &&
+           CanSwitchElementUses(psState, &psI->asDest[0], uPBytes);
+}
+
+} // namespace
+
+void CombineIndexedLoads(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
+{
+    INST *psP = nullptr, *psNext;
+    for (INST *psI = GetFirstInst(psBlock); psI != nullptr; psI = psNext) {
+        psNext = GetNextInst(psI);
+        if (psI->eOpcode != IIDXLOAD && psI->eOpcode != IIDXSTORE)
+            continue;
+        CFG_POINT sFold;
+        if (psP == nullptr || !CanCombineIndexedLoads(psState, psP, psI, &sFold)) {
+            psP = psI;
+            continue;
+        }
+        uint32_t uPBytes = psP->u.psIdxRW->uElementCount * psP->u.psIdxRW->uCopySizeInBytes;
+        psP->u.psIdxRW->uElementCount += psI->u.psIdxRW->uElementCount;
+        ARG sIResult = psI->asDest[0], sPResult = psP->asDest[0];
+        SwitchElementUses(psState, &sIResult, uPBytes);
+        ReplaceAllUsesOfTemp(psState, &sIResult, &sPResult);
+        MoveInstToPoint(psState, psP, &sFold);
+        if (psNext == psP)
+            psNext = GetNextInst(psP);
+        RemoveAndFreeInst(psState, psI);
     }
 }
 

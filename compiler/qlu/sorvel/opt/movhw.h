@@ -89,5 +89,8 @@ void FoldMOVHWIntoMOVHW(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
 /* Per-block callback: unpacks of components of one register into consecutive registers become
  * one IMOVHW with a selector per element. */
 void PackMOVHWComponents(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
+/* Per-block callback: an indexed 8- or 16-bit read of the element after the ones a previous
+ * read of the same array takes joins that read. */
+void CombineIndexedLoads(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
 
 #endif /* QLU_OPT_MOVHW_H */
