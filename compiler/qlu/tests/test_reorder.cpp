@@ -6,10 +6,12 @@
 #include <set>
 
 #include "dgraph.h"
+#include "frontend/icvt.h"
 #include "inst_eval.h"
 #include "inst_props.h"
 #include "liveness_fixture.h"
 #include "opt/optpasses.h"
+#include "opt/reggroup.h"
 #include "opt/reorder.h"
 
 namespace {
@@ -73,7 +75,9 @@ protected:
         INST *psFirst = GetFirstInst(psBlock);
         Compute();
         psAt = psFirst->psBlock;
-        auto mBefore = Evaluate();
+        std::map<std::pair<uint32_t, uint32_t>, uint32_t> mBefore;
+        if (bEvaluate)
+            mBefore = Evaluate();
         std::vector<std::pair<INST *, INST *>> asEdges;
         Do([&] {
             DEP_STATE *psDeps = DGraph_Create(psState);
@@ -100,8 +104,33 @@ protected:
         for (const auto &sEdge : asEdges)
             EXPECT_LT(mPosition.at(sEdge.first), mPosition.at(sEdge.second))
                 << "a dependency was reversed";
-        EXPECT_EQ(Evaluate(), mBefore) << "the schedule changed what the block computes";
+        if (bEvaluate) {
+            EXPECT_EQ(Evaluate(), mBefore) << "the schedule changed what the block computes";
+        }
     }
+
+    /* An iteration of uRepeat coefficient sets (live-in temporaries) into one new temporary. */
+    INST *Iteration(uint32_t uRepeat, ARG *psResult)
+    {
+        INST *psIter = Place(IFITERATION);
+        Do([&] {
+            SetArgumentCount(psState, psIter,
+                             FITERATION_COEFF_ARG_START + uRepeat * COEFFICIENT_SET_SIZE);
+            psIter->u.psIteration->uRepeat = uRepeat;
+            psIter->u.psIteration->uIndexAlignment = QLU_UNDEF;
+            for (uint32_t uArg = 0; uArg < FITERATION_COEFF_ARG_START; uArg++)
+                SetSrcUnused(psState, psIter, uArg);
+            for (uint32_t uCoeff = 0; uCoeff < uRepeat * COEFFICIENT_SET_SIZE; uCoeff++) {
+                ARG sCoeff = Temp();
+                SetSrcFromArg(psState, psIter, FITERATION_COEFF_ARG_START + uCoeff, &sCoeff);
+            }
+            *psResult = Temp();
+            SetDestFromArg(psState, psIter, 0, psResult);
+        });
+        return psIter;
+    }
+
+    bool bEvaluate = true;
 
     std::vector<std::pair<uint32_t, uint32_t>> asInputs;
     std::map<uint64_t, uint32_t> mMemory;
@@ -255,3 +284,31 @@ TEST_P(ReorderPassTest, PressureReductionRunsUnlessSwitchedOff)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flag, ReorderPassTest, ::testing::Bool());
+
+/* Five iterations of four sets each: the first four fill a group of 16 and take consecutive
+ * results; the fifth starts a group of its own. */
+TEST_F(ReorderTest, IterationGroupsHoldSixteenIterations)
+{
+    Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    bEvaluate = false;
+    std::vector<ARG> asResults(5);
+    std::vector<INST *> apsIters;
+    for (uint32_t uIter = 0; uIter < 5; uIter++) {
+        apsIters.push_back(Iteration(4, &asResults[uIter]));
+        Output(asResults[uIter]);
+    }
+    Schedule(100);
+    EXPECT_EQ(Order(), apsIters);
+    Do([&] {
+        for (uint32_t uIter = 0; uIter + 1 < 4; uIter++) {
+            const REGISTER_GROUP *psNode = FindRegisterGroup(psState, asResults[uIter].uNumber);
+            ASSERT_NE(psNode, nullptr) << uIter;
+            ASSERT_NE(psNode->psNext, nullptr) << uIter;
+            EXPECT_EQ(psNode->psNext->uRegister, asResults[uIter + 1].uNumber) << uIter;
+        }
+        const REGISTER_GROUP *psFourth = FindRegisterGroup(psState, asResults[3].uNumber);
+        EXPECT_TRUE(psFourth == nullptr || psFourth->psNext == nullptr)
+            << "the fifth is not in the first group";
+        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+    });
+}

@@ -537,7 +537,9 @@ void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
             continue;
         }
         REG_USE_COUNT *psCount = FindRegUseCount(psArg);
-        QLU_ASSERT(psState, psCount != nullptr);
+        /* A register the block does not count (an element of a register array) stays live. */
+        if (psCount == nullptr)
+            continue;
         QLU_ASSERT(psState, psCount->uSrcPointerUseCount > 0 && psCount->uUseCount > 0);
         if (!bImmediate && GetLastInst(psBlock) != psInst && psCount->uUseCount == 1) {
             /* Nothing later reads it: mark where the unit is known to be done with it. */
