@@ -658,6 +658,8 @@ void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount
      * come earlier, so visiting the marked vertices from the highest position down sees each
      * once, after every successor it reads. Only the marked ones are visited. */
     QLU_ASSERT(psState, sMarked.empty());
+    if (uAmount == 0)
+        return; /* lowering nothing changes nothing */
     for (uint32_t uAsync : auUnscheduledAsync) {
         ASYNC_INST &sAsync = asAsync[uAsync];
         if (sAsync.uId <= uScheduled || !DGraph_IsDependent(psDepState, uScheduled, sAsync.uId))
