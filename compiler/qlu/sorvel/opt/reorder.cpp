@@ -245,6 +245,7 @@ private:
     REGISTER_LIVESET *psBlockEnd = nullptr;
     REG_PRESSURE sPressure = {0, 0, 0};
     uint32_t uMaxTemp = 0, uMaxPred = 0;
+    GRAPH *psAsyncDescendants = nullptr; /* row v: the asynchronous instructions that depend on v */
     std::vector<uint8_t> abPropagate; /* marked and not yet visited */
     std::priority_queue<uint32_t> sMarked;
     std::deque<uint32_t> asInFlight[INST_PIPE_COUNT];
@@ -355,6 +356,20 @@ void BlockScheduler::ComputePriorities()
     }
     for (uint32_t uId = uCount; uId-- > 0;)
         asData[uId].uMinAsyncWork = ComputeMinAsyncWork(uId);
+    /* What depends on an instruction, limited to the asynchronous ones: an issue updates those
+     * alone, a machine word of the rows at a time. */
+    psAsyncDescendants = Graph_Create(psState, DAGRAPH_MATRIX_SIZE_HINT, GRAPH_FLAGS_DIRECTED);
+    for (uint32_t uId = uCount; uId-- > 0;) {
+        DAGRAPH_SUCCESSOR_ITERATOR sIter;
+        for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uId, &sIter);
+             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
+            if (asData[uSucc].iAsync >= 0)
+                Graph_SetEdge(psState, psAsyncDescendants, uId, uSucc, true);
+            BIT_VECTOR_TREE *psSuccRow = Graph_FindRow(psState, psAsyncDescendants, uSucc);
+            if (psSuccRow != nullptr)
+                Graph_OrRow(psState, psAsyncDescendants, uId, psSuccRow);
+        }
+    }
     for (uint32_t uAsync = 0; uAsync < asAsync.size(); uAsync++) {
         auAsyncPosition.push_back(uAsync);
         auUnscheduledAsync.push_back(uAsync);
@@ -660,13 +675,20 @@ void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount
     QLU_ASSERT(psState, sMarked.empty());
     if (uAmount == 0)
         return; /* lowering nothing changes nothing */
-    for (uint32_t uAsync : auUnscheduledAsync) {
-        ASYNC_INST &sAsync = asAsync[uAsync];
-        if (sAsync.uId <= uScheduled || !DGraph_IsDependent(psDepState, uScheduled, sAsync.uId))
-            continue;
-        sAsync.uRemaining = sAsync.uRemaining > uAmount ? sAsync.uRemaining - uAmount : 0;
-        asData[sAsync.uId].uMinAsyncWork = ComputeMinAsyncWork(sAsync.uId);
-        MarkUnscheduledPredecessors(sAsync.uId);
+    BIT_VECTOR_TREE *psRow = Graph_FindRow(psState, psAsyncDescendants, uScheduled);
+    if (psRow != nullptr) {
+        BIT_VECTOR_ITERATOR sBits;
+        for (BitVectorTree_IteratorInit(psRow, &sBits);
+             BitVectorTree_IteratorCurrent(&sBits) != BVT_ITERATOR_END;
+             BitVectorTree_IteratorNext(&sBits)) {
+            uint32_t uVertex = BitVectorTree_IteratorCurrent(&sBits);
+            if (asData[uVertex].bScheduled)
+                continue;
+            ASYNC_INST &sAsync = asAsync[asData[uVertex].iAsync];
+            sAsync.uRemaining = sAsync.uRemaining > uAmount ? sAsync.uRemaining - uAmount : 0;
+            asData[uVertex].uMinAsyncWork = ComputeMinAsyncWork(uVertex);
+            MarkUnscheduledPredecessors(uVertex);
+        }
     }
     while (!sMarked.empty()) {
         uint32_t uVertex = sMarked.top();
@@ -1277,6 +1299,7 @@ void BlockScheduler::Run()
     for (uint32_t uId = 0; uId < uCount; uId++)
         apsSaved[uId]->uId = QLU_UNDEF;
     LiveSet_Free(psState, psBlockEnd);
+    Graph_Free(psState, &psAsyncDescendants);
     DGraph_Free(psState, &psDepState);
     PoolFree(psState, (void **)&apsSaved, (uCount > 0 ? uCount : 1) * (uint32_t)sizeof(INST *));
 }
