@@ -312,3 +312,41 @@ TEST_F(ReorderTest, IterationGroupsHoldSixteenIterations)
         DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
     });
 }
+
+/* A schedule given up takes its IKEEPALIVEs with it: the load issues first within the budget of
+ * three, its address then dies behind an IKEEPALIVE, and the 25 results live at the end push the
+ * pressure past 3 + 21 (but not past 4 + 21). */
+class ReorderKeepAliveTest : public ReorderTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ReorderKeepAliveTest, RestoredBlockDropsItsKeepAlives)
+{
+    uint32_t uLimit = GetParam();
+    ARG sLow = Temp(), sHigh = Temp(), sData = Temp();
+    asInputs = {{sLow.uNumber, 0x100}, {sHigh.uNumber, 0}};
+    mMemory[0x100] = 7;
+    std::vector<INST *> apsOriginal;
+    for (uint32_t uIdx = 0; uIdx < 24; uIdx++)
+        apsOriginal.push_back(OutputValue(false, uIdx));
+    INST *psLoad = PlaceMemory(ILD, 0);
+    Do([&] {
+        SetDestFromArg(psState, psLoad, 0, &sData);
+        SetSrcFromArg(psState, psLoad, 0, &sLow);
+        SetSrcFromArg(psState, psLoad, 1, &sHigh);
+        SetSrc(psState, psLoad, 2, QLU_REGTYPE_IMMEDIATE, 0);
+    });
+    Output(sData);
+    apsOriginal.push_back(psLoad);
+    Schedule(uLimit);
+    std::vector<INST *> apsOrder = Order();
+    uint32_t uKeepAlives = 0;
+    for (INST *psInst : apsOrder)
+        uKeepAlives += psInst->eOpcode == IKEEPALIVE ? 1 : 0;
+    if (uLimit == 3) {
+        EXPECT_EQ(apsOrder, apsOriginal);
+    } else {
+        EXPECT_EQ(apsOrder.front(), psLoad) << "within the limit plus 21 the schedule stays";
+        EXPECT_EQ(uKeepAlives, 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limit, ReorderKeepAliveTest, ::testing::Values(3u, 4u));

@@ -246,7 +246,7 @@ private:
     REG_PRESSURE sPressure = {0, 0, 0};
     uint32_t uMaxTemp = 0, uMaxPred = 0;
     GRAPH *psAsyncDescendants = nullptr; /* row v: the asynchronous instructions that depend on v */
-    std::vector<uint8_t> abPropagate; /* marked and not yet visited */
+    std::vector<uint8_t> abPropagate;    /* marked and not yet visited */
     std::priority_queue<uint32_t> sMarked;
     std::deque<uint32_t> asInFlight[INST_PIPE_COUNT];
     std::multimap<uint32_t, uint32_t> sDeferred; /* completion cycle -> uId */
