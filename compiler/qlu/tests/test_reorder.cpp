@@ -350,3 +350,42 @@ TEST_P(ReorderKeepAliveTest, RestoredBlockDropsItsKeepAlives)
 }
 
 INSTANTIATE_TEST_SUITE_P(Limit, ReorderKeepAliveTest, ::testing::Values(3u, 4u));
+
+/* The main program is one block of more than six samples of one state, with fewer than eight
+ * instructions per sample. */
+TEST_F(ReorderTest, ManySamplesOfOneStateInOneBlock)
+{
+    struct {
+        uint32_t uSamples;
+        bool bOtherState;
+        uint32_t uExtra;
+        bool bMany;
+    } asCases[] = {
+        {7, false, 0, true},   {6, false, 0, false}, {7, true, 0, false},
+        {7, false, 49, false}, {7, false, 48, true},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.uSamples * 1000 + sCase.uExtra);
+        CODEBLOCK *psAt = psBlock;
+        std::vector<INST *> apsMade;
+        for (uint32_t uIdx = 0; uIdx < sCase.uSamples; uIdx++) {
+            INST *psSample = Place(ISMP);
+            uint32_t uState = sCase.bOtherState && uIdx == 3 ? 2 : 1;
+            Do([&] {
+                SetSrc(psState, psSample, 14, QLU_REGTYPE_IMMEDIATE, uState);
+                SetSrc(psState, psSample, 15, QLU_REGTYPE_IMMEDIATE, 0);
+            });
+            apsMade.push_back(psSample);
+        }
+        for (uint32_t uIdx = 0; uIdx < sCase.uExtra; uIdx++)
+            apsMade.push_back(FAdd(Temp(), F(1.0f), F(2.0f)));
+        bool bMany = !sCase.bMany;
+        Do([&] { bMany = ProgramHasManySamples(psState); });
+        EXPECT_EQ(bMany, sCase.bMany);
+        Do([&] {
+            for (INST *psInst : apsMade)
+                RemoveAndFreeInst(psState, psInst);
+        });
+        ASSERT_EQ(GetFirstInst(psAt), nullptr);
+    }
+}
