@@ -389,3 +389,34 @@ TEST_F(ReorderTest, ManySamplesOfOneStateInOneBlock)
         ASSERT_EQ(GetFirstInst(psAt), nullptr);
     }
 }
+
+/* The pass over a program of several blocks: each block is scheduled on its own and the program
+ * computes what it computed before. */
+TEST_F(ReorderTest, EveryBlockOfADiamondIsScheduledAndKeepsItsValues)
+{
+    Shape({{1, 2}, {3}, {3}, {}});
+    ARG sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp(), sE = Temp();
+    Emit(apsBlocks[0], IFADD, sA, {F(1.0f), F(2.0f)});
+    Emit(apsBlocks[0], IIADD32, sB, {Imm(3), Imm(4)});
+    Emit(apsBlocks[1], IFMUL, sC, {sA, F(3.0f)});
+    Emit(apsBlocks[1], IIADD32, sD, {sB, Imm(1)});
+    Emit(apsBlocks[1], IFADD, sE, {sC, F(1.0f)});
+    Output(sD);
+    Output(sE);
+    auto fnRun = [&] {
+        InstEvaluator sEval(psState);
+        try {
+            sEval.Run(psFunc);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
+        }
+        return std::make_pair(sEval.Temp(sD.uNumber), sEval.Temp(sE.uNumber));
+    };
+    auto sBefore = fnRun();
+    Do([&] { ReorderInstructions(psState); });
+    EXPECT_EQ(fnRun(), sBefore);
+    /* The asynchronous addition of the first arm starts before the float work. */
+    INST *psFirst = GetFirstInst(apsBlocks[1]);
+    ASSERT_NE(psFirst, nullptr);
+    EXPECT_EQ(psFirst->eOpcode, IIADD32) << "the block holds " << apsBlocks[1]->uInstCount;
+}
