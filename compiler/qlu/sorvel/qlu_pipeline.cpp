@@ -591,7 +591,7 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     if (bOpt && IsPixelProgram(psState))
         p->pfnMergeIterationsInBlocks(psState);
     /* 36 */
-    p->pfnEliminateBlockMoves(psState);
+    p->pfnFormAllMOVHWBursts(psState);
     p->pfnFinishBlockLayout(psState);
     p->pfnCleanupAllCFGs(psState);
     if (IsComputeProgram(psState))

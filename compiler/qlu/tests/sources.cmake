@@ -92,6 +92,8 @@ kt4n_sources(qlu_tests
   test_loopfind.cpp
   test_loops.cpp
   test_move_elim.cpp
+  test_movhw.cpp
+  test_olchk.cpp
   test_packsimp.cpp
   test_pass_services.cpp
   test_phase_support.cpp
@@ -113,6 +115,7 @@ kt4n_sources(qlu_tests
   test_regpack.cpp
   test_regprep.cpp
   test_regstate.cpp
+  test_reorder.cpp
   test_road_uniflex_hw.cpp
   test_secresults.cpp
   test_shuffle.cpp

@@ -1110,14 +1110,14 @@ TEST_F(AssembleTest, ControlRecords)
          "op9 bcc1 slot=S0 data=0x0 c2=5 c3=1 c4=1 c5=0 f000 min0"},
         {"wait for the pixel shader",
          [&] {
-             INST *psInst = NewInst(IOPCODE_150);
+             INST *psInst = NewInst(IOLCHK);
              psInst->u.psPairFlags->abFlags[1] = 1;
              return psInst;
          },
          "op7 bcc0 slot=S0 data=0x1 c2=0 c3=0 c4=0 c5=0 f000 min0"},
         {"wait for both",
          [&] {
-             INST *psInst = NewInst(IOPCODE_150);
+             INST *psInst = NewInst(IOLCHK);
              psInst->u.psPairFlags->abFlags[0] = 1;
              psInst->u.psPairFlags->abFlags[1] = 1;
              return psInst;
@@ -1155,13 +1155,13 @@ TEST_F(AssembleTest, RefusedControlRecords)
          "uMode >= PHAS_MODE_FIRST"},
         {"a wait for the update mask",
          [&] {
-             INST *psInst = NewInst(IOPCODE_150);
+             INST *psInst = NewInst(IOLCHK);
              psInst->u.psPairFlags->abFlags[1] = 1;
              psInst->u.psPairFlags->auWord[0] = 1;
              return psInst;
          },
          "!bWaitPSUMask"},
-        {"a wait for nothing", [&] { return NewInst(IOPCODE_150); },
+        {"a wait for nothing", [&] { return NewInst(IOLCHK); },
          "bWaitISP || bWaitPS || bWaitPSUMask"},
         {"a branch outside any block", [&] { return NewInst(IOPCODE_141); },
          "psIn->psBlock != NULL"},

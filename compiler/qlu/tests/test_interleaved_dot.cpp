@@ -247,7 +247,7 @@ TEST_F(InterleavedDotTest, DotIntrinsicMatchesTheHostForEveryLength)
             ExpandDotIntrinsic(psState, psDot);
         });
         EXPECT_EQ(Count(IFOP), 2 * uCount) << Dump();
-        EXPECT_EQ(Count(IOPCODE_9), uCount >= 3 ? 4 * ((uCount - 1) / 2) : 0u) << Dump();
+        EXPECT_EQ(Count(IKEEPALIVE), uCount >= 3 ? 4 * ((uCount - 1) / 2) : 0u) << Dump();
         uint32_t uFop = 0;
         for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps)) {
             if (ps->eOpcode != IFOP)
@@ -268,7 +268,7 @@ TEST_F(InterleavedDotTest, DotIntrinsicMatchesTheHostForEveryLength)
                                       0x7F800000u, 0xFF800000u, 0x7FC00000u, 0x3F800000u};
         for (uint32_t uRound = 0; uRound < 100; uRound++) {
             InstEvaluator sEval(psState);
-            sEval.fnOther = [](INST *ps) { return ps->eOpcode == IOPCODE_9; };
+            sEval.fnOther = [](INST *ps) { return ps->eOpcode == IKEEPALIVE; };
             std::vector<float> af(asIn.size());
             for (uint32_t uArg = 1; uArg < asIn.size(); uArg++) {
                 uint32_t u = sGen();

@@ -141,7 +141,7 @@ const PipelineCase g_asCases[] = {
       "AllocateProgramRegisters(1)",
       "DropConstCalcResults",
       "FreeProgramLiveness",
-      "EliminateBlockMoves",
+      "FormAllMOVHWBursts",
       "FinishBlockLayout",
       "CleanupAllCFGs",
       "FinaliseProgram"},
@@ -335,10 +335,11 @@ TEST_P(PipelineOrderTest, RunsItsPassesInOrderUnderTheirConditions)
     }
     for (const std::string &sName : c.asNotRun)
         EXPECT_EQ(Position(g_asRun, sName), -1) << sName << " ran in:\n" << sRun;
-    /* The block move callback of step 20 is optional; the one of step 36 is not. */
+    /* The block move callback of step 20 is optional; the move bursts of step 36 are not. */
     EXPECT_EQ(std::count(g_asRun.begin(), g_asRun.end(), "EliminateBlockMoves"),
-              c.uOptimisationLevel != 0 ? 2 : 1)
+              c.uOptimisationLevel != 0 ? 1 : 0)
         << sRun;
+    EXPECT_EQ(std::count(g_asRun.begin(), g_asRun.end(), "FormAllMOVHWBursts"), 1) << sRun;
     EXPECT_NE(psState->uFlags2 & QLU_FLAGS2_SWITCHES_LOWERED, 0u);
     EXPECT_NE(psState->uFlags & QLU_FLAGS_HARDWARE_INSTS, 0u);
     EXPECT_EQ((psState->uFlags2 & QLU_FLAGS2_FEEDBACK_PLACED) != 0,

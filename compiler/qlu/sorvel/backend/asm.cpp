@@ -736,7 +736,7 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case IOPCODE_145:
     case INOP:
     case IEND:
-    case IOPCODE_150:
+    case IOLCHK:
     case IMUTEX_LOCK:
     case IMUTEX_RELEASE:
     case IOPCODE_218:

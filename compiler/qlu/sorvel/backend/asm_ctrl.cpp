@@ -13,6 +13,7 @@
 #include "inst.h"
 #include "inst_props.h"
 #include "ir/insttab.h"
+#include "opt/olchk.h"
 
 /* BCC values the assembler writes itself; a branch's comes from its parameters. */
 #define ISA_BCC_ALWAYS 0u
@@ -176,11 +177,6 @@ static void AssembleBranchFlag(COMPILER_STATE *psState, const INST *psIn, HW_INS
     psCtrl->CTRL4 = psIn->u.psFlag->bFlag;
 }
 
-/* The wait's parameters: which units it waits for. */
-#define WAIT_ISP_FLAG 0u
-#define WAIT_PS_FLAG 1u
-#define WAIT_PSUMASK_WORD 0u
-
 static void AssembleWait(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst)
 {
     const PAIR_FLAGS_PARAMS *psOLChk = psIn->u.psPairFlags;
@@ -229,7 +225,7 @@ void AssembleCtrlInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psI
     case IMUTEX_RELEASE:
         AssembleBranchFlag(psState, psIn, psHwInst);
         break;
-    case IOPCODE_150:
+    case IOLCHK:
         AssembleWait(psState, psIn, psHwInst);
         break;
     default:

@@ -274,7 +274,7 @@ struct _MOVHW_PARAMS { /* type 12 */
     MEM_DEPS sMemDeps;
     MEM_ORDERING sOrdering;
     uint32_t eConversion;
-    uint32_t uSwizzle; /* a copy of the component selectors of source 0 */
+    uint32_t uSwizzle; /* the component selectors of source 0, element 0 in bits 0-3 */
     /* Where the data is a coefficient set: the position (0 to 2) of the addressed coefficient. */
     uint32_t uCoeffOffset;
 };

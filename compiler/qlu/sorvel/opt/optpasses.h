@@ -62,6 +62,8 @@ void VectoriseFOP(COMPILER_STATE *psState);
 void ConvertIntegerInstsToHardware(COMPILER_STATE *psState);
 /* The move callbacks over their opcodes and over every block. */
 void RunMoveCallbacks(COMPILER_STATE *psState);
+/* Hardware-move bursts in every block, after register allocation. */
+void FormAllMOVHWBursts(COMPILER_STATE *psState);
 /* The move-elimination handler table. */
 void RunMoveEliminationHandlers(COMPILER_STATE *psState);
 /* The ISP-feedback callback over the feedback instructions. */

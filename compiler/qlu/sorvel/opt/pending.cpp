@@ -26,12 +26,6 @@
 #include "opt/ssa.h"
 #include "opt/switch_element.h"
 
-bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
-}
-
-
 /* Passes of the compile pipeline. */
 bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *, INST *, INST *,
                                  const ARG *, bool)
@@ -100,21 +94,13 @@ bool RemoveUnneededFeedback(COMPILER_STATE *psState)
 QLU_STATE_SERVICE_NOT_BUILT(PlaceISPFeedback)
 QLU_STATE_SERVICE_NOT_BUILT(SplitSampleRate)
 QLU_STATE_SERVICE_NOT_BUILT(ConvertIntegerInstsToHardware)
-QLU_STATE_SERVICE_NOT_BUILT(RunMoveCallbacks)
-QLU_STATE_SERVICE_NOT_BUILT(RunMoveEliminationHandlers)
 QLU_STATE_SERVICE_NOT_BUILT(FinishISPFeedback)
 QLU_STATE_SERVICE_NOT_BUILT(GeneratePixelOutput)
-QLU_STATE_SERVICE_NOT_BUILT(ReorderInstructions)
 QLU_STATE_SERVICE_NOT_BUILT(PackConstantsIntoSharedRegisters)
 QLU_STATE_SERVICE_NOT_BUILT(CombinePixelOutputWrites)
 void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");
-}
-
-void CombineIndexedLoads(COMPILER_STATE *psState, CODEBLOCK *, void *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "CombineIndexedLoads");
 }
 
 uint32_t GetIANDByteMask(COMPILER_STATE *psState, const INST *)
@@ -130,9 +116,4 @@ uint32_t IsINTHWMaskSrcPassThrough(COMPILER_STATE *psState, const INST *)
 void ReplaceComparisonResults(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ReplaceComparisonResults");
-}
-
-bool MovHwDestsMayOverlapSources(COMPILER_STATE *psState, const INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "MovHwDestsMayOverlapSources");
 }

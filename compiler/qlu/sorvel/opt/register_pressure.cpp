@@ -189,8 +189,15 @@ void RestoreBlockOrder(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST **apsIn
                        uint32_t uCount)
 {
     for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
-        if (psInst->uId == QLU_UNDEF)
+        if (psInst->uId == QLU_UNDEF && psInst->eOpcode != IKEEPALIVE)
             return;
+    }
+    /* The scheduler's keep-alive marks belong to its order, not to the saved one. */
+    INST *psNext;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = psNext) {
+        psNext = GetNextInst(psInst);
+        if (psInst->eOpcode == IKEEPALIVE && psInst->uId == QLU_UNDEF)
+            RemoveAndFreeInst(psState, psInst);
     }
     RemoveAllInstsFromBlock(psState, psBlock);
     for (uint32_t uIdx = 0; uIdx < uCount; uIdx++)

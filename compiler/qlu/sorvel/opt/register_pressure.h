@@ -27,7 +27,8 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
 /* The block's instructions in order (pool memory, *puCount of them). */
 INST **GetBlockInstArray(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t *puCount);
 /* Puts the block back into the saved order, unless it holds an instruction the saved order
- * does not know (one without a graph position). */
+ * does not know (one without a graph position) other than an IKEEPALIVE; the IKEEPALIVEs are
+ * freed. */
 void RestoreBlockOrder(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST **apsInsts,
                        uint32_t uCount);
 

@@ -42,9 +42,12 @@ kt4n_sources(qlu_kt4n_internal
   liveness.cpp
   liveset.cpp
   memsimp.cpp
+  mov.cpp
+  mov_convert.cpp
   move_elim.cpp
   move_elim_phi.cpp
   move_elim_pred.cpp
+  olchk.cpp
   packsimp.cpp
   pass_services.cpp
   pending.cpp
@@ -58,6 +61,7 @@ kt4n_sources(qlu_kt4n_internal
   remapchain.cpp
   remove_sat.cpp
   renameindex.cpp
+  reorder.cpp
   secresults.cpp
   ssa.cpp
   subroutine_args.cpp

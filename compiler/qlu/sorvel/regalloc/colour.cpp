@@ -943,7 +943,7 @@ uint32_t UseDefChainSpillCost(COMPILER_STATE *psState, const USEDEF_CHAIN *psCha
         else if (psRecord->eType >= USE_TYPE_FIRSTINSTUSE &&
                  psRecord->eType <= USE_TYPE_LASTINSTUSE) {
             const INST *psInst = psRecord->u.psInst;
-            bool bFreeMove = (psInst->eOpcode == IMOV || psInst->eOpcode == IOPCODE_9) &&
+            bool bFreeMove = (psInst->eOpcode == IMOV || psInst->eOpcode == IKEEPALIVE) &&
                              GetBit(psInst->auFlag, INST_NOEMIT);
             uCost = bFreeMove ? 0 : uUseCost;
         } else {

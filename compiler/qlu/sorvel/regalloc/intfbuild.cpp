@@ -152,7 +152,7 @@ void AddArgUse(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, const INST *p
 {
     REGALLOC_STATE *psRegState = psBuild->psRegState;
     uint32_t uClass = 0;
-    if (psInst != nullptr && psInst->eOpcode == IOPCODE_9)
+    if (psInst != nullptr && psInst->eOpcode == IKEEPALIVE)
         uClass = ClassifyInstPipe(psState, psInst);
     if (!bIndexed && psArg->uType != QLU_REGTYPE_WHOLEARRAY) {
         AddNodeUse(psState, psBuild, psInst, GetArgNode(psRegState, psArg), uChans, false, uClass,

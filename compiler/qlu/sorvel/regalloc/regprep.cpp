@@ -360,7 +360,7 @@ void ExpandDotIntrinsic(COMPILER_STATE *psState, INST *psDot)
         if (uGroup > 0 && (uComp % 2 == 1 || uComp + 1 == uCount)) {
             for (uint32_t uElem = 0; uElem < DOT_INTRIN_GROUP_SIZE; uElem++) {
                 INST *psKeep = AllocInst(psState, psDot);
-                SetOpcodeAndDestCount(psState, psKeep, IOPCODE_9, 0);
+                SetOpcodeAndDestCount(psState, psKeep, IKEEPALIVE, 0);
                 SetSrcFromArg(psState, psKeep, 0,
                               &asB[DOT_INTRIN_GROUP_SIZE * (uGroup - 1) + uElem]);
                 SetBit(psKeep->auFlag, INST_NOEMIT, true);

@@ -1,0 +1,182 @@
+/*
+ * Cost of the instruction scheduler on one block of 1,000 to 32,000
+ * instructions, in three shapes: sixteen arithmetic chains where one
+ * instruction in eight is a memory load (the asynchronous work the latency
+ * rule pulls forward); a block of short asynchronous integer steps each
+ * feeding a load, as a pixel block of iterations feeding samples; and
+ * sixteen long independent chains scheduled under a budget of four
+ * temporaries, so that the pressure rule chooses every step.
+ *
+ * Each shape is measured twice: the whole block (the dependency graph and
+ * its closure included; exponent at most 1.3), and the graph with its
+ * closure alone, whose difference from the whole is the selection, issue
+ * and priority updates (exponent at most 1.15).
+ */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "bench_state.h"
+#include "cfg/cfg.h"
+#include "compiler_state.h"
+#include "dgraph.h"
+#include "growth_bench.h"
+#include "inst.h"
+#include "inst_mem.h"
+#include "ir/fixedreg.h"
+#include "ir/instemit.h"
+#include "ir/vregister.h"
+#include "opt/liveness.h"
+#include "opt/reorder.h"
+
+namespace {
+
+const uint32_t CHAINS = 16;
+const uint32_t ONE_IN = 8;
+const uint32_t FLOAT_ONE = 0x3F800000u;
+
+ARG Imm(COMPILER_STATE *psState, uint32_t uValue)
+{
+    return MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uValue);
+}
+
+CODEBLOCK *NewBlock(COMPILER_STATE *psState)
+{
+    psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID |
+                        QLU_FLAGS2_SSA_FORM;
+    psState->uReorderWindow = QLU_UNDEF;
+    FUNC *psMain = NewBenchMainFunction(psState);
+    CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
+    psMain->sCfg.psEntry = psBlock;
+    SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
+    return psBlock;
+}
+
+void Output(COMPILER_STATE *psState, const ARG &sValue, uint32_t uIdx)
+{
+    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT,
+                    uIdx, 1, sValue.uNumber, QLU_UNDEF, 0);
+}
+
+/* A load of the word at sAddress (the high half of the address is 0). */
+void EmitLoad(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG &sDest, const ARG &sAddress)
+{
+    INST *psLoad = CreateMemoryInst(psState, NULL, ILD);
+    AppendInst(psState, psBlock, psLoad);
+    AddInstMemDep(psState, psLoad, LDST_BUFFER_TYPE_MEMORY, 0);
+    SetDestFromArg(psState, psLoad, 0, &sDest);
+    SetSrcFromArg(psState, psLoad, 0, &sAddress);
+    ARG sZero = Imm(psState, 0);
+    SetSrcFromArg(psState, psLoad, 1, &sZero);
+    SetSrcFromArg(psState, psLoad, 2, &sZero);
+}
+
+/* Sixteen chains advanced in turn; every eighth step of a chain loads through its value. */
+void BuildChainsWithLoads(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uInsts)
+{
+    std::vector<ARG> asChain(CHAINS, Imm(psState, 0));
+    for (uint32_t uInst = 0; uInst < uInsts; uInst++) {
+        ARG &sChain = asChain[uInst % CHAINS];
+        ARG sNext = MakeNewTempArg(psState);
+        if ((uInst / CHAINS) % ONE_IN == ONE_IN - 1 && sChain.uType == QLU_REGTYPE_TEMP)
+            EmitLoad(psState, psBlock, sNext, sChain);
+        else
+            EmitBenchInst(psState, psBlock, IFADD, sNext, sChain, Imm(psState, FLOAT_ONE));
+        sChain = sNext;
+    }
+    for (uint32_t uChain = 0; uChain < CHAINS; uChain++)
+        Output(psState, asChain[uChain], uChain);
+}
+
+/* Pairs of an integer step and a load it feeds, the loaded values summed in a chain. */
+void BuildStepsFeedingLoads(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uInsts)
+{
+    ARG sSum = Imm(psState, 0);
+    for (uint32_t uPair = 0; uPair < uInsts / 3; uPair++) {
+        ARG sAddress = MakeNewTempArg(psState), sLoaded = MakeNewTempArg(psState);
+        ARG sNext = MakeNewTempArg(psState);
+        EmitBenchInst(psState, psBlock, IIADD32, sAddress, Imm(psState, uPair * 4),
+                      Imm(psState, 0x100));
+        EmitLoad(psState, psBlock, sLoaded, sAddress);
+        EmitBenchInst(psState, psBlock, IFADD, sNext, sSum, sLoaded);
+        sSum = sNext;
+    }
+    Output(psState, sSum, 0);
+}
+
+/* Sixteen long chains, each started from its own constant. */
+void BuildIndependentChains(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uInsts)
+{
+    std::vector<ARG> asChain;
+    for (uint32_t uChain = 0; uChain < CHAINS; uChain++)
+        asChain.push_back(Imm(psState, uChain));
+    for (uint32_t uInst = 0; uInst < uInsts; uInst++) {
+        ARG &sChain = asChain[(uInst * CHAINS) / uInsts];
+        ARG sNext = MakeNewTempArg(psState);
+        EmitBenchInst(psState, psBlock, IFADD, sNext, sChain, Imm(psState, FLOAT_ONE));
+        sChain = sNext;
+    }
+    for (uint32_t uChain = 0; uChain < CHAINS; uChain++)
+        Output(psState, asChain[uChain], uChain);
+}
+
+typedef void (*PFN_BUILD)(COMPILER_STATE *, CODEBLOCK *, uint32_t);
+
+/* bGraphOnly: only the dependency graph and its closure. */
+GrowthSample RunShape(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, bool bGraphOnly)
+{
+    BenchState sBench;
+    StateFixture &f = sBench.f;
+    COMPILER_STATE *psState = sBench.psState;
+    LIVENESS_INFO sLiveness;
+    CODEBLOCK *psBlock = NULL;
+    bool bAccepted = f.Run([&] {
+        psBlock = NewBlock(psState);
+        pfnBuild(psState, psBlock, uInsts);
+        INST *psFirst = GetFirstInst(psBlock);
+        ComputeLiveness(psState, &sLiveness, false, false);
+        psBlock = psFirst->psBlock;
+    }) == UF_OK;
+    REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, NULL, false};
+    auto sStart = std::chrono::steady_clock::now();
+    bAccepted = bAccepted && f.Run([&] {
+        if (!bGraphOnly) {
+            ReorderBlock(psState, psBlock, &sArgs);
+            return;
+        }
+        DEP_STATE *psDeps = DGraph_Create(psState);
+        DGraph_Build(psDeps, psBlock, NULL, false);
+        DAGraph_ComputeConnectedMatrix(psState, psDeps->psGraph);
+        DGraph_Free(psState, &psDeps);
+    }) == UF_OK;
+    double dSeconds = SecondsSince(sStart);
+    ShowRefusedRun(f, bAccepted);
+    return GrowthSample{dSeconds, bAccepted};
+}
+
+} // namespace
+
+int main(int iArgs, char **ppszArgs)
+{
+    uint32_t uLargest = iArgs > 1 ? (uint32_t)strtoul(ppszArgs[1], NULL, 10) : 32000;
+    const struct {
+        const char *pszName;
+        const char *pszGraphName;
+        PFN_BUILD pfnBuild;
+        uint32_t uLimit;
+    } asShapes[] = {
+        {"chains-with-loads", "  graph+closure", BuildChainsWithLoads, 21},
+        {"steps-feeding-loads", "  graph+closure", BuildStepsFeedingLoads, 21},
+        {"chains-high-pressure", "  graph+closure", BuildIndependentChains, 4},
+    };
+    for (const auto &sShape : asShapes) {
+        RunGrowthSeries(sShape.pszName, "instructions", 1000, uLargest, [&](uint32_t uInsts) {
+            return RunShape(uInsts, sShape.pfnBuild, sShape.uLimit, false);
+        });
+        RunGrowthSeries(sShape.pszGraphName, "instructions", 1000, uLargest, [&](uint32_t uInsts) {
+            return RunShape(uInsts, sShape.pfnBuild, sShape.uLimit, true);
+        });
+    }
+    return 0;
+}

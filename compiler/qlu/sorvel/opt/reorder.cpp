@@ -1,0 +1,1413 @@
+/*
+ * The instruction scheduler. Each block is list-scheduled over its
+ * dependency graph: long-latency work (samples, memory, iterations, the
+ * integer and complex units) starts as early as its operands allow and its
+ * results are read late, while a running count of live temporaries and
+ * predicates keeps the schedule within the hardware's register budget.
+ *
+ * The main priority of an instruction is the least work still standing
+ * between it and an asynchronous instruction it leads to; it is kept exact
+ * as instructions issue and asynchronous units retire. Registers that an
+ * asynchronous unit reads or writes after issue stay live until the unit is
+ * known to be done with them; where nothing else would keep such a register
+ * live that long, an IKEEPALIVE marks the point.
+ *
+ * Consecutive iterations form groups whose coefficients and results must be
+ * allocated consecutively, and neighbouring hardware moves are kept
+ * together so that they can form bursts.
+ */
+#include "opt/reorder.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <queue>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
+#include "check.h"
+#include "compiler_state.h"
+#include "dgraph.h"
+#include "frontend/icvt.h"
+#include "inst.h"
+#include "inst_props.h"
+#include "ir/fixedreg.h"
+#include "ir/insttab.h"
+#include "ir/vregister.h"
+#include "opt/dce.h"
+#include "opt/livemaint.h"
+#include "opt/liveness.h"
+#include "opt/liveset.h"
+#include "opt/movhw.h"
+#include "opt/olchk.h"
+#include "opt/optpasses.h"
+#include "opt/reggroup.h"
+#include "opt/register_pressure.h"
+#include "usedef.h"
+
+namespace {
+
+bool IsPixelProgram(const COMPILER_STATE *psState)
+{
+    return psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL;
+}
+
+enum : uint32_t {
+    CLASS_ORDINARY = 0,
+    CLASS_ASYNC = 1,
+    CLASS_ITERATION = 4,
+    CLASS_PHI = 5,
+};
+
+/* Register-group link priorities the scheduler asks for. */
+const uint32_t BURST_LINK_PRIORITY = 1;
+const uint32_t ITER_GROUP_PRIORITY = 2;
+const uint32_t ITER_COEFF_PRIORITY = 3;
+/* The most moves one hardware-move burst holds. */
+const uint32_t MOVHW_BURST_MAX = 4;
+/* A hardware move that wins on asynchronous work only within this many positions. */
+const uint32_t MOVHW_WORK_WINDOW = 4;
+/* ComputeMinAsyncWork's start value: below the all-ones of "none". */
+const uint32_t NO_ASYNC_WORK = 0xFFFFFFFEu;
+/* Cycles one iteration takes on the iteration unit. */
+const uint32_t ITERATION_CYCLES = 4;
+/* The wider mode parameter of the perspective iteration that takes one iteration more. */
+const uint32_t ITERATIONP_EXTRA_MODE_A = 1;
+const uint32_t ITERATIONP_EXTRA_MODE_B = 2;
+
+typedef struct _ASYNC_INST {
+    uint32_t uId;
+    uint32_t uRemaining; /* prerequisite latency still outstanding */
+    std::vector<uint32_t> auWaiters;
+    uint32_t uPipe;
+    uint32_t uIssueCycles;
+} ASYNC_INST;
+
+typedef struct _REORDER_INST_DATA {
+    uint32_t eClass = CLASS_ORDINARY;
+    uint32_t uLatency = 0;
+    uint32_t uReady = 0;
+    bool bScheduled = false;
+    uint32_t uMinAsyncWork = NO_ASYNC_WORK;
+    int32_t iAsync = -1;            /* index of its ASYNC_INST */
+    std::vector<uint32_t> auWaitOn; /* in-flight asynchronous instructions it reads */
+    std::vector<uint8_t> abDelayedSrc;
+    std::vector<uint8_t> abDelayedDest;
+    bool bDeferred = false;
+    std::multimap<uint32_t, uint32_t>::iterator itDeferred;
+    INST *psInst = nullptr;
+    uint32_t uCompletion = 0;
+    bool bWaitPS = false;
+    bool bLeadsToFeedback = false;
+    uint32_t uSmpFirst = QLU_UNDEF;
+    uint32_t uSmpLast = QLU_UNDEF;
+} REORDER_INST_DATA;
+
+typedef struct _REG_USE_COUNT {
+    uint32_t uUseCount = 0;
+    uint32_t uSrcPointerUseCount = 0;
+    uint32_t uPipeClass = 0;
+    uint32_t uSaved = 0;
+    bool bOnTrial = false;
+} REG_USE_COUNT;
+
+typedef struct _REG_PRESSURE {
+    uint32_t uTempPressure;
+    uint32_t uPredPressure;
+    uint32_t uSlotPressure;
+} REG_PRESSURE;
+
+typedef std::pair<uint32_t, uint32_t> REG_KEY;
+
+typedef struct _ITER_GROUP {
+    uint32_t uNumInsts = 0;
+    uint32_t uIterationCount = 0;
+    uint32_t uStartCycle = 0;
+    INST *apsIters[KVT_MAX_ITERATION_REPEAT_COUNT] = {};
+    std::vector<uint32_t> auSuccessors;
+    std::vector<uint8_t> abInSuccessors;
+    std::vector<INST *> apsPendingMoves;
+} ITER_GROUP;
+
+bool IsSample(const INST *psInst)
+{
+    return g_psInstDesc[psInst->eOpcode].eType == QLU_INST_TYPE_SMP;
+}
+
+bool IsIteration(const INST *psInst)
+{
+    return g_psInstDesc[psInst->eOpcode].eType == QLU_INST_TYPE_ITERATION;
+}
+
+bool IsCountedType(uint32_t uType)
+{
+    return uType == QLU_REGTYPE_TEMP || uType == QLU_REGTYPE_PREDICATE;
+}
+
+/* The coefficient registers of an iteration: three per iteration from the first. */
+const ARG *IterCoeff(const INST *psIter, uint32_t uIdx)
+{
+    return &psIter->asArg[FITERATION_COEFF_ARG_START + uIdx];
+}
+
+uint32_t IterCount(const INST *psIter)
+{
+    return psIter->u.psIteration->uRepeat;
+}
+
+const ARG *IterLastCoeff(const INST *psIter)
+{
+    uint32_t uLast = IterCount(psIter) * KVT_QLU_COEFFICIENT_SET_SIZE - 1;
+    if (FITERATION_COEFF_ARG_START + uLast >= psIter->uArgumentCount)
+        uLast = psIter->uArgumentCount - 1 - FITERATION_COEFF_ARG_START;
+    return IterCoeff(psIter, uLast);
+}
+
+bool IterWritesF16(const INST *psIter)
+{
+    return psIter->u.psIteration->bF16Dest != 0;
+}
+
+class BlockScheduler {
+public:
+    BlockScheduler(COMPILER_STATE *psState, CODEBLOCK *psBlock, const REORDER_BLOCK_ARGS *psArgs)
+        : psState(psState), psBlock(psBlock), psArgs(psArgs)
+    {
+    }
+
+    void Run();
+
+private:
+    /* Set-up. */
+    void FillInstData();
+    void ComputePriorities();
+    void InitialPressure();
+
+    /* Pressure bookkeeping. */
+    bool IsPermanent(const ARG *psArg) const;
+    REG_USE_COUNT *FindRegUseCount(const ARG *psArg);
+    void CreateRegUseCount(uint32_t uType, uint32_t uNumber);
+    void UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType, uint32_t uNumber,
+                           int32_t iDelta);
+    void DecrementRegUseCount(const ARG *psArg, bool bRemove, std::vector<REG_USE_COUNT *> *psTrial,
+                              REG_PRESSURE *psPressure);
+    void ApplyInstRegEffects(uint32_t uId, bool bCreate, std::vector<REG_USE_COUNT *> *psTrial,
+                             REG_PRESSURE *psPressure);
+    void ReleaseSrcPointerUses(uint32_t uId, bool bDests, std::vector<REG_USE_COUNT *> *psTrial,
+                               REG_PRESSURE *psPressure, bool bImmediate);
+    void ReleaseInstDelayedUses(uint32_t uId, bool bReal, std::vector<REG_USE_COUNT *> *psTrial,
+                                REG_PRESSURE *psPressure, bool bImmediate);
+    void ReleaseDeferredInsts(uint32_t uMode);
+    REG_PRESSURE ComputeSchedulePressure(uint32_t uId);
+    void UpdateMaxima();
+
+    /* Priorities. */
+    uint32_t ComputeMinAsyncWork(uint32_t uVertex);
+    void MarkUnscheduledPredecessors(uint32_t uVertex);
+    void UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount);
+
+    /* Selection. */
+    int32_t ChooseByLatency();
+    int32_t ChooseByPressure();
+    uint32_t EffectiveReady(uint32_t uId);
+    bool CanMergeIntoMOVHWBurst(const INST *psCandidate);
+    bool PreferIteration(uint32_t uCandidate, int32_t iBest, bool *pbDecided);
+    bool PreferBySamples(uint32_t uCandidate, uint32_t uBest);
+    void Issue(uint32_t uId, bool bByPressure);
+    void Retire(uint32_t uAsync);
+
+    /* Iteration groups. */
+    uint32_t GroupEnd(const ITER_GROUP &sGroup) const;
+    bool CanAddToIterGroup(const ITER_GROUP &sGroup, INST *psIter);
+    void AddToIterGroup(ITER_GROUP *psGroup, uint32_t uId);
+    void CloseIterGroup();
+    void PlacePendingMoves();
+
+    /* Bursts. */
+    void ChainBurstRegisters(INST *psPrev, INST *psCand);
+
+    bool ArgDelayed(const std::vector<uint8_t> &abBits, uint32_t uIdx) const
+    {
+        return uIdx < abBits.size() && abBits[uIdx] != 0;
+    }
+
+    COMPILER_STATE *psState;
+    CODEBLOCK *psBlock;
+    const REORDER_BLOCK_ARGS *psArgs;
+    DEP_STATE *psDepState = nullptr;
+    uint32_t uCount = 0;
+    std::vector<REORDER_INST_DATA> asData;
+    std::vector<ASYNC_INST> asAsync;
+    std::vector<uint32_t> auUnscheduledAsync; /* indices into asAsync */
+    std::vector<uint32_t> auAsyncPosition;    /* where each is in auUnscheduledAsync */
+    std::map<REG_KEY, REG_USE_COUNT> sUseCounts;
+    REGISTER_LIVESET *psBlockEnd = nullptr;
+    REG_PRESSURE sPressure = {0, 0, 0};
+    uint32_t uMaxTemp = 0, uMaxPred = 0;
+    GRAPH *psAsyncDescendants = nullptr; /* row v: the asynchronous instructions that depend on v */
+    std::vector<uint8_t> abPropagate;    /* marked and not yet visited */
+    std::priority_queue<uint32_t> sMarked;
+    std::deque<uint32_t> asInFlight[INST_PIPE_COUNT];
+    std::multimap<uint32_t, uint32_t> sDeferred; /* completion cycle -> uId */
+
+    /* Cycle model. */
+    uint32_t uCycle = 0;
+    uint32_t uOutstanding = 0;
+    uint32_t auFUStartCycle[INST_PIPE_COUNT] = {};
+    uint32_t uAsyncCounter = 0;
+    uint32_t uIssued = 0;
+    uint32_t uLastSample = QLU_UNDEF;
+    uint32_t uConsumedSample = QLU_UNDEF;
+    bool bPSWaitIssued = false;
+    bool bLastWasSample = false;
+    INST *psPrevious = nullptr;
+    uint32_t uBurstLength = 1;
+    bool bExtendsBurst = false;
+
+    bool bGroupOpen = false;
+    ITER_GROUP sGroup;
+    std::vector<ITER_GROUP> asClosedGroups;
+};
+
+/* ---- Set-up ---------------------------------------------------------------------------- */
+
+bool BlockScheduler::IsPermanent(const ARG *psArg) const
+{
+    return psArgs->psPermanent != nullptr &&
+           LiveSet_CheckRegister(psState, psArgs->psPermanent, psArg->uType, psArg->uNumber, 0);
+}
+
+void BlockScheduler::FillInstData()
+{
+    bool bPixel = IsPixelProgram(psState);
+    for (uint32_t uId = 0; uId < uCount; uId++) {
+        REORDER_INST_DATA &sData = asData[uId];
+        INST *psInst = sData.psInst;
+        uint32_t uLatency = 0, uIssue = 1, uPipe = INST_PIPE_UNDEF;
+        if (psInst->eOpcode == IPHI) {
+            sData.eClass = CLASS_PHI;
+        } else if (IsIteration(psInst)) {
+            sData.eClass = CLASS_ITERATION;
+            GetInstLatency(psState, psInst, &uLatency, &uIssue, &uPipe);
+        } else if (GetBit(psInst->auFlag, INST_NO_LATENCY)) {
+            sData.eClass = CLASS_ORDINARY;
+        } else {
+            GetInstLatency(psState, psInst, &uLatency, &uIssue, &uPipe);
+            sData.eClass = uLatency >= 2 ? CLASS_ASYNC : CLASS_ORDINARY;
+        }
+        sData.uLatency = uLatency;
+        if (sData.eClass == CLASS_ASYNC || sData.eClass == CLASS_ITERATION) {
+            QLU_ASSERT(psState, uPipe != INST_PIPE_UNDEF);
+            QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
+            sData.iAsync = (int32_t)asAsync.size();
+            asAsync.push_back({uId, 0, {}, uPipe, uIssue});
+        }
+        if ((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_ASYNC_SOURCES) != 0) {
+            sData.abDelayedSrc.assign(psInst->uArgumentCount, 0);
+            for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
+                const ARG *psArg = &psInst->asArg[uArg];
+                sData.abDelayedSrc[uArg] =
+                    psArg->uType == QLU_REGTYPE_TEMP && !IsPermanent(psArg) ? 1 : 0;
+            }
+        }
+        if (InstHasDelayedResult(psState, psInst)) {
+            sData.abDelayedDest.assign(psInst->uDestCount, 0);
+            for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+                const ARG *psDest = &psInst->asDest[uDest];
+                bool bInUse = psInst->abDestLive != nullptr && psInst->abDestLive[uDest] != 0;
+                sData.abDelayedDest[uDest] =
+                    psDest->uType == QLU_REGTYPE_TEMP && !bInUse && !IsPermanent(psDest) ? 1 : 0;
+            }
+        }
+        if (bPixel) {
+            INST_OLCHK sOLChk;
+            GetInstOLChk(psState, psInst, nullptr, &sOLChk);
+            sData.bWaitPS = sOLChk.bWaitPS != 0;
+        }
+    }
+}
+
+void BlockScheduler::ComputePriorities()
+{
+    DAGRAPH *psGraph = psDepState->psGraph;
+    /* Leads to feedback: successors are later, so a backward walk sees them first. */
+    for (uint32_t uId = uCount; uId-- > 0;) {
+        REORDER_INST_DATA &sData = asData[uId];
+        sData.bLeadsToFeedback = sData.psInst->eOpcode == IISPCFB;
+        DAGRAPH_SUCCESSOR_ITERATOR sIter;
+        for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uId, &sIter);
+             !sData.bLeadsToFeedback && uSucc != DAGRAPH_NO_VERTEX;
+             uSucc = DAGraph_NextSuccessor(&sIter))
+            sData.bLeadsToFeedback = asData[uSucc].bLeadsToFeedback;
+    }
+    /* The prerequisite latency of an asynchronous instruction: everything it depends on. */
+    for (ASYNC_INST &sAsync : asAsync) {
+        BIT_VECTOR_TREE *psRow = Graph_FindRow(psState, psGraph->psConnectedMatrix, sAsync.uId);
+        uint32_t uSum = 0;
+        if (psRow != nullptr) {
+            BIT_VECTOR_ITERATOR sBits;
+            for (BitVectorTree_IteratorInit(psRow, &sBits);
+                 BitVectorTree_IteratorCurrent(&sBits) != BVT_ITERATOR_END;
+                 BitVectorTree_IteratorNext(&sBits))
+                uSum += asData[BitVectorTree_IteratorCurrent(&sBits)].uLatency;
+        }
+        sAsync.uRemaining = uSum;
+    }
+    for (uint32_t uId = uCount; uId-- > 0;)
+        asData[uId].uMinAsyncWork = ComputeMinAsyncWork(uId);
+    /* What depends on an instruction, limited to the asynchronous ones: an issue updates those
+     * alone, a machine word of the rows at a time. */
+    psAsyncDescendants = Graph_Create(psState, DAGRAPH_MATRIX_SIZE_HINT, GRAPH_FLAGS_DIRECTED);
+    for (uint32_t uId = uCount; uId-- > 0;) {
+        DAGRAPH_SUCCESSOR_ITERATOR sIter;
+        for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uId, &sIter);
+             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
+            if (asData[uSucc].iAsync >= 0)
+                Graph_SetEdge(psState, psAsyncDescendants, uId, uSucc, true);
+            BIT_VECTOR_TREE *psSuccRow = Graph_FindRow(psState, psAsyncDescendants, uSucc);
+            if (psSuccRow != nullptr)
+                Graph_OrRow(psState, psAsyncDescendants, uId, psSuccRow);
+        }
+    }
+    for (uint32_t uAsync = 0; uAsync < asAsync.size(); uAsync++) {
+        auAsyncPosition.push_back(uAsync);
+        auUnscheduledAsync.push_back(uAsync);
+    }
+}
+
+void BlockScheduler::InitialPressure()
+{
+    REGISTER_LIVESET *psLiveIn = LiveSet_Alloc(psState);
+    LiveSet_Copy(psState, LookupBlockLiveSet(psState, psArgs->psLiveness, psBlock, BLOCK_LIVE_IN),
+                 psLiveIn);
+    if (psArgs->psPermanent != nullptr)
+        LiveSet_Combine(psState, psLiveIn, psArgs->psPermanent, LIVESET_OP_DIFFERENCE);
+    for (uint32_t uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+        if (psArray == nullptr || psArray->eArrayType != ARRAY_TYPE_NORMAL ||
+            psArray->uNumRegs == 0)
+            continue;
+        for (uint32_t uReg = 0; uReg < psArray->uNumRegs; uReg++)
+            LiveSet_ClearRegister(psState, psLiveIn, QLU_REGTYPE_TEMP, psArray->uBaseReg + uReg, 0);
+    }
+    const uint32_t aeTypes[] = {QLU_REGTYPE_TEMP, QLU_REGTYPE_PREDICATE};
+    for (uint32_t eType : aeTypes) {
+        std::vector<uint32_t> auNumbers;
+        LIVESET_ITERATOR sIter;
+        for (LiveSetIterator_Init(psState, psLiveIn, &sIter); LiveSetIterator_Continue(&sIter);
+             LiveSetIterator_Next(&sIter))
+            if (LiveSetIterator_CurrentType(&sIter) == eType)
+                auNumbers.push_back(LiveSetIterator_CurrentNumber(&sIter));
+        for (uint32_t uNumber : auNumbers) {
+            if (sUseCounts.count({eType, uNumber}) != 0)
+                continue;
+            CreateRegUseCount(eType, uNumber);
+            UpdateRegPressure(&sPressure, eType, uNumber, 1);
+        }
+    }
+    LiveSet_Free(psState, psLiveIn);
+    uMaxTemp = sPressure.uTempPressure;
+    uMaxPred = sPressure.uPredPressure;
+}
+
+/* ---- Pressure -------------------------------------------------------------------------- */
+
+REG_USE_COUNT *BlockScheduler::FindRegUseCount(const ARG *psArg)
+{
+    auto it = sUseCounts.find({psArg->uType, psArg->uNumber});
+    return it == sUseCounts.end() ? nullptr : &it->second;
+}
+
+void BlockScheduler::CreateRegUseCount(uint32_t uType, uint32_t uNumber)
+{
+    QLU_ASSERT(psState, sUseCounts.count({uType, uNumber}) == 0);
+    REG_USE_COUNT sCount;
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, uType, uNumber);
+    if (psChain != nullptr) {
+        for (USEDEF *psUseDef = UseDefChainFirst(psChain); psUseDef != nullptr;
+             psUseDef = UseDefChainNext(psUseDef)) {
+            uint32_t eType = psUseDef->eType;
+            bool bInstRecord = (eType >= USE_TYPE_FIRSTINSTUSE && eType <= USE_TYPE_LASTINSTUSE) ||
+                               eType == DEF_TYPE_INST;
+            if (bInstRecord) {
+                INST *psInst = psUseDef->u.psInst;
+                /* The instructions still to be scheduled are out of the block meanwhile. */
+                bool bScheduling = psInst->uId != QLU_UNDEF && psInst->uId < uCount &&
+                                   asData[psInst->uId].psInst == psInst;
+                if ((!bScheduling && psInst->psBlock != psBlock) || psInst->eOpcode == IPHI)
+                    continue;
+                bool bDelayed = false;
+                if (bScheduling) {
+                    const REORDER_INST_DATA &sData = asData[psInst->uId];
+                    bDelayed = eType == DEF_TYPE_INST
+                                   ? ArgDelayed(sData.abDelayedDest, psUseDef->uLocation)
+                                   : eType == USE_TYPE_SRC &&
+                                         ArgDelayed(sData.abDelayedSrc, psUseDef->uLocation);
+                }
+                if (eType != DEF_TYPE_INST)
+                    sCount.uUseCount++;
+                if (bDelayed) {
+                    sCount.uUseCount++;
+                    sCount.uSrcPointerUseCount++;
+                    sCount.uPipeClass = ClassifyInstPipe(psState, psInst);
+                }
+            } else if (eType >= USE_TYPE_SWITCH && eType <= USE_TYPE_BRLT) {
+                if (psUseDef->u.psBlock == psBlock)
+                    sCount.uUseCount++;
+            }
+        }
+    }
+    if (LiveSet_CheckRegister(psState, psBlockEnd, uType, uNumber, 0))
+        sCount.uUseCount++;
+    sUseCounts[{uType, uNumber}] = sCount;
+}
+
+void BlockScheduler::UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType, uint32_t uNumber,
+                                       int32_t iDelta)
+{
+    uint32_t *puCount;
+    if (uType == QLU_REGTYPE_TEMP) {
+        puCount = &psPressure->uTempPressure;
+        if (IsRegisterSlotValid(psState, uNumber)) {
+            QLU_ASSERT(psState, iDelta > 0 || psPressure->uSlotPressure > 0);
+            psPressure->uSlotPressure += iDelta;
+        }
+    } else {
+        QLU_ASSERT(psState, uType == QLU_REGTYPE_PREDICATE);
+        puCount = &psPressure->uPredPressure;
+    }
+    QLU_ASSERT(psState, iDelta > 0 || *puCount > 0);
+    *puCount += iDelta;
+}
+
+void BlockScheduler::DecrementRegUseCount(const ARG *psArg, bool bRemove,
+                                          std::vector<REG_USE_COUNT *> *psTrial,
+                                          REG_PRESSURE *psPressure)
+{
+    if (!IsCountedType(psArg->uType) || IsPermanent(psArg))
+        return;
+    REG_USE_COUNT *psCount = FindRegUseCount(psArg);
+    if (psCount == nullptr)
+        return;
+    if (psTrial != nullptr && !psCount->bOnTrial) {
+        psCount->bOnTrial = true;
+        psCount->uSaved = psCount->uUseCount;
+        psTrial->push_back(psCount);
+    }
+    if (psCount->uUseCount == 0) {
+        /* Already dead in this trial. */
+        QLU_ASSERT(psState, psTrial != nullptr);
+        return;
+    }
+    psCount->uUseCount--;
+    if (psCount->uUseCount == 0) {
+        UpdateRegPressure(psPressure, psArg->uType, psArg->uNumber, -1);
+        if (bRemove)
+            sUseCounts.erase({psArg->uType, psArg->uNumber});
+    }
+}
+
+void BlockScheduler::ApplyInstRegEffects(uint32_t uId, bool bCreate,
+                                         std::vector<REG_USE_COUNT *> *psTrial,
+                                         REG_PRESSURE *psPressure)
+{
+    INST *psInst = asData[uId].psInst;
+    bool bAsyncWrite = InstHasDelayedResult(psState, psInst);
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        const ARG *psDest = &psInst->asDest[uDest];
+        bool bInUse = psInst->abDestLive != nullptr && psInst->abDestLive[uDest] != 0;
+        if (!(bAsyncWrite || bInUse) || !IsCountedType(psDest->uType) || IsPermanent(psDest))
+            continue;
+        if (bCreate) {
+            /* A register written again (outside SSA form) is live already. */
+            if (FindRegUseCount(psDest) != nullptr)
+                continue;
+            CreateRegUseCount(psDest->uType, psDest->uNumber);
+        }
+        UpdateRegPressure(psPressure, psDest->uType, psDest->uNumber, 1);
+    }
+    bool bRemove = psTrial == nullptr;
+    for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++)
+        DecrementRegUseCount(&psInst->asArg[uArg], bRemove, psTrial, psPressure);
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+        if (psInst->apsOldDest[uDest] != nullptr)
+            DecrementRegUseCount(psInst->apsOldDest[uDest], bRemove, psTrial, psPressure);
+    DecrementRegUseCount(&psInst->sPredSrc, bRemove, psTrial, psPressure);
+}
+
+void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
+                                           std::vector<REG_USE_COUNT *> *psTrial,
+                                           REG_PRESSURE *psPressure, bool bImmediate)
+{
+    REORDER_INST_DATA &sData = asData[uId];
+    INST *psInst = sData.psInst;
+    const std::vector<uint8_t> &abBits = bDests ? sData.abDelayedDest : sData.abDelayedSrc;
+    for (uint32_t uIdx = 0; uIdx < abBits.size(); uIdx++) {
+        if (abBits[uIdx] == 0)
+            continue;
+        const ARG *psArg = bDests ? &psInst->asDest[uIdx] : &psInst->asArg[uIdx];
+        if (psTrial != nullptr) {
+            DecrementRegUseCount(psArg, false, psTrial, psPressure);
+            continue;
+        }
+        REG_USE_COUNT *psCount = FindRegUseCount(psArg);
+        /* A register the block does not count (an element of a register array) stays live. */
+        if (psCount == nullptr)
+            continue;
+        QLU_ASSERT(psState, psCount->uSrcPointerUseCount > 0 && psCount->uUseCount > 0);
+        if (!bImmediate && GetLastInst(psBlock) != psInst && psCount->uUseCount == 1) {
+            /* Nothing later reads it: mark where the unit is known to be done with it. */
+            QLU_ASSERT(psState, psCount->uSrcPointerUseCount == 1);
+            INST *psKeep = AllocInst(psState, psInst);
+            SetOpcodeAndDestCount(psState, psKeep, IKEEPALIVE, 0);
+            SetArgumentCount(psState, psKeep, 1);
+            SetSrcFromArg(psState, psKeep, 0, psArg);
+            SetBit(psKeep->auFlag, INST_NO_LATENCY, true);
+            psKeep->u.psWord->uWord = ClassifyInstPipe(psState, psInst);
+            AppendInst(psState, psBlock, psKeep);
+        }
+        psCount->uSrcPointerUseCount--;
+        psCount->uUseCount--;
+        if (psCount->uUseCount == 0) {
+            UpdateRegPressure(psPressure, psArg->uType, psArg->uNumber, -1);
+            sUseCounts.erase({psArg->uType, psArg->uNumber});
+        }
+    }
+}
+
+void BlockScheduler::ReleaseInstDelayedUses(uint32_t uId, bool bReal,
+                                            std::vector<REG_USE_COUNT *> *psTrial,
+                                            REG_PRESSURE *psPressure, bool bImmediate)
+{
+    REORDER_INST_DATA &sData = asData[uId];
+    if (!bReal) {
+        ReleaseSrcPointerUses(uId, false, psTrial, psPressure, bImmediate);
+        ReleaseSrcPointerUses(uId, true, psTrial, psPressure, bImmediate);
+        return;
+    }
+    if (sData.bDeferred) {
+        sDeferred.erase(sData.itDeferred);
+        sData.bDeferred = false;
+    }
+    ReleaseSrcPointerUses(uId, false, nullptr, psPressure, bImmediate);
+    sData.abDelayedSrc.clear();
+    ReleaseSrcPointerUses(uId, true, nullptr, psPressure, bImmediate);
+    sData.abDelayedDest.clear();
+}
+
+void BlockScheduler::ReleaseDeferredInsts(uint32_t uMode)
+{
+    while (!sDeferred.empty()) {
+        auto itHead = sDeferred.begin();
+        if (uMode == 1 && sPressure.uTempPressure <= psArgs->uHwTempRegLimit)
+            break;
+        if (uMode == 2 && itHead->first > uCycle)
+            break;
+        ReleaseInstDelayedUses(itHead->second, true, nullptr, &sPressure, false);
+    }
+    UpdateMaxima();
+}
+
+REG_PRESSURE BlockScheduler::ComputeSchedulePressure(uint32_t uId)
+{
+    REG_PRESSURE sTrialPressure = sPressure;
+    std::vector<REG_USE_COUNT *> apsTrial;
+    if (asData[uId].eClass != CLASS_PHI)
+        ApplyInstRegEffects(uId, false, &apsTrial, &sTrialPressure);
+    for (uint32_t uWaited : asData[uId].auWaitOn)
+        ReleaseInstDelayedUses(asAsync[uWaited].uId, false, &apsTrial, &sTrialPressure, false);
+    ReleaseInstDelayedUses(uId, false, &apsTrial, &sTrialPressure, false);
+    for (REG_USE_COUNT *psCount : apsTrial) {
+        psCount->uUseCount = psCount->uSaved;
+        psCount->bOnTrial = false;
+    }
+    return sTrialPressure;
+}
+
+void BlockScheduler::UpdateMaxima()
+{
+    uMaxTemp = std::max(uMaxTemp, sPressure.uTempPressure);
+    uMaxPred = std::max(uMaxPred, sPressure.uPredPressure);
+}
+
+/* ---- Priorities ------------------------------------------------------------------------ */
+
+uint32_t BlockScheduler::ComputeMinAsyncWork(uint32_t uVertex)
+{
+    QLU_ASSERT(psState, uVertex < uCount);
+    const REORDER_INST_DATA &sData = asData[uVertex];
+    uint32_t uMin = NO_ASYNC_WORK;
+    if (sData.eClass == CLASS_ASYNC || sData.eClass == CLASS_ITERATION)
+        uMin = asAsync[sData.iAsync].uRemaining;
+    DAGRAPH_SUCCESSOR_ITERATOR sIter;
+    for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uVertex, &sIter);
+         uMin != 0 && uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
+        const REORDER_INST_DATA &sSucc = asData[uSucc];
+        uint32_t uValue = sSucc.eClass == CLASS_ASYNC || sSucc.eClass == CLASS_ITERATION
+                              ? asAsync[sSucc.iAsync].uRemaining
+                              : sSucc.uMinAsyncWork;
+        uMin = std::min(uMin, uValue);
+    }
+    return uMin;
+}
+
+void BlockScheduler::MarkUnscheduledPredecessors(uint32_t uVertex)
+{
+    QLU_ASSERT(psState, uVertex < uCount);
+    ADJACENCY_LIST_ITERATOR sIter;
+    for (AdjacencyListIterator_Initialize(&psDepState->psGraph->asVertices[uVertex].sPredecessors,
+                                          &sIter);
+         AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter)) {
+        uint32_t uPred = AdjacencyListIterator_Current(&sIter);
+        if (!asData[uPred].bScheduled && abPropagate[uPred] == 0) {
+            abPropagate[uPred] = 1;
+            sMarked.push(uPred);
+        }
+    }
+}
+
+void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount)
+{
+    /* Every vertex whose value may change is a predecessor of one that changed; predecessors
+     * come earlier, so visiting the marked vertices from the highest position down sees each
+     * once, after every successor it reads. Only the marked ones are visited. */
+    QLU_ASSERT(psState, sMarked.empty());
+    if (uAmount == 0)
+        return; /* lowering nothing changes nothing */
+    BIT_VECTOR_TREE *psRow = Graph_FindRow(psState, psAsyncDescendants, uScheduled);
+    if (psRow != nullptr) {
+        BIT_VECTOR_ITERATOR sBits;
+        for (BitVectorTree_IteratorInit(psRow, &sBits);
+             BitVectorTree_IteratorCurrent(&sBits) != BVT_ITERATOR_END;
+             BitVectorTree_IteratorNext(&sBits)) {
+            uint32_t uVertex = BitVectorTree_IteratorCurrent(&sBits);
+            if (asData[uVertex].bScheduled)
+                continue;
+            ASYNC_INST &sAsync = asAsync[asData[uVertex].iAsync];
+            sAsync.uRemaining = sAsync.uRemaining > uAmount ? sAsync.uRemaining - uAmount : 0;
+            asData[uVertex].uMinAsyncWork = ComputeMinAsyncWork(uVertex);
+            MarkUnscheduledPredecessors(uVertex);
+        }
+    }
+    while (!sMarked.empty()) {
+        uint32_t uVertex = sMarked.top();
+        sMarked.pop();
+        abPropagate[uVertex] = 0;
+        uint32_t uNew = ComputeMinAsyncWork(uVertex);
+        if (uNew != asData[uVertex].uMinAsyncWork) {
+            asData[uVertex].uMinAsyncWork = uNew;
+            MarkUnscheduledPredecessors(uVertex);
+        }
+    }
+}
+
+/* ---- Iteration groups ------------------------------------------------------------------ */
+
+uint32_t BlockScheduler::GroupEnd(const ITER_GROUP &sOf) const
+{
+    uint32_t uEnd = sOf.uStartCycle + ITERATION_CYCLES * sOf.uIterationCount;
+    if (sOf.uNumInsts > 0 && sOf.apsIters[0]->eOpcode == IFITERATIONP) {
+        uint32_t uMode = sOf.apsIters[0]->u.psIteration->uMode;
+        if (uMode == ITERATIONP_EXTRA_MODE_A || uMode == ITERATIONP_EXTRA_MODE_B)
+            uEnd += ITERATION_CYCLES;
+    }
+    return uEnd;
+}
+
+bool BlockScheduler::CanAddToIterGroup(const ITER_GROUP &sOf, INST *psIter)
+{
+    if (sOf.uNumInsts == 0)
+        return true;
+    INST *psLast = sOf.apsIters[sOf.uNumInsts - 1];
+    if (!IterationsCompatible(psState, psLast, psIter))
+        return false;
+    if (sOf.uIterationCount + IterCount(psIter) > KVT_MAX_ITERATION_REPEAT_COUNT)
+        return false;
+    if (!RegistersAreConsecutive(psState, IterLastCoeff(psLast), IterCoeff(psIter, 0),
+                                 ITER_GROUP_PRIORITY))
+        return false;
+    return !IterWritesF16(psLast) || IterCount(psLast) % 2 == 0;
+}
+
+void BlockScheduler::AddToIterGroup(ITER_GROUP *psGroup, uint32_t uId)
+{
+    INST *psIter = asData[uId].psInst;
+    if (psGroup->uNumInsts == 0) {
+        psGroup->uStartCycle = std::max(psGroup->uStartCycle, uCycle);
+        psGroup->abInSuccessors.assign(uCount, 0);
+    } else {
+        RequireConsecutiveRegisters(psState,
+                                    IterLastCoeff(psGroup->apsIters[psGroup->uNumInsts - 1]),
+                                    IterCoeff(psIter, 0), ITER_COEFF_PRIORITY);
+    }
+    psGroup->apsIters[psGroup->uNumInsts++] = psIter;
+    psGroup->uIterationCount += IterCount(psIter);
+    DAGRAPH_SUCCESSOR_ITERATOR sIter;
+    for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uId, &sIter);
+         uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
+        if (psGroup->abInSuccessors[uSucc] == 0) {
+            psGroup->abInSuccessors[uSucc] = 1;
+            psGroup->auSuccessors.push_back(uSucc);
+        }
+    }
+    uint32_t uEnd = GroupEnd(*psGroup);
+    for (uint32_t uSucc : psGroup->auSuccessors)
+        asData[uSucc].uReady = std::max(asData[uSucc].uReady, uEnd);
+}
+
+void BlockScheduler::CloseIterGroup()
+{
+    if (!bGroupOpen)
+        return;
+    bGroupOpen = false;
+    std::vector<ARG> asDests;
+    std::vector<std::pair<INST *, uint32_t>> asWhere;
+    for (uint32_t uMember = 0; uMember < sGroup.uNumInsts; uMember++) {
+        INST *psIter = sGroup.apsIters[uMember];
+        for (uint32_t uDest = 0; uDest < psIter->uDestCount; uDest++) {
+            asDests.push_back(psIter->asDest[uDest]);
+            asWhere.push_back({psIter, uDest});
+        }
+    }
+    if (asDests.size() > 1) {
+        for (uint32_t uIdx = 0; uIdx < asDests.size(); uIdx++) {
+            ARG &sDest = asDests[uIdx];
+            if (sDest.uType == QLU_REGTYPE_TEMP &&
+                (uIdx == 0 ||
+                 RegistersAreConsecutive(psState, &asDests[uIdx - 1], &sDest, ITER_GROUP_PRIORITY)))
+                continue;
+            /* A register the group cannot take gets a copy that can. */
+            ARG sNew = MakeNewTempArg(psState);
+            INST *psMove = CreateMoveInst(psState, &sDest, &sNew, asWhere[uIdx].first);
+            SetDestFromArg(psState, asWhere[uIdx].first, asWhere[uIdx].second, &sNew);
+            sGroup.apsPendingMoves.push_back(psMove);
+            sDest = sNew;
+        }
+        MakeRegisterGroupFromArgs(psState, asDests.data(), (uint32_t)asDests.size(),
+                                  ITER_GROUP_PRIORITY, 0);
+    }
+    uint32_t uEnd = GroupEnd(sGroup);
+    for (uint32_t uAsync : auUnscheduledAsync) {
+        REORDER_INST_DATA &sOther = asData[asAsync[uAsync].uId];
+        if (sOther.eClass == CLASS_ITERATION)
+            sOther.uReady = std::max(sOther.uReady, uEnd);
+    }
+    sGroup.abInSuccessors.clear();
+    asClosedGroups.push_back(std::move(sGroup));
+    sGroup = ITER_GROUP();
+    sGroup.uStartCycle = uEnd;
+}
+
+void BlockScheduler::PlacePendingMoves()
+{
+    for (ITER_GROUP &sClosed : asClosedGroups) {
+        if (sClosed.uNumInsts == 0)
+            continue;
+        INST *psLastMember = sClosed.apsIters[sClosed.uNumInsts - 1];
+        for (INST *psMove : sClosed.apsPendingMoves) {
+            const ARG *psSrc = &psMove->asArg[0];
+            if (IsNonSSAArg(psState, psMove, psSrc)) {
+                InsertInstAfter(psState, psBlock, psMove, psLastMember);
+                continue;
+            }
+            INST *psBefore = nullptr;
+            for (INST *psAt = GetNextInst(psLastMember); psAt != nullptr && psBefore == nullptr;
+                 psAt = GetNextInst(psAt))
+                for (uint32_t uArg = 0; uArg < psAt->uArgumentCount; uArg++)
+                    if (psAt->asArg[uArg].uType == psSrc->uType &&
+                        psAt->asArg[uArg].uNumber == psSrc->uNumber) {
+                        psBefore = psAt;
+                        break;
+                    }
+            if (psBefore != nullptr)
+                InsertInstBefore(psState, psBlock, psMove, psBefore);
+            else
+                AppendInst(psState, psBlock, psMove);
+        }
+    }
+}
+
+/* ---- Hardware-move bursts -------------------------------------------------------------- */
+
+bool BlockScheduler::CanMergeIntoMOVHWBurst(const INST *psCandidate)
+{
+    if (psPrevious == nullptr || uBurstLength >= MOVHW_BURST_MAX ||
+        psCandidate->eOpcode != IMOVHW || psPrevious->eOpcode != IMOVHW)
+        return false;
+    return IsMOVHWBurstable(psState, psPrevious) && IsMOVHWBurstable(psState, psCandidate) &&
+           CanCombineMOVHWBurst(psState, psPrevious, psCandidate);
+}
+
+void BlockScheduler::ChainBurstRegisters(INST *psPrev, INST *psCand)
+{
+    auto fnChain = [&](const ARG *psFirstOfPrev, const ARG *psLastOfPrev, const ARG *psFirst,
+                       bool bEqual) {
+        if (bEqual)
+            QLU_ASSERT(psState, EqualArgs(psFirstOfPrev, psFirst));
+        else
+            RequireConsecutiveRegisters(psState, psLastOfPrev, psFirst, BURST_LINK_PRIORITY);
+    };
+    const ARG *psPrevIndex = &psPrev->asArg[1], *psCandIndex = &psCand->asArg[1];
+    bool bDestEqual = false, bSrcEqual = false;
+    if (psPrevIndex->uType == QLU_REGTYPE_IMMEDIATE &&
+        psCandIndex->uType == QLU_REGTYPE_IMMEDIATE) {
+        QLU_ASSERT(psState, psPrevIndex->uNumber + GetMovHwRegCount(psState, psPrev) ==
+                                psCandIndex->uNumber);
+        bDestEqual = psPrev->u.psMovHw->eIndexType == MOVHW_INDEX_DST;
+        bSrcEqual = psPrev->u.psMovHw->eIndexType == MOVHW_INDEX_SRC;
+    } else {
+        QLU_ASSERT(psState, EqualArgs(psPrevIndex, psCandIndex));
+    }
+    fnChain(&psPrev->asDest[0], &psPrev->asDest[psPrev->uDestCount - 1], &psCand->asDest[0],
+            bDestEqual);
+    if (psPrev->uArgumentCount > MOVHW_DATA_START_ARGINDEX &&
+        psCand->uArgumentCount > MOVHW_DATA_START_ARGINDEX)
+        fnChain(&psPrev->asArg[MOVHW_DATA_START_ARGINDEX],
+                &psPrev->asArg[psPrev->uArgumentCount - 1],
+                &psCand->asArg[MOVHW_DATA_START_ARGINDEX], bSrcEqual);
+}
+
+/* ---- Selection ------------------------------------------------------------------------- */
+
+uint32_t BlockScheduler::EffectiveReady(uint32_t uId)
+{
+    const REORDER_INST_DATA &sData = asData[uId];
+    if (sData.eClass == CLASS_ITERATION && bGroupOpen) {
+        if (CanAddToIterGroup(sGroup, sData.psInst))
+            return sGroup.uStartCycle;
+        return std::max(sData.uReady, GroupEnd(sGroup));
+    }
+    if (sData.eClass == CLASS_ASYNC && !CanMergeIntoMOVHWBurst(sData.psInst))
+        return std::max(sData.uReady, auFUStartCycle[asAsync[sData.iAsync].uPipe]);
+    return sData.uReady;
+}
+
+/* Iteration preferences; sets *pbDecided when the rules decided (the result says whether the
+ * candidate wins). */
+bool BlockScheduler::PreferIteration(uint32_t uCandidate, int32_t iBest, bool *pbDecided)
+{
+    *pbDecided = false;
+    INST *psCand = asData[uCandidate].psInst;
+    if (!IsIteration(psCand))
+        return false;
+    INST *psBest = iBest >= 0 ? asData[iBest].psInst : nullptr;
+    bool bPrevIter = psPrevious != nullptr && IsIteration(psPrevious) && bGroupOpen;
+    bool bCandJoins = bGroupOpen && CanAddToIterGroup(sGroup, psCand);
+    bool bBestIter = psBest != nullptr && IsIteration(psBest);
+    bool bBestJoins = bBestIter && bGroupOpen && CanAddToIterGroup(sGroup, psBest);
+    if (bPrevIter) {
+        QLU_ASSERT(psState, sGroup.apsIters[sGroup.uNumInsts - 1] == psPrevious);
+        if (bCandJoins) {
+            if (psBest == nullptr || !bBestIter || !bBestJoins) {
+                *pbDecided = true;
+                return true;
+            }
+            const ARG *psGroupLast = &psPrevious->asDest[psPrevious->uDestCount - 1];
+            bool bCandFollows = RegistersAreConsecutive(psState, psGroupLast, &psCand->asDest[0],
+                                                        ITER_GROUP_PRIORITY);
+            bool bBestFollows = RegistersAreConsecutive(psState, psGroupLast, &psBest->asDest[0],
+                                                        ITER_GROUP_PRIORITY);
+            if (bCandFollows != bBestFollows) {
+                *pbDecided = bCandFollows;
+                return bCandFollows;
+            }
+            if (IterWritesF16(psBest) && IterCount(psBest) % 2 == 1 && IterCount(psCand) % 2 == 0) {
+                *pbDecided = true;
+                return true;
+            }
+            return false;
+        }
+        if (!(bBestIter && !bBestJoins))
+            return false;
+    }
+    if (bBestIter && IterationsCompatible(psState, psCand, psBest)) {
+        QLU_ASSERT(psState, IterWritesF16(psCand) == IterWritesF16(psBest));
+        if (IterWritesF16(psBest) && IterCount(psBest) % 2 == 1 && IterCount(psCand) % 2 == 0) {
+            *pbDecided = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Criterion 9: whether the candidate wins over the best by the samples they read. */
+bool BlockScheduler::PreferBySamples(uint32_t uCandidate, uint32_t uBest)
+{
+    const REORDER_INST_DATA &sCand = asData[uCandidate], &sBest = asData[uBest];
+    auto fnUnconsumed = [&](const REORDER_INST_DATA &sData) {
+        return sData.uSmpFirst != QLU_UNDEF &&
+               (uConsumedSample == QLU_UNDEF || uConsumedSample < sData.uSmpFirst);
+    };
+    bool bCand = fnUnconsumed(sCand), bBest = fnUnconsumed(sBest);
+    if (!bCand && bBest)
+        return true;
+    if (bCand && !bBest)
+        return uOutstanding == 0;
+    if (bCand && bBest) {
+        if (sCand.uSmpFirst != sBest.uSmpFirst)
+            return sCand.uSmpFirst < sBest.uSmpFirst;
+        if (sCand.uSmpLast != sBest.uSmpLast)
+            return sCand.uSmpLast < sBest.uSmpLast;
+    }
+    if (IsSample(sCand.psInst) && IsSample(sBest.psInst)) {
+        if (uConsumedSample >= uLastSample)
+            return sCand.uLatency < sBest.uLatency;
+        uint32_t uCandDistance = sCand.uLatency > uOutstanding ? sCand.uLatency - uOutstanding
+                                                               : uOutstanding - sCand.uLatency;
+        uint32_t uBestDistance = sBest.uLatency > uOutstanding ? sBest.uLatency - uOutstanding
+                                                               : uOutstanding - sBest.uLatency;
+        return uCandDistance < uBestDistance;
+    }
+    return false;
+}
+
+int32_t BlockScheduler::ChooseByLatency()
+{
+    int32_t iBest = -1;
+    uint32_t uBestReady = 0;
+    bool bBestExtends = false;
+    DEP_AVAILABLE_ITERATOR sIter;
+    for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, true, true);
+         DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter)) {
+        uint32_t uCand = DGraph_AvailableIterator_Current(&sIter)->uId;
+        REORDER_INST_DATA &sCand = asData[uCand];
+        INST *psCand = sCand.psInst;
+        uint32_t uReady = EffectiveReady(uCand);
+        bool bExtends = CanMergeIntoMOVHWBurst(psCand);
+
+        /* 1: a pixel-shader wait issues only when nothing else can. */
+        if (!bPSWaitIssued && sCand.bWaitPS)
+            continue;
+        bool bWins = iBest < 0;
+        if (!bWins) {
+            REORDER_INST_DATA &sBest = asData[iBest];
+            INST *psBest = sBest.psInst;
+            bool bDecided = false;
+            /* 2: work that leads to feedback first. */
+            if (sCand.bLeadsToFeedback != sBest.bLeadsToFeedback) {
+                bWins = sCand.bLeadsToFeedback;
+                bDecided = true;
+            }
+            /* 3: moves into slots only while the slots hold them. */
+            if (!bDecided) {
+                auto fnFits = [&](INST *psInst) {
+                    if (psInst->eOpcode != IMOVHW)
+                        return true;
+                    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+                        if (!IsRegisterSlotValid(psState, psInst->asDest[uDest].uNumber) ||
+                            psInst->asDest[uDest].uType != QLU_REGTYPE_TEMP)
+                            return true;
+                    return psInst->uDestCount + sPressure.uSlotPressure <= 4;
+                };
+                bool bCandFits = fnFits(psCand), bBestFits = fnFits(psBest);
+                if (bCandFits != bBestFits) {
+                    bWins = bCandFits;
+                    bDecided = true;
+                }
+            }
+            /* 4: many samples: keep to the kind of the last instruction. */
+            if (!bDecided && psArgs->bManySamples) {
+                bool bCandSmp = IsSample(psCand), bBestSmp = IsSample(psBest);
+                if (bCandSmp != bBestSmp) {
+                    bWins = bCandSmp == bLastWasSample;
+                    bDecided = true;
+                } else if (bCandSmp && bLastWasSample) {
+                    bDecided = true;
+                }
+            }
+            /* 5: readiness. */
+            if (!bDecided) {
+                if (uReady < uBestReady && uBestReady > uCycle) {
+                    bWins = true;
+                    bDecided = true;
+                } else if (uReady > uBestReady && uReady > uCycle) {
+                    bDecided = true;
+                }
+            }
+            /* 6: the least work before an asynchronous instruction. */
+            if (!bDecided && sCand.uMinAsyncWork != sBest.uMinAsyncWork) {
+                bDecided = true;
+                if (sCand.uMinAsyncWork < sBest.uMinAsyncWork)
+                    bWins = g_psInstDesc[psCand->eOpcode].eType != QLU_INST_TYPE_MOVHW ||
+                            uCand - (uint32_t)iBest <= MOVHW_WORK_WINDOW;
+            }
+            /* 7: iterations. */
+            if (!bDecided) {
+                bool bIterWins = PreferIteration(uCand, iBest, &bDecided);
+                if (bDecided)
+                    bWins = bIterWins;
+            }
+            /* 8: hardware-move bursts. */
+            if (!bDecided && !bBestExtends) {
+                if (bExtends) {
+                    bWins = true;
+                    bDecided = true;
+                } else if (psCand->eOpcode == IMOVHW && psBest->eOpcode == IMOVHW &&
+                           IsMOVHWBurstable(psState, psCand) && IsMOVHWBurstable(psState, psBest)) {
+                    const ARG *psCandData = &psCand->asArg[MOVHW_DATA_START_ARGINDEX];
+                    const ARG *psBestData = &psBest->asArg[MOVHW_DATA_START_ARGINDEX];
+                    if (psCandData->uType == QLU_REGTYPE_REGARRAY &&
+                        psBestData->uType == QLU_REGTYPE_REGARRAY &&
+                        psCandData->uNumber == psBestData->uNumber &&
+                        psCandData->uArrayOffset != psBestData->uArrayOffset) {
+                        bWins = psCandData->uArrayOffset < psBestData->uArrayOffset;
+                        bDecided = true;
+                    }
+                }
+            }
+            /* 9: samples in the order they were issued. */
+            if (!bDecided)
+                bWins = PreferBySamples(uCand, (uint32_t)iBest);
+        }
+        if (!bWins)
+            continue;
+        REG_PRESSURE sAfter = ComputeSchedulePressure(uCand);
+        if ((!psArgs->bManySamples && sAfter.uTempPressure > psArgs->uHwTempRegLimit) ||
+            sAfter.uPredPressure > 1)
+            continue;
+        iBest = (int32_t)uCand;
+        uBestReady = uReady;
+        bBestExtends = bExtends;
+    }
+    bExtendsBurst = bBestExtends;
+    return iBest;
+}
+
+int32_t BlockScheduler::ChooseByPressure()
+{
+    int32_t iBest = -1;
+    REG_PRESSURE sBest = {0, 0, 0};
+    DEP_AVAILABLE_ITERATOR sIter;
+    for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, false, true);
+         DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter)) {
+        uint32_t uCand = DGraph_AvailableIterator_Current(&sIter)->uId;
+        REG_PRESSURE sAfter = ComputeSchedulePressure(uCand);
+        uint32_t uCandPred = std::max(sAfter.uPredPressure, 1u);
+        uint32_t uBestPred = std::max(sBest.uPredPressure, 1u);
+        if (iBest < 0 || uCandPred < uBestPred ||
+            (uCandPred == uBestPred && sAfter.uTempPressure < sBest.uTempPressure)) {
+            iBest = (int32_t)uCand;
+            sBest = sAfter;
+        }
+    }
+    QLU_ASSERT(psState, iBest >= 0);
+    bExtendsBurst = CanMergeIntoMOVHWBurst(asData[iBest].psInst);
+    return iBest;
+}
+
+void BlockScheduler::Retire(uint32_t uAsync)
+{
+    ASYNC_INST &sAsync = asAsync[uAsync];
+    UpdateAsyncPriorities(sAsync.uId, sAsync.uRemaining);
+    sAsync.uRemaining = 0;
+    for (uint32_t uWaiter : sAsync.auWaiters) {
+        std::vector<uint32_t> &auWaitOn = asData[uWaiter].auWaitOn;
+        auWaitOn.erase(std::remove(auWaitOn.begin(), auWaitOn.end(), uAsync), auWaitOn.end());
+    }
+    sAsync.auWaiters.clear();
+    ReleaseInstDelayedUses(sAsync.uId, true, nullptr, &sPressure, false);
+    UpdateMaxima();
+}
+
+void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
+{
+    REORDER_INST_DATA &sData = asData[uId];
+    INST *psInst = sData.psInst;
+    bool bIsSample = IsSample(psInst);
+    bool bExtends = bExtendsBurst && CanMergeIntoMOVHWBurst(psInst);
+
+    /* 1. */
+    sData.bScheduled = true;
+    if (sData.iAsync >= 0) {
+        auUnscheduledAsync.erase(std::find(auUnscheduledAsync.begin(), auUnscheduledAsync.end(),
+                                           (uint32_t)sData.iAsync));
+        if (sData.eClass == CLASS_ASYNC)
+            sData.uReady = std::max(sData.uReady, auFUStartCycle[asAsync[sData.iAsync].uPipe]);
+    }
+    /* 2: what it reads must have arrived; each pipe completes in order. */
+    std::vector<uint32_t> auWaitOn = sData.auWaitOn;
+    for (uint32_t uWaited : auWaitOn) {
+        std::deque<uint32_t> &asPipe = asInFlight[asAsync[uWaited].uPipe];
+        if (std::find(asPipe.begin(), asPipe.end(), uWaited) == asPipe.end())
+            continue;
+        while (!asPipe.empty()) {
+            uint32_t uHead = asPipe.front();
+            asPipe.pop_front();
+            Retire(uHead);
+            if (uHead == uWaited)
+                break;
+        }
+    }
+    /* 3. */
+    uint32_t uLatency = sData.uLatency;
+    if (uLatency != 1) {
+        if (uOutstanding < uLatency)
+            uOutstanding = uLatency - 1;
+        else if (uLatency != 0)
+            uOutstanding--;
+    } else if (uOutstanding != 0) {
+        uOutstanding--;
+    }
+    /* 4: throttle. */
+    if (sData.eClass == CLASS_ASYNC && ++uAsyncCounter == REORDER_ASYNC_THROTTLE) {
+        for (uint32_t uAsync : auUnscheduledAsync) {
+            REORDER_INST_DATA &sOther = asData[asAsync[uAsync].uId];
+            if (sOther.eClass == CLASS_ASYNC)
+                sOther.uReady = std::max(sOther.uReady, uCycle + uOutstanding);
+        }
+        uAsyncCounter = 0;
+    }
+    /* 5: iteration groups and bursts. */
+    uint32_t uEffLatency = uLatency;
+    if (sData.eClass == CLASS_ITERATION) {
+        if (bGroupOpen && CanAddToIterGroup(sGroup, psInst)) {
+            AddToIterGroup(&sGroup, uId);
+            uEffLatency = sGroup.uStartCycle + 1 > uCycle ? sGroup.uStartCycle + 1 - uCycle : 0;
+        } else {
+            uint32_t uStart = uCycle;
+            if (bGroupOpen) {
+                uStart = std::max(uCycle, GroupEnd(sGroup));
+                CloseIterGroup();
+            }
+            sGroup = ITER_GROUP();
+            sGroup.uStartCycle = uStart;
+            bGroupOpen = true;
+            AddToIterGroup(&sGroup, uId);
+        }
+    } else {
+        CloseIterGroup();
+    }
+    if (bExtends && CanCombineMOVHWBurst(psState, psPrevious, psInst)) {
+        ChainBurstRegisters(psPrevious, psInst);
+        uBurstLength++;
+    } else {
+        uBurstLength = 1;
+    }
+    /* 6: successors. */
+    uint32_t uIssueCycle = std::max(uCycle, sData.uReady);
+    DAGRAPH_SUCCESSOR_ITERATOR sIter;
+    for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uId, &sIter);
+         uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
+        REORDER_INST_DATA &sSucc = asData[uSucc];
+        sSucc.uReady = std::max(sSucc.uReady, uIssueCycle + uEffLatency);
+        if (sData.eClass == CLASS_ASYNC) {
+            sSucc.auWaitOn.push_back((uint32_t)sData.iAsync);
+            asAsync[sData.iAsync].auWaiters.push_back(uSucc);
+            if (bIsSample) {
+                if (sSucc.uSmpFirst == QLU_UNDEF)
+                    sSucc.uSmpFirst = uIssued;
+                if (sSucc.uSmpLast == QLU_UNDEF || uIssued > sSucc.uSmpLast)
+                    sSucc.uSmpLast = uIssued;
+            }
+        }
+    }
+    /* 7, 8. */
+    if (uEffLatency != 0)
+        UpdateAsyncPriorities(uId, 1);
+    if (sData.iAsync >= 0) {
+        ASYNC_INST &sAsync = asAsync[sData.iAsync];
+        if (sAsync.uRemaining > 0)
+            sAsync.uRemaining--;
+        if (sData.eClass == CLASS_ASYNC)
+            asInFlight[sAsync.uPipe].push_back((uint32_t)sData.iAsync);
+    }
+    /* 9. */
+    sData.uCompletion = uCycle + uEffLatency + 1;
+    if (!sData.abDelayedSrc.empty() || !sData.abDelayedDest.empty()) {
+        sData.itDeferred = sDeferred.insert({sData.uCompletion, uId});
+        sData.bDeferred = true;
+    }
+    /* 10. */
+    if (sData.eClass != CLASS_PHI) {
+        ApplyInstRegEffects(uId, true, nullptr, &sPressure);
+        if (bByPressure)
+            ReleaseInstDelayedUses(uId, true, nullptr, &sPressure, true);
+    }
+    /* 11. */
+    UpdateMaxima();
+    DGraph_RemoveInst(psState, psDepState, psInst);
+    /* 12-14. */
+    if (sData.eClass == CLASS_ASYNC)
+        auFUStartCycle[asAsync[sData.iAsync].uPipe] =
+            sData.uReady + asAsync[sData.iAsync].uIssueCycles;
+    if (sData.bWaitPS)
+        bPSWaitIssued = true;
+    uint32_t uBefore = uCycle;
+    uCycle = std::max(uCycle, sData.uReady);
+    sData.uReady = uBefore;
+    if (uEffLatency != 0)
+        uCycle++;
+    /* 15. */
+    AppendInst(psState, psBlock, psInst);
+    if (sData.uSmpLast != QLU_UNDEF)
+        uConsumedSample = uConsumedSample == QLU_UNDEF ? sData.uSmpLast
+                                                       : std::max(uConsumedSample, sData.uSmpLast);
+    if (bIsSample)
+        uLastSample = uIssued;
+    bLastWasSample = bIsSample;
+    psPrevious = psInst;
+    uIssued++;
+}
+
+void BlockScheduler::Run()
+{
+    INST **apsSaved = GetBlockInstArray(psState, psBlock, &uCount);
+    psDepState = DGraph_Create(psState);
+    QLU_ASSERT(psState, psDepState != nullptr);
+    DGraph_Build(psDepState, psBlock, nullptr, false);
+    DAGraph_ComputeConnectedMatrix(psState, psDepState->psGraph);
+
+    asData.resize(uCount);
+    abPropagate.assign(uCount, 0);
+    for (uint32_t uId = 0; uId < uCount; uId++) {
+        QLU_ASSERT(psState, apsSaved[uId]->uId == uId);
+        asData[uId].psInst = apsSaved[uId];
+    }
+    psBlockEnd = LiveSet_Alloc(psState);
+    GetBlockEndLiveSet(psState, psArgs->psLiveness, psBlock, psBlockEnd);
+    FillInstData();
+    ComputePriorities();
+    InitialPressure();
+    RemoveAllInstsFromBlock(psState, psBlock);
+
+    for (uint32_t uStep = 0; uStep < uCount; uStep++) {
+        bool bAbove = sPressure.uTempPressure > psArgs->uHwTempRegLimit;
+        if (bAbove)
+            ReleaseDeferredInsts(1);
+        else if (!bGroupOpen)
+            ReleaseDeferredInsts(2);
+        bool bPressureRule =
+            !psArgs->bManySamples &&
+            (sPressure.uTempPressure > psArgs->uHwTempRegLimit || sPressure.uPredPressure > 1);
+        int32_t iChosen = bPressureRule ? -1 : ChooseByLatency();
+        bool bByPressure = iChosen < 0;
+        if (bByPressure)
+            iChosen = ChooseByPressure();
+        Issue((uint32_t)iChosen, bByPressure);
+    }
+
+    /* Tear-down. */
+    ReleaseDeferredInsts(0);
+    CloseIterGroup();
+    PlacePendingMoves();
+    uint32_t uRestoreAbove = psArgs->bManySamples
+                                 ? REORDER_RESTORE_LIMIT_MANY_SAMPLES
+                                 : psArgs->uHwTempRegLimit + REORDER_RESTORE_MARGIN;
+    if (uMaxTemp > uRestoreAbove)
+        RestoreBlockOrder(psState, psBlock, apsSaved, uCount);
+    for (uint32_t uId = 0; uId < uCount; uId++)
+        apsSaved[uId]->uId = QLU_UNDEF;
+    LiveSet_Free(psState, psBlockEnd);
+    Graph_Free(psState, &psAsyncDescendants);
+    DGraph_Free(psState, &psDepState);
+    PoolFree(psState, (void **)&apsSaved, (uCount > 0 ? uCount : 1) * (uint32_t)sizeof(INST *));
+}
+
+/* ---- Driver ---------------------------------------------------------------------------- */
+
+void MeasureBlockPressure(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPressure)
+{
+    ComputeMaxLiveCounts(psState, psBlock, (LIVE_PRESSURE *)pvPressure);
+}
+
+} // namespace
+
+void ReorderBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvArgs)
+{
+    const REORDER_BLOCK_ARGS *psArgs = (const REORDER_BLOCK_ARGS *)pvArgs;
+    if (psBlock->uInstCount < 2 || psState->uReorderWindow == 0)
+        return;
+    QLU_ASSERT(psState, !IsCall(psState, psBlock, nullptr));
+    BlockScheduler sScheduler(psState, psBlock, psArgs);
+    sScheduler.Run();
+}
+
+bool ProgramHasManySamples(COMPILER_STATE *psState)
+{
+    FUNC *psMain = psState->psMainFirstFragment;
+    if (psMain == nullptr || psMain != psState->psMainLastFragment)
+        return false;
+    CODEBLOCK *psOnly = nullptr;
+    for (uint32_t uBlock = 0; uBlock < psMain->sCfg.uNumBlocks; uBlock++) {
+        CODEBLOCK *psAt = psMain->sCfg.apsAllBlocks[uBlock];
+        if (psAt->uInstCount == 0)
+            continue;
+        if (psOnly != nullptr)
+            return false;
+        psOnly = psAt;
+    }
+    if (psOnly == nullptr)
+        return false;
+    const uint32_t MANY_SAMPLES_MIN = 6, INSTS_PER_SAMPLE = 8;
+    uint32_t uSamples = 0;
+    const INST *psPrevSample = nullptr;
+    for (INST *psInst = GetFirstInst(psOnly); psInst != nullptr; psInst = GetNextInst(psInst)) {
+        if (!IsSample(psInst))
+            continue;
+        if (psPrevSample != nullptr &&
+            (psInst->uArgumentCount <= 15 || psPrevSample->uArgumentCount <= 15 ||
+             !EqualArgs(&psInst->asArg[14], &psPrevSample->asArg[14]) ||
+             !EqualArgs(&psInst->asArg[15], &psPrevSample->asArg[15])))
+            return false;
+        psPrevSample = psInst;
+        uSamples++;
+    }
+    return uSamples > MANY_SAMPLES_MIN && psOnly->uInstCount < INSTS_PER_SAMPLE * uSamples;
+}
+
+uint32_t GetReorderTempLimit(COMPILER_STATE *psState)
+{
+    const UNIFLEX_SA_OFFSETS *psSA = psState->psSAOffsets;
+    uint32_t uLimit = std::min(psSA->uNumAvailableTemporaries, REORDER_MAX_TEMP_LIMIT);
+    if (IsPixelProgram(psState) && psSA->eMSAAMode != QLU_MSAA_MODE_PIXEL) {
+        const FIXED_REG *psLinkIn = psState->sShader.psPS->psLinkInputs;
+        if (psLinkIn != nullptr && (psState->uCompilerFlags2 & UF2_SAMPLE_RATE_LINK_IN) == 0) {
+            QLU_ASSERT(psState, uLimit >= psLinkIn->uConsecutiveRegsCount);
+            uLimit -= psLinkIn->uConsecutiveRegsCount;
+        }
+        uint32_t uFactor = psSA->uMSAAFactor, uRate = psSA->uFSRFactor, uDivisor;
+        if (uRate == 0) {
+            uDivisor = uFactor;
+        } else if (uRate == QLU_UNDEF) {
+            QLU_ASSERT(psState, uFactor <= KVT_QLU_MAX_MSAA_FSR_TEMP_REDUCTION);
+            uDivisor = KVT_QLU_MAX_MSAA_FSR_TEMP_REDUCTION;
+        } else {
+            uDivisor = uFactor * uRate;
+        }
+        uLimit = uDivisor == 0 ? 0 : uLimit / uDivisor;
+    }
+    return uLimit;
+}
+
+void ReorderInstructions(COMPILER_STATE *psState)
+{
+    LIVENESS_INFO sLiveness;
+    EliminateDeadCode(psState, &sLiveness);
+    bool bManySamples = ProgramHasManySamples(psState);
+    ForEachBlockInProgram(psState, nullptr, FormMOVHWBursts, false, nullptr);
+
+    REGISTER_LIVESET *psFixed = LiveSet_Alloc(psState);
+    ForAllFixedRegs(psState, SetFixedRegVRegsLive, psFixed);
+    LIVE_PRESSURE sMeasured = {&sLiveness, psFixed, 0, 0};
+    ForEachBlockInProgram(psState, nullptr, MeasureBlockPressure, false, &sMeasured);
+    uint32_t uPressure = sMeasured.uMaxLiveTemps;
+
+    uint32_t eShaderType = psState->psSAOffsets->eShaderType;
+    if ((psState->uCompilerFlags2 & UF2_NO_PRESSURE_REORDER) == 0 && !bManySamples &&
+        eShaderType != QLU_SHADERTYPE_HULL && eShaderType != QLU_SHADERTYPE_DOMAIN &&
+        eShaderType != QLU_SHADERTYPE_GEOMETRY) {
+        uint32_t uReduced = 0;
+        REGISTER_PRESSURE_PARAMS sParams = {
+            1,         psFixed,   sMeasured.uMaxLiveTemps, sMeasured.uMaxLivePredicates,
+            &uReduced, &sLiveness};
+        ForEachBlockInProgram(psState, nullptr, ReduceRegisterPressureInBlock, false, &sParams);
+        uPressure = uReduced;
+    }
+
+    REORDER_BLOCK_ARGS sArgs = {std::max(GetReorderTempLimit(psState), uPressure), &sLiveness,
+                                psFixed, bManySamples};
+    ForEachBlockInProgram(psState, nullptr, ReorderBlock, false, &sArgs);
+    LiveSet_Free(psState, psFixed);
+    FreeLiveness(psState, &sLiveness);
+}

@@ -1,0 +1,42 @@
+/* The instruction scheduler: latency and register-pressure reordering inside each block. */
+#ifndef QLU_OPT_REORDER_H
+#define QLU_OPT_REORDER_H
+
+#include <stdint.h>
+
+typedef struct _COMPILER_STATE COMPILER_STATE;
+typedef struct _CODEBLOCK CODEBLOCK;
+typedef struct _INST INST;
+typedef struct _REGISTER_LIVESET REGISTER_LIVESET;
+typedef struct _LIVENESS_INFO LIVENESS_INFO;
+
+/* Throttle: after this many asynchronous instructions the next ones wait for the outstanding
+ * latency. */
+#define REORDER_ASYNC_THROTTLE 14u
+/* A schedule whose temporary pressure passes the limit by more than this is given up. */
+#define REORDER_RESTORE_MARGIN 21u
+#define REORDER_RESTORE_LIMIT_MANY_SAMPLES 105u
+/* The most iterations one iteration group issues. */
+#define KVT_MAX_ITERATION_REPEAT_COUNT 16u
+/* The temporary budget the driver starts from, at most. */
+#define REORDER_MAX_TEMP_LIMIT 21u
+#define KVT_QLU_MAX_MSAA_FSR_TEMP_REDUCTION 16u
+
+/* What the driver hands each block. */
+typedef struct _REORDER_BLOCK_ARGS {
+    uint32_t uHwTempRegLimit;
+    LIVENESS_INFO *psLiveness;
+    const REGISTER_LIVESET *psPermanent; /* bound to fixed registers; may be none */
+    bool bManySamples;
+} REORDER_BLOCK_ARGS;
+
+/* Block callback (pvArgs: REORDER_BLOCK_ARGS). */
+void ReorderBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvArgs);
+
+/* The driver's temporary budget before the measured pressure is taken into account. */
+uint32_t GetReorderTempLimit(COMPILER_STATE *psState);
+/* Whether the main program is one block of many samples of one kind (the block is then scheduled
+ * sample by sample, without a temporary limit). */
+bool ProgramHasManySamples(COMPILER_STATE *psState);
+
+#endif /* QLU_OPT_REORDER_H */

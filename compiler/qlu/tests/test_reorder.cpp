@@ -1,0 +1,422 @@
+/* The instruction scheduler on single blocks: latency first within the register budget, the
+ * pressure rule past it, the throttle of asynchronous work, delayed sources kept alive, and the
+ * old order back when a schedule needs far more registers than the budget. Every schedule keeps
+ * every dependency of the block and computes what the block computed before. */
+#include <map>
+#include <set>
+
+#include "dgraph.h"
+#include "frontend/icvt.h"
+#include "inst_eval.h"
+#include "inst_props.h"
+#include "liveness_fixture.h"
+#include "opt/optpasses.h"
+#include "opt/reggroup.h"
+#include "opt/reorder.h"
+
+namespace {
+
+class ReorderTest : public LivenessTest {
+protected:
+    void SetUp() override
+    {
+        LivenessTest::SetUp();
+        Shape({{1}, {}});
+        psState->uReorderWindow = QLU_UNDEF;
+    }
+
+    static ARG F(float f) { return Imm(InstEvaluator::U(f)); }
+
+    INST *FAdd(const ARG &sDest, const ARG &sA, const ARG &sB)
+    {
+        return Emit(psBlock, IFADD, sDest, {sA, sB});
+    }
+    INST *IAdd(const ARG &sDest, const ARG &sA, const ARG &sB)
+    {
+        return Emit(psBlock, IIADD32, sDest, {sA, sB});
+    }
+    /* A value computed from constants that the next stage reads. */
+    INST *OutputValue(bool bAsync, uint32_t uSeed)
+    {
+        ARG sDest = Temp();
+        INST *psInst = bAsync ? IAdd(sDest, Imm(uSeed), Imm(1)) : FAdd(sDest, F(uSeed), F(1.0f));
+        Output(sDest);
+        return psInst;
+    }
+
+    std::vector<INST *> Order()
+    {
+        std::vector<INST *> apsOrder;
+        for (INST *psInst = GetFirstInst(psAt); psInst != nullptr; psInst = GetNextInst(psInst))
+            apsOrder.push_back(psInst);
+        return apsOrder;
+    }
+
+    /* Every register the block leaves, run on the evaluator with the inputs given. */
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> Evaluate()
+    {
+        InstEvaluator sEval(psState);
+        for (const auto &sInput : asInputs)
+            sEval.SetTemp(sInput.first, sInput.second);
+        sEval.memory = mMemory;
+        sEval.fnOther = [](INST *ps) { return ps->eOpcode == IKEEPALIVE; };
+        try {
+            sEval.RunBlock(psAt);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
+        }
+        return sEval.Registers();
+    }
+
+    /* Schedules the block with the budget given and checks the result against the block's
+     * dependencies and its values before. */
+    void Schedule(uint32_t uLimit, bool bManySamples = false)
+    {
+        INST *psFirst = GetFirstInst(psBlock);
+        Compute();
+        psAt = psFirst->psBlock;
+        std::map<std::pair<uint32_t, uint32_t>, uint32_t> mBefore;
+        if (bEvaluate)
+            mBefore = Evaluate();
+        std::vector<std::pair<INST *, INST *>> asEdges;
+        Do([&] {
+            DEP_STATE *psDeps = DGraph_Create(psState);
+            DGraph_Build(psDeps, psAt, nullptr, false);
+            std::vector<INST *> apsById;
+            for (INST *psInst = GetFirstInst(psAt); psInst != nullptr; psInst = GetNextInst(psInst))
+                apsById.push_back(psInst);
+            for (uint32_t uId = 0; uId < apsById.size(); uId++) {
+                DAGRAPH_SUCCESSOR_ITERATOR sIter;
+                for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDeps->psGraph, uId, &sIter);
+                     uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter))
+                    asEdges.push_back({apsById[uId], apsById[uSucc]});
+            }
+            DGraph_Free(psState, &psDeps);
+            for (INST *psInst : apsById)
+                psInst->uId = QLU_UNDEF;
+        });
+        REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, nullptr, bManySamples};
+        Do([&] { ReorderBlock(psState, psAt, &sArgs); });
+
+        std::map<INST *, size_t> mPosition;
+        for (INST *psInst : Order())
+            mPosition[psInst] = mPosition.size();
+        for (const auto &sEdge : asEdges)
+            EXPECT_LT(mPosition.at(sEdge.first), mPosition.at(sEdge.second))
+                << "a dependency was reversed";
+        if (bEvaluate) {
+            EXPECT_EQ(Evaluate(), mBefore) << "the schedule changed what the block computes";
+        }
+    }
+
+    /* An iteration of uRepeat coefficient sets (live-in temporaries) into one new temporary. */
+    INST *Iteration(uint32_t uRepeat, ARG *psResult)
+    {
+        INST *psIter = Place(IFITERATION);
+        Do([&] {
+            SetArgumentCount(psState, psIter,
+                             FITERATION_COEFF_ARG_START + uRepeat * COEFFICIENT_SET_SIZE);
+            psIter->u.psIteration->uRepeat = uRepeat;
+            psIter->u.psIteration->uIndexAlignment = QLU_UNDEF;
+            for (uint32_t uArg = 0; uArg < FITERATION_COEFF_ARG_START; uArg++)
+                SetSrcUnused(psState, psIter, uArg);
+            for (uint32_t uCoeff = 0; uCoeff < uRepeat * COEFFICIENT_SET_SIZE; uCoeff++) {
+                ARG sCoeff = Temp();
+                SetSrcFromArg(psState, psIter, FITERATION_COEFF_ARG_START + uCoeff, &sCoeff);
+            }
+            *psResult = Temp();
+            SetDestFromArg(psState, psIter, 0, psResult);
+        });
+        return psIter;
+    }
+
+    bool bEvaluate = true;
+
+    std::vector<std::pair<uint32_t, uint32_t>> asInputs;
+    std::map<uint64_t, uint32_t> mMemory;
+    CODEBLOCK *psAt = nullptr;
+};
+
+TEST_F(ReorderTest, AsynchronousWorkStartsFirstAndIsReadLate)
+{
+    ARG sT1 = Temp(), sT2 = Temp(), sU = Temp(), sV = Temp();
+    INST *psT1 = FAdd(sT1, F(2.0f), F(3.0f));
+    INST *psT2 = FAdd(sT2, sT1, F(1.0f));
+    INST *psU = IAdd(sU, Imm(5), Imm(7));
+    INST *psV = IAdd(sV, sU, Imm(1));
+    Output(sT2);
+    Output(sV);
+    Schedule(10);
+    EXPECT_EQ(Order(), (std::vector<INST *>{psU, psT1, psT2, psV}));
+}
+
+TEST_F(ReorderTest, ASingleInstructionStaysAlone)
+{
+    INST *psOnly = OutputValue(true, 1);
+    Schedule(10);
+    EXPECT_EQ(Order(), (std::vector<INST *>{psOnly}));
+}
+
+TEST_F(ReorderTest, NoWindowNoSchedule)
+{
+    INST *psFloat = OutputValue(false, 2);
+    INST *psAsync = OutputValue(true, 3);
+    psState->uReorderWindow = 0;
+    Schedule(10);
+    EXPECT_EQ(Order(), (std::vector<INST *>{psFloat, psAsync}));
+}
+
+/* Two values each scaled by its own use: within the budget the latency rule keeps the order;
+ * past it the pressure rule lets each use follow its value. */
+class ReorderPressureTest : public ReorderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReorderPressureTest, LimitDecidesBetweenLatencyAndPressureRules)
+{
+    bool bTight = GetParam();
+    ARG sT1 = Temp(), sT2 = Temp(), sU1 = Temp(), sU2 = Temp();
+    INST *psT1 = FAdd(sT1, F(1.0f), F(2.0f));
+    INST *psT2 = FAdd(sT2, F(5.0f), F(2.0f));
+    INST *psU1 = Emit(psBlock, IFMUL, sU1, {sT1, F(3.0f)});
+    INST *psU2 = Emit(psBlock, IFMUL, sU2, {sT2, F(3.0f)});
+    Output(sU1);
+    Output(sU2);
+    Schedule(bTight ? 1 : 10);
+    std::vector<INST *> apsInterleaved = {psT1, psU1, psT2, psU2};
+    std::vector<INST *> apsKept = {psT1, psT2, psU1, psU2};
+    EXPECT_EQ(Order(), bTight ? apsInterleaved : apsKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Budget, ReorderPressureTest, ::testing::Bool());
+
+TEST_F(ReorderTest, FourteenAsynchronousInstructionsThrottleTheRest)
+{
+    std::vector<INST *> apsFloats, apsAsync;
+    for (uint32_t uIdx = 0; uIdx < 4; uIdx++)
+        apsFloats.push_back(OutputValue(false, uIdx));
+    for (uint32_t uIdx = 0; uIdx < 16; uIdx++)
+        apsAsync.push_back(OutputValue(true, uIdx));
+    Schedule(100);
+    std::vector<INST *> apsOrder = Order();
+    ASSERT_EQ(apsOrder.size(), 20u);
+    std::set<INST *> sAsync(apsAsync.begin(), apsAsync.end());
+    for (uint32_t uPos = 0; uPos < REORDER_ASYNC_THROTTLE; uPos++)
+        EXPECT_TRUE(sAsync.count(apsOrder[uPos]) != 0) << "position " << uPos;
+    EXPECT_TRUE(sAsync.count(apsOrder[REORDER_ASYNC_THROTTLE]) == 0)
+        << "the fifteenth waits for the outstanding latency";
+}
+
+/* 23 results live at the end: the pressure reaches 23 whatever the order. The latency rule moves
+ * the asynchronous one first; past limit plus 21 the block gets its old order back. */
+class ReorderRestoreTest : public ReorderTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ReorderRestoreTest, ScheduleFarPastTheBudgetIsUndone)
+{
+    uint32_t uLimit = GetParam();
+    std::vector<INST *> apsOriginal;
+    for (uint32_t uIdx = 0; uIdx < 22; uIdx++)
+        apsOriginal.push_back(OutputValue(false, uIdx));
+    INST *psAsync = OutputValue(true, 99);
+    apsOriginal.push_back(psAsync);
+    Schedule(uLimit);
+    std::vector<INST *> apsOrder = Order();
+    ASSERT_EQ(apsOrder.size(), apsOriginal.size());
+    if (23 > uLimit + REORDER_RESTORE_MARGIN)
+        EXPECT_EQ(apsOrder, apsOriginal);
+    else
+        EXPECT_EQ(apsOrder.front(), psAsync);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limit, ReorderRestoreTest, ::testing::Values(1u, 2u));
+
+TEST_F(ReorderTest, AddressOfALoadIsKeptAliveUntilTheUnitHasReadIt)
+{
+    ARG sLow = Temp(), sHigh = Temp(), sData = Temp();
+    asInputs = {{sLow.uNumber, 0x100}, {sHigh.uNumber, 0}};
+    mMemory[0x108] = 42;
+    INST *psLoad = PlaceMemory(ILD, 0);
+    Do([&] {
+        SetDestFromArg(psState, psLoad, 0, &sData);
+        SetSrcFromArg(psState, psLoad, 0, &sLow);
+        SetSrcFromArg(psState, psLoad, 1, &sHigh);
+        SetSrc(psState, psLoad, 2, QLU_REGTYPE_IMMEDIATE, 8);
+    });
+    Output(sData);
+    for (uint32_t uIdx = 0; uIdx < 3; uIdx++)
+        OutputValue(false, uIdx);
+    Schedule(10);
+    std::vector<INST *> apsOrder = Order();
+    ASSERT_FALSE(apsOrder.empty());
+    EXPECT_EQ(apsOrder.front(), psLoad);
+    std::set<uint32_t> sKept;
+    for (INST *psInst : apsOrder) {
+        if (psInst->eOpcode != IKEEPALIVE)
+            continue;
+        EXPECT_TRUE(GetBit(psInst->auFlag, INST_NO_LATENCY));
+        EXPECT_EQ(psInst->u.psWord->uWord, ClassifyInstPipe(psState, psLoad));
+        sKept.insert(psInst->asArg[0].uNumber);
+    }
+    EXPECT_EQ(sKept, (std::set<uint32_t>{sLow.uNumber, sHigh.uNumber}));
+}
+
+} // namespace
+
+/* The pass over the program: the pressure reduction runs first unless switched off, and the
+ * scheduler then keeps what it found. */
+class ReorderPassTest : public ReorderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReorderPassTest, PressureReductionRunsUnlessSwitchedOff)
+{
+    bool bNoPressure = GetParam();
+    ARG sT1 = Temp(), sT2 = Temp(), sU1 = Temp(), sU2 = Temp();
+    INST *psT1 = FAdd(sT1, F(1.0f), F(2.0f));
+    INST *psT2 = FAdd(sT2, F(5.0f), F(2.0f));
+    INST *psU1 = Emit(psBlock, IFMUL, sU1, {sT1, F(3.0f)});
+    INST *psU2 = Emit(psBlock, IFMUL, sU2, {sT2, F(3.0f)});
+    Output(sU1);
+    Output(sU2);
+    if (bNoPressure)
+        psState->uCompilerFlags2 |= UF2_NO_PRESSURE_REORDER;
+    Do([&] { ReorderInstructions(psState); });
+    psAt = psT1->psBlock;
+    std::vector<INST *> apsReduced = {psT1, psU1, psT2, psU2};
+    std::vector<INST *> apsKept = {psT1, psT2, psU1, psU2};
+    EXPECT_EQ(Order(), bNoPressure ? apsKept : apsReduced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flag, ReorderPassTest, ::testing::Bool());
+
+/* Five iterations of four sets each: the first four fill a group of 16 and take consecutive
+ * results; the fifth starts a group of its own. */
+TEST_F(ReorderTest, IterationGroupsHoldSixteenIterations)
+{
+    Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    bEvaluate = false;
+    std::vector<ARG> asResults(5);
+    std::vector<INST *> apsIters;
+    for (uint32_t uIter = 0; uIter < 5; uIter++) {
+        apsIters.push_back(Iteration(4, &asResults[uIter]));
+        Output(asResults[uIter]);
+    }
+    Schedule(100);
+    EXPECT_EQ(Order(), apsIters);
+    Do([&] {
+        for (uint32_t uIter = 0; uIter + 1 < 4; uIter++) {
+            const REGISTER_GROUP *psNode = FindRegisterGroup(psState, asResults[uIter].uNumber);
+            ASSERT_NE(psNode, nullptr) << uIter;
+            ASSERT_NE(psNode->psNext, nullptr) << uIter;
+            EXPECT_EQ(psNode->psNext->uRegister, asResults[uIter + 1].uNumber) << uIter;
+        }
+        const REGISTER_GROUP *psFourth = FindRegisterGroup(psState, asResults[3].uNumber);
+        EXPECT_TRUE(psFourth == nullptr || psFourth->psNext == nullptr)
+            << "the fifth is not in the first group";
+        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+    });
+}
+
+/* A schedule given up takes its IKEEPALIVEs with it: the load issues first within the budget of
+ * three, its address then dies behind an IKEEPALIVE, and the 25 results live at the end push the
+ * pressure past 3 + 21 (but not past 4 + 21). */
+class ReorderKeepAliveTest : public ReorderTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ReorderKeepAliveTest, RestoredBlockDropsItsKeepAlives)
+{
+    uint32_t uLimit = GetParam();
+    ARG sLow = Temp(), sHigh = Temp(), sData = Temp();
+    asInputs = {{sLow.uNumber, 0x100}, {sHigh.uNumber, 0}};
+    mMemory[0x100] = 7;
+    std::vector<INST *> apsOriginal;
+    for (uint32_t uIdx = 0; uIdx < 24; uIdx++)
+        apsOriginal.push_back(OutputValue(false, uIdx));
+    INST *psLoad = PlaceMemory(ILD, 0);
+    Do([&] {
+        SetDestFromArg(psState, psLoad, 0, &sData);
+        SetSrcFromArg(psState, psLoad, 0, &sLow);
+        SetSrcFromArg(psState, psLoad, 1, &sHigh);
+        SetSrc(psState, psLoad, 2, QLU_REGTYPE_IMMEDIATE, 0);
+    });
+    Output(sData);
+    apsOriginal.push_back(psLoad);
+    Schedule(uLimit);
+    std::vector<INST *> apsOrder = Order();
+    uint32_t uKeepAlives = 0;
+    for (INST *psInst : apsOrder)
+        uKeepAlives += psInst->eOpcode == IKEEPALIVE ? 1 : 0;
+    if (uLimit == 3) {
+        EXPECT_EQ(apsOrder, apsOriginal);
+    } else {
+        EXPECT_EQ(apsOrder.front(), psLoad) << "within the limit plus 21 the schedule stays";
+        EXPECT_EQ(uKeepAlives, 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limit, ReorderKeepAliveTest, ::testing::Values(3u, 4u));
+
+/* The main program is one block of more than six samples of one state, with fewer than eight
+ * instructions per sample. */
+TEST_F(ReorderTest, ManySamplesOfOneStateInOneBlock)
+{
+    struct {
+        uint32_t uSamples;
+        bool bOtherState;
+        uint32_t uExtra;
+        bool bMany;
+    } asCases[] = {
+        {7, false, 0, true},   {6, false, 0, false}, {7, true, 0, false},
+        {7, false, 49, false}, {7, false, 48, true},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.uSamples * 1000 + sCase.uExtra);
+        CODEBLOCK *psAt = psBlock;
+        std::vector<INST *> apsMade;
+        for (uint32_t uIdx = 0; uIdx < sCase.uSamples; uIdx++) {
+            INST *psSample = Place(ISMP);
+            uint32_t uState = sCase.bOtherState && uIdx == 3 ? 2 : 1;
+            Do([&] {
+                SetSrc(psState, psSample, 14, QLU_REGTYPE_IMMEDIATE, uState);
+                SetSrc(psState, psSample, 15, QLU_REGTYPE_IMMEDIATE, 0);
+            });
+            apsMade.push_back(psSample);
+        }
+        for (uint32_t uIdx = 0; uIdx < sCase.uExtra; uIdx++)
+            apsMade.push_back(FAdd(Temp(), F(1.0f), F(2.0f)));
+        bool bMany = !sCase.bMany;
+        Do([&] { bMany = ProgramHasManySamples(psState); });
+        EXPECT_EQ(bMany, sCase.bMany);
+        Do([&] {
+            for (INST *psInst : apsMade)
+                RemoveAndFreeInst(psState, psInst);
+        });
+        ASSERT_EQ(GetFirstInst(psAt), nullptr);
+    }
+}
+
+/* The pass over a program of several blocks: each block is scheduled on its own and the program
+ * computes what it computed before. */
+TEST_F(ReorderTest, EveryBlockOfADiamondIsScheduledAndKeepsItsValues)
+{
+    Shape({{1, 2}, {3}, {3}, {}});
+    ARG sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp(), sE = Temp();
+    Emit(apsBlocks[0], IFADD, sA, {F(1.0f), F(2.0f)});
+    Emit(apsBlocks[0], IIADD32, sB, {Imm(3), Imm(4)});
+    Emit(apsBlocks[1], IFMUL, sC, {sA, F(3.0f)});
+    Emit(apsBlocks[1], IIADD32, sD, {sB, Imm(1)});
+    Emit(apsBlocks[1], IFADD, sE, {sC, F(1.0f)});
+    Output(sD);
+    Output(sE);
+    auto fnRun = [&] {
+        InstEvaluator sEval(psState);
+        try {
+            sEval.Run(psFunc);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
+        }
+        return std::make_pair(sEval.Temp(sD.uNumber), sEval.Temp(sE.uNumber));
+    };
+    auto sBefore = fnRun();
+    Do([&] { ReorderInstructions(psState); });
+    EXPECT_EQ(fnRun(), sBefore);
+    /* The asynchronous addition of the first arm starts before the float work. */
+    INST *psFirst = GetFirstInst(apsBlocks[1]);
+    ASSERT_NE(psFirst, nullptr);
+    EXPECT_EQ(psFirst->eOpcode, IIADD32) << "the block holds " << apsBlocks[1]->uInstCount;
+}
