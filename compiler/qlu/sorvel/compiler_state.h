@@ -437,6 +437,8 @@ typedef struct _COMPILER_STATE {
     struct _CONST_CALC_STATE *psConstCalcState;
     RBTREE *psRegisterMap;
     uint32_t uMaxALUInstsToFlatten;
+    /* Rounds of if-conversion run so far: selects follow only the first. */
+    uint32_t uIfConversionRounds;
     POOL_CLASS *asPoolClass;
     UF_CONVERT_STATE *psCState;
     QLU_IR_STATE sIR;

@@ -63,6 +63,7 @@ kt4n_sources(qlu_tests
   test_icvt_shaderio.cpp
   test_icvt_vertex.cpp
   test_icvt_walk.cpp
+  test_ifconvert.cpp
   test_indexed_access.cpp
   test_inline.cpp
   test_inputpack.cpp

@@ -14,9 +14,3 @@ void CloneInlinedVariables(COMPILER_STATE *psState, FUNC *, INST *, CFG *, uint3
 {
     QLU_SERVICE_NOT_BUILT(psState, "CloneInlinedVariables");
 }
-
-/* Passes of the compile pipeline. */
-bool ConvertIfsToSelects(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertIfsToSelects");
-}
