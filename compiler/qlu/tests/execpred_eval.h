@@ -22,6 +22,8 @@
  *   ICNDLPCSWITCH    a round's instances (0) wait for the switch end (2),
  *                 the parked ones (1) become active; the block goes round
  *                 again while any instance is active
+ *   ICLEAREMC     every counter becomes 0 (a counter-starting ICNDST reads
+ *                 none: it starts from 0 as the runner's counters do)
  *   ISELECT_FIRST_VALID  every instance gets the first active one's value
  *
  * A switch with a jump table branches on a table entry. The runner holds
@@ -204,6 +206,10 @@ private:
         case ICNDLPCSWITCH:
             for (uint32_t &uEMC : auEMC)
                 uEMC = uEMC == 0 ? 2 : (uEMC == 1 ? 0 : uEMC);
+            return;
+        case ICLEAREMC:
+            for (uint32_t &uEMC : auEMC)
+                uEMC = 0;
             return;
         default:
             throw std::runtime_error("a control instruction the runner does not know: " +

@@ -59,6 +59,9 @@ protected:
      * jump tables as the pipeline would, and the rounds of serial switches
      * are lowered after the conversion as the driver would. */
     bool bJumpTables = false;
+    /* The whole program through the driver, as register-allocation
+     * preparation runs it, instead of the conversion alone. */
+    bool bWholeDriver = false;
     uint32_t uSwitchStride = 10, uSwitchBase = 0;
     /* When given, the case values instead (the switch value still runs
      * over bit * uSwitchStride + uSwitchBase). */
@@ -160,16 +163,14 @@ protected:
     {
         f.alloc.printed.clear();
         return f.Run([&] {
-            MakeExecPredRecord(psState, psFunc, &sRecord);
-            if (bJumpTables) {
-                /* the state outlives one fixture: each gets the same room */
-                psState->sConstCalcProg.uInRegisterConstantLimit =
-                    psState->sConstCalcProg.uConstSharedRegCount + kConstantLimit;
-                for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++) {
-                    MarkJumpTableSwitch(psState, psFunc->sCfg.apsAllBlocks[uIdx], nullptr);
-                    ReserveSwitchJumpTable(psState, psFunc->sCfg.apsAllBlocks[uIdx], nullptr);
-                }
+            if (bWholeDriver) {
+                psState->psMainFirstFragment = psFunc;
+                MarkJumpTables();
+                ApplyExecutionPredication(psState);
+                return;
             }
+            MakeExecPredRecord(psState, psFunc, &sRecord);
+            MarkJumpTables();
             ConvertFunctionsToExecPred(psState, asEMCReg, &sRecord, 1);
             RemoveAllNoEmitCndInsts(psState);
             ForEachInstWithOpcode(
@@ -179,6 +180,33 @@ protected:
                 },
                 asEMCReg);
         });
+    }
+
+    void MarkJumpTables()
+    {
+        if (!bJumpTables)
+            return;
+        /* the state outlives one fixture: each gets the same room */
+        psState->sConstCalcProg.uInRegisterConstantLimit =
+            psState->sConstCalcProg.uConstSharedRegCount + kConstantLimit;
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++) {
+            MarkJumpTableSwitch(psState, psFunc->sCfg.apsAllBlocks[uIdx], nullptr);
+            ReserveSwitchJumpTable(psState, psFunc->sCfg.apsAllBlocks[uIdx], nullptr);
+        }
+    }
+
+    /* Control instructions that start a program's counter. */
+    uint32_t CountCounterStarts() const
+    {
+        uint32_t uCount = 0;
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+            for (INST *ps = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]); ps != nullptr;
+                 ps = GetNextInst(ps))
+                uCount += g_psInstDesc[ps->eOpcode].eType == QLU_INST_TYPE_CND &&
+                                  ps->u.psCnd->abFlags[CND_FLAG_EMC_INIT] != 0
+                              ? 1
+                              : 0;
+        return uCount;
     }
 
     uint32_t CountOpcode(uint32_t eOpcode) const
@@ -566,6 +594,55 @@ TEST_F(RebuildTest, CopiedSerialSwitchTakesATableOfItsOwnOrBecomesAChain)
             EXPECT_EQ(sEval.Counter(u), 0u);
         }
         Release();
+    }
+}
+
+TEST_F(RebuildTest, WholeDriverProgramsComputeWhatTheyDidBefore)
+{
+    bWholeDriver = true;
+    bJumpTables = true;
+    for (const ProgramCase &sCase : StructuredCases()) {
+        ExpectSameResults(sCase, Inputs(23));
+        if (HasFailure())
+            return;
+    }
+    for (const ProgramCase &sCase : SwitchCases()) {
+        ProgramCase sStatic = sCase;
+        sStatic.bStatic = true;
+        std::vector<std::vector<uint32_t>> aauUniform;
+        for (uint32_t uInput : {0u, 0xFFFFFFFFu, 0x5A5A5A5Au, 0x12345678u})
+            aauUniform.push_back(std::vector<uint32_t>(kInstances, uInput));
+        ExpectSameResults(sStatic, aauUniform);
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST_F(RebuildTest, WholeDriverStartsTheCounterOnceAndMarksTheProgram)
+{
+    bWholeDriver = true;
+    for (const ProgramCase &sCase : StructuredCases()) {
+        SCOPED_TRACE(sCase.sShape.pszName);
+        Build(sCase, "MAIN FUNCTION");
+        ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+        EXPECT_NE(psState->uFlags & QLU_FLAGS_EXECPRED, 0u);
+        EXPECT_NE(psState->uFlags2 & QLU_FLAGS2_INSERTED_PCSAVERESTORE, 0u);
+        /* a counter that is read starts once: cleared at the entry, or
+         * by the first control instruction every instance meets */
+        EXPECT_EQ(CountOpcode(ICLEAREMC) + CountCounterStarts(), 1u) << Dump();
+        EXPECT_EQ(CountOpcode(ISWITCHCASE), 0u) << Dump();
+        EXPECT_EQ(CountOpcode(IPCSAVE), 0u) << Dump();
+        Release();
+        /* a subroutine saves and restores its return address once */
+        Build(sCase, nullptr);
+        ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+        EXPECT_EQ(CountOpcode(IPCSAVE), 1u) << Dump();
+        EXPECT_EQ(CountOpcode(IPCRESTORE), 1u) << Dump();
+        EXPECT_EQ(GetFirstInst(psFunc->sCfg.psEntry)->eOpcode, (uint32_t)IPCSAVE) << Dump();
+        EXPECT_EQ(GetLastInst(psFunc->sCfg.psExit)->eOpcode, (uint32_t)IPCRESTORE) << Dump();
+        Release();
+        if (HasFailure())
+            return;
     }
 }
 

@@ -3,10 +3,13 @@ kt4n_sources(qlu_kt4n_internal
   cfa.cpp
   dupavoid.cpp
   earlyret.cpp
+  emcoverflow.cpp
+  epdriver.cpp
   epwalk.cpp
   execpred.cpp
   jumpconv.cpp
   loopfind.cpp
+  pending.cpp
   rebuild.cpp
   switch.cpp
   switchjt.cpp)

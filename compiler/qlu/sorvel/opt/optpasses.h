@@ -57,6 +57,8 @@ void ProcessUniformLoops(COMPILER_STATE *psState);
 /* Removes the ISP feedback instructions that the hardware does not need; true when it removed any.
  */
 bool RemoveUnneededFeedback(COMPILER_STATE *psState);
+/* The program's ISP feedback instruction, if it has one. */
+INST *GetISPFeedbackInst(COMPILER_STATE *psState);
 /* Places the ISP feedback instruction of a pixel program. */
 void PlaceISPFeedback(COMPILER_STATE *psState);
 /* Splits a pixel program into pixel-rate and sample-rate fragments. */

@@ -104,6 +104,11 @@ bool RemoveUnneededFeedback(COMPILER_STATE *psState)
     QLU_SERVICE_NOT_BUILT(psState, "RemoveUnneededFeedback");
 }
 
+INST *GetISPFeedbackInst(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "GetISPFeedbackInst");
+}
+
 QLU_STATE_SERVICE_NOT_BUILT(PlaceISPFeedback)
 QLU_STATE_SERVICE_NOT_BUILT(SplitSampleRate)
 QLU_STATE_SERVICE_NOT_BUILT(SelectInstructionsByOpcode)
