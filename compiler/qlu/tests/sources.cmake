@@ -31,6 +31,7 @@ kt4n_sources(qlu_tests
   test_dominators.cpp
   test_dupavoid.cpp
   test_duplicate.cpp
+  test_emcoverflow.cpp
   test_errata.cpp
   test_execpred.cpp
   test_expandops.cpp

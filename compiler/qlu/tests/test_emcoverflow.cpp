@@ -1,0 +1,196 @@
+/*
+ * Counter overflow: converted nests deep enough to pass the counter's
+ * range get save and restore pairs, and every instance computes what it
+ * did with an unbounded counter while its counter stays within the range.
+ * The saves and restores expand into plain instructions.
+ */
+#include <string>
+#include <vector>
+
+#include "cfg_fixture.h"
+#include "execpred/emcoverflow.h"
+#include "execpred/execpred.h"
+#include "execpred_eval.h"
+#include "ir/comparison.h"
+
+namespace {
+
+constexpr uint32_t kInstances = 8;
+constexpr uint32_t kHits = 1, kLevels = 2;
+constexpr uint32_t kFirstPred = 10;
+constexpr uint32_t kFirstCompilerRegister = 5000;
+
+class EMCOverflowTest : public CfgTest {
+protected:
+    EMC_REG_TABLE asEMCReg;
+    FUNC *psFunc = nullptr;
+    uint32_t uDepth = 0;
+
+    void SetUp() override
+    {
+        CfgTest::SetUp();
+        InitEMCRegTable(asEMCReg);
+        psState->uNumRegisters = kFirstCompilerRegister;
+        psState->uNumPredicates = kFirstCompilerRegister;
+    }
+
+    void TearDown() override
+    {
+        Do([&] {
+            FreeEMCOverflowTemps(psState);
+            if (psFunc != nullptr)
+                FreeFunction(psState, psFunc);
+        });
+        CfgTest::TearDown();
+    }
+
+    void Count(CODEBLOCK *psBlock, uint32_t uTemp)
+    {
+        INST *ps = NewInst(IUADD32);
+        SetDest(psState, ps, 0, QLU_REGTYPE_TEMP, uTemp);
+        SetSrc(psState, ps, 0, QLU_REGTYPE_TEMP, uTemp);
+        SetSrc(psState, ps, 1, QLU_REGTYPE_IMMEDIATE, 1);
+        AppendInst(psState, psBlock, ps);
+    }
+
+    /* uDepth ifs nested in each other, as the conversion leaves them: each
+     * level a block starting the counter on its predicate (adjust uAdjust)
+     * that skips to the level's end, which lowers it again and is followed
+     * by a block counting the levels the instance ran. */
+    void BuildNest(uint32_t uAdjust)
+    {
+        Do([&] {
+            psFunc = AllocFunction(psState, "MAIN FUNCTION");
+            psFunc->eProgram = PROGRAM_MAIN;
+            CFG *psCfg = &psFunc->sCfg;
+            std::vector<CODEBLOCK *> apsStart(uDepth), apsEnd(uDepth), apsAfter(uDepth);
+            for (uint32_t u = 0; u < uDepth; u++) {
+                apsStart[u] = AllocateBlock(psState, psCfg);
+                apsEnd[u] = AllocateBlock(psState, psCfg);
+                apsAfter[u] = AllocateBlock(psState, psCfg);
+            }
+            CODEBLOCK *psBody = AllocateBlock(psState, psCfg);
+            psCfg->psEntry = apsStart[0];
+            for (uint32_t u = 0; u < uDepth; u++) {
+                ARG sPred = Pred(kFirstPred + u);
+                /* folded nests move the counter by more than one level */
+                INST *psStart =
+                    AppendCndInst(psState, asEMCReg, apsStart[u], ICNDST, &sPred, 0, 0, 1);
+                SetSrc(psState, psStart, CND_SRC_ADJUST, QLU_REGTYPE_IMMEDIATE, uAdjust);
+                SetBlockExecPredCond(psState, apsStart[u],
+                                     u + 1 < uDepth ? apsStart[u + 1] : psBody, apsEnd[u], false);
+                INST *psEnd =
+                    AppendCndInst(psState, asEMCReg, apsEnd[u], ICNDEND, nullptr, 0, 0, 1);
+                SetSrc(psState, psEnd, CNDEND_SRC_ADJUST, QLU_REGTYPE_IMMEDIATE, uAdjust);
+                SetBlockUncond(psState, apsEnd[u], apsAfter[u]);
+                Count(apsAfter[u], kLevels);
+                SetBlockUncond(psState, apsAfter[u], u > 0 ? apsEnd[u - 1] : psCfg->psExit);
+            }
+            Count(psBody, kHits);
+            SetBlockUncond(psState, psBody, apsEnd[uDepth - 1]);
+            psState->psMainFirstFragment = psFunc;
+        });
+    }
+
+    /* Instance u's predicates hold down to its own depth. */
+    void Seed(ExecPredEvaluator &sEval, const std::vector<uint32_t> &auStop)
+    {
+        for (uint32_t u = 0; u < auStop.size(); u++) {
+            InstEvaluator &sInstance = sEval.Instance(u);
+            sInstance.SetTemp(kHits, 0);
+            sInstance.SetTemp(kLevels, 0);
+            for (uint32_t uLevel = 0; uLevel < uDepth; uLevel++)
+                sInstance.Set(QLU_REGTYPE_PREDICATE, kFirstPred + uLevel, uLevel != auStop[u]);
+        }
+    }
+
+    uint32_t CountOpcode(uint32_t eOpcode) const
+    {
+        uint32_t uCount = 0;
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+            for (INST *ps = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]); ps != nullptr;
+                 ps = GetNextInst(ps))
+                uCount += ps->eOpcode == eOpcode ? 1 : 0;
+        return uCount;
+    }
+};
+
+TEST_F(EMCOverflowTest, DeepNestsAreWrappedAndComputeWhatTheyDid)
+{
+    struct NEST {
+        uint32_t uDepth, uAdjust;
+        bool bWrapped;
+    } asNests[] = {
+        {30, 6, false},  /* 180 levels: nothing to do */
+        {345, 6, true},  /* 2070 levels */
+        {700, 6, true},  /* needs several pairs */
+        {2100, 1, true}, /* one level at a time */
+    };
+    for (const NEST &sNest : asNests) {
+        SCOPED_TRACE("depth " + std::to_string(sNest.uDepth));
+        uDepth = sNest.uDepth;
+        BuildNest(sNest.uAdjust);
+        const std::vector<uint32_t> auStop = {
+            uDepth, 0, 3, uDepth / 2, uDepth - 1, 339, 341, uDepth / 3,
+        };
+        ASSERT_EQ(auStop.size(), kInstances);
+        ExecPredEvaluator sBefore(psState, kInstances);
+        Seed(sBefore, auStop);
+        sBefore.Run(psFunc);
+        ASSERT_EQ(sBefore.MaxCounter() > EMC_ABSOLUTE_LIMIT, sNest.bWrapped);
+
+        ASSERT_EQ(f.Run([&] {
+            FixEMCOverflow(psState, PROGRAM_MAIN, &asEMCReg[PROGRAM_MAIN]);
+            AssignEMCOverflowTempRegisters(psState);
+        }),
+                  UF_OK)
+            << f.alloc.printed;
+        EXPECT_EQ(CountOpcode(IRESETEMC) > 0, sNest.bWrapped);
+        EXPECT_EQ(CountOpcode(IRESETEMC), CountOpcode(IRESTOREEMC));
+        /* four reserved temporaries and one saved count per pair, only
+         * when something was wrapped */
+        EXPECT_EQ(psState->uNumEMCOverflowTemps,
+                  sNest.bWrapped ? QLU_EMCOVERFLOW_RESERVED_TEMP_COUNT + CountOpcode(IRESETEMC)
+                                 : 0u);
+        ExecPredEvaluator sAfter(psState, kInstances);
+        Seed(sAfter, auStop);
+        sAfter.Run(psFunc);
+        EXPECT_LE(sAfter.MaxCounter(), EMC_ABSOLUTE_LIMIT);
+        for (uint32_t u = 0; u < kInstances; u++) {
+            EXPECT_EQ(sAfter.Instance(u).Temp(kHits), sBefore.Instance(u).Temp(kHits))
+                << "instance " << u;
+            EXPECT_EQ(sAfter.Instance(u).Temp(kLevels), sBefore.Instance(u).Temp(kLevels))
+                << "instance " << u;
+            EXPECT_EQ(sAfter.Counter(u), 0u) << "instance " << u;
+        }
+        Do([&] {
+            FreeEMCOverflowTemps(psState);
+            FreeFunction(psState, psFunc);
+        });
+        psFunc = nullptr;
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST_F(EMCOverflowTest, SavesAndRestoresExpandIntoPlainInstructions)
+{
+    uDepth = 345;
+    BuildNest(6);
+    ASSERT_EQ(f.Run([&] { FixEMCOverflow(psState, PROGRAM_MAIN, &asEMCReg[PROGRAM_MAIN]); }), UF_OK)
+        << f.alloc.printed;
+    ASSERT_EQ(CountOpcode(IRESETEMC), 1u);
+    ASSERT_EQ(f.Run([&] {
+        ForEachInstWithOpcode(psState, IRESETEMC, ExpandResetEMC, nullptr);
+        ForEachInstWithOpcode(psState, IRESTOREEMC, ExpandRestoreEMC, nullptr);
+    }),
+              UF_OK)
+        << f.alloc.printed;
+    EXPECT_EQ(CountOpcode(IRESETEMC) + CountOpcode(IRESTOREEMC), 0u);
+    /* a save reads the counter once and writes it once; a restore too */
+    EXPECT_EQ(CountOpcode(IMOVFROMEMC), 2u);
+    EXPECT_EQ(CountOpcode(IMOVTOEMC), 2u);
+    EXPECT_EQ(CountOpcode(ICLEAREMC), 2u);
+}
+
+} // namespace
