@@ -59,8 +59,14 @@ protected:
      * by a block counting the levels the instance ran. */
     void BuildNest(uint32_t uAdjust)
     {
+        Do([&] { psFunc = AllocFunction(psState, "MAIN FUNCTION"); });
+        FillNest(psFunc, uDepth, uAdjust, nullptr);
+    }
+
+    /* With a callee, the innermost block calls it instead of counting. */
+    void FillNest(FUNC *psFunc, uint32_t uDepth, uint32_t uAdjust, FUNC *psCallee)
+    {
         Do([&] {
-            psFunc = AllocFunction(psState, "MAIN FUNCTION");
             psFunc->eProgram = PROGRAM_MAIN;
             CFG *psCfg = &psFunc->sCfg;
             std::vector<CODEBLOCK *> apsStart(uDepth), apsEnd(uDepth), apsAfter(uDepth);
@@ -86,9 +92,16 @@ protected:
                 Count(apsAfter[u], kLevels);
                 SetBlockUncond(psState, apsAfter[u], u > 0 ? apsEnd[u - 1] : psCfg->psExit);
             }
-            Count(psBody, kHits);
+            if (psCallee != nullptr) {
+                INST *psCall = NewInst(ICALL);
+                SetCallTarget(psState, psCall, psCallee);
+                AppendInst(psState, psBody, psCall);
+            } else {
+                Count(psBody, kHits);
+            }
             SetBlockUncond(psState, psBody, apsEnd[uDepth - 1]);
-            psState->psMainFirstFragment = psFunc;
+            if (psFunc->pchDesc != nullptr)
+                psState->psMainFirstFragment = psFunc;
         });
     }
 
@@ -191,6 +204,34 @@ TEST_F(EMCOverflowTest, SavesAndRestoresExpandIntoPlainInstructions)
     EXPECT_EQ(CountOpcode(IMOVFROMEMC), 2u);
     EXPECT_EQ(CountOpcode(IMOVTOEMC), 2u);
     EXPECT_EQ(CountOpcode(ICLEAREMC), 2u);
+}
+
+/* A subroutine entered from a caller already near the limit, whose own
+ * nest passes it, has no region of its own that a save could start before
+ * the limit: the compile ends with a clear error instead of letting the
+ * counter wrap. */
+TEST_F(EMCOverflowTest, NestPastTheLimitWithNoRegionToWrapEndsTheCompile)
+{
+    /* the caller is the older function, as the conversion makes them */
+    FUNC *psCallee = nullptr;
+    Do([&] {
+        psFunc = AllocFunction(psState, "MAIN FUNCTION");
+        psCallee = AllocFunction(psState, nullptr);
+    });
+    FillNest(psCallee, 3, 6, nullptr);
+    /* 340 levels of 6: 2040 at the call, within the range but past the
+     * point where the caller itself would be wrapped */
+    FillNest(psFunc, 340, 6, psCallee);
+    UF_ERR eResult = f.Run([&] { FixEMCOverflow(psState, PROGRAM_MAIN, &asEMCReg[PROGRAM_MAIN]); });
+    EXPECT_EQ(eResult, UF_ERR_GENERIC) << f.alloc.printed;
+    EXPECT_NE(f.alloc.printed.find("too deep for the execution mask counter"), std::string::npos)
+        << f.alloc.printed;
+    Do([&] {
+        FreeEMCOverflowTemps(psState);
+        FreeFunction(psState, psFunc);
+        FreeFunction(psState, psCallee);
+    });
+    psFunc = nullptr;
 }
 
 } // namespace

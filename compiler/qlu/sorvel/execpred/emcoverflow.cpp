@@ -446,6 +446,12 @@ void ComputeFunctionBounds(COMPILER_STATE *psState, OVERFLOW_STATE &s, FUNC_EMC_
     QLU_ASSERT(psState, GetBlockExitEMCData(psState, psData, psCfg->psExit)->uLocal == 0);
 }
 
+[[noreturn]] void AbortTooDeep(COMPILER_STATE *psState)
+{
+    QLU_ABORT(psState, UF_ERR_GENERIC,
+              "The nesting of control flow is too deep for the execution mask counter");
+}
+
 /* The first block, from psBlock to psEnd, where the bound passes the
  * limit, or none. */
 CODEBLOCK *FindOverflowBlock(COMPILER_STATE *psState, FUNC_EMC_DATA *psData, CODEBLOCK *psBlock,
@@ -462,8 +468,10 @@ CODEBLOCK *FindOverflowBlock(COMPILER_STATE *psState, FUNC_EMC_DATA *psData, COD
         } else if (IsLoopHeader(psState, psBlock)) {
             return psBlock;
         }
-        QLU_ASSERT(psState, psEntry->uGlobal <= EMC_ABSOLUTE_LIMIT);
-        QLU_ASSERT(psState, psExit->uGlobal <= EMC_ABSOLUTE_LIMIT);
+        /* Past the range where no region can be chosen (a function entered
+         * from callers already deep in their own nests). */
+        if (psEntry->uGlobal > EMC_ABSOLUTE_LIMIT || psExit->uGlobal > EMC_ABSOLUTE_LIMIT)
+            AbortTooDeep(psState);
         switch (psBlock->eType) {
         case CBTYPE_UNCOND:
         case CBTYPE_EXECPRED_COND:
@@ -785,11 +793,9 @@ bool FixFirstOverflow(COMPILER_STATE *psState, OVERFLOW_STATE &s)
         std::vector<bool> abVisited(psCfg->uNumBlocks, false);
         CODEBLOCK *psOverflow =
             FindOverflowBlock(psState, psData, psCfg->psEntry, psCfg->psExit, abVisited);
-        if (psOverflow == NULL) {
-            /* Left as it is, the counter would wrap on the hardware. */
-            QLU_ABORT(psState, UF_ERR_GENERIC,
-                      "The nesting of control flow is too deep for the execution mask counter");
-        }
+        /* Left as it is, the counter would wrap on the hardware. */
+        if (psOverflow == NULL)
+            AbortTooDeep(psState);
         EMC_REGION sRegion;
         ChooseRegion(psState, psData, psOverflow, &sRegion);
         InsertSaveRestore(psState, s, psData, &sRegion);
@@ -860,7 +866,9 @@ void FixEMCOverflow(COMPILER_STATE *psState, uint32_t eProgram, const ARG *psEMC
     s.sEMC = *psEMC;
     for (uint32_t uTemp = 0; uTemp < QLU_EMCOVERFLOW_RESERVED_TEMP_COUNT; uTemp++)
         s.asReserved[uTemp] = AllocEMCOverflowTemp(psState, eProgram);
-    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+    /* From the oldest function (the list's tail): callers come before the
+     * functions they call, so their bounds exist when a callee's start. */
+    for (FUNC *psFunc = psState->psFnListTail; psFunc != NULL; psFunc = psFunc->psPrevFunc) {
         if (psFunc->eProgram != eProgram)
             continue;
         s.sFuncIndex[psFunc] = s.asFuncs.size();

@@ -260,10 +260,10 @@ void ApplyExecutionPredication(COMPILER_STATE *psState)
     CleanupAllCFGs(psState);
     ComputeLoopInfoForAllFunctions(psState);
 
-    /* 4: the newest function first */
+    /* 4: the newest function (the list's head) first */
     std::vector<FUNC *> apsFuncs;
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
-        apsFuncs.insert(apsFuncs.begin(), psFunc);
+        apsFuncs.push_back(psFunc);
     std::vector<EXECPRED_FUNC> asRecords(apsFuncs.size());
     for (size_t uFunc = 0; uFunc < apsFuncs.size(); uFunc++)
         MakeFuncRecord(psState, apsFuncs[uFunc], &asRecords[uFunc]);
@@ -285,7 +285,7 @@ void ApplyExecutionPredication(COMPILER_STATE *psState)
     ForEachInstWithOpcode(psState, ICNDSETLSWITCH, LowerCndSetlSwitchCallback, asEMCReg);
 
     /* 8: subroutines, the newest first */
-    for (FUNC *psFunc = psState->psFnListTail; psFunc != NULL; psFunc = psFunc->psPrevFunc)
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
         if (psFunc->pchDesc == NULL)
             InsertPCSaveRestore(psState, psFunc);
     psState->uFlags2 |= QLU_FLAGS2_INSERTED_PCSAVERESTORE;
