@@ -618,6 +618,39 @@ TEST_F(RebuildTest, WholeDriverProgramsComputeWhatTheyDidBefore)
     }
 }
 
+/* Ifs nested uDepth deep, each level with work after its inner if: block
+ * i tests into i + 1 or skips to its join, which runs and falls to the
+ * join of the level above. */
+ProgramCase DeepNest(uint32_t uDepth)
+{
+    ProgramCase sCase{{"deep_nest", {}}};
+    auto Join = [&](uint32_t uLevel) { return uDepth + 1 + (uDepth - 1 - uLevel); };
+    for (uint32_t u = 0; u < uDepth; u++)
+        sCase.sShape.aauSuccs.push_back({u + 1, Join(u)});
+    sCase.sShape.aauSuccs.push_back({Join(uDepth - 1)}); /* the innermost body */
+    for (uint32_t u = uDepth; u-- > 0;)
+        sCase.sShape.aauSuccs.push_back({u > 0 ? Join(u - 1) : 2 * uDepth + 1});
+    sCase.sShape.aauSuccs.push_back({});
+    return sCase;
+}
+
+TEST_F(RebuildTest, WholeDriverWrapsNestsPastTheCounterRange)
+{
+    bWholeDriver = true;
+    /* the fixture's visit counts take a register per block */
+    psState->uNumRegisters = psState->uNumPredicates = 3 * kFirstCompilerRegister + 10000;
+    /* every instance takes the first successor while its input bit is set
+     * (bits repeat every 32 levels), so some go deep and some stop early */
+    std::vector<std::vector<uint32_t>> aauInputs = {
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x7FFFFFFFu, 0xFFFF0FFFu, 0, 0xFFFFFFFFu, 5}};
+    ExpectSameResults(DeepNest(2100), aauInputs);
+    Build(DeepNest(2100), "MAIN FUNCTION");
+    ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+    EXPECT_GT(CountOpcode(IRESETEMC), 0u);
+    EXPECT_EQ(CountOpcode(IRESETEMC), CountOpcode(IRESTOREEMC));
+    Release();
+}
+
 TEST_F(RebuildTest, WholeDriverStartsTheCounterOnceAndMarksTheProgram)
 {
     bWholeDriver = true;
