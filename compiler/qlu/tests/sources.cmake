@@ -28,6 +28,7 @@ kt4n_sources(qlu_tests
   test_dataflow.cpp
   test_dce.cpp
   test_dgraph.cpp
+  test_discardprep.cpp
   test_dominators.cpp
   test_dupavoid.cpp
   test_duplicate.cpp

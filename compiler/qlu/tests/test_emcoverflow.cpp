@@ -25,6 +25,8 @@ protected:
     EMC_REG_TABLE asEMCReg;
     FUNC *psFunc = nullptr;
     uint32_t uDepth = 0;
+    /* The innermost block discards instead of counting. */
+    bool bDiscardBody = false;
 
     void SetUp() override
     {
@@ -92,7 +94,12 @@ protected:
                 Count(apsAfter[u], kLevels);
                 SetBlockUncond(psState, apsAfter[u], u > 0 ? apsEnd[u - 1] : psCfg->psExit);
             }
-            if (psCallee != nullptr) {
+            if (bDiscardBody) {
+                ARG sPred = Pred(kFirstPred);
+                INST *psDiscard =
+                    AppendCndInst(psState, asEMCReg, psBody, ICNDSMDISCARD, &sPred, 0, 0, 1);
+                SetSrc(psState, psDiscard, CND_SRC_ADJUST, QLU_REGTYPE_IMMEDIATE, QLU_UNDEF);
+            } else if (psCallee != nullptr) {
                 INST *psCall = NewInst(ICALL);
                 SetCallTarget(psState, psCall, psCallee);
                 AppendInst(psState, psBody, psCall);
@@ -232,6 +239,38 @@ TEST_F(EMCOverflowTest, NestPastTheLimitWithNoRegionToWrapEndsTheCompile)
         FreeFunction(psState, psCallee);
     });
     psFunc = nullptr;
+}
+
+/* A discard disables its instances above every count its block may be
+ * entered with. */
+TEST_F(EMCOverflowTest, DiscardsTakeTheirBlocksBoundAsAdjust)
+{
+    bDiscardBody = true;
+    struct CASE {
+        uint32_t uDepth;
+        UF_ERR eResult;
+        uint32_t uAdjust;
+    } asCases[] = {{10, UF_OK, 15}, {2041, UF_OK, 2046}, {2042, UF_ERR_INTERNAL, 0}};
+    for (const CASE &sCase : asCases) {
+        SCOPED_TRACE("depth " + std::to_string(sCase.uDepth));
+        uDepth = sCase.uDepth;
+        BuildNest(1);
+        EXPECT_EQ(f.Run([&] { FixEMCOverflow(psState, PROGRAM_MAIN, &asEMCReg[PROGRAM_MAIN]); }),
+                  sCase.eResult)
+            << f.alloc.printed;
+        if (sCase.eResult == UF_OK) {
+            INST *psDiscard = FindInst(psFunc, ICNDSMDISCARD);
+            ASSERT_NE(psDiscard, nullptr);
+            EXPECT_EQ(psDiscard->asArg[CND_SRC_ADJUST].uNumber, sCase.uAdjust);
+            /* nothing to wrap: the reserved temporaries went again */
+            EXPECT_EQ(psState->uNumEMCOverflowTemps, 0u);
+        }
+        Do([&] {
+            FreeEMCOverflowTemps(psState);
+            FreeFunction(psState, psFunc);
+        });
+        psFunc = nullptr;
+    }
 }
 
 } // namespace

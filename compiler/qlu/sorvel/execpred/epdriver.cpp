@@ -36,14 +36,13 @@ const uint32_t QLU_REGTYPE_PC = 24u;
 const uint32_t SRCPOS_PC_SAVE = 1u;
 const uint32_t SRCPOS_PC_RESTORE = 2u;
 
-/* A program with ISP feedback: the discards are prepared by the feedback
- * side's services. */
-void PrepareDiscards(COMPILER_STATE *psState)
+/* Only a program with ISP feedback has discards to prepare. */
+void PrepareDiscards(COMPILER_STATE *psState, ARG *asEMCReg)
 {
     if (!ProgramHasOpcode(psState, IISPCFB) && !ProgramHasOpcode(psState, IISPFEEDBACK))
         return;
     if (GetISPFeedbackInst(psState) != NULL)
-        PrepareFeedbackDiscards(psState);
+        PrepareFeedbackDiscards(psState, asEMCReg);
 }
 
 /* Every block of the function, natural loops innermost first, each linked
@@ -246,7 +245,7 @@ void ApplyExecutionPredication(COMPILER_STATE *psState)
     InitEMCRegTable(asEMCReg);
 
     /* 1 */
-    PrepareDiscards(psState);
+    PrepareDiscards(psState, asEMCReg);
 
     /* 2 */
     FUNC *psMain = NULL, *psFeedback = NULL, *psPostFeedback = NULL;

@@ -192,8 +192,8 @@ void ApplyExecutionPredication(COMPILER_STATE *psState);
 /* A switch's labels grouped by target, and each edge through a block of its
  * own that holds an ISWITCHCASE marker. */
 void PrepareSwitchEdges(COMPILER_STATE *psState, CODEBLOCK *psSwitch, void *pvUnused);
-/* The discards of a program with ISP feedback, ended early where the rest
- * of the program is long enough. */
-void PrepareFeedbackDiscards(COMPILER_STATE *psState);
+/* discardprep.cpp: the discards of a program with ISP feedback, whose
+ * instances end early where enough of the program remains. */
+void PrepareFeedbackDiscards(COMPILER_STATE *psState, ARG *asEMCReg);
 
 #endif /* QLU_EXECPRED_EXECPRED_H */

@@ -1,6 +1,7 @@
 kt4n_sources(qlu_kt4n_internal
   cdg.cpp
   cfa.cpp
+  discardprep.cpp
   dupavoid.cpp
   earlyret.cpp
   emcoverflow.cpp
@@ -9,7 +10,6 @@ kt4n_sources(qlu_kt4n_internal
   execpred.cpp
   jumpconv.cpp
   loopfind.cpp
-  pending.cpp
   rebuild.cpp
   switch.cpp
   switchjt.cpp)
