@@ -60,6 +60,21 @@ void CallInLoop(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A callee with a branch of its own, called twice. */
+void BranchyCallee(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    p.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    p.Add(UFOP_MOV, Out(0), {TS(2)});
+    p.Add(UFOP_RET);
+    p.Label(7);
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_LT), ImmF(0.5f)});
+    p.Add(UFOP_MUL, TD(2), {TS(2), ImmF(3.0f)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_RET);
+}
+
 struct INLINE_CASE {
     const char *pszName;
     void (*pfnBody)(UfProgram &p);
@@ -83,6 +98,13 @@ const INLINE_CASE g_asInlineCases[] = {
      * the strategy's parameters itself. */
     {"OneCallInLoopStrategy3Late", CallInLoop, 3, false, 1, 0, false},
     {"OneCallInLoopTurnedOffLate", CallInLoop, 3, true, 3, 1, false},
+    /* strategy 3 inlines a small straight-line callee wherever it is
+     * called, and never one with branches of its own */
+    {"TwoCallsStrategy3Late", road::VertexCallSubroutine, 3, false, 1, 0, false},
+    {"BranchyCalleeStrategy3Late", BranchyCallee, 3, false, 1, 2, false},
+    /* strategy 2 inlines every call; strategy 1 none */
+    {"BranchyCalleeStrategy2", BranchyCallee, 2, false, 0, 0, false},
+    {"BranchyCalleeStrategy1", BranchyCallee, 1, false, 0, 2, false},
     {"TwoCallsStrategy2SSA", road::VertexCallSubroutine, 2, false, 0, 0, true},
     {"TwoCallsStrategy0SSA", road::VertexCallSubroutine, 0, false, 0, 0xFFFFFFFFu, true},
     {"OneCallInLoopStrategy0SSA", CallInLoop, 0, false, 0, 0, true},
