@@ -178,6 +178,60 @@ INSTANTIATE_TEST_SUITE_P(Programs, IfConvertTest, ::testing::ValuesIn(g_asIfConv
                              return std::string(sInfo.param.pszName);
                          });
 
+/* Every road program the evaluator runs: two rounds leave what it computes
+ * and never add a branch. */
+TEST(IfConvertRoadTest, RoadProgramsComputeTheSameOutputs)
+{
+    uint32_t uRun = 0;
+    for (const ROAD_PROGRAM &sRoad : g_asRoadPrograms) {
+        SCOPED_TRACE(sRoad.pszName);
+        UfProgram sProgram;
+        StateFixture f;
+        UNIFLEX_RENDER_TARGET_SETUP sSetup;
+        UNIFLEX_MRT_RESOURCE asResources[UNIFLEX_MAX_OUT_SURFACES];
+        BuildRoadProgram(sRoad, &sProgram, &f.params, &sSetup, asResources);
+        COMPILER_STATE *psState = f.state.get();
+        FIXED_REG *psOutputs = nullptr;
+        if (f.Run([&] {
+                SetupCompileState(psState, nullptr, &f.params);
+                SetupProgramStructures(psState);
+                ConvertUniflexProgram(sProgram.First(), psState);
+                PrepareIntermediateProgram(psState);
+                CleanupAllCFGs(psState);
+                SettleProgramShape(psState);
+                psOutputs = BindExitWritesAsOutputs(psState);
+                ConvertProgramToSSA(psState);
+                psState->uMaxALUInstsToFlatten = 8;
+            }) != UF_OK ||
+            psOutputs == nullptr)
+            continue;
+        std::string sBefore = Dump(psState);
+        std::vector<std::vector<uint32_t>> aauBefore(4);
+        try {
+            for (uint32_t uSeed = 0; uSeed < aauBefore.size(); uSeed++)
+                RunMain(psState, uSeed, psOutputs, &aauBefore[uSeed]);
+        } catch (const std::exception &) {
+            continue; /* an instruction the evaluator does not run */
+        }
+        uint32_t uCondsBefore = CountConditionals(psState);
+        for (uint32_t uRound = 0; uRound < 2; uRound++)
+            ASSERT_EQ(f.Run([&] { ConvertIfsToSelects(psState); }), UF_OK)
+                << f.alloc.printed << "\nbefore:\n"
+                << sBefore;
+        std::string sAfter = Dump(psState);
+        EXPECT_LE(CountConditionals(psState), uCondsBefore) << sAfter;
+        for (uint32_t uSeed = 0; uSeed < aauBefore.size(); uSeed++) {
+            std::vector<uint32_t> auAfter;
+            RunMain(psState, uSeed, psOutputs, &auAfter);
+            EXPECT_EQ(auAfter, aauBefore[uSeed]) << "seed " << uSeed << "\nbefore:\n"
+                                                 << sBefore << "\nafter:\n"
+                                                 << sAfter;
+        }
+        uRun++;
+    }
+    EXPECT_GE(uRun, 8u);
+}
+
 /* Select shapes on one block: what the pass makes, and that the consumer
  * of the moved value reads the same values. */
 enum PRED_DEF { kPredIsInput, kPredIsComparison, kPredIsChain, kPredIsOrChain };
