@@ -33,6 +33,7 @@ kt4n_sources(qlu_tests
   test_dupavoid.cpp
   test_duplicate.cpp
   test_emcoverflow.cpp
+  test_epdriver.cpp
   test_errata.cpp
   test_execpred.cpp
   test_expandops.cpp

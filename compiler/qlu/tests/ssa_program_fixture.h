@@ -7,6 +7,8 @@
 #ifndef QLU_TESTS_SSA_PROGRAM_FIXTURE_H
 #define QLU_TESTS_SSA_PROGRAM_FIXTURE_H
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -23,6 +25,8 @@
 #include "opt/liveness.h"
 #include "opt/ssa.h"
 #include "qlu_intcode.h"
+#include "road_programs.h"
+#include "test_state.h"
 #include "usedef.h"
 
 /* Binds the registers the main program's exit writes as its outputs, as the
@@ -44,6 +48,43 @@ inline FIXED_REG *BindExitWritesAsOutputs(COMPILER_STATE *psState)
         UseDefAddFixedRegUse(psState, psOut, uReg);
     }
     return psOut;
+}
+
+/* A Uniflex program converted into intermediate code as the early passes
+ * receive it, with the main program's exit writes bound as outputs (none
+ * when it writes none). */
+inline FIXED_REG *ConvertProgram(COMPILER_STATE *psState, const UNIFLEX_SA_OFFSETS *psParams,
+                                 const UNIFLEX_INPUT_INST *psProgram)
+{
+    SetupCompileState(psState, nullptr, psParams);
+    SetupProgramStructures(psState);
+    ConvertUniflexProgram(psProgram, psState);
+    PrepareIntermediateProgram(psState);
+    CleanupAllCFGs(psState);
+    SettleProgramShape(psState);
+    return BindExitWritesAsOutputs(psState);
+}
+
+/* Runs fn(f, psState, psOutputs) on every road program converted in a
+ * state of its own; a program that does not convert, or writes no
+ * outputs, is passed over. */
+template <typename F> void ForEachConvertedRoadProgram(F fn)
+{
+    for (const ROAD_PROGRAM &sRoad : g_asRoadPrograms) {
+        SCOPED_TRACE(sRoad.pszName);
+        UfProgram sProgram;
+        StateFixture f;
+        UNIFLEX_RENDER_TARGET_SETUP sSetup;
+        UNIFLEX_MRT_RESOURCE asResources[UNIFLEX_MAX_OUT_SURFACES];
+        BuildRoadProgram(sRoad, &sProgram, &f.params, &sSetup, asResources);
+        FIXED_REG *psOutputs = nullptr;
+        if (f.Run([&] {
+                psOutputs = ConvertProgram(f.state.get(), &f.params, sProgram.First());
+            }) != UF_OK ||
+            psOutputs == nullptr)
+            continue;
+        fn(f, f.state.get(), psOutputs);
+    }
 }
 
 /* The early passes up to SSA form. */

@@ -117,6 +117,20 @@ uint32_t CountConditionals(COMPILER_STATE *psState)
     return uCount;
 }
 
+/* Every seed's outputs are what they were before. */
+void ExpectSameOutputs(COMPILER_STATE *psState, const FIXED_REG *psOutputs,
+                       const std::vector<std::vector<uint32_t>> &aauBefore,
+                       const std::string &sBefore, const std::string &sAfter)
+{
+    for (uint32_t uSeed = 0; uSeed < aauBefore.size(); uSeed++) {
+        std::vector<uint32_t> auAfter;
+        RunMain(psState, uSeed, psOutputs, &auAfter);
+        EXPECT_EQ(auAfter, aauBefore[uSeed]) << "seed " << uSeed << "\nbefore:\n"
+                                             << sBefore << "\nafter:\n"
+                                             << sAfter;
+    }
+}
+
 class IfConvertTest : public ::testing::TestWithParam<IFCONV_CASE> {};
 
 TEST_P(IfConvertTest, FlattenedProgramComputesTheSameOutputs)
@@ -131,13 +145,7 @@ TEST_P(IfConvertTest, FlattenedProgramComputesTheSameOutputs)
     COMPILER_STATE *psState = f.state.get();
     FIXED_REG *psOutputs = nullptr;
     ASSERT_EQ(f.Run([&] {
-        SetupCompileState(psState, nullptr, &f.params);
-        SetupProgramStructures(psState);
-        ConvertUniflexProgram(sProgram.First(), psState);
-        PrepareIntermediateProgram(psState);
-        CleanupAllCFGs(psState);
-        SettleProgramShape(psState);
-        psOutputs = BindExitWritesAsOutputs(psState);
+        psOutputs = ConvertProgram(psState, &f.params, sProgram.First());
         ConvertProgramToSSA(psState);
         psState->uMaxALUInstsToFlatten = sCase.uLimit;
     }),
@@ -163,13 +171,7 @@ TEST_P(IfConvertTest, FlattenedProgramComputesTheSameOutputs)
         EXPECT_EQ(CountConditionals(psState), uExpected) << sAfter;
         /* a change is reported exactly when a branch went */
         EXPECT_EQ(bChanged, uExpected < uBefore) << sAfter;
-        for (uint32_t uSeed = 0; uSeed < aauBefore.size(); uSeed++) {
-            std::vector<uint32_t> auAfter;
-            RunMain(psState, uSeed, psOutputs, &auAfter);
-            EXPECT_EQ(auAfter, aauBefore[uSeed]) << "seed " << uSeed << "\nbefore:\n"
-                                                 << sBefore << "\nafter:\n"
-                                                 << sAfter;
-        }
+        ExpectSameOutputs(psState, psOutputs, aauBefore, sBefore, sAfter);
     }
 }
 
@@ -183,52 +185,32 @@ INSTANTIATE_TEST_SUITE_P(Programs, IfConvertTest, ::testing::ValuesIn(g_asIfConv
 TEST(IfConvertRoadTest, RoadProgramsComputeTheSameOutputs)
 {
     uint32_t uRun = 0;
-    for (const ROAD_PROGRAM &sRoad : g_asRoadPrograms) {
-        SCOPED_TRACE(sRoad.pszName);
-        UfProgram sProgram;
-        StateFixture f;
-        UNIFLEX_RENDER_TARGET_SETUP sSetup;
-        UNIFLEX_MRT_RESOURCE asResources[UNIFLEX_MAX_OUT_SURFACES];
-        BuildRoadProgram(sRoad, &sProgram, &f.params, &sSetup, asResources);
-        COMPILER_STATE *psState = f.state.get();
-        FIXED_REG *psOutputs = nullptr;
-        if (f.Run([&] {
-                SetupCompileState(psState, nullptr, &f.params);
-                SetupProgramStructures(psState);
-                ConvertUniflexProgram(sProgram.First(), psState);
-                PrepareIntermediateProgram(psState);
-                CleanupAllCFGs(psState);
-                SettleProgramShape(psState);
-                psOutputs = BindExitWritesAsOutputs(psState);
+    ForEachConvertedRoadProgram(
+        [&](StateFixture &f, COMPILER_STATE *psState, FIXED_REG *psOutputs) {
+            ASSERT_EQ(f.Run([&] {
                 ConvertProgramToSSA(psState);
                 psState->uMaxALUInstsToFlatten = 8;
-            }) != UF_OK ||
-            psOutputs == nullptr)
-            continue;
-        std::string sBefore = Dump(psState);
-        std::vector<std::vector<uint32_t>> aauBefore(4);
-        try {
-            for (uint32_t uSeed = 0; uSeed < aauBefore.size(); uSeed++)
-                RunMain(psState, uSeed, psOutputs, &aauBefore[uSeed]);
-        } catch (const std::exception &) {
-            continue; /* an instruction the evaluator does not run */
-        }
-        uint32_t uCondsBefore = CountConditionals(psState);
-        for (uint32_t uRound = 0; uRound < 2; uRound++)
-            ASSERT_EQ(f.Run([&] { ConvertIfsToSelects(psState); }), UF_OK)
-                << f.alloc.printed << "\nbefore:\n"
-                << sBefore;
-        std::string sAfter = Dump(psState);
-        EXPECT_LE(CountConditionals(psState), uCondsBefore) << sAfter;
-        for (uint32_t uSeed = 0; uSeed < aauBefore.size(); uSeed++) {
-            std::vector<uint32_t> auAfter;
-            RunMain(psState, uSeed, psOutputs, &auAfter);
-            EXPECT_EQ(auAfter, aauBefore[uSeed]) << "seed " << uSeed << "\nbefore:\n"
-                                                 << sBefore << "\nafter:\n"
-                                                 << sAfter;
-        }
-        uRun++;
-    }
+            }),
+                      UF_OK)
+                << f.alloc.printed;
+            std::string sBefore = Dump(psState);
+            std::vector<std::vector<uint32_t>> aauBefore(4);
+            try {
+                for (uint32_t uSeed = 0; uSeed < aauBefore.size(); uSeed++)
+                    RunMain(psState, uSeed, psOutputs, &aauBefore[uSeed]);
+            } catch (const std::exception &) {
+                return; /* an instruction the evaluator does not run */
+            }
+            uint32_t uCondsBefore = CountConditionals(psState);
+            for (uint32_t uRound = 0; uRound < 2; uRound++)
+                ASSERT_EQ(f.Run([&] { ConvertIfsToSelects(psState); }), UF_OK)
+                    << f.alloc.printed << "\nbefore:\n"
+                    << sBefore;
+            std::string sAfter = Dump(psState);
+            EXPECT_LE(CountConditionals(psState), uCondsBefore) << sAfter;
+            ExpectSameOutputs(psState, psOutputs, aauBefore, sBefore, sAfter);
+            uRun++;
+        });
     EXPECT_GE(uRun, 8u);
 }
 

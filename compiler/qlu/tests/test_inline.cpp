@@ -159,13 +159,7 @@ TEST_P(InlineTest, InlinedProgramComputesWhatTheCallsDid)
     COMPILER_STATE *psState = f.state.get();
     FIXED_REG *psOutputs = nullptr;
     ASSERT_EQ(f.Run([&] {
-        SetupCompileState(psState, nullptr, &f.params);
-        SetupProgramStructures(psState);
-        ConvertUniflexProgram(sProgram.First(), psState);
-        PrepareIntermediateProgram(psState);
-        CleanupAllCFGs(psState);
-        SettleProgramShape(psState);
-        psOutputs = BindExitWritesAsOutputs(psState);
+        psOutputs = ConvertProgram(psState, &f.params, sProgram.First());
         if (sCase.bSSA)
             ConvertProgramToSSA(psState);
     }),
