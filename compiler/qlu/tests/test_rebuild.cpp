@@ -634,6 +634,51 @@ ProgramCase DeepNest(uint32_t uDepth)
     return sCase;
 }
 
+/* uDepth nested ifs around a loop whose body holds uInner more: the
+ * counter passes its range inside the loop or at it, by the depth. */
+ProgramCase DeepNestAroundLoop(uint32_t uDepth, uint32_t uInner)
+{
+    ProgramCase sCase{{"deep_nest_around_loop", {}}};
+    uint32_t uHeader = uDepth, uFirstInner = uDepth + 1, uBody = uFirstInner + uInner;
+    uint32_t uFirstInnerJoin = uBody + 1, uLatch = uFirstInnerJoin + uInner;
+    uint32_t uFirstJoin = uLatch + 1, uExit = uFirstJoin + uDepth;
+    auto Join = [&](uint32_t uLevel) { return uFirstJoin + (uDepth - 1 - uLevel); };
+    auto InnerJoin = [&](uint32_t uLevel) { return uFirstInnerJoin + (uInner - 1 - uLevel); };
+    for (uint32_t u = 0; u < uDepth; u++)
+        sCase.sShape.aauSuccs.push_back({u + 1, Join(u)});
+    sCase.sShape.aauSuccs.push_back({uFirstInner}); /* the loop header */
+    for (uint32_t u = 0; u < uInner; u++)
+        sCase.sShape.aauSuccs.push_back(
+            {u + 1 < uInner ? uFirstInner + u + 1 : uBody, InnerJoin(u)});
+    sCase.sShape.aauSuccs.push_back({InnerJoin(uInner - 1)}); /* the body */
+    for (uint32_t u = uInner; u-- > 0;)
+        sCase.sShape.aauSuccs.push_back({u > 0 ? InnerJoin(u - 1) : uLatch});
+    sCase.sShape.aauSuccs.push_back({uHeader, Join(uDepth - 1)}); /* the latch */
+    for (uint32_t u = uDepth; u-- > 0;)
+        sCase.sShape.aauSuccs.push_back({u > 0 ? Join(u - 1) : uExit});
+    sCase.sShape.aauSuccs.push_back({});
+    return sCase;
+}
+
+TEST_F(RebuildTest, WholeDriverWrapsLoopsPastTheCounterRange)
+{
+    bWholeDriver = true;
+    psState->uNumRegisters = psState->uNumPredicates = 3 * kFirstCompilerRegister + 10000;
+    std::vector<std::vector<uint32_t>> aauInputs = {
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x7FFFFFFFu, 0xFFFF0FFFu, 0, 0xFFFFFFFFu, 5}};
+    for (uint32_t uDepth : {2030u, 2034u, 2036u, 2040u}) {
+        SCOPED_TRACE("depth " + std::to_string(uDepth));
+        ExpectSameResults(DeepNestAroundLoop(uDepth, 24), aauInputs);
+        Build(DeepNestAroundLoop(uDepth, 24), "MAIN FUNCTION");
+        ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+        EXPECT_GT(CountOpcode(IRESETEMC), 0u);
+        EXPECT_EQ(CountOpcode(IRESETEMC), CountOpcode(IRESTOREEMC));
+        Release();
+        if (HasFailure())
+            return;
+    }
+}
+
 TEST_F(RebuildTest, WholeDriverWrapsNestsPastTheCounterRange)
 {
     bWholeDriver = true;
