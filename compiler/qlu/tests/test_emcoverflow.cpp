@@ -12,6 +12,7 @@
 #include "execpred/execpred.h"
 #include "execpred_eval.h"
 #include "ir/comparison.h"
+#include "ir/fixedreg.h"
 
 namespace {
 
@@ -271,6 +272,64 @@ TEST_F(EMCOverflowTest, DiscardsTakeTheirBlocksBoundAsAdjust)
         });
         psFunc = nullptr;
     }
+}
+
+/* The hardware temporary a temporary is pinned to, or none. */
+uint32_t PinnedHardwareTemp(COMPILER_STATE *psState, const ARG *psTemp)
+{
+    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psTemp->uType, psTemp->uNumber);
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != nullptr;
+         UseDefIteratorNext(&sIter))
+        if (sIter.psCurrent->eType == DEF_TYPE_FIXEDREG &&
+            sIter.psCurrent->u.psFixedReg->sPReg.uType == QLU_REGTYPE_HWTEMP)
+            return sIter.psCurrent->u.psFixedReg->sPReg.uNumber;
+    return QLU_UNDEF;
+}
+
+class EMCOverflowPixelTest : public EMCOverflowTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_PIXEL; }
+};
+
+/* The reserved temporaries and then the saved count take consecutive
+ * hardware temporaries, after a pixel program's input link registers. */
+void ExpectPinnedFrom(COMPILER_STATE *psState, const INST *psReset, uint32_t uFirst)
+{
+    ASSERT_NE(psReset, nullptr);
+    for (uint32_t uTemp = 0; uTemp < QLU_EMCOVERFLOW_RESERVED_TEMP_COUNT; uTemp++)
+        EXPECT_EQ(PinnedHardwareTemp(psState, &psReset->asArg[2 + uTemp]), uFirst + uTemp);
+    EXPECT_EQ(PinnedHardwareTemp(psState, &psReset->asDest[1]),
+              uFirst + QLU_EMCOVERFLOW_RESERVED_TEMP_COUNT);
+}
+
+TEST_F(EMCOverflowTest, OverflowTemporariesArePinnedFromTheFirstHardwareTemporary)
+{
+    TrackUseDefChains();
+    uDepth = 345;
+    BuildNest(6);
+    ASSERT_EQ(f.Run([&] {
+        FixEMCOverflow(psState, PROGRAM_MAIN, &asEMCReg[PROGRAM_MAIN]);
+        AssignEMCOverflowTempRegisters(psState);
+    }),
+              UF_OK)
+        << f.alloc.printed;
+    ExpectPinnedFrom(psState, FindInst(psFunc, IRESETEMC), 0);
+}
+
+TEST_F(EMCOverflowPixelTest, OverflowTemporariesArePinnedAfterTheInputLinkRegisters)
+{
+    TrackUseDefChains();
+    psState->uInputLinkInOutRegisterCount = 3;
+    uDepth = 345;
+    BuildNest(6);
+    ASSERT_EQ(f.Run([&] {
+        FixEMCOverflow(psState, PROGRAM_MAIN, &asEMCReg[PROGRAM_MAIN]);
+        AssignEMCOverflowTempRegisters(psState);
+    }),
+              UF_OK)
+        << f.alloc.printed;
+    ExpectPinnedFrom(psState, FindInst(psFunc, IRESETEMC), 12);
 }
 
 } // namespace
