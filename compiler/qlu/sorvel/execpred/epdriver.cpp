@@ -269,10 +269,8 @@ void ApplyExecutionPredication(COMPILER_STATE *psState)
     ConvertFunctionsToExecPred(psState, asEMCReg, asRecords.data(), (uint32_t)asRecords.size());
 
     /* 5 */
-    if (bSplit) {
+    if (bSplit)
         JoinAtFeedback(psState, psMain, psFeedback, psPostFeedback);
-        CleanupAllCFGs(psState);
-    }
     for (EXECPRED_FUNC &sRecord : asRecords)
         FreeLoopList(psState, &sRecord.sLoops);
 
