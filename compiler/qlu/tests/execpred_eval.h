@@ -218,6 +218,8 @@ private:
             for (uint32_t &uEMC : auEMC)
                 uEMC = uEMC == 0 ? 2 : (uEMC == 1 ? 0 : uEMC);
             return;
+        case ICNDEND_NOEMIT: /* the end of an enclosing level closes this one too */
+            return;
         case ICLEAREMC:
             for (uint32_t &uEMC : auEMC)
                 uEMC = 0;

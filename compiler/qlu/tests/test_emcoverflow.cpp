@@ -28,6 +28,8 @@ protected:
     uint32_t uDepth = 0;
     /* The innermost block discards instead of counting. */
     bool bDiscardBody = false;
+    /* The level whose end is left to the level above (none: QLU_UNDEF). */
+    uint32_t uFoldedEnd = QLU_UNDEF;
 
     void SetUp() override
     {
@@ -90,7 +92,11 @@ protected:
                                      u + 1 < uDepth ? apsStart[u + 1] : psBody, apsEnd[u], false);
                 INST *psEnd =
                     AppendCndInst(psState, asEMCReg, apsEnd[u], ICNDEND, nullptr, 0, 0, 1);
-                SetSrc(psState, psEnd, CNDEND_SRC_ADJUST, QLU_REGTYPE_IMMEDIATE, uAdjust);
+                /* an end folded into the one above, which closes both */
+                SetSrc(psState, psEnd, CNDEND_SRC_ADJUST, QLU_REGTYPE_IMMEDIATE,
+                       u + 1 == uFoldedEnd ? 2 * uAdjust : uAdjust);
+                if (u == uFoldedEnd)
+                    ModifyOpcode(psState, psEnd, ICNDEND_NOEMIT);
                 SetBlockUncond(psState, apsEnd[u], apsAfter[u]);
                 Count(apsAfter[u], kLevels);
                 SetBlockUncond(psState, apsAfter[u], u > 0 ? apsEnd[u - 1] : psCfg->psExit);
@@ -330,6 +336,37 @@ TEST_F(EMCOverflowPixelTest, OverflowTemporariesArePinnedAfterTheInputLinkRegist
               UF_OK)
         << f.alloc.printed;
     ExpectPinnedFrom(psState, FindInst(psFunc, IRESETEMC), 12);
+}
+
+/* The offending level's end is folded into the end above it, so it has
+ * no region of its own: the enclosing conditional is wrapped. */
+TEST_F(EMCOverflowTest, LevelWithAFoldedEndWrapsTheEnclosingConditional)
+{
+    uDepth = 345;
+    uFoldedEnd = 339; /* 339 levels of 6 reach 2034: level 339 passes 2036 */
+    BuildNest(6);
+    const std::vector<uint32_t> auStop = {uDepth, 0, 3, 338, 339, 340, 344, 100};
+    ExecPredEvaluator sBefore(psState, kInstances);
+    Seed(sBefore, auStop);
+    sBefore.Run(psFunc);
+    ASSERT_EQ(f.Run([&] { FixEMCOverflow(psState, PROGRAM_MAIN, &asEMCReg[PROGRAM_MAIN]); }), UF_OK)
+        << f.alloc.printed;
+    INST *psReset = FindInst(psFunc, IRESETEMC);
+    ASSERT_NE(psReset, nullptr);
+    /* the save sits right before level 338's start */
+    ASSERT_EQ(psReset->psBlock->uNumSuccs, 1u);
+    INST *psStart = GetFirstInst(psReset->psBlock->asSuccs[0].psDest);
+    ASSERT_NE(psStart, nullptr);
+    EXPECT_EQ(psStart->eOpcode, (uint32_t)ICNDST);
+    EXPECT_EQ(psStart->asArg[CND_SRC_CONDITION].uNumber, kFirstPred + 338);
+    ExecPredEvaluator sAfter(psState, kInstances);
+    Seed(sAfter, auStop);
+    sAfter.Run(psFunc);
+    EXPECT_LE(sAfter.MaxCounter(), EMC_ABSOLUTE_LIMIT);
+    for (uint32_t u = 0; u < kInstances; u++) {
+        EXPECT_EQ(sAfter.Instance(u).Temp(kHits), sBefore.Instance(u).Temp(kHits));
+        EXPECT_EQ(sAfter.Instance(u).Temp(kLevels), sBefore.Instance(u).Temp(kLevels));
+    }
 }
 
 } // namespace
