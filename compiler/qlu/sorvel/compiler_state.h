@@ -388,6 +388,9 @@ typedef struct _COMPILER_STATE {
     uint8_t bLimitedMoveElimination;
     const UNIFLEX_STATIC_CONST_MAP *psStaticConstMap;
     uint32_t uNumEMCOverflowTemps;
+    /* The temporaries that save the execution-mask counter, pinned to
+     * hardware temporaries (execpred/emcoverflow.h). */
+    QLU_LIST sOverflowTempList;
     INLINING_PARAMS sInliningParams;
     uint32_t uInlinedCallCount; /* calls inlined in this compile */
     uint32_t uInliningCallSiteCount, uInliningTotalInsts, uInliningFuncCount;
@@ -437,6 +440,8 @@ typedef struct _COMPILER_STATE {
     struct _CONST_CALC_STATE *psConstCalcState;
     RBTREE *psRegisterMap;
     uint32_t uMaxALUInstsToFlatten;
+    /* Rounds of if-conversion run so far: selects follow only the first. */
+    uint32_t uIfConversionRounds;
     POOL_CLASS *asPoolClass;
     UF_CONVERT_STATE *psCState;
     QLU_IR_STATE sIR;

@@ -10,6 +10,7 @@
 #include "compiler_state.h"
 #include "data/rbtree.h"
 #include "dwarf/dwarf.h"
+#include "execpred/emcoverflow.h"
 #include "frontend/icvt.h"
 #include "inst.h"
 #include "ir/fixedreg.h"
@@ -480,6 +481,7 @@ void SetupProgramStructures(COMPILER_STATE *psState)
 void TeardownCompileState(COMPILER_STATE *psState)
 {
     QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) == 0);
+    FreeEMCOverflowTemps(psState);
     QLU_ASSERT(psState, psState->uNumEMCOverflowTemps == 0);
 
     if (psState->psDwarfState != NULL)

@@ -226,6 +226,18 @@ protected:
         return auNumbers;
     }
 
+    /* The last instruction of the function with the opcode, or none. */
+    static INST *FindInst(const FUNC *psFunc, uint32_t eOpcode)
+    {
+        INST *psFound = nullptr;
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+            for (INST *ps = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]); ps != nullptr;
+                 ps = GetNextInst(ps))
+                if (ps->eOpcode == eOpcode)
+                    psFound = ps;
+        return psFound;
+    }
+
     static std::set<const CODEBLOCK *> Reachable(const CODEBLOCK *psFrom, const CODEBLOCK *psAvoid,
                                                  bool bSuccessors)
     {

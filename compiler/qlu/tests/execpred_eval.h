@@ -22,6 +22,13 @@
  *   ICNDLPCSWITCH    a round's instances (0) wait for the switch end (2),
  *                 the parked ones (1) become active; the block goes round
  *                 again while any instance is active
+ *   IRESETEMC     saves the counter in destination 1; a disabled instance
+ *                 drops to source 1
+ *   IRESTOREEMC   brings a saved count back; an instance active at the
+ *                 save that arrives by a break (3) or a return (4) takes
+ *                 the amount in source 3 or 4
+ *   ICLEAREMC     every counter becomes 0 (a counter-starting ICNDST reads
+ *                 none: it starts from 0 as the runner's counters do)
  *   ISELECT_FIRST_VALID  every instance gets the first active one's value
  *
  * A switch with a jump table branches on a table entry. The runner holds
@@ -77,6 +84,8 @@ public:
         }
     }
     uint32_t Counter(uint32_t uInstance) const { return auEMC[uInstance]; }
+    /* The largest count any instance's counter reached. */
+    uint32_t MaxCounter() const { return uMaxEMC; }
 
     void Run(FUNC *psFunc)
     {
@@ -84,8 +93,11 @@ public:
         for (uint32_t uSteps = 0; psBlock != nullptr; uSteps++) {
             if (uSteps > 100000)
                 throw std::runtime_error("the converted program does not end");
-            for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps)) {
                 Exec(ps);
+                for (uint32_t uEMC : auEMC)
+                    uMaxEMC = std::max(uMaxEMC, uEMC);
+            }
             psBlock = Next(psBlock);
         }
     }
@@ -94,6 +106,7 @@ private:
     COMPILER_STATE *psState;
     std::vector<InstEvaluator> asInstances;
     std::vector<uint32_t> auEMC;
+    uint32_t uMaxEMC = 0;
 
     uint32_t Imm(const INST *ps, uint32_t uArg) const
     {
@@ -204,6 +217,29 @@ private:
         case ICNDLPCSWITCH:
             for (uint32_t &uEMC : auEMC)
                 uEMC = uEMC == 0 ? 2 : (uEMC == 1 ? 0 : uEMC);
+            return;
+        case ICNDEND_NOEMIT: /* the end of an enclosing level closes this one too */
+            return;
+        case ICLEAREMC:
+            for (uint32_t &uEMC : auEMC)
+                uEMC = 0;
+            return;
+        case IRESETEMC:
+            for (uint32_t u = 0; u < auEMC.size(); u++) {
+                asInstances[u].Set(ps->asDest[1].uType, ps->asDest[1].uNumber, auEMC[u]);
+                auEMC[u] = auEMC[u] > 0 ? Imm(ps, 1) : 0;
+            }
+            return;
+        case IRESTOREEMC:
+            for (uint32_t u = 0; u < auEMC.size(); u++) {
+                uint32_t uSaved = asInstances[u].Get(ps->asArg[1].uType, ps->asArg[1].uNumber);
+                if (uSaved != 0)
+                    auEMC[u] = uSaved;
+                else if (auEMC[u] == 3)
+                    auEMC[u] = Imm(ps, 3);
+                else if (auEMC[u] == 4)
+                    auEMC[u] = Imm(ps, 4);
+            }
             return;
         default:
             throw std::runtime_error("a control instruction the runner does not know: " +

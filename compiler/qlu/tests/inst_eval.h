@@ -280,6 +280,7 @@ private:
             if (psOld == nullptr)
                 continue;
             if (psOld->uType == QLU_REGTYPE_IMMEDIATE ||
+                psOld->uType == QLU_REGTYPE_SPECIAL_CONSTANT ||
                 regs.count({psOld->uType, psOld->uNumber}) != 0)
                 Write(ps, uDest, Read(psOld));
         }

@@ -28,9 +28,12 @@ kt4n_sources(qlu_tests
   test_dataflow.cpp
   test_dce.cpp
   test_dgraph.cpp
+  test_discardprep.cpp
   test_dominators.cpp
   test_dupavoid.cpp
   test_duplicate.cpp
+  test_emcoverflow.cpp
+  test_epdriver.cpp
   test_errata.cpp
   test_execpred.cpp
   test_expandops.cpp
@@ -63,6 +66,7 @@ kt4n_sources(qlu_tests
   test_icvt_shaderio.cpp
   test_icvt_vertex.cpp
   test_icvt_walk.cpp
+  test_ifconvert.cpp
   test_indexed_access.cpp
   test_inline.cpp
   test_inputpack.cpp

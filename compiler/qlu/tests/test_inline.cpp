@@ -15,13 +15,10 @@
 #include "compiler_state.h"
 #include "frontend/icvt.h"
 #include "inst_eval.h"
-#include "ir/fixedreg.h"
 #include "ir/insttab.h"
-#include "opt/dce.h"
-#include "opt/liveness.h"
-#include "opt/ssa.h"
 #include "qlu_intcode.h"
 #include "road_programs.h"
+#include "ssa_program_fixture.h"
 #include "test_state.h"
 #include "usedef.h"
 
@@ -63,6 +60,21 @@ void CallInLoop(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A callee with a branch of its own, called twice. */
+void BranchyCallee(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    p.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    p.Add(UFOP_MOV, Out(0), {TS(2)});
+    p.Add(UFOP_RET);
+    p.Label(7);
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_LT), ImmF(0.5f)});
+    p.Add(UFOP_MUL, TD(2), {TS(2), ImmF(3.0f)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_RET);
+}
+
 struct INLINE_CASE {
     const char *pszName;
     void (*pfnBody)(UfProgram &p);
@@ -86,6 +98,13 @@ const INLINE_CASE g_asInlineCases[] = {
      * the strategy's parameters itself. */
     {"OneCallInLoopStrategy3Late", CallInLoop, 3, false, 1, 0, false},
     {"OneCallInLoopTurnedOffLate", CallInLoop, 3, true, 3, 1, false},
+    /* strategy 3 inlines a small straight-line callee wherever it is
+     * called, and never one with branches of its own */
+    {"TwoCallsStrategy3Late", road::VertexCallSubroutine, 3, false, 1, 0, false},
+    {"BranchyCalleeStrategy3Late", BranchyCallee, 3, false, 1, 2, false},
+    /* strategy 2 inlines every call; strategy 1 none */
+    {"BranchyCalleeStrategy2", BranchyCallee, 2, false, 0, 0, false},
+    {"BranchyCalleeStrategy1", BranchyCallee, 1, false, 0, 2, false},
     {"TwoCallsStrategy2SSA", road::VertexCallSubroutine, 2, false, 0, 0, true},
     {"TwoCallsStrategy0SSA", road::VertexCallSubroutine, 0, false, 0, 0xFFFFFFFFu, true},
     {"OneCallInLoopStrategy0SSA", CallInLoop, 0, false, 0, 0, true},
@@ -123,89 +142,6 @@ bool HasEmptyFunction(COMPILER_STATE *psState)
     return false;
 }
 
-/* Binds the registers the main program's exit writes as its outputs, as the
- * output conversion later does, so that dead-code elimination keeps them. */
-FIXED_REG *BindExitWritesAsOutputs(COMPILER_STATE *psState)
-{
-    std::vector<uint32_t> auRegs;
-    for (INST *ps = GetFirstInst(psState->psMainFirstFragment->sCfg.psExit); ps != nullptr;
-         ps = GetNextInst(ps))
-        if (ps->uDestCount > 0 && ps->asDest[0].uType == QLU_REGTYPE_TEMP)
-            auRegs.push_back(ps->asDest[0].uNumber);
-    if (auRegs.empty())
-        return nullptr;
-    FIXED_REG *psOut = AddFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT,
-                                   QLU_REGTYPE_OUTPUT, 0, (uint32_t)auRegs.size());
-    psOut->uVRegType = QLU_REGTYPE_TEMP;
-    for (uint32_t uReg = 0; uReg < auRegs.size(); uReg++) {
-        psOut->auVRegNum[uReg] = auRegs[uReg];
-        UseDefAddFixedRegUse(psState, psOut, uReg);
-    }
-    return psOut;
-}
-
-/* The early passes up to SSA form. */
-void ConvertProgramToSSA(COMPILER_STATE *psState)
-{
-    LIVENESS_INFO sLiveness;
-    EliminateDeadCode(psState, &sLiveness);
-    FreeInputRegisterMap(psState);
-    BuildUseDefInfo(psState);
-    for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
-        AddLoopPreHeaders(psState, psFunc);
-    ConvertToSSA(psState, &sLiveness);
-    FreeLiveness(psState, &sLiveness);
-}
-
-uint32_t ReadArg(InstEvaluator &sEval, const ARG *psArg)
-{
-    if (psArg->uType == QLU_REGTYPE_IMMEDIATE)
-        return psArg->uNumber;
-    return sEval.Get(psArg->uType, psArg->uNumber);
-}
-
-using REGISTERS = std::map<std::pair<uint32_t, uint32_t>, uint32_t>;
-
-/* Runs the main program on seeded inputs; a call runs its callee. */
-REGISTERS RunMain(COMPILER_STATE *psState, uint32_t uSeed, const FIXED_REG *psOutputs,
-                  std::vector<uint32_t> *pauOutputs)
-{
-    InstEvaluator sEval(psState);
-    std::mt19937 sRandom(uSeed);
-    std::uniform_real_distribution<float> sValue(-2.0f, 2.0f);
-    for (uint32_t uReg = 0; uReg < psState->uNumRegisters; uReg++)
-        sEval.SetTemp(uReg, InstEvaluator::U(sValue(sRandom)));
-    sEval.fnOther = [&](INST *ps) {
-        if (ps->eOpcode != ICALL)
-            return false;
-        FUNC *psCallee = ps->u.psCall->psTarget;
-        for (uint32_t uIn = 0; uIn < psCallee->sIn.uCount; uIn++)
-            sEval.Set(psCallee->sIn.asArray[uIn].uType, psCallee->sIn.asArray[uIn].uNumber,
-                      ReadArg(sEval, &ps->asArg[uIn]));
-        sEval.Run(psCallee);
-        for (uint32_t uOut = 0; uOut < ps->uDestCount; uOut++)
-            if (ps->asDest[uOut].uType != QLU_REGTYPE_UNUSEDDEST)
-                sEval.Set(ps->asDest[uOut].uType, ps->asDest[uOut].uNumber,
-                          sEval.Get(psCallee->sOut.asArray[uOut].uType,
-                                    psCallee->sOut.asArray[uOut].uNumber));
-        return true;
-    };
-    sEval.Run(psState->psMainFirstFragment);
-    pauOutputs->clear();
-    for (uint32_t uReg = 0; uReg < psOutputs->uConsecutiveRegsCount; uReg++)
-        pauOutputs->push_back(sEval.Get(psOutputs->uVRegType, psOutputs->auVRegNum[uReg]));
-    return sEval.Registers();
-}
-
-std::string Dump(COMPILER_STATE *psState)
-{
-    TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
-    DumpIntermediateProgram(psState, &sBuffer);
-    std::string sDump = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
-    std::free(sBuffer.pszData);
-    return sDump;
-}
-
 class InlineTest : public ::testing::TestWithParam<INLINE_CASE> {};
 
 TEST_P(InlineTest, InlinedProgramComputesWhatTheCallsDid)
@@ -223,13 +159,7 @@ TEST_P(InlineTest, InlinedProgramComputesWhatTheCallsDid)
     COMPILER_STATE *psState = f.state.get();
     FIXED_REG *psOutputs = nullptr;
     ASSERT_EQ(f.Run([&] {
-        SetupCompileState(psState, nullptr, &f.params);
-        SetupProgramStructures(psState);
-        ConvertUniflexProgram(sProgram.First(), psState);
-        PrepareIntermediateProgram(psState);
-        CleanupAllCFGs(psState);
-        SettleProgramShape(psState);
-        psOutputs = BindExitWritesAsOutputs(psState);
+        psOutputs = ConvertProgram(psState, &f.params, sProgram.First());
         if (sCase.bSSA)
             ConvertProgramToSSA(psState);
     }),

@@ -59,6 +59,9 @@ protected:
      * jump tables as the pipeline would, and the rounds of serial switches
      * are lowered after the conversion as the driver would. */
     bool bJumpTables = false;
+    /* The whole program through the driver, as register-allocation
+     * preparation runs it, instead of the conversion alone. */
+    bool bWholeDriver = false;
     uint32_t uSwitchStride = 10, uSwitchBase = 0;
     /* When given, the case values instead (the switch value still runs
      * over bit * uSwitchStride + uSwitchBase). */
@@ -160,16 +163,14 @@ protected:
     {
         f.alloc.printed.clear();
         return f.Run([&] {
-            MakeExecPredRecord(psState, psFunc, &sRecord);
-            if (bJumpTables) {
-                /* the state outlives one fixture: each gets the same room */
-                psState->sConstCalcProg.uInRegisterConstantLimit =
-                    psState->sConstCalcProg.uConstSharedRegCount + kConstantLimit;
-                for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++) {
-                    MarkJumpTableSwitch(psState, psFunc->sCfg.apsAllBlocks[uIdx], nullptr);
-                    ReserveSwitchJumpTable(psState, psFunc->sCfg.apsAllBlocks[uIdx], nullptr);
-                }
+            if (bWholeDriver) {
+                psState->psMainFirstFragment = psFunc;
+                MarkJumpTables();
+                ApplyExecutionPredication(psState);
+                return;
             }
+            MakeExecPredRecord(psState, psFunc, &sRecord);
+            MarkJumpTables();
             ConvertFunctionsToExecPred(psState, asEMCReg, &sRecord, 1);
             RemoveAllNoEmitCndInsts(psState);
             ForEachInstWithOpcode(
@@ -179,6 +180,33 @@ protected:
                 },
                 asEMCReg);
         });
+    }
+
+    void MarkJumpTables()
+    {
+        if (!bJumpTables)
+            return;
+        /* the state outlives one fixture: each gets the same room */
+        psState->sConstCalcProg.uInRegisterConstantLimit =
+            psState->sConstCalcProg.uConstSharedRegCount + kConstantLimit;
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++) {
+            MarkJumpTableSwitch(psState, psFunc->sCfg.apsAllBlocks[uIdx], nullptr);
+            ReserveSwitchJumpTable(psState, psFunc->sCfg.apsAllBlocks[uIdx], nullptr);
+        }
+    }
+
+    /* Control instructions that start a program's counter. */
+    uint32_t CountCounterStarts() const
+    {
+        uint32_t uCount = 0;
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+            for (INST *ps = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]); ps != nullptr;
+                 ps = GetNextInst(ps))
+                uCount += g_psInstDesc[ps->eOpcode].eType == QLU_INST_TYPE_CND &&
+                                  ps->u.psCnd->abFlags[CND_FLAG_EMC_INIT] != 0
+                              ? 1
+                              : 0;
+        return uCount;
     }
 
     uint32_t CountOpcode(uint32_t eOpcode) const
@@ -566,6 +594,133 @@ TEST_F(RebuildTest, CopiedSerialSwitchTakesATableOfItsOwnOrBecomesAChain)
             EXPECT_EQ(sEval.Counter(u), 0u);
         }
         Release();
+    }
+}
+
+TEST_F(RebuildTest, WholeDriverProgramsComputeWhatTheyDidBefore)
+{
+    bWholeDriver = true;
+    bJumpTables = true;
+    for (const ProgramCase &sCase : StructuredCases()) {
+        ExpectSameResults(sCase, Inputs(23));
+        if (HasFailure())
+            return;
+    }
+    for (const ProgramCase &sCase : SwitchCases()) {
+        ProgramCase sStatic = sCase;
+        sStatic.bStatic = true;
+        std::vector<std::vector<uint32_t>> aauUniform;
+        for (uint32_t uInput : {0u, 0xFFFFFFFFu, 0x5A5A5A5Au, 0x12345678u})
+            aauUniform.push_back(std::vector<uint32_t>(kInstances, uInput));
+        ExpectSameResults(sStatic, aauUniform);
+        if (HasFailure())
+            return;
+    }
+}
+
+/* Ifs nested uDepth deep, each level with work after its inner if: block
+ * i tests into i + 1 or skips to its join, which runs and falls to the
+ * join of the level above. */
+ProgramCase DeepNest(uint32_t uDepth)
+{
+    ProgramCase sCase{{"deep_nest", {}}};
+    auto Join = [&](uint32_t uLevel) { return uDepth + 1 + (uDepth - 1 - uLevel); };
+    for (uint32_t u = 0; u < uDepth; u++)
+        sCase.sShape.aauSuccs.push_back({u + 1, Join(u)});
+    sCase.sShape.aauSuccs.push_back({Join(uDepth - 1)}); /* the innermost body */
+    for (uint32_t u = uDepth; u-- > 0;)
+        sCase.sShape.aauSuccs.push_back({u > 0 ? Join(u - 1) : 2 * uDepth + 1});
+    sCase.sShape.aauSuccs.push_back({});
+    return sCase;
+}
+
+/* uDepth nested ifs around a loop whose body holds uInner more: the
+ * counter passes its range inside the loop or at it, by the depth. */
+ProgramCase DeepNestAroundLoop(uint32_t uDepth, uint32_t uInner)
+{
+    ProgramCase sCase{{"deep_nest_around_loop", {}}};
+    uint32_t uHeader = uDepth, uFirstInner = uDepth + 1, uBody = uFirstInner + uInner;
+    uint32_t uFirstInnerJoin = uBody + 1, uLatch = uFirstInnerJoin + uInner;
+    uint32_t uFirstJoin = uLatch + 1, uExit = uFirstJoin + uDepth;
+    auto Join = [&](uint32_t uLevel) { return uFirstJoin + (uDepth - 1 - uLevel); };
+    auto InnerJoin = [&](uint32_t uLevel) { return uFirstInnerJoin + (uInner - 1 - uLevel); };
+    for (uint32_t u = 0; u < uDepth; u++)
+        sCase.sShape.aauSuccs.push_back({u + 1, Join(u)});
+    sCase.sShape.aauSuccs.push_back({uFirstInner}); /* the loop header */
+    for (uint32_t u = 0; u < uInner; u++)
+        sCase.sShape.aauSuccs.push_back(
+            {u + 1 < uInner ? uFirstInner + u + 1 : uBody, InnerJoin(u)});
+    sCase.sShape.aauSuccs.push_back({InnerJoin(uInner - 1)}); /* the body */
+    for (uint32_t u = uInner; u-- > 0;)
+        sCase.sShape.aauSuccs.push_back({u > 0 ? InnerJoin(u - 1) : uLatch});
+    sCase.sShape.aauSuccs.push_back({uHeader, Join(uDepth - 1)}); /* the latch */
+    for (uint32_t u = uDepth; u-- > 0;)
+        sCase.sShape.aauSuccs.push_back({u > 0 ? Join(u - 1) : uExit});
+    sCase.sShape.aauSuccs.push_back({});
+    return sCase;
+}
+
+TEST_F(RebuildTest, WholeDriverWrapsLoopsPastTheCounterRange)
+{
+    bWholeDriver = true;
+    psState->uNumRegisters = psState->uNumPredicates = 3 * kFirstCompilerRegister + 10000;
+    std::vector<std::vector<uint32_t>> aauInputs = {
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x7FFFFFFFu, 0xFFFF0FFFu, 0, 0xFFFFFFFFu, 5}};
+    for (uint32_t uDepth : {2030u, 2034u, 2036u, 2040u}) {
+        SCOPED_TRACE("depth " + std::to_string(uDepth));
+        ExpectSameResults(DeepNestAroundLoop(uDepth, 24), aauInputs);
+        Build(DeepNestAroundLoop(uDepth, 24), "MAIN FUNCTION");
+        ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+        EXPECT_GT(CountOpcode(IRESETEMC), 0u);
+        EXPECT_EQ(CountOpcode(IRESETEMC), CountOpcode(IRESTOREEMC));
+        Release();
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST_F(RebuildTest, WholeDriverWrapsNestsPastTheCounterRange)
+{
+    bWholeDriver = true;
+    /* the fixture's visit counts take a register per block */
+    psState->uNumRegisters = psState->uNumPredicates = 3 * kFirstCompilerRegister + 10000;
+    /* every instance takes the first successor while its input bit is set
+     * (bits repeat every 32 levels), so some go deep and some stop early */
+    std::vector<std::vector<uint32_t>> aauInputs = {
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x7FFFFFFFu, 0xFFFF0FFFu, 0, 0xFFFFFFFFu, 5}};
+    ExpectSameResults(DeepNest(2100), aauInputs);
+    Build(DeepNest(2100), "MAIN FUNCTION");
+    ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+    EXPECT_GT(CountOpcode(IRESETEMC), 0u);
+    EXPECT_EQ(CountOpcode(IRESETEMC), CountOpcode(IRESTOREEMC));
+    Release();
+}
+
+TEST_F(RebuildTest, WholeDriverStartsTheCounterOnceAndMarksTheProgram)
+{
+    bWholeDriver = true;
+    for (const ProgramCase &sCase : StructuredCases()) {
+        SCOPED_TRACE(sCase.sShape.pszName);
+        Build(sCase, "MAIN FUNCTION");
+        ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+        EXPECT_NE(psState->uFlags & QLU_FLAGS_EXECPRED, 0u);
+        EXPECT_NE(psState->uFlags2 & QLU_FLAGS2_INSERTED_PCSAVERESTORE, 0u);
+        /* a counter that is read starts once: cleared at the entry, or
+         * by the first control instruction every instance meets */
+        EXPECT_EQ(CountOpcode(ICLEAREMC) + CountCounterStarts(), 1u) << Dump();
+        EXPECT_EQ(CountOpcode(ISWITCHCASE), 0u) << Dump();
+        EXPECT_EQ(CountOpcode(IPCSAVE), 0u) << Dump();
+        Release();
+        /* a subroutine saves and restores its return address once */
+        Build(sCase, nullptr);
+        ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+        EXPECT_EQ(CountOpcode(IPCSAVE), 1u) << Dump();
+        EXPECT_EQ(CountOpcode(IPCRESTORE), 1u) << Dump();
+        EXPECT_EQ(GetFirstInst(psFunc->sCfg.psEntry)->eOpcode, (uint32_t)IPCSAVE) << Dump();
+        EXPECT_EQ(GetLastInst(psFunc->sCfg.psExit)->eOpcode, (uint32_t)IPCRESTORE) << Dump();
+        Release();
+        if (HasFailure())
+            return;
     }
 }
 

@@ -12,7 +12,8 @@
 
 /* The first switch-block callback over every block. */
 void LowerSwitchBlocks(COMPILER_STATE *psState);
-/* If-conversion; true when it changed the program. */
+/* If-conversion (followed, in its first round, by select formation); true
+ * when it changed the program. */
 bool ConvertIfsToSelects(COMPILER_STATE *psState);
 /* Combines the tests of nested conditionals (CombineRangeTests). */
 void CombineIfTests(COMPILER_STATE *psState);

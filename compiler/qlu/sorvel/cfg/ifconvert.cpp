@@ -1,13 +1,19 @@
 /*
- * Rewrites of comparisons: an interval test of a value against [0, 1] or
- * (0, 1) written as two chained float comparisons becomes one comparison of
- * the value with its square or its clamp.
+ * Rewrites of comparisons and predicated moves. An interval test of a value
+ * against [0, 1] or (0, 1) written as two chained float comparisons becomes
+ * one comparison of the value with its square or its clamp. After
+ * if-conversion, the predicated moves that stand for a join's PHI become
+ * selects: on the predicate, or, when the predicate exists only for the
+ * select, on an integer mask built from the comparisons themselves, so that
+ * the predicate computation disappears.
  */
 #include <vector>
 
 #include "cfg/cfg.h"
 #include "cfg/cfgpasses.h"
+#include "cfg/ifconvert.h"
 #include "check.h"
+#include "dwarf/srcdef.h"
 #include "inst.h"
 #include "inst_props.h"
 #include "instsupport.h"
@@ -228,6 +234,187 @@ void CombineMaskedMoves(COMPILER_STATE *psState)
         CombinePair(psState, sPair.first, sPair.second);
 }
 
+/* Selects. */
+
+const uint32_t TEST_NEQ = 6;
+const uint32_t ALL_ONES = 0xFFFFFFFFu;
+
+struct COMPARE_FORMS {
+    uint32_t eCompare;
+    uint32_t eMask;
+    uint32_t eMovc; /* IINVALID: none */
+};
+
+const COMPARE_FORMS g_asCompareForms[] = {
+    {IFCOMP, IFCOMPBOOL, IMOVC},         {IUCOMP8, IUCOMPMASK8, IMOVC_U8},
+    {IUCOMP16, IUCOMPMASK16, IMOVC_U16}, {IUCOMP32, IUCOMPMASK32, IMOVC_U32},
+    {IUCOMP64_PRED, IUCOMP64, IINVALID}, {IICOMP8, IICOMPMASK8, IMOVC_I8},
+    {IICOMP16, IICOMPMASK16, IMOVC_I16}, {IICOMP32, IICOMPMASK32, IMOVC_I32},
+    {IICOMP64_PRED, IICOMP64, IINVALID},
+};
+
+const COMPARE_FORMS *GetCompareForms(uint32_t eOpcode)
+{
+    for (const COMPARE_FORMS &sForms : g_asCompareForms)
+        if (sForms.eCompare == eOpcode)
+            return &sForms;
+    return NULL;
+}
+
+ARG ImmediateArg(uint32_t uValue)
+{
+    ARG sArg;
+    InitArg(&sArg);
+    sArg.uType = QLU_REGTYPE_IMMEDIATE;
+    sArg.uNumber = uValue;
+    return sArg;
+}
+
+/* The mask form of C writing psDest, before C: 1.0 (float) or all ones
+ * (integer) where C's test holds, else 0. */
+INST *ConvertCompToCompMask(COMPILER_STATE *psState, INST *psComp, const ARG *psDest)
+{
+    const COMPARE_FORMS *psForms = GetCompareForms(psComp->eOpcode);
+    uint32_t eCompMaskOp = psForms != NULL ? psForms->eMask : (uint32_t)IINVALID;
+    QLU_ASSERT(psState, eCompMaskOp != IINVALID);
+    INST *psCompMaskInst = AllocInst(psState, psComp);
+    SetOpcode(psState, psCompMaskInst, eCompMaskOp);
+    SetInstTestType(psState, psCompMaskInst, GetInstTestType(psState, psComp));
+    SetDestFromArg(psState, psCompMaskInst, 0, psDest);
+    MoveDestSrcDefSet(psState, psCompMaskInst, 0, psComp, 0);
+    InsertInstBefore(psState, psComp->psBlock, psCompMaskInst, psComp);
+    QLU_ASSERT(psState, GetArgumentCount(psComp) == GetArgumentCount(psCompMaskInst));
+    for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psComp); uSrc++)
+        CopySrc(psState, psCompMaskInst, uSrc, psComp, uSrc);
+    if (psComp->eOpcode == IFCOMP) {
+        for (uint32_t uSrc = 0; uSrc < MAX_FLTCOMPARE_MODIFIER_SOURCES; uSrc++)
+            psCompMaskInst->u.psFltCompare->asSrcMod[uSrc] = psComp->u.psFltCompare->asSrcMod[uSrc];
+        SetBit(psCompMaskInst->auFlag, INST_LOWP, GetBit(psComp->auFlag, INST_LOWP));
+    }
+    return psCompMaskInst;
+}
+
+bool HasOldDest(const INST *psInst)
+{
+    return psInst->apsOldDest != NULL && psInst->apsOldDest[0] != NULL;
+}
+
+bool IsSelectableMoveSource(const ARG *psArg)
+{
+    return psArg->uType == QLU_REGTYPE_TEMP || IsImmediateOrSpecialConstArg(psArg);
+}
+
+/* The second move of a pair: the only reader of M1's result, reading it as
+ * its old destination, under a predicate that leaves M1's value where it
+ * does not write. */
+INST *GetSecondMove(COMPILER_STATE *psState, INST *psFirst)
+{
+    uint32_t eType = 0, uLocation = 0;
+    INST *psSecond = GetOnlyInstUse(psState, &psFirst->asDest[0], &eType, &uLocation);
+    if (psSecond == NULL || psSecond == psFirst || psSecond->eOpcode != IMOV ||
+        eType != USE_TYPE_OLDDEST || uLocation != 0 ||
+        psSecond->sPredSrc.uType == QLU_REGTYPE_DUMMY)
+        return NULL;
+    if (psFirst->sPredSrc.uType == QLU_REGTYPE_DUMMY || PredicatesComplementary(psFirst, psSecond))
+        return psSecond;
+    /* Under the same predicate, M1's own old value would show where neither
+     * writes; the select would show M1's source there instead. */
+    if (EqualPredicates(psFirst, psSecond) && !HasOldDest(psFirst))
+        return psSecond;
+    return NULL;
+}
+
+/* Rebuilds the chain as integer masks from its root to the test that
+ * defines the select's predicate; the final mask. */
+ARG BuildChainMask(COMPILER_STATE *psState, const TEST_CHAIN *psChain)
+{
+    ARG sMask = MakeNewTempArg(psState);
+    ConvertCompToCompMask(psState, psChain->apsTestInsts[psChain->uTestCount - 1], &sMask);
+    for (uint32_t uTest = psChain->uTestCount - 1; uTest-- > 0;) {
+        ARG sNext = MakeNewTempArg(psState);
+        ARG sZero = ImmediateArg(0);
+        ARG sOne = ImmediateArg(FLOAT_ONE);
+        INST *psTest = psChain->apsTestInsts[uTest];
+        if (psChain->bNegatedChain)
+            ConvertCompToMOVC(psState, psTest, &sNext, &sOne, &sMask);
+        else
+            ConvertCompToMOVC(psState, psTest, &sNext, &sMask, &sZero);
+        sMask = sNext;
+    }
+    return sMask;
+}
+
+/* Makes the select for M1 (and M2); true when it made one. */
+bool MakeSelect(COMPILER_STATE *psState, INST *psFirst)
+{
+    if (psFirst->asDest[0].uType != QLU_REGTYPE_TEMP || !IsSelectableMoveSource(&psFirst->asArg[0]))
+        return false;
+    INST *psSecond = GetSecondMove(psState, psFirst);
+    INST *psPredInst = psSecond;
+    if (psSecond == NULL) {
+        if (psFirst->sPredSrc.uType == QLU_REGTYPE_DUMMY || !HasOldDest(psFirst))
+            return false;
+        psPredInst = psFirst;
+    }
+    INST *psOwner = psSecond != NULL ? psSecond : psFirst;
+    const ARG sPred = psPredInst->sPredSrc;
+
+    TEST_CHAIN sChain;
+    uint32_t eSelectOp = IMOVC_PRED;
+    if (GetMaskableTestChain(psState, &sPred, &sChain)) {
+        uint32_t eType = 0;
+        if (GetOnlyInstUse(psState, &sPred, &eType, NULL) == psPredInst &&
+            eType == USE_TYPE_PREDICATE)
+            eSelectOp = IMOVC_I32;
+        else
+            FreeTestChain(psState, &sChain);
+    }
+    uint32_t f = eSelectOp == IMOVC_PRED ? 1 : 2;
+    INST *psSelect = AllocInst(psState, psFirst);
+    SetOpcode(psState, psSelect, eSelectOp);
+    MoveDest(psState, psSelect, 0, psOwner, 0);
+    bool bNeg = GetBit(psPredInst->auFlag, INST_PRED_NEG);
+    /* The value when the predicate register is true, then when false. */
+    uint32_t uTrue = f + (bNeg ? 1 : 0), uFalse = f + (bNeg ? 0 : 1);
+    if (psSecond != NULL) {
+        CopySrc(psState, psSelect, uTrue, psSecond, 0);
+        CopySrc(psState, psSelect, uFalse, psFirst, 0);
+    } else {
+        CopySrc(psState, psSelect, uTrue, psFirst, 0);
+        SetSrcFromArg(psState, psSelect, uFalse, psFirst->apsOldDest[0]);
+    }
+    InsertInstBefore(psState, psOwner->psBlock, psSelect, psOwner);
+
+    if (eSelectOp == IMOVC_PRED) {
+        SetSrcFromArg(psState, psSelect, 0, &sPred);
+    } else {
+        ARG sZero;
+        MakeSpecialConstArg(psState, 0, &sZero);
+        SetSrcFromArg(psState, psSelect, 1, &sZero);
+        ARG sMask = BuildChainMask(psState, &sChain);
+        bool bFloatMask = sChain.apsTestInsts[sChain.uTestCount - 1]->eOpcode == IFCOMP;
+        ARG *psDest = &psSelect->asDest[0];
+        if (sChain.uTestCount == 1 && psDest->uType == QLU_REGTYPE_TEMP &&
+            IsImmediateOrSpecialConstArg(&psSelect->asArg[2]) &&
+            IsImmediateSrcOfValue(psState, &psSelect->asArg[2],
+                                  bFloatMask ? FLOAT_ONE : ALL_ONES) &&
+            IsImmediateOrSpecialConstArg(&psSelect->asArg[3]) &&
+            IsImmediateSrcOfValue(psState, &psSelect->asArg[3], 0)) {
+            ARG sDest = *psDest;
+            ReplaceAllUsesOfRegister(psState, &sDest, &sMask, &psSelect->sSrcPosition, NULL);
+            RemoveAndFreeInst(psState, psSelect);
+        } else {
+            SetSrcFromArg(psState, psSelect, 0, &sMask);
+            SetInstTestType(psState, psSelect, TEST_NEQ);
+        }
+        FreeTestChain(psState, &sChain);
+    }
+    if (psSecond != NULL)
+        RemoveAndFreeInst(psState, psSecond);
+    RemoveAndFreeInst(psState, psFirst);
+    return true;
+}
+
 } // namespace
 
 void CombineRangeTests(COMPILER_STATE *psState)
@@ -239,4 +426,80 @@ void CombineRangeTests(COMPILER_STATE *psState)
 void CombineIfTests(COMPILER_STATE *psState)
 {
     CombineRangeTests(psState);
+}
+
+bool GetMaskableTestChain(COMPILER_STATE *psState, const ARG *psPredArg, TEST_CHAIN *psChain)
+{
+    if (!GetTestChain(psState, psPredArg, psChain))
+        return false;
+    for (uint32_t uTest = 0; uTest < psChain->uTestCount; uTest++) {
+        const COMPARE_FORMS *psForms = GetCompareForms(psChain->apsTestInsts[uTest]->eOpcode);
+        if (psForms == NULL) {
+            FreeTestChain(psState, psChain);
+            return false;
+        }
+    }
+    return true;
+}
+
+INST *ConvertCompToMOVC(COMPILER_STATE *psState, INST *psCompInst, const ARG *psDest,
+                        const ARG *psTrueVal, const ARG *psFalseVal)
+{
+    INST *psMovc = AllocInst(psState, psCompInst);
+    if (psCompInst->eOpcode == IFCOMP && HasSourceModifiers(psCompInst)) {
+        ARG sMask = MakeNewTempArg(psState);
+        ConvertCompToCompMask(psState, psCompInst, &sMask);
+        SetOpcode(psState, psMovc, IMOVC);
+        SetSrcFromArg(psState, psMovc, 0, &sMask);
+        ARG sZero = ImmediateArg(0);
+        SetSrcFromArg(psState, psMovc, 1, &sZero);
+        SetInstTestType(psState, psMovc, TEST_NEQ);
+    } else {
+        const COMPARE_FORMS *psForms = GetCompareForms(psCompInst->eOpcode);
+        QLU_ASSERT(psState, psForms != NULL && psForms->eMovc != IINVALID);
+        SetOpcode(psState, psMovc, psForms->eMovc);
+        CopySrc(psState, psMovc, 0, psCompInst, 0);
+        CopySrc(psState, psMovc, 1, psCompInst, 1);
+        SetInstTestType(psState, psMovc, GetInstTestType(psState, psCompInst));
+    }
+    if (psCompInst->eOpcode == IFCOMP)
+        SetBit(psMovc->auFlag, INST_LOWP, GetBit(psCompInst->auFlag, INST_LOWP));
+    SetDestFromArg(psState, psMovc, 0, psDest);
+    SetSrcFromArg(psState, psMovc, 2, psTrueVal);
+    SetSrcFromArg(psState, psMovc, 3, psFalseVal);
+    CopyDestSrcDefSet(psState, psMovc, 0, psCompInst, 0);
+    InsertInstBefore(psState, psCompInst->psBlock, psMovc, psCompInst);
+    return psMovc;
+}
+
+bool CollectSingleUseSourceDef(COMPILER_STATE *psState, INST_LIST *psList, INST *psInst,
+                               uint32_t uSrc)
+{
+    uint32_t uDestIdx = 0;
+    INST *psDef = GetSrcSingleUseDefInst(psState, psInst, uSrc, &uDestIdx);
+    if (psDef == NULL || uDestIdx != 0 || !PredicateContains(psState, psDef, psInst))
+        return false;
+    psDef->sWorkListLink.psPrev = psList->psTail;
+    psDef->sWorkListLink.psNext = NULL;
+    if (psList->psTail != NULL)
+        psList->psTail->sWorkListLink.psNext = psDef;
+    else
+        psList->psHead = psDef;
+    psList->psTail = psDef;
+    return true;
+}
+
+void ConvertPredicatedMovesToSelects(COMPILER_STATE *psState)
+{
+    bool bMadeSelect = false;
+    OPCODE_INST_ITERATOR sIter;
+    for (OpcodeInstIterator_Init(psState, IMOV, &sIter); OpcodeInstIterator_Continue(&sIter);
+         OpcodeInstIterator_Next(&sIter)) {
+        INST *psFirstMoveInst = OpcodeInstIterator_Current(&sIter);
+        QLU_ASSERT(psState, psFirstMoveInst->eOpcode == IMOV);
+        bMadeSelect |= MakeSelect(psState, psFirstMoveInst);
+    }
+    OpcodeInstIterator_Finalise(&sIter);
+    if (bMadeSelect)
+        ProcessUnusedDestWorkList(psState);
 }

@@ -15,12 +15,6 @@ void CloneInlinedVariables(COMPILER_STATE *psState, FUNC *, INST *, CFG *, uint3
     QLU_SERVICE_NOT_BUILT(psState, "CloneInlinedVariables");
 }
 
-/* Passes of the compile pipeline. */
-bool ConvertIfsToSelects(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertIfsToSelects");
-}
-
 /* Services of the instruction selection pass. */
 bool GetPredicateTestChain(COMPILER_STATE *psState, const ARG *, PREDICATE_TEST_CHAIN *)
 {

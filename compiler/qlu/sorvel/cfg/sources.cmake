@@ -11,6 +11,7 @@ kt4n_sources(qlu_kt4n_internal
   feedbacksplit.cpp
   fixloops.cpp
   ifconvert.cpp
+  ifconvert_blocks.cpp
   inline.cpp
   loopanalysis.cpp
   pending.cpp

@@ -186,4 +186,14 @@ void MergeSerialIf(COMPILER_STATE *psState, INST *psCndEnd, void *pvUnused);
 /* Converts every jump of the function; true when a return was non-static. */
 bool ConvertJumpLevels(COMPILER_STATE *psState, ARG *asEMCReg, FUNC *psFunc);
 
+/* epdriver.cpp */
+/* The whole program in execution-predicated form (sets QLU_FLAGS_EXECPRED). */
+void ApplyExecutionPredication(COMPILER_STATE *psState);
+/* A switch's labels grouped by target, and each edge through a block of its
+ * own that holds an ISWITCHCASE marker. */
+void PrepareSwitchEdges(COMPILER_STATE *psState, CODEBLOCK *psSwitch, void *pvUnused);
+/* discardprep.cpp: the discards of a program with ISP feedback, whose
+ * instances end early where enough of the program remains. */
+void PrepareFeedbackDiscards(COMPILER_STATE *psState, ARG *asEMCReg);
+
 #endif /* QLU_EXECPRED_EXECPRED_H */

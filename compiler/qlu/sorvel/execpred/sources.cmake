@@ -1,8 +1,11 @@
 kt4n_sources(qlu_kt4n_internal
   cdg.cpp
   cfa.cpp
+  discardprep.cpp
   dupavoid.cpp
   earlyret.cpp
+  emcoverflow.cpp
+  epdriver.cpp
   epwalk.cpp
   execpred.cpp
   jumpconv.cpp

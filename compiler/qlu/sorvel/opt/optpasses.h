@@ -50,6 +50,13 @@ void ProcessUniformLoops(COMPILER_STATE *psState);
 /* Removes the ISP feedback instructions that the hardware does not need; true when it removed any.
  */
 bool RemoveUnneededFeedback(COMPILER_STATE *psState);
+/* The program's ISP feedback instruction, if it has one. */
+INST *GetISPFeedbackInst(COMPILER_STATE *psState);
+/* The backward transfer marking the blocks from which a gradient may still
+ * run (byte 1 of a block's two bytes; byte 0: the block has one). */
+bool ISPFeedbackGradOnPathTransfer(COMPILER_STATE *psState, struct _DFG *psDfg, CODEBLOCK *psBlock,
+                                   void *pvBlockData, uint32_t uNumInputs, void **apvInputs,
+                                   void *pvUserData);
 /* Places the ISP feedback instruction of a pixel program. */
 void PlaceISPFeedback(COMPILER_STATE *psState);
 /* Splits a pixel program into pixel-rate and sample-rate fragments. */
