@@ -87,6 +87,7 @@ kt4n_sources(qlu_tests
   test_livemaint.cpp
   test_liveness.cpp
   test_liveset.cpp
+  test_loadstore.cpp
   test_local_memory_layout.cpp
   test_loopfind.cpp
   test_loops.cpp

@@ -6,8 +6,6 @@
 #include "backend/backend.h"
 
 /* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(PlaceLoadStores)
-QLU_STATE_SERVICE_NOT_BUILT(FoldMemAccessImmediateOffsets)
 QLU_STATE_SERVICE_NOT_BUILT(CombineLoadStores)
 QLU_STATE_SERVICE_NOT_BUILT(FinaliseProgram)
 

@@ -12,5 +12,6 @@ kt4n_sources(qlu_kt4n_internal
   isaencode.cpp
   isavalidate.cpp
   layout.cpp
+  loadstore.cpp
   mrtsetup.cpp
   pending.cpp)
