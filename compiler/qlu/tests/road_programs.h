@@ -494,7 +494,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, "ConvertIfsToSelects", 0},
     /* The cube gradients call a helper function. */
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling, "ConvertIfsToSelects", 0},
-    {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore, "MemBarrierDataflowJoin",
+    {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore, "ConvertIfsToSelects",
      0},
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation,
      "ConvertIfsToSelects", 0},

@@ -73,6 +73,7 @@ kt4n_sources(qlu_tests
   test_instbank.cpp
   test_instfold.cpp
   test_insttab.cpp
+  test_instutil.cpp
   test_intcode.cpp
   test_intdiv.cpp
   test_intdiv_range.cpp

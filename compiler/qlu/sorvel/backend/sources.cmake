@@ -8,6 +8,7 @@ kt4n_sources(qlu_kt4n_internal
   eotprog.cpp
   hw.cpp
   hwinst.cpp
+  instutil.cpp
   isa_layout.cpp
   isaencode.cpp
   isavalidate.cpp
