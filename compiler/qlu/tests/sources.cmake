@@ -37,6 +37,7 @@ kt4n_sources(qlu_tests
   test_f16pack.cpp
   test_feedbackdeps.cpp
   test_feedbacksplit.cpp
+  test_fence.cpp
   test_fencemem.cpp
   test_fixedreg_emit.cpp
   test_floathw.cpp

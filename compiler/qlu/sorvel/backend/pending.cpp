@@ -4,7 +4,14 @@
  * abort line; none pretends to succeed.
  */
 #include "backend/backend.h"
+#include "backend/fence.h"
 
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(CombineLoadStores)
 QLU_STATE_SERVICE_NOT_BUILT(FinaliseProgram)
+
+/* The full fence scheme for one block. */
+void InsertBlockFences(COMPILER_STATE *psState, CODEBLOCK *, void *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "InsertBlockFences");
+}

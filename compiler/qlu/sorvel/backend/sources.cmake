@@ -6,6 +6,7 @@ kt4n_sources(qlu_kt4n_internal
   asm_mem.cpp
   brlt.cpp
   eotprog.cpp
+  fence.cpp
   hw.cpp
   hwinst.cpp
   instutil.cpp

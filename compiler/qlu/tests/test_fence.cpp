@@ -1,0 +1,184 @@
+/*
+ * Pipeline fences on hand-built blocks, checked by replaying the counters: every consumer waits
+ * on the counter its producer set before it reads, no counter is set again while its result is
+ * still awaited, and nothing is left awaited at the end of the block.
+ */
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "backend/fence.h"
+#include "backend/hwfence.h"
+#include "ir_fixture.h"
+
+namespace {
+
+class FenceTest : public IrTest {
+protected:
+    /* An integer add t[uDest] = t[uSrc] + 1. */
+    INST *Add(uint32_t uDest, uint32_t uSrc, CODEBLOCK *psTo = nullptr)
+    {
+        INST *psInst = Place(IUADD32, psTo);
+        Do([&] {
+            SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uDest);
+            SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, uSrc);
+            SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, 1);
+        });
+        return psInst;
+    }
+    /* A memory load into t[uDest]: a result delivered late, whose readers deschedule. */
+    INST *LoadInto(uint32_t uDest)
+    {
+        INST *psLoad = PlaceMemory(ILD, 0);
+        Do([&] {
+            SetDestCount(psState, psLoad, 1);
+            SetDest(psState, psLoad, 0, QLU_REGTYPE_TEMP, uDest);
+        });
+        return psLoad;
+    }
+
+    /* The replay; empty when the block keeps every rule, else what it broke. */
+    std::string Replay(CODEBLOCK *psB)
+    {
+        std::map<std::pair<uint32_t, uint32_t>, const INST *> sLive; /* counter -> its setter */
+        std::map<uint32_t, const INST *> sWriter;                    /* temporary -> writer */
+        std::ostringstream sOut;
+        uint32_t uPos = 0;
+        for (const INST *ps = GetFirstInst(psB); ps != nullptr; ps = GetNextInst(ps), uPos++) {
+            for (uint32_t u = 0; u < ISA_STALL_COUNTER_COUNT; u++)
+                if (ps->uStallFenceMask & (1u << u))
+                    sLive.erase({INST_FENCE_STALL, u});
+            for (uint32_t uArg = 0; uArg < GetArgumentCount(ps); uArg++) {
+                if (ps->asArg[uArg].uType != QLU_REGTYPE_TEMP)
+                    continue;
+                auto it = sWriter.find(ps->asArg[uArg].uNumber);
+                if (it == sWriter.end())
+                    continue;
+                const INST *psW = it->second;
+                auto itLive = sLive.find({psW->sSetFence.eKind, psW->sSetFence.uNum});
+                if (itLive != sLive.end() && itLive->second == psW)
+                    sOut << "instruction " << uPos << " reads an unfinished result\n";
+            }
+            if (ps->sSetFence.eKind != INST_FENCE_NONE) {
+                std::pair<uint32_t, uint32_t> sCounter = {ps->sSetFence.eKind, ps->sSetFence.uNum};
+                if (sLive.count(sCounter) != 0)
+                    sOut << "instruction " << uPos << " reuses a live counter\n";
+                sLive[sCounter] = ps;
+            }
+            for (uint32_t u = 0; u < ISA_DESCHED_COUNTER_COUNT; u++)
+                if (ps->uDeschedFenceMask & (1u << u))
+                    sLive.erase({INST_FENCE_DESCHED, u});
+            for (uint32_t uDest = 0; uDest < ps->uDestCount; uDest++)
+                if (ps->asDest[uDest].uType == QLU_REGTYPE_TEMP)
+                    sWriter[ps->asDest[uDest].uNumber] = ps;
+        }
+        if (!sLive.empty())
+            sOut << sLive.size() << " counters still awaited at the end\n";
+        return sOut.str();
+    }
+
+    std::string Fences(CODEBLOCK *psB)
+    {
+        std::ostringstream sOut;
+        for (const INST *ps = GetFirstInst(psB); ps != nullptr; ps = GetNextInst(ps))
+            sOut << (ps->eOpcode == INOP ? "nop" : "op") << " set " << ps->sSetFence.eKind << ":"
+                 << ps->sSetFence.uNum << " stall " << ps->uStallFenceMask << " desched "
+                 << ps->uDeschedFenceMask << "\n";
+        return sOut.str();
+    }
+};
+
+TEST_F(FenceTest, SimpleFencesAlternateTheStallCounters)
+{
+    Add(10, 1);
+    Add(11, 2);
+    Add(12, 3);
+    Do([&] { InsertSimpleFences(psState, psBlock); });
+    EXPECT_EQ(Fences(psBlock), "op set 1:0 stall 0 desched 0\n"
+                               "op set 1:1 stall 1 desched 0\n"
+                               "op set 1:0 stall 2 desched 0\n"
+                               "nop set 0:0 stall 1 desched 0\n");
+    EXPECT_EQ(Replay(psBlock), "");
+}
+
+TEST_F(FenceTest, SimpleFencesDescheduleAfterLateResults)
+{
+    LoadInto(10);
+    Add(11, 10);
+    LoadInto(12);
+    Do([&] { InsertSimpleFences(psState, psBlock); });
+    EXPECT_EQ(Fences(psBlock), "op set 2:0 stall 0 desched 1\n"
+                               "op set 1:0 stall 0 desched 0\n"
+                               "op set 2:0 stall 1 desched 1\n");
+    EXPECT_EQ(Replay(psBlock), "") << Fences(psBlock);
+}
+
+TEST_F(FenceTest, MixedBlocksReplayCleanUnderTheSimpleScheme)
+{
+    Add(10, 1);
+    LoadInto(11);
+    Add(12, 11);
+    Add(13, 12);
+    Place(INOP);
+    Add(14, 13);
+    LoadInto(15);
+    Do([&] { InsertSimpleFences(psState, psBlock); });
+    EXPECT_EQ(Replay(psBlock), "") << Fences(psBlock);
+}
+
+TEST_F(FenceTest, DescheduleMasksGoWhereAnInstructionCanCarryThem)
+{
+    INST *psAdd = Add(10, 1);
+    INST *psCall = Place(ICALL);
+    INST *psAfterCall = Add(11, 2);
+    INST *psNop = Place(INOP);
+    INST *psAfterNop = Add(12, 3);
+    Do([&] {
+        AddDeschedMaskBeforeInst(psState, psBlock, psCall, 1);
+        AddDeschedMaskBeforeInst(psState, psBlock, psAfterCall, 2);
+        AddDeschedMaskBeforeInst(psState, psBlock, psAfterNop, 4);
+    });
+    EXPECT_EQ(psAdd->uDeschedFenceMask, 1u);
+    EXPECT_EQ(psCall->uDeschedFenceMask, 0u);
+    INST *psNew = GetPrevInst(psAfterCall);
+    ASSERT_NE(psNew, psCall);
+    EXPECT_EQ(psNew->eOpcode, (uint32_t)INOP);
+    EXPECT_EQ(psNew->uDeschedFenceMask, 2u);
+    EXPECT_EQ(psNop->uDeschedFenceMask, 4u);
+    EXPECT_EQ(GetPrevInst(psAfterNop), psNop);
+    ExpectInternalError([&] { AddDeschedMaskBeforeInst(psState, psBlock, psAdd, 1); },
+                        "psPrev != NULL");
+}
+
+TEST_F(FenceTest, OpenWaitsCarryIntoEverySuccessor)
+{
+    CODEBLOCK *psLeft = nullptr, *psRight = nullptr, *psJoin = nullptr;
+    Do([&] {
+        psLeft = AllocateBlock(psState, &psFunc->sCfg);
+        psRight = AllocateBlock(psState, &psFunc->sCfg);
+        psJoin = AllocateBlock(psState, &psFunc->sCfg);
+        psFunc->sCfg.psEntry = psBlock;
+        ARG sPred = MakeNewPredicateArg(psState);
+        SetBlockConditional(psState, psBlock, &sPred, psLeft, psRight, false);
+        SetBlockUncond(psState, psLeft, psJoin);
+        SetBlockUncond(psState, psRight, psJoin);
+        SetBlockUncond(psState, psJoin, psFunc->sCfg.psExit);
+    });
+    INST *psFirst = Add(20, 21, psJoin);
+    std::vector<FENCE_PENDING_MASKS> asPending(psFunc->sCfg.uNumBlocks, {0, 0});
+    asPending[psLeft->uIdx] = {1, 0};
+    asPending[psRight->uIdx] = {0, 2};
+    Do([&] {
+        for (CODEBLOCK *psB : {psBlock, psLeft, psRight, psJoin})
+            InsertBlockEntryFenceWaits(psState, psB, asPending.data());
+    });
+    EXPECT_EQ(GetFirstInst(psLeft), nullptr);
+    INST *psNop = GetFirstInst(psJoin);
+    ASSERT_NE(psNop, psFirst);
+    EXPECT_EQ(psNop->eOpcode, (uint32_t)INOP);
+    EXPECT_EQ(psNop->uDeschedFenceMask, 1u);
+    EXPECT_EQ(psNop->uStallFenceMask, 2u);
+}
+
+} // namespace
