@@ -39,6 +39,7 @@ kt4n_sources(qlu_tests
   test_feedbacksplit.cpp
   test_fence.cpp
   test_fencemem.cpp
+  test_finalise.cpp
   test_fixedreg_emit.cpp
   test_floathw.cpp
   test_floatsimp.cpp

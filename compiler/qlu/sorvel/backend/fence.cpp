@@ -95,9 +95,7 @@ void AddDeschedMaskBeforeInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST 
     psPrev->uDeschedFenceMask |= uMask;
 }
 
-/* Barrier markers order local-memory accesses while the program is built; the counters take
- * over here. */
-static bool IsBarrierMarker(COMPILER_STATE *psState, const INST *psInst)
+bool IsBarrierMarker(COMPILER_STATE *psState, const INST *psInst)
 {
     return g_psInstDesc[psInst->eOpcode].eType == QLU_INST_TYPE_MEMBARRIER &&
            GetInstPipe(psState, psInst) == INST_PIPE_UNDEF;

@@ -49,6 +49,8 @@ uint32_t GetInstPredicateMode(COMPILER_STATE *psState, const INST *psInst);
 /* Whether the instruction neither sets nor needs fences, and whether its consumers deschedule
  * rather than stall. */
 bool InstIsNoFence(const INST *psInst);
+/* A pseudo-instruction that orders local-memory accesses until the counters take over. */
+bool IsBarrierMarker(COMPILER_STATE *psState, const INST *psInst);
 bool InstFenceDeschedules(COMPILER_STATE *psState, const INST *psInst);
 
 #endif /* QLU_BACKEND_FENCE_H */

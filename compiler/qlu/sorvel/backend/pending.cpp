@@ -8,7 +8,6 @@
 
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(CombineLoadStores)
-QLU_STATE_SERVICE_NOT_BUILT(FinaliseProgram)
 
 /* The full fence scheme for one block. */
 void InsertBlockFences(COMPILER_STATE *psState, CODEBLOCK *, void *)

@@ -8,6 +8,7 @@
 #include "cfg/inline.h"
 #include "cfg/loopanalysis.h"
 #include "cfg/reducible.h"
+#include "execpred/execpred.h"
 
 /* The debug-information side of inlining. */
 void CloneInlinedVariables(COMPILER_STATE *psState, FUNC *, INST *, CFG *, uint32_t)
@@ -19,4 +20,15 @@ void CloneInlinedVariables(COMPILER_STATE *psState, FUNC *, INST *, CFG *, uint3
 bool ConvertIfsToSelects(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertIfsToSelects");
+}
+
+/* The execution-mask counter's overflow lowering. */
+void ExpandResetEMC(COMPILER_STATE *psState, INST *, void *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ExpandResetEMC");
+}
+
+void ExpandRestoreEMC(COMPILER_STATE *psState, INST *, void *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ExpandRestoreEMC");
 }

@@ -186,4 +186,9 @@ void MergeSerialIf(COMPILER_STATE *psState, INST *psCndEnd, void *pvUnused);
 /* Converts every jump of the function; true when a return was non-static. */
 bool ConvertJumpLevels(COMPILER_STATE *psState, ARG *asEMCReg, FUNC *psFunc);
 
+/* The execution-mask counter's overflow lowering, run after register allocation over every
+ * IRESETEMC and then every IRESTOREEMC. */
+void ExpandResetEMC(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
+void ExpandRestoreEMC(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
+
 #endif /* QLU_EXECPRED_EXECPRED_H */

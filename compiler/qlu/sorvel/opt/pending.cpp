@@ -124,3 +124,9 @@ bool MovHwDestsMayOverlapSources(COMPILER_STATE *psState, const INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "MovHwDestsMayOverlapSources");
 }
+
+/* The overlap checks of a pixel program. */
+void PlaceMainProgramOverlapChecks(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "PlaceMainProgramOverlapChecks");
+}
