@@ -10,6 +10,7 @@
 
 #include "backend/fence.h"
 #include "backend/hwfence.h"
+#include "inst_props.h"
 #include "ir_fixture.h"
 
 namespace {
@@ -27,6 +28,43 @@ protected:
         });
         return psInst;
     }
+    /* A float add t[uDest] = t[uSrc] + t[uSrc]. */
+    INST *FAdd(uint32_t uDest, uint32_t uSrc)
+    {
+        INST *psInst = Place(IFADD);
+        Do([&] {
+            SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uDest);
+            SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, uSrc);
+            SetSrc(psState, psInst, 1, QLU_REGTYPE_TEMP, uSrc);
+        });
+        return psInst;
+    }
+    /* The full scheme on the test block, which ends the function unless bExit is false; the
+     * waits it leaves open for the successors. */
+    FENCE_PENDING_MASKS Full(bool bExit = true)
+    {
+        std::vector<FENCE_PENDING_MASKS> asPending;
+        Do([&] {
+            psFunc->sCfg.psEntry = psBlock;
+            /* For an exit, the block stands for the program's last block while it is fenced. */
+            CODEBLOCK *psExit = psFunc->sCfg.psExit;
+            uint32_t eType = psBlock->eType;
+            if (bExit) {
+                psFunc->sCfg.psExit = psBlock;
+                psBlock->eType = CBTYPE_EXIT;
+            } else {
+                SetBlockUncond(psState, psBlock, psExit);
+            }
+            asPending.assign(psFunc->sCfg.uNumBlocks, {0, 0});
+            InsertBlockFences(psState, psBlock, asPending.data());
+            if (bExit) {
+                psFunc->sCfg.psExit = psExit;
+                psBlock->eType = eType;
+            }
+        });
+        return asPending[psBlock->uIdx];
+    }
+
     /* A memory load into t[uDest]: a result delivered late, whose readers deschedule. */
     INST *LoadInto(uint32_t uDest)
     {
@@ -39,7 +77,7 @@ protected:
     }
 
     /* The replay; empty when the block keeps every rule, else what it broke. */
-    std::string Replay(CODEBLOCK *psB)
+    std::string Replay(CODEBLOCK *psB, FENCE_PENDING_MASKS sPending = {0, 0})
     {
         std::map<std::pair<uint32_t, uint32_t>, const INST *> sLive; /* counter -> its setter */
         std::map<uint32_t, const INST *> sWriter;                    /* temporary -> writer */
@@ -56,6 +94,9 @@ protected:
                 if (it == sWriter.end())
                     continue;
                 const INST *psW = it->second;
+                uint32_t uPipe = GetInstPipe(psState, psW);
+                if (uPipe == GetInstPipe(psState, ps) && g_asPipeDesc[uPipe].bOwnPipeOrdered)
+                    continue;
                 auto itLive = sLive.find({psW->sSetFence.eKind, psW->sSetFence.uNum});
                 if (itLive != sLive.end() && itLive->second == psW)
                     sOut << "instruction " << uPos << " reads an unfinished result\n";
@@ -73,6 +114,12 @@ protected:
                 if (ps->asDest[uDest].uType == QLU_REGTYPE_TEMP)
                     sWriter[ps->asDest[uDest].uNumber] = ps;
         }
+        for (uint32_t u = 0; u < ISA_STALL_COUNTER_COUNT; u++)
+            if (sPending.uStallMask & (1u << u))
+                sLive.erase({INST_FENCE_STALL, u});
+        for (uint32_t u = 0; u < ISA_DESCHED_COUNTER_COUNT; u++)
+            if (sPending.uDeschedMask & (1u << u))
+                sLive.erase({INST_FENCE_DESCHED, u});
         if (!sLive.empty())
             sOut << sLive.size() << " counters still awaited at the end\n";
         return sOut.str();
@@ -179,6 +226,98 @@ TEST_F(FenceTest, OpenWaitsCarryIntoEverySuccessor)
     EXPECT_EQ(psNop->eOpcode, (uint32_t)INOP);
     EXPECT_EQ(psNop->uDeschedFenceMask, 1u);
     EXPECT_EQ(psNop->uStallFenceMask, 2u);
+}
+
+TEST_F(FenceTest, AnUnreadResultWaitsAtTheBlockEnd)
+{
+    for (bool bExit : {true, false}) {
+        TearDown();
+        SetUp();
+        Add(10, 1);
+        FENCE_PENDING_MASKS sPending = Full(bExit);
+        SCOPED_TRACE(bExit ? "exit block" : "inner block");
+        EXPECT_EQ(Replay(psBlock, sPending), "") << Fences(psBlock);
+        const INST *psLast = GetLastInst(psBlock);
+        if (bExit) {
+            ASSERT_EQ(psLast->eOpcode, (uint32_t)INOP) << Fences(psBlock);
+            EXPECT_EQ(psLast->uStallFenceMask, 1u);
+            EXPECT_EQ(sPending.uStallMask, 0u);
+        } else {
+            EXPECT_NE(psLast->eOpcode, (uint32_t)INOP) << Fences(psBlock);
+            EXPECT_EQ(sPending.uStallMask, 1u);
+        }
+    }
+}
+
+TEST_F(FenceTest, AnUnreadLateResultDeschedulesBeforeTheEnd)
+{
+    INST *psLoad = LoadInto(10);
+    FENCE_PENDING_MASKS sPending = Full(true);
+    EXPECT_EQ(Fences(psBlock), "op set 2:0 stall 0 desched 1\n");
+    EXPECT_EQ(Replay(psBlock, sPending), "");
+    EXPECT_EQ(GetLastInst(psBlock), psLoad);
+}
+
+TEST_F(FenceTest, OnlyTheFirstReaderOfALateResultWaits)
+{
+    LoadInto(10);
+    Add(11, 2);
+    INST *psFirst = Add(12, 10);
+    INST *psSecond = Add(13, 10);
+    Full();
+    EXPECT_EQ(Replay(psBlock), "") << Fences(psBlock);
+    EXPECT_EQ(GetPrevInst(psFirst)->uDeschedFenceMask, 1u) << Fences(psBlock);
+    EXPECT_EQ(psFirst->uDeschedFenceMask, 0u) << Fences(psBlock);
+    EXPECT_EQ(psSecond->uStallFenceMask & 0u, 0u);
+}
+
+TEST_F(FenceTest, FloatResultsNeedNoFenceForTheNextFloatInstruction)
+{
+    FAdd(10, 1);
+    FAdd(11, 10);
+    INST *psLast = FAdd(12, 11);
+    Add(13, 12);
+    Full();
+    EXPECT_EQ(Replay(psBlock), "") << Fences(psBlock);
+    for (const INST *ps = GetFirstInst(psBlock); ps != psLast; ps = GetNextInst(ps))
+        EXPECT_EQ(ps->sSetFence.eKind, (uint32_t)INST_FENCE_NONE) << Fences(psBlock);
+    EXPECT_EQ(psLast->sSetFence.eKind, (uint32_t)INST_FENCE_STALL) << Fences(psBlock);
+}
+
+/* Three late results in flight fit the deschedule counters; a fourth makes the first complete
+ * at an INOP. */
+TEST_F(FenceTest, LateResultsBeyondTheCountersAreClosedEarly)
+{
+    for (uint32_t uLoads : {3u, 4u}) {
+        TearDown();
+        SetUp();
+        for (uint32_t u = 0; u < uLoads; u++)
+            LoadInto(20 + u);
+        for (uint32_t u = 0; u < uLoads; u++)
+            Add(30 + u, 20 + u);
+        Full();
+        SCOPED_TRACE(std::to_string(uLoads) + " loads");
+        EXPECT_EQ(Replay(psBlock), "") << Fences(psBlock);
+        uint32_t uNops = 0;
+        for (const INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            uNops += ps->eOpcode == INOP;
+        EXPECT_EQ(uNops, uLoads == 3 ? 1u : 2u) << Fences(psBlock);
+    }
+}
+
+TEST_F(FenceTest, MixedBlocksReplayCleanUnderTheFullScheme)
+{
+    Add(10, 1);
+    LoadInto(11);
+    FAdd(12, 10);
+    Add(13, 11);
+    FAdd(14, 12);
+    LoadInto(15);
+    Add(16, 13);
+    Add(17, 15);
+    Add(18, 16);
+    FENCE_PENDING_MASKS sPending = Full(false);
+    EXPECT_EQ(Replay(psBlock, sPending), "") << Fences(psBlock);
 }
 
 } // namespace

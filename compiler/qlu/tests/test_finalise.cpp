@@ -158,7 +158,7 @@ TEST_F(FinaliseTest, LaneEqualityBecomesAnAllLanesThenAnAnyLaneTest)
     }
 }
 
-/* Whole programs of each stage, under the simple fence scheme: each ends as its stage must,
+/* Whole programs of each stage, under both fence schemes: each ends as its stage must,
  * every block falls through only to the block after it, every instruction has its fences and no
  * register-array element is left. */
 TEST_F(FinaliseTest, ProgramsOfEachStageEndAsTheStageMust)
@@ -171,14 +171,17 @@ TEST_F(FinaliseTest, ProgramsOfEachStageEndAsTheStageMust)
         {QLU_SHADERTYPE_GEOMETRY, IEMIT}, {QLU_SHADERTYPE_HULL, ITESSW},
         {QLU_SHADERTYPE_COMPUTE, IEND},
     };
-    for (const Case &c : asCases) {
+    for (uint32_t uRun = 0; uRun < 2 * (sizeof(asCases) / sizeof(asCases[0])); uRun++) {
+        const Case &c = asCases[uRun / 2];
+        const bool bSimple = (uRun % 2) == 0;
         /* The state is made and torn down as a vertex program's; only finalisation sees the
          * stage. */
         f.params.eShaderType = QLU_SHADERTYPE_VERTEX;
         TearDown();
         SetUp();
         f.params.eShaderType = c.eShaderType;
-        psState->uCompilerFlags2 |= UF2_SYNCMEMOPS;
+        if (bSimple)
+            psState->uCompilerFlags2 |= UF2_SYNCMEMOPS;
         uint32_t uArray = 0;
         Do([&] {
             uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_OUTPUT, 4);
@@ -194,7 +197,8 @@ TEST_F(FinaliseTest, ProgramsOfEachStageEndAsTheStageMust)
             SetSrc(psState, psWrite, 1, QLU_REGTYPE_IMMEDIATE, 1);
             FinaliseProgram(psState);
         });
-        SCOPED_TRACE("shader type " + std::to_string(c.eShaderType));
+        SCOPED_TRACE("shader type " + std::to_string(c.eShaderType) +
+                     (bSimple ? ", simple fences" : ", full fences"));
         EXPECT_NE(psState->uFlags2 & QLU_FLAGS2_CFG_FROZEN, 0u);
         EXPECT_EQ(psWrite->asDest[0].uType, (uint32_t)QLU_REGTYPE_OUTPUT);
         EXPECT_EQ(psWrite->asDest[0].uNumber, 11u);

@@ -4,13 +4,6 @@
  * abort line; none pretends to succeed.
  */
 #include "backend/backend.h"
-#include "backend/fence.h"
 
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(CombineLoadStores)
-
-/* The full fence scheme for one block. */
-void InsertBlockFences(COMPILER_STATE *psState, CODEBLOCK *, void *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "InsertBlockFences");
-}

@@ -7,6 +7,7 @@ kt4n_sources(qlu_kt4n_internal
   brlt.cpp
   eotprog.cpp
   fence.cpp
+  fenceblock.cpp
   finalise.cpp
   hw.cpp
   hwinst.cpp
