@@ -10,13 +10,6 @@ typedef struct _INST INST;
 typedef struct _ARG ARG;
 typedef struct _CODEBLOCK CODEBLOCK;
 
-/* Sources of ILD and IST beyond those inst_mem.h names. */
-#define MEM_FLAT_PREDICATE_SOURCE 6u
-/* The row stride of a burst of several rows, or the static offset under LDST_STATIC_OFFSET_FLAG. */
-#define MEM_STRIDE_OR_STATIC_OFFSET_SOURCE 7u
-/* The flag of LDST_PARAMS::abFlags that makes source 7 a static offset. */
-#define LDST_STATIC_OFFSET_FLAG 0u
-
 /* Hardware limits of one access. */
 #define KVT_DMA_MAXIMUM_X_BURST_SIZE 4096u
 #define KVT_DMA_MAXIMUM_Y_BURST_SIZE 2048u
