@@ -242,4 +242,132 @@ TEST_F(FinaliseTest, ProgramsOfEachStageEndAsTheStageMust)
     f.params.eShaderType = QLU_SHADERTYPE_VERTEX;
 }
 
+/* A subroutine keeps its return address in the slots its save and restore name; the markers
+ * go and its exit returns through the restore slot. A switch ends in its indirect branch. */
+TEST_F(FinaliseTest, SubroutinesAndSwitchesEndInJumpsThroughSlots)
+{
+    psState->uCompilerFlags2 |= UF2_SYNCMEMOPS;
+    psState->uCompilerFlags |= UF_NOENDFLAG;
+    FUNC *psSub = nullptr;
+    CODEBLOCK *apsCases[2] = {Block(), Block()};
+    Do([&] {
+        psSub = AllocFunction(psState, nullptr);
+        psSub->eProgram = PROGRAM_MAIN;
+        CODEBLOCK *psBody = AllocateBlock(psState, &psSub->sCfg);
+        psSub->sCfg.psEntry = psBody;
+        SetBlockUncond(psState, psBody, psSub->sCfg.psExit);
+        INST *psSave = AllocInst(psState, nullptr);
+        SetOpcode(psState, psSave, IPCSAVE);
+        SetDest(psState, psSave, 0, QLU_REGTYPE_SLOT, 1);
+        AppendInst(psState, psBody, psSave);
+        INST *psWork = AllocInst(psState, nullptr);
+        SetOpcode(psState, psWork, IUADD32);
+        SetDest(psState, psWork, 0, QLU_REGTYPE_HWTEMP, 3);
+        SetSrc(psState, psWork, 0, QLU_REGTYPE_HWTEMP, 4);
+        SetSrc(psState, psWork, 1, QLU_REGTYPE_IMMEDIATE, 1);
+        AppendInst(psState, psBody, psWork);
+        INST *psRestore = AllocInst(psState, nullptr);
+        SetOpcode(psState, psRestore, IPCRESTORE);
+        SetSrc(psState, psRestore, 0, QLU_REGTYPE_SLOT, 1);
+        AppendInst(psState, psSub->sCfg.psExit, psRestore);
+
+        ARG sSlot = Reg(QLU_REGTYPE_SLOT, 2);
+        uint32_t *auValues = (uint32_t *)PoolAlloc(psState, sizeof(uint32_t));
+        uint32_t *auSuccs = (uint32_t *)PoolAlloc(psState, sizeof(uint32_t));
+        auValues[0] = 7;
+        auSuccs[0] = 1;
+        SetBlockSwitch(psState, psBlock, 2, apsCases, &sSlot, 0, false, 0, 1, auValues, auSuccs);
+        for (CODEBLOCK *psCase : apsCases) {
+            SetBlockUncond(psState, psCase, psFunc->sCfg.psExit);
+            INST *psCaseWork = AllocInst(psState, nullptr);
+            SetOpcode(psState, psCaseWork, IUADD32);
+            SetDest(psState, psCaseWork, 0, QLU_REGTYPE_HWTEMP, psCase->uIdx);
+            SetSrc(psState, psCaseWork, 0, QLU_REGTYPE_HWTEMP, 4);
+            SetSrc(psState, psCaseWork, 1, QLU_REGTYPE_IMMEDIATE, 1);
+            AppendInst(psState, psCase, psCaseWork);
+        }
+        FinaliseProgram(psState);
+    });
+    EXPECT_EQ(psSub->uPCSaveReg, 1u);
+    EXPECT_EQ(psSub->uPCRestoreReg, 1u);
+    EXPECT_FALSE(ProgramHasOpcode(psState, IPCSAVE));
+    EXPECT_FALSE(ProgramHasOpcode(psState, IPCRESTORE));
+    const INST *psReturn = GetLastInst(psSub->sCfg.psExit);
+    ASSERT_NE(psReturn, nullptr);
+    EXPECT_EQ(psReturn->eOpcode, (uint32_t)IOPCODE_144);
+    EXPECT_EQ(psReturn->asArg[0].uNumber, 1u);
+    const INST *psJump = GetLastInst(psBlock);
+    ASSERT_NE(psJump, nullptr);
+    EXPECT_EQ(psJump->eOpcode, (uint32_t)IOPCODE_145);
+    EXPECT_EQ(psJump->asArg[0].uType, (uint32_t)QLU_REGTYPE_SLOT);
+    EXPECT_EQ(psJump->asArg[0].uNumber, 2u);
+    EXPECT_FALSE(ProgramHasOpcode(psState, IEND));
+}
+
+/* In a compute program a flat load runs as a global load where its address is global and as
+ * its local copy elsewhere; a load that bypasses the caches waits for a barrier first. */
+TEST_F(FinaliseTest, ComputeFlatLoadsSplitIntoGlobalAndLocalForms)
+{
+    f.params.eShaderType = QLU_SHADERTYPE_COMPUTE;
+    psState->uCompilerFlags2 |= UF2_SYNCMEMOPS;
+    psState->uCompilerFlags |= UF_NOENDFLAG;
+    INST *psFlat = PlaceMemory(ILDFLAT, 0);
+    Do([&] {
+        SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+        SetArgumentCount(psState, psFlat, MEM_FIXED_SOURCE_COUNT);
+        for (uint32_t uArg = 0; uArg < MEM_FIXED_SOURCE_COUNT; uArg++)
+            SetSrcUnused(psState, psFlat, uArg);
+        SetSrc(psState, psFlat, 0, QLU_REGTYPE_HWTEMP, 0);
+        SetSrc(psState, psFlat, 1, QLU_REGTYPE_HWTEMP, 1);
+        SetSrc(psState, psFlat, MEMLOAD_OFFSET_SOURCE, QLU_REGTYPE_IMMEDIATE, 0);
+        SetSrc(psState, psFlat, MEMLOAD_BURST_X_SOURCE, QLU_REGTYPE_IMMEDIATE, 16);
+        SetSrc(psState, psFlat, MEMLOAD_BURST_Y_SOURCE, QLU_REGTYPE_IMMEDIATE, 1);
+        SetSrc(psState, psFlat, MEM_FLAT_PREDICATE_SOURCE, QLU_REGTYPE_HWPREDICATE, 0);
+        SetDestCount(psState, psFlat, 4);
+        for (uint32_t u = 0; u < 4; u++)
+            SetDest(psState, psFlat, u, QLU_REGTYPE_HWTEMP, 8 + u);
+        SetMemAccessMode(psState, psFlat, 3);
+        FinaliseProgram(psState);
+    });
+    f.params.eShaderType = QLU_SHADERTYPE_VERTEX;
+    uint32_t uPred;
+    bool bNegate;
+    GetInstPredicate(psFlat, &uPred, &bNegate);
+    EXPECT_EQ(uPred, 0u);
+    EXPECT_FALSE(bNegate);
+    const INST *psLocal = GetNextInst(psFlat);
+    while (psLocal != nullptr && psLocal->eOpcode == INOP)
+        psLocal = GetNextInst(psLocal);
+    ASSERT_NE(psLocal, nullptr);
+    EXPECT_EQ(psLocal->eOpcode, (uint32_t)IOPCODE_86);
+    EXPECT_EQ(psLocal->u.psLdSt->uWord, 4u);
+    GetInstPredicate(psLocal, &uPred, &bNegate);
+    EXPECT_EQ(uPred, 0u);
+    EXPECT_TRUE(bNegate);
+    const INST *psBarrier = GetPrevInst(psFlat);
+    while (psBarrier != nullptr && psBarrier->eOpcode == INOP)
+        psBarrier = GetPrevInst(psBarrier);
+    ASSERT_NE(psBarrier, nullptr);
+    EXPECT_EQ(psBarrier->eOpcode, (uint32_t)IFENCE);
+}
+
+TEST_F(FinaliseTest, ASecondSaveOfTheReturnAddressIsRefused)
+{
+    FUNC *psSub = nullptr;
+    Do([&] {
+        psSub = AllocFunction(psState, nullptr);
+        psSub->sCfg.psEntry = psSub->sCfg.psExit;
+        psSub->uPCSaveReg = 0;
+        SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+    });
+    INST *psSave = nullptr;
+    Do([&] {
+        psSave = AllocInst(psState, nullptr);
+        SetOpcode(psState, psSave, IPCSAVE);
+        SetDest(psState, psSave, 0, QLU_REGTYPE_SLOT, 1);
+        AppendInst(psState, psSub->sCfg.psEntry, psSave);
+    });
+    ExpectInternalError([&] { FinaliseProgram(psState); }, "uPCSaveReg == QLU_UNDEF");
+}
+
 } // namespace
