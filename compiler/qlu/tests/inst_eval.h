@@ -22,6 +22,7 @@
 
 #include "cfg/cfg.h"
 #include "inst.h"
+#include "inst_mem.h"
 #include "inst_srcmod.h"
 #include "ir/comparison.h"
 #include "ir/insttab.h"
@@ -1127,6 +1128,24 @@ private:
         case IST:
             MemoryAccess(ps, ps->eOpcode == ILD);
             return;
+        case IMEMATOM: { /* an add at (sources 0, 1) + source 2, range-checked by 5 to 7 */
+            if (ps->u.psMemAtomic->eOperation != ATOMIC_OP_ADD)
+                throw std::runtime_error("a memory atomic the evaluator does not know");
+            uint64_t uAddress = Pair(ps, 0) + Src(ps, 2);
+            if (ps->u.psMemAtomic->bRangeChecked) {
+                uint64_t uStart = Pair(ps, 5), uEnd = uStart + Src(ps, 7);
+                if (uAddress < uStart || uAddress + 4 > uEnd) {
+                    Write(ps, 0, 0);
+                    return;
+                }
+            }
+            auto it = memory.find(uAddress);
+            if (it == memory.end())
+                throw std::runtime_error("an atomic on unset memory");
+            Write(ps, 0, it->second);
+            it->second += Src(ps, 3);
+            return;
+        }
         default:
             if (fnOther && fnOther(ps))
                 return;

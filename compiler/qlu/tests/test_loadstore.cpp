@@ -334,6 +334,57 @@ TEST_F(LoadStoreTest, RangeChecksBecomeExplicitUnlessTheBufferIsUniform)
     }
 }
 
+/* A range-checked atomic on a buffer whose start is known only per instance: it runs only
+ * inside the buffer and returns 0 elsewhere, as the hardware's own check would. */
+TEST_F(LoadStoreTest, RangeCheckedAtomicsRunOnlyInsideTheBuffer)
+{
+    for (uint32_t uOffset : {0u, 4u, 12u, 16u}) {
+        TearDown();
+        SetUp();
+        ARG asBase[2] = {Temp(), Temp()}, asStart[2] = {Temp(), Temp()}, sSize = Temp();
+        ARG sOffset = Temp(), sResult = Temp();
+        INST *psAtom = Place(IMEMATOM);
+        Do([&] {
+            SetArgumentCount(psState, psAtom, 8);
+            SetDestFromArg(psState, psAtom, 0, &sResult);
+            SetSrcFromArg(psState, psAtom, 0, &asBase[0]);
+            SetSrcFromArg(psState, psAtom, 1, &asBase[1]);
+            SetSrcFromArg(psState, psAtom, 2, &sOffset);
+            SetSrc(psState, psAtom, 3, QLU_REGTYPE_IMMEDIATE, 5);
+            SetSrcUnused(psState, psAtom, 4);
+            SetMemStartAddrArgs(psState, psAtom, asStart);
+            SetMemBufferSizeArg(psState, psAtom, &sSize);
+            psAtom->u.psMemAtomic->eOperation = ATOMIC_OP_ADD;
+            psAtom->u.psMemAtomic->bRangeChecked = 1;
+        });
+        Read({sResult});
+        auto Run = [&](std::map<uint64_t, uint32_t> *psMemory, uint32_t *puResult) {
+            InstEvaluator sEval(psState);
+            FillMemory(&sEval, 8);
+            sEval.SetTemp(asBase[0].uNumber, 0x1000);
+            sEval.SetTemp(asBase[1].uNumber, 0);
+            sEval.SetTemp(asStart[0].uNumber, 0x1004);
+            sEval.SetTemp(asStart[1].uNumber, 0);
+            sEval.SetTemp(sSize.uNumber, 12);
+            sEval.SetTemp(sOffset.uNumber, uOffset);
+            ASSERT_NO_THROW(sEval.Run(psFunc)) << Dump();
+            *psMemory = sEval.memory;
+            *puResult = sEval.Temp(sResult.uNumber);
+        };
+        std::map<uint64_t, uint32_t> sBefore, sAfter;
+        uint32_t uBefore = 0, uAfter = 0;
+        Run(&sBefore, &uBefore);
+        Do([&] { LowerMemRangeChecks(psState); });
+        SCOPED_TRACE("offset " + std::to_string(uOffset));
+        EXPECT_FALSE(IsMemAccessRangeChecked(psAtom)) << Dump();
+        Run(&sAfter, &uAfter);
+        EXPECT_EQ(sBefore, sAfter);
+        EXPECT_EQ(uBefore, uAfter);
+        bool bInside = uOffset == 4 || uOffset == 12;
+        EXPECT_EQ(uAfter, bInside ? 0x100 + uOffset / 4 : 0u);
+    }
+}
+
 /* Accesses longer than the hardware's bursts, split behind a test that keeps short ones whole,
  * do what the unsplit access does. */
 TEST_F(LoadStoreTest, LongStoresAreSplitIntoRowsOfBytes)
