@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include "backend/fence.h"
@@ -77,16 +79,44 @@ protected:
     }
 
     /* The replay; empty when the block keeps every rule, else what it broke. */
-    std::string Replay(CODEBLOCK *psB, FENCE_PENDING_MASKS sPending = {0, 0})
+    /* bShared: several producers may share a counter, which then completes when all have. */
+    std::string Replay(CODEBLOCK *psB, FENCE_PENDING_MASKS sPending = {0, 0}, bool bShared = false)
     {
-        std::map<std::pair<uint32_t, uint32_t>, const INST *> sLive; /* counter -> its setter */
+        /* counter -> the setters it still waits for */
+        std::map<std::pair<uint32_t, uint32_t>, std::set<const INST *>> sLive;
         std::map<uint32_t, const INST *> sWriter;                    /* temporary -> writer */
+        std::map<const INST *, uint32_t> sOrder;
+        uint32_t uAt = 0;
+        for (const INST *ps = GetFirstInst(psB); ps != nullptr; ps = GetNextInst(ps))
+            sOrder[ps] = uAt++;
+        /* A completed result completes the earlier ones of an in-order pipe too. */
+        auto Complete = [&](uint32_t eKind, uint32_t uNum) {
+            auto it = sLive.find({eKind, uNum});
+            if (it == sLive.end())
+                return;
+            std::set<const INST *> sDone = it->second;
+            sLive.erase(it);
+            for (auto &sEntry : sLive) {
+                for (auto itW = sEntry.second.begin(); itW != sEntry.second.end();) {
+                    bool bEarlier = false;
+                    for (const INST *psDone : sDone) {
+                        uint32_t uPipe = GetInstPipe(psState, psDone);
+                        bEarlier |= uPipe == GetInstPipe(psState, *itW) &&
+                                    !g_asPipeDesc[uPipe].bOutOfOrder &&
+                                    sOrder[*itW] < sOrder[psDone];
+                    }
+                    itW = bEarlier ? sEntry.second.erase(itW) : std::next(itW);
+                }
+            }
+            for (auto itC = sLive.begin(); itC != sLive.end();)
+                itC = itC->second.empty() ? sLive.erase(itC) : std::next(itC);
+        };
         std::ostringstream sOut;
         uint32_t uPos = 0;
         for (const INST *ps = GetFirstInst(psB); ps != nullptr; ps = GetNextInst(ps), uPos++) {
             for (uint32_t u = 0; u < ISA_STALL_COUNTER_COUNT; u++)
                 if (ps->uStallFenceMask & (1u << u))
-                    sLive.erase({INST_FENCE_STALL, u});
+                    Complete(INST_FENCE_STALL, u);
             for (uint32_t uArg = 0; uArg < GetArgumentCount(ps); uArg++) {
                 if (ps->asArg[uArg].uType != QLU_REGTYPE_TEMP)
                     continue;
@@ -98,21 +128,34 @@ protected:
                 if (uPipe == GetInstPipe(psState, ps) && g_asPipeDesc[uPipe].bOwnPipeOrdered)
                     continue;
                 auto itLive = sLive.find({psW->sSetFence.eKind, psW->sSetFence.uNum});
-                if (itLive != sLive.end() && itLive->second == psW)
+                if (itLive != sLive.end() && itLive->second.count(psW) != 0)
                     sOut << "instruction " << uPos << " reads an unfinished result\n";
             }
             if (ps->sSetFence.eKind != INST_FENCE_NONE) {
                 std::pair<uint32_t, uint32_t> sCounter = {ps->sSetFence.eKind, ps->sSetFence.uNum};
-                if (sLive.count(sCounter) != 0)
+                if (sLive.count(sCounter) != 0 && !bShared)
                     sOut << "instruction " << uPos << " reuses a live counter\n";
-                sLive[sCounter] = ps;
+                sLive[sCounter].insert(ps);
             }
             for (uint32_t u = 0; u < ISA_DESCHED_COUNTER_COUNT; u++)
                 if (ps->uDeschedFenceMask & (1u << u))
-                    sLive.erase({INST_FENCE_DESCHED, u});
-            for (uint32_t uDest = 0; uDest < ps->uDestCount; uDest++)
-                if (ps->asDest[uDest].uType == QLU_REGTYPE_TEMP)
-                    sWriter[ps->asDest[uDest].uNumber] = ps;
+                    Complete(INST_FENCE_DESCHED, u);
+            for (uint32_t uDest = 0; uDest < ps->uDestCount; uDest++) {
+                if (ps->asDest[uDest].uType != QLU_REGTYPE_TEMP)
+                    continue;
+                /* An earlier result still on its way could land after this one. */
+                auto it = sWriter.find(ps->asDest[uDest].uNumber);
+                if (it != sWriter.end() && it->second != ps) {
+                    const INST *psW = it->second;
+                    uint32_t uPipe = GetInstPipe(psState, psW);
+                    bool bOrdered =
+                        uPipe == GetInstPipe(psState, ps) && !g_asPipeDesc[uPipe].bOutOfOrder;
+                    auto itLive = sLive.find({psW->sSetFence.eKind, psW->sSetFence.uNum});
+                    if (!bOrdered && itLive != sLive.end() && itLive->second.count(psW) != 0)
+                        sOut << "instruction " << uPos << " overwrites an unfinished result\n";
+                }
+                sWriter[ps->asDest[uDest].uNumber] = ps;
+            }
         }
         for (uint32_t u = 0; u < ISA_STALL_COUNTER_COUNT; u++)
             if (sPending.uStallMask & (1u << u))
@@ -120,7 +163,9 @@ protected:
         for (uint32_t u = 0; u < ISA_DESCHED_COUNTER_COUNT; u++)
             if (sPending.uDeschedMask & (1u << u))
                 sLive.erase({INST_FENCE_DESCHED, u});
-        if (!sLive.empty())
+        /* Under the simple scheme nothing is left in flight; the full scheme leaves the results
+         * that nothing in the block reads or overwrites. */
+        if (!sLive.empty() && !bShared)
             sOut << sLive.size() << " counters still awaited at the end\n";
         return sOut.str();
     }
@@ -236,7 +281,7 @@ TEST_F(FenceTest, AnUnreadResultWaitsAtTheBlockEnd)
         Add(10, 1);
         FENCE_PENDING_MASKS sPending = Full(bExit);
         SCOPED_TRACE(bExit ? "exit block" : "inner block");
-        EXPECT_EQ(Replay(psBlock, sPending), "") << Fences(psBlock);
+        EXPECT_EQ(Replay(psBlock, sPending, true), "") << Fences(psBlock);
         const INST *psLast = GetLastInst(psBlock);
         if (bExit) {
             ASSERT_EQ(psLast->eOpcode, (uint32_t)INOP) << Fences(psBlock);
@@ -254,7 +299,7 @@ TEST_F(FenceTest, AnUnreadLateResultDeschedulesBeforeTheEnd)
     INST *psLoad = LoadInto(10);
     FENCE_PENDING_MASKS sPending = Full(true);
     EXPECT_EQ(Fences(psBlock), "op set 2:0 stall 0 desched 1\n");
-    EXPECT_EQ(Replay(psBlock, sPending), "");
+    EXPECT_EQ(Replay(psBlock, sPending, true), "");
     EXPECT_EQ(GetLastInst(psBlock), psLoad);
 }
 
@@ -265,7 +310,7 @@ TEST_F(FenceTest, OnlyTheFirstReaderOfALateResultWaits)
     INST *psFirst = Add(12, 10);
     INST *psSecond = Add(13, 10);
     Full();
-    EXPECT_EQ(Replay(psBlock), "") << Fences(psBlock);
+    EXPECT_EQ(Replay(psBlock, {0, 0}, true), "") << Fences(psBlock);
     EXPECT_EQ(GetPrevInst(psFirst)->uDeschedFenceMask, 1u) << Fences(psBlock);
     EXPECT_EQ(psFirst->uDeschedFenceMask, 0u) << Fences(psBlock);
     EXPECT_EQ(psSecond->uStallFenceMask & 0u, 0u);
@@ -278,15 +323,14 @@ TEST_F(FenceTest, FloatResultsNeedNoFenceForTheNextFloatInstruction)
     INST *psLast = FAdd(12, 11);
     Add(13, 12);
     Full();
-    EXPECT_EQ(Replay(psBlock), "") << Fences(psBlock);
+    EXPECT_EQ(Replay(psBlock, {0, 0}, true), "") << Fences(psBlock);
     for (const INST *ps = GetFirstInst(psBlock); ps != psLast; ps = GetNextInst(ps))
         EXPECT_EQ(ps->sSetFence.eKind, (uint32_t)INST_FENCE_NONE) << Fences(psBlock);
     EXPECT_EQ(psLast->sSetFence.eKind, (uint32_t)INST_FENCE_STALL) << Fences(psBlock);
 }
 
-/* Three late results in flight fit the deschedule counters; a fourth makes the first complete
- * at an INOP. */
-TEST_F(FenceTest, LateResultsBeyondTheCountersAreClosedEarly)
+/* Three late results in flight fit the deschedule counters; a fourth shares one. */
+TEST_F(FenceTest, LateResultsBeyondTheCountersShareOne)
 {
     for (uint32_t uLoads : {3u, 4u}) {
         TearDown();
@@ -297,11 +341,15 @@ TEST_F(FenceTest, LateResultsBeyondTheCountersAreClosedEarly)
             Add(30 + u, 20 + u);
         Full();
         SCOPED_TRACE(std::to_string(uLoads) + " loads");
-        EXPECT_EQ(Replay(psBlock), "") << Fences(psBlock);
+        EXPECT_EQ(Replay(psBlock, {0, 0}, true), "") << Fences(psBlock);
         uint32_t uNops = 0;
         for (const INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
             uNops += ps->eOpcode == INOP;
-        EXPECT_EQ(uNops, uLoads == 3 ? 1u : 2u) << Fences(psBlock);
+        /* Only the last result, which nothing reads, waits at an INOP: the fourth load shares
+         * a counter with its neighbour instead of closing one early. */
+        EXPECT_EQ(uNops, 1u) << Fences(psBlock);
+        for (const INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            EXPECT_LT(ps->sSetFence.uNum, (uint32_t)ISA_DESCHED_COUNTER_COUNT);
     }
 }
 
@@ -317,7 +365,42 @@ TEST_F(FenceTest, MixedBlocksReplayCleanUnderTheFullScheme)
     Add(17, 15);
     Add(18, 16);
     FENCE_PENDING_MASKS sPending = Full(false);
-    EXPECT_EQ(Replay(psBlock, sPending), "") << Fences(psBlock);
+    EXPECT_EQ(Replay(psBlock, sPending, true), "") << Fences(psBlock);
+}
+
+/* Random blocks of integer, float and late-result instructions over a few registers: every
+ * reader still finds its producer complete under both schemes. */
+TEST_F(FenceTest, RandomBlocksReplayCleanUnderBothSchemes)
+{
+    for (uint32_t uBlock = 0; uBlock < 200; uBlock++) {
+        for (bool bFull : {false, true}) {
+            TearDown();
+            SetUp();
+            std::mt19937 sShape(uBlock);
+            uint32_t uCount = 4 + sShape() % 20;
+            for (uint32_t u = 0; u < uCount; u++) {
+                uint32_t uDest = 10 + sShape() % 8, uSrc = 10 + sShape() % 8;
+                switch (sShape() % 3) {
+                case 0:
+                    Add(uDest, uSrc);
+                    break;
+                case 1:
+                    FAdd(uDest, uSrc);
+                    break;
+                default:
+                    LoadInto(uDest);
+                    break;
+                }
+            }
+            FENCE_PENDING_MASKS sPending = {0, 0};
+            if (bFull)
+                sPending = Full(sShape() % 2 == 0);
+            else
+                Do([&] { InsertSimpleFences(psState, psBlock); });
+            SCOPED_TRACE("block " + std::to_string(uBlock) + (bFull ? " full" : " simple"));
+            ASSERT_EQ(Replay(psBlock, sPending, bFull), "") << Fences(psBlock);
+        }
+    }
 }
 
 } // namespace

@@ -2,9 +2,11 @@
  * The full fence scheme for one block. A dependency graph says which later instructions read,
  * overwrite or are ordered after each result; a backward walk gives each producer one fence
  * whose wait references sit at the first consumer of each pipe that is not already covered; the
- * fences of each type are fitted into the hardware's counters (a fence that would need a counter
- * too many is closed early by an INOP that waits for it); a forward walk then assigns counters
- * and writes sSetFence and the wait masks. Waits still open at the block's end go to its
+ * fences of each type are fitted into the hardware's counters (two fences whose setters lie
+ * closest share one, or, where none may, the earliest is closed early by an INOP that waits for
+ * it); a forward walk then assigns counters and writes sSetFence and the wait masks. A result of
+ * an out-of-order pipe is not taken as complete because a later one of its pipe is, and a later
+ * write of its register waits for it. Waits still open at the block's end go to its
  * successors (InsertBlockEntryFenceWaits).
  */
 #include <algorithm>
@@ -70,6 +72,19 @@ bool ReadsLocalMemory(const INST *psInst)
     for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
         if (psInst->asArg[uArg].uType == QLU_REGTYPE_LOCAL_MEM)
             return true;
+    return false;
+}
+
+bool WritesSameRegister(const INST *psA, const INST *psB)
+{
+    for (uint32_t uA = 0; uA < psA->uDestCount; uA++) {
+        const ARG &sA = psA->asDest[uA];
+        if (sA.uType == QLU_REGTYPE_UNUSEDDEST)
+            continue;
+        for (uint32_t uB = 0; uB < psB->uDestCount; uB++)
+            if (psB->asDest[uB].uType == sA.uType && psB->asDest[uB].uNumber == sA.uNumber)
+                return true;
+    }
     return false;
 }
 
@@ -185,7 +200,10 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
         bool abPipeWait[INST_PIPE_COUNT] = {};
         bool bSamePipeSucc = false;
         if (aauNext[uPipe][uMode] != NONE) {
-            sRec.abCovered = ps->asRecs[aauNext[uPipe][uMode]].abCovered;
+            /* What runs after the next result of the pipe is complete runs after this one too,
+             * unless the pipe may finish them the other way round. */
+            if (!g_asPipeDesc[uPipe].bOutOfOrder)
+                sRec.abCovered = ps->asRecs[aauNext[uPipe][uMode]].abCovered;
             bSamePipeSucc = true;
         }
         for (uint32_t uM = 0; uM < PREDICATE_MODE_COUNT; uM++) {
@@ -209,6 +227,13 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
             auDeps.push_back(uD);
         if (bLastIsControl && uPos + 1 < uCount)
             auDeps.push_back(uCount - 1);
+        /* A later write of the same register must not land first. */
+        for (uint32_t uLater = uPos + 1; uLater < uCount; uLater++) {
+            const INST *psLater = ps->apsInsts[uLater];
+            bool bOrdered = ps->asRecs[uLater].uPipe == uPipe && !g_asPipeDesc[uPipe].bOutOfOrder;
+            if (!bOrdered && WritesSameRegister(psInst, psLater))
+                auDeps.push_back(uLater);
+        }
         std::sort(auDeps.begin(), auDeps.end());
         auDeps.erase(std::unique(auDeps.begin(), auDeps.end()), auDeps.end());
 
@@ -284,49 +309,194 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
     }
 }
 
-/* Step 5: no more fences of a type at once than it has counters; a fence that would need one
- * too many makes the earliest active fence complete at an INOP just before it. */
+/* Whether two wait fences may share a counter: no float instruction setting one may sit next
+ * to a float instruction setting the other, and no instruction may both set and wait for the
+ * shared counter. */
+bool CanMerge(BLOCK_FENCES *ps, const FENCE &sA, const FENCE &sB)
+{
+    if (sA.eType != FENCE_TYPE_WAIT)
+        return true;
+    for (const FENCE_REF &sRefA : sA.asRefs) {
+        for (const FENCE_REF &sRefB : sB.asRefs) {
+            if (sRefA.psInst == sRefB.psInst && sRefA.bSet != sRefB.bSet)
+                return false;
+            if (!sRefA.bSet || !sRefB.bSet)
+                continue;
+            if (Rec(ps, sRefA.psInst).uPipe == INST_PIPE_FLOAT &&
+                Rec(ps, sRefB.psInst).uPipe == INST_PIPE_FLOAT &&
+                (GetNextInst(sRefA.psInst) == sRefB.psInst ||
+                 GetNextInst(sRefB.psInst) == sRefA.psInst))
+                return false;
+        }
+    }
+    return true;
+}
+
+/* Merges the fence uFrom into uInto: one counter serves both. */
+void MergeFences(BLOCK_FENCES *ps, uint32_t uInto, uint32_t uFrom)
+{
+    COMPILER_STATE *psState = ps->psState;
+    FENCE &sInto = ps->asFences[uInto], &sFrom = ps->asFences[uFrom];
+    auto Pos = [&](const INST *psInst) { return PositionOf(ps->psBlock, psInst); };
+    std::vector<FENCE_REF> asAll = sInto.asRefs;
+    asAll.insert(asAll.end(), sFrom.asRefs.begin(), sFrom.asRefs.end());
+    std::stable_sort(asAll.begin(), asAll.end(), [&](const FENCE_REF &sA, const FENCE_REF &sB) {
+        uint32_t uA = Pos(sA.psInst), uB = Pos(sB.psInst);
+        return uA != uB ? uA < uB : (!sA.bSet && sB.bSet);
+    });
+    /* Forward: a wait that an earlier wait since the last set already covers goes. */
+    std::vector<FENCE_REF> asRefs;
+    std::vector<uint32_t> auWaitPipes;
+    for (const FENCE_REF &sRef : asAll) {
+        if (sRef.bSet) {
+            auWaitPipes.clear();
+            asRefs.push_back(sRef);
+            continue;
+        }
+        if (!asRefs.empty() && !asRefs.back().bSet && asRefs.back().psInst == sRef.psInst)
+            continue;
+        uint32_t uPipe = GetInstPipe(psState, sRef.psInst);
+        bool bCovered =
+            sInto.eType == FENCE_TYPE_DESCHED
+                ? !auWaitPipes.empty()
+                : std::find(auWaitPipes.begin(), auWaitPipes.end(), uPipe) != auWaitPipes.end();
+        if (bCovered)
+            continue;
+        auWaitPipes.push_back(uPipe);
+        asRefs.push_back(sRef);
+    }
+    /* Backward: a setter that a later setter of its pipe covers, with no wait between, sets
+     * nothing. */
+    for (uint32_t uIdx = (uint32_t)asRefs.size(); uIdx-- > 0;) {
+        if (!asRefs[uIdx].bSet)
+            continue;
+        INST *psSetter = asRefs[uIdx].psInst;
+        uint32_t uPipe = Rec(ps, psSetter).uPipe;
+        if (g_asPipeDesc[uPipe].bAlwaysAttachFence || uIdx + 1 >= asRefs.size() ||
+            !asRefs[uIdx + 1].bSet)
+            continue;
+        const INST *psLater = asRefs[uIdx + 1].psInst;
+        uint32_t uLaterMode = GetInstPredicateMode(psState, psLater);
+        if (Rec(ps, psLater).uPipe == uPipe &&
+            (uLaterMode == PREDICATE_MODE_NONE ||
+             uLaterMode == GetInstPredicateMode(psState, psSetter))) {
+            ps->asRecs[psSetter->uId].uFence = NONE;
+            asRefs.erase(asRefs.begin() + uIdx);
+        }
+    }
+    for (const FENCE_REF &sRef : asRefs)
+        if (sRef.bSet)
+            ps->asRecs[sRef.psInst->uId].uFence = uInto;
+    QLU_ASSERT(psState, !asRefs.empty() && asRefs[0].bSet);
+    sInto.asRefs = asRefs;
+    sInto.psStart = asRefs[0].psInst;
+    sInto.psEnd = FenceEnd(ps, sInto);
+    sFrom.asRefs.clear();
+    sFrom.psStart = sFrom.psEnd = NULL;
+}
+
+/* Closes the fence uFence at an INOP just before psBefore; what it set after that becomes a new
+ * fence. */
+void SplitFence(BLOCK_FENCES *ps, uint32_t uFence, INST *psBefore)
+{
+    COMPILER_STATE *psState = ps->psState;
+    auto Pos = [&](const INST *psInst) { return PositionOf(ps->psBlock, psInst); };
+    INST *psNop = NewNopBefore(psState, ps->psBlock, psBefore);
+    uint32_t uNop = Pos(psNop);
+    FENCE &sOld = ps->asFences[uFence];
+    INST *psOldEnd = sOld.psEnd;
+    std::vector<FENCE_REF> asKept, asMoved;
+    for (const FENCE_REF &sRef : sOld.asRefs) {
+        if (Pos(sRef.psInst) < uNop)
+            asKept.push_back(sRef);
+        else if (sRef.bSet || !asMoved.empty())
+            asMoved.push_back(sRef);
+    }
+    asKept.push_back({psNop, false});
+    sOld.asRefs = asKept;
+    sOld.psEnd = psNop;
+    if (asMoved.empty())
+        return;
+    FENCE sNew;
+    sNew.eType = sOld.eType;
+    sNew.asRefs = asMoved;
+    sNew.psStart = asMoved[0].psInst;
+    sNew.psEnd = psOldEnd;
+    uint32_t uNew = (uint32_t)ps->asFences.size();
+    for (const FENCE_REF &sRef : asMoved)
+        if (sRef.bSet)
+            ps->asRecs[sRef.psInst->uId].uFence = uNew;
+    ps->asFences.push_back(sNew);
+}
+
+/* Step 5: no more fences of a type at once than it has counters. Two active fences whose
+ * setters lie closest share one; when none may, the earliest active fence completes at an INOP
+ * just before the fence being added. */
 void FitFences(BLOCK_FENCES *ps)
 {
     COMPILER_STATE *psState = ps->psState;
+    auto Pos = [&](const INST *psInst) { return PositionOf(ps->psBlock, psInst); };
     for (uint32_t eType = 0; eType < FENCE_TYPE_COUNT; eType++) {
-        std::vector<uint32_t> auOrder;
-        for (uint32_t u = 0; u < ps->asFences.size(); u++)
-            if (ps->asFences[u].eType == eType)
-                auOrder.push_back(u);
-        auto Pos = [&](const INST *psInst) { return PositionOf(ps->psBlock, psInst); };
-        std::sort(auOrder.begin(), auOrder.end(), [&](uint32_t uA, uint32_t uB) {
-            return Pos(ps->asFences[uA].psStart) < Pos(ps->asFences[uB].psStart);
-        });
-        for (uint32_t uIdx = 0; uIdx < auOrder.size(); uIdx++) {
-            FENCE &sCurrent = ps->asFences[auOrder[uIdx]];
-            for (;;) {
-                uint32_t uStart = Pos(sCurrent.psStart);
-                std::vector<uint32_t> auActive;
+        for (;;) {
+            /* The fences of the type by start; the first one that overflows the counters. */
+            std::vector<uint32_t> auOrder;
+            for (uint32_t u = 0; u < ps->asFences.size(); u++)
+                if (ps->asFences[u].eType == eType && ps->asFences[u].psStart != NULL)
+                    auOrder.push_back(u);
+            std::sort(auOrder.begin(), auOrder.end(), [&](uint32_t uA, uint32_t uB) {
+                return Pos(ps->asFences[uA].psStart) < Pos(ps->asFences[uB].psStart);
+            });
+            uint32_t uCurrent = NONE;
+            std::vector<uint32_t> auActive;
+            for (uint32_t uIdx = 0; uIdx < auOrder.size() && uCurrent == NONE; uIdx++) {
+                uint32_t uStart = Pos(ps->asFences[auOrder[uIdx]].psStart);
+                auActive.clear();
                 for (uint32_t uPrev = 0; uPrev < uIdx; uPrev++)
                     if (Pos(ps->asFences[auOrder[uPrev]].psEnd) >= uStart)
                         auActive.push_back(auOrder[uPrev]);
-                if (auActive.size() + 1 <= auCounterCount[eType])
-                    break;
-                FENCE *psBest = NULL;
-                for (uint32_t u : auActive)
-                    if (psBest == NULL || Pos(ps->asFences[u].psStart) < Pos(psBest->psStart))
-                        psBest = &ps->asFences[u];
-                QLU_ASSERT(psState, psBest != NULL);
-                QLU_ASSERT(psState, Pos(psBest->psStart) < uStart);
-                /* The INOP waits for the fence; the waits after it are covered. */
-                INST *psNop = NewNopBefore(psState, ps->psBlock, sCurrent.psStart);
-                uint32_t uNop = Pos(psNop);
-                std::vector<FENCE_REF> asKept;
-                for (const FENCE_REF &sRef : psBest->asRefs) {
-                    QLU_ASSERT(psState, !sRef.bSet || sRef.psInst == psBest->psStart);
-                    if (Pos(sRef.psInst) < uNop)
-                        asKept.push_back(sRef);
-                }
-                asKept.push_back({psNop, false});
-                psBest->asRefs = asKept;
-                psBest->psEnd = psNop;
+                if (auActive.size() + 1 > auCounterCount[eType])
+                    uCurrent = auOrder[uIdx];
             }
+            if (uCurrent == NONE)
+                break;
+            auActive.push_back(uCurrent);
+            std::sort(auActive.begin(), auActive.end(), [&](uint32_t uA, uint32_t uB) {
+                return Pos(ps->asFences[uA].psEnd) < Pos(ps->asFences[uB].psEnd);
+            });
+            uint32_t uBestPair = NONE, uBestDistance = NONE, uBestWaitDistance = NONE;
+            for (uint32_t uPair = 0; uPair + 1 < auActive.size(); uPair++) {
+                const FENCE &sA = ps->asFences[auActive[uPair]];
+                const FENCE &sB = ps->asFences[auActive[uPair + 1]];
+                if (!CanMerge(ps, sA, sB))
+                    continue;
+                uint32_t uDistance = GetInstDistance(sA.psStart, sB.psStart);
+                uint32_t uWaitDistance = 0;
+                if (sA.asRefs.size() > 1 && sB.asRefs.size() > 1)
+                    uWaitDistance = GetInstDistance(sA.asRefs[1].psInst, sB.asRefs[1].psInst);
+                if (uDistance < uBestDistance ||
+                    (uDistance == uBestDistance && uWaitDistance < uBestWaitDistance)) {
+                    uBestPair = uPair;
+                    uBestDistance = uDistance;
+                    uBestWaitDistance = uWaitDistance;
+                }
+            }
+            if (uBestPair != NONE) {
+                uint32_t uInto = auActive[uBestPair], uFrom = auActive[uBestPair + 1];
+                if (uFrom == uCurrent)
+                    std::swap(uInto, uFrom);
+                MergeFences(ps, uInto, uFrom);
+                continue;
+            }
+            uint32_t uEarliest = NONE;
+            for (uint32_t u : auActive)
+                if (u != uCurrent &&
+                    (uEarliest == NONE ||
+                     Pos(ps->asFences[u].psStart) < Pos(ps->asFences[uEarliest].psStart)))
+                    uEarliest = u;
+            QLU_ASSERT(psState, uEarliest != NONE);
+            QLU_ASSERT(psState,
+                       Pos(ps->asFences[uEarliest].psStart) < Pos(ps->asFences[uCurrent].psStart));
+            SplitFence(ps, uEarliest, ps->asFences[uCurrent].psStart);
         }
     }
 }
