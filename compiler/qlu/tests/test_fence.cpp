@@ -84,7 +84,7 @@ protected:
     {
         /* counter -> the setters it still waits for */
         std::map<std::pair<uint32_t, uint32_t>, std::set<const INST *>> sLive;
-        std::map<uint32_t, const INST *> sWriter;                    /* temporary -> writer */
+        std::map<uint32_t, const INST *> sWriter; /* temporary -> writer */
         std::map<const INST *, uint32_t> sOrder;
         uint32_t uAt = 0;
         for (const INST *ps = GetFirstInst(psB); ps != nullptr; ps = GetNextInst(ps))
