@@ -1129,6 +1129,8 @@ private:
             MemoryAccess(ps, ps->eOpcode == ILD);
             return;
         case IMEMATOM: { /* an add at (sources 0, 1) + source 2, range-checked by 5 to 7 */
+            if (fnOther && fnOther(ps))
+                return;
             if (ps->u.psMemAtomic->eOperation != ATOMIC_OP_ADD)
                 throw std::runtime_error("a memory atomic the evaluator does not know");
             uint64_t uAddress = Pair(ps, 0) + Src(ps, 2);

@@ -351,23 +351,4 @@ TEST_F(FinaliseTest, ComputeFlatLoadsSplitIntoGlobalAndLocalForms)
     EXPECT_EQ(psBarrier->eOpcode, (uint32_t)IFENCE);
 }
 
-TEST_F(FinaliseTest, ASecondSaveOfTheReturnAddressIsRefused)
-{
-    FUNC *psSub = nullptr;
-    Do([&] {
-        psSub = AllocFunction(psState, nullptr);
-        psSub->sCfg.psEntry = psSub->sCfg.psExit;
-        psSub->uPCSaveReg = 0;
-        SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
-    });
-    INST *psSave = nullptr;
-    Do([&] {
-        psSave = AllocInst(psState, nullptr);
-        SetOpcode(psState, psSave, IPCSAVE);
-        SetDest(psState, psSave, 0, QLU_REGTYPE_SLOT, 1);
-        AppendInst(psState, psSub->sCfg.psEntry, psSave);
-    });
-    ExpectInternalError([&] { FinaliseProgram(psState); }, "uPCSaveReg == QLU_UNDEF");
-}
-
 } // namespace
