@@ -20,6 +20,7 @@
 #include "inst_mem.h"
 #include "inst_props.h"
 #include "ir/comparison.h"
+#include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "opt/optpasses.h"
 #include "pool.h"
@@ -363,13 +364,23 @@ void ReplaceRegisterArrayElements(COMPILER_STATE *psState)
         USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, QLU_REGTYPE_REGARRAY, uArray);
         if (psChain == NULL)
             continue;
-        QLU_ASSERT(psState, psArray->uRegType != QLU_REGTYPE_TEMP);
         for (bool bReplaced = true; bReplaced;) {
             bReplaced = false;
             for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL;
                  psUse = UseDefChainNext(psUse)) {
-                if (UseDefOwnerKind(psUse->eType) != USEDEF_OWNER_INST)
+                uint32_t eOwner = UseDefOwnerKind(psUse->eType);
+                if (eOwner == USEDEF_OWNER_FIXEDREG) {
+                    /* A binding of an element must name the register that holds it. */
+                    const FIXED_REG *psFixedReg = psUse->u.psFixedReg;
+                    QLU_ASSERT(psState, psFixedReg->uRegArrayIdx == uArray);
+                    QLU_ASSERT(psState, psArray->uRegType == psFixedReg->sPReg.uType);
+                    QLU_ASSERT(psState, psArray->uBaseReg + psFixedReg->uRegArrayOffset ==
+                                            psFixedReg->sPReg.uNumber);
                     continue;
+                }
+                if (eOwner != USEDEF_OWNER_INST)
+                    continue;
+                QLU_ASSERT(psState, psArray->uRegType != QLU_REGTYPE_TEMP);
                 ARG *psArg = UseDefGetArg(psState, psUse);
                 QLU_ASSERT(psState, psArg->uType == QLU_REGTYPE_REGARRAY ||
                                         psArg->uType == QLU_REGTYPE_WHOLEARRAY);
