@@ -79,6 +79,8 @@ typedef struct _INLINING_PARAMS {
 #define QLU_FLAGS2_SAMPLE_RATE 0x01000000u
 /* Code generation owns the blocks: none is added any more. */
 #define QLU_FLAGS2_CFG_FROZEN 0x04000000u
+/* Finalisation found the last main program to be one block without instructions. */
+#define QLU_FLAGS2_EMPTY_MAIN_PROGRAM 0x00008000u
 /* Calls no longer need blocks of their own. */
 #define QLU_FLAGS2_CALL_BLOCKS_RELEASED 0x08000000u
 /* Subroutines save and restore the program counter: no more inlining. */

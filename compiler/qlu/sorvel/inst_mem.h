@@ -23,10 +23,16 @@
 #define MEMSTORE_BASE_ADDR_SOURCE 2u
 #define MEMSTORE_OFFSET_SOURCE 4u
 #define MEM_INDEX_SOURCE 5u
+/* Of a flat access: the predicate that says its address is global. */
+#define MEM_FLAT_PREDICATE_SOURCE 6u
+/* The row stride of a burst of several rows, or the static offset under LDST_STATIC_OFFSET_FLAG. */
+#define MEM_STRIDE_OR_STATIC_OFFSET_SOURCE 7u
 #define MEM_RANGE_START_SOURCE 8u
 #define MEM_RANGE_SIZE_SOURCE 10u
 #define MEM_RANGE_IMMEDIATE_SOURCE 11u
 #define MEMSTORE_SOURCE_INDEX 12u
+/* The flag of LDST_PARAMS::abFlags that makes source 7 a static offset. */
+#define LDST_STATIC_OFFSET_FLAG 0u
 /* Sources of a load or store that are not data. */
 #define MEM_FIXED_SOURCE_COUNT 12u
 

@@ -22,6 +22,7 @@
 
 #include "cfg/cfg.h"
 #include "inst.h"
+#include "inst_mem.h"
 #include "inst_srcmod.h"
 #include "ir/comparison.h"
 #include "ir/insttab.h"
@@ -726,6 +727,81 @@ private:
             Write(ps, INTHW_D1_DESTIDX, (uint32_t)(uResult >> 32));
     }
 
+    /* Data word uWord of a load or store: its destinations or data sources one word each, or,
+     * when the first is a register array element, the array from that element on. */
+    bool DataIsArray(INST *ps, bool bLoad)
+    {
+        const ARG &s = bLoad ? ps->asDest[0] : ps->asArg[12];
+        return s.uType == QLU_REGTYPE_REGARRAY;
+    }
+    uint32_t StoreData(INST *ps, uint32_t uWord)
+    {
+        if (DataIsArray(ps, false))
+            return ArrayElement(&ps->asArg[12], uWord);
+        if (12 + uWord >= GetArgumentCount(ps))
+            throw std::runtime_error("a store past its data");
+        return Src(ps, 12 + uWord);
+    }
+    void LoadData(INST *ps, uint32_t uWord, uint32_t uValue)
+    {
+        if (DataIsArray(ps, true)) {
+            const ARG &s = ps->asDest[0];
+            Set(QLU_REGTYPE_TEMP,
+                psState->apsVecArrayReg[s.uNumber]->uBaseReg + s.uArrayOffset + uWord, uValue);
+            return;
+        }
+        if (uWord >= ps->uDestCount)
+            throw std::runtime_error("a load past its destinations");
+        Write(ps, uWord, uValue);
+    }
+    bool Used(INST *ps, uint32_t uArg)
+    {
+        return uArg < GetArgumentCount(ps) && ps->asArg[uArg].uType != QLU_REGTYPE_UNUSEDSOURCE;
+    }
+
+    /* A load or store as the data-transfer unit runs it: Y rows of X bytes from base + offset
+     * (+ the static offset of source 7 under flag 0), rows a stride apart (source 7 for several
+     * rows without static offset, else X), data placed from the byte offset of source 5 on; a
+     * range check (sources 8 to 10) that fails skips a store and gives a load zeros. */
+    void MemoryAccess(INST *ps, bool bLoad)
+    {
+        const uint32_t uBase = bLoad ? 0 : 2, uOffset = bLoad ? 2 : 4, uX = bLoad ? 3 : 0;
+        const bool bStatic = ps->u.psLdSt->abFlags[0] != 0;
+        uint64_t uAddress = Pair(ps, uBase) + Src(ps, uOffset);
+        if (bStatic)
+            uAddress += Src(ps, 7);
+        const uint32_t uRowBytes = Src(ps, uX), uRows = Src(ps, uX + 1);
+        const uint64_t uStride = uRows > 1 && !bStatic && Used(ps, 7) ? Src(ps, 7) : uRowBytes;
+        const uint32_t uDataOffset = Used(ps, 5) ? Src(ps, 5) : 0;
+        if ((uRowBytes % 4) != 0 || (uDataOffset % 4) != 0 || (uAddress % 4) != 0)
+            throw std::runtime_error("a memory access of part of a word");
+        bool bInside = true;
+        if (Used(ps, 8)) {
+            uint64_t uStart = Pair(ps, 8), uEnd = uStart + Src(ps, 10);
+            uint64_t uLast = uAddress + (uint64_t)(uRows - 1) * uStride + uRowBytes;
+            bInside = uAddress >= uStart && uLast <= uEnd;
+        }
+        for (uint32_t uRow = 0; uRow < uRows; uRow++) {
+            for (uint32_t uByte = 0; uByte < uRowBytes; uByte += 4) {
+                uint64_t uAt = uAddress + uRow * uStride + uByte;
+                uint32_t uWord = (uDataOffset + uRow * uRowBytes + uByte) / 4;
+                if (!bLoad) {
+                    if (bInside)
+                        memory[uAt] = StoreData(ps, uWord);
+                    continue;
+                }
+                if (!bInside) {
+                    LoadData(ps, uWord, 0);
+                    continue;
+                }
+                auto it = memory.find(uAt);
+                if (it == memory.end())
+                    throw std::runtime_error("a load of unset memory at " + std::to_string(uAt));
+                LoadData(ps, uWord, it->second);
+            }
+        }
+    }
+
     void Exec(INST *ps)
     {
         if (ps->sPredSrc.uType != QLU_REGTYPE_DUMMY) {
@@ -1049,15 +1125,28 @@ private:
                 throw std::runtime_error("a division by zero");
             Write(ps, 0, Src(ps, 0) / Src(ps, 1));
             return;
-        case ILD: { /* from the base address pair (sources 0, 1) plus the offset (source 2) */
+        case ILD:
+        case IST:
+            MemoryAccess(ps, ps->eOpcode == ILD);
+            return;
+        case IMEMATOM: { /* an add at (sources 0, 1) + source 2, range-checked by 5 to 7 */
+            if (fnOther && fnOther(ps))
+                return;
+            if (ps->u.psMemAtomic->eOperation != ATOMIC_OP_ADD)
+                throw std::runtime_error("a memory atomic the evaluator does not know");
             uint64_t uAddress = Pair(ps, 0) + Src(ps, 2);
-            for (uint32_t uDest = 0; uDest < ps->uDestCount; uDest++) {
-                auto it = memory.find(uAddress + 4 * uDest);
-                if (it == memory.end())
-                    throw std::runtime_error("a load of unset memory at " +
-                                             std::to_string(uAddress + 4 * uDest));
-                Write(ps, uDest, it->second);
+            if (ps->u.psMemAtomic->bRangeChecked) {
+                uint64_t uStart = Pair(ps, 5), uEnd = uStart + Src(ps, 7);
+                if (uAddress < uStart || uAddress + 4 > uEnd) {
+                    Write(ps, 0, 0);
+                    return;
+                }
             }
+            auto it = memory.find(uAddress);
+            if (it == memory.end())
+                throw std::runtime_error("an atomic on unset memory");
+            Write(ps, 0, it->second);
+            it->second += Src(ps, 3);
             return;
         }
         default:

@@ -40,7 +40,9 @@ kt4n_sources(qlu_tests
   test_f16pack.cpp
   test_feedbackdeps.cpp
   test_feedbacksplit.cpp
+  test_fence.cpp
   test_fencemem.cpp
+  test_finalise.cpp
   test_fixedreg_emit.cpp
   test_floathw.cpp
   test_floatsimp.cpp
@@ -77,6 +79,7 @@ kt4n_sources(qlu_tests
   test_instbank.cpp
   test_instfold.cpp
   test_insttab.cpp
+  test_instutil.cpp
   test_intcode.cpp
   test_intdiv.cpp
   test_intdiv_range.cpp
@@ -92,6 +95,7 @@ kt4n_sources(qlu_tests
   test_livemaint.cpp
   test_liveness.cpp
   test_liveset.cpp
+  test_loadstore.cpp
   test_local_memory_layout.cpp
   test_loopfind.cpp
   test_loops.cpp

@@ -216,3 +216,37 @@ TEST_F(DGraphTest, IterationDefinitionsBlockWhileTheyWait)
 }
 
 } // namespace
+
+namespace {
+
+/* The closure marks what depends, directly or through others, on an earlier sample. */
+TEST_F(DGraphTest, ClosureMarksDependenceOnAnEarlierSample)
+{
+    PlaceMov(10, 1);              /* 0 */
+    INST *psSample = Place(ISMP); /* 1 reads t10, writes t11 */
+    PlaceMov(12, 11);             /* 2 reads the sample */
+    PlaceMov(13, 12);             /* 3 through 2 */
+    PlaceMov(14, 10);             /* 4 only after 0 */
+    Do([&] {
+        SetDestCount(psState, psSample, 1);
+        SetDest(psState, psSample, 0, QLU_REGTYPE_TEMP, 11);
+        SetSrc(psState, psSample, 0, QLU_REGTYPE_TEMP, 10);
+    });
+    Build();
+    Do([&] {
+        psDep->bCheckSmpDependency = 1;
+        ComputeDependencyClosure(psDep);
+    });
+    ASSERT_NE(psDep->pbSmpDependency, nullptr);
+    std::vector<uint8_t> abMarks(psDep->pbSmpDependency, psDep->pbSmpDependency + 5);
+    EXPECT_EQ(abMarks, (std::vector<uint8_t>{0, 0, 1, 1, 0}));
+    Do([&] {
+        EXPECT_TRUE(DGraph_IsDependent(psDep, 0, 3));
+        EXPECT_FALSE(DGraph_IsDependent(psDep, 2, 4));
+    });
+    /* A closure that exists already is not rebuilt behind the caller's back. */
+    ExpectInternalError([&] { ComputeDependencyClosure(psDep); },
+                        "psGraph->psConnectedMatrix == NULL");
+}
+
+} // namespace

@@ -136,7 +136,7 @@ TEST_F(MemConvertTest, MemoryInstructionsNameTheLocalMemoryInTheStore)
  * count Y, row stride, then the address space (loads) or the local data
  * (stores).
  */
-const uint32_t DMA_STRIDE_SOURCE = 6;
+const uint32_t DMA_STRIDE_SOURCE = MEM_STRIDE_OR_STATIC_OFFSET_SOURCE;
 
 UNIFLEX_REGISTER LocalReg(uint32_t uNum, const char *pszSwiz = "xyzw")
 {

@@ -239,6 +239,9 @@ TEST_F(ReorderTest, AddressOfALoadIsKeptAliveUntilTheUnitHasReadIt)
         SetSrcFromArg(psState, psLoad, 0, &sLow);
         SetSrcFromArg(psState, psLoad, 1, &sHigh);
         SetSrc(psState, psLoad, 2, QLU_REGTYPE_IMMEDIATE, 8);
+        /* One row of one word, as the evaluator's transfer unit reads it. */
+        SetSrc(psState, psLoad, 3, QLU_REGTYPE_IMMEDIATE, 4);
+        SetSrc(psState, psLoad, 4, QLU_REGTYPE_IMMEDIATE, 1);
     });
     Output(sData);
     for (uint32_t uIdx = 0; uIdx < 3; uIdx++)
@@ -333,6 +336,8 @@ TEST_P(ReorderKeepAliveTest, RestoredBlockDropsItsKeepAlives)
         SetSrcFromArg(psState, psLoad, 0, &sLow);
         SetSrcFromArg(psState, psLoad, 1, &sHigh);
         SetSrc(psState, psLoad, 2, QLU_REGTYPE_IMMEDIATE, 0);
+        SetSrc(psState, psLoad, 3, QLU_REGTYPE_IMMEDIATE, 4);
+        SetSrc(psState, psLoad, 4, QLU_REGTYPE_IMMEDIATE, 1);
     });
     Output(sData);
     apsOriginal.push_back(psLoad);

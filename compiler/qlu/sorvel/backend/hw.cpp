@@ -11,6 +11,7 @@
 
 #include <string.h>
 
+#include "backend/finalise.h"
 #include "backend/layout.h"
 #include "cfg/cfg.h"
 #include "cfg/dominators.h"
@@ -535,11 +536,6 @@ void WriteOutputRemap(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
 }
 
 } // namespace
-
-void CountBlockInsts(COMPILER_STATE *, CODEBLOCK *psBlock, void *pvCount)
-{
-    *(uint32_t *)pvCount += psBlock->uInstCount;
-}
 
 void *AllocHwArray(COMPILER_STATE *psState, uint64_t uSize, const char *pszFailure)
 {

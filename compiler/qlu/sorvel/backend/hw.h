@@ -42,9 +42,6 @@ enum {
  * failure ends the compile. */
 uint32_t GenerateHwProgram(COMPILER_STATE *psState, UNIFLEX_HW *psHw);
 
-/* The per-block step that adds a block's instruction count to the uint32_t at pvCount. */
-void CountBlockInsts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvCount);
-
 /* A block of uSize bytes for UNIFLEX_HW from the context; UF_ERR_NO_MEMORY with pszFailure when
  * it cannot be had. */
 void *AllocHwArray(COMPILER_STATE *psState, uint64_t uSize, const char *pszFailure);

@@ -6,19 +6,4 @@
 #include "backend/backend.h"
 
 /* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(PlaceLoadStores)
-QLU_STATE_SERVICE_NOT_BUILT(FoldMemAccessImmediateOffsets)
 QLU_STATE_SERVICE_NOT_BUILT(CombineLoadStores)
-QLU_STATE_SERVICE_NOT_BUILT(FinaliseProgram)
-
-/* Memory barriers of the late lowering. */
-INST *InsertMemoryBarrierBefore(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "InsertMemoryBarrierBefore");
-}
-
-bool MemBarrierDataflowJoin(COMPILER_STATE *psState, DFG *, CODEBLOCK *, void *, uint32_t, void **,
-                            void *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "MemBarrierDataflowJoin");
-}

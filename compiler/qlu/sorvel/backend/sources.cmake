@@ -6,11 +6,16 @@ kt4n_sources(qlu_kt4n_internal
   asm_mem.cpp
   brlt.cpp
   eotprog.cpp
+  fence.cpp
+  fenceblock.cpp
+  finalise.cpp
   hw.cpp
   hwinst.cpp
+  instutil.cpp
   isa_layout.cpp
   isaencode.cpp
   isavalidate.cpp
   layout.cpp
+  loadstore.cpp
   mrtsetup.cpp
   pending.cpp)

@@ -8,6 +8,7 @@
 #include "cfg/inline.h"
 #include "cfg/loopanalysis.h"
 #include "cfg/reducible.h"
+#include "execpred/execpred.h"
 
 /* The debug-information side of inlining. */
 void CloneInlinedVariables(COMPILER_STATE *psState, FUNC *, INST *, CFG *, uint32_t)

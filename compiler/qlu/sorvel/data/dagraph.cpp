@@ -8,6 +8,9 @@
 
 #include "compiler_state.h"
 #include "data/stack.h"
+#include "dgraph.h"
+#include "inst.h"
+#include "ir/insttab.h"
 
 namespace
 {
@@ -330,4 +333,35 @@ uint32_t DAGraph_IteratorGetVertex(const DAGRAPH_AVAILABLE_ITERATOR *psIter)
 void *DAGraph_IteratorGetInst(const DAGRAPH_AVAILABLE_ITERATOR *psIter)
 {
     return psIter->psGraph->asVertices[DAGraph_IteratorGetVertex(psIter)].pvData;
+}
+
+void ComputeDependencyClosure(DEP_STATE *psDepState)
+{
+    COMPILER_STATE *psState = psDepState->psState;
+    DAGRAPH *psGraph = psDepState->psGraph;
+    QLU_ASSERT(psState, psGraph->psConnectedMatrix == NULL);
+    DAGraph_ComputeConnectedMatrix(psState, psGraph);
+    if (!psDepState->bCheckSmpDependency)
+    {
+        return;
+    }
+
+    /* A vertex waits on a sample when any earlier sample reaches it. */
+    uint32_t uCount = psDepState->uBlockInstructionCount;
+    QLU_ASSERT(psState, psDepState->pbSmpDependency == NULL);
+    psDepState->pbSmpDependency = static_cast<uint8_t *>(PoolAlloc(psState, uCount));
+    for (uint32_t uDest = 0; uDest < uCount; uDest++)
+    {
+        uint8_t bDepends = 0;
+        for (uint32_t uSrc = 0; uSrc < uDest && !bDepends; uSrc++)
+        {
+            const INST *psSrc = static_cast<const INST *>(ArrayGetPointer(psState, psDepState->psInstructions, uSrc));
+            if (psSrc != NULL && g_psInstDesc[psSrc->eOpcode].eType == QLU_INST_TYPE_SMP &&
+                DAGraph_IsConnected(psState, psGraph, uSrc, uDest))
+            {
+                bDepends = 1;
+            }
+        }
+        psDepState->pbSmpDependency[uDest] = bDepends;
+    }
 }

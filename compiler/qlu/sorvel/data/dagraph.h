@@ -73,6 +73,9 @@ void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uV
 /* Replaces any closure by one computed from the current edges. */
 void DAGraph_ComputeConnectedMatrix(COMPILER_STATE *psState, DAGRAPH *psGraph);
 void DAGraph_Free(COMPILER_STATE *psState, DAGRAPH **ppsGraph);
+/* The closure of a dependency graph that has none yet and, when the state asks for them, the
+ * per-vertex marks of a dependence on an earlier texture sample. */
+void ComputeDependencyClosure(struct _DEP_STATE *psDepState);
 
 /* Edge-free set membership, kept by the edge operations. */
 void DAGraph_AddEntry(COMPILER_STATE *psState, RBTREE *psSet, DAGRAPH_ENTRY **ppsEntry, uint32_t uVertex);

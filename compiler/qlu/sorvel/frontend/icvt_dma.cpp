@@ -7,8 +7,8 @@
  *
  * The transfers use the load and store source layout: burst X and Y, the
  * address pair and a zero offset where every access keeps them. The local
- * side of a store sits in the index slot, and the row stride in the slot
- * after it, which the memory services do not read.
+ * side of a store sits in the index slot, and the row stride in the stride
+ * slot, where the burst lowering and the assembler read it.
  */
 #include "cfg/cfg.h"
 #include "frontend/icvt.h"
@@ -21,7 +21,7 @@
 namespace {
 
 const uint32_t DMA_LOCAL_DATA_SOURCE = MEM_INDEX_SOURCE;
-const uint32_t DMA_STRIDE_SOURCE = MEM_INDEX_SOURCE + 1;
+const uint32_t DMA_STRIDE_SOURCE = MEM_STRIDE_OR_STATIC_OFFSET_SOURCE;
 const uint32_t DMA_STORE_SOURCE_COUNT = MEMSTORE_SOURCE_INDEX + 2;
 const uint32_t DMA_STORE_SHELL_BURST_BYTES = 8u;
 /* What a transfer out of local storage depends on: the whole of buffer 2. */

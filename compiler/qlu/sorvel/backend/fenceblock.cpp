@@ -1,0 +1,646 @@
+/*
+ * The full fence scheme for one block. A dependency graph says which later instructions read,
+ * overwrite or are ordered after each result; a backward walk gives each producer one fence
+ * whose wait references sit at the first consumer of each pipe that is not already covered; the
+ * fences of each type are fitted into the hardware's counters (two fences whose setters lie
+ * closest share one, or, where none may, the earliest is closed early by an INOP that waits for
+ * it); a forward walk then assigns counters and writes sSetFence and the wait masks. A result of
+ * an out-of-order pipe is not taken as complete because a later one of its pipe is, and a later
+ * write of its register waits for it. Waits still open at the block's end go to its
+ * successors (InsertBlockEntryFenceWaits).
+ */
+#include <algorithm>
+#include <vector>
+
+#include "backend/fence.h"
+#include "backend/hwfence.h"
+#include "cfg/cfg.h"
+#include "check.h"
+#include "dgraph.h"
+#include "inst.h"
+#include "inst_mem.h"
+#include "inst_props.h"
+#include "ir/insttab.h"
+
+namespace {
+
+enum { FENCE_TYPE_DESCHED = 0, FENCE_TYPE_WAIT = 1, FENCE_TYPE_COUNT = 2 };
+const uint32_t auCounterCount[FENCE_TYPE_COUNT] = {ISA_DESCHED_COUNTER_COUNT,
+                                                   ISA_STALL_COUNTER_COUNT};
+const uint32_t NONE = 0xFFFFFFFFu;
+
+struct FENCE_REF {
+    INST *psInst;
+    bool bSet;
+};
+
+struct FENCE {
+    uint32_t eType;
+    std::vector<FENCE_REF> asRefs;
+    INST *psStart;
+    INST *psEnd;
+    uint32_t uNextRef = 0;
+    uint32_t uCounter = NONE;
+};
+
+struct INST_REC {
+    uint32_t uEpoch = 0;
+    uint32_t uPipe = INST_PIPE_UNDEF;
+    std::vector<bool> abCovered, abSamePipeSucc;
+    uint32_t uFence = NONE;
+};
+
+struct BLOCK_FENCES {
+    COMPILER_STATE *psState;
+    CODEBLOCK *psBlock;
+    std::vector<INST *> apsInsts; /* by position */
+    std::vector<INST_REC> asRecs;
+    std::vector<FENCE> asFences;
+    INST *psLastNop = NULL;
+};
+
+bool WritesLocalMemory(const INST *psInst)
+{
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+        if (psInst->asDest[uDest].uType == QLU_REGTYPE_LOCAL_MEM)
+            return true;
+    return false;
+}
+
+bool ReadsLocalMemory(const INST *psInst)
+{
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
+        if (psInst->asArg[uArg].uType == QLU_REGTYPE_LOCAL_MEM)
+            return true;
+    return false;
+}
+
+bool WritesSameRegister(const INST *psA, const INST *psB)
+{
+    for (uint32_t uA = 0; uA < psA->uDestCount; uA++) {
+        const ARG &sA = psA->asDest[uA];
+        if (sA.uType == QLU_REGTYPE_UNUSEDDEST)
+            continue;
+        for (uint32_t uB = 0; uB < psB->uDestCount; uB++)
+            if (psB->asDest[uB].uType == sA.uType && psB->asDest[uB].uNumber == sA.uNumber)
+                return true;
+    }
+    return false;
+}
+
+const INST_REC &Rec(const BLOCK_FENCES *ps, const INST *psInst)
+{
+    return ps->asRecs[psInst->uId];
+}
+
+/* The builder leaves out ordering edges that the pipes keep by themselves. */
+bool SkipReadThenWrite(COMPILER_STATE *, void *pv, INST *psReader, uint32_t, INST *psWriter,
+                       uint32_t)
+{
+    const BLOCK_FENCES *ps = (const BLOCK_FENCES *)pv;
+    if (Rec(ps, psReader).uPipe != Rec(ps, psWriter).uPipe)
+        return false;
+    return !(ReadsLocalMemory(psReader) && WritesLocalMemory(psWriter) &&
+             Rec(ps, psReader).uEpoch < Rec(ps, psWriter).uEpoch);
+}
+
+bool SkipWriteThenWrite(COMPILER_STATE *, void *pv, INST *psFirst, uint32_t, INST *psSecond,
+                        uint32_t)
+{
+    const BLOCK_FENCES *ps = (const BLOCK_FENCES *)pv;
+    uint32_t uPipe = Rec(ps, psFirst).uPipe;
+    if (uPipe != Rec(ps, psSecond).uPipe || uPipe >= INST_PIPE_COUNT ||
+        g_asPipeDesc[uPipe].bOutOfOrder)
+        return false;
+    return !(WritesLocalMemory(psFirst) && WritesLocalMemory(psSecond) &&
+             Rec(ps, psFirst).uEpoch < Rec(ps, psSecond).uEpoch);
+}
+
+bool SkipWriteThenRead(COMPILER_STATE *, void *pv, INST *psWriter, uint32_t, INST *psReader,
+                       uint32_t uReaderArg)
+{
+    const BLOCK_FENCES *ps = (const BLOCK_FENCES *)pv;
+    return Rec(ps, psWriter).uPipe == INST_PIPE_COMPLEX &&
+           Rec(ps, psReader).uPipe == INST_PIPE_COMPLEX && uReaderArg == 1;
+}
+
+bool IsMemoryOrderPipe(uint32_t uPipe)
+{
+    return uPipe == INST_PIPE_MEMORY || uPipe == INST_PIPE_LOADSTORE ||
+           uPipe == INST_PIPE_BARRIER || uPipe == INST_PIPE_BARRIER_ORDERED;
+}
+
+bool SkipFlaggedEdge(COMPILER_STATE *psState, void *pv, INST *psFirst, uint32_t, INST *psSecond,
+                     uint32_t)
+{
+    const BLOCK_FENCES *ps = (const BLOCK_FENCES *)pv;
+    const uint32_t ORDERED_LEVEL = 2;
+    if (GetMemOrderLevel(psState, psFirst) >= ORDERED_LEVEL ||
+        GetMemOrderLevel(psState, psSecond) >= ORDERED_LEVEL)
+        return false;
+    uint32_t uA = Rec(ps, psFirst).uPipe, uB = Rec(ps, psSecond).uPipe;
+    return uA == uB || (IsMemoryOrderPipe(uA) && IsMemoryOrderPipe(uB));
+}
+
+bool EndsInControl(const CODEBLOCK *psBlock)
+{
+    const INST *psLast = GetLastInst(psBlock);
+    return psLast != NULL &&
+           (psLast->eOpcode == IEND || psLast->eOpcode == IOPCODE_141 || psLast->eOpcode == ICALL);
+}
+
+INST *NewNopBefore(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore)
+{
+    INST *psNop = AllocInst(psState, psBefore);
+    SetOpcode(psState, psNop, INOP);
+    InsertInstBefore(psState, psBlock, psNop, psBefore);
+    return psNop;
+}
+
+uint32_t PositionOf(const CODEBLOCK *psBlock, const INST *psInst)
+{
+    uint32_t uPos = 0;
+    for (const INST *ps = GetFirstInst(psBlock); ps != psInst; ps = GetNextInst(ps))
+        uPos++;
+    return uPos;
+}
+
+INST *FenceEnd(BLOCK_FENCES *ps, const FENCE &sFence)
+{
+    const FENCE_REF &sLast = sFence.asRefs.back();
+    if (sLast.bSet || sFence.eType == FENCE_TYPE_DESCHED ||
+        GetInstPipe(ps->psState, sLast.psInst) == INST_PIPE_CONTROL)
+        return sLast.psInst;
+    INST *psAfter = GetNextInst(sLast.psInst);
+    QLU_ASSERT(ps->psState, psAfter != NULL);
+    return psAfter;
+}
+
+/* Step 3: each producer's fence and the waits for it, from the block's end backwards. */
+void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
+{
+    COMPILER_STATE *psState = ps->psState;
+    uint32_t uCount = (uint32_t)ps->apsInsts.size();
+    uint32_t aauNext[INST_PIPE_COUNT][PREDICATE_MODE_COUNT];
+    for (auto &auRow : aauNext)
+        for (uint32_t &u : auRow)
+            u = NONE;
+    const INST *psLast = GetLastInst(ps->psBlock);
+    bool bLastIsControl = psLast != NULL && GetInstPipe(psState, psLast) == INST_PIPE_CONTROL;
+
+    for (uint32_t uPos = uCount; uPos-- > 0;) {
+        INST *psInst = ps->apsInsts[uPos];
+        if (InstIsNoFence(psInst))
+            continue;
+        INST_REC &sRec = ps->asRecs[uPos];
+        sRec.abCovered.assign(uCount, false);
+        sRec.abSamePipeSucc.assign(uCount, false);
+        uint32_t uPipe = sRec.uPipe, uMode = GetInstPredicateMode(psState, psInst);
+        QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
+        bool abPipeWait[INST_PIPE_COUNT] = {};
+        bool bSamePipeSucc = false;
+        if (aauNext[uPipe][uMode] != NONE) {
+            /* What runs after the next result of the pipe is complete runs after this one too,
+             * unless the pipe may finish them the other way round. */
+            if (!g_asPipeDesc[uPipe].bOutOfOrder)
+                sRec.abCovered = ps->asRecs[aauNext[uPipe][uMode]].abCovered;
+            bSamePipeSucc = true;
+        }
+        for (uint32_t uM = 0; uM < PREDICATE_MODE_COUNT; uM++) {
+            uint32_t uNext = aauNext[uPipe][uM];
+            if (uNext == NONE)
+                continue;
+            sRec.abSamePipeSucc[uNext] = true;
+            const std::vector<bool> &abOther = ps->asRecs[uNext].abSamePipeSucc;
+            for (uint32_t u = 0; u < uCount; u++)
+                if (abOther[u])
+                    sRec.abSamePipeSucc[u] = true;
+        }
+        if (g_asPipeDesc[uPipe].bOwnPipeOrdered)
+            abPipeWait[uPipe] = true;
+
+        /* The dependents in program order; a block-ending branch depends on everything. */
+        std::vector<uint32_t> auDeps;
+        DAGRAPH_SUCCESSOR_ITERATOR sIter;
+        for (uint32_t uD = DAGraph_FirstSuccessor(psState, psDep->psGraph, uPos, &sIter);
+             uD != DAGRAPH_NO_VERTEX; uD = DAGraph_NextSuccessor(&sIter))
+            auDeps.push_back(uD);
+        if (bLastIsControl && uPos + 1 < uCount)
+            auDeps.push_back(uCount - 1);
+        /* A later write of the same register must not land first. */
+        for (uint32_t uLater = uPos + 1; uLater < uCount; uLater++) {
+            const INST *psLater = ps->apsInsts[uLater];
+            bool bOrdered = ps->asRecs[uLater].uPipe == uPipe && !g_asPipeDesc[uPipe].bOutOfOrder;
+            if (!bOrdered && WritesSameRegister(psInst, psLater))
+                auDeps.push_back(uLater);
+        }
+        std::sort(auDeps.begin(), auDeps.end());
+        auDeps.erase(std::unique(auDeps.begin(), auDeps.end()), auDeps.end());
+
+        std::vector<uint32_t> auWaits;
+        bool bUncovered = false;
+        for (uint32_t uD : auDeps) {
+            if (sRec.abCovered[uD])
+                continue;
+            bUncovered = true;
+            uint32_t uDPipe = ps->asRecs[uD].uPipe;
+            QLU_ASSERT(psState, uDPipe < INST_PIPE_COUNT);
+            if (!abPipeWait[uDPipe]) {
+                abPipeWait[uDPipe] = true;
+                auWaits.push_back(uD);
+            }
+            sRec.abCovered[uD] = true;
+            const INST_REC &sD = ps->asRecs[uD];
+            for (uint32_t u = 0; u < uCount && !sD.abCovered.empty(); u++)
+                if (sD.abCovered[u] || sD.abSamePipeSucc[u])
+                    sRec.abCovered[u] = true;
+            if (uDPipe == INST_PIPE_CONTROL)
+                break;
+        }
+
+        bool bWritesPredicate = false;
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+            bWritesPredicate |= psInst->asDest[uDest].uType == QLU_REGTYPE_HWPREDICATE;
+        if (bWritesPredicate)
+            for (auto &auRow : aauNext)
+                auRow[PREDICATE_MODE_P0] = auRow[PREDICATE_MODE_NOT_P0] =
+                    auRow[PREDICATE_MODE_NONE];
+        aauNext[uPipe][uMode] = uPos;
+        if (uMode == PREDICATE_MODE_NONE)
+            for (uint32_t uM = 0; uM < PREDICATE_MODE_COUNT; uM++)
+                aauNext[uPipe][uM] = uPos;
+
+        bool bBlockEnd = false;
+        if (auWaits.empty()) {
+            if (bSamePipeSucc || bUncovered) {
+                if (!g_asPipeDesc[uPipe].bAlwaysAttachFence)
+                    continue;
+            } else {
+                bBlockEnd = true;
+                QLU_ASSERT(psState, !EndsInControl(ps->psBlock));
+                QLU_ASSERT(psState, !abPipeWait[INST_PIPE_CONTROL]);
+                if (ps->psLastNop == NULL)
+                    ps->psLastNop = NewNopBefore(psState, ps->psBlock, NULL);
+            }
+        }
+
+        FENCE sFence;
+        bool bWaitFence;
+        if (uPipe == INST_PIPE_ITERATION) {
+            bool bSampleWaits = false;
+            for (uint32_t uW : auWaits)
+                bSampleWaits |= ps->asRecs[uW].uPipe == INST_PIPE_SAMPLE;
+            bWaitFence = bSampleWaits || bBlockEnd;
+        } else {
+            bWaitFence = !InstFenceDeschedules(psState, psInst) && (!auWaits.empty() || bBlockEnd);
+        }
+        sFence.eType = bWaitFence ? FENCE_TYPE_WAIT : FENCE_TYPE_DESCHED;
+        if (!bWaitFence && auWaits.size() > 1)
+            auWaits.resize(1);
+        sFence.asRefs.push_back({psInst, true});
+        for (uint32_t uW : auWaits)
+            sFence.asRefs.push_back({ps->apsInsts[uW], false});
+        if (bBlockEnd)
+            sFence.asRefs.push_back({ps->psLastNop, false});
+        sFence.psStart = psInst;
+        sFence.psEnd = FenceEnd(ps, sFence);
+        sRec.uFence = (uint32_t)ps->asFences.size();
+        ps->asFences.push_back(sFence);
+    }
+}
+
+/* Whether two wait fences may share a counter: no float instruction setting one may sit next
+ * to a float instruction setting the other, and no instruction may both set and wait for the
+ * shared counter. */
+bool CanMerge(BLOCK_FENCES *ps, const FENCE &sA, const FENCE &sB)
+{
+    if (sA.eType != FENCE_TYPE_WAIT)
+        return true;
+    for (const FENCE_REF &sRefA : sA.asRefs) {
+        for (const FENCE_REF &sRefB : sB.asRefs) {
+            if (sRefA.psInst == sRefB.psInst && sRefA.bSet != sRefB.bSet)
+                return false;
+            if (!sRefA.bSet || !sRefB.bSet)
+                continue;
+            if (Rec(ps, sRefA.psInst).uPipe == INST_PIPE_FLOAT &&
+                Rec(ps, sRefB.psInst).uPipe == INST_PIPE_FLOAT &&
+                (GetNextInst(sRefA.psInst) == sRefB.psInst ||
+                 GetNextInst(sRefB.psInst) == sRefA.psInst))
+                return false;
+        }
+    }
+    return true;
+}
+
+/* Merges the fence uFrom into uInto: one counter serves both. */
+void MergeFences(BLOCK_FENCES *ps, uint32_t uInto, uint32_t uFrom)
+{
+    COMPILER_STATE *psState = ps->psState;
+    FENCE &sInto = ps->asFences[uInto], &sFrom = ps->asFences[uFrom];
+    auto Pos = [&](const INST *psInst) { return PositionOf(ps->psBlock, psInst); };
+    std::vector<FENCE_REF> asAll = sInto.asRefs;
+    asAll.insert(asAll.end(), sFrom.asRefs.begin(), sFrom.asRefs.end());
+    std::stable_sort(asAll.begin(), asAll.end(), [&](const FENCE_REF &sA, const FENCE_REF &sB) {
+        uint32_t uA = Pos(sA.psInst), uB = Pos(sB.psInst);
+        return uA != uB ? uA < uB : (!sA.bSet && sB.bSet);
+    });
+    /* Forward: a wait that an earlier wait since the last set already covers goes. */
+    std::vector<FENCE_REF> asRefs;
+    std::vector<uint32_t> auWaitPipes;
+    for (const FENCE_REF &sRef : asAll) {
+        if (sRef.bSet) {
+            auWaitPipes.clear();
+            asRefs.push_back(sRef);
+            continue;
+        }
+        if (!asRefs.empty() && !asRefs.back().bSet && asRefs.back().psInst == sRef.psInst)
+            continue;
+        uint32_t uPipe = GetInstPipe(psState, sRef.psInst);
+        bool bCovered =
+            sInto.eType == FENCE_TYPE_DESCHED
+                ? !auWaitPipes.empty()
+                : std::find(auWaitPipes.begin(), auWaitPipes.end(), uPipe) != auWaitPipes.end();
+        if (bCovered)
+            continue;
+        auWaitPipes.push_back(uPipe);
+        asRefs.push_back(sRef);
+    }
+    /* Backward: a setter that a later setter of its pipe covers, with no wait between, sets
+     * nothing. */
+    for (uint32_t uIdx = (uint32_t)asRefs.size(); uIdx-- > 0;) {
+        if (!asRefs[uIdx].bSet)
+            continue;
+        INST *psSetter = asRefs[uIdx].psInst;
+        uint32_t uPipe = Rec(ps, psSetter).uPipe;
+        if (g_asPipeDesc[uPipe].bAlwaysAttachFence || uIdx + 1 >= asRefs.size() ||
+            !asRefs[uIdx + 1].bSet)
+            continue;
+        const INST *psLater = asRefs[uIdx + 1].psInst;
+        uint32_t uLaterMode = GetInstPredicateMode(psState, psLater);
+        if (Rec(ps, psLater).uPipe == uPipe &&
+            (uLaterMode == PREDICATE_MODE_NONE ||
+             uLaterMode == GetInstPredicateMode(psState, psSetter))) {
+            ps->asRecs[psSetter->uId].uFence = NONE;
+            asRefs.erase(asRefs.begin() + uIdx);
+        }
+    }
+    for (const FENCE_REF &sRef : asRefs)
+        if (sRef.bSet)
+            ps->asRecs[sRef.psInst->uId].uFence = uInto;
+    QLU_ASSERT(psState, !asRefs.empty() && asRefs[0].bSet);
+    sInto.asRefs = asRefs;
+    sInto.psStart = asRefs[0].psInst;
+    sInto.psEnd = FenceEnd(ps, sInto);
+    sFrom.asRefs.clear();
+    sFrom.psStart = sFrom.psEnd = NULL;
+}
+
+/* Closes the fence uFence at an INOP just before psBefore; what it set after that becomes a new
+ * fence. */
+void SplitFence(BLOCK_FENCES *ps, uint32_t uFence, INST *psBefore)
+{
+    COMPILER_STATE *psState = ps->psState;
+    auto Pos = [&](const INST *psInst) { return PositionOf(ps->psBlock, psInst); };
+    INST *psNop = NewNopBefore(psState, ps->psBlock, psBefore);
+    uint32_t uNop = Pos(psNop);
+    FENCE &sOld = ps->asFences[uFence];
+    INST *psOldEnd = sOld.psEnd;
+    std::vector<FENCE_REF> asKept, asMoved;
+    for (const FENCE_REF &sRef : sOld.asRefs) {
+        if (Pos(sRef.psInst) < uNop)
+            asKept.push_back(sRef);
+        else if (sRef.bSet || !asMoved.empty())
+            asMoved.push_back(sRef);
+    }
+    asKept.push_back({psNop, false});
+    sOld.asRefs = asKept;
+    sOld.psEnd = psNop;
+    if (asMoved.empty())
+        return;
+    FENCE sNew;
+    sNew.eType = sOld.eType;
+    sNew.asRefs = asMoved;
+    sNew.psStart = asMoved[0].psInst;
+    sNew.psEnd = psOldEnd;
+    uint32_t uNew = (uint32_t)ps->asFences.size();
+    for (const FENCE_REF &sRef : asMoved)
+        if (sRef.bSet)
+            ps->asRecs[sRef.psInst->uId].uFence = uNew;
+    ps->asFences.push_back(sNew);
+}
+
+/* Step 5: no more fences of a type at once than it has counters. Two active fences whose
+ * setters lie closest share one; when none may, the earliest active fence completes at an INOP
+ * just before the fence being added. */
+void FitFences(BLOCK_FENCES *ps)
+{
+    COMPILER_STATE *psState = ps->psState;
+    auto Pos = [&](const INST *psInst) { return PositionOf(ps->psBlock, psInst); };
+    for (uint32_t eType = 0; eType < FENCE_TYPE_COUNT; eType++) {
+        for (;;) {
+            /* The fences of the type by start; the first one that overflows the counters. */
+            std::vector<uint32_t> auOrder;
+            for (uint32_t u = 0; u < ps->asFences.size(); u++)
+                if (ps->asFences[u].eType == eType && ps->asFences[u].psStart != NULL)
+                    auOrder.push_back(u);
+            std::sort(auOrder.begin(), auOrder.end(), [&](uint32_t uA, uint32_t uB) {
+                return Pos(ps->asFences[uA].psStart) < Pos(ps->asFences[uB].psStart);
+            });
+            uint32_t uCurrent = NONE;
+            std::vector<uint32_t> auActive;
+            for (uint32_t uIdx = 0; uIdx < auOrder.size() && uCurrent == NONE; uIdx++) {
+                uint32_t uStart = Pos(ps->asFences[auOrder[uIdx]].psStart);
+                auActive.clear();
+                for (uint32_t uPrev = 0; uPrev < uIdx; uPrev++)
+                    if (Pos(ps->asFences[auOrder[uPrev]].psEnd) >= uStart)
+                        auActive.push_back(auOrder[uPrev]);
+                if (auActive.size() + 1 > auCounterCount[eType])
+                    uCurrent = auOrder[uIdx];
+            }
+            if (uCurrent == NONE)
+                break;
+            auActive.push_back(uCurrent);
+            std::sort(auActive.begin(), auActive.end(), [&](uint32_t uA, uint32_t uB) {
+                return Pos(ps->asFences[uA].psEnd) < Pos(ps->asFences[uB].psEnd);
+            });
+            uint32_t uBestPair = NONE, uBestDistance = NONE, uBestWaitDistance = NONE;
+            for (uint32_t uPair = 0; uPair + 1 < auActive.size(); uPair++) {
+                const FENCE &sA = ps->asFences[auActive[uPair]];
+                const FENCE &sB = ps->asFences[auActive[uPair + 1]];
+                if (!CanMerge(ps, sA, sB))
+                    continue;
+                uint32_t uDistance = GetInstDistance(sA.psStart, sB.psStart);
+                uint32_t uWaitDistance = 0;
+                if (sA.asRefs.size() > 1 && sB.asRefs.size() > 1)
+                    uWaitDistance = GetInstDistance(sA.asRefs[1].psInst, sB.asRefs[1].psInst);
+                if (uDistance < uBestDistance ||
+                    (uDistance == uBestDistance && uWaitDistance < uBestWaitDistance)) {
+                    uBestPair = uPair;
+                    uBestDistance = uDistance;
+                    uBestWaitDistance = uWaitDistance;
+                }
+            }
+            if (uBestPair != NONE) {
+                uint32_t uInto = auActive[uBestPair], uFrom = auActive[uBestPair + 1];
+                if (uFrom == uCurrent)
+                    std::swap(uInto, uFrom);
+                MergeFences(ps, uInto, uFrom);
+                continue;
+            }
+            uint32_t uEarliest = NONE;
+            for (uint32_t u : auActive)
+                if (u != uCurrent &&
+                    (uEarliest == NONE ||
+                     Pos(ps->asFences[u].psStart) < Pos(ps->asFences[uEarliest].psStart)))
+                    uEarliest = u;
+            QLU_ASSERT(psState, uEarliest != NONE);
+            QLU_ASSERT(psState,
+                       Pos(ps->asFences[uEarliest].psStart) < Pos(ps->asFences[uCurrent].psStart));
+            SplitFence(ps, uEarliest, ps->asFences[uCurrent].psStart);
+        }
+    }
+}
+
+struct COUNTER {
+    bool bInUse = false;
+    uint32_t uFence = NONE;
+    uint32_t uStamp = 0;
+};
+
+/* Step 6: counters, set fences and wait masks, in program order. */
+void EmitFences(BLOCK_FENCES *ps)
+{
+    COMPILER_STATE *psState = ps->psState;
+    std::vector<COUNTER> aasCounters[FENCE_TYPE_COUNT];
+    for (uint32_t eType = 0; eType < FENCE_TYPE_COUNT; eType++)
+        aasCounters[eType].resize(auCounterCount[eType]);
+
+    uint32_t uPos = 0;
+    INST *psNext;
+    for (INST *psX = GetFirstInst(ps->psBlock); psX != NULL; psX = psNext, uPos++) {
+        psNext = GetNextInst(psX);
+        QLU_ASSERT(psState, psX == ps->psLastNop || GetInstPipe(psState, psX) != INST_PIPE_UNDEF);
+        uint32_t auWaitMask[FENCE_TYPE_COUNT] = {0, 0};
+        for (uint32_t eType = 0; eType < FENCE_TYPE_COUNT; eType++) {
+            for (uint32_t uC = 0; uC < aasCounters[eType].size(); uC++) {
+                COUNTER &sC = aasCounters[eType][uC];
+                if (!sC.bInUse)
+                    continue;
+                FENCE &sF = ps->asFences[sC.uFence];
+                if (sF.uNextRef < sF.asRefs.size() && !sF.asRefs[sF.uNextRef].bSet &&
+                    sF.asRefs[sF.uNextRef].psInst == psX) {
+                    sF.uNextRef++;
+                    auWaitMask[eType] |= 1u << uC;
+                    sC.uStamp = 2 * uPos + 1;
+                }
+                if (sF.psEnd == psX && sF.uNextRef == sF.asRefs.size())
+                    sC.bInUse = false;
+            }
+        }
+        if (auWaitMask[FENCE_TYPE_DESCHED] != 0) {
+            INST *psPrev = GetPrevInst(psX);
+            AddDeschedMaskBeforeInst(psState, ps->psBlock, psX, auWaitMask[FENCE_TYPE_DESCHED]);
+            if (GetPrevInst(psX) != psPrev)
+                uPos++; /* an INOP took the mask */
+        }
+        psX->uStallFenceMask |= auWaitMask[FENCE_TYPE_WAIT];
+
+        psX->sSetFence.eKind = INST_FENCE_NONE;
+        psX->sSetFence.uNum = 0;
+        if (psX == ps->psLastNop || psX->uId >= ps->asRecs.size() || ps->apsInsts[psX->uId] != psX)
+            continue;
+        uint32_t uFence = ps->asRecs[psX->uId].uFence;
+        if (uFence == NONE) {
+            if (!InstIsNoFence(psX) && g_asPipeDesc[ps->asRecs[psX->uId].uPipe].bAlwaysAttachFence)
+                QLU_ABORT(psState, UF_ERR_INTERNAL, "an instruction of its pipe needs a fence");
+            continue;
+        }
+        FENCE &sF = ps->asFences[uFence];
+        std::vector<COUNTER> &asC = aasCounters[sF.eType];
+        if (sF.uCounter == NONE || !asC[sF.uCounter].bInUse || asC[sF.uCounter].uFence != uFence) {
+            uint32_t uBest = NONE;
+            for (uint32_t uC = 0; uC < asC.size(); uC++)
+                if (!asC[uC].bInUse && (uBest == NONE || asC[uC].uStamp < asC[uBest].uStamp))
+                    uBest = uC;
+            QLU_ASSERT(psState, uBest != NONE);
+            asC[uBest] = {true, uFence, 2 * (uPos + 1)};
+            sF.uCounter = uBest;
+        }
+        if (sF.eType == FENCE_TYPE_WAIT) {
+            QLU_ASSERT(psState, (psX->uStallFenceMask & (1u << sF.uCounter)) == 0);
+            psX->sSetFence.eKind = INST_FENCE_STALL;
+        } else {
+            psX->sSetFence.eKind = INST_FENCE_DESCHED;
+        }
+        psX->sSetFence.uNum = sF.uCounter;
+        QLU_ASSERT(psState, sF.uNextRef < sF.asRefs.size() && sF.asRefs[sF.uNextRef].bSet &&
+                                sF.asRefs[sF.uNextRef].psInst == psX);
+        sF.uNextRef++;
+        if (sF.psEnd == psX) {
+            QLU_ASSERT(psState, sF.uNextRef == sF.asRefs.size());
+            asC[sF.uCounter].bInUse = false;
+        }
+    }
+    for (uint32_t eType = 0; eType < FENCE_TYPE_COUNT; eType++)
+        for (const COUNTER &sC : aasCounters[eType])
+            QLU_ASSERT(psState, !sC.bInUse);
+}
+
+} // namespace
+
+void InsertBlockFences(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending)
+{
+    FENCE_PENDING_MASKS *psPending = &((FENCE_PENDING_MASKS *)pvPending)[psBlock->uIdx];
+    *psPending = {0, 0};
+    if (GetFirstInst(psBlock) == NULL)
+        return;
+
+    BLOCK_FENCES s;
+    s.psState = psState;
+    s.psBlock = psBlock;
+    /* 1: barrier markers go; what follows each knows how many came before it. */
+    uint32_t uEpoch = 0;
+    INST *psNext;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = psNext) {
+        psNext = GetNextInst(psInst);
+        if (IsBarrierMarker(psState, psInst)) {
+            RemoveAndFreeInst(psState, psInst);
+            uEpoch++;
+            continue;
+        }
+        INST_REC sRec;
+        sRec.uEpoch = uEpoch;
+        sRec.uPipe = GetInstPipe(psState, psInst);
+        s.asRecs.push_back(sRec);
+        s.apsInsts.push_back(psInst);
+        psInst->uId = (uint32_t)s.apsInsts.size() - 1;
+    }
+    if (s.apsInsts.empty())
+        return;
+
+    /* 2 */
+    DEP_CALLBACKS sFilters = {&s, SkipReadThenWrite, SkipWriteThenWrite, SkipWriteThenRead,
+                              SkipFlaggedEdge};
+    DEP_STATE *psDep = DGraph_Create(psState);
+    DGraph_Build(psDep, psBlock, &sFilters, false);
+    for (uint32_t uPos = 0; uPos < s.apsInsts.size(); uPos++)
+        QLU_ASSERT(psState, s.apsInsts[uPos]->uId == uPos);
+    /* 3 */
+    ChooseFences(&s, psDep);
+    DGraph_Free(psState, &psDep);
+    /* 5, 6 */
+    FitFences(&s);
+    EmitFences(&s);
+
+    /* 7: the closing INOP's waits move into the successors, except at the program's end. */
+    if (s.psLastNop != NULL) {
+        INST *psNop = s.psLastNop;
+        bool bEmpty = psNop->uDeschedFenceMask == 0 && psNop->uStallFenceMask == 0;
+        if (psBlock->eType != CBTYPE_EXIT) {
+            *psPending = {psNop->uDeschedFenceMask, psNop->uStallFenceMask};
+            RemoveAndFreeInst(psState, psNop);
+        } else if (bEmpty) {
+            RemoveAndFreeInst(psState, psNop);
+        }
+    }
+}

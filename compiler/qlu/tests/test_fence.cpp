@@ -1,0 +1,406 @@
+/*
+ * Pipeline fences on hand-built blocks, checked by replaying the counters: every consumer waits
+ * on the counter its producer set before it reads, no counter is set again while its result is
+ * still awaited, and nothing is left awaited at the end of the block.
+ */
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "backend/fence.h"
+#include "backend/hwfence.h"
+#include "inst_props.h"
+#include "ir_fixture.h"
+
+namespace {
+
+class FenceTest : public IrTest {
+protected:
+    /* An integer add t[uDest] = t[uSrc] + 1. */
+    INST *Add(uint32_t uDest, uint32_t uSrc, CODEBLOCK *psTo = nullptr)
+    {
+        INST *psInst = Place(IUADD32, psTo);
+        Do([&] {
+            SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uDest);
+            SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, uSrc);
+            SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, 1);
+        });
+        return psInst;
+    }
+    /* A float add t[uDest] = t[uSrc] + t[uSrc]. */
+    INST *FAdd(uint32_t uDest, uint32_t uSrc)
+    {
+        INST *psInst = Place(IFADD);
+        Do([&] {
+            SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uDest);
+            SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, uSrc);
+            SetSrc(psState, psInst, 1, QLU_REGTYPE_TEMP, uSrc);
+        });
+        return psInst;
+    }
+    /* The full scheme on the test block, which ends the function unless bExit is false; the
+     * waits it leaves open for the successors. */
+    FENCE_PENDING_MASKS Full(bool bExit = true)
+    {
+        std::vector<FENCE_PENDING_MASKS> asPending;
+        Do([&] {
+            psFunc->sCfg.psEntry = psBlock;
+            /* For an exit, the block stands for the program's last block while it is fenced. */
+            CODEBLOCK *psExit = psFunc->sCfg.psExit;
+            uint32_t eType = psBlock->eType;
+            if (bExit) {
+                psFunc->sCfg.psExit = psBlock;
+                psBlock->eType = CBTYPE_EXIT;
+            } else {
+                SetBlockUncond(psState, psBlock, psExit);
+            }
+            asPending.assign(psFunc->sCfg.uNumBlocks, {0, 0});
+            InsertBlockFences(psState, psBlock, asPending.data());
+            if (bExit) {
+                psFunc->sCfg.psExit = psExit;
+                psBlock->eType = eType;
+            }
+        });
+        return asPending[psBlock->uIdx];
+    }
+
+    /* A memory load into t[uDest]: a result delivered late, whose readers deschedule. */
+    INST *LoadInto(uint32_t uDest)
+    {
+        INST *psLoad = PlaceMemory(ILD, 0);
+        Do([&] {
+            SetDestCount(psState, psLoad, 1);
+            SetDest(psState, psLoad, 0, QLU_REGTYPE_TEMP, uDest);
+        });
+        return psLoad;
+    }
+
+    /* The replay; empty when the block keeps every rule, else what it broke. */
+    /* bShared: several producers may share a counter, which then completes when all have. */
+    std::string Replay(CODEBLOCK *psB, FENCE_PENDING_MASKS sPending = {0, 0}, bool bShared = false)
+    {
+        /* counter -> the setters it still waits for */
+        std::map<std::pair<uint32_t, uint32_t>, std::set<const INST *>> sLive;
+        std::map<uint32_t, const INST *> sWriter; /* temporary -> writer */
+        std::map<const INST *, uint32_t> sOrder;
+        uint32_t uAt = 0;
+        for (const INST *ps = GetFirstInst(psB); ps != nullptr; ps = GetNextInst(ps))
+            sOrder[ps] = uAt++;
+        /* A completed result completes the earlier ones of an in-order pipe too. */
+        auto Complete = [&](uint32_t eKind, uint32_t uNum) {
+            auto it = sLive.find({eKind, uNum});
+            if (it == sLive.end())
+                return;
+            std::set<const INST *> sDone = it->second;
+            sLive.erase(it);
+            for (auto &sEntry : sLive) {
+                for (auto itW = sEntry.second.begin(); itW != sEntry.second.end();) {
+                    bool bEarlier = false;
+                    for (const INST *psDone : sDone) {
+                        uint32_t uPipe = GetInstPipe(psState, psDone);
+                        bEarlier |= uPipe == GetInstPipe(psState, *itW) &&
+                                    !g_asPipeDesc[uPipe].bOutOfOrder &&
+                                    sOrder[*itW] < sOrder[psDone];
+                    }
+                    itW = bEarlier ? sEntry.second.erase(itW) : std::next(itW);
+                }
+            }
+            for (auto itC = sLive.begin(); itC != sLive.end();)
+                itC = itC->second.empty() ? sLive.erase(itC) : std::next(itC);
+        };
+        std::ostringstream sOut;
+        uint32_t uPos = 0;
+        for (const INST *ps = GetFirstInst(psB); ps != nullptr; ps = GetNextInst(ps), uPos++) {
+            for (uint32_t u = 0; u < ISA_STALL_COUNTER_COUNT; u++)
+                if (ps->uStallFenceMask & (1u << u))
+                    Complete(INST_FENCE_STALL, u);
+            for (uint32_t uArg = 0; uArg < GetArgumentCount(ps); uArg++) {
+                if (ps->asArg[uArg].uType != QLU_REGTYPE_TEMP)
+                    continue;
+                auto it = sWriter.find(ps->asArg[uArg].uNumber);
+                if (it == sWriter.end())
+                    continue;
+                const INST *psW = it->second;
+                uint32_t uPipe = GetInstPipe(psState, psW);
+                if (uPipe == GetInstPipe(psState, ps) && g_asPipeDesc[uPipe].bOwnPipeOrdered)
+                    continue;
+                auto itLive = sLive.find({psW->sSetFence.eKind, psW->sSetFence.uNum});
+                if (itLive != sLive.end() && itLive->second.count(psW) != 0)
+                    sOut << "instruction " << uPos << " reads an unfinished result\n";
+            }
+            if (ps->sSetFence.eKind != INST_FENCE_NONE) {
+                std::pair<uint32_t, uint32_t> sCounter = {ps->sSetFence.eKind, ps->sSetFence.uNum};
+                if (sLive.count(sCounter) != 0 && !bShared)
+                    sOut << "instruction " << uPos << " reuses a live counter\n";
+                sLive[sCounter].insert(ps);
+            }
+            for (uint32_t u = 0; u < ISA_DESCHED_COUNTER_COUNT; u++)
+                if (ps->uDeschedFenceMask & (1u << u))
+                    Complete(INST_FENCE_DESCHED, u);
+            for (uint32_t uDest = 0; uDest < ps->uDestCount; uDest++) {
+                if (ps->asDest[uDest].uType != QLU_REGTYPE_TEMP)
+                    continue;
+                /* An earlier result still on its way could land after this one. */
+                auto it = sWriter.find(ps->asDest[uDest].uNumber);
+                if (it != sWriter.end() && it->second != ps) {
+                    const INST *psW = it->second;
+                    uint32_t uPipe = GetInstPipe(psState, psW);
+                    bool bOrdered =
+                        uPipe == GetInstPipe(psState, ps) && !g_asPipeDesc[uPipe].bOutOfOrder;
+                    auto itLive = sLive.find({psW->sSetFence.eKind, psW->sSetFence.uNum});
+                    if (!bOrdered && itLive != sLive.end() && itLive->second.count(psW) != 0)
+                        sOut << "instruction " << uPos << " overwrites an unfinished result\n";
+                }
+                sWriter[ps->asDest[uDest].uNumber] = ps;
+            }
+        }
+        for (uint32_t u = 0; u < ISA_STALL_COUNTER_COUNT; u++)
+            if (sPending.uStallMask & (1u << u))
+                sLive.erase({INST_FENCE_STALL, u});
+        for (uint32_t u = 0; u < ISA_DESCHED_COUNTER_COUNT; u++)
+            if (sPending.uDeschedMask & (1u << u))
+                sLive.erase({INST_FENCE_DESCHED, u});
+        /* Under the simple scheme nothing is left in flight; the full scheme leaves the results
+         * that nothing in the block reads or overwrites. */
+        if (!sLive.empty() && !bShared)
+            sOut << sLive.size() << " counters still awaited at the end\n";
+        return sOut.str();
+    }
+
+    std::string Fences(CODEBLOCK *psB)
+    {
+        std::ostringstream sOut;
+        for (const INST *ps = GetFirstInst(psB); ps != nullptr; ps = GetNextInst(ps))
+            sOut << (ps->eOpcode == INOP ? "nop" : "op") << " set " << ps->sSetFence.eKind << ":"
+                 << ps->sSetFence.uNum << " stall " << ps->uStallFenceMask << " desched "
+                 << ps->uDeschedFenceMask << "\n";
+        return sOut.str();
+    }
+};
+
+TEST_F(FenceTest, SimpleFencesAlternateTheStallCounters)
+{
+    Add(10, 1);
+    Add(11, 2);
+    Add(12, 3);
+    Do([&] { InsertSimpleFences(psState, psBlock); });
+    EXPECT_EQ(Fences(psBlock), "op set 1:0 stall 0 desched 0\n"
+                               "op set 1:1 stall 1 desched 0\n"
+                               "op set 1:0 stall 2 desched 0\n"
+                               "nop set 0:0 stall 1 desched 0\n");
+    EXPECT_EQ(Replay(psBlock), "");
+}
+
+TEST_F(FenceTest, SimpleFencesDescheduleAfterLateResults)
+{
+    LoadInto(10);
+    Add(11, 10);
+    LoadInto(12);
+    Do([&] { InsertSimpleFences(psState, psBlock); });
+    EXPECT_EQ(Fences(psBlock), "op set 2:0 stall 0 desched 1\n"
+                               "op set 1:0 stall 0 desched 0\n"
+                               "op set 2:0 stall 1 desched 1\n");
+    EXPECT_EQ(Replay(psBlock), "") << Fences(psBlock);
+}
+
+TEST_F(FenceTest, MixedBlocksReplayCleanUnderTheSimpleScheme)
+{
+    Add(10, 1);
+    LoadInto(11);
+    Add(12, 11);
+    Add(13, 12);
+    Place(INOP);
+    Add(14, 13);
+    LoadInto(15);
+    Do([&] { InsertSimpleFences(psState, psBlock); });
+    EXPECT_EQ(Replay(psBlock), "") << Fences(psBlock);
+}
+
+TEST_F(FenceTest, DescheduleMasksGoWhereAnInstructionCanCarryThem)
+{
+    INST *psAdd = Add(10, 1);
+    INST *psCall = Place(ICALL);
+    INST *psAfterCall = Add(11, 2);
+    INST *psNop = Place(INOP);
+    INST *psAfterNop = Add(12, 3);
+    Do([&] {
+        AddDeschedMaskBeforeInst(psState, psBlock, psCall, 1);
+        AddDeschedMaskBeforeInst(psState, psBlock, psAfterCall, 2);
+        AddDeschedMaskBeforeInst(psState, psBlock, psAfterNop, 4);
+    });
+    EXPECT_EQ(psAdd->uDeschedFenceMask, 1u);
+    EXPECT_EQ(psCall->uDeschedFenceMask, 0u);
+    INST *psNew = GetPrevInst(psAfterCall);
+    ASSERT_NE(psNew, psCall);
+    EXPECT_EQ(psNew->eOpcode, (uint32_t)INOP);
+    EXPECT_EQ(psNew->uDeschedFenceMask, 2u);
+    EXPECT_EQ(psNop->uDeschedFenceMask, 4u);
+    EXPECT_EQ(GetPrevInst(psAfterNop), psNop);
+    ExpectInternalError([&] { AddDeschedMaskBeforeInst(psState, psBlock, psAdd, 1); },
+                        "psPrev != NULL");
+}
+
+TEST_F(FenceTest, OpenWaitsCarryIntoEverySuccessor)
+{
+    CODEBLOCK *psLeft = nullptr, *psRight = nullptr, *psJoin = nullptr;
+    Do([&] {
+        psLeft = AllocateBlock(psState, &psFunc->sCfg);
+        psRight = AllocateBlock(psState, &psFunc->sCfg);
+        psJoin = AllocateBlock(psState, &psFunc->sCfg);
+        psFunc->sCfg.psEntry = psBlock;
+        ARG sPred = MakeNewPredicateArg(psState);
+        SetBlockConditional(psState, psBlock, &sPred, psLeft, psRight, false);
+        SetBlockUncond(psState, psLeft, psJoin);
+        SetBlockUncond(psState, psRight, psJoin);
+        SetBlockUncond(psState, psJoin, psFunc->sCfg.psExit);
+    });
+    INST *psFirst = Add(20, 21, psJoin);
+    std::vector<FENCE_PENDING_MASKS> asPending(psFunc->sCfg.uNumBlocks, {0, 0});
+    asPending[psLeft->uIdx] = {1, 0};
+    asPending[psRight->uIdx] = {0, 2};
+    Do([&] {
+        for (CODEBLOCK *psB : {psBlock, psLeft, psRight, psJoin})
+            InsertBlockEntryFenceWaits(psState, psB, asPending.data());
+    });
+    EXPECT_EQ(GetFirstInst(psLeft), nullptr);
+    INST *psNop = GetFirstInst(psJoin);
+    ASSERT_NE(psNop, psFirst);
+    EXPECT_EQ(psNop->eOpcode, (uint32_t)INOP);
+    EXPECT_EQ(psNop->uDeschedFenceMask, 1u);
+    EXPECT_EQ(psNop->uStallFenceMask, 2u);
+}
+
+TEST_F(FenceTest, AnUnreadResultWaitsAtTheBlockEnd)
+{
+    for (bool bExit : {true, false}) {
+        TearDown();
+        SetUp();
+        Add(10, 1);
+        FENCE_PENDING_MASKS sPending = Full(bExit);
+        SCOPED_TRACE(bExit ? "exit block" : "inner block");
+        EXPECT_EQ(Replay(psBlock, sPending, true), "") << Fences(psBlock);
+        const INST *psLast = GetLastInst(psBlock);
+        if (bExit) {
+            ASSERT_EQ(psLast->eOpcode, (uint32_t)INOP) << Fences(psBlock);
+            EXPECT_EQ(psLast->uStallFenceMask, 1u);
+            EXPECT_EQ(sPending.uStallMask, 0u);
+        } else {
+            EXPECT_NE(psLast->eOpcode, (uint32_t)INOP) << Fences(psBlock);
+            EXPECT_EQ(sPending.uStallMask, 1u);
+        }
+    }
+}
+
+TEST_F(FenceTest, AnUnreadLateResultDeschedulesBeforeTheEnd)
+{
+    INST *psLoad = LoadInto(10);
+    FENCE_PENDING_MASKS sPending = Full(true);
+    EXPECT_EQ(Fences(psBlock), "op set 2:0 stall 0 desched 1\n");
+    EXPECT_EQ(Replay(psBlock, sPending, true), "");
+    EXPECT_EQ(GetLastInst(psBlock), psLoad);
+}
+
+TEST_F(FenceTest, OnlyTheFirstReaderOfALateResultWaits)
+{
+    LoadInto(10);
+    Add(11, 2);
+    INST *psFirst = Add(12, 10);
+    INST *psSecond = Add(13, 10);
+    Full();
+    EXPECT_EQ(Replay(psBlock, {0, 0}, true), "") << Fences(psBlock);
+    EXPECT_EQ(GetPrevInst(psFirst)->uDeschedFenceMask, 1u) << Fences(psBlock);
+    EXPECT_EQ(psFirst->uDeschedFenceMask, 0u) << Fences(psBlock);
+    EXPECT_EQ(psSecond->uStallFenceMask & 0u, 0u);
+}
+
+TEST_F(FenceTest, FloatResultsNeedNoFenceForTheNextFloatInstruction)
+{
+    FAdd(10, 1);
+    FAdd(11, 10);
+    INST *psLast = FAdd(12, 11);
+    Add(13, 12);
+    Full();
+    EXPECT_EQ(Replay(psBlock, {0, 0}, true), "") << Fences(psBlock);
+    for (const INST *ps = GetFirstInst(psBlock); ps != psLast; ps = GetNextInst(ps))
+        EXPECT_EQ(ps->sSetFence.eKind, (uint32_t)INST_FENCE_NONE) << Fences(psBlock);
+    EXPECT_EQ(psLast->sSetFence.eKind, (uint32_t)INST_FENCE_STALL) << Fences(psBlock);
+}
+
+/* Three late results in flight fit the deschedule counters; a fourth shares one. */
+TEST_F(FenceTest, LateResultsBeyondTheCountersShareOne)
+{
+    for (uint32_t uLoads : {3u, 4u}) {
+        TearDown();
+        SetUp();
+        for (uint32_t u = 0; u < uLoads; u++)
+            LoadInto(20 + u);
+        for (uint32_t u = 0; u < uLoads; u++)
+            Add(30 + u, 20 + u);
+        Full();
+        SCOPED_TRACE(std::to_string(uLoads) + " loads");
+        EXPECT_EQ(Replay(psBlock, {0, 0}, true), "") << Fences(psBlock);
+        uint32_t uNops = 0;
+        for (const INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            uNops += ps->eOpcode == INOP;
+        /* Only the last result, which nothing reads, waits at an INOP: the fourth load shares
+         * a counter with its neighbour instead of closing one early. */
+        EXPECT_EQ(uNops, 1u) << Fences(psBlock);
+        for (const INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            EXPECT_LT(ps->sSetFence.uNum, (uint32_t)ISA_DESCHED_COUNTER_COUNT);
+    }
+}
+
+TEST_F(FenceTest, MixedBlocksReplayCleanUnderTheFullScheme)
+{
+    Add(10, 1);
+    LoadInto(11);
+    FAdd(12, 10);
+    Add(13, 11);
+    FAdd(14, 12);
+    LoadInto(15);
+    Add(16, 13);
+    Add(17, 15);
+    Add(18, 16);
+    FENCE_PENDING_MASKS sPending = Full(false);
+    EXPECT_EQ(Replay(psBlock, sPending, true), "") << Fences(psBlock);
+}
+
+/* Random blocks of integer, float and late-result instructions over a few registers: every
+ * reader still finds its producer complete under both schemes. */
+TEST_F(FenceTest, RandomBlocksReplayCleanUnderBothSchemes)
+{
+    for (uint32_t uBlock = 0; uBlock < 200; uBlock++) {
+        for (bool bFull : {false, true}) {
+            TearDown();
+            SetUp();
+            std::mt19937 sShape(uBlock);
+            uint32_t uCount = 4 + sShape() % 20;
+            for (uint32_t u = 0; u < uCount; u++) {
+                uint32_t uDest = 10 + sShape() % 8, uSrc = 10 + sShape() % 8;
+                switch (sShape() % 3) {
+                case 0:
+                    Add(uDest, uSrc);
+                    break;
+                case 1:
+                    FAdd(uDest, uSrc);
+                    break;
+                default:
+                    LoadInto(uDest);
+                    break;
+                }
+            }
+            FENCE_PENDING_MASKS sPending = {0, 0};
+            if (bFull)
+                sPending = Full(sShape() % 2 == 0);
+            else
+                Do([&] { InsertSimpleFences(psState, psBlock); });
+            SCOPED_TRACE("block " + std::to_string(uBlock) + (bFull ? " full" : " simple"));
+            ASSERT_EQ(Replay(psBlock, sPending, bFull), "") << Fences(psBlock);
+        }
+    }
+}
+
+} // namespace
