@@ -7,6 +7,7 @@ kt4n_sources(glintor_kt4n_internal
   arg_copy_prop.cpp
   buffer_pointer_casts.cpp
   buffer_register_access.cpp
+  byval_args.cpp
   cache_config_access.cpp
   call_graph_info.cpp
   compile_failure.cpp
@@ -24,14 +25,17 @@ kt4n_sources(glintor_kt4n_internal
   intrinsic_lower.cpp
   ir_patterns.cpp
   ir_rewrite.cpp
+  kernel_duplication.cpp
   kernel_finalise.cpp
   legalise_types.cpp
   memory_bursts.cpp
   ocl_alignment.cpp
+  ocl_lib_functions.cpp
   opencl_pipeline.cpp
   pass_support.cpp
   pass_wrappers.cpp
   pending.cpp
+  pipe_support.cpp
   pipeline_support.cpp
   pointer_info.cpp
   pointer_retyping.cpp
@@ -43,4 +47,6 @@ kt4n_sources(glintor_kt4n_internal
   struct_padding.cpp
   target_analyses.cpp
   uf_alias_result.cpp
+  unique_function_calls.cpp
+  used_ids_markup.cpp
   work_group_size_queries.cpp)

@@ -59,7 +59,13 @@ bool IsWatchedPass(llvm::StringRef name)
 		"SinkingPass",
 		"ModuleInlinerWrapperPass",
 		"ArgumentPromotionPass",
-		"PromotePass"};
+		"PromotePass",
+		"DuplicateKernelsPass",
+		"PipeSupportPass",
+		"MarkupUsedIdsPass",
+		"SimplifyOCLLibFunctionsPass",
+		"UniqueFunctionCallsPass",
+		"ReplaceByValArgsPass"};
 	for (const char *entry : watched)
 	{
 		if (name == entry)

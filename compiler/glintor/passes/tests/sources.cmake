@@ -21,6 +21,7 @@ kt4n_sources(glintor_passes_tests
   legalise_types_test.cpp
   memory_bursts_test.cpp
   ocl_alignment_test.cpp
+  opencl_kernel_passes_test.cpp
   pass_support_test.cpp
   pass_wrappers_test.cpp
   pipeline_test.cpp
