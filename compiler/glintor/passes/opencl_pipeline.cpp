@@ -48,6 +48,7 @@
 #include "glsl/passes/remove_dead_functions.h"
 #include "passes/buffer_pointer_casts.h"
 #include "passes/byval_args.h"
+#include "passes/coeff_opt.h"
 #include "passes/generic_address_space.h"
 #include "passes/generic_pointer_casts.h"
 #include "passes/image_stack_slots.h"

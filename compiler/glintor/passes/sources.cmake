@@ -5,11 +5,13 @@ kt4n_sources(glintor_kt4n_internal
   api_info.cpp
   api_lookups.cpp
   arg_copy_prop.cpp
+  async_copy_rewrite.cpp
   buffer_pointer_casts.cpp
   buffer_register_access.cpp
   byval_args.cpp
   cache_config_access.cpp
   call_graph_info.cpp
+  coeff_opt.cpp
   compile_failure.cpp
   constant_argument_inlining.cpp
   constant_expressions.cpp

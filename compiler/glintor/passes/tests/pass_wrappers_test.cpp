@@ -36,10 +36,8 @@ TEST_F(PassWrappersTest, BodiesRunForEntryPointsAndSampleCalls)
 	      "!glsl.shader_type = !{!0}\n!0 = !{!\"TessellationControl\"}\n");
 	RunWithTargetAnalyses(TessControlLoopPass());
 	RunWithTargetAnalyses(FilterEmulationForVulkanPass());
-	RunOnFunctionWithTargetAnalyses(RewriteToAsyncCopyPass(), "glsl_main");
-	EXPECT_EQ(
-		GetPendingPasses(*module),
-		std::vector<std::string>({"TessControlLoopPass", "FilterEmulationForVulkanPass", "RewriteToAsyncCopyPass"}));
+	EXPECT_EQ(GetPendingPasses(*module),
+	          std::vector<std::string>({"TessControlLoopPass", "FilterEmulationForVulkanPass"}));
 }
 
 } // namespace

@@ -65,7 +65,8 @@ bool IsWatchedPass(llvm::StringRef name)
 		"MarkupUsedIdsPass",
 		"SimplifyOCLLibFunctionsPass",
 		"UniqueFunctionCallsPass",
-		"ReplaceByValArgsPass"};
+		"ReplaceByValArgsPass",
+		"CoeffOptPass"};
 	for (const char *entry : watched)
 	{
 		if (name == entry)
@@ -230,10 +231,12 @@ const OpenCLCase g_openCLCases[] = {
 	{true, false, true, false,
      OPENCL_HEAD " " OPENCL_LOWERING " ReplaceByValArgsPass ModuleInlinerWrapperPass RemoveDeadFunctionsPass "
                  "QLULLVMIntrinsicLowerPass EliminateSpuriousOptsPass OptimisePhisPass BreakConstExprPass "
-                 "AsyncCopyLowerPass RewriteUnpleasantStructPaddingPass CoeffOptPass OptimiseGenericPointerCastsPass "
-                 "NewLowerPointerCastsPass RewriteToAsyncCopyPass VectorPackUnpackPass ADCEPass ADCEPass ADCEPass "
-                 "DuplicateEnqueuersPass LowerDynamicIndicesPass BreakConstExprPass HalfSupportPass ImageSupportPass "
-                 "GlintorPass"},
+                 "AsyncCopyLowerPass RewriteUnpleasantStructPaddingPass CoeffOptPass "
+                 /* From here on the forced coefficient update task is a second function. */
+                 "OptimiseGenericPointerCastsPass OptimiseGenericPointerCastsPass NewLowerPointerCastsPass "
+                 "RewriteToAsyncCopyPass VectorPackUnpackPass ADCEPass RewriteToAsyncCopyPass VectorPackUnpackPass "
+                 "ADCEPass ADCEPass ADCEPass ADCEPass ADCEPass DuplicateEnqueuersPass LowerDynamicIndicesPass "
+                 "LowerDynamicIndicesPass BreakConstExprPass HalfSupportPass ImageSupportPass GlintorPass"},
 	{false, true, false, true,
      OPENCL_HEAD
      " DoubleSupportPass " OPENCL_LOWERING

@@ -4,6 +4,7 @@ kt4n_sources(glintor_passes_tests
   api_info_test.cpp
   api_lookups_test.cpp
   arg_copy_prop_test.cpp
+  async_copy_test.cpp
   buffer_pointer_casts_test.cpp
   disambiguate_ptr_base_test.cpp
   early_passes_pipeline_test.cpp
