@@ -63,6 +63,7 @@
 #include "passes/pending.h"
 #include "passes/pipe_support.h"
 #include "passes/pipeline_support.h"
+#include "passes/read_only_promotion.h"
 #include "passes/remove_pointer_casts.h"
 #include "passes/spurious_opts.h"
 #include "passes/struct_padding.h"

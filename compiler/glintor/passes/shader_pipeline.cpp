@@ -47,6 +47,7 @@
 #include "passes/pass_wrappers.h"
 #include "passes/pending.h"
 #include "passes/pipeline_support.h"
+#include "passes/read_only_promotion.h"
 #include "passes/single_entry_global_load.h"
 #include "passes/spurious_opts.h"
 #include "passes/unify_exit_nodes_wrapper.h"

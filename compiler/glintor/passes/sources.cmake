@@ -41,6 +41,7 @@ kt4n_sources(glintor_kt4n_internal
   pipeline_support.cpp
   pointer_info.cpp
   pointer_retyping.cpp
+  read_only_promotion.cpp
   remove_pointer_casts.cpp
   sampler_image.cpp
   shader_pipeline.cpp

@@ -66,7 +66,10 @@ bool IsWatchedPass(llvm::StringRef name)
 		"SimplifyOCLLibFunctionsPass",
 		"UniqueFunctionCallsPass",
 		"ReplaceByValArgsPass",
-		"CoeffOptPass"};
+		"CoeffOptPass",
+		"AllocaPromoteReadOnlyPass",
+		"GlobalPromoteReadOnlyPass",
+		"PromoteReadOnlyArgsPass"};
 	for (const char *entry : watched)
 	{
 		if (name == entry)

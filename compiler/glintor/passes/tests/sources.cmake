@@ -27,6 +27,7 @@ kt4n_sources(glintor_passes_tests
   pass_wrappers_test.cpp
   pipeline_test.cpp
   pointer_info_test.cpp
+  read_only_promotion_test.cpp
   remove_pointer_casts_test.cpp
   sampler_image_test.cpp
   single_entry_global_load_test.cpp
