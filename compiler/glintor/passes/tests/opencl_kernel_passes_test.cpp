@@ -11,6 +11,7 @@
 #include "passes/api_info.h"
 #include "passes/byval_args.h"
 #include "passes/call_graph_info.h"
+#include "passes/enqueue_specialisation.h"
 #include "passes/kernel_duplication.h"
 #include "passes/ocl_lib_functions.h"
 #include "passes/pipe_support.h"
@@ -340,6 +341,41 @@ TEST_F(OpenCLKernelPassTest, ByValueArgumentsAreCopiedAtEntry)
 	          std::string::npos)
 		<< text;
 	EXPECT_TRUE(module->getFunction("k")->getArg(2)->hasNUses(0));
+}
+
+/* Enqueue function specialisation. */
+
+TEST_F(OpenCLKernelPassTest, EnqueueCallsGetOneCopyPerKernelIdentity)
+{
+	ParseOpenCL("@ids = global i32 0\n"
+	            "define internal i32 @\"::ZUL:KernelEnqueueA\"(i32 %flags, i32 %kernelID) {\n"
+	            "  %s = add i32 %flags, %kernelID\n  ret i32 %s\n}\n"
+	            "define internal i32 @\"::ZUL:KernelEnqueueUnused\"(i32 %kernelID) {\n  ret i32 0\n}\n"
+	            "define spir_kernel void @k(i32 %f, i32 %computed) {\n"
+	            "  %a = call i32 @\"::ZUL:KernelEnqueueA\"(i32 %f, i32 1)\n"
+	            "  %b = call i32 @\"::ZUL:KernelEnqueueA\"(i32 %f, i32 2)\n"
+	            "  %c = call i32 @\"::ZUL:KernelEnqueueA\"(i32 %f, i32 1)\n"
+	            "  %d = call i32 @\"::ZUL:KernelEnqueueA\"(i32 %f, i32 %computed)\n"
+	            "  %e = call i32 @\"::ZUL:KernelEnqueueUnused\"(i32 3)\n"
+	            "  ret void\n}\n");
+	const llvm::PreservedAnalyses preserved = RunWithTargetAnalyses(DuplicateEnqueuersPass());
+	EXPECT_TRUE(PreservesOnly(preserved, true, false, false));
+	auto callee = [&](const char *name) { return llvm::cast<llvm::CallInst>(Named("k", name))->getCalledFunction(); };
+	llvm::Function *one = callee("a");
+	llvm::Function *two = callee("b");
+	EXPECT_EQ(one->getName(), "::ZUL:KernelEnqueueAConstProp");
+	EXPECT_NE(one, two);
+	EXPECT_EQ(callee("c"), one);
+	EXPECT_EQ(callee("d")->getName(), "::ZUL:KernelEnqueueA") << "a computed identity keeps the general call";
+	EXPECT_EQ(callee("e")->getName(), "::ZUL:KernelEnqueueUnused");
+	for (const char *name : {"a", "b", "c"})
+		EXPECT_TRUE(llvm::isa<llvm::UndefValue>(llvm::cast<llvm::CallInst>(Named("k", name))->getArgOperand(1)));
+	EXPECT_NE(PrintIR(two).find("add i32 %flags, 2"), std::string::npos) << PrintIR(two);
+	EXPECT_TRUE(two->getArg(1)->use_empty());
+	EXPECT_EQ(two->arg_size(), 2u) << "the parameter list stays";
+
+	ParseOpenCL("define spir_kernel void @k() {\n  ret void\n}\n");
+	EXPECT_TRUE(RunWithTargetAnalyses(DuplicateEnqueuersPass()).areAllPreserved());
 }
 
 } // namespace

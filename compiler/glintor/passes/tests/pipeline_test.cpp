@@ -69,7 +69,8 @@ bool IsWatchedPass(llvm::StringRef name)
 		"CoeffOptPass",
 		"AllocaPromoteReadOnlyPass",
 		"GlobalPromoteReadOnlyPass",
-		"PromoteReadOnlyArgsPass"};
+		"PromoteReadOnlyArgsPass",
+		"DuplicateEnqueuersPass"};
 	for (const char *entry : watched)
 	{
 		if (name == entry)
