@@ -49,6 +49,7 @@
 #include "passes/buffer_pointer_casts.h"
 #include "passes/byval_args.h"
 #include "passes/coeff_opt.h"
+#include "passes/dynamic_indices.h"
 #include "passes/enqueue_specialisation.h"
 #include "passes/generic_address_space.h"
 #include "passes/generic_pointer_casts.h"

@@ -37,6 +37,7 @@
 #include "passes/arg_copy_prop.h"
 #include "passes/buffer_pointer_casts.h"
 #include "passes/disambiguate_ptr_base.h"
+#include "passes/dynamic_indices.h"
 #include "passes/fold_static_offsets.h"
 #include "passes/glsl_hwbrn_workaround.h"
 #include "passes/init_private_vars.h"

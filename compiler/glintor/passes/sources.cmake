@@ -16,6 +16,7 @@ kt4n_sources(glintor_kt4n_internal
   constant_argument_inlining.cpp
   constant_expressions.cpp
   disambiguate_ptr_base.cpp
+  dynamic_indices.cpp
   enqueue_specialisation.cpp
   expression_rewrites.cpp
   fold_static_offsets.cpp

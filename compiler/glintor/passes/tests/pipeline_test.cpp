@@ -70,7 +70,8 @@ bool IsWatchedPass(llvm::StringRef name)
 		"AllocaPromoteReadOnlyPass",
 		"GlobalPromoteReadOnlyPass",
 		"PromoteReadOnlyArgsPass",
-		"DuplicateEnqueuersPass"};
+		"DuplicateEnqueuersPass",
+		"LowerDynamicIndicesPass"};
 	for (const char *entry : watched)
 	{
 		if (name == entry)

@@ -7,6 +7,7 @@ kt4n_sources(glintor_passes_tests
   async_copy_test.cpp
   buffer_pointer_casts_test.cpp
   disambiguate_ptr_base_test.cpp
+  dynamic_indices_test.cpp
   early_passes_pipeline_test.cpp
   expression_rewrites_test.cpp
   fold_static_offsets_test.cpp
