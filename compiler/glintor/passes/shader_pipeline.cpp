@@ -51,6 +51,7 @@
 #include "passes/read_only_promotion.h"
 #include "passes/single_entry_global_load.h"
 #include "passes/spurious_opts.h"
+#include "passes/sub_dword_pack.h"
 #include "passes/unify_exit_nodes_wrapper.h"
 #include "target/medium_precision.h"
 #include "target/qlu_target_machine.h"

@@ -50,6 +50,7 @@ kt4n_sources(glintor_kt4n_internal
   single_entry_global_load.cpp
   spurious_opts.cpp
   struct_padding.cpp
+  sub_dword_pack.cpp
   target_analyses.cpp
   uf_alias_result.cpp
   unique_function_calls.cpp

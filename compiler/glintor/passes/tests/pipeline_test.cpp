@@ -71,7 +71,8 @@ bool IsWatchedPass(llvm::StringRef name)
 		"GlobalPromoteReadOnlyPass",
 		"PromoteReadOnlyArgsPass",
 		"DuplicateEnqueuersPass",
-		"LowerDynamicIndicesPass"};
+		"LowerDynamicIndicesPass",
+		"SubDwordPackPass"};
 	for (const char *entry : watched)
 	{
 		if (name == entry)

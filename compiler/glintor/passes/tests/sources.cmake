@@ -34,6 +34,7 @@ kt4n_sources(glintor_passes_tests
   single_entry_global_load_test.cpp
   spurious_opts_test.cpp
   struct_padding_test.cpp
+  sub_dword_pack_test.cpp
   target_analyses_test.cpp
   uf_alias_result_test.cpp
   work_group_size_queries_test.cpp)
