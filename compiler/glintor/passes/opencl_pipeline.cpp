@@ -71,6 +71,7 @@
 #include "passes/struct_padding.h"
 #include "passes/unique_function_calls.h"
 #include "passes/used_ids_markup.h"
+#include "passes/vector_pack_unpack.h"
 #include "passes/work_group_size_queries.h"
 #include "target/qlu_target_machine.h"
 #include "target/writer/glintor_pass.h"

@@ -53,6 +53,7 @@
 #include "passes/spurious_opts.h"
 #include "passes/sub_dword_pack.h"
 #include "passes/unify_exit_nodes_wrapper.h"
+#include "passes/vector_pack_unpack.h"
 #include "target/medium_precision.h"
 #include "target/qlu_target_machine.h"
 #include "target/writer/glintor_pass.h"

@@ -55,4 +55,5 @@ kt4n_sources(glintor_kt4n_internal
   uf_alias_result.cpp
   unique_function_calls.cpp
   used_ids_markup.cpp
+  vector_pack_unpack.cpp
   work_group_size_queries.cpp)

@@ -72,7 +72,8 @@ bool IsWatchedPass(llvm::StringRef name)
 		"PromoteReadOnlyArgsPass",
 		"DuplicateEnqueuersPass",
 		"LowerDynamicIndicesPass",
-		"SubDwordPackPass"};
+		"SubDwordPackPass",
+		"VectorPackUnpackPass"};
 	for (const char *entry : watched)
 	{
 		if (name == entry)

@@ -37,4 +37,5 @@ kt4n_sources(glintor_passes_tests
   sub_dword_pack_test.cpp
   target_analyses_test.cpp
   uf_alias_result_test.cpp
+  vector_pack_unpack_test.cpp
   work_group_size_queries_test.cpp)
