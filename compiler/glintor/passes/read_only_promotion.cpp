@@ -90,9 +90,8 @@ PreservedAnalyses PromoteReadOnlyArgsPass::run(Function &function, FunctionAnaly
 	    !IsCoefficientUpdateTaskName(function))
 		return PreservedAnalyses::all();
 
-	std::unique_ptr<APIInfo> api = BuildAPIInfo(module);
 	PointerInfoCache cache;
-	cache.Init(module, *api);
+	cache.InitForBaseQueries(module, kind);
 	SmallVector<Argument *, 8> candidates;
 	for (Argument &argument : function.args())
 	{
@@ -253,22 +252,16 @@ PreservedAnalyses AllocaPromoteReadOnlyPass::run(Module &module, ModuleAnalysisM
 	if (candidates.empty())
 		return PreservedAnalyses::all();
 
-	SmallVector<GlobalVariable *, 4> tables;
+	DenseMap<Constant *, GlobalVariable *> tables;
 	SmallVector<std::pair<AllocaInst *, GlobalVariable *>, 4> replacements;
 	for (auto &candidate : candidates)
 	{
 		auto *value = cast<Constant>(candidate.second->getValueOperand());
-		GlobalVariable *table = nullptr;
-		for (GlobalVariable *made : tables)
-			if (made->getInitializer() == value)
-				table = made;
+		GlobalVariable *&table = tables[value];
 		if (table == nullptr)
-		{
 			table = new GlobalVariable(module, candidate.first->getAllocatedType(), true, GlobalValue::PrivateLinkage,
 			                           value, CONSTANT_TABLE_NAME, nullptr, GlobalValue::NotThreadLocal,
 			                           QLU_AS_CONSTANT, false);
-			tables.push_back(table);
-		}
 		const bool onlyUse = candidate.first->hasOneUse();
 		candidate.second->eraseFromParent();
 		if (!onlyUse)

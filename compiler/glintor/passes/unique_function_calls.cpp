@@ -9,6 +9,7 @@
 
 #include <llvm/ADT/MapVector.h>
 #include <llvm/Analysis/CallGraph.h>
+#include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 
@@ -23,24 +24,6 @@ namespace
 {
 
 using VersionList = SmallVector<std::pair<Function *, Function *>, 8>;
-
-Function *VersionOf(const VersionList &versions, Function *function)
-{
-	for (const auto &pair : versions)
-		if (pair.first == function && pair.second != function)
-			return pair.second;
-	return nullptr;
-}
-
-bool InTree(const VersionList &versions, Function *kernel, Function *holder)
-{
-	if (holder == kernel)
-		return true;
-	for (const auto &pair : versions)
-		if (pair.second == holder)
-			return true;
-	return false;
-}
 
 } // namespace
 
@@ -74,27 +57,30 @@ PreservedAnalyses UniqueFunctionCallsPass::run(Module &module, ModuleAnalysisMan
 	if (!copied)
 		return PreservedAnalyses::all();
 
+	/* The calls of each kernel's tree: the kernel and the versions it uses. */
 	SmallVector<std::pair<CallInst *, Function *>, 16> redirected;
 	for (auto &entry : versions)
 	{
 		Function *kernel = entry.first;
-		const VersionList &own = entry.second;
-		for (const auto &pair : own)
+		DenseMap<Function *, Function *> copyOf;
+		SmallVector<Function *, 16> tree{kernel};
+		for (const auto &pair : entry.second)
 		{
-			if (pair.first == pair.second)
-				continue;
-			for (User *user : pair.first->users())
-			{
-				auto *call = dyn_cast<CallInst>(user);
-				if (call == nullptr || !InTree(own, kernel, call->getFunction()))
-					continue;
-				auto *callee = dyn_cast<Function>(call->getCalledOperand()->stripPointerCasts());
-				if (callee == nullptr)
-					continue;
-				if (Function *version = VersionOf(own, callee))
-					redirected.emplace_back(call, version);
-			}
+			tree.push_back(pair.second);
+			if (pair.first != pair.second)
+				copyOf.try_emplace(pair.first, pair.second);
 		}
+		if (copyOf.empty())
+			continue;
+		for (Function *holder : tree)
+			for (Instruction &instruction : instructions(*holder))
+				if (auto *call = dyn_cast<CallInst>(&instruction))
+					if (auto *callee = dyn_cast<Function>(call->getCalledOperand()->stripPointerCasts()))
+					{
+						auto found = copyOf.find(callee);
+						if (found != copyOf.end())
+							redirected.emplace_back(call, found->second);
+					}
 	}
 	for (auto &pair : redirected)
 		pair.first->setCalledFunction(pair.second);

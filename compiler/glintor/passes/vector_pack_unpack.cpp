@@ -407,8 +407,7 @@ class VectorPackUnpack
 	VectorPackUnpack(Function &function) : function(function), layout(function.getParent()->getDataLayout())
 	{
 		kind = GetModuleSourceKind(*function.getParent());
-		api = BuildAPIInfo(*function.getParent());
-		pointers.Init(*function.getParent(), *api);
+		pointers.InitForBaseQueries(*function.getParent(), kind);
 	}
 
 	bool Run();
@@ -424,7 +423,6 @@ class VectorPackUnpack
 	Function &function;
 	const DataLayout &layout;
 	uint32_t kind = API_KIND_NONE;
-	std::unique_ptr<APIInfo> api;
 	PointerInfoCache pointers;
 };
 
