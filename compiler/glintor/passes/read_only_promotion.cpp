@@ -201,6 +201,11 @@ PreservedAnalyses GlobalPromoteReadOnlyPass::run(Module &module, ModuleAnalysisM
 	{
 		ReplacePointerWithRetyping(pair.first, pair.second,
 		                           [&](Value *erased) { cache.RemoveErasedPointerFromCache(erased); });
+		/* Nameless, the old global would still be an external symbol of
+		 * the module; nothing uses it any more. */
+		pair.first->removeDeadConstantUsers();
+		if (pair.first->use_empty())
+			pair.first->eraseFromParent();
 		changed = true;
 	}
 	return PreservedAfterInstructionRewrite(changed);

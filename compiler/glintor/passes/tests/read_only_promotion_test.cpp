@@ -143,6 +143,8 @@ TEST_F(ReadOnlyPromotionTest, ReadOnlyGlobalsGetConstantCopies)
 	EXPECT_FALSE(module->getNamedGlobal("written")->isConstant());
 	EXPECT_EQ(module->getNamedGlobal("through.generic")->getAddressSpace(), 1u);
 	EXPECT_EQ(module->getNamedGlobal("shared")->getAddressSpace(), 3u);
+	for (llvm::GlobalVariable &global : module->globals())
+		EXPECT_TRUE(global.hasName()) << "the replaced globals are gone, not left as nameless symbols";
 }
 
 TEST_F(ReadOnlyPromotionTest, AllocasFilledByOneConstantBecomeConstantTables)

@@ -20,6 +20,7 @@ kt4n_sources(glintor_passes_tests
   ir_patterns_test.cpp
   ir_rewrite_test.cpp
   kernel_finalise_test.cpp
+  kernel_host_runs_test.cpp
   legalise_types_test.cpp
   memory_bursts_test.cpp
   ocl_alignment_test.cpp

@@ -8,9 +8,7 @@
 #include <random>
 #include <regex>
 
-#include <llvm/ExecutionEngine/Orc/LLJIT.h>
-#include <llvm/Support/TargetSelect.h>
-
+#include "passes/tests/host_run_support.h"
 #include "passes/tests/pass_test_support.h"
 #include "passes/vector_pack_unpack.h"
 
@@ -205,54 +203,15 @@ TEST_F(VectorPackUnpackTest, BitCastsBetweenElementWidthsAreRetyped)
 	EXPECT_TRUE(lastPreserved.areAllPreserved());
 }
 
-/* The words the rewritten accesses read and write are the bytes of the
- * original accesses: both versions run on the host over random bytes. */
 class VectorPackUnpackHostTest : public VectorPackUnpackTest
 {
   protected:
 	using Copy = void(uint8_t *, uint8_t *);
-
-	/* Host pointers stand in for every address space. */
-	static std::string Flatten(std::string text)
-	{
-		for (const char *space : {" addrspace(1)", " addrspace(3)"})
-			for (size_t at = text.find(space); at != std::string::npos; at = text.find(space))
-				text.erase(at, strlen(space));
-		return text;
-	}
-
-	Copy *Compile(const std::string &text)
-	{
-		llvm::InitializeNativeTarget();
-		llvm::InitializeNativeTargetAsmPrinter();
-		auto built = llvm::orc::LLJITBuilder().create();
-		if (!built)
-		{
-			ADD_FAILURE() << llvm::toString(built.takeError());
-			return nullptr;
-		}
-		jits.push_back(std::move(*built));
-		auto context = std::make_unique<llvm::LLVMContext>();
-		llvm::SMDiagnostic error;
-		std::unique_ptr<llvm::Module> copy = llvm::parseAssemblyString(Flatten(text), error, *context);
-		if (!copy)
-		{
-			ADD_FAILURE() << "does not read back: " << error.getMessage().str() << "\n" << text;
-			return nullptr;
-		}
-		llvm::cantFail(jits.back()->addIRModule(llvm::orc::ThreadSafeModule(std::move(copy), std::move(context))));
-		auto symbol = jits.back()->lookup("f");
-		if (!symbol)
-		{
-			ADD_FAILURE() << llvm::toString(symbol.takeError());
-			return nullptr;
-		}
-		return llvm::jitTargetAddressToPointer<Copy *>(symbol->getAddress());
-	}
-
-	std::vector<std::unique_ptr<llvm::orc::LLJIT>> jits;
+	HostRunner host;
 };
 
+/* The words the rewritten accesses read and write are the bytes of the
+ * original accesses: both versions run on the host over random bytes. */
 TEST_F(VectorPackUnpackHostTest, WordAccessesMoveTheSameBytes)
 {
 	const char *const types[] = {"<4 x i8>",   "<3 x i8>", "<3 x i16>", "<2 x i16>",
@@ -269,10 +228,10 @@ TEST_F(VectorPackUnpackHostTest, WordAccessesMoveTheSameBytes)
 		                         " addrspace(1)* %p, align 8\n  store " + t + " %v, " + t +
 		                         " addrspace(1)* %q, align 8\n  ret void\n}\n";
 		Parse((body + kOpenCL).c_str());
-		Copy *before = Compile(PrintIR(*module));
+		Copy *before = host.Compile<Copy>(PrintIR(*module), "f");
 		RunOnFunctionWithTargetAnalyses(VectorPackUnpackPass(), "f");
 		analyses.functions.clear();
-		Copy *after = Compile(PrintIR(*module));
+		Copy *after = host.Compile<Copy>(PrintIR(*module), "f");
 		ASSERT_NE(before, nullptr);
 		ASSERT_NE(after, nullptr);
 		for (int round = 0; round < 16; ++round)
