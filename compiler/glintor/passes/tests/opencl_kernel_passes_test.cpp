@@ -8,6 +8,8 @@
 #include <llvm/Analysis/ScalarEvolution.h>
 
 #include "glsl/irgen/shared_ir_helpers.h"
+#include "opencl/build_options.h"
+#include "opencl/clang_frontend.h"
 #include "passes/api_info.h"
 #include "passes/byval_args.h"
 #include "passes/call_graph_info.h"
@@ -376,6 +378,60 @@ TEST_F(OpenCLKernelPassTest, EnqueueCallsGetOneCopyPerKernelIdentity)
 
 	ParseOpenCL("define spir_kernel void @k() {\n  ret void\n}\n");
 	EXPECT_TRUE(RunWithTargetAnalyses(DuplicateEnqueuersPass()).areAllPreserved());
+}
+
+/* Pipes as the front end writes them: every pipe call ends up on a
+ * declaration without generic pointers, reservations with their two
+ * variables. */
+TEST_F(OpenCLKernelPassTest, PipesFromOpenCLSource)
+{
+	const std::string source = "__kernel void producer(__write_only pipe int p, __global const int *in)\n"
+							   "{ write_pipe(p, &in[get_global_id(0)]); }\n"
+							   "__kernel void consumer(__read_only pipe int p, __global int *out)\n"
+							   "{\n"
+							   "  int local_copy;\n"
+							   "  read_pipe(p, &local_copy);\n"
+							   "  reserve_id_t id = work_group_reserve_read_pipe(p, get_local_size(0));\n"
+							   "  read_pipe(p, id, get_local_id(0), &out[get_global_id(0)]);\n"
+							   "  work_group_commit_read_pipe(p, id);\n"
+							   "  out[0] += local_copy;\n"
+							   "}\n";
+	OCLCompileRequest request = {};
+	OCLProgram program = {};
+	OCLBuildOptions options;
+	request.options = "-cl-std=CL2.0";
+	request.input = source.c_str();
+	request.inputSize = static_cast<uint32_t>(source.size());
+	request.program = &program;
+	ParseBuildOptions(request, options);
+	int result = -1;
+	module = CompileOpenCLSource(request, options, context, &program, &result);
+	const std::string log = program.log != nullptr ? program.log : "";
+	free(program.log);
+	ASSERT_TRUE(module) << log;
+	EXPECT_TRUE(PreservesOnly(RunWithTargetAnalyses(PipeSupportPass()), true, true, false));
+	for (const char *name : {"opencl.pipe_ro_t", "opencl.pipe_wo_t"})
+	{
+		llvm::StructType *pipe = llvm::StructType::getTypeByName(context, name);
+		ASSERT_NE(pipe, nullptr) << name;
+		EXPECT_FALSE(pipe->isOpaque()) << name;
+	}
+	EXPECT_NE(module->getNamedGlobal("::ZUL::LOCAL::WG_RESERVE"), nullptr);
+	unsigned pipeCalls = 0;
+	for (llvm::Function &function : *module)
+		for (llvm::Instruction &instruction : llvm::instructions(function))
+			if (auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction))
+			{
+				llvm::Function *callee = call->getCalledFunction();
+				if (callee == nullptr || !GetDemangledBaseName(callee->getName(), false).contains("_pipe"))
+					continue;
+				++pipeCalls;
+				for (llvm::Value *argument : call->args())
+					EXPECT_FALSE(argument->getType()->isPointerTy() &&
+					             argument->getType()->getPointerAddressSpace() == 4)
+						<< PrintIR(call);
+			}
+	EXPECT_GE(pipeCalls, 4u) << PrintIR(*module);
 }
 
 } // namespace
