@@ -26,6 +26,7 @@
 
 #include "growth_bench.h"
 #include "pass_analysis_managers.h"
+#include "pass_timing.h"
 #include "passes/buffer_pointer_casts.h"
 #include "passes/generic_address_space.h"
 #include "passes/inline_functions.h"
@@ -39,32 +40,6 @@ namespace
 {
 
 const char *const OPENCL = "!opencl.ocl.version = !{!0}\n!0 = !{i32 2, i32 0}\n";
-
-/* Parses the text, runs the pass over it and times the run alone; the
- * least of a few runs on fresh copies, since the machine's other load comes
- * and goes. */
-GrowthSample Time(const std::string &text, const std::function<void(llvm::Module &, PassAnalysisManagers &)> &run)
-{
-	const int runs = 3;
-	double best = 0;
-	for (int i = 0; i < runs; ++i)
-	{
-		llvm::LLVMContext context;
-		llvm::SMDiagnostic error;
-		std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(text, error, context);
-		if (!module)
-		{
-			error.print("bench", llvm::errs());
-			return {0, false};
-		}
-		PassAnalysisManagers analyses;
-		const auto start = std::chrono::steady_clock::now();
-		run(*module, analyses);
-		double seconds = SecondsSince(start);
-		best = i == 0 ? seconds : std::min(best, seconds);
-	}
-	return {best, true};
-}
 
 void RunInliner(llvm::Module &module, PassAnalysisManagers &analyses)
 {

@@ -131,6 +131,53 @@ Value *RebuildIndexForLocalIdZero(function_ref<bool(const Value &)> isDivergent,
 	return clone;
 }
 
+bool FindWorkItemIndex(const DivergenceInfo &divergence, GetElementPtrInst *gep, unsigned &position)
+{
+	const unsigned count = gep->getNumIndices();
+	unsigned at = count;
+	while (at > 0)
+	{
+		auto *index = dyn_cast<ConstantInt>(gep->getOperand(at));
+		if (index == nullptr || !index->isZero())
+			break;
+		--at;
+	}
+	if (at == 0)
+		return false;
+	Value *index = gep->getOperand(at);
+	auto isDivergent = [&](const Value &operand) { return divergence.isDivergent(operand); };
+	while (!IsGetLocalIdZero(index))
+	{
+		const int divergentOperand = SelectAddOperandByTest(isDivergent, index);
+		if (divergentOperand < 0)
+			return false;
+		index = cast<Instruction>(index)->getOperand(static_cast<unsigned>(divergentOperand));
+	}
+	for (unsigned before = 1; before < at; ++before)
+		if (divergence.isDivergent(*gep->getOperand(before)))
+			return false;
+	if (at < count)
+	{
+		SmallVector<Value *, 4> leading(gep->idx_begin(), gep->idx_begin() + at);
+		Type *reached = GetElementPtrInst::getIndexedType(gep->getSourceElementType(), leading);
+		const DataLayout &layout = gep->getModule()->getDataLayout();
+		if (reached == nullptr || !reached->isSized() || !gep->getResultElementType()->isSized() ||
+		    layout.getTypeAllocSize(reached) != layout.getTypeAllocSize(gep->getResultElementType()))
+			return false;
+	}
+	position = at - 1;
+	return true;
+}
+
+GetElementPtrInst *BuildWorkGroupStartGep(const DivergenceInfo &divergence, GetElementPtrInst *gep, unsigned position)
+{
+	auto *start = cast<GetElementPtrInst>(gep->clone());
+	start->setName("");
+	start->insertBefore(gep);
+	start->setOperand(position + 1, RebuildIndexForLocalIdZero(divergence, gep->getOperand(position + 1)));
+	return start;
+}
+
 Instruction *MaterialiseConstantExpr(ConstantExpr *constant, Instruction *point, ConstantExprInstructions &made,
                                      SmallVectorImpl<Use *> &work)
 {

@@ -17,6 +17,7 @@ namespace llvm
 class ConstantExpr;
 class DivergenceInfo;
 class Function;
+class GetElementPtrInst;
 class Instruction;
 class Use;
 class Value;
@@ -30,6 +31,17 @@ bool RewriteSinCosProduct(llvm::Instruction *product, llvm::Function *first, llv
 llvm::Value *RebuildIndexForLocalIdZero(const llvm::DivergenceInfo &divergence, llvm::Value *value);
 /* The same with any test for the operand that leads to the local id. */
 llvm::Value *RebuildIndexForLocalIdZero(llvm::function_ref<bool(const llvm::Value &)> isDivergent, llvm::Value *value);
+
+/* Whether the GEP addresses one element per work-item of a one-dimensional
+ * group: the index at `position` (counted among the indices) leads through
+ * adds, each with one divergent operand, to the local id 0; the indices
+ * before it are uniform, and constant zeros after it stay within the
+ * element. */
+bool FindWorkItemIndex(const llvm::DivergenceInfo &divergence, llvm::GetElementPtrInst *gep, unsigned &position);
+/* The same address for local id 0, the group's first element: a new GEP
+ * before the old one, with its metadata. */
+llvm::GetElementPtrInst *BuildWorkGroupStartGep(const llvm::DivergenceInfo &divergence, llvm::GetElementPtrInst *gep,
+                                                unsigned position);
 
 using ConstantExprInstructions = llvm::DenseMap<llvm::ConstantExpr *, llvm::Instruction *>;
 llvm::Instruction *MaterialiseConstantExpr(llvm::ConstantExpr *constant, llvm::Instruction *point,

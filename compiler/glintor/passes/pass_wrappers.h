@@ -24,7 +24,7 @@ bool RunTessControlLoop(llvm::Function &entry, const APIInfo &info,
                         llvm::PostDominatorTree &tree); /* tess_control_loop.cpp */
 bool RunFilterEmulation(llvm::User &sampleCall);                                                    /* pending.cpp */
 bool RunRewriteToAsyncCopy(llvm::Function &function, llvm::PostDominatorTree &tree,
-                           llvm::DivergenceInfo &divergence); /* pending.cpp */
+                           llvm::DivergenceInfo &divergence); /* async_copy_rewrite.cpp */
 bool RunEnforceOCLAlignment(llvm::Function &function);        /* ocl_alignment.cpp */
 
 class DoubleSupportPass : public llvm::PassInfoMixin<DoubleSupportPass>

@@ -36,9 +36,3 @@ bool RunFilterEmulation(llvm::User &sampleCall)
 	}
 	return false;
 }
-
-bool RunRewriteToAsyncCopy(llvm::Function &function, llvm::PostDominatorTree &, llvm::DivergenceInfo &)
-{
-	RecordPendingPass(*function.getParent(), "RewriteToAsyncCopyPass");
-	return false;
-}

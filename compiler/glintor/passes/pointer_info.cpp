@@ -55,6 +55,13 @@ void PointerInfoCache::Init(Module &module, const APIInfo &api)
 	InitAddressSpaceInfo(addressSpaceInfo, module);
 }
 
+void PointerInfoCache::InitForBaseQueries(Module &module, uint32_t apiKind)
+{
+	APIInfo none;
+	none.ApiKind = apiKind;
+	Init(module, none);
+}
+
 static uint32_t ClassOfAddressSpace(unsigned addressSpace, bool &known)
 {
 	known = true;

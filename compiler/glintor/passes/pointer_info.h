@@ -47,6 +47,10 @@ class PointerInfoCache
 {
   public:
 	void Init(llvm::Module &module, const APIInfo &api);
+	/* Only what the base-object, address-only and escape queries read: for
+	 * function passes, which would otherwise copy the entry sets for every
+	 * function of the module. */
+	void InitForBaseQueries(llvm::Module &module, uint32_t apiKind);
 
 	uint32_t ClassifyPointerAddressSpaces(llvm::Value *value);
 	llvm::Value *GetPointerBaseObject(llvm::Value *pointer);

@@ -5,14 +5,19 @@ kt4n_sources(glintor_kt4n_internal
   api_info.cpp
   api_lookups.cpp
   arg_copy_prop.cpp
+  async_copy_rewrite.cpp
   buffer_pointer_casts.cpp
   buffer_register_access.cpp
+  byval_args.cpp
   cache_config_access.cpp
   call_graph_info.cpp
+  coeff_opt.cpp
   compile_failure.cpp
   constant_argument_inlining.cpp
   constant_expressions.cpp
   disambiguate_ptr_base.cpp
+  dynamic_indices.cpp
+  enqueue_specialisation.cpp
   expression_rewrites.cpp
   float_coord_fetches.cpp
   fold_static_offsets.cpp
@@ -28,18 +33,22 @@ kt4n_sources(glintor_kt4n_internal
   intrinsic_lower.cpp
   ir_patterns.cpp
   ir_rewrite.cpp
+  kernel_duplication.cpp
   kernel_finalise.cpp
   legalise_types.cpp
   memory_bursts.cpp
   no_contract.cpp
   ocl_alignment.cpp
+  ocl_lib_functions.cpp
   opencl_pipeline.cpp
   pass_support.cpp
   pass_wrappers.cpp
   pending.cpp
+  pipe_support.cpp
   pipeline_support.cpp
   pointer_info.cpp
   pointer_retyping.cpp
+  read_only_promotion.cpp
   remove_pointer_casts.cpp
   sampler_image.cpp
   shader_pipeline.cpp
@@ -47,8 +56,12 @@ kt4n_sources(glintor_kt4n_internal
   special_case_precision.cpp
   spurious_opts.cpp
   struct_padding.cpp
+  sub_dword_pack.cpp
   target_analyses.cpp
   tess_control_loop.cpp
   trigonometric_products.cpp
   uf_alias_result.cpp
+  unique_function_calls.cpp
+  used_ids_markup.cpp
+  vector_pack_unpack.cpp
   work_group_size_queries.cpp)

@@ -41,9 +41,7 @@ TEST_F(PassWrappersTest, BodiesRunForEntryPointsAndSampleCalls)
 		looped |= block.getName() == "BarrierPartitionHeader";
 	EXPECT_TRUE(looped);
 	RunWithTargetAnalyses(FilterEmulationForVulkanPass());
-	RunOnFunctionWithTargetAnalyses(RewriteToAsyncCopyPass(), "glsl_main");
-	EXPECT_EQ(GetPendingPasses(*module),
-	          std::vector<std::string>({"FilterEmulationForVulkanPass", "RewriteToAsyncCopyPass"}));
+	EXPECT_EQ(GetPendingPasses(*module), std::vector<std::string>({"FilterEmulationForVulkanPass"}));
 }
 
 } // namespace

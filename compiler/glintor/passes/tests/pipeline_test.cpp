@@ -67,7 +67,21 @@ bool IsWatchedPass(llvm::StringRef name)
 		"SinkingPass",
 		"ModuleInlinerWrapperPass",
 		"ArgumentPromotionPass",
-		"PromotePass"};
+		"PromotePass",
+		"DuplicateKernelsPass",
+		"PipeSupportPass",
+		"MarkupUsedIdsPass",
+		"SimplifyOCLLibFunctionsPass",
+		"UniqueFunctionCallsPass",
+		"ReplaceByValArgsPass",
+		"CoeffOptPass",
+		"AllocaPromoteReadOnlyPass",
+		"GlobalPromoteReadOnlyPass",
+		"PromoteReadOnlyArgsPass",
+		"DuplicateEnqueuersPass",
+		"LowerDynamicIndicesPass",
+		"SubDwordPackPass",
+		"VectorPackUnpackPass"};
 	for (const char *entry : watched)
 	{
 		if (name == entry)
@@ -232,10 +246,12 @@ const OpenCLCase g_openCLCases[] = {
 	{true, false, true, false,
      OPENCL_HEAD " " OPENCL_LOWERING " ReplaceByValArgsPass ModuleInlinerWrapperPass RemoveDeadFunctionsPass "
                  "QLULLVMIntrinsicLowerPass EliminateSpuriousOptsPass OptimisePhisPass BreakConstExprPass "
-                 "AsyncCopyLowerPass RewriteUnpleasantStructPaddingPass CoeffOptPass OptimiseGenericPointerCastsPass "
-                 "NewLowerPointerCastsPass RewriteToAsyncCopyPass VectorPackUnpackPass ADCEPass ADCEPass ADCEPass "
-                 "DuplicateEnqueuersPass LowerDynamicIndicesPass BreakConstExprPass HalfSupportPass ImageSupportPass "
-                 "GlintorPass"},
+                 "AsyncCopyLowerPass RewriteUnpleasantStructPaddingPass CoeffOptPass "
+                 /* From here on the forced coefficient update task is a second function. */
+                 "OptimiseGenericPointerCastsPass OptimiseGenericPointerCastsPass NewLowerPointerCastsPass "
+                 "RewriteToAsyncCopyPass VectorPackUnpackPass ADCEPass RewriteToAsyncCopyPass VectorPackUnpackPass "
+                 "ADCEPass ADCEPass ADCEPass ADCEPass ADCEPass DuplicateEnqueuersPass LowerDynamicIndicesPass "
+                 "LowerDynamicIndicesPass BreakConstExprPass HalfSupportPass ImageSupportPass GlintorPass"},
 	{false, true, false, true,
      OPENCL_HEAD
      " DoubleSupportPass " OPENCL_LOWERING

@@ -4,8 +4,10 @@ kt4n_sources(glintor_passes_tests
   api_info_test.cpp
   api_lookups_test.cpp
   arg_copy_prop_test.cpp
+  async_copy_test.cpp
   buffer_pointer_casts_test.cpp
   disambiguate_ptr_base_test.cpp
+  dynamic_indices_test.cpp
   early_passes_pipeline_test.cpp
   expression_rewrites_test.cpp
   float_coord_fetches_test.cpp
@@ -22,22 +24,27 @@ kt4n_sources(glintor_passes_tests
   ir_patterns_test.cpp
   ir_rewrite_test.cpp
   kernel_finalise_test.cpp
+  kernel_host_runs_test.cpp
   legalise_types_test.cpp
   memory_bursts_test.cpp
   no_contract_test.cpp
   ocl_alignment_test.cpp
+  opencl_kernel_passes_test.cpp
   pass_support_test.cpp
   pass_wrappers_test.cpp
   pipeline_test.cpp
   pointer_info_test.cpp
+  read_only_promotion_test.cpp
   remove_pointer_casts_test.cpp
   sampler_image_test.cpp
   single_entry_global_load_test.cpp
   special_case_precision_test.cpp
   spurious_opts_test.cpp
   struct_padding_test.cpp
+  sub_dword_pack_test.cpp
   target_analyses_test.cpp
   tess_control_loop_test.cpp
   trigonometric_products_test.cpp
   uf_alias_result_test.cpp
+  vector_pack_unpack_test.cpp
   work_group_size_queries_test.cpp)

@@ -1,0 +1,117 @@
+/* OpenCL C text through the Clang front end and then the OpenCL pipeline's
+ * kernel-lowering passes in the pipeline's order (pipes, work-item markup,
+ * vload/vstore selection, per-kernel copies, by-value copies, coefficient
+ * update tasks, asynchronous copies, word-sized vector accesses, constant
+ * promotions, enqueue specialisation, dynamic indices). Every module the
+ * front end accepts must still verify after each pass, and no pass may end
+ * the process. */
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+
+#include "opencl/build_options.h"
+#include "opencl/clang_frontend.h"
+#include "pass_analysis_managers.h"
+#include "passes/byval_args.h"
+#include "passes/coeff_opt.h"
+#include "passes/dynamic_indices.h"
+#include "passes/enqueue_specialisation.h"
+#include "passes/indirect_calls.h"
+#include "passes/kernel_duplication.h"
+#include "passes/ocl_lib_functions.h"
+#include "passes/pass_wrappers.h"
+#include "passes/pipe_support.h"
+#include "passes/read_only_promotion.h"
+#include "passes/unique_function_calls.h"
+#include "passes/used_ids_markup.h"
+#include "passes/vector_pack_unpack.h"
+
+namespace
+{
+
+using Step = std::function<void(llvm::Module &, PassAnalysisManagers &)>;
+
+template <typename Pass>
+Step ModuleStep()
+{
+	return [](llvm::Module &module, PassAnalysisManagers &analyses) { Pass().run(module, analyses.modules); };
+}
+
+template <typename Pass>
+Step FunctionStep()
+{
+	return [](llvm::Module &module, PassAnalysisManagers &analyses)
+	{
+		for (llvm::Function &function : module)
+			if (!function.isDeclaration())
+				Pass().run(function, analyses.functions);
+	};
+}
+
+std::vector<Step> KernelLowering()
+{
+	return {FunctionStep<EnforceOCLAlignmentPass>(),
+	        ModuleStep<LowerIndirectCallsPass>(),
+	        ModuleStep<DuplicateKernelsPass>(),
+	        ModuleStep<PipeSupportPass>(),
+	        ModuleStep<MarkupUsedIdsPass>(),
+	        ModuleStep<SimplifyOCLLibFunctionsPass>(),
+	        ModuleStep<UniqueFunctionCallsPass>(),
+	        FunctionStep<ReplaceByValArgsPass>(),
+	        [](llvm::Module &module, PassAnalysisManagers &analyses)
+	        { CoeffOptPass(true).run(module, analyses.modules); },
+	        FunctionStep<RewriteToAsyncCopyPass>(),
+	        FunctionStep<VectorPackUnpackPass>(),
+	        ModuleStep<GlobalPromoteReadOnlyPass>(),
+	        FunctionStep<PromoteReadOnlyArgsPass>(),
+	        ModuleStep<DuplicateEnqueuersPass>(),
+	        FunctionStep<LowerDynamicIndicesPass>()};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pui8Data, size_t uSize)
+{
+	if (uSize == 0 || uSize > 16 * 1024)
+	{
+		return 0;
+	}
+	const std::string sSource(reinterpret_cast<const char *>(pui8Data), uSize);
+	OCLCompileRequest sRequest = {};
+	OCLProgram sProgram = {};
+	OCLBuildOptions sOptions;
+	sRequest.options = "-cl-std=CL2.0";
+	sRequest.input = sSource.c_str();
+	sRequest.inputSize = static_cast<uint32_t>(sSource.size());
+	sRequest.program = &sProgram;
+	ParseBuildOptions(sRequest, sOptions);
+	llvm::LLVMContext sContext;
+	int iResult = 0;
+	std::unique_ptr<llvm::Module> psModule = CompileOpenCLSource(sRequest, sOptions, sContext, &sProgram, &iResult);
+	free(sProgram.log);
+	if (!psModule || llvm::verifyModule(*psModule))
+	{
+		return 0;
+	}
+	PassAnalysisManagers sAnalyses;
+	if (!sAnalyses.target)
+	{
+		return 0;
+	}
+	for (const Step &fnStep : KernelLowering())
+	{
+		fnStep(*psModule, sAnalyses);
+		if (llvm::verifyModule(*psModule, &llvm::errs()))
+		{
+			__builtin_trap();
+		}
+		sAnalyses.Clear();
+	}
+	return 0;
+}
