@@ -312,6 +312,10 @@ const DeclarationRow kDeclarationRows[] = {
 	 * constants. */
 	{GLSL_BUILTIN_VAR_TESS_EVAL_INPUT_MAP, GLSL_BUILTIN_ROW_ANY_STAGE, 32, GLSL_TYPE_INT, GLSL_STORAGE_UNIFORM},
 	{GLSL_BUILTIN_VAR_TESS_IN_CP_SIZE, GLSL_BUILTIN_ROW_ANY_STAGE, 0, GLSL_TYPE_INT, GLSL_STORAGE_UNIFORM},
+	/* Compute: the dispatch's total work-items per dimension, and the
+	 * barrier coefficient of a work-group larger than 128 invocations. */
+	{GLSL_BUILTIN_VAR_WORKITEMS_TOTAL_SIZE, GLSL_SHADER_COMPUTE, 0, GLSL_TYPE_UVEC3, GLSL_STORAGE_UNIFORM},
+	{GLSL_BUILTIN_VAR_BARRIER_COEF_ID, GLSL_SHADER_COMPUTE, 0, GLSL_TYPE_INT, GLSL_STORAGE_UNIFORM},
 };
 
 } // namespace

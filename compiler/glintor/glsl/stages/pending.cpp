@@ -5,22 +5,6 @@
 #include "glsl/stages/stage_lowering_classes.h"
 #include "glsl/stages/stage_translators.h"
 
-llvm::Value *FragmentTranslator::DeclarePixelLocalVariable(uint32_t, GLSLVariableSymbol *, bool)
-{
-	FailMissingService(*this, "pixel-local variable declaration");
-	return nullptr;
-}
-
-void FragmentTranslator::FinishFunctionBody()
-{
-	FailMissingService(*this, "pixel-local storage at the end of a function");
-}
-
-void ComputeTranslator::LowerStageBuiltins()
-{
-	FailMissingService(*this, "the compute stage's built-in lowering");
-}
-
 llvm::Value *GeometryTessTranslator::DeclarePerVertexVariable(uint32_t, GLSLVariableSymbol *, bool)
 {
 	FailMissingService(*this, "per-vertex variable declaration");

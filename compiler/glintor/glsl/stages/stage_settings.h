@@ -50,6 +50,27 @@ struct GLSLInputSubstitution
 #define GLSL_ES_FRAG_COORD_ADJUST_X 0x4u
 #define GLSL_ES_FRAG_COORD_ADJUST_Y 0x10u
 
+/* One 32-bit word of pixel-local storage, as reported to the driver: kind
+ * 4, both words -1 for a word the shader transfers and 0 for one only
+ * reserved, and the slot (16 minus the descriptor's position). */
+struct GLSLPixelLocalStorageDescriptor
+{
+	uint32_t ui32Kind;
+	uint32_t ui32Padding0;
+	uint64_t ui64FirstWord;
+	uint64_t ui64SecondWord;
+	uint32_t ui32Slot;
+	uint32_t ui32Padding1;
+};
+static_assert(sizeof(GLSLPixelLocalStorageDescriptor) == 32, "32-byte descriptor records");
+
+/* Descriptor records of each direction. */
+#define GLSL_PIXEL_LOCAL_DESCRIPTOR_COUNT 16u
+
+/* Bits of the compute rewrite request and capability words. */
+#define GLSL_COMPUTE_REWRITE_RETILE_8X8     0x1u /* dispatched as 8 by 8 by 1 work-groups */
+#define GLSL_COMPUTE_REWRITE_WORK_ITEM_LOOP 0x2u /* each invocation loops over 256 work-items along x */
+
 struct GLSLStageSettings
 {
 	int32_t i32ViewCount;       /* multiview views; -1 or 0: not set, one view */
@@ -62,6 +83,15 @@ struct GLSLStageSettings
 	uint32_t ui32ESFragCoordFlags;
 	uint8_t ui8PerSampleIteration;
 	uint32_t ui32PerSampleValue;
+	/* Compute: in, the rewrites the caller allows; out, the one applied. The
+	 * capability word accumulates the rewrites found legal. */
+	uint32_t ui32ComputeRewriteRequest;
+	uint32_t ui32ComputeRewriteCapability;
+	/* Fragment: the pixel-local-storage words read and written. */
+	GLSLPixelLocalStorageDescriptor asPixelLocalInputs[GLSL_PIXEL_LOCAL_DESCRIPTOR_COUNT];
+	uint32_t ui32PixelLocalInputCount;
+	GLSLPixelLocalStorageDescriptor asPixelLocalOutputs[GLSL_PIXEL_LOCAL_DESCRIPTOR_COUNT];
+	uint32_t ui32PixelLocalOutputCount;
 };
 
 #endif /* GLINTOR_GLSL_STAGES_STAGE_SETTINGS_H */

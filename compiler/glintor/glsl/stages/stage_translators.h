@@ -62,6 +62,12 @@ class FragmentTranslator : public StageTranslatorDefaults
 	std::map<uint32_t, llvm::Value *> pixelLocalWrites; /* storages 4 and 6 */
 };
 
+/* Moves the pixel-local-storage variables between the tile and their
+ * storage at the builder's insertion point: pack writes the written ones,
+ * unpack reads the read ones; the direction's descriptors are filled.
+ * glsl/irgen/pixel_local_storage.cpp. */
+void TransferPixelLocalStorage(FragmentTranslator &translator, bool pack);
+
 class ComputeTranslator final : public StageTranslatorDefaults
 {
   public:
