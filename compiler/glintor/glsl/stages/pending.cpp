@@ -74,16 +74,6 @@ void VertexStageLowering::Finalize(llvm::Module &)
 	FailMissingService(*this, "the vertex stage's finalisation");
 }
 
-void ComputeStageLowering::LowerStage(llvm::Module &)
-{
-	FailMissingService(*this, "the compute stage lowering");
-}
-
-void ComputeStageLowering::Finalize(llvm::Module &)
-{
-	FailMissingService(*this, "the compute stage's finalisation");
-}
-
 void GeometryTessStageLowering::Prepare(llvm::Module &)
 {
 	FailMissingService(*this, "the geometry stage's preparation");

@@ -2,6 +2,7 @@
 # of the built-ins they and the call translation emit inline.
 kt4n_sources(glintor_kt4n_internal
   builtin_globals.cpp
+  compute_lowering.cpp
   compute_stage.cpp
   fragment_lowering.cpp
   fragment_stage.cpp

@@ -1,5 +1,6 @@
 # Tests of the stage translators and the stage lowering (glintor_irgen_tests).
 kt4n_sources(glintor_irgen_tests
+  compute_lowering_test.cpp
   compute_stage_test.cpp
   fragment_stage_test.cpp
   stage_lowering_test.cpp
