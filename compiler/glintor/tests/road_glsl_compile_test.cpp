@@ -23,11 +23,11 @@ struct RoadShader
 	const char *pszStop;
 };
 
-/* Vertex, fragment and compute shaders get through the translation and stop
- * at saving it; the geometry and tessellation translators' stand-ins stop
- * those stages. */
+/* Vertex, fragment, compute and geometry shaders get through the
+ * translation and stop at saving it; tessellation shaders reach their stage
+ * lowering's stand-ins. */
 const char *const kSaving = "saving the translation is not built yet";
-const char *const kGeometryAndTessellation = "the geometry and tessellation stage start is not built yet";
+const char *const kTessellationLowering = "the geometry stage's preparation is not built yet";
 
 const RoadShader kShaders[] = {
 	{"Vertex", GLSL_SHADER_VERTEX,
@@ -45,16 +45,16 @@ const RoadShader kShaders[] = {
 	{"Geometry", GLSL_SHADER_GEOMETRY,
      "#version 320 es\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
      "void main() { gl_Position = gl_in[0].gl_Position; EmitVertex(); EndPrimitive(); }\n",
-     kGeometryAndTessellation},
+     kSaving},
 	{"TessellationControl", GLSL_SHADER_TESSELLATION_CONTROL,
      "#version 320 es\nlayout(vertices = 3) out;\n"
      "void main() { gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"
      "  gl_TessLevelOuter[0] = 1.0; }\n",
-     kGeometryAndTessellation},
+     kTessellationLowering},
 	{"TessellationEvaluation", GLSL_SHADER_TESSELLATION_EVALUATION,
      "#version 320 es\nlayout(triangles) in;\n"
      "void main() { gl_Position = gl_in[0].gl_Position * gl_TessCoord.x; }\n",
-     kGeometryAndTessellation},
+     kTessellationLowering},
 };
 
 void PrintTo(const RoadShader &sShader, std::ostream *psOut)

@@ -6,6 +6,7 @@ kt4n_sources(glintor_kt4n_internal
   compute_stage.cpp
   fragment_lowering.cpp
   fragment_stage.cpp
+  geometry_tess_stage.cpp
   operation_intrinsics.cpp
   pending.cpp
   stage_lowering.cpp

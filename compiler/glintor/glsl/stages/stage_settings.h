@@ -87,6 +87,10 @@ struct GLSLStageSettings
 	 * capability word accumulates the rewrites found legal. */
 	uint32_t ui32ComputeRewriteRequest;
 	uint32_t ui32ComputeRewriteCapability;
+	/* Geometry: the vertices of the input primitive (gl_in's size; 0 when
+	 * not known). Tessellation control: the output patch size. */
+	uint32_t ui32GeometryInputVertices;
+	uint32_t ui32OutputPatchSize;
 	/* Fragment: the pixel-local-storage words read and written. */
 	GLSLPixelLocalStorageDescriptor asPixelLocalInputs[GLSL_PIXEL_LOCAL_DESCRIPTOR_COUNT];
 	uint32_t ui32PixelLocalInputCount;

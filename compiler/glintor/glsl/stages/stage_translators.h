@@ -96,6 +96,17 @@ class GeometryTessTranslator final : public StageTranslatorDefaults
 	llvm::Value *AccessStageVariable(const void *typeRecord, bool read, bool vertexIndexed, llvm::Value *base,
 	                                 llvm::Value *vertexIndex) override;
 
+  private:
+	llvm::GlobalVariable *StageGlobal(const char *text, llvm::Type *type, unsigned space);
+	llvm::Value *OutputControlPointBase(llvm::Value *vertex);
+	llvm::Value *CopyDwordsThroughArray(bool load, llvm::Type *type, llvm::Value *value, llvm::Value *array,
+	                                    llvm::Value *&counter);
+	llvm::Value *AccessControlPointData(llvm::Type *type, uint32_t storage, llvm::Value *vertex, llvm::Value *offset);
+	llvm::Value *AsInt32(llvm::Value *index);
+	void LowerLayerAndViewport(llvm::SmallVectorImpl<llvm::Value *> &arguments);
+	void ResetTessLevels();
+
+  public:
 	std::set<uint32_t> unusedValues;
 	uint32_t inputMapBuiltin = 0;
 	std::map<uint32_t, uint32_t> indirectInputMap; /* symbol id to 1-based slot */
