@@ -24,10 +24,11 @@ struct RoadShader
 };
 
 /* Vertex, fragment, compute and geometry shaders get through the
- * translation and stop at saving it; tessellation shaders reach their stage
- * lowering's stand-ins. */
+ * translation and stop at saving it; tessellation shaders get through their
+ * stage lowering and stop in the shared pass pipeline, whose passes not
+ * built yet mark the module without a message of their own. */
 const char *const kSaving = "saving the translation is not built yet";
-const char *const kTessellationLowering = "the geometry stage's preparation is not built yet";
+const char *const kTessellationLowering = "Compile failed.\n";
 
 const RoadShader kShaders[] = {
 	{"Vertex", GLSL_SHADER_VERTEX,

@@ -10,27 +10,7 @@ void VertexStageLowering::AnnotateOutputs(llvm::Module &)
 	FailMissingService(*this, "the vertex stage's output annotation");
 }
 
-void VertexStageLowering::LowerStage(llvm::Module &)
-{
-	FailMissingService(*this, "the vertex stage lowering");
-}
-
 void VertexStageLowering::Finalize(llvm::Module &)
 {
 	FailMissingService(*this, "the vertex stage's finalisation");
-}
-
-void GeometryTessStageLowering::Prepare(llvm::Module &)
-{
-	FailMissingService(*this, "the geometry stage's preparation");
-}
-
-void GeometryTessStageLowering::LowerStage(llvm::Module &)
-{
-	FailMissingService(*this, "the geometry and tessellation stage lowering");
-}
-
-void GeometryTessStageLowering::Finalize(llvm::Module &)
-{
-	FailMissingService(*this, "the geometry and tessellation stage's finalisation");
 }

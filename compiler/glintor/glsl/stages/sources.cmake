@@ -14,4 +14,5 @@ kt4n_sources(glintor_kt4n_internal
   stage_support.cpp
   stage_translators.cpp
   varying_analysis.cpp
+  vertex_lowering.cpp
   vertex_stage.cpp)

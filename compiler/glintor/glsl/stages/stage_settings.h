@@ -71,6 +71,9 @@ static_assert(sizeof(GLSLPixelLocalStorageDescriptor) == 32, "32-byte descriptor
 #define GLSL_COMPUTE_REWRITE_RETILE_8X8     0x1u /* dispatched as 8 by 8 by 1 work-groups */
 #define GLSL_COMPUTE_REWRITE_WORK_ITEM_LOOP 0x2u /* each invocation loops over 256 work-items along x */
 
+/* Bits of GLSLStageSettings.ui32ModuleFlags. */
+#define GLSL_MODULE_FLAG_PACKED_VERTEX_OUTPUT 0x8u
+
 struct GLSLStageSettings
 {
 	int32_t i32ViewCount;       /* multiview views; -1 or 0: not set, one view */
@@ -87,6 +90,15 @@ struct GLSLStageSettings
 	 * capability word accumulates the rewrites found legal. */
 	uint32_t ui32ComputeRewriteRequest;
 	uint32_t ui32ComputeRewriteCapability;
+	/* Vertex, geometry and tessellation outputs: whether they are packed
+	 * into one block (and, then, whether their locations are left as they
+	 * are), and whose point size the hardware takes. */
+	uint8_t ui8PackedVertexOutput;
+	uint8_t ui8KeepVertexOutputLocations;
+	uint8_t ui8DriverPointSize;       /* the driver's point size unless the shader enables its own */
+	uint8_t ui8TessellationPointSize; /* tessellation shaders write a point size */
+	int32_t i32GeometryMaxVertices;   /* -1 when not declared */
+	uint32_t ui32ModuleFlags;         /* written by the lowering: GLSL_MODULE_FLAG_* */
 	/* Geometry: the vertices of the input primitive (gl_in's size; 0 when
 	 * not known). Tessellation control: the output patch size. */
 	uint32_t ui32GeometryInputVertices;

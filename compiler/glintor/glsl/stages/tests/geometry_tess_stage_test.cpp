@@ -6,12 +6,14 @@
  */
 #include <sstream>
 
-#include "glsl/stages/tests/stage_fixture.h"
+#include "glsl/stages/tests/stage_lowering_fixture.h"
 
 #include "api/compiler_private_state.h"
 
 namespace
 {
+
+using namespace stage_lowering_fixture;
 
 TranslationCapture Stage(const char *source, uint32_t stage, uint32_t inputVertices = 0)
 {
@@ -108,6 +110,42 @@ TEST_F(GeometryTessStage, TessellationEvaluationReadsTheInputPatch)
 	EXPECT_TRUE(HasInOrder(capture.Function("glsl_main").text,
 	                       {"load i32, i32 addrspace(10)* @", "mul i32 0, %", "add i32",
 	                        "getelementptr i32, i32 addrspace(19)* @_I9TessInBse", "load <4 x float>", "fmul"}));
+}
+
+Lowered LowerStage(const char *source, uint32_t stage, uint32_t inputVertices = 0)
+{
+	return Lower(source, stage, GLSL_LANGUAGE_ES,
+	             [inputVertices](GLSLCompilerPrivateState &state)
+	             {
+					 int32_t *limits = state.psCompilerContext->aiBuiltInLimits;
+					 limits[GLSL_LIMIT_MAX_PATCH_VERTICES] = 32;
+					 limits[GLSL_LIMIT_GEOMETRY_INPUT_VERTICES] = static_cast<int32_t>(inputVertices);
+					 limits[GLSL_LIMIT_MAX_GEOMETRY_OUTPUT_VERTICES] = 256;
+					 limits[GLSL_LIMIT_MAX_GEOMETRY_TOTAL_OUTPUT_COMPONENTS] = 1024;
+					 limits[GLSL_LIMIT_MAX_TESS_GEN_LEVEL] = 64;
+					 state.sStages.ui32GeometryInputVertices = inputVertices;
+					 state.sStages.ui32OutputPatchSize = 3;
+					 state.sStages.i32GeometryMaxVertices = -1;
+				 });
+}
+
+/* Tessellation shaders reach the writer through their stage lowering. */
+TEST_F(StageTest, RoadTessellationLoweringMarksTheModule)
+{
+	Lowered control = LowerStage(TESS_CONTROL, GLSL_SHADER_TESSELLATION_CONTROL);
+	EXPECT_EQ(control.errors, 0u) << control.messages;
+	EXPECT_TRUE(control.verified) << control.verifierProblems << control.module;
+	EXPECT_TRUE(HasInOrder(control.module, {"!Temporaries.reserved = !{", "!\"12\""}));
+	EXPECT_EQ(control.module.find("GLSL.PackedVertexOutput"), std::string::npos) << control.module;
+	EXPECT_TRUE(HasInOrder(control.module, {"!SPV.API.output_patch_size = !{", "!\"3\""}));
+	EXPECT_TRUE(control.program) << control.messages;
+
+	Lowered evaluation = LowerStage(TESS_EVALUATION, GLSL_SHADER_TESSELLATION_EVALUATION);
+	EXPECT_EQ(evaluation.errors, 0u) << evaluation.messages;
+	EXPECT_TRUE(evaluation.verified) << evaluation.verifierProblems << evaluation.module;
+	EXPECT_TRUE(HasInOrder(evaluation.module,
+	                       {"!Temporaries.reserved", "!GLSL.PackedVertexOutput", "!GLSL.ReserveAllocateGLPosition"}));
+	EXPECT_TRUE(evaluation.program) << evaluation.messages;
 }
 
 } // namespace
