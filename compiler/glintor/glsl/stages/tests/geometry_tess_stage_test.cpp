@@ -15,21 +15,28 @@ namespace
 
 using namespace stage_lowering_fixture;
 
+/* The limits and settings the geometry and tessellation front end and
+ * translator read: gl_in's size and the input primitive, the patch. */
+std::function<void(GLSLCompilerPrivateState &)> StageSettings(uint32_t inputVertices)
+{
+	return [inputVertices](GLSLCompilerPrivateState &state)
+	{
+		int32_t *limits = state.psCompilerContext->aiBuiltInLimits;
+		limits[GLSL_LIMIT_MAX_PATCH_VERTICES] = 32;
+		limits[GLSL_LIMIT_GEOMETRY_INPUT_VERTICES] = static_cast<int32_t>(inputVertices);
+		limits[GLSL_LIMIT_MAX_GEOMETRY_OUTPUT_VERTICES] = 256;
+		limits[GLSL_LIMIT_MAX_GEOMETRY_TOTAL_OUTPUT_COMPONENTS] = 1024;
+		limits[GLSL_LIMIT_MAX_TESS_GEN_LEVEL] = 64;
+		limits[GLSL_LIMIT_MAX_GEOMETRY_SHADER_INVOCATIONS] = 32;
+		state.sStages.ui32GeometryInputVertices = inputVertices;
+		state.sStages.ui32OutputPatchSize = 3;
+		state.sStages.i32GeometryMaxVertices = -1;
+	};
+}
+
 TranslationCapture Stage(const char *source, uint32_t stage, uint32_t inputVertices = 0)
 {
-	return StageTest::Translate(source, stage, GLSL_LANGUAGE_ES,
-	                            [inputVertices](GLSLCompilerPrivateState &state)
-	                            {
-									int32_t *limits = state.psCompilerContext->aiBuiltInLimits;
-									limits[GLSL_LIMIT_MAX_PATCH_VERTICES] = 32;
-									limits[GLSL_LIMIT_GEOMETRY_INPUT_VERTICES] = static_cast<int32_t>(inputVertices);
-									limits[GLSL_LIMIT_MAX_GEOMETRY_OUTPUT_VERTICES] = 256;
-									limits[GLSL_LIMIT_MAX_GEOMETRY_TOTAL_OUTPUT_COMPONENTS] = 1024;
-									limits[GLSL_LIMIT_MAX_TESS_GEN_LEVEL] = 64;
-									limits[GLSL_LIMIT_MAX_GEOMETRY_SHADER_INVOCATIONS] = 32;
-									state.sStages.ui32GeometryInputVertices = inputVertices;
-									state.sStages.ui32OutputPatchSize = 3;
-								});
+	return StageTest::Translate(source, stage, GLSL_LANGUAGE_ES, StageSettings(inputVertices));
 }
 
 const char *const GEOMETRY = "#version 320 es\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
@@ -114,19 +121,7 @@ TEST_F(GeometryTessStage, TessellationEvaluationReadsTheInputPatch)
 
 Lowered LowerStage(const char *source, uint32_t stage, uint32_t inputVertices = 0)
 {
-	return Lower(source, stage, GLSL_LANGUAGE_ES,
-	             [inputVertices](GLSLCompilerPrivateState &state)
-	             {
-					 int32_t *limits = state.psCompilerContext->aiBuiltInLimits;
-					 limits[GLSL_LIMIT_MAX_PATCH_VERTICES] = 32;
-					 limits[GLSL_LIMIT_GEOMETRY_INPUT_VERTICES] = static_cast<int32_t>(inputVertices);
-					 limits[GLSL_LIMIT_MAX_GEOMETRY_OUTPUT_VERTICES] = 256;
-					 limits[GLSL_LIMIT_MAX_GEOMETRY_TOTAL_OUTPUT_COMPONENTS] = 1024;
-					 limits[GLSL_LIMIT_MAX_TESS_GEN_LEVEL] = 64;
-					 state.sStages.ui32GeometryInputVertices = inputVertices;
-					 state.sStages.ui32OutputPatchSize = 3;
-					 state.sStages.i32GeometryMaxVertices = -1;
-				 });
+	return Lower(source, stage, GLSL_LANGUAGE_ES, StageSettings(inputVertices));
 }
 
 /* Tessellation shaders reach the writer through their stage lowering. */
