@@ -4,13 +4,3 @@
  */
 #include "glsl/stages/stage_lowering_classes.h"
 #include "glsl/stages/stage_translators.h"
-
-void VertexStageLowering::AnnotateOutputs(llvm::Module &)
-{
-	FailMissingService(*this, "the vertex stage's output annotation");
-}
-
-void VertexStageLowering::Finalize(llvm::Module &)
-{
-	FailMissingService(*this, "the vertex stage's finalisation");
-}

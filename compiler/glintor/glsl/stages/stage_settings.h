@@ -71,6 +71,19 @@ static_assert(sizeof(GLSLPixelLocalStorageDescriptor) == 32, "32-byte descriptor
 #define GLSL_COMPUTE_REWRITE_RETILE_8X8     0x1u /* dispatched as 8 by 8 by 1 work-groups */
 #define GLSL_COMPUTE_REWRITE_WORK_ITEM_LOOP 0x2u /* each invocation loops over 256 work-items along x */
 
+/* The API driver's description of the vertex inputs it feeds: attribute
+ * names with their locations, the input registers they take, and the
+ * input slots of gl_VertexID, gl_KVTInstanceID and the incoming primitive
+ * id. */
+struct GLSLVertexInputDescription
+{
+	uint32_t ui32AttributeCount;
+	const char *const *ppszAttributeNames;
+	const uint32_t *pui32AttributeLocations;
+	uint32_t ui32InputRegisters;
+	uint32_t aui32Slots[3]; /* vertex id, instance id, primitive id */
+};
+
 /* Bits of GLSLStageSettings.ui32ModuleFlags. */
 #define GLSL_MODULE_FLAG_PACKED_VERTEX_OUTPUT 0x8u
 
@@ -95,10 +108,15 @@ struct GLSLStageSettings
 	 * are), and whose point size the hardware takes. */
 	uint8_t ui8PackedVertexOutput;
 	uint8_t ui8KeepVertexOutputLocations;
-	uint8_t ui8DriverPointSize;       /* the driver's point size unless the shader enables its own */
-	uint8_t ui8TessellationPointSize; /* tessellation shaders write a point size */
-	int32_t i32GeometryMaxVertices;   /* -1 when not declared */
-	uint32_t ui32ModuleFlags;         /* written by the lowering: GLSL_MODULE_FLAG_* */
+	uint8_t ui8DriverPointSize;                       /* the driver's point size unless the shader enables its own */
+	uint8_t ui8TessellationPointSize;                 /* tessellation shaders write a point size */
+	int32_t i32GeometryMaxVertices;                   /* -1 when not declared */
+	const GLSLVertexInputDescription *psVertexInputs; /* null when the driver gives none */
+	/* Desktop packed vertex output: the driver's output names in location
+	 * order. */
+	uint32_t ui32OutputOrderCount;
+	const char *const *ppszOutputOrder;
+	uint32_t ui32ModuleFlags; /* written by the lowering: GLSL_MODULE_FLAG_* */
 	/* Geometry: the vertices of the input primitive (gl_in's size; 0 when
 	 * not known). Tessellation control: the output patch size. */
 	uint32_t ui32GeometryInputVertices;

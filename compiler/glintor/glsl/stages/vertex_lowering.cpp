@@ -7,6 +7,8 @@
  * vertex indices of their inputs against the input primitive.
  */
 #include <cmath>
+#include <cstring>
+#include <map>
 
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Instructions.h>
@@ -14,11 +16,16 @@
 
 #include "api/compiler_private_state.h"
 #include "glsl/irgen/builtin_variable_ids.h"
+#include "glsl/irgen/global_declarations.h"
 #include "glsl/irgen/resource_names.h"
 #include "glsl/irgen/translation_options.h"
+#include "glsl/sema/symbol_records.h"
+#include "glsl/sema/symbol_table.h"
+#include "glsl/sema/types.h"
 #include "glsl/stages/builtin_globals.h"
 #include "glsl/stages/stage_lowering_classes.h"
 #include "glsl/stages/stage_support.h"
+#include "passes/ir_rewrite.h"
 #include "target/zul_intrinsics.h"
 
 namespace
@@ -252,7 +259,258 @@ void LowerVertexLikeStage(VertexStageLowering &lowering, llvm::Module &module, u
 	}
 }
 
+/* Resource-record marks of a vertex input the driver places. */
+const uint32_t kPlacedInputFlags = 0x201;
+const uint32_t kOutputKeyStride = 4;
+const uint32_t kUnlistedOutputKeys = 0x10000;
+
+/* Moves the globals to the end of the module's list in the map's order. */
+void MoveGlobalsToEnd(llvm::Module &module, const std::map<uint32_t, llvm::GlobalVariable *> &globals)
+{
+	for (const auto &entry : globals)
+	{
+		entry.second->removeFromParent();
+		module.getGlobalList().push_back(entry.second);
+	}
+}
+
+/* Every load of the built-in's global becomes a "ZUL::GetVertexID" call
+ * with the driver's input slot, at the start of the load's block. */
+llvm::CallInst *ReplaceBuiltinByVertexInput(ShaderStageLowering &lowering, llvm::Module &module,
+                                            PrecisionIRBuilder &builder, uint32_t builtinId, uint32_t slot, bool create)
+{
+	llvm::FunctionType *type = llvm::FunctionType::get(builder.getInt32Ty(), {builder.getInt32Ty()}, false);
+	llvm::CallInst *last = nullptr;
+	llvm::GlobalVariable *global = FindBuiltinGlobal(module, *lowering.resourceTable, builtinId);
+	if (global == nullptr)
+	{
+		llvm::Function *entry = module.getFunction(lowering.options->entryFunction);
+		if (create && entry != nullptr && !entry->empty())
+		{
+			SetInsertPointAfterPHIsAndAllocas(&entry->getEntryBlock(), builder);
+			last = builder.CreateZULIntrinsicCall(ZUL_ID_GetVertexID, type, {builder.getInt32(slot)}, "", false);
+		}
+		return last;
+	}
+	std::vector<llvm::LoadInst *> loads;
+	for (llvm::User *user : global->users())
+	{
+		if (auto *load = llvm::dyn_cast<llvm::LoadInst>(user))
+		{
+			loads.push_back(load);
+		}
+	}
+	for (llvm::LoadInst *load : loads)
+	{
+		SetInsertPointAfterPHIsAndAllocas(load->getParent(), builder);
+		last = builder.CreateZULIntrinsicCall(ZUL_ID_GetVertexID, type, {builder.getInt32(slot)}, "", false);
+		if (last != nullptr && last->getType() == load->getType())
+		{
+			load->replaceAllUsesWith(last);
+			load->eraseFromParent();
+		}
+	}
+	return last;
+}
+
+/* The name the driver's output list knows a vertex output by: the block's
+ * for a block member or instance, the variable's own otherwise, cut at an
+ * '@'. False when a block lacks its symbol. */
+bool OutputName(GLSLSymbolTable *table, const GLSLResourceRecord &record, std::string &name)
+{
+	const auto *symbol = static_cast<const GLSLVariableSymbol *>(record.symbol);
+	uint32_t nameId = record.symbolId;
+	if (symbol->sType.ui32EnclosingBlockId != 0)
+	{
+		nameId = symbol->sType.ui32EnclosingBlockId;
+	}
+	else if (symbol->sType.eTypeSpecifier == GLSL_TYPE_STRUCT &&
+	         (symbol->sType.ui32TypeFlags & GLSL_TYPE_FLAG_INTERFACE_BLOCK) != 0)
+	{
+		nameId = symbol->sType.ui32NamedTypeId;
+	}
+	const char *text = GetSymbolNameById(table, nameId);
+	if (text == nullptr)
+	{
+		return false;
+	}
+	name = text;
+	name = name.substr(0, name.find('@'));
+	return true;
+}
+
 } // namespace
+
+bool AssignVertexOutputLocations(ShaderStageLowering &lowering, llvm::Module &module)
+{
+	const GLSLStageSettings &stages = lowering.privateState->sStages;
+	std::map<std::string, uint32_t> listed;
+	for (uint32_t i = 0; i < stages.ui32OutputOrderCount; i++)
+	{
+		if (stages.ppszOutputOrder[i] != nullptr)
+		{
+			listed.emplace(stages.ppszOutputOrder[i], kOutputKeyStride * i);
+		}
+	}
+	uint32_t unlisted = stages.ui32OutputOrderCount;
+	std::map<std::string, uint32_t> unlistedKeys;
+	std::map<uint32_t, llvm::GlobalVariable *> byKey;
+	for (llvm::GlobalVariable &global : module.globals())
+	{
+		const GLSLResourceRecord *record =
+			FindResourceRecord(*lowering.resourceTable, StripInternalNamePrefix(global.getName()));
+		const auto *symbol = record != nullptr ? static_cast<const GLSLVariableSymbol *>(record->symbol) : nullptr;
+		if (symbol == nullptr || (record->flags & GLSL_RESOURCE_FLAG_INTERNAL) != 0 ||
+		    symbol->eKind != GLSL_SYMBOL_VARIABLE || symbol->sType.eStorageQualifier != GLSL_STORAGE_VERTEX_OUT)
+		{
+			continue;
+		}
+		std::string name;
+		if (!OutputName(lowering.symbolTable, *record, name))
+		{
+			lowering.Fail();
+			return true;
+		}
+		auto found = listed.find(name);
+		uint32_t key = 0;
+		if (found != listed.end())
+		{
+			key = found->second;
+		}
+		else
+		{
+			auto seen = unlistedKeys.find(name);
+			key = seen != unlistedKeys.end()
+			          ? seen->second
+			          : (unlistedKeys[name] = kUnlistedOutputKeys + kOutputKeyStride * unlisted++);
+		}
+		byKey[key] = &global;
+	}
+	MoveGlobalsToEnd(module, byKey);
+	if (llvm::NamedMDNode *packed = module.getNamedMetadata(kPackedVertexOutput))
+	{
+		module.eraseNamedMetadata(packed);
+	}
+	return false;
+}
+
+void VertexStageLowering::AnnotateOutputs(llvm::Module &module)
+{
+	const GLSLVertexInputDescription *inputs = privateState->sStages.psVertexInputs;
+	uint32_t reserved = options->reservedTemps;
+	if (inputs != nullptr)
+	{
+		reserved = std::max(reserved, 4 * inputs->ui32InputRegisters);
+		if (llvm::Function *entry = module.getFunction(options->entryFunction))
+		{
+			llvm::LLVMContext &context = module.getContext();
+			entry->setMetadata("GLSL.VUP.RedirectInput",
+			                   llvm::MDNode::get(context, {llvm::MDString::get(context, "enabled")}));
+		}
+		std::map<uint32_t, llvm::GlobalVariable *> byLocation;
+		for (llvm::GlobalVariable &global : module.globals())
+		{
+			if (global.getAddressSpace() != GLSL_AS_VERTEX_IN)
+			{
+				continue;
+			}
+			GLSLResourceRecord *record = FindResourceRecord(*resourceTable, StripInternalNamePrefix(global.getName()));
+			const char *name = record != nullptr ? GetSymbolNameById(symbolTable, record->symbolId) : nullptr;
+			if (name == nullptr)
+			{
+				Fail();
+				break;
+			}
+			for (uint32_t i = 0; i < inputs->ui32AttributeCount; i++)
+			{
+				if (inputs->ppszAttributeNames[i] != nullptr && strcmp(inputs->ppszAttributeNames[i], name) == 0)
+				{
+					byLocation[inputs->pui32AttributeLocations[i]] = &global;
+				}
+			}
+			const auto *symbol = static_cast<const GLSLVariableSymbol *>(record->symbol);
+			const uint32_t builtin = symbol != nullptr ? symbol->ui32BuiltInVariableId : 0;
+			if (inputs->ui32AttributeCount != 0 &&
+			    (builtin == GLSL_BUILTIN_VAR_VERTEX_ID || builtin == GLSL_BUILTIN_VAR_KVT_INSTANCE_ID))
+			{
+				record->flags |= kPlacedInputFlags;
+				record->firstRegister = 4 * inputs->aui32Slots[builtin == GLSL_BUILTIN_VAR_VERTEX_ID ? 0 : 1];
+			}
+		}
+		MoveGlobalsToEnd(module, byLocation);
+	}
+	if (reserved != 0)
+	{
+		SetReservedTemporaries(module, std::to_string(reserved));
+	}
+}
+
+void VertexStageLowering::Finalize(llvm::Module &module)
+{
+	llvm::Function *entry = module.getFunction(options->entryFunction);
+	const std::vector<llvm::ReturnInst *> returns = EntryReturns(entry);
+	const GLSLStageSettings &stages = privateState->sStages;
+	const GLSLVertexInputDescription *inputs = stages.psVertexInputs;
+	PrecisionIRBuilder &builder = GetBuilder(module);
+	if (inputs != nullptr)
+	{
+		ReplaceBuiltinByVertexInput(*this, module, builder, GLSL_BUILTIN_VAR_VERTEX_ID, inputs->aui32Slots[0], false);
+		ReplaceBuiltinByVertexInput(*this, module, builder, GLSL_BUILTIN_VAR_KVT_INSTANCE_ID, inputs->aui32Slots[1],
+		                            false);
+	}
+	if (llvm::GlobalVariable *base = FindBuiltinGlobal(module, *resourceTable, GLSL_BUILTIN_VAR_PRIM_ID_BASE))
+	{
+		EraseAnchorCall(base);
+		llvm::GlobalVariable *forwarded = FindBuiltinGlobal(module, *resourceTable, GLSL_BUILTIN_VAR_PRIM_ID_VS_TE_OUT);
+		if (privateState->sBuiltIns.ui8PrimitiveIdPassThrough != 0 && forwarded != nullptr && entry != nullptr &&
+		    !entry->empty())
+		{
+			llvm::Value *incoming = nullptr;
+			if (inputs != nullptr)
+			{
+				GLSLVariableSymbol *symbol = nullptr;
+				if (GLSLResourceRecord *record =
+				        LookupBuiltinRecord(*resourceTable, GLSL_BUILTIN_VAR_PRIM_ID_VS_IN, &symbol))
+				{
+					record->flags |= kPlacedInputFlags;
+					record->firstRegister = 4 * inputs->aui32Slots[2];
+				}
+				incoming = ReplaceBuiltinByVertexInput(*this, module, builder, GLSL_BUILTIN_VAR_VERTEX_ID,
+				                                       inputs->aui32Slots[2], true);
+			}
+			else if (llvm::GlobalVariable *in =
+			             FindBuiltinGlobal(module, *resourceTable, GLSL_BUILTIN_VAR_PRIM_ID_VS_IN))
+			{
+				SetInsertPointAfterPHIsAndAllocas(&entry->getEntryBlock(), builder);
+				incoming = builder.CreateLoad(in->getValueType(), in);
+			}
+			if (incoming != nullptr)
+			{
+				SetInsertPointAfterPHIsAndAllocas(&entry->getEntryBlock(), builder);
+				if (auto *call = llvm::dyn_cast<llvm::Instruction>(incoming))
+				{
+					builder.SetInsertPoint(call->getNextNode());
+				}
+				llvm::Value *sum = builder.CreateAdd(builder.CreateLoad(base->getValueType(), base), incoming);
+				builder.CreateStore(sum, forwarded);
+			}
+		}
+	}
+	const float infinity = INFINITY;
+	InitialiseBuiltinOutput(*this, module, returns, GLSL_BUILTIN_VAR_POSITION, {-infinity, -infinity, 0.0F, 1.0F});
+	/* A vertex shader's gl_Position is never a member of a block instance
+	 * (the language allows gl_PerVertex only without an instance name
+	 * there), so there is no per-vertex block to gather. */
+	LowerPointSize(*this, module, GLSL_SHADER_VERTEX, returns);
+	if (IsDesktop(*this) && stages.ui8PackedVertexOutput != 0 && stages.ui8KeepVertexOutputLocations == 0)
+	{
+		AssignVertexOutputLocations(*this, module);
+	}
+	if (textureStateSpecialisation)
+	{
+		BuildSamplerIDFunction(module);
+	}
+}
 
 void VertexStageLowering::LowerStage(llvm::Module &module)
 {

@@ -6,4 +6,5 @@ kt4n_sources(glintor_irgen_tests
   geometry_tess_stage_test.cpp
   stage_lowering_test.cpp
   stage_support_test.cpp
+  vertex_lowering_test.cpp
   vertex_stage_test.cpp)

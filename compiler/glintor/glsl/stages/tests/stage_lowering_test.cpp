@@ -82,11 +82,13 @@ TEST_F(StageTest, RoadAFragmentShaderReachesTheWriterThroughItsStageLowering)
 	EXPECT_EQ(lowered.errors, 0u) << lowered.messages;
 }
 
-TEST_F(StageTest, AVertexShaderStopsAtTheStandInsOfItsStageLowering)
+TEST_F(StageTest, RoadAVertexShaderReachesTheWriterThroughItsStageLowering)
 {
 	Lowered lowered = Lower(VERTEX_SHADER, GLSL_SHADER_VERTEX, GLSL_LANGUAGE_ES);
-	EXPECT_NE(lowered.errors, 0u);
-	EXPECT_TRUE(Has(lowered.messages, "the vertex stage's output annotation")) << lowered.messages;
+	EXPECT_TRUE(lowered.succeeded) << lowered.messages;
+	EXPECT_TRUE(lowered.program) << lowered.module;
+	EXPECT_EQ(lowered.errors, 0u) << lowered.messages;
+	EXPECT_TRUE(Has(lowered.module, "!GLSL.PackedVertexOutput")) << lowered.module;
 }
 
 /* A blend description the tests fill; `mode` null leaves the mode out. */
