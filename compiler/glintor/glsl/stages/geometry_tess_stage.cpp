@@ -33,6 +33,7 @@
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/variable_use.h"
 #include "glsl/stages/builtin_access.h"
+#include "glsl/stages/builtin_globals.h"
 #include "glsl/stages/stage_translators.h"
 #include "glsl/stages/vertex_stage.h"
 #include "target/zul_intrinsics.h"
@@ -731,6 +732,101 @@ void GeometryTessTranslator::EnterMain()
 	}
 }
 
+/* The hardware primitive-id query of main's prologue takes the id from the
+ * built-in `source` instead: a private function of the query's name that
+ * returns its argument, called with the built-in's value. Without a query
+ * call, the new call fills the shader's primitive id (`primitive`) in the
+ * prologue. The new call, or null when there is nothing to forward to. */
+llvm::CallInst *GeometryTessTranslator::ForwardPrimitiveId(uint32_t source, llvm::Value *primitive)
+{
+	PrologueInsertScope scope(builder, false, STAGE_PROLOGUE_PRECEDENCE);
+	llvm::Value *storage = GetBuiltinVariable(*this, source, 0);
+	const std::string queryName = GetZULIntrinsicName(context, ZUL_ID_GetPrimitiveID);
+	llvm::Function *query = nullptr;
+	for (llvm::Function &function : module)
+	{
+		if (function.getName().startswith(queryName))
+		{
+			query = &function;
+			break;
+		}
+	}
+	llvm::CallInst *old = nullptr;
+	if (query != nullptr)
+	{
+		for (llvm::User *user : query->users())
+		{
+			old = llvm::dyn_cast<llvm::CallInst>(user);
+			if (old != nullptr)
+			{
+				break;
+			}
+		}
+	}
+	llvm::Type *i32 = builder.getInt32Ty();
+	if (storage == nullptr || (old == nullptr && primitive == nullptr) ||
+	    (old != nullptr && !old->getType()->isIntegerTy(32)) ||
+	    (old == nullptr && primitive->getType()->getPointerElementType() != i32))
+	{
+		return nullptr;
+	}
+	llvm::Function *forward = llvm::Function::Create(llvm::FunctionType::get(i32, {i32}, false),
+	                                                 llvm::GlobalValue::PrivateLinkage, queryName, module);
+	if (old != nullptr)
+	{
+		builder.SetInsertPoint(old);
+	}
+	GLSLVariableSymbol *symbol = nullptr;
+	LookupBuiltinRecord(*resourceTable, source, &symbol);
+	const uint32_t sourceStorage = symbol != nullptr ? symbol->sType.eStorageQualifier : GLSL_STORAGE_NONE;
+	llvm::Value *value = nullptr;
+	if (sourceStorage == GLSL_STORAGE_GEOMETRY_IN || sourceStorage == GLSL_STORAGE_TESS_CONTROL_IN ||
+	    sourceStorage == GLSL_STORAGE_TESS_EVALUATION_IN || sourceStorage == GLSL_STORAGE_TESS_EVALUATION_CONST)
+	{
+		/* A per-vertex input: vertex 0's copy, read from control-point
+		 * memory (the evaluation stage reads it as a patch value). */
+		const bool evaluation = resourceTable->shaderKind == GLSL_SHADER_TESSELLATION_EVALUATION;
+		value = AccessStageVariable(&symbol->sType, true, !evaluation, storage, builder.getInt32(0));
+	}
+	else
+	{
+		value = builder.LoadValue(storage, false);
+	}
+	while (value != nullptr && value->getType()->isAggregateType())
+	{
+		/* Element 0 of the per-vertex copy, or member 0 of its block. */
+		value = builder.CreateExtractValue(value, {0});
+	}
+	if (value == nullptr || value->getType() != i32)
+	{
+		forward->eraseFromParent();
+		Fail();
+		return nullptr;
+	}
+	llvm::CallInst *call = builder.CreateCall(forward, {value});
+	if (old != nullptr)
+	{
+		old->replaceAllUsesWith(call);
+		old->eraseFromParent();
+	}
+	else
+	{
+		builder.StoreValue(call, primitive);
+	}
+	for (llvm::User *user : call->users())
+	{
+		if (auto *instruction = llvm::dyn_cast<llvm::Instruction>(user))
+		{
+			ClearPrologueMarks(*instruction);
+		}
+	}
+	llvm::IRBuilderBase::InsertPointGuard guard(builder);
+	builder.SetInsertPoint(llvm::BasicBlock::Create(context, "", forward));
+	builder.CreateRet(forward->getArg(0));
+	options->pipelineFlags |= GLSL_PIPELINE_EXPAND_BUILTINS;
+	return call;
+}
+
 void GeometryTessTranslator::LowerStageBuiltins()
 {
 	const uint32_t recorded = resourceTable != nullptr ? resourceTable->shaderKind : stage;
@@ -752,8 +848,41 @@ void GeometryTessTranslator::LowerStageBuiltins()
 	{
 		options->pipelineFlags |= kSeveralReturnsPipelineFlag;
 	}
-	if (recorded == GLSL_SHADER_GEOMETRY)
+	if (recorded == GLSL_SHADER_TESSELLATION_CONTROL || recorded == GLSL_SHADER_TESSELLATION_EVALUATION)
 	{
+		const bool evaluation = stage == GLSL_SHADER_TESSELLATION_EVALUATION;
+		const char *name = evaluation ? "gl_KVTPrimID_VsTeOut" : "gl_KVTPrimID_TcOut";
+		const uint32_t source = evaluation ? GLSL_BUILTIN_VAR_PRIM_ID_TC_OUT : GLSL_BUILTIN_VAR_PRIM_ID_VS_TE_OUT;
+		const uint32_t target = evaluation ? GLSL_BUILTIN_VAR_PRIM_ID_VS_TE_OUT : GLSL_BUILTIN_VAR_PRIM_ID_TC_OUT;
+		uint32_t id = 0;
+		const bool declared = FindSymbolByName(symbolTable, name, &id, false) != nullptr;
+		if (UsedBuiltin(*this, GLSL_BUILTIN_VAR_PRIMITIVE_ID) != nullptr || declared)
+		{
+			llvm::CallInst *forwarded = ForwardPrimitiveId(source, UsedBuiltin(*this, GLSL_BUILTIN_VAR_PRIMITIVE_ID));
+			llvm::Value *out = forwarded != nullptr && declared ? EnsureBuiltin(*this, target) : nullptr;
+			if (out != nullptr)
+			{
+				llvm::IRBuilderBase::InsertPointGuard guard(builder);
+				llvm::Instruction *firstUse = forwarded->getNextNode();
+				for (llvm::Instruction *at = forwarded->getNextNode(); at != nullptr; at = at->getNextNode())
+				{
+					if (llvm::is_contained(at->operands(), forwarded))
+					{
+						firstUse = at;
+						break;
+					}
+				}
+				builder.SetInsertPoint(firstUse);
+				builder.StoreValue(forwarded, out);
+			}
+		}
+	}
+	else if (recorded == GLSL_SHADER_GEOMETRY)
+	{
+		if (llvm::Value *primitive = UsedBuiltin(*this, GLSL_BUILTIN_VAR_PRIMITIVE_ID_IN))
+		{
+			ForwardPrimitiveId(GLSL_BUILTIN_VAR_PRIM_ID_VS_TE_OUT, primitive);
+		}
 		LowerUserClipPlanes(*this);
 	}
 }

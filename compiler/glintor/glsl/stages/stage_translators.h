@@ -105,6 +105,7 @@ class GeometryTessTranslator final : public StageTranslatorDefaults
 	llvm::Value *AsInt32(llvm::Value *index);
 	void LowerLayerAndViewport(llvm::SmallVectorImpl<llvm::Value *> &arguments);
 	void ResetTessLevels();
+	llvm::CallInst *ForwardPrimitiveId(uint32_t source, llvm::Value *primitive);
 
   public:
 	std::set<uint32_t> unusedValues;

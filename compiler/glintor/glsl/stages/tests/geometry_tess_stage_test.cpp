@@ -119,6 +119,57 @@ TEST_F(GeometryTessStage, TessellationEvaluationReadsTheInputPatch)
 	                        "getelementptr i32, i32 addrspace(19)* @_I9TessInBse", "load <4 x float>", "fmul"}));
 }
 
+TEST_F(GeometryTessStage, ThePrimitiveIdIsForwardedFromThePreviousStage)
+{
+	const struct
+	{
+		const char *source;
+		uint32_t stage;
+		const char *read; /* where the previous stage's id is read */
+	} cases[] = {
+		{"#version 320 es\nlayout(triangles) in;\nvoid main() { gl_Position = vec4(float(gl_PrimitiveID)); }\n",
+	     GLSL_SHADER_TESSELLATION_EVALUATION, "@_I9CnstInBse"},
+		{"#version 320 es\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+	     "void main() { gl_Position = vec4(float(gl_PrimitiveIDIn)); EmitVertex(); }\n",
+	     GLSL_SHADER_GEOMETRY, "call i32 @\"ZUL::MOVVI\"(i32 0, i32 %"},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.source);
+		TranslationCapture capture = Stage(c.source, c.stage, 1);
+		EXPECT_FALSE(capture.failed) << capture.messages;
+		/* The query becomes a private function of its name that returns the
+		 * id the previous stage wrote. */
+		EXPECT_TRUE(
+			HasInOrder(capture.module, {"define void @glsl_main()", c.read, "call i32 @\"ZUL::GetPrimitiveID\"(i32 %",
+		                                "define private i32 @\"ZUL::GetPrimitiveID\"(i32 %0)", "ret i32 %0"}));
+		EXPECT_NE(capture.pipelineFlags & GLSL_PIPELINE_EXPAND_BUILTINS, 0u);
+	}
+}
+
+TEST_F(GeometryTessStage, IndirectInputsAreListedInOrderOfDeclaration)
+{
+	std::ostringstream dump;
+	ShaderSettings settings;
+	settings.stage = GLSL_SHADER_GEOMETRY;
+	settings.language = GLSL_LANGUAGE_ES;
+	settings.stageTranslator = true;
+	settings.prepareState = StageSettings(1);
+	settings.contextPipeline = [&dump](GLSLCompileRun &, AST_Translator &translator)
+	{
+		translator.DumpIndirectInputMap(dump);
+		return true;
+	};
+	TranslationCapture capture = TranslateShader("#version 320 es\nlayout(points) in;\n"
+	                                             "layout(points, max_vertices = 1) out;\nin vec4 c[];\nin vec4 d[];\n"
+	                                             "out vec4 o;\nvoid main() { o = c[0] + d[0]; EmitVertex(); }\n",
+	                                             settings);
+	EXPECT_FALSE(capture.failed) << capture.messages;
+	const std::string line = "===" + std::string(73, '-') + "===\n";
+	EXPECT_TRUE(HasInOrder(dump.str(), {"\n", line.c_str(), "                       ... Indirect Input Map ...\n",
+	                                    line.c_str(), "      ", " : 1\n", "      ", " : 2\n"}));
+}
+
 Lowered LowerStage(const char *source, uint32_t stage, uint32_t inputVertices = 0)
 {
 	return Lower(source, stage, GLSL_LANGUAGE_ES, StageSettings(inputVertices));
