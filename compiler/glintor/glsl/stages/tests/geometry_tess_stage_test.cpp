@@ -90,6 +90,19 @@ TEST_F(GeometryTessStage, TheEmittedLayerIsClampedToTheThreshold)
 	                                                    "select i1", "store i32", "call void @\"ZUL::EmitVertex\"()"}));
 }
 
+TEST_F(GeometryTessStage, AStreamVertexCarriesTheViewportThenTheStream)
+{
+	TranslationCapture capture = StageTest::Translate(
+		"#version 410\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+		"void main() { gl_ViewportIndex = 2; gl_Position = gl_in[0].gl_Position; EmitStreamVertex(1); }\n",
+		GLSL_SHADER_GEOMETRY, GLSL_LANGUAGE_DESKTOP, StageSettings(1));
+	EXPECT_FALSE(capture.failed) << capture.messages;
+	/* The hardware viewport gets the shader's before the vertex goes. */
+	EXPECT_TRUE(HasInOrder(capture.Function("glsl_main").text,
+	                       {"store i32 2, i32 addrspace(13)* @", "load i32, i32 addrspace(13)* @", "store i32",
+	                        "call void @\"ZUL::EmitStreamVertexi\"(i32 addrspace(13)* @", ", i32 1)"}));
+}
+
 TEST_F(GeometryTessStage, TessellationControlUsesControlPointMemory)
 {
 	TranslationCapture capture = Stage(TESS_CONTROL, GLSL_SHADER_TESSELLATION_CONTROL);
