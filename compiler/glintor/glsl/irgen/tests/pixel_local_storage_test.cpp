@@ -184,6 +184,23 @@ TEST_F(PixelLocalStorage, ReadAndWrittenStorageTransfersBothWays)
 	EXPECT_EQ(result.stages.ui32PixelLocalOutputCount, 1u);
 }
 
+/* A format the tile calls do not know reserves its word when written, but
+ * cannot be read back. */
+TEST_F(PixelLocalStorage, AFormatWithoutTileCallsIsReservedButNotRead)
+{
+	PixelLocalResult written =
+		TranslatePixelLocal("__pixel_local_outEXT P { layout(r16f) float a; } p;\n", "p.a = 1.0;");
+	EXPECT_FALSE(written.capture.failed) << written.capture.messages;
+	EXPECT_EQ(written.capture.module.find("PixelPack"), std::string::npos) << written.capture.module;
+	EXPECT_EQ(written.stages.ui32PixelLocalOutputCount, 1u);
+
+	PixelLocalResult read =
+		TranslatePixelLocal("__pixel_local_inEXT P { layout(r16f) float a; } p;\nout vec4 o;\n", "o = vec4(p.a);");
+	EXPECT_TRUE(read.capture.failed);
+	EXPECT_NE(read.capture.messages.find("pixel local storage format r16f cannot be read"), std::string::npos)
+		<< read.capture.messages;
+}
+
 /* The driver has sixteen descriptor records a direction: more words refuse
  * the shader instead of writing past them. */
 TEST_F(PixelLocalStorage, MoreThanSixteenWordsAreRefused)
