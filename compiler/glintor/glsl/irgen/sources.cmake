@@ -22,6 +22,7 @@ kt4n_sources(glintor_kt4n_internal
   opaque_types.cpp
   operator_builder.cpp
   pending.cpp
+  pixel_local_storage.cpp
   precision_builder.cpp
   replacement_queues.cpp
   resource_names.cpp

@@ -11,6 +11,8 @@
 #include <llvm/ADT/ArrayRef.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/DerivedTypes.h>
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/Instructions.h>
 
 #include "glsl/irgen/ast_translator.h"
 #include "glsl/irgen/expressions.h"
@@ -36,6 +38,28 @@ inline llvm::Value *EnsureBuiltin(AST_Translator &translator, uint32_t builtinId
 inline llvm::Type *PointeeType(llvm::Value *pointer)
 {
 	return pointer->getType()->getPointerElementType();
+}
+
+/* A built-in's value read inside a generated function body, which cannot
+ * reach main's locals: a global is loaded; a slot local to main, filled by
+ * a hardware query in main's prologue, is read by making the query again.
+ * Null when neither holds. */
+inline llvm::Value *ReadBuiltinInBody(PrecisionIRBuilder &builder, llvm::Value *storage)
+{
+	if (llvm::isa<llvm::GlobalVariable>(storage))
+	{
+		return builder.LoadValue(storage, false);
+	}
+	for (llvm::User *user : storage->users())
+	{
+		auto *store = llvm::dyn_cast<llvm::StoreInst>(user);
+		auto *query = store != nullptr ? llvm::dyn_cast<llvm::CallInst>(store->getValueOperand()) : nullptr;
+		if (query != nullptr && query->arg_size() == 0 && query->getCalledFunction() != nullptr)
+		{
+			return builder.CreateCall(query->getCalledFunction());
+		}
+	}
+	return nullptr;
 }
 
 /* One anchor call, at the end of the prologue, keeping the values alive. */

@@ -78,27 +78,6 @@ class FragmentBuiltins
 			builder.SetPrecisionMode(symbol->sType.ePrecision);
 		}
 	}
-	/* gl_FrontFacing read inside a generated body: a global is loaded; a
-	 * slot local to main is filled by a hardware query in main's prologue,
-	 * which the body makes again (it cannot reach main's slot). Null when
-	 * neither holds. */
-	llvm::Value *FacingInBody(llvm::Value *facing)
-	{
-		if (llvm::isa<llvm::GlobalVariable>(facing))
-		{
-			return builder.LoadValue(facing, false);
-		}
-		for (llvm::User *user : facing->users())
-		{
-			auto *store = llvm::dyn_cast<llvm::StoreInst>(user);
-			auto *query = store != nullptr ? llvm::dyn_cast<llvm::CallInst>(store->getValueOperand()) : nullptr;
-			if (query != nullptr && query->arg_size() == 0 && query->getCalledFunction() != nullptr)
-			{
-				return builder.CreateCall(query->getCalledFunction());
-			}
-		}
-		return nullptr;
-	}
 	void ColourBody(const char *function, uint32_t colour, uint32_t front, uint32_t back, llvm::Value *twoSide,
 	                llvm::Value *facing);
 
@@ -258,7 +237,7 @@ void FragmentBuiltins::ColourBody(const char *function, uint32_t colour, uint32_
 	builder.SetInsertPoint(llvm::BasicBlock::Create(translator.context, BODY_BLOCK_NAME, body));
 	llvm::Value *enabled = builder.LoadValue(twoSide, false);
 	llvm::Value *t = builder.CreateICmpNE(enabled, llvm::Constant::getNullValue(enabled->getType()));
-	llvm::Value *facingValue = FacingInBody(facing);
+	llvm::Value *facingValue = ReadBuiltinInBody(builder, facing);
 	if (facingValue == nullptr)
 	{
 		translator.Fail();
@@ -436,7 +415,8 @@ void FragmentTranslator::LowerStageBuiltins()
 	builtins.PrimitiveId();
 	if (!pixelLocalReads.empty())
 	{
-		FailMissingService(*this, "pixel-local storage unpacking");
+		PrologueInsertScope scope(builder, false, STAGE_PROLOGUE_PRECEDENCE);
+		TransferPixelLocalStorage(*this, false);
 	}
 	builtins.BlendConstant();
 }

@@ -2,8 +2,11 @@
 # of the built-ins they and the call translation emit inline.
 kt4n_sources(glintor_kt4n_internal
   builtin_globals.cpp
+  compute_lowering.cpp
+  compute_stage.cpp
   fragment_lowering.cpp
   fragment_stage.cpp
+  geometry_tess_stage.cpp
   operation_intrinsics.cpp
   pending.cpp
   stage_lowering.cpp
@@ -11,4 +14,5 @@ kt4n_sources(glintor_kt4n_internal
   stage_support.cpp
   stage_translators.cpp
   varying_analysis.cpp
+  vertex_lowering.cpp
   vertex_stage.cpp)

@@ -57,4 +57,10 @@ class GeometryTessStageLowering final : public VertexStageLowering
 	uint32_t shaderKind;
 };
 
+/* Moves the vertex outputs to the end of the module's globals in the
+ * driver's output order (unlisted ones after, in order of first sight) and
+ * drops "GLSL.PackedVertexOutput"; true on failure, with one error counted.
+ * vertex_lowering.cpp. */
+bool AssignVertexOutputLocations(ShaderStageLowering &lowering, llvm::Module &module);
+
 #endif /* GLINTOR_GLSL_STAGES_STAGE_LOWERING_CLASSES_H */

@@ -50,6 +50,43 @@ struct GLSLInputSubstitution
 #define GLSL_ES_FRAG_COORD_ADJUST_X 0x4u
 #define GLSL_ES_FRAG_COORD_ADJUST_Y 0x10u
 
+/* One 32-bit word of pixel-local storage, as reported to the driver: kind
+ * 4, both words -1 for a word the shader transfers and 0 for one only
+ * reserved, and the slot (16 minus the descriptor's position). */
+struct GLSLPixelLocalStorageDescriptor
+{
+	uint32_t ui32Kind;
+	uint32_t ui32Padding0;
+	uint64_t ui64FirstWord;
+	uint64_t ui64SecondWord;
+	uint32_t ui32Slot;
+	uint32_t ui32Padding1;
+};
+static_assert(sizeof(GLSLPixelLocalStorageDescriptor) == 32, "32-byte descriptor records");
+
+/* Descriptor records of each direction. */
+#define GLSL_PIXEL_LOCAL_DESCRIPTOR_COUNT 16u
+
+/* Bits of the compute rewrite request and capability words. */
+#define GLSL_COMPUTE_REWRITE_RETILE_8X8     0x1u /* dispatched as 8 by 8 by 1 work-groups */
+#define GLSL_COMPUTE_REWRITE_WORK_ITEM_LOOP 0x2u /* each invocation loops over 256 work-items along x */
+
+/* The API driver's description of the vertex inputs it feeds: attribute
+ * names with their locations, the input registers they take, and the
+ * input slots of gl_VertexID, gl_KVTInstanceID and the incoming primitive
+ * id. */
+struct GLSLVertexInputDescription
+{
+	uint32_t ui32AttributeCount;
+	const char *const *ppszAttributeNames;
+	const uint32_t *pui32AttributeLocations;
+	uint32_t ui32InputRegisters;
+	uint32_t aui32Slots[3]; /* vertex id, instance id, primitive id */
+};
+
+/* Bits of GLSLStageSettings.ui32ModuleFlags. */
+#define GLSL_MODULE_FLAG_PACKED_VERTEX_OUTPUT 0x8u
+
 struct GLSLStageSettings
 {
 	int32_t i32ViewCount;       /* multiview views; -1 or 0: not set, one view */
@@ -62,6 +99,33 @@ struct GLSLStageSettings
 	uint32_t ui32ESFragCoordFlags;
 	uint8_t ui8PerSampleIteration;
 	uint32_t ui32PerSampleValue;
+	/* Compute: in, the rewrites the caller allows; out, the one applied. The
+	 * capability word accumulates the rewrites found legal. */
+	uint32_t ui32ComputeRewriteRequest;
+	uint32_t ui32ComputeRewriteCapability;
+	/* Vertex, geometry and tessellation outputs: whether they are packed
+	 * into one block (and, then, whether their locations are left as they
+	 * are), and whose point size the hardware takes. */
+	uint8_t ui8PackedVertexOutput;
+	uint8_t ui8KeepVertexOutputLocations;
+	uint8_t ui8DriverPointSize;                       /* the driver's point size unless the shader enables its own */
+	uint8_t ui8TessellationPointSize;                 /* tessellation shaders write a point size */
+	int32_t i32GeometryMaxVertices;                   /* -1 when not declared */
+	const GLSLVertexInputDescription *psVertexInputs; /* null when the driver gives none */
+	/* Desktop packed vertex output: the driver's output names in location
+	 * order. */
+	uint32_t ui32OutputOrderCount;
+	const char *const *ppszOutputOrder;
+	uint32_t ui32ModuleFlags; /* written by the lowering: GLSL_MODULE_FLAG_* */
+	/* Geometry: the vertices of the input primitive (gl_in's size; 0 when
+	 * not known). Tessellation control: the output patch size. */
+	uint32_t ui32GeometryInputVertices;
+	uint32_t ui32OutputPatchSize;
+	/* Fragment: the pixel-local-storage words read and written. */
+	GLSLPixelLocalStorageDescriptor asPixelLocalInputs[GLSL_PIXEL_LOCAL_DESCRIPTOR_COUNT];
+	uint32_t ui32PixelLocalInputCount;
+	GLSLPixelLocalStorageDescriptor asPixelLocalOutputs[GLSL_PIXEL_LOCAL_DESCRIPTOR_COUNT];
+	uint32_t ui32PixelLocalOutputCount;
 };
 
 #endif /* GLINTOR_GLSL_STAGES_STAGE_SETTINGS_H */

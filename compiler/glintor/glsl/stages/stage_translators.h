@@ -62,6 +62,12 @@ class FragmentTranslator : public StageTranslatorDefaults
 	std::map<uint32_t, llvm::Value *> pixelLocalWrites; /* storages 4 and 6 */
 };
 
+/* Moves the pixel-local-storage variables between the tile and their
+ * storage at the builder's insertion point: pack writes the written ones,
+ * unpack reads the read ones; the direction's descriptors are filled.
+ * glsl/irgen/pixel_local_storage.cpp. */
+void TransferPixelLocalStorage(FragmentTranslator &translator, bool pack);
+
 class ComputeTranslator final : public StageTranslatorDefaults
 {
   public:
@@ -90,6 +96,18 @@ class GeometryTessTranslator final : public StageTranslatorDefaults
 	llvm::Value *AccessStageVariable(const void *typeRecord, bool read, bool vertexIndexed, llvm::Value *base,
 	                                 llvm::Value *vertexIndex) override;
 
+  private:
+	llvm::GlobalVariable *StageGlobal(const char *text, llvm::Type *type, unsigned space);
+	llvm::Value *OutputControlPointBase(llvm::Value *vertex);
+	llvm::Value *CopyDwordsThroughArray(bool load, llvm::Type *type, llvm::Value *value, llvm::Value *array,
+	                                    llvm::Value *&counter);
+	llvm::Value *AccessControlPointData(llvm::Type *type, uint32_t storage, llvm::Value *vertex, llvm::Value *offset);
+	llvm::Value *AsInt32(llvm::Value *index);
+	void LowerLayerAndViewport(llvm::SmallVectorImpl<llvm::Value *> &arguments);
+	void ResetTessLevels();
+	llvm::CallInst *ForwardPrimitiveId(uint32_t source, llvm::Value *primitive);
+
+  public:
 	std::set<uint32_t> unusedValues;
 	uint32_t inputMapBuiltin = 0;
 	std::map<uint32_t, uint32_t> indirectInputMap; /* symbol id to 1-based slot */

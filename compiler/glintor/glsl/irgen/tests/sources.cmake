@@ -10,6 +10,7 @@ kt4n_sources(glintor_irgen_tests
   global_declarations_test.cpp
   glsl_pipeline_test.cpp
   module_finalisation_test.cpp
+  pixel_local_storage_test.cpp
   precision_builder_test.cpp
   resource_names_test.cpp
   resource_records_test.cpp

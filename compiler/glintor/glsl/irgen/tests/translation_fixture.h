@@ -97,15 +97,6 @@ class TestTranslator final : public StageTranslatorDefaults
 	void LowerStageBuiltins() override {}
 };
 
-/* The fragment translator without the pixel-local storage step at the end
- * of each function, which lands later. */
-class TestFragmentTranslator final : public FragmentTranslator
-{
-  public:
-	using FragmentTranslator::FragmentTranslator;
-	void FinishFunctionBody() override {}
-};
-
 inline TranslationCapture *&Capture()
 {
 	static TranslationCapture *capture = nullptr;
@@ -180,8 +171,8 @@ inline std::unique_ptr<AST_Translator> CreateTestTranslator(GLSLCompilerPrivateS
 	if (Settings()->stageTranslator && parse->eShaderStage == GLSL_SHADER_FRAGMENT)
 	{
 		options.featureFlags |= GLSL_FEATURE_FRAGMENT_STAGE;
-		return std::make_unique<TestFragmentTranslator>(state, parse, symbols, holder, result, featureByte, module,
-		                                                options);
+		return std::make_unique<FragmentTranslator>(state, parse, symbols, holder, result, featureByte, module,
+		                                            options);
 	}
 	if (Settings()->stageTranslator)
 	{
