@@ -164,6 +164,8 @@ TEST_F(BitCpTest, UnknownBitsAreNotKnownZero)
     Op(IPHI, sA, {sB});
     Op(IPHI, sB, {sA});
     INST *psAnd = Op(IAND, sOut, {sA, Imm(0xFF)});
+    /* Read, so that the pass keeps it. */
+    Output(sOut);
     Do([&] { PropagateBitConstants(psState); });
     EXPECT_EQ(psAnd->eOpcode, IAND);
 }

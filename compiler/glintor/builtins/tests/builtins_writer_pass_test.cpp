@@ -20,6 +20,8 @@ struct Seen
 	std::string function;
 	std::string factory;
 	BuiltinCallContext context;
+	/* Read while the pass runs: the analysis behind the pointer ends with it. */
+	int apiKind;
 };
 std::vector<Seen> seen;
 
@@ -54,7 +56,8 @@ class CallsScalar : public BuiltinWriter
 template <typename Handler>
 void Probe(const BuiltinCallContext *context, const char *factory)
 {
-	seen.push_back({context->function->getName().str(), factory, *context});
+	seen.push_back({context->function->getName().str(), factory, *context,
+	                context->apiInfo != nullptr ? static_cast<int>(context->apiInfo->ApiKind) : -1});
 	WholeFunctionFactory<Handler>(context);
 }
 void FactoryA(const BuiltinCallContext *context)
@@ -271,7 +274,7 @@ TEST_F(WriterPassTest, OptionsReachTheCallContext)
 		EXPECT_EQ(context.highAccuracy, options.highAccuracy);
 		EXPECT_FALSE(context.graphicsApi);
 		ASSERT_NE(context.apiInfo, nullptr);
-		EXPECT_EQ(context.apiInfo->ApiKind, API_KIND_OPENCL);
+		EXPECT_EQ(seen[0].apiKind, static_cast<int>(API_KIND_OPENCL));
 	}
 }
 
