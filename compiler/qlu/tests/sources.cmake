@@ -44,6 +44,7 @@ kt4n_sources(qlu_tests
   test_fixedreg_emit.cpp
   test_floathw.cpp
   test_floatsimp.cpp
+  test_fold_address_offset.cpp
   test_fold_format_conversion.cpp
   test_fop.cpp
   test_fopform.cpp

@@ -12,6 +12,10 @@ typedef struct _INST INST;
 void PlaceLoadStores(COMPILER_STATE *psState);
 /* Folds immediate offsets into every load and store. */
 void FoldMemAccessImmediateOffsets(COMPILER_STATE *psState);
+/* Moves an immediate dynamic offset below 2049 into the access's static offset. */
+void FoldMemAccessImmediateOffset(COMPILER_STATE *psState, INST *psInst);
+/* The instruction writing the two registers of asPair as its destinations 0 and 1, or none. */
+INST *GetArgPairDefInst(COMPILER_STATE *psState, INST *psInst, const ARG asPair[2]);
 /* Loop branches for every loop header, in dominator-tree post-order. */
 void PlaceAllLoopBranches(COMPILER_STATE *psState);
 /* Combines neighbouring loads and stores. */

@@ -8,6 +8,16 @@
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(PlaceLoadStores)
 QLU_STATE_SERVICE_NOT_BUILT(FoldMemAccessImmediateOffsets)
+void FoldMemAccessImmediateOffset(COMPILER_STATE *psState, INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FoldMemAccessImmediateOffset");
+}
+
+INST *GetArgPairDefInst(COMPILER_STATE *psState, INST *, const ARG *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "GetArgPairDefInst");
+}
+
 QLU_STATE_SERVICE_NOT_BUILT(CombineLoadStores)
 QLU_STATE_SERVICE_NOT_BUILT(FinaliseProgram)
 

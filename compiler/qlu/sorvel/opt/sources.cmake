@@ -19,6 +19,7 @@ kt4n_sources(qlu_kt4n_internal
   fencemem.cpp
   floathw.cpp
   floatsimp.cpp
+  fold_address_offset.cpp
   fold_format_conversion.cpp
   fop.cpp
   fop/f16pack.cpp
