@@ -29,8 +29,7 @@ protected:
     }
 
     /* An address instruction: IUADD6432/ISADD6432 of sP, or IUMADD64/ISMADD64 of sP × sN. */
-    INST *Addr(uint32_t eOpcode, const ARG &sP, const ARG *psN = nullptr,
-               CODEBLOCK *psTo = nullptr)
+    INST *Addr(uint32_t eOpcode, const ARG &sP, const ARG *psN = nullptr, CODEBLOCK *psTo = nullptr)
     {
         INST *psInst = Place(eOpcode, psTo);
         Do([&] {

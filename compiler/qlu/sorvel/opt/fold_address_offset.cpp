@@ -283,7 +283,8 @@ static void FoldAddressInst(COMPILER_STATE *psState, FOLD_ADDR_STATE *psFold, IN
             int64_t iTotal = iK + (int64_t)(int32_t)uOffset;
             if (iTotal < INT32_MIN || iTotal > (int64_t)INT32_MAX - 1)
                 return;
-        } else if (!(bKKnown && bOffsetImmediate) && !(uOffset == 0 && bOffsetImmediate && bNIsOne)) {
+        } else if (!(bKKnown && bOffsetImmediate) &&
+                   !(uOffset == 0 && bOffsetImmediate && bNIsOne)) {
             /* The offsets of such users join the shared product, so they must agree. */
             if (psCommon == NULL)
                 psCommon = psOffset;
@@ -313,7 +314,8 @@ static void FoldAddressInst(COMPILER_STATE *psState, FOLD_ADDR_STATE *psFold, IN
         bool bOffsetImmediate = IsImmediateSrc(psState, &sUser.sOffset, &uOffset);
         bool bNewImmediate = false;
         if (bKKnown && bOffsetImmediate) {
-            ARG sNew = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, (uint32_t)((int64_t)(int32_t)uOffset + iK));
+            ARG sNew =
+                MakeArg(psState, QLU_REGTYPE_IMMEDIATE, (uint32_t)((int64_t)(int32_t)uOffset + iK));
             SetSrcFromArg(psState, psAccess, uOffsetArg, &sNew);
             bNewImmediate = true;
         } else if (bOffsetImmediate && uOffset == 0 && bNIsOne) {
