@@ -1,5 +1,8 @@
 /* Address-offset folding: 64-bit base-plus-offset additions feeding only memory accesses give
  * the accesses their base and move the offset into the accesses' dynamic offsets. */
+#include <functional>
+
+#include "inst_eval.h"
 #include "inst_mem.h"
 #include "liveness_fixture.h"
 #include "opt/fold_address_offset.h"
@@ -322,6 +325,106 @@ TEST_F(FoldAddressOffsetTest, TheSharedProductReusesEqualArithmeticOfTheProgram)
     for (INST *psAt = GetFirstInst(psBlock); psAt != nullptr; psAt = GetNextInst(psAt))
         uMads += psAt->eOpcode == IIMAD32;
     EXPECT_EQ(uMads, 1u);
+}
+
+/* The addresses the program's accesses reach, in program order, for the inputs j and y. */
+std::vector<uint64_t> AccessAddresses(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG &sJ,
+                                      const ARG &sY, uint32_t uJ, uint32_t uY)
+{
+    InstEvaluator sEval(psState);
+    std::vector<uint64_t> auAddresses;
+    sEval.Set(g_asBase[0].uType, g_asBase[0].uNumber, 0x00001000u);
+    sEval.Set(g_asBase[1].uType, g_asBase[1].uNumber, 0x1u);
+    sEval.SetTemp(sJ.uNumber, uJ);
+    sEval.SetTemp(sY.uNumber, uY);
+    sEval.fnOther = [&](INST *psInst) {
+        if (psInst->eOpcode != IMEMATOM)
+            return false;
+        const ARG *asBase = GetMemBaseAddrArgs(psInst);
+        uint64_t uBase = sEval.Get(asBase[0].uType, asBase[0].uNumber) |
+                         (uint64_t)sEval.Get(asBase[1].uType, asBase[1].uNumber) << 32;
+        const ARG *psOffset = &psInst->asArg[GetMemOffsetArgIndex(psInst)];
+        uint32_t uOffset = psOffset->uType == QLU_REGTYPE_IMMEDIATE
+                               ? psOffset->uNumber
+                               : sEval.Get(psOffset->uType, psOffset->uNumber);
+        auAddresses.push_back(uBase + (uint64_t)(int64_t)(int32_t)uOffset);
+        return true;
+    };
+    sEval.RunBlock(psBlock);
+    return auAddresses;
+}
+
+TEST_F(FoldAddressOffsetTest, AccessesReachTheSameAddressesAfterFolding)
+{
+    struct Case {
+        const char *pszName;
+        /* Builds the accesses from the inputs j and y. */
+        std::function<void(const ARG &, const ARG &)> fnBuild;
+    };
+    const ARG sFour = Imm(4);
+    const Case asCases[] = {
+        {"signed base + j at offset 0",
+         [&](const ARG &sJ, const ARG &) {
+             INST *psAddr = Addr(ISADD6432, sJ);
+             Access(psAddr, Imm(0));
+             Access(psAddr, Imm(0));
+         }},
+        {"unsigned base + 16 at offsets 4 and -8",
+         [&](const ARG &, const ARG &) {
+             INST *psAddr = Addr(IUADD6432, Imm(16));
+             Access(psAddr, Imm(4));
+             Access(psAddr, Imm(0xFFFFFFF8u));
+         }},
+        {"signed (j << 2) * 4 at offset y",
+         [&](const ARG &sJ, const ARG &sY) {
+             ARG sI = Temp();
+             Op(ISHL, sI, {sJ, Imm(2)});
+             INST *psAddr = Addr(ISMADD64, sI, &sFour);
+             Access(psAddr, sY);
+             Access(psAddr, sY);
+         }},
+        {"signed (j + 3) * 4 at offset 0",
+         [&](const ARG &sJ, const ARG &) {
+             ARG sI = Temp();
+             Op(IIADD32, sI, {sJ, Imm(3)});
+             INST *psAddr = Addr(ISMADD64, sI, &sFour);
+             Access(psAddr, Imm(0));
+             Access(psAddr, Imm(0));
+         }},
+        {"signed (j * 3 + 5) * 4 at offset 0",
+         [&](const ARG &sJ, const ARG &) {
+             ARG sI = Temp();
+             Op(IIMAD32, sI, {sJ, Imm(3), Imm(5)});
+             INST *psAddr = Addr(ISMADD64, sI, &sFour);
+             Access(psAddr, Imm(0));
+             Access(psAddr, Imm(0));
+         }},
+    };
+    const uint32_t auJ[] = {0, 5, 0x7FFFu, 0xFFFFFFFFu};
+    const uint32_t auY[] = {0, 12, 0xFFFFFFF0u};
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        Do([&] {
+            while (GetFirstInst(psBlock) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+        });
+        ARG sJ = Temp(), sY = Temp();
+        c.fnBuild(sJ, sY);
+        std::vector<std::vector<uint64_t>> aauBefore;
+        for (uint32_t uJ : auJ)
+            for (uint32_t uY : auY)
+                aauBefore.push_back(AccessAddresses(psState, psBlock, sJ, sY, uJ, uY));
+        Fold();
+        ASSERT_FALSE(HasFailure());
+        for (INST *psAt = GetFirstInst(psBlock); psAt != nullptr; psAt = GetNextInst(psAt))
+            EXPECT_TRUE(psAt->eOpcode != ISADD6432 && psAt->eOpcode != IUADD6432 &&
+                        psAt->eOpcode != ISMADD64);
+        size_t uRun = 0;
+        for (uint32_t uJ : auJ)
+            for (uint32_t uY : auY)
+                EXPECT_EQ(AccessAddresses(psState, psBlock, sJ, sY, uJ, uY), aauBefore[uRun++])
+                    << "j " << uJ << " y " << uY;
+    }
 }
 
 TEST_F(FoldAddressOffsetTest, PlainSSASources)
