@@ -53,6 +53,7 @@ kt4n_sources(qlu_kt4n_internal
   pass_services.cpp
   pending.cpp
   phisimp.cpp
+  pixel_output_services.cpp
   precise.cpp
   psb.cpp
   reassociate.cpp
