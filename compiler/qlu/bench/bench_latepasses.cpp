@@ -3,7 +3,9 @@
  * form. Loop-invariant code motion runs on a chain of loops nested two deep,
  * each inner loop holding invariant arithmetic and a float induction variable
  * with products of it; bit-level dead-code elimination runs on one long
- * chain of masks and shifts whose every step narrows what the next needs.
+ * chain of masks and shifts whose every step narrows what the next needs;
+ * address-offset folding runs on a long run of 64-bit address arithmetic,
+ * each address feeding two memory atomics, with shifted and offset indices.
  * Only the pass is timed. Each should grow as n log n at most: the exponent
  * printed last should stay below 1.15. A last series reorders one block for
  * register pressure: values made at its top and summed at its bottom around a
@@ -22,9 +24,12 @@
 #include "compiler_state.h"
 #include "growth_bench.h"
 #include "inst.h"
+#include "inst_mem.h"
 #include "ir/fixedreg.h"
+#include "ir/instemit.h"
 #include "ir/vregister.h"
 #include "opt/bitdce.h"
+#include "opt/fold_address_offset.h"
 #include "opt/licm.h"
 #include "opt/liveness.h"
 #include "opt/register_pressure.h"
@@ -143,6 +148,49 @@ void BuildMaskChain(COMPILER_STATE *psState, uint32_t uInsts)
                     1, sOut.uNumber, QLU_UNDEF, 0);
 }
 
+/*
+ * About uInsts instructions in one block, in units of 6: i = (k << 2) or k + 3, an address
+ * base + i * 4 (signed) feeding two atomics at one register offset, and base + 16 (unsigned)
+ * feeding one at an immediate offset. k is a running count.
+ */
+void BuildAddressArithmetic(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    FUNC *psMain = NewBenchMainFunction(psState);
+    CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
+    psMain->sCfg.psEntry = psBlock;
+    SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
+    const ARG asBase[2] = {MakeArg(psState, QLU_REGTYPE_SHARED, 0),
+                           MakeArg(psState, QLU_REGTYPE_SHARED, 1)};
+    ARG sOffset = MakeNewTempArg(psState);
+    EmitBenchInst(psState, psBlock, IMOV, sOffset, Imm(psState, 12), Imm(psState, 0));
+    auto Atomic = [&](const ARG asAddr[2], const ARG &sAt) {
+        INST *psAtom = AllocInst(psState, NULL);
+        SetOpcode(psState, psAtom, IMEMATOM);
+        ARG sDest = MakeNewTempArg(psState);
+        SetDestFromArg(psState, psAtom, 0, &sDest);
+        SetMemBaseAddrArgs(psState, psAtom, asAddr);
+        SetSrcFromArg(psState, psAtom, GetMemOffsetArgIndex(psAtom), &sAt);
+        AppendInst(psState, psBlock, psAtom);
+    };
+    for (uint32_t uUnit = 0; uUnit < uInsts / 6; uUnit++) {
+        ARG sK = MakeNewTempArg(psState), sI = MakeNewTempArg(psState);
+        EmitBenchInst(psState, psBlock, IMOV, sK, Imm(psState, uUnit), Imm(psState, 0));
+        INST *psIndex = EmitBenchInst(psState, psBlock, uUnit % 2 == 0 ? ISHL : IIADD32, sI, sK,
+                                      Imm(psState, uUnit % 2 == 0 ? 2 : 3));
+        for (uint32_t uDest = 1; uDest < psIndex->uDestCount; uDest++)
+            SetDestUnused(psState, psIndex, uDest);
+        ARG asScaled[2], asPlus16[2];
+        MakeNewTempArgPair(psState, asScaled);
+        MakeNewTempArgPair(psState, asPlus16);
+        ARG sFour = Imm(psState, 4), sSixteen = Imm(psState, 16);
+        InsertInt64MADD(psState, psBlock, NULL, asScaled, &sI, &sFour, asBase, true);
+        Atomic(asScaled, sOffset);
+        Atomic(asScaled, sOffset);
+        InsertADD6432Inst(psState, psBlock, NULL, asPlus16, &sSixteen, asBase, false);
+        Atomic(asPlus16, Imm(psState, 8));
+    }
+}
+
 /* One block: uInsts / 4 values, a chain of uInsts / 2 additions, and the values summed. */
 CODEBLOCK *BuildLongLivedValues(COMPILER_STATE *psState, uint32_t uInsts)
 {
@@ -223,6 +271,9 @@ int main(int iArgs, char **ppszArgs)
     });
     RunGrowthSeries("bitdce-mask-shift-chain", "instructions", 4000, uLargest, [](uint32_t uInsts) {
         return RunPass(uInsts, BuildMaskChain, EliminateDeadBits);
+    });
+    RunGrowthSeries("fold-address-offsets", "instructions", 4000, uLargest, [](uint32_t uInsts) {
+        return RunPass(uInsts, BuildAddressArithmetic, FoldAddressOffsets);
     });
     RunGrowthSeries("pressure-one-block", "instructions", 1000, uLargest < 16000 ? uLargest : 16000,
                     RunPressure);

@@ -23,6 +23,7 @@
 #include "opt/barrier_reinit.h"
 #include "opt/bitpattern.h"
 #include "opt/dce.h"
+#include "opt/fold_address_offset.h"
 #include "opt/intdiv.h"
 #include "opt/isel.h"
 #include "opt/licm.h"
@@ -507,6 +508,8 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     }
     /* The shader core has no divide: every compile expands the divides left, before the
      * precision and uniformity passes see the program. */
+    if (bOpt && !bOpenCL)
+        p->pfnFoldAddressOffsets(psState);
     p->pfnExpandIntegerDivides(psState);
     if (bOpt) {
         if (!bOpenCL)

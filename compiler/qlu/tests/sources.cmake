@@ -46,6 +46,7 @@ kt4n_sources(qlu_tests
   test_fixedreg_emit.cpp
   test_floathw.cpp
   test_floatsimp.cpp
+  test_fold_address_offset.cpp
   test_fold_format_conversion.cpp
   test_fop.cpp
   test_fopform.cpp
@@ -109,6 +110,7 @@ kt4n_sources(qlu_tests
   test_phisimp.cpp
   test_pipeline.cpp
   test_pixel_blend_convert.cpp
+  test_pixel_output_services.cpp
   test_placement.cpp
   test_pool.cpp
   test_precise.cpp

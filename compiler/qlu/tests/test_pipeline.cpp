@@ -113,6 +113,7 @@ const PipelineCase g_asCases[] = {
       "PackInputRegisters",
       "EliminateBlockMoves",
       "ProcessUnusedDestWorkList",
+      "FoldAddressOffsets",
       "ExpandIntegerDivides",
       "LowerPrecision",
       "FoldMemAccessImmediateOffsets",
@@ -162,7 +163,7 @@ const PipelineCase g_asCases[] = {
      {"RemoveUnneededOldDests", "FoldProjectionIntoSamples", "ConvertIfsToSelects",
       "CombineIfTests", "EliminateCommonSubexpressions", "RemoveRedundantSaturation",
       "SelectInstructions", "RewriteLinearInterpolationInBlocks", "FinishSampleInstructions",
-      "LowerPrecision", "ReorderInstructions"}},
+      "LowerPrecision", "FoldAddressOffsets", "ReorderInstructions"}},
     {"pixel, optimising, pixel rate never splits",
      QLU_SHADERTYPE_PIXEL,
      OPT_ON,
@@ -301,7 +302,7 @@ const PipelineCase g_asCases[] = {
      0,
      {"ProgramRequiresStrictFPMath"},
      {"RewriteLinearInterpolationInBlocks", "ProgramRequiresStrictFPMath", "ExpandStrictFPOps"},
-     {"LowerPrecision"}},
+     {"LowerPrecision", "FoldAddressOffsets"}},
 };
 
 class PipelineOrderTest : public ::testing::TestWithParam<PipelineCase> {};

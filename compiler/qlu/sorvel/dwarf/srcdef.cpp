@@ -381,6 +381,16 @@ void AppendToInstWorkList(COMPILER_STATE *psState, INST_WORK_LIST *psWorkList, I
     SetBit(psInst->auFlag, INST_INWORKLIST, true);
 }
 
+INST *PopFromInstWorkList(COMPILER_STATE *psState, INST_WORK_LIST *psWorkList)
+{
+    INST *psInst = psWorkList->psHead;
+    QLU_ASSERT(psState, psInst != NULL);
+    IntrusiveListRemove(psWorkList->psHead, psWorkList->psTail, psInst, &INST::sWorkListLink);
+    QLU_ASSERT(psState, GetBit(psInst->auFlag, INST_INWORKLIST));
+    SetBit(psInst->auFlag, INST_INWORKLIST, false);
+    return psInst;
+}
+
 static void QueueInst(COMPILER_STATE *psState, INST *psInst, void *pvWorkList)
 {
     QLU_ASSERT(psState, GetBit(psInst->auFlag, INST_INWORKLIST) == 0);

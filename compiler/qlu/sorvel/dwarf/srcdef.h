@@ -184,6 +184,8 @@ typedef struct _INST_WORK_LIST {
 #define INST_INWORKLIST INST_LOCAL0
 
 void AppendToInstWorkList(COMPILER_STATE *psState, INST_WORK_LIST *psWorkList, INST *psInst);
+/* Takes the first instruction off the list (which must not be empty) and clears its mark. */
+INST *PopFromInstWorkList(COMPILER_STATE *psState, INST_WORK_LIST *psWorkList);
 /* Appends every instruction of the program with opcode eOpcode; none may be queued already. */
 void QueueInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode, INST_WORK_LIST *psWorkList);
 

@@ -194,11 +194,7 @@ void RemoveRedundantSaturation(COMPILER_STATE *psState)
             RemoveSatVisitInst(psState, &sSat, psDef);
     }
     while (sSat.sPropagate.psHead != NULL) {
-        INST *psInst = sSat.sPropagate.psHead;
-        IntrusiveListRemove(sSat.sPropagate.psHead, sSat.sPropagate.psTail, psInst,
-                            &INST::sWorkListLink);
-        QLU_ASSERT(psState, GetBit(psInst->auFlag, INST_LOCAL0));
-        SetBit(psInst->auFlag, INST_LOCAL0, false);
+        INST *psInst = PopFromInstWorkList(psState, &sSat.sPropagate);
         for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
             const ARG *psDest = &psInst->asDest[uDest];
             if (psDest->uType != QLU_REGTYPE_TEMP)

@@ -19,6 +19,7 @@ kt4n_sources(qlu_kt4n_internal
   fencemem.cpp
   floathw.cpp
   floatsimp.cpp
+  fold_address_offset.cpp
   fold_format_conversion.cpp
   fop.cpp
   fop/f16pack.cpp
@@ -52,6 +53,7 @@ kt4n_sources(qlu_kt4n_internal
   pass_services.cpp
   pending.cpp
   phisimp.cpp
+  pixel_output_services.cpp
   precise.cpp
   psb.cpp
   reassociate.cpp

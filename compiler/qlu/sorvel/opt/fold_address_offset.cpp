@@ -1,0 +1,485 @@
+/*
+ * Address-offset folding. Front ends form addresses as 64-bit sums whose only use is the base of
+ * memory accesses; the hardware adds a 32-bit dynamic offset to the base itself, so the sum can
+ * go and its 32-bit term move into the accesses' offsets. Where the term is not a constant the
+ * accesses share one 32-bit multiply(-add), which the cache merges with equal arithmetic already
+ * in the program; constants are then pushed through the shifts, adds and products feeding it.
+ */
+#include "opt/fold_address_offset.h"
+
+#include <vector>
+
+#include "backend/backend.h"
+#include "backend/loadstore.h"
+#include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
+#include "compiler_state.h"
+#include "data/rbtree.h"
+#include "inst.h"
+#include "inst_mem.h"
+#include "inst_props.h"
+#include "inst_srcmod.h"
+#include "instsupport.h"
+#include "ir/comparison.h"
+#include "ir/vregister.h"
+#include "opt/arithsimp.h"
+#include "usedef.h"
+
+/* ------------------------------------------------------------------------------------------ */
+/* The cache of equivalent instructions. */
+
+static void AddProgramInstToCache(COMPILER_STATE *psState, INST *psInst, void *pvTree)
+{
+    if (IsInstReferencingNonSSAData(psState, psInst))
+        return;
+    RBTREE *psTree = (RBTREE *)pvTree;
+    INST_TREE_ELEMENT sKey = {psInst, 0};
+    /* Of equal instructions the first met stands for them all. */
+    if (RBTree_Find(psTree, &sKey) == NULL)
+        RBTree_Insert(psState, psTree, &sKey);
+}
+
+static void BuildIntInstCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
+{
+    static const uint32_t aeOpcodes[] = {IIMUL32, IIMAD32, IIADD32, IIMOV32};
+    psCache->psRecorded = CreateInstTree(psState);
+    psCache->psProgram = CreateInstTree(psState);
+    ForEachInstWithOpcodes(psState, sizeof(aeOpcodes) / sizeof(aeOpcodes[0]), aeOpcodes,
+                           AddProgramInstToCache, psCache->psProgram);
+}
+
+/* An instruction of the tree equivalent to psInst that can stand for it, or none. */
+static INST *FindEquivalentInTree(RBTREE *psTree, INST *psInst)
+{
+    INST_TREE_ELEMENT sKey = {psInst, 0};
+    INST_TREE_ELEMENT *psElement = (INST_TREE_ELEMENT *)RBTree_Find(psTree, &sKey);
+    if (psElement == NULL || psElement->psInst == psInst)
+        return NULL;
+    INST *psOther = psElement->psInst;
+    if (psOther->psBlock == NULL || psInst->psBlock == NULL ||
+        psOther->psBlock->psOwner != psInst->psBlock->psOwner)
+        return NULL;
+    if (psOther->uDestCount == 0 || psOther->asDest[0].uType != QLU_REGTYPE_TEMP)
+        return NULL;
+    return psOther;
+}
+
+INST *FindOrAddEquivalentInst(COMPILER_STATE *psState, INT_INST_CACHE *psCache, INST *psInst)
+{
+    if (psCache->psRecorded == NULL)
+        BuildIntInstCache(psState, psCache);
+
+    INST *psEquivalent = FindEquivalentInTree(psCache->psRecorded, psInst);
+    if (psEquivalent == NULL)
+        psEquivalent = FindEquivalentInTree(psCache->psProgram, psInst);
+    if (psEquivalent == NULL) {
+        INST_TREE_ELEMENT sElement = {psInst, 0};
+        RBTree_Insert(psState, psCache->psRecorded, &sElement);
+        return psInst;
+    }
+
+    /* Neither the move nor the predicate takes part in the tree order, so the equivalent keeps
+     * its place in its tree. */
+    MoveInstToDominate(psState, psEquivalent, psInst);
+    if (!EqualPredicates(psEquivalent, psInst))
+        ClearInstPredicate(psState, psEquivalent);
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount && uDest < psEquivalent->uDestCount;
+         uDest++) {
+        if (psInst->asDest[uDest].uType != QLU_REGTYPE_TEMP)
+            continue;
+        ARG sFrom = psInst->asDest[uDest];
+        ReplaceAllUsesOfTemp(psState, &sFrom, &psEquivalent->asDest[uDest]);
+    }
+    RemoveAndFreeInst(psState, psInst);
+    return psEquivalent;
+}
+
+void FreeIntInstCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
+{
+    if (psCache->psRecorded != NULL)
+        RBTree_Destroy(psState, psCache->psRecorded);
+    if (psCache->psProgram != NULL)
+        RBTree_Destroy(psState, psCache->psProgram);
+    psCache->psRecorded = NULL;
+    psCache->psProgram = NULL;
+}
+
+bool IsPlainSSASrc(COMPILER_STATE *psState, const INST *psInst, uint32_t uArgIdx)
+{
+    return !HasAnySourceModifier(psState, psInst, uArgIdx) &&
+           !IsNonSSAArg(psState, psInst, &psInst->asArg[uArgIdx]);
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Which accesses an addition may be folded into. */
+
+bool PredicateRefinesThroughChain(COMPILER_STATE *psState, const INST *psDefInst,
+                                  const INST *psUseInst)
+{
+    const INST *psLink = psUseInst;
+    /* Predicates are SSA values, so the chain ends; the bound only guards malformed input. */
+    for (uint32_t uStep = 0; uStep <= psState->uNumPredicates; uStep++) {
+        const ARG *psPred = &psLink->sPredSrc;
+        if (psPred->uType != QLU_REGTYPE_PREDICATE)
+            return false;
+        uint32_t uDestIdx = 0;
+        INST *psPredDef =
+            GetRegisterDefInst(psState, QLU_REGTYPE_PREDICATE, psPred->uNumber, &uDestIdx);
+        if (psPredDef == NULL)
+            return false;
+        QLU_ASSERT(psState, uDestIdx < psPredDef->uDestCount);
+        const ARG *psOld = psPredDef->apsOldDest[uDestIdx];
+        if (psOld == NULL || psPredDef->sPredSrc.uType != QLU_REGTYPE_PREDICATE ||
+            !EqualArgs(psOld, &psPredDef->sPredSrc) || IsPredicateNegate(psPredDef))
+            return false;
+        if (EqualPredicates(psPredDef, psDefInst))
+            return true;
+        psLink = psPredDef;
+    }
+    return false;
+}
+
+/* The addition runs wherever the access does. */
+static bool AddressCoversAccess(COMPILER_STATE *psState, const INST *psAddr, const INST *psAccess)
+{
+    return PredicateContains(psState, psAddr, psAccess) ||
+           PredicateRefinesThroughChain(psState, psAddr, psAccess);
+}
+
+static bool IsAddressOpcode(uint32_t eOpcode)
+{
+    return eOpcode == IUADD6432 || eOpcode == ISADD6432 || eOpcode == IUMADD64 ||
+           eOpcode == ISMADD64;
+}
+
+/* The instruction writing both base words of the access as its destinations 0 and 1. */
+static INST *GetBaseDefInst(COMPILER_STATE *psState, const INST *psAccess)
+{
+    uint32_t uBase = GetMemBaseAddrArgIndex(psAccess);
+    if (uBase == MEM_NO_ARG)
+        return NULL;
+    const ARG *psLow = &psAccess->asArg[uBase];
+    const ARG *psHigh = &psAccess->asArg[uBase + 1];
+    if (psLow->uType != QLU_REGTYPE_TEMP || psHigh->uType != QLU_REGTYPE_TEMP)
+        return NULL;
+    uint32_t uLowDest = 0, uHighDest = 0;
+    INST *psDef = GetRegisterDefInst(psState, QLU_REGTYPE_TEMP, psLow->uNumber, &uLowDest);
+    if (psDef == NULL || uLowDest != 0 ||
+        GetRegisterDefInst(psState, QLU_REGTYPE_TEMP, psHigh->uNumber, &uHighDest) != psDef ||
+        uHighDest != 1)
+        return NULL;
+    return psDef;
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Folding one addition. */
+
+typedef struct _FOLD_ADDR_STATE {
+    INST_WORK_LIST sWorkList;
+    INT_INST_CACHE sCache;
+    bool bRemovedAny;
+} FOLD_ADDR_STATE;
+
+static void QueueAddressInst(COMPILER_STATE *psState, FOLD_ADDR_STATE *psFold, INST *psInst)
+{
+    if (!GetBit(psInst->auFlag, INST_INWORKLIST))
+        AppendToInstWorkList(psState, &psFold->sWorkList, psInst);
+}
+
+static void SeedFromAccess(COMPILER_STATE *psState, INST *psAccess, void *pvFold)
+{
+    INST *psAddr = GetBaseDefInst(psState, psAccess);
+    if (psAddr != NULL && AddressCoversAccess(psState, psAddr, psAccess))
+        QueueAddressInst(psState, (FOLD_ADDR_STATE *)pvFold, psAddr);
+}
+
+/* An access the addition is folded into, and the dynamic offset it had. */
+typedef struct _FOLD_USER {
+    INST *psAccess;
+    ARG sOffset;
+} FOLD_USER;
+
+static uint32_t UseDefCount(COMPILER_STATE *psState, const ARG *psDest)
+{
+    return UseDefGetChain(psState, psDest->uType, psDest->uNumber)->uUseDefCount;
+}
+
+/* The shared 32-bit offset P × N (+ the common offset), placed where all users see it. */
+static INST *EmitSharedOffset(COMPILER_STATE *psState, FOLD_ADDR_STATE *psFold, INST *psAddr,
+                              bool bSigned, const ARG *psP, const ARG *psN, const ARG *psCommon)
+{
+    bool bAdd = !IsZeroImmediateSrc(psState, psCommon);
+    uint32_t eOpcode = bSigned ? (bAdd ? IIMAD32 : IIMUL32) : (bAdd ? IUMAD32 : IUMUL32);
+    INST *psNew = AllocInst(psState, psAddr);
+    SetOpcodeAndDestCount(psState, psNew, eOpcode, 1);
+    ARG sDest = MakeNewTempArg(psState);
+    SetDestFromArg(psState, psNew, 0, &sDest);
+    SetSrcFromArg(psState, psNew, 0, psP);
+    SetSrcFromArg(psState, psNew, 1, psN);
+    if (bAdd)
+        SetSrcFromArg(psState, psNew, 2, psCommon);
+    CopyInstPredicate(psState, psNew, psAddr);
+
+    INST *psCommonDef = NULL;
+    if (psCommon->uType == QLU_REGTYPE_TEMP)
+        psCommonDef = GetRegisterDefInst(psState, QLU_REGTYPE_TEMP, psCommon->uNumber, NULL);
+    if (psCommonDef == NULL || InstDominates(psState, psCommonDef, psAddr))
+        InsertInstBefore(psState, psAddr->psBlock, psNew, psAddr);
+    else
+        InsertInstAfter(psState, psCommonDef->psBlock, psNew, psCommonDef);
+    return FindOrAddEquivalentInst(psState, &psFold->sCache, psNew);
+}
+
+static void FoldAddressInst(COMPILER_STATE *psState, FOLD_ADDR_STATE *psFold, INST *psAddr)
+{
+    if (!IsAddressOpcode(psAddr->eOpcode) || InstHasAnySourceModifier(psState, psAddr) ||
+        IsInstReferencingNonSSAData(psState, psAddr) || psAddr->uDestCount != 2 ||
+        psAddr->asDest[0].uType != QLU_REGTYPE_TEMP ||
+        psAddr->asDest[1].uType != QLU_REGTYPE_TEMP ||
+        UseDefCount(psState, &psAddr->asDest[0]) != UseDefCount(psState, &psAddr->asDest[1]))
+        return;
+
+    bool bSigned = psAddr->eOpcode == ISADD6432 || psAddr->eOpcode == ISMADD64;
+    bool bMulAdd = psAddr->eOpcode == IUMADD64 || psAddr->eOpcode == ISMADD64;
+    uint32_t uBase = bMulAdd ? 2u : 0u;
+    ARG sP = psAddr->asArg[bMulAdd ? 0 : 2];
+    ARG sN = bMulAdd ? psAddr->asArg[1] : MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 1);
+
+    uint64_t uP = 0, uN = 0;
+    bool bPKnown = GetImmediateIntSrcValue(psState, psAddr, bMulAdd ? 0 : 2, bSigned, 32, &uP);
+    bool bNKnown = !bMulAdd || GetImmediateIntSrcValue(psState, psAddr, 1, bSigned, 32, &uN);
+    if (!bMulAdd)
+        uN = 1;
+    bool bKKnown = bPKnown && bNKnown;
+    /* Both factors are extended to 64 bits as the opcode says; the product of two 32-bit values
+     * fits either way. */
+    int64_t iK = bSigned ? (int64_t)uP * (int64_t)uN : (int64_t)(uP * uN);
+    bool bNIsOne = IsImmediateSrcOfValue(psState, &sN, 1);
+
+    /* Every use of the low word must be the first base word of an access that also reads the
+     * high word as its second; equal record counts then leave the high word no other use. */
+    std::vector<FOLD_USER> asUsers;
+    const ARG *psCommon = NULL;
+    USEDEF_CHAIN *psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, psAddr->asDest[0].uNumber);
+    for (USEDEF *psRecord = UseDefChainFirst(psChain); psRecord != NULL;
+         psRecord = UseDefChainNext(psRecord)) {
+        if (UseDefIsDef(psRecord))
+            continue;
+        if (psRecord->eType != USE_TYPE_SRC)
+            return;
+        INST *psAccess = psRecord->u.psInst;
+        uint32_t uAccessBase = GetMemBaseAddrArgIndex(psAccess);
+        uint32_t uOffsetArg = GetMemOffsetArgIndex(psAccess);
+        if (uAccessBase == MEM_NO_ARG || uOffsetArg == MEM_NO_ARG ||
+            psRecord->uLocation != uAccessBase ||
+            !EqualArgs(&psAccess->asArg[uAccessBase + 1], &psAddr->asDest[1]) ||
+            !AddressCoversAccess(psState, psAddr, psAccess))
+            return;
+        const ARG *psOffset = &psAccess->asArg[uOffsetArg];
+        uint32_t uOffset = 0;
+        bool bOffsetImmediate = IsImmediateSrc(psState, psOffset, &uOffset);
+        if (!bSigned) {
+            if (!bKKnown || !bOffsetImmediate)
+                return;
+            int64_t iTotal = iK + (int64_t)(int32_t)uOffset;
+            if (iTotal < INT32_MIN || iTotal > (int64_t)INT32_MAX - 1)
+                return;
+        } else if (!(bKKnown && bOffsetImmediate) &&
+                   !(uOffset == 0 && bOffsetImmediate && bNIsOne)) {
+            /* The offsets of such users join the shared product, so they must agree. */
+            if (psCommon == NULL)
+                psCommon = psOffset;
+            else if (!EqualArgs(psCommon, psOffset))
+                return;
+        }
+        asUsers.push_back({psAccess, *psOffset});
+    }
+    if (asUsers.empty())
+        return;
+
+    ARG sShared;
+    bool bShared = false;
+    if (psCommon != NULL) {
+        ARG sCommon = *psCommon;
+        INST *psShared = EmitSharedOffset(psState, psFold, psAddr, bSigned, &sP, &sN, &sCommon);
+        sShared = psShared->asDest[0];
+        bShared = true;
+    }
+
+    ARG asBase[2] = {psAddr->asArg[uBase], psAddr->asArg[uBase + 1]};
+    for (const FOLD_USER &sUser : asUsers) {
+        INST *psAccess = sUser.psAccess;
+        SetMemBaseAddrArgs(psState, psAccess, asBase);
+        uint32_t uOffsetArg = GetMemOffsetArgIndex(psAccess);
+        uint32_t uOffset = 0;
+        bool bOffsetImmediate = IsImmediateSrc(psState, &sUser.sOffset, &uOffset);
+        bool bNewImmediate = false;
+        if (bKKnown && bOffsetImmediate) {
+            ARG sNew =
+                MakeArg(psState, QLU_REGTYPE_IMMEDIATE, (uint32_t)((int64_t)(int32_t)uOffset + iK));
+            SetSrcFromArg(psState, psAccess, uOffsetArg, &sNew);
+            bNewImmediate = true;
+        } else if (bOffsetImmediate && uOffset == 0 && bNIsOne) {
+            SetSrcFromArg(psState, psAccess, uOffsetArg, &sP);
+            bNewImmediate = IsImmediateOrSpecialConstArg(&sP);
+        } else {
+            QLU_ASSERT(psState, bShared);
+            SetSrcFromArg(psState, psAccess, uOffsetArg, &sShared);
+        }
+        /* Only an immediate offset can move into the access's static offset. */
+        if (bNewImmediate && (psAccess->eOpcode == ILD || psAccess->eOpcode == IST))
+            (void)FoldMemAccessImmediateOffset(psState, psAccess);
+    }
+
+    if (asBase[0].uType == QLU_REGTYPE_TEMP && asBase[1].uType == QLU_REGTYPE_TEMP) {
+        INST *psBaseDef = GetArgPairDefInst(psState, psAddr, uBase);
+        if (psBaseDef != NULL)
+            QueueAddressInst(psState, psFold, psBaseDef);
+    }
+    ClearDestSrcDefSet(psState, psAddr, 0);
+    ClearDestSrcDefSet(psState, psAddr, 1);
+    RemoveAndFreeInst(psState, psAddr);
+    psFold->bRemovedAny = true;
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Constants through the new arithmetic. */
+
+static bool IsIntMultiply(uint32_t eOpcode)
+{
+    return eOpcode == IUMUL32 || eOpcode == IIMUL32;
+}
+
+static bool IsIntMultiplyAdd(uint32_t eOpcode)
+{
+    return eOpcode == IUMAD32 || eOpcode == IIMAD32;
+}
+
+/* X = M × K (+ A) where M = m × c + a becomes m × (c·K) (+ A + a·K). */
+static void FoldConstantsIntoProduct(COMPILER_STATE *psState, INST *psInst)
+{
+    if (!IsIntMultiply(psInst->eOpcode) && !IsIntMultiplyAdd(psInst->eOpcode))
+        return;
+    if (psInst->uDestCount > 1 && psInst->asDest[1].uType != QLU_REGTYPE_UNUSEDDEST)
+        return;
+    uint32_t uK = 0, uImmArg = 0;
+    if (IsImmediateSrc(psState, &psInst->asArg[0], &uK))
+        uImmArg = 0;
+    else if (IsImmediateSrc(psState, &psInst->asArg[1], &uK))
+        uImmArg = 1;
+    else
+        return;
+    uint32_t uOther = 1 - uImmArg;
+    const ARG *psOther = &psInst->asArg[uOther];
+    if (HasAnySourceModifier(psState, psInst, uOther) || psOther->uType != QLU_REGTYPE_TEMP)
+        return;
+    uint32_t uDefDest = 0;
+    INST *psDef = GetRegisterDefInst(psState, QLU_REGTYPE_TEMP, psOther->uNumber, &uDefDest);
+    if (psDef == NULL || uDefDest != 0 || !PredicateContains(psState, psDef, psInst) ||
+        IsInstReferencingNonSSAData(psState, psDef) || InstHasAnySourceModifier(psState, psDef))
+        return;
+
+    ARG sMultiplicand;
+    uint32_t uC = 1;
+    const ARG *psAddend = NULL;
+    switch (psDef->eOpcode) {
+    case ISHL: {
+        uint32_t uShift = 0;
+        if (!IsImmediateSrc(psState, &psDef->asArg[1], &uShift))
+            return;
+        sMultiplicand = psDef->asArg[0];
+        uC = 1u << (uShift % 32);
+        break;
+    }
+    case IUADD32:
+    case IIADD32: {
+        uint32_t uConst = IsImmediateOrSpecialConstArg(&psDef->asArg[0]) ? 0 : 1;
+        if (!IsImmediateOrSpecialConstArg(&psDef->asArg[uConst]))
+            return;
+        psAddend = &psDef->asArg[uConst];
+        sMultiplicand = psDef->asArg[1 - uConst];
+        break;
+    }
+    case IUMUL32:
+    case IIMUL32:
+    case IUMAD32:
+    case IIMAD32: {
+        uint32_t uFactor = 0;
+        if (IsImmediateSrc(psState, &psDef->asArg[0], &uC))
+            uFactor = 0;
+        else if (IsImmediateSrc(psState, &psDef->asArg[1], &uC))
+            uFactor = 1;
+        else
+            return;
+        sMultiplicand = psDef->asArg[1 - uFactor];
+        if (IsIntMultiplyAdd(psDef->eOpcode))
+            psAddend = &psDef->asArg[2];
+        break;
+    }
+    default:
+        return;
+    }
+
+    uint32_t uA = 0;
+    if (psAddend != NULL && !IsImmediateSrc(psState, psAddend, &uA))
+        return;
+    uint32_t uInstAddend = 0;
+    if (uA != 0 && IsIntMultiplyAdd(psInst->eOpcode) &&
+        !IsImmediateSrc(psState, &psInst->asArg[2], &uInstAddend))
+        return;
+
+    if (uA != 0) {
+        if (IsIntMultiply(psInst->eOpcode)) {
+            const INTEGER_DATA_TYPE *psType = GetInstIntegerDataType(psState, psInst);
+            QLU_ASSERT(psState, psType != NULL && psType->aeArithOpcodes[2] == psInst->eOpcode);
+            ModifyOpcode(psState, psInst, psType->aeArithOpcodes[3]);
+        }
+        ARG sAddend = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uInstAddend + uA * uK);
+        SetSrcFromArg(psState, psInst, 2, &sAddend);
+    }
+    if (uC != 1) {
+        ARG sFactor = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uC * uK);
+        SetSrcFromArg(psState, psInst, uImmArg, &sFactor);
+    }
+    SetSrcFromArg(psState, psInst, uOther, &sMultiplicand);
+}
+
+static void CollectCachedInst(void *pvInsts, void *pvElement)
+{
+    ((std::vector<INST *> *)pvInsts)->push_back(((INST_TREE_ELEMENT *)pvElement)->psInst);
+}
+
+static void FoldConstantsThroughCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
+{
+    if (psCache->psRecorded == NULL)
+        return;
+    /* The rewrites change the instructions' tree keys, so the order is taken first. */
+    std::vector<INST *> apsInsts;
+    RBTree_ForEach(psCache->psRecorded, CollectCachedInst, &apsInsts);
+    WEAK_REF_LIST sSimplify = {NULL, NULL};
+    for (INST *psInst : apsInsts) {
+        FoldConstantsIntoProduct(psState, psInst);
+        AddToArithSimpWorkList(psState, &sSimplify, psInst);
+    }
+    ProcessArithSimpWorkList(psState, &sSimplify, false);
+}
+
+void FoldAddressOffsets(COMPILER_STATE *psState)
+{
+    QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) == 0);
+    psState->uFlags2 |= QLU_FLAGS2_WORK_LIST_ACTIVE;
+
+    FOLD_ADDR_STATE sFold = {};
+    static const uint32_t aeAccessOpcodes[] = {ILD, IST, ISTTILED, IMEMATOM};
+    ForEachInstWithOpcodes(psState, sizeof(aeAccessOpcodes) / sizeof(aeAccessOpcodes[0]),
+                           aeAccessOpcodes, SeedFromAccess, &sFold);
+
+    while (sFold.sWorkList.psHead != NULL) {
+        FoldAddressInst(psState, &sFold, PopFromInstWorkList(psState, &sFold.sWorkList));
+    }
+
+    if (sFold.bRemovedAny)
+        FoldConstantsThroughCache(psState, &sFold.sCache);
+    FreeIntInstCache(psState, &sFold.sCache);
+    psState->uFlags2 &= ~QLU_FLAGS2_WORK_LIST_ACTIVE;
+}
