@@ -95,6 +95,7 @@ kt4n_sources(qlu_tests
   test_local_memory_layout.cpp
   test_loopfind.cpp
   test_loops.cpp
+  test_lowp.cpp
   test_move_elim.cpp
   test_movhw.cpp
   test_olchk.cpp

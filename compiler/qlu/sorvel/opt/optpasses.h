@@ -107,11 +107,6 @@ bool F16Replace_TryReplaceDest(COMPILER_STATE *psState, LOWP_USES *psLowpUses, I
  * or alone when psOther is unused or uninitialised) as half uDestElement of one register. */
 bool TryF16ElementReplacement(COMPILER_STATE *psState, const ARG *psArg, uint32_t uElement,
                               const ARG *psOther, uint32_t uOtherElement, uint32_t uDestElement);
-/* The low-precision IMOVC rewrite. */
-void MovcLowPrecision(COMPILER_STATE *psState);
-/* The low-precision uses of the program, for the float-operation phase's lifetime. */
-LOWP_USES *BuildLowpUses(COMPILER_STATE *psState);
-void FreeLowpUses(COMPILER_STATE *psState, LOWP_USES *psLowpUses);
 /* Pairs single F16 iterations of every block through an F16 replacement set, then drops the
  * instructions left dead. */
 void PairLowpIterations(COMPILER_STATE *psState, LOWP_USES *psLowpUses);

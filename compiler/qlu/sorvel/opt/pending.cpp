@@ -44,18 +44,6 @@ bool TryF16ElementReplacement(COMPILER_STATE *psState, const ARG *, uint32_t, co
     QLU_SERVICE_NOT_BUILT(psState, "TryF16ElementReplacement");
 }
 
-QLU_STATE_SERVICE_NOT_BUILT(MovcLowPrecision)
-
-LOWP_USES *BuildLowpUses(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "BuildLowpUses");
-}
-
-void FreeLowpUses(COMPILER_STATE *psState, LOWP_USES *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FreeLowpUses");
-}
-
 void PairLowpIterations(COMPILER_STATE *psState, LOWP_USES *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "PairLowpIterations");

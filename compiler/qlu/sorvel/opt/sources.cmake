@@ -41,6 +41,7 @@ kt4n_sources(qlu_kt4n_internal
   livemaint.cpp
   liveness.cpp
   liveset.cpp
+  lowp.cpp
   memsimp.cpp
   mov.cpp
   mov_convert.cpp
