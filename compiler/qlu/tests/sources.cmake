@@ -109,6 +109,7 @@ kt4n_sources(qlu_tests
   test_placement.cpp
   test_pool.cpp
   test_precise.cpp
+  test_precision_upgrade.cpp
   test_pregalloc.cpp
   test_qlucompute.cpp
   test_rangetests.cpp

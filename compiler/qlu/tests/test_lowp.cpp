@@ -2,41 +2,14 @@
  * The low-precision IMOVC pass and the low-precision-uses record on small
  * blocks in SSA form.
  */
-#include <cstring>
-
 #include "inst_props.h"
-#include "ir/comparison.h"
-#include "liveness_fixture.h"
+#include "lowp_fixture.h"
 #include "opt/lowp.h"
 
 namespace {
 
-uint32_t F(float fValue)
-{
-    uint32_t uBits;
-    std::memcpy(&uBits, &fValue, sizeof(uBits));
-    return uBits;
-}
-
-class LowpTest : public LivenessTest {
+class LowpTest : public LowpBlockTest {
 protected:
-    void SetUp() override
-    {
-        LivenessTest::SetUp();
-        Shape({{1}, {}});
-        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
-    }
-    INST *Op(uint32_t eOpcode, const ARG &sDest, const std::vector<ARG> &asSrcs, bool bLowp)
-    {
-        INST *psInst = Emit(psBlock, eOpcode, sDest, asSrcs);
-        Do([&] {
-            if (eOpcode == IMOVC)
-                SetInstTestType(psState, psInst, TEST_TYPE_GT);
-            SetBit(psInst->auFlag, INST_LOWP, bLowp);
-        });
-        return psInst;
-    }
-    static bool Lowp(const INST *psInst) { return GetBit(psInst->auFlag, INST_LOWP); }
     /* Builds the record and reports, per temporary asked, whether it is low-precision-used. */
     std::vector<bool> LowpRegs(const std::vector<ARG> &asTemps, const ARG *psLater = nullptr)
     {
@@ -72,10 +45,9 @@ TEST_F(LowpTest, AMovcKeepsItsFlagOnlyWhenItsChoiceOrItsReadersAllowAHalf)
         SCOPED_TRACE(sCase.pszName);
         ARG sX = Temp(), sY = Temp(), sProd = Temp(), sSel = Temp(), sOut = Temp();
         Op(IFMUL, sProd, {sX, sY}, true);
-        INST *psMovc =
-            sCase.bImmediates
-                ? Op(IMOVC, sSel, {sX, Imm(0), Imm(F(1.0f)), Imm(F(0.5f))}, true)
-                : Op(IMOVC, sSel, {sX, Imm(0), Imm(F(0.1f)), sProd}, true);
+        INST *psMovc = sCase.bImmediates
+                           ? Op(IMOVC, sSel, {sX, Imm(0), Imm(F(1.0f)), Imm(F(0.5f))}, true)
+                           : Op(IMOVC, sSel, {sX, Imm(0), Imm(F(0.1f)), sProd}, true);
         Op(IFADD, sOut, {sSel, sY}, sCase.bUserLowp);
         Do([&] { MovcLowPrecision(psState); });
         EXPECT_EQ(Lowp(psMovc), sCase.bExpectLowp);
@@ -105,8 +77,7 @@ TEST_F(LowpTest, ASelectOfProducersIsAProducerAndKeepsItsFlag)
 {
     /* A comparison result and a select between low-precision products qualify through the
      * growth step, whatever reads them. */
-    ARG sX = Temp(), sY = Temp(), sP = Temp(), sQ = Temp(), sA = Temp(), sB = Temp(),
-        sOut = Temp();
+    ARG sX = Temp(), sY = Temp(), sP = Temp(), sQ = Temp(), sA = Temp(), sB = Temp(), sOut = Temp();
     Op(IFMUL, sP, {sX, sY}, true);
     Op(IFADD, sQ, {sX, sY}, true);
     INST *psA = Op(IMOVC, sA, {sX, Imm(0), sP, sQ}, true);

@@ -54,6 +54,7 @@ kt4n_sources(qlu_kt4n_internal
   pending.cpp
   phisimp.cpp
   precise.cpp
+  precision_upgrade.cpp
   psb.cpp
   reassociate.cpp
   reggroup.cpp
