@@ -262,8 +262,7 @@ void MarkIfTemp(COMPILER_STATE *psState, LOWP_USES_CONTEXT *psContext, const ARG
 }
 
 void LowpUses_MarkInstSources(COMPILER_STATE *psState, LOWP_USES_CONTEXT *psContext,
-                              const INST *psInst, uint32_t uFirstExcluded,
-                              uint32_t uLastExcluded)
+                              const INST *psInst, uint32_t uFirstExcluded, uint32_t uLastExcluded)
 {
     for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
         if (uArg < uFirstExcluded || uArg > uLastExcluded)
@@ -298,8 +297,7 @@ void LowpUses_InstCallback(COMPILER_STATE *psState, INST *psInst, void *pvContex
         return;
     }
     if (!GetBit(psInst->auFlag, INST_LOWP))
-        LowpUses_MarkInstSources(psState, psContext, psInst, LOWP_NO_EXCLUSION,
-                                 LOWP_NO_EXCLUSION);
+        LowpUses_MarkInstSources(psState, psContext, psInst, LOWP_NO_EXCLUSION, LOWP_NO_EXCLUSION);
 }
 
 } // namespace
@@ -325,7 +323,8 @@ void MovcLowPrecision(COMPILER_STATE *psState)
             for (RegUseDefIterator_Init(psState, psDest, &sIter); sIter.psCurrent != NULL;
                  UseDefIteratorNext(&sIter)) {
                 const USEDEF *psUse = sIter.psCurrent;
-                if (psUse->eType != USE_TYPE_SRC || (psUse->uLocation != 2 && psUse->uLocation != 3))
+                if (psUse->eType != USE_TYPE_SRC ||
+                    (psUse->uLocation != 2 && psUse->uLocation != 3))
                     continue;
                 INST *psUser = UseDefGetInst(psUse);
                 if (psUser->eOpcode == IMOVC && !IsProducer(psState, &sProducers, psUser) &&
@@ -394,10 +393,9 @@ LOWP_USES *BuildLowpUses(COMPILER_STATE *psState)
         QLU_ASSERT(psState, GetBit(psCopy->auFlag, INST_INWORKLIST));
         SetBit(psCopy->auFlag, INST_INWORKLIST, false);
         QLU_ASSERT(psState, IsDataCopy(psState, psCopy));
-        QLU_ASSERT(psState, VectorGet(psState, &psLowpUses->sLowpRegs,
-                                      psCopy->asDest[0].uNumber) == 0);
-        LowpUses_MarkInstSources(psState, &sContext, psCopy, LOWP_NO_EXCLUSION,
-                                 LOWP_NO_EXCLUSION);
+        QLU_ASSERT(psState,
+                   VectorGet(psState, &psLowpUses->sLowpRegs, psCopy->asDest[0].uNumber) == 0);
+        LowpUses_MarkInstSources(psState, &sContext, psCopy, LOWP_NO_EXCLUSION, LOWP_NO_EXCLUSION);
     }
 
     QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) != 0);
