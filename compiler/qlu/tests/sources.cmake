@@ -38,6 +38,7 @@ kt4n_sources(qlu_tests
   test_execpred.cpp
   test_expandops.cpp
   test_f16pack.cpp
+  test_f16replace.cpp
   test_feedbackdeps.cpp
   test_feedbacksplit.cpp
   test_fencemem.cpp

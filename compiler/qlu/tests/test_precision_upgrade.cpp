@@ -26,8 +26,8 @@ protected:
     {
         ARG sTemp = Temp();
         Do([&] {
-            AddTempFixedReg(psState, eProgram, FIXED_REG_LOCATION_INPUT, ePRegType, uNextInput++,
-                            1, sTemp.uNumber, QLU_UNDEF, 0);
+            AddTempFixedReg(psState, eProgram, FIXED_REG_LOCATION_INPUT, ePRegType, uNextInput++, 1,
+                            sTemp.uNumber, QLU_UNDEF, 0);
         });
         return sTemp;
     }
@@ -49,8 +49,6 @@ protected:
     std::vector<INST *> apsAll;
     uint32_t uNextInput = 0;
 };
-
-
 
 TEST_F(PrecisionUpgradeTest, ALengthReciprocalIsExactOnlyInVertexShaders)
 {
@@ -113,7 +111,8 @@ TEST_F(PrecisionUpgradeTest, AProductWithTheReciprocalOfAFourABSquaredCQuotientI
         INST *psF = Op(IFRCP, sF, {sE});
         INST *psG = Op(IFMUL, sG, {sW, sF});
         INST *psH = Op(IFMUL, sH, {sV, sG});
-        EXPECT_EQ(Run(QLU_SHADERTYPE_PIXEL), fFactor == 4.0f ? InstList({psF, psG, psH}) : InstList{});
+        EXPECT_EQ(Run(QLU_SHADERTYPE_PIXEL),
+                  fFactor == 4.0f ? InstList({psF, psG, psH}) : InstList{});
     }
 }
 

@@ -276,8 +276,7 @@ bool PrecisionUpgrade_Sign(COMPILER_STATE *psState, INST *psInst)
     const ARG *psX = &psInst->asArg[0];
     if (!HasLowp(psInst) || GetInstTestType(psState, psInst) != TEST_TYPE_GT ||
         psX->uType != QLU_REGTYPE_TEMP || !IsImmediate(psState, &psInst->asArg[1], 0) ||
-        !IsImmediate(psState, &psInst->asArg[2], FLOAT_ONE) ||
-        !EqualArgs(&psInst->asArg[3], psX))
+        !IsImmediate(psState, &psInst->asArg[2], FLOAT_ONE) || !EqualArgs(&psInst->asArg[3], psX))
         return false;
     INST *psL = SingleUser(psState, psInst, NULL);
     if (!IsOpcode(psL, IMOVC) || !HasLowp(psL) || GetInstTestType(psState, psL) != TEST_TYPE_LT ||

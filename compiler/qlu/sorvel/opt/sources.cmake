@@ -16,6 +16,7 @@ kt4n_sources(qlu_kt4n_internal
   cse.cpp
   dce.cpp
   dmaburst.cpp
+  f16replace.cpp
   fencemem.cpp
   floathw.cpp
   floatsimp.cpp
