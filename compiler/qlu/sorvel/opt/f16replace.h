@@ -112,5 +112,10 @@ bool F16Replace_GetSrcReplacement(COMPILER_STATE *psState, F16_REPLACE_SET *psSe
                                   uint32_t eFormat, uint32_t uElement, bool bAllowF32Immediate,
                                   bool bDuplicate, uint32_t uShiftElement, ARG *psOutArg,
                                   int32_t *puOutElement);
+/* Whether the F16 results of psKeepInst and psChangeInst can be the low and high halves of one
+ * register (bCheckOnly), or makes them so, naming the pair psReplaceArg when given. */
+bool F16Replace_ReplaceIterationPair(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
+                                     INST *psKeepInst, INST *psChangeInst, bool bCheckOnly,
+                                     const ARG *psReplaceArg);
 
 #endif /* QLU_OPT_F16REPLACE_H */

@@ -91,14 +91,8 @@ bool FixRegisterGroups(COMPILER_STATE *psState);
 void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t uIndex);
 void FreeProgramLiveness(COMPILER_STATE *psState);
 
-/* F16 replacement: the set of one trial or real replacement belongs to
- * instruction selection; these passes only hand it on. */
+/* F16 replacement: the set of one trial or real replacement (opt/f16replace.h). */
 typedef struct _F16_REPLACE_SET F16_REPLACE_SET;
-/* Whether every use of the single results of psLow and psHigh can read the
- * low and high halves of one register (bTrial), or rewrites those uses to
- * read the halves of psReg; returns success. */
-bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psLow,
-                                 INST *psHigh, const ARG *psReg, bool bTrial);
 /* The temporaries all of whose uses accept a half-precision value. */
 typedef struct _LOWP_USES LOWP_USES;
 /* Replaces destination 0 of psInst by an F16 half where every use allows it; whether it did. */

@@ -8,6 +8,7 @@
 #include "opt/arithsimp.h"
 #include "opt/cse.h"
 #include "opt/dce.h"
+#include "opt/f16replace.h"
 #include "opt/fop.h"
 #include "opt/fopform.h"
 #include "opt/fopvec.h"
@@ -27,10 +28,10 @@
 #include "opt/switch_element.h"
 
 /* Passes of the compile pipeline. */
-bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *, INST *, INST *,
-                                 const ARG *, bool)
+bool F16Replace_ReplaceIterationPair(COMPILER_STATE *psState, F16_REPLACE_SET *, INST *, INST *,
+                                     bool, const ARG *)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "F16Replace_TryPairRegisters");
+    QLU_SERVICE_NOT_BUILT(psState, "F16Replace_ReplaceIterationPair");
 }
 
 bool F16Replace_TryReplaceDest(COMPILER_STATE *psState, LOWP_USES *, INST *)
