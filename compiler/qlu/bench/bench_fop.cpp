@@ -21,12 +21,12 @@
 #include "inst.h"
 #include "ir/comparison.h"
 #include "ir/vregister.h"
+#include "opt/f16replace.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
 #include "opt/fop/f16pack.h"
 #include "opt/fopform.h"
 #include "opt/fopphase.h"
-#include "opt/f16replace.h"
 #include "opt/lowp.h"
 #include "opt/test_combine.h"
 
