@@ -6,7 +6,9 @@
  * pairs, so that equal compares are found again and again; the combining
  * series is many blocks each holding a network of comparison masks joined by
  * AND and OR and tested against zero. Only the passes are timed; each should
- * grow as n log n at most: the exponent printed last should stay below 1.15.
+ * grow as n log n at most: the exponent printed last should stay below 1.15. The low-precision
+ * series time the IMOVC pass with the low-precision-uses record, and many small F16 replacement
+ * sets, over blocks of half-precision arithmetic and selects.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,11 +21,13 @@
 #include "inst.h"
 #include "ir/comparison.h"
 #include "ir/vregister.h"
+#include "opt/f16replace.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
 #include "opt/fop/f16pack.h"
 #include "opt/fopform.h"
 #include "opt/fopphase.h"
+#include "opt/lowp.h"
 #include "opt/test_combine.h"
 
 namespace {
@@ -164,6 +168,67 @@ void FormFOPs(COMPILER_STATE *psState)
     ForEachInstWithOpcode(psState, IFOP, SwapFMOVOldDest, NULL);
 }
 
+/* Per block (about 8 instructions) of half-precision arithmetic: a product and a sum, a select
+ * between an inexact constant and the product, a select of that, a copy, and every fourth block
+ * a full-precision reader that sends its need back through the copies and selects. */
+void BuildLowpBlocks(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    const uint32_t uBlocks = uInsts / 8 + 1;
+    std::vector<CODEBLOCK *> apsBlocks = ChainOfBlocks(psState, uBlocks);
+    ARG sA = MakeNewTempArg(psState), sB = MakeNewTempArg(psState);
+    uint32_t uBlock = 0;
+    for (CODEBLOCK *psBlock : apsBlocks) {
+        ARG sP = MakeNewTempArg(psState), sS = MakeNewTempArg(psState);
+        ARG sM1 = MakeNewTempArg(psState), sM2 = MakeNewTempArg(psState);
+        ARG sCopy = MakeNewTempArg(psState), sOut = MakeNewTempArg(psState);
+        ARG asMul[] = {sA, sB}, asAdd[] = {sA, sB};
+        std::vector<INST *> apsLowp;
+        apsLowp.push_back(Emit4(psState, psBlock, IFMUL, sP, asMul, 2));
+        apsLowp.push_back(Emit4(psState, psBlock, IFADD, sS, asAdd, 2));
+        ARG asSel1[] = {sS, Imm(psState, 0), Imm(psState, 0x3DCCCCCDu), sP};
+        apsLowp.push_back(Emit4(psState, psBlock, IMOVC, sM1, asSel1, 4));
+        ARG asSel2[] = {sP, Imm(psState, 0), sM1, sS};
+        apsLowp.push_back(Emit4(psState, psBlock, IMOVC, sM2, asSel2, 4));
+        Emit4(psState, psBlock, IMOV, sCopy, &sM2, 1);
+        ARG asOut[] = {sCopy, sS};
+        INST *psOut = Emit4(psState, psBlock, IFADD, sOut, asOut, 2);
+        if (uBlock++ % 4 != 0)
+            apsLowp.push_back(psOut);
+        for (INST *psInst : apsLowp)
+            SetBit(psInst->auFlag, INST_LOWP, true);
+        SetInstTestType(psState, apsLowp[2], TEST_TYPE_GT);
+        SetInstTestType(psState, apsLowp[3], TEST_TYPE_GT);
+        sA = sOut;
+        sB = sS;
+    }
+}
+
+void LowPrecisionAnalyses(COMPILER_STATE *psState)
+{
+    MovcLowPrecision(psState);
+    FreeLowpUses(psState, BuildLowpUses(psState));
+}
+
+/* Many small sets: each temporary of the program alone, then paired with the next one. */
+void BuildManySets(COMPILER_STATE *psState)
+{
+    ARG sPrevious = {};
+    for (uint32_t uTemp = 0; uTemp < psState->uNumRegisters; uTemp++) {
+        ARG sTemp = MakeArg(psState, QLU_REGTYPE_TEMP, uTemp);
+        F16_REPLACE_SET sSet;
+        F16Replace_InitSet(psState, &sSet, NULL, NULL);
+        F16Replace_AddArg(psState, &sSet, &sTemp, FLOAT_FMT_F32, F32_ELEMENT_SELECT,
+                          VF16_ANY_ELEMENT);
+        if (uTemp > 0)
+            F16Replace_AddRegisterPair(psState, &sSet, &sPrevious, &sTemp, FLOAT_FMT_F32,
+                                       F32_ELEMENT_SELECT, FLOAT_FMT_F32, F32_ELEMENT_SELECT,
+                                       false);
+        VF16_LinkedSet_Link(psState, &sSet, &sTemp, &sTemp);
+        F16Replace_DeinitSet(psState, &sSet);
+        sPrevious = sTemp;
+    }
+}
+
 void CombineAllTests(COMPILER_STATE *psState)
 {
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
@@ -196,6 +261,12 @@ int main(int iArgs, char **ppszArgs)
                     [](uint32_t uInsts) { return RunPass(uInsts, BuildSelectBlock, FormFOPs); });
     RunGrowthSeries("combine-tests-networks", "instructions", 4000, uLargest, [](uint32_t uInsts) {
         return RunPass(uInsts, BuildNetworks, CombineAllTests);
+    });
+    RunGrowthSeries("lowp-movc-and-uses", "instructions", 4000, uLargest, [](uint32_t uInsts) {
+        return RunPass(uInsts, BuildLowpBlocks, LowPrecisionAnalyses);
+    });
+    RunGrowthSeries("f16-replace-small-sets", "instructions", 4000, uLargest, [](uint32_t uInsts) {
+        return RunPass(uInsts, BuildLowpBlocks, BuildManySets);
     });
     return 0;
 }

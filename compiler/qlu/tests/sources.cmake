@@ -38,6 +38,7 @@ kt4n_sources(qlu_tests
   test_execpred.cpp
   test_expandops.cpp
   test_f16pack.cpp
+  test_f16replace.cpp
   test_feedbackdeps.cpp
   test_feedbacksplit.cpp
   test_fence.cpp
@@ -100,6 +101,7 @@ kt4n_sources(qlu_tests
   test_local_memory_layout.cpp
   test_loopfind.cpp
   test_loops.cpp
+  test_lowp.cpp
   test_move_elim.cpp
   test_movhw.cpp
   test_olchk.cpp
@@ -114,6 +116,7 @@ kt4n_sources(qlu_tests
   test_placement.cpp
   test_pool.cpp
   test_precise.cpp
+  test_precision_upgrade.cpp
   test_pregalloc.cpp
   test_qlucompute.cpp
   test_rangetests.cpp

@@ -22,6 +22,7 @@
 #include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "opt/f16replace.h"
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
 #include "regalloc/regalloc.h"
@@ -684,7 +685,7 @@ static INST *FindF16IterationPartner(COMPILER_STATE *psState, INST *psA, F16_REP
 {
     for (INST *psB = GetNextInst(psA); psB != NULL; psB = GetNextInst(psB))
         if (IsSingleF16Iteration(psState, psB) && TryGroupIterationPair(psState, psA, psB) &&
-            F16Replace_TryPairRegisters(psState, psSet, psA, psB, NULL, true))
+            F16Replace_ReplaceIterationPair(psState, psSet, psA, psB, true, NULL))
             return psB;
     return NULL;
 }
@@ -705,7 +706,7 @@ void PairF16Iterations(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvSet)
         QLU_ASSERT(psState, psCombinedDestReg != NULL);
         /* The uses are found through the two old results, so they are
          * rewritten before A writes the pair. */
-        bool bRet = F16Replace_TryPairRegisters(psState, psSet, psA, psB, &sCombined, false);
+        bool bRet = F16Replace_ReplaceIterationPair(psState, psSet, psA, psB, false, &sCombined);
         QLU_ASSERT(psState, bRet);
         SetDestFromArg(psState, psA, 0, &sCombined);
         RemoveAndFreeInst(psState, psB);

@@ -24,6 +24,7 @@
 #include "opt/fop/f16pack.h"
 #include "opt/fopform.h"
 #include "opt/liveset.h"
+#include "opt/lowp.h"
 #include "opt/moveelim.h"
 #include "opt/optpasses.h"
 #include "opt/test_combine.h"

@@ -95,14 +95,8 @@ bool FixRegisterGroups(COMPILER_STATE *psState);
 void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t uIndex);
 void FreeProgramLiveness(COMPILER_STATE *psState);
 
-/* F16 replacement: the set of one trial or real replacement belongs to
- * instruction selection; these passes only hand it on. */
+/* F16 replacement: the set of one trial or real replacement (opt/f16replace.h). */
 typedef struct _F16_REPLACE_SET F16_REPLACE_SET;
-/* Whether every use of the single results of psLow and psHigh can read the
- * low and high halves of one register (bTrial), or rewrites those uses to
- * read the halves of psReg; returns success. */
-bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psLow,
-                                 INST *psHigh, const ARG *psReg, bool bTrial);
 /* The temporaries all of whose uses accept a half-precision value. */
 typedef struct _LOWP_USES LOWP_USES;
 /* Replaces destination 0 of psInst by an F16 half where every use allows it; whether it did. */
@@ -111,11 +105,6 @@ bool F16Replace_TryReplaceDest(COMPILER_STATE *psState, LOWP_USES *psLowpUses, I
  * or alone when psOther is unused or uninitialised) as half uDestElement of one register. */
 bool TryF16ElementReplacement(COMPILER_STATE *psState, const ARG *psArg, uint32_t uElement,
                               const ARG *psOther, uint32_t uOtherElement, uint32_t uDestElement);
-/* The low-precision IMOVC rewrite. */
-void MovcLowPrecision(COMPILER_STATE *psState);
-/* The low-precision uses of the program, for the float-operation phase's lifetime. */
-LOWP_USES *BuildLowpUses(COMPILER_STATE *psState);
-void FreeLowpUses(COMPILER_STATE *psState, LOWP_USES *psLowpUses);
 /* Pairs single F16 iterations of every block through an F16 replacement set, then drops the
  * instructions left dead. */
 void PairLowpIterations(COMPILER_STATE *psState, LOWP_USES *psLowpUses);

@@ -8,6 +8,7 @@
 #include "opt/arithsimp.h"
 #include "opt/cse.h"
 #include "opt/dce.h"
+#include "opt/f16replace.h"
 #include "opt/fop.h"
 #include "opt/fopform.h"
 #include "opt/fopvec.h"
@@ -27,10 +28,10 @@
 #include "opt/switch_element.h"
 
 /* Passes of the compile pipeline. */
-bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *, INST *, INST *,
-                                 const ARG *, bool)
+bool F16Replace_ReplaceIterationPair(COMPILER_STATE *psState, F16_REPLACE_SET *, INST *, INST *,
+                                     bool, const ARG *)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "F16Replace_TryPairRegisters");
+    QLU_SERVICE_NOT_BUILT(psState, "F16Replace_ReplaceIterationPair");
 }
 
 bool F16Replace_TryReplaceDest(COMPILER_STATE *psState, LOWP_USES *, INST *)
@@ -42,18 +43,6 @@ bool TryF16ElementReplacement(COMPILER_STATE *psState, const ARG *, uint32_t, co
                               uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "TryF16ElementReplacement");
-}
-
-QLU_STATE_SERVICE_NOT_BUILT(MovcLowPrecision)
-
-LOWP_USES *BuildLowpUses(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "BuildLowpUses");
-}
-
-void FreeLowpUses(COMPILER_STATE *psState, LOWP_USES *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FreeLowpUses");
 }
 
 void PairLowpIterations(COMPILER_STATE *psState, LOWP_USES *)
@@ -84,7 +73,6 @@ void F16ReplacePack(COMPILER_STATE *psState, INST *, void *)
 
 QLU_STATE_SERVICE_NOT_BUILT(ExtractConstantCalculations)
 QLU_STATE_SERVICE_NOT_BUILT(EliminateBlockMoves)
-QLU_STATE_SERVICE_NOT_BUILT(LowerPrecision)
 QLU_STATE_SERVICE_NOT_BUILT(ProcessUniformLoops)
 bool RemoveUnneededFeedback(COMPILER_STATE *psState)
 {

@@ -16,6 +16,7 @@ kt4n_sources(qlu_kt4n_internal
   cse.cpp
   dce.cpp
   dmaburst.cpp
+  f16replace.cpp
   fencemem.cpp
   floathw.cpp
   floatsimp.cpp
@@ -42,6 +43,7 @@ kt4n_sources(qlu_kt4n_internal
   livemaint.cpp
   liveness.cpp
   liveset.cpp
+  lowp.cpp
   memsimp.cpp
   mov.cpp
   mov_convert.cpp
@@ -55,6 +57,7 @@ kt4n_sources(qlu_kt4n_internal
   phisimp.cpp
   pixel_output_services.cpp
   precise.cpp
+  precision_upgrade.cpp
   psb.cpp
   reassociate.cpp
   reggroup.cpp

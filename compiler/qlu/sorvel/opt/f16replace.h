@@ -1,0 +1,121 @@
+/*
+ * F16 replacement sets: 32-bit temporaries that only need half precision,
+ * gathered so that two of them can share one register, one per half. A
+ * caller fills a set with candidates and fixed pairings; the set is all or
+ * nothing.
+ */
+#ifndef QLU_OPT_F16REPLACE_H
+#define QLU_OPT_F16REPLACE_H
+
+#include "opt/floathw.h"
+#include "opt/optpasses.h"
+
+/* The only element of an F32 value. */
+#define F32_ELEMENT_SELECT 0u
+#define F16_OTHER_ELEMENT(uElement) (1u - (uElement))
+/* Half not chosen yet. */
+#define VF16_ANY_ELEMENT (-2)
+
+typedef struct _F16_REPLACEMENT F16_REPLACEMENT;
+typedef struct _VF16_LINKED_SET VF16_LINKED_SET;
+
+typedef struct _F16_REPLACE_REG {
+    /* The definition is the caller's business: neither examined nor converted. */
+    bool bIgnoreDef;
+    ARG sReg;
+    INST *psDefInst;
+    uint32_t uDefDestIdx;
+    /* What the register holds now: FLOAT_FMT_F32 (element F32_ELEMENT_SELECT) or one F16 half. */
+    uint32_t eOriginalFormat;
+    uint32_t uOriginalElement;
+    F16_REPLACEMENT *psReplace;
+    /* The half it will occupy, VF16_ANY_ELEMENT until chosen. */
+    int32_t uReplaceElement;
+    struct {
+        struct _F16_REPLACE_REG *psPrev, *psNext;
+    } sWorkListEntry;
+    bool bInWorkList;
+    /* The new temporary; QLU_REGTYPE_DUMMY until one is given. */
+    ARG sReplaceArg;
+    VF16_LINKED_SET *psLinkedElement;
+    struct {
+        struct _F16_REPLACE_REG *psPrev, *psNext;
+    } sLinkedEntry;
+} F16_REPLACE_REG;
+
+struct _F16_REPLACEMENT {
+    struct {
+        F16_REPLACEMENT *psPrev, *psNext;
+    } sListEntry;
+    /* A definition writes only its own half and must keep the other. */
+    bool bNeedPartial;
+    uint32_t uUsedCount;
+    /* In the order they joined; their halves are in their uReplaceElement. */
+    F16_REPLACE_REG *apsSourceRegs[F16_PER_REGISTER];
+};
+
+/* Registers that must end up in the same half, none of them fixed yet. */
+struct _VF16_LINKED_SET {
+    F16_REPLACE_REG *psHead, *psTail;
+    struct {
+        VF16_LINKED_SET *psPrev, *psNext;
+    } sListEntry;
+};
+
+struct _F16_REPLACE_SET {
+    struct {
+        F16_REPLACE_REG *psHead, *psTail;
+    } sWorkList;
+    /* Temporary number to its F16_REPLACE_REG. */
+    RBTREE *psRegMap;
+    struct {
+        F16_REPLACEMENT *psHead, *psTail;
+    } sReplacements;
+    struct {
+        VF16_LINKED_SET *psHead, *psTail;
+    } sLinkedSets;
+    void *pvCallerData;
+    /* Full-precision definitions are only shortened where every use accepts a half. */
+    LOWP_USES *psLowpUses;
+};
+
+void F16Replace_InitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, void *pvCallerData,
+                        LOWP_USES *psLowpUses);
+void F16Replace_DeinitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet);
+/* The set's record of a temporary, or none. */
+F16_REPLACE_REG *F16Replace_LookupArg(F16_REPLACE_SET *psSet, const ARG *psArg);
+
+F16_REPLACE_REG *F16Replace_NewReg(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
+                                   const ARG *psArg, uint32_t eFormat, uint32_t uElement);
+F16_REPLACEMENT *F16Replace_NewReplacement(COMPILER_STATE *psState, F16_REPLACE_SET *psSet);
+F16_REPLACE_REG *F16Replace_GetOrAddReg(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
+                                        const ARG *psArg, uint32_t eFormat, uint32_t uElement,
+                                        int32_t uReplaceElement);
+bool F16Replace_AddArg(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, const ARG *psArg,
+                       uint32_t eFormat, uint32_t uElement, int32_t uReplaceElement);
+bool F16Replace_AddRegisterPair(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
+                                const ARG *psLowArg, const ARG *psHighArg, uint32_t eLowFormat,
+                                uint32_t uLowElement, uint32_t eHighFormat, uint32_t uHighElement,
+                                bool bSingle);
+bool F16Replace_AddRegisterPairs(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, const ARG *asArgs,
+                                 uint32_t uCount, bool bSingle);
+/* Requires the two registers to end up in the same half. */
+bool VF16_LinkedSet_Link(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, const ARG *psFirstArg,
+                         const ARG *psSecondArg);
+void VF16_LinkedSet_SetElement(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
+                               int32_t *puReplaceElement, VF16_LINKED_SET **ppsLinkedSet,
+                               uint32_t uElement);
+/* The half-precision bits of an immediate read as eFormat/uElement; false when not one. */
+bool F16Replace_GetImmediateF16(COMPILER_STATE *psState, const ARG *psArg, uint32_t eFormat,
+                                uint32_t uElement, uint32_t *puValue);
+bool F16Replace_GetSrcReplacement(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, const ARG *psArg,
+                                  uint32_t eFormat, uint32_t uElement, bool bAllowF32Immediate,
+                                  bool bDuplicate, uint32_t uShiftElement, ARG *psOutArg,
+                                  int32_t *puOutElement);
+/* Whether the F16 results of psKeepInst and psChangeInst can be the low and high halves of one
+ * register (bCheckOnly), or makes them so, naming the pair psReplaceArg when given. */
+bool F16Replace_ReplaceIterationPair(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
+                                     INST *psKeepInst, INST *psChangeInst, bool bCheckOnly,
+                                     const ARG *psReplaceArg);
+
+#endif /* QLU_OPT_F16REPLACE_H */
