@@ -24,14 +24,15 @@ struct RoadShader
 };
 
 /* The stage translators' stand-ins stop every stage today; vertex shaders
- * get through the translation and stop at saving it. */
+ * get through the translation and its saving and stop at the stage
+ * lowering. */
 const char *const kGeometryAndTessellation = "the geometry and tessellation stage start is not built yet";
 
 const RoadShader kShaders[] = {
 	{"Vertex", GLSL_SHADER_VERTEX,
      "#version 310 es\nin vec4 position;\nout vec4 colour;\n"
      "void main() { colour = position * 0.5; gl_Position = position; }\n",
-     "saving the translation is not built yet"},
+     "the vertex stage's output annotation is not built yet"},
 	{"Fragment", GLSL_SHADER_FRAGMENT,
      "#version 310 es\nprecision mediump float;\nin vec4 colour;\nout vec4 result;\n"
      "void main() { result = colour; }\n",

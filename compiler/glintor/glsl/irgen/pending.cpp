@@ -22,18 +22,6 @@ class PreSerializationModuleUpdatePass : public llvm::PassInfoMixin<PreSerializa
 
 } // namespace
 
-bool SaveTranslation(GLSLCompileRun &run, AST_Translator &)
-{
-	FailMissingService(run, "saving the translation");
-	return false;
-}
-
-std::unique_ptr<llvm::Module> RestoreTranslation(GLSLCompileRun &run, AST_Translator &)
-{
-	FailMissingService(run, "restoring a saved translation");
-	return nullptr;
-}
-
 void AppendPreSerializationPass(GLSLCompileRun &, llvm::ModulePassManager &passes)
 {
 	passes.addPass(PreSerializationModuleUpdatePass());
