@@ -32,9 +32,9 @@
 #include "target/writer/glintor_pass.h"
 
 /* The featureFlags bits reported to the caller, in the order of its bytes. */
-static const uint32_t RESULT_FLAG_BITS[] = {GLSL_FEATURE_SIDE_EFFECTS,    GLSL_FEATURE_IMAGE_STORE,
-                                            GLSL_FEATURE_RESULT_RESERVED, GLSL_FEATURE_IMAGE_ATOMIC,
-                                            GLSL_FEATURE_BUFFER_ATOMIC,   GLSL_FEATURE_ATOMIC_COUNTER};
+static const uint32_t RESULT_FLAG_BITS[] = {
+	GLSL_FEATURE_SIDE_EFFECTS, GLSL_FEATURE_IMAGE_STORE,   GLSL_FEATURE_IMAGE_STORE_OFF_INVOCATION,
+	GLSL_FEATURE_IMAGE_ATOMIC, GLSL_FEATURE_BUFFER_ATOMIC, GLSL_FEATURE_ATOMIC_COUNTER};
 static_assert(sizeof(RESULT_FLAG_BITS) / sizeof(RESULT_FLAG_BITS[0]) == sizeof(GLSLPipelineSettings::aui8ResultFlags),
               "one result byte per reported bit");
 

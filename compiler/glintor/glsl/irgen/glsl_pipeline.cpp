@@ -17,6 +17,7 @@
 #include "glsl/diagnostics.h"
 #include "glsl/irgen/translation_steps.h"
 #include "glsl/parse/parse_context.h"
+#include "glsl/passes/pre_serialization_update.h"
 #include "glsl/sema/symbol_records.h"
 #include "glsl/stages/stage_translators.h"
 #include "passes/pipeline.h"
@@ -305,6 +306,15 @@ bool IsInterfaceBlockVariable(AST_Translator &translator, const GLSLVariableSymb
 	}
 	auto *structSymbol = static_cast<const GLSLStructSymbol *>(translator.LookupSymbolUnchecked(type.ui32NamedTypeId));
 	return structSymbol != nullptr && structSymbol->eKind == GLSL_SYMBOL_STRUCT && structSymbol->ui8InterfaceBlock;
+}
+
+void AppendPreSerializationPass(GLSLCompileRun &run, llvm::ModulePassManager &passes)
+{
+	const GLSLPassContext context{.privateState = run.privateState,
+	                              .resourceTable = run.resourceTable,
+	                              .result = run.result,
+	                              .options = &run.options};
+	passes.addPass(PreSerializationModuleUpdatePass(context));
 }
 
 GLSLCompileRun::GLSLCompileRun(GLSLCompilerPrivateState *state, GLSLSymbolTable *symbols, GLSLCompileHolder &holder,
