@@ -24,6 +24,7 @@
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/raw_ostream.h>
+#include <llvm/Support/xxhash.h>
 
 #include "api/compiler_private_state.h"
 #include "api/glsl_intermediate.h"
@@ -570,7 +571,18 @@ bool ReadSavedTranslation(const uint8_t *data, size_t size, llvm::LLVMContext &c
 	{
 		return false;
 	}
+	/* LLVM's bitcode reader stops the process on some malformed input, so
+	 * bitcode that is not what this library wrote is never handed to it. */
+	uint64_t check = 0;
+	if (!reader.Bytes(&check, sizeof(check)))
+	{
+		return false;
+	}
 	llvm::StringRef bitcode(reinterpret_cast<const char *>(reader.cursor), reader.left);
+	if (llvm::xxHash64(bitcode) != check)
+	{
+		return false;
+	}
 	llvm::Expected<std::unique_ptr<llvm::Module>> parsed =
 		llvm::parseBitcodeFile(llvm::MemoryBufferRef(bitcode, "glsl_module"), context);
 	if (!parsed)
@@ -876,10 +888,16 @@ bool SaveTranslation(GLSLCompileRun &run, AST_Translator &translator)
 		return true;
 	}
 	run.module->addModuleFlag(llvm::Module::Override, "Debug Info Version", 3);
+	std::string bitcode;
 	{
-		llvm::raw_string_ostream bitcode(writer.out);
-		llvm::WriteBitcodeToFile(*run.module, bitcode, true);
+		llvm::raw_string_ostream stream(bitcode);
+		llvm::WriteBitcodeToFile(*run.module, stream, true);
 	}
+	/* The state part ends with a check value of the bitcode, so that a
+	 * damaged block never reaches the bitcode reader. */
+	const uint64_t check = llvm::xxHash64(bitcode);
+	writer.Bytes(&check, sizeof(check));
+	writer.out += bitcode;
 	if (writer.out.size() > UINT32_MAX)
 	{
 		step.Fail();

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "api/glsl_intermediate.h"
@@ -275,6 +278,22 @@ TEST(SavedTranslation, DamagedBlocksAreTranslatedAgain)
 		c.damage(block);
 		ExpectTranslatedAgain(fixture, first, block, c.what, c.sameIds);
 	}
+}
+
+/* A block whose bitcode names a data layout that does not parse, on which
+ * the bitcode reader would stop the process: damaged bitcode is refused
+ * before it is parsed. */
+TEST(SavedTranslation, DamagedBitcodeIsRefusedBeforeItIsParsed)
+{
+	std::ifstream file(std::string(KT4N_TEST_SOURCE_DIR) + "/fuzz/corpus/saved_translation/invalid_data_layout",
+	                   std::ios::binary);
+	ASSERT_TRUE(file.good());
+	const std::vector<uint8_t> block((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	SavedTranslationFixture fixture;
+	ASSERT_TRUE(fixture.initialised);
+	const SavedCompile first = fixture.Compile(kRoundTripShaders[0].source, GLSL_SHADER_VERTEX);
+	ASSERT_TRUE(first.reached) << first.messages;
+	ExpectTranslatedAgain(fixture, first, block, "an invalid data layout");
 }
 
 TEST(SavedTranslation, TruncatedBlocksAreTranslatedAgain)
