@@ -6,6 +6,7 @@
  * the w of gl_Position. The fixture prints the module when a case fails.
  */
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "glsl/passes/pre_serialization_update.h"
 #include "glsl/sema/symbol_records.h"
 #include "passes/tests/pass_test_support.h"
+#include "tests/parse_fixture.h"
 
 namespace
 {
@@ -261,6 +263,63 @@ TEST_F(PreSerializationTest, RewritesAndAnalysesOnTheirShapes)
 	for (const UpdateCase &c : cases)
 	{
 		Run(c);
+	}
+}
+
+/* Sampler 5 takes its offset from one uniform; sampler 6 from the uniform
+ * once and from a constant once, so it gets no link. */
+TEST_F(PreSerializationTest, SamplersLinkToTheUniformOfTheirOffset)
+{
+	::ParseFixture names(GLSL_SHADER_FRAGMENT);
+	const uint32_t uniformId = names.Variable("offsetUniform", GLSL_TYPE_INT, GLSL_STORAGE_UNIFORM);
+	auto uniform = std::make_unique<GLSLResourceRecord>();
+	uniform->symbolId = uniformId;
+	table.firstMap["v0000000c"] = std::move(uniform);
+	GLSLVariableSymbol samplers[2] = {};
+	for (uint32_t i = 0; i < 2; i++)
+	{
+		samplers[i].eKind = GLSL_SYMBOL_VARIABLE;
+		auto record = std::make_unique<GLSLResourceRecord>();
+		record->symbol = &samplers[i];
+		table.firstMap[MakeResourceName(5 + i, false, false)] = std::move(record);
+	}
+	GLSLTranslationResult result{};
+	result.symbolTable = names.psTable;
+
+	Parse(PROLOGUE
+	      "declare i32 @\"ZUL::GetSamplerIndex\"(i32, i32, i32)\n"
+	      "declare <4 x float> @\"ZUL::Sample.Offset.LOD.2Dx\"({ i32, i32, i32 }, <2 x float>, i32, float)\n"
+	      "define <4 x float> @glsl_main(<2 x float> %uv) {\n"
+	      "  %o = load i32, i32 addrspace(10)* @_I9v0000000c\n"
+	      "  %of = sitofp i32 %o to float\n"
+	      "  %i5 = call i32 @\"ZUL::GetSamplerIndex\"(i32 0, i32 0, i32 5)\n"
+	      "  %d5 = insertvalue { i32, i32, i32 } undef, i32 %i5, 2\n"
+	      "  %a = call <4 x float> @\"ZUL::Sample.Offset.LOD.2Dx\"({ i32, i32, i32 } %d5, <2 x float> %uv, i32 0, "
+	      "float %of)\n"
+	      "  %i6 = call i32 @\"ZUL::GetSamplerIndex\"(i32 0, i32 0, i32 6)\n"
+	      "  %d6 = insertvalue { i32, i32, i32 } undef, i32 %i6, 2\n"
+	      "  %b = call <4 x float> @\"ZUL::Sample.Offset.LOD.2Dx\"({ i32, i32, i32 } %d6, <2 x float> %uv, i32 0, "
+	      "float %of)\n"
+	      "  %c = call <4 x float> @\"ZUL::Sample.Offset.LOD.2Dx\"({ i32, i32, i32 } %d6, <2 x float> %uv, i32 0, "
+	      "float 1.0)\n"
+	      "  %s = fadd <4 x float> %a, %b\n"
+	      "  %t = fadd <4 x float> %s, %c\n"
+	      "  ret <4 x float> %t\n}\n");
+	ASSERT_TRUE(module);
+	table.shaderKind = GLSL_SHADER_FRAGMENT;
+	options.featureFlags = GLSL_FEATURE_TEXTURE_CALL | GLSL_FEATURE_UNIFORMS;
+	GLSLPassContext context;
+	context.resourceTable = &table;
+	context.result = &result;
+	context.options = &options;
+	EXPECT_TRUE(RunWithTargetAnalyses(PreSerializationModuleUpdatePass(context)).areAllPreserved());
+	EXPECT_EQ(samplers[0].ui32LinkKind, 8u);
+	EXPECT_STREQ(samplers[0].pszLinkedName, "offsetUniform");
+	EXPECT_EQ(samplers[1].ui32LinkKind, 0u);
+	EXPECT_EQ(samplers[1].pszLinkedName, nullptr);
+	for (GLSLVariableSymbol &sampler : samplers)
+	{
+		free(sampler.pszLinkedName);
 	}
 }
 
