@@ -160,7 +160,9 @@ uint32_t FindableSymbolId(GLSLCompileStep &step, const GLSLResourceRecord &recor
 	const auto *variable = static_cast<const GLSLVariableSymbol *>(record.symbol);
 	for (uint32_t id : {variable->ui32SelfId, record.symbolId})
 	{
-		if (id != 0 && LookupSymbol(step.privateState, step.symbolTable, id, false, 0) == record.symbol)
+		/* Looked up without counting an error: an id that is not found
+		 * only means the record is relinked instead. */
+		if (id != 0 && GetSymbolDataById(step.symbolTable, id) == record.symbol)
 		{
 			return id;
 		}
