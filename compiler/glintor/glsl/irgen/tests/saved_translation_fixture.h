@@ -51,6 +51,7 @@ struct SavedCompile
 	uint32_t internalErrors = 0;
 	std::string messages;
 	std::vector<uint8_t> saved; /* the block this compile saved; empty for none */
+	std::vector<std::string> declaredNames; /* of the declared symbols, in order */
 };
 
 namespace saved_translation_fixture
@@ -247,6 +248,11 @@ inline bool RecordAtContext(GLSLCompileRun &run, AST_Translator &translator)
 	run.module->print(out, nullptr);
 	out.flush();
 	compile.records = DescribeRecords(run, translator);
+	for (const DeclaredSymbolRecord &declared : translator.declaredSymbols)
+	{
+		const char *name = GetSymbolNameById(translator.symbolTable, declared.symbolId);
+		compile.declaredNames.push_back(name != nullptr ? name : "?");
+	}
 	return true;
 }
 

@@ -144,6 +144,38 @@ INSTANTIATE_TEST_SUITE_P(EveryStage, SavedTranslationRoundTrip, ::testing::Value
 							 return name;
 						 });
 
+/* The hidden symbol of a struct holding a sampler comes back as a
+ * placeholder named by its place among the declared symbols, with the
+ * same id; built-ins come back under their own names. (The first compile
+ * counts an internal error of its own in the sampler container's record,
+ * so only the symbols are compared here.) */
+TEST(SavedTranslation, HiddenSymbolsComeBackAsPlaceholders)
+{
+	SavedTranslationFixture fixture;
+	ASSERT_TRUE(fixture.initialised);
+	const SavedCompile first =
+		fixture.Compile("#version 310 es\nprecision mediump float;\nstruct S { sampler2D t; float f; };\n"
+	                    "uniform S s;\nin vec2 uv;\nout vec4 result;\n"
+	                    "void main() { result = texture(s.t, uv) * s.f; }\n",
+	                    GLSL_SHADER_FRAGMENT);
+	ASSERT_TRUE(first.reached) << first.messages;
+	const SavedCompile second = fixture.Recompile(first.saved);
+	ASSERT_TRUE(second.restored) << second.messages;
+	ASSERT_EQ(second.declaredNames.size(), first.declaredNames.size());
+	ASSERT_FALSE(first.declaredNames.empty());
+	EXPECT_EQ(first.declaredNames[0].rfind("_I9s", 0), 0u) << first.declaredNames[0];
+	for (size_t i = 0; i < first.declaredNames.size(); i++)
+	{
+		const bool builtin = first.declaredNames[i].rfind("gl_", 0) == 0;
+		EXPECT_EQ(second.declaredNames[i],
+		          builtin ? first.declaredNames[i] : "dummyDeserialization" + std::to_string(i))
+			<< first.declaredNames[i];
+	}
+	EXPECT_EQ(second.records.substr(0, second.records.find("\nvariable")),
+	          first.records.substr(0, first.records.find("\nvariable")))
+		<< "the declared symbols keep their ids";
+}
+
 /* Byte places of the header of a block whose translation declared
  * `declared` symbols. */
 size_t DeclaredCountAt()
