@@ -101,6 +101,10 @@ uint32_t GLSLShutDownCompiler(GLSLCompilerContext *psContext)
 	free(psState->sSymbols.sModifiedBuiltIns.pui32Ids);
 	free(psState->sPreprocessor.pszModuleName);
 	GLSLFreeIntermediate(&psState->sFrontEnd.psCaptured);
+	if (!psState->sPipeline.ui8CompileFromIntermediate)
+	{
+		GLSLFreeIntermediate(&psState->sPipeline.psIntermediate);
+	}
 	DestroyBuiltInSymbolTable(psContext);
 	FreeSymbolTableList(psState->sSymbols.psSymbolTableList);
 	free(psState);

@@ -80,6 +80,11 @@ void FreeVariableRecords(GLSLProgramVariableList &list)
 		GLSLProgramVariableRecord *next = record->next;
 		if (record->secondMembers != record->members)
 		{
+			for (uint32_t k = 0; record->secondMembers != nullptr && k < record->secondMemberCount; k++)
+			{
+				free(record->secondMembers[k].words);
+				free(record->secondMembers[k].triples);
+			}
 			free(record->secondMembers);
 		}
 		for (uint32_t k = 0; k < record->memberCount; k++)

@@ -23,39 +23,36 @@ struct RoadShader
 	const char *pszStop;
 };
 
-/* Vertex, fragment, compute and geometry shaders get through the
- * translation and stop at saving it; tessellation shaders get through their
- * stage lowering and stop in the shared pass pipeline, whose passes not
- * built yet mark the module without a message of their own. */
-const char *const kSaving = "saving the translation is not built yet";
-const char *const kTessellationLowering = "Compile failed.\n";
+/* Every stage gets through the translation, its saving and its stage
+ * lowering, and stops at the first LLVM pass not built yet. */
+const char *const kLlvmPass = "internal error: the LLVM pass RepeatedIfRewritePass is not built yet";
 
 const RoadShader kShaders[] = {
 	{"Vertex", GLSL_SHADER_VERTEX,
      "#version 310 es\nin vec4 position;\nout vec4 colour;\n"
      "void main() { colour = position * 0.5; gl_Position = position; }\n",
-     kSaving},
+     kLlvmPass},
 	{"Fragment", GLSL_SHADER_FRAGMENT,
      "#version 310 es\nprecision mediump float;\nin vec4 colour;\nout vec4 result;\n"
      "void main() { result = colour; }\n",
-     kSaving},
+     kLlvmPass},
 	{"Compute", GLSL_SHADER_COMPUTE,
      "#version 310 es\nlayout(local_size_x = 16, local_size_y = 8) in;\n"
      "void main() { uint i = gl_GlobalInvocationID.x + gl_LocalInvocationIndex; }\n",
-     kSaving},
+     kLlvmPass},
 	{"Geometry", GLSL_SHADER_GEOMETRY,
      "#version 320 es\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
      "void main() { gl_Position = gl_in[0].gl_Position; EmitVertex(); EndPrimitive(); }\n",
-     kSaving},
+     kLlvmPass},
 	{"TessellationControl", GLSL_SHADER_TESSELLATION_CONTROL,
      "#version 320 es\nlayout(vertices = 3) out;\n"
      "void main() { gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"
      "  gl_TessLevelOuter[0] = 1.0; }\n",
-     kTessellationLowering},
+     kLlvmPass},
 	{"TessellationEvaluation", GLSL_SHADER_TESSELLATION_EVALUATION,
      "#version 320 es\nlayout(triangles) in;\n"
      "void main() { gl_Position = gl_in[0].gl_Position * gl_TessCoord.x; }\n",
-     kTessellationLowering},
+     kLlvmPass},
 };
 
 void PrintTo(const RoadShader &sShader, std::ostream *psOut)

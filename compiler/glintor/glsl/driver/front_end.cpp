@@ -1076,6 +1076,16 @@ bool RunGLSLFrontEnd(GLSLShaderCompileInfo *psInfo, GLSLTranslationResult **ppsR
 	}
 	psPrivate->sParser.ui8FreshScan = 0;
 	psPrivate->sFrontEnd.psIntermediate = psInfo->bIntermediateSupplied ? psInfo->psIntermediate : nullptr;
+	/* The translator restores from the caller's intermediate, which it only
+	 * reads; a translation an earlier compile saved and nobody took goes. */
+	GLSLPipelineSettings &sPipeline = psPrivate->sPipeline;
+	if (!sPipeline.ui8CompileFromIntermediate)
+	{
+		GLSLFreeIntermediate(&sPipeline.psIntermediate);
+	}
+	sPipeline.ui8CompileFromIntermediate = psInfo->bIntermediateSupplied ? 1 : 0;
+	sPipeline.psIntermediate =
+		psInfo->bIntermediateSupplied ? const_cast<GLSLIntermediate *>(psInfo->psIntermediate) : nullptr;
 
 	bool bResult = false;
 	GLSLSymbolTable *psProgram = nullptr;

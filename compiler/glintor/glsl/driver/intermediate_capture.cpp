@@ -109,5 +109,15 @@ bool CaptureGLSLIntermediate(GLSLCompilerPrivateState *psPrivate, const GLSLCapt
 		GLSLFreeIntermediate(&psRecord);
 		return false;
 	}
+	/* The translation this compile saved travels with its intermediate. */
+	GLSLPipelineSettings &sPipeline = psPrivate->sPipeline;
+	if (!sPipeline.ui8CompileFromIntermediate && sPipeline.psIntermediate != nullptr)
+	{
+		psRecord->pui8Attached = sPipeline.psIntermediate->pui8Attached;
+		psRecord->ui32AttachedSize = sPipeline.psIntermediate->ui32AttachedSize;
+		sPipeline.psIntermediate->pui8Attached = nullptr;
+		sPipeline.psIntermediate->ui32AttachedSize = 0;
+		GLSLFreeIntermediate(&sPipeline.psIntermediate);
+	}
 	return true;
 }

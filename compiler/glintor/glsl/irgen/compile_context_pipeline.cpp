@@ -15,6 +15,7 @@
 
 #include "api/compiler_private_state.h"
 #include "compute_kernel_record.h"
+#include "glsl/diagnostics.h"
 #include "glsl/irgen/glsl_pipeline.h"
 #include "glsl/irgen/translation_options.h"
 #include "glsl/irgen/translation_steps.h"
@@ -32,9 +33,9 @@
 #include "target/writer/glintor_pass.h"
 
 /* The featureFlags bits reported to the caller, in the order of its bytes. */
-static const uint32_t RESULT_FLAG_BITS[] = {GLSL_FEATURE_SIDE_EFFECTS,    GLSL_FEATURE_IMAGE_STORE,
-                                            GLSL_FEATURE_RESULT_RESERVED, GLSL_FEATURE_IMAGE_ATOMIC,
-                                            GLSL_FEATURE_BUFFER_ATOMIC,   GLSL_FEATURE_ATOMIC_COUNTER};
+static const uint32_t RESULT_FLAG_BITS[] = {
+	GLSL_FEATURE_SIDE_EFFECTS, GLSL_FEATURE_IMAGE_STORE,   GLSL_FEATURE_IMAGE_STORE_OFF_INVOCATION,
+	GLSL_FEATURE_IMAGE_ATOMIC, GLSL_FEATURE_BUFFER_ATOMIC, GLSL_FEATURE_ATOMIC_COUNTER};
 static_assert(sizeof(RESULT_FLAG_BITS) / sizeof(RESULT_FLAG_BITS[0]) == sizeof(GLSLPipelineSettings::aui8ResultFlags),
               "one result byte per reported bit");
 
@@ -124,7 +125,18 @@ bool RunCompileContextPipelineWith(GLSLCompileRun &run, AST_Translator &, const 
 	pipeline.Run(second, module);
 	RestoreMediumPrecisionMarks(module);
 	/* A recorded failure or a pass not built yet leaves the writer's record
-	 * without a program: the compile has not succeeded. */
+	 * without a program: the compile has not succeeded, and the log says
+	 * why. */
+	FlushCompileFailures(module);
+	for (const std::string &failure : GetCompileFailures(module))
+	{
+		ReportErrorNoLocation(CompileMessageList(run.privateState), "%s\n", failure.c_str());
+	}
+	for (const std::string &pass : GetPendingPasses(module))
+	{
+		ReportErrorNoLocation(CompileMessageList(run.privateState),
+		                      "internal error: the LLVM pass %s is not built yet\n", pass.c_str());
+	}
 	const GlintorProgramOutput *output = run.target->writerOptions.output;
 	return module.getNamedMetadata(GLSL_COMPILER_ERROR_METADATA) == nullptr && !HasCompileFailed(module) &&
 	       output != nullptr && output->ui32RecordCount != 0;

@@ -11,13 +11,13 @@
 
 #include <llvm/IR/Module.h>
 #include <llvm/InitializePasses.h>
-#include <llvm/Linker/Linker.h>
 #include <llvm/PassRegistry.h>
 
 #include "api/compiler_private_state.h"
 #include "glsl/diagnostics.h"
 #include "glsl/irgen/translation_steps.h"
 #include "glsl/parse/parse_context.h"
+#include "glsl/passes/pre_serialization_update.h"
 #include "glsl/sema/symbol_records.h"
 #include "glsl/stages/stage_translators.h"
 #include "passes/pipeline.h"
@@ -221,26 +221,69 @@ bool TranslateAndOptimise(GLSLCompileRun &run, AST_Translator &translator, const
 	return true;
 }
 
+/* Replaces everything `into` holds by what `from` holds, both in one
+ * context. Linking would do for the functions and globals, but it merges
+ * struct types of the same shape, and sampler and image types that differ
+ * only by name must stay apart. */
+void MoveModuleContents(llvm::Module &from, llvm::Module &into)
+{
+	into.dropAllReferences();
+	while (!into.ifunc_empty())
+	{
+		into.ifunc_begin()->eraseFromParent();
+	}
+	while (!into.alias_empty())
+	{
+		into.alias_begin()->eraseFromParent();
+	}
+	while (!into.empty())
+	{
+		into.begin()->eraseFromParent();
+	}
+	while (!into.global_empty())
+	{
+		into.global_begin()->eraseFromParent();
+	}
+	while (!into.named_metadata_empty())
+	{
+		into.eraseNamedMetadata(&*into.named_metadata_begin());
+	}
+	into.getFunctionList().splice(into.end(), from.getFunctionList());
+	into.getGlobalList().splice(into.global_end(), from.getGlobalList());
+	into.getAliasList().splice(into.alias_end(), from.getAliasList());
+	into.getIFuncList().splice(into.ifunc_end(), from.getIFuncList());
+	for (llvm::NamedMDNode &named : from.named_metadata())
+	{
+		llvm::NamedMDNode *copy = into.getOrInsertNamedMetadata(named.getName());
+		for (llvm::MDNode *operand : named.operands())
+		{
+			copy->addOperand(operand);
+		}
+	}
+	into.setModuleInlineAsm(from.getModuleInlineAsm());
+	into.setSourceFileName(from.getSourceFileName());
+}
+
 bool RestoreSaved(GLSLCompileRun &run, AST_Translator &translator, const GLSLPipelineSteps &steps,
                   const GLSLCompilerPrivateState *psState)
 {
 	std::unique_ptr<llvm::Module> restored = steps.restoreTranslation(run, translator);
-	if (!restored || &restored->getContext() != run.context.get())
+	if (!restored)
+	{
+		return false;
+	}
+	/* From here the compile holds the restored state: no going back. */
+	run.restoreApplied = true;
+	if (&restored->getContext() != run.context.get())
 	{
 		return false;
 	}
 	/* The translator and its type converter keep referring to the run's
-	 * module, so the restored module moves into it, in place of the empty
-	 * entry function the translator made, rather than replacing it. */
+	 * module, so the restored module's contents move into it, in place of
+	 * what the translator made before translating, rather than replacing
+	 * it. */
 	translator.builder.ClearInsertionPoint();
-	if (llvm::Function *empty = run.module->getFunction(GLSL_ENTRY_FUNCTION_NAME))
-	{
-		empty->eraseFromParent();
-	}
-	if (llvm::Linker::linkModules(*run.module, std::move(restored)))
-	{
-		return false;
-	}
+	MoveModuleContents(*restored, *run.module);
 	translator.options->entryFunction = GLSL_ENTRY_FUNCTION_NAME;
 	const GLSLCompilerContext *psContext = psState->psCompilerContext;
 	if (psContext && (psContext->ui32Flags & GLSL_CONTEXT_FLAG_FORCE_MEDIUMP))
@@ -263,6 +306,15 @@ bool IsInterfaceBlockVariable(AST_Translator &translator, const GLSLVariableSymb
 	}
 	auto *structSymbol = static_cast<const GLSLStructSymbol *>(translator.LookupSymbolUnchecked(type.ui32NamedTypeId));
 	return structSymbol != nullptr && structSymbol->eKind == GLSL_SYMBOL_STRUCT && structSymbol->ui8InterfaceBlock;
+}
+
+void AppendPreSerializationPass(GLSLCompileRun &run, llvm::ModulePassManager &passes)
+{
+	const GLSLPassContext context{.privateState = run.privateState,
+	                              .resourceTable = run.resourceTable,
+	                              .result = run.result,
+	                              .options = &run.options};
+	passes.addPass(PreSerializationModuleUpdatePass(context));
 }
 
 GLSLCompileRun::GLSLCompileRun(GLSLCompilerPrivateState *state, GLSLSymbolTable *symbols, GLSLCompileHolder &holder,
@@ -351,12 +403,11 @@ GLSLTranslationResult *RunGLSLPipeline(GLSLCompilerPrivateState *psState, GLSLPa
 		                                                     run.target->tuning.featureByte, *run.module, run.options);
 		if (translator)
 		{
-			bool bReady;
-			if (UseSavedTranslation(steps, psState, eKind))
-			{
-				bReady = RestoreSaved(run, *translator, steps, psState);
-			}
-			else
+			/* A saved translation that cannot be restored (stale, foreign
+			 * or damaged) leaves the compile as it was and is translated
+			 * again: a stale cache costs one translation, never the compile. */
+			bool bReady = UseSavedTranslation(steps, psState, eKind) && RestoreSaved(run, *translator, steps, psState);
+			if (!bReady && !run.restoreApplied)
 			{
 				bReady = TranslateAndOptimise(run, *translator, steps, psState, psParseContext);
 			}

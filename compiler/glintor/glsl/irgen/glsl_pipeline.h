@@ -80,6 +80,8 @@ class GLSLCompileRun : public GLSLCompileStep
 	GLSLTranslationResult *result;
 	GLSLResourceTable *resourceTable;
 	TranslationOptions options;
+	/* A saved translation was restored into the compile's state. */
+	bool restoreApplied = false;
 	std::unique_ptr<llvm::LLVMContext> context;
 	std::unique_ptr<llvm::Module> module;
 	std::unique_ptr<QluTargetMachine> target;

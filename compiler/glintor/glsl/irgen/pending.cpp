@@ -9,32 +9,3 @@
 #include "glsl/irgen/expressions.h"
 #include "glsl/irgen/glsl_pipeline.h"
 #include "glsl/irgen/translation_steps.h"
-
-namespace
-{
-
-class PreSerializationModuleUpdatePass : public llvm::PassInfoMixin<PreSerializationModuleUpdatePass>
-{
-  public:
-	static llvm::StringRef name() { return "PreSerializationModuleUpdatePass"; }
-	GLINTOR_PENDING_RUN_Module
-};
-
-} // namespace
-
-bool SaveTranslation(GLSLCompileRun &run, AST_Translator &)
-{
-	FailMissingService(run, "saving the translation");
-	return false;
-}
-
-std::unique_ptr<llvm::Module> RestoreTranslation(GLSLCompileRun &run, AST_Translator &)
-{
-	FailMissingService(run, "restoring a saved translation");
-	return nullptr;
-}
-
-void AppendPreSerializationPass(GLSLCompileRun &, llvm::ModulePassManager &passes)
-{
-	passes.addPass(PreSerializationModuleUpdatePass());
-}

@@ -6,5 +6,6 @@ kt4n_sources(glintor_kt4n_internal
   frag_coord_xy.cpp
   global_info_update.cpp
   init_context.cpp
+  pre_serialization_update.cpp
   remove_dead_functions.cpp
   sampler_index_propagation.cpp)

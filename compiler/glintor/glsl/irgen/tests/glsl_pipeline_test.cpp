@@ -37,6 +37,7 @@ struct Recorder
 	uint32_t featureFlagsAtPrepare = 0;
 	bool failTranslation = false;
 	bool hasSaved = false;
+	bool restoreFails = false;
 	bool contextPipelineSucceeds = true;
 	bool markFirstDeclarationMedium = false;
 	/* The context pipeline found the restored entry function in the
@@ -122,6 +123,10 @@ bool SaveStub(GLSLCompileRun &, AST_Translator &)
 std::unique_ptr<llvm::Module> RestoreStub(GLSLCompileRun &run, AST_Translator &)
 {
 	g_record.steps.push_back("restore");
+	if (g_record.restoreFails)
+	{
+		return nullptr;
+	}
 	auto restored = std::make_unique<llvm::Module>("restored", *run.context);
 	llvm::Function *main =
 		llvm::Function::Create(llvm::FunctionType::get(llvm::Type::getVoidTy(*run.context), false),
@@ -256,6 +261,7 @@ TEST_F(GLSLPipelineTest, SavedTranslationIsRestoredUnlessForcedOrTessEvaluation)
 		bool hasSaved;
 		bool force;
 		std::vector<std::string> steps;
+		bool restoreFails = false;
 	};
 	const std::vector<std::string> restored = {"restore", "context"};
 	/* Compiles that start from an intermediate never save a new one. */
@@ -266,15 +272,20 @@ TEST_F(GLSLPipelineTest, SavedTranslationIsRestoredUnlessForcedOrTessEvaluation)
 		{GLSL_SHADER_VERTEX, true, false, false, translated},
 		{GLSL_SHADER_VERTEX, true, true, true, translated},
 		{GLSL_SHADER_VERTEX, false, true, false, {"prepare", "finalise", "pipeline", "save", "context"}},
+		/* A block that cannot be restored costs a translation, not the
+		 * compile. */
+		{GLSL_SHADER_VERTEX, true, true, false, {"restore", "prepare", "finalise", "pipeline", "context"}, true},
 	};
 	for (const Case &c : cases)
 	{
 		g_record = Recorder();
 		g_record.hasSaved = c.hasSaved;
+		g_record.restoreFails = c.restoreFails;
 		ParseFixture fixture(c.stage);
 		fixture.sState.sPrivate.sPipeline.ui8CompileFromIntermediate = c.fromIntermediate;
 		fixture.sState.sPrivate.sPipeline.ui8ForceTranslation = c.force;
 		EXPECT_TRUE(Compile(fixture));
+		EXPECT_EQ(InternalErrors(fixture), 0u);
 		EXPECT_EQ(g_record.steps, c.steps) << c.stage << c.fromIntermediate << c.hasSaved << c.force;
 		EXPECT_EQ(g_record.translatorSawRestoredModule, c.steps == restored) << c.stage;
 	}
