@@ -49,12 +49,12 @@ class BallotWriter : public BuiltinWriter
 	{
 		const unsigned width = vector->getType()->getScalarSizeInBits();
 		const unsigned count = (width + kBallotBits - 1) / width;
-		llvm::Value *ballot = builder.CreateZExtOrTrunc(builder.CreateExtractElement(vector, builder.getInt64(0)),
-		                                                BallotType());
+		llvm::Value *ballot =
+			builder.CreateZExtOrTrunc(builder.CreateExtractElement(vector, builder.getInt64(0)), BallotType());
 		for (unsigned i = 1; i < count; ++i)
 		{
-			llvm::Value *component = builder.CreateZExtOrTrunc(
-				builder.CreateExtractElement(vector, builder.getInt64(i)), BallotType());
+			llvm::Value *component =
+				builder.CreateZExtOrTrunc(builder.CreateExtractElement(vector, builder.getInt64(i)), BallotType());
 			llvm::Value *shifted = builder.CreateShl(component, i * width);
 			auto *constant = llvm::dyn_cast<llvm::Constant>(shifted);
 			if (constant == nullptr || !constant->isNullValue())
@@ -75,8 +75,8 @@ class BallotWriter : public BuiltinWriter
 		{
 			llvm::Value *piece =
 				i < count ? builder.CreateLShr(ballot, i * width) : llvm::ConstantInt::get(BallotType(), 0);
-			vector = builder.CreateInsertElement(
-				vector, builder.CreateZExtOrTrunc(piece, vectorType->getElementType()), builder.getInt64(i));
+			vector = builder.CreateInsertElement(vector, builder.CreateZExtOrTrunc(piece, vectorType->getElementType()),
+			                                     builder.getInt64(i));
 		}
 		return vector;
 	}
@@ -89,10 +89,7 @@ class BallotWriter : public BuiltinWriter
 		                          builder.CreateZExtOrTrunc(shift, BallotType()));
 	}
 
-	llvm::Value *LocalId()
-	{
-		return CallBuiltin(kGetSubGroupLocalId, {}, builder.getInt32Ty(), ReadNone()).Value();
-	}
+	llvm::Value *LocalId() { return CallBuiltin(kGetSubGroupLocalId, {}, builder.getInt32Ty(), ReadNone()).Value(); }
 
 	llvm::Value *MaxSubGroupSize(llvm::Type *type)
 	{
@@ -138,7 +135,8 @@ class SubGroupBallotBitExtractBuiltin : public BallotWriter
 	{
 		llvm::Value *ballot = BallotFromVector(NamedArgument(0, "value").Value());
 		llvm::Value *bit = Bit(NamedArgument(1, "index").Value());
-		llvm::Value *set = builder.CreateICmpNE(builder.CreateAnd(ballot, bit), llvm::ConstantInt::get(BallotType(), 0));
+		llvm::Value *set =
+			builder.CreateICmpNE(builder.CreateAnd(ballot, bit), llvm::ConstantInt::get(BallotType(), 0));
 		ReturnValue(builder.CreateZExtOrTrunc(set, function->getReturnType()));
 	}
 };

@@ -244,8 +244,8 @@ class ModfBuiltin : public DecompositionWriter
 			/* An infinite argument has a zero fraction; every fraction
 			 * carries the sign of x. */
 			const BuiltinExpr magnitude = x.BitcastToInt(false) & BuiltinValue(layout.magnitudeMask);
-			const BuiltinExpr keep = BuildSelect(*this, magnitude == BuiltinValue(layout.exponentField),
-			                                     Bits(layout, 0), Bits(layout, 1));
+			const BuiltinExpr keep =
+				BuildSelect(*this, magnitude == BuiltinValue(layout.exponentField), Bits(layout, 0), Bits(layout, 1));
 			fraction = ((fraction.BitcastToInt(false) * keep) | SignBit(x)).BitcastToFloat();
 		}
 		Return(fraction);

@@ -43,7 +43,8 @@ class PowerWriter : public ComponentwiseBuiltin
 	}
 	BuiltinExpr Zero(llvm::Type *type, bool negative = false)
 	{
-		return BuiltinExpr(this, true, negative ? llvm::ConstantFP::getNegativeZero(type) : llvm::ConstantFP::get(type, 0.0));
+		return BuiltinExpr(this, true,
+		                   negative ? llvm::ConstantFP::getNegativeZero(type) : llvm::ConstantFP::get(type, 0.0));
 	}
 	BuiltinExpr Constant(llvm::Type *type, double value)
 	{
@@ -158,10 +159,10 @@ class PowrBuiltin : public PowerWriter
 		If(x == BuiltinValue(1.0));
 		Return(NaN(type));
 		EndIf();
-		const BuiltinExpr toZero = BuiltinExpr(
-			this, false,
-			builder.CreateICmpNE((x > BuiltinValue(1.0) && y == Infinity(type, true)).Value(),
-		                         (x < BuiltinValue(1.0) && y == Infinity(type)).Value()));
+		const BuiltinExpr toZero =
+			BuiltinExpr(this, false,
+		                builder.CreateICmpNE((x > BuiltinValue(1.0) && y == Infinity(type, true)).Value(),
+		                                     (x < BuiltinValue(1.0) && y == Infinity(type)).Value()));
 		If(toZero);
 		Return(Zero(type));
 		EndIf();
@@ -391,8 +392,8 @@ class NativePowrBuiltin : public PowerWriter
 		else
 		{
 			/* Zero exactly when the exponent field is all zeros or all ones. */
-			const BuiltinExpr ex = ((ax.BitcastToInt(false) >> BuiltinValue(shift)) + BuiltinValue(1u)) &
-			                       BuiltinValue(evenMask);
+			const BuiltinExpr ex =
+				((ax.BitcastToInt(false) >> BuiltinValue(shift)) + BuiltinValue(1u)) & BuiltinValue(evenMask);
 			const BuiltinExpr ey =
 				((y.BitcastToInt(false) >> BuiltinValue(shift)) + BuiltinValue(1u)) & BuiltinValue(evenMask);
 			If(ex == BuiltinValue(0u) || ey == BuiltinValue(0u));
@@ -403,10 +404,10 @@ class NativePowrBuiltin : public PowerWriter
 			Return(BuildSelect(*this, ex == BuiltinValue(0u), NaN(type), Constant(type, 1.0)));
 			EndIf();
 			If(!IsFinite(y));
-			const BuiltinExpr toZero = BuiltinExpr(
-				this, false,
-				builder.CreateICmpNE((ax > BuiltinValue(1.0) && y == Infinity(type, true)).Value(),
-			                         (ax < BuiltinValue(1.0) && y == Infinity(type)).Value()));
+			const BuiltinExpr toZero =
+				BuiltinExpr(this, false,
+			                builder.CreateICmpNE((ax > BuiltinValue(1.0) && y == Infinity(type, true)).Value(),
+			                                     (ax < BuiltinValue(1.0) && y == Infinity(type)).Value()));
 			If(toZero);
 			Return(Zero(type));
 			Else();

@@ -154,8 +154,7 @@ class GetSubGroupIdBuiltin : public SubGroupWriter
 	{
 		const BuiltinExpr linear = Uint32(CallBuiltin(kGetLocalLinearId, {}, SizeType(), ReadNone()));
 		const BuiltinExpr m = MaxSubGroupSize();
-		const BuiltinExpr q =
-			linear.ConvertTo(builder.getFloatTy(), false) / m.ConvertTo(builder.getFloatTy(), false);
+		const BuiltinExpr q = linear.ConvertTo(builder.getFloatTy(), false) / m.ConvertTo(builder.getFloatTy(), false);
 		Return(q.ConvertTo(builder.getInt32Ty(), false));
 	}
 };

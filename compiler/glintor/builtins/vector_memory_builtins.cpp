@@ -16,11 +16,11 @@ namespace
 {
 
 /* Float bit patterns of the half store. */
-constexpr uint32_t kLargestDenormalHalf = 0x387FC000u;    /* 1023 x 2^-24 */
-constexpr uint32_t kDenormalNormalMidway = 0x387FE000u;   /* between it and 2^-14 */
-constexpr uint32_t kSmallestNormalHalf = 0x38800000u;     /* 2^-14 */
+constexpr uint32_t kLargestDenormalHalf = 0x387FC000u;        /* 1023 x 2^-24 */
+constexpr uint32_t kDenormalNormalMidway = 0x387FE000u;       /* between it and 2^-14 */
+constexpr uint32_t kSmallestNormalHalf = 0x38800000u;         /* 2^-14 */
 constexpr uint32_t kOneAndHalfSmallestDenormal = 0x33C00000u; /* 1.5 x 2^-24 */
-constexpr uint32_t kHalfSmallestDenormal = 0x33000000u;   /* 2^-25 */
+constexpr uint32_t kHalfSmallestDenormal = 0x33000000u;       /* 2^-25 */
 constexpr uint32_t kSignExponentTopMantissa = 0xFFFFE000u;
 constexpr uint32_t kExponentTopMantissa = 0x7FFFE000u;
 constexpr uint32_t kHalfMantissaUnit = 0x2000u;
@@ -280,9 +280,10 @@ class VstoreHalfBuiltin : public VectorMemoryBuiltin
 	llvm::Function *PackToHalf()
 	{
 		static const char kName[] = "::ZUL:packToHalf";
-		const MangledParameter parameters[] = {
-			{builder.getFloatTy(), false}, {builder.getInt32Ty(), false}, {builder.getInt1Ty(), false},
-			{builder.getInt32Ty(), false}};
+		const MangledParameter parameters[] = {{builder.getFloatTy(), false},
+		                                       {builder.getInt32Ty(), false},
+		                                       {builder.getInt1Ty(), false},
+		                                       {builder.getInt32Ty(), false}};
 		llvm::Function *callee = GetOrDeclareBuiltinFunction(function->getParent(), kName, sizeof(kName) - 1,
 		                                                     parameters, 4, builder.getHalfTy(), {});
 		callee->addFnAttr(llvm::Attribute::ReadNone);

@@ -151,8 +151,7 @@ void IndirectCallLoweringState::RegisterFunctionPointer(User &user, Function &fu
 		addressTaken.push_back(&function);
 		identity = addressTaken.size();
 	}
-	Constant *replacement =
-		ConstantExpr::getIntToPtr(ConstantInt::get(identityType, identity), user.getType());
+	Constant *replacement = ConstantExpr::getIntToPtr(ConstantInt::get(identityType, identity), user.getType());
 	user.replaceAllUsesWith(replacement);
 	if (auto *instruction = dyn_cast<Instruction>(&user))
 		instruction->eraseFromParent();

@@ -219,7 +219,8 @@ TEST_F(DecompositionExecution, FloatMatchesTheLibrary)
 		}
 		const float floorHost = std::floor(flushed);
 		EXPECT_EQ(Bits(floorPart), Bits(floorHost));
-		const float fractHost = floorHost == 0 && flushed >= 0 ? flushed : std::fmin(flushed - floorHost, FloatOf(0x3F7FFFFFu));
+		const float fractHost =
+			floorHost == 0 && flushed >= 0 ? flushed : std::fmin(flushed - floorHost, FloatOf(0x3F7FFFFFu));
 		EXPECT_EQ(Bits(fractional), Bits(fractHost));
 	}
 	/* The cases the expansion singles out. */
@@ -239,8 +240,8 @@ TEST_F(DecompositionExecution, FloatLdexpClampsAndFlushes)
 		int32_t n;
 		uint32_t bits;
 	} rows[] = {
-		{1.0f, 200, 0x7F800000u},    {-1.0f, -200, 0x00000000u}, {3.0f, 1000000, 0x7F800000u},
-		{1.5f, 3, Bits(12.0f)},      {-1.5f, -3, Bits(-0.1875f)}, {1.0f, -126, Bits(std::ldexp(1.0f, -126))},
+		{1.0f, 200, 0x7F800000u},    {-1.0f, -200, 0x00000000u},      {3.0f, 1000000, 0x7F800000u},
+		{1.5f, 3, Bits(12.0f)},      {-1.5f, -3, Bits(-0.1875f)},     {1.0f, -126, Bits(std::ldexp(1.0f, -126))},
 		{1.0f, -127, 0x00000000u},   {FloatOf(1u), 100, 0x00000000u}, {-0.0f, 5, 0x80000000u},
 		{INFINITY, -5, 0x7F800000u}, {1.0f, INT_MIN, 0x00000000u},
 	};
@@ -259,9 +260,21 @@ TEST_F(DecompositionExecution, DoubleMatchesTheLibrary)
 	auto *ldexpD = Lookup<double(double, int32_t)>("ldexp_d");
 	auto *fractD = Lookup<double(double, double *)>("fract_d");
 	ASSERT_TRUE(ilogbD && logbD && frexpD && ldexpD && fractD);
-	std::vector<double> values = {0.0,  -0.0,          1.0,     -1.0,        0.75,     1e300,     -1e-300,
-	                              DoubleOf(1),         DoubleOf(0x000FFFFFFFFFFFFFull), DoubleOf(0x0010000000000000ull),
-	                              DoubleOf(0x7FEFFFFFFFFFFFFFull), 4503599627370496.5, -0.25, INFINITY, -INFINITY};
+	std::vector<double> values = {0.0,
+	                              -0.0,
+	                              1.0,
+	                              -1.0,
+	                              0.75,
+	                              1e300,
+	                              -1e-300,
+	                              DoubleOf(1),
+	                              DoubleOf(0x000FFFFFFFFFFFFFull),
+	                              DoubleOf(0x0010000000000000ull),
+	                              DoubleOf(0x7FEFFFFFFFFFFFFFull),
+	                              4503599627370496.5,
+	                              -0.25,
+	                              INFINITY,
+	                              -INFINITY};
 	std::mt19937_64 random(1080);
 	for (int i = 0; i < 300; ++i)
 	{
@@ -312,8 +325,8 @@ TEST_F(DecompositionExecution, HalfExponents)
 		uint16_t bits;
 		int32_t ilogb;
 		float logb;
-	} rows[] = {{0x3C00, 0, 0.0f},       {0x3800, -1, -1.0f},     {0x7BFF, 15, 15.0f},
-	            {0x0400, -14, -14.0f},    {0x0000, INT_MIN, -INFINITY}, {0x7C00, INT_MAX, INFINITY},
+	} rows[] = {{0x3C00, 0, 0.0f},          {0x3800, -1, -1.0f},          {0x7BFF, 15, 15.0f},
+	            {0x0400, -14, -14.0f},      {0x0000, INT_MIN, -INFINITY}, {0x7C00, INT_MAX, INFINITY},
 	            {0xFC00, INT_MAX, INFINITY}};
 	for (const auto &row : rows)
 	{
@@ -326,13 +339,11 @@ TEST_F(DecompositionExecution, HalfExponents)
  * quantisation. */
 TEST_F(DecompositionTest, GlslForms)
 {
-	ParseAndWriteBuiltins(CallingModule({"{ float, float } @_Z11modf_structf(float)",
-	                                     "{ <2 x float>, <2 x i32> } @_Z12frexp_structDv2_f(<2 x float>)",
-	                                     "<3 x float> @_Z9normalizeDv3_f(<3 x float>)",
-	                                     "<2 x half> @_Z9normalizeDv2_Dh(<2 x half>)",
-	                                     "float @_Z13quantizeToF16f(float)",
-	                                     "<2 x i32> @_Z7findMSBDv2_i(<2 x i32>)", "i32 @_Z7findMSBj(i32)"},
-	                                    kGLSL));
+	ParseAndWriteBuiltins(CallingModule(
+		{"{ float, float } @_Z11modf_structf(float)", "{ <2 x float>, <2 x i32> } @_Z12frexp_structDv2_f(<2 x float>)",
+	     "<3 x float> @_Z9normalizeDv3_f(<3 x float>)", "<2 x half> @_Z9normalizeDv2_Dh(<2 x half>)",
+	     "float @_Z13quantizeToF16f(float)", "<2 x i32> @_Z7findMSBDv2_i(<2 x i32>)", "i32 @_Z7findMSBj(i32)"},
+		kGLSL));
 	ExpectValid();
 	const struct
 	{

@@ -115,8 +115,8 @@ TEST_F(SpecialBuiltinsTest, ErrorFunctionsWithinSixteenUlp)
 	ASSERT_TRUE(erf && erfc);
 	std::mt19937 random(122);
 	std::uniform_real_distribution<float> wide(-6.0f, 12.0f);
-	std::vector<float> values = {0.0f, -0.0f, 0.5f, -3.0f, 4.0f, 0.4f, 1.0f, 1.75f, 2.5f, 3.9375f, -1.0f,
-	                             -2.0f, 0.476936281f, 1.5f, 2.75f, 10.0f, 1e-20f, -1e-20f};
+	std::vector<float> values = {0.0f,    -0.0f, 0.5f,  -3.0f,        4.0f, 0.4f,  1.0f,  1.75f,  2.5f,
+	                             3.9375f, -1.0f, -2.0f, 0.476936281f, 1.5f, 2.75f, 10.0f, 1e-20f, -1e-20f};
 	for (int i = 0; i < 3000; ++i)
 	{
 		values.push_back(wide(random));

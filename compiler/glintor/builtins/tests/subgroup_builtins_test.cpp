@@ -110,7 +110,6 @@ define i128 @"_Z21::ZUL::subgroupBalloti"(i32 %p) {
 }
 )";
 
-
 using SubGroupBuiltinsTest = HostTest;
 
 /* Which primitive each name calls, with which constant operands. */
@@ -155,11 +154,10 @@ TEST_F(SubGroupBuiltinsTest, NamesChooseThePrimitives)
 	     "(i1 %", false},
 		{"i32 @_Z19sub_group_broadcastij(i32, i32)", "call i32 @_Z19sub_group_broadcastij(i32 %x, i32 %x)",
 	     "::ZUL::subgroupBroadcast", "(i32 %elem, i32 %instanceID)", false},
-		{"i32 @\"_Z29ZUL::subgroup_broadcast_firsti\"(i32)",
-	     "call i32 @\"_Z29ZUL::subgroup_broadcast_firsti\"(i32 %x)", "::ZUL::subgroupBroadcastFirst", "(i32 %elem)",
-	     true},
-		{"i32 @\"_Z17ZUL::subgroup_anyi\"(i32)", "call i32 @\"_Z17ZUL::subgroup_anyi\"(i32 %x)",
-	     "::ZUL::subgroupAny", "(i32 %elem)", true},
+		{"i32 @\"_Z29ZUL::subgroup_broadcast_firsti\"(i32)", "call i32 @\"_Z29ZUL::subgroup_broadcast_firsti\"(i32 %x)",
+	     "::ZUL::subgroupBroadcastFirst", "(i32 %elem)", true},
+		{"i32 @\"_Z17ZUL::subgroup_anyi\"(i32)", "call i32 @\"_Z17ZUL::subgroup_anyi\"(i32 %x)", "::ZUL::subgroupAny",
+	     "(i32 %elem)", true},
 		{"i32 @\"_Z23ZUL::subgroup_all_equali\"(i32)", "call i32 @\"_Z23ZUL::subgroup_all_equali\"(i32 %x)",
 	     "::ZUL::subgroupEqual", "(i32 %elem)", true},
 		{"i32 @\"_Z28ZUL::subgroup_quad_broadcastij\"(i32, i32)",
@@ -188,12 +186,12 @@ TEST_F(SubGroupBuiltinsTest, NamesChooseThePrimitives)
 TEST_F(SubGroupBuiltinsTest, RoadSubGroupsFromOpenCLSource)
 {
 	const std::string source = "__kernel void k(__global int *p, __global uint4 *b) {\n"
-	                           "  int v = p[get_sub_group_local_id()];\n"
-	                           "  p[0] = sub_group_reduce_add(v) + sub_group_scan_exclusive_max(v);\n"
-	                           "  p[1] = sub_group_broadcast(v, 3u) + sub_group_any(v) + sub_group_all(v);\n"
-	                           "  p[2] = get_sub_group_size() + get_num_sub_groups() + get_sub_group_id();\n"
-	                           "  p[3] = get_max_sub_group_size() + get_enqueued_num_sub_groups();\n"
-	                           "}\n";
+							   "  int v = p[get_sub_group_local_id()];\n"
+							   "  p[0] = sub_group_reduce_add(v) + sub_group_scan_exclusive_max(v);\n"
+							   "  p[1] = sub_group_broadcast(v, 3u) + sub_group_any(v) + sub_group_all(v);\n"
+							   "  p[2] = get_sub_group_size() + get_num_sub_groups() + get_sub_group_id();\n"
+							   "  p[3] = get_max_sub_group_size() + get_enqueued_num_sub_groups();\n"
+							   "}\n";
 	OCLCompileRequest request = {};
 	OCLProgram program = {};
 	OCLBuildOptions options;
@@ -461,7 +459,13 @@ TEST_F(SubGroupExecution, BallotArithmetic)
 	      {0x3F, 0, 0, 0},
 	      {0xFFFFFFE0u, ~0u, ~0u, ~0u},
 	      {0xFFFFFFC0u, ~0u, ~0u, ~0u}}},
-		{127, 128, {{0, 0, 0, 0x80000000u}, {~0u, ~0u, ~0u, 0x7FFFFFFFu}, {~0u, ~0u, ~0u, ~0u}, {0, 0, 0, 0x80000000u}, {0, 0, 0, 0}}},
+		{127,
+	     128,
+	     {{0, 0, 0, 0x80000000u},
+	      {~0u, ~0u, ~0u, 0x7FFFFFFFu},
+	      {~0u, ~0u, ~0u, ~0u},
+	      {0, 0, 0, 0x80000000u},
+	      {0, 0, 0, 0}}},
 	};
 	for (const auto &row : rows)
 	{

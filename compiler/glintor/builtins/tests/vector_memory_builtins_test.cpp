@@ -279,17 +279,17 @@ TEST_F(VectorMemoryBuiltinsTest, ConversionDeclaration)
 TEST_F(VectorMemoryBuiltinsTest, RoadVectorMemoryFromOpenCLSource)
 {
 	const std::string source = "__kernel void k(__global float *f, __global half *h, __global uchar *c, uint i) {\n"
-	                           "  __local float l[16];\n"
-	                           "  float p[8];\n"
-	                           "  float4 a = vload4(i, f) + vload4(0, l) + vload4(1, p);\n"
-	                           "  float3 b = vload3(i, f) + vloada_half3(i, h) + vload_half3(i, h);\n"
-	                           "  vstore4(a, i + 1, f);\n"
-	                           "  vstore3(b, i + 2, f);\n"
-	                           "  vstore_half_rtn(b.x, i, h);\n"
-	                           "  vstorea_half3_rtp(b, i, h);\n"
-	                           "  vstore_half4(a, i, h);\n"
-	                           "  vstore8(vload8(0, c), 1, c);\n"
-	                           "}\n";
+							   "  __local float l[16];\n"
+							   "  float p[8];\n"
+							   "  float4 a = vload4(i, f) + vload4(0, l) + vload4(1, p);\n"
+							   "  float3 b = vload3(i, f) + vloada_half3(i, h) + vload_half3(i, h);\n"
+							   "  vstore4(a, i + 1, f);\n"
+							   "  vstore3(b, i + 2, f);\n"
+							   "  vstore_half_rtn(b.x, i, h);\n"
+							   "  vstorea_half3_rtp(b, i, h);\n"
+							   "  vstore_half4(a, i, h);\n"
+							   "  vstore8(vload8(0, c), 1, c);\n"
+							   "}\n";
 	for (const char *version : {"-cl-std=CL1.2", "-cl-std=CL2.0"})
 	{
 		SCOPED_TRACE(version);
@@ -497,7 +497,8 @@ TEST_F(VectorMemoryExecution, BurstFormsPackWords)
 	uint8_t stored[9];
 	std::fill(std::begin(stored), std::end(stored), 0x55);
 	Lookup<Entry>("store_burst8")(const_cast<uint8_t *>(eight), stored);
-	EXPECT_EQ(std::vector<uint8_t>(stored, stored + 9), (std::vector<uint8_t>{1, 2, 3, 4, 0xF5, 0xE6, 0xD7, 0xC8, 0x55}));
+	EXPECT_EQ(std::vector<uint8_t>(stored, stored + 9),
+	          (std::vector<uint8_t>{1, 2, 3, 4, 0xF5, 0xE6, 0xD7, 0xC8, 0x55}));
 	std::fill(std::begin(stored), std::end(stored), 0x55);
 	Lookup<Entry>("store_burst3")(const_cast<uint8_t *>(bytes), stored);
 	EXPECT_EQ(std::vector<uint8_t>(stored, stored + 4), (std::vector<uint8_t>{0xA1, 0xB2, 0xC3, 0x55}));

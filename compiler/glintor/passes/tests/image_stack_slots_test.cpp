@@ -28,8 +28,7 @@ std::string OperandOfCall(llvm::Module &module, llvm::StringRef callee, unsigned
 	for (llvm::Instruction &instruction : llvm::instructions(module.getFunction("k")))
 	{
 		auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction);
-		if (call == nullptr || call->getCalledFunction() == nullptr ||
-		    call->getCalledFunction()->getName() != callee)
+		if (call == nullptr || call->getCalledFunction() == nullptr || call->getCalledFunction()->getName() != callee)
 			continue;
 		std::string text;
 		llvm::raw_string_ostream stream(text);

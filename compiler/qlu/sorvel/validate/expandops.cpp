@@ -639,8 +639,8 @@ static void FlushSource(COMPILER_STATE *psState, DENORM_STATE *psDenorm, INST *p
     }
     ARG sOne, sFlushed = MakeNewTempArg(psState);
     MakeConstArg(psState, FLOAT_ONE_BITS, &sOne);
-    INST *psFlush = EmitInst2Src(psState, psInst->psBlock, psInst, psInst, IFMUL2, &sFlushed,
-                                 &sValue, &sOne);
+    INST *psFlush =
+        EmitInst2Src(psState, psInst->psBlock, psInst, psInst, IFMUL2, &sFlushed, &sValue, &sOne);
     if (sValue.uType == QLU_REGTYPE_TEMP)
         psDenorm->sFlushMap[sValue.uNumber] = psFlush;
     SetSrcFromArg(psState, psInst, uArg, &sFlushed);

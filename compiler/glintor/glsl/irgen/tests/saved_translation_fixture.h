@@ -50,7 +50,7 @@ struct SavedCompile
 	std::string records;
 	uint32_t internalErrors = 0;
 	std::string messages;
-	std::vector<uint8_t> saved; /* the block this compile saved; empty for none */
+	std::vector<uint8_t> saved;             /* the block this compile saved; empty for none */
 	std::vector<std::string> declaredNames; /* of the declared symbols, in order */
 };
 
