@@ -4,11 +4,15 @@
 #include "spirv/passes/bil_arrayed_interface.h"
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_builtin_varyings.h"
+#include "spirv/passes/bil_byval_parameters.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
 #include "spirv/passes/bil_interface_blocks.h"
+#include "spirv/passes/bil_memory_classes.h"
 #include "spirv/passes/bil_output_initialisers.h"
 #include "spirv/passes/bil_patch_constants.h"
 #include "spirv/passes/bil_rename_passes.h"
+#include "spirv/passes/bil_vector_lowering.h"
+#include "spirv/passes/bil_work_items.h"
 
 namespace
 {
@@ -30,9 +34,9 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&specialiseConsts, "specialiseConsts()"},
 	{&Pending<7>, "finaliseConsts()"},
 	{&Pending<8>, "standaloneAnyHitTransform()"},
-	{&Pending<9>, "changeSSBOStorageClass()"},
-	{&Pending<10>, "rewriteXfbOffsets()"},
-	{&Pending<11>, "rewriteAliasedWorkgroupStorage()"},
+	{&changeSSBOStorageClass, "changeSSBOStorageClass()"},
+	{&rewriteXfbOffsets, "rewriteXfbOffsets()"},
+	{&rewriteAliasedWorkgroupStorage, "rewriteAliasedWorkgroupStorage()"},
 	{&Pending<12>, "rewriteCoherentAndVolatileDecorations()"},
 	{&Pending<13>, "propagateBarrierCoherence()"},
 	{&Pending<14>, "expandWideCoherentLoadsAndStores()"},
@@ -64,12 +68,12 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&Pending<40>, "rewriteDepthAttachmentReads()"},
 	{&Pending<41>, "sampleRangeExpansion()"},
 	{&rewriteArrayedInputsAndOutputs, "rewriteArrayedInputsAndOutputs()"},
-	{&Pending<43>, "rewriteVectorElementLoadsAndStores()"},
-	{&Pending<44>, "rewriteWorkItemBuiltins()"},
+	{&rewriteVectorElementLoadsAndStores, "rewriteVectorElementLoadsAndStores()"},
+	{&rewriteWorkItemBuiltins, "rewriteWorkItemBuiltins()"},
 	{&rewritePatchConstantAccesses, "rewritePatchConstantAccesses()"},
 	{&initTessLevels, "initTessLevels()"},
-	{&Pending<47>, "rewriteCopyMemoryAsLoadStore()"},
-	{&Pending<48>, "rewriteStructIntrinsics()"},
+	{&rewriteCopyMemoryAsLoadStore, "rewriteCopyMemoryAsLoadStore()"},
+	{&rewriteStructIntrinsics, "rewriteStructIntrinsics()"},
 	{&Pending<49>, "rewriteAccelerationStructureVars()"},
 	{&Pending<50>, "makeAllRayQueriesPrivate()"},
 	{&Pending<51>, "mergeAmbiguousRayQueries()"},
@@ -77,7 +81,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&Pending<53>, "rewritePayloads()"},
 	{&moveBufferBlocksToMemory, "moveBufferBlocksToMemory()"},
 	{&Pending<55>, "addPtrCheckForTexelPointers()"},
-	{&Pending<56>, "markByValParameters()"},
+	{&markByValParameters, "markByValParameters()"},
 	{&Pending<57>, "addZSliceFor2DViewOf3D()"},
 };
 

@@ -210,24 +210,9 @@ const Acts s_acts[BILPassCount + 1] = {
 	                       [](BILConstant *c) { return c->kind == BILKindSpecConstantOp; });
 	},
 	/* 8 */ [](BILModule *m) { return Model(m) == BILModelAnyHitKHR; },
-	/* 9 */
-	[](BILModule *m)
-	{
-		return AnyGlobal(m, [](BILVariable *v)
-	                     { return v->IsStorageBuffer() && v->storageClass != BILStorageStorageBuffer; });
-	},
-	/* 10 */ [](BILModule *m) { return m->EntryPointExecutionMode(BILModeXfb) != nullptr; },
-	/* 11 */
-	[](BILModule *m)
-	{
-		size_t count = 0;
-		for (BILVariable *v : m->globalVariables)
-		{
-			count += !v->excluded && v->storageClass == BILStorageWorkgroup &&
-		             IsBlockStruct(v->PointeeType(), BILDecorationBlock);
-		}
-		return count >= 2;
-	},
+	/* 9 */ nullptr,
+	/* 10 */ nullptr,
+	/* 11 */ nullptr,
 	/* 12 */
 	[](BILModule *m)
 	{
@@ -459,36 +444,12 @@ const Acts s_acts[BILPassCount + 1] = {
 		return false;
 	},
 	/* 42 */ nullptr,
-	/* 43 */
-	[](BILModule *m)
-	{
-		return AnyInstruction(m, {BILOpAccessChain, BILOpInBoundsAccessChain},
-	                          [](BILInstruction *i)
-	                          {
-								  BILType *before = TypeBeforeLastIndex(i);
-								  return before != nullptr && before->kind == BILKindVectorType;
-							  });
-	},
-	/* 44 */ [](BILModule *m) { return Model(m) == BILModelKernel; },
+	/* 43 */ nullptr,
+	/* 44 */ nullptr,
 	/* 45 */ nullptr,
 	/* 46 */ nullptr,
-	/* 47 */ [](BILModule *m) { return HasOpcode(m, {BILOpCopyMemory}); },
-	/* 48 */
-	[](BILModule *m)
-	{
-		return AnyInstruction(m, {BILOpExtInst},
-	                          [](BILInstruction *i)
-	                          {
-								  const BILNode *set = i->operandCount > 1 ? i->OperandNode(0) : nullptr;
-								  if (set == nullptr || set->kind != BILKindExtInstSet ||
-		                              static_cast<const BILExtInstSet *>(set)->set != BILExtInstSetGLSLStd450)
-								  {
-									  return false;
-								  }
-								  uint32_t number = i->Operand(1).Word();
-								  return number == BILGLSLStd450Modf || number == BILGLSLStd450Frexp;
-							  });
-	},
+	/* 47 */ nullptr,
+	/* 48 */ nullptr,
 	/* 49 */
 	[](BILModule *m)
 	{
@@ -553,30 +514,7 @@ const Acts s_acts[BILPassCount + 1] = {
 	},
 	/* 54 */ nullptr,
 	/* 55 */ [](BILModule *m) { return m->client->BufferRangeChecks() != 0 || m->client->ImageBoundsChecks() != 0; },
-	/* 56 */
-	[](BILModule *m)
-	{
-		if (Model(m) == BILModelKernel)
-		{
-			return false;
-		}
-		for (BILFunction *function : m->functions)
-		{
-			if (function->kind == BILKindEntryPoint)
-			{
-				continue;
-			}
-			for (BILParameter *p : function->parameters)
-			{
-				if (p->type != nullptr && p->type->kind == BILKindPointerType &&
-			        static_cast<const BILPointerType *>(p->type)->storageClass == BILStorageFunction)
-				{
-					return true;
-				}
-			}
-		}
-		return false;
-	},
+	/* 56 */ nullptr,
 	/* 57 */ [](BILModule *m) { return m->client->ZSliceMode() != 0; },
 };
 
