@@ -60,7 +60,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&Pending<32>, "rewriteVariableCountUniformBlockArrays()"},
 	{&Pending<33>, "splitUniformBlockArrays()"},
 	{&rewriteSubDWordInputsOutputs, "rewriteSubDWordInputsOutputs()"},
-	{&Pending<35>, "rewriteUnalignedVectorLoadAndStore()"},
+	{&rewriteUnalignedVectorLoadAndStore, "rewriteUnalignedVectorLoadAndStore()"},
 	{&Pending<36>, "markOpSampleImageAsRelaxed()"},
 	{&Pending<37>, "boundsCheckImageOps()"},
 	{&Pending<38>, "rewriteImageQuerySize()"},

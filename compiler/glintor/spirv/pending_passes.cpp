@@ -372,26 +372,7 @@ const Acts s_acts[BILPassCount + 1] = {
 						 });
 	},
 	/* 34 */ nullptr,
-	/* 35 */
-	[](BILModule *m)
-	{
-		if (Model(m) == BILModelKernel)
-		{
-			return false;
-		}
-		for (uint32_t capability :
-	         {BILCapabilityFloat16, BILCapabilityInt16, BILCapabilityInt8, BILCapabilityStorageBuffer16BitAccess,
-	          BILCapabilityUniformAndStorageBuffer16BitAccess, BILCapabilityStoragePushConstant16,
-	          BILCapabilityStorageInputOutput16, BILCapabilityStorageBuffer8BitAccess,
-	          BILCapabilityUniformAndStorageBuffer8BitAccess, BILCapabilityStoragePushConstant8})
-		{
-			if (m->HasCapability(capability))
-			{
-				return true;
-			}
-		}
-		return false;
-	},
+	/* 35 */ nullptr,
 	/* 36 */
 	[](BILModule *m)
 	{

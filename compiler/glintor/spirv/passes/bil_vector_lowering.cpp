@@ -84,7 +84,114 @@ void AppendMemoryOperandsOf(const BILInstruction *access, BILOperandList &list)
 	BILMemoryAccess(access).AppendOperands(access->opcode, list);
 }
 
+const uint32_t s_narrowCapabilities[] = {
+	BILCapabilityFloat16,
+	BILCapabilityInt16,
+	BILCapabilityInt8,
+	BILCapabilityStorageBuffer16BitAccess,
+	BILCapabilityUniformAndStorageBuffer16BitAccess,
+	BILCapabilityStoragePushConstant16,
+	BILCapabilityStorageInputOutput16,
+	BILCapabilityStorageBuffer8BitAccess,
+	BILCapabilityUniformAndStorageBuffer8BitAccess,
+	BILCapabilityStoragePushConstant8,
+};
+
+bool IsBufferOrSharedClass(uint32_t storageClass)
+{
+	return storageClass == BILStorageStorageBuffer || storageClass == BILStoragePushConstant ||
+	       storageClass == BILStorageUniform || storageClass == BILStorageWorkgroup ||
+	       storageClass == BILStoragePhysicalStorageBuffer;
+}
+
+/* A vector in buffer or workgroup memory whose components are narrower
+ * than a word, or whose size is not a whole number of words. */
+bool IsUnalignedVectorAccess(const BILInstruction *access)
+{
+	const BILType *pointer = access->operandCount > 0 ? access->OperandNode(0)->GetType() : nullptr;
+	if (pointer == nullptr || pointer->kind != BILKindPointerType ||
+	    !IsBufferOrSharedClass(PointerStorageClass(pointer)))
+	{
+		return false;
+	}
+	const BILType *vector = pointer->SubType(0);
+	return vector->kind == BILKindVectorType && (vector->SubType(0)->ByteSize() < 4 || vector->ByteSize() % 4 != 0);
+}
+
+/* The access's memory operands for one component: the alignment of the
+ * whole vector does not hold for the components after the first. */
+BILAccessRecord ComponentRecord(const BILInstruction *access)
+{
+	BILMemoryAccess record(access);
+	BILAccessRecord side = access->opcode == BILOpLoad ? record.source : record.target;
+	side.alignment = 0;
+	return side;
+}
+
 } // namespace
+
+bool rewriteUnalignedVectorLoadAndStore(BILModule *module)
+{
+	if (module->ExecutionModel() == BILModelKernel)
+	{
+		return false;
+	}
+	bool declared = false;
+	for (uint32_t capability : s_narrowCapabilities)
+	{
+		declared = declared || module->HasCapability(capability);
+	}
+	if (!declared)
+	{
+		return false;
+	}
+	std::vector<BILInstruction *> selected;
+	for (BILInstruction *access : module->InstructionsWithOpcodes({BILOpLoad, BILOpStore}))
+	{
+		if (IsUnalignedVectorAccess(access))
+		{
+			selected.push_back(access);
+		}
+	}
+	for (BILInstruction *access : selected)
+	{
+		BILNode *pointer = access->OperandNode(0);
+		uint32_t storageClass = PointerStorageClass(pointer->GetType());
+		BILType *vector = pointer->GetType()->SubType(0);
+		BILType *component = vector->SubType(0);
+		BILType *componentPointer = component->GetPointerType(storageClass);
+		BILAccessRecord record = ComponentRecord(access);
+		BILInstruction *base = access->CreateBefore(BILOpBitcast, componentPointer, BILOperand::Node(pointer));
+		BILOperandList parts;
+		for (uint32_t i = 0; i < vector->ElementCount(); i++)
+		{
+			BILInstruction *element = access->CreateBefore(BILOpPtrAccessChain, componentPointer,
+			                                               BILOperand::Node(base), module->GetUint32Constant(i));
+			if (access->opcode == BILOpLoad)
+			{
+				BILOperandList operands{BILOperand::Node(element)};
+				operands.AppendMemoryOperands(record, true);
+				parts.push_back(
+					BILOperand::Node(access->InsertBefore(module->CreateInstruction(BILOpLoad, component, operands))));
+			}
+			else
+			{
+				BILInstruction *value = access->CreateCompositeExtractBefore(component, access->Operand(1), i);
+				BILOperandList operands{BILOperand::Node(element), BILOperand::Node(value)};
+				operands.AppendMemoryOperands(record, true);
+				access->InsertBefore(module->CreateInstruction(BILOpStore, nullptr, operands));
+			}
+		}
+		if (access->opcode == BILOpLoad)
+		{
+			BILInstruction *whole =
+				access->InsertBefore(module->CreateInstruction(BILOpCompositeConstruct, access->resultType, parts));
+			access->ReplaceOperandUsesWith(whole);
+		}
+	}
+	BILInstruction::EraseAll(selected);
+	return !selected.empty();
+}
 
 bool rewriteVectorElementLoadsAndStores(BILModule *module)
 {

@@ -1,6 +1,8 @@
 /*
  * Late rewrites into forms the translator takes (bil_vector_lowering.cpp):
- * loads and stores of one vector component through an access chain, and
+ * loads and stores of narrow or odd-sized vectors in buffer and workgroup
+ * memory, one component at a time; loads and stores of one vector
+ * component through an access chain; memory copies; and
  * the GLSL.std.450 instructions that write a second result through a
  * pointer. Each pass reports whether it changed the module.
  */
@@ -9,6 +11,7 @@
 
 class BILModule;
 
+bool rewriteUnalignedVectorLoadAndStore(BILModule *module);
 bool rewriteVectorElementLoadsAndStores(BILModule *module);
 bool rewriteCopyMemoryAsLoadStore(BILModule *module);
 bool rewriteStructIntrinsics(BILModule *module);

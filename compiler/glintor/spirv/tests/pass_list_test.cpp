@@ -183,7 +183,6 @@ const std::vector<Row> &Rows()
 			 BILType *block = s.BlockStruct(BILDecorationBlock, s.Int());
 			 s.Used(s.Variable(s.m.CreateArrayType(s.Uint()->GetIntConstant(4), block), BILStorageUniform));
 		 }},
-		{35, C, K, [](Scratch &s) { s.m.capabilities.push_back(BILCapabilityInt16); }},
 		{36, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
 		{37, F, F, [](Scratch &s) { s.passClient.boundsChecks = 1; }},
 		{38, C, K, [](Scratch &s) { s.Inst(BILOpImageQuerySize, s.Vec(2, s.Int()), Ops({})); }},
@@ -316,6 +315,7 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[46].run, &rewriteCopyMemoryAsLoadStore);
 	EXPECT_EQ(BILPassList[47].run, &rewriteStructIntrinsics);
 	EXPECT_EQ(BILPassList[55].run, &markByValParameters);
+	EXPECT_EQ(BILPassList[34].run, &rewriteUnalignedVectorLoadAndStore);
 	EXPECT_EQ(BILPassList[8].run, &changeSSBOStorageClass);
 	EXPECT_EQ(BILPassList[9].run, &rewriteXfbOffsets);
 	EXPECT_EQ(BILPassList[10].run, &rewriteAliasedWorkgroupStorage);
@@ -325,7 +325,7 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 const std::set<size_t> &BuiltPlaces()
 {
 	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  9,  10, 11, 16, 18, 19, 20, 21, 22, 23,
-	                                        24, 25, 26, 27, 28, 34, 42, 43, 44, 45, 46, 47, 48, 54, 56};
+	                                        24, 25, 26, 27, 28, 34, 35, 42, 43, 44, 45, 46, 47, 48, 54, 56};
 	return places;
 }
 

@@ -189,6 +189,37 @@ OpFunctionEnd
 	EXPECT_EQ(Opcodes(m)[BILOpAccessChain], 1) << "the component chain is gone";
 }
 
+const char *const s_halfVectors = "#version 450\n#extension GL_EXT_shader_16bit_storage : require\n"
+								  "#extension GL_EXT_shader_explicit_arithmetic_types_float16 : require\n"
+								  "layout(local_size_x = 8) in;\n"
+								  "layout(set = 0, binding = 0) buffer B { f16vec3 a; f16vec3 b; vec4 c; };\n"
+								  "void main() { b = a; c = c * 2.0; }\n";
+
+TEST_F(VectorLoweringTest, NarrowVectorsInBuffersAreReadAndWrittenByComponent)
+{
+	ReadGlsl("comp", s_halfVectors);
+	EXPECT_TRUE(rewriteUnalignedVectorLoadAndStore(&m));
+	std::map<uint32_t, int> counts = Opcodes(m);
+	EXPECT_EQ(counts[BILOpBitcast], 2) << "one for the load, one for the store";
+	EXPECT_EQ(counts[BILOpPtrAccessChain], 6);
+	EXPECT_EQ(counts[BILOpCompositeConstruct], 1);
+	for (BILInstruction *chain : InstructionsOf(m, BILOpPtrAccessChain))
+	{
+		EXPECT_EQ(chain->resultType->SubType(0), Float(16));
+		EXPECT_EQ(StorageClassOf(chain), static_cast<uint32_t>(BILStorageStorageBuffer));
+	}
+	int wholeVectors = 0;
+	for (BILInstruction *load : InstructionsOf(m, BILOpLoad))
+	{
+		wholeVectors += load->resultType->kind == BILKindVectorType;
+	}
+	EXPECT_EQ(wholeVectors, 1) << "the vec4 of 32-bit floats is left alone";
+	for (BILInstruction *store : InstructionsOf(m, BILOpStore))
+	{
+		EXPECT_NE(store->OperandNode(1)->GetType(), Vec(3, Float(16)));
+	}
+}
+
 TEST_F(VectorLoweringTest, CopyMemoryBecomesALoadAndAStoreWithEachSidesOperands)
 {
 	const char *text = R"(
@@ -443,9 +474,11 @@ TEST_F(VectorLoweringTest, RoadSpirvLoweredModulesTranslate)
 {
 	prepare = [](BILModule *module)
 	{
+		rewriteUnalignedVectorLoadAndStore(module);
 		rewriteVectorElementLoadsAndStores(module);
 		rewriteStructIntrinsics(module);
 	};
+	EXPECT_TRUE(Translate(Glsl("comp", s_halfVectors))) << error;
 	EXPECT_TRUE(Translate(Glsl("comp", "#version 450\nlayout(local_size_x = 8) in;\n"
 	                                   "layout(set = 0, binding = 0) buffer B { vec4 v; float w[]; };\n"
 	                                   "shared vec4 s;\n"
