@@ -11,6 +11,7 @@
 #include "spirv/passes/bil_output_initialisers.h"
 #include "spirv/passes/bil_patch_constants.h"
 #include "spirv/passes/bil_rename_passes.h"
+#include "spirv/passes/bil_struct_reorder.h"
 #include "spirv/passes/bil_vector_lowering.h"
 #include "spirv/passes/bil_work_items.h"
 
@@ -42,7 +43,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&Pending<14>, "expandWideCoherentLoadsAndStores()"},
 	{&Pending<15>, "createAlignedAndRowMajorMatrixTypes()"},
 	{&addExtraHWSymbols, "addExtraHWSymbols()"},
-	{&Pending<17>, "reorderBlocksByOffset()"},
+	{&reorderBlocksByOffset, "reorderBlocksByOffset()"},
 	{&flattenInputOutputBlocks, "flattenInputOutputBlocks()"},
 	{&splitOutputs, "splitOutputs()"},
 	{&initialisePosition, "initialisePosition()"},

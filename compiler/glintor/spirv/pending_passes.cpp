@@ -281,35 +281,7 @@ const Acts s_acts[BILPassCount + 1] = {
 		return false;
 	},
 	/* 16 */ nullptr,
-	/* 17 */
-	[](BILModule *m)
-	{
-		for (BILType *type : m->types)
-		{
-			if (type->kind != BILKindStructType)
-			{
-				continue;
-			}
-			const BILStructType *s = static_cast<const BILStructType *>(type);
-			bool started = false;
-			uint32_t last = 0;
-			for (const BILDecorationMap &d : s->memberDecorations)
-			{
-				uint32_t offset;
-				if (!d.FindLiteral(BILDecorationOffset, &offset))
-				{
-					continue;
-				}
-				if (started && offset < last)
-				{
-					return true;
-				}
-				started = true;
-				last = offset;
-			}
-		}
-		return false;
-	},
+	/* 17 */ nullptr,
 	/* 18 */ nullptr,
 	/* 19 */ nullptr,
 	/* 20 */ nullptr,

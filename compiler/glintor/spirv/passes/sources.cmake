@@ -12,5 +12,6 @@ kt4n_sources(glintor_kt4n_internal
   bil_pass_utils.cpp
   bil_patch_constants.cpp
   bil_rename_passes.cpp
+  bil_struct_reorder.cpp
   bil_vector_lowering.cpp
   bil_work_items.cpp)

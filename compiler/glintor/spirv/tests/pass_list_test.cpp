@@ -18,6 +18,7 @@
 #include "spirv/passes/bil_output_initialisers.h"
 #include "spirv/passes/bil_patch_constants.h"
 #include "spirv/passes/bil_rename_passes.h"
+#include "spirv/passes/bil_struct_reorder.h"
 #include "spirv/passes/bil_vector_lowering.h"
 #include "spirv/passes/bil_work_items.h"
 #include "spirv_fixture.h"
@@ -146,13 +147,6 @@ const std::vector<Row> &Rows()
 	     {
 			 BILType *matrix = s.m.GetMatrixType(4, s.Vec(4, s.Float()));
 			 s.m.CreateStructType({matrix}, {""}, {Scratch::With(BILDecorationRowMajor)}, BILDecorationMap());
-		 }},
-		{17, C, C,
-	     [](Scratch &s)
-	     {
-			 s.m.CreateStructType({s.Int(), s.Int()}, {"", ""},
-		                          {Scratch::With(BILDecorationOffset, {16}), Scratch::With(BILDecorationOffset, {0})},
-		                          BILDecorationMap());
 		 }},
 		{29, C, C,
 	     [](Scratch &s)
@@ -315,6 +309,7 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[46].run, &rewriteCopyMemoryAsLoadStore);
 	EXPECT_EQ(BILPassList[47].run, &rewriteStructIntrinsics);
 	EXPECT_EQ(BILPassList[55].run, &markByValParameters);
+	EXPECT_EQ(BILPassList[16].run, &reorderBlocksByOffset);
 	EXPECT_EQ(BILPassList[34].run, &rewriteUnalignedVectorLoadAndStore);
 	EXPECT_EQ(BILPassList[8].run, &changeSSBOStorageClass);
 	EXPECT_EQ(BILPassList[9].run, &rewriteXfbOffsets);
@@ -324,7 +319,7 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 /* The places whose passes are built: they have no stand-in row. */
 const std::set<size_t> &BuiltPlaces()
 {
-	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  9,  10, 11, 16, 18, 19, 20, 21, 22, 23,
+	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  9,  10, 11, 16, 17, 18, 19, 20, 21, 22, 23,
 	                                        24, 25, 26, 27, 28, 34, 35, 42, 43, 44, 45, 46, 47, 48, 54, 56};
 	return places;
 }
