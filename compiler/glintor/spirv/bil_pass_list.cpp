@@ -5,6 +5,7 @@
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_builtin_varyings.h"
 #include "spirv/passes/bil_byval_parameters.h"
+#include "spirv/passes/bil_coherence.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
 #include "spirv/passes/bil_interface_blocks.h"
 #include "spirv/passes/bil_memory_classes.h"
@@ -38,8 +39,8 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&changeSSBOStorageClass, "changeSSBOStorageClass()"},
 	{&rewriteXfbOffsets, "rewriteXfbOffsets()"},
 	{&rewriteAliasedWorkgroupStorage, "rewriteAliasedWorkgroupStorage()"},
-	{&Pending<12>, "rewriteCoherentAndVolatileDecorations()"},
-	{&Pending<13>, "propagateBarrierCoherence()"},
+	{&rewriteCoherentAndVolatileDecorations, "rewriteCoherentAndVolatileDecorations()"},
+	{&propagateBarrierCoherence, "propagateBarrierCoherence()"},
 	{&Pending<14>, "expandWideCoherentLoadsAndStores()"},
 	{&Pending<15>, "createAlignedAndRowMajorMatrixTypes()"},
 	{&addExtraHWSymbols, "addExtraHWSymbols()"},

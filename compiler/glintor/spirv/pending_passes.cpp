@@ -169,12 +169,6 @@ uint32_t MemoryMask(const BILInstruction *instruction)
 	return at < instruction->operandCount && !instruction->Operand(at).IsNode() ? instruction->Operand(at).Word() : 0;
 }
 
-/* The integer value of a constant operand; 0 for anything else. */
-uint64_t ConstantWord(const BILNode *node)
-{
-	return node != nullptr && node->kind == BILKindIntConstant ? static_cast<const BILIntConstant *>(node)->bits : 0;
-}
-
 bool ImageOfDim(const BILNode *image, std::initializer_list<uint32_t> dims)
 {
 	const BILType *type = image != nullptr && BILNodeHasType(image) ? image->GetType() : nullptr;
@@ -193,7 +187,6 @@ bool PointeeIs(const BILVariable *v, uint32_t kind)
 }
 
 const uint32_t s_memoryVisibilityBits = 0x8 | 0x10 | 0x20;
-const uint32_t s_makeAvailableOrVisible = 0x2000 | 0x4000;
 
 const Acts s_acts[BILPassCount + 1] = {
 	nullptr,
@@ -213,34 +206,8 @@ const Acts s_acts[BILPassCount + 1] = {
 	/* 9 */ nullptr,
 	/* 10 */ nullptr,
 	/* 11 */ nullptr,
-	/* 12 */
-	[](BILModule *m)
-	{
-		auto marked = [](BILVariable *v)
-		{
-			for (uint32_t decoration : {BILDecorationCoherent, BILDecorationVolatile})
-			{
-				if (v->decorations.Find(decoration) ||
-			        (v->PointeeType() != nullptr && v->PointeeType()->HasDecorationDeep(decoration)))
-				{
-					return true;
-				}
-			}
-			return false;
-		};
-		return AnyGlobal(m, marked) || AnyLocal(m, marked);
-	},
-	/* 13 */
-	[](BILModule *m)
-	{
-		return AnyInstruction(m, {BILOpControlBarrier, BILOpMemoryBarrier},
-	                          [](BILInstruction *i)
-	                          {
-								  uint32_t at = i->opcode == BILOpControlBarrier ? 2 : 1;
-								  return at < i->operandCount &&
-		                                 (ConstantWord(i->OperandNode(at)) & s_makeAvailableOrVisible) != 0;
-							  });
-	},
+	/* 12 */ nullptr,
+	/* 13 */ nullptr,
 	/* 14 */
 	[](BILModule *m)
 	{

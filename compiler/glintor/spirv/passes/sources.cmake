@@ -4,6 +4,7 @@ kt4n_sources(glintor_kt4n_internal
   bil_buffer_blocks.cpp
   bil_builtin_varyings.cpp
   bil_byval_parameters.cpp
+  bil_coherence.cpp
   bil_extra_hw_symbols.cpp
   bil_interface_blocks.cpp
   bil_interface_utils.cpp

@@ -12,6 +12,7 @@
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_builtin_varyings.h"
 #include "spirv/passes/bil_byval_parameters.h"
+#include "spirv/passes/bil_coherence.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
 #include "spirv/passes/bil_interface_blocks.h"
 #include "spirv/passes/bil_memory_classes.h"
@@ -129,13 +130,6 @@ const std::vector<Row> &Rows()
 			 s.m.AddNode(new BILSpecConstantOp(s.Int(), BILOpIAdd, Ops({N(one), N(one)})), 0);
 		 }},
 		{8, BILModelAnyHitKHR, C, [](Scratch &) {}},
-		{12, C, C, [](Scratch &s) { s.Decorated(s.Variable(s.Int(), BILStorageWorkgroup), BILDecorationCoherent); }},
-		{13, C, C,
-	     [](Scratch &s)
-	     {
-			 s.Inst(BILOpMemoryBarrier, nullptr,
-		            Ops({N(s.Uint()->GetIntConstant(1)), N(s.Uint()->GetIntConstant(0x2000 | 0x40))}));
-		 }},
 		{14, C, C,
 	     [](Scratch &s)
 	     {
@@ -309,6 +303,8 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[46].run, &rewriteCopyMemoryAsLoadStore);
 	EXPECT_EQ(BILPassList[47].run, &rewriteStructIntrinsics);
 	EXPECT_EQ(BILPassList[55].run, &markByValParameters);
+	EXPECT_EQ(BILPassList[11].run, &rewriteCoherentAndVolatileDecorations);
+	EXPECT_EQ(BILPassList[12].run, &propagateBarrierCoherence);
 	EXPECT_EQ(BILPassList[16].run, &reorderBlocksByOffset);
 	EXPECT_EQ(BILPassList[34].run, &rewriteUnalignedVectorLoadAndStore);
 	EXPECT_EQ(BILPassList[8].run, &changeSSBOStorageClass);
@@ -319,8 +315,8 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 /* The places whose passes are built: they have no stand-in row. */
 const std::set<size_t> &BuiltPlaces()
 {
-	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  9,  10, 11, 16, 17, 18, 19, 20, 21, 22, 23,
-	                                        24, 25, 26, 27, 28, 34, 35, 42, 43, 44, 45, 46, 47, 48, 54, 56};
+	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  9,  10, 11, 12, 13, 16, 17, 18, 19, 20, 21, 22,
+	                                        23, 24, 25, 26, 27, 28, 34, 35, 42, 43, 44, 45, 46, 47, 48, 54, 56};
 	return places;
 }
 
@@ -366,10 +362,11 @@ TEST(BILPassList, TheRunStopsAtTheFirstPassThatRejects)
 {
 	Scratch compute(BILModelGLCompute);
 	compute.Variable(compute.Int(), BILStoragePushConstant);
-	compute.Decorated(compute.Variable(compute.Int(), BILStorageWorkgroup), BILDecorationCoherent);
+	BILType *matrix = compute.m.GetMatrixType(4, compute.Vec(4, compute.Float()));
+	compute.m.CreateStructType({matrix}, {""}, {Scratch::With(BILDecorationRowMajor)}, BILDecorationMap());
 	EXPECT_FALSE(BILRunPassList(&compute.m));
 	ASSERT_EQ(compute.m.errors.size(), 1u);
-	EXPECT_NE(compute.m.errors[0].find("rewriteCoherentAndVolatileDecorations()"), std::string::npos);
+	EXPECT_NE(compute.m.errors[0].find("createAlignedAndRowMajorMatrixTypes()"), std::string::npos);
 	EXPECT_EQ(compute.m.FindVariableByStorageClass(BILStoragePushConstant)->name, "::ZUL::PushConstant")
 		<< "the passes before it ran";
 }
