@@ -14,6 +14,7 @@
 #include "spirv/passes/bil_rename_passes.h"
 #include "spirv/passes/bil_struct_reorder.h"
 #include "spirv/passes/bil_vector_lowering.h"
+#include "spirv/passes/bil_wide_coherent.h"
 #include "spirv/passes/bil_work_items.h"
 
 namespace
@@ -41,7 +42,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&rewriteAliasedWorkgroupStorage, "rewriteAliasedWorkgroupStorage()"},
 	{&rewriteCoherentAndVolatileDecorations, "rewriteCoherentAndVolatileDecorations()"},
 	{&propagateBarrierCoherence, "propagateBarrierCoherence()"},
-	{&Pending<14>, "expandWideCoherentLoadsAndStores()"},
+	{&expandWideCoherentLoadsAndStores, "expandWideCoherentLoadsAndStores()"},
 	{&Pending<15>, "createAlignedAndRowMajorMatrixTypes()"},
 	{&addExtraHWSymbols, "addExtraHWSymbols()"},
 	{&reorderBlocksByOffset, "reorderBlocksByOffset()"},

@@ -145,30 +145,6 @@ bool IsUniformBlock(const BILVariable *v)
 	return v->storageClass == BILStorageUniform && IsBlockStruct(v->PointeeType(), BILDecorationBlock);
 }
 
-bool WiderThanWord(const BILType *t)
-{
-	if (t == nullptr)
-	{
-		return false;
-	}
-	if (t->kind == BILKindIntType)
-	{
-		return static_cast<const BILIntType *>(t)->width > 32;
-	}
-	if (t->kind == BILKindFloatType)
-	{
-		return static_cast<const BILFloatType *>(t)->width > 32;
-	}
-	return t->IsComposite() || t->kind == BILKindArrayType;
-}
-
-/* The Memory Operands mask of a load or store; 0 without one. */
-uint32_t MemoryMask(const BILInstruction *instruction)
-{
-	uint32_t at = instruction->opcode == BILOpLoad ? 1 : 2;
-	return at < instruction->operandCount && !instruction->Operand(at).IsNode() ? instruction->Operand(at).Word() : 0;
-}
-
 bool ImageOfDim(const BILNode *image, std::initializer_list<uint32_t> dims)
 {
 	const BILType *type = image != nullptr && BILNodeHasType(image) ? image->GetType() : nullptr;
@@ -185,8 +161,6 @@ bool PointeeIs(const BILVariable *v, uint32_t kind)
 	const BILType *type = StripArrays(v->PointeeType());
 	return type != nullptr && type->kind == kind;
 }
-
-const uint32_t s_memoryVisibilityBits = 0x8 | 0x10 | 0x20;
 
 const Acts s_acts[BILPassCount + 1] = {
 	nullptr,
@@ -208,21 +182,7 @@ const Acts s_acts[BILPassCount + 1] = {
 	/* 11 */ nullptr,
 	/* 12 */ nullptr,
 	/* 13 */ nullptr,
-	/* 14 */
-	[](BILModule *m)
-	{
-		return AnyInstruction(
-			m, {BILOpLoad, BILOpStore},
-			[](BILInstruction *i)
-			{
-				if ((MemoryMask(i) & s_memoryVisibilityBits) == 0)
-				{
-					return false;
-				}
-				const BILNode *value = i->opcode == BILOpLoad ? i : i->operandCount > 1 ? i->OperandNode(1) : nullptr;
-				return value != nullptr && BILNodeHasType(value) && WiderThanWord(value->GetType());
-			});
-	},
+	/* 14 */ nullptr,
 	/* 15 */
 	[](BILModule *m)
 	{

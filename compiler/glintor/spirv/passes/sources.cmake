@@ -15,4 +15,5 @@ kt4n_sources(glintor_kt4n_internal
   bil_rename_passes.cpp
   bil_struct_reorder.cpp
   bil_vector_lowering.cpp
+  bil_wide_coherent.cpp
   bil_work_items.cpp)

@@ -1,11 +1,12 @@
 /*
- * Passes rewriteCoherentAndVolatileDecorations and
- * propagateBarrierCoherence on shaders compiled at test time.
+ * Passes rewriteCoherentAndVolatileDecorations, propagateBarrierCoherence
+ * and expandWideCoherentLoadsAndStores on shaders made at test time.
  */
 #include "reader_fixture.h"
 #include "spirv/bil_matcher.h"
 #include "spirv/bil_memory_access.h"
 #include "spirv/passes/bil_coherence.h"
+#include "spirv/passes/bil_wide_coherent.h"
 
 namespace
 {
@@ -180,6 +181,45 @@ void main() {
 	EXPECT_EQ(Scoped(BILOpStore, BILStorageWorkgroup), std::vector<bool>{true});
 	EXPECT_EQ(Scoped(BILOpLoad, BILStorageWorkgroup), std::vector<bool>{true});
 	EXPECT_EQ(Scoped(BILOpStore, BILStorageStorageBuffer), std::vector<bool>{false}) << "not covered";
+}
+
+TEST_F(CoherenceTest, WideCoherentAccessesAreSplitIntoWordsCarryingTheirScopes)
+{
+	ReadGlsl("comp", R"(#version 450
+#extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
+layout(local_size_x = 1) in;
+struct P { float a; vec2 b; };
+layout(set = 0, binding = 0) coherent buffer C { vec4 v; double d; uint64_t u; P p; float f; } c;
+void main() { c.v = c.v * 2.0; c.d = c.d + 1.0; c.u = c.u + 1ul; P q = c.p; q.a += c.f; c.p = q; c.f = 1.0; })");
+	ASSERT_TRUE(rewriteCoherentAndVolatileDecorations(&m));
+	EXPECT_TRUE(expandWideCoherentLoadsAndStores(&m));
+	EXPECT_TRUE(m.errors.empty()) << m.errors[0];
+	int loads = 0, stores = 0;
+	for (uint32_t opcode : {BILOpLoad, BILOpStore})
+	{
+		for (BILInstruction *access : Of(opcode))
+		{
+			const BILType *pointer = access->OperandNode(0)->GetType();
+			if (static_cast<const BILPointerType *>(pointer)->storageClass != BILStorageStorageBuffer)
+			{
+				continue;
+			}
+			EXPECT_LE(pointer->SubType(0)->ByteSize(), 4u) << "opcode " << opcode;
+			BILMemoryAccess record(access);
+			EXPECT_NE(opcode == BILOpLoad ? record.source.visibleScope : record.target.availableScope, nullptr);
+			(opcode == BILOpLoad ? loads : stores)++;
+		}
+	}
+	/* vec4: 4, double: 2 words, uint64: 2 words, P: 3, f: 1. */
+	EXPECT_EQ(loads, 12);
+	EXPECT_EQ(stores, 12);
+	int doubles = 0;
+	for (BILInstruction *cast : Of(BILOpBitcast))
+	{
+		doubles += cast->resultType == Float(64);
+	}
+	EXPECT_EQ(doubles, 1) << "the double's words are put together as an integer, then cast";
+	EXPECT_FALSE(expandWideCoherentLoadsAndStores(&m));
 }
 
 TEST_F(CoherenceTest, BarriersWithoutAvailabilityChangeNothing)

@@ -21,6 +21,7 @@
 #include "spirv/passes/bil_rename_passes.h"
 #include "spirv/passes/bil_struct_reorder.h"
 #include "spirv/passes/bil_vector_lowering.h"
+#include "spirv/passes/bil_wide_coherent.h"
 #include "spirv/passes/bil_work_items.h"
 #include "spirv_fixture.h"
 
@@ -130,12 +131,6 @@ const std::vector<Row> &Rows()
 			 s.m.AddNode(new BILSpecConstantOp(s.Int(), BILOpIAdd, Ops({N(one), N(one)})), 0);
 		 }},
 		{8, BILModelAnyHitKHR, C, [](Scratch &) {}},
-		{14, C, C,
-	     [](Scratch &s)
-	     {
-			 BILVariable *v = s.Variable(s.Vec(4, s.Float()), BILStorageStorageBuffer);
-			 s.Inst(BILOpLoad, s.Vec(4, s.Float()), Ops({N(v), L(0x20)}));
-		 }},
 		{15, C, C,
 	     [](Scratch &s)
 	     {
@@ -303,6 +298,7 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[46].run, &rewriteCopyMemoryAsLoadStore);
 	EXPECT_EQ(BILPassList[47].run, &rewriteStructIntrinsics);
 	EXPECT_EQ(BILPassList[55].run, &markByValParameters);
+	EXPECT_EQ(BILPassList[13].run, &expandWideCoherentLoadsAndStores);
 	EXPECT_EQ(BILPassList[11].run, &rewriteCoherentAndVolatileDecorations);
 	EXPECT_EQ(BILPassList[12].run, &propagateBarrierCoherence);
 	EXPECT_EQ(BILPassList[16].run, &reorderBlocksByOffset);
@@ -315,8 +311,8 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 /* The places whose passes are built: they have no stand-in row. */
 const std::set<size_t> &BuiltPlaces()
 {
-	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  9,  10, 11, 12, 13, 16, 17, 18, 19, 20, 21, 22,
-	                                        23, 24, 25, 26, 27, 28, 34, 35, 42, 43, 44, 45, 46, 47, 48, 54, 56};
+	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  9,  10, 11, 12, 13, 14, 16, 17, 18, 19, 20, 21,
+	                                        22, 23, 24, 25, 26, 27, 28, 34, 35, 42, 43, 44, 45, 46, 47, 48, 54, 56};
 	return places;
 }
 
