@@ -8,6 +8,7 @@
 #include "spirv/passes/bil_coherence.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
 #include "spirv/passes/bil_interface_blocks.h"
+#include "spirv/passes/bil_memory_bools.h"
 #include "spirv/passes/bil_memory_classes.h"
 #include "spirv/passes/bil_output_initialisers.h"
 #include "spirv/passes/bil_patch_constants.h"
@@ -58,7 +59,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&rewriteVariableAdconInitialisers, "rewriteVariableAdconInitialisers()"},
 	{&rewriteOutputInitialisers, "rewriteOutputInitialisers()"},
 	{&Pending<29>, "rewriteColumnsOfRowMajorMatrices()"},
-	{&Pending<30>, "rewriteUniformAndWorkgroupBools()"},
+	{&rewriteUniformAndWorkgroupBools, "rewriteUniformAndWorkgroupBools()"},
 	{&Pending<31>, "rewriteSpilledUniformBlocks()"},
 	{&Pending<32>, "rewriteVariableCountUniformBlockArrays()"},
 	{&Pending<33>, "splitUniformBlockArrays()"},

@@ -230,19 +230,7 @@ const Acts s_acts[BILPassCount + 1] = {
 								  return before != nullptr && before->kind == BILKindMatrixType && before->IsRowMajor();
 							  });
 	},
-	/* 30 */
-	[](BILModule *m)
-	{
-		return AnyGlobal(m,
-	                     [](BILVariable *v)
-	                     {
-							 uint32_t sc = v->storageClass;
-							 return (sc == BILStorageUniformConstant || sc == BILStorageUniform ||
-		                             sc == BILStorageWorkgroup || sc == BILStorageStorageBuffer) &&
-		                            Contains(v->PointeeType(),
-		                                     [](const BILType *t) { return t->kind == BILKindBoolType; });
-						 });
-	},
+	/* 30 */ nullptr,
 	/* 31 */
 	[](BILModule *m)
 	{

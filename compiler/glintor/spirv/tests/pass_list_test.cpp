@@ -15,6 +15,7 @@
 #include "spirv/passes/bil_coherence.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
 #include "spirv/passes/bil_interface_blocks.h"
+#include "spirv/passes/bil_memory_bools.h"
 #include "spirv/passes/bil_memory_classes.h"
 #include "spirv/passes/bil_output_initialisers.h"
 #include "spirv/passes/bil_patch_constants.h"
@@ -145,7 +146,6 @@ const std::vector<Row> &Rows()
 			 BILVariable *v = s.Variable(matrix, BILStoragePrivate);
 			 s.Inst(BILOpAccessChain, s.Ptr(column, BILStoragePrivate), Ops({N(v), N(s.Int()->GetIntConstant(1))}));
 		 }},
-		{30, C, C, [](Scratch &s) { s.Variable(s.BlockStruct(BILDecorationBlock, s.Bool()), BILStorageWorkgroup); }},
 		{31, C, C,
 	     [](Scratch &s)
 	     {
@@ -298,6 +298,7 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[46].run, &rewriteCopyMemoryAsLoadStore);
 	EXPECT_EQ(BILPassList[47].run, &rewriteStructIntrinsics);
 	EXPECT_EQ(BILPassList[55].run, &markByValParameters);
+	EXPECT_EQ(BILPassList[29].run, &rewriteUniformAndWorkgroupBools);
 	EXPECT_EQ(BILPassList[13].run, &expandWideCoherentLoadsAndStores);
 	EXPECT_EQ(BILPassList[11].run, &rewriteCoherentAndVolatileDecorations);
 	EXPECT_EQ(BILPassList[12].run, &propagateBarrierCoherence);
@@ -311,8 +312,8 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 /* The places whose passes are built: they have no stand-in row. */
 const std::set<size_t> &BuiltPlaces()
 {
-	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  9,  10, 11, 12, 13, 14, 16, 17, 18, 19, 20, 21,
-	                                        22, 23, 24, 25, 26, 27, 28, 34, 35, 42, 43, 44, 45, 46, 47, 48, 54, 56};
+	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  9,  10, 11, 12, 13, 14, 16, 17, 18, 19, 20, 21, 22,
+	                                        23, 24, 25, 26, 27, 28, 30, 34, 35, 42, 43, 44, 45, 46, 47, 48, 54, 56};
 	return places;
 }
 
