@@ -8,6 +8,7 @@
 #include "spirv/passes/bil_coherence.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
 #include "spirv/passes/bil_interface_blocks.h"
+#include "spirv/passes/bil_matrix_layout.h"
 #include "spirv/passes/bil_memory_bools.h"
 #include "spirv/passes/bil_memory_classes.h"
 #include "spirv/passes/bil_output_initialisers.h"
@@ -44,7 +45,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&rewriteCoherentAndVolatileDecorations, "rewriteCoherentAndVolatileDecorations()"},
 	{&propagateBarrierCoherence, "propagateBarrierCoherence()"},
 	{&expandWideCoherentLoadsAndStores, "expandWideCoherentLoadsAndStores()"},
-	{&Pending<15>, "createAlignedAndRowMajorMatrixTypes()"},
+	{&createAlignedAndRowMajorMatrixTypes, "createAlignedAndRowMajorMatrixTypes()"},
 	{&addExtraHWSymbols, "addExtraHWSymbols()"},
 	{&reorderBlocksByOffset, "reorderBlocksByOffset()"},
 	{&flattenInputOutputBlocks, "flattenInputOutputBlocks()"},
@@ -58,7 +59,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&addClipCullOutputs, "addClipCullOutputs()"},
 	{&rewriteVariableAdconInitialisers, "rewriteVariableAdconInitialisers()"},
 	{&rewriteOutputInitialisers, "rewriteOutputInitialisers()"},
-	{&Pending<29>, "rewriteColumnsOfRowMajorMatrices()"},
+	{&rewriteColumnsOfRowMajorMatrices, "rewriteColumnsOfRowMajorMatrices()"},
 	{&rewriteUniformAndWorkgroupBools, "rewriteUniformAndWorkgroupBools()"},
 	{&Pending<31>, "rewriteSpilledUniformBlocks()"},
 	{&Pending<32>, "rewriteVariableCountUniformBlockArrays()"},

@@ -86,17 +86,6 @@ bool AnyInstruction(const BILModule *m, std::initializer_list<uint32_t> opcodes,
 	return false;
 }
 
-/* The type an access chain indexes with its last index; null for a chain
- * without indices. */
-BILType *TypeBeforeLastIndex(BILInstruction *chain)
-{
-	if (chain->operandCount < 2)
-	{
-		return nullptr;
-	}
-	return BILInstruction::AccessChainResultType(chain->operands.get(), chain->operandCount - 1);
-}
-
 const BILType *StripArrays(const BILType *type)
 {
 	while (type != nullptr && type->kind == BILKindArrayType)
@@ -183,30 +172,7 @@ const Acts s_acts[BILPassCount + 1] = {
 	/* 12 */ nullptr,
 	/* 13 */ nullptr,
 	/* 14 */ nullptr,
-	/* 15 */
-	[](BILModule *m)
-	{
-		for (BILType *type : m->types)
-		{
-			if (type->kind != BILKindStructType)
-			{
-				continue;
-			}
-			const BILStructType *s = static_cast<const BILStructType *>(type);
-			for (uint32_t i = 0; i < s->SubTypeCount() && i < s->memberDecorations.size(); i++)
-			{
-				const BILDecorationMap &d = s->memberDecorations[i];
-				const BILType *member = StripArrays(s->SubType(i));
-				if (member != nullptr && member->kind == BILKindMatrixType &&
-			        (d.Find(BILDecorationMatrixStride) || d.Find(BILDecorationRowMajor) ||
-			         d.Find(BILDecorationColMajor)))
-				{
-					return true;
-				}
-			}
-		}
-		return false;
-	},
+	/* 15 */ nullptr,
 	/* 16 */ nullptr,
 	/* 17 */ nullptr,
 	/* 18 */ nullptr,
@@ -220,16 +186,7 @@ const Acts s_acts[BILPassCount + 1] = {
 	/* 26 */ nullptr,
 	/* 27 */ nullptr,
 	/* 28 */ nullptr,
-	/* 29 */
-	[](BILModule *m)
-	{
-		return AnyInstruction(m, {BILOpAccessChain, BILOpInBoundsAccessChain},
-	                          [](BILInstruction *i)
-	                          {
-								  BILType *before = TypeBeforeLastIndex(i);
-								  return before != nullptr && before->kind == BILKindMatrixType && before->IsRowMajor();
-							  });
-	},
+	/* 29 */ nullptr,
 	/* 30 */ nullptr,
 	/* 31 */
 	[](BILModule *m)

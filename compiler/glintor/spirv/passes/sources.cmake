@@ -8,6 +8,7 @@ kt4n_sources(glintor_kt4n_internal
   bil_extra_hw_symbols.cpp
   bil_interface_blocks.cpp
   bil_interface_utils.cpp
+  bil_matrix_layout.cpp
   bil_memory_bools.cpp
   bil_memory_classes.cpp
   bil_output_initialisers.cpp

@@ -15,6 +15,7 @@
 #include "spirv/passes/bil_coherence.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
 #include "spirv/passes/bil_interface_blocks.h"
+#include "spirv/passes/bil_matrix_layout.h"
 #include "spirv/passes/bil_memory_bools.h"
 #include "spirv/passes/bil_memory_classes.h"
 #include "spirv/passes/bil_output_initialisers.h"
@@ -132,20 +133,6 @@ const std::vector<Row> &Rows()
 			 s.m.AddNode(new BILSpecConstantOp(s.Int(), BILOpIAdd, Ops({N(one), N(one)})), 0);
 		 }},
 		{8, BILModelAnyHitKHR, C, [](Scratch &) {}},
-		{15, C, C,
-	     [](Scratch &s)
-	     {
-			 BILType *matrix = s.m.GetMatrixType(4, s.Vec(4, s.Float()));
-			 s.m.CreateStructType({matrix}, {""}, {Scratch::With(BILDecorationRowMajor)}, BILDecorationMap());
-		 }},
-		{29, C, C,
-	     [](Scratch &s)
-	     {
-			 BILType *column = s.Vec(4, s.Float());
-			 BILType *matrix = s.m.GetMatrixType(4, column, Scratch::With(BILDecorationRowMajor));
-			 BILVariable *v = s.Variable(matrix, BILStoragePrivate);
-			 s.Inst(BILOpAccessChain, s.Ptr(column, BILStoragePrivate), Ops({N(v), N(s.Int()->GetIntConstant(1))}));
-		 }},
 		{31, C, C,
 	     [](Scratch &s)
 	     {
@@ -298,6 +285,8 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[46].run, &rewriteCopyMemoryAsLoadStore);
 	EXPECT_EQ(BILPassList[47].run, &rewriteStructIntrinsics);
 	EXPECT_EQ(BILPassList[55].run, &markByValParameters);
+	EXPECT_EQ(BILPassList[14].run, &createAlignedAndRowMajorMatrixTypes);
+	EXPECT_EQ(BILPassList[28].run, &rewriteColumnsOfRowMajorMatrices);
 	EXPECT_EQ(BILPassList[29].run, &rewriteUniformAndWorkgroupBools);
 	EXPECT_EQ(BILPassList[13].run, &expandWideCoherentLoadsAndStores);
 	EXPECT_EQ(BILPassList[11].run, &rewriteCoherentAndVolatileDecorations);
@@ -312,8 +301,9 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 /* The places whose passes are built: they have no stand-in row. */
 const std::set<size_t> &BuiltPlaces()
 {
-	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  9,  10, 11, 12, 13, 14, 16, 17, 18, 19, 20, 21, 22,
-	                                        23, 24, 25, 26, 27, 28, 30, 34, 35, 42, 43, 44, 45, 46, 47, 48, 54, 56};
+	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  9,  10, 11, 12, 13, 14, 15,
+	                                        16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+	                                        29, 30, 34, 35, 42, 43, 44, 45, 46, 47, 48, 54, 56};
 	return places;
 }
 
@@ -359,11 +349,13 @@ TEST(BILPassList, TheRunStopsAtTheFirstPassThatRejects)
 {
 	Scratch compute(BILModelGLCompute);
 	compute.Variable(compute.Int(), BILStoragePushConstant);
-	BILType *matrix = compute.m.GetMatrixType(4, compute.Vec(4, compute.Float()));
-	compute.m.CreateStructType({matrix}, {""}, {Scratch::With(BILDecorationRowMajor)}, BILDecorationMap());
+	BILVariable *block =
+		compute.Used(compute.Variable(compute.BlockStruct(BILDecorationBlock, compute.Int()), BILStorageUniform));
+	compute.Decorated(block, BILDecorationDescriptorSet, {0});
+	compute.Decorated(block, BILDecorationBinding, {1});
 	EXPECT_FALSE(BILRunPassList(&compute.m));
 	ASSERT_EQ(compute.m.errors.size(), 1u);
-	EXPECT_NE(compute.m.errors[0].find("createAlignedAndRowMajorMatrixTypes()"), std::string::npos);
+	EXPECT_NE(compute.m.errors[0].find("rewriteSpilledUniformBlocks()"), std::string::npos);
 	EXPECT_EQ(compute.m.FindVariableByStorageClass(BILStoragePushConstant)->name, "::ZUL::PushConstant")
 		<< "the passes before it ran";
 }
