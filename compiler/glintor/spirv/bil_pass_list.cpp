@@ -4,11 +4,20 @@
 #include "spirv/passes/bil_arrayed_interface.h"
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_builtin_varyings.h"
+#include "spirv/passes/bil_byval_parameters.h"
+#include "spirv/passes/bil_coherence.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
 #include "spirv/passes/bil_interface_blocks.h"
+#include "spirv/passes/bil_matrix_layout.h"
+#include "spirv/passes/bil_memory_bools.h"
+#include "spirv/passes/bil_memory_classes.h"
 #include "spirv/passes/bil_output_initialisers.h"
 #include "spirv/passes/bil_patch_constants.h"
 #include "spirv/passes/bil_rename_passes.h"
+#include "spirv/passes/bil_struct_reorder.h"
+#include "spirv/passes/bil_vector_lowering.h"
+#include "spirv/passes/bil_wide_coherent.h"
+#include "spirv/passes/bil_work_items.h"
 
 namespace
 {
@@ -30,15 +39,15 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&specialiseConsts, "specialiseConsts()"},
 	{&Pending<7>, "finaliseConsts()"},
 	{&Pending<8>, "standaloneAnyHitTransform()"},
-	{&Pending<9>, "changeSSBOStorageClass()"},
-	{&Pending<10>, "rewriteXfbOffsets()"},
-	{&Pending<11>, "rewriteAliasedWorkgroupStorage()"},
-	{&Pending<12>, "rewriteCoherentAndVolatileDecorations()"},
-	{&Pending<13>, "propagateBarrierCoherence()"},
-	{&Pending<14>, "expandWideCoherentLoadsAndStores()"},
-	{&Pending<15>, "createAlignedAndRowMajorMatrixTypes()"},
+	{&changeSSBOStorageClass, "changeSSBOStorageClass()"},
+	{&rewriteXfbOffsets, "rewriteXfbOffsets()"},
+	{&rewriteAliasedWorkgroupStorage, "rewriteAliasedWorkgroupStorage()"},
+	{&rewriteCoherentAndVolatileDecorations, "rewriteCoherentAndVolatileDecorations()"},
+	{&propagateBarrierCoherence, "propagateBarrierCoherence()"},
+	{&expandWideCoherentLoadsAndStores, "expandWideCoherentLoadsAndStores()"},
+	{&createAlignedAndRowMajorMatrixTypes, "createAlignedAndRowMajorMatrixTypes()"},
 	{&addExtraHWSymbols, "addExtraHWSymbols()"},
-	{&Pending<17>, "reorderBlocksByOffset()"},
+	{&reorderBlocksByOffset, "reorderBlocksByOffset()"},
 	{&flattenInputOutputBlocks, "flattenInputOutputBlocks()"},
 	{&splitOutputs, "splitOutputs()"},
 	{&initialisePosition, "initialisePosition()"},
@@ -50,13 +59,13 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&addClipCullOutputs, "addClipCullOutputs()"},
 	{&rewriteVariableAdconInitialisers, "rewriteVariableAdconInitialisers()"},
 	{&rewriteOutputInitialisers, "rewriteOutputInitialisers()"},
-	{&Pending<29>, "rewriteColumnsOfRowMajorMatrices()"},
-	{&Pending<30>, "rewriteUniformAndWorkgroupBools()"},
+	{&rewriteColumnsOfRowMajorMatrices, "rewriteColumnsOfRowMajorMatrices()"},
+	{&rewriteUniformAndWorkgroupBools, "rewriteUniformAndWorkgroupBools()"},
 	{&Pending<31>, "rewriteSpilledUniformBlocks()"},
 	{&Pending<32>, "rewriteVariableCountUniformBlockArrays()"},
 	{&Pending<33>, "splitUniformBlockArrays()"},
 	{&rewriteSubDWordInputsOutputs, "rewriteSubDWordInputsOutputs()"},
-	{&Pending<35>, "rewriteUnalignedVectorLoadAndStore()"},
+	{&rewriteUnalignedVectorLoadAndStore, "rewriteUnalignedVectorLoadAndStore()"},
 	{&Pending<36>, "markOpSampleImageAsRelaxed()"},
 	{&Pending<37>, "boundsCheckImageOps()"},
 	{&Pending<38>, "rewriteImageQuerySize()"},
@@ -64,12 +73,12 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&Pending<40>, "rewriteDepthAttachmentReads()"},
 	{&Pending<41>, "sampleRangeExpansion()"},
 	{&rewriteArrayedInputsAndOutputs, "rewriteArrayedInputsAndOutputs()"},
-	{&Pending<43>, "rewriteVectorElementLoadsAndStores()"},
-	{&Pending<44>, "rewriteWorkItemBuiltins()"},
+	{&rewriteVectorElementLoadsAndStores, "rewriteVectorElementLoadsAndStores()"},
+	{&rewriteWorkItemBuiltins, "rewriteWorkItemBuiltins()"},
 	{&rewritePatchConstantAccesses, "rewritePatchConstantAccesses()"},
 	{&initTessLevels, "initTessLevels()"},
-	{&Pending<47>, "rewriteCopyMemoryAsLoadStore()"},
-	{&Pending<48>, "rewriteStructIntrinsics()"},
+	{&rewriteCopyMemoryAsLoadStore, "rewriteCopyMemoryAsLoadStore()"},
+	{&rewriteStructIntrinsics, "rewriteStructIntrinsics()"},
 	{&Pending<49>, "rewriteAccelerationStructureVars()"},
 	{&Pending<50>, "makeAllRayQueriesPrivate()"},
 	{&Pending<51>, "mergeAmbiguousRayQueries()"},
@@ -77,7 +86,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&Pending<53>, "rewritePayloads()"},
 	{&moveBufferBlocksToMemory, "moveBufferBlocksToMemory()"},
 	{&Pending<55>, "addPtrCheckForTexelPointers()"},
-	{&Pending<56>, "markByValParameters()"},
+	{&markByValParameters, "markByValParameters()"},
 	{&Pending<57>, "addZSliceFor2DViewOf3D()"},
 };
 

@@ -86,17 +86,6 @@ bool AnyInstruction(const BILModule *m, std::initializer_list<uint32_t> opcodes,
 	return false;
 }
 
-/* The type an access chain indexes with its last index; null for a chain
- * without indices. */
-BILType *TypeBeforeLastIndex(BILInstruction *chain)
-{
-	if (chain->operandCount < 2)
-	{
-		return nullptr;
-	}
-	return BILInstruction::AccessChainResultType(chain->operands.get(), chain->operandCount - 1);
-}
-
 const BILType *StripArrays(const BILType *type)
 {
 	while (type != nullptr && type->kind == BILKindArrayType)
@@ -145,36 +134,6 @@ bool IsUniformBlock(const BILVariable *v)
 	return v->storageClass == BILStorageUniform && IsBlockStruct(v->PointeeType(), BILDecorationBlock);
 }
 
-bool WiderThanWord(const BILType *t)
-{
-	if (t == nullptr)
-	{
-		return false;
-	}
-	if (t->kind == BILKindIntType)
-	{
-		return static_cast<const BILIntType *>(t)->width > 32;
-	}
-	if (t->kind == BILKindFloatType)
-	{
-		return static_cast<const BILFloatType *>(t)->width > 32;
-	}
-	return t->IsComposite() || t->kind == BILKindArrayType;
-}
-
-/* The Memory Operands mask of a load or store; 0 without one. */
-uint32_t MemoryMask(const BILInstruction *instruction)
-{
-	uint32_t at = instruction->opcode == BILOpLoad ? 1 : 2;
-	return at < instruction->operandCount && !instruction->Operand(at).IsNode() ? instruction->Operand(at).Word() : 0;
-}
-
-/* The integer value of a constant operand; 0 for anything else. */
-uint64_t ConstantWord(const BILNode *node)
-{
-	return node != nullptr && node->kind == BILKindIntConstant ? static_cast<const BILIntConstant *>(node)->bits : 0;
-}
-
 bool ImageOfDim(const BILNode *image, std::initializer_list<uint32_t> dims)
 {
 	const BILType *type = image != nullptr && BILNodeHasType(image) ? image->GetType() : nullptr;
@@ -192,9 +151,6 @@ bool PointeeIs(const BILVariable *v, uint32_t kind)
 	return type != nullptr && type->kind == kind;
 }
 
-const uint32_t s_memoryVisibilityBits = 0x8 | 0x10 | 0x20;
-const uint32_t s_makeAvailableOrVisible = 0x2000 | 0x4000;
-
 const Acts s_acts[BILPassCount + 1] = {
 	nullptr,
 	/* 1 to 5 */ nullptr,
@@ -210,121 +166,15 @@ const Acts s_acts[BILPassCount + 1] = {
 	                       [](BILConstant *c) { return c->kind == BILKindSpecConstantOp; });
 	},
 	/* 8 */ [](BILModule *m) { return Model(m) == BILModelAnyHitKHR; },
-	/* 9 */
-	[](BILModule *m)
-	{
-		return AnyGlobal(m, [](BILVariable *v)
-	                     { return v->IsStorageBuffer() && v->storageClass != BILStorageStorageBuffer; });
-	},
-	/* 10 */ [](BILModule *m) { return m->EntryPointExecutionMode(BILModeXfb) != nullptr; },
-	/* 11 */
-	[](BILModule *m)
-	{
-		size_t count = 0;
-		for (BILVariable *v : m->globalVariables)
-		{
-			count += !v->excluded && v->storageClass == BILStorageWorkgroup &&
-		             IsBlockStruct(v->PointeeType(), BILDecorationBlock);
-		}
-		return count >= 2;
-	},
-	/* 12 */
-	[](BILModule *m)
-	{
-		auto marked = [](BILVariable *v)
-		{
-			for (uint32_t decoration : {BILDecorationCoherent, BILDecorationVolatile})
-			{
-				if (v->decorations.Find(decoration) ||
-			        (v->PointeeType() != nullptr && v->PointeeType()->HasDecorationDeep(decoration)))
-				{
-					return true;
-				}
-			}
-			return false;
-		};
-		return AnyGlobal(m, marked) || AnyLocal(m, marked);
-	},
-	/* 13 */
-	[](BILModule *m)
-	{
-		return AnyInstruction(m, {BILOpControlBarrier, BILOpMemoryBarrier},
-	                          [](BILInstruction *i)
-	                          {
-								  uint32_t at = i->opcode == BILOpControlBarrier ? 2 : 1;
-								  return at < i->operandCount &&
-		                                 (ConstantWord(i->OperandNode(at)) & s_makeAvailableOrVisible) != 0;
-							  });
-	},
-	/* 14 */
-	[](BILModule *m)
-	{
-		return AnyInstruction(
-			m, {BILOpLoad, BILOpStore},
-			[](BILInstruction *i)
-			{
-				if ((MemoryMask(i) & s_memoryVisibilityBits) == 0)
-				{
-					return false;
-				}
-				const BILNode *value = i->opcode == BILOpLoad ? i : i->operandCount > 1 ? i->OperandNode(1) : nullptr;
-				return value != nullptr && BILNodeHasType(value) && WiderThanWord(value->GetType());
-			});
-	},
-	/* 15 */
-	[](BILModule *m)
-	{
-		for (BILType *type : m->types)
-		{
-			if (type->kind != BILKindStructType)
-			{
-				continue;
-			}
-			const BILStructType *s = static_cast<const BILStructType *>(type);
-			for (uint32_t i = 0; i < s->SubTypeCount() && i < s->memberDecorations.size(); i++)
-			{
-				const BILDecorationMap &d = s->memberDecorations[i];
-				const BILType *member = StripArrays(s->SubType(i));
-				if (member != nullptr && member->kind == BILKindMatrixType &&
-			        (d.Find(BILDecorationMatrixStride) || d.Find(BILDecorationRowMajor) ||
-			         d.Find(BILDecorationColMajor)))
-				{
-					return true;
-				}
-			}
-		}
-		return false;
-	},
+	/* 9 */ nullptr,
+	/* 10 */ nullptr,
+	/* 11 */ nullptr,
+	/* 12 */ nullptr,
+	/* 13 */ nullptr,
+	/* 14 */ nullptr,
+	/* 15 */ nullptr,
 	/* 16 */ nullptr,
-	/* 17 */
-	[](BILModule *m)
-	{
-		for (BILType *type : m->types)
-		{
-			if (type->kind != BILKindStructType)
-			{
-				continue;
-			}
-			const BILStructType *s = static_cast<const BILStructType *>(type);
-			bool started = false;
-			uint32_t last = 0;
-			for (const BILDecorationMap &d : s->memberDecorations)
-			{
-				uint32_t offset;
-				if (!d.FindLiteral(BILDecorationOffset, &offset))
-				{
-					continue;
-				}
-				if (started && offset < last)
-				{
-					return true;
-				}
-				started = true;
-				last = offset;
-			}
-		}
-		return false;
-	},
+	/* 17 */ nullptr,
 	/* 18 */ nullptr,
 	/* 19 */ nullptr,
 	/* 20 */ nullptr,
@@ -336,29 +186,8 @@ const Acts s_acts[BILPassCount + 1] = {
 	/* 26 */ nullptr,
 	/* 27 */ nullptr,
 	/* 28 */ nullptr,
-	/* 29 */
-	[](BILModule *m)
-	{
-		return AnyInstruction(m, {BILOpAccessChain, BILOpInBoundsAccessChain},
-	                          [](BILInstruction *i)
-	                          {
-								  BILType *before = TypeBeforeLastIndex(i);
-								  return before != nullptr && before->kind == BILKindMatrixType && before->IsRowMajor();
-							  });
-	},
-	/* 30 */
-	[](BILModule *m)
-	{
-		return AnyGlobal(m,
-	                     [](BILVariable *v)
-	                     {
-							 uint32_t sc = v->storageClass;
-							 return (sc == BILStorageUniformConstant || sc == BILStorageUniform ||
-		                             sc == BILStorageWorkgroup || sc == BILStorageStorageBuffer) &&
-		                            Contains(v->PointeeType(),
-		                                     [](const BILType *t) { return t->kind == BILKindBoolType; });
-						 });
-	},
+	/* 29 */ nullptr,
+	/* 30 */ nullptr,
 	/* 31 */
 	[](BILModule *m)
 	{
@@ -387,26 +216,7 @@ const Acts s_acts[BILPassCount + 1] = {
 						 });
 	},
 	/* 34 */ nullptr,
-	/* 35 */
-	[](BILModule *m)
-	{
-		if (Model(m) == BILModelKernel)
-		{
-			return false;
-		}
-		for (uint32_t capability :
-	         {BILCapabilityFloat16, BILCapabilityInt16, BILCapabilityInt8, BILCapabilityStorageBuffer16BitAccess,
-	          BILCapabilityUniformAndStorageBuffer16BitAccess, BILCapabilityStoragePushConstant16,
-	          BILCapabilityStorageInputOutput16, BILCapabilityStorageBuffer8BitAccess,
-	          BILCapabilityUniformAndStorageBuffer8BitAccess, BILCapabilityStoragePushConstant8})
-		{
-			if (m->HasCapability(capability))
-			{
-				return true;
-			}
-		}
-		return false;
-	},
+	/* 35 */ nullptr,
 	/* 36 */
 	[](BILModule *m)
 	{
@@ -459,36 +269,12 @@ const Acts s_acts[BILPassCount + 1] = {
 		return false;
 	},
 	/* 42 */ nullptr,
-	/* 43 */
-	[](BILModule *m)
-	{
-		return AnyInstruction(m, {BILOpAccessChain, BILOpInBoundsAccessChain},
-	                          [](BILInstruction *i)
-	                          {
-								  BILType *before = TypeBeforeLastIndex(i);
-								  return before != nullptr && before->kind == BILKindVectorType;
-							  });
-	},
-	/* 44 */ [](BILModule *m) { return Model(m) == BILModelKernel; },
+	/* 43 */ nullptr,
+	/* 44 */ nullptr,
 	/* 45 */ nullptr,
 	/* 46 */ nullptr,
-	/* 47 */ [](BILModule *m) { return HasOpcode(m, {BILOpCopyMemory}); },
-	/* 48 */
-	[](BILModule *m)
-	{
-		return AnyInstruction(m, {BILOpExtInst},
-	                          [](BILInstruction *i)
-	                          {
-								  const BILNode *set = i->operandCount > 1 ? i->OperandNode(0) : nullptr;
-								  if (set == nullptr || set->kind != BILKindExtInstSet ||
-		                              static_cast<const BILExtInstSet *>(set)->set != BILExtInstSetGLSLStd450)
-								  {
-									  return false;
-								  }
-								  uint32_t number = i->Operand(1).Word();
-								  return number == BILGLSLStd450Modf || number == BILGLSLStd450Frexp;
-							  });
-	},
+	/* 47 */ nullptr,
+	/* 48 */ nullptr,
 	/* 49 */
 	[](BILModule *m)
 	{
@@ -553,30 +339,7 @@ const Acts s_acts[BILPassCount + 1] = {
 	},
 	/* 54 */ nullptr,
 	/* 55 */ [](BILModule *m) { return m->client->BufferRangeChecks() != 0 || m->client->ImageBoundsChecks() != 0; },
-	/* 56 */
-	[](BILModule *m)
-	{
-		if (Model(m) == BILModelKernel)
-		{
-			return false;
-		}
-		for (BILFunction *function : m->functions)
-		{
-			if (function->kind == BILKindEntryPoint)
-			{
-				continue;
-			}
-			for (BILParameter *p : function->parameters)
-			{
-				if (p->type != nullptr && p->type->kind == BILKindPointerType &&
-			        static_cast<const BILPointerType *>(p->type)->storageClass == BILStorageFunction)
-				{
-					return true;
-				}
-			}
-		}
-		return false;
-	},
+	/* 56 */ nullptr,
 	/* 57 */ [](BILModule *m) { return m->client->ZSliceMode() != 0; },
 };
 

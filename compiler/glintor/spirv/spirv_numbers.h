@@ -208,9 +208,15 @@ enum BILBuiltIn : int32_t
 	BILBuiltInLocalInvocationId = 27,
 	BILBuiltInGlobalInvocationId = 28,
 	BILBuiltInLocalInvocationIndex = 29,
+	BILBuiltInWorkDim = 30,
 	BILBuiltInGlobalSize = 31,
+	BILBuiltInEnqueuedWorkgroupSize = 32,
+	BILBuiltInGlobalOffset = 33,
+	BILBuiltInGlobalLinearId = 34,
 	BILBuiltInSubgroupSize = 36,
+	BILBuiltInSubgroupMaxSize = 37,
 	BILBuiltInNumSubgroups = 38,
+	BILBuiltInNumEnqueuedSubgroups = 39,
 	BILBuiltInSubgroupId = 40,
 	BILBuiltInSubgroupLocalInvocationId = 41,
 	BILBuiltInSubgroupEqMask = 4416,
@@ -399,7 +405,9 @@ enum BILDim : uint32_t
 enum BILGLSLStd450 : uint32_t
 {
 	BILGLSLStd450Modf = 35,
+	BILGLSLStd450ModfStruct = 36,
 	BILGLSLStd450Frexp = 51,
+	BILGLSLStd450FrexpStruct = 52,
 	BILGLSLStd450InterpolateAtSample = 77,
 };
 

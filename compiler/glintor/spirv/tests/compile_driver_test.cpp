@@ -231,9 +231,12 @@ TEST_F(CompileDriverTest, EveryStageIsReadInBothByteOrdersAndStopsAtAStandIn)
 			EXPECT_EQ(Compile({Stream(stream, "main", row.stageWord)}), nullptr);
 			ASSERT_NE(local->module, nullptr);
 			/* A later stand-in: a pass or LLVM pass not built, or a built-in
-			 * input the translation does not set up yet. */
+			 * input the translation does not set up yet. The compute shader
+			 * gets past the passes to its buffer's binding, which needs the
+			 * pipeline layout these arguments do not give. */
 			EXPECT_TRUE(Error().find("is not built yet") != std::string::npos ||
-			            Error().find("is not translated yet") != std::string::npos)
+			            Error().find("is not translated yet") != std::string::npos ||
+			            (row.stageWord == 5 && Error() == "internal error: a binding query without a pipeline layout"))
 				<< Error() << "\n"
 				<< DumpModule(*local->module);
 			ASSERT_EQ(local->module->entryPoints.size(), 1u);

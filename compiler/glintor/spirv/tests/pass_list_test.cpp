@@ -11,11 +11,20 @@
 #include "spirv/passes/bil_arrayed_interface.h"
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_builtin_varyings.h"
+#include "spirv/passes/bil_byval_parameters.h"
+#include "spirv/passes/bil_coherence.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
 #include "spirv/passes/bil_interface_blocks.h"
+#include "spirv/passes/bil_matrix_layout.h"
+#include "spirv/passes/bil_memory_bools.h"
+#include "spirv/passes/bil_memory_classes.h"
 #include "spirv/passes/bil_output_initialisers.h"
 #include "spirv/passes/bil_patch_constants.h"
 #include "spirv/passes/bil_rename_passes.h"
+#include "spirv/passes/bil_struct_reorder.h"
+#include "spirv/passes/bil_vector_lowering.h"
+#include "spirv/passes/bil_wide_coherent.h"
+#include "spirv/passes/bil_work_items.h"
 #include "spirv_fixture.h"
 
 namespace
@@ -124,50 +133,6 @@ const std::vector<Row> &Rows()
 			 s.m.AddNode(new BILSpecConstantOp(s.Int(), BILOpIAdd, Ops({N(one), N(one)})), 0);
 		 }},
 		{8, BILModelAnyHitKHR, C, [](Scratch &) {}},
-		{9, C, C, [](Scratch &s) { s.Variable(s.BlockStruct(BILDecorationBufferBlock, s.Int()), BILStorageUniform); }},
-		{10, V, V, [](Scratch &s) { s.entry->SetExecutionMode(BILModeXfb, {}); }},
-		{11, C, C,
-	     [](Scratch &s)
-	     {
-			 BILType *block = s.BlockStruct(BILDecorationBlock, s.Int());
-			 s.Variable(block, BILStorageWorkgroup);
-			 s.Variable(block, BILStorageWorkgroup);
-		 }},
-		{12, C, C, [](Scratch &s) { s.Decorated(s.Variable(s.Int(), BILStorageWorkgroup), BILDecorationCoherent); }},
-		{13, C, C,
-	     [](Scratch &s)
-	     {
-			 s.Inst(BILOpMemoryBarrier, nullptr,
-		            Ops({N(s.Uint()->GetIntConstant(1)), N(s.Uint()->GetIntConstant(0x2000 | 0x40))}));
-		 }},
-		{14, C, C,
-	     [](Scratch &s)
-	     {
-			 BILVariable *v = s.Variable(s.Vec(4, s.Float()), BILStorageStorageBuffer);
-			 s.Inst(BILOpLoad, s.Vec(4, s.Float()), Ops({N(v), L(0x20)}));
-		 }},
-		{15, C, C,
-	     [](Scratch &s)
-	     {
-			 BILType *matrix = s.m.GetMatrixType(4, s.Vec(4, s.Float()));
-			 s.m.CreateStructType({matrix}, {""}, {Scratch::With(BILDecorationRowMajor)}, BILDecorationMap());
-		 }},
-		{17, C, C,
-	     [](Scratch &s)
-	     {
-			 s.m.CreateStructType({s.Int(), s.Int()}, {"", ""},
-		                          {Scratch::With(BILDecorationOffset, {16}), Scratch::With(BILDecorationOffset, {0})},
-		                          BILDecorationMap());
-		 }},
-		{29, C, C,
-	     [](Scratch &s)
-	     {
-			 BILType *column = s.Vec(4, s.Float());
-			 BILType *matrix = s.m.GetMatrixType(4, column, Scratch::With(BILDecorationRowMajor));
-			 BILVariable *v = s.Variable(matrix, BILStoragePrivate);
-			 s.Inst(BILOpAccessChain, s.Ptr(column, BILStoragePrivate), Ops({N(v), N(s.Int()->GetIntConstant(1))}));
-		 }},
-		{30, C, C, [](Scratch &s) { s.Variable(s.BlockStruct(BILDecorationBlock, s.Bool()), BILStorageWorkgroup); }},
 		{31, C, C,
 	     [](Scratch &s)
 	     {
@@ -188,7 +153,6 @@ const std::vector<Row> &Rows()
 			 BILType *block = s.BlockStruct(BILDecorationBlock, s.Int());
 			 s.Used(s.Variable(s.m.CreateArrayType(s.Uint()->GetIntConstant(4), block), BILStorageUniform));
 		 }},
-		{35, C, K, [](Scratch &s) { s.m.capabilities.push_back(BILCapabilityInt16); }},
 		{36, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
 		{37, F, F, [](Scratch &s) { s.passClient.boundsChecks = 1; }},
 		{38, C, K, [](Scratch &s) { s.Inst(BILOpImageQuerySize, s.Vec(2, s.Int()), Ops({})); }},
@@ -202,28 +166,6 @@ const std::vector<Row> &Rows()
 		 }},
 		{40, F, F, [](Scratch &s) { s.Inst(BILOpDepthAttachmentReadEXT, s.Float(), Ops({})); }},
 		{41, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
-		{43, C, C,
-	     [](Scratch &s)
-	     {
-			 BILVariable *v = s.Variable(s.Vec(4, s.Float()), BILStoragePrivate);
-			 s.Inst(BILOpAccessChain, s.Ptr(s.Float(), BILStoragePrivate), Ops({N(v), N(s.Int()->GetIntConstant(2))}));
-		 }},
-		{44, K, C, [](Scratch &) {}},
-		{47, C, C,
-	     [](Scratch &s)
-	     {
-			 BILVariable *a = s.Variable(s.Int(), BILStoragePrivate);
-			 BILVariable *b = s.Variable(s.Int(), BILStoragePrivate);
-			 s.Inst(BILOpCopyMemory, nullptr, Ops({N(a), N(b)}));
-		 }},
-		{48, C, C,
-	     [](Scratch &s)
-	     {
-			 BILVariable *whole = s.Variable(s.Float(), BILStoragePrivate);
-			 s.Inst(
-				 BILOpExtInst, s.Float(),
-				 Ops({N(s.Set("GLSL.std.450")), L(BILGLSLStd450Modf), N(s.Float()->GetFloatConstant(1.5)), N(whole)}));
-		 }},
 		{49, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
 	     [](Scratch &s)
 	     {
@@ -243,13 +185,6 @@ const std::vector<Row> &Rows()
 		{53, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
 	     [](Scratch &s) { s.Variable(s.Vec(4, s.Float()), BILStorageRayPayloadKHR); }},
 		{55, C, C, [](Scratch &s) { s.passClient.rangeChecks = 1; }},
-		{56, C, K,
-	     [](Scratch &s)
-	     {
-			 BILType *pointer = s.Ptr(s.Int(), BILStorageFunction);
-			 BILFunction *callee = s.m.GetOrCreateFunction("g", s.Void()->GetFunctionType({pointer}), 0, 0);
-			 s.m.AddNode(new BILParameter(callee, 0, pointer), 0);
-		 }},
 		{57, F, F, [](Scratch &s) { s.passClient.zSlice = 1; }},
 	};
 	return rows;
@@ -345,13 +280,30 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[15].run, &addExtraHWSymbols);
 	EXPECT_EQ(BILPassList[21].run, &markPositionAsInvariant);
 	EXPECT_EQ(BILPassList[53].run, &moveBufferBlocksToMemory);
+	EXPECT_EQ(BILPassList[42].run, &rewriteVectorElementLoadsAndStores);
+	EXPECT_EQ(BILPassList[43].run, &rewriteWorkItemBuiltins);
+	EXPECT_EQ(BILPassList[46].run, &rewriteCopyMemoryAsLoadStore);
+	EXPECT_EQ(BILPassList[47].run, &rewriteStructIntrinsics);
+	EXPECT_EQ(BILPassList[55].run, &markByValParameters);
+	EXPECT_EQ(BILPassList[14].run, &createAlignedAndRowMajorMatrixTypes);
+	EXPECT_EQ(BILPassList[28].run, &rewriteColumnsOfRowMajorMatrices);
+	EXPECT_EQ(BILPassList[29].run, &rewriteUniformAndWorkgroupBools);
+	EXPECT_EQ(BILPassList[13].run, &expandWideCoherentLoadsAndStores);
+	EXPECT_EQ(BILPassList[11].run, &rewriteCoherentAndVolatileDecorations);
+	EXPECT_EQ(BILPassList[12].run, &propagateBarrierCoherence);
+	EXPECT_EQ(BILPassList[16].run, &reorderBlocksByOffset);
+	EXPECT_EQ(BILPassList[34].run, &rewriteUnalignedVectorLoadAndStore);
+	EXPECT_EQ(BILPassList[8].run, &changeSSBOStorageClass);
+	EXPECT_EQ(BILPassList[9].run, &rewriteXfbOffsets);
+	EXPECT_EQ(BILPassList[10].run, &rewriteAliasedWorkgroupStorage);
 }
 
 /* The places whose passes are built: they have no stand-in row. */
 const std::set<size_t> &BuiltPlaces()
 {
-	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  16, 18, 19, 20, 21, 22,
-	                                        23, 24, 25, 26, 27, 28, 34, 42, 45, 46, 54};
+	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  9,  10, 11, 12, 13, 14, 15,
+	                                        16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+	                                        29, 30, 34, 35, 42, 43, 44, 45, 46, 47, 48, 54, 56};
 	return places;
 }
 
@@ -389,7 +341,7 @@ TEST(BILPassList, EachStandInActsExactlyWhereItsPassWould)
 TEST(BILPassList, AModuleWithoutEntryPointCountsAsAKernel)
 {
 	Scratch none(BILModelNone);
-	EXPECT_TRUE(BILPendingPassActs(44, &none.m));
+	EXPECT_EQ(none.m.ExecutionModel(), static_cast<uint32_t>(BILModelKernel));
 	EXPECT_FALSE(BILPendingPassActs(35, &none.m));
 }
 
@@ -397,10 +349,13 @@ TEST(BILPassList, TheRunStopsAtTheFirstPassThatRejects)
 {
 	Scratch compute(BILModelGLCompute);
 	compute.Variable(compute.Int(), BILStoragePushConstant);
-	compute.Decorated(compute.Variable(compute.Int(), BILStorageWorkgroup), BILDecorationCoherent);
+	BILVariable *block =
+		compute.Used(compute.Variable(compute.BlockStruct(BILDecorationBlock, compute.Int()), BILStorageUniform));
+	compute.Decorated(block, BILDecorationDescriptorSet, {0});
+	compute.Decorated(block, BILDecorationBinding, {1});
 	EXPECT_FALSE(BILRunPassList(&compute.m));
 	ASSERT_EQ(compute.m.errors.size(), 1u);
-	EXPECT_NE(compute.m.errors[0].find("rewriteCoherentAndVolatileDecorations()"), std::string::npos);
+	EXPECT_NE(compute.m.errors[0].find("rewriteSpilledUniformBlocks()"), std::string::npos);
 	EXPECT_EQ(compute.m.FindVariableByStorageClass(BILStoragePushConstant)->name, "::ZUL::PushConstant")
 		<< "the passes before it ran";
 }

@@ -791,13 +791,9 @@ TEST_F(RoadSpirvPipelineTest, AVertexShaderKeepsOnlyWhatTheFragmentShaderReads)
 	                             "layout(location = 2) out vec4 unused;\nlayout(location = 0) in vec4 p;\n"
 	                             "void main() { color = p; unused = p * 2.0; gl_Position = p; }\n",
 	                             &stop);
-	std::cerr << "vert: " << (vertex != nullptr ? "program" : stop) << "\n";
-	if (vertex == nullptr)
-	{
-		/* The copies select vector components, which a later pass of the
-		 * list lowers. */
-		EXPECT_NE(stop.find("rewriteVectorElementLoadsAndStores() is not built yet"), std::string::npos) << stop;
-	}
+	/* The copies select vector components, which the pass list lowers
+	 * before the translation. */
+	EXPECT_NE(vertex, nullptr) << stop;
 	EXPECT_TRUE(s_verifyFailures.empty()) << s_verifyFailures;
 	ASSERT_NE(Var("color"), nullptr);
 	EXPECT_EQ(Var("color")->storageClass, BILStoragePrivate);
