@@ -20,6 +20,7 @@ kt4n_sources(qlu_tests
   test_compile.cpp
   test_constbuf.cpp
   test_constcalc.cpp
+  test_constcalc_extract.cpp
   test_constdist.cpp
   test_constpack.cpp
   test_containers.cpp
