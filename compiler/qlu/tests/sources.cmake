@@ -128,6 +128,7 @@ kt4n_sources(qlu_tests
   test_register_pressure.cpp
   test_regpack.cpp
   test_regprep.cpp
+  test_regprep_road.cpp
   test_regstate.cpp
   test_reorder.cpp
   test_road_uniflex_hw.cpp
