@@ -18,6 +18,7 @@
 #include "ir_fixture.h"
 #include "opt/optpasses.h"
 #include "opt/regpack.h"
+#include "ssa_program_fixture.h"
 
 namespace {
 
@@ -38,14 +39,7 @@ protected:
         });
     }
 
-    std::string Dump()
-    {
-        TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
-        Do([&] { DumpIntermediateProgram(psState, &sBuffer); });
-        std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
-        std::free(sBuffer.pszData);
-        return s;
-    }
+    std::string Dump() { return ::Dump(psState); }
 
     INST *Op(CODEBLOCK *psTo, uint32_t eOpcode, const ARG &sDest, std::vector<ARG> asSrcs)
     {

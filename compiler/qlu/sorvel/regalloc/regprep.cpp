@@ -749,10 +749,9 @@ void FlattenShortArms(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
                     const ARG sDest = psInst->asDest[0];
                     /* A value still live after the block keeps what it had when the arm is
                      * not taken. */
-                    const REGISTER_LIVESET *psLiveOut =
-                        LookupBlockLiveSet(psState, psLiveness, psBlock, BLOCK_LIVE_OUT);
-                    if (psLiveOut != NULL &&
-                        LiveSet_CheckRegister(psState, psLiveOut, sDest.uType, sDest.uNumber, 0))
+                    const BLOCK_LIVE_INOUT *psSets = FindBlockLiveInOut(psLiveness, psBlock);
+                    if (psSets == NULL || LiveSet_CheckRegister(psState, &psSets->sLiveOut,
+                                                                sDest.uType, sDest.uNumber, 0))
                         SetOldDest(psState, psInst, 0, &sDest);
                     RemoveInstFromBlock(psState, psArm, psInst);
                     SetInstPredicate(psState, psInst, &sPred, uSucc == 1);

@@ -11,6 +11,29 @@
 #include "usedef.h"
 #include "validate/validate.h"
 
+/* The instruction that defines the register (NULL when none does, an input binding being its
+ * definition); false when several do, as they may out of SSA form. */
+static bool SingleWriter(COMPILER_STATE *psState, uint32_t eType, uint32_t uNumber,
+                         const INST **ppsWriter)
+{
+    *ppsWriter = NULL;
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, eType, uNumber);
+    if (psChain == NULL)
+        return true;
+    const USEDEF *psDef = NULL;
+    for (const USEDEF *psRecord = UseDefChainFirst(psChain); psRecord != NULL;
+         psRecord = UseDefChainNext(psRecord)) {
+        if (!UseDefIsDef(psRecord))
+            continue;
+        if (psDef != NULL)
+            return false;
+        psDef = psRecord;
+    }
+    if (psDef != NULL && psDef->eType == DEF_TYPE_INST)
+        *ppsWriter = psDef->u.psInst;
+    return true;
+}
+
 void ApplyBRN71237Workaround(COMPILER_STATE *psState)
 {
     if (psState->psSAOffsets->eShaderType != QLU_SHADERTYPE_PIXEL ||
@@ -20,23 +43,23 @@ void ApplyBRN71237Workaround(COMPILER_STATE *psState)
     const FIXED_REG *psAccBufOut = psPS != NULL ? psPS->psOutAccumBufferFixedReg : NULL;
     if (psAccBufOut == NULL)
         return;
+    bool bApart = false;
     const INST *psFirstWriter = NULL;
-    for (uint32_t uReg = 0; uReg < psAccBufOut->uConsecutiveRegsCount; uReg++) {
-        uint32_t uDestIdx;
-        const INST *psWriter = GetRegisterDefInst(psState, psAccBufOut->uVRegType,
-                                                  psAccBufOut->auVRegNum[uReg], &uDestIdx);
-        if (uReg == 0) {
+    for (uint32_t uReg = 0; uReg < psAccBufOut->uConsecutiveRegsCount && !bApart; uReg++) {
+        const INST *psWriter;
+        if (!SingleWriter(psState, psAccBufOut->uVRegType, psAccBufOut->auVRegNum[uReg], &psWriter))
+            bApart = true;
+        else if (uReg == 0)
             psFirstWriter = psWriter;
-            continue;
-        }
-        if (psWriter == psFirstWriter)
-            continue;
-        if (psPS->eFirstPhaseMode != QLU_MSAA_MODE_PIXEL &&
-            (psState->uCompilerFlags2 & UF2_FIRST_PHASE) == 0) {
-            psState->uFlags |= QLU_FLAGS_OUTPUTS_WRITTEN_APART;
-            return;
-        }
-        RewriteAccumBufferOutputsTogether(psState);
+        else
+            bApart = psWriter != psFirstWriter;
+    }
+    if (!bApart)
+        return;
+    if (psPS->eFirstPhaseMode != QLU_MSAA_MODE_PIXEL &&
+        (psState->uCompilerFlags2 & UF2_FIRST_PHASE) == 0) {
+        psState->uFlags |= QLU_FLAGS_OUTPUTS_WRITTEN_APART;
         return;
     }
+    RewriteAccumBufferOutputsTogether(psState);
 }
