@@ -123,6 +123,27 @@ TEST_F(ConstCalcExtractTest, UniformArithmeticMovesAndUnreadResultsAreDropped)
     EXPECT_EQ(psState->psConstCalcState, nullptr);
 }
 
+/* A uniform value that an output binding reads keeps its register there, copied from the result
+ * register in the main program. */
+TEST_F(ConstCalcExtractTest, AValueBoundToAnOutputIsCopiedFromItsResult)
+{
+    ARG sSum = Temp();
+    Op(psBlock, IFADD, sSum, {sS0, sS1});
+    FIXED_REG *psOut = nullptr;
+    Do([&] {
+        SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+        psOut = AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT,
+                                QLU_REGTYPE_PIXEL_OUTPUT, 0, 1, sSum.uNumber, QLU_UNDEF, 0);
+    });
+    const std::vector<std::pair<ARG, uint32_t>> asIn = {{sS0, F(1.5f)}, {sS1, F(2.0f)}};
+    const uint32_t uBefore = Run(sSum, asIn);
+    Do([&] { ExtractConstantCalculations(psState); });
+    EXPECT_EQ(psOut->auVRegNum[0], sSum.uNumber);
+    EXPECT_EQ(MainCount(IFADD), 0u) << Dump();
+    EXPECT_EQ(MainCount(IMOV), 1u) << Dump();
+    EXPECT_EQ(Run(sSum, asIn), uBefore) << Dump();
+}
+
 /* With no room for results nothing moves, not even a sample the secondary program already has. */
 TEST_F(ConstCalcExtractTest, ZeroBudgetChangesNothing)
 {

@@ -61,6 +61,20 @@ CODEBLOCK *SecondaryExit(const EXTRACT_STATE *psX)
     return psX->psSecondary->sCfg.psExit;
 }
 
+/* Whether a register's readers can all take another register: a binding to a fixed register or a
+ * function output keeps its own. */
+bool ReadersCanTake(COMPILER_STATE *psState, const ARG *psOld, const ARG *psNew)
+{
+    if (!UseDefCanReplaceRegister(psState, psOld, psNew))
+        return false;
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, psOld->uType, psOld->uNumber);
+    for (USEDEF *psUse = psChain != NULL ? UseDefChainFirst(psChain) : NULL; psUse != NULL;
+         psUse = UseDefChainNext(psUse))
+        if (psUse->eType == USE_TYPE_FIXEDREG || psUse->eType == USE_TYPE_FUNCOUTPUT)
+            return false;
+    return true;
+}
+
 ARG NewResultRegister(COMPILER_STATE *psState, EXTRACT_STATE *psX)
 {
     ARG sResult = MakeArg(psState, QLU_REGTYPE_TEMP, AddConstCalcResultTemp(psState));
@@ -88,7 +102,7 @@ void MoveInstToConstCalc(COMPILER_STATE *psState, EXTRACT_STATE *psX,
         }
         QLU_ASSERT(psState, sOld.uType == QLU_REGTYPE_TEMP);
         ARG sResult = NewResultRegister(psState, psX);
-        if (UseDefCanReplaceRegister(psState, &sOld, &sResult)) {
+        if (ReadersCanTake(psState, &sOld, &sResult)) {
             SetDestFromArg(psState, psInst, uDest, &sResult);
             ReplaceAllUsesOfTemp(psState, &sOld, &sResult);
         } else {
