@@ -1,12 +1,11 @@
 /*
  * Cost of the instruction-selection passes on large generated programs:
- * bit-level constant propagation, constant-calculation marking and integer
- * affine combining, each on one long dependency chain and on a wide block of
- * short independent chains; boolean networks, select chains, multiply trees
- * of 4 to 64 leaves and clamp chains for the boolean conversion, the select
- * chain rewrite, reassociation and saturation removal. Every pass visits each
- * instruction a bounded number of times (reassociation sorts each tree once),
- * so the exponents printed should be near 1.
+ * bit-level constant propagation, constant-calculation marking and
+ * extraction, and integer affine combining, each on one long dependency chain and on a wide block
+ * of short independent chains; boolean networks, select chains, multiply trees of 4 to 64 leaves
+ * and clamp chains for the boolean conversion, the select chain rewrite, reassociation and
+ * saturation removal. Every pass visits each instruction a bounded number of times (reassociation
+ * sorts each tree once), so the exponents printed should be near 1.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,6 +36,7 @@ namespace {
 enum Pass {
     PASS_BITCP,
     PASS_CONSTCALC,
+    PASS_CONSTCALC_EXTRACT,
     PASS_COMBINE,
     PASS_BOOLEAN,
     PASS_SELECT_CHAIN,
@@ -123,8 +123,9 @@ void Build(COMPILER_STATE *psState, Pass ePass, uint32_t uInsts, uint32_t uChain
     SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
     uint32_t uOutput = 0;
     for (uint32_t uDone = 0; uDone < uInsts;) {
-        ARG sValue = ePass == PASS_CONSTCALC ? MakeArg(psState, QLU_REGTYPE_SHARED, uDone % 64)
-                                             : MakeNewTempArg(psState);
+        const bool bUniform = ePass == PASS_CONSTCALC || ePass == PASS_CONSTCALC_EXTRACT;
+        ARG sValue =
+            bUniform ? MakeArg(psState, QLU_REGTYPE_SHARED, uDone % 64) : MakeNewTempArg(psState);
         for (uint32_t uStep = 0; uStep < uChainLength && uDone < uInsts; uStep++, uDone++) {
             if (ePass >= PASS_BOOLEAN) {
                 INST *psFirst = NULL;
@@ -144,7 +145,8 @@ void Build(COMPILER_STATE *psState, Pass ePass, uint32_t uInsts, uint32_t uChain
                 psInst = Emit(psState, psBlock, aeOps[uStep % 4], sNext, sValue, sImm);
                 break;
             }
-            case PASS_CONSTCALC: {
+            case PASS_CONSTCALC:
+            case PASS_CONSTCALC_EXTRACT: {
                 ARG sShared = MakeArg(psState, QLU_REGTYPE_SHARED, uStep % 64);
                 psInst = Emit(psState, psBlock, IFADD, sNext, sValue, sShared);
                 break;
@@ -204,6 +206,11 @@ GrowthSample Run(Pass ePass, uint32_t uInsts, uint32_t uChainLength)
         psState->sConstCalcProg.uInRegisterConstantLimit = 1u << 30;
         psState->sConstCalcProg.uSharedRegisterLimit = 1u << 30;
         psState->sConstCalcProg.uConstSharedRegCount = 0;
+        if (ePass == PASS_CONSTCALC_EXTRACT) {
+            psState->uCompilerFlags |= UF_EXTRACTCONSTANTCALCS;
+            psState->psSecAttrProg = AllocFunction(psState, "secondary");
+            psState->psSecAttrProg->eProgram = PROGRAM_SECONDARY;
+        }
         Build(psState, ePass, uInsts, uChainLength, &apsStarts);
     }) == UF_OK;
     auto sStart = std::chrono::steady_clock::now();
@@ -216,6 +223,9 @@ GrowthSample Run(Pass ePass, uint32_t uInsts, uint32_t uChainLength)
             InitConstCalcState(psState);
             MarkConstCalcInsts(psState);
             DeinitConstCalcState(psState);
+            break;
+        case PASS_CONSTCALC_EXTRACT:
+            ExtractConstantCalculations(psState);
             break;
         case PASS_COMBINE:
             CombineChains(psState, apsStarts);
@@ -253,6 +263,8 @@ int main(int iArgs, char **ppszArgs)
         {"bitcp-wide", PASS_BITCP, 4},
         {"constcalc-mark-chain", PASS_CONSTCALC, 0xFFFFFFFFu},
         {"constcalc-mark-wide", PASS_CONSTCALC, 4},
+        {"constcalc-extract-chain", PASS_CONSTCALC_EXTRACT, 0xFFFFFFFFu},
+        {"constcalc-extract-wide", PASS_CONSTCALC_EXTRACT, 4},
         {"combine-chain", PASS_COMBINE, 0xFFFFFFFFu},
         {"combine-wide", PASS_COMBINE, 2},
         {"boolean-networks", PASS_BOOLEAN, 8},

@@ -566,7 +566,7 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     /* 29 */
     p->pfnCheckRegisterArrayConsistency(psState);
     /* 30 */
-    p->pfnApplyDiscardErratum(psState);
+    p->pfnPrepareForRegisterAllocation(psState);
     if (psState->uNumPredicates > QLU_FIRST_FREE_PREDICATE)
         p->pfnPreAllocateRegisters(psState);
     p->pfnEliminateDeadCode(psState);

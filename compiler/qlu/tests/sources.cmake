@@ -20,6 +20,7 @@ kt4n_sources(qlu_tests
   test_compile.cpp
   test_constbuf.cpp
   test_constcalc.cpp
+  test_constcalc_extract.cpp
   test_constdist.cpp
   test_constpack.cpp
   test_containers.cpp
@@ -127,6 +128,7 @@ kt4n_sources(qlu_tests
   test_register_pressure.cpp
   test_regpack.cpp
   test_regprep.cpp
+  test_regprep_road.cpp
   test_regstate.cpp
   test_reorder.cpp
   test_road_uniflex_hw.cpp

@@ -149,4 +149,22 @@ inline std::string Dump(COMPILER_STATE *psState)
     return sDump;
 }
 
+/* Random inputs in every temporary of one instance, from its seed. */
+inline void SeedRoadInstance(COMPILER_STATE *psState, InstEvaluator &sEval, uint32_t uSeed)
+{
+    std::mt19937 sRandom(uSeed);
+    std::uniform_real_distribution<float> sValue(-2.0f, 2.0f);
+    for (uint32_t uReg = 0; uReg < psState->uNumRegisters; uReg++)
+        sEval.SetTemp(uReg, InstEvaluator::U(sValue(sRandom)));
+}
+
+/* The values of the registers an output binding reads. */
+inline std::vector<uint32_t> RoadOutputs(InstEvaluator &sEval, const FIXED_REG *psOutputs)
+{
+    std::vector<uint32_t> auOutputs;
+    for (uint32_t uReg = 0; uReg < psOutputs->uConsecutiveRegsCount; uReg++)
+        auOutputs.push_back(sEval.Get(psOutputs->uVRegType, psOutputs->auVRegNum[uReg]));
+    return auOutputs;
+}
+
 #endif /* QLU_TESTS_SSA_PROGRAM_FIXTURE_H */

@@ -211,3 +211,168 @@ TEST_F(CounterUpdateTest, AnUpdateByAVaryingAmountIsNoStep)
 }
 
 } // namespace
+
+namespace {
+
+/* The loop branch: a header that steps a counter by -1 and tests it, branching back on itself. */
+struct BranchCase {
+    const char *pszName;
+    uint32_t eTestOp;
+    uint32_t eFormat;
+    bool bContinueOnFirst; /* the header's successor 0 is the header itself */
+    bool bConverts;
+};
+
+class LoopBranchTest : public CountdownTest {
+protected:
+    void SetUp() override
+    {
+        CountdownTest::SetUp();
+        psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM;
+    }
+
+    /* pre -> header (self loop) -> exit, or, with bTwoEntries, a second way into the header.
+     * The header's IINTHW writes counter + (-1) and tests the new value. */
+    void BuildBranch(const BranchCase &c, bool bTwoEntries = false)
+    {
+        Do([&] {
+            std::vector<CODEBLOCK *> apsBlocks;
+            psFunc = bTwoEntries ? Build({"two_entries", {{1, 2}, {2}, {2, 3}, {}}}, &apsBlocks)
+                                 : Build({"self_loop", {{1}, {1, 2}, {}}}, &apsBlocks);
+            psHeader = apsBlocks[bTwoEntries ? 2 : 1];
+            CODEBLOCK *psPre = apsBlocks[bTwoEntries ? 1 : 0];
+            sCounter = MakeNewUniformTempArg(psState);
+            SetArgRegisterSlotValid(&sCounter, true);
+            Emit(psPre, IMOV, sCounter, {Imm(5)});
+            ARG sPred = MakeNewPredicateArg(psState);
+            psStep = NewInst(IINTHW);
+            SetDestCount(psState, psStep, 3);
+            SetDestFromArg(psState, psStep, INTHW_D0_DESTIDX, &sCounter);
+            SetDestUnused(psState, psStep, INTHW_D1_DESTIDX);
+            SetDestFromArg(psState, psStep, INTHW_PREDICATE_DESTIDX, &sPred);
+            SetSrcFromArg(psState, psStep, 0, &sCounter);
+            ARG sOne = Imm(1);
+            SetSrcFromArg(psState, psStep, 1, &sOne);
+            for (uint32_t uSlot = 2; uSlot < INTHW_SOURCE_COUNT; uSlot++)
+                SetSrcUnused(psState, psStep, uSlot);
+            INTHW_PARAMS *p = psStep->u.psIntHw;
+            p->eOp = INTHW_OPCODE_ADD;
+            p->eResultFormat = c.eFormat;
+            p->eTestOp = c.eTestOp;
+            p->asSrcMod[0].eFormat = p->asSrcMod[1].eFormat = c.eFormat;
+            p->asSrcMod[1].bNegate = 1;
+            AppendInst(psState, psHeader, psStep);
+            CODEBLOCK *psExit = psFunc->sCfg.psExit;
+            if (c.bContinueOnFirst)
+                SetBlockConditional(psState, psHeader, &sPred, psHeader, psExit, true);
+            else
+                SetBlockConditional(psState, psHeader, &sPred, psExit, psHeader, true);
+            UpdateDominators(psState, &psFunc->sCfg);
+            ComputeLoopInfo(psState, &psFunc->sCfg);
+        });
+    }
+
+    bool ChainHas(const ARG &sArg, uint32_t eType)
+    {
+        USEDEF_ITERATOR sIter;
+        for (UseDefIteratorInit(UseDefGetChain(psState, sArg.uType, sArg.uNumber), &sIter);
+             sIter.psCurrent != nullptr; UseDefIteratorNext(&sIter))
+            if (sIter.psCurrent->eType == eType)
+                return true;
+        return false;
+    }
+
+    ARG sCounter{};
+    INST *psStep = nullptr;
+};
+
+TEST_F(LoopBranchTest, AStepAndTestOfTheCounterBecomesTheLoopBranch)
+{
+    const BranchCase asCases[] = {
+        {"stepped counter >= 0, signed", INTHW_TEST_GEZ, INTHW_FORMAT_S32, true, true},
+        {"stepped counter >= 0, unsigned", INTHW_TEST_GEZ, INTHW_FORMAT_U32, true, false},
+        {"stepped counter >= 0, leaving on the first successor", INTHW_TEST_GEZ, INTHW_FORMAT_S32,
+         false, false},
+        /* the test reads the counter after its step: only the >= 0 form fits */
+        {"stepped counter > 0", INTHW_TEST_GTZ, INTHW_FORMAT_U32, true, false},
+        {"counter equal to a second source", INTHW_TEST_EQ, INTHW_FORMAT_S32, true, false},
+    };
+    for (const BranchCase &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        BuildBranch(c);
+        bool bChanged = false;
+        Do([&] { ConvertBlockToBRLT(psState, psHeader, &bChanged); });
+        EXPECT_EQ(bChanged, c.bConverts);
+        if (!c.bConverts) {
+            EXPECT_EQ(psHeader->eType, CBTYPE_COND);
+            EXPECT_EQ(psStep->psBlock, psHeader);
+            continue;
+        }
+        ASSERT_EQ(psHeader->eType, CBTYPE_BRLT);
+        EXPECT_EQ(psHeader->asSuccs[0].psDest, psHeader) << "the in-loop successor first";
+        EXPECT_TRUE(EqualArgs(&psHeader->u.sBRLT.sSource, &sCounter));
+        EXPECT_TRUE(EqualArgs(&psHeader->u.sBRLT.sDest, &sCounter));
+        EXPECT_EQ(GetFirstInst(psHeader), nullptr) << "the step and test went into the branch";
+        EXPECT_EQ(psHeader->bStatic, 1u);
+        EXPECT_EQ(GetVRegister(psState, QLU_REGTYPE_TEMP, sCounter.uNumber)->sValidHwRegisterMask,
+                  1u << VREG_SLOT_VALID_BIT);
+        EXPECT_TRUE(ChainHas(sCounter, USE_TYPE_BRLT)) << "the branch reads the counter";
+        EXPECT_TRUE(ChainHas(sCounter, DEF_TYPE_BLOCK)) << "and writes it";
+    }
+}
+
+/* A test of the counter before its step, the counter also read after the loop: the branch gets a
+ * counter of its own, started from the preheader's value, and the program's counter keeps its
+ * step. */
+TEST_F(LoopBranchTest, ACounterReadAfterTheLoopGivesTheBranchACopy)
+{
+    BuildBranch({"step", INTHW_TEST_NONE, INTHW_FORMAT_U32, true, true});
+    INST *psTest = nullptr, *psAfter = nullptr;
+    Do([&] {
+        /* the step only steps; a move of the counter before it tests counter > 0 */
+        ARG sPred = psStep->asDest[INTHW_PREDICATE_DESTIDX];
+        SetDestUnused(psState, psStep, INTHW_PREDICATE_DESTIDX);
+        psTest = NewInst(IINTHW);
+        SetDestCount(psState, psTest, 3);
+        SetDestUnused(psState, psTest, INTHW_D0_DESTIDX);
+        SetDestUnused(psState, psTest, INTHW_D1_DESTIDX);
+        SetDestFromArg(psState, psTest, INTHW_PREDICATE_DESTIDX, &sPred);
+        SetSrcFromArg(psState, psTest, 0, &sCounter);
+        for (uint32_t uSlot = 1; uSlot < INTHW_SOURCE_COUNT; uSlot++)
+            SetSrcUnused(psState, psTest, uSlot);
+        INTHW_PARAMS *p = psTest->u.psIntHw;
+        p->eOp = INTHW_OPCODE_MOV;
+        p->eResultFormat = p->asSrcMod[0].eFormat = INTHW_FORMAT_U32;
+        p->eTestOp = INTHW_TEST_GTZ;
+        InsertInstBefore(psState, psHeader, psTest, psStep);
+        psAfter = Emit(psFunc->sCfg.psExit, IMOV, MakeNewTempArg(psState), {sCounter});
+    });
+    bool bChanged = false;
+    Do([&] { ConvertBlockToBRLT(psState, psHeader, &bChanged); });
+    ASSERT_TRUE(bChanged);
+    ASSERT_EQ(psHeader->eType, CBTYPE_BRLT);
+    const ARG sBranch = psHeader->u.sBRLT.sSource;
+    EXPECT_FALSE(EqualArgs(&sBranch, &sCounter));
+    EXPECT_EQ(psStep->psBlock, psHeader) << "the program's counter keeps its step";
+    EXPECT_EQ(GetFirstInst(psHeader), psStep) << "the test went into the branch";
+    EXPECT_TRUE(EqualArgs(&psAfter->asArg[0], &sCounter));
+    INST *psInit =
+        GetLastInst(psHeader->asPreds[0].psDest == psHeader ? psHeader->asPreds[1].psDest
+                                                            : psHeader->asPreds[0].psDest);
+    ASSERT_NE(psInit, nullptr);
+    EXPECT_EQ(psInit->eOpcode, IMOV);
+    EXPECT_TRUE(EqualArgs(&psInit->asDest[0], &sBranch));
+    EXPECT_EQ(psInit->asArg[0].uType, QLU_REGTYPE_IMMEDIATE);
+    EXPECT_EQ(psInit->asArg[0].uNumber, 5u);
+}
+
+TEST_F(LoopBranchTest, ALoopEnteredFromTwoPlacesKeepsItsTest)
+{
+    BuildBranch({"two entries", INTHW_TEST_GEZ, INTHW_FORMAT_S32, true, false}, true);
+    bool bChanged = false;
+    Do([&] { ConvertBlockToBRLT(psState, psHeader, &bChanged); });
+    EXPECT_FALSE(bChanged);
+    EXPECT_EQ(psHeader->eType, CBTYPE_COND);
+}
+
+} // namespace

@@ -20,22 +20,6 @@ namespace {
 
 constexpr uint32_t kInstances = 6;
 
-void SeedInstance(COMPILER_STATE *psState, InstEvaluator &sEval, uint32_t uSeed)
-{
-    std::mt19937 sRandom(uSeed);
-    std::uniform_real_distribution<float> sValue(-2.0f, 2.0f);
-    for (uint32_t uReg = 0; uReg < psState->uNumRegisters; uReg++)
-        sEval.SetTemp(uReg, InstEvaluator::U(sValue(sRandom)));
-}
-
-std::vector<uint32_t> Outputs(InstEvaluator &sEval, const FIXED_REG *psOutputs)
-{
-    std::vector<uint32_t> auOutputs;
-    for (uint32_t uReg = 0; uReg < psOutputs->uConsecutiveRegsCount; uReg++)
-        auOutputs.push_back(sEval.Get(psOutputs->uVRegType, psOutputs->auVRegNum[uReg]));
-    return auOutputs;
-}
-
 TEST(ExecPredDriverRoadTest, RoadProgramsComputeWhatTheyDidBefore)
 {
     uint32_t uRun = 0;
@@ -60,9 +44,9 @@ TEST(ExecPredDriverRoadTest, RoadProgramsComputeWhatTheyDidBefore)
             try {
                 for (uint32_t u = 0; u < kInstances; u++) {
                     InstEvaluator sEval(psState);
-                    SeedInstance(psState, sEval, u);
+                    SeedRoadInstance(psState, sEval, u);
                     sEval.Run(psState->psMainFirstFragment);
-                    aauBefore[u] = Outputs(sEval, psOutputs);
+                    aauBefore[u] = RoadOutputs(sEval, psOutputs);
                 }
             } catch (const std::exception &) {
                 return; /* an instruction the evaluator does not run */
@@ -73,7 +57,7 @@ TEST(ExecPredDriverRoadTest, RoadProgramsComputeWhatTheyDidBefore)
             std::string sAfter = Dump(psState);
             ExecPredEvaluator sAfterEval(psState, kInstances);
             for (uint32_t u = 0; u < kInstances; u++)
-                SeedInstance(psState, sAfterEval.Instance(u), u);
+                SeedRoadInstance(psState, sAfterEval.Instance(u), u);
             try {
                 sAfterEval.Run(psState->psMainFirstFragment);
             } catch (const std::exception &e) {
@@ -81,7 +65,7 @@ TEST(ExecPredDriverRoadTest, RoadProgramsComputeWhatTheyDidBefore)
                 return;
             }
             for (uint32_t u = 0; u < kInstances; u++) {
-                EXPECT_EQ(Outputs(sAfterEval.Instance(u), psOutputs), aauBefore[u])
+                EXPECT_EQ(RoadOutputs(sAfterEval.Instance(u), psOutputs), aauBefore[u])
                     << "instance " << u << "\nbefore:\n"
                     << sBefore << "\nafter:\n"
                     << sAfter;

@@ -12,6 +12,7 @@
 #include "frontend/icvt.h"
 #include "inst_eval.h"
 #include "inst_mem.h"
+#include "ir/fixedreg.h"
 #include "ir_fixture.h"
 #include "validate/validate.h"
 
@@ -151,5 +152,72 @@ TEST_F(MemAtomErratumTest, OnlyAtomicsOfTheAffectedMemoryWithoutAUniformAddressA
         PlaceAtomic(sLow, sHigh, &sResult, sRow.uBuffer);
         Do([&] { ApplyMemAtomErratum(psState); });
         EXPECT_EQ(Count(IMEMATOM), sRow.bSplit ? 2u : 1u) << Dump();
+    }
+}
+
+/* The accumulation-buffer output erratum when the first phase runs per sample: outputs written by
+ * different instructions only set the state flag; one writer, or no request for the workaround,
+ * leaves the shader as it is. */
+class OutputErratumTest : public IrTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_PIXEL; }
+
+    /* Two output registers written by one instruction or by two. */
+    void BuildOutputs(bool bOneWriter)
+    {
+        Do([&] {
+            psFunc->sCfg.psEntry = psBlock;
+            SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+            ARG sA = MakeNewTempArg(psState), sB = MakeNewTempArg(psState);
+            INST *psWrite = AllocInst(psState, nullptr);
+            SetOpcodeAndDestCount(psState, psWrite, IMOV, bOneWriter ? 2 : 1);
+            SetDestFromArg(psState, psWrite, 0, &sA);
+            if (bOneWriter)
+                SetDestFromArg(psState, psWrite, 1, &sB);
+            SetSrc(psState, psWrite, 0, QLU_REGTYPE_IMMEDIATE, 1);
+            AppendInst(psState, psBlock, psWrite);
+            if (!bOneWriter) {
+                INST *psOther = AllocInst(psState, nullptr);
+                SetOpcode(psState, psOther, IMOV);
+                SetDestFromArg(psState, psOther, 0, &sB);
+                SetSrc(psState, psOther, 0, QLU_REGTYPE_IMMEDIATE, 2);
+                AppendInst(psState, psBlock, psOther);
+            }
+            FIXED_REG *psOut = AddFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT,
+                                           QLU_REGTYPE_PIXEL_OUTPUT, 0, 2);
+            psOut->uVRegType = QLU_REGTYPE_TEMP;
+            psOut->auVRegNum[0] = sA.uNumber;
+            psOut->auVRegNum[1] = sB.uNumber;
+            UseDefAddFixedRegUse(psState, psOut, 0);
+            UseDefAddFixedRegUse(psState, psOut, 1);
+            psState->sShader.psPS->psOutAccumBufferFixedReg = psOut;
+            psState->sShader.psPS->eFirstPhaseMode = QLU_MSAA_MODE_PIXEL + 1;
+        });
+    }
+};
+
+TEST_F(OutputErratumTest, OutputsWrittenApartAreRecorded)
+{
+    const struct {
+        const char *pszName;
+        bool bOneWriter;
+        bool bWorkaround;
+        bool bFlagged;
+    } asCases[] = {
+        {"two writers", false, true, true},
+        {"one writer", true, true, false},
+        {"workaround not asked for", false, false, false},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        BuildOutputs(c.bOneWriter);
+        if (c.bWorkaround)
+            psState->uCompilerFlags |= UF_MSAA_RT;
+        uint32_t uInsts = psBlock->uInstCount;
+        Do([&] { ApplyBRN71237Workaround(psState); });
+        EXPECT_EQ((psState->uFlags & QLU_FLAGS_OUTPUTS_WRITTEN_APART) != 0, c.bFlagged);
+        EXPECT_EQ(psBlock->uInstCount, uInsts);
     }
 }

@@ -44,7 +44,15 @@ TEST(PackConversion, SingleToHalfPrecision)
         {0x33000000, 0x0000, 0x0000, 0x0000},  /* 2^-25: a tie, to even */
         {0x33400000, 0x0001, 0x0001, 0x0000},  /* 1.5 * 2^-25 */
         {0x387FF000, 0x0400, 0x0400, 0x03FF},  /* rounds up to the smallest normal half */
-        {0x7F800001, 0x7C00, 0x7C00, 0x7C00},  /* a NaN with only mantissa bit 0 set */
+        {0x7F800001, 0x7E00, 0x7E00, 0x7E00},  /* a NaN with only mantissa bit 0 stays a NaN */
+        {0xFF800001, 0xFE00, 0xFE00, 0xFE00},
+        {0x7F802000, 0x7C01, 0x7C01, 0x7C01}, /* the top payload bits are kept */
+        {F(-1.0e6f), 0xFC00, 0xFBFF, 0xFBFF}, /* overflow keeps the sign */
+        /* exact and rounded values as an independent half conversion gives them */
+        {F(0.5f), 0x3800, 0x3800, 0x3800},
+        {F(6.1035156e-05f), 0x0400, 0x0400, 0x0400},
+        {F(1.00146484375f), 0x3C02, 0x3C02, 0x3C01},
+        {F(1.0e-6f), 0x0011, 0x0011, 0x0010}, /* a subnormal half, truncated toward zero */
         {0xFFC00000, 0xFE00, 0xFE00, 0xFE00},
         {0x7F800000, 0x7C00, 0x7C00, 0x7C00},
         {0xFF800000, 0xFC00, 0xFC00, 0xFC00},

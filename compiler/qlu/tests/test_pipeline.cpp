@@ -134,7 +134,7 @@ const PipelineCase g_asCases[] = {
       "ReorderInstructions",
       "PackConstantsIntoSharedRegisters",
       "CheckRegisterArrayConsistency",
-      "ApplyDiscardErratum",
+      "PrepareForRegisterAllocation",
       "EliminateDeadCode",
       "ComputeProgramLiveness",
       "ComputeLoopInfoForAllFunctions",

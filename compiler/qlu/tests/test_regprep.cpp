@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "frontend/icvt.h"
@@ -12,6 +13,7 @@
 #include "ir/comparison.h"
 #include "ir/fixedreg.h"
 #include "ir_fixture.h"
+#include "opt/liveness.h"
 #include "regalloc/regalloc.h"
 
 class RegPrepTest : public IrTest {
@@ -259,4 +261,52 @@ TEST_F(RegPrepTest, GroupOldValuesMoveToNewRegisters)
     });
     ExpectInternalError([&] { SplitGroupOldValues(psState, psWide, 0, 65); },
                         "QLU_MAXIMUM_CONSECUTIVE_REGISTER_SET_LENGTH");
+}
+
+/* A one-copy arm that leads to the join runs under the branch's predicate (negated for the false
+ * arm); a copy into a value live after the block keeps its old value when the arm is not taken. */
+TEST_F(RegPrepTest, ShortArmsRunUnderTheirCondition)
+{
+    Do([&] { psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM; });
+    CODEBLOCK *psArm = nullptr, *psJoin = nullptr;
+    ARG sPred{}, sX = Temp(), sY = Temp(), sOut = Temp();
+    INST *psCopy = nullptr;
+    Do([&] {
+        CFG *psCfg = &psFunc->sCfg;
+        psCfg->psEntry = psBlock;
+        psArm = AllocateBlock(psState, psCfg);
+        psJoin = AllocateBlock(psState, psCfg);
+        ARG sTwo = Imm(2);
+        EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sOut, &sTwo);
+        EmitTestToNewPredicate(psState, psBlock, nullptr, nullptr, &sPred, IUCOMP32, TEST_TYPE_LT,
+                               &sX, &sY);
+        SetBlockConditional(psState, psBlock, &sPred, psJoin, psArm, false);
+        psCopy = EmitInst1Src(psState, psArm, nullptr, nullptr, IMOV, &sOut, &sX);
+        SetBlockUncond(psState, psArm, psJoin);
+        SetBlockUncond(psState, psJoin, psCfg->psExit);
+        ARG sOne = Imm(1);
+        EmitInst2Src(psState, psJoin, nullptr, nullptr, IUADD32, &sOut, &sOut, &sOne);
+    });
+    auto Eval = [&](uint32_t uX, uint32_t uY) {
+        InstEvaluator sEval(psState);
+        sEval.SetTemp(sX.uNumber, uX);
+        sEval.SetTemp(sY.uNumber, uY);
+        sEval.Run(psFunc);
+        return sEval.Temp(sOut.uNumber);
+    };
+    const uint32_t auBefore[2] = {Eval(1, 5), Eval(7, 5)};
+    ASSERT_EQ(auBefore[0], 3u);
+    ASSERT_EQ(auBefore[1], 8u);
+    Do([&] {
+        LIVENESS_INFO sLiveness;
+        memset(&sLiveness, 0, sizeof(sLiveness));
+        ComputeLiveness(psState, &sLiveness, false, true);
+        FlattenShortArms(psState, &sLiveness);
+        FreeLiveness(psState, &sLiveness);
+    });
+    EXPECT_EQ(psCopy->psBlock, psBlock) << Dump();
+    EXPECT_TRUE(IsPredicateNegate(psCopy)) << "the copy was on the false arm";
+    ASSERT_NE(psCopy->apsOldDest[0], nullptr);
+    EXPECT_EQ(Eval(1, 5), auBefore[0]) << Dump();
+    EXPECT_EQ(Eval(7, 5), auBefore[1]) << Dump();
 }

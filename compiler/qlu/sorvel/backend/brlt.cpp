@@ -429,3 +429,319 @@ INST *FindBrltCounterUpdate(COMPILER_STATE *psState, const INST *psInst, const A
         *piStep = iStep;
     return psUpdate;
 }
+
+/* ------------------------------------------------------------------------------------------ */
+/* Loop branches: the conditional block that tests a count-down counter becomes a branch that
+ * steps and tests the counter itself. */
+
+CODEBLOCK *GetLoopPreheader(const CODEBLOCK *psHeader)
+{
+    CODEBLOCK *psPreheader = NULL;
+    for (uint32_t uPred = 0; uPred < psHeader->uNumPreds; uPred++) {
+        CODEBLOCK *psPred = psHeader->asPreds[uPred].psDest;
+        if (InLoop(psPred, psHeader))
+            continue;
+        if (psPreheader != NULL)
+            return NULL;
+        psPreheader = psPred;
+    }
+    return psPreheader;
+}
+
+bool ExecutesEveryIteration(COMPILER_STATE *psState, const CODEBLOCK *psInstBlock,
+                            const CODEBLOCK *psTest, const CODEBLOCK *psLoopHeader)
+{
+    QLU_ASSERT(psState, InLoop(psInstBlock, psLoopHeader));
+    if (psInstBlock == psLoopHeader || psInstBlock == psTest)
+        return true;
+    const CODEBLOCK *psChain = psInstBlock;
+    for (const CODEBLOCK *psDom = psInstBlock->sDom.psParent; psDom != NULL;
+         psDom = psDom->sDom.psParent) {
+        if (psDom->eType != CBTYPE_UNCOND && psDom->sPostDom.psParent != psChain)
+            return false;
+        if (psDom == psLoopHeader || psDom == psTest)
+            return true;
+        psChain = psDom;
+    }
+    return false;
+}
+
+/* The block of a use or definition of the counter, and its instruction (none for a block's
+ * own argument). */
+static CODEBLOCK *AccessBlock(const USEDEF *psUseDef, INST **ppsInst)
+{
+    *ppsInst = NULL;
+    if (psUseDef->eType == DEF_TYPE_INST ||
+        (psUseDef->eType >= USE_TYPE_FIRSTINSTUSE && psUseDef->eType <= USE_TYPE_LASTINSTUSE)) {
+        *ppsInst = psUseDef->u.psInst;
+        return psUseDef->u.psInst->psBlock;
+    }
+    if (psUseDef->eType == USE_TYPE_COND || psUseDef->eType == USE_TYPE_SWITCH ||
+        psUseDef->eType == USE_TYPE_BRLT || psUseDef->eType == DEF_TYPE_BLOCK)
+        return psUseDef->u.psBlock;
+    return NULL;
+}
+
+/* Whether an access of the counter elsewhere in the loop would see the branch's own step at
+ * a different point than the removed step U in block B, the loop continuing to S. */
+static bool CounterAccessInterferes(COMPILER_STATE *psState, const CODEBLOCK *psTest,
+                                    const CODEBLOCK *psLoopHeader, const ARG *psCounter,
+                                    const INST *psTestInst, const INST *psUpdate,
+                                    const CODEBLOCK *psInLoopSucc)
+{
+    const CODEBLOCK *psUpdateBlock = psUpdate->psBlock;
+    const bool bTestFirst = psUpdateBlock != psTest && Dominates(psState, psTest, psUpdateBlock);
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, psCounter->uType, psCounter->uNumber);
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        INST *psInst;
+        const CODEBLOCK *psBlock = AccessBlock(sIter.psCurrent, &psInst);
+        if (psBlock == NULL || !InLoop(psBlock, psLoopHeader) || psInst == psTestInst ||
+            psInst == psUpdate)
+            continue;
+        const bool bSameBlock = psBlock == psUpdateBlock;
+        if (!bTestFirst) {
+            if ((Dominates(psState, psUpdateBlock, psBlock) &&
+                 !Dominates(psState, psInLoopSucc, psBlock) && !bSameBlock) ||
+                (bSameBlock && (psInst == NULL || InstDominates(psState, psUpdate, psInst))))
+                return true;
+        } else {
+            if ((Dominates(psState, psInLoopSucc, psBlock) &&
+                 !Dominates(psState, psUpdateBlock, psBlock)) ||
+                (bSameBlock && psInst != NULL && InstDominates(psState, psInst, psUpdate)))
+                return true;
+        }
+    }
+    return false;
+}
+
+/* Whether every use of the counter is an instruction's, inside the loop. */
+static bool CounterUsedOnlyInLoop(COMPILER_STATE *psState, const ARG *psCounter,
+                                  const CODEBLOCK *psLoopHeader)
+{
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, psCounter->uType, psCounter->uNumber);
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (UseDefIsDef(psUse))
+            continue;
+        if (psUse->eType < USE_TYPE_FIRSTINSTUSE || psUse->eType > USE_TYPE_LASTINSTUSE ||
+            psUse->u.psInst->psBlock == NULL || !InLoop(psUse->u.psInst->psBlock, psLoopHeader))
+            return false;
+    }
+    return true;
+}
+
+/* The uniform value the preheader's unpredicated IMOV gives the counter, or NULL. */
+static const ARG *CounterInitialValue(COMPILER_STATE *psState, const ARG *psCounter,
+                                      const CODEBLOCK *psPreheader)
+{
+    for (INST *psInst = GetFirstInst(psPreheader); psInst != NULL; psInst = GetNextInst(psInst)) {
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            if (!EqualArgs(&psInst->asDest[uDest], psCounter))
+                continue;
+            if (psInst->eOpcode != IMOV || psInst->sPredSrc.uType != QLU_REGTYPE_DUMMY)
+                return NULL;
+            QLU_ASSERT(psState, uDest == 0);
+            const ARG *psInit = &psInst->asArg[0];
+            uint32_t uValue;
+            if (IsImmediateOrSpecialConstArg(psInit) ||
+                (psInit->uType == QLU_REGTYPE_TEMP &&
+                 GetConstInputValue(psState, psInit->uNumber, &uValue)))
+                return psInit;
+            return NULL;
+        }
+    }
+    return NULL;
+}
+
+/* The one instruction that writes the register; the branch conversion runs out of SSA form,
+ * where a register may have several definitions. */
+static INST *UniqueDefInst(COMPILER_STATE *psState, const ARG *psArg)
+{
+    if (psArg->uType != QLU_REGTYPE_TEMP && psArg->uType != QLU_REGTYPE_PREDICATE)
+        return NULL;
+    const USEDEF *psDef =
+        UseDefGetUniqueInstDef(UseDefGetChainIfValid(psState, psArg->uType, psArg->uNumber));
+    return psDef != NULL ? psDef->u.psInst : NULL;
+}
+
+void ConvertBlockToBRLT(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvChanged)
+{
+    QLU_ASSERT(psState, psState != NULL && psBlock != NULL);
+    if (psBlock->eType != CBTYPE_COND || psBlock->u.sCond.sPredSrc.uType != QLU_REGTYPE_PREDICATE)
+        return;
+    CODEBLOCK *psLoopHeader = IsLoopHeader(psState, psBlock) ? psBlock : psBlock->psLoopHeader;
+    if (psLoopHeader == NULL)
+        return;
+    const bool abInLoop[2] = {InLoop(psBlock->asSuccs[0].psDest, psLoopHeader),
+                              InLoop(psBlock->asSuccs[1].psDest, psLoopHeader)};
+    if (abInLoop[0] == abInLoop[1])
+        return;
+    const uint32_t uInLoopSucc = abInLoop[0] ? 0 : 1;
+
+    /* The test: an IINTHW, possibly through an IMOVPRED of its predicate. */
+    const ARG sPred = psBlock->u.sCond.sPredSrc;
+    if (!OnlyBranchUseIs(psState, &sPred, psBlock))
+        return;
+    INST *psTestInst = UniqueDefInst(psState, &sPred);
+    if (psTestInst == NULL || psTestInst->psBlock == NULL ||
+        !InLoop(psTestInst->psBlock, psLoopHeader) ||
+        psTestInst->sPredSrc.uType != QLU_REGTYPE_DUMMY)
+        return;
+    INST *psMovPred = NULL;
+    if (psTestInst->eOpcode == IMOVPRED) {
+        const ARG *psSrc = &psTestInst->asArg[0];
+        INST *psSrcDef = UniqueDefInst(psState, psSrc);
+        if (psSrc->uType != QLU_REGTYPE_PREDICATE || psTestInst->u.psMovp->bFlag != 0 ||
+            psSrcDef == NULL || psSrcDef->psBlock == NULL ||
+            !InLoop(psSrcDef->psBlock, psLoopHeader) ||
+            !InstDominates(psState, psSrcDef, psTestInst) ||
+            !UsedOnlyBy(psState, psSrc, psTestInst, psTestInst))
+            return;
+        psMovPred = psTestInst;
+        psTestInst = psSrcDef;
+    }
+    if (psTestInst->eOpcode != IINTHW || psTestInst->uDestCount < 3 ||
+        psTestInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_PREDICATE)
+        return;
+    const INTHW_PARAMS *psParams = psTestInst->u.psIntHw;
+    if (psParams->ePredCombine != 0 || psParams->bSaturate ||
+        (psParams->eResultFormat != INTHW_FORMAT_U32 &&
+         psParams->eResultFormat != INTHW_FORMAT_S32))
+        return;
+    if (psParams->eOp == INTHW_OPCODE_MOV) {
+        for (uint32_t uDest = 0; uDest < psTestInst->uDestCount; uDest++)
+            if (uDest != INTHW_PREDICATE_DESTIDX &&
+                psTestInst->asDest[uDest].uType != QLU_REGTYPE_UNUSEDDEST)
+                return;
+    } else if (psParams->eOp == INTHW_OPCODE_ADD) {
+        if (psTestInst->asDest[INTHW_D0_DESTIDX].uType == QLU_REGTYPE_UNUSEDDEST ||
+            psTestInst->asDest[INTHW_D1_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST)
+            return;
+    } else {
+        return;
+    }
+
+    /* The counter the test reads. A test against a second source is not a loop branch. */
+    if (psParams->eTestOp > INTHW_TEST_GEZ)
+        return;
+    uint32_t uCounterSrc = QLU_UNDEF;
+    if (psParams->eOp == INTHW_OPCODE_MOV) {
+        uCounterSrc = 0;
+    } else {
+        for (uint32_t uSrc = 0; uSrc < 2; uSrc++) {
+            if (!EqualArgs(&psTestInst->asArg[uSrc], &psTestInst->asDest[INTHW_D0_DESTIDX]))
+                continue;
+            if (uCounterSrc != QLU_UNDEF)
+                return;
+            uCounterSrc = uSrc;
+        }
+        if (uCounterSrc == QLU_UNDEF)
+            return;
+    }
+    const ARG sCounter = psTestInst->asArg[uCounterSrc];
+    const INTHW_SOURCE_MODIFIER *psCounterMod = &psParams->asSrcMod[uCounterSrc];
+    if (sCounter.uType != QLU_REGTYPE_TEMP || psCounterMod->bNegate || psCounterMod->bAbsolute ||
+        psCounterMod->eFormat != psParams->eResultFormat)
+        return;
+
+    /* The step: by -1, on every iteration, in a loop with a preheader. */
+    int32_t iStep = 0;
+    INST *psUpdate = FindBrltCounterUpdate(psState, psTestInst, &sCounter, psBlock, &iStep);
+    if (psUpdate == NULL || iStep != -1)
+        return;
+    QLU_ASSERT(psState, InLoop(psTestInst->psBlock, psLoopHeader));
+    QLU_ASSERT(psState, InLoop(psUpdate->psBlock, psLoopHeader));
+    CODEBLOCK *psPreheader = GetLoopPreheader(psLoopHeader);
+    if (!ExecutesEveryIteration(psState, psTestInst->psBlock, psBlock, psLoopHeader) ||
+        !ExecutesEveryIteration(psState, psUpdate->psBlock, psBlock, psLoopHeader) ||
+        psPreheader == NULL)
+        return;
+    const bool bTestBeforeStep = InstDominates(psState, psTestInst, psUpdate);
+    switch (psParams->eTestOp) {
+    case INTHW_TEST_EQZ:
+        if (uInLoopSucc != 1 || !bTestBeforeStep)
+            return;
+        break;
+    case INTHW_TEST_GTZ:
+        if (psParams->eResultFormat != INTHW_FORMAT_U32 || uInLoopSucc != 0 || !bTestBeforeStep)
+            return;
+        break;
+    default:
+        if (psParams->eResultFormat != INTHW_FORMAT_S32 || uInLoopSucc != 0 || bTestBeforeStep)
+            return;
+        break;
+    }
+
+    CODEBLOCK *psInLoop = psBlock->asSuccs[uInLoopSucc].psDest;
+    CODEBLOCK *psOutOfLoop = psBlock->asSuccs[1 - uInLoopSucc].psDest;
+    ARG sBranchCounter;
+    bool bRemoveUpdate = false;
+    if (!CounterAccessInterferes(psState, psBlock, psLoopHeader, &sCounter, psTestInst, psUpdate,
+                                 psInLoop) &&
+        CounterUsedOnlyInLoop(psState, &sCounter, psLoopHeader) &&
+        IsRegisterSlotValid(psState, sCounter.uNumber)) {
+        /* The branch steps the counter itself. */
+        QLU_ASSERT(psState,
+                   psUpdate->uDestCount == 1 || (psUpdate->uDestCount == 3 &&
+                                                 (psUpdate->apsDestDbgData == NULL ||
+                                                  (ListIsEmpty(&psUpdate->apsDestDbgData[1]) &&
+                                                   ListIsEmpty(&psUpdate->apsDestDbgData[2])))));
+        sBranchCounter = sCounter;
+        bRemoveUpdate = true;
+    } else {
+        /* A counter of the branch's own, started from the same uniform value. */
+        const ARG *psInitArg =
+            psUpdate != psTestInst ? CounterInitialValue(psState, &sCounter, psPreheader) : NULL;
+        if (psInitArg == NULL)
+            return;
+        sBranchCounter = MakeNewUniformTempArg(psState);
+        SetArgRegisterSlotValid(&sBranchCounter, true);
+        INST *psInit = CreateMoveInst(psState, &sBranchCounter, psInitArg, NULL);
+        AppendInst(psState, psPreheader, psInit);
+    }
+    QLU_ASSERT(psState, sBranchCounter.uType == QLU_REGTYPE_TEMP);
+    VREGISTER *psCounterReg = GetVRegister(psState, QLU_REGTYPE_TEMP, sBranchCounter.uNumber);
+    QLU_ASSERT(psState, IsRegisterSlotValid(psState, sBranchCounter.uNumber) && psCounterReg);
+
+    ReleaseBlockTypeData(psState, psBlock);
+    SetBlockSuccessors(psState, psBlock, 2, psInLoop, psOutOfLoop);
+    psBlock->eType = CBTYPE_BRLT;
+    BLOCK_BRLT *psBrlt = &psBlock->u.sBRLT;
+    UseDefInitRecord(&psBrlt->sSourceUse, psBlock, USE_TYPE_BRLT, QLU_UNDEF);
+    UseDefInitRecord(&psBrlt->sDestDef, psBlock, DEF_TYPE_BLOCK, QLU_UNDEF);
+    psBrlt->sSource = sBranchCounter;
+    psBrlt->sDest = sBranchCounter;
+    UseDefAddToArgRegister(psState, &psBrlt->sSource, &psBrlt->sSourceUse);
+    UseDefAddToArgRegister(psState, &psBrlt->sDest, &psBrlt->sDestDef);
+    psCounterReg->sValidHwRegisterMask = 1u << VREG_SLOT_VALID_BIT;
+    psBlock->bStatic = 1;
+    psBlock->psOwner->bStructureChanged = true;
+    psBlock->psOwner->bDominatorsChanged = true;
+
+    if (bRemoveUpdate) {
+        ClearDestSrcDefSet(psState, psUpdate, 0);
+        RemoveAndFreeInst(psState, psUpdate);
+    }
+    if (psTestInst != psUpdate)
+        RemoveAndFreeInst(psState, psTestInst);
+    if (psMovPred != NULL)
+        RemoveAndFreeInst(psState, psMovPred);
+    *(bool *)pvChanged = true;
+    UpdateDominators(psState, psBlock->psOwner);
+    ComputeLoopInfo(psState, psBlock->psOwner);
+}
+
+void ConvertLoopBranches(COMPILER_STATE *psState)
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        UpdateDominators(psState, &psFunc->sCfg);
+        ComputeLoopInfo(psState, &psFunc->sCfg);
+        std::vector<CODEBLOCK *> apsBlocks;
+        ForEachBlockInCFG(psState, &psFunc->sCfg, NULL, CollectBlock, false, &apsBlocks);
+        bool bChanged = false;
+        for (CODEBLOCK *psBlock : apsBlocks)
+            ConvertBlockToBRLT(psState, psBlock, &bChanged);
+    }
+}

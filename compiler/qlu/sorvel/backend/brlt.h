@@ -23,4 +23,21 @@ bool ConvertLoopToCountdown(COMPILER_STATE *psState, CODEBLOCK *psHeader);
 INST *FindBrltCounterUpdate(COMPILER_STATE *psState, const INST *psInst, const ARG *psArg,
                             const CODEBLOCK *psBlock, int32_t *piStep);
 
+/* The one predecessor of a loop header outside its loop; NULL when there are none or several. */
+CODEBLOCK *GetLoopPreheader(const CODEBLOCK *psHeader);
+
+/* Whether psInstBlock, inside the loop of psLoopHeader, runs on every iteration that reaches the
+ * loop's test block psTest: every block on its dominator chain up to the header or the test hands
+ * control on unconditionally. */
+bool ExecutesEveryIteration(COMPILER_STATE *psState, const CODEBLOCK *psInstBlock,
+                            const CODEBLOCK *psTest, const CODEBLOCK *psLoopHeader);
+
+/* A block callback: the conditional block testing a counter the loop steps by -1 becomes a
+ * CBTYPE_BRLT block whose branch steps and tests the counter itself; sets *(bool *)pvChanged
+ * when it converts the block. Loop information must be current. */
+void ConvertBlockToBRLT(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvChanged);
+/* ConvertBlockToBRLT over every block of every function: the last step of the preparation for
+ * register allocation. */
+void ConvertLoopBranches(COMPILER_STATE *psState);
+
 #endif /* QLU_BACKEND_BRLT_H */

@@ -89,7 +89,10 @@ bool IsConstCalcArgAvailable(COMPILER_STATE *psState, const CODEBLOCK *psRegionE
             return true;
         if (bAcceptMarked && GetBit(psDefInst->auFlag, INST_SECONDARY_RESULT))
             return true;
+        /* Values of the region's other blocks move with it; the entry's own instructions stay
+         * unless they moved on their own, so they do not count. */
         return psRegionEntry != NULL && psDefInst->psBlock != NULL &&
+               psDefInst->psBlock != psRegionEntry &&
                Dominates(psState, psRegionEntry, psDefInst->psBlock);
     }
     default:

@@ -114,8 +114,14 @@ uint32_t F32ToF16Bits(uint32_t uFloatBits, F16_CONVERSION eConversion)
     uint32_t uSign = (uFloatBits >> 16) & 0x8000u;
     uint32_t uExponent = (uFloatBits >> 23) & 0xFFu;
     uint32_t uMantissa = uFloatBits & 0x007FFFFFu;
-    if (uExponent == 255) /* a NaN whose top ten mantissa bits are clear reads as infinity */
-        return uSign | 0x7C00u | (uMantissa >> 13);
+    if (uExponent == 255) {
+        /* A NaN whose payload lies only in the low mantissa bits would read as infinity: it
+         * stays a NaN, quiet. */
+        uint32_t uHalfMantissa = uMantissa >> 13;
+        if (uMantissa != 0 && uHalfMantissa == 0)
+            uHalfMantissa = 0x200u;
+        return uSign | 0x7C00u | uHalfMantissa;
+    }
     if (uExponent <= 101)
         return uSign;
     if (uExponent > 142)

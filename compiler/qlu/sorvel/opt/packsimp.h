@@ -21,8 +21,10 @@ extern const PACK_FORMAT_DESC g_asPackFormatDesc[UF_PCK_FORMAT_COUNT];
 
 /* Bytes of a 4-bit byte mask widened to a 32-bit bit mask. */
 uint32_t ByteMaskToBits(uint32_t uByteMask);
-/* Single-precision bits to half-precision bits. NaNs keep their top mantissa bits and values
- * below the smallest half subnormal become signed zeros; they differ in rounding and overflow:
+/* Single-precision bits to half-precision bits. NaNs keep their top mantissa bits (a NaN with
+ * none set there gets the quiet bit, never reading as infinity), a value too large keeps its sign,
+ * and values below the smallest half subnormal become signed zeros; they differ in rounding and
+ * overflow:
  * Round: to nearest even, a value past the largest finite half becomes infinity (the pack fold).
  * Convert: to nearest even, saturating at the largest finite half (immediates of float
  * operations made F16).

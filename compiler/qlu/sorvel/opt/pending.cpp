@@ -71,7 +71,6 @@ void F16ReplacePack(COMPILER_STATE *psState, INST *, void *)
     QLU_SERVICE_NOT_BUILT(psState, "F16ReplacePack");
 }
 
-QLU_STATE_SERVICE_NOT_BUILT(ExtractConstantCalculations)
 QLU_STATE_SERVICE_NOT_BUILT(EliminateBlockMoves)
 QLU_STATE_SERVICE_NOT_BUILT(ProcessUniformLoops)
 bool RemoveUnneededFeedback(COMPILER_STATE *psState)

@@ -11,6 +11,7 @@ kt4n_sources(qlu_kt4n_internal
   blendsimp.cpp
   boolconv.cpp
   constcalc.cpp
+  constcalc_extract.cpp
   constdist.cpp
   constpack.cpp
   cse.cpp

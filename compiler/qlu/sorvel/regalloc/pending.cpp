@@ -8,8 +8,13 @@
 #include "regalloc/spill.h"
 
 /* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(ApplyDiscardErratum)
 QLU_STATE_SERVICE_NOT_BUILT(DropConstCalcResults)
+
+/* A feedback in divergent code predicated by a comparison of its discard condition. */
+void PredicateFeedbackByDiscard(COMPILER_STATE *psState, INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "PredicateFeedbackByDiscard");
+}
 
 /* Spill code that reaches scratch memory: its address arithmetic is made of
  * integer hardware instructions. */

@@ -10,6 +10,8 @@
 #include "cfg/cfg.h"
 #include "inst.h"
 
+typedef struct _LIVENESS_INFO LIVENESS_INFO;
+
 /* Index operation and test operation of a plain indexed register access. */
 #define ISA_MOV_IDX_OP_NONE 0u
 #define ISA_MOV_TST_OP_ECOUNT 12u
@@ -74,8 +76,18 @@ void KeepAccumulatorChainsInInternalRegisters(COMPILER_STATE *psState, CODEBLOCK
 /* Passes of the compile pipeline. */
 /* The pipeline's iteration-constant step: nothing to prepare (see regalloc/regprep.cpp). */
 void PrepareIterationConstants(COMPILER_STATE *psState);
-/* Hardware-erratum workaround for discards. */
-void ApplyDiscardErratum(COMPILER_STATE *psState);
+/* The pipeline's step before predicate allocation (regalloc/regprep.cpp): out of SSA form, linked
+ * operands split, dot products and quad swaps expanded, accumulator chains in the internal
+ * registers, the first coalescing of the main programs, the output erratum, execution predication
+ * and the loop branches. */
+void PrepareForRegisterAllocation(COMPILER_STATE *psState);
+/* A conditional block's arm of at most one copy that leads straight on runs under the condition's
+ * predicate instead (psLiveness says which destinations keep their old value). */
+void FlattenShortArms(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness);
+/* Every feedback in a block whose instances may diverge runs under its discard condition. */
+void PredicateDivergentFeedbacks(COMPILER_STATE *psState);
+/* regalloc/pending.cpp: one such feedback. */
+void PredicateFeedbackByDiscard(COMPILER_STATE *psState, INST *psFeedback);
 /* Pre-assigns predicate and fixed registers: the pipeline's step for
  * AllocatePredicateRegisters. */
 void PreAllocateRegisters(COMPILER_STATE *psState);

@@ -4,16 +4,23 @@
  * share a register with a destination get a temporary of their own joined by
  * copies, and the diagonal quad swap goes through its swap register.
  */
+#include <string.h>
+
 #include <algorithm>
 #include <vector>
 
+#include "backend/brlt.h"
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
+#include "cfg/dominators.h"
+#include "cfg/ifconvert.h"
+#include "cfg/loopanalysis.h"
 #include "check.h"
 #include "compiler_state.h"
 #include "dgraph.h"
 #include "dot/interleaved_dot_f16.h"
 #include "dwarf/srcdef.h"
+#include "execpred/execpred.h"
 #include "frontend/icvt.h"
 #include "inst.h"
 #include "ir/fixedreg.h"
@@ -21,11 +28,16 @@
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/floathw.h"
+#include "opt/liveness.h"
+#include "opt/liveset.h"
 #include "opt/reggroup.h"
 #include "opt/register_pressure.h"
+#include "opt/subroutine_args.h"
 #include "pool.h"
 #include "regalloc/regalloc.h"
+#include "regalloc/regstate.h"
 #include "usedef.h"
+#include "validate/validate.h"
 
 /* The indexed move-load, the third linked indexed access. */
 #define IDXRW_MOVE_LOAD IOPCODE_11
@@ -637,6 +649,181 @@ void KeepAccumulatorChainsInInternalRegisters(COMPILER_STATE *psState, CODEBLOCK
         }
         MoveMemberToInternalRegister(psState, psMember, &asPair[uCurrent]);
     }
+}
+
+/* ---- The preparation pass ---- */
+
+namespace {
+
+void CollectBlockInto(COMPILER_STATE *, CODEBLOCK *psBlock, void *pvBlocks)
+{
+    ((std::vector<CODEBLOCK *> *)pvBlocks)->push_back(psBlock);
+}
+
+std::vector<CODEBLOCK *> ProgramBlocks(COMPILER_STATE *psState)
+{
+    std::vector<CODEBLOCK *> apsBlocks;
+    ForEachBlockInProgram(psState, NULL, CollectBlockInto, false, &apsBlocks);
+    return apsBlocks;
+}
+
+/* Functions pass their inputs and outputs in plain registers from here on. */
+void DropFunctionArgumentLists(COMPILER_STATE *psState)
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        for (bool bInputs : {true, false}) {
+            const uint32_t uCount = bInputs ? psFunc->sIn.uCount : psFunc->sOut.uCount;
+            if (uCount == 0)
+                continue;
+            std::vector<uint8_t> abRemove(uCount, 1);
+            RemoveFunctionArgs(psState, psFunc, bInputs, abRemove.data());
+        }
+    }
+}
+
+/* The first coalescing of the main programs, on a liveness pair of its own. */
+void CoalesceMainPrograms(COMPILER_STATE *psState)
+{
+    LIVENESS_INFO asPair[2];
+    memset(asPair, 0, sizeof(asPair));
+    for (LIVENESS_INFO &sLiveness : asPair)
+        ComputeLiveness(psState, &sLiveness, false, true);
+    uint32_t aePrograms[2] = {PROGRAM_MAIN, PROGRAM_MAIN_SAMPLERATE};
+    uint32_t uPrograms = (psState->uFlags2 & QLU_FLAGS2_PHASE_SPLIT) != 0 ? 2 : 1;
+    for (uint32_t uIdx = 0; uIdx < uPrograms; uIdx++) {
+        if (GetProgramFunction(psState, aePrograms[uIdx]) == NULL)
+            continue;
+        REGALLOC_STATE *psRegState = NULL;
+        InitRegState(psState, &psRegState, aePrograms[uIdx], asPair);
+        CoalesceProgramRegisters(psState, psRegState);
+        FreeRegState(psState, &psRegState, true);
+    }
+    CleanupAllCFGs(psState);
+    /* The arm flattening reads the same liveness; it is freed after it. */
+    if (psState->uMaxALUInstsToFlatten != 0)
+        FlattenShortArms(psState, &asPair[0]);
+    for (LIVENESS_INFO &sLiveness : asPair)
+        FreeLiveness(psState, &sLiveness);
+}
+
+} // namespace
+
+/*
+ * A conditional block's arm that holds at most one copy, and leads straight
+ * on, is cheaper run under the condition's predicate than branched around.
+ */
+void FlattenShortArms(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        CFG *psCfg = &psFunc->sCfg;
+        UpdateDominators(psState, psCfg);
+        std::vector<CODEBLOCK *> apsBlocks;
+        ForEachBlockInCFG(psState, psCfg, DomTreePostOrder, CollectBlockInto, false, &apsBlocks);
+        std::reverse(apsBlocks.begin(), apsBlocks.end());
+        bool bChanged = false;
+        for (CODEBLOCK *psBlock : apsBlocks) {
+            if (psBlock->eType != CBTYPE_COND ||
+                psBlock->u.sCond.sPredSrc.uType != QLU_REGTYPE_PREDICATE)
+                continue;
+            const ARG sPred = psBlock->u.sCond.sPredSrc;
+            CODEBLOCK *psJoin = psBlock->sPostDom.psParent;
+            for (uint32_t uSucc = 0; uSucc < 2; uSucc++) {
+                CODEBLOCK *psArm = psBlock->asSuccs[uSucc].psDest;
+                if (psArm == psCfg->psExit || psArm == psCfg->psEntry || psArm == psJoin ||
+                    psArm->uNumPreds != 1 || psArm->eType != CBTYPE_UNCOND ||
+                    (psBlock->bStatic && psArm->asSuccs[0].psDest != psJoin) ||
+                    psArm->uInstCount >= 2)
+                    continue;
+                bool bMovable = true;
+                for (INST *psInst = GetFirstInst(psArm); psInst != NULL;
+                     psInst = GetNextInst(psInst))
+                    bMovable = bMovable && psInst->eOpcode == IMOV && psInst->uDestCount == 1 &&
+                               psInst->asDest[0].uType == QLU_REGTYPE_TEMP &&
+                               psInst->sPredSrc.uType == QLU_REGTYPE_DUMMY &&
+                               CanPredicate(psState, psInst->eOpcode);
+                if (!bMovable || GetFirstInst(psArm) == NULL)
+                    continue;
+                INST *psNext;
+                for (INST *psInst = GetFirstInst(psArm); psInst != NULL; psInst = psNext) {
+                    psNext = GetNextInst(psInst);
+                    const ARG sDest = psInst->asDest[0];
+                    /* A value still live after the block keeps what it had when the arm is
+                     * not taken. */
+                    const BLOCK_LIVE_INOUT *psSets = FindBlockLiveInOut(psLiveness, psBlock);
+                    if (psSets == NULL || LiveSet_CheckRegister(psState, &psSets->sLiveOut,
+                                                                sDest.uType, sDest.uNumber, 0))
+                        SetOldDest(psState, psInst, 0, &sDest);
+                    RemoveInstFromBlock(psState, psArm, psInst);
+                    SetInstPredicate(psState, psInst, &sPred, uSucc == 1);
+                    AppendInst(psState, psBlock, psInst);
+                }
+                bChanged = true;
+            }
+        }
+        if (bChanged)
+            psCfg->bStructureChanged = true;
+    }
+}
+
+void PredicateDivergentFeedbacks(COMPILER_STATE *psState)
+{
+    for (INST *psFeedback : InstsWithOpcode(psState, IISPCFB)) {
+        QLU_ASSERT(psState, psFeedback->sPredSrc.uType == QLU_REGTYPE_DUMMY);
+        if (!psFeedback->psBlock->bUniformPred)
+            PredicateFeedbackByDiscard(psState, psFeedback);
+    }
+}
+
+void PrepareForRegisterAllocation(COMPILER_STATE *psState)
+{
+    /* 1. Feedbacks no longer chain through a register. */
+    for (INST *psFeedback : InstsWithOpcode(psState, IISPCFB)) {
+        SetSrcUnused(psState, psFeedback, ISPFEEDBACK_CFBORDER_ARGINDEX);
+        SetDestUnused(psState, psFeedback, ISPFEEDBACK_CFBORDER_DESTINDEX);
+    }
+    ProcessUnusedDestWorkList(psState);
+
+    /* 2, 3. Loop-carried multiply-add chains in the internal registers. */
+    psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM;
+    ARG asPair[2];
+    bool bPairMade = false;
+    for (CODEBLOCK *psBlock : ProgramBlocks(psState))
+        KeepAccumulatorChainsInInternalRegisters(psState, psBlock, asPair, &bPairMade);
+
+    /* 4, 5. Calls pass their arguments in registers. */
+    for (INST *psCall : InstsWithOpcode(psState, ICALL))
+        LowerCallToMoves(psState, psCall, NULL);
+    CleanupAllCFGs(psState);
+    DropFunctionArgumentLists(psState);
+
+    /* 6 to 10. Operands tied to special or shared registers. */
+    SplitLinkedOperands(psState, IFOP);
+    SplitLinkedOperands(psState, IPCKF16F32);
+    for (INST *psDot : InstsWithOpcode(psState, IDOT_INTRIN))
+        ExpandDotIntrinsic(psState, psDot);
+    for (INST *psDot : InstsWithOpcode(psState, IDOTF16_M2K4N4_ACCF32))
+        ExpandInterleavedDotF16(psState, psDot);
+    SplitDiagonalQuadSwaps(psState);
+    for (CODEBLOCK *psBlock : ProgramBlocks(psState))
+        SplitIterationGroupOldValues(psState, psBlock);
+    SplitLinkedOperands(psState, IIDXLOAD);
+    SplitLinkedOperands(psState, IIDXSTORE);
+    SplitLinkedOperands(psState, IDXRW_MOVE_LOAD);
+
+    /* 11 to 17. Out of SSA form, and the first coalescing. */
+    LeaveSSAForm(psState);
+    CleanupAllCFGs(psState);
+    CoalesceMainPrograms(psState);
+
+    /* 18, 19. */
+    PredicateDivergentFeedbacks(psState);
+    ApplyBRN71237Workaround(psState);
+
+    /* 20. */
+    ApplyExecutionPredication(psState);
+    CleanupAllCFGs(psState);
+    ComputeLoopInfoForAllFunctions(psState);
+    ConvertLoopBranches(psState);
 }
 
 /*

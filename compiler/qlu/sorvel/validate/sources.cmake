@@ -1,3 +1,5 @@
 kt4n_sources(qlu_kt4n_internal
+  brn71237.cpp
   brn71823.cpp
-  expandops.cpp)
+  expandops.cpp
+  pending.cpp)

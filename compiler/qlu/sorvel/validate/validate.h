@@ -43,4 +43,15 @@ bool SrcMayBeDenormal(COMPILER_STATE *psState, const std::vector<bool> &abFlushe
  * branch on the region bit of the address (once per compile). */
 void ApplyMemAtomErratum(COMPILER_STATE *psState);
 
+/* State flag: the accumulation-buffer output registers are written by different instructions, and
+ * the shader leaves them so. */
+#define QLU_FLAGS_OUTPUTS_WRITTEN_APART 0x02000000u
+
+/* The accumulation-buffer output erratum of pixel shaders (a step of the preparation for register
+ * allocation). */
+void ApplyBRN71237Workaround(COMPILER_STATE *psState);
+/* validate/pending.cpp until the pass-through blends it writes are part of the library: the output
+ * registers written again together by pass-through blends at one place. */
+void RewriteAccumBufferOutputsTogether(COMPILER_STATE *psState);
+
 #endif /* QLU_VALIDATE_VALIDATE_H */
