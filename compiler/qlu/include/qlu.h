@@ -142,9 +142,9 @@ typedef struct _UNIFLEX_DIE_ATTR {
     uint32_t eForm;      /* UNIFLEX_DIE_ATTR_FORM */
     uint32_t uFlags;     /* forms 3 to 5 */
     union {
-        char *pszString;   /* form 0: owned by the record */
-        uint32_t uValue;   /* form 1: the value; form 2: a record index */
-        struct {           /* forms 3 and 4 */
+        char *pszString; /* form 0: owned by the record */
+        uint32_t uValue; /* form 1: the value; form 2: a record index */
+        struct {         /* forms 3 and 4 */
             UNIFLEX_REGISTER sRegister;
             uint32_t uCount;       /* form 3: registers spanned; form 4: components */
             uint32_t uBufferCount; /* 1 */
