@@ -193,4 +193,36 @@ TEST_F(DwarfDIETest, ACopyingCloneDuplicatesEveryAttribute)
     });
 }
 
+TEST_F(DwarfDIETest, RegisterNumbersByBank)
+{
+    struct {
+        uint32_t uType, uNumber, uExpected;
+    } asCases[] = {
+        {QLU_REGTYPE_TEMP, 0, 40000},
+        {QLU_REGTYPE_HWTEMP, 1, 40001},
+        {QLU_REGTYPE_VERTEX_INPUT, 2, 50002},
+        {QLU_REGTYPE_COEFFICIENT, 3, 60003},
+        {QLU_REGTYPE_SHARED, 4, 70004},
+        {QLU_REGTYPE_PIXEL_OUTPUT, 5, 30005},
+        {QLU_REGTYPE_SPECIAL_CONSTANT, 6, 80006},
+        {QLU_REGTYPE_SPECIAL_REGISTER, 7, 100007},
+        {QLU_REGTYPE_OUTPUT, 8, 170008},
+        {QLU_REGTYPE_INTERNAL, 9, 10009},
+        {QLU_REGTYPE_SLOT, 10, 20010},
+        {QLU_REGTYPE_HWPREDICATE, 11, 160011},
+        {QLU_REGTYPE_LOCAL_MEM, 9999, 99999},
+    };
+    for (const auto &c : asCases) {
+        uint32_t uNumber = 0;
+        Do([&] { uNumber = DwarfRegisterNumber(psState, c.uType, c.uNumber); });
+        EXPECT_EQ(uNumber, c.uExpected) << "type " << c.uType;
+    }
+    ExpectInternalError([&] { DwarfRegisterNumber(psState, QLU_REGTYPE_TEMP, 10000); },
+                        "uNumber < REG_BANK_SIZE");
+    for (uint32_t uType : {(uint32_t)QLU_REGTYPE_IMMEDIATE, (uint32_t)QLU_REGTYPE_PREDICATE,
+                           (uint32_t)QLU_REGTYPE_REGARRAY})
+        ExpectInternalError([&] { DwarfRegisterNumber(psState, uType, 0); },
+                            "no debug register numbers");
+}
+
 } // namespace

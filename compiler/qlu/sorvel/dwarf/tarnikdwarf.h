@@ -544,6 +544,9 @@ DWARF_LOC_ENTRY *ComputeScopeRanges(DWARF_PRODUCER *psProducer, DWARF_COMPILATIO
  * is not cloned (null), unless its tag is a scope or one kept when empty. */
 DWARF_DIE *CloneDIETree(DWARF_PRODUCER *psProducer, DWARF_DIE *psDIE, bool bAbstract,
                         RBTREE *psMap);
+/* The DWARF register number of an intermediate register; a type without debug numbers or a
+ * number beyond its bank ends the compile. */
+uint32_t DwarfRegisterNumber(COMPILER_STATE *psState, uint32_t uType, uint32_t uNumber);
 
 /* elfimage.cpp: the relocatable ELF file of the debug sections. */
 /* A function symbol: its name, start address in the code and whether it is external. */

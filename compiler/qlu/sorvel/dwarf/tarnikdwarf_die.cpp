@@ -11,6 +11,7 @@
 #include "data/rbtree.h"
 #include "dwarf/srcdef.h"
 #include "dwarf/tarnikdwarf.h"
+#include "inst.h"
 
 bool DwarfIsScopeTag(uint32_t uTag)
 {
@@ -210,4 +211,57 @@ DWARF_DIE *CloneDIETree(DWARF_PRODUCER *psProducer, DWARF_DIE *psDIE, bool bAbst
     DEBUG_MAP_ELEMENT sElement = {psDIE, psClone};
     RBTree_Insert(psState, psMap, &sElement);
     return psClone;
+}
+
+/* The numbers a register takes in location expressions: the register number plus a base per
+ * register type, each bank REG_BANK_SIZE numbers wide. The return-address register of the CIE,
+ * 150000, lies in this numbering between the banks. */
+#define REG_BANK_SIZE 10000u
+
+uint32_t DwarfRegisterNumber(COMPILER_STATE *psState, uint32_t uType, uint32_t uNumber)
+{
+    uint32_t uBase;
+    switch (uType) {
+    case QLU_REGTYPE_TEMP:
+    case QLU_REGTYPE_HWTEMP:
+        uBase = 40000;
+        break;
+    case QLU_REGTYPE_VERTEX_INPUT:
+        uBase = 50000;
+        break;
+    case QLU_REGTYPE_COEFFICIENT:
+        uBase = 60000;
+        break;
+    case QLU_REGTYPE_SHARED:
+        uBase = 70000;
+        break;
+    case QLU_REGTYPE_PIXEL_OUTPUT:
+        uBase = 30000;
+        break;
+    case QLU_REGTYPE_SPECIAL_CONSTANT:
+        uBase = 80000;
+        break;
+    case QLU_REGTYPE_SPECIAL_REGISTER:
+        uBase = 100000;
+        break;
+    case QLU_REGTYPE_OUTPUT:
+        uBase = 170000;
+        break;
+    case QLU_REGTYPE_INTERNAL:
+        uBase = 10000;
+        break;
+    case QLU_REGTYPE_SLOT:
+        uBase = 20000;
+        break;
+    case QLU_REGTYPE_HWPREDICATE:
+        uBase = 160000;
+        break;
+    case QLU_REGTYPE_LOCAL_MEM:
+        uBase = 90000;
+        break;
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "a register type with no debug register numbers");
+    }
+    QLU_ASSERT(psState, uNumber < REG_BANK_SIZE);
+    return uBase + uNumber;
 }
