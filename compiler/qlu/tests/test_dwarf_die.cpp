@@ -225,4 +225,144 @@ TEST_F(DwarfDIETest, RegisterNumbersByBank)
                             "no debug register numbers");
 }
 
+class DebugEntriesTest : public DwarfDIETest {
+protected:
+    void SetUp() override
+    {
+        DwarfDIETest::SetUp();
+        psUnit = NewUnit();
+        sEntries.psProducer = &sProducer;
+        sEntries.eLang = DW_LANG_ZUL_UniFlex;
+        sEntries.psRoot = psUnit->psRoot;
+    }
+    void TearDown() override
+    {
+        Do([&] { FreeDebugEntries(&sEntries); });
+        DwarfDIETest::TearDown();
+    }
+
+    static uint64_t UData(const DWARF_DIE *psDIE, uint32_t uAttribute)
+    {
+        const DWARF_ATTR *ps = DwarfFindAttribute(psDIE, uAttribute);
+        EXPECT_NE(ps, nullptr) << "attribute " << uAttribute;
+        return ps != nullptr ? ps->sValue.uConstant : ~0ull;
+    }
+    static std::string Name(const DWARF_DIE *psDIE)
+    {
+        const DWARF_ATTR *ps = DwarfFindAttribute(psDIE, DW_AT_name);
+        return ps != nullptr ? (const char *)ps->sValue.sBlock.puData : "";
+    }
+
+    DWARF_COMPILATION_UNIT *psUnit = nullptr;
+    DEBUG_ENTRIES sEntries{};
+};
+
+TEST_F(DebugEntriesTest, BaseTypesByFormatIndex)
+{
+    struct {
+        uint32_t uIndex;
+        const char *pszName;
+        uint32_t uSizeAttribute;
+        uint64_t uSize, uEncoding;
+    } asCases[] = {
+        {DEBUG_TYPE_F32, "F32", DW_AT_byte_size, 4, 7},
+        {DEBUG_TYPE_F16, "F16", DW_AT_byte_size, 2, 4},
+        {DEBUG_TYPE_C10, "C10", DW_AT_bit_size, 10, 13},
+        {DEBUG_TYPE_U8, "U8", DW_AT_byte_size, 1, 14},
+        {DEBUG_TYPE_I32, "I32", DW_AT_byte_size, 4, 5},
+        {DEBUG_TYPE_U32, "U32", DW_AT_byte_size, 4, 7},
+        {DEBUG_TYPE_I16, "I16", DW_AT_byte_size, 2, 5},
+        {DEBUG_TYPE_U16, "U16", DW_AT_byte_size, 2, 7},
+        {DEBUG_TYPE_U32_2, "U32", DW_AT_byte_size, 4, 7},
+        {DEBUG_TYPE_I8_UN, "I8_UN", DW_AT_byte_size, 1, 5},
+        {DEBUG_TYPE_U8_UN, "U8_UN", DW_AT_byte_size, 1, 7},
+        {DEBUG_TYPE_EMPTY, "", DW_AT_byte_size, 0, 0},
+        {DEBUG_TYPE_P, "P", DW_AT_byte_size, 1, 2},
+    };
+    for (const auto &c : asCases) {
+        DWARF_DIE *psType = nullptr, *psAgain = nullptr;
+        Do([&] {
+            psType = GetTypeDIE(&sEntries, c.uIndex);
+            psAgain = GetTypeDIE(&sEntries, c.uIndex);
+        });
+        SCOPED_TRACE(c.uIndex);
+        EXPECT_EQ(psType, psAgain);
+        EXPECT_EQ(psType->uTag, (uint32_t)DW_TAG_base_type);
+        EXPECT_EQ(psType->psParent, psUnit->psRoot);
+        EXPECT_EQ(Name(psType), c.pszName);
+        EXPECT_EQ(UData(psType, c.uSizeAttribute), c.uSize);
+        EXPECT_EQ(UData(psType, DW_AT_encoding), c.uEncoding);
+    }
+    ExpectInternalError([&] { GetTypeDIE(&sEntries, DEBUG_TYPE_COUNT); },
+                        "uIndex < DEBUG_TYPE_COUNT");
+}
+
+TEST_F(DebugEntriesTest, VectorTypesHaveFourChannels)
+{
+    for (auto c : {std::make_pair((uint32_t)DEBUG_TYPE_VEC4_F32, 4u),
+                   std::make_pair((uint32_t)DEBUG_TYPE_VEC4_P, 1u)}) {
+        DWARF_DIE *psVector = nullptr;
+        Do([&] { psVector = GetTypeDIE(&sEntries, c.first); });
+        EXPECT_EQ(psVector->uTag, (uint32_t)DW_TAG_structure_type);
+        EXPECT_EQ(DwarfFindAttribute(psVector, DW_AT_name), nullptr);
+        EXPECT_EQ(UData(psVector, DW_AT_byte_size), 4u * c.second);
+        const DWARF_DIE *psElement =
+            sEntries.apsTypes[c.first == DEBUG_TYPE_VEC4_F32 ? DEBUG_TYPE_F32 : DEBUG_TYPE_P];
+        std::string sNames;
+        uint32_t uChannel = 0;
+        for (const DWARF_DIE *ps = psVector->psFirstChild; ps != nullptr;
+             ps = ps->psNextSibling, uChannel++) {
+            sNames += Name(ps);
+            EXPECT_EQ(ps->uTag, (uint32_t)DW_TAG_member);
+            EXPECT_EQ(UData(ps, DW_AT_data_member_location), uChannel * c.second);
+            EXPECT_EQ(DwarfFindAttribute(ps, DW_AT_type)->sValue.psDIE, psElement);
+        }
+        EXPECT_EQ(sNames, "rgba");
+    }
+}
+
+TEST_F(DebugEntriesTest, ArraysAndVariables)
+{
+    DWARF_DIE *psVector = nullptr, *psFixed = nullptr, *psOpen = nullptr, *psTemp = nullptr,
+              *psPlain = nullptr, *psLong = nullptr;
+    std::string sLongName(150, 'n');
+    Do([&] {
+        psVector = GetTypeDIE(&sEntries, DEBUG_TYPE_VEC4_F32);
+        psFixed = MakeArrayType(&sEntries, psVector, 8);
+        psOpen = MakeArrayType(&sEntries, psVector, -1);
+        psTemp = MakeVariableDIE(&sEntries, "TEMPARRAY", 3, psFixed);
+        psPlain = MakeVariableDIE(&sEntries, "c", -1, psVector);
+        psLong = MakeVariableDIE(&sEntries, sLongName.c_str(), 12, psVector);
+    });
+    const DWARF_DIE *psRange = psFixed->psFirstChild;
+    ASSERT_NE(psRange, nullptr);
+    EXPECT_EQ(psRange->uTag, (uint32_t)DW_TAG_subrange_type);
+    EXPECT_EQ(UData(psRange, DW_AT_lower_bound), 0u);
+    EXPECT_EQ(UData(psRange, DW_AT_count), 8u);
+    EXPECT_EQ(DwarfFindAttribute(psRange, DW_AT_type)->sValue.psDIE,
+              sEntries.apsTypes[DEBUG_TYPE_U32]);
+    EXPECT_EQ(DwarfFindAttribute(psOpen->psFirstChild, DW_AT_count), nullptr);
+    EXPECT_EQ(DwarfFindAttribute(psFixed, DW_AT_type)->sValue.psDIE, psVector);
+
+    EXPECT_EQ(Name(psTemp), "TEMPARRAY3");
+    EXPECT_EQ(DwarfFindAttribute(psTemp, DW_AT_type)->sValue.psDIE, psFixed);
+    EXPECT_EQ(Name(psPlain), "c");
+    EXPECT_EQ(Name(psLong), std::string(99, 'n'));
+    EXPECT_EQ(psLong->psParent, psUnit->psRoot);
+
+    sEntries.eLang = 0x1d;
+    ExpectInternalError([&] { MakeVariableDIE(&sEntries, "x", 0, psVector); },
+                        "eLang == DW_LANG_ZUL_UniFlex");
+}
+
+TEST_F(DebugEntriesTest, FileNamesAreNumberedInOrderOfFirstUse)
+{
+    Do([&] {
+        EXPECT_EQ(DwarfFindOrAddName(&sEntries, "<.debug.source.1>"), 1u);
+        EXPECT_EQ(DwarfFindOrAddName(&sEntries, "b.ufx"), 2u);
+        EXPECT_EQ(DwarfFindOrAddName(&sEntries, "<.debug.source.1>"), 1u);
+        EXPECT_EQ(DwarfFindOrAddName(&sEntries, "c.ufx"), 3u);
+    });
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 kt4n_sources(qlu_kt4n_internal
+  dbgtypes.cpp
   elfimage.cpp
   pending.cpp
   rasupport.cpp

@@ -548,6 +548,50 @@ DWARF_DIE *CloneDIETree(DWARF_PRODUCER *psProducer, DWARF_DIE *psDIE, bool bAbst
  * number beyond its bank ends the compile. */
 uint32_t DwarfRegisterNumber(COMPILER_STATE *psState, uint32_t uType, uint32_t uNumber);
 
+/* dbgtypes.cpp: the entries the back end makes for the compile unit. */
+/* Type indexes: the Uniflex formats, then the vector and predicate types. */
+enum {
+    DEBUG_TYPE_F32 = 0,
+    DEBUG_TYPE_F16 = 1,
+    DEBUG_TYPE_C10 = 2,
+    DEBUG_TYPE_U8 = 3,
+    DEBUG_TYPE_I32 = 4,
+    DEBUG_TYPE_U32 = 5, /* also the index type of arrays */
+    DEBUG_TYPE_I16 = 6,
+    DEBUG_TYPE_U16 = 7,
+    DEBUG_TYPE_U32_2 = 8, /* a second format of the same name */
+    DEBUG_TYPE_I8_UN = 9,
+    DEBUG_TYPE_U8_UN = 10,
+    DEBUG_TYPE_EMPTY = 11, /* no name, no size */
+    DEBUG_TYPE_VEC4_F32 = 12,
+    DEBUG_TYPE_P = 13,
+    DEBUG_TYPE_VEC4_P = 14,
+    DEBUG_TYPE_COUNT = 15,
+};
+/* The producer-side part of a compile's debug state: the unit's root, its language, the type
+ * entries made so far and the line program's file names (numbered from 1 in order of first
+ * use). */
+typedef struct _DEBUG_ENTRIES {
+    DWARF_PRODUCER *psProducer;
+    uint32_t eLang;
+    DWARF_DIE *psRoot;
+    DWARF_DIE *apsTypes[DEBUG_TYPE_COUNT];
+    DWARF_LINE_FILE *psFiles;
+} DEBUG_ENTRIES;
+/* The type entry of an index, made under the root the first time; an index beyond the table
+ * ends the compile. */
+DWARF_DIE *GetTypeDIE(DEBUG_ENTRIES *psEntries, uint32_t uIndex);
+/* An array of the element type with iCount elements, or of unknown length for -1. */
+DWARF_DIE *MakeArrayType(DEBUG_ENTRIES *psEntries, DWARF_DIE *psElementType, int32_t iCount);
+/* A variable named pszName, or pszName followed by iNumber unless it is -1, cut to 99
+ * characters; only in a Uniflex-language unit. */
+DWARF_DIE *MakeVariableDIE(DEBUG_ENTRIES *psEntries, const char *pszName, int32_t iNumber,
+                           DWARF_DIE *psType);
+/* The number of the file name without a directory, appended when new. */
+uint32_t DwarfFindOrAddName(DEBUG_ENTRIES *psEntries, const char *pszName);
+/* Frees the file names; the entries belong to the unit's tree. */
+void FreeDebugEntries(DEBUG_ENTRIES *psEntries);
+
 /* elfimage.cpp: the relocatable ELF file of the debug sections. */
 /* A function symbol: its name, start address in the code and whether it is external. */
 typedef struct _ELF_FUNCTION_SYMBOL {
