@@ -119,6 +119,52 @@ typedef struct _UNIFLEX_MEMORY_BUFFER_DESC UNIFLEX_MEMORY_BUFFER_DESC;
 typedef struct _UNIFLEX_BUFFER_ACCESS_DESC UNIFLEX_BUFFER_ACCESS_DESC;
 typedef struct _UNIFLEX_DIE UNIFLEX_DIE;
 
+/*
+ * The debug records that come with a Uniflex program: a list of records, each naming its parent
+ * by record index, with DWARF tags and attributes. An attribute's value is a string, a 32-bit
+ * integer, a record index, or the registers that hold a variable.
+ */
+typedef enum _UNIFLEX_DIE_ATTR_FORM {
+    UNIFLEX_DIE_ATTR_FORM_STRING = 0,
+    UNIFLEX_DIE_ATTR_FORM_CONSTANT = 1,
+    UNIFLEX_DIE_ATTR_FORM_REFERENCE = 2,
+    UNIFLEX_DIE_ATTR_FORM_REGISTER = 3,
+    UNIFLEX_DIE_ATTR_FORM_ADDRESS = 4,
+    UNIFLEX_DIE_ATTR_FORM_INDEXED = 5,
+} UNIFLEX_DIE_ATTR_FORM;
+
+/* Bit of uFlags: only the first field of the variable is meaningful. */
+#define UNIFLEX_DIE_ATTR_FLAG_ONLY_FIRST_FIELD 0x1u
+
+typedef struct _UNIFLEX_DIE_ATTR {
+    struct _UNIFLEX_DIE_ATTR *psNext;
+    uint32_t uAttribute; /* DWARF attribute code */
+    uint32_t eForm;      /* UNIFLEX_DIE_ATTR_FORM */
+    uint32_t uFlags;     /* forms 3 to 5 */
+    union {
+        char *pszString; /* form 0: owned by the record */
+        uint32_t uValue; /* form 1: the value; form 2: a record index */
+        struct {         /* forms 3 and 4 */
+            UNIFLEX_REGISTER sRegister;
+            uint32_t uCount;       /* form 3: registers spanned; form 4: components */
+            uint32_t uBufferCount; /* 1 */
+        } sRegister;
+        struct { /* form 5: the address and the memory base */
+            UNIFLEX_REGISTER sAddress;
+            UNIFLEX_REGISTER sBase;
+            uint32_t uCount; /* registers spanned */
+        } sIndexed;
+    } u;
+} UNIFLEX_DIE_ATTR;
+
+struct _UNIFLEX_DIE {
+    UNIFLEX_DIE *psNext;
+    uint32_t uIndex;       /* the record's index */
+    uint32_t uParentIndex; /* 0 for a compile unit */
+    uint32_t uTag;         /* DWARF tag */
+    UNIFLEX_DIE_ATTR *psAttributes;
+};
+
 /* One local-memory region of a compute program. */
 struct _UNIFLEX_LOCAL_MEMORY_REGION {
     uint32_t uTag;
@@ -538,6 +584,24 @@ QLU_EXPORT uint32_t QTSUniFlexGenerateEndOfTileProgram(UNIFLEX_CONTEXT *psContex
 /* Frees the program's code and clears its pointer. */
 QLU_EXPORT void QTSUniFlexCleanupEndOfTileProgram(UNIFLEX_CONTEXT *psContext,
                                                   UNIFLEX_END_OF_TILE_PROGRAM *psProgram);
+
+/* ------------------------------------------------------------------------ */
+/* Debug records (outside any compile)                                      */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Starts the debug records of a Uniflex program: a one-pointer cell holding a list of one
+ * compile-unit record whose attributes are the language, a copy of pszSourceName and a copy of
+ * pszProducer. Only the context's first three members are used. NULL when an allocation fails,
+ * with nothing left allocated.
+ */
+QLU_EXPORT UNIFLEX_DIE **QTSUniFlexSymbolicDebug(UNIFLEX_CONTEXT *psContext,
+                                                 const char *pszProducer,
+                                                 const char *pszSourceName);
+/* Frees the cell and every record of its list, with the strings of string attributes (the only
+ * attributes that own memory). Nothing for a null cell. */
+QLU_EXPORT void QTSCleanupUniFlexSymbolicDebug(UNIFLEX_CONTEXT *psContext,
+                                               UNIFLEX_DIE **ppsDebugInfo);
 
 #ifdef __cplusplus
 }

@@ -33,6 +33,8 @@ kt4n_sources(qlu_tests
   test_dominators.cpp
   test_dupavoid.cpp
   test_duplicate.cpp
+  test_dwarf_die.cpp
+  test_elfimage.cpp
   test_emcoverflow.cpp
   test_epdriver.cpp
   test_errata.cpp
@@ -141,6 +143,7 @@ kt4n_sources(qlu_tests
   test_ssa.cpp
   test_subgroup_convert.cpp
   test_switch_element.cpp
+  test_tarnikdwarf.cpp
   test_temparray.cpp
   test_tessellation.cpp
   test_test_combine.cpp

@@ -1,4 +1,11 @@
 kt4n_sources(qlu_kt4n_internal
+  dbgtypes.cpp
+  elfimage.cpp
   pending.cpp
   rasupport.cpp
-  srcdef.cpp)
+  srcdef.cpp
+  symbolic_debug.cpp
+  tarnikdwarf.cpp
+  tarnikdwarf_die.cpp
+  tarnikdwarf_line.cpp
+  tarnikelf.cpp)

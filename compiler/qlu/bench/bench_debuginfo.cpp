@@ -1,0 +1,191 @@
+/*
+ * Cost of the debug-image writers: generated entry trees of 4,000 to
+ * 256,000 entries (subprograms of 64 variables, each with a name, a type
+ * reference and a location list of four ranges), a line row per entry and
+ * one FDE per subprogram, written as a whole ELF image, allocated from the
+ * compile's pool as in a compile; and the merging of two sorted
+ * location-entry lists of that many entries. Prints the time per
+ * entry and the growth exponent; a linear cost stays near 1. The merge itself is
+ * linear (the lists it is given are already sorted by begin address); it runs on the C
+ * allocator here, since the pool's free of a block of unknown size searches the pool's chunks
+ * and would measure the pool rather than the merge.
+ */
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_state.h"
+#include "dwarf/tarnikdwarf.h"
+#include "growth_bench.h"
+#include "pool.h"
+
+namespace {
+
+void *PoolAllocCallback(void *pvUser, uint64_t uSize)
+{
+    return PoolAlloc(static_cast<COMPILER_STATE *>(pvUser), (uint32_t)uSize);
+}
+
+void PoolFreeCallback(void *pvUser, void *pv)
+{
+    PoolFreeUnsized(static_cast<COMPILER_STATE *>(pvUser), &pv);
+}
+
+void *Malloc(void *, uint64_t uSize)
+{
+    return malloc(uSize);
+}
+
+void Free(void *, void *pv)
+{
+    free(pv);
+}
+
+struct Producer {
+    ELF_IMAGE sImage;
+    ELF_WRITER sWriter;
+    DWARF_PRODUCER sProducer;
+    DWARF_COMPILATION_UNIT *psUnit;
+
+    explicit Producer(COMPILER_STATE *psState, bool bPool = true)
+    {
+        InitDwarfProducer(&sProducer, &sWriter, &sImage, bPool ? PoolAllocCallback : Malloc,
+                          bPool ? PoolFreeCallback : Free, psState, psState);
+        psUnit = static_cast<DWARF_COMPILATION_UNIT *>(
+            DwarfAlloc(&sProducer, sizeof(DWARF_COMPILATION_UNIT)));
+        psUnit->uVersion = 4;
+        psUnit->uAddressSize = 8;
+        psUnit->uOffset = ELF_UNSET;
+        psUnit->uLength = ELF_UNSET;
+        psUnit->psRoot = DwarfNewDIE(&sProducer, DW_TAG_compile_unit);
+        sProducer.psCompilationUnits = psUnit;
+    }
+};
+
+DWARF_LOC_ENTRY *NewEntry(DWARF_PRODUCER *psProducer, uint32_t uBegin, uint32_t uEnd,
+                          DWARF_EXPR_OP *psExpr)
+{
+    DWARF_LOC_ENTRY *psEntry =
+        static_cast<DWARF_LOC_ENTRY *>(DwarfAlloc(psProducer, sizeof(DWARF_LOC_ENTRY)));
+    psEntry->uBegin = uBegin;
+    psEntry->uEnd = uEnd;
+    psEntry->psExpr = psExpr;
+    return psEntry;
+}
+
+GrowthSample WriteImage(uint32_t uEntries)
+{
+    BenchState s;
+    GrowthSample sSample = {-1, false};
+    std::vector<uint8_t> auCode(uEntries * 8u, 0);
+    s.f.Run([&] {
+        Producer p(s.psState);
+        DWARF_PRODUCER *psProducer = &p.sProducer;
+        DWARF_DIE *psRoot = p.psUnit->psRoot;
+        DwarfAddAttribute(psRoot, DwarfNewStringAttribute(psProducer, DW_AT_name, "bench"));
+        DWARF_DIE *psType = DwarfNewDIE(psProducer, DW_TAG_base_type);
+        DwarfAddAttribute(psType, DwarfNewStringAttribute(psProducer, DW_AT_name, "F32"));
+        DwarfAddChild(psRoot, psType);
+        DWARF_LINE_PROGRAM *psLine = DwarfNewLineProgram(psProducer);
+        DWARF_LINE_ROW sRow;
+        DwarfInitLineRow(psLine, &sRow);
+        DWARF_FRAME_GROUP *psGroup = DwarfNewFrameGroup(psProducer);
+        DWARF_CIE *psCIE = DwarfNewDriverCIE(psProducer, psGroup);
+        DWARF_LOC_LIST **ppsLocTail = &p.psUnit->psLocLists;
+
+        auto sStart = std::chrono::steady_clock::now();
+        DWARF_DIE *psFunc = NULL;
+        for (uint32_t uEntry = 0; uEntry < uEntries; uEntry++) {
+            uint32_t uAddress = uEntry * 8;
+            if (uEntry % 64 == 0) {
+                psFunc = DwarfNewDIE(psProducer, DW_TAG_subprogram);
+                DwarfAddAttribute(psFunc, DwarfNewStringAttribute(psProducer, DW_AT_name, "L"));
+                DwarfAddChild(psRoot, psFunc);
+                DWARF_FDE *psFDE = DwarfNewFDE(psProducer, psGroup, psCIE, uAddress);
+                psFDE->uAddressRange = 64 * 8;
+            }
+            DWARF_DIE *psVar = DwarfNewDIE(psProducer, DW_TAG_variable);
+            DwarfAddAttribute(psVar, DwarfNewStringAttribute(psProducer, DW_AT_name, "v"));
+            DwarfAddAttribute(psVar, DwarfNewRefAttribute(psProducer, DW_AT_type, psType));
+            DWARF_LOC_LIST *psList =
+                static_cast<DWARF_LOC_LIST *>(DwarfAlloc(psProducer, sizeof(DWARF_LOC_LIST)));
+            DWARF_LOC_ENTRY **ppsEntryTail = &psList->psEntries;
+            for (uint32_t uRange = 0; uRange < 4; uRange++) {
+                *ppsEntryTail =
+                    NewEntry(psProducer, uAddress + 2 * uRange, uAddress + 2 * uRange + 2,
+                             DwarfNewExprOp(psProducer, DW_OP_regx, 40000 + uEntry % 512));
+                ppsEntryTail = &(*ppsEntryTail)->psNext;
+            }
+            *ppsLocTail = psList;
+            ppsLocTail = &psList->psNext;
+            DwarfAddAttribute(psVar,
+                              DwarfNewAttribute(psProducer, DW_AT_location, DW_FORM_sec_offset,
+                                                DWARF_SECTION_LOC, psList));
+            DwarfAddChild(psFunc, psVar);
+            sRow.uAddress = uAddress;
+            sRow.uLine = 1 + uEntry % 300;
+            DwarfAppendLineRow(psProducer, psLine, &sRow);
+        }
+        uint64_t uSize = 0;
+        uint8_t *puImage = WriteDwarfElfFile(psProducer, auCode.data(), (uint32_t)auCode.size(),
+                                             NULL, 0, Malloc, NULL, &uSize);
+        sSample.dSeconds = SecondsSince(sStart);
+        sSample.bAccepted = puImage != NULL && uSize > uEntries;
+        free(puImage);
+    });
+    return sSample;
+}
+
+GrowthSample MergeRanges(uint32_t uEntries)
+{
+    BenchState s;
+    GrowthSample sSample = {-1, false};
+    s.f.Run([&] {
+        Producer p(s.psState, false);
+        DWARF_PRODUCER *psProducer = &p.sProducer;
+        /* Two interleaved lists whose ranges overlap in pairs: half the entries are merged away.
+         * The small sizes merge several pairs of lists, so that they time more than the clock's
+         * grain; every pair is fresh memory (the merged lists are freed at the end, since lists
+         * rebuilt from freed blocks would measure the allocator's scattering), and only the
+         * merges are timed. */
+        double dSeconds = 0;
+        bool bAccepted = true;
+        const uint32_t uRounds = uEntries < 64000 ? 64000 / uEntries : 1;
+        std::vector<DWARF_LOC_ENTRY *> apsMerged;
+        for (uint32_t uRound = 0; uRound < uRounds; uRound++) {
+            DWARF_LOC_ENTRY *psA = NULL, *psB = NULL, **ppsA = &psA, **ppsB = &psB;
+            for (uint32_t u = 0; u < uEntries; u++) {
+                *ppsA = NewEntry(psProducer, u * 16, u * 16 + 6, NULL);
+                ppsA = &(*ppsA)->psNext;
+                *ppsB = NewEntry(psProducer, u * 16 + 4, u * 16 + 8, NULL);
+                ppsB = &(*ppsB)->psNext;
+            }
+            auto sStart = std::chrono::steady_clock::now();
+            DWARF_LOC_ENTRY *psMerged = DwarfMergeLocEntries(psProducer, psA, psB);
+            dSeconds += SecondsSince(sStart);
+            apsMerged.push_back(psMerged);
+        }
+        for (DWARF_LOC_ENTRY *psMerged : apsMerged) {
+            uint32_t uCount = 0;
+            while (psMerged != NULL) {
+                DWARF_LOC_ENTRY *psNext = psMerged->psNext;
+                DwarfFreeLocEntry(psProducer, psMerged);
+                psMerged = psNext;
+                uCount++;
+            }
+            bAccepted = bAccepted && uCount == uEntries;
+        }
+        sSample.dSeconds = dSeconds / uRounds; /* one merge */
+        sSample.bAccepted = bAccepted;
+    });
+    return sSample;
+}
+
+} // namespace
+
+int main()
+{
+    RunGrowthSeries("debug image", "entries", 4000, 256000, WriteImage);
+    RunGrowthSeries("range merging", "entries", 4000, 256000, MergeRanges);
+    return 0;
+}
