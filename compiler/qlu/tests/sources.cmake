@@ -145,6 +145,7 @@ kt4n_sources(qlu_tests
   test_texture.cpp
   test_texwrite_convert.cpp
   test_uniflex.cpp
+  test_uniform.cpp
   test_usedef.cpp
   test_uvsw.cpp
   test_vecregs.cpp

@@ -390,6 +390,25 @@ void SimplifyPacking(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWor
         FinishAsMove(psState, psInst, psWorkList);
 }
 
+void ReplaceShaderGroupByMove(COMPILER_STATE *psState, INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == ISHADERGROUP);
+    switch (psInst->u.psWord->uWord) {
+    case SHADER_GROUP_OP_ANY:
+    case SHADER_GROUP_OP_ALL:
+        SetOpcode(psState, psInst, IMOV);
+        return;
+    case SHADER_GROUP_OP_EQUAL:
+        BecomeMoveOfImmediate(psState, psInst, 1);
+        return;
+    case SHADER_GROUP_OP_NOTEQUAL:
+        BecomeMoveOfImmediate(psState, psInst, 0);
+        return;
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "unknown shader group operation");
+    }
+}
+
 namespace {
 
 /* A group operation over a value that is the same in every lane. */
@@ -398,20 +417,8 @@ bool FoldShaderGroupOfConstant(COMPILER_STATE *psState, INST *psInst)
     QLU_ASSERT(psState, psInst->eOpcode == ISHADERGROUP);
     if (!IsImmediateSrc(psState, &psInst->asArg[0], NULL))
         return false;
-    switch (psInst->u.psWord->uWord) {
-    case SHADER_GROUP_OP_ANY:
-    case SHADER_GROUP_OP_ALL:
-        SetOpcode(psState, psInst, IMOV);
-        return true;
-    case SHADER_GROUP_OP_EQUAL:
-        BecomeMoveOfImmediate(psState, psInst, 1);
-        return true;
-    case SHADER_GROUP_OP_NOTEQUAL:
-        BecomeMoveOfImmediate(psState, psInst, 0);
-        return true;
-    default:
-        QLU_ABORT(psState, UF_ERR_INTERNAL, "unknown shader group operation");
-    }
+    ReplaceShaderGroupByMove(psState, psInst);
+    return true;
 }
 
 } // namespace

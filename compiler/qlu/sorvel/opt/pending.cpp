@@ -73,7 +73,6 @@ void F16ReplacePack(COMPILER_STATE *psState, INST *, void *)
 
 QLU_STATE_SERVICE_NOT_BUILT(ExtractConstantCalculations)
 QLU_STATE_SERVICE_NOT_BUILT(EliminateBlockMoves)
-QLU_STATE_SERVICE_NOT_BUILT(ProcessUniformLoops)
 bool RemoveUnneededFeedback(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "RemoveUnneededFeedback");

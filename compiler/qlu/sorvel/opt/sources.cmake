@@ -71,4 +71,5 @@ kt4n_sources(qlu_kt4n_internal
   ssa.cpp
   subroutine_args.cpp
   switch_element.cpp
-  test_combine.cpp)
+  test_combine.cpp
+  uniform.cpp)
