@@ -278,4 +278,46 @@ TEST_F(UniformityTest, CrossInstanceResultsGoThroughAUniformTemporary)
     EXPECT_TRUE(Uniform(sFirst));
 }
 
+/* A vertex-output write at a per-instance offset and a program pack of a per-instance value run
+ * in a loop over the instances, each round reading its one instance's value as a uniform. */
+TEST_F(UniformityTest, PerInstanceOperandsRunInALoopOverTheInstances)
+{
+    Shape({{1}, {}});
+    ARG sVertex = Input(QLU_REGTYPE_VERTEX_INPUT), sShared = Input(QLU_REGTYPE_SHARED);
+    INST *psWrite = Emit(psBlock, IUVSW_WRITE, Reg(QLU_REGTYPE_UNUSEDDEST, 0), {sShared, sVertex});
+    INST *psUniformWrite =
+        Emit(psBlock, IUVSW_WRITE, Reg(QLU_REGTYPE_UNUSEDDEST, 0), {sVertex, sShared});
+    ARG sPacked = Temp();
+    INST *psPack = Emit(psBlock, IPROGPACK, sPacked, {sVertex, Imm(0), Imm(0), Imm(0), Imm(0)});
+    ARG sAfter = Op(psBlock, IFADD, {sPacked, Imm(1)});
+    Output(sAfter);
+    Analyse();
+
+    for (INST *psLooped : {psWrite, psPack}) {
+        SCOPED_TRACE(psLooped->eOpcode);
+        CODEBLOCK *psBody = psLooped->psBlock;
+        EXPECT_EQ(psBody->bUniformPred, 0);
+        ASSERT_EQ(psBody->uNumPreds, 1u);
+        CODEBLOCK *psHeader = psBody->asPreds[0].psDest;
+        ASSERT_EQ(psHeader->eType, (uint32_t)CBTYPE_COND);
+        INST *psTurn = GetLastInst(psHeader);
+        EXPECT_EQ(psTurn->eOpcode, (uint32_t)IICOMP32);
+        INST *psCopy = GetPrevInst(psLooped);
+        ASSERT_NE(psCopy, nullptr);
+        EXPECT_EQ(psCopy->eOpcode, (uint32_t)IMOVUNIFORM);
+        EXPECT_TRUE(EqualArgs(&psCopy->asArg[0], &sVertex));
+        uint32_t uOperand = psLooped == psPack ? 0 : 1;
+        EXPECT_TRUE(EqualArgs(&psLooped->asArg[uOperand], &psCopy->asDest[0]));
+        EXPECT_TRUE(Uniform(psCopy->asDest[0]));
+    }
+    EXPECT_EQ(psUniformWrite->eOpcode, (uint32_t)IUVSW_WRITE);
+    EXPECT_NE(psUniformWrite->psBlock, psWrite->psBlock);
+    /* The pack's result is merged in the latch and read after the loop. */
+    EXPECT_FALSE(EqualArgs(&psPack->asDest[0], &sPacked));
+    CODEBLOCK *psLatch = psPack->psBlock->asSuccs[0].psDest;
+    INST *psMerged = GetFirstInst(psLatch);
+    ASSERT_EQ(psMerged->eOpcode, (uint32_t)IPHI);
+    EXPECT_TRUE(EqualArgs(&psMerged->asDest[0], &sPacked));
+}
+
 } // namespace

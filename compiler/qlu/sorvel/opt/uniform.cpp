@@ -36,8 +36,10 @@
 #include "frontend/icvt.h"
 #include "inst.h"
 #include "inst_props.h"
+#include "instsupport.h"
 #include "ir/comparison.h"
 #include "ir/fixedreg.h"
+#include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/arithsimp.h"
@@ -120,6 +122,7 @@ private:
     void LiftGradientIterations(INST *psGradient, std::vector<INST *> *papsLifted);
     void LiftISPRead(INST *psRead);
     bool MoveLodToSampleData(INST *psSmp);
+    void RunOncePerInstance(INST *psInst);
 };
 
 std::vector<INST *> InstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode)
@@ -660,6 +663,44 @@ void WriteUniformTempThenCopy(COMPILER_STATE *psState, INST *psInst)
     SetDestFromArg(psState, psInst, 0, &sUniform);
 }
 
+void UniformityAnalysis::RunOncePerInstance(INST *psInst)
+{
+    bool bPack = psInst->eOpcode == IPROGPACK;
+    QLU_ASSERT(psState, !bPack || (psState->uFlags2 & QLU_FLAGS2_SSA_FORM) != 0);
+    PER_INSTANCE_LOOP sLoop;
+    CreatePerInstanceLoop(psState, psInst, &sLoop);
+    uint32_t uOperand = bPack ? 0 : 1;
+    ARG sUniform = MakeNewUniformTempArg(psState);
+    ARG sOperand = psInst->asArg[uOperand];
+    INST *psCopy = AllocInst(psState, psInst);
+    SetOpcode(psState, psCopy, IMOVUNIFORM);
+    SetDestFromArg(psState, psCopy, 0, &sUniform);
+    SetSrcFromArg(psState, psCopy, 0, &sOperand);
+    InsertInstBefore(psState, sLoop.psBody, psCopy, psInst);
+    SetSrcFromArg(psState, psInst, uOperand, &sUniform);
+    if (!bPack)
+        return;
+    /* Each result goes round the loop: undefined before the first round, taken from the body in
+     * the round it ran, kept from the header in the others. */
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        ARG sResult = psInst->asDest[uDest];
+        if (sResult.uType != QLU_REGTYPE_TEMP)
+            continue;
+        ARG sUndefined = MakeNewTempArg(psState), sRound = MakeNewTempArg(psState);
+        ARG sWritten = MakeNewTempArg(psState);
+        EmitInst0Src(psState, sLoop.psPreLoop, psInst, NULL, IUNINIT, &sUndefined);
+        SetDestFromArg(psState, psInst, uDest, &sWritten);
+        INST *psCarried = InsertPhiInst(psState, sLoop.psHeader, psInst, &sRound);
+        SetArgumentCount(psState, psCarried, 2);
+        SetPhiSourceForEdge(psState, psCarried, sLoop.psPreLoop, 0, &sUndefined);
+        SetPhiSourceForEdge(psState, psCarried, sLoop.psLatch, 0, &sResult);
+        INST *psMerged = InsertPhiInst(psState, sLoop.psLatch, psInst, &sResult);
+        SetArgumentCount(psState, psMerged, 2);
+        SetPhiSourceForEdge(psState, psMerged, sLoop.psHeader, 1, &sRound);
+        SetPhiSourceForEdge(psState, psMerged, sLoop.psBody, 0, &sWritten);
+    }
+}
+
 void UniformityAnalysis::Rewrite()
 {
     /* Gradients of values every instance shares are zero. */
@@ -740,6 +781,21 @@ void UniformityAnalysis::Rewrite()
             if (psEmit->psBlock->bUniformPred == 0)
                 psState->uFlags |= QLU_FLAGS_NONUNIFORM_EMIT;
         }
+
+    /* Vertex-output writes at a per-instance offset and program packs of a per-instance value
+     * run once for each instance in turn, each round with the one instance's value. */
+    std::vector<INST *> apsPerInstance;
+    for (INST *psWrite : InstsWithOpcode(psState, IUVSW_WRITE))
+        if (!ArgUniform(&psWrite->asArg[1]))
+            apsPerInstance.push_back(psWrite);
+    for (INST *psPack : InstsWithOpcode(psState, IPROGPACK))
+        if (!ArgUniform(&psPack->asArg[0]))
+            apsPerInstance.push_back(psPack);
+    for (INST *psInst : apsPerInstance)
+        RunOncePerInstance(psInst);
+    if (!apsPerInstance.empty())
+        for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
+            UpdateDominators(psState, &psFunc->sCfg);
 
     if (bChanged && psState->uOptimisationLevel != 0) {
         EliminateCommonSubexpressions(psState);
