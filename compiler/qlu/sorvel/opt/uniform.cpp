@@ -23,6 +23,7 @@
 #include "opt/uniform.h"
 
 #include <algorithm>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -53,6 +54,16 @@ namespace {
 /* An IAND that clears the low 8 bits of a value that differs only there makes it uniform. */
 const uint32_t GTA_ADDRESS_DIVERGENT_BITS = 0xFFu;
 const uint32_t MAX_LIFTED_GRADIENT_SOURCES = 4u;
+
+/* Instructions ordered by what they compute, so that an equal one is found in log time. */
+struct INST_VALUE_ORDER {
+    COMPILER_STATE *psState;
+    bool operator()(const INST *psA, const INST *psB) const
+    {
+        return CompareInsts(psState, psA, psB) < 0;
+    }
+};
+typedef std::set<INST *, INST_VALUE_ORDER> LIFTED_INSTS;
 
 struct WORK_ITEM {
     uint32_t uType;
@@ -119,7 +130,7 @@ private:
 
     CODEBLOCK *UniformDominator(CODEBLOCK *psBlock);
     bool SourcesAvailableAt(INST *psInst, CODEBLOCK *psTarget);
-    void LiftGradientIterations(INST *psGradient, std::vector<INST *> *papsLifted);
+    void LiftGradientIterations(INST *psGradient, LIFTED_INSTS *psLifted);
     void LiftISPRead(INST *psRead);
     bool MoveLodToSampleData(INST *psSmp);
     void RunOncePerInstance(INST *psInst);
@@ -558,7 +569,7 @@ bool UniformityAnalysis::SourcesAvailableAt(INST *psInst, CODEBLOCK *psTarget)
     return true;
 }
 
-void UniformityAnalysis::LiftGradientIterations(INST *psGradient, std::vector<INST *> *papsLifted)
+void UniformityAnalysis::LiftGradientIterations(INST *psGradient, LIFTED_INSTS *psLifted)
 {
     uint32_t uFirst, uCount;
     GetGradientSourceRange(psState, psGradient, &uFirst, &uCount);
@@ -588,18 +599,14 @@ void UniformityAnalysis::LiftGradientIterations(INST *psGradient, std::vector<IN
         if (!SourcesAvailableAt(psIter, psTarget))
             continue;
         ClearInstPredicate(psState, psIter);
-        INST *psEarlier = nullptr;
-        for (INST *psLifted : *papsLifted)
-            if (CompareInsts(psState, psLifted, psIter) == 0) {
-                psEarlier = psLifted;
-                break;
-            }
-        if (psEarlier == nullptr) {
+        LIFTED_INSTS::iterator sEqual = psLifted->find(psIter);
+        if (sEqual == psLifted->end()) {
             RemoveInstFromBlock(psState, psIter->psBlock, psIter);
             AppendInst(psState, psTarget, psIter);
-            papsLifted->push_back(psIter);
+            psLifted->insert(psIter);
             continue;
         }
+        INST *psEarlier = *sEqual;
         QLU_ASSERT(psState, psEarlier != psIter);
         CODEBLOCK *psCommon = NearestCommonDominator(psState, psEarlier->psBlock, psTarget, false);
         QLU_ASSERT(psState, psCommon != nullptr && psCommon->bUniformPred != 0);
@@ -762,10 +769,10 @@ void UniformityAnalysis::Rewrite()
         for (INST *psSmp : InstsWithOpcode(psState, eOpcode))
             MoveLodToSampleData(psSmp);
 
-    std::vector<INST *> apsLifted;
+    LIFTED_INSTS sLifted(INST_VALUE_ORDER{psState});
     for (INST *psInst : apsGradients)
         if (psInst != nullptr && psInst->psBlock != nullptr && psInst->psBlock->bUniformPred == 0)
-            LiftGradientIterations(psInst, &apsLifted);
+            LiftGradientIterations(psInst, &sLifted);
 
     for (uint32_t eOpcode : {(uint32_t)IISP_READ_STENCIL, (uint32_t)IISP_READ_DEPTH})
         for (INST *psRead : InstsWithOpcode(psState, eOpcode))
