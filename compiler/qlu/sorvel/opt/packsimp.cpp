@@ -423,14 +423,13 @@ bool FoldShaderGroupOfConstant(COMPILER_STATE *psState, INST *psInst)
 
 } // namespace
 
-void SimplifyISPCoverageFeedback(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
+bool FeedbackKeepsEveryPixel(COMPILER_STATE *psState, const INST *psInst)
 {
-    QLU_ASSERT(psState, psInst->eOpcode == IISPCFB);
     const ARG *asArg = psInst->asArg;
     uint32_t uMask;
     if (asArg[1].uType != QLU_REGTYPE_UNUSEDSOURCE || asArg[2].uType != QLU_REGTYPE_UNUSEDSOURCE ||
         !IsImmediateSrc(psState, &asArg[ISPFEEDBACK_PREDICATE_ARGINDEX], &uMask))
-        return;
+        return false;
     /*
      * The byte copied from the feedback inhibition is the one execution predication reads as the
      * discard's inverted sense. Whether it inverts the test here too is not settled, so only the
@@ -438,7 +437,7 @@ void SimplifyISPCoverageFeedback(COMPILER_STATE *psState, INST *psInst, WEAK_REF
      * every pixel.
      */
     if (psInst->u.psISPFeedback->bFlag5 != 0 || uMask == 0)
-        return;
+        return false;
     QLU_ASSERT(psState, ISPCFB_PREDICATE_DESTINDEX < psInst->uDestCount);
     /* Removing the feedback leaves the feedback-state register as it was: only right when the
      * feedback writes it back in place. */
@@ -447,8 +446,16 @@ void SimplifyISPCoverageFeedback(COMPILER_STATE *psState, INST *psInst, WEAK_REF
         if (psOrder->uType != QLU_REGTYPE_UNUSEDDEST &&
             (GetArgumentCount(psInst) <= ISPFEEDBACK_CFBORDER_ARGINDEX ||
              !EqualArgs(psOrder, &asArg[ISPFEEDBACK_CFBORDER_ARGINDEX])))
-            return;
+            return false;
     }
+    return true;
+}
+
+void SimplifyISPCoverageFeedback(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IISPCFB);
+    if (!FeedbackKeepsEveryPixel(psState, psInst))
+        return;
     if (psInst->asDest[ISPCFB_PREDICATE_DESTINDEX].uType != QLU_REGTYPE_PREDICATE) {
         RemoveAndFreeInst(psState, psInst);
         return;

@@ -39,6 +39,7 @@ kt4n_sources(qlu_kt4n_internal
   iselect.cpp
   iselect_int.cpp
   iselect_shuffle.cpp
+  ispfeedback.cpp
   licm.cpp
   livemaint.cpp
   liveness.cpp
