@@ -3,6 +3,7 @@
 #include "frontend/icvt.h"
 #include "liveness_fixture.h"
 #include "opt/uniform.h"
+#include "ssa_program_fixture.h"
 #include "texture/qlutexture.h"
 
 namespace {
@@ -318,6 +319,42 @@ TEST_F(UniformityTest, PerInstanceOperandsRunInALoopOverTheInstances)
     INST *psMerged = GetFirstInst(psLatch);
     ASSERT_EQ(psMerged->eOpcode, (uint32_t)IPHI);
     EXPECT_TRUE(EqualArgs(&psMerged->asDest[0], &sPacked));
+}
+
+/* Every converted road program in SSA form goes through the analysis whole and, where the
+ * evaluator runs it, computes the same outputs afterwards. */
+TEST(UniformityOnConvertedPrograms, EveryProgramKeepsItsOutputs)
+{
+    uint32_t uRun = 0;
+    ForEachConvertedRoadProgram(
+        [&](StateFixture &f, COMPILER_STATE *psState, FIXED_REG *psOutputs) {
+            ASSERT_EQ(f.Run([&] { ConvertProgramToSSA(psState); }), UF_OK) << f.alloc.printed;
+            std::string sBefore = Dump(psState);
+            std::vector<std::vector<uint32_t>> aauBefore(3);
+            bool bEvaluated = true;
+            try {
+                for (uint32_t uSeed = 0; uSeed < aauBefore.size(); uSeed++)
+                    RunMain(psState, uSeed, psOutputs, &aauBefore[uSeed]);
+            } catch (const std::exception &) {
+                bEvaluated = false; /* an instruction the evaluator does not run */
+            }
+            ASSERT_EQ(f.Run([&] { AnalyseUniformity(psState); }), UF_OK)
+                << f.alloc.printed << "\nbefore:\n"
+                << sBefore;
+            std::string sAfter = Dump(psState);
+            EXPECT_EQ(sAfter.find("IETA"), std::string::npos) << sAfter;
+            if (!bEvaluated)
+                return;
+            for (uint32_t uSeed = 0; uSeed < aauBefore.size(); uSeed++) {
+                std::vector<uint32_t> auAfter;
+                RunMain(psState, uSeed, psOutputs, &auAfter);
+                EXPECT_EQ(auAfter, aauBefore[uSeed]) << "seed " << uSeed << "\nbefore:\n"
+                                                     << sBefore << "\nafter:\n"
+                                                     << sAfter;
+            }
+            uRun++;
+        });
+    EXPECT_GE(uRun, 4u);
 }
 
 } // namespace
