@@ -22,6 +22,7 @@
 #include "cfg/cfg.h"
 #include "cfg/dominators.h"
 #include "compiler_state.h"
+#include "frontend/icvt.h"
 #include "growth_bench.h"
 #include "inst.h"
 #include "inst_mem.h"
@@ -33,6 +34,8 @@
 #include "opt/licm.h"
 #include "opt/liveness.h"
 #include "opt/register_pressure.h"
+#include "opt/uniform.h"
+#include "texture/qlutexture.h"
 
 namespace {
 
@@ -114,6 +117,81 @@ void BuildNestedLoops(COMPILER_STATE *psState, uint32_t uInsts)
         EmitBenchInst(psState, psLatch, IFMOV, sOuterNext, sInnerNext, sInnerNext);
         sCarried = sOuterNext;
         psCurrent = psNext;
+    }
+    SetBlockUncond(psState, psCurrent, psCfg->psExit);
+    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
+                    1, sCarried.uNumber, QLU_UNDEF, 0);
+    UpdateDominators(psState, psCfg);
+}
+
+/* One arm of a branch: a sample of iterated coordinates (coefficient set uVarying, the same in
+ * both arms of a branch, so that the lifted iterations merge) and the
+ * derivatives of a uniform and a per-instance value, summed into the arm's result. */
+ARG BuildGradientArm(COMPILER_STATE *psState, CODEBLOCK *psArm, uint32_t uVarying,
+                     const ARG &sUniform, const ARG &sPerInstance)
+{
+    ARG sCoord = MakeNewTempArg(psState);
+    INST *psIter = AllocInst(psState, NULL);
+    SetOpcode(psState, psIter, IFITERATION);
+    SetDestFromArg(psState, psIter, 0, &sCoord);
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psIter); uArg++)
+        SetSrcUnused(psState, psIter, uArg);
+    SetSrc(psState, psIter, FITERATION_COEFF_ARG_START, QLU_REGTYPE_COEFFICIENT, uVarying);
+    AppendInst(psState, psArm, psIter);
+    ARG sTexel = MakeNewTempArg(psState);
+    INST *psSmp = AllocInst(psState, NULL);
+    SetOpcode(psState, psSmp, ISMP);
+    SetDestFromArg(psState, psSmp, 0, &sTexel);
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psSmp); uArg++)
+        SetSrcUnused(psState, psSmp, uArg);
+    psSmp->u.psSmp->uCoordCount = 1;
+    psSmp->u.psSmp->uDataSize = 1;
+    SetSrcFromArg(psState, psSmp, SMP_DATA_ARG_START, &sCoord);
+    AppendInst(psState, psArm, psSmp);
+    ARG sFlat = MakeNewTempArg(psState), sSlope = MakeNewTempArg(psState);
+    ARG sPartial = MakeNewTempArg(psState), sSum = MakeNewTempArg(psState);
+    EmitBenchInst(psState, psArm, IFDSX, sFlat, sUniform, sUniform);
+    EmitBenchInst(psState, psArm, IFDSY, sSlope, sPerInstance, sPerInstance);
+    EmitBenchInst(psState, psArm, IFADD, sPartial, sTexel, sFlat);
+    EmitBenchInst(psState, psArm, IFADD, sSum, sPartial, sSlope);
+    return sSum;
+}
+
+/* About uInsts instructions in units of 16: a branch, on a per-instance value in every other
+ * unit, whose two arms meet in a PHI that the next unit's per-instance value adds to. */
+void BuildBranchyGradients(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    FUNC *psMain = NewBenchMainFunction(psState);
+    CFG *psCfg = &psMain->sCfg;
+    ARG sPerInstance = MakeNewTempArg(psState), sUniform = MakeNewTempArg(psState);
+    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_VERTEX_INPUT, 0, 1,
+                    sPerInstance.uNumber, QLU_UNDEF, 0);
+    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_SHARED, 0, 1,
+                    sUniform.uNumber, QLU_UNDEF, 0);
+    CODEBLOCK *psCurrent = AllocateBlock(psState, psCfg);
+    psCfg->psEntry = psCurrent;
+    ARG sCarried = sPerInstance;
+    for (uint32_t uUnit = 0; uUnit < uInsts / 16 + 1; uUnit++) {
+        BenchDiamond sDiamond = AddBenchDiamond(psState, psMain, psCurrent);
+        if (uUnit % 2 == 0) {
+            INST *psBranchPred = GetLastInst(psCurrent);
+            SetSrcFromArg(psState, psBranchPred, 0, &sCarried);
+        }
+        ARG sLeft = BuildGradientArm(psState, sDiamond.psLeft, uUnit, sUniform, sCarried);
+        ARG sRight = BuildGradientArm(psState, sDiamond.psRight, uUnit, sUniform, sCarried);
+        ARG sJoined = MakeNewTempArg(psState), sNext = MakeNewTempArg(psState);
+        INST *psPhi = AllocInst(psState, NULL);
+        SetOpcode(psState, psPhi, IPHI);
+        SetArgumentCount(psState, psPhi, 2);
+        SetDestFromArg(psState, psPhi, 0, &sJoined);
+        for (uint32_t uPred = 0; uPred < 2; uPred++)
+            SetSrcFromArg(psState, psPhi, uPred,
+                          sDiamond.psJoin->asPreds[uPred].psDest == sDiamond.psLeft ? &sLeft
+                                                                                    : &sRight);
+        PrependInst(psState, sDiamond.psJoin, psPhi);
+        EmitBenchInst(psState, sDiamond.psJoin, IFADD, sNext, sJoined, sCarried);
+        sCarried = sNext;
+        psCurrent = sDiamond.psJoin;
     }
     SetBlockUncond(psState, psCurrent, psCfg->psExit);
     AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
@@ -275,6 +353,9 @@ int main(int iArgs, char **ppszArgs)
     RunGrowthSeries("fold-address-offsets", "instructions", 4000, uLargest, [](uint32_t uInsts) {
         return RunPass(uInsts, BuildAddressArithmetic, FoldAddressOffsets);
     });
+    RunGrowthSeries(
+        "uniformity-branchy-gradients", "instructions", 4000, uLargest,
+        [](uint32_t uInsts) { return RunPass(uInsts, BuildBranchyGradients, AnalyseUniformity); });
     RunGrowthSeries("pressure-one-block", "instructions", 1000, uLargest < 16000 ? uLargest : 16000,
                     RunPressure);
     return 0;

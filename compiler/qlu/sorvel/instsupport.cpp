@@ -11,7 +11,9 @@
 #include "inst.h"
 #include "inst_srcmod.h"
 #include "ir/comparison.h"
+#include "ir/fixedreg.h"
 #include "ir/instbank.h"
+#include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/arithsimp.h"
@@ -540,4 +542,43 @@ void FreePairedArrays(COMPILER_STATE *psState, PAIRED_ARRAYS *psRecord, uint32_t
         PoolFree(psState, &psRecord->asEntries, uCount * (uint32_t)sizeof(PAIRED_ENTRY));
     if (psRecord->abFlags != NULL)
         PoolFree(psState, &psRecord->abFlags, uCount);
+}
+
+void CreatePerInstanceLoop(COMPILER_STATE *psState, INST *psInst, PER_INSTANCE_LOOP *psLoop)
+{
+    QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_SSA_FORM) != 0);
+    CODEBLOCK *psBlock = psInst->psBlock;
+    QLU_ASSERT(psState, psBlock != NULL);
+    uint8_t bUniformPred = psBlock->bUniformPred;
+    psLoop->psExit = psBlock;
+    psLoop->psPreLoop = InsertPredecessorBlock(psState, psBlock, INSERT_PRED_MOVE_BEFORE, psInst);
+    psLoop->psBody = InsertPredecessorBlock(psState, psBlock, INSERT_PRED_MOVE_THROUGH, psInst);
+    psLoop->psHeader = AllocateBlock(psState, psBlock->psOwner);
+    psLoop->psLatch = AllocateBlock(psState, psBlock->psOwner);
+    psLoop->psHeader->bUniformPred = bUniformPred;
+    psLoop->psLatch->bUniformPred = bUniformPred;
+    psLoop->psBody->bUniformPred = 0;
+
+    ARG sCount = MakeNewUniformTempArg(psState), sNext = MakeNewUniformTempArg(psState);
+    ARG sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+    ARG sOne = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 1);
+    ARG sRounds = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, PER_INSTANCE_LOOP_COUNT);
+    ARG sInstance, sTurn, sMore;
+    GetSpecialRegisterFixedReg(psState, QLU_REGTYPE_SPECIAL_REGISTER, SPECIAL_REG_INSTANCE_NUMBER,
+                               PROGRAM_MAIN, &sInstance, false);
+    EmitTestToNewPredicate(psState, psLoop->psHeader, psInst, NULL, &sTurn, IICOMP32, TEST_TYPE_EQ,
+                           &sInstance, &sCount);
+    EmitInst2Src(psState, psLoop->psLatch, psInst, NULL, IUADD32, &sNext, &sCount, &sOne);
+    EmitTestToNewPredicate(psState, psLoop->psLatch, psInst, NULL, &sMore, IUCOMP32, TEST_TYPE_LT,
+                           &sNext, &sRounds);
+
+    SetBlockUncond(psState, psLoop->psPreLoop, psLoop->psHeader);
+    SetBlockConditional(psState, psLoop->psHeader, &sTurn, psLoop->psBody, psLoop->psLatch, false);
+    SetBlockUncond(psState, psLoop->psBody, psLoop->psLatch);
+    SetBlockConditional(psState, psLoop->psLatch, &sMore, psLoop->psHeader, psLoop->psExit, false);
+
+    INST *psCounter = InsertPhiInst(psState, psLoop->psHeader, psInst, &sCount);
+    SetArgumentCount(psState, psCounter, 2);
+    SetPhiSourceForEdge(psState, psCounter, psLoop->psPreLoop, 0, &sZero);
+    SetPhiSourceForEdge(psState, psCounter, psLoop->psLatch, 0, &sNext);
 }

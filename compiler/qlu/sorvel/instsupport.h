@@ -167,4 +167,19 @@ typedef struct _PAIRED_ARRAYS {
 /* Frees both arrays of uCount elements and clears the pointers. */
 void FreePairedArrays(COMPILER_STATE *psState, PAIRED_ARRAYS *psRecord, uint32_t uCount);
 
+/* The blocks of a loop that runs one instruction once per instance. */
+typedef struct _PER_INSTANCE_LOOP {
+    CODEBLOCK *psPreLoop; /* what came before the instruction in its block */
+    CODEBLOCK *psHeader;  /* the counter, and the test whose instance's turn it is */
+    CODEBLOCK *psBody;    /* the instruction, run by that one instance */
+    CODEBLOCK *psLatch;   /* the next count, and whether another round follows */
+    CODEBLOCK *psExit;    /* what came after the instruction */
+} PER_INSTANCE_LOOP;
+/* The number of instances a per-instance loop goes round for. */
+#define PER_INSTANCE_LOOP_COUNT 128u
+/* Cuts the instruction's block around it and puts the instruction in the body of a loop whose
+ * counter goes from 0 to PER_INSTANCE_LOOP_COUNT - 1, entered in each round only by the
+ * instance whose number equals the counter. Needs SSA form (the counter is a PHI). */
+void CreatePerInstanceLoop(COMPILER_STATE *psState, INST *psInst, PER_INSTANCE_LOOP *psLoop);
+
 #endif /* QLU_INSTSUPPORT_H */

@@ -32,6 +32,7 @@
 #include "opt/reassociate.h"
 #include "opt/reggroup.h"
 #include "opt/remove_sat.h"
+#include "opt/uniform.h"
 #include "regalloc/regalloc.h"
 #include "services.h"
 #include "texture/buildgather4.h"
@@ -520,7 +521,7 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     if (IsPixelProgram(psState))
         p->pfnCompactPixelShaderInputs(psState);
     /* 21 */
-    p->pfnProcessUniformLoops(psState);
+    p->pfnAnalyseUniformity(psState);
     p->pfnComputeLoopInfoForAllFunctions(psState);
     p->pfnPlaceAllLoopBranches(psState);
     p->pfnApplyMemAtomErratum(psState);

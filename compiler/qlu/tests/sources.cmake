@@ -94,6 +94,7 @@ kt4n_sources(qlu_tests
   test_isaencode.cpp
   test_isel.cpp
   test_iselect_int.cpp
+  test_ispfeedback.cpp
   test_iteration.cpp
   test_layout.cpp
   test_licm.cpp
@@ -150,6 +151,7 @@ kt4n_sources(qlu_tests
   test_texture.cpp
   test_texwrite_convert.cpp
   test_uniflex.cpp
+  test_uniform.cpp
   test_usedef.cpp
   test_uvsw.cpp
   test_vecregs.cpp

@@ -559,7 +559,7 @@ TEST_F(HwProgramTest, BroadcastSafeBecomesASlotWriteAndABroadcast)
     });
     INST *psSlot = GetPrevInst(psInst);
     ASSERT_NE(psSlot, nullptr);
-    EXPECT_EQ(psSlot->eOpcode, (uint32_t)IOPCODE_21);
+    EXPECT_EQ(psSlot->eOpcode, (uint32_t)IMOVUNIFORM);
     EXPECT_EQ(psSlot->asDest[0].uType, (uint32_t)QLU_REGTYPE_SLOT);
     EXPECT_EQ(psSlot->asDest[0].uNumber, 3u);
     EXPECT_EQ(psSlot->asArg[0].uNumber, 77u);

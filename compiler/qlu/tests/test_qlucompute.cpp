@@ -18,7 +18,7 @@ namespace {
 /* Runs the update program: array words are kept here, the rest by the evaluator. */
 class UpdateRunner {
 public:
-    explicit UpdateRunner(COMPILER_STATE *psState) : psState(psState), sEval(psState) {}
+    explicit UpdateRunner(COMPILER_STATE *psState) : sEval(psState) {}
 
     /* The words each array's elements were set to, by array and element. */
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> aWords;
@@ -73,7 +73,6 @@ private:
         aWords[sKey] = uValue;
     }
 
-    COMPILER_STATE *psState;
     InstEvaluator sEval;
 };
 

@@ -25,8 +25,7 @@ const uint32_t SLOT = 128;
  * same for all of them. */
 class SlotRunner {
 public:
-    SlotRunner(COMPILER_STATE *psState, const std::vector<bool> &abRunning)
-        : psState(psState), abRunning(abRunning)
+    SlotRunner(COMPILER_STATE *psState, const std::vector<bool> &abRunning) : abRunning(abRunning)
     {
         for (uint32_t u = 0; u < SLOT; u++)
             aEval.emplace_back(psState);
@@ -98,7 +97,6 @@ private:
         return psBlock->asSuccs[iTaken].psDest;
     }
 
-    COMPILER_STATE *psState;
     std::vector<bool> abRunning;
     std::vector<InstEvaluator> aEval;
 };

@@ -785,7 +785,7 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case IMOV:
     case ISELECT_FIRST_VALID:
     case IBROADCAST:
-    case IOPCODE_21:
+    case IMOVUNIFORM:
     case IMOVSPECIAL2:
         AssembleMove(psState, psIn, psHwInst);
         break;

@@ -720,7 +720,7 @@ void LowerBroadcastSafe(COMPILER_STATE *psState, INST *psInst)
     QLU_ASSERT(psState, psInst->uDestCount > 0 && GetArgumentCount(psInst) > 2);
     QLU_ASSERT(psState, psInst->psBlock != NULL);
     INST *psSlotWrite = AllocInst(psState, psInst);
-    SetOpcodeAndDestCount(psState, psSlotWrite, IOPCODE_21, 1);
+    SetOpcodeAndDestCount(psState, psSlotWrite, IMOVUNIFORM, 1);
     SetDest(psState, psSlotWrite, 0, QLU_REGTYPE_SLOT, psInst->asDest[0].uNumber);
     MoveSrc(psState, psSlotWrite, 0, psInst, 2);
     InsertInstBefore(psState, psInst->psBlock, psSlotWrite, psInst);

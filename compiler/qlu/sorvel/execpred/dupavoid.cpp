@@ -15,8 +15,8 @@ namespace {
 /* Instructions whose results depend on what other instances compute:
  * a copy run under a different mask would see other neighbours. */
 const uint32_t g_aeCrossInstanceOpcodes[] = {
-    IFDSX,      IFDSY,           IFDSX_FINE, IFDSY_FINE,          ISMP,         ISMPBIAS,
-    IOPCODE_21, IBROADCAST_SAFE, IBROADCAST, ISELECT_FIRST_VALID, ISHADERGROUP,
+    IFDSX,       IFDSY,           IFDSX_FINE, IFDSY_FINE,          ISMP,         ISMPBIAS,
+    IMOVUNIFORM, IBROADCAST_SAFE, IBROADCAST, ISELECT_FIRST_VALID, ISHADERGROUP,
 };
 
 uint32_t SaturatingAdd(uint32_t uA, uint32_t uB)

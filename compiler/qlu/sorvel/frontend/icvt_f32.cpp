@@ -1278,7 +1278,6 @@ namespace {
 const uint32_t SHADERGROUP_ANY_TRUE = 1u, SHADERGROUP_ALL_TRUE = 2u, SHADERGROUP_ALL_EQUAL = 3u;
 
 /* Special registers read by SAVEMASK and BROADCAST. */
-const uint32_t SPECIAL_REG_INSTANCE_NUMBER = 14u;
 const uint32_t SPECIAL_REG_SAMPLE_MASK = 48u;
 const uint32_t SPECIAL_REG_COVERAGE_MASK = 49u;
 const uint32_t SPECIAL_REG_MASK_2 = 50u;

@@ -31,11 +31,6 @@ const uint32_t SPECIAL_REG_OUTPUT_REDIRECT_INDEX = 7u;
 const uint32_t MAX_SHADER_OUTPUTS = 256u;
 const uint32_t OUTPUT_MASK_WORDS = MAX_SHADER_OUTPUTS / 32u;
 
-/* IEMIT operations. */
-const uint32_t EMIT_OPERATION_EMIT = 1u;
-const uint32_t EMIT_OPERATION_CUT = 2u;
-const uint32_t EMIT_OPERATION_EMITCUT = 3u;
-
 /* Output kind descriptor bits that do not take part in the class match. */
 const uint16_t OUTPUT_KIND_IGNORED = (1u << 13) | (1u << 14);
 const uint16_t OUTPUT_KIND_BIT5 = 1u << 5;
@@ -512,7 +507,7 @@ void ConvertEmitCut(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         bStream = true;
         /* fall through */
     case UFOP_EMITCUT:
-        eOperation = EMIT_OPERATION_EMITCUT;
+        eOperation = EMIT_OPERATION_EMIT_THEN_CUT;
         break;
     default:
         QLU_ASSERT(psState, psInst->eOpCode == UFOP_EMIT);

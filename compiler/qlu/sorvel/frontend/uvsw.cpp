@@ -31,10 +31,6 @@ const uint32_t QLU_REGTYPE_VERTEX_OUTPUT_HW = 7u;
 const uint32_t UVSW_BLOCKSTATE_UNUSED = 0xFFFFFFFFu;
 const uint32_t UVSW_BLOCKSTATE_NONTEMP = 0xFFFFFFFEu;
 
-const uint32_t EMIT_OPERATION_EMIT = 1u;
-const uint32_t EMIT_OPERATION_CUT = 2u;
-const uint32_t EMIT_OPERATION_EMIT_THEN_CUT = 3u;
-
 bool IsPredicated(const INST *psInst)
 {
     return psInst->sPredSrc.uType == QLU_REGTYPE_PREDICATE;

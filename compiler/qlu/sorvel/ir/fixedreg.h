@@ -85,6 +85,9 @@ bool IsConstCalcSpecialRegister(uint32_t uSpecialRegNum);
  * in a program; the input binding is made on first use and shared by every
  * later request. With bArray the register is a one-element register array.
  */
+/* The special register that holds the instance's number within its task. */
+#define SPECIAL_REG_INSTANCE_NUMBER 14u
+
 void GetSpecialRegisterFixedReg(COMPILER_STATE *psState, uint32_t eSpecialRegType,
                                 uint32_t uSpecialRegNum, uint32_t eProgram, ARG *psArgOut,
                                 bool bArray);

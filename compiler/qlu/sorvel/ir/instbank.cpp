@@ -346,7 +346,7 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     switch (eOpcode) {
     case IMOV:
     case ISELECT_FIRST_VALID:
-    case IOPCODE_21:
+    case IMOVUNIFORM:
         QLU_ASSERT(psState, uArg == 0);
         return SET_ALU;
     case IPOUTWRITE:
@@ -598,7 +598,7 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     case IBROADCAST:
     case IBROADCAST_SAFE:
     case ISHUFFLE:
-    case IOPCODE_21:
+    case IMOVUNIFORM:
     case ILOADIMM:
     case IPCSAVE:
         return SET_SLOT;

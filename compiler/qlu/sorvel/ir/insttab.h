@@ -239,6 +239,11 @@ struct _CALL_PARAMS { /* type 8 */
     void *pvData;
 };
 
+/* Operations of an IEMIT. */
+#define EMIT_OPERATION_EMIT 1u
+#define EMIT_OPERATION_CUT 2u
+#define EMIT_OPERATION_EMIT_THEN_CUT 3u
+
 struct _EMIT_PARAMS { /* type 9 */
     uint32_t eOperation;
     uint32_t uStream;

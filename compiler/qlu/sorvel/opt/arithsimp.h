@@ -70,6 +70,12 @@ bool EvaluateFloatComparison(COMPILER_STATE *psState, const INST *psInst, bool *
 
 /* The instruction becomes IMOV of the immediate (its parameters and other sources go). */
 void BecomeMoveOfImmediate(COMPILER_STATE *psState, INST *psInst, uint32_t uValue);
+/* An ISHADERGROUP over a value that is the same in every instance becomes the IMOV its group
+ * operation gives: the value itself for any and all, 1 for equal, 0 for not-equal. */
+void ReplaceShaderGroupByMove(COMPILER_STATE *psState, INST *psInst);
+/* Whether an ISP feedback or coverage feedback keeps every pixel and leaves the feedback state as
+ * it was, so that removing it changes nothing but its own predicate result. */
+bool FeedbackKeepsEveryPixel(COMPILER_STATE *psState, const INST *psInst);
 /* Hands an instruction that a simplifier turned into a move (IMOV, IMOVPRED
  * or IFMOV) at once to that move's own simplifier. */
 void FinishAsMove(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList);

@@ -35,8 +35,6 @@
 
 namespace {
 
-const uint32_t SWIZZLE_ELEMENT_MASK = (1u << KVT_QLU_MOV_SWIZZLE_BITS_PER_ELEMENT) - 1;
-
 uint32_t CopyConversionForSize(COMPILER_STATE *psState, uint32_t uBytes)
 {
     switch (uBytes) {

@@ -49,8 +49,6 @@ void ExtractConstantCalculations(COMPILER_STATE *psState);
 void EliminateBlockMoves(COMPILER_STATE *psState);
 /* The low-precision pass. */
 void LowerPrecision(COMPILER_STATE *psState);
-/* The uniform and per-instance loop pass. */
-void ProcessUniformLoops(COMPILER_STATE *psState);
 /* Removes the ISP feedback instructions that the hardware does not need; true when it removed any.
  */
 bool RemoveUnneededFeedback(COMPILER_STATE *psState);

@@ -396,6 +396,25 @@ void SimplifyPacking(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWor
         FinishAsMove(psState, psInst, psWorkList);
 }
 
+void ReplaceShaderGroupByMove(COMPILER_STATE *psState, INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == ISHADERGROUP);
+    switch (psInst->u.psWord->uWord) {
+    case SHADER_GROUP_OP_ANY:
+    case SHADER_GROUP_OP_ALL:
+        SetOpcode(psState, psInst, IMOV);
+        return;
+    case SHADER_GROUP_OP_EQUAL:
+        BecomeMoveOfImmediate(psState, psInst, 1);
+        return;
+    case SHADER_GROUP_OP_NOTEQUAL:
+        BecomeMoveOfImmediate(psState, psInst, 0);
+        return;
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "unknown shader group operation");
+    }
+}
+
 namespace {
 
 /* A group operation over a value that is the same in every lane. */
@@ -404,32 +423,19 @@ bool FoldShaderGroupOfConstant(COMPILER_STATE *psState, INST *psInst)
     QLU_ASSERT(psState, psInst->eOpcode == ISHADERGROUP);
     if (!IsImmediateSrc(psState, &psInst->asArg[0], NULL))
         return false;
-    switch (psInst->u.psWord->uWord) {
-    case SHADER_GROUP_OP_ANY:
-    case SHADER_GROUP_OP_ALL:
-        SetOpcode(psState, psInst, IMOV);
-        return true;
-    case SHADER_GROUP_OP_EQUAL:
-        BecomeMoveOfImmediate(psState, psInst, 1);
-        return true;
-    case SHADER_GROUP_OP_NOTEQUAL:
-        BecomeMoveOfImmediate(psState, psInst, 0);
-        return true;
-    default:
-        QLU_ABORT(psState, UF_ERR_INTERNAL, "unknown shader group operation");
-    }
+    ReplaceShaderGroupByMove(psState, psInst);
+    return true;
 }
 
 } // namespace
 
-void SimplifyISPCoverageFeedback(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
+bool FeedbackKeepsEveryPixel(COMPILER_STATE *psState, const INST *psInst)
 {
-    QLU_ASSERT(psState, psInst->eOpcode == IISPCFB);
     const ARG *asArg = psInst->asArg;
     uint32_t uMask;
     if (asArg[1].uType != QLU_REGTYPE_UNUSEDSOURCE || asArg[2].uType != QLU_REGTYPE_UNUSEDSOURCE ||
         !IsImmediateSrc(psState, &asArg[ISPFEEDBACK_PREDICATE_ARGINDEX], &uMask))
-        return;
+        return false;
     /*
      * The byte copied from the feedback inhibition is the one execution predication reads as the
      * discard's inverted sense. Whether it inverts the test here too is not settled, so only the
@@ -437,7 +443,7 @@ void SimplifyISPCoverageFeedback(COMPILER_STATE *psState, INST *psInst, WEAK_REF
      * every pixel.
      */
     if (psInst->u.psISPFeedback->bFlag5 != 0 || uMask == 0)
-        return;
+        return false;
     QLU_ASSERT(psState, ISPCFB_PREDICATE_DESTINDEX < psInst->uDestCount);
     /* Removing the feedback leaves the feedback-state register as it was: only right when the
      * feedback writes it back in place. */
@@ -446,8 +452,16 @@ void SimplifyISPCoverageFeedback(COMPILER_STATE *psState, INST *psInst, WEAK_REF
         if (psOrder->uType != QLU_REGTYPE_UNUSEDDEST &&
             (GetArgumentCount(psInst) <= ISPFEEDBACK_CFBORDER_ARGINDEX ||
              !EqualArgs(psOrder, &asArg[ISPFEEDBACK_CFBORDER_ARGINDEX])))
-            return;
+            return false;
     }
+    return true;
+}
+
+void SimplifyISPCoverageFeedback(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IISPCFB);
+    if (!FeedbackKeepsEveryPixel(psState, psInst))
+        return;
     if (psInst->asDest[ISPCFB_PREDICATE_DESTINDEX].uType != QLU_REGTYPE_PREDICATE) {
         RemoveAndFreeInst(psState, psInst);
         return;

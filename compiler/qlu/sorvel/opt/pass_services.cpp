@@ -108,20 +108,20 @@ uint32_t GetRegisterUniformity(COMPILER_STATE *psState, RBTREE *psTempMap, RBTRE
     case QLU_REGTYPE_IMMEDIATE:
     case QLU_REGTYPE_UNUSEDSOURCE:
     case QLU_REGTYPE_NOINDEX:
-        return REGISTER_UNIFORMITY_UNIFORM;
+        return REGISTER_STATE_UNIFORM;
     case QLU_REGTYPE_SPECIAL_REGISTER:
-        return uNumber == SPECIAL_REGISTER_UNIFORM_NUMBER ? REGISTER_UNIFORMITY_UNIFORM
-                                                          : REGISTER_UNIFORMITY_DIVERGENT;
+        return uNumber == SPECIAL_REGISTER_UNIFORM_NUMBER ? REGISTER_STATE_UNIFORM
+                                                          : REGISTER_STATE_DIVERGENT;
     case QLU_REGTYPE_REGARRAY: {
         QLU_ASSERT(psState, uNumber < psState->uNumVecArrayRegs);
         uint32_t uArrayType = psState->apsVecArrayReg[uNumber]->uRegType;
         return uArrayType == QLU_REGTYPE_SPECIAL_CONSTANT ||
                        uArrayType == QLU_REGTYPE_SPECIAL_REGISTER
-                   ? REGISTER_UNIFORMITY_UNIFORM
-                   : REGISTER_UNIFORMITY_DIVERGENT;
+                   ? REGISTER_STATE_UNIFORM
+                   : REGISTER_STATE_DIVERGENT;
     }
     default:
-        return REGISTER_UNIFORMITY_DIVERGENT;
+        return REGISTER_STATE_DIVERGENT;
     }
 }
 

@@ -34,9 +34,14 @@ INST *ReplaceDestWithMove(COMPILER_STATE *psState, INST *psInst, uint32_t uDestI
 bool IsArgWrittenInRange(COMPILER_STATE *psState, const ARG *psArg, const INST *psFirst,
                          const INST *psLast);
 
-/* Uniformity classes. */
-#define REGISTER_UNIFORMITY_UNIFORM 0u
-#define REGISTER_UNIFORMITY_DIVERGENT 3u
+/* Uniformity states, ordered: a register's state only rises. */
+#define REGISTER_STATE_UNIFORM 0u
+/* The same in every instance within one loop iteration; instances may leave the loop in
+ * different iterations. */
+#define REGISTER_STATE_LOOP_UNIFORM 1u
+/* Differs between instances only in its low 8 bits. */
+#define REGISTER_STATE_GTA_ADDRESS_DIVERGENT 2u
+#define REGISTER_STATE_DIVERGENT 3u
 /* The special register that holds the same value in every instance. */
 #define SPECIAL_REGISTER_UNIFORM_NUMBER 31u
 uint32_t GetRegisterUniformity(COMPILER_STATE *psState, RBTREE *psTempMap, RBTREE *psPredMap,

@@ -72,27 +72,9 @@ void F16ReplacePack(COMPILER_STATE *psState, INST *, void *)
 }
 
 QLU_STATE_SERVICE_NOT_BUILT(EliminateBlockMoves)
-QLU_STATE_SERVICE_NOT_BUILT(ProcessUniformLoops)
-bool RemoveUnneededFeedback(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "RemoveUnneededFeedback");
-}
-
-INST *GetISPFeedbackInst(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GetISPFeedbackInst");
-}
-
-bool ISPFeedbackGradOnPathTransfer(COMPILER_STATE *psState, struct _DFG *, CODEBLOCK *, void *,
-                                   uint32_t, void **, void *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ISPFeedbackGradOnPathTransfer");
-}
-
 QLU_STATE_SERVICE_NOT_BUILT(PlaceISPFeedback)
 QLU_STATE_SERVICE_NOT_BUILT(SplitSampleRate)
 QLU_STATE_SERVICE_NOT_BUILT(ConvertIntegerInstsToHardware)
-QLU_STATE_SERVICE_NOT_BUILT(FinishISPFeedback)
 QLU_STATE_SERVICE_NOT_BUILT(GeneratePixelOutput)
 QLU_STATE_SERVICE_NOT_BUILT(PackConstantsIntoSharedRegisters)
 QLU_STATE_SERVICE_NOT_BUILT(CombinePixelOutputWrites)

@@ -40,6 +40,7 @@ kt4n_sources(qlu_kt4n_internal
   iselect.cpp
   iselect_int.cpp
   iselect_shuffle.cpp
+  ispfeedback.cpp
   licm.cpp
   livemaint.cpp
   liveness.cpp
@@ -72,4 +73,5 @@ kt4n_sources(qlu_kt4n_internal
   ssa.cpp
   subroutine_args.cpp
   switch_element.cpp
-  test_combine.cpp)
+  test_combine.cpp
+  uniform.cpp)

@@ -196,7 +196,7 @@ void AddDest(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, const INST *psI
         g_psInstDesc[psInst->eOpcode].eType == QLU_INST_TYPE_FOP)
         sEntry.uChans = GetFOPALUBytesWritten(psState, psInst);
     sEntry.uPipeClass = ClassifyInstPipe(psState, psInst);
-    sEntry.bNoSpill = psInst->eOpcode == IOPCODE_21 || psInst->eOpcode == IOPCODE_264 ||
+    sEntry.bNoSpill = psInst->eOpcode == IMOVUNIFORM || psInst->eOpcode == IOPCODE_264 ||
                       (g_psInstDesc[psInst->eOpcode].uFlags2 & DESC_FLAGS2_EXECPRED) != 0;
     QLU_ASSERT(psState, psDefs->uCount < QLU_MAX_NONSPECIAL_DEST_COUNT);
     psDefs->asEntries[psDefs->uCount++] = sEntry;

@@ -203,7 +203,7 @@ void RewriteBlockRegisters(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pv
             if (MapTempToHwReg(psRegState, psArg->uType, psArg->uNumber, bCount, &sHw))
                 SetSrcFromArg(psState, psInst, uArg, &sHw);
         }
-        bool bSelfMove = (psInst->eOpcode == IMOV || psInst->eOpcode == IOPCODE_21) &&
+        bool bSelfMove = (psInst->eOpcode == IMOV || psInst->eOpcode == IMOVUNIFORM) &&
                          EqualArgs(&psInst->asDest[0], &psInst->asArg[0]);
         if (bSelfMove || psInst->eOpcode == IUNINIT)
             RemoveAndFreeInst(psState, psInst);

@@ -1,0 +1,865 @@
+/*
+ * Uniformity analysis. The shader core runs many instances of a program
+ * together: a value is uniform when every instance computes the same one, and
+ * a block is uniformly executed (bUniformPred) when every instance of the task
+ * runs it or none does. Registers start uniform and only rise towards
+ * divergent: the results of calls, memory atomics and array reads, inputs that
+ * differ per instance, and everything computed from them. A branch on a
+ * divergent condition makes the blocks up to its post-dominator non-uniformly
+ * executed and the PHIs where its paths meet divergent. Values leaving a loop
+ * with one exit are first given explicit exit copies (IETA), so that a value
+ * the same in every instance within one iteration can be told apart from its
+ * value after the loop, which instances may reach in different iterations.
+ *
+ * The result marks the uniform temporaries' register records and rewrites
+ * what depends on it: derivatives of uniform values are zero, samples of
+ * uniform coordinates need no gradients, group operations and first-valid
+ * selections of uniform values are moves, iterations whose coefficient
+ * source differs between instances become plane-equation arithmetic, a level
+ * of detail that differs becomes per-instance sample data, and iterations and
+ * ISP reads feeding gradients leave divergent flow for the nearest uniformly
+ * executed dominator.
+ */
+#include "opt/uniform.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
+#include "cfg/dominators.h"
+#include "cfg/loopanalysis.h"
+#include "check.h"
+#include "compiler_state.h"
+#include "data/rbtree.h"
+#include "frontend/icvt.h"
+#include "inst.h"
+#include "inst_props.h"
+#include "instsupport.h"
+#include "ir/comparison.h"
+#include "ir/fixedreg.h"
+#include "ir/instemit.h"
+#include "ir/insttab.h"
+#include "ir/vregister.h"
+#include "opt/arithsimp.h"
+#include "opt/optpasses.h"
+#include "opt/pass_services.h"
+#include "texture/qlutexture.h"
+#include "usedef.h"
+
+namespace {
+
+/* An IAND that clears the low 8 bits of a value that differs only there makes it uniform. */
+const uint32_t GTA_ADDRESS_DIVERGENT_BITS = 0xFFu;
+const uint32_t MAX_LIFTED_GRADIENT_SOURCES = 4u;
+
+/* Instructions ordered by what they compute, so that an equal one is found in log time. */
+struct INST_VALUE_ORDER {
+    COMPILER_STATE *psState;
+    bool operator()(const INST *psA, const INST *psB) const
+    {
+        return CompareInsts(psState, psA, psB) < 0;
+    }
+};
+typedef std::set<INST *, INST_VALUE_ORDER> LIFTED_INSTS;
+
+struct WORK_ITEM {
+    uint32_t uType;
+    uint32_t uNumber;
+};
+
+class UniformityAnalysis {
+public:
+    explicit UniformityAnalysis(COMPILER_STATE *psState)
+        : psState(psState), psTempStates(IntermediateRegisterMapCreate(psState)),
+          psPredStates(IntermediateRegisterMapCreate(psState))
+    {
+    }
+    ~UniformityAnalysis()
+    {
+        RBTree_Destroy(psState, psTempStates);
+        RBTree_Destroy(psState, psPredStates);
+    }
+    UniformityAnalysis(const UniformityAnalysis &) = delete;
+    UniformityAnalysis &operator=(const UniformityAnalysis &) = delete;
+
+    void Run();
+
+private:
+    COMPILER_STATE *psState;
+    /* Register number to state; a register not in its map is uniform. */
+    RBTREE *psTempStates, *psPredStates;
+    std::vector<WORK_ITEM> asWorkList;
+    std::unordered_set<const CODEBLOCK *> sLoopHeadersWithEtas;
+    std::unordered_set<const CODEBLOCK *> sDivergentBranches;
+
+    RBTREE *StateMap(uint32_t uType)
+    {
+        if (uType == QLU_REGTYPE_TEMP)
+            return psTempStates;
+        if (uType == QLU_REGTYPE_PREDICATE)
+            return psPredStates;
+        return nullptr;
+    }
+
+    uint32_t RegisterState(uint32_t uType, uint32_t uNumber)
+    {
+        return GetRegisterUniformity(psState, psTempStates, psPredStates, uType, uNumber);
+    }
+
+    uint32_t ArgState(const ARG *psArg);
+    bool ArgUniform(const ARG *psArg) { return ArgState(psArg) == REGISTER_STATE_UNIFORM; }
+
+    void RaiseRegisterState(uint32_t uType, uint32_t uNumber, uint32_t eState);
+    void RaiseDestStates(INST *psInst, uint32_t eState);
+    void RaiseJoinPhis(CODEBLOCK *psBlock);
+    void PropagateRegisterState(USEDEF_CHAIN *psChain, uint32_t eState, bool bMainOnly);
+    void PropagateInstUse(INST *psInst, const USEDEF *psUse, uint32_t eState);
+    void PropagateBranch(CODEBLOCK *psBranch);
+
+    void AddLoopExitCopies();
+    bool FindSingleLoopExit(CODEBLOCK *psHeader, CODEBLOCK **ppsFrom, uint32_t *puSucc);
+    void CopyValuesLeavingLoop(CODEBLOCK *psHeader, CODEBLOCK *psExit);
+    void SetInitialStates();
+    void Propagate();
+    void RecordResults();
+    void Rewrite();
+    void RemoveLoopExitCopies();
+
+    CODEBLOCK *UniformDominator(CODEBLOCK *psBlock);
+    bool SourcesAvailableAt(INST *psInst, CODEBLOCK *psTarget);
+    void LiftGradientIterations(INST *psGradient, LIFTED_INSTS *psLifted);
+    void LiftISPRead(INST *psRead);
+    bool MoveLodToSampleData(INST *psSmp);
+    void RunOncePerInstance(INST *psInst);
+};
+
+std::vector<INST *> InstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode)
+{
+    std::vector<INST *> apsInsts;
+    ForEachInstWithOpcode(
+        psState, eOpcode,
+        [](COMPILER_STATE *, INST *psInst, void *pvList) {
+            static_cast<std::vector<INST *> *>(pvList)->push_back(psInst);
+        },
+        &apsInsts);
+    return apsInsts;
+}
+
+uint32_t UniformityAnalysis::ArgState(const ARG *psArg)
+{
+    return RegisterState(psArg->uType, psArg->uNumber);
+}
+
+void UniformityAnalysis::RaiseRegisterState(uint32_t uType, uint32_t uNumber, uint32_t eState)
+{
+    RBTREE *psMap = StateMap(uType);
+    if (psMap == nullptr || RegisterState(uType, uNumber) >= eState)
+        return;
+    IntermediateRegisterMapSet(psState, psMap, uNumber, (void *)(uintptr_t)eState);
+    asWorkList.push_back(WORK_ITEM{uType, uNumber});
+}
+
+void UniformityAnalysis::RaiseDestStates(INST *psInst, uint32_t eState)
+{
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+        RaiseRegisterState(psInst->asDest[uDest].uType, psInst->asDest[uDest].uNumber, eState);
+}
+
+/* ---- Phase 1: loop-exit copies ---- */
+
+/* The blocks of the loop, the header first: the dominator-tree children that lie in it. */
+std::vector<CODEBLOCK *> LoopBlocks(CODEBLOCK *psHeader)
+{
+    std::vector<CODEBLOCK *> apsBlocks{psHeader};
+    for (size_t uNext = 0; uNext < apsBlocks.size(); uNext++) {
+        const DOMTREE_NODE *psNode = &apsBlocks[uNext]->sDom;
+        for (uint32_t uChild = 0; uChild < psNode->uNumChildren; uChild++)
+            if (InLoop(psNode->apsChildren[uChild], psHeader))
+                apsBlocks.push_back(psNode->apsChildren[uChild]);
+    }
+    return apsBlocks;
+}
+
+bool UniformityAnalysis::FindSingleLoopExit(CODEBLOCK *psHeader, CODEBLOCK **ppsFrom,
+                                            uint32_t *puSucc)
+{
+    uint32_t uExits = 0;
+    for (CODEBLOCK *psBlock : LoopBlocks(psHeader))
+        for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++)
+            if (!InLoop(psBlock->asSuccs[uSucc].psDest, psHeader)) {
+                if (++uExits > 1)
+                    return false;
+                *ppsFrom = psBlock;
+                *puSucc = uSucc;
+            }
+    return uExits == 1;
+}
+
+void UniformityAnalysis::CopyValuesLeavingLoop(CODEBLOCK *psHeader, CODEBLOCK *psExit)
+{
+    /* The copies go after the exit block's PHIs, which read along its entry edge. */
+    INST *psFirstNonPhi = GetFirstInst(psExit);
+    while (psFirstNonPhi != nullptr && psFirstNonPhi->eOpcode == IPHI)
+        psFirstNonPhi = GetNextInst(psFirstNonPhi);
+    for (CODEBLOCK *psBlock : LoopBlocks(psHeader)) {
+        for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
+             psInst = GetNextInst(psInst)) {
+            for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+                ARG sDest = psInst->asDest[uDest];
+                switch (sDest.uType) {
+                case QLU_REGTYPE_TEMP:
+                case QLU_REGTYPE_PREDICATE:
+                    break;
+                case QLU_REGTYPE_REGARRAY:
+                case QLU_REGTYPE_WHOLEARRAY:
+                case QLU_REGTYPE_DUMMY:
+                case QLU_REGTYPE_UNUSEDDEST:
+                    continue;
+                default:
+                    QLU_ABORT(psState, UF_ERR_INTERNAL,
+                              "unexpected register type for a loop destination");
+                }
+                std::vector<USEDEF *> apsOutside;
+                USEDEF_CHAIN *psChain = UseDefGetChain(psState, sDest.uType, sDest.uNumber);
+                for (USEDEF *psRecord = UseDefChainFirst(psChain); psRecord != nullptr;
+                     psRecord = UseDefChainNext(psRecord)) {
+                    CODEBLOCK *psAt = UseDefGetBlock(psRecord);
+                    if (psAt == nullptr || !InLoop(psAt, psHeader))
+                        apsOutside.push_back(psRecord);
+                }
+                if (apsOutside.empty())
+                    continue;
+                ARG sExitValue = sDest.uType == QLU_REGTYPE_TEMP ? MakeNewTempArg(psState)
+                                                                 : MakeNewPredicateArg(psState);
+                INST *psEta = AllocInst(psState, psInst);
+                SetOpcodeAndDestCount(psState, psEta, IETA, 1);
+                SetDestFromArg(psState, psEta, 0, &sExitValue);
+                SetSrcFromArg(psState, psEta, 0, &sDest);
+                InsertInstBefore(psState, psExit, psEta, psFirstNonPhi);
+                for (USEDEF *psRecord : apsOutside)
+                    UseDefReplaceRegister(psState, psRecord, &sExitValue);
+            }
+        }
+    }
+}
+
+void UniformityAnalysis::AddLoopExitCopies()
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc) {
+        CFG *psCfg = &psFunc->sCfg;
+        UpdateDominators(psState, psCfg);
+        ComputeLoopInfo(psState, psCfg);
+        std::vector<CODEBLOCK *> apsHeaders;
+        for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++)
+            if (IsLoopHeader(psState, psCfg->apsAllBlocks[uIdx]))
+                apsHeaders.push_back(psCfg->apsAllBlocks[uIdx]);
+        if (apsHeaders.empty())
+            continue;
+        /* Innermost first. */
+        std::vector<std::pair<uint32_t, CODEBLOCK *>> asByDepth;
+        for (CODEBLOCK *psHeader : apsHeaders)
+            asByDepth.push_back({GetLoopNestingDepth(psState, psHeader), psHeader});
+        std::stable_sort(
+            asByDepth.begin(), asByDepth.end(),
+            [](const std::pair<uint32_t, CODEBLOCK *> &a,
+               const std::pair<uint32_t, CODEBLOCK *> &b) { return a.first > b.first; });
+        std::vector<std::pair<CODEBLOCK *, CODEBLOCK *>> asQueued;
+        for (const std::pair<uint32_t, CODEBLOCK *> &sEntry : asByDepth) {
+            CODEBLOCK *psHeader = sEntry.second;
+            if (psHeader->uNumPreds != 2)
+                continue;
+            CODEBLOCK *psFrom = nullptr;
+            uint32_t uSucc = 0;
+            if (!FindSingleLoopExit(psHeader, &psFrom, &uSucc))
+                continue;
+            CODEBLOCK *psExit = psFrom->asSuccs[uSucc].psDest;
+            if (psExit->uNumPreds > 1) {
+                psExit = SplitEdge(psState, psExit, psFrom->asSuccs[uSucc].uDestIdx);
+                /* Later loops walk the dominator tree: keep it and the loops current. */
+                UpdateDominators(psState, psCfg);
+                ComputeLoopInfo(psState, psCfg);
+            }
+            sLoopHeadersWithEtas.insert(psHeader);
+            asQueued.push_back({psHeader, psExit});
+        }
+        if (asQueued.empty())
+            continue;
+        UpdateDominators(psState, psCfg);
+        ComputeLoopInfo(psState, psCfg);
+        for (const std::pair<CODEBLOCK *, CODEBLOCK *> &sLoop : asQueued)
+            CopyValuesLeavingLoop(sLoop.first, sLoop.second);
+    }
+}
+
+/* ---- Phases 2 and 3: states ---- */
+
+void ClearUniformPredBelow(CODEBLOCK *psRoot)
+{
+    std::vector<CODEBLOCK *> apsStack{psRoot};
+    while (!apsStack.empty()) {
+        CODEBLOCK *psBlock = apsStack.back();
+        apsStack.pop_back();
+        psBlock->bUniformPred = 0;
+        for (uint32_t uChild = 0; uChild < psBlock->sDom.uNumChildren; uChild++)
+            apsStack.push_back(psBlock->sDom.apsChildren[uChild]);
+    }
+}
+
+void UniformityAnalysis::SetInitialStates()
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+            psFunc->sCfg.apsAllBlocks[uIdx]->bUniformPred = 1;
+
+    for (uint32_t eOpcode :
+         {(uint32_t)ICALL, (uint32_t)IMEMATOM, (uint32_t)ILDARR, (uint32_t)ILMATOM})
+        for (INST *psInst : InstsWithOpcode(psState, eOpcode))
+            RaiseDestStates(psInst, REGISTER_STATE_DIVERGENT);
+
+    /*
+     * Values that differ per instance without a register to say so: iterations and ISP reads
+     * depend on the pixel, and an instruction may read an input, coefficient or special register
+     * directly rather than through a bound temporary. Were these left uniform, every sample of
+     * iterated coordinates would lose its gradients.
+     */
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+            for (INST *psInst = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]); psInst != nullptr;
+                 psInst = GetNextInst(psInst)) {
+                bool bPerInstance =
+                    psInst->eOpcode == IFITERATION || psInst->eOpcode == IFITERATIONP ||
+                    psInst->eOpcode == IISP_READ_STENCIL || psInst->eOpcode == IISP_READ_DEPTH;
+                for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst) && !bPerInstance; uArg++) {
+                    const ARG *psArg = &psInst->asArg[uArg];
+                    bPerInstance =
+                        psArg->uType != QLU_REGTYPE_TEMP && psArg->uType != QLU_REGTYPE_PREDICATE &&
+                        RegisterState(psArg->uType, psArg->uNumber) != REGISTER_STATE_UNIFORM;
+                }
+                if (bPerInstance)
+                    RaiseDestStates(psInst, REGISTER_STATE_DIVERGENT);
+            }
+
+    ForAllFixedRegs(
+        psState,
+        [](COMPILER_STATE *, FIXED_REG *psFixedReg, void *pvThis) {
+            UniformityAnalysis *psThis = static_cast<UniformityAnalysis *>(pvThis);
+            if ((psFixedReg->uVRegType != QLU_REGTYPE_TEMP &&
+                 psFixedReg->uVRegType != QLU_REGTYPE_PREDICATE) ||
+                psFixedReg->eLocation != FIXED_REG_LOCATION_INPUT ||
+                psFixedReg->uRegArrayIdx != QLU_UNDEF)
+                return;
+            for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++)
+                psThis->RaiseRegisterState(psFixedReg->uVRegType, psFixedReg->auVRegNum[uReg],
+                                           psThis->RegisterState(psFixedReg->sPReg.uType,
+                                                                 psFixedReg->sPReg.uNumber + uReg));
+        },
+        this);
+
+    for (uint32_t uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
+        VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+        if (psArray == nullptr || psArray->uRegType == QLU_REGTYPE_SPECIAL_CONSTANT ||
+            psArray->uRegType == QLU_REGTYPE_SPECIAL_REGISTER)
+            continue;
+        bool bOutputArray =
+            psArray->uRegType == QLU_REGTYPE_OUTPUT || psArray->uRegType == QLU_REGTYPE_INTERNAL;
+        if (bOutputArray && (psState->uCompilerFlags & UF_ONEKERNELPERTASK) != 0)
+            continue;
+        PropagateRegisterState(&psArray->sVRegister.sUseDefChain, REGISTER_STATE_DIVERGENT,
+                               bOutputArray);
+    }
+
+    if (psState->psPreFeedbackBlock != nullptr) {
+        CODEBLOCK *psPre = psState->psPreFeedbackBlock;
+        QLU_ASSERT(psState, psPre->uNumSuccs == 1);
+        ClearUniformPredBelow(psPre->asSuccs[0].psDest);
+    }
+}
+
+/*
+ * The PHIs of psBlock's successors, where instances that a divergent branch sent different ways
+ * may meet again. Every successor counts, not only those the branch dominates from above: a join
+ * that other paths also reach, and a loop header reached along its back edge, merge values the
+ * instances no longer share just the same. A header whose loop has exit copies only becomes
+ * loop-uniform: within one iteration the instances still agree.
+ */
+void UniformityAnalysis::RaiseJoinPhis(CODEBLOCK *psBlock)
+{
+    for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+        CODEBLOCK *psJoin = psBlock->asSuccs[uSucc].psDest;
+        uint32_t eState = sLoopHeadersWithEtas.count(psJoin) != 0 ? REGISTER_STATE_LOOP_UNIFORM
+                                                                  : REGISTER_STATE_DIVERGENT;
+        for (INST *psInst = GetFirstInst(psJoin); psInst != nullptr && psInst->eOpcode == IPHI;
+             psInst = GetNextInst(psInst))
+            RaiseDestStates(psInst, eState);
+    }
+}
+
+void UniformityAnalysis::PropagateBranch(CODEBLOCK *psBranch)
+{
+    if (!sDivergentBranches.insert(psBranch).second)
+        return;
+    RaiseJoinPhis(psBranch);
+    std::vector<CODEBLOCK *> apsWalk{psBranch};
+    std::unordered_set<const CODEBLOCK *> sWalked;
+    for (size_t uNext = 0; uNext < apsWalk.size(); uNext++) {
+        CODEBLOCK *psReached = apsWalk[uNext];
+        CODEBLOCK *psPostDom = psReached->sPostDom.psParent;
+        for (uint32_t uSucc = 0; uSucc < psReached->uNumSuccs; uSucc++) {
+            for (CODEBLOCK *psS = psReached->asSuccs[uSucc].psDest;
+                 psS != nullptr && psS != psPostDom; psS = psS->sPostDom.psParent) {
+                if (!sWalked.insert(psS).second)
+                    break;
+                psS->bUniformPred = 0;
+                RaiseJoinPhis(psS);
+                apsWalk.push_back(psS);
+            }
+        }
+    }
+}
+
+void UniformityAnalysis::PropagateInstUse(INST *psInst, const USEDEF *psUse, uint32_t eState)
+{
+    if (eState == REGISTER_STATE_LOOP_UNIFORM && psInst->eOpcode == IETA) {
+        RaiseDestStates(psInst, REGISTER_STATE_DIVERGENT);
+        return;
+    }
+    if (psInst->eOpcode == ITEXELADDR) {
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            uint32_t eDestState = eState;
+            if (uDest == 1 && ArgUniform(&psInst->asArg[4]) && ArgUniform(&psInst->asArg[5]))
+                eDestState = REGISTER_STATE_GTA_ADDRESS_DIVERGENT;
+            RaiseRegisterState(psInst->asDest[uDest].uType, psInst->asDest[uDest].uNumber,
+                               eDestState);
+        }
+        return;
+    }
+    uint32_t eGiven = eState;
+    if (eState == REGISTER_STATE_GTA_ADDRESS_DIVERGENT) {
+        eGiven = REGISTER_STATE_DIVERGENT;
+        uint32_t uMask;
+        if (psInst->eOpcode == IAND && psUse->eType == USE_TYPE_SRC && psUse->uLocation < 2 &&
+            IsImmediateSrc(psState, &psInst->asArg[1 - psUse->uLocation], &uMask) &&
+            (uMask & GTA_ADDRESS_DIVERGENT_BITS) == 0)
+            eGiven = REGISTER_STATE_UNIFORM;
+    }
+    if (psUse->eType == USE_TYPE_SRC &&
+        (psInst->eOpcode == ISHADERGROUP || psInst->eOpcode == ISELECT_FIRST_VALID ||
+         psInst->eOpcode == IBROADCAST || psInst->eOpcode == IBROADCAST_SAFE))
+        return;
+    if (psUse->eType == USE_TYPE_PREDICATE) {
+        QLU_ASSERT(psState, psInst->eOpcode != ICALL);
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+            if (psInst->apsOldDest[uDest] != nullptr)
+                RaiseRegisterState(psInst->asDest[uDest].uType, psInst->asDest[uDest].uNumber,
+                                   eGiven);
+        return;
+    }
+    RaiseDestStates(psInst, eGiven);
+    if (psInst->eOpcode == ICALL) {
+        FUNC *psCallee = psInst->u.psCall->psTarget;
+        uint32_t uArgCount = GetArgumentCount(psInst);
+        QLU_ASSERT(psState, psCallee->sIn.uCount == uArgCount);
+        for (uint32_t uArg = 0; uArg < uArgCount; uArg++)
+            RaiseRegisterState(psCallee->sIn.asArray[uArg].uType,
+                               psCallee->sIn.asArray[uArg].uNumber, eGiven);
+    }
+}
+
+void UniformityAnalysis::PropagateRegisterState(USEDEF_CHAIN *psChain, uint32_t eState,
+                                                bool bMainOnly)
+{
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != nullptr;
+         UseDefIteratorNext(&sIter)) {
+        USEDEF *psUse = sIter.psCurrent;
+        if (UseDefIsDef(psUse))
+            continue;
+        if (bMainOnly && UseDefGetRefProgram(psState, psUse) != PROGRAM_MAIN)
+            continue;
+        switch (psUse->eType) {
+        case USE_TYPE_SRC:
+        case USE_TYPE_OLDDEST:
+        case USE_TYPE_PREDICATE:
+            PropagateInstUse(psUse->u.psInst, psUse, eState);
+            break;
+        case USE_TYPE_COND:
+        case USE_TYPE_SWITCH:
+            PropagateBranch(psUse->u.psBlock);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void UniformityAnalysis::Propagate()
+{
+    while (!asWorkList.empty()) {
+        WORK_ITEM sItem = asWorkList.back();
+        asWorkList.pop_back();
+        QLU_ASSERT(psState,
+                   sItem.uType == QLU_REGTYPE_TEMP || sItem.uType == QLU_REGTYPE_PREDICATE);
+        uint32_t eState = RegisterState(sItem.uType, sItem.uNumber);
+        QLU_ASSERT(psState,
+                   eState >= REGISTER_STATE_LOOP_UNIFORM && eState <= REGISTER_STATE_DIVERGENT);
+        USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, sItem.uType, sItem.uNumber);
+        if (psChain != nullptr)
+            PropagateRegisterState(psChain, eState, false);
+    }
+}
+
+/* ---- Phase 4: results ---- */
+
+void UniformityAnalysis::RecordResults()
+{
+    /* Callers come after their callees in the list: walk it backwards, so that a call from a
+     * non-uniform block reaches the functions that function calls. */
+    for (FUNC *psFunc = psState->psFnListTail; psFunc != nullptr; psFunc = psFunc->psPrevFunc) {
+        bool bDivergentCall = false;
+        for (INST *psCall = psFunc->psCallSiteHead; psCall != nullptr;
+             psCall = psCall->u.psCall->psNextCallSite)
+            if (psCall->psBlock != nullptr && psCall->psBlock->bUniformPred == 0)
+                bDivergentCall = true;
+        if (bDivergentCall)
+            for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+                psFunc->sCfg.apsAllBlocks[uIdx]->bUniformPred = 0;
+    }
+    for (uint32_t uTemp = 0; uTemp < psState->uNumRegisters; uTemp++) {
+        VREGISTER *psVReg = GetVRegister(psState, QLU_REGTYPE_TEMP, uTemp);
+        if (psVReg == nullptr)
+            continue;
+        ARG sTemp = {QLU_REGTYPE_TEMP, uTemp, psVReg, 0};
+        SetArgUniform(&sTemp);
+        SetArgRegisterSlotValid(&sTemp, true);
+        if (RegisterState(QLU_REGTYPE_TEMP, uTemp) != REGISTER_STATE_UNIFORM)
+            ResetVRegisterState(psState, QLU_REGTYPE_TEMP, uTemp);
+    }
+}
+
+/* ---- Phase 5: rewrites ---- */
+
+/* The nearest dominator run by all instances or none; the main program's entry when the
+ * function's own entry is not. */
+CODEBLOCK *UniformityAnalysis::UniformDominator(CODEBLOCK *psBlock)
+{
+    for (CODEBLOCK *psWalk = psBlock; psWalk != nullptr; psWalk = psWalk->sDom.psParent)
+        if (psWalk->bUniformPred != 0)
+            return psWalk;
+    return psState->psMainFirstFragment->sCfg.psEntry;
+}
+
+/* Whether every register the instruction reads is defined where psTarget can read it. */
+bool UniformityAnalysis::SourcesAvailableAt(INST *psInst, CODEBLOCK *psTarget)
+{
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
+        const ARG *psArg = &psInst->asArg[uArg];
+        if (psArg->uType != QLU_REGTYPE_TEMP && psArg->uType != QLU_REGTYPE_PREDICATE)
+            continue;
+        INST *psDef = GetArgUniqueDefInst(psState, psArg);
+        /* Inputs and fixed registers are defined on entry. */
+        if (psDef == nullptr)
+            continue;
+        if (psDef->psBlock == nullptr || psDef->psBlock->psOwner != psTarget->psOwner ||
+            psDef->psBlock == psTarget || !Dominates(psState, psDef->psBlock, psTarget))
+            return false;
+    }
+    return true;
+}
+
+void UniformityAnalysis::LiftGradientIterations(INST *psGradient, LIFTED_INSTS *psLifted)
+{
+    uint32_t uFirst, uCount;
+    GetGradientSourceRange(psState, psGradient, &uFirst, &uCount);
+    QLU_ASSERT(psState, uCount <= MAX_LIFTED_GRADIENT_SOURCES);
+    std::vector<INST *> apsToLift;
+    for (uint32_t uSrc = uFirst; uSrc < uFirst + uCount; uSrc++) {
+        const ARG *psSrc = &psGradient->asArg[uSrc];
+        INST *psIter =
+            psSrc->uType == QLU_REGTYPE_TEMP ? GetArgUniqueDefInst(psState, psSrc) : nullptr;
+        if (psIter == nullptr ||
+            (psIter->eOpcode != IFITERATION && psIter->eOpcode != IFITERATIONP))
+            break;
+        if (psIter->asArg[FITERATION_WCOEFF_ARG_START].uType != QLU_REGTYPE_UNUSEDSOURCE)
+            continue;
+        QLU_ASSERT(psState, psIter->uDestCount == 1);
+        uint32_t uPred;
+        bool bNegate;
+        GetInstPredicate(psIter, &uPred, &bNegate);
+        if ((uPred != QLU_UNDEF && psIter->apsOldDest[0] != nullptr) ||
+            psIter->psBlock->bUniformPred != 0)
+            continue;
+        if (std::find(apsToLift.begin(), apsToLift.end(), psIter) == apsToLift.end())
+            apsToLift.push_back(psIter);
+    }
+    for (INST *psIter : apsToLift) {
+        CODEBLOCK *psTarget = UniformDominator(psIter->psBlock);
+        if (!SourcesAvailableAt(psIter, psTarget))
+            continue;
+        ClearInstPredicate(psState, psIter);
+        LIFTED_INSTS::iterator sEqual = psLifted->find(psIter);
+        if (sEqual == psLifted->end()) {
+            RemoveInstFromBlock(psState, psIter->psBlock, psIter);
+            AppendInst(psState, psTarget, psIter);
+            psLifted->insert(psIter);
+            continue;
+        }
+        INST *psEarlier = *sEqual;
+        QLU_ASSERT(psState, psEarlier != psIter);
+        CODEBLOCK *psCommon = NearestCommonDominator(psState, psEarlier->psBlock, psTarget, false);
+        QLU_ASSERT(psState, psCommon != nullptr && psCommon->bUniformPred != 0);
+        if (psCommon != psEarlier->psBlock) {
+            RemoveInstFromBlock(psState, psEarlier->psBlock, psEarlier);
+            AppendInst(psState, psCommon, psEarlier);
+        }
+        ReplaceAllUsesOfTemp(psState, &psIter->asDest[0], &psEarlier->asDest[0]);
+        RemoveAndFreeInst(psState, psIter);
+    }
+}
+
+void UniformityAnalysis::LiftISPRead(INST *psRead)
+{
+    QLU_ASSERT(psState, psRead->uDestCount == 1);
+    CODEBLOCK *psTarget = UniformDominator(psRead->psBlock);
+    if (!SourcesAvailableAt(psRead, psTarget))
+        return;
+    if (psRead->apsOldDest[0] != nullptr) {
+        ARG sRead = MakeNewTempArg(psState);
+        INST *psMove = AllocInst(psState, psRead);
+        SetOpcode(psState, psMove, IMOV);
+        InsertInstAfter(psState, psRead->psBlock, psMove, psRead);
+        MoveDestWithOldDest(psState, psMove, 0, psRead, 0);
+        CopyInstPredicate(psState, psMove, psRead);
+        SetSrcFromArg(psState, psMove, 0, &sRead);
+        SetDestFromArg(psState, psRead, 0, &sRead);
+    }
+    ClearInstPredicate(psState, psRead);
+    RemoveInstFromBlock(psState, psRead->psBlock, psRead);
+    AppendInst(psState, psTarget, psRead);
+}
+
+/* A level of detail that differs between instances travels as per-instance sample data. */
+bool UniformityAnalysis::MoveLodToSampleData(INST *psSmp)
+{
+    if (psSmp->asArg[SMP_LOD_ARGINDEX].uType == QLU_REGTYPE_UNUSEDSOURCE ||
+        ArgUniform(&psSmp->asArg[SMP_LOD_ARGINDEX]))
+        return false;
+    SMP_PARAMS *psParams = psSmp->u.psSmp;
+    uint32_t uLodArg = GetSampleDataArgument(psState, psSmp, SAMPLE_DATA_TYPE_LOD);
+    QLU_ASSERT(psState, psParams->uDataSize < SMP_MAX_DATA_ARGS && uLodArg <= psParams->uDataSize);
+    for (uint32_t uArg = psParams->uDataSize; uArg > uLodArg; uArg--)
+        MoveSrc(psState, psSmp, SMP_DATA_ARG_START + uArg, psSmp, SMP_DATA_ARG_START + uArg - 1);
+    MoveSrc(psState, psSmp, SMP_DATA_ARG_START + uLodArg, psSmp, SMP_LOD_ARGINDEX);
+    psParams->uDataSize++;
+    SetSrcUnused(psState, psSmp, SMP_LOD_ARGINDEX);
+    return true;
+}
+
+/* A new uniform temporary written by the instruction, copied into its old destination. */
+void WriteUniformTempThenCopy(COMPILER_STATE *psState, INST *psInst)
+{
+    ARG sUniform = MakeNewUniformTempArg(psState);
+    INST *psMove = AllocInst(psState, psInst);
+    SetOpcode(psState, psMove, IMOV);
+    InsertInstAfter(psState, psInst->psBlock, psMove, psInst);
+    MoveDestWithOldDest(psState, psMove, 0, psInst, 0);
+    CopyInstPredicate(psState, psMove, psInst);
+    SetSrcFromArg(psState, psMove, 0, &sUniform);
+    SetDestFromArg(psState, psInst, 0, &sUniform);
+}
+
+void UniformityAnalysis::RunOncePerInstance(INST *psInst)
+{
+    bool bPack = psInst->eOpcode == IPROGPACK;
+    QLU_ASSERT(psState, !bPack || (psState->uFlags2 & QLU_FLAGS2_SSA_FORM) != 0);
+    PER_INSTANCE_LOOP sLoop;
+    CreatePerInstanceLoop(psState, psInst, &sLoop);
+    uint32_t uOperand = bPack ? 0 : 1;
+    ARG sUniform = MakeNewUniformTempArg(psState);
+    ARG sOperand = psInst->asArg[uOperand];
+    INST *psCopy = AllocInst(psState, psInst);
+    SetOpcode(psState, psCopy, IMOVUNIFORM);
+    SetDestFromArg(psState, psCopy, 0, &sUniform);
+    SetSrcFromArg(psState, psCopy, 0, &sOperand);
+    InsertInstBefore(psState, sLoop.psBody, psCopy, psInst);
+    SetSrcFromArg(psState, psInst, uOperand, &sUniform);
+    if (!bPack)
+        return;
+    /* Each result goes round the loop: undefined before the first round, taken from the body in
+     * the round it ran, kept from the header in the others. */
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        ARG sResult = psInst->asDest[uDest];
+        if (sResult.uType != QLU_REGTYPE_TEMP)
+            continue;
+        ARG sUndefined = MakeNewTempArg(psState), sRound = MakeNewTempArg(psState);
+        ARG sWritten = MakeNewTempArg(psState);
+        EmitInst0Src(psState, sLoop.psPreLoop, psInst, NULL, IUNINIT, &sUndefined);
+        SetDestFromArg(psState, psInst, uDest, &sWritten);
+        INST *psCarried = InsertPhiInst(psState, sLoop.psHeader, psInst, &sRound);
+        SetArgumentCount(psState, psCarried, 2);
+        SetPhiSourceForEdge(psState, psCarried, sLoop.psPreLoop, 0, &sUndefined);
+        SetPhiSourceForEdge(psState, psCarried, sLoop.psLatch, 0, &sResult);
+        INST *psMerged = InsertPhiInst(psState, sLoop.psLatch, psInst, &sResult);
+        SetArgumentCount(psState, psMerged, 2);
+        SetPhiSourceForEdge(psState, psMerged, sLoop.psHeader, 1, &sRound);
+        SetPhiSourceForEdge(psState, psMerged, sLoop.psBody, 0, &sWritten);
+    }
+}
+
+void UniformityAnalysis::Rewrite()
+{
+    /* Gradients of values every instance shares are zero. */
+    std::vector<INST *> apsGradients;
+    for (uint32_t eOpcode = IFDSX; eOpcode <= IQUADXOR3; eOpcode++)
+        for (INST *psInst : InstsWithOpcode(psState, eOpcode))
+            apsGradients.push_back(psInst);
+    for (uint32_t eOpcode : {(uint32_t)ISMP, (uint32_t)ISMPBIAS})
+        for (INST *psInst : InstsWithOpcode(psState, eOpcode))
+            apsGradients.push_back(psInst);
+    for (INST *&psInst : apsGradients) {
+        uint32_t uFirst, uCount;
+        GetGradientSourceRange(psState, psInst, &uFirst, &uCount);
+        bool bUniform = true;
+        for (uint32_t uSrc = uFirst; uSrc < uFirst + uCount; uSrc++)
+            bUniform = bUniform && ArgUniform(&psInst->asArg[uSrc]);
+        if (!bUniform)
+            continue;
+        if (psInst->eOpcode == ISMP || psInst->eOpcode == ISMPBIAS) {
+            ModifyOpcode(psState, psInst, ISMPREPLACE);
+            SetSrc(psState, psInst, SMP_LOD_ARGINDEX, QLU_REGTYPE_IMMEDIATE, 0);
+        } else if (psInst->eOpcode >= IQUADXOR1) {
+            ARG sSrc = psInst->asArg[0];
+            SetOpcode(psState, psInst, IMOV);
+            SetSrcFromArg(psState, psInst, 0, &sSrc);
+        } else {
+            BecomeMoveOfImmediate(psState, psInst, 0);
+        }
+        psInst = nullptr;
+    }
+
+    for (INST *psInst : InstsWithOpcode(psState, ISHADERGROUP))
+        if (ArgUniform(&psInst->asArg[0]))
+            ReplaceShaderGroupByMove(psState, psInst);
+
+    /* Blocks carry no branch hints here, so no hint needs clearing or settling. */
+
+    bool bChanged = false;
+    for (INST *psInst : InstsWithOpcode(psState, ISELECT_FIRST_VALID))
+        if (ArgUniform(&psInst->asArg[0])) {
+            ARG sSrc = psInst->asArg[0];
+            SetOpcode(psState, psInst, IMOV);
+            SetSrcFromArg(psState, psInst, 0, &sSrc);
+            bChanged = true;
+        }
+
+    for (uint32_t eOpcode : {(uint32_t)IFITERATION, (uint32_t)IFITERATIONP})
+        for (INST *psIter : InstsWithOpcode(psState, eOpcode)) {
+            const ARG *psW = &psIter->asArg[FITERATION_WCOEFF_ARG_START];
+            QLU_ASSERT(psState, eOpcode != IFITERATIONP || psW->uType != QLU_REGTYPE_NOINDEX);
+            if (psW->uType != QLU_REGTYPE_UNUSEDSOURCE &&
+                ArgState(psW) > REGISTER_STATE_LOOP_UNIFORM) {
+                ExpandIterationToPlaneEquation(psState, psIter, false);
+                bChanged = true;
+            }
+        }
+
+    for (uint32_t eOpcode : {(uint32_t)ISMPBIAS, (uint32_t)ISMPREPLACE})
+        for (INST *psSmp : InstsWithOpcode(psState, eOpcode))
+            MoveLodToSampleData(psSmp);
+
+    LIFTED_INSTS sLifted(INST_VALUE_ORDER{psState});
+    for (INST *psInst : apsGradients)
+        if (psInst != nullptr && psInst->psBlock != nullptr && psInst->psBlock->bUniformPred == 0)
+            LiftGradientIterations(psInst, &sLifted);
+
+    for (uint32_t eOpcode : {(uint32_t)IISP_READ_STENCIL, (uint32_t)IISP_READ_DEPTH})
+        for (INST *psRead : InstsWithOpcode(psState, eOpcode))
+            if (psRead->psBlock->bUniformPred == 0)
+                LiftISPRead(psRead);
+
+    if (psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_GEOMETRY)
+        for (INST *psEmit : InstsWithOpcode(psState, IEMIT)) {
+            uint32_t eOperation = psEmit->u.psEmit->eOperation;
+            QLU_ASSERT(psState, eOperation == EMIT_OPERATION_EMIT ||
+                                    eOperation == EMIT_OPERATION_EMIT_THEN_CUT ||
+                                    eOperation == EMIT_OPERATION_CUT);
+            if (psEmit->psBlock->bUniformPred == 0)
+                psState->uFlags |= QLU_FLAGS_NONUNIFORM_EMIT;
+        }
+
+    /* Vertex-output writes at a per-instance offset and program packs of a per-instance value
+     * run once for each instance in turn, each round with the one instance's value. */
+    std::vector<INST *> apsPerInstance;
+    for (INST *psWrite : InstsWithOpcode(psState, IUVSW_WRITE))
+        if (!ArgUniform(&psWrite->asArg[1]))
+            apsPerInstance.push_back(psWrite);
+    for (INST *psPack : InstsWithOpcode(psState, IPROGPACK))
+        if (!ArgUniform(&psPack->asArg[0]))
+            apsPerInstance.push_back(psPack);
+    for (INST *psInst : apsPerInstance)
+        RunOncePerInstance(psInst);
+    if (!apsPerInstance.empty())
+        for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
+            UpdateDominators(psState, &psFunc->sCfg);
+
+    if (bChanged && psState->uOptimisationLevel != 0) {
+        EliminateCommonSubexpressions(psState);
+        SimplifyArithmetic(psState);
+    }
+
+    for (uint32_t eOpcode : {(uint32_t)IFITERATION, (uint32_t)IFITERATIONP})
+        for (INST *psIter : InstsWithOpcode(psState, eOpcode)) {
+            ARG sW = psIter->asArg[FITERATION_WCOEFF_ARG_START];
+            if (sW.uType == QLU_REGTYPE_UNUSEDSOURCE ||
+                (sW.uType == QLU_REGTYPE_TEMP && ArgUniform(&sW)))
+                continue;
+            ARG sUniform = MakeNewUniformTempArg(psState);
+            INST *psCopy = AllocInst(psState, psIter);
+            SetOpcode(psState, psCopy, IMOVUNIFORM);
+            SetDestFromArg(psState, psCopy, 0, &sUniform);
+            SetSrcFromArg(psState, psCopy, 0, &sW);
+            InsertInstBefore(psState, psIter->psBlock, psCopy, psIter);
+            SetSrcFromArg(psState, psIter, FITERATION_WCOEFF_ARG_START, &sUniform);
+        }
+
+    for (uint32_t eOpcode :
+         {(uint32_t)ISELECT_FIRST_VALID, (uint32_t)IBROADCAST, (uint32_t)IBROADCAST_SAFE})
+        for (INST *psInst : InstsWithOpcode(psState, eOpcode))
+            if (psInst->asDest[0].uType != QLU_REGTYPE_TEMP || !ArgUniform(&psInst->asDest[0]))
+                WriteUniformTempThenCopy(psState, psInst);
+}
+
+void UniformityAnalysis::RemoveLoopExitCopies()
+{
+    for (INST *psEta : InstsWithOpcode(psState, IETA)) {
+        QLU_ASSERT(psState, psEta->uDestCount == 1 && GetArgumentCount(psEta) == 1);
+        ARG sDest = psEta->asDest[0], sSrc = psEta->asArg[0];
+        QLU_ASSERT(psState,
+                   sDest.uType == QLU_REGTYPE_TEMP || sDest.uType == QLU_REGTYPE_PREDICATE);
+        ReplaceAllUsesOfRegister(psState, &sDest, &sSrc, nullptr, nullptr);
+        RemoveAndFreeInst(psState, psEta);
+    }
+    CleanupAllCFGs(psState);
+}
+
+void UniformityAnalysis::Run()
+{
+    AddLoopExitCopies();
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
+        UpdateDominators(psState, &psFunc->sCfg);
+    SetInitialStates();
+    Propagate();
+    RecordResults();
+    Rewrite();
+    RemoveLoopExitCopies();
+}
+
+} // namespace
+
+void AnalyseUniformity(COMPILER_STATE *psState)
+{
+    UniformityAnalysis sAnalysis(psState);
+    sAnalysis.Run();
+}

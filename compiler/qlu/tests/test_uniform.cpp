@@ -1,0 +1,360 @@
+/* Uniformity analysis: which temporaries every instance shares, which blocks every instance runs
+ * or none does, and the rewrites that follow from it. */
+#include "frontend/icvt.h"
+#include "liveness_fixture.h"
+#include "opt/uniform.h"
+#include "ssa_program_fixture.h"
+#include "texture/qlutexture.h"
+
+namespace {
+
+class UniformityTest : public LivenessTest {
+protected:
+    /* A temporary bound to an input register of the hardware type. */
+    ARG Input(uint32_t eHwType, uint32_t uHwNumber = 0)
+    {
+        ARG sTemp = Temp();
+        Do([&] {
+            AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, eHwType, uHwNumber, 1,
+                            sTemp.uNumber, QLU_UNDEF, 0);
+        });
+        return sTemp;
+    }
+
+    ARG Op(CODEBLOCK *psTo, uint32_t eOpcode, std::vector<ARG> asSrcs)
+    {
+        ARG sDest = Temp();
+        Emit(psTo, eOpcode, sDest, asSrcs);
+        return sDest;
+    }
+
+    /* The branch at the end of the block (made by Shape) tests the value. */
+    void BranchOn(size_t uBranch, const ARG &sValue)
+    {
+        Do([&] {
+            INST *psMovp = apsBranchPred[uBranch];
+            CODEBLOCK *psAt = psMovp->psBlock;
+            SetSrcFromArg(psState, psMovp, 0, &sValue);
+            RemoveInstFromBlock(psState, psAt, psMovp);
+            AppendInst(psState, psAt, psMovp);
+        });
+    }
+
+    void Analyse()
+    {
+        Do([&] {
+            psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+            AnalyseUniformity(psState);
+        });
+    }
+
+    bool Uniform(const ARG &sTemp)
+    {
+        VREGISTER *psVReg = nullptr;
+        Do([&] { psVReg = GetVRegister(psState, QLU_REGTYPE_TEMP, sTemp.uNumber); });
+        return psVReg != nullptr && psVReg->bUniform != 0;
+    }
+
+    uint32_t Count(uint32_t eOpcode)
+    {
+        uint32_t uCount = 0;
+        for (INST *psInst : Insts())
+            uCount += psInst->eOpcode == eOpcode ? 1 : 0;
+        return uCount;
+    }
+
+    INST *Sample(CODEBLOCK *psTo, const ARG &sCoord)
+    {
+        INST *psSmp = Emit(psTo, ISMP, Temp(), {});
+        Do([&] {
+            SetArgumentCount(psState, psSmp, SMP_ARGUMENT_COUNT);
+            for (uint32_t uArg = 0; uArg < SMP_ARGUMENT_COUNT; uArg++)
+                SetSrcUnused(psState, psSmp, uArg);
+            psSmp->u.psSmp->uCoordCount = 1;
+            psSmp->u.psSmp->uDataSize = 1;
+            SetSrcFromArg(psState, psSmp, SMP_DATA_ARG_START, &sCoord);
+        });
+        return psSmp;
+    }
+
+    INST *Iteration(CODEBLOCK *psTo)
+    {
+        INST *psIter = Emit(psTo, IFITERATION, Temp(), {});
+        Do([&] {
+            SetArgumentCount(psState, psIter, FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE);
+            for (uint32_t uArg = 0; uArg < GetArgumentCount(psIter); uArg++)
+                SetSrcUnused(psState, psIter, uArg);
+            SetSrc(psState, psIter, FITERATION_COEFF_ARG_START, QLU_REGTYPE_COEFFICIENT, 0);
+        });
+        return psIter;
+    }
+};
+
+TEST_F(UniformityTest, InputsAndWhatIsComputedFromThem)
+{
+    Shape({{1}, {}});
+    ARG sVertex = Input(QLU_REGTYPE_VERTEX_INPUT), sShared = Input(QLU_REGTYPE_SHARED);
+    ARG sOneForAll = Input(QLU_REGTYPE_SPECIAL_REGISTER, 31);
+    ARG sPerInstance = Input(QLU_REGTYPE_SPECIAL_REGISTER, 30);
+    ARG sFromVertex = Op(psBlock, IFADD, {sVertex, sShared});
+    ARG sFromShared = Op(psBlock, IFMUL, {sShared, sOneForAll});
+    ARG sFromSpecial = Op(psBlock, IFMUL, {sPerInstance, Imm(2)});
+    ARG sConstant = Op(psBlock, IFADD, {Imm(1), Imm(2)});
+    ARG sDirectRead = Op(psBlock, IFADD, {Reg(QLU_REGTYPE_VERTEX_INPUT, 3), Imm(2)});
+    for (const ARG &sResult : {sFromVertex, sFromShared, sFromSpecial, sConstant, sDirectRead})
+        Output(sResult);
+    Analyse();
+    EXPECT_FALSE(Uniform(sVertex));
+    EXPECT_TRUE(Uniform(sShared));
+    EXPECT_FALSE(Uniform(sFromVertex));
+    EXPECT_TRUE(Uniform(sFromShared));
+    EXPECT_FALSE(Uniform(sFromSpecial));
+    EXPECT_TRUE(Uniform(sConstant));
+    EXPECT_FALSE(Uniform(sDirectRead));
+}
+
+/* A texel address whose base is uniform differs only in its low 8 bits: clearing them gives a
+ * uniform value, anything else is divergent. */
+TEST_F(UniformityTest, TexelAddressDivergentOnlyInItsLowBits)
+{
+    Shape({{1}, {}});
+    ARG sShared = Input(QLU_REGTYPE_SHARED), sVertex = Input(QLU_REGTYPE_VERTEX_INPUT);
+    ARG sLow = Temp(), sAddress = Temp();
+    INST *psAddr =
+        Emit(psBlock, ITEXELADDR, sLow, {sVertex, Imm(0), Imm(0), Imm(0), sShared, sShared});
+    Do([&] {
+        SetDestCount(psState, psAddr, 2);
+        SetDestFromArg(psState, psAddr, 1, &sAddress);
+    });
+    ARG sCleared = Op(psBlock, IAND, {sAddress, Imm(0xFFFFFF00u)});
+    ARG sLowKept = Op(psBlock, IAND, {Imm(0xFFFFFFF0u), sAddress});
+    ARG sNext = Op(psBlock, IUADD32, {sAddress, Imm(1)});
+    for (const ARG &sResult : {sLow, sCleared, sLowKept, sNext})
+        Output(sResult);
+    Analyse();
+    EXPECT_FALSE(Uniform(sLow));
+    EXPECT_FALSE(Uniform(sAddress));
+    EXPECT_TRUE(Uniform(sCleared));
+    EXPECT_FALSE(Uniform(sLowKept));
+    EXPECT_FALSE(Uniform(sNext));
+}
+
+class UniformityBranchTest : public UniformityTest, public ::testing::WithParamInterface<bool> {};
+
+/* 0 branches to 1 or 2, both join in 3 (the exit). */
+TEST_P(UniformityBranchTest, ADivergentBranchMakesItsArmsAndTheirJoinDivergent)
+{
+    bool bDivergent = GetParam();
+    Shape({{1, 2}, {3}, {3}, {}});
+    ARG sCondition = Input(bDivergent ? QLU_REGTYPE_VERTEX_INPUT : QLU_REGTYPE_SHARED);
+    BranchOn(0, sCondition);
+    ARG sThen = Op(apsBlocks[1], IFMOV, {Imm(1)});
+    ARG sElse = Op(apsBlocks[2], IFMOV, {Imm(2)});
+    ARG sJoined = Temp();
+    Emit(apsBlocks[3], IPHI, sJoined, JoinArgs(apsBlocks[3], apsBlocks[1], sThen, sElse));
+    Output(sJoined);
+    Analyse();
+    EXPECT_EQ(apsBlocks[0]->bUniformPred, 1);
+    EXPECT_EQ(apsBlocks[1]->bUniformPred, bDivergent ? 0 : 1);
+    EXPECT_EQ(apsBlocks[2]->bUniformPred, bDivergent ? 0 : 1);
+    EXPECT_EQ(apsBlocks[3]->bUniformPred, 1);
+    EXPECT_TRUE(Uniform(sThen));
+    EXPECT_EQ(Uniform(sJoined), !bDivergent);
+}
+
+/* 0 pre-header, 1 a loop of one block leaving to 2, 3 the exit. */
+TEST_P(UniformityBranchTest, ValuesLeavingALoopWithADivergentExit)
+{
+    bool bDivergent = GetParam();
+    Shape({{1}, {1, 2}, {3}, {}});
+    ARG sLimit = Input(bDivergent ? QLU_REGTYPE_VERTEX_INPUT : QLU_REGTYPE_SHARED);
+    ARG sCount = Temp(), sNext = Temp();
+    INST *psPhi =
+        Emit(apsBlocks[1], IPHI, sCount, JoinArgs(apsBlocks[1], apsBlocks[0], Imm(0), sNext));
+    Do([&] {
+        RemoveInstFromBlock(psState, apsBlocks[1], psPhi);
+        PrependInst(psState, apsBlocks[1], psPhi);
+    });
+    Emit(apsBlocks[1], IUADD32, sNext, {sCount, Imm(1)});
+    ARG sMore = Op(apsBlocks[1], IUCOMP32, {sNext, sLimit});
+    BranchOn(0, sMore);
+    ARG sAfter = Temp();
+    INST *psAfter = Emit(apsBlocks[2], IUADD32, sAfter, {sNext, Imm(5)});
+    Output(sAfter);
+    Analyse();
+    EXPECT_EQ(Count(IETA), 0u);
+    EXPECT_TRUE(EqualArgs(&psAfter->asArg[0], &sNext));
+    EXPECT_TRUE(SourceOnChain(psAfter, 0));
+    EXPECT_EQ(apsBlocks[1]->bUniformPred, bDivergent ? 0 : 1);
+    EXPECT_EQ(Uniform(sCount), !bDivergent);
+    EXPECT_EQ(Uniform(sAfter), !bDivergent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Condition, UniformityBranchTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &sInfo) {
+                             return sInfo.param ? "Divergent" : "Uniform";
+                         });
+
+TEST_F(UniformityTest, GradientsOfUniformValuesFold)
+{
+    Shape({{1}, {}});
+    ARG sShared = Input(QLU_REGTYPE_SHARED), sVertex = Input(QLU_REGTYPE_VERTEX_INPUT);
+    INST *psFlat = Emit(psBlock, IFDSX, Temp(), {sShared});
+    INST *psVarying = Emit(psBlock, IFDSY, Temp(), {sVertex});
+    INST *psQuad = Emit(psBlock, IQUADXOR2, Temp(), {sShared});
+    INST *psUniformSample = Sample(psBlock, sShared);
+    INST *psSample = Sample(psBlock, sVertex);
+    for (INST *psResult : {psFlat, psVarying, psQuad, psUniformSample, psSample})
+        Output(psResult->asDest[0]);
+    Analyse();
+    EXPECT_EQ(psFlat->eOpcode, (uint32_t)IMOV);
+    EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psFlat->asArg[0], 0));
+    EXPECT_EQ(psVarying->eOpcode, (uint32_t)IFDSY);
+    EXPECT_EQ(psQuad->eOpcode, (uint32_t)IMOV);
+    EXPECT_TRUE(EqualArgs(&psQuad->asArg[0], &sShared));
+    EXPECT_EQ(psUniformSample->eOpcode, (uint32_t)ISMPREPLACE);
+    EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psUniformSample->asArg[SMP_LOD_ARGINDEX], 0));
+    EXPECT_EQ(psSample->eOpcode, (uint32_t)ISMP);
+}
+
+/* Samples in both arms of a divergent branch read equal iterations: one iteration is left, at
+ * the end of the uniformly executed block before the branch. */
+TEST_F(UniformityTest, IterationsFeedingGradientsLeaveDivergentFlow)
+{
+    Shape({{1, 2}, {3}, {3}, {}});
+    BranchOn(0, Input(QLU_REGTYPE_VERTEX_INPUT));
+    INST *psThenIter = Iteration(apsBlocks[1]);
+    INST *psThen = Sample(apsBlocks[1], psThenIter->asDest[0]);
+    INST *psElseIter = Iteration(apsBlocks[2]);
+    INST *psElse = Sample(apsBlocks[2], psElseIter->asDest[0]);
+    Output(psThen->asDest[0]);
+    Output(psElse->asDest[0]);
+    Analyse();
+    EXPECT_EQ(Count(IFITERATION), 1u);
+    INST *psLifted = GetLastInst(apsBlocks[0]);
+    ASSERT_EQ(psLifted->eOpcode, (uint32_t)IFITERATION);
+    EXPECT_TRUE(EqualArgs(&psThen->asArg[0], &psLifted->asDest[0]));
+    EXPECT_TRUE(EqualArgs(&psElse->asArg[0], &psLifted->asDest[0]));
+    EXPECT_EQ(psThen->eOpcode, (uint32_t)ISMP);
+}
+
+TEST_F(UniformityTest, ADivergentLevelOfDetailBecomesSampleData)
+{
+    Shape({{1}, {}});
+    ARG sShared = Input(QLU_REGTYPE_SHARED), sVertex = Input(QLU_REGTYPE_VERTEX_INPUT);
+    INST *psSmp = Sample(psBlock, sShared);
+    INST *psUniformLod = Sample(psBlock, sShared);
+    Do([&] {
+        ModifyOpcode(psState, psSmp, ISMPREPLACE);
+        SetSrcFromArg(psState, psSmp, SMP_LOD_ARGINDEX, &sVertex);
+        ModifyOpcode(psState, psUniformLod, ISMPREPLACE);
+        SetSrcFromArg(psState, psUniformLod, SMP_LOD_ARGINDEX, &sShared);
+    });
+    Output(psSmp->asDest[0]);
+    Output(psUniformLod->asDest[0]);
+    Analyse();
+    EXPECT_EQ(psSmp->u.psSmp->uDataSize, 2u);
+    EXPECT_TRUE(EqualArgs(&psSmp->asArg[SMP_DATA_ARG_START], &sShared));
+    EXPECT_TRUE(EqualArgs(&psSmp->asArg[SMP_DATA_ARG_START + 1], &sVertex));
+    EXPECT_EQ(psSmp->asArg[SMP_LOD_ARGINDEX].uType, (uint32_t)QLU_REGTYPE_UNUSEDSOURCE);
+    EXPECT_EQ(psUniformLod->u.psSmp->uDataSize, 1u);
+    EXPECT_TRUE(EqualArgs(&psUniformLod->asArg[SMP_LOD_ARGINDEX], &sShared));
+}
+
+TEST_F(UniformityTest, CrossInstanceResultsGoThroughAUniformTemporary)
+{
+    Shape({{1}, {}});
+    ARG sVertex = Input(QLU_REGTYPE_VERTEX_INPUT), sShared = Input(QLU_REGTYPE_SHARED);
+    ARG sFirst = Temp();
+    INST *psFirst = Emit(psBlock, ISELECT_FIRST_VALID, sFirst, {sVertex});
+    ARG sGroupOfShared = Temp();
+    INST *psGroup = Emit(psBlock, ISHADERGROUP, sGroupOfShared, {sShared});
+    Do([&] { psGroup->u.psWord->uWord = SHADER_GROUP_OP_EQUAL; });
+    Output(sFirst);
+    Output(sGroupOfShared);
+    Analyse();
+    EXPECT_EQ(psGroup->eOpcode, (uint32_t)IMOV);
+    EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psGroup->asArg[0], 1));
+    EXPECT_EQ(psFirst->eOpcode, (uint32_t)ISELECT_FIRST_VALID);
+    EXPECT_TRUE(Uniform(sFirst));
+}
+
+/* A vertex-output write at a per-instance offset and a program pack of a per-instance value run
+ * in a loop over the instances, each round reading its one instance's value as a uniform. */
+TEST_F(UniformityTest, PerInstanceOperandsRunInALoopOverTheInstances)
+{
+    Shape({{1}, {}});
+    ARG sVertex = Input(QLU_REGTYPE_VERTEX_INPUT), sShared = Input(QLU_REGTYPE_SHARED);
+    INST *psWrite = Emit(psBlock, IUVSW_WRITE, Reg(QLU_REGTYPE_UNUSEDDEST, 0), {sShared, sVertex});
+    INST *psUniformWrite =
+        Emit(psBlock, IUVSW_WRITE, Reg(QLU_REGTYPE_UNUSEDDEST, 0), {sVertex, sShared});
+    ARG sPacked = Temp();
+    INST *psPack = Emit(psBlock, IPROGPACK, sPacked, {sVertex, Imm(0), Imm(0), Imm(0), Imm(0)});
+    ARG sAfter = Op(psBlock, IFADD, {sPacked, Imm(1)});
+    Output(sAfter);
+    Analyse();
+
+    for (INST *psLooped : {psWrite, psPack}) {
+        SCOPED_TRACE(psLooped->eOpcode);
+        CODEBLOCK *psBody = psLooped->psBlock;
+        EXPECT_EQ(psBody->bUniformPred, 0);
+        ASSERT_EQ(psBody->uNumPreds, 1u);
+        CODEBLOCK *psHeader = psBody->asPreds[0].psDest;
+        ASSERT_EQ(psHeader->eType, (uint32_t)CBTYPE_COND);
+        INST *psTurn = GetLastInst(psHeader);
+        EXPECT_EQ(psTurn->eOpcode, (uint32_t)IICOMP32);
+        INST *psCopy = GetPrevInst(psLooped);
+        ASSERT_NE(psCopy, nullptr);
+        EXPECT_EQ(psCopy->eOpcode, (uint32_t)IMOVUNIFORM);
+        EXPECT_TRUE(EqualArgs(&psCopy->asArg[0], &sVertex));
+        uint32_t uOperand = psLooped == psPack ? 0 : 1;
+        EXPECT_TRUE(EqualArgs(&psLooped->asArg[uOperand], &psCopy->asDest[0]));
+        EXPECT_TRUE(Uniform(psCopy->asDest[0]));
+    }
+    EXPECT_EQ(psUniformWrite->eOpcode, (uint32_t)IUVSW_WRITE);
+    EXPECT_NE(psUniformWrite->psBlock, psWrite->psBlock);
+    /* The pack's result is merged in the latch and read after the loop. */
+    EXPECT_FALSE(EqualArgs(&psPack->asDest[0], &sPacked));
+    CODEBLOCK *psLatch = psPack->psBlock->asSuccs[0].psDest;
+    INST *psMerged = GetFirstInst(psLatch);
+    ASSERT_EQ(psMerged->eOpcode, (uint32_t)IPHI);
+    EXPECT_TRUE(EqualArgs(&psMerged->asDest[0], &sPacked));
+}
+
+/* Every converted road program in SSA form goes through the analysis whole and, where the
+ * evaluator runs it, computes the same outputs afterwards. */
+TEST(UniformityOnConvertedPrograms, EveryProgramKeepsItsOutputs)
+{
+    uint32_t uRun = 0;
+    ForEachConvertedRoadProgram(
+        [&](StateFixture &f, COMPILER_STATE *psState, FIXED_REG *psOutputs) {
+            ASSERT_EQ(f.Run([&] { ConvertProgramToSSA(psState); }), UF_OK) << f.alloc.printed;
+            std::string sBefore = Dump(psState);
+            std::vector<std::vector<uint32_t>> aauBefore(3);
+            bool bEvaluated = true;
+            try {
+                for (uint32_t uSeed = 0; uSeed < aauBefore.size(); uSeed++)
+                    RunMain(psState, uSeed, psOutputs, &aauBefore[uSeed]);
+            } catch (const std::exception &) {
+                bEvaluated = false; /* an instruction the evaluator does not run */
+            }
+            ASSERT_EQ(f.Run([&] { AnalyseUniformity(psState); }), UF_OK)
+                << f.alloc.printed << "\nbefore:\n"
+                << sBefore;
+            std::string sAfter = Dump(psState);
+            EXPECT_EQ(sAfter.find("IETA"), std::string::npos) << sAfter;
+            if (!bEvaluated)
+                return;
+            for (uint32_t uSeed = 0; uSeed < aauBefore.size(); uSeed++) {
+                std::vector<uint32_t> auAfter;
+                RunMain(psState, uSeed, psOutputs, &auAfter);
+                EXPECT_EQ(auAfter, aauBefore[uSeed]) << "seed " << uSeed << "\nbefore:\n"
+                                                     << sBefore << "\nafter:\n"
+                                                     << sAfter;
+            }
+            uRun++;
+        });
+    EXPECT_GE(uRun, 4u);
+}
+
+} // namespace
