@@ -21,6 +21,8 @@
 namespace {
 
 constexpr uint32_t kInstances = 6;
+/* shared registers the jump tables may take */
+constexpr uint32_t kTableRoom = 64;
 
 void SeedInstance(COMPILER_STATE *psState, InstEvaluator &sEval, uint32_t uSeed)
 {
@@ -51,6 +53,8 @@ bool DriverKeepsOutputs(StateFixture &f, COMPILER_STATE *psState, FIXED_REG *psO
         }
         /* the jump-table choice and, at shared-register numbering, its reservation */
         FinishSwitchBlocks(psState);
+        psState->sConstCalcProg.uInRegisterConstantLimit =
+            psState->sConstCalcProg.uConstSharedRegCount + kTableRoom;
         ForEachBlockInProgram(psState, NULL, ReserveSwitchJumpTable, false, NULL);
     }),
               UF_OK)
@@ -91,6 +95,8 @@ bool DriverKeepsOutputs(StateFixture &f, COMPILER_STATE *psState, FIXED_REG *psO
     ExecPredEvaluator sAfterEval(psState, kInstances);
     for (uint32_t u = 0; u < kInstances; u++)
         SeedInstance(psState, sAfterEval.Instance(u), u);
+    /* after the instances: the tables sit in temporaries too */
+    sAfterEval.SeedJumpTables(psState->psMainFirstFragment);
     try {
         sAfterEval.Run(psState->psMainFirstFragment);
     } catch (const std::exception &e) {
