@@ -461,53 +461,108 @@ inline void VertexOutputsBranchLoop(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A loop whose header is a switch on the iteration count, with a break and
+ * a continue inside its cases. */
+inline void VertexSwitchLoopHeader(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TDI(1), {Int(0)});
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_SWITCH, TD(0, ""), {TI(1)});
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(0)});
+    p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(1.0f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(2)});
+    p.Add(UFOP_ADD, TDI(1), {TI(1), Int(1)});
+    p.Add(UFOP_GLSLCONTINUE);
+    p.Add(UFOP_DEFAULT);
+    p.Add(UFOP_MUL, TD(2), {TS(2), ImmF(0.5f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_ENDSWITCH);
+    p.Add(UFOP_ADD, TDI(1), {TI(1), Int(1)});
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(1), CompOp(COMPOP_GE), Int(5)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_MOV, Out(0), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
+/* A switch on a value that differs between instances, dense enough for a
+ * jump table, with a conditional inside one case. */
+inline void VertexSerialSwitch(UfProgram &p)
+{
+    p.Add(UFOP_AND, TDI(1), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", UF_REGFORMAT_I32), Int(3)});
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_SWITCH, TD(0, ""), {TI(1)});
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(0)});
+    p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(1.0f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(1)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "y"), CompOp(COMPOP_LT), ImmF(0.0f)});
+    p.Add(UFOP_MUL, TD(2), {TS(2), ImmF(0.5f)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(2)});
+    p.Add(UFOP_MUL, TD(2), {TS(2), ImmF(4.0f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(3)});
+    p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(-2.0f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_DEFAULT);
+    p.Add(UFOP_MOV, TD(2), {ImmF(0.25f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_ENDSWITCH);
+    p.Add(UFOP_MOV, Out(0), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
-    {"VertexPassThrough", QLU_SHADERTYPE_VERTEX, road::VertexPassThrough, "FoldFloatTestSelects",
+    {"VertexPassThrough", QLU_SHADERTYPE_VERTEX, road::VertexPassThrough, "EliminateBlockMoves", 0},
+    {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, "EliminateBlockMoves",
      0},
-    {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, "FoldFloatTestSelects",
+    {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, "EliminateBlockMoves",
      0},
-    {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, "FoldFloatTestSelects",
-     0},
-    {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse, "FoldFloatTestSelects",
+    {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse, "EliminateBlockMoves",
      0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue,
-     "FoldFloatTestSelects", 0},
+     "EliminateBlockMoves", 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine,
-     "FoldFloatTestSelects", 0},
-    {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, "FoldFloatTestSelects", 0},
-    {"GeometryEmitCut", QLU_SHADERTYPE_GEOMETRY, road::GeometryEmitCut, "FoldFloatTestSelects", 0},
-    {"HullPatchConstants", QLU_SHADERTYPE_HULL, road::HullPatchConstants, "FoldFloatTestSelects",
-     0},
-    {"PixelLabelledBlocks", QLU_SHADERTYPE_PIXEL, road::PixelLabelledBlocks, "FoldFloatTestSelects",
+     "EliminateBlockMoves", 0},
+    {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, "EliminateBlockMoves", 0},
+    {"GeometryEmitCut", QLU_SHADERTYPE_GEOMETRY, road::GeometryEmitCut, "EliminateBlockMoves", 0},
+    {"HullPatchConstants", QLU_SHADERTYPE_HULL, road::HullPatchConstants, "EliminateBlockMoves", 0},
+    {"PixelLabelledBlocks", QLU_SHADERTYPE_PIXEL, road::PixelLabelledBlocks, "EliminateBlockMoves",
      0},
     {"VertexIrreducibleLoop", QLU_SHADERTYPE_VERTEX, road::VertexIrreducibleLoop,
-     "FoldFloatTestSelects", 0},
+     "EliminateBlockMoves", 0},
     {"VertexNestedLoopsReturn", QLU_SHADERTYPE_VERTEX, road::VertexNestedLoopsReturn,
-     "FoldFloatTestSelects", 0},
+     "EliminateBlockMoves", 0},
     {"GeometryStaticLoopConditionalCall", QLU_SHADERTYPE_GEOMETRY,
-     road::GeometryStaticLoopConditionalCall, "FoldFloatTestSelects", 0},
-    {"PixelDiscard", QLU_SHADERTYPE_PIXEL, road::PixelDiscard, "FoldFloatTestSelects", 0},
-    {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, "FoldFloatTestSelects",
+     road::GeometryStaticLoopConditionalCall, "EliminateBlockMoves", 0},
+    {"PixelDiscard", QLU_SHADERTYPE_PIXEL, road::PixelDiscard, "EliminateBlockMoves", 0},
+    {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, "EliminateBlockMoves", 0},
+    {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, "EliminateBlockMoves",
      0},
-    {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, "FoldFloatTestSelects",
-     0},
-    {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture, "FoldFloatTestSelects", 0},
-    {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, "FoldFloatTestSelects", 0},
+    {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture, "EliminateBlockMoves", 0},
+    {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, "EliminateBlockMoves", 0},
     /* The cube gradients call a helper function. */
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling, "ReplaceComparisonResults", 0},
-    {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore, "FoldFloatTestSelects",
+    {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore, "EliminateBlockMoves",
      0},
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation,
      "ReplaceComparisonResults", 0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,
      "ReplaceComparisonResults", 0},
     {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups,
-     "FoldFloatTestSelects", 0},
-    {"PixelBlendAlpha", QLU_SHADERTYPE_PIXEL, road::PixelBlendAlpha, "FoldFloatTestSelects", 0},
+     "EliminateBlockMoves", 0},
+    {"PixelBlendAlpha", QLU_SHADERTYPE_PIXEL, road::PixelBlendAlpha, "EliminateBlockMoves", 0},
     {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop,
-     "FoldFloatTestSelects", 0},
+     "EliminateBlockMoves", 0},
+    {"VertexSwitchLoopHeader", QLU_SHADERTYPE_VERTEX, road::VertexSwitchLoopHeader,
+     "EliminateBlockMoves", 0},
+    {"VertexSerialSwitch", QLU_SHADERTYPE_VERTEX, road::VertexSerialSwitch, "EliminateBlockMoves",
+     0},
 };
 
 /* A failing case names itself rather than printing its bytes. */

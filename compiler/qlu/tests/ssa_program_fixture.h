@@ -65,25 +65,31 @@ inline FIXED_REG *ConvertProgram(COMPILER_STATE *psState, const UNIFLEX_SA_OFFSE
     return BindExitWritesAsOutputs(psState);
 }
 
-/* Runs fn(f, psState, psOutputs) on every road program converted in a
- * state of its own; a program that does not convert, or writes no
- * outputs, is passed over. */
+/* Runs fn(f, psState, psOutputs) on the road program converted in a state
+ * of its own; false, without calling fn, when it does not convert or
+ * writes no outputs. */
+template <typename F> bool ConvertRoadProgram(const ROAD_PROGRAM &sRoad, F fn)
+{
+    UfProgram sProgram;
+    StateFixture f;
+    UNIFLEX_RENDER_TARGET_SETUP sSetup;
+    UNIFLEX_MRT_RESOURCE asResources[UNIFLEX_MAX_OUT_SURFACES];
+    BuildRoadProgram(sRoad, &sProgram, &f.params, &sSetup, asResources);
+    FIXED_REG *psOutputs = nullptr;
+    if (f.Run([&] { psOutputs = ConvertProgram(f.state.get(), &f.params, sProgram.First()); }) !=
+            UF_OK ||
+        psOutputs == nullptr)
+        return false;
+    fn(f, f.state.get(), psOutputs);
+    return true;
+}
+
+/* The same on every road program; those that do not convert are passed over. */
 template <typename F> void ForEachConvertedRoadProgram(F fn)
 {
     for (const ROAD_PROGRAM &sRoad : g_asRoadPrograms) {
         SCOPED_TRACE(sRoad.pszName);
-        UfProgram sProgram;
-        StateFixture f;
-        UNIFLEX_RENDER_TARGET_SETUP sSetup;
-        UNIFLEX_MRT_RESOURCE asResources[UNIFLEX_MAX_OUT_SURFACES];
-        BuildRoadProgram(sRoad, &sProgram, &f.params, &sSetup, asResources);
-        FIXED_REG *psOutputs = nullptr;
-        if (f.Run([&] {
-                psOutputs = ConvertProgram(f.state.get(), &f.params, sProgram.First());
-            }) != UF_OK ||
-            psOutputs == nullptr)
-            continue;
-        fn(f, f.state.get(), psOutputs);
+        ConvertRoadProgram(sRoad, fn);
     }
 }
 

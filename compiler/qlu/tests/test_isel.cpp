@@ -598,6 +598,44 @@ TEST_F(IselTest, SelectsOfComparisonResultsSelectTheFinalValues)
     }
 }
 
+TEST_F(IselTest, PredicatedSelectsOnTestChainsBecomeSelectChains)
+{
+    const struct {
+        const char *pszName;
+        bool bOr, bSecondUser, bFloatTest;
+        uint32_t uSelects; /* IMOVC_I32 after the pass */
+    } asCases[] = {
+        {"and chain", false, false, false, 2},
+        {"or chain", true, false, false, 2},
+        {"predicate with a second user", false, true, false, 0},
+        {"a float test in the chain", false, false, true, 0},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        Clear();
+        ARG sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp(), sX = Temp(), sY = Temp();
+        ARG sR = Temp(), sR2 = Temp(), sP1 = Pred(), sP2 = Pred();
+        OpT(IICOMP32, sP1, {sA, sB}, TEST_TYPE_LT);
+        INST *psSecond = OpT(sCase.bFloatTest ? IFCOMP : IICOMP32, sP2, {sC, sD}, TEST_TYPE_LT);
+        Do([&] {
+            SetInstPredicate(psState, psSecond, &sP1, sCase.bOr);
+            SetOldDest(psState, psSecond, 0, &sP1);
+        });
+        Op(IMOVC_PRED, sR, {sP2, sX, sY});
+        if (sCase.bSecondUser) {
+            Op(IMOVC_PRED, sR2, {sP2, sY, sX});
+            Output(sR2);
+        }
+        std::vector<Inputs> aasIn;
+        for (uint32_t uA : {1u, 3u, 0xFFFFFFFFu})
+            for (uint32_t uC : {0u, 7u})
+                aasIn.push_back({{sA, uA}, {sB, 2}, {sC, uC}, {sD, 5}, {sX, 10}, {sY, 20}});
+        CompareAround(aasIn, sR, [&] { ExpandPredicatedSelectChains(psState); });
+        EXPECT_EQ(Count(IMOVC_I32), sCase.uSelects);
+        EXPECT_EQ(Count(IMOVC_PRED), sCase.uSelects == 0 ? (sCase.bSecondUser ? 2u : 1u) : 0u);
+    }
+}
+
 TEST_F(IselTest, TheLatePerOpcodeFoldsRunRowByRow)
 {
     for (bool bStrict : {false, true}) {

@@ -15,6 +15,7 @@
 #include "ir/insttab.h"
 #include "liveness_fixture.h"
 #include "opt/floathw.h"
+#include "opt/fop.h"
 #include "opt/reggroup.h"
 #include "regalloc/regalloc.h"
 #include "regalloc/regstate.h"
@@ -2056,3 +2057,109 @@ TEST_F(CommonTempTest, AnArrayTheSampleRatePhaseWritesEndsTheSplit)
 }
 
 } // namespace
+
+/* ---- Internal register copies ---- */
+
+class IRegCopyTest : public RegStateTest {
+protected:
+    /* The exit block, which liveness's clean-up of the graph keeps whole. */
+    void SetUp() override
+    {
+        RegStateTest::SetUp();
+        psBlock = psFunc->sCfg.psExit;
+    }
+
+    /* An IFOP computing sDest from the two sources, read and written in F32. */
+    INST *Fop(uint32_t eOpcode, const ARG &sDest, const ARG &sA, const ARG &sB)
+    {
+        INST *psInst = Emit(psBlock, eOpcode, sDest, {sA, sB});
+        Do([&] { psInst = ConvertInstToFOP(psState, psInst); });
+        psInst->u.psFOP->eDestFormat = FLOAT_FMT_F32;
+        psInst->u.psFOP->uDestElement = 0;
+        return psInst;
+    }
+
+    /* Every temporary in a register of its own, then the copies of the block. */
+    bool Copy(uint32_t uNumIRegs = 2)
+    {
+        Init(PROGRAM_MAIN);
+        for (uint32_t uTemp = 0; uTemp < psState->uNumRegisters; uTemp++) {
+            ARG sTemp = Reg(QLU_REGTYPE_TEMP, uTemp);
+            if (IsRegisterAllocatable(psRegState, &sTemp))
+                psRegState->asNodes[GetArgNode(psRegState, &sTemp)].sColour = {COLOUR_TYPE_TEMP,
+                                                                               uTemp};
+        }
+        IREG_COPY_CONTEXT sContext = {psRegState, uNumIRegs, 0};
+        Do([&] { InsertIRegCopies(psState, psBlock, &sContext); });
+        return sContext.bChanged != 0;
+    }
+
+    static bool IsIReg(const ARG &sArg, uint32_t uNum)
+    {
+        return sArg.uType == QLU_REGTYPE_INTERNAL && sArg.uNumber == uNum;
+    }
+};
+
+TEST_F(IRegCopyTest, LaterReadsTakeAValueFromTheInternalRegisterAnEarlierFOPWrites)
+{
+    enum { kComputed, kOtherHalf, kPredicatedProducer, kNoInternalRegisters };
+    const struct {
+        const char *pszName;
+        int eShape;
+        int iCopier;      /* the instruction that writes the copy: -1 none */
+        uint32_t eMode;   /* what it copies */
+        uint32_t uServed; /* later reads served */
+    } asCases[] = {
+        {"two reads of a computed value", kComputed, 0, FOP_MASK_FROM_ALU_RESULT, 2},
+        {"an F16 value read in its other half", kOtherHalf, 0, FOP_MASK_FROM_ALU_RESULT, 1},
+        {"a predicated producer serves no unpredicated reader", kPredicatedProducer, 1, 2, 1},
+        {"no internal register to spare", kNoInternalRegisters, -1, 0, 0},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        Do([&] {
+            while (GetFirstInst(psBlock) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+        });
+        ARG sA = UniformTemp(), sB = UniformTemp(), sC = UniformTemp(), sD = UniformTemp();
+        ARG sT = UniformTemp(), sR1 = UniformTemp(), sR2 = UniformTemp();
+        Output(sR1);
+        Output(sR2);
+        for (const ARG &sIn : {sA, sB, sC, sD})
+            Emit(psBlock, IMOV, sIn, {Imm(0x3F800000u)});
+        /* an add reads its second operand where an internal register may serve it */
+        INST *apsFops[3] = {Fop(IFADD, sT, sA, sB), Fop(IFADD, sR1, sC, sT),
+                            Fop(IFADD, sR2, sD, sT)};
+        if (sCase.eShape == kOtherHalf) {
+            apsFops[0]->u.psFOP->eDestFormat = FLOAT_FMT_F16;
+            apsFops[0]->u.psFOP->uDestElement = 0;
+            /* the first reader reads the other half: it neither is served nor serves */
+            for (uint32_t uReader = 1; uReader <= 2; uReader++) {
+                apsFops[uReader]->u.psFOP->asSrcMod[2].sMod.eFmt = FLOAT_FMT_F16;
+                apsFops[uReader]->u.psFOP->asSrcMod[2].uElement = uReader == 1 ? 1 : 0;
+            }
+        }
+        if (sCase.eShape == kPredicatedProducer) {
+            ARG sPred{};
+            Do([&] {
+                sPred = MakeNewPredicateArg(psState);
+                SetInstPredicate(psState, apsFops[0], &sPred, false);
+            });
+        }
+        bool bChanged = Copy(sCase.eShape == kNoInternalRegisters ? 0 : 2);
+        EXPECT_EQ(bChanged, sCase.iCopier >= 0);
+        for (int iFop = 0; iFop < 3; iFop++) {
+            INST *ps = apsFops[iFop];
+            bool bCopier = iFop == sCase.iCopier;
+            EXPECT_EQ(ps->uDestCount >= 2 && IsIReg(ps->asDest[1], 0), bCopier) << iFop;
+            if (bCopier) {
+                EXPECT_EQ(ps->u.psFOP->eMaskMode, sCase.eMode);
+            }
+        }
+        uint32_t uServed = 0;
+        for (INST *ps : {apsFops[1], apsFops[2]})
+            uServed += IsIReg(ps->asArg[2], 0) ? 1 : 0;
+        EXPECT_EQ(uServed, sCase.uServed);
+        Do([&] { FreeRegState(psState, &psRegState, true); });
+    }
+}

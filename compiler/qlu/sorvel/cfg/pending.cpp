@@ -15,21 +15,3 @@ void CloneInlinedVariables(COMPILER_STATE *psState, FUNC *, INST *, CFG *, uint3
 {
     QLU_SERVICE_NOT_BUILT(psState, "CloneInlinedVariables");
 }
-
-/* Services of the instruction selection pass. */
-bool GetPredicateTestChain(COMPILER_STATE *psState, const ARG *, PREDICATE_TEST_CHAIN *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GetPredicateTestChain");
-}
-
-void FreePredicateTestChain(COMPILER_STATE *psState, PREDICATE_TEST_CHAIN *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FreePredicateTestChain");
-}
-
-INST *CreateSelectFromTest(COMPILER_STATE *psState, INST *, const ARG *, const ARG *, const ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "CreateSelectFromTest");
-}
-
-QLU_STATE_SERVICE_NOT_BUILT(FoldFloatTestSelects)

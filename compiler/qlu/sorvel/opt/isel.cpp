@@ -17,6 +17,7 @@
 #include "cfg/cfg_access.h"
 #include "cfg/cfgpasses.h"
 #include "cfg/dominators.h"
+#include "cfg/ifconvert.h"
 #include "check.h"
 #include "compiler_state.h"
 #include "data/rbtree.h"
@@ -374,18 +375,18 @@ static void ExpandPredicatedSelectChain(COMPILER_STATE *psState, INST *psSelect)
 {
     if (IsInstReferencingNonSSAData(psState, psSelect))
         return;
-    PREDICATE_TEST_CHAIN sChain = {};
-    if (!GetPredicateTestChain(psState, &psSelect->asArg[0], &sChain))
+    TEST_CHAIN sChain = {};
+    if (!GetMaskableTestChain(psState, &psSelect->asArg[0], &sChain))
         return;
     bool bUsable = IsSingleUseInSrc(psState, psSelect, 0, &psSelect->asArg[0]);
-    for (uint32_t uTest = 0; bUsable && uTest < sChain.uCount; uTest++) {
-        uint32_t eOpcode = sChain.apsTests[uTest]->eOpcode;
+    for (uint32_t uTest = 0; bUsable && uTest < sChain.uTestCount; uTest++) {
+        uint32_t eOpcode = sChain.apsTestInsts[uTest]->eOpcode;
         if (eOpcode == IFCOMP || eOpcode == IUCOMP64_PRED || eOpcode == IICOMP64_PRED)
             bUsable = false;
     }
-    std::vector<INST *> apsTests(sChain.apsTests, sChain.apsTests + sChain.uCount);
-    bool bOr = sChain.bOr;
-    FreePredicateTestChain(psState, &sChain);
+    std::vector<INST *> apsTests(sChain.apsTestInsts, sChain.apsTestInsts + sChain.uTestCount);
+    bool bOr = sChain.bNegatedChain;
+    FreeTestChain(psState, &sChain);
     if (!bUsable || apsTests.empty())
         return;
 
@@ -400,7 +401,7 @@ static void ExpandPredicatedSelectChain(COMPILER_STATE *psState, INST *psSelect)
                 psTrue = &sPrevious;
         }
         ARG sResult = MakeNewTempArg(psState);
-        psLast = CreateSelectFromTest(psState, apsTests[uIdx], psTrue, psFalse, &sResult);
+        psLast = ConvertCompToMOVC(psState, apsTests[uIdx], &sResult, psTrue, psFalse);
         MoveInstBefore(psState, psLast, psSelect);
         sPrevious = sResult;
     }
@@ -555,8 +556,9 @@ void SelectInstructions(COMPILER_STATE *psState)
         ForEachInstWithOpcode(psState, IFRCP, FoldReciprocalCallback, NULL);
     FoldPowerOfTwoWideMultiply(psState);
     FoldShiftsIntoUses(psState);
-    /* 13 to 15 */
-    FoldFloatTestSelects(psState);
+    /* 13 to 15; the float-test selects of step 13 are the range tests of the select
+     * formation: low-precision interval tests become one saturate or square and a comparison */
+    CombineRangeTests(psState);
     PushSelectIntoSelectChain(psState);
     if (ProgramHasOpcode(psState, IMOVC_PRED))
         ExpandPredicatedSelectChains(psState);

@@ -34,16 +34,11 @@ void SolveSpillLiveness(COMPILER_STATE *psState, REGALLOC_STATE *)
     QLU_SERVICE_NOT_BUILT(psState, "SolveSpillLiveness");
 }
 
-/* Two-destination moves and internal-register copies: both write the second
- * destination of float and integer hardware instructions. */
+/* Two-destination moves: they write the second destination of float and
+ * integer hardware instructions. */
 void CombineBlockMoves(COMPILER_STATE *psState, CODEBLOCK *, void *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "CombineBlockMoves");
-}
-
-void InsertIRegCopies(COMPILER_STATE *psState, CODEBLOCK *, void *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "InsertIRegCopies");
 }
 
 void SplitPredicatedHWPredicateReader(COMPILER_STATE *psState, INST *)

@@ -6,6 +6,7 @@ kt4n_sources(qlu_kt4n_internal
   idxrw.cpp
   inputreg.cpp
   intfbuild.cpp
+  iregcopy.cpp
   livenodes.cpp
   pending.cpp
   poolmask.cpp
