@@ -7,6 +7,7 @@
 #include "spirv/passes/bil_byval_parameters.h"
 #include "spirv/passes/bil_coherence.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
+#include "spirv/passes/bil_finalise_consts.h"
 #include "spirv/passes/bil_interface_blocks.h"
 #include "spirv/passes/bil_matrix_layout.h"
 #include "spirv/passes/bil_memory_bools.h"
@@ -15,6 +16,7 @@
 #include "spirv/passes/bil_patch_constants.h"
 #include "spirv/passes/bil_rename_passes.h"
 #include "spirv/passes/bil_struct_reorder.h"
+#include "spirv/passes/bil_uniform_blocks.h"
 #include "spirv/passes/bil_vector_lowering.h"
 #include "spirv/passes/bil_wide_coherent.h"
 #include "spirv/passes/bil_work_items.h"
@@ -37,7 +39,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&renameTessControlInvocationId, "renameTessControlInvocationId()"},
 	{&renameShaderRecord, "renameShaderRecord()"},
 	{&specialiseConsts, "specialiseConsts()"},
-	{&Pending<7>, "finaliseConsts()"},
+	{&finaliseConsts, "finaliseConsts()"},
 	{&Pending<8>, "standaloneAnyHitTransform()"},
 	{&changeSSBOStorageClass, "changeSSBOStorageClass()"},
 	{&rewriteXfbOffsets, "rewriteXfbOffsets()"},
@@ -61,9 +63,9 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&rewriteOutputInitialisers, "rewriteOutputInitialisers()"},
 	{&rewriteColumnsOfRowMajorMatrices, "rewriteColumnsOfRowMajorMatrices()"},
 	{&rewriteUniformAndWorkgroupBools, "rewriteUniformAndWorkgroupBools()"},
-	{&Pending<31>, "rewriteSpilledUniformBlocks()"},
-	{&Pending<32>, "rewriteVariableCountUniformBlockArrays()"},
-	{&Pending<33>, "splitUniformBlockArrays()"},
+	{&rewriteSpilledUniformBlocks, "rewriteSpilledUniformBlocks()"},
+	{&rewriteVariableCountUniformBlockArrays, "rewriteVariableCountUniformBlockArrays()"},
+	{&splitUniformBlockArrays, "splitUniformBlockArrays()"},
 	{&rewriteSubDWordInputsOutputs, "rewriteSubDWordInputsOutputs()"},
 	{&rewriteUnalignedVectorLoadAndStore, "rewriteUnalignedVectorLoadAndStore()"},
 	{&Pending<36>, "markOpSampleImageAsRelaxed()"},

@@ -123,17 +123,6 @@ bool Contains(const BILType *type, Predicate predicate)
 	return false;
 }
 
-bool IsBlockStruct(const BILType *type, uint32_t decoration)
-{
-	type = StripArrays(type);
-	return type != nullptr && type->kind == BILKindStructType && type->decorations.Find(decoration);
-}
-
-bool IsUniformBlock(const BILVariable *v)
-{
-	return v->storageClass == BILStorageUniform && IsBlockStruct(v->PointeeType(), BILDecorationBlock);
-}
-
 bool ImageOfDim(const BILNode *image, std::initializer_list<uint32_t> dims)
 {
 	const BILType *type = image != nullptr && BILNodeHasType(image) ? image->GetType() : nullptr;
@@ -159,12 +148,7 @@ const Acts s_acts[BILPassCount + 1] = {
 	nullptr,
 	nullptr,
 	/* 6 */ nullptr,
-	/* 7 */
-	[](BILModule *m)
-	{
-		return std::any_of(m->constants.begin(), m->constants.end(),
-	                       [](BILConstant *c) { return c->kind == BILKindSpecConstantOp; });
-	},
+	/* 7 */ nullptr,
 	/* 8 */ [](BILModule *m) { return Model(m) == BILModelAnyHitKHR; },
 	/* 9 */ nullptr,
 	/* 10 */ nullptr,
@@ -188,33 +172,9 @@ const Acts s_acts[BILPassCount + 1] = {
 	/* 28 */ nullptr,
 	/* 29 */ nullptr,
 	/* 30 */ nullptr,
-	/* 31 */
-	[](BILModule *m)
-	{
-		return AnyGlobal(m,
-	                     [](BILVariable *v)
-	                     {
-							 return IsUniformBlock(v) && v->HasOperandUse() &&
-		                            v->decorations.Find(BILDecorationDescriptorSet) &&
-		                            v->decorations.Find(BILDecorationBinding);
-						 });
-	},
-	/* 32 */
-	[](BILModule *m)
-	{
-		return AnyGlobal(m, [](BILVariable *v)
-	                     { return IsUniformBlock(v) && v->HasOperandUse() && v->HasVariableDescriptorCount(); });
-	},
-	/* 33 */
-	[](BILModule *m)
-	{
-		return AnyGlobal(m,
-	                     [](BILVariable *v)
-	                     {
-							 return IsUniformBlock(v) && v->HasOperandUse() && v->PointeeType() != nullptr &&
-		                            v->PointeeType()->kind == BILKindArrayType;
-						 });
-	},
+	/* 31 */ nullptr,
+	/* 32 */ nullptr,
+	/* 33 */ nullptr,
 	/* 34 */ nullptr,
 	/* 35 */ nullptr,
 	/* 36 */

@@ -6,6 +6,7 @@ kt4n_sources(glintor_kt4n_internal
   bil_byval_parameters.cpp
   bil_coherence.cpp
   bil_extra_hw_symbols.cpp
+  bil_finalise_consts.cpp
   bil_interface_blocks.cpp
   bil_interface_utils.cpp
   bil_matrix_layout.cpp
@@ -16,6 +17,7 @@ kt4n_sources(glintor_kt4n_internal
   bil_patch_constants.cpp
   bil_rename_passes.cpp
   bil_struct_reorder.cpp
+  bil_uniform_blocks.cpp
   bil_vector_lowering.cpp
   bil_wide_coherent.cpp
   bil_work_items.cpp)

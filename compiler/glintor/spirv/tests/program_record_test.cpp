@@ -641,6 +641,44 @@ TEST_F(RoadSpirvProgramTest, BuffersAndSubgroupsReachThePipeline)
 	}
 }
 
+/* Uniform blocks, arrays of them indexed by constants and dynamically,
+ * and specialisation-constant expressions get through the passes that
+ * decide how uniform buffers are read and fold the expressions. */
+TEST_F(RoadSpirvProgramTest, UniformBlocksAndSpecialisationExpressionsPassTheirPasses)
+{
+	BILBindingEntry bindings[3] = {};
+	bindings[0].descriptorType = 7;
+	bindings[0].count = 1;
+	bindings[1].descriptorType = 6;
+	bindings[1].count = 1;
+	bindings[2].descriptorType = 6;
+	bindings[2].count = 3;
+	BILPipelineSet sets[1] = {};
+	sets[0].layout = {3, bindings, nullptr};
+	BILPipelineLayout layout{};
+	layout.setCount = 1;
+	layout.sets = sets;
+	const char *text = "#version 450\nlayout(local_size_x = 8) in;\n"
+					   "layout(constant_id = 0) const uint n = 4u;\nconst uint twice = n * 2u + 1u;\n"
+					   "layout(set = 0, binding = 0) buffer Out { vec4 o[twice]; } res;\n"
+					   "layout(set = 0, binding = 1) uniform U { vec4 k; } u;\n"
+					   "layout(set = 0, binding = 2) uniform L { vec4 a; } l[3];\n"
+					   "void main() { uint i = gl_LocalInvocationIndex % 3u;"
+					   " res.o[i] = u.k + l[1].a + l[i].a; }\n";
+	BILProgram *program = nullptr;
+	std::string stop = Compile("comp", 5, text, &program, &layout, 32);
+	std::cerr << "comp: " << (program != nullptr ? "program" : stop) << "\n";
+	if (program != nullptr)
+	{
+		BILDestroy(program);
+		return;
+	}
+	for (const char *pass : {"finaliseConsts", "UniformBlock", "uniform-block", "specialization"})
+	{
+		EXPECT_EQ(stop.find(pass), std::string::npos) << stop;
+	}
+}
+
 TEST_F(ProgramRecordTest, RoadSpirvProgramTranslatedModulesThroughTheSharedPipeline)
 {
 	BILSetPipelineRunner(nullptr);
