@@ -14,6 +14,7 @@
 #include "spirv/passes/bil_byval_parameters.h"
 #include "spirv/passes/bil_coherence.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
+#include "spirv/passes/bil_finalise_consts.h"
 #include "spirv/passes/bil_interface_blocks.h"
 #include "spirv/passes/bil_matrix_layout.h"
 #include "spirv/passes/bil_memory_bools.h"
@@ -22,6 +23,7 @@
 #include "spirv/passes/bil_patch_constants.h"
 #include "spirv/passes/bil_rename_passes.h"
 #include "spirv/passes/bil_struct_reorder.h"
+#include "spirv/passes/bil_uniform_blocks.h"
 #include "spirv/passes/bil_vector_lowering.h"
 #include "spirv/passes/bil_wide_coherent.h"
 #include "spirv/passes/bil_work_items.h"
@@ -126,33 +128,7 @@ const uint32_t fragmentPresent = 1u << BILModelFragment;
 const std::vector<Row> &Rows()
 {
 	static const std::vector<Row> rows = {
-		{7, C, C,
-	     [](Scratch &s)
-	     {
-			 BILConstant *one = s.Int()->GetIntConstant(1);
-			 s.m.AddNode(new BILSpecConstantOp(s.Int(), BILOpIAdd, Ops({N(one), N(one)})), 0);
-		 }},
 		{8, BILModelAnyHitKHR, C, [](Scratch &) {}},
-		{31, C, C,
-	     [](Scratch &s)
-	     {
-			 BILVariable *v = s.Used(s.Variable(s.BlockStruct(BILDecorationBlock, s.Int()), BILStorageUniform));
-			 s.Decorated(v, BILDecorationDescriptorSet, {0});
-			 s.Decorated(v, BILDecorationBinding, {1});
-		 }},
-		{32, C, C,
-	     [](Scratch &s)
-	     {
-			 BILVariable *v = s.Used(s.Variable(s.BlockStruct(BILDecorationBlock, s.Int()), BILStorageUniform));
-			 s.Decorated(v, BILDecorationDescriptorSet, {0});
-			 s.Decorated(v, BILDecorationBinding, {1});
-		 }},
-		{33, C, C,
-	     [](Scratch &s)
-	     {
-			 BILType *block = s.BlockStruct(BILDecorationBlock, s.Int());
-			 s.Used(s.Variable(s.m.CreateArrayType(s.Uint()->GetIntConstant(4), block), BILStorageUniform));
-		 }},
 		{36, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
 		{37, F, F, [](Scratch &s) { s.passClient.boundsChecks = 1; }},
 		{38, C, K, [](Scratch &s) { s.Inst(BILOpImageQuerySize, s.Vec(2, s.Int()), Ops({})); }},
@@ -296,14 +272,18 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[8].run, &changeSSBOStorageClass);
 	EXPECT_EQ(BILPassList[9].run, &rewriteXfbOffsets);
 	EXPECT_EQ(BILPassList[10].run, &rewriteAliasedWorkgroupStorage);
+	EXPECT_EQ(BILPassList[6].run, &finaliseConsts);
+	EXPECT_EQ(BILPassList[30].run, &rewriteSpilledUniformBlocks);
+	EXPECT_EQ(BILPassList[31].run, &rewriteVariableCountUniformBlockArrays);
+	EXPECT_EQ(BILPassList[32].run, &splitUniformBlockArrays);
 }
 
 /* The places whose passes are built: they have no stand-in row. */
 const std::set<size_t> &BuiltPlaces()
 {
-	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  9,  10, 11, 12, 13, 14, 15,
-	                                        16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
-	                                        29, 30, 34, 35, 42, 43, 44, 45, 46, 47, 48, 54, 56};
+	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  7,  9,  10, 11, 12, 13, 14, 15, 16,
+	                                        17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+	                                        32, 33, 34, 35, 42, 43, 44, 45, 46, 47, 48, 54, 56};
 	return places;
 }
 

@@ -3,6 +3,7 @@
  * and splitUniformBlockArrays on shaders compiled at test time, and a split
  * array through the translator.
  */
+#include "bil_pass_list.h"
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_uniform_blocks.h"
 #include "translator_fixture.h"
@@ -274,6 +275,46 @@ TEST_F(UniformBlocksTest, IndexesTheSplitCannotServeAreRefused)
 		splitUniformBlockArrays(&fresh);
 		EXPECT_TRUE(fresh.HasErrors());
 	}
+}
+
+} // namespace
+
+namespace
+{
+
+/* The pass list relies on its order: specialisation before folding, buffer
+ * blocks moved to StorageBuffer and uniform blocks of a variable count made
+ * storage buffers before the buffer pass, transform-feedback offsets moved
+ * before the interface passes. One vertex shader needs all of them. */
+TEST_F(UniformBlocksTest, ThePassListRunsTheMemoryPassesInTheOrderTheyNeed)
+{
+	ReadGlsl("vert", "#version 450\n"
+	                 "layout(constant_id = 1) const int n = 2;\nconst int size = n + 1;\n"
+	                 "layout(set = 0, binding = 0) buffer B { vec4 v[size]; } b;\n"
+	                 "layout(set = 0, binding = 1) uniform U { vec4 k; } u[2];\n"
+	                 "layout(location = 0, xfb_buffer = 0, xfb_offset = 0) out vec4 o;\n"
+	                 "void main() { o = b.v[n] + u[1].k; gl_Position = o; }\n");
+	client.specValues[1] = {4};
+	/* Every binding has a variable descriptor count. */
+	client.bindingCount = 0;
+	ASSERT_TRUE(BILRunPassList(&m)) << (m.errors.empty() ? "" : m.errors[0]);
+	EXPECT_TRUE(std::none_of(m.constants.begin(), m.constants.end(),
+	                         [](BILConstant *c) { return c->kind == BILKindSpecConstantOp; }));
+	EXPECT_EQ(Var("b")->excluded, 1);
+	EXPECT_EQ(Var("u")->excluded, 1);
+	EXPECT_EQ(Var("u")->storageClass, static_cast<uint32_t>(BILStorageStorageBuffer));
+	size_t addresses = 0;
+	for (BILInstruction *call : m.InstructionsWithOpcode(BILOpFunctionCall))
+	{
+		addresses += call->OperandNode(0)->name.rfind("ZUL::GetSSBOBaseAddress", 0) == 0 ? 1 : 0;
+	}
+	EXPECT_GE(addresses, 2u);
+	bool xfbOffset = false;
+	for (BILVariable *variable : m.globalVariables)
+	{
+		xfbOffset |= variable->decorations.Find(BILDecorationOwnXfbOffset);
+	}
+	EXPECT_TRUE(xfbOffset);
 }
 
 } // namespace
