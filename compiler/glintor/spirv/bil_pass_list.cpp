@@ -1,6 +1,7 @@
 #include "bil_pass_list.h"
 
 #include "bil_module.h"
+#include "spirv/passes/bil_acceleration_structures.h"
 #include "spirv/passes/bil_arrayed_interface.h"
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_builtin_varyings.h"
@@ -81,7 +82,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&initTessLevels, "initTessLevels()"},
 	{&rewriteCopyMemoryAsLoadStore, "rewriteCopyMemoryAsLoadStore()"},
 	{&rewriteStructIntrinsics, "rewriteStructIntrinsics()"},
-	{&Pending<49>, "rewriteAccelerationStructureVars()"},
+	{&rewriteAccelerationStructureVars, "rewriteAccelerationStructureVars()"},
 	{&Pending<50>, "makeAllRayQueriesPrivate()"},
 	{&Pending<51>, "mergeAmbiguousRayQueries()"},
 	{&Pending<52>, "numberRays()"},

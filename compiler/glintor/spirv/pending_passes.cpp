@@ -235,31 +235,7 @@ const Acts s_acts[BILPassCount + 1] = {
 	/* 46 */ nullptr,
 	/* 47 */ nullptr,
 	/* 48 */ nullptr,
-	/* 49 */
-	[](BILModule *m)
-	{
-		auto accel = [](BILVariable *v) { return PointeeIs(v, BILKindAccelerationStructureType); };
-		if (AnyGlobal(m, accel) || AnyLocal(m, accel))
-		{
-			return true;
-		}
-		for (BILFunction *function : m->functions)
-		{
-			for (BILParameter *p : function->parameters)
-			{
-				const BILType *type = p->type;
-				if (type != nullptr && type->kind == BILKindPointerType)
-				{
-					type = type->SubType(0);
-				}
-				if (StripArrays(type) != nullptr && StripArrays(type)->kind == BILKindAccelerationStructureType)
-				{
-					return true;
-				}
-			}
-		}
-		return false;
-	},
+	/* 49 */ nullptr,
 	/* 50 */ [](BILModule *m) { return AnyLocal(m, [](BILVariable *v) { return PointeeIs(v, BILKindRayQueryType); }); },
 	/* 51 */
 	[](BILModule *m)

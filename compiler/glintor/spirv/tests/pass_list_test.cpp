@@ -8,6 +8,7 @@
 #include <set>
 
 #include "bil_pass_list.h"
+#include "spirv/passes/bil_acceleration_structures.h"
 #include "spirv/passes/bil_arrayed_interface.h"
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_builtin_varyings.h"
@@ -142,12 +143,6 @@ const std::vector<Row> &Rows()
 		 }},
 		{40, F, F, [](Scratch &s) { s.Inst(BILOpDepthAttachmentReadEXT, s.Float(), Ops({})); }},
 		{41, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
-		{49, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
-	     [](Scratch &s)
-	     {
-			 BILType *accel = s.m.GetUniqueType(BILAccelerationStructureType());
-			 s.Variable(accel, BILStorageUniformConstant);
-		 }},
 		{50, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
 	     [](Scratch &s) { s.m.CreateVariable("q", BILStorageFunction, s.m.GetRayQueryType(), s.entry, nullptr, {}); }},
 		{51, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
@@ -276,6 +271,7 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[30].run, &rewriteSpilledUniformBlocks);
 	EXPECT_EQ(BILPassList[31].run, &rewriteVariableCountUniformBlockArrays);
 	EXPECT_EQ(BILPassList[32].run, &splitUniformBlockArrays);
+	EXPECT_EQ(BILPassList[48].run, &rewriteAccelerationStructureVars);
 }
 
 /* The places whose passes are built: they have no stand-in row. */
@@ -283,7 +279,7 @@ const std::set<size_t> &BuiltPlaces()
 {
 	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  7,  9,  10, 11, 12, 13, 14, 15, 16,
 	                                        17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
-	                                        32, 33, 34, 35, 42, 43, 44, 45, 46, 47, 48, 54, 56};
+	                                        32, 33, 34, 35, 42, 43, 44, 45, 46, 47, 48, 49, 54, 56};
 	return places;
 }
 
