@@ -15,6 +15,7 @@
 #include "spirv/passes/bil_memory_classes.h"
 #include "spirv/passes/bil_output_initialisers.h"
 #include "spirv/passes/bil_patch_constants.h"
+#include "spirv/passes/bil_ray_queries.h"
 #include "spirv/passes/bil_rename_passes.h"
 #include "spirv/passes/bil_struct_reorder.h"
 #include "spirv/passes/bil_uniform_blocks.h"
@@ -83,9 +84,9 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&rewriteCopyMemoryAsLoadStore, "rewriteCopyMemoryAsLoadStore()"},
 	{&rewriteStructIntrinsics, "rewriteStructIntrinsics()"},
 	{&rewriteAccelerationStructureVars, "rewriteAccelerationStructureVars()"},
-	{&Pending<50>, "makeAllRayQueriesPrivate()"},
-	{&Pending<51>, "mergeAmbiguousRayQueries()"},
-	{&Pending<52>, "numberRays()"},
+	{&makeAllRayQueriesPrivate, "makeAllRayQueriesPrivate()"},
+	{&mergeAmbiguousRayQueries, "mergeAmbiguousRayQueries()"},
+	{&numberRays, "numberRays()"},
 	{&Pending<53>, "rewritePayloads()"},
 	{&moveBufferBlocksToMemory, "moveBufferBlocksToMemory()"},
 	{&Pending<55>, "addPtrCheckForTexelPointers()"},

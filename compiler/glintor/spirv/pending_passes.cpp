@@ -86,15 +86,6 @@ bool AnyInstruction(const BILModule *m, std::initializer_list<uint32_t> opcodes,
 	return false;
 }
 
-const BILType *StripArrays(const BILType *type)
-{
-	while (type != nullptr && type->kind == BILKindArrayType)
-	{
-		type = type->SubType(0);
-	}
-	return type;
-}
-
 /* Whether the type holds, below vectors, matrices, arrays and struct
  * members (not pointers), a type that meets the test. */
 template <typename Predicate>
@@ -132,12 +123,6 @@ bool ImageOfDim(const BILNode *image, std::initializer_list<uint32_t> dims)
 	}
 	return type != nullptr && type->kind == BILKindImageType &&
 	       std::find(dims.begin(), dims.end(), static_cast<const BILImageType *>(type)->dim) != dims.end();
-}
-
-bool PointeeIs(const BILVariable *v, uint32_t kind)
-{
-	const BILType *type = StripArrays(v->PointeeType());
-	return type != nullptr && type->kind == kind;
 }
 
 const Acts s_acts[BILPassCount + 1] = {
@@ -236,32 +221,9 @@ const Acts s_acts[BILPassCount + 1] = {
 	/* 47 */ nullptr,
 	/* 48 */ nullptr,
 	/* 49 */ nullptr,
-	/* 50 */ [](BILModule *m) { return AnyLocal(m, [](BILVariable *v) { return PointeeIs(v, BILKindRayQueryType); }); },
-	/* 51 */
-	[](BILModule *m)
-	{
-		auto reachesCall = [](BILVariable *v)
-		{
-			if (!PointeeIs(v, BILKindRayQueryType))
-			{
-				return false;
-			}
-			for (const BILUse *use = v->firstUse; use != nullptr; use = use->next)
-			{
-				if (use->kind == BILUseOperand && use->owner != nullptr && use->owner->kind == BILKindInstruction &&
-			        static_cast<const BILInstruction *>(use->owner)->opcode == BILOpFunctionCall)
-				{
-					return true;
-				}
-			}
-			return false;
-		};
-		return AnyGlobal(m, reachesCall) || AnyLocal(m, reachesCall);
-	},
-	/* 52 */
-	[](BILModule *m) {
-		return HasOpcode(m, {BILOpTraceRayKHR, BILOpExecuteCallableKHR, BILOpRayQueryInitializeKHR});
-	},
+	/* 50 */ nullptr,
+	/* 51 */ nullptr,
+	/* 52 */ nullptr,
 	/* 53 */
 	[](BILModule *m)
 	{
