@@ -2,6 +2,7 @@
 
 #include "bil_module.h"
 #include "spirv/passes/bil_acceleration_structures.h"
+#include "spirv/passes/bil_any_hit.h"
 #include "spirv/passes/bil_arrayed_interface.h"
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_builtin_varyings.h"
@@ -42,7 +43,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&renameShaderRecord, "renameShaderRecord()"},
 	{&specialiseConsts, "specialiseConsts()"},
 	{&finaliseConsts, "finaliseConsts()"},
-	{&Pending<8>, "standaloneAnyHitTransform()"},
+	{&standaloneAnyHitTransform, "standaloneAnyHitTransform()"},
 	{&changeSSBOStorageClass, "changeSSBOStorageClass()"},
 	{&rewriteXfbOffsets, "rewriteXfbOffsets()"},
 	{&rewriteAliasedWorkgroupStorage, "rewriteAliasedWorkgroupStorage()"},

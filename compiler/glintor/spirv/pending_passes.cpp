@@ -134,7 +134,7 @@ const Acts s_acts[BILPassCount + 1] = {
 	nullptr,
 	/* 6 */ nullptr,
 	/* 7 */ nullptr,
-	/* 8 */ [](BILModule *m) { return Model(m) == BILModelAnyHitKHR; },
+	/* 8 */ nullptr,
 	/* 9 */ nullptr,
 	/* 10 */ nullptr,
 	/* 11 */ nullptr,

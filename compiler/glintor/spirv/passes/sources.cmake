@@ -1,6 +1,7 @@
 # Utilities the SPIR-V-level passes share.
 kt4n_sources(glintor_kt4n_internal
   bil_acceleration_structures.cpp
+  bil_any_hit.cpp
   bil_arrayed_interface.cpp
   bil_buffer_blocks.cpp
   bil_builtin_varyings.cpp

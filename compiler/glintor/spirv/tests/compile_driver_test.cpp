@@ -261,9 +261,14 @@ TEST_F(CompileDriverTest, AnIntersectionShaderIsJoinedWithTheSecondStreamOnly)
 	EXPECT_EQ(Error(), lowering);
 	EXPECT_EQ(EntryNames(), (std::vector<std::string>{"isect"}));
 
-	/* Any other first module compiles alone. */
-	EXPECT_EQ(Compile({Stream(hit, "hit", 8), Stream(isect, "isect", 7)}), nullptr);
-	EXPECT_EQ(Error(), "internal error: pass standaloneAnyHitTransform() is not built yet");
+	/* Any other first module compiles alone: the any-hit shader through
+	 * its own transform. */
+	if (BILProgram *alone = Compile({Stream(hit, "hit", 8), Stream(isect, "isect", 7)}))
+	{
+		BILDestroy(alone);
+	}
+	EXPECT_EQ(Error().find("LowerIntersectionShader"), std::string::npos) << Error();
+	EXPECT_EQ(Error().find("standaloneAnyHitTransform"), std::string::npos) << Error();
 	EXPECT_EQ(EntryNames(), (std::vector<std::string>{"hit"}));
 }
 

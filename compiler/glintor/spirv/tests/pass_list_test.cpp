@@ -9,6 +9,7 @@
 
 #include "bil_pass_list.h"
 #include "spirv/passes/bil_acceleration_structures.h"
+#include "spirv/passes/bil_any_hit.h"
 #include "spirv/passes/bil_arrayed_interface.h"
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_builtin_varyings.h"
@@ -130,7 +131,6 @@ const uint32_t fragmentPresent = 1u << BILModelFragment;
 const std::vector<Row> &Rows()
 {
 	static const std::vector<Row> rows = {
-		{8, BILModelAnyHitKHR, C, [](Scratch &) {}},
 		{36, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
 		{37, F, F, [](Scratch &s) { s.passClient.boundsChecks = 1; }},
 		{38, C, K, [](Scratch &s) { s.Inst(BILOpImageQuerySize, s.Vec(2, s.Int()), Ops({})); }},
@@ -259,6 +259,7 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[9].run, &rewriteXfbOffsets);
 	EXPECT_EQ(BILPassList[10].run, &rewriteAliasedWorkgroupStorage);
 	EXPECT_EQ(BILPassList[6].run, &finaliseConsts);
+	EXPECT_EQ(BILPassList[7].run, &standaloneAnyHitTransform);
 	EXPECT_EQ(BILPassList[30].run, &rewriteSpilledUniformBlocks);
 	EXPECT_EQ(BILPassList[31].run, &rewriteVariableCountUniformBlockArrays);
 	EXPECT_EQ(BILPassList[32].run, &splitUniformBlockArrays);
@@ -271,9 +272,9 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 /* The places whose passes are built: they have no stand-in row. */
 const std::set<size_t> &BuiltPlaces()
 {
-	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  7,  9,  10, 11, 12, 13, 14, 15, 16, 17,
-	                                        18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33,
-	                                        34, 35, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 54, 56};
+	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+	                                        17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
+	                                        33, 34, 35, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 54, 56};
 	return places;
 }
 
