@@ -16,6 +16,7 @@
 #include "spirv/passes/bil_memory_classes.h"
 #include "spirv/passes/bil_output_initialisers.h"
 #include "spirv/passes/bil_patch_constants.h"
+#include "spirv/passes/bil_payloads.h"
 #include "spirv/passes/bil_ray_queries.h"
 #include "spirv/passes/bil_rename_passes.h"
 #include "spirv/passes/bil_struct_reorder.h"
@@ -88,7 +89,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&makeAllRayQueriesPrivate, "makeAllRayQueriesPrivate()"},
 	{&mergeAmbiguousRayQueries, "mergeAmbiguousRayQueries()"},
 	{&numberRays, "numberRays()"},
-	{&Pending<53>, "rewritePayloads()"},
+	{&rewritePayloads, "rewritePayloads()"},
 	{&moveBufferBlocksToMemory, "moveBufferBlocksToMemory()"},
 	{&Pending<55>, "addPtrCheckForTexelPointers()"},
 	{&markByValParameters, "markByValParameters()"},

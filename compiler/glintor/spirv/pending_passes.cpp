@@ -224,17 +224,7 @@ const Acts s_acts[BILPassCount + 1] = {
 	/* 50 */ nullptr,
 	/* 51 */ nullptr,
 	/* 52 */ nullptr,
-	/* 53 */
-	[](BILModule *m)
-	{
-		return AnyGlobal(m,
-	                     [](BILVariable *v)
-	                     {
-							 uint32_t sc = v->storageClass;
-							 return sc == BILStorageRayPayloadKHR || sc == BILStorageIncomingRayPayloadKHR ||
-		                            sc == BILStorageCallableDataKHR || sc == BILStorageIncomingCallableDataKHR;
-						 });
-	},
+	/* 53 */ nullptr,
 	/* 54 */ nullptr,
 	/* 55 */ [](BILModule *m) { return m->client->BufferRangeChecks() != 0 || m->client->ImageBoundsChecks() != 0; },
 	/* 56 */ nullptr,

@@ -17,6 +17,7 @@ kt4n_sources(glintor_kt4n_internal
   bil_output_initialisers.cpp
   bil_pass_utils.cpp
   bil_patch_constants.cpp
+  bil_payloads.cpp
   bil_ray_queries.cpp
   bil_rename_passes.cpp
   bil_struct_reorder.cpp

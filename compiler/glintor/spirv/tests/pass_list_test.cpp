@@ -23,6 +23,7 @@
 #include "spirv/passes/bil_memory_classes.h"
 #include "spirv/passes/bil_output_initialisers.h"
 #include "spirv/passes/bil_patch_constants.h"
+#include "spirv/passes/bil_payloads.h"
 #include "spirv/passes/bil_ray_queries.h"
 #include "spirv/passes/bil_rename_passes.h"
 #include "spirv/passes/bil_struct_reorder.h"
@@ -144,8 +145,6 @@ const std::vector<Row> &Rows()
 		 }},
 		{40, F, F, [](Scratch &s) { s.Inst(BILOpDepthAttachmentReadEXT, s.Float(), Ops({})); }},
 		{41, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
-		{53, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
-	     [](Scratch &s) { s.Variable(s.Vec(4, s.Float()), BILStorageRayPayloadKHR); }},
 		{55, C, C, [](Scratch &s) { s.passClient.rangeChecks = 1; }},
 		{57, F, F, [](Scratch &s) { s.passClient.zSlice = 1; }},
 	};
@@ -267,14 +266,15 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[49].run, &makeAllRayQueriesPrivate);
 	EXPECT_EQ(BILPassList[50].run, &mergeAmbiguousRayQueries);
 	EXPECT_EQ(BILPassList[51].run, &numberRays);
+	EXPECT_EQ(BILPassList[52].run, &rewritePayloads);
 }
 
 /* The places whose passes are built: they have no stand-in row. */
 const std::set<size_t> &BuiltPlaces()
 {
-	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
-	                                        17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
-	                                        33, 34, 35, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 54, 56};
+	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
+	                                        18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34,
+	                                        35, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56};
 	return places;
 }
 
