@@ -11,6 +11,7 @@ kt4n_sources(glintor_kt4n_internal
   bil_finalise_consts.cpp
   bil_interface_blocks.cpp
   bil_interface_utils.cpp
+  bil_intersection.cpp
   bil_matrix_layout.cpp
   bil_memory_bools.cpp
   bil_memory_classes.cpp
