@@ -7,9 +7,10 @@
  * callables and ray queries then get their numbers as Location
  * decorations, which the translator and the payload pass read.
  *
- * Parameters are all given their index type before any call is rewritten,
- * so a function that passes its own ray-query parameter on passes the
- * index it received, whatever the order of the functions in the module.
+ * Parameters are all given their index type, and their own accesses
+ * rewritten, before any call is: a function that passes its ray-query
+ * parameter on then passes the index it received, whatever the order of
+ * the functions in the module.
  * Every part of an index is made a 32-bit unsigned integer, the type of
  * the parameters it is passed to.
  */
@@ -245,6 +246,24 @@ bool RayQueryMerge::Run()
 	}
 	for (BILParameter *parameter : parameters)
 	{
+		BILType *remembered = parameterTypes[parameter];
+		for (BILUse *use : parameter->OperandUses())
+		{
+			BILInstruction *user = static_cast<BILInstruction *>(use->owner);
+			if (user->opcode == BILOpFunctionCall)
+			{
+				continue;
+			}
+			BILInstruction *last = user->CreateBefore(BILOpAccessChain, element, BILOperand::Node(aliased), parameter);
+			if (remembered != element)
+			{
+				last = user->CreateBefore(BILOpBitcast, remembered, BILOperand::Node(last));
+			}
+			user->SetOperandValue(static_cast<uint32_t>(use->index), last);
+		}
+	}
+	for (BILParameter *parameter : parameters)
+	{
 		for (BILUse *use : parameter->function->OperandUses())
 		{
 			BILInstruction *call = static_cast<BILInstruction *>(use->owner);
@@ -270,24 +289,6 @@ bool RayQueryMerge::Run()
 				}
 			}
 			call->SetOperandValue(position, argument);
-		}
-	}
-	for (BILParameter *parameter : parameters)
-	{
-		BILType *remembered = parameterTypes[parameter];
-		for (BILUse *use : parameter->OperandUses())
-		{
-			BILInstruction *user = static_cast<BILInstruction *>(use->owner);
-			if (user->opcode == BILOpFunctionCall)
-			{
-				continue;
-			}
-			BILInstruction *last = user->CreateBefore(BILOpAccessChain, element, BILOperand::Node(aliased), parameter);
-			if (remembered != element)
-			{
-				last = user->CreateBefore(BILOpBitcast, remembered, BILOperand::Node(last));
-			}
-			user->SetOperandValue(static_cast<uint32_t>(use->index), last);
 		}
 	}
 	return true;

@@ -169,6 +169,15 @@ class FinaliseConstsTest : public SpirvTranslateTest
 			EXPECT_EQ(Bits(constant), rows[i].bits) << rows[i].operation;
 		}
 	}
+	/* Validated for the SPIR-V version whose OpSpecConstantOp takes every
+	 * operation the table folds, in the environment of kernels and shaders. */
+	std::vector<uint32_t> Words(const std::string &text)
+	{
+		source = text;
+		std::vector<uint32_t> words = SpirvFromAssembly(text, log, true, "spv1.4", "spv1.4");
+		EXPECT_FALSE(words.empty()) << log;
+		return words;
+	}
 	size_t SpecOperationsLeft() const
 	{
 		return static_cast<size_t>(std::count_if(m.constants.begin(), m.constants.end(),
@@ -222,7 +231,7 @@ TEST_F(FinaliseConstsTest, IntegerBoolAndHalfOperationsFold)
 		{"%float", "QuantizeToF16 %near1", FloatBits(1.0f)},
 		{"%float", "QuantizeToF16 %negzero", FloatBits(-0.0f)},
 	};
-	ASSERT_TRUE(Read(Assembly(ModuleOf(shaderHeader, rows))));
+	ASSERT_TRUE(Read(Words(ModuleOf(shaderHeader, rows))));
 	bool called = false;
 	struct Hooked : TestClient
 	{
@@ -248,7 +257,7 @@ TEST_F(FinaliseConstsTest, NestedShuffledAndInsertedCompositesFold)
 		{"%pair", "CompositeInsert %i4 %sc 0", 0},
 		{"%v2int", "IAdd %va %vb", 0},
 	};
-	ASSERT_TRUE(Read(Assembly(ModuleOf(shaderHeader, rows))));
+	ASSERT_TRUE(Read(Words(ModuleOf(shaderHeader, rows))));
 	EXPECT_TRUE(finaliseConsts(&m));
 	ASSERT_FALSE(m.HasErrors()) << m.errors[0];
 	EXPECT_EQ(Bits(Folded(1)), 21u) << "the outer operation sees the inner one's value";
@@ -299,7 +308,7 @@ TEST_F(FinaliseConstsTest, FloatOperationsOfKernelsFold)
 	};
 	std::vector<FoldRow> withNaN = rows;
 	withNaN.push_back({"%float", "FAdd %r13 %f1", 0});
-	ASSERT_TRUE(Read(Assembly(ModuleOf(kernelHeader, withNaN))));
+	ASSERT_TRUE(Read(Words(ModuleOf(kernelHeader, withNaN))));
 	EXPECT_TRUE(finaliseConsts(&m));
 	ASSERT_FALSE(m.HasErrors()) << m.errors[0];
 	CheckRows(rows);
@@ -323,7 +332,7 @@ TEST_F(FinaliseConstsTest, NarrowingUnderRoundTowardZero)
 		{"%float", "FConvert %dsmall", FloatBits(0x1.fffffep-3f)},
 		{"%double", "FConvert %f275", 0x4006000000000000u},
 	};
-	ASSERT_TRUE(Read(Assembly(ModuleOf(header.c_str(), rows))));
+	ASSERT_TRUE(Read(Words(ModuleOf(header.c_str(), rows))));
 	EXPECT_TRUE(finaliseConsts(&m));
 	ASSERT_FALSE(m.HasErrors()) << m.errors[0];
 	CheckRows(rows);
@@ -331,7 +340,7 @@ TEST_F(FinaliseConstsTest, NarrowingUnderRoundTowardZero)
 
 TEST_F(FinaliseConstsTest, WithoutOperationsNothingChangesAndTheClientIsStillTold)
 {
-	ASSERT_TRUE(Read(Assembly(ModuleOf(shaderHeader, {}))));
+	ASSERT_TRUE(Read(Words(ModuleOf(shaderHeader, {}))));
 	size_t constants = m.constants.size();
 	bool called = false;
 	struct Hooked : TestClient

@@ -324,9 +324,10 @@ TEST(BILPassList, TheRunStopsAtTheFirstPassThatRejects)
 		compute.Used(compute.Variable(compute.BlockStruct(BILDecorationBlock, compute.Int()), BILStorageUniform));
 	compute.Decorated(block, BILDecorationDescriptorSet, {0});
 	compute.Decorated(block, BILDecorationBinding, {1});
+	compute.passClient.boundsChecks = 1;
 	EXPECT_FALSE(BILRunPassList(&compute.m));
 	ASSERT_EQ(compute.m.errors.size(), 1u);
-	EXPECT_NE(compute.m.errors[0].find("rewriteSpilledUniformBlocks()"), std::string::npos);
+	EXPECT_NE(compute.m.errors[0].find("boundsCheckImageOps()"), std::string::npos);
 	EXPECT_EQ(compute.m.FindVariableByStorageClass(BILStoragePushConstant)->name, "::ZUL::PushConstant")
 		<< "the passes before it ran";
 }
