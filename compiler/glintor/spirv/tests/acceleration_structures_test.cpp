@@ -11,18 +11,6 @@ namespace
 class AccelerationStructuresTest : public SpirvReaderTest
 {
   protected:
-	std::vector<BILInstruction *> Calls(const std::string &name) const
-	{
-		std::vector<BILInstruction *> calls;
-		for (BILInstruction *call : m.InstructionsWithOpcode(BILOpFunctionCall))
-		{
-			if (call->OperandNode(0)->name == name)
-			{
-				calls.push_back(call);
-			}
-		}
-		return calls;
-	}
 	static std::vector<uint32_t> Words(const BILNode *node)
 	{
 		std::vector<uint32_t> words;
@@ -76,7 +64,7 @@ TEST_F(AccelerationStructuresTest, VariablesAndParametersBecomeDescriptorReferen
 	std::vector<BILInstruction *> traces(m.InstructionsWithOpcode(BILOpTraceRayKHR).begin(),
 	                                     m.InstructionsWithOpcode(BILOpTraceRayKHR).end());
 	ASSERT_EQ(traces.size(), 2u);
-	std::vector<BILInstruction *> fetches = Calls("ZUL::LoadAccelerationStructureBaseAddress");
+	std::vector<BILInstruction *> fetches = CallsOf("ZUL::LoadAccelerationStructureBaseAddress");
 	ASSERT_EQ(fetches.size(), 2u);
 	for (BILInstruction *fetch : fetches)
 	{
@@ -112,7 +100,7 @@ TEST_F(AccelerationStructuresTest, VariablesAndParametersBecomeDescriptorReferen
 	          (std::vector<std::string>{".bufferNum", ".bufferOffset", ".idx"}));
 	EXPECT_NE(callee->control & BILFunctionInline, 0u);
 	EXPECT_EQ(callee->control & BILFunctionDontInline, 0u);
-	std::vector<BILInstruction *> calls = Calls(callee->name);
+	std::vector<BILInstruction *> calls = CallsOf(callee->name);
 	ASSERT_EQ(calls.size(), 1u);
 	const BILInstruction *insert = static_cast<const BILInstruction *>(calls[0]->OperandNode(1));
 	ASSERT_EQ(insert->opcode, BILOpCompositeInsert);
@@ -128,7 +116,7 @@ TEST_F(AccelerationStructuresTest, AVariableCountBindingIsReadFromTheDescriptorT
 	ASSERT_TRUE(Read(Glsl("rgen", s_rayGeneration, "--target-env spirv1.4")));
 	client.bindingCount = 0;
 	EXPECT_TRUE(rewriteAccelerationStructureVars(&m));
-	std::vector<BILInstruction *> fetches = Calls("ZUL::LoadAccelerationStructureBaseAddress");
+	std::vector<BILInstruction *> fetches = CallsOf("ZUL::LoadAccelerationStructureBaseAddress");
 	ASSERT_FALSE(fetches.empty());
 	bool sawSet = false;
 	for (BILInstruction *fetch : fetches)

@@ -10,15 +10,6 @@ namespace
 class AnyHitTest : public SpirvReaderTest
 {
   protected:
-	size_t CallsOf(const std::string &name) const
-	{
-		size_t count = 0;
-		for (BILInstruction *call : m.InstructionsWithOpcode(BILOpFunctionCall))
-		{
-			count += call->OperandNode(0)->name == name ? 1 : 0;
-		}
-		return count;
-	}
 	/* The instruction before the block's last one, by opcode, and the
 	 * callee's name when it is a call. */
 	static std::string BeforeLast(const BILBlock *block)
@@ -49,8 +40,8 @@ TEST_F(AnyHitTest, IgnoreTerminateAndAcceptBecomeTraversalCalls)
 	EXPECT_EQ(flag->storageClass, static_cast<uint32_t>(BILStoragePrivate));
 	ASSERT_NE(flag->initializer, nullptr);
 	EXPECT_EQ(static_cast<const BILBoolConstant *>(flag->initializer)->value, 0);
-	EXPECT_EQ(CallsOf("ZUL::IgnoreIntersection"), 1u);
-	EXPECT_EQ(CallsOf("ZUL::TerminateRayTriangle"), 1u);
+	EXPECT_EQ(CallsOf("ZUL::IgnoreIntersection").size(), 1u);
+	EXPECT_EQ(CallsOf("ZUL::TerminateRayTriangle").size(), 1u);
 
 	BILFunction *drop = nullptr;
 	BILEntryPoint *main = m.entryPoints[0];
@@ -104,7 +95,7 @@ TEST_F(AnyHitTest, IgnoreTerminateAndAcceptBecomeTraversalCalls)
 	EXPECT_EQ(tests, 1u);
 	EXPECT_GE(returns, 2u) << "the shader's own return and the early one";
 	EXPECT_EQ(terminations, 1u);
-	EXPECT_EQ(CallsOf("ZUL::EndTraverseShaderTriangleCommittedHit"), returns);
+	EXPECT_EQ(CallsOf("ZUL::EndTraverseShaderTriangleCommittedHit").size(), returns);
 }
 
 TEST_F(AnyHitTest, TheNvFormsLeaveTheRestOfTheirBlock)
@@ -118,8 +109,8 @@ TEST_F(AnyHitTest, TheNvFormsLeaveTheRestOfTheirBlock)
 	ASSERT_FALSE(m.HasErrors()) << m.errors[0];
 	EXPECT_TRUE(m.InstructionsWithOpcode(BILOpIgnoreIntersectionNV).empty());
 	EXPECT_TRUE(m.InstructionsWithOpcode(BILOpTerminateRayNV).empty());
-	EXPECT_EQ(CallsOf("ZUL::IgnoreIntersection"), 1u);
-	EXPECT_EQ(CallsOf("ZUL::TerminateRayTriangle"), 1u);
+	EXPECT_EQ(CallsOf("ZUL::IgnoreIntersection").size(), 1u);
+	EXPECT_EQ(CallsOf("ZUL::TerminateRayTriangle").size(), 1u);
 	for (BILBlock *block : m.entryPoints[0]->blocks)
 	{
 		if (BeforeLast(block) == "ZUL::TerminateRayTriangle")
@@ -145,7 +136,7 @@ TEST_F(AnyHitTest, AnAnyHitShaderWithNothingToLowerStillAcceptsAtItsReturns)
 	                      "--target-env spirv1.4")));
 	EXPECT_TRUE(standaloneAnyHitTransform(&m));
 	EXPECT_NE(Var("ZUL::hitIgnored"), nullptr);
-	EXPECT_EQ(CallsOf("ZUL::EndTraverseShaderTriangleCommittedHit"), 1u);
+	EXPECT_EQ(CallsOf("ZUL::EndTraverseShaderTriangleCommittedHit").size(), 1u);
 }
 
 } // namespace

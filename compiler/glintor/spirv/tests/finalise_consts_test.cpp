@@ -108,6 +108,13 @@ OpEntryPoint Kernel %main "main"
 %i7 = OpSpecConstant %int 7
 )";
 
+/* Remembers that it was told the constants are final. */
+struct ToldClient : TestClient
+{
+	bool told = false;
+	void ConstantsFinalised() override { told = true; }
+};
+
 class FinaliseConstsTest : public SpirvTranslateTest
 {
   protected:
@@ -232,18 +239,12 @@ TEST_F(FinaliseConstsTest, IntegerBoolAndHalfOperationsFold)
 		{"%float", "QuantizeToF16 %negzero", FloatBits(-0.0f)},
 	};
 	ASSERT_TRUE(Read(Words(ModuleOf(shaderHeader, rows))));
-	bool called = false;
-	struct Hooked : TestClient
-	{
-		bool *called;
-		void ConstantsFinalised() override { *called = true; }
-	} hooked;
-	hooked.called = &called;
+	ToldClient hooked;
 	m.client = &hooked;
 	EXPECT_TRUE(finaliseConsts(&m));
 	m.client = &client;
 	ASSERT_FALSE(m.HasErrors()) << m.errors[0];
-	EXPECT_TRUE(called);
+	EXPECT_TRUE(hooked.told);
 	EXPECT_EQ(SpecOperationsLeft(), 0u);
 	CheckRows(rows);
 }
@@ -342,17 +343,11 @@ TEST_F(FinaliseConstsTest, WithoutOperationsNothingChangesAndTheClientIsStillTol
 {
 	ASSERT_TRUE(Read(Words(ModuleOf(shaderHeader, {}))));
 	size_t constants = m.constants.size();
-	bool called = false;
-	struct Hooked : TestClient
-	{
-		bool *called;
-		void ConstantsFinalised() override { *called = true; }
-	} hooked;
-	hooked.called = &called;
+	ToldClient hooked;
 	m.client = &hooked;
 	EXPECT_FALSE(finaliseConsts(&m));
 	m.client = &client;
-	EXPECT_TRUE(called);
+	EXPECT_TRUE(hooked.told);
 	EXPECT_EQ(m.constants.size(), constants);
 }
 

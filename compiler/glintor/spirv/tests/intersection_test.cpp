@@ -8,19 +8,7 @@
 namespace
 {
 
-class IntersectionTest : public SpirvReaderTest
-{
-  protected:
-	size_t CallsOf(const std::string &name) const
-	{
-		size_t count = 0;
-		for (BILInstruction *call : m.InstructionsWithOpcode(BILOpFunctionCall))
-		{
-			count += call->OperandNode(0)->name == name ? 1 : 0;
-		}
-		return count;
-	}
-};
+using IntersectionTest = SpirvReaderTest;
 
 TEST_F(IntersectionTest, ReportsTestTheIntervalAndCommitAndReturnsHandOverTheHit)
 {
@@ -43,7 +31,8 @@ TEST_F(IntersectionTest, ReportsTestTheIntervalAndCommitAndReturnsHandOverTheHit
 	EXPECT_EQ(Var("attribs")->storageClass, static_cast<uint32_t>(BILStoragePrivate));
 	EXPECT_NE(m.FindBuiltInVariable(BILBuiltInRayTmaxKHR), nullptr);
 	EXPECT_NE(m.FindBuiltInVariable(BILBuiltInRayTminKHR), nullptr);
-	EXPECT_EQ(CallsOf("ZUL::RayLoadCandidateIsOpaque"), 0u) << "without an any-hit shader every candidate commits";
+	EXPECT_EQ(CallsOf("ZUL::RayLoadCandidateIsOpaque").size(), 0u)
+		<< "without an any-hit shader every candidate commits";
 
 	/* Each report's value: false from the test, true from the commit. */
 	const std::vector<BILInstruction *> &phis = m.InstructionsWithOpcode(BILOpPhi);
@@ -73,9 +62,9 @@ TEST_F(IntersectionTest, ReportsTestTheIntervalAndCommitAndReturnsHandOverTheHit
 		returns++;
 	}
 	EXPECT_GE(returns, 1u);
-	EXPECT_EQ(CallsOf("ZUL::EndTraverseShaderCommittedHit"), returns);
-	EXPECT_EQ(CallsOf("ZUL::EndTraverseShader"), returns);
-	EXPECT_EQ(CallsOf("ZUL::GetHitAttrBase"), returns) << "the committed attribute goes out with the hit";
+	EXPECT_EQ(CallsOf("ZUL::EndTraverseShaderCommittedHit").size(), returns);
+	EXPECT_EQ(CallsOf("ZUL::EndTraverseShader").size(), returns);
+	EXPECT_EQ(CallsOf("ZUL::GetHitAttrBase").size(), returns) << "the committed attribute goes out with the hit";
 }
 
 TEST_F(IntersectionTest, TerminatingTheRayHandsOverTheCandidate)
@@ -92,8 +81,8 @@ TEST_F(IntersectionTest, TerminatingTheRayHandsOverTheCandidate)
 	EXPECT_TRUE(LowerIntersectionShader(&m));
 	ASSERT_FALSE(m.HasErrors()) << m.errors[0];
 	EXPECT_TRUE(m.InstructionsWithOpcode(BILOpTerminateRayNV).empty());
-	EXPECT_EQ(CallsOf("ZUL::TerminateRay"), 1u);
-	EXPECT_EQ(CallsOf("ZUL::GetHitAttrBase"), 0u) << "no hit attribute, nothing to hand over";
+	EXPECT_EQ(CallsOf("ZUL::TerminateRay").size(), 1u);
+	EXPECT_EQ(CallsOf("ZUL::GetHitAttrBase").size(), 0u) << "no hit attribute, nothing to hand over";
 	EXPECT_EQ(Var("ZUL::committedHitAttr"), nullptr);
 }
 

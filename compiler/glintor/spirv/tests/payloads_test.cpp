@@ -12,18 +12,6 @@ namespace
 class PayloadsTest : public SpirvReaderTest
 {
   protected:
-	std::vector<BILInstruction *> CallsOf(const std::string &name) const
-	{
-		std::vector<BILInstruction *> calls;
-		for (BILInstruction *call : m.InstructionsWithOpcode(BILOpFunctionCall))
-		{
-			if (call->OperandNode(0)->name == name)
-			{
-				calls.push_back(call);
-			}
-		}
-		return calls;
-	}
 	static std::vector<uint32_t> Arguments(const BILInstruction *call, uint32_t count)
 	{
 		std::vector<uint32_t> words;

@@ -11,18 +11,6 @@ namespace
 class RayQueriesTest : public SpirvReaderTest
 {
   protected:
-	std::vector<BILInstruction *> CallsOf(const std::string &prefix) const
-	{
-		std::vector<BILInstruction *> calls;
-		for (BILInstruction *call : m.InstructionsWithOpcode(BILOpFunctionCall))
-		{
-			if (call->OperandNode(0)->name.rfind(prefix, 0) == 0)
-			{
-				calls.push_back(call);
-			}
-		}
-		return calls;
-	}
 	static uint32_t LocationOf(const BILNode *node)
 	{
 		uint32_t location = UINT32_MAX;
@@ -65,8 +53,8 @@ TEST_F(RayQueriesTest, RayQueriesReachingCallsShareOneArrayIndexedByTheirParamet
 	EXPECT_EQ(Var("many")->excluded, 1);
 	EXPECT_EQ(Var("local")->excluded, 0) << "a query that reaches no call stays";
 
-	std::vector<BILInstruction *> toForward = CallsOf("forward");
-	std::vector<BILInstruction *> toStart = CallsOf("start");
+	std::vector<BILInstruction *> toForward = CallsOf("forward", true);
+	std::vector<BILInstruction *> toStart = CallsOf("start", true);
 	ASSERT_EQ(toForward.size(), 1u);
 	ASSERT_EQ(toStart.size(), 2u);
 	/* single is element 0; many[i] is element i + 1. */
@@ -160,7 +148,7 @@ OpFunctionEnd
 	EXPECT_EQ(moved->storageClass, static_cast<uint32_t>(BILStoragePrivate));
 	EXPECT_EQ(static_cast<const BILPointerType *>(use->parameters[0]->type)->storageClass,
 	          static_cast<uint32_t>(BILStoragePrivate));
-	EXPECT_EQ(CallsOf("")[0]->OperandNode(1), moved);
+	EXPECT_EQ(CallsOf("", true)[0]->OperandNode(1), moved);
 	EXPECT_FALSE(makeAllRayQueriesPrivate(&m)) << "nothing is left to move";
 
 	/* The moved query reaches the call: it becomes element 0. */

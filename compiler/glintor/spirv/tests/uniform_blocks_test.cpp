@@ -37,18 +37,6 @@ class UniformBlocksTest : public SpirvTranslateTest
 		}
 		return users;
 	}
-	std::vector<BILInstruction *> CallsOf(const std::string &name) const
-	{
-		std::vector<BILInstruction *> calls;
-		for (BILInstruction *call : m.InstructionsWithOpcode(BILOpFunctionCall))
-		{
-			if (call->OperandNode(0)->name == name)
-			{
-				calls.push_back(call);
-			}
-		}
-		return calls;
-	}
 };
 
 TEST_F(UniformBlocksTest, SpilledAndVariableCountBlocksBecomeStorageBuffers)
