@@ -10,6 +10,7 @@
 #include "spirv/passes/bil_coherence.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
 #include "spirv/passes/bil_finalise_consts.h"
+#include "spirv/passes/bil_image_operations.h"
 #include "spirv/passes/bil_interface_blocks.h"
 #include "spirv/passes/bil_matrix_layout.h"
 #include "spirv/passes/bil_memory_bools.h"
@@ -72,9 +73,9 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&splitUniformBlockArrays, "splitUniformBlockArrays()"},
 	{&rewriteSubDWordInputsOutputs, "rewriteSubDWordInputsOutputs()"},
 	{&rewriteUnalignedVectorLoadAndStore, "rewriteUnalignedVectorLoadAndStore()"},
-	{&Pending<36>, "markOpSampleImageAsRelaxed()"},
+	{&markOpSampleImageAsRelaxed, "markOpSampleImageAsRelaxed()"},
 	{&Pending<37>, "boundsCheckImageOps()"},
-	{&Pending<38>, "rewriteImageQuerySize()"},
+	{&rewriteImageQuerySize, "rewriteImageQuerySize()"},
 	{&Pending<39>, "rewriteInputAttachmentReads()"},
 	{&Pending<40>, "rewriteDepthAttachmentReads()"},
 	{&Pending<41>, "sampleRangeExpansion()"},

@@ -24,11 +24,6 @@ namespace
 
 using Acts = bool (*)(BILModule *);
 
-uint32_t Model(const BILModule *m)
-{
-	return m->ExecutionModel();
-}
-
 bool HasOpcode(const BILModule *m, std::initializer_list<uint32_t> opcodes)
 {
 	for (uint32_t opcode : opcodes)
@@ -162,31 +157,9 @@ const Acts s_acts[BILPassCount + 1] = {
 	/* 33 */ nullptr,
 	/* 34 */ nullptr,
 	/* 35 */ nullptr,
-	/* 36 */
-	[](BILModule *m)
-	{
-		for (uint32_t opcode = BILOpImageSampleImplicitLod; opcode <= BILOpImageSampleProjDrefExplicitLod; opcode++)
-		{
-			if (!m->InstructionsWithOpcode(opcode).empty())
-			{
-				return true;
-			}
-		}
-		for (uint32_t opcode = BILOpImageSparseSampleImplicitLod; opcode <= BILOpImageSparseSampleProjDrefExplicitLod;
-	         opcode++)
-		{
-			if (!m->InstructionsWithOpcode(opcode).empty())
-			{
-				return true;
-			}
-		}
-		return false;
-	},
+	/* 36 */ nullptr,
 	/* 37 */ [](BILModule *m) { return m->client->ImageBoundsChecks() != 0; },
-	/* 38 */
-	[](BILModule *m) {
-		return Model(m) != BILModelKernel && HasOpcode(m, {BILOpImageQuerySize, BILOpImageQuerySizeLod});
-	},
+	/* 38 */ nullptr,
 	/* 39 */
 	[](BILModule *m)
 	{

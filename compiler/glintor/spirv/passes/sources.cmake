@@ -9,6 +9,7 @@ kt4n_sources(glintor_kt4n_internal
   bil_coherence.cpp
   bil_extra_hw_symbols.cpp
   bil_finalise_consts.cpp
+  bil_image_operations.cpp
   bil_interface_blocks.cpp
   bil_interface_utils.cpp
   bil_intersection.cpp

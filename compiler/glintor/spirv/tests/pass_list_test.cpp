@@ -17,6 +17,7 @@
 #include "spirv/passes/bil_coherence.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
 #include "spirv/passes/bil_finalise_consts.h"
+#include "spirv/passes/bil_image_operations.h"
 #include "spirv/passes/bil_interface_blocks.h"
 #include "spirv/passes/bil_matrix_layout.h"
 #include "spirv/passes/bil_memory_bools.h"
@@ -132,9 +133,7 @@ const uint32_t fragmentPresent = 1u << BILModelFragment;
 const std::vector<Row> &Rows()
 {
 	static const std::vector<Row> rows = {
-		{36, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
 		{37, F, F, [](Scratch &s) { s.passClient.boundsChecks = 1; }},
-		{38, C, K, [](Scratch &s) { s.Inst(BILOpImageQuerySize, s.Vec(2, s.Int()), Ops({})); }},
 		{39, F, F,
 	     [](Scratch &s)
 	     {
@@ -262,6 +261,8 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[30].run, &rewriteSpilledUniformBlocks);
 	EXPECT_EQ(BILPassList[31].run, &rewriteVariableCountUniformBlockArrays);
 	EXPECT_EQ(BILPassList[32].run, &splitUniformBlockArrays);
+	EXPECT_EQ(BILPassList[35].run, &markOpSampleImageAsRelaxed);
+	EXPECT_EQ(BILPassList[37].run, &rewriteImageQuerySize);
 	EXPECT_EQ(BILPassList[48].run, &rewriteAccelerationStructureVars);
 	EXPECT_EQ(BILPassList[49].run, &makeAllRayQueriesPrivate);
 	EXPECT_EQ(BILPassList[50].run, &mergeAmbiguousRayQueries);
@@ -274,7 +275,7 @@ const std::set<size_t> &BuiltPlaces()
 {
 	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
 	                                        18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34,
-	                                        35, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56};
+	                                        35, 36, 38, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56};
 	return places;
 }
 
