@@ -74,7 +74,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&rewriteSubDWordInputsOutputs, "rewriteSubDWordInputsOutputs()"},
 	{&rewriteUnalignedVectorLoadAndStore, "rewriteUnalignedVectorLoadAndStore()"},
 	{&markOpSampleImageAsRelaxed, "markOpSampleImageAsRelaxed()"},
-	{&Pending<37>, "boundsCheckImageOps()"},
+	{&boundsCheckImageOps, "boundsCheckImageOps()"},
 	{&rewriteImageQuerySize, "rewriteImageQuerySize()"},
 	{&Pending<39>, "rewriteInputAttachmentReads()"},
 	{&Pending<40>, "rewriteDepthAttachmentReads()"},

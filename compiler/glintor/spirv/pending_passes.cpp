@@ -158,7 +158,7 @@ const Acts s_acts[BILPassCount + 1] = {
 	/* 34 */ nullptr,
 	/* 35 */ nullptr,
 	/* 36 */ nullptr,
-	/* 37 */ [](BILModule *m) { return m->client->ImageBoundsChecks() != 0; },
+	/* 37 */ nullptr,
 	/* 38 */ nullptr,
 	/* 39 */
 	[](BILModule *m)

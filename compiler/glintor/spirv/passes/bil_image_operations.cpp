@@ -4,7 +4,10 @@
  * or a scaling are marked with the front end's own decoration 4470, which
  * lets the sample translation choose a possibly relaxed built-in, but only
  * when every image variable of the module agrees on its precision and none
- * is an array. Size queries become calls of "ZUL::SpvSampleDim"
+ * is an array. Where the client asks for image bounds checks, fetches and
+ * reads of multisampled images run only for coordinates inside the image
+ * and samples it has, and give zero otherwise; other image accesses rely
+ * on the hardware's own clamping. Size queries become calls of "ZUL::SpvSampleDim"
  * (image, level of detail, whether the image is used without a sampler),
  * which the call translation turns into the system's size built-in.
  */
@@ -12,14 +15,19 @@
 
 #include <vector>
 
+#include "spirv/bil_client.h"
 #include "spirv/bil_constants.h"
 #include "spirv/bil_function.h"
+#include "spirv/bil_matcher.h"
 #include "spirv/bil_module.h"
 #include "spirv/bil_types.h"
 #include "spirv/bil_variable.h"
 
 namespace
 {
+
+/* The capability of OpImageQuerySamples. */
+constexpr uint32_t imageQueryCapability = 50;
 
 const std::vector<uint32_t> &SampleOpcodes()
 {
@@ -118,6 +126,57 @@ BILInstruction *CreateSpvSampleDimCall(BILModule *module, BILType *resultType, B
 	                                  {image, level, module->GetBoolType()->GetBoolConstant(storage)}, BILFunctionPure);
 }
 
+/* The components of a multisampled image's size: by its Dim, one more
+ * when arrayed; 0 for a Dim without a size. */
+uint32_t SizeComponents(const BILImageType *image)
+{
+	uint32_t count = 0;
+	switch (image->dim)
+	{
+	case BILDim1D:
+	case BILDimBuffer:
+		count = 1;
+		break;
+	case BILDim2D:
+	case BILDimCube:
+	case BILDimRect:
+		count = 2;
+		break;
+	case BILDim3D:
+		count = 3;
+		break;
+	default:
+		return 0;
+	}
+	return count + (image->arrayed ? 1 : 0);
+}
+
+/* Runs the instruction in a block of its own only when the condition
+ * holds; its value is the null value of its type otherwise. */
+void Guard(BILModule *module, BILInstruction *instruction, BILNode *condition)
+{
+	BILBlock *first = instruction->block;
+	BILBlock *rest = BILBlock::SplitAt(instruction->next);
+	BILBlock *own = first->CreateAfter();
+	own->AppendInstruction(instruction);
+	first->CreateBranchConditionalAtEnd(BILOperand::Node(condition), own, rest);
+	own->AppendInstruction(module->CreateInstruction(BILOpBranch, nullptr, {BILOperand::Node(rest)}));
+	if (instruction->resultType == nullptr)
+	{
+		return;
+	}
+	std::vector<BILUse *> uses = instruction->OperandUses();
+	BILInstruction *phi =
+		module->CreateInstruction(BILOpPhi, instruction->resultType,
+	                              {BILOperand::Node(instruction), BILOperand::Node(own),
+	                               BILOperand::Node(instruction->resultType->GetNullValue()), BILOperand::Node(first)});
+	rest->PrependInstruction(phi);
+	for (BILUse *use : uses)
+	{
+		static_cast<BILInstruction *>(use->owner)->SetOperandValue(static_cast<uint32_t>(use->index), phi);
+	}
+}
+
 } // namespace
 
 bool markOpSampleImageAsRelaxed(BILModule *module)
@@ -165,6 +224,73 @@ bool markOpSampleImageAsRelaxed(BILModule *module)
 			}
 		}
 		changed |= marked;
+	}
+	return changed;
+}
+
+bool boundsCheckImageOps(BILModule *module)
+{
+	if (module->client == nullptr || !module->client->ImageBoundsChecks())
+	{
+		return false;
+	}
+	std::vector<BILInstruction *> accesses;
+	for (BILInstruction *access : module->InstructionsWithOpcodes({BILOpImageFetch, BILOpImageRead}))
+	{
+		accesses.push_back(access);
+	}
+	BILType *boolType = module->GetBoolType();
+	bool changed = false;
+	for (BILInstruction *access : accesses)
+	{
+		BILNode *image = access->operandCount > 1 ? access->OperandNode(0) : nullptr;
+		BILNode *coordinate = access->operandCount > 1 ? access->OperandNode(1) : nullptr;
+		const BILType *imageType = image != nullptr && BILNodeHasType(image) ? image->GetType() : nullptr;
+		const BILType *coordinateType =
+			coordinate != nullptr && BILNodeHasType(coordinate) ? coordinate->GetType() : nullptr;
+		if (imageType == nullptr || imageType->kind != BILKindImageType || coordinateType == nullptr ||
+		    coordinateType->kind != BILKindVectorType ||
+		    static_cast<const BILImageType *>(imageType)->dim == BILDimSubpassData)
+		{
+			continue;
+		}
+		const BILImageType *layout = static_cast<const BILImageType *>(imageType);
+		if (!layout->ms)
+		{
+			continue;
+		}
+		uint32_t count = SizeComponents(layout);
+		if (count == 0 || access->block == nullptr || access->next == nullptr)
+		{
+			BILAbort("a multisampled image access the bounds check cannot guard");
+		}
+		if (count != coordinateType->ElementCount())
+		{
+			module->ReportError("a multisampled image access whose coordinate does not match the image's size");
+			return changed;
+		}
+		BILImageOperands operands(access);
+		BILType *component = coordinateType->SubType(0);
+		BILInstruction *size =
+			CreateSpvSampleDimCall(module, module->GetVectorType(count, component), image, operands.lod);
+		access->InsertBefore(size);
+		BILInstruction *below = access->CreateBefore(BILOpULessThan, module->GetVectorType(count, boolType),
+		                                             BILOperand::Node(coordinate), size);
+		BILNode *condition = access->CreateBefore(BILOpAll, boolType, BILOperand::Node(below));
+		if (operands.sample != nullptr && BILNodeHasType(operands.sample))
+		{
+			BILInstruction *samples =
+				access->CreateBefore(BILOpImageQuerySamples, operands.sample->GetType(), BILOperand::Node(image));
+			BILInstruction *inside =
+				access->CreateBefore(BILOpULessThan, boolType, BILOperand::Node(operands.sample), samples);
+			condition = access->CreateBefore(BILOpLogicalAnd, boolType, BILOperand::Node(condition), inside);
+			if (!module->HasCapability(imageQueryCapability))
+			{
+				module->capabilities.push_back(imageQueryCapability);
+			}
+		}
+		Guard(module, access, condition);
+		changed = true;
 	}
 	return changed;
 }

@@ -1,6 +1,6 @@
 /*
- * Passes markOpSampleImageAsRelaxed and rewriteImageQuerySize on shaders
- * compiled at test time.
+ * Passes markOpSampleImageAsRelaxed, boundsCheckImageOps and
+ * rewriteImageQuerySize on shaders compiled at test time.
  */
 #include "reader_fixture.h"
 #include "spirv/passes/bil_image_operations.h"
@@ -91,6 +91,47 @@ TEST_F(ImageOperationsTest, AnArrayOfImagesKeepsAnAddedSampleAtFullPrecision)
 	                 "void main() { c = texture(t[1], vec2(0.5)) + k; }\n");
 	EXPECT_FALSE(markOpSampleImageAsRelaxed(&m));
 	EXPECT_EQ(SampleMark(), "none");
+}
+
+TEST_F(ImageOperationsTest, MultisampledFetchesRunOnlyInsideTheImageAndItsSamples)
+{
+	ReadGlsl("frag", "#version 450\nlayout(set = 0, binding = 0) uniform sampler2DMSArray t;\n"
+	                 "layout(set = 0, binding = 1, rgba8) uniform readonly image2D plain;\n"
+	                 "layout(location = 0) flat in ivec3 p;\nlayout(location = 1) flat in int s;\n"
+	                 "layout(location = 0) out vec4 c;\n"
+	                 "void main() { c = texelFetch(t, p, s) + imageLoad(plain, p.xy); }\n");
+	EXPECT_FALSE(boundsCheckImageOps(&m)) << "only where the client asks for it";
+	client.boundsChecks = 1;
+	EXPECT_TRUE(boundsCheckImageOps(&m));
+	ASSERT_FALSE(m.HasErrors()) << m.errors[0];
+	const std::vector<BILInstruction *> &fetches = m.InstructionsWithOpcode(BILOpImageFetch);
+	ASSERT_EQ(fetches.size(), 1u);
+	BILInstruction *fetch = fetches[0];
+	/* The fetch has a block of its own, entered when the condition holds. */
+	EXPECT_EQ(fetch->prev, nullptr);
+	ASSERT_NE(fetch->next, nullptr);
+	EXPECT_EQ(fetch->next->opcode, BILOpBranch);
+	const BILBlock *rest = static_cast<const BILBlock *>(fetch->next->OperandNode(0));
+	const BILInstruction *phi = rest->firstInstruction;
+	ASSERT_EQ(phi->opcode, BILOpPhi);
+	EXPECT_EQ(phi->OperandNode(0), fetch);
+	EXPECT_EQ(phi->OperandNode(1), fetch->block);
+	EXPECT_FALSE(fetch->HasOperandUse() && fetch->OperandUses().size() > 1) << "its uses read the phi";
+	const BILInstruction *branch = static_cast<const BILBlock *>(phi->OperandNode(3))->lastInstruction;
+	ASSERT_EQ(branch->opcode, BILOpBranchConditional);
+	const BILInstruction *both = static_cast<const BILInstruction *>(branch->OperandNode(0));
+	ASSERT_EQ(both->opcode, BILOpLogicalAnd);
+	EXPECT_EQ(static_cast<const BILInstruction *>(both->OperandNode(0))->opcode, BILOpAll);
+	const BILInstruction *sample = static_cast<const BILInstruction *>(both->OperandNode(1));
+	EXPECT_EQ(sample->opcode, BILOpULessThan);
+	EXPECT_EQ(static_cast<const BILInstruction *>(sample->OperandNode(1))->opcode, BILOpImageQuerySamples);
+	std::vector<BILInstruction *> sizes = CallsOf("ZUL::SpvSampleDim");
+	ASSERT_EQ(sizes.size(), 1u);
+	EXPECT_EQ(sizes[0]->resultType->ElementCount(), 3u) << "two dimensions and the layer";
+	EXPECT_TRUE(m.HasCapability(50));
+	EXPECT_EQ(m.InstructionsWithOpcode(BILOpImageRead).size(), 1u);
+	EXPECT_NE(m.InstructionsWithOpcode(BILOpImageRead)[0]->prev, nullptr)
+		<< "a single-sampled read is left to the hardware's clamping";
 }
 
 TEST_F(ImageOperationsTest, SizeQueriesBecomeCallsOfTheSizeFunction)

@@ -133,7 +133,6 @@ const uint32_t fragmentPresent = 1u << BILModelFragment;
 const std::vector<Row> &Rows()
 {
 	static const std::vector<Row> rows = {
-		{37, F, F, [](Scratch &s) { s.passClient.boundsChecks = 1; }},
 		{39, F, F,
 	     [](Scratch &s)
 	     {
@@ -262,6 +261,7 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[31].run, &rewriteVariableCountUniformBlockArrays);
 	EXPECT_EQ(BILPassList[32].run, &splitUniformBlockArrays);
 	EXPECT_EQ(BILPassList[35].run, &markOpSampleImageAsRelaxed);
+	EXPECT_EQ(BILPassList[36].run, &boundsCheckImageOps);
 	EXPECT_EQ(BILPassList[37].run, &rewriteImageQuerySize);
 	EXPECT_EQ(BILPassList[48].run, &rewriteAccelerationStructureVars);
 	EXPECT_EQ(BILPassList[49].run, &makeAllRayQueriesPrivate);
@@ -273,9 +273,9 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 /* The places whose passes are built: they have no stand-in row. */
 const std::set<size_t> &BuiltPlaces()
 {
-	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
-	                                        18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34,
-	                                        35, 36, 38, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56};
+	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
+	                                        19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36,
+	                                        37, 38, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56};
 	return places;
 }
 
@@ -325,10 +325,10 @@ TEST(BILPassList, TheRunStopsAtTheFirstPassThatRejects)
 		compute.Used(compute.Variable(compute.BlockStruct(BILDecorationBlock, compute.Int()), BILStorageUniform));
 	compute.Decorated(block, BILDecorationDescriptorSet, {0});
 	compute.Decorated(block, BILDecorationBinding, {1});
-	compute.passClient.boundsChecks = 1;
+	compute.passClient.rangeChecks = 1;
 	EXPECT_FALSE(BILRunPassList(&compute.m));
 	ASSERT_EQ(compute.m.errors.size(), 1u);
-	EXPECT_NE(compute.m.errors[0].find("boundsCheckImageOps()"), std::string::npos);
+	EXPECT_NE(compute.m.errors[0].find("addPtrCheckForTexelPointers()"), std::string::npos);
 	EXPECT_EQ(compute.m.FindVariableByStorageClass(BILStoragePushConstant)->name, "::ZUL::PushConstant")
 		<< "the passes before it ran";
 }
