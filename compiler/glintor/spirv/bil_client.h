@@ -75,6 +75,14 @@ class BILClient
 	virtual void Notify() = 0;                                                                      /* 49 */
 	virtual std::pair<uint32_t, uint32_t> RemapBinding(uint32_t set, uint32_t binding) = 0;         /* 50 */
 	virtual uint32_t FragmentFlag() = 0;                                                            /* 51 */
+
+	/* Told when every specialisation-constant operation has been folded. */
+	virtual void ConstantsFinalised() {}
+	/* Whether the uniform buffer at (set, binding) is read from memory in
+	 * this stage rather than from constant registers; never for a dynamic
+	 * uniform buffer. The driver's argument block carries no such answer,
+	 * so by default none is. */
+	virtual uint8_t IsUniformBufferSpilled(uint32_t, uint32_t) { return 0; }
 };
 
 #endif /* GLINTOR_SPIRV_BIL_CLIENT_H */

@@ -1,20 +1,27 @@
 #include "bil_pass_list.h"
 
 #include "bil_module.h"
+#include "spirv/passes/bil_acceleration_structures.h"
+#include "spirv/passes/bil_any_hit.h"
 #include "spirv/passes/bil_arrayed_interface.h"
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_builtin_varyings.h"
 #include "spirv/passes/bil_byval_parameters.h"
 #include "spirv/passes/bil_coherence.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
+#include "spirv/passes/bil_finalise_consts.h"
+#include "spirv/passes/bil_image_operations.h"
 #include "spirv/passes/bil_interface_blocks.h"
 #include "spirv/passes/bil_matrix_layout.h"
 #include "spirv/passes/bil_memory_bools.h"
 #include "spirv/passes/bil_memory_classes.h"
 #include "spirv/passes/bil_output_initialisers.h"
 #include "spirv/passes/bil_patch_constants.h"
+#include "spirv/passes/bil_payloads.h"
+#include "spirv/passes/bil_ray_queries.h"
 #include "spirv/passes/bil_rename_passes.h"
 #include "spirv/passes/bil_struct_reorder.h"
+#include "spirv/passes/bil_uniform_blocks.h"
 #include "spirv/passes/bil_vector_lowering.h"
 #include "spirv/passes/bil_wide_coherent.h"
 #include "spirv/passes/bil_work_items.h"
@@ -37,8 +44,8 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&renameTessControlInvocationId, "renameTessControlInvocationId()"},
 	{&renameShaderRecord, "renameShaderRecord()"},
 	{&specialiseConsts, "specialiseConsts()"},
-	{&Pending<7>, "finaliseConsts()"},
-	{&Pending<8>, "standaloneAnyHitTransform()"},
+	{&finaliseConsts, "finaliseConsts()"},
+	{&standaloneAnyHitTransform, "standaloneAnyHitTransform()"},
 	{&changeSSBOStorageClass, "changeSSBOStorageClass()"},
 	{&rewriteXfbOffsets, "rewriteXfbOffsets()"},
 	{&rewriteAliasedWorkgroupStorage, "rewriteAliasedWorkgroupStorage()"},
@@ -61,14 +68,14 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&rewriteOutputInitialisers, "rewriteOutputInitialisers()"},
 	{&rewriteColumnsOfRowMajorMatrices, "rewriteColumnsOfRowMajorMatrices()"},
 	{&rewriteUniformAndWorkgroupBools, "rewriteUniformAndWorkgroupBools()"},
-	{&Pending<31>, "rewriteSpilledUniformBlocks()"},
-	{&Pending<32>, "rewriteVariableCountUniformBlockArrays()"},
-	{&Pending<33>, "splitUniformBlockArrays()"},
+	{&rewriteSpilledUniformBlocks, "rewriteSpilledUniformBlocks()"},
+	{&rewriteVariableCountUniformBlockArrays, "rewriteVariableCountUniformBlockArrays()"},
+	{&splitUniformBlockArrays, "splitUniformBlockArrays()"},
 	{&rewriteSubDWordInputsOutputs, "rewriteSubDWordInputsOutputs()"},
 	{&rewriteUnalignedVectorLoadAndStore, "rewriteUnalignedVectorLoadAndStore()"},
-	{&Pending<36>, "markOpSampleImageAsRelaxed()"},
-	{&Pending<37>, "boundsCheckImageOps()"},
-	{&Pending<38>, "rewriteImageQuerySize()"},
+	{&markOpSampleImageAsRelaxed, "markOpSampleImageAsRelaxed()"},
+	{&boundsCheckImageOps, "boundsCheckImageOps()"},
+	{&rewriteImageQuerySize, "rewriteImageQuerySize()"},
 	{&Pending<39>, "rewriteInputAttachmentReads()"},
 	{&Pending<40>, "rewriteDepthAttachmentReads()"},
 	{&Pending<41>, "sampleRangeExpansion()"},
@@ -79,11 +86,11 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&initTessLevels, "initTessLevels()"},
 	{&rewriteCopyMemoryAsLoadStore, "rewriteCopyMemoryAsLoadStore()"},
 	{&rewriteStructIntrinsics, "rewriteStructIntrinsics()"},
-	{&Pending<49>, "rewriteAccelerationStructureVars()"},
-	{&Pending<50>, "makeAllRayQueriesPrivate()"},
-	{&Pending<51>, "mergeAmbiguousRayQueries()"},
-	{&Pending<52>, "numberRays()"},
-	{&Pending<53>, "rewritePayloads()"},
+	{&rewriteAccelerationStructureVars, "rewriteAccelerationStructureVars()"},
+	{&makeAllRayQueriesPrivate, "makeAllRayQueriesPrivate()"},
+	{&mergeAmbiguousRayQueries, "mergeAmbiguousRayQueries()"},
+	{&numberRays, "numberRays()"},
+	{&rewritePayloads, "rewritePayloads()"},
 	{&moveBufferBlocksToMemory, "moveBufferBlocksToMemory()"},
 	{&Pending<55>, "addPtrCheckForTexelPointers()"},
 	{&markByValParameters, "markByValParameters()"},

@@ -84,6 +84,9 @@ class BILVariable : public BILValue
 	/* Queries of interface variables (bil_variable_queries.cpp). */
 	bool IsStorageBuffer() const;
 	bool HasVariableDescriptorCount() const;
+	/* Carries DescriptorSet and Binding, and the client reads that uniform
+	 * buffer from memory. */
+	bool IsSpilledUniformBlock() const;
 	uint32_t DynamicBindingIndex() const;
 	bool IsLive() const;
 	uint32_t InterfaceKey() const;

@@ -88,6 +88,18 @@ bool BILVariable::HasVariableDescriptorCount() const
 	return client->BindingCount(set, binding) == 0;
 }
 
+bool BILVariable::IsSpilledUniformBlock() const
+{
+	uint32_t set;
+	uint32_t binding;
+	BILClient *client = ClientOf(this);
+	if (client == nullptr || !FindBinding(this, &set, &binding) || client->IsDescriptorType8(set, binding))
+	{
+		return false;
+	}
+	return client->IsUniformBufferSpilled(set, binding) != 0;
+}
+
 uint32_t BILVariable::DynamicBindingIndex() const
 {
 	uint32_t set;

@@ -11,12 +11,6 @@
 #include "translate/bil_translator.h"
 #include "llvm/IR/GlobalVariable.h"
 
-bool LowerIntersectionShader(BILModule *module)
-{
-	module->ReportError("internal error: pass LowerIntersectionShader() is not built yet");
-	return false;
-}
-
 void BILToLLVMTranslator::RejectUnfilledBuiltInInputs(const std::set<const BILVariable *> &filled)
 {
 	/* Acts where the set-up would: a built-in input whose global is a

@@ -24,11 +24,6 @@ namespace
 
 using Acts = bool (*)(BILModule *);
 
-uint32_t Model(const BILModule *m)
-{
-	return m->ExecutionModel();
-}
-
 bool HasOpcode(const BILModule *m, std::initializer_list<uint32_t> opcodes)
 {
 	for (uint32_t opcode : opcodes)
@@ -86,15 +81,6 @@ bool AnyInstruction(const BILModule *m, std::initializer_list<uint32_t> opcodes,
 	return false;
 }
 
-const BILType *StripArrays(const BILType *type)
-{
-	while (type != nullptr && type->kind == BILKindArrayType)
-	{
-		type = type->SubType(0);
-	}
-	return type;
-}
-
 /* Whether the type holds, below vectors, matrices, arrays and struct
  * members (not pointers), a type that meets the test. */
 template <typename Predicate>
@@ -123,17 +109,6 @@ bool Contains(const BILType *type, Predicate predicate)
 	return false;
 }
 
-bool IsBlockStruct(const BILType *type, uint32_t decoration)
-{
-	type = StripArrays(type);
-	return type != nullptr && type->kind == BILKindStructType && type->decorations.Find(decoration);
-}
-
-bool IsUniformBlock(const BILVariable *v)
-{
-	return v->storageClass == BILStorageUniform && IsBlockStruct(v->PointeeType(), BILDecorationBlock);
-}
-
 bool ImageOfDim(const BILNode *image, std::initializer_list<uint32_t> dims)
 {
 	const BILType *type = image != nullptr && BILNodeHasType(image) ? image->GetType() : nullptr;
@@ -145,12 +120,6 @@ bool ImageOfDim(const BILNode *image, std::initializer_list<uint32_t> dims)
 	       std::find(dims.begin(), dims.end(), static_cast<const BILImageType *>(type)->dim) != dims.end();
 }
 
-bool PointeeIs(const BILVariable *v, uint32_t kind)
-{
-	const BILType *type = StripArrays(v->PointeeType());
-	return type != nullptr && type->kind == kind;
-}
-
 const Acts s_acts[BILPassCount + 1] = {
 	nullptr,
 	/* 1 to 5 */ nullptr,
@@ -159,13 +128,8 @@ const Acts s_acts[BILPassCount + 1] = {
 	nullptr,
 	nullptr,
 	/* 6 */ nullptr,
-	/* 7 */
-	[](BILModule *m)
-	{
-		return std::any_of(m->constants.begin(), m->constants.end(),
-	                       [](BILConstant *c) { return c->kind == BILKindSpecConstantOp; });
-	},
-	/* 8 */ [](BILModule *m) { return Model(m) == BILModelAnyHitKHR; },
+	/* 7 */ nullptr,
+	/* 8 */ nullptr,
 	/* 9 */ nullptr,
 	/* 10 */ nullptr,
 	/* 11 */ nullptr,
@@ -188,60 +152,14 @@ const Acts s_acts[BILPassCount + 1] = {
 	/* 28 */ nullptr,
 	/* 29 */ nullptr,
 	/* 30 */ nullptr,
-	/* 31 */
-	[](BILModule *m)
-	{
-		return AnyGlobal(m,
-	                     [](BILVariable *v)
-	                     {
-							 return IsUniformBlock(v) && v->HasOperandUse() &&
-		                            v->decorations.Find(BILDecorationDescriptorSet) &&
-		                            v->decorations.Find(BILDecorationBinding);
-						 });
-	},
-	/* 32 */
-	[](BILModule *m)
-	{
-		return AnyGlobal(m, [](BILVariable *v)
-	                     { return IsUniformBlock(v) && v->HasOperandUse() && v->HasVariableDescriptorCount(); });
-	},
-	/* 33 */
-	[](BILModule *m)
-	{
-		return AnyGlobal(m,
-	                     [](BILVariable *v)
-	                     {
-							 return IsUniformBlock(v) && v->HasOperandUse() && v->PointeeType() != nullptr &&
-		                            v->PointeeType()->kind == BILKindArrayType;
-						 });
-	},
+	/* 31 */ nullptr,
+	/* 32 */ nullptr,
+	/* 33 */ nullptr,
 	/* 34 */ nullptr,
 	/* 35 */ nullptr,
-	/* 36 */
-	[](BILModule *m)
-	{
-		for (uint32_t opcode = BILOpImageSampleImplicitLod; opcode <= BILOpImageSampleProjDrefExplicitLod; opcode++)
-		{
-			if (!m->InstructionsWithOpcode(opcode).empty())
-			{
-				return true;
-			}
-		}
-		for (uint32_t opcode = BILOpImageSparseSampleImplicitLod; opcode <= BILOpImageSparseSampleProjDrefExplicitLod;
-	         opcode++)
-		{
-			if (!m->InstructionsWithOpcode(opcode).empty())
-			{
-				return true;
-			}
-		}
-		return false;
-	},
-	/* 37 */ [](BILModule *m) { return m->client->ImageBoundsChecks() != 0; },
-	/* 38 */
-	[](BILModule *m) {
-		return Model(m) != BILModelKernel && HasOpcode(m, {BILOpImageQuerySize, BILOpImageQuerySizeLod});
-	},
+	/* 36 */ nullptr,
+	/* 37 */ nullptr,
+	/* 38 */ nullptr,
 	/* 39 */
 	[](BILModule *m)
 	{
@@ -275,68 +193,11 @@ const Acts s_acts[BILPassCount + 1] = {
 	/* 46 */ nullptr,
 	/* 47 */ nullptr,
 	/* 48 */ nullptr,
-	/* 49 */
-	[](BILModule *m)
-	{
-		auto accel = [](BILVariable *v) { return PointeeIs(v, BILKindAccelerationStructureType); };
-		if (AnyGlobal(m, accel) || AnyLocal(m, accel))
-		{
-			return true;
-		}
-		for (BILFunction *function : m->functions)
-		{
-			for (BILParameter *p : function->parameters)
-			{
-				const BILType *type = p->type;
-				if (type != nullptr && type->kind == BILKindPointerType)
-				{
-					type = type->SubType(0);
-				}
-				if (StripArrays(type) != nullptr && StripArrays(type)->kind == BILKindAccelerationStructureType)
-				{
-					return true;
-				}
-			}
-		}
-		return false;
-	},
-	/* 50 */ [](BILModule *m) { return AnyLocal(m, [](BILVariable *v) { return PointeeIs(v, BILKindRayQueryType); }); },
-	/* 51 */
-	[](BILModule *m)
-	{
-		auto reachesCall = [](BILVariable *v)
-		{
-			if (!PointeeIs(v, BILKindRayQueryType))
-			{
-				return false;
-			}
-			for (const BILUse *use = v->firstUse; use != nullptr; use = use->next)
-			{
-				if (use->kind == BILUseOperand && use->owner != nullptr && use->owner->kind == BILKindInstruction &&
-			        static_cast<const BILInstruction *>(use->owner)->opcode == BILOpFunctionCall)
-				{
-					return true;
-				}
-			}
-			return false;
-		};
-		return AnyGlobal(m, reachesCall) || AnyLocal(m, reachesCall);
-	},
-	/* 52 */
-	[](BILModule *m) {
-		return HasOpcode(m, {BILOpTraceRayKHR, BILOpExecuteCallableKHR, BILOpRayQueryInitializeKHR});
-	},
-	/* 53 */
-	[](BILModule *m)
-	{
-		return AnyGlobal(m,
-	                     [](BILVariable *v)
-	                     {
-							 uint32_t sc = v->storageClass;
-							 return sc == BILStorageRayPayloadKHR || sc == BILStorageIncomingRayPayloadKHR ||
-		                            sc == BILStorageCallableDataKHR || sc == BILStorageIncomingCallableDataKHR;
-						 });
-	},
+	/* 49 */ nullptr,
+	/* 50 */ nullptr,
+	/* 51 */ nullptr,
+	/* 52 */ nullptr,
+	/* 53 */ nullptr,
 	/* 54 */ nullptr,
 	/* 55 */ [](BILModule *m) { return m->client->BufferRangeChecks() != 0 || m->client->ImageBoundsChecks() != 0; },
 	/* 56 */ nullptr,

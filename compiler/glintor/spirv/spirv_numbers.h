@@ -167,6 +167,8 @@ enum BILDecoration : uint32_t
 	BILDecorationInputAttachmentIndex = 43,
 	BILDecorationAlignment = 44,
 	BILDecorationAlignmentId = 46,
+	/* The front end's own: an image sample that may run at relaxed precision. */
+	BILDecorationOwnMaybeRelaxed = 4470,
 	BILDecorationOwnXfbOffset = 10000,
 };
 

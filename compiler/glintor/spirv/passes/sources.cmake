@@ -1,21 +1,29 @@
 # Utilities the SPIR-V-level passes share.
 kt4n_sources(glintor_kt4n_internal
+  bil_acceleration_structures.cpp
+  bil_any_hit.cpp
   bil_arrayed_interface.cpp
   bil_buffer_blocks.cpp
   bil_builtin_varyings.cpp
   bil_byval_parameters.cpp
   bil_coherence.cpp
   bil_extra_hw_symbols.cpp
+  bil_finalise_consts.cpp
+  bil_image_operations.cpp
   bil_interface_blocks.cpp
   bil_interface_utils.cpp
+  bil_intersection.cpp
   bil_matrix_layout.cpp
   bil_memory_bools.cpp
   bil_memory_classes.cpp
   bil_output_initialisers.cpp
   bil_pass_utils.cpp
   bil_patch_constants.cpp
+  bil_payloads.cpp
+  bil_ray_queries.cpp
   bil_rename_passes.cpp
   bil_struct_reorder.cpp
+  bil_uniform_blocks.cpp
   bil_vector_lowering.cpp
   bil_wide_coherent.cpp
   bil_work_items.cpp)

@@ -251,19 +251,43 @@ TEST_F(CompileDriverTest, AnIntersectionShaderIsJoinedWithTheSecondStreamOnly)
 	std::vector<uint32_t> hit = Assembly(anyHitShader);
 	std::vector<uint32_t> two = Assembly(twoComputeEntryPoints);
 	ASSERT_FALSE(isect.empty() || hit.empty() || two.empty());
-	const std::string lowering = "internal error: pass LowerIntersectionShader() is not built yet";
-
-	EXPECT_EQ(Compile({Stream(isect, "isect", 7), Stream(hit, "hit", 8), Stream(two, nullptr, 5)}), nullptr);
-	EXPECT_EQ(Error(), lowering);
-	EXPECT_EQ(EntryNames(), (std::vector<std::string>{"isect", "hit"}));
-
-	EXPECT_EQ(Compile({Stream(isect, "isect", 7)}), nullptr);
-	EXPECT_EQ(Error(), lowering);
+	/* The lowering makes the any-hit entry point a function of the
+	 * intersection shader's program. */
+	auto anyHitFunction = [this]()
+	{
+		for (BILFunction *function : local->module->functions)
+		{
+			if (function->name == "ZUL::AnyHitFunc")
+			{
+				return true;
+			}
+		}
+		return false;
+	};
+	if (BILProgram *joined = Compile({Stream(isect, "isect", 7), Stream(hit, "hit", 8), Stream(two, nullptr, 5)}))
+	{
+		BILDestroy(joined);
+	}
+	EXPECT_EQ(Error().find("LowerIntersectionShader"), std::string::npos) << Error();
 	EXPECT_EQ(EntryNames(), (std::vector<std::string>{"isect"}));
+	EXPECT_TRUE(anyHitFunction());
 
-	/* Any other first module compiles alone. */
-	EXPECT_EQ(Compile({Stream(hit, "hit", 8), Stream(isect, "isect", 7)}), nullptr);
-	EXPECT_EQ(Error(), "internal error: pass standaloneAnyHitTransform() is not built yet");
+	if (BILProgram *alone = Compile({Stream(isect, "isect", 7)}))
+	{
+		BILDestroy(alone);
+	}
+	EXPECT_EQ(Error().find("LowerIntersectionShader"), std::string::npos) << Error();
+	EXPECT_EQ(EntryNames(), (std::vector<std::string>{"isect"}));
+	EXPECT_FALSE(anyHitFunction());
+
+	/* Any other first module compiles alone: the any-hit shader through
+	 * its own transform. */
+	if (BILProgram *alone = Compile({Stream(hit, "hit", 8), Stream(isect, "isect", 7)}))
+	{
+		BILDestroy(alone);
+	}
+	EXPECT_EQ(Error().find("LowerIntersectionShader"), std::string::npos) << Error();
+	EXPECT_EQ(Error().find("standaloneAnyHitTransform"), std::string::npos) << Error();
 	EXPECT_EQ(EntryNames(), (std::vector<std::string>{"hit"}));
 }
 

@@ -8,20 +8,27 @@
 #include <set>
 
 #include "bil_pass_list.h"
+#include "spirv/passes/bil_acceleration_structures.h"
+#include "spirv/passes/bil_any_hit.h"
 #include "spirv/passes/bil_arrayed_interface.h"
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_builtin_varyings.h"
 #include "spirv/passes/bil_byval_parameters.h"
 #include "spirv/passes/bil_coherence.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
+#include "spirv/passes/bil_finalise_consts.h"
+#include "spirv/passes/bil_image_operations.h"
 #include "spirv/passes/bil_interface_blocks.h"
 #include "spirv/passes/bil_matrix_layout.h"
 #include "spirv/passes/bil_memory_bools.h"
 #include "spirv/passes/bil_memory_classes.h"
 #include "spirv/passes/bil_output_initialisers.h"
 #include "spirv/passes/bil_patch_constants.h"
+#include "spirv/passes/bil_payloads.h"
+#include "spirv/passes/bil_ray_queries.h"
 #include "spirv/passes/bil_rename_passes.h"
 #include "spirv/passes/bil_struct_reorder.h"
+#include "spirv/passes/bil_uniform_blocks.h"
 #include "spirv/passes/bil_vector_lowering.h"
 #include "spirv/passes/bil_wide_coherent.h"
 #include "spirv/passes/bil_work_items.h"
@@ -126,36 +133,6 @@ const uint32_t fragmentPresent = 1u << BILModelFragment;
 const std::vector<Row> &Rows()
 {
 	static const std::vector<Row> rows = {
-		{7, C, C,
-	     [](Scratch &s)
-	     {
-			 BILConstant *one = s.Int()->GetIntConstant(1);
-			 s.m.AddNode(new BILSpecConstantOp(s.Int(), BILOpIAdd, Ops({N(one), N(one)})), 0);
-		 }},
-		{8, BILModelAnyHitKHR, C, [](Scratch &) {}},
-		{31, C, C,
-	     [](Scratch &s)
-	     {
-			 BILVariable *v = s.Used(s.Variable(s.BlockStruct(BILDecorationBlock, s.Int()), BILStorageUniform));
-			 s.Decorated(v, BILDecorationDescriptorSet, {0});
-			 s.Decorated(v, BILDecorationBinding, {1});
-		 }},
-		{32, C, C,
-	     [](Scratch &s)
-	     {
-			 BILVariable *v = s.Used(s.Variable(s.BlockStruct(BILDecorationBlock, s.Int()), BILStorageUniform));
-			 s.Decorated(v, BILDecorationDescriptorSet, {0});
-			 s.Decorated(v, BILDecorationBinding, {1});
-		 }},
-		{33, C, C,
-	     [](Scratch &s)
-	     {
-			 BILType *block = s.BlockStruct(BILDecorationBlock, s.Int());
-			 s.Used(s.Variable(s.m.CreateArrayType(s.Uint()->GetIntConstant(4), block), BILStorageUniform));
-		 }},
-		{36, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
-		{37, F, F, [](Scratch &s) { s.passClient.boundsChecks = 1; }},
-		{38, C, K, [](Scratch &s) { s.Inst(BILOpImageQuerySize, s.Vec(2, s.Int()), Ops({})); }},
 		{39, F, F,
 	     [](Scratch &s)
 	     {
@@ -166,24 +143,6 @@ const std::vector<Row> &Rows()
 		 }},
 		{40, F, F, [](Scratch &s) { s.Inst(BILOpDepthAttachmentReadEXT, s.Float(), Ops({})); }},
 		{41, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
-		{49, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
-	     [](Scratch &s)
-	     {
-			 BILType *accel = s.m.GetUniqueType(BILAccelerationStructureType());
-			 s.Variable(accel, BILStorageUniformConstant);
-		 }},
-		{50, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
-	     [](Scratch &s) { s.m.CreateVariable("q", BILStorageFunction, s.m.GetRayQueryType(), s.entry, nullptr, {}); }},
-		{51, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
-	     [](Scratch &s)
-	     {
-			 BILVariable *q = s.Variable(s.m.GetRayQueryType(), BILStoragePrivate);
-			 s.Inst(BILOpFunctionCall, s.Void(), Ops({N(s.Function("callee")), N(q)}));
-		 }},
-		{52, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
-	     [](Scratch &s) { s.Inst(BILOpTraceRayKHR, nullptr, Ops({})); }},
-		{53, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
-	     [](Scratch &s) { s.Variable(s.Vec(4, s.Float()), BILStorageRayPayloadKHR); }},
 		{55, C, C, [](Scratch &s) { s.passClient.rangeChecks = 1; }},
 		{57, F, F, [](Scratch &s) { s.passClient.zSlice = 1; }},
 	};
@@ -296,14 +255,27 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[8].run, &changeSSBOStorageClass);
 	EXPECT_EQ(BILPassList[9].run, &rewriteXfbOffsets);
 	EXPECT_EQ(BILPassList[10].run, &rewriteAliasedWorkgroupStorage);
+	EXPECT_EQ(BILPassList[6].run, &finaliseConsts);
+	EXPECT_EQ(BILPassList[7].run, &standaloneAnyHitTransform);
+	EXPECT_EQ(BILPassList[30].run, &rewriteSpilledUniformBlocks);
+	EXPECT_EQ(BILPassList[31].run, &rewriteVariableCountUniformBlockArrays);
+	EXPECT_EQ(BILPassList[32].run, &splitUniformBlockArrays);
+	EXPECT_EQ(BILPassList[35].run, &markOpSampleImageAsRelaxed);
+	EXPECT_EQ(BILPassList[36].run, &boundsCheckImageOps);
+	EXPECT_EQ(BILPassList[37].run, &rewriteImageQuerySize);
+	EXPECT_EQ(BILPassList[48].run, &rewriteAccelerationStructureVars);
+	EXPECT_EQ(BILPassList[49].run, &makeAllRayQueriesPrivate);
+	EXPECT_EQ(BILPassList[50].run, &mergeAmbiguousRayQueries);
+	EXPECT_EQ(BILPassList[51].run, &numberRays);
+	EXPECT_EQ(BILPassList[52].run, &rewritePayloads);
 }
 
 /* The places whose passes are built: they have no stand-in row. */
 const std::set<size_t> &BuiltPlaces()
 {
-	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  9,  10, 11, 12, 13, 14, 15,
-	                                        16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
-	                                        29, 30, 34, 35, 42, 43, 44, 45, 46, 47, 48, 54, 56};
+	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
+	                                        19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36,
+	                                        37, 38, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56};
 	return places;
 }
 
@@ -353,9 +325,10 @@ TEST(BILPassList, TheRunStopsAtTheFirstPassThatRejects)
 		compute.Used(compute.Variable(compute.BlockStruct(BILDecorationBlock, compute.Int()), BILStorageUniform));
 	compute.Decorated(block, BILDecorationDescriptorSet, {0});
 	compute.Decorated(block, BILDecorationBinding, {1});
+	compute.passClient.rangeChecks = 1;
 	EXPECT_FALSE(BILRunPassList(&compute.m));
 	ASSERT_EQ(compute.m.errors.size(), 1u);
-	EXPECT_NE(compute.m.errors[0].find("rewriteSpilledUniformBlocks()"), std::string::npos);
+	EXPECT_NE(compute.m.errors[0].find("addPtrCheckForTexelPointers()"), std::string::npos);
 	EXPECT_EQ(compute.m.FindVariableByStorageClass(BILStoragePushConstant)->name, "::ZUL::PushConstant")
 		<< "the passes before it ran";
 }

@@ -530,9 +530,10 @@ class RoadSpirvProgramTest : public SpirvReaderTest
 	CallbackBlocks callback;
 
 	std::string Compile(const char *stage, uint32_t index, const std::string &text, BILProgram **program,
-	                    const BILPipelineLayout *layout = nullptr, uint32_t subgroupSize = 0)
+	                    const BILPipelineLayout *layout = nullptr, uint32_t subgroupSize = 0,
+	                    const std::string &flags = "")
 	{
-		std::vector<uint32_t> words = Glsl(stage, text);
+		std::vector<uint32_t> words = Glsl(stage, text, flags);
 		BILParseArgs args{};
 		args.pipelineLayout = layout;
 		args.subgroupSize = subgroupSize;
@@ -638,6 +639,92 @@ TEST_F(RoadSpirvProgramTest, BuffersAndSubgroupsReachThePipeline)
 		EXPECT_TRUE(stop.find("the LLVM pass") != std::string::npos ||
 		            stop.rfind("LegaliseTypesPass: ", 0) != std::string::npos)
 			<< stop;
+	}
+}
+
+/* Uniform blocks, arrays of them indexed by constants and dynamically,
+ * and specialisation-constant expressions get through the passes that
+ * decide how uniform buffers are read and fold the expressions. */
+TEST_F(RoadSpirvProgramTest, UniformBlocksAndSpecialisationExpressionsPassTheirPasses)
+{
+	BILBindingEntry bindings[3] = {};
+	bindings[0].descriptorType = 7;
+	bindings[0].count = 1;
+	bindings[1].descriptorType = 6;
+	bindings[1].count = 1;
+	bindings[2].descriptorType = 6;
+	bindings[2].count = 3;
+	BILPipelineSet sets[1] = {};
+	sets[0].layout = {3, bindings, nullptr};
+	BILPipelineLayout layout{};
+	layout.setCount = 1;
+	layout.sets = sets;
+	const char *text = "#version 450\nlayout(local_size_x = 8) in;\n"
+					   "layout(constant_id = 0) const uint n = 4u;\nconst uint twice = n * 2u + 1u;\n"
+					   "layout(set = 0, binding = 0) buffer Out { vec4 o[twice]; } res;\n"
+					   "layout(set = 0, binding = 1) uniform U { vec4 k; } u;\n"
+					   "layout(set = 0, binding = 2) uniform L { vec4 a; } l[3];\n"
+					   "void main() { uint i = gl_LocalInvocationIndex % 3u;"
+					   " res.o[i] = u.k + l[1].a + l[i].a; }\n";
+	BILProgram *program = nullptr;
+	std::string stop = Compile("comp", 5, text, &program, &layout, 32);
+	std::cerr << "comp: " << (program != nullptr ? "program" : stop) << "\n";
+	if (program != nullptr)
+	{
+		BILDestroy(program);
+		return;
+	}
+	for (const char *pass : {"finaliseConsts", "UniformBlock", "uniform-block", "specialization"})
+	{
+		EXPECT_EQ(stop.find(pass), std::string::npos) << stop;
+	}
+}
+
+/* Ray-tracing stages that neither trace nor call get through the passes
+ * that prepare ray tracing: acceleration structures, any-hit endings,
+ * ray numbers and payloads. */
+TEST_F(RoadSpirvProgramTest, RayTracingStagesPassTheirPasses)
+{
+	const struct
+	{
+		const char *stage;
+		uint32_t index;
+		const char *text;
+	} rows[] = {
+		{"rahit", 8,
+	     "#version 460\n#extension GL_EXT_ray_tracing : require\n"
+	     "layout(location = 0) rayPayloadInEXT vec4 payload;\nhitAttributeEXT vec2 attribs;\n"
+	     "void main() { if (attribs.x > 0.5) ignoreIntersectionEXT; payload = vec4(attribs, 0.0, 1.0);"
+	     " if (attribs.y > 0.5) terminateRayEXT; }\n"},
+		{"rchit", 9,
+	     "#version 460\n#extension GL_EXT_ray_tracing : require\n"
+	     "layout(location = 0) rayPayloadInEXT vec4 payload;\nhitAttributeEXT vec2 attribs;\n"
+	     "void main() { payload = vec4(attribs, 1.0, 1.0); }\n"},
+		{"rmiss", 10,
+	     "#version 460\n#extension GL_EXT_ray_tracing : require\n"
+	     "layout(location = 0) rayPayloadInEXT vec4 payload;\nvoid main() { payload = vec4(0.0); }\n"},
+		{"rcall", 11,
+	     "#version 460\n#extension GL_EXT_ray_tracing : require\n"
+	     "layout(location = 0) callableDataInEXT float data;\nvoid main() { data = data * 2.0; }\n"},
+		{"rint", 7,
+	     "#version 460\n#extension GL_EXT_ray_tracing : require\nhitAttributeEXT vec2 attribs;\n"
+	     "void main() { attribs = vec2(0.5); reportIntersectionEXT(1.0, 0u); }\n"},
+	};
+	for (const auto &row : rows)
+	{
+		BILProgram *program = nullptr;
+		std::string stop = Compile(row.stage, row.index, row.text, &program, nullptr, 0, "--target-env spirv1.4");
+		std::cerr << row.stage << ": " << (program != nullptr ? "program" : stop) << "\n";
+		if (program != nullptr)
+		{
+			BILDestroy(program);
+			continue;
+		}
+		for (const char *pass : {"standaloneAnyHitTransform", "LowerIntersectionShader", "rewritePayloads",
+		                         "numberRays", "rewriteAccelerationStructureVars", "RayQueries"})
+		{
+			EXPECT_EQ(stop.find(pass), std::string::npos) << row.stage << ": " << stop;
+		}
 	}
 }
 

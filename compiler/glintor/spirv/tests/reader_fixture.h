@@ -103,6 +103,21 @@ class SpirvReaderTest : public SpirvModuleTest
 		}
 		return nullptr;
 	}
+	/* The calls of the function of that name, or of every name that starts
+	 * with it, in the module's order of registration. */
+	std::vector<BILInstruction *> CallsOf(const std::string &name, bool prefix = false) const
+	{
+		std::vector<BILInstruction *> calls;
+		for (BILInstruction *call : m.InstructionsWithOpcode(BILOpFunctionCall))
+		{
+			const std::string &callee = call->OperandNode(0)->name;
+			if (prefix ? callee.rfind(name, 0) == 0 : callee == name)
+			{
+				calls.push_back(call);
+			}
+		}
+		return calls;
+	}
 	BILVariable *Var(const std::string &name) const { return static_cast<BILVariable *>(Named(name, BILKindVariable)); }
 	BILType *Pointee(const std::string &variableName) const
 	{

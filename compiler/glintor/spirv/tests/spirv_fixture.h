@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -123,6 +124,12 @@ class TestClient : public BILClient
 	void Notify() override {}
 	std::pair<uint32_t, uint32_t> RemapBinding(uint32_t set, uint32_t binding) override { return {set, binding}; }
 	uint32_t FragmentFlag() override { return 0; }
+	/* The (set, binding) pairs of uniform buffers read from memory. */
+	std::set<std::pair<uint32_t, uint32_t>> spilledBuffers;
+	uint8_t IsUniformBufferSpilled(uint32_t set, uint32_t binding) override
+	{
+		return spilledBuffers.count({set, binding}) != 0;
+	}
 };
 
 /* Prints every node of the module with its uses, for failure output. */

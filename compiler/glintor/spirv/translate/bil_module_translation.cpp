@@ -812,15 +812,13 @@ llvm::MDNode *BILToLLVMTranslator::BuildVariableInfo(BILVariable *variable)
 	if (storageClass == BILStorageUniform && innermost->kind == BILKindStructType &&
 	    innermost->decorations.Find(BILDecorationBlock))
 	{
+		/* An element of a split array is the constant buffer after the
+		 * binding's first by its index. */
 		if (client->IsDescriptorType8(descriptorSet, binding))
 		{
 			set(64, 0);
-			set(63, static_cast<int32_t>(client->BindingBase(descriptorSet, binding)));
 		}
-		else
-		{
-			set(63, static_cast<int32_t>(client->BindingBase(descriptorSet, binding)));
-		}
+		set(63, static_cast<int32_t>(client->BindingBase(descriptorSet, binding) + variable->elementIndex));
 	}
 
 	std::vector<llvm::Metadata *> entries;
