@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "glsl/stages/tests/host_entry.h"
 #include "glsl/stages/tests/stage_lowering_fixture.h"
-#include "passes/tests/host_jit.h"
 
 #include "api/compiler_private_state.h"
 
@@ -215,24 +215,9 @@ struct Dispatch
 
 /* Runs the module's entry over the dispatch on the host, its buffers
  * (address space 1, in declaration order) in `buffers` and the global
- * size in the one uniform (address space 10) it reads. The qlu address
- * spaces and intrinsics become host ones in the text first. */
-bool RunOnHost(std::string text, const Dispatch &dispatch, std::vector<std::vector<uint32_t>> &buffers)
+ * size in the one uniform (address space 10) it reads. */
+bool RunOnHost(const std::string &text, const Dispatch &dispatch, std::vector<std::vector<uint32_t>> &buffers)
 {
-	auto replace = [&text](const std::string &from, const std::string &to)
-	{
-		for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-			text.replace(at, from.size(), to);
-	};
-	for (const char *line : {"target datalayout", "target triple"})
-	{
-		const size_t at = text.find(line);
-		if (at != std::string::npos)
-			text.erase(at, text.find('\n', at) - at);
-	}
-	replace(" addrspace(10)", "");
-	replace(" addrspace(1)", "");
-	replace("@llvm.qlu.", "@host.qlu.");
 	llvm::LLVMContext context;
 	llvm::SMDiagnostic error;
 	std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(text, error, context);
@@ -258,16 +243,10 @@ bool RunOnHost(std::string text, const Dispatch &dispatch, std::vector<std::vect
 		else if (buffer < buffers.size())
 			bindings.symbols[global.getName().str()] = buffers[buffer++].data();
 	}
-	std::unique_ptr<llvm::orc::LLJIT> jit = CompileOnHost(*module, bindings);
-	if (jit == nullptr)
+	HostEntry entry = CompileEntryOnHost(*module, bindings);
+	if (entry.main == nullptr)
 		return false;
-	auto entry = jit->lookup(GLSL_ENTRY_FUNCTION_NAME);
-	if (!entry)
-	{
-		ADD_FAILURE() << llvm::toString(entry.takeError());
-		return false;
-	}
-	auto *main = reinterpret_cast<void (*)()>(entry->getAddress());
+	void (*main)() = entry.main;
 	memcpy(g_localSize, dispatch.localSize, sizeof(g_localSize));
 	for (g_group[2] = 0; g_group[2] < dispatch.groups[2]; g_group[2]++)
 		for (g_group[1] = 0; g_group[1] < dispatch.groups[1]; g_group[1]++)
