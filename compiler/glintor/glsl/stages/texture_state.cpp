@@ -704,12 +704,12 @@ uint32_t TextureState::UnpackMode(uint32_t id)
 		{
 			continue;
 		}
-		bool multisample = false, arrayed = false, isSigned = false, isInteger = false, shadow = false;
-		bool buffer = false;
-		if (!DecodeSamplerTypeFlags(global.getType(), multisample, arrayed, isSigned, isInteger, shadow, buffer))
-		{
-			isInteger = false; /* taken as a float texture */
-		}
+		/* The sampler's global holds the pair the suffix names; a suffix
+		 * the map does not know is taken as a float texture. */
+		const SamplerSuffixInfo *suffix = LookupSamplerSuffixInfo(global.getValueType());
+		const uint32_t component = suffix != nullptr ? suffix->componentType : SAMPLER_COMPONENT_FLOAT;
+		const bool isInteger = component != SAMPLER_COMPONENT_FLOAT;
+		const bool isSigned = component == SAMPLER_COMPONENT_INT;
 		const bool direct = record->flags == DIRECT_UNPACK_FLAGS;
 		if (!isInteger)
 		{

@@ -210,6 +210,24 @@ TEST_F(StageTest, PixelLocalMappingsUnpackTheirStorageWord)
 		<< get;
 	EXPECT_EQ(Count(Body(lowered.module, "ZUL::HasAutoPLSMapping"), "icmp eq"), 2u);
 
+	/* Integer textures unpack in modes 7 (unsigned) and 6 (signed). */
+	const char *const integerTextures = "#version 300 es\n"
+										"precision mediump float;\n"
+										"uniform highp usampler2D u;\n"
+										"uniform highp isampler2D i;\n"
+										"in vec2 uv;\n"
+										"out vec4 o;\n"
+										"void main() { o = vec4(texture(u, uv)) + vec4(texture(i, uv)); }\n";
+	tables.mappings = {{"u", 0, 7}, {"i", 1, 1}};
+	Lowered integers = Specialise(integerTextures, tables);
+	EXPECT_EQ(integers.errors, 0u) << integers.messages;
+	EXPECT_TRUE(integers.verified) << integers.verifierProblems << integers.module;
+	EXPECT_TRUE(HasInOrder(
+		Body(integers.module, "ZUL::GetAutoPLSMapping"),
+		{"@\"ZUL::PixelUnpack\"(i32 0, i32 7, i32 0, i32 0)", "@\"ZUL::PixelUnpack\"(i32 1, i32 6, i32 0, i32 1)"}))
+		<< integers.module;
+	tables.mappings = {{"s", 3, 15}, {"t", 5, 99}};
+
 	/* Constant data wins over the mapping: the mapping asks for it, and
 	 * the constant select takes the mapping select as its sampled side. */
 	tables.constants = {Constant("s", 0xF)};
