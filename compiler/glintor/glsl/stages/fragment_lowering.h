@@ -28,4 +28,11 @@ int ApplyInputSubstitutions(ShaderStageLowering &lowering, llvm::Module &module)
  * driver's adjustment variables go. */
 void FragCoordLowering(ShaderStageLowering &lowering, llvm::Module &module);
 
+/* texture_state.cpp: the sampling calls ask whether their sampler has a
+ * constant texel, a pixel-local mapping or screen-space coordinates, and
+ * take that value when it has; then the bodies of those queries from the
+ * caller's tables, true when one was built. */
+void SpecialiseTextureSamples(ShaderStageLowering &lowering, llvm::Module &module);
+bool BuildTextureStateBodies(ShaderStageLowering &lowering, llvm::Module &module);
+
 #endif /* GLINTOR_GLSL_STAGES_FRAGMENT_LOWERING_H */

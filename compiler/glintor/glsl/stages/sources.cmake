@@ -13,6 +13,7 @@ kt4n_sources(glintor_kt4n_internal
   stage_lowering_classes.cpp
   stage_support.cpp
   stage_translators.cpp
+  texture_state.cpp
   varying_analysis.cpp
   vertex_lowering.cpp
   vertex_stage.cpp)

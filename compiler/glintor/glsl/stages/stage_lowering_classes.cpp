@@ -113,8 +113,10 @@ void VertexStageLowering::Prepare(llvm::Module &module)
 
 void FragmentStageLowering::BuildSamplerIDFunction(llvm::Module &module)
 {
-	/* The texture-state bodies come first once the specialisation exists;
-	 * until then only the default query is built. */
+	if (BuildTextureStateBodies(*this, module))
+	{
+		Request(GLSL_FOLLOW_UP_NEW_BODY);
+	}
 	ShaderStageLowering::BuildSamplerIDFunction(module);
 }
 
@@ -123,6 +125,10 @@ void FragmentStageLowering::Prepare(llvm::Module &module)
 	if (privateState->sPipeline.ui8SamplerIndexPropagation != 0)
 	{
 		AnalyseTextureCoordinates(*this, module);
+	}
+	else if (textureStateSpecialisation)
+	{
+		SpecialiseTextureSamples(*this, module);
 	}
 	const GLSLStageSettings &settings = privateState->sStages;
 	llvm::Function *entry = module.getFunction(options->entryFunction);

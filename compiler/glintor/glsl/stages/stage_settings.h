@@ -84,6 +84,43 @@ struct GLSLVertexInputDescription
 	uint32_t aui32Slots[3]; /* vertex id, instance id, primitive id */
 };
 
+/* The caller's facts about the textures bound to named sampler uniforms of
+ * a fragment shader (texture-state specialisation). Names are the
+ * samplers' own; every record is caller-owned. */
+struct GLSLConstantTextureEntry
+{
+	const char *pszSamplerName;
+	uint32_t aui32Texel[4];    /* the constant texel, components 0 to 3 */
+	uint8_t ui8ComponentMask;  /* bit i: component i is constant */
+	uint32_t ui32DepthCompare; /* GLSLDepthCompare; 0: no depth compare */
+	uint8_t ui8ClampReference; /* the depth reference is clamped to 0..1 first */
+	uint8_t aui8Unused[7];
+};
+static_assert(sizeof(GLSLConstantTextureEntry) == 40, "40-byte constant-texture records");
+
+/* Depth compare functions of a constant-texture entry. */
+enum GLSLDepthCompare : uint32_t
+{
+	GLSL_DEPTH_COMPARE_NONE = 0,
+	GLSL_DEPTH_COMPARE_GREATER = 1,
+	GLSL_DEPTH_COMPARE_EQUAL = 2,
+	GLSL_DEPTH_COMPARE_GREATER_EQUAL = 3,
+	GLSL_DEPTH_COMPARE_LESS = 4,
+	GLSL_DEPTH_COMPARE_NOT_EQUAL = 5,
+	GLSL_DEPTH_COMPARE_LESS_EQUAL = 6,
+	GLSL_DEPTH_COMPARE_NEVER = 7,
+	GLSL_DEPTH_COMPARE_ALWAYS = 8,
+};
+
+/* A texture read from the tile's pixel-local storage instead of memory. */
+struct GLSLAutoPixelLocalMapping
+{
+	const char *pszSamplerName;
+	uint32_t ui32StorageWord;
+	uint32_t ui32StorageFormat; /* 1 to 16; any other code unpacks as class 0, unsigned */
+};
+static_assert(sizeof(GLSLAutoPixelLocalMapping) == 16, "16-byte mapping records");
+
 /* Bits of GLSLStageSettings.ui32ModuleFlags. */
 #define GLSL_MODULE_FLAG_PACKED_VERTEX_OUTPUT 0x8u
 
@@ -126,6 +163,14 @@ struct GLSLStageSettings
 	uint32_t ui32PixelLocalInputCount;
 	GLSLPixelLocalStorageDescriptor asPixelLocalOutputs[GLSL_PIXEL_LOCAL_DESCRIPTOR_COUNT];
 	uint32_t ui32PixelLocalOutputCount;
+	/* Fragment: texture-state specialisation tables; a count without its
+	 * array is the caller's error. */
+	uint32_t ui32ConstantTextureCount;
+	const GLSLConstantTextureEntry *psConstantTextures;
+	uint32_t ui32AutoPixelLocalCount;
+	const GLSLAutoPixelLocalMapping *psAutoPixelLocal;
+	uint32_t ui32ScreenSpaceSamplerCount;
+	const char *const *ppszScreenSpaceSamplers;
 };
 
 #endif /* GLINTOR_GLSL_STAGES_STAGE_SETTINGS_H */

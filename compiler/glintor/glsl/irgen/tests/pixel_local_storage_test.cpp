@@ -5,6 +5,7 @@
  * normalize shaders are checked with glslangValidator; the reference
  * validator does not know the pixel-local-storage extension.
  */
+#include "glsl/stages/tests/host_entry.h"
 #include "glsl/stages/tests/stage_fixture.h"
 
 #include "api/compiler_private_state.h"
@@ -220,6 +221,85 @@ TEST_F(PixelLocalStorage, MoreThanSixteenWordsAreRefused)
 	EXPECT_NE(over.capture.messages.find("pixel local storage output needs more than 16 words"), std::string::npos)
 		<< over.capture.messages;
 	EXPECT_LE(over.stages.ui32PixelLocalOutputCount, 16u);
+}
+
+} // namespace
+
+namespace
+{
+
+/* The tile's pixel-local words on the host: two halves of a word, held as
+ * floats, so that a test sees which lanes went to which word. */
+typedef float HostPair __attribute__((vector_size(8)));
+HostPair g_tile[16];
+
+HostPair HostUnpack(uint32_t word, uint32_t, uint32_t, uint32_t, uint32_t)
+{
+	return g_tile[word % 16];
+}
+void HostPack(uint32_t word, uint32_t, uint32_t, uint32_t, HostPair value)
+{
+	g_tile[word % 16] = value;
+}
+
+void HostAnchor(void *)
+{
+}
+
+/* Runs the translated entry on the host over the tile words; false (with a
+ * failure) when it does not compile. Every tile call of the module, each
+ * declared under a name of its own, reaches the host's. */
+bool RunOnTile(const llvm::Module &module)
+{
+	HostBindings bindings;
+	static float anchored[4];
+	bindings.Bind("ZUL::AnchorPtr", HostAnchor);
+	for (const llvm::GlobalVariable &global : module.globals())
+	{
+		if (global.isDeclaration())
+			bindings.symbols[global.getName().str()] = anchored;
+	}
+	for (const llvm::Function &function : module)
+	{
+		if (function.getName().startswith("ZUL::PixelUnpack"))
+			bindings.Bind(function.getName().str(), HostUnpack);
+		else if (function.getName().startswith("ZUL::PixelPack"))
+			bindings.Bind(function.getName().str(), HostPack);
+	}
+	HostEntry entry = CompileEntryOnHost(module, bindings);
+	if (entry.main == nullptr)
+		return false;
+	entry.main();
+	return true;
+}
+
+/* Half-float storage of four lanes takes two words of two lanes each: what
+ * the shader reads from the tile and what it writes back land in the lanes
+ * and words the format gives them. */
+TEST_F(PixelLocalStorage, HalfFloatWordsRunOnTheHost)
+{
+	const std::string source = "#version 300 es\n"
+							   "#extension GL_EXT_shader_pixel_local_storage : require\n"
+							   "precision mediump float;\n"
+							   "__pixel_localEXT P { layout(rgba16f) vec4 c; } p;\n"
+							   "void main() { p.c = p.c.wzyx * 2.0; }\n";
+	ShaderSettings settings;
+	settings.stage = GLSL_SHADER_FRAGMENT;
+	settings.language = GLSL_LANGUAGE_ES;
+	settings.stageTranslator = true;
+	settings.contextPipeline = [](GLSLCompileRun &run, AST_Translator &)
+	{
+		EXPECT_TRUE(RunOnTile(*run.module));
+		return true;
+	};
+	g_tile[0] = HostPair{1.0f, 2.0f};
+	g_tile[1] = HostPair{3.0f, 4.0f};
+	TranslationCapture capture = TranslateShader(source, settings);
+	ASSERT_FALSE(capture.failed) << capture.messages;
+	EXPECT_EQ(g_tile[0][0], 8.0f);
+	EXPECT_EQ(g_tile[0][1], 6.0f);
+	EXPECT_EQ(g_tile[1][0], 4.0f);
+	EXPECT_EQ(g_tile[1][1], 2.0f);
 }
 
 } // namespace

@@ -6,5 +6,6 @@ kt4n_sources(glintor_irgen_tests
   geometry_tess_stage_test.cpp
   stage_lowering_test.cpp
   stage_support_test.cpp
+  texture_state_test.cpp
   vertex_lowering_test.cpp
   vertex_stage_test.cpp)
