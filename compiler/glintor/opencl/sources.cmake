@@ -12,8 +12,10 @@ kt4n_sources(glintor_kt4n_internal
   compile_source.cpp
   entry_points.cpp
   glsl_value_conversion.cpp
+  indirect_call_lowering.cpp
   kernel_compile.cpp
   module_input.cpp
+  pending.cpp
   qlu_target_info.cpp
   recompile.cpp
   recompile_pass.cpp

@@ -9,7 +9,9 @@
 
 #include "builtins/ndrange_field_writer.h"
 #include "glsl/irgen/shared_ir_helpers.h"
+#include "opencl/indirect_call_lowering.h"
 #include "passes/compile_failure.h"
+#include "passes/ir_rewrite.h"
 
 using namespace llvm;
 
@@ -20,7 +22,6 @@ const char NDRANGE_TYPE_NAME[] = "struct.ndrange_t";
 const size_t NDRANGE_BASE_NAME_LENGTH = 10; /* "ndrange_1D" */
 /* The dimension digit of "_Z10ndrange_ND..." */
 const size_t NDRANGE_DIMENSION_POSITION = 12;
-const char ENQUEUE_KERNEL_NAME[] = "__enqueue_kernel";
 
 /* Fields of ndrange_t, in record order. */
 enum NDRangeField : uint32_t
@@ -110,20 +111,52 @@ void LowerNDRangeBuiltin(Function &function, StructType *record)
 	}
 }
 
-/* Calls that only the per-function lowering of indirect calls and enqueues
- * can rewrite. */
-bool HoldsIndirectCallOrEnqueue(Function &function)
+/* The callees of the function's calls, null for a call through a value. */
+SmallPtrSet<Function *, 8> CollectCallees(Function &function)
 {
+	SmallPtrSet<Function *, 8> callees;
 	for (Instruction &instruction : instructions(function))
+		if (auto *call = dyn_cast<CallBase>(&instruction))
+			callees.insert(call->getCalledFunction());
+	return callees;
+}
+
+/* A dispatch function that calls back into one of its callers would
+ * re-enter itself: the second entry runs a copy whose path back into that
+ * caller ends in unreachable (OpenCL C has no recursion; a dispatch over a
+ * signature can show some where the program has none). One step per call
+ * edge; false when no edge was left. */
+bool CloneOneRecursiveEdge(IndirectCallLoweringState &state, Function &dispatch)
+{
+	const SmallPtrSet<Function *, 8> callees = CollectCallees(dispatch);
+	for (Use &use : dispatch.uses())
 	{
-		auto *call = dyn_cast<CallBase>(&instruction);
-		if (call == nullptr || call->isInlineAsm())
+		auto *call = dyn_cast<CallBase>(use.getUser());
+		if (call == nullptr || !call->isCallee(&use))
 			continue;
-		Function *callee = call->getCalledFunction();
-		if (callee == nullptr)
-			return true;
-		if (GetDemangledBaseName(callee->getName(), false).startswith(ENQUEUE_KERNEL_NAME))
-			return true;
+		Function *caller = call->getFunction();
+		if (callees.count(caller) == 0)
+			continue;
+		Function *&clone = state.recursionClones[{&dispatch, caller}];
+		if (clone == nullptr)
+		{
+			clone = CloneFunctionWithSuffix(dispatch, "_clone");
+			state.dispatchFunctions.push_back(clone);
+			for (User *user : caller->users())
+			{
+				auto *back = dyn_cast<CallInst>(user);
+				if (back == nullptr || back->getFunction() != clone)
+					continue;
+				BasicBlock *block = back->getParent();
+				block->getTerminator()->eraseFromParent();
+				back->replaceAllUsesWith(UndefValue::get(back->getType()));
+				back->eraseFromParent();
+				new UnreachableInst(block->getContext(), block);
+				break;
+			}
+		}
+		call->setCalledFunction(clone);
+		return true;
 	}
 	return false;
 }
@@ -182,18 +215,22 @@ PreservedAnalyses LowerIndirectCallsPass::run(Module &module, ModuleAnalysisMana
 				LowerNDRangeBuiltin(function, record);
 	}
 
-	/* 3. The per-function lowering of indirect calls and enqueues is not
-	 * there yet: a module that needs it gets no program. Without it the
-	 * dispatch, recursion-clone, kernel-identity and specialisation steps
-	 * have nothing to work on. */
+	/* 3. The per-function lowering; the dispatch functions it made join the
+	 * module afterwards, so no function is lowered twice. */
+	SmallVector<Function *, 32> functions;
 	for (Function &function : module)
-	{
-		if (!function.isDeclaration() && HoldsIndirectCallOrEnqueue(function))
+		functions.push_back(&function);
+	for (Function *function : functions)
+		LowerIndirectCallsInFunction(state, *function);
+	for (Function *dispatch : state.dispatchFunctions)
+		module.getFunctionList().push_back(dispatch);
+
+	/* 4. Recursion through dispatch. */
+	const size_t dispatchCount = state.dispatchFunctions.size();
+	for (size_t i = 0; i < dispatchCount; ++i)
+		while (CloneOneRecursiveEdge(state, *state.dispatchFunctions[i]))
 		{
-			RecordPendingPass(module, "LowerIndirectCallsPass");
-			break;
 		}
-	}
 
 	/* 7. Kernels that stay behind as internal functions are called like
 	 * any other function. */
