@@ -14,6 +14,7 @@ kt4n_sources(glintor_kt4n_internal
   glsl_value_conversion.cpp
   indirect_call_lowering.cpp
   kernel_compile.cpp
+  kernel_id_writer.cpp
   module_input.cpp
   pending.cpp
   qlu_target_info.cpp

@@ -10,6 +10,7 @@
 #include "builtins/ndrange_field_writer.h"
 #include "glsl/irgen/shared_ir_helpers.h"
 #include "opencl/indirect_call_lowering.h"
+#include "opencl/kernel_id_writer.h"
 #include "passes/compile_failure.h"
 #include "passes/ir_rewrite.h"
 
@@ -19,6 +20,7 @@ namespace
 {
 
 const char NDRANGE_TYPE_NAME[] = "struct.ndrange_t";
+const char ENQUEUED_KERNELS_METADATA[] = "opencl.enqueued_kernels";
 const size_t NDRANGE_BASE_NAME_LENGTH = 10; /* "ndrange_1D" */
 /* The dimension digit of "_Z10ndrange_ND..." */
 const size_t NDRANGE_DIMENSION_POSITION = 12;
@@ -190,6 +192,41 @@ void IndirectCallLoweringState::RegisterFunctionPointer(User &user, Function &fu
 		instruction->eraseFromParent();
 }
 
+void WriteKernelIdentityBodies(IndirectCallLoweringState &state, Module &module)
+{
+	SmallVector<Function *, 16> allKernels;
+	if (state.addressTaken.size() > 16)
+		allKernels.reserve(state.addressTaken.size());
+	for (Function *identity : state.kernelIdentityFunctions)
+	{
+		module.getFunctionList().push_back(identity);
+		SmallVector<Function *, 4> kernels;
+		for (User *user : identity->users())
+		{
+			auto *call = dyn_cast<CallInst>(user);
+			Function *kernel = call != nullptr && call->arg_size() > 0
+			                       ? dyn_cast<Function>(call->getArgOperand(0)->stripPointerCasts())
+			                       : nullptr;
+			if (kernel == nullptr || is_contained(kernels, kernel))
+				continue;
+			kernels.push_back(kernel);
+			if (!is_contained(allKernels, kernel))
+				allKernels.push_back(kernel);
+		}
+		BuiltinCallContext context;
+		context.function = identity;
+		context.apiInfo = state.apiInfo;
+		WriteKernelIdFunction writer(context, allKernels, kernels);
+		writer.Run();
+		writer.Finish();
+	}
+	if (allKernels.empty())
+		return;
+	NamedMDNode *enqueued = module.getOrInsertNamedMetadata(ENQUEUED_KERNELS_METADATA);
+	for (Function *kernel : allKernels)
+		enqueued->addOperand(MDNode::get(module.getContext(), {ValueAsMetadata::get(kernel)}));
+}
+
 PreservedAnalyses LowerIndirectCallsPass::run(Module &module, ModuleAnalysisManager &analyses)
 {
 	IndirectCallLoweringState state(module, analyses.getResult<APIInfoAnalysis>(module).get());
@@ -231,6 +268,9 @@ PreservedAnalyses LowerIndirectCallsPass::run(Module &module, ModuleAnalysisMana
 		while (CloneOneRecursiveEdge(state, *state.dispatchFunctions[i]))
 		{
 		}
+
+	/* 5. Kernel-identity bodies and the list of enqueued kernels. */
+	WriteKernelIdentityBodies(state, module);
 
 	/* 7. Kernels that stay behind as internal functions are called like
 	 * any other function. */

@@ -120,8 +120,13 @@ class IndirectCallLoweringTest : public PassTest
 		RunWithTargetAnalyses(LowerIndirectCallsPass());
 		for (llvm::Function &function : *module)
 			for (llvm::Instruction &instruction : llvm::instructions(function))
-				if (auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction))
+			{
+				auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction);
+				if (call != nullptr)
+				{
 					EXPECT_NE(call->getCalledFunction(), nullptr) << PrintIR(call);
+				}
+			}
 	}
 	/* The names of the functions the function calls, in order. */
 	std::string Callees(const char *function)
@@ -200,7 +205,9 @@ TEST_F(IndirectCallLoweringTest, EachCallGoesWhereItsValueLeads)
 		EXPECT_EQ(Callees("f"), test.callees);
 		/* The query's result is the constant, wherever it was used. */
 		if (test.callees == std::string("__get_kernel_work_group_size_impl"))
+		{
 			EXPECT_EQ(PrintIR(module->getFunction("f")->back().getTerminator()), "  ret i32 32");
+		}
 		std::unique_ptr<llvm::orc::LLJIT> after = CompileOnHost(*module, bindings);
 		ASSERT_TRUE(before && after);
 		/* The value a call site passes for a function is its address before
@@ -285,6 +292,56 @@ TEST_F(IndirectCallLoweringTest, CallsWithoutASoundTargetFailTheCompile)
 		FlushCompileFailures(*module);
 		EXPECT_EQ(GetCompileFailures(*module), std::vector<std::string>({test.failure}));
 	}
+}
+
+/* Kernel identities as the enqueue lowering leaves them: detached
+ * "::ZUL:GetKernelID" functions called with the kernels. */
+TEST_F(IndirectCallLoweringTest, KernelIdentitiesAreTheKernelsPositionsInTheEnqueuedList)
+{
+	Parse("define spir_kernel void @k0() {\n  ret void\n}\ndefine spir_kernel void @k1() {\n  ret void\n}\n"
+	      "define spir_kernel void @k2() {\n  ret void\n}\n"
+	      "define i32 @parent(i32 %which) {\n  ret i32 0\n}\n"
+	      "!opencl.ocl.version = !{!0}\n!0 = !{i32 2, i32 0}\n");
+	llvm::LLVMContext &context = module->getContext();
+	llvm::Type *kernelPointer = llvm::PointerType::get(module->getFunction("k0")->getFunctionType(), 0);
+	auto *type = llvm::FunctionType::get(llvm::Type::getInt32Ty(context), {kernelPointer}, false);
+	IndirectCallLoweringState state(*module, nullptr);
+	llvm::Function *used = llvm::Function::Create(type, llvm::GlobalValue::ExternalLinkage, "::ZUL:GetKernelID");
+	llvm::Function *unused = llvm::Function::Create(type, llvm::GlobalValue::ExternalLinkage, "::ZUL:GetKernelID");
+	state.kernelIdentityFunctions.push_back(used);
+	state.kernelIdentityFunctions.push_back(unused);
+	/* parent returns the identity of k2, k0 or k2 again, by its argument. */
+	llvm::Function *parent = module->getFunction("parent");
+	llvm::Instruction *ret = parent->getEntryBlock().getTerminator();
+	llvm::Value *ids[3];
+	const char *kernels[] = {"k2", "k0", "k2"};
+	for (int i = 0; i < 3; ++i)
+		ids[i] = llvm::CallInst::Create(used, {module->getFunction(kernels[i])}, "KernelID", ret);
+	auto *first = new llvm::ICmpInst(ret, llvm::CmpInst::ICMP_EQ, parent->getArg(0),
+	                                 llvm::ConstantInt::get(llvm::Type::getInt32Ty(context), 1));
+	ret->setOperand(0, llvm::SelectInst::Create(first, ids[1], ids[2], "", ret));
+	WriteKernelIdentityBodies(state, *module);
+	ExpectValid();
+
+	llvm::NamedMDNode *enqueued = module->getNamedMetadata("opencl.enqueued_kernels");
+	ASSERT_NE(enqueued, nullptr);
+	ASSERT_EQ(enqueued->getNumOperands(), 2u);
+	std::vector<std::string> order;
+	for (llvm::MDNode *node : enqueued->operands())
+		order.push_back(llvm::mdconst::extract<llvm::Function>(node->getOperand(0))->getName().str());
+	/* Never called: only unreachable. */
+	ASSERT_EQ(unused->size(), 1u);
+	EXPECT_TRUE(llvm::isa<llvm::UnreachableInst>(unused->getEntryBlock().front()));
+
+	std::unique_ptr<llvm::orc::LLJIT> jit = CompileOnHost(*module);
+	ASSERT_TRUE(jit);
+	auto run = LookupOnHost<int32_t (*)(int32_t)>(*jit, "parent");
+	const auto position = [&](const char *name)
+	{ return static_cast<int32_t>(std::find(order.begin(), order.end(), name) - order.begin()); };
+	EXPECT_EQ(run(1), position("k0"));
+	EXPECT_EQ(run(0), position("k2"));
+	EXPECT_LT(position("k0"), 2);
+	EXPECT_LT(position("k2"), 2);
 }
 
 } // namespace
