@@ -153,9 +153,9 @@ GrowthSample ConstantGlobals(uint32_t instructions)
 		const std::string value = type == "float" || type == "double" ? s + ".0" : s;
 		globals += "@g" + s + " = addrspace(2) constant [2 x " + type + "] [" + type + " " + value + ", " + type + " " +
 		           value + "]\n";
-		if (g % 2 == 1)
+		if (g >= 4)
 		{
-			const std::string other = std::to_string(g - 1), table = "[2 x " + type + "] addrspace(2)*";
+			const std::string other = std::to_string(g - 4), table = "[2 x " + type + "] addrspace(2)*";
 			body += "  %s" + s + " = select i1 %c, " + table + " @g" + s + ", " + table + " @g" + other + "\n  %p" + s +
 			        " = getelementptr [2 x " + type + "], " + table + " %s" + s + ", i32 0, i32 1\n  %v" + s +
 			        " = load volatile " + type + ", " + type + " addrspace(2)* %p" + s + "\n";
@@ -166,16 +166,20 @@ GrowthSample ConstantGlobals(uint32_t instructions)
 	            { QTSGlobalMergePass().run(module, analyses.modules); });
 }
 
-/* Pairs of eight-term fma chains over one vector of streamed values. */
+/* Pairs of eight-term fma chains, each over a vector of streamed values of
+ * its own, as an unrolled product's inner loop reads them. */
 GrowthSample FmaChains(uint32_t instructions)
 {
-	std::string body = "  %xv = load <8 x float>, <8 x float> addrspace(1)* %xp\n";
-	for (int k = 0; k < 8; ++k)
-		body += "  %x" + std::to_string(k) + " = extractelement <8 x float> %xv, i32 " + std::to_string(k) + "\n";
-	const uint32_t pairs = instructions / 50;
+	std::string body;
+	const uint32_t pairs = instructions / 58;
 	for (uint32_t p = 0; p < pairs; ++p)
 	{
 		const std::string s = std::to_string(p);
+		body += "  %xp" + s + " = getelementptr <8 x float>, <8 x float> addrspace(1)* %xp, i32 " + s + "\n  %xv" + s +
+		        " = load <8 x float>, <8 x float> addrspace(1)* %xp" + s + "\n";
+		for (int k = 0; k < 8; ++k)
+			body += "  %x" + s + "_" + std::to_string(k) + " = extractelement <8 x float> %xv" + s + ", i32 " +
+			        std::to_string(k) + "\n";
 		std::string a = "0.0", b = "0.0";
 		for (int j = 0; j < 16; ++j)
 		{
@@ -185,7 +189,7 @@ GrowthSample FmaChains(uint32_t instructions)
 		}
 		for (int k = 0; k < 8; ++k)
 		{
-			const std::string at = s + "_" + std::to_string(k), x = "%x" + std::to_string(k);
+			const std::string at = s + "_" + std::to_string(k), x = "%x" + at;
 			body += "  %a" + at + " = call float @_Z3fmafff(float " + x + ", float %l" + s + "_" +
 			        std::to_string(2 * k) + ", float " + a + ")\n  %b" + at + " = call float @_Z3fmafff(float " + x +
 			        ", float %l" + s + "_" + std::to_string(2 * k + 1) + ", float " + b + ")\n";

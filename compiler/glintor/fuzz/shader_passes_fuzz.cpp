@@ -18,6 +18,7 @@
 #include <llvm/Transforms/Utils/Cloning.h>
 
 #include "pass_analysis_managers.h"
+#include "pass_fuzz_steps.h"
 #include "passes/async_copy_lower.h"
 #include "passes/compile_failure.h"
 #include "passes/float_coord_fetches.h"
@@ -38,25 +39,6 @@
 
 namespace
 {
-
-using Step = std::function<void(llvm::Module &, PassAnalysisManagers &)>;
-
-template <typename Pass>
-Step ModuleStep()
-{
-	return [](llvm::Module &module, PassAnalysisManagers &analyses) { Pass().run(module, analyses.modules); };
-}
-
-template <typename Pass>
-Step FunctionStep()
-{
-	return [](llvm::Module &module, PassAnalysisManagers &analyses)
-	{
-		for (llvm::Function &function : module)
-			if (!function.isDeclaration())
-				Pass().run(function, analyses.functions);
-	};
-}
 
 std::vector<Step> Steps()
 {

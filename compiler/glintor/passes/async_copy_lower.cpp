@@ -8,19 +8,13 @@
 
 #include <llvm/IR/Module.h>
 
-#include "passes/api_info.h"
+#include "passes/preserved_analyses.h"
 #include "target/qlu_intrinsics.h"
 
 llvm::PreservedAnalyses AsyncCopyLowerPass::run(llvm::Module &module, llvm::ModuleAnalysisManager &)
 {
+	bool copies = false;
 	for (llvm::Function &function : module)
-	{
-		if (LookupQluIntrinsic(function) == QluIntrinsic::asynccopy)
-		{
-			llvm::PreservedAnalyses preserved;
-			preserved.preserve<APIInfoAnalysis>();
-			return preserved;
-		}
-	}
-	return llvm::PreservedAnalyses::all();
+		copies |= LookupQluIntrinsic(function) == QluIntrinsic::asynccopy;
+	return PreservedAPIInfoUnless(copies);
 }

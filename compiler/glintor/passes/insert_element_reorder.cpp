@@ -16,7 +16,7 @@
 #include <llvm/IR/Instructions.h>
 
 #include "glsl/irgen/replacement_queues.h"
-#include "passes/api_info.h"
+#include "passes/preserved_analyses.h"
 
 using namespace llvm;
 
@@ -75,9 +75,5 @@ PreservedAnalyses LoopReorderInsertElementsPass::run(Loop &loop, LoopAnalysisMan
 			changed = true;
 		}
 	}
-	if (!changed)
-		return PreservedAnalyses::all();
-	PreservedAnalyses preserved;
-	preserved.preserve<APIInfoAnalysis>();
-	return preserved;
+	return PreservedAPIInfoUnless(changed);
 }

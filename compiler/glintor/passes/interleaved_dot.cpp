@@ -90,8 +90,20 @@ bool MatchInterleavedFmaChain(InterleavedFmaMatch &match, CallInst *call, Visite
 		return false;
 	match.chainA.push_back(call);
 	const bool ends = EndsFmaChain(call);
-	for (Use &use : x->uses())
+	/* After the first term the partner takes the last partner as its
+	 * addend, and that has one use: only its user is looked at, so a
+	 * streamed value shared by many chains is not scanned per term. */
+	SmallVector<Use *, 2> candidates;
+	if (match.lastPartner == nullptr)
+		for (Use &use : x->uses())
+			candidates.push_back(&use);
+	else if (match.lastPartner->hasOneUse())
+		for (Use &use : match.lastPartner->use_begin()->getUser()->operands())
+			if (use.get() == x)
+				candidates.push_back(&use);
+	for (Use *candidate : candidates)
 	{
+		Use &use = *candidate;
 		CallInst *partner = AsFmaCall(use.getUser());
 		if (partner == nullptr || partner == call || use.getOperandNo() > 1)
 			continue;

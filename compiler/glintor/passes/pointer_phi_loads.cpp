@@ -18,6 +18,7 @@
 
 #include "passes/api_info.h"
 #include "passes/pointer_info.h"
+#include "passes/preserved_analyses.h"
 
 using namespace llvm;
 
@@ -110,9 +111,5 @@ PreservedAnalyses ReplaceLoadsPass::run(Function &function, FunctionAnalysisMana
 		SplitLoad(*load, *address);
 		changed = true;
 	}
-	if (!changed)
-		return PreservedAnalyses::all();
-	PreservedAnalyses preserved;
-	preserved.preserve<APIInfoAnalysis>();
-	return preserved;
+	return PreservedAPIInfoUnless(changed);
 }
