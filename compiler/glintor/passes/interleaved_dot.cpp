@@ -148,6 +148,23 @@ Value *LocalOperand(CallInst *call, Value *streamed)
 	return call->getArgOperand(0) == streamed ? call->getArgOperand(1) : call->getArgOperand(0);
 }
 
+/* The later of two instructions of one block, found by walking out from
+ * the first in both directions, so the cost is their distance: the block's
+ * own order numbers are renumbered after every rewrite. */
+Instruction *Later(Instruction *a, Instruction *b)
+{
+	for (Instruction *forward = a, *backward = a; forward != nullptr || backward != nullptr;)
+	{
+		if (forward == b)
+			return b;
+		if (backward == b)
+			return a;
+		forward = forward != nullptr ? forward->getNextNode() : nullptr;
+		backward = backward != nullptr ? backward->getPrevNode() : nullptr;
+	}
+	return a;
+}
+
 /* Where the built-in call goes (after the later of the two last calls), or
  * null when the pair cannot be rewritten soundly. */
 Instruction *RewritePoint(const InterleavedFmaMatch &match)
@@ -156,30 +173,32 @@ Instruction *RewritePoint(const InterleavedFmaMatch &match)
 	if (base == nullptr || base->getType()->getPointerAddressSpace() != QLU_AS_LOCAL)
 		return nullptr;
 	BasicBlock *block = match.firstCall->getParent();
-	for (unsigned k = 0; k < match.count; ++k)
-		if (match.chainA[k]->getParent() != block || match.chainB[k]->getParent() != block)
-			return nullptr;
-	Instruction *point = match.chainA.back()->comesBefore(match.lastPartner) ? match.lastPartner : match.chainA.back();
-	Instruction *firstLoad = nullptr;
+	SmallPtrSet<Instruction *, 32> loads;
 	for (unsigned k = 0; k < match.count; ++k)
 	{
 		for (CallInst *call : {match.chainA[k], match.chainB[k]})
 		{
 			LoadInst *load = OperandLoad(LocalOperand(call, match.streamedValues[k]));
-			if (load == nullptr || load->getParent() != block)
+			if (call->getParent() != block || load == nullptr || load->getParent() != block)
 				return nullptr;
-			if (firstLoad == nullptr || load->comesBefore(firstLoad))
-				firstLoad = load;
+			loads.insert(load);
 		}
 	}
-	for (Instruction *at = firstLoad; at != point; at = at->getNextNode())
-		if (at->mayWriteToMemory() && AsFmaCall(at) == nullptr)
+	Instruction *point = Later(match.chainA.back(), match.lastPartner);
+	/* Back from the call's place to the first local load: nothing on the
+	 * way may write memory, and the chains' results are used only after. */
+	SmallPtrSet<Instruction *, 32> span;
+	for (Instruction *at = point; !loads.empty(); at = at->getPrevNode())
+	{
+		if (at == nullptr || (at->mayWriteToMemory() && AsFmaCall(at) == nullptr))
 			return nullptr;
+		span.insert(at);
+		loads.erase(at);
+	}
 	for (CallInst *last : {match.chainA.back(), match.chainB.back()})
 		for (User *user : last->users())
-			if (auto *instruction = dyn_cast<Instruction>(user))
-				if (instruction->getParent() == block && !isa<PHINode>(instruction) && !point->comesBefore(instruction))
-					return nullptr;
+			if (span.count(cast<Instruction>(user)) != 0)
+				return nullptr;
 	return point;
 }
 
