@@ -18,6 +18,7 @@
 
 #include "bitcode_fuzz_input.h"
 #include "pass_analysis_managers.h"
+#include "pass_fuzz_steps.h"
 #include "passes/arg_copy_prop.h"
 #include "passes/buffer_pointer_casts.h"
 #include "passes/compile_failure.h"
@@ -37,25 +38,6 @@
 
 namespace
 {
-
-using Step = std::function<void(llvm::Module &, PassAnalysisManagers &)>;
-
-template <typename Pass>
-Step ModuleStep()
-{
-	return [](llvm::Module &module, PassAnalysisManagers &analyses) { Pass().run(module, analyses.modules); };
-}
-
-template <typename Pass>
-Step FunctionStep()
-{
-	return [](llvm::Module &module, PassAnalysisManagers &analyses)
-	{
-		for (llvm::Function &function : module)
-			if (!function.isDeclaration())
-				Pass().run(function, analyses.functions);
-	};
-}
 
 /* The burst pass in its configuration across blocks. */
 Step CrossBlockMemOptStep()

@@ -18,6 +18,7 @@
 #include "opencl/build_options.h"
 #include "opencl/clang_frontend.h"
 #include "pass_analysis_managers.h"
+#include "pass_fuzz_steps.h"
 #include "passes/byval_args.h"
 #include "passes/coeff_opt.h"
 #include "passes/dynamic_indices.h"
@@ -34,25 +35,6 @@
 
 namespace
 {
-
-using Step = std::function<void(llvm::Module &, PassAnalysisManagers &)>;
-
-template <typename Pass>
-Step ModuleStep()
-{
-	return [](llvm::Module &module, PassAnalysisManagers &analyses) { Pass().run(module, analyses.modules); };
-}
-
-template <typename Pass>
-Step FunctionStep()
-{
-	return [](llvm::Module &module, PassAnalysisManagers &analyses)
-	{
-		for (llvm::Function &function : module)
-			if (!function.isDeclaration())
-				Pass().run(function, analyses.functions);
-	};
-}
 
 std::vector<Step> KernelLowering()
 {

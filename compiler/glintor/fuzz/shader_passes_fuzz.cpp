@@ -1,5 +1,5 @@
-/* Textual IR through the shader-stage, image and precision passes, each
- * alone on its own copy of the module. A module that parses and passes the
+/* Textual IR through the shader-stage, image, precision and periphery
+ * passes, each alone on its own copy of the module. A module that parses and passes the
  * verifier must come out of every pass still verifying, without a crash or
  * an end of the process (a pass that cannot handle its input fails the
  * compile instead). Text the parser rejects is left out. */
@@ -14,30 +14,31 @@
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/SourceMgr.h>
+#include <llvm/Transforms/Scalar/LoopPassManager.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
 #include "pass_analysis_managers.h"
+#include "pass_fuzz_steps.h"
+#include "passes/async_copy_lower.h"
 #include "passes/compile_failure.h"
 #include "passes/float_coord_fetches.h"
+#include "passes/global_merge.h"
 #include "passes/half_support.h"
 #include "passes/image_stack_slots.h"
 #include "passes/image_support.h"
+#include "passes/insert_element_reorder.h"
+#include "passes/interleaved_dot.h"
 #include "passes/medium_precision_passes.h"
 #include "passes/no_contract.h"
 #include "passes/pass_wrappers.h"
+#include "passes/phi_simplification.h"
+#include "passes/pointer_phi_loads.h"
+#include "passes/repeated_if_rewrite.h"
 #include "passes/trigonometric_products.h"
 #include "target/medium_precision.h"
 
 namespace
 {
-
-using Step = std::function<void(llvm::Module &, PassAnalysisManagers &)>;
-
-template <typename Pass>
-Step ModuleStep()
-{
-	return [](llvm::Module &module, PassAnalysisManagers &analyses) { Pass().run(module, analyses.modules); };
-}
 
 std::vector<Step> Steps()
 {
@@ -47,14 +48,24 @@ std::vector<Step> Steps()
 	        ModuleStep<SimplifyGLSLLibFunctionsPass>(),
 	        ModuleStep<HalfSupportPass>(),
 	        ModuleStep<ForceMediumPrecisionPass>(),
+	        FunctionStep<SpecialCasePrecisionPass>(),
+	        ModuleStep<SimplifyTrigonometricExpressionsPass>(),
+	        ModuleStep<TessControlLoopPass>(),
+	        ModuleStep<FilterEmulationForVulkanPass>(),
+	        FunctionStep<RepeatedIfRewritePass>(),
+	        FunctionStep<ReplaceLoadsPass>(),
+	        FunctionStep<OptimisePhisPass>(),
 	        [](llvm::Module &module, PassAnalysisManagers &analyses)
 	        {
+				llvm::FunctionPassManager passes;
+				passes.addPass(llvm::createFunctionToLoopPassAdaptor(LoopReorderInsertElementsPass()));
 				for (llvm::Function &function : module)
 					if (!function.isDeclaration())
-						SpecialCasePrecisionPass().run(function, analyses.functions);
+						passes.run(function, analyses.functions);
 			},
-	        ModuleStep<SimplifyTrigonometricExpressionsPass>(),
-	        ModuleStep<TessControlLoopPass>()};
+	        ModuleStep<ReplaceMatmulByBuiltinPass>(),
+	        ModuleStep<AsyncCopyLowerPass>(),
+	        ModuleStep<QTSGlobalMergePass>()};
 }
 
 } // namespace

@@ -12,8 +12,11 @@ kt4n_sources(glintor_kt4n_internal
   compile_source.cpp
   entry_points.cpp
   glsl_value_conversion.cpp
+  indirect_call_lowering.cpp
   kernel_compile.cpp
+  kernel_id_writer.cpp
   module_input.cpp
+  pending.cpp
   qlu_target_info.cpp
   recompile.cpp
   recompile_pass.cpp

@@ -9,7 +9,10 @@
 
 #include "builtins/ndrange_field_writer.h"
 #include "glsl/irgen/shared_ir_helpers.h"
+#include "opencl/indirect_call_lowering.h"
+#include "opencl/kernel_id_writer.h"
 #include "passes/compile_failure.h"
+#include "passes/ir_rewrite.h"
 
 using namespace llvm;
 
@@ -17,10 +20,10 @@ namespace
 {
 
 const char NDRANGE_TYPE_NAME[] = "struct.ndrange_t";
+const char ENQUEUED_KERNELS_METADATA[] = "opencl.enqueued_kernels";
 const size_t NDRANGE_BASE_NAME_LENGTH = 10; /* "ndrange_1D" */
 /* The dimension digit of "_Z10ndrange_ND..." */
 const size_t NDRANGE_DIMENSION_POSITION = 12;
-const char ENQUEUE_KERNEL_NAME[] = "__enqueue_kernel";
 
 /* Fields of ndrange_t, in record order. */
 enum NDRangeField : uint32_t
@@ -110,20 +113,52 @@ void LowerNDRangeBuiltin(Function &function, StructType *record)
 	}
 }
 
-/* Calls that only the per-function lowering of indirect calls and enqueues
- * can rewrite. */
-bool HoldsIndirectCallOrEnqueue(Function &function)
+/* The callees of the function's calls, null for a call through a value. */
+SmallPtrSet<Function *, 8> CollectCallees(Function &function)
 {
+	SmallPtrSet<Function *, 8> callees;
 	for (Instruction &instruction : instructions(function))
+		if (auto *call = dyn_cast<CallBase>(&instruction))
+			callees.insert(call->getCalledFunction());
+	return callees;
+}
+
+/* A dispatch function that calls back into one of its callers would
+ * re-enter itself: the second entry runs a copy whose path back into that
+ * caller ends in unreachable (OpenCL C has no recursion; a dispatch over a
+ * signature can show some where the program has none). One step per call
+ * edge; false when no edge was left. */
+bool CloneOneRecursiveEdge(IndirectCallLoweringState &state, Function &dispatch)
+{
+	const SmallPtrSet<Function *, 8> callees = CollectCallees(dispatch);
+	for (Use &use : dispatch.uses())
 	{
-		auto *call = dyn_cast<CallBase>(&instruction);
-		if (call == nullptr || call->isInlineAsm())
+		auto *call = dyn_cast<CallBase>(use.getUser());
+		if (call == nullptr || !call->isCallee(&use))
 			continue;
-		Function *callee = call->getCalledFunction();
-		if (callee == nullptr)
-			return true;
-		if (GetDemangledBaseName(callee->getName(), false).startswith(ENQUEUE_KERNEL_NAME))
-			return true;
+		Function *caller = call->getFunction();
+		if (callees.count(caller) == 0)
+			continue;
+		Function *&clone = state.recursionClones[{&dispatch, caller}];
+		if (clone == nullptr)
+		{
+			clone = CloneFunctionWithSuffix(dispatch, "_clone");
+			state.dispatchFunctions.push_back(clone);
+			for (User *user : caller->users())
+			{
+				auto *back = dyn_cast<CallInst>(user);
+				if (back == nullptr || back->getFunction() != clone)
+					continue;
+				BasicBlock *block = back->getParent();
+				block->getTerminator()->eraseFromParent();
+				back->replaceAllUsesWith(UndefValue::get(back->getType()));
+				back->eraseFromParent();
+				new UnreachableInst(block->getContext(), block);
+				break;
+			}
+		}
+		call->setCalledFunction(clone);
+		return true;
 	}
 	return false;
 }
@@ -157,6 +192,41 @@ void IndirectCallLoweringState::RegisterFunctionPointer(User &user, Function &fu
 		instruction->eraseFromParent();
 }
 
+void WriteKernelIdentityBodies(IndirectCallLoweringState &state, Module &module)
+{
+	SmallVector<Function *, 16> allKernels;
+	if (state.addressTaken.size() > 16)
+		allKernels.reserve(state.addressTaken.size());
+	for (Function *identity : state.kernelIdentityFunctions)
+	{
+		module.getFunctionList().push_back(identity);
+		SmallVector<Function *, 4> kernels;
+		for (User *user : identity->users())
+		{
+			auto *call = dyn_cast<CallInst>(user);
+			Function *kernel = call != nullptr && call->arg_size() > 0
+			                       ? dyn_cast<Function>(call->getArgOperand(0)->stripPointerCasts())
+			                       : nullptr;
+			if (kernel == nullptr || is_contained(kernels, kernel))
+				continue;
+			kernels.push_back(kernel);
+			if (!is_contained(allKernels, kernel))
+				allKernels.push_back(kernel);
+		}
+		BuiltinCallContext context;
+		context.function = identity;
+		context.apiInfo = state.apiInfo;
+		WriteKernelIdFunction writer(context, allKernels, kernels);
+		writer.Run();
+		writer.Finish();
+	}
+	if (allKernels.empty())
+		return;
+	NamedMDNode *enqueued = module.getOrInsertNamedMetadata(ENQUEUED_KERNELS_METADATA);
+	for (Function *kernel : allKernels)
+		enqueued->addOperand(MDNode::get(module.getContext(), {ValueAsMetadata::get(kernel)}));
+}
+
 PreservedAnalyses LowerIndirectCallsPass::run(Module &module, ModuleAnalysisManager &analyses)
 {
 	IndirectCallLoweringState state(module, analyses.getResult<APIInfoAnalysis>(module).get());
@@ -182,18 +252,25 @@ PreservedAnalyses LowerIndirectCallsPass::run(Module &module, ModuleAnalysisMana
 				LowerNDRangeBuiltin(function, record);
 	}
 
-	/* 3. The per-function lowering of indirect calls and enqueues is not
-	 * there yet: a module that needs it gets no program. Without it the
-	 * dispatch, recursion-clone, kernel-identity and specialisation steps
-	 * have nothing to work on. */
+	/* 3. The per-function lowering; the dispatch functions it made join the
+	 * module afterwards, so no function is lowered twice. */
+	SmallVector<Function *, 32> functions;
 	for (Function &function : module)
-	{
-		if (!function.isDeclaration() && HoldsIndirectCallOrEnqueue(function))
+		functions.push_back(&function);
+	for (Function *function : functions)
+		LowerIndirectCallsInFunction(state, *function);
+	for (Function *dispatch : state.dispatchFunctions)
+		module.getFunctionList().push_back(dispatch);
+
+	/* 4. Recursion through dispatch. */
+	const size_t dispatchCount = state.dispatchFunctions.size();
+	for (size_t i = 0; i < dispatchCount; ++i)
+		while (CloneOneRecursiveEdge(state, *state.dispatchFunctions[i]))
 		{
-			RecordPendingPass(module, "LowerIndirectCallsPass");
-			break;
 		}
-	}
+
+	/* 5. Kernel-identity bodies and the list of enqueued kernels. */
+	WriteKernelIdentityBodies(state, module);
 
 	/* 7. Kernels that stay behind as internal functions are called like
 	 * any other function. */

@@ -38,6 +38,12 @@ struct IndirectCallLoweringState
 	llvm::SmallVector<llvm::Function *, 16> kernelIdentityFunctions;
 };
 
+/* Inserts the kernel-identity functions the per-function lowering made and
+ * writes their bodies: a kernel's identity is its index in the list of all
+ * kernels they are called with, which "opencl.enqueued_kernels" records in
+ * that order. */
+void WriteKernelIdentityBodies(IndirectCallLoweringState &state, llvm::Module &module);
+
 class LowerIndirectCallsPass : public llvm::PassInfoMixin<LowerIndirectCallsPass>
 {
   public:

@@ -22,7 +22,7 @@ bool RunDoubleSupport(llvm::Module &module, const APIInfo &info);               
 bool RunConstantArgumentInlining(llvm::Module &module); /* constant_argument_inlining.cpp */
 bool RunTessControlLoop(llvm::Function &entry, const APIInfo &info,
                         llvm::PostDominatorTree &tree); /* tess_control_loop.cpp */
-bool RunFilterEmulation(llvm::User &sampleCall);                                                    /* pending.cpp */
+bool RunFilterEmulation(llvm::User &sampleCall);        /* filter_emulation.cpp */
 bool RunRewriteToAsyncCopy(llvm::Function &function, llvm::PostDominatorTree &tree,
                            llvm::DivergenceInfo &divergence); /* async_copy_rewrite.cpp */
 bool RunEnforceOCLAlignment(llvm::Function &function);        /* ocl_alignment.cpp */

@@ -7,7 +7,6 @@
 #include <llvm/Analysis/LoopInfo.h>
 
 #include "passes/compile_failure.h"
-#include "passes/pass_wrappers.h"
 
 llvm::PreservedAnalyses RunPendingPass(llvm::Module &module, llvm::StringRef passName)
 {
@@ -23,16 +22,4 @@ llvm::PreservedAnalyses RunPendingPass(llvm::Function &function, llvm::StringRef
 llvm::PreservedAnalyses RunPendingPass(llvm::Loop &loop, llvm::StringRef passName)
 {
 	return RunPendingPass(*loop.getHeader()->getModule(), passName);
-}
-
-/* Bodies of the wrapped passes (pass_wrappers.h). Each leaves its pass's
- * name in the pending list and changes nothing else. */
-
-bool RunFilterEmulation(llvm::User &sampleCall)
-{
-	if (auto *call = llvm::dyn_cast<llvm::Instruction>(&sampleCall))
-	{
-		RecordPendingPass(*call->getModule(), "FilterEmulationForVulkanPass");
-	}
-	return false;
 }

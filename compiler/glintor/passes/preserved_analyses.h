@@ -26,4 +26,15 @@ inline llvm::PreservedAnalyses PreservedAfterInstructionRewrite(bool changed)
 	return changed ? PreservedCFGAndAPIInfo() : llvm::PreservedAnalyses::all();
 }
 
+/* All when nothing changed, else only the API information: for passes that
+ * change the control flow or memory effects LLVM's analyses describe. */
+inline llvm::PreservedAnalyses PreservedAPIInfoUnless(bool changed)
+{
+	if (!changed)
+		return llvm::PreservedAnalyses::all();
+	llvm::PreservedAnalyses preserved;
+	preserved.preserve<APIInfoAnalysis>();
+	return preserved;
+}
+
 #endif /* GLINTOR_PASSES_PRESERVED_ANALYSES_H */

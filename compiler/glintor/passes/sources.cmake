@@ -5,6 +5,7 @@ kt4n_sources(glintor_kt4n_internal
   api_info.cpp
   api_lookups.cpp
   arg_copy_prop.cpp
+  async_copy_lower.cpp
   async_copy_rewrite.cpp
   buffer_pointer_casts.cpp
   buffer_register_access.cpp
@@ -19,17 +20,21 @@ kt4n_sources(glintor_kt4n_internal
   dynamic_indices.cpp
   enqueue_specialisation.cpp
   expression_rewrites.cpp
+  filter_emulation.cpp
   float_coord_fetches.cpp
   fold_static_offsets.cpp
   force_medium_precision.cpp
   generic_address_space.cpp
   generic_pointer_casts.cpp
+  global_merge.cpp
   half_support.cpp
   image_stack_slots.cpp
   image_support.cpp
   indirect_calls.cpp
   init_private_vars.cpp
   inline_functions.cpp
+  insert_element_reorder.cpp
+  interleaved_dot.cpp
   intrinsic_lower.cpp
   ir_patterns.cpp
   ir_rewrite.cpp
@@ -44,12 +49,15 @@ kt4n_sources(glintor_kt4n_internal
   pass_support.cpp
   pass_wrappers.cpp
   pending.cpp
+  phi_simplification.cpp
   pipe_support.cpp
   pipeline_support.cpp
   pointer_info.cpp
+  pointer_phi_loads.cpp
   pointer_retyping.cpp
   read_only_promotion.cpp
   remove_pointer_casts.cpp
+  repeated_if_rewrite.cpp
   sampler_image.cpp
   shader_pipeline.cpp
   single_entry_global_load.cpp

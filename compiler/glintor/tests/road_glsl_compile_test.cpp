@@ -23,36 +23,38 @@ struct RoadShader
 	const char *pszStop;
 };
 
-/* Every stage gets through the translation, its saving and its stage
- * lowering, and stops at the first LLVM pass not built yet. */
-const char *const kLlvmPass = "internal error: the LLVM pass RepeatedIfRewritePass is not built yet";
+/* Every stage gets through the translation, its saving, its stage lowering
+ * and the LLVM passes to a Uniflex program, and ends in the hardware
+ * compile, which does not take it yet. */
+const char *const kHardwareCompile = "Compile failed.\n";
 
 const RoadShader kShaders[] = {
 	{"Vertex", GLSL_SHADER_VERTEX,
      "#version 310 es\nin vec4 position;\nout vec4 colour;\n"
      "void main() { colour = position * 0.5; gl_Position = position; }\n",
-     kLlvmPass},
+     kHardwareCompile},
 	{"Fragment", GLSL_SHADER_FRAGMENT,
      "#version 310 es\nprecision mediump float;\nin vec4 colour;\nout vec4 result;\n"
      "void main() { result = colour; }\n",
-     kLlvmPass},
+     kHardwareCompile},
 	{"Compute", GLSL_SHADER_COMPUTE,
      "#version 310 es\nlayout(local_size_x = 16, local_size_y = 8) in;\n"
      "void main() { uint i = gl_GlobalInvocationID.x + gl_LocalInvocationIndex; }\n",
-     kLlvmPass},
+     kHardwareCompile},
 	{"Geometry", GLSL_SHADER_GEOMETRY,
      "#version 320 es\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
      "void main() { gl_Position = gl_in[0].gl_Position; EmitVertex(); EndPrimitive(); }\n",
-     kLlvmPass},
+     kHardwareCompile},
 	{"TessellationControl", GLSL_SHADER_TESSELLATION_CONTROL,
      "#version 320 es\nlayout(vertices = 3) out;\n"
      "void main() { gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"
      "  gl_TessLevelOuter[0] = 1.0; }\n",
-     kLlvmPass},
+     /* The layout's vertex count does not reach the module yet. */
+     "tessellation control: the output patch size (SPV.API.output_patch_size) is missing or not a positive number"},
 	{"TessellationEvaluation", GLSL_SHADER_TESSELLATION_EVALUATION,
      "#version 320 es\nlayout(triangles) in;\n"
      "void main() { gl_Position = gl_in[0].gl_Position * gl_TessCoord.x; }\n",
-     kLlvmPass},
+     kHardwareCompile},
 };
 
 void PrintTo(const RoadShader &sShader, std::ostream *psOut)
@@ -125,7 +127,8 @@ TEST_P(RoadGLSLCompile, EndsWhereItsServicesEnd)
 		EXPECT_EQ(psResult->bSuccess, 0) << sCase.pszSource << sLog;
 		EXPECT_EQ(sLog.rfind("Compile failed.\n", 0), 0u) << sLog;
 		EXPECT_NE(sLog.find(sCase.pszStop), std::string::npos) << sCase.pszSource << sLog;
-		EXPECT_EQ(psResult->psProgram, nullptr);
+		/* A program is made only for the hardware compile to take. */
+		EXPECT_EQ(psResult->psProgram != nullptr, sCase.pszStop == kHardwareCompile) << sLog;
 	}
 	EXPECT_EQ(psResult->eShaderKind, sCase.eStage);
 	/* Whatever the outcome, the parsed shader's intermediate is kept. */

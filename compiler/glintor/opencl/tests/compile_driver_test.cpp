@@ -225,7 +225,7 @@ TEST(OCLDriver, LinksStoredPrograms)
 	     7,
 	     "",
 	     "Error in linking input programs."},
-		{"executable", {objects.Add(HELPER_USER), objects.Add(HELPER)}, "", 2, "BEXE", "is not built yet"},
+		{"executable", {objects.Add(HELPER_USER), objects.Add(HELPER)}, "", 0, "BEXE", ""},
 	};
 	for (Row &row : rows)
 	{

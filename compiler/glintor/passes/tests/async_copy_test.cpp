@@ -4,6 +4,7 @@
  * tasks look like, and what the passes report preserved.
  */
 #include "passes/api_info.h"
+#include "passes/async_copy_lower.h"
 #include "passes/coeff_opt.h"
 #include "passes/ir_rewrite.h"
 #include "passes/pass_wrappers.h"
@@ -105,6 +106,23 @@ TEST_F(AsyncCopyTest, WorkItemCopiesIntoLocalMemoryBecomeOneGroupCopy)
 			<< text;
 		EXPECT_NE(text.find("add nsw i32 %base, 0"), std::string::npos) << text;
 		EXPECT_NE(text.find(", i32 64)"), std::string::npos) << text;
+	}
+}
+
+TEST_F(AsyncCopyTest, TheLoweringKeepsTheCopiesAndOnlyTheAPIInformation)
+{
+	for (const char *size : {"!reqd_work_group_size !1", ""})
+	{
+		SCOPED_TRACE(size);
+		Parse(Substitute(kOpenCLCopy, size, "br label %copy", "").c_str());
+		RunOnFunctionWithTargetAnalyses(RewriteToAsyncCopyPass(), "k");
+		const bool copies = CountCalls("k", "llvm.qlu.asynccopy") == 1;
+		const std::string text = PrintIR(*module);
+		const llvm::PreservedAnalyses preserved = RunWithTargetAnalyses(AsyncCopyLowerPass());
+		EXPECT_EQ(PrintIR(*module), text);
+		EXPECT_EQ(preserved.areAllPreserved(), !copies);
+		EXPECT_TRUE(preserved.getChecker<APIInfoAnalysis>().preserved());
+		EXPECT_EQ(preserved.allAnalysesInSetPreserved<llvm::CFGAnalyses>(), !copies);
 	}
 }
 

@@ -40,8 +40,9 @@ TEST_F(PassWrappersTest, BodiesRunForEntryPointsAndSampleCalls)
 	for (llvm::BasicBlock &block : *module->getFunction("glsl_main"))
 		looped |= block.getName() == "BarrierPartitionHeader";
 	EXPECT_TRUE(looped);
-	RunWithTargetAnalyses(FilterEmulationForVulkanPass());
-	EXPECT_EQ(GetPendingPasses(*module), std::vector<std::string>({"FilterEmulationForVulkanPass"}));
+	/* A sample call whose operands are constants needs no choice. */
+	EXPECT_TRUE(PreservesAll(RunWithTargetAnalyses(FilterEmulationForVulkanPass())));
+	EXPECT_TRUE(GetPendingPasses(*module).empty());
 }
 
 } // namespace

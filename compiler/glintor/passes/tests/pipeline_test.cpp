@@ -21,6 +21,13 @@ bool IsWatchedPass(llvm::StringRef name)
 	static const char *const watched[] = {
 #define GLINTOR_PENDING_PASS(passClass, unit) #passClass,
 #include "passes/pending_passes.def"
+		"RepeatedIfRewritePass",
+		"ReplaceLoadsPass",
+		"ReplaceMatmulByBuiltinPass",
+		"LoopReorderInsertElementsPass",
+		"OptimisePhisPass",
+		"AsyncCopyLowerPass",
+		"QTSGlobalMergePass",
 		"InitPrivateVarsPass",
 		"RemoveDeadFunctionsPass",
 		"BreakConstExprPass",
@@ -212,8 +219,8 @@ TEST_F(PipelineTest, ExtensionPassesRunBeforeTheWriterOnly)
 	EXPECT_EQ(order[order.size() - 3], "FoldStaticOffsetsPass");
 	EXPECT_EQ(order[order.size() - 2], "ImageSupportPass");
 	EXPECT_EQ(order.back(), "GlintorPass");
-	/* The shells leave their names: the module gets no program. */
-	EXPECT_TRUE(HasCompileFailed(*module));
+	/* Every pass of the run is built: the module gets its program. */
+	EXPECT_FALSE(HasCompileFailed(*module));
 }
 
 #define OPENCL_HEAD                                                                                                \
@@ -404,7 +411,6 @@ TEST_F(PipelineTest, ShellsListEachPendingPassOnce)
 	{
 		EXPECT_EQ(std::count(pending.begin(), pending.end(), name), 1) << name;
 	}
-	EXPECT_FALSE(pending.empty());
 	/* Built passes, also those that run twice, leave no entry. */
 	EXPECT_EQ(std::count(pending.begin(), pending.end(), "ForceNoContractPass"), 0);
 	EXPECT_EQ(std::count(pending.begin(), pending.end(), "BreakConstExprPass"), 0);

@@ -10,16 +10,20 @@ kt4n_sources(glintor_passes_tests
   dynamic_indices_test.cpp
   early_passes_pipeline_test.cpp
   expression_rewrites_test.cpp
+  filter_emulation_test.cpp
   float_coord_fetches_test.cpp
   fold_static_offsets_test.cpp
   force_medium_precision_test.cpp
   generic_address_space_test.cpp
+  global_merge_test.cpp
   half_support_test.cpp
   image_stack_slots_test.cpp
   image_support_test.cpp
   indirect_calls_test.cpp
   init_private_vars_test.cpp
   inline_functions_test.cpp
+  insert_element_reorder_test.cpp
+  interleaved_dot_test.cpp
   intrinsic_lower_test.cpp
   ir_patterns_test.cpp
   ir_rewrite_test.cpp
@@ -32,10 +36,13 @@ kt4n_sources(glintor_passes_tests
   opencl_kernel_passes_test.cpp
   pass_support_test.cpp
   pass_wrappers_test.cpp
+  phi_simplification_test.cpp
   pipeline_test.cpp
   pointer_info_test.cpp
+  pointer_phi_loads_test.cpp
   read_only_promotion_test.cpp
   remove_pointer_casts_test.cpp
+  repeated_if_rewrite_test.cpp
   sampler_image_test.cpp
   single_entry_global_load_test.cpp
   special_case_precision_test.cpp

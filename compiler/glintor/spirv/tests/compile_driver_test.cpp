@@ -159,7 +159,6 @@ TEST_F(CompileDriverTest, EachStreamIsNarrowedSpecialisedAndLeftInTheClient)
 	BILSpecializationMapEntry entry{7, 0, sizeof(value)};
 	BILSpecializationInfo specialization{1, &entry, sizeof(value), &value};
 	BILSpecializationInfo noEntries{0, &entry, sizeof(value), &value};
-	const std::string stop = "internal error: the LLVM pass RepeatedIfRewritePass is not built yet";
 	struct
 	{
 		const std::vector<uint32_t> *words;
@@ -186,9 +185,12 @@ TEST_F(CompileDriverTest, EachStreamIsNarrowedSpecialisedAndLeftInTheClient)
 	{
 		SCOPED_TRACE(std::string("entry ") + (row.entry != nullptr ? row.entry : "(none)") + " stage " +
 		             std::to_string(row.stage));
-		EXPECT_EQ(Compile({Stream(*row.words, row.entry, row.stage, row.specialization)}), nullptr);
+		/* One entry point left compiles; with none or two, the writer has
+		 * no single function for the one record. */
+		const bool single = row.entryPoints.size() == 1;
+		EXPECT_EQ(Compile({Stream(*row.words, row.entry, row.stage, row.specialization)}) != nullptr, single);
 		ASSERT_NE(local->module, nullptr);
-		EXPECT_EQ(Error(), stop) << DumpModule(*local->module);
+		EXPECT_EQ(Error(), single ? "" : "the Uniflex writer produced no program") << DumpModule(*local->module);
 		EXPECT_EQ(EntryNames(), row.entryPoints);
 		EXPECT_EQ(SpecConstantValue(), row.specValue);
 		EXPECT_EQ(local->module->globalVariables.size(), row.globals);
@@ -196,7 +198,7 @@ TEST_F(CompileDriverTest, EachStreamIsNarrowedSpecialisedAndLeftInTheClient)
 	}
 }
 
-TEST_F(CompileDriverTest, EveryStageIsReadInBothByteOrdersAndStopsAtAStandIn)
+TEST_F(CompileDriverTest, EveryStageIsReadInBothByteOrdersAndCompilesOrStopsAtAStandIn)
 {
 	struct
 	{
@@ -228,13 +230,13 @@ TEST_F(CompileDriverTest, EveryStageIsReadInBothByteOrdersAndStopsAtAStandIn)
 		for (bool swap : {false, true})
 		{
 			std::vector<uint32_t> stream = swap ? SpirvByteSwapped(words) : words;
-			EXPECT_EQ(Compile({Stream(stream, "main", row.stageWord)}), nullptr);
+			const bool compiled = Compile({Stream(stream, "main", row.stageWord)}) != nullptr;
 			ASSERT_NE(local->module, nullptr);
-			/* A later stand-in: a pass or LLVM pass not built, or a built-in
+			/* A program, or a later stand-in: a pass not built, or a built-in
 			 * input the translation does not set up yet. The compute shader
 			 * gets past the passes to its buffer's binding, which needs the
 			 * pipeline layout these arguments do not give. */
-			EXPECT_TRUE(Error().find("is not built yet") != std::string::npos ||
+			EXPECT_TRUE((compiled && Error().empty()) || Error().find("is not built yet") != std::string::npos ||
 			            Error().find("is not translated yet") != std::string::npos ||
 			            (row.stageWord == 5 && Error() == "internal error: a binding query without a pipeline layout"))
 				<< Error() << "\n"
@@ -308,9 +310,11 @@ TEST_F(CompileDriverTest, AStreamThatDoesNotReadStopsTheCompileWithItsReason)
 
 TEST_F(CompileDriverTest, TheRecordIsRequestedOnceAndClearedAndAFailedRequestStops)
 {
+	/* Both entry points stay: the compile fails after its record request,
+	 * as the writer has no single function for the record. */
 	std::vector<uint32_t> words = Assembly(twoComputeEntryPoints);
 	ASSERT_FALSE(words.empty());
-	EXPECT_EQ(Compile({Stream(words, "a", 5)}), nullptr);
+	EXPECT_EQ(Compile({Stream(words, nullptr, 5)}), nullptr);
 	EXPECT_EQ(allocator.requests, 1u);
 	ASSERT_EQ(allocator.blocks.size(), 1u);
 	/* The record was cleared, whatever the callback gave, and nothing was
@@ -322,7 +326,7 @@ TEST_F(CompileDriverTest, TheRecordIsRequestedOnceAndClearedAndAFailedRequestSto
 	/* A callback that has nothing from its first request on. */
 	allocator.requests = 0;
 	allocator.failAt = 1;
-	EXPECT_EQ(Compile({Stream(words, "a", 5)}), nullptr);
+	EXPECT_EQ(Compile({Stream(words, nullptr, 5)}), nullptr);
 	EXPECT_EQ(allocator.requests, 1u);
 	EXPECT_EQ(Error(), "the allocation callback gave no memory for the program record");
 
@@ -330,9 +334,9 @@ TEST_F(CompileDriverTest, TheRecordIsRequestedOnceAndClearedAndAFailedRequestSto
 	 * still stops where it would. */
 	allocator.requests = 0;
 	allocator.failAt = 2;
-	EXPECT_EQ(Compile({Stream(words, "a", 5)}), nullptr);
+	EXPECT_EQ(Compile({Stream(words, nullptr, 5)}), nullptr);
 	EXPECT_EQ(allocator.requests, 1u);
-	EXPECT_EQ(Error(), "internal error: the LLVM pass RepeatedIfRewritePass is not built yet");
+	EXPECT_EQ(Error(), "the Uniflex writer produced no program");
 }
 
 TEST_F(CompileDriverTest, TheStagesInputAreaIsClearedAndNodesGetDefaultNames)
@@ -342,7 +346,7 @@ TEST_F(CompileDriverTest, TheStagesInputAreaIsClearedAndNodesGetDefaultNames)
 	ASSERT_FALSE(words.empty());
 	std::memset(args.fragmentInputMask, 0xff, sizeof(args.fragmentInputMask));
 	std::memset(args.geometryInputMask, 0xff, sizeof(args.geometryInputMask));
-	EXPECT_EQ(Compile({Stream(words, "main", 4)}), nullptr);
+	EXPECT_NE(Compile({Stream(words, "main", 4)}), nullptr) << Error();
 	EXPECT_TRUE(std::all_of(std::begin(args.fragmentInputMask), std::end(args.fragmentInputMask),
 	                        [](uint32_t w) { return w == 0; }));
 	EXPECT_TRUE(std::all_of(std::begin(args.geometryInputMask), std::end(args.geometryInputMask),
@@ -422,7 +426,7 @@ TEST_F(SpirvModuleTest, KeptVariablesAreUsedWholeAndAnIndexPastTheEndMarksNoElem
 	                         [](const BILUsageTree *child) { return child->used != 0; }));
 }
 
-TEST(RoadSpirvCompile, TheExportsReturnNullAndTheStageAreaIsCleared)
+TEST(RoadSpirvCompile, TheExportsReturnAProgramAndTheStageAreaIsCleared)
 {
 	std::string log;
 	std::vector<uint32_t> words =
@@ -434,11 +438,11 @@ TEST(RoadSpirvCompile, TheExportsReturnNullAndTheStageAreaIsCleared)
 	args.userValue = &allocator;
 	std::memset(args.fragmentInputMask, 0xff, sizeof(args.fragmentInputMask));
 	BILStreamDesc stream{words.data(), static_cast<uint32_t>(words.size()), nullptr, "main", 4};
-	EXPECT_EQ(BILParseStream(&stream, &args), nullptr);
-	EXPECT_EQ(allocator.requests, 1u);
+	EXPECT_NE(BILParseStream(&stream, &args), nullptr);
+	EXPECT_GE(allocator.requests, 1u);
 	EXPECT_EQ(args.fragmentInputMask[0], 0u);
 	BILStreamDesc list[] = {stream, stream};
-	EXPECT_EQ(BILParseStreams(2, list, &args), nullptr);
+	EXPECT_NE(BILParseStreams(2, list, &args), nullptr);
 }
 
 } // namespace
@@ -514,9 +518,11 @@ TEST_F(CompileDriverTest, ForgedCompilerNamesAreDroppedBeforeAnythingReadsThem)
 	for (bool swap : {false, true})
 	{
 		std::vector<uint32_t> stream = swap ? SpirvByteSwapped(words) : words;
-		EXPECT_EQ(Compile({Stream(stream, "main", 4)}), nullptr);
+		const bool compiled = Compile({Stream(stream, "main", 4)}) != nullptr;
 		ASSERT_NE(local->module, nullptr);
-		EXPECT_NE(Error().find("is not built yet"), std::string::npos) << DumpModule(*local->module);
+		EXPECT_TRUE((compiled && Error().empty()) || Error().find("is not built yet") != std::string::npos)
+			<< Error() << "\n"
+			<< DumpModule(*local->module);
 		for (BILNode *node : local->module->nodeSet)
 		{
 			EXPECT_FALSE(BILIsReservedName(node->name)) << node->name;
@@ -551,7 +557,7 @@ TEST_F(CompileDriverTest, ForgedCompilerNamesAreDroppedBeforeAnythingReadsThem)
 namespace
 {
 
-TEST(RoadSpirvCompile, CompilesOnSeveralThreadsAtOnceEachFailAlone)
+TEST(RoadSpirvCompile, CompilesOnSeveralThreadsAtOnceEachOnItsOwn)
 {
 	std::string log;
 	std::vector<uint32_t> words = SpirvFromGlsl(
@@ -581,7 +587,7 @@ TEST(RoadSpirvCompile, CompilesOnSeveralThreadsAtOnceEachFailAlone)
 	{
 		thread.join();
 	}
-	EXPECT_EQ(results, std::vector<int>(4, 0));
+	EXPECT_EQ(results, std::vector<int>(4, 20));
 }
 
 TEST_F(SpirvModuleTest, AnExtractedModuleKeepsTheAttachmentMask)
