@@ -136,6 +136,7 @@ kt4n_sources(qlu_tests
   test_reorder.cpp
   test_road_uniflex_hw.cpp
   test_secresults.cpp
+  test_shared_services.cpp
   test_shuffle.cpp
   test_simplify_callbacks.cpp
   test_srcdef.cpp

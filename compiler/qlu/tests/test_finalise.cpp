@@ -11,6 +11,7 @@
 #include "backend/finalise.h"
 #include "backend/hwfence.h"
 #include "ir_fixture.h"
+#include "opt/olchk.h"
 
 namespace {
 
@@ -54,6 +55,34 @@ protected:
             SwapBlockIndices(psState, psFunc->sCfg.apsAllBlocks, psFirst->uIdx, 0);
             SwapBlockIndices(psState, psFunc->sCfg.apsAllBlocks, psNext->uIdx, 1);
         });
+    }
+
+    /* A subroutine that saves its return address in slot 1, computes hardware temporary 3 with
+     * the opcode from sSrc (and the immediate 1 as a second source where the opcode has one) and
+     * returns through slot 1. Runs inside the compile. */
+    FUNC *SavingSubroutine(uint32_t eOpcode, const ARG &sSrc)
+    {
+        FUNC *psSub = AllocFunction(psState, nullptr);
+        psSub->eProgram = PROGRAM_MAIN;
+        CODEBLOCK *psBody = AllocateBlock(psState, &psSub->sCfg);
+        psSub->sCfg.psEntry = psBody;
+        SetBlockUncond(psState, psBody, psSub->sCfg.psExit);
+        INST *psSave = AllocInst(psState, nullptr);
+        SetOpcode(psState, psSave, IPCSAVE);
+        SetDest(psState, psSave, 0, QLU_REGTYPE_SLOT, 1);
+        AppendInst(psState, psBody, psSave);
+        INST *psWork = AllocInst(psState, nullptr);
+        SetOpcode(psState, psWork, eOpcode);
+        SetDest(psState, psWork, 0, QLU_REGTYPE_HWTEMP, 3);
+        SetSrcFromArg(psState, psWork, 0, &sSrc);
+        if (psWork->uArgumentCount > 1)
+            SetSrc(psState, psWork, 1, QLU_REGTYPE_IMMEDIATE, 1);
+        AppendInst(psState, psBody, psWork);
+        INST *psRestore = AllocInst(psState, nullptr);
+        SetOpcode(psState, psRestore, IPCRESTORE);
+        SetSrc(psState, psRestore, 0, QLU_REGTYPE_SLOT, 1);
+        AppendInst(psState, psSub->sCfg.psExit, psRestore);
+        return psSub;
     }
 
     /* The block's branches as "cond:succ", and other instructions by opcode. */
@@ -251,25 +280,7 @@ TEST_F(FinaliseTest, SubroutinesAndSwitchesEndInJumpsThroughSlots)
     FUNC *psSub = nullptr;
     CODEBLOCK *apsCases[2] = {Block(), Block()};
     Do([&] {
-        psSub = AllocFunction(psState, nullptr);
-        psSub->eProgram = PROGRAM_MAIN;
-        CODEBLOCK *psBody = AllocateBlock(psState, &psSub->sCfg);
-        psSub->sCfg.psEntry = psBody;
-        SetBlockUncond(psState, psBody, psSub->sCfg.psExit);
-        INST *psSave = AllocInst(psState, nullptr);
-        SetOpcode(psState, psSave, IPCSAVE);
-        SetDest(psState, psSave, 0, QLU_REGTYPE_SLOT, 1);
-        AppendInst(psState, psBody, psSave);
-        INST *psWork = AllocInst(psState, nullptr);
-        SetOpcode(psState, psWork, IUADD32);
-        SetDest(psState, psWork, 0, QLU_REGTYPE_HWTEMP, 3);
-        SetSrc(psState, psWork, 0, QLU_REGTYPE_HWTEMP, 4);
-        SetSrc(psState, psWork, 1, QLU_REGTYPE_IMMEDIATE, 1);
-        AppendInst(psState, psBody, psWork);
-        INST *psRestore = AllocInst(psState, nullptr);
-        SetOpcode(psState, psRestore, IPCRESTORE);
-        SetSrc(psState, psRestore, 0, QLU_REGTYPE_SLOT, 1);
-        AppendInst(psState, psSub->sCfg.psExit, psRestore);
+        psSub = SavingSubroutine(IUADD32, Reg(QLU_REGTYPE_HWTEMP, 4));
 
         ARG sSlot = Reg(QLU_REGTYPE_SLOT, 2);
         uint32_t *auValues = (uint32_t *)PoolAlloc(psState, sizeof(uint32_t));
@@ -349,6 +360,39 @@ TEST_F(FinaliseTest, ComputeFlatLoadsSplitIntoGlobalAndLocalForms)
         psBarrier = GetPrevInst(psBarrier);
     ASSERT_NE(psBarrier, nullptr);
     EXPECT_EQ(psBarrier->eOpcode, (uint32_t)IFENCE);
+}
+
+class PixelFinaliseTest : public FinaliseTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_PIXEL; }
+};
+
+/* A pixel program waits for overlapping work before a call whose subroutine reads a pixel output,
+ * and waits only for the kind the subroutine needs. */
+TEST_F(PixelFinaliseTest, ACallWaitsForWhatItsSubroutineReads)
+{
+    psState->uCompilerFlags2 |= UF2_SYNCMEMOPS;
+    psState->uCompilerFlags |= UF_NOENDFLAG;
+    FUNC *psSub = nullptr;
+    Do([&] {
+        psSub = SavingSubroutine(IMOV, Reg(QLU_REGTYPE_PIXEL_OUTPUT, 1));
+        INST *psCall = AllocInst(psState, nullptr);
+        SetOpcodeAndDestCount(psState, psCall, ICALL, 0);
+        SetArgumentCount(psState, psCall, 0);
+        SetCallTarget(psState, psCall, psSub);
+        AppendInst(psState, psBlock, psCall);
+        SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+        FinaliseProgram(psState);
+    });
+    std::vector<std::pair<bool, bool>> asWaits; /* {ISP, PS} of each wait in the main program */
+    for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+        for (const INST *ps = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]); ps != nullptr;
+             ps = GetNextInst(ps))
+            if (ps->eOpcode == IOLCHK)
+                asWaits.push_back({ps->u.psPairFlags->abFlags[WAIT_ISP_FLAG] != 0,
+                                   ps->u.psPairFlags->abFlags[WAIT_PS_FLAG] != 0});
+    EXPECT_EQ(asWaits, (std::vector<std::pair<bool, bool>>{{false, true}}));
+    EXPECT_FALSE(ProgramHasOpcode(psState, IPCSAVE));
 }
 
 } // namespace

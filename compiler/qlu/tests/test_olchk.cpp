@@ -4,6 +4,7 @@
 #include "cfg/cfg.h"
 #include "liveness_fixture.h"
 #include "opt/olchk.h"
+#include "regalloc/regalloc.h"
 
 namespace {
 
@@ -137,6 +138,78 @@ TEST_F(OverlapCheckTest, AWaitNeededInALoopGoesBeforeTheLoop)
     EXPECT_TRUE(WaitsIn(psBody).empty());
     EXPECT_TRUE(WaitsIn(apsBlocks[1]).empty());
     EXPECT_EQ(WaitsIn(apsBlocks[0]), (std::vector<std::pair<uint32_t, uint32_t>>{{WAIT_PS, 0}}));
+}
+
+/* The main program's placement: a split program's last fragment waits only when the first
+ * fragment's waits leave a path to its end uncovered. */
+struct SplitCase {
+    const char *pszName;
+    bool bSplit;
+    std::vector<std::vector<uint32_t>> aauShape;
+    int iReadBlock; /* block of the first fragment that reads an output; -1: none */
+    uint32_t uLastWaits;
+};
+
+class MainPlacementTest : public OverlapCheckTest,
+                          public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(MainPlacementTest, TheLastFragmentWaitsOnlyWhenTheFirstLeavesAPathUncovered)
+{
+    const SplitCase &sCase = GetParam();
+    Shape(sCase.aauShape);
+    if (sCase.iReadBlock >= 0)
+        ReadOutput(apsBlocks[sCase.iReadBlock], 0);
+    CODEBLOCK *psLastBody = nullptr;
+    if (sCase.bSplit) {
+        Do([&] {
+            FUNC *psLast = AllocFunction(psState, nullptr);
+            psLast->eProgram = PROGRAM_MAIN_SAMPLERATE;
+            psLastBody = AllocateBlock(psState, &psLast->sCfg);
+            psLast->sCfg.psEntry = psLastBody;
+            SetBlockUncond(psState, psLastBody, psLast->sCfg.psExit);
+            psState->psMainLastFragment = psLast;
+        });
+        ReadOutput(psLastBody, 1);
+    }
+    INST_OLCHK sSelection{};
+    sSelection.bWaitPS = 1;
+    sSelection.bWaitPSUMask = 1;
+    Do([&] { PlaceMainProgramOverlapChecks(psState, &sSelection, nullptr); });
+    if (sCase.bSplit) {
+        EXPECT_EQ(WaitsIn(psLastBody).size(), sCase.uLastWaits);
+    }
+    EXPECT_EQ(WaitCount(), sCase.iReadBlock >= 0 ? 1u : 0u) << "the first fragment's waits";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fragments, MainPlacementTest,
+    ::testing::Values(SplitCase{"NotSplit", false, {{1}, {}}, 0, 0},
+                      SplitCase{"WaitAtTheEntryCoversTheEnd", true, {{1}, {}}, 0, 0},
+                      SplitCase{"WaitOnOneArmLeavesTheOther", true, {{1, 2}, {2}, {}}, 1, 1},
+                      SplitCase{"NoWaitInTheFirstFragment", true, {{1}, {}}, -1, 1}),
+    [](const ::testing::TestParamInfo<SplitCase> &sInfo) { return sInfo.param.pszName; });
+
+TEST_F(OverlapCheckTest, ACallWaitsForWhatItsSubroutineNeedsAndOnlyTheSelectedKind)
+{
+    Shape({{1}, {}});
+    std::vector<INST *> apsCalls;
+    FUNC *psCallee = Subroutine({psBlock}, &apsCalls);
+    std::vector<INST_OLCHK> asTable(psState->uMaxLabel);
+    asTable[psCallee->uLabel].bWaitISP = 1;
+    INST_OLCHK sSelection{};
+    sSelection.bWaitPS = 1;
+    Do([&] { PlaceMainProgramOverlapChecks(psState, &sSelection, asTable.data()); });
+    EXPECT_EQ(WaitCount(), 0u) << "the callee needs an ISP wait only";
+    sSelection = INST_OLCHK{};
+    sSelection.bWaitISP = 1;
+    Do([&] { PlaceMainProgramOverlapChecks(psState, &sSelection, asTable.data()); });
+    ASSERT_EQ(WaitCount(), 1u);
+    for (INST *psInst : Insts()) {
+        if (psInst->eOpcode == IOLCHK) {
+            EXPECT_TRUE(psInst->u.psPairFlags->abFlags[WAIT_ISP_FLAG]);
+            EXPECT_FALSE(psInst->u.psPairFlags->abFlags[WAIT_PS_FLAG]);
+        }
+    }
 }
 
 } // namespace

@@ -23,8 +23,10 @@
 #include "ir/comparison.h"
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
+#include "opt/olchk.h"
 #include "opt/optpasses.h"
 #include "pool.h"
+#include "regalloc/regalloc.h"
 #include "usedef.h"
 
 namespace {
@@ -514,6 +516,55 @@ void UpdateSampleWaitMarks(COMPILER_STATE *, CODEBLOCK *psBlock, void *)
     }
 }
 
+namespace {
+
+/* The waits every subroutine's instructions need, by label, then the checks placed over the main
+ * program: the ISP waits first, then the pixel-shader and user-mask waits. A call takes its
+ * callee's waits, so the summaries are repeated until none grows. */
+void PlaceOverlapChecks(COMPILER_STATE *psState)
+{
+    uint32_t uSize = psState->uMaxLabel * (uint32_t)sizeof(INST_OLCHK);
+    INST_OLCHK *asLabelOLChk = static_cast<INST_OLCHK *>(PoolAlloc(psState, uSize));
+    for (uint32_t uLabel = 0; uLabel < psState->uMaxLabel; uLabel++)
+        asLabelOLChk[uLabel] = INST_OLCHK{};
+    for (bool bGrew = true; bGrew;) {
+        bGrew = false;
+        for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc) {
+            if (psFunc->pchDesc != nullptr)
+                continue;
+            QLU_ASSERT(psState, psFunc->uLabel < psState->uMaxLabel);
+            INST_OLCHK sSum = asLabelOLChk[psFunc->uLabel];
+            for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
+                for (INST *psInst = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]);
+                     psInst != nullptr; psInst = GetNextInst(psInst)) {
+                    INST_OLCHK sInst;
+                    GetInstOLChk(psState, psInst, asLabelOLChk, &sInst);
+                    sSum.bWaitISP |= sInst.bWaitISP;
+                    sSum.bWaitPS |= sInst.bWaitPS;
+                    sSum.bWaitPSUMask |= sInst.bWaitPSUMask;
+                    sSum.uPSUMask |= sInst.uPSUMask;
+                }
+            }
+            INST_OLCHK *psOld = &asLabelOLChk[psFunc->uLabel];
+            if (sSum.bWaitISP != psOld->bWaitISP || sSum.bWaitPS != psOld->bWaitPS ||
+                sSum.bWaitPSUMask != psOld->bWaitPSUMask || sSum.uPSUMask != psOld->uPSUMask) {
+                *psOld = sSum;
+                bGrew = true;
+            }
+        }
+    }
+    INST_OLCHK sISP{};
+    sISP.bWaitISP = 1;
+    PlaceMainProgramOverlapChecks(psState, &sISP, asLabelOLChk);
+    INST_OLCHK sPS{};
+    sPS.bWaitPS = 1;
+    sPS.bWaitPSUMask = 1;
+    PlaceMainProgramOverlapChecks(psState, &sPS, asLabelOLChk);
+    PoolFree(psState, &asLabelOLChk, uSize);
+}
+
+} // namespace
+
 void FinaliseProgram(COMPILER_STATE *psState)
 {
     QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_SSA_FORM) == 0);
@@ -527,7 +578,7 @@ void FinaliseProgram(COMPILER_STATE *psState)
     /* 3 */
     if (psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL) {
         CleanupAllCFGs(psState);
-        PlaceMainProgramOverlapChecks(psState);
+        PlaceOverlapChecks(psState);
     }
     /* 4 */
     OPCODE_INST_ITERATOR sIter;

@@ -32,10 +32,6 @@ void ConvertRegisterArrayToSSA(COMPILER_STATE *psState, uint32_t uRegArray);
 
 /* Packs constant-buffer ranges. */
 void PackConstants(COMPILER_STATE *psState);
-/* The overlap-check waits of a pixel program: every called function's needs summarised, then
- * the checks placed in the main program (for the ISP case, then the pixel-shader and user-mask
- * case). */
-void PlaceMainProgramOverlapChecks(COMPILER_STATE *psState);
 /* Common-subexpression elimination; true when it asks for move elimination. */
 bool EliminateCommonSubexpressions(COMPILER_STATE *psState);
 /* One round of constant-calculation marking: set-up, marking, release. */

@@ -97,9 +97,3 @@ void ReplaceComparisonResults(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INS
 {
     QLU_SERVICE_NOT_BUILT(psState, "ReplaceComparisonResults");
 }
-
-/* The overlap checks of a pixel program. */
-void PlaceMainProgramOverlapChecks(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "PlaceMainProgramOverlapChecks");
-}

@@ -26,6 +26,49 @@ INST *InsertIDXRWInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *p
                       INST *psBefore, uint32_t eOpcode, const ARG *psDest, const ARG *psSrc0,
                       const ARG *psSrc1);
 
+/* regalloc/shared_services.cpp */
+typedef struct _INST_OLCHK INST_OLCHK;
+typedef struct _REGISTER_LIVESET REGISTER_LIVESET;
+
+/* Places the waits psSelection selects (its three flags) over the first main fragment and, when
+ * the program is split and no wait placed there covers the end of the first, over the last one.
+ * asLabelOLChk holds, by function label, the waits each subroutine's instructions need. */
+void PlaceMainProgramOverlapChecks(COMPILER_STATE *psState, const INST_OLCHK *psSelection,
+                                   const INST_OLCHK *asLabelOLChk);
+
+/* The instructions of the split block that belong to the sample-rate part, in order, each marked
+ * with this bit of INST::auFlag (the bits inst.h lists end below it). */
+#define INST_SAMPLERATE 13u
+typedef struct _SAMPLE_RATE_ENTRY {
+    struct _SAMPLE_RATE_ENTRY *psPrev;
+    struct _SAMPLE_RATE_ENTRY *psNext;
+    INST *psInst;
+} SAMPLE_RATE_ENTRY;
+typedef struct _SAMPLE_RATE_LIST {
+    SAMPLE_RATE_ENTRY *psHead;
+    SAMPLE_RATE_ENTRY *psTail;
+} SAMPLE_RATE_LIST;
+/* Marks psInst INST_SAMPLERATE and lists it at the tail; callers list an unmarked instruction
+ * only, so it is listed once. */
+void AppendSampleRateInst(COMPILER_STATE *psState, SAMPLE_RATE_LIST *psList, INST *psInst);
+
+/* Where the accesses to one function, indexable array or register array lie: the nearest common
+ * dominator and post-dominator of the accesses, both none while there are none. */
+typedef struct _ACCESS_RANGE {
+    CODEBLOCK *psDom;
+    CODEBLOCK *psPostDom;
+} ACCESS_RANGE;
+typedef struct _ACCESS_RANGES {
+    ACCESS_RANGE *asRange;
+    uint8_t *abFlags;
+} ACCESS_RANGES;
+/* uCount (at least one) empty ranges with clear flags. */
+void AllocAccessRanges(COMPILER_STATE *psState, uint32_t uCount, ACCESS_RANGES *psRanges);
+
+/* Adds what psInst reads to psSet: its predicate, every source (every register an indexed source
+ * can reach) and the old values its partial writes carry over; never its destinations. */
+void AddInstInputsToLiveSet(COMPILER_STATE *psState, const INST *psInst, REGISTER_LIVESET *psSet);
+
 /* regalloc/tempregs.cpp: the first of uCount new consecutive temporaries. */
 uint32_t GetNextTempRegisters(COMPILER_STATE *psState, uint32_t uCount);
 

@@ -13,6 +13,7 @@ kt4n_sources(qlu_kt4n_internal
   pregalloc.cpp
   regalloc.cpp
   regprep.cpp
+  shared_services.cpp
   spill.cpp
   tempregs.cpp
   writeback.cpp)
