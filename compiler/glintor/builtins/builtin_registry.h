@@ -115,6 +115,15 @@ void FractFactory(const BuiltinCallContext *context);
 void QuantizeToF16Factory(const BuiltinCallContext *context);
 void FindMsbFactory(const BuiltinCallContext *context);
 void GlslNormalizeFactory(const BuiltinCallContext *context);
+/* double_emulation_builtins.cpp: handlers of the double-support pass */
+void DoubleCeilFactory(const BuiltinCallContext *context);
+void DoubleFloorFactory(const BuiltinCallContext *context);
+void DoubleTruncFactory(const BuiltinCallContext *context);
+void DoubleMaxNumFactory(const BuiltinCallContext *context);
+void DoubleMinNumFactory(const BuiltinCallContext *context);
+void DoubleRsqrtFactory(const BuiltinCallContext *context);
+void DoubleSqrtFactory(const BuiltinCallContext *context);
+void DoubleRecipFactory(const BuiltinCallContext *context);
 /* power_builtins.cpp */
 void PowFactory(const BuiltinCallContext *context);
 void PowrFactory(const BuiltinCallContext *context);

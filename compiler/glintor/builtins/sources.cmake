@@ -15,6 +15,7 @@ kt4n_sources(glintor_kt4n_internal
   common_builtins.cpp
   componentwise_builtin.cpp
   decomposition_builtins.cpp
+  double_emulation_builtins.cpp
   double_float.cpp
   event_builtins.cpp
   exponential_builtins.cpp

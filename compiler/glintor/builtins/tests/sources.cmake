@@ -11,6 +11,7 @@ kt4n_sources(glintor_builtins_tests
   common_builtins_test.cpp
   componentwise_test.cpp
   decomposition_builtins_test.cpp
+  double_emulation_builtins_test.cpp
   double_float_test.cpp
   event_builtins_test.cpp
   float_classification_test.cpp
