@@ -138,6 +138,10 @@ void FdimFactory(const BuiltinCallContext *context);
 void MinMagFactory(const BuiltinCallContext *context);
 void MaxMagFactory(const BuiltinCallContext *context);
 void NanFactory(const BuiltinCallContext *context);
+void TgammaFactory(const BuiltinCallContext *context);
+void LgammaFactory(const BuiltinCallContext *context);
+void LgammaRFactory(const BuiltinCallContext *context);
+void RemquoFactory(const BuiltinCallContext *context);
 /* reinterpret_builtins.cpp */
 void AsTypeFactory(const BuiltinCallContext *context);
 /* subgroup_builtins.cpp */

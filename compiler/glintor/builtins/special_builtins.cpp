@@ -1,10 +1,22 @@
 /*
- * The error functions (piecewise single-precision polynomials) and the
- * small comparison and construction built-ins nextafter, fdim, minmag,
- * maxmag and nan. The error functions have no double-precision algorithm:
- * a double call fails the compile rather than return a float-accurate
- * result typed double.
+ * The error functions (piecewise single-precision polynomials), the gamma
+ * family, remquo (a bit-serial division of the significands) and the small
+ * comparison and construction built-ins nextafter, fdim, minmag, maxmag and
+ * nan. The error and gamma functions have no double-precision algorithm: a
+ * double call fails the compile rather than return a float-accurate result
+ * typed double. Half arguments run the float forms.
+ *
+ * Gamma: Gamma(1 + t) on [0, 1] is one polynomial; the recurrence moves any
+ * other argument there through factors x - k (positive) or x + k (negative)
+ * that are all exact floats, multiplied as a float pair so that thirty-odd
+ * factors add no more than a rounding. lgamma takes the log of that pair
+ * below 8, Stirling's series above, and for arguments below -34, whose
+ * product would leave the float range, the reflection through sin(pi x).
+ * The float path flushes denormals: denormal arguments count as zeros and
+ * results below the normal range may come out as zeros.
  */
+#include <cmath>
+
 #include <vector>
 
 #include <llvm/IR/Intrinsics.h>
@@ -12,6 +24,7 @@
 #include "builtins/builtin_registry.h"
 #include "builtins/builtin_writer.h"
 #include "builtins/componentwise_builtin.h"
+#include "builtins/double_float.h"
 #include "passes/compile_failure.h"
 
 namespace
@@ -83,6 +96,427 @@ class SpecialWriter : public ComponentwiseBuiltin
 			return true;
 		}
 		return false;
+	}
+};
+
+/* Gamma(1 + t) for t in [0, 1], and sin(pi r)/r in r*r for r in [0, 0.5]
+ * (float bit patterns, highest degree first). */
+const uint32_t kGammaOnePlus[] = {0x3C81F4F0u, 0xBDD30B13u, 0x3E9EAF4Eu, 0xBF1625EAu, 0x3F50D9D0u, 0xBF6DCDADu,
+                                  0x3F78AAF5u, 0xBF6800AAu, 0x3F7D2DD9u, 0xBF13C449u, 0x3F800000u};
+const uint32_t kSinPiOverR[] = {0x3D9F0A10u, 0xBF19298Fu, 0x40233478u, 0xC0A55DE2u, 0x40490FDBu};
+/* Stirling's series after the leading terms, in 1/(x*x): -1/1680, 1/1260,
+ * -1/360, 1/12; and log(2 pi)/2 - 1/2. */
+const double kStirling[] = {-1.0 / 1680.0, 1.0 / 1260.0, -1.0 / 360.0, 1.0 / 12.0};
+constexpr double kHalfLogTwoPiLessHalf = 0.41893853320467274178;
+constexpr double kLogPi = 1.14472988584940017414;
+constexpr double kLogTwo = 0.69314718055994530942;
+/* The largest float whose gamma is finite, and where lgamma switches. */
+const uint32_t kGammaOverflow = 0x420C290Fu; /* 35.0400963 */
+constexpr double kStirlingFrom = 8.0;
+constexpr double kReflectionBelow = -34.0;
+constexpr double kGammaUnderflow = -42.0;
+const uint32_t kTwoTo64 = 0x5F800000u;
+const uint32_t kTwoToMinus64 = 0x1F800000u;
+
+/* The gamma family on float arguments (half widened, double refused). */
+class GammaWriter : public SpecialWriter
+{
+  public:
+	using SpecialWriter::SpecialWriter;
+
+  protected:
+	BuiltinExpr Floor(const BuiltinExprBase &x)
+	{
+		const BuiltinValue operands[] = {BuiltinValue(x)};
+		return CallIntrinsic(llvm::Intrinsic::floor, operands, 1);
+	}
+	BuiltinExpr Log(const BuiltinExprBase &x)
+	{
+		const BuiltinValue operands[] = {BuiltinValue(x)};
+		return CallBuiltin("log", operands, x.Type());
+	}
+	BuiltinExpr Infinity(llvm::Type *type) { return BuiltinExpr(this, true, llvm::ConstantFP::getInfinity(type)); }
+
+	/* (hi, lo) *= f for an exact float f: the rounding error of hi * f
+	 * and the low part's product are carried in lo. */
+	void MultiplyPair(BuiltinVariable &hi, BuiltinVariable &lo, const BuiltinExprBase &f)
+	{
+		const BuiltinExpr product = hi * f;
+		const BuiltinExpr error = Fma(lo, f, Fma(hi, f, -product));
+		FastTwoSum(hi, lo, product, error);
+	}
+
+	/* Gamma(x) / Gamma(1 + t) = (x - 1)(x - 2)...(1 + t) as a pair, for
+	 * x >= 1 with t = x - floor(x); starts from the pair's value. */
+	void PositiveProduct(BuiltinVariable &hi, BuiltinVariable &lo, const BuiltinExprBase &x)
+	{
+		BuiltinVariable factor(*this, "factor", x.Type(), true);
+		factor = x - BuiltinValue(1.0);
+		While([&]() -> BuiltinCondition { return factor >= BuiltinValue(1.0); }, "Factor");
+		MultiplyPair(hi, lo, factor);
+		factor = factor - BuiltinValue(1.0);
+		EndLoop();
+	}
+
+	/* x (x + 1) ... (x + m - 1) t for x < 0 with t = x + m in (0, 1), as a
+	 * pair scaled by 2^-scale (scale a multiple of 64). */
+	void NegativeProduct(BuiltinVariable &hi, BuiltinVariable &lo, BuiltinVariable &scale, const BuiltinExprBase &x,
+	                     const BuiltinExprBase &t)
+	{
+		BuiltinVariable factor(*this, "factor", x.Type(), true);
+		hi = BuiltinValue(1.0);
+		lo = BuiltinValue(0.0);
+		scale = int32_t(0);
+		factor = x;
+		While([&]() -> BuiltinCondition { return factor < BuiltinValue(0.0); }, "Factor");
+		MultiplyPair(hi, lo, factor);
+		If(Abs(hi) >= BuiltinValue(kTwoTo64));
+		hi *= kTwoToMinus64;
+		lo *= kTwoToMinus64;
+		scale += int32_t(64);
+		EndIf();
+		factor = factor + BuiltinValue(1.0);
+		EndLoop();
+		MultiplyPair(hi, lo, t);
+	}
+
+	/* lgamma(x) for x >= 8 by Stirling's series, written so that
+	 * x log x cannot overflow before x is subtracted. */
+	BuiltinExpr Stirling(const BuiltinExprBase &x)
+	{
+		const BuiltinExpr w = BuiltinExpr(this, true, llvm::ConstantFP::get(x.Type(), 1.0)) / x;
+		std::vector<BuiltinValue> rest;
+		for (size_t i = 1; i < sizeof kStirling / sizeof kStirling[0]; ++i)
+		{
+			rest.push_back(BuiltinValue(kStirling[i]));
+		}
+		const BuiltinExpr series = w * EvaluatePolynomial(w * w, BuiltinValue(kStirling[0]), rest.data(), rest.size());
+		return Fma(x - BuiltinValue(0.5), Log(x) - BuiltinValue(1.0), series + BuiltinValue(kHalfLogTwoPiLessHalf));
+	}
+
+	/* lgamma(x) for a finite x > 0 (normal). */
+	BuiltinExpr LogGammaPositive(const BuiltinExprBase &x)
+	{
+		llvm::Type *type = x.Type();
+		BuiltinVariable result(*this, "lgammaRes", type, true);
+		If(x >= BuiltinValue(kStirlingFrom));
+		result = Stirling(x);
+		Else();
+		If(x < BuiltinValue(1.0));
+		result = Log(Polynomial(x, kGammaOnePlus)) - Log(x);
+		Else();
+		{
+			BuiltinVariable hi(*this, "gammaHi", type, true);
+			BuiltinVariable lo(*this, "gammaLo", type, true);
+			hi = Polynomial(x - Floor(x), kGammaOnePlus);
+			lo = BuiltinValue(0.0);
+			PositiveProduct(hi, lo, x);
+			result = Log(hi) + lo / hi;
+		}
+		EndIf();
+		EndIf();
+		return BuiltinExpr(this, true, result.Load());
+	}
+
+	/* lgamma(x) for a finite negative non-integer x. */
+	BuiltinExpr LogGammaNegative(const BuiltinExprBase &x)
+	{
+		llvm::Type *type = x.Type();
+		BuiltinVariable result(*this, "lgammaRes", type, true);
+		const BuiltinExpr t = x - Floor(x);
+		If(x > BuiltinValue(kReflectionBelow));
+		{
+			BuiltinVariable hi(*this, "gammaHi", type, true);
+			BuiltinVariable lo(*this, "gammaLo", type, true);
+			BuiltinVariable scale = DeclareInt32Variable("gammaScale");
+			NegativeProduct(hi, lo, scale, x, t);
+			const BuiltinExpr magnitude = Abs(hi);
+			result = Log(Polynomial(t, kGammaOnePlus)) - (Log(magnitude) + lo / hi) -
+			         scale.ConvertTo(type, true) * BuiltinValue(kLogTwo);
+		}
+		Else();
+		{
+			/* |Gamma(x)| = pi / (|x| sin(pi r) Gamma(-x)), r the distance
+			 * from t to the nearer integer. */
+			const BuiltinExpr r = Min(t, SubtractFromConstant(1.0, t));
+			const BuiltinExpr sine = r * Polynomial(r * r, kSinPiOverR);
+			result = SubtractFromConstant(kLogPi, Log(-x * sine)) - Stirling(-x);
+		}
+		EndIf();
+		return BuiltinExpr(this, true, result.Load());
+	}
+
+	/* +1 or -1 as the sign of Gamma(x) for a negative non-integer x: the
+	 * sign flips with each factor, so it is that of an odd floor. */
+	BuiltinExpr NegativeSign(const BuiltinExprBase &x)
+	{
+		const BuiltinExpr half = Floor(x) * BuiltinValue(0.5);
+		return BuildSelect(*this, half == Floor(half), Int32Constant(1), Int32Constant(-1));
+	}
+
+	/* Half runs the float form by name, double fails the compile. */
+	bool HandledAsFloat(const BuiltinExpr &x, llvm::StringRef name)
+	{
+		llvm::Type *scalar = x.Type()->getScalarType();
+		if (scalar->isDoubleTy())
+		{
+			ReportCompileFailure((name + " of double arguments is not supported").str());
+			Return(NaN(x.Type()));
+			return true;
+		}
+		if (!scalar->isHalfTy())
+		{
+			return false;
+		}
+		BuiltinVariable wide(*this, "floatXSrc", builder.getFloatTy(), true);
+		wide = x;
+		BuiltinValueList operands = {BuiltinValue(wide)};
+		for (size_t i = 1; i < ArgumentCount(); ++i)
+		{
+			operands.push_back(Argument(i));
+		}
+		Return(CallBuiltin(name, operands, builder.getFloatTy()));
+		return true;
+	}
+};
+
+class TgammaBuiltin : public GammaWriter
+{
+  public:
+	using GammaWriter::GammaWriter;
+	void GenerateScalar() override
+	{
+		const BuiltinExpr x = Argument(0);
+		if (HandledAsFloat(x, "tgamma"))
+		{
+			return;
+		}
+		llvm::Type *type = x.Type();
+		SaveAndClearFastMath(kFastMathReassociate | kFastMathContract);
+		If(IsNaN(x));
+		Return(x);
+		EndIf();
+		If(ExponentIsZero(x));
+		Return(CopySign(Infinity(type), x));
+		EndIf();
+		If(x > BuiltinValue(kGammaOverflow));
+		Return(Infinity(type));
+		EndIf();
+		If(x < BuiltinValue(0.0));
+		{
+			/* Negative integers and -infinity are poles. */
+			const BuiltinExpr whole = Floor(x);
+			If(x == whole);
+			Return(NaN(type));
+			EndIf();
+			/* Below -42 even the largest value between two poles is
+			 * below the normal range. */
+			If(x < BuiltinValue(kGammaUnderflow));
+			Return(CopySign(Constant(type, 0.0), NegativeSign(x).ConvertTo(type, true)));
+			EndIf();
+			const BuiltinExpr t = x - whole;
+			BuiltinVariable hi(*this, "gammaHi", type, true);
+			BuiltinVariable lo(*this, "gammaLo", type, true);
+			BuiltinVariable scale = DeclareInt32Variable("gammaScale");
+			NegativeProduct(hi, lo, scale, x, t);
+			const BuiltinExpr p = Polynomial(t, kGammaOnePlus);
+			BuiltinVariable q(*this, "gammaQuotient", type, true);
+			q = p / hi;
+			q = q + (Fma(-q, hi, p) - q * lo) / hi;
+			While([&]() -> BuiltinCondition { return scale > int32_t(0); }, "Scale");
+			q = q * BuiltinValue(kTwoToMinus64);
+			scale -= int32_t(64);
+			EndLoop();
+			Return(q);
+		}
+		EndIf();
+		If(x < BuiltinValue(1.0));
+		Return(Polynomial(x, kGammaOnePlus) / x);
+		EndIf();
+		BuiltinVariable hi(*this, "gammaHi", type, true);
+		BuiltinVariable lo(*this, "gammaLo", type, true);
+		hi = Polynomial(x - Floor(x), kGammaOnePlus);
+		lo = BuiltinValue(0.0);
+		PositiveProduct(hi, lo, x);
+		Return(hi + lo);
+		RestorePrecision();
+	}
+};
+
+template <bool StoresSign>
+class LgammaBuiltin : public GammaWriter
+{
+  public:
+	using GammaWriter::GammaWriter;
+	void GenerateScalar() override
+	{
+		const BuiltinExpr x = Argument(0);
+		if (HandledAsFloat(x, StoresSign ? "lgamma_r" : "lgamma"))
+		{
+			return;
+		}
+		llvm::Type *type = x.Type();
+		auto sign = [&](const BuiltinValue &value)
+		{
+			if (StoresSign)
+			{
+				StoreTo(Argument(1), value);
+			}
+		};
+		SaveAndClearFastMath(kFastMathReassociate | kFastMathContract);
+		If(IsNaN(x));
+		sign(int32_t(0));
+		Return(x);
+		EndIf();
+		/* Zeros (denormals among them) give their own sign, the poles of
+		 * the negative integers and -infinity +1, as C libraries do. */
+		If(ExponentIsZero(x));
+		sign(BuildSelect(*this, SignBit(x) != 0u, Int32Constant(-1), Int32Constant(1)));
+		Return(Infinity(type));
+		EndIf();
+		If(x < BuiltinValue(0.0));
+		If(x == Floor(x));
+		sign(int32_t(1));
+		Return(Infinity(type));
+		EndIf();
+		sign(NegativeSign(x));
+		Return(LogGammaNegative(x));
+		EndIf();
+		sign(int32_t(1));
+		If(IsInf(x));
+		Return(Infinity(type));
+		EndIf();
+		Return(LogGammaPositive(x));
+		RestorePrecision();
+	}
+};
+
+/* remquo: the significands divided bit by bit, the quotient's seven low
+ * bits stored with its sign; doubles use the double layout. */
+class RemquoBuiltin : public SpecialWriter
+{
+  public:
+	using SpecialWriter::SpecialWriter;
+	void GenerateScalar() override
+	{
+		const BuiltinExpr x = Argument(0);
+		const BuiltinExpr y = Argument(1);
+		const BuiltinExpr quotient = Argument(2);
+		llvm::Type *type = x.Type();
+		llvm::Type *scalar = type->getScalarType();
+		if (scalar->isHalfTy())
+		{
+			BuiltinVariable wideX(*this, "floatXSrc", builder.getFloatTy(), true);
+			BuiltinVariable wideY(*this, "floatYSrc", builder.getFloatTy(), true);
+			wideX = x;
+			wideY = y;
+			const BuiltinValue operands[] = {wideX, wideY, quotient};
+			Return(CallBuiltin("remquo", operands, builder.getFloatTy()));
+			return;
+		}
+		const bool isDouble = scalar->isDoubleTy();
+		const int32_t bias = isDouble ? 1023 : 127;
+		const uint32_t fractionBits = isDouble ? 52 : 23;
+		const uint64_t hidden = uint64_t(1) << fractionBits;
+		const uint64_t magnitude = isDouble ? 0x7FFFFFFFFFFFFFFFull : 0x7FFFFFFFull;
+		const uint64_t one = uint64_t(bias) << fractionBits;
+		auto bitsOf = [](const BuiltinExprBase &v) { return v.BitcastToInt(false); };
+		auto constant = [&](uint64_t bits)
+		{ return BuiltinExpr(this, false, llvm::ConstantInt::get(bitsOf(x).Type(), bits)); };
+
+		const BuiltinExpr sx = SignBit(x);
+		const BuiltinExpr sq = sx ^ SignBit(y);
+		BuiltinVariable quo = DeclareUint32Variable("quo");
+		quo = uint32_t(0);
+		BuiltinVariable ya(*this, "quo", bitsOf(x).Type(), false);
+		ya = bitsOf(y) & constant(magnitude);
+		if (!builder.getFastMathFlags().noNaNs())
+		{
+			If(!IsFinite(x) || IsNaN(y));
+			StoreTo(quotient, int32_t(0));
+			Return(NaN(type));
+			EndIf();
+		}
+		If(BiasedExponent(y) == constant(0));
+		StoreTo(quotient, int32_t(0));
+		Return(NaN(type));
+		EndIf();
+		If(BiasedExponent(x) == constant(0));
+		StoreTo(quotient, int32_t(0));
+		Return(sx.BitcastToFloat());
+		EndIf();
+		If(bitsOf(x) == bitsOf(y));
+		StoreTo(quotient, int32_t(1));
+		Return(sx.BitcastToFloat());
+		EndIf();
+		BuiltinVariable expX = DeclareInt32Variable("expX");
+		BuiltinVariable expY = DeclareInt32Variable("expY");
+		BuiltinVariable xReg(*this, "xReg", type, true);
+		BuiltinVariable yReg(*this, "yReg", type, true);
+		expX = BiasedExponent(x) - constant(uint64_t(bias));
+		expY = BiasedExponent(y) - constant(uint64_t(bias));
+		xReg = Abs(x);
+		yReg = Abs(y);
+		If(expX >= expY);
+		{
+			xReg = (ReplaceExponentField(x, 0) | constant(one)).BitcastToFloat();
+			yReg = (ReplaceExponentField(y, 0) | constant(one)).BitcastToFloat();
+			BuiltinVariable n = DeclareInt32Variable("n");
+			n = expX - expY;
+			While([&]() { return PositiveCondition(n); }, "While");
+			quo = quo << 1u;
+			If(xReg >= yReg);
+			xReg = xReg - yReg;
+			quo = quo + 1u;
+			EndIf();
+			xReg = xReg * BuiltinValue(2.0);
+			n = n - int32_t(1);
+			EndLoop();
+			quo = quo << 1u;
+			If(xReg > yReg);
+			xReg = xReg - yReg;
+			quo = quo + 1u;
+			EndIf();
+			/* The remainder's exponent back from the scaled significand;
+			 * below the normal range its significand is shifted down. */
+			If(xReg != BuiltinValue(0.0));
+			expX = BiasedExponent(xReg) + expY;
+			xReg = ReplaceExponentField(xReg, 0).BitcastToFloat();
+			If(expX <= int32_t(0));
+			expX = SubtractFromConstant(int32_t(1), expX);
+			xReg = (bitsOf(xReg) | constant(hidden)).BitcastToFloat();
+			xReg = (bitsOf(xReg) >> expX).BitcastToFloat();
+			expX = int32_t(0);
+			EndIf();
+			xReg = (bitsOf(xReg) | (BuiltinValue(expX).ToExprLike(bitsOf(x)) << fractionBits)).BitcastToFloat();
+			EndIf();
+		}
+		EndIf();
+		/* 2r, with the doubling done on the bits where a flushing multiply
+		 * would lose a denormal remainder. */
+		BuiltinVariable d(*this, "d", type, true);
+		d = xReg * BuiltinValue(2.0);
+		If(d == BuiltinValue(0.0));
+		d = (bitsOf(xReg) + bitsOf(xReg)).BitcastToFloat();
+		If(BiasedExponent(d) != constant(0));
+		expX = expX | int32_t(1);
+		While([&]() { return bitsOf(d) >= constant(hidden << 1); }, "While");
+		d = (bitsOf(d) >> 1u).BitcastToFloat();
+		expX = expX + int32_t(1);
+		EndLoop();
+		d = (ReplaceExponentField(d, 0) | (BuiltinValue(expX).ToExprLike(bitsOf(x)) << fractionBits)).BitcastToFloat();
+		Else();
+		d = BuiltinValue(0.0);
+		EndIf();
+		EndIf();
+		/* Round the quotient to nearest, ties to even. */
+		If((ya == bitsOf(d) && (quo & 1u) != 0u) || ya < bitsOf(d));
+		quo = quo + 1u;
+		xReg = BuildSelect(*this, BiasedExponent(xReg) == constant(0), sx.BitcastToFloat(), xReg - Abs(y));
+		EndIf();
+		quo = quo & 0x7Fu;
+		StoreTo(quotient, BuildSelect(*this, sq != constant(0), -quo, quo));
+		Return((bitsOf(xReg) ^ sx).BitcastToFloat());
 	}
 };
 
@@ -351,4 +785,24 @@ void MaxMagFactory(const BuiltinCallContext *context)
 void NanFactory(const BuiltinCallContext *context)
 {
 	WholeFunctionFactory<NanBuiltin>(context);
+}
+
+void TgammaFactory(const BuiltinCallContext *context)
+{
+	ComponentwiseFactory<TgammaBuiltin>(context);
+}
+
+void LgammaFactory(const BuiltinCallContext *context)
+{
+	ComponentwiseFactory<LgammaBuiltin<false>>(context);
+}
+
+void LgammaRFactory(const BuiltinCallContext *context)
+{
+	ComponentwiseFactory<LgammaBuiltin<true>>(context);
+}
+
+void RemquoFactory(const BuiltinCallContext *context)
+{
+	ComponentwiseFactory<RemquoBuiltin>(context);
 }
