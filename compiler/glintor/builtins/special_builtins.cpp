@@ -2,21 +2,22 @@
  * The error functions (piecewise single-precision polynomials), the gamma
  * family, remquo (a bit-serial division of the significands) and the small
  * comparison and construction built-ins nextafter, fdim, minmag, maxmag and
- * nan. The error and gamma functions have no double-precision algorithm: a
- * double call fails the compile rather than return a float-accurate result
- * typed double. Half arguments run the float forms.
+ * nan. The error functions have no double-precision algorithm: a double
+ * call fails the compile rather than return a float-accurate result typed
+ * double. Half arguments run the float forms.
  *
- * Gamma: Gamma(1 + t) on [0, 1] is one polynomial; the recurrence moves any
- * other argument there through factors x - k (positive) or x + k (negative)
- * that are all exact floats, multiplied as a float pair so that thirty-odd
- * factors add no more than a rounding. lgamma takes the log of that pair
- * below 8, Stirling's series above, and for arguments below -34, whose
- * product would leave the float range, the reflection through sin(pi x).
- * The float path flushes denormals: denormal arguments count as zeros and
- * results below the normal range may come out as zeros.
+ * Gamma: Gamma(1 + t) on [0, 1] is one polynomial per format; the
+ * recurrence moves any other argument there through factors x - k
+ * (positive) or x + k (negative) that are all exact in x's format,
+ * multiplied as an unevaluated pair so that a long run of factors adds no
+ * more than a rounding. lgamma takes the log of that pair for small
+ * arguments, Stirling's series for large ones and the reflection through
+ * sin(pi x) for large negative ones. The float path flushes denormals:
+ * denormal float arguments count as zeros and results below the normal
+ * range may come out as zeros.
  */
 #include <cmath>
-
+#include <cstring>
 #include <vector>
 
 #include <llvm/IR/Intrinsics.h>
@@ -99,32 +100,90 @@ class SpecialWriter : public ComponentwiseBuiltin
 	}
 };
 
-/* Gamma(1 + t) for t in [0, 1], and sin(pi r)/r in r*r for r in [0, 0.5]
- * (float bit patterns, highest degree first). */
-const uint32_t kGammaOnePlus[] = {0x3C81F4F0u, 0xBDD30B13u, 0x3E9EAF4Eu, 0xBF1625EAu, 0x3F50D9D0u, 0xBF6DCDADu,
-                                  0x3F78AAF5u, 0xBF6800AAu, 0x3F7D2DD9u, 0xBF13C449u, 0x3F800000u};
-const uint32_t kSinPiOverR[] = {0x3D9F0A10u, 0xBF19298Fu, 0x40233478u, 0xC0A55DE2u, 0x40490FDBu};
-/* Stirling's series after the leading terms, in 1/(x*x): -1/1680, 1/1260,
- * -1/360, 1/12; and log(2 pi)/2 - 1/2. */
-const double kStirling[] = {-1.0 / 1680.0, 1.0 / 1260.0, -1.0 / 360.0, 1.0 / 12.0};
-constexpr double kHalfLogTwoPiLessHalf = 0.41893853320467274178;
+/* Gamma(1 + t) for t in [0, 1], and sin(pi r)/r in r*r for r in [0, 0.5],
+ * highest degree first, as float and double bit patterns. */
+const uint64_t kGammaOnePlusFloat[] = {0x3C81F4F0u, 0xBDD30B13u, 0x3E9EAF4Eu, 0xBF1625EAu, 0x3F50D9D0u, 0xBF6DCDADu,
+                                       0x3F78AAF5u, 0xBF6800AAu, 0x3F7D2DD9u, 0xBF13C449u, 0x3F800000u};
+const uint64_t kSinPiOverRFloat[] = {0x3D9F0A10u, 0xBF19298Fu, 0x40233478u, 0xC0A55DE2u, 0x40490FDBu};
+const uint64_t kGammaOnePlusDouble[] = {
+	0xBF309546451E99C8ull, 0x3F68DFE8398B3032ull, 0xBF91B77882204C2Full, 0x3FB00215E79C7BAFull, 0xBFC4B90A0639B3AFull,
+	0x3FD4A2580AAC0772ull, 0xBFE0A2D565B638AAull, 0x3FE6AFB99BA88C55ull, 0xBFEB414E0A58298Cull, 0x3FEDFEB440B476F0ull,
+	0xBFEF4D2C41522362ull, 0x3FEFCABB3C9A6204ull, 0xBFEFED12CDD6FEB4ull, 0x3FEFEE9533E8D3AFull, 0xBFEFDEFE930F07A4ull,
+	0x3FEFC7DA4CBC9518ull, 0xBFEF6C807A205B83ull, 0x3FEF6A50FFEE89A6ull, 0xBFED0A118F0A3D23ull, 0x3FEFA658C23A76BFull,
+	0xBFE2788CFC6FB51Eull, 0x3FF0000000000000ull};
+const uint64_t kSinPiOverRDouble[] = {0x3EA9D462020FCC78ull, 0xBEF6F7ACDB8F6580ull, 0x3F3E8F3675EE37DDull,
+                                      0xBF7E3074DFAF87AFull, 0x3FB5078348551854ull, 0xBFE32D2CCE627C86ull,
+                                      0x400466BC6775AA7Dull, 0xC014ABBCE625BE52ull, 0x400921FB54442D18ull};
+/* Stirling's series after its leading terms, in 1/(x*x), highest degree
+ * first; the double form takes four more terms. */
+const double kStirlingFloat[] = {-1.0 / 1680.0, 1.0 / 1260.0, -1.0 / 360.0, 1.0 / 12.0};
+const double kStirlingDouble[] = {-3617.0 / 122400.0, 1.0 / 156.0,  -691.0 / 360360.0, 1.0 / 1188.0,
+                                  -1.0 / 1680.0,      1.0 / 1260.0, -1.0 / 360.0,      1.0 / 12.0};
+constexpr double kHalfLogTwoPiLessHalf = 0.41893853320467274178; /* log(2 pi)/2 - 1/2 */
 constexpr double kLogPi = 1.14472988584940017414;
 constexpr double kLogTwo = 0.69314718055994530942;
-/* The largest float whose gamma is finite, and where lgamma switches. */
-const uint32_t kGammaOverflow = 0x420C290Fu; /* 35.0400963 */
-constexpr double kStirlingFrom = 8.0;
-constexpr double kReflectionBelow = -34.0;
-constexpr double kGammaUnderflow = -42.0;
 const uint32_t kTwoTo64 = 0x5F800000u;
 const uint32_t kTwoToMinus64 = 0x1F800000u;
 
-/* The gamma family on float arguments (half widened, double refused). */
+/* What the gamma expansions need of one format. */
+struct GammaFormat
+{
+	llvm::ArrayRef<uint64_t> gammaOnePlus;
+	llvm::ArrayRef<uint64_t> sinPiOverR;
+	llvm::ArrayRef<double> stirling;
+	double largestFinite;   /* the largest argument whose gamma is finite */
+	double stirlingFrom;    /* lgamma takes Stirling's series from here */
+	double reflectionBelow; /* lgamma reflects below here */
+	double underflowBelow;  /* every gamma value below here is below the normal range */
+};
+
+const GammaFormat kGammaFloat = {
+	kGammaOnePlusFloat, kSinPiOverRFloat, kStirlingFloat, 35.040096282958984, 8.0, -34.0, -42.0};
+const GammaFormat kGammaDouble = {
+	kGammaOnePlusDouble, kSinPiOverRDouble, kStirlingDouble, 171.6243769563027, 16.0, -170.0, -184.0};
+
+/* The gamma family on float and double arguments (half widened). */
 class GammaWriter : public SpecialWriter
 {
   public:
 	using SpecialWriter::SpecialWriter;
 
   protected:
+	/* An exact constant of x's type: a double operand is held in single
+	 * precision. */
+	BuiltinExpr Exact(llvm::Type *type, double value) { return Constant(type, value); }
+	BuiltinExpr OfBits(llvm::Type *type, uint64_t bits)
+	{
+		if (type->isDoubleTy())
+		{
+			double value = 0;
+			std::memcpy(&value, &bits, sizeof value);
+			return Constant(type, value);
+		}
+		float value = 0;
+		const uint32_t narrow = static_cast<uint32_t>(bits);
+		std::memcpy(&value, &narrow, sizeof value);
+		return Constant(type, value);
+	}
+	BuiltinExpr Poly(const BuiltinExprBase &t, llvm::ArrayRef<uint64_t> set)
+	{
+		std::vector<BuiltinValue> rest;
+		for (size_t i = 1; i < set.size(); ++i)
+		{
+			rest.push_back(OfBits(t.Type(), set[i]));
+		}
+		return EvaluatePolynomial(t, OfBits(t.Type(), set[0]), rest.data(), rest.size());
+	}
+	BuiltinExpr GammaOnePlus(const BuiltinExprBase &t) { return Poly(t, format->gammaOnePlus); }
+	/* A zero argument; float denormals count as zeros. */
+	BuiltinExpr IsZero(const BuiltinExprBase &x)
+	{
+		if (x.Type()->isDoubleTy())
+		{
+			return BuiltinExpr(this, true, (x == BuiltinValue(0.0)).Value());
+		}
+		return ExponentIsZero(x);
+	}
 	BuiltinExpr Floor(const BuiltinExprBase &x)
 	{
 		const BuiltinValue operands[] = {BuiltinValue(x)};
@@ -184,14 +243,16 @@ class GammaWriter : public SpecialWriter
 	 * x log x cannot overflow before x is subtracted. */
 	BuiltinExpr Stirling(const BuiltinExprBase &x)
 	{
-		const BuiltinExpr w = BuiltinExpr(this, true, llvm::ConstantFP::get(x.Type(), 1.0)) / x;
+		llvm::Type *type = x.Type();
+		const BuiltinExpr w = Exact(type, 1.0) / x;
 		std::vector<BuiltinValue> rest;
-		for (size_t i = 1; i < sizeof kStirling / sizeof kStirling[0]; ++i)
+		for (size_t i = 1; i < format->stirling.size(); ++i)
 		{
-			rest.push_back(BuiltinValue(kStirling[i]));
+			rest.push_back(Exact(type, format->stirling[i]));
 		}
-		const BuiltinExpr series = w * EvaluatePolynomial(w * w, BuiltinValue(kStirling[0]), rest.data(), rest.size());
-		return Fma(x - BuiltinValue(0.5), Log(x) - BuiltinValue(1.0), series + BuiltinValue(kHalfLogTwoPiLessHalf));
+		const BuiltinExpr series =
+			w * EvaluatePolynomial(w * w, Exact(type, format->stirling[0]), rest.data(), rest.size());
+		return Fma(x - BuiltinValue(0.5), Log(x) - BuiltinValue(1.0), series + Exact(type, kHalfLogTwoPiLessHalf));
 	}
 
 	/* lgamma(x) for a finite x > 0 (normal). */
@@ -199,16 +260,16 @@ class GammaWriter : public SpecialWriter
 	{
 		llvm::Type *type = x.Type();
 		BuiltinVariable result(*this, "lgammaRes", type, true);
-		If(x >= BuiltinValue(kStirlingFrom));
+		If(x >= Exact(type, format->stirlingFrom));
 		result = Stirling(x);
 		Else();
 		If(x < BuiltinValue(1.0));
-		result = Log(Polynomial(x, kGammaOnePlus)) - Log(x);
+		result = Log(GammaOnePlus(x)) - Log(x);
 		Else();
 		{
 			BuiltinVariable hi(*this, "gammaHi", type, true);
 			BuiltinVariable lo(*this, "gammaLo", type, true);
-			hi = Polynomial(x - Floor(x), kGammaOnePlus);
+			hi = GammaOnePlus(x - Floor(x));
 			lo = BuiltinValue(0.0);
 			PositiveProduct(hi, lo, x);
 			result = Log(hi) + lo / hi;
@@ -224,23 +285,23 @@ class GammaWriter : public SpecialWriter
 		llvm::Type *type = x.Type();
 		BuiltinVariable result(*this, "lgammaRes", type, true);
 		const BuiltinExpr t = x - Floor(x);
-		If(x > BuiltinValue(kReflectionBelow));
+		If(x > Exact(type, format->reflectionBelow));
 		{
 			BuiltinVariable hi(*this, "gammaHi", type, true);
 			BuiltinVariable lo(*this, "gammaLo", type, true);
 			BuiltinVariable scale = DeclareInt32Variable("gammaScale");
 			NegativeProduct(hi, lo, scale, x, t);
 			const BuiltinExpr magnitude = Abs(hi);
-			result = Log(Polynomial(t, kGammaOnePlus)) - (Log(magnitude) + lo / hi) -
-			         scale.ConvertTo(type, true) * BuiltinValue(kLogTwo);
+			result =
+				Log(GammaOnePlus(t)) - (Log(magnitude) + lo / hi) - scale.ConvertTo(type, true) * Exact(type, kLogTwo);
 		}
 		Else();
 		{
 			/* |Gamma(x)| = pi / (|x| sin(pi r) Gamma(-x)), r the distance
 			 * from t to the nearer integer. */
 			const BuiltinExpr r = Min(t, SubtractFromConstant(1.0, t));
-			const BuiltinExpr sine = r * Polynomial(r * r, kSinPiOverR);
-			result = SubtractFromConstant(kLogPi, Log(-x * sine)) - Stirling(-x);
+			const BuiltinExpr sine = r * Poly(r * r, format->sinPiOverR);
+			result = (Exact(type, kLogPi) - Log(-x * sine)) - Stirling(-x);
 		}
 		EndIf();
 		return BuiltinExpr(this, true, result.Load());
@@ -254,16 +315,11 @@ class GammaWriter : public SpecialWriter
 		return BuildSelect(*this, half == Floor(half), Int32Constant(1), Int32Constant(-1));
 	}
 
-	/* Half runs the float form by name, double fails the compile. */
+	/* Half runs the float form by name; otherwise picks the format. */
 	bool HandledAsFloat(const BuiltinExpr &x, llvm::StringRef name)
 	{
 		llvm::Type *scalar = x.Type()->getScalarType();
-		if (scalar->isDoubleTy())
-		{
-			ReportCompileFailure((name + " of double arguments is not supported").str());
-			Return(NaN(x.Type()));
-			return true;
-		}
+		format = scalar->isDoubleTy() ? &kGammaDouble : &kGammaFloat;
 		if (!scalar->isHalfTy())
 		{
 			return false;
@@ -278,6 +334,8 @@ class GammaWriter : public SpecialWriter
 		Return(CallBuiltin(name, operands, builder.getFloatTy()));
 		return true;
 	}
+
+	const GammaFormat *format = &kGammaFloat;
 };
 
 class TgammaBuiltin : public GammaWriter
@@ -296,10 +354,10 @@ class TgammaBuiltin : public GammaWriter
 		If(IsNaN(x));
 		Return(x);
 		EndIf();
-		If(ExponentIsZero(x));
+		If(IsZero(x));
 		Return(CopySign(Infinity(type), x));
 		EndIf();
-		If(x > BuiltinValue(kGammaOverflow));
+		If(x > Exact(type, format->largestFinite));
 		Return(Infinity(type));
 		EndIf();
 		If(x < BuiltinValue(0.0));
@@ -311,7 +369,7 @@ class TgammaBuiltin : public GammaWriter
 			EndIf();
 			/* Below -42 even the largest value between two poles is
 			 * below the normal range. */
-			If(x < BuiltinValue(kGammaUnderflow));
+			If(x < Exact(type, format->underflowBelow));
 			Return(CopySign(Constant(type, 0.0), NegativeSign(x).ConvertTo(type, true)));
 			EndIf();
 			const BuiltinExpr t = x - whole;
@@ -319,7 +377,7 @@ class TgammaBuiltin : public GammaWriter
 			BuiltinVariable lo(*this, "gammaLo", type, true);
 			BuiltinVariable scale = DeclareInt32Variable("gammaScale");
 			NegativeProduct(hi, lo, scale, x, t);
-			const BuiltinExpr p = Polynomial(t, kGammaOnePlus);
+			const BuiltinExpr p = GammaOnePlus(t);
 			BuiltinVariable q(*this, "gammaQuotient", type, true);
 			q = p / hi;
 			q = q + (Fma(-q, hi, p) - q * lo) / hi;
@@ -331,11 +389,11 @@ class TgammaBuiltin : public GammaWriter
 		}
 		EndIf();
 		If(x < BuiltinValue(1.0));
-		Return(Polynomial(x, kGammaOnePlus) / x);
+		Return(GammaOnePlus(x) / x);
 		EndIf();
 		BuiltinVariable hi(*this, "gammaHi", type, true);
 		BuiltinVariable lo(*this, "gammaLo", type, true);
-		hi = Polynomial(x - Floor(x), kGammaOnePlus);
+		hi = GammaOnePlus(x - Floor(x));
 		lo = BuiltinValue(0.0);
 		PositiveProduct(hi, lo, x);
 		Return(hi + lo);
@@ -370,7 +428,7 @@ class LgammaBuiltin : public GammaWriter
 		EndIf();
 		/* Zeros (denormals among them) give their own sign, the poles of
 		 * the negative integers and -infinity +1, as C libraries do. */
-		If(ExponentIsZero(x));
+		If(IsZero(x));
 		sign(BuildSelect(*this, SignBit(x) != 0u, Int32Constant(-1), Int32Constant(1)));
 		Return(Infinity(type));
 		EndIf();

@@ -118,10 +118,10 @@ define double @native_powr_d(double %x, double %y) {
 class PowerBuiltinsTest : public MathHostTest
 {
   protected:
-	void Build(const llvm::FastMathFlags *flags = nullptr)
+	void Build(uint32_t fastMathFlags = 0)
 	{
 		BuiltinsWriterOptions options;
-		(void)flags;
+		options.fastMathFlags = fastMathFlags;
 		ParseAndWriteBuiltins(kModule, options);
 		Rename("@llvm.qlu.recip.f32", "@host_recip_f");
 		Rename("@llvm.qlu.recip.f64", "@host_recip_d");
@@ -240,6 +240,18 @@ TEST_F(PowerBuiltinsTest, SpecialCases)
 			EXPECT_EQ(Bits(got), Bits(row.want)) << row.name << "(" << row.x << ", " << row.y << ") = " << got;
 		}
 	}
+}
+
+/* Under every fast-math flag a negative base of powr still gives NaN: no
+ * unreachable that would let later passes delete the caller's code. */
+TEST_F(PowerBuiltinsTest, PowrOfNegativeBaseUnderFastMath)
+{
+	Build(kFastMathAll);
+	EXPECT_EQ(Body("_Z4powrff").find("unreachable"), std::string::npos) << Body("_Z4powrff");
+	auto *powr = Lookup<float(float, float)>("powr_f");
+	ASSERT_TRUE(powr);
+	EXPECT_TRUE(std::isnan(powr(-2.0f, 2.0f)));
+	EXPECT_TRUE(std::isnan(powr(-0.5f, 3.0f)));
 }
 
 /* pown within 16 ulp of a long double reference on seeded samples. */

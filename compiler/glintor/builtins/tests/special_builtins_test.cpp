@@ -59,6 +59,21 @@ declare float @_Z6lgammaf(float)
 declare float @_Z8lgamma_rfPi(float, i32*)
 declare <2 x float> @_Z6tgammaDv2_f(<2 x float>)
 declare half @_Z6tgammaDh(half)
+declare double @host_log_d(double)
+define double @_Z3logd(double %x) {
+  %r = call double @host_log_d(double %x)
+  ret double %r
+}
+declare double @_Z6tgammad(double)
+declare double @_Z8lgamma_rdPi(double, i32*)
+define double @tgamma_d(double %x) {
+  %r = call double @_Z6tgammad(double %x)
+  ret double %r
+}
+define double @lgamma_r_d(double %x, i32* %s) {
+  %r = call double @_Z8lgamma_rdPi(double %x, i32* %s)
+  ret double %r
+}
 declare float @_Z6remquoffPi(float, float, i32*)
 declare double @_Z6remquoddPi(double, double, i32*)
 define float @tgamma_f(float %x) {
@@ -152,6 +167,10 @@ class SpecialBuiltinsTest : public MathHostTest
 		BindHostMath();
 		Bind("host_exp", &SpecialHostExpF);
 		Bind("host_log", &SpecialHostLogF);
+		Bind("host_log_d", static_cast<double (*)(double)>(&::log));
+		Bind("floor", static_cast<double (*)(double)>(&::floor));
+		Bind("fmin", static_cast<double (*)(double, double)>(&::fmin));
+		Bind("fma", static_cast<double (*)(double, double, double)>(&::fma));
 		Bind("fminf", &::fminf);
 		Bind("fmaxf", &::fmaxf);
 		Bind("host_recip_f", &SpecialHostRecipF);
@@ -337,6 +356,85 @@ TEST_F(SpecialBuiltinsTest, GammaFunctions)
 	EXPECT_EQ(tgammaH(5.0f), 24.0f);
 }
 
+/* Double gamma functions against long double, with the worst error. */
+TEST_F(SpecialBuiltinsTest, GammaFunctionsOfDoubles)
+{
+	auto *tgamma = Lookup<double(double)>("tgamma_d");
+	auto *lgammaR = Lookup<double(double, int32_t *)>("lgamma_r_d");
+	ASSERT_TRUE(tgamma && lgammaR);
+	auto ulp = [](double got, long double want)
+	{
+		const double rounded = static_cast<double>(want);
+		if (std::isnan(got) || std::isnan(rounded))
+		{
+			return std::isnan(got) && std::isnan(rounded) ? 0.0L : 1e30L;
+		}
+		if (got == rounded)
+		{
+			return 0.0L;
+		}
+		return std::fabs(static_cast<long double>(got) - want) /
+		       static_cast<long double>(std::nextafter(std::fabs(rounded), INFINITY) - std::fabs(rounded));
+	};
+	int32_t sign = 0;
+	EXPECT_EQ(tgamma(-0.0), -INFINITY);
+	EXPECT_TRUE(std::isnan(tgamma(-3.0)));
+	EXPECT_EQ(tgamma(171.7), INFINITY);
+	EXPECT_EQ(tgamma(0x1p-1060), INFINITY);
+	EXPECT_EQ(tgamma(0x1p-1023), 1.0 / 0x1p-1023) << "double denormals are kept";
+	EXPECT_EQ(lgammaR(1.0, &sign), 0.0);
+	EXPECT_EQ(lgammaR(-2.0, &sign), INFINITY);
+	std::mt19937_64 random(125);
+	std::uniform_real_distribution<double> wide(-190.0, 175.0);
+	std::uniform_real_distribution<double> exponent(-30.0, 1000.0);
+	std::vector<double> values = {0.5, 1.5, 2.5, 15.999999999999998, 16.0, 171.6, -169.9, -170.1, -183.5, 1e-300};
+	for (int i = 0; i < 1500; ++i)
+	{
+		values.push_back(wide(random));
+		values.push_back(std::ldexp(1.3, int(exponent(random))) * (i % 2 ? 1.0 : -1.0));
+	}
+	long double worstTgamma = 0, worstLgamma = 0;
+	double worstTgammaAt = 0, worstLgammaAt = 0;
+	for (double x : values)
+	{
+		if (x <= 0.0 && x == std::floor(x))
+		{
+			continue;
+		}
+		const long double gamma = std::tgamma(static_cast<long double>(x));
+		if (std::fabs(gamma) >= 0x1p-1022L)
+		{
+			const long double error = ulp(tgamma(x), gamma);
+			if (error > worstTgamma)
+			{
+				worstTgamma = error;
+				worstTgammaAt = x;
+			}
+			EXPECT_LE(error, 16.0L) << "tgamma(" << x << ") = " << tgamma(x) << ", want " << double(gamma);
+		}
+		int hostSign = 0;
+		const long double logGamma = lgammal_r(static_cast<long double>(x), &hostSign);
+		const double got = lgammaR(x, &sign);
+		EXPECT_EQ(sign, hostSign) << "lgamma_r(" << x << ")";
+		if (std::fabs(logGamma) >= 0.5L)
+		{
+			const long double error = ulp(got, logGamma);
+			if (error > worstLgamma)
+			{
+				worstLgamma = error;
+				worstLgammaAt = x;
+			}
+			EXPECT_LE(error, 16.0L) << "lgamma(" << x << ") = " << got << ", want " << double(logGamma);
+		}
+		else
+		{
+			EXPECT_LE(std::fabs(got - logGamma), 0x1p-48L) << "lgamma(" << x << ") = " << got;
+		}
+	}
+	std::printf("double tgamma worst %.2Lf ulp at %a, lgamma worst %.2Lf ulp at %a\n", worstTgamma, worstTgammaAt,
+	            worstLgamma, worstLgammaAt);
+}
+
 /* remquo bit for bit against the C library on normal operands and
  * results (a remainder below the normal range comes out as a zero): the
  * remainder, and the quotient's sign and low bits. */
@@ -416,9 +514,9 @@ TEST_F(SpecialBuiltinsTest, RemquoAgainstTheCLibrary)
  * fails, naming the built-in. */
 using SpecialBuiltinsDoubleTest = HostTest;
 
-TEST_F(SpecialBuiltinsDoubleTest, ErrorAndGammaFunctionsOfDoublesFailTheCompile)
+TEST_F(SpecialBuiltinsDoubleTest, ErrorFunctionsOfDoublesFailTheCompile)
 {
-	for (const char *name : {"erf", "tgamma", "lgamma"})
+	for (const char *name : {"erf", "erfc"})
 	{
 		ClearCompileFailures();
 		const std::string mangled = "_Z" + std::to_string(std::strlen(name)) + name + "d";
