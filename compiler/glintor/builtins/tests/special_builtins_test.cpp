@@ -76,6 +76,22 @@ define double @lgamma_r_d(double %x, i32* %s) {
 }
 declare float @_Z6remquoffPi(float, float, i32*)
 declare double @_Z6remquoddPi(double, double, i32*)
+declare half @_Z6remquoDhDhPi(half, half, i32*)
+declare <2 x float> @_Z6remquoDv2_fS_PDv2_i(<2 x float>, <2 x float>, <2 x i32>*)
+define float @remquo_h(float %x, float %y, i32* %q) {
+  %hx = fptrunc float %x to half
+  %hy = fptrunc float %y to half
+  %r = call half @_Z6remquoDhDhPi(half %hx, half %hy, i32* %q)
+  %w = fpext half %r to float
+  ret float %w
+}
+define void @remquo_v2(<2 x float>* %p, <2 x float>* %py, <2 x i32>* %q) {
+  %x = load <2 x float>, <2 x float>* %p
+  %y = load <2 x float>, <2 x float>* %py
+  %r = call <2 x float> @_Z6remquoDv2_fS_PDv2_i(<2 x float> %x, <2 x float> %y, <2 x i32>* %q)
+  store <2 x float> %r, <2 x float>* %p
+  ret void
+}
 define float @tgamma_f(float %x) {
   %r = call float @_Z6tgammaf(float %x)
   ret float %r
@@ -504,7 +520,20 @@ TEST_F(SpecialBuiltinsTest, RemquoAgainstTheCLibrary)
 		const double got = remquoD(x, y, &quo);
 		check(x, y, got, quo, want, hostQuo);
 	}
+	auto *remquoH = Lookup<float(float, float, int32_t *)>("remquo_h");
+	auto *remquoV = Lookup<void(float *, float *, int32_t *)>("remquo_v2");
+	ASSERT_TRUE(remquoH && remquoV);
 	int32_t quo = 0;
+	EXPECT_EQ(remquoH(-7.0f, 2.0f, &quo), 1.0f);
+	EXPECT_EQ(quo, -4);
+	float lanes[2] = {5.0f, -7.0f};
+	float divisors[2] = {3.0f, 2.0f};
+	int32_t quos[2] = {0, 0};
+	remquoV(lanes, divisors, quos);
+	EXPECT_EQ(lanes[0], -1.0f);
+	EXPECT_EQ(lanes[1], 1.0f);
+	EXPECT_EQ(quos[0], 2);
+	EXPECT_EQ(quos[1], -4);
 	EXPECT_EQ(remquoD(5.0, 3.0, &quo), -1.0);
 	EXPECT_EQ(quo, 2);
 	EXPECT_EQ(remquoD(0x1p-1030, 0x1p-1022, &quo), 0.0) << "a denormal dividend is a zero";
