@@ -11,6 +11,8 @@
  * (-infinity included) to a NaN, and scales denormal inputs into the normal
  * range first, since its first guess reads the exponent field.
  */
+#include <initializer_list>
+
 #include "builtins/builtin_registry.h"
 #include "builtins/builtin_writer.h"
 #include "builtins/componentwise_builtin.h"
@@ -412,6 +414,26 @@ struct Limbs128
 		resultLow = low;
 	}
 
+	/* Each limb in turn times pow2n plus the carry out of the one
+	 * before (0 for the first), keeping the low word. */
+	void Chain(std::initializer_list<BuiltinVariable *> limbs)
+	{
+		bool first = true;
+		for (BuiltinVariable *limb : limbs)
+		{
+			if (first)
+			{
+				Step(*limb, uint64_t(0));
+			}
+			else
+			{
+				Step(*limb, High());
+			}
+			first = false;
+			*limb = Low();
+		}
+	}
+
 	/* reg = limb * pow2n + carry. */
 	void Step(const BuiltinVariable &limb, const BuiltinValue &carry) { reg = writer.MulAdd64(limb, pow2n, carry); }
 	BuiltinExpr Low() { return reg & BuiltinValue(uint64_t(0xFFFFFFFFu)); }
@@ -534,14 +556,7 @@ void BuiltinWriter::ShiftLeft128(const BuiltinValue &hi, const BuiltinValue &lo,
 	const BuiltinExpr count = n.ToExprLike(Int32Constant(0));
 	If(count >= int32_t(0) && count < int32_t(32));
 	x.pow2n = Uint32Constant(1) << count;
-	x.Step(x.zero, uint64_t(0));
-	x.zero = x.Low();
-	x.Step(x.one, x.High());
-	x.one = x.Low();
-	x.Step(x.two, x.High());
-	x.two = x.Low();
-	x.Step(x.three, x.High());
-	x.three = x.Low();
+	x.Chain({&x.zero, &x.one, &x.two, &x.three});
 	x.Join();
 	EndIf();
 	If(count >= int32_t(32) && count < int32_t(64));
@@ -550,12 +565,7 @@ void BuiltinWriter::ShiftLeft128(const BuiltinValue &hi, const BuiltinValue &lo,
 	x.two = x.one;
 	x.one = x.zero;
 	x.zero = uint32_t(0);
-	x.Step(x.one, uint64_t(0));
-	x.one = x.Low();
-	x.Step(x.two, x.High());
-	x.two = x.Low();
-	x.Step(x.three, x.High());
-	x.three = x.Low();
+	x.Chain({&x.one, &x.two, &x.three});
 	x.Join();
 	EndIf();
 	If(count >= int32_t(64) && count < int32_t(96));
@@ -564,10 +574,7 @@ void BuiltinWriter::ShiftLeft128(const BuiltinValue &hi, const BuiltinValue &lo,
 	x.two = x.zero;
 	x.one = uint32_t(0);
 	x.zero = uint32_t(0);
-	x.Step(x.two, uint64_t(0));
-	x.two = x.Low();
-	x.Step(x.three, x.High());
-	x.three = x.Low();
+	x.Chain({&x.two, &x.three});
 	x.Join();
 	EndIf();
 	If(count >= int32_t(96) && count < int32_t(128));

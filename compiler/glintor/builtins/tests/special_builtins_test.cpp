@@ -6,6 +6,7 @@
  */
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "builtins/tests/math_test_support.h"
@@ -265,6 +266,77 @@ TEST_F(SpecialBuiltinsTest, ComparisonAndConstruction)
 	EXPECT_EQ(Bits(nanD(7)), 0x7FF8000000000007ull);
 }
 
+/* The distance from a long double reference in units of the last place
+ * of T at the reference; NaN against NaN is 0. */
+template <typename T>
+long double UlpError(T got, long double want)
+{
+	const T rounded = static_cast<T>(want);
+	if (std::isnan(got) || std::isnan(rounded))
+	{
+		return std::isnan(got) && std::isnan(rounded) ? 0.0L : 1e30L;
+	}
+	if (got == rounded)
+	{
+		return 0.0L;
+	}
+	const T magnitude = std::fabs(rounded);
+	return std::fabs(static_cast<long double>(got) - want) /
+	       static_cast<long double>(std::nextafter(magnitude, T(INFINITY)) - magnitude);
+}
+
+/* tgamma within 16 ulp where its value is normal; lgamma_r's sign as the
+ * C library gives it, its value within 16 ulp where |lgamma| >= 0.5 and
+ * within the absolute bound near its zeros; prints the worst cases. */
+template <typename T>
+void MeasureGamma(const char *format, T (*tgamma)(T), T (*lgammaR)(T, int32_t *), const std::vector<T> &values,
+                  long double nearZeroBound)
+{
+	const long double smallestNormal = std::numeric_limits<T>::min();
+	long double worstTgamma = 0, worstLgamma = 0;
+	T worstTgammaAt = 0, worstLgammaAt = 0;
+	for (T x : values)
+	{
+		if (x <= 0 && x == std::floor(x))
+		{
+			continue;
+		}
+		const long double gamma = std::tgamma(static_cast<long double>(x));
+		if (std::fabs(gamma) >= smallestNormal)
+		{
+			const long double error = UlpError(tgamma(x), gamma);
+			if (error > worstTgamma)
+			{
+				worstTgamma = error;
+				worstTgammaAt = x;
+			}
+			EXPECT_LE(error, 16.0L) << "tgamma(" << x << ") = " << tgamma(x) << ", want " << double(gamma);
+		}
+		int hostSign = 0;
+		const long double logGamma = lgammal_r(static_cast<long double>(x), &hostSign);
+		int32_t sign = 0;
+		const T got = lgammaR(x, &sign);
+		EXPECT_EQ(sign, hostSign) << "lgamma_r(" << x << ")";
+		if (std::fabs(logGamma) >= 0.5L)
+		{
+			const long double error = UlpError(got, logGamma);
+			if (error > worstLgamma)
+			{
+				worstLgamma = error;
+				worstLgammaAt = x;
+			}
+			EXPECT_LE(error, 16.0L) << "lgamma(" << x << ") = " << got << ", want " << double(logGamma);
+		}
+		else
+		{
+			EXPECT_LE(std::fabs(got - logGamma), nearZeroBound)
+				<< "lgamma(" << x << ") = " << got << ", want " << double(logGamma);
+		}
+	}
+	std::printf("%s tgamma worst %.2Lf ulp at %a, lgamma worst %.2Lf ulp at %a\n", format, worstTgamma,
+	            double(worstTgammaAt), worstLgamma, double(worstLgammaAt));
+}
+
 /* Gamma within 16 ulp of long double over the float range; lgamma
  * within 16 ulp where |lgamma| >= 0.5 and within 2^-20 near its zeros;
  * the special values as C99 and OpenCL give them. */
@@ -276,7 +348,6 @@ TEST_F(SpecialBuiltinsTest, GammaFunctions)
 	auto *tgammaV = Lookup<void(float *)>("tgamma_v2");
 	auto *tgammaH = Lookup<float(float)>("tgamma_h");
 	ASSERT_TRUE(tgamma && lgamma && lgammaR && tgammaV && tgammaH);
-	const float smallestNormal = std::ldexp(1.0f, -126);
 	struct
 	{
 		float x;
@@ -321,49 +392,7 @@ TEST_F(SpecialBuiltinsTest, GammaFunctions)
 		values.push_back(wide(random));
 		values.push_back(std::ldexp(1.0f, int(exponent(random)) / 1) * (i % 2 ? 1.0f : -1.0f) * 1.37f);
 	}
-	uint64_t worstTgamma = 0, worstLgamma = 0;
-	float worstTgammaAt = 0, worstLgammaAt = 0;
-	for (float x : values)
-	{
-		if (x == std::floor(x) && x <= 0.0f)
-		{
-			continue;
-		}
-		const long double gamma = std::tgamma(static_cast<long double>(x));
-		if (std::fabs(gamma) >= smallestNormal)
-		{
-			const uint64_t error = math_test::UlpDistance(tgamma(x), math_test::Rounded(gamma));
-			if (error > worstTgamma)
-			{
-				worstTgamma = error;
-				worstTgammaAt = x;
-			}
-			EXPECT_LE(error, 16u) << "tgamma(" << x << ") = " << tgamma(x) << ", want " << double(gamma);
-		}
-		int hostSign = 0;
-		const long double logGamma = lgammal_r(static_cast<long double>(x), &hostSign);
-		int32_t sign = 0;
-		const float got = lgammaR(x, &sign);
-		EXPECT_EQ(sign, hostSign) << "lgamma_r(" << x << ")";
-		if (std::fabs(logGamma) >= 0.5L)
-		{
-			const uint64_t error = math_test::UlpDistance(got, math_test::Rounded(logGamma));
-			if (error > worstLgamma)
-			{
-				worstLgamma = error;
-				worstLgammaAt = x;
-			}
-			EXPECT_LE(error, 16u) << "lgamma(" << x << ") = " << got << ", want " << double(logGamma);
-		}
-		else
-		{
-			EXPECT_LE(std::fabs(got - logGamma), std::ldexp(1.0L, -20))
-				<< "lgamma(" << x << ") = " << got << ", want " << double(logGamma);
-		}
-	}
-	std::printf("tgamma worst %llu ulp at %a, lgamma worst %llu ulp at %a\n",
-	            static_cast<unsigned long long>(worstTgamma), worstTgammaAt,
-	            static_cast<unsigned long long>(worstLgamma), worstLgammaAt);
+	MeasureGamma("float", tgamma, lgammaR, values, std::ldexp(1.0L, -20));
 
 	float lanes[2] = {4.5f, -0.5f};
 	tgammaV(lanes);
@@ -378,20 +407,6 @@ TEST_F(SpecialBuiltinsTest, GammaFunctionsOfDoubles)
 	auto *tgamma = Lookup<double(double)>("tgamma_d");
 	auto *lgammaR = Lookup<double(double, int32_t *)>("lgamma_r_d");
 	ASSERT_TRUE(tgamma && lgammaR);
-	auto ulp = [](double got, long double want)
-	{
-		const double rounded = static_cast<double>(want);
-		if (std::isnan(got) || std::isnan(rounded))
-		{
-			return std::isnan(got) && std::isnan(rounded) ? 0.0L : 1e30L;
-		}
-		if (got == rounded)
-		{
-			return 0.0L;
-		}
-		return std::fabs(static_cast<long double>(got) - want) /
-		       static_cast<long double>(std::nextafter(std::fabs(rounded), INFINITY) - std::fabs(rounded));
-	};
 	int32_t sign = 0;
 	EXPECT_EQ(tgamma(-0.0), -INFINITY);
 	EXPECT_TRUE(std::isnan(tgamma(-3.0)));
@@ -409,46 +424,7 @@ TEST_F(SpecialBuiltinsTest, GammaFunctionsOfDoubles)
 		values.push_back(wide(random));
 		values.push_back(std::ldexp(1.3, int(exponent(random))) * (i % 2 ? 1.0 : -1.0));
 	}
-	long double worstTgamma = 0, worstLgamma = 0;
-	double worstTgammaAt = 0, worstLgammaAt = 0;
-	for (double x : values)
-	{
-		if (x <= 0.0 && x == std::floor(x))
-		{
-			continue;
-		}
-		const long double gamma = std::tgamma(static_cast<long double>(x));
-		if (std::fabs(gamma) >= 0x1p-1022L)
-		{
-			const long double error = ulp(tgamma(x), gamma);
-			if (error > worstTgamma)
-			{
-				worstTgamma = error;
-				worstTgammaAt = x;
-			}
-			EXPECT_LE(error, 16.0L) << "tgamma(" << x << ") = " << tgamma(x) << ", want " << double(gamma);
-		}
-		int hostSign = 0;
-		const long double logGamma = lgammal_r(static_cast<long double>(x), &hostSign);
-		const double got = lgammaR(x, &sign);
-		EXPECT_EQ(sign, hostSign) << "lgamma_r(" << x << ")";
-		if (std::fabs(logGamma) >= 0.5L)
-		{
-			const long double error = ulp(got, logGamma);
-			if (error > worstLgamma)
-			{
-				worstLgamma = error;
-				worstLgammaAt = x;
-			}
-			EXPECT_LE(error, 16.0L) << "lgamma(" << x << ") = " << got << ", want " << double(logGamma);
-		}
-		else
-		{
-			EXPECT_LE(std::fabs(got - logGamma), 0x1p-48L) << "lgamma(" << x << ") = " << got;
-		}
-	}
-	std::printf("double tgamma worst %.2Lf ulp at %a, lgamma worst %.2Lf ulp at %a\n", worstTgamma, worstTgammaAt,
-	            worstLgamma, worstLgammaAt);
+	MeasureGamma("double", tgamma, lgammaR, values, 0x1p-48L);
 }
 
 /* remquo bit for bit against the C library on normal operands and
