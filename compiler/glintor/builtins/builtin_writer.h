@@ -495,6 +495,26 @@ class BuiltinWriter
 	llvm::SmallVector<BuiltinExpr, 16> arguments;
 };
 
+/* A callable reference to a function from inside a writer (called
+ * BuiltinFunctionHandle elsewhere): calls go through
+ * BuiltinWriter::CallFunction, operands converted to the parameter types,
+ * and results carry the handle's signed flag. */
+class FunctionHandle
+{
+  public:
+	FunctionHandle(BuiltinWriter &writer, llvm::Function *function, bool isSigned)
+		: writer(writer), function(function), isSigned(isSigned)
+	{
+	}
+	BuiltinExpr operator()(const BuiltinValue &operand) const;
+	/* The operand and two unsigned 32-bit constants. */
+	BuiltinExpr operator()(const BuiltinValue &operand, uint32_t first, uint32_t second) const;
+
+	BuiltinWriter &writer;
+	llvm::Function *function;
+	bool isSigned;
+};
+
 /* select of the condition between a and b; the wrapped operand decides the
  * type and the flag. */
 BuiltinExpr BuildSelect(BuiltinWriter &writer, const BuiltinCondition &condition, const BuiltinValue &a,
