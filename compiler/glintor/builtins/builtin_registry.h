@@ -115,6 +115,10 @@ void FractFactory(const BuiltinCallContext *context);
 void QuantizeToF16Factory(const BuiltinCallContext *context);
 void FindMsbFactory(const BuiltinCallContext *context);
 void GlslNormalizeFactory(const BuiltinCallContext *context);
+/* logarithm_builtins.cpp */
+void LogFactory(const BuiltinCallContext *context);
+void Log10Factory(const BuiltinCallContext *context);
+void HypotFactory(const BuiltinCallContext *context);
 /* double_emulation_builtins.cpp: handlers of the double-support pass */
 void DoubleCeilFactory(const BuiltinCallContext *context);
 void DoubleFloorFactory(const BuiltinCallContext *context);
@@ -255,6 +259,7 @@ void IsLessGreaterFactory(const BuiltinCallContext *context);
 void IsOrderedFactory(const BuiltinCallContext *context);
 void IsUnorderedFactory(const BuiltinCallContext *context);
 void IsFiniteFactory(const BuiltinCallContext *context);
+void IsNormalFactory(const BuiltinCallContext *context);
 void IsInfFactory(const BuiltinCallContext *context);
 void IsNaNFactory(const BuiltinCallContext *context);
 void SignBitFactory(const BuiltinCallContext *context);

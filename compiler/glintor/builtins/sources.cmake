@@ -27,6 +27,7 @@ kt4n_sources(glintor_kt4n_internal
   integer_dot_builtins.cpp
   intrinsic_math_builtins.cpp
   log_routines.cpp
+  logarithm_builtins.cpp
   matrix_builtins.cpp
   matrix_products.cpp
   ndrange_field_writer.cpp

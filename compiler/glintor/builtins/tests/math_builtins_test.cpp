@@ -133,8 +133,6 @@ const MathRow kGLSLMath[] = {
 const char *const kPendingOpenCL[] = {
 	"native_exp10",
 	"half_exp10",
-	"half_log10",
-	"half_log",
 	"asin",
 	"asinh",
 	"asinpi",
@@ -152,9 +150,6 @@ const char *const kPendingOpenCL[] = {
 	"expm1",
 	"fmod",
 	"frem",
-	"hypot",
-	"log",
-	"log10",
 	"log1p",
 	"remainder",
 	"sinpi",
@@ -165,7 +160,7 @@ const char *const kPendingOpenCL[] = {
 	"::ZUL::RangeReduction",
 };
 const char *const kPendingGLSL[] = {
-	"asinh", "acosh", "atanh", "asin", "acos", "atan2", "cosh", "fmod", "log", "rem", "sinh", "tanh",
+	"asinh", "acosh", "atanh", "asin", "acos", "atan2", "cosh", "fmod", "rem", "sinh", "tanh",
 };
 
 /* The factory every row of the sharing chain ends at. */

@@ -20,6 +20,7 @@ kt4n_sources(glintor_builtins_tests
   graphics_builtins_road_test.cpp
   image_builtins_test.cpp
   integer_builtins_test.cpp
+  logarithm_builtins_test.cpp
   math_builtins_test.cpp
   math_routines_test.cpp
   matrix_builtins_test.cpp
