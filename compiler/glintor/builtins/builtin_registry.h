@@ -119,6 +119,10 @@ void GlslNormalizeFactory(const BuiltinCallContext *context);
 void LogFactory(const BuiltinCallContext *context);
 void Log10Factory(const BuiltinCallContext *context);
 void HypotFactory(const BuiltinCallContext *context);
+/* remainder_builtins.cpp */
+void FmodFactory(const BuiltinCallContext *context);
+void FremFactory(const BuiltinCallContext *context);
+void RemainderFactory(const BuiltinCallContext *context);
 /* double_emulation_builtins.cpp: handlers of the double-support pass */
 void DoubleCeilFactory(const BuiltinCallContext *context);
 void DoubleFloorFactory(const BuiltinCallContext *context);

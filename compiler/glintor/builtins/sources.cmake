@@ -36,6 +36,7 @@ kt4n_sources(glintor_kt4n_internal
   power_builtins.cpp
   reinterpret_builtins.cpp
   relational_builtins.cpp
+  remainder_builtins.cpp
   select_builtins.cpp
   special_builtins.cpp
   subgroup_builtins.cpp

@@ -148,10 +148,7 @@ const char *const kPendingOpenCL[] = {
 	"exp",
 	"exp10",
 	"expm1",
-	"fmod",
-	"frem",
 	"log1p",
-	"remainder",
 	"sinpi",
 	"tan",
 	"tanh",
@@ -160,7 +157,7 @@ const char *const kPendingOpenCL[] = {
 	"::ZUL::RangeReduction",
 };
 const char *const kPendingGLSL[] = {
-	"asinh", "acosh", "atanh", "asin", "acos", "atan2", "cosh", "fmod", "rem", "sinh", "tanh",
+	"asinh", "acosh", "atanh", "asin", "acos", "atan2", "cosh", "sinh", "tanh",
 };
 
 /* The factory every row of the sharing chain ends at. */

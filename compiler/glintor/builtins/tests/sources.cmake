@@ -26,6 +26,7 @@ kt4n_sources(glintor_builtins_tests
   matrix_builtins_test.cpp
   power_builtins_test.cpp
   relational_builtins_test.cpp
+  remainder_builtins_test.cpp
   special_builtins_test.cpp
   subgroup_builtins_test.cpp
   sync_builtins_test.cpp
