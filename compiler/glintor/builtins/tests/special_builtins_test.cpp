@@ -337,6 +337,66 @@ void MeasureGamma(const char *format, T (*tgamma)(T), T (*lgammaR)(T, int32_t *)
 	            double(worstTgammaAt), worstLgamma, double(worstLgammaAt));
 }
 
+/* nextafter, fdim, minmag and maxmag bit for bit against the C library
+ * on seeded bit patterns; float steps that would meet a denormal are left
+ * to the table above (the float path steps over them). */
+TEST_F(SpecialBuiltinsTest, ComparisonsOverSamples)
+{
+	auto *nextafter = Lookup<float(float, float)>("nextafter_f");
+	auto *nextafterD = Lookup<double(double, double)>("nextafter_d");
+	auto *fdim = Lookup<float(float, float)>("fdim_f");
+	auto *minmag = Lookup<float(float, float)>("minmag_f");
+	auto *maxmag = Lookup<float(float, float)>("maxmag_f");
+	ASSERT_TRUE(nextafter && nextafterD && fdim && minmag && maxmag);
+	auto same = [](float got, float want) { return (std::isnan(got) && std::isnan(want)) || Bits(got) == Bits(want); };
+	auto magnitude = [](float x, float y, bool smaller)
+	{
+		if (std::isnan(x) || std::isnan(y))
+		{
+			return std::isnan(x) ? y : x;
+		}
+		if (std::fabs(x) == std::fabs(y))
+		{
+			return smaller ? std::fmin(x, y) : std::fmax(x, y);
+		}
+		return (std::fabs(x) < std::fabs(y)) == smaller ? x : y;
+	};
+	std::mt19937 random(1221);
+	const float smallestNormal = std::ldexp(1.0f, -126);
+	for (int i = 0; i < 3000; ++i)
+	{
+		/* Every fourth pair shares its high bits: near neighbours. */
+		const uint32_t a = uint32_t(random());
+		const uint32_t b = i % 4 == 0 ? (a & 0xFFFFFF00u) | (uint32_t(random()) & 0xFFu) : uint32_t(random());
+		const float x = BitsOf<float>(a);
+		const float y = BitsOf<float>(b);
+		if (std::fabs(x) >= smallestNormal || std::isinf(x) || std::isnan(x))
+		{
+			const float want = std::nextafter(x, y);
+			if (std::fabs(want) >= smallestNormal || std::isnan(want) || std::isinf(want))
+			{
+				EXPECT_TRUE(same(nextafter(x, y), want)) << "nextafter(" << x << ", " << y << ")";
+			}
+		}
+		if (!(std::fabs(x - y) < smallestNormal && x != y))
+		{
+			EXPECT_TRUE(same(fdim(x, y), std::fdim(x, y))) << "fdim(" << x << ", " << y << ")";
+		}
+		EXPECT_TRUE(same(minmag(x, y), magnitude(x, y, true))) << "minmag(" << x << ", " << y << ")";
+		EXPECT_TRUE(same(maxmag(x, y), magnitude(x, y, false))) << "maxmag(" << x << ", " << y << ")";
+	}
+	std::mt19937_64 random64(1222);
+	for (int i = 0; i < 1000; ++i)
+	{
+		const double x = BitsOf<double>(uint64_t(random64()) >> (i % 3 == 0 ? 12 : 0));
+		const double y = BitsOf<double>(uint64_t(random64()));
+		const double got = nextafterD(x, y);
+		const double want = std::nextafter(x, y);
+		EXPECT_TRUE((std::isnan(got) && std::isnan(want)) || Bits(got) == Bits(want))
+			<< "nextafter(" << x << ", " << y << ")";
+	}
+}
+
 /* Gamma within 16 ulp of long double over the float range; lgamma
  * within 16 ulp where |lgamma| >= 0.5 and within 2^-20 near its zeros;
  * the special values as C99 and OpenCL give them. */
