@@ -24,21 +24,7 @@ double FromBits(uint64_t bits)
 	return BitsOf<double>(bits);
 }
 
-/* Distance in representable doubles; NaN against NaN is 0. */
-uint64_t UlpDistance(double got, double want)
-{
-	if (std::isnan(got) || std::isnan(want))
-	{
-		return std::isnan(got) && std::isnan(want) ? 0 : UINT64_MAX;
-	}
-	auto ordered = [](double value) -> __int128
-	{
-		const int64_t bits = BitsOf<int64_t>(value);
-		return bits < 0 ? __int128(INT64_MIN) - bits : __int128(bits);
-	};
-	const __int128 distance = ordered(got) - ordered(want);
-	return uint64_t(distance < 0 ? -distance : distance);
-}
+using math_test::UlpDistance;
 
 extern "C" float DoubleHostRecipF(float x)
 {

@@ -14,22 +14,6 @@ namespace
 using math_test::Rounded;
 using math_test::UlpDistance;
 
-/* The distance in doubles; NaN against NaN is 0. */
-uint64_t DoubleUlpDistance(double got, double want)
-{
-	if (std::isnan(got) || std::isnan(want))
-	{
-		return std::isnan(got) && std::isnan(want) ? 0 : UINT64_MAX;
-	}
-	auto ordered = [](double value) -> __int128
-	{
-		const int64_t bits = BitsOf<int64_t>(value);
-		return bits < 0 ? __int128(INT64_MIN) - bits : __int128(bits);
-	};
-	const __int128 distance = ordered(got) - ordered(want);
-	return uint64_t(distance < 0 ? -distance : distance);
-}
-
 const char *const kModule = R"(
 declare float @_Z3logf(float)
 declare float @_Z5log10f(float)
@@ -123,10 +107,10 @@ TEST_F(LogarithmBuiltinsTest, ValuesWithinTheBounds)
 		EXPECT_LE(logError, 3u) << "log(" << x << ")";
 		EXPECT_LE(log10Error, 3u) << "log10(" << x << ")";
 		const double wide = double(x) * (1.0 + double(random() % 1000) * 1e-4);
-		const uint64_t doubleLogError = DoubleUlpDistance(logD(wide), double(std::log(static_cast<long double>(wide))));
+		const uint64_t doubleLogError = UlpDistance(logD(wide), double(std::log(static_cast<long double>(wide))));
 		worstLogD = std::max(worstLogD, doubleLogError);
 		EXPECT_LE(doubleLogError, 3u) << "log(double " << wide << ")";
-		EXPECT_LE(DoubleUlpDistance(log10D(wide), double(std::log10(static_cast<long double>(wide)))), 3u)
+		EXPECT_LE(UlpDistance(log10D(wide), double(std::log10(static_cast<long double>(wide)))), 3u)
 			<< "log10(double " << wide << ")";
 		const float y = values[random() % values.size()] * (random() % 2 ? 1.0f : -1.0f);
 		const float hypotWant = Rounded(std::hypot(static_cast<long double>(x), static_cast<long double>(y)));
@@ -137,7 +121,7 @@ TEST_F(LogarithmBuiltinsTest, ValuesWithinTheBounds)
 			EXPECT_LE(hypotError, 4u) << "hypot(" << x << ", " << y << ")";
 		}
 		const double yd = double(y) * 1e200 * (random() % 2 ? 1e-300 : 1.0);
-		const uint64_t hypotError = DoubleUlpDistance(
+		const uint64_t hypotError = UlpDistance(
 			hypotD(wide, yd), double(std::hypot(static_cast<long double>(wide), static_cast<long double>(yd))));
 		worstHypotD = std::max(worstHypotD, hypotError);
 		EXPECT_LE(hypotError, 4u) << "hypot(double " << wide << ", " << yd << ")";
@@ -160,7 +144,7 @@ TEST_F(LogarithmBuiltinsTest, ValuesWithinTheBounds)
 	EXPECT_EQ(hypotF(3e30f, -4e30f), 5e30f);
 	EXPECT_EQ(hypotF(3e-30f, 4e-30f), Rounded(5e-30L));
 	EXPECT_EQ(hypotD(3e300, 4e300), 5e300);
-	EXPECT_LE(DoubleUlpDistance(hypotD(3e-300, 4e-300), double(std::hypot(3e-300L, 4e-300L))), 1u);
+	EXPECT_LE(UlpDistance(hypotD(3e-300, 4e-300), double(std::hypot(3e-300L, 4e-300L))), 1u);
 	EXPECT_EQ(hypotD(1e20, 1.0), 1e20);
 	EXPECT_EQ(hypotH(3.0f, 4.0f), 5.0f);
 }
