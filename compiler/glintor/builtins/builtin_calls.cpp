@@ -55,6 +55,19 @@ BuiltinExpr BuiltinWriter::CallFunction(llvm::Function *callee, const BuiltinVal
 	return BuiltinExpr(this, true, call);
 }
 
+BuiltinExpr FunctionHandle::operator()(const BuiltinValue &operand) const
+{
+	const BuiltinExpr call = writer.CallFunction(function, &operand, 1);
+	return BuiltinExpr(&writer, isSigned, call.Value());
+}
+
+BuiltinExpr FunctionHandle::operator()(const BuiltinValue &operand, uint32_t first, uint32_t second) const
+{
+	const BuiltinValue operands[] = {operand, writer.Uint32Constant(first), writer.Uint32Constant(second)};
+	const BuiltinExpr call = writer.CallFunction(function, operands, 3);
+	return BuiltinExpr(&writer, isSigned, call.Value());
+}
+
 BuiltinExpr BuiltinWriter::CallIntrinsic(llvm::Intrinsic::ID id, const BuiltinValue *operands, size_t count,
                                          llvm::Type *overloadType)
 {

@@ -33,6 +33,11 @@ BuiltinExpr BuiltinWriter::PromoteHalfToFloat(const BuiltinExprBase &x)
 
 BuiltinExpr BuiltinWriter::ReplaceExponentField(const BuiltinExprBase &x, uint32_t exponent)
 {
+	if (x.Type()->getScalarType()->isDoubleTy())
+	{
+		const BuiltinExpr bits = x.BitcastToInt(false);
+		return (bits & BuiltinValue(uint64_t(0x000FFFFFFFFFFFFFull))) | BuiltinValue(uint64_t(exponent) << 52);
+	}
 	const bool half = x.Type()->getScalarType()->isHalfTy();
 	const uint32_t fraction = half ? 0x3FFu : 0x7FFFFFu;
 	const uint32_t shift = half ? 10 : 23;

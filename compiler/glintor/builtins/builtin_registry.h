@@ -115,6 +115,23 @@ void FractFactory(const BuiltinCallContext *context);
 void QuantizeToF16Factory(const BuiltinCallContext *context);
 void FindMsbFactory(const BuiltinCallContext *context);
 void GlslNormalizeFactory(const BuiltinCallContext *context);
+/* logarithm_builtins.cpp */
+void LogFactory(const BuiltinCallContext *context);
+void Log10Factory(const BuiltinCallContext *context);
+void HypotFactory(const BuiltinCallContext *context);
+/* remainder_builtins.cpp */
+void FmodFactory(const BuiltinCallContext *context);
+void FremFactory(const BuiltinCallContext *context);
+void RemainderFactory(const BuiltinCallContext *context);
+/* double_emulation_builtins.cpp: handlers of the double-support pass */
+void DoubleCeilFactory(const BuiltinCallContext *context);
+void DoubleFloorFactory(const BuiltinCallContext *context);
+void DoubleTruncFactory(const BuiltinCallContext *context);
+void DoubleMaxNumFactory(const BuiltinCallContext *context);
+void DoubleMinNumFactory(const BuiltinCallContext *context);
+void DoubleRsqrtFactory(const BuiltinCallContext *context);
+void DoubleSqrtFactory(const BuiltinCallContext *context);
+void DoubleRecipFactory(const BuiltinCallContext *context);
 /* power_builtins.cpp */
 void PowFactory(const BuiltinCallContext *context);
 void PowrFactory(const BuiltinCallContext *context);
@@ -129,6 +146,10 @@ void FdimFactory(const BuiltinCallContext *context);
 void MinMagFactory(const BuiltinCallContext *context);
 void MaxMagFactory(const BuiltinCallContext *context);
 void NanFactory(const BuiltinCallContext *context);
+void TgammaFactory(const BuiltinCallContext *context);
+void LgammaFactory(const BuiltinCallContext *context);
+void LgammaRFactory(const BuiltinCallContext *context);
+void RemquoFactory(const BuiltinCallContext *context);
 /* reinterpret_builtins.cpp */
 void AsTypeFactory(const BuiltinCallContext *context);
 /* subgroup_builtins.cpp */
@@ -242,6 +263,7 @@ void IsLessGreaterFactory(const BuiltinCallContext *context);
 void IsOrderedFactory(const BuiltinCallContext *context);
 void IsUnorderedFactory(const BuiltinCallContext *context);
 void IsFiniteFactory(const BuiltinCallContext *context);
+void IsNormalFactory(const BuiltinCallContext *context);
 void IsInfFactory(const BuiltinCallContext *context);
 void IsNaNFactory(const BuiltinCallContext *context);
 void SignBitFactory(const BuiltinCallContext *context);

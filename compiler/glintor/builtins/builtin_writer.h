@@ -440,7 +440,8 @@ class BuiltinWriter
 
 	/* half computed in float; any other expression unchanged, signed. */
 	BuiltinExpr PromoteHalfToFloat(const BuiltinExprBase &x);
-	/* The bits of a float or half with its exponent field replaced by e. */
+	/* The bits of a half, float or double with its exponent field replaced
+	 * by e. */
 	BuiltinExpr ReplaceExponentField(const BuiltinExprBase &x, uint32_t exponent);
 	/* The fraction field of a float or half with the exponent field set to
 	 * `exponent` and the sign cleared, as an integer of the same width; any
@@ -450,6 +451,27 @@ class BuiltinWriter
 	 * value; -1 for 0. Counted loops, so no intrinsic is needed. */
 	BuiltinExpr CountLeadingZeros32(const BuiltinExprBase &x);
 	BuiltinExpr CountLeadingZeros64(const BuiltinExprBase &x);
+
+	/* Double emulation helpers on bit patterns and integer limbs. */
+	/* The bits of the double equal to the 32-bit unsigned local x (exact);
+	 * x is shifted in place. */
+	BuiltinExpr U32ToDoubleBits(BuiltinVariable &x);
+	/* a*b + c modulo 2^64, 32-bit operands extended by their signedness. */
+	BuiltinExpr MulAdd64(const BuiltinExprBase &a, const BuiltinValue &b, const BuiltinValue &c);
+	/* (hi, lo) >> n with bit 0 set when any bit shifted out was set; n is
+	 * a signed 32-bit count, the result goes to the two 64-bit locals. */
+	void ShiftRight128Sticky(const BuiltinValue &hi, const BuiltinValue &lo, const BuiltinValue &n,
+	                         BuiltinVariable &resultHi, BuiltinVariable &resultLo);
+	/* (hi, lo) << n, bits shifted out of the top lost. */
+	void ShiftLeft128(const BuiltinValue &hi, const BuiltinValue &lo, const BuiltinValue &n, BuiltinVariable &resultHi,
+	                  BuiltinVariable &resultLo);
+	/* 1/x for a double x from a single-precision estimate and one
+	 * correction; returns from the function being written for zeros,
+	 * NaNs, infinities and results that flush. */
+	BuiltinExpr DoubleRecip(const BuiltinExpr &x);
+	/* Where x (a double or double vector) is a NaN, from its bits; a vector
+	 * result goes through a local of the written function's return type. */
+	BuiltinExpr DoubleIsNaN(const BuiltinExpr &x);
 
 	BuiltinIRBuilder builder;
 	bool relaxed = false;
@@ -471,6 +493,26 @@ class BuiltinWriter
 	llvm::SmallVector<ControlFrame, 16> controlStack;
 	llvm::SmallVector<FloatState, 4> precisionStack;
 	llvm::SmallVector<BuiltinExpr, 16> arguments;
+};
+
+/* A callable reference to a function from inside a writer (called
+ * BuiltinFunctionHandle elsewhere): calls go through
+ * BuiltinWriter::CallFunction, operands converted to the parameter types,
+ * and results carry the handle's signed flag. */
+class FunctionHandle
+{
+  public:
+	FunctionHandle(BuiltinWriter &writer, llvm::Function *function, bool isSigned)
+		: writer(writer), function(function), isSigned(isSigned)
+	{
+	}
+	BuiltinExpr operator()(const BuiltinValue &operand) const;
+	/* The operand and two unsigned 32-bit constants. */
+	BuiltinExpr operator()(const BuiltinValue &operand, uint32_t first, uint32_t second) const;
+
+	BuiltinWriter &writer;
+	llvm::Function *function;
+	bool isSigned;
 };
 
 /* select of the condition between a and b; the wrapped operand decides the

@@ -178,6 +178,20 @@ class IsFiniteBuiltin : public RelationalBuiltin
 	void Run() override { Return(IsFinite(NamedArgument(0, "x"))); }
 };
 
+/* The exponent field neither all zeros nor all ones. */
+class IsNormalBuiltin : public RelationalBuiltin
+{
+  public:
+	using RelationalBuiltin::RelationalBuiltin;
+	void Run() override
+	{
+		const BuiltinExpr x = NamedArgument(0, "x");
+		const BuiltinExpr mask = BuiltinExpr(this, false, llvm::ConstantFP::getInfinity(x.Type())).BitcastToInt(false);
+		const BuiltinExpr bits = x.BitcastToInt(false);
+		Return(((bits & mask) != int32_t(0)) && ((~bits & mask) != int32_t(0)));
+	}
+};
+
 /* The sign bit itself: -0.0 and negative NaNs count. */
 class SignBitBuiltin : public RelationalBuiltin
 {
@@ -241,6 +255,11 @@ void IsUnorderedFactory(const BuiltinCallContext *context)
 void IsFiniteFactory(const BuiltinCallContext *context)
 {
 	RelationalFactory<IsFiniteBuiltin>(context);
+}
+
+void IsNormalFactory(const BuiltinCallContext *context)
+{
+	RelationalFactory<IsNormalBuiltin>(context);
 }
 
 void IsInfFactory(const BuiltinCallContext *context)

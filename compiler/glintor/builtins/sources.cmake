@@ -15,6 +15,7 @@ kt4n_sources(glintor_kt4n_internal
   common_builtins.cpp
   componentwise_builtin.cpp
   decomposition_builtins.cpp
+  double_emulation_builtins.cpp
   double_float.cpp
   event_builtins.cpp
   exponential_builtins.cpp
@@ -26,6 +27,7 @@ kt4n_sources(glintor_kt4n_internal
   integer_dot_builtins.cpp
   intrinsic_math_builtins.cpp
   log_routines.cpp
+  logarithm_builtins.cpp
   matrix_builtins.cpp
   matrix_products.cpp
   ndrange_field_writer.cpp
@@ -34,6 +36,7 @@ kt4n_sources(glintor_kt4n_internal
   power_builtins.cpp
   reinterpret_builtins.cpp
   relational_builtins.cpp
+  remainder_builtins.cpp
   select_builtins.cpp
   special_builtins.cpp
   subgroup_builtins.cpp

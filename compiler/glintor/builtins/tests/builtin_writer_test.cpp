@@ -305,4 +305,31 @@ TEST_F(WriterTest, InPlaceModeWritesBetweenTheHalvesOfTheSplitBlock)
 	ExpectVerifies(caller);
 }
 
+/* A handle calls its function with converted operands (and two unsigned
+ * constants) and gives the results its own signed flag. */
+TEST_F(WriterTest, FunctionHandleCallsWithConvertedOperands)
+{
+	llvm::Function *one = Declare("one", I32(), {I32()});
+	llvm::Function *three = Declare("three", I32(), {I64(), I32(), I32()});
+	one->addFnAttr(llvm::Attribute::ReadNone);
+	llvm::Function *written = Declare("w", I32(), {I16()});
+	Write(written,
+	      [&](ProbeWriter &w)
+	      {
+			  const FunctionHandle unsignedOne(w, one, false);
+			  const FunctionHandle signedThree(w, three, true);
+			  const BuiltinExpr a = unsignedOne(w.Argument(0));
+			  const BuiltinExpr b = signedThree(a, 7, 0xFFFFFFFFu);
+			  EXPECT_FALSE(a.isSigned);
+			  EXPECT_TRUE(b.isSigned);
+			  w.Return(b);
+		  });
+	ExpectVerifies(written);
+	const std::string body = BodyText(written);
+	for (const char *text : {"call i32 @one(i32 %", ") #", "call i32 @three(i64 %", ", i32 7, i32 -1)"})
+	{
+		EXPECT_NE(body.find(text), std::string::npos) << text << "\n" << body;
+	}
+}
+
 } // namespace

@@ -133,8 +133,6 @@ const MathRow kGLSLMath[] = {
 const char *const kPendingOpenCL[] = {
 	"native_exp10",
 	"half_exp10",
-	"half_log10",
-	"half_log",
 	"asin",
 	"asinh",
 	"asinpi",
@@ -150,17 +148,7 @@ const char *const kPendingOpenCL[] = {
 	"exp",
 	"exp10",
 	"expm1",
-	"fmod",
-	"frem",
-	"hypot",
-	"lgamma_r",
-	"lgamma",
-	"tgamma",
-	"log",
-	"log10",
 	"log1p",
-	"remainder",
-	"remquo",
 	"sinpi",
 	"tan",
 	"tanh",
@@ -169,7 +157,7 @@ const char *const kPendingOpenCL[] = {
 	"::ZUL::RangeReduction",
 };
 const char *const kPendingGLSL[] = {
-	"asinh", "acosh", "atanh", "asin", "acos", "atan2", "cosh", "fmod", "log", "rem", "sinh", "tanh",
+	"asinh", "acosh", "atanh", "asin", "acos", "atan2", "cosh", "sinh", "tanh",
 };
 
 /* The factory every row of the sharing chain ends at. */

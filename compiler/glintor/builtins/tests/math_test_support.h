@@ -36,6 +36,22 @@ inline uint64_t UlpDistance(float got, float want)
 	return uint64_t(distance < 0 ? -distance : distance);
 }
 
+/* The same in doubles. */
+inline uint64_t UlpDistance(double got, double want)
+{
+	if (std::isnan(got) || std::isnan(want))
+	{
+		return std::isnan(got) && std::isnan(want) ? 0 : std::numeric_limits<uint64_t>::max();
+	}
+	auto ordered = [](double value) -> __int128
+	{
+		const int64_t bits = BitsOf<int64_t>(value);
+		return bits < 0 ? __int128(INT64_MIN) - bits : __int128(bits);
+	};
+	const __int128 distance = ordered(got) - ordered(want);
+	return uint64_t(distance < 0 ? -distance : distance);
+}
+
 /* The reference value rounded to float, for a long double reference. */
 inline float Rounded(long double value)
 {

@@ -118,10 +118,10 @@ define double @native_powr_d(double %x, double %y) {
 class PowerBuiltinsTest : public MathHostTest
 {
   protected:
-	void Build(const llvm::FastMathFlags *flags = nullptr)
+	void Build(uint32_t fastMathFlags = 0)
 	{
 		BuiltinsWriterOptions options;
-		(void)flags;
+		options.fastMathFlags = fastMathFlags;
 		ParseAndWriteBuiltins(kModule, options);
 		Rename("@llvm.qlu.recip.f32", "@host_recip_f");
 		Rename("@llvm.qlu.recip.f64", "@host_recip_d");
@@ -240,6 +240,67 @@ TEST_F(PowerBuiltinsTest, SpecialCases)
 			EXPECT_EQ(Bits(got), Bits(row.want)) << row.name << "(" << row.x << ", " << row.y << ") = " << got;
 		}
 	}
+}
+
+/* Under every fast-math flag a negative base of powr still gives NaN: no
+ * unreachable that would let later passes delete the caller's code. */
+TEST_F(PowerBuiltinsTest, PowrOfNegativeBaseUnderFastMath)
+{
+	Build(kFastMathAll);
+	EXPECT_EQ(Body("_Z4powrff").find("unreachable"), std::string::npos) << Body("_Z4powrff");
+	auto *powr = Lookup<float(float, float)>("powr_f");
+	ASSERT_TRUE(powr);
+	EXPECT_TRUE(std::isnan(powr(-2.0f, 2.0f)));
+	EXPECT_TRUE(std::isnan(powr(-0.5f, 3.0f)));
+}
+
+/* pow, powr and rootn on seeded samples within 16 ulp of long double, the
+ * shared core standing in as the host's pow: what is measured is the
+ * expansions' own steps (signs, the odd-integer test, rootn's 1/n). */
+TEST_F(PowerBuiltinsTest, PowersOverSamples)
+{
+	Build();
+	auto *pow = Lookup<float(float, float)>("pow_f");
+	auto *powr = Lookup<float(float, float)>("powr_f");
+	auto *rootn = Lookup<float(float, int32_t)>("rootn_f");
+	ASSERT_TRUE(pow && powr && rootn);
+	std::mt19937 random(1211);
+	std::uniform_real_distribution<float> base(-8.0f, 8.0f);
+	std::uniform_real_distribution<float> power(-30.0f, 30.0f);
+	std::uniform_int_distribution<int32_t> root(-12, 12);
+	const float smallestNormal = std::ldexp(1.0f, -126);
+	uint64_t worstPow = 0, worstPowr = 0, worstRootn = 0;
+	auto measure = [&](uint64_t &worst, const char *name, float x, float y, float got, long double want)
+	{
+		const float rounded = math_test::Rounded(want);
+		if (!std::isfinite(rounded) || std::fabs(rounded) < smallestNormal)
+		{
+			return;
+		}
+		const uint64_t error = math_test::UlpDistance(got, rounded);
+		worst = std::max(worst, error);
+		EXPECT_LE(error, 16u) << name << "(" << x << ", " << y << ") = " << got << ", want " << rounded;
+	};
+	for (int i = 0; i < 2000; ++i)
+	{
+		const float x = base(random);
+		/* Every fourth exponent an integer, so negative bases count. */
+		const float y = i % 4 == 0 ? std::round(power(random)) : power(random);
+		measure(worstPow, "pow", x, y, pow(x, y), std::pow(static_cast<long double>(x), static_cast<long double>(y)));
+		const float ax = std::fabs(x);
+		measure(worstPowr, "powr", ax, y, powr(ax, y),
+		        std::pow(static_cast<long double>(ax), static_cast<long double>(y)));
+		const int32_t n = root(random);
+		if (n == 0 || (x < 0 && n % 2 == 0))
+		{
+			continue;
+		}
+		const long double magnitude = std::pow(std::fabs(static_cast<long double>(x)), 1.0L / n);
+		measure(worstRootn, "rootn", x, float(n), rootn(x, n), x < 0 ? -magnitude : magnitude);
+	}
+	std::printf("pow worst %llu ulp, powr worst %llu ulp, rootn worst %llu ulp\n",
+	            static_cast<unsigned long long>(worstPow), static_cast<unsigned long long>(worstPowr),
+	            static_cast<unsigned long long>(worstRootn));
 }
 
 /* pown within 16 ulp of a long double reference on seeded samples. */

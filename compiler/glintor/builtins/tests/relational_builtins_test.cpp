@@ -154,6 +154,36 @@ TEST_F(RelationalBuiltinsTest, OpenCLClassificationOverSpecialValues)
 	EXPECT_EQ(out.At<int32_t>(0), 0);
 }
 
+/* isnormal by the format of its argument: a float denormal is a normal
+ * double. */
+TEST_F(RelationalBuiltinsTest, IsNormalPerFormat)
+{
+	WrapperModule wrappers;
+	wrappers.Add("isnormal_f", {"i32", 0}, Mangled("isnormal", "f"), {{"float", 0}});
+	wrappers.Add("isnormal_f4", {"i32", 4}, Mangled("isnormal", "Dv4_f"), {{"float", 4}});
+	wrappers.Add("isnormal_d", {"i32", 0}, Mangled("isnormal", "d"), {{"double", 0}});
+	ASSERT_TRUE(Build(wrappers, kOpenCL));
+	WrapperEntry *scalar = Entry("isnormal_f");
+	WrapperEntry *vector = Entry("isnormal_f4");
+	WrapperEntry *scalarDouble = Entry("isnormal_d");
+	ASSERT_TRUE(scalar && vector && scalarDouble);
+	Lanes out;
+	for (float x : kValues)
+	{
+		const bool want = std::isnormal(x);
+		Run(scalar, out, Lanes::Of({x}));
+		EXPECT_EQ(out.At<int32_t>(0), want ? 1 : 0) << "isnormal(" << x << ")";
+		Run(vector, out, Lanes::Of({1.0f, 1.0f, 1.0f, x}));
+		EXPECT_EQ(out.At<int32_t>(3), want ? -1 : 0) << "isnormal(float4 " << x << ")";
+	}
+	for (double x :
+	     {0.0, -0.0, 1.0, double(kDenormal), 1e-310, std::numeric_limits<double>::max(), double(kInf), double(kNaN)})
+	{
+		Run(scalarDouble, out, Lanes::Of({x}));
+		EXPECT_EQ(out.At<int32_t>(0), std::isnormal(x) ? 1 : 0) << "isnormal(double " << x << ")";
+	}
+}
+
 TEST_F(RelationalBuiltinsTest, ShaderComparesFollowSignednessAndOrder)
 {
 	struct Row
@@ -401,7 +431,7 @@ namespace
 {
 
 /* Every row of the relational, integer, geometric and matrix groups has
- * its handler, but those the math generators will write. */
+ * its handler, but the matrix rows the math generators will write. */
 TEST(ExpansionRegistryTest, RowsOfTheseGroupsNameRealFactories)
 {
 	const BuiltinRegistry &registry = InitialiseBuiltinRegistry();
@@ -477,8 +507,9 @@ TEST(ExpansionRegistryTest, RowsOfTheseGroupsNameRealFactories)
 	      "vec_step",
 	      "fast_distance",
 	      "fast_length",
-	      "fast_normalize"},
-	     {"isnormal"}},
+	      "fast_normalize",
+	      "isnormal"},
+	     {}},
 		{1,
 	     {"any",
 	      "all",

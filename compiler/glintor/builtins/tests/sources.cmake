@@ -11,6 +11,7 @@ kt4n_sources(glintor_builtins_tests
   common_builtins_test.cpp
   componentwise_test.cpp
   decomposition_builtins_test.cpp
+  double_emulation_builtins_test.cpp
   double_float_test.cpp
   event_builtins_test.cpp
   float_classification_test.cpp
@@ -19,11 +20,13 @@ kt4n_sources(glintor_builtins_tests
   graphics_builtins_road_test.cpp
   image_builtins_test.cpp
   integer_builtins_test.cpp
+  logarithm_builtins_test.cpp
   math_builtins_test.cpp
   math_routines_test.cpp
   matrix_builtins_test.cpp
   power_builtins_test.cpp
   relational_builtins_test.cpp
+  remainder_builtins_test.cpp
   special_builtins_test.cpp
   subgroup_builtins_test.cpp
   sync_builtins_test.cpp

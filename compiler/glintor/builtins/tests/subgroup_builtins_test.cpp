@@ -291,8 +291,6 @@ TEST_F(SubGroupExecution, Geometry)
 	}
 }
 
-/* Rotations read lane (id + delta) mod width, never a negative lane; quad
- * swaps and elect use the instance number. */
 /* Rotations read lane (id + delta) mod width, never a negative lane;
  * elect compares the instance number with the broadcast first one. */
 TEST_F(SubGroupExecution, RotationsAndElect)
