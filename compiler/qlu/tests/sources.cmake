@@ -105,6 +105,7 @@ kt4n_sources(qlu_tests
   test_loopfind.cpp
   test_loops.cpp
   test_lowp.cpp
+  test_matching.cpp
   test_move_elim.cpp
   test_movhw.cpp
   test_olchk.cpp

@@ -45,6 +45,7 @@ kt4n_sources(qlu_kt4n_internal
   liveness.cpp
   liveset.cpp
   lowp.cpp
+  matching.cpp
   memsimp.cpp
   mov.cpp
   mov_convert.cpp
