@@ -94,6 +94,7 @@ kt4n_sources(qlu_tests
   test_isaencode.cpp
   test_isel.cpp
   test_iselect_int.cpp
+  test_iselect_mask.cpp
   test_iteration.cpp
   test_layout.cpp
   test_licm.cpp

@@ -49,6 +49,16 @@ void ReplaceComparisonResults(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPas
 /* Clears the constant-calculation marks of the block's instructions. */
 void ClearConstCalcMarksInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 
+/* iselect_mask.cpp */
+/* Pair patterns on logic operations and shifts with immediates. */
+bool ComboBitwiseImmediates(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboAndOrAnd(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboAndShr(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboShiftShift(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboShlAsr(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* A partial-element write (IPCKF16F32, an 8- or 16-bit ALU instruction) masked by an IAND. */
+bool ComboPackMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+
 /* iselect_shuffle.cpp */
 /* Replaces an ISHUFFLE by quad exchanges, broadcasts or a loop over the instances of the slot. */
 void LowerShuffle(COMPILER_STATE *psState, INST *psInst);

@@ -39,6 +39,7 @@ kt4n_sources(qlu_kt4n_internal
   isel.cpp
   iselect.cpp
   iselect_int.cpp
+  iselect_mask.cpp
   iselect_shuffle.cpp
   licm.cpp
   livemaint.cpp
