@@ -109,8 +109,7 @@ protected:
                     auImms.push_back(psFirst->asArg[uArg].uNumber);
             }
             EXPECT_EQ(auImms, sCase.auNewImms);
-            EXPECT_TRUE(EqualArgs(&psFirst->asDest[0], &sOut) ||
-                        sCase.uSecond + 1 != sCase.asProgram.size());
+            EXPECT_TRUE(EqualArgs(&psFirst->asDest[0], &sOut));
         }
         for (size_t u = 0; u < aasInputs.size(); u++)
             EXPECT_EQ(Run(aasInputs[u], sOut), auBefore[u]) << "input " << u;
@@ -405,6 +404,74 @@ TEST_F(MaskCombineTest, MasksOfPartialWritesGo)
     };
     for (const Case &sCase : asCases)
         Check(sCase);
+}
+
+TEST_F(MaskCombineTest, UnpacksOfZeroExtendedHalvesReadTheHalf)
+{
+    struct UnpackCase {
+        const char *pszName;
+        uint32_t eOpcode;       /* IPCKF16F32 or IELEMMOV */
+        bool bZeroIn0;          /* which source holds the immediate zero */
+        uint32_t uElemMovStart; /* the element move's first byte from source 0 */
+        uint32_t eUnpackFormat;
+        bool bScale;
+        bool bCombines;
+    };
+    const std::vector<UnpackCase> asCases = {
+        {"pack_u32", IPCKF16F32, true, 0, UF_PCK_FORMAT_U32, false, true},
+        {"pack_s32_scaled", IPCKF16F32, true, 0, UF_PCK_FORMAT_S32, true, true},
+        {"pack_merge_not_zero", IPCKF16F32, false, 0, UF_PCK_FORMAT_U32, false, false},
+        {"pack_f16_unpack", IPCKF16F32, true, 0, UF_PCK_FORMAT_F16F16, false, false},
+        {"elemmov_high_zero", IELEMMOV, true, 2, UF_PCK_FORMAT_U32, false, true},
+        {"elemmov_low_value", IELEMMOV, false, 0, UF_PCK_FORMAT_S32, false, true},
+        {"elemmov_low_zero", IELEMMOV, true, 0, UF_PCK_FORMAT_U32, false, false},
+    };
+    const float afHalves[] = {0.0f, -0.0f, 1.0f, -2.5f, 65504.0f, 1000.0f};
+    for (const UnpackCase &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        Clear();
+        ARG sX = Temp(), sA = Temp(), sOut = Temp();
+        bool bPack = sCase.eOpcode == IPCKF16F32;
+        ARG sZero = Imm(0);
+        INST *psFirst =
+            Op(sCase.eOpcode, sA, {sCase.bZeroIn0 ? sZero : sX, sCase.bZeroIn0 ? sX : sZero});
+        if (bPack) {
+            psFirst->u.psPckMask->uDestElem = 0;
+        } else {
+            psFirst->u.psElemMov->uElemStartInBytes = sCase.uElemMovStart;
+            psFirst->u.psElemMov->uElemSizeInBytes = 2;
+        }
+        INST *psUnpack = Op(IUNPCK, sOut, {sA});
+        psUnpack->u.psUnpck->eSrcFormat = sCase.eUnpackFormat;
+        psUnpack->u.psUnpck->bScale = sCase.bScale;
+        psUnpack->u.psUnpck->bRoundToZero = true;
+        Output(sOut);
+        std::vector<std::vector<std::pair<ARG, uint32_t>>> aasInputs;
+        for (uint32_t u = 0; u < 24; u++) {
+            uint32_t uX = (uint32_t)rng();
+            if (bPack)
+                std::memcpy(&uX, &afHalves[u % 6], sizeof(uX));
+            aasInputs.push_back({{sX, uX}});
+        }
+        std::vector<uint32_t> auBefore;
+        for (const auto &asIn : aasInputs)
+            auBefore.push_back(Run(asIn, sOut));
+        bool bCombined = false;
+        Do([&] { bCombined = TryCombineInstPair(psState, nullptr, psFirst, psUnpack); });
+        ASSERT_EQ(bCombined, sCase.bCombines);
+        if (bCombined) {
+            EXPECT_EQ(psUnpack->u.psUnpck->eSrcFormat, (uint32_t)UF_PCK_FORMAT_U1616);
+            EXPECT_EQ(psFirst->eOpcode, bPack ? (uint32_t)IPCKF16F32 : (uint32_t)IMOV);
+            if (bPack) {
+                EXPECT_EQ(psFirst->asArg[0].uType, (uint32_t)QLU_REGTYPE_UNUSEDSOURCE);
+                EXPECT_EQ(psFirst->u.psPckMask->uLiveBytes, 3u);
+            } else {
+                EXPECT_TRUE(EqualArgs(&psFirst->asArg[0], &sX));
+            }
+        }
+        for (size_t u = 0; u < aasInputs.size(); u++)
+            EXPECT_EQ(Run(aasInputs[u], sOut), auBefore[u]) << "input " << u;
+    }
 }
 
 } // namespace

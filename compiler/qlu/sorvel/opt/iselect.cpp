@@ -97,8 +97,11 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
     case IASR16:
     case IASRMLB:
         return ComboShiftShift(psState, psInst, psNextInst);
+    case IELEMMOV:
+        return ComboElemMovUnpack(psState, psInst, psNextInst);
     case IPCKF16F32:
-        return ComboPackMask(psState, psInst, psNextInst);
+        return ComboPackMask(psState, psInst, psNextInst) ||
+               ComboElemMovUnpack(psState, psInst, psNextInst);
     case IAND:
         return ComboBitwiseImmediates(psState, psInst, psNextInst) ||
                ComboAndShr(psState, psInst, psNextInst) ||

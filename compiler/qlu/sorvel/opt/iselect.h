@@ -58,6 +58,9 @@ bool ComboShiftShift(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool ComboShlAsr(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 /* A partial-element write (IPCKF16F32, an 8- or 16-bit ALU instruction) masked by an IAND. */
 bool ComboPackMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* A zero-extended 16-bit value (IPCKF16F32, IELEMMOV) unpacked as a 32-bit integer; both
+ * instructions stay. */
+bool ComboElemMovUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 
 /* iselect_shuffle.cpp */
 /* Replaces an ISHUFFLE by quad exchanges, broadcasts or a loop over the instances of the slot. */

@@ -186,7 +186,7 @@ bool ComboPackMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
     const ARG *psMerge = NULL;
     if (psInst->eOpcode == IPCKF16F32) {
         uWidth = 16;
-        uWritten = 1u << psInst->u.psPckMask->uDestElem;
+        uWritten = 1u << GetPCKMASKDestElem(psState, psInst);
         psMerge = &psInst->asArg[0];
     } else {
         uint32_t eType = g_psInstDesc[psInst->eOpcode].eType;
@@ -221,12 +221,55 @@ bool ComboPackMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
         SetOpcode(psState, psInst, IMOV);
         SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, 0);
     } else if (psInst->eOpcode == IPCKF16F32) {
-        QLU_ASSERT(psState, uKept == (uint32_t)(1 << psInst->u.psPckMask->uDestElem));
+        QLU_ASSERT(psState, uKept == (uint32_t)(1 << GetPCKMASKDestElem(psState, psInst)));
         SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, 0);
         psInst->u.psPckMask->uLiveBytes = 15;
     } else {
         QLU_ASSERT(psState, uKept == 1u);
     }
     CombineInstructions(psState, psInst, psNextInst);
+    return true;
+}
+
+/* A 16-bit value held zero-extended in 32 bits and unpacked as a 32-bit integer: the unpack
+ * reads the 16-bit element instead, and what wrote the value no longer needs its high half. */
+bool ComboElemMovUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
+{
+    uint32_t uValueSrc = QLU_UNDEF;
+    if (psInst->eOpcode == IPCKF16F32) {
+        if (!IsZeroImmediateSrc(psState, &psInst->asArg[0]) ||
+            GetPCKMASKDestElem(psState, psInst) != 0)
+            return false;
+    } else {
+        QLU_ASSERT(psState, psInst->eOpcode == IELEMMOV);
+        QLU_ASSERT(psState, psInst->uDestCount == 1);
+        uint32_t uByteMask = GetElemMovByteMask(psState, psInst);
+        if (uByteMask == 12 && IsZeroImmediateSrc(psState, &psInst->asArg[0]))
+            uValueSrc = 1;
+        else if (uByteMask == 3 && IsZeroImmediateSrc(psState, &psInst->asArg[1]))
+            uValueSrc = 0;
+        else
+            return false;
+    }
+    if (psNextInst->eOpcode != IUNPCK || !EqualPredicates(psInst, psNextInst) ||
+        !IsSingleUseInSrc(psState, psNextInst, 0, &psInst->asDest[0]))
+        return false;
+    uint32_t eFormat = GetUNPCKSrcFormat(psState, psNextInst);
+    if (eFormat != UF_PCK_FORMAT_U32 && eFormat != UF_PCK_FORMAT_S32)
+        return false;
+    /* A 32-bit unpack has no scale and a value below 2^16 converts exactly; the 16-bit format
+     * would scale and pick a component, so both are set to what keeps the value. */
+    SetUNPCKSrcFormat(psState, psNextInst, UF_PCK_FORMAT_U1616);
+    SetUNPCKRoundToZero(psState, psNextInst, false);
+    SetUNPCKScale(psState, psNextInst, false);
+    SetUNPCKComponent(psState, psNextInst, 0);
+    if (psInst->eOpcode == IPCKF16F32) {
+        SetLiveBytesInDest(psState, psInst, 0, 3);
+        SetSrcUnused(psState, psInst, 0);
+    } else {
+        if (uValueSrc != 0)
+            CopySrc(psState, psInst, 0, psInst, uValueSrc);
+        SetOpcode(psState, psInst, IMOV);
+    }
     return true;
 }
