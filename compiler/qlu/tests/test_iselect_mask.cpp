@@ -474,4 +474,37 @@ TEST_F(MaskCombineTest, UnpacksOfZeroExtendedHalvesReadTheHalf)
     }
 }
 
+TEST_F(MaskCombineTest, ChannelsSeenThroughMasksAndElementMoves)
+{
+    ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp();
+    INST *psImmAnd = Op(IAND, Temp(), {sX, Imm(0x00FF00FFu)});
+    INST *psLowAnd = Op(IAND, Temp(), {Imm(0x80u), sX});
+    INST *psRegAnd = Op(IAND, Temp(), {sX, sY});
+    /* A is Y's low half over X; B is Y's byte 2 over A; C reads
+     * all of B; D reads A as a move's source 0. */
+    INST *psFirst = Op(IELEMMOV, sA, {sY, sX});
+    INST *psSecond = Op(IELEMMOV, sB, {sY, sA});
+    Op(IMOV, sC, {sB});
+    INST *psUnused = Op(IELEMMOV, Temp(), {sY, sX});
+    INST *psToOutput = Op(IELEMMOV, Reg(QLU_REGTYPE_OUTPUT, 0), {sY, sX});
+    INST *psSource0 = Op(IELEMMOV, sD, {sA, sX});
+    psFirst->u.psElemMov->uElemSizeInBytes = 2;
+    psSecond->u.psElemMov->uElemStartInBytes = 2;
+    psSecond->u.psElemMov->uElemSizeInBytes = 1;
+    for (INST *psMove : {psUnused, psToOutput, psSource0})
+        psMove->u.psElemMov->uElemSizeInBytes = 1;
+    Output(sD);
+    Do([&] {
+        EXPECT_EQ(GetAndChanMask(psState, psImmAnd), 5u);
+        EXPECT_EQ(GetAndChanMask(psState, psLowAnd), 1u);
+        EXPECT_EQ(GetAndChanMask(psState, psRegAnd), 15u);
+        EXPECT_EQ(GetElemMovReadChans(psState, psSecond), 0xBu);
+        EXPECT_EQ(GetElemMovReadChans(psState, psUnused), 0u);
+        EXPECT_EQ(GetElemMovReadChans(psState, psToOutput), 15u);
+        EXPECT_EQ(GetElemMovReadChans(psState, psSource0), 0xEu);
+    });
+    /* D's move reads A as source 0: every byte A keeps is seen. */
+    Do([&] { EXPECT_EQ(GetElemMovReadChans(psState, psFirst), 0xCu); });
+}
+
 } // namespace

@@ -61,6 +61,11 @@ bool ComboPackMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 /* A zero-extended 16-bit value (IPCKF16F32, IELEMMOV) unpacked as a 32-bit integer; both
  * instructions stay. */
 bool ComboElemMovUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* The channels an IAND may leave non-zero: those of its immediate, else all four. */
+uint32_t GetAndChanMask(COMPILER_STATE *psState, INST *psAndInst);
+/* The bytes of an IELEMMOV's source 1 that some later reader sees through it (through chains of
+ * element moves that keep them); 15 for a destination that is no temporary. */
+uint32_t GetElemMovReadChans(COMPILER_STATE *psState, INST *psElemMovInst);
 
 /* iselect_shuffle.cpp */
 /* Replaces an ISHUFFLE by quad exchanges, broadcasts or a loop over the instances of the slot. */

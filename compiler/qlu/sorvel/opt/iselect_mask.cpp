@@ -8,6 +8,7 @@
 #include "opt/iselect.h"
 
 #include "check.h"
+#include "data/smallcontainers.h"
 #include "inst.h"
 #include "inst_props.h"
 #include "instsupport.h"
@@ -272,4 +273,36 @@ bool ComboElemMovUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
         SetOpcode(psState, psInst, IMOV);
     }
     return true;
+}
+
+uint32_t GetAndChanMask(COMPILER_STATE *psState, INST *psAndInst)
+{
+    QLU_ASSERT(psState, psAndInst->eOpcode == IAND);
+    uint32_t uMask;
+    if (FindFirstImmediateSrc(psState, psAndInst, &uMask) < 0)
+        return 15;
+    return ByteMaskToChanMask(uMask);
+}
+
+uint32_t GetElemMovReadChans(COMPILER_STATE *psState, INST *psElemMovInst)
+{
+    QLU_ASSERT(psState, psElemMovInst->eOpcode == IELEMMOV);
+    QLU_ASSERT(psState, psElemMovInst->uDestCount == 1);
+    const ARG *psDest = &psElemMovInst->asDest[0];
+    if (psDest->uType != QLU_REGTYPE_TEMP)
+        return 15;
+    uint32_t uRead = 0;
+    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psDest->uType, psDest->uNumber);
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL && uRead != 15;
+         psUse = UseDefChainNext(psUse)) {
+        if (UseDefIsDef(psUse))
+            continue;
+        /* Only a later element move that keeps these bytes passes the question on. */
+        if (psUse->eType == USE_TYPE_SRC && psUse->uLocation == 1 &&
+            psUse->u.psInst->eOpcode == IELEMMOV && psUse->u.psInst != psElemMovInst)
+            uRead |= GetElemMovReadChans(psState, psUse->u.psInst);
+        else
+            uRead = 15;
+    }
+    return uRead & ~GetElemMovByteMask(psState, psElemMovInst) & 15;
 }
