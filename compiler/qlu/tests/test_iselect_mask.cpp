@@ -507,4 +507,25 @@ TEST_F(MaskCombineTest, ChannelsSeenThroughMasksAndElementMoves)
     Do([&] { EXPECT_EQ(GetElemMovReadChans(psState, psFirst), 0xCu); });
 }
 
+TEST_F(MaskCombineTest, MergeSourcesOfChainMembers)
+{
+    ARG sX = Temp(), sY = Temp(), sZ = Temp(), sNew = Temp();
+    INST *psPack = Op(IPCKF16F32, Temp(), {Imm(0), sX});
+    INST *psIntHw = Op(IINTHW, Temp(), {sX, sY, sZ});
+    INST *psAnd = Op(IAND, Temp(), {sX, sY});
+    psIntHw->u.psIntHw->uBypass0 = 2;
+    Do([&] {
+        SetMaskSourceArg(psState, psPack, &sNew);
+        SetMaskSourceArg(psState, psIntHw, &sNew);
+    });
+    EXPECT_TRUE(EqualArgs(&psPack->asArg[0], &sNew));
+    EXPECT_TRUE(EqualArgs(&psIntHw->asArg[2], &sNew));
+    EXPECT_TRUE(EqualArgs(&psIntHw->asArg[0], &sX));
+    ExpectInternalError([&] { SetMaskSourceArg(psState, psAnd, &sNew); },
+                        "psInst->eOpcode == IINTHW");
+    psIntHw->u.psIntHw->uBypass0 = QLU_UNDEF;
+    ExpectInternalError([&] { SetMaskSourceArg(psState, psIntHw, &sNew); },
+                        "uMaskSrcId != QLU_UNDEF");
+}
+
 } // namespace

@@ -63,6 +63,9 @@ bool ComboPackMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool ComboElemMovUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 /* The channels an IAND may leave non-zero: those of its immediate, else all four. */
 uint32_t GetAndChanMask(COMPILER_STATE *psState, INST *psAndInst);
+/* Sets the merge source of a mask-chain member: source 0 of IPCKF16F32, the source named by an
+ * IINTHW's first bypass; any other opcode ends the compile. */
+void SetMaskSourceArg(COMPILER_STATE *psState, INST *psInst, const ARG *psArg);
 /* The bytes of an IELEMMOV's source 1 that some later reader sees through it (through chains of
  * element moves that keep them); 15 for a destination that is no temporary. */
 uint32_t GetElemMovReadChans(COMPILER_STATE *psState, INST *psElemMovInst);

@@ -306,3 +306,16 @@ uint32_t GetElemMovReadChans(COMPILER_STATE *psState, INST *psElemMovInst)
     }
     return uRead & ~GetElemMovByteMask(psState, psElemMovInst) & 15;
 }
+
+void SetMaskSourceArg(COMPILER_STATE *psState, INST *psInst, const ARG *psArg)
+{
+    if (psInst->eOpcode == IPCKF16F32) {
+        SetSrcFromArg(psState, psInst, 0, psArg);
+        return;
+    }
+    QLU_ASSERT(psState, psInst->eOpcode == IINTHW);
+    uint32_t uMaskSrcId = psInst->u.psIntHw->uBypass0;
+    QLU_ASSERT(psState, uMaskSrcId != QLU_UNDEF);
+    QLU_ASSERT(psState, uMaskSrcId < GetArgumentCount(psInst));
+    SetSrcFromArg(psState, psInst, uMaskSrcId, psArg);
+}
