@@ -104,6 +104,9 @@ public:
     /* Destinations of every register type are written, not only temporaries
      * and predicates (for programs after register allocation). */
     bool bWriteHardwareRegisters = false;
+    /* Whether the 8- and 16-bit ALU instructions clear the elements above element 0, as the
+     * hardware does; off, they keep the whole 32-bit result. */
+    bool bClearNarrowAluHighElements = false;
 
     /* 32-bit words by byte address, read by ILD. */
     std::map<uint64_t, uint32_t> memory;
@@ -290,6 +293,11 @@ private:
     void Write(INST *ps, uint32_t uDest, uint32_t uValue)
     {
         const ARG &s = ps->asDest[uDest];
+        uint32_t eType = g_psInstDesc[ps->eOpcode].eType;
+        if (bClearNarrowAluHighElements && eType == QLU_INST_TYPE_INT8ALU)
+            uValue &= 0xFFu;
+        if (bClearNarrowAluHighElements && eType == QLU_INST_TYPE_INT16ALU)
+            uValue &= 0xFFFFu;
         if (s.uType == QLU_REGTYPE_TEMP || s.uType == QLU_REGTYPE_PREDICATE ||
             (bWriteHardwareRegisters && s.uType != QLU_REGTYPE_UNUSEDDEST &&
              s.uType != QLU_REGTYPE_DUMMY))
@@ -912,6 +920,11 @@ private:
             return;
         case IASR16:
             Write(ps, 0, (uint32_t)(Narrow(Src(ps, 0), 16) >> (Src(ps, 1) & 31)));
+            return;
+        case IASRMLB:
+            /* sign-extended from bit source 1, then shifted right by source 2 */
+            Write(ps, 0,
+                  (uint32_t)(Narrow(Src(ps, 0), (Src(ps, 1) & 31) + 1) >> (Src(ps, 2) & 31)));
             return;
         case IROL8:
             Write(ps, 0, Rotate(Src(ps, 0), Src(ps, 1), 8));

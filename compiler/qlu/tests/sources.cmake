@@ -94,6 +94,7 @@ kt4n_sources(qlu_tests
   test_isaencode.cpp
   test_isel.cpp
   test_iselect_int.cpp
+  test_iselect_mask.cpp
   test_ispfeedback.cpp
   test_iteration.cpp
   test_layout.cpp
@@ -106,6 +107,7 @@ kt4n_sources(qlu_tests
   test_loopfind.cpp
   test_loops.cpp
   test_lowp.cpp
+  test_matching.cpp
   test_move_elim.cpp
   test_movhw.cpp
   test_olchk.cpp

@@ -44,10 +44,14 @@ protected:
         });
     }
 
+    /* Passed on to the evaluator of Run. */
+    bool bClearNarrowAluHighElements = false;
+
     /* Runs the block with the temporaries of asInputs set and returns the value of sOut. */
     uint32_t Run(const std::vector<std::pair<ARG, uint32_t>> &asInputs, const ARG &sOut)
     {
         InstEvaluator sEval(psState);
+        sEval.bClearNarrowAluHighElements = bClearNarrowAluHighElements;
         for (const auto &sIn : asInputs)
             sEval.SetTemp(sIn.first.uNumber, sIn.second);
         Do([&] { sEval.RunBlock(psBlock); });

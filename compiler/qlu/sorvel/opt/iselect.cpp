@@ -75,7 +75,8 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
 {
     uint32_t eOpcode = psInst->eOpcode;
     if (IsNarrowIntArith(eOpcode))
-        return ComboAffineInsts(psState, psInst, psNextInst);
+        return ComboAffineInsts(psState, psInst, psNextInst) ||
+               ComboPackMask(psState, psInst, psNextInst);
     switch (eOpcode) {
     case IUADD32:
     case IIADD32:
@@ -88,10 +89,29 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
                ComboMulAndMask(psState, psInst, psNextInst) ||
                ComboAffineInsts(psState, psInst, psNextInst);
     case ISHL:
-        return ComboShlAddToMad(psState, psInst, psNextInst);
+        return ComboShlAddToMad(psState, psInst, psNextInst) ||
+               ComboShlAsr(psState, psInst, psNextInst) ||
+               ComboShiftShift(psState, psInst, psNextInst);
+    case ISHR:
+    case IASR:
+    case IASR16:
+    case IASRMLB:
+        return ComboShiftShift(psState, psInst, psNextInst);
+    case IELEMMOV:
+        return ComboElemMovUnpack(psState, psInst, psNextInst);
+    case IPCKF16F32:
+        return ComboPackMask(psState, psInst, psNextInst) ||
+               ComboElemMovUnpack(psState, psInst, psNextInst);
+    case IAND:
+        return ComboBitwiseImmediates(psState, psInst, psNextInst) ||
+               ComboAndShr(psState, psInst, psNextInst) ||
+               ComboAndOrAnd(psState, psInst, psNextInst);
+    case IOR:
+    case IXOR:
+        return ComboBitwiseImmediates(psState, psInst, psNextInst);
     default:
-        /* The floating-point, comparison, bit-mask and small patterns are not part of this
-         * build: no combination. */
+        /* The floating-point, comparison, pack and small patterns are not part of this build:
+         * no combination. */
         return false;
     }
 }

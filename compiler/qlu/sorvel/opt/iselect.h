@@ -49,6 +49,27 @@ void ReplaceComparisonResults(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPas
 /* Clears the constant-calculation marks of the block's instructions. */
 void ClearConstCalcMarksInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 
+/* iselect_mask.cpp */
+/* Pair patterns on logic operations and shifts with immediates. */
+bool ComboBitwiseImmediates(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboAndOrAnd(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboAndShr(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboShiftShift(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboShlAsr(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* A partial-element write (IPCKF16F32, an 8- or 16-bit ALU instruction) masked by an IAND. */
+bool ComboPackMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* A zero-extended 16-bit value (IPCKF16F32, IELEMMOV) unpacked as a 32-bit integer; both
+ * instructions stay. */
+bool ComboElemMovUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* The channels an IAND may leave non-zero: those of its immediate, else all four. */
+uint32_t GetAndChanMask(COMPILER_STATE *psState, INST *psAndInst);
+/* Sets the merge source of a mask-chain member: source 0 of IPCKF16F32, the source named by an
+ * IINTHW's first bypass; any other opcode ends the compile. */
+void SetMaskSourceArg(COMPILER_STATE *psState, INST *psInst, const ARG *psArg);
+/* The bytes of an IELEMMOV's source 1 that some later reader sees through it (through chains of
+ * element moves that keep them); 15 for a destination that is no temporary. */
+uint32_t GetElemMovReadChans(COMPILER_STATE *psState, INST *psElemMovInst);
+
 /* iselect_shuffle.cpp */
 /* Replaces an ISHUFFLE by quad exchanges, broadcasts or a loop over the instances of the slot. */
 void LowerShuffle(COMPILER_STATE *psState, INST *psInst);

@@ -39,6 +39,7 @@ kt4n_sources(qlu_kt4n_internal
   isel.cpp
   iselect.cpp
   iselect_int.cpp
+  iselect_mask.cpp
   iselect_shuffle.cpp
   ispfeedback.cpp
   licm.cpp
@@ -46,6 +47,7 @@ kt4n_sources(qlu_kt4n_internal
   liveness.cpp
   liveset.cpp
   lowp.cpp
+  matching.cpp
   memsimp.cpp
   mov.cpp
   mov_convert.cpp
