@@ -22,6 +22,8 @@
 #include <deque>
 #include <map>
 #include <queue>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -82,7 +84,16 @@ typedef struct _ASYNC_INST {
     std::vector<uint32_t> auWaiters;
     uint32_t uPipe;
     uint32_t uIssueCycles;
+    bool bInFlight;
 } ASYNC_INST;
+
+/* Where a ready instruction is kept for the ordered selection. */
+enum : uint8_t {
+    QUEUE_NONE = 0,
+    QUEUE_DUE,     /* ready by its group's cycle: ordered by work, then position */
+    QUEUE_WAITING, /* ordered by its ready cycle, then work, then position */
+    QUEUE_OTHER,   /* ready, but only the full comparison chain places it */
+};
 
 typedef struct _REORDER_INST_DATA {
     uint32_t eClass = CLASS_ORDINARY;
@@ -102,7 +113,22 @@ typedef struct _REORDER_INST_DATA {
     bool bLeadsToFeedback = false;
     uint32_t uSmpFirst = QLU_UNDEF;
     uint32_t uSmpLast = QLU_UNDEF;
+    uint8_t eQueue = QUEUE_NONE;
+    uint32_t uKeyReady = 0; /* the values it is filed under */
+    uint32_t uKeyWork = 0;
 } REORDER_INST_DATA;
+
+/*
+ * Ready instructions that share the feedback flag and the unit whose start
+ * cycle bounds their readiness. Within one group every instruction ready by
+ * the group's cycle compares equal on readiness, so the due set needs no
+ * update as cycles advance; the rest wait in order of their ready cycle and
+ * move over once, when the group's cycle reaches them.
+ */
+typedef struct _READY_GROUP {
+    std::set<std::pair<uint32_t, uint32_t>> sDue;                   /* (work, id) */
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> sWaiting; /* (ready, work, id) */
+} READY_GROUP;
 
 typedef struct _REG_USE_COUNT {
     uint32_t uUseCount = 0;
@@ -209,6 +235,16 @@ private:
 
     /* Selection. */
     int32_t ChooseByLatency();
+    int32_t ChooseByLatencyOrdered();
+    bool OrderedSelectionApplies() const;
+    bool IsPlainCandidate(uint32_t uId) const;
+    uint32_t GroupOf(uint32_t uId) const;
+    uint32_t GroupCycle(uint32_t uGroup) const;
+    void Enqueue(uint32_t uId);
+    void Dequeue(uint32_t uId);
+    void Refile(uint32_t uId);
+    void SetMinAsyncWork(uint32_t uVertex, uint32_t uValue);
+    uint32_t FlooredReady(uint32_t uId) const;
     int32_t ChooseByPressure();
     uint32_t EffectiveReady(uint32_t uId);
     bool CanMergeIntoMOVHWBurst(const INST *psCandidate);
@@ -239,8 +275,12 @@ private:
     uint32_t uCount = 0;
     std::vector<REORDER_INST_DATA> asData;
     std::vector<ASYNC_INST> asAsync;
-    std::vector<uint32_t> auUnscheduledAsync; /* indices into asAsync */
-    std::vector<uint32_t> auAsyncPosition;    /* where each is in auUnscheduledAsync */
+    /* Readiness floors every unscheduled asynchronous instruction (iteration) has been raised to
+     * by the throttle (closed iteration groups): applied when read, not by a walk over them. */
+    uint32_t uAsyncFloor = 0;
+    uint32_t uIterFloor = 0;
+    std::vector<READY_GROUP> asReady;
+    uint32_t uOtherReady = 0; /* ready instructions in QUEUE_OTHER */
     std::map<REG_KEY, REG_USE_COUNT> sUseCounts;
     REGISTER_LIVESET *psBlockEnd = nullptr;
     REG_PRESSURE sPressure = {0, 0, 0};
@@ -301,7 +341,7 @@ void BlockScheduler::FillInstData()
             QLU_ASSERT(psState, uPipe != INST_PIPE_UNDEF);
             QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
             sData.iAsync = (int32_t)asAsync.size();
-            asAsync.push_back({uId, 0, {}, uPipe, uIssue});
+            asAsync.push_back({uId, 0, {}, uPipe, uIssue, false});
         }
         if ((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_ASYNC_SOURCES) != 0) {
             sData.abDelayedSrc.assign(psInst->uArgumentCount, 0);
@@ -369,10 +409,6 @@ void BlockScheduler::ComputePriorities()
             if (psSuccRow != nullptr)
                 Graph_OrRow(psState, psAsyncDescendants, uId, psSuccRow);
         }
-    }
-    for (uint32_t uAsync = 0; uAsync < asAsync.size(); uAsync++) {
-        auAsyncPosition.push_back(uAsync);
-        auUnscheduledAsync.push_back(uAsync);
     }
 }
 
@@ -686,7 +722,7 @@ void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount
                 continue;
             ASYNC_INST &sAsync = asAsync[asData[uVertex].iAsync];
             sAsync.uRemaining = sAsync.uRemaining > uAmount ? sAsync.uRemaining - uAmount : 0;
-            asData[uVertex].uMinAsyncWork = ComputeMinAsyncWork(uVertex);
+            SetMinAsyncWork(uVertex, ComputeMinAsyncWork(uVertex));
             MarkUnscheduledPredecessors(uVertex);
         }
     }
@@ -696,7 +732,7 @@ void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount
         abPropagate[uVertex] = 0;
         uint32_t uNew = ComputeMinAsyncWork(uVertex);
         if (uNew != asData[uVertex].uMinAsyncWork) {
-            asData[uVertex].uMinAsyncWork = uNew;
+            SetMinAsyncWork(uVertex, uNew);
             MarkUnscheduledPredecessors(uVertex);
         }
     }
@@ -752,8 +788,10 @@ void BlockScheduler::AddToIterGroup(ITER_GROUP *psGroup, uint32_t uId)
         }
     }
     uint32_t uEnd = GroupEnd(*psGroup);
-    for (uint32_t uSucc : psGroup->auSuccessors)
+    for (uint32_t uSucc : psGroup->auSuccessors) {
         asData[uSucc].uReady = std::max(asData[uSucc].uReady, uEnd);
+        Refile(uSucc);
+    }
 }
 
 void BlockScheduler::CloseIterGroup()
@@ -788,11 +826,7 @@ void BlockScheduler::CloseIterGroup()
                                   ITER_GROUP_PRIORITY, 0);
     }
     uint32_t uEnd = GroupEnd(sGroup);
-    for (uint32_t uAsync : auUnscheduledAsync) {
-        REORDER_INST_DATA &sOther = asData[asAsync[uAsync].uId];
-        if (sOther.eClass == CLASS_ITERATION)
-            sOther.uReady = std::max(sOther.uReady, uEnd);
-    }
+    uIterFloor = std::max(uIterFloor, uEnd);
     sGroup.abInSuccessors.clear();
     asClosedGroups.push_back(std::move(sGroup));
     sGroup = ITER_GROUP();
@@ -873,14 +907,15 @@ void BlockScheduler::ChainBurstRegisters(INST *psPrev, INST *psCand)
 uint32_t BlockScheduler::EffectiveReady(uint32_t uId)
 {
     const REORDER_INST_DATA &sData = asData[uId];
+    uint32_t uReady = FlooredReady(uId);
     if (sData.eClass == CLASS_ITERATION && bGroupOpen) {
         if (CanAddToIterGroup(sGroup, sData.psInst))
             return sGroup.uStartCycle;
-        return std::max(sData.uReady, GroupEnd(sGroup));
+        return std::max(uReady, GroupEnd(sGroup));
     }
     if (sData.eClass == CLASS_ASYNC && !CanMergeIntoMOVHWBurst(sData.psInst))
-        return std::max(sData.uReady, auFUStartCycle[asAsync[sData.iAsync].uPipe]);
-    return sData.uReady;
+        return std::max(uReady, auFUStartCycle[asAsync[sData.iAsync].uPipe]);
+    return uReady;
 }
 
 /* Iteration preferences; sets *pbDecided when the rules decided (the result says whether the
@@ -1074,6 +1109,156 @@ int32_t BlockScheduler::ChooseByLatency()
     return iBest;
 }
 
+/* ---- Ordered selection ----------------------------------------------------------------- */
+
+/* Between two instructions of this kind the comparison chain of ChooseByLatency decides on
+ * feedback, readiness and work alone and keeps the earlier on a tie, so the first feasible one in
+ * that order is the one the chain would choose. */
+bool BlockScheduler::IsPlainCandidate(uint32_t uId) const
+{
+    const REORDER_INST_DATA &sData = asData[uId];
+    const INST *psInst = sData.psInst;
+    return sData.eClass != CLASS_ITERATION && !IsSample(psInst) && psInst->eOpcode != IMOVHW &&
+           g_psInstDesc[psInst->eOpcode].eType != QLU_INST_TYPE_MOVHW &&
+           sData.uSmpFirst == QLU_UNDEF && !sData.bWaitPS;
+}
+
+bool BlockScheduler::OrderedSelectionApplies() const
+{
+    return uOtherReady == 0 && !psArgs->bManySamples && psState->uReorderWindow == QLU_UNDEF;
+}
+
+uint32_t BlockScheduler::GroupOf(uint32_t uId) const
+{
+    const REORDER_INST_DATA &sData = asData[uId];
+    uint32_t uUnit = sData.eClass == CLASS_ASYNC ? asAsync[sData.iAsync].uPipe : (uint32_t)INST_PIPE_COUNT;
+    return (sData.bLeadsToFeedback ? 0 : INST_PIPE_COUNT + 1) + uUnit;
+}
+
+/* The cycle every instruction of the group is ready by, whatever its own ready cycle. */
+uint32_t BlockScheduler::GroupCycle(uint32_t uGroup) const
+{
+    uint32_t uUnit = uGroup % (INST_PIPE_COUNT + 1);
+    if (uUnit == INST_PIPE_COUNT)
+        return uCycle;
+    return std::max(uCycle, std::max(auFUStartCycle[uUnit], uAsyncFloor));
+}
+
+uint32_t BlockScheduler::FlooredReady(uint32_t uId) const
+{
+    const REORDER_INST_DATA &sData = asData[uId];
+    if (sData.eClass == CLASS_ASYNC)
+        return std::max(sData.uReady, uAsyncFloor);
+    if (sData.eClass == CLASS_ITERATION)
+        return std::max(sData.uReady, uIterFloor);
+    return sData.uReady;
+}
+
+void BlockScheduler::Enqueue(uint32_t uId)
+{
+    REORDER_INST_DATA &sData = asData[uId];
+    QLU_ASSERT(psState, sData.eQueue == QUEUE_NONE && !sData.bScheduled);
+    if (!IsPlainCandidate(uId)) {
+        sData.eQueue = QUEUE_OTHER;
+        uOtherReady++;
+        return;
+    }
+    sData.eQueue = QUEUE_WAITING;
+    sData.uKeyReady = sData.uReady;
+    sData.uKeyWork = sData.uMinAsyncWork;
+    asReady[GroupOf(uId)].sWaiting.insert({sData.uKeyReady, sData.uKeyWork, uId});
+}
+
+void BlockScheduler::Dequeue(uint32_t uId)
+{
+    REORDER_INST_DATA &sData = asData[uId];
+    READY_GROUP &sGroupOf = asReady[GroupOf(uId)];
+    if (sData.eQueue == QUEUE_OTHER)
+        uOtherReady--;
+    else if (sData.eQueue == QUEUE_DUE)
+        sGroupOf.sDue.erase({sData.uKeyWork, uId});
+    else if (sData.eQueue == QUEUE_WAITING)
+        sGroupOf.sWaiting.erase({sData.uKeyReady, sData.uKeyWork, uId});
+    sData.eQueue = QUEUE_NONE;
+}
+
+/* After a change of its ready cycle or its work. */
+void BlockScheduler::Refile(uint32_t uId)
+{
+    uint8_t eWas = asData[uId].eQueue;
+    if (eWas != QUEUE_DUE && eWas != QUEUE_WAITING)
+        return;
+    Dequeue(uId);
+    Enqueue(uId);
+}
+
+void BlockScheduler::SetMinAsyncWork(uint32_t uVertex, uint32_t uValue)
+{
+    asData[uVertex].uMinAsyncWork = uValue;
+    Refile(uVertex);
+}
+
+int32_t BlockScheduler::ChooseByLatencyOrdered()
+{
+    /* One cursor per group, over its due set and then its waiting set; the cursors are merged on
+     * (no feedback, ready cycle, work, position), the order the comparison chain ranks in. */
+    struct CURSOR {
+        std::set<std::pair<uint32_t, uint32_t>>::const_iterator itDue;
+        std::set<std::tuple<uint32_t, uint32_t, uint32_t>>::const_iterator itWaiting;
+        uint32_t uCycleOf;
+    };
+    const uint32_t uGroups = (uint32_t)asReady.size();
+    std::vector<CURSOR> asCursors(uGroups);
+    for (uint32_t uGroup = 0; uGroup < uGroups; uGroup++) {
+        READY_GROUP &sOf = asReady[uGroup];
+        uint32_t uBy = GroupCycle(uGroup);
+        while (!sOf.sWaiting.empty() && std::get<0>(*sOf.sWaiting.begin()) <= uBy) {
+            uint32_t uId = std::get<2>(*sOf.sWaiting.begin());
+            sOf.sWaiting.erase(sOf.sWaiting.begin());
+            asData[uId].eQueue = QUEUE_DUE;
+            sOf.sDue.insert({asData[uId].uKeyWork, uId});
+        }
+        asCursors[uGroup] = {sOf.sDue.begin(), sOf.sWaiting.begin(), uBy};
+    }
+    typedef std::tuple<uint32_t, uint32_t, uint32_t, uint32_t> RANK;
+    auto fnRank = [&](uint32_t uGroup, RANK *psRank) {
+        const CURSOR &sAt = asCursors[uGroup];
+        const READY_GROUP &sOf = asReady[uGroup];
+        uint32_t uFeedback = uGroup < INST_PIPE_COUNT + 1 ? 0 : 1;
+        if (sAt.itDue != sOf.sDue.end()) {
+            *psRank = RANK(uFeedback, sAt.uCycleOf, sAt.itDue->first, sAt.itDue->second);
+            return true;
+        }
+        if (sAt.itWaiting != sOf.sWaiting.end()) {
+            *psRank = RANK(uFeedback, std::get<0>(*sAt.itWaiting), std::get<1>(*sAt.itWaiting),
+                           std::get<2>(*sAt.itWaiting));
+            return true;
+        }
+        return false;
+    };
+    bExtendsBurst = false;
+    for (;;) {
+        int32_t iGroup = -1;
+        RANK sBest, sRank;
+        for (uint32_t uGroup = 0; uGroup < uGroups; uGroup++)
+            if (fnRank(uGroup, &sRank) && (iGroup < 0 || sRank < sBest)) {
+                iGroup = (int32_t)uGroup;
+                sBest = sRank;
+            }
+        if (iGroup < 0)
+            return -1;
+        uint32_t uCand = std::get<3>(sBest);
+        REG_PRESSURE sAfter = ComputeSchedulePressure(uCand);
+        if (sAfter.uTempPressure <= psArgs->uHwTempRegLimit && sAfter.uPredPressure <= 1)
+            return (int32_t)uCand;
+        CURSOR &sAt = asCursors[iGroup];
+        if (sAt.itDue != asReady[iGroup].sDue.end())
+            ++sAt.itDue;
+        else
+            ++sAt.itWaiting;
+    }
+}
+
 int32_t BlockScheduler::ChooseByPressure()
 {
     int32_t iBest = -1;
@@ -1118,10 +1303,10 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     bool bExtends = bExtendsBurst && CanMergeIntoMOVHWBurst(psInst);
 
     /* 1. */
+    Dequeue(uId);
+    sData.uReady = FlooredReady(uId);
     sData.bScheduled = true;
     if (sData.iAsync >= 0) {
-        auUnscheduledAsync.erase(std::find(auUnscheduledAsync.begin(), auUnscheduledAsync.end(),
-                                           (uint32_t)sData.iAsync));
         if (sData.eClass == CLASS_ASYNC)
             sData.uReady = std::max(sData.uReady, auFUStartCycle[asAsync[sData.iAsync].uPipe]);
     }
@@ -1129,11 +1314,12 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     std::vector<uint32_t> auWaitOn = sData.auWaitOn;
     for (uint32_t uWaited : auWaitOn) {
         std::deque<uint32_t> &asPipe = asInFlight[asAsync[uWaited].uPipe];
-        if (std::find(asPipe.begin(), asPipe.end(), uWaited) == asPipe.end())
+        if (!asAsync[uWaited].bInFlight)
             continue;
         while (!asPipe.empty()) {
             uint32_t uHead = asPipe.front();
             asPipe.pop_front();
+            asAsync[uHead].bInFlight = false;
             Retire(uHead);
             if (uHead == uWaited)
                 break;
@@ -1151,11 +1337,7 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     }
     /* 4: throttle. */
     if (sData.eClass == CLASS_ASYNC && ++uAsyncCounter == REORDER_ASYNC_THROTTLE) {
-        for (uint32_t uAsync : auUnscheduledAsync) {
-            REORDER_INST_DATA &sOther = asData[asAsync[uAsync].uId];
-            if (sOther.eClass == CLASS_ASYNC)
-                sOther.uReady = std::max(sOther.uReady, uCycle + uOutstanding);
-        }
+        uAsyncFloor = std::max(uAsyncFloor, uCycle + uOutstanding);
         uAsyncCounter = 0;
     }
     /* 5: iteration groups and bursts. */
@@ -1186,9 +1368,11 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     }
     /* 6: successors. */
     uint32_t uIssueCycle = std::max(uCycle, sData.uReady);
+    std::vector<uint32_t> auSuccs;
     DAGRAPH_SUCCESSOR_ITERATOR sIter;
     for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uId, &sIter);
          uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
+        auSuccs.push_back(uSucc);
         REORDER_INST_DATA &sSucc = asData[uSucc];
         sSucc.uReady = std::max(sSucc.uReady, uIssueCycle + uEffLatency);
         if (sData.eClass == CLASS_ASYNC) {
@@ -1209,8 +1393,10 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
         ASYNC_INST &sAsync = asAsync[sData.iAsync];
         if (sAsync.uRemaining > 0)
             sAsync.uRemaining--;
-        if (sData.eClass == CLASS_ASYNC)
+        if (sData.eClass == CLASS_ASYNC) {
             asInFlight[sAsync.uPipe].push_back((uint32_t)sData.iAsync);
+            sAsync.bInFlight = true;
+        }
     }
     /* 9. */
     sData.uCompletion = uCycle + uEffLatency + 1;
@@ -1227,6 +1413,9 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     /* 11. */
     UpdateMaxima();
     DGraph_RemoveInst(psState, psDepState, psInst);
+    for (uint32_t uSucc : auSuccs)
+        if (psDepState->psGraph->asVertices[uSucc].uIncomingEdgeCount == 0)
+            Enqueue(uSucc);
     /* 12-14. */
     if (sData.eClass == CLASS_ASYNC)
         auFUStartCycle[asAsync[sData.iAsync].uPipe] =
@@ -1270,6 +1459,13 @@ void BlockScheduler::Run()
     ComputePriorities();
     InitialPressure();
     RemoveAllInstsFromBlock(psState, psBlock);
+    asReady.resize(2 * (INST_PIPE_COUNT + 1));
+    {
+        DEP_AVAILABLE_ITERATOR sIter;
+        for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, false, true);
+             DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter))
+            Enqueue(DGraph_AvailableIterator_Current(&sIter)->uId);
+    }
 
     for (uint32_t uStep = 0; uStep < uCount; uStep++) {
         bool bAbove = sPressure.uTempPressure > psArgs->uHwTempRegLimit;
@@ -1280,7 +1476,16 @@ void BlockScheduler::Run()
         bool bPressureRule =
             !psArgs->bManySamples &&
             (sPressure.uTempPressure > psArgs->uHwTempRegLimit || sPressure.uPredPressure > 1);
-        int32_t iChosen = bPressureRule ? -1 : ChooseByLatency();
+        int32_t iChosen = -1;
+        if (!bPressureRule && OrderedSelectionApplies()) {
+            iChosen = ChooseByLatencyOrdered();
+            if (psArgs->bCheckSelection) {
+                bool bExtends = bExtendsBurst;
+                QLU_ASSERT(psState, ChooseByLatency() == iChosen && bExtendsBurst == bExtends);
+            }
+        } else if (!bPressureRule) {
+            iChosen = ChooseByLatency();
+        }
         bool bByPressure = iChosen < 0;
         if (bByPressure)
             iChosen = ChooseByPressure();
@@ -1406,7 +1611,7 @@ void ReorderInstructions(COMPILER_STATE *psState)
     }
 
     REORDER_BLOCK_ARGS sArgs = {std::max(GetReorderTempLimit(psState), uPressure), &sLiveness,
-                                psFixed, bManySamples};
+                                psFixed, bManySamples, false};
     ForEachBlockInProgram(psState, nullptr, ReorderBlock, false, &sArgs);
     LiveSet_Free(psState, psFixed);
     FreeLiveness(psState, &sLiveness);
