@@ -126,7 +126,7 @@ typedef struct _REORDER_INST_DATA {
  * move over once, when the group's cycle reaches them.
  */
 typedef struct _READY_GROUP {
-    std::set<std::pair<uint32_t, uint32_t>> sDue;                   /* (work, id) */
+    std::set<std::pair<uint32_t, uint32_t>> sDue;                /* (work, id) */
     std::set<std::tuple<uint32_t, uint32_t, uint32_t>> sWaiting; /* (ready, work, id) */
 } READY_GROUP;
 
@@ -1131,7 +1131,8 @@ bool BlockScheduler::OrderedSelectionApplies() const
 uint32_t BlockScheduler::GroupOf(uint32_t uId) const
 {
     const REORDER_INST_DATA &sData = asData[uId];
-    uint32_t uUnit = sData.eClass == CLASS_ASYNC ? asAsync[sData.iAsync].uPipe : (uint32_t)INST_PIPE_COUNT;
+    uint32_t uUnit =
+        sData.eClass == CLASS_ASYNC ? asAsync[sData.iAsync].uPipe : (uint32_t)INST_PIPE_COUNT;
     return (sData.bLeadsToFeedback ? 0 : INST_PIPE_COUNT + 1) + uUnit;
 }
 
