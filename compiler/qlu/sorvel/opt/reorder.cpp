@@ -116,6 +116,9 @@ typedef struct _REORDER_INST_DATA {
     uint8_t eQueue = QUEUE_NONE;
     uint32_t uKeyReady = 0; /* the values it is filed under */
     uint32_t uKeyWork = 0;
+    int32_t iDeltaTemp = 0; /* what issuing it would do to the pressure, while it is filed */
+    int32_t iDeltaPred = 0;
+    uint32_t uStamp = 0;
 } REORDER_INST_DATA;
 
 /*
@@ -125,10 +128,18 @@ typedef struct _REORDER_INST_DATA {
  * update as cycles advance; the rest wait in order of their ready cycle and
  * move over once, when the group's cycle reaches them.
  */
+/* The most register touches an instruction filed in the ordered sets may have; its filed pressure
+ * effect can then change only when a register it touches is created, removed or counts at most
+ * READY_RECHECK_COUNT uses. */
+const uint32_t READY_MAX_TOUCHES = 48;
+const uint32_t READY_RECHECK_COUNT = 64;
+
 typedef struct _READY_GROUP {
     std::set<std::pair<uint32_t, uint32_t>> sDue;                /* (work, id) */
     std::set<std::tuple<uint32_t, uint32_t, uint32_t>> sWaiting; /* (ready, work, id) */
 } READY_GROUP;
+
+typedef std::tuple<uint32_t, int32_t, int32_t> READY_CLASS;
 
 typedef struct _REG_USE_COUNT {
     uint32_t uUseCount = 0;
@@ -242,8 +253,17 @@ private:
     uint32_t GroupCycle(uint32_t uGroup) const;
     void Enqueue(uint32_t uId);
     void Dequeue(uint32_t uId);
-    void Refile(uint32_t uId);
+    void File(uint32_t uId);
+    void Refile(uint32_t uId, bool bAssess);
     void SetMinAsyncWork(uint32_t uVertex, uint32_t uValue);
+    bool CollectTouches(uint32_t uId, std::vector<REG_KEY> *psTouches);
+    void RegisterChanged(uint32_t uType, uint32_t uNumber, bool bAlways);
+    void RefileWaiters(uint32_t uAsync);
+    READY_CLASS ClassOf(uint32_t uId) const
+    {
+        const REORDER_INST_DATA &sData = asData[uId];
+        return READY_CLASS(GroupOf(uId), sData.iDeltaTemp, sData.iDeltaPred);
+    }
     uint32_t FlooredReady(uint32_t uId) const;
     int32_t ChooseByPressure();
     uint32_t EffectiveReady(uint32_t uId);
@@ -279,7 +299,10 @@ private:
      * by the throttle (closed iteration groups): applied when read, not by a walk over them. */
     uint32_t uAsyncFloor = 0;
     uint32_t uIterFloor = 0;
-    std::vector<READY_GROUP> asReady;
+    /* Keyed (group, temporary effect, predicate effect): the effect decides feasibility alone. */
+    std::map<READY_CLASS, READY_GROUP> mReady;
+    std::map<REG_KEY, std::vector<uint32_t>> mReaders; /* filed instructions touching a register */
+    uint32_t uStampNow = 0;
     uint32_t uOtherReady = 0; /* ready instructions in QUEUE_OTHER */
     std::map<REG_KEY, REG_USE_COUNT> sUseCounts;
     REGISTER_LIVESET *psBlockEnd = nullptr;
@@ -440,6 +463,7 @@ void BlockScheduler::InitialPressure()
                 continue;
             CreateRegUseCount(eType, uNumber);
             UpdateRegPressure(&sPressure, eType, uNumber, 1);
+            RegisterChanged(eType, uNumber, true);
         }
     }
     LiveSet_Free(psState, psLiveIn);
@@ -537,11 +561,14 @@ void BlockScheduler::DecrementRegUseCount(const ARG *psArg, bool bRemove,
         return;
     }
     psCount->uUseCount--;
-    if (psCount->uUseCount == 0) {
+    bool bDead = psCount->uUseCount == 0;
+    if (bDead) {
         UpdateRegPressure(psPressure, psArg->uType, psArg->uNumber, -1);
         if (bRemove)
             sUseCounts.erase({psArg->uType, psArg->uNumber});
     }
+    if (psTrial == nullptr)
+        RegisterChanged(psArg->uType, psArg->uNumber, bDead);
 }
 
 void BlockScheduler::ApplyInstRegEffects(uint32_t uId, bool bCreate,
@@ -560,6 +587,7 @@ void BlockScheduler::ApplyInstRegEffects(uint32_t uId, bool bCreate,
             if (FindRegUseCount(psDest) != nullptr)
                 continue;
             CreateRegUseCount(psDest->uType, psDest->uNumber);
+            RegisterChanged(psDest->uType, psDest->uNumber, true);
         }
         UpdateRegPressure(psPressure, psDest->uType, psDest->uNumber, 1);
     }
@@ -605,10 +633,12 @@ void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
         }
         psCount->uSrcPointerUseCount--;
         psCount->uUseCount--;
-        if (psCount->uUseCount == 0) {
+        bool bDead = psCount->uUseCount == 0;
+        if (bDead) {
             UpdateRegPressure(psPressure, psArg->uType, psArg->uNumber, -1);
             sUseCounts.erase({psArg->uType, psArg->uNumber});
         }
+        RegisterChanged(psArg->uType, psArg->uNumber, bDead);
     }
 }
 
@@ -630,6 +660,8 @@ void BlockScheduler::ReleaseInstDelayedUses(uint32_t uId, bool bReal,
     sData.abDelayedSrc.clear();
     ReleaseSrcPointerUses(uId, true, nullptr, psPressure, bImmediate);
     sData.abDelayedDest.clear();
+    if (sData.iAsync >= 0)
+        RefileWaiters((uint32_t)sData.iAsync);
 }
 
 void BlockScheduler::ReleaseDeferredInsts(uint32_t uMode)
@@ -790,7 +822,7 @@ void BlockScheduler::AddToIterGroup(ITER_GROUP *psGroup, uint32_t uId)
     uint32_t uEnd = GroupEnd(*psGroup);
     for (uint32_t uSucc : psGroup->auSuccessors) {
         asData[uSucc].uReady = std::max(asData[uSucc].uReady, uEnd);
-        Refile(uSucc);
+        Refile(uSucc, false);
     }
 }
 
@@ -1164,39 +1196,122 @@ void BlockScheduler::Enqueue(uint32_t uId)
         uOtherReady++;
         return;
     }
+    std::vector<REG_KEY> asTouches;
+    if (!CollectTouches(uId, &asTouches)) {
+        sData.eQueue = QUEUE_OTHER;
+        uOtherReady++;
+        return;
+    }
+    for (const REG_KEY &sKey : asTouches)
+        mReaders[sKey].push_back(uId);
+    REG_PRESSURE sAfter = ComputeSchedulePressure(uId);
+    sData.iDeltaTemp = (int32_t)(sAfter.uTempPressure - sPressure.uTempPressure);
+    sData.iDeltaPred = (int32_t)(sAfter.uPredPressure - sPressure.uPredPressure);
+    File(uId);
+}
+
+void BlockScheduler::File(uint32_t uId)
+{
+    REORDER_INST_DATA &sData = asData[uId];
     sData.eQueue = QUEUE_WAITING;
     sData.uKeyReady = sData.uReady;
     sData.uKeyWork = sData.uMinAsyncWork;
-    asReady[GroupOf(uId)].sWaiting.insert({sData.uKeyReady, sData.uKeyWork, uId});
+    mReady[ClassOf(uId)].sWaiting.insert({sData.uKeyReady, sData.uKeyWork, uId});
 }
 
 void BlockScheduler::Dequeue(uint32_t uId)
 {
     REORDER_INST_DATA &sData = asData[uId];
-    READY_GROUP &sGroupOf = asReady[GroupOf(uId)];
     if (sData.eQueue == QUEUE_OTHER)
         uOtherReady--;
-    else if (sData.eQueue == QUEUE_DUE)
-        sGroupOf.sDue.erase({sData.uKeyWork, uId});
-    else if (sData.eQueue == QUEUE_WAITING)
-        sGroupOf.sWaiting.erase({sData.uKeyReady, sData.uKeyWork, uId});
+    if (sData.eQueue == QUEUE_DUE || sData.eQueue == QUEUE_WAITING) {
+        auto itClass = mReady.find(ClassOf(uId));
+        QLU_ASSERT(psState, itClass != mReady.end());
+        READY_GROUP &sOf = itClass->second;
+        if (sData.eQueue == QUEUE_DUE)
+            sOf.sDue.erase({sData.uKeyWork, uId});
+        else
+            sOf.sWaiting.erase({sData.uKeyReady, sData.uKeyWork, uId});
+        if (sOf.sDue.empty() && sOf.sWaiting.empty())
+            mReady.erase(itClass);
+    }
     sData.eQueue = QUEUE_NONE;
 }
 
-/* After a change of its ready cycle or its work. */
-void BlockScheduler::Refile(uint32_t uId)
+/* After a change of its ready cycle or its work, or (bAssess) of what its pressure trial reads. */
+void BlockScheduler::Refile(uint32_t uId, bool bAssess)
 {
     uint8_t eWas = asData[uId].eQueue;
     if (eWas != QUEUE_DUE && eWas != QUEUE_WAITING)
         return;
     Dequeue(uId);
-    Enqueue(uId);
+    if (bAssess)
+        Enqueue(uId);
+    else
+        File(uId);
+}
+
+/* The counted registers whose use counts the pressure trial of the instruction reads: its own and
+ * the delayed ones of the asynchronous instructions it waits on. False if there are too many. */
+bool BlockScheduler::CollectTouches(uint32_t uId, std::vector<REG_KEY> *psTouches)
+{
+    auto fnAdd = [&](const ARG *psArg) {
+        if (IsCountedType(psArg->uType))
+            psTouches->push_back({psArg->uType, psArg->uNumber});
+    };
+    auto fnAddInst = [&](const INST *psInst) {
+        for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++)
+            fnAdd(&psInst->asArg[uArg]);
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            fnAdd(&psInst->asDest[uDest]);
+            if (psInst->apsOldDest[uDest] != nullptr)
+                fnAdd(psInst->apsOldDest[uDest]);
+        }
+        fnAdd(&psInst->sPredSrc);
+    };
+    fnAddInst(asData[uId].psInst);
+    for (uint32_t uWaited : asData[uId].auWaitOn)
+        fnAddInst(asData[asAsync[uWaited].uId].psInst);
+    if (psTouches->size() > READY_MAX_TOUCHES)
+        return false;
+    std::sort(psTouches->begin(), psTouches->end());
+    psTouches->erase(std::unique(psTouches->begin(), psTouches->end()), psTouches->end());
+    return true;
+}
+
+/* A use count changed: refile the filed instructions whose pressure effect may follow it. */
+void BlockScheduler::RegisterChanged(uint32_t uType, uint32_t uNumber, bool bAlways)
+{
+    if (!bAlways) {
+        auto itCount = sUseCounts.find({uType, uNumber});
+        if (itCount != sUseCounts.end() && itCount->second.uUseCount > READY_RECHECK_COUNT)
+            return;
+    }
+    auto itReaders = mReaders.find({uType, uNumber});
+    if (itReaders == mReaders.end())
+        return;
+    std::vector<uint32_t> auReaders;
+    auReaders.swap(itReaders->second);
+    mReaders.erase(itReaders);
+    uStampNow++;
+    for (uint32_t uReader : auReaders) {
+        if (asData[uReader].uStamp == uStampNow)
+            continue;
+        asData[uReader].uStamp = uStampNow;
+        Refile(uReader, true);
+    }
+}
+
+void BlockScheduler::RefileWaiters(uint32_t uAsync)
+{
+    for (uint32_t uWaiter : asAsync[uAsync].auWaiters)
+        Refile(uWaiter, true);
 }
 
 void BlockScheduler::SetMinAsyncWork(uint32_t uVertex, uint32_t uValue)
 {
     asData[uVertex].uMinAsyncWork = uValue;
-    Refile(uVertex);
+    Refile(uVertex, false);
 }
 
 int32_t BlockScheduler::ChooseByLatencyOrdered()
@@ -1208,10 +1323,17 @@ int32_t BlockScheduler::ChooseByLatencyOrdered()
         std::set<std::tuple<uint32_t, uint32_t, uint32_t>>::const_iterator itWaiting;
         uint32_t uCycleOf;
     };
-    const uint32_t uGroups = (uint32_t)asReady.size();
-    std::vector<CURSOR> asCursors(uGroups);
-    for (uint32_t uGroup = 0; uGroup < uGroups; uGroup++) {
-        READY_GROUP &sOf = asReady[uGroup];
+    std::vector<CURSOR> asCursors;
+    std::vector<READY_GROUP *> apsClasses;
+    std::vector<uint32_t> auFeedback;
+    for (auto &sEntry : mReady) {
+        /* A class whose effect passes the budget holds nothing the chain could choose. */
+        if ((int64_t)sPressure.uTempPressure + std::get<1>(sEntry.first) >
+                (int64_t)psArgs->uHwTempRegLimit ||
+            (int64_t)sPressure.uPredPressure + std::get<2>(sEntry.first) > 1)
+            continue;
+        uint32_t uGroup = std::get<0>(sEntry.first);
+        READY_GROUP &sOf = sEntry.second;
         uint32_t uBy = GroupCycle(uGroup);
         while (!sOf.sWaiting.empty() && std::get<0>(*sOf.sWaiting.begin()) <= uBy) {
             uint32_t uId = std::get<2>(*sOf.sWaiting.begin());
@@ -1219,13 +1341,16 @@ int32_t BlockScheduler::ChooseByLatencyOrdered()
             asData[uId].eQueue = QUEUE_DUE;
             sOf.sDue.insert({asData[uId].uKeyWork, uId});
         }
-        asCursors[uGroup] = {sOf.sDue.begin(), sOf.sWaiting.begin(), uBy};
+        asCursors.push_back({sOf.sDue.begin(), sOf.sWaiting.begin(), uBy});
+        apsClasses.push_back(&sOf);
+        auFeedback.push_back(uGroup < INST_PIPE_COUNT + 1 ? 0 : 1);
     }
+    const uint32_t uGroups = (uint32_t)asCursors.size();
     typedef std::tuple<uint32_t, uint32_t, uint32_t, uint32_t> RANK;
     auto fnRank = [&](uint32_t uGroup, RANK *psRank) {
         const CURSOR &sAt = asCursors[uGroup];
-        const READY_GROUP &sOf = asReady[uGroup];
-        uint32_t uFeedback = uGroup < INST_PIPE_COUNT + 1 ? 0 : 1;
+        const READY_GROUP &sOf = *apsClasses[uGroup];
+        uint32_t uFeedback = auFeedback[uGroup];
         if (sAt.itDue != sOf.sDue.end()) {
             *psRank = RANK(uFeedback, sAt.uCycleOf, sAt.itDue->first, sAt.itDue->second);
             return true;
@@ -1238,26 +1363,24 @@ int32_t BlockScheduler::ChooseByLatencyOrdered()
         return false;
     };
     bExtendsBurst = false;
-    for (;;) {
-        int32_t iGroup = -1;
-        RANK sBest, sRank;
-        for (uint32_t uGroup = 0; uGroup < uGroups; uGroup++)
-            if (fnRank(uGroup, &sRank) && (iGroup < 0 || sRank < sBest)) {
-                iGroup = (int32_t)uGroup;
-                sBest = sRank;
-            }
-        if (iGroup < 0)
-            return -1;
-        uint32_t uCand = std::get<3>(sBest);
+    int32_t iGroup = -1;
+    RANK sBest, sRank;
+    for (uint32_t uGroup = 0; uGroup < uGroups; uGroup++)
+        if (fnRank(uGroup, &sRank) && (iGroup < 0 || sRank < sBest)) {
+            iGroup = (int32_t)uGroup;
+            sBest = sRank;
+        }
+    if (iGroup < 0)
+        return -1;
+    uint32_t uCand = std::get<3>(sBest);
+    if (psArgs->bCheckSelection) {
         REG_PRESSURE sAfter = ComputeSchedulePressure(uCand);
-        if (sAfter.uTempPressure <= psArgs->uHwTempRegLimit && sAfter.uPredPressure <= 1)
-            return (int32_t)uCand;
-        CURSOR &sAt = asCursors[iGroup];
-        if (sAt.itDue != asReady[iGroup].sDue.end())
-            ++sAt.itDue;
-        else
-            ++sAt.itWaiting;
+        QLU_ASSERT(psState, (int32_t)(sAfter.uTempPressure - sPressure.uTempPressure) ==
+                                    asData[uCand].iDeltaTemp &&
+                                (int32_t)(sAfter.uPredPressure - sPressure.uPredPressure) ==
+                                    asData[uCand].iDeltaPred);
     }
+    return (int32_t)uCand;
 }
 
 int32_t BlockScheduler::ChooseByPressure()
@@ -1291,6 +1414,7 @@ void BlockScheduler::Retire(uint32_t uAsync)
         std::vector<uint32_t> &auWaitOn = asData[uWaiter].auWaitOn;
         auWaitOn.erase(std::remove(auWaitOn.begin(), auWaitOn.end(), uAsync), auWaitOn.end());
     }
+    RefileWaiters(uAsync);
     sAsync.auWaiters.clear();
     ReleaseInstDelayedUses(sAsync.uId, true, nullptr, &sPressure, false);
     UpdateMaxima();
@@ -1460,7 +1584,6 @@ void BlockScheduler::Run()
     ComputePriorities();
     InitialPressure();
     RemoveAllInstsFromBlock(psState, psBlock);
-    asReady.resize(2 * (INST_PIPE_COUNT + 1));
     {
         DEP_AVAILABLE_ITERATOR sIter;
         for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, false, true);
