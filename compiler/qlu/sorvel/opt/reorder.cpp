@@ -241,7 +241,9 @@ private:
 
     /* Priorities. */
     uint32_t ComputeMinAsyncWork(uint32_t uVertex);
-    void MarkUnscheduledPredecessors(uint32_t uVertex);
+    void MarkStale(uint32_t uVertex, bool bReaders);
+    uint32_t FreshMinAsyncWork(uint32_t uVertex);
+    void CheckPriorities();
     void UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount);
 
     /* Selection. */
@@ -255,7 +257,6 @@ private:
     void Dequeue(uint32_t uId);
     void File(uint32_t uId);
     void Refile(uint32_t uId, bool bAssess);
-    void SetMinAsyncWork(uint32_t uVertex, uint32_t uValue);
     bool CollectTouches(uint32_t uId, std::vector<REG_KEY> *psTouches);
     void RegisterChanged(uint32_t uType, uint32_t uNumber, bool bAlways);
     void RefileWaiters(uint32_t uAsync);
@@ -309,8 +310,8 @@ private:
     REG_PRESSURE sPressure = {0, 0, 0};
     uint32_t uMaxTemp = 0, uMaxPred = 0;
     GRAPH *psAsyncDescendants = nullptr; /* row v: the asynchronous instructions that depend on v */
-    std::vector<uint8_t> abPropagate;    /* marked and not yet visited */
-    std::priority_queue<uint32_t> sMarked;
+    std::vector<uint8_t> abStale;        /* its value waits for recomputation */
+    std::vector<uint32_t> auRefresh;     /* ready and marked stale */
     std::deque<uint32_t> asInFlight[INST_PIPE_COUNT];
     std::multimap<uint32_t, uint32_t> sDeferred; /* completion cycle -> uId */
 
@@ -720,27 +721,97 @@ uint32_t BlockScheduler::ComputeMinAsyncWork(uint32_t uVertex)
     return uMin;
 }
 
-void BlockScheduler::MarkUnscheduledPredecessors(uint32_t uVertex)
+/* Marks uVertex stale, and everything that reads its value. The predecessors of an asynchronous
+ * instruction read its remaining latency, not its value, so the marks stop there; they also stop
+ * at a stale vertex, since whatever reads one is stale already. Ready instructions are refreshed
+ * at once, since the selection reads them. */
+void BlockScheduler::MarkStale(uint32_t uVertex, bool bReaders)
 {
-    QLU_ASSERT(psState, uVertex < uCount);
-    ADJACENCY_LIST_ITERATOR sIter;
-    for (AdjacencyListIterator_Initialize(&psDepState->psGraph->asVertices[uVertex].sPredecessors,
-                                          &sIter);
-         AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter)) {
-        uint32_t uPred = AdjacencyListIterator_Current(&sIter);
-        if (!asData[uPred].bScheduled && abPropagate[uPred] == 0) {
-            abPropagate[uPred] = 1;
-            sMarked.push(uPred);
-        }
+    std::vector<uint32_t> auStack;
+    auto fnMark = [&](uint32_t uAt) {
+        if (asData[uAt].bScheduled || abStale[uAt] != 0)
+            return;
+        abStale[uAt] = 1;
+        if (asData[uAt].eQueue != QUEUE_NONE)
+            auRefresh.push_back(uAt);
+        if (asData[uAt].iAsync < 0)
+            auStack.push_back(uAt);
+    };
+    auto fnMarkReaders = [&](uint32_t uAt) {
+        ADJACENCY_LIST_ITERATOR sIter;
+        for (AdjacencyListIterator_Initialize(&psDepState->psGraph->asVertices[uAt].sPredecessors,
+                                              &sIter);
+             AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
+            fnMark(AdjacencyListIterator_Current(&sIter));
+    };
+    if (!asData[uVertex].bScheduled && abStale[uVertex] == 0) {
+        abStale[uVertex] = 1;
+        if (asData[uVertex].eQueue != QUEUE_NONE)
+            auRefresh.push_back(uVertex);
     }
+    if (bReaders)
+        fnMarkReaders(uVertex);
+    while (!auStack.empty()) {
+        uint32_t uAt = auStack.back();
+        auStack.pop_back();
+        fnMarkReaders(uAt);
+    }
+}
+
+/* The value of uVertex, first recomputing whatever stale values it reads. */
+uint32_t BlockScheduler::FreshMinAsyncWork(uint32_t uVertex)
+{
+    std::vector<uint32_t> auStack = {uVertex};
+    while (!auStack.empty()) {
+        uint32_t uAt = auStack.back();
+        if (abStale[uAt] == 0) {
+            auStack.pop_back();
+            continue;
+        }
+        bool bWaits = false;
+        DAGRAPH_SUCCESSOR_ITERATOR sIter;
+        for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uAt, &sIter);
+             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter))
+            if (asData[uSucc].iAsync < 0 && abStale[uSucc] != 0) {
+                auStack.push_back(uSucc);
+                bWaits = true;
+            }
+        if (bWaits)
+            continue;
+        asData[uAt].uMinAsyncWork = ComputeMinAsyncWork(uAt);
+        abStale[uAt] = 0;
+        auStack.pop_back();
+    }
+    return asData[uVertex].uMinAsyncWork;
+}
+
+/* Every ready instruction's value against one computed afresh from the remaining latencies. */
+void BlockScheduler::CheckPriorities()
+{
+    std::vector<uint32_t> auFresh(uCount, NO_ASYNC_WORK);
+    for (uint32_t uId = uCount; uId-- > 0;) {
+        const REORDER_INST_DATA &sData = asData[uId];
+        if (sData.bScheduled)
+            continue;
+        uint32_t uMin = sData.iAsync >= 0 ? asAsync[sData.iAsync].uRemaining : NO_ASYNC_WORK;
+        DAGRAPH_SUCCESSOR_ITERATOR sIter;
+        for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uId, &sIter);
+             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter))
+            uMin =
+                std::min(uMin, asData[uSucc].iAsync >= 0 ? asAsync[asData[uSucc].iAsync].uRemaining
+                                                         : auFresh[uSucc]);
+        auFresh[uId] = uMin;
+    }
+    for (uint32_t uId = 0; uId < uCount; uId++)
+        if (asData[uId].eQueue != QUEUE_NONE)
+            QLU_ASSERT(psState, asData[uId].uMinAsyncWork == auFresh[uId]);
 }
 
 void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount)
 {
-    /* Every vertex whose value may change is a predecessor of one that changed; predecessors
-     * come earlier, so visiting the marked vertices from the highest position down sees each
-     * once, after every successor it reads. Only the marked ones are visited. */
-    QLU_ASSERT(psState, sMarked.empty());
+    /* The remaining latencies change at once; the values that follow from them are marked stale
+     * and recomputed when a ready instruction needs them, so an issue does not walk every
+     * instruction that leads to the asynchronous ones it precedes. */
     if (uAmount == 0)
         return; /* lowering nothing changes nothing */
     BIT_VECTOR_TREE *psRow = Graph_FindRow(psState, psAsyncDescendants, uScheduled);
@@ -753,20 +824,18 @@ void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount
             if (asData[uVertex].bScheduled)
                 continue;
             ASYNC_INST &sAsync = asAsync[asData[uVertex].iAsync];
+            uint32_t uWas = sAsync.uRemaining;
             sAsync.uRemaining = sAsync.uRemaining > uAmount ? sAsync.uRemaining - uAmount : 0;
-            SetMinAsyncWork(uVertex, ComputeMinAsyncWork(uVertex));
-            MarkUnscheduledPredecessors(uVertex);
+            if (sAsync.uRemaining != uWas)
+                MarkStale(uVertex, true);
         }
     }
-    while (!sMarked.empty()) {
-        uint32_t uVertex = sMarked.top();
-        sMarked.pop();
-        abPropagate[uVertex] = 0;
-        uint32_t uNew = ComputeMinAsyncWork(uVertex);
-        if (uNew != asData[uVertex].uMinAsyncWork) {
-            SetMinAsyncWork(uVertex, uNew);
-            MarkUnscheduledPredecessors(uVertex);
-        }
+    std::vector<uint32_t> auReady;
+    auReady.swap(auRefresh);
+    for (uint32_t uReady : auReady) {
+        uint32_t uWas = asData[uReady].uMinAsyncWork;
+        if (FreshMinAsyncWork(uReady) != uWas)
+            Refile(uReady, false);
     }
 }
 
@@ -1191,6 +1260,7 @@ void BlockScheduler::Enqueue(uint32_t uId)
 {
     REORDER_INST_DATA &sData = asData[uId];
     QLU_ASSERT(psState, sData.eQueue == QUEUE_NONE && !sData.bScheduled);
+    FreshMinAsyncWork(uId);
     if (!IsPlainCandidate(uId)) {
         sData.eQueue = QUEUE_OTHER;
         uOtherReady++;
@@ -1306,12 +1376,6 @@ void BlockScheduler::RefileWaiters(uint32_t uAsync)
 {
     for (uint32_t uWaiter : asAsync[uAsync].auWaiters)
         Refile(uWaiter, true);
-}
-
-void BlockScheduler::SetMinAsyncWork(uint32_t uVertex, uint32_t uValue)
-{
-    asData[uVertex].uMinAsyncWork = uValue;
-    Refile(uVertex, false);
 }
 
 int32_t BlockScheduler::ChooseByLatencyOrdered()
@@ -1573,7 +1637,7 @@ void BlockScheduler::Run()
     DAGraph_ComputeConnectedMatrix(psState, psDepState->psGraph);
 
     asData.resize(uCount);
-    abPropagate.assign(uCount, 0);
+    abStale.assign(uCount, 0);
     for (uint32_t uId = 0; uId < uCount; uId++) {
         QLU_ASSERT(psState, apsSaved[uId]->uId == uId);
         asData[uId].psInst = apsSaved[uId];
@@ -1600,6 +1664,8 @@ void BlockScheduler::Run()
         bool bPressureRule =
             !psArgs->bManySamples &&
             (sPressure.uTempPressure > psArgs->uHwTempRegLimit || sPressure.uPredPressure > 1);
+        if (psArgs->bCheckSelection)
+            CheckPriorities();
         int32_t iChosen = -1;
         if (!bPressureRule && OrderedSelectionApplies()) {
             iChosen = ChooseByLatencyOrdered();
