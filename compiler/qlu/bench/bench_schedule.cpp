@@ -138,7 +138,7 @@ GrowthSample RunShape(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, bool
         ComputeLiveness(psState, &sLiveness, false, false);
         psBlock = psFirst->psBlock;
     }) == UF_OK;
-    REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, NULL, false};
+    REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, NULL, false, false};
     auto sStart = std::chrono::steady_clock::now();
     bAccepted = bAccepted && f.Run([&] {
         if (!bGraphOnly) {

@@ -2,7 +2,9 @@
  * pressure rule past it, the throttle of asynchronous work, delayed sources kept alive, and the
  * old order back when a schedule needs far more registers than the budget. Every schedule keeps
  * every dependency of the block and computes what the block computed before. */
+#include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 
 #include "dgraph.h"
@@ -95,7 +97,7 @@ protected:
             for (INST *psInst : apsById)
                 psInst->uId = QLU_UNDEF;
         });
-        REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, nullptr, bManySamples};
+        REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, nullptr, bManySamples, true};
         Do([&] { ReorderBlock(psState, psAt, &sArgs); });
 
         std::map<INST *, size_t> mPosition;
@@ -260,6 +262,53 @@ TEST_F(ReorderTest, AddressOfALoadIsKeptAliveUntilTheUnitHasReadIt)
     }
     EXPECT_EQ(sKept, (std::set<uint32_t>{sLow.uNumber, sHigh.uNumber}));
 }
+
+/* Random blocks of arithmetic, integer steps and loads, scheduled under budgets from tight to
+ * ample. Each step's choice is made from the priority-ordered ready sets and compared with the
+ * full comparison chain over every ready instruction (bCheckSelection); the schedule must also keep
+ * the dependencies and the values. */
+class ReorderRandomTest : public ReorderTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ReorderRandomTest, OrderedChoiceMatchesTheFullComparison)
+{
+    std::mt19937 sRandom(GetParam());
+    ARG sLow = Temp(), sHigh = Temp();
+    asInputs = {{sLow.uNumber, 0x100}, {sHigh.uNumber, 0}};
+    for (uint32_t uWord = 0; uWord < 8; uWord++)
+        mMemory[0x100 + 4 * uWord] = 0x3F800000u + uWord;
+    std::vector<ARG> asValues;
+    auto fnOperand = [&](bool bFloat) {
+        if (asValues.empty() || sRandom() % 4 == 0)
+            return bFloat ? F((float)(sRandom() % 9)) : Imm(sRandom() % 9);
+        return asValues[asValues.size() - 1 - sRandom() % std::min<size_t>(asValues.size(), 6)];
+    };
+    for (uint32_t uInst = 0; uInst < 48; uInst++) {
+        ARG sDest = Temp();
+        uint32_t uKind = sRandom() % 8;
+        if (uKind == 0) {
+            INST *psLoad = PlaceMemory(ILD, 0);
+            Do([&] {
+                SetDestFromArg(psState, psLoad, 0, &sDest);
+                SetSrcFromArg(psState, psLoad, 0, &sLow);
+                SetSrcFromArg(psState, psLoad, 1, &sHigh);
+                SetSrc(psState, psLoad, 2, QLU_REGTYPE_IMMEDIATE, 4 * (sRandom() % 8));
+                SetSrc(psState, psLoad, 3, QLU_REGTYPE_IMMEDIATE, 4);
+                SetSrc(psState, psLoad, 4, QLU_REGTYPE_IMMEDIATE, 1);
+            });
+        } else if (uKind < 4) {
+            IAdd(sDest, fnOperand(false), fnOperand(false));
+        } else {
+            FAdd(sDest, fnOperand(true), fnOperand(true));
+        }
+        asValues.push_back(sDest);
+        if (sRandom() % 5 == 0 || uInst == 47)
+            Output(sDest);
+    }
+    const uint32_t auBudgets[] = {3, 6, 12, 40};
+    Schedule(auBudgets[GetParam() % 4]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seed, ReorderRandomTest, ::testing::Range(0u, 24u));
 
 } // namespace
 

@@ -22,6 +22,8 @@
 #include <deque>
 #include <map>
 #include <queue>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -82,7 +84,16 @@ typedef struct _ASYNC_INST {
     std::vector<uint32_t> auWaiters;
     uint32_t uPipe;
     uint32_t uIssueCycles;
+    bool bInFlight;
 } ASYNC_INST;
+
+/* Where a ready instruction is kept for the ordered selection. */
+enum : uint8_t {
+    QUEUE_NONE = 0,
+    QUEUE_DUE,     /* ready by its group's cycle: ordered by work, then position */
+    QUEUE_WAITING, /* ordered by its ready cycle, then work, then position */
+    QUEUE_OTHER,   /* ready, but only the full comparison chain places it */
+};
 
 typedef struct _REORDER_INST_DATA {
     uint32_t eClass = CLASS_ORDINARY;
@@ -102,7 +113,33 @@ typedef struct _REORDER_INST_DATA {
     bool bLeadsToFeedback = false;
     uint32_t uSmpFirst = QLU_UNDEF;
     uint32_t uSmpLast = QLU_UNDEF;
+    uint8_t eQueue = QUEUE_NONE;
+    uint32_t uKeyReady = 0; /* the values it is filed under */
+    uint32_t uKeyWork = 0;
+    int32_t iDeltaTemp = 0; /* what issuing it would do to the pressure, while it is filed */
+    int32_t iDeltaPred = 0;
+    uint32_t uStamp = 0;
 } REORDER_INST_DATA;
+
+/*
+ * Ready instructions that share the feedback flag and the unit whose start
+ * cycle bounds their readiness. Within one group every instruction ready by
+ * the group's cycle compares equal on readiness, so the due set needs no
+ * update as cycles advance; the rest wait in order of their ready cycle and
+ * move over once, when the group's cycle reaches them.
+ */
+/* The most register touches an instruction filed in the ordered sets may have; its filed pressure
+ * effect can then change only when a register it touches is created, removed or counts at most
+ * READY_RECHECK_COUNT uses. */
+const uint32_t READY_MAX_TOUCHES = 48;
+const uint32_t READY_RECHECK_COUNT = 64;
+
+typedef struct _READY_GROUP {
+    std::set<std::pair<uint32_t, uint32_t>> sDue;                /* (work, id) */
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> sWaiting; /* (ready, work, id) */
+} READY_GROUP;
+
+typedef std::tuple<uint32_t, int32_t, int32_t> READY_CLASS;
 
 typedef struct _REG_USE_COUNT {
     uint32_t uUseCount = 0;
@@ -204,11 +241,31 @@ private:
 
     /* Priorities. */
     uint32_t ComputeMinAsyncWork(uint32_t uVertex);
-    void MarkUnscheduledPredecessors(uint32_t uVertex);
+    void MarkStale(uint32_t uVertex, bool bReaders);
+    uint32_t FreshMinAsyncWork(uint32_t uVertex);
+    void CheckPriorities();
     void UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount);
 
     /* Selection. */
     int32_t ChooseByLatency();
+    int32_t ChooseByLatencyOrdered();
+    bool OrderedSelectionApplies() const;
+    bool IsPlainCandidate(uint32_t uId) const;
+    uint32_t GroupOf(uint32_t uId) const;
+    uint32_t GroupCycle(uint32_t uGroup) const;
+    void Enqueue(uint32_t uId);
+    void Dequeue(uint32_t uId);
+    void File(uint32_t uId);
+    void Refile(uint32_t uId, bool bAssess);
+    bool CollectTouches(uint32_t uId, std::vector<REG_KEY> *psTouches);
+    void RegisterChanged(uint32_t uType, uint32_t uNumber, bool bAlways);
+    void RefileWaiters(uint32_t uAsync);
+    READY_CLASS ClassOf(uint32_t uId) const
+    {
+        const REORDER_INST_DATA &sData = asData[uId];
+        return READY_CLASS(GroupOf(uId), sData.iDeltaTemp, sData.iDeltaPred);
+    }
+    uint32_t FlooredReady(uint32_t uId) const;
     int32_t ChooseByPressure();
     uint32_t EffectiveReady(uint32_t uId);
     bool CanMergeIntoMOVHWBurst(const INST *psCandidate);
@@ -239,15 +296,22 @@ private:
     uint32_t uCount = 0;
     std::vector<REORDER_INST_DATA> asData;
     std::vector<ASYNC_INST> asAsync;
-    std::vector<uint32_t> auUnscheduledAsync; /* indices into asAsync */
-    std::vector<uint32_t> auAsyncPosition;    /* where each is in auUnscheduledAsync */
+    /* Readiness floors every unscheduled asynchronous instruction (iteration) has been raised to
+     * by the throttle (closed iteration groups): applied when read, not by a walk over them. */
+    uint32_t uAsyncFloor = 0;
+    uint32_t uIterFloor = 0;
+    /* Keyed (group, temporary effect, predicate effect): the effect decides feasibility alone. */
+    std::map<READY_CLASS, READY_GROUP> mReady;
+    std::map<REG_KEY, std::vector<uint32_t>> mReaders; /* filed instructions touching a register */
+    uint32_t uStampNow = 0;
+    uint32_t uOtherReady = 0; /* ready instructions in QUEUE_OTHER */
     std::map<REG_KEY, REG_USE_COUNT> sUseCounts;
     REGISTER_LIVESET *psBlockEnd = nullptr;
     REG_PRESSURE sPressure = {0, 0, 0};
     uint32_t uMaxTemp = 0, uMaxPred = 0;
     GRAPH *psAsyncDescendants = nullptr; /* row v: the asynchronous instructions that depend on v */
-    std::vector<uint8_t> abPropagate;    /* marked and not yet visited */
-    std::priority_queue<uint32_t> sMarked;
+    std::vector<uint8_t> abStale;        /* its value waits for recomputation */
+    std::vector<uint32_t> auRefresh;     /* ready and marked stale */
     std::deque<uint32_t> asInFlight[INST_PIPE_COUNT];
     std::multimap<uint32_t, uint32_t> sDeferred; /* completion cycle -> uId */
 
@@ -301,7 +365,7 @@ void BlockScheduler::FillInstData()
             QLU_ASSERT(psState, uPipe != INST_PIPE_UNDEF);
             QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
             sData.iAsync = (int32_t)asAsync.size();
-            asAsync.push_back({uId, 0, {}, uPipe, uIssue});
+            asAsync.push_back({uId, 0, {}, uPipe, uIssue, false});
         }
         if ((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_ASYNC_SOURCES) != 0) {
             sData.abDelayedSrc.assign(psInst->uArgumentCount, 0);
@@ -370,10 +434,6 @@ void BlockScheduler::ComputePriorities()
                 Graph_OrRow(psState, psAsyncDescendants, uId, psSuccRow);
         }
     }
-    for (uint32_t uAsync = 0; uAsync < asAsync.size(); uAsync++) {
-        auAsyncPosition.push_back(uAsync);
-        auUnscheduledAsync.push_back(uAsync);
-    }
 }
 
 void BlockScheduler::InitialPressure()
@@ -404,6 +464,7 @@ void BlockScheduler::InitialPressure()
                 continue;
             CreateRegUseCount(eType, uNumber);
             UpdateRegPressure(&sPressure, eType, uNumber, 1);
+            RegisterChanged(eType, uNumber, true);
         }
     }
     LiveSet_Free(psState, psLiveIn);
@@ -501,11 +562,14 @@ void BlockScheduler::DecrementRegUseCount(const ARG *psArg, bool bRemove,
         return;
     }
     psCount->uUseCount--;
-    if (psCount->uUseCount == 0) {
+    bool bDead = psCount->uUseCount == 0;
+    if (bDead) {
         UpdateRegPressure(psPressure, psArg->uType, psArg->uNumber, -1);
         if (bRemove)
             sUseCounts.erase({psArg->uType, psArg->uNumber});
     }
+    if (psTrial == nullptr)
+        RegisterChanged(psArg->uType, psArg->uNumber, bDead);
 }
 
 void BlockScheduler::ApplyInstRegEffects(uint32_t uId, bool bCreate,
@@ -524,6 +588,7 @@ void BlockScheduler::ApplyInstRegEffects(uint32_t uId, bool bCreate,
             if (FindRegUseCount(psDest) != nullptr)
                 continue;
             CreateRegUseCount(psDest->uType, psDest->uNumber);
+            RegisterChanged(psDest->uType, psDest->uNumber, true);
         }
         UpdateRegPressure(psPressure, psDest->uType, psDest->uNumber, 1);
     }
@@ -569,10 +634,12 @@ void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
         }
         psCount->uSrcPointerUseCount--;
         psCount->uUseCount--;
-        if (psCount->uUseCount == 0) {
+        bool bDead = psCount->uUseCount == 0;
+        if (bDead) {
             UpdateRegPressure(psPressure, psArg->uType, psArg->uNumber, -1);
             sUseCounts.erase({psArg->uType, psArg->uNumber});
         }
+        RegisterChanged(psArg->uType, psArg->uNumber, bDead);
     }
 }
 
@@ -594,6 +661,8 @@ void BlockScheduler::ReleaseInstDelayedUses(uint32_t uId, bool bReal,
     sData.abDelayedSrc.clear();
     ReleaseSrcPointerUses(uId, true, nullptr, psPressure, bImmediate);
     sData.abDelayedDest.clear();
+    if (sData.iAsync >= 0)
+        RefileWaiters((uint32_t)sData.iAsync);
 }
 
 void BlockScheduler::ReleaseDeferredInsts(uint32_t uMode)
@@ -652,27 +721,97 @@ uint32_t BlockScheduler::ComputeMinAsyncWork(uint32_t uVertex)
     return uMin;
 }
 
-void BlockScheduler::MarkUnscheduledPredecessors(uint32_t uVertex)
+/* Marks uVertex stale, and everything that reads its value. The predecessors of an asynchronous
+ * instruction read its remaining latency, not its value, so the marks stop there; they also stop
+ * at a stale vertex, since whatever reads one is stale already. Ready instructions are refreshed
+ * at once, since the selection reads them. */
+void BlockScheduler::MarkStale(uint32_t uVertex, bool bReaders)
 {
-    QLU_ASSERT(psState, uVertex < uCount);
-    ADJACENCY_LIST_ITERATOR sIter;
-    for (AdjacencyListIterator_Initialize(&psDepState->psGraph->asVertices[uVertex].sPredecessors,
-                                          &sIter);
-         AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter)) {
-        uint32_t uPred = AdjacencyListIterator_Current(&sIter);
-        if (!asData[uPred].bScheduled && abPropagate[uPred] == 0) {
-            abPropagate[uPred] = 1;
-            sMarked.push(uPred);
-        }
+    std::vector<uint32_t> auStack;
+    auto fnMark = [&](uint32_t uAt) {
+        if (asData[uAt].bScheduled || abStale[uAt] != 0)
+            return;
+        abStale[uAt] = 1;
+        if (asData[uAt].eQueue != QUEUE_NONE)
+            auRefresh.push_back(uAt);
+        if (asData[uAt].iAsync < 0)
+            auStack.push_back(uAt);
+    };
+    auto fnMarkReaders = [&](uint32_t uAt) {
+        ADJACENCY_LIST_ITERATOR sIter;
+        for (AdjacencyListIterator_Initialize(&psDepState->psGraph->asVertices[uAt].sPredecessors,
+                                              &sIter);
+             AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
+            fnMark(AdjacencyListIterator_Current(&sIter));
+    };
+    if (!asData[uVertex].bScheduled && abStale[uVertex] == 0) {
+        abStale[uVertex] = 1;
+        if (asData[uVertex].eQueue != QUEUE_NONE)
+            auRefresh.push_back(uVertex);
     }
+    if (bReaders)
+        fnMarkReaders(uVertex);
+    while (!auStack.empty()) {
+        uint32_t uAt = auStack.back();
+        auStack.pop_back();
+        fnMarkReaders(uAt);
+    }
+}
+
+/* The value of uVertex, first recomputing whatever stale values it reads. */
+uint32_t BlockScheduler::FreshMinAsyncWork(uint32_t uVertex)
+{
+    std::vector<uint32_t> auStack = {uVertex};
+    while (!auStack.empty()) {
+        uint32_t uAt = auStack.back();
+        if (abStale[uAt] == 0) {
+            auStack.pop_back();
+            continue;
+        }
+        bool bWaits = false;
+        DAGRAPH_SUCCESSOR_ITERATOR sIter;
+        for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uAt, &sIter);
+             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter))
+            if (asData[uSucc].iAsync < 0 && abStale[uSucc] != 0) {
+                auStack.push_back(uSucc);
+                bWaits = true;
+            }
+        if (bWaits)
+            continue;
+        asData[uAt].uMinAsyncWork = ComputeMinAsyncWork(uAt);
+        abStale[uAt] = 0;
+        auStack.pop_back();
+    }
+    return asData[uVertex].uMinAsyncWork;
+}
+
+/* Every ready instruction's value against one computed afresh from the remaining latencies. */
+void BlockScheduler::CheckPriorities()
+{
+    std::vector<uint32_t> auFresh(uCount, NO_ASYNC_WORK);
+    for (uint32_t uId = uCount; uId-- > 0;) {
+        const REORDER_INST_DATA &sData = asData[uId];
+        if (sData.bScheduled)
+            continue;
+        uint32_t uMin = sData.iAsync >= 0 ? asAsync[sData.iAsync].uRemaining : NO_ASYNC_WORK;
+        DAGRAPH_SUCCESSOR_ITERATOR sIter;
+        for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uId, &sIter);
+             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter))
+            uMin =
+                std::min(uMin, asData[uSucc].iAsync >= 0 ? asAsync[asData[uSucc].iAsync].uRemaining
+                                                         : auFresh[uSucc]);
+        auFresh[uId] = uMin;
+    }
+    for (uint32_t uId = 0; uId < uCount; uId++)
+        if (asData[uId].eQueue != QUEUE_NONE)
+            QLU_ASSERT(psState, asData[uId].uMinAsyncWork == auFresh[uId]);
 }
 
 void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount)
 {
-    /* Every vertex whose value may change is a predecessor of one that changed; predecessors
-     * come earlier, so visiting the marked vertices from the highest position down sees each
-     * once, after every successor it reads. Only the marked ones are visited. */
-    QLU_ASSERT(psState, sMarked.empty());
+    /* The remaining latencies change at once; the values that follow from them are marked stale
+     * and recomputed when a ready instruction needs them, so an issue does not walk every
+     * instruction that leads to the asynchronous ones it precedes. */
     if (uAmount == 0)
         return; /* lowering nothing changes nothing */
     BIT_VECTOR_TREE *psRow = Graph_FindRow(psState, psAsyncDescendants, uScheduled);
@@ -685,20 +824,18 @@ void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount
             if (asData[uVertex].bScheduled)
                 continue;
             ASYNC_INST &sAsync = asAsync[asData[uVertex].iAsync];
+            uint32_t uWas = sAsync.uRemaining;
             sAsync.uRemaining = sAsync.uRemaining > uAmount ? sAsync.uRemaining - uAmount : 0;
-            asData[uVertex].uMinAsyncWork = ComputeMinAsyncWork(uVertex);
-            MarkUnscheduledPredecessors(uVertex);
+            if (sAsync.uRemaining != uWas)
+                MarkStale(uVertex, true);
         }
     }
-    while (!sMarked.empty()) {
-        uint32_t uVertex = sMarked.top();
-        sMarked.pop();
-        abPropagate[uVertex] = 0;
-        uint32_t uNew = ComputeMinAsyncWork(uVertex);
-        if (uNew != asData[uVertex].uMinAsyncWork) {
-            asData[uVertex].uMinAsyncWork = uNew;
-            MarkUnscheduledPredecessors(uVertex);
-        }
+    std::vector<uint32_t> auReady;
+    auReady.swap(auRefresh);
+    for (uint32_t uReady : auReady) {
+        uint32_t uWas = asData[uReady].uMinAsyncWork;
+        if (FreshMinAsyncWork(uReady) != uWas)
+            Refile(uReady, false);
     }
 }
 
@@ -752,8 +889,10 @@ void BlockScheduler::AddToIterGroup(ITER_GROUP *psGroup, uint32_t uId)
         }
     }
     uint32_t uEnd = GroupEnd(*psGroup);
-    for (uint32_t uSucc : psGroup->auSuccessors)
+    for (uint32_t uSucc : psGroup->auSuccessors) {
         asData[uSucc].uReady = std::max(asData[uSucc].uReady, uEnd);
+        Refile(uSucc, false);
+    }
 }
 
 void BlockScheduler::CloseIterGroup()
@@ -788,11 +927,7 @@ void BlockScheduler::CloseIterGroup()
                                   ITER_GROUP_PRIORITY, 0);
     }
     uint32_t uEnd = GroupEnd(sGroup);
-    for (uint32_t uAsync : auUnscheduledAsync) {
-        REORDER_INST_DATA &sOther = asData[asAsync[uAsync].uId];
-        if (sOther.eClass == CLASS_ITERATION)
-            sOther.uReady = std::max(sOther.uReady, uEnd);
-    }
+    uIterFloor = std::max(uIterFloor, uEnd);
     sGroup.abInSuccessors.clear();
     asClosedGroups.push_back(std::move(sGroup));
     sGroup = ITER_GROUP();
@@ -873,14 +1008,15 @@ void BlockScheduler::ChainBurstRegisters(INST *psPrev, INST *psCand)
 uint32_t BlockScheduler::EffectiveReady(uint32_t uId)
 {
     const REORDER_INST_DATA &sData = asData[uId];
+    uint32_t uReady = FlooredReady(uId);
     if (sData.eClass == CLASS_ITERATION && bGroupOpen) {
         if (CanAddToIterGroup(sGroup, sData.psInst))
             return sGroup.uStartCycle;
-        return std::max(sData.uReady, GroupEnd(sGroup));
+        return std::max(uReady, GroupEnd(sGroup));
     }
     if (sData.eClass == CLASS_ASYNC && !CanMergeIntoMOVHWBurst(sData.psInst))
-        return std::max(sData.uReady, auFUStartCycle[asAsync[sData.iAsync].uPipe]);
-    return sData.uReady;
+        return std::max(uReady, auFUStartCycle[asAsync[sData.iAsync].uPipe]);
+    return uReady;
 }
 
 /* Iteration preferences; sets *pbDecided when the rules decided (the result says whether the
@@ -1074,6 +1210,243 @@ int32_t BlockScheduler::ChooseByLatency()
     return iBest;
 }
 
+/* ---- Ordered selection ----------------------------------------------------------------- */
+
+/* Between two instructions of this kind the comparison chain of ChooseByLatency decides on
+ * feedback, readiness and work alone and keeps the earlier on a tie, so the first feasible one in
+ * that order is the one the chain would choose. */
+bool BlockScheduler::IsPlainCandidate(uint32_t uId) const
+{
+    const REORDER_INST_DATA &sData = asData[uId];
+    const INST *psInst = sData.psInst;
+    return sData.eClass != CLASS_ITERATION && !IsSample(psInst) && psInst->eOpcode != IMOVHW &&
+           g_psInstDesc[psInst->eOpcode].eType != QLU_INST_TYPE_MOVHW &&
+           sData.uSmpFirst == QLU_UNDEF && !sData.bWaitPS;
+}
+
+bool BlockScheduler::OrderedSelectionApplies() const
+{
+    return uOtherReady == 0 && !psArgs->bManySamples && psState->uReorderWindow == QLU_UNDEF;
+}
+
+uint32_t BlockScheduler::GroupOf(uint32_t uId) const
+{
+    const REORDER_INST_DATA &sData = asData[uId];
+    uint32_t uUnit =
+        sData.eClass == CLASS_ASYNC ? asAsync[sData.iAsync].uPipe : (uint32_t)INST_PIPE_COUNT;
+    return (sData.bLeadsToFeedback ? 0 : INST_PIPE_COUNT + 1) + uUnit;
+}
+
+/* The cycle every instruction of the group is ready by, whatever its own ready cycle. */
+uint32_t BlockScheduler::GroupCycle(uint32_t uGroup) const
+{
+    uint32_t uUnit = uGroup % (INST_PIPE_COUNT + 1);
+    if (uUnit == INST_PIPE_COUNT)
+        return uCycle;
+    return std::max(uCycle, std::max(auFUStartCycle[uUnit], uAsyncFloor));
+}
+
+uint32_t BlockScheduler::FlooredReady(uint32_t uId) const
+{
+    const REORDER_INST_DATA &sData = asData[uId];
+    if (sData.eClass == CLASS_ASYNC)
+        return std::max(sData.uReady, uAsyncFloor);
+    if (sData.eClass == CLASS_ITERATION)
+        return std::max(sData.uReady, uIterFloor);
+    return sData.uReady;
+}
+
+void BlockScheduler::Enqueue(uint32_t uId)
+{
+    REORDER_INST_DATA &sData = asData[uId];
+    QLU_ASSERT(psState, sData.eQueue == QUEUE_NONE && !sData.bScheduled);
+    FreshMinAsyncWork(uId);
+    if (!IsPlainCandidate(uId)) {
+        sData.eQueue = QUEUE_OTHER;
+        uOtherReady++;
+        return;
+    }
+    std::vector<REG_KEY> asTouches;
+    if (!CollectTouches(uId, &asTouches)) {
+        sData.eQueue = QUEUE_OTHER;
+        uOtherReady++;
+        return;
+    }
+    for (const REG_KEY &sKey : asTouches)
+        mReaders[sKey].push_back(uId);
+    REG_PRESSURE sAfter = ComputeSchedulePressure(uId);
+    sData.iDeltaTemp = (int32_t)(sAfter.uTempPressure - sPressure.uTempPressure);
+    sData.iDeltaPred = (int32_t)(sAfter.uPredPressure - sPressure.uPredPressure);
+    File(uId);
+}
+
+void BlockScheduler::File(uint32_t uId)
+{
+    REORDER_INST_DATA &sData = asData[uId];
+    sData.eQueue = QUEUE_WAITING;
+    sData.uKeyReady = sData.uReady;
+    sData.uKeyWork = sData.uMinAsyncWork;
+    mReady[ClassOf(uId)].sWaiting.insert({sData.uKeyReady, sData.uKeyWork, uId});
+}
+
+void BlockScheduler::Dequeue(uint32_t uId)
+{
+    REORDER_INST_DATA &sData = asData[uId];
+    if (sData.eQueue == QUEUE_OTHER)
+        uOtherReady--;
+    if (sData.eQueue == QUEUE_DUE || sData.eQueue == QUEUE_WAITING) {
+        auto itClass = mReady.find(ClassOf(uId));
+        QLU_ASSERT(psState, itClass != mReady.end());
+        READY_GROUP &sOf = itClass->second;
+        if (sData.eQueue == QUEUE_DUE)
+            sOf.sDue.erase({sData.uKeyWork, uId});
+        else
+            sOf.sWaiting.erase({sData.uKeyReady, sData.uKeyWork, uId});
+        if (sOf.sDue.empty() && sOf.sWaiting.empty())
+            mReady.erase(itClass);
+    }
+    sData.eQueue = QUEUE_NONE;
+}
+
+/* After a change of its ready cycle or its work, or (bAssess) of what its pressure trial reads. */
+void BlockScheduler::Refile(uint32_t uId, bool bAssess)
+{
+    uint8_t eWas = asData[uId].eQueue;
+    if (eWas != QUEUE_DUE && eWas != QUEUE_WAITING)
+        return;
+    Dequeue(uId);
+    if (bAssess)
+        Enqueue(uId);
+    else
+        File(uId);
+}
+
+/* The counted registers whose use counts the pressure trial of the instruction reads: its own and
+ * the delayed ones of the asynchronous instructions it waits on. False if there are too many. */
+bool BlockScheduler::CollectTouches(uint32_t uId, std::vector<REG_KEY> *psTouches)
+{
+    auto fnAdd = [&](const ARG *psArg) {
+        if (IsCountedType(psArg->uType))
+            psTouches->push_back({psArg->uType, psArg->uNumber});
+    };
+    auto fnAddInst = [&](const INST *psInst) {
+        for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++)
+            fnAdd(&psInst->asArg[uArg]);
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            fnAdd(&psInst->asDest[uDest]);
+            if (psInst->apsOldDest[uDest] != nullptr)
+                fnAdd(psInst->apsOldDest[uDest]);
+        }
+        fnAdd(&psInst->sPredSrc);
+    };
+    fnAddInst(asData[uId].psInst);
+    for (uint32_t uWaited : asData[uId].auWaitOn)
+        fnAddInst(asData[asAsync[uWaited].uId].psInst);
+    if (psTouches->size() > READY_MAX_TOUCHES)
+        return false;
+    std::sort(psTouches->begin(), psTouches->end());
+    psTouches->erase(std::unique(psTouches->begin(), psTouches->end()), psTouches->end());
+    return true;
+}
+
+/* A use count changed: refile the filed instructions whose pressure effect may follow it. */
+void BlockScheduler::RegisterChanged(uint32_t uType, uint32_t uNumber, bool bAlways)
+{
+    if (!bAlways) {
+        auto itCount = sUseCounts.find({uType, uNumber});
+        if (itCount != sUseCounts.end() && itCount->second.uUseCount > READY_RECHECK_COUNT)
+            return;
+    }
+    auto itReaders = mReaders.find({uType, uNumber});
+    if (itReaders == mReaders.end())
+        return;
+    std::vector<uint32_t> auReaders;
+    auReaders.swap(itReaders->second);
+    mReaders.erase(itReaders);
+    uStampNow++;
+    for (uint32_t uReader : auReaders) {
+        if (asData[uReader].uStamp == uStampNow)
+            continue;
+        asData[uReader].uStamp = uStampNow;
+        Refile(uReader, true);
+    }
+}
+
+void BlockScheduler::RefileWaiters(uint32_t uAsync)
+{
+    for (uint32_t uWaiter : asAsync[uAsync].auWaiters)
+        Refile(uWaiter, true);
+}
+
+int32_t BlockScheduler::ChooseByLatencyOrdered()
+{
+    /* One cursor per group, over its due set and then its waiting set; the cursors are merged on
+     * (no feedback, ready cycle, work, position), the order the comparison chain ranks in. */
+    struct CURSOR {
+        std::set<std::pair<uint32_t, uint32_t>>::const_iterator itDue;
+        std::set<std::tuple<uint32_t, uint32_t, uint32_t>>::const_iterator itWaiting;
+        uint32_t uCycleOf;
+    };
+    std::vector<CURSOR> asCursors;
+    std::vector<READY_GROUP *> apsClasses;
+    std::vector<uint32_t> auFeedback;
+    for (auto &sEntry : mReady) {
+        /* A class whose effect passes the budget holds nothing the chain could choose. */
+        if ((int64_t)sPressure.uTempPressure + std::get<1>(sEntry.first) >
+                (int64_t)psArgs->uHwTempRegLimit ||
+            (int64_t)sPressure.uPredPressure + std::get<2>(sEntry.first) > 1)
+            continue;
+        uint32_t uGroup = std::get<0>(sEntry.first);
+        READY_GROUP &sOf = sEntry.second;
+        uint32_t uBy = GroupCycle(uGroup);
+        while (!sOf.sWaiting.empty() && std::get<0>(*sOf.sWaiting.begin()) <= uBy) {
+            uint32_t uId = std::get<2>(*sOf.sWaiting.begin());
+            sOf.sWaiting.erase(sOf.sWaiting.begin());
+            asData[uId].eQueue = QUEUE_DUE;
+            sOf.sDue.insert({asData[uId].uKeyWork, uId});
+        }
+        asCursors.push_back({sOf.sDue.begin(), sOf.sWaiting.begin(), uBy});
+        apsClasses.push_back(&sOf);
+        auFeedback.push_back(uGroup < INST_PIPE_COUNT + 1 ? 0 : 1);
+    }
+    const uint32_t uGroups = (uint32_t)asCursors.size();
+    typedef std::tuple<uint32_t, uint32_t, uint32_t, uint32_t> RANK;
+    auto fnRank = [&](uint32_t uGroup, RANK *psRank) {
+        const CURSOR &sAt = asCursors[uGroup];
+        const READY_GROUP &sOf = *apsClasses[uGroup];
+        uint32_t uFeedback = auFeedback[uGroup];
+        if (sAt.itDue != sOf.sDue.end()) {
+            *psRank = RANK(uFeedback, sAt.uCycleOf, sAt.itDue->first, sAt.itDue->second);
+            return true;
+        }
+        if (sAt.itWaiting != sOf.sWaiting.end()) {
+            *psRank = RANK(uFeedback, std::get<0>(*sAt.itWaiting), std::get<1>(*sAt.itWaiting),
+                           std::get<2>(*sAt.itWaiting));
+            return true;
+        }
+        return false;
+    };
+    bExtendsBurst = false;
+    int32_t iGroup = -1;
+    RANK sBest, sRank;
+    for (uint32_t uGroup = 0; uGroup < uGroups; uGroup++)
+        if (fnRank(uGroup, &sRank) && (iGroup < 0 || sRank < sBest)) {
+            iGroup = (int32_t)uGroup;
+            sBest = sRank;
+        }
+    if (iGroup < 0)
+        return -1;
+    uint32_t uCand = std::get<3>(sBest);
+    if (psArgs->bCheckSelection) {
+        REG_PRESSURE sAfter = ComputeSchedulePressure(uCand);
+        QLU_ASSERT(psState, (int32_t)(sAfter.uTempPressure - sPressure.uTempPressure) ==
+                                    asData[uCand].iDeltaTemp &&
+                                (int32_t)(sAfter.uPredPressure - sPressure.uPredPressure) ==
+                                    asData[uCand].iDeltaPred);
+    }
+    return (int32_t)uCand;
+}
+
 int32_t BlockScheduler::ChooseByPressure()
 {
     int32_t iBest = -1;
@@ -1105,6 +1478,7 @@ void BlockScheduler::Retire(uint32_t uAsync)
         std::vector<uint32_t> &auWaitOn = asData[uWaiter].auWaitOn;
         auWaitOn.erase(std::remove(auWaitOn.begin(), auWaitOn.end(), uAsync), auWaitOn.end());
     }
+    RefileWaiters(uAsync);
     sAsync.auWaiters.clear();
     ReleaseInstDelayedUses(sAsync.uId, true, nullptr, &sPressure, false);
     UpdateMaxima();
@@ -1118,10 +1492,10 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     bool bExtends = bExtendsBurst && CanMergeIntoMOVHWBurst(psInst);
 
     /* 1. */
+    Dequeue(uId);
+    sData.uReady = FlooredReady(uId);
     sData.bScheduled = true;
     if (sData.iAsync >= 0) {
-        auUnscheduledAsync.erase(std::find(auUnscheduledAsync.begin(), auUnscheduledAsync.end(),
-                                           (uint32_t)sData.iAsync));
         if (sData.eClass == CLASS_ASYNC)
             sData.uReady = std::max(sData.uReady, auFUStartCycle[asAsync[sData.iAsync].uPipe]);
     }
@@ -1129,11 +1503,12 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     std::vector<uint32_t> auWaitOn = sData.auWaitOn;
     for (uint32_t uWaited : auWaitOn) {
         std::deque<uint32_t> &asPipe = asInFlight[asAsync[uWaited].uPipe];
-        if (std::find(asPipe.begin(), asPipe.end(), uWaited) == asPipe.end())
+        if (!asAsync[uWaited].bInFlight)
             continue;
         while (!asPipe.empty()) {
             uint32_t uHead = asPipe.front();
             asPipe.pop_front();
+            asAsync[uHead].bInFlight = false;
             Retire(uHead);
             if (uHead == uWaited)
                 break;
@@ -1151,11 +1526,7 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     }
     /* 4: throttle. */
     if (sData.eClass == CLASS_ASYNC && ++uAsyncCounter == REORDER_ASYNC_THROTTLE) {
-        for (uint32_t uAsync : auUnscheduledAsync) {
-            REORDER_INST_DATA &sOther = asData[asAsync[uAsync].uId];
-            if (sOther.eClass == CLASS_ASYNC)
-                sOther.uReady = std::max(sOther.uReady, uCycle + uOutstanding);
-        }
+        uAsyncFloor = std::max(uAsyncFloor, uCycle + uOutstanding);
         uAsyncCounter = 0;
     }
     /* 5: iteration groups and bursts. */
@@ -1186,9 +1557,11 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     }
     /* 6: successors. */
     uint32_t uIssueCycle = std::max(uCycle, sData.uReady);
+    std::vector<uint32_t> auSuccs;
     DAGRAPH_SUCCESSOR_ITERATOR sIter;
     for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uId, &sIter);
          uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
+        auSuccs.push_back(uSucc);
         REORDER_INST_DATA &sSucc = asData[uSucc];
         sSucc.uReady = std::max(sSucc.uReady, uIssueCycle + uEffLatency);
         if (sData.eClass == CLASS_ASYNC) {
@@ -1209,8 +1582,10 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
         ASYNC_INST &sAsync = asAsync[sData.iAsync];
         if (sAsync.uRemaining > 0)
             sAsync.uRemaining--;
-        if (sData.eClass == CLASS_ASYNC)
+        if (sData.eClass == CLASS_ASYNC) {
             asInFlight[sAsync.uPipe].push_back((uint32_t)sData.iAsync);
+            sAsync.bInFlight = true;
+        }
     }
     /* 9. */
     sData.uCompletion = uCycle + uEffLatency + 1;
@@ -1227,6 +1602,9 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     /* 11. */
     UpdateMaxima();
     DGraph_RemoveInst(psState, psDepState, psInst);
+    for (uint32_t uSucc : auSuccs)
+        if (psDepState->psGraph->asVertices[uSucc].uIncomingEdgeCount == 0)
+            Enqueue(uSucc);
     /* 12-14. */
     if (sData.eClass == CLASS_ASYNC)
         auFUStartCycle[asAsync[sData.iAsync].uPipe] =
@@ -1259,7 +1637,7 @@ void BlockScheduler::Run()
     DAGraph_ComputeConnectedMatrix(psState, psDepState->psGraph);
 
     asData.resize(uCount);
-    abPropagate.assign(uCount, 0);
+    abStale.assign(uCount, 0);
     for (uint32_t uId = 0; uId < uCount; uId++) {
         QLU_ASSERT(psState, apsSaved[uId]->uId == uId);
         asData[uId].psInst = apsSaved[uId];
@@ -1270,6 +1648,12 @@ void BlockScheduler::Run()
     ComputePriorities();
     InitialPressure();
     RemoveAllInstsFromBlock(psState, psBlock);
+    {
+        DEP_AVAILABLE_ITERATOR sIter;
+        for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, false, true);
+             DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter))
+            Enqueue(DGraph_AvailableIterator_Current(&sIter)->uId);
+    }
 
     for (uint32_t uStep = 0; uStep < uCount; uStep++) {
         bool bAbove = sPressure.uTempPressure > psArgs->uHwTempRegLimit;
@@ -1280,7 +1664,18 @@ void BlockScheduler::Run()
         bool bPressureRule =
             !psArgs->bManySamples &&
             (sPressure.uTempPressure > psArgs->uHwTempRegLimit || sPressure.uPredPressure > 1);
-        int32_t iChosen = bPressureRule ? -1 : ChooseByLatency();
+        if (psArgs->bCheckSelection)
+            CheckPriorities();
+        int32_t iChosen = -1;
+        if (!bPressureRule && OrderedSelectionApplies()) {
+            iChosen = ChooseByLatencyOrdered();
+            if (psArgs->bCheckSelection) {
+                bool bExtends = bExtendsBurst;
+                QLU_ASSERT(psState, ChooseByLatency() == iChosen && bExtendsBurst == bExtends);
+            }
+        } else if (!bPressureRule) {
+            iChosen = ChooseByLatency();
+        }
         bool bByPressure = iChosen < 0;
         if (bByPressure)
             iChosen = ChooseByPressure();
@@ -1406,7 +1801,7 @@ void ReorderInstructions(COMPILER_STATE *psState)
     }
 
     REORDER_BLOCK_ARGS sArgs = {std::max(GetReorderTempLimit(psState), uPressure), &sLiveness,
-                                psFixed, bManySamples};
+                                psFixed, bManySamples, false};
     ForEachBlockInProgram(psState, nullptr, ReorderBlock, false, &sArgs);
     LiveSet_Free(psState, psFixed);
     FreeLiveness(psState, &sLiveness);

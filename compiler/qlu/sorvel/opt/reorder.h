@@ -28,6 +28,8 @@ typedef struct _REORDER_BLOCK_ARGS {
     LIVENESS_INFO *psLiveness;
     const REGISTER_LIVESET *psPermanent; /* bound to fixed registers; may be none */
     bool bManySamples;
+    bool bCheckSelection; /* also run the full comparison chain at each step and require the same
+                             choice (for tests) */
 } REORDER_BLOCK_ARGS;
 
 /* Block callback (pvArgs: REORDER_BLOCK_ARGS). */
