@@ -287,9 +287,12 @@ TEST_P(IterationExpansionCases, ComputesThePlaneAtThePositionOfItsMode)
     aValue[asCoeff[0].uNumber] = fA;
     aValue[asCoeff[1].uNumber] = fB;
     aValue[asCoeff[2].uNumber] = fC;
-    aValue[asWCoeff[0].uNumber] = fWA;
-    aValue[asWCoeff[1].uNumber] = fWB;
-    aValue[asWCoeff[2].uNumber] = fWC;
+    /* only a perspective iteration has W coefficients; the others' are never made */
+    if (c.bPerspective) {
+        aValue[asWCoeff[0].uNumber] = fWA;
+        aValue[asWCoeff[1].uNumber] = fWB;
+        aValue[asWCoeff[2].uNumber] = fWC;
+    }
     ASSERT_NE(SpecialTemp(c.uXReg), QLU_UNDEF);
     aValue[SpecialTemp(c.uXReg)] = fX;
     aValue[SpecialTemp(c.uYReg)] = fY;
