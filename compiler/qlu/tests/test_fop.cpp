@@ -24,7 +24,6 @@ uint32_t F(float fValue)
 }
 
 const uint32_t NEG = 1, ABS = 2, FLR = 4, CLAMP = 8;
-const uint32_t NO_SLOT = UINT32_MAX;
 
 class FopTest : public LivenessTest {
 protected:
@@ -74,7 +73,7 @@ struct FormCase {
     uint32_t eOp;
     uint32_t eTestOp0;
     uint32_t eMovc;
-    std::vector<uint32_t> auSlots; /* the IFOP slot of each source, NO_SLOT: not moved */
+    std::vector<uint32_t> auSlots; /* the IFOP slot of each source, UINT32_MAX: not moved */
     uint32_t uInsertedMoves;       /* IFMOVs applying modifiers the slots refuse */
 };
 

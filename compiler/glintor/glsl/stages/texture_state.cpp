@@ -586,16 +586,22 @@ struct DepthCompareRow
 	bool foldsAtZero;
 	bool folded;
 };
+/* Rows in the order of the compare-function numbers. */
+static_assert(GLSL_DEPTH_COMPARE_NONE == 0 && GLSL_DEPTH_COMPARE_GREATER == 1 && GLSL_DEPTH_COMPARE_EQUAL == 2 &&
+                  GLSL_DEPTH_COMPARE_GREATER_EQUAL == 3 && GLSL_DEPTH_COMPARE_LESS == 4 &&
+                  GLSL_DEPTH_COMPARE_NOT_EQUAL == 5 && GLSL_DEPTH_COMPARE_LESS_EQUAL == 6 &&
+                  GLSL_DEPTH_COMPARE_NEVER == 7 && GLSL_DEPTH_COMPARE_ALWAYS == 8,
+              "depth compare functions out of row order");
 const DepthCompareRow DEPTH_COMPARES[] = {
-	[GLSL_DEPTH_COMPARE_NONE] = {llvm::CmpInst::FCMP_FALSE, false, false, false},
-	[GLSL_DEPTH_COMPARE_GREATER] = {llvm::CmpInst::FCMP_OGT, true, false, false},
-	[GLSL_DEPTH_COMPARE_EQUAL] = {llvm::CmpInst::FCMP_OEQ, false, false, false},
-	[GLSL_DEPTH_COMPARE_GREATER_EQUAL] = {llvm::CmpInst::FCMP_OGE, false, true, true},
-	[GLSL_DEPTH_COMPARE_LESS] = {llvm::CmpInst::FCMP_OLT, false, true, false},
-	[GLSL_DEPTH_COMPARE_NOT_EQUAL] = {llvm::CmpInst::FCMP_ONE, false, false, false},
-	[GLSL_DEPTH_COMPARE_LESS_EQUAL] = {llvm::CmpInst::FCMP_OLE, true, false, true},
-	[GLSL_DEPTH_COMPARE_NEVER] = {llvm::CmpInst::FCMP_FALSE, false, false, false},
-	[GLSL_DEPTH_COMPARE_ALWAYS] = {llvm::CmpInst::FCMP_TRUE, false, false, false},
+	/* NONE */ {llvm::CmpInst::FCMP_FALSE, false, false, false},
+	/* GREATER */ {llvm::CmpInst::FCMP_OGT, true, false, false},
+	/* EQUAL */ {llvm::CmpInst::FCMP_OEQ, false, false, false},
+	/* GREATER_EQUAL */ {llvm::CmpInst::FCMP_OGE, false, true, true},
+	/* LESS */ {llvm::CmpInst::FCMP_OLT, false, true, false},
+	/* NOT_EQUAL */ {llvm::CmpInst::FCMP_ONE, false, false, false},
+	/* LESS_EQUAL */ {llvm::CmpInst::FCMP_OLE, true, false, true},
+	/* NEVER */ {llvm::CmpInst::FCMP_FALSE, false, false, false},
+	/* ALWAYS */ {llvm::CmpInst::FCMP_TRUE, false, false, false},
 };
 
 /* The comparison of one entry: the reference against the texel as the

@@ -20,11 +20,6 @@ __kernel void vector_add(__global const float *a, __global const float *b, __glo
 }
 )";
 
-const char *const TWO_KERNELS = R"(
-__kernel void first(__global int *out) { out[get_global_id(0)] = 1; }
-__kernel void second(__global int *out, int value) { out[0] = value; }
-)";
-
 /* One row: what goes in and what must come out. */
 struct DriverCase
 {

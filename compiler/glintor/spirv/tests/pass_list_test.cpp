@@ -126,9 +126,7 @@ struct Row
 	std::function<void(Scratch &)> build;
 };
 
-const uint32_t V = BILModelVertex, TC = BILModelTessellationControl, TE = BILModelTessellationEvaluation,
-			   G = BILModelGeometry, F = BILModelFragment, C = BILModelGLCompute, K = BILModelKernel;
-const uint32_t fragmentPresent = 1u << BILModelFragment;
+const uint32_t F = BILModelFragment, C = BILModelGLCompute;
 
 const std::vector<Row> &Rows()
 {

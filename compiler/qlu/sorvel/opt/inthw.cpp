@@ -21,15 +21,20 @@
 /* The bypass and test-source checks name the ALU slot count by the pipeline's name. */
 #define PIP_ALU_SOURCE_COUNT INTHW_ALU_SOURCE_COUNT
 
+/* Rows in the order of the format numbers. */
+static_assert(INTHW_FORMAT_U8 == 0 && INTHW_FORMAT_S8 == 1 && INTHW_FORMAT_U16 == 2 &&
+                  INTHW_FORMAT_S16 == 3 && INTHW_FORMAT_U32 == 4 && INTHW_FORMAT_S32 == 5 &&
+                  INTHW_FORMAT_U64 == 6 && INTHW_FORMAT_S64 == 7 && INTHW_FORMAT_COUNT == 8,
+              "integer hardware formats out of row order");
 static const INTHW_DATA_TYPE g_asIntHwDataType[INTHW_FORMAT_COUNT] = {
-    [INTHW_FORMAT_U8] = {.uBitWidth = 8, .bSigned = false, .eUnsignedTwin = INTHW_FORMAT_U8},
-    [INTHW_FORMAT_S8] = {.uBitWidth = 8, .bSigned = true, .eUnsignedTwin = INTHW_FORMAT_U8},
-    [INTHW_FORMAT_U16] = {.uBitWidth = 16, .bSigned = false, .eUnsignedTwin = INTHW_FORMAT_U16},
-    [INTHW_FORMAT_S16] = {.uBitWidth = 16, .bSigned = true, .eUnsignedTwin = INTHW_FORMAT_U16},
-    [INTHW_FORMAT_U32] = {.uBitWidth = 32, .bSigned = false, .eUnsignedTwin = INTHW_FORMAT_U32},
-    [INTHW_FORMAT_S32] = {.uBitWidth = 32, .bSigned = true, .eUnsignedTwin = INTHW_FORMAT_U32},
-    [INTHW_FORMAT_U64] = {.uBitWidth = 64, .bSigned = false, .eUnsignedTwin = INTHW_FORMAT_U64},
-    [INTHW_FORMAT_S64] = {.uBitWidth = 64, .bSigned = true, .eUnsignedTwin = INTHW_FORMAT_U64},
+    /* U8 */ {.uBitWidth = 8, .bSigned = false, .eUnsignedTwin = INTHW_FORMAT_U8},
+    /* S8 */ {.uBitWidth = 8, .bSigned = true, .eUnsignedTwin = INTHW_FORMAT_U8},
+    /* U16 */ {.uBitWidth = 16, .bSigned = false, .eUnsignedTwin = INTHW_FORMAT_U16},
+    /* S16 */ {.uBitWidth = 16, .bSigned = true, .eUnsignedTwin = INTHW_FORMAT_U16},
+    /* U32 */ {.uBitWidth = 32, .bSigned = false, .eUnsignedTwin = INTHW_FORMAT_U32},
+    /* S32 */ {.uBitWidth = 32, .bSigned = true, .eUnsignedTwin = INTHW_FORMAT_U32},
+    /* U64 */ {.uBitWidth = 64, .bSigned = false, .eUnsignedTwin = INTHW_FORMAT_U64},
+    /* S64 */ {.uBitWidth = 64, .bSigned = true, .eUnsignedTwin = INTHW_FORMAT_U64},
 };
 
 const INTHW_DATA_TYPE *GetIntHwDataType(COMPILER_STATE *psState, uint32_t eFormat)
@@ -43,13 +48,17 @@ static bool Is64BitFormat(uint32_t eFormat)
     return eFormat == INTHW_FORMAT_U64 || eFormat == INTHW_FORMAT_S64;
 }
 
+/* Rows in the order of the operation numbers; row 0 is no operation. */
+static_assert(INTHW_OPCODE_MOV == 1 && INTHW_OPCODE_MUL == 2 && INTHW_OPCODE_ADD == 3 &&
+                  INTHW_OPCODE_MAD == 4,
+              "integer hardware operations out of row order");
 static const INTHW_OP_DESC g_asIntHwOp[] = {
-    [0] = {.uSourceCount = 0, .uSlotMask = 0, .auSlot = {0, 0, 0}},
-    [INTHW_OPCODE_MOV] = {.uSourceCount = 1, .uSlotMask = 0x1, .auSlot = {0, 0, 0}},
-    [INTHW_OPCODE_MUL] = {.uSourceCount = 2, .uSlotMask = 0x5, .auSlot = {0, 2, 0}},
-    [INTHW_OPCODE_ADD] = {.uSourceCount = 2, .uSlotMask = 0x3, .auSlot = {0, 1, 0}},
+    /* none */ {.uSourceCount = 0, .uSlotMask = 0, .auSlot = {0, 0, 0}},
+    /* MOV */ {.uSourceCount = 1, .uSlotMask = 0x1, .auSlot = {0, 0, 0}},
+    /* MUL */ {.uSourceCount = 2, .uSlotMask = 0x5, .auSlot = {0, 2, 0}},
+    /* ADD */ {.uSourceCount = 2, .uSlotMask = 0x3, .auSlot = {0, 1, 0}},
     /* the multiplicands in 0 and 2, the addend in 1 */
-    [INTHW_OPCODE_MAD] = {.uSourceCount = 3, .uSlotMask = 0x7, .auSlot = {0, 2, 1}},
+    /* MAD */ {.uSourceCount = 3, .uSlotMask = 0x7, .auSlot = {0, 2, 1}},
 };
 
 const INTHW_OP_DESC *GetIntHwOpDesc(COMPILER_STATE *psState, uint32_t eOp)
