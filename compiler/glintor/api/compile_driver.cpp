@@ -382,6 +382,12 @@ GLSLCompiledUniflexProgram *GLSLCompileToUniflex(const GLSLCompileRequest *psReq
 			{
 				bSuccess = false;
 			}
+			/* A failed compile hands back no program the caller could take
+			 * for its output; the log says why. */
+			if (!bSuccess)
+			{
+				ReleaseProgramContents(psState, psProgram);
+			}
 			else if ((psRequest->ui32OutputOptions & GLSL_OUTPUT_PERFORMANCE_LINE) != 0 && bSuccess)
 			{
 				AddPerformanceLine(&sList, psProgram);

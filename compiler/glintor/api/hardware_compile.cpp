@@ -775,6 +775,11 @@ bool RunHardwareCompile(GLSLCompilerPrivateState *psState, UNIFLEX_SA_OFFSETS *p
 			                                                              &sConstants, psParameters, psHw);
 			if (ui32Result != UF_OK)
 			{
+				/* The back end prints its own account through the dump
+				 * callback only; the log names the failure for every caller. */
+				ReportErrorNoLocation(CompileMessageList(psState),
+				                      "internal error: the hardware compile failed with %s (%u)\n",
+				                      QTSUniFlexGetErrorString(ui32Result), static_cast<unsigned>(ui32Result));
 				CountInternalError(psState);
 				bSuccess = false;
 			}

@@ -261,12 +261,17 @@ TEST_F(GLSLCompileDriverTest, PassThroughControlPointsAreLinkedOnlyForTheBackEnd
 		EXPECT_EQ(psResult->bSuccess, ui32Result == UF_OK ? 1 : 0) << Log();
 		EXPECT_EQ(sPrinted, "[Dump QLU Code]\n[Generate pass-through control points: 3 times of 2 vec4]\n"
 		                    "[DumpEnd]\n");
-		ASSERT_NE(psResult->psProgram, nullptr);
-		EXPECT_EQ(psResult->psProgram->hardwareProgram != nullptr, ui32Result == UF_OK);
 		EXPECT_EQ(psResult->aui32TessControlWords[0], 8u);
-		if (ui32Result != UF_OK)
+		if (ui32Result == UF_OK)
 		{
-			EXPECT_EQ(Log(), "Compile failed.\n");
+			ASSERT_NE(psResult->psProgram, nullptr);
+			EXPECT_NE(psResult->psProgram->hardwareProgram, nullptr);
+		}
+		else
+		{
+			EXPECT_EQ(psResult->psProgram, nullptr);
+			EXPECT_EQ(Log(), "Compile failed.\nERROR: internal error: the hardware compile failed with "
+			                 "UF_ERR_INVALID_OPCODE (1)\n1 compilation errors. No code generated.\n\n");
 		}
 	}
 }
@@ -378,16 +383,36 @@ TEST_F(GLSLCompileDriverTest, FlatSlotsAboveSixtyThreeAndFarRegistersStayInBound
 	EXPECT_EQ(sBackEnd.sParameters.auOutputKind[0], 0u);
 }
 
-TEST_F(GLSLCompileDriverTest, FailedBackEndLeavesNoHardwareProgram)
+/* A failed back end leaves no program the caller could take for output,
+ * and the log names the back end's result. */
+TEST_F(GLSLCompileDriverTest, FailedBackEndLeavesNoProgramAndNamesItsResult)
 {
-	ui32BackEndResult = 3;
-	sRequest.ui32OutputOptions = GLSL_OUTPUT_PERFORMANCE_LINE | GLSL_OUTPUT_MESSAGES;
-	Compile();
-	EXPECT_EQ(psResult->bSuccess, 0);
-	ASSERT_NE(psResult->psProgram, nullptr);
-	EXPECT_EQ(psResult->psProgram->hardwareProgram, nullptr);
-	EXPECT_EQ(psResult->ui32MessageCount, 0u);
-	EXPECT_EQ(Log(), "Compile failed.\n");
+	const struct
+	{
+		uint32_t ui32Result;
+		const char *pszName;
+	} kCases[] = {{UF_ERR_INVALID_SRC_REG, "UF_ERR_INVALID_SRC_REG (3)"},
+	              {UF_ERR_INTERNAL, "UF_ERR_INTERNAL (8)"},
+	              {12, "Unknown Error (12)"}};
+	for (const auto &sCase : kCases)
+	{
+		ui32BackEndResult = sCase.ui32Result;
+		sRequest.ui32OutputOptions = GLSL_OUTPUT_PERFORMANCE_LINE | GLSL_OUTPUT_MESSAGES;
+		Compile();
+		const std::string sText = std::string("internal error: the hardware compile failed with ") + sCase.pszName;
+		EXPECT_EQ(sBackEnd.ui32Calls, 1u);
+		EXPECT_EQ(psResult->bSuccess, 0);
+		EXPECT_EQ(psResult->psProgram, nullptr);
+		EXPECT_EQ(psResult->psInfo, nullptr);
+		EXPECT_EQ(psResult->sVaryingSlots.psSlots, nullptr);
+		EXPECT_EQ(psResult->sVaryingSlots.ui32Count, 0u);
+		EXPECT_EQ(Log().rfind("Compile failed.\n", 0), 0u) << Log();
+		EXPECT_NE(Log().find(sText + "\n"), std::string::npos) << Log();
+		/* The one error message, and no performance line on a failure. */
+		ASSERT_EQ(psResult->ui32MessageCount, 1u);
+		EXPECT_EQ(psResult->asMessages[0].eKind, GLSL_MESSAGE_ERROR);
+		EXPECT_NE(std::string(psResult->asMessages[0].pszText).find(sText), std::string::npos);
+	}
 }
 
 /* The translator's surfaces, as a translation with pixel local storage leaves them. */
@@ -503,9 +528,9 @@ TEST_F(GLSLCompileDriverTest, RoadGLSLCompileHandMadeProgramsThroughTheBackEnd)
 		}
 		else
 		{
-			EXPECT_EQ(Log(), "Compile failed.\n") << sPrinted;
-			ASSERT_NE(psResult->psProgram, nullptr);
-			EXPECT_EQ(psResult->psProgram->hardwareProgram, nullptr);
+			EXPECT_NE(Log().find("internal error: the hardware compile failed with "), std::string::npos)
+				<< Log() << sPrinted;
+			EXPECT_EQ(psResult->psProgram, nullptr);
 		}
 		EXPECT_EQ(sPrinted.rfind("[Dump QLU Code]\n", 0), 0u) << sPrinted;
 		/* The back end's input conversion takes every instruction made
@@ -636,10 +661,10 @@ TEST_F(GLSLCompileDriverTest, FailedHardwareRecordUnlinksThePassThroughBlock)
 	EXPECT_EQ(psResult->bSuccess, 0);
 	EXPECT_EQ(Log(), "Compile failed.\n");
 	EXPECT_EQ(sBackEnd.ui32Calls, 0u);
-	/* The finalised program is five instructions again, the block gone. */
+	/* The finalised program is five instructions again, the block gone,
+	 * and the failed compile hands none back. */
 	EXPECT_EQ(sBackEnd.ui32LengthAfter, 5u);
-	ASSERT_NE(psResult->psProgram, nullptr);
-	EXPECT_EQ(psResult->psProgram->hardwareProgram, nullptr);
+	EXPECT_EQ(psResult->psProgram, nullptr);
 }
 
 } // namespace

@@ -25,8 +25,9 @@ struct RoadShader
 
 /* Every stage gets through the translation, its saving, its stage lowering
  * and the LLVM passes to a Uniflex program, and ends in the hardware
- * compile, which does not take it yet. */
-const char *const kHardwareCompile = "Compile failed.\n";
+ * compile, which does not take it yet; the log names the back end's
+ * result. */
+const char *const kHardwareCompile = "internal error: the hardware compile failed with UF_ERR_";
 
 const RoadShader kShaders[] = {
 	{"Vertex", GLSL_SHADER_VERTEX,
@@ -49,8 +50,7 @@ const RoadShader kShaders[] = {
      "#version 320 es\nlayout(vertices = 3) out;\n"
      "void main() { gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"
      "  gl_TessLevelOuter[0] = 1.0; }\n",
-     /* The layout's vertex count does not reach the module yet. */
-     "tessellation control: the output patch size (SPV.API.output_patch_size) is missing or not a positive number"},
+     kHardwareCompile},
 	{"TessellationEvaluation", GLSL_SHADER_TESSELLATION_EVALUATION,
      "#version 320 es\nlayout(triangles) in;\n"
      "void main() { gl_Position = gl_in[0].gl_Position * gl_TessCoord.x; }\n",
@@ -127,8 +127,9 @@ TEST_P(RoadGLSLCompile, EndsWhereItsServicesEnd)
 		EXPECT_EQ(psResult->bSuccess, 0) << sCase.pszSource << sLog;
 		EXPECT_EQ(sLog.rfind("Compile failed.\n", 0), 0u) << sLog;
 		EXPECT_NE(sLog.find(sCase.pszStop), std::string::npos) << sCase.pszSource << sLog;
-		/* A program is made only for the hardware compile to take. */
-		EXPECT_EQ(psResult->psProgram != nullptr, sCase.pszStop == kHardwareCompile) << sLog;
+		/* A failed compile hands back no program. */
+		EXPECT_EQ(psResult->psProgram, nullptr) << sLog;
+		EXPECT_EQ(psResult->psInfo, nullptr) << sLog;
 	}
 	EXPECT_EQ(psResult->eShaderKind, sCase.eStage);
 	/* Whatever the outcome, the parsed shader's intermediate is kept. */

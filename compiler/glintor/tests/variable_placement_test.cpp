@@ -587,17 +587,22 @@ TEST_F(GLSLPlacementTest, RoadGLSLCompilePlacedProgramThroughTheBackEnd)
 	Append(UFOP_RET, UFREG_TYPE_TEMP, 0);
 	sSource.endOfMainIndex = 3;
 	CompileProgram(GLSL_SHADER_VERTEX);
-	/* The back end may still end at one of its own stand-ins; the
-	 * placement is whole either way. */
+	/* The back end may still end at one of its own stand-ins: the failed
+	 * compile names it and keeps no program, and the placement is then
+	 * read from the same program finalised without hardware code. */
+	RecordProperty("vertex", psResult->bSuccess ? "compiled" : sPrinted);
 	if (!psResult->bSuccess)
 	{
-		EXPECT_EQ(Log(), "Compile failed.\n") << sPrinted;
+		EXPECT_NE(Log().find("internal error: the hardware compile failed with "), std::string::npos) << Log();
+		EXPECT_EQ(psResult->psProgram, nullptr);
+		sRequest.ui32RequestFlags = GLSL_REQUEST_NO_HARDWARE_CODE;
+		CompileProgram(GLSL_SHADER_VERTEX);
+		ASSERT_EQ(psResult->bSuccess, 1) << Log();
 	}
 	else
 	{
 		EXPECT_NE(psResult->psProgram->hardwareProgram, nullptr);
 	}
-	RecordProperty("vertex", psResult->bSuccess ? "compiled" : sPrinted);
 	ASSERT_NE(psResult->psInfo, nullptr);
 	ASSERT_NE(Entry("offset"), nullptr);
 	EXPECT_EQ(Entry("offset")->registerOffset, 0u);

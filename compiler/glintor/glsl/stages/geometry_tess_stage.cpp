@@ -594,11 +594,20 @@ void GeometryTessTranslator::BeginStage(GLSLSyntaxNode *)
 	switch (stage)
 	{
 	case GLSL_SHADER_TESSELLATION_CONTROL:
+	{
+		/* The layout check has the shader's "vertices" in the compiler
+		 * context; the invocation loop runs once per output vertex, so the
+		 * module must carry this compile's count (0 when none was declared,
+		 * which the loop rejects), never one left from an earlier shader. */
+		const int32_t declared =
+			privateState->psCompilerContext->aiBuiltInLimits[GLSL_LIMIT_TESS_CONTROL_OUTPUT_VERTICES];
+		privateState->sStages.ui32OutputPatchSize = declared > 0 ? static_cast<uint32_t>(declared) : 0;
 		inputMapBuiltin = GLSL_BUILTIN_VAR_TESS_CTRL_INPUT_MAP;
 		options->pipelineFlags |= kTessControlPipelineFlags;
 		GetBuiltinVariable(*this, GLSL_BUILTIN_VAR_TESS_CTRL_INPUT_MAP, 0);
 		GetBuiltinVariable(*this, GLSL_BUILTIN_VAR_TESS_IN_CP_SIZE, 0);
 		break;
+	}
 	case GLSL_SHADER_TESSELLATION_EVALUATION:
 		inputMapBuiltin = GLSL_BUILTIN_VAR_TESS_EVAL_INPUT_MAP;
 		GetBuiltinVariable(*this, GLSL_BUILTIN_VAR_TESS_EVAL_INPUT_MAP, 0);

@@ -155,7 +155,8 @@ struct GLSLStageSettings
 	const char *const *ppszOutputOrder;
 	uint32_t ui32ModuleFlags; /* written by the lowering: GLSL_MODULE_FLAG_* */
 	/* Geometry: the vertices of the input primitive (gl_in's size; 0 when
-	 * not known). Tessellation control: the output patch size. */
+	 * not known). Tessellation control: the output patch size, which the
+	 * stage translator takes from the shader's "vertices" layout. */
 	uint32_t ui32GeometryInputVertices;
 	uint32_t ui32OutputPatchSize;
 	/* Fragment: the pixel-local-storage words read and written. */

@@ -16,7 +16,8 @@ namespace
 using namespace stage_lowering_fixture;
 
 /* The limits and settings the geometry and tessellation front end and
- * translator read: gl_in's size and the input primitive, the patch. */
+ * translator read: gl_in's size and the input primitive. The output patch
+ * size comes from the shader's own layout. */
 std::function<void(GLSLCompilerPrivateState &)> StageSettings(uint32_t inputVertices)
 {
 	return [inputVertices](GLSLCompilerPrivateState &state)
@@ -29,7 +30,6 @@ std::function<void(GLSLCompilerPrivateState &)> StageSettings(uint32_t inputVert
 		limits[GLSL_LIMIT_MAX_TESS_GEN_LEVEL] = 64;
 		limits[GLSL_LIMIT_MAX_GEOMETRY_SHADER_INVOCATIONS] = 32;
 		state.sStages.ui32GeometryInputVertices = inputVertices;
-		state.sStages.ui32OutputPatchSize = 3;
 		state.sStages.i32GeometryMaxVertices = -1;
 	};
 }
@@ -205,6 +205,29 @@ TEST_F(StageTest, RoadTessellationLoweringMarksTheModule)
 	EXPECT_TRUE(HasInOrder(evaluation.module,
 	                       {"!Temporaries.reserved", "!GLSL.PackedVertexOutput", "!GLSL.ReserveAllocateGLPosition"}));
 	EXPECT_TRUE(evaluation.program) << evaluation.messages;
+}
+
+/* The patch size is the layout's, whatever count the shader declares, and
+ * the shared passes cut the control shader into loops over that many
+ * invocations. */
+TEST_F(StageTest, TheDeclaredPatchSizeReachesTheInvocationLoop)
+{
+	const char *const control = "#version 320 es\nlayout(vertices = 4) out;\nout vec4 colour[];\n"
+								"void main() { colour[gl_InvocationID] = gl_in[gl_InvocationID].gl_Position;\n"
+								"  barrier();\n"
+								"  gl_out[gl_InvocationID].gl_Position = colour[(gl_InvocationID + 1) % 4];\n"
+								"  gl_TessLevelOuter[0] = 1.0; }\n";
+	Lowered lowered = Lower(control, GLSL_SHADER_TESSELLATION_CONTROL, GLSL_LANGUAGE_ES, StageSettings(0), {}, true);
+	EXPECT_EQ(lowered.errors, 0u) << lowered.messages;
+	EXPECT_TRUE(lowered.succeeded) << lowered.messages;
+	EXPECT_EQ(lowered.stages.ui32OutputPatchSize, 4u);
+	EXPECT_TRUE(HasInOrder(lowered.module, {"!SPV.API.output_patch_size = !{", "!\"4\""})) << lowered.module;
+	/* One loop of four invocations on each side of the barrier. */
+	EXPECT_TRUE(HasInOrder(lowered.module, {"BarrierPartitionHeader:", "icmp ne i32 %", ", 4\n",
+	                                        "BarrierPartitionHeader1:", "icmp ne i32 %", ", 4\n"}))
+		<< lowered.module;
+	EXPECT_EQ(lowered.messages.find("output patch size"), std::string::npos) << lowered.messages;
+	EXPECT_TRUE(lowered.program) << lowered.messages;
 }
 
 } // namespace
