@@ -17,6 +17,18 @@
 namespace
 {
 
+/* Whether a compile gave a program, which is then released as the caller
+ * releases it. */
+bool Released(BILProgram *program)
+{
+	if (program == nullptr)
+	{
+		return false;
+	}
+	BILDestroy(program);
+	return true;
+}
+
 /* The caller's allocator: counts requests, fails from request number
  * `failAt` on (0: never), fills what it gives with a pattern instead of
  * zeros, and keeps every block for the test to look at and free. */
@@ -105,10 +117,21 @@ class CompileDriverTest : public SpirvReaderTest
 	uint32_t options = BILParseOptionsWord;
 	std::unique_ptr<BILLocalClient> local;
 
+	std::vector<BILProgram *> programs;
+
 	void SetUp() override
 	{
 		args.allocate = &CountingAllocator::Allocate;
 		args.userValue = &allocator;
+	}
+	/* What the caller releases of every program compiled (BILDestroy
+	 * clears what it frees, so a test may release one itself first). */
+	void TearDown() override
+	{
+		for (BILProgram *program : programs)
+		{
+			BILDestroy(program);
+		}
 	}
 
 	/* Compiles the streams with a fresh client; the module it is left
@@ -116,7 +139,12 @@ class CompileDriverTest : public SpirvReaderTest
 	BILProgram *Compile(const std::vector<BILStreamDesc> &streams)
 	{
 		local.reset(new BILLocalClient(&args, &options));
-		return BILCompileStreams(local.get(), streams, &args, &options);
+		BILProgram *program = BILCompileStreams(local.get(), streams, &args, &options);
+		if (program != nullptr)
+		{
+			programs.push_back(program);
+		}
+		return program;
 	}
 	static BILStreamDesc Stream(const std::vector<uint32_t> &words, const char *entry, uint32_t stage,
 	                            const BILSpecializationInfo *specialization = nullptr)
@@ -438,11 +466,11 @@ TEST(RoadSpirvCompile, TheExportsReturnAProgramAndTheStageAreaIsCleared)
 	args.userValue = &allocator;
 	std::memset(args.fragmentInputMask, 0xff, sizeof(args.fragmentInputMask));
 	BILStreamDesc stream{words.data(), static_cast<uint32_t>(words.size()), nullptr, "main", 4};
-	EXPECT_NE(BILParseStream(&stream, &args), nullptr);
+	EXPECT_TRUE(Released(BILParseStream(&stream, &args)));
 	EXPECT_GE(allocator.requests, 1u);
 	EXPECT_EQ(args.fragmentInputMask[0], 0u);
 	BILStreamDesc list[] = {stream, stream};
-	EXPECT_NE(BILParseStreams(2, list, &args), nullptr);
+	EXPECT_TRUE(Released(BILParseStreams(2, list, &args)));
 }
 
 } // namespace
@@ -578,7 +606,7 @@ TEST(RoadSpirvCompile, CompilesOnSeveralThreadsAtOnceEachOnItsOwn)
 					args.allocate = &CountingAllocator::Allocate;
 					args.userValue = &allocator;
 					BILStreamDesc stream{words.data(), static_cast<uint32_t>(words.size()), nullptr, "main", 5};
-					compiled += BILParseStream(&stream, &args) != nullptr;
+					compiled += Released(BILParseStream(&stream, &args)) ? 1 : 0;
 				}
 				results[t] = compiled;
 			});

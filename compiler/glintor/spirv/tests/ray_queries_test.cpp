@@ -87,8 +87,13 @@ TEST_F(RayQueriesTest, RayQueriesReachingCallsShareOneArrayIndexedByTheirParamet
 	bool initialisesThroughTheArray = false;
 	for (BILInstruction *initialise : m.InstructionsWithOpcode(BILOpRayQueryInitializeKHR))
 	{
-		const BILInstruction *chain = static_cast<const BILInstruction *>(initialise->OperandNode(0));
-		if (chain->kind == BILKindInstruction && chain->opcode == BILOpAccessChain)
+		const auto *operand = initialise->OperandNode(0);
+		if (operand->kind != BILKindInstruction)
+		{
+			continue;
+		}
+		const BILInstruction *chain = static_cast<const BILInstruction *>(operand);
+		if (chain->opcode == BILOpAccessChain)
 		{
 			EXPECT_EQ(chain->OperandNode(0), aliased);
 			EXPECT_EQ(chain->OperandNode(1)->kind, BILKindParameter);
