@@ -251,7 +251,9 @@ uint32_t BILType::UsedSize() const
 const BILType *BILType::TotalArrayLength(int32_t *length) const
 {
 	const BILType *type = this;
-	int32_t product = 0;
+	/* Nested lengths of a hostile module multiply past 32 bits: the product
+	 * stops at the largest length, which no caller can lay out. */
+	int64_t product = 0;
 	while (type->kind == BILKindArrayType)
 	{
 		const BILArrayType *array = static_cast<const BILArrayType *>(type);
@@ -261,11 +263,12 @@ const BILType *BILType::TotalArrayLength(int32_t *length) const
 		}
 		else if (product != -1)
 		{
-			product = (product == 0 ? 1 : product) * static_cast<int32_t>(array->ElementCount());
+			product = std::min<int64_t>((product == 0 ? 1 : product) * static_cast<int64_t>(array->ElementCount()),
+			                            INT32_MAX);
 		}
 		type = array->ElementType();
 	}
-	*length = product;
+	*length = static_cast<int32_t>(product);
 	return type;
 }
 

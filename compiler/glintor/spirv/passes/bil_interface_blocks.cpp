@@ -27,6 +27,9 @@
 namespace
 {
 
+/* The most member accesses one whole load or store of blocks becomes. */
+constexpr uint64_t kMaxWholeBlockAccessMembers = 65536;
+
 struct FlatBlock
 {
 	BILModule *module;
@@ -106,6 +109,14 @@ bool RewriteWholeBlockAccess(FlatBlock &flat, BILNode *pointer, BILNode *arrayIn
 		                                  ? static_cast<uint32_t>(static_cast<BILIntConstant *>(flat.length)->bits)
 		                                  : 0
 		                            : 1;
+		/* Per-vertex arrays hold a few dozen blocks; a hostile length would
+		 * make a load or store of billions of instructions. */
+		if (static_cast<uint64_t>(count) * flat.members.size() > kMaxWholeBlockAccessMembers)
+		{
+			flat.module->ReportError("flattenInputOutputBlocks(): interface block " + flat.block->name +
+			                         " is too large to be loaded or stored whole");
+			return false;
+		}
 		if (user->opcode == BILOpLoad && use->index == 0 && count > 0)
 		{
 			BILNode *value;

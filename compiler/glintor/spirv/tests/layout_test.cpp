@@ -128,6 +128,9 @@ TEST_F(SpirvLayoutTest, ArrayLengthsLocationsAndPacking)
 	EXPECT_EQ(length, -1);
 	EXPECT_EQ(f->TotalArrayLength(&length), f);
 	EXPECT_EQ(length, 0);
+	/* lengths whose product passes 32 bits stop at the largest one */
+	EXPECT_EQ(Array(Array(Array(f, 434866), 434866), 3)->TotalArrayLength(&length), f);
+	EXPECT_EQ(length, INT32_MAX);
 
 	BILType *dvec3 = Vec(3, Float(64));
 	EXPECT_EQ(m.GetMatrixType(3, dvec3)->LocationCount(), 6u);
