@@ -203,6 +203,10 @@ void BILToLLVMTranslator::AddEpilog(BILFunction *entryPoint, llvm::Function *fun
 	{
 		llvm::Value *pointer = valueMap[pointSize];
 		llvm::LoadInst *size = EmitLoad(pointer, BILAccessRecord(), nullptr);
+		if (!size->getType()->isFloatingPointTy())
+		{
+			BILAbort("the point size output is not a floating-point scalar");
+		}
 		llvm::Constant *largest = llvm::ConstantFP::get(size->getType(), 511.0);
 		llvm::Value *clamped = builder.CreateSelect(builder.CreateFCmpOGT(size, largest), largest, size);
 		EmitStore(pointer, clamped, BILAccessRecord(), nullptr);
@@ -213,13 +217,22 @@ void BILToLLVMTranslator::AddEpilog(BILFunction *entryPoint, llvm::Function *fun
 	{
 		llvm::Value *pointer = valueMap[sampleMask];
 		llvm::Type *arrayType = pointer->getType()->getPointerElementType();
+		if (!arrayType->isArrayTy())
+		{
+			BILAbort("the sample mask output is not an array of 32-bit integers");
+		}
 		std::vector<llvm::Value *> indices{builder.getInt32(0), builder.getInt32(0)};
 		if (arrayType->isArrayTy() && arrayType->getArrayElementType()->isStructTy())
 		{
 			indices.push_back(builder.getInt32(0));
 		}
 		llvm::Value *first = builder.CreateGEP(arrayType, pointer, indices);
-		llvm::Value *mask = builder.CreateAnd(EmitLoad(first, BILAccessRecord(), nullptr), CoverageMask());
+		llvm::LoadInst *written = EmitLoad(first, BILAccessRecord(), nullptr);
+		if (!written->getType()->isIntegerTy(32))
+		{
+			BILAbort("the sample mask output is not an array of 32-bit integers");
+		}
+		llvm::Value *mask = builder.CreateAnd(written, CoverageMask());
 		BILType *element = sampleMask->PointeeType();
 		if (element->kind == BILKindArrayType)
 		{
