@@ -130,9 +130,10 @@ void CopyConverted(BILModule *module, BILInstruction *place, BILNode *source, BI
 		BILType *scalar = destinationType->kind == BILKindVectorType
 		                      ? static_cast<BILVectorType *>(destinationType)->ComponentType()
 		                      : destinationType;
-		uint32_t opcode = scalar->kind == BILKindFloatType                ? BILOpFConvert
-		                  : static_cast<BILIntType *>(scalar)->signedness ? BILOpSConvert
-		                                                                  : BILOpUConvert;
+		/* A hostile module may pair other types; the translator refuses
+		 * their conversion, so only integers are asked their signedness. */
+		bool isSigned = scalar->kind == BILKindIntType && static_cast<BILIntType *>(scalar)->signedness;
+		uint32_t opcode = scalar->kind == BILKindFloatType ? BILOpFConvert : isSigned ? BILOpSConvert : BILOpUConvert;
 		value = place->CreateBefore(opcode, destinationType, BILOperand::Node(value));
 	}
 	place->CreateStoreBefore(BILOperand::Node(to), value);
