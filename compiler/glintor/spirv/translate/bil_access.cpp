@@ -67,6 +67,23 @@ BILType *IndexedType(BILType *type, const BILInstruction &chain, uint32_t first,
 	return type;
 }
 
+/* LLVM builds an element address only from integer indices that its type
+ * has: a hostile chain must fail before it reaches the builder. */
+void CheckElementAddress(llvm::Type *type, llvm::ArrayRef<llvm::Value *> indices)
+{
+	for (llvm::Value *index : indices)
+	{
+		if (!index->getType()->isIntOrIntVectorTy())
+		{
+			BILAbort("an access-chain index that is not an integer");
+		}
+	}
+	if (llvm::GetElementPtrInst::getIndexedType(type, indices) == nullptr)
+	{
+		BILAbort("an access-chain index does not fit the type it indexes");
+	}
+}
+
 } // namespace
 
 llvm::Value *BILToLLVMTranslator::TranslateLoad(BILInstruction &instruction)
@@ -256,7 +273,12 @@ llvm::Value *BILToLLVMTranslator::TranslateAccessChain(BILInstruction &instructi
 	}
 	if (indices.empty())
 	{
-		return pointerForm ? builder.CreateGEP(base->getType()->getPointerElementType(), base, gep) : base;
+		if (!pointerForm)
+		{
+			return base;
+		}
+		CheckElementAddress(base->getType()->getPointerElementType(), gep);
+		return builder.CreateGEP(base->getType()->getPointerElementType(), base, gep);
 	}
 	llvm::Type *baseElement = base->getType()->getPointerElementType();
 	llvm::Type *type = baseElement;
@@ -267,15 +289,19 @@ llvm::Value *BILToLLVMTranslator::TranslateAccessChain(BILInstruction &instructi
 		/* A component of a vector in memory is reached through an array of
 		 * one-member structs: LLVM has no GEP into a vector's lanes. */
 		unsigned space = llvm::cast<llvm::PointerType>(base->getType())->getAddressSpace();
+		CheckElementAddress(baseElement, gep);
 		llvm::Value *toVector = builder.CreateGEP(baseElement, base, gep);
 		llvm::StructType *lane = llvm::StructType::get(*context, {vector->getElementType()}, true);
 		llvm::ArrayType *lanes = llvm::ArrayType::get(lane, vector->getNumElements());
 		llvm::Value *asLanes = builder.CreatePointerCast(toVector, llvm::PointerType::get(lanes, space));
-		result = builder.CreateGEP(lanes, asLanes, {builder.getInt32(0), indices.back(), builder.getInt32(0)});
+		std::vector<llvm::Value *> laneIndices{builder.getInt32(0), indices.back(), builder.getInt32(0)};
+		CheckElementAddress(lanes, laneIndices);
+		result = builder.CreateGEP(lanes, asLanes, laneIndices);
 	}
 	else
 	{
 		RemapIndices(type, indices, indices.size() - 1, 1, gep);
+		CheckElementAddress(baseElement, gep);
 		result = builder.CreateGEP(baseElement, base, gep);
 	}
 	if (auto *made = llvm::dyn_cast<llvm::GetElementPtrInst>(result))
