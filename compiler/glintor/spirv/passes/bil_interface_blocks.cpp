@@ -28,7 +28,7 @@ namespace
 {
 
 /* The most member accesses one whole load or store of blocks becomes. */
-constexpr uint64_t kMaxWholeBlockAccessMembers = 65536;
+constexpr uint64_t kMaxWholeBlockAccessMembers = 4096;
 
 struct FlatBlock
 {
