@@ -328,24 +328,35 @@ BILFunction *BILNodeImporter::ImportFunction(const BILFunction *function)
 	{
 		return static_cast<BILFunction *>(copy);
 	}
-	BILType *functionType = function->functionType != nullptr ? ImportType(function->functionType) : nullptr;
+	/* Registered before its type and interface are imported: a decoration
+	 * among them may name this very function, and must find the copy
+	 * rather than make a second one. */
 	BILFunction *copy;
-	if (function->kind == BILKindEntryPoint)
+	const BILEntryPoint *entryPoint =
+		function->kind == BILKindEntryPoint ? static_cast<const BILEntryPoint *>(function) : nullptr;
+	BILEntryPoint *entryCopy = nullptr;
+	if (entryPoint != nullptr)
 	{
-		const BILEntryPoint *entryPoint = static_cast<const BILEntryPoint *>(function);
-		std::vector<BILNode *> interface;
+		entryCopy = new BILEntryPoint(nullptr, entryPoint->control, entryPoint->executionModel);
+		copy = entryCopy;
+	}
+	else
+	{
+		copy = new BILFunction(nullptr, function->control);
+	}
+	copy->isInternal = 0;
+	Register(function, copy);
+	if (function->functionType != nullptr)
+	{
+		copy->SetType(ImportType(function->functionType));
+	}
+	if (entryPoint != nullptr)
+	{
 		for (BILNode *node : entryPoint->interface)
 		{
-			interface.push_back(node != nullptr && node->kind == BILKindVariable
-			                        ? ImportVariable(static_cast<const BILVariable *>(node))
-			                        : nullptr);
-		}
-		BILEntryPoint *entryCopy = new BILEntryPoint(nullptr, entryPoint->control, entryPoint->executionModel);
-		for (BILNode *node : interface)
-		{
-			if (node != nullptr)
+			if (node != nullptr && node->kind == BILKindVariable)
 			{
-				entryCopy->AppendInterface(node);
+				entryCopy->AppendInterface(ImportVariable(static_cast<const BILVariable *>(node)));
 			}
 		}
 		for (const auto &mode : entryPoint->executionModes)
@@ -357,18 +368,7 @@ BILFunction *BILNodeImporter::ImportFunction(const BILFunction *function)
 			}
 			entryCopy->SetExecutionMode(mode.first, operands);
 		}
-		if (functionType != nullptr)
-		{
-			entryCopy->SetType(functionType);
-		}
-		copy = entryCopy;
 	}
-	else
-	{
-		copy = new BILFunction(functionType, function->control);
-	}
-	copy->isInternal = 0;
-	Register(function, copy);
 	for (const BILParameter *parameter : function->parameters)
 	{
 		copy->AppendParameter(ImportParameter(parameter));

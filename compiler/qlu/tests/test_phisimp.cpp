@@ -160,6 +160,9 @@ TEST_F(PhiSimpTest, SwitchOnAConstantJumpsToTheFirstMatchingCase)
         {UF_REGFORMAT_I32, 5, 3}, /* no case: the default */
         {UF_REGFORMAT_F32, 3, 0},          {UF_REGFORMAT_U16, 0x10003, 0}, /* the low 16 bits */
         {UF_REGFORMAT_I16, 0xFFFF0007, 1},
+        /* the narrow selectors the conversion accepts compare in their own bits */
+        {UF_REGFORMAT_F16, 0x10007, 1},    {UF_REGFORMAT_C10, 0x403, 0},
+        {UF_REGFORMAT_U8, 0x107, 1},       {UF_REGFORMAT_U8_UN, 0x105, 3},
     };
     for (const Case &c : asCases) {
         CODEBLOCK *psSwitch = NewBlock();
@@ -186,16 +189,16 @@ TEST_F(PhiSimpTest, SwitchOnAConstantJumpsToTheFirstMatchingCase)
     }
 }
 
-TEST_F(PhiSimpTest, SwitchOnAnUnsupportedFormatIsAnInternalError)
+TEST_F(PhiSimpTest, SwitchOnAFormatThatCannotSelectIsAnInternalError)
 {
     CODEBLOCK *psSwitch = NewBlock(), *psTarget = NewBlock();
     Do([&] {
         SetBlockUncond(psState, psTarget, psFunc->sCfg.psExit);
         ARG sValue = Imm(0);
-        SetBlockSwitch(psState, psSwitch, 1, &psTarget, &sValue, UF_REGFORMAT_F16, false, 0, 0,
+        SetBlockSwitch(psState, psSwitch, 1, &psTarget, &sValue, UF_REGFORMAT_F64, false, 0, 0,
                        nullptr, nullptr);
     });
-    ExpectInternalError([&] { FoldConstantSwitch(psState, psSwitch, nullptr); }, "eSwitchArgFmt");
+    ExpectInternalError([&] { FoldConstantSwitch(psState, psSwitch, nullptr); }, "uMax != 0");
 }
 
 TEST_F(PhiSimpTest, SimplifierFoldsAConstantSwitchAndLeavesOpcodesWithoutSimplifiers)

@@ -86,7 +86,7 @@ TEST_F(VpuExecTest, ScriptedSessionPerCoreFamily)
             ASSERT_TRUE(Session::Signalled(mains[i]));
             EXPECT_NE(ts[i][1], 0u);
             EXPECT_GE(ts[i][2], ts[i][1]);
-            EXPECT_EQ(vesk_sim_fence_signals(inputs[i]), 2u); // the producer's, then the release's
+            EXPECT_EQ(Session::SignalCount(inputs[i], 2), 2u); // the producer's, then the release's
         }
         EXPECT_EQ(std::count(s.rig.commands.begin(), s.rig.commands.end(), kPicCmd), 3);
         // The threads that ran them lowered their nice value by 10.

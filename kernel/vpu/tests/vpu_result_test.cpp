@@ -160,7 +160,7 @@ TEST_F(VpuResultTest, Wave627GivesBackTheReferenceBufferTheCoreReleased)
         ASSERT_EQ(vpu_submit_async_cmd(s.ctx(), m), 0);
         ASSERT_TRUE(Session::Signalled(main));
         // One signal from the producer; a second when the buffer came back.
-        EXPECT_EQ(vesk_sim_fence_signals(ref), c.ref_back ? 2u : 1u);
+        EXPECT_EQ(Session::SignalCount(ref, c.ref_back ? 2 : 1), c.ref_back ? 2u : 1u);
         EXPECT_EQ(record[0], c.record ? 99u : 0u);
         veskvpu_wave6_release_buffer(s.ctx(), inst, 0, false, true);
     }

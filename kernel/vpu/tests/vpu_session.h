@@ -114,14 +114,15 @@ public:
         return m;
     }
     // Waits (really) for a fence the threads signal.
-    static bool Signalled(uint64_t fence)
+    static bool Signalled(uint64_t fence) { return SignalCount(fence, 1) != 0; }
+
+    // A release signals the main fence before the reference fences, so a
+    // test that has seen the main fence must still wait for the others.
+    static uint32_t SignalCount(uint64_t fence, uint32_t want)
     {
-        for (int i = 0; i < 4000; i++) {
-            if (vesk_sim_fence_signals(fence))
-                return true;
+        for (int i = 0; i < 4000 && vesk_sim_fence_signals(fence) < want; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return vesk_sim_fence_signals(fence);
     }
 
     CoreRig rig;

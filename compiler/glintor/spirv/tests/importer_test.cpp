@@ -157,4 +157,32 @@ void main() { data.v[0] = 1u; })");
 	EXPECT_EQ(extracted->capabilities, m.capabilities);
 }
 
+/* A decoration of an interface variable's type may name the entry function
+ * itself (an id operand the reader accepts): the import must reach the copy
+ * under way, not make a second function with the same blocks. */
+TEST_F(SpirvReaderTest, DecorationNamingTheEntryFunctionImportsItOnce)
+{
+	std::vector<uint32_t> words = Assembly(R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint Vertex %main "main" %out
+OpMemberDecorate %block 0 AlignmentId %main
+%void = OpTypeVoid
+%fnvoid = OpTypeFunction %void
+%float = OpTypeFloat 32
+%block = OpTypeStruct %float
+%ptr = OpTypePointer Output %block
+%out = OpVariable %ptr Output
+%main = OpFunction %void None %fnvoid
+%entry = OpLabel
+OpReturn
+OpFunctionEnd
+)",
+	                                       false);
+	ASSERT_TRUE(Read(words)) << DumpModule(m);
+	std::unique_ptr<BILModule> extracted(m.ExtractEntryPoint(m.entryPoints[0]));
+	EXPECT_EQ(extracted->entryPoints.size(), 1u) << DumpModule(*extracted);
+	EXPECT_EQ(extracted->functions.size(), 1u) << DumpModule(*extracted);
+}
+
 } // namespace

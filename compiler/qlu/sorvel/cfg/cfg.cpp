@@ -570,6 +570,28 @@ void SetBlockExecPredCond(COMPILER_STATE *psState, CODEBLOCK *psBlock, CODEBLOCK
     SetBlockConditionalEx(psState, psBlock, &sPred, psTrueSucc, psFalseSucc, bStatic, false);
 }
 
+uint32_t GetSelectorMaximum(UF_REGFORMAT eFormat)
+{
+    switch (eFormat) {
+    case UF_REGFORMAT_F32:
+    case UF_REGFORMAT_I32:
+    case UF_REGFORMAT_U32:
+        return 0xFFFFFFFFu;
+    case UF_REGFORMAT_F16:
+    case UF_REGFORMAT_I16:
+    case UF_REGFORMAT_U16:
+        return 0xFFFFu;
+    case UF_REGFORMAT_C10:
+        return 0x3FFu;
+    case UF_REGFORMAT_U8:
+    case UF_REGFORMAT_I8_UN:
+    case UF_REGFORMAT_U8_UN:
+        return 0xFFu;
+    default:
+        return 0;
+    }
+}
+
 void SetBlockSwitch(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uNumSuccs,
                     CODEBLOCK *const *apsSuccs, const ARG *psSwitchArg, uint32_t eSwitchArgFmt,
                     bool bStatic, uint32_t uDefaultSucc, uint32_t uNumCases,

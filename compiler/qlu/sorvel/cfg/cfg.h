@@ -273,6 +273,9 @@ void SetBlockConditional(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG 
                          CODEBLOCK *psTrueSucc, CODEBLOCK *psFalseSucc, bool bStatic);
 void SetBlockExecPredCond(COMPILER_STATE *psState, CODEBLOCK *psBlock, CODEBLOCK *psTrueSucc,
                           CODEBLOCK *psFalseSucc, bool bStatic);
+/* The largest value a switch selector of the format can hold; 0 for a format
+ * that cannot select. */
+uint32_t GetSelectorMaximum(UF_REGFORMAT eFormat);
 /* The block takes over apsSuccs' contents (not the array), auCaseValues and
  * auCaseSuccIdx (it frees them). */
 void SetBlockSwitch(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uNumSuccs,

@@ -408,28 +408,6 @@ CODEBLOCK *ConvertLoop(WALK &sWalk, const UNIFLEX_INPUT_INST *psLoop, CODEBLOCK 
     return psExit;
 }
 
-uint32_t GetSelectorMaximum(UF_REGFORMAT eFormat)
-{
-    switch (eFormat) {
-    case UF_REGFORMAT_F32:
-    case UF_REGFORMAT_I32:
-    case UF_REGFORMAT_U32:
-        return 0xFFFFFFFFu;
-    case UF_REGFORMAT_F16:
-    case UF_REGFORMAT_I16:
-    case UF_REGFORMAT_U16:
-        return 0xFFFFu;
-    case UF_REGFORMAT_C10:
-        return 0x3FFu;
-    case UF_REGFORMAT_U8:
-    case UF_REGFORMAT_I8_UN:
-    case UF_REGFORMAT_U8_UN:
-        return 0xFFu;
-    default:
-        return 0;
-    }
-}
-
 CODEBLOCK *ConvertSwitch(WALK &sWalk, const UNIFLEX_INPUT_INST *psSwitch, CODEBLOCK *psBlock,
                          CODEBLOCK *psContinueTarget)
 {

@@ -202,12 +202,11 @@ void FoldConstantSwitch(COMPILER_STATE *psState, CODEBLOCK *psBlock, WEAK_REF_LI
         !IsImmediateSrc(psState, &psBlock->u.sSwitch.sSwitchArg, &uValue))
         return;
     const BLOCK_SWITCH *psSwitch = &psBlock->u.sSwitch;
-    if (psSwitch->eSwitchArgFmt == UF_REGFORMAT_I16 || psSwitch->eSwitchArgFmt == UF_REGFORMAT_U16)
-        uValue &= 0xFFFFu;
-    else
-        QLU_ASSERT(psState, psBlock->u.sSwitch.eSwitchArgFmt == UF_REGFORMAT_U32 ||
-                                psBlock->u.sSwitch.eSwitchArgFmt == UF_REGFORMAT_I32 ||
-                                psBlock->u.sSwitch.eSwitchArgFmt == UF_REGFORMAT_F32);
+    /* The conversion accepts every selector format with a maximum, narrow
+     * ones included; their constant compares in the format's own bits. */
+    uint32_t uMax = GetSelectorMaximum((UF_REGFORMAT)psSwitch->eSwitchArgFmt);
+    QLU_ASSERT(psState, uMax != 0);
+    uValue &= uMax;
     uint32_t uKept = psSwitch->uDefaultSucc;
     for (uint32_t uCase = 0; uCase < psSwitch->uNumCases; uCase++) {
         if (psSwitch->auCaseValues[uCase] == uValue) {
