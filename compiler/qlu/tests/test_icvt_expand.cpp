@@ -172,6 +172,25 @@ TEST_F(ExpandTest, RegisterNumbersPastTheCountedLimitAreRefused)
     }
 }
 
+/* A pixel program records each link channel it uses in a fixed table: more
+ * link registers than the table holds are refused. */
+TEST_F(ExpandTest, PixelLinkRegistersPastTheChannelTableAreRefused)
+{
+    f.params.eShaderType = QLU_SHADERTYPE_PIXEL;
+    const uint32_t uLastRegister = PIXEL_LINK_CHAN_MAX / 4 - 1;
+    for (uint32_t uExtra : {0u, 1u}) {
+        SCOPED_TRACE(uExtra);
+        UfProgram p;
+        p.Add(UFOP_MOV, TD(0), {Src(UFREG_TYPE_LINK_IN, uLastRegister + uExtra)});
+        f.alloc.printed.clear();
+        EXPECT_EQ(f.Run([&] { ScanInputProgram(s(), p.First()); }),
+                  uExtra == 0 ? UF_OK : UF_ERR_INVALID_PROG_STRUCT);
+        if (uExtra != 0) {
+            EXPECT_NE(f.alloc.printed.find("Too many link registers."), std::string::npos);
+        }
+    }
+}
+
 TEST_F(ExpandTest, CopiesKeepTheInputAndItsPosition)
 {
     UfProgram p;

@@ -101,6 +101,12 @@ void ScanInputProgram(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirst
             CountOperand(psState, psInst, &psInst->asSrc[uSrc], false, &sCounts);
     }
 
+    /* A pixel program keeps a per-channel record of its link registers,
+     * sized for the most the hardware passes between phases. */
+    if (psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL &&
+        (uint64_t)sCounts.uLinks * 4 > PIXEL_LINK_CHAN_MAX)
+        QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Too many link registers.");
+
     /* The temporary numbered by the count itself is the scratch register
      * of the expansion. */
     psState->uInputTempRegisterCount = sCounts.uTemps + 1;
