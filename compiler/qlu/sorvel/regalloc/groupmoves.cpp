@@ -55,6 +55,11 @@ enum GROUP_MOVE_KIND : uint32_t {
     GROUP_MOVE_INTHW_PAIR = 3, /* as GROUP_MOVE_INTHW, into consecutive registers */
 };
 
+/* Inside allocation a move may pair with any earlier instruction of its block, which makes the
+ * search quadratic in the block's length. Pairs further apart than this are not tried: moving a
+ * write that far up only lengthens its value's life, and the bound keeps the cost linear. */
+const uint32_t GROUP_MOVE_SCAN_LIMIT = 128;
+
 /* The IFOP source that destination 0 of a two-destination move copies. */
 const uint32_t FOP_MOVE_D0_SOURCE = 2;
 
@@ -714,7 +719,10 @@ INST *CombineMove(GROUP_MOVES_PASS *psPass, INST *psSecond)
     if (psRange == NULL || GetBit(psSecond->auFlag, INST_NO_LATENCY))
         return NULL;
 
-    for (INST *psFirst = psRange; psFirst != psSecond; psFirst = GetNextInst(psFirst)) {
+    INST *psScanFrom = GetPrevInst(psSecond);
+    for (uint32_t uSteps = 1; psScanFrom != psRange && uSteps < GROUP_MOVE_SCAN_LIMIT; uSteps++)
+        psScanFrom = GetPrevInst(psScanFrom);
+    for (INST *psFirst = psScanFrom; psFirst != psSecond; psFirst = GetNextInst(psFirst)) {
         if (GetBit(psFirst->auFlag, INST_NO_LATENCY))
             continue;
         if (!IsBasicMove(psFirst) &&
