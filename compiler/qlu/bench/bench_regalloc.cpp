@@ -86,8 +86,10 @@ GrowthSample AllocateBlockOfTemps(uint32_t uTemps)
 const uint32_t kLiveRun = 64;
 
 /* uInsts instructions: runs of kLiveRun moves of immediates, each run read
- * back in reverse by a chain of additions. */
-GrowthSample AllocateUnderPressure(uint32_t uInsts)
+ * back in reverse by a chain of additions. With bGroupMoves the driver also
+ * pairs the moves into two-destination instructions, inside allocation and
+ * after it. */
+GrowthSample AllocateUnderPressure(uint32_t uInsts, bool bGroupMoves)
 {
     BenchState s;
     COMPILER_STATE *psState = s.psState;
@@ -95,7 +97,7 @@ GrowthSample AllocateUnderPressure(uint32_t uInsts)
     LIVENESS_INFO asPair[2] = {};
     bool bBuilt = s.f.Run([&] {
         psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
-        psState->uOptimisationLevel = 0;
+        psState->uOptimisationLevel = bGroupMoves ? 1 : 0;
         psState->uCompilerFlags2 |= UF2_NEVER_SPILL | UF2_NO_INTERNALREGS_ALLOC;
         s.f.params.uNumAvailableTemporaries = 8;
         FUNC *psMain = NewBenchMainFunction(psState);
@@ -142,8 +144,10 @@ int main(int iArgs, char **ppszArgs)
     uint32_t uLargest = iArgs > 1 ? (uint32_t)strtoul(ppszArgs[1], NULL, 10) : 16000;
     RunGrowthSeries("state, graphs and colouring", "temporaries", 1000, uLargest,
                     AllocateBlockOfTemps);
-    RunGrowthSeries("driver, spilling", "instructions", 1000,
-                    iArgs > 2 ? (uint32_t)strtoul(ppszArgs[2], NULL, 10) : 64000,
-                    AllocateUnderPressure);
+    uint32_t uLargestProgram = iArgs > 2 ? (uint32_t)strtoul(ppszArgs[2], NULL, 10) : 64000;
+    RunGrowthSeries("driver, spilling", "instructions", 1000, uLargestProgram,
+                    [](uint32_t uInsts) { return AllocateUnderPressure(uInsts, false); });
+    RunGrowthSeries("driver, group moves", "instructions", 1000, uLargestProgram,
+                    [](uint32_t uInsts) { return AllocateUnderPressure(uInsts, true); });
     return 0;
 }

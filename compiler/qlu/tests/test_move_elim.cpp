@@ -10,6 +10,7 @@
 #include "liveness_fixture.h"
 #include "opt/arithsimp.h"
 #include "opt/moveelim.h"
+#include "opt/optpasses.h"
 #include "opt/simplifiers.h"
 #include "uniflex.h"
 
@@ -305,6 +306,58 @@ TEST_F(ComplementaryMoveTest, OneRunOfEveryRowRemovesThePair)
     EliminateAll();
     EXPECT_FALSE(Present(sPair.psM));
     EXPECT_TRUE(Same(sPair.psUse->asArg[0], sPair.sO));
+}
+
+class BlockMoveTest : public ComplementaryMoveTest {
+protected:
+    void SetUp() override
+    {
+        LivenessTest::SetUp();
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        Shape({{1}, {2}, {}});
+    }
+};
+
+TEST_F(BlockMoveTest, EachBlocksMovesGoWhereTheyStand)
+{
+    /* Block 0: a complementary pair, which takes the second IMOV row, and a constant predicate
+     * whose resolution frees a predicate move queued after it in the same block. Block 1: a copy
+     * of a value from block 0 and a move into a register that is no temporary, which the
+     * computation in its block comes to write. */
+    CODEBLOCK *psFirst = apsBlocks[0], *psSecond = apsBlocks[1];
+    ComplementaryPair sPair = Build(false);
+    ARG sNever{}, sGuarded{}, sZ = Temp();
+    Do([&] {
+        sNever = MakeNewPredicateArg(psState);
+        sGuarded = MakeNewPredicateArg(psState);
+    });
+    INST *psNever = Emit(psFirst, IMOVPRED, sNever, {Imm(0)});
+    INST *psGuardedMove = Emit(psFirst, IMOVPRED, sGuarded, {Imm(1)});
+    INST *psGuardedUse = Emit(psFirst, IFADD, sZ, {Imm(1), Imm(2)}); /* keeps sGuarded read */
+    Do([&] {
+        SetInstPredicate(psState, psGuardedMove, &sNever, false);
+        SetInstPredicate(psState, psGuardedUse, &sGuarded, false);
+    });
+    Output(sZ);
+
+    ARG sA = Temp(), sCopy = Temp(), sSum = Temp(), sB = Temp();
+    ARG sOut = Reg(QLU_REGTYPE_INTERNAL, 2);
+    INST *psA = Emit(psFirst, IFADD, sA, {Imm(3), Imm(4)});
+    INST *psCopy = Emit(psSecond, IMOV, sCopy, {sA});
+    INST *psSum = Emit(psSecond, IFADD, sSum, {sCopy, sCopy});
+    INST *psB = Emit(psSecond, IFMUL, sB, {sSum, Imm(5)});
+    INST *psToOut = Emit(psSecond, IMOV, sOut, {sB});
+
+    Do([&] { EliminateBlockMoves(psState); });
+    CheckInvariants();
+    EXPECT_FALSE(Present(sPair.psM));
+    EXPECT_TRUE(Same(sPair.psUse->asArg[0], sPair.sO));
+    EXPECT_FALSE(Present(psNever));
+    EXPECT_FALSE(Present(psGuardedMove));
+    EXPECT_FALSE(Present(psCopy));
+    EXPECT_TRUE(Same(psSum->asArg[0], psA->asDest[0]));
+    EXPECT_FALSE(Present(psToOut));
+    EXPECT_TRUE(Same(psB->asDest[0], sOut));
 }
 
 TEST_F(MoveElimTest, SkippedRowsNeverTouchTheirOpcodes)

@@ -1576,6 +1576,19 @@ protected:
         return eResult;
     }
 
+    /* The sum of the values, in their order and computed in psAt (the fixture's block when
+     * none), is the program's output. */
+    void OutputSum(const std::vector<ARG> &asValues, CODEBLOCK *psAt = nullptr)
+    {
+        ARG sSum = asValues[0];
+        for (size_t u = 1; u < asValues.size(); u++) {
+            ARG sNext = Temp();
+            Emit(psAt != nullptr ? psAt : psBlock, IFADD, sNext, {sSum, asValues[u]});
+            sSum = sNext;
+        }
+        Output(sSum);
+    }
+
     /* uCount values, each defined by a move of an immediate and all live at
      * once, summed in an order drawn from the seed. */
     void SumOfRematerialisableValues(uint32_t uCount, uint32_t uSeed)
@@ -1587,13 +1600,7 @@ protected:
             Emit(psBlock, IMOV, asValues.back(), {Imm(InstEvaluator::U((float)(sRandom() % 64)))});
         }
         std::shuffle(asValues.begin(), asValues.end(), sRandom);
-        ARG sSum = asValues[0];
-        for (uint32_t u = 1; u < uCount; u++) {
-            ARG sNext = Temp();
-            Emit(psBlock, IFADD, sNext, {sSum, asValues[u]});
-            sSum = sNext;
-        }
-        Output(sSum);
+        OutputSum(asValues);
     }
 
     uint32_t Count(uint32_t eOpcode)
@@ -1678,13 +1685,7 @@ TEST_F(DriverTest, NeverSpillFailsWithTheUserError)
         asValues.push_back(Temp());
         Emit(psBlock, IFADD, asValues.back(), {sBase, Imm(InstEvaluator::U((float)u))});
     }
-    ARG sSum = asValues[0];
-    for (uint32_t u = 1; u < asValues.size(); u++) {
-        ARG sNext = Temp();
-        Emit(psBlock, IFADD, sNext, {sSum, asValues[u]});
-        sSum = sNext;
-    }
-    Output(sSum);
+    OutputSum(asValues);
     EXPECT_EQ(Allocate(), UF_ERR_GENERIC);
     EXPECT_NE(f.alloc.printed.find("Spilling"), std::string::npos) << f.alloc.printed;
 }
@@ -1864,6 +1865,164 @@ TEST_F(DriverTest, ArraySpillAreasDoNotOverlap)
     psState->uPrivateScratchAreaSizeInDwords = 0;
 }
 
+bool SameReg(const ARG &sArg, uint32_t eType, uint32_t uNumber)
+{
+    return sArg.uType == eType && sArg.uNumber == uNumber;
+}
+
+/* After allocation only neighbours pair, and only where one of them writes a register that a
+ * second destination can take; the instruction made writes what the two moves wrote. */
+TEST_F(DriverTest, GroupMovesAfterAllocationPairNeighboursWhoseRegistersFit)
+{
+    const uint32_t T = QLU_REGTYPE_HWTEMP, I = QLU_REGTYPE_INTERNAL, S = QLU_REGTYPE_SLOT;
+    struct Move {
+        uint32_t eOpcode, eType, uNumber;
+        uint32_t uSrc; /* a hardware temporary */
+    };
+    struct Case {
+        const char *pszName;
+        Move sFirst, sSecond;
+        uint32_t eMerged; /* IMOV: the moves stay */
+        uint32_t eD0Type, uD0, eD1Type, uD1;
+        bool bDestPair;
+    } asCases[] = {
+        {"both internal", {IMOV, I, 0, 10}, {IMOV, I, 1, 11}, IMOV, 0, 0, 0, 0, false},
+        {"neither internal", {IMOV, T, 3, 10}, {IMOV, T, 4, 11}, IMOV, 0, 0, 0, 0, false},
+        {"second internal", {IMOV, T, 3, 10}, {IMOV, I, 0, 11}, IFOP, T, 3, I, 0, false},
+        {"first internal", {IMOV, I, 0, 10}, {IMOV, T, 3, 11}, IFOP, T, 3, I, 0, false},
+        {"second copies the first", {IMOV, T, 3, 10}, {IMOV, I, 0, 3}, IFOP, T, 3, I, 0, false},
+        {"bit moves into neighbours",
+         {IMOV_BIT, T, 5, 10},
+         {IMOV_BIT, T, 4, 11},
+         IINTHW,
+         T,
+         4,
+         T,
+         5,
+         true},
+        {"bit move into a slot", {IMOV_BIT, S, 0, 10}, {IMOV, T, 3, 11}, IINTHW, T, 3, S, 0, false},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        psState->uOptimisationLevel = 1;
+        Emit(psBlock, c.sFirst.eOpcode, Reg(c.sFirst.eType, c.sFirst.uNumber),
+             {Reg(T, c.sFirst.uSrc)});
+        Emit(psBlock, c.sSecond.eOpcode, Reg(c.sSecond.eType, c.sSecond.uNumber),
+             {Reg(T, c.sSecond.uSrc)});
+        GROUP_MOVES_CONTEXT sContext = {nullptr, 0, 0};
+        Do([&] { CombineBlockMoves(psState, psBlock, &sContext); });
+        EXPECT_EQ(sContext.bChanged, 0u);
+        INST *psFirst = GetFirstInst(psBlock);
+        ASSERT_NE(psFirst, nullptr);
+        if (c.eMerged == IMOV) {
+            EXPECT_EQ(Count(IMOV) + Count(IMOV_BIT), 2u);
+            continue;
+        }
+        ASSERT_EQ(GetNextInst(psFirst), nullptr);
+        ASSERT_EQ(psFirst->eOpcode, c.eMerged);
+        ASSERT_EQ(psFirst->uDestCount, 2u);
+        EXPECT_TRUE(SameReg(psFirst->asDest[0], c.eD0Type, c.uD0));
+        EXPECT_TRUE(SameReg(psFirst->asDest[1], c.eD1Type, c.uD1));
+        if (c.eMerged == IINTHW) {
+            EXPECT_EQ(psFirst->u.psIntHw->bDestPair != 0, c.bDestPair);
+            continue;
+        }
+        InstEvaluator sEval(psState);
+        sEval.bWriteHardwareRegisters = true;
+        sEval.Set(T, 10, InstEvaluator::U(1.5f));
+        sEval.Set(T, 11, InstEvaluator::U(-2.0f));
+        sEval.Run(psFunc);
+        auto Expected = [&](const Move &sMove) {
+            return sMove.uSrc == 10 || sMove.uSrc == 3 ? InstEvaluator::U(1.5f)
+                                                       : InstEvaluator::U(-2.0f);
+        };
+        EXPECT_EQ(sEval.Get(c.sFirst.eType, c.sFirst.uNumber), Expected(c.sFirst));
+        EXPECT_EQ(sEval.Get(c.sSecond.eType, c.sSecond.uNumber), Expected(c.sSecond));
+    }
+}
+
+/* After allocation a float operation writes a neighbouring move's internal register as its
+ * second destination, copying the source it already reads or its own result; once that
+ * destination is taken, and across an instruction in between, moves stay. */
+TEST_F(DriverTest, GroupMovesAfterAllocationFoldAMoveIntoAFloatOperation)
+{
+    const uint32_t T = QLU_REGTYPE_HWTEMP, I = QLU_REGTYPE_INTERNAL;
+    struct Case {
+        const char *pszName;
+        uint32_t uMovedSrc; /* r11 (read by the multiply) or its result r5 */
+        uint32_t eMaskMode;
+    } asCases[] = {
+        {"a source it reads", 11, 1},
+        {"its result", 5, FOP_MASK_FROM_ALU_RESULT},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        psState->uOptimisationLevel = 1;
+        INST *psApart = Emit(psBlock, IMOV, Reg(T, 3), {Reg(T, 10)});
+        INST *psMul = Emit(psBlock, IFMUL, Reg(T, 5), {Reg(T, 10), Reg(T, 11)});
+        Emit(psBlock, IMOV, Reg(I, 0), {Reg(T, c.uMovedSrc)});
+        INST *psTaken = Emit(psBlock, IMOV, Reg(I, 1), {Reg(T, 11)});
+        Do([&] { ConvertInstToFOP(psState, psMul); });
+        GROUP_MOVES_CONTEXT sContext = {nullptr, 0, 0};
+        Do([&] { CombineBlockMoves(psState, psBlock, &sContext); });
+        EXPECT_EQ(Count(IMOV), 2u);
+        EXPECT_TRUE(Present(psApart));
+        EXPECT_TRUE(Present(psTaken));
+        ASSERT_EQ(Count(IFOP), 1u);
+        INST *psFOP = GetNextInst(psApart);
+        ASSERT_EQ(psFOP->eOpcode, (uint32_t)IFOP);
+        ASSERT_GE(psFOP->uDestCount, 2u);
+        EXPECT_TRUE(SameReg(psFOP->asDest[1], I, 0));
+        EXPECT_EQ(psFOP->u.psFOP->eMaskMode, c.eMaskMode);
+        InstEvaluator sEval(psState);
+        sEval.bWriteHardwareRegisters = true;
+        sEval.Set(T, 10, InstEvaluator::U(1.5f));
+        sEval.Set(T, 11, InstEvaluator::U(-2.0f));
+        sEval.Run(psFunc);
+        EXPECT_EQ(sEval.Get(T, 3), InstEvaluator::U(1.5f));
+        EXPECT_EQ(sEval.Get(T, 5), InstEvaluator::U(-3.0f));
+        EXPECT_EQ(sEval.Get(I, 0), InstEvaluator::U(c.uMovedSrc == 5 ? -3.0f : -2.0f));
+        EXPECT_EQ(sEval.Get(I, 1), InstEvaluator::U(-2.0f));
+    }
+}
+
+/* The whole driver with group moves: copies of values read later pair with an earlier move or
+ * operation inside allocation, and the program's results stay. */
+TEST_F(DriverTest, GroupMovesInsideAllocationKeepTheResults)
+{
+    for (uint32_t uSeed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(uSeed);
+        TearDown();
+        SetUp();
+        psState->uOptimisationLevel = 1;
+        psState->uCompilerFlags2 &= ~UF2_NO_INTERNALREGS_ALLOC;
+        std::mt19937 sRandom(uSeed);
+        std::vector<ARG> asValues;
+        for (uint32_t u = 0; u < 6; u++) {
+            ARG sValue = Temp();
+            Emit(psBlock, IMOV, sValue, {Imm(InstEvaluator::U((float)(sRandom() % 16)))});
+            ARG sCopy = Temp();
+            Emit(psBlock, IMOV, sCopy, {sValue});
+            ARG sProduct = Temp();
+            Emit(psBlock, IFMUL, sProduct, {sValue, sCopy});
+            asValues.push_back(sProduct);
+            asValues.push_back(sCopy);
+        }
+        OutputSum(asValues);
+        ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+        uint32_t uTwoDest = 0;
+        for (INST *psInst = GetFirstInst(psFunc->sCfg.psEntry); psInst != nullptr;
+             psInst = GetNextInst(psInst))
+            uTwoDest +=
+                psInst->uDestCount >= 2 && psInst->asDest[1].uType != QLU_REGTYPE_UNUSEDDEST;
+        EXPECT_GT(uTwoDest, 0u);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -1941,16 +2100,7 @@ protected:
         }
         return asValues;
     }
-    void SumInSampleRate(const std::vector<ARG> &asValues)
-    {
-        ARG sSum = asValues[0];
-        for (uint32_t u = 1; u < asValues.size(); u++) {
-            ARG sNext = Temp();
-            Emit(psSRBlock, IFADD, sNext, {sSum, asValues[u]});
-            sSum = sNext;
-        }
-        Output(sSum);
-    }
+    void SumInSampleRate(const std::vector<ARG> &asValues) { OutputSum(asValues, psSRBlock); }
 
     FUNC *psSampleRate = nullptr;
     CODEBLOCK *psSRBlock = nullptr;

@@ -19,6 +19,7 @@
 #include "ir/vregister.h"
 #include "opt/arithsimp.h"
 #include "opt/floatsimp.h"
+#include "opt/optpasses.h"
 #include "opt/reggroup.h"
 #include "opt/simplifiers.h"
 #include "pool.h"
@@ -818,6 +819,38 @@ void EliminateMovesFromWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *psMoveLi
         if (psInst->eOpcode == IMOV || psInst->eOpcode == IFMOV || psInst->eOpcode == IMOVPRED)
             FinishAsMove(psState, psInst, psPassOn);
     }
+}
+
+namespace {
+
+/* The rows of the handler table whose opcodes the work-list driver takes, in table order, over
+ * the moves of one block. The moves go through a weak-reference work list because a handler can
+ * free another instruction of the block, which a plain walk of the block would then touch. */
+void EliminateMovesInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
+{
+    for (const MOVE_ELIM_HANDLER &sRow : g_asMoveElimHandlers) {
+        if (sRow.eOpcode != IMOV && sRow.eOpcode != IMOVPRED && sRow.eOpcode != IFMOV)
+            continue;
+        WEAK_REF_LIST sMoves = {};
+        for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+            if (psInst->eOpcode != sRow.eOpcode)
+                continue;
+            SetBit(psInst->auFlag, INST_LOCAL0, true);
+            WeakRefListAddInst(psState, &sMoves, psInst);
+        }
+        EliminateMovesFromWorkList(psState, &sMoves, NULL);
+    }
+}
+
+} // namespace
+
+/* The conversions of outputs and inputs leave moves whose source and destination meet in one
+ * block; each block's moves are tried where they stand, and replaced predicates can make
+ * branches constant. */
+void EliminateBlockMoves(COMPILER_STATE *psState)
+{
+    ForEachBlockInProgram(psState, NULL, EliminateMovesInBlock, false, NULL);
+    CleanupAllCFGs(psState);
 }
 
 void EliminateMovesAndSimplify(COMPILER_STATE *psState, WEAK_REF_LIST *psMoveList)

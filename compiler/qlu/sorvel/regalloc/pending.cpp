@@ -34,13 +34,6 @@ void SolveSpillLiveness(COMPILER_STATE *psState, REGALLOC_STATE *)
     QLU_SERVICE_NOT_BUILT(psState, "SolveSpillLiveness");
 }
 
-/* Two-destination moves: they write the second destination of float and
- * integer hardware instructions. */
-void CombineBlockMoves(COMPILER_STATE *psState, CODEBLOCK *, void *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "CombineBlockMoves");
-}
-
 void SplitPredicatedHWPredicateReader(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "SplitPredicatedHWPredicateReader");

@@ -2,6 +2,7 @@ kt4n_sources(qlu_kt4n_internal
   coalesce.cpp
   colour.cpp
   gradinit.cpp
+  groupmoves.cpp
   grouprepair.cpp
   idxrw.cpp
   inputreg.cpp
