@@ -313,6 +313,19 @@ void BILCompanionRewriter::Run(BILModule *target, uint32_t handleSide, const std
 			{
 				continue;
 			}
+			/* A handle stored into a local variable: the local gets its
+			 * companion (mirroring every store into it) and is followed. */
+			if (user->opcode == BILOpStore && use->index == 1 && user->operandCount > 1)
+			{
+				BILNode *local = user->OperandNode(0);
+				if (local != nullptr && local->kind == BILKindVariable && companions.count(local) == 0 &&
+				    static_cast<BILVariable *>(local)->storageClass == BILStorageFunction)
+				{
+					CompanionOf(local);
+					work.push_back(local);
+				}
+				continue;
+			}
 			bool follows = user->opcode == BILOpLoad || user->opcode == BILOpAccessChain ||
 			               user->opcode == BILOpInBoundsAccessChain || user->opcode == BILOpCopyObject ||
 			               (user->opcode == BILOpImage && side == ImageSide) ||

@@ -211,3 +211,72 @@ OpFunctionEnd
 		EXPECT_NE(std::string(rejection.what()).find("cannot follow"), std::string::npos) << rejection.what();
 	}
 }
+
+/* A local variable holding a handle, stored twice: its companion is a
+ * local of its own, stored right after each of the handle's stores. */
+TEST_F(SampleRangeExpansionTest, ALocalHandleVariableGetsALocalCompanionStoredWithIt)
+{
+	client.samplerKinds["a"] = {2};
+	ASSERT_TRUE(Read(Assembly(R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint Fragment %main "main" %c
+OpExecutionMode %main OriginUpperLeft
+OpName %a "a"
+OpName %b "b"
+OpName %local "local"
+OpDecorate %a DescriptorSet 0
+OpDecorate %a Binding 0
+OpDecorate %b DescriptorSet 0
+OpDecorate %b Binding 1
+OpDecorate %c Location 0
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%v2 = OpTypeVector %float 2
+%v4 = OpTypeVector %float 4
+%img = OpTypeImage %float 2D 0 0 0 1 Unknown
+%si = OpTypeSampledImage %img
+%psi = OpTypePointer UniformConstant %si
+%fsi = OpTypePointer Function %si
+%a = OpVariable %psi UniformConstant
+%b = OpVariable %psi UniformConstant
+%pout = OpTypePointer Output %v4
+%c = OpVariable %pout Output
+%half = OpConstant %float 0.5
+%uv = OpConstantComposite %v2 %half %half
+%main = OpFunction %void None %fn
+%l = OpLabel
+%local = OpVariable %fsi Function
+%la = OpLoad %si %a
+OpStore %local %la
+%lb = OpLoad %si %b
+OpStore %local %lb
+%h = OpLoad %si %local
+%s = OpImageSampleImplicitLod %v4 %h %uv
+OpStore %c %s
+OpReturn
+OpFunctionEnd
+)",
+	                          false)));
+	EXPECT_TRUE(sampleRangeExpansion(&m));
+	ASSERT_FALSE(m.HasErrors()) << m.errors[0];
+	BILVariable *companion = Var("localmodelConversionNeeded");
+	ASSERT_NE(companion, nullptr);
+	EXPECT_EQ(companion->storageClass, static_cast<uint32_t>(BILStorageFunction));
+	std::vector<const BILInstruction *> mirrored;
+	for (BILInstruction *store : m.InstructionsWithOpcode(BILOpStore))
+	{
+		if (store->OperandNode(0) == companion)
+		{
+			mirrored.push_back(store);
+			ASSERT_NE(store->prev, nullptr);
+			EXPECT_EQ(store->prev->opcode, BILOpStore) << "right after the handle's store";
+			EXPECT_EQ(store->prev->OperandNode(0)->name, "local");
+		}
+	}
+	EXPECT_EQ(mirrored.size(), 2u);
+	const BILInstruction *condition = Op(ExpansionOf(m.InstructionsWithOpcode(BILOpImageSampleImplicitLod)[0]));
+	ASSERT_NE(condition, nullptr);
+	EXPECT_EQ(condition->OperandNode(0), companion);
+}
