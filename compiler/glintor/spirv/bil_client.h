@@ -83,6 +83,17 @@ class BILClient
 	 * uniform buffer. The driver's argument block carries no such answer,
 	 * so by default none is. */
 	virtual uint8_t IsUniformBufferSpilled(uint32_t, uint32_t) { return 0; }
+	/* For storage images bound as a 2D view of one slice of a 3D image:
+	 * whether the descriptor at (set, binding) is one, the number of
+	 * descriptors of the binding (0 for a variable count), and the first
+	 * word of the binding's slice numbers in the driver's constant buffer.
+	 * The driver's argument block describes no such views, so by default
+	 * none is one and the count is the binding's. */
+	virtual uint8_t Is2DViewOf3D(uint32_t, uint32_t) { return 0; }
+	virtual uint32_t DescriptorCount(uint32_t set, uint32_t binding) { return BindingCount(set, binding); }
+	virtual uint32_t ZSliceBase(uint32_t, uint32_t) { return 0; }
+	/* The number of colour attachments of the render pass. */
+	virtual uint32_t ColorAttachmentCount() { return 8; }
 };
 
 #endif /* GLINTOR_SPIRV_BIL_CLIENT_H */

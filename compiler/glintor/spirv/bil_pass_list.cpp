@@ -4,6 +4,7 @@
 #include "spirv/passes/bil_acceleration_structures.h"
 #include "spirv/passes/bil_any_hit.h"
 #include "spirv/passes/bil_arrayed_interface.h"
+#include "spirv/passes/bil_attachment_reads.h"
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_builtin_varyings.h"
 #include "spirv/passes/bil_byval_parameters.h"
@@ -20,22 +21,13 @@
 #include "spirv/passes/bil_payloads.h"
 #include "spirv/passes/bil_ray_queries.h"
 #include "spirv/passes/bil_rename_passes.h"
+#include "spirv/passes/bil_sample_range_expansion.h"
 #include "spirv/passes/bil_struct_reorder.h"
 #include "spirv/passes/bil_uniform_blocks.h"
 #include "spirv/passes/bil_vector_lowering.h"
 #include "spirv/passes/bil_wide_coherent.h"
 #include "spirv/passes/bil_work_items.h"
-
-namespace
-{
-
-template <size_t Place>
-bool Pending(BILModule *module)
-{
-	return BILRunPendingPass(Place, module);
-}
-
-} // namespace
+#include "spirv/passes/bil_zslice.h"
 
 const BILPassEntry BILPassList[BILPassCount] = {
 	{&forceSignedZeroInfNanPreserve, "forceSignedZeroInfNanPreserve()"},
@@ -76,9 +68,9 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&markOpSampleImageAsRelaxed, "markOpSampleImageAsRelaxed()"},
 	{&boundsCheckImageOps, "boundsCheckImageOps()"},
 	{&rewriteImageQuerySize, "rewriteImageQuerySize()"},
-	{&Pending<39>, "rewriteInputAttachmentReads()"},
-	{&Pending<40>, "rewriteDepthAttachmentReads()"},
-	{&Pending<41>, "sampleRangeExpansion()"},
+	{&rewriteInputAttachmentReads, "rewriteInputAttachmentReads()"},
+	{&rewriteDepthAttachmentReads, "rewriteDepthAttachmentReads()"},
+	{&sampleRangeExpansion, "sampleRangeExpansion()"},
 	{&rewriteArrayedInputsAndOutputs, "rewriteArrayedInputsAndOutputs()"},
 	{&rewriteVectorElementLoadsAndStores, "rewriteVectorElementLoadsAndStores()"},
 	{&rewriteWorkItemBuiltins, "rewriteWorkItemBuiltins()"},
@@ -92,9 +84,9 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&numberRays, "numberRays()"},
 	{&rewritePayloads, "rewritePayloads()"},
 	{&moveBufferBlocksToMemory, "moveBufferBlocksToMemory()"},
-	{&Pending<55>, "addPtrCheckForTexelPointers()"},
+	{&addPtrCheckForTexelPointers, "addPtrCheckForTexelPointers()"},
 	{&markByValParameters, "markByValParameters()"},
-	{&Pending<57>, "addZSliceFor2DViewOf3D()"},
+	{&addZSliceFor2DViewOf3D, "addZSliceFor2DViewOf3D()"},
 };
 
 bool BILRunPassList(BILModule *module)

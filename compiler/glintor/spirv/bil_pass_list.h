@@ -29,11 +29,4 @@ extern const BILPassEntry BILPassList[BILPassCount];
  * the module's error list. */
 bool BILRunPassList(BILModule *module);
 
-/* Passes of a later build stand in through these (pending_passes.cpp):
- * whether the pass at the place (1 to 57) would act on the module, and the
- * stand-in itself, which rejects the compile when its pass would act, so
- * that no shader compiles with a pass silently skipped. */
-bool BILPendingPassActs(size_t place, BILModule *module);
-bool BILRunPendingPass(size_t place, BILModule *module);
-
 #endif /* GLINTOR_SPIRV_BIL_PASS_LIST_H */

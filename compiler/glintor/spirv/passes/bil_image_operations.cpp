@@ -7,7 +7,9 @@
  * is an array. Where the client asks for image bounds checks, fetches and
  * reads of multisampled images run only for coordinates inside the image
  * and samples it has, and give zero otherwise; other image accesses rely
- * on the hardware's own clamping. Size queries become calls of "ZUL::SpvSampleDim"
+ * on the hardware's own clamping. With either bounds check, image atomics
+ * run only when their texel pointer, which then also yields whether the
+ * texel lies inside the image, says so, and give zero otherwise. Size queries become calls of "ZUL::SpvSampleDim"
  * (image, level of detail, whether the image is used without a sampler),
  * which the call translation turns into the system's size built-in.
  */
@@ -321,4 +323,51 @@ bool rewriteImageQuerySize(BILModule *module)
 	}
 	BILInstruction::EraseAll(queries);
 	return !queries.empty();
+}
+
+bool addPtrCheckForTexelPointers(BILModule *module)
+{
+	if (module->client == nullptr || (!module->client->BufferRangeChecks() && !module->client->ImageBoundsChecks()))
+	{
+		return false;
+	}
+	std::vector<BILInstruction *> pointers;
+	for (BILInstruction *pointer : module->InstructionsWithOpcode(BILOpImageTexelPointer))
+	{
+		pointers.push_back(pointer);
+	}
+	BILType *boolType = module->GetBoolType();
+	bool guarded = false;
+	for (BILInstruction *pointer : pointers)
+	{
+		BILType *pointerType = pointer->resultType;
+		if (pointerType == nullptr || pointerType->kind != BILKindPointerType)
+		{
+			module->ReportError("an image texel pointer whose result is not a pointer");
+			return guarded;
+		}
+		std::vector<BILUse *> uses = pointer->OperandUses();
+		for (BILUse *use : uses)
+		{
+			BILInstruction *user =
+				use->owner->kind == BILKindInstruction ? static_cast<BILInstruction *>(use->owner) : nullptr;
+			if (user == nullptr || use->index != 0 || user->opcode < BILOpAtomicLoad || user->opcode > BILOpAtomicXor ||
+			    user->block == nullptr || user->next == nullptr)
+			{
+				module->ReportError("an image texel pointer used by something other than an atomic's pointer");
+				return guarded;
+			}
+		}
+		pointer->SetResultType(
+			module->CreateStructType({pointerType, boolType}, {"varPtr", "isInBounds"}, {{}, {}}, BILDecorationMap()));
+		for (BILUse *use : uses)
+		{
+			BILInstruction *user = static_cast<BILInstruction *>(use->owner);
+			BILInstruction *inBounds = user->CreateCompositeExtractBefore(boolType, BILOperand::Node(pointer), 1);
+			Guard(module, user, inBounds);
+			user->SetOperandValue(0, user->CreateCompositeExtractBefore(pointerType, BILOperand::Node(pointer), 0));
+			guarded = true;
+		}
+	}
+	return guarded;
 }

@@ -3,10 +3,12 @@ kt4n_sources(glintor_kt4n_internal
   bil_acceleration_structures.cpp
   bil_any_hit.cpp
   bil_arrayed_interface.cpp
+  bil_attachment_reads.cpp
   bil_buffer_blocks.cpp
   bil_builtin_varyings.cpp
   bil_byval_parameters.cpp
   bil_coherence.cpp
+  bil_companions.cpp
   bil_extra_hw_symbols.cpp
   bil_finalise_consts.cpp
   bil_image_operations.cpp
@@ -22,8 +24,10 @@ kt4n_sources(glintor_kt4n_internal
   bil_payloads.cpp
   bil_ray_queries.cpp
   bil_rename_passes.cpp
+  bil_sample_range_expansion.cpp
   bil_struct_reorder.cpp
   bil_uniform_blocks.cpp
   bil_vector_lowering.cpp
   bil_wide_coherent.cpp
-  bil_work_items.cpp)
+  bil_work_items.cpp
+  bil_zslice.cpp)

@@ -1,6 +1,7 @@
 /*
- * Passes markOpSampleImageAsRelaxed, boundsCheckImageOps and
- * rewriteImageQuerySize on shaders compiled at test time.
+ * Passes markOpSampleImageAsRelaxed, boundsCheckImageOps,
+ * rewriteImageQuerySize and addPtrCheckForTexelPointers on shaders
+ * compiled at test time.
  */
 #include "reader_fixture.h"
 #include "spirv/passes/bil_image_operations.h"
@@ -195,6 +196,119 @@ OpFunctionEnd
 	                          false)));
 	EXPECT_FALSE(rewriteImageQuerySize(&m));
 	EXPECT_EQ(m.InstructionsWithOpcode(BILOpImageQuerySize).size(), 1u);
+}
+
+/* With a bounds check, each image atomic runs in a block of its own entered
+ * when its texel pointer says the texel is inside; an atomic with a result
+ * gives zero otherwise, one without needs no phi. */
+TEST_F(ImageOperationsTest, ImageAtomicsRunOnlyWhenTheirTexelIsInside)
+{
+	const char *text = "#version 450\n#extension GL_KHR_memory_scope_semantics : require\n"
+					   "layout(local_size_x = 1) in;\n"
+					   "layout(set = 0, binding = 0, r32ui) uniform uimage2D img;\n"
+					   "layout(std430, set = 0, binding = 2) buffer B { uint v; } b;\n"
+					   "void main() { uint old = imageAtomicAdd(img, ivec2(1, 2), 5u);"
+					   " imageAtomicStore(img, ivec2(4), 7u, gl_ScopeDevice, gl_StorageSemanticsImage,"
+					   " gl_SemanticsRelaxed); b.v = old + 1u; }\n";
+	for (int option : {0, 1, 2})
+	{
+		SCOPED_TRACE("option " + std::to_string(option));
+		BILModule fresh;
+		fresh.client = &client;
+		client.rangeChecks = option == 1 ? 1 : 0;
+		client.boundsChecks = option == 2 ? 1 : 0;
+		std::vector<uint32_t> words = Glsl("comp", text);
+		ASSERT_TRUE(BILReadStream(&fresh, words.data(), static_cast<uint32_t>(words.size())));
+		bool changed = addPtrCheckForTexelPointers(&fresh);
+		ASSERT_FALSE(fresh.HasErrors()) << fresh.errors[0];
+		const std::vector<BILInstruction *> &pointers = fresh.InstructionsWithOpcode(BILOpImageTexelPointer);
+		ASSERT_EQ(pointers.size(), 2u);
+		if (option == 0)
+		{
+			EXPECT_FALSE(changed);
+			EXPECT_EQ(pointers[0]->resultType->kind, BILKindPointerType) << "unchanged without a bounds check";
+			continue;
+		}
+		EXPECT_TRUE(changed);
+		for (BILInstruction *pointer : pointers)
+		{
+			ASSERT_EQ(pointer->resultType->kind, BILKindStructType);
+			EXPECT_EQ(pointer->resultType->SubType(0)->kind, BILKindPointerType);
+			EXPECT_EQ(pointer->resultType->SubType(1)->kind, BILKindBoolType);
+		}
+		for (uint32_t opcode : {BILOpAtomicIAdd, BILOpAtomicStore})
+		{
+			ASSERT_EQ(fresh.InstructionsWithOpcode(opcode).size(), 1u);
+			BILInstruction *atomic = fresh.InstructionsWithOpcode(opcode)[0];
+			const BILInstruction *address = static_cast<const BILInstruction *>(atomic->OperandNode(0));
+			ASSERT_EQ(address->opcode, BILOpCompositeExtract);
+			EXPECT_EQ(address->Operand(1).value, 0u) << "member varPtr";
+			ASSERT_EQ(atomic->next->opcode, BILOpBranch);
+			const BILBlock *rest = static_cast<const BILBlock *>(atomic->next->OperandNode(0));
+			const BILInstruction *phi = rest->firstInstruction;
+			if (opcode == BILOpAtomicIAdd)
+			{
+				ASSERT_EQ(phi->opcode, BILOpPhi);
+				EXPECT_EQ(phi->OperandNode(0), atomic);
+				const BILNode *outside = phi->OperandNode(2);
+				EXPECT_TRUE(
+					outside->kind == BILKindNullConstant ||
+					(outside->kind == BILKindIntConstant && static_cast<const BILIntConstant *>(outside)->bits == 0))
+					<< "zero when outside";
+				EXPECT_EQ(atomic->OperandUses().size(), 1u) << "its uses read the phi";
+				const BILBlock *before = static_cast<const BILBlock *>(phi->OperandNode(3));
+				const BILInstruction *branch = before->lastInstruction;
+				ASSERT_EQ(branch->opcode, BILOpBranchConditional);
+				const BILInstruction *inside = static_cast<const BILInstruction *>(branch->OperandNode(0));
+				ASSERT_EQ(inside->opcode, BILOpCompositeExtract);
+				EXPECT_EQ(inside->Operand(1).value, 1u) << "member isInBounds";
+				EXPECT_EQ(branch->OperandNode(1), atomic->block);
+				EXPECT_EQ(branch->OperandNode(2), rest);
+			}
+			else
+			{
+				EXPECT_NE(phi->opcode, BILOpPhi) << "a store has no result to merge";
+			}
+		}
+	}
+}
+
+/* A texel pointer reaching anything but an atomic's pointer operand is
+ * refused, not guarded as if it were one. */
+TEST_F(ImageOperationsTest, ATexelPointerUsedOtherwiseIsRefused)
+{
+	ASSERT_TRUE(Read(Assembly(R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+%void = OpTypeVoid
+%uint = OpTypeInt 32 0
+%int = OpTypeInt 32 1
+%v2 = OpTypeVector %int 2
+%img = OpTypeImage %uint 2D 0 0 0 2 R32ui
+%pimg = OpTypePointer UniformConstant %img
+%ptex = OpTypePointer Image %uint
+%fn = OpTypeFunction %void
+%i0 = OpConstant %int 0
+%c = OpConstantComposite %v2 %i0 %i0
+%u0 = OpConstant %uint 0
+%u1 = OpConstant %uint 1
+%var = OpVariable %pimg UniformConstant
+%main = OpFunction %void None %fn
+%l = OpLabel
+%t = OpImageTexelPointer %ptex %var %c %u0
+%a = OpAtomicIAdd %uint %u1 %u1 %u0 %t
+%s = OpCopyObject %ptex %t
+OpReturn
+OpFunctionEnd
+)",
+	                          false)));
+	client.boundsChecks = 1;
+	EXPECT_FALSE(addPtrCheckForTexelPointers(&m));
+	ASSERT_EQ(m.errors.size(), 1u);
+	EXPECT_NE(m.errors[0].find("other than an atomic"), std::string::npos) << m.errors[0];
+	EXPECT_EQ(m.InstructionsWithOpcode(BILOpImageTexelPointer)[0]->resultType->kind, BILKindPointerType);
 }
 
 } // namespace

@@ -1,16 +1,12 @@
 /*
- * The pass list: its 57 names in order, and for each pass that is still a
- * stand-in, a module on which its pass would act (the stand-in rejects the
- * compile with the pass's name) and one on which it would not (nothing
- * happens).
+ * The pass list: its 57 names and passes in order, and a run that stops at
+ * the first pass that rejects the compile.
  */
-#include <functional>
-#include <set>
-
 #include "bil_pass_list.h"
 #include "spirv/passes/bil_acceleration_structures.h"
 #include "spirv/passes/bil_any_hit.h"
 #include "spirv/passes/bil_arrayed_interface.h"
+#include "spirv/passes/bil_attachment_reads.h"
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_builtin_varyings.h"
 #include "spirv/passes/bil_byval_parameters.h"
@@ -27,11 +23,13 @@
 #include "spirv/passes/bil_payloads.h"
 #include "spirv/passes/bil_ray_queries.h"
 #include "spirv/passes/bil_rename_passes.h"
+#include "spirv/passes/bil_sample_range_expansion.h"
 #include "spirv/passes/bil_struct_reorder.h"
 #include "spirv/passes/bil_uniform_blocks.h"
 #include "spirv/passes/bil_vector_lowering.h"
 #include "spirv/passes/bil_wide_coherent.h"
 #include "spirv/passes/bil_work_items.h"
+#include "spirv/passes/bil_zslice.h"
 #include "spirv_fixture.h"
 
 namespace
@@ -115,37 +113,6 @@ class Scratch : public SpirvModuleTest
 	}
 	BILType *Image(uint32_t dim) { return Float()->GetImageType(dim, 0, 0, 0, 2, 0, 0); }
 };
-
-struct Row
-{
-	size_t place;
-	/* The model of the module that meets the condition, and of the one
-	 * that does not (BILModelNone: no entry point). */
-	uint32_t meets;
-	uint32_t misses;
-	std::function<void(Scratch &)> build;
-};
-
-const uint32_t F = BILModelFragment, C = BILModelGLCompute;
-
-const std::vector<Row> &Rows()
-{
-	static const std::vector<Row> rows = {
-		{39, F, F,
-	     [](Scratch &s)
-	     {
-			 BILType *image = s.Image(BILDimSubpassData);
-			 BILVariable *v = s.Variable(image, BILStorageUniformConstant);
-			 BILInstruction *load = s.Inst(BILOpLoad, image, Ops({N(v)}));
-			 s.Inst(BILOpImageRead, s.Vec(4, s.Float()), Ops({N(load), N(s.Int()->GetIntConstant(0))}));
-		 }},
-		{40, F, F, [](Scratch &s) { s.Inst(BILOpDepthAttachmentReadEXT, s.Float(), Ops({})); }},
-		{41, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
-		{55, C, C, [](Scratch &s) { s.passClient.rangeChecks = 1; }},
-		{57, F, F, [](Scratch &s) { s.passClient.zSlice = 1; }},
-	};
-	return rows;
-}
 
 TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 {
@@ -261,6 +228,11 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[35].run, &markOpSampleImageAsRelaxed);
 	EXPECT_EQ(BILPassList[36].run, &boundsCheckImageOps);
 	EXPECT_EQ(BILPassList[37].run, &rewriteImageQuerySize);
+	EXPECT_EQ(BILPassList[54].run, &addPtrCheckForTexelPointers);
+	EXPECT_EQ(BILPassList[38].run, &rewriteInputAttachmentReads);
+	EXPECT_EQ(BILPassList[39].run, &rewriteDepthAttachmentReads);
+	EXPECT_EQ(BILPassList[40].run, &sampleRangeExpansion);
+	EXPECT_EQ(BILPassList[56].run, &addZSliceFor2DViewOf3D);
 	EXPECT_EQ(BILPassList[48].run, &rewriteAccelerationStructureVars);
 	EXPECT_EQ(BILPassList[49].run, &makeAllRayQueriesPrivate);
 	EXPECT_EQ(BILPassList[50].run, &mergeAmbiguousRayQueries);
@@ -268,51 +240,10 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 	EXPECT_EQ(BILPassList[52].run, &rewritePayloads);
 }
 
-/* The places whose passes are built: they have no stand-in row. */
-const std::set<size_t> &BuiltPlaces()
-{
-	static const std::set<size_t> places = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
-	                                        19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36,
-	                                        37, 38, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56};
-	return places;
-}
-
-TEST(BILPassList, EachStandInActsExactlyWhereItsPassWould)
-{
-	std::vector<bool> covered(BILPassCount + 1, false);
-	for (const Row &row : Rows())
-	{
-		const char *name = BILPassList[row.place - 1].name;
-		covered[row.place] = true;
-		Scratch meets(row.meets);
-		/* Nothing downstream of the fragment stage unless the row says so. */
-		meets.passClient.stageMask = 0;
-		row.build(meets);
-		EXPECT_TRUE(BILPendingPassActs(row.place, &meets.m)) << name << "\n" << DumpModule(meets.m);
-		EXPECT_FALSE(BILPassList[row.place - 1].run(&meets.m)) << name;
-		ASSERT_EQ(meets.m.errors.size(), 1u) << name;
-		EXPECT_EQ(meets.m.errors[0], std::string("internal error: pass ") + name + " is not built yet");
-
-		Scratch misses(row.misses);
-		misses.passClient.stageMask = row.place == 20 ? 1u << BILModelTessellationControl : 0;
-		EXPECT_FALSE(BILPendingPassActs(row.place, &misses.m)) << name << "\n" << DumpModule(misses.m);
-		EXPECT_FALSE(BILPassList[row.place - 1].run(&misses.m)) << name;
-		EXPECT_TRUE(misses.m.errors.empty()) << name;
-	}
-	for (size_t place = 1; place <= BILPassCount; place++)
-	{
-		if (BuiltPlaces().count(place) == 0)
-		{
-			EXPECT_TRUE(covered[place]) << "no row for place " << place;
-		}
-	}
-}
-
 TEST(BILPassList, AModuleWithoutEntryPointCountsAsAKernel)
 {
 	Scratch none(BILModelNone);
 	EXPECT_EQ(none.m.ExecutionModel(), static_cast<uint32_t>(BILModelKernel));
-	EXPECT_FALSE(BILPendingPassActs(35, &none.m));
 }
 
 TEST(BILPassList, TheRunStopsAtTheFirstPassThatRejects)
@@ -323,10 +254,13 @@ TEST(BILPassList, TheRunStopsAtTheFirstPassThatRejects)
 		compute.Used(compute.Variable(compute.BlockStruct(BILDecorationBlock, compute.Int()), BILStorageUniform));
 	compute.Decorated(block, BILDecorationDescriptorSet, {0});
 	compute.Decorated(block, BILDecorationBinding, {1});
-	compute.passClient.rangeChecks = 1;
+	/* Pass 40 refuses a read outside any block; pass 57 would refuse the
+	 * z-slice mode 2 too, had the run gone on. */
+	compute.Inst(BILOpDepthAttachmentReadEXT, compute.Float(), Ops({}));
+	compute.passClient.zSlice = 2;
 	EXPECT_FALSE(BILRunPassList(&compute.m));
 	ASSERT_EQ(compute.m.errors.size(), 1u);
-	EXPECT_NE(compute.m.errors[0].find("addPtrCheckForTexelPointers()"), std::string::npos);
+	EXPECT_NE(compute.m.errors[0].find("attachment read"), std::string::npos) << compute.m.errors[0];
 	EXPECT_EQ(compute.m.FindVariableByStorageClass(BILStoragePushConstant)->name, "::ZUL::PushConstant")
 		<< "the passes before it ran";
 }

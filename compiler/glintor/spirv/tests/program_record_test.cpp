@@ -642,6 +642,38 @@ TEST_F(RoadSpirvProgramTest, BuffersAndSubgroupsReachThePipeline)
 	}
 }
 
+/* Atomics on buffers and shared memory, with semantics that order memory
+ * of another class, and barriers of each kind reach the LLVM pipeline. */
+TEST_F(RoadSpirvProgramTest, AtomicsAndBarriersReachThePipeline)
+{
+	BILBindingEntry bindings[1] = {};
+	bindings[0].descriptorType = 7;
+	bindings[0].count = 1;
+	BILPipelineSet sets[1] = {};
+	sets[0].layout = {1, bindings, nullptr};
+	BILPipelineLayout layout{};
+	layout.setCount = 1;
+	layout.sets = sets;
+	const char *text = "#version 450\n#extension GL_KHR_memory_scope_semantics : require\n"
+					   "layout(local_size_x = 64) in;\n"
+					   "layout(set = 0, binding = 0) buffer B { uint n; int m; uint v[]; } b;\nshared uint s;\n"
+					   "void main() { uint i = gl_LocalInvocationIndex; if (i == 0u) s = 0u; barrier();"
+					   " atomicAdd(s, b.v[i]); memoryBarrierShared(); barrier();"
+					   " uint old = atomicAdd(b.n, 1u, gl_ScopeDevice,"
+					   " gl_StorageSemanticsBuffer | gl_StorageSemanticsShared, gl_SemanticsAcquireRelease);"
+					   " atomicMax(b.m, int(old)); b.v[i] = atomicCompSwap(b.v[i], 0u, s) + old;"
+					   " memoryBarrierBuffer(); groupMemoryBarrier(); }\n";
+	BILProgram *program = nullptr;
+	std::string stop = Compile("comp", 5, text, &program, &layout, 32);
+	std::cerr << "comp: " << (program != nullptr ? "program" : stop) << "\n";
+	if (program != nullptr)
+	{
+		BILDestroy(program);
+		return;
+	}
+	EXPECT_NE(stop.find("the LLVM pass"), std::string::npos) << stop;
+}
+
 /* Uniform blocks, arrays of them indexed by constants and dynamically,
  * and specialisation-constant expressions get through the passes that
  * decide how uniform buffers are read and fold the expressions. */

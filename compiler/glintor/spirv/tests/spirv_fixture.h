@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "bil_client.h"
 #include "bil_constants.h"
@@ -45,16 +46,27 @@ class TestClient : public BILClient
 	std::map<uint32_t, std::vector<uint32_t>> specValues;
 
 	uint32_t InputAttachmentCount() override { return 0; }
-	int32_t FindInputAttachment(uint32_t, uint8_t, uint8_t *present) override
+	/* The colour slot of each input attachment index the client places. */
+	std::map<uint32_t, int32_t> attachmentSlots;
+	int32_t FindInputAttachment(uint32_t index, uint8_t, uint8_t *present) override
 	{
-		*present = 0;
-		return -1;
+		if (index == depthIndex || index == stencilIndex)
+		{
+			*present = 1;
+			return -1;
+		}
+		auto found = attachmentSlots.find(index);
+		*present = found != attachmentSlots.end();
+		return found != attachmentSlots.end() ? found->second : -1;
 	}
-	uint32_t DepthAttachmentIndex() override { return 0; }
-	uint32_t StencilAttachmentIndex() override { return 0; }
+	uint32_t depthIndex = 0;
+	uint32_t stencilIndex = 0;
+	uint32_t DepthAttachmentIndex() override { return depthIndex; }
+	uint32_t StencilAttachmentIndex() override { return stencilIndex; }
 	uint8_t IsSelectedImageIndex(uint32_t) override { return 0; }
 	uint32_t InputAttachmentBase() override { return 0; }
-	uint32_t DepthAttachmentFormat() override { return 0; }
+	uint32_t depthFormat = 0;
+	uint32_t DepthAttachmentFormat() override { return depthFormat; }
 	uint8_t SpecConstantData(uint32_t specId, std::vector<uint32_t> &words) override
 	{
 		auto it = specValues.find(specId);
@@ -78,11 +90,24 @@ class TestClient : public BILClient
 	uint32_t SubgroupSize() override { return subgroupSize; }
 	uint8_t drawsPoints = 0;
 	uint8_t PointSizeUnset() override { return drawsPoints; }
-	uint32_t ZSliceMode() override { return 0; }
+	uint32_t zSliceMode = 0;
+	uint32_t ZSliceMode() override { return zSliceMode; }
+	/* The (set, binding) pairs bound as 2D views of 3D images, and the
+	 * first slice word of each binding: 40 + 8 * binding. */
+	std::set<std::pair<uint32_t, uint32_t>> views;
+	uint8_t Is2DViewOf3D(uint32_t set, uint32_t binding) override { return views.count({set, binding}) != 0; }
+	uint32_t ZSliceBase(uint32_t, uint32_t binding) override { return 40 + 8 * binding; }
 	uint8_t forcePreserve = 0;
 	uint8_t ForceSignedZeroInfNanPreserve() override { return forcePreserve; }
 	uint8_t StagePresent(uint32_t model) override { return (stageMask >> model) & 1; }
-	uint32_t ImmutableSamplerKind(BILVariable *, uint32_t) override { return 0; }
+	/* Per sampler variable name, the model-conversion answer of each
+	 * element; 0 for the others. */
+	std::map<std::string, std::vector<uint32_t>> samplerKinds;
+	uint32_t ImmutableSamplerKind(BILVariable *variable, uint32_t index) override
+	{
+		auto found = samplerKinds.find(variable->name);
+		return found != samplerKinds.end() && index < found->second.size() ? found->second[index] : 0;
+	}
 	void UnsupportedQuery() override {}
 	uint8_t TranslatorImageFlag() override { return 0; }
 	uint32_t BindingBase(uint32_t, uint32_t) override { return 0; }

@@ -1039,8 +1039,11 @@ TEST_F(TranslatorTest, UnsupportedOpcodesAndMalformedModulesAreRejectedWithAMess
 		const char *message;
 	} rows[] = {
 		{"a later issue's handler",
-	     ShaderWithBody("%c1 = OpConstant %uint 1\n%c0 = OpConstant %uint 0\n", "OpMemoryBarrier %c1 %c0\n"),
-	     "OpMemoryBarrier is not translated yet"},
+	     "OpCapability Kernel\nOpCapability Addresses\nOpMemoryModel Physical64 OpenCL\nOpEntryPoint Kernel %k "
+	     "\"k\"\n%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%uint = OpTypeInt 32 0\n%int = OpTypeInt 32 1\n"
+	     "%c = OpConstant %int 1\n%k = OpFunction %void None %fn\n%l = OpLabel\n%r = OpSatConvertSToU %uint %c\n"
+	     "OpReturn\nOpFunctionEnd\n",
+	     "OpSatConvertSToU is not translated yet"},
 		{"OpExecuteCallableKHR",
 	     ShaderWithBody("%ptr = OpTypePointer CallableDataKHR %float\n%data = OpVariable %ptr CallableDataKHR\n"
 	                    "%u0 = OpConstant %uint 0\n",

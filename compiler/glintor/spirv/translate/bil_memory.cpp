@@ -285,6 +285,20 @@ llvm::StoreInst *BILToLLVMTranslator::EmitStore(llvm::Value *pointer, llvm::Valu
 	return store;
 }
 
+llvm::Value *BILToLLVMTranslator::UncheckedPointer(llvm::Value *pointer)
+{
+	llvm::PointerType *type = llvm::dyn_cast<llvm::PointerType>(pointer->getType());
+	if (type == nullptr)
+	{
+		BILAbort("an access through something that is not a pointer");
+	}
+	if (type->getAddressSpace() == BILSpaceCheckedBuffer && !module->UsesFatBufferPointers())
+	{
+		return StripBoundsCheck(builder, pointer);
+	}
+	return pointer;
+}
+
 llvm::LoadInst *BILToLLVMTranslator::LoadHandle(llvm::Value *pointer)
 {
 	return EmitLoad(pointer, BILAccessRecord(), nullptr);

@@ -23,6 +23,7 @@
  * bil_alias_scopes.cpp        storage-buffer alias scopes
  * bil_builtin_inputs.cpp      built-in inputs, fragment control, ballots
  * bil_subgroups.cpp           subgroup operations
+ * bil_atomics.cpp             atomics, atomic flags and barriers
  * bil_debug.cpp       debug information
  * bil_module_translation.cpp  whole-module translation, set-up, metadata
  */
@@ -298,6 +299,10 @@ class BILToLLVMTranslator
 	llvm::StoreInst *EmitStore(llvm::Value *pointer, llvm::Value *value, const BILAccessRecord &access,
 	                           const BILNode *pointerNode);
 	llvm::LoadInst *LoadHandle(llvm::Value *pointer);
+	/* A bounds-checked buffer pointer as the plain pointer that the
+	 * accesses which do not go through loads and stores take; other
+	 * pointers unchanged. */
+	llvm::Value *UncheckedPointer(llvm::Value *pointer);
 	void ApplyMemoryAccess(llvm::Instruction *instruction, const BILAccessRecord &access);
 	void ApplyAliasScopes(llvm::Instruction *instruction, const BILNode *pointerNode);
 	llvm::MDNode *GetScopeList(const std::vector<llvm::MDNode *> &scopes);
@@ -426,6 +431,13 @@ class BILToLLVMTranslator
 	llvm::Value *TranslateQuadBroadcast(BILInstruction &instruction);
 	llvm::Value *TranslateQuadSwap(BILInstruction &instruction);
 	llvm::Value *TranslateSubgroupRotate(BILInstruction &instruction);
+
+	/* ---- atomics, atomic flags and barriers (bil_atomics.cpp) ----------- */
+	/* "ZUL::SPVBarrier"(execution scope, memory scope, semantics). */
+	llvm::CallInst *EmitSPVBarrier(uint32_t semantics, uint32_t memoryScope, uint32_t executionScope);
+	llvm::Value *TranslateAtomic(BILInstruction &instruction);
+	llvm::Value *TranslateAtomicFlag(BILInstruction &instruction);
+	llvm::Value *TranslateBarrier(BILInstruction &instruction);
 
 	/* ---- function calls (bil_function_calls.cpp) ------------------------ */
 	llvm::Value *TranslateFunctionCall(BILInstruction &instruction);

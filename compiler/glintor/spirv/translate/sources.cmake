@@ -3,6 +3,7 @@ kt4n_sources(glintor_kt4n_internal
   bil_access.cpp
   bil_alias_scopes.cpp
   bil_arithmetic.cpp
+  bil_atomics.cpp
   bil_builtin_inputs.cpp
   bil_builtin_ops.cpp
   bil_calls.cpp

@@ -1,0 +1,21 @@
+/*
+ * Reads of framebuffer attachments turned into calls of the system's own
+ * attachment functions (bil_attachment_reads.cpp). Each pass reports
+ * whether it changed the module.
+ */
+#ifndef GLINTOR_SPIRV_PASSES_BIL_ATTACHMENT_READS_H
+#define GLINTOR_SPIRV_PASSES_BIL_ATTACHMENT_READS_H
+
+#include <cstdint>
+
+class BILModule;
+
+bool rewriteInputAttachmentReads(BILModule *module);
+bool rewriteDepthAttachmentReads(BILModule *module);
+
+/* The code the depth-read function takes for the client's depth
+ * attachment format; false, with the module's error set, for a format
+ * without one. */
+bool BILDepthFormatCode(BILModule *module, uint32_t *code);
+
+#endif /* GLINTOR_SPIRV_PASSES_BIL_ATTACHMENT_READS_H */
