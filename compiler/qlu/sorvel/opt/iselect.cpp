@@ -109,6 +109,23 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
     case IOR:
     case IXOR:
         return ComboBitwiseImmediates(psState, psInst, psNextInst);
+    case IMOVC:
+    case IMOVC_I8:
+    case IMOVC_U8:
+    case IMOVC_I16:
+    case IMOVC_U16:
+    case IMOVC_I32:
+    case IMOVC_U32:
+    case IUCOMPMASK8:
+    case IICOMPMASK8:
+    case IUCOMPMASK16:
+    case IICOMPMASK16:
+    case IUCOMPMASK32:
+    case IICOMPMASK32:
+    case IUCOMP64:
+    case IICOMP64:
+    case IFCOMPBOOL:
+        return ComboTestOfSelect(psState, psInst, psNextInst);
     default:
         /* The floating-point, comparison, pack and small patterns are not part of this build:
          * no combination. */

@@ -82,18 +82,3 @@ void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");
 }
-
-uint32_t GetIANDByteMask(COMPILER_STATE *psState, const INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GetIANDByteMask");
-}
-
-uint32_t IsINTHWMaskSrcPassThrough(COMPILER_STATE *psState, const INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "IsINTHWMaskSrcPassThrough");
-}
-
-void ReplaceComparisonResults(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ReplaceComparisonResults");
-}

@@ -38,6 +38,7 @@ kt4n_sources(qlu_kt4n_internal
   intsimp.cpp
   isel.cpp
   iselect.cpp
+  iselect_compare.cpp
   iselect_int.cpp
   iselect_mask.cpp
   iselect_shuffle.cpp
