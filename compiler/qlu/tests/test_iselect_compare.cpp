@@ -6,14 +6,11 @@
  */
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <random>
 
 #include "combine_lines.h"
 #include "ir/comparison.h"
-#include "ir/vregister.h"
 #include "opt/iselect.h"
-#include "ssa_block_fixture.h"
 
 namespace {
 
@@ -40,7 +37,7 @@ struct Case {
     bool bPair = false;
 };
 
-class CompareFoldTest : public SsaBlockTest {
+class CompareFoldTest : public LineProgramTest {
 protected:
     std::mt19937 rng{104};
 
@@ -60,28 +57,7 @@ protected:
     void Check(const Case &sCase)
     {
         SCOPED_TRACE(sCase.pszName);
-        Clear();
-        std::map<char, ARG> mRegs;
-        auto RegOf = [&](char c) {
-            if (mRegs.count(c) == 0) {
-                if (c >= 'a' && c <= 'z')
-                    Do([&] { mRegs[c] = MakeNewPredicateArg(psState); });
-                else
-                    mRegs[c] = Temp();
-            }
-            return mRegs[c];
-        };
-        RegOf('X');
-        RegOf('Y');
-        std::vector<INST *> apsInsts;
-        for (const Line &sLine : sCase.asProgram) {
-            std::vector<ARG> asSrcs;
-            for (const Src &sSrc : sLine.asSrcs)
-                asSrcs.push_back(sSrc.cReg != 0 ? RegOf(sSrc.cReg) : Imm(sSrc.uImm));
-            apsInsts.push_back(Op(sLine.eOpcode, RegOf(sLine.cDest), asSrcs));
-            if (sLine.eTest != TEST_TYPE_INVALID)
-                Do([&] { SetInstTestType(psState, apsInsts.back(), sLine.eTest); });
-        }
+        std::vector<INST *> apsInsts = Build(sCase.asProgram);
         std::vector<ARG> asOut;
         for (char c : sCase.sOutputs) {
             asOut.push_back(RegOf(c));

@@ -35,6 +35,7 @@ kt4n_sources(qlu_kt4n_internal
   intdiv_const.cpp
   intdiv_expand.cpp
   inthw.cpp
+  inthw_seq.cpp
   intsimp.cpp
   isel.cpp
   iselect.cpp
