@@ -361,4 +361,66 @@ TEST_F(CompareFoldTest, APairTakesTheUsersPlace)
         Check(sCase);
 }
 
+TEST_F(CompareFoldTest, SignExtensionsComparedWithNarrowConstantsNarrowTheComparison)
+{
+    const std::vector<Case> asCases = {
+        {"sign_extended_half_against_minus_five",
+         {{IASR16, 'A', {R('X'), I(0)}},
+          {IICOMP32, 'p', {R('A'), I((uint32_t)-5)}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         0,
+         "O",
+         {IICOMP16, IMOVC_PRED},
+         false,
+         true},
+        /* 40000 is no 16-bit signed value */
+        {"constant_too_wide",
+         {{IASR16, 'A', {R('X'), I(0)}},
+          {IICOMP32, 'p', {R('A'), I(40000)}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         0,
+         "O",
+         {},
+         false,
+         true},
+        {"sign_extended_byte_selects",
+         {{IASRMLB, 'A', {R('X'), I(7), I(0)}},
+          {IMOVC_I32, 'B', {I((uint32_t)-100), R('A'), R('X'), R('Y')}, TEST_TYPE_GT}},
+         0,
+         "B",
+         {IMOVC_I8},
+         false,
+         true},
+        {"byte_against_200",
+         {{IASRMLB, 'A', {R('X'), I(7), I(0)}},
+          {IMOVC_I32, 'B', {R('A'), I(200), R('X'), R('Y')}, TEST_TYPE_GT}},
+         0,
+         "B",
+         {},
+         false,
+         true},
+        /* a shift besides the extension */
+        {"extension_and_shift",
+         {{IASRMLB, 'A', {R('X'), I(7), I(3)}},
+          {IICOMP32, 'p', {R('A'), I(1)}, TEST_TYPE_EQ},
+          kPredicateAsValue},
+         0,
+         "O",
+         {},
+         false,
+         true},
+        /* the sign-extended value is also selected */
+        {"value_also_selected",
+         {{IASR16, 'A', {R('X'), I(0)}},
+          {IMOVC_I32, 'B', {R('A'), I(3), R('A'), R('Y')}, TEST_TYPE_GT}},
+         0,
+         "B",
+         {},
+         false,
+         true},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
 } // namespace

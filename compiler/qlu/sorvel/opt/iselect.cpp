@@ -94,9 +94,11 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
                ComboShiftShift(psState, psInst, psNextInst);
     case ISHR:
     case IASR:
+        return ComboShiftShift(psState, psInst, psNextInst);
     case IASR16:
     case IASRMLB:
-        return ComboShiftShift(psState, psInst, psNextInst);
+        return ComboShiftShift(psState, psInst, psNextInst) ||
+               ComboSignExtCompare(psState, psInst, psNextInst);
     case IELEMMOV:
         return ComboElemMovUnpack(psState, psInst, psNextInst);
     case IPCKF16F32:

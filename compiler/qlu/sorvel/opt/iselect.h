@@ -51,6 +51,9 @@ bool IsStdBoolPair(COMPILER_STATE *psState, const ARG *psPair, uint32_t uFamily)
 /* Pair pattern: a boolean producer whose single user is decided by the producer's test takes
  * the user's place in the form the user's result needs. */
 bool ComboTestOfSelect(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* Pair pattern: an 8- or 16-bit sign extension (IASRMLB x, 7, 0; IASR16 x, 0) compared with a
+ * constant that survives it becomes the narrow comparison of x. */
+bool ComboSignExtCompare(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 
 /* iselect_mask.cpp */
 /* Pair patterns on logic operations and shifts with immediates. */

@@ -298,6 +298,49 @@ static void ShapeFamilyForm(COMPILER_STATE *psState, INST *psCopy, uint32_t uFam
         ApplyTestReplacement(psState, &sInverted, psCopy);
 }
 
+/* The width an IASR16 or IASRMLB sign-extends from without shifting: 16, 8, or 0. */
+static uint32_t GetSignExtensionWidth(COMPILER_STATE *psState, const INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IASR16 || psInst->eOpcode == IASRMLB);
+    if (psInst->eOpcode == IASR16)
+        return IsZeroImmediateSrc(psState, &psInst->asArg[1]) ? 16 : 0;
+    return IsImmediateSrcOfValue(psState, &psInst->asArg[1], 7) &&
+                   IsZeroImmediateSrc(psState, &psInst->asArg[2])
+               ? 8
+               : 0;
+}
+
+bool ComboSignExtCompare(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
+{
+    uint32_t uWidth = GetSignExtensionWidth(psState, psInst);
+    if (uWidth == 0 || (psNextInst->eOpcode != IMOVC_I32 && psNextInst->eOpcode != IICOMP32) ||
+        !PredicateContains(psState, psInst, psNextInst))
+        return false;
+    uint32_t uConst;
+    int32_t iConstSrc = FindFirstImmediateSrc(psState, psNextInst, &uConst);
+    if (psNextInst->eOpcode == IICOMP32)
+        QLU_ASSERT(psState, iConstSrc < 0 || iConstSrc <= 1);
+    if (iConstSrc != 0 && iConstSrc != 1)
+        return false;
+    uint32_t uUseSrc = 1 - (uint32_t)iConstSrc;
+    if (!IsSingleUseInSrc(psState, psNextInst, uUseSrc, &psInst->asDest[0]) ||
+        HasAnySourceModifier(psState, psNextInst, 0) ||
+        HasAnySourceModifier(psState, psNextInst, 1))
+        return false;
+    /* The narrow comparison sign-extends the constant as well. */
+    uint32_t uShift = 32 - uWidth;
+    if ((uint32_t)((int32_t)(uConst << uShift) >> uShift) != uConst)
+        return false;
+    ARG sValue = psInst->asArg[0];
+    CopyInst(psState, psInst, psNextInst);
+    ModifyOpcodeKeepFlag(psState, psInst,
+                         psNextInst->eOpcode == IICOMP32 ? (uWidth == 8 ? IICOMP8 : IICOMP16)
+                                                         : (uWidth == 8 ? IMOVC_I8 : IMOVC_I16));
+    SetSrcFromArg(psState, psInst, uUseSrc, &sValue);
+    CombineInstructions(psState, psInst, psNextInst);
+    return true;
+}
+
 /* A producer whose one result register its users may be decided on. */
 static bool DescribeFoldableProducer(COMPILER_STATE *psState, INST *psInst,
                                      BOOL_PRODUCER *psProducer)
