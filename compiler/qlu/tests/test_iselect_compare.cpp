@@ -423,4 +423,53 @@ TEST_F(CompareFoldTest, SignExtensionsComparedWithNarrowConstantsNarrowTheCompar
         Check(sCase);
 }
 
+TEST_F(CompareFoldTest, ConstantUsersOfASelectMoveIntoItsArms)
+{
+    const std::vector<Case> asCases = {
+        {"predicate_select_times_five",
+         {{IUCOMP32, 'p', {R('X'), R('Y')}, TEST_TYPE_GT},
+          {IMOVC_PRED, 'A', {R('p'), I(2), I(3)}},
+          {IUMUL32, 'B', {R('A'), I(5)}}},
+         1,
+         "B",
+         {IUCOMP32, IMOVC_PRED},
+         false,
+         true},
+        {"integer_select_plus_seven",
+         {{IMOVC_I32, 'A', {R('X'), R('Y'), I(1), I(2)}, TEST_TYPE_GT},
+          {IIADD32, 'B', {I(7), R('A')}}},
+         0,
+         "B",
+         {IMOVC_I32},
+         false,
+         true},
+        {"float_bool_times_three",
+         {{IFCOMPBOOL, 'A', {R('X'), R('Y')}, TEST_TYPE_LT}, {IFMUL, 'B', {R('A'), I(F(3.0f))}}},
+         0,
+         "B",
+         {IMOVC},
+         true,
+         true},
+        {"float_select_plus_two",
+         {{IMOVC, 'A', {R('X'), R('Y'), I(F(1.0f)), I(0)}, TEST_TYPE_GE},
+          {IFADD, 'B', {R('A'), I(F(2.0f))}}},
+         0,
+         "B",
+         {IMOVC},
+         true,
+         true},
+        /* another source is a register */
+        {"register_in_the_user",
+         {{IMOVC_I32, 'A', {R('X'), R('Y'), I(1), I(2)}, TEST_TYPE_GT},
+          {IIADD32, 'B', {R('Y'), R('A')}}},
+         0,
+         "B",
+         {},
+         false,
+         true},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
 } // namespace

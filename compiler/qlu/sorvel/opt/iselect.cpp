@@ -118,6 +118,11 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
     case IMOVC_U16:
     case IMOVC_I32:
     case IMOVC_U32:
+    case IFCOMPBOOL:
+        return ComboTestOfSelect(psState, psInst, psNextInst) ||
+               ComboSelectConstUse(psState, psInst, psNextInst);
+    case IMOVC_PRED:
+        return ComboSelectConstUse(psState, psInst, psNextInst);
     case IUCOMPMASK8:
     case IICOMPMASK8:
     case IUCOMPMASK16:
@@ -126,7 +131,6 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
     case IICOMPMASK32:
     case IUCOMP64:
     case IICOMP64:
-    case IFCOMPBOOL:
         return ComboTestOfSelect(psState, psInst, psNextInst);
     default:
         /* The floating-point, comparison, pack and small patterns are not part of this build:

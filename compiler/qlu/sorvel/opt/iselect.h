@@ -54,6 +54,9 @@ bool ComboTestOfSelect(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 /* Pair pattern: an 8- or 16-bit sign extension (IASRMLB x, 7, 0; IASR16 x, 0) compared with a
  * constant that survives it becomes the narrow comparison of x. */
 bool ComboSignExtCompare(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* Pair pattern: a select of two constants (IMOVC family, IMOVC_PRED, IFCOMPBOOL) read by a user
+ * whose other sources are constants selects the user's two results instead. */
+bool ComboSelectConstUse(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 
 /* iselect_mask.cpp */
 /* Pair patterns on logic operations and shifts with immediates. */

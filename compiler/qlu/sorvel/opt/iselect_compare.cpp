@@ -10,6 +10,7 @@
  */
 #include <vector>
 
+#include "cfg/cfg_access.h"
 #include "check.h"
 #include "inst.h"
 #include "inst_props.h"
@@ -337,6 +338,91 @@ bool ComboSignExtCompare(COMPILER_STATE *psState, INST *psInst, INST *psNextInst
                          psNextInst->eOpcode == IICOMP32 ? (uWidth == 8 ? IICOMP8 : IICOMP16)
                                                          : (uWidth == 8 ? IMOVC_I8 : IMOVC_I16));
     SetSrcFromArg(psState, psInst, uUseSrc, &sValue);
+    CombineInstructions(psState, psInst, psNextInst);
+    return true;
+}
+
+/* The arms of a select of two constants: its sources chosen when its test holds and fails. */
+static bool GetConstantArms(COMPILER_STATE *psState, const INST *psInst, uint32_t *puArms)
+{
+    if (psInst->eOpcode == IFCOMPBOOL) {
+        puArms[0] = 2;
+        puArms[1] = 3;
+        return true;
+    }
+    BOOL_PRODUCER sProducer;
+    if (psInst->eOpcode == IMOVC_PRED) {
+        puArms[0] = 1;
+        puArms[1] = 2;
+    } else if (DescribeProducer(psState, const_cast<INST *>(psInst), &sProducer) &&
+               g_asComparisonFamilies[sProducer.uFamily].eSelectOpcode == psInst->eOpcode) {
+        puArms[0] = 2;
+        puArms[1] = 3;
+    } else {
+        return false;
+    }
+    for (uint32_t uArm = 0; uArm < 2; uArm++)
+        if (!IsImmediateSrc(psState, &psInst->asArg[puArms[uArm]], NULL) ||
+            HasAnySourceModifier(psState, psInst, puArms[uArm]))
+            return false;
+    return true;
+}
+
+bool ComboSelectConstUse(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
+{
+    uint32_t auArm[2];
+    const INST_DESC *psDesc = &g_psInstDesc[psNextInst->eOpcode];
+    if (IsPredicated(psInst) || !GetConstantArms(psState, psInst, auArm) ||
+        psNextInst->uDestCount != 1 || psNextInst->asDest[0].uType != QLU_REGTYPE_TEMP ||
+        (psNextInst->apsOldDest != NULL && psNextInst->apsOldDest[0] != NULL) ||
+        psDesc->pfSimplify == NULL || (psDesc->uFlags & DESC_FLAGS_NO_FOLD_INTO_USER) != 0)
+        return false;
+    int32_t iUse = GetSingleUseSrcIdxInInst(psState, psNextInst, &psInst->asDest[0]);
+    if (iUse < 0)
+        return false;
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psNextInst); uArg++) {
+        const ARG *psArg = &psNextInst->asArg[uArg];
+        if (uArg != (uint32_t)iUse && !IsImmediateOrSpecialConstArg(psArg) &&
+            psArg->uType != QLU_REGTYPE_UNUSEDSOURCE)
+            return false;
+    }
+
+    if (psInst->eOpcode == IFCOMPBOOL) {
+        ModifyOpcodeKeepFlag(psState, psInst, IMOVC);
+        SetSrc(psState, psInst, 2, QLU_REGTYPE_IMMEDIATE, FLOAT_ONE_AS_BITS);
+        SetSrc(psState, psInst, 3, QLU_REGTYPE_IMMEDIATE, 0);
+    }
+    /* The user computed once for each arm, before the select. */
+    WEAK_REF_LIST sWorkList = {};
+    ARG asTemp[2];
+    for (uint32_t uArm = 0; uArm < 2; uArm++) {
+        INST *psCopy = DuplicateInst(psState, psNextInst);
+        ClearInstPredicate(psState, psCopy);
+        asTemp[uArm] = MakeNewTempArg(psState);
+        SetDestFromArg(psState, psCopy, 0, &asTemp[uArm]);
+        SetOldDest(psState, psCopy, 0, NULL);
+        SetSrcFromArg(psState, psCopy, (uint32_t)iUse, &psInst->asArg[auArm[uArm]]);
+        InsertInstBefore(psState, psInst->psBlock, psCopy, psInst);
+        SetSrcFromArg(psState, psInst, auArm[uArm], &asTemp[uArm]);
+        psDesc->pfSimplify(psState, psCopy, &sWorkList);
+    }
+    /* Nothing on the work list is simplified here: the select is on it, and freeing the
+     * select would pull it from under the caller, which goes on with it. */
+    INST *psQueued;
+    CODEBLOCK *psQueuedBlock;
+    while (WeakRefListPop(psState, &sWorkList, &psQueued, &psQueuedBlock)) {
+    }
+    /* A copy that folded to a move of a constant hands the constant to its arm and goes. */
+    for (uint32_t uArm = 0; uArm < 2; uArm++) {
+        INST *psDef = GetRegisterDefInst(psState, QLU_REGTYPE_TEMP, asTemp[uArm].uNumber, NULL);
+        if (psDef != NULL && psDef->eOpcode == IMOV && !IsPredicated(psDef) &&
+            IsImmediateOrSpecialConstArg(&psDef->asArg[0]) &&
+            EqualArgs(&psInst->asArg[auArm[uArm]], &asTemp[uArm])) {
+            ARG sValue = psDef->asArg[0];
+            SetSrcFromArg(psState, psInst, auArm[uArm], &sValue);
+            RemoveAndFreeInst(psState, psDef);
+        }
+    }
     CombineInstructions(psState, psInst, psNextInst);
     return true;
 }
