@@ -907,6 +907,12 @@ private:
         case IMOVC_I16:
             NarrowSelect(ps, true, 16);
             return;
+        case IMOVC_U8:
+            NarrowSelect(ps, false, 8);
+            return;
+        case IMOVC_U16:
+            NarrowSelect(ps, false, 16);
+            return;
         case IUCOMPMASK8:
         case IICOMPMASK8:
             Write(ps, 0, ITest(ps, ps->eOpcode == IICOMPMASK8, 8) ? ~0u : 0);

@@ -90,9 +90,11 @@ kt4n_sources(qlu_tests
   test_intdiv_range.cpp
   test_interleaved_dot.cpp
   test_inthw.cpp
+  test_inthw_seq.cpp
   test_intsimp.cpp
   test_isaencode.cpp
   test_isel.cpp
+  test_iselect_compare.cpp
   test_iselect_int.cpp
   test_iselect_mask.cpp
   test_ispfeedback.cpp

@@ -7,29 +7,15 @@
 #include <map>
 #include <random>
 
+#include "combine_lines.h"
+#include "opt/inthw.h"
 #include "opt/iselect.h"
 #include "ssa_block_fixture.h"
 
 namespace {
 
-/* A source: a register named by a letter (X and Y are the inputs) or an immediate. */
-struct Src {
-    char cReg;
-    uint32_t uImm;
-};
-Src R(char cReg)
-{
-    return {cReg, 0};
-}
-Src I(uint32_t uImm)
-{
-    return {0, uImm};
-}
-struct Line {
-    uint32_t eOpcode;
-    char cDest;
-    std::vector<Src> asSrcs;
-};
+/* X and Y are the inputs. */
+using namespace combine_lines;
 
 struct Case {
     const char *pszName;
@@ -498,6 +484,8 @@ TEST_F(MaskCombineTest, ChannelsSeenThroughMasksAndElementMoves)
         EXPECT_EQ(GetAndChanMask(psState, psImmAnd), 5u);
         EXPECT_EQ(GetAndChanMask(psState, psLowAnd), 1u);
         EXPECT_EQ(GetAndChanMask(psState, psRegAnd), 15u);
+        EXPECT_EQ(GetIANDByteMask(psState, psImmAnd), 5u);
+        EXPECT_EQ(GetIANDByteMask(psState, psRegAnd), 15u);
         EXPECT_EQ(GetElemMovReadChans(psState, psSecond), 0xBu);
         EXPECT_EQ(GetElemMovReadChans(psState, psUnused), 0u);
         EXPECT_EQ(GetElemMovReadChans(psState, psToOutput), 15u);
@@ -505,6 +493,30 @@ TEST_F(MaskCombineTest, ChannelsSeenThroughMasksAndElementMoves)
     });
     /* D's move reads A as source 0: every byte A keeps is seen. */
     Do([&] { EXPECT_EQ(GetElemMovReadChans(psState, psFirst), 0xCu); });
+}
+
+TEST_F(MaskCombineTest, PassThroughMaskSourcesOfIntegerPipelineInsts)
+{
+    ARG sX = Temp(), sY = Temp();
+    INST *psNarrow = Op(IUADD8, Temp(), {sX, sY});
+    INST *psWide = Op(IUADD32, Temp(), {sX, sY});
+    Do([&] {
+        psNarrow = ConvertIntegerInstToINTHW(psState, psNarrow);
+        psWide = ConvertIntegerInstToINTHW(psState, psWide);
+    });
+    INTHW_PARAMS *psParams = psNarrow->u.psIntHw;
+    /* The bits above an 8-bit sum come from slot 3, which the add does not read. */
+    Do([&] {
+        EXPECT_EQ(IsINTHWMaskSrcPassThrough(psState, psNarrow), 3u);
+        EXPECT_EQ(IsINTHWMaskSrcPassThrough(psState, psWide), QLU_UNDEF);
+    });
+    /* A bypass the operation reads, or one a select delivers, passes nothing through. */
+    psParams->uBypass0 = 1;
+    Do([&] { EXPECT_EQ(IsINTHWMaskSrcPassThrough(psState, psNarrow), QLU_UNDEF); });
+    psParams->uBypass0 = 3;
+    psParams->eMOVC = ISA_INT_MOVC_TB1B0;
+    Do([&] { EXPECT_EQ(IsINTHWMaskSrcPassThrough(psState, psNarrow), QLU_UNDEF); });
+    psParams->eMOVC = ISA_INT_MOVC_NONE;
 }
 
 TEST_F(MaskCombineTest, MergeSourcesOfChainMembers)

@@ -117,6 +117,11 @@ static const INTHW_CONVERSION *FindConversion(uint32_t eOpcode)
     return NULL;
 }
 
+bool IsINTHWConvertibleOpcode(uint32_t eOpcode)
+{
+    return FindConversion(eOpcode) != NULL;
+}
+
 /* The 32-bit typed opcodes give a 64-bit result when they write their second destination. */
 static uint32_t ResultFormatOf(COMPILER_STATE *psState, const INST *psInst,
                                const INTHW_CONVERSION *psRow)

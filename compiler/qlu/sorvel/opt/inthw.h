@@ -34,6 +34,8 @@ const INTHW_OP_DESC *GetIntHwOpDesc(COMPILER_STATE *psState, uint32_t eOp);
 /* Converts a typed integer move, add, multiply or multiply-add (and the 64-bit adds, moves and
  * multiply-adds) into IINTHW; returns the new instruction, the old one is freed. */
 INST *ConvertIntegerInstToINTHW(COMPILER_STATE *psState, INST *psInst);
+/* Whether ConvertIntegerInstToINTHW takes the opcode. */
+bool IsINTHWConvertibleOpcode(uint32_t eOpcode);
 
 /* Within uSlotMask, the first slot holding an argument equal to psArg, else the first unused
  * one, which receives it; QLU_UNDEF when neither exists. */
@@ -54,5 +56,23 @@ bool IsINTHWBypassMergeSource(COMPILER_STATE *psState, const INST *psInst, bool 
 /* Replaces the immediate in uSlot by a built-in hardware constant that gives the ALU the same
  * value in the bits that matter; false when none does. */
 bool ReplaceINTHWImmediateWithConstant(COMPILER_STATE *psState, INST *psInst, uint32_t uSlot);
+
+/* inthw_seq.cpp */
+/* The IINTHW test of a comparison: the test operation, whether it reads a right-hand side,
+ * whether the selected values must be exchanged and whether the formats must become unsigned. */
+typedef struct _INTHW_TEST_SETUP {
+    uint32_t eTestOp;
+    bool bNeedsRHS;
+    bool bInvertResult;
+    bool bMakeUnsigned;
+} INTHW_TEST_SETUP;
+/* Fills *psSetup for a test type; bRHSZero: the right-hand side is zero; bInvertible: the
+ * selected values may be exchanged; bUnsignedNEAllowed: "not zero" may be tested as unsigned
+ * "above zero". */
+bool SetupINTHWTest(COMPILER_STATE *psState, uint32_t eTestType, bool bRHSZero, bool bInvertible,
+                    bool bUnsignedNEAllowed, INTHW_TEST_SETUP *psSetup);
+/* Replaces an integer comparison, mask comparison or select of 8, 16 or 32 bits by IINTHW (the
+ * predicate in D2, the value in D0); returns the new instruction, the old one is freed. */
+INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst);
 
 #endif /* QLU_OPT_INTHW_H */

@@ -96,7 +96,7 @@ static RBTREE *BuildAccumBufferSet(COMPILER_STATE *psState)
 
 /* ---- Step 4: combining with the single user ---- */
 
-static bool IsSourceWrittenBeforeUser(COMPILER_STATE *psState, INST *psInst, INST *psUser)
+bool IsSourceWrittenBeforeUser(COMPILER_STATE *psState, INST *psInst, INST *psUser)
 {
     const INST *psFirst = GetNextInst(psInst);
     for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
@@ -478,9 +478,9 @@ static void FoldIntArithCallback(COMPILER_STATE *psState, INST *psInst, void *)
     FoldAffineIntoAllUses(psState, psInst);
 }
 
-static void ReplaceComparisonResultsCallback(COMPILER_STATE *psState, INST *psInst, void *pvContext)
+static void FoldBooleanUsesCallback(COMPILER_STATE *psState, INST *psInst, void *pvContext)
 {
-    ReplaceComparisonResults(psState, (SELECT_CONTEXT *)pvContext, psInst);
+    FoldBooleanUses(psState, (SELECT_CONTEXT *)pvContext, psInst);
 }
 
 static void FoldReciprocalCallback(COMPILER_STATE *psState, INST *psInst, void *)
@@ -550,7 +550,7 @@ void SelectInstructions(COMPILER_STATE *psState)
                          {IMOVC, IMOVC_I8, IMOVC_U8, IMOVC_I16, IMOVC_U16, IMOVC_I32, IMOVC_U32,
                           IFCOMPBOOL, IUCOMPMASK8, IICOMPMASK8, IUCOMPMASK16, IICOMPMASK16,
                           IUCOMPMASK32, IICOMPMASK32, IICOMP64, IUCOMP64},
-                         ReplaceComparisonResultsCallback, &sContext);
+                         FoldBooleanUsesCallback, &sContext);
     /* 10 to 12 */
     if ((psState->uCompilerFlags2 & UF2_STRICT_FPMATH) == 0)
         ForEachInstWithOpcode(psState, IFRCP, FoldReciprocalCallback, NULL);

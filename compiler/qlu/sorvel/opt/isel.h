@@ -26,6 +26,9 @@ void SelectInstructions(COMPILER_STATE *psState);
  * changed. */
 bool CombineWithSingleUser(COMPILER_STATE *psState, CODEBLOCK *psBlock,
                            SELECT_CONTEXT *psSelectContext);
+/* Whether a source or old value of psInst outside SSA form may be written before psUser reads
+ * psInst's result. */
+bool IsSourceWrittenBeforeUser(COMPILER_STATE *psState, INST *psInst, INST *psUser);
 /* Indexed register accesses of four 1-byte or two 2-byte elements become one 32-bit access with
  * the index rescaled to 32-bit units. */
 void RescaleSubDwordIndexes(COMPILER_STATE *psState);

@@ -94,9 +94,11 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
                ComboShiftShift(psState, psInst, psNextInst);
     case ISHR:
     case IASR:
+        return ComboShiftShift(psState, psInst, psNextInst);
     case IASR16:
     case IASRMLB:
-        return ComboShiftShift(psState, psInst, psNextInst);
+        return ComboShiftShift(psState, psInst, psNextInst) ||
+               ComboSignExtCompare(psState, psInst, psNextInst);
     case IELEMMOV:
         return ComboElemMovUnpack(psState, psInst, psNextInst);
     case IPCKF16F32:
@@ -109,6 +111,27 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
     case IOR:
     case IXOR:
         return ComboBitwiseImmediates(psState, psInst, psNextInst);
+    case IMOVC:
+    case IMOVC_I8:
+    case IMOVC_U8:
+    case IMOVC_I16:
+    case IMOVC_U16:
+    case IMOVC_I32:
+    case IMOVC_U32:
+    case IFCOMPBOOL:
+        return ComboTestOfSelect(psState, psInst, psNextInst) ||
+               ComboSelectConstUse(psState, psInst, psNextInst);
+    case IMOVC_PRED:
+        return ComboSelectConstUse(psState, psInst, psNextInst);
+    case IUCOMPMASK8:
+    case IICOMPMASK8:
+    case IUCOMPMASK16:
+    case IICOMPMASK16:
+    case IUCOMPMASK32:
+    case IICOMPMASK32:
+    case IUCOMP64:
+    case IICOMP64:
+        return ComboTestOfSelect(psState, psInst, psNextInst);
     default:
         /* The floating-point, comparison, pack and small patterns are not part of this build:
          * no combination. */

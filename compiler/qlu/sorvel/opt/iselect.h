@@ -38,16 +38,25 @@ typedef struct _TEST_REPLACEMENT {
 bool GetInvertedTest(COMPILER_STATE *psState, const INST *psInst, TEST_REPLACEMENT *psReplacement);
 void ApplyTestReplacement(COMPILER_STATE *psState, const TEST_REPLACEMENT *psReplacement,
                           INST *psInst);
-/* The bytes an IAND may leave non-zero. */
-uint32_t GetIANDByteMask(COMPILER_STATE *psState, const INST *psInst);
-/* The mask source of an IINTHW that its operation passes through without reading otherwise, or
- * QLU_UNDEF. */
-uint32_t IsINTHWMaskSrcPassThrough(COMPILER_STATE *psState, const INST *psInst);
-/* Replaces the results of a select or comparison by what its users need of them. */
-void ReplaceComparisonResults(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState,
-                              INST *psInst);
 /* Clears the constant-calculation marks of the block's instructions. */
 void ClearConstCalcMarksInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock);
+
+/* iselect_compare.cpp */
+/* Decides every user of a boolean producer (a conditional move of two constants, a comparison
+ * mask, IFCOMPBOOL) by the producer's own test; nothing changes unless every user can be. */
+void FoldBooleanUses(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState, INST *psInst);
+/* The pair is the standard true and false value of the comparison family (-1 and 0; 1.0 and 0.0
+ * for the float family). */
+bool IsStdBoolPair(COMPILER_STATE *psState, const ARG *psPair, uint32_t uFamily);
+/* Pair pattern: a boolean producer whose single user is decided by the producer's test takes
+ * the user's place in the form the user's result needs. */
+bool ComboTestOfSelect(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* Pair pattern: an 8- or 16-bit sign extension (IASRMLB x, 7, 0; IASR16 x, 0) compared with a
+ * constant that survives it becomes the narrow comparison of x. */
+bool ComboSignExtCompare(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* Pair pattern: a select of two constants (IMOVC family, IMOVC_PRED, IFCOMPBOOL) read by a user
+ * whose other sources are constants selects the user's two results instead. */
+bool ComboSelectConstUse(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 
 /* iselect_mask.cpp */
 /* Pair patterns on logic operations and shifts with immediates. */
@@ -63,6 +72,11 @@ bool ComboPackMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool ComboElemMovUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 /* The channels an IAND may leave non-zero: those of its immediate, else all four. */
 uint32_t GetAndChanMask(COMPILER_STATE *psState, INST *psAndInst);
+/* The bytes an IAND may leave non-zero. */
+uint32_t GetIANDByteMask(COMPILER_STATE *psState, const INST *psInst);
+/* The mask source of an IINTHW that its operation passes through without reading otherwise, or
+ * QLU_UNDEF. */
+uint32_t IsINTHWMaskSrcPassThrough(COMPILER_STATE *psState, const INST *psInst);
 /* Sets the merge source of a mask-chain member: source 0 of IPCKF16F32, the source named by an
  * IINTHW's first bypass; any other opcode ends the compile. */
 void SetMaskSourceArg(COMPILER_STATE *psState, INST *psInst, const ARG *psArg);

@@ -13,6 +13,7 @@
 #include "inst_props.h"
 #include "instsupport.h"
 #include "ir/insttab.h"
+#include "opt/inthw.h"
 #include "usedef.h"
 
 /* The immediate shift of a shift instruction, low five bits; false when it is no immediate. */
@@ -282,6 +283,20 @@ uint32_t GetAndChanMask(COMPILER_STATE *psState, INST *psAndInst)
     if (FindFirstImmediateSrc(psState, psAndInst, &uMask) < 0)
         return 15;
     return ByteMaskToChanMask(uMask);
+}
+
+uint32_t GetIANDByteMask(COMPILER_STATE *psState, const INST *psInst)
+{
+    /* The immediate lookup takes no const instruction; nothing is changed. */
+    return GetAndChanMask(psState, const_cast<INST *>(psInst));
+}
+
+uint32_t IsINTHWMaskSrcPassThrough(COMPILER_STATE *psState, const INST *psInst)
+{
+    bool bHasSelect = false;
+    if (!IsINTHWBypassMergeSource(psState, psInst, &bHasSelect))
+        return QLU_UNDEF;
+    return psInst->u.psIntHw->uBypass0;
 }
 
 uint32_t GetElemMovReadChans(COMPILER_STATE *psState, INST *psElemMovInst)

@@ -73,26 +73,10 @@ void F16ReplacePack(COMPILER_STATE *psState, INST *, void *)
 
 QLU_STATE_SERVICE_NOT_BUILT(PlaceISPFeedback)
 QLU_STATE_SERVICE_NOT_BUILT(SplitSampleRate)
-QLU_STATE_SERVICE_NOT_BUILT(ConvertIntegerInstsToHardware)
 QLU_STATE_SERVICE_NOT_BUILT(GeneratePixelOutput)
 QLU_STATE_SERVICE_NOT_BUILT(PackConstantsIntoSharedRegisters)
 QLU_STATE_SERVICE_NOT_BUILT(CombinePixelOutputWrites)
 void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");
-}
-
-uint32_t GetIANDByteMask(COMPILER_STATE *psState, const INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GetIANDByteMask");
-}
-
-uint32_t IsINTHWMaskSrcPassThrough(COMPILER_STATE *psState, const INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "IsINTHWMaskSrcPassThrough");
-}
-
-void ReplaceComparisonResults(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ReplaceComparisonResults");
 }

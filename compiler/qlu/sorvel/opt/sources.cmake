@@ -35,9 +35,11 @@ kt4n_sources(qlu_kt4n_internal
   intdiv_const.cpp
   intdiv_expand.cpp
   inthw.cpp
+  inthw_seq.cpp
   intsimp.cpp
   isel.cpp
   iselect.cpp
+  iselect_compare.cpp
   iselect_int.cpp
   iselect_mask.cpp
   iselect_shuffle.cpp

@@ -1,0 +1,293 @@
+/*
+ * The integer pipeline sequence: unpredicated integer selects split into a
+ * comparison and a predicate select, the typed integer ALU opcodes become
+ * IINTHW, and so do the masks, the predicated selects and the comparisons,
+ * whose tests become the IINTHW's test of its moved first operand (against
+ * zero where the right-hand side is zero, the selected values exchanged
+ * where that is the cheaper test). Each step runs over every instruction of
+ * its opcodes.
+ */
+#include <initializer_list>
+
+#include "cfg/cfg_access.h"
+#include "check.h"
+#include "inst.h"
+#include "inst_props.h"
+#include "inst_srcmod.h"
+#include "ir/comparison.h"
+#include "ir/instemit.h"
+#include "ir/insttab.h"
+#include "opt/inthw.h"
+#include "opt/optpasses.h"
+
+/* What a comparison-family opcode gives and the data type of its operands. */
+#define INT_TEST_PREDICATE 0u
+#define INT_TEST_MASK 1u
+#define INT_TEST_SELECT 2u
+
+typedef struct _INT_TEST_OPCODE {
+    uint32_t eOpcode;
+    uint32_t eKind;
+    uint32_t eFormat;
+    /* For a select: the comparison that writes a predicate of the same test. */
+    uint32_t eCompareOpcode;
+} INT_TEST_OPCODE;
+
+/* Selects in the order the splitting takes them, then the masks, then the comparisons. */
+static const INT_TEST_OPCODE g_asIntTestOpcodes[] = {
+    {IMOVC_U32, INT_TEST_SELECT, INTHW_FORMAT_U32, IUCOMP32},
+    {IMOVC_I32, INT_TEST_SELECT, INTHW_FORMAT_S32, IICOMP32},
+    {IMOVC_U16, INT_TEST_SELECT, INTHW_FORMAT_U16, IUCOMP16},
+    {IMOVC_I16, INT_TEST_SELECT, INTHW_FORMAT_S16, IICOMP16},
+    {IMOVC_U8, INT_TEST_SELECT, INTHW_FORMAT_U8, IUCOMP8},
+    {IMOVC_I8, INT_TEST_SELECT, INTHW_FORMAT_S8, IICOMP8},
+    {IUCOMPMASK32, INT_TEST_MASK, INTHW_FORMAT_U32, IOPCODE_MAX},
+    {IICOMPMASK32, INT_TEST_MASK, INTHW_FORMAT_S32, IOPCODE_MAX},
+    {IUCOMPMASK16, INT_TEST_MASK, INTHW_FORMAT_U16, IOPCODE_MAX},
+    {IICOMPMASK16, INT_TEST_MASK, INTHW_FORMAT_S16, IOPCODE_MAX},
+    {IUCOMPMASK8, INT_TEST_MASK, INTHW_FORMAT_U8, IOPCODE_MAX},
+    {IICOMPMASK8, INT_TEST_MASK, INTHW_FORMAT_S8, IOPCODE_MAX},
+    {IUCOMP32, INT_TEST_PREDICATE, INTHW_FORMAT_U32, IOPCODE_MAX},
+    {IICOMP32, INT_TEST_PREDICATE, INTHW_FORMAT_S32, IOPCODE_MAX},
+    {IUCOMP16, INT_TEST_PREDICATE, INTHW_FORMAT_U16, IOPCODE_MAX},
+    {IICOMP16, INT_TEST_PREDICATE, INTHW_FORMAT_S16, IOPCODE_MAX},
+    {IUCOMP8, INT_TEST_PREDICATE, INTHW_FORMAT_U8, IOPCODE_MAX},
+    {IICOMP8, INT_TEST_PREDICATE, INTHW_FORMAT_S8, IOPCODE_MAX},
+};
+#define INT_TEST_SELECT_ROWS 6u
+#define INT_TEST_MASK_ROWS 6u
+#define INT_TEST_PREDICATE_ROWS 6u
+
+static const INT_TEST_OPCODE *FindIntTestOpcode(COMPILER_STATE *psState, uint32_t eOpcode)
+{
+    for (const INT_TEST_OPCODE &sRow : g_asIntTestOpcodes)
+        if (sRow.eOpcode == eOpcode)
+            return &sRow;
+    QLU_ASSERT(psState, !"an integer comparison opcode");
+    return NULL;
+}
+
+bool SetupINTHWTest(COMPILER_STATE *psState, uint32_t eTestType, bool bRHSZero, bool bInvertible,
+                    bool bUnsignedNEAllowed, INTHW_TEST_SETUP *psSetup)
+{
+    psSetup->bNeedsRHS = false;
+    psSetup->bInvertResult = false;
+    psSetup->bMakeUnsigned = false;
+    if (bRHSZero) {
+        switch (eTestType) {
+        case TEST_TYPE_GT:
+            psSetup->eTestOp = INTHW_TEST_GTZ;
+            return true;
+        case TEST_TYPE_GE:
+            psSetup->eTestOp = INTHW_TEST_GEZ;
+            return true;
+        case TEST_TYPE_EQ:
+            psSetup->eTestOp = INTHW_TEST_EQZ;
+            return true;
+        default:
+            break;
+        }
+        if (eTestType == TEST_TYPE_NEQ && bUnsignedNEAllowed) {
+            /* Unsigned, "above zero" is "not zero". */
+            psSetup->eTestOp = INTHW_TEST_GTZ;
+            psSetup->bMakeUnsigned = true;
+            return true;
+        }
+        if (bInvertible) {
+            psSetup->bInvertResult = true;
+            switch (eTestType) {
+            case TEST_TYPE_LE:
+                psSetup->eTestOp = INTHW_TEST_GTZ;
+                return true;
+            case TEST_TYPE_NEQ:
+                psSetup->eTestOp = INTHW_TEST_EQZ;
+                return true;
+            case TEST_TYPE_LT:
+                psSetup->eTestOp = INTHW_TEST_GEZ;
+                return true;
+            default:
+                psSetup->bInvertResult = false;
+                break;
+            }
+        }
+    }
+    psSetup->bNeedsRHS = true;
+    switch (eTestType) {
+    case TEST_TYPE_GT:
+        psSetup->eTestOp = INTHW_TEST_GT;
+        return true;
+    case TEST_TYPE_GE:
+        psSetup->eTestOp = INTHW_TEST_GE;
+        return true;
+    case TEST_TYPE_EQ:
+        psSetup->eTestOp = INTHW_TEST_EQ;
+        return true;
+    case TEST_TYPE_NEQ:
+        psSetup->eTestOp = INTHW_TEST_NE;
+        return true;
+    case TEST_TYPE_LT:
+        psSetup->eTestOp = INTHW_TEST_LT;
+        return true;
+    case TEST_TYPE_LE:
+        psSetup->eTestOp = INTHW_TEST_LE;
+        return true;
+    default:
+        QLU_ASSERT(psState, !"an integer test type");
+        return false;
+    }
+}
+
+/* ---- Select splitting ---- */
+
+static void SplitSelect(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    if (psInst->sPredSrc.uType != QLU_REGTYPE_DUMMY)
+        return;
+    const INT_TEST_OPCODE *psRow = FindIntTestOpcode(psState, psInst->eOpcode);
+    ARG sPredicate;
+    EmitTestToNewPredicate(psState, psInst->psBlock, psInst, psInst, &sPredicate,
+                           psRow->eCompareOpcode, GetInstTestType(psState, psInst),
+                           &psInst->asArg[0], &psInst->asArg[1]);
+    ARG sTrue = psInst->asArg[2], sFalse = psInst->asArg[3];
+    SetOpcode(psState, psInst, IMOVC_PRED);
+    SetSrcFromArg(psState, psInst, 0, &sPredicate);
+    SetSrcFromArg(psState, psInst, 1, &sTrue);
+    SetSrcFromArg(psState, psInst, 2, &sFalse);
+}
+
+/* ---- Comparisons, masks and selects to IINTHW ---- */
+
+static uint32_t MirrorTest(uint32_t eTestType)
+{
+    switch (eTestType) {
+    case TEST_TYPE_GT:
+        return TEST_TYPE_LT;
+    case TEST_TYPE_LT:
+        return TEST_TYPE_GT;
+    case TEST_TYPE_GE:
+        return TEST_TYPE_LE;
+    case TEST_TYPE_LE:
+        return TEST_TYPE_GE;
+    default:
+        return eTestType;
+    }
+}
+
+static void SetTestSource(COMPILER_STATE *psState, INST *psIntHw, uint32_t uSlot, const ARG *psArg,
+                          uint32_t eFormat)
+{
+    SetSrcFromArg(psState, psIntHw, uSlot, psArg);
+    INTHW_SOURCE_MODIFIER *psMod = &psIntHw->u.psIntHw->asSrcMod[uSlot];
+    psMod->eFormat = eFormat;
+    psMod->bNegate = false;
+    psMod->bAbsolute = false;
+    psMod->uElement = 0;
+}
+
+INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst)
+{
+    const INT_TEST_OPCODE *psRow = FindIntTestOpcode(psState, psInst->eOpcode);
+    /* The comparison opcodes read their operands without modifiers. */
+    QLU_ASSERT(psState, !HasAnySourceModifier(psState, psInst, 0));
+    QLU_ASSERT(psState, !HasAnySourceModifier(psState, psInst, 1));
+    ARG asOperand[2] = {psInst->asArg[0], psInst->asArg[1]};
+    uint32_t eTest = GetInstTestType(psState, psInst);
+    /* The hardware tests its first operand: a zero on the left goes to the right. */
+    if (IsZeroImmediateSrc(psState, &asOperand[0])) {
+        ARG sLeft = asOperand[0];
+        asOperand[0] = asOperand[1];
+        asOperand[1] = sLeft;
+        eTest = MirrorTest(eTest);
+    }
+
+    INST *psNew = AllocInst(psState, psInst);
+    uint32_t uDestCount =
+        psRow->eKind == INT_TEST_PREDICATE ? INTHW_PREDICATE_DESTIDX + 1 : INTHW_D0_DESTIDX + 1;
+    SetOpcodeAndDestCount(psState, psNew, IINTHW, uDestCount);
+    for (uint32_t uDest = 0; uDest < uDestCount; uDest++)
+        SetDestUnused(psState, psNew, uDest);
+    CopyInstPredicate(psState, psNew, psInst);
+    for (uint32_t uSlot = 0; uSlot < INTHW_SOURCE_COUNT; uSlot++)
+        SetSrcUnused(psState, psNew, uSlot);
+
+    INTHW_PARAMS *psParams = psNew->u.psIntHw;
+    const INTHW_DATA_TYPE *psType = GetIntHwDataType(psState, psRow->eFormat);
+    uint32_t eFormat = psRow->eFormat;
+    psParams->eOp = INTHW_OPCODE_MOV;
+    psParams->eResultFormat = psType->bSigned ? INTHW_FORMAT_S32 : INTHW_FORMAT_U32;
+    INTHW_TEST_SETUP sTestSetup;
+    SetupINTHWTest(psState, eTest, IsZeroImmediateSrc(psState, &asOperand[1]),
+                   psRow->eKind != INT_TEST_PREDICATE, true, &sTestSetup);
+    if (sTestSetup.bMakeUnsigned) {
+        eFormat = psType->eUnsignedTwin;
+        psParams->eResultFormat = GetIntHwDataType(psState, psParams->eResultFormat)->eUnsignedTwin;
+    }
+    psParams->eTestOp = sTestSetup.eTestOp;
+    SetTestSource(psState, psNew, 0, &asOperand[0], eFormat);
+    if (sTestSetup.bNeedsRHS) {
+        SetTestSource(psState, psNew, INTHW_SOURCE1, &asOperand[1], eFormat);
+        psParams->uTestRHS = INTHW_SOURCE1;
+    }
+
+    if (psRow->eKind == INT_TEST_PREDICATE) {
+        QLU_ASSERT(psState, !sTestSetup.bInvertResult);
+        SetDestFromInstDest(psState, psNew, INTHW_PREDICATE_DESTIDX, psInst, 0);
+    } else {
+        ARG asValue[2];
+        if (psRow->eKind == INT_TEST_SELECT) {
+            asValue[0] = psInst->asArg[2];
+            asValue[1] = psInst->asArg[3];
+        } else {
+            MakeConstArg(psState, 0xFFFFFFFFu, &asValue[0]);
+            MakeConstArg(psState, 0, &asValue[1]);
+        }
+        const ARG *psTrue = &asValue[sTestSetup.bInvertResult ? 1 : 0];
+        const ARG *psFalse = &asValue[sTestSetup.bInvertResult ? 0 : 1];
+        psParams->uBypass1 = AllocateINTHWSourceSlot(psState, psNew, psTrue, 0xF);
+        QLU_ASSERT(psState, psParams->uBypass1 != QLU_UNDEF);
+        psParams->uBypass0 = AllocateINTHWSourceSlot(psState, psNew, psFalse, 0xF);
+        QLU_ASSERT(psState, psParams->uBypass0 != QLU_UNDEF);
+        /* A value in a slot of its own is delivered whole. */
+        uint32_t uTestSlots = 1u | (sTestSetup.bNeedsRHS ? 1u << INTHW_SOURCE1 : 0);
+        for (uint32_t uSlot : {psParams->uBypass0, psParams->uBypass1})
+            if ((uTestSlots & (1u << uSlot)) == 0)
+                SetTestSource(psState, psNew, uSlot, &psNew->asArg[uSlot], INTHW_FORMAT_U32);
+        psParams->uWriteMask = 1;
+        psParams->eMOVC = ISA_INT_MOVC_TB1B0;
+        SetDestFromInstDest(psState, psNew, INTHW_D0_DESTIDX, psInst, 0);
+    }
+
+    InsertInstBefore(psState, psInst->psBlock, psNew, psInst);
+    RemoveAndFreeInst(psState, psInst);
+    return psNew;
+}
+
+static void ConvertIntTestCallback(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    ConvertIntTestToINTHW(psState, psInst);
+}
+
+static void ConvertIntegerInstCallback(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    ConvertIntegerInstToINTHW(psState, psInst);
+}
+
+static void ForEachRow(COMPILER_STATE *psState, uint32_t uFirst, uint32_t uCount,
+                       PFN_INST_CALLBACK pfnCallback)
+{
+    for (uint32_t uRow = uFirst; uRow < uFirst + uCount; uRow++)
+        ForEachInstWithOpcode(psState, g_asIntTestOpcodes[uRow].eOpcode, pfnCallback, NULL);
+}
+
+void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
+{
+    /* Selects without a predicate choose by a predicate of their own. */
+    ForEachRow(psState, 0, INT_TEST_SELECT_ROWS, SplitSelect);
+    for (uint32_t eOpcode = 0; eOpcode < IOPCODE_MAX; eOpcode++)
+        if (IsINTHWConvertibleOpcode(eOpcode))
+            ForEachInstWithOpcode(psState, eOpcode, ConvertIntegerInstCallback, NULL);
+    ForEachRow(psState, 0, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, ConvertIntTestCallback);
+    ForEachRow(psState, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, INT_TEST_PREDICATE_ROWS,
+               ConvertIntTestCallback);
+    ProcessUnusedDestWorkList(psState);
+}

@@ -1,0 +1,156 @@
+/*
+ * The integer pipeline sequence: small programs of comparisons, masks,
+ * selects and typed integer arithmetic run before and after the sequence
+ * on seeded random and edge inputs; afterwards no comparison-family opcode
+ * is left, and the tests against zero take their zero forms.
+ */
+#include <random>
+
+#include "combine_lines.h"
+#include "opt/inthw.h"
+#include "opt/optpasses.h"
+
+namespace {
+
+/* X and Y are the inputs; a lower-case letter names a predicate. */
+using namespace combine_lines;
+
+struct Case {
+    const char *pszName;
+    std::vector<Line> asProgram;
+    std::string sOutputs;
+    /* The IINTHW test operations the block holds afterwards, in order. */
+    std::vector<uint32_t> aeTestOps;
+    /* Line i runs under predicate p, keeping Y where p is false, when bit i is set. */
+    uint32_t uPredicatedLines = 0;
+};
+
+class IntHwSequenceTest : public LineProgramTest {
+protected:
+    std::mt19937 rng{114};
+
+    void SetUp() override
+    {
+        LineProgramTest::SetUp();
+        /* What the converted narrow arithmetic does above its width. */
+        bClearNarrowAluHighElements = true;
+    }
+
+    void Check(const Case &sCase)
+    {
+        SCOPED_TRACE(sCase.pszName);
+        std::vector<INST *> apsInsts = Build(sCase.asProgram);
+        for (uint32_t uLine = 0; uLine < apsInsts.size(); uLine++) {
+            if (((sCase.uPredicatedLines >> uLine) & 1) == 0)
+                continue;
+            ARG sPred = RegOf('p');
+            Do([&] {
+                SetInstPredicate(psState, apsInsts[uLine], &sPred, false);
+                SetOldDest(psState, apsInsts[uLine], 0, &mRegs['Y']);
+            });
+        }
+        std::vector<ARG> asOut;
+        for (char c : sCase.sOutputs) {
+            asOut.push_back(RegOf(c));
+            Output(asOut.back());
+        }
+
+        const uint32_t auEdge[] = {0,       1,       0xFFFFFFFFu, 0x80u,       0x7Fu, 0xFF80u,
+                                   0x8000u, 0xFFFFu, 0x7FFFFFFFu, 0x80000000u, 5,     0xFFFFFF7Fu};
+        std::vector<std::vector<std::pair<ARG, uint32_t>>> aasInputs;
+        for (uint32_t uX : auEdge)
+            for (uint32_t uY : {0u, 5u, uX, ~uX})
+                aasInputs.push_back({{mRegs['X'], uX}, {mRegs['Y'], uY}});
+        for (int i = 0; i < 40; i++)
+            aasInputs.push_back({{mRegs['X'], (uint32_t)rng()}, {mRegs['Y'], (uint32_t)rng()}});
+        std::vector<std::vector<uint32_t>> aauBefore;
+        for (const auto &asIn : aasInputs) {
+            aauBefore.emplace_back();
+            for (const ARG &sOut : asOut)
+                aauBefore.back().push_back(Run(asIn, sOut));
+        }
+
+        Do([&] { ConvertIntegerInstsToHardware(psState); });
+        std::vector<uint32_t> aeTestOps;
+        for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
+             psInst = GetNextInst(psInst)) {
+            EXPECT_TRUE(psInst->eOpcode == IINTHW || psInst->eOpcode == IMOVC_PRED)
+                << "opcode " << psInst->eOpcode;
+            if (psInst->eOpcode == IINTHW && psInst->u.psIntHw->eTestOp != INTHW_TEST_NONE)
+                aeTestOps.push_back(psInst->u.psIntHw->eTestOp);
+        }
+        EXPECT_EQ(aeTestOps, sCase.aeTestOps);
+        for (size_t u = 0; u < aasInputs.size(); u++)
+            for (size_t uOut = 0; uOut < asOut.size(); uOut++)
+                EXPECT_EQ(Run(aasInputs[u], asOut[uOut]), aauBefore[u][uOut])
+                    << "input " << u << ", output " << sCase.sOutputs[uOut];
+    }
+};
+
+const Line kPredicateAsValue = {IMOVC_PRED, 'O', {R('p'), I(1), I(0)}};
+
+TEST_F(IntHwSequenceTest, ComparisonsAndSelectsBecomeIntegerPipelineTests)
+{
+    const std::vector<Case> asCases = {
+        /* an unpredicated select chooses by a comparison of its own */
+        {"select_split",
+         {{IMOVC_I32, 'A', {R('X'), R('Y'), R('X'), R('Y')}, TEST_TYPE_LT}},
+         "A",
+         {INTHW_TEST_LT}},
+        {"predicate_against_immediate",
+         {{IICOMP8, 'p', {R('X'), I(5)}, TEST_TYPE_LE}, kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LE}},
+        /* unsigned "not zero" is "above zero" */
+        {"mask_not_zero",
+         {{IUCOMPMASK32, 'A', {R('X'), I(0)}, TEST_TYPE_NEQ}},
+         "A",
+         {INTHW_TEST_GTZ}},
+        /* signed "not zero" too, through the unsigned twin */
+        {"signed_mask_not_zero",
+         {{IICOMPMASK16, 'A', {R('X'), I(0)}, TEST_TYPE_NEQ}},
+         "A",
+         {INTHW_TEST_GTZ}},
+        /* "below zero" is "at or above zero" with the values exchanged */
+        {"mask_below_zero",
+         {{IICOMPMASK32, 'A', {R('X'), I(0)}, TEST_TYPE_LT}},
+         "A",
+         {INTHW_TEST_GEZ}},
+        /* a zero on the left moves right with the test mirrored: x < 0 */
+        {"zero_on_the_left",
+         {{IICOMPMASK16, 'A', {I(0), R('X')}, TEST_TYPE_GT}},
+         "A",
+         {INTHW_TEST_GEZ}},
+        {"narrow_mask_against_register",
+         {{IUCOMPMASK8, 'A', {R('X'), R('Y')}, TEST_TYPE_GE}},
+         "A",
+         {INTHW_TEST_GE}},
+        /* a predicate comparison against zero has no values to exchange */
+        {"predicate_below_zero",
+         {{IICOMP32, 'p', {R('X'), I(0)}, TEST_TYPE_LT}, kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LT}},
+        /* a predicated select stays one instruction, under its predicate */
+        {"predicated_select",
+         {{IUCOMP32, 'p', {R('X'), R('Y')}, TEST_TYPE_GT},
+          {IMOVC_U16, 'A', {R('X'), I(0), R('Y'), I(7)}, TEST_TYPE_EQ}},
+         "A",
+         {INTHW_TEST_GT, INTHW_TEST_EQZ},
+         2u},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+TEST_F(IntHwSequenceTest, TypedArithmeticFeedingTestsIsConverted)
+{
+    Check({"add_then_compare",
+           {{IUADD8, 'A', {R('X'), R('Y')}},
+            {IIMUL32, 'B', {R('A'), I(3)}},
+            {IICOMPMASK32, 'C', {R('B'), R('X')}, TEST_TYPE_GT},
+            {IMOVC_U8, 'D', {R('A'), I(0x80), R('C'), R('B')}, TEST_TYPE_GE}},
+           "ABCD",
+           {INTHW_TEST_GT, INTHW_TEST_GE}});
+}
+
+} // namespace
