@@ -134,6 +134,14 @@ private:
                     return s.auCaseSuccIdx[u];
             return s.uDefaultSucc;
         }
+        case CBTYPE_BRLT: {
+            /* The loop branch steps its counter down by one and stays in the loop (successor 0)
+             * while the new value is not negative. */
+            const BLOCK_BRLT &s = psBlock->u.sBRLT;
+            uint32_t uNext = Read(&s.sSource) - 1;
+            Set(s.sDest.uType, s.sDest.uNumber, uNext);
+            return (int32_t)uNext >= 0 ? 0 : 1;
+        }
         default:
             return UINT32_MAX;
         }

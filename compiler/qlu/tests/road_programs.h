@@ -406,6 +406,24 @@ inline void ComputeImageStore(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A fetch by integer coordinates from a layer of an image array, stored to another image; the
+ * compile asks for Vulkan range checks, so the fetch is checked against the image first. */
+inline void ComputeTexelFetchRangeChecked(UfProgram &p)
+{
+    const uint32_t DIM_2D = UNIFLEX_DIMENSIONALITY_TYPE_2D;
+    const uint32_t DIM_2D_ARRAY = DIM_2D | UNIFLEX_DIMENSIONALITY_ARRAY;
+    p.Add(UFOP_MOV, TDI(2, "xyz"), {Int(3)});
+    p.Add(UFOP_LDL, TD(5, "xyzw", UF_REGFORMAT_U32),
+          {TI(2, "xyzw"), Imm(0), Imm(5), Int(1), Imm(0), Dim(DIM_2D_ARRAY), Imm(5)});
+    UNIFLEX_INPUT_INST &sAddr = p.Add(UFOP_TEXELADDR, TD(3, "xy", UF_REGFORMAT_U32),
+                                      {TI(2, "xyzw"), Imm(0), Imm(4), Int(0), Dim(DIM_2D)});
+    sAddr.sDest2 = PD(0, "x");
+    p.Add(UFOP_TEXELST, TD(0, ""),
+          {TS(3, "xxxx", UF_REGFORMAT_U32), TS(3, "yyyy", UF_REGFORMAT_U32),
+           TS(5, "xxxx", UF_REGFORMAT_U32)});
+    p.Add(UFOP_RET);
+}
+
 /* Local-memory and buffer atomics, a barrier, a mutex and the subgroup
  * operations of one compute program. */
 inline void ComputeAtomicsSubgroups(UfProgram &p)
@@ -553,6 +571,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "CombineLoadStores", 0},
     {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups,
      "CombineLoadStores", 0},
+    {"ComputeTexelFetchRangeChecked", QLU_SHADERTYPE_COMPUTE, road::ComputeTexelFetchRangeChecked,
+     "CombineLoadStores", UF_VULKAN | UF_ENABLERANGECHECK},
     {"PixelBlendAlpha", QLU_SHADERTYPE_PIXEL, road::PixelBlendAlpha, "CombineLoadStores", 0},
     {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop,
      "CombineLoadStores", 0},

@@ -31,6 +31,7 @@ kt4n_sources(qlu_tests
   test_dgraph.cpp
   test_discardprep.cpp
   test_dominators.cpp
+  test_dropresults.cpp
   test_dupavoid.cpp
   test_duplicate.cpp
   test_dwarf_die.cpp

@@ -366,6 +366,55 @@ TEST_F(LoopBranchTest, ACounterReadAfterTheLoopGivesTheBranchACopy)
     EXPECT_EQ(psInit->asArg[0].uNumber, 5u);
 }
 
+/* The loop branch runs the loop as often as the step and test it replaces, for trip counts 0
+ * (a start below zero), 1, small, and a counter that starts at -1 or at the lowest value. */
+TEST_F(LoopBranchTest, TheLoopBranchRunsAsOftenAsTheTestItReplaces)
+{
+    for (uint32_t uStart : {0u, 1u, 2u, 5u, 0xFFFFFFFFu, 0x80000000u + 1u}) {
+        SCOPED_TRACE(testing::Message() << "counter from " << uStart);
+        BuildBranch({"stepped counter >= 0, signed", INTHW_TEST_GEZ, INTHW_FORMAT_S32, true, true});
+        ARG sTrips{};
+        Do([&] {
+            sTrips = MakeNewTempArg(psState);
+            CODEBLOCK *psPre = GetLoopPreheader(psHeader);
+            ASSERT_NE(psPre, nullptr);
+            INST *psStart = GetLastInst(psPre);
+            ASSERT_EQ(psStart->eOpcode, IMOV);
+            SetSrc(psState, psStart, 0, QLU_REGTYPE_IMMEDIATE, uStart);
+            Emit(psPre, IMOV, sTrips, {Imm(0)});
+            InsertInstBefore(psState, psHeader, NewInst(IUADD32), psStep);
+            INST *psCount = GetFirstInst(psHeader);
+            SetArgumentCount(psState, psCount, 2);
+            SetDestFromArg(psState, psCount, 0, &sTrips);
+            SetSrcFromArg(psState, psCount, 0, &sTrips);
+            ARG sOne = Imm(1);
+            SetSrcFromArg(psState, psCount, 1, &sOne);
+        });
+        auto Run = [&](uint32_t *puTrips, uint32_t *puCounter) {
+            InstEvaluator sEval(psState);
+            try {
+                Do([&] { sEval.Run(psFunc); });
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << e.what();
+                return;
+            }
+            *puTrips = sEval.Temp(sTrips.uNumber);
+            *puCounter = sEval.Temp(sCounter.uNumber);
+        };
+        uint32_t uTrips = 0, uCounter = 0;
+        Run(&uTrips, &uCounter);
+        bool bChanged = false;
+        Do([&] { ConvertBlockToBRLT(psState, psHeader, &bChanged); });
+        ASSERT_TRUE(bChanged);
+        ASSERT_EQ(psHeader->eType, CBTYPE_BRLT);
+        uint32_t uTripsAfter = ~0u, uCounterAfter = ~0u;
+        Run(&uTripsAfter, &uCounterAfter);
+        EXPECT_EQ(uTripsAfter, uTrips);
+        EXPECT_EQ(uCounterAfter, uCounter);
+        EXPECT_EQ(uTrips, (int32_t)uStart >= 0 ? uStart + 1 : 1u);
+    }
+}
+
 TEST_F(LoopBranchTest, ALoopEnteredFromTwoPlacesKeepsItsTest)
 {
     BuildBranch({"two entries", INTHW_TEST_GEZ, INTHW_FORMAT_S32, true, false}, true);

@@ -1663,3 +1663,195 @@ TEST_F(PixelTextureTest, FilterEmulationWeighsTheFootprintByTheLevelFractions)
 }
 
 } // namespace
+
+/* ---- Range checks of texel fetches ---- */
+
+/* A fetch by integer coordinates, and the image it fetches from. */
+struct RANGE_CASE {
+    const char *pszName;
+    UFOP eOp;
+    uint32_t uDim;
+    int32_t aiCoord[3]; /* the third is the layer of an array */
+    int32_t iLevel;
+    uint32_t uSample;
+    STATE_WORDS sState;
+    bool bInside;
+};
+
+/* 8 x 4 texels in 3 levels, 4 layers, 4 samples, from base level 0 (fields hold size - 1). */
+STATE_WORDS RangeImage(uint32_t uBaseLevel = 0, uint32_t uType = 0)
+{
+    return STATE_WORDS()
+        .Field(0, TEXSTATE_TYPE_FIRST_BIT, TEXSTATE_TYPE_BITS, uType)
+        .Field(0, TEXSTATE_WIDTH_FIRST_BIT, TEXSTATE_WIDTH_BITS, 7)
+        .Field(0, TEXSTATE_HEIGHT_FIRST_BIT, TEXSTATE_HEIGHT_BITS, 3)
+        .Field(1, TEXSTATE_DEPTH_FIRST_BIT, TEXSTATE_DEPTH_BITS, 3)
+        .Field(2, TEXSTATE_BASE_LEVEL_FIRST_BIT, TEXSTATE_BASE_LEVEL_BITS, uBaseLevel)
+        .Field(2, TEXSTATE_LOG2_SAMPLES_FIRST_BIT, TEXSTATE_LOG2_SAMPLES_BITS, 2)
+        .Field(2, TEXSTATE_LEVEL_COUNT_FIRST_BIT, TEXSTATE_LEVEL_COUNT_BITS, 2)
+        .Field(2, TEXSTATE_TYPE5_WIDTH_FIRST_BIT, TEXSTATE_TYPE5_WIDTH_BITS, 99);
+}
+
+/* Every fetch reads what it names when that lies inside the image at its level, else texel 0
+ * of the base level, layer 0, sample 0; the sample itself is left for the hardware. */
+TEST_F(TextureTest, OutOfRangeFetchesReadTexelZeroOfTheBaseLevel)
+{
+    const uint32_t DIM_2D_ARRAY = DIM_2D | DIM_ARRAY;
+    const uint32_t DIM_MS_2D = DIM_2D | UNIFLEX_DIMENSIONALITY_MULTISAMPLE;
+    const RANGE_CASE asCases[] = {
+        {"the last texel of level 0", UFOP_LDL, DIM_2D, {7, 3, 0}, 0, 0, RangeImage(), true},
+        {"x at the width", UFOP_LDL, DIM_2D, {8, 0, 0}, 0, 0, RangeImage(), false},
+        {"a negative y", UFOP_LDL, DIM_2D, {0, -1, 0}, 0, 0, RangeImage(), false},
+        {"inside level 1 (4 x 2)", UFOP_LDL, DIM_2D, {3, 1, 0}, 1, 0, RangeImage(), true},
+        {"y outside level 1", UFOP_LDL, DIM_2D, {3, 2, 0}, 1, 0, RangeImage(), false},
+        {"the last level keeps one texel row",
+         UFOP_LDL,
+         DIM_2D,
+         {1, 0, 0},
+         2,
+         0,
+         RangeImage(),
+         true},
+        {"a level past the count", UFOP_LDL, DIM_2D, {0, 0, 0}, 3, 0, RangeImage(), false},
+        {"a negative level", UFOP_LDL, DIM_2D, {0, 0, 0}, -1, 0, RangeImage(), false},
+        {"levels count from the base level",
+         UFOP_LDL,
+         DIM_2D,
+         {4, 0, 0},
+         0,
+         0,
+         RangeImage(1),
+         false},
+        {"inside from the base level", UFOP_LDL, DIM_2D, {3, 1, 0}, 0, 0, RangeImage(1), true},
+        {"the last layer", UFOP_LDL, DIM_2D_ARRAY, {7, 3, 3}, 0, 0, RangeImage(), true},
+        {"a layer at the count", UFOP_LDL, DIM_2D_ARRAY, {0, 0, 4}, 0, 0, RangeImage(), false},
+        {"a one-dimensional width of its own",
+         UFOP_LDL,
+         DIM_1D,
+         {50, 0, 0},
+         0,
+         0,
+         RangeImage(0, TEXSTATE_TYPE_WIDTH_IN_PAIR2),
+         true},
+        {"past that width",
+         UFOP_LDL,
+         DIM_1D,
+         {100, 0, 0},
+         0,
+         0,
+         RangeImage(0, TEXSTATE_TYPE_WIDTH_IN_PAIR2),
+         false},
+        {"another type's one-dimensional width",
+         UFOP_LDL,
+         DIM_1D,
+         {50, 0, 0},
+         0,
+         0,
+         RangeImage(),
+         false},
+        {"the last sample", UFOP_LD2DMS, DIM_MS_2D, {7, 3, 0}, 0, 3, RangeImage(), true},
+        {"a sample at the count", UFOP_LD2DMS, DIM_MS_2D, {7, 3, 0}, 0, 4, RangeImage(), false},
+    };
+    for (const RANGE_CASE &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        std::vector<UNIFLEX_REGISTER> asSrcs = {Coords(UF_REGFORMAT_I32), SAMPLER,
+                                                Imm(STATE_INDEX)};
+        if (c.eOp == UFOP_LD2DMS)
+            asSrcs.push_back(TS(4, "xxxx", UF_REGFORMAT_I32));
+        asSrcs.push_back(TS(3, "xxxx", UF_REGFORMAT_I32));
+        for (const UNIFLEX_REGISTER &s : {NOOFFSETS, Dim(c.uDim), Imm(0)})
+            asSrcs.push_back(s);
+        UfProgram p;
+        p.Main();
+        UNIFLEX_INPUT_INST &s = p.Add(c.eOp, TD(1), {});
+        for (size_t u = 0; u < asSrcs.size(); u++)
+            s.asSrc[u] = asSrcs[u];
+        p.Add(UFOP_RET);
+        ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+        INST *psSmp = Sample();
+        ASSERT_NE(psSmp, nullptr);
+        ASSERT_EQ(psSmp->eOpcode, ISMPREPLACE);
+        ASSERT_TRUE(psSmp->u.psSmp->bIntCoord);
+        Do([&] {
+            BuildAllPredecessorLists(psState);
+            InsertSampleRangeChecks(psState);
+        });
+        uint32_t uCoords = psSmp->u.psSmp->uCoordCount, uLayer = QLU_UNDEF, uOptions = QLU_UNDEF;
+        Do([&] {
+            if (psSmp->u.psSmp->bArrayIndex)
+                uLayer = GetSampleDataArgument(psState, psSmp, SAMPLE_DATA_TYPE_ARRAYINDEX);
+            if (psSmp->u.psSmp->bLookupOptionsFromSampleIdx)
+                uOptions = GetSampleDataArgument(psState, psSmp, SAMPLE_DATA_TYPE_LOOKUP_OPTIONS);
+        });
+
+        InstEvaluator sEval(psState);
+        LoadState(sEval, c.sState, TEXSTATE_WORD_COUNT);
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            sEval.SetTemp(InputTemp(2, uChan), (uint32_t)c.aiCoord[uChan < 3 ? uChan : 0]);
+            sEval.SetTemp(InputTemp(3, uChan), (uint32_t)c.iLevel);
+            sEval.SetTemp(InputTemp(4, uChan), c.uSample);
+        }
+        std::vector<uint32_t> auFetched;
+        sEval.fnOther = [&](INST *ps) {
+            if (ps->eOpcode != ISMPREPLACE)
+                return false;
+            auto Arg = [&](uint32_t uArg) {
+                return sEval.Get(ps->asArg[uArg].uType, ps->asArg[uArg].uNumber);
+            };
+            for (uint32_t u = 0; u < uCoords; u++)
+                auFetched.push_back(Arg(u));
+            auFetched.push_back(Arg(SMP_LOD_ARGINDEX));
+            if (uLayer != QLU_UNDEF)
+                auFetched.push_back(Arg(uLayer));
+            if (uOptions != QLU_UNDEF)
+                auFetched.push_back(Arg(uOptions) >> 16);
+            for (uint32_t u = 0; u < ps->uDestCount; u++)
+                sEval.SetTemp(ps->asDest[u].uNumber, 0);
+            return true;
+        };
+        try {
+            sEval.Run(psState->psMainFirstFragment);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what() << "\n" << Dump();
+            continue;
+        }
+        std::vector<uint32_t> auNamed;
+        for (uint32_t u = 0; u < uCoords; u++)
+            auNamed.push_back((uint32_t)c.aiCoord[u]);
+        auNamed.push_back((uint32_t)c.iLevel);
+        if (uLayer != QLU_UNDEF)
+            auNamed.push_back((uint32_t)c.aiCoord[2]);
+        if (uOptions != QLU_UNDEF)
+            auNamed.push_back(c.uSample);
+        std::vector<uint32_t> auExpected =
+            c.bInside ? auNamed : std::vector<uint32_t>(auNamed.size(), 0);
+        EXPECT_EQ(auFetched, auExpected) << Dump();
+    }
+}
+
+/* Samples by float coordinates go through the sampler's addressing and stay as they are; a
+ * fetch is checked once. */
+TEST_F(TextureTest, RangeChecksTouchOnlyUncheckedFetches)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_LDL, TD(1),
+          {Coords(), SAMPLER, Imm(STATE_INDEX), TS(3), NOOFFSETS, Dim(DIM_2D), Imm(0)});
+    p.Add(UFOP_LDL, TD(5),
+          {Coords(UF_REGFORMAT_I32), SAMPLER, Imm(STATE_INDEX), TS(3, "xxxx", UF_REGFORMAT_I32),
+           NOOFFSETS, Dim(DIM_2D), Imm(0)});
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    size_t uBefore = Insts(IUCOMP32).size();
+    Do([&] {
+        BuildAllPredecessorLists(psState);
+        InsertSampleRangeChecks(psState);
+    });
+    size_t uChecks = Insts(IUCOMP32).size() - uBefore;
+    /* the level and two coordinates of the one fetch */
+    EXPECT_EQ(uChecks, 3u) << Dump();
+    Do([&] { InsertSampleRangeChecks(psState); });
+    EXPECT_EQ(Insts(IUCOMP32).size() - uBefore, uChecks) << Dump();
+}

@@ -95,12 +95,12 @@ const uint32_t SPECIAL_REG_CORE = 9u;
 const uint32_t WORKGROUP_SLOT_SHIFT_ONE_KERNEL = 3u;
 /* The driver's constants of the scratch block: buffer 40, base words 0 and 32 (format 13) and
  * the variable size (format 14). */
-const uint32_t SCRATCH_CONST_BUFFER = 40u;
+const uint32_t SCRATCH_CONST_BUFFER = QLU_CONSTBUFFERID_SCRATCH;
 const uint32_t SCRATCH_CONST_BASE_LOW = 0u;
 const uint32_t SCRATCH_CONST_BASE_HIGH = 32u;
 const uint32_t SCRATCH_CONST_SIZE = 0u;
-const uint32_t SCRATCH_CONST_FORMAT_BASE = 13u;
-const uint32_t SCRATCH_CONST_FORMAT_SIZE = 14u;
+const uint32_t SCRATCH_CONST_FORMAT_BASE = INREGISTER_CONST_FORMAT_SCRATCH_BASE;
+const uint32_t SCRATCH_CONST_FORMAT_SIZE = INREGISTER_CONST_FORMAT_SCRATCH_SIZE;
 const uint32_t WORD_BYTES = 4u;
 /* Memory dependency class of the scratch block. */
 const uint32_t LDST_BUFFER_TYPE_LOCAL_SCRATCH = 3u;

@@ -212,6 +212,8 @@ struct _SMP_PARAMS { /* type 5 */
     /* The encoding waits for the result through the sample's own fence;
      * cleared where a later instruction waits on that fence anyway. */
     uint8_t bFenceWait;
+    /* A fetch by integer coordinates whose range check is in place. */
+    uint8_t bRangeChecked;
 };
 
 struct _LDST_PARAMS { /* type 6 */

@@ -420,10 +420,6 @@ void DropInRegisterConstant(COMPILER_STATE *psState, IN_REGISTER_CONST *psConst)
     PoolFree(psState, &psConst, sizeof(IN_REGISTER_CONST));
 }
 
-/* Formats whose constants are kept when unused, and the state that moves to one. */
-#define INREGISTER_CONST_FORMAT_KEEP_PENDING 10u
-#define INREGISTER_CONST_FORMAT_KEEP 11u
-
 bool DropUnusedInRegisterConstant(COMPILER_STATE *psState, IN_REGISTER_CONST *psConst)
 {
     const FIXED_REG *psFixedReg = ResultFixedReg(psConst->psResult);

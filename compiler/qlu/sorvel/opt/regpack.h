@@ -55,8 +55,15 @@ struct _IN_REGISTER_CONST {
 #define INREGISTER_CONST_FORMAT_KEEP_RESULT 5u
 /* Holds a register in place until its real format is known. */
 #define INREGISTER_CONST_FORMAT_PADDING 6u
+/* Formats whose constants are kept when unused, and the state that moves to one. */
+#define INREGISTER_CONST_FORMAT_KEEP_PENDING 10u
+#define INREGISTER_CONST_FORMAT_KEEP 11u
 /* One 32-bit word (uNum 0 low, 1 high) of a 64-bit address the driver loads. */
 #define INREGISTER_CONST_FORMAT_ADDRESS64 12u
+/* The two base words and the per-instance size of a compute program's
+ * scratch block, which the driver keeps in buffer QLU_CONSTBUFFERID_SCRATCH. */
+#define INREGISTER_CONST_FORMAT_SCRATCH_BASE 13u
+#define INREGISTER_CONST_FORMAT_SCRATCH_SIZE 14u
 /* A jump-table entry: code generation writes the distance to its target. */
 #define INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY 15u
 
@@ -127,6 +134,7 @@ bool TryAllocSharedTemp(COMPILER_STATE *psState, ARG *psArgOut);
 
 /* Constant-buffer numbers (QLU_CONSTBUFFERID_COUNT of them). */
 #define QLU_CONSTBUFFERID_COUNT 44u
+#define QLU_CONSTBUFFERID_SCRATCH 40u
 
 /* The driver-loaded result standing for a temporary, if any. */
 bool FindConstCalcResult(COMPILER_STATE *psState, uint32_t uTempNum, SAPROG_RESULT **ppsResult);

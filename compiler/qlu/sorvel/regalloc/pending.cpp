@@ -7,9 +7,6 @@
 #include "regalloc/regstate.h"
 #include "regalloc/spill.h"
 
-/* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(DropConstCalcResults)
-
 /* A feedback in divergent code predicated by a comparison of its discard condition. */
 void PredicateFeedbackByDiscard(COMPILER_STATE *psState, INST *)
 {

@@ -1,6 +1,7 @@
 kt4n_sources(qlu_kt4n_internal
   coalesce.cpp
   colour.cpp
+  dropresults.cpp
   gradinit.cpp
   groupmoves.cpp
   grouprepair.cpp

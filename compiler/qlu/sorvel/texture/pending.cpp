@@ -4,5 +4,3 @@
  * pretends to succeed.
  */
 #include "texture/qlutexture.h"
-
-QLU_STATE_SERVICE_NOT_BUILT(InsertSampleRangeChecks)

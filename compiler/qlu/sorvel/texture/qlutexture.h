@@ -231,8 +231,9 @@ void ConvertImageStateQuery(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
 void ConvertSamplerMinMaxQuery(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                                const UNIFLEX_INPUT_INST *psInputInst);
 
-/* Out-of-range samples of Vulkan images replaced by the sampling record's
- * replacement value. */
+/* qlutexture_range.cpp: every fetch by integer coordinates (ISMPREPLACE) not yet checked
+ * fetches texel 0 of the base level instead when its coordinates, level, layer or sample lie
+ * outside the image. */
 void InsertSampleRangeChecks(COMPILER_STATE *psState);
 
 /* The texel address pair and, when psPred is not QLU_REGTYPE_DUMMY, the

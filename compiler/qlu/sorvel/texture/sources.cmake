@@ -5,4 +5,5 @@ kt4n_sources(qlu_kt4n_internal
   qlutexture.cpp
   qlutexture_image.cpp
   qlutexture_passes.cpp
+  qlutexture_range.cpp
   qlutexture_state.cpp)
