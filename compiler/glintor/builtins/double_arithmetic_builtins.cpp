@@ -170,7 +170,7 @@ BuiltinExpr Uint64ToDoubleBits(BuiltinWriter &writer, BuiltinVariable &x)
 
 uint32_t ScalarBits(llvm::Type *type)
 {
-	return type->getScalarType()->getPrimitiveSizeInBits();
+	return type->getScalarSizeInBits();
 }
 
 template <bool Signed>

@@ -142,6 +142,20 @@ const DoubleEmulationRow *FindRow(llvm::StringRef baseName)
 	return nullptr;
 }
 
+/* The mangled name holds only the operand types: a conversion to a type
+ * other than the 32-bit one names its result width ("_i64", "_f16"), so
+ * conversions of one double to two widths get two functions. */
+std::string ResultSuffix(const llvm::Instruction &instruction, unsigned usualWidth)
+{
+	llvm::Type *result = instruction.getType()->getScalarType();
+	const unsigned width = result->getScalarSizeInBits();
+	if (width == usualWidth)
+	{
+		return "";
+	}
+	return (result->isIntegerTy() ? "_i" : "_f") + std::to_string(width);
+}
+
 /* The emulation function of an instruction, or an empty name. */
 std::string EmulationName(const llvm::Instruction &instruction)
 {
@@ -158,15 +172,15 @@ std::string EmulationName(const llvm::Instruction &instruction)
 	case llvm::Instruction::FDiv:
 		return "expandDDiv";
 	case llvm::Instruction::FPToUI:
-		return "expandFPToUI";
+		return "expandFPToUI" + ResultSuffix(instruction, 32);
 	case llvm::Instruction::FPToSI:
-		return "expandFPToSI";
+		return "expandFPToSI" + ResultSuffix(instruction, 32);
 	case llvm::Instruction::UIToFP:
 		return "expandUIToFP";
 	case llvm::Instruction::SIToFP:
 		return "expandSIToFP";
 	case llvm::Instruction::FPTrunc:
-		return "expandFPTrunc";
+		return "expandFPTrunc" + ResultSuffix(instruction, 32);
 	case llvm::Instruction::FPExt:
 		return "expandFPExt";
 	case llvm::Instruction::FCmp:
@@ -250,6 +264,10 @@ class DoubleSupport
 			}
 		}
 		llvm::Function *last = &module.getFunctionList().back();
+		/* The scalar form's declaration inside a componentwise handler
+		 * replaces the attribute list; the marks set on the emulation
+		 * function stay. */
+		const llvm::AttributeSet marks = function.getAttributes().getFnAttrs();
 		DoubleEmulationContext context;
 		context.function = &function;
 		context.apiInfo = &info;
@@ -259,6 +277,7 @@ class DoubleSupport
 			ReportCompileFailure("double emulation wrote no body for " + function.getName().str());
 			return true;
 		}
+		function.addFnAttrs(llvm::AttrBuilder(function.getContext(), marks));
 		switch (row.change)
 		{
 		case InlineChange::MakeAlwaysInline:

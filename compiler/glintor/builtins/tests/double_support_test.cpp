@@ -667,10 +667,11 @@ TEST_F(DoubleSupportHostTest, Conversions)
 		}
 		else
 		{
-			std::fesetround(FE_TOWARDZERO);
-			volatile double source = x;
-			want = static_cast<float>(source);
-			std::fesetround(FE_TONEAREST);
+			want = static_cast<float>(x);
+			if (std::fabs(double(want)) > std::fabs(x))
+			{
+				want = std::nextafter(want, 0.0f);
+			}
 		}
 		EXPECT_EQ(BitsOf<uint32_t>(toFloat(x)), BitsOf<uint32_t>(want)) << std::hexfloat << x;
 		const float single = static_cast<float>(x);
@@ -833,7 +834,7 @@ define float @f(float %a, float %b) {
 TEST_F(DoubleSupportPassTest, CallersShareOneFunctionPerNameOnOpenCL)
 {
 	const std::string text = std::string(R"(
-declare double @_Z12expandFPToUIj(i32)
+declare i32 @_Z12expandFPToUId(double)
 define double @f(double %a, double %b) {
   %s = fadd double %a, %b
   %c = fcmp olt double %s, %a
@@ -846,12 +847,13 @@ define <2 x double> @g(<2 x double> %a, double %b) {
   ret <2 x double> %v
 }
 )") + kOpenCL;
-	EXPECT_TRUE(RunPass(text).empty());
+	const std::vector<std::string> failures = RunPass(text);
+	EXPECT_TRUE(failures.empty()) << failures.front();
 	EXPECT_EQ(Callees("f"), (std::vector<std::string>{"_Z10expandDAdddd", "_Z12expandDCmp_4dd"}));
-	EXPECT_EQ(Callees("g"), (std::vector<std::string>{"_Z10expandDAdddd", "_Z10expandDAddDv2_dS_"}));
+	EXPECT_EQ(Callees("g"), (std::vector<std::string>{"_Z10expandDAdddd", "_Z10expandDAddDv2_dDv2_d"}));
 	/* One body per name and signature; the vector fused multiply-add
 	 * splits into calls of a scalar one, no "llvm." definition is left. */
-	EXPECT_EQ(Callees("_Z10expandDAddDv2_dS_").front(), "llvm_fma_v2f64");
+	EXPECT_EQ(Callees("_Z10expandDAddDv2_dDv2_d").front(), "llvm_fma_v2f64");
 	for (llvm::Function &function : *module)
 	{
 		EXPECT_FALSE(!function.isDeclaration() && function.getName().startswith("llvm.")) << function.getName().str();
@@ -863,7 +865,7 @@ define <2 x double> @g(<2 x double> %a, double %b) {
 	EXPECT_TRUE(compare->hasFnAttribute(llvm::Attribute::ReadOnly));
 	/* A declaration named like a row is written even when nothing calls
 	 * it; the unsigned conversion takes the signed row's handler. */
-	EXPECT_FALSE(module->getFunction("_Z12expandFPToUIj")->isDeclaration());
+	EXPECT_FALSE(module->getFunction("_Z12expandFPToUId")->isDeclaration());
 }
 
 TEST_F(DoubleSupportPassTest, UnservedDoubleComputationFailsTheCompile)
