@@ -243,24 +243,24 @@ class DoubleSupport
 	bool Write(llvm::Function &function, const DoubleEmulationRow &row, llvm::Module::iterator &next)
 	{
 		const bool intrinsic = function.getName().startswith("llvm.");
-		std::string renamed;
-		if (intrinsic)
+		/* A definition may not carry an "llvm." name; a later body that
+		 * declared the intrinsic again shares the one written. The scalar
+		 * form a vector intrinsic's lanes call is that same function. */
+		const std::string renamed = intrinsic ? Underscored(function.getName()) : ScalarIntrinsicName(function);
+		if (!renamed.empty())
 		{
-			/* A definition may not carry an "llvm." name; a later body that
-			 * declared the intrinsic again shares the one written. */
-			renamed = function.getName().str();
-			for (char &character : renamed)
-			{
-				character = character == '.' ? '_' : character;
-			}
 			llvm::Function *existing = module.getFunction(renamed);
-			if (existing != nullptr && !existing->isDeclaration() &&
+			if (existing != nullptr && existing != &function && !existing->isDeclaration() &&
 			    existing->getFunctionType() == function.getFunctionType())
 			{
 				function.replaceAllUsesWith(existing);
 				attempted.erase(&function);
 				function.eraseFromParent();
 				return false;
+			}
+			if (!intrinsic && existing == nullptr)
+			{
+				function.setName(renamed);
 			}
 		}
 		llvm::Function *last = &module.getFunctionList().back();
@@ -310,6 +310,41 @@ class DoubleSupport
 			}
 		}
 		return true;
+	}
+
+	static std::string Underscored(llvm::StringRef name)
+	{
+		std::string text = name.str();
+		for (char &character : text)
+		{
+			character = character == '.' ? '_' : character;
+		}
+		return text;
+	}
+
+	/* For the mangled scalar form of a vector intrinsic ("llvm.fma.v2f64"
+	 * with double operands): the written name of the scalar intrinsic
+	 * ("llvm_fma_f64"); otherwise empty. */
+	static std::string ScalarIntrinsicName(const llvm::Function &function)
+	{
+		const llvm::StringRef base = BaseNameOf(function.getName());
+		if (base.size() == function.getName().size() || !base.startswith("llvm.") ||
+		    function.getReturnType()->isVectorTy())
+		{
+			return "";
+		}
+		const size_t dot = base.rfind('.');
+		llvm::StringRef suffix = base.substr(dot + 1);
+		if (!suffix.consume_front("v"))
+		{
+			return "";
+		}
+		const llvm::StringRef element = suffix.drop_while([](char c) { return c >= '0' && c <= '9'; });
+		if (element.size() == suffix.size() || element.empty())
+		{
+			return "";
+		}
+		return Underscored(base.substr(0, dot + 1).str() + element.str());
 	}
 
 	bool ReplaceInstructions(llvm::Function &function)

@@ -5,6 +5,7 @@
  * the fused multiply-add gives its one pattern) over a table of edge values
  * and seeded random patterns.
  */
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdio>
@@ -854,6 +855,9 @@ define <2 x double> @g(<2 x double> %a, double %b) {
 	/* One body per name and signature; the vector fused multiply-add
 	 * splits into calls of a scalar one, no "llvm." definition is left. */
 	EXPECT_EQ(Callees("_Z10expandDAddDv2_dDv2_d").front(), "llvm_fma_v2f64");
+	const std::vector<std::string> lanes = Callees("llvm_fma_v2f64");
+	EXPECT_EQ(std::count(lanes.begin(), lanes.end(), "llvm_fma_f64"), 2);
+	EXPECT_EQ(Callees("_Z10expandDAdddd"), std::vector<std::string>{"llvm_fma_f64"});
 	for (llvm::Function &function : *module)
 	{
 		EXPECT_FALSE(!function.isDeclaration() && function.getName().startswith("llvm.")) << function.getName().str();
