@@ -13,12 +13,6 @@
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Module.h>
 
-bool RunDoubleSupport(llvm::Module &module, const APIInfo &)
-{
-	RunPendingPass(module, "DoubleSupportPass");
-	return false;
-}
-
 void PendingBuiltinFactory(const BuiltinCallContext *context)
 {
 	MangledNameInfo name;

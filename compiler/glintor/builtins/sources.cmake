@@ -15,8 +15,10 @@ kt4n_sources(glintor_kt4n_internal
   common_builtins.cpp
   componentwise_builtin.cpp
   decomposition_builtins.cpp
+  double_arithmetic_builtins.cpp
   double_emulation_builtins.cpp
   double_float.cpp
+  double_support_pass.cpp
   event_builtins.cpp
   exponential_builtins.cpp
   float_classification.cpp

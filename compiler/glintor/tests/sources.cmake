@@ -25,6 +25,7 @@ kt4n_sources(glintor_tests
   parser_test.cpp
   preprocessor_test.cpp
   redeclarations_test.cpp
+  road_double_glsl_test.cpp
   road_glsl_compile_test.cpp
   road_kvtbs_test.cpp
   scanner_test.cpp

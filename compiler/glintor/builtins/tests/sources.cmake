@@ -13,6 +13,7 @@ kt4n_sources(glintor_builtins_tests
   decomposition_builtins_test.cpp
   double_emulation_builtins_test.cpp
   double_float_test.cpp
+  double_support_test.cpp
   event_builtins_test.cpp
   float_classification_test.cpp
   fragment_builtins_test.cpp

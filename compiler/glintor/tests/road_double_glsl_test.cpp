@@ -1,0 +1,120 @@
+/*
+ * Desktop shaders computing in double precision through the exported
+ * GLSLCompileToUniflex: the front end marks the module for the double
+ * emulation, and the double-support pass leaves no double arithmetic, so
+ * the compile goes on as far as the other services go.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "glsl_compiler.h"
+#include "qlu.h"
+
+namespace
+{
+
+/* Where a shader's compile ends: a text of its info log. */
+struct RoadDoubleShader
+{
+	const char *pszName;
+	const char *pszSource;
+	const char *pszStop;
+};
+
+const RoadDoubleShader kShaders[] = {
+	/* dvec and dmat arithmetic, compares, conversions and the emulated
+	 * intrinsics reach the hardware compile, where every stage ends today. */
+	{"VectorsAndMatrixColumns", R"(#version 400
+layout(location = 0) out vec4 result;
+uniform dvec3 a;
+uniform dvec3 b;
+uniform dmat3 m;
+uniform double s;
+uniform int k;
+void main()
+{
+	dmat3 p = m + m;
+	dvec3 v = p[0] * a.x + p[1] * s - p[2] / b.z;
+	double d = dot(v, b) / (s - 1.0lf) + double(k);
+	if (d < s)
+		v = -v;
+	d = d + fract(d) + abs(v.z) + floor(v.y) + fma(s, d, s) + round(d) + roundEven(d);
+	result = vec4(vec3(v), float(d));
+	if (uint(d) > 3u || int(v.x) < k)
+		result.x = float(k);
+}
+)",
+     "internal error: the hardware compile failed with UF_ERR_"},
+	/* A matrix product is a matrix built-in whose double form is not built:
+	 * the compile stops there, and the double-support pass names the calls
+	 * it cannot emulate instead of leaving doubles to the back end. */
+	{"MatrixProduct", R"(#version 400
+layout(location = 0) out vec4 result;
+uniform dvec3 a;
+uniform dmat3 m;
+void main()
+{
+	result = vec4(vec3(m * a), 1.0);
+}
+)",
+     "double-precision call of _Z4fmul5dm3x3Dv3_d in glsl_main cannot be emulated"},
+};
+
+void PrintTo(const RoadDoubleShader &sShader, std::ostream *psOut)
+{
+	*psOut << sShader.pszName;
+}
+
+class RoadDoubleGLSL : public ::testing::TestWithParam<RoadDoubleShader>
+{
+};
+
+TEST_P(RoadDoubleGLSL, EndsWhereItsServicesEnd)
+{
+	const RoadDoubleShader &sCase = GetParam();
+	GLSLCompilerContext sContext{};
+	int32_t *pi32Limits = sContext.aiBuiltInLimits;
+	pi32Limits[GLSL_LIMIT_MAX_DRAW_BUFFERS] = 4;
+	pi32Limits[GLSL_LIMIT_MAX_CLIP_DISTANCES] = 8;
+	pi32Limits[GLSL_LIMIT_MAX_VERTEX_ATTRIBS] = 16;
+	pi32Limits[GLSL_LIMIT_MAX_TEXTURE_IMAGE_UNITS] = 16;
+	GLSLBuiltInPrecisions &sP = sContext.sBuiltInPrecisions;
+	sP.eVertexFloat = sP.eVertexInt = sP.eVertexSampler = GLSL_PRECISION_HIGH;
+	sP.eFragmentInt = sP.eFragmentSampler = GLSL_PRECISION_HIGH;
+	sP.eAtomicUint = GLSL_PRECISION_HIGH;
+	sContext.eLanguage = GLSL_LANGUAGE_DESKTOP;
+	ASSERT_EQ(GLSLInitCompiler(&sContext), 1u);
+
+	const char *apszStrings[] = {sCase.pszSource};
+	const char *const *const appszUnits[] = {apszStrings};
+	const uint32_t aui32Counts[] = {1};
+	GLSLShaderCompileInfo sShader{};
+	sShader.psCompilerContext = &sContext;
+	sShader.ui32UnitCount = 1;
+	sShader.pui32StringCounts = aui32Counts;
+	sShader.pppszStrings = appszUnits;
+	sShader.eShaderKind = GLSL_SHADER_FRAGMENT;
+	sShader.bProgramChecks = 1;
+	UNIFLEX_SA_OFFSETS sParameters{};
+	UNIFLEX_SA_OFFSETS *apsParameters[] = {&sParameters};
+	GLSLCompileRequest sRequest{};
+	sRequest.psShader = &sShader;
+	sRequest.ppsHardwareParameters = apsParameters;
+	sRequest.ui32OutputOptions = GLSL_OUTPUT_MESSAGES;
+
+	GLSLCompiledUniflexProgram *psResult = GLSLCompileToUniflex(&sRequest);
+	ASSERT_NE(psResult, nullptr);
+	const std::string sLog = psResult->pszInfoLog != nullptr ? psResult->pszInfoLog : "";
+	EXPECT_EQ(sLog.find("DoubleSupportPass"), std::string::npos) << sLog;
+	EXPECT_EQ(sLog.find("double emulation"), std::string::npos) << sLog;
+	EXPECT_EQ(psResult->bSuccess, 0) << sLog;
+	EXPECT_NE(sLog.find(sCase.pszStop), std::string::npos) << sLog;
+	GLSLFreeCompiledUniflexProgram(&sContext, psResult);
+	GLSLShutDownCompiler(&sContext);
+}
+
+INSTANTIATE_TEST_SUITE_P(Doubles, RoadDoubleGLSL, ::testing::ValuesIn(kShaders),
+                         [](const ::testing::TestParamInfo<RoadDoubleShader> &sInfo) { return sInfo.param.pszName; });
+
+} // namespace
