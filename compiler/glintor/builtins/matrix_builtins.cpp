@@ -415,7 +415,7 @@ class MatrixDivideBuiltin : public BinaryMatrixGenerator
 		}
 		else
 		{
-			const BuiltinExpr divisor = Loaded(arg1).CastTo(shape.elementType, true);
+			const BuiltinExpr divisor = Loaded(arg1).ConvertTo(shape.elementType, true);
 			WriteEachElement(res, shape, [&](uint32_t i, uint32_t j) { return Element(arg0, i, j) / divisor; });
 		}
 		Return(res);
