@@ -4,6 +4,7 @@
  * tables of the math expansions.
  */
 #include "builtins/builtin_writer.h"
+#include "builtins/call_operands.h"
 
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/GlobalVariable.h>
@@ -125,4 +126,13 @@ llvm::GlobalVariable *GetOrCreateConstantTable(llvm::Module *module, llvm::Strin
 		constants.push_back(BuiltinValue(bits[i]));
 	}
 	return GetOrCreateConstantTable(module, name.data(), name.size(), constants.data(), constants.size());
+}
+
+void ReplaceCallOperandWithUndef(llvm::CallInst *const *calls, size_t count, unsigned index)
+{
+	for (size_t i = 0; i < count; ++i)
+	{
+		llvm::Value *operand = calls[i]->getArgOperand(index);
+		calls[i]->setArgOperand(index, llvm::UndefValue::get(operand->getType()));
+	}
 }

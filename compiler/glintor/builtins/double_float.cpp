@@ -119,6 +119,23 @@ void DoubleFloatAddQuick(BuiltinVariable &hi, BuiltinVariable &lo, const Builtin
 	lo = (s - hi) + t;
 }
 
+void DoubleFloatAdd(BuiltinVariable &hi, BuiltinVariable &lo, const BuiltinValue &ah, const BuiltinValue &al,
+                    const BuiltinValue &bh, const BuiltinValue &bl)
+{
+	ExactArithmetic exact(*hi.writer);
+	BuiltinWriter &writer = *hi.writer;
+	const auto [xh, xl, yh, yl] = FloatInputs(hi, ah, al, bh, bl);
+	const BuiltinExpr s = xh + yh;
+	const BuiltinCondition first = writer.Abs(xh) >= writer.Abs(yh);
+	const BuiltinExpr big = BuildSelect(writer, first, xh, yh);
+	const BuiltinExpr small = BuildSelect(writer, first, yh, xh);
+	const BuiltinExpr smallTail = BuildSelect(writer, first, yl, xl);
+	const BuiltinExpr bigTail = BuildSelect(writer, first, xl, yl);
+	const BuiltinExpr e = (((big - s) + small) + smallTail) + bigTail;
+	hi = s + e;
+	lo = (s - hi) + e;
+}
+
 BuiltinCondition BitsAtLeastBit24Condition(const BuiltinExprBase &v)
 {
 	return v.BitcastToInt(false) >= 0x01000000u;

@@ -28,6 +28,11 @@ void DoubleFloatMul(BuiltinVariable &hi, BuiltinVariable &lo, const BuiltinValue
 void DoubleFloatAddQuick(BuiltinVariable &hi, BuiltinVariable &lo, const BuiltinValue &ah, const BuiltinValue &al,
                          const BuiltinValue &bh, const BuiltinValue &bl);
 
+/* (ah + al) + (bh + bl) for operands of either magnitude: the larger
+ * head leads the error term. */
+void DoubleFloatAdd(BuiltinVariable &hi, BuiltinVariable &lo, const BuiltinValue &ah, const BuiltinValue &al,
+                    const BuiltinValue &bh, const BuiltinValue &bl);
+
 /* Loop conditions on a loop's variable v. */
 /* remquo: the bits of v, unsigned, at least 0x01000000. */
 BuiltinCondition BitsAtLeastBit24Condition(const BuiltinExprBase &v);

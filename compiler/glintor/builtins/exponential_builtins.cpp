@@ -5,6 +5,7 @@
  * routine, and round.
  */
 #include "builtins/builtin_registry.h"
+#include "builtins/math_generators.h"
 #include "builtins/math_routines.h"
 
 #include <llvm/IR/Function.h>
@@ -89,12 +90,6 @@ BuiltinExpr HalfExp(BuiltinWriter &writer, const BuiltinExpr &a)
 {
 	const BuiltinValue operands[] = {a, writer.Int32Constant(1)};
 	return writer.CallBuiltin(kExpCommonE, operands, a.Type());
-}
-
-BuiltinExpr CopySign(BuiltinWriter &writer, const BuiltinExpr &magnitude, const BuiltinExpr &sign)
-{
-	const BuiltinValue operands[] = {magnitude, sign};
-	return writer.CallIntrinsic(llvm::Intrinsic::copysign, operands);
 }
 
 /* An odd polynomial near zero; (e^a - e^-a) / 2 above 1.5, where the

@@ -36,9 +36,16 @@ bool IsWalkableMatrix(llvm::Type *type)
  * and fails the compile. */
 enum class MatrixOperands
 {
-	Layout,     /* one matrix, to one of as many columns */
-	Arithmetic, /* a matrix and a matrix or scalar, either way round */
-	Compare,    /* two matrices of one shape, to a boolean */
+	Layout,      /* one matrix, to one of as many columns */
+	Arithmetic,  /* a matrix and a matrix or scalar, either way round */
+	Compare,     /* two matrices of one shape, to a boolean */
+	Quotient,    /* a matrix by a matrix of its shape or by a scalar */
+	Components,  /* two matrices of one shape, to that shape */
+	Outer,       /* a column vector and a row vector, to their matrix */
+	Transpose,   /* C x R to R x C */
+	Product,     /* the operands of a linear-algebra product */
+	Inverse,     /* a square matrix of order 2 to 4, to its own type */
+	Determinant, /* a square matrix of order 2 to 4, to its element */
 };
 
 bool SameShape(llvm::Type *a, llvm::Type *b)
@@ -48,18 +55,85 @@ bool SameShape(llvm::Type *a, llvm::Type *b)
 	return left.columns == right.columns && left.rows == right.rows && left.elementType == right.elementType;
 }
 
-bool MatrixOperandsFit(const llvm::Function &function, MatrixOperands operands)
+bool IsSquare(llvm::Type *type)
 {
-	llvm::Type *result = function.getReturnType();
-	if (operands == MatrixOperands::Layout)
+	if (!IsWalkableMatrix(type))
 	{
-		if (function.arg_size() != 1 || !IsWalkableMatrix(function.getArg(0)->getType()) || !IsWalkableMatrix(result))
+		return false;
+	}
+	const BuiltinVectorShape shape = BuiltinWriter::VectorShape(type);
+	return shape.columns == shape.rows && shape.rows >= 2 && shape.rows <= 4;
+}
+
+/* A fixed vector of `lanes` elements of `element`. */
+bool IsVectorOf(llvm::Type *type, uint32_t lanes, llvm::Type *element)
+{
+	auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(type);
+	return vector != nullptr && vector->getNumElements() == lanes && vector->getElementType() == element;
+}
+
+bool ProductOperandsFit(llvm::Type *a, llvm::Type *b, llvm::Type *result)
+{
+	if (IsWalkableMatrix(a) && IsWalkableMatrix(b))
+	{
+		const BuiltinVectorShape left = BuiltinWriter::VectorShape(a);
+		const BuiltinVectorShape right = BuiltinWriter::VectorShape(b);
+		if (!IsWalkableMatrix(result) || left.elementType != right.elementType || left.columns != right.rows)
 		{
 			return false;
 		}
-		const BuiltinVectorShape source = BuiltinWriter::VectorShape(function.getArg(0)->getType());
-		const BuiltinVectorShape target = BuiltinWriter::VectorShape(result);
-		return target.columns == source.columns && target.elementType == source.elementType;
+		const BuiltinVectorShape product = BuiltinWriter::VectorShape(result);
+		return product.columns == right.columns && product.rows == left.rows && product.elementType == left.elementType;
+	}
+	if (IsWalkableMatrix(a) && b->isVectorTy())
+	{
+		const BuiltinVectorShape left = BuiltinWriter::VectorShape(a);
+		return IsVectorOf(b, left.columns, left.elementType) && IsVectorOf(result, left.rows, left.elementType);
+	}
+	if (a->isVectorTy() && IsWalkableMatrix(b))
+	{
+		const BuiltinVectorShape right = BuiltinWriter::VectorShape(b);
+		return IsVectorOf(a, right.rows, right.elementType) && IsVectorOf(result, right.columns, right.elementType);
+	}
+	llvm::Type *matrix = IsWalkableMatrix(a) ? a : b;
+	llvm::Type *scalar = matrix == a ? b : a;
+	return IsWalkableMatrix(matrix) && IsWalkableMatrix(result) && SameShape(matrix, result) &&
+	       scalar == BuiltinWriter::VectorShape(matrix).elementType;
+}
+
+/* The operand kinds that take one matrix. */
+bool UnaryOperandsFit(llvm::Type *a, llvm::Type *result, MatrixOperands operands)
+{
+	if (operands == MatrixOperands::Determinant)
+	{
+		return IsSquare(a) && result == BuiltinWriter::VectorShape(a).elementType;
+	}
+	if (operands == MatrixOperands::Inverse)
+	{
+		return IsSquare(a) && IsWalkableMatrix(result) && SameShape(a, result);
+	}
+	if (!IsWalkableMatrix(a) || !IsWalkableMatrix(result))
+	{
+		return false;
+	}
+	const BuiltinVectorShape source = BuiltinWriter::VectorShape(a);
+	const BuiltinVectorShape target = BuiltinWriter::VectorShape(result);
+	if (operands == MatrixOperands::Transpose)
+	{
+		return target.columns == source.rows && target.rows == source.columns &&
+		       target.elementType == source.elementType;
+	}
+	/* Layout: one of as many columns. */
+	return target.columns == source.columns && target.elementType == source.elementType;
+}
+
+bool MatrixOperandsFit(const llvm::Function &function, MatrixOperands operands)
+{
+	llvm::Type *result = function.getReturnType();
+	if (operands == MatrixOperands::Layout || operands == MatrixOperands::Transpose ||
+	    operands == MatrixOperands::Inverse || operands == MatrixOperands::Determinant)
+	{
+		return function.arg_size() == 1 && UnaryOperandsFit(function.getArg(0)->getType(), result, operands);
 	}
 	if (function.arg_size() != 2)
 	{
@@ -70,6 +144,28 @@ bool MatrixOperandsFit(const llvm::Function &function, MatrixOperands operands)
 	if (operands == MatrixOperands::Compare)
 	{
 		return IsWalkableMatrix(a) && IsWalkableMatrix(b) && SameShape(a, b) && result->isIntegerTy();
+	}
+	if (operands == MatrixOperands::Components)
+	{
+		return IsWalkableMatrix(a) && IsWalkableMatrix(b) && SameShape(a, b) && IsWalkableMatrix(result) &&
+		       SameShape(a, result);
+	}
+	if (operands == MatrixOperands::Outer)
+	{
+		if (!IsWalkableMatrix(result))
+		{
+			return false;
+		}
+		const BuiltinVectorShape shape = BuiltinWriter::VectorShape(result);
+		return IsVectorOf(a, shape.rows, shape.elementType) && IsVectorOf(b, shape.columns, shape.elementType);
+	}
+	if (operands == MatrixOperands::Product)
+	{
+		return ProductOperandsFit(a, b, result);
+	}
+	if (operands == MatrixOperands::Quotient && !IsWalkableMatrix(a))
+	{
+		return false;
 	}
 	llvm::Type *matrix = IsWalkableMatrix(a) ? a : b;
 	llvm::Type *other = matrix == a ? b : a;
@@ -198,6 +294,244 @@ class MatrixCompareBuiltin : public BuiltinWriter
 	}
 };
 
+/* The arguments copied into named locals, the result built in "res". */
+class MatrixGenerator : public BuiltinWriter
+{
+  public:
+	explicit MatrixGenerator(const BuiltinCallContext &context) : BuiltinWriter(context, nullptr) {}
+
+  protected:
+	BuiltinExpr Loaded(const BuiltinExprBase &from) { return BuiltinExpr(this, true, from.Value()); }
+	BuiltinExpr Element(BuiltinVariable &matrix, uint32_t i, uint32_t j)
+	{
+		return Loaded(BuiltinVariable::MatrixElement(matrix, i, j));
+	}
+	BuiltinVectorShape ResultShape() { return VectorShape(function->getReturnType()); }
+};
+
+/* One argument in "arg". */
+class UnaryMatrixGenerator : public MatrixGenerator
+{
+  public:
+	explicit UnaryMatrixGenerator(const BuiltinCallContext &context)
+		: MatrixGenerator(context), arg(*this, "arg", Argument(0).Type(), true)
+	{
+		arg = Argument(0);
+	}
+
+  protected:
+	BuiltinVariable arg;
+};
+
+/* Two arguments in "arg0" and "arg1". */
+class BinaryMatrixGenerator : public MatrixGenerator
+{
+  public:
+	explicit BinaryMatrixGenerator(const BuiltinCallContext &context)
+		: MatrixGenerator(context), arg0(*this, "arg0", Argument(0).Type(), true),
+		  arg1(*this, "arg1", Argument(1).Type(), true)
+	{
+		arg0 = Argument(0);
+		arg1 = Argument(1);
+	}
+
+  protected:
+	BuiltinVariable arg0;
+	BuiltinVariable arg1;
+};
+
+/* Every element of "res" from its indices, unrolled column by column. */
+template <typename Element>
+void WriteEachElement(BuiltinVariable &res, const BuiltinVectorShape &shape, Element element)
+{
+	for (uint32_t i = 0; i < shape.columns; ++i)
+	{
+		for (uint32_t j = 0; j < shape.rows; ++j)
+		{
+			BuiltinVariable::MatrixElement(res, i, j) = element(i, j);
+		}
+	}
+}
+
+class MatrixCompMultBuiltin : public BinaryMatrixGenerator
+{
+  public:
+	static constexpr MatrixOperands kOperands = MatrixOperands::Components;
+	using BinaryMatrixGenerator::BinaryMatrixGenerator;
+	void Run() override
+	{
+		function->addFnAttr(llvm::Attribute::AlwaysInline);
+		BuiltinVariable res(*this, "res", function->getReturnType(), true);
+		WriteEachElement(res, ResultShape(),
+		                 [&](uint32_t i, uint32_t j) { return Element(arg0, i, j) * Element(arg1, i, j); });
+		Return(res);
+	}
+};
+
+/* res[i][j] = arg0[j] * arg1[i]: the column vector times the row vector. */
+class OuterProductBuiltin : public BinaryMatrixGenerator
+{
+  public:
+	static constexpr MatrixOperands kOperands = MatrixOperands::Outer;
+	using BinaryMatrixGenerator::BinaryMatrixGenerator;
+	void Run() override
+	{
+		function->addFnAttr(llvm::Attribute::AlwaysInline);
+		BuiltinVariable res(*this, "res", function->getReturnType(), true);
+		WriteEachElement(res, ResultShape(), [&](uint32_t i, uint32_t j) { return Loaded(arg0[j]) * Loaded(arg1[i]); });
+		Return(res);
+	}
+};
+
+class TransposeBuiltin : public UnaryMatrixGenerator
+{
+  public:
+	static constexpr MatrixOperands kOperands = MatrixOperands::Transpose;
+	using UnaryMatrixGenerator::UnaryMatrixGenerator;
+	void Run() override
+	{
+		function->addFnAttr(llvm::Attribute::AlwaysInline);
+		BuiltinVariable res(*this, "res", function->getReturnType(), true);
+		WriteEachElement(res, ResultShape(), [&](uint32_t i, uint32_t j) { return Element(arg, j, i); });
+		Return(res);
+	}
+};
+
+/* Element by element by a matrix; by one value loaded once otherwise. */
+class MatrixDivideBuiltin : public BinaryMatrixGenerator
+{
+  public:
+	static constexpr MatrixOperands kOperands = MatrixOperands::Quotient;
+	using BinaryMatrixGenerator::BinaryMatrixGenerator;
+	void Run() override
+	{
+		function->addFnAttr(llvm::Attribute::AlwaysInline);
+		BuiltinVariable res(*this, "res", function->getReturnType(), true);
+		const BuiltinVectorShape shape = ResultShape();
+		if (IsMatrixStructType(arg1.Type()))
+		{
+			WriteEachElement(res, shape,
+			                 [&](uint32_t i, uint32_t j) { return Element(arg0, i, j) / Element(arg1, i, j); });
+		}
+		else
+		{
+			const BuiltinExpr divisor = Loaded(arg1).ConvertTo(shape.elementType, true);
+			WriteEachElement(res, shape, [&](uint32_t i, uint32_t j) { return Element(arg0, i, j) / divisor; });
+		}
+		Return(res);
+	}
+};
+
+/* The linear-algebra product, by the kinds of its operands; a scalar on
+ * the left multiplies as if it stood on the right. */
+class MatrixMultiplyBuiltin : public BinaryMatrixGenerator
+{
+  public:
+	static constexpr MatrixOperands kOperands = MatrixOperands::Product;
+	using BinaryMatrixGenerator::BinaryMatrixGenerator;
+	void Run() override
+	{
+		function->addFnAttr(llvm::Attribute::AlwaysInline);
+		BuiltinVariable res(*this, "res", function->getReturnType(), true);
+		const bool leftMatrix = IsMatrixStructType(arg0.Type());
+		const bool rightMatrix = IsMatrixStructType(arg1.Type());
+		if (leftMatrix && rightMatrix)
+		{
+			MultiplyMatrices(arg0, arg1, res);
+		}
+		else if (leftMatrix && arg1.Type()->isVectorTy())
+		{
+			MultiplyMatrixByVector(arg0, arg1, res);
+		}
+		else if (leftMatrix)
+		{
+			MultiplyMatrixByScalar(arg0, arg1, res);
+		}
+		else if (arg0.Type()->isVectorTy())
+		{
+			MultiplyVectorByMatrix(arg0, arg1, res);
+		}
+		else
+		{
+			MultiplyMatrixByScalar(arg1, arg0, res);
+		}
+		Return(res);
+	}
+};
+
+class DeterminantBuiltin : public UnaryMatrixGenerator
+{
+  public:
+	static constexpr MatrixOperands kOperands = MatrixOperands::Determinant;
+	using UnaryMatrixGenerator::UnaryMatrixGenerator;
+	void Run() override
+	{
+		BuiltinVariable res(*this, "res", function->getReturnType(), true);
+		res = MatrixDeterminant(arg);
+		Return(res);
+	}
+};
+
+/* The adjugate over the determinant: each element the signed minor of
+ * the transposed position times 1/det. The determinant is written without
+ * fast-math flags, so that it is not reassociated into a different
+ * rounding; nothing tests for a singular matrix, whose inverse is made of
+ * infinities and NaNs. */
+class InverseBuiltin : public UnaryMatrixGenerator
+{
+  public:
+	static constexpr MatrixOperands kOperands = MatrixOperands::Inverse;
+	using UnaryMatrixGenerator::UnaryMatrixGenerator;
+	void Run() override
+	{
+		BuiltinVariable res(*this, "res", function->getReturnType(), true);
+		const BuiltinVectorShape shape = ResultShape();
+		const uint32_t n = shape.rows;
+		BuiltinVariable det(*this, "det", shape.elementType, true);
+		SaveAndClearFastMath(kFastMathAll);
+		det = MatrixDeterminant(arg);
+		RestorePrecision();
+		BuiltinVariable invDet(*this, "invDet", det.Type(), det.isSigned);
+		invDet = BuiltinValue(1.0).ToExprLike(det) / det;
+		if (n == 2)
+		{
+			BuiltinVariable::MatrixElement(res, 0, 0) = Element(arg, 1, 1) * invDet;
+			BuiltinVariable::MatrixElement(res, 0, 1) = -Element(arg, 0, 1) * invDet;
+			BuiltinVariable::MatrixElement(res, 1, 0) = -Element(arg, 1, 0) * invDet;
+			BuiltinVariable::MatrixElement(res, 1, 1) = Element(arg, 0, 0) * invDet;
+			Return(res);
+			return;
+		}
+		for (uint32_t i = 0; i < n; ++i)
+		{
+			for (uint32_t j = 0; j < n; ++j)
+			{
+				/* The minor without first index j and second index i. */
+				uint32_t p[3];
+				uint32_t q[3];
+				for (uint32_t k = 0, pk = 0, qk = 0; k < n; ++k)
+				{
+					if (k != j)
+					{
+						p[pk++] = k;
+					}
+					if (k != i)
+					{
+						q[qk++] = k;
+					}
+				}
+				const BuiltinExpr sign = (i + j) % 2 == 0 ? Loaded(invDet) : -Loaded(invDet);
+				auto m = [&](uint32_t a, uint32_t b) { return Element(arg, p[a], q[b]); };
+				const BuiltinExpr minor = n == 3 ? Determinant2(m(0, 0), m(0, 1), m(1, 0), m(1, 1))
+				                                 : Determinant3(m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2),
+				                                                m(2, 0), m(2, 1), m(2, 2));
+				BuiltinVariable::MatrixElement(res, i, j) = sign * minor;
+			}
+		}
+		Return(res);
+	}
+};
+
 } // namespace
 
 BuiltinElement MatrixColumnOf(const BuiltinExprBase &matrix, uint32_t column)
@@ -283,4 +617,39 @@ void MatrixCompareFactory(const BuiltinCallContext *context)
 void MatrixCompareNotEqualFactory(const BuiltinCallContext *context)
 {
 	MatrixFactory<MatrixCompareBuiltin<false>>(context);
+}
+
+void MatrixCompMultFactory(const BuiltinCallContext *context)
+{
+	MatrixFactory<MatrixCompMultBuiltin>(context);
+}
+
+void OuterProductFactory(const BuiltinCallContext *context)
+{
+	MatrixFactory<OuterProductBuiltin>(context);
+}
+
+void TransposeFactory(const BuiltinCallContext *context)
+{
+	MatrixFactory<TransposeBuiltin>(context);
+}
+
+void MatrixDivideFactory(const BuiltinCallContext *context)
+{
+	MatrixFactory<MatrixDivideBuiltin>(context);
+}
+
+void MatrixMultiplyFactory(const BuiltinCallContext *context)
+{
+	MatrixFactory<MatrixMultiplyBuiltin>(context);
+}
+
+void DeterminantFactory(const BuiltinCallContext *context)
+{
+	MatrixFactory<DeterminantBuiltin>(context);
+}
+
+void InverseFactory(const BuiltinCallContext *context)
+{
+	MatrixFactory<InverseBuiltin>(context);
 }

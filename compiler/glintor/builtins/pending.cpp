@@ -19,13 +19,3 @@ void PendingBuiltinFactory(const BuiltinCallContext *context)
 	ParseMangledName(name, context->function);
 	RecordPendingPass(*context->function->getParent(), "built-in " + name.baseName.str());
 }
-
-void LogLongBody(LogLongBuiltin &handler)
-{
-	RecordPendingPass(*handler.function->getParent(), "LogLongBody");
-}
-
-void ExpCommonBody(ExpCommonBuiltin &handler)
-{
-	RecordPendingPass(*handler.function->getParent(), "ExpCommonBody");
-}

@@ -21,15 +21,19 @@ kt4n_sources(glintor_kt4n_internal
   double_support_pass.cpp
   event_builtins.cpp
   exponential_builtins.cpp
+  exponential_generators.cpp
   float_classification.cpp
   fragment_builtins.cpp
   geometric_builtins.cpp
+  hyperbolic_generators.cpp
   image_builtins.cpp
   integer_builtins.cpp
   integer_dot_builtins.cpp
   intrinsic_math_builtins.cpp
+  inverse_trig_generators.cpp
   log_routines.cpp
   logarithm_builtins.cpp
+  math_cores.cpp
   matrix_builtins.cpp
   matrix_products.cpp
   ndrange_field_writer.cpp
@@ -44,5 +48,6 @@ kt4n_sources(glintor_kt4n_internal
   subgroup_builtins.cpp
   sync_builtins.cpp
   texture_builtins.cpp
+  trig_generators.cpp
   vector_memory_builtins.cpp
   work_item_builtins.cpp)

@@ -2,6 +2,7 @@
  * The writer base: argument signedness, fast-math flags and the precision
  * mark, the two modes, and the shapes Finish leaves.
  */
+#include "builtins/call_operands.h"
 #include "builtins/tests/writer_test_support.h"
 
 #include <llvm/IR/Instructions.h>
@@ -72,6 +73,34 @@ TEST_F(WriterTest, FloatingInstructionsCarryTheFlagsAndTheMark)
 			  });
 		ExpectVerifies(function);
 	}
+}
+
+/* Only the argument at the index changes, in every call given; the old
+ * value loses those uses. */
+TEST_F(WriterTest, CallOperandsReplacedByUndefinedValues)
+{
+	Parse("declare void @f(i32, float)\n"
+	      "define void @g(i32 %a, float %b) {\n"
+	      "  call void @f(i32 %a, float %b)\n  call void @f(i32 %a, float %b)\n"
+	      "  call void @f(i32 %a, float %b)\n  ret void\n}\n");
+	ASSERT_TRUE(module);
+	llvm::Function *g = module->getFunction("g");
+	llvm::SmallVector<llvm::CallInst *, 3> calls;
+	for (llvm::Instruction &instruction : g->getEntryBlock())
+	{
+		if (auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction))
+		{
+			calls.push_back(call);
+		}
+	}
+	ASSERT_EQ(calls.size(), 3u);
+	ReplaceCallOperandWithUndef(calls.data(), 2, 1);
+	EXPECT_TRUE(llvm::isa<llvm::UndefValue>(calls[0]->getArgOperand(1)));
+	EXPECT_TRUE(llvm::isa<llvm::UndefValue>(calls[1]->getArgOperand(1)));
+	EXPECT_EQ(calls[2]->getArgOperand(1), g->getArg(1));
+	EXPECT_EQ(calls[0]->getArgOperand(0), g->getArg(0));
+	EXPECT_EQ(calls[0]->getArgOperand(1)->getType(), g->getArg(1)->getType());
+	EXPECT_EQ(g->getArg(1)->getNumUses(), 1u);
 }
 
 TEST_F(WriterTest, SavedPrecisionIsRestored)

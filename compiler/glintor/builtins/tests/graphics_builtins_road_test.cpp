@@ -148,6 +148,34 @@ void main() {
 	EXPECT_EQ(CompileShader(source, GLSL_SHADER_FRAGMENT, "Fragment"), expected);
 }
 
+/* The matrix built-ins and the math generators of the graphics table,
+ * from a shader: every one is written, and their bodies call nothing of
+ * the back end (atan2's arc tangent is a built-in of its own). */
+TEST_F(RoadGraphicsBuiltinsTest, MatrixAndMathBuiltinsOfAShader)
+{
+	const std::string source = R"(#version 430
+layout(location = 0) in vec4 a;
+layout(location = 1) in mat3 m;
+layout(location = 4) in mat2x3 n;
+layout(location = 0) out vec4 o;
+void main() {
+  mat3 i = inverse(m) * transpose(m) / determinant(m);
+  mat3x2 t = transpose(n);
+  mat2 p = t * n + matrixCompMult(inverse(mat2(a)), outerProduct(a.xy, a.zw));
+  o = vec4(i * a.xyz, p[0][1]) + vec4(2.0) * mat4(1.0);
+  o.xy += vec2(sinh(a.x), cosh(a.y)) + tanh(a.zw) + asinh(a.xy) + acosh(a.zw + 1.0) + atanh(a.xy * 0.5);
+  o.zw += asin(a.xy * 0.5) + acos(a.zw * 0.5) + atan(a.xy, a.zw);
+}
+)";
+	EXPECT_EQ(CompileShader(source, GLSL_SHADER_FRAGMENT, "Fragment"), std::vector<std::string>());
+	ASSERT_TRUE(module);
+	for (const char *written : {"_Z4atanf", "_Z3logf"})
+	{
+		ASSERT_NE(module->getFunction(written), nullptr) << written;
+		EXPECT_FALSE(module->getFunction(written)->isDeclaration()) << written;
+	}
+}
+
 /* Outside the fragment stage a lookup takes level 0, or its bias as its
  * level, and a projective lookup divides in the shader. */
 TEST_F(RoadGraphicsBuiltinsTest, VertexShaderLookupsTakeExplicitLevels)

@@ -128,38 +128,6 @@ const MathRow kGLSLMath[] = {
 	{"round", -71},   {"sinh", 0},         {"sqrt", 0},          {"tanh", 0},        {"trunc", -82},
 };
 
-/* The math rows whose handlers are not built yet. Each issue that builds
- * some of them takes them off this list. */
-const char *const kPendingOpenCL[] = {
-	"native_exp10",
-	"half_exp10",
-	"asin",
-	"asinh",
-	"asinpi",
-	"acos",
-	"acospi",
-	"acosh",
-	"atanh",
-	"atanpi",
-	"atan2",
-	"atan2pi",
-	"cbrt",
-	"cospi",
-	"exp",
-	"exp10",
-	"expm1",
-	"log1p",
-	"sinpi",
-	"tan",
-	"tanh",
-	"tanpi",
-	"::ZUL::PowCommon",
-	"::ZUL::RangeReduction",
-};
-const char *const kPendingGLSL[] = {
-	"asinh", "acosh", "atanh", "asin", "acos", "atan2", "cosh", "sinh", "tanh",
-};
-
 /* The factory every row of the sharing chain ends at. */
 const BuiltinRegistration &Root(const BuiltinGroup &openCL, const BuiltinGroup &group, const MathRow *rows, size_t at)
 {
@@ -222,7 +190,7 @@ TEST(MathRegistryTest, BothGroupsInOrderWithTheirFactorySharing)
 	}
 }
 
-TEST(MathRegistryTest, RowsStillPending)
+TEST(MathRegistryTest, NoRowIsPending)
 {
 	const BuiltinRegistry &registry = InitialiseBuiltinRegistry();
 	auto pending = [](const BuiltinGroup &group)
@@ -237,10 +205,9 @@ TEST(MathRegistryTest, RowsStillPending)
 		}
 		return names;
 	};
-	EXPECT_EQ(pending(*registry.lists[0].groups[0]),
-	          std::vector<std::string>(std::begin(kPendingOpenCL), std::end(kPendingOpenCL)));
-	EXPECT_EQ(pending(*registry.lists[1].groups[6]),
-	          std::vector<std::string>(std::begin(kPendingGLSL), std::end(kPendingGLSL)));
+	/* Every math row has its handler. */
+	EXPECT_EQ(pending(*registry.lists[0].groups[0]), std::vector<std::string>());
+	EXPECT_EQ(pending(*registry.lists[1].groups[6]), std::vector<std::string>());
 }
 
 using MathBuiltinsTest = math_test::MathHostTest;

@@ -9,9 +9,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <math.h>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "builtins/builtin_registry.h"
 #include "builtins/tests/host_jit_support.h"
@@ -56,6 +59,42 @@ inline uint64_t UlpDistance(double got, double want)
 inline float Rounded(long double value)
 {
 	return static_cast<float>(value);
+}
+
+/* The host stand-in of the target's reciprocal. */
+inline float HostRecip(float x)
+{
+	return 1.0f / x;
+}
+
+/* Seeded uniform values of [low, high] and a dense sweep of it, count of
+ * each. */
+inline std::vector<float> SampleInterval(float low, float high, unsigned seed, size_t count = 3000)
+{
+	std::vector<float> inputs;
+	std::mt19937 random(seed);
+	std::uniform_real_distribution<float> uniform(low, high);
+	for (size_t k = 0; k < count; ++k)
+	{
+		inputs.push_back(uniform(random));
+	}
+	for (size_t k = 0; k <= count; ++k)
+	{
+		inputs.push_back(low + (high - low) * float(k) / float(count));
+	}
+	return inputs;
+}
+
+/* Seeded bit patterns of every float, NaNs and infinities included. */
+inline std::vector<float> SampleBits(unsigned seed, size_t count = 3000)
+{
+	std::vector<float> inputs;
+	std::mt19937 random(seed);
+	for (size_t k = 0; k < count; ++k)
+	{
+		inputs.push_back(BitsOf<float>(uint32_t(random())));
+	}
+	return inputs;
 }
 
 /* The OpenCL math group of the system registry, without its internal
@@ -103,6 +142,46 @@ class MathHostTest : public HostTest
 		Bind("fmaf", &::fmaf);
 		Bind("exp2", static_cast<double (*)(double)>(&::exp2));
 		Bind("log2", static_cast<double (*)(double)>(&::log2));
+	}
+	/* The worst distance of f from the long double reference over the
+	 * inputs, recorded with its input and expected within the bound. */
+	uint64_t ExpectWorstWithin(const std::string &name, float (*f)(float),
+	                           const std::function<long double(long double)> &reference,
+	                           const std::vector<float> &inputs, uint64_t bound)
+	{
+		uint64_t worst = 0;
+		float worstInput = 0.0f;
+		for (float x : inputs)
+		{
+			const uint64_t d = UlpDistance(f(x), Rounded(reference(x)));
+			if (d > worst)
+			{
+				worst = d;
+				worstInput = x;
+			}
+		}
+		RecordProperty(name + "_worst_ulp", std::to_string(worst));
+		RecordProperty(name + "_worst_input", std::to_string(worstInput));
+		EXPECT_LE(worst, bound) << name << " at " << worstInput << " (bits 0x" << std::hex
+								<< BitsOf<uint32_t>(worstInput) << ")";
+		return worst;
+	}
+	/* The OpenCL built-in of one double argument fails the compile with
+	 * a message naming it. */
+	void ExpectDoubleArgumentFailsTheCompile(const std::string &name)
+	{
+		WriterTest::SetUp();
+		const std::string mangled = "_Z" + std::to_string(name.size()) + name + "d";
+		Parse(("declare double @" + mangled + "(double)\n" + "define double @k(double %x) {\n" +
+		       "  %r = call double @" + mangled + "(double %x)\n" + "  ret double %r\n}\n" + kOpenCL)
+		          .c_str());
+		ASSERT_TRUE(module);
+		TargetAnalysisManagers analyses;
+		BuiltinsWriterPass(BuiltinsWriterOptions(), nullptr).run(*module, analyses.modules);
+		EXPECT_TRUE(FlushCompileFailures(*module)) << name;
+		const std::vector<std::string> failures = GetCompileFailures(*module);
+		ASSERT_FALSE(failures.empty()) << name;
+		EXPECT_NE(failures.front().find(name + " of double"), std::string::npos) << failures.front();
 	}
 	/* Written bodies are private; tests call them by name. */
 	void ExposeWrittenFunctions()

@@ -558,6 +558,275 @@ TEST_F(MatrixBuiltinsTest, DeterminantsAgainstACofactorExpansion)
 	EXPECT_EQ(out.At<float>(0), -2.0f);
 }
 
+/* The element-wise generators and the product dispatch against host
+ * arithmetic: each element is one operation, or the fused chain. */
+TEST_F(MatrixBuiltinsTest, ElementWiseGeneratorsAndTheProductDispatch)
+{
+	WrapperModule wrappers;
+	wrappers.Add("compMult", Type(kM2x3), "_Z14matrixCompMultP4m2x3S_", {Type(kM2x3), Type(kM2x3)});
+	wrappers.Add("outer", Type(kM2x3), "_Z12outerProductDv3_fDv2_f", {{"float", 3}, {"float", 2}});
+	wrappers.Add("transpose", Type(kM3x2), "_Z9transposeP4m2x3", {Type(kM2x3)});
+	wrappers.Add("divide", Type(kM4x3), "_Z4fdivP4m4x3S_", {Type(kM4x3), Type(kM4x3)});
+	wrappers.Add("divideScalar", Type(kM2x4), "_Z4fdivP4m2x4f", {Type(kM2x4), {"float", 0}});
+	wrappers.Add("mm", Type(kM3), "_Z4fmulP4m2x3P4m3x2", {Type(kM2x3), Type(kM3x2)});
+	wrappers.Add("mv", {"float", 3}, "_Z4fmulP4m4x3Dv4_f", {Type(kM4x3), {"float", 4}});
+	wrappers.Add("vm", {"float", 4}, "_Z4fmulDv3_fP4m4x3", {{"float", 3}, Type(kM4x3)});
+	wrappers.Add("ms", Type(kM3x4), "_Z4fmulP4m3x4f", {Type(kM3x4), {"float", 0}});
+	wrappers.Add("sm", Type(kM3x4), "_Z4fmulfP4m3x4", {{"float", 0}, Type(kM3x4)});
+	ParseAndWriteBuiltins(AllDefinitions() + wrappers.Text() + kGLSL);
+	for (const char *name : {"_Z14matrixCompMultP4m2x3S_", "_Z9transposeP4m2x3", "_Z4fmulP4m2x3P4m3x2"})
+	{
+		EXPECT_TRUE(module->getFunction(name)->hasFnAttribute(llvm::Attribute::AlwaysInline)) << name;
+	}
+	ASSERT_TRUE(Compile());
+	Lanes out;
+	const Matrix a = Filled(kM2x3, 1);
+	const Matrix b = Filled(kM2x3, 4);
+	Entry("compMult")(out.bytes, Store(kM2x3, a).bytes, Store(kM2x3, b).bytes, nullptr);
+	Matrix r = Read(kM2x3, out);
+	for (unsigned c = 0; c < 2; ++c)
+	{
+		for (unsigned row = 0; row < 3; ++row)
+		{
+			EXPECT_EQ(r.at[c][row], a.at[c][row] * b.at[c][row]) << c << "," << row;
+		}
+	}
+	const float u[3] = {1.5f, -0.25f, 3.1f};
+	const float v[2] = {-2.2f, 0.7f};
+	Entry("outer")(out.bytes, Lanes::Of({u[0], u[1], u[2]}).bytes, Lanes::Of({v[0], v[1]}).bytes, nullptr);
+	r = Read(kM2x3, out);
+	for (unsigned c = 0; c < 2; ++c)
+	{
+		for (unsigned row = 0; row < 3; ++row)
+		{
+			EXPECT_EQ(r.at[c][row], u[row] * v[c]) << c << "," << row;
+		}
+	}
+	Entry("transpose")(out.bytes, Store(kM2x3, a).bytes, nullptr, nullptr);
+	r = Read(kM3x2, out);
+	for (unsigned c = 0; c < 3; ++c)
+	{
+		for (unsigned row = 0; row < 2; ++row)
+		{
+			EXPECT_EQ(r.at[c][row], a.at[row][c]) << c << "," << row;
+		}
+	}
+	const Matrix n = Filled(kM4x3, 3);
+	const Matrix d = Filled(kM4x3, 8);
+	Entry("divide")(out.bytes, Store(kM4x3, n).bytes, Store(kM4x3, d).bytes, nullptr);
+	r = Read(kM4x3, out);
+	for (unsigned c = 0; c < 4; ++c)
+	{
+		for (unsigned row = 0; row < 3; ++row)
+		{
+			EXPECT_EQ(BitsOf<uint32_t>(r.at[c][row]), BitsOf<uint32_t>(n.at[c][row] / d.at[c][row])) << c << "," << row;
+		}
+	}
+	const Matrix w = Filled(kM2x4, 5);
+	Entry("divideScalar")(out.bytes, Store(kM2x4, w).bytes, Lanes::Of({-0.3f}).bytes, nullptr);
+	r = Read(kM2x4, out);
+	for (unsigned c = 0; c < 2; ++c)
+	{
+		for (unsigned row = 0; row < 4; ++row)
+		{
+			EXPECT_EQ(r.at[c][row], w.at[c][row] / -0.3f) << c << "," << row;
+		}
+	}
+
+	const Matrix left = Filled(kM2x3, 6);
+	const Matrix right = Filled(kM3x2, 7);
+	Entry("mm")(out.bytes, Store(kM2x3, left).bytes, Store(kM3x2, right).bytes, nullptr);
+	r = Read(kM3, out);
+	for (unsigned c = 0; c < 3; ++c)
+	{
+		for (unsigned row = 0; row < 3; ++row)
+		{
+			const float p[2] = {left.at[0][row], left.at[1][row]};
+			EXPECT_EQ(r.at[c][row], Chain(p, right.at[c], 2)) << c << "," << row;
+		}
+	}
+	const Matrix m = Filled(kM4x3, 9);
+	const float x[4] = {0.5f, -1.75f, 2.25f, 1.1f};
+	Entry("mv")(out.bytes, Store(kM4x3, m).bytes, Lanes::Of({x[0], x[1], x[2], x[3]}).bytes, nullptr);
+	for (unsigned row = 0; row < 3; ++row)
+	{
+		const float p[4] = {m.at[0][row], m.at[1][row], m.at[2][row], m.at[3][row]};
+		EXPECT_EQ(out.At<float>(row), Chain(p, x, 4)) << "M * v row " << row;
+	}
+	Entry("vm")(out.bytes, Lanes::Of({x[0], x[1], x[2]}).bytes, Store(kM4x3, m).bytes, nullptr);
+	for (unsigned c = 0; c < 4; ++c)
+	{
+		EXPECT_EQ(out.At<float>(c), Chain(x, m.at[c], 3)) << "v * M column " << c;
+	}
+	const Matrix s = Filled(kM3x4, 10);
+	Entry("ms")(out.bytes, Store(kM3x4, s).bytes, Lanes::Of({2.5f}).bytes, nullptr);
+	const Matrix timesRight = Read(kM3x4, out);
+	Entry("sm")(out.bytes, Lanes::Of({2.5f}).bytes, Store(kM3x4, s).bytes, nullptr);
+	const Matrix timesLeft = Read(kM3x4, out);
+	for (unsigned c = 0; c < 3; ++c)
+	{
+		for (unsigned row = 0; row < 4; ++row)
+		{
+			EXPECT_EQ(timesRight.at[c][row], s.at[c][row] * 2.5f) << c << "," << row;
+			EXPECT_EQ(timesLeft.at[c][row], s.at[c][row] * 2.5f) << c << "," << row;
+		}
+	}
+}
+
+/* The inverse in long double, by cofactors: inv[i][j] is the signed minor
+ * of the transposed position over the determinant. */
+long double InverseElement(const long double m[4][4], unsigned n, unsigned i, unsigned j)
+{
+	long double minor[4][4] = {};
+	for (unsigned c = 0, mc = 0; c < n; ++c)
+	{
+		if (c == j)
+		{
+			continue;
+		}
+		for (unsigned r = 0, mr = 0; r < n; ++r)
+		{
+			if (r != i)
+			{
+				minor[mc][mr++] = m[c][r];
+			}
+		}
+		++mc;
+	}
+	return ((i + j) % 2 == 0 ? 1 : -1) * Cofactor(minor, n - 1) / Cofactor(m, n);
+}
+
+TEST_F(MatrixBuiltinsTest, DeterminantAndInverseOfEveryOrder)
+{
+	WrapperModule wrappers;
+	for (const MatrixShape &shape : {kM2, kM3, kM4})
+	{
+		const std::string n = std::to_string(shape.rows);
+		wrappers.Add("det" + n, {"float", 0}, "_Z11determinantP2m" + n, {Type(shape)});
+		wrappers.Add("inv" + n, Type(shape), "_Z7inverseP2m" + n, {Type(shape)});
+	}
+	ParseAndWriteBuiltins(AllDefinitions() + wrappers.Text() + kGLSL);
+	EXPECT_FALSE(module->getFunction("_Z7inverseP2m3")->hasFnAttribute(llvm::Attribute::AlwaysInline));
+	EXPECT_FALSE(module->getFunction("_Z11determinantP2m3")->hasFnAttribute(llvm::Attribute::AlwaysInline));
+	ASSERT_TRUE(Compile());
+	Lanes out;
+	const MatrixShape shapes[] = {kM2, kM3, kM4};
+	for (const MatrixShape &shape : shapes)
+	{
+		SCOPED_TRACE(shape.Name());
+		const std::string n = std::to_string(shape.rows);
+		/* Diagonal and permuted diagonal matrices of powers of two invert
+		 * exactly. */
+		Matrix diagonal;
+		Matrix permuted;
+		for (unsigned k = 0; k < shape.rows; ++k)
+		{
+			diagonal.at[k][k] = float(2u << k);
+			permuted.at[k][(k + 1) % shape.rows] = -float(1u << k);
+		}
+		Entry("inv" + n)(out.bytes, Store(shape, diagonal).bytes, nullptr, nullptr);
+		Matrix r = Read(shape, out);
+		for (unsigned c = 0; c < shape.rows; ++c)
+		{
+			for (unsigned row = 0; row < shape.rows; ++row)
+			{
+				EXPECT_EQ(r.at[c][row], c == row ? 1.0f / float(2u << c) : 0.0f) << c << "," << row;
+			}
+		}
+		Entry("inv" + n)(out.bytes, Store(shape, permuted).bytes, nullptr, nullptr);
+		r = Read(shape, out);
+		for (unsigned c = 0; c < shape.rows; ++c)
+		{
+			for (unsigned row = 0; row < shape.rows; ++row)
+			{
+				/* The inverse of a permutation times a diagonal is the
+				 * transposed permutation times the reciprocals. */
+				const float expected = c == (row + 1) % shape.rows ? -1.0f / float(1u << row) : 0.0f;
+				EXPECT_EQ(r.at[c][row], expected) << c << "," << row;
+			}
+		}
+		Entry("det" + n)(out.bytes, Store(shape, diagonal).bytes, nullptr, nullptr);
+		EXPECT_EQ(out.At<float>(0), float(1u << (shape.rows * (shape.rows + 1) / 2)));
+		for (unsigned seed = 0; seed < 5; ++seed)
+		{
+			Matrix m = Filled(shape, seed * 7 + 2);
+			for (unsigned k = 0; k < shape.rows; ++k)
+			{
+				m.at[k][k] += 4.0f; /* well conditioned */
+			}
+			long double exact[4][4] = {};
+			for (unsigned c = 0; c < shape.rows; ++c)
+			{
+				for (unsigned row = 0; row < shape.rows; ++row)
+				{
+					exact[c][row] = m.at[c][row];
+				}
+			}
+			Entry("inv" + n)(out.bytes, Store(shape, m).bytes, nullptr, nullptr);
+			r = Read(shape, out);
+			for (unsigned c = 0; c < shape.rows; ++c)
+			{
+				for (unsigned row = 0; row < shape.rows; ++row)
+				{
+					EXPECT_NEAR(r.at[c][row], (double)InverseElement(exact, shape.rows, c, row), 2e-6)
+						<< seed << ": " << c << "," << row;
+				}
+			}
+			Entry("det" + n)(out.bytes, Store(shape, m).bytes, nullptr, nullptr);
+			EXPECT_NEAR(out.At<float>(0), (double)Cofactor(exact, shape.rows), 1e-3) << seed;
+		}
+		/* Singular, with every product exact so that det is 0: no test
+		 * in the body, so infinities and NaNs. */
+		Matrix singular;
+		for (unsigned c = 0; c < shape.rows; ++c)
+		{
+			for (unsigned row = 0; row < shape.rows; ++row)
+			{
+				singular.at[c][row] = float(row + 1);
+			}
+		}
+		Entry("inv" + n)(out.bytes, Store(shape, singular).bytes, nullptr, nullptr);
+		r = Read(shape, out);
+		EXPECT_FALSE(std::isfinite(r.at[0][0]));
+	}
+	/* diag(2, 4, 8). */
+	Matrix diagonal;
+	diagonal.at[0][0] = 2.0f;
+	diagonal.at[1][1] = 4.0f;
+	diagonal.at[2][2] = 8.0f;
+	Entry("inv3")(out.bytes, Store(kM3, diagonal).bytes, nullptr, nullptr);
+	const Matrix r = Read(kM3, out);
+	EXPECT_EQ(r.at[0][0], 0.5f);
+	EXPECT_EQ(r.at[1][1], 0.25f);
+	EXPECT_EQ(r.at[2][2], 0.125f);
+	EXPECT_EQ(r.at[1][0], 0.0f);
+}
+
+/* Double matrices take the same generators in double arithmetic. */
+TEST_F(MatrixBuiltinsTest, DoubleInverseAndProductRunInDouble)
+{
+	const char *text = "%dm2 = type { [2 x <2 x double>] }\n";
+	WrapperModule wrappers;
+	wrappers.Add("inv", {"%dm2", 0}, "_Z7inverseP3dm2", {{"%dm2", 0}});
+	wrappers.Add("mul", {"%dm2", 0}, "_Z4fmulP3dm2S_", {{"%dm2", 0}, {"%dm2", 0}});
+	ParseAndWriteBuiltins(std::string(text) + wrappers.Text() + kGLSL);
+	ASSERT_TRUE(Compile());
+	/* Columns (3, 1) and (1, 5/6 + 2^-40): elements only double holds. */
+	const double m[4] = {3.0, 1.0, 1.0, 5.0 / 6.0 + std::ldexp(1.0, -40)};
+	Lanes out;
+	Lookup<WrapperEntry>("inv")(out.bytes, Lanes::Of({m[0], m[1], m[2], m[3]}).bytes, nullptr, nullptr);
+	const double invDet = 1.0 / std::fma(-m[1], m[2], m[0] * m[3]);
+	EXPECT_EQ(out.At<double>(0), m[3] * invDet);
+	EXPECT_EQ(out.At<double>(1), -m[1] * invDet);
+	EXPECT_EQ(out.At<double>(2), -m[2] * invDet);
+	EXPECT_EQ(out.At<double>(3), m[0] * invDet);
+	Lanes product;
+	Lookup<WrapperEntry>("mul")(product.bytes, Lanes::Of({m[0], m[1], m[2], m[3]}).bytes, out.bytes, nullptr);
+	EXPECT_NEAR(product.At<double>(0), 1.0, 1e-15);
+	EXPECT_NEAR(product.At<double>(1), 0.0, 1e-15);
+	EXPECT_NEAR(product.At<double>(3), 1.0, 1e-15);
+}
+
 TEST_F(MatrixBuiltinsTest, DeclarationsOfOtherTypesAreRefused)
 {
 	const char *const refused[] = {
@@ -567,6 +836,13 @@ TEST_F(MatrixBuiltinsTest, DeclarationsOfOtherTypesAreRefused)
 		"declare i1 @_Z7compareP2m2P2m3(%m2x2, %m3x3)\n",
 		"%m2x2 = type { [2 x <2 x float>] }\ndeclare %m2x2 @_Z4faddP2m2i(%m2x2, i32)\n",
 		"%s = type { [2 x <2 x float>] }\ndeclare %s @_Z4faddP1sS_(%s, %s)\n",
+		"%m2x3 = type { [2 x <3 x float>] }\ndeclare %m2x3 @_Z9transposeP4m2x3(%m2x3)\n",
+		"%m2x3 = type { [2 x <3 x float>] }\ndeclare float @_Z11determinantP4m2x3(%m2x3)\n",
+		"%m2x3 = type { [2 x <3 x float>] }\ndeclare %m2x3 @_Z7inverseP4m2x3(%m2x3)\n",
+		"%m2x3 = type { [2 x <3 x float>] }\ndeclare <3 x float> @_Z4fmulP4m2x3Dv3_f(%m2x3, <3 x float>)\n",
+		"%m2x3 = type { [2 x <3 x float>] }\ndeclare %m2x3 @_Z4fmulP4m2x3S_(%m2x3, %m2x3)\n",
+		"%m2x3 = type { [2 x <3 x float>] }\ndeclare %m2x3 @_Z4fdivfP4m2x3(float, %m2x3)\n",
+		"%m2x3 = type { [2 x <3 x float>] }\ndeclare %m2x3 @_Z12outerProductDv2_fDv3_f(<2 x float>, <3 x float>)\n",
 	};
 	for (const char *text : refused)
 	{

@@ -540,8 +540,15 @@ TEST(ExpansionRegistryTest, RowsOfTheseGroupsNameRealFactories)
 	      "compareneq",
 	      "compare",
 	      "fadd",
-	      "fsub"},
-	     {"fmul", "fdiv", "transpose", "determinant", "inverse", "outerProduct", "matrixCompMult"}},
+	      "fsub",
+	      "fmul",
+	      "fdiv",
+	      "transpose",
+	      "determinant",
+	      "inverse",
+	      "outerProduct",
+	      "matrixCompMult"},
+	     {}},
 		{2, {"any", "all", "isinf", "isnan", "ZUL::SDot", "fadd", "compare"}, {}},
 	};
 	for (const Api &api : apis)

@@ -15,12 +15,14 @@ kt4n_sources(glintor_builtins_tests
   double_float_test.cpp
   double_support_test.cpp
   event_builtins_test.cpp
+  exponential_generators_test.cpp
   float_classification_test.cpp
   fragment_builtins_test.cpp
   geometric_builtins_test.cpp
   graphics_builtins_road_test.cpp
   image_builtins_test.cpp
   integer_builtins_test.cpp
+  inverse_trig_generators_test.cpp
   logarithm_builtins_test.cpp
   math_builtins_test.cpp
   math_routines_test.cpp
@@ -32,5 +34,6 @@ kt4n_sources(glintor_builtins_tests
   subgroup_builtins_test.cpp
   sync_builtins_test.cpp
   texture_builtins_test.cpp
+  trig_generators_test.cpp
   vector_memory_builtins_test.cpp
   work_item_builtins_test.cpp)
