@@ -46,9 +46,9 @@ void main()
 }
 )",
      "internal error: the hardware compile failed with UF_ERR_"},
-	/* A matrix product is a matrix built-in whose double form is not built:
-	 * the compile stops there, and the double-support pass names the calls
-	 * it cannot emulate instead of leaving doubles to the back end. */
+	/* A matrix product is a matrix built-in: its double body is written
+	 * and emulated like the rest, so the compile reaches the hardware
+	 * compile too. */
 	{"MatrixProduct", R"(#version 400
 layout(location = 0) out vec4 result;
 uniform dvec3 a;
@@ -58,7 +58,7 @@ void main()
 	result = vec4(vec3(m * a), 1.0);
 }
 )",
-     "double-precision call of _Z4fmul5dm3x3Dv3_d in glsl_main cannot be emulated"},
+     "internal error: the hardware compile failed with UF_ERR_"},
 };
 
 void PrintTo(const RoadDoubleShader &sShader, std::ostream *psOut)
