@@ -298,6 +298,16 @@ TEST_F(OperandTest, ConstantOfABufferChosenAtRunTimeIsReadThroughTheIndex)
         EXPECT_TRUE(EqualArgs(&psAdd->asDest[0], &sBuffer));
         EXPECT_EQ(psAdd->asArg[1].uNumber, 2u);
     }
+
+    /* Such a buffer is laid out as the first of its range, which declares
+     * no range here for an index to move in. */
+    UNIFLEX_INPUT_INST sInst{};
+    sInst.eOpCode = UFOP_MOVCB;
+    sInst.sDest = TD(0, "x");
+    sInst.asSrc[0] = Src(UFREG_TYPE_CONST, 1);
+    sInst.asSrc[0].eRelativeIndex = UFREG_RELATIVEINDEX_A0X;
+    sInst.asSrc[1] = Fmt(TS(2), UF_REGFORMAT_U32);
+    EXPECT_EQ(f.Run([&] { ConvertMOVCB(psState, &sCtx, &sInst); }), UF_ERR_INVALID_SRC_REG);
 }
 
 /* A known index of a special-buffer load moves the word by index x stride:
