@@ -199,6 +199,9 @@ TEST_F(ExpandOpsTest, PowerMatchesTheHostAndIsOneForAZeroExponent)
     Do([&] { SetSourceAbsolute(psState, psPow, 0, true); });
     Do([&] { ExpandInstsWithOpcode(psState, IFPOW); });
     ASSERT_EQ(CountOpcode(IFPOW), 0u) << Dump();
+    /* The blocks it adds leave dominance current: the pipeline asks for it next. */
+    EXPECT_FALSE(psFunc->sCfg.bDominatorsChanged);
+    Do([&] { EXPECT_TRUE(Dominates(psState, psFunc->sCfg.psEntry, psFunc->sCfg.psExit)); });
 
     const std::vector<uint32_t> au = TestFloats(1979, 60);
     for (uint32_t uX : au) {

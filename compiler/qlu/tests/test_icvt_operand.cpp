@@ -192,6 +192,7 @@ TEST_F(OperandTest, ConstantsNotKnownStaticallyAreLoaded)
     EXPECT_TRUE(EqualArgs(&v[0]->asDest[0], &sArg));
 
     /* An indexed constant keeps its index and the index's stride. */
+    f.params.asConstBuffDesc[2].bNoRemap = 1;
     sConst.eRelativeIndex = UFREG_RELATIVEINDEX_A0X;
     Read(sConst, 0, &sMod);
     v = Insts();
@@ -212,6 +213,101 @@ TEST_F(OperandTest, ConstantsNotKnownStaticallyAreLoaded)
         ExpectLoadConst(psState, psLoad, 7, 5, QLU_UNDEF);
         EXPECT_EQ(psLoad->u.psLoadConst->uBuffer, uFlags != 0 ? 0x99u : 0u);
     }
+}
+
+/* A buffer the back end may lay out afresh keeps only the words loads name:
+ * an index computed at run time may only move inside a declared range. */
+TEST_F(OperandTest, RelativelyIndexedConstantsOfARemappableBufferNeedADeclaredRange)
+{
+    const uint32_t BUFFER = 2;
+    const struct {
+        const char *pszName;
+        bool bNoRemap;
+        uint32_t uFlags;
+        UNIFLEX_CONST_RANGE sRange; /* uCount 0: none declared */
+        uint32_t uStatus;
+    } asCases[] = {
+        {"remappable, no range", false, 0, {0, 0}, UF_ERR_INVALID_SRC_REG},
+        {"range ends before the word", false, 0, {0, 12}, UF_ERR_INVALID_SRC_REG},
+        {"range holds the word", false, 0, {8, 8}, UF_OK},
+        {"buffer never remapped", true, 0, {0, 0}, UF_OK},
+        {"no buffer remapped", false, UF_NOCONSTREMAP, {0, 0}, UF_OK},
+    };
+    for (const auto &c : asCases) {
+        f.params.asConstBuffDesc[BUFFER].bNoRemap = c.bNoRemap ? 1 : 0;
+        psState->uCompilerFlags = c.uFlags;
+        CONSTANT_BUFFER *psBuffer = &psState->asConstantBuffer[BUFFER];
+        psBuffer->psStaticRanges =
+            c.sRange.uCount != 0 ? (UNIFLEX_CONST_RANGE *)&c.sRange : nullptr;
+        psBuffer->uStaticRangeCount = c.sRange.uCount != 0 ? 1 : 0;
+        UNIFLEX_REGISTER sConst = Src(UFREG_TYPE_CONST, 3);
+        sConst.uArrayTag = BUFFER;
+        sConst.eRelativeIndex = UFREG_RELATIVEINDEX_A0X;
+        SOURCE_MODIFIER sMod;
+        ARG sArg{};
+        f.alloc.printed.clear();
+        EXPECT_EQ(f.Run([&] {
+            ConvertSourceChannel(psState, psBlock, &sConst, 0, &sArg, true, &sMod, true);
+        }),
+                  c.uStatus)
+            << c.pszName;
+        if (c.uStatus != UF_OK) {
+            EXPECT_NE(f.alloc.printed.find("Relatively indexed constant outside every declared "
+                                           "range of its buffer."),
+                      std::string::npos)
+                << c.pszName;
+        } else {
+            INST *psLoad = GetLastInst(psBlock);
+            ASSERT_NE(psLoad, nullptr) << c.pszName;
+            ExpectLoadConst(psState, psLoad, BUFFER, 4 * 3, 16);
+        }
+        psBuffer->psStaticRanges = nullptr;
+        psBuffer->uStaticRangeCount = 0;
+    }
+}
+
+/* A constant of a buffer chosen at run time is read through the buffer index,
+ * offset from the first buffer of its range: the index is no buffer number. */
+TEST_F(OperandTest, ConstantOfABufferChosenAtRunTimeIsReadThroughTheIndex)
+{
+    for (uint32_t uTag : {0u, 2u}) {
+        Do([&] {
+            while (GetFirstInst(psBlock) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+        });
+        UNIFLEX_INPUT_INST sInst{};
+        sInst.eOpCode = UFOP_MOVCB;
+        sInst.sDest = TD(0, "y");
+        sInst.asSrc[0] = Src(UFREG_TYPE_CONST, 1, "zzzz");
+        sInst.asSrc[0].uArrayTag = uTag;
+        sInst.asSrc[1] = Fmt(TS(2), UF_REGFORMAT_U32);
+        Do([&] { ConvertMOVCB(psState, &sCtx, &sInst); });
+        INST *psLoad = nullptr;
+        for (INST *psInst : Insts())
+            if (psInst->eOpcode == ILOADCONST)
+                psLoad = psInst;
+        ASSERT_NE(psLoad, nullptr) << uTag;
+        EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psLoad->asArg[1], 4 * 1 + 2)) << uTag;
+        const ARG &sBuffer = psLoad->asArg[0];
+        EXPECT_EQ(sBuffer.uType, (uint32_t)QLU_REGTYPE_TEMP) << uTag;
+        if (uTag == 0)
+            continue;
+        /* Buffer 2 is two past the first of its range. */
+        INST *psAdd = GetPrevInst(psLoad);
+        ASSERT_EQ(psAdd->eOpcode, (uint32_t)IUADD32);
+        EXPECT_TRUE(EqualArgs(&psAdd->asDest[0], &sBuffer));
+        EXPECT_EQ(psAdd->asArg[1].uNumber, 2u);
+    }
+
+    /* Such a buffer is laid out as the first of its range, which declares
+     * no range here for an index to move in. */
+    UNIFLEX_INPUT_INST sInst{};
+    sInst.eOpCode = UFOP_MOVCB;
+    sInst.sDest = TD(0, "x");
+    sInst.asSrc[0] = Src(UFREG_TYPE_CONST, 1);
+    sInst.asSrc[0].eRelativeIndex = UFREG_RELATIVEINDEX_A0X;
+    sInst.asSrc[1] = Fmt(TS(2), UF_REGFORMAT_U32);
+    EXPECT_EQ(f.Run([&] { ConvertMOVCB(psState, &sCtx, &sInst); }), UF_ERR_INVALID_SRC_REG);
 }
 
 /* A known index of a special-buffer load moves the word by index x stride:

@@ -571,6 +571,26 @@ TEST_F(IselTest, InstructionsCombineWithTheirOnlyUser)
     EXPECT_LT(psBlock->uInstCount, 4u);
 }
 
+/* A 32-bit step feeding a 16-bit one is composed in the narrower type, and the walk goes on
+ * from the composed instruction to what it feeds next. */
+TEST_F(IselTest, AStepFeedingANarrowerOneComposesInItsType)
+{
+    ARG sX = Temp(), sT = Temp(), sU = Temp(), sV = Temp();
+    Op(IUADD32, sT, {sX, Imm(3)});
+    Op(IUADD16, sU, {sT, Imm(4)});
+    Op(IUMUL16, sV, {sU, Imm(2)});
+    std::vector<Inputs> aasIn;
+    for (uint32_t u : {0u, 5u, 0xFFFEu, 0x1FFFFu})
+        aasIn.push_back({{sX, u}});
+    CompareAround(aasIn, sV, [&] {
+        SELECT_CONTEXT sContext = {};
+        EXPECT_TRUE(CombineWithSingleUser(psState, psBlock, &sContext));
+    });
+    /* x + 3 + 4 is one 16-bit step. */
+    EXPECT_EQ(GetFirstInst(psBlock)->eOpcode, (uint32_t)IUADD16);
+    EXPECT_EQ(Count(IUADD16), 1u);
+}
+
 TEST_F(IselTest, SelectsOfComparisonResultsSelectTheFinalValues)
 {
     const struct {

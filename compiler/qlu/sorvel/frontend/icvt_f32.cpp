@@ -284,21 +284,49 @@ void EmitConstantLoadInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psB
     psParams->uOffset = uStaticOffset;
 }
 
-void EmitLoadConstant(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
-                      uint32_t uBufferNum, uint32_t uStaticOffset, const ARG *psDynIndex,
-                      uint32_t uStride, ARG *psArg)
+namespace {
+
+/* The load of a word of the buffer an argument names. The load keeps no
+ * stride for a known index, so the index moves the word itself. */
+void EmitBufferWordLoad(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                        const ARG *psBuffer, uint32_t uStaticOffset, const ARG *psDynIndex,
+                        uint32_t uStride, ARG *psArg)
 {
-    /* The load keeps no stride for a known index, so the index moves the
-     * word itself. */
     uint32_t uKnownIndex;
     if (psDynIndex != NULL && IsImmediateSrc(psState, psDynIndex, &uKnownIndex)) {
         QLU_ASSERT(psState, uKnownIndex == 0 || uStride % LONG_SIZE == 0);
         uStaticOffset += uKnownIndex * (uStride / LONG_SIZE);
         psDynIndex = NULL;
     }
-    ARG sBuffer = ImmArg(psState, uBufferNum), sNoIndex = ImmArg(psState, 0);
-    EmitConstantLoadInst(psState, psBlock, psBefore, uStaticOffset, &sBuffer,
+    ARG sNoIndex = ImmArg(psState, 0);
+    EmitConstantLoadInst(psState, psBlock, psBefore, uStaticOffset, psBuffer,
                          psDynIndex != NULL ? psDynIndex : &sNoIndex, uStride, psArg, 0);
+}
+
+/* The buffer whose layout a load through the buffer argument follows: a
+ * buffer selected at run time is laid out as the first of its range. */
+bool LayoutBuffer(COMPILER_STATE *psState, const ARG *psBuffer, uint32_t *puBuffer)
+{
+    if (psBuffer->uType == QLU_REGTYPE_IMMEDIATE) {
+        *puBuffer = psBuffer->uNumber;
+        return true;
+    }
+    UNIFLEX_RANGE sRange;
+    if (!FindConstRangeForStaticIndex(psState, 0, &sRange))
+        return false;
+    *puBuffer = sRange.uRangeStart;
+    return true;
+}
+
+} // namespace
+
+void EmitLoadConstant(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                      uint32_t uBufferNum, uint32_t uStaticOffset, const ARG *psDynIndex,
+                      uint32_t uStride, ARG *psArg)
+{
+    ARG sBuffer = ImmArg(psState, uBufferNum);
+    EmitBufferWordLoad(psState, psBlock, psBefore, &sBuffer, uStaticOffset, psDynIndex, uStride,
+                       psArg);
 }
 
 void LoadConstantChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
@@ -309,8 +337,18 @@ void LoadConstantChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
     uint32_t uStride;
     ConvertRelativeIndex(psState, psBlock, psSource, &sIndex, &uStride);
     const ARG *psDynIndex = psSource->eRelativeIndex != UFREG_RELATIVEINDEX_NONE ? &sIndex : NULL;
-    EmitLoadConstant(psState, psBlock, NULL, psBuffer->uNumber, 4 * psSource->uNum + uChan,
-                     psDynIndex, uStride, psArg);
+    uint32_t uWord = 4 * psSource->uNum + uChan, uKnownIndex, uLayout, uRange;
+    /* A buffer the back end may lay out afresh keeps only the words loads
+     * name, so an index computed at run time can only move inside a range
+     * the caller declared, which is kept whole. */
+    if (psDynIndex != NULL && !IsImmediateSrc(psState, psDynIndex, &uKnownIndex) &&
+        LayoutBuffer(psState, psBuffer, &uLayout) && IsConstBufferPackable(psState, uLayout) &&
+        !FindExplicitRange(psState, uLayout, uWord, &uRange))
+        QLU_ABORT(psState, UF_ERR_INVALID_SRC_REG,
+                  "Relatively indexed constant outside every declared range of its buffer.");
+    /* The buffer may be selected at run time: the load reads the one the
+     * argument names. */
+    EmitBufferWordLoad(psState, psBlock, NULL, psBuffer, uWord, psDynIndex, uStride, psArg);
 }
 
 void LoadMemoryBufferBase(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uTag,

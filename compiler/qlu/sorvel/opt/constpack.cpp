@@ -158,21 +158,6 @@ void FoldImmediateDynamicOffset(COMPILER_STATE *psState, INST *psLoad)
     SetSrcImmediateValue(psState, psLoad, LOADCONST_DYNAMIC_OFFSET_ARGINDEX, 0);
 }
 
-/* The explicit register range of the buffer that holds the register. */
-bool FindExplicitRange(COMPILER_STATE *psState, uint32_t uBuffer, uint32_t uReg, uint32_t *puIdx)
-{
-    const CONSTANT_BUFFER *psBuffer = &psState->asConstantBuffer[uBuffer];
-    for (uint32_t uIdx = 0; uIdx < psBuffer->uStaticRangeCount; uIdx++) {
-        const UNIFLEX_CONST_RANGE *psRange = &psBuffer->psStaticRanges[uIdx];
-        if (psRange->uCount != 0 && uReg >= psRange->uStart &&
-            uReg - psRange->uStart < psRange->uCount) {
-            *puIdx = uIdx;
-            return true;
-        }
-    }
-    return false;
-}
-
 PACK_RANGE *GetOrAddRange(COMPILER_STATE *psState, PACK_STATE *psPack, UNIFLEX_RANGE sBuffers,
                           uint32_t uExplicitIdx, const INST *psLoad)
 {
@@ -763,6 +748,20 @@ void DropUnusedAddresses(COMPILER_STATE *psState)
 }
 
 } // namespace
+
+bool FindExplicitRange(COMPILER_STATE *psState, uint32_t uBuffer, uint32_t uReg, uint32_t *puIdx)
+{
+    const CONSTANT_BUFFER *psBuffer = &psState->asConstantBuffer[uBuffer];
+    for (uint32_t uIdx = 0; uIdx < psBuffer->uStaticRangeCount; uIdx++) {
+        const UNIFLEX_CONST_RANGE *psRange = &psBuffer->psStaticRanges[uIdx];
+        if (psRange->uCount != 0 && uReg >= psRange->uStart &&
+            uReg - psRange->uStart < psRange->uCount) {
+            *puIdx = uIdx;
+            return true;
+        }
+    }
+    return false;
+}
 
 bool NeedsBufferRangeCheck(uint32_t uCompilerFlags, uint32_t uBuffer)
 {

@@ -293,21 +293,14 @@ bool ComboAffineInsts(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
         psR != NULL ? GetSourceModifier(psState, psNextInst, (uint32_t)sNextDesc.iRegAddSrc) : NULL;
     SOURCE_MODIFIER sXMod = *GetSourceModifier(psState, psInst, sDesc.uVarSrc);
     ARG sX = psInst->asArg[sDesc.uVarSrc];
-    /* psInst takes the composed form in the user's data type, then the user's place. */
-    const INTEGER_DATA_TYPE *psType = GetInstIntegerDataType(psState, psInst);
-    if (psType != psNextType) {
+    /* psInst takes the composed form in the user's data type, then the user's place. It
+     * stays the same instruction: the selection walk goes on from it. */
+    if (GetInstIntegerDataType(psState, psInst) != psNextType) {
         /* a narrower user: its own data type computes the composed function */
-        INST *psNew = AllocInst(psState, psNextInst);
-        SetOpcode(psState, psNew, psNextType->aeArithOpcodes[ARITH_MUL]);
-        SetDestCount(psState, psNew, 1);
-        InsertInstBefore(psState, psInst->psBlock, psNew, psInst);
-        WriteAffine(psState, psNew, psNextType, &sX, &sXMod, &sComp, psR, psRMod);
-        CopyInstPredicate(psState, psNew, psInst);
-        RemoveAndFreeInst(psState, psInst);
-        psInst = psNew;
-    } else {
-        WriteAffine(psState, psInst, psNextType, &sX, &sXMod, &sComp, psR, psRMod);
+        SetOpcode(psState, psInst, psNextType->aeArithOpcodes[ARITH_MUL]);
+        SetDestCount(psState, psInst, 1);
     }
+    WriteAffine(psState, psInst, psNextType, &sX, &sXMod, &sComp, psR, psRMod);
     CombineInstructions(psState, psInst, psNextInst);
     return true;
 }

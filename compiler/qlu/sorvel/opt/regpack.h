@@ -199,6 +199,8 @@ typedef struct _CONSTPACK_STATE {
 } CONSTPACK_STATE;
 
 bool IsConstBufferPackable(COMPILER_STATE *psState, uint32_t uBuffer);
+/* The explicit register range of the buffer that holds the register (opt/constpack.cpp). */
+bool FindExplicitRange(COMPILER_STATE *psState, uint32_t uBuffer, uint32_t uReg, uint32_t *puIdx);
 /* Whether loads from uBuffer get a range check under the compiler flags (opt/constpack.cpp). */
 bool NeedsBufferRangeCheck(uint32_t uCompilerFlags, uint32_t uBuffer);
 /* The first buffer-index range [start, end) holding a static index. */

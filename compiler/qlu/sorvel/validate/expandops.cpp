@@ -10,6 +10,7 @@
 
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
+#include "cfg/dominators.h"
 #include "check.h"
 #include "frontend/icvt.h"
 #include "inst.h"
@@ -258,6 +259,11 @@ static void ExpandOne(COMPILER_STATE *psState, INST *psInst, void *)
 void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode)
 {
     ForEachInstWithOpcode(psState, eOpcode, ExpandOne, NULL);
+    /* The power expansion adds blocks, and the pipeline that follows asks
+     * for dominance before anything else refreshes it. */
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+        if (psFunc->sCfg.bDominatorsChanged)
+            UpdateDominators(psState, &psFunc->sCfg);
 }
 
 /* ---- Ceiling and rounding ---- */
