@@ -14,9 +14,12 @@ kt4n_sources(glintor_kt4n_internal
   builtins_writer_pass.cpp
   common_builtins.cpp
   componentwise_builtin.cpp
+  constant_queries.cpp
+  control_stream_writers.cpp
   decomposition_builtins.cpp
   double_emulation_builtins.cpp
   double_float.cpp
+  enqueue_builtins.cpp
   event_builtins.cpp
   exponential_builtins.cpp
   float_classification.cpp
