@@ -43,7 +43,8 @@ BuiltinExpr PackSizes(BuiltinWriter &writer, llvm::Value *record, uint32_t field
 void CtrlBufferSpaceWriter::Run()
 {
 	/* Offsets, sizes and counts are all unsigned words. */
-	auto word = [this](uint32_t index, llvm::StringRef name) {
+	auto word = [this](uint32_t index, llvm::StringRef name)
+	{
 		BuiltinExpr argument = NamedArgument(index, name);
 		argument.isSigned = false;
 		return argument;
