@@ -427,7 +427,7 @@ class KernelEnqueueTest : public EnqueueTest
 		ASSERT_NE(enqueue, nullptr);
 	}
 
-	/* The device of the Part's examples: a float4 placed in components 0
+	/* A device with a float4 placed in components 0
 	 * and 2, a 64-bit integer, a global pointer, two local sizes. */
 	void Model()
 	{
