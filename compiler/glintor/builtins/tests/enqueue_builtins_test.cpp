@@ -3,6 +3,7 @@
  * host functions over a model of the device buffers, so a test can read
  * every word the launch wrote.
  */
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -156,7 +157,7 @@ std::vector<uint32_t> ExpectedStream(const uint32_t *pre, uint32_t n, const NDRa
 	auto pack = [](const uint32_t *v)
 	{ return (((v[0] - 1) & 0x3FF) << 20) | (((v[1] - 1) & 0x3FF) << 10) | ((v[2] - 1) & 0x3FF); };
 	const uint32_t f9 = range.nonUniform;
-	std::vector<uint32_t> out(n + f9 > 17 ? n + f9 : 17, 0);
+	std::vector<uint32_t> out(std::max({n + f9, 17u, pdsWord + 1}), 0);
 	for (uint32_t w = 0; w < 16; ++w)
 		out[w] = pre[w];
 	for (uint32_t w = 16; w < n; ++w)
