@@ -150,6 +150,9 @@ void TgammaFactory(const BuiltinCallContext *context);
 void LgammaFactory(const BuiltinCallContext *context);
 void LgammaRFactory(const BuiltinCallContext *context);
 void RemquoFactory(const BuiltinCallContext *context);
+/* enqueue_builtins.cpp */
+void GetKernelMaxSubGroupSizeForNDRangeFactory(const BuiltinCallContext *context);
+void GetKernelSubGroupCountForNDRangeFactory(const BuiltinCallContext *context);
 /* reinterpret_builtins.cpp */
 void AsTypeFactory(const BuiltinCallContext *context);
 /* subgroup_builtins.cpp */

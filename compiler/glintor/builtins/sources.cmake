@@ -14,11 +14,14 @@ kt4n_sources(glintor_kt4n_internal
   builtins_writer_pass.cpp
   common_builtins.cpp
   componentwise_builtin.cpp
+  constant_queries.cpp
+  control_stream_writers.cpp
   decomposition_builtins.cpp
   double_arithmetic_builtins.cpp
   double_emulation_builtins.cpp
   double_float.cpp
   double_support_pass.cpp
+  enqueue_builtins.cpp
   event_builtins.cpp
   exponential_builtins.cpp
   exponential_generators.cpp

@@ -25,8 +25,8 @@ extern const char *const INDIRECT_CALL_DISPATCH_NAME; /* "ZUL::IndirectCallDispa
 /* indirect_call_lowering.cpp */
 void LowerIndirectCallsInFunction(IndirectCallLoweringState &state, llvm::Function &function);
 
-/* pending.cpp: device-side enqueue lowering, which needs the enqueue
- * writers of the built-in lowering. */
+/* enqueue_lowering.cpp: every enqueue call becomes a call of a
+ * "::ZUL:KernelEnqueue" launching a kernel made from its block. */
 void LowerEnqueueCalls(IndirectCallLoweringState &state, llvm::Function &function,
                        llvm::ArrayRef<llvm::CallInst *> enqueues, ValueReplacementList &replacements);
 

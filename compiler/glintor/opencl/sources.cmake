@@ -10,13 +10,13 @@ kt4n_sources(glintor_kt4n_internal
   code_generation.cpp
   compile_driver.cpp
   compile_source.cpp
+  enqueue_lowering.cpp
   entry_points.cpp
   glsl_value_conversion.cpp
   indirect_call_lowering.cpp
   kernel_compile.cpp
   kernel_id_writer.cpp
   module_input.cpp
-  pending.cpp
   qlu_target_info.cpp
   recompile.cpp
   recompile_pass.cpp

@@ -32,6 +32,9 @@ struct IndirectCallLoweringState
 	llvm::SmallVector<llvm::Function *, 16> addressTaken;
 	llvm::SmallVector<llvm::Function *, 4> dispatchFunctions;
 	llvm::SmallVector<std::pair<llvm::Function *, unsigned>, 4> enqueueDeclarations;
+	/* The child kernel of each enqueued block body, shared by identical
+	 * bodies. */
+	std::map<llvm::Function *, llvm::Function *> blockKernels;
 	std::map<llvm::Function *, llvm::Function *> replacedFunctions;
 	std::map<std::pair<llvm::Function *, llvm::Function *>, llvm::Function *> recursionClones;
 	llvm::IntegerType *identityType;

@@ -10,10 +10,12 @@ kt4n_sources(glintor_builtins_tests
   builtins_writer_pass_test.cpp
   common_builtins_test.cpp
   componentwise_test.cpp
+  constant_queries_test.cpp
   decomposition_builtins_test.cpp
   double_emulation_builtins_test.cpp
   double_float_test.cpp
   double_support_test.cpp
+  enqueue_builtins_test.cpp
   event_builtins_test.cpp
   exponential_generators_test.cpp
   float_classification_test.cpp

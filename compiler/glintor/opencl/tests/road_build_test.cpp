@@ -82,6 +82,20 @@ __kernel void read(__global int *out) { *out = total; }
 )",
      "-cl-std=CL2.0",
      {"add", "read"}},
+	{"device-side enqueue",
+     R"(
+__kernel void parent(__global int *out, int v)
+{
+	ndrange_t range = ndrange_1D(64, 16);
+	enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, range, ^{ out[get_global_id(0)] = v; });
+	enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_WAIT_KERNEL, ndrange_1D(128), ^(local void *scratch) {
+		((local int *)scratch)[get_local_id(0)] = v;
+		out[get_global_id(0)] = ((local int *)scratch)[0];
+	}, 64u);
+})",
+     "-cl-std=CL2.0",
+     /* clang makes each block a kernel of its own too */
+     {"parent", "__parent_block_invoke_kernel", "__parent_block_invoke_2_kernel"}},
 };
 
 /* The one acceptable way to stop short: code 2, with the log naming the

@@ -9,6 +9,7 @@ kt4n_sources(glintor_passes_tests
   disambiguate_ptr_base_test.cpp
   dynamic_indices_test.cpp
   early_passes_pipeline_test.cpp
+  enqueue_lowering_test.cpp
   expression_rewrites_test.cpp
   filter_emulation_test.cpp
   float_coord_fetches_test.cpp

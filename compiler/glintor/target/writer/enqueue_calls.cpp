@@ -6,11 +6,14 @@
  * memory: byte and word reads, the interleaved dot product and the small
  * matrix product.
  */
+#include <string>
+
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Instructions.h>
 
+#include "passes/compile_failure.h"
 #include "passes/kernel_finalise.h"
 #include "passes/sampler_image.h"
 #include "target/writer/builtin_calls.h"
@@ -80,6 +83,9 @@ void GlintorWriter::TranslateChildKernelOffset(llvm::CallInst &call, bool argume
 		 * not compiled again. */
 		if (child.uCompiledProgram.sHw.puMainCode == nullptr && CompileKernelToHw(*programOutput, kernel) != 0)
 		{
+			/* Without its child the kernel has no program; say why. */
+			ReportCompileFailure("the child kernel " + std::to_string(kernel) + " that " +
+			                     call.getFunction()->getName().str() + " enqueues has no hardware code");
 			ClearEmitFlag();
 			return;
 		}
