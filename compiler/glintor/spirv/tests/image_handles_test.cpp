@@ -38,18 +38,20 @@ class ImageHandlesTest : public SpirvTranslateTest
 		EXPECT_FALSE(words.empty()) << log;
 		return !words.empty() && Translate(words);
 	}
-	/* The LLVM type of the SPIR-V type of that name. */
-	std::string TypeOf(const std::string &name) const
+	/* The SPIR-V array type of that name, and its LLVM type. */
+	BILType *Type(const std::string &name) const
 	{
 		for (BILNode *node : module->nodeSet)
 		{
 			if (node->name == name && node->kind == BILKindArrayType)
 			{
-				return TypeText(translator->GetLLVMType(static_cast<BILType *>(node)));
+				return static_cast<BILType *>(node);
 			}
 		}
-		return "<no type " + name + ">";
+		ADD_FAILURE() << "no type " << name;
+		return module->GetSamplerType();
 	}
+	std::string TypeOf(const std::string &name) const { return TypeText(translator->GetLLVMType(Type(name))); }
 	static std::string TypeText(llvm::Type *type)
 	{
 		std::string text;
@@ -178,6 +180,14 @@ OpFunctionEnd
 	EXPECT_EQ(store->getValueOperand(), extract);
 }
 
+/* A client that keeps arrays of handle pointers. */
+class PointerArraysClient : public BILLocalClient
+{
+  public:
+	using BILLocalClient::BILLocalClient;
+	uint8_t OpaqueArraysAsPointers() override { return 1; }
+};
+
 /* Arrays of handles keep their lengths, inner lengths first in the names;
  * functions take handles as themselves. */
 TEST_F(ImageHandlesTest, ArraysOfHandlesAndHandleParameters)
@@ -240,6 +250,22 @@ OpFunctionEnd
 	ASSERT_EQ(use->arg_size(), 2u);
 	EXPECT_EQ(TypeText(use->getArg(0)->getType()), "%image_s2d addrspace(32)*");
 	EXPECT_EQ(TypeText(use->getArg(1)->getType()), "[2 x [3 x %image_s2d]] addrspace(32)*");
+
+	/* The local forms the image operations pass by value. */
+	BILType *image = static_cast<BILArrayType *>(Type("grid"))->ElementType()->SubType(0);
+	EXPECT_EQ(TypeText(translator->GetLocalImageType(image)),
+	          "%imageLocal_s2d = type { %image_s2d addrspace(32)*, i32 }");
+	EXPECT_EQ(TypeText(translator->GetLocalImageType(module->GetSampledImageType(image))),
+	          "%samplerImagePairLocal_s2d = type { %imageLocal_s2d, %samplerLocal }");
+	EXPECT_EQ(translator->ParameterTypeSuffix({}), "");
+
+	/* A client that keeps arrays of handle pointers. */
+	PointerArraysClient pointers(&args, &options);
+	translator->client = &pointers;
+	EXPECT_EQ(TypeText(translator->GetImageHandleType(Type("grid"))), "[2 x [3 x %image_s2d addrspace(32)*]]");
+	EXPECT_EQ(TypeText(translator->GetImageHandleType(Type("pairs"))), "[2 x [3 x %sampledImage_s2d]]");
+	EXPECT_EQ(TypeText(translator->GetImageHandleType(Type("samplers"))), "[4294967295 x %sampler addrspace(31)*]");
+	translator->client = local.get();
 }
 
 /* Kernels use OpenCL's images and integer samplers; the dimension alone
