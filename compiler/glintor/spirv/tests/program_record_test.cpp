@@ -692,11 +692,11 @@ TEST_F(RoadSpirvProgramTest, SamplingShadersTranslateTheirHandlesUpToTheFirstSam
 	layout.setCount = 1;
 	layout.sets = sets;
 	const char *text = "#version 450\nlayout(set = 0, binding = 0) uniform sampler2D colour;\n"
-	                   "layout(set = 0, binding = 1) uniform texture2D plain;\n"
-	                   "layout(set = 0, binding = 2) uniform sampler nearest;\n"
-	                   "layout(location = 0) in vec2 uv;\nlayout(location = 0) out vec4 c;\n"
-	                   "vec4 pick(sampler2D s) { return texture(s, uv); }\n"
-	                   "void main() { c = pick(colour) + texture(sampler2D(plain, nearest), uv); }\n";
+					   "layout(set = 0, binding = 1) uniform texture2D plain;\n"
+					   "layout(set = 0, binding = 2) uniform sampler nearest;\n"
+					   "layout(location = 0) in vec2 uv;\nlayout(location = 0) out vec4 c;\n"
+					   "vec4 pick(sampler2D s) { return texture(s, uv); }\n"
+					   "void main() { c = pick(colour) + texture(sampler2D(plain, nearest), uv); }\n";
 	BILProgram *program = nullptr;
 	std::string stop = Compile("frag", 4, text, &program, &layout);
 	std::cerr << "frag: " << (program != nullptr ? "program" : stop) << "\n";

@@ -159,7 +159,8 @@ llvm::Type *BILToLLVMTranslator::GetImageHandleType(BILType *type)
 	if (element->kind == BILKindSamplerType || element->kind == BILKindImageType)
 	{
 		bool sampler = element->kind == BILKindSamplerType;
-		llvm::Type *handle = sampler ? NamedStruct("sampler", {i32}) : NamedStruct(GetImageHandleTypeName(element), {i32, i32});
+		llvm::Type *handle =
+			sampler ? NamedStruct("sampler", {i32}) : NamedStruct(GetImageHandleTypeName(element), {i32, i32});
 		if (asPointers)
 		{
 			handle = llvm::PointerType::get(handle, sampler ? BILSpaceSamplerHandle : BILSpaceImageHandle);
@@ -188,10 +189,10 @@ llvm::Type *BILToLLVMTranslator::GetImageHandleType(BILType *type)
 	}
 	llvm::Type *images = WrapInArrays(GetImageHandleType(image), lengths);
 	llvm::Type *samplers = WrapInArrays(GetImageHandleType(sampler), lengths);
-	return llvm::StructType::create(*context,
-	                                {llvm::PointerType::get(images, BILSpaceImageHandle),
-	                                 llvm::PointerType::get(samplers, BILSpaceSamplerHandle)},
-	                                name);
+	return llvm::StructType::create(
+		*context,
+		{llvm::PointerType::get(images, BILSpaceImageHandle), llvm::PointerType::get(samplers, BILSpaceSamplerHandle)},
+		name);
 }
 
 llvm::StructType *BILToLLVMTranslator::GetLocalImageType(BILType *type)
@@ -205,7 +206,8 @@ llvm::StructType *BILToLLVMTranslator::GetLocalImageType(BILType *type)
 		BILAbort("a local image form of something that is not an image or a sampled image");
 	}
 	BILType *image = ImageOfSampledImage(type);
-	return NamedStruct("samplerImagePairLocal" + ImageTypeSuffix(image), {GetLocalImageType(image), GetSamplerLocalType()});
+	return NamedStruct("samplerImagePairLocal" + ImageTypeSuffix(image),
+	                   {GetLocalImageType(image), GetSamplerLocalType()});
 }
 
 llvm::Value *BILToLLVMTranslator::MakeLocalImage(BILType *type, llvm::Value *value)
