@@ -258,6 +258,14 @@ OpFunctionEnd
 	EXPECT_EQ(TypeText(translator->GetLocalImageType(module->GetSampledImageType(image))),
 	          "%samplerImagePairLocal_s2d = type { %imageLocal_s2d, %samplerLocal }");
 	EXPECT_EQ(translator->ParameterTypeSuffix({}), "");
+	BILType *sampled = module->GetSampledImageType(image);
+	llvm::Value *byValue = translator->MakeLocalImage(sampled, llvm::UndefValue::get(translator->GetLLVMType(sampled)));
+	EXPECT_EQ(byValue->getType()->getStructName(), "samplerImagePairLocal_s2d");
+	/* An operand that is not the handle its type names is refused. */
+	EXPECT_THROW(translator->MakeLocalImage(sampled, llvm::ConstantInt::get(llvm::Type::getInt32Ty(context), 1)),
+	             BILInternalError);
+	EXPECT_THROW(translator->MakeLocalImage(image, llvm::ConstantInt::get(llvm::Type::getInt32Ty(context), 1)),
+	             BILInternalError);
 
 	/* A client that keeps arrays of handle pointers. */
 	PointerArraysClient pointers(&args, &options);

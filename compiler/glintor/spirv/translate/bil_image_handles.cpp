@@ -214,16 +214,29 @@ llvm::Value *BILToLLVMTranslator::MakeLocalImage(BILType *type, llvm::Value *val
 {
 	llvm::StructType *local = GetLocalImageType(type);
 	llvm::Value *result = llvm::UndefValue::get(local);
+	/* The value comes from the module's own operands: one that is not the
+	 * handle its type says must not reach LLVM's builders. */
 	if (type->kind == BILKindImageType)
 	{
 		llvm::Type *member = local->getElementType(0);
+		if (!value->getType()->isPointerTy())
+		{
+			BILAbort("an image operand that is not an image");
+		}
 		if (value->getType() != member)
 		{
 			value = builder.CreatePointerCast(value, member);
 		}
 		return builder.CreateInsertValue(result, value, {0});
 	}
+	auto *pair = llvm::dyn_cast<llvm::StructType>(value->getType());
 	llvm::Type *imageMember = llvm::cast<llvm::StructType>(local->getElementType(0))->getElementType(0);
+	llvm::Type *samplerMember = llvm::cast<llvm::StructType>(local->getElementType(1))->getElementType(0);
+	if (pair == nullptr || pair->getNumElements() != 2 || !pair->getElementType(0)->isPointerTy() ||
+	    pair->getElementType(1) != samplerMember)
+	{
+		BILAbort("a sampled-image operand that is not a sampled image");
+	}
 	llvm::Value *image = builder.CreateExtractValue(value, {0});
 	if (image->getType() != imageMember)
 	{
