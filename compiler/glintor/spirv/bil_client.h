@@ -94,6 +94,9 @@ class BILClient
 	virtual uint32_t ZSliceBase(uint32_t, uint32_t) { return 0; }
 	/* The number of colour attachments of the render pass. */
 	virtual uint32_t ColorAttachmentCount() { return 8; }
+	/* Whether arrays of samplers and images are arrays of handle pointers
+	 * rather than one pointer to an array of handles. */
+	virtual uint8_t OpaqueArraysAsPointers() { return 0; }
 };
 
 #endif /* GLINTOR_SPIRV_BIL_CLIENT_H */

@@ -674,6 +674,37 @@ TEST_F(RoadSpirvProgramTest, AtomicsAndBarriersReachThePipeline)
 	EXPECT_NE(stop.find("the LLVM pass"), std::string::npos) << stop;
 }
 
+/* A sampling fragment shader gets through the passes and the translation
+ * of its handles to its first sample, which comes with the image
+ * operations. */
+TEST_F(RoadSpirvProgramTest, SamplingShadersTranslateTheirHandlesUpToTheFirstSample)
+{
+	BILBindingEntry bindings[3] = {};
+	const uint32_t types[3] = {1, 2, 0}; /* combined, sampled image, sampler */
+	for (uint32_t i = 0; i < 3; i++)
+	{
+		bindings[i].descriptorType = types[i];
+		bindings[i].count = 1;
+	}
+	BILPipelineSet sets[1] = {};
+	sets[0].layout = {3, bindings, nullptr};
+	BILPipelineLayout layout{};
+	layout.setCount = 1;
+	layout.sets = sets;
+	const char *text = "#version 450\nlayout(set = 0, binding = 0) uniform sampler2D colour;\n"
+					   "layout(set = 0, binding = 1) uniform texture2D plain;\n"
+					   "layout(set = 0, binding = 2) uniform sampler nearest;\n"
+					   "layout(location = 0) in vec2 uv;\nlayout(location = 0) out vec4 c;\n"
+					   "vec4 pick(sampler2D s) { return texture(s, uv); }\n"
+					   "void main() { c = pick(colour) + texture(sampler2D(plain, nearest), uv); }\n";
+	BILProgram *program = nullptr;
+	std::string stop = Compile("frag", 4, text, &program, &layout);
+	std::cerr << "frag: " << (program != nullptr ? "program" : stop) << "\n";
+	EXPECT_EQ(program, nullptr);
+	BILDestroy(program);
+	EXPECT_NE(stop.find("OpImageSampleImplicitLod is not translated yet"), std::string::npos) << stop;
+}
+
 /* Uniform blocks, arrays of them indexed by constants and dynamically,
  * and specialisation-constant expressions get through the passes that
  * decide how uniform buffers are read and fold the expressions. */

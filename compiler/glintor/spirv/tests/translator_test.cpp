@@ -1076,11 +1076,11 @@ TEST_F(TranslatorTest, UnsupportedOpcodesAndMalformedModulesAreRejectedWithAMess
 	     "Function %uint\n%n = OpConstant %uint 4\n%k = OpFunction %void None %fn\n%l = OpLabel\n%a = OpVariable %p "
 	     "Function\n%b = OpVariable %p Function\nOpCopyMemorySized %a %b %n\nOpReturn\nOpFunctionEnd\n",
 	     "OpCopyMemorySized cannot be translated"},
-		{"an image type",
-	     ShaderWithBody("%img = OpTypeImage %float 2D 0 0 0 1 Unknown\n%pimg = OpTypePointer UniformConstant "
+		{"an image type no GLSL type stands for",
+	     ShaderWithBody("%img = OpTypeImage %float 3D 0 1 0 1 Unknown\n%pimg = OpTypePointer UniformConstant "
 	                    "%img\n%tex = OpVariable %pimg UniformConstant\n",
 	                    "%t = OpLoad %img %tex\n"),
-	     "handle type"},
+	     "has no sampler or image type of its own"},
 		{"a storage class outside the table",
 	     "OpCapability Kernel\nOpCapability Addresses\nOpCapability GenericPointer\nOpMemoryModel Physical64 "
 	     "OpenCL\nOpEntryPoint Kernel %k \"k\"\n%void = OpTypeVoid\n%uint = OpTypeInt 32 0\n%pg = OpTypePointer "

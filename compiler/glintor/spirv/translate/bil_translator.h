@@ -261,6 +261,18 @@ class BILToLLVMTranslator
 	llvm::Value *InsertIntoComposite(llvm::Value *value, llvm::Value *aggregate, const std::vector<uint32_t> &indices);
 	llvm::StructType *GetSamplerLocalType();
 	std::string TypeSuffixName(BILType *type);
+
+	/* ---- image, sampler and sampled-image handles (bil_image_handles.cpp) */
+	llvm::Type *GetImageHandleType(BILType *type);
+	llvm::Type *GetHandleOrArrayType(BILType *type);
+	std::string GetImageHandleTypeName(BILType *type);
+	llvm::StructType *GetLocalImageType(BILType *type);
+	llvm::Value *MakeLocalImage(BILType *type, llvm::Value *value);
+	std::string ParameterTypeSuffix(const std::vector<BILType *> &types);
+	bool OpaqueArraysAsPointers() const;
+	llvm::StructType *NamedStruct(const std::string &name, llvm::ArrayRef<llvm::Type *> body);
+	llvm::Value *TranslateSampledImage(BILInstruction &instruction);
+	llvm::Value *TranslateImage(BILInstruction &instruction);
 	uint64_t AbiAlignment(llvm::Type *type) const;
 	uint64_t AllocSize(llvm::Type *type) const;
 
@@ -466,6 +478,9 @@ uint32_t BILExtInstBuiltinSignedness(uint32_t set, uint32_t number);
 /* The signedness the built-in mangling gives a type: that of the innermost
  * integer below vectors, matrices, arrays and pointers. */
 bool BILTypeIsSigned(const BILType *type);
+/* The GLSL type suffix that names an image type's handles ("_s2d", "_I2d", ...);
+ * an image with no GLSL counterpart rejects the compile. */
+std::string ImageTypeSuffix(const BILType *image);
 
 /* LLVM helpers of the translation. */
 llvm::Type *LLVMFloatTypeOfWidth(llvm::LLVMContext &context, uint32_t width);

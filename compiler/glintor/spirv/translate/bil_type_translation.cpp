@@ -23,14 +23,6 @@ namespace
 /* The largest gap between members, in bytes, that padding members fill. */
 const uint64_t s_largestPaddedGap = 1u << 20;
 
-/* Image, sampler and sampled-image handles are translated with the image
- * operations; until then a module that holds one is rejected. */
-[[noreturn]] void RejectHandleType(const BILType *type)
-{
-	std::string text = "the handle type " + type->name + " (image, sampler or sampled image) is not translated yet";
-	BILAbort(text.c_str());
-}
-
 bool IsOrContainsOpaque(const BILType *type)
 {
 	return type->IsOpaqueOrArrayOfOpaque();
@@ -149,7 +141,8 @@ llvm::Type *BILToLLVMTranslator::GetLLVMType(BILType *type)
 		BILArrayType *array = static_cast<BILArrayType *>(type);
 		if (IsOrContainsOpaque(type))
 		{
-			RejectHandleType(type);
+			result = GetHandleOrArrayType(type);
+			break;
 		}
 		BILType *element = array->ElementType();
 		uint32_t length = array->length != nullptr ? array->ElementCount() : 0;
@@ -167,7 +160,8 @@ llvm::Type *BILToLLVMTranslator::GetLLVMType(BILType *type)
 	case BILKindSamplerType:
 	case BILKindImageType:
 	case BILKindSampledImageType:
-		RejectHandleType(type);
+		result = GetHandleOrArrayType(type);
+		break;
 	case BILKindPointerType:
 	{
 		BILPointerType *pointer = static_cast<BILPointerType *>(type);
@@ -188,12 +182,24 @@ llvm::Type *BILToLLVMTranslator::GetLLVMType(BILType *type)
 		for (uint32_t i = 0; i < function->ParameterCount(); i++)
 		{
 			BILType *parameter = function->ParameterType(i);
+			llvm::Type *translated = nullptr;
+			/* Handles are passed as themselves, not through the pointer
+			 * SPIR-V gives them; arrays of handle pointers stay behind a
+			 * pointer to their Function copy. */
 			if (parameter->kind == BILKindPointerType &&
 			    IsOrContainsOpaque(static_cast<BILPointerType *>(parameter)->Pointee()))
 			{
-				RejectHandleType(static_cast<BILPointerType *>(parameter)->Pointee());
+				BILType *pointee = static_cast<BILPointerType *>(parameter)->Pointee();
+				translated = GetLLVMType(pointee);
+				if (OpaqueArraysAsPointers() && pointee->kind == BILKindArrayType)
+				{
+					translated = llvm::PointerType::get(translated, AddressSpaceOf(BILStorageFunction));
+				}
 			}
-			llvm::Type *translated = GetLLVMType(parameter);
+			else
+			{
+				translated = GetLLVMType(parameter);
+			}
 			if (translated->isVoidTy())
 			{
 				BILAbort("a parameter of type void");
@@ -599,6 +605,32 @@ llvm::Value *BILToLLVMTranslator::InsertIntoComposite(llvm::Value *value, llvm::
 	return path.empty() ? updated : builder.CreateInsertValue(aggregate, updated, path);
 }
 
+/* A handle, or an array of them, as values hold it: in shaders a single
+ * sampler or image, and an array of them unless the client keeps arrays of
+ * handle pointers, is a pointer into the handle's own address space. */
+llvm::Type *BILToLLVMTranslator::GetHandleOrArrayType(BILType *type)
+{
+	llvm::Type *handle = GetImageHandleType(type);
+	if (module->ExecutionModel() == BILModelKernel || (type->kind == BILKindArrayType && OpaqueArraysAsPointers()))
+	{
+		return handle;
+	}
+	BILType *element = type;
+	while (element->kind == BILKindArrayType)
+	{
+		element = static_cast<BILArrayType *>(element)->ElementType();
+	}
+	switch (element->kind)
+	{
+	case BILKindSamplerType:
+		return llvm::PointerType::get(handle, BILSpaceSamplerHandle);
+	case BILKindImageType:
+		return llvm::PointerType::get(handle, BILSpaceImageHandle);
+	default:
+		return handle;
+	}
+}
+
 llvm::StructType *BILToLLVMTranslator::GetSamplerLocalType()
 {
 	if (llvm::StructType *existing = llvm::StructType::getTypeByName(*context, "samplerLocal"))
@@ -617,7 +649,7 @@ std::string BILToLLVMTranslator::TypeSuffixName(BILType *type)
 {
 	if (type->kind == BILKindImageType)
 	{
-		RejectHandleType(type);
+		return ImageTypeSuffix(type);
 	}
 	std::string text;
 	llvm::raw_string_ostream stream(text);
