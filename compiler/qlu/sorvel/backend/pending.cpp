@@ -5,5 +5,3 @@
  */
 #include "backend/backend.h"
 
-/* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(CombineLoadStores)
