@@ -4,4 +4,3 @@
  * abort line; none pretends to succeed.
  */
 #include "backend/backend.h"
-
