@@ -119,7 +119,8 @@ protected:
 };
 
 /* Dword accesses at the listed word offsets, in that order: how many accesses remain and the
- * X length of the first. */
+ * bytes the first moves. Accesses a hole apart that no contiguous burst takes become rows of a
+ * strided one. */
 TEST_F(MemBurstTest, NeighbouringAccessesBecomeOneBurst)
 {
     struct {
@@ -132,7 +133,7 @@ TEST_F(MemBurstTest, NeighbouringAccessesBecomeOneBurst)
         {"four loads in order", ILD, {0, 1, 2, 3}, false, 1, 16},
         {"four loads out of order", ILD, {2, 0, 3, 1}, false, 1, 16},
         {"a one-word hole is loaded", ILD, {0, 2}, false, 1, 12},
-        {"a three-word hole is not", ILD, {0, 3}, false, 2, 4},
+        {"a three-word hole makes two rows", ILD, {0, 3}, false, 1, 8},
         {"at most 64 bytes",
          ILD,
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
@@ -141,7 +142,7 @@ TEST_F(MemBurstTest, NeighbouringAccessesBecomeOneBurst)
          64},
         {"indexed loads", ILD, {0, 1, 2}, true, 1, 12},
         {"stores in order", IST, {1, 0, 2}, false, 1, 12},
-        {"stores never load a hole", IST, {0, 2}, false, 2, 4},
+        {"stores skip a hole by rows", IST, {0, 2}, false, 1, 8},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszWhat);
@@ -165,6 +166,43 @@ TEST_F(MemBurstTest, NeighbouringAccessesBecomeOneBurst)
         auto sAfter = Run(sCase.bIndexed ? &sIndex : nullptr);
         EXPECT_EQ(sAfter.first, sBefore.first);
         EXPECT_EQ(sAfter.second, sBefore.second);
+    }
+}
+
+/* Equal rows at one stride become one strided burst of at most 64 bytes. */
+TEST_F(MemBurstTest, EqualRowsAtOneStrideBecomeAStridedBurst)
+{
+    struct {
+        const char *pszWhat;
+        uint32_t eOpcode, uRowWords;
+        std::vector<uint32_t> auOffsets;
+        uint32_t uLeft, uRows, uStride;
+    } asCases[] = {
+        {"four 8-byte loads 64 bytes apart", ILD, 2, {0, 64, 128, 192}, 1, 4, 64},
+        {"out of order", ILD, 2, {128, 0, 64}, 1, 3, 64},
+        {"a fifth 16-byte row is left alone", ILD, 4, {0, 32, 64, 96, 128}, 2, 4, 32},
+        {"unequal strides stop the series", ILD, 2, {0, 16, 48}, 2, 2, 16},
+        {"stores", IST, 2, {0, 24, 48}, 1, 3, 24},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszWhat);
+        TearDown();
+        SetUp();
+        asLoaded.clear();
+        asStored.clear();
+        INST *psFirst = nullptr;
+        for (uint32_t uOffset : sCase.auOffsets) {
+            INST *psAccess = Access(sCase.eOpcode, Imm(uOffset), sCase.uRowWords);
+            if (uOffset == 0)
+                psFirst = psAccess;
+        }
+        auto sBefore = Run(nullptr);
+        Combine();
+        EXPECT_EQ(Count(sCase.eOpcode), sCase.uLeft);
+        ASSERT_NE(psFirst, nullptr);
+        EXPECT_EQ(GetMemBurstLengthYImmediate(psFirst), sCase.uRows);
+        EXPECT_EQ(psFirst->asArg[MEM_STRIDE_OR_STATIC_OFFSET_SOURCE].uNumber, sCase.uStride);
+        EXPECT_EQ(Run(nullptr), sBefore);
     }
 }
 

@@ -80,6 +80,8 @@ namespace {
 const uint32_t BURST_PARTNER_WINDOW = 100;
 /* The most bytes one access moves. */
 const uint32_t BURST_MAX_BYTES = 64;
+/* The widest stride between the rows of a strided burst. */
+const uint32_t KVT_DMA_MAXIMUM_STRIDE = 2048;
 
 ARG ImmediateArg(uint32_t uValue)
 {
@@ -342,6 +344,59 @@ void CombineContiguous(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsG
     }
 }
 
+bool HasStrideSource(const INST *psInst)
+{
+    return psInst->asArg[MEM_STRIDE_OR_STATIC_OFFSET_SOURCE].uType != QLU_REGTYPE_UNUSEDSOURCE;
+}
+
+/* Strided bursts over one sorted group: rows of equal length at one constant stride. */
+void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGroup)
+{
+    COMPILER_STATE *psState = ps->psState;
+    for (size_t uBase = 0; uBase < apsGroup.size(); uBase++) {
+        MEM_BURST_CANDIDATE *psBase = apsGroup[uBase];
+        INST *psBaseInst = psBase->psInst;
+        const uint32_t uRow = psBase->uDataSize;
+        if (ps->abAbsorbed[psBaseInst->uId] || GetMemBurstLengthYImmediate(psBaseInst) != 1 ||
+            HasStrideSource(psBaseInst) || uRow > 31 || (uRow % 4) != 0 ||
+            DataWords(psBaseInst) * 4 != uRow || IsInstReferencingNonSSAData(psState, psBaseInst))
+            continue;
+        uint32_t uRows = 1, uStride = 0, uLastOffset = psBase->uConstOffset;
+        for (size_t uNext = uBase + 1; uNext < apsGroup.size(); uNext++) {
+            MEM_BURST_CANDIDATE *psMember = apsGroup[uNext];
+            INST *psMemberInst = psMember->psInst;
+            if (ps->abAbsorbed[psMemberInst->uId] || psMember->uDataSize != uRow ||
+                GetMemBurstLengthYImmediate(psMemberInst) != 1 || HasStrideSource(psMemberInst) ||
+                DataWords(psMemberInst) * 4 != uRow || HasOldDest(psMemberInst))
+                continue;
+            uint32_t uGap = psMember->uConstOffset - uLastOffset;
+            if (uGap < 4 || uGap > KVT_DMA_MAXIMUM_STRIDE || (uStride != 0 && uGap != uStride))
+                break;
+            if ((uRows + 1) * uRow > BURST_MAX_BYTES)
+                break;
+            if (DGraph_IsDependent(ps->psDep, psBaseInst->uId, psMemberInst->uId) ||
+                DGraph_IsDependent(ps->psDep, psMemberInst->uId, psBaseInst->uId))
+                break;
+            QLU_ASSERT(psState, psMemberInst->eOpcode == psBaseInst->eOpcode);
+            AppendMemberData(psState, psBaseInst, psMemberInst, 0);
+            DGraph_MergeInst(ps->psDep, psBaseInst->uId, psMemberInst->uId);
+            ps->abAbsorbed[psMemberInst->uId] = 1;
+            ps->apsGone.push_back(psMemberInst);
+            uStride = uGap;
+            uLastOffset = psMember->uConstOffset;
+            uRows++;
+        }
+        if (uRows == 1)
+            continue;
+        QLU_ASSERT(psState, DataWords(psBaseInst) * 4 == uRows * uRow);
+        ARG sStride = ImmediateArg(uStride);
+        SetSrcFromArg(psState, psBaseInst, MEM_STRIDE_OR_STATIC_OFFSET_SOURCE, &sStride);
+        SetMemBurstLengthYImmediate(psState, psBaseInst, uRows);
+        psBaseInst->u.psLdSt->uBurstLengthInBytes = uRow * uRows;
+        psBase->uDataSize = uRow * uRows;
+    }
+}
+
 /* Whether psMember can share a burst with psHead. */
 bool GroupMember(BURST_BLOCK *ps, const MEM_BURST_CANDIDATE *psHead,
                  const MEM_BURST_CANDIDATE *psMember)
@@ -443,6 +498,7 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
             continue;
         std::sort(apsGroup.begin(), apsGroup.end(), SortsBefore);
         CombineContiguous(&s, apsGroup);
+        CombineStrided(&s, apsGroup);
     }
 
     if (!s.apsGone.empty()) {
