@@ -110,6 +110,14 @@ protected:
             auLoaded.push_back(sEval.Temp(s.uNumber));
         return {auLoaded, sEval.memory};
     }
+    /* A new program for the next case. */
+    void Fresh()
+    {
+        TearDown();
+        SetUp();
+        asLoaded.clear();
+        asStored.clear();
+    }
     void Combine()
     {
         Do([&] { CombineMemoryBursts(psState, psBlock, nullptr); });
@@ -146,10 +154,7 @@ TEST_F(MemBurstTest, NeighbouringAccessesBecomeOneBurst)
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszWhat);
-        TearDown();
-        SetUp();
-        asLoaded.clear();
-        asStored.clear();
+        Fresh();
         ARG sIndex = Temp();
         INST *psFirst = nullptr;
         for (uint32_t uWord : sCase.auWords) {
@@ -186,10 +191,7 @@ TEST_F(MemBurstTest, EqualRowsAtOneStrideBecomeAStridedBurst)
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszWhat);
-        TearDown();
-        SetUp();
-        asLoaded.clear();
-        asStored.clear();
+        Fresh();
         INST *psFirst = nullptr;
         for (uint32_t uOffset : sCase.auOffsets) {
             INST *psAccess = Access(sCase.eOpcode, Imm(uOffset), sCase.uRowWords);
@@ -213,10 +215,7 @@ TEST_F(MemBurstTest, AccessesThatMayNotMergeStayApart)
     enum { STORE_BETWEEN, FAR_APART, OTHER_BASE, RANGE_CHECKED };
     for (int eCase : {STORE_BETWEEN, FAR_APART, OTHER_BASE, RANGE_CHECKED}) {
         SCOPED_TRACE(eCase);
-        TearDown();
-        SetUp();
-        asLoaded.clear();
-        asStored.clear();
+        Fresh();
         INST *psA = Access(ILD, Imm(0), 1);
         if (eCase == STORE_BETWEEN)
             Access(IST, Imm(0), 1);
