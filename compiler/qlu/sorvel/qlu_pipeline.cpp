@@ -23,6 +23,7 @@
 #include "opt/barrier_reinit.h"
 #include "opt/bitpattern.h"
 #include "opt/dce.h"
+#include "opt/dmaburst.h"
 #include "opt/fold_address_offset.h"
 #include "opt/intdiv.h"
 #include "opt/isel.h"
@@ -506,6 +507,7 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     if (bOpt) {
         p->pfnEliminateBlockMoves(psState);
         p->pfnProcessUnusedDestWorkList(psState);
+        p->pfnCombineLoadStores(psState);
     }
     /* The shader core has no divide: every compile expands the divides left, before the
      * precision and uniformity passes see the program. */
@@ -525,7 +527,6 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     p->pfnComputeLoopInfoForAllFunctions(psState);
     p->pfnPlaceAllLoopBranches(psState);
     p->pfnApplyMemAtomErratum(psState);
-    p->pfnCombineLoadStores(psState);
     p->pfnPrepareIterationConstants(psState);
     /* 22 */
     if (IsPixelProgram(psState)) {

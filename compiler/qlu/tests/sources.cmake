@@ -30,6 +30,7 @@ kt4n_sources(qlu_tests
   test_dce.cpp
   test_dgraph.cpp
   test_discardprep.cpp
+  test_dmaburst.cpp
   test_dominators.cpp
   test_dropresults.cpp
   test_dupavoid.cpp

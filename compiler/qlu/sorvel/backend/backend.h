@@ -14,8 +14,6 @@ void PlaceLoadStores(COMPILER_STATE *psState);
 void FoldMemAccessImmediateOffsets(COMPILER_STATE *psState);
 /* Loop branches for every loop header, in dominator-tree post-order. */
 void PlaceAllLoopBranches(COMPILER_STATE *psState);
-/* Combines neighbouring loads and stores. */
-void CombineLoadStores(COMPILER_STATE *psState);
 /* Puts every function's blocks in layout order (backend/layout.cpp). */
 void FinishBlockLayout(COMPILER_STATE *psState);
 /* Readies the program for hardware code generation. */

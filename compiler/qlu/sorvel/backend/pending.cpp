@@ -4,6 +4,3 @@
  * abort line; none pretends to succeed.
  */
 #include "backend/backend.h"
-
-/* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(CombineLoadStores)

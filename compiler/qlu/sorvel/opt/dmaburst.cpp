@@ -2,12 +2,24 @@
  * Memory burst combining: the per-block record of candidate accesses. Two
  * accesses can only be merged, or proven apart, when their addresses share
  * everything but the constant offset, so each candidate keeps its address
- * decomposed and is found again by its instruction's id.
+ * decomposed and is found again by its instruction's id. The pass merges
+ * a block's accesses at neighbouring offsets of one address into bursts.
  */
 #include "opt/dmaburst.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "cfg/cfg.h"
 #include "compiler_state.h"
 #include "data/rbtree.h"
+#include "dgraph.h"
+#include "inst_mem.h"
+#include "inst_props.h"
+#include "inst_srcmod.h"
+#include "opt/fencemem.h"
+#include "usedef.h"
 
 namespace {
 
@@ -60,4 +72,454 @@ int32_t CompareMemAddress(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDID
             return iCmp;
     }
     return 0;
+}
+
+namespace {
+
+/* Partners are only looked for this many instructions after a head, which bounds the search. */
+const uint32_t BURST_PARTNER_WINDOW = 100;
+/* The most bytes one access moves. */
+const uint32_t BURST_MAX_BYTES = 64;
+/* The widest stride between the rows of a strided burst. */
+const uint32_t KVT_DMA_MAXIMUM_STRIDE = 2048;
+
+ARG ImmediateArg(uint32_t uValue)
+{
+    ARG sArg;
+    InitArg(&sArg);
+    sArg.uType = QLU_REGTYPE_IMMEDIATE;
+    sArg.uNumber = uValue;
+    return sArg;
+}
+
+bool IsImmediate(const ARG *psArg, uint32_t *puValue)
+{
+    if (psArg->uType != QLU_REGTYPE_IMMEDIATE)
+        return false;
+    *puValue = psArg->uNumber;
+    return true;
+}
+
+bool BufferTypeCombinable(uint32_t eBufferType)
+{
+    switch (eBufferType) {
+    case 1:
+    case 2:
+    case 3:
+    case 6:
+    case 9:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* The 32-bit integer instruction that computes an address term, when it can be looked through. */
+INST *AddressTermDef(COMPILER_STATE *psState, INST *psAccess, const ARG *psArg)
+{
+    if (psArg->uType != QLU_REGTYPE_TEMP)
+        return NULL;
+    INST *psDef = GetArgDefInstSamePredicate(psState, psAccess, psArg, NULL);
+    if (psDef == NULL || g_psInstDesc[psDef->eOpcode].eType != QLU_INST_TYPE_INT32MOD ||
+        InstHasAnySourceModifier(psState, psDef) || IsInstReferencingNonSSAData(psState, psDef))
+        return NULL;
+    return psDef;
+}
+
+void SetFactorAndIndex(MEM_BURST_CANDIDATE *psCandidate, INST *psMul)
+{
+    ADDRESS_PAIR sPair{};
+    OrderAddressPair(&sPair, psMul->asArg);
+    psCandidate->sFactor = *sPair.psFactor;
+    psCandidate->sIndex = *sPair.psIndex;
+}
+
+} // namespace
+
+bool DecomposeMemOffset(COMPILER_STATE *psState, INST *psInst, const ARG *psOffset, bool bNested,
+                        MEM_BURST_CANDIDATE *psCandidate)
+{
+    uint32_t uValue;
+    if (IsImmediate(psOffset, &uValue)) {
+        psCandidate->sFactor = ImmediateArg(0);
+        psCandidate->sIndex = ImmediateArg(0);
+        psCandidate->uConstOffset = uValue;
+        return true;
+    }
+    INST *psDef = AddressTermDef(psState, psInst, psOffset);
+    if (psDef == NULL)
+        return false;
+    switch (psDef->eOpcode) {
+    case IUADD32:
+    case IIADD32: {
+        uint32_t uImm = 0;
+        uint32_t uOther;
+        if (IsImmediate(&psDef->asArg[1], &uImm))
+            uOther = 0;
+        else if (IsImmediate(&psDef->asArg[0], &uImm))
+            uOther = 1;
+        else
+            return false;
+        if (!bNested &&
+            DecomposeMemOffset(psState, psDef, &psDef->asArg[uOther], true, psCandidate)) {
+            psCandidate->uConstOffset += uImm;
+            return true;
+        }
+        psCandidate->sFactor = ImmediateArg(1);
+        psCandidate->sIndex = psDef->asArg[uOther];
+        psCandidate->uConstOffset = uImm;
+        return true;
+    }
+    case IUMUL32:
+    case IIMUL32:
+        SetFactorAndIndex(psCandidate, psDef);
+        psCandidate->uConstOffset = 0;
+        return true;
+    case IUMAD32:
+    case IIMAD32:
+        if (!IsImmediate(&psDef->asArg[2], &uValue))
+            return false;
+        SetFactorAndIndex(psCandidate, psDef);
+        psCandidate->uConstOffset = uValue;
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+bool SameMemAccessParams(COMPILER_STATE *psState, const INST *psA, const INST *psB)
+{
+    const LDST_PARAMS *psPA = psA->u.psLdSt, *psPB = psB->u.psLdSt;
+    if (std::memcmp(psPA->abFlags, psPB->abFlags, sizeof(psPA->abFlags)) != 0 ||
+        psPA->bFlag5 != psPB->bFlag5 ||
+        std::memcmp(&psPA->sDetails, &psPB->sDetails, sizeof(psPA->sDetails)) != 0)
+        return false;
+    const MEM_DEPS *psDA = GetInstMemDepsConst(psState, psA);
+    const MEM_DEPS *psDB = GetInstMemDepsConst(psState, psB);
+    return psDA->uCount == 1 && psDB->uCount == 1 &&
+           psDA->asBuffers[0].eBufferType == psDB->asBuffers[0].eBufferType &&
+           psDA->asBuffers[0].uIndex == psDB->asBuffers[0].uIndex;
+}
+
+/* The arguments that may differ between the members of a burst. */
+bool ArgMayDiffer(const INST *psInst, uint32_t uArg)
+{
+    uint32_t uBase = GetMemBaseAddrArgIndex(psInst);
+    return uArg == uBase || uArg == uBase + 1 || uArg == GetMemOffsetArgIndex(psInst) ||
+           uArg == GetMemBurstLengthXArgIndex(psInst) ||
+           uArg == GetMemBurstLengthYArgIndex(psInst) || uArg == 11 ||
+           (psInst->eOpcode == IST && uArg >= GetMemStoreDataArgIndex(psInst));
+}
+
+bool SameOtherArgs(const INST *psA, const INST *psB)
+{
+    uint32_t uCount = GetArgumentCount(psA);
+    uint32_t uCountB = GetArgumentCount(psB);
+    if (psA->eOpcode == ILD && uCount != uCountB)
+        return false;
+    for (uint32_t uArg = 0; uArg < std::min(uCount, uCountB); uArg++)
+        if (!ArgMayDiffer(psA, uArg) && !EqualArgs(&psA->asArg[uArg], &psB->asArg[uArg]))
+            return false;
+    return true;
+}
+
+bool HasOldDest(const INST *psInst)
+{
+    if (psInst->apsOldDest == NULL)
+        return false;
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+        if (psInst->apsOldDest[uDest] != NULL)
+            return true;
+    return false;
+}
+
+struct BURST_BLOCK {
+    COMPILER_STATE *psState;
+    MEM_BURST_STATE sBurst;
+    DEP_STATE *psDep;
+    std::vector<MEM_BURST_CANDIDATE *> apsCandidates; /* block order */
+    std::vector<uint8_t> abAbsorbed;                  /* by uId */
+    std::vector<INST *> apsGone;
+};
+
+bool IndependentAccesses(COMPILER_STATE *psState, void *pvUserData, INST *psEarlier, uint32_t,
+                         INST *psLater, uint32_t)
+{
+    BURST_BLOCK *psBlock = static_cast<BURST_BLOCK *>(pvUserData);
+    return MemAccessesIndependent(psState, &psBlock->sBurst, psEarlier, 0, psLater);
+}
+
+bool SortsBefore(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB)
+{
+    return CompareBurstCandidates(psA, psB) < 0;
+}
+
+/* Appends psMember's data to the base's, uGap bytes after its end; a 4-byte gap becomes a load
+ * destination that nothing reads. */
+void AppendMemberData(COMPILER_STATE *psState, INST *psBase, INST *psMember, uint32_t uGap)
+{
+    if (psBase->eOpcode == ILD) {
+        uint32_t uAt = psBase->uDestCount;
+        uint32_t uHole = uGap / 4;
+        SetDestCount(psState, psBase, uAt + uHole + psMember->uDestCount);
+        for (uint32_t uWord = 0; uWord < uHole; uWord++) {
+            ARG sFiller = MakeNewTempArg(psState);
+            SetDestFromArg(psState, psBase, uAt + uWord, &sFiller);
+        }
+        for (uint32_t uDest = 0; uDest < psMember->uDestCount; uDest++)
+            SetDestFromInstDest(psState, psBase, uAt + uHole + uDest, psMember, uDest);
+        return;
+    }
+    QLU_ASSERT(psState, uGap == 0);
+    uint32_t uData = GetMemStoreDataArgIndex(psMember);
+    uint32_t uAt = GetArgumentCount(psBase);
+    uint32_t uWords = GetArgumentCount(psMember) - uData;
+    SetArgumentCount(psState, psBase, uAt + uWords);
+    for (uint32_t uWord = 0; uWord < uWords; uWord++)
+        SetSrcFromArg(psState, psBase, uAt + uWord, &psMember->asArg[uData + uWord]);
+}
+
+uint32_t DataWords(const INST *psInst)
+{
+    return psInst->eOpcode == ILD ? psInst->uDestCount
+                                  : GetArgumentCount(psInst) - GetMemStoreDataArgIndex(psInst);
+}
+
+/* Contiguous bursts over one sorted group of whole-dword accesses. */
+void CombineContiguous(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGroup)
+{
+    COMPILER_STATE *psState = ps->psState;
+    for (size_t uBase = 0; uBase < apsGroup.size(); uBase++) {
+        MEM_BURST_CANDIDATE *psBase = apsGroup[uBase];
+        INST *psBaseInst = psBase->psInst;
+        if (ps->abAbsorbed[psBaseInst->uId])
+            continue;
+        if (IsInstReferencingNonSSAData(psState, psBaseInst))
+            return;
+        /* A base that ends inside a dword would need its bytes merged by element switching or
+         * masked packs; such accesses are left as they are. */
+        if ((psBase->uDataSize % 4) != 0 || DataWords(psBaseInst) * 4 != psBase->uDataSize)
+            continue;
+        uint32_t uEnd = psBase->uConstOffset + psBase->uDataSize;
+        bool bMerged = false;
+        for (size_t uNext = uBase + 1; uNext < apsGroup.size(); uNext++) {
+            MEM_BURST_CANDIDATE *psMember = apsGroup[uNext];
+            INST *psMemberInst = psMember->psInst;
+            if (ps->abAbsorbed[psMemberInst->uId] || psMember->uConstOffset < uEnd)
+                continue;
+            uint32_t uGap = psMember->uConstOffset - uEnd;
+            uint32_t uTotal = psMember->uConstOffset + psMember->uDataSize - psBase->uConstOffset;
+            if ((uGap % 4) != 0)
+                continue;
+            if (uGap > 4 || uTotal > BURST_MAX_BYTES)
+                break;
+            if (psBaseInst->eOpcode == IST && uGap != 0)
+                break;
+            if ((psMember->uDataSize % 4) != 0 ||
+                DataWords(psMemberInst) * 4 != psMember->uDataSize || HasOldDest(psMemberInst))
+                continue;
+            /* The merged access must not come before anything the member waited for, nor after
+             * anything that waits for the base. */
+            if (DGraph_IsDependent(ps->psDep, psBaseInst->uId, psMemberInst->uId) ||
+                DGraph_IsDependent(ps->psDep, psMemberInst->uId, psBaseInst->uId))
+                continue;
+            QLU_ASSERT(psState, psMemberInst->eOpcode == psBaseInst->eOpcode);
+            AppendMemberData(psState, psBaseInst, psMemberInst, uGap);
+            DGraph_MergeInst(ps->psDep, psBaseInst->uId, psMemberInst->uId);
+            ps->abAbsorbed[psMemberInst->uId] = 1;
+            ps->apsGone.push_back(psMemberInst);
+            uEnd = psMember->uConstOffset + psMember->uDataSize;
+            bMerged = true;
+            if (uTotal == BURST_MAX_BYTES)
+                break;
+        }
+        if (bMerged) {
+            uint32_t uTotal = uEnd - psBase->uConstOffset;
+            QLU_ASSERT(psState, DataWords(psBaseInst) * 4 == uTotal);
+            SetMemBurstLength(psState, psBaseInst, uTotal);
+            psBase->uDataSize = uTotal;
+        }
+    }
+}
+
+bool HasStrideSource(const INST *psInst)
+{
+    return psInst->asArg[MEM_STRIDE_OR_STATIC_OFFSET_SOURCE].uType != QLU_REGTYPE_UNUSEDSOURCE;
+}
+
+/* Strided bursts over one sorted group: rows of equal length at one constant stride. */
+void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGroup)
+{
+    COMPILER_STATE *psState = ps->psState;
+    for (size_t uBase = 0; uBase < apsGroup.size(); uBase++) {
+        MEM_BURST_CANDIDATE *psBase = apsGroup[uBase];
+        INST *psBaseInst = psBase->psInst;
+        const uint32_t uRow = psBase->uDataSize;
+        if (ps->abAbsorbed[psBaseInst->uId] || GetMemBurstLengthYImmediate(psBaseInst) != 1 ||
+            HasStrideSource(psBaseInst) || uRow > 31 || (uRow % 4) != 0 ||
+            DataWords(psBaseInst) * 4 != uRow || IsInstReferencingNonSSAData(psState, psBaseInst))
+            continue;
+        uint32_t uRows = 1, uStride = 0, uLastOffset = psBase->uConstOffset;
+        for (size_t uNext = uBase + 1; uNext < apsGroup.size(); uNext++) {
+            MEM_BURST_CANDIDATE *psMember = apsGroup[uNext];
+            INST *psMemberInst = psMember->psInst;
+            if (ps->abAbsorbed[psMemberInst->uId] || psMember->uDataSize != uRow ||
+                GetMemBurstLengthYImmediate(psMemberInst) != 1 || HasStrideSource(psMemberInst) ||
+                DataWords(psMemberInst) * 4 != uRow || HasOldDest(psMemberInst))
+                continue;
+            uint32_t uGap = psMember->uConstOffset - uLastOffset;
+            if (uGap < 4 || uGap > KVT_DMA_MAXIMUM_STRIDE || (uStride != 0 && uGap != uStride))
+                break;
+            if ((uRows + 1) * uRow > BURST_MAX_BYTES)
+                break;
+            if (DGraph_IsDependent(ps->psDep, psBaseInst->uId, psMemberInst->uId) ||
+                DGraph_IsDependent(ps->psDep, psMemberInst->uId, psBaseInst->uId))
+                break;
+            QLU_ASSERT(psState, psMemberInst->eOpcode == psBaseInst->eOpcode);
+            AppendMemberData(psState, psBaseInst, psMemberInst, 0);
+            DGraph_MergeInst(ps->psDep, psBaseInst->uId, psMemberInst->uId);
+            ps->abAbsorbed[psMemberInst->uId] = 1;
+            ps->apsGone.push_back(psMemberInst);
+            uStride = uGap;
+            uLastOffset = psMember->uConstOffset;
+            uRows++;
+        }
+        if (uRows == 1)
+            continue;
+        QLU_ASSERT(psState, DataWords(psBaseInst) * 4 == uRows * uRow);
+        ARG sStride = ImmediateArg(uStride);
+        SetSrcFromArg(psState, psBaseInst, MEM_STRIDE_OR_STATIC_OFFSET_SOURCE, &sStride);
+        SetMemBurstLengthYImmediate(psState, psBaseInst, uRows);
+        psBaseInst->u.psLdSt->uBurstLengthInBytes = uRow * uRows;
+        psBase->uDataSize = uRow * uRows;
+    }
+}
+
+/* Whether psMember can share a burst with psHead. */
+bool GroupMember(BURST_BLOCK *ps, const MEM_BURST_CANDIDATE *psHead,
+                 const MEM_BURST_CANDIDATE *psMember)
+{
+    INST *psA = psHead->psInst, *psB = psMember->psInst;
+    return psA->eOpcode == psB->eOpcode && psB->uId - psA->uId <= BURST_PARTNER_WINDOW &&
+           EqualPredicates(psA, psB) && SameMemAccessParams(ps->psState, psA, psB) &&
+           !IsMemAccessRangeChecked(psB) && SameOtherArgs(psA, psB) &&
+           CompareMemAddress(psHead, psMember) == 0 &&
+           !DGraph_IsDependent(ps->psDep, psA->uId, psB->uId);
+}
+
+} // namespace
+
+bool IsBurstCandidate(COMPILER_STATE *psState, INST *psInst)
+{
+    if (psInst->eOpcode != ILD && psInst->eOpcode != IST)
+        return false;
+    uint32_t uX = GetMemBurstLengthXArgIndex(psInst), uY = GetMemBurstLengthYArgIndex(psInst);
+    uint32_t uValue;
+    if (uY >= GetArgumentCount(psInst) || !IsImmediate(&psInst->asArg[uY], &uValue) ||
+        uValue != 1 || uX >= GetArgumentCount(psInst) || !IsImmediate(&psInst->asArg[uX], &uValue))
+        return false;
+    if (psInst->eOpcode == ILD ? IsWholeArrayLoad(psState, psInst)
+                               : IsWholeArrayStore(psState, psInst))
+        return false;
+    const MEM_DEPS *psDeps = GetInstMemDepsConst(psState, psInst);
+    if (psDeps == NULL || psDeps->uCount == 0) {
+        QLU_ASSERT(psState, psInst->eOpcode != IST);
+        return false;
+    }
+    return psDeps->uCount == 1 && BufferTypeCombinable(psDeps->asBuffers[0].eBufferType);
+}
+
+int32_t CompareBurstCandidates(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB)
+{
+    if (psA->uConstOffset != psB->uConstOffset)
+        return psA->uConstOffset < psB->uConstOffset ? -1 : 1;
+    int64_t iA = psA->psInst->asArg[11].uType == QLU_REGTYPE_IMMEDIATE
+                     ? (int64_t)psA->psInst->asArg[11].uNumber
+                     : -1;
+    int64_t iB = psB->psInst->asArg[11].uType == QLU_REGTYPE_IMMEDIATE
+                     ? (int64_t)psB->psInst->asArg[11].uNumber
+                     : -1;
+    if (iA != iB)
+        return iA < iB ? -1 : 1;
+    return psA->psInst->uId < psB->psInst->uId ? -1 : psA->psInst->uId > psB->psInst->uId ? 1 : 0;
+}
+
+void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
+{
+    uint32_t uCandidates = 0;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst))
+        uCandidates += IsBurstCandidate(psState, psInst) ? 1 : 0;
+    if (uCandidates < 2)
+        return;
+
+    BURST_BLOCK s;
+    s.psState = psState;
+    InitMemBurstState(psState, &s.sBurst);
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+        if (!IsBurstCandidate(psState, psInst))
+            continue;
+        MEM_BURST_CANDIDATE sCand{};
+        sCand.psInst = psInst;
+        sCand.uDataSize = GetMemLoadStoreDataSize(psInst);
+        uint32_t uBase = GetMemBaseAddrArgIndex(psInst), uOffset = GetMemOffsetArgIndex(psInst);
+        QLU_ASSERT(psState, sCand.uDataSize != 0 && uBase + 1 < GetArgumentCount(psInst) &&
+                                uOffset < GetArgumentCount(psInst));
+        sCand.asBaseAddr[0] = psInst->asArg[uBase];
+        sCand.asBaseAddr[1] = psInst->asArg[uBase + 1];
+        /* An offset that cannot be expressed keeps the access out of every burst. */
+        if (!DecomposeMemOffset(psState, psInst, &psInst->asArg[uOffset], false, &sCand))
+            continue;
+        s.apsCandidates.push_back(AddMemBurstCandidate(psState, &s.sBurst, &sCand));
+    }
+    QLU_ASSERT(psState, s.apsCandidates.size() <= uCandidates);
+
+    DEP_CALLBACKS sRule = {&s, NULL, NULL, NULL, IndependentAccesses};
+    s.psDep = DGraph_Create(psState);
+    DGraph_Build(s.psDep, psBlock, &sRule, false);
+    DAGraph_ComputeConnectedMatrix(psState, s.psDep->psGraph);
+    s.abAbsorbed.assign(s.psDep->uBlockInstructionCount, 0);
+
+    for (size_t uHead = 0; uHead < s.apsCandidates.size(); uHead++) {
+        MEM_BURST_CANDIDATE *psHead = s.apsCandidates[uHead];
+        if (s.abAbsorbed[psHead->psInst->uId] || IsMemAccessRangeChecked(psHead->psInst))
+            continue;
+        std::vector<MEM_BURST_CANDIDATE *> apsGroup{psHead};
+        for (size_t uNext = uHead + 1; uNext < s.apsCandidates.size(); uNext++) {
+            MEM_BURST_CANDIDATE *psMember = s.apsCandidates[uNext];
+            if (psMember->psInst->uId - psHead->psInst->uId > BURST_PARTNER_WINDOW)
+                break;
+            if (!s.abAbsorbed[psMember->psInst->uId] && GroupMember(&s, psHead, psMember))
+                apsGroup.push_back(psMember);
+        }
+        QLU_ASSERT(psState, apsGroup.size() <= uCandidates);
+        if (apsGroup.size() < 2)
+            continue;
+        std::sort(apsGroup.begin(), apsGroup.end(), SortsBefore);
+        CombineContiguous(&s, apsGroup);
+        CombineStrided(&s, apsGroup);
+    }
+
+    if (!s.apsGone.empty()) {
+        for (INST *psGone : s.apsGone)
+            RemoveInstFromBlock(psState, psBlock, psGone);
+        uint32_t uLeft = s.psDep->uBlockInstructionCount - (uint32_t)s.apsGone.size();
+        RemoveAllInstsFromBlock(psState, psBlock);
+        for (uint32_t uStep = 0; uStep < uLeft; uStep++) {
+            INST *psNext = DGraph_GetFirstAvailableInst(s.psDep);
+            QLU_ASSERT(psState, psNext != NULL);
+            DGraph_RemoveInst(psState, s.psDep, psNext);
+            AppendInst(psState, psBlock, psNext);
+        }
+        for (INST *psGone : s.apsGone)
+            FreeInst(psState, psGone);
+    }
+    DGraph_Free(psState, &s.psDep);
+    FreeMemBurstState(psState, &s.sBurst);
+}
+
+void CombineLoadStores(COMPILER_STATE *psState)
+{
+    ForEachBlockInProgram(psState, NULL, CombineMemoryBursts, false, NULL);
 }

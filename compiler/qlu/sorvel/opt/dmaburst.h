@@ -39,4 +39,19 @@ MEM_BURST_CANDIDATE *FindMemBurstCandidate(MEM_BURST_STATE *psBurst, const INST 
 /* Orders decomposed addresses: base pair, factor, then index; 0 when equal. */
 int32_t CompareMemAddress(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB);
 
+/* An ILD or IST with an immediate X length and a Y length of 1, whose data is no whole register
+ * array and whose one buffer is of a type whose accesses can be merged. */
+bool IsBurstCandidate(COMPILER_STATE *psState, INST *psInst);
+/* Splits psOffset into factor * index + constant; false when it has no such form. */
+bool DecomposeMemOffset(COMPILER_STATE *psState, INST *psInst, const ARG *psOffset, bool bNested,
+                        MEM_BURST_CANDIDATE *psCandidate);
+/* The order of a burst group: offset, then the immediate range-check value (-1 for none), then
+ * block order. */
+int32_t CompareBurstCandidates(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB);
+/* The block callback: merges the block's loads and stores at neighbouring offsets of one address
+ * into bursts. */
+void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
+/* CombineMemoryBursts on every block of the program. */
+void CombineLoadStores(COMPILER_STATE *psState);
+
 #endif /* QLU_OPT_DMABURST_H */

@@ -1,0 +1,252 @@
+/*
+ * Memory burst combining: each block runs in the evaluator before and after, against the same
+ * memory image, and must load and store the same words; the merged accesses are counted.
+ */
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "inst_eval.h"
+#include "inst_mem.h"
+#include "ir_fixture.h"
+#include "opt/dmaburst.h"
+
+namespace {
+
+const uint32_t BASE = 0x1000;
+
+class MemBurstTest : public IrTest {
+protected:
+    void SetUp() override
+    {
+        IrTest::SetUp();
+        Do([&] {
+            psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+            psFunc->sCfg.psEntry = psBlock;
+            SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+        });
+        asBase[0] = Temp();
+        asBase[1] = Temp();
+    }
+    ARG Imm(uint32_t u) const { return Reg(QLU_REGTYPE_IMMEDIATE, u); }
+    INST *Access(uint32_t eOpcode, const ARG &sOffset, uint32_t uWords)
+    {
+        INST *psInst = PlaceMemory(eOpcode, 0);
+        Do([&] {
+            const bool bLoad = eOpcode == ILD;
+            SetArgumentCount(psState, psInst, MEM_FIXED_SOURCE_COUNT + (bLoad ? 0 : uWords));
+            for (uint32_t uArg = MEM_INDEX_SOURCE; uArg < MEM_FIXED_SOURCE_COUNT; uArg++)
+                SetSrcUnused(psState, psInst, uArg);
+            uint32_t uBase = GetMemBaseAddrArgIndex(psInst);
+            SetSrcFromArg(psState, psInst, uBase, &asBase[0]);
+            SetSrcFromArg(psState, psInst, uBase + 1, &asBase[1]);
+            SetSrcFromArg(psState, psInst, GetMemOffsetArgIndex(psInst), &sOffset);
+            ARG sX = Imm(4 * uWords), sY = Imm(1);
+            SetSrcFromArg(psState, psInst, GetMemBurstLengthXArgIndex(psInst), &sX);
+            SetSrcFromArg(psState, psInst, GetMemBurstLengthYArgIndex(psInst), &sY);
+            psInst->u.psLdSt->uBurstLengthInBytes = 4 * uWords;
+            if (bLoad) {
+                SetDestCount(psState, psInst, uWords);
+                for (uint32_t u = 0; u < uWords; u++) {
+                    ARG sDest = MakeNewTempArg(psState);
+                    SetDestFromArg(psState, psInst, u, &sDest);
+                    asLoaded.push_back(sDest);
+                }
+            } else {
+                for (uint32_t u = 0; u < uWords; u++) {
+                    ARG sData = MakeNewTempArg(psState);
+                    SetSrcFromArg(psState, psInst, MEM_FIXED_SOURCE_COUNT + u, &sData);
+                    asStored.push_back(sData);
+                }
+            }
+        });
+        return psInst;
+    }
+    /* An index register times 4 plus uAdd, the offset of an indexed access. */
+    ARG IndexedOffset(const ARG &sIndex, uint32_t uAdd)
+    {
+        ARG sScaled = Temp(), sOffset = Temp();
+        INST *psMul = Place(IUMUL32);
+        Do([&] {
+            SetDestCount(psState, psMul, 1);
+            SetDestFromArg(psState, psMul, 0, &sScaled);
+            SetSrcFromArg(psState, psMul, 0, &sIndex);
+            ARG sFour = Imm(4);
+            SetSrcFromArg(psState, psMul, 1, &sFour);
+        });
+        INST *psAdd = Place(IUADD32);
+        Do([&] {
+            SetDestCount(psState, psAdd, 1);
+            SetDestFromArg(psState, psAdd, 0, &sOffset);
+            SetSrcFromArg(psState, psAdd, 0, &sScaled);
+            ARG sAdd = Imm(uAdd);
+            SetSrcFromArg(psState, psAdd, 1, &sAdd);
+        });
+        return sOffset;
+    }
+    uint32_t Count(uint32_t eOpcode)
+    {
+        uint32_t uCount = 0;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            uCount += ps->eOpcode == eOpcode;
+        return uCount;
+    }
+    /* The loaded values and the memory after one run of the block. */
+    std::pair<std::vector<uint32_t>, std::map<uint64_t, uint32_t>> Run(const ARG *psIndex)
+    {
+        InstEvaluator sEval(psState);
+        for (uint32_t u = 0; u < 64; u++)
+            sEval.memory[BASE + 4 * u] = 0x100 + u;
+        sEval.SetTemp(asBase[0].uNumber, BASE);
+        sEval.SetTemp(asBase[1].uNumber, 0);
+        if (psIndex != nullptr)
+            sEval.SetTemp(psIndex->uNumber, 3);
+        for (uint32_t u = 0; u < asStored.size(); u++)
+            sEval.SetTemp(asStored[u].uNumber, 0x9000 + u);
+        EXPECT_NO_THROW(sEval.RunBlock(psBlock));
+        std::vector<uint32_t> auLoaded;
+        for (const ARG &s : asLoaded)
+            auLoaded.push_back(sEval.Temp(s.uNumber));
+        return {auLoaded, sEval.memory};
+    }
+    /* A new program for the next case. */
+    void Fresh()
+    {
+        TearDown();
+        SetUp();
+        asLoaded.clear();
+        asStored.clear();
+    }
+    void Combine()
+    {
+        Do([&] { CombineMemoryBursts(psState, psBlock, nullptr); });
+    }
+    ARG asBase[2];
+    std::vector<ARG> asLoaded, asStored;
+};
+
+/* Dword accesses at the listed word offsets, in that order: how many accesses remain and the
+ * bytes the first moves. Accesses a hole apart that no contiguous burst takes become rows of a
+ * strided one. */
+TEST_F(MemBurstTest, NeighbouringAccessesBecomeOneBurst)
+{
+    struct {
+        const char *pszWhat;
+        uint32_t eOpcode;
+        std::vector<uint32_t> auWords; /* offsets in words; each access one word */
+        bool bIndexed;
+        uint32_t uLeft, uFirstBytes;
+    } asCases[] = {
+        {"four loads in order", ILD, {0, 1, 2, 3}, false, 1, 16},
+        {"four loads out of order", ILD, {2, 0, 3, 1}, false, 1, 16},
+        {"a one-word hole is loaded", ILD, {0, 2}, false, 1, 12},
+        {"a three-word hole makes two rows", ILD, {0, 3}, false, 1, 8},
+        {"at most 64 bytes",
+         ILD,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         false,
+         2,
+         64},
+        {"indexed loads", ILD, {0, 1, 2}, true, 1, 12},
+        {"stores in order", IST, {1, 0, 2}, false, 1, 12},
+        {"stores skip a hole by rows", IST, {0, 2}, false, 1, 8},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszWhat);
+        Fresh();
+        ARG sIndex = Temp();
+        INST *psFirst = nullptr;
+        for (uint32_t uWord : sCase.auWords) {
+            ARG sOffset = sCase.bIndexed ? IndexedOffset(sIndex, 4 * uWord) : Imm(4 * uWord);
+            INST *psAccess = Access(sCase.eOpcode, sOffset, 1);
+            if (psFirst == nullptr && uWord == 0)
+                psFirst = psAccess;
+        }
+        auto sBefore = Run(sCase.bIndexed ? &sIndex : nullptr);
+        Combine();
+        EXPECT_EQ(Count(sCase.eOpcode), sCase.uLeft);
+        ASSERT_NE(psFirst, nullptr);
+        EXPECT_EQ(GetMemLoadStoreDataSize(psFirst), sCase.uFirstBytes);
+        auto sAfter = Run(sCase.bIndexed ? &sIndex : nullptr);
+        EXPECT_EQ(sAfter.first, sBefore.first);
+        EXPECT_EQ(sAfter.second, sBefore.second);
+    }
+}
+
+/* Equal rows at one stride become one strided burst of at most 64 bytes. */
+TEST_F(MemBurstTest, EqualRowsAtOneStrideBecomeAStridedBurst)
+{
+    struct {
+        const char *pszWhat;
+        uint32_t eOpcode, uRowWords;
+        std::vector<uint32_t> auOffsets;
+        uint32_t uLeft, uRows, uStride;
+    } asCases[] = {
+        {"four 8-byte loads 64 bytes apart", ILD, 2, {0, 64, 128, 192}, 1, 4, 64},
+        {"out of order", ILD, 2, {128, 0, 64}, 1, 3, 64},
+        {"a fifth 16-byte row is left alone", ILD, 4, {0, 32, 64, 96, 128}, 2, 4, 32},
+        {"unequal strides stop the series", ILD, 2, {0, 16, 48}, 2, 2, 16},
+        {"stores", IST, 2, {0, 24, 48}, 1, 3, 24},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszWhat);
+        Fresh();
+        INST *psFirst = nullptr;
+        for (uint32_t uOffset : sCase.auOffsets) {
+            INST *psAccess = Access(sCase.eOpcode, Imm(uOffset), sCase.uRowWords);
+            if (uOffset == 0)
+                psFirst = psAccess;
+        }
+        auto sBefore = Run(nullptr);
+        Combine();
+        EXPECT_EQ(Count(sCase.eOpcode), sCase.uLeft);
+        ASSERT_NE(psFirst, nullptr);
+        EXPECT_EQ(GetMemBurstLengthYImmediate(psFirst), sCase.uRows);
+        EXPECT_EQ(psFirst->asArg[MEM_STRIDE_OR_STATIC_OFFSET_SOURCE].uNumber, sCase.uStride);
+        EXPECT_EQ(Run(nullptr), sBefore);
+    }
+}
+
+/* A store between two loads, over the first one's bytes, keeps them apart; accesses further apart
+ * than the partner window, of another base, or range checked are left alone. */
+TEST_F(MemBurstTest, AccessesThatMayNotMergeStayApart)
+{
+    enum { STORE_BETWEEN, FAR_APART, OTHER_BASE, RANGE_CHECKED };
+    for (int eCase : {STORE_BETWEEN, FAR_APART, OTHER_BASE, RANGE_CHECKED}) {
+        SCOPED_TRACE(eCase);
+        Fresh();
+        INST *psA = Access(ILD, Imm(0), 1);
+        if (eCase == STORE_BETWEEN)
+            Access(IST, Imm(0), 1);
+        if (eCase == FAR_APART)
+            for (uint32_t u = 0; u < 101; u++)
+                PlaceCopy(Temp(), asBase[0]);
+        INST *psB = Access(ILD, Imm(4), 1);
+        if (eCase == OTHER_BASE) {
+            ARG sOther = Temp();
+            Do([&] { SetSrcFromArg(psState, psB, GetMemBaseAddrArgIndex(psB), &sOther); });
+        }
+        if (eCase == RANGE_CHECKED)
+            for (INST *ps : {psA, psB})
+                Do([&] {
+                    ARG asStart[2] = {asBase[0], asBase[1]};
+                    SetMemStartAddrArgs(psState, ps, asStart);
+                    ARG sSize = Temp();
+                    SetMemBufferSizeArg(psState, ps, &sSize);
+                });
+        ASSERT_EQ(IsMemAccessRangeChecked(psA), eCase == RANGE_CHECKED);
+        const bool bRuns = eCase == STORE_BETWEEN || eCase == FAR_APART;
+        decltype(Run(nullptr)) sBefore;
+        if (bRuns)
+            sBefore = Run(nullptr);
+        Combine();
+        EXPECT_EQ(Count(ILD), 2u);
+        EXPECT_EQ(GetMemLoadStoreDataSize(psA), 4u);
+        if (bRuns) {
+            EXPECT_EQ(Run(nullptr), sBefore);
+        }
+    }
+}
+
+} // namespace
