@@ -225,8 +225,8 @@ TEST_F(ExponentialGeneratorsTest, ExponentialsAtTheirThresholdsAndOverASample)
 	EXPECT_EQ(lanes[0], exp10(2.0f));
 	EXPECT_EQ(lanes[1], exp10(-1.0f));
 	auto *expHalf = Lookup<Unary>("exp_h");
-	EXPECT_EQ(expHalf(1.0f), float(_Float16(exp(1.0f))));
-	EXPECT_EQ(expHalf(-3.0f), float(_Float16(exp(-3.0f))));
+	EXPECT_EQ(expHalf(1.0f), math_test::RoundedToHalf(exp(1.0f)));
+	EXPECT_EQ(expHalf(-3.0f), math_test::RoundedToHalf(exp(-3.0f)));
 	EXPECT_EQ(expHalf(12.0f), kInf); /* beyond the half range */
 }
 
@@ -369,7 +369,7 @@ TEST_F(ExponentialGeneratorsTest, CubeRootKeepsTheSignOfZeroAndMeetsItsBound)
 	/* Half through float: the float root rounded. */
 	for (float x : {8.0f, -27.0f, 0.3f, 1000.0f, -0.0f})
 	{
-		EXPECT_EQ(BitsOf<uint16_t>(_Float16(cbrtHalf(x))), BitsOf<uint16_t>(_Float16(cbrt(float(_Float16(x)))))) << x;
+		EXPECT_EQ(math_test::HalfBitsOf(cbrtHalf(x)), math_test::HalfBitsOf(cbrt(math_test::RoundedToHalf(x)))) << x;
 	}
 }
 

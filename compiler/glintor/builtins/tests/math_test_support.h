@@ -18,6 +18,7 @@
 
 #include "builtins/builtin_registry.h"
 #include "builtins/tests/host_jit_support.h"
+#include "llvm/ADT/APFloat.h"
 
 namespace math_test
 {
@@ -62,6 +63,26 @@ inline float Rounded(long double value)
 }
 
 /* The host stand-in of the target's reciprocal. */
+/* The half-precision bits of a float rounded to nearest even; not every
+ * host compiler has a half type. */
+inline uint16_t HalfBitsOf(float value)
+{
+	llvm::APFloat half(value);
+	bool lost = false;
+	half.convert(llvm::APFloat::IEEEhalf(), llvm::APFloat::rmNearestTiesToEven, &lost);
+	return uint16_t(half.bitcastToAPInt().getZExtValue());
+}
+
+/* A float rounded to half precision and widened back. */
+inline float RoundedToHalf(float value)
+{
+	llvm::APFloat half(value);
+	bool lost = false;
+	half.convert(llvm::APFloat::IEEEhalf(), llvm::APFloat::rmNearestTiesToEven, &lost);
+	half.convert(llvm::APFloat::IEEEsingle(), llvm::APFloat::rmNearestTiesToEven, &lost);
+	return half.convertToFloat();
+}
+
 inline float HostRecip(float x)
 {
 	return 1.0f / x;

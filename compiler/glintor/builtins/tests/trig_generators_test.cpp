@@ -221,7 +221,7 @@ TEST_F(TrigGeneratorsTest, TangentAtItsQuadrantsAndOverASample)
 	auto *tanHalf = Lookup<Unary>("tan_h");
 	for (float x : {0.5f, 100.0f, -3.0f})
 	{
-		EXPECT_EQ(BitsOf<uint16_t>(_Float16(tanHalf(x))), BitsOf<uint16_t>(_Float16(tan(float(_Float16(x))))));
+		EXPECT_EQ(math_test::HalfBitsOf(tanHalf(x)), math_test::HalfBitsOf(tan(math_test::RoundedToHalf(x))));
 	}
 }
 
@@ -284,7 +284,7 @@ TEST_F(TrigGeneratorsTest, SinPiAndCosPiExactWhereOpenCLFixesThem)
 	auto *sinpiHalf = Lookup<Unary>("sinpi_h");
 	EXPECT_EQ(sinpiHalf(0.5f), 1.0f);
 	EXPECT_EQ(BitsOf<uint32_t>(sinpiHalf(-2.0f)), 0x80000000u);
-	EXPECT_EQ(sinpiHalf(0.25f), float(_Float16(sinpi(0.25f))));
+	EXPECT_EQ(sinpiHalf(0.25f), math_test::RoundedToHalf(sinpi(0.25f)));
 }
 
 TEST_F(TrigGeneratorsTest, DoubleArgumentsFailTheCompile)
