@@ -536,6 +536,9 @@ int FinaliseKernel(OCLProgram &program, uint32_t kernelIndex)
 	compiled.psSAOffsets = nullptr;
 	if ((program.diagnosticFlags & DIAGNOSTICS_KEPT) != 0)
 	{
+		/* A kernel compiled again (a child that failed for one enqueue is
+		 * tried for the next) keeps only its latest log. */
+		std::free(kernel.pszKernelLog);
 		kernel.pszKernelLog = strdup(messages.log.c_str());
 	}
 	int result = OCL_RESULT_SUCCESS;
