@@ -158,11 +158,14 @@ TEST_F(PhiSimpTest, SwitchOnAConstantJumpsToTheFirstMatchingCase)
     } asCases[] = {
         {UF_REGFORMAT_U32, 7, 1}, /* cases 3, 7, 7: the first 7 */
         {UF_REGFORMAT_I32, 5, 3}, /* no case: the default */
-        {UF_REGFORMAT_F32, 3, 0},          {UF_REGFORMAT_U16, 0x10003, 0}, /* the low 16 bits */
+        {UF_REGFORMAT_F32, 3, 0},
+        {UF_REGFORMAT_U16, 0x10003, 0}, /* the low 16 bits */
         {UF_REGFORMAT_I16, 0xFFFF0007, 1},
         /* the narrow selectors the conversion accepts compare in their own bits */
-        {UF_REGFORMAT_F16, 0x10007, 1},    {UF_REGFORMAT_C10, 0x403, 0},
-        {UF_REGFORMAT_U8, 0x107, 1},       {UF_REGFORMAT_U8_UN, 0x105, 3},
+        {UF_REGFORMAT_F16, 0x10007, 1},
+        {UF_REGFORMAT_C10, 0x403, 0},
+        {UF_REGFORMAT_U8, 0x107, 1},
+        {UF_REGFORMAT_U8_UN, 0x105, 3},
     };
     for (const Case &c : asCases) {
         CODEBLOCK *psSwitch = NewBlock();
