@@ -10,10 +10,12 @@
 #include "inst_props.h"
 #include "inst_srcmod.h"
 #include "liveness_fixture.h"
+#include "opt/f16replace.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
 #include "opt/fop/f16pack.h"
 #include "opt/optpasses.h"
+#include "opt/reggroup.h"
 
 namespace {
 
@@ -298,4 +300,32 @@ TEST_F(F16PackTest, SampleCoordinatesCopiedByMovesArePackedInPairs)
         }
         Clear();
     }
+}
+
+TEST_F(F16PackTest, PackedCoordinatesTakeTheGroupThatTheDataAfterThemFollows)
+{
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        psState->uFlags2 |= QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+    });
+    std::vector<ARG> asSrcs = {Temp(), Temp(), Temp(), Temp()};
+    INST *psSmp = Emit(psBlock, ISMP, Temp(), asSrcs);
+    const ARG asPairs[] = {Temp(), Temp()};
+    Do([&] {
+        psSmp->u.psSmp->uCoordCount = 3;
+        psSmp->u.psSmp->uDataSize = 4;
+        MakeRegisterGroupFromArgs(psState, asSrcs.data(), 4, REG_GROUP_PRI_MANDATORY, 0);
+        F16Replace_PackSmpCoordinates(psState, psSmp, asPairs);
+    });
+    auto Node = [&](const ARG &sArg) { return FindRegisterGroup(psState, sArg.uNumber); };
+    ASSERT_NE(Node(asPairs[0]), nullptr);
+    EXPECT_EQ(Node(asPairs[0])->psNext, Node(asPairs[1]));
+    EXPECT_EQ(Node(asPairs[1])->psNext, Node(asSrcs[3]));
+    EXPECT_EQ(Node(asSrcs[2])->psNext, nullptr);
+    EXPECT_TRUE(EqualArgs(&psSmp->asArg[2], &asSrcs[3]));
+    EXPECT_EQ(psSmp->u.psSmp->uDataSize, 3u);
+    Do([&] {
+        psState->uFlags2 &= ~QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+    });
 }
