@@ -10,9 +10,12 @@
 #include "inst_props.h"
 #include "inst_srcmod.h"
 #include "liveness_fixture.h"
+#include "opt/f16replace.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
 #include "opt/fop/f16pack.h"
+#include "opt/optpasses.h"
+#include "opt/reggroup.h"
 
 namespace {
 
@@ -228,3 +231,101 @@ TEST_F(F16PackTest, DuplicateByteToHalfConversionsMergeIntoTheEarliest)
 }
 
 } // namespace
+
+TEST_F(F16PackTest, SampleCoordinatesCopiedByMovesArePackedInPairs)
+{
+    const struct {
+        const char *pszName;
+        uint32_t uCoords;
+        bool bF16Coords;
+        bool bCopied; /* every coordinate comes from an IMOV */
+        bool bPacked;
+    } asCases[] = {
+        {"three copied coordinates", 3, true, true, true},
+        {"two copied coordinates", 2, true, true, true},
+        {"no coordinates", 0, true, true, true},
+        {"a coordinate not copied", 3, true, false, false},
+        {"F32 coordinates asked for", 3, false, true, false},
+    };
+    const uint32_t auValue[] = {F(1.5f), F(-2.0f), F(0.25f)};
+    const uint32_t auHalf[] = {0x3E00u, 0xC000u, 0x3400u};
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        std::vector<ARG> asSrcs, asValues;
+        Inputs asIn;
+        for (uint32_t uCoord = 0; uCoord < sCase.uCoords; uCoord++) {
+            ARG sValue = Temp(), sCopy = Temp();
+            asValues.push_back(sValue);
+            asIn.push_back({sValue, auValue[uCoord]});
+            if (sCase.bCopied || uCoord != 1)
+                Emit(psBlock, IMOV, sCopy, {sValue});
+            else
+                sCopy = sValue;
+            asSrcs.push_back(sCopy);
+        }
+        const ARG sLod = Temp();
+        asSrcs.push_back(sLod);
+        INST *psSmp = Emit(psBlock, ISMP, Temp(), asSrcs);
+        Do([&] {
+            psSmp->u.psSmp->uCoordCount = sCase.uCoords;
+            psSmp->u.psSmp->uDataSize = sCase.uCoords + 1;
+            psSmp->u.psSmp->bF16Coords = sCase.bF16Coords;
+            PackSampleCoordinatesF16(psState);
+        });
+        const uint32_t uPairs = (sCase.uCoords + 1) / 2;
+        EXPECT_EQ(psSmp->u.psSmp->bPackedCoords != 0, sCase.bPacked);
+        if (!sCase.bPacked) {
+            EXPECT_EQ(Count(IFOP), 0u);
+            for (uint32_t uSrc = 0; uSrc < asSrcs.size(); uSrc++)
+                EXPECT_TRUE(EqualArgs(&psSmp->asArg[uSrc], &asSrcs[uSrc])) << uSrc;
+            Clear();
+            continue;
+        }
+        /* The data after the coordinates moves down behind the pairs. */
+        EXPECT_EQ(psSmp->u.psSmp->uDataSize, uPairs + 1);
+        EXPECT_TRUE(EqualArgs(&psSmp->asArg[uPairs], &sLod));
+        for (uint32_t uSrc = uPairs + 1; uSrc < asSrcs.size(); uSrc++)
+            EXPECT_EQ(psSmp->asArg[uSrc].uType, QLU_REGTYPE_UNUSEDSOURCE) << uSrc;
+        std::vector<ARG> asPairs(psSmp->asArg, psSmp->asArg + uPairs);
+        for (const ARG &sPair : asPairs)
+            EXPECT_EQ(sPair.uType, QLU_REGTYPE_TEMP);
+        /* Each pair holds its coordinates' halves: the first low, the second high. */
+        Do([&] { RemoveAndFreeInst(psState, psSmp); });
+        for (uint32_t uPair = 0; uPair < uPairs; uPair++) {
+            const uint32_t uBits = RunFor(asIn, asPairs[uPair]);
+            EXPECT_EQ(uBits & 0xFFFFu, auHalf[2 * uPair]) << uPair;
+            if (2 * uPair + 1 < sCase.uCoords) {
+                EXPECT_EQ(uBits >> 16, auHalf[2 * uPair + 1]) << uPair;
+            }
+        }
+        Clear();
+    }
+}
+
+TEST_F(F16PackTest, PackedCoordinatesTakeTheGroupThatTheDataAfterThemFollows)
+{
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        psState->uFlags2 |= QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+    });
+    std::vector<ARG> asSrcs = {Temp(), Temp(), Temp(), Temp()};
+    INST *psSmp = Emit(psBlock, ISMP, Temp(), asSrcs);
+    const ARG asPairs[] = {Temp(), Temp()};
+    Do([&] {
+        psSmp->u.psSmp->uCoordCount = 3;
+        psSmp->u.psSmp->uDataSize = 4;
+        MakeRegisterGroupFromArgs(psState, asSrcs.data(), 4, REG_GROUP_PRI_MANDATORY, 0);
+        F16Replace_PackSmpCoordinates(psState, psSmp, asPairs);
+    });
+    auto Node = [&](const ARG &sArg) { return FindRegisterGroup(psState, sArg.uNumber); };
+    ASSERT_NE(Node(asPairs[0]), nullptr);
+    EXPECT_EQ(Node(asPairs[0])->psNext, Node(asPairs[1]));
+    EXPECT_EQ(Node(asPairs[1])->psNext, Node(asSrcs[3]));
+    EXPECT_EQ(Node(asSrcs[2])->psNext, nullptr);
+    EXPECT_TRUE(EqualArgs(&psSmp->asArg[2], &asSrcs[3]));
+    EXPECT_EQ(psSmp->u.psSmp->uDataSize, 3u);
+    Do([&] {
+        psState->uFlags2 &= ~QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+    });
+}

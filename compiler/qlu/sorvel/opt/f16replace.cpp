@@ -16,7 +16,10 @@
 #include "compiler_state.h"
 #include "data/rbtree.h"
 #include "data/smallcontainers.h"
+#include "inst_props.h"
+#include "ir/insttab.h"
 #include "opt/packsimp.h"
+#include "opt/reggroup.h"
 #include "pool.h"
 #include "usedef.h"
 
@@ -355,4 +358,40 @@ bool F16Replace_GetSrcReplacement(COMPILER_STATE *psState, F16_REPLACE_SET *psSe
         *puOutElement = (int32_t)uShiftElement;
     }
     return true;
+}
+
+void F16Replace_PackSmpCoordinates(COMPILER_STATE *psState, INST *psInst, const ARG *asPairArgs)
+{
+    QLU_ASSERT(psState, g_psInstDesc[psInst->eOpcode].eType == QLU_INST_TYPE_SMP);
+    SMP_PARAMS *psSmp = psInst->u.psSmp;
+    const uint32_t uCount = GetSmpCoordinateCount(psState, psInst);
+    QLU_ASSERT(psState, psSmp->uDataSize >= uCount);
+    const uint32_t uPairs = (uCount + 1) / 2;
+    const uint32_t uFreed = uCount - uPairs;
+    const uint32_t uDataSize = psSmp->uDataSize;
+    for (uint32_t uPair = 0; uPair < uPairs; uPair++)
+        SetSrcFromArg(psState, psInst, uPair, &asPairArgs[uPair]);
+    for (uint32_t uSrc = uCount; uSrc < uDataSize; uSrc++)
+        MoveSrc(psState, psInst, uSrc - uFreed, psInst, uSrc);
+    for (uint32_t uSrc = uDataSize - uFreed; uSrc < uDataSize; uSrc++)
+        SetSrcUnused(psState, psInst, uSrc);
+    psSmp->uDataSize = uDataSize - uFreed;
+    psSmp->bPackedCoords = 1;
+
+    if ((psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) != 0 && uPairs > 0) {
+        MakeRegisterGroupFromArgs(psState, psInst->asArg, uPairs, REG_GROUP_PRI_MANDATORY, 0);
+        if (psSmp->uDataSize > uPairs) {
+            /* The data after the coordinates was grouped behind the last unpacked coordinate;
+             * it now has to follow the last pair instead. */
+            const ARG *psNext = &psInst->asArg[uPairs];
+            QLU_ASSERT(psState, psNext->uType == QLU_REGTYPE_TEMP);
+            REGISTER_GROUP *psNode = FindRegisterGroup(psState, psNext->uNumber);
+            QLU_ASSERT(psState, psNode != NULL && psNode->psPrev != NULL);
+            SplitRegisterGroup(psState, psNode->psPrev);
+            RequireConsecutiveRegisters(psState, &psInst->asArg[uPairs - 1], psNext,
+                                        REG_GROUP_PRI_MANDATORY);
+        }
+    }
+    if (psSmp->uDataSize > 0)
+        RestrictOperandHwRegMask(psState, psInst, false, 0, psSmp->uDataSize);
 }

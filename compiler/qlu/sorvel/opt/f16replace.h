@@ -117,5 +117,9 @@ bool F16Replace_GetSrcReplacement(COMPILER_STATE *psState, F16_REPLACE_SET *psSe
 bool F16Replace_ReplaceIterationPair(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
                                      INST *psKeepInst, INST *psChangeInst, bool bCheckOnly,
                                      const ARG *psReplaceArg);
+/* Replaces the coordinates of a sampling instruction by their packed pairs asPairArgs
+ * ((coordinate count + 1) / 2 of them; none for a sample without coordinates): the data
+ * sources after the coordinates move down and the instruction reads packed coordinates. */
+void F16Replace_PackSmpCoordinates(COMPILER_STATE *psState, INST *psInst, const ARG *asPairArgs);
 
 #endif /* QLU_OPT_F16REPLACE_H */

@@ -51,7 +51,6 @@ void PairLowpIterations(COMPILER_STATE *psState, LOWP_USES *)
 }
 
 QLU_STATE_SERVICE_NOT_BUILT(VectoriseProgram)
-QLU_STATE_SERVICE_NOT_BUILT(PackSampleCoordinatesF16)
 #define QLU_PENDING_INST_CALLBACK(name)                                                            \
     void name(COMPILER_STATE *psState, INST *, void *)                                             \
     {                                                                                              \

@@ -23,6 +23,7 @@
 #include "ir/instfold.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "opt/f16replace.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
 #include "opt/fop/vecregs.h"
@@ -463,4 +464,56 @@ void MergeDuplicateUNORM8ToF16(COMPILER_STATE *psState, INST *psInst, void *)
         return;
     for (INST *psSurvivor = psInst; psSurvivor != NULL;)
         psSurvivor = MergeOneDuplicate(psState, psSurvivor);
+}
+
+namespace {
+
+/* The F32 value a coordinate source copies: the source of the IMOV defining it, when that move
+ * runs wherever the sample does. */
+bool GetCopiedCoordinate(COMPILER_STATE *psState, const INST *psSmp, uint32_t uSrc, ARG *psOut)
+{
+    const ARG *psArg = &psSmp->asArg[uSrc];
+    if (psArg->uType != QLU_REGTYPE_TEMP)
+        return false;
+    INST *psDef = GetArgDefInst(psState, psArg, NULL);
+    if (psDef == NULL || psDef->eOpcode != IMOV || !PredicateContains(psState, psDef, psSmp))
+        return false;
+    *psOut = psDef->asArg[0];
+    return true;
+}
+
+void PackSmpCoordinates(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    const SMP_PARAMS *psSmp = psInst->u.psSmp;
+    if (!psSmp->bF16Coords || psSmp->bPackedCoords)
+        return;
+    const uint32_t uCount = GetSmpCoordinateCount(psState, psInst);
+    QLU_ASSERT(psState, uCount <= 4);
+    ARG asCoords[4];
+    for (uint32_t uCoord = 0; uCoord < uCount; uCoord++) {
+        if (!GetCopiedCoordinate(psState, psInst, uCoord, &asCoords[uCoord]))
+            return;
+    }
+    ARG asPairs[2];
+    for (uint32_t uPair = 0; uPair < (uCount + 1) / 2; uPair++) {
+        FOP_F16_ELEMENT sFirst = {asCoords[2 * uPair], FLOAT_FMT_F32, QLU_UNDEF};
+        FOP_F16_ELEMENT sSecond = sFirst;
+        const bool bSecond = 2 * uPair + 1 < uCount;
+        if (bSecond)
+            sSecond.sArg = asCoords[2 * uPair + 1];
+        asPairs[uPair] = MakeNewTempArg(psState);
+        EmitFOPF16PairMoves(psState, psInst, psInst->psBlock, psInst, psInst, &asPairs[uPair],
+                            &sFirst, bSecond ? &sSecond : NULL);
+    }
+    F16Replace_PackSmpCoordinates(psState, psInst, asPairs);
+}
+
+const uint32_t g_auSampleOpcodes[] = {ISMP, ISMPBIAS, ISMPREPLACE, ISMPGRAD};
+
+} // namespace
+
+void PackSampleCoordinatesF16(COMPILER_STATE *psState)
+{
+    ForEachInstWithOpcodes(psState, ARRAY_SIZE(g_auSampleOpcodes), g_auSampleOpcodes,
+                           PackSmpCoordinates, NULL);
 }
