@@ -38,7 +38,7 @@ protected:
         return psMove;
     }
 
-    INST *Feedback(uint32_t uCoverage)
+    INST *Feedback(uint32_t uCoverage, uint32_t uBlock = 1)
     {
         INST *psFeedback = AllocInst(psState, nullptr);
         SetOpcodeAndDestCount(psState, psFeedback, IISPFEEDBACK, ISPFEEDBACK_DEST_COUNT);
@@ -48,7 +48,7 @@ protected:
             SetSrcUnused(psState, psFeedback, uSrc);
         for (uint32_t uDest = 0; uDest < psFeedback->uDestCount; uDest++)
             SetDestUnused(psState, psFeedback, uDest);
-        AppendInst(psState, apsBlocks[1], psFeedback);
+        AppendInst(psState, apsBlocks[uBlock], psFeedback);
         return psFeedback;
     }
 
@@ -106,6 +106,24 @@ TEST_F(ISPPlaceTest, WithoutOptimisationTheFeedbackBlockOnlyRefusesToMerge)
     CODEBLOCK *psPre = psState->psPreFeedbackBlock;
     ASSERT_NE(psPre, nullptr);
     EXPECT_EQ(Insts(psPre), (std::vector<INST *>{psOther, psFeedback}));
+    EXPECT_NE(psPre->uFlags & QLU_CODEBLOCK_DO_NOT_MERGE_WITH_SUCC, 0u);
+}
+
+/* The exit keeps no code: a feedback there moves into a new block before it. */
+TEST_F(ISPPlaceTest, AFeedbackInTheExitGetsABlockBeforeIt)
+{
+    INST *psFeedback = nullptr;
+    ASSERT_EQ(f.Run([&] {
+        psFeedback = Feedback(auT[1], 2);
+        PlaceISPFeedback(psState);
+    }),
+              UF_OK)
+        << f.alloc.printed;
+    CODEBLOCK *psPre = psState->psPreFeedbackBlock;
+    ASSERT_NE(psPre, nullptr);
+    EXPECT_EQ(psFeedback->psBlock, psPre);
+    EXPECT_NE(psPre, psMain->sCfg.psExit);
+    EXPECT_EQ(GetFirstInst(psMain->sCfg.psExit), nullptr);
     EXPECT_NE(psPre->uFlags & QLU_CODEBLOCK_DO_NOT_MERGE_WITH_SUCC, 0u);
 }
 
