@@ -60,6 +60,8 @@ typedef struct _INLINING_PARAMS {
 /* Set by the block layout: an IPHAS, an instruction whose description has DESC_FLAGS_QUAD_DEPENDENT
  * was placed. */
 #define QLU_FLAGS_PHAS_PLACED 0x01000000u
+/* The program has an ISP feedback. */
+#define QLU_FLAGS_HAS_FEEDBACK 0x00000008u
 #define QLU_FLAGS_QUAD_DEPENDENT_PLACED 0x80000000u
 /* uFlags2 */
 /* Register arrays live in the registers they were mapped onto. */

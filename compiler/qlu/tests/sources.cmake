@@ -100,6 +100,7 @@ kt4n_sources(qlu_tests
   test_iselect_int.cpp
   test_iselect_mask.cpp
   test_ispfeedback.cpp
+  test_ispplace.cpp
   test_iteration.cpp
   test_layout.cpp
   test_licm.cpp

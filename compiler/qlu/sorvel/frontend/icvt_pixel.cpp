@@ -49,8 +49,6 @@ const uint32_t TILE_BUFFER_ACCESS_BYTES = 4u;
 const uint32_t UF2_SEPARATE_LOAD_STORE_TARGETS = 1u << 25;
 /* uFlags2 bit 23: a feedback instruction is wanted even with nothing to feed back. */
 const uint32_t QLU_FLAGS2_ALWAYS_FEEDBACK = 1u << 23;
-/* The program has feedback, and the final block is split off. */
-const uint32_t QLU_FLAGS_HAS_FEEDBACK = 0x00000008u;
 const uint32_t BLOCK_FLAG_FEEDBACK = 0x00000002u;
 
 /* MSAA mode whose tile-buffer stores go through the load offset register. */

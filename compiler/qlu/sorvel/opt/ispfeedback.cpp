@@ -1,15 +1,23 @@
 /*
  * Services around the ISP feedback of a pixel program: finding its one
- * IISPFEEDBACK, removing a feedback that keeps every pixel when nothing else
+ * IISPFEEDBACK, giving it a block of its own that ends with the feedback and
+ * what it depends on (so the hardware learns the result before the rest of
+ * the program runs), removing a feedback that keeps every pixel when nothing else
  * reports coverage, putting an immediate feedback predicate into a register
  * before hardware code generation, and the transfer of the gradient-path
  * analysis that execution predication runs before it moves a discard.
  */
+#include <vector>
+
 #include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
 #include "cfg/dataflow.h"
 #include "check.h"
 #include "compiler_state.h"
+#include "data/dagraph.h"
+#include "dgraph.h"
 #include "inst.h"
+#include "instsupport.h"
 #include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
@@ -34,7 +42,99 @@ void MoveFeedbackPredicateToRegister(COMPILER_STATE *psState, INST *psInst, void
     SetSrcFromArg(psState, psInst, ISPFEEDBACK_PREDICATE_ARGINDEX, &sPred);
 }
 
+/* The feedback's block and every instruction it needs there, by the block's
+ * dependency graph: one flag per block position. PHIs stay at the block's
+ * head, so they belong to the part that keeps its predecessors. */
+std::vector<bool> FeedbackClosure(COMPILER_STATE *psState, DEP_STATE *psDep, INST *psFeedback)
+{
+    DAGRAPH *psGraph = psDep->psGraph;
+    const uint32_t uCount = psDep->uBlockInstructionCount;
+    std::vector<bool> abInClosure(uCount, false);
+    QLU_ASSERT(psState, psFeedback->uId < uCount);
+    abInClosure[psFeedback->uId] = true;
+    for (INST *psInst = GetFirstInst(psFeedback->psBlock); psInst != NULL;
+         psInst = GetNextInst(psInst))
+        if (psInst->eOpcode == IPHI)
+            abInClosure[psInst->uId] = true;
+    /* Edges run from earlier to later positions: one backward sweep closes the set. */
+    for (uint32_t uLater = uCount; uLater-- > 0;) {
+        if (!abInClosure[uLater])
+            continue;
+        for (uint32_t uEarlier = 0; uEarlier < uLater; uEarlier++)
+            if (!abInClosure[uEarlier] && DAGraph_IsEdge(psState, psGraph, uEarlier, uLater))
+                abInClosure[uEarlier] = true;
+    }
+    return abInClosure;
+}
+
+/* Splits the feedback's block so that the feedback and its closure end a
+ * block of their own, which becomes the pre-feedback block. */
+void SplitAtFeedbackClosure(COMPILER_STATE *psState, INST *psFeedback)
+{
+    CODEBLOCK *psBlock = psFeedback->psBlock;
+    DEP_STATE *psDep = DGraph_Create(psState);
+    DGraph_Build(psDep, psBlock, NULL, false);
+    std::vector<bool> abInClosure = FeedbackClosure(psState, psDep, psFeedback);
+    bool bAllInClosure = true;
+    for (bool bIn : abInClosure)
+        bAllInClosure = bAllInClosure && bIn;
+    if (!bAllInClosure) {
+        std::vector<INST *> apsInsts;
+        for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst))
+            apsInsts.push_back(psInst);
+        for (INST *psInst : apsInsts)
+            RemoveInstFromBlock(psState, psBlock, psInst);
+        if (psState->psPreFeedbackBlock != NULL)
+            psState->psPreFeedbackBlock->uFlags &= ~QLU_CODEBLOCK_DO_NOT_MERGE_WITH_SUCC;
+        CODEBLOCK *psPre = InsertPredecessorBlock(psState, psBlock, INSERT_PRED_MOVE_ALL, NULL);
+        SetBlockUncond(psState, psPre, psBlock);
+        psPre->uFlags |= QLU_CODEBLOCK_DO_NOT_MERGE_WITH_SUCC;
+        psState->psPreFeedbackBlock = psPre;
+        for (INST *psInst : apsInsts)
+            AppendInst(psState, abInClosure[psInst->uId] ? psPre : psBlock, psInst);
+    }
+    DGraph_Free(psState, &psDep);
+    CleanupCFG(psState, &psState->psMainFirstFragment->sCfg, NULL, NULL);
+}
+
 } // namespace
+
+void PlaceISPFeedback(COMPILER_STATE *psState)
+{
+    if ((psState->uFlags & QLU_FLAGS_HAS_FEEDBACK) == 0)
+        return;
+    INST *psFeedback = GetISPFeedbackInst(psState);
+    if (psFeedback == NULL) {
+        QLU_ASSERT(psState, (psState->uCompilerFlags & UF_DISCARD_IS_PROGRAM_EXIT) == 0);
+        return;
+    }
+    QLU_ASSERT(psState, psFeedback->psBlock->psOwner->psFunc == psState->psMainFirstFragment);
+
+    if (psState->psPreFeedbackBlock == NULL) {
+        CODEBLOCK *psBlock = psFeedback->psBlock;
+        CFG *psCfg = psBlock->psOwner;
+        if (psBlock == psCfg->psExit && psBlock->eType == CBTYPE_EXIT && psBlock->uNumSuccs == 0) {
+            CODEBLOCK *psPre = InsertPredecessorBlock(psState, psBlock, INSERT_PRED_MOVE_ALL, NULL);
+            SetBlockUncond(psState, psPre, psBlock);
+        }
+        QLU_ASSERT(psState, psFeedback->psBlock->eType == CBTYPE_UNCOND);
+        psFeedback->psBlock->uFlags |= QLU_CODEBLOCK_DO_NOT_MERGE_WITH_SUCC;
+        psState->psPreFeedbackBlock = psFeedback->psBlock;
+        CleanupAllCFGs(psState);
+    }
+    if (psState->uOptimisationLevel == 0)
+        return;
+
+    QLU_ASSERT(psState, psFeedback->uDestCount == ISPFEEDBACK_DEST_COUNT);
+    QLU_ASSERT(psState,
+               psFeedback->asDest[ISPCFB_PREDICATE_DESTINDEX].uType == QLU_REGTYPE_UNUSEDDEST);
+    /* The order register written back in place is not checked: once the feedback-state array is
+     * lowered, the incoming and outgoing order are two temporaries, and the dependency graph keeps
+     * the incoming one's definition with the feedback. */
+
+    /* The feedback stays in its block: moving it earlier is not done yet. */
+    SplitAtFeedbackClosure(psState, psFeedback);
+}
 
 INST *GetISPFeedbackInst(COMPILER_STATE *psState)
 {

@@ -70,7 +70,6 @@ void F16ReplacePack(COMPILER_STATE *psState, INST *, void *)
     QLU_SERVICE_NOT_BUILT(psState, "F16ReplacePack");
 }
 
-QLU_STATE_SERVICE_NOT_BUILT(PlaceISPFeedback)
 QLU_STATE_SERVICE_NOT_BUILT(SplitSampleRate)
 QLU_STATE_SERVICE_NOT_BUILT(GeneratePixelOutput)
 QLU_STATE_SERVICE_NOT_BUILT(PackConstantsIntoSharedRegisters)
