@@ -219,6 +219,30 @@ TEST_F(CseTest, DominatedRepeatIsMergedWhateverTheOrderOfCommutedSources)
     EXPECT_TRUE(Reads(psUser, psFirst->asDest[0]));
 }
 
+/* The kept multiply gives only the low word; its repeat also gives the high word, which the
+ * kept one then takes over (its fresh destination is unused, not a register of another kind). */
+TEST_F(CseTest, MultiplyWithoutHighWordAbsorbsARepeatThatGivesIt)
+{
+    Shape({{1}, {}});
+    ARG sA = Temp(), sImm = Imm(7), sHigh = Temp();
+    INST *psFirst = Emit(apsBlocks[0], IIMUL32, Temp(), {sA, sImm});
+    INST *psRepeat = Emit(apsBlocks[0], IIMUL32, Temp(), {sA, sImm});
+    Do([&] {
+        SetDestCount(psState, psFirst, 1);
+        SetDestCount(psState, psRepeat, 2);
+        SetDestFromArg(psState, psRepeat, 1, &sHigh);
+    });
+    INST *psUser = Emit(apsBlocks[0], IIADD32, Temp(), {psRepeat->asDest[0], sHigh});
+    Output(psUser->asDest[0]);
+    Run();
+    EXPECT_FALSE(Present(psRepeat));
+    ASSERT_TRUE(Present(psFirst));
+    ASSERT_EQ(psFirst->uDestCount, 2u);
+    EXPECT_TRUE(EqualArgs(&psFirst->asDest[1], &sHigh));
+    EXPECT_TRUE(Reads(psUser, psFirst->asDest[0]));
+    EXPECT_TRUE(Reads(psUser, sHigh));
+}
+
 TEST_F(CseTest, PredicatesSeparateOnlyLoadsAndInstructionsThatKeepAnOldValue)
 {
     Shape({{1}, {}});

@@ -74,8 +74,15 @@ void ReplaceRegisterUses(COMPILER_STATE *psState, uint32_t eType, uint32_t uNumb
 
 void ReplaceInstDests(COMPILER_STATE *psState, INST *psInstToRemove, INST *psInstToRetain)
 {
-    if (psInstToRetain->uDestCount < psInstToRemove->uDestCount)
+    /* A fresh destination holds no register yet: it is unused, so that the removed
+     * instruction's register there passes to the kept one (a 32-bit multiply that also
+     * gives its high word absorbing one that does not, or the reverse). */
+    uint32_t uOldCount = psInstToRetain->uDestCount;
+    if (uOldCount < psInstToRemove->uDestCount) {
         SetDestCount(psState, psInstToRetain, psInstToRemove->uDestCount);
+        for (uint32_t uDest = uOldCount; uDest < psInstToRetain->uDestCount; uDest++)
+            SetDestUnused(psState, psInstToRetain, uDest);
+    }
     for (uint32_t uDest = 0; uDest < psInstToRemove->uDestCount; uDest++) {
         const ARG *psDestToRemove = &psInstToRemove->asDest[uDest];
         const ARG *psDestToRetain = &psInstToRetain->asDest[uDest];
