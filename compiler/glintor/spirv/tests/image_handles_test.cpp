@@ -85,8 +85,8 @@ void main()
 )");
 	ASSERT_FALSE(words.empty());
 	EXPECT_FALSE(Translate(words, "main", 4));
-	/* Sampling comes with the image operations. */
-	EXPECT_NE(error.find("OpImageSampleImplicitLod is not translated yet"), std::string::npos) << error;
+	/* The samples translate; reading the storage image comes later. */
+	EXPECT_NE(error.find("OpImageRead is not translated yet"), std::string::npos) << error;
 	ASSERT_NE(out, nullptr);
 	const struct
 	{

@@ -674,10 +674,10 @@ TEST_F(RoadSpirvProgramTest, AtomicsAndBarriersReachThePipeline)
 	EXPECT_NE(stop.find("the LLVM pass"), std::string::npos) << stop;
 }
 
-/* A sampling fragment shader gets through the passes and the translation
- * of its handles to its first sample, which comes with the image
- * operations. */
-TEST_F(RoadSpirvProgramTest, SamplingShadersTranslateTheirHandlesUpToTheFirstSample)
+/* A sampling fragment shader, with combined and separate handles and a
+ * sampler parameter, compiles to a program: its samples become built-in
+ * calls that the later stages take on. */
+TEST_F(RoadSpirvProgramTest, SamplingShadersCompileToAProgram)
 {
 	BILBindingEntry bindings[3] = {};
 	const uint32_t types[3] = {1, 2, 0}; /* combined, sampled image, sampler */
@@ -699,10 +699,8 @@ TEST_F(RoadSpirvProgramTest, SamplingShadersTranslateTheirHandlesUpToTheFirstSam
 					   "void main() { c = pick(colour) + texture(sampler2D(plain, nearest), uv); }\n";
 	BILProgram *program = nullptr;
 	std::string stop = Compile("frag", 4, text, &program, &layout);
-	std::cerr << "frag: " << (program != nullptr ? "program" : stop) << "\n";
-	EXPECT_EQ(program, nullptr);
+	EXPECT_NE(program, nullptr) << stop;
 	BILDestroy(program);
-	EXPECT_NE(stop.find("OpImageSampleImplicitLod is not translated yet"), std::string::npos) << stop;
 }
 
 /* Uniform blocks, arrays of them indexed by constants and dynamically,

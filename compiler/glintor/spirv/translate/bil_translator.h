@@ -159,6 +159,35 @@ struct BILAliasScopes
 };
 
 /* A built-in or intrinsic argument's type for the name mangling. */
+/* The operands of one image sample, each with its type node; absent
+ * operands are none. */
+struct BILImageSampleOperands
+{
+	uint32_t opcode = 0;
+	uint32_t mask = 0;
+	BILType *resultType = nullptr;
+	llvm::Value *sampledImage = nullptr;
+	BILType *sampledImageType = nullptr;
+	llvm::Value *coordinate = nullptr;
+	BILType *coordinateType = nullptr;
+	llvm::Value *dref = nullptr;
+	BILType *drefType = nullptr;
+	llvm::Value *bias = nullptr;
+	BILType *biasType = nullptr;
+	llvm::Value *lod = nullptr;
+	BILType *lodType = nullptr;
+	llvm::Value *dx = nullptr;
+	BILType *dxType = nullptr;
+	llvm::Value *dy = nullptr;
+	BILType *dyType = nullptr;
+	llvm::Value *offset = nullptr;
+	BILType *offsetType = nullptr;
+	llvm::Value *sample = nullptr;
+	BILType *sampleType = nullptr;
+	llvm::Value *minLod = nullptr;
+	BILType *minLodType = nullptr;
+};
+
 struct BILMangleArgument
 {
 	BILType *type;
@@ -273,6 +302,14 @@ class BILToLLVMTranslator
 	llvm::StructType *NamedStruct(const std::string &name, llvm::ArrayRef<llvm::Type *> body);
 	llvm::Value *TranslateSampledImage(BILInstruction &instruction);
 	llvm::Value *TranslateImage(BILInstruction &instruction);
+
+	/* ---- image sampling (bil_image_sampling.cpp) ------------------------- */
+	llvm::Value *TranslateImageSample(BILInstruction &instruction);
+	llvm::Value *EmitImageSample(const BILImageSampleOperands &operands, llvm::Type *result,
+	                             const BILDecorationMap &decorations);
+	llvm::Value *EmitKernelImageSample(const BILImageSampleOperands &operands, llvm::Type *result);
+	/* A texel buffer index as the {x, y} pair of a buffer read as 2D. */
+	llvm::Value *TexelBufferCoordinate2D(llvm::Value *coordinate);
 	uint64_t AbiAlignment(llvm::Type *type) const;
 	uint64_t AllocSize(llvm::Type *type) const;
 

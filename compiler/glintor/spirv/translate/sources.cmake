@@ -12,6 +12,7 @@ kt4n_sources(glintor_kt4n_internal
   bil_debug.cpp
   bil_function_calls.cpp
   bil_image_handles.cpp
+  bil_image_sampling.cpp
   bil_memory.cpp
   bil_module_translation.cpp
   bil_subgroups.cpp
