@@ -120,6 +120,19 @@ TEST_F(PixelIoTest, TheLastVaryingIsRead)
     EXPECT_EQ(ConvertRead(Src(UFREG_TYPE_VARYING, 255, "wwww")), UF_OK) << f.alloc.printed;
 }
 
+/* Only a varying held in a register array is indexed: a relative index on
+ * one outside every declared input range reads it directly, as a flat read
+ * does. */
+TEST_F(PixelIoTest, RelativeIndexOnAVaryingOutsideEveryRangeReadsItDirectly)
+{
+    UNIFLEX_REGISTER sSource = Src(UFREG_TYPE_VARYING, 6, "xxxx");
+    sSource.eRelativeIndex = UFREG_RELATIVEINDEX_A0X;
+    ASSERT_EQ(ConvertRead(sSource), UF_OK) << f.alloc.printed;
+    std::vector<INST *> apsIters = Insts(IFITERATIONP);
+    ASSERT_EQ(apsIters.size(), 1u) << Dump();
+    EXPECT_EQ(apsIters[0]->asArg[FITERATION_INDEX_ARG].uType, QLU_REGTYPE_UNUSEDSOURCE) << Dump();
+}
+
 TEST_F(PixelIoTest, LinkRegistersAreTheirTemporaries)
 {
     ASSERT_EQ(ConvertRead(Src(UFREG_TYPE_LINK_IN, 1, "wwww")), UF_OK) << f.alloc.printed;

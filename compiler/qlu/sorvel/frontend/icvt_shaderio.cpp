@@ -392,8 +392,13 @@ void EmitInputIteration(COMPILER_STATE *psState, CODEBLOCK *psBlock, const VARYI
         return;
     }
     ARG sIndex = MakeArg(psState, QLU_REGTYPE_UNUSEDSOURCE, 0);
-    bool bIndexed =
-        psRead->psSource != NULL && psRead->psSource->eRelativeIndex != UFREG_RELATIVEINDEX_NONE;
+    /* As for a flat read, only an input held in a register array can be
+     * indexed; a relative index on any other input reads it directly. */
+    ARG sFirstCoeff;
+    GetCoefficientArg(psState, &sFirstCoeff, psRead->psInput, 0);
+    bool bIndexed = psRead->psSource != NULL &&
+                    psRead->psSource->eRelativeIndex != UFREG_RELATIVEINDEX_NONE &&
+                    sFirstCoeff.uType == QLU_REGTYPE_REGARRAY;
     if (bIndexed)
         GetScaledRelativeIndex(psState, psBlock, psRead->psSource, &sIndex);
     *psArg = MakeNewTempArg(psState);
