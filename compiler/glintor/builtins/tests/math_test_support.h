@@ -63,22 +63,26 @@ inline float Rounded(long double value)
 }
 
 /* The host stand-in of the target's reciprocal. */
-/* The half-precision bits of a float rounded to nearest even; not every
- * host compiler has a half type. */
-inline uint16_t HalfBitsOf(float value)
+/* A float rounded to half precision, nearest even; not every host compiler
+ * has a half type. */
+inline llvm::APFloat HalfOf(float value)
 {
 	llvm::APFloat half(value);
 	bool lost = false;
 	half.convert(llvm::APFloat::IEEEhalf(), llvm::APFloat::rmNearestTiesToEven, &lost);
-	return uint16_t(half.bitcastToAPInt().getZExtValue());
+	return half;
+}
+
+inline uint16_t HalfBitsOf(float value)
+{
+	return uint16_t(HalfOf(value).bitcastToAPInt().getZExtValue());
 }
 
 /* A float rounded to half precision and widened back. */
 inline float RoundedToHalf(float value)
 {
-	llvm::APFloat half(value);
+	llvm::APFloat half = HalfOf(value);
 	bool lost = false;
-	half.convert(llvm::APFloat::IEEEhalf(), llvm::APFloat::rmNearestTiesToEven, &lost);
 	half.convert(llvm::APFloat::IEEEsingle(), llvm::APFloat::rmNearestTiesToEven, &lost);
 	return half.convertToFloat();
 }
