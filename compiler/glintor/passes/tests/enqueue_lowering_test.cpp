@@ -101,18 +101,22 @@ class EnqueueLoweringTest : public PassTest
 		return sizes;
 	}
 
-	unsigned CountCalls(llvm::StringRef prefix)
+	/* The calls of functions whose names begin with the prefix, in module
+	 * order. */
+	std::vector<llvm::CallInst *> Calls(llvm::StringRef prefix)
 	{
-		unsigned count = 0;
+		std::vector<llvm::CallInst *> calls;
 		for (llvm::Function &function : *module)
 			for (llvm::BasicBlock &block : function)
 				for (llvm::Instruction &instruction : block)
 					if (auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction))
 						if (call->getCalledFunction() != nullptr &&
 						    call->getCalledFunction()->getName().startswith(prefix))
-							++count;
-		return count;
+							calls.push_back(call);
+		return calls;
 	}
+
+	unsigned CountCalls(llvm::StringRef prefix) { return static_cast<unsigned>(Calls(prefix).size()); }
 };
 
 /* Identical blocks share a child, different ones do not; one launch
@@ -153,18 +157,14 @@ TEST_F(EnqueueLoweringTest, KernelsAndLaunchFunctionsAreShared)
 	 * sizes, so the child reads buffers of those sizes and the launch
 	 * passes nothing for them. */
 	bool sawLaunch = false;
-	for (llvm::Function &function : *module)
-		for (llvm::BasicBlock &block : function)
-			for (llvm::Instruction &instruction : block)
-				if (auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction))
-					if (call->getCalledFunction() != nullptr &&
-					    call->getCalledFunction()->getName().startswith(KERNEL_ENQUEUE_NAME) && call->arg_size() == 8)
-					{
-						sawLaunch = true;
-						EXPECT_TRUE(llvm::isa<llvm::UndefValue>(call->getArgOperand(6)));
-						EXPECT_TRUE(llvm::isa<llvm::UndefValue>(call->getArgOperand(7)));
-						EXPECT_TRUE(call->getCalledFunction()->hasInternalLinkage());
-					}
+	for (llvm::CallInst *call : Calls(KERNEL_ENQUEUE_NAME))
+		if (call->arg_size() == 8)
+		{
+			sawLaunch = true;
+			EXPECT_TRUE(llvm::isa<llvm::UndefValue>(call->getArgOperand(6)));
+			EXPECT_TRUE(llvm::isa<llvm::UndefValue>(call->getArgOperand(7)));
+			EXPECT_TRUE(call->getCalledFunction()->hasInternalLinkage());
+		}
 	EXPECT_TRUE(sawLaunch) << PrintIR(*module);
 	EXPECT_EQ(LocalBufferSizes(), (std::vector<uint64_t>{10, 16})) << PrintIR(*module);
 	llvm::NamedMDNode *enqueued = module->getNamedMetadata("opencl.enqueued_kernels");
@@ -200,20 +200,15 @@ TEST_F(EnqueueLoweringTest, EnqueuedKernelsSpecialiseOnSharedSizes)
 	EXPECT_FALSE(FlushCompileFailures(*module)) << GetCompileFailures(*module).front();
 	ExpectValid();
 	EXPECT_EQ(LocalBufferSizes(), (std::vector<uint64_t>{12})) << PrintIR(*module);
-	unsigned launches = 0;
-	for (llvm::Function &function : *module)
-		for (llvm::BasicBlock &block : function)
-			for (llvm::Instruction &instruction : block)
-				if (auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction))
-					if (call->getCalledFunction() != nullptr &&
-					    call->getCalledFunction()->getName().startswith(KERNEL_ENQUEUE_NAME) && call->arg_size() == 8)
-					{
-						++launches;
-						EXPECT_TRUE(llvm::isa<llvm::UndefValue>(call->getArgOperand(5))) << PrintIR(*module);
-						EXPECT_TRUE(llvm::isa<llvm::UndefValue>(call->getArgOperand(6))) << PrintIR(*module);
-						EXPECT_FALSE(llvm::isa<llvm::UndefValue>(call->getArgOperand(7))) << PrintIR(*module);
-					}
-	EXPECT_EQ(launches, 3u);
+	const std::vector<llvm::CallInst *> launches = Calls(KERNEL_ENQUEUE_NAME);
+	EXPECT_EQ(launches.size(), 3u);
+	for (llvm::CallInst *call : launches)
+	{
+		ASSERT_EQ(call->arg_size(), 8u);
+		EXPECT_TRUE(llvm::isa<llvm::UndefValue>(call->getArgOperand(5))) << PrintIR(*module);
+		EXPECT_TRUE(llvm::isa<llvm::UndefValue>(call->getArgOperand(6))) << PrintIR(*module);
+		EXPECT_FALSE(llvm::isa<llvm::UndefValue>(call->getArgOperand(7))) << PrintIR(*module);
+	}
 	llvm::Function *child = module->getFunction(ENQUEUED_KERNEL_NAME);
 	ASSERT_NE(child, nullptr);
 	EXPECT_TRUE(child->getArg(1)->use_empty()) << PrintIR(*module);
