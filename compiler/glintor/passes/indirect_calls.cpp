@@ -7,10 +7,13 @@
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Operator.h>
 
+#include "builtins/call_operands.h"
+#include "builtins/enqueue_builtins.h"
 #include "builtins/ndrange_field_writer.h"
 #include "glsl/irgen/shared_ir_helpers.h"
 #include "opencl/indirect_call_lowering.h"
 #include "opencl/kernel_id_writer.h"
+#include "passes/address_space_info.h"
 #include "passes/compile_failure.h"
 #include "passes/ir_rewrite.h"
 
@@ -21,6 +24,12 @@ namespace
 
 const char NDRANGE_TYPE_NAME[] = "struct.ndrange_t";
 const char ENQUEUED_KERNELS_METADATA[] = "opencl.enqueued_kernels";
+const char ENQUEUE_LOCAL_MEMORY_NAME[] = "::ZUL::EnqueueLocalMem";
+/* "::ZUL:KernelEnqueue" and its variants */
+const size_t KERNEL_ENQUEUE_MIN_LENGTH = 19;
+/* Operands of a launch: queue, flags, ndrange_t record, kernel identity,
+ * then one per kernel parameter. */
+const unsigned ENQUEUE_FIRST_ARGUMENT = 4;
 const size_t NDRANGE_BASE_NAME_LENGTH = 10; /* "ndrange_1D" */
 /* The dimension digit of "_Z10ndrange_ND..." */
 const size_t NDRANGE_DIMENSION_POSITION = 12;
@@ -192,6 +201,115 @@ void IndirectCallLoweringState::RegisterFunctionPointer(User &user, Function &fu
 		instruction->eraseFromParent();
 }
 
+/* What every enqueue of a kernel passes for one of its parameters. */
+enum class EnqueuedArgument
+{
+	Open,         /* no enqueue seen yet */
+	Unused,       /* the kernel never reads it */
+	NotProcessed, /* the enqueues differ, or one passes a run-time value */
+	Constant,
+};
+
+struct EnqueuedParameter
+{
+	EnqueuedArgument state;
+	Constant *value = nullptr;
+};
+
+/* The kernel-enqueue calls that launch `kernel`: the users of its identity
+ * queries that call the launch functions. The queries are known by the
+ * functions this run made rather than by name: the module renames all but
+ * the first ("::ZUL:GetKernelID.1"). */
+SmallVector<CallInst *, 8> CollectEnqueueCalls(Function &kernel, ArrayRef<Function *> identityQueries)
+{
+	SmallVector<CallInst *, 8> enqueues;
+	for (User *user : kernel.users())
+	{
+		auto *identity = dyn_cast<CallInst>(user);
+		Function *query = identity != nullptr ? identity->getCalledFunction() : nullptr;
+		if (query == nullptr || !is_contained(identityQueries, query))
+			continue;
+		for (User *identityUser : identity->users())
+		{
+			auto *call = dyn_cast<CallInst>(identityUser);
+			Function *launch = call != nullptr ? call->getCalledFunction() : nullptr;
+			if (launch == nullptr)
+				continue;
+			StringRef base = GetDemangledBaseName(launch->getName(), false);
+			if (base.size() >= KERNEL_ENQUEUE_MIN_LENGTH && base.startswith(KERNEL_ENQUEUE_NAME))
+				enqueues.push_back(call);
+		}
+	}
+	return enqueues;
+}
+
+/* A local-memory parameter that every enqueue gives the same byte count
+ * becomes a buffer of the module; a value parameter that every enqueue
+ * passes as the same constant becomes that constant. Either way the
+ * launches stop passing it. */
+void SpecialiseEnqueuedKernel(Module &module, Function &kernel, ArrayRef<Function *> identityQueries)
+{
+	SmallVector<CallInst *, 8> enqueues = CollectEnqueueCalls(kernel, identityQueries);
+	SmallVector<EnqueuedParameter, 8> parameters;
+	for (Argument &argument : kernel.args())
+		parameters.push_back({argument.use_empty() ? EnqueuedArgument::Unused : EnqueuedArgument::Open});
+	for (CallInst *enqueue : enqueues)
+		for (unsigned k = 0; k < parameters.size(); ++k)
+		{
+			EnqueuedParameter &parameter = parameters[k];
+			if (parameter.state == EnqueuedArgument::Unused || parameter.state == EnqueuedArgument::NotProcessed)
+				continue;
+			/* A launch that passes fewer operands than the kernel has
+			 * parameters is not one this pass made: leave the kernel as it is. */
+			auto *value = ENQUEUE_FIRST_ARGUMENT + k < enqueue->arg_size()
+			                  ? dyn_cast<Constant>(enqueue->getArgOperand(ENQUEUE_FIRST_ARGUMENT + k))
+			                  : nullptr;
+			if (value == nullptr || (parameter.state == EnqueuedArgument::Constant && parameter.value != value))
+				parameter.state = EnqueuedArgument::NotProcessed;
+			else
+				parameter = {EnqueuedArgument::Constant, value};
+		}
+
+	for (unsigned k = 0; k < parameters.size(); ++k)
+	{
+		Argument &argument = *kernel.getArg(k);
+		const EnqueuedParameter &parameter = parameters[k];
+		if (parameter.state == EnqueuedArgument::Open || parameter.state == EnqueuedArgument::NotProcessed)
+			continue;
+		if (parameter.state == EnqueuedArgument::Constant)
+		{
+			Value *replacement = nullptr;
+			auto *pointer = dyn_cast<PointerType>(argument.getType());
+			auto *size = dyn_cast<ConstantInt>(parameter.value);
+			if (pointer != nullptr && pointer->getAddressSpace() == QLU_AS_LOCAL && size != nullptr)
+			{
+				Type *element = pointer->getPointerElementType();
+				const uint64_t elementBytes = element->getScalarSizeInBits() / 8;
+				/* An aggregate or sub-byte element has no scalar byte
+				 * size to divide the count by. */
+				if (elementBytes == 0)
+					continue;
+				ArrayType *type = ArrayType::get(element, static_cast<uint32_t>(size->getZExtValue()) / elementBytes);
+				auto *buffer =
+					new GlobalVariable(module, type, false, GlobalValue::PrivateLinkage, Constant::getNullValue(type),
+				                       ENQUEUE_LOCAL_MEMORY_NAME, nullptr, GlobalValue::NotThreadLocal, QLU_AS_LOCAL);
+				replacement = ConstantExpr::getBitCast(buffer, pointer);
+			}
+			else if (parameter.value->getType() == argument.getType())
+				replacement = parameter.value;
+			/* A launch operand that does not stand for the parameter as
+			 * it is (a byte count for anything but a local pointer) is left
+			 * to the launch. */
+			if (replacement == nullptr)
+				continue;
+			argument.replaceAllUsesWith(replacement);
+		}
+		for (CallInst *enqueue : enqueues)
+			if (ENQUEUE_FIRST_ARGUMENT + k < enqueue->arg_size())
+				ReplaceCallOperandWithUndef(&enqueue, 1, ENQUEUE_FIRST_ARGUMENT + k);
+	}
+}
+
 void WriteKernelIdentityBodies(IndirectCallLoweringState &state, Module &module)
 {
 	SmallVector<Function *, 16> allKernels;
@@ -224,7 +342,10 @@ void WriteKernelIdentityBodies(IndirectCallLoweringState &state, Module &module)
 		return;
 	NamedMDNode *enqueued = module.getOrInsertNamedMetadata(ENQUEUED_KERNELS_METADATA);
 	for (Function *kernel : allKernels)
+	{
+		SpecialiseEnqueuedKernel(module, *kernel, state.kernelIdentityFunctions);
 		enqueued->addOperand(MDNode::get(module.getContext(), {ValueAsMetadata::get(kernel)}));
+	}
 }
 
 PreservedAnalyses LowerIndirectCallsPass::run(Module &module, ModuleAnalysisManager &analyses)

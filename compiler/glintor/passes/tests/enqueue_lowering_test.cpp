@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "builtins/enqueue_builtins.h"
 #include "opencl/build_options.h"
@@ -45,7 +46,8 @@ std::string Block(const std::string &name, int add, bool local = false)
 	       "  %s = add i32 %v, " +
 	       std::to_string(add) +
 	       "\n"
-	       "  store i32 %s, i32 addrspace(1)* %out\n"
+	       "  store i32 %s, i32 addrspace(1)* %out\n" +
+	       (local ? "  store i8 1, i8 addrspace(3)* %a\n  store i8 2, i8 addrspace(3)* %b\n" : "") +
 	       "  ret void\n}\n"
 	       "define spir_kernel void @" +
 	       name + "_kernel(i8 addrspace(4)* %d" + parameters + ") {\n  call void @" + name + "(i8 addrspace(4)* %d" +
@@ -85,18 +87,36 @@ class EnqueueLoweringTest : public PassTest
 		return count;
 	}
 
-	unsigned CountCalls(llvm::StringRef prefix)
+	/* The element counts of the local buffers made for enqueued kernels,
+	 * in module order. */
+	std::vector<uint64_t> LocalBufferSizes()
 	{
-		unsigned count = 0;
+		std::vector<uint64_t> sizes;
+		for (llvm::GlobalVariable &global : module->globals())
+			if (global.getName().startswith("::ZUL::EnqueueLocalMem"))
+			{
+				EXPECT_EQ(global.getAddressSpace(), 3u);
+				sizes.push_back(llvm::cast<llvm::ArrayType>(global.getValueType())->getNumElements());
+			}
+		return sizes;
+	}
+
+	/* The calls of functions whose names begin with the prefix, in module
+	 * order. */
+	std::vector<llvm::CallInst *> Calls(llvm::StringRef prefix)
+	{
+		std::vector<llvm::CallInst *> calls;
 		for (llvm::Function &function : *module)
 			for (llvm::BasicBlock &block : function)
 				for (llvm::Instruction &instruction : block)
 					if (auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction))
 						if (call->getCalledFunction() != nullptr &&
 						    call->getCalledFunction()->getName().startswith(prefix))
-							++count;
-		return count;
+							calls.push_back(call);
+		return calls;
 	}
+
+	unsigned CountCalls(llvm::StringRef prefix) { return static_cast<unsigned>(Calls(prefix).size()); }
 };
 
 /* Identical blocks share a child, different ones do not; one launch
@@ -133,28 +153,66 @@ TEST_F(EnqueueLoweringTest, KernelsAndLaunchFunctionsAreShared)
 	EXPECT_EQ(CountFunctions(ENQUEUED_KERNEL_NAME), 3u) << PrintIR(*module);
 	EXPECT_EQ(CountFunctions(KERNEL_ENQUEUE_NAME), 2u);
 	EXPECT_EQ(CountCalls(KERNEL_ENQUEUE_NAME), 5u);
-	/* The local sizes follow the captured values; the size type replaces
-	 * the local pointers in the launch's signature. */
-	bool sawSizes = false;
-	for (llvm::Function &function : *module)
-		for (llvm::BasicBlock &block : function)
-			for (llvm::Instruction &instruction : block)
-				if (auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction))
-					if (call->getCalledFunction() != nullptr &&
-					    call->getCalledFunction()->getName().startswith(KERNEL_ENQUEUE_NAME) && call->arg_size() == 8)
-					{
-						sawSizes = true;
-						auto *first = llvm::dyn_cast<llvm::ConstantInt>(call->getArgOperand(6));
-						auto *second = llvm::dyn_cast<llvm::ConstantInt>(call->getArgOperand(7));
-						ASSERT_TRUE(first && second);
-						EXPECT_EQ(first->getZExtValue(), 10u);
-						EXPECT_EQ(second->getZExtValue(), 16u);
-						EXPECT_TRUE(call->getCalledFunction()->hasInternalLinkage());
-					}
-	EXPECT_TRUE(sawSizes) << PrintIR(*module);
+	/* The one launch of the local kernel gives both local pointers fixed
+	 * sizes, so the child reads buffers of those sizes and the launch
+	 * passes nothing for them. */
+	bool sawLaunch = false;
+	for (llvm::CallInst *call : Calls(KERNEL_ENQUEUE_NAME))
+		if (call->arg_size() == 8)
+		{
+			sawLaunch = true;
+			EXPECT_TRUE(llvm::isa<llvm::UndefValue>(call->getArgOperand(6)));
+			EXPECT_TRUE(llvm::isa<llvm::UndefValue>(call->getArgOperand(7)));
+			EXPECT_TRUE(call->getCalledFunction()->hasInternalLinkage());
+		}
+	EXPECT_TRUE(sawLaunch) << PrintIR(*module);
+	EXPECT_EQ(LocalBufferSizes(), (std::vector<uint64_t>{10, 16})) << PrintIR(*module);
 	llvm::NamedMDNode *enqueued = module->getNamedMetadata("opencl.enqueued_kernels");
 	ASSERT_NE(enqueued, nullptr);
 	EXPECT_EQ(enqueued->getNumOperands(), 3u);
+}
+
+/* A local size or captured value every launch gives alike becomes a buffer
+ * of the module or a constant of the child; a size that differs between
+ * launches, or is computed at run time, stays the launch's to pass. */
+TEST_F(EnqueueLoweringTest, EnqueuedKernelsSpecialiseOnSharedSizes)
+{
+	const auto launch = [](const std::string &name, const std::string &second)
+	{
+		/* Every launch captures the same constant. */
+		std::string literal = Literal(name);
+		literal.replace(literal.find("store i32 %v"), 12, "store i32 7");
+		return literal + "  %" + name + ".sizes = alloca [2 x i64]\n  %" + name +
+		       ".s0 = getelementptr [2 x i64], [2 x i64]* %" + name + ".sizes, i32 0, i32 0\n  store i64 12, i64* %" +
+		       name + ".s0\n  %" + name + ".s1 = getelementptr [2 x i64], [2 x i64]* %" + name +
+		       ".sizes, i32 0, i32 1\n  store i64 " + second + ", i64* %" + name + ".s1\n  %" + name +
+		       ".r = call i32 @__enqueue_kernel_varargs(i8* null, i32 0, %struct.ndrange_t* %r, " +
+		       "i8 addrspace(4)* addrspacecast (i8* bitcast (void (i8 addrspace(4)*, i8 addrspace(3)*, i8 "
+		       "addrspace(3)*)* @local_kernel to i8*) to i8 addrspace(4)*), i8 addrspace(4)* %" +
+		       name + ".g, i32 2, i64* %" + name + ".s0)\n";
+	};
+	const std::string text = std::string(kRecord) + Block("local", 1, true) +
+	                         "define spir_kernel void @parent(%struct.ndrange_t* %r, i32 addrspace(1)* %out, i32 %v, "
+	                         "i64 %n) {\n" +
+	                         launch("a", "16") + launch("b", "20") + launch("c", "%n") + "  ret void\n}\n";
+	Parse(text.c_str());
+	RunWithTargetAnalyses(LowerIndirectCallsPass());
+	EXPECT_FALSE(FlushCompileFailures(*module)) << GetCompileFailures(*module).front();
+	ExpectValid();
+	EXPECT_EQ(LocalBufferSizes(), (std::vector<uint64_t>{12})) << PrintIR(*module);
+	const std::vector<llvm::CallInst *> launches = Calls(KERNEL_ENQUEUE_NAME);
+	EXPECT_EQ(launches.size(), 3u);
+	for (llvm::CallInst *call : launches)
+	{
+		ASSERT_EQ(call->arg_size(), 8u);
+		EXPECT_TRUE(llvm::isa<llvm::UndefValue>(call->getArgOperand(5))) << PrintIR(*module);
+		EXPECT_TRUE(llvm::isa<llvm::UndefValue>(call->getArgOperand(6))) << PrintIR(*module);
+		EXPECT_FALSE(llvm::isa<llvm::UndefValue>(call->getArgOperand(7))) << PrintIR(*module);
+	}
+	llvm::Function *child = module->getFunction(ENQUEUED_KERNEL_NAME);
+	ASSERT_NE(child, nullptr);
+	EXPECT_TRUE(child->getArg(1)->use_empty()) << PrintIR(*module);
+	EXPECT_FALSE(child->getArg(3)->use_empty()) << PrintIR(*module);
 }
 
 /* What the launch is handed, recorded by a probe. */
