@@ -440,12 +440,11 @@ BuiltinExpr BuiltinWriter::AtomicRMW(llvm::AtomicRMWInst::BinOp operation, const
 void BuiltinWriter::CopyArrayElement(const BuiltinExpr &item, const BuiltinExprBase &index, const BuiltinExpr &count,
                                      const BuiltinExpr &array, bool toArray)
 {
-	llvm::Type *f32 = builder.getFloatTy();
-	const BuiltinExpr quotient = index.ConvertTo(f32, index.isSigned)
-	                                 .
-	                                 operator/(count.ConvertTo(f32, count.isSigned))
-	                                 .ConvertTo(index.Type(), index.isSigned);
-	const BuiltinExpr slotNumber = index - (quotient * count);
+	/* An integer remainder: a quotient in single precision is inexact from
+	 * 2^24 on and would put the slot outside the array. */
+	llvm::Value *indexValue = index.Value();
+	llvm::Value *countValue = builder.CreateZExtOrTrunc(count.Value(), indexValue->getType());
+	const BuiltinExpr slotNumber(this, false, builder.CreateURem(indexValue, countValue));
 
 	llvm::Type *element = item.Type()->getPointerElementType();
 	const BuiltinExpr typed = array.CastTo(element->getPointerTo(1), array.isSigned);
@@ -464,7 +463,9 @@ void BuiltinWriter::CopyArrayElement(const BuiltinExpr &item, const BuiltinExprB
 		alignment > 4 ? static_cast<llvm::Type *>(
 							llvm::FixedVectorType::get(builder.getInt32Ty(), static_cast<unsigned>(alignment / 4)))
 					  : static_cast<llvm::Type *>(builder.getIntNTy(static_cast<unsigned>(alignment * 8)));
-	llvm::Value *itemChunk = item.CastTo(chunkType->getPointerTo(1), item.isSigned).Value();
+	/* The item stays in its own memory; only the array is global. */
+	const unsigned itemSpace = item.Type()->getPointerAddressSpace();
+	llvm::Value *itemChunk = item.CastTo(chunkType->getPointerTo(itemSpace), item.isSigned).Value();
 	llvm::Value *slotChunk = slotAddress.CastTo(chunkType->getPointerTo(1), false).Value();
 	llvm::Value *destination = toArray ? slotChunk : itemChunk;
 	llvm::Value *source = toArray ? itemChunk : slotChunk;

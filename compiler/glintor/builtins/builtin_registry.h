@@ -404,6 +404,19 @@ void ImageAtomicFactory(const BuiltinCallContext *context);
 void ImageStoreFactory(const BuiltinCallContext *context);
 void ImageLoadFactory(const BuiltinCallContext *context);
 void TextureQueryLodFactory(const BuiltinCallContext *context);
+/* pipe_builtins.cpp */
+void ReadPipeFactory(const BuiltinCallContext *context);
+void WritePipeFactory(const BuiltinCallContext *context);
+void ReserveReadPipeFactory(const BuiltinCallContext *context);
+void ReserveWritePipeFactory(const BuiltinCallContext *context);
+void SubGroupReserveReadPipeFactory(const BuiltinCallContext *context);
+void SubGroupReserveWritePipeFactory(const BuiltinCallContext *context);
+void WorkGroupReserveReadPipeFactory(const BuiltinCallContext *context);
+void WorkGroupReserveWritePipeFactory(const BuiltinCallContext *context);
+void CommitPipeFactory(const BuiltinCallContext *context);
+void GetPipeNumPacketsFactory(const BuiltinCallContext *context);
+void GetPipeMaxPacketsFactory(const BuiltinCallContext *context);
+void IsValidReserveIdFactory(const BuiltinCallContext *context);
 /* Stand-in of every row whose handler is not built yet (pending.cpp): it
  * leaves the declaration alone and marks the module incomplete. */
 void PendingBuiltinFactory(const BuiltinCallContext *context);

@@ -41,6 +41,7 @@ kt4n_sources(glintor_kt4n_internal
   matrix_products.cpp
   ndrange_field_writer.cpp
   pending.cpp
+  pipe_builtins.cpp
   pointer_dereference.cpp
   power_builtins.cpp
   reinterpret_builtins.cpp

@@ -185,6 +185,10 @@ void __ov release_event(clk_event_t event);
 #if defined(__ALLB) || defined(__BIcreate_user_event)
 clk_event_t __ov create_user_event(void);
 #endif
+/* The pipe functions are the compiler's own, all but the reservation test. */
+#if defined(__ALLB) || defined(__BIis_valid_reserve_id)
+bool __ov is_valid_reserve_id(reserve_id_t reserve_id);
+#endif
 #if defined(__ALLB) || defined(__BIis_valid_event)
 bool __ov is_valid_event(clk_event_t event);
 #endif

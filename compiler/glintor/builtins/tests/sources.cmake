@@ -29,6 +29,7 @@ kt4n_sources(glintor_builtins_tests
   math_builtins_test.cpp
   math_routines_test.cpp
   matrix_builtins_test.cpp
+  pipe_builtins_test.cpp
   power_builtins_test.cpp
   relational_builtins_test.cpp
   remainder_builtins_test.cpp

@@ -46,6 +46,31 @@ TEST_F(RegistersTest, TemporariesStartAtChannelXOfTheNextFreeRegister)
 	EXPECT_EQ(w.RegisterClassCounter(REGCLASS_TEMP), 20u);
 }
 
+/* Records are handed out in order for the three source kinds, never past
+ * the list's end, and never for a module of no known kind. */
+TEST_F(RegistersTest, ProgramRecordsAreReservedInOrderWithinTheList)
+{
+	for (uint32_t kind : {API_KIND_NONE, API_KIND_OPENCL, API_KIND_GLSL, API_KIND_SPIRV})
+	{
+		GlintorWriter &w = MakeWriter(kind);
+		int records[2] = {};
+		ProgramRecordList<int> list{records, 0, 2};
+		int *first = w.ReserveProgramRecord(list);
+		int *second = w.ReserveProgramRecord(list);
+		int *third = w.ReserveProgramRecord(list);
+		if (kind == API_KIND_NONE)
+		{
+			EXPECT_EQ(first, nullptr);
+			EXPECT_EQ(list.count, 0u);
+			continue;
+		}
+		EXPECT_EQ(first, &records[0]) << kind;
+		EXPECT_EQ(second, &records[1]) << kind;
+		EXPECT_EQ(third, nullptr) << kind;
+		EXPECT_EQ(list.count, 2u) << kind;
+	}
+}
+
 TEST_F(RegistersTest, ComponentsRunOnThroughChannelsAndRegisters)
 {
 	GlintorWriter &w = MakeWriter(API_KIND_OPENCL);

@@ -289,7 +289,7 @@ void GlintorWriter::SetUpWorkItemRegisters(llvm::Function &function, bool comput
 	if (settings.allWorkItemIds)
 	{
 		workItemSlots[WORK_ITEM_SLOT_LOCAL_ID + 2] = NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
-		AlignRegisterClassCounter(REGCLASS_TEMP);
+		AlignRegisterCounter(REGCLASS_TEMP);
 		need = NEED_LOCAL_ID_X | NEED_LOCAL_ID_Y | NEED_GROUP_IDS;
 	}
 	else
@@ -300,7 +300,7 @@ void GlintorWriter::SetUpWorkItemRegisters(llvm::Function &function, bool comput
 		{
 			/* z travels in the high half of the y register. */
 			workItemSlots[WORK_ITEM_SLOT_LOCAL_ID + 2] = NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
-			AlignRegisterClassCounter(REGCLASS_TEMP);
+			AlignRegisterCounter(REGCLASS_TEMP);
 			need = (need & ~NEED_LOCAL_ID_Z) | NEED_LOCAL_ID_Y;
 		}
 	}
@@ -499,7 +499,7 @@ void GlintorWriter::ConvertFunction(llvm::Function &function, GlintorProgramOutp
 			scratchWords = COEFFICIENT_UPDATE_SCRATCH_WORDS;
 		}
 	}
-	AlignRegisterClassCounter(REGCLASS_LOCAL);
+	AlignRegisterCounter(REGCLASS_LOCAL);
 
 	bool computeShader = settings.apiKind == API_KIND_OPENCL || settings.stage == SHADER_STAGE_COMPUTE;
 	if (!computeShader)

@@ -303,6 +303,15 @@ struct UniflexInstructionRecord
 
 class GlintorWriter;
 
+/* A caller's fixed array of program records, filled from the front. */
+template <typename Record>
+struct ProgramRecordList
+{
+	Record *records = nullptr;
+	uint32_t count = 0;
+	uint32_t capacity = 0;
+};
+
 /* The records of one converted function, in append order. */
 class UniflexInstructionList
 {
@@ -374,7 +383,18 @@ class GlintorWriter
 	const UniflexRegisterDesc *NewTempRegister(uint32_t format, uint32_t componentCount, llvm::Value *value);
 	const UniflexRegisterDesc *NewRegisterInClass(uint32_t registerClass, uint32_t format, uint32_t componentCount,
 	                                              llvm::Value *value);
-	void AlignRegisterClassCounter(uint32_t registerClass);
+	void AlignRegisterCounter(uint32_t registerClass);
+	/* The next record of the list for the source kinds whose programs keep
+	 * such records (OpenCL, GLSL, SPIR-V); null, with the list unchanged,
+	 * for any other kind or when the list is full. */
+	template <typename Record>
+	Record *ReserveProgramRecord(ProgramRecordList<Record> &list) const
+	{
+		const uint32_t kind = settings.apiKind;
+		if ((kind != API_KIND_OPENCL && kind != API_KIND_GLSL && kind != API_KIND_SPIRV) || list.count >= list.capacity)
+			return nullptr;
+		return &list.records[list.count++];
+	}
 	void RoundRegisterClassCounter(uint32_t registerClass, uint32_t multiple);
 	uint32_t RegisterClassCounter(uint32_t registerClass) const;
 	const UniflexRegisterDesc *GetImmediateRegister(uint32_t bits, uint32_t format);

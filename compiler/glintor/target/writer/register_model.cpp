@@ -153,7 +153,7 @@ uint32_t GlintorWriter::RegisterClassCounter(uint32_t registerClass) const
 	return const_cast<GlintorWriter *>(this)->CounterOf(registerClass);
 }
 
-void GlintorWriter::AlignRegisterClassCounter(uint32_t registerClass)
+void GlintorWriter::AlignRegisterCounter(uint32_t registerClass)
 {
 	uint32_t &counter = CounterOf(registerClass);
 	counter = RoundUp(counter, 4);

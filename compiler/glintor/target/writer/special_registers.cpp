@@ -195,7 +195,7 @@ const UniflexRegisterDesc *GlintorWriter::GetPDSDataRegisters(const UniflexRegis
 			uint32_t words =
 				ENQUEUE_DATA[row].wordsPerKernel != 0 ? ENQUEUE_DATA[row].wordsPerKernel * kernels : argumentWords;
 			/* Every register starts a new group of four words. */
-			AlignRegisterClassCounter(REGCLASS_ENQUEUE_DATA);
+			AlignRegisterCounter(REGCLASS_ENQUEUE_DATA);
 			UniflexRegisterDesc *desc =
 				AllocateInClass(REGCLASS_ENQUEUE_DATA, UF_REGFORMAT_I32, std::max(words, 1u), placeholder(row));
 			desc->swizzle = SWIZZLE_XYZW;

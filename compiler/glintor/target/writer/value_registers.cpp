@@ -312,10 +312,10 @@ UniflexRegisterDesc *GlintorWriter::NewValueRegisterInClass(uint32_t registerCla
                                                             uint32_t componentCount, llvm::Value *value)
 {
 	/* Value registers are whole four-component registers from channel X. */
-	AlignRegisterClassCounter(registerClass);
+	AlignRegisterCounter(registerClass);
 	UniflexRegisterDesc *desc = AllocateInClass(registerClass, format, componentCount, value);
 	desc->swizzle = SwizzleForComponentCount(desc->componentCount);
-	AlignRegisterClassCounter(registerClass);
+	AlignRegisterCounter(registerClass);
 	return desc;
 }
 
