@@ -4,6 +4,9 @@
  * earlier pass should have replaced ends the compile with its check.
  */
 #include "backend/asm.h"
+
+#include <cstdio>
+
 #include "backend/asm_emit.h"
 
 #include "check.h"
@@ -908,8 +911,17 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case IUNORM8_TO_F16:
         AssembleIntInst(psState, psIn, psHwInst);
         break;
-    default:
+    case IEMIT:
+    case IUVSW_WRITE:
+    case ITESSW:
+        AssembleVertexFeedbackInst(psState, psIn, psHwInst);
+        break;
+    default: {
         /* Opcodes earlier passes replace, and the families this assembler does not build yet. */
-        QLU_ABORT(psState, UF_ERR_INTERNAL, "the assembler has no emitter for this opcode");
+        char acMessage[64];
+        snprintf(acMessage, sizeof(acMessage), "the assembler has no emitter for this opcode (%u)",
+                 (unsigned)psIn->eOpcode);
+        QLU_ABORT(psState, UF_ERR_INTERNAL, acMessage);
+    }
     }
 }
