@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "case_name.h"
 #include "compiler_state.h"
 #include "frontend/icvt.h"
+#include "isa_decoder.h"
 #include "road_programs.h"
 #include "run_in_child.h"
 #include "test_alloc.h"
@@ -31,8 +33,34 @@ struct COMPILE_REPORT {
     uint32_t uStatus = ~0u;
     size_t uLiveBlocks = 0; /* besides the context */
     uint64_t uBadFrees = 0;
+    std::string sStream; /* a compiled program: how it went through the binary stream */
+    std::vector<uint32_t> auMainCode;
     std::string sPrinted;
 };
+
+/* A compiled program written to the binary stream, read back and written again: "unchanged",
+ * or what differed. */
+std::string StreamRoundTrip(UNIFLEX_CONTEXT *psContext, const UNIFLEX_HW &sHw)
+{
+    uint32_t uLength = QTSUniflexWriteHWBinary(nullptr, &sHw);
+    std::vector<uint8_t> aStream(uLength);
+    if (QTSUniflexWriteHWBinary(aStream.data(), &sHw) != uLength)
+        return "the written length differs from the counted one";
+    UNIFLEX_HW sBack;
+    std::memset(&sBack, 0, sizeof(sBack));
+    if (QTSUniflexReadHWBinaryBounded(psContext, aStream.data(), uLength, &sBack) != uLength)
+        return "the stream does not read back";
+    std::string sVerdict = "unchanged";
+    std::vector<uint8_t> aAgain(QTSUniflexWriteHWBinary(nullptr, &sBack));
+    QTSUniflexWriteHWBinary(aAgain.data(), &sBack);
+    if (aAgain != aStream)
+        sVerdict = "the program read back writes another stream";
+    else if (sBack.uMainCodeSize != sHw.uMainCodeSize ||
+             std::memcmp(sBack.puMainCode, sHw.puMainCode, sHw.uMainCodeSize) != 0)
+        sVerdict = "the main code reads back changed";
+    QTSCleanupUniflexHw(psContext, &sBack);
+    return sVerdict;
+}
 
 std::string CompileInChild(const ROAD_PROGRAM &sCase)
 {
@@ -47,15 +75,23 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase)
     UNIFLEX_HW sHw;
     std::memset(&sHw, 0, sizeof(sHw));
     uint32_t uStatus = QTSUniFlexCompileToHw(psContext, sProgram.First(), nullptr, &sParams, &sHw);
-    if (uStatus == UF_OK)
+    std::string sStream = "-", sCode;
+    if (uStatus == UF_OK) {
+        sStream = StreamRoundTrip(psContext, sHw);
+        for (uint32_t u = 0; u + 4 <= sHw.uMainCodeSize; u += 4) {
+            uint32_t uWord;
+            std::memcpy(&uWord, sHw.puMainCode + u, 4);
+            sCode += " " + std::to_string(uWord);
+        }
         QTSCleanupUniflexHw(psContext, &sHw);
+    }
     size_t uLive = sAlloc.live.size() - 1;
     QTSUniFlexDestroyContext(psContext);
 
     char acHead[96];
     std::snprintf(acHead, sizeof(acHead), "%u %zu %llu\n", uStatus, uLive,
                   (unsigned long long)sAlloc.badFrees);
-    return acHead + sAlloc.printed;
+    return acHead + sStream + "\n" + sCode + "\n" + sAlloc.printed;
 }
 
 COMPILE_REPORT ParseReport(const std::string &sText)
@@ -68,8 +104,16 @@ COMPILE_REPORT ParseReport(const std::string &sText)
         sReport.uStatus = uStatus;
         sReport.uLiveBlocks = uLive;
         sReport.uBadFrees = uBad;
-        size_t uEnd = sText.find('\n');
-        sReport.sPrinted = uEnd == std::string::npos ? "" : sText.substr(uEnd + 1);
+        std::istringstream sLines(sText);
+        std::string sLine;
+        std::getline(sLines, sLine);
+        std::getline(sLines, sReport.sStream);
+        std::getline(sLines, sLine);
+        std::istringstream sWords(sLine);
+        for (uint32_t uWord; sWords >> uWord;)
+            sReport.auMainCode.push_back(uWord);
+        sReport.sPrinted.assign(std::istreambuf_iterator<char>(sLines),
+                                std::istreambuf_iterator<char>());
     }
     return sReport;
 }
@@ -141,6 +185,24 @@ TEST_P(RoadUniflexHw, CompilesOrEndsAtTheFirstPassNotBuilt)
                              << ConvertedProgram(sCase);
     EXPECT_EQ(sReport.uLiveBlocks, 0u) << "blocks the compile did not give back";
     EXPECT_EQ(sReport.uBadFrees, 0u);
+    if (sReport.uStatus != UF_OK)
+        return;
+
+    /* A compiled program streams through the binary form unchanged, and its main code is whole
+     * instructions as the hardware's bit tables describe them. */
+    EXPECT_EQ(sReport.sStream, "unchanged");
+    ASSERT_FALSE(sReport.auMainCode.empty());
+    for (size_t uAt = 0; uAt < sReport.auMainCode.size();) {
+        size_t uEnd = uAt;
+        while (uEnd < sReport.auMainCode.size() && (sReport.auMainCode[uEnd] >> 31) == 0)
+            uEnd++;
+        ASSERT_LT(uEnd, sReport.auMainCode.size()) << "the code ends inside an instruction";
+        ISA_INST sInst;
+        ASSERT_TRUE(
+            hwinst_test::Decode(&sReport.auMainCode[uAt], (uint32_t)(uEnd - uAt + 1), &sInst))
+            << "the instruction at word " << uAt;
+        uAt = uEnd + 1;
+    }
 }
 
 /* The fuzz target's seeds hold every program of the table, in its compact
