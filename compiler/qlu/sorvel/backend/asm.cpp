@@ -911,6 +911,22 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case IUNORM8_TO_F16:
         AssembleIntInst(psState, psIn, psHwInst);
         break;
+    case IAND:
+    case IXOR:
+    case IOR:
+    case INAND:
+    case INOR:
+    case IXNOR:
+    case INOT:
+    case ISHL:
+    case ISHR:
+    case IASR:
+    case IASR16:
+    case IASR8:
+    case IASRMLB:
+    case IROL32:
+        AssembleBitInst(psState, psIn, psHwInst);
+        break;
     case IEMIT:
     case IUVSW_WRITE:
     case ITESSW:

@@ -1,5 +1,6 @@
 kt4n_sources(qlu_kt4n_internal
   asm.cpp
+  asm_bit.cpp
   asm_conv.cpp
   asm_ctrl.cpp
   asm_int.cpp
