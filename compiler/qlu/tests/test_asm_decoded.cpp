@@ -201,61 +201,282 @@ TEST_F(AssembleDecodedTest, VertexOutputAndTessellationWrites)
 }
 
 /* The bit pipeline's records: slots, stage controls, table and final shift. */
-TEST_F(AssembleDecodedTest, LogicalOperationsAndShifts)
-{
-    uint32_t uZero = FindHardwareConstant(psState, 0), uSeven = FindHardwareConstant(psState, 7);
-    ASSERT_NE(uZero, QLU_UNDEF);
-    ASSERT_NE(uSeven, QLU_UNDEF);
-    auto Bit = [&](uint32_t eOpcode, std::vector<uint32_t> auTemps) {
+class AssembleBitTest : public AssembleDecodedTest {
+protected:
+    void SetUp() override
+    {
+        AssembleDecodedTest::SetUp();
+        uZero = FindHardwareConstant(psState, 0);
+        ASSERT_NE(uZero, QLU_UNDEF);
+    }
+
+    /* A slot as text: "0" for the hardware constant 0, "=v" for another constant of value v. */
+    std::string Slot(const ISA_REGISTER &r)
+    {
+        if (r.eBank != ISA_REGISTER_BANK_SPECIAL_CONST)
+            return Reg(r);
+        if (r.uOffset == uZero)
+            return "0";
+        uint32_t uValue = 0;
+        Do([&] { uValue = GetHardwareConstantValue(psState, r.uOffset); });
+        return "=" + std::to_string(uValue);
+    }
+
+    /* eOpcode writing uDestType 1 from the arguments given, as the decoder reads it back. */
+    std::string Bit(uint32_t eOpcode, std::vector<std::pair<uint32_t, uint32_t>> asArgs,
+                    uint32_t uDestType = T, const std::function<void(INST *)> &fnParams = nullptr)
+    {
         INST *psInst = NewInst(eOpcode);
         Do([&] {
-            SetDest(psState, psInst, 0, T, 1);
-            for (uint32_t u = 0; u < auTemps.size(); u++)
-                SetSrc(psState, psInst, u, T, auTemps[u]);
+            SetDest(psState, psInst, 0, uDestType, uDestType == QLU_REGTYPE_HWPREDICATE ? 0 : 1);
+            for (uint32_t u = 0; u < asArgs.size(); u++)
+                SetSrc(psState, psInst, u, asArgs[u].first, asArgs[u].second);
         });
+        if (fnParams)
+            fnParams(psInst);
         ISA_INST sBack{};
         std::string sError = AssembleEncodeDecode(psInst, ISA_BIT, &sBack);
         if (!sError.empty())
             return sError;
         const ISA_INST_BIT &s = sBack.u.sBITInst;
-        auto Slot = [&](const ISA_REGISTER &r) {
-            return r.eBank == ISA_REGISTER_BANK_SPECIAL_CONST && r.uOffset == uZero    ? "0"
-                   : r.eBank == ISA_REGISTER_BANK_SPECIAL_CONST && r.uOffset == uSeven ? "7"
-                                                                                       : Reg(r);
-        };
         char acLut[16];
         std::snprintf(acLut, sizeof(acLut), "%#x", s.LUT);
-        return "d" + Reg(s.DST0_REG) + "," + Reg(s.DST1_REG) + " s " + Slot(s.SRC0_REG) + " " +
-               Slot(s.SRC1_REG) + " " + Slot(s.SRC2_REG) + " " + Slot(s.SRC3_REG) + " c " +
-               std::to_string(s.CTRL0) + std::to_string(s.CTRL1) + std::to_string(s.CTRL2) +
-               std::to_string(s.CTRL4) + std::to_string(s.CTRL5) + std::to_string(s.CTRL6) +
-               " lut " + acLut + " sh" + std::to_string(s.CTRL9) + " exec" +
-               std::to_string(s.EXEC_COND);
+        std::string sText = "d" + Reg(s.DST0_REG) + "," + Reg(s.DST1_REG) + " s " +
+                            Slot(s.SRC0_REG) + " " + Slot(s.SRC1_REG) + " " + Slot(s.SRC2_REG) +
+                            " " + Slot(s.SRC3_REG) + " c ";
+        for (uint32_t u : {s.CTRL0, s.CTRL1, s.CTRL2, s.CTRL3, s.CTRL4, s.CTRL5, s.CTRL6})
+            sText += std::to_string(u);
+        sText +=
+            " lut " + std::string(acLut) + (s.FLAG0 ? " f0" : "") + " sh" + std::to_string(s.CTRL9);
+        if (s.CTRL7 != 0 || s.CTRL8 != 0)
+            sText += " cnt" + std::to_string(s.CTRL7) + "/" + std::to_string(s.CTRL8);
+        if (s.PRED_WRITE)
+            sText += " pred" + std::to_string(s.PRED_CTRL0) + std::to_string(s.PRED_CTRL1) +
+                     std::to_string(s.PRED_CTRL2);
+        return sText;
+    }
+
+    uint32_t uZero = 0;
+};
+
+const uint32_t I = QLU_REGTYPE_INTERNAL, P = QLU_REGTYPE_HWPREDICATE;
+
+TEST_F(AssembleBitTest, EveryOpcodeOfTheGroup)
+{
+    auto Combine = [](uint32_t eOp, bool bNegate, uint32_t uWord2) {
+        return [=](INST *psInst) {
+            psInst->u.psPredCombine->eCombineOp = eOp;
+            psInst->u.psPredCombine->bNegateSource1 = bNegate;
+            psInst->u.psPredCombine->uWord2 = uWord2;
+        };
+    };
+    auto Element = [](uint32_t uStart, uint32_t uSize) {
+        return [=](INST *psInst) {
+            psInst->u.psElemMov->uElemStartInBytes = uStart;
+            psInst->u.psElemMov->uElemSizeInBytes = uSize;
+        };
     };
     const struct {
-        uint32_t eOpcode;
-        std::vector<uint32_t> auTemps;
+        const char *pszName;
+        std::function<std::string()> fnRun;
         const char *pszExpected;
     } asCases[] = {
-        {IAND, {2, 3}, "d4:1,- s 4:2 4:3 0 0 c 001230 lut 0x8888 sh0 exec1"},
-        {IXOR, {2, 3}, "d4:1,- s 4:2 4:3 0 0 c 001230 lut 0x6666 sh0 exec1"},
-        {IOR, {2, 3}, "d4:1,- s 4:2 4:3 0 0 c 001230 lut 0xeeee sh0 exec1"},
-        {INAND, {2, 3}, "d4:1,- s 4:2 4:3 0 0 c 001230 lut 0x7777 sh0 exec1"},
-        {INOR, {2, 3}, "d4:1,- s 4:2 4:3 0 0 c 001230 lut 0x1111 sh0 exec1"},
-        {IXNOR, {2, 3}, "d4:1,- s 4:2 4:3 0 0 c 001230 lut 0x9999 sh0 exec1"},
-        {INOT, {2}, "d4:1,- s 4:2 0 0 0 c 001230 lut 0x5555 sh0 exec1"},
+        {"IAND",
+         [&] {
+             return Bit(IAND, {{T, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:2 4:3 0 0 c 0010230 lut 0x8888 sh0"},
+        {"IXOR",
+         [&] {
+             return Bit(IXOR, {{T, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:2 4:3 0 0 c 0010230 lut 0x6666 sh0"},
+        {"IOR",
+         [&] {
+             return Bit(IOR, {{T, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:2 4:3 0 0 c 0010230 lut 0xeeee sh0"},
+        {"INAND",
+         [&] {
+             return Bit(INAND, {{T, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:2 4:3 0 0 c 0010230 lut 0x7777 sh0"},
+        {"INOR",
+         [&] {
+             return Bit(INOR, {{T, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:2 4:3 0 0 c 0010230 lut 0x1111 sh0"},
+        {"IXNOR",
+         [&] {
+             return Bit(IXNOR, {{T, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:2 4:3 0 0 c 0010230 lut 0x9999 sh0"},
+        {"INOT leaves slot 1 at 0",
+         [&] {
+             return Bit(INOT, {{T, 2}});
+         },
+         "d4:1,- s 4:2 0 0 0 c 0010230 lut 0x5555 sh0"},
         /* the count goes to slot 0, the value to slot 1 */
-        {ISHL, {2, 3}, "d4:1,- s 4:3 4:2 0 0 c 041030 lut 0xaaaa sh1 exec1"},
-        {ISHR, {2, 3}, "d4:1,- s 4:3 4:2 0 0 c 041030 lut 0xaaaa sh2 exec1"},
-        {IASR, {2, 3}, "d4:1,- s 4:3 4:2 0 0 c 041030 lut 0xaaaa sh3 exec1"},
-        {IASR16, {2, 3}, "d4:1,- s 4:3 4:2 0 0 c 041030 lut 0xaaaa sh4 exec1"},
-        {IASR8, {2, 3}, "d4:1,- s 4:3 4:2 7 0 c 841030 lut 0xaaaa sh5 exec1"},
-        {IASRMLB, {2, 3, 5}, "d4:1,- s 4:5 4:2 4:3 0 c 841030 lut 0xaaaa sh5 exec1"},
-        {IROL32, {2, 3}, "d4:1,- s 4:3 4:2 0 0 c 041030 lut 0xaaaa sh6 exec1"},
+        {"ISHL",
+         [&] {
+             return Bit(ISHL, {{T, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:3 4:2 0 0 c 0410030 lut 0xaaaa sh1"},
+        {"ISHR",
+         [&] {
+             return Bit(ISHR, {{T, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:3 4:2 0 0 c 0410030 lut 0xaaaa sh2"},
+        {"IASR",
+         [&] {
+             return Bit(IASR, {{T, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:3 4:2 0 0 c 0410030 lut 0xaaaa sh3"},
+        {"IASR16",
+         [&] {
+             return Bit(IASR16, {{T, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:3 4:2 0 0 c 0410030 lut 0xaaaa sh4"},
+        {"IASR8 reads the constant 7",
+         [&] {
+             return Bit(IASR8, {{T, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:3 4:2 =7 0 c 8410030 lut 0xaaaa sh5"},
+        {"IASRMLB",
+         [&] {
+             return Bit(IASRMLB, {{T, 2}, {T, 3}, {T, 5}});
+         },
+         "d4:1,- s 4:5 4:2 4:3 0 c 8410030 lut 0xaaaa sh5"},
+        {"IROL32",
+         [&] {
+             return Bit(IROL32, {{T, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:3 4:2 0 0 c 0410030 lut 0xaaaa sh6"},
+        {"IROL8",
+         [&] {
+             return Bit(IROL8, {{I, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:3 =8 =24 1:2 c 4808621 lut 0xd8d8 sh6"},
+        {"IROL16",
+         [&] {
+             return Bit(IROL16, {{I, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:3 =16 =16 1:2 c 4808621 lut 0xd8d8 sh6"},
+        {"ICPS fills the whole table",
+         [&] {
+             return Bit(ICPS, {{T, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:2 4:3 0 0 c 0010230 lut 0xaaaacccc f0 sh0"},
+        {"opcode 124",
+         [&] {
+             return Bit(IBITINTERLEAVE, {{T, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:2 4:3 0 0 c 0014000 lut 0xcccc sh0"},
+        {"IREV",
+         [&] {
+             return Bit(IREV, {{T, 2}});
+         },
+         "d4:1,- s 4:2 0 0 0 c 0010010 lut 0xcccc sh0"},
+        {"IUBFE",
+         [&] {
+             return Bit(IUBFE, {{T, 2}, {T, 3}, {T, 5}});
+         },
+         "d4:1,- s 4:3 4:5 4:2 0 c 8000230 lut 0x8888 sh2"},
+        {"IIBFE",
+         [&] {
+             return Bit(IIBFE, {{T, 2}, {T, 3}, {T, 5}});
+         },
+         "d4:1,- s 4:3 4:5 4:2 0 c 8000230 lut 0x8888 sh5"},
+        {"IBFI",
+         [&] {
+             return Bit(IBFI, {{T, 2}, {T, 3}, {T, 5}, {I, 6}});
+         },
+         "d4:1,- s 4:5 4:2 4:3 1:6 c 4808021 lut 0xd8d8 sh0"},
+        {"opcode 140",
+         [&] {
+             return Bit(IOPCODE_140, {{T, 2}, {T, 3}});
+         },
+         "d4:1,- s 4:2 4:3 0 0 c 0400000 lut 0xaaaa sh0"},
+        /* the counts write the second destination */
+        {"opcode 135",
+         [&] {
+             return Bit(ILASTSETBIT_FROM_MSB, {{T, 2}}, I);
+         },
+         "d-,1:1 s 0 4:2 0 0 c 0000210 lut 0 sh0 cnt1/3"},
+        {"opcode 136",
+         [&] {
+             return Bit(ILASTSETBIT_S, {{T, 2}}, I);
+         },
+         "d-,1:1 s 0 4:2 0 0 c 0000210 lut 0 sh0 cnt1/2"},
+        {"opcode 138",
+         [&] {
+             return Bit(ILASTSETBIT, {{T, 2}}, I);
+         },
+         "d-,1:1 s 0 4:2 0 0 c 0000210 lut 0 sh0 cnt1/1"},
+        {"opcode 139",
+         [&] {
+             return Bit(ICOUNTBITS, {{T, 2}}, I);
+         },
+         "d-,1:1 s 0 4:2 0 0 c 0000210 lut 0 sh0 cnt1/0"},
+        {"IELEMMOV of byte 2, one byte long",
+         [&] {
+             return Bit(IELEMMOV, {{T, 2}, {I, 3}}, T, Element(2, 1));
+         },
+         "d4:1,- s 4:2 =16 =8 1:3 c 8400031 lut 0xd8d8 sh0"},
+        {"IPREDCOMBINE",
+         [&] {
+             return Bit(IPREDCOMBINE, {{T, 2}, {P, 0}}, P, Combine(1, false, 1));
+         },
+         "d-,- s 4:2 0 0 0 c 0010000 lut 0xaaaa sh0 pred101"},
+        {"IPREDCOMBINE, or negated, second test",
+         [&] {
+             return Bit(IPREDCOMBINE, {{T, 2}, {P, 0}}, P, Combine(2, true, 2));
+         },
+         "d-,- s 4:2 0 0 0 c 0010000 lut 0xaaaa sh0 pred114"},
     };
     for (const auto &sCase : asCases)
-        EXPECT_EQ(Bit(sCase.eOpcode, sCase.auTemps), sCase.pszExpected)
-            << "opcode " << sCase.eOpcode;
+        EXPECT_EQ(sCase.fnRun(), sCase.pszExpected) << sCase.pszName;
+}
+
+TEST_F(AssembleBitTest, RefusedRecords)
+{
+    auto Combine = [](uint32_t eOp, uint32_t uWord2) {
+        return [=](INST *psInst) {
+            psInst->u.psPredCombine->eCombineOp = eOp;
+            psInst->u.psPredCombine->uWord2 = uWord2;
+        };
+    };
+    const struct {
+        const char *pszName;
+        std::function<std::string()> fnRun;
+        const char *pszCheck;
+    } asCases[] = {
+        {"a predicate combination with predicate 1",
+         [&] {
+             return Bit(IPREDCOMBINE, {{T, 2}, {P, 1}}, P, Combine(1, 1));
+         },
+         "psIn->asArg[1].uNumber == 0"},
+        {"a predicate combination by exclusive or",
+         [&] {
+             return Bit(IPREDCOMBINE, {{T, 2}, {P, 0}}, P, Combine(3, 1));
+         },
+         "a predicate combination of an unknown operation"},
+        {"a predicate combination of test 3",
+         [&] {
+             return Bit(IPREDCOMBINE, {{T, 2}, {P, 0}}, P, Combine(1, 3));
+         },
+         "a predicate combination of an unknown test"},
+        {"an element starting at byte 4",
+         [&] {
+             return Bit(IELEMMOV, {{T, 2}, {T, 3}}, T,
+                        [](INST *psInst) { psInst->u.psElemMov->uElemStartInBytes = 4; });
+         },
+         "uElemStartInBytes < sizeof(uint32_t)"},
+    };
+    for (const auto &sCase : asCases) {
+        std::string sGot = sCase.fnRun();
+        EXPECT_NE(sGot.find(sCase.pszCheck), std::string::npos) << sCase.pszName << ": " << sGot;
+    }
 }
 
 } // namespace

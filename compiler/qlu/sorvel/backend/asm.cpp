@@ -925,6 +925,21 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case IASR8:
     case IASRMLB:
     case IROL32:
+    case IROL8:
+    case IROL16:
+    case ICPS:
+    case IBITINTERLEAVE:
+    case IREV:
+    case IUBFE:
+    case IIBFE:
+    case IBFI:
+    case IOPCODE_140:
+    case ILASTSETBIT_FROM_MSB:
+    case ILASTSETBIT_S:
+    case ILASTSETBIT:
+    case ICOUNTBITS:
+    case IELEMMOV:
+    case IPREDCOMBINE:
         AssembleBitInst(psState, psIn, psHwInst);
         break;
     case IEMIT:

@@ -1,6 +1,7 @@
 /*
  * Instruction assembly of the bit-manipulation pipeline (ISA_BIT): logical
- * operations and shifts. Each one routes its sources through the
+ * operations, shifts, rotations, bit-field operations, bit counts, element
+ * moves and predicate combination. Each one routes its sources through the
  * pipeline's mask and shift stages into the truth table; a stage it does not
  * need passes its input B through or is bypassed, and a slot it does not
  * read holds the hardware constant 0.
@@ -9,6 +10,7 @@
 
 #include "check.h"
 #include "inst.h"
+#include "ir/insttab.h"
 #include "opt/regpack.h"
 
 /* Stage controls. */
@@ -144,8 +146,219 @@ static void AssembleShift(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst
     }
 }
 
+/* A slot of the table rows below: an argument, or a hardware constant of a value. */
+struct BIT_SLOT {
+    bool bConst;
+    uint32_t uValue; /* the argument, or the constant's value */
+};
+#define ARG_SLOT(n)                                                                                \
+    {                                                                                              \
+        false, (n)                                                                                 \
+    }
+#define CONST_SLOT(v)                                                                              \
+    {                                                                                              \
+        true, (v)                                                                                  \
+    }
+#define KEEP 0xFFFFFFFFu /* the field keeps its initial value */
+
+/* The opcodes of the group that need only their slots and stage controls. */
+struct BIT_ROW {
+    uint32_t eOpcode;
+    BIT_SLOT asSlot[4];
+    uint32_t auCtrl[7]; /* CTRL0 to CTRL6 */
+    uint8_t bFlag0;
+    uint32_t uLut;
+    uint32_t uCtrl9;
+};
+static const BIT_ROW g_asBitRows[] = {
+    {IROL8,
+     {ARG_SLOT(1), CONST_SLOT(8), CONST_SLOT(24), ARG_SLOT(0)},
+     {4, 8, 0, 8, 6, 2, 1},
+     0,
+     0xD8D8u,
+     BIT_FINAL_ROL32},
+    {IROL16,
+     {ARG_SLOT(1), CONST_SLOT(16), CONST_SLOT(16), ARG_SLOT(0)},
+     {4, 8, 0, 8, 6, 2, 1},
+     0,
+     0xD8D8u,
+     BIT_FINAL_ROL32},
+    {ICPS,
+     {ARG_SLOT(0), ARG_SLOT(1), CONST_SLOT(0), CONST_SLOT(0)},
+     {KEEP, 0, 1, KEEP, 2, 3, KEEP},
+     1,
+     0xAAAACCCCu,
+     0},
+    {IBITINTERLEAVE,
+     {ARG_SLOT(0), ARG_SLOT(1), CONST_SLOT(0), CONST_SLOT(0)},
+     {KEEP, 0, 1, 4, 0, 0, KEEP},
+     0,
+     0xCCCCu,
+     0},
+    {IREV,
+     {ARG_SLOT(0), CONST_SLOT(0), CONST_SLOT(0), CONST_SLOT(0)},
+     {KEEP, 0, 1, KEEP, 0, 1, KEEP},
+     0,
+     0xCCCCu,
+     0},
+    {IUBFE,
+     {ARG_SLOT(1), ARG_SLOT(2), ARG_SLOT(0), CONST_SLOT(0)},
+     {8, 0, 0, KEEP, 2, 3, KEEP},
+     0,
+     0x8888u,
+     BIT_FINAL_SHR},
+    {IIBFE,
+     {ARG_SLOT(1), ARG_SLOT(2), ARG_SLOT(0), CONST_SLOT(0)},
+     {8, 0, 0, KEEP, 2, 3, KEEP},
+     0,
+     0x8888u,
+     BIT_FINAL_ASRMLB},
+    {IBFI,
+     {ARG_SLOT(2), ARG_SLOT(0), ARG_SLOT(1), ARG_SLOT(3)},
+     {4, 8, 0, 8, 0, 2, 1},
+     0,
+     0xD8D8u,
+     0},
+    {IOPCODE_140,
+     {ARG_SLOT(0), ARG_SLOT(1), CONST_SLOT(0), CONST_SLOT(0)},
+     {0, 4, 0, KEEP, KEEP, KEEP, KEEP},
+     0,
+     0xAAAAu,
+     0},
+};
+
+static void AssembleBitRow(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst,
+                           const BIT_ROW *psRow)
+{
+    ISA_INST_BIT *psBit = BeginBit(psState, psIn, psHwInst, false);
+    ISA_REGISTER *apsSlot[4] = {&psBit->SRC0_REG, &psBit->SRC1_REG, &psBit->SRC2_REG,
+                                &psBit->SRC3_REG};
+    for (uint32_t uSlot = 0; uSlot < 4; uSlot++) {
+        const BIT_SLOT &sSlot = psRow->asSlot[uSlot];
+        if (sSlot.bConst)
+            *apsSlot[uSlot] = HardwareConstant(psState, sSlot.uValue);
+        else
+            EncodeArg(psState, psIn, sSlot.uValue, apsSlot[uSlot]);
+    }
+    uint32_t *apuCtrl[7] = {&psBit->CTRL0, &psBit->CTRL1, &psBit->CTRL2, &psBit->CTRL3,
+                            &psBit->CTRL4, &psBit->CTRL5, &psBit->CTRL6};
+    for (uint32_t uCtrl = 0; uCtrl < 7; uCtrl++)
+        if (psRow->auCtrl[uCtrl] != KEEP)
+            *apuCtrl[uCtrl] = psRow->auCtrl[uCtrl];
+    psBit->FLAG0 = psRow->bFlag0;
+    psBit->LUT = psRow->uLut;
+    psBit->CTRL9 = psRow->uCtrl9;
+}
+
+/* The bit counts and searches: the count stage over slot 1, into the second destination. */
+static void AssembleBitCount(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    QLU_ASSERT(psState, psIn->uDestCount == 1);
+    BeginRecord(psState, psIn, psHwInst, ISA_BIT, false);
+    ISA_INST_BIT *psBit = &psHwInst->sInst.u.sBITInst;
+    ISA_REGISTER sZero = HardwareConstant(psState, 0);
+    psBit->DST0_REG = IsaNoRegister();
+    EncodeDest(psState, psIn, 0, &psBit->DST1_REG);
+    psBit->SRC0_REG = sZero;
+    EncodeArg(psState, psIn, 0, &psBit->SRC1_REG);
+    psBit->SRC2_REG = sZero;
+    psBit->SRC3_REG = sZero;
+    psBit->CTRL4 = 2;
+    psBit->CTRL5 = 1;
+    psBit->FLAG0 = 0;
+    psBit->LUT = 0;
+    psBit->CTRL7 = 1;
+    switch (psIn->eOpcode) {
+    case ILASTSETBIT_FROM_MSB:
+        psBit->CTRL8 = 3;
+        break;
+    case ILASTSETBIT_S:
+        psBit->CTRL8 = 2;
+        break;
+    case ILASTSETBIT:
+        psBit->CTRL8 = 1;
+        break;
+    default: /* ICOUNTBITS */
+        psBit->CTRL8 = 0;
+        break;
+    }
+    psBit->CTRL9 = 0;
+}
+
+/* Element move: the mask of the element's bits chooses argument 0 there and argument 1
+ * elsewhere. */
+static void AssembleElemMove(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    const ELEMMOV_PARAMS *psParams = psIn->u.psElemMov;
+    QLU_ASSERT(psState, psIn->u.psElemMov->uElemStartInBytes < sizeof(uint32_t));
+    QLU_ASSERT(psState, psIn->u.psElemMov->uElemSizeInBytes < sizeof(uint32_t));
+    ISA_INST_BIT *psBit = BeginBit(psState, psIn, psHwInst, false);
+    uint32_t eElemStartConst = FindHardwareConstant(psState, 8 * psParams->uElemStartInBytes);
+    QLU_ASSERT(psState, eElemStartConst < ISA_C_ECOUNT);
+    uint32_t eAParamConst = FindHardwareConstant(psState, 8 * psParams->uElemSizeInBytes);
+    QLU_ASSERT(psState, eAParamConst < ISA_C_ECOUNT);
+    EncodeArg(psState, psIn, 0, &psBit->SRC0_REG);
+    psBit->SRC1_REG.eBank = ISA_REGISTER_BANK_SPECIAL_CONST;
+    psBit->SRC1_REG.uOffset = eElemStartConst;
+    psBit->SRC2_REG.eBank = ISA_REGISTER_BANK_SPECIAL_CONST;
+    psBit->SRC2_REG.uOffset = eAParamConst;
+    EncodeArg(psState, psIn, 1, &psBit->SRC3_REG);
+    psBit->CTRL0 = BIT_MSK_INPUT_SLOT2;
+    psBit->CTRL1 = BIT_MSK_INPUT_SLOT1;
+    psBit->CTRL2 = 0;
+    psBit->CTRL4 = 0;
+    psBit->CTRL5 = BIT_SH_OP_BYPASS;
+    psBit->CTRL6 = 1;
+    psBit->LUT = 0xD8D8u;
+}
+
+/* Predicate combination: argument 0's test combined with predicate 0 into predicate 0. */
+static void AssemblePredCombine(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    QLU_ASSERT(psState, psIn->eOpcode == IPREDCOMBINE);
+    BeginRecord(psState, psIn, psHwInst, ISA_BIT, false);
+    ISA_INST_BIT *psBit = &psHwInst->sInst.u.sBITInst;
+    ISA_REGISTER sZero = HardwareConstant(psState, 0);
+    psBit->DST0_REG = IsaNoRegister();
+    psBit->DST1_REG = IsaNoRegister();
+    EncodeArg(psState, psIn, 0, &psBit->SRC0_REG);
+    psBit->SRC1_REG = sZero;
+    psBit->SRC2_REG = sZero;
+    psBit->SRC3_REG = sZero;
+    QLU_ASSERT(psState, psIn->asArg[1].uType == QLU_REGTYPE_HWPREDICATE);
+    QLU_ASSERT(psState, psIn->asArg[1].uNumber == 0);
+    psBit->CTRL1 = 0;
+    psBit->CTRL2 = BIT_MSK_OP_BYPASS;
+    psBit->FLAG0 = 0;
+    psBit->LUT = BIT_LUT_INPUT0;
+    psBit->CTRL9 = 0;
+    psBit->PRED_CTRL0 = 1;
+    const PREDCOMBINE_PARAMS *psParams = psIn->u.psPredCombine;
+    if (psParams->uWord2 == 1)
+        psBit->PRED_CTRL1 = 0;
+    else if (psParams->uWord2 == 2)
+        psBit->PRED_CTRL1 = 1;
+    else
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "a predicate combination of an unknown test");
+    if (psParams->eCombineOp == PREDCOMBINE_OP_AND)
+        psBit->PRED_CTRL2 = psParams->bNegateSource1 ? 2 : 1;
+    else if (psParams->eCombineOp == PREDCOMBINE_OP_OR)
+        psBit->PRED_CTRL2 = psParams->bNegateSource1 ? 4 : 3;
+    else
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "a predicate combination of an unknown operation");
+    QLU_ASSERT(psState, psIn->asDest[0].uType == QLU_REGTYPE_HWPREDICATE);
+    QLU_ASSERT(psState, psIn->asDest[0].uNumber == 0);
+    psBit->PRED_WRITE = 1;
+}
+
 void AssembleBitInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
 {
+    for (const BIT_ROW &sRow : g_asBitRows) {
+        if (sRow.eOpcode == psIn->eOpcode) {
+            AssembleBitRow(psState, psIn, psHwInst, &sRow);
+            return;
+        }
+    }
     switch (psIn->eOpcode) {
     case IAND:
     case IXOR:
@@ -164,6 +377,18 @@ void AssembleBitInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
     case IASRMLB:
     case IROL32:
         AssembleShift(psState, psIn, psHwInst);
+        break;
+    case ILASTSETBIT_FROM_MSB:
+    case ILASTSETBIT_S:
+    case ILASTSETBIT:
+    case ICOUNTBITS:
+        AssembleBitCount(psState, psIn, psHwInst);
+        break;
+    case IELEMMOV:
+        AssembleElemMove(psState, psIn, psHwInst);
+        break;
+    case IPREDCOMBINE:
+        AssemblePredCombine(psState, psIn, psHwInst);
         break;
     default:
         QLU_ABORT(psState, UF_ERR_INTERNAL, "not a bit-pipeline opcode this assembler builds");
