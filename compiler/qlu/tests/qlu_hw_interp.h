@@ -3,13 +3,16 @@
  * instruction with the decoder written from the hardware's bit tables
  * (isa_decoder.h), not with the library's encoder. It knows the families the
  * compiled programs use so far: vertex-output writes and program ends, the
- * end instruction, and the bit pipeline's logical operations and shifts with
- * their final shift. Anything else stops the run with the instruction's
+ * end instruction, the float unit's moves, adds, multiplies and
+ * multiply-adds on whole 32-bit registers, and the bit pipeline's logical
+ * operations and shifts with their final shift. Anything else stops the run with the instruction's
  * fields, so a test says what it cannot run rather than guessing.
  */
 #ifndef QLU_TESTS_QLU_HW_INTERP_H
 #define QLU_TESTS_QLU_HW_INTERP_H
 
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -130,9 +133,71 @@ private:
         case ISA_BIT:
             StepBit(sInst, sDecoded);
             return;
+        case ISA_FOP:
+            StepFop(sInst, sDecoded);
+            return;
         default:
             Unsupported(sDecoded);
         }
+    }
+
+    static float AsFloat(uint32_t u)
+    {
+        float f;
+        std::memcpy(&f, &u, 4);
+        return f;
+    }
+    static uint32_t AsBits(float f)
+    {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    }
+
+    /* The float unit on whole registers: move (of slot 2), add (0 + 2), multiply (0 x 1) and
+     * multiply-add (0 x 1 + 2), with each source's absolute value and negation. The product and
+     * sum are rounded separately. */
+    void StepFop(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_FOP &s = sDecoded.u.sFOPInst;
+        const uint32_t FMT_WHOLE = 2;
+        if (!Executes(sDecoded, s.EXEC_COND))
+            return;
+        if (s.DST0_FMT != FMT_WHOLE || s.DST0_FLAG != 0 || s.TST_OP != 0 || s.TST_MODE != 0 ||
+            s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE || s.SRC2_FLR != 0)
+            Unsupported(sDecoded);
+        auto Src = [&](const ISA_REGISTER &sReg, uint32_t uFmt, uint8_t bAbs, uint8_t bNeg) {
+            if (uFmt != FMT_WHOLE)
+                Unsupported(sDecoded);
+            float f = AsFloat(Read(sInst, sReg));
+            if (bAbs)
+                f = std::fabs(f);
+            return bNeg ? -f : f;
+        };
+        float fResult;
+        switch (s.OP) {
+        case 0:
+            fResult = Src(s.SRC0_REG, s.SRC0_FMT, s.SRC0_ABS, s.SRC0_NEG) *
+                          Src(s.SRC1_REG, s.SRC1_FMT, s.SRC1_ABS, s.SRC1_NEG) +
+                      Src(s.SRC2_REG, s.SRC2_FMT, s.SRC2_ABS, s.SRC2_NEG);
+            break;
+        case 1:
+            fResult = Src(s.SRC0_REG, s.SRC0_FMT, s.SRC0_ABS, s.SRC0_NEG) *
+                      Src(s.SRC1_REG, s.SRC1_FMT, s.SRC1_ABS, s.SRC1_NEG);
+            break;
+        case 2:
+            fResult = Src(s.SRC0_REG, s.SRC0_FMT, s.SRC0_ABS, s.SRC0_NEG) +
+                      Src(s.SRC2_REG, s.SRC2_FMT, s.SRC2_ABS, s.SRC2_NEG);
+            break;
+        case 8:
+            if (s.SRC2_FMT != FMT_WHOLE || s.SRC2_ABS || s.SRC2_NEG)
+                Unsupported(sDecoded);
+            Write(sInst, s.DST0_REG, Read(sInst, s.SRC2_REG)); /* a move copies the bits */
+            return;
+        default:
+            Unsupported(sDecoded);
+        }
+        Write(sInst, s.DST0_REG, AsBits(fResult));
     }
 
     /* The bit pipeline with its mask and shift stages bypassed: the table over the stage inputs,

@@ -6,7 +6,9 @@
  * operations and shifts.
  */
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "backend/asm.h"
@@ -16,12 +18,20 @@
 #include "ir/insttab.h"
 #include "isa_decoder.h"
 #include "opt/regpack.h"
+#include "qlu_hw_interp.h"
 
 namespace {
 
 using namespace hwinst_test;
 
 const uint32_t T = QLU_REGTYPE_HWTEMP, SH = QLU_REGTYPE_SHARED;
+
+uint32_t HwBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
 
 class AssembleDecodedTest : public InstTest {
 protected:
@@ -476,6 +486,68 @@ TEST_F(AssembleBitTest, RefusedRecords)
     for (const auto &sCase : asCases) {
         std::string sGot = sCase.fnRun();
         EXPECT_NE(sGot.find(sCase.pszCheck), std::string::npos) << sCase.pszName << ": " << sGot;
+    }
+}
+
+/* The hardware-code interpreter runs what the assembler makes: a short program of float and bit
+ * operations over two instances gives what the operations compute. */
+TEST_F(AssembleBitTest, TheInterpreterRunsAssembledRecords)
+{
+    std::vector<uint32_t> auCode;
+    auto Append = [&](uint32_t eOpcode, uint32_t uDest, std::vector<uint32_t> auTemps) {
+        INST *psInst = NewInst(eOpcode);
+        Do([&] {
+            if (eOpcode != IEND)
+                SetDest(psState, psInst, 0, T, uDest);
+            for (uint32_t u = 0; u < auTemps.size(); u++)
+                SetSrc(psState, psInst, u, T, auTemps[u]);
+        });
+        HW_INST sHw{};
+        sHw.psIn = psInst;
+        ASSERT_EQ(f.Run([&] { AssembleInst(psState, nullptr, psInst, &sHw); }), UF_OK)
+            << f.alloc.printed;
+        uint32_t auWords[ISA_MAX_INST_WORDS] = {}, uError = 0;
+        uint32_t uCount = EncodeHwInst(&sHw, auWords, &uError);
+        ASSERT_NE(uCount, ISA_ENCODE_FAILED) << uError;
+        auCode.insert(auCode.end(), auWords, auWords + uCount);
+    };
+    Append(IFADD, 1, {2, 3});
+    Append(IFMUL, 4, {1, 2});
+    Append(IFMAD, 5, {1, 2, 3});
+    Append(IMOV, 6, {5});
+    Append(IXOR, 7, {2, 3});
+    Append(ISHR, 8, {2, 9});
+    Append(IEND, 0, {});
+
+    HwInterpreter sHw(2);
+    sHw.fnHardwareConstant = [&](uint32_t uConst) {
+        uint32_t uValue = 0;
+        Do([&] { uValue = GetHardwareConstantValue(psState, uConst); });
+        return uValue;
+    };
+    const float afA[2] = {1.5f, -3.25f}, afB[2] = {0.75f, 1e10f};
+    for (uint32_t u = 0; u < 2; u++) {
+        sHw.instances[u].temps[2] = HwBits(afA[u]);
+        sHw.instances[u].temps[3] = HwBits(afB[u]);
+        sHw.instances[u].temps[9] = 3 + u;
+    }
+    try {
+        sHw.Run(auCode);
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    for (uint32_t u = 0; u < 2; u++) {
+        SCOPED_TRACE("instance " + std::to_string(u));
+        std::map<uint32_t, uint32_t> &asT = sHw.instances[u].temps;
+        float fSum = afA[u] + afB[u], fProduct = fSum * afA[u];
+        float fMad = fSum * afA[u] + afB[u];
+        EXPECT_EQ(asT[1], HwBits(fSum));
+        EXPECT_EQ(asT[4], HwBits(fProduct));
+        EXPECT_EQ(asT[5], HwBits(fMad));
+        EXPECT_EQ(asT[6], asT[5]);
+        EXPECT_EQ(asT[7], HwBits(afA[u]) ^ HwBits(afB[u]));
+        EXPECT_EQ(asT[8], HwBits(afA[u]) >> (3 + u));
+        EXPECT_TRUE(sHw.instances[u].bEnded);
     }
 }
 
