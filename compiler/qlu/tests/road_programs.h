@@ -541,12 +541,12 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, "PairLowpIterations",
      0},
-    {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse, "PairLowpIterations",
-     0},
+    {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse,
+     "F16Replace_TryReplaceDest", 0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue,
      "F16Replace_TryReplaceDest", 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine,
-     "PairLowpIterations", 0},
+     "F16Replace_TryReplaceDest", 0},
     {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, "PairLowpIterations", 0},
     {"GeometryEmitCut", QLU_SHADERTYPE_GEOMETRY, road::GeometryEmitCut, "PairLowpIterations", 0},
     {"HullPatchConstants", QLU_SHADERTYPE_HULL, road::HullPatchConstants, "PairLowpIterations", 0},
@@ -562,7 +562,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, "PairLowpIterations", 0},
     {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, "PairLowpIterations", 0},
     {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture, "F16Replace_TryReplaceDest", 0},
-    {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, "PairLowpIterations", 0},
+    {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, "F16Replace_TryReplaceDest", 0},
     /* The cube gradients call a helper function. */
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling, "F16Replace_TryReplaceDest", 0},
     {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore, "PairLowpIterations", 0},
@@ -577,11 +577,11 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelBlendAlpha", QLU_SHADERTYPE_PIXEL, road::PixelBlendAlpha, "F16Replace_TryReplaceDest",
      0},
     {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop,
-     "PairLowpIterations", 0},
+     "F16Replace_TryReplaceDest", 0},
     {"VertexSwitchLoopHeader", QLU_SHADERTYPE_VERTEX, road::VertexSwitchLoopHeader,
-     "PairLowpIterations", 0},
-    {"VertexSerialSwitch", QLU_SHADERTYPE_VERTEX, road::VertexSerialSwitch, "PairLowpIterations",
-     0},
+     "F16Replace_TryReplaceDest", 0},
+    {"VertexSerialSwitch", QLU_SHADERTYPE_VERTEX, road::VertexSerialSwitch,
+     "F16Replace_TryReplaceDest", 0},
 };
 
 /* A failing case names itself rather than printing its bytes. */
@@ -605,6 +605,16 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
         psParams->psTessDesc = &g_sRoadTessDesc;
     psProgram->Main();
     sCase.pfnBody(*psProgram);
+    /* The caller says which outputs it reads: here every channel the program writes. */
+    for (const UNIFLEX_INPUT_INST &sInst : psProgram->insts) {
+        if (sInst.sDest.eType != UFREG_TYPE_OUTPUT)
+            continue;
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            uint32_t uOutput = sInst.sDest.uNum * 4 + uChan;
+            if (uOutput < 8 * 32 && ((sInst.sDest.u.byMask >> uChan) & 1))
+                psParams->auUsedOutputMask[uOutput / 32] |= 1u << (uOutput % 32);
+        }
+    }
 }
 
 #endif /* QLU_TESTS_ROAD_PROGRAMS_H */

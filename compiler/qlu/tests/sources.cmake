@@ -2,6 +2,7 @@ kt4n_sources(qlu_tests
   test_arithsimp_eval.cpp
   test_array_ssa.cpp
   test_asm.cpp
+  test_asm_decoded.cpp
   test_atomic_convert.cpp
   test_bankmove.cpp
   test_barrier_reinit.cpp

@@ -165,6 +165,37 @@ TEST_F(FinaliseTest, UnconditionalAndExitBlocks)
                         "uPCRestoreReg < KVT_FEATURE_QLU_SLOT_REGS");
 }
 
+/* Instructions marked as never emitted have no hardware form: finalisation takes out every one,
+ * whatever its opcode, and says when a block is left empty. */
+TEST_F(FinaliseTest, InstructionsNeverEmittedAreRemoved)
+{
+    CODEBLOCK *psMarkersOnly = Block();
+    auto Append = [&](CODEBLOCK *psTo, uint32_t eOpcode, bool bNoEmit) {
+        INST *psInst = AllocInst(psState, nullptr);
+        SetOpcode(psState, psInst, eOpcode);
+        SetBit(psInst->auFlag, INST_NOEMIT, bNoEmit);
+        AppendInst(psState, psTo, psInst);
+        return psInst;
+    };
+    INST *psKept = nullptr;
+    bool bEmptied = false, bMarkersEmptied = false;
+    Do([&] {
+        Append(psBlock, ICNDBREAKTARGET, true);
+        psKept = Append(psBlock, INOP, false);
+        Append(psBlock, INOP, true); /* a keep-alive of register allocation */
+        Append(psBlock, IPCSAVE, false);
+        Append(psMarkersOnly, ICNDEND_NOEMIT, true);
+        Append(psMarkersOnly, ISWITCHCASE, true);
+        RemoveMarkedInsts(psState, psBlock, &bEmptied);
+        RemoveMarkedInsts(psState, psMarkersOnly, &bMarkersEmptied);
+    });
+    EXPECT_EQ(GetFirstInst(psBlock), psKept);
+    EXPECT_EQ(GetLastInst(psBlock), psKept);
+    EXPECT_FALSE(bEmptied);
+    EXPECT_EQ(GetFirstInst(psMarkersOnly), nullptr);
+    EXPECT_TRUE(bMarkersEmptied);
+}
+
 /* Equality over the lanes: all lanes true, or else none, goes to successor 0. */
 TEST_F(FinaliseTest, LaneEqualityBecomesAnAllLanesThenAnAnyLaneTest)
 {

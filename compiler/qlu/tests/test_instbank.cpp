@@ -86,7 +86,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
 {
     INST *psLd = Place(ILD), *psTiled = Place(ISTTILED), *psCnd = Place(ICNDST), *psCndSm = Place(ICNDSM);
     INST *psMov = Place(IMOV), *psRcp = Place(IFRCP), *psBlend = Place(IPSB_BLEND), *psFence = Place(ILFENCE);
-    INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND);
+    INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND), *psLmAtom = Place(ILMATOM);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -128,6 +128,12 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psLoadImm, 0, QLU_REGTYPE_IMMEDIATE, 0x12345678, true},
         {psLoadImm, 0, QLU_REGTYPE_SHARED, 0, false},
         {psAnd, 1, QLU_REGTYPE_SPECIAL_REGISTER, 63, true},
+        /* a local-memory atomic's data and compare values are read from temporaries */
+        {psLmAtom, 2, QLU_REGTYPE_HWTEMP, 200, true},
+        {psLmAtom, 2, QLU_REGTYPE_UNUSEDSOURCE, 0, true},
+        {psLmAtom, 2, QLU_REGTYPE_SHARED, 4, false},
+        {psLmAtom, 3, QLU_REGTYPE_HWTEMP, 201, true},
+        {psLmAtom, 3, QLU_REGTYPE_IMMEDIATE, 1, false},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(Src(sCase.psInst, sCase.uArg, sCase.eType, sCase.uNumber), sCase.bLegal)
@@ -184,6 +190,17 @@ TEST_F(BankTest, DestinationRulesByOpcode)
     EXPECT_FALSE(Dest(psMov, 0, 7, 5));
     EXPECT_FALSE(Dest(psMov, 0, QLU_REGTYPE_COEFFICIENT, 0));
     EXPECT_TRUE(Dest(psMov, 0, QLU_REGTYPE_TEMP, ANY_REG_NUMBER));
+
+    /* The texel address: two address registers, then the out-of-bounds predicate. */
+    INST *psTexelAddr = Place(ITEXELADDR);
+    for (uint32_t uDest : {0u, 1u}) {
+        EXPECT_TRUE(Dest(psTexelAddr, uDest, QLU_REGTYPE_TEMP, ANY_REG_NUMBER)) << uDest;
+        EXPECT_TRUE(Dest(psTexelAddr, uDest, QLU_REGTYPE_HWTEMP, 3)) << uDest;
+        EXPECT_FALSE(Dest(psTexelAddr, uDest, QLU_REGTYPE_PREDICATE, 1)) << uDest;
+        EXPECT_FALSE(Dest(psTexelAddr, uDest, QLU_REGTYPE_SHARED, 4)) << uDest;
+    }
+    EXPECT_TRUE(Dest(psTexelAddr, 2, QLU_REGTYPE_PREDICATE, 1));
+    EXPECT_FALSE(Dest(psTexelAddr, 2, QLU_REGTYPE_HWTEMP, 3));
 }
 
 TEST_F(BankTest, ValidityOfAnArgumentsRegister)

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,10 +22,13 @@
 #include "case_name.h"
 #include "compiler_state.h"
 #include "frontend/icvt.h"
+#include "isa_decoder.h"
+#include "qlu_hw_interp.h"
 #include "road_programs.h"
 #include "run_in_child.h"
 #include "test_alloc.h"
 #include "test_state.h"
+#include "uniflex_interp.h"
 
 namespace {
 
@@ -31,8 +37,34 @@ struct COMPILE_REPORT {
     uint32_t uStatus = ~0u;
     size_t uLiveBlocks = 0; /* besides the context */
     uint64_t uBadFrees = 0;
+    std::string sStream; /* a compiled program: how it went through the binary stream */
+    std::vector<uint32_t> auMainCode;
     std::string sPrinted;
 };
+
+/* A compiled program written to the binary stream, read back and written again: "unchanged",
+ * or what differed. */
+std::string StreamRoundTrip(UNIFLEX_CONTEXT *psContext, const UNIFLEX_HW &sHw)
+{
+    uint32_t uLength = QTSUniflexWriteHWBinary(nullptr, &sHw);
+    std::vector<uint8_t> aStream(uLength);
+    if (QTSUniflexWriteHWBinary(aStream.data(), &sHw) != uLength)
+        return "the written length differs from the counted one";
+    UNIFLEX_HW sBack;
+    std::memset(&sBack, 0, sizeof(sBack));
+    if (QTSUniflexReadHWBinaryBounded(psContext, aStream.data(), uLength, &sBack) != uLength)
+        return "the stream does not read back";
+    std::string sVerdict = "unchanged";
+    std::vector<uint8_t> aAgain(QTSUniflexWriteHWBinary(nullptr, &sBack));
+    QTSUniflexWriteHWBinary(aAgain.data(), &sBack);
+    if (aAgain != aStream)
+        sVerdict = "the program read back writes another stream";
+    else if (sBack.uMainCodeSize != sHw.uMainCodeSize ||
+             std::memcmp(sBack.puMainCode, sHw.puMainCode, sHw.uMainCodeSize) != 0)
+        sVerdict = "the main code reads back changed";
+    QTSCleanupUniflexHw(psContext, &sBack);
+    return sVerdict;
+}
 
 std::string CompileInChild(const ROAD_PROGRAM &sCase)
 {
@@ -47,15 +79,23 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase)
     UNIFLEX_HW sHw;
     std::memset(&sHw, 0, sizeof(sHw));
     uint32_t uStatus = QTSUniFlexCompileToHw(psContext, sProgram.First(), nullptr, &sParams, &sHw);
-    if (uStatus == UF_OK)
+    std::string sStream = "-", sCode;
+    if (uStatus == UF_OK) {
+        sStream = StreamRoundTrip(psContext, sHw);
+        for (uint32_t u = 0; u + 4 <= sHw.uMainCodeSize; u += 4) {
+            uint32_t uWord;
+            std::memcpy(&uWord, sHw.puMainCode + u, 4);
+            sCode += " " + std::to_string(uWord);
+        }
         QTSCleanupUniflexHw(psContext, &sHw);
+    }
     size_t uLive = sAlloc.live.size() - 1;
     QTSUniFlexDestroyContext(psContext);
 
     char acHead[96];
     std::snprintf(acHead, sizeof(acHead), "%u %zu %llu\n", uStatus, uLive,
                   (unsigned long long)sAlloc.badFrees);
-    return acHead + sAlloc.printed;
+    return acHead + sStream + "\n" + sCode + "\n" + sAlloc.printed;
 }
 
 COMPILE_REPORT ParseReport(const std::string &sText)
@@ -68,8 +108,16 @@ COMPILE_REPORT ParseReport(const std::string &sText)
         sReport.uStatus = uStatus;
         sReport.uLiveBlocks = uLive;
         sReport.uBadFrees = uBad;
-        size_t uEnd = sText.find('\n');
-        sReport.sPrinted = uEnd == std::string::npos ? "" : sText.substr(uEnd + 1);
+        std::istringstream sLines(sText);
+        std::string sLine;
+        std::getline(sLines, sLine);
+        std::getline(sLines, sReport.sStream);
+        std::getline(sLines, sLine);
+        std::istringstream sWords(sLine);
+        for (uint32_t uWord; sWords >> uWord;)
+            sReport.auMainCode.push_back(uWord);
+        sReport.sPrinted.assign(std::istreambuf_iterator<char>(sLines),
+                                std::istreambuf_iterator<char>());
     }
     return sReport;
 }
@@ -141,7 +189,111 @@ TEST_P(RoadUniflexHw, CompilesOrEndsAtTheFirstPassNotBuilt)
                              << ConvertedProgram(sCase);
     EXPECT_EQ(sReport.uLiveBlocks, 0u) << "blocks the compile did not give back";
     EXPECT_EQ(sReport.uBadFrees, 0u);
+    if (sReport.uStatus != UF_OK)
+        return;
+
+    /* A compiled program streams through the binary form unchanged, and its main code is whole
+     * instructions as the hardware's bit tables describe them. */
+    EXPECT_EQ(sReport.sStream, "unchanged");
+    ASSERT_FALSE(sReport.auMainCode.empty());
+    for (size_t uAt = 0; uAt < sReport.auMainCode.size();) {
+        size_t uEnd = uAt;
+        while (uEnd < sReport.auMainCode.size() && (sReport.auMainCode[uEnd] >> 31) == 0)
+            uEnd++;
+        ASSERT_LT(uEnd, sReport.auMainCode.size()) << "the code ends inside an instruction";
+        ISA_INST sInst;
+        ASSERT_TRUE(
+            hwinst_test::Decode(&sReport.auMainCode[uAt], (uint32_t)(uEnd - uAt + 1), &sInst))
+            << "the instruction at word " << uAt;
+        uAt = uEnd + 1;
+    }
 }
+
+/* Programs the interpreters of both forms can run, compiled and run over several instances on
+ * the same seeded inputs: the outputs the hardware code writes must be the Uniflex program's,
+ * bit for bit. A program that does not compile yet is skipped with its end, which the table
+ * above records. */
+/* Each instruction of the code as the decoder reads it, one a line. */
+std::string Disassemble(const std::vector<uint32_t> &auCode)
+{
+    std::string sText;
+    for (size_t uAt = 0; uAt < auCode.size();) {
+        size_t uEnd = uAt;
+        while (uEnd + 1 < auCode.size() && (auCode[uEnd] >> 31) == 0)
+            uEnd++;
+        ISA_INST sInst;
+        if (!hwinst_test::Decode(&auCode[uAt], (uint32_t)(uEnd - uAt + 1), &sInst))
+            return sText + "(no instruction at word " + std::to_string(uAt) + ")\n";
+        sText += std::to_string(uAt) + ": " + hwinst_test::DumpRecord(sInst) + "\n";
+        uAt = uEnd + 1;
+    }
+    return sText;
+}
+
+class RoadUniflexHwRun : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(RoadUniflexHwRun, HardwareCodeComputesWhatTheProgramDoes)
+{
+    const ROAD_PROGRAM *psCase = nullptr;
+    for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
+        if (std::strcmp(sCase.pszName, GetParam()) == 0)
+            psCase = &sCase;
+    ASSERT_NE(psCase, nullptr);
+    CHILD_RESULT sChild = RunInChild([&] { return CompileInChild(*psCase); });
+    ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
+    COMPILE_REPORT sReport = ParseReport(sChild.sText);
+    if (sReport.uStatus != UF_OK)
+        GTEST_SKIP() << "does not compile yet: " << sReport.sPrinted;
+
+    UfProgram sProgram;
+    UNIFLEX_SA_OFFSETS sParams;
+    UNIFLEX_RENDER_TARGET_SETUP sSetup;
+    UNIFLEX_MRT_RESOURCE asResources[UNIFLEX_MAX_OUT_SURFACES];
+    BuildRoadProgram(*psCase, &sProgram, &sParams, &sSetup, asResources);
+    StateFixture f;
+    const uint32_t uInstances = 4, uSeed = 86;
+    std::printf("seed %u\n", uSeed);
+    std::mt19937 sRandom(uSeed);
+    HwInterpreter sHw(uInstances);
+    sHw.fnHardwareConstant = [&](uint32_t uConst) {
+        uint32_t uValue = 0;
+        EXPECT_EQ(f.Run([&] { uValue = GetHardwareConstantValue(f.state.get(), uConst); }), UF_OK);
+        return uValue;
+    };
+    std::vector<UfInterpreter> asUf(uInstances);
+    for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
+        /* Vertex input register n holds input n / 4, channel n % 4. */
+        for (uint32_t uReg = 0; uReg < 16; uReg++) {
+            uint32_t uValue = (uint32_t)sRandom();
+            asUf[uInst].vertexInputs[uReg] = uValue;
+            sHw.instances[uInst].vertexInputs[uReg] = uValue;
+        }
+    }
+    try {
+        sHw.Run(sReport.auMainCode);
+    } catch (const std::exception &e) {
+        FAIL() << "the hardware code does not run: " << e.what();
+    }
+    for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
+        SCOPED_TRACE("instance " + std::to_string(uInst));
+        asUf[uInst].Run(sProgram.First());
+        /* The hardware writes the used output channels packed, in order. */
+        std::map<uint32_t, uint32_t> asExpected;
+        uint32_t uOffset = 0;
+        for (uint32_t uChan = 0; uChan < 8 * 32; uChan++)
+            if ((sParams.auUsedOutputMask[uChan / 32] >> (uChan % 32)) & 1)
+                asExpected[uOffset++] = asUf[uInst].outputs.at(uChan);
+        EXPECT_EQ(sHw.instances[uInst].outputs, asExpected)
+            << "hardware code:\n"
+            << Disassemble(sReport.auMainCode) << "converted program:\n"
+            << ConvertedProgram(*psCase);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RoadUniflexHwRun, ::testing::Values("VertexPassThrough"),
+                         [](const ::testing::TestParamInfo<const char *> &sInfo) {
+                             return std::string(sInfo.param);
+                         });
 
 /* The fuzz target's seeds hold every program of the table, in its compact
  * form, so that it starts from the shapes that reach the pipeline. With

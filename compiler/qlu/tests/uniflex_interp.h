@@ -1,7 +1,8 @@
 /*
  * Runs the simple Uniflex instructions that the expansion produces, over
- * temporaries and predicates only, so that tests can check what an expanded
- * sequence computes rather than how it is spelt. Values are 32-bit patterns;
+ * temporaries, predicates, vertex inputs and outputs, so that tests can check
+ * what an expanded sequence or a whole straight-line program computes rather
+ * than how it is spelt. Values are 32-bit patterns;
  * an opcode works on floats or integers by the format of its destination
  * (comparisons: of their first source).
  */
@@ -48,8 +49,10 @@ public:
                 psInst = SkipToElseOrEndif(psInst); /* the then-part ran: skip the else-part */
                 continue;
             }
-            if (psInst->eOpCode == UFOP_ENDIF)
+            if (psInst->eOpCode == UFOP_ENDIF || psInst->eOpCode == UFOP_LABEL)
                 continue;
+            if (psInst->eOpCode == UFOP_RET)
+                return;
             Execute(psInst);
         }
     }
@@ -60,6 +63,8 @@ public:
 
     std::map<uint32_t, uint32_t> temps;
     std::map<uint32_t, bool> preds;
+    /* By register * 4 + channel. */
+    std::map<uint32_t, uint32_t> vertexInputs, outputs;
 
 private:
     static bool IsFloat(UF_REGFORMAT e)
@@ -90,6 +95,8 @@ private:
             uValue = U(afConst[uSel - 4]);
         else if (s.eType == UFREG_TYPE_TEMP)
             uValue = temps.count(s.uNum * 4 + uSel) ? temps[s.uNum * 4 + uSel] : UNSET;
+        else if (s.eType == UFREG_TYPE_VSINPUT)
+            uValue = vertexInputs.at(s.uNum * 4 + uSel);
         else if (s.eType == UFREG_TYPE_IMMEDIATE)
             uValue = s.uNum;
         else if (s.eType == UFREG_TYPE_HW_CONST)
@@ -212,6 +219,8 @@ private:
                 preds[sDest.uNum * 4 + uChan] = auResult[uChan] != 0;
             else if (sDest.eType == UFREG_TYPE_TEMP)
                 temps[sDest.uNum * 4 + uChan] = auResult[uChan];
+            else if (sDest.eType == UFREG_TYPE_OUTPUT)
+                outputs[sDest.uNum * 4 + uChan] = auResult[uChan];
             else
                 throw std::runtime_error("destination type");
         }

@@ -4,6 +4,9 @@
  * earlier pass should have replaced ends the compile with its check.
  */
 #include "backend/asm.h"
+
+#include <cstdio>
+
 #include "backend/asm_emit.h"
 
 #include "check.h"
@@ -908,8 +911,48 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case IUNORM8_TO_F16:
         AssembleIntInst(psState, psIn, psHwInst);
         break;
-    default:
+    case IAND:
+    case IXOR:
+    case IOR:
+    case INAND:
+    case INOR:
+    case IXNOR:
+    case INOT:
+    case ISHL:
+    case ISHR:
+    case IASR:
+    case IASR16:
+    case IASR8:
+    case IASRMLB:
+    case IROL32:
+    case IROL8:
+    case IROL16:
+    case ICPS:
+    case IBITINTERLEAVE:
+    case IREV:
+    case IUBFE:
+    case IIBFE:
+    case IBFI:
+    case IOPCODE_140:
+    case ILASTSETBIT_FROM_MSB:
+    case ILASTSETBIT_S:
+    case ILASTSETBIT:
+    case ICOUNTBITS:
+    case IELEMMOV:
+    case IPREDCOMBINE:
+        AssembleBitInst(psState, psIn, psHwInst);
+        break;
+    case IEMIT:
+    case IUVSW_WRITE:
+    case ITESSW:
+        AssembleVertexFeedbackInst(psState, psIn, psHwInst);
+        break;
+    default: {
         /* Opcodes earlier passes replace, and the families this assembler does not build yet. */
-        QLU_ABORT(psState, UF_ERR_INTERNAL, "the assembler has no emitter for this opcode");
+        char acMessage[64];
+        snprintf(acMessage, sizeof(acMessage), "the assembler has no emitter for this opcode (%u)",
+                 (unsigned)psIn->eOpcode);
+        QLU_ABORT(psState, UF_ERR_INTERNAL, acMessage);
+    }
     }
 }

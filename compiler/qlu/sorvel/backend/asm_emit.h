@@ -48,4 +48,10 @@ void AssembleIntInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst);
 /* asm_mem.cpp: memory, sampling and atomics (ISA_DMA, ISA_SMP, ISA_GTA, ISA_LMATOM). */
 void AssembleMemInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst);
 
+/* asm_bit.cpp: the bit-manipulation pipeline (ISA_BIT), but for IGROUPBITWISE and bit moves. */
+void AssembleBitInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst);
+
+/* asm_vertex.cpp: vertex emits, vertex-output and tessellation writes (ISA_FEEDBACK). */
+void AssembleVertexFeedbackInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst);
+
 #endif /* QLU_BACKEND_ASM_EMIT_H */

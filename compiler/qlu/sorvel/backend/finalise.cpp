@@ -131,15 +131,19 @@ void RecordPCRestoreReg(COMPILER_STATE *psState, INST *psInst, void *)
     psFunc->uPCRestoreReg = psInst->asArg[0].uNumber;
 }
 
-/* The save and restore of the return address are pseudo-instructions: the call and the return
- * do the work. */
+} // namespace
+
+/* Instructions marked as never emitted are markers for earlier passes: the save and restore of
+ * the return address (the call and the return do the work), the counter markers of execution
+ * predication and the keep-alives of register allocation. None has a hardware form. */
 void RemoveMarkedInsts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvEmptied)
 {
     INST *psNext;
     bool bRemoved = false;
     for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = psNext) {
         psNext = GetNextInst(psInst);
-        if (psInst->eOpcode == IPCSAVE || psInst->eOpcode == IPCRESTORE) {
+        if (GetBit(psInst->auFlag, INST_NOEMIT) || psInst->eOpcode == IPCSAVE ||
+            psInst->eOpcode == IPCRESTORE) {
             RemoveAndFreeInst(psState, psInst);
             bRemoved = true;
         }
@@ -147,6 +151,8 @@ void RemoveMarkedInsts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvEmpt
     if (bRemoved && GetFirstInst(psBlock) == NULL)
         *(bool *)pvEmptied = true;
 }
+
+namespace {
 
 void RemoveBarrierOnlyBlockInsts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 {

@@ -31,6 +31,9 @@ void CountBlockInsts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvCount)
 /* The explicit branches that a block's successors need, given the block after it in layout
  * order. */
 void LowerBlockTerminator(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
+/* Removes the block's instructions that are never emitted; sets the bool at pvEmptied when that
+ * leaves the block empty. */
+void RemoveMarkedInsts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvEmptied);
 /* An equal or not-equal test over all lanes becomes an all-lanes test followed by an any-lane
  * test. */
 void SplitGroupOpCondBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);

@@ -1,9 +1,11 @@
 kt4n_sources(qlu_kt4n_internal
   asm.cpp
+  asm_bit.cpp
   asm_conv.cpp
   asm_ctrl.cpp
   asm_int.cpp
   asm_mem.cpp
+  asm_vertex.cpp
   brlt.cpp
   eotprog.cpp
   fence.cpp

@@ -447,7 +447,9 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
         return SET_MOVE_UNIT;
     case ILMATOM:
     case ILMATOM_BARRIER:
-        INDEXED_SET(psState, uArg, BANK_LOCAL_MEM, 0x58020081ull);
+        /* The data and compare values are read where the unit's second source reads: hardware
+         * temporaries and vertex inputs, or nothing for the operations without data. */
+        INDEXED_SET(psState, uArg, BANK_LOCAL_MEM, 0x58020081ull, 0x58000001ull, 0x58000001ull);
     case IUMOV32:
     case IUMUL32:
     case IUMAD32:
@@ -627,8 +629,11 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     case ISMPGRAD:
         return SET_INPUT_HWTEMP;
     case IPREDCOMBINE:
-    case ITEXELADDR:
         return SET_PREDICATES;
+    case ITEXELADDR:
+        /* The address pair goes where the address unit writes (hardware temporaries and vertex
+         * inputs); only the out-of-bounds result is a predicate. */
+        INDEXED_SET(psState, uDestIdx, SET_INPUT_HWTEMP, SET_INPUT_HWTEMP, SET_PREDICATES);
     case IFITERATION:
     case IFITERATIONP:
         return 0x18020001ull;
