@@ -137,6 +137,7 @@ kt4n_sources(qlu_tests
   test_reggroup.cpp
   test_register_pressure.cpp
   test_regpack.cpp
+  test_regpack_number.cpp
   test_regprep.cpp
   test_regprep_road.cpp
   test_regstate.cpp

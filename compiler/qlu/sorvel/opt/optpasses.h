@@ -77,8 +77,11 @@ void FinishISPFeedback(COMPILER_STATE *psState);
 void GeneratePixelOutput(COMPILER_STATE *psState);
 /* Latency and register-pressure reordering within the temporary budget. */
 void ReorderInstructions(COMPILER_STATE *psState);
-/* Moves packed constants into shared registers. */
+/* Gives the packed constants their shared registers: the constant sources are fixed first, the
+ * shared registers numbered, then every source made readable from its bank. */
 void PackConstantsIntoSharedRegisters(COMPILER_STATE *psState);
+/* The numbering alone (opt/regpack_number.cpp), once per compile. */
+void AssignSharedRegisterNumbers(COMPILER_STATE *psState);
 /* Combines the pixel-output writes, as the pixel record asks. */
 void CombinePixelOutputWrites(COMPILER_STATE *psState);
 /* Liveness of every program, kept until FreeProgramLiveness. */

@@ -69,6 +69,7 @@ kt4n_sources(qlu_kt4n_internal
   reggroup.cpp
   register_pressure.cpp
   regpack.cpp
+  regpack_number.cpp
   remapchain.cpp
   remove_sat.cpp
   renameindex.cpp

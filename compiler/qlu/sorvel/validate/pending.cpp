@@ -7,3 +7,5 @@
 #include "validate/validate.h"
 
 QLU_STATE_SERVICE_NOT_BUILT(RewriteAccumBufferOutputsTogether)
+QLU_STATE_SERVICE_NOT_BUILT(FixConstantSourcesInProgram)
+QLU_STATE_SERVICE_NOT_BUILT(FixSourceBanksInProgram)

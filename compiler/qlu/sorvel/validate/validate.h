@@ -54,4 +54,14 @@ void ApplyBRN71237Workaround(COMPILER_STATE *psState);
  * registers written again together by pass-through blends at one place. */
 void RewriteAccumBufferOutputsTogether(COMPILER_STATE *psState);
 
+/*
+ * The source-bank passes around shared-register numbering: every source that its slot cannot
+ * read (an immediate, a constant, a register of the wrong bank) is replaced by a hardware
+ * constant, a shared register, an exchanged source or a moved copy. The first pass fixes the
+ * constant sources before the shared registers are numbered, the second every source after.
+ * validate/pending.cpp until the fix-up is part of the library.
+ */
+void FixConstantSourcesInProgram(COMPILER_STATE *psState);
+void FixSourceBanksInProgram(COMPILER_STATE *psState);
+
 #endif /* QLU_VALIDATE_VALIDATE_H */
