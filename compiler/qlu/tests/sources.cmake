@@ -147,6 +147,7 @@ kt4n_sources(qlu_tests
   test_shared_services.cpp
   test_shuffle.cpp
   test_simplify_callbacks.cpp
+  test_srcbank.cpp
   test_srcdef.cpp
   test_srcmod_compare.cpp
   test_srcposition.cpp
