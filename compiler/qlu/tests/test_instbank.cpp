@@ -86,7 +86,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
 {
     INST *psLd = Place(ILD), *psTiled = Place(ISTTILED), *psCnd = Place(ICNDST), *psCndSm = Place(ICNDSM);
     INST *psMov = Place(IMOV), *psRcp = Place(IFRCP), *psBlend = Place(IPSB_BLEND), *psFence = Place(ILFENCE);
-    INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND);
+    INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND), *psIdf = Place(IIDF);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -128,6 +128,9 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psLoadImm, 0, QLU_REGTYPE_IMMEDIATE, 0x12345678, true},
         {psLoadImm, 0, QLU_REGTYPE_SHARED, 0, false},
         {psAnd, 1, QLU_REGTYPE_SPECIAL_REGISTER, 63, true},
+        /* a data fence's third source is its immediate field, asked about by the bank fix-up */
+        {psIdf, 2, QLU_REGTYPE_IMMEDIATE, 0, true},
+        {psIdf, 2, QLU_REGTYPE_HWTEMP, 0, false},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(Src(sCase.psInst, sCase.uArg, sCase.eType, sCase.uNumber), sCase.bLegal)

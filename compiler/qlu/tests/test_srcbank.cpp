@@ -3,9 +3,14 @@
  * where only the negation is one), shared registers or, when neither is
  * possible, one shared move into a temporary.
  */
+#include <random>
+
 #include "backend/brlt.h"
+#include "inst_eval.h"
 #include "inst_srcmod.h"
+#include "ir/instbank.h"
 #include "ir_fixture.h"
+#include "opt/inthw.h"
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
 #include "validate/validate.h"
@@ -125,6 +130,67 @@ TEST_F(SourceBankTest, TheBankPassLeavesLegalSourcesAndRepairsTheRest)
     EXPECT_EQ(psIllegal->asArg[1].uType, (uint32_t)QLU_REGTYPE_SPECIAL_CONSTANT);
     EXPECT_EQ(GetHardwareConstantValue(psState, psIllegal->asArg[1].uNumber), 0x3F800000u);
     EXPECT_EQ(GetPrevInst(psIllegal), psLegal);
+}
+
+TEST_F(SourceBankTest, IntegerPipelineSourcesEndOnSlotsThatReadThem)
+{
+    /* Seeded integer additions whose sources are temporaries, immediates and hardware constants,
+     * converted to the integer pipeline; after both passes every source is legal in its slot and
+     * every result is what it was. No shared register may be made: its value is the driver's. */
+    psState->sConstCalcProg.uInRegisterConstantLimit = 0;
+    std::mt19937 sRandom(78);
+    std::vector<INST *> apsPipeline;
+    uint32_t auTemps[3];
+    for (uint32_t &uTemp : auTemps)
+        uTemp = Temp().uNumber;
+    for (uint32_t uTrial = 0; uTrial < 24; uTrial++) {
+        INST *psAdd = Place(uTrial % 2 == 0 ? IIADD32 : IUADD32);
+        Do([&] {
+            SetDestCount(psState, psAdd, 1);
+            SetDest(psState, psAdd, 0, QLU_REGTYPE_TEMP, 200 + uTrial);
+            for (uint32_t uSrc = 0; uSrc < 2; uSrc++) {
+                switch (sRandom() % 4) {
+                case 0:
+                    SetSrc(psState, psAdd, uSrc, QLU_REGTYPE_IMMEDIATE, (uint32_t)sRandom());
+                    break;
+                case 1:
+                    SetSrc(psState, psAdd, uSrc, QLU_REGTYPE_IMMEDIATE,
+                           GetHardwareConstantValue(psState, sRandom() % ISA_C_ECOUNT));
+                    break;
+                case 2:
+                    SetSrc(psState, psAdd, uSrc, QLU_REGTYPE_SPECIAL_CONSTANT,
+                           sRandom() % ISA_C_ECOUNT);
+                    break;
+                default:
+                    SetSrc(psState, psAdd, uSrc, QLU_REGTYPE_TEMP, auTemps[sRandom() % 3]);
+                }
+            }
+            apsPipeline.push_back(ConvertIntegerInstToINTHW(psState, psAdd));
+        });
+        ASSERT_EQ(apsPipeline.back()->eOpcode, (uint32_t)IINTHW);
+    }
+    auto fnRun = [&](std::vector<uint32_t> *pauResults) {
+        InstEvaluator sEval(psState);
+        for (uint32_t uTemp : auTemps)
+            sEval.SetTemp(uTemp, 0x01020304u * (uTemp + 1));
+        Do([&] { sEval.RunBlock(psBlock); });
+        for (uint32_t uTrial = 0; uTrial < 24; uTrial++)
+            pauResults->push_back(sEval.Temp(200 + uTrial));
+    };
+    std::vector<uint32_t> auBefore, auAfter;
+    fnRun(&auBefore);
+    Do([&] {
+        FixConstantSourcesInProgram(psState);
+        FixSourceBanksInProgram(psState);
+    });
+    fnRun(&auAfter);
+    EXPECT_EQ(auAfter, auBefore);
+    for (INST *psInst : apsPipeline)
+        for (uint32_t uSlot = 0; uSlot < 4; uSlot++) {
+            bool bLegal = false;
+            Do([&] { bLegal = CanUseSrcArg(psState, psInst, uSlot, &psInst->asArg[uSlot]); });
+            EXPECT_TRUE(bLegal) << "slot " << uSlot << " type " << psInst->asArg[uSlot].uType;
+        }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
  * into a new temporary. Moves of one value are shared through a tree keyed by
  * the value, and a loop-invariant value is moved once in front of its loop.
  */
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -26,8 +27,10 @@
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/floathw.h"
+#include "opt/inthw.h"
 #include "opt/licm.h"
 #include "opt/liveset.h"
+#include "opt/matching.h"
 #include "opt/packsimp.h"
 #include "opt/pass_services.h"
 #include "opt/reggroup.h"
@@ -670,4 +673,313 @@ void FixSourceBanksInProgram(COMPILER_STATE *psState)
     SOURCE_MOVE_TREE sTree;
     ForEachInstInProgram(psState, FixInstSourceBanksInst, &sTree);
     psState->uFlags2 |= QLU_FLAGS2_SOURCE_BANKS_FIXED;
+}
+
+/*
+ * Source slots of the four-input pipelined instructions. The hardware reads
+ * the four logical sources of IINTHW through four physical slots, and the
+ * routing fields may permute them; each slot reads only some banks, and some
+ * cannot address every hardware temporary. The sources are placed by a
+ * maximum-weight matching over a table of benefits, and only a source that
+ * fits no slot is moved.
+ */
+
+namespace {
+
+const uint32_t kPipelineSlots = 4;
+const uint32_t kAllSlots = (1u << kPipelineSlots) - 1;
+const uint32_t kLowestBenefit = 28;
+const uint32_t kNeutralBenefit = 33;
+const uint32_t kHighestBenefit = 35;
+/* Register types from this one on do not name a bank. */
+const uint32_t kFirstNonBankType = 29;
+
+struct SOURCE_DATA {
+    INST *psDefInst = nullptr;
+    bool bDefOutsideBlock = false;
+    uint32_t uSourceMask = 0;
+    uint32_t uSourceNonBankMask = 0;
+    uint32_t uDistanceOrder = 0;
+    uint32_t *auBenefit = nullptr;
+    bool bUniform = false;
+};
+
+struct SLOT_STATE {
+    uint32_t auValidMask[kPipelineSlots];
+    bool abRestricted[kPipelineSlots];
+};
+
+uint32_t RoutingMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uSrc)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IINTHW);
+    return GetINTHWSourceValidSlots(psState, psInst, uSrc);
+}
+
+bool TypeBit(uint32_t uMask, uint32_t eType)
+{
+    return (uMask & (1u << eType)) != 0;
+}
+
+void ComputeSourceSlotBenefits(COMPILER_STATE *psState, INST *psInst, const SLOT_STATE *psSlots,
+                               uint32_t uSrc, SOURCE_DATA *psData)
+{
+    uint32_t uRouting = RoutingMask(psState, psInst, uSrc);
+    const ARG *psArg = &psInst->asArg[uSrc];
+    std::fill(psData->auBenefit, psData->auBenefit + kPipelineSlots, 0u);
+    if (psArg->uType == QLU_REGTYPE_UNUSEDSOURCE) {
+        QLU_ASSERT(psState, uRouting == kAllSlots);
+        std::fill(psData->auBenefit, psData->auBenefit + kPipelineSlots, kLowestBenefit);
+        psData->uSourceMask = psData->uSourceNonBankMask = kAllSlots;
+        return;
+    }
+    HW_REGISTER sHw = GetHWRegisterType(psState, psArg);
+    bool bTemp = sHw.eType == QLU_REGTYPE_TEMP;
+    uint32_t uTypeMask;
+    if (bTemp) {
+        QLU_ASSERT(psState, sHw.bAnyRegNumber);
+        uint32_t uNumber;
+        uTypeMask = GetArgRegisterTypeMask(psState, psArg, &uNumber);
+        QLU_ASSERT(psState, uNumber == ANY_REG_NUMBER);
+    } else {
+        uTypeMask = 1u << sHw.eType;
+    }
+    uint32_t uUnused = 0;
+    for (uint32_t uOther = 0; uOther < kPipelineSlots; uOther++)
+        uUnused += psInst->asArg[uOther].uType == QLU_REGTYPE_UNUSEDSOURCE;
+    const uint32_t uPlainTypes = (1u << QLU_REGTYPE_TEMP) | (1u << QLU_REGTYPE_SPECIAL_CONSTANT) |
+                                 (1u << QLU_REGTYPE_INTERNAL) | (1u << QLU_REGTYPE_SLOT);
+    const uint32_t uBankTypes = (1u << kFirstNonBankType) - 1;
+    psData->uSourceMask = psData->uSourceNonBankMask = 0;
+    for (uint32_t uSlot = 0; uSlot < kPipelineSlots; uSlot++) {
+        if ((uRouting & (1u << uSlot)) == 0)
+            continue;
+        uint32_t uValid = psSlots->auValidMask[uSlot];
+        bool bPossible = bTemp ? (uTypeMask & uValid) != 0
+                               : CanUseSrc(psState, psInst, uSlot, sHw.eType, sHw.uNumber);
+        bool bReadsHwTemp = TypeBit(uValid, QLU_REGTYPE_HWTEMP);
+        if (bPossible) {
+            uint32_t uBenefit;
+            if (!bTemp && !bReadsHwTemp) {
+                uBenefit = kHighestBenefit;
+            } else if ((uTypeMask & uBankTypes & ~uPlainTypes) != 0) {
+                uint32_t uDistance = psData->uDistanceOrder;
+                if (!bReadsHwTemp && uDistance != 0) {
+                    QLU_ASSERT(psState, uDistance <= kNeutralBenefit);
+                    uBenefit = 32 - uDistance;
+                    QLU_ASSERT(psState, uBenefit > kLowestBenefit && uBenefit <= kHighestBenefit);
+                } else if (TypeBit(uTypeMask, QLU_REGTYPE_HWTEMP)) {
+                    uBenefit = psSlots->abRestricted[uSlot] ? 32 : kNeutralBenefit;
+                } else {
+                    uBenefit = kNeutralBenefit;
+                }
+            } else {
+                uBenefit = (uUnused != 0 || bReadsHwTemp) ? kNeutralBenefit : 34;
+            }
+            psData->auBenefit[uSlot] = uBenefit;
+            psData->uSourceMask |= 1u << uSlot;
+        }
+        bool bNonBank = TypeBit(uValid, QLU_REGTYPE_VERTEX_INPUT) ||
+                        TypeBit(uValid, QLU_REGTYPE_INTERNAL) || bReadsHwTemp ||
+                        (psData->bUniform && TypeBit(uValid, QLU_REGTYPE_SLOT)) ||
+                        psArg->uType == QLU_REGTYPE_UNINITIALIZED;
+        if (bNonBank)
+            psData->uSourceNonBankMask |= 1u << uSlot;
+    }
+}
+
+/* Sources without a definition first, then those defined in this block (the later first), then
+ * those defined elsewhere. */
+int32_t CompareSourceDefDistance(COMPILER_STATE *psState, const SOURCE_DATA &sA,
+                                 const SOURCE_DATA &sB)
+{
+    auto fnRank = [](const SOURCE_DATA &s) {
+        return s.psDefInst == nullptr ? 0 : (s.bDefOutsideBlock ? 2 : 1);
+    };
+    int iA = fnRank(sA), iB = fnRank(sB);
+    if (iA != iB)
+        return iA < iB ? -1 : 1;
+    if (iA != 1 || sA.psDefInst == sB.psDefInst)
+        return 0;
+    return InstIsBefore(psState, sB.psDefInst, sA.psDefInst) ? -1 : 1;
+}
+
+uint32_t UnassignedCount(const uint32_t *auMatch)
+{
+    uint32_t uCount = 0;
+    for (uint32_t uSrc = 0; uSrc < kPipelineSlots; uSrc++)
+        uCount += auMatch[uSrc] == QLU_UNDEF;
+    return uCount;
+}
+
+void Match(COMPILER_STATE *psState, const uint32_t *auTable, uint32_t *auMatch)
+{
+    MATCHING_GRAPH sGraph = {kPipelineSlots, auTable};
+    FindMaximumWeightMatching(psState, &sGraph, auMatch);
+}
+
+/* Reads of the source's temporary by later instructions of the block; -1 for a non-temporary. */
+int32_t LaterUses(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc)
+{
+    const ARG *psArg = &psInst->asArg[uSrc];
+    if (psArg->uType != QLU_REGTYPE_TEMP)
+        return -1;
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, psArg->uNumber);
+    int32_t iCount = 0;
+    if (psChain == NULL)
+        return 0;
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
+        if (psUse->eType != USE_TYPE_SRC)
+            continue;
+        INST *psUser = UseDefGetInst(psUse);
+        if (psUser != NULL && psUser->psBlock == psInst->psBlock &&
+            InstIsBefore(psState, psInst, psUser))
+            iCount++;
+    }
+    return iCount;
+}
+
+void RequireIntegerPipeline(COMPILER_STATE *psState, const INST *psInst)
+{
+    if (psInst->eOpcode == IGROUPBITWISE)
+        QLU_SERVICE_NOT_BUILT(psState, "GetBitwisePipelineInputUses");
+    QLU_ASSERT(psState, psInst->eOpcode == IINTHW);
+}
+
+} // namespace
+
+void FixPipelineImmediateSources(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst)
+{
+    RequireIntegerPipeline(psState, psInst);
+    /* A zero goes to slot 3 when the routing allows the exchange. */
+    const uint32_t uLast = kPipelineSlots - 1;
+    for (uint32_t uSrc = 0; uSrc < uLast; uSrc++) {
+        if (!IsZeroImmediateSrc(psState, &psInst->asArg[uSrc]))
+            continue;
+        if ((RoutingMask(psState, psInst, uSrc) & (1u << uLast)) == 0 ||
+            (RoutingMask(psState, psInst, uLast) & (1u << uSrc)) == 0)
+            continue;
+        uint32_t auNewSlot[kPipelineSlots] = {0, 1, 2, 3};
+        auNewSlot[uSrc] = uLast;
+        auNewSlot[uLast] = uSrc;
+        RemapINTHWSources(psState, psInst, auNewSlot);
+        break;
+    }
+    for (uint32_t uSrc = 0; uSrc < kPipelineSlots; uSrc++) {
+        if (psInst->asArg[uSrc].uType != QLU_REGTYPE_IMMEDIATE)
+            continue;
+        if (ReplaceImmediateWithHwConst(psState, psInst, uSrc, uSrc, false) ||
+            ReplaceINTHWImmediateWithConstant(psState, psInst, uSrc))
+            continue;
+        ARG sShared;
+        if (LookupInRegisterConstant(psState, psInst->asArg[uSrc].uNumber, NULL, &sShared))
+            SetSrcFromArg(psState, psInst, uSrc, &sShared);
+        else
+            MoveSrcToNewReg(psState, psTree, psInst, uSrc);
+    }
+}
+
+void AssignPipelineSourceSlots(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst)
+{
+    FixPipelineImmediateSources(psState, psTree, psInst);
+
+    SLOT_STATE sSlots;
+    for (uint32_t uSlot = 0; uSlot < kPipelineSlots; uSlot++) {
+        sSlots.auValidMask[uSlot] = GetValidSrcBankMask(psState, psInst, uSlot);
+        uint32_t uReach = UINT32_MAX;
+        bool bHwTemp = CanUseSrcRegister(psState, psInst, uSlot, QLU_REGTYPE_HWTEMP, 0, &uReach);
+        sSlots.abRestricted[uSlot] =
+            !bHwTemp || uReach < psState->psSAOffsets->uNumAvailableTemporaries;
+    }
+
+    uint32_t auTable[kPipelineSlots * kPipelineSlots] = {};
+    SOURCE_DATA asData[kPipelineSlots];
+    for (uint32_t uSrc = 0; uSrc < kPipelineSlots; uSrc++) {
+        SOURCE_DATA *psData = &asData[uSrc];
+        psData->auBenefit = &auTable[uSrc * kPipelineSlots];
+        const ARG *psArg = &psInst->asArg[uSrc];
+        psData->bUniform = IsUniformRegister(psArg);
+        if (psArg->uType == QLU_REGTYPE_TEMP) {
+            uint32_t uDestIdx;
+            psData->psDefInst = GetArgDefInst(psState, psArg, &uDestIdx);
+            psData->bDefOutsideBlock =
+                psData->psDefInst != nullptr && (psData->psDefInst->psBlock != psInst->psBlock ||
+                                                 psData->psDefInst->eOpcode == IPHI);
+        }
+    }
+    uint32_t auOrder[kPipelineSlots] = {0, 1, 2, 3};
+    std::stable_sort(auOrder, auOrder + kPipelineSlots, [&](uint32_t uA, uint32_t uB) {
+        return CompareSourceDefDistance(psState, asData[uA], asData[uB]) < 0;
+    });
+    for (uint32_t uPos = 0; uPos < kPipelineSlots; uPos++)
+        asData[auOrder[uPos]].uDistanceOrder =
+            asData[auOrder[uPos]].psDefInst != nullptr ? uPos : 0;
+
+    bool bGain = false;
+    for (uint32_t uSrc = 0; uSrc < kPipelineSlots; uSrc++) {
+        SOURCE_DATA *psData = &asData[uSrc];
+        ComputeSourceSlotBenefits(psState, psInst, &sSlots, uSrc, psData);
+        if (psData->uSourceMask == 0) {
+            QLU_ASSERT(psState, psData->uSourceNonBankMask != 0);
+            InsertSourceMove(psState, psTree, psInst, uSrc, false);
+            ComputeSourceSlotBenefits(psState, psInst, &sSlots, uSrc, psData);
+            QLU_ASSERT(psState, psData->uSourceMask != 0);
+        }
+        QLU_ASSERT(psState,
+                   (psData->uSourceNonBankMask & psData->uSourceMask) == psData->uSourceMask);
+        for (uint32_t uSlot = 0; uSlot < kPipelineSlots; uSlot++)
+            bGain |= psData->auBenefit[uSlot] > psData->auBenefit[uSrc];
+    }
+    if (!bGain)
+        return;
+
+    uint32_t auAssign[kPipelineSlots];
+    Match(psState, auTable, auAssign);
+    while (UnassignedCount(auAssign) != 0) {
+        uint32_t uBest = QLU_UNDEF, uBestLeft = 0;
+        int32_t iBestUses = 0;
+        bool bBestPixelOut = false, bReused = false;
+        uint32_t auBestTrial[kPipelineSlots] = {};
+        for (uint32_t uSrc = 0; uSrc < kPipelineSlots && !bReused; uSrc++) {
+            SOURCE_DATA *psData = &asData[uSrc];
+            if ((psData->uSourceNonBankMask & ~psData->uSourceMask) == 0)
+                continue;
+            uint32_t auSaved[kPipelineSlots];
+            std::copy(psData->auBenefit, psData->auBenefit + kPipelineSlots, auSaved);
+            for (uint32_t uSlot = 0; uSlot < kPipelineSlots; uSlot++)
+                psData->auBenefit[uSlot] =
+                    (psData->uSourceNonBankMask & (1u << uSlot)) != 0 ? kNeutralBenefit : 0;
+            uint32_t auTrial[kPipelineSlots];
+            Match(psState, auTable, auTrial);
+            std::copy(auSaved, auSaved + kPipelineSlots, psData->auBenefit);
+            uint32_t uLeft = UnassignedCount(auTrial);
+            bool bPixelOut =
+                GetHWRegisterType(psState, &psInst->asArg[uSrc]).eType == QLU_REGTYPE_PIXEL_OUTPUT;
+            int32_t iUses = LaterUses(psState, psInst, uSrc);
+            bool bTake;
+            if (InsertSourceMove(psState, psTree, psInst, uSrc, true)) {
+                bTake = bReused = true;
+            } else if (uBest == QLU_UNDEF || uLeft != uBestLeft) {
+                bTake = uBest == QLU_UNDEF || uLeft < uBestLeft;
+            } else if (iUses != iBestUses) {
+                bTake = iUses > iBestUses;
+            } else {
+                bTake = bPixelOut && !bBestPixelOut;
+            }
+            if (bTake) {
+                uBest = uSrc;
+                uBestLeft = uLeft;
+                iBestUses = iUses;
+                bBestPixelOut = bPixelOut;
+                std::copy(auTrial, auTrial + kPipelineSlots, auBestTrial);
+            }
+        }
+        QLU_ASSERT(psState, uBest != QLU_UNDEF);
+        if (!bReused)
+            InsertSourceMove(psState, psTree, psInst, uBest, false);
+        std::copy(auBestTrial, auBestTrial + kPipelineSlots, auAssign);
+        ComputeSourceSlotBenefits(psState, psInst, &sSlots, uBest, &asData[uBest]);
+        if (uBestLeft == 0)
+            break;
+    }
+    RemapINTHWSources(psState, psInst, auAssign);
 }

@@ -7,12 +7,3 @@
 #include "validate/validate.h"
 
 QLU_STATE_SERVICE_NOT_BUILT(RewriteAccumBufferOutputsTogether)
-void FixPipelineImmediateSources(COMPILER_STATE *psState, SOURCE_MOVE_TREE *, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FixPipelineImmediateSources");
-}
-
-void AssignPipelineSourceSlots(COMPILER_STATE *psState, SOURCE_MOVE_TREE *, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "AssignPipelineSourceSlots");
-}

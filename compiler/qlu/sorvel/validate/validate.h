@@ -84,8 +84,9 @@ bool InsertSourceMove(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *p
                       uint32_t uSrc, bool bReuseOnly);
 void MoveSrcToNewReg(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst,
                      uint32_t uSrc);
-/* The slots of the four-input pipelined instructions (IINTHW, IGROUPBITWISE): validate/pending.cpp
- * until their slot assignment is part of the library. */
+/* The slots of the four-input pipelined instructions: IINTHW sources are placed by a matching over
+ * the benefit of each slot; IGROUPBITWISE waits for the bitwise pipeline's input services and ends
+ * the compile. */
 void FixPipelineImmediateSources(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst);
 void AssignPipelineSourceSlots(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst);
 
