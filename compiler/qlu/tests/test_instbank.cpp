@@ -145,6 +145,9 @@ TEST_F(BankTest, SourceRulesByOpcode)
     ExpectInternalError([&] { CanUseSrc(psState, psMov, 1, QLU_REGTYPE_HWTEMP, 0); }, "uArg == 0");
     ExpectInternalError([&] { CanUseSrc(psState, Place(INOT), 1, QLU_REGTYPE_HWTEMP, 0); },
                         "psInst->eOpcode != INOT");
+    /* An operand the table gives no set names the gap. */
+    ExpectInternalError([&] { CanUseSrc(psState, Place(IBROADCAST), 2, QLU_REGTYPE_HWTEMP, 0); },
+                        "the bank table has no set for this operand");
 }
 
 TEST_F(BankTest, SharedRegistersAreWrittenOnlyByTheSecondaryProgram)

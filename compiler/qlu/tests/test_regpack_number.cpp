@@ -11,6 +11,7 @@
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
+#include "regalloc/regalloc.h"
 
 namespace {
 
@@ -147,6 +148,21 @@ TEST_F(SharedNumberingTest, AnAlignedGroupIsPaddedWhenThereIsRoom)
     ExpectListsInNumberOrder(7);
 }
 
+TEST_F(SharedNumberingTest, AConstantBoundAtBothEndsIsDroppedWithItsGroupsTracked)
+{
+    /* The value's temporary is bound by the input and the output of the secondary program; its
+     * node names one of them, and freeing the other must not fail. */
+    uint32_t uTemp = Literal(0x12345601u);
+    Do([&] {
+        IN_REGISTER_CONST *psConst = psState->sConstCalcProg.psInRegisterConstHead;
+        ASSERT_NE(psConst, nullptr);
+        ASSERT_NE(psConst->psResult->psInFixedReg, nullptr);
+        DropInRegisterConstant(psState, psConst);
+    });
+    EXPECT_EQ(psState->sConstCalcProg.psInRegisterConstHead, nullptr);
+    EXPECT_EQ(FindRegisterGroup(psState, uTemp)->psFixedReg, nullptr);
+}
+
 /* A literal and a buffer word: classes 18 and 40. With a small window both go after the other
  * buffers, the buffer words first; the per-core scratch size goes before anything; with a large
  * window the classes keep their computed order. */
@@ -241,6 +257,73 @@ TEST_F(SharedNumberingTest, SplitOperandRunsAreCopiedIntoGroupedTemporaries)
             EXPECT_EQ(psNode->uRegister, psPack->asArg[uSrc].uNumber);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+/* The group set-up over a program's arrays and bindings. */
+class GroupSetupTest : public IrTest {
+protected:
+    void TearDown() override
+    {
+        psState->uFlags2 &= ~QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+        IrTest::TearDown();
+    }
+
+    uint32_t GroupLength(uint32_t uTemp)
+    {
+        const REGISTER_GROUP *psNode = FindRegisterGroup(psState, uTemp);
+        if (psNode == nullptr)
+            return 0;
+        uint32_t uLength = 0;
+        for (const REGISTER_GROUP *psWalk = psNode->psHead; psWalk != nullptr;
+             psWalk = psWalk->psNext)
+            uLength++;
+        return uLength;
+    }
+};
+
+TEST_F(GroupSetupTest, ArraysAndBindingsBecomeGroups)
+{
+    uint32_t uArrayBase = 0, uRepeated = 0, uIn0 = 0, uIn1 = 0;
+    FIXED_REG *psOut = nullptr;
+    Do([&] {
+        uint32_t uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 8);
+        uArrayBase = psState->apsVecArrayReg[uArray]->uBaseReg;
+        /* Two input bindings whose hardware registers follow each other. */
+        uIn0 = GetNextTempRegisters(psState, 2);
+        uIn1 = GetNextTempRegisters(psState, 1);
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_VERTEX_INPUT,
+                        0, 2, uIn0, QLU_UNDEF, QLU_UNDEF);
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_VERTEX_INPUT,
+                        2, 1, uIn1, QLU_UNDEF, QLU_UNDEF);
+        /* An output binding that names one temporary twice. */
+        uRepeated = GetNextTempRegister(psState);
+        psOut =
+            AddFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_HWTEMP, 0, 2);
+        psOut->uVRegType = QLU_REGTYPE_TEMP;
+        for (uint32_t uReg = 0; uReg < 2; uReg++) {
+            psOut->auVRegNum[uReg] = uRepeated;
+            UseDefAddFixedRegUse(psState, psOut, uReg);
+        }
+        psState->psMainLastFragment = psFunc;
+        SetupRegisterGroups(psState);
+    });
+    EXPECT_NE(psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED, 0u);
+    EXPECT_EQ(GroupLength(uArrayBase), 8u);
+    EXPECT_EQ(GroupLength(uIn0), 3u) << "neighbouring inputs form one group";
+    EXPECT_EQ(FindRegisterGroup(psState, uIn1)->psPrev->uRegister, uIn0 + 1);
+    /* The second use of the repeated temporary reads a copy made at the end of the program. */
+    EXPECT_EQ(psOut->auVRegNum[0], uRepeated);
+    ASSERT_NE(psOut->auVRegNum[1], uRepeated);
+    INST *psCopy = GetLastInst(psFunc->sCfg.psExit);
+    ASSERT_NE(psCopy, nullptr);
+    EXPECT_EQ(psCopy->eOpcode, (uint32_t)IMOV);
+    EXPECT_EQ(psCopy->asDest[0].uNumber, psOut->auVRegNum[1]);
+    EXPECT_EQ(psCopy->asArg[0].uNumber, uRepeated);
+    EXPECT_EQ(GroupLength(uRepeated), 2u);
 }
 
 } // namespace

@@ -325,7 +325,7 @@ static uint64_t IndexedSet(COMPILER_STATE *psState, uint32_t uArg, const uint64_
                            uint32_t uCount)
 {
     if (uArg >= uCount)
-        QLU_ABORT(psState, UF_ERR_INTERNAL, NULL);
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "the bank table has no set for this operand");
     return auSets[uArg];
 }
 
