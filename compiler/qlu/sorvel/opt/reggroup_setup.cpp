@@ -611,12 +611,7 @@ void SetupRegisterGroups(COMPILER_STATE *psState)
         REGISTER_GROUP *psPrev = NULL;
         for (uint32_t uReg = 0; uReg < psArray->uNumRegs; uReg++) {
             REGISTER_GROUP *psNode = FindOrCreateRegisterGroup(psState, psArray->uBaseReg + uReg);
-            if (psPrev != NULL) {
-                bool bLinked =
-                    LinkRegisterGroupNodes(psState, psPrev->uRegister, psPrev, psNode->uRegister,
-                                           psNode, false, REG_GROUP_PRI_MANDATORY);
-                QLU_ASSERT(psState, bLinked);
-            }
+            LinkMandatoryNodes(psState, psPrev, psNode);
             psPrev = psNode;
         }
     }
