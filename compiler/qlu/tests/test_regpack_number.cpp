@@ -5,6 +5,7 @@
  */
 #include <tuple>
 
+#include "inst_props.h"
 #include "ir/fixedreg.h"
 #include "ir/instbank.h"
 #include "ir_fixture.h"
@@ -324,6 +325,54 @@ TEST_F(GroupSetupTest, ArraysAndBindingsBecomeGroups)
     EXPECT_EQ(psCopy->asDest[0].uNumber, psOut->auVRegNum[1]);
     EXPECT_EQ(psCopy->asArg[0].uNumber, uRepeated);
     EXPECT_EQ(GroupLength(uRepeated), 2u);
+}
+
+TEST_F(GroupSetupTest, SecondaryValuesInAVectorBecomeSharedRegisters)
+{
+    /* A pack reads a value the secondary program computes and a constant: both are computed
+     * there into new shared registers, which form the vector's group. */
+    FUNC *psSecondary = nullptr;
+    ARG sCalc{};
+    Do([&] {
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        psState->uFlags2 |= QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+        psState->uCompilerFlags |= UF_EXTRACTCONSTANTCALCS;
+        psState->sConstCalcProg.uInRegisterConstantLimit = 8;
+        psState->sConstCalcProg.uSharedRegisterLimit = 8;
+        psSecondary = AllocFunction(psState, nullptr);
+        psSecondary->eProgram = PROGRAM_SECONDARY;
+        psState->psSecAttrProg = psSecondary;
+        CODEBLOCK *psSecBlock = AllocateBlock(psState, &psSecondary->sCfg);
+        sCalc = MakeNewTempArg(psState);
+        ARG sImm = Reg(QLU_REGTYPE_IMMEDIATE, 3);
+        EmitInst1Src(psState, psSecBlock, nullptr, nullptr, IMOV, &sCalc, &sImm);
+    });
+    INST *psPack = Place(IPCK);
+    Do([&] {
+        psPack->u.psPckTo->uChanCount = 2;
+        SetArgumentCount(psState, psPack, 2);
+        SetDest(psState, psPack, 0, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
+        SetSrcFromArg(psState, psPack, 0, &sCalc);
+        SetSrc(psState, psPack, 1, QLU_REGTYPE_IMMEDIATE, 0x12345678u);
+        ASSERT_TRUE(IsSecondaryProgramArg(psState, &sCalc));
+        GroupBlockOperands(psState, psBlock, nullptr);
+    });
+    psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM;
+    ASSERT_EQ(psPack->asArg[0].uType, (uint32_t)QLU_REGTYPE_TEMP);
+    ASSERT_EQ(psPack->asArg[1].uType, (uint32_t)QLU_REGTYPE_TEMP);
+    EXPECT_NE(psPack->asArg[0].uNumber, sCalc.uNumber);
+    const REGISTER_GROUP *psFirst = FindRegisterGroup(psState, psPack->asArg[0].uNumber);
+    ASSERT_NE(psFirst, nullptr);
+    ASSERT_NE(psFirst->psNext, nullptr);
+    EXPECT_EQ(psFirst->psNext->uRegister, psPack->asArg[1].uNumber);
+    ASSERT_NE(psSecondary->sCfg.psExit, nullptr);
+    INST *psLast = GetLastInst(psSecondary->sCfg.psExit);
+    ASSERT_NE(psLast, nullptr);
+    EXPECT_EQ(psLast->eOpcode, (uint32_t)IMOV);
+    EXPECT_TRUE(EqualArgs(&psLast->asDest[0], &psPack->asArg[1]));
+    EXPECT_EQ(psLast->asArg[0].uNumber, 0x12345678u);
+    EXPECT_EQ(psState->sConstCalcProg.uNumInstResults, 2u);
 }
 
 } // namespace

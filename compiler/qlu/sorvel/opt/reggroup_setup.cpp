@@ -498,6 +498,47 @@ bool GroupConstantsInSharedRegisters(COMPILER_STATE *psState, INST *psInst,
     return true;
 }
 
+/* A run of values the secondary program computes (constants among them) is computed there into
+ * new shared registers, when constant calculations are extracted and the budget allows. */
+bool GroupSecondaryValuesInSharedRegisters(COMPILER_STATE *psState, INST *psInst,
+                                           const ARGUMENT_RUN *psRun)
+{
+    if ((psState->uCompilerFlags & UF_EXTRACTCONSTANTCALCS) == 0 ||
+        psState->psSecAttrProg == NULL ||
+        psInst->psBlock->psOwner->psFunc->eProgram == PROGRAM_SECONDARY ||
+        !CanUseSrc(psState, psInst, psRun->uStart, QLU_REGTYPE_SHARED, ANY_REG_NUMBER))
+        return false;
+    bool bCalculated = false;
+    for (uint32_t uIdx = 0; uIdx < psRun->uCount; uIdx++) {
+        const ARG *psArg = &psInst->asArg[psRun->uStart + uIdx];
+        if (IsConstantArg(psArg))
+            continue;
+        if (!IsSecondaryProgramArg(psState, psArg))
+            return false;
+        bCalculated = true;
+    }
+    if (!bCalculated)
+        return false;
+    SHADD_SET sSet = {0, 0};
+    for (uint32_t uIdx = 0; uIdx < psRun->uCount; uIdx++) {
+        if (!SHAdd_CanAdd(psState, &sSet))
+            return false;
+        SHAdd_Add(psState, &sSet);
+    }
+    CODEBLOCK *psExit = psState->psSecAttrProg->sCfg.psExit;
+    QLU_ASSERT(psState, psExit != NULL);
+    for (uint32_t uIdx = 0; uIdx < psRun->uCount; uIdx++) {
+        uint32_t uSrc = psRun->uStart + uIdx;
+        ARG sValue = psInst->asArg[uSrc], sShared;
+        SHAdd_NewSharedTemp(psState, &sSet, &sShared);
+        EmitInst1Src(psState, psExit, NULL, NULL, IMOV, &sShared, &sValue);
+        SetSrcFromArg(psState, psInst, uSrc, &sShared);
+    }
+    QLU_ASSERT(psState, sSet.uNewSHCount == 0 && sSet.uNewCCResultCount == 0);
+    GroupRun(psState, psInst, false, psRun);
+    return true;
+}
+
 void GroupSrcRun(COMPILER_STATE *psState, INST *psInst, const ARGUMENT_RUN *psRun)
 {
     if (psRun->uCount == 1) {
@@ -531,7 +572,8 @@ void GroupSrcRun(COMPILER_STATE *psState, INST *psInst, const ARGUMENT_RUN *psRu
         GroupRun(psState, psInst, false, psRun);
         return;
     }
-    if (GroupConstantsInSharedRegisters(psState, psInst, psRun))
+    if (GroupConstantsInSharedRegisters(psState, psInst, psRun) ||
+        GroupSecondaryValuesInSharedRegisters(psState, psInst, psRun))
         return;
     CopySrcGroup(psState, psInst, psRun);
 }
