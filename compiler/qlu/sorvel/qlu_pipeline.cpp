@@ -503,6 +503,9 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     }
     /* 19 */
     p->pfnPackInputRegisters(psState);
+    /* The groups exist from here on: the later passes keep them, the numbering and the
+     * allocator read them. */
+    p->pfnSetupRegisterGroups(psState);
     /* 20 */
     if (bOpt) {
         p->pfnEliminateBlockMoves(psState);

@@ -570,8 +570,9 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "F16Replace_TryReplaceDest", 0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,
      "F16Replace_TryReplaceDest", 0},
+    /* The local-memory atomic's data sources have no bank set. */
     {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups,
-     "F16Replace_TryReplaceDest", 0},
+     "check:the bank table has no set for this operand", 0},
     {"ComputeTexelFetchRangeChecked", QLU_SHADERTYPE_COMPUTE, road::ComputeTexelFetchRangeChecked,
      "F16Replace_TryReplaceDest", UF_VULKAN | UF_ENABLERANGECHECK},
     {"PixelBlendAlpha", QLU_SHADERTYPE_PIXEL, road::PixelBlendAlpha, "F16Replace_TryReplaceDest",

@@ -138,6 +138,7 @@ kt4n_sources(qlu_tests
   test_reggroup.cpp
   test_register_pressure.cpp
   test_regpack.cpp
+  test_regpack_number.cpp
   test_regprep.cpp
   test_regprep_road.cpp
   test_regstate.cpp
@@ -147,6 +148,7 @@ kt4n_sources(qlu_tests
   test_shared_services.cpp
   test_shuffle.cpp
   test_simplify_callbacks.cpp
+  test_srcbank.cpp
   test_srcdef.cpp
   test_srcmod_compare.cpp
   test_srcposition.cpp

@@ -87,6 +87,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psLd = Place(ILD), *psTiled = Place(ISTTILED), *psCnd = Place(ICNDST), *psCndSm = Place(ICNDSM);
     INST *psMov = Place(IMOV), *psRcp = Place(IFRCP), *psBlend = Place(IPSB_BLEND), *psFence = Place(ILFENCE);
     INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND), *psLmAtom = Place(ILMATOM);
+    INST *psIdf = Place(IIDF);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -134,6 +135,9 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psLmAtom, 2, QLU_REGTYPE_SHARED, 4, false},
         {psLmAtom, 3, QLU_REGTYPE_HWTEMP, 201, true},
         {psLmAtom, 3, QLU_REGTYPE_IMMEDIATE, 1, false},
+        /* a data fence's third source is its immediate field, asked about by the bank fix-up */
+        {psIdf, 2, QLU_REGTYPE_IMMEDIATE, 0, true},
+        {psIdf, 2, QLU_REGTYPE_HWTEMP, 0, false},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(Src(sCase.psInst, sCase.uArg, sCase.eType, sCase.uNumber), sCase.bLegal)
@@ -148,6 +152,9 @@ TEST_F(BankTest, SourceRulesByOpcode)
     ExpectInternalError([&] { CanUseSrc(psState, psMov, 1, QLU_REGTYPE_HWTEMP, 0); }, "uArg == 0");
     ExpectInternalError([&] { CanUseSrc(psState, Place(INOT), 1, QLU_REGTYPE_HWTEMP, 0); },
                         "psInst->eOpcode != INOT");
+    /* An operand the table gives no set names the gap. */
+    ExpectInternalError([&] { CanUseSrc(psState, Place(IBROADCAST), 2, QLU_REGTYPE_HWTEMP, 0); },
+                        "the bank table has no set for this operand");
 }
 
 TEST_F(BankTest, SharedRegistersAreWrittenOnlyByTheSecondaryProgram)

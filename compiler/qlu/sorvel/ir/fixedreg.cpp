@@ -145,7 +145,10 @@ void TruncateFixedReg(COMPILER_STATE *psState, FIXED_REG *psFixedReg, uint32_t u
         for (uint32_t uRegIdx = uNewCount; uRegIdx < uOldCount; uRegIdx++) {
             REGISTER_GROUP *psGroup = FindRegisterGroup(psState, psFixedReg->auVRegNum[uRegIdx]);
             QLU_ASSERT(psState, psGroup != NULL);
-            QLU_ASSERT(psState, psGroup->psFixedReg == psFixedReg);
+            /* A temporary bound at both ends of a program (an input and an output binding of
+             * one value) keeps its node's binding to the other one. */
+            if (psGroup->psFixedReg != psFixedReg)
+                continue;
             QLU_ASSERT(psState, psGroup->uFixedRegOffset == uRegIdx);
             psGroup->psFixedReg = NULL;
             psGroup->uFixedRegOffset = QLU_UNDEF;

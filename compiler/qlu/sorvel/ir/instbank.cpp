@@ -76,6 +76,7 @@ static const struct {
 #define SET_PIXEL_OUTPUTS 0x00300000ull
 #define SET_PREDICATES BANK_PREDICATE
 #define SET_ANY_IMMEDIATE 0x00003F80ull
+#define SET_IMMEDIATE_OR_UNUSED 0x40003F80ull
 #define SET_SLOT BANK_SLOT
 #define SET_UNUSED_SOURCE BANK_UNUSEDSOURCE
 
@@ -299,7 +300,7 @@ static uint64_t LoadSrcBankMask(COMPILER_STATE *psState, uint32_t uArg, uint32_t
         *puGroupOffset = uArg - 8;
         return 0x42820000ull;
     case 11:
-        return 0x40003F80ull;
+        return SET_IMMEDIATE_OR_UNUSED;
     default:
         QLU_ABORT(psState, UF_ERR_INTERNAL, NULL);
     }
@@ -324,7 +325,7 @@ static uint64_t IndexedSet(COMPILER_STATE *psState, uint32_t uArg, const uint64_
                            uint32_t uCount)
 {
     if (uArg >= uCount)
-        QLU_ABORT(psState, UF_ERR_INTERNAL, NULL);
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "the bank table has no set for this operand");
     return auSets[uArg];
 }
 
@@ -437,7 +438,8 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IBFI:
         INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, 0x1E004007ull, SET_ALU_SPECIAL, SET_ZERO_CONST);
     case IIDF:
-        INDEXED_SET(psState, uArg, 0x18000081ull, 0x18000081ull);
+        /* The third source is the fence's immediate field, which every data fence sets. */
+        INDEXED_SET(psState, uArg, 0x18000081ull, 0x18000081ull, SET_IMMEDIATE_OR_UNUSED);
     case IPHAS:
     case IPCRESTORE:
         return SET_SLOT;

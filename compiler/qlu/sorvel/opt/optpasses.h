@@ -77,8 +77,21 @@ void FinishISPFeedback(COMPILER_STATE *psState);
 void GeneratePixelOutput(COMPILER_STATE *psState);
 /* Latency and register-pressure reordering within the temporary budget. */
 void ReorderInstructions(COMPILER_STATE *psState);
-/* Moves packed constants into shared registers. */
+/* Gives the packed constants their shared registers: the constant sources are fixed first, the
+ * shared registers numbered, then every source made readable from its bank. */
 void PackConstantsIntoSharedRegisters(COMPILER_STATE *psState);
+/* Creates the register-group index and groups arrays, fixed registers and every instruction's
+ * operand runs (opt/reggroup_setup.cpp), once per compile before instruction selection. */
+void SetupRegisterGroups(COMPILER_STATE *psState);
+/* Groups a fixed register's temporaries, after psPrevInList (its neighbour in the program's list,
+ * or none) when their hardware registers follow each other; a repeated or elsewhere-bound
+ * temporary of an output is first copied at the end of the program. */
+void MakeFixedRegGroups(COMPILER_STATE *psState, FIXED_REG *psFixedReg,
+                        const FIXED_REG *psPrevInList);
+/* The per-block operand grouping of the set-up. */
+void GroupBlockOperands(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
+/* The numbering alone (opt/regpack_number.cpp), once per compile. */
+void AssignSharedRegisterNumbers(COMPILER_STATE *psState);
 /* Combines the pixel-output writes, as the pixel record asks. */
 void CombinePixelOutputWrites(COMPILER_STATE *psState);
 /* Liveness of every program, kept until FreeProgramLiveness. */

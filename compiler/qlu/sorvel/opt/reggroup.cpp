@@ -511,14 +511,18 @@ void AddFixedRegGroups(COMPILER_STATE *psState, FIXED_REG *psFixedReg)
         QLU_ASSERT(psState, psNode->psFixedReg == NULL || psNode->psFixedReg == psFixedReg);
         psNode->psFixedReg = psFixedReg;
         psNode->uFixedRegOffset = uReg;
-        if (psPrev != NULL) {
-            bool bLinked =
-                LinkRegisterGroupNodes(psState, psPrev->uRegister, psPrev, psNode->uRegister,
-                                       psNode, false, REG_GROUP_PRI_MANDATORY);
-            QLU_ASSERT(psState, bLinked);
-        }
+        LinkMandatoryNodes(psState, psPrev, psNode);
         psPrev = psNode;
     }
+}
+
+void LinkMandatoryNodes(COMPILER_STATE *psState, REGISTER_GROUP *psPrev, REGISTER_GROUP *psNode)
+{
+    if (psPrev == NULL)
+        return;
+    bool bLinked = LinkRegisterGroupNodes(psState, psPrev->uRegister, psPrev, psNode->uRegister,
+                                          psNode, false, REG_GROUP_PRI_MANDATORY);
+    QLU_ASSERT(psState, bLinked);
 }
 
 /*

@@ -93,6 +93,8 @@ void RestrictOperandHwRegMask(COMPILER_STATE *psState, INST *psInst, bool bDest,
 
 /* Gives the temporaries of a fixed register their group nodes, in order. */
 void AddFixedRegGroups(COMPILER_STATE *psState, FIXED_REG *psFixedReg);
+/* Links psNode after psPrev (nothing when psPrev is NULL); the link must be allowed. */
+void LinkMandatoryNodes(COMPILER_STATE *psState, REGISTER_GROUP *psPrev, REGISTER_GROUP *psNode);
 
 /* The hardware register an argument is bound to. */
 typedef struct _HW_REGISTER {

@@ -274,6 +274,35 @@ SAPROG_RESULT *AddConstCalcResult(COMPILER_STATE *psState, uint32_t uTemp, uint3
     return psResult;
 }
 
+SAPROG_RESULT *TakeConstCalcResultList(COMPILER_STATE *psState)
+{
+    CONST_CALC_PROG *psProg = CalcProg(psState);
+    SAPROG_RESULT *psHead = psProg->psResultHead;
+    psProg->psResultHead = psProg->psResultTail = NULL;
+    return psHead;
+}
+
+void ReturnConstCalcResult(COMPILER_STATE *psState, SAPROG_RESULT *psResult)
+{
+    CONST_CALC_PROG *psProg = CalcProg(psState);
+    psResult->sListEntry.psPrev = psResult->sListEntry.psNext = NULL;
+    DListAppend(&psProg->psResultHead, &psProg->psResultTail, psResult, ResultLinks);
+}
+
+void TakeInRegisterConstList(COMPILER_STATE *psState)
+{
+    CONST_CALC_PROG *psProg = CalcProg(psState);
+    psProg->psInRegisterConstHead = psProg->psInRegisterConstTail = NULL;
+}
+
+void ReturnInRegisterConst(COMPILER_STATE *psState, IN_REGISTER_CONST *psConst)
+{
+    CONST_CALC_PROG *psProg = CalcProg(psState);
+    psConst->psPrev = psConst->psNext = NULL;
+    DListAppend(&psProg->psInRegisterConstHead, &psProg->psInRegisterConstTail, psConst,
+                ConstLinks);
+}
+
 uint32_t AddConstCalcResultTemp(COMPILER_STATE *psState)
 {
     uint32_t uTemp = GetNextTempRegister(psState);

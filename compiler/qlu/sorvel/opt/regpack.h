@@ -107,6 +107,14 @@ typedef struct _SHADD_SET {
 SAPROG_RESULT *AddConstCalcResult(COMPILER_STATE *psState, uint32_t uTemp, uint32_t eType,
                                   bool bPartOfRange, uint32_t uArrayNum, uint32_t uArrayOffset);
 uint32_t AddConstCalcResultTemp(COMPILER_STATE *psState);
+/* Shared-register numbering takes the result list whole and gives the
+ * results back one by one in number order; the counts stay as they are. The
+ * constant list is emptied the same way (the constants stay owned by their
+ * results) and refilled in number order. */
+SAPROG_RESULT *TakeConstCalcResultList(COMPILER_STATE *psState);
+void ReturnConstCalcResult(COMPILER_STATE *psState, SAPROG_RESULT *psResult);
+void TakeInRegisterConstList(COMPILER_STATE *psState);
+void ReturnInRegisterConst(COMPILER_STATE *psState, IN_REGISTER_CONST *psConst);
 void DropConstCalcResult(COMPILER_STATE *psState, SAPROG_RESULT *psResult);
 /* A new driver-loaded constant {eFormat, uNum, uBuffer} for temporary uReg
  * (QLU_UNDEF: a new one) or an element of array uArray (QLU_UNDEF: none). */

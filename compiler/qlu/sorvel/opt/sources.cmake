@@ -67,8 +67,10 @@ kt4n_sources(qlu_kt4n_internal
   psb.cpp
   reassociate.cpp
   reggroup.cpp
+  reggroup_setup.cpp
   register_pressure.cpp
   regpack.cpp
+  regpack_number.cpp
   remapchain.cpp
   remove_sat.cpp
   renameindex.cpp

@@ -54,4 +54,40 @@ void ApplyBRN71237Workaround(COMPILER_STATE *psState);
  * registers written again together by pass-through blends at one place. */
 void RewriteAccumBufferOutputsTogether(COMPILER_STATE *psState);
 
+/*
+ * The source-bank passes around shared-register numbering (validate/bank.cpp): every source that
+ * its slot cannot read (an immediate, a constant, a register of the wrong bank) is replaced by a
+ * hardware constant, a shared register, an exchanged source or a moved copy. The first pass fixes
+ * the constant sources before the shared registers are numbered, the second every source after,
+ * and then sets QLU_FLAGS2_SOURCE_BANKS_FIXED. Each pass shares the moves of one value through its
+ * own SOURCE_MOVE_TREE.
+ */
+#define QLU_FLAGS2_SOURCE_BANKS_FIXED 0x00040000u
+typedef struct _SOURCE_MOVE_TREE SOURCE_MOVE_TREE;
+void FixConstantSourcesInProgram(COMPILER_STATE *psState);
+void FixSourceBanksInProgram(COMPILER_STATE *psState);
+void FixConstantSources(COMPILER_STATE *psState, INST *psInst, SOURCE_MOVE_TREE *psTree);
+void FixInstSourceBanks(COMPILER_STATE *psState, INST *psInst, SOURCE_MOVE_TREE *psTree);
+/* Repairs of one source (uSrc) tested for, or applied in, slot uSlot; applied only in its own
+ * slot. */
+bool ReplaceImmediateWithHwConst(COMPILER_STATE *psState, INST *psInst, uint32_t uSlot,
+                                 uint32_t uSrc, bool bCheckOnly);
+bool ReplaceConstantWithSharedReg(COMPILER_STATE *psState, INST *psInst, uint32_t uSlot,
+                                  uint32_t uSrc, bool bCheckOnly);
+/* With pbSharedUsed at most one repair through it takes a shared register. */
+bool TryMakeSrcLegal(COMPILER_STATE *psState, INST *psInst, uint32_t uSlot, uint32_t uSrc,
+                     bool bCheckOnly, bool *pbSharedUsed);
+bool TrySwapSrcs(COMPILER_STATE *psState, INST *psInst, uint32_t uA, uint32_t uB, bool bCheckOnly);
+/* Source uSrc read through a move into a new temporary, an earlier move of the same value being
+ * reused where its register suits the slot; with bReuseOnly nothing new is made. */
+bool InsertSourceMove(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst,
+                      uint32_t uSrc, bool bReuseOnly);
+void MoveSrcToNewReg(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst,
+                     uint32_t uSrc);
+/* The slots of the four-input pipelined instructions: IINTHW sources are placed by a matching over
+ * the benefit of each slot; IGROUPBITWISE waits for the bitwise pipeline's input services and ends
+ * the compile. */
+void FixPipelineImmediateSources(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst);
+void AssignPipelineSourceSlots(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst);
+
 #endif /* QLU_VALIDATE_VALIDATE_H */

@@ -1,0 +1,378 @@
+/*
+ * Shared-register numbering: calculated results by alignment and padding,
+ * buffers in priority order, values read together in one block of four, and
+ * operand runs that the numbering left split.
+ */
+#include <tuple>
+
+#include "inst_props.h"
+#include "ir/fixedreg.h"
+#include "ir/instbank.h"
+#include "ir_fixture.h"
+#include "opt/optpasses.h"
+#include "opt/reggroup.h"
+#include "opt/regpack.h"
+#include "regalloc/regalloc.h"
+
+namespace {
+
+class SharedNumberingTest : public IrTest {
+protected:
+    void SetUp() override
+    {
+        IrTest::SetUp();
+        Do([&] {
+            psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+            psState->uFlags2 |= QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+            psState->sConstCalcProg.uInRegisterConstantLimit = 16;
+            psState->sConstCalcProg.uSharedRegisterLimit = 16;
+        });
+    }
+
+    void TearDown() override
+    {
+        /* The compile's teardown frees the index; the bindings go first, untracked. */
+        psState->uFlags2 &= ~QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+        IrTest::TearDown();
+    }
+
+    /* uLength calculated results that must be consecutive, aligned to 2^uAlignLog2. */
+    std::vector<uint32_t> CalcGroup(uint32_t uLength, uint32_t uAlignLog2)
+    {
+        std::vector<uint32_t> auTemps;
+        Do([&] {
+            for (uint32_t uIdx = 0; uIdx < uLength; uIdx++) {
+                auTemps.push_back(AddConstCalcResultTemp(psState));
+                if (uIdx > 0) {
+                    uint32_t uPrev = auTemps[uIdx - 1], uThis = auTemps[uIdx];
+                    ASSERT_TRUE(LinkRegisterGroupNodes(
+                        psState, uPrev, FindRegisterGroup(psState, uPrev), uThis,
+                        FindRegisterGroup(psState, uThis), false, REG_GROUP_PRI_MANDATORY));
+                }
+            }
+            SetGroupAlignment(psState, FindRegisterGroup(psState, auTemps[0]), uAlignLog2);
+        });
+        return auTemps;
+    }
+
+    /* A literal in-register constant's temporary. */
+    uint32_t Literal(uint32_t uValue)
+    {
+        ARG sArg{};
+        Do([&] { ASSERT_TRUE(LookupInRegisterConstant(psState, uValue, nullptr, &sArg)); });
+        return sArg.uNumber;
+    }
+
+    uint32_t BufferWord(uint32_t uBuffer, uint32_t uDword)
+    {
+        uint32_t uTemp = QLU_UNDEF;
+        Do([&] {
+            GetOrAddBufferConstant(psState, uDword, INREGISTER_CONST_FORMAT_BUFFER_WORD, uBuffer,
+                                   QLU_UNDEF, QLU_UNDEF, 0, &uTemp);
+        });
+        return uTemp;
+    }
+
+    /* The shared register a temporary ended in. */
+    uint32_t Number(uint32_t uTemp)
+    {
+        ARG sArg = Reg(QLU_REGTYPE_TEMP, uTemp);
+        HW_REGISTER sHw{};
+        Do([&] { sHw = GetHWRegisterType(psState, &sArg); });
+        EXPECT_EQ(sHw.eType, (uint32_t)QLU_REGTYPE_SHARED);
+        return sHw.uNumber;
+    }
+
+    void Run()
+    {
+        Do([&] { AssignSharedRegisterNumbers(psState); });
+        EXPECT_NE(psState->uFlags & QLU_FLAGS_ASSIGNED_SHARED_REGNUMS, 0u);
+        EXPECT_EQ(psState->sConstCalcProg.psInRegisterConstSharedRegister, nullptr);
+    }
+
+    /* The results' list holds every result once, and the numbers rise along the constants' list. */
+    void ExpectListsInNumberOrder(uint32_t uResults)
+    {
+        uint32_t uCount = 0;
+        for (SAPROG_RESULT *psResult = psState->sConstCalcProg.psResultHead; psResult != nullptr;
+             psResult = psResult->sListEntry.psNext)
+            uCount++;
+        EXPECT_EQ(uCount, uResults);
+        uint32_t uPrev = 0;
+        bool bFirst = true;
+        for (IN_REGISTER_CONST *psConst = psState->sConstCalcProg.psInRegisterConstHead;
+             psConst != nullptr; psConst = psConst->psNext) {
+            uint32_t uNumber = psConst->psResult->psOutFixedReg->sPReg.uNumber;
+            if (!bFirst) {
+                EXPECT_GT(uNumber, uPrev);
+            }
+            uPrev = uNumber;
+            bFirst = false;
+        }
+    }
+};
+
+TEST_F(SharedNumberingTest, CalculatedGroupsGoByAlignmentAndPadding)
+{
+    /* At an aligned start the group of four goes first, then the pair, then the single. */
+    std::vector<uint32_t> auOne = CalcGroup(1, 0), auTwo = CalcGroup(2, 1),
+                          auFour = CalcGroup(4, 2);
+    Run();
+    for (uint32_t uIdx = 0; uIdx < 4; uIdx++)
+        EXPECT_EQ(Number(auFour[uIdx]), uIdx);
+    EXPECT_EQ(Number(auTwo[0]), 4u);
+    EXPECT_EQ(Number(auTwo[1]), 5u);
+    EXPECT_EQ(Number(auOne[0]), 6u);
+    ExpectListsInNumberOrder(7);
+}
+
+TEST_F(SharedNumberingTest, AnAlignedGroupWithoutRoomForPaddingStaysWhereItIs)
+{
+    psState->sConstCalcProg.uInRegisterConstantLimit = 5;
+    psState->sConstCalcProg.uNextSharedRegisterHardwareNum = 1;
+    std::vector<uint32_t> auFour = CalcGroup(4, 2);
+    Run();
+    EXPECT_EQ(Number(auFour[0]), 1u);
+    EXPECT_EQ(Number(auFour[3]), 4u);
+    EXPECT_EQ(psState->sConstCalcProg.uNumInstResults, 4u);
+    ExpectListsInNumberOrder(4);
+}
+
+TEST_F(SharedNumberingTest, AnAlignedGroupIsPaddedWhenThereIsRoom)
+{
+    psState->sConstCalcProg.uNextSharedRegisterHardwareNum = 1;
+    std::vector<uint32_t> auFour = CalcGroup(4, 2);
+    Run();
+    EXPECT_EQ(Number(auFour[0]), 4u);
+    EXPECT_EQ(Number(auFour[3]), 7u);
+    EXPECT_EQ(psState->sConstCalcProg.uNumInstResults, 7u) << "three padding results";
+    ExpectListsInNumberOrder(7);
+}
+
+TEST_F(SharedNumberingTest, AConstantBoundAtBothEndsIsDroppedWithItsGroupsTracked)
+{
+    /* The value's temporary is bound by the input and the output of the secondary program; its
+     * node names one of them, and freeing the other must not fail. */
+    uint32_t uTemp = Literal(0x12345601u);
+    Do([&] {
+        IN_REGISTER_CONST *psConst = psState->sConstCalcProg.psInRegisterConstHead;
+        ASSERT_NE(psConst, nullptr);
+        ASSERT_NE(psConst->psResult->psInFixedReg, nullptr);
+        DropInRegisterConstant(psState, psConst);
+    });
+    EXPECT_EQ(psState->sConstCalcProg.psInRegisterConstHead, nullptr);
+    EXPECT_EQ(FindRegisterGroup(psState, uTemp)->psFixedReg, nullptr);
+}
+
+/* A literal and a buffer word: classes 18 and 40. With a small window both go after the other
+ * buffers, the buffer words first; the per-core scratch size goes before anything; with a large
+ * window the classes keep their computed order. */
+class BufferOrderTest
+    : public SharedNumberingTest,
+      public ::testing::WithParamInterface<std::tuple<bool, uint32_t, uint32_t, uint32_t>> {};
+
+TEST_P(BufferOrderTest, BuffersGoInPriorityOrder)
+{
+    auto [bScratchIsLiteral, uOffset, uLiteralNum, uWordNum] = GetParam();
+    /* The window start is a compile parameter: the state's copy is set as a caller would. */
+    const_cast<UNIFLEX_SA_OFFSETS *>(psState->psSAOffsets)->uInRegisterConstantOffset = uOffset;
+    uint32_t uLiteral = Literal(0x12345601u);
+    uint32_t uWord = BufferWord(0, 4);
+    ARG sScratch = Reg(QLU_REGTYPE_TEMP, uLiteral);
+    if (bScratchIsLiteral)
+        psState->psPerCoreScratchAreaSizeInBytes = &sScratch;
+    Run();
+    psState->psPerCoreScratchAreaSizeInBytes = nullptr;
+    EXPECT_EQ(Number(uLiteral), uLiteralNum);
+    EXPECT_EQ(Number(uWord), uWordNum);
+    ExpectListsInNumberOrder(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, BufferOrderTest,
+                         ::testing::Values(std::make_tuple(false, 0u, 1u, 0u),
+                                           std::make_tuple(true, 0u, 0u, 1u),
+                                           std::make_tuple(false, 300u, 300u, 301u)));
+
+TEST_F(SharedNumberingTest, ValuesReadTogetherShareABlockOfFour)
+{
+    uint32_t auTemps[5];
+    for (uint32_t uIdx = 0; uIdx < 5; uIdx++)
+        auTemps[uIdx] = Literal(0x12345600u + 0x10 * uIdx);
+    ASSERT_EQ(g_psInstDesc[IFADD].ePipe, (uint32_t)INST_PIPE_FLOAT);
+    INST *psAdd = Place(IFADD);
+    Do([&] {
+        SetDest(psState, psAdd, 0, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
+        SetSrc(psState, psAdd, 0, QLU_REGTYPE_TEMP, auTemps[0]);
+        SetSrc(psState, psAdd, 1, QLU_REGTYPE_TEMP, auTemps[4]);
+    });
+    Run();
+    EXPECT_EQ(Number(auTemps[0]), 0u);
+    EXPECT_EQ(Number(auTemps[4]), 1u) << "the partner follows in the same block of four";
+    EXPECT_EQ(Number(auTemps[1]), 2u);
+    EXPECT_EQ(Number(auTemps[2]), 3u);
+    EXPECT_EQ(Number(auTemps[3]), 4u);
+}
+
+TEST_F(SharedNumberingTest, SplitOperandRunsAreCopiedIntoGroupedTemporaries)
+{
+    /* Four literals numbered 0 to 3, read as a vector in and out of order. */
+    uint32_t auTemps[4];
+    for (uint32_t uIdx = 0; uIdx < 4; uIdx++)
+        auTemps[uIdx] = Literal(0x12345600u + 0x10 * uIdx);
+    const uint32_t auInOrder[] = {0, 1, 2, 3}, auSwapped[] = {0, 1, 3, 2};
+    INST *apsPacks[2];
+    for (uint32_t uCase = 0; uCase < 2; uCase++) {
+        const uint32_t *auOrder = uCase == 0 ? auInOrder : auSwapped;
+        apsPacks[uCase] = Place(IPCK);
+        Do([&] {
+            apsPacks[uCase]->u.psPckTo->uChanCount = 4;
+            SetArgumentCount(psState, apsPacks[uCase], 4);
+            SetDest(psState, apsPacks[uCase], 0, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
+            for (uint32_t uSrc = 0; uSrc < 4; uSrc++)
+                SetSrc(psState, apsPacks[uCase], uSrc, QLU_REGTYPE_TEMP, auTemps[auOrder[uSrc]]);
+        });
+    }
+    Run();
+    for (uint32_t uIdx = 0; uIdx < 4; uIdx++)
+        ASSERT_EQ(Number(auTemps[uIdx]), uIdx);
+
+    bool bSharedReadable = false;
+    Do([&] { bSharedReadable = CanUseSrc(psState, apsPacks[0], 0, QLU_REGTYPE_SHARED, 0); });
+    for (uint32_t uCase = 0; uCase < 2; uCase++) {
+        INST *psPack = apsPacks[uCase];
+        bool bMoved = uCase == 1 || !bSharedReadable;
+        uint32_t uMoves = 0;
+        for (INST *psPrev = GetPrevInst(psPack); psPrev != nullptr && psPrev->eOpcode != IPCK;
+             psPrev = GetPrevInst(psPrev))
+            uMoves++;
+        EXPECT_EQ(uMoves, bMoved ? 4u : 0u) << uCase;
+        if (!bMoved)
+            continue;
+        /* The copies form one group in source order. */
+        REGISTER_GROUP *psNode = nullptr;
+        Do([&] { psNode = FindRegisterGroup(psState, psPack->asArg[0].uNumber); });
+        ASSERT_NE(psNode, nullptr);
+        for (uint32_t uSrc = 1; uSrc < 4; uSrc++) {
+            ASSERT_NE(psNode->psNext, nullptr);
+            psNode = psNode->psNext;
+            EXPECT_EQ(psNode->uRegister, psPack->asArg[uSrc].uNumber);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* The group set-up over a program's arrays and bindings. */
+class GroupSetupTest : public IrTest {
+protected:
+    void TearDown() override
+    {
+        psState->uFlags2 &= ~QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+        IrTest::TearDown();
+    }
+
+    uint32_t GroupLength(uint32_t uTemp)
+    {
+        const REGISTER_GROUP *psNode = FindRegisterGroup(psState, uTemp);
+        if (psNode == nullptr)
+            return 0;
+        uint32_t uLength = 0;
+        for (const REGISTER_GROUP *psWalk = psNode->psHead; psWalk != nullptr;
+             psWalk = psWalk->psNext)
+            uLength++;
+        return uLength;
+    }
+};
+
+TEST_F(GroupSetupTest, ArraysAndBindingsBecomeGroups)
+{
+    uint32_t uArrayBase = 0, uRepeated = 0, uIn0 = 0, uIn1 = 0;
+    FIXED_REG *psOut = nullptr;
+    Do([&] {
+        uint32_t uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 8);
+        uArrayBase = psState->apsVecArrayReg[uArray]->uBaseReg;
+        /* Two input bindings whose hardware registers follow each other. */
+        uIn0 = GetNextTempRegisters(psState, 2);
+        uIn1 = GetNextTempRegisters(psState, 1);
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_VERTEX_INPUT,
+                        0, 2, uIn0, QLU_UNDEF, QLU_UNDEF);
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_VERTEX_INPUT,
+                        2, 1, uIn1, QLU_UNDEF, QLU_UNDEF);
+        /* An output binding that names one temporary twice. */
+        uRepeated = GetNextTempRegister(psState);
+        psOut =
+            AddFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_HWTEMP, 0, 2);
+        psOut->uVRegType = QLU_REGTYPE_TEMP;
+        for (uint32_t uReg = 0; uReg < 2; uReg++) {
+            psOut->auVRegNum[uReg] = uRepeated;
+            UseDefAddFixedRegUse(psState, psOut, uReg);
+        }
+        psState->psMainLastFragment = psFunc;
+        SetupRegisterGroups(psState);
+    });
+    EXPECT_NE(psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED, 0u);
+    EXPECT_EQ(GroupLength(uArrayBase), 8u);
+    EXPECT_EQ(GroupLength(uIn0), 3u) << "neighbouring inputs form one group";
+    EXPECT_EQ(FindRegisterGroup(psState, uIn1)->psPrev->uRegister, uIn0 + 1);
+    /* The second use of the repeated temporary reads a copy made at the end of the program. */
+    EXPECT_EQ(psOut->auVRegNum[0], uRepeated);
+    ASSERT_NE(psOut->auVRegNum[1], uRepeated);
+    INST *psCopy = GetLastInst(psFunc->sCfg.psExit);
+    ASSERT_NE(psCopy, nullptr);
+    EXPECT_EQ(psCopy->eOpcode, (uint32_t)IMOV);
+    EXPECT_EQ(psCopy->asDest[0].uNumber, psOut->auVRegNum[1]);
+    EXPECT_EQ(psCopy->asArg[0].uNumber, uRepeated);
+    EXPECT_EQ(GroupLength(uRepeated), 2u);
+}
+
+TEST_F(GroupSetupTest, SecondaryValuesInAVectorBecomeSharedRegisters)
+{
+    /* A pack reads a value the secondary program computes and a constant: both are computed
+     * there into new shared registers, which form the vector's group. */
+    FUNC *psSecondary = nullptr;
+    ARG sCalc{};
+    Do([&] {
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        psState->uFlags2 |= QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+        psState->uCompilerFlags |= UF_EXTRACTCONSTANTCALCS;
+        psState->sConstCalcProg.uInRegisterConstantLimit = 8;
+        psState->sConstCalcProg.uSharedRegisterLimit = 8;
+        psSecondary = AllocFunction(psState, nullptr);
+        psSecondary->eProgram = PROGRAM_SECONDARY;
+        psState->psSecAttrProg = psSecondary;
+        CODEBLOCK *psSecBlock = AllocateBlock(psState, &psSecondary->sCfg);
+        sCalc = MakeNewTempArg(psState);
+        ARG sImm = Reg(QLU_REGTYPE_IMMEDIATE, 3);
+        EmitInst1Src(psState, psSecBlock, nullptr, nullptr, IMOV, &sCalc, &sImm);
+    });
+    INST *psPack = Place(IPCK);
+    Do([&] {
+        psPack->u.psPckTo->uChanCount = 2;
+        SetArgumentCount(psState, psPack, 2);
+        SetDest(psState, psPack, 0, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
+        SetSrcFromArg(psState, psPack, 0, &sCalc);
+        SetSrc(psState, psPack, 1, QLU_REGTYPE_IMMEDIATE, 0x12345678u);
+        ASSERT_TRUE(IsSecondaryProgramArg(psState, &sCalc));
+        GroupBlockOperands(psState, psBlock, nullptr);
+    });
+    psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM;
+    ASSERT_EQ(psPack->asArg[0].uType, (uint32_t)QLU_REGTYPE_TEMP);
+    ASSERT_EQ(psPack->asArg[1].uType, (uint32_t)QLU_REGTYPE_TEMP);
+    EXPECT_NE(psPack->asArg[0].uNumber, sCalc.uNumber);
+    const REGISTER_GROUP *psFirst = FindRegisterGroup(psState, psPack->asArg[0].uNumber);
+    ASSERT_NE(psFirst, nullptr);
+    ASSERT_NE(psFirst->psNext, nullptr);
+    EXPECT_EQ(psFirst->psNext->uRegister, psPack->asArg[1].uNumber);
+    ASSERT_NE(psSecondary->sCfg.psExit, nullptr);
+    INST *psLast = GetLastInst(psSecondary->sCfg.psExit);
+    ASSERT_NE(psLast, nullptr);
+    EXPECT_EQ(psLast->eOpcode, (uint32_t)IMOV);
+    EXPECT_TRUE(EqualArgs(&psLast->asDest[0], &psPack->asArg[1]));
+    EXPECT_EQ(psLast->asArg[0].uNumber, 0x12345678u);
+    EXPECT_EQ(psState->sConstCalcProg.uNumInstResults, 2u);
+}
+
+} // namespace
