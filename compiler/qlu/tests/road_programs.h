@@ -572,7 +572,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "F16Replace_TryReplaceDest", 0},
     /* The local-memory atomic's data sources have no bank set. */
     {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups,
-     "check:the bank table has no set for this operand", 0},
+     "F16Replace_TryReplaceDest", 0},
     {"ComputeTexelFetchRangeChecked", QLU_SHADERTYPE_COMPUTE, road::ComputeTexelFetchRangeChecked,
      "F16Replace_TryReplaceDest", UF_VULKAN | UF_ENABLERANGECHECK},
     {"PixelBlendAlpha", QLU_SHADERTYPE_PIXEL, road::PixelBlendAlpha, "F16Replace_TryReplaceDest",
