@@ -60,6 +60,30 @@ inline std::string TempPath(const std::string &name)
 	return "ocl_driver_" + std::to_string(getpid()) + "_" + name;
 }
 
+/* clang-14's own OpenCL C check of a kernel, on the SPIR target with its
+ * standard header: the independent word that the kernel is valid. extra
+ * goes on clang's command line (macros, header folders). */
+inline bool ClangAccepts(const std::string &source, const char *std, bool is32Bit, bool fp64,
+                         const std::string &extra = "")
+{
+	char path[] = "/tmp/glintor_ocl_XXXXXX.cl";
+	const int fd = mkstemps(path, 3);
+	if (fd < 0)
+	{
+		return false;
+	}
+	close(fd);
+	std::ofstream(path) << source;
+	const std::string command = std::string("clang-14 -cc1 -fsyntax-only -finclude-default-header -triple ") +
+	                            (is32Bit ? "spir" : "spir64") + " -cl-std=" + std +
+	                            (fp64 ? "" : " -cl-ext=-cl_khr_fp64") +
+	                            (std::string(std) == "CL3.0" && !fp64 ? ",-__opencl_c_fp64" : "") + " " + extra + " " +
+	                            path + " >/dev/null 2>&1";
+	const int status = std::system(command.c_str());
+	unlink(path);
+	return status == 0;
+}
+
 /* SPIR bitcode of an OpenCL C source, made by clang-14 for spir or spir64. */
 inline std::vector<char> MakeSpir(const std::string &source, bool target32Bit, const std::string &extra = "")
 {
