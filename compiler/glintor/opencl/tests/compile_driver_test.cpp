@@ -451,6 +451,26 @@ TEST(OCLDriver, SourceThatCrashesClangFailsTheCompile)
 	EXPECT_EQ(parts[4], "0");
 }
 
+/* A build whose kernels get no Uniflex program says so: the writer names
+ * the double-precision arithmetic it cannot translate, and the driver
+ * counts the kernels left without a program (it used to return 2 with an
+ * empty log). */
+TEST(OCLDriver, KernelsWithoutProgramAreNamedInTheLog)
+{
+	Request build;
+	build.Source("#pragma OPENCL EXTENSION cl_khr_fp64 : enable\n"
+	             "__kernel void scale(__global double *d) { d[0] = d[1] * d[2]; }\n"
+	             "__kernel void sum(__global double *d) { d[0] = d[1] + d[2]; }\n"
+	             "__kernel void fine(__global float *f) { f[0] = f[1] * 2.0f; }\n");
+	build.request.flags2 = OCL_FLAGS2_FP64;
+	EXPECT_EQ(build.Run(Entry::Build), 2);
+	const std::string log = build.Log();
+	EXPECT_NE(log.find("error: the double-precision fmul in scale has no translation\n"), std::string::npos) << log;
+	EXPECT_NE(log.find("error: the double-precision fadd in sum has no translation\n"), std::string::npos) << log;
+	EXPECT_NE(log.find("error: 2 of the 3 kernels got no Uniflex program\n"), std::string::npos) << log;
+	EXPECT_EQ(build.program.kernelCount, 3u);
+}
+
 /* What the verifier refuses never reaches the rewriting: its first message
  * is the log. */
 TEST(OCLDriver, VerifierRefusesBeforeRewriting)
