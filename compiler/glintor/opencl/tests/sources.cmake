@@ -8,4 +8,5 @@ kt4n_sources(glintor_opencl_tests
   qlu_target_info_test.cpp
   recompile_test.cpp
   road_build_test.cpp
+  road_opencl_test.cpp
   spir_preparation_test.cpp)
