@@ -454,13 +454,17 @@ TEST(RoadOpenCL, RecompiledWithDispatchSizes)
 	sized.localSize[1] = sized.localSize[2] = sized.globalSize[1] = sized.globalSize[2] = 1;
 	sized.dimensionQueries = sized.globalSizes = 1;
 	const int rebuilt = OCLRecompileKernel(&request, &sized);
-	ASSERT_TRUE(rebuilt == 0 || rebuilt == 2) << build.request.Log();
-	if (rebuilt == 2)
-	{
-		std::printf("reduction: the recompilation stops at %s\n", build.request.Log().c_str());
-		return;
-	}
-	CheckBuiltProgram(build.request, file);
+	ASSERT_TRUE(rebuilt == 0 || rebuilt == 2);
+	/* The code is generated again, then kernel 0 finalised: a 2 from the
+	 * back end leaves the regenerated record and the back end's message. */
+	OCLProgram &program = build.request.program;
+	ASSERT_EQ(program.kernelCount, 1u);
+	ASSERT_NE(program.kernels[0].psProgram, nullptr) << "the code was not generated again";
+	ExpectRecordMatches(program.kernels[0], file.kernels[0]);
+	const char *log = program.kernels[0].pszKernelLog;
+	EXPECT_TRUE(rebuilt == 0 || (log != nullptr && *log != '\0'));
+	std::printf("reduction: the recompilation %s\n",
+	            rebuilt == 0 ? "gives hardware code" : (std::string("stops at") + log).c_str());
 }
 
 struct ErrorCase
