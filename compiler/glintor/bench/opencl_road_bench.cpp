@@ -32,9 +32,8 @@
 #include "compute_kernel_record.h"
 #include "growth_bench.h"
 #include "opencl/builtin_images.h"
+#include "opencl/tests/program_release.h"
 #include "opencl_interface.h"
-#include "passes/kernel_finalise.h"
-#include "target/writer/kernel_record.h"
 
 namespace
 {
@@ -103,27 +102,6 @@ std::vector<Source> ReadCorpus(const std::string &folder)
 	return sources;
 }
 
-void ReleaseProgram(OCLProgram &program)
-{
-	UNIFLEX_CONTEXT *context = QTSUniFlexCreateContext(nullptr, KernelContextAllocate, KernelContextFree, nullptr,
-	                                                   nullptr, nullptr, nullptr, nullptr);
-	for (uint32_t i = 0; program.kernels != nullptr && i < program.kernelCount; ++i)
-	{
-		ReleaseKernelRecordContents(context, &program.kernels[i], true);
-	}
-	QTSUniFlexDestroyContext(context);
-	std::free(program.kernels);
-	GlintorProgramOutput globals = {};
-	std::memcpy(&globals.ui32ProgramGlobalCount, program.codegenArea + OCL_CODEGEN_AREA_GLOBAL_COUNT, 4);
-	std::memcpy(&globals.psProgramGlobals, program.codegenArea + OCL_CODEGEN_AREA_GLOBALS, sizeof(void *));
-	std::memcpy(&globals.pui8InitialData, program.codegenArea + OCL_CODEGEN_AREA_INITIAL_DATA, sizeof(void *));
-	std::memcpy(&globals.pui32Relocations, program.codegenArea + OCL_CODEGEN_AREA_RELOCATIONS, sizeof(void *));
-	ReleaseProgramOutput(globals, true);
-	std::free(program.bitcode);
-	std::free(program.log);
-	program = {};
-}
-
 /* One build and the finalisation of every kernel; the result of the build. */
 int BuildAndFinalise(const Source &source, double *seconds)
 {
@@ -153,7 +131,7 @@ int BuildAndFinalise(const Source &source, double *seconds)
 		OCLFinaliseKernel(&program, i);
 	}
 	*seconds = SecondsSince(start);
-	ReleaseProgram(program);
+	ReleaseOCLProgram(program);
 	return result;
 }
 

@@ -24,9 +24,8 @@
 #include <unistd.h>
 
 #include "compute_kernel_record.h"
+#include "opencl/tests/program_release.h"
 #include "opencl_interface.h"
-#include "passes/kernel_finalise.h"
-#include "target/writer/kernel_record.h"
 
 namespace ocltest
 {
@@ -214,28 +213,8 @@ struct Request
 
 	~Request() { ReleaseProgram(program); }
 
-	/* As an API driver would: the kernels with everything hung on them,
-	 * the program-scope globals, the bitcode and the log. */
-	static void ReleaseProgram(OCLProgram &program)
-	{
-		UNIFLEX_CONTEXT *context = QTSUniFlexCreateContext(nullptr, KernelContextAllocate, KernelContextFree, nullptr,
-		                                                   nullptr, nullptr, nullptr, nullptr);
-		for (uint32_t i = 0; program.kernels != nullptr && i < program.kernelCount; ++i)
-		{
-			ReleaseKernelRecordContents(context, &program.kernels[i], true);
-		}
-		QTSUniFlexDestroyContext(context);
-		std::free(program.kernels);
-		GlintorProgramOutput globals = {};
-		std::memcpy(&globals.ui32ProgramGlobalCount, program.codegenArea + OCL_CODEGEN_AREA_GLOBAL_COUNT, 4);
-		std::memcpy(&globals.psProgramGlobals, program.codegenArea + OCL_CODEGEN_AREA_GLOBALS, sizeof(void *));
-		std::memcpy(&globals.pui8InitialData, program.codegenArea + OCL_CODEGEN_AREA_INITIAL_DATA, sizeof(void *));
-		std::memcpy(&globals.pui32Relocations, program.codegenArea + OCL_CODEGEN_AREA_RELOCATIONS, sizeof(void *));
-		ReleaseProgramOutput(globals, true);
-		std::free(program.bitcode);
-		std::free(program.log);
-		program = {};
-	}
+	/* As an API driver would (program_release.h). */
+	static void ReleaseProgram(OCLProgram &program) { ReleaseOCLProgram(program); }
 };
 
 } // namespace ocltest
