@@ -453,7 +453,16 @@ TEST(RoadOpenCL, RecompiledWithDispatchSizes)
 	sized.globalSize[0] = 4096;
 	sized.localSize[1] = sized.localSize[2] = sized.globalSize[1] = sized.globalSize[2] = 1;
 	sized.dimensionQueries = sized.globalSizes = 1;
+	/* The recompilation writes new kernels and globals over the old ones,
+	 * which the caller keeps and releases (its bitcode and log stay). */
+	OCLProgram before = build.request.program;
 	const int rebuilt = OCLRecompileKernel(&request, &sized);
+	if (build.request.program.kernels != before.kernels)
+	{
+		before.bitcode = nullptr;
+		before.log = nullptr;
+		ReleaseOCLProgram(before);
+	}
 	ASSERT_TRUE(rebuilt == 0 || rebuilt == 2);
 	/* The code is generated again, then kernel 0 finalised: a 2 from the
 	 * back end leaves the regenerated record and the back end's message. */
