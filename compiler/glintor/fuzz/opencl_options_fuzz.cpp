@@ -8,6 +8,7 @@
 
 #include <llvm/IR/LLVMContext.h>
 
+#include "crashed_compile_leaks.h"
 #include "opencl/build_options.h"
 #include "opencl/clang_frontend.h"
 
@@ -40,7 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pui8Data, size_t uSize)
 		sRequest.program = &sProgram;
 		llvm::LLVMContext sContext;
 		int iResult = 0;
-		const bool bModule = CompileOpenCLSource(sRequest, sOptionsRecord, sContext, &sProgram, &iResult) != nullptr;
+		bool bModule = false;
+		/* A -D word can make a source that Clang crashes on. */
+		crashed_compile_leaks::Run(
+			[&] { bModule = CompileOpenCLSource(sRequest, sOptionsRecord, sContext, &sProgram, &iResult) != nullptr; },
+			&sProgram.log);
 		free(sProgram.log);
 		if (bModule != (iResult == OCL_RESULT_SUCCESS))
 		{

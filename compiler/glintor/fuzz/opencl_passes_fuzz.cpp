@@ -4,7 +4,8 @@
  * update tasks, asynchronous copies, word-sized vector accesses, constant
  * promotions, enqueue specialisation, dynamic indices). Every module the
  * front end accepts must still verify after each pass, and no pass may end
- * the process. */
+ * the process. A source Clang crashes on must come back as a failed
+ * compile; only its compile's allocations are excused from leak checks. */
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 
+#include "crashed_compile_leaks.h"
 #include "opencl/build_options.h"
 #include "opencl/clang_frontend.h"
 #include "pass_analysis_managers.h"
@@ -75,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pui8Data, size_t uSize)
 	ParseBuildOptions(sRequest, sOptions);
 	llvm::LLVMContext sContext;
 	int iResult = 0;
-	std::unique_ptr<llvm::Module> psModule = CompileOpenCLSource(sRequest, sOptions, sContext, &sProgram, &iResult);
+	std::unique_ptr<llvm::Module> psModule;
+	crashed_compile_leaks::Run(
+		[&] { psModule = CompileOpenCLSource(sRequest, sOptions, sContext, &sProgram, &iResult); }, &sProgram.log);
 	free(sProgram.log);
 	if (!psModule || llvm::verifyModule(*psModule))
 	{

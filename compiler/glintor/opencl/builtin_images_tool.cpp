@@ -51,7 +51,7 @@ bool MakeImage(const std::string &headerText, const OCLLanguage &language, const
 		frontend.OutputFile = path;
 		frontend.Inputs.emplace_back(headerName, clang::InputKind(clang::Language::OpenCL));
 		clang::GeneratePCHAction action;
-		made = RunClangAction(*instance, action) && ReadFile(path, image) && !image->empty();
+		made = RunClangAction(instance, action) == ClangActionEnd::Done && ReadFile(path, image) && !image->empty();
 	}
 	if (!made)
 	{

@@ -20,12 +20,15 @@
 #include <clang/Frontend/Utils.h>
 #include <clang/Lex/PreprocessorOptions.h>
 #include <llvm/ADT/Triple.h>
+#include <llvm/Support/CrashRecoveryContext.h>
 #include <llvm/Support/ErrorHandling.h>
+#include <llvm/Support/PrettyStackTrace.h>
 #include <llvm/Support/raw_ostream.h>
 
 #include "opencl/qlu_target_info.h"
 
 const char *const OCL_BUILTIN_IMAGE_NAME = "OCLBuiltins.h.pch";
+const char *const OCL_FRONT_END_CRASH_LINE = "error: the OpenCL C front end failed on this source\n";
 
 namespace
 {
@@ -259,22 +262,46 @@ bool ConfigureClangTarget(clang::CompilerInstance &instance, const OCLLanguage &
 	return target->validateOpenCLTarget(lang, instance.getDiagnostics());
 }
 
-bool RunClangAction(clang::CompilerInstance &instance, clang::FrontendAction &action)
+ClangActionEnd RunClangAction(std::unique_ptr<clang::CompilerInstance> &instance, clang::FrontendAction &action)
 {
-	clang::DiagnosticsEngine &diagnostics = instance.getDiagnostics();
-	for (const clang::FrontendInputFile &input : instance.getFrontendOpts().Inputs)
-	{
-		if (action.BeginSourceFile(instance, input))
+	/* Clang itself crashes on some malformed sources (a segmentation
+	 * fault in its semantic analysis, for one). It runs in the caller's
+	 * process, so such a crash must end only this compile: the action runs
+	 * under a crash recovery context, as Clang's own driver runs an
+	 * in-process compile. Enabled once for the process: the handlers are
+	 * process-wide, and a signal outside every recovery context goes on to
+	 * the handler that was there before. */
+	static std::once_flag enabled;
+	std::call_once(enabled, [] { llvm::CrashRecoveryContext::Enable(); });
+	const void *prettyStack = llvm::SavePrettyStackState();
+	clang::DiagnosticsEngine &diagnostics = instance->getDiagnostics();
+	llvm::CrashRecoveryContext recovery;
+	const bool ran = recovery.RunSafely(
+		[&]
 		{
-			if (llvm::Error error = action.Execute())
+			for (const clang::FrontendInputFile &input : instance->getFrontendOpts().Inputs)
 			{
-				llvm::consumeError(std::move(error));
+				if (action.BeginSourceFile(*instance, input))
+				{
+					if (llvm::Error error = action.Execute())
+					{
+						llvm::consumeError(std::move(error));
+					}
+					action.EndSourceFile();
+				}
 			}
-			action.EndSourceFile();
-		}
+			diagnostics.getClient()->finish();
+		});
+	if (!ran)
+	{
+		/* The crash left the instance half-way through its work, with
+		 * frames of its own abandoned: tearing it down could crash again.
+		 * It is given up, and the memory it holds stays with the process. */
+		llvm::RestorePrettyStackState(prettyStack);
+		(void)instance.release();
+		return ClangActionEnd::Crashed;
 	}
-	diagnostics.getClient()->finish();
-	return !diagnostics.hasErrorOccurred();
+	return diagnostics.hasErrorOccurred() ? ClangActionEnd::Errors : ClangActionEnd::Done;
 }
 
 bool RunWithoutProcessExit(const std::function<void()> &body, std::string *reason)

@@ -53,10 +53,24 @@ bool CreateClangInvocation(clang::CompilerInstance &instance, const std::vector<
  * false when no target fits. */
 bool ConfigureClangTarget(clang::CompilerInstance &instance, const OCLLanguage &language);
 
+/* How a Clang action ended. */
+enum class ClangActionEnd
+{
+	Done,    /* no error reported */
+	Errors,  /* Clang reported errors */
+	Crashed, /* Clang crashed and the crash was contained: the instance is
+	          * released (null afterwards) and must not be used again */
+};
+
 /* Runs an action the way Clang's own ExecuteAction does, minus the target
- * creation that would refuse the qlu triple. True when no error was
- * reported. */
-bool RunClangAction(clang::CompilerInstance &instance, clang::FrontendAction &action);
+ * creation that would refuse the qlu triple. A crash inside Clang ends only
+ * the action: its instance is given up without being torn down, and the
+ * memory Clang held is not returned. */
+ClangActionEnd RunClangAction(std::unique_ptr<clang::CompilerInstance> &instance, clang::FrontendAction &action);
+
+/* The build log's line for a compile that Clang crashed in, at the start of
+ * a line of its own (no diagnostic of Clang's has that form). */
+extern const char *const OCL_FRONT_END_CRASH_LINE;
 
 /* Runs body with Clang's and LLVM's fatal errors and allocation failures
  * turned into a false result instead of the end of the process; what they

@@ -173,10 +173,18 @@ bool GenerateKernelCode(llvm::Module &module, OCLCompileRequest &request, const 
 		*log += "error: " + fatal + "\n";
 		return false;
 	}
-	bool complete = true;
+	/* Every kernel without a program is counted in the log, so a failed
+	 * build never comes back with a log that does not say what failed (the
+	 * writer leaves such a record empty, its name included). */
+	uint32_t missing = 0;
 	for (uint32_t i = 0; i < program.kernelCount; ++i)
 	{
-		complete = complete && program.kernels[i].psProgram != nullptr;
+		missing += program.kernels[i].psProgram == nullptr ? 1 : 0;
 	}
-	return complete;
+	if (missing != 0)
+	{
+		*log += "error: " + std::to_string(missing) + " of the " + std::to_string(program.kernelCount) +
+		        " kernels got no Uniflex program\n";
+	}
+	return missing == 0;
 }

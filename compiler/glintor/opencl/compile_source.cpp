@@ -170,9 +170,9 @@ void SetInput(clang::CompilerInstance &instance, const char *name)
 
 /* The textual mode's parse-only pass: the built-ins the source calls,
  * with everything the pass reports dropped (the calls are undeclared on
- * purpose). */
+ * purpose). *crashed tells whether Clang crashed on the source. */
 std::vector<std::string> CalledBuiltins(const OCLCompileRequest &request, const std::vector<std::string> &words,
-                                        const OCLLanguage &language)
+                                        const OCLLanguage &language, bool *crashed)
 {
 	std::vector<std::string> names;
 	auto files = MakeFileSystem(request, language, OCL_PARSE_INPUT_NAME, false);
@@ -189,7 +189,7 @@ std::vector<std::string> CalledBuiltins(const OCLCompileRequest &request, const 
 	SetInput(*instance, OCL_PARSE_INPUT_NAME);
 	instance->getDiagnostics().setClient(new ImplicitCallsCollector(&names), /*ShouldOwnClient*/ true);
 	clang::SyntaxOnlyAction action;
-	RunClangAction(*instance, action);
+	*crashed = RunClangAction(instance, action) == ClangActionEnd::Crashed;
 	return names;
 }
 
@@ -211,6 +211,7 @@ std::unique_ptr<llvm::Module> CompileOpenCLSource(const OCLCompileRequest &reque
 	std::string log;
 	std::unique_ptr<llvm::Module> module;
 	std::string fatal;
+	bool crashed = false;
 	const bool survived = RunWithoutProcessExit(
 		[&]
 		{
@@ -249,16 +250,22 @@ std::unique_ptr<llvm::Module> CompileOpenCLSource(const OCLCompileRequest &reque
 			}
 			else
 			{
-				for (const std::string &name : CalledBuiltins(request, words, language))
+				for (const std::string &name : CalledBuiltins(request, words, language, &crashed))
 				{
 					preprocessor.addMacroDef("__BI" + name);
+				}
+				if (crashed)
+				{
+					return;
 				}
 				preprocessor.Includes.push_back(language.BuiltinHeaderName());
 			}
 			SetInput(*instance, OCL_INPUT_NAME);
 			bool contractionOff = false;
 			ContractionWatchAction action(&context, &contractionOff);
-			if (RunClangAction(*instance, action))
+			const ClangActionEnd end = RunClangAction(instance, action);
+			crashed = end == ClangActionEnd::Crashed;
+			if (end == ClangActionEnd::Done)
 			{
 				module = action.takeModule();
 				if (contractionOff)
@@ -272,6 +279,14 @@ std::unique_ptr<llvm::Module> CompileOpenCLSource(const OCLCompileRequest &reque
 	{
 		module.reset();
 		log += "error: " + fatal + "\n";
+	}
+	else if (crashed)
+	{
+		if (!log.empty() && log.back() != '\n')
+		{
+			log += '\n';
+		}
+		log += OCL_FRONT_END_CRASH_LINE;
 	}
 	if (module == nullptr && *result != OCL_RESULT_INVALID_OPTIONS)
 	{

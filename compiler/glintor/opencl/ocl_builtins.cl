@@ -13,10 +13,16 @@
 /* Clang's table of standard built-ins keeps the overloads that take
  * global, local or private pointers (vloadn, vstoren, fract, remquo, ...)
  * behind this macro, and those that take generic pointers behind the
- * generic-address-space feature, which OpenCL C 2.0 always has. */
+ * generic-address-space feature, which OpenCL C 2.0 always has. The same
+ * holds for the work-group functions (work_group_reduce_add, _scan_*,
+ * _broadcast, _all, _any): without the feature's macro a 2.0 source calling
+ * them is refused as calling undeclared functions. */
 #define __opencl_c_named_address_space_builtins 1
 #if __OPENCL_C_VERSION__ == 200 && !defined(__opencl_c_generic_address_space)
 #define __opencl_c_generic_address_space 1
+#endif
+#if __OPENCL_C_VERSION__ == 200 && !defined(__opencl_c_work_group_collective_functions)
+#define __opencl_c_work_group_collective_functions 1
 #endif
 
 #define __ov __attribute__((overloadable))

@@ -1,8 +1,14 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <llvm/IR/CallingConv.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Metadata.h>
 
+#include "opencl/clang_frontend.h"
 #include "opencl/driver.h"
 #include "opencl/tests/driver_fixture.h"
 
@@ -370,6 +376,99 @@ TEST(OCLDriver, MalformedInputsFoundByFuzzing)
 			.Options((bytes[0] & 1) != 0 ? "-x spirv" : "-x spir");
 		EXPECT_EQ(request.Run(Entry::Compile), 7) << request.Trace();
 	}
+}
+
+/* Clang 14 itself crashes (a segmentation fault in its semantic analysis)
+ * on this source, found by fuzzing. The compile must fail with code 3 and
+ * say so in the log, in the precompiled and the textual built-in modes, and
+ * the process must go on building. Run in a child, which ends with _exit:
+ * the memory Clang held when it crashed is given up on purpose, and leak
+ * checking at the end of this process would count it. */
+TEST(OCLDriver, SourceThatCrashesClangFailsTheCompile)
+{
+	int channel[2];
+	ASSERT_EQ(pipe(channel), 0);
+	const pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0)
+	{
+		close(channel[0]);
+		std::string report;
+		for (const Entry entry : {Entry::Build, Entry::Compile})
+		{
+			for (const char *options : {"-cl-std=CL2.0", "-cl-std=CL1.1"})
+			{
+				Request crash;
+				crash.Source("l[&3]float l[&3").Options(options);
+				const int result = crash.Run(entry);
+				report += std::to_string(result) + " " + crash.Log() + "|";
+			}
+		}
+		Request after;
+		after.Source(VECTOR_ADD);
+		report += std::to_string(after.Run(Entry::Compile));
+		const ssize_t written = write(channel[1], report.data(), report.size());
+		_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+	}
+	close(channel[1]);
+	std::string report;
+	char buffer[512];
+	ssize_t got;
+	while ((got = read(channel[0], buffer, sizeof(buffer))) > 0)
+	{
+		report.append(buffer, static_cast<size_t>(got));
+	}
+	close(channel[0]);
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+	EXPECT_EQ(WEXITSTATUS(status), 0);
+	std::vector<std::string> parts;
+	for (size_t start = 0, end; start <= report.size(); start = end + 1)
+	{
+		end = std::min(report.find('|', start), report.size());
+		parts.push_back(report.substr(start, end - start));
+	}
+	ASSERT_EQ(parts.size(), 5u) << report;
+	for (size_t i = 0; i < 4; ++i)
+	{
+		SCOPED_TRACE(parts[i]);
+		EXPECT_EQ(parts[i].substr(0, 2), "3 ");
+		const std::string log = parts[i].substr(2);
+		/* The line saying why the compile stopped ends the log. In the
+		 * precompiled mode Clang's own diagnostics come first; in the
+		 * textual mode Clang crashes already in the parse that looks for
+		 * the called built-ins, whose diagnostics are dropped. */
+		const std::string line = OCL_FRONT_END_CRASH_LINE;
+		ASSERT_GE(log.size(), line.size());
+		EXPECT_EQ(log.substr(log.size() - line.size()), line);
+		if (i % 2 == 0)
+		{
+			EXPECT_EQ(log.find("BuildGroup_0:1:3: error: cannot take the address of an rvalue"), 0u);
+			EXPECT_EQ(log[log.size() - line.size() - 1], '\n');
+		}
+	}
+	EXPECT_EQ(parts[4], "0");
+}
+
+/* A build whose kernels get no Uniflex program says so: the writer names
+ * the double-precision arithmetic it cannot translate, and the driver
+ * counts the kernels left without a program (it used to return 2 with an
+ * empty log). */
+TEST(OCLDriver, KernelsWithoutProgramAreNamedInTheLog)
+{
+	Request build;
+	build.Source("#pragma OPENCL EXTENSION cl_khr_fp64 : enable\n"
+	             "__kernel void scale(__global double *d) { d[0] = d[1] * d[2]; }\n"
+	             "__kernel void sum(__global double *d) { d[0] = d[1] + d[2]; }\n"
+	             "__kernel void fine(__global float *f) { f[0] = f[1] * 2.0f; }\n");
+	build.request.flags2 = OCL_FLAGS2_FP64;
+	EXPECT_EQ(build.Run(Entry::Build), 2);
+	const std::string log = build.Log();
+	EXPECT_NE(log.find("error: the double-precision fmul in scale has no translation\n"), std::string::npos) << log;
+	EXPECT_NE(log.find("error: the double-precision fadd in sum has no translation\n"), std::string::npos) << log;
+	EXPECT_NE(log.find("error: 2 of the 3 kernels got no Uniflex program\n"), std::string::npos) << log;
+	EXPECT_EQ(build.program.kernelCount, 3u);
 }
 
 /* What the verifier refuses never reaches the rewriting: its first message

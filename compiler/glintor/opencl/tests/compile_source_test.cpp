@@ -14,6 +14,7 @@
 
 #include "opencl/build_options.h"
 #include "opencl/clang_frontend.h"
+#include "opencl/tests/driver_fixture.h"
 
 namespace
 {
@@ -73,26 +74,7 @@ struct Compilation
 	}
 };
 
-/* clang-14's own OpenCL C check of a kernel, on the SPIR target with its
- * standard header: the independent word that the kernel is valid. */
-bool ClangAccepts(const std::string &source, const char *std, bool is32Bit, bool fp64)
-{
-	char path[] = "/tmp/glintor_ocl_XXXXXX.cl";
-	const int fd = mkstemps(path, 3);
-	if (fd < 0)
-	{
-		return false;
-	}
-	close(fd);
-	std::ofstream(path) << source;
-	const std::string command =
-		std::string("clang-14 -cc1 -fsyntax-only -finclude-default-header -triple ") + (is32Bit ? "spir" : "spir64") +
-		" -cl-std=" + std + (fp64 ? "" : " -cl-ext=-cl_khr_fp64") +
-		(std::string(std) == "CL3.0" && !fp64 ? ",-__opencl_c_fp64" : "") + " " + path + " >/dev/null 2>&1";
-	const int status = std::system(command.c_str());
-	unlink(path);
-	return status == 0;
-}
+using ocltest::ClangAccepts;
 
 const char *const VECTOR_KERNEL = R"(
 __kernel void scale(__global float4 *data, __local float *scratch, float factor)
@@ -316,6 +298,38 @@ TEST(OpenCLSource, FatalErrorsDoNotEndTheProcess)
 	EXPECT_FALSE(RunWithoutProcessExit([] { llvm::report_bad_alloc_error("no memory"); }, &reason));
 	EXPECT_EQ(reason, "out of memory");
 	EXPECT_TRUE(RunWithoutProcessExit([] {}, &reason));
+}
+
+/* OpenCL C 2.0 has the work-group functions as it has the generic address
+ * space; Clang's table of built-ins keeps both behind their 3.0 feature
+ * macros, so the built-in header turns those on for 2.0 (without which
+ * every call was refused as calling an undeclared function). */
+TEST(OpenCLSource, WorkGroupFunctionsInOpenCL20)
+{
+	const char *const source = R"(
+__kernel void k(__global int *p, __global float *f)
+{
+	int v = p[get_global_id(0)];
+	p[0] = work_group_reduce_add(v) + work_group_scan_inclusive_max(v) + work_group_all(v > 0);
+	f[0] = work_group_broadcast(f[1], 0) + work_group_scan_exclusive_add(f[2]);
+})";
+	for (const char *options : {"-cl-std=CL2.0", "-cl-std=CL3.0"})
+	{
+		SCOPED_TRACE(options);
+		/* clang's SPIR target gives 3.0 no work-group functions. */
+		if (std::string(options) == "-cl-std=CL2.0")
+		{
+			ASSERT_TRUE(ClangAccepts(source, "CL2.0", false, false));
+		}
+		Compilation compilation(source, options);
+		ASSERT_EQ(compilation.result, OCL_RESULT_SUCCESS) << compilation.Dump();
+		for (const char *name :
+		     {"_Z21work_group_reduce_addi", "_Z29work_group_scan_inclusive_maxi", "_Z14work_group_alli",
+		      "_Z20work_group_broadcastfm", "_Z29work_group_scan_exclusive_addf"})
+		{
+			EXPECT_NE(compilation.module->getFunction(name), nullptr) << name;
+		}
+	}
 }
 
 } // namespace

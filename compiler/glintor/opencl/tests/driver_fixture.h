@@ -24,9 +24,8 @@
 #include <unistd.h>
 
 #include "compute_kernel_record.h"
+#include "opencl/tests/program_release.h"
 #include "opencl_interface.h"
-#include "passes/kernel_finalise.h"
-#include "target/writer/kernel_record.h"
 
 namespace ocltest
 {
@@ -58,6 +57,30 @@ inline std::vector<char> ReadFile(const std::string &path)
 inline std::string TempPath(const std::string &name)
 {
 	return "ocl_driver_" + std::to_string(getpid()) + "_" + name;
+}
+
+/* clang-14's own OpenCL C check of a kernel, on the SPIR target with its
+ * standard header: the independent word that the kernel is valid. extra
+ * goes on clang's command line (macros, header folders). */
+inline bool ClangAccepts(const std::string &source, const char *std, bool is32Bit, bool fp64,
+                         const std::string &extra = "")
+{
+	char path[] = "/tmp/glintor_ocl_XXXXXX.cl";
+	const int fd = mkstemps(path, 3);
+	if (fd < 0)
+	{
+		return false;
+	}
+	close(fd);
+	std::ofstream(path) << source;
+	const std::string command = std::string("clang-14 -cc1 -fsyntax-only -finclude-default-header -triple ") +
+	                            (is32Bit ? "spir" : "spir64") + " -cl-std=" + std +
+	                            (fp64 ? "" : " -cl-ext=-cl_khr_fp64") +
+	                            (std::string(std) == "CL3.0" && !fp64 ? ",-__opencl_c_fp64" : "") + " " + extra + " " +
+	                            path + " >/dev/null 2>&1";
+	const int status = std::system(command.c_str());
+	unlink(path);
+	return status == 0;
 }
 
 /* SPIR bitcode of an OpenCL C source, made by clang-14 for spir or spir64. */
@@ -190,28 +213,8 @@ struct Request
 
 	~Request() { ReleaseProgram(program); }
 
-	/* As an API driver would: the kernels with everything hung on them,
-	 * the program-scope globals, the bitcode and the log. */
-	static void ReleaseProgram(OCLProgram &program)
-	{
-		UNIFLEX_CONTEXT *context = QTSUniFlexCreateContext(nullptr, KernelContextAllocate, KernelContextFree, nullptr,
-		                                                   nullptr, nullptr, nullptr, nullptr);
-		for (uint32_t i = 0; program.kernels != nullptr && i < program.kernelCount; ++i)
-		{
-			ReleaseKernelRecordContents(context, &program.kernels[i], true);
-		}
-		QTSUniFlexDestroyContext(context);
-		std::free(program.kernels);
-		GlintorProgramOutput globals = {};
-		std::memcpy(&globals.ui32ProgramGlobalCount, program.codegenArea + OCL_CODEGEN_AREA_GLOBAL_COUNT, 4);
-		std::memcpy(&globals.psProgramGlobals, program.codegenArea + OCL_CODEGEN_AREA_GLOBALS, sizeof(void *));
-		std::memcpy(&globals.pui8InitialData, program.codegenArea + OCL_CODEGEN_AREA_INITIAL_DATA, sizeof(void *));
-		std::memcpy(&globals.pui32Relocations, program.codegenArea + OCL_CODEGEN_AREA_RELOCATIONS, sizeof(void *));
-		ReleaseProgramOutput(globals, true);
-		std::free(program.bitcode);
-		std::free(program.log);
-		program = {};
-	}
+	/* As an API driver would (program_release.h). */
+	static void ReleaseProgram(OCLProgram &program) { ReleaseOCLProgram(program); }
 };
 
 } // namespace ocltest

@@ -8,5 +8,6 @@ kt4n_sources(glintor_opencl_tests
   qlu_target_info_test.cpp
   recompile_test.cpp
   road_build_test.cpp
+  road_opencl_test.cpp
   road_pipes_test.cpp
   spir_preparation_test.cpp)

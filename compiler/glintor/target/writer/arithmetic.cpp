@@ -10,6 +10,7 @@
 #include <llvm/IR/Operator.h>
 
 #include "glsl/irgen/shared_ir_helpers.h"
+#include "passes/compile_failure.h"
 #include "target/writer/glintor_writer.h"
 
 namespace
@@ -62,6 +63,8 @@ void GlintorWriter::EmitBinaryOperation(llvm::Instruction &instruction, const Un
 	{
 		/* The 64-bit integer operations would work on the bit patterns: a
 		 * double that reaches the writer unlowered has no translation. */
+		ReportCompileFailure(std::string("the double-precision ") + instruction.getOpcodeName() + " in " +
+		                     instruction.getFunction()->getName().str() + " has no translation");
 		ClearEmitFlag();
 		return;
 	}

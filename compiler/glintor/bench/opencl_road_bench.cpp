@@ -1,0 +1,263 @@
+/*
+ * Cost of building OpenCL C programs through the exported entry, against
+ * clang-14 on the same sources.
+ *
+ * First the road corpus (the .cl files of opencl/tests/kernels/road): each
+ * file is built with OCLBuildProgram and each of its kernels finalised, and
+ * the same file goes through clang-14 -emit-llvm -O2 (its compiler proper,
+ * so a file costs one process start) with the library's own built-in
+ * header, under the file's own -cl-std. Per file the ratio of our time to clang's is printed,
+ * then the median ratio, which should stay at most 5: our figure includes
+ * code generation towards hardware code (as far as the back end goes
+ * today), clang's stops at LLVM IR. Each time is the least of three runs.
+ *
+ * Then the growth of build time on generated kernels of 1,000 to 64,000
+ * IR instructions, in two shapes: straight-line arithmetic and loop-heavy
+ * code. The exponent should stay at most 1.15.
+ */
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compute_kernel_record.h"
+#include "growth_bench.h"
+#include "opencl/builtin_images.h"
+#include "opencl/tests/program_release.h"
+#include "opencl_interface.h"
+
+namespace
+{
+
+struct Source
+{
+	std::string name;
+	std::string text;
+	std::string options;
+	bool fp64 = false;
+	std::vector<std::pair<std::string, std::string>> headers;
+};
+
+std::string ReadText(const std::string &path)
+{
+	std::ifstream file(path, std::ios::binary);
+	std::ostringstream text;
+	text << file.rdbuf();
+	return text.str();
+}
+
+std::string Directive(const std::string &text, const std::string &key)
+{
+	const std::string marker = "// " + key + ": ";
+	const size_t at = text.find(marker);
+	if (at == std::string::npos)
+	{
+		return "";
+	}
+	const size_t start = at + marker.size();
+	return text.substr(start, text.find('\n', start) - start);
+}
+
+std::vector<Source> ReadCorpus(const std::string &folder)
+{
+	std::vector<std::string> names;
+	if (DIR *dir = opendir(folder.c_str()))
+	{
+		while (dirent *entry = readdir(dir))
+		{
+			const std::string name = entry->d_name;
+			if (name.size() > 3 && name.compare(name.size() - 3, 3, ".cl") == 0)
+			{
+				names.push_back(name);
+			}
+		}
+		closedir(dir);
+	}
+	std::sort(names.begin(), names.end());
+	std::vector<Source> sources;
+	for (const std::string &name : names)
+	{
+		Source source;
+		source.name = name;
+		source.text = ReadText(folder + "/" + name);
+		source.options = Directive(source.text, "OPTIONS");
+		source.fp64 = source.text.find("\n// FP64\n") != std::string::npos;
+		const std::string header = Directive(source.text, "HEADER");
+		if (!header.empty())
+		{
+			const size_t blank = header.find(' ');
+			source.headers.emplace_back(header.substr(0, blank), ReadText(folder + "/" + header.substr(blank + 1)));
+		}
+		sources.push_back(source);
+	}
+	return sources;
+}
+
+/* One build and the finalisation of every kernel; the result of the build. */
+int BuildAndFinalise(const Source &source, double *seconds)
+{
+	std::vector<const char *> names, texts;
+	std::vector<uint32_t> sizes;
+	for (const auto &header : source.headers)
+	{
+		names.push_back(header.first.c_str());
+		texts.push_back(header.second.c_str());
+		sizes.push_back(static_cast<uint32_t>(header.second.size()));
+	}
+	OCLProgram program = {};
+	OCLCompileRequest request = {};
+	request.input = source.text.c_str();
+	request.inputSize = static_cast<uint32_t>(source.text.size());
+	request.options = source.options.c_str();
+	request.flags2 = source.fp64 ? OCL_FLAGS2_FP64 : 0;
+	request.headerCount = static_cast<uint32_t>(names.size());
+	request.headerNames = names.data();
+	request.headerTexts = texts.data();
+	request.headerSizes = sizes.data();
+	request.program = &program;
+	const auto start = std::chrono::steady_clock::now();
+	const int result = OCLBuildProgram(&request);
+	for (uint32_t i = 0; i < program.kernelCount; ++i)
+	{
+		OCLFinaliseKernel(&program, i);
+	}
+	*seconds = SecondsSince(start);
+	ReleaseOCLProgram(program);
+	return result;
+}
+
+/* clang-14 on the same file, with the library's built-in header in place
+ * of clang's own (clang's when a file needs the qlu target's own macros,
+ * the sampler constants among them); the least of three runs of the whole
+ * command. *own tells which header it took. */
+double ClangSeconds(const Source &source, const std::string &folder, const std::string &headerPath, bool *own)
+{
+	std::string std = "CL1.2";
+	const size_t at = source.options.find("-cl-std=");
+	if (at != std::string::npos)
+	{
+		std = source.options.substr(at + 8, 5);
+	}
+	std::string macros;
+	std::istringstream words(source.options);
+	for (std::string word; words >> word;)
+	{
+		macros += word.rfind("-D", 0) == 0 ? " " + word : "";
+	}
+	const std::string base = "clang-14 -cc1 -triple spir64 -cl-std=" + std + macros + " -I" + folder +
+	                         " -emit-llvm -O2 -o /dev/null " + folder + "/" + source.name + " 2>/dev/null";
+	const std::string ours = base + " -fdeclare-opencl-builtins -D__ALLB -include " + headerPath;
+	*own = std::system(ours.c_str()) == 0;
+	const std::string command = *own ? ours : base + " -finclude-default-header";
+	double best = -1;
+	for (int run = 0; run < 3; ++run)
+	{
+		const auto start = std::chrono::steady_clock::now();
+		if (std::system(command.c_str()) != 0)
+		{
+			return -1;
+		}
+		const double seconds = SecondsSince(start);
+		best = best < 0 ? seconds : std::min(best, seconds);
+	}
+	return best;
+}
+
+void CompareWithClang(const std::string &folder)
+{
+	const std::string headerPath = "/tmp/glintor_road_bench_" + std::to_string(getpid()) + ".h";
+	std::ofstream(headerPath) << BuiltinHeaderText(false).str();
+	const std::string fp64Path = "/tmp/glintor_road_bench_" + std::to_string(getpid()) + "_fp64.h";
+	std::ofstream(fp64Path) << BuiltinHeaderText(true).str();
+	std::vector<double> ratios;
+	std::printf("%-22s %10s %10s %7s %s\n", "file", "ours (s)", "clang (s)", "ratio", "build result");
+	std::fflush(stdout);
+	for (const Source &source : ReadCorpus(folder))
+	{
+		double ours = 0, best = -1;
+		int result = 0;
+		for (int run = 0; run < 3; ++run)
+		{
+			result = BuildAndFinalise(source, &ours);
+			best = best < 0 ? ours : std::min(best, ours);
+		}
+		bool own = false;
+		const double clang = ClangSeconds(source, folder, source.fp64 ? fp64Path : headerPath, &own);
+		if (clang <= 0)
+		{
+			std::printf("%-22s %10.4f %10s %7s %d\n", source.name.c_str(), best, "refused", "-", result);
+			continue;
+		}
+		ratios.push_back(best / clang);
+		std::printf("%-22s %10.4f %10.4f %7.2f %d%s\n", source.name.c_str(), best, clang, best / clang, result,
+		            own ? "" : " (clang's header)");
+	}
+	std::remove(headerPath.c_str());
+	std::remove(fp64Path.c_str());
+	if (!ratios.empty())
+	{
+		std::sort(ratios.begin(), ratios.end());
+		std::printf("median ratio over %zu files: %.2f (at most 5)\n", ratios.size(), ratios[ratios.size() / 2]);
+	}
+}
+
+/* About n IR instructions of straight-line float arithmetic: each
+ * statement is a multiply and an add of values the kernel loaded. */
+std::string StraightLineKernel(uint32_t n)
+{
+	std::string text = "__kernel void k(__global float *p, float a, float b)\n{\n\tfloat x = p[get_global_id(0)];\n";
+	for (uint32_t i = 0; i < n / 2; ++i)
+	{
+		text += "\tx = x * a + " + std::to_string(i % 97 + 1) + ".0f;\n";
+		if (i % 64 == 63)
+		{
+			text += "\tp[" + std::to_string(i % 31) + "] = x;\n";
+		}
+	}
+	return text + "\tp[get_global_id(0)] = x;\n}\n";
+}
+
+/* About n IR instructions in loops: each loop of about 16 instructions
+ * (compare, branch, index, load, arithmetic, store, increment). */
+std::string LoopKernel(uint32_t n)
+{
+	std::string text = "__kernel void k(__global float *p, int m)\n{\n\tfloat x = 0.0f;\n";
+	for (uint32_t i = 0; i < n / 16; ++i)
+	{
+		text += "\tfor (int i = 0; i < m; ++i) { x += p[i + " + std::to_string(i % 53) + "] * " +
+		        std::to_string(i % 13 + 2) + ".0f; p[i] = x; }\n";
+	}
+	return text + "\tp[get_global_id(0)] = x;\n}\n";
+}
+
+GrowthSample TimeGenerated(const std::string &text)
+{
+	Source source;
+	source.name = "generated";
+	source.text = text;
+	source.options = "-cl-std=CL2.0";
+	double seconds = 0;
+	const int result = BuildAndFinalise(source, &seconds);
+	return {seconds, result == 0 || result == 2};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	const std::string folder = argc > 1 ? argv[1] : KT4N_OPENCL_ROAD_CORPUS;
+	CompareWithClang(folder);
+	RunGrowthSeries("straight-line", "instructions", 1000, 64000,
+	                [](uint32_t n) { return TimeGenerated(StraightLineKernel(n)); });
+	RunGrowthSeries("loop-heavy", "instructions", 1000, 64000, [](uint32_t n) { return TimeGenerated(LoopKernel(n)); });
+	return 0;
+}

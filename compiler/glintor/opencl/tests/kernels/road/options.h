@@ -1,0 +1,2 @@
+// A header of the program, reached through -I.
+#define SCALE(x) ((x)*FACTOR)

@@ -1,0 +1,25 @@
+// Double precision, scalar and vector, with cl_khr_fp64 on.
+// OPTIONS: -cl-std=CL1.2
+// FP64
+// STOPS: the double-precision fmul in dot2 has no translation
+// KERNEL: daxpy
+// ARG: global const double* x
+// ARG: global double* y
+// ARG: private double a
+// KERNEL: dot2
+// ARG: global const double2* a
+// ARG: global double* out
+#pragma OPENCL EXTENSION cl_khr_fp64 : enable
+
+__kernel void daxpy(__global const double *x, __global double *y, double a)
+{
+	size_t i = get_global_id(0);
+	y[i] = fma(a, x[i], y[i]);
+}
+
+__kernel void dot2(__global const double2 *a, __global double *out)
+{
+	size_t i = get_global_id(0);
+	double2 v = a[i] * 0.5;
+	out[i] = dot(v, a[i]) + sqrt(fabs(v.x));
+}

@@ -1,0 +1,553 @@
+/*
+ * The OpenCL road: a corpus of OpenCL C programs (the .cl files of
+ * kernels/road/) built through the exported entry points as an API driver
+ * builds them. Each file says beside its source what the kernel records
+ * must hold:
+ *
+ *   // OPTIONS: <build options>         (its -cl-std also drives clang's check)
+ *   // FP64                             (built with double precision)
+ *   // HEADER: <request name> <file>    (a header of the program)
+ *   // LINK: <file>                     (compiled apart and linked in)
+ *   // PART                             (only a part of another file's program)
+ *   // STOPS: <text>                    (code generation stops; the log says this)
+ *   // KERNEL: <name>                   (the kernels, in any order)
+ *   // ARG: <space> [qualifiers] <type> <name>    (the kernel's arguments, in order)
+ *   // REQD: x y z / HINT: x y z        (work-group size attributes)
+ *   // LOCAL_BYTES: n                   (local memory the kernel declares)
+ *   // PRINTF: "<string>"               (its printf formats and %s strings, in order)
+ *
+ * Every file is first checked by clang-14's own OpenCL C syntax check, so a
+ * fault in a fixture is not taken for one of ours. Each kernel is then
+ * finalised: it either comes back with hardware code or stops where the
+ * back end is not built yet, and the test prints which.
+ */
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "opencl/tests/driver_fixture.h"
+
+namespace
+{
+
+using ocltest::Entry;
+using ocltest::Request;
+
+const char *const CORPUS[] = {
+	"vector_double", "vector_arith", "reduction", "matmul_tiled", "atomics12", "atomics20",
+	"images",        "printf",       "math",      "workgroup",    "subgroups", "generic20",
+	"pipes",         "enqueue",      "cl30",      "options",      "link_main",
+};
+
+struct ExpectedArgument
+{
+	uint32_t space;
+	uint32_t access;
+	uint64_t qualifiers;
+	std::string type;
+	std::string name;
+};
+
+struct ExpectedKernel
+{
+	std::string name;
+	std::vector<ExpectedArgument> arguments;
+	uint32_t required[3] = {0, 0, 0};
+	uint32_t hint[3] = {0, 0, 0};
+	uint32_t localBytes = 0;
+	std::vector<std::string> formats;
+};
+
+struct CorpusFile
+{
+	std::string name;
+	std::string source;
+	std::string options;
+	bool fp64 = false;
+	bool part = false;
+	std::string stops;                                        /* what the log names where code generation stops */
+	std::vector<std::pair<std::string, std::string>> headers; /* request name, text */
+	std::vector<std::string> linked;
+	std::vector<ExpectedKernel> kernels;
+
+	std::string Std() const
+	{
+		const size_t at = options.find("-cl-std=");
+		return at == std::string::npos ? "CL1.2" : options.substr(at + 8, 5);
+	}
+};
+
+std::string RoadPath(const std::string &file)
+{
+	return std::string(KT4N_TEST_SOURCE_DIR) + "/opencl/tests/kernels/road/" + file;
+}
+
+std::string ReadText(const std::string &file)
+{
+	const std::vector<char> bytes = ocltest::ReadFile(RoadPath(file));
+	return std::string(bytes.begin(), bytes.end());
+}
+
+uint32_t SpaceNumber(const std::string &word)
+{
+	const std::map<std::string, uint32_t> spaces = {{"private", 0}, {"global", 1}, {"constant", 2}, {"local", 3}};
+	const auto found = spaces.find(word);
+	return found != spaces.end() ? found->second : 99;
+}
+
+ExpectedArgument ParseArgument(const std::string &text)
+{
+	std::istringstream words(text);
+	std::vector<std::string> list;
+	for (std::string word; words >> word;)
+	{
+		list.push_back(word);
+	}
+	ExpectedArgument argument = {};
+	argument.access = KERNEL_ARGUMENT_ACCESS_NONE;
+	if (list.size() < 3)
+	{
+		ADD_FAILURE() << "ARG needs a space, a type and a name: " << text;
+		return argument;
+	}
+	argument.space = SpaceNumber(list.front());
+	argument.name = list.back();
+	argument.type = list[list.size() - 2];
+	for (size_t i = 1; i + 2 < list.size(); ++i)
+	{
+		const std::string &word = list[i];
+		if (word == "const")
+			argument.qualifiers |= KERNEL_ARGUMENT_TYPE_CONST;
+		else if (word == "volatile")
+			argument.qualifiers |= KERNEL_ARGUMENT_TYPE_VOLATILE;
+		else if (word == "restrict")
+			argument.qualifiers |= KERNEL_ARGUMENT_TYPE_RESTRICT;
+		else if (word == "pipe")
+			argument.qualifiers |= KERNEL_ARGUMENT_TYPE_PIPE;
+		else if (word == "read_only")
+			argument.access = KERNEL_ARGUMENT_ACCESS_READ_ONLY;
+		else if (word == "write_only")
+			argument.access = KERNEL_ARGUMENT_ACCESS_WRITE_ONLY;
+		else if (word == "read_write")
+			argument.access = KERNEL_ARGUMENT_ACCESS_READ_WRITE;
+		else
+			ADD_FAILURE() << "unknown ARG word " << word;
+	}
+	return argument;
+}
+
+void ReadTriple(const std::string &text, uint32_t *triple)
+{
+	std::istringstream(text) >> triple[0] >> triple[1] >> triple[2];
+}
+
+CorpusFile ReadCorpusFile(const std::string &name)
+{
+	CorpusFile file;
+	file.name = name;
+	file.source = ReadText(name + ".cl");
+	std::istringstream lines(file.source);
+	for (std::string line; std::getline(lines, line);)
+	{
+		if (line.rfind("// ", 0) != 0)
+		{
+			continue;
+		}
+		const size_t colon = line.find(": ");
+		const std::string key = line.substr(3, colon == std::string::npos ? std::string::npos : colon - 3);
+		const std::string value = colon == std::string::npos ? "" : line.substr(colon + 2);
+		if (key == "OPTIONS")
+			file.options = value;
+		else if (key == "FP64")
+			file.fp64 = true;
+		else if (key == "PART")
+			file.part = true;
+		else if (key == "STOPS")
+			file.stops = value;
+		else if (key == "LINK")
+			file.linked.push_back(value);
+		else if (key == "HEADER")
+		{
+			const size_t blank = value.find(' ');
+			file.headers.emplace_back(value.substr(0, blank), ReadText(value.substr(blank + 1)));
+		}
+		else if (key == "KERNEL")
+			file.kernels.push_back({value, {}, {0, 0, 0}, {0, 0, 0}, 0, {}});
+		else if (file.kernels.empty())
+			continue;
+		else if (key == "ARG")
+			file.kernels.back().arguments.push_back(ParseArgument(value));
+		else if (key == "REQD")
+			ReadTriple(value, file.kernels.back().required);
+		else if (key == "HINT")
+			ReadTriple(value, file.kernels.back().hint);
+		else if (key == "LOCAL_BYTES")
+			file.kernels.back().localBytes = static_cast<uint32_t>(std::stoul(value));
+		else if (key == "PRINTF")
+		{
+			/* The format as written in C, its escapes turned into bytes. */
+			std::string format;
+			for (size_t i = 1; i + 1 < value.size(); ++i)
+			{
+				if (value[i] == '\\' && value[i + 1] == 'n')
+				{
+					format += '\n';
+					++i;
+				}
+				else
+				{
+					format += value[i];
+				}
+			}
+			file.kernels.back().formats.push_back(format);
+		}
+	}
+	return file;
+}
+
+/* clang-14's check takes the file's macros, and its headers from the test
+ * tree (a request header "include/x.h" is the tree's x.h). */
+bool ClangAcceptsFile(const CorpusFile &file)
+{
+	std::string extra;
+	std::istringstream words(file.options);
+	for (std::string word; words >> word;)
+	{
+		if (word.rfind("-D", 0) == 0)
+		{
+			extra += " " + word;
+		}
+	}
+	if (!file.headers.empty())
+	{
+		extra += " -I" + RoadPath("");
+	}
+	return ocltest::ClangAccepts(file.source, file.Std().c_str(), false, file.fp64, extra);
+}
+
+/* The request for one corpus file, with its headers; the header arrays
+ * live as long as the request does. */
+struct CorpusRequest
+{
+	Request request;
+	std::vector<const char *> names, texts;
+	std::vector<uint32_t> sizes;
+
+	CorpusRequest(const CorpusFile &file, const std::string &options)
+	{
+		request.Source(file.source).Options(options);
+		request.description = file.name + ".cl";
+		request.request.diagnosticFlags = 0x80; /* keep the back end's messages */
+		request.request.flags2 = file.fp64 ? OCL_FLAGS2_FP64 : 0;
+		for (const auto &header : file.headers)
+		{
+			names.push_back(header.first.c_str());
+			texts.push_back(header.second.c_str());
+			sizes.push_back(static_cast<uint32_t>(header.second.size()));
+		}
+		request.request.headerCount = static_cast<uint32_t>(names.size());
+		request.request.headerNames = names.data();
+		request.request.headerTexts = texts.data();
+		request.request.headerSizes = sizes.data();
+	}
+};
+
+const ComputeKernelRecord *FindKernel(const OCLProgram &program, const std::string &name)
+{
+	for (uint32_t i = 0; i < program.kernelCount; ++i)
+	{
+		if (program.kernels[i].pszName != nullptr && name == program.kernels[i].pszName)
+		{
+			return &program.kernels[i];
+		}
+	}
+	return nullptr;
+}
+
+int32_t ExpectedKind(const std::string &type)
+{
+	if (type == "image2d_t")
+		return KERNEL_ARGUMENT_KIND_IMAGE_2D;
+	if (type == "sampler_t")
+		return KERNEL_ARGUMENT_KIND_SAMPLER;
+	if (type == "queue_t")
+		return KERNEL_ARGUMENT_KIND_QUEUE;
+	return KERNEL_ARGUMENT_KIND_OTHER;
+}
+
+void ExpectRecordMatches(const ComputeKernelRecord &record, const ExpectedKernel &expected)
+{
+	SCOPED_TRACE("kernel " + expected.name);
+	ASSERT_EQ(record.ui32EntryCount, expected.arguments.size());
+	const auto *arguments = static_cast<const KernelArgumentRecord *>(record.pvEntries);
+	for (size_t i = 0; i < expected.arguments.size(); ++i)
+	{
+		const ExpectedArgument &want = expected.arguments[i];
+		const KernelArgumentRecord &got = arguments[i];
+		SCOPED_TRACE("argument " + want.name);
+		EXPECT_STREQ(got.pszArgumentName, want.name.c_str());
+		EXPECT_STREQ(got.pszTypeName, want.type.c_str());
+		EXPECT_EQ(got.ui32AddressSpace, want.space);
+		EXPECT_EQ(got.i32Kind, ExpectedKind(want.type));
+		EXPECT_EQ(got.ui32AccessQualifier, want.access);
+		EXPECT_EQ(got.ui64TypeQualifiers, want.qualifiers);
+		const bool pointer = want.type.back() == '*' || (want.qualifiers & KERNEL_ARGUMENT_TYPE_PIPE) != 0;
+		EXPECT_EQ(got.bIsPointer != 0, pointer);
+		if (want.space == 3 && got.bUsed != 0)
+		{
+			/* A local buffer the host sizes at launch. */
+			ASSERT_GT(record.ui32LocalMemoryCount, 0u);
+			EXPECT_EQ(record.psLocalMemory[0].ui32SizeInWords, KERNEL_RECORD_NO_POSITION);
+		}
+	}
+	for (int d = 0; d < 3; ++d)
+	{
+		EXPECT_EQ(record.aui32RequiredWorkGroupSize[d], expected.required[d]) << "required size " << d;
+		EXPECT_EQ(record.aui32WorkGroupSizeHint[d], expected.hint[d]) << "size hint " << d;
+	}
+	/* The kernel's own local arrays: the blocks beside the driver-sized
+	 * block 0 that are not the system's auxiliary ones. */
+	uint64_t ownWords = 0;
+	for (uint32_t i = 1; i < record.ui32LocalMemoryCount; ++i)
+	{
+		const LocalMemoryEntry &block = record.psLocalMemory[i];
+		ownWords += block.ui32OffsetInWords == KERNEL_RECORD_NO_POSITION ? block.ui32SizeInWords : 0;
+	}
+	EXPECT_EQ(ownWords * 4, expected.localBytes);
+	std::vector<std::string> formats;
+	for (uint32_t i = 0; i < record.uMaskOrFormatCount.ui32FormatStringCount; ++i)
+	{
+		formats.push_back(record.uRegistersOrFormats.ppszFormatStrings[i]);
+	}
+	EXPECT_EQ(formats, expected.formats);
+}
+
+/* Every kernel of the built program against the file's expectations, then
+ * finalised: hardware code, or the named place the back end stops. */
+void CheckBuiltProgram(Request &build, const CorpusFile &file)
+{
+	SCOPED_TRACE(build.Trace());
+	if (!file.stops.empty())
+	{
+		/* Code generation stops for a reason the log names. */
+		EXPECT_EQ(build.result, 2);
+		EXPECT_NE(build.Log().find(file.stops), std::string::npos);
+		EXPECT_NE(build.Log().find("got no Uniflex program"), std::string::npos);
+		std::printf("%s: the build stops at %s\n", file.name.c_str(), file.stops.c_str());
+		return;
+	}
+	ASSERT_EQ(build.result, 0);
+	EXPECT_EQ(build.Kind(), "BEXE");
+	ASSERT_NE(build.program.bitcode, nullptr);
+	EXPECT_GT(build.program.bitcodeSize, 0u);
+	ASSERT_EQ(build.program.kernelCount, file.kernels.size());
+	for (const ExpectedKernel &expected : file.kernels)
+	{
+		const ComputeKernelRecord *record = FindKernel(build.program, expected.name);
+		ASSERT_NE(record, nullptr) << "no kernel record for " << expected.name;
+		ExpectRecordMatches(*record, expected);
+	}
+	for (uint32_t i = 0; i < build.program.kernelCount; ++i)
+	{
+		ComputeKernelRecord &kernel = build.program.kernels[i];
+		const int finalised = OCLFinaliseKernel(&build.program, i);
+		ASSERT_TRUE(finalised == 0 || finalised == 2) << finalised;
+		if (finalised == 0)
+		{
+			EXPECT_NE(kernel.uCompiledProgram.sHw.puMainCode, nullptr);
+			std::printf("%s: %s: hardware code\n", file.name.c_str(), kernel.pszName);
+			continue;
+		}
+		const std::string log = kernel.pszKernelLog != nullptr ? kernel.pszKernelLog : "";
+		EXPECT_FALSE(log.empty()) << kernel.pszName << ": a failed finalisation must say why";
+		const size_t first = log.find_first_not_of("\n");
+		const std::string line = first == std::string::npos ? "" : log.substr(first, log.find('\n', first) - first);
+		std::printf("%s: %s: stops at %s\n", file.name.c_str(), kernel.pszName, line.c_str());
+	}
+}
+
+TEST(RoadOpenCL, CorpusPassesClangsOwnCheck)
+{
+	for (const char *name : CORPUS)
+	{
+		const CorpusFile file = ReadCorpusFile(name);
+		EXPECT_TRUE(ClangAcceptsFile(file)) << name << ".cl";
+		for (const std::string &linked : file.linked)
+		{
+			EXPECT_TRUE(ClangAcceptsFile(ReadCorpusFile(linked.substr(0, linked.size() - 3)))) << linked;
+		}
+	}
+}
+
+TEST(RoadOpenCL, EveryFileBuildsWithRecordsMatchingTheSource)
+{
+	for (const char *name : CORPUS)
+	{
+		const CorpusFile file = ReadCorpusFile(name);
+		if (!file.linked.empty())
+		{
+			continue;
+		}
+		SCOPED_TRACE(file.name);
+		ASSERT_FALSE(file.kernels.empty()) << "the file names no kernel";
+		CorpusRequest build(file, file.options);
+		build.request.Run(Entry::Build);
+		CheckBuiltProgram(build.request, file);
+	}
+}
+
+TEST(RoadOpenCL, TwoFilesCompiledAndLinked)
+{
+	const CorpusFile main = ReadCorpusFile("link_main");
+	ASSERT_EQ(main.linked.size(), 1u);
+	const CorpusFile helper = ReadCorpusFile(main.linked[0].substr(0, main.linked[0].size() - 3));
+	ASSERT_TRUE(helper.part);
+	CorpusRequest first(main, main.options), second(helper, helper.options);
+	ASSERT_EQ(first.request.Run(Entry::Compile), 0) << first.request.Trace();
+	ASSERT_EQ(second.request.Run(Entry::Compile), 0) << second.request.Trace();
+	EXPECT_EQ(first.request.Kind(), "BOBJ");
+	Request link;
+	link.description = "link of link_main.cl and link_helper.cl";
+	link.request.diagnosticFlags = 0x80;
+	link.linked = {&first.request.program, &second.request.program};
+	link.Run(Entry::Link);
+	CheckBuiltProgram(link, main);
+}
+
+/* The options applications pass, each on the file that takes -D and -I. */
+TEST(RoadOpenCL, OptionsApplicationsPass)
+{
+	const CorpusFile file = ReadCorpusFile("options");
+	for (const char *extra : {"", "-cl-fast-relaxed-math", "-cl-mad-enable", "-cl-opt-disable", "-w", "-Werror",
+	                          "-cl-finite-math-only -cl-denorms-are-zero"})
+	{
+		SCOPED_TRACE(extra);
+		CorpusRequest build(file, file.options + " " + extra);
+		build.request.Run(Entry::Build);
+		CheckBuiltProgram(build.request, file);
+	}
+	/* -w quiets a warning, -Werror turns it into a failed build. */
+	CorpusFile warned = file;
+	warned.source = "#warning from the source\n" + file.source;
+	CorpusRequest quiet(warned, file.options + " -w"), strict(warned, file.options + " -Werror");
+	EXPECT_EQ(quiet.request.Run(Entry::Build), 0) << quiet.request.Trace();
+	EXPECT_EQ(quiet.request.Log().find("from the source"), std::string::npos);
+	EXPECT_EQ(strict.request.Run(Entry::Build), 3) << strict.request.Trace();
+	EXPECT_NE(strict.request.Log().find("error: from the source"), std::string::npos);
+}
+
+/* A built program recompiled with what a dispatch knows of its sizes keeps
+ * the kernel's record as the source says. */
+TEST(RoadOpenCL, RecompiledWithDispatchSizes)
+{
+	const CorpusFile file = ReadCorpusFile("reduction");
+	CorpusRequest build(file, file.options);
+	ASSERT_EQ(build.request.Run(Entry::Build), 0) << build.request.Trace();
+	OCLCompileRequest request = {};
+	request.program = &build.request.program;
+	request.diagnosticFlags = 0x80;
+	OCLRecompileRequest sized = {};
+	sized.kernelName = "reduce_sum";
+	sized.workDim = 1;
+	sized.localSize[0] = 64;
+	sized.globalSize[0] = 4096;
+	sized.localSize[1] = sized.localSize[2] = sized.globalSize[1] = sized.globalSize[2] = 1;
+	sized.dimensionQueries = sized.globalSizes = 1;
+	/* The recompilation writes new kernels and globals over the old ones,
+	 * which the caller keeps and releases (its bitcode and log stay). */
+	OCLProgram before = build.request.program;
+	const int rebuilt = OCLRecompileKernel(&request, &sized);
+	if (build.request.program.kernels != before.kernels)
+	{
+		before.bitcode = nullptr;
+		before.log = nullptr;
+		ReleaseOCLProgram(before);
+	}
+	ASSERT_TRUE(rebuilt == 0 || rebuilt == 2);
+	/* The code is generated again, then kernel 0 finalised: a 2 from the
+	 * back end leaves the regenerated record and the back end's message. */
+	OCLProgram &program = build.request.program;
+	ASSERT_EQ(program.kernelCount, 1u);
+	ASSERT_NE(program.kernels[0].psProgram, nullptr) << "the code was not generated again";
+	ExpectRecordMatches(program.kernels[0], file.kernels[0]);
+	const char *log = program.kernels[0].pszKernelLog;
+	EXPECT_TRUE(rebuilt == 0 || (log != nullptr && *log != '\0'));
+	std::printf("reduction: the recompilation %s\n",
+	            rebuilt == 0 ? "gives hardware code" : (std::string("stops at") + log).c_str());
+}
+
+struct ErrorCase
+{
+	const char *name;
+	Entry entry;
+	const char *source; /* null: the bytes below */
+	const char *options;
+	bool nullOptions;
+	int result;
+	const char *logText; /* must occur in the log ("" for no check) */
+};
+
+const ErrorCase ERROR_CASES[] = {
+	{"syntax error", Entry::Build, "__kernel void k(__global int *p) { *p = 1 }", "", false, 3,
+     "error: expected ';' after expression"},
+	{"type error", Entry::Build, "__kernel void k(__global int *p) { float4 v = p; *p = v.x; }", "", false, 3,
+     "error: initializing '__private float4'"},
+	{"undeclared identifier", Entry::Build, "__kernel void k(__global int *p) { *p = missing; }", "", false, 3,
+     "error: use of undeclared identifier 'missing'"},
+	{"kernel returns a value", Entry::Build, "__kernel int k(__global int *p) { return 1; }", "", false, 3,
+     "error: kernel must have void return type"},
+	{"file-writing option", Entry::Build, "__kernel void k(__global int *p) { *p = 1; }", "-o /tmp/owned.o", false, 6,
+     "-o"},
+	{"dependency-file option", Entry::Build, "__kernel void k(__global int *p) { *p = 1; }", "-MD -MF /tmp/owned.d",
+     false, 6, "-MF"},
+	{"file-reading option", Entry::Build, "__kernel void k(__global int *p) { *p = 1; }", "-include /etc/passwd", false,
+     6, "-include"},
+	{"plugin option", Entry::Build, "__kernel void k(__global int *p) { *p = 1; }", "-Xclang -load -Xclang /tmp/x.so",
+     false, 6, "-Xclang"},
+	{"unknown option", Entry::Build, "__kernel void k(__global int *p) { *p = 1; }", "-cl-std=CL4.0", false, 6,
+     "-cl-std"},
+	{"empty source", Entry::Build, "", "", false, 0, ""},
+	{"null options", Entry::Build, "__kernel void k(__global int *p) { *p = 1; }", nullptr, true, 0, ""},
+	{"corrupt SPIR", Entry::Compile, "BC\xc0\xde garbage that is no module", "-x spir", false, 7, ""},
+	{"corrupt SPIR-V", Entry::Compile, "\x03\x02\x23\x07 and nothing after the magic", "-x spirv", false, 7, ""},
+};
+
+TEST(RoadOpenCL, ErrorTable)
+{
+	for (const ErrorCase &row : ERROR_CASES)
+	{
+		SCOPED_TRACE(row.name);
+		Request request;
+		request.Source(row.source).Options(row.options != nullptr ? row.options : "");
+		request.nullOptions = row.nullOptions;
+		request.Run(row.entry);
+		EXPECT_EQ(request.result, row.result) << request.Trace();
+		EXPECT_NE(request.Log().find(row.logText), std::string::npos) << request.Trace();
+		if (row.result != 0)
+		{
+			EXPECT_EQ(request.program.bitcode, nullptr);
+			EXPECT_EQ(request.program.kernelCount, 0u);
+		}
+	}
+}
+
+/* A program without the kernel asked for: finalising or recompiling a
+ * kernel it lacks fails with 2 and touches nothing. */
+TEST(RoadOpenCL, MissingKernel)
+{
+	Request build;
+	build.Source("__kernel void only(__global int *p) { *p = 1; }");
+	ASSERT_EQ(build.Run(Entry::Build), 0) << build.Trace();
+	ASSERT_EQ(build.program.kernelCount, 1u);
+	EXPECT_EQ(OCLFinaliseKernel(&build.program, 1), 2);
+	EXPECT_EQ(OCLFinaliseKernel(&build.program, UINT32_MAX), 2);
+	OCLCompileRequest request = {};
+	request.program = &build.program;
+	OCLRecompileRequest recompile = {};
+	recompile.kernelName = "absent";
+	EXPECT_EQ(OCLRecompileKernel(&request, &recompile), 2);
+	EXPECT_EQ(build.program.kernelCount, 1u);
+	EXPECT_STREQ(build.program.kernels[0].pszName, "only");
+}
+
+} // namespace
