@@ -1,6 +1,5 @@
 // OpenCL C 2.0 pipes between a producer and a consumer kernel.
 // OPTIONS: -cl-std=CL2.0
-// STOPS: pass built-in __write_pipe_2 is not built yet
 // KERNEL: producer
 // ARG: global const int* in
 // ARG: global write_only pipe int out
