@@ -92,19 +92,6 @@ void ConvertIfs(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASSES *psPasses
         psPasses->pfnEliminateMoves(psState);
 }
 
-/* Step 10: local-memory regions live in register arrays of their own kind. */
-void CheckComputeLocalMemory(COMPILER_STATE *psState)
-{
-    const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
-    for (uint32_t uRegion = 0; uRegion < psCS->uLocalMemRegionCount; uRegion++) {
-        const LOCAL_MEMORY_REGION_STATE *psRegion = &psCS->asLocalMem[uRegion];
-        QLU_ASSERT(psState, psRegion->uArrayIdx < psState->uNumVecArrayRegs);
-        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psRegion->uArrayIdx];
-        QLU_ASSERT(psState, psArray != NULL);
-        QLU_ASSERT(psState, psArray->eArrayType == ARRAY_TYPE_LOCAL_MEMORY);
-    }
-}
-
 bool ComputeNeedsLocalMemorySetup(const COMPILER_STATE *psState)
 {
     const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
@@ -138,6 +125,23 @@ void DropUnneededFeedback(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASSES
 }
 
 } // namespace
+
+/* Step 10: local-memory regions live in register arrays of their own kind.
+ * A region placed in scratch memory has had its accesses rewritten and its
+ * array freed by the placement, so only the store's regions are checked. */
+void CheckComputeLocalMemory(COMPILER_STATE *psState)
+{
+    const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+    for (uint32_t uRegion = 0; uRegion < psCS->uLocalMemRegionCount; uRegion++) {
+        const LOCAL_MEMORY_REGION_STATE *psRegion = &psCS->asLocalMem[uRegion];
+        if (psRegion->uPlacement == LOCAL_MEMORY_LOCATION_MEMORY)
+            continue;
+        QLU_ASSERT(psState, psRegion->uArrayIdx < psState->uNumVecArrayRegs);
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psRegion->uArrayIdx];
+        QLU_ASSERT(psState, psArray != NULL);
+        QLU_ASSERT(psState, psArray->eArrayType == ARRAY_TYPE_LOCAL_MEMORY);
+    }
+}
 
 /* The float operations whose results change when a denormal source is
  * flushed; only these decide whether the strict expansion has work to do. */

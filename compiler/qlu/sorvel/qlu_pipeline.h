@@ -74,5 +74,7 @@ void UpdateMemoryDependencies(COMPILER_STATE *psState);
  * bind the array's own elements, and every record of an input temporary's
  * use-def chain names that temporary. */
 void CheckRegisterArrayConsistency(COMPILER_STATE *psState);
+/* The compute step's check that the regions left in the store are local-memory arrays. */
+void CheckComputeLocalMemory(COMPILER_STATE *psState);
 
 #endif /* QLU_QLU_PIPELINE_H */

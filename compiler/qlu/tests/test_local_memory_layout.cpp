@@ -12,6 +12,7 @@
 #include "inst_mem.h"
 #include "opt/liveness.h"
 #include "opt/ssa.h"
+#include "qlu_pipeline.h"
 
 using namespace uf;
 
@@ -115,6 +116,9 @@ TEST_F(TwoLargeRegions, TheSecondGoesToMemory)
     EXPECT_EQ(Region(1).uPlacement, (uint32_t)LOCAL_MEMORY_LOCATION_MEMORY);
     EXPECT_EQ(Region(1).uBase, 0u);
     EXPECT_EQ(psState->uReservedScratchOffsetInDwords, 4000u * 2 * 488);
+    /* The pipeline's check after the placement accepts the freed array of the region in
+     * memory. */
+    EXPECT_EQ(f.Run([&] { CheckComputeLocalMemory(psState); }), UF_OK) << f.alloc.printed;
 }
 
 /* A region that asks for memory: its atomic becomes a memory atomic and its read a load, at
