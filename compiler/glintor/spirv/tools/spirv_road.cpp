@@ -7,12 +7,13 @@
  * reaches the compile's messages, so the road test and the piglit script
  * run it to say why a module stopped.
  *
- *   spirv_road [--dump] [--only N] [--entry NAME] [--spec ID:BITS]... [--arg NAME=VALUE]... FILE[:STAGE]...
+ *   spirv_road [--dump] [--each | --only N] [--entry NAME] [--spec ID:BITS]... [--arg NAME=VALUE]... FILE[:STAGE]...
  *
  * The files form one pipeline, in stage order; STAGE is the execution model
  * (0 vertex .. 5 compute), taken from a ".vert"/".frag"/... before ".spv"
  * when it is not given. --only compiles the Nth file alone (the others still
- * tell it what the later stages read); --dump lists each program's
+ * tell it what the later stages read); --each compiles every file alone, as
+ * a pipeline of its own; --dump lists each program's
  * instructions (opcode, destination and source register types and numbers);
  * --llvm OPTION hands an option to LLVM (-print-after-all and the like).
  * Output lines:
@@ -164,6 +165,7 @@ int main(int argc, char **argv)
 	std::vector<SpirvRoadSpecValue> values;
 	std::vector<std::string> arguments;
 	long only = -1;
+	bool each = false;
 	const char *entryPoint = "main";
 	for (int i = 1; i < argc; i++)
 	{
@@ -176,6 +178,10 @@ int main(int argc, char **argv)
 		else if (argument == "--dump")
 		{
 			g_dump = true;
+		}
+		else if (argument == "--each")
+		{
+			each = true;
 		}
 		else if (argument == "--only" && i + 1 < argc)
 		{
@@ -216,13 +222,17 @@ int main(int argc, char **argv)
 	}
 	if (stages.empty() || only >= static_cast<long>(stages.size()))
 	{
-		std::cerr << "usage: spirv_road [--only N] [--entry NAME] [--spec ID:BITS]... [--arg NAME=VALUE]... "
+		std::cerr << "usage: spirv_road [--each | --only N] [--entry NAME] [--spec ID:BITS]... [--arg NAME=VALUE]... "
 					 "FILE[:STAGE]...\n";
 		return 2;
 	}
 	for (size_t i = 0; i < stages.size(); i++)
 	{
-		if (only < 0 || static_cast<size_t>(only) == i)
+		if (each)
+		{
+			std::cout << names[i] << ": " << Road({stages[i]}, 0, values, arguments, entryPoint) << std::endl;
+		}
+		else if (only < 0 || static_cast<size_t>(only) == i)
 		{
 			std::cout << names[i] << ": " << Road(stages, i, values, arguments, entryPoint) << std::endl;
 		}
