@@ -3,7 +3,7 @@
  * it, against SPIRV-Tools' optimizer running its performance passes (what
  * spirv-opt -O runs) on the same module, in process. Each module of the
  * road corpus (tests/road, compiled with glslangValidator -V) is compiled
- * by both, several times; the median time of each and their ratio are
+ * by both, several times (ours within its pipeline, as the road test does); the median time of each and their ratio are
  * printed, then the median of the ratios (ours / the optimizer's), which
  * should stay at most 3.
  *
@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <spirv-tools/optimizer.hpp>
 #include <string>
 #include <vector>
@@ -54,12 +55,13 @@ double Median(std::vector<double> values)
 	return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-/* One compile through the export; false when it gave no record. */
-bool Compile(const SpirvRoadStage &stage)
+/* One compile of stages[compiled] through the export, the pipeline's
+ * other stages telling it what they read; false when it gave no record. */
+bool Compile(const std::vector<SpirvRoadStage> &stages, size_t compiled)
 {
 	std::vector<void *> blocks;
-	SpirvRoadInputs inputs({stage}, 0, {}, Allocate, &blocks);
-	BILStreamDesc stream = inputs.Stream(stage);
+	SpirvRoadInputs inputs(stages, compiled, {}, Allocate, &blocks);
+	BILStreamDesc stream = inputs.Stream(stages[compiled]);
 	BILProgram *program = BILParseStream(&stream, &inputs.args);
 	BILDestroy(program);
 	for (void *block : blocks)
@@ -69,12 +71,12 @@ bool Compile(const SpirvRoadStage &stage)
 	return program != nullptr;
 }
 
-double TimeCompile(const SpirvRoadStage &stage, int runs, bool *compiled)
+double TimeCompile(const std::vector<SpirvRoadStage> &stages, size_t compiled, int runs, bool *done)
 {
 	std::vector<double> times;
 	for (int i = 0; i < runs; i++)
 	{
-		times.push_back(Seconds([&] { *compiled = Compile(stage); }));
+		times.push_back(Seconds([&] { *done = Compile(stages, compiled); }));
 	}
 	return Median(times);
 }
@@ -109,6 +111,8 @@ void CompareWithTheOptimizer()
 		closedir(dir);
 	}
 	std::sort(files.begin(), files.end());
+	/* Files with the same base name form one pipeline, in stage order. */
+	std::map<std::string, std::vector<std::pair<std::string, SpirvRoadStage>>> pipelines;
 	for (const std::string &file : files)
 	{
 		size_t dot = file.rfind('.');
@@ -129,15 +133,29 @@ void CompareWithTheOptimizer()
 			std::printf("%-22s  glslang refused it\n", file.c_str());
 			continue;
 		}
-		bool compiled = false;
-		double ours = TimeCompile(stage, 7, &compiled);
-		double theirs = TimeOptimizer(stage.words, 7);
-		double ratio = ours / theirs;
-		std::printf("%-22s  %9.3f  %14.3f  %5.2f%s\n", file.c_str(), 1e3 * ours, 1e3 * theirs, ratio,
-		            compiled ? "" : "  (no record: the compile stops early)");
-		if (compiled)
+		pipelines[file.substr(0, dot)].push_back({file, stage});
+	}
+	for (auto &pipeline : pipelines)
+	{
+		std::sort(pipeline.second.begin(), pipeline.second.end(),
+		          [](const auto &a, const auto &b) { return a.second.stage < b.second.stage; });
+		std::vector<SpirvRoadStage> stages;
+		for (const auto &module : pipeline.second)
 		{
-			ratios.push_back(ratio);
+			stages.push_back(module.second);
+		}
+		for (size_t i = 0; i < stages.size(); i++)
+		{
+			bool compiled = false;
+			double ours = TimeCompile(stages, i, 7, &compiled);
+			double theirs = TimeOptimizer(stages[i].words, 7);
+			double ratio = ours / theirs;
+			std::printf("%-22s  %9.3f  %14.3f  %5.2f%s\n", pipeline.second[i].first.c_str(), 1e3 * ours, 1e3 * theirs,
+			            ratio, compiled ? "" : "  (no record: the compile stops early)");
+			if (compiled)
+			{
+				ratios.push_back(ratio);
+			}
 		}
 	}
 	std::printf("median ratio over %zu modules that compile: %.2f (at most 3)\n\n", ratios.size(), Median(ratios));
@@ -245,7 +263,7 @@ void Growth(const char *shape, uint32_t stage, std::string (*make)(uint32_t))
 			return;
 		}
 		bool compiled = false;
-		double time = TimeCompile(module, n >= 64000 ? 1 : 3, &compiled);
+		double time = TimeCompile({module}, 0, n >= 64000 ? 1 : 3, &compiled);
 		std::printf("  %6u instructions (%7zu words): %9.1f ms%s\n", n, module.words.size(), 1e3 * time,
 		            compiled ? "" : "  (no record: the compile stops early)");
 		if (firstTime == 0)
