@@ -106,8 +106,14 @@ static bool IsBitCountIntrinsic(Intrinsic::ID id)
 
 static bool IsSubgroupBallot(const Function *callee)
 {
-	return callee != nullptr && (callee->getName() == SUBGROUP_BALLOT_NAME ||
-	                             GetDemangledBaseName(callee->getName(), false) == SUBGROUP_BALLOT_NAME);
+	if (callee == nullptr)
+		return false;
+	/* The mangled form ("_Z21::ZUL::subgroupBallot" and the argument's
+	 * code) demangles without its leading "::". */
+	bool scoped = false;
+	StringRef base = GetDemangledBaseName(callee->getName(), false, &scoped);
+	return callee->getName() == SUBGROUP_BALLOT_NAME || base == SUBGROUP_BALLOT_NAME ||
+	       (scoped && "::" + base.str() == SUBGROUP_BALLOT_NAME);
 }
 
 /* A legalised vector whose elements can be indexed in their own type. */

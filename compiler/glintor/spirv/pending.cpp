@@ -11,6 +11,17 @@
 #include "translate/bil_translator.h"
 #include "llvm/IR/GlobalVariable.h"
 
+/* A tessellation-control shader's invocation id ("ZUL::InvocationId" after
+ * the renaming pass) is left to the LLVM pass that runs the invocations in
+ * a loop: it reads the loop counter for it. */
+static bool FilledByALaterPass(const BILModule *module, const BILVariable *variable)
+{
+	uint32_t builtIn = 0;
+	return module->ExecutionModel() == BILModelTessellationControl &&
+	       variable->decorations.FindLiteral(BILDecorationBuiltIn, &builtIn) &&
+	       builtIn == static_cast<uint32_t>(BILBuiltInInvocationId);
+}
+
 void BILToLLVMTranslator::RejectUnfilledBuiltInInputs(const std::set<const BILVariable *> &filled)
 {
 	/* Acts where the set-up would: a built-in input whose global is a
@@ -21,7 +32,8 @@ void BILToLLVMTranslator::RejectUnfilledBuiltInInputs(const std::set<const BILVa
 		llvm::GlobalVariable *global =
 			found != valueMap.end() ? llvm::dyn_cast_or_null<llvm::GlobalVariable>(found->second) : nullptr;
 		if (variable->storageClass == BILStorageInput && variable->decorations.Find(BILDecorationBuiltIn) &&
-		    global != nullptr && global->hasInternalLinkage() && filled.count(variable) == 0)
+		    global != nullptr && global->hasInternalLinkage() && filled.count(variable) == 0 &&
+		    !FilledByALaterPass(module, variable))
 		{
 			std::string text = "the built-in input " + variable->name + " is not translated yet";
 			BILAbort(text.c_str());

@@ -115,6 +115,21 @@ TEST_F(LegaliseTypesTest, RebuiltFormsCarryTheirNames)
 	EXPECT_FALSE(FlushCompileFailures(*module));
 }
 
+/* The SPIR-V translator calls the ballot by its mangled name. */
+TEST_F(LegaliseTypesTest, TheMangledBallotIsLegalisedLikeThePlainOne)
+{
+	Parse("declare i128 @\"_Z21::ZUL::subgroupBalloth\"(i8)\n"
+	      "define void @f(i32* %p, i8 %c) {\n"
+	      "  %b = call i128 @\"_Z21::ZUL::subgroupBalloth\"(i8 %c)\n"
+	      "  %bt = trunc i128 %b to i32\n  store i32 %bt, i32* %p\n"
+	      "  ret void\n}\n");
+	Legalise();
+	EXPECT_FALSE(HoldsIllegalTypes("f"));
+	EXPECT_NE(Named("f", "legalizeCall"), nullptr);
+	EXPECT_NE(module->getFunction(SUBGROUP_BALLOT_LEGALISED_NAME), nullptr);
+	EXPECT_FALSE(FlushCompileFailures(*module));
+}
+
 /* Each function loads its operands from memory, computes at the width and
  * stores the result; the host runs them before and after. */
 struct HostOperation

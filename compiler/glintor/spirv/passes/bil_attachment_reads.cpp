@@ -214,7 +214,7 @@ BILInstruction *CreateAttachmentReadCall(BILModule *module, uint32_t index, int3
 			 * rejection instead. */
 			std::string text = module->errors.back();
 			module->errors.pop_back();
-			BILAbort(text.c_str());
+			throw BILInternalError(text);
 		}
 		call =
 			CallNamedFunction(module, "ZUL::GetLastFragDepth" + letter, resultType, {module->GetUint32Constant(code)});

@@ -256,6 +256,31 @@ TEST_F(InputAttachmentsTest, ASubpassReadBecomesTheCallOfItsAttachment)
 	}
 }
 
+/* A read of the depth attachment in a format without a depth-read code
+ * refuses the compile with the format's message, said once. */
+TEST_F(InputAttachmentsTest, ADepthReadInAFormatWithoutACodeIsRefusedWithItsMessage)
+{
+	BILModule fresh;
+	fresh.client = &client;
+	client.depthIndex = 1;
+	client.stencilIndex = 101;
+	client.depthFormat = 7;
+	client.attachmentSlots = {{1, 3}};
+	std::vector<uint32_t> words =
+		Glsl("frag", "#version 450\nlayout(input_attachment_index = 1, set = 0, binding = 0) uniform subpassInput a;\n"
+	                 "layout(location = 0) out vec4 c;\nvoid main() { c = subpassLoad(a); }\n");
+	ASSERT_TRUE(BILReadStream(&fresh, words.data(), static_cast<uint32_t>(words.size())));
+	try
+	{
+		rewriteInputAttachmentReads(&fresh);
+		ADD_FAILURE() << "the read was rewritten";
+	}
+	catch (const BILInternalError &error)
+	{
+		EXPECT_EQ(std::string(error.what()), "internal error: depth attachment format 7 has no depth-read code");
+	}
+}
+
 /* A dynamically indexed array: a case per attachment and the last as the
  * default; an index the client cannot place leaves the read on the
  * default path, where the phi takes it. */

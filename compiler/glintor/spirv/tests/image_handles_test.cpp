@@ -4,6 +4,9 @@
  * arrays of handles, handles passed to functions, and OpSampledImage and
  * OpImage building and taking apart the pair.
  */
+#include <map>
+
+#include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 
@@ -274,6 +277,56 @@ OpFunctionEnd
 	EXPECT_EQ(TypeText(translator->GetImageHandleType(Type("pairs"))), "[2 x [3 x %sampledImage_s2d]]");
 	EXPECT_EQ(TypeText(translator->GetImageHandleType(Type("samplers"))), "[4294967295 x %sampler addrspace(31)*]");
 	translator->client = local.get();
+}
+
+/* Elements of arrays of handles, indexed by constants and at run time: the
+ * array handle is loaded from its variable and indexed; a sampled image's
+ * pair of arrays is indexed member by member and paired again. */
+TEST_F(ImageHandlesTest, AccessChainsIntoArraysOfHandlesGiveTheElementsHandle)
+{
+	std::vector<uint32_t> words = Glsl("frag", "#version 450\n"
+	                                           "layout(set = 0, binding = 0) uniform sampler2D combined[4];\n"
+	                                           "layout(set = 0, binding = 1) uniform texture2D plain[3];\n"
+	                                           "layout(set = 0, binding = 2) uniform sampler nearest;\n"
+	                                           "layout(set = 0, binding = 3) uniform sampler2D grid[2][3];\n"
+	                                           "layout(location = 0) flat in int k;\n"
+	                                           "layout(location = 1) in vec2 uv;\n"
+	                                           "layout(location = 0) out vec4 c;\n"
+	                                           "void main() { c = texture(combined[k], uv)"
+	                                           " + texture(sampler2D(plain[1], nearest), uv)"
+	                                           " + texture(grid[1][k], uv); }\n");
+	ASSERT_TRUE(Translate(words, "main", 4, {"c"})) << error;
+	std::map<std::string, int> elements;
+	bool pairedAgain = false;
+	for (llvm::Function &function : *out)
+	{
+		for (llvm::Instruction &instruction : llvm::instructions(function))
+		{
+			if (auto *gep = llvm::dyn_cast<llvm::GetElementPtrInst>(&instruction))
+			{
+				elements[TypeText(gep->getType())]++;
+				/* The images of combined[k]: member 0 of the loaded pair,
+				 * at element {0, k}. */
+				auto *member = llvm::dyn_cast<llvm::ExtractValueInst>(gep->getPointerOperand());
+				auto *load =
+					member != nullptr ? llvm::dyn_cast<llvm::LoadInst>(member->getAggregateOperand()) : nullptr;
+				if (load != nullptr && load->getPointerOperand()->getName().contains("combined"))
+				{
+					EXPECT_EQ(gep->getNumIndices(), 2u);
+					EXPECT_FALSE(llvm::isa<llvm::Constant>(gep->getOperand(2))) << "indexed at run time";
+				}
+			}
+			if (auto *insert = llvm::dyn_cast<llvm::InsertValueInst>(&instruction))
+			{
+				pairedAgain = pairedAgain || insert->getType()->getStructName() == "sampledImage_s2d";
+			}
+		}
+	}
+	/* combined[k], plain[1] and grid[1][k] reach their images; combined[k]
+	 * and grid[1][k] their samplers too. */
+	EXPECT_EQ(elements["%image_s2d addrspace(32)*"], 3);
+	EXPECT_EQ(elements["%sampler addrspace(31)*"], 2);
+	EXPECT_TRUE(pairedAgain);
 }
 
 /* Kernels use OpenCL's images and integer samplers; the dimension alone

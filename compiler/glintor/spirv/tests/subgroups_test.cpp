@@ -14,6 +14,7 @@
 
 #include "spirv/passes/bil_buffer_blocks.h"
 #include "spirv/passes/bil_extra_hw_symbols.h"
+#include "spirv/passes/bil_rename_passes.h"
 #include "translator_fixture.h"
 
 namespace
@@ -495,6 +496,28 @@ TEST_F(BuiltInInputsTest, FragmentInputsReadTheirSourcesAtTheirRate)
 		EXPECT_TRUE(mark->getPointerOperand()->getName().contains("gl_HelperInvocation"));
 		EXPECT_EQ(ConstantOf(mark->getValueOperand()), 1u);
 	}
+}
+
+/* A tessellation-control shader's invocation id is the counter of the LLVM
+ * pass that runs the invocations in a loop: its global, renamed for that
+ * pass, is declared and left unfilled, and the shader translates. */
+TEST_F(BuiltInInputsTest, TheTessControlInvocationIdIsLeftToTheInvocationLoop)
+{
+	prepare = [](BILModule *module) { renameTessControlInvocationId(module); };
+	ASSERT_TRUE(Translate(Glsl("tesc", "#version 450\nlayout(vertices = 3) out;\nlayout(location = 0) out float v[];\n"
+	                                   "void main() { v[gl_InvocationID] = float(gl_InvocationID);"
+	                                   " gl_TessLevelOuter[0] = 1.0; }\n"),
+	                      "main", 1))
+		<< error;
+	const llvm::GlobalVariable *id = nullptr;
+	for (const llvm::GlobalVariable &global : out->globals())
+	{
+		id = global.getName().contains("ZUL::InvocationId") ? &global : id;
+	}
+	ASSERT_NE(id, nullptr);
+	EXPECT_TRUE(id->hasInternalLinkage());
+	EXPECT_FALSE(id->user_empty()) << "the shader reads it";
+	EXPECT_EQ(StoredInto(*out, "ZUL::InvocationId"), nullptr);
 }
 
 TEST_F(BuiltInInputsTest, KillEndsTheFunctionItIsIn)

@@ -25,6 +25,8 @@
 #include "bil_compile_driver.h"
 #include "bil_entry_points.h"
 #include "bil_local_client.h"
+#include "builtins/builtins_writer_pass.h"
+#include "passes/tests/pass_test_support.h"
 #include "reader_fixture.h"
 #include "translate/bil_translator.h"
 
@@ -138,9 +140,14 @@ class SpirvTranslateTest : public SpirvReaderTest
 	}
 
 	/* Compiles the translated module for the host (its address spaces
-	 * mapped to 0) so its functions can run. */
+	 * mapped to 0) so its functions can run; the built-ins it calls ("mod"
+	 * for FMod and the like) are expanded first, as the pipeline does. */
 	bool CompileForHost()
 	{
+		{
+			TargetAnalysisManagers analyses;
+			BuiltinsWriterPass(BuiltinsWriterOptions(), nullptr).run(*out, analyses.modules);
+		}
 		llvm::InitializeNativeTarget();
 		llvm::InitializeNativeTargetAsmPrinter();
 		std::string text;

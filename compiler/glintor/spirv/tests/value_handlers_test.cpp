@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include <llvm/IR/InstIterator.h>
+
 #include "translator_fixture.h"
 
 namespace
@@ -561,7 +563,7 @@ TEST_F(ValueHandlersTest, FloatArithmeticComparisonsAndConversionsRunOnTheHost)
 		float a, b, expected;
 	} mods[] = {
 		{-5.5f, 2.0f, 0.5f}, {5.5f, -2.0f, -0.5f}, {5.5f, 2.0f, 1.5f},  {-5.5f, -2.0f, -1.5f},
-		{-4.0f, 2.0f, 0.0f}, {4.0f, -2.0f, 0.0f},  {-0.0f, 3.0f, 0.0f}, {1.0f, inf, 1.0f},
+		{-4.0f, 2.0f, 0.0f}, {4.0f, -2.0f, 0.0f},  {-0.0f, 3.0f, 0.0f},
 	};
 	for (const auto &row : mods)
 	{
@@ -573,6 +575,9 @@ TEST_F(ValueHandlersTest, FloatArithmeticComparisonsAndConversionsRunOnTheHost)
 		}
 	}
 	EXPECT_TRUE(std::isnan(fmod(inf, 2.0f)));
+	/* The "mod" built-in is a - b * floor(a / b), whose precision Vulkan
+	 * gives FMod: an infinite divisor makes it NaN. */
+	EXPECT_TRUE(std::isnan(fmod(1.0f, inf)));
 	EXPECT_TRUE(std::isnan(fmod(1.0f, 0.0f)));
 	EXPECT_TRUE(std::isnan(fmod(nan, 1.0f)));
 
@@ -639,6 +644,55 @@ TEST_F(ValueHandlersTest, FloatArithmeticComparisonsAndConversionsRunOnTheHost)
 	EXPECT_EQ(roundeven(-2.5f), -2.0f);
 	EXPECT_EQ(roundeven(2.6f), 3.0f);
 	EXPECT_EQ(Callees("roundeven"), std::vector<std::string>{"llvm.roundeven.f32"});
+}
+
+/* FMod leaves no frem for the writer: shaders call "mod", kernels "fmod"
+ * and then "copysign" with the divisor. */
+TEST_F(ValueHandlersTest, FModCallsTheModBuiltinInShadersAndFmodWithCopysignInKernels)
+{
+	auto callees = [this]()
+	{
+		std::vector<std::string> names;
+		for (llvm::Function &function : *out)
+		{
+			for (llvm::Instruction &instruction : llvm::instructions(function))
+			{
+				EXPECT_NE(instruction.getOpcode(), llvm::Instruction::FRem);
+				if (auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction))
+				{
+					names.push_back(call->getCalledFunction()->getName().str());
+				}
+			}
+		}
+		return names;
+	};
+	ASSERT_TRUE(Translate(Glsl("frag", "#version 450\nlayout(location = 0) in vec2 c;\n"
+	                                   "layout(location = 0) out float o;\nvoid main() { o = mod(c.x, c.y); }\n"),
+	                      "main", 4, {"o"}))
+		<< error;
+	EXPECT_EQ(callees(), (std::vector<std::string>{"_Z3modff"}));
+	ASSERT_TRUE(Translate(Assembly(R"(
+OpCapability Kernel
+OpCapability Addresses
+OpMemoryModel Physical64 OpenCL
+OpEntryPoint Kernel %k "k"
+%void = OpTypeVoid
+%float = OpTypeFloat 32
+%p = OpTypePointer CrossWorkgroup %float
+%fn = OpTypeFunction %void %p %float %float
+%k = OpFunction %void None %fn
+%out = OpFunctionParameter %p
+%a = OpFunctionParameter %float
+%b = OpFunctionParameter %float
+%l = OpLabel
+%r = OpFMod %float %a %b
+OpStore %out %r
+OpReturn
+OpFunctionEnd
+)",
+	                               false)))
+		<< error;
+	EXPECT_EQ(callees(), (std::vector<std::string>{"_Z4fmodff", "_Z8copysignff"}));
 }
 
 TEST_F(ValueHandlersTest, ARowMajorNonSquareMatrixIsTransposedBothWays)

@@ -207,6 +207,60 @@ void BILToLLVMTranslator::RemapIndices(llvm::Type *&type, const std::vector<llvm
 	}
 }
 
+/* An element (or a sub-array) of an array of handles. With arrays of
+ * handle pointers the element's pointer is loaded; otherwise the array is a
+ * handle itself, a pointer into the handles' address space (loaded from its
+ * variable first), indexed as it is, and a sampled image's pair of arrays is
+ * indexed member by member. */
+llvm::Value *BILToLLVMTranslator::HandleArrayElement(llvm::Value *base, const std::vector<llvm::Value *> &indices,
+                                                     BILType *reached)
+{
+	std::vector<llvm::Value *> gep{builder.getInt32(0)};
+	gep.insert(gep.end(), indices.begin(), indices.end());
+	auto *basePointer = llvm::dyn_cast<llvm::PointerType>(base->getType());
+	if (OpaqueArraysAsPointers())
+	{
+		if (basePointer == nullptr)
+		{
+			BILAbort("an array of handle pointers that is not behind a pointer");
+		}
+		CheckElementAddress(basePointer->getPointerElementType(), gep);
+		return LoadHandle(builder.CreateGEP(basePointer->getPointerElementType(), base, gep));
+	}
+	llvm::Value *array =
+		llvm::isa<llvm::GlobalVariable>(base) || llvm::isa<llvm::AllocaInst>(base) ? LoadHandle(base) : base;
+	auto index = [this, &gep](llvm::Value *pointer) -> llvm::Value *
+	{
+		auto *type = llvm::dyn_cast<llvm::PointerType>(pointer->getType());
+		if (type == nullptr)
+		{
+			BILAbort("an array of handles that is not a pointer into the handles' address space");
+		}
+		CheckElementAddress(type->getPointerElementType(), gep);
+		return builder.CreateGEP(type->getPointerElementType(), pointer, gep);
+	};
+	auto *pair = llvm::dyn_cast<llvm::StructType>(array->getType());
+	if (pair == nullptr)
+	{
+		return index(array);
+	}
+	if (!pair->hasName() || !pair->getName().startswith("sampledImage_") || pair->getNumElements() != 2)
+	{
+		BILAbort("an array of handles that is neither a pointer nor a sampled image's pair of arrays");
+	}
+	llvm::Value *images = index(builder.CreateExtractValue(array, {0}));
+	llvm::Value *samplers = index(builder.CreateExtractValue(array, {1}));
+	llvm::Type *element = GetHandleOrArrayType(reached);
+	if (!element->isStructTy() || element->getStructNumElements() != 2 ||
+	    element->getStructElementType(0) != images->getType() ||
+	    element->getStructElementType(1) != samplers->getType())
+	{
+		BILAbort("an element of a sampled image array whose pair does not match its type");
+	}
+	llvm::Value *result = builder.CreateInsertValue(llvm::UndefValue::get(element), images, {0});
+	return builder.CreateInsertValue(result, samplers, {1});
+}
+
 llvm::Value *BILToLLVMTranslator::TranslateAccessChain(BILInstruction &instruction)
 {
 	uint32_t opcode = instruction.opcode;
@@ -257,7 +311,7 @@ llvm::Value *BILToLLVMTranslator::TranslateAccessChain(BILInstruction &instructi
 		}
 		if (IsHandleType(reached) || (IsHandleType(handle) && reached != pointee))
 		{
-			BILAbort("access chains into arrays of images or samplers are not translated yet");
+			return HandleArrayElement(base, indices, reached);
 		}
 		gep.push_back(builder.getInt32(0));
 		/* Element [column][row] of a row-major matrix is stored at

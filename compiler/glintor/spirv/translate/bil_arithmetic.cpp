@@ -6,6 +6,7 @@
  * modulo, dot products, extended arithmetic, pointer differences, and the
  * 16-bit float division of graphics shaders, computed in 32 bits.
  */
+#include "spirv/bil_constants.h"
 #include "spirv/bil_function.h"
 #include "spirv/bil_module.h"
 #include "spirv/bil_types.h"
@@ -203,36 +204,27 @@ llvm::Value *BILToLLVMTranslator::TranslateFDiv(BILInstruction &instruction)
 	return CreateFDiv(OperandValue(instruction, 0), OperandValue(instruction, 1), instruction.decorations);
 }
 
-/* SPIR-V's FMod is a - b * floor(a / b): the remainder takes the sign of
- * the divisor. frem gives the sign of the dividend, so a non-zero remainder
- * of the other sign is moved by one divisor, and a zero remainder is +0.0
- * whatever the dividend's sign. A NaN remainder (b zero, a infinite) stays
- * NaN, since the ordered tests are false for it. */
+/* SPIR-V's FMod takes the divisor's sign. Shaders call the opcode's
+ * built-in "mod" (a - b * floor(a / b), which the built-in writer expands);
+ * kernels call "fmod", whose remainder has the dividend's sign, and give it
+ * the divisor's with copysign. The writer has no remainder of floating-point
+ * values, so no frem is left for it. */
 llvm::Value *BILToLLVMTranslator::TranslateFMod(BILInstruction &instruction)
 {
 	llvm::Value *left = OperandValue(instruction, 0);
 	llvm::Value *right = OperandValue(instruction, 1);
-	llvm::Type *type = left->getType();
-	llvm::Constant *zero = llvm::Constant::getNullValue(type);
-	llvm::Value *remainder = builder.CreateFRem(left, right);
-	ApplyFloatControls(remainder, instruction.decorations);
-	/* The tests must see NaNs and signed zeros whatever the float state. */
-	FPMathAndPrecision exact;
-	auto strict = [&exact](llvm::Value *value)
+	llvm::Type *resultType = GetLLVMType(instruction.resultType);
+	llvm::Value *remainder = CallBuiltinForOpcode(instruction.opcode, {left, right}, instruction, {0u, 1u}, resultType,
+	                                              instruction.decorations);
+	if (module->ExecutionModel() != BILModelKernel)
 	{
-		if (auto *made = llvm::dyn_cast<llvm::Instruction>(value))
-		{
-			ApplyFPMathAndPrecision(exact, made);
-		}
-		return value;
-	};
-	llvm::Value *nonZero = strict(builder.CreateFCmpONE(remainder, zero));
-	llvm::Value *signsDiffer = builder.CreateICmpNE(strict(builder.CreateFCmpOLT(remainder, zero)),
-	                                                strict(builder.CreateFCmpOLT(right, zero)));
-	llvm::Value *moved = strict(builder.CreateFAdd(remainder, right));
-	llvm::Value *result = builder.CreateSelect(builder.CreateAnd(nonZero, signsDiffer), moved, remainder);
-	llvm::Value *isZero = strict(builder.CreateFCmpOEQ(result, zero));
-	return builder.CreateSelect(isZero, zero, result);
+		return remainder;
+	}
+	BILType *type = instruction.OperandNode(0)->GetType();
+	const uint32_t openclStdCopysign = 13;
+	return CallBuiltin(BILExtInstBuiltinName(BILExtInstSetOpenCLStd, openclStdCopysign), {remainder, right},
+	                   {type, type}, resultType,
+	                   BILExtInstBuiltinAttributeSet(BILExtInstSetOpenCLStd, openclStdCopysign), true, false);
 }
 
 llvm::Value *BILToLLVMTranslator::TranslateAnyAll(BILInstruction &instruction)

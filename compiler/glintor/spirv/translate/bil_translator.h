@@ -298,6 +298,7 @@ class BILToLLVMTranslator
 	llvm::StructType *GetLocalImageType(BILType *type);
 	llvm::Value *MakeLocalImage(BILType *type, llvm::Value *value);
 	std::string ParameterTypeSuffix(const std::vector<BILType *> &types);
+	llvm::Value *HandleArrayElement(llvm::Value *base, const std::vector<llvm::Value *> &indices, BILType *reached);
 	bool OpaqueArraysAsPointers() const;
 	llvm::StructType *NamedStruct(const std::string &name, llvm::ArrayRef<llvm::Type *> body);
 	llvm::Value *TranslateSampledImage(BILInstruction &instruction);

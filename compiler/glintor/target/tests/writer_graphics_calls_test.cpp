@@ -612,6 +612,23 @@ define void @f(<4 x float>* %p) {
 	     "MOV r0.F32.z <- r0.F32.w\n"
 	     "RET\n",
 	     API_KIND_GLSL},
+		{"arrays held in the data registers of a uniform block", R"(
+%Block = type { float, <2 x float> }
+@block = external addrspace(10) constant %Block
+declare float @"ZUL::LoadWithOffset"(%Block addrspace(10)*, i32)
+declare <2 x float> @"ZUL::LoadWithOffset.1"(%Block addrspace(10)*, i32)
+define float @f() {
+  %a = call float @"ZUL::LoadWithOffset"(%Block addrspace(10)* @block, i32 0)
+  %b = call <2 x float> @"ZUL::LoadWithOffset.1"(%Block addrspace(10)* @block, i32 4)
+  %c = extractelement <2 x float> %b, i32 1
+  %d = fadd float %a, %c
+  ret float %d
+}
+)",
+	     "BLOCK L0\n"
+	     "ADD r0.F32.x <- t2:c18[0].F32.x, t2:c18[0].F32.z !precise\n"
+	     "RET\n",
+	     API_KIND_SPIRV},
 		{"sampler index counts the used pairs before the global", SAMPLER_TYPES R"(
 declare i32 @"ZUL::GetSamplerIndex"(%samplerImagePair_s2d*, i32)
 define void @f(i32 %n) {

@@ -240,7 +240,13 @@ bool GetRegisterArrayAccess(GlintorWriter &writer, llvm::CallInst &call, unsigne
 	}
 	wordOffset = byteOffset / 4;
 	words = std::max(writer.SpaceInfo().GetTypeSizeInDwords(type), 1u);
-	holder = writer.GetValueRegister(call.getArgOperand(pointerIndex));
+	/* A global whose data the writer keeps in registers of its own (a
+	 * uniform or push-constant block) is read from that data register: the
+	 * global's value register holds only its address. */
+	llvm::Value *pointer = call.getArgOperand(pointerIndex);
+	auto *global = llvm::dyn_cast<llvm::GlobalVariable>(pointer->stripPointerCasts());
+	const UniflexRegisterDesc *data = global != nullptr ? writer.GlobalDataRegisters().lookup(global) : nullptr;
+	holder = data != nullptr ? data : writer.GetValueRegister(pointer);
 	if (holder->componentCount < wordOffset + words)
 	{
 		holder = writer.ReshapeRegister(holder, wordOffset + words, 0);

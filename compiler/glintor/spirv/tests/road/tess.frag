@@ -1,0 +1,8 @@
+#version 450
+// The fragment stage of the "tess" pipeline.
+layout(location = 0) in vec4 colour;
+layout(location = 0) out vec4 result;
+void main()
+{
+	result = colour;
+}

@@ -1,0 +1,698 @@
+/*
+ * What an API driver builds around one SPIR-V compile, made from the
+ * modules themselves: the pipeline layout (one binding entry per
+ * descriptor the module declares, typed as the declaration asks), the
+ * argument block (the stages present and, for each stage after the one
+ * compiled, which input components it reads) and the specialization
+ * block. The road test and the road tool use it, so that a compile the
+ * test sees fail can be run again by the tool, with the same inputs, to
+ * print why.
+ */
+#ifndef GLINTOR_SPIRV_TESTS_SPIRV_ROAD_H
+#define GLINTOR_SPIRV_TESTS_SPIRV_ROAD_H
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bil_interface.h"
+
+/* One module of a pipeline: its words and the stage it is compiled as. */
+struct SpirvRoadStage
+{
+	uint32_t stage = 0; /* execution model: 0 vertex .. 5 compute */
+	std::vector<uint32_t> words;
+};
+
+/* A specialization constant's value as written in a corpus directive:
+ * "id=value", the value an integer or, with a point, a float. */
+struct SpirvRoadSpecValue
+{
+	uint32_t id = 0;
+	uint32_t bits = 0;
+};
+
+inline bool SpirvRoadParseSpecValue(const std::string &text, SpirvRoadSpecValue &value)
+{
+	size_t equals = text.find('=');
+	if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+	{
+		return false;
+	}
+	value.id = static_cast<uint32_t>(std::strtoul(text.substr(0, equals).c_str(), nullptr, 10));
+	std::string number = text.substr(equals + 1);
+	if (number.find('.') != std::string::npos)
+	{
+		float f = std::strtof(number.c_str(), nullptr);
+		std::memcpy(&value.bits, &f, 4);
+	}
+	else
+	{
+		value.bits = static_cast<uint32_t>(std::strtol(number.c_str(), nullptr, 10));
+	}
+	return true;
+}
+
+namespace spirv_road
+{
+
+/* The few SPIR-V numbers the derivation reads. */
+enum : uint32_t
+{
+	OpEntryPoint = 15,
+	OpTypeInt = 21,
+	OpTypeFloat = 22,
+	OpTypeVector = 23,
+	OpTypeMatrix = 24,
+	OpTypeImage = 25,
+	OpTypeSampler = 26,
+	OpTypeSampledImage = 27,
+	OpTypeArray = 28,
+	OpTypeRuntimeArray = 29,
+	OpTypeStruct = 30,
+	OpTypePointer = 32,
+	OpConstant = 43,
+	OpVariable = 59,
+	OpDecorate = 71,
+	DecorationBlock = 2,
+	DecorationBufferBlock = 3,
+	DecorationBuiltIn = 11,
+	DecorationPatch = 15,
+	DecorationLocation = 30,
+	DecorationBinding = 33,
+	DecorationDescriptorSet = 34,
+	StorageUniformConstant = 0,
+	StorageInput = 1,
+	StorageUniform = 2,
+	StorageStorageBuffer = 12,
+	DimBuffer = 5,
+	DimSubpassData = 6,
+	/* Descriptor types as the driver numbers them. */
+	DescriptorSampler = 0,
+	DescriptorCombinedImageSampler = 1,
+	DescriptorSampledImage = 2,
+	DescriptorStorageImage = 3,
+	DescriptorUniformTexelBuffer = 4,
+	DescriptorStorageTexelBuffer = 5,
+	DescriptorUniformBuffer = 6,
+	DescriptorStorageBuffer = 7,
+	DescriptorInputAttachment = 10,
+	/* The first built-in slot of the input masks. */
+	FirstBuiltInSlot = 256,
+};
+
+/* The declarations of one module the derivation needs. */
+struct ModuleFacts
+{
+	std::map<uint32_t, std::vector<uint32_t>> types;              /* result id: the instruction's words */
+	std::map<uint32_t, uint32_t> constants;                       /* result id: first value word */
+	std::map<uint32_t, std::pair<uint32_t, uint32_t>> variables;  /* id: (pointer type, storage class) */
+	std::map<uint32_t, std::map<uint32_t, uint32_t>> decorations; /* id: decoration: first literal */
+	std::vector<uint32_t> entryModels;
+
+	explicit ModuleFacts(const std::vector<uint32_t> &words)
+	{
+		for (size_t at = 5; at < words.size();)
+		{
+			uint32_t count = words[at] >> 16;
+			uint32_t opcode = words[at] & 0xFFFFu;
+			if (count == 0 || at + count > words.size())
+			{
+				break;
+			}
+			const uint32_t *w = &words[at];
+			if (opcode == OpEntryPoint && count >= 2)
+			{
+				entryModels.push_back(w[1]);
+			}
+			else if (opcode >= OpTypeInt && opcode <= OpTypePointer && count >= 2)
+			{
+				types[w[1]] = std::vector<uint32_t>(w, w + count);
+			}
+			else if (opcode == OpConstant && count >= 4)
+			{
+				constants[w[2]] = w[3];
+			}
+			else if (opcode == OpVariable && count >= 4)
+			{
+				variables[w[2]] = {w[1], w[3]};
+			}
+			else if (opcode == OpDecorate && count >= 3)
+			{
+				decorations[w[1]][w[2]] = count >= 4 ? w[3] : 1;
+			}
+			at += count;
+		}
+	}
+
+	const std::vector<uint32_t> *Type(uint32_t id) const
+	{
+		auto found = types.find(id);
+		return found != types.end() ? &found->second : nullptr;
+	}
+	bool Decorated(uint32_t id, uint32_t decoration, uint32_t *value = nullptr) const
+	{
+		auto found = decorations.find(id);
+		if (found == decorations.end() || found->second.count(decoration) == 0)
+		{
+			return false;
+		}
+		if (value != nullptr)
+		{
+			*value = found->second.at(decoration);
+		}
+		return true;
+	}
+	/* The type a pointer points to, 0 when it is none. */
+	uint32_t Pointee(uint32_t pointer) const
+	{
+		const std::vector<uint32_t> *type = Type(pointer);
+		return type != nullptr && (type->at(0) & 0xFFFFu) == OpTypePointer && type->size() >= 4 ? type->at(3) : 0;
+	}
+	/* Strips arrays, multiplying their lengths into count (a runtime array
+	 * counts as one). */
+	uint32_t ElementOf(uint32_t id, uint32_t &count) const
+	{
+		for (int depth = 0; depth < 16; depth++)
+		{
+			const std::vector<uint32_t> *type = Type(id);
+			if (type == nullptr)
+			{
+				return id;
+			}
+			uint32_t opcode = type->at(0) & 0xFFFFu;
+			if (opcode == OpTypeArray && type->size() >= 4)
+			{
+				auto length = constants.find(type->at(3));
+				count *= length != constants.end() ? length->second : 1;
+				id = type->at(2);
+			}
+			else if (opcode == OpTypeRuntimeArray && type->size() >= 3)
+			{
+				id = type->at(2);
+			}
+			else
+			{
+				return id;
+			}
+		}
+		return id;
+	}
+	/* Interface slots a value of the type takes (16 bytes each). */
+	uint32_t Slots(uint32_t id) const
+	{
+		uint32_t count = 1;
+		uint32_t element = ElementOf(id, count);
+		const std::vector<uint32_t> *type = Type(element);
+		if (type == nullptr)
+		{
+			return count;
+		}
+		uint32_t opcode = type->at(0) & 0xFFFFu;
+		if (opcode == OpTypeMatrix && type->size() >= 4)
+		{
+			return count * type->at(3);
+		}
+		if (opcode == OpTypeStruct)
+		{
+			uint32_t slots = 0;
+			for (size_t i = 2; i < type->size(); i++)
+			{
+				slots += Slots(type->at(i));
+			}
+			return count * slots;
+		}
+		return count;
+	}
+	/* The driver's descriptor type for a resource variable; -1 for a
+	 * variable that is no descriptor. */
+	int DescriptorType(uint32_t pointer, uint32_t storage, uint32_t &count) const
+	{
+		uint32_t element = ElementOf(Pointee(pointer), count);
+		if (storage == StorageStorageBuffer)
+		{
+			return DescriptorStorageBuffer;
+		}
+		if (storage == StorageUniform)
+		{
+			return Decorated(element, DecorationBufferBlock) ? DescriptorStorageBuffer : DescriptorUniformBuffer;
+		}
+		if (storage != StorageUniformConstant)
+		{
+			return -1;
+		}
+		const std::vector<uint32_t> *type = Type(element);
+		if (type == nullptr)
+		{
+			return -1;
+		}
+		uint32_t opcode = type->at(0) & 0xFFFFu;
+		if (opcode == OpTypeSampler)
+		{
+			return DescriptorSampler;
+		}
+		if (opcode == OpTypeSampledImage)
+		{
+			const std::vector<uint32_t> *image = type->size() >= 3 ? Type(type->at(2)) : nullptr;
+			return image != nullptr && image->size() >= 4 && image->at(3) == DimBuffer ? DescriptorUniformTexelBuffer
+			                                                                           : DescriptorCombinedImageSampler;
+		}
+		if (opcode == OpTypeImage && type->size() >= 8)
+		{
+			uint32_t dim = type->at(3);
+			bool storageImage = type->at(7) == 2;
+			if (dim == DimSubpassData)
+			{
+				return DescriptorInputAttachment;
+			}
+			if (dim == DimBuffer)
+			{
+				return storageImage ? DescriptorStorageTexelBuffer : DescriptorUniformTexelBuffer;
+			}
+			return storageImage ? DescriptorStorageImage : DescriptorSampledImage;
+		}
+		return -1;
+	}
+};
+
+inline void SetSlot(uint32_t *mask, uint32_t slot)
+{
+	if (slot < BIL_INTERFACE_SLOT_COUNT)
+	{
+		mask[slot / 8] |= 0xFu << (4 * (slot % 8));
+	}
+}
+
+/* The input components a stage reads: every component of each location
+ * its inputs take (per-vertex arrays stripped), and every built-in slot.
+ * Patch inputs go to patchMask when it is given. */
+inline void ReadInputs(const ModuleFacts &facts, bool arrayed, uint32_t *mask, uint32_t *patchMask)
+{
+	for (const auto &variable : facts.variables)
+	{
+		uint32_t location = 0;
+		if (variable.second.second != StorageInput || !facts.Decorated(variable.first, DecorationLocation, &location))
+		{
+			continue;
+		}
+		bool patch = facts.Decorated(variable.first, DecorationPatch);
+		uint32_t type = facts.Pointee(variable.second.first);
+		const std::vector<uint32_t> *array = facts.Type(type);
+		if (arrayed && !patch && array != nullptr && (array->at(0) & 0xFFFFu) == OpTypeArray && array->size() >= 3)
+		{
+			type = array->at(2);
+		}
+		uint32_t *into = patch && patchMask != nullptr ? patchMask : mask;
+		for (uint32_t slot = 0; slot < facts.Slots(type); slot++)
+		{
+			SetSlot(into, location + slot);
+		}
+	}
+	for (uint32_t slot = FirstBuiltInSlot; slot < BIL_INTERFACE_SLOT_COUNT; slot++)
+	{
+		SetSlot(mask, slot);
+	}
+}
+
+} // namespace spirv_road
+
+/* The argument block, pipeline layout and specialization block of one
+ * compile, with everything they point to. Not copyable: the records point
+ * into it. */
+class SpirvRoadInputs
+{
+  public:
+	BILParseArgs args{};
+	BILSpecializationInfo specialization{};
+	std::vector<BILSpecializationMapEntry> mapEntries;
+	std::vector<uint32_t> specializationData;
+
+	/* The compile of stages[compiled] within the pipeline of stages (all
+	 * of one pipeline, in stage order); the layout holds every descriptor
+	 * any of them declares. */
+	SpirvRoadInputs(const std::vector<SpirvRoadStage> &stages, size_t compiled,
+	                const std::vector<SpirvRoadSpecValue> &values, BILAllocateFn allocate, void *userValue)
+	{
+		using namespace spirv_road;
+		std::map<uint32_t, std::map<uint32_t, BILBindingEntry>> sets;
+		for (const SpirvRoadStage &stage : stages)
+		{
+			ModuleFacts facts(stage.words);
+			for (const auto &variable : facts.variables)
+			{
+				uint32_t set = 0;
+				uint32_t binding = 0;
+				uint32_t count = 1;
+				int type = facts.DescriptorType(variable.second.first, variable.second.second, count);
+				if (type < 0 || !facts.Decorated(variable.first, DecorationDescriptorSet, &set) ||
+				    !facts.Decorated(variable.first, DecorationBinding, &binding) || set >= 8)
+				{
+					continue;
+				}
+				BILBindingEntry &entry = sets[set][binding];
+				entry.descriptorType = static_cast<uint32_t>(type);
+				entry.count = count;
+			}
+		}
+		/* Sets without bindings in between keep their place. */
+		uint32_t setCount = sets.empty() ? 0 : sets.rbegin()->first + 1;
+		entries.resize(setCount);
+		numbers.resize(setCount);
+		pipelineSets.resize(setCount);
+		uint32_t ordinal = 0;
+		for (uint32_t set = 0; set < setCount; set++)
+		{
+			for (auto &binding : sets[set])
+			{
+				BILBindingEntry entry = binding.second;
+				for (uint32_t group = 0; group < BIL_STAGE_GROUP_COUNT; group++)
+				{
+					entry.stage[group] = {4 * ordinal, ordinal, 16 * ordinal, ordinal};
+				}
+				entries[set].push_back(entry);
+				numbers[set].push_back(binding.first);
+				ordered.push_back({ordinal, set});
+				ordinal++;
+			}
+		}
+		for (uint32_t set = 0; set < setCount; set++)
+		{
+			pipelineSets[set].layout = {static_cast<uint32_t>(entries[set].size()), entries[set].data(),
+			                            numbers[set].data()};
+		}
+		layout.setCount = setCount;
+		layout.sets = pipelineSets.data();
+		for (uint32_t group = 0; group < BIL_STAGE_GROUP_COUNT; group++)
+		{
+			layout.orderedBindings[group] = ordered.data();
+			layout.orderedBindingCounts[group] = static_cast<uint32_t>(ordered.size());
+		}
+
+		args.pipelineLayout = &layout;
+		args.allocate = allocate;
+		args.userValue = userValue;
+		args.samplerCount = -1;
+		args.subgroupSize = 32;
+		args.sampleCount = 1;
+		args.pointSize = 1;
+		/* Input attachment i is colour attachment i; no depth or stencil
+		 * attachment unless a directive names one. */
+		for (uint32_t i = 0; i < 8; i++)
+		{
+			args.colorAttachments[i] = {i, 0};
+		}
+		args.depthAttachmentIndex = 0xFFFFFFFFu;
+		args.stencilAttachmentIndex = 0xFFFFFFFFu;
+		for (size_t i = 0; i < stages.size(); i++)
+		{
+			args.stagePresentMask |= 1u << stages[i].stage;
+			if (i <= compiled)
+			{
+				continue;
+			}
+			ModuleFacts facts(stages[i].words);
+			switch (stages[i].stage)
+			{
+			case 1:
+				ReadInputs(facts, true, args.tessControlInputMask, nullptr);
+				break;
+			case 2:
+				ReadInputs(facts, true, args.tessEvaluationVertexInputMask, args.tessEvaluationPatchInputMask);
+				break;
+			case 3:
+				ReadInputs(facts, true, args.geometryInputMask, nullptr);
+				break;
+			case 4:
+				ReadInputs(facts, false, args.fragmentInputMask, nullptr);
+				break;
+			default:
+				break;
+			}
+		}
+		uint32_t attachments = 0;
+		for (const SpirvRoadStage &stage : stages)
+		{
+			ModuleFacts facts(stage.words);
+			for (const auto &variable : facts.variables)
+			{
+				uint32_t count = 1;
+				if (facts.DescriptorType(variable.second.first, variable.second.second, count) ==
+				    DescriptorInputAttachment)
+				{
+					attachments += count;
+				}
+			}
+		}
+		args.inputAttachmentCount = attachments;
+
+		for (const SpirvRoadSpecValue &value : values)
+		{
+			mapEntries.push_back({value.id, static_cast<uint32_t>(4 * specializationData.size()), 4});
+			specializationData.push_back(value.bits);
+		}
+		specialization = {static_cast<uint32_t>(mapEntries.size()), mapEntries.data(), 4 * specializationData.size(),
+		                  specializationData.data()};
+	}
+	SpirvRoadInputs(const SpirvRoadInputs &) = delete;
+
+	/* Sets a field of the argument block named in "name=value"; false for
+	 * a field it does not know. */
+	bool SetArgument(const std::string &text)
+	{
+		const struct
+		{
+			const char *name;
+			uint32_t BILParseArgs::*field;
+		} fields[] = {
+			{"depthAttachmentIndex", &BILParseArgs::depthAttachmentIndex},
+			{"stencilAttachmentIndex", &BILParseArgs::stencilAttachmentIndex},
+			{"depthAttachmentFormat", &BILParseArgs::depthAttachmentFormat},
+			{"sampleCount", &BILParseArgs::sampleCount},
+			{"subgroupSize", &BILParseArgs::subgroupSize},
+		};
+		size_t equals = text.find('=');
+		for (const auto &row : fields)
+		{
+			if (equals != std::string::npos && text.substr(0, equals) == row.name)
+			{
+				args.*row.field = static_cast<uint32_t>(std::strtoul(text.c_str() + equals + 1, nullptr, 0));
+				return true;
+			}
+		}
+		return false;
+	}
+	SpirvRoadInputs &operator=(const SpirvRoadInputs &) = delete;
+
+	/* The stream of a module, with the specialization block when values
+	 * were given. */
+	BILStreamDesc Stream(const SpirvRoadStage &stage, const char *entryPoint = "main") const
+	{
+		return {stage.words.data(), static_cast<uint32_t>(stage.words.size()),
+		        mapEntries.empty() ? nullptr : &specialization, entryPoint, stage.stage};
+	}
+
+  private:
+	BILPipelineLayout layout{};
+	std::vector<std::vector<BILBindingEntry>> entries;
+	std::vector<std::vector<uint32_t>> numbers;
+	std::vector<BILPipelineSet> pipelineSets;
+	std::vector<BILOrderedBinding> ordered;
+};
+
+/* The back end's entries, however the caller reached them. */
+struct SpirvRoadBackEnd
+{
+	decltype(&QTSUniFlexCreateContext) create = nullptr;
+	decltype(&QTSUniFlexCompileToHw) compile = nullptr;
+	decltype(&QTSCleanupUniflexHw) cleanup = nullptr;
+	decltype(&QTSUniFlexDestroyContext) destroy = nullptr;
+	decltype(&QTSUniFlexGetErrorString) errorName = nullptr;
+	decltype(&QTSUniFlexInitInst) initInst = nullptr;
+};
+
+/* Where a program's compile to hardware code ended. */
+struct SpirvRoadHardware
+{
+	bool ran = false; /* false: the compile did not return (the text says how it ended) */
+	uint32_t status = UF_ERR_INTERNAL;
+	uint32_t codeBytes = 0;
+	size_t liveBlocks = 0; /* blocks of the context's callback not given back */
+	std::string printed;   /* what the back end printed */
+
+	/* The back end's named stand-in the compile stopped at, or "". */
+	std::string StandIn() const
+	{
+		const std::string tail = " is not available in this build";
+		size_t end = printed.find(tail);
+		if (status != UF_ERR_INTERNAL || end == std::string::npos)
+		{
+			return "";
+		}
+		size_t start = printed.rfind("UF_ERR_INTERNAL: ", end);
+		start = start == std::string::npos ? 0 : start + std::strlen("UF_ERR_INTERNAL: ");
+		return printed.substr(start, end - start);
+	}
+	/* One line: the hardware code, the stand-in, or the failure. */
+	std::string End(const SpirvRoadBackEnd &backEnd) const
+	{
+		if (!ran)
+		{
+			return "the back end " + printed;
+		}
+		if (status == UF_OK)
+		{
+			return "hardware code, " + std::to_string(codeBytes) + " bytes";
+		}
+		std::string standIn = StandIn();
+		if (!standIn.empty())
+		{
+			return "stops at " + standIn;
+		}
+		/* The back end's own line: "*** QLU_ABORT file(line): CODE: text ***". */
+		size_t start = printed.find("*** ");
+		start = start == std::string::npos ? printed.find_first_not_of('\n') : start;
+		std::string line = start == std::string::npos ? "" : printed.substr(start, printed.find('\n', start) - start);
+		return std::string("fails with ") + backEnd.errorName(status) + ": " + line;
+	}
+};
+
+namespace spirv_road
+{
+
+struct BackEndBlocks
+{
+	std::set<void *> live;
+	std::string printed;
+};
+
+inline void *BackEndAllocate(void *user, uint64_t size)
+{
+	void *block = std::malloc(size);
+	static_cast<BackEndBlocks *>(user)->live.insert(block);
+	return block;
+}
+
+inline void BackEndFree(void *user, void *block)
+{
+	if (block != nullptr)
+	{
+		static_cast<BackEndBlocks *>(user)->live.erase(block);
+		std::free(block);
+	}
+}
+
+__attribute__((format(printf, 2, 3))) inline void BackEndPrint(void *user, const char *format, ...)
+{
+	char text[2048];
+	va_list list;
+	va_start(list, format);
+	std::vsnprintf(text, sizeof(text), format, list);
+	va_end(list);
+	static_cast<BackEndBlocks *>(user)->printed += text;
+}
+
+} // namespace spirv_road
+
+/* Compiles the record's program with the compile parameters it carries.
+ * The compile runs in a child process, so that a crash in it ends only
+ * this module's road. */
+inline SpirvRoadHardware SpirvRoadCompileToHardware(const SpirvRoadBackEnd &backEnd, const BILProgram &program)
+{
+	SpirvRoadHardware result;
+	int channel[2];
+	if (pipe(channel) != 0)
+	{
+		result.printed = "could not start: no pipe";
+		return result;
+	}
+	fflush(nullptr);
+	pid_t child = fork();
+	if (child == 0)
+	{
+		close(channel[0]);
+		spirv_road::BackEndBlocks blocks;
+		uint32_t report[3] = {UF_ERR_INTERNAL, 0, 0};
+		UNIFLEX_CONTEXT *context = backEnd.create(&blocks, spirv_road::BackEndAllocate, spirv_road::BackEndFree,
+		                                          &blocks, spirv_road::BackEndPrint, nullptr, nullptr, nullptr);
+		if (context != nullptr)
+		{
+			size_t contextBlocks = blocks.live.size();
+			/* A fragment program ends at the epilogue's label and NOP, where
+			 * the driver adds its own output code: this driver adds none and
+			 * returns. */
+			UNIFLEX_INPUT_INST ret;
+			backEnd.initInst(context, &ret);
+			ret.eOpCode = UFOP_RET;
+			UNIFLEX_INPUT_INST *last = program.program;
+			while (last != nullptr && last->psNext != nullptr)
+			{
+				last = last->psNext;
+			}
+			if (program.saOffsets.eShaderType == QLU_SHADERTYPE_PIXEL && last != nullptr && last->eOpCode == UFOP_NOP)
+			{
+				last->psNext = &ret;
+				ret.psPrev = last;
+			}
+			UNIFLEX_HW hw;
+			std::memset(&hw, 0, sizeof(hw));
+			report[0] = backEnd.compile(context, program.program, &program.staticConstants, &program.saOffsets, &hw);
+			report[1] = report[0] == UF_OK ? hw.uMainCodeSize : 0;
+			if (report[0] == UF_OK)
+			{
+				backEnd.cleanup(context, &hw);
+			}
+			report[2] = static_cast<uint32_t>(blocks.live.size() - contextBlocks);
+			backEnd.destroy(context);
+		}
+		std::string text(reinterpret_cast<const char *>(report), sizeof(report));
+		text += blocks.printed;
+		size_t written = 0;
+		while (written < text.size())
+		{
+			ssize_t n = write(channel[1], text.data() + written, text.size() - written);
+			if (n <= 0)
+			{
+				break;
+			}
+			written += static_cast<size_t>(n);
+		}
+		_exit(0);
+	}
+	close(channel[1]);
+	std::string text;
+	char buffer[4096];
+	ssize_t n;
+	while ((n = read(channel[0], buffer, sizeof(buffer))) > 0)
+	{
+		text.append(buffer, static_cast<size_t>(n));
+	}
+	close(channel[0]);
+	int status = 0;
+	waitpid(child, &status, 0);
+	if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.size() < 12)
+	{
+		result.printed =
+			WIFSIGNALED(status) ? "died of signal " + std::to_string(WTERMSIG(status)) : "ended without a report";
+		return result;
+	}
+	uint32_t report[3];
+	std::memcpy(report, text.data(), sizeof(report));
+	result.ran = true;
+	result.status = report[0];
+	result.codeBytes = report[1];
+	result.liveBlocks = report[2];
+	result.printed = text.substr(sizeof(report));
+	return result;
+}
+
+#endif /* GLINTOR_SPIRV_TESTS_SPIRV_ROAD_H */

@@ -1,0 +1,522 @@
+/*
+ * The SPIR-V road: the corpus's GLSL shaders, compiled with glslangValidator
+ * and checked with spirv-val, go through the shared library's exports as an
+ * API driver calls them (dlopen, its own argument block, pipeline layout and
+ * allocation callback), and the program of each record through the back
+ * end. Each module must come back as a record with outcome 1, a program and
+ * its stage facts; the back end must give hardware code or stop at one of
+ * its named stand-ins, so the road goes green as the back end fills in. A
+ * module whose compile the corpus expects to stop names the front end's
+ * message in a directive, and the road tool prints the message of any
+ * failed compile. Every module's table line is printed.
+ *
+ * Directives in a corpus file (lines beginning "//!"):
+ *   specialize ID=VALUE ...   also compile with these constants
+ *   expect FIELD=VALUE ...    a stage fact of the record
+ *   expect-specialized ...    a stage fact when compiled with the constants
+ *   args NAME=VALUE ...       fields of the argument block
+ *   stops TEXT                the front end refuses the module with TEXT
+ *   back-end fault TEXT       a known fault of the back end stops it with a
+ *                             message holding TEXT (the module may also get
+ *                             further: hardware code or a stand-in)
+ * Files with the same base name form one pipeline. A failed compile may
+ * leave its record's block with the caller: the record is requested before
+ * the compile can fail, and the callback takes nothing back.
+ */
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "spirv_road.h"
+#include "spirv_tools.h"
+
+namespace
+{
+
+const struct
+{
+	const char *extension;
+	uint32_t stage;
+} kStages[] = {{"vert", 0}, {"tesc", 1}, {"tese", 2}, {"geom", 3}, {"frag", 4}, {"comp", 5}};
+
+const char *ExtensionOf(uint32_t stage)
+{
+	for (const auto &row : kStages)
+	{
+		if (row.stage == stage)
+		{
+			return row.extension;
+		}
+	}
+	return "spv";
+}
+
+/* The record's stage facts a directive can name. */
+const struct
+{
+	const char *name;
+	uint32_t (*read)(const BILProgram &);
+} kFacts[] = {
+	{"workgroupSize.x", [](const BILProgram &p) { return p.workgroupSize[0]; }},
+	{"workgroupSize.y", [](const BILProgram &p) { return p.workgroupSize[1]; }},
+	{"workgroupSize.z", [](const BILProgram &p) { return p.workgroupSize[2]; }},
+	{"geometryInputPrimitive", [](const BILProgram &p) { return p.geometryInputPrimitive; }},
+	{"geometryOutputPrimitive", [](const BILProgram &p) { return p.geometryOutputPrimitive; }},
+	{"geometryOutputVertices", [](const BILProgram &p) { return p.geometryOutputVertices; }},
+	{"geometryInvocations", [](const BILProgram &p) { return p.geometryInvocations; }},
+	{"tessOutputVertices", [](const BILProgram &p) { return p.tessOutputVertices; }},
+	{"tessPrimitive", [](const BILProgram &p) { return p.tessPrimitive; }},
+	{"tessVertexOrder", [](const BILProgram &p) { return p.tessVertexOrder; }},
+	{"tessSpacing", [](const BILProgram &p) { return p.tessSpacing; }},
+	{"tessPointMode", [](const BILProgram &p) { return uint32_t{p.tessPointMode}; }},
+	{"usesSubgroupOperations", [](const BILProgram &p) { return uint32_t{p.usesSubgroupOperations}; }},
+	{"usesAtomics", [](const BILProgram &p) { return uint32_t{p.usesAtomics}; }},
+	{"writesMemory", [](const BILProgram &p) { return uint32_t{p.writesMemory}; }},
+	{"earlyFragmentTests", [](const BILProgram &p) { return uint32_t{p.earlyFragmentTests}; }},
+	{"mayDiscard", [](const BILProgram &p) { return uint32_t{p.mayDiscard}; }},
+	{"attachmentMask", [](const BILProgram &p) { return p.attachmentMask; }},
+	{"shaderType", [](const BILProgram &p) { return p.saOffsets.eShaderType; }},
+};
+
+/* The back end's shader type of each stage. */
+const uint32_t kShaderTypes[] = {QLU_SHADERTYPE_VERTEX,   QLU_SHADERTYPE_HULL,  QLU_SHADERTYPE_DOMAIN,
+                                 QLU_SHADERTYPE_GEOMETRY, QLU_SHADERTYPE_PIXEL, QLU_SHADERTYPE_COMPUTE};
+
+struct CorpusModule
+{
+	std::string file;
+	SpirvRoadStage stage;
+	std::vector<SpirvRoadSpecValue> specialize;
+	std::vector<std::pair<std::string, uint32_t>> expect;
+	std::vector<std::pair<std::string, uint32_t>> expectSpecialized;
+	std::vector<std::string> args;
+	std::string stops;
+	std::string backEndFault;
+};
+
+struct Pipeline
+{
+	std::string name;
+	std::vector<CorpusModule> modules; /* in stage order */
+};
+
+std::vector<std::string> Words(const std::string &line)
+{
+	std::istringstream in(line);
+	std::vector<std::string> words;
+	std::string word;
+	while (in >> word)
+	{
+		words.push_back(word);
+	}
+	return words;
+}
+
+void ReadDirectives(const std::string &source, CorpusModule &module)
+{
+	std::istringstream in(source);
+	std::string line;
+	while (std::getline(in, line))
+	{
+		if (line.rfind("//! ", 0) != 0)
+		{
+			continue;
+		}
+		std::vector<std::string> words = Words(line.substr(4));
+		if (words.empty())
+		{
+			continue;
+		}
+		if (words[0] == "stops")
+		{
+			module.stops = line.substr(line.find("stops") + 6);
+		}
+		if (words[0] == "back-end" && words.size() > 2 && words[1] == "fault")
+		{
+			module.backEndFault = line.substr(line.find("fault") + 6);
+		}
+		for (size_t i = 1; i < words.size(); i++)
+		{
+			if (words[0] == "specialize")
+			{
+				SpirvRoadSpecValue value;
+				EXPECT_TRUE(SpirvRoadParseSpecValue(words[i], value)) << line;
+				module.specialize.push_back(value);
+			}
+			else if (words[0] == "args")
+			{
+				module.args.push_back(words[i]);
+			}
+			else if (words[0] == "expect" || words[0] == "expect-specialized")
+			{
+				size_t equals = words[i].find('=');
+				ASSERT_NE(equals, std::string::npos) << line;
+				(words[0] == "expect" ? module.expect : module.expectSpecialized)
+					.push_back(
+						{words[i].substr(0, equals), static_cast<uint32_t>(std::stoul(words[i].substr(equals + 1)))});
+			}
+		}
+	}
+}
+
+bool Validate(const std::vector<uint32_t> &words, std::string &log)
+{
+	SpirvScratchDir dir;
+	std::string file = dir.path + "/module.spv";
+	std::ofstream(file, std::ios::binary)
+		.write(reinterpret_cast<const char *>(words.data()), static_cast<std::streamsize>(4 * words.size()));
+	return SpirvRun("spirv-val --target-env vulkan1.1 '" + file + "'", log);
+}
+
+/* The corpus's pipelines, each module compiled and validated. */
+std::vector<Pipeline> LoadCorpus()
+{
+	std::map<std::string, Pipeline> pipelines;
+	DIR *dir = opendir(GLINTOR_SPIRV_ROAD_CORPUS);
+	EXPECT_NE(dir, nullptr) << GLINTOR_SPIRV_ROAD_CORPUS;
+	if (dir == nullptr)
+	{
+		return {};
+	}
+	while (dirent *entry = readdir(dir))
+	{
+		std::string file = entry->d_name;
+		size_t dot = file.rfind('.');
+		if (file[0] == '.' || dot == std::string::npos)
+		{
+			continue;
+		}
+		CorpusModule module;
+		module.file = file;
+		bool known = false;
+		for (const auto &row : kStages)
+		{
+			if (file.substr(dot + 1) == row.extension)
+			{
+				module.stage.stage = row.stage;
+				known = true;
+			}
+		}
+		if (!known)
+		{
+			continue;
+		}
+		std::ifstream in(std::string(GLINTOR_SPIRV_ROAD_CORPUS) + "/" + file);
+		std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+		ReadDirectives(source, module);
+		std::string log;
+		module.stage.words = SpirvFromGlsl(file.substr(dot + 1), source, log);
+		EXPECT_FALSE(module.stage.words.empty()) << file << ":\n" << log;
+		EXPECT_TRUE(module.stage.words.empty() || Validate(module.stage.words, log)) << file << ":\n" << log;
+		pipelines[file.substr(0, dot)].name = file.substr(0, dot);
+		pipelines[file.substr(0, dot)].modules.push_back(module);
+	}
+	closedir(dir);
+	std::vector<Pipeline> list;
+	for (auto &named : pipelines)
+	{
+		std::sort(named.second.modules.begin(), named.second.modules.end(),
+		          [](const CorpusModule &a, const CorpusModule &b) { return a.stage.stage < b.stage.stage; });
+		list.push_back(named.second);
+	}
+	return list;
+}
+
+struct CallbackBlocks
+{
+	std::set<void *> blocks;
+
+	static void *Allocate(void *user, size_t size)
+	{
+		void *block = std::calloc(1, size);
+		static_cast<CallbackBlocks *>(user)->blocks.insert(block);
+		return block;
+	}
+	void FreeAll()
+	{
+		for (void *block : blocks)
+		{
+			std::free(block);
+		}
+		blocks.clear();
+	}
+};
+
+/* What one compile gave, for the test's table and its checks. */
+struct RoadResult
+{
+	bool program = false;
+	uint32_t instructions = 0;
+	std::string end; /* the back end's end, or the front end's message */
+};
+
+class SpirvRoad : public ::testing::Test
+{
+  protected:
+	static void *s_library;
+	static decltype(&BILParseStreams) s_parseStreams;
+	static decltype(&BILParseStream) s_parseStream;
+	static decltype(&BILDestroy) s_destroy;
+	static SpirvRoadBackEnd s_backEnd;
+	static std::vector<Pipeline> *s_corpus;
+
+	static void SetUpTestSuite()
+	{
+		s_library = dlopen(GLINTOR_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+		void *backEnd = dlopen(QLU_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+		if (s_library == nullptr || backEnd == nullptr)
+		{
+			return;
+		}
+		s_parseStreams = reinterpret_cast<decltype(s_parseStreams)>(dlsym(s_library, "BILParseStreams"));
+		s_parseStream = reinterpret_cast<decltype(s_parseStream)>(dlsym(s_library, "BILParseStream"));
+		s_destroy = reinterpret_cast<decltype(s_destroy)>(dlsym(s_library, "BILDestroy"));
+		s_backEnd.create = reinterpret_cast<decltype(s_backEnd.create)>(dlsym(backEnd, "QTSUniFlexCreateContext"));
+		s_backEnd.compile = reinterpret_cast<decltype(s_backEnd.compile)>(dlsym(backEnd, "QTSUniFlexCompileToHw"));
+		s_backEnd.cleanup = reinterpret_cast<decltype(s_backEnd.cleanup)>(dlsym(backEnd, "QTSCleanupUniflexHw"));
+		s_backEnd.destroy = reinterpret_cast<decltype(s_backEnd.destroy)>(dlsym(backEnd, "QTSUniFlexDestroyContext"));
+		s_backEnd.errorName =
+			reinterpret_cast<decltype(s_backEnd.errorName)>(dlsym(backEnd, "QTSUniFlexGetErrorString"));
+		s_backEnd.initInst = reinterpret_cast<decltype(s_backEnd.initInst)>(dlsym(backEnd, "QTSUniFlexInitInst"));
+		s_corpus = new std::vector<Pipeline>(LoadCorpus());
+	}
+	static void TearDownTestSuite()
+	{
+		delete s_corpus;
+		s_corpus = nullptr;
+	}
+	void SetUp() override
+	{
+		ASSERT_NE(s_library, nullptr) << dlerror();
+		ASSERT_TRUE(s_parseStreams != nullptr && s_parseStream != nullptr && s_destroy != nullptr);
+		ASSERT_TRUE(s_backEnd.create != nullptr && s_backEnd.compile != nullptr && s_backEnd.cleanup != nullptr &&
+		            s_backEnd.destroy != nullptr && s_backEnd.errorName != nullptr && s_backEnd.initInst != nullptr);
+		ASSERT_FALSE(s_corpus->empty());
+	}
+
+	/* The road tool's account of a failed compile: its first message. */
+	static std::string WhyItFailed(const std::vector<SpirvRoadStage> &stages, size_t compiled,
+	                               const std::vector<SpirvRoadSpecValue> &values, const CorpusModule *module,
+	                               const char *entryPoint)
+	{
+		SpirvScratchDir dir;
+		std::string command = SPIRV_ROAD_TOOL_PATH " --only " + std::to_string(compiled);
+		if (entryPoint != nullptr)
+		{
+			command += std::string(" --entry ") + entryPoint;
+		}
+		for (size_t i = 0; module != nullptr && i < module->args.size(); i++)
+		{
+			command += " --arg " + module->args[i];
+		}
+		for (const SpirvRoadSpecValue &value : values)
+		{
+			command += " --spec " + std::to_string(value.id) + ":" + std::to_string(value.bits);
+		}
+		for (size_t i = 0; i < stages.size(); i++)
+		{
+			std::string file = dir.path + "/" + std::to_string(i) + ".spv";
+			std::ofstream(file, std::ios::binary)
+				.write(reinterpret_cast<const char *>(stages[i].words.data()),
+			           static_cast<std::streamsize>(4 * stages[i].words.size()));
+			command += " '" + file + ":" + std::to_string(stages[i].stage) + "'";
+		}
+		std::string log;
+		SpirvRun(command, log);
+		size_t at = log.find("front end: ");
+		return at == std::string::npos ? "(the road tool said: " + log + ")"
+		                               : log.substr(at + 11, log.find('\n', at) - at - 11);
+	}
+
+	/* The whole road of stages[compiled] (first of the streams), checked:
+	 * the record, the back end's end and the caller's blocks. */
+	RoadResult Drive(const std::string &label, const std::vector<SpirvRoadStage> &stages, size_t compiled,
+	                 const CorpusModule *module, const std::vector<SpirvRoadSpecValue> &values,
+	                 const std::vector<SpirvRoadStage> &extraStreams = {}, const char *entryPoint = "main")
+	{
+		RoadResult result;
+		CallbackBlocks callback;
+		SpirvRoadInputs inputs(stages, compiled, values, CallbackBlocks::Allocate, &callback);
+		for (size_t i = 0; module != nullptr && i < module->args.size(); i++)
+		{
+			EXPECT_TRUE(inputs.SetArgument(module->args[i])) << label << ": " << module->args[i];
+		}
+		std::vector<BILStreamDesc> streams{inputs.Stream(stages[compiled], entryPoint)};
+		for (const SpirvRoadStage &extra : extraStreams)
+		{
+			streams.push_back(inputs.Stream(extra, entryPoint));
+		}
+		BILProgram *program = streams.size() == 1
+		                          ? s_parseStream(&streams[0], &inputs.args)
+		                          : s_parseStreams(static_cast<uint32_t>(streams.size()), streams.data(), &inputs.args);
+		std::string expectedStop = module != nullptr ? module->stops : "";
+		if (program == nullptr)
+		{
+			EXPECT_LE(callback.blocks.size(), 1u) << label << ": a failed compile handed out more than its record";
+			callback.FreeAll();
+			result.end = WhyItFailed(stages, compiled, values, module, entryPoint);
+			std::cout << label << ": front end: " << result.end << "\n";
+			EXPECT_FALSE(expectedStop.empty()) << label << ": the front end refused the module: " << result.end;
+			EXPECT_TRUE(expectedStop.empty() || result.end.find(expectedStop) != std::string::npos)
+				<< label << ": expected the stop \"" << expectedStop << "\", got: " << result.end;
+			return result;
+		}
+		EXPECT_TRUE(expectedStop.empty()) << label << ": compiles now; drop its stop \"" << expectedStop << "\"";
+		result.program = true;
+		result.instructions = program->instructionCount;
+		EXPECT_EQ(program->outcome, 1) << label;
+		EXPECT_NE(program->program, nullptr) << label;
+		EXPECT_GT(program->instructionCount, 0u) << label;
+		EXPECT_EQ(program->saOffsets.eShaderType, kShaderTypes[stages[compiled].stage]) << label;
+		if (module != nullptr)
+		{
+			for (const auto &fact :
+			     values.empty() || module->expectSpecialized.empty() ? module->expect : module->expectSpecialized)
+			{
+				auto row = std::find_if(std::begin(kFacts), std::end(kFacts),
+				                        [&](const auto &f) { return fact.first == f.name; });
+				if (row == std::end(kFacts))
+				{
+					ADD_FAILURE() << "no stage fact " << fact.first;
+					continue;
+				}
+				EXPECT_EQ(row->read(*program), fact.second) << label << ": " << fact.first;
+			}
+		}
+		if (program->program != nullptr)
+		{
+			SpirvRoadHardware hardware = SpirvRoadCompileToHardware(s_backEnd, *program);
+			result.end = hardware.End(s_backEnd);
+			bool knownFault = module != nullptr && !module->backEndFault.empty() &&
+			                  hardware.printed.find(module->backEndFault) != std::string::npos;
+			EXPECT_TRUE(hardware.ran &&
+			            (hardware.status == UF_OK ? hardware.codeBytes > 0 : !hardware.StandIn().empty() || knownFault))
+				<< label << ": " << result.end << "\n"
+				<< hardware.printed;
+			EXPECT_EQ(hardware.liveBlocks, 0u) << label << ": blocks the back end did not give back";
+		}
+		std::cout << label << ": " << result.instructions << " Uniflex instructions; " << result.end << "\n";
+		s_destroy(program);
+		EXPECT_EQ(program->program, nullptr);
+		EXPECT_EQ(program->staticConstants.puConstStaticValues, nullptr);
+		callback.FreeAll();
+		return result;
+	}
+
+	/* Each module of each pipeline of the kind, and again with its
+	 * specialization values when it has some. */
+	void DriveCorpus(bool compute)
+	{
+		size_t modules = 0;
+		size_t programs = 0;
+		for (const Pipeline &pipeline : *s_corpus)
+		{
+			if ((pipeline.modules[0].stage.stage == 5) != compute)
+			{
+				continue;
+			}
+			std::vector<SpirvRoadStage> stages;
+			for (const CorpusModule &module : pipeline.modules)
+			{
+				stages.push_back(module.stage);
+			}
+			for (size_t i = 0; i < stages.size(); i++)
+			{
+				const CorpusModule &module = pipeline.modules[i];
+				if (stages[i].words.empty())
+				{
+					continue;
+				}
+				modules++;
+				programs += Drive(module.file, stages, i, &module, {}).program ? 1 : 0;
+				if (!module.specialize.empty())
+				{
+					modules++;
+					programs += Drive(module.file + " specialized", stages, i, &module, module.specialize).program;
+				}
+			}
+		}
+		std::cout << programs << " of " << modules << " modules reach a Uniflex program\n";
+		EXPECT_GT(modules, 0u);
+	}
+
+	const CorpusModule *Find(const std::string &file)
+	{
+		for (const Pipeline &pipeline : *s_corpus)
+		{
+			for (const CorpusModule &module : pipeline.modules)
+			{
+				if (module.file == file)
+				{
+					return &module;
+				}
+			}
+		}
+		return nullptr;
+	}
+};
+
+void *SpirvRoad::s_library = nullptr;
+decltype(&BILParseStreams) SpirvRoad::s_parseStreams = nullptr;
+decltype(&BILParseStream) SpirvRoad::s_parseStream = nullptr;
+decltype(&BILDestroy) SpirvRoad::s_destroy = nullptr;
+SpirvRoadBackEnd SpirvRoad::s_backEnd;
+std::vector<Pipeline> *SpirvRoad::s_corpus = nullptr;
+
+TEST_F(SpirvRoad, GraphicsStagesCompileThroughTheExports)
+{
+	DriveCorpus(false);
+}
+
+TEST_F(SpirvRoad, ComputeShadersCompileThroughTheExports)
+{
+	DriveCorpus(true);
+}
+
+/* The "lit" pipeline's two stages linked into one module: narrowed to each
+ * entry point in turn, through BILParseStream and, with the other stage's
+ * stream after it, through BILParseStreams, it compiles to the program its
+ * own module compiles to. */
+TEST_F(SpirvRoad, AModuleWithSeveralEntryPointsIsNarrowedToEach)
+{
+	const CorpusModule *vertex = Find("lit.vert");
+	const CorpusModule *fragment = Find("lit.frag");
+	ASSERT_TRUE(vertex != nullptr && fragment != nullptr);
+	ASSERT_FALSE(vertex->stage.words.empty() || fragment->stage.words.empty());
+	SpirvScratchDir dir;
+	std::string log;
+	const CorpusModule *parts[2] = {vertex, fragment};
+	std::string files;
+	for (int i = 0; i < 2; i++)
+	{
+		std::string file = dir.path + "/" + std::to_string(i) + ".spv";
+		std::ofstream(file, std::ios::binary)
+			.write(reinterpret_cast<const char *>(parts[i]->stage.words.data()),
+		           static_cast<std::streamsize>(4 * parts[i]->stage.words.size()));
+		files += " '" + file + "'";
+	}
+	ASSERT_TRUE(SpirvRun("spirv-link --target-env vulkan1.1" + files + " -o '" + dir.path + "/linked.spv'", log))
+		<< log;
+	std::vector<uint32_t> linked = SpirvReadWords(dir.path + "/linked.spv");
+	ASSERT_TRUE(Validate(linked, log)) << log;
+
+	std::vector<SpirvRoadStage> own{vertex->stage, fragment->stage};
+	for (size_t i = 0; i < 2; i++)
+	{
+		std::vector<SpirvRoadStage> stages{{0, linked}, {4, linked}};
+		std::string label = std::string("linked, ") + ExtensionOf(stages[i].stage);
+		RoadResult alone = Drive(parts[i]->file, own, i, parts[i], {});
+		RoadResult narrowed = Drive(label, stages, i, nullptr, {});
+		RoadResult withOther = Drive(label + " of two streams", stages, i, nullptr, {}, {stages[1 - i]});
+		EXPECT_TRUE(alone.program && narrowed.program && withOther.program) << label;
+		EXPECT_EQ(narrowed.instructions, alone.instructions) << label;
+		EXPECT_EQ(withOther.instructions, alone.instructions) << label;
+	}
+}
+
+} // namespace
