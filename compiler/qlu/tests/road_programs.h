@@ -533,6 +533,22 @@ inline void VertexSerialSwitch(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* More values live at once than the program has temporaries: forty vectors
+ * made from the inputs, all read only after the last is made. */
+inline void VertexManyLiveValues(UfProgram &p)
+{
+    const uint32_t uValues = 40;
+    for (uint32_t u = 0; u < uValues; u++)
+        p.Add(UFOP_MAD, TD(2 + u),
+              {Src(UFREG_TYPE_VSINPUT, u % 4), Src(UFREG_TYPE_VSINPUT, (u + 1) % 4),
+               ImmF((float)(u + 1))});
+    p.Add(UFOP_MOV, TD(1), {TS(2)});
+    for (uint32_t u = 1; u < uValues; u++)
+        p.Add(UFOP_MAD, TD(1), {TS(1), TS(2 + u), ImmF(0.5f)});
+    p.Add(UFOP_MOV, Out(0), {TS(1)});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
@@ -582,6 +598,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "PairLowpIterations", 0},
     {"VertexSerialSwitch", QLU_SHADERTYPE_VERTEX, road::VertexSerialSwitch, "PairLowpIterations",
      0},
+    {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues,
+     "PairLowpIterations", 0},
 };
 
 /* A failing case names itself rather than printing its bytes. */

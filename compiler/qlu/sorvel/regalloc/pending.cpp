@@ -13,22 +13,9 @@ void PredicateFeedbackByDiscard(COMPILER_STATE *psState, INST *)
     QLU_SERVICE_NOT_BUILT(psState, "PredicateFeedbackByDiscard");
 }
 
-/* Spill code that reaches scratch memory: its address arithmetic is made of
- * integer hardware instructions. */
-void SpillGroupReferences(COMPILER_STATE *psState, REGALLOC_STATE *, uint32_t, const uint32_t *,
-                          const uint32_t *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SpillGroupReferences");
-}
-
 void SpillRegisterArray(COMPILER_STATE *psState, REGALLOC_STATE *, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "SpillRegisterArray");
-}
-
-void SolveSpillLiveness(COMPILER_STATE *psState, REGALLOC_STATE *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SolveSpillLiveness");
 }
 
 void SplitPredicatedHWPredicateReader(COMPILER_STATE *psState, INST *)
