@@ -533,18 +533,17 @@ inline void VertexSerialSwitch(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
-/* More values live at once than the program has temporaries: forty vectors
- * made from the inputs, all read only after the last is made. */
+/* More values live at once than the program has temporaries: forty vectors,
+ * each made from the one before, read back in the opposite order. */
 inline void VertexManyLiveValues(UfProgram &p)
 {
     const uint32_t uValues = 40;
-    for (uint32_t u = 0; u < uValues; u++)
-        p.Add(UFOP_MAD, TD(2 + u),
-              {Src(UFREG_TYPE_VSINPUT, u % 4), Src(UFREG_TYPE_VSINPUT, (u + 1) % 4),
-               ImmF((float)(u + 1))});
-    p.Add(UFOP_MOV, TD(1), {TS(2)});
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
     for (uint32_t u = 1; u < uValues; u++)
-        p.Add(UFOP_MAD, TD(1), {TS(1), TS(2 + u), ImmF(0.5f)});
+        p.Add(UFOP_MAD, TD(2 + u), {TS(1 + u), Src(UFREG_TYPE_VSINPUT, 1), ImmF((float)u)});
+    p.Add(UFOP_MOV, TD(1), {TS(1 + uValues)});
+    for (uint32_t u = uValues - 1; u-- > 0;)
+        p.Add(UFOP_MAD, TD(1), {TS(1), ImmF(0.5f), TS(2 + u)});
     p.Add(UFOP_MOV, Out(0), {TS(1)});
     p.Add(UFOP_RET);
 }
