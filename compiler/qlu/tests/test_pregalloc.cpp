@@ -9,6 +9,7 @@
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "liveness_fixture.h"
+#include "opt/inthw.h"
 #include "regalloc/regalloc.h"
 
 namespace {
@@ -173,6 +174,45 @@ TEST_F(PredAllocTest, AnOrOfTwoTestsBecomesIntegerOperations)
         }
         EXPECT_TRUE(bHasOr);
     }
+}
+
+/* A predicated integer operation that selects by a predicate computes
+ * unconditionally into a new register; only the move into its destination
+ * keeps the predicate and the old value. One that reads no predicate stays. */
+TEST_F(PredAllocTest, APredicatedSelectByAPredicateComputesUnconditionally)
+{
+    ARG sSelect = Pred(), sGuard = Pred(), sDest = Temp(), sOther = Temp();
+    Emit(psBlock, IMOVPRED, sSelect, {Imm(1)});
+    Emit(psBlock, IMOVPRED, sGuard, {Imm(0)});
+    INST *psSelect = Emit(psBlock, IUADD32, sDest, {Imm(1), Imm(2)});
+    INST *psPlain = Emit(psBlock, IUADD32, sOther, {Imm(3), Imm(4)});
+    Do([&] {
+        psSelect = ConvertIntegerInstToINTHW(psState, psSelect);
+        psPlain = ConvertIntegerInstToINTHW(psState, psPlain);
+        psSelect->u.psIntHw->eMOVC = ISA_INT_MOVC_PRB;
+        SetSrcFromArg(psState, psSelect, INTHW_PREDICATE_SRCIDX, &sSelect);
+        SetInstPredicate(psState, psSelect, &sGuard, false);
+        SetOldDest(psState, psSelect, 0, &sDest);
+        SetInstPredicate(psState, psPlain, &sGuard, false);
+        SplitPredicatedHWPredicateReader(psState, psSelect);
+        SplitPredicatedHWPredicateReader(psState, psPlain);
+    });
+    EXPECT_EQ(psSelect->sPredSrc.uType, (uint32_t)QLU_REGTYPE_DUMMY);
+    const ARG sNew = psSelect->asDest[0];
+    EXPECT_EQ(sNew.uType, (uint32_t)QLU_REGTYPE_TEMP);
+    EXPECT_NE(sNew.uNumber, sDest.uNumber);
+    EXPECT_TRUE(psSelect->apsOldDest == nullptr || psSelect->apsOldDest[0] == nullptr);
+    const INST *psMove = GetNextInst(psSelect);
+    ASSERT_NE(psMove, nullptr);
+    EXPECT_EQ(psMove->eOpcode, (uint32_t)IMOV);
+    EXPECT_TRUE(EqualArgs(&psMove->asDest[0], &sDest));
+    EXPECT_TRUE(EqualArgs(&psMove->asArg[0], &sNew));
+    EXPECT_TRUE(EqualArgs(&psMove->sPredSrc, &sGuard));
+    ASSERT_TRUE(psMove->apsOldDest != nullptr && psMove->apsOldDest[0] != nullptr);
+    EXPECT_TRUE(EqualArgs(psMove->apsOldDest[0], &sDest));
+    /* The plain addition reads no predicate: it keeps its own. */
+    EXPECT_TRUE(EqualArgs(&psPlain->sPredSrc, &sGuard));
+    EXPECT_TRUE(EqualArgs(&psPlain->asDest[0], &sOther));
 }
 
 } // namespace

@@ -18,11 +18,6 @@ void SpillRegisterArray(COMPILER_STATE *psState, REGALLOC_STATE *, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "SpillRegisterArray");
 }
 
-void SplitPredicatedHWPredicateReader(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SplitPredicatedHWPredicateReader");
-}
-
 bool ConvertPredicateResultToFloat(COMPILER_STATE *psState, INST *, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertPredicateResultToFloat");

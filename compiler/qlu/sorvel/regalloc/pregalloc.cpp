@@ -126,11 +126,46 @@ void UnpredicatePredicateReader(COMPILER_STATE *psState, INST *psInst)
         CopyInstPredicate(psState, psMove, psInst);
         SetOldDest(psState, psMove, 0, &sOld);
         InsertInstBefore(psState, psInst->psBlock, psMove, psAfter);
+        /* A float operation keeps the bytes its ALU leaves from a source linked to its result:
+         * that source follows the result into the new register. */
+        if (psInst->eOpcode == IFOP && uDest == FOP_DST0_DEST_IDX &&
+            psInst->asArg[FOP_MASKDEST_SOURCE_IDX].uType != QLU_REGTYPE_UNUSEDSOURCE) {
+            QLU_ASSERT(psState, EqualArgs(&psInst->asArg[FOP_MASKDEST_SOURCE_IDX], &sDest));
+            INST *psCopy = CreateMoveInst(psState, &sNew, &sDest, psInst);
+            InsertInstBefore(psState, psInst->psBlock, psCopy, psInst);
+            SetSrcFromArg(psState, psInst, FOP_MASKDEST_SOURCE_IDX, &sNew);
+        }
         SetOldDest(psState, psInst, uDest, nullptr);
         SetDestFromArg(psState, psInst, uDest, &sNew);
     }
     ClearInstPredicate(psState, psInst);
 }
+
+} // namespace
+
+void SplitPredicatedHWPredicateReader(COMPILER_STATE *psState, INST *psInst)
+{
+    if (psInst->eOpcode == IINTHW) {
+        /* It reads its predicate source only to select or to combine its test with it. */
+        const INTHW_PARAMS *psParams = psInst->u.psIntHw;
+        bool bReads = psParams->eMOVC == ISA_INT_MOVC_PB1B0 ||
+                      psParams->eMOVC == ISA_INT_MOVC_PRB || psParams->ePredCombine != 0;
+        if (!bReads) {
+            QLU_ASSERT(psState,
+                       psInst->asArg[INTHW_PREDICATE_SRCIDX].uType == QLU_REGTYPE_UNUSEDSOURCE);
+            return;
+        }
+    } else {
+        QLU_ASSERT(psState, psInst->eOpcode == IFOP);
+        const ARG &sPredSrc = psInst->asArg[FOP_PREDICATE_SOURCE_IDX];
+        if (sPredSrc.uType == QLU_REGTYPE_UNUSEDSOURCE)
+            return;
+        QLU_ASSERT(psState, sPredSrc.uType == QLU_REGTYPE_PREDICATE);
+    }
+    UnpredicatePredicateReader(psState, psInst);
+}
+
+namespace {
 
 void SplitPredicatedPredicateReaders(COMPILER_STATE *psState)
 {
