@@ -17,8 +17,3 @@ void SpillRegisterArray(COMPILER_STATE *psState, REGALLOC_STATE *, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "SpillRegisterArray");
 }
-
-bool ConvertPredicateResultToFloat(COMPILER_STATE *psState, INST *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertPredicateResultToFloat");
-}
