@@ -22,6 +22,7 @@
 #include "check.h"
 #include "compiler_state.h"
 #include "inst_mem.h"
+#include "instsupport.h"
 #include "ir/fixedreg.h"
 #include "ir/instbank.h"
 #include "ir/instemit.h"
@@ -78,17 +79,6 @@ uint32_t CoreIndexRegister(COMPILER_STATE *psState)
                         eShaderType == QLU_SHADERTYPE_GEOMETRY ||
                         eShaderType == QLU_SHADERTYPE_HULL || eShaderType == QLU_SHADERTYPE_DOMAIN;
     return bVertexStage ? SPECIAL_REG_CORE_INDEX_VERTEX_STAGES : SPECIAL_REG_CORE_INDEX;
-}
-
-/* Whether psFirst comes before psSecond in their block (psSecond NULL: the block's end). */
-bool PrecedesInBlock(const INST *psFirst, const INST *psSecond)
-{
-    if (psSecond == nullptr)
-        return true;
-    for (const INST *ps = GetNextInst(psFirst); ps != nullptr; ps = GetNextInst(ps))
-        if (ps == psSecond)
-            return true;
-    return false;
 }
 
 } // namespace
@@ -196,8 +186,8 @@ void EmitSpillLoadOrStore(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *
                                        SPILL_BLOCK_SIZE_IN_BYTES, &psRegState->sInstanceOffset);
         }
         INST *psCalcEnd = psRegState->psInstanceOffsetCalcEnd;
-        if (psCalcEnd->psBlock == psBlock)
-            QLU_ASSERT(psState, PrecedesInBlock(psCalcEnd, psBefore));
+        if (psCalcEnd->psBlock == psBlock && psBefore != nullptr)
+            QLU_ASSERT(psState, InstIsBefore(psState, psCalcEnd, psBefore));
         if (VectorGet(psState, &psRegState->sSpillChangedBlocks, psBlock->uGlobalIdx) == 0) {
             BitVectorTree_SetBit(psState, &psRegState->sSpillChangedBlocks, psBlock->uGlobalIdx, 1);
             psRegState->bRecomputeLiveness = 1;
