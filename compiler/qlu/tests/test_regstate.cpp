@@ -2132,6 +2132,55 @@ TEST_F(DriverTest, SpillRunsSplitAtTheBlocksOfTheScratchLayout)
     }
 }
 
+/* A register array moved to scratch memory keeps its values: its elements,
+ * written as the temporaries they are and read as array elements or
+ * temporaries, go through the block layout, and with an indexed read through
+ * the dword layout. */
+TEST_F(DriverTest, ArraysInScratchMemoryKeepTheirValues)
+{
+    for (bool bIndexed : {false, true}) {
+        SCOPED_TRACE(bIndexed ? "indexed" : "static");
+        TearDown();
+        SetUp();
+        ScratchArea();
+        const uint32_t uCount = 6;
+        uint32_t uArray = TempArray(uCount);
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+        for (uint32_t u = 0; u < uCount; u++)
+            Emit(psBlock, IMOV, Reg(QLU_REGTYPE_TEMP, psArray->uBaseReg + u),
+                 {Imm(InstEvaluator::U((float)(u + 1)))});
+        ARG sIndex = Temp(), sRead = Temp(), sSum = Temp();
+        Emit(psBlock, IMOV, sIndex, {Imm(3)});
+        ARG sFirst = ArrayElement(uArray, 1);
+        if (bIndexed) {
+            Do([&] {
+                InsertIDXRWInst(psState, psBlock, nullptr, nullptr, IIDXLOAD, &sRead, &sFirst,
+                                &sIndex);
+            });
+        } else {
+            Emit(psBlock, IFADD, sRead, {ArrayElement(uArray, 2), ArrayElement(uArray, 3)});
+        }
+        Emit(psBlock, IFADD, sSum,
+             {ArrayElement(uArray, 0), Reg(QLU_REGTYPE_TEMP, psArray->uBaseReg + 5)});
+        Output(sRead);
+        Output(sSum);
+        std::vector<uint32_t> auBefore = Outputs();
+        Init(PROGRAM_MAIN);
+        Do([&] { SpillRegisterArray(psState, psRegState, uArray); });
+        EXPECT_EQ(Outputs(), auBefore);
+        EXPECT_EQ(psArray->uSpillLayout, bIndexed ? SPILL_LAYOUT_DWORD : SPILL_LAYOUT_BLOCK);
+        EXPECT_LE(psArray->uSpillAddress + uCount, psState->uPrivateScratchAreaSizeInDwords);
+        const USEDEF_CHAIN *psChain = &psArray->sVRegister.sUseDefChain;
+        EXPECT_EQ(UseDefChainFirst(psChain), nullptr);
+        for (uint32_t u = 0; u < uCount; u++)
+            EXPECT_NE(TempNode(Reg(QLU_REGTYPE_TEMP, psArray->uBaseReg + u)).auFlags &
+                          NODE_FLAG_SPILL,
+                      0u);
+        /* What is left allocates with the program's results unchanged. */
+        ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+    }
+}
+
 /* More live values than temporaries, none of them computed from constants
  * only: they go to scratch memory and come back, and the program computes
  * the same, over straight-line code and across a branch. */

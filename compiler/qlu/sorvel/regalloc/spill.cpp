@@ -167,6 +167,8 @@ void RematerialiseReferences(REGALLOC_STATE *psRegState, uint32_t uTemp, INST *p
     }
 }
 
+} // namespace
+
 void MarkSpilled(REGALLOC_STATE *psRegState, uint32_t uNode)
 {
     REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
@@ -178,6 +180,8 @@ void MarkSpilled(REGALLOC_STATE *psRegState, uint32_t uNode)
     NodeList_Append(psRegState, &psRegState->sSpilled, uNode);
     psNode->auFlags |= NODE_FLAG_SPILL;
 }
+
+namespace {
 
 /* Cuts the group after the first weak link at or after psNode. */
 void SplitGroupAtWeakLink(COMPILER_STATE *psState, REGISTER_GROUP *psNode)

@@ -45,14 +45,22 @@ typedef struct _INST INST;
 /* A temporary for spill code: it keeps uModelTemp's uniformity and slot
  * validity, and is never spilled itself. */
 ARG NewSpillTemp(REGALLOC_STATE *psRegState, uint32_t uModelTemp);
+/* The node moves from the uncoloured list to the spilled list and carries NODE_FLAG_SPILL
+ * (having it already is an internal error). */
+void MarkSpilled(REGALLOC_STATE *psRegState, uint32_t uNode);
 
 /* regalloc/spillcode.cpp */
 /* Stores and reloads the members that have a scratch address (auAddress,
  * QLU_UNDEF for one computed again) around every reference. */
 void SpillGroupReferences(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uCount,
                           const uint32_t *auTemps, const uint32_t *auAddress);
-/* Moves a whole register array of temporaries to scratch memory. */
+/* Moves a whole register array of temporaries to scratch memory: every
+ * reference reads or writes a fresh temporary loaded before it or stored
+ * after it, and indexed reads and writes of the array become moves. */
 void SpillRegisterArray(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uArray);
+/* regalloc/pending.cpp: an IMOVHW reading or writing the spilled array uArray. */
+void SpillIndexedMoveHW(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INST *psInst,
+                        uint32_t uArray);
 
 /* Spreads the need for the instance-offset temporary of block-layout spill
  * code over the blocks that reach its users. */

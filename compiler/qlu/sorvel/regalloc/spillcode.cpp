@@ -517,3 +517,180 @@ void SolveSpillLiveness(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
         }
     }
 }
+
+namespace {
+
+/* One reference of a spilled array: its record and the element it names. */
+struct ARRAY_REF {
+    USEDEF *psRef;
+    uint32_t uOffset;
+};
+
+bool IsIndexedAccess(const INST *psInst)
+{
+    return psInst->eOpcode == IIDXLOAD || psInst->eOpcode == IIDXSTORE || psInst->eOpcode == IMOVHW;
+}
+
+/* The static references of one instruction: each run of consecutive elements that are all
+ * read (or all written) is one access, before the instruction for reads and after it for
+ * writes. */
+void SpillStaticArrayRefs(REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArray, INST *psInst,
+                          std::vector<ARRAY_REF> asRefs)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    std::vector<bool> abDests(psInst->uDestCount, false), abSrcs(GetArgumentCount(psInst), false);
+    for (bool bLoad : {true, false}) {
+        std::vector<ARRAY_REF> asKind;
+        for (const ARRAY_REF &sRef : asRefs)
+            if (UseDefIsUse(sRef.psRef) == bLoad)
+                asKind.push_back(sRef);
+        std::stable_sort(asKind.begin(), asKind.end(), [](const ARRAY_REF &a, const ARRAY_REF &b) {
+            return a.uOffset < b.uOffset;
+        });
+        /* One temporary per element: an element read twice is loaded once. */
+        std::vector<ARG> asTemps;
+        std::vector<uint32_t> auOffsets;
+        for (const ARRAY_REF &sRef : asKind) {
+            if (auOffsets.empty() || auOffsets.back() != sRef.uOffset) {
+                asTemps.push_back(NewSpillTemp(psRegState, psArray->uBaseReg + sRef.uOffset));
+                auOffsets.push_back(sRef.uOffset);
+            }
+            switch (sRef.psRef->eType) {
+            case USE_TYPE_SRC:
+                abSrcs[sRef.psRef->uLocation] = true;
+                break;
+            case USE_TYPE_OLDDEST:
+            case DEF_TYPE_INST:
+                abDests[sRef.psRef->uLocation] = true;
+                break;
+            default:
+                QLU_ABORT(psState, UF_ERR_INTERNAL,
+                          "a spilled register array referenced where spill code cannot go");
+            }
+            UseDefReplaceRegister(psState, sRef.psRef, &asTemps.back());
+        }
+        for (size_t uStart = 0; uStart < auOffsets.size();) {
+            size_t uEnd = uStart + 1;
+            while (uEnd < auOffsets.size() && auOffsets[uEnd] == auOffsets[uEnd - 1] + 1)
+                uEnd++;
+            EmitSpillLoadOrStore(psRegState, psInst->psBlock, bLoad ? psInst : GetNextInst(psInst),
+                                 bLoad ? nullptr : psInst, (uint32_t)(uEnd - uStart),
+                                 &asTemps[uStart], bLoad,
+                                 psArray->uSpillAddress + auOffsets[uStart], 0, nullptr,
+                                 psArray->uSpillLayout == SPILL_LAYOUT_DWORD);
+            uStart = uEnd;
+        }
+    }
+    RegroupInstArgs(psState, psInst, abDests, abSrcs);
+}
+
+/* An indexed read (IIDXLOAD: destination 0 = element at source 0 plus index source 1) or
+ * write (IIDXSTORE: element at destination 0 plus index source 1 = source 0) of the
+ * spilled array becomes an indexed access of its scratch copy and a move. */
+void SpillIndexedArrayRef(REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArray, INST *psInst,
+                          const ARRAY_REF &sRef)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    bool bLoad = psInst->eOpcode == IIDXLOAD;
+    QLU_ASSERT(psState, bLoad ? sRef.psRef->eType == USE_TYPE_SRC && sRef.psRef->uLocation == 0
+                              : sRef.psRef->eType == DEF_TYPE_INST && sRef.psRef->uLocation == 0);
+    /* The index update and test results of the instruction are not served here. */
+    for (uint32_t uDest = 1; uDest < psInst->uDestCount; uDest++)
+        QLU_ASSERT(psState, psInst->asDest[uDest].uType == QLU_REGTYPE_UNUSEDDEST);
+    ARG sIndex = psInst->asArg[1];
+    QLU_ASSERT(psState, !(sIndex.uType == QLU_REGTYPE_REGARRAY &&
+                          sIndex.uNumber == sRef.psRef->psUseDefChain->psRegister->uNumber));
+    QLU_ASSERT(psState, psArray->uSpillLayout == SPILL_LAYOUT_DWORD);
+    ARG sValue = NewSpillTemp(psRegState, psArray->uBaseReg + sRef.uOffset);
+    ARG sDest = psInst->asDest[0];
+    INST *psMove;
+    if (bLoad) {
+        EmitSpillLoadOrStore(psRegState, psInst->psBlock, psInst, nullptr, 1, &sValue, true,
+                             psArray->uSpillAddress, sRef.uOffset, &sIndex, true);
+        psMove = CreateMoveInst(psState, &sDest, &sValue, psInst);
+    } else {
+        ARG sData = psInst->asArg[0];
+        psMove = CreateMoveInst(psState, &sValue, &sData, psInst);
+    }
+    CopyInstPredicate(psState, psMove, psInst);
+    if (bLoad && psInst->apsOldDest != nullptr && psInst->apsOldDest[0] != nullptr) {
+        ARG sOld = *psInst->apsOldDest[0];
+        SetOldDest(psState, psMove, 0, &sOld);
+    }
+    InsertInstBefore(psState, psInst->psBlock, psMove, psInst);
+    if (!bLoad)
+        EmitSpillLoadOrStore(psRegState, psInst->psBlock, psInst, psInst, 1, &sValue, false,
+                             psArray->uSpillAddress, sRef.uOffset, &sIndex, true);
+    RemoveAndFreeInst(psState, psInst);
+}
+
+} // namespace
+
+void SpillRegisterArray(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uArray)
+{
+    VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+    QLU_ASSERT(psState, psArray->uSpillAddress == QLU_UNDEF);
+
+    /* The references of the array and of its elements, by owner in the order met. */
+    std::vector<std::pair<INST *, std::vector<ARRAY_REF>>> asOwners;
+    std::unordered_map<INST *, size_t> sOwnerIndex;
+    bool bIndexed = false;
+    auto Collect = [&](USEDEF_CHAIN *psChain, bool bElement, uint32_t uElement) {
+        for (USEDEF *psRef = UseDefChainFirst(psChain); psRef != nullptr;
+             psRef = UseDefChainNext(psRef)) {
+            if (UseDefOwnerKind(psRef->eType) != USEDEF_OWNER_INST)
+                QLU_ABORT(psState, UF_ERR_INTERNAL,
+                          "a spilled register array referenced where spill code cannot go");
+            INST *psInst = psRef->u.psInst;
+            uint32_t uOffset = uElement;
+            if (!bElement) {
+                const ARG *psArg = UseDefGetArg(psState, psRef);
+                QLU_ASSERT(psState, psArg != nullptr && psArg->uType == QLU_REGTYPE_REGARRAY);
+                uOffset = psArg->uArrayOffset;
+            }
+            QLU_ASSERT(psState, uOffset < psArray->uNumRegs);
+            bIndexed = bIndexed || IsIndexedAccess(psInst);
+            auto sFound = sOwnerIndex.find(psInst);
+            if (sFound == sOwnerIndex.end()) {
+                sFound = sOwnerIndex.emplace(psInst, asOwners.size()).first;
+                asOwners.push_back({psInst, {}});
+            }
+            asOwners[sFound->second].second.push_back({psRef, uOffset});
+        }
+    };
+    Collect(&psArray->sVRegister.sUseDefChain, false, 0);
+    for (uint32_t uElement = 0; uElement < psArray->uNumRegs; uElement++) {
+        USEDEF_CHAIN *psChain =
+            UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, psArray->uBaseReg + uElement);
+        if (psChain != nullptr)
+            Collect(psChain, true, uElement);
+    }
+
+    /* An indexed access steps one element at a time, which only the dword layout can. */
+    psArray->uSpillLayout = bIndexed ? SPILL_LAYOUT_DWORD : SPILL_LAYOUT_BLOCK;
+    psArray->uSpillAddress =
+        AllocateArraySpillArea(psState, psArray->uNumRegs, psArray->uSpillLayout);
+
+    for (auto &sOwner : asOwners) {
+        INST *psInst = sOwner.first;
+        if (psInst->eOpcode == IKEEPALIVE && GetBit(psInst->auFlag, INST_NOEMIT)) {
+            RemoveAndFreeInst(psState, psInst);
+            continue;
+        }
+        if (psInst->eOpcode == IMOVHW) {
+            SpillIndexedMoveHW(psState, psRegState, psInst, uArray);
+            continue;
+        }
+        if (psInst->eOpcode == IIDXLOAD || psInst->eOpcode == IIDXSTORE) {
+            QLU_ASSERT(psState, sOwner.second.size() == 1);
+            SpillIndexedArrayRef(psRegState, psArray, psInst, sOwner.second[0]);
+            continue;
+        }
+        SpillStaticArrayRefs(psRegState, psArray, psInst, sOwner.second);
+    }
+    for (uint32_t uElement = 0; uElement < psArray->uNumRegs; uElement++) {
+        uint32_t uNode = psRegState->uTempStart + psArray->uBaseReg + uElement;
+        if (uNode < psRegState->uNrRegisters)
+            MarkSpilled(psRegState, uNode);
+    }
+}
