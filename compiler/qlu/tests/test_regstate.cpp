@@ -2134,8 +2134,8 @@ TEST_F(DriverTest, SpillRunsSplitAtTheBlocksOfTheScratchLayout)
 
 /* A register array moved to scratch memory keeps its values: its elements,
  * written as the temporaries they are and read as array elements or
- * temporaries, go through the block layout, and with an indexed read through
- * the dword layout. */
+ * temporaries, go through the block layout, and with an indexed write and
+ * read through the dword layout. */
 TEST_F(DriverTest, ArraysInScratchMemoryKeepTheirValues)
 {
     for (bool bIndexed : {false, true}) {
@@ -2153,7 +2153,12 @@ TEST_F(DriverTest, ArraysInScratchMemoryKeepTheirValues)
         Emit(psBlock, IMOV, sIndex, {Imm(3)});
         ARG sFirst = ArrayElement(uArray, 1);
         if (bIndexed) {
+            /* Element 1 + 3 = 4 is written through the index, then read through it. */
+            ARG sValue = Temp();
+            Emit(psBlock, IMOV, sValue, {Imm(InstEvaluator::U(40.0f))});
             Do([&] {
+                InsertIDXRWInst(psState, psBlock, nullptr, nullptr, IIDXSTORE, &sFirst, &sValue,
+                                &sIndex);
                 InsertIDXRWInst(psState, psBlock, nullptr, nullptr, IIDXLOAD, &sRead, &sFirst,
                                 &sIndex);
             });
