@@ -9,7 +9,9 @@
  * The second series runs the whole allocation driver under high pressure:
  * runs of 64 values defined from immediates are all live at once and summed
  * in reverse, with 8 temporaries available, so every size spills (the values
- * are computed again at their readers) and colours again.
+ * are computed again at their readers) and colours again. In the third
+ * series the values are sums of a temporary, which cannot be computed again:
+ * they go to scratch memory and come back.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +23,7 @@
 #include "growth_bench.h"
 #include "ir/fixedreg.h"
 #include "opt/liveness.h"
+#include "opt/reggroup.h"
 #include "regalloc/regstate.h"
 #include "usedef.h"
 
@@ -85,12 +88,22 @@ GrowthSample AllocateBlockOfTemps(uint32_t uTemps)
 
 const uint32_t kLiveRun = 64;
 
-/* uInsts instructions: runs of kLiveRun moves of immediates, each run read
- * back in reverse by a chain of additions. With bGroupMoves the driver also
- * pairs the moves into two-destination instructions, inside allocation and
- * after it. */
-GrowthSample AllocateUnderPressure(uint32_t uInsts, bool bGroupMoves)
+/* What the values under pressure are and what the driver may do with them. */
+enum PRESSURE_KIND {
+    PRESSURE_REMATERIALISE, /* moves of immediates, computed again */
+    PRESSURE_GROUP_MOVES,   /* the same, with moves paired into two-destination instructions */
+    PRESSURE_MEMORY,        /* sums of a temporary, stored and reloaded */
+};
+
+/* uInsts instructions: runs of kLiveRun values, each run read back in
+ * reverse by a chain of additions. With group moves the driver also pairs
+ * the moves into two-destination instructions, inside allocation and after
+ * it. */
+GrowthSample AllocateUnderPressure(uint32_t uInsts, PRESSURE_KIND eKind)
 {
+    const bool bGroupMoves = eKind == PRESSURE_GROUP_MOVES;
+    const bool bMemory = eKind == PRESSURE_MEMORY;
+    ARG asScratch[3];
     BenchState s;
     COMPILER_STATE *psState = s.psState;
     GrowthSample sSample{0, false};
@@ -98,8 +111,19 @@ GrowthSample AllocateUnderPressure(uint32_t uInsts, bool bGroupMoves)
     bool bBuilt = s.f.Run([&] {
         psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
         psState->uOptimisationLevel = bGroupMoves ? 1 : 0;
-        psState->uCompilerFlags2 |= UF2_NEVER_SPILL | UF2_NO_INTERNALREGS_ALLOC;
+        psState->uCompilerFlags2 |= UF2_NO_INTERNALREGS_ALLOC;
+        if (!bMemory)
+            psState->uCompilerFlags2 |= UF2_NEVER_SPILL;
         s.f.params.uNumAvailableTemporaries = 8;
+        /* The scratch base pair and the per-core size, in shared registers. */
+        for (uint32_t u = 0; u < 3; u++) {
+            InitArg(&asScratch[u]);
+            asScratch[u].uType = QLU_REGTYPE_SHARED;
+            asScratch[u].uNumber = 40 + u;
+        }
+        psState->psPrivateScratchBase = asScratch;
+        psState->psPerCoreScratchAreaSizeInBytes = &asScratch[2];
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
         FUNC *psMain = NewBenchMainFunction(psState);
         CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
         psMain->sCfg.psEntry = psBlock;
@@ -111,11 +135,17 @@ GrowthSample AllocateUnderPressure(uint32_t uInsts, bool bGroupMoves)
         ARG sSum = MakeNewTempArg(psState);
         sImm.uNumber = 0;
         Emit(psState, psBlock, IMOV, sSum, sImm, sImm);
+        /* A value read from a temporary cannot be computed again where it is read. */
+        ARG sInput = MakeNewTempArg(psState);
+        Emit(psState, psBlock, IMOV, sInput, asScratch[2], sImm);
         for (uint32_t uDone = 1; uDone + 2 * kLiveRun <= uInsts; uDone += 2 * kLiveRun) {
             for (uint32_t u = 0; u < kLiveRun; u++) {
                 asRun[u] = MakeNewTempArg(psState);
                 sImm.uNumber = u + 1;
-                Emit(psState, psBlock, IMOV, asRun[u], sImm, sImm);
+                if (bMemory)
+                    Emit(psState, psBlock, IFADD, asRun[u], sInput, sImm);
+                else
+                    Emit(psState, psBlock, IMOV, asRun[u], sImm, sImm);
             }
             for (uint32_t u = kLiveRun; u-- > 0;) {
                 ARG sNext = MakeNewTempArg(psState);
@@ -133,6 +163,9 @@ GrowthSample AllocateUnderPressure(uint32_t uInsts, bool bGroupMoves)
         AllocateProgramRegistersWith(psState, PROGRAM_MAIN, asPair, REGALLOC_MAX_ITERATIONS);
     }) == UF_OK;
     sSample.dSeconds = SecondsSince(sStart);
+    /* The memory series must have reached memory. */
+    if (bMemory && psState->uPrivateScratchAreaSizeInDwords == 0)
+        sSample.bAccepted = false;
     ShowRefusedRun(s.f, sSample.bAccepted);
     return sSample;
 }
@@ -145,9 +178,13 @@ int main(int iArgs, char **ppszArgs)
     RunGrowthSeries("state, graphs and colouring", "temporaries", 1000, uLargest,
                     AllocateBlockOfTemps);
     uint32_t uLargestProgram = iArgs > 2 ? (uint32_t)strtoul(ppszArgs[2], NULL, 10) : 64000;
-    RunGrowthSeries("driver, spilling", "instructions", 1000, uLargestProgram,
-                    [](uint32_t uInsts) { return AllocateUnderPressure(uInsts, false); });
-    RunGrowthSeries("driver, group moves", "instructions", 1000, uLargestProgram,
-                    [](uint32_t uInsts) { return AllocateUnderPressure(uInsts, true); });
+    RunGrowthSeries("driver, spilling", "instructions", 1000, uLargestProgram, [](uint32_t uInsts) {
+        return AllocateUnderPressure(uInsts, PRESSURE_REMATERIALISE);
+    });
+    RunGrowthSeries(
+        "driver, group moves", "instructions", 1000, uLargestProgram,
+        [](uint32_t uInsts) { return AllocateUnderPressure(uInsts, PRESSURE_GROUP_MOVES); });
+    RunGrowthSeries("driver, spilling to memory", "instructions", 1000, uLargestProgram,
+                    [](uint32_t uInsts) { return AllocateUnderPressure(uInsts, PRESSURE_MEMORY); });
     return 0;
 }

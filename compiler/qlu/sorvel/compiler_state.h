@@ -142,6 +142,10 @@ typedef struct _VEC_ARRAY_REG {
     uint8_t bConstantKind; /* kind 5 or 6 */
     uint32_t ePlacement;
     struct _CONST_RANGE *psConstRange; /* ARRAY_TYPE_CONST_RANGE: its range */
+    /* Of an array of temporaries moved to scratch memory by register allocation: its first
+     * dword (QLU_UNDEF until then) and its layout (SPILL_LAYOUT_*, regalloc/spill.h). */
+    uint32_t uSpillAddress;
+    uint32_t uSpillLayout;
 } VEC_ARRAY_REG;
 
 #define ARRAY_TYPE_NORMAL 0u

@@ -87,6 +87,7 @@ uint32_t AddVecArrayReg(COMPILER_STATE *psState, uint32_t eArrayType, int32_t iI
     psArray->bConstantKind =
         (eArrayType == ARRAY_TYPE_CONST_RANGE || eArrayType == ARRAY_TYPE_EXPLICIT_SECATTR) ? 1 : 0;
     psArray->auUnassigned[0] = psArray->auUnassigned[1] = QLU_UNDEF;
+    psArray->uSpillAddress = QLU_UNDEF;
     psArray->bValid = 1;
     InitVRegister(psState, &psArray->sVRegister, QLU_REGTYPE_REGARRAY, uArrayIdx);
 

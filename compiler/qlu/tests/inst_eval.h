@@ -838,6 +838,18 @@ private:
                 throw std::runtime_error("an indexed load the evaluator does not know");
             Write(ps, 0, ArrayElement(&ps->asArg[0], Src(ps, 1)));
             return;
+        case IIDXSTORE: { /* array element (destination 0 plus index source 1) = source 0 */
+            const ARG &sElement = ps->asDest[0];
+            if (sElement.uType != QLU_REGTYPE_REGARRAY ||
+                sElement.uNumber >= psState->uNumVecArrayRegs ||
+                psState->apsVecArrayReg[sElement.uNumber]->uRegType != 0)
+                throw std::runtime_error("an indexed store the evaluator does not know");
+            Set(QLU_REGTYPE_TEMP,
+                psState->apsVecArrayReg[sElement.uNumber]->uBaseReg + sElement.uArrayOffset +
+                    Src(ps, 1),
+                Src(ps, 0));
+            return;
+        }
         case IMOVPRED:
             /* with its negate parameter, a predicate's inverse */
             Write(ps, 0, ps->u.psMovp->bFlag != 0 ? (Src(ps, 0) == 0 ? 1 : 0) : Src(ps, 0));

@@ -533,6 +533,21 @@ inline void VertexSerialSwitch(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* More values live at once than the program has temporaries: forty vectors,
+ * each made from the one before, read back in the opposite order. */
+inline void VertexManyLiveValues(UfProgram &p)
+{
+    const uint32_t uValues = 40;
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    for (uint32_t u = 1; u < uValues; u++)
+        p.Add(UFOP_MAD, TD(2 + u), {TS(1 + u), Src(UFREG_TYPE_VSINPUT, 1), ImmF((float)u)});
+    p.Add(UFOP_MOV, TD(1), {TS(1 + uValues)});
+    for (uint32_t u = uValues - 1; u-- > 0;)
+        p.Add(UFOP_MAD, TD(1), {TS(1), ImmF(0.5f), TS(2 + u)});
+    p.Add(UFOP_MOV, Out(0), {TS(1)});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
@@ -582,6 +597,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexSwitchLoopHeader", QLU_SHADERTYPE_VERTEX, road::VertexSwitchLoopHeader,
      "F16Replace_TryReplaceDest", 0},
     {"VertexSerialSwitch", QLU_SHADERTYPE_VERTEX, road::VertexSerialSwitch,
+     "F16Replace_TryReplaceDest", 0},
+    {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues,
      "F16Replace_TryReplaceDest", 0},
 };
 

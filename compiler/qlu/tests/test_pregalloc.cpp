@@ -5,10 +5,14 @@
  */
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "inst_eval.h"
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "liveness_fixture.h"
+#include "opt/floathw.h"
+#include "opt/inthw.h"
 #include "regalloc/regalloc.h"
 
 namespace {
@@ -172,6 +176,175 @@ TEST_F(PredAllocTest, AnOrOfTwoTestsBecomesIntegerOperations)
             bHasOr = bHasOr || psInst->eOpcode == IOR;
         }
         EXPECT_TRUE(bHasOr);
+    }
+}
+
+/* A predicated integer operation that selects by a predicate computes
+ * unconditionally into a new register; only the move into its destination
+ * keeps the predicate and the old value. One that reads no predicate stays. */
+TEST_F(PredAllocTest, APredicatedSelectByAPredicateComputesUnconditionally)
+{
+    ARG sSelect = Pred(), sGuard = Pred(), sDest = Temp(), sOther = Temp();
+    Emit(psBlock, IMOVPRED, sSelect, {Imm(1)});
+    Emit(psBlock, IMOVPRED, sGuard, {Imm(0)});
+    INST *psSelect = Emit(psBlock, IUADD32, sDest, {Imm(1), Imm(2)});
+    INST *psPlain = Emit(psBlock, IUADD32, sOther, {Imm(3), Imm(4)});
+    Do([&] {
+        psSelect = ConvertIntegerInstToINTHW(psState, psSelect);
+        psPlain = ConvertIntegerInstToINTHW(psState, psPlain);
+        psSelect->u.psIntHw->eMOVC = ISA_INT_MOVC_PRB;
+        SetSrcFromArg(psState, psSelect, INTHW_PREDICATE_SRCIDX, &sSelect);
+        SetInstPredicate(psState, psSelect, &sGuard, false);
+        SetOldDest(psState, psSelect, 0, &sDest);
+        SetInstPredicate(psState, psPlain, &sGuard, false);
+        SplitPredicatedHWPredicateReader(psState, psSelect);
+        SplitPredicatedHWPredicateReader(psState, psPlain);
+    });
+    EXPECT_EQ(psSelect->sPredSrc.uType, (uint32_t)QLU_REGTYPE_DUMMY);
+    const ARG sNew = psSelect->asDest[0];
+    EXPECT_EQ(sNew.uType, (uint32_t)QLU_REGTYPE_TEMP);
+    EXPECT_NE(sNew.uNumber, sDest.uNumber);
+    EXPECT_TRUE(psSelect->apsOldDest == nullptr || psSelect->apsOldDest[0] == nullptr);
+    const INST *psMove = GetNextInst(psSelect);
+    ASSERT_NE(psMove, nullptr);
+    EXPECT_EQ(psMove->eOpcode, (uint32_t)IMOV);
+    EXPECT_TRUE(EqualArgs(&psMove->asDest[0], &sDest));
+    EXPECT_TRUE(EqualArgs(&psMove->asArg[0], &sNew));
+    EXPECT_TRUE(EqualArgs(&psMove->sPredSrc, &sGuard));
+    ASSERT_TRUE(psMove->apsOldDest != nullptr && psMove->apsOldDest[0] != nullptr);
+    EXPECT_TRUE(EqualArgs(psMove->apsOldDest[0], &sDest));
+    /* The plain addition reads no predicate: it keeps its own. */
+    EXPECT_TRUE(EqualArgs(&psPlain->sPredSrc, &sGuard));
+    EXPECT_TRUE(EqualArgs(&psPlain->asDest[0], &sOther));
+}
+
+/* A float test written as the ALU's 1.0 or 0.0 instead of a predicate gives
+ * 1.0 exactly where the predicate was set: every test of a moved value over
+ * values at the tests' edges, and a comparison of two sources. */
+TEST_F(PredAllocTest, FloatTestsBecomeOneOrZeroInATemporary)
+{
+    const float fInf = INFINITY;
+    const float afValues[] = {0.0f, -0.0f, 2.5f, -1.0f, fInf, -fInf, NAN};
+    struct {
+        uint32_t eOp, eTest;
+    } asCases[] = {
+        {FOP_OP_FMOV, FOP_TEST_ZERO}, {FOP_OP_FMOV, FOP_TEST_NAN}, {FOP_OP_FMOV, FOP_TEST_INF},
+        {FOP_OP_FMOV, FOP_TEST_GTZ},  {FOP_OP_FMOV, FOP_TEST_GEZ}, {FOP_OP_FMOV, FOP_TEST_LEZ},
+        {FOP_OP_FMOV, FOP_TEST_LTZ},  {FOP_OP_FCOMP, FOP_TEST_LT}, {FOP_OP_FCOMP, FOP_TEST_NE},
+    };
+    for (const auto &c : asCases) {
+        for (float fValue : afValues) {
+            SCOPED_TRACE(std::to_string(c.eOp) + "/" + std::to_string(c.eTest) + " of " +
+                         std::to_string(fValue));
+            ARG sValue = Temp(), sOther = Temp(), sPred = Pred(), sResult = Temp();
+            INST *psTest = nullptr;
+            Do([&] {
+                psTest = AllocInst(psState, nullptr);
+                SetOpcode(psState, psTest, IFOP);
+                SetDestCount(psState, psTest, 3);
+                for (uint32_t uDest = 0; uDest < 3; uDest++)
+                    SetDestUnused(psState, psTest, uDest);
+                SetDestFromArg(psState, psTest, FOP_PREDICATE_DEST_IDX, &sPred);
+                for (uint32_t uArg = 0; uArg < GetArgumentCount(psTest); uArg++)
+                    SetSrcUnused(psState, psTest, uArg);
+                FOP_PARAMS *psParams = psTest->u.psFOP;
+                psParams->eOp = c.eOp;
+                psParams->eTestOp0 = c.eTest;
+                psParams->eDestFormat = FLOAT_FMT_F32;
+                for (FOP_SOURCE &sSrc : psParams->asSrcMod)
+                    sSrc.sMod.eFmt = FLOAT_FMT_F32;
+                SetSrcFromArg(psState, psTest, 2, &sValue);
+                if (c.eOp == FOP_OP_FCOMP)
+                    SetSrcFromArg(psState, psTest, 0, &sOther);
+                AppendInst(psState, psBlock, psTest);
+            });
+            auto Run = [&](bool bPredicate) {
+                InstEvaluator sEval(psState);
+                sEval.SetTemp(sValue.uNumber, InstEvaluator::U(fValue));
+                sEval.SetTemp(sOther.uNumber, InstEvaluator::U(1.0f));
+                sEval.Step(psTest);
+                return bPredicate ? (uint32_t)sEval.Pred(sPred.uNumber)
+                                  : sEval.Temp(sResult.uNumber);
+            };
+            bool bSet = Run(true) != 0;
+            bool bConverted = false;
+            Do([&] {
+                bConverted = ConvertPredicateResultToFloat(psState, psTest, sResult.uNumber);
+            });
+            ASSERT_TRUE(bConverted);
+            EXPECT_EQ(psTest->asDest[FOP_PREDICATE_DEST_IDX].uType,
+                      (uint32_t)QLU_REGTYPE_UNUSEDDEST);
+            EXPECT_EQ(Run(false), bSet ? InstEvaluator::U(1.0f) : 0u);
+            Do([&] { RemoveAndFreeInst(psState, psTest); });
+        }
+    }
+    /* A test that also writes the ALU result, or combines with a predicate source, stays. */
+    ARG sValue = Temp(), sUsed = Temp(), sPred = Pred();
+    INST *psBusy = nullptr;
+    Do([&] {
+        psBusy = AllocInst(psState, nullptr);
+        SetOpcode(psState, psBusy, IFOP);
+        SetDestCount(psState, psBusy, 3);
+        SetDestFromArg(psState, psBusy, FOP_DST0_DEST_IDX, &sUsed);
+        SetDestUnused(psState, psBusy, 1);
+        SetDestFromArg(psState, psBusy, FOP_PREDICATE_DEST_IDX, &sPred);
+        for (uint32_t uArg = 0; uArg < GetArgumentCount(psBusy); uArg++)
+            SetSrcUnused(psState, psBusy, uArg);
+        SetSrcFromArg(psState, psBusy, 2, &sValue);
+        psBusy->u.psFOP->eOp = FOP_OP_FMOV;
+        psBusy->u.psFOP->eTestOp0 = FOP_TEST_GTZ;
+        AppendInst(psState, psBlock, psBusy);
+        EXPECT_FALSE(ConvertPredicateResultToFloat(psState, psBusy, Temp().uNumber));
+        SetDestUnused(psState, psBusy, FOP_DST0_DEST_IDX);
+        psBusy->u.psFOP->eTestOp1 = ISA_FOP_TST_OP1_AND_TST;
+        EXPECT_FALSE(ConvertPredicateResultToFloat(psState, psBusy, Temp().uNumber));
+    });
+}
+
+/* An integer result tested against zero for inequality is kept in a new
+ * temporary, and a select makes it 1.0 or 0.0; other tests stay. */
+TEST_F(PredAllocTest, AnIntegerTestAgainstZeroBecomesASelectOfOneOrZero)
+{
+    for (uint32_t uAddend : {0u, 5u}) {
+        SCOPED_TRACE(uAddend);
+        ARG sValue = Temp(), sPred = Pred(), sResult = Temp(), sUnused = Temp();
+        INST *psAdd = Emit(psBlock, IUADD32, sUnused, {sValue, Imm(uAddend)});
+        Do([&] {
+            psAdd = ConvertIntegerInstToINTHW(psState, psAdd);
+            SetDestCount(psState, psAdd, 3);
+            SetDestUnused(psState, psAdd, INTHW_D0_DESTIDX);
+            SetDestUnused(psState, psAdd, INTHW_D1_DESTIDX);
+            SetDestFromArg(psState, psAdd, INTHW_PREDICATE_DESTIDX, &sPred);
+            SetSrc(psState, psAdd, 3, QLU_REGTYPE_IMMEDIATE, 0);
+            psAdd->u.psIntHw->eTestOp = INTHW_TEST_NE;
+            psAdd->u.psIntHw->uTestRHS = 3;
+        });
+        auto Run = [&](bool bPredicate) {
+            InstEvaluator sEval(psState);
+            sEval.SetTemp(sValue.uNumber, 0);
+            for (INST *ps = psAdd; ps != nullptr; ps = GetNextInst(ps))
+                sEval.Step(ps);
+            return bPredicate ? (uint32_t)sEval.Pred(sPred.uNumber) : sEval.Temp(sResult.uNumber);
+        };
+        bool bSet = Run(true) != 0;
+        bool bConverted = false;
+        Do([&] { bConverted = ConvertPredicateResultToFloat(psState, psAdd, sResult.uNumber); });
+        ASSERT_TRUE(bConverted);
+        EXPECT_EQ(Run(false), bSet ? InstEvaluator::U(1.0f) : 0u);
+        /* A test against a non-zero source is not a test of the result alone. */
+        ARG sOther = Temp(), sPred2 = Pred();
+        INST *psCompare = Emit(psBlock, IUADD32, sOther, {sValue, Imm(1)});
+        Do([&] {
+            psCompare = ConvertIntegerInstToINTHW(psState, psCompare);
+            SetDestCount(psState, psCompare, 3);
+            SetDestUnused(psState, psCompare, INTHW_D0_DESTIDX);
+            SetDestUnused(psState, psCompare, INTHW_D1_DESTIDX);
+            SetDestFromArg(psState, psCompare, INTHW_PREDICATE_DESTIDX, &sPred2);
+            SetSrc(psState, psCompare, 3, QLU_REGTYPE_IMMEDIATE, 7);
+            psCompare->u.psIntHw->eTestOp = INTHW_TEST_NE;
+            psCompare->u.psIntHw->uTestRHS = 3;
+            EXPECT_FALSE(ConvertPredicateResultToFloat(psState, psCompare, Temp().uNumber));
+        });
     }
 }
 

@@ -1550,6 +1550,7 @@ protected:
     {
         InstEvaluator sEval(psState);
         sEval.bWriteHardwareRegisters = true;
+        SetScratchRegisters(&sEval);
         sEval.Run(psFunc);
         std::vector<uint32_t> auValues;
         ForEachFixedRegInTree(psState->apsProgram[PROGRAM_MAIN], [&](FIXED_REG *psFixedReg) {
@@ -1602,6 +1603,40 @@ protected:
         std::shuffle(asValues.begin(), asValues.end(), sRandom);
         OutputSum(asValues);
     }
+
+    /* The instance's slot and core, and the scratch base and per-core size, in the
+     * registers spill code reads. */
+    static constexpr uint32_t SCRATCH_BASE = 0x100000, PER_CORE_BYTES = 0x800000;
+    static constexpr uint32_t INSTANCE_SLOT = 5, CORE = 1;
+    void ScratchArea()
+    {
+        asScratchBase[0] = Reg(QLU_REGTYPE_SHARED, 40);
+        asScratchBase[1] = Reg(QLU_REGTYPE_SHARED, 41);
+        sPerCoreBytes = Reg(QLU_REGTYPE_SHARED, 42);
+        psState->psPrivateScratchBase = asScratchBase;
+        psState->psPerCoreScratchAreaSizeInBytes = &sPerCoreBytes;
+        /* Spill code groups the registers its accesses read together. */
+        if (psState->psRegisterGroups == nullptr)
+            Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    }
+    static void SetScratchRegisters(InstEvaluator *psEval)
+    {
+        psEval->Set(QLU_REGTYPE_SHARED, 40, SCRATCH_BASE);
+        psEval->Set(QLU_REGTYPE_SHARED, 41, 0);
+        psEval->Set(QLU_REGTYPE_SHARED, 42, PER_CORE_BYTES);
+        psEval->Set(QLU_REGTYPE_SPECIAL_REGISTER, SPECIAL_REG_SCRATCH_INSTANCE,
+                    0x4000 | INSTANCE_SLOT);
+        psEval->Set(QLU_REGTYPE_SPECIAL_REGISTER, SPECIAL_REG_CORE_INDEX, CORE);
+        psEval->Set(QLU_REGTYPE_SPECIAL_REGISTER, SPECIAL_REG_CORE_INDEX_VERTEX_STAGES, CORE);
+    }
+    /* The byte address of scratch dword t of this instance in the block layout. */
+    static uint64_t BlockLayoutAddress(uint32_t t)
+    {
+        return SCRATCH_BASE + (uint64_t)CORE * PER_CORE_BYTES + INSTANCE_SLOT * 16u +
+               ((t % 4) + (t / 4) * 65536u) * 4u;
+    }
+    ARG asScratchBase[2]{};
+    ARG sPerCoreBytes{};
 
     uint32_t Count(uint32_t eOpcode)
     {
@@ -2020,6 +2055,186 @@ TEST_F(DriverTest, GroupMovesInsideAllocationKeepTheResults)
             uTwoDest +=
                 psInst->uDestCount >= 2 && psInst->asDest[1].uType != QLU_REGTYPE_UNUSEDDEST;
         EXPECT_GT(uTwoDest, 0u);
+    }
+}
+
+/* Runs of spilled dwords go to memory one access per 16-byte block of the
+ * layout, at the addresses the layout gives, and come back unchanged. */
+TEST_F(DriverTest, SpillRunsSplitAtTheBlocksOfTheScratchLayout)
+{
+    /* A dword beyond the area is an internal error. */
+    ScratchArea();
+    ARG sValue = Temp();
+    Emit(psBlock, IMOV, sValue, {Imm(1)});
+    psState->uPrivateScratchAreaSizeInDwords = 4;
+    Init(PROGRAM_MAIN);
+    ExpectInternalError(
+        [&] {
+            EmitSpillLoadOrStore(psRegState, psFunc->sCfg.psEntry, nullptr, nullptr, 1, &sValue,
+                                 false, 4, 0, nullptr, false);
+        },
+        "uPrivateScratchAreaSizeInDwords");
+
+    struct {
+        uint32_t uAddress, uCount;
+        std::vector<uint32_t> auAccessLengths;
+    } asCases[] = {
+        {5, 3, {3}},       /* dwords 5 to 7 lie in one block */
+        {2, 6, {2, 4}},    /* 2-3, then 4-7 */
+        {0, 4, {4}},       /* one whole block */
+        {3, 7, {1, 4, 2}}, /* 3, 4-7, 8-9 */
+        {9, 1, {1}},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(std::to_string(c.uAddress) + "+" + std::to_string(c.uCount));
+        TearDown();
+        SetUp();
+        ScratchArea();
+        std::vector<ARG> asValues, asLoaded;
+        for (uint32_t u = 0; u < c.uCount; u++) {
+            asValues.push_back(Temp());
+            asLoaded.push_back(Temp());
+            Emit(psBlock, IMOV, asValues.back(), {Imm(100 + u)});
+        }
+        for (const ARG &s : asLoaded)
+            Output(s);
+        psState->uPrivateScratchAreaSizeInDwords = c.uAddress + c.uCount;
+        Init(PROGRAM_MAIN);
+        /* The liveness cleaned the graph up into one block. */
+        CODEBLOCK *psAt = psFunc->sCfg.psEntry;
+        Do([&] {
+            EmitSpillLoadOrStore(psRegState, psAt, nullptr, nullptr, c.uCount, asValues.data(),
+                                 false, c.uAddress, 0, nullptr, false);
+            EmitSpillLoadOrStore(psRegState, psAt, nullptr, nullptr, c.uCount, asLoaded.data(),
+                                 true, c.uAddress, 0, nullptr, false);
+        });
+        std::vector<uint32_t> auLoads, auStores;
+        for (INST *psInst = GetFirstInst(psAt); psInst != nullptr; psInst = GetNextInst(psInst)) {
+            if (psInst->eOpcode == ILD)
+                auLoads.push_back(psInst->uDestCount);
+            if (psInst->eOpcode == IST)
+                auStores.push_back(GetArgumentCount(psInst) - MEM_FIXED_SOURCE_COUNT);
+        }
+        EXPECT_EQ(auLoads, c.auAccessLengths);
+        EXPECT_EQ(auStores, c.auAccessLengths);
+        /* The instance offset is computed once, at the start of the program. */
+        EXPECT_EQ(psRegState->psInstanceOffsetCalcEnd->psBlock, psAt);
+        EXPECT_EQ(Count(IAND), 1u);
+        InstEvaluator sEval(psState);
+        SetScratchRegisters(&sEval);
+        sEval.Run(psFunc);
+        std::map<uint64_t, uint32_t> sExpected;
+        for (uint32_t u = 0; u < c.uCount; u++) {
+            sExpected[BlockLayoutAddress(c.uAddress + u)] = 100 + u;
+            EXPECT_EQ(sEval.Temp(asLoaded[u].uNumber), 100 + u);
+        }
+        EXPECT_EQ(sEval.memory, sExpected);
+    }
+}
+
+/* A register array moved to scratch memory keeps its values: its elements,
+ * written as the temporaries they are and read as array elements or
+ * temporaries, go through the block layout, and with an indexed write and
+ * read through the dword layout. */
+TEST_F(DriverTest, ArraysInScratchMemoryKeepTheirValues)
+{
+    for (bool bIndexed : {false, true}) {
+        SCOPED_TRACE(bIndexed ? "indexed" : "static");
+        TearDown();
+        SetUp();
+        ScratchArea();
+        const uint32_t uCount = 6;
+        uint32_t uArray = TempArray(uCount);
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+        for (uint32_t u = 0; u < uCount; u++)
+            Emit(psBlock, IMOV, Reg(QLU_REGTYPE_TEMP, psArray->uBaseReg + u),
+                 {Imm(InstEvaluator::U((float)(u + 1)))});
+        ARG sIndex = Temp(), sRead = Temp(), sSum = Temp();
+        Emit(psBlock, IMOV, sIndex, {Imm(3)});
+        ARG sFirst = ArrayElement(uArray, 1);
+        if (bIndexed) {
+            /* Element 1 + 3 = 4 is written through the index, then read through it. */
+            ARG sValue = Temp();
+            Emit(psBlock, IMOV, sValue, {Imm(InstEvaluator::U(40.0f))});
+            Do([&] {
+                InsertIDXRWInst(psState, psBlock, nullptr, nullptr, IIDXSTORE, &sFirst, &sValue,
+                                &sIndex);
+                InsertIDXRWInst(psState, psBlock, nullptr, nullptr, IIDXLOAD, &sRead, &sFirst,
+                                &sIndex);
+            });
+        } else {
+            Emit(psBlock, IFADD, sRead, {ArrayElement(uArray, 2), ArrayElement(uArray, 3)});
+        }
+        Emit(psBlock, IFADD, sSum,
+             {ArrayElement(uArray, 0), Reg(QLU_REGTYPE_TEMP, psArray->uBaseReg + 5)});
+        Output(sRead);
+        Output(sSum);
+        std::vector<uint32_t> auBefore = Outputs();
+        Init(PROGRAM_MAIN);
+        Do([&] { SpillRegisterArray(psState, psRegState, uArray); });
+        EXPECT_EQ(Outputs(), auBefore);
+        EXPECT_EQ(psArray->uSpillLayout, bIndexed ? SPILL_LAYOUT_DWORD : SPILL_LAYOUT_BLOCK);
+        EXPECT_LE(psArray->uSpillAddress + uCount, psState->uPrivateScratchAreaSizeInDwords);
+        const USEDEF_CHAIN *psChain = &psArray->sVRegister.sUseDefChain;
+        EXPECT_EQ(UseDefChainFirst(psChain), nullptr);
+        for (uint32_t u = 0; u < uCount; u++)
+            EXPECT_NE(TempNode(Reg(QLU_REGTYPE_TEMP, psArray->uBaseReg + u)).auFlags &
+                          NODE_FLAG_SPILL,
+                      0u);
+        /* What is left allocates with the program's results unchanged. */
+        ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+    }
+}
+
+/* More live values than temporaries, none of them computed from constants
+ * only: they go to scratch memory and come back, and the program computes
+ * the same, over straight-line code and across a branch. */
+TEST_F(DriverTest, ValuesThatDoNotFitGoToScratchMemoryAndBack)
+{
+    for (uint32_t uSeed : {1u, 2u, 3u, 4u}) {
+        for (bool bBranch : {false, true}) {
+            SCOPED_TRACE(std::to_string(uSeed) + (bBranch ? " branch" : ""));
+            TearDown();
+            SetUp();
+            ScratchArea();
+            f.params.uNumAvailableTemporaries = 4;
+            std::mt19937 sRandom(uSeed);
+            CODEBLOCK *psLast = psBlock;
+            if (bBranch) {
+                /* Values made in the first block are read after a second one. */
+                Do([&] {
+                    psLast = AllocateBlock(psState, &psFunc->sCfg);
+                    SetBlockUncond(psState, psLast, psFunc->sCfg.psExit);
+                    SetBlockUncond(psState, psBlock, psLast);
+                });
+            }
+            ARG sInput = Temp();
+            Emit(psBlock, IMOV, sInput, {Reg(QLU_REGTYPE_SHARED, 42)});
+            std::vector<ARG> asValues;
+            for (uint32_t u = 0; u < 10; u++) {
+                asValues.push_back(Temp());
+                Emit(psBlock, IFADD, asValues.back(),
+                     {sInput, Imm(InstEvaluator::U((float)(sRandom() % 64)))});
+            }
+            std::shuffle(asValues.begin(), asValues.end(), sRandom);
+            OutputSum(asValues, psLast);
+            ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+            EXPECT_GT(psState->uPrivateScratchAreaSizeInDwords, 0u);
+            std::pair<uint32_t, uint32_t> sAccesses{0, 0};
+            Do([&] {
+                ForEachInstInProgram(
+                    psState,
+                    [](COMPILER_STATE *, INST *psInst, void *pv) {
+                        auto *ps = static_cast<std::pair<uint32_t, uint32_t> *>(pv);
+                        ps->first += psInst->eOpcode == ILD;
+                        ps->second += psInst->eOpcode == IST;
+                    },
+                    &sAccesses);
+            });
+            EXPECT_GT(sAccesses.first, 0u);
+            EXPECT_GT(sAccesses.second, 0u);
+            EXPECT_LE(psState->sHWRegs.uTemporaryRegisterCount, 4u);
+        }
     }
 }
 

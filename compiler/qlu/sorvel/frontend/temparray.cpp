@@ -90,12 +90,6 @@ namespace {
 /* Instances of a core whose private scratch slots lie side by side. */
 const uint32_t SCRATCH_INSTANCES_PER_CORE = 16384;
 const uint32_t SCRATCH_INSTANCE_MASK = SCRATCH_INSTANCES_PER_CORE - 1;
-/* Scratch memory dependencies name this buffer type, indexed by array. */
-const uint32_t LDST_BUFFER_TYPE_PRIVATE_SCRATCH = 2;
-/* The special registers holding the core's index and the instance number. */
-const uint32_t SPECIAL_REG_CORE_INDEX_VERTEX_STAGES = 0;
-const uint32_t SPECIAL_REG_CORE_INDEX = 58;
-const uint32_t SPECIAL_REG_SCRATCH_INSTANCE = 32;
 
 bool IsConstantIndex(const ARG *psArg)
 {

@@ -87,6 +87,11 @@ bool IsConstCalcSpecialRegister(uint32_t uSpecialRegNum);
  */
 /* The special register that holds the instance's number within its task. */
 #define SPECIAL_REG_INSTANCE_NUMBER 14u
+/* The special registers holding the core's index (vertex-pipeline stages use
+ * the first) and the instance's slot in the core's private scratch area. */
+#define SPECIAL_REG_CORE_INDEX_VERTEX_STAGES 0u
+#define SPECIAL_REG_CORE_INDEX 58u
+#define SPECIAL_REG_SCRATCH_INSTANCE 32u
 
 void GetSpecialRegisterFixedReg(COMPILER_STATE *psState, uint32_t eSpecialRegType,
                                 uint32_t uSpecialRegNum, uint32_t eProgram, ARG *psArgOut,

@@ -141,6 +141,8 @@ extern const INST_TYPE_CALLBACKS g_asInstType[QLU_INST_TYPE_COUNT];
 void CopyInstParams(COMPILER_STATE *psState, INST *psDestInst, const INST *psSrcInst);
 
 /* Memory dependencies: which buffers an instruction may read or write. */
+/* The per-instance private scratch area (register arrays and spilled values). */
+#define LDST_BUFFER_TYPE_PRIVATE_SCRATCH 2u
 #define LDST_BUFFER_TYPE_LOCALM 3u
 #define LDST_BUFFER_TYPE_SAMPLER 8u
 #define LDST_BUFFER_TYPE_TESSELLATION_PATCH_CONSTANT 9u

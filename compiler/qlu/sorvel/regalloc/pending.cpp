@@ -13,30 +13,8 @@ void PredicateFeedbackByDiscard(COMPILER_STATE *psState, INST *)
     QLU_SERVICE_NOT_BUILT(psState, "PredicateFeedbackByDiscard");
 }
 
-/* Spill code that reaches scratch memory: its address arithmetic is made of
- * integer hardware instructions. */
-void SpillGroupReferences(COMPILER_STATE *psState, REGALLOC_STATE *, uint32_t, const uint32_t *,
-                          const uint32_t *)
+/* An indexed hardware move (IMOVHW) of a register array moved to scratch memory. */
+void SpillIndexedMoveHW(COMPILER_STATE *psState, REGALLOC_STATE *, INST *, uint32_t)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "SpillGroupReferences");
-}
-
-void SpillRegisterArray(COMPILER_STATE *psState, REGALLOC_STATE *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SpillRegisterArray");
-}
-
-void SolveSpillLiveness(COMPILER_STATE *psState, REGALLOC_STATE *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SolveSpillLiveness");
-}
-
-void SplitPredicatedHWPredicateReader(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SplitPredicatedHWPredicateReader");
-}
-
-bool ConvertPredicateResultToFloat(COMPILER_STATE *psState, INST *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertPredicateResultToFloat");
+    QLU_SERVICE_NOT_BUILT(psState, "SpillIndexedMoveHW");
 }

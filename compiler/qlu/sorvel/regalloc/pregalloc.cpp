@@ -18,12 +18,15 @@
 #include "instsupport.h"
 #include "ir/comparison.h"
 #include "ir/fixedreg.h"
+#include "ir/instbank.h"
 #include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "opt/floathw.h"
 #include "opt/fop.h"
 #include "opt/liveness.h"
 #include "opt/liveset.h"
+#include "opt/regpack.h"
 #include "regalloc/regalloc.h"
 #include "usedef.h"
 
@@ -126,11 +129,46 @@ void UnpredicatePredicateReader(COMPILER_STATE *psState, INST *psInst)
         CopyInstPredicate(psState, psMove, psInst);
         SetOldDest(psState, psMove, 0, &sOld);
         InsertInstBefore(psState, psInst->psBlock, psMove, psAfter);
+        /* A float operation keeps the bytes its ALU leaves from a source linked to its result:
+         * that source follows the result into the new register. */
+        if (psInst->eOpcode == IFOP && uDest == FOP_DST0_DEST_IDX &&
+            psInst->asArg[FOP_MASKDEST_SOURCE_IDX].uType != QLU_REGTYPE_UNUSEDSOURCE) {
+            QLU_ASSERT(psState, EqualArgs(&psInst->asArg[FOP_MASKDEST_SOURCE_IDX], &sDest));
+            INST *psCopy = CreateMoveInst(psState, &sNew, &sDest, psInst);
+            InsertInstBefore(psState, psInst->psBlock, psCopy, psInst);
+            SetSrcFromArg(psState, psInst, FOP_MASKDEST_SOURCE_IDX, &sNew);
+        }
         SetOldDest(psState, psInst, uDest, nullptr);
         SetDestFromArg(psState, psInst, uDest, &sNew);
     }
     ClearInstPredicate(psState, psInst);
 }
+
+} // namespace
+
+void SplitPredicatedHWPredicateReader(COMPILER_STATE *psState, INST *psInst)
+{
+    if (psInst->eOpcode == IINTHW) {
+        /* It reads its predicate source only to select or to combine its test with it. */
+        const INTHW_PARAMS *psParams = psInst->u.psIntHw;
+        bool bReads = psParams->eMOVC == ISA_INT_MOVC_PB1B0 ||
+                      psParams->eMOVC == ISA_INT_MOVC_PRB || psParams->ePredCombine != 0;
+        if (!bReads) {
+            QLU_ASSERT(psState,
+                       psInst->asArg[INTHW_PREDICATE_SRCIDX].uType == QLU_REGTYPE_UNUSEDSOURCE);
+            return;
+        }
+    } else {
+        QLU_ASSERT(psState, psInst->eOpcode == IFOP);
+        const ARG &sPredSrc = psInst->asArg[FOP_PREDICATE_SOURCE_IDX];
+        if (sPredSrc.uType == QLU_REGTYPE_UNUSEDSOURCE)
+            return;
+        QLU_ASSERT(psState, sPredSrc.uType == QLU_REGTYPE_PREDICATE);
+    }
+    UnpredicatePredicateReader(psState, psInst);
+}
+
+namespace {
 
 void SplitPredicatedPredicateReaders(COMPILER_STATE *psState)
 {
@@ -524,6 +562,25 @@ INST *FindConvertibleDef(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBe
 
 /* An IUCOMP32 testing its source against 0 for inequality becomes a select
  * of 1.0 or 0.0 into the temporary. */
+/* psInst becomes the select uTemp = (sValue != 0) ? 1.0 : 0. */
+void MakeOneZeroSelect(COMPILER_STATE *psState, INST *psInst, const ARG &sValue, uint32_t uTemp)
+{
+    ModifyOpcode(psState, psInst, IMOVC_U32);
+    SetArgumentCount(psState, psInst, 4);
+    SetSrcFromArg(psState, psInst, 0, &sValue);
+    SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, 0);
+    SetSrc(psState, psInst, 2, QLU_REGTYPE_IMMEDIATE, FLOAT_ONE_BITS);
+    SetSrc(psState, psInst, 3, QLU_REGTYPE_IMMEDIATE, 0);
+    psInst->u.psIntCompare->eTestType = TEST_TYPE_NEQ;
+    SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uTemp);
+    if (!CanUseSrcArg(psState, psInst, 0, &sValue)) {
+        ARG sCopy = MakeNewTempArg(psState);
+        INST *psMove = CreateMoveInst(psState, &sCopy, &sValue, psInst);
+        InsertInstBefore(psState, psInst->psBlock, psMove, psInst);
+        SetSrcFromArg(psState, psInst, 0, &sCopy);
+    }
+}
+
 bool ConvertDefToTempWrite(COMPILER_STATE *psState, INST *psDef, uint32_t uTemp)
 {
     if (psDef->apsOldDest != nullptr && psDef->apsOldDest[0] != nullptr)
@@ -534,14 +591,7 @@ bool ConvertDefToTempWrite(COMPILER_STATE *psState, INST *psDef, uint32_t uTemp)
         !IsZeroImmediateSrc(psState, &psDef->asArg[1]))
         return false;
     ARG sValue = psDef->asArg[0];
-    ModifyOpcode(psState, psDef, IMOVC_U32);
-    SetArgumentCount(psState, psDef, 4);
-    SetSrcFromArg(psState, psDef, 0, &sValue);
-    SetSrc(psState, psDef, 1, QLU_REGTYPE_IMMEDIATE, 0);
-    SetSrc(psState, psDef, 2, QLU_REGTYPE_IMMEDIATE, FLOAT_ONE_BITS);
-    SetSrc(psState, psDef, 3, QLU_REGTYPE_IMMEDIATE, 0);
-    psDef->u.psIntCompare->eTestType = TEST_TYPE_NEQ;
-    SetDest(psState, psDef, 0, QLU_REGTYPE_TEMP, uTemp);
+    MakeOneZeroSelect(psState, psDef, sValue, uTemp);
     return true;
 }
 
@@ -733,4 +783,141 @@ void AllocatePredicateRegisters(COMPILER_STATE *psState)
 void PreAllocateRegisters(COMPILER_STATE *psState)
 {
     AllocatePredicateRegisters(psState);
+}
+
+namespace {
+
+/* An integer operation whose predicate is its result tested against zero for inequality: the
+ * result goes to a new temporary, which a select turns into 1.0 or 0.0. */
+bool ConvertINTHWPredicateResult(COMPILER_STATE *psState, INST *psInst, uint32_t uTemp)
+{
+    const INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    if (psParams->eTestOp != INTHW_TEST_NE || psParams->uTestRHS == QLU_UNDEF ||
+        psParams->eMOVC != ISA_INT_MOVC_NONE || psParams->ePredCombine != 0 ||
+        psInst->asDest[INTHW_D0_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST)
+        return false;
+    const ARG *psRHS = &psInst->asArg[psParams->uTestRHS];
+    bool bZero = IsZeroImmediateSrc(psState, psRHS) ||
+                 (psRHS->uType == QLU_REGTYPE_SPECIAL_CONSTANT &&
+                  GetHardwareConstantValue(psState, psRHS->uNumber) == 0);
+    if (!bZero)
+        return false;
+    ARG sValue = MakeNewTempArg(psState);
+    psInst->u.psIntHw->eTestOp = INTHW_TEST_NONE;
+    SetDestFromArg(psState, psInst, INTHW_D0_DESTIDX, &sValue);
+    SetDestUnused(psState, psInst, INTHW_PREDICATE_DESTIDX);
+    INST *psSelect = AllocInst(psState, psInst);
+    SetOpcode(psState, psSelect, IUCOMP32);
+    InsertInstAfter(psState, psInst->psBlock, psSelect, psInst);
+    MakeOneZeroSelect(psState, psSelect, sValue, uTemp);
+    return true;
+}
+
+/* Tests of the ALU result that become comparisons of the moved source with a constant. */
+struct FMOV_TEST_REWRITE {
+    uint32_t eTestBefore;
+    uint32_t eTestAfter;
+    bool bAbsolute;     /* source 0 takes the old source 2's absolute value */
+    bool bSameSource;   /* source 2 stays the old source 2 */
+    uint32_t uConstant; /* otherwise source 2 */
+};
+const FMOV_TEST_REWRITE g_asFMovTests[] = {
+    {.eTestBefore = FOP_TEST_ZERO,
+     .eTestAfter = FOP_TEST_EQ,
+     .bAbsolute = false,
+     .bSameSource = false,
+     .uConstant = 0},
+    /* NaN is the one value unequal to itself. */
+    {.eTestBefore = FOP_TEST_NAN,
+     .eTestAfter = FOP_TEST_NE,
+     .bAbsolute = false,
+     .bSameSource = true,
+     .uConstant = 0},
+    {.eTestBefore = FOP_TEST_INF,
+     .eTestAfter = FOP_TEST_EQ,
+     .bAbsolute = true,
+     .bSameSource = false,
+     .uConstant = 0x7F800000u},
+    {.eTestBefore = FOP_TEST_GTZ,
+     .eTestAfter = FOP_TEST_GT,
+     .bAbsolute = false,
+     .bSameSource = false,
+     .uConstant = 0},
+    {.eTestBefore = FOP_TEST_GEZ,
+     .eTestAfter = FOP_TEST_GE,
+     .bAbsolute = false,
+     .bSameSource = false,
+     .uConstant = 0},
+    {.eTestBefore = FOP_TEST_LEZ,
+     .eTestAfter = FOP_TEST_LE,
+     .bAbsolute = false,
+     .bSameSource = false,
+     .uConstant = 0},
+    {.eTestBefore = FOP_TEST_LTZ,
+     .eTestAfter = FOP_TEST_LT,
+     .bAbsolute = false,
+     .bSameSource = false,
+     .uConstant = 0},
+};
+
+/* A float test whose result can be the ALU's 1.0 or 0.0 instead: a comparison keeps its
+ * sources; a test of a moved value compares the value itself. */
+bool ConvertFOPPredicateResult(COMPILER_STATE *psState, INST *psInst, uint32_t uTemp)
+{
+    FOP_PARAMS *psParams = psInst->u.psFOP;
+    uint32_t eTest = psParams->eTestOp0;
+    if (eTest == FOP_TEST_UNUSED || psParams->eTestOp1 != ISA_FOP_TST_OP1_TST ||
+        psInst->asDest[FOP_DST0_DEST_IDX].uType != QLU_REGTYPE_UNUSEDDEST)
+        return false;
+    if (psParams->eOp == FOP_OP_FMOV) {
+        const FMOV_TEST_REWRITE *psRow = nullptr;
+        for (const FMOV_TEST_REWRITE &sCandidate : g_asFMovTests)
+            if (sCandidate.eTestBefore == eTest)
+                psRow = &sCandidate;
+        if (psRow == nullptr || psInst->asArg[0].uType != QLU_REGTYPE_UNUSEDSOURCE)
+            return false;
+        const FMOV_TEST_REWRITE &sRow = *psRow;
+        FLOAT_SOURCE_MODIFIER sMod = psParams->asSrcMod[2].sMod;
+        if (sRow.bAbsolute) {
+            if (sMod.sMod.bFlr)
+                return false;
+            sMod.sMod.bNegate = 0;
+            sMod.sMod.bAbsolute = 1;
+        }
+        ARG sValue = psInst->asArg[2];
+        if (!FOP_IsSourceModifierSupported(psState, IFOP, 0, &sMod) ||
+            !CanUseSrcArg(psState, psInst, 0, &sValue))
+            return false;
+        uint32_t uElement = psParams->asSrcMod[2].uElement;
+        SetSrcFromArg(psState, psInst, 0, &sValue);
+        psParams->asSrcMod[0].sMod = sMod;
+        psParams->asSrcMod[0].uElement = uElement;
+        if (!sRow.bSameSource) {
+            psParams->asSrcMod[2] = FOP_SOURCE{};
+            psParams->asSrcMod[2].sMod.eFmt = FLOAT_FMT_F32;
+            SetSrcImmediateValue(psState, psInst, 2, sRow.uConstant);
+        }
+        if (psParams->eMaskMode == 2)
+            psParams->eMaskMode = 0;
+        psParams->eTestOp0 = sRow.eTestAfter;
+    } else if (psParams->eOp != FOP_OP_FCOMP || eTest <= FOP_TEST_LTZ) {
+        return false;
+    }
+    psParams->eOp = FOP_OP_MOVC;
+    psParams->eMovc = FOP_MOVC_ONE_ZERO;
+    psParams->eDestFormat = FLOAT_FMT_F32;
+    psParams->uDestElement = 0;
+    SetDestUnused(psState, psInst, FOP_PREDICATE_DEST_IDX);
+    SetDest(psState, psInst, FOP_DST0_DEST_IDX, QLU_REGTYPE_TEMP, uTemp);
+    return true;
+}
+
+} // namespace
+
+bool ConvertPredicateResultToFloat(COMPILER_STATE *psState, INST *psInst, uint32_t uTemp)
+{
+    if (psInst->eOpcode == IINTHW)
+        return ConvertINTHWPredicateResult(psState, psInst, uTemp);
+    QLU_ASSERT(psState, psInst->eOpcode == IFOP);
+    return ConvertFOPPredicateResult(psState, psInst, uTemp);
 }

@@ -138,11 +138,11 @@ void PreAllocateRegisters(COMPILER_STATE *psState);
  * predicate, keeping values in float temporaries where two would be live at
  * once or one crosses a call or a join. */
 void AllocatePredicateRegisters(COMPILER_STATE *psState);
-/* Predicate allocation's use of the float and integer hardware instructions
- * (regalloc/pending.cpp until they are part of the library): a predicated
- * one that reads a predicate computes unconditionally into new registers,
- * and one whose predicate result can be written as 1.0 or 0.0 into uTemp
- * instead is rewritten so (false: it cannot). */
+/* Predicate allocation's use of the float and integer hardware instructions:
+ * a predicated one that reads a predicate computes unconditionally into new
+ * registers (regalloc/pregalloc.cpp), and one whose predicate result can be
+ * written as 1.0 or 0.0 into uTemp instead is rewritten so (false: it cannot;
+ * regalloc/pending.cpp). */
 void SplitPredicatedHWPredicateReader(COMPILER_STATE *psState, INST *psInst);
 bool ConvertPredicateResultToFloat(COMPILER_STATE *psState, INST *psInst, uint32_t uTemp);
 /* Colours the registers of program uIndex (PROGRAM_*), with spilling. */

@@ -17,5 +17,6 @@ kt4n_sources(qlu_kt4n_internal
   regprep.cpp
   shared_services.cpp
   spill.cpp
+  spillcode.cpp
   tempregs.cpp
   writeback.cpp)

@@ -92,8 +92,8 @@ REGISTER_GROUP *MandatoryNext(const REGISTER_GROUP *psGroup)
     return psGroup->psNext;
 }
 
-/* A temporary for spill code: it keeps the spilled one's uniformity and slot
- * validity, and is never spilled itself. */
+} // namespace
+
 ARG NewSpillTemp(REGALLOC_STATE *psRegState, uint32_t uModelTemp)
 {
     COMPILER_STATE *psState = psRegState->psState;
@@ -108,6 +108,8 @@ ARG NewSpillTemp(REGALLOC_STATE *psRegState, uint32_t uModelTemp)
     BitVectorTree_SetBit(psState, &psRegState->sAllocatorTemps, sTemp.uNumber, 1);
     return sTemp;
 }
+
+namespace {
 
 /* A copy of the defining instruction writing sTemp, placed before psBefore
  * (the end of psBlock when none), with the source position of psOwner. */
@@ -165,6 +167,8 @@ void RematerialiseReferences(REGALLOC_STATE *psRegState, uint32_t uTemp, INST *p
     }
 }
 
+} // namespace
+
 void MarkSpilled(REGALLOC_STATE *psRegState, uint32_t uNode)
 {
     REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
@@ -176,6 +180,8 @@ void MarkSpilled(REGALLOC_STATE *psRegState, uint32_t uNode)
     NodeList_Append(psRegState, &psRegState->sSpilled, uNode);
     psNode->auFlags |= NODE_FLAG_SPILL;
 }
+
+namespace {
 
 /* Cuts the group after the first weak link at or after psNode. */
 void SplitGroupAtWeakLink(COMPILER_STATE *psState, REGISTER_GROUP *psNode)

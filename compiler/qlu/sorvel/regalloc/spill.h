@@ -39,19 +39,52 @@ bool SplitNodeLiveRange(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
  * in the layout and returns the first one's address. */
 uint32_t AllocateArraySpillArea(COMPILER_STATE *psState, uint32_t uCount, uint32_t eLayout);
 
-/* Spill code whose emission needs the integer hardware instructions
- * (regalloc/pending.cpp until they are part of the library). */
-typedef struct _REGISTER_GROUP REGISTER_GROUP;
+typedef struct _ARG ARG;
+typedef struct _INST INST;
+
+/* A temporary for spill code: it keeps uModelTemp's uniformity and slot
+ * validity, and is never spilled itself. */
+ARG NewSpillTemp(REGALLOC_STATE *psRegState, uint32_t uModelTemp);
+/* The node moves from the uncoloured list to the spilled list and carries NODE_FLAG_SPILL
+ * (having it already is an internal error). */
+void MarkSpilled(REGALLOC_STATE *psRegState, uint32_t uNode);
+
+/* regalloc/spillcode.cpp */
 /* Stores and reloads the members that have a scratch address (auAddress,
  * QLU_UNDEF for one computed again) around every reference. */
 void SpillGroupReferences(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uCount,
                           const uint32_t *auTemps, const uint32_t *auAddress);
-/* Moves a whole register array of temporaries to scratch memory. */
+/* Moves a whole register array of temporaries to scratch memory: every
+ * reference reads or writes a fresh temporary loaded before it or stored
+ * after it, and indexed reads and writes of the array become moves. */
 void SpillRegisterArray(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uArray);
+/* regalloc/pending.cpp: an IMOVHW reading or writing the spilled array uArray. */
+void SpillIndexedMoveHW(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INST *psInst,
+                        uint32_t uArray);
 
 /* Spreads the need for the instance-offset temporary of block-layout spill
  * code over the blocks that reach its users. */
 void SolveSpillLiveness(COMPILER_STATE *psState, REGALLOC_STATE *psRegState);
+
+/* Loads (bLoad) the uCount temporaries from, or stores them to, the scratch
+ * dwords from uAddress on, before psBefore (the block's end when NULL); with
+ * psIndex the access is indexed and uArrayOffset is the array offset it adds.
+ * A store takes psOwner's predicate. */
+void EmitSpillLoadOrStore(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *psBefore,
+                          const INST *psOwner, uint32_t uCount, const ARG *asTemps, bool bLoad,
+                          uint32_t uAddress, uint32_t uArrayOffset, const ARG *psIndex,
+                          bool bDwordLayout);
+/* The instance's byte offset into the scratch area into *psOut, computed
+ * before psBefore; returns the last instruction of the calculation. */
+INST *EmitInstanceOffsetCalc(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *psBefore,
+                             uint32_t uBytesPerInstance, ARG *psOut);
+/* Makes the instruction read only what the hardware can in each place (an
+ * integer ALU operation first becomes an integer hardware instruction);
+ * returns the instruction as it ends up. */
+INST *LegaliseInstSources(REGALLOC_STATE *psRegState, INST *psInst);
+/* *psOut = a new uniform temporary loaded with uValue before psBefore. */
+void EmitImmediateLoad(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psBlock,
+                       const INST *psModel, INST *psBefore, uint32_t uValue, ARG *psOut);
 
 /* Per-block callback (pvRegState is the state): the spilled temporaries
  * leave the block's live-out sets in both of the state's liveness results. */
