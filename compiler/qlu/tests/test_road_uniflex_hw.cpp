@@ -19,6 +19,7 @@
 #include "case_name.h"
 #include "compiler_state.h"
 #include "frontend/icvt.h"
+#include "road_half_programs.h"
 #include "road_programs.h"
 #include "run_in_child.h"
 #include "test_alloc.h"
@@ -190,6 +191,8 @@ TEST(RoadUniflexHwSeeds, TheUniflexFuzzCorpusHoldsEveryProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RoadUniflexHw, ::testing::ValuesIn(g_asRoadPrograms),
+                         CaseName());
+INSTANTIATE_TEST_SUITE_P(HalfPrecision, RoadUniflexHw, ::testing::ValuesIn(g_asRoadHalfPrograms),
                          CaseName());
 
 } // namespace

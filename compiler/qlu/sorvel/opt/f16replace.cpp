@@ -74,6 +74,10 @@ void F16Replace_InitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, void *p
     psSet->sLinkedSets.psHead = psSet->sLinkedSets.psTail = NULL;
     psSet->pvCallerData = pvCallerData;
     psSet->psLowpUses = psLowpUses;
+    psSet->pasExamined = new std::vector<F16_REPLACE_REG *>();
+    psSet->papsConvertInsts = new std::vector<INST *>();
+    psSet->psConvertIds = new std::set<const INST *>();
+    psSet->papsKilled = new std::vector<INST *>();
 }
 
 void F16Replace_DeinitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet)
@@ -85,6 +89,20 @@ void F16Replace_DeinitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet)
     RBTree_DestroyWithCallback(psState, psSet->psRegMap, FreeReg, psState);
     psSet->psRegMap = NULL;
     psSet->sWorkList.psHead = psSet->sWorkList.psTail = NULL;
+    delete psSet->pasExamined;
+    delete psSet->papsConvertInsts;
+    delete psSet->psConvertIds;
+    delete psSet->papsKilled;
+    psSet->pasExamined = NULL;
+    psSet->papsConvertInsts = NULL;
+    psSet->psConvertIds = NULL;
+    psSet->papsKilled = NULL;
+}
+
+void F16Replace_AddConvertInst(COMPILER_STATE *, F16_REPLACE_SET *psSet, INST *psInst)
+{
+    if (psSet->psConvertIds->insert(psInst).second)
+        psSet->papsConvertInsts->push_back(psInst);
 }
 
 F16_REPLACE_REG *F16Replace_LookupArg(F16_REPLACE_SET *psSet, const ARG *psArg)
@@ -113,6 +131,11 @@ F16_REPLACE_REG *F16Replace_NewReg(COMPILER_STATE *psState, F16_REPLACE_SET *psS
     psReg->sReplaceArg.uType = QLU_REGTYPE_DUMMY;
     psReg->psLinkedElement = NULL;
     psReg->sLinkedEntry.psPrev = psReg->sLinkedEntry.psNext = NULL;
+    psReg->bReservedSharedRegister = false;
+    psReg->sMaskChainListEntry.psPrev = psReg->sMaskChainListEntry.psNext = NULL;
+    psReg->sMaskChainListEntry.bInChain = false;
+    psReg->sMaskChainListEntry.psPartialArg = NULL;
+    InitArg(&psReg->sMaskChainListEntry.sPartialImmediate);
     IntrusiveListAppend(psSet->sWorkList.psHead, psSet->sWorkList.psTail, psReg,
                         &F16_REPLACE_REG::sWorkListEntry);
     psReg->bInWorkList = true;
@@ -127,6 +150,9 @@ F16_REPLACEMENT *F16Replace_NewReplacement(COMPILER_STATE *psState, F16_REPLACE_
     psReplace->bNeedPartial = false;
     psReplace->uUsedCount = 0;
     psReplace->apsSourceRegs[0] = psReplace->apsSourceRegs[1] = NULL;
+    psReplace->sMaskChainList.psHead = psReplace->sMaskChainList.psTail = NULL;
+    psReplace->uLastDefIdx = 0;
+    psReplace->psMaskChainHead = NULL;
     IntrusiveListAppend(psSet->sReplacements.psHead, psSet->sReplacements.psTail, psReplace,
                         &F16_REPLACEMENT::sListEntry);
     return psReplace;

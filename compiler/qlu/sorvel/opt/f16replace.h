@@ -7,6 +7,9 @@
 #ifndef QLU_OPT_F16REPLACE_H
 #define QLU_OPT_F16REPLACE_H
 
+#include <set>
+#include <vector>
+
 #include "opt/floathw.h"
 #include "opt/optpasses.h"
 
@@ -37,6 +40,16 @@ typedef struct _F16_REPLACE_REG {
     bool bInWorkList;
     /* The new temporary; QLU_REGTYPE_DUMMY until one is given. */
     ARG sReplaceArg;
+    /* One extra shared register is reserved for it. */
+    bool bReservedSharedRegister;
+    /* Its place in its replacement's mask chain: psPrev is defined later, psNext earlier. */
+    struct {
+        struct _F16_REPLACE_REG *psPrev, *psNext;
+        bool bInChain;
+        /* What supplies the other half when the definition becomes a partial write. */
+        const ARG *psPartialArg;
+        ARG sPartialImmediate;
+    } sMaskChainListEntry;
     VF16_LINKED_SET *psLinkedElement;
     struct {
         struct _F16_REPLACE_REG *psPrev, *psNext;
@@ -52,6 +65,13 @@ struct _F16_REPLACEMENT {
     uint32_t uUsedCount;
     /* In the order they joined; their halves are in their uReplaceElement. */
     F16_REPLACE_REG *apsSourceRegs[F16_PER_REGISTER];
+    /* From the definition dominated by all others (head) back to the dominating one. */
+    struct {
+        F16_REPLACE_REG *psHead, *psTail;
+    } sMaskChainList;
+    /* Which of apsSourceRegs is defined last: its sReplaceArg names the packed value. */
+    uint32_t uLastDefIdx;
+    F16_REPLACEMENT *psMaskChainHead;
 };
 
 /* Registers that must end up in the same half, none of them fixed yet. */
@@ -77,6 +97,13 @@ struct _F16_REPLACE_SET {
     void *pvCallerData;
     /* Full-precision definitions are only shortened where every use accepts a half. */
     LOWP_USES *psLowpUses;
+    /* The records in the order the apply examined them. */
+    std::vector<F16_REPLACE_REG *> *pasExamined;
+    /* The instructions to rewrite, in the order they were queued, and the same as a set. */
+    std::vector<INST *> *papsConvertInsts;
+    std::set<const INST *> *psConvertIds;
+    /* Instructions a rewrite merged into another; freed once every rewrite is done. */
+    std::vector<INST *> *papsKilled;
 };
 
 void F16Replace_InitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, void *pvCallerData,
@@ -117,6 +144,16 @@ bool F16Replace_GetSrcReplacement(COMPILER_STATE *psState, F16_REPLACE_SET *psSe
 bool F16Replace_ReplaceIterationPair(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
                                      INST *psKeepInst, INST *psChangeInst, bool bCheckOnly,
                                      const ARG *psReplaceArg);
+/* Proves the whole set replaceable or refuses it; without bCheckOnly, a proven set is
+ * rewritten. A refusal leaves the program as it was. */
+bool F16Replace_Apply(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, bool bCheckOnly);
+void F16Replace_AddConvertInst(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst);
+/* One queued instruction: whether it can read and write the halves (bCheckOnly), or makes it so. */
+bool F16Replace_ReplaceInst(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst,
+                            bool bCheckOnly);
+/* Takes an instruction out of the program once the rewrite no longer looks at it. */
+void F16Replace_KillInst(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst);
+
 /* Replaces the coordinates of a sampling instruction by their packed pairs asPairArgs
  * ((coordinate count + 1) / 2 of them; none for a sample without coordinates): the data
  * sources after the coordinates move down and the instruction reads packed coordinates. */
