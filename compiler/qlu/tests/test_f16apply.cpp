@@ -154,34 +154,161 @@ TEST_F(F16ApplyTest, RefusedSetsLeaveTheProgramAsItWas)
     }
 }
 
-/* Two low-precision adds feeding the coordinates of one sample become the halves of one
- * register: each add writes its half, the later one keeping the earlier one's, and the
- * sample reads the packed value. */
-TEST_F(F16ApplyTest, TwoCoordinatesBecomeTheHalvesOfOneRegister)
+/* Three low-precision adds feeding the coordinates of one sample become a packed pair and a
+ * single low half: the later add of the pair keeps the earlier one's half, the sample reads
+ * two coordinate sources and its other data moves down. */
+TEST_F(F16ApplyTest, ThreeCoordinatesBecomeAPackedPairAndALowHalf)
 {
-    ARG sA = Temp(), sB = Temp(), sU = Temp(), sV = Temp(), sState = Temp();
+    ARG sA = Temp(), sB = Temp(), sU = Temp(), sV = Temp(), sW = Temp(), sState = Temp();
     INST *psFirst = Fop(IFADD, sU, {sA, sB}, true);
-    INST *psSecond = Fop(IFADD, sV, {sB, sA}, true);
-    INST *psSmp = Emit(psBlock, ISMP, Temp(), {sU, sV, sState});
+    INST *psSecond = Fop(IFADD, sV, {sB, sB}, true);
+    INST *psThird = Fop(IFADD, sW, {sA, sA}, true);
+    INST *psSmp = Emit(psBlock, ISMP, Temp(), {sU, sV, sW, sState});
+    Do([&] {
+        psSmp->u.psSmp->uCoordCount = 3;
+        psSmp->u.psSmp->uDataSize = 4;
+    });
+    EXPECT_TRUE(Apply(sU, false));
+    EXPECT_EQ(psSmp->u.psSmp->bPackedCoords, 1u);
+    EXPECT_EQ(psSmp->u.psSmp->uDataSize, 3u);
+    EXPECT_TRUE(EqualArgs(&psSmp->asArg[0], &psSecond->asDest[0]));
+    EXPECT_TRUE(EqualArgs(&psSmp->asArg[1], &psThird->asDest[0]));
+    EXPECT_TRUE(EqualArgs(&psSmp->asArg[2], &sState));
+    EXPECT_EQ(psFirst->u.psFOP->uDestElement, F16_ELEMENT_LOW);
+    EXPECT_EQ(psSecond->u.psFOP->uDestElement, F16_ELEMENT_HIGH);
+    EXPECT_EQ(psThird->u.psFOP->uDestElement, F16_ELEMENT_LOW);
+    EXPECT_TRUE(EqualArgs(&psSecond->asArg[FOP_MASKDEST_SOURCE_IDX], &psFirst->asDest[0]));
+
+    /* The packed values, without the sample the evaluator does not run. */
+    Do([&] { RemoveAndFreeInst(psState, psSmp); });
+    Regs sAfter = Run({{sA, F(1.5f)}, {sB, F(0.25f)}});
+    auto Value = [&](const INST *psInst) {
+        return sAfter.at({psInst->asDest[0].uType, psInst->asDest[0].uNumber});
+    };
+    EXPECT_EQ(Value(psSecond), ConvertF32ToF16Bits(F(0.5f)) << 16 | ConvertF32ToF16Bits(F(1.75f)));
+    EXPECT_EQ(Value(psThird) & 0xFFFFu, ConvertF32ToF16Bits(F(3.0f)));
+}
+
+/* A sample's five results become three packed destinations, the last a single low half, and
+ * the readers take their halves. */
+TEST_F(F16ApplyTest, FiveSampleResultsBecomeThreePackedDestinations)
+{
+    std::vector<ARG> asResults, asOuts;
+    INST *psSmp = Emit(psBlock, ISMP, Temp(), {Temp(), Temp()});
+    Do([&] {
+        psSmp->u.psSmp->uCoordCount = 1;
+        psSmp->u.psSmp->uDataSize = 2;
+        psSmp->u.psSmp->bF16Result = 1;
+        SetDestCount(psState, psSmp, 5);
+    });
+    std::vector<INST *> apsReaders;
+    for (uint32_t uDest = 0; uDest < 5; uDest++) {
+        asResults.push_back(Temp());
+        Do([&] { SetDestFromArg(psState, psSmp, uDest, &asResults.back()); });
+        apsReaders.push_back(Fop(IFMOV, Temp(), {asResults.back()}, false));
+    }
+    EXPECT_TRUE(Apply(asResults[0], false));
+    ASSERT_EQ(psSmp->uDestCount, 3u);
+    EXPECT_EQ(psSmp->u.psSmp->bPackedF16Result, 1u);
+    for (uint32_t uDest = 0; uDest < 5; uDest++) {
+        const FOP_SOURCE &sMod = apsReaders[uDest]->u.psFOP->asSrcMod[2];
+        EXPECT_TRUE(EqualArgs(&apsReaders[uDest]->asArg[2], &psSmp->asDest[uDest / 2])) << uDest;
+        EXPECT_EQ(sMod.sMod.eFmt, FLOAT_FMT_F16) << uDest;
+        EXPECT_EQ(sMod.uElement, uDest % 2) << uDest;
+    }
+}
+
+/* An F16 pair pack of three values becomes a move of the first two as one packed register and
+ * a mask of the third. */
+TEST_F(F16ApplyTest, APackOfThreeValuesBecomesAMoveAndAMask)
+{
+    ARG sA = Temp(), sB = Temp(), sX = Temp(), sY = Temp(), sZ = Temp();
+    ARG sPair = Temp(), sSingle = Temp();
+    Fop(IFADD, sX, {sA, sB}, true);
+    Fop(IFADD, sY, {sA, sA}, true);
+    Fop(IFADD, sZ, {sB, sB}, true);
+    INST *psPack = Emit(psBlock, IPCK, sPair, {sX, sY, sZ});
+    Do([&] {
+        psPack->u.psPckTo->eDestFormat = UF_PCK_FORMAT_F16F16;
+        psPack->u.psPckTo->uChanCount = 3;
+        psPack->u.psPckTo->eRoundMode = 0;
+        SetDestCount(psState, psPack, 2);
+        SetDestFromArg(psState, psPack, 1, &sSingle);
+    });
+    const std::vector<Inputs> aasIn = {{{sA, F(1.5f)}, {sB, F(0.25f)}},
+                                       {{sA, F(-2.0f)}, {sB, F(8.0f)}}};
+    std::vector<Regs> asBefore;
+    for (const Inputs &asIn : aasIn)
+        asBefore.push_back(Run(asIn));
+    EXPECT_TRUE(Apply(sX, false));
+    uint32_t uMoves = 0, uMasks = 0, uPacks = 0;
+    for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps)) {
+        uMoves += ps->eOpcode == IMOV && EqualArgs(&ps->asDest[0], &sPair);
+        uMasks += ps->eOpcode == IAND && EqualArgs(&ps->asDest[0], &sSingle);
+        uPacks += ps->eOpcode == IPCK;
+    }
+    EXPECT_EQ(uMoves, 1u);
+    EXPECT_EQ(uMasks, 1u);
+    EXPECT_EQ(uPacks, 0u);
+    for (size_t uIn = 0; uIn < aasIn.size(); uIn++) {
+        Regs sAfter = Run(aasIn[uIn]);
+        for (const ARG &sOut : {sPair, sSingle})
+            EXPECT_EQ(sAfter.at({sOut.uType, sOut.uNumber}),
+                      asBefore[uIn].at({sOut.uType, sOut.uNumber}))
+                << "input " << uIn << " output " << sOut.uNumber;
+    }
+}
+
+/* A scaled byte unpack of component 3 becomes the byte-to-half conversion writing the high half
+ * of its second destination. */
+TEST_F(F16ApplyTest, AnUnpackOfTheLastByteWritesTheHighHalfOfTheSecondDestination)
+{
+    ARG sPacked = Temp(), sT = Temp(), sOut = Temp();
+    INST *psUnpack = Emit(psBlock, IUNPCK, sT, {sPacked});
+    Do([&] {
+        psUnpack->u.psUnpck->eSrcFormat = UF_PCK_FORMAT_U8888;
+        psUnpack->u.psUnpck->bScale = 1;
+        psUnpack->u.psUnpck->uComponent = 3;
+        SetBit(psUnpack->auFlag, INST_LOWP, true);
+    });
+    INST *psRead = Fop(IFMOV, sOut, {sT}, false);
+    const uint32_t auIn[] = {0x00000000u, 0xFF123456u, 0x80FFFFFFu};
+    std::vector<uint32_t> auBefore;
+    for (uint32_t uIn : auIn)
+        auBefore.push_back(Run({{sPacked, uIn}}).at({sOut.uType, sOut.uNumber}));
+    EXPECT_TRUE(Apply(sT, false));
+    EXPECT_EQ(psUnpack->eOpcode, IUNORM8_TO_F16);
+    ASSERT_EQ(psUnpack->uDestCount, 2u);
+    EXPECT_EQ(psUnpack->asDest[0].uType, QLU_REGTYPE_UNUSEDDEST);
+    EXPECT_EQ(psRead->u.psFOP->asSrcMod[2].uElement, F16_ELEMENT_HIGH);
+    for (size_t uIn = 0; uIn < auBefore.size(); uIn++) {
+        float fBefore, fAfter;
+        const uint32_t uAfter = Run({{sPacked, auIn[uIn]}}).at({sOut.uType, sOut.uNumber});
+        std::memcpy(&fBefore, &auBefore[uIn], 4);
+        std::memcpy(&fAfter, &uAfter, 4);
+        /* The half of the byte's value, widened again. */
+        EXPECT_EQ(ConvertF32ToF16Bits(uAfter), ConvertF32ToF16Bits(auBefore[uIn])) << uIn;
+        EXPECT_NEAR(fAfter, fBefore, 1.0f / 1024) << uIn;
+    }
+}
+
+/* An F32 immediate moved into the high half of a pair is written as its half, in place. */
+TEST_F(F16ApplyTest, AnImmediateMovedIntoTheHighHalfIsWrittenAsItsHalf)
+{
+    ARG sA = Temp(), sU = Temp(), sV = Temp();
+    INST *psMove = Emit(psBlock, IMOV, sV, {Imm(F(1.0f))});
+    INST *psAdd = Fop(IFADD, sU, {sA, sA}, true);
+    INST *psSmp = Emit(psBlock, ISMP, Temp(), {sU, sV, Temp()});
     Do([&] {
         psSmp->u.psSmp->uCoordCount = 2;
         psSmp->u.psSmp->uDataSize = 3;
     });
     EXPECT_TRUE(Apply(sU, false));
-    EXPECT_EQ(psSmp->u.psSmp->bPackedCoords, 1u);
-    EXPECT_EQ(psSmp->u.psSmp->uDataSize, 2u);
-    EXPECT_TRUE(EqualArgs(&psSmp->asArg[0], &psSecond->asDest[0]));
-    EXPECT_TRUE(EqualArgs(&psSmp->asArg[1], &sState));
-    EXPECT_EQ(psFirst->u.psFOP->uDestElement, F16_ELEMENT_LOW);
-    EXPECT_EQ(psSecond->u.psFOP->uDestElement, F16_ELEMENT_HIGH);
-    EXPECT_TRUE(EqualArgs(&psSecond->asArg[FOP_MASKDEST_SOURCE_IDX], &psFirst->asDest[0]));
-
-    /* The packed value: the first sum in the low half, the second in the high half. */
-    Do([&] { RemoveAndFreeInst(psState, psSmp); });
-    Regs sAfter = Run({{sA, F(1.5f)}, {sB, F(0.25f)}});
-    const uint32_t uPacked = sAfter.at({psSecond->asDest[0].uType, psSecond->asDest[0].uNumber});
-    EXPECT_EQ(uPacked & 0xFFFFu, ConvertF32ToF16Bits(F(1.75f)));
-    EXPECT_EQ(uPacked >> 16, ConvertF32ToF16Bits(F(1.75f)));
+    EXPECT_EQ(psMove->eOpcode, IMOV);
+    EXPECT_EQ(psMove->asArg[0].uType, QLU_REGTYPE_IMMEDIATE);
+    EXPECT_EQ(psMove->asArg[0].uNumber, 0x3C000000u);
+    EXPECT_TRUE(EqualArgs(&psAdd->asArg[FOP_MASKDEST_SOURCE_IDX], &psMove->asDest[0]));
+    EXPECT_TRUE(EqualArgs(&psSmp->asArg[0], &psAdd->asDest[0]));
 }
 
 } // namespace

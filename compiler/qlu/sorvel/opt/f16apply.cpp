@@ -28,23 +28,6 @@
 
 namespace {
 
-bool IsConstantArg(const ARG *psArg)
-{
-    return psArg->uType == QLU_REGTYPE_IMMEDIATE || psArg->uType == QLU_REGTYPE_SPECIAL_CONSTANT;
-}
-
-const ARG *PartialWriteSource(const INST *psInst, uint32_t uDest)
-{
-    if (psInst->apsOldDest == NULL || uDest >= psInst->uDestCount)
-        return NULL;
-    return psInst->apsOldDest[uDest];
-}
-
-uint32_t InstType(const INST *psInst)
-{
-    return g_psInstDesc[psInst->eOpcode].eType;
-}
-
 bool IsMove(const INST *psInst)
 {
     return psInst->eOpcode == IMOV || psInst->eOpcode == IMOV_BIT;
@@ -62,15 +45,20 @@ bool AloneInReplacement(const F16_REPLACE_REG *psReg)
 
 void TakeOffConversionList(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst)
 {
+    /* The list keeps its entry; walks skip instructions no longer in the set. */
     QLU_ASSERT(psState, psSet->psConvertIds->erase(psInst) == 1);
-    std::vector<INST *> &apsList = *psSet->papsConvertInsts;
-    apsList.erase(std::find(apsList.begin(), apsList.end(), psInst));
+}
+
+bool IsQueued(const F16_REPLACE_SET *psSet, const INST *psInst)
+{
+    return psSet->psConvertIds->count(psInst) != 0;
 }
 
 bool F16Replace_AddPhi(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, uint32_t eFormat,
                        uint32_t uElement, INST *psInst)
 {
-    QLU_ASSERT(psState, InstType(psInst) == QLU_INST_TYPE_PHI && psInst->uDestCount == 1);
+    QLU_ASSERT(psState,
+               F16Replace_InstType(psInst) == QLU_INST_TYPE_PHI && psInst->uDestCount == 1);
     const ARG *psDest = &psInst->asDest[0];
     QLU_ASSERT(psState, psDest->uType == QLU_REGTYPE_TEMP);
     if (!F16Replace_AddArg(psState, psSet, psDest, eFormat, uElement, VF16_ANY_ELEMENT))
@@ -105,7 +93,7 @@ bool F16Replace_AddMove(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, F16_REP
 /* A sample that reads the value at full precision: its coordinates stay F32. */
 bool IsPlainSampleUse(const INST *psInst)
 {
-    return InstType(psInst) == QLU_INST_TYPE_SMP && !psInst->u.psSmp->bExtraResult;
+    return F16Replace_InstType(psInst) == QLU_INST_TYPE_SMP && !psInst->u.psSmp->bExtraResult;
 }
 
 bool F16Replace_FeedsSampler(COMPILER_STATE *psState, const ARG *psArg)
@@ -140,7 +128,7 @@ bool F16Replace_FeedsSampler(COMPILER_STATE *psState, const ARG *psArg)
 bool ExamineSourceUse(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, F16_REPLACE_REG *psReg,
                       INST *psInst, uint32_t uSrc)
 {
-    switch (InstType(psInst)) {
+    switch (F16Replace_InstType(psInst)) {
     case QLU_INST_TYPE_SMP: {
         const uint32_t uCoords = GetSmpCoordinateCount(psState, psInst);
         if (!psInst->u.psSmp->bPackedCoords) {
@@ -192,13 +180,13 @@ bool ExamineSourceUse(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, F16_REPLA
 bool ExamineDefinition(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, F16_REPLACE_REG *psReg,
                        INST *psInst, uint32_t uDest)
 {
-    const ARG *psPartial = PartialWriteSource(psInst, uDest);
+    const ARG *psPartial = F16Replace_PartialWriteSource(psInst, uDest);
     if (psPartial != NULL && (!F16Replace_AddArg(psState, psSet, psPartial, psReg->eOriginalFormat,
                                                  psReg->uOriginalElement, psReg->uReplaceElement) ||
                               !VF16_LinkedSet_Link(psState, psSet, psPartial, &psReg->sReg)))
         return false;
     const bool bLowp = GetBit(psInst->auFlag, INST_LOWP) != 0;
-    switch (InstType(psInst)) {
+    switch (F16Replace_InstType(psInst)) {
     case QLU_INST_TYPE_SMP: {
         const SMP_PARAMS *psSmp = psInst->u.psSmp;
         if (psSmp->eReturnData != 0 || psSmp->bPackedF16Result)
@@ -216,11 +204,11 @@ bool ExamineDefinition(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, F16_REPL
                 const uint32_t uIdx = 2 * uPair + uHalf;
                 if (psInst->asDest[uIdx].uType == QLU_REGTYPE_TEMP)
                     apsPair[uHalf] = &psInst->asDest[uIdx];
-                apsOld[uHalf] = PartialWriteSource(psInst, uIdx);
+                apsOld[uHalf] = F16Replace_PartialWriteSource(psInst, uIdx);
             }
-            if (psInst->sPredSrc.uType != QLU_REGTYPE_UNUSEDSOURCE &&
-                !(apsOld[0] != NULL && apsOld[1] != NULL && IsConstantArg(apsOld[0]) &&
-                  IsConstantArg(apsOld[1]))) {
+            if (F16Replace_IsPredicated(psInst) &&
+                !(apsOld[0] != NULL && apsOld[1] != NULL && F16Replace_IsConstantArg(apsOld[0]) &&
+                  F16Replace_IsConstantArg(apsOld[1]))) {
                 for (const ARG *&psOld : apsOld)
                     if (psOld != NULL && psOld->uType != QLU_REGTYPE_TEMP)
                         psOld = NULL;
@@ -392,7 +380,7 @@ void PairPhis(COMPILER_STATE *psState, F16_REPLACE_SET *psSet)
 {
     const std::vector<INST *> apsList = *psSet->papsConvertInsts;
     for (INST *psPhi : apsList) {
-        if (psPhi->eOpcode != IPHI)
+        if (!IsQueued(psSet, psPhi) || psPhi->eOpcode != IPHI)
             continue;
         F16_REPLACE_REG *psDest = F16Replace_LookupArg(psSet, &psPhi->asDest[0]);
         QLU_ASSERT(psState, psDest != NULL);
@@ -418,7 +406,7 @@ void PairPhis(COMPILER_STATE *psState, F16_REPLACE_SET *psSet)
             const ARG *psA = &psLow->asArg[uSrc], *psB = &psHigh->asArg[uSrc];
             if (psA->uType == QLU_REGTYPE_UNINITIALIZED ||
                 psB->uType == QLU_REGTYPE_UNINITIALIZED ||
-                (IsConstantArg(psA) && IsConstantArg(psB)))
+                (F16Replace_IsConstantArg(psA) && F16Replace_IsConstantArg(psB)))
                 continue;
             if (psA->uType != QLU_REGTYPE_TEMP || psB->uType != QLU_REGTYPE_TEMP ||
                 !F16Replace_AddRegisterPair(psState, psSet, psA, psB, psDest->eOriginalFormat,
@@ -484,11 +472,11 @@ bool F16Replace_BuildMaskChain(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
     if (!InstDominates(psState, psA->psDefInst, psB->psDefInst) &&
         !InstDominates(psState, psB->psDefInst, psA->psDefInst))
         return false;
-    const ARG *psOldA = PartialWriteSource(psA->psDefInst, psA->uDefDestIdx);
-    const ARG *psOldB = PartialWriteSource(psB->psDefInst, psB->uDefDestIdx);
+    const ARG *psOldA = F16Replace_PartialWriteSource(psA->psDefInst, psA->uDefDestIdx);
+    const ARG *psOldB = F16Replace_PartialWriteSource(psB->psDefInst, psB->uDefDestIdx);
     if ((psOldA == NULL) != (psOldB == NULL))
         return false;
-    if (psOldA != NULL && !(IsConstantArg(psOldA) && IsConstantArg(psOldB)))
+    if (psOldA != NULL && !(F16Replace_IsConstantArg(psOldA) && F16Replace_IsConstantArg(psOldB)))
         return false;
     InsertIntoMaskChain(psState, psSet, psReplace, psA);
     InsertIntoMaskChain(psState, psSet, psReplace, psB);
@@ -519,16 +507,18 @@ void GivePartialSources(COMPILER_STATE *psState, F16_REPLACE_SET *psSet)
             }
             /* The first definition keeps what the last one's old value holds. */
             F16_REPLACE_REG *psOther = OtherRegister(psReg);
-            const ARG *psOtherOld = PartialWriteSource(psOther->psDefInst, psOther->uDefDestIdx);
+            const ARG *psOtherOld =
+                F16Replace_PartialWriteSource(psOther->psDefInst, psOther->uDefDestIdx);
             if (psOtherOld == NULL)
                 break;
-            QLU_ASSERT(psState, IsConstantArg(psOtherOld));
+            QLU_ASSERT(psState, F16Replace_IsConstantArg(psOtherOld));
             uint32_t uOther, uOwn = 0;
             F16Replace_GetImmediateF16(psState, psOtherOld, psOther->eOriginalFormat,
                                        psOther->uOriginalElement, &uOther);
-            const ARG *psOwnOld = PartialWriteSource(psReg->psDefInst, psReg->uDefDestIdx);
+            const ARG *psOwnOld =
+                F16Replace_PartialWriteSource(psReg->psDefInst, psReg->uDefDestIdx);
             if (psOwnOld != NULL) {
-                QLU_ASSERT(psState, IsConstantArg(psOwnOld));
+                QLU_ASSERT(psState, F16Replace_IsConstantArg(psOwnOld));
                 F16Replace_GetImmediateF16(psState, psOwnOld, psReg->eOriginalFormat,
                                            psReg->uOriginalElement, &uOwn);
             }
@@ -631,7 +621,7 @@ bool F16Replace_Apply(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, bool bChe
     /* 5. Every queued instruction must agree before anything changes. */
     const std::vector<INST *> apsCheck = *psSet->papsConvertInsts;
     for (INST *psInst : apsCheck)
-        if (!F16Replace_ReplaceInst(psState, psSet, psInst, true))
+        if (IsQueued(psSet, psInst) && !F16Replace_ReplaceInst(psState, psSet, psInst, true))
             return false;
     if (bCheckOnly)
         return true;
@@ -641,14 +631,15 @@ bool F16Replace_Apply(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, bool bChe
 
     /* 9. Convert. */
     const std::vector<INST *> apsConvert = *psSet->papsConvertInsts;
+    for (INST *psInst : apsConvert) {
+        /* A rewrite may have merged a later instruction of the list into its own. */
+        if (IsQueued(psSet, psInst) &&
+            std::find(psSet->papsKilled->begin(), psSet->papsKilled->end(), psInst) ==
+                psSet->papsKilled->end())
+            F16Replace_ReplaceInst(psState, psSet, psInst, false);
+    }
     psSet->papsConvertInsts->clear();
     psSet->psConvertIds->clear();
-    for (INST *psInst : apsConvert) {
-        if (std::find(psSet->papsKilled->begin(), psSet->papsKilled->end(), psInst) !=
-            psSet->papsKilled->end())
-            continue;
-        F16Replace_ReplaceInst(psState, psSet, psInst, false);
-    }
     for (INST *psInst : *psSet->papsKilled)
         RemoveAndFreeInst(psState, psInst);
     psSet->papsKilled->clear();

@@ -25,11 +25,6 @@
 
 namespace {
 
-bool IsConstantArg(const ARG *psArg)
-{
-    return psArg->uType == QLU_REGTYPE_IMMEDIATE || psArg->uType == QLU_REGTYPE_SPECIAL_CONSTANT;
-}
-
 void FreeReg(void *pvState, void *pvReg)
 {
     COMPILER_STATE *psState = static_cast<COMPILER_STATE *>(pvState);
@@ -180,7 +175,7 @@ F16_REPLACE_REG *F16Replace_GetOrAddReg(COMPILER_STATE *psState, F16_REPLACE_SET
 bool F16Replace_AddArg(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, const ARG *psArg,
                        uint32_t eFormat, uint32_t uElement, int32_t uReplaceElement)
 {
-    if (IsConstantArg(psArg))
+    if (F16Replace_IsConstantArg(psArg))
         return true;
     if (psArg->uType != QLU_REGTYPE_TEMP)
         return false;
@@ -295,7 +290,7 @@ bool VF16_LinkedSet_Link(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, const 
                          const ARG *psSecondArg)
 {
     for (const ARG *psArg : {psFirstArg, psSecondArg}) {
-        if (IsConstantArg(psArg) || psArg->uType == QLU_REGTYPE_UNINITIALIZED)
+        if (F16Replace_IsConstantArg(psArg) || psArg->uType == QLU_REGTYPE_UNINITIALIZED)
             return true;
     }
     F16_REPLACE_REG *psFirst = F16Replace_LookupArg(psSet, psFirstArg);
@@ -369,7 +364,7 @@ bool F16Replace_GetSrcReplacement(COMPILER_STATE *psState, F16_REPLACE_SET *psSe
         *puOutElement = psReg->uReplaceElement;
         return true;
     }
-    if (!IsConstantArg(psArg) || (eFormat == FLOAT_FMT_F32 && !bAllowF32Immediate))
+    if (!F16Replace_IsConstantArg(psArg) || (eFormat == FLOAT_FMT_F32 && !bAllowF32Immediate))
         return false;
     uint32_t uHalf;
     F16Replace_GetImmediateF16(psState, psArg, eFormat, uElement, &uHalf);

@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+#include "inst.h"
+#include "ir/insttab.h"
 #include "opt/floathw.h"
 #include "opt/optpasses.h"
 
@@ -102,9 +104,33 @@ struct _F16_REPLACE_SET {
     /* The instructions to rewrite, in the order they were queued, and the same as a set. */
     std::vector<INST *> *papsConvertInsts;
     std::set<const INST *> *psConvertIds;
-    /* Instructions a rewrite merged into another; freed once every rewrite is done. */
+    /* Instructions a rewrite merged into another (a few at most); freed once every rewrite is
+     * done. */
     std::vector<INST *> *papsKilled;
 };
+
+inline bool F16Replace_IsConstantArg(const ARG *psArg)
+{
+    return psArg->uType == QLU_REGTYPE_IMMEDIATE || psArg->uType == QLU_REGTYPE_SPECIAL_CONSTANT;
+}
+/* The old value a partial write of destination uDest keeps, or none. */
+inline const ARG *F16Replace_PartialWriteSource(const INST *psInst, uint32_t uDest)
+{
+    if (psInst->apsOldDest == NULL || uDest >= psInst->uDestCount)
+        return NULL;
+    return psInst->apsOldDest[uDest];
+}
+inline bool F16Replace_IsPredicated(const INST *psInst)
+{
+    uint32_t uPred;
+    bool bNegate;
+    GetInstPredicate(psInst, &uPred, &bNegate);
+    return uPred != QLU_UNDEF;
+}
+inline uint32_t F16Replace_InstType(const INST *psInst)
+{
+    return g_psInstDesc[psInst->eOpcode].eType;
+}
 
 void F16Replace_InitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, void *pvCallerData,
                         LOWP_USES *psLowpUses);

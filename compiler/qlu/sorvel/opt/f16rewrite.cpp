@@ -23,23 +23,6 @@
 
 namespace {
 
-uint32_t InstType(const INST *psInst)
-{
-    return g_psInstDesc[psInst->eOpcode].eType;
-}
-
-bool IsConstantArg(const ARG *psArg)
-{
-    return psArg->uType == QLU_REGTYPE_IMMEDIATE || psArg->uType == QLU_REGTYPE_SPECIAL_CONSTANT;
-}
-
-const ARG *PartialWriteSource(const INST *psInst, uint32_t uDest)
-{
-    if (psInst->apsOldDest == NULL || uDest >= psInst->uDestCount)
-        return NULL;
-    return psInst->apsOldDest[uDest];
-}
-
 F16_REPLACE_REG *DestReg(F16_REPLACE_SET *psSet, const INST *psInst)
 {
     return psInst->uDestCount > 0 ? F16Replace_LookupArg(psSet, &psInst->asDest[0]) : NULL;
@@ -84,12 +67,12 @@ bool F16Replace_ReplaceDest(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INS
     const uint32_t uHalf = Half(psState, psReg);
     QLU_ASSERT(psState, psReg->sReplaceArg.uType == QLU_REGTYPE_TEMP);
     SetDestFromArg(psState, psInst, 0, &psReg->sReplaceArg);
-    const uint32_t eType = InstType(psInst);
+    const uint32_t eType = F16Replace_InstType(psInst);
     if (eType == QLU_INST_TYPE_SINCOS || eType == QLU_INST_TYPE_AF32 ||
         eType == QLU_INST_TYPE_FOP || psInst->eOpcode == IMOV || psInst->eOpcode == IMOV_BIT)
         SetLiveBytesInDest(psState, psInst, 0,
                            FOP_GetFormatByteMask(psState, FLOAT_FMT_F16, uHalf));
-    const ARG *psOld = PartialWriteSource(psInst, 0);
+    const ARG *psOld = F16Replace_PartialWriteSource(psInst, 0);
     if (psOld != NULL) {
         ARG sNew;
         int32_t iElement;
@@ -223,7 +206,7 @@ bool ReplaceFOP(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, b
     F16Replace_SetFullLiveBytes(psState, psInst);
     if (!bPartial)
         return true;
-    const bool bPredicated = psInst->sPredSrc.uType != QLU_REGTYPE_UNUSEDSOURCE;
+    const bool bPredicated = F16Replace_IsPredicated(psInst);
     if (bPredicated)
         SetOldDest(psState, psInst, 0, &sPartial);
     F16_REPLACE_REG *psPrev = psDestReg->sMaskChainListEntry.psPrev;
@@ -254,7 +237,7 @@ bool ReplaceMove(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, 
     const ARG sOldSrc = psInst->asArg[0];
     const bool bDestReplaced =
         F16Replace_ReplaceDest(psState, psSet, psInst, FLOAT_FMT_F32, &uDestHalf);
-    if (bDestReplaced && bPartial && psInst->sPredSrc.uType != QLU_REGTYPE_UNUSEDSOURCE &&
+    if (bDestReplaced && bPartial && F16Replace_IsPredicated(psInst) &&
         psDestReg->sMaskChainListEntry.psPrev != NULL)
         SetOldDest(psState, psInst, 0, &sPartial);
     const bool bSrcReplaced = F16Replace_ReplaceSrc(psState, psSet, psInst, 0, &uSrcHalf);
@@ -346,13 +329,14 @@ bool ReplaceSample(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst
         ARG asOld[2 * VECTOR_LENGTH];
         uint8_t abLive[2 * VECTOR_LENGTH];
         for (uint32_t uPair = 0; uPair < uPairs; uPair++) {
-            const ARG *apsOld[2] = {
-                PartialWriteSource(psInst, 2 * uPair),
-                2 * uPair + 1 < uDests ? PartialWriteSource(psInst, 2 * uPair + 1) : NULL};
+            const ARG *apsOld[2] = {F16Replace_PartialWriteSource(psInst, 2 * uPair),
+                                    2 * uPair + 1 < uDests
+                                        ? F16Replace_PartialWriteSource(psInst, 2 * uPair + 1)
+                                        : NULL};
             InitArg(&asOld[uPair]);
             asOld[uPair].uType = QLU_REGTYPE_UNUSEDSOURCE;
-            if ((apsOld[0] != NULL && IsConstantArg(apsOld[0])) ||
-                (apsOld[1] != NULL && IsConstantArg(apsOld[1]))) {
+            if ((apsOld[0] != NULL && F16Replace_IsConstantArg(apsOld[0])) ||
+                (apsOld[1] != NULL && F16Replace_IsConstantArg(apsOld[1]))) {
                 uint32_t uLow = 0, uHigh = 0;
                 F16Replace_GetImmediateF16(psState, apsOld[0], FLOAT_FMT_F32, 0, &uLow);
                 F16Replace_GetImmediateF16(psState, apsOld[1], FLOAT_FMT_F32, 0, &uHigh);
@@ -440,7 +424,7 @@ bool ReplaceUnpack(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst
 bool ReplacePack(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, bool bCheckOnly)
 {
     const PCKTO_PARAMS *psPck = psInst->u.psPckTo;
-    FAIL_UNLESS(psInst->sPredSrc.uType == QLU_REGTYPE_UNUSEDSOURCE &&
+    FAIL_UNLESS(!F16Replace_IsPredicated(psInst) &&
                 (psPck->eRoundMode == 0 || psPck->eRoundMode == 2));
     const uint32_t uCount = GetArgumentCount(psInst);
     if (psPck->eDestFormat == UF_PCK_FORMAT_U8888 && psPck->bScale) {
@@ -548,7 +532,7 @@ bool ReplaceFunction(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psIn
     }
     F16Replace_SetFullLiveBytes(psState, psInst);
     if (bPartial) {
-        if (psInst->sPredSrc.uType != QLU_REGTYPE_UNUSEDSOURCE) {
+        if (F16Replace_IsPredicated(psInst)) {
             SetOldDest(psState, psInst, 0, &sPartial);
         } else {
             QLU_ASSERT(psState, psInst->asArg[uMaskSrc].uType == QLU_REGTYPE_UNUSEDSOURCE);
@@ -568,7 +552,7 @@ bool ReplaceFunction(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psIn
 bool F16Replace_ReplaceInst(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst,
                             bool bCheckOnly)
 {
-    const uint32_t eType = InstType(psInst);
+    const uint32_t eType = F16Replace_InstType(psInst);
     if (eType == QLU_INST_TYPE_ITERATION)
         return ReplaceIteration(psState, psSet, psInst, bCheckOnly);
     if (eType == QLU_INST_TYPE_FOP)
