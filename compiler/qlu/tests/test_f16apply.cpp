@@ -6,11 +6,15 @@
 #include <cstring>
 
 #include "cfg/dominators.h"
+#include "frontend/icvt.h"
 #include "inst_eval.h"
 #include "liveness_fixture.h"
 #include "opt/f16replace.h"
 #include "opt/fop.h"
+#include "opt/fopphase.h"
+#include "opt/optpasses.h"
 #include "opt/packsimp.h"
+#include "opt/reggroup.h"
 
 namespace {
 
@@ -309,6 +313,79 @@ TEST_F(F16ApplyTest, AnImmediateMovedIntoTheHighHalfIsWrittenAsItsHalf)
     EXPECT_EQ(psMove->asArg[0].uNumber, 0x3C000000u);
     EXPECT_TRUE(EqualArgs(&psAdd->asArg[FOP_MASKDEST_SOURCE_IDX], &psMove->asDest[0]));
     EXPECT_TRUE(EqualArgs(&psSmp->asArg[0], &psAdd->asDest[0]));
+}
+
+/* Two single F16 iterations read in their low halves become one iteration of both sets: the
+ * readers take the low and the high half of its one result. */
+TEST_F(F16ApplyTest, TwoF16IterationsBecomeTheHalvesOfOneIteration)
+{
+    Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    std::vector<ARG> asResults;
+    std::vector<INST *> apsReaders;
+    for (uint32_t uItr = 0; uItr < 2; uItr++) {
+        asResults.push_back(Temp());
+        std::vector<ARG> asSrcs(FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE,
+                                Reg(QLU_REGTYPE_UNUSEDSOURCE, 0));
+        for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
+            asSrcs[FITERATION_COEFF_ARG_START + uPart] = Temp();
+        INST *psItr = Emit(psBlock, IFITERATION, asResults.back(), asSrcs);
+        psItr->u.psIteration->uRepeat = 1;
+        psItr->u.psIteration->bF16Dest = 1;
+        psItr->u.psIteration->uIndexAlignment = QLU_UNDEF;
+    }
+    for (const ARG &sResult : asResults) {
+        INST *psRead = Fop(IFMOV, Temp(), {sResult}, false);
+        psRead->u.psFOP->asSrcMod[2].sMod.eFmt = FLOAT_FMT_F16;
+        psRead->u.psFOP->asSrcMod[2].uElement = F16_ELEMENT_LOW;
+        apsReaders.push_back(psRead);
+    }
+    Do([&] {
+        UpdateDominators(psState, &psFunc->sCfg);
+        PairLowpIterations(psState, nullptr);
+    });
+    INST *psItr = GetFirstInst(psBlock);
+    ASSERT_EQ(psItr->eOpcode, IFITERATION);
+    EXPECT_EQ(psItr->u.psIteration->uRepeat, 2u);
+    EXPECT_NE(GetNextInst(psItr)->eOpcode, IFITERATION);
+    for (uint32_t uHalf = 0; uHalf < 2; uHalf++) {
+        EXPECT_TRUE(EqualArgs(&apsReaders[uHalf]->asArg[2], &psItr->asDest[0])) << uHalf;
+        EXPECT_EQ(apsReaders[uHalf]->u.psFOP->asSrcMod[2].uElement, uHalf);
+    }
+    Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
+}
+
+/* The float-operation phase on a block computing in half precision: the low-precision sums
+ * and products move into halves and the full-precision result keeps its value. */
+TEST_F(F16ApplyTest, TheFloatPhaseMovesHalfPrecisionArithmeticIntoHalves)
+{
+    ARG sA = Temp(), sB = Temp(), sT = Temp(), sU = Temp(), sOut = Temp();
+    auto Lowp = [&](INST *psInst) {
+        SetBit(psInst->auFlag, INST_LOWP, true);
+        return psInst;
+    };
+    Lowp(Emit(psBlock, IFADD, sT, {sA, sB}));
+    Lowp(Emit(psBlock, IFMUL, sU, {sT, sT}));
+    Emit(psBlock, IFADD, sOut, {sU, sA});
+    /* Its bits are read as an integer: the result stays F32. */
+    Emit(psBlock, IAND, Temp(), {sOut, Imm(~0u)});
+    const std::vector<Inputs> aasIn = {{{sA, F(1.5f)}, {sB, F(0.25f)}},
+                                       {{sA, F(-3.0f)}, {sB, F(2.0f)}}};
+    std::vector<Regs> asBefore;
+    for (const Inputs &asIn : aasIn)
+        asBefore.push_back(Run(asIn));
+    Do([&] { OptimiseFOPs(psState); });
+    /* The phase tidies the flow graph: the code now sits in the one remaining block. */
+    psBlock = psFunc->sCfg.psEntry;
+    /* The operations were rebuilt as IFOPs: the first two now write halves. */
+    std::vector<uint32_t> aeFormats;
+    for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+        if (ps->eOpcode == IFOP)
+            aeFormats.push_back(ps->u.psFOP->eDestFormat);
+    EXPECT_EQ(aeFormats, (std::vector<uint32_t>{FLOAT_FMT_F16, FLOAT_FMT_F16, FLOAT_FMT_F32}));
+    for (size_t uIn = 0; uIn < aasIn.size(); uIn++)
+        EXPECT_EQ(Run(aasIn[uIn]).at({sOut.uType, sOut.uNumber}),
+                  asBefore[uIn].at({sOut.uType, sOut.uNumber}))
+            << "input " << uIn;
 }
 
 } // namespace
