@@ -388,4 +388,87 @@ TEST_F(F16ApplyTest, TheFloatPhaseMovesHalfPrecisionArithmeticIntoHalves)
             << "input " << uIn;
 }
 
+/* The same on a join: block 0 branches to 1 and 2, which meet in 3. */
+class F16ApplyJoinTest : public F16ApplyTest {
+protected:
+    void SetUp() override
+    {
+        LivenessTest::SetUp();
+        Shape({{1, 2}, {3}, {3}, {4}, {}});
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+    }
+    INST *LowpAdd(CODEBLOCK *psTo, const ARG &sDest, const ARG &sSrc)
+    {
+        INST *psInst = Emit(psTo, IFADD, sDest, {sSrc, sSrc});
+        Do([&] {
+            psInst = ConvertInstToFOP(psState, psInst);
+            SetBit(psInst->auFlag, INST_LOWP, true);
+        });
+        return psInst;
+    }
+};
+
+/* Two PHIs whose incoming values pair up become one PHI of the packed values; the
+ * uninitialised value along one edge takes the other side's register there. */
+TEST_F(F16ApplyJoinTest, TwoPhisOfPairedValuesBecomeOnePackedPhi)
+{
+    CODEBLOCK *psLeft = apsBlocks[1], *psRight = apsBlocks[2], *psJoin = apsBlocks[3];
+    ARG sA = Temp(), sX1 = Temp(), sY1 = Temp(), sX2 = Temp(), sPX = Temp(), sPY = Temp();
+    LowpAdd(psLeft, sX1, sA);
+    INST *psY1 = LowpAdd(psLeft, sY1, sX1);
+    INST *psX2 = LowpAdd(psRight, sX2, sA);
+    ARG sUndef = Reg(QLU_REGTYPE_UNINITIALIZED, 0);
+    Emit(psJoin, IPHI, sPX, JoinArgs(psJoin, psLeft, sX1, sX2));
+    Emit(psJoin, IPHI, sPY, JoinArgs(psJoin, psLeft, sY1, sUndef));
+    INST *psSmp = Emit(psJoin, ISMP, Temp(), {sPX, sPY, Temp()});
+    Do([&] {
+        psSmp->u.psSmp->uCoordCount = 2;
+        psSmp->u.psSmp->uDataSize = 3;
+    });
+    EXPECT_TRUE(Apply(sPX, false));
+    std::vector<INST *> apsPhis;
+    for (INST *ps = GetFirstInst(psJoin); ps != nullptr; ps = GetNextInst(ps))
+        if (ps->eOpcode == IPHI)
+            apsPhis.push_back(ps);
+    ASSERT_EQ(apsPhis.size(), 1u);
+    INST *psPhi = apsPhis[0];
+    EXPECT_TRUE(EqualArgs(&psSmp->asArg[0], &psPhi->asDest[0]));
+    EXPECT_EQ(psPhi->u.psPhi->uLiveBytes, 0xFu);
+    const std::vector<ARG> asExpected = JoinArgs(psJoin, psLeft, psY1->asDest[0], psX2->asDest[0]);
+    for (uint32_t uSrc = 0; uSrc < 2; uSrc++)
+        EXPECT_TRUE(EqualArgs(&psPhi->asArg[uSrc], &asExpected[uSrc])) << uSrc;
+    EXPECT_EQ(psY1->u.psFOP->uDestElement, F16_ELEMENT_HIGH);
+    EXPECT_EQ(psX2->u.psFOP->uDestElement, F16_ELEMENT_LOW);
+}
+
+/* A constant on one side of an edge and a register on the other cannot be merged: the
+ * whole set is refused and nothing changes. */
+TEST_F(F16ApplyJoinTest, AConstantAgainstARegisterOnOneEdgeRefusesTheSet)
+{
+    CODEBLOCK *psLeft = apsBlocks[1], *psRight = apsBlocks[2], *psJoin = apsBlocks[3];
+    ARG sA = Temp(), sX1 = Temp(), sY1 = Temp(), sX2 = Temp(), sPX = Temp(), sPY = Temp();
+    LowpAdd(psLeft, sX1, sA);
+    LowpAdd(psLeft, sY1, sX1);
+    LowpAdd(psRight, sX2, sA);
+    Emit(psJoin, IPHI, sPX, JoinArgs(psJoin, psLeft, sX1, sX2));
+    Emit(psJoin, IPHI, sPY, JoinArgs(psJoin, psLeft, sY1, Imm(F(1.0f))));
+    INST *psSmp = Emit(psJoin, ISMP, Temp(), {sPX, sPY, Temp()});
+    Do([&] {
+        psSmp->u.psSmp->uCoordCount = 2;
+        psSmp->u.psSmp->uDataSize = 3;
+    });
+    std::string sBefore;
+    for (CODEBLOCK *psAt : {psLeft, psRight, psJoin}) {
+        psBlock = psAt;
+        sBefore += Dump();
+    }
+    EXPECT_FALSE(Apply(sPX, false));
+    std::string sAfter;
+    for (CODEBLOCK *psAt : {psLeft, psRight, psJoin}) {
+        psBlock = psAt;
+        sAfter += Dump();
+    }
+    EXPECT_EQ(sAfter, sBefore);
+}
+
 } // namespace

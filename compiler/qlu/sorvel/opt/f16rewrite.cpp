@@ -6,9 +6,9 @@
  * instruction has agreed, to rewrite it. A condition the first visit checked
  * is an internal check on the second.
  *
- * Not rewritten (the first visit refuses the set): merging two iterations or
- * two PHIs that write the halves of one register, a bit move that keeps the
- * other half, and blends.
+ * Not rewritten (the first visit refuses the set): merging two iterations
+ * that write the halves of one register, a bit move that keeps the other
+ * half, and blends.
  */
 #include "cfg/cfg_access.h"
 #include "check.h"
@@ -470,6 +470,96 @@ bool ReplacePack(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, 
     return true;
 }
 
+/* The register holding a replacement's complete packed value. */
+const ARG *PackedArg(COMPILER_STATE *psState, const F16_REPLACEMENT *psReplace)
+{
+    if (psReplace->psMaskChainHead == psReplace)
+        return &psReplace->apsSourceRegs[psReplace->uLastDefIdx]->sReplaceArg;
+    const ARG *psFirst = &psReplace->apsSourceRegs[0]->sReplaceArg;
+    QLU_ASSERT(psState, psReplace->uUsedCount == 1 ||
+                            EqualArgs(psFirst, &psReplace->apsSourceRegs[1]->sReplaceArg));
+    return psFirst;
+}
+
+/* One incoming value of a merged PHI as it reads in its own half. */
+ARG PhiSide(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, const ARG *psSrc,
+            const F16_REPLACE_REG *psDest)
+{
+    if (psSrc->uType == QLU_REGTYPE_UNINITIALIZED)
+        return *psSrc;
+    ARG sSide;
+    InitArg(&sSide);
+    if (F16Replace_IsConstantArg(psSrc)) {
+        uint32_t uValue;
+        F16Replace_GetImmediateF16(psState, psSrc, psDest->eOriginalFormat,
+                                   psDest->uOriginalElement, &uValue);
+        sSide.uType = QLU_REGTYPE_IMMEDIATE;
+        sSide.uNumber = uValue << (16 * Half(psState, psDest));
+        return sSide;
+    }
+    F16_REPLACE_REG *psReg = F16Replace_LookupArg(psSet, psSrc);
+    QLU_ASSERT(psState, psReg != NULL);
+    return *PackedArg(psState, psReg->psReplace);
+}
+
+F16_REPLACE_REG *F16Replace_GetMaskChainPartner(const F16_REPLACE_REG *psReg)
+{
+    const F16_REPLACEMENT *psReplace = psReg->psReplace;
+    if (psReplace == NULL || psReplace->uUsedCount != F16_PER_REGISTER)
+        return NULL;
+    return psReplace->apsSourceRegs[0] == psReg ? psReplace->apsSourceRegs[1]
+                                                : psReplace->apsSourceRegs[0];
+}
+
+/* Two PHIs of one block writing the two halves of one register become one PHI of the packed
+ * incoming values. */
+bool MergePhiPair(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst,
+                  F16_REPLACE_REG *psReg, bool bCheckOnly)
+{
+    F16_REPLACE_REG *psOther = F16Replace_GetMaskChainPartner(psReg);
+    INST *psPartner = psOther != NULL ? psOther->psDefInst : NULL;
+    if (psPartner == NULL)
+        return false;
+    FAIL_UNLESS(psPartner->eOpcode == psInst->eOpcode && psPartner->uDestCount == 1 &&
+                psOther->uDefDestIdx == 0 && psPartner->psBlock == psInst->psBlock &&
+                GetArgumentCount(psPartner) == GetArgumentCount(psInst));
+    QLU_ASSERT(psState, psReg->uReplaceElement >= 0 && psReg->uReplaceElement < 2 &&
+                            psOther->uReplaceElement >= 0 && psOther->uReplaceElement < 2);
+    for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++) {
+        const ARG *psA = &psInst->asArg[uSrc], *psB = &psPartner->asArg[uSrc];
+        if (psA->uType == QLU_REGTYPE_UNINITIALIZED || psB->uType == QLU_REGTYPE_UNINITIALIZED)
+            continue;
+        if (F16Replace_IsConstantArg(psA) && F16Replace_IsConstantArg(psB))
+            continue;
+        F16_REPLACE_REG *psRegA = F16Replace_LookupArg(psSet, psA);
+        F16_REPLACE_REG *psRegB = F16Replace_LookupArg(psSet, psB);
+        FAIL_UNLESS(psRegA != NULL && psRegB != NULL && psRegA != psRegB &&
+                    psRegA->psReplace == psRegB->psReplace);
+    }
+    if (bCheckOnly)
+        return true;
+    for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++) {
+        const ARG sA = PhiSide(psState, psSet, &psInst->asArg[uSrc], psReg);
+        const ARG sB = PhiSide(psState, psSet, &psPartner->asArg[uSrc], psOther);
+        ARG sMerged = sA;
+        if (sA.uType == QLU_REGTYPE_UNINITIALIZED) {
+            sMerged = sB;
+        } else if (sB.uType == QLU_REGTYPE_UNINITIALIZED) {
+            sMerged = sA;
+        } else if (sA.uType == QLU_REGTYPE_IMMEDIATE && sB.uType == QLU_REGTYPE_IMMEDIATE) {
+            sMerged.uNumber = sA.uNumber | sB.uNumber;
+        } else {
+            QLU_ASSERT(psState, EqualArgs(&sA, &sB));
+        }
+        SetSrcFromArg(psState, psInst, uSrc, &sMerged);
+    }
+    F16Replace_KillInst(psState, psSet, psPartner);
+    return true;
+}
+
+void ReplacePhiSources(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst,
+                       F16_REPLACE_REG *psReg);
+
 bool ReplacePhi(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, bool bCheckOnly)
 {
     QLU_ASSERT(psState, psInst->uDestCount == 1);
@@ -479,10 +569,25 @@ bool ReplacePhi(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, b
     }
     F16_REPLACE_REG *psReg = DestReg(psSet, psInst);
     QLU_ASSERT(psState, psReg != NULL);
-    /* Two PHIs writing the halves of one register would have to be merged. */
-    FAIL_UNLESS(!InMaskChain(psReg));
+    if (InMaskChain(psReg)) {
+        if (!MergePhiPair(psState, psSet, psInst, psReg, bCheckOnly))
+            return false;
+    } else if (!bCheckOnly) {
+        ReplacePhiSources(psState, psSet, psInst, psReg);
+    }
     if (bCheckOnly)
         return true;
+    uint32_t uDestHalf;
+    QLU_ASSERT(psState, F16Replace_ReplaceDest(psState, psSet, psInst, FLOAT_FMT_F32, &uDestHalf));
+    psInst->u.psPhi->uLiveBytes = psReg->psReplace->uUsedCount == 1
+                                      ? FOP_GetFormatByteMask(psState, FLOAT_FMT_F16, uDestHalf)
+                                      : 0xFu;
+    return true;
+}
+
+void ReplacePhiSources(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst,
+                       F16_REPLACE_REG *psReg)
+{
     const uint32_t uHalf = Half(psState, psReg);
     for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++) {
         const ARG sSrc = psInst->asArg[uSrc];
@@ -496,12 +601,6 @@ bool ReplacePhi(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, b
         QLU_ASSERT(psState, iHalf == (int32_t)uHalf);
         SetSrcFromArg(psState, psInst, uSrc, &sNew);
     }
-    uint32_t uDestHalf;
-    QLU_ASSERT(psState, F16Replace_ReplaceDest(psState, psSet, psInst, FLOAT_FMT_F32, &uDestHalf));
-    psInst->u.psPhi->uLiveBytes = psReg->psReplace->uUsedCount == 1
-                                      ? FOP_GetFormatByteMask(psState, FLOAT_FMT_F16, uHalf)
-                                      : 0xFu;
-    return true;
 }
 
 bool ReplaceFunction(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, bool bCheckOnly)
@@ -559,7 +658,8 @@ bool F16Replace_ReplaceInst(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INS
         return ReplaceFOP(psState, psSet, psInst, bCheckOnly);
     if (psInst->eOpcode == IMOV || psInst->eOpcode == IMOV_BIT)
         return ReplaceMove(psState, psSet, psInst, bCheckOnly);
-    FAIL_UNLESS(!InMaskChain(DestReg(psSet, psInst)));
+    /* Merged PHIs are the one other kind of chained definition. */
+    FAIL_UNLESS(eType == QLU_INST_TYPE_PHI || !InMaskChain(DestReg(psSet, psInst)));
     switch (eType) {
     case QLU_INST_TYPE_SMP:
         return ReplaceSample(psState, psSet, psInst, bCheckOnly);
