@@ -69,6 +69,19 @@ protected:
         });
         return bResult;
     }
+    /* A single iteration of one coefficient set in temporaries. */
+    INST *Iteration(const ARG &sResult, bool bF16Dest)
+    {
+        std::vector<ARG> asSrcs(FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE,
+                                Reg(QLU_REGTYPE_UNUSEDSOURCE, 0));
+        for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
+            asSrcs[FITERATION_COEFF_ARG_START + uPart] = Temp();
+        INST *psItr = Emit(psBlock, IFITERATION, sResult, asSrcs);
+        psItr->u.psIteration->uRepeat = 1;
+        psItr->u.psIteration->bF16Dest = bF16Dest;
+        psItr->u.psIteration->uIndexAlignment = QLU_UNDEF;
+        return psItr;
+    }
     std::string Dump()
     {
         std::string sText;
@@ -324,14 +337,7 @@ TEST_F(F16ApplyTest, TwoF16IterationsBecomeTheHalvesOfOneIteration)
     std::vector<INST *> apsReaders;
     for (uint32_t uItr = 0; uItr < 2; uItr++) {
         asResults.push_back(Temp());
-        std::vector<ARG> asSrcs(FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE,
-                                Reg(QLU_REGTYPE_UNUSEDSOURCE, 0));
-        for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
-            asSrcs[FITERATION_COEFF_ARG_START + uPart] = Temp();
-        INST *psItr = Emit(psBlock, IFITERATION, asResults.back(), asSrcs);
-        psItr->u.psIteration->uRepeat = 1;
-        psItr->u.psIteration->bF16Dest = 1;
-        psItr->u.psIteration->uIndexAlignment = QLU_UNDEF;
+        Iteration(asResults.back(), true);
     }
     for (const ARG &sResult : asResults) {
         INST *psRead = Fop(IFMOV, Temp(), {sResult}, false);
@@ -351,6 +357,33 @@ TEST_F(F16ApplyTest, TwoF16IterationsBecomeTheHalvesOfOneIteration)
         EXPECT_TRUE(EqualArgs(&apsReaders[uHalf]->asArg[2], &psItr->asDest[0])) << uHalf;
         EXPECT_EQ(apsReaders[uHalf]->u.psFOP->asSrcMod[2].uElement, uHalf);
     }
+    Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
+}
+
+/* Two low-precision F32 iterations packed as a pair become one F16 iteration of both sets
+ * writing the packed register, and the pack a move of it. */
+TEST_F(F16ApplyTest, TwoPackedIterationsBecomeOneIterationOfBothSets)
+{
+    Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    ARG sX = Temp(), sY = Temp(), sPacked = Temp();
+    for (const ARG &sResult : {sX, sY})
+        SetBit(Iteration(sResult, false)->auFlag, INST_LOWP, true);
+    INST *psPack = Emit(psBlock, IPCK, sPacked, {sX, sY});
+    Do([&] {
+        psPack->u.psPckTo->eDestFormat = UF_PCK_FORMAT_F16F16;
+        psPack->u.psPckTo->uChanCount = 2;
+    });
+    EXPECT_TRUE(Apply(sX, false));
+    INST *psItr = GetFirstInst(psBlock);
+    ASSERT_EQ(psItr->eOpcode, IFITERATION);
+    EXPECT_EQ(psItr->u.psIteration->uRepeat, 2u);
+    EXPECT_EQ(psItr->u.psIteration->bF16Dest, 1u);
+    INST *psMove = GetNextInst(psItr);
+    ASSERT_NE(psMove, nullptr);
+    EXPECT_EQ(psMove->eOpcode, IMOV);
+    EXPECT_TRUE(EqualArgs(&psMove->asArg[0], &psItr->asDest[0]));
+    EXPECT_TRUE(EqualArgs(&psMove->asDest[0], &sPacked));
+    EXPECT_EQ(GetNextInst(psMove), nullptr);
     Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
 }
 

@@ -73,6 +73,7 @@ void F16Replace_InitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, void *p
     psSet->papsConvertInsts = new std::vector<INST *>();
     psSet->psConvertIds = new std::set<const INST *>();
     psSet->papsKilled = new std::vector<INST *>();
+    psSet->psInsertPoints = new std::map<const INST *, INST *>();
 }
 
 void F16Replace_DeinitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet)
@@ -88,6 +89,8 @@ void F16Replace_DeinitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet)
     delete psSet->papsConvertInsts;
     delete psSet->psConvertIds;
     delete psSet->papsKilled;
+    delete psSet->psInsertPoints;
+    psSet->psInsertPoints = NULL;
     psSet->pasExamined = NULL;
     psSet->papsConvertInsts = NULL;
     psSet->psConvertIds = NULL;

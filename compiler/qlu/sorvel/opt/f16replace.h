@@ -7,6 +7,7 @@
 #ifndef QLU_OPT_F16REPLACE_H
 #define QLU_OPT_F16REPLACE_H
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -104,6 +105,9 @@ struct _F16_REPLACE_SET {
     /* The instructions to rewrite, in the order they were queued, and the same as a set. */
     std::vector<INST *> *papsConvertInsts;
     std::set<const INST *> *psConvertIds;
+    /* Where the merge of two iterations goes, found by the check: instruction to the one it
+     * goes before. */
+    std::map<const INST *, INST *> *psInsertPoints;
     /* Instructions a rewrite merged into another (a few at most); freed once every rewrite is
      * done. */
     std::vector<INST *> *papsKilled;

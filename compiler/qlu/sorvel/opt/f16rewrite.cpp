@@ -6,10 +6,10 @@
  * instruction has agreed, to rewrite it. A condition the first visit checked
  * is an internal check on the second.
  *
- * Not rewritten (the first visit refuses the set): merging two iterations
- * that write the halves of one register, a bit move that keeps the other
- * half, and blends.
+ * Not rewritten (the first visit refuses the set): a bit move that keeps the
+ * other half, and blends.
  */
+#include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
 #include "check.h"
 #include "compiler_state.h"
@@ -131,6 +131,112 @@ bool F16Replace_ProcessMaskChainDest(COMPILER_STATE *psState, F16_REPLACE_SET *p
         }                                                                                          \
     } while (0)
 
+F16_REPLACE_REG *F16Replace_GetMaskChainPartner(const F16_REPLACE_REG *psReg)
+{
+    const F16_REPLACEMENT *psReplace = psReg->psReplace;
+    if (psReplace == NULL || psReplace->uUsedCount != F16_PER_REGISTER)
+        return NULL;
+    return psReplace->apsSourceRegs[0] == psReg ? psReplace->apsSourceRegs[1]
+                                                : psReplace->apsSourceRegs[0];
+}
+
+/* Whether psInst reads the result of psDef. */
+bool ReadsResultOf(const INST *psInst, const INST *psDef)
+{
+    for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++)
+        for (uint32_t uDest = 0; uDest < psDef->uDestCount; uDest++)
+            if (psDef->asDest[uDest].uType == QLU_REGTYPE_TEMP &&
+                EqualArgs(&psInst->asArg[uSrc], &psDef->asDest[uDest]))
+                return true;
+    return false;
+}
+
+/* Whether an instruction of psInst's block at or after psPoint defines what psInst reads. */
+bool ReadsDefinitionFrom(COMPILER_STATE *psState, INST *psInst, INST *psPoint)
+{
+    auto DefinedFrom = [&](const ARG *psArg) {
+        if (psArg == NULL || psArg->uType != QLU_REGTYPE_TEMP)
+            return false;
+        uint32_t uDest;
+        INST *psDef = GetArgDefInst(psState, psArg, &uDest);
+        if (psDef == NULL || psDef->psBlock != psInst->psBlock)
+            return false;
+        for (INST *ps = psPoint; ps != NULL && ps != psInst; ps = GetNextInst(ps))
+            if (ps == psDef)
+                return true;
+        return false;
+    };
+    for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++)
+        if (DefinedFrom(&psInst->asArg[uSrc]))
+            return true;
+    return DefinedFrom(F16Replace_PartialWriteSource(psInst, 0));
+}
+
+/* Two iterations writing the two halves of one register become one iteration of both sets,
+ * placed before the first reader of either result. */
+bool MergeIterationPair(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst,
+                        F16_REPLACE_REG *psReg, bool bCheckOnly)
+{
+    F16_REPLACE_REG *psOther = F16Replace_GetMaskChainPartner(psReg);
+    INST *psPartner = psOther != NULL ? psOther->psDefInst : NULL;
+    FAIL_UNLESS(psPartner != NULL && psPartner->eOpcode == psInst->eOpcode &&
+                psPartner->uDestCount == 1 && psOther->uDefDestIdx == 0 &&
+                psReg->uReplaceElement >= 0 && psOther->uReplaceElement >= 0 &&
+                psReg->uReplaceElement != psOther->uReplaceElement);
+    INST *psLow = psReg->uReplaceElement == F16_ELEMENT_LOW ? psInst : psPartner;
+    INST *psHigh = psLow == psInst ? psPartner : psInst;
+    FAIL_UNLESS(TryGroupIterationPair(psState, psLow, psHigh));
+    if (bCheckOnly) {
+        INST *psPoint = psInst;
+        if (GetNextInst(psInst) != psPartner) {
+            FAIL_UNLESS(psPartner->psBlock == psInst->psBlock);
+            for (INST *ps = GetNextInst(psPartner); ps != NULL && ps != psInst;
+                 ps = GetNextInst(ps))
+                if (ReadsResultOf(ps, psPartner)) {
+                    psPoint = ps;
+                    break;
+                }
+            if (psPoint != psInst && ReadsDefinitionFrom(psState, psInst, psPoint))
+                return false;
+        }
+        (*psSet->psInsertPoints)[psInst] = psPoint;
+        return true;
+    }
+    INST *psPoint = psSet->psInsertPoints->at(psInst);
+    const ARG *psOldLow = F16Replace_PartialWriteSource(psLow, 0);
+    const ARG *psOldHigh = F16Replace_PartialWriteSource(psHigh, 0);
+    ARG sMergedOld;
+    bool bMergedOld = false;
+    if ((psOldLow != NULL && F16Replace_IsConstantArg(psOldLow)) ||
+        (psOldHigh != NULL && F16Replace_IsConstantArg(psOldHigh))) {
+        uint32_t uLow = 0, uHigh = 0;
+        for (const ARG *psOld : {psOldLow, psOldHigh})
+            QLU_ASSERT(psState, psOld == NULL || F16Replace_IsConstantArg(psOld));
+        F16Replace_GetImmediateF16(psState, psOldLow, psReg->eOriginalFormat,
+                                   psReg->uOriginalElement, &uLow);
+        F16Replace_GetImmediateF16(psState, psOldHigh, psReg->eOriginalFormat,
+                                   psReg->uOriginalElement, &uHigh);
+        InitArg(&sMergedOld);
+        sMergedOld.uType = QLU_REGTYPE_IMMEDIATE;
+        sMergedOld.uNumber = uHigh << 16 | uLow;
+        bMergedOld = true;
+    }
+    CombineLowHighIterations(psState, psInst, psLow, psHigh);
+    if (psPoint != psInst) {
+        CODEBLOCK *psBlock = psInst->psBlock;
+        RemoveInstFromBlock(psState, psBlock, psInst);
+        InsertInstBefore(psState, psBlock, psInst, psPoint);
+    }
+    F16Replace_KillInst(psState, psSet, psPartner);
+    psInst->u.psIteration->bF16Dest = 1;
+    uint32_t uHalf;
+    const uint32_t eFormat = psReg->eOriginalFormat;
+    QLU_ASSERT(psState, F16Replace_ReplaceDest(psState, psSet, psInst, eFormat, &uHalf));
+    if (bMergedOld)
+        SetOldDest(psState, psInst, 0, &sMergedOld);
+    return true;
+}
+
 bool ReplaceIteration(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst,
                       bool bCheckOnly)
 {
@@ -142,8 +248,8 @@ bool ReplaceIteration(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psI
     F16_REPLACE_REG *psReg = DestReg(psSet, psInst);
     QLU_ASSERT(psState, psReg != NULL);
     const uint32_t eFormat = psInst->u.psIteration->bF16Dest ? FLOAT_FMT_F16 : FLOAT_FMT_F32;
-    /* Two iterations writing the halves of one register would have to be merged. */
-    FAIL_UNLESS(!InMaskChain(psReg));
+    if (InMaskChain(psReg))
+        return MergeIterationPair(psState, psSet, psInst, psReg, bCheckOnly);
     if (psReg->uReplaceElement == VF16_ANY_ELEMENT)
         VF16_LinkedSet_SetElement(psState, psSet, &psReg->uReplaceElement, &psReg->psLinkedElement,
                                   F16_ELEMENT_LOW);
@@ -500,15 +606,6 @@ ARG PhiSide(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, const ARG *psSrc,
     F16_REPLACE_REG *psReg = F16Replace_LookupArg(psSet, psSrc);
     QLU_ASSERT(psState, psReg != NULL);
     return *PackedArg(psState, psReg->psReplace);
-}
-
-F16_REPLACE_REG *F16Replace_GetMaskChainPartner(const F16_REPLACE_REG *psReg)
-{
-    const F16_REPLACEMENT *psReplace = psReg->psReplace;
-    if (psReplace == NULL || psReplace->uUsedCount != F16_PER_REGISTER)
-        return NULL;
-    return psReplace->apsSourceRegs[0] == psReg ? psReplace->apsSourceRegs[1]
-                                                : psReplace->apsSourceRegs[0];
 }
 
 /* Two PHIs of one block writing the two halves of one register become one PHI of the packed
