@@ -5,6 +5,7 @@
  */
 #include <cstring>
 
+#include "cfg/cfg_access.h"
 #include "cfg/dominators.h"
 #include "frontend/icvt.h"
 #include "inst_eval.h"
@@ -137,6 +138,50 @@ TEST_F(F16ApplyTest, ACheckChangesNothingAndTheRewriteKeepsTheValues)
                   ConvertF32ToF16Bits(asBefore[uIn].at({sT.uType, sT.uNumber})))
             << "input " << uIn;
     }
+}
+
+/* Predicated sums that keep earlier sums when the predicate fails: the four definitions form
+ * one chain over two packed registers, and for either predicate value the packed halves read
+ * by the sample are the values the sample read before. */
+TEST_F(F16ApplyTest, PredicatedWritesKeepingEarlierValuesFormOneChain)
+{
+    ARG sA = Temp(), sB = Temp(), sX0 = Temp(), sY0 = Temp(), sX1 = Temp(), sY1 = Temp();
+    ARG sPred{}, sCond = Temp();
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    Emit(psBlock, IMOVPRED, sPred, {sCond});
+    Fop(IFADD, sX0, {sA, sA}, true);
+    Fop(IFADD, sY0, {sB, sB}, true);
+    for (const auto &sWrite : {std::make_pair(sX1, sX0), std::make_pair(sY1, sY0)}) {
+        INST *psKeep = Fop(IFADD, sWrite.first, {sA, sB}, true);
+        Do([&] {
+            SetInstPredicate(psState, psKeep, &sPred, false);
+            SetOldDest(psState, psKeep, 0, &sWrite.second);
+        });
+    }
+    INST *psSmp = Emit(psBlock, ISMP, Temp(), {sX1, sY1, Temp()});
+    Do([&] {
+        psSmp->u.psSmp->uCoordCount = 2;
+        psSmp->u.psSmp->uDataSize = 3;
+    });
+    std::vector<Inputs> aasIn;
+    for (uint32_t uCond : {0u, 1u})
+        aasIn.push_back({{sA, F(1.5f)}, {sB, F(0.25f)}, {sCond, uCond}});
+    std::vector<uint32_t> auExpected;
+    Do([&] { RemoveInstFromBlock(psState, psBlock, psSmp); });
+    for (const Inputs &asIn : aasIn) {
+        Regs sBefore = Run(asIn);
+        auExpected.push_back(ConvertF32ToF16Bits(sBefore.at({sY1.uType, sY1.uNumber})) << 16 |
+                             ConvertF32ToF16Bits(sBefore.at({sX1.uType, sX1.uNumber})));
+    }
+    Do([&] { AppendInst(psState, psBlock, psSmp); });
+    EXPECT_TRUE(Apply(sX1, false));
+    ASSERT_EQ(psSmp->u.psSmp->bPackedCoords, 1u);
+    const ARG sPacked = psSmp->asArg[0];
+    Do([&] { RemoveInstFromBlock(psState, psBlock, psSmp); });
+    for (size_t uIn = 0; uIn < aasIn.size(); uIn++)
+        EXPECT_EQ(Run(aasIn[uIn]).at({sPacked.uType, sPacked.uNumber}), auExpected[uIn])
+            << "predicate " << uIn;
+    Do([&] { AppendInst(psState, psBlock, psSmp); });
 }
 
 /* Which definitions and uses let a set through; a refusal leaves the block as it was. */

@@ -417,7 +417,9 @@ void PairPhis(COMPILER_STATE *psState, F16_REPLACE_SET *psSet)
     }
 }
 
-void InsertIntoMaskChain(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
+/* Puts psReg into the chain in dominance order; false when its definition and a member's are
+ * not ordered. */
+bool InsertIntoMaskChain(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
                          F16_REPLACEMENT *psReplace, F16_REPLACE_REG *psReg)
 {
     auto &sList = psReplace->sMaskChainList;
@@ -426,6 +428,8 @@ void InsertIntoMaskChain(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
         QLU_ASSERT(psState, psBefore->psDefInst != psReg->psDefInst);
         if (InstDominates(psState, psBefore->psDefInst, psReg->psDefInst))
             break;
+        if (!InstDominates(psState, psReg->psDefInst, psBefore->psDefInst))
+            return false;
         psBefore = psBefore->sMaskChainListEntry.psNext;
     }
     auto &sEntry = psReg->sMaskChainListEntry;
@@ -446,12 +450,65 @@ void InsertIntoMaskChain(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
     else if (sList.psHead != psReg)
         TakeOffConversionList(psState, psSet, psReg->psDefInst);
     psReg->psReplace->psMaskChainHead = psReplace;
+    return true;
+}
+
+/* Whether the register of psOld is kept as an old value by psReg's definition alone. */
+bool OnlyKeptByOwnDefinition(COMPILER_STATE *psState, const ARG *psOld,
+                             const F16_REPLACE_REG *psReg)
+{
+    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psOld->uType, psOld->uNumber);
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse))
+        if (psUse->eType == USE_TYPE_OLDDEST &&
+            (psUse->u.psInst != psReg->psDefInst || psUse->uLocation != psReg->uDefDestIdx))
+            return false;
+    return true;
+}
+
+bool F16Replace_BuildMaskChain(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
+                               F16_REPLACEMENT *psReplace, bool bForce);
+
+/*
+ * Both definitions keep temporaries: those form the replacement before, whose chain this one
+ * continues.
+ */
+bool ChainThroughKeptValues(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
+                            F16_REPLACEMENT *psReplace, F16_REPLACE_REG *psEarlier,
+                            F16_REPLACE_REG *psLater, const ARG *psOldEarlier,
+                            const ARG *psOldLater)
+{
+    if (!OnlyKeptByOwnDefinition(psState, psOldEarlier, psEarlier) ||
+        !OnlyKeptByOwnDefinition(psState, psOldLater, psLater))
+        return false;
+    const bool bEarlierLow = psEarlier->uReplaceElement == F16_ELEMENT_LOW;
+    if (!F16Replace_AddRegisterPair(psState, psSet, bEarlierLow ? psOldEarlier : psOldLater,
+                                    bEarlierLow ? psOldLater : psOldEarlier,
+                                    psEarlier->eOriginalFormat, psEarlier->uOriginalElement,
+                                    psEarlier->eOriginalFormat, psEarlier->uOriginalElement, false))
+        return false;
+    F16_REPLACE_REG *psKept = F16Replace_LookupArg(psSet, psOldEarlier);
+    QLU_ASSERT(psState, psKept != NULL && psKept->psReplace != NULL);
+    F16_REPLACEMENT *psTaken = psKept->psReplace;
+    if (!F16Replace_BuildMaskChain(psState, psSet, psTaken, true))
+        return false;
+    F16_REPLACEMENT *psTakenHead = psTaken->psMaskChainHead;
+    if (psTakenHead == NULL || psTakenHead == psReplace)
+        return true;
+    /* The members of the earlier chain now belong to this one. */
+    for (F16_REPLACE_REG *psMember = psTakenHead->sMaskChainList.psHead; psMember != NULL;
+         psMember = psMember->sMaskChainListEntry.psNext) {
+        QLU_ASSERT(psState, psMember->psReplace->psMaskChainHead == psTakenHead ||
+                                psMember->psReplace->psMaskChainHead == psReplace);
+        psMember->psReplace->psMaskChainHead = psReplace;
+    }
+    psReplace->sMaskChainList = psTakenHead->sMaskChainList;
+    psTakenHead->sMaskChainList.psHead = psTakenHead->sMaskChainList.psTail = NULL;
+    return true;
 }
 
 /*
- * Orders the two registers of a replacement by the dominance of their definitions. Only
- * definitions that keep no other half, or keep constants, are chained: a chain that would
- * continue through temporaries kept by both definitions is refused.
+ * Orders the registers of a replacement, and of the replacements whose values their
+ * definitions keep, by the dominance of their definitions.
  */
 bool F16Replace_BuildMaskChain(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
                                F16_REPLACEMENT *psReplace, bool bForce)
@@ -469,19 +526,32 @@ bool F16Replace_BuildMaskChain(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
             return false;
     if (psA == NULL || psB == NULL || psA->psDefInst == psB->psDefInst)
         return true;
-    if (!InstDominates(psState, psA->psDefInst, psB->psDefInst) &&
-        !InstDominates(psState, psB->psDefInst, psA->psDefInst))
+    F16_REPLACE_REG *psEarlier, *psLater;
+    if (InstDominates(psState, psA->psDefInst, psB->psDefInst)) {
+        psEarlier = psA;
+        psLater = psB;
+    } else if (InstDominates(psState, psB->psDefInst, psA->psDefInst)) {
+        psEarlier = psB;
+        psLater = psA;
+    } else {
         return false;
-    const ARG *psOldA = F16Replace_PartialWriteSource(psA->psDefInst, psA->uDefDestIdx);
-    const ARG *psOldB = F16Replace_PartialWriteSource(psB->psDefInst, psB->uDefDestIdx);
-    if ((psOldA == NULL) != (psOldB == NULL))
+    }
+    const ARG *psOldEarlier =
+        F16Replace_PartialWriteSource(psEarlier->psDefInst, psEarlier->uDefDestIdx);
+    const ARG *psOldLater = F16Replace_PartialWriteSource(psLater->psDefInst, psLater->uDefDestIdx);
+    if ((psOldEarlier == NULL) != (psOldLater == NULL))
         return false;
-    if (psOldA != NULL && !(F16Replace_IsConstantArg(psOldA) && F16Replace_IsConstantArg(psOldB)))
+    if (psOldEarlier != NULL &&
+        !(F16Replace_IsConstantArg(psOldEarlier) && F16Replace_IsConstantArg(psOldLater))) {
+        if (psOldEarlier->uType != QLU_REGTYPE_TEMP || psOldLater->uType != QLU_REGTYPE_TEMP ||
+            !ChainThroughKeptValues(psState, psSet, psReplace, psEarlier, psLater, psOldEarlier,
+                                    psOldLater))
+            return false;
+    }
+    if (!InsertIntoMaskChain(psState, psSet, psReplace, psEarlier) ||
+        !InsertIntoMaskChain(psState, psSet, psReplace, psLater))
         return false;
-    InsertIntoMaskChain(psState, psSet, psReplace, psA);
-    InsertIntoMaskChain(psState, psSet, psReplace, psB);
-    psReplace->uLastDefIdx =
-        psReplace->sMaskChainList.psHead == psReplace->apsSourceRegs[0] ? 0u : 1u;
+    psReplace->uLastDefIdx = psReplace->apsSourceRegs[0] == psLater ? 0u : 1u;
     return true;
 }
 
@@ -503,6 +573,10 @@ void GivePartialSources(COMPILER_STATE *psState, F16_REPLACE_SET *psSet)
             auto &sEntry = psReg->sMaskChainListEntry;
             if (sEntry.psNext != NULL) {
                 sEntry.psPartialArg = &sEntry.psNext->sReplaceArg;
+                /* Below a definition that keeps nothing of its own half, the other half is
+                 * overwritten before anything reads it. */
+                if (F16Replace_PartialWriteSource(psReg->psDefInst, psReg->uDefDestIdx) == NULL)
+                    break;
                 continue;
             }
             /* The first definition keeps what the last one's old value holds. */
