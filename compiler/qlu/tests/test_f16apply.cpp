@@ -432,6 +432,41 @@ TEST_F(F16ApplyTest, TwoPackedIterationsBecomeOneIterationOfBothSets)
     Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
 }
 
+/* A blend reading a half where it already is takes the new register, in the old one's place
+ * in the blend's register group. */
+TEST_F(F16ApplyTest, ABlendReadsTheNewRegisterInItsGroup)
+{
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        psState->uFlags2 |= QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+    });
+    ARG sA = Temp(), sT = Temp(), sSecond = Temp();
+    INST *psAdd = Fop(IFADD, sT, {sA, sA}, true);
+    Do([&] { psAdd->u.psFOP->eDestFormat = FLOAT_FMT_F16; });
+    INST *psBlend = Emit(psBlock, IPSB_BLEND, Temp(), {sT, sSecond});
+    Do([&] { MakeRegisterGroupFromArgs(psState, psBlend->asArg, 2, REG_GROUP_PRI_MANDATORY, 0); });
+    const ARG sUnused = Reg(QLU_REGTYPE_UNUSEDSOURCE, 0);
+    bool bDone = false;
+    Do([&] {
+        UpdateDominators(psState, &psFunc->sCfg);
+        bDone =
+            TryF16ElementReplacement(psState, &sT, F16_ELEMENT_LOW, &sUnused, 0, F16_ELEMENT_LOW);
+    });
+    EXPECT_TRUE(bDone);
+    const ARG sNew = psBlend->asArg[0];
+    EXPECT_FALSE(EqualArgs(&sNew, &sT));
+    EXPECT_TRUE(EqualArgs(&psAdd->asDest[0], &sNew));
+    REGISTER_GROUP *psNode = nullptr;
+    Do([&] { psNode = FindRegisterGroup(psState, sNew.uNumber); });
+    ASSERT_NE(psNode, nullptr);
+    ASSERT_NE(psNode->psNext, nullptr);
+    EXPECT_EQ(psNode->psNext->uRegister, sSecond.uNumber);
+    Do([&] {
+        psState->uFlags2 &= ~QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+    });
+}
+
 /* The float-operation phase on a block computing in half precision: the low-precision sums
  * and products move into halves and the full-precision result keeps its value. */
 TEST_F(F16ApplyTest, TheFloatPhaseMovesHalfPrecisionArithmeticIntoHalves)

@@ -7,7 +7,7 @@
  * is an internal check on the second.
  *
  * Not rewritten (the first visit refuses the set): a bit move that keeps the
- * other half, and blends.
+ * other half.
  */
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
@@ -743,6 +743,23 @@ bool ReplaceFunction(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psIn
     return true;
 }
 
+/* A blend reads its halves where they already are: the sources take their new registers, which
+ * also take the old ones' places in the register groups. */
+void ReplaceBlendSources(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst)
+{
+    const bool bGroups = (psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) != 0;
+    for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++) {
+        const ARG sOld = psInst->asArg[uSrc];
+        uint32_t uHalf;
+        if (!F16Replace_ReplaceSrc(psState, psSet, psInst, uSrc, &uHalf))
+            continue;
+        const ARG *psNew = &psInst->asArg[uSrc];
+        if (bGroups && !EqualArgs(&sOld, psNew) &&
+            FindRegisterGroup(psState, psNew->uNumber) == NULL)
+            ReplaceRegisterInGroup(psState, &sOld, psNew);
+    }
+}
+
 } // namespace
 
 bool F16Replace_ReplaceInst(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst,
@@ -770,9 +787,9 @@ bool F16Replace_ReplaceInst(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INS
     case QLU_INST_TYPE_AF32:
         return ReplaceFunction(psState, psSet, psInst, bCheckOnly);
     case QLU_INST_TYPE_PSB_BLEND:
-        /* Blends read their halves through register groups this rewrite does not rebuild. */
-        FAIL_UNLESS(false);
-        return false;
+        if (!bCheckOnly)
+            ReplaceBlendSources(psState, psSet, psInst);
+        return true;
     default:
         QLU_ASSERT(psState, false);
         return false;
