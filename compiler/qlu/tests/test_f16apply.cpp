@@ -184,6 +184,29 @@ TEST_F(F16ApplyTest, PredicatedWritesKeepingEarlierValuesFormOneChain)
     Do([&] { AppendInst(psState, psBlock, psSmp); });
 }
 
+/* A bit move of a half into a register whose other half an earlier sum writes becomes an
+ * integer move of that half, the other half kept from the sum. */
+TEST_F(F16ApplyTest, ABitMoveKeepingTheOtherHalfBecomesAHalfMerge)
+{
+    ARG sA = Temp(), sB = Temp(), sU = Temp(), sS = Temp(), sV = Temp();
+    Fop(IFADD, sU, {sA, sA}, true);
+    Fop(IFADD, sS, {sB, sB}, true);
+    INST *psMove = Emit(psBlock, IMOV_BIT, sV, {sS});
+    INST *psSmp = Emit(psBlock, ISMP, Temp(), {sU, sV, Temp()});
+    Do([&] {
+        psSmp->u.psSmp->uCoordCount = 2;
+        psSmp->u.psSmp->uDataSize = 3;
+    });
+    EXPECT_TRUE(Apply(sU, false));
+    EXPECT_EQ(psMove->eOpcode, IINTHW);
+    EXPECT_TRUE(EqualArgs(&psSmp->asArg[0], &psMove->asDest[0]));
+    Do([&] { RemoveInstFromBlock(psState, psBlock, psSmp); });
+    Regs sAfter = Run({{sA, F(1.5f)}, {sB, F(0.25f)}});
+    EXPECT_EQ(sAfter.at({psMove->asDest[0].uType, psMove->asDest[0].uNumber}),
+              ConvertF32ToF16Bits(F(0.5f)) << 16 | ConvertF32ToF16Bits(F(3.0f)));
+    Do([&] { AppendInst(psState, psBlock, psSmp); });
+}
+
 /* Which definitions and uses let a set through; a refusal leaves the block as it was. */
 TEST_F(F16ApplyTest, RefusedSetsLeaveTheProgramAsItWas)
 {

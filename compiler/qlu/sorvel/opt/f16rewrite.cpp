@@ -5,9 +5,6 @@
  * read and write the halves of the set's packed registers, then, once every
  * instruction has agreed, to rewrite it. A condition the first visit checked
  * is an internal check on the second.
- *
- * Not rewritten (the first visit refuses the set): a bit move that keeps the
- * other half.
  */
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
@@ -326,6 +323,27 @@ bool ReplaceFOP(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, b
     return true;
 }
 
+/* The bits of one half of source 0 into the same half of the destination, the other half from
+ * psKept: an integer move of 16 bits whose other bits come from the bypass slot. */
+void MakeHalfMerge(COMPILER_STATE *psState, INST *psInst, uint32_t uHalf, const ARG *psKept)
+{
+    const uint32_t uKeptSlot = 3;
+    const ARG sMoved = psInst->asArg[0];
+    SetOpcode(psState, psInst, IINTHW);
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
+        SetSrcUnused(psState, psInst, uArg);
+    INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    psParams->eOp = INTHW_OPCODE_MOV;
+    psParams->eResultFormat = INTHW_FORMAT_U16;
+    psParams->uWriteMask = 1u << uHalf;
+    SetSrcFromArg(psState, psInst, 0, &sMoved);
+    psParams->asSrcMod[0].eFormat = INTHW_FORMAT_U16;
+    psParams->asSrcMod[0].uElement = uHalf;
+    SetSrcFromArg(psState, psInst, uKeptSlot, psKept);
+    psParams->asSrcMod[uKeptSlot].eFormat = INTHW_FORMAT_U32;
+    psParams->uBypass0 = uKeptSlot;
+}
+
 bool ReplaceMove(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, bool bCheckOnly)
 {
     F16_REPLACE_REG *psDestReg = DestReg(psSet, psInst);
@@ -333,9 +351,9 @@ bool ReplaceMove(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, 
     ARG sPartial;
     FAIL_UNLESS(F16Replace_ProcessMaskChainDest(psState, psSet, psDestReg, bCheckOnly, &bPartial,
                                                 &sPartial));
-    /* A bit move that keeps the other half would become a half merge. */
+    /* A bit move only moves a half of the set into the same half. */
     FAIL_UNLESS(psInst->eOpcode != IMOV_BIT ||
-                (!bPartial && psDestReg != NULL && F16Replace_LookupArg(psSet, &psInst->asArg[0])));
+                (psDestReg != NULL && F16Replace_LookupArg(psSet, &psInst->asArg[0]) != NULL));
     if (bCheckOnly)
         return true;
     QLU_ASSERT(psState, psInst->asDest[0].uType == QLU_REGTYPE_TEMP);
@@ -349,7 +367,11 @@ bool ReplaceMove(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, 
     const bool bSrcReplaced = F16Replace_ReplaceSrc(psState, psSet, psInst, 0, &uSrcHalf);
     if (psInst->eOpcode == IMOV_BIT) {
         QLU_ASSERT(psState, bDestReplaced && bSrcReplaced && uSrcHalf == uDestHalf);
-        F16Replace_SetFullLiveBytes(psState, psInst);
+        /* The integer move writes its whole destination and keeps no live-byte mask. */
+        if (bPartial)
+            MakeHalfMerge(psState, psInst, uDestHalf, &sPartial);
+        else
+            F16Replace_SetFullLiveBytes(psState, psInst);
         return true;
     }
     uint32_t uImmediate;
