@@ -10,6 +10,7 @@
 #include "cfg/cfg_access.h"
 #include "check.h"
 #include "compiler_state.h"
+#include "dwarf/srcdef.h"
 #include "frontend/icvt.h"
 #include "inst_props.h"
 #include "ir/insttab.h"
@@ -69,6 +70,8 @@ bool F16Replace_ReplaceDest(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INS
         eType == QLU_INST_TYPE_FOP || psInst->eOpcode == IMOV || psInst->eOpcode == IMOV_BIT)
         SetLiveBytesInDest(psState, psInst, 0,
                            FOP_GetFormatByteMask(psState, FLOAT_FMT_F16, uHalf));
+    /* The variables the old result held are not held as F32 values any more. */
+    ClearInstSrcDefSets(psState, psInst);
     const ARG *psOld = F16Replace_PartialWriteSource(psInst, 0);
     if (psOld != NULL) {
         ARG sNew;
