@@ -207,6 +207,32 @@ TEST_F(F16ApplyTest, ABitMoveKeepingTheOtherHalfBecomesAHalfMerge)
     Do([&] { AppendInst(psState, psBlock, psSmp); });
 }
 
+/* A predicated sample whose two results keep a constant and a register: one packed old value
+ * could not keep both, so the set is refused. */
+TEST_F(F16ApplyTest, APredicatedSampleKeepingAConstantAndARegisterIsRefused)
+{
+    ARG sX = Temp(), sY = Temp(), sOldY = Temp(), sPred{};
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    Emit(psBlock, IMOVPRED, sPred, {Temp()});
+    INST *psSmp = Emit(psBlock, ISMP, sX, {Temp(), Temp()});
+    Do([&] {
+        psSmp->u.psSmp->uCoordCount = 1;
+        psSmp->u.psSmp->uDataSize = 2;
+        psSmp->u.psSmp->bF16Result = 1;
+        SetDestCount(psState, psSmp, 2);
+        SetDestFromArg(psState, psSmp, 1, &sY);
+        SetInstPredicate(psState, psSmp, &sPred, false);
+        const ARG sOldX = Imm(F(1.0f));
+        SetOldDest(psState, psSmp, 0, &sOldX);
+        SetOldDest(psState, psSmp, 1, &sOldY);
+    });
+    for (const ARG &sResult : {sX, sY})
+        Fop(IFMOV, Temp(), {sResult}, false);
+    const std::string sBefore = Dump();
+    EXPECT_FALSE(Apply(sX, false));
+    EXPECT_EQ(Dump(), sBefore);
+}
+
 /* Which definitions and uses let a set through; a refusal leaves the block as it was. */
 TEST_F(F16ApplyTest, RefusedSetsLeaveTheProgramAsItWas)
 {

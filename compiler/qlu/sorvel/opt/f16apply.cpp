@@ -625,8 +625,15 @@ void MakeNewTemporaries(COMPILER_STATE *psState, F16_REPLACE_SET *psSet)
             SetArgUniform(&sNew);
         psReg->sReplaceArg = sNew;
         if (!psReplace->bNeedPartial)
-            for (uint32_t uIdx = 0; uIdx < psReplace->uUsedCount; uIdx++)
-                psReplace->apsSourceRegs[uIdx]->sReplaceArg = sNew;
+            for (uint32_t uIdx = 0; uIdx < psReplace->uUsedCount; uIdx++) {
+                /* Both halves live in the one register: it takes the banks both allow. */
+                F16_REPLACE_REG *psOther = psReplace->apsSourceRegs[uIdx];
+                VREGISTER *psOtherOld =
+                    GetVRegister(psState, psOther->sReg.uType, psOther->sReg.uNumber);
+                QLU_ASSERT(psState, psOtherOld != NULL);
+                psNewReg->sValidHwRegisterMask &= psOtherOld->sValidHwRegisterMask;
+                psOther->sReplaceArg = sNew;
+            }
     }
     for (F16_REPLACE_REG *psReg : *psSet->pasExamined)
         if (psReg->uReplaceElement == VF16_ANY_ELEMENT)

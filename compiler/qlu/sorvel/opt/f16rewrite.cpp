@@ -290,7 +290,8 @@ bool ReplaceFOP(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, b
     F16_REPLACE_REG *psMaskReg =
         F16Replace_LookupArg(psSet, &psInst->asArg[FOP_MASKDEST_SOURCE_IDX]);
     if (psMaskReg != NULL) {
-        QLU_ASSERT(psState, psFOP->eDestFormat == FLOAT_FMT_F16);
+        /* Refused rather than trusted: an F32 result keeps no bytes of its old value. */
+        FAIL_UNLESS(psFOP->eDestFormat == FLOAT_FMT_F16);
         FAIL_UNLESS(psMaskReg->uReplaceElement == (int32_t)(1 - psFOP->uDestElement));
         if (!bCheckOnly) {
             uint32_t uHalf;
@@ -359,7 +360,7 @@ bool ReplaceMove(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, 
                 (psDestReg != NULL && F16Replace_LookupArg(psSet, &psInst->asArg[0]) != NULL));
     if (bCheckOnly)
         return true;
-    QLU_ASSERT(psState, psInst->asDest[0].uType == QLU_REGTYPE_TEMP);
+    QLU_ASSERT(psState, psInst->asDest[0].uType == QLU_REGTYPE_TEMP && psDestReg != NULL);
     uint32_t uDestHalf = 0, uSrcHalf = 0;
     const ARG sOldSrc = psInst->asArg[0];
     const bool bDestReplaced =
@@ -447,8 +448,35 @@ bool F16Replace_GetPairReplacementArgs(COMPILER_STATE *psState, F16_REPLACE_SET 
     return true;
 }
 
+/* Whether the results of a sample can be packed: at most as many as the rewrite handles, and
+ * when the sample is predicated, no pair keeping a constant in one half and a register in the
+ * other (one immediate could not keep the register). */
+bool CanPackSampleResults(F16_REPLACE_SET *psSet, const INST *psInst)
+{
+    bool bAny = false;
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+        bAny = bAny || F16Replace_LookupArg(psSet, &psInst->asDest[uDest]) != NULL;
+    if (!bAny)
+        return true;
+    if (psInst->uDestCount > 2 * VECTOR_LENGTH)
+        return false;
+    if (!F16Replace_IsPredicated(psInst))
+        return true;
+    for (uint32_t uPair = 0; 2 * uPair + 1 < psInst->uDestCount; uPair++) {
+        const ARG *psLow = F16Replace_PartialWriteSource(psInst, 2 * uPair);
+        const ARG *psHigh = F16Replace_PartialWriteSource(psInst, 2 * uPair + 1);
+        const bool bLowConst = psLow != NULL && F16Replace_IsConstantArg(psLow);
+        const bool bHighConst = psHigh != NULL && F16Replace_IsConstantArg(psHigh);
+        if ((bLowConst && psHigh != NULL && !bHighConst) ||
+            (bHighConst && psLow != NULL && !bLowConst))
+            return false;
+    }
+    return true;
+}
+
 bool ReplaceSample(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, bool bCheckOnly)
 {
+    FAIL_UNLESS(CanPackSampleResults(psSet, psInst));
     if (bCheckOnly)
         return true;
     SMP_PARAMS *psSmp = psInst->u.psSmp;
@@ -733,7 +761,7 @@ bool ReplaceFunction(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psIn
                                      ? F16Replace_LookupArg(psSet, &psInst->asArg[uMaskSrc])
                                      : NULL;
     if (psMaskReg != NULL) {
-        QLU_ASSERT(psState, psAF32->auFormat[1] == FLOAT_FMT_F16);
+        FAIL_UNLESS(psAF32->auFormat[1] == FLOAT_FMT_F16);
         FAIL_UNLESS(psMaskReg->uReplaceElement == (int32_t)(1 - psAF32->uWord));
         if (!bCheckOnly) {
             uint32_t uHalf;
