@@ -16,6 +16,7 @@
 #include "opt/optpasses.h"
 #include "opt/packsimp.h"
 #include "opt/reggroup.h"
+#include "opt/regpack.h"
 
 namespace {
 
@@ -231,6 +232,45 @@ TEST_F(F16ApplyTest, APredicatedSampleKeepingAConstantAndARegisterIsRefused)
     const std::string sBefore = Dump();
     EXPECT_FALSE(Apply(sX, false));
     EXPECT_EQ(Dump(), sBefore);
+}
+
+/* A constant loaded for the secondary program and read in the main one: without extracted
+ * constant calculations the set is refused; with them the secondary program starts by moving
+ * the constant into a half of a new shared register, which the reader takes. */
+TEST_F(F16ApplyTest, AConstantOfTheSecondaryProgramIsMovedIntoAHalfThere)
+{
+    FUNC *psSecondary = nullptr;
+    uint32_t uConst = QLU_UNDEF;
+    Do([&] {
+        psState->sConstCalcProg.uInRegisterConstantLimit = 16;
+        psState->sConstCalcProg.uSharedRegisterLimit = 16;
+        psSecondary = AllocFunction(psState, "secondary");
+        psSecondary->eProgram = PROGRAM_SECONDARY;
+        psState->psSecAttrProg = psSecondary;
+        CODEBLOCK *psEntry = AllocateBlock(psState, &psSecondary->sCfg);
+        psSecondary->sCfg.psEntry = psEntry;
+        SetBlockUncond(psState, psEntry, psSecondary->sCfg.psExit);
+        GetOrAddBufferConstant(psState, 4, INREGISTER_CONST_FORMAT_BUFFER_WORD, 0, QLU_UNDEF,
+                               QLU_UNDEF, 0, &uConst);
+    });
+    const ARG sConst = Reg(QLU_REGTYPE_TEMP, uConst), sOut = Temp();
+    INST *psRead = Fop(IFMOV, sOut, {sConst}, false);
+    EXPECT_FALSE(Apply(sConst, false));
+    EXPECT_TRUE(EqualArgs(&psRead->asArg[2], &sConst));
+
+    psState->uCompilerFlags |= UF_EXTRACTCONSTANTCALCS;
+    EXPECT_TRUE(Apply(sConst, false));
+    INST *psMove = GetFirstInst(psSecondary->sCfg.psEntry);
+    ASSERT_NE(psMove, nullptr);
+    EXPECT_EQ(psMove->eOpcode, IFOP);
+    EXPECT_TRUE(EqualArgs(&psMove->asArg[2], &sConst));
+    EXPECT_TRUE(EqualArgs(&psRead->asArg[2], &psMove->asDest[0]));
+    EXPECT_EQ(psRead->u.psFOP->asSrcMod[2].sMod.eFmt, FLOAT_FMT_F16);
+    InstEvaluator sEval(psState);
+    sEval.Set(QLU_REGTYPE_TEMP, uConst, F(1.5f));
+    sEval.RunBlock(psSecondary->sCfg.psEntry);
+    sEval.RunBlock(psBlock);
+    EXPECT_EQ(sEval.Registers().at({sOut.uType, sOut.uNumber}), F(1.5f));
 }
 
 /* Which definitions and uses let a set through; a refusal leaves the block as it was. */

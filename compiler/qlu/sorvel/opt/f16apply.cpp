@@ -8,9 +8,6 @@
  * Every queued instruction is then asked, without changing anything, whether
  * it can work on the halves; only when all agree are the new temporaries made
  * and the instructions rewritten. A refusal leaves the program as it was.
- *
- * Values that come from the secondary (uniform) program through fixed
- * registers are refused: the set never needs an extra shared register.
  */
 #include <algorithm>
 
@@ -19,6 +16,7 @@
 #include "compiler_state.h"
 #include "frontend/icvt.h"
 #include "inst_props.h"
+#include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/f16replace.h"
@@ -291,6 +289,30 @@ bool ExamineDefinition(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, F16_REPL
     return true;
 }
 
+/*
+ * A value the secondary program hands over through a shared register: one more shared
+ * register is reserved for its packed form. Only values loaded for the secondary program (a
+ * fixed-register definition there, with constant calculations extracted) are taken: a value an
+ * instruction computes would leave its old output without a definition.
+ */
+bool ExamineSecondaryValue(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, F16_REPLACE_REG *psReg,
+                           const USEDEF *psRecord)
+{
+    if (psRecord->u.psFixedReg->eProgram != PROGRAM_SECONDARY)
+        return false;
+    if (psRecord->eType == DEF_TYPE_FIXEDREG
+            ? (psState->uCompilerFlags & UF_EXTRACTCONSTANTCALCS) == 0
+            : psReg->psDefInst != NULL)
+        return false;
+    if (psReg->bReservedSharedRegister)
+        return true;
+    if (!SHAdd_CanAdd(psState, &psSet->sExtraSH))
+        return false;
+    SHAdd_Add(psState, &psSet->sExtraSH);
+    psReg->bReservedSharedRegister = true;
+    return true;
+}
+
 bool ExamineRegister(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, F16_REPLACE_REG *psReg)
 {
     USEDEF_CHAIN *psChain = UseDefGetChain(psState, psReg->sReg.uType, psReg->sReg.uNumber);
@@ -322,8 +344,15 @@ bool ExamineRegister(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, F16_REPLAC
                 !ExamineDefinition(psState, psSet, psReg, psRecord->u.psInst, psRecord->uLocation))
                 return false;
             break;
+        case USE_TYPE_FIXEDREG:
+        case DEF_TYPE_FIXEDREG:
+            if (psRecord->eType == DEF_TYPE_FIXEDREG && psReg->bIgnoreDef)
+                break;
+            if (!ExamineSecondaryValue(psState, psSet, psReg, psRecord))
+                return false;
+            break;
         default:
-            /* Fixed registers, function boundaries and branches read or write all 32 bits. */
+            /* Function boundaries and branches read or write all 32 bits. */
             if (UseDefIsDef(psRecord) && psReg->bIgnoreDef)
                 break;
             return false;
@@ -641,6 +670,41 @@ void MakeNewTemporaries(COMPILER_STATE *psState, F16_REPLACE_SET *psSet)
                                       &psReg->psLinkedElement, F16_ELEMENT_LOW);
 }
 
+/* The packed forms of values the secondary program hands over are its results too; a value
+ * loaded for it is moved into its half as the secondary program starts. */
+void GiveSharedRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *psSet)
+{
+    for (F16_REPLACE_REG *psReg : *psSet->pasExamined) {
+        if (!psReg->bReservedSharedRegister)
+            continue;
+        if (psReg->sReplaceArg.uType != QLU_REGTYPE_TEMP)
+            SHAdd_NewSharedTemp(psState, &psSet->sExtraSH, &psReg->sReplaceArg);
+        else
+            SHAdd_AddResult(psState, &psSet->sExtraSH, &psReg->sReplaceArg);
+    }
+    QLU_ASSERT(psState, psSet->sExtraSH.uNewSHCount == 0 && psSet->sExtraSH.uNewCCResultCount == 0);
+    for (F16_REPLACE_REG *psReg : *psSet->pasExamined) {
+        USEDEF_CHAIN *psChain = UseDefGetChain(psState, psReg->sReg.uType, psReg->sReg.uNumber);
+        USEDEF *psDef = UseDefChainDefinition(psChain);
+        if (psReg->bIgnoreDef || psDef == NULL || psDef->eType != DEF_TYPE_FIXEDREG)
+            continue;
+        QLU_ASSERT(psState, psDef->u.psFixedReg->eProgram == PROGRAM_SECONDARY &&
+                                psReg->bReservedSharedRegister);
+        if (psReg->uReplaceElement == VF16_ANY_ELEMENT)
+            VF16_LinkedSet_SetElement(psState, psSet, &psReg->uReplaceElement,
+                                      &psReg->psLinkedElement, F16_ELEMENT_LOW);
+        QLU_ASSERT(psState, psReg->sReplaceArg.uType == QLU_REGTYPE_TEMP &&
+                                psReg->psReplace->uUsedCount == 1 &&
+                                !psReg->psReplace->bNeedPartial);
+        INST *psMove =
+            CreateFOPMove(psState, NULL, &psReg->sReplaceArg, (uint32_t)psReg->uReplaceElement,
+                          &psReg->sReg, FLOAT_FMT_F32, F32_ELEMENT_SELECT);
+        FUNC *psSecondary = GetProgramFunction(psState, PROGRAM_SECONDARY);
+        QLU_ASSERT(psState, psSecondary != NULL);
+        PrependInst(psState, psSecondary->sCfg.psEntry, psMove);
+    }
+}
+
 /* A later definition in a chain holds the complete packed value from its own point on: the
  * readers it dominates move to it. */
 void RedirectPartialReads(COMPILER_STATE *psState, F16_REPLACE_SET *psSet)
@@ -707,7 +771,8 @@ bool F16Replace_Apply(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, bool bChe
     if (bCheckOnly)
         return true;
 
-    /* 6 to 8. Nothing in the set comes from the secondary program (refused above). */
+    /* 6 and 7. Values of the secondary program, then 8. */
+    GiveSharedRegisters(psState, psSet);
     MakeNewTemporaries(psState, psSet);
 
     /* 9. Convert. */

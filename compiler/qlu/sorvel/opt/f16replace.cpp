@@ -69,6 +69,7 @@ void F16Replace_InitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, void *p
     psSet->sLinkedSets.psHead = psSet->sLinkedSets.psTail = NULL;
     psSet->pvCallerData = pvCallerData;
     psSet->psLowpUses = psLowpUses;
+    psSet->sExtraSH.uNewSHCount = psSet->sExtraSH.uNewCCResultCount = 0;
     psSet->pasExamined = new std::vector<F16_REPLACE_REG *>();
     psSet->papsConvertInsts = new std::vector<INST *>();
     psSet->psConvertIds = new std::set<const INST *>();

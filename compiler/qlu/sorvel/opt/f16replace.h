@@ -15,6 +15,7 @@
 #include "ir/insttab.h"
 #include "opt/floathw.h"
 #include "opt/optpasses.h"
+#include "opt/regpack.h"
 
 /* The only element of an F32 value. */
 #define F32_ELEMENT_SELECT 0u
@@ -100,6 +101,8 @@ struct _F16_REPLACE_SET {
     void *pvCallerData;
     /* Full-precision definitions are only shortened where every use accepts a half. */
     LOWP_USES *psLowpUses;
+    /* Extra shared registers for values the secondary program hands over. */
+    SHADD_SET sExtraSH;
     /* The records in the order the apply examined them. */
     std::vector<F16_REPLACE_REG *> *pasExamined;
     /* The instructions to rewrite, in the order they were queued, and the same as a set. */
