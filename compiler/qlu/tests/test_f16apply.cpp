@@ -9,6 +9,7 @@
 #include "cfg/dominators.h"
 #include "frontend/icvt.h"
 #include "inst_eval.h"
+#include "inst_props.h"
 #include "liveness_fixture.h"
 #include "opt/f16replace.h"
 #include "opt/fop.h"
@@ -271,6 +272,22 @@ TEST_F(F16ApplyTest, AConstantOfTheSecondaryProgramIsMovedIntoAHalfThere)
     sEval.RunBlock(psSecondary->sCfg.psEntry);
     sEval.RunBlock(psBlock);
     EXPECT_EQ(sEval.Registers().at({sOut.uType, sOut.uNumber}), F(1.5f));
+}
+
+/* A low-precision reciprocal writes its result as a half, and its reader takes that half. */
+TEST_F(F16ApplyTest, AFloatFunctionWritesAHalf)
+{
+    ARG sA = Temp(), sT = Temp(), sOut = Temp();
+    INST *psRcp = Emit(psBlock, IFRCP, sT, {sA});
+    Do([&] { SetBit(psRcp->auFlag, INST_LOWP, true); });
+    INST *psRead = Fop(IFMOV, sOut, {sT}, false);
+    ASSERT_EQ(GetAF32ParamsConst(psState, psRcp)->auFormat[1], FLOAT_FMT_F32);
+    EXPECT_TRUE(Apply(sT, false));
+    const AF32_PARAMS *psParams = GetAF32ParamsConst(psState, psRcp);
+    EXPECT_EQ(psParams->auFormat[1], FLOAT_FMT_F16);
+    EXPECT_EQ(psParams->uWord, F16_ELEMENT_LOW);
+    EXPECT_TRUE(EqualArgs(&psRead->asArg[2], &psRcp->asDest[0]));
+    EXPECT_EQ(psRead->u.psFOP->asSrcMod[2].sMod.eFmt, FLOAT_FMT_F16);
 }
 
 /* Which definitions and uses let a set through; a refusal leaves the block as it was. */
