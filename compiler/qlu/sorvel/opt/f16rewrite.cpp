@@ -151,11 +151,13 @@ bool ReadsResultOf(const INST *psInst, const INST *psDef)
     return false;
 }
 
-/* Whether an instruction of psInst's block at or after psPoint defines what psInst reads. */
+/* Whether an instruction of psInst's block at or after psPoint defines what psInst reads: a
+ * source, its old value or its predicate. */
 bool ReadsDefinitionFrom(COMPILER_STATE *psState, INST *psInst, INST *psPoint)
 {
     auto DefinedFrom = [&](const ARG *psArg) {
-        if (psArg == NULL || psArg->uType != QLU_REGTYPE_TEMP)
+        if (psArg == NULL ||
+            (psArg->uType != QLU_REGTYPE_TEMP && psArg->uType != QLU_REGTYPE_PREDICATE))
             return false;
         uint32_t uDest;
         INST *psDef = GetArgDefInst(psState, psArg, &uDest);
@@ -169,7 +171,8 @@ bool ReadsDefinitionFrom(COMPILER_STATE *psState, INST *psInst, INST *psPoint)
     for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++)
         if (DefinedFrom(&psInst->asArg[uSrc]))
             return true;
-    return DefinedFrom(F16Replace_PartialWriteSource(psInst, 0));
+    return DefinedFrom(F16Replace_PartialWriteSource(psInst, 0)) ||
+           (F16Replace_IsPredicated(psInst) && DefinedFrom(&psInst->sPredSrc));
 }
 
 /* Two iterations writing the two halves of one register become one iteration of both sets,
