@@ -3,6 +3,7 @@
  * nothing, a refused set leaves the block as it was, and a replaced one
  * computes the same halves in the evaluator before and after.
  */
+#include <algorithm>
 #include <cstring>
 
 #include "cfg/cfg_access.h"
@@ -233,6 +234,52 @@ TEST_F(F16ApplyTest, APredicatedSampleKeepingAConstantAndARegisterIsRefused)
     const std::string sBefore = Dump();
     EXPECT_FALSE(Apply(sX, false));
     EXPECT_EQ(Dump(), sBefore);
+}
+
+/* A half-precision sum the secondary program computes and the main one reads: the sum writes a
+ * half of a new shared register, which becomes the result in place of the old one. */
+TEST_F(F16ApplyTest, ASecondaryProgramResultBecomesAHalfOfANewResult)
+{
+    FUNC *psSecondary = nullptr;
+    uint32_t uConst = QLU_UNDEF;
+    CODEBLOCK *psSecondaryBlock = nullptr;
+    Do([&] {
+        psState->sConstCalcProg.uInRegisterConstantLimit = 16;
+        psState->sConstCalcProg.uSharedRegisterLimit = 16;
+        psSecondary = AllocFunction(psState, "secondary");
+        psSecondary->eProgram = PROGRAM_SECONDARY;
+        psState->psSecAttrProg = psSecondary;
+        psSecondaryBlock = AllocateBlock(psState, &psSecondary->sCfg);
+        psSecondary->sCfg.psEntry = psSecondaryBlock;
+        SetBlockUncond(psState, psSecondaryBlock, psSecondary->sCfg.psExit);
+        GetOrAddBufferConstant(psState, 4, INREGISTER_CONST_FORMAT_BUFFER_WORD, 0, QLU_UNDEF,
+                               QLU_UNDEF, 0, &uConst);
+    });
+    const ARG sConst = Reg(QLU_REGTYPE_TEMP, uConst), sSum = Temp(), sOut = Temp();
+    CODEBLOCK *psMain = psBlock;
+    psBlock = psSecondaryBlock;
+    INST *psAdd = Fop(IFADD, sSum, {sConst, sConst}, true);
+    psBlock = psMain;
+    Do([&] {
+        AddConstCalcResult(psState, sSum.uNumber, SAPROG_RESULT_TYPE_CALC, false, QLU_UNDEF, 0);
+    });
+    INST *psRead = Fop(IFMOV, sOut, {sSum}, false);
+    EXPECT_TRUE(Apply(sSum, false));
+    const ARG sNew = psAdd->asDest[0];
+    EXPECT_FALSE(EqualArgs(&sNew, &sSum));
+    EXPECT_EQ(psAdd->u.psFOP->eDestFormat, FLOAT_FMT_F16);
+    EXPECT_TRUE(EqualArgs(&psRead->asArg[2], &sNew));
+    std::vector<uint32_t> auResultTemps;
+    for (SAPROG_RESULT *psResult = psState->sConstCalcProg.psResultHead; psResult != nullptr;
+         psResult = psResult->sListEntry.psNext)
+        auResultTemps.push_back(psResult->psOutFixedReg->auVRegNum[0]);
+    EXPECT_EQ(std::count(auResultTemps.begin(), auResultTemps.end(), sSum.uNumber), 0);
+    EXPECT_EQ(std::count(auResultTemps.begin(), auResultTemps.end(), sNew.uNumber), 1);
+    InstEvaluator sEval(psState);
+    sEval.Set(QLU_REGTYPE_TEMP, uConst, F(1.5f));
+    sEval.RunBlock(psSecondaryBlock);
+    sEval.RunBlock(psBlock);
+    EXPECT_EQ(sEval.Registers().at({sOut.uType, sOut.uNumber}), F(3.0f));
 }
 
 /* A constant loaded for the secondary program and read in the main one: without extracted

@@ -291,9 +291,8 @@ bool ExamineDefinition(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, F16_REPL
 
 /*
  * A value the secondary program hands over through a shared register: one more shared
- * register is reserved for its packed form. Only values loaded for the secondary program (a
- * fixed-register definition there, with constant calculations extracted) are taken: a value an
- * instruction computes would leave its old output without a definition.
+ * register is reserved for its packed form. A value loaded for the secondary program needs
+ * constant calculations extracted; a value it computes must be one of its results.
  */
 bool ExamineSecondaryValue(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, F16_REPLACE_REG *psReg,
                            const USEDEF *psRecord)
@@ -302,7 +301,7 @@ bool ExamineSecondaryValue(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, F16_
         return false;
     if (psRecord->eType == DEF_TYPE_FIXEDREG
             ? (psState->uCompilerFlags & UF_EXTRACTCONSTANTCALCS) == 0
-            : psReg->psDefInst != NULL)
+            : FindResultForOutput(psState, psRecord->u.psFixedReg) == NULL)
         return false;
     if (psReg->bReservedSharedRegister)
         return true;
@@ -683,6 +682,21 @@ void GiveSharedRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *psSet)
             SHAdd_AddResult(psState, &psSet->sExtraSH, &psReg->sReplaceArg);
     }
     QLU_ASSERT(psState, psSet->sExtraSH.uNewSHCount == 0 && psSet->sExtraSH.uNewCCResultCount == 0);
+    /* A computed value's old result now has no definition: its packed form is the result. */
+    for (F16_REPLACE_REG *psReg : *psSet->pasExamined) {
+        if (!psReg->bReservedSharedRegister || psReg->psDefInst == NULL)
+            continue;
+        USEDEF_CHAIN *psChain = UseDefGetChain(psState, psReg->sReg.uType, psReg->sReg.uNumber);
+        USEDEF_ITERATOR sIter;
+        for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL;
+             UseDefIteratorNext(&sIter)) {
+            if (sIter.psCurrent->eType != USE_TYPE_FIXEDREG)
+                continue;
+            SAPROG_RESULT *psResult = FindResultForOutput(psState, sIter.psCurrent->u.psFixedReg);
+            QLU_ASSERT(psState, psResult != NULL);
+            DropConstCalcResult(psState, psResult);
+        }
+    }
     for (F16_REPLACE_REG *psReg : *psSet->pasExamined) {
         USEDEF_CHAIN *psChain = UseDefGetChain(psState, psReg->sReg.uType, psReg->sReg.uNumber);
         USEDEF *psDef = UseDefChainDefinition(psChain);
@@ -761,6 +775,11 @@ bool F16Replace_Apply(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, bool bChe
             return false;
     /* Pairing may only have joined registers of the set. */
     QLU_ASSERT(psState, psSet->sWorkList.psHead == NULL);
+    /* A value handed over between the programs keeps a register of its own: the other half's
+     * register would not be shared. */
+    for (F16_REPLACE_REG *psReg : *psSet->pasExamined)
+        if (psReg->bReservedSharedRegister && psReg->psReplace->uUsedCount != 1)
+            return false;
     GivePartialSources(psState, psSet);
 
     /* 5. Every queued instruction must agree before anything changes. */

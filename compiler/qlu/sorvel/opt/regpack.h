@@ -108,6 +108,8 @@ SAPROG_RESULT *AddConstCalcResult(COMPILER_STATE *psState, uint32_t uTemp, uint3
                                   bool bPartOfRange, uint32_t uArrayNum, uint32_t uArrayOffset);
 uint32_t AddConstCalcResultTemp(COMPILER_STATE *psState);
 void DropConstCalcResult(COMPILER_STATE *psState, SAPROG_RESULT *psResult);
+/* The constant-calculation result that a secondary-program output binding carries, if any. */
+SAPROG_RESULT *FindResultForOutput(COMPILER_STATE *psState, const FIXED_REG *psFixedReg);
 /* A new driver-loaded constant {eFormat, uNum, uBuffer} for temporary uReg
  * (QLU_UNDEF: a new one) or an element of array uArray (QLU_UNDEF: none). */
 IN_REGISTER_CONST *GetOrAddBufferConstant(COMPILER_STATE *psState, uint32_t uNum, uint32_t eFormat,
