@@ -203,6 +203,32 @@ void BuildLowpBlocks(COMPILER_STATE *psState, uint32_t uInsts)
     }
 }
 
+/* Per block (about 6 instructions) of half-precision arithmetic feeding a sample: a product
+ * and two sums allowed half precision, the sums the sample's two coordinates and the next
+ * block's inputs, so that the whole program is one connected set of halves. */
+void BuildHalfSampleBlocks(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    const uint32_t uBlocks = uInsts / 6 + 1;
+    std::vector<CODEBLOCK *> apsBlocks = ChainOfBlocks(psState, uBlocks);
+    ARG sA = MakeNewTempArg(psState), sB = MakeNewTempArg(psState);
+    const ARG sState = MakeNewTempArg(psState);
+    for (CODEBLOCK *psBlock : apsBlocks) {
+        ARG sT = MakeNewTempArg(psState), sU = MakeNewTempArg(psState);
+        ARG sV = MakeNewTempArg(psState);
+        ARG asMul[] = {sA, sB}, asAdd1[] = {sT, sA}, asAdd2[] = {sU, sB};
+        for (INST *psInst : {Emit4(psState, psBlock, IFMUL, sT, asMul, 2),
+                             Emit4(psState, psBlock, IFADD, sU, asAdd1, 2),
+                             Emit4(psState, psBlock, IFADD, sV, asAdd2, 2)})
+            SetBit(psInst->auFlag, INST_LOWP, true);
+        ARG asCoords[] = {sU, sV, sState};
+        INST *psSmp = Emit4(psState, psBlock, ISMP, MakeNewTempArg(psState), asCoords, 3);
+        psSmp->u.psSmp->uCoordCount = 2;
+        psSmp->u.psSmp->uDataSize = 3;
+        sA = sU;
+        sB = sV;
+    }
+}
+
 void LowPrecisionAnalyses(COMPILER_STATE *psState)
 {
     MovcLowPrecision(psState);
@@ -227,6 +253,11 @@ void BuildManySets(COMPILER_STATE *psState)
         F16Replace_DeinitSet(psState, &sSet);
         sPrevious = sTemp;
     }
+}
+
+void RunFOPPhase(COMPILER_STATE *psState)
+{
+    OptimiseFOPs(psState);
 }
 
 void CombineAllTests(COMPILER_STATE *psState)
@@ -267,6 +298,9 @@ int main(int iArgs, char **ppszArgs)
     });
     RunGrowthSeries("f16-replace-small-sets", "instructions", 4000, uLargest, [](uint32_t uInsts) {
         return RunPass(uInsts, BuildLowpBlocks, BuildManySets);
+    });
+    RunGrowthSeries("fop-phase-half-samples", "instructions", 4000, uLargest, [](uint32_t uInsts) {
+        return RunPass(uInsts, BuildHalfSampleBlocks, RunFOPPhase);
     });
     return 0;
 }

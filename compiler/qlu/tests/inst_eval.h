@@ -1105,7 +1105,28 @@ private:
             Write(ps, 0, (uint32_t)std::max((int32_t)Src(ps, 0), (int32_t)Src(ps, 1)));
             return;
         case IPCK:
+            /* An F16 pair pack of more than two values writes one destination per pair. */
+            if (ps->u.psPckTo->eDestFormat == UF_PCK_FORMAT_F16F16 && ps->uDestCount > 1) {
+                for (uint32_t uDest = 0; uDest < ps->uDestCount; uDest++) {
+                    uint32_t uPair = 0;
+                    for (uint32_t uHalf = 0; uHalf < 2; uHalf++)
+                        if (2 * uDest + uHalf < GetArgumentCount(ps))
+                            uPair |= ToHalf(FSrc(ps, 2 * uDest + uHalf)) << (16 * uHalf);
+                    Write(ps, uDest, uPair);
+                }
+                return;
+            }
             Write(ps, 0, Pack(ps));
+            return;
+        case IUNORM8_TO_F16: /* bytes 0 and 1 to the halves of destination 0, 2 and 3 to 1 */
+            for (uint32_t uDest = 0; uDest < ps->uDestCount; uDest++) {
+                uint32_t uPair = 0;
+                for (uint32_t uHalf = 0; uHalf < 2; uHalf++) {
+                    const uint32_t uByte = (Src(ps, 0) >> (8 * (2 * uDest + uHalf))) & 0xFFu;
+                    uPair |= RoundToHalf((float)uByte / 255.0f) << (16 * uHalf);
+                }
+                Write(ps, uDest, uPair);
+            }
             return;
         case IPCKF16F32: {
             /* An unused source 0: the other half is written later, or by nobody. */

@@ -43,6 +43,7 @@ kt4n_sources(qlu_tests
   test_errata.cpp
   test_execpred.cpp
   test_expandops.cpp
+  test_f16apply.cpp
   test_f16pack.cpp
   test_f16replace.cpp
   test_feedbackdeps.cpp

@@ -24,6 +24,7 @@
 #include "frontend/icvt.h"
 #include "isa_decoder.h"
 #include "qlu_hw_interp.h"
+#include "road_half_programs.h"
 #include "road_programs.h"
 #include "run_in_child.h"
 #include "test_alloc.h"
@@ -342,6 +343,8 @@ TEST(RoadUniflexHwSeeds, TheUniflexFuzzCorpusHoldsEveryProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RoadUniflexHw, ::testing::ValuesIn(g_asRoadPrograms),
+                         CaseName());
+INSTANTIATE_TEST_SUITE_P(HalfPrecision, RoadUniflexHw, ::testing::ValuesIn(g_asRoadHalfPrograms),
                          CaseName());
 
 } // namespace

@@ -33,21 +33,6 @@
 #include "opt/regpack.h"
 #include "usedef.h"
 
-namespace {
-
-/* The constant-calculation result that a secondary-program output binding carries, if any. */
-SAPROG_RESULT *FindResultForOutput(COMPILER_STATE *psState, const FIXED_REG *psFixedReg)
-{
-    for (SAPROG_RESULT *psResult = psState->sConstCalcProg.psResultHead; psResult != NULL;
-         psResult = psResult->sListEntry.psNext) {
-        if (psResult->psOutFixedReg == psFixedReg)
-            return psResult;
-    }
-    return NULL;
-}
-
-} // namespace
-
 void ReplaceRegisterUses(COMPILER_STATE *psState, uint32_t eType, uint32_t uNumber,
                          const ARG *psReplacement)
 {

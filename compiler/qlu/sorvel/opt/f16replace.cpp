@@ -25,11 +25,6 @@
 
 namespace {
 
-bool IsConstantArg(const ARG *psArg)
-{
-    return psArg->uType == QLU_REGTYPE_IMMEDIATE || psArg->uType == QLU_REGTYPE_SPECIAL_CONSTANT;
-}
-
 void FreeReg(void *pvState, void *pvReg)
 {
     COMPILER_STATE *psState = static_cast<COMPILER_STATE *>(pvState);
@@ -74,6 +69,12 @@ void F16Replace_InitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, void *p
     psSet->sLinkedSets.psHead = psSet->sLinkedSets.psTail = NULL;
     psSet->pvCallerData = pvCallerData;
     psSet->psLowpUses = psLowpUses;
+    psSet->sExtraSH.uNewSHCount = psSet->sExtraSH.uNewCCResultCount = 0;
+    psSet->pasExamined = new std::vector<F16_REPLACE_REG *>();
+    psSet->papsConvertInsts = new std::vector<INST *>();
+    psSet->psConvertIds = new std::set<const INST *>();
+    psSet->papsKilled = new std::vector<INST *>();
+    psSet->psInsertPoints = new std::map<const INST *, INST *>();
 }
 
 void F16Replace_DeinitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet)
@@ -85,6 +86,22 @@ void F16Replace_DeinitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet)
     RBTree_DestroyWithCallback(psState, psSet->psRegMap, FreeReg, psState);
     psSet->psRegMap = NULL;
     psSet->sWorkList.psHead = psSet->sWorkList.psTail = NULL;
+    delete psSet->pasExamined;
+    delete psSet->papsConvertInsts;
+    delete psSet->psConvertIds;
+    delete psSet->papsKilled;
+    delete psSet->psInsertPoints;
+    psSet->psInsertPoints = NULL;
+    psSet->pasExamined = NULL;
+    psSet->papsConvertInsts = NULL;
+    psSet->psConvertIds = NULL;
+    psSet->papsKilled = NULL;
+}
+
+void F16Replace_AddConvertInst(COMPILER_STATE *, F16_REPLACE_SET *psSet, INST *psInst)
+{
+    if (psSet->psConvertIds->insert(psInst).second)
+        psSet->papsConvertInsts->push_back(psInst);
 }
 
 F16_REPLACE_REG *F16Replace_LookupArg(F16_REPLACE_SET *psSet, const ARG *psArg)
@@ -113,6 +130,11 @@ F16_REPLACE_REG *F16Replace_NewReg(COMPILER_STATE *psState, F16_REPLACE_SET *psS
     psReg->sReplaceArg.uType = QLU_REGTYPE_DUMMY;
     psReg->psLinkedElement = NULL;
     psReg->sLinkedEntry.psPrev = psReg->sLinkedEntry.psNext = NULL;
+    psReg->bReservedSharedRegister = false;
+    psReg->sMaskChainListEntry.psPrev = psReg->sMaskChainListEntry.psNext = NULL;
+    psReg->sMaskChainListEntry.bInChain = false;
+    psReg->sMaskChainListEntry.psPartialArg = NULL;
+    InitArg(&psReg->sMaskChainListEntry.sPartialImmediate);
     IntrusiveListAppend(psSet->sWorkList.psHead, psSet->sWorkList.psTail, psReg,
                         &F16_REPLACE_REG::sWorkListEntry);
     psReg->bInWorkList = true;
@@ -127,6 +149,9 @@ F16_REPLACEMENT *F16Replace_NewReplacement(COMPILER_STATE *psState, F16_REPLACE_
     psReplace->bNeedPartial = false;
     psReplace->uUsedCount = 0;
     psReplace->apsSourceRegs[0] = psReplace->apsSourceRegs[1] = NULL;
+    psReplace->sMaskChainList.psHead = psReplace->sMaskChainList.psTail = NULL;
+    psReplace->uLastDefIdx = 0;
+    psReplace->psMaskChainHead = NULL;
     IntrusiveListAppend(psSet->sReplacements.psHead, psSet->sReplacements.psTail, psReplace,
                         &F16_REPLACEMENT::sListEntry);
     return psReplace;
@@ -154,7 +179,7 @@ F16_REPLACE_REG *F16Replace_GetOrAddReg(COMPILER_STATE *psState, F16_REPLACE_SET
 bool F16Replace_AddArg(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, const ARG *psArg,
                        uint32_t eFormat, uint32_t uElement, int32_t uReplaceElement)
 {
-    if (IsConstantArg(psArg))
+    if (F16Replace_IsConstantArg(psArg))
         return true;
     if (psArg->uType != QLU_REGTYPE_TEMP)
         return false;
@@ -269,7 +294,7 @@ bool VF16_LinkedSet_Link(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, const 
                          const ARG *psSecondArg)
 {
     for (const ARG *psArg : {psFirstArg, psSecondArg}) {
-        if (IsConstantArg(psArg) || psArg->uType == QLU_REGTYPE_UNINITIALIZED)
+        if (F16Replace_IsConstantArg(psArg) || psArg->uType == QLU_REGTYPE_UNINITIALIZED)
             return true;
     }
     F16_REPLACE_REG *psFirst = F16Replace_LookupArg(psSet, psFirstArg);
@@ -343,7 +368,7 @@ bool F16Replace_GetSrcReplacement(COMPILER_STATE *psState, F16_REPLACE_SET *psSe
         *puOutElement = psReg->uReplaceElement;
         return true;
     }
-    if (!IsConstantArg(psArg) || (eFormat == FLOAT_FMT_F32 && !bAllowF32Immediate))
+    if (!F16Replace_IsConstantArg(psArg) || (eFormat == FLOAT_FMT_F32 && !bAllowF32Immediate))
         return false;
     uint32_t uHalf;
     F16Replace_GetImmediateF16(psState, psArg, eFormat, uElement, &uHalf);

@@ -7,8 +7,15 @@
 #ifndef QLU_OPT_F16REPLACE_H
 #define QLU_OPT_F16REPLACE_H
 
+#include <map>
+#include <set>
+#include <vector>
+
+#include "inst.h"
+#include "ir/insttab.h"
 #include "opt/floathw.h"
 #include "opt/optpasses.h"
+#include "opt/regpack.h"
 
 /* The only element of an F32 value. */
 #define F32_ELEMENT_SELECT 0u
@@ -37,6 +44,16 @@ typedef struct _F16_REPLACE_REG {
     bool bInWorkList;
     /* The new temporary; QLU_REGTYPE_DUMMY until one is given. */
     ARG sReplaceArg;
+    /* One extra shared register is reserved for it. */
+    bool bReservedSharedRegister;
+    /* Its place in its replacement's mask chain: psPrev is defined later, psNext earlier. */
+    struct {
+        struct _F16_REPLACE_REG *psPrev, *psNext;
+        bool bInChain;
+        /* What supplies the other half when the definition becomes a partial write. */
+        const ARG *psPartialArg;
+        ARG sPartialImmediate;
+    } sMaskChainListEntry;
     VF16_LINKED_SET *psLinkedElement;
     struct {
         struct _F16_REPLACE_REG *psPrev, *psNext;
@@ -52,6 +69,13 @@ struct _F16_REPLACEMENT {
     uint32_t uUsedCount;
     /* In the order they joined; their halves are in their uReplaceElement. */
     F16_REPLACE_REG *apsSourceRegs[F16_PER_REGISTER];
+    /* From the definition dominated by all others (head) back to the dominating one. */
+    struct {
+        F16_REPLACE_REG *psHead, *psTail;
+    } sMaskChainList;
+    /* Which of apsSourceRegs is defined last: its sReplaceArg names the packed value. */
+    uint32_t uLastDefIdx;
+    F16_REPLACEMENT *psMaskChainHead;
 };
 
 /* Registers that must end up in the same half, none of them fixed yet. */
@@ -77,7 +101,43 @@ struct _F16_REPLACE_SET {
     void *pvCallerData;
     /* Full-precision definitions are only shortened where every use accepts a half. */
     LOWP_USES *psLowpUses;
+    /* Extra shared registers for values the secondary program hands over. */
+    SHADD_SET sExtraSH;
+    /* The records in the order the apply examined them. */
+    std::vector<F16_REPLACE_REG *> *pasExamined;
+    /* The instructions to rewrite, in the order they were queued, and the same as a set. */
+    std::vector<INST *> *papsConvertInsts;
+    std::set<const INST *> *psConvertIds;
+    /* Where the merge of two iterations goes, found by the check: instruction to the one it
+     * goes before. */
+    std::map<const INST *, INST *> *psInsertPoints;
+    /* Instructions a rewrite merged into another (a few at most); freed once every rewrite is
+     * done. */
+    std::vector<INST *> *papsKilled;
 };
+
+inline bool F16Replace_IsConstantArg(const ARG *psArg)
+{
+    return psArg->uType == QLU_REGTYPE_IMMEDIATE || psArg->uType == QLU_REGTYPE_SPECIAL_CONSTANT;
+}
+/* The old value a partial write of destination uDest keeps, or none. */
+inline const ARG *F16Replace_PartialWriteSource(const INST *psInst, uint32_t uDest)
+{
+    if (psInst->apsOldDest == NULL || uDest >= psInst->uDestCount)
+        return NULL;
+    return psInst->apsOldDest[uDest];
+}
+inline bool F16Replace_IsPredicated(const INST *psInst)
+{
+    uint32_t uPred;
+    bool bNegate;
+    GetInstPredicate(psInst, &uPred, &bNegate);
+    return uPred != QLU_UNDEF;
+}
+inline uint32_t F16Replace_InstType(const INST *psInst)
+{
+    return g_psInstDesc[psInst->eOpcode].eType;
+}
 
 void F16Replace_InitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, void *pvCallerData,
                         LOWP_USES *psLowpUses);
@@ -117,6 +177,16 @@ bool F16Replace_GetSrcReplacement(COMPILER_STATE *psState, F16_REPLACE_SET *psSe
 bool F16Replace_ReplaceIterationPair(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
                                      INST *psKeepInst, INST *psChangeInst, bool bCheckOnly,
                                      const ARG *psReplaceArg);
+/* Proves the whole set replaceable or refuses it; without bCheckOnly, a proven set is
+ * rewritten. A refusal leaves the program as it was. */
+bool F16Replace_Apply(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, bool bCheckOnly);
+void F16Replace_AddConvertInst(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst);
+/* One queued instruction: whether it can read and write the halves (bCheckOnly), or makes it so. */
+bool F16Replace_ReplaceInst(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst,
+                            bool bCheckOnly);
+/* Takes an instruction out of the program once the rewrite no longer looks at it. */
+void F16Replace_KillInst(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst);
+
 /* Replaces the coordinates of a sampling instruction by their packed pairs asPairArgs
  * ((coordinate count + 1) / 2 of them; none for a sample without coordinates): the data
  * sources after the coordinates move down and the instruction reads packed coordinates. */

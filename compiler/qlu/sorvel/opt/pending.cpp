@@ -28,28 +28,6 @@
 #include "opt/switch_element.h"
 
 /* Passes of the compile pipeline. */
-bool F16Replace_ReplaceIterationPair(COMPILER_STATE *psState, F16_REPLACE_SET *, INST *, INST *,
-                                     bool, const ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "F16Replace_ReplaceIterationPair");
-}
-
-bool F16Replace_TryReplaceDest(COMPILER_STATE *psState, LOWP_USES *, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "F16Replace_TryReplaceDest");
-}
-
-bool TryF16ElementReplacement(COMPILER_STATE *psState, const ARG *, uint32_t, const ARG *, uint32_t,
-                              uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "TryF16ElementReplacement");
-}
-
-void PairLowpIterations(COMPILER_STATE *psState, LOWP_USES *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "PairLowpIterations");
-}
-
 QLU_STATE_SERVICE_NOT_BUILT(VectoriseProgram)
 #define QLU_PENDING_INST_CALLBACK(name)                                                            \
     void name(COMPILER_STATE *psState, INST *, void *)                                             \
@@ -58,17 +36,6 @@ QLU_STATE_SERVICE_NOT_BUILT(VectoriseProgram)
     }
 QLU_PENDING_INST_CALLBACK(GroupUNORM8ToF16Dests)
 #undef QLU_PENDING_INST_CALLBACK
-
-/* These two fill an F16 replacement set of their own, whose record comes with the replacement. */
-void F16ReplaceFOPConversion(COMPILER_STATE *psState, INST *, void *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "F16ReplaceFOPConversion");
-}
-
-void F16ReplacePack(COMPILER_STATE *psState, INST *, void *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "F16ReplacePack");
-}
 
 QLU_STATE_SERVICE_NOT_BUILT(SplitSampleRate)
 QLU_STATE_SERVICE_NOT_BUILT(GeneratePixelOutput)

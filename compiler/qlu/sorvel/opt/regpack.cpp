@@ -310,6 +310,16 @@ uint32_t AddConstCalcResultTemp(COMPILER_STATE *psState)
     return uTemp;
 }
 
+SAPROG_RESULT *FindResultForOutput(COMPILER_STATE *psState, const FIXED_REG *psFixedReg)
+{
+    for (SAPROG_RESULT *psResult = psState->sConstCalcProg.psResultHead; psResult != NULL;
+         psResult = psResult->sListEntry.psNext) {
+        if (psResult->psOutFixedReg == psFixedReg)
+            return psResult;
+    }
+    return NULL;
+}
+
 void DropConstCalcResult(COMPILER_STATE *psState, SAPROG_RESULT *psResult)
 {
     CONST_CALC_PROG *psProg = CalcProg(psState);

@@ -116,6 +116,8 @@ void ReturnConstCalcResult(COMPILER_STATE *psState, SAPROG_RESULT *psResult);
 void TakeInRegisterConstList(COMPILER_STATE *psState);
 void ReturnInRegisterConst(COMPILER_STATE *psState, IN_REGISTER_CONST *psConst);
 void DropConstCalcResult(COMPILER_STATE *psState, SAPROG_RESULT *psResult);
+/* The constant-calculation result that a secondary-program output binding carries, if any. */
+SAPROG_RESULT *FindResultForOutput(COMPILER_STATE *psState, const FIXED_REG *psFixedReg);
 /* A new driver-loaded constant {eFormat, uNum, uBuffer} for temporary uReg
  * (QLU_UNDEF: a new one) or an element of array uArray (QLU_UNDEF: none). */
 IN_REGISTER_CONST *GetOrAddBufferConstant(COMPILER_STATE *psState, uint32_t uNum, uint32_t eFormat,

@@ -17,7 +17,9 @@ kt4n_sources(qlu_kt4n_internal
   cse.cpp
   dce.cpp
   dmaburst.cpp
+  f16apply.cpp
   f16replace.cpp
+  f16rewrite.cpp
   fencemem.cpp
   floathw.cpp
   floatsimp.cpp

@@ -1,0 +1,56 @@
+/*
+ * Whole Uniflex programs computing in half precision (registers of the F16
+ * format), each with the end it reaches through the compile entry, as in
+ * road_programs.h: texture coordinates computed in half precision, half
+ * arithmetic into a colour, and a half value carried round a loop.
+ */
+#ifndef QLU_TESTS_ROAD_HALF_PROGRAMS_H
+#define QLU_TESTS_ROAD_HALF_PROGRAMS_H
+
+#include "road_programs.h"
+
+namespace road {
+
+const UF_REGFORMAT F16 = UF_REGFORMAT_F16;
+
+inline void PixelHalfTexture(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2, "xy", F16), {Src(UFREG_TYPE_VARYING, 0, "xyzw", F16)});
+    p.Add(UFOP_ADD, TD(4, "xy", F16), {TS(2, "xyyy", F16), TS(2, "yxxx", F16)});
+    p.Add(UFOP_LD, TD(3),
+          {TS(4, "xyyy", F16), Src(UFREG_TYPE_CONST, 0), Imm(0), Imm(0),
+           Dim(UNIFLEX_DIMENSIONALITY_TYPE_2D), Imm(0)});
+    p.Add(UFOP_MOV, ColourOut(), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+inline void PixelHalfArithmetic(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2, "xyzw", F16), {Src(UFREG_TYPE_VARYING, 0, "xyzw", F16)});
+    p.Add(UFOP_MUL, TD(3, "xyzw", F16), {TS(2, "xyzw", F16), TS(2, "wzyx", F16)});
+    p.Add(UFOP_ADD, TD(3, "xyzw", F16), {TS(3, "xyzw", F16), TS(2, "xyzw", F16)});
+    p.Add(UFOP_MOV, ColourOut(), {TS(3, "xyzw", F16)});
+    p.Add(UFOP_RET);
+}
+
+inline void VertexHalfLoop(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2, "xyzw", F16), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", F16)});
+    CountedLoop(p, 4, [&] {
+        p.Add(UFOP_ADD, TD(2, "xyzw", F16), {TS(2, "xyzw", F16), TS(2, "yzwx", F16)});
+    });
+    p.Add(UFOP_MOV, Out(0), {TS(2, "xyzw", F16)});
+    p.Add(UFOP_RET);
+}
+
+} // namespace road
+
+const ROAD_PROGRAM g_asRoadHalfPrograms[] = {
+    {"PixelHalfTexture", QLU_SHADERTYPE_PIXEL, road::PixelHalfTexture, "GeneratePixelOutput", 0},
+    {"PixelHalfArithmetic", QLU_SHADERTYPE_PIXEL, road::PixelHalfArithmetic, "GeneratePixelOutput",
+     0},
+    {"VertexHalfLoop", QLU_SHADERTYPE_VERTEX, road::VertexHalfLoop,
+     "PackConstantsIntoSharedRegisters", 0},
+};
+
+#endif /* QLU_TESTS_ROAD_HALF_PROGRAMS_H */
