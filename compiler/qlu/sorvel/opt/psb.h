@@ -9,6 +9,19 @@ typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
 typedef struct _ARG ARG;
 
+/* IPSB_BLEND sources: the source colour pair, the constant colour pair, the destination colour
+ * pair, and an output dependency. */
+#define PSB_BLEND_ARG_SRC 0u
+#define PSB_BLEND_ARG_CONST 2u
+#define PSB_BLEND_ARG_POUT 4u
+#define PSB_BLEND_ARG_POUT_OUTDEP 6u
+/* The IPOUTWRITE source that carries an output dependency. */
+#define POUTWRITE_OUTDEP_ARGINDEX 2u
+
+/* The argument for the register of the input (bInput) or output pixel-output binding that is
+ * bound to the same pixel-output register as psPOutArg. */
+void PixelOutputFixedRegArg(COMPILER_STATE *psState, const ARG *psPOutArg, bool bInput, ARG *psOut);
+
 /* Whether psReg holds the same value as psPrevReg through an unpredicated copy of it. */
 bool EqualBlendSources(COMPILER_STATE *psState, const ARG *psPrevReg, const ARG *psReg);
 

@@ -65,6 +65,7 @@ kt4n_sources(qlu_kt4n_internal
   precise.cpp
   precision_upgrade.cpp
   psb.cpp
+  psb_pass.cpp
   reassociate.cpp
   reggroup.cpp
   register_pressure.cpp
