@@ -908,6 +908,20 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case IUNORM8_TO_F16:
         AssembleIntInst(psState, psIn, psHwInst);
         break;
+    case IPOUTWRITE:
+    case IPSB_BLEND:
+    case IOPCODE_3:
+    case IISPFEEDBACK:
+    case IISPCFB:
+    case IISP_READ_STENCIL:
+    case IISP_READ_DEPTH:
+    case IEMIT:
+    case IUVSW_WRITE:
+    case ITESSW:
+    case IFITERATION:
+    case IFITERATIONP:
+        AssemblePixelInst(psState, psIn, psHwInst);
+        break;
     default:
         /* Opcodes earlier passes replace, and the families this assembler does not build yet. */
         QLU_ABORT(psState, UF_ERR_INTERNAL, "the assembler has no emitter for this opcode");

@@ -48,4 +48,8 @@ void AssembleIntInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst);
 /* asm_mem.cpp: memory, sampling and atomics (ISA_DMA, ISA_SMP, ISA_GTA, ISA_LMATOM). */
 void AssembleMemInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst);
 
+/* asm_pix.cpp: pixel-output writes, reads and blends (ISA_PSB_WR, ISA_PIXOUT), feedback, emits
+ * and tessellation writes (ISA_FEEDBACK), coefficient iteration (ISA_ITR). */
+void AssemblePixelInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst);
+
 #endif /* QLU_BACKEND_ASM_EMIT_H */
