@@ -72,7 +72,6 @@ void F16ReplacePack(COMPILER_STATE *psState, INST *, void *)
 
 QLU_STATE_SERVICE_NOT_BUILT(SplitSampleRate)
 QLU_STATE_SERVICE_NOT_BUILT(PackConstantsIntoSharedRegisters)
-QLU_STATE_SERVICE_NOT_BUILT(CombinePixelOutputWrites)
 void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");

@@ -18,6 +18,8 @@ typedef struct _ARG ARG;
 /* The IPOUTWRITE source that carries an output dependency. */
 #define POUTWRITE_OUTDEP_ARGINDEX 2u
 
+/* Whether the argument is, or is bound to, a pixel-output register, and which. */
+bool GetPixelOutputDestRegNum(COMPILER_STATE *psState, const ARG *psArg, uint32_t *puRegNum);
 /* The argument for the register of the input (bInput) or output pixel-output binding that is
  * bound to the same pixel-output register as psPOutArg. */
 void PixelOutputFixedRegArg(COMPILER_STATE *psState, const ARG *psPOutArg, bool bInput, ARG *psOut);

@@ -121,7 +121,9 @@ void AddPixelOutputDependency(COMPILER_STATE *psState, INST *psInst, void *)
         const ARG *psDest = &psInst->asDest[uDest];
         if (psDest->uType == QLU_REGTYPE_UNUSEDDEST)
             continue;
-        QLU_ASSERT(psState, GetHWRegisterType(psState, psDest).eType == QLU_REGTYPE_PIXEL_OUTPUT);
+        uint32_t uRegNum;
+        bool bPixelOutput = GetPixelOutputDestRegNum(psState, psDest, &uRegNum);
+        QLU_ASSERT(psState, bPixelOutput);
         ARG sInput;
         PixelOutputFixedRegArg(psState, psDest, true, &sInput);
         if (sInput.uType != QLU_REGTYPE_TEMP)
@@ -216,18 +218,49 @@ void OfferMove(COMPILER_STATE *psState, INST *psInst, void *)
 
 } // namespace
 
+bool GetPixelOutputDestRegNum(COMPILER_STATE *psState, const ARG *psArg, uint32_t *puRegNum)
+{
+    if (psArg->uType == QLU_REGTYPE_PIXEL_OUTPUT) {
+        *puRegNum = psArg->uNumber;
+        return true;
+    }
+    HW_REGISTER sHwReg = GetHWRegisterType(psState, psArg);
+    if (sHwReg.eType == QLU_REGTYPE_PIXEL_OUTPUT) {
+        QLU_ASSERT(psState, !sHwReg.bAnyRegNumber);
+        *puRegNum = sHwReg.uNumber;
+        return true;
+    }
+    if (psArg->uType != QLU_REGTYPE_TEMP)
+        return false;
+    /* Before register groups carry the bindings, the binding's own use names the register. */
+    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psArg->uType, psArg->uNumber);
+    if (psChain == NULL)
+        return false;
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
+        if (psUse->eType != USE_TYPE_FIXEDREG && psUse->eType != DEF_TYPE_FIXEDREG)
+            continue;
+        const FIXED_REG *psFixedReg = psUse->u.psFixedReg;
+        if (psFixedReg->sPReg.uType != QLU_REGTYPE_PIXEL_OUTPUT ||
+            psFixedReg->sPReg.uNumber == QLU_UNDEF)
+            continue;
+        *puRegNum = psFixedReg->sPReg.uNumber + psUse->uLocation;
+        return true;
+    }
+    return false;
+}
+
 void PixelOutputFixedRegArg(COMPILER_STATE *psState, const ARG *psPOutArg, bool bInput, ARG *psOut)
 {
     QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL);
-    HW_REGISTER sHwReg = GetHWRegisterType(psState, psPOutArg);
-    QLU_ASSERT(psState, sHwReg.eType == QLU_REGTYPE_PIXEL_OUTPUT);
+    uint32_t uRegNum = 0;
+    bool bPixelOutput = GetPixelOutputDestRegNum(psState, psPOutArg, &uRegNum);
+    QLU_ASSERT(psState, bPixelOutput);
     PIXELSHADER_STATE *psPS = psState->sShader.psPS;
     FIXED_REG *psPOutReg = bInput ? psPS->psInAccumBufferFixedReg : psPS->psOutAccumBufferFixedReg;
     QLU_ASSERT(psState, psPOutReg != NULL);
     QLU_ASSERT(psState, psPOutReg->sPReg.uType == QLU_REGTYPE_PIXEL_OUTPUT);
-    QLU_ASSERT(psState, !sHwReg.bAnyRegNumber);
-    QLU_ASSERT(psState, sHwReg.uNumber >= psPOutReg->sPReg.uNumber);
-    uint32_t uRegOffset = sHwReg.uNumber - psPOutReg->sPReg.uNumber;
+    QLU_ASSERT(psState, uRegNum >= psPOutReg->sPReg.uNumber);
+    uint32_t uRegOffset = uRegNum - psPOutReg->sPReg.uNumber;
     /* An offset equal to the count would name the register past the binding's end. */
     QLU_ASSERT(psState, uRegOffset < psPOutReg->uConsecutiveRegsCount);
     MakeFixedRegArg(psState, psPOutReg, uRegOffset, psOut);
