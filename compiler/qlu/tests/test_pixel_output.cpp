@@ -11,6 +11,7 @@
 #include "opt/floathw.h"
 #include "opt/optpasses.h"
 #include "opt/psb.h"
+#include "qlu_pipeline.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ protected:
         IrTest::SetUp();
         Do([&] {
             psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+            /* The passes run on hardware instructions. */
+            psState->uFlags |= QLU_FLAGS_HARDWARE_INSTS;
             psFunc->sCfg.psEntry = psBlock;
             SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
             psState->psMainFirstFragment = psState->psMainLastFragment = psFunc;
@@ -178,6 +181,130 @@ TEST_F(PixelOutputPassTest, AWriteDependsOnTheBlendThatReadsItsRegisterFirst)
     ASSERT_EQ(GetArgumentCount(psWrite), POUTWRITE_OUTDEP_ARGINDEX + 1);
     EXPECT_TRUE(EqualArgs(&psWrite->asArg[POUTWRITE_OUTDEP_ARGINDEX], &sBlended));
     EXPECT_EQ(psWrite->asArg[1].uType, QLU_REGTYPE_UNUSEDSOURCE);
+}
+
+/* Blends whose source colour is sSrc, the destination colour read from input register 0. */
+class BlendSourceInitTest : public PixelOutputPassTest {
+protected:
+    void SetUp() override
+    {
+        PixelOutputPassTest::SetUp();
+        sIn = Temp();
+        Bind(true, {sIn, Temp()});
+        asOut[0] = Temp();
+        asOut[1] = Temp();
+        Bind(false, {asOut[0], asOut[1]});
+    }
+
+    /* A blend writing output register uOut. */
+    INST *PlaceBlend(uint32_t uOut, const ARG &sSrc, uint32_t uChanCount, BLEND_FACTOR sSrcFactor,
+                     BLEND_FACTOR sDestFactor)
+    {
+        INST *psBlend = Place(IPSB_BLEND);
+        Do([&] {
+            SetDestFromArg(psState, psBlend, 0, &asOut[uOut]);
+            SetArgumentCount(psState, psBlend, PSB_BLEND_ARG_POUT_OUTDEP + 1);
+            for (uint32_t i = 0; i <= PSB_BLEND_ARG_POUT_OUTDEP; i++)
+                SetSrcUnused(psState, psBlend, i);
+            SetSrcFromArg(psState, psBlend, PSB_BLEND_ARG_SRC, &sSrc);
+            SetSrcFromArg(psState, psBlend, PSB_BLEND_ARG_POUT, &sIn);
+        });
+        PSB_BLEND_PARAMS *psParams = psBlend->u.psPsbBlend;
+        psParams->ePOutFmt = FLOAT_FMT_F16;
+        psParams->uChanCount = uChanCount;
+        psParams->sBlend.sSrcColourFactor = sSrcFactor;
+        psParams->sBlend.sDestColourFactor = sDestFactor;
+        psParams->sBlend.sSrcAlphaFactor = {8, 0};
+        psParams->sBlend.sDestAlphaFactor = {8, 0};
+        return psBlend;
+    }
+
+    ARG ValueOf(uint32_t eOpcode, uint32_t uImmediate)
+    {
+        ARG sValue = Temp();
+        INST *psDef = Place(eOpcode);
+        Do([&] {
+            SetDestFromArg(psState, psDef, 0, &sValue);
+            if (eOpcode == IMOV)
+                SetSrc(psState, psDef, 0, QLU_REGTYPE_IMMEDIATE, uImmediate);
+        });
+        return sValue;
+    }
+
+    ARG sIn{}, asOut[2]{};
+    const BLEND_FACTOR sZero = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 0};
+    const BLEND_FACTOR sDestColour = {QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR, 0};
+    const BLEND_FACTOR sSrcColour = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR, 0};
+};
+
+TEST_F(BlendSourceInitTest, UnreadSourceChannelsAreZeroedOnceForBlendsThatShareThem)
+{
+    /* dest * dest: the source colour is not read, so it is zeroed where both blends can see it. */
+    ARG sSrc = ValueOf(IUNINIT, 0);
+    INST *psFirst = PlaceBlend(0, sSrc, 2, sZero, sDestColour);
+    INST *psSecond = PlaceBlend(1, sSrc, 2, sZero, sDestColour);
+    Do([&] {
+        UpdateDominators(psState, &psFunc->sCfg);
+        GeneratePixelOutput(psState);
+    });
+    ASSERT_EQ(Opcodes(psBlock), (std::vector<uint32_t>{IUNINIT, IMOV, IPSB_BLEND, IPSB_BLEND}));
+    INST *psZero = GetPrevInst(psFirst);
+    EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psZero->asArg[0], 0));
+    for (INST *psBlend : {psFirst, psSecond}) {
+        EXPECT_TRUE(EqualArgs(&psBlend->asArg[PSB_BLEND_ARG_SRC], &psZero->asDest[0]));
+        EXPECT_TRUE(psBlend->u.psPsbBlend->bUnreadSrcChans);
+    }
+}
+
+TEST_F(BlendSourceInitTest, SourcesThatAreReadOrFiniteConstantsAreKept)
+{
+    const struct {
+        const char *pszName;
+        uint32_t eDefOpcode;
+        uint32_t uImmediate;
+        BLEND_FACTOR sSrcFactor;
+        bool bMarked;
+    } asCases[] = {
+        /* Two finite halves: 1.0 and 2.0. */
+        {"a finite constant", IMOV, 0x40003C00u, sZero, true},
+        {"the source colour read by its factor", IUNINIT, 0, sSrcColour, false},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        ARG sSrc = ValueOf(c.eDefOpcode, c.uImmediate);
+        INST *psBlend = PlaceBlend(0, sSrc, 2, c.sSrcFactor, sDestColour);
+        uint32_t uInsts = psBlock->uInstCount;
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            GeneratePixelOutput(psState);
+        });
+        EXPECT_LE(psBlock->uInstCount, uInsts);
+        EXPECT_EQ(psBlend->u.psPsbBlend->bUnreadSrcChans != 0, c.bMarked);
+        EXPECT_NE(GetPrevInst(psBlend)->eOpcode, IPCKF16F32);
+    }
+}
+
+TEST_F(BlendSourceInitTest, FiniteImmediateElements)
+{
+    const struct {
+        uint32_t uValue;
+        uint32_t eFormat;
+        uint32_t uElement;
+        bool bFinite;
+    } asCases[] = {
+        {0x3F800000u, FLOAT_FMT_F32, 0, true},  {0x7F800000u, FLOAT_FMT_F32, 0, false},
+        {0x7FC00000u, FLOAT_FMT_F32, 0, false}, {0x7C003C00u, FLOAT_FMT_F16, 0, true},
+        {0x7C003C00u, FLOAT_FMT_F16, 1, false}, {0x00007E00u, FLOAT_FMT_F16, 0, false},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.uValue);
+        ARG sImm = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, c.uValue);
+        EXPECT_EQ(IsFiniteImmediateElement(psState, &sImm, c.eFormat, c.uElement), c.bFinite);
+    }
+    ARG sTemp = Temp();
+    EXPECT_FALSE(IsFiniteImmediateElement(psState, &sTemp, FLOAT_FMT_F32, 0));
 }
 
 class F16ElementMoveTest : public PixelOutputPassTest {

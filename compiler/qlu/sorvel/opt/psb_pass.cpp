@@ -31,6 +31,8 @@
 #include "opt/reggroup.h"
 #include "usedef.h"
 
+#include <vector>
+
 namespace {
 
 /* Registers a source pair of an IPSB_BLEND spans. */
@@ -162,6 +164,179 @@ void AddPixelOutputDependency(COMPILER_STATE *psState, INST *psInst, void *)
     }
 }
 
+/* Channel masks of the blend's source colour: bit i is channel i. */
+const uint32_t BLEND_X_CHAN_MASK = 0x1u;
+const uint32_t BLEND_Y_CHAN_MASK = 0x2u;
+const uint32_t BLEND_ZW_CHAN_MASK = 0xCu;
+const uint32_t BLEND_ALPHA_CHAN_MASK = 0x8u;
+const uint32_t BLEND_ALPHA_CHAN = 3u;
+
+/* IPSB_BLENDs that share their source registers and unread channels, and the point that
+ * dominates them all. */
+typedef struct _BLEND_SRC_INIT_GROUP {
+    uint32_t uInitMask;
+    uint32_t uReadMask;
+    ARG asSrc[BLEND_PAIR_SIZE];
+    std::vector<INST *> apsFixInsts;
+    CFG_POINT sPoint;
+} BLEND_SRC_INIT_GROUP;
+
+bool IsZeroFactor(const BLEND_FACTOR *psFactor)
+{
+    return psFactor->eType == QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO && !psFactor->bComplement;
+}
+
+/* The source colour channels the equation reads, and those it does not read (*puUnread). */
+uint32_t GetBlendSourceReadMask(const PSB_BLEND_PARAMS *psParams, uint32_t *puUnread)
+{
+    const PIXEL_BLEND *psBlend = &psParams->sBlend;
+    uint32_t uColourChans = psParams->uChanCount < 3 ? psParams->uChanCount : 3u;
+    uint32_t uColour = (1u << uColourChans) - 1u;
+    uint32_t uRead = 0;
+    if (!IsZeroFactor(&psBlend->sSrcColourFactor)) {
+        uRead |= uColour;
+        if (psBlend->sSrcColourFactor.eType == QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA)
+            uRead |= BLEND_ALPHA_CHAN_MASK;
+    } else if (psBlend->sDestColourFactor.eType == QLU_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR) {
+        uRead |= uColour;
+    }
+    uint32_t uUnread = uColour & ~uRead;
+    auto Is = [](const BLEND_FACTOR &sFactor, uint32_t eType) { return sFactor.eType == eType; };
+    bool bAlphaRead = Is(psBlend->sSrcColourFactor, QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA) ||
+                      Is(psBlend->sDestColourFactor, QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA) ||
+                      Is(psBlend->sDestAlphaFactor, QLU_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR) ||
+                      Is(psBlend->sDestAlphaFactor, QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA) ||
+                      Is(psBlend->sSrcColourFactor, QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHASAT) ||
+                      Is(psBlend->sDestColourFactor, QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHASAT);
+    if (bAlphaRead)
+        uRead |= BLEND_ALPHA_CHAN_MASK;
+    else if (psParams->uChanCount == 4 && IsZeroFactor(&psBlend->sSrcAlphaFactor))
+        uUnread |= BLEND_ALPHA_CHAN_MASK;
+    else if (psParams->uChanCount == 4)
+        uRead |= BLEND_ALPHA_CHAN_MASK;
+    *puUnread = uUnread & ~uRead;
+    return uRead;
+}
+
+/* The point where psInst reads its sources. */
+CFG_POINT InstPoint(INST *psInst)
+{
+    CFG_POINT sPoint = {};
+    sPoint.psBlock = psInst->psBlock;
+    sPoint.eType = CFG_POINT_TYPE_MIDDLE;
+    sPoint.psInst = psInst;
+    sPoint.uSubPos = CFG_POINT_SUBPOS_SOURCES;
+    return sPoint;
+}
+
+void GroupBlendSourceInit(COMPILER_STATE *psState, INST *psInst, void *pvGroups)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IPSB_BLEND);
+    auto *pasGroups = static_cast<std::vector<BLEND_SRC_INIT_GROUP> *>(pvGroups);
+    PSB_BLEND_PARAMS *psParams = psInst->u.psPsbBlend;
+    uint32_t uUnread = 0;
+    uint32_t uRead = GetBlendSourceReadMask(psParams, &uUnread);
+    if (uUnread == 0)
+        return;
+    for (uint32_t uChan = 0; uChan < 4; uChan++) {
+        if ((uUnread & (1u << uChan)) != 0 &&
+            IsFiniteConstSourceChannel(psState, psInst,
+                                       &psInst->asArg[PSB_BLEND_ARG_SRC + uChan / F16_PER_REGISTER],
+                                       uChan % F16_PER_REGISTER))
+            uUnread &= ~(1u << uChan);
+    }
+    psParams->bUnreadSrcChans = 1;
+    CFG_POINT sPoint = InstPoint(psInst);
+    for (BLEND_SRC_INIT_GROUP &sGroup : *pasGroups) {
+        if (sGroup.uInitMask == uUnread && sGroup.uReadMask == uRead &&
+            EqualArgs(&sGroup.asSrc[0], &psInst->asArg[PSB_BLEND_ARG_SRC]) &&
+            EqualArgs(&sGroup.asSrc[1], &psInst->asArg[PSB_BLEND_ARG_SRC + 1])) {
+            NearestCommonDominatingPoint(psState, &sGroup.sPoint, &sGroup.sPoint, &sPoint, false);
+            sGroup.apsFixInsts.push_back(psInst);
+            return;
+        }
+    }
+    BLEND_SRC_INIT_GROUP sGroup;
+    sGroup.uInitMask = uUnread;
+    sGroup.uReadMask = uRead;
+    sGroup.asSrc[0] = psInst->asArg[PSB_BLEND_ARG_SRC];
+    sGroup.asSrc[1] = psInst->asArg[PSB_BLEND_ARG_SRC + 1];
+    sGroup.apsFixInsts.push_back(psInst);
+    sGroup.sPoint = sPoint;
+    pasGroups->push_back(sGroup);
+}
+
+/* Whether every IPSB_BLEND reading either register reads both, as one pair. */
+bool BlendsReadRegistersAsOnePair(COMPILER_STATE *psState, const ARG asSrc[BLEND_PAIR_SIZE])
+{
+    for (uint32_t uReg = 0; uReg < BLEND_PAIR_SIZE; uReg++) {
+        if (asSrc[uReg].uType != QLU_REGTYPE_TEMP)
+            continue;
+        USEDEF_CHAIN *psChain = UseDefGetChain(psState, asSrc[uReg].uType, asSrc[uReg].uNumber);
+        for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL;
+             psUse = UseDefChainNext(psUse)) {
+            if (psUse->eType != USE_TYPE_SRC || psUse->u.psInst->eOpcode != IPSB_BLEND)
+                continue;
+            const INST *psUser = psUse->u.psInst;
+            if (psUse->uLocation >= PSB_BLEND_ARG_POUT ||
+                (psUse->uLocation % BLEND_PAIR_SIZE) != uReg)
+                return false;
+            uint32_t uOther = psUse->uLocation - uReg + (1u - uReg);
+            if (!EqualArgs(&psUser->asArg[uOther], &asSrc[1u - uReg]))
+                return false;
+        }
+    }
+    return true;
+}
+
+/* Gives the group's unread channels a finite value and keeps its two sources allocatable as one
+ * pair. */
+void InitialiseGroupSources(COMPILER_STATE *psState, BLEND_SRC_INIT_GROUP *psGroup)
+{
+    CODEBLOCK *psBlock;
+    INST *psBefore;
+    GetCFGPointBlockAndInst(psState, &psGroup->sPoint, &psBlock, &psBefore);
+    const ARG sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+    for (uint32_t uReg = 0; uReg < BLEND_PAIR_SIZE; uReg++) {
+        uint32_t uInitMask = (psGroup->uInitMask >> (F16_PER_REGISTER * uReg)) & 0x3u;
+        if (uInitMask == 0)
+            continue;
+        uint32_t uRegReadMask = (psGroup->uReadMask >> (F16_PER_REGISTER * uReg)) & 0x3u;
+        ARG sInit = MakeNewTempArg(psState);
+        if (uRegReadMask != 0) {
+            const ARG *psOrigReg = &psGroup->asSrc[uReg];
+            QLU_ASSERT(psState, psOrigReg->uType == QLU_REGTYPE_TEMP);
+            QLU_ASSERT(psState, uInitMask == BLEND_X_CHAN_MASK || uInitMask == BLEND_Y_CHAN_MASK);
+            uint32_t uElement = uInitMask == BLEND_X_CHAN_MASK ? 0u : 1u;
+            INST *psPack = CreatePCKF16F32Inst(psState, psBlock, psGroup->apsFixInsts[0], psBefore,
+                                               &sInit, uElement, &sZero, psOrigReg);
+            ConvertInstToFOP(psState, psPack);
+        } else {
+            EmitInst1Src(psState, psBlock, psGroup->apsFixInsts[0], psBefore, IMOV, &sInit, &sZero);
+        }
+        for (INST *psFix : psGroup->apsFixInsts)
+            SetSrcFromArg(psState, psFix, PSB_BLEND_ARG_SRC + uReg, &sInit);
+        psGroup->asSrc[uReg] = sInit;
+    }
+
+    QLU_ASSERT(psState, psGroup->apsFixInsts.size() > 0);
+    const INST *psFirst = psGroup->apsFixInsts[0];
+    if (psFirst->asArg[PSB_BLEND_ARG_SRC + 1].uType == QLU_REGTYPE_UNUSEDSOURCE)
+        return;
+    const ARG asSrc[BLEND_PAIR_SIZE] = {psFirst->asArg[PSB_BLEND_ARG_SRC],
+                                        psFirst->asArg[PSB_BLEND_ARG_SRC + 1]};
+    if (RegistersAreConsecutive(psState, &asSrc[0], &asSrc[1], REG_GROUP_PRI_MANDATORY) &&
+        BlendsReadRegistersAsOnePair(psState, asSrc))
+        return;
+    /* The register that received a new value is paired with a copy of the other. */
+    uint32_t uSrcInitChanMask = psGroup->uInitMask;
+    uint32_t uCopied = (uSrcInitChanMask & BLEND_ZW_CHAN_MASK) == 0 ? 1u : 0u;
+    ARG sCopy = MakeNewTempArg(psState);
+    EmitInst1Src(psState, psBlock, psFirst, psBefore, IMOV, &sCopy, &asSrc[uCopied]);
+    for (INST *psFix : psGroup->apsFixInsts)
+        SetSrcFromArg(psState, psFix, PSB_BLEND_ARG_SRC + uCopied, &sCopy);
+}
+
 /* The F16 destination element an IFOP writes, or QLU_UNDEF. */
 uint32_t FOPDestElement(const INST *psInst)
 {
@@ -218,6 +393,68 @@ void OfferMove(COMPILER_STATE *psState, INST *psInst, void *)
 
 } // namespace
 
+bool IsFiniteImmediateElement(COMPILER_STATE *psState, const ARG *psArg, uint32_t eFormat,
+                              uint32_t uElement)
+{
+    uint32_t uValue;
+    if (!IsImmediateSrc(psState, psArg, &uValue))
+        return false;
+    if (eFormat == FLOAT_FMT_F16) {
+        uint32_t uHalf = uElement == 0 ? (uValue & 0xFFFFu) : (uValue >> 16);
+        return ((uHalf >> 10) & 0x1Fu) != 0x1Fu;
+    }
+    return ((uValue >> 23) & 0xFFu) != 0xFFu;
+}
+
+INST *CreatePCKF16F32Inst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
+                          INST *psBefore, const ARG *psDest, uint32_t uElement, const ARG *psSrc,
+                          const ARG *psMergeSrc)
+{
+    INST *psPack =
+        EmitInst2Src(psState, psBlock, psModel, psBefore, IPCKF16F32, psDest, NULL, psSrc);
+    if (psMergeSrc != NULL)
+        SetSrcFromArg(psState, psPack, 0, psMergeSrc);
+    else
+        SetSrcUnused(psState, psPack, 0);
+    psPack->u.psPckMask->uDestElem = uElement;
+    psPack->u.psPckMask->uLiveBytes = 0xFu;
+    return psPack;
+}
+
+bool IsFiniteConstSourceChannel(COMPILER_STATE *psState, INST *psInst, const ARG *psArg,
+                                uint32_t uElement)
+{
+    if (psArg->uType == QLU_REGTYPE_IMMEDIATE)
+        return false;
+    const ARG *psReg = psArg;
+    INST *psUser = psInst;
+    for (;;) {
+        if (psReg->uType != QLU_REGTYPE_TEMP)
+            return false;
+        uint32_t uDefDest;
+        INST *psDef = GetArgDefInstSamePredicate(psState, psUser, psReg, &uDefDest);
+        if (psDef == NULL)
+            return false;
+        if (psDef->eOpcode == IMOV)
+            return IsFiniteImmediateElement(psState, &psDef->asArg[0], FLOAT_FMT_F16, uElement);
+        if (psDef->eOpcode != IFOP || uDefDest != FOP_DST0_DEST_IDX)
+            return false;
+        const FOP_PARAMS *psFOP = psDef->u.psFOP;
+        if (psFOP->eDestFormat != FLOAT_FMT_F16)
+            return false;
+        if (psFOP->uDestElement != QLU_UNDEF && psFOP->uDestElement != uElement) {
+            psReg = &psDef->asArg[FOP_MASKDEST_SOURCE_IDX];
+            psUser = psDef;
+            continue;
+        }
+        if (psFOP->eOp != FOP_OP_FMOV)
+            return false;
+        const FOP_SOURCE *psSrc2 = &psFOP->asSrcMod[2];
+        return IsFiniteImmediateElement(psState, &psDef->asArg[2], psSrc2->sMod.eFmt,
+                                        psSrc2->uElement);
+    }
+}
+
 bool GetPixelOutputDestRegNum(COMPILER_STATE *psState, const ARG *psArg, uint32_t *puRegNum)
 {
     if (psArg->uType == QLU_REGTYPE_PIXEL_OUTPUT) {
@@ -271,6 +508,10 @@ void GeneratePixelOutput(COMPILER_STATE *psState)
     PIXELSHADER_STATE *psPS = psState->sShader.psPS;
     if (psPS == NULL || psPS->psOutAccumBufferFixedReg == NULL)
         return;
+    std::vector<BLEND_SRC_INIT_GROUP> asGroups;
+    ForEachInstWithOpcode(psState, IPSB_BLEND, GroupBlendSourceInit, &asGroups);
+    for (BLEND_SRC_INIT_GROUP &sGroup : asGroups)
+        InitialiseGroupSources(psState, &sGroup);
     ForEachInstWithOpcode(psState, IPSB_BLEND, LegaliseBlendSources, NULL);
     if (psPS->psInAccumBufferFixedReg != NULL) {
         ForEachInstWithOpcode(psState, IPSB_BLEND, AddPixelOutputDependency, NULL);
