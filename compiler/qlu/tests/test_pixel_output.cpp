@@ -11,6 +11,7 @@
 #include "opt/floathw.h"
 #include "opt/optpasses.h"
 #include "opt/psb.h"
+#include "opt/reggroup.h"
 #include "qlu_pipeline.h"
 
 namespace {
@@ -157,6 +158,44 @@ TEST_F(PixelOutputPassTest, AWriteOfARegisterThatIsNotAPixelOutputBecomesAMove)
     Do([&] { CombinePixelOutputWrites(psState); });
     EXPECT_EQ(psStray->eOpcode, IMOV);
     EXPECT_EQ(Opcodes(psBlock), (std::vector<uint32_t>{IMOV, IPOUTWRITE, IMOV}));
+}
+
+TEST_F(PixelOutputPassTest, WritesOfAPairBecomeOneWriteWhenGroupsCanMakeThemConsecutive)
+{
+    for (bool bGroups : {false, true}) {
+        SCOPED_TRACE(bGroups ? "register groups" : "no register groups");
+        TearDown();
+        SetUp();
+        if (bGroups)
+            Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+        ARG sOut0 = Temp(), sOut1 = Temp(), sValue0 = Temp(), sValue1 = Temp();
+        PlaceImmMove(sValue1, 1);
+        INST *psSecond = PlacePOutWrite(sOut1, sValue1);
+        PlaceImmMove(sValue0, 2);
+        INST *psFirst = PlacePOutWrite(sOut0, sValue0);
+        Bind(false, {sOut0, sOut1});
+        Do([&] { CombinePixelOutputWrites(psState); });
+        if (!bGroups) {
+            EXPECT_EQ(Opcodes(psBlock),
+                      (std::vector<uint32_t>{IMOV, IPOUTWRITE, IMOV, IPOUTWRITE}));
+            EXPECT_TRUE(psFirst->u.psPOutWrite->bLast);
+            continue;
+        }
+        /* The earlier write, of register 1, moved down to the later one and writes both. */
+        ASSERT_EQ(Opcodes(psBlock), (std::vector<uint32_t>{IMOV, IMOV, IPOUTWRITE}));
+        INST *psBoth = GetLastInst(psBlock);
+        EXPECT_EQ(psBoth, psSecond);
+        ASSERT_EQ(psBoth->uDestCount, 2u);
+        EXPECT_TRUE(EqualArgs(&psBoth->asDest[0], &sOut0) && EqualArgs(&psBoth->asDest[1], &sOut1));
+        EXPECT_TRUE(EqualArgs(&psBoth->asArg[0], &sValue0) &&
+                    EqualArgs(&psBoth->asArg[1], &sValue1));
+        EXPECT_TRUE(psBoth->u.psPOutWrite->bLast);
+        Do([&] {
+            EXPECT_TRUE(
+                RegistersAreConsecutive(psState, &sValue0, &sValue1, REG_GROUP_PRI_MANDATORY));
+            DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+        });
+    }
 }
 
 TEST_F(PixelOutputPassTest, AWriteDependsOnTheBlendThatReadsItsRegisterFirst)

@@ -4,8 +4,8 @@
  * them at the start; both sit on the same hardware registers. An output value that is not
  * written straight into its register by a pixel-output write gets one at the end of the
  * program, an input value that is still read after its register was written is copied out first,
- * the last write is marked, and writes of registers that are not pixel-output registers become
- * moves.
+ * the single-register writes of a register pair become one write where they can, the last write
+ * is marked, and writes of registers that are not pixel-output registers become moves.
  *
  * Without a register-group index (the groups are not tracked yet) a binding position is cut
  * loose on its own; with one, the whole run of the group inside the binding moves together.
@@ -21,10 +21,12 @@
 #include "instsupport.h"
 #include "ir/fixedreg.h"
 #include "ir/instbank.h"
+#include "ir/instfold.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/liveset.h"
 #include "opt/optpasses.h"
+#include "opt/pixel_output_services.h"
 #include "opt/psb.h"
 #include "opt/reggroup.h"
 #include "usedef.h"
@@ -35,6 +37,11 @@ namespace {
 
 /* Any register number a destination of an output instruction may be asked to write. */
 const uint32_t POUT_TEST_REG_NUMBER = 4u;
+
+bool HasPredicate(const INST *psInst)
+{
+    return psInst->sPredSrc.uType != QLU_REGTYPE_DUMMY;
+}
 
 /* Whether the main program's first part runs after the feedback point in psBlock. */
 bool IsAfterFeedbackPoint(COMPILER_STATE *psState, CODEBLOCK *psBlock)
@@ -208,7 +215,7 @@ CFG_POINT MainExitPoint(COMPILER_STATE *psState)
 bool CanWriteOutputDirectly(COMPILER_STATE *psState, const USEDEF *psDef)
 {
     INST *psDefInst = psDef->u.psInst;
-    if (IsEffectivePredicate(psDefInst))
+    if (HasPredicate(psDefInst))
         return false;
     if (GetLoopNestingDepth(psState, psDefInst->psBlock) != 0)
         return false;
@@ -332,6 +339,71 @@ void ValidateInputs(COMPILER_STATE *psState, FIXED_REG *psAccBufIn, FIXED_REG *p
     }
 }
 
+/* The pixel-output write that defines binding position uReg, or none. */
+INST *GetOutputWrite(COMPILER_STATE *psState, const FIXED_REG *psAccBufOut, uint32_t uReg)
+{
+    USEDEF_CHAIN *psChain = BindingChain(psState, psAccBufOut, uReg);
+    const USEDEF *psDef = psChain != NULL ? UseDefChainDefinition(psChain) : NULL;
+    if (psDef == NULL || psDef->eType != DEF_TYPE_INST || psDef->u.psInst->eOpcode != IPOUTWRITE)
+        return NULL;
+    INST *psWrite = psDef->u.psInst;
+    QLU_ASSERT(psState, !psWrite->u.psPOutWrite->bLast);
+    QLU_ASSERT(psState, psWrite->uDestCount == 1);
+    QLU_ASSERT(psState, GetArgumentCount(psWrite) == 1 ||
+                            psWrite->asArg[1].uType == QLU_REGTYPE_UNUSEDSOURCE);
+    QLU_ASSERT(psState, !HasPredicate(psWrite));
+    return psWrite;
+}
+
+/*
+ * Writes of the two registers of a pair become one write of both, where the earlier can move to
+ * the later and the two values can take consecutive registers. Only the register-group index can
+ * promise consecutive registers; without it every write stays single.
+ */
+void CombineWritePairs(COMPILER_STATE *psState, FIXED_REG *psAccBufIn, FIXED_REG *psAccBufOut)
+{
+    if (psState->psRegisterGroups == NULL)
+        return;
+    for (uint32_t uBase = 0; uBase + 1 < psAccBufOut->uConsecutiveRegsCount; uBase += 2) {
+        INST *apsWrite[2] = {GetOutputWrite(psState, psAccBufOut, uBase),
+                             GetOutputWrite(psState, psAccBufOut, uBase + 1)};
+        if (apsWrite[0] == NULL || apsWrite[1] == NULL ||
+            apsWrite[0]->psBlock != apsWrite[1]->psBlock)
+            continue;
+        QLU_ASSERT(psState, apsWrite[0] != apsWrite[1]);
+        uint32_t uEarlier = InstIsBefore(psState, apsWrite[0], apsWrite[1]) ? 0u : 1u;
+        INST *psEarlier = apsWrite[uEarlier], *psLater = apsWrite[1u - uEarlier];
+        CFG_POINT sPoint = GetFoldPosition(psState, psEarlier, psLater);
+        if (sPoint.eType == CFG_POINT_TYPE_NONE)
+            continue;
+        if (psAccBufIn != NULL) {
+            POUT_INST_PAIR sPair = {psEarlier, uEarlier, psLater, 1u - uEarlier};
+            if (IsPOutPairBlocked(psState, psAccBufIn, uBase, &sPair, sPoint.psBlock, sPoint.eType,
+                                  sPoint.psInst, false))
+                continue;
+        }
+        const ARG asSrc[2] = {apsWrite[0]->asArg[0], apsWrite[1]->asArg[0]};
+        if (!RegistersAreConsecutive(psState, &asSrc[0], &asSrc[1], REG_GROUP_PRI_MANDATORY))
+            continue;
+        const ARG asDest[2] = {apsWrite[0]->asDest[0], apsWrite[1]->asDest[0]};
+        std::vector<ARG> asExtra;
+        for (INST *psWrite : {psEarlier, psLater})
+            for (uint32_t uArg = 2; uArg < GetArgumentCount(psWrite); uArg++)
+                asExtra.push_back(psWrite->asArg[uArg]);
+        MoveInstToPoint(psState, psEarlier, &sPoint);
+        RemoveAndFreeInst(psState, psLater);
+        SetDestCount(psState, psEarlier, 2);
+        SetArgumentCount(psState, psEarlier, 2 + (uint32_t)asExtra.size());
+        for (uint32_t uReg = 0; uReg < 2; uReg++) {
+            SetDestFromArg(psState, psEarlier, uReg, &asDest[uReg]);
+            SetSrcFromArg(psState, psEarlier, uReg, &asSrc[uReg]);
+        }
+        for (uint32_t uExtra = 0; uExtra < asExtra.size(); uExtra++)
+            SetSrcFromArg(psState, psEarlier, 2 + uExtra, &asExtra[uExtra]);
+        RequireConsecutiveRegisters(psState, &asSrc[0], &asSrc[1], REG_GROUP_PRI_MANDATORY);
+    }
+}
+
 /* The last writer of the outputs gets its last-write flag. */
 void MarkLastWrite(COMPILER_STATE *psState, FIXED_REG *psAccBufOut)
 {
@@ -392,6 +464,7 @@ void CombinePixelOutputWrites(COMPILER_STATE *psState)
     if (psAccBufIn != NULL)
         ValidateInputs(psState, psAccBufIn, psAccBufOut);
     QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL);
+    CombineWritePairs(psState, psAccBufIn, psAccBufOut);
     MarkLastWrite(psState, psAccBufOut);
     ForEachInstWithOpcode(psState, IPOUTWRITE, OutputWriteToMove, NULL);
 }
