@@ -198,6 +198,43 @@ TEST_F(PixelOutputPassTest, WritesOfAPairBecomeOneWriteWhenGroupsCanMakeThemCons
     }
 }
 
+/* A split program whose sample-rate part is one block, holding other work or nothing. */
+class SampleRateSplitTest : public PixelOutputPassTest {
+protected:
+    void BuildSplit(bool bOtherWork)
+    {
+        Bind(false, {Temp()});
+        FUNC *psSampleRate = nullptr;
+        Do([&] {
+            psSampleRate = AllocFunction(psState, nullptr);
+            psSampleRate->eProgram = PROGRAM_MAIN_SAMPLERATE;
+            psState->psMainLastFragment = psSampleRate;
+            psState->uFlags2 |= QLU_FLAGS2_PHASE_SPLIT;
+            psState->sShader.psPS->eLastPhaseMode = 2;
+        });
+        ASSERT_EQ(psSampleRate->sCfg.uNumBlocks, 1u);
+        if (bOtherWork) {
+            ARG sValue = Temp();
+            INST *psDef = Place(IUNINIT, psSampleRate->sCfg.psEntry);
+            Do([&] { SetDestFromArg(psState, psDef, 0, &sValue); });
+        }
+    }
+};
+
+TEST_F(SampleRateSplitTest, APartThatOnlyBlendsIsSettledAtPixelRate)
+{
+    BuildSplit(false);
+    /* Settling the split is the phase split's own step. */
+    ExpectInternalError([&] { GeneratePixelOutput(psState); },
+                        "FinishPhaseSplit is not available in this build");
+}
+
+TEST_F(SampleRateSplitTest, APartWithOtherWorkStaysSplit)
+{
+    BuildSplit(true);
+    Do([&] { GeneratePixelOutput(psState); });
+}
+
 TEST_F(PixelOutputPassTest, AWriteDependsOnTheBlendThatReadsItsRegisterFirst)
 {
     /* The blend reads register 1's input and writes register 0; the write writes register 1. */

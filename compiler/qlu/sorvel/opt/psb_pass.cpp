@@ -11,6 +11,7 @@
  */
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
+#include "cfg/dominators.h"
 #include "check.h"
 #include "compiler_state.h"
 #include "inst.h"
@@ -386,6 +387,32 @@ void FoldF16ElementMove(COMPILER_STATE *psState, INST *psInst, void *)
     SetSrcFromArg(psState, psInst, 0, &sX);
 }
 
+/* The phase mode of a split whose second phase runs per sample. */
+const uint32_t MSAA_PHASE_MODE_SAMPLE_RATE = 2u;
+
+/*
+ * A split whose sample-rate part only blends gains nothing from running per sample: the blend
+ * unit blends every sample itself. The split is settled again with everything at pixel rate.
+ */
+void UndoBlendOnlySampleRateSplit(COMPILER_STATE *psState)
+{
+    if ((psState->uFlags2 & QLU_FLAGS2_PHASE_SPLIT) == 0 ||
+        psState->sShader.psPS->eLastPhaseMode != MSAA_PHASE_MODE_SAMPLE_RATE)
+        return;
+    FUNC *psMSAAFunc = psState->psMainLastFragment;
+    QLU_ASSERT(psState, psMSAAFunc->eProgram == PROGRAM_MAIN_SAMPLERATE);
+    if (psMSAAFunc->sCfg.uNumBlocks != 1)
+        return;
+    for (INST *psInst = GetFirstInst(psMSAAFunc->sCfg.psEntry); psInst != NULL;
+         psInst = GetNextInst(psInst))
+        if (psInst->eOpcode != IPSB_BLEND)
+            return;
+    FinishPhaseSplit(psState, 0);
+    CFG *psPixelRate = &psState->psMainFirstFragment->sCfg;
+    if (psPixelRate->bDominatorsChanged)
+        UpdateDominators(psState, psPixelRate);
+}
+
 void OfferMove(COMPILER_STATE *psState, INST *psInst, void *)
 {
     PropagateMoveSource(psState, psInst, NULL);
@@ -508,6 +535,7 @@ void GeneratePixelOutput(COMPILER_STATE *psState)
     PIXELSHADER_STATE *psPS = psState->sShader.psPS;
     if (psPS == NULL || psPS->psOutAccumBufferFixedReg == NULL)
         return;
+    UndoBlendOnlySampleRateSplit(psState);
     std::vector<BLEND_SRC_INIT_GROUP> asGroups;
     ForEachInstWithOpcode(psState, IPSB_BLEND, GroupBlendSourceInit, &asGroups);
     for (BLEND_SRC_INIT_GROUP &sGroup : asGroups)
