@@ -235,6 +235,33 @@ TEST_F(SampleRateSplitTest, APartWithOtherWorkStaysSplit)
     Do([&] { GeneratePixelOutput(psState); });
 }
 
+TEST_F(PixelOutputPassTest, ReadsOfAnInputPairBecomeOneRead)
+{
+    Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    ARG sIn0 = Temp(), sIn1 = Temp(), sRead0 = Temp(), sRead1 = Temp();
+    Bind(true, {sIn0, sIn1});
+    INST *psFirst = Place(IOPCODE_3);
+    INST *psSecond = Place(IOPCODE_3);
+    Do([&] {
+        SetDestFromArg(psState, psFirst, 0, &sRead1);
+        SetSrcFromArg(psState, psFirst, 0, &sIn1);
+        SetDestFromArg(psState, psSecond, 0, &sRead0);
+        SetSrcFromArg(psState, psSecond, 0, &sIn0);
+    });
+    /* The outputs pass the inputs through. */
+    Bind(false, {sIn0, sIn1});
+    Do([&] { CombinePixelOutputWrites(psState); });
+    ASSERT_EQ(Opcodes(psBlock), std::vector<uint32_t>{IOPCODE_3});
+    INST *psBoth = GetFirstInst(psBlock);
+    ASSERT_EQ(psBoth->uDestCount, 2u);
+    EXPECT_TRUE(EqualArgs(&psBoth->asDest[0], &sRead0) && EqualArgs(&psBoth->asDest[1], &sRead1));
+    EXPECT_TRUE(EqualArgs(&psBoth->asArg[0], &sIn0) && EqualArgs(&psBoth->asArg[1], &sIn1));
+    Do([&] {
+        EXPECT_TRUE(RegistersAreConsecutive(psState, &sRead0, &sRead1, REG_GROUP_PRI_MANDATORY));
+        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+    });
+}
+
 TEST_F(PixelOutputPassTest, AWriteDependsOnTheBlendThatReadsItsRegisterFirst)
 {
     /* The blend reads register 1's input and writes register 0; the write writes register 1. */

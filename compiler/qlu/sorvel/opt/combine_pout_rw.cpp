@@ -4,7 +4,8 @@
  * them at the start; both sit on the same hardware registers. An output value that is not
  * written straight into its register by a pixel-output write gets one at the end of the
  * program, an input value that is still read after its register was written is copied out first,
- * the single-register writes of a register pair become one write where they can, the last write
+ * the single-register writes and reads of a register pair become one write or read where they
+ * can, the last write
  * is marked, and writes of registers that are not pixel-output registers become moves.
  *
  * Without a register-group index (the groups are not tracked yet) a binding position is cut
@@ -404,6 +405,71 @@ void CombineWritePairs(COMPILER_STATE *psState, FIXED_REG *psAccBufIn, FIXED_REG
     }
 }
 
+/* Whether the two reads can become one read of both registers; on success *psPoint is where. */
+bool CanCombineReads(COMPILER_STATE *psState, const FIXED_REG *psAccBufOut, uint32_t uBase,
+                     INST *apsRead[2], CFG_POINT *psPoint)
+{
+    if (apsRead[0]->psBlock != apsRead[1]->psBlock || !EqualPredicates(apsRead[0], apsRead[1]))
+        return false;
+    QLU_ASSERT(psState, apsRead[0] != apsRead[1]);
+    uint32_t uEarlier = InstIsBefore(psState, apsRead[0], apsRead[1]) ? 0u : 1u;
+    INST *psEarlier = apsRead[uEarlier], *psLater = apsRead[1u - uEarlier];
+    *psPoint = GetFoldPosition(psState, psEarlier, psLater);
+    if (psPoint->eType == CFG_POINT_TYPE_NONE)
+        return false;
+    if (psAccBufOut != NULL && uBase + 1 < psAccBufOut->uConsecutiveRegsCount) {
+        POUT_INST_PAIR sPair = {psEarlier, uEarlier, psLater, 1u - uEarlier};
+        if (IsPOutPairBlocked(psState, psAccBufOut, uBase, &sPair, psPoint->psBlock, psPoint->eType,
+                              psPoint->psInst, true))
+            return false;
+    }
+    return RegistersAreConsecutive(psState, &apsRead[0]->asDest[0], &apsRead[1]->asDest[0],
+                                   REG_GROUP_PRI_MANDATORY);
+}
+
+/* Reads of the two input registers of a pair, by instructions that can meet, become one read. */
+void CombineReadPairs(COMPILER_STATE *psState, FIXED_REG *psAccBufIn, FIXED_REG *psAccBufOut)
+{
+    if (psState->psRegisterGroups == NULL)
+        return;
+    for (uint32_t uBase = 0; uBase + 1 < psAccBufIn->uConsecutiveRegsCount; uBase += 2) {
+        USEDEF_CHAIN *apsChain[2] = {BindingChain(psState, psAccBufIn, uBase),
+                                     BindingChain(psState, psAccBufIn, uBase + 1)};
+        if (apsChain[0] == NULL || apsChain[1] == NULL)
+            continue;
+        POUT_INST_LIST asReads[2];
+        for (uint32_t uReg = 0; uReg < 2; uReg++)
+            GetPOutReadInsts(psState, apsChain[uReg], &asReads[uReg]);
+        for (uint32_t uFirst = 0; uFirst < asReads[0].uCount; uFirst++) {
+            for (uint32_t uSecond = 0; uSecond < asReads[1].uCount; uSecond++) {
+                INST *apsRead[2] = {asReads[0].apsInst[uFirst], asReads[1].apsInst[uSecond]};
+                CFG_POINT sPoint;
+                if (!CanCombineReads(psState, psAccBufOut, uBase, apsRead, &sPoint))
+                    continue;
+                uint32_t uEarlier = InstIsBefore(psState, apsRead[0], apsRead[1]) ? 0u : 1u;
+                INST *psEarlier = apsRead[uEarlier], *psLater = apsRead[1u - uEarlier];
+                const ARG asDest[2] = {apsRead[0]->asDest[0], apsRead[1]->asDest[0]};
+                const ARG asSrc[2] = {apsRead[0]->asArg[0], apsRead[1]->asArg[0]};
+                MoveInstToPoint(psState, psEarlier, &sPoint);
+                RemoveAndFreeInst(psState, psLater);
+                SetDestCount(psState, psEarlier, 2);
+                SetArgumentCount(psState, psEarlier, 2);
+                for (uint32_t uReg = 0; uReg < 2; uReg++) {
+                    SetDestFromArg(psState, psEarlier, uReg, &asDest[uReg]);
+                    SetSrcFromArg(psState, psEarlier, uReg, &asSrc[uReg]);
+                }
+                RequireConsecutiveRegisters(psState, &asDest[0], &asDest[1],
+                                            REG_GROUP_PRI_MANDATORY);
+                /* Both reads are taken: the first moves on, the second leaves its list. */
+                asReads[1].apsInst[uSecond] = asReads[1].apsInst[--asReads[1].uCount];
+                break;
+            }
+        }
+        for (POUT_INST_LIST &sList : asReads)
+            PoolFree(psState, (void **)&sList.apsInst, sizeof(INST *) * sList.uMaxCount);
+    }
+}
+
 /* The last writer of the outputs gets its last-write flag. */
 void MarkLastWrite(COMPILER_STATE *psState, FIXED_REG *psAccBufOut)
 {
@@ -465,6 +531,8 @@ void CombinePixelOutputWrites(COMPILER_STATE *psState)
         ValidateInputs(psState, psAccBufIn, psAccBufOut);
     QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL);
     CombineWritePairs(psState, psAccBufIn, psAccBufOut);
+    if (psAccBufIn != NULL)
+        CombineReadPairs(psState, psAccBufIn, psAccBufOut);
     MarkLastWrite(psState, psAccBufOut);
     ForEachInstWithOpcode(psState, IPOUTWRITE, OutputWriteToMove, NULL);
 }
