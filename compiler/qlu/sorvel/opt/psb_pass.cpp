@@ -170,7 +170,6 @@ const uint32_t BLEND_X_CHAN_MASK = 0x1u;
 const uint32_t BLEND_Y_CHAN_MASK = 0x2u;
 const uint32_t BLEND_ZW_CHAN_MASK = 0xCu;
 const uint32_t BLEND_ALPHA_CHAN_MASK = 0x8u;
-const uint32_t BLEND_ALPHA_CHAN = 3u;
 
 /* IPSB_BLENDs that share their source registers and unread channels, and the point that
  * dominates them all. */
