@@ -2006,6 +2006,20 @@ TEST_F(AssemblePixelTest, FeedbackEmitAndIterationRecords)
               "c0=C3 c1=C0 s0=- d0=T1 ctrl02 rep0 sm=SH6 fsc=- f10");
     EXPECT_EQ(ItrText(AssembleAndEncode(Iterate(5), ISA_ITR)),
               "c0=C3 c1=C0 s0=- d0=T1 ctrl02 rep5 sm=SH6 fsc=- f10");
+    /* A perspective iteration takes its W plane from argument 5 and its W-cache mode. */
+    INST *psPerspective = Iterate(1);
+    Do([&] {
+        SetOpcode(psState, psPerspective, IFITERATIONP);
+        SetSrc(psState, psPerspective, FITERATION_WCOEFF_ARG_START, QLU_REGTYPE_COEFFICIENT,
+               6 * KVT_QLU_COEFFICIENT_SET_SIZE);
+    });
+    ITERATION_PARAMS *psParams = psPerspective->u.psIteration;
+    psParams->uWord = ITERATION_WCACHE_MODE_ANY;
+    psParams->uRepeat = 1;
+    psParams->uMode = 2;
+    psParams->bF16Dest = 1;
+    EXPECT_EQ(ItrText(AssembleAndEncode(psPerspective, ISA_ITR)),
+              "c0=C3 c1=C6 s0=- d0=T1 ctrl12 rep1 sm=SH6 fsc=- f10");
 }
 
 TEST_F(AssemblePixelTest, RefusedPixelAndFeedbackRecords)
