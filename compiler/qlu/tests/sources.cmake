@@ -125,6 +125,7 @@ kt4n_sources(qlu_tests
   test_phisimp.cpp
   test_pipeline.cpp
   test_pixel_blend_convert.cpp
+  test_pixel_output.cpp
   test_pixel_output_services.cpp
   test_placement.cpp
   test_pool.cpp

@@ -5,6 +5,8 @@
  */
 #include "backend/asm.h"
 #include "backend/hwfence.h"
+#include "cfg/cfg.h"
+#include "frontend/icvt.h"
 #include <functional>
 #include <sstream>
 
@@ -1754,6 +1756,311 @@ TEST_F(AssembleIntTest, IntegerPipelineRecords)
              return psInst;
          },
          "!psParams->asSrcMod[3].bNegate"},
+    });
+}
+
+std::string PsbText(const HW_INST &sHw)
+{
+    const ISA_INST_PSB_WR &s = sHw.sInst.u.sPSBWRInst;
+    std::ostringstream o;
+    o << "c" << s.CTRL0 << " s0=" << RegText(s.SRC0_REG) << " s1=" << RegText(s.SRC1_REG)
+      << " o=" << RegText(s.POUT_REG) << " f" << (uint32_t)s.FLAG0 << (uint32_t)s.FLAG1
+      << (uint32_t)s.FLAG2 << " fmt" << s.CTRL1 << s.CTRL2 << " n" << s.CTRL3;
+    if (s.CTRL0 == 0)
+        o << " ops" << s.BLEND0 << s.BLEND1 << " factors" << s.BLEND2 << "," << s.BLEND3 << ","
+          << s.BLEND4 << "," << s.BLEND5;
+    o << " exec=" << s.EXEC_COND;
+    return o.str();
+}
+
+std::string FeedbackText(const HW_INST &sHw)
+{
+    const ISA_INST_FEEDBACK &s = sHw.sInst.u.sFEEDBACKInst;
+    std::ostringstream o;
+    o << "op" << s.OP << " s0=" << RegText(s.SRC0_REG) << " s1=" << RegText(s.SRC1_REG)
+      << " s2=" << RegText(s.SRC2_REG) << " c" << s.CTRL0 << s.CTRL1 << " f" << (uint32_t)s.FLAG0
+      << " exec=" << s.EXEC_COND;
+    return o.str();
+}
+
+std::string ItrText(const HW_INST &sHw)
+{
+    const ISA_INST_ITR &s = sHw.sInst.u.sITRInst;
+    std::ostringstream o;
+    o << "c0=" << RegText(s.COEFF0_REG) << " c1=" << RegText(s.COEFF1_REG)
+      << " s0=" << RegText(s.SRC0_REG) << " d0=" << RegText(s.DST0_REG) << " ctrl" << s.CTRL0
+      << s.CTRL1 << " rep" << s.REPEAT << " sm=" << RegText(s.SAMPLEMASK_REG)
+      << " fsc=" << RegText(s.FSC_REG) << " f" << (uint32_t)s.FLAG0 << (uint32_t)s.FLAG1;
+    return o.str();
+}
+
+class AssemblePixelTest : public AssembleTest {
+protected:
+    const uint32_t O = QLU_REGTYPE_PIXEL_OUTPUT;
+
+    /* A write of pixel-output registers from uFirstOut, one per source register from uFirstSrc. */
+    INST *POutWrite(uint32_t uFirstOut, uint32_t uFirstSrc, uint32_t uCount, bool bLast)
+    {
+        INST *psInst = NewInst(IPOUTWRITE);
+        Do([&] {
+            SetDestCount(psState, psInst, uCount);
+            SetArgumentCount(psState, psInst, uCount);
+            for (uint32_t i = 0; i < uCount; i++) {
+                SetDest(psState, psInst, i, O, uFirstOut + i);
+                SetSrc(psState, psInst, i, T, uFirstSrc + i);
+            }
+        });
+        psInst->u.psPOutWrite->bLast = bLast;
+        return psInst;
+    }
+
+    /* A blend of output register 0 from T2/T3 and constants SH4/SH5, reading O0/O1. */
+    INST *Blend(uint32_t uChanCount, bool bSaturate, BLEND_FACTOR sSrc, BLEND_FACTOR sDest)
+    {
+        INST *psInst = NewInst(IPSB_BLEND);
+        Do([&] {
+            SetDest(psState, psInst, 0, O, 0);
+            SetArgumentCount(psState, psInst, 7);
+            const std::pair<uint32_t, uint32_t> asArgs[] = {{T, 2},  {T, 3}, {SH, 4},
+                                                            {SH, 5}, {O, 0}, {O, 1}};
+            for (uint32_t i = 0; i < 6; i++)
+                SetSrc(psState, psInst, i, asArgs[i].first, asArgs[i].second);
+            SetSrcUnused(psState, psInst, 6);
+        });
+        PSB_BLEND_PARAMS *psParams = psInst->u.psPsbBlend;
+        psParams->ePOutFmt = FLOAT_FMT_F16;
+        psParams->uChanCount = uChanCount;
+        psParams->bFlag = bSaturate;
+        psParams->sBlend.eColourOperation = QLU_ALPHA_BLEND_OPERATION_ADD;
+        psParams->sBlend.eAlphaOperation = uChanCount == 4 ? QLU_ALPHA_BLEND_OPERATION_ADD : 5;
+        psParams->sBlend.sSrcColourFactor = sSrc;
+        psParams->sBlend.sDestColourFactor = sDest;
+        psParams->sBlend.sSrcAlphaFactor = uChanCount == 4 ? sSrc : BLEND_FACTOR{8, 0};
+        psParams->sBlend.sDestAlphaFactor = uChanCount == 4 ? sDest : BLEND_FACTOR{8, 0};
+        return psInst;
+    }
+
+    INST *Feedback(uint32_t eOpcode, bool bCoverage, bool bDepth, bool bStencil, bool bFlag4)
+    {
+        INST *psInst = NewInst(eOpcode);
+        psInst->sSetFence.eKind = INST_FENCE_DESCHED;
+        Do([&] {
+            SetSrc(psState, psInst, ISPFEEDBACK_PREDICATE_ARGINDEX, PR, 0);
+            SetSrc(psState, psInst, 1, T, 2);
+            SetSrc(psState, psInst, 2, T, 3);
+            SetSrcUnused(psState, psInst, 3);
+        });
+        ISPFEEDBACK_PARAMS *psParams = psInst->u.psISPFeedback;
+        psParams->bCoverage = bCoverage;
+        psParams->bDepth = bDepth;
+        psParams->bStencil = bStencil;
+        psParams->bFlag4 = bFlag4;
+        return psInst;
+    }
+
+    INST *Emit(uint32_t eOperation, uint32_t uStream)
+    {
+        INST *psInst = NewInst(IEMIT);
+        psInst->sSetFence.eKind = INST_FENCE_DESCHED;
+        psInst->u.psEmit->eOperation = eOperation;
+        psInst->u.psEmit->uStream = uStream;
+        return psInst;
+    }
+
+    /* A linear iteration of coefficient set 3 into T1. */
+    INST *Iterate(uint32_t uRepeat)
+    {
+        INST *psInst = NewInst(IFITERATION);
+        Do([&] {
+            SetDest(psState, psInst, 0, T, 1);
+            for (uint32_t i = 0; i < GetArgumentCount(psInst); i++)
+                SetSrcUnused(psState, psInst, i);
+            SetSrc(psState, psInst, FITERATION_COEFF_ARG_START, QLU_REGTYPE_COEFFICIENT,
+                   3 * KVT_QLU_COEFFICIENT_SET_SIZE);
+            SetSrc(psState, psInst, 0, SH, 6);
+        });
+        psInst->u.psIteration->uRepeat = uRepeat;
+        psInst->u.psIteration->uMode = 2;
+        psInst->u.psIteration->bF16Dest = 1;
+        return psInst;
+    }
+};
+
+TEST_F(AssemblePixelTest, PixelOutputWritesAndBlends)
+{
+    const BLEND_FACTOR sOne = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+    const BLEND_FACTOR sZero = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 0};
+    const BLEND_FACTOR sSrcAlpha = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 0};
+    const BLEND_FACTOR sInvDestColour = {QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR, 1};
+    const struct {
+        const char *pszName;
+        std::function<INST *()> fnBuild;
+        const char *pszExpected;
+    } asCases[] = {
+        {"one register, not last", [&] { return POutWrite(1, 4, 1, false); },
+         "c1 s0=T4 s1=- o=O1 f000 fmt22 n1 exec=0"},
+        {"two registers, last", [&] { return POutWrite(2, 7, 2, true); },
+         "c1 s0=T7 s1=- o=O2 f110 fmt22 n3 exec=0"},
+        {"a blend that only copies the source is a write",
+         [&] { return Blend(2, false, sOne, sZero); }, "c1 s0=T2 s1=- o=O0 f100 fmt22 n1 exec=1"},
+        {"the same copy saturating blends", [&] { return Blend(2, true, sOne, sZero); },
+         "c0 s0=T2 s1=SH4 o=O0 f101 fmt22 n1 ops00 factors1,0,0,0 exec=1"},
+        {"complemented destination colour on four channels",
+         [&] { return Blend(4, false, sSrcAlpha, sInvDestColour); },
+         "c0 s0=T2 s1=SH4 o=O0 f100 fmt22 n3 ops00 factors4,8,2,6 exec=1"},
+        {"UNORM8 output",
+         [&] {
+             INST *psInst = Blend(3, false, sSrcAlpha, sZero);
+             psInst->u.psPsbBlend->ePOutFmt = FLOAT_FMT_UNORM8;
+             return psInst;
+         },
+         "c0 s0=T2 s1=SH4 o=O0 f100 fmt20 n2 ops00 factors4,0,0,0 exec=1"},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        EXPECT_EQ(PsbText(AssembleAndEncode(sCase.fnBuild(), ISA_PSB_WR)), sCase.pszExpected);
+    }
+
+    /* A pixel-output read of the pair O2, O3 into T5, T6. */
+    INST *psRead = NewInst(IOPCODE_3);
+    Do([&] {
+        SetDestCount(psState, psRead, 2);
+        SetArgumentCount(psState, psRead, 2);
+        for (uint32_t i = 0; i < 2; i++) {
+            SetDest(psState, psRead, i, T, 5 + i);
+            SetSrc(psState, psRead, i, O, 2 + i);
+        }
+    });
+    const ISA_INST_PIXOUT sRead = AssembleAndEncode(psRead, ISA_PIXOUT).sInst.u.sPIXOUTInst;
+    EXPECT_EQ(RegText(sRead.DST0_REG) + " " + RegText(sRead.POUT_REG) + " f" +
+                  std::to_string(sRead.FLAG0),
+              "T5 O2 f1");
+}
+
+TEST_F(AssemblePixelTest, TheLastWriteWithoutEndFlagTakesItsLongerEncoding)
+{
+    for (bool bNoEndFlag : {false, true}) {
+        SCOPED_TRACE(bNoEndFlag ? "NOENDFLAG" : "end flag");
+        psState->uCompilerFlags = bNoEndFlag ? (uint32_t)UF_NOENDFLAG : 0u;
+        HW_INST sHw = AssembleAndEncode(POutWrite(0, 4, 1, true), ISA_PSB_WR);
+        uint32_t uLonger = 0;
+        Do([&] { uLonger = GetPsbWriteMaxLength(psState, &sHw); });
+        uint32_t auWords[ISA_MAX_INST_WORDS], uError = 0;
+        for (uint8_t bFlag : {0, 1}) {
+            HW_INST sCopy = sHw;
+            sCopy.uMinLength = 0;
+            sCopy.sInst.u.sPSBWRInst.FLAG1 = bFlag;
+            EXPECT_LE(EncodeHwInst(&sCopy, auWords, &uError), uLonger);
+        }
+        EXPECT_EQ(sHw.uMinLength, bNoEndFlag ? uLonger : 0u);
+    }
+}
+
+TEST_F(AssemblePixelTest, FeedbackEmitAndIterationRecords)
+{
+    const struct {
+        const char *pszName;
+        std::function<INST *()> fnBuild;
+        const char *pszExpected;
+    } asCases[] = {
+        {"stencil and depth", [&] { return Feedback(IISPFEEDBACK, false, true, true, true); },
+         "op10 s0=T2 s1=T3 s2=- c00 f0 exec=0"},
+        {"coverage only, fourth flag clear",
+         [&] { return Feedback(IISPCFB, true, false, false, false); },
+         "op3 s0=T2 s1=- s2=- c00 f0 exec=0"},
+        {"a plain discard feedback",
+         [&] { return Feedback(IISPFEEDBACK, false, false, false, false); },
+         "op4 s0=- s1=- s2=- c00 f0 exec=0"},
+        {"emit then cut on stream 1",
+         [&] {
+             f.params.eShaderType = QLU_SHADERTYPE_GEOMETRY;
+             return Emit(EMIT_OPERATION_EMIT_THEN_CUT, 1);
+         },
+         "op17 s0=- s1=- s2=- c01 f0 exec=1"},
+        {"cut without a stream",
+         [&] {
+             f.params.eShaderType = QLU_SHADERTYPE_GEOMETRY;
+             return Emit(EMIT_OPERATION_CUT, QLU_UNDEF);
+         },
+         "op16 s0=- s1=- s2=- c00 f0 exec=1"},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        EXPECT_EQ(FeedbackText(AssembleAndEncode(sCase.fnBuild(), ISA_FEEDBACK)),
+                  sCase.pszExpected);
+    }
+    /* Depth and stencil are read in blocks every instance runs. */
+    for (uint32_t eOpcode : {IISP_READ_STENCIL, IISP_READ_DEPTH}) {
+        INST *psRead = NewInst(eOpcode);
+        psRead->sSetFence.eKind = INST_FENCE_DESCHED;
+        Do([&] { SetDest(psState, psRead, 0, T, 9); });
+        CODEBLOCK sBlock{};
+        sBlock.bUniformPred = 1;
+        psRead->psBlock = &sBlock;
+        EXPECT_EQ(FeedbackText(AssembleAndEncode(psRead, ISA_FEEDBACK)),
+                  eOpcode == IISP_READ_STENCIL ? "op12 s0=- s1=- s2=T9 c00 f0 exec=0"
+                                               : "op13 s0=- s1=- s2=T9 c00 f0 exec=0");
+        psRead->psBlock = nullptr;
+    }
+    EXPECT_EQ(ItrText(AssembleAndEncode(Iterate(16), ISA_ITR)),
+              "c0=C3 c1=C0 s0=- d0=T1 ctrl02 rep0 sm=SH6 fsc=- f10");
+    EXPECT_EQ(ItrText(AssembleAndEncode(Iterate(5), ISA_ITR)),
+              "c0=C3 c1=C0 s0=- d0=T1 ctrl02 rep5 sm=SH6 fsc=- f10");
+    /* A perspective iteration takes its W plane from argument 5 and its W-cache mode. */
+    INST *psPerspective = Iterate(1);
+    Do([&] {
+        SetOpcode(psState, psPerspective, IFITERATIONP);
+        SetSrc(psState, psPerspective, FITERATION_WCOEFF_ARG_START, QLU_REGTYPE_COEFFICIENT,
+               6 * KVT_QLU_COEFFICIENT_SET_SIZE);
+    });
+    ITERATION_PARAMS *psParams = psPerspective->u.psIteration;
+    psParams->uWord = ITERATION_WCACHE_MODE_ANY;
+    psParams->uRepeat = 1;
+    psParams->uMode = 2;
+    psParams->bF16Dest = 1;
+    EXPECT_EQ(ItrText(AssembleAndEncode(psPerspective, ISA_ITR)),
+              "c0=C3 c1=C6 s0=- d0=T1 ctrl12 rep1 sm=SH6 fsc=- f10");
+}
+
+TEST_F(AssemblePixelTest, RefusedPixelAndFeedbackRecords)
+{
+    const BLEND_FACTOR sZero = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 0};
+    ExpectAllRefused({
+        {"a write to O3 and O4", [&] { return POutWrite(3, 4, 2, false); },
+         "(psIn->asDest[0].uNumber % 2) == 0"},
+        {"a write from registers that do not follow each other",
+         [&] {
+             INST *psInst = POutWrite(2, 4, 2, false);
+             Do([&] { SetSrc(psState, psInst, 1, T, 9); });
+             return psInst;
+         },
+         "psIn->asArg[1].uNumber == (psIn->asArg[0].uNumber + 1)"},
+        {"a predicated write",
+         [&] {
+             INST *psInst = POutWrite(0, 4, 1, false);
+             psInst->sPredSrc.uType = PR;
+             psInst->sPredSrc.uNumber = 0;
+             return psInst;
+         },
+         "NoPredicate(psState, psIn)"},
+        {"a complemented saturated source alpha factor",
+         [&] {
+             return Blend(2, false, BLEND_FACTOR{7, 1}, sZero);
+         },
+         "!psFactor->bComplement"},
+        {"depth feedback from the coverage instruction",
+         [&] { return Feedback(IISPCFB, false, true, false, false); },
+         "psIn->eOpcode == IISPFEEDBACK"},
+        {"emit in a vertex program",
+         [&] {
+             f.params.eShaderType = QLU_SHADERTYPE_VERTEX;
+             return Emit(EMIT_OPERATION_CUT, QLU_UNDEF);
+         },
+         "psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_GEOMETRY"},
+        {"iteration repeated 17 times", [&] { return Iterate(17); },
+         "psIn->u.psIteration->uRepeat == KVT_MAX_ITERATION_REPEAT_COUNT"},
+        {"iteration repeated no times", [&] { return Iterate(0); },
+         "psIn->u.psIteration->uRepeat > 0"},
     });
 }
 

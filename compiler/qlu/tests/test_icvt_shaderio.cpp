@@ -240,6 +240,10 @@ TEST_P(IteratedInputTest, ReadsTheInputAsItsInterpolationAsks)
     }
     EXPECT_EQ(psRead->u.psIteration->uMode, c.uCoeffOrMode);
     EXPECT_EQ(psRead->u.psIteration->uRepeat, 1u);
+    /* The assembler takes a perspective iteration only with a W-cache mode. */
+    if (c.eOpcode == IFITERATIONP || c.eOpcode == IFITERATION) {
+        EXPECT_EQ(psRead->u.psIteration->uWord, c.eOpcode == IFITERATIONP ? 1u : 0u);
+    }
     for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
         EXPECT_EQ(psRead->asArg[FITERATION_COEFF_ARG_START + uPart].uNumber,
                   psCoeffs->auVRegNum[uPart]);

@@ -124,6 +124,9 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psBlend, 2, QLU_REGTYPE_SHARED, 3, false},
         {psBlend, 2, QLU_REGTYPE_SHARED, 4, true},
         {psBlend, 3, QLU_REGTYPE_SHARED, 4, false},
+        /* its colour and constant pairs are registers; an immediate must be moved into one */
+        {psBlend, 0, QLU_REGTYPE_IMMEDIATE, 0, false},
+        {psBlend, 2, QLU_REGTYPE_IMMEDIATE, 0x3C00, false},
         {psFence, 0, QLU_REGTYPE_WHOLEARRAY, 3, true},
         {psFence, 0, QLU_REGTYPE_HWTEMP, 3, false},
         {psLoadImm, 0, QLU_REGTYPE_IMMEDIATE, 0x12345678, true},

@@ -12,6 +12,7 @@
 #include "opt/moveelim.h"
 #include "opt/optpasses.h"
 #include "opt/simplifiers.h"
+#include "qlu_pipeline.h"
 #include "uniflex.h"
 
 namespace {
@@ -132,6 +133,26 @@ TEST_F(MoveElimTest, MoveGoesOnlyWhenEveryReaderTakesTheReplacement)
             asExpected.insert(asExpected.end(), {{psUse1, false}, {psUse2, false}});
         EXPECT_EQ(sSeen.asCalls, asExpected);
         CheckInvariants();
+    }
+}
+
+TEST_F(MoveElimTest, HardwareInstructionsKeepAMoveTheirSlotCannotRead)
+{
+    /* The blend unit reads no immediate: once instructions are the hardware's, the move stays. */
+    for (bool bHardware : {false, true}) {
+        SCOPED_TRACE(bHardware ? "hardware instructions" : "before selection");
+        ARG sY = Temp(), sOut = Temp();
+        INST *psMove = Emit(psBlock, IMOV, sY, {Imm(0)});
+        INST *psBlend = Emit(psBlock, IPSB_BLEND, sOut, {sY});
+        Output(sOut);
+        if (bHardware)
+            psState->uFlags |= QLU_FLAGS_HARDWARE_INSTS;
+        bool bGone = false;
+        Do([&] { bGone = PropagateMoveSource(psState, psMove, nullptr); });
+        EXPECT_EQ(bGone, !bHardware);
+        EXPECT_EQ(psBlend->asArg[0].uType,
+                  bHardware ? (uint32_t)QLU_REGTYPE_TEMP : (uint32_t)QLU_REGTYPE_IMMEDIATE);
+        psState->uFlags &= ~QLU_FLAGS_HARDWARE_INSTS;
     }
 }
 

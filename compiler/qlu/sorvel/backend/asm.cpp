@@ -947,6 +947,17 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case ITESSW:
         AssembleVertexFeedbackInst(psState, psIn, psHwInst);
         break;
+    case IPOUTWRITE:
+    case IPSB_BLEND:
+    case IOPCODE_3:
+    case IISPFEEDBACK:
+    case IISPCFB:
+    case IISP_READ_STENCIL:
+    case IISP_READ_DEPTH:
+    case IFITERATION:
+    case IFITERATIONP:
+        AssemblePixelInst(psState, psIn, psHwInst);
+        break;
     default: {
         /* Opcodes earlier passes replace, and the families this assembler does not build yet. */
         char acMessage[64];

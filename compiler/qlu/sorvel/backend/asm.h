@@ -43,6 +43,9 @@ void EncodeSelectExecCond(COMPILER_STATE *psState, const INST *psIn, uint32_t *p
  */
 typedef struct _LAYOUT_STATE LAYOUT_STATE;
 void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, HW_INST *psHwInst);
+/* The longer of the two encodings of an ISA_PSB_WR record, with and without its last-write
+ * flag. */
+uint32_t GetPsbWriteMaxLength(COMPILER_STATE *psState, const HW_INST *psOut);
 
 /* The immediate load of an ILOADIMM or ILOAD_PHAS_OFFSET into its slot register; the layout
  * puts the next phase's address into a phase-offset load later. */

@@ -54,4 +54,8 @@ void AssembleBitInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst);
 /* asm_vertex.cpp: vertex emits, vertex-output and tessellation writes (ISA_FEEDBACK). */
 void AssembleVertexFeedbackInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst);
 
+/* asm_pix.cpp: pixel-output writes, reads and blends (ISA_PSB_WR, ISA_PIXOUT), ISP feedback and
+ * depth and stencil reads (ISA_FEEDBACK), coefficient iteration (ISA_ITR). */
+void AssemblePixelInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst);
+
 #endif /* QLU_BACKEND_ASM_EMIT_H */

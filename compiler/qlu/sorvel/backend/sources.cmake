@@ -5,6 +5,7 @@ kt4n_sources(qlu_kt4n_internal
   asm_ctrl.cpp
   asm_int.cpp
   asm_mem.cpp
+  asm_pix.cpp
   asm_vertex.cpp
   brlt.cpp
   eotprog.cpp

@@ -410,6 +410,9 @@ void EmitInputIteration(COMPILER_STATE *psState, CODEBLOCK *psBlock, const VARYI
     psParams->abFlags[0] = psRead->bLowPrecision ? 1 : 0;
     psParams->uRepeat = 1;
     psParams->bF16Dest = 0;
+    /* A perspective iteration computes its own W and may share it through the W cache; the
+     * hardware knows no perspective iteration without a cache mode. */
+    psParams->uWord = psRead->bLinear ? 0u : ITERATION_WCACHE_MODE_ANY;
     psParams->uIndexAlignment = bIndexed ? 1 : QLU_UNDEF;
     for (uint32_t uArg = 0; uArg < FITERATION_COEFF_ARG_START; uArg++)
         SetSrcUnused(psState, psIter, uArg);

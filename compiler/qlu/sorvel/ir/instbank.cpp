@@ -64,6 +64,12 @@ static const struct {
 #define BANK_BIT_COUNT (sizeof(g_asBankBit) / sizeof(g_asBankBit[0]))
 
 /* The recurring sets. */
+/* Every immediate bank. */
+#define BANK_IMMEDIATES                                                                            \
+    (BANK_IMMEDIATE_0 | BANK_IMMEDIATE_63 | BANK_IMMEDIATE_255 | BANK_IMMEDIATE_1023 |             \
+     BANK_IMMEDIATE_2047 | BANK_IMMEDIATE_28671 | BANK_IMMEDIATE_ANY)
+/* IPSB_BLEND: the sources before the destination colour are the colour and constant pairs. */
+#define BLEND_FIRST_DEST_COLOUR_ARG 4u
 #define SET_ALU 0x1A804007ull
 #define SET_ALU_SPECIAL 0x1E804007ull
 #define SET_ALU_NO_SHARED 0x0E004007ull
@@ -487,6 +493,9 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
         return BANK_LOCAL_MEM;
     case IFOP:
         return uArg <= 1 ? SET_INPUT_HWTEMP : BANK_ALL;
+    case IPSB_BLEND:
+        /* The blend unit reads its colour and constant pairs from registers only. */
+        return uArg < BLEND_FIRST_DEST_COLOUR_ARG ? BANK_ALL & ~BANK_IMMEDIATES : BANK_ALL;
     default:
         break;
     }

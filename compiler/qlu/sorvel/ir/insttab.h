@@ -629,6 +629,9 @@ struct _PSB_BLEND_PARAMS { /* type 44 */
     PIXEL_BLEND sBlend;
     uint32_t uChanCount; /* channels R, G, B, A written, from R */
     uint8_t bFlag;
+    uint8_t bLast; /* the program's last write of the pixel outputs */
+    /* The equation leaves channels of sources 0 and 1 unread, and they hold finite values. */
+    uint8_t bUnreadSrcChans;
 };
 
 struct _POUTWRITE_PARAMS { /* type 45 */

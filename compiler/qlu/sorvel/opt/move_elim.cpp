@@ -148,6 +148,10 @@ bool PropagateToUseInst(COMPILER_STATE *psState, INST *psUser, const uint8_t *ab
             continue;
         if (uArg < psUser->sArgGrouped.uLength && GetBit(psUser->sArgGrouped.puVec, uArg))
             return false;
+        /* Hardware instructions keep only operands their slots can read. */
+        if ((psState->uFlags & QLU_FLAGS_HARDWARE_INSTS) != 0 &&
+            !CanUseSrcArg(psState, psUser, uArg, &psCtx->psMoveInst->asArg[0]))
+            return false;
         if (!psCtx->bHasMod)
             continue;
         if (IsFloatInstType(psUser->eOpcode) != (psCtx->bFloatMove != 0))

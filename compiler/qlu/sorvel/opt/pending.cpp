@@ -38,8 +38,6 @@ QLU_PENDING_INST_CALLBACK(GroupUNORM8ToF16Dests)
 #undef QLU_PENDING_INST_CALLBACK
 
 QLU_STATE_SERVICE_NOT_BUILT(SplitSampleRate)
-QLU_STATE_SERVICE_NOT_BUILT(GeneratePixelOutput)
-QLU_STATE_SERVICE_NOT_BUILT(CombinePixelOutputWrites)
 void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");

@@ -10,6 +10,7 @@ kt4n_sources(qlu_kt4n_internal
   bitsimp.cpp
   blendsimp.cpp
   boolconv.cpp
+  combine_pout_rw.cpp
   constcalc.cpp
   constcalc_extract.cpp
   constdist.cpp
@@ -67,6 +68,7 @@ kt4n_sources(qlu_kt4n_internal
   precise.cpp
   precision_upgrade.cpp
   psb.cpp
+  psb_pass.cpp
   reassociate.cpp
   reggroup.cpp
   reggroup_setup.cpp

@@ -1,0 +1,489 @@
+/*
+ * The pixel-output passes: the accumulation-buffer bindings made ready for register allocation
+ * (writes of the outputs, copies of inputs read after their register is written, the last-write
+ * mark) and the clean-up after instruction selection (output dependencies of writes on the
+ * blends that read their register, folded F16 element moves).
+ */
+#include "cfg/dominators.h"
+#include "inst_props.h"
+#include "ir/fixedreg.h"
+#include "ir_fixture.h"
+#include "opt/floathw.h"
+#include "opt/optpasses.h"
+#include "opt/psb.h"
+#include "opt/reggroup.h"
+#include "qlu_pipeline.h"
+
+namespace {
+
+class PixelOutputPassTest : public IrTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_PIXEL; }
+
+    void SetUp() override
+    {
+        IrTest::SetUp();
+        Do([&] {
+            psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+            /* The passes run on hardware instructions. */
+            psState->uFlags |= QLU_FLAGS_HARDWARE_INSTS;
+            psFunc->sCfg.psEntry = psBlock;
+            SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+            psState->psMainFirstFragment = psState->psMainLastFragment = psFunc;
+        });
+    }
+
+    /* A binding of uCount temporaries to pixel-output registers from 0. */
+    FIXED_REG *Bind(bool bInput, const std::vector<ARG> &asRegs)
+    {
+        FIXED_REG *psBinding = nullptr;
+        Do([&] {
+            psBinding = AddFixedReg(psState, PROGRAM_MAIN,
+                                    bInput ? FIXED_REG_LOCATION_INPUT : FIXED_REG_LOCATION_OUTPUT,
+                                    QLU_REGTYPE_PIXEL_OUTPUT, 0, (uint32_t)asRegs.size());
+            psBinding->uVRegType = QLU_REGTYPE_TEMP;
+            for (uint32_t i = 0; i < asRegs.size(); i++) {
+                psBinding->auVRegNum[i] = asRegs[i].uNumber;
+                if (bInput)
+                    UseDefAddFixedRegDef(psState, psBinding, i);
+                else
+                    UseDefAddFixedRegUse(psState, psBinding, i);
+            }
+            if (bInput)
+                psState->sShader.psPS->psInAccumBufferFixedReg = psBinding;
+            else
+                psState->sShader.psPS->psOutAccumBufferFixedReg = psBinding;
+        });
+        return psBinding;
+    }
+
+    INST *PlaceImmMove(const ARG &sDest, uint32_t uValue)
+    {
+        INST *psInst = Place(IMOV);
+        Do([&] {
+            SetDestFromArg(psState, psInst, 0, &sDest);
+            SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, uValue);
+        });
+        return psInst;
+    }
+
+    INST *PlacePOutWrite(const ARG &sDest, const ARG &sSrc)
+    {
+        INST *psInst = Place(IPOUTWRITE);
+        Do([&] {
+            SetDestFromArg(psState, psInst, 0, &sDest);
+            SetSrcFromArg(psState, psInst, 0, &sSrc);
+        });
+        return psInst;
+    }
+
+    /* The opcodes of a block, in order. */
+    std::vector<uint32_t> Opcodes(CODEBLOCK *psOf)
+    {
+        std::vector<uint32_t> aeOpcodes;
+        for (INST *psInst = GetFirstInst(psOf); psInst != nullptr; psInst = GetNextInst(psInst))
+            aeOpcodes.push_back(psInst->eOpcode);
+        return aeOpcodes;
+    }
+};
+
+TEST_F(PixelOutputPassTest, OutputsComputedElsewhereAreWrittenAtTheEndAndTheLastIsMarked)
+{
+    ARG sA = Temp(), sB = Temp();
+    PlaceImmMove(sA, 1);
+    PlaceImmMove(sB, 2);
+    FIXED_REG *psOut = Bind(false, {sA, sB});
+    Do([&] { CombinePixelOutputWrites(psState); });
+
+    CODEBLOCK *psExit = psFunc->sCfg.psExit;
+    ASSERT_EQ(Opcodes(psExit), (std::vector<uint32_t>{IPOUTWRITE, IPOUTWRITE}));
+    INST *psFirst = GetFirstInst(psExit), *psSecond = GetNextInst(psFirst);
+    const INST *apsWrites[] = {psFirst, psSecond};
+    const ARG asValues[] = {sA, sB};
+    for (uint32_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        /* The binding now names the written register, which only the write defines. */
+        EXPECT_EQ(apsWrites[i]->asDest[0].uNumber, psOut->auVRegNum[i]);
+        EXPECT_NE(psOut->auVRegNum[i], asValues[i].uNumber);
+        EXPECT_TRUE(EqualArgs(&apsWrites[i]->asArg[0], &asValues[i]));
+    }
+    EXPECT_FALSE(psFirst->u.psPOutWrite->bLast);
+    EXPECT_TRUE(psSecond->u.psPOutWrite->bLast);
+    EXPECT_EQ(Opcodes(psBlock), (std::vector<uint32_t>{IMOV, IMOV}));
+}
+
+TEST_F(PixelOutputPassTest, PassedThroughAndDirectlyWrittenOutputsStayAsTheyAre)
+{
+    /* Register 0 passes the input through; register 1 is written by its pixel-output write,
+     * which nothing else reads. */
+    ARG sIn0 = Temp(), sIn1 = Temp(), sOut1 = Temp(), sValue = Temp();
+    Bind(true, {sIn0, sIn1});
+    PlaceImmMove(sValue, 3);
+    INST *psWrite = PlacePOutWrite(sOut1, sValue);
+    FIXED_REG *psOut = Bind(false, {sIn0, sOut1});
+    Do([&] { CombinePixelOutputWrites(psState); });
+    EXPECT_EQ(Opcodes(psBlock), (std::vector<uint32_t>{IMOV, IPOUTWRITE}));
+    EXPECT_EQ(Opcodes(psFunc->sCfg.psExit), std::vector<uint32_t>{});
+    EXPECT_EQ(psOut->auVRegNum[0], sIn0.uNumber);
+    EXPECT_EQ(psOut->auVRegNum[1], sOut1.uNumber);
+    EXPECT_TRUE(psWrite->u.psPOutWrite->bLast);
+}
+
+TEST_F(PixelOutputPassTest, AnInputReadAfterItsRegisterIsWrittenIsCopiedBeforeTheWrite)
+{
+    ARG sIn = Temp(), sOut = Temp(), sValue = Temp(), sLate = Temp();
+    FIXED_REG *psIn = Bind(true, {sIn});
+    PlaceImmMove(sValue, 3);
+    INST *psWrite = PlacePOutWrite(sOut, sValue);
+    PlaceCopy(sLate, sIn);
+    Bind(false, {sOut});
+    Do([&] {
+        UpdateDominators(psState, &psFunc->sCfg);
+        CombinePixelOutputWrites(psState);
+    });
+    ASSERT_EQ(Opcodes(psBlock), (std::vector<uint32_t>{IMOV, IOPCODE_3, IPOUTWRITE, IMOV}));
+    INST *psCopy = GetPrevInst(psWrite);
+    EXPECT_TRUE(EqualArgs(&psCopy->asDest[0], &sIn));
+    EXPECT_EQ(psCopy->asArg[0].uNumber, psIn->auVRegNum[0]);
+    EXPECT_NE(psIn->auVRegNum[0], sIn.uNumber);
+}
+
+TEST_F(PixelOutputPassTest, AWriteOfARegisterThatIsNotAPixelOutputBecomesAMove)
+{
+    ARG sOut = Temp(), sValue = Temp(), sOther = Temp();
+    PlaceImmMove(sValue, 3);
+    PlacePOutWrite(sOut, sValue);
+    INST *psStray = PlacePOutWrite(sOther, sValue);
+    Bind(false, {sOut});
+    Do([&] { CombinePixelOutputWrites(psState); });
+    EXPECT_EQ(psStray->eOpcode, IMOV);
+    EXPECT_EQ(Opcodes(psBlock), (std::vector<uint32_t>{IMOV, IPOUTWRITE, IMOV}));
+}
+
+TEST_F(PixelOutputPassTest, WritesOfAPairBecomeOneWriteWhenGroupsCanMakeThemConsecutive)
+{
+    for (bool bGroups : {false, true}) {
+        SCOPED_TRACE(bGroups ? "register groups" : "no register groups");
+        TearDown();
+        SetUp();
+        if (bGroups)
+            Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+        ARG sOut0 = Temp(), sOut1 = Temp(), sValue0 = Temp(), sValue1 = Temp();
+        PlaceImmMove(sValue1, 1);
+        INST *psSecond = PlacePOutWrite(sOut1, sValue1);
+        PlaceImmMove(sValue0, 2);
+        INST *psFirst = PlacePOutWrite(sOut0, sValue0);
+        Bind(false, {sOut0, sOut1});
+        Do([&] { CombinePixelOutputWrites(psState); });
+        if (!bGroups) {
+            EXPECT_EQ(Opcodes(psBlock),
+                      (std::vector<uint32_t>{IMOV, IPOUTWRITE, IMOV, IPOUTWRITE}));
+            EXPECT_TRUE(psFirst->u.psPOutWrite->bLast);
+            continue;
+        }
+        /* The earlier write, of register 1, moved down to the later one and writes both. */
+        ASSERT_EQ(Opcodes(psBlock), (std::vector<uint32_t>{IMOV, IMOV, IPOUTWRITE}));
+        INST *psBoth = GetLastInst(psBlock);
+        EXPECT_EQ(psBoth, psSecond);
+        ASSERT_EQ(psBoth->uDestCount, 2u);
+        EXPECT_TRUE(EqualArgs(&psBoth->asDest[0], &sOut0) && EqualArgs(&psBoth->asDest[1], &sOut1));
+        EXPECT_TRUE(EqualArgs(&psBoth->asArg[0], &sValue0) &&
+                    EqualArgs(&psBoth->asArg[1], &sValue1));
+        EXPECT_TRUE(psBoth->u.psPOutWrite->bLast);
+        Do([&] {
+            EXPECT_TRUE(
+                RegistersAreConsecutive(psState, &sValue0, &sValue1, REG_GROUP_PRI_MANDATORY));
+            DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+        });
+    }
+}
+
+/* A split program whose sample-rate part is one block, holding other work or nothing. */
+class SampleRateSplitTest : public PixelOutputPassTest {
+protected:
+    void BuildSplit(bool bOtherWork)
+    {
+        Bind(false, {Temp()});
+        FUNC *psSampleRate = nullptr;
+        Do([&] {
+            psSampleRate = AllocFunction(psState, nullptr);
+            psSampleRate->eProgram = PROGRAM_MAIN_SAMPLERATE;
+            psState->psMainLastFragment = psSampleRate;
+            psState->uFlags2 |= QLU_FLAGS2_PHASE_SPLIT;
+            psState->sShader.psPS->eLastPhaseMode = 2;
+        });
+        ASSERT_EQ(psSampleRate->sCfg.uNumBlocks, 1u);
+        if (bOtherWork) {
+            ARG sValue = Temp();
+            INST *psDef = Place(IUNINIT, psSampleRate->sCfg.psEntry);
+            Do([&] { SetDestFromArg(psState, psDef, 0, &sValue); });
+        }
+    }
+};
+
+TEST_F(SampleRateSplitTest, APartThatOnlyBlendsIsSettledAtPixelRate)
+{
+    BuildSplit(false);
+    /* Settling the split is the phase split's own step. */
+    ExpectInternalError([&] { GeneratePixelOutput(psState); },
+                        "FinishPhaseSplit is not available in this build");
+}
+
+TEST_F(SampleRateSplitTest, APartWithOtherWorkStaysSplit)
+{
+    BuildSplit(true);
+    Do([&] { GeneratePixelOutput(psState); });
+}
+
+TEST_F(PixelOutputPassTest, ReadsOfAnInputPairBecomeOneRead)
+{
+    Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    ARG sIn0 = Temp(), sIn1 = Temp(), sRead0 = Temp(), sRead1 = Temp();
+    Bind(true, {sIn0, sIn1});
+    INST *psFirst = Place(IOPCODE_3);
+    INST *psSecond = Place(IOPCODE_3);
+    Do([&] {
+        SetDestFromArg(psState, psFirst, 0, &sRead1);
+        SetSrcFromArg(psState, psFirst, 0, &sIn1);
+        SetDestFromArg(psState, psSecond, 0, &sRead0);
+        SetSrcFromArg(psState, psSecond, 0, &sIn0);
+    });
+    /* The outputs pass the inputs through. */
+    Bind(false, {sIn0, sIn1});
+    Do([&] { CombinePixelOutputWrites(psState); });
+    ASSERT_EQ(Opcodes(psBlock), std::vector<uint32_t>{IOPCODE_3});
+    INST *psBoth = GetFirstInst(psBlock);
+    ASSERT_EQ(psBoth->uDestCount, 2u);
+    EXPECT_TRUE(EqualArgs(&psBoth->asDest[0], &sRead0) && EqualArgs(&psBoth->asDest[1], &sRead1));
+    EXPECT_TRUE(EqualArgs(&psBoth->asArg[0], &sIn0) && EqualArgs(&psBoth->asArg[1], &sIn1));
+    Do([&] {
+        EXPECT_TRUE(RegistersAreConsecutive(psState, &sRead0, &sRead1, REG_GROUP_PRI_MANDATORY));
+        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+    });
+}
+
+TEST_F(PixelOutputPassTest, AWriteDependsOnTheBlendThatReadsItsRegisterFirst)
+{
+    /* The blend reads register 1's input and writes register 0; the write writes register 1. */
+    ARG sIn0 = Temp(), sIn = Temp(), sBlended = Temp(), sOut = Temp(), sValue = Temp();
+    Bind(true, {sIn0, sIn});
+    Bind(false, {sBlended, sOut});
+    INST *psBlend = Place(IPSB_BLEND);
+    Do([&] {
+        SetDestFromArg(psState, psBlend, 0, &sBlended);
+        SetArgumentCount(psState, psBlend, PSB_BLEND_ARG_POUT_OUTDEP + 1);
+        for (uint32_t i = 0; i <= PSB_BLEND_ARG_POUT_OUTDEP; i++)
+            SetSrcUnused(psState, psBlend, i);
+        SetSrcFromArg(psState, psBlend, PSB_BLEND_ARG_POUT, &sIn);
+        psBlend->u.psPsbBlend->uChanCount = 2;
+    });
+    INST *psValue = Place(IUNINIT);
+    Do([&] { SetDestFromArg(psState, psValue, 0, &sValue); });
+    INST *psWrite = PlacePOutWrite(sOut, sValue);
+    Do([&] { GeneratePixelOutput(psState); });
+    ASSERT_EQ(GetArgumentCount(psWrite), POUTWRITE_OUTDEP_ARGINDEX + 1);
+    EXPECT_TRUE(EqualArgs(&psWrite->asArg[POUTWRITE_OUTDEP_ARGINDEX], &sBlended));
+    EXPECT_EQ(psWrite->asArg[1].uType, QLU_REGTYPE_UNUSEDSOURCE);
+}
+
+/* Blends whose source colour is sSrc, the destination colour read from input register 0. */
+class BlendSourceInitTest : public PixelOutputPassTest {
+protected:
+    void SetUp() override
+    {
+        PixelOutputPassTest::SetUp();
+        sIn = Temp();
+        Bind(true, {sIn, Temp()});
+        asOut[0] = Temp();
+        asOut[1] = Temp();
+        Bind(false, {asOut[0], asOut[1]});
+    }
+
+    /* A blend writing output register uOut. */
+    INST *PlaceBlend(uint32_t uOut, const ARG &sSrc, uint32_t uChanCount, BLEND_FACTOR sSrcFactor,
+                     BLEND_FACTOR sDestFactor)
+    {
+        INST *psBlend = Place(IPSB_BLEND);
+        Do([&] {
+            SetDestFromArg(psState, psBlend, 0, &asOut[uOut]);
+            SetArgumentCount(psState, psBlend, PSB_BLEND_ARG_POUT_OUTDEP + 1);
+            for (uint32_t i = 0; i <= PSB_BLEND_ARG_POUT_OUTDEP; i++)
+                SetSrcUnused(psState, psBlend, i);
+            SetSrcFromArg(psState, psBlend, PSB_BLEND_ARG_SRC, &sSrc);
+            SetSrcFromArg(psState, psBlend, PSB_BLEND_ARG_POUT, &sIn);
+        });
+        PSB_BLEND_PARAMS *psParams = psBlend->u.psPsbBlend;
+        psParams->ePOutFmt = FLOAT_FMT_F16;
+        psParams->uChanCount = uChanCount;
+        psParams->sBlend.sSrcColourFactor = sSrcFactor;
+        psParams->sBlend.sDestColourFactor = sDestFactor;
+        psParams->sBlend.sSrcAlphaFactor = {8, 0};
+        psParams->sBlend.sDestAlphaFactor = {8, 0};
+        return psBlend;
+    }
+
+    ARG ValueOf(uint32_t eOpcode, uint32_t uImmediate)
+    {
+        ARG sValue = Temp();
+        INST *psDef = Place(eOpcode);
+        Do([&] {
+            SetDestFromArg(psState, psDef, 0, &sValue);
+            if (eOpcode == IMOV)
+                SetSrc(psState, psDef, 0, QLU_REGTYPE_IMMEDIATE, uImmediate);
+        });
+        return sValue;
+    }
+
+    ARG sIn{}, asOut[2]{};
+    const BLEND_FACTOR sZero = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 0};
+    const BLEND_FACTOR sDestColour = {QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR, 0};
+    const BLEND_FACTOR sSrcColour = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR, 0};
+};
+
+TEST_F(BlendSourceInitTest, UnreadSourceChannelsAreZeroedOnceForBlendsThatShareThem)
+{
+    /* dest * dest: the source colour is not read, so it is zeroed where both blends can see it. */
+    ARG sSrc = ValueOf(IUNINIT, 0);
+    INST *psFirst = PlaceBlend(0, sSrc, 2, sZero, sDestColour);
+    INST *psSecond = PlaceBlend(1, sSrc, 2, sZero, sDestColour);
+    Do([&] {
+        UpdateDominators(psState, &psFunc->sCfg);
+        GeneratePixelOutput(psState);
+    });
+    ASSERT_EQ(Opcodes(psBlock), (std::vector<uint32_t>{IUNINIT, IMOV, IPSB_BLEND, IPSB_BLEND}));
+    INST *psZero = GetPrevInst(psFirst);
+    EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psZero->asArg[0], 0));
+    for (INST *psBlend : {psFirst, psSecond}) {
+        EXPECT_TRUE(EqualArgs(&psBlend->asArg[PSB_BLEND_ARG_SRC], &psZero->asDest[0]));
+        EXPECT_TRUE(psBlend->u.psPsbBlend->bUnreadSrcChans);
+    }
+}
+
+TEST_F(BlendSourceInitTest, SourcesThatAreReadOrFiniteConstantsAreKept)
+{
+    const struct {
+        const char *pszName;
+        uint32_t eDefOpcode;
+        uint32_t uImmediate;
+        BLEND_FACTOR sSrcFactor;
+        bool bMarked;
+    } asCases[] = {
+        /* Two finite halves: 1.0 and 2.0. */
+        {"a finite constant", IMOV, 0x40003C00u, sZero, true},
+        {"the source colour read by its factor", IUNINIT, 0, sSrcColour, false},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        ARG sSrc = ValueOf(c.eDefOpcode, c.uImmediate);
+        INST *psBlend = PlaceBlend(0, sSrc, 2, c.sSrcFactor, sDestColour);
+        uint32_t uInsts = psBlock->uInstCount;
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            GeneratePixelOutput(psState);
+        });
+        EXPECT_LE(psBlock->uInstCount, uInsts);
+        EXPECT_EQ(psBlend->u.psPsbBlend->bUnreadSrcChans != 0, c.bMarked);
+        EXPECT_NE(GetPrevInst(psBlend)->eOpcode, IPCKF16F32);
+    }
+}
+
+TEST_F(BlendSourceInitTest, FiniteImmediateElements)
+{
+    const struct {
+        uint32_t uValue;
+        uint32_t eFormat;
+        uint32_t uElement;
+        bool bFinite;
+    } asCases[] = {
+        {0x3F800000u, FLOAT_FMT_F32, 0, true},  {0x7F800000u, FLOAT_FMT_F32, 0, false},
+        {0x7FC00000u, FLOAT_FMT_F32, 0, false}, {0x7C003C00u, FLOAT_FMT_F16, 0, true},
+        {0x7C003C00u, FLOAT_FMT_F16, 1, false}, {0x00007E00u, FLOAT_FMT_F16, 0, false},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.uValue);
+        ARG sImm = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, c.uValue);
+        EXPECT_EQ(IsFiniteImmediateElement(psState, &sImm, c.eFormat, c.uElement), c.bFinite);
+    }
+    ARG sTemp = Temp();
+    EXPECT_FALSE(IsFiniteImmediateElement(psState, &sTemp, FLOAT_FMT_F32, 0));
+}
+
+class F16ElementMoveTest : public PixelOutputPassTest {
+protected:
+    /* X.e1 = a * b, then M = FMOV of Y.e0 into element 0 merged with X. */
+    void Build(uint32_t uLiveBytesOfX, bool bBound)
+    {
+        sX = Temp();
+        sY = Temp();
+        sM = Temp();
+        ARG sA = Temp(), sB = Temp();
+        psMul = Place(IFOP);
+        psMove = Place(IFOP);
+        Do([&] {
+            for (INST *psInst : {psMul, psMove})
+                for (uint32_t i = 0; i < GetArgumentCount(psInst); i++)
+                    SetSrcUnused(psState, psInst, i);
+            SetDestFromArg(psState, psMul, 0, &sX);
+            SetSrcFromArg(psState, psMul, 0, &sA);
+            SetSrcFromArg(psState, psMul, 1, &sB);
+            FOP_PARAMS *psP = psMul->u.psFOP;
+            psP->eOp = FOP_OP_FMUL;
+            psP->eDestFormat = FLOAT_FMT_F16;
+            psP->uDestElement = 1;
+            for (uint32_t i = 0; i < 2; i++)
+                psP->asSrcMod[i].sMod.eFmt = FLOAT_FMT_F16;
+            SetLiveBytesInDest(psState, psMul, 0, uLiveBytesOfX);
+
+            SetDestFromArg(psState, psMove, 0, &sM);
+            SetSrcFromArg(psState, psMove, 2, &sY);
+            SetSrcFromArg(psState, psMove, FOP_MASKDEST_SOURCE_IDX, &sX);
+            FOP_PARAMS *psQ = psMove->u.psFOP;
+            psQ->eOp = FOP_OP_FMOV;
+            psQ->eDestFormat = FLOAT_FMT_F16;
+            psQ->uDestElement = 0;
+            psQ->asSrcMod[2].sMod.eFmt = FLOAT_FMT_F16;
+            psQ->asSrcMod[2].uElement = 0;
+        });
+        if (bBound)
+            Bind(false, {Temp()});
+    }
+
+    ARG sX{}, sY{}, sM{};
+    INST *psMul = nullptr, *psMove = nullptr;
+};
+
+TEST_F(F16ElementMoveTest, TheOtherHalfIsWrittenStraightIntoTheMovedRegister)
+{
+    Build(0xC, true);
+    Do([&] { GeneratePixelOutput(psState); });
+    EXPECT_EQ(psMove->eOpcode, IMOV);
+    EXPECT_TRUE(EqualArgs(&psMove->asArg[0], &sX));
+    EXPECT_TRUE(EqualArgs(&psMul->asArg[FOP_MASKDEST_SOURCE_IDX], &sY));
+    EXPECT_EQ(GetLiveBytesInDest(psState, psMul, 0), 0xFu);
+}
+
+TEST_F(F16ElementMoveTest, NothingIsFoldedWhenTheOtherHalfIsReadOrThereIsNoOutput)
+{
+    const struct {
+        const char *pszName;
+        uint32_t uLiveBytesOfX;
+        bool bBound;
+    } asCases[] = {
+        {"both halves of X read", 0xF, true},
+        {"no pixel-output binding", 0xC, false},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        Build(c.uLiveBytesOfX, c.bBound);
+        Do([&] { GeneratePixelOutput(psState); });
+        EXPECT_EQ(psMove->eOpcode, IFOP);
+        EXPECT_TRUE(EqualArgs(&psMove->asArg[FOP_MASKDEST_SOURCE_IDX], &sX));
+        EXPECT_EQ(psMul->asArg[FOP_MASKDEST_SOURCE_IDX].uType, QLU_REGTYPE_UNUSEDSOURCE);
+    }
+}
+
+} // namespace
