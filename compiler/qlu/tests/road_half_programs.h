@@ -46,11 +46,10 @@ inline void VertexHalfLoop(UfProgram &p)
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadHalfPrograms[] = {
-    {"PixelHalfTexture", QLU_SHADERTYPE_PIXEL, road::PixelHalfTexture, "GeneratePixelOutput", 0},
-    {"PixelHalfArithmetic", QLU_SHADERTYPE_PIXEL, road::PixelHalfArithmetic, "GeneratePixelOutput",
-     0},
+    {"PixelHalfTexture", QLU_SHADERTYPE_PIXEL, road::PixelHalfTexture, "check:uAvail > 0", 0},
+    {"PixelHalfArithmetic", QLU_SHADERTYPE_PIXEL, road::PixelHalfArithmetic, "check:uAvail > 0", 0},
     {"VertexHalfLoop", QLU_SHADERTYPE_VERTEX, road::VertexHalfLoop,
-     "PackConstantsIntoSharedRegisters", 0},
+     "check:psCtx->asData[uNode].bOnList", 0},
 };
 
 #endif /* QLU_TESTS_ROAD_HALF_PROGRAMS_H */

@@ -1,7 +1,8 @@
 /*
  * Instruction assembly of the fixed-function interfaces: pixel-output writes with or without
- * blending (ISA_PSB_WR), pixel-output reads (ISA_PIXOUT), depth, stencil and coverage feedback,
- * vertex emits and tessellation writes (ISA_FEEDBACK), and coefficient iteration (ISA_ITR).
+ * blending (ISA_PSB_WR), pixel-output reads (ISA_PIXOUT), depth, stencil and coverage feedback
+ * (ISA_FEEDBACK), and coefficient iteration (ISA_ITR). The vertex stages' feedback writes are
+ * asm_vertex.cpp's.
  */
 #include "backend/asm_emit.h"
 
