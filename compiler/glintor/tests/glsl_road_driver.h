@@ -301,8 +301,12 @@ inline void DescribeEntry(std::ostringstream &sOut, const GLSLInterfaceEntry &sE
 		 << " stride " << sEntry.elementStride << "/" << sEntry.topLevelArrayStride << " register "
 		 << sEntry.registerKind << ":" << sEntry.registerOffset << " components " << sEntry.componentCount << " mask "
 		 << sEntry.writeMask << " location " << sEntry.varyingLocation << " builtin " << sEntry.builtinId << " symbol "
-		 << sEntry.symbolWordA << "/" << sEntry.symbolWordB << "/" << sEntry.symbolWordC << "/" << sEntry.symbolWordD
-		 << (sEntry.symbolString != nullptr ? std::string(" ") + sEntry.symbolString : std::string());
+		 << sEntry.symbolWordA << "/" << sEntry.symbolWordB << "/" << sEntry.symbolWordC << "/"
+		 << sEntry.symbolWordD
+		 /* The stored form holds the symbol's text only for these words. */
+		 << (sEntry.symbolString != nullptr && sEntry.symbolWordC > 1 && sEntry.symbolWordC != 5
+	             ? std::string(" ") + sEntry.symbolString
+	             : std::string());
 	for (uint32_t i = 0; i < sEntry.arrayDimCount && sEntry.arrayDims != nullptr; i++)
 	{
 		sOut << " [" << sEntry.arrayDims[i] << "]";
@@ -443,7 +447,7 @@ class Driver
 	 * source's language; psFrom is a stored intermediate to start from. The
 	 * result is freed with Free; the back end's output is in sPrinted. */
 	GLSLCompiledUniflexProgram *Compile(uint32_t eStage, const std::string &sSource, uint32_t ui32RequestFlags,
-	                                    const GLSLIntermediate *psFrom = nullptr)
+	                                    const GLSLIntermediate *psFrom = nullptr, bool bParseOnly = false)
 	{
 		eLastLanguage = LanguageOfSource(sSource);
 		GLSLCompilerContext &sContext = asContexts[eLastLanguage];
@@ -458,6 +462,7 @@ class Driver
 		sShader.pppszStrings = &ppszStrings;
 		sShader.eShaderKind = eStage;
 		sShader.bProgramChecks = 1;
+		sShader.bParseOnly = bParseOnly ? 1 : 0;
 		sShader.bIntermediateSupplied = psFrom != nullptr;
 		sShader.psIntermediate = psFrom;
 		SetStageParameters(eStage, &sParameters, &sTessDesc);
