@@ -166,22 +166,49 @@ std::string Shape(int iShape, uint32_t ui32Lines)
 	return sOut.str();
 }
 
-/* The peak resident size of a child that compiles one shader, in KiB. */
-long PeakKiB(uint32_t eStage, const std::string &sSource)
+/* One shape in a child process, so that a compile that ends the process
+ * ends only that measurement: its best time of `runs` in seconds (negative:
+ * the signal that ended it) and its peak resident size in KiB. */
+double MeasureInChild(uint32_t eStage, const std::string &sSource, int iRuns, long *plPeakKiB)
 {
+	int aiPipe[2];
+	if (pipe(aiPipe) != 0)
+	{
+		return 0.0;
+	}
 	const pid_t iChild = fork();
 	if (iChild == 0)
 	{
+		close(aiPipe[0]);
 		glsl_road::Driver sDriver;
-		CompileOnce(sDriver, eStage, sSource);
+		double fBest = 1e30;
+		for (int i = 0; i < iRuns; i++)
+		{
+			const auto sStart = std::chrono::steady_clock::now();
+			CompileOnce(sDriver, eStage, sSource);
+			fBest = std::min(fBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - sStart).count());
+		}
+		if (write(aiPipe[1], &fBest, sizeof(fBest)) != static_cast<ssize_t>(sizeof(fBest)))
+		{
+			_exit(1);
+		}
 		_exit(0);
 	}
+	close(aiPipe[1]);
+	double fBest = 0.0;
+	const bool bRead = read(aiPipe[0], &fBest, sizeof(fBest)) == static_cast<ssize_t>(sizeof(fBest));
+	close(aiPipe[0]);
 	int iStatus = 0;
 	struct rusage sUsage
 	{
 	};
 	wait4(iChild, &iStatus, 0, &sUsage);
-	return sUsage.ru_maxrss;
+	*plPeakKiB = sUsage.ru_maxrss;
+	if (WIFSIGNALED(iStatus))
+	{
+		return -static_cast<double>(WTERMSIG(iStatus));
+	}
+	return bRead ? fBest : 0.0;
 }
 
 } // namespace
@@ -244,24 +271,31 @@ int main(int iArgs, char **ppszArgs)
 	{
 		std::printf("%s:\n", kShapes[iShape]);
 		double fFirst = 0.0, fLast = 0.0;
+		uint32_t ui32LastLines = 0;
 		for (uint32_t ui32Lines : aui32Sizes)
 		{
-			const std::string sSource = Shape(iShape, ui32Lines);
-			double fBest = 1e30;
-			/* One run at the largest size: it alone takes long. */
-			const auto sStart = std::chrono::steady_clock::now();
-			CompileOnce(sDriver, GLSL_SHADER_VERTEX, sSource);
-			fBest = std::chrono::duration<double>(std::chrono::steady_clock::now() - sStart).count();
-			if (ui32Lines < 64000)
+			long lPeak = 0;
+			/* Best of three, but one run at the largest size: it alone takes
+			 * long. */
+			const double fBest =
+				MeasureInChild(GLSL_SHADER_VERTEX, Shape(iShape, ui32Lines), ui32Lines < 64000 ? 3 : 1, &lPeak);
+			if (fBest < 0.0)
 			{
-				fBest = std::min(fBest, Seconds([&] { CompileOnce(sDriver, GLSL_SHADER_VERTEX, sSource); }));
+				std::printf("  %6u lines: the compile ended the process (signal %d)\n", ui32Lines,
+				            static_cast<int>(-fBest));
+				break;
 			}
 			fFirst = ui32Lines == aui32Sizes[0] ? fBest : fFirst;
 			fLast = fBest;
-			std::printf("  %6u lines %10.1f ms %10ld KiB peak\n", ui32Lines, fBest * 1e3,
-			            PeakKiB(GLSL_SHADER_VERTEX, sSource));
+			ui32LastLines = ui32Lines;
+			std::printf("  %6u lines %10.1f ms %10ld KiB peak\n", ui32Lines, fBest * 1e3, lPeak);
 		}
-		std::printf("  growth exponent %.2f\n", std::log(fLast / fFirst) / std::log(64.0));
+		if (ui32LastLines > aui32Sizes[0] && fFirst > 0.0)
+		{
+			std::printf("  growth exponent %.2f (%u to %u lines)\n",
+			            std::log(fLast / fFirst) / std::log(static_cast<double>(ui32LastLines) / aui32Sizes[0]),
+			            aui32Sizes[0], ui32LastLines);
+		}
 	}
 	return 0;
 }
