@@ -363,6 +363,14 @@ GLSLCompiledUniflexProgram *GLSLCompileToUniflex(const GLSLCompileRequest *psReq
 						{
 							bSuccess = RunHardwareCompile(psState, psRequest->ppsHardwareParameters[0], psProgram);
 						}
+						else
+						{
+							/* The instruction array and the placement tables
+							 * the descriptor points at go with this compile,
+							 * as after a hardware compile: the caller keeps
+							 * no pointer into them. */
+							ReleaseUniflexProgramDesc(psState->psUniflexContext, psProgram->psProgram, false);
+						}
 					}
 				}
 			}

@@ -144,7 +144,8 @@ uint32_t WriteEntry(const GLSLInterfaceEntry &sEntry, const GLSLProgramInterface
 	WriteU8Checked(psStream, sEntry.registerKind);
 	WriteU32(psStream, sEntry.registerOffset);
 	WriteU32(psStream, sEntry.componentCount);
-	WriteU16Checked(psStream, sEntry.writeMask);
+	/* 32 bits: the component mask of a double matrix fills them all. */
+	WriteU32(psStream, sEntry.writeMask);
 	const uint32_t ui32Result = WriteInterfaceEntries(sEntry.members, sEntry.memberCount, psInfo, psStream);
 	if (ui32Result != KVTBS_RESULT_SUCCESS)
 	{
@@ -169,7 +170,7 @@ uint32_t WriteEntry(const GLSLInterfaceEntry &sEntry, const GLSLProgramInterface
 
 /* The smallest byte form of an entry: two empty strings and the fixed
  * fields with empty lists. */
-constexpr uint32_t kMinEntryBytes = 2 + 1 + 2 + 3 + 4 + 2 + 8 + 2 + 16 + 4 + 1 + 8 + 2 + 2 + 2 + 16 + 4;
+constexpr uint32_t kMinEntryBytes = 2 + 1 + 2 + 3 + 4 + 2 + 8 + 2 + 16 + 4 + 1 + 8 + 4 + 2 + 2 + 16 + 4;
 
 uint32_t ReadString(ByteStream *psStream, char **ppszString)
 {
@@ -232,7 +233,7 @@ uint32_t ReadEntry(ByteStream *psStream, GLSLInterfaceEntry &sEntry)
 	sEntry.registerKind = ReadU8(psStream);
 	sEntry.registerOffset = ReadU32(psStream);
 	sEntry.componentCount = ReadU32(psStream);
-	sEntry.writeMask = ReadU16(psStream);
+	sEntry.writeMask = ReadU32(psStream);
 	ui32Result = ReadInterfaceEntries(psStream, &sEntry.members, &sEntry.memberCount);
 	if (ui32Result != KVTBS_RESULT_SUCCESS)
 	{

@@ -26,6 +26,10 @@ namespace
 const uint32_t kListedBuiltins[] = {4, 8, 67, 105, 107, 128, 160, 185, 201};
 const uint32_t kClipDistance = 113;
 const uint32_t kPrimitiveIdAlias = 181;
+/* The type flags an entry carries: the parser's own marks above them (a
+ * struct defined in place, the struct variants of bits 28 to 30) serve the
+ * front end only, and the stored form of an entry holds 16 bits. */
+const uint32_t kEntryTypeFlags = 0xFFFFu;
 
 /* Layout-qualifier ids the entries read. */
 const uint32_t kLayoutShared = 1;
@@ -320,7 +324,7 @@ bool EntryBuilder::Fill(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &s
 	sEntry.precision =
 		sType.eDeclaredPrecision != GLSL_DECLARED_PRECISION_NONE ? sType.eDeclaredPrecision : sType.ePrecision;
 	sEntry.memoryQualifiers = sType.ui32MemoryFlags;
-	sEntry.typeFlags = sType.ui32TypeFlags | (sRecord.flags & 0x3E0u);
+	sEntry.typeFlags = (sType.ui32TypeFlags & kEntryTypeFlags) | (sRecord.flags & 0x3E0u);
 	sEntry.topLevelArraySize = 1;
 	sEntry.topLevelArrayStride = 0;
 
@@ -490,7 +494,7 @@ bool EntryBuilder::AddLeaf(ElementWalk &sWalk, const GLSLFullySpecifiedType &sTy
 	sMember.precision =
 		sType.eDeclaredPrecision != GLSL_DECLARED_PRECISION_NONE ? sType.eDeclaredPrecision : sType.ePrecision;
 	sMember.memoryQualifiers = sType.ui32MemoryFlags;
-	sMember.typeFlags = sType.ui32TypeFlags;
+	sMember.typeFlags = sType.ui32TypeFlags & kEntryTypeFlags;
 	sMember.block = sParent.block;
 	sMember.builtinId = sParent.builtinId;
 	sMember.topLevelArraySize = 1;

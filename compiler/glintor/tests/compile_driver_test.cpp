@@ -116,6 +116,15 @@ TEST_F(GLSLCompileDriverTest, EveryBackEndCompileNeedsParameters)
 	EXPECT_EQ(sBackEnd.ui32Calls, 0u);
 	EXPECT_EQ(psResult->aui64Request[0], uint64_t{GLSL_REQUEST_NO_HARDWARE_CODE});
 	EXPECT_EQ(psResult->aui64Request[2], reinterpret_cast<uintptr_t>(&sShader));
+	/* The instruction array and the placement tables end with the compile:
+	 * the result keeps no pointer into them. */
+	EXPECT_EQ(psResult->psProgram->instructions, nullptr);
+	EXPECT_EQ(psResult->psProgram->staticConstBits, nullptr);
+	EXPECT_EQ(psResult->psProgram->samplerSlots, nullptr);
+	for (const GLSLRangeList &sList : psResult->psProgram->bufferRanges)
+	{
+		EXPECT_EQ(sList.pairs, nullptr);
+	}
 }
 
 TEST_F(GLSLCompileDriverTest, ParseOnlyStopsAfterTheFrontEnd)

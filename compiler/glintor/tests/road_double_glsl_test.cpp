@@ -8,8 +8,7 @@
 
 #include <string>
 
-#include "glsl_compiler.h"
-#include "qlu.h"
+#include "tests/glsl_road_driver.h"
 
 namespace
 {
@@ -73,45 +72,16 @@ class RoadDoubleGLSL : public ::testing::TestWithParam<RoadDoubleShader>
 TEST_P(RoadDoubleGLSL, EndsWhereItsServicesEnd)
 {
 	const RoadDoubleShader &sCase = GetParam();
-	GLSLCompilerContext sContext{};
-	int32_t *pi32Limits = sContext.aiBuiltInLimits;
-	pi32Limits[GLSL_LIMIT_MAX_DRAW_BUFFERS] = 4;
-	pi32Limits[GLSL_LIMIT_MAX_CLIP_DISTANCES] = 8;
-	pi32Limits[GLSL_LIMIT_MAX_VERTEX_ATTRIBS] = 16;
-	pi32Limits[GLSL_LIMIT_MAX_TEXTURE_IMAGE_UNITS] = 16;
-	GLSLBuiltInPrecisions &sP = sContext.sBuiltInPrecisions;
-	sP.eVertexFloat = sP.eVertexInt = sP.eVertexSampler = GLSL_PRECISION_HIGH;
-	sP.eFragmentInt = sP.eFragmentSampler = GLSL_PRECISION_HIGH;
-	sP.eAtomicUint = GLSL_PRECISION_HIGH;
-	sContext.eLanguage = GLSL_LANGUAGE_DESKTOP;
-	ASSERT_EQ(GLSLInitCompiler(&sContext), 1u);
-
-	const char *apszStrings[] = {sCase.pszSource};
-	const char *const *const appszUnits[] = {apszStrings};
-	const uint32_t aui32Counts[] = {1};
-	GLSLShaderCompileInfo sShader{};
-	sShader.psCompilerContext = &sContext;
-	sShader.ui32UnitCount = 1;
-	sShader.pui32StringCounts = aui32Counts;
-	sShader.pppszStrings = appszUnits;
-	sShader.eShaderKind = GLSL_SHADER_FRAGMENT;
-	sShader.bProgramChecks = 1;
-	UNIFLEX_SA_OFFSETS sParameters{};
-	UNIFLEX_SA_OFFSETS *apsParameters[] = {&sParameters};
-	GLSLCompileRequest sRequest{};
-	sRequest.psShader = &sShader;
-	sRequest.ppsHardwareParameters = apsParameters;
-	sRequest.ui32OutputOptions = GLSL_OUTPUT_MESSAGES;
-
-	GLSLCompiledUniflexProgram *psResult = GLSLCompileToUniflex(&sRequest);
+	glsl_road::Driver sDriver;
+	ASSERT_TRUE(sDriver.Ready());
+	GLSLCompiledUniflexProgram *psResult = sDriver.Compile(GLSL_SHADER_FRAGMENT, sCase.pszSource, 0);
 	ASSERT_NE(psResult, nullptr);
 	const std::string sLog = psResult->pszInfoLog != nullptr ? psResult->pszInfoLog : "";
 	EXPECT_EQ(sLog.find("DoubleSupportPass"), std::string::npos) << sLog;
 	EXPECT_EQ(sLog.find("double emulation"), std::string::npos) << sLog;
 	EXPECT_EQ(psResult->bSuccess, 0) << sLog;
 	EXPECT_NE(sLog.find(sCase.pszStop), std::string::npos) << sLog;
-	GLSLFreeCompiledUniflexProgram(&sContext, psResult);
-	GLSLShutDownCompiler(&sContext);
+	sDriver.Free(psResult);
 }
 
 INSTANTIATE_TEST_SUITE_P(Doubles, RoadDoubleGLSL, ::testing::ValuesIn(kShaders),

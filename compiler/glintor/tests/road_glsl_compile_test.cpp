@@ -7,8 +7,7 @@
 
 #include <string>
 
-#include "glsl_compiler.h"
-#include "qlu.h"
+#include "tests/glsl_road_driver.h"
 
 namespace
 {
@@ -65,57 +64,15 @@ void PrintTo(const RoadShader &sShader, std::ostream *psOut)
 class RoadGLSLCompile : public ::testing::TestWithParam<RoadShader>
 {
   protected:
-	void SetUp() override
-	{
-		int32_t *pi32Limits = sContext.aiBuiltInLimits;
-		pi32Limits[GLSL_LIMIT_MAX_DRAW_BUFFERS] = 4;
-		pi32Limits[GLSL_LIMIT_MAX_CLIP_DISTANCES] = 8;
-		pi32Limits[GLSL_LIMIT_MAX_VERTEX_ATTRIBS] = 16;
-		pi32Limits[GLSL_LIMIT_MAX_TEXTURE_IMAGE_UNITS] = 16;
-		pi32Limits[GLSL_LIMIT_MAX_PATCH_VERTICES] = 32;
-		pi32Limits[GLSL_LIMIT_MAX_GEOMETRY_OUTPUT_VERTICES] = 256;
-		pi32Limits[GLSL_LIMIT_MAX_GEOMETRY_TOTAL_OUTPUT_COMPONENTS] = 1024;
-		pi32Limits[GLSL_LIMIT_MAX_TESS_GEN_LEVEL] = 64;
-		pi32Limits[GLSL_LIMIT_MAX_GEOMETRY_SHADER_INVOCATIONS] = 32;
-		for (uint32_t i = 0; i < 3; i++)
-		{
-			pi32Limits[GLSL_LIMIT_MAX_COMPUTE_WORK_GROUP_SIZE + i] = 1024;
-			pi32Limits[GLSL_LIMIT_MAX_COMPUTE_WORK_GROUP_COUNT + i] = 65535;
-		}
-		pi32Limits[GLSL_LIMIT_MAX_COMPUTE_WORK_GROUP_INVOCATIONS] = 1024;
-		GLSLBuiltInPrecisions &sP = sContext.sBuiltInPrecisions;
-		sP.eVertexFloat = sP.eVertexInt = sP.eVertexSampler = GLSL_PRECISION_HIGH;
-		sP.eFragmentInt = sP.eFragmentSampler = GLSL_PRECISION_MEDIUM;
-		sP.eAtomicUint = GLSL_PRECISION_HIGH;
-		sContext.eLanguage = GLSL_LANGUAGE_ES;
-		ASSERT_EQ(GLSLInitCompiler(&sContext), 1u);
-	}
-	void TearDown() override { GLSLShutDownCompiler(&sContext); }
+	void SetUp() override { ASSERT_TRUE(sDriver.Ready()); }
 
-	GLSLCompilerContext sContext{};
+	glsl_road::Driver sDriver;
 };
 
 TEST_P(RoadGLSLCompile, EndsWhereItsServicesEnd)
 {
 	const RoadShader &sCase = GetParam();
-	const char *apszStrings[] = {sCase.pszSource};
-	const char *const *const appszUnits[] = {apszStrings};
-	const uint32_t aui32Counts[] = {1};
-	GLSLShaderCompileInfo sShader{};
-	sShader.psCompilerContext = &sContext;
-	sShader.ui32UnitCount = 1;
-	sShader.pui32StringCounts = aui32Counts;
-	sShader.pppszStrings = appszUnits;
-	sShader.eShaderKind = sCase.eStage;
-	sShader.bProgramChecks = 1;
-	UNIFLEX_SA_OFFSETS sParameters{};
-	UNIFLEX_SA_OFFSETS *apsParameters[] = {&sParameters};
-	GLSLCompileRequest sRequest{};
-	sRequest.psShader = &sShader;
-	sRequest.ppsHardwareParameters = apsParameters;
-	sRequest.ui32OutputOptions = GLSL_OUTPUT_MESSAGES;
-
-	GLSLCompiledUniflexProgram *psResult = GLSLCompileToUniflex(&sRequest);
+	GLSLCompiledUniflexProgram *psResult = sDriver.Compile(sCase.eStage, sCase.pszSource, 0);
 	ASSERT_NE(psResult, nullptr);
 	const std::string sLog = psResult->pszInfoLog != nullptr ? psResult->pszInfoLog : "";
 	if (sCase.pszStop == nullptr)
@@ -132,16 +89,14 @@ TEST_P(RoadGLSLCompile, EndsWhereItsServicesEnd)
 		EXPECT_EQ(psResult->psInfo, nullptr) << sLog;
 	}
 	EXPECT_EQ(psResult->eShaderKind, sCase.eStage);
-	/* Whatever the outcome, the parsed shader's intermediate is kept. */
-	GLSLFreeCompiledUniflexProgram(&sContext, psResult);
+	sDriver.Free(psResult);
 
 	/* Parse only goes through the whole front end and succeeds. */
-	sShader.bParseOnly = 1;
-	psResult = GLSLCompileToUniflex(&sRequest);
+	psResult = sDriver.Compile(sCase.eStage, sCase.pszSource, 0, nullptr, true);
 	ASSERT_NE(psResult, nullptr);
 	EXPECT_EQ(psResult->bSuccess, 1) << sCase.pszSource << (psResult->pszInfoLog ? psResult->pszInfoLog : "");
 	EXPECT_EQ(psResult->psProgram, nullptr);
-	GLSLFreeCompiledUniflexProgram(&sContext, psResult);
+	sDriver.Free(psResult);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStage, RoadGLSLCompile, ::testing::ValuesIn(kShaders),

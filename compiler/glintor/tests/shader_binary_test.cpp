@@ -276,6 +276,7 @@ struct ProgramFixture
 		entries[1].arrayDims = dims;
 		entries[1].symbolWordC = 5;
 		entries[1].varyingLocation = -1;
+		entries[1].writeMask = 0xFFFFFFFFu; /* a dmat4's components */
 		block.entryIsListed = 1;
 		block.entry = &entries[0];
 		block.bufferIndex = 2;
@@ -371,6 +372,7 @@ TEST_F(ShaderBinaryRoundTrip, ProgramReadBackCarriesWhatWasWritten)
 	EXPECT_STREQ(info.psEntries[0].members[0].pszName, "m");
 	EXPECT_EQ(info.psEntries[1].symbolString, nullptr);
 	EXPECT_EQ(info.psEntries[1].varyingLocation, -1);
+	EXPECT_EQ(info.psEntries[1].writeMask, 0xFFFFFFFFu);
 	ASSERT_EQ(info.psEntries[1].arrayDimCount, 1u);
 	EXPECT_EQ(info.psEntries[1].arrayDims[0], 3);
 	ASSERT_EQ(info.blockCount, 1);

@@ -446,6 +446,9 @@ TEST_F(GLSLPlacementTest, UniformEntriesAndInitialValues)
 	sUnusedType.psLayoutEntries[0] = GLSLLayoutEntry{1, 7, 3};
 	sUnusedType.ui32LayoutEntryCount = 1;
 	Symbol(ui32Tint).ui32UsageFlags = GLSL_VARIABLE_FLAG_REDECLARED;
+	/* A parser mark of struct variants does not reach the entry, whose
+	 * stored form holds 16 bits of type flags. */
+	Symbol(ui32Tint).sType.ui32TypeFlags = 0x20000004u;
 	Value(ui32Tint, 3);
 	Value(ui32Unused, 1, 0, 0);
 	Value(ui32Scale, 1);
@@ -473,6 +476,7 @@ TEST_F(GLSLPlacementTest, UniformEntriesAndInitialValues)
 	EXPECT_EQ(Entry("tint")->registerOffset, 4u);
 	EXPECT_EQ(Entry("tint")->writeMask, 7u);
 	EXPECT_EQ(Entry("tint")->ui8Flags, GLSL_ENTRY_MARKED);
+	EXPECT_EQ(Entry("tint")->typeFlags, 0x4u);
 	ASSERT_NE(Entry("unused"), nullptr);
 	EXPECT_EQ(Entry("unused")->ui8Flags & GLSL_ENTRY_INACTIVE, GLSL_ENTRY_INACTIVE);
 	ASSERT_EQ(Entry("unused")->layoutCount, 1u);

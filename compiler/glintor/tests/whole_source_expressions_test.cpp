@@ -106,6 +106,21 @@ TEST(WholeSourceStatements, StatementMessages)
 	RunSources(GLSL_LANGUAGE_DESKTOP, {{"#version 330\nvoid main() { discard; }", ""}}, GLSL_SHADER_FRAGMENT);
 }
 
+/* gl_FragCoord is read as declared by a shader that never redeclares it,
+ * and as redeclared by one that does. */
+TEST(WholeSourceExpressions, FragCoordWithAndWithoutRedeclaration)
+{
+	RunSources(GLSL_LANGUAGE_DESKTOP,
+	           {
+				   {"#version 410\nout vec4 c; void main() { c = gl_FragCoord * gl_FragCoord.w; }", ""},
+				   {"#version 150\n#extension GL_ARB_fragment_coord_conventions : require\n"
+	                "layout(origin_upper_left) in vec4 gl_FragCoord;\n"
+	                "out vec4 c; void main() { c = gl_FragCoord; }",
+	                ""},
+			   },
+	           GLSL_SHADER_FRAGMENT);
+}
+
 /* A local's known constant is not used inside a loop and is forgotten by a
  * write in the loop, so an index after the loop is not folded to the value
  * before it: only the first index is checked against the array. */

@@ -138,8 +138,21 @@ bool RunCompileContextPipelineWith(GLSLCompileRun &run, AST_Translator &, const 
 		                      "internal error: the LLVM pass %s is not built yet\n", pass.c_str());
 	}
 	const GlintorProgramOutput *output = run.target->writerOptions.output;
-	return module.getNamedMetadata(GLSL_COMPILER_ERROR_METADATA) == nullptr && !HasCompileFailed(module) &&
-	       output != nullptr && output->ui32RecordCount != 0;
+	if (module.getNamedMetadata(GLSL_COMPILER_ERROR_METADATA) != nullptr || HasCompileFailed(module) ||
+	    output == nullptr || output->ui32RecordCount == 0)
+	{
+		return false;
+	}
+	/* The writer gives up on a shader it cannot write (a resource it finds
+	 * no binding for, a function without a body) by leaving the record
+	 * without a program: that is no shader of no instructions. */
+	if (output->psRecords == nullptr || output->psRecords[0].psProgram == nullptr)
+	{
+		ReportErrorNoLocation(CompileMessageList(run.privateState),
+		                      "internal error: the Uniflex writer could not write the shader\n");
+		return false;
+	}
+	return true;
 }
 
 bool RunCompileContextPipeline(GLSLCompileRun &run, AST_Translator &translator)

@@ -328,6 +328,19 @@ llvm::Value *TranslateGenericBuiltinCall(AST_Translator &translator, uint32_t pr
 	{
 		prefix = kTessAtomicPrefix;
 	}
+	else if (id >= GLSL_BUILTIN_NOISE1 && id <= GLSL_BUILTIN_NOISE4)
+	{
+		/* The noise functions may give 0 everywhere, which meets every
+		 * bound the language sets them; no later stage knows them. */
+		GLSLFullySpecifiedType noiseType = function.sReturnType;
+		llvm::Type *type = translator.typeConverter->ConvertVariableType(noiseType, 0);
+		if (type == nullptr)
+		{
+			translator.Fail();
+			return nullptr;
+		}
+		return llvm::Constant::getNullValue(type);
+	}
 	else if (llvm::Value *staged = translator.TranslateStageBuiltinCall(id, arguments))
 	{
 		return staged;

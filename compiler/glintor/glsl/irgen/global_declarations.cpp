@@ -156,7 +156,13 @@ void PostProcess(AST_Translator &translator, uint32_t symbolId, GLSLVariableSymb
 	{
 		symbol->i32OuterArraySize = -1;
 	}
-	Describe(translator, ElementTypeOf(value), symbolId, MakeResourceName(symbolId, false, false), symbol, storage, 0);
+	/* A single block with an instance name is owned by its block type, as
+	 * an array of them is: the owner is the buffer group the writer binds
+	 * the block's address by. */
+	const bool instancedBlock = IsBlockStorage(storage) && symbol->sType.eTypeSpecifier == GLSL_TYPE_STRUCT &&
+	                            (symbol->sType.ui32TypeFlags & GLSL_TYPE_FLAG_INTERFACE_BLOCK) != 0;
+	Describe(translator, ElementTypeOf(value), symbolId, MakeResourceName(symbolId, false, false), symbol, storage,
+	         instancedBlock ? symbol->sType.ui32NamedTypeId : 0);
 	symbol->i32OuterArraySize = savedSize;
 
 	auto *global = llvm::dyn_cast<llvm::GlobalVariable>(value);

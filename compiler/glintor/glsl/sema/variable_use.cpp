@@ -112,8 +112,11 @@ bool MarkChildRead(GLSLParseContext *psContext, GLSLSyntaxNode *psParent, uint32
 		ReportNodeError(psList, psChild, "It is an error to use gl_WorkGroupSize before declaring a workgroup size.\n");
 		return false;
 	}
+	/* Once gl_FragCoord is redeclared, every unit that reads it redeclares
+	 * it too; a shader that never redeclares it reads it as declared. */
 	if (psContext->psCompilerContext->eLanguage == GLSL_LANGUAGE_DESKTOP &&
 	    psVariable->ui32BuiltInVariableId == kBuiltInFragCoord && psChild->psToken != nullptr &&
+	    psVariable->i32RedeclaredSourceString >= 0 &&
 	    psVariable->i32RedeclaredSourceString != static_cast<int32_t>(psChild->psToken->ui32Unit))
 	{
 		ReportNodeError(psList, psChild, "Not redeclared in this shader.\n");

@@ -17,9 +17,13 @@
  * emission with the layer and viewport, primitive-id forwarding, and the
  * reset of the tessellation levels by invocation 0.
  */
+#include <cctype>
+#include <string>
+
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Support/raw_ostream.h>
 
 #include "api/compiler_private_state.h"
 #include "glsl/builtin_decls/builtin_function_ids.h"
@@ -94,6 +98,26 @@ llvm::Value *UsedOutput(AST_Translator &translator, uint32_t builtinId, const ch
 	}
 	auto found = translator.nodeValues.find(id);
 	return found != translator.nodeValues.end() && found->second->getType()->isPointerTy() ? found->second : nullptr;
+}
+
+/* The name suffix of the input read returning `type`: one declaration per
+ * type, since a call through a declaration of another type is a call of a
+ * cast, which no later stage reads as the intrinsic. */
+std::string ReadSuffixOfType(llvm::Type *type)
+{
+	std::string text;
+	llvm::raw_string_ostream out(text);
+	type->print(out);
+	out.flush();
+	std::string suffix = ".";
+	for (char c : text)
+	{
+		if (std::isalnum(static_cast<unsigned char>(c)))
+		{
+			suffix += c;
+		}
+	}
+	return suffix;
 }
 
 } // namespace
@@ -479,7 +503,7 @@ llvm::Value *GeometryTessTranslator::AccessStageVariable(const void *typeRecord,
 		}
 		return AccessControlPointData(current, storage, vertex, offset);
 	case GLSL_STORAGE_GEOMETRY_IN:
-		return CallZULIntrinsic(builder, ZUL_ID_MOVVI, current, {vertex, offset}, "", false);
+		return CallZULIntrinsic(builder, ZUL_ID_MOVVI, current, {vertex, offset}, ReadSuffixOfType(current), false);
 	case GLSL_STORAGE_TESS_CONTROL_IN:
 		return AccessControlPointData(current, storage, vertex, offset);
 	case GLSL_STORAGE_TESS_EVALUATION_IN:
@@ -689,6 +713,22 @@ llvm::Value *GeometryTessTranslator::TranslateStageBuiltinCall(uint32_t builtinF
 		list.append(arguments.begin(), arguments.end());
 		call = CallZULIntrinsic(builder, ZUL_ID_EmitStreamVertex, builder.getVoidTy(), list, "i", false);
 		break;
+	case GLSL_BUILTIN_END_STREAM_PRIMITIVE:
+	{
+		/* The intrinsic table gives the end of a stream's primitive no id:
+		 * it is declared by the name the writer reads, as the stream's
+		 * vertex is, taking the stream. */
+		llvm::SmallVector<llvm::Type *, 1> parameters;
+		for (llvm::Value *argument : arguments)
+		{
+			parameters.push_back(argument->getType());
+		}
+		llvm::AttributeList attributes =
+			llvm::AttributeList().addFnAttribute(module.getContext(), llvm::Attribute::NoUnwind);
+		llvm::FunctionCallee callee = module.getOrInsertFunction(
+			"ZUL::EndStreamPrimitivei", llvm::FunctionType::get(builder.getVoidTy(), parameters, false), attributes);
+		return builder.CreateCall(callee, arguments);
+	}
 	default:
 		return nullptr;
 	}

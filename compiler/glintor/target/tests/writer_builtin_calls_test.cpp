@@ -228,6 +228,8 @@ TEST_F(BuiltinCallTest, ShortFamiliesWriteTheirInstructions)
 		{"<2 x i64> @_Z3absDv2_m(<2 x i64>)", "<2 x i64> %x", "call <2 x i64> @_Z3absDv2_m(<2 x i64> %x)",
 	     "ABS64 ABS64"},
 		{"i32 @_Z3absi(i32)", "i32 %x", "call i32 @_Z3absi(i32 %x)", "ABS"},
+		{"<4 x i32> @\"_Z5l:absDv4_i\"(<4 x i32>)", "<4 x i32> %x", "call <4 x i32> @\"_Z5l:absDv4_i\"(<4 x i32> %x)",
+	     "ABS"},
 		{"float @_Z12native_log10f(float)", "float %x", "call float @_Z12native_log10f(float %x)", "LOG DIV"},
 		{"float @_Z10half_log10f(float)", "float %x", "call float @_Z10half_log10f(float %x)", "LOG DIV"},
 		{"float @_Z11native_log2f(float)", "float %x", "call float @_Z11native_log2f(float %x)", "LOG"},

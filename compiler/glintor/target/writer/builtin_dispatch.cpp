@@ -33,6 +33,8 @@ const BuiltinPrefixRow BUILTIN_PREFIXES[] = {
 	{"::ZUL:spillToConstant", BUILTIN_FAMILY_ADDRESS_ADDITION},
 	{"::ZUL:abs", BUILTIN_FAMILY_ABSOLUTE_VALUE},
 	{"abs", BUILTIN_FAMILY_ABSOLUTE_VALUE},
+	/* Integer abs at relaxed precision: no built-in expands it first. */
+	{"l:abs", BUILTIN_FAMILY_ABSOLUTE_VALUE},
 	{"::ZUL:GetEnqueuedLocalSize", BUILTIN_FAMILY_WORK_ITEM_QUERY},
 	{"::ZUL:GetWorkDim", BUILTIN_FAMILY_WORK_ITEM_QUERY},
 	{"::ZUL:GetNumGroups", BUILTIN_FAMILY_WORK_ITEM_QUERY},

@@ -562,6 +562,18 @@ TEST(Calls, BuiltinCallsByFamily)
 	}
 }
 
+/* The noise functions are zero: no call of them is left for the writer. */
+TEST(Calls, NoiseIsZero)
+{
+	TranslationCapture capture =
+		Translate({"#version 120\nvoid main() { gl_Position = vec4(noise1(gl_Vertex.x), noise3(gl_Vertex.xyz)) +\n"
+	               "  noise4(gl_Vertex) + vec4(noise2(gl_Vertex.xy), 0.0, 0.0); }\n",
+	               GLSL_SHADER_VERTEX, GLSL_LANGUAGE_DESKTOP});
+	EXPECT_FALSE(capture.failed) << capture.messages;
+	EXPECT_EQ(capture.module.find("noise"), std::string::npos) << capture.module;
+	EXPECT_NE(capture.module.find("define void @glsl_main()"), std::string::npos) << capture.module;
+}
+
 /* Texture, image and query calls by sampler type, offsets and level forms. */
 TEST(Calls, TextureAndImageCallsTakeTheirFixedOperandOrder)
 {

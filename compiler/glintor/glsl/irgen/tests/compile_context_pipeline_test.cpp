@@ -188,6 +188,22 @@ TEST(CompileContextPipeline, ASmallShaderLeavesItsProgramInTheWritersRecord)
 	EXPECT_EQ(record.errors, 0u) << capture.messages;
 }
 
+/* A shader the writer gives up on (it has no form for the level-count
+ * query yet) leaves no program: the compile fails and says so, rather
+ * than succeeding with no instructions. */
+TEST(CompileContextPipeline, AShaderTheWriterGivesUpOnFails)
+{
+	PipelineRecord record;
+	TranslationCapture capture =
+		TranslateShader("#version 430\nuniform sampler2D s;\nout vec4 o;\n"
+	                    "void main() { o = vec4(float(textureQueryLevels(s))); }\n",
+	                    WithLanguage(ThroughThePipeline(record, GLSL_SHADER_FRAGMENT), GLSL_LANGUAGE_DESKTOP));
+	EXPECT_FALSE(record.succeeded);
+	EXPECT_FALSE(record.program);
+	EXPECT_NE(capture.messages.find("internal error: the Uniflex writer could not write the shader"), std::string::npos)
+		<< capture.messages;
+}
+
 TEST(CompileContextPipeline, ResultFlagsComeFromTheFeatureBits)
 {
 	PipelineRecord record;

@@ -8,6 +8,8 @@
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/Metadata.h>
+#include <llvm/IR/Module.h>
 
 #include "api/startup_tables.h"
 #include "glsl/irgen/resource_names.h"
@@ -189,6 +191,31 @@ TEST(GlobalDeclarations, BlockArraysBecomeOneGlobalPerElement)
 						   FindResourceRecord(*translator.resourceTable, MakeResourceName(id, false, false));
 					   ASSERT_NE(record, nullptr);
 					   EXPECT_EQ(record->arrayLength, 3u);
+				   });
+}
+
+/* A single block with an instance name is owned by its block type, as an
+ * array of them is: the owner names the buffer group the writer binds. */
+TEST(GlobalDeclarations, ASingleInstancedBlockIsOwnedByItsType)
+{
+	WithTranslator("layout(std430) buffer Block { float x[]; } single;",
+	               [](AST_Translator &translator)
+	               {
+					   const uint32_t id = IdOf(translator, "single");
+					   ASSERT_NE(DeclareGlobalVariable(translator, id, true), nullptr);
+					   const uint32_t typeId = SymbolOf(translator, "single")->sType.ui32NamedTypeId;
+					   ASSERT_NE(typeId, 0u);
+					   llvm::NamedMDNode *named =
+						   translator.module.getNamedMetadata(MakeResourceName(id, false, false));
+					   ASSERT_NE(named, nullptr);
+					   ASSERT_EQ(named->getNumOperands(), 1u);
+					   auto *owner = llvm::dyn_cast<llvm::MDString>(named->getOperand(0)->getOperand(1));
+					   ASSERT_NE(owner, nullptr);
+					   EXPECT_EQ(owner->getString().str(), std::to_string(typeId));
+					   GLSLResourceRecord *record =
+						   FindResourceRecord(*translator.resourceTable, MakeResourceName(id, false, false));
+					   ASSERT_NE(record, nullptr);
+					   EXPECT_EQ(record->ownerId, typeId);
 				   });
 }
 

@@ -65,8 +65,25 @@ TEST_F(GeometryTessStage, GeometryInputsAreReadPerVertexAtTheirMappedOffset)
 	 * member adds its own offset. */
 	EXPECT_TRUE(HasInOrder(capture.Function("glsl_main").text,
 	                       {"load i32, i32 addrspace(10)* getelementptr inbounds ([32 x { i32 }]", "add i32 %",
-	                        "<4 x float> @\"ZUL::MOVVI\"(i32 0, i32 %", "store <4 x float>",
+	                        "<4 x float> @\"ZUL::MOVVI.4xfloat\"(i32 0, i32 %", "store <4 x float>",
 	                        "call void @\"ZUL::EmitVertex\"()", "call void @\"ZUL::EndPrimitive\"()", "ret void"}));
+}
+
+TEST_F(GeometryTessStage, InputsOfEachTypeAreReadThroughADeclarationOfThatType)
+{
+	/* A vec3 input and gl_Position: no call goes through a cast of the
+	 * other one's declaration. */
+	TranslationCapture capture = Stage("#version 320 es\nlayout(triangles) in;\n"
+	                                   "layout(triangle_strip, max_vertices = 3) out;\n"
+	                                   "in vec3 n[];\nout vec3 o;\n"
+	                                   "void main() { o = n[1]; gl_Position = gl_in[1].gl_Position;\n"
+	                                   "  EmitVertex(); }\n",
+	                                   GLSL_SHADER_GEOMETRY, 3);
+	EXPECT_FALSE(capture.failed) << capture.messages;
+	EXPECT_TRUE(HasInOrder(capture.module, {"<3 x float> @\"ZUL::MOVVI.3xfloat\"(i32 1, i32 %",
+	                                        "<4 x float> @\"ZUL::MOVVI.4xfloat\"(i32 1, i32 %"}))
+		<< capture.module;
+	EXPECT_EQ(capture.module.find("bitcast (<"), std::string::npos) << capture.module;
 }
 
 TEST_F(GeometryTessStage, AVertexBeyondTheInputPrimitiveFails)
@@ -94,13 +111,16 @@ TEST_F(GeometryTessStage, AStreamVertexCarriesTheViewportThenTheStream)
 {
 	TranslationCapture capture = StageTest::Translate(
 		"#version 410\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
-		"void main() { gl_ViewportIndex = 2; gl_Position = gl_in[0].gl_Position; EmitStreamVertex(1); }\n",
+		"void main() { gl_ViewportIndex = 2; gl_Position = gl_in[0].gl_Position; EmitStreamVertex(1);\n"
+		"  EndStreamPrimitive(1); }\n",
 		GLSL_SHADER_GEOMETRY, GLSL_LANGUAGE_DESKTOP, StageSettings(1));
 	EXPECT_FALSE(capture.failed) << capture.messages;
-	/* The hardware viewport gets the shader's before the vertex goes. */
+	/* The hardware viewport gets the shader's before the vertex goes; the
+	 * stream's primitive ends through the intrinsic the writer reads. */
 	EXPECT_TRUE(HasInOrder(capture.Function("glsl_main").text,
 	                       {"store i32 2, i32 addrspace(13)* @", "load i32, i32 addrspace(13)* @", "store i32",
-	                        "call void @\"ZUL::EmitStreamVertexi\"(i32 addrspace(13)* @", ", i32 1)"}));
+	                        "call void @\"ZUL::EmitStreamVertexi\"(i32 addrspace(13)* @", ", i32 1)",
+	                        "call void @\"ZUL::EndStreamPrimitivei\"(i32 1)"}));
 }
 
 TEST_F(GeometryTessStage, TessellationControlUsesControlPointMemory)
@@ -144,7 +164,7 @@ TEST_F(GeometryTessStage, ThePrimitiveIdIsForwardedFromThePreviousStage)
 	     GLSL_SHADER_TESSELLATION_EVALUATION, "@_I9CnstInBse"},
 		{"#version 320 es\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
 	     "void main() { gl_Position = vec4(float(gl_PrimitiveIDIn)); EmitVertex(); }\n",
-	     GLSL_SHADER_GEOMETRY, "call i32 @\"ZUL::MOVVI\"(i32 0, i32 %"},
+	     GLSL_SHADER_GEOMETRY, "call i32 @\"ZUL::MOVVI.i32\"(i32 0, i32 %"},
 	};
 	for (const auto &c : cases)
 	{

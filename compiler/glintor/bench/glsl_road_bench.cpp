@@ -1,0 +1,301 @@
+/*
+ * The whole GLSL road per shader (the driver set-up of the road tests,
+ * compiler contexts made once): GLSLCompileToUniflex with its hardware
+ * compile, and the shader binary of the program when there is one.
+ *
+ * 1. Every file given (the road corpus when none is), best of three, against
+ *    "glslangValidator -V" followed by "spirv-opt -O" on the same file, run
+ *    as processes with the start of an empty process subtracted (best of
+ *    three too); prints each ratio and their median.
+ * 2. Generated shapes of 1,000 to 64,000 lines (straight-line arithmetic,
+ *    many small functions, a long loop body, many uniforms): the compile
+ *    time per size, the growth exponent between the smallest and the
+ *    largest size, and the peak memory of a child process that compiles
+ *    one shader of that size.
+ *
+ * glintor_glsl_road_bench [files...]
+ */
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/glsl_bench_compile.h"
+#include "tests/glsl_road_driver.h"
+
+namespace
+{
+
+double Seconds(const std::function<void()> &fnWork)
+{
+	double fBest = 1e30;
+	for (int i = 0; i < 3; i++)
+	{
+		const auto sStart = std::chrono::steady_clock::now();
+		fnWork();
+		const auto sEnd = std::chrono::steady_clock::now();
+		fBest = std::min(fBest, std::chrono::duration<double>(sEnd - sStart).count());
+	}
+	return fBest;
+}
+
+/* One whole road: the compile and, with a hardware program, its binary. */
+void CompileOnce(glsl_road::Driver &sDriver, uint32_t eStage, const std::string &sSource)
+{
+	GLSLCompiledUniflexProgram *psResult = sDriver.Compile(eStage, sSource, 0);
+	if (psResult != nullptr && psResult->bSuccess != 0)
+	{
+		std::vector<uint8_t> aui8Binary;
+		glsl_road::Driver::Pack(psResult, &aui8Binary);
+	}
+	sDriver.Free(psResult);
+}
+
+std::string ReadFile(const std::string &sPath)
+{
+	std::ifstream sFile(sPath);
+	std::stringstream sText;
+	sText << sFile.rdbuf();
+	return sText.str();
+}
+
+std::vector<std::string> CorpusFiles()
+{
+	std::vector<std::string> asFiles;
+	const std::string sRoot = std::string(GLSL_ROAD_CORPUS);
+	if (DIR *psRoot = opendir(sRoot.c_str()))
+	{
+		while (const dirent *psGroup = readdir(psRoot))
+		{
+			if (psGroup->d_name[0] == '.')
+			{
+				continue;
+			}
+			const std::string sGroup = sRoot + "/" + psGroup->d_name;
+			if (DIR *psDir = opendir(sGroup.c_str()))
+			{
+				while (const dirent *psEntry = readdir(psDir))
+				{
+					uint32_t eStage = 0;
+					if (StageOfFile(psEntry->d_name, &eStage))
+					{
+						asFiles.push_back(sGroup + "/" + psEntry->d_name);
+					}
+				}
+				closedir(psDir);
+			}
+		}
+		closedir(psRoot);
+	}
+	std::sort(asFiles.begin(), asFiles.end());
+	return asFiles;
+}
+
+double ProcessSeconds(const std::string &sCommand)
+{
+	return Seconds(
+		[&]
+		{
+			if (system(sCommand.c_str()) != 0)
+			{
+				/* A file the reference tools refuse is timed all the same. */
+			}
+		});
+}
+
+std::string Shape(int iShape, uint32_t ui32Lines)
+{
+	std::ostringstream sOut;
+	sOut << "#version 430\nin vec4 position;\n";
+	switch (iShape)
+	{
+	case 0: /* straight-line arithmetic */
+		sOut << "void main()\n{\n\tvec4 x = position;\n";
+		for (uint32_t i = 0; i < ui32Lines; i++)
+		{
+			sOut << "\tx = x * 1.0001 + vec4(" << (i % 97) << ".0, x.x, x.y, 0.5);\n";
+		}
+		sOut << "\tgl_Position = x;\n}\n";
+		break;
+	case 1: /* many small functions */
+		for (uint32_t i = 0; i < ui32Lines / 4; i++)
+		{
+			sOut << "vec4 f" << i << "(vec4 x)\n{\n\treturn x * " << (i % 89 + 1) << ".0 + "
+				 << "x.yzwx;\n}\n";
+		}
+		sOut << "void main()\n{\n\tvec4 x = position;\n";
+		for (uint32_t i = 0; i < ui32Lines / 4; i++)
+		{
+			sOut << "\tx = f" << i << "(x);\n";
+		}
+		sOut << "\tgl_Position = x;\n}\n";
+		break;
+	case 2: /* a long loop body */
+		sOut << "uniform int n;\nvoid main()\n{\n\tvec4 x = position;\n\tfor (int i = 0; i < n; i++)\n\t{\n";
+		for (uint32_t i = 0; i < ui32Lines; i++)
+		{
+			sOut << "\t\tx = x * 0.999 + vec4(float(i), " << (i % 13) << ".0, x.z, 1.0);\n";
+		}
+		sOut << "\t}\n\tgl_Position = x;\n}\n";
+		break;
+	default: /* many uniforms: as many as the limits take, then their uses */
+	{
+		const uint32_t ui32Uniforms = std::min<uint32_t>(ui32Lines / 2, 1000);
+		for (uint32_t i = 0; i < ui32Uniforms; i++)
+		{
+			sOut << "uniform vec4 u" << i << ";\n";
+		}
+		sOut << "out vec4 v0;\nout vec4 v1;\nvoid main()\n{\n\tvec4 x = position;\n";
+		for (uint32_t i = 0; i < ui32Lines - ui32Uniforms; i++)
+		{
+			sOut << "\tx += u" << (i % ui32Uniforms) << " * x.w;\n";
+		}
+		sOut << "\tv0 = x;\n\tv1 = x.wzyx;\n\tgl_Position = x;\n}\n";
+	}
+	}
+	return sOut.str();
+}
+
+/* One shape in a child process, so that a compile that ends the process
+ * ends only that measurement: its best time of `runs` in seconds (negative:
+ * the signal that ended it) and its peak resident size in KiB. */
+double MeasureInChild(uint32_t eStage, const std::string &sSource, int iRuns, long *plPeakKiB)
+{
+	int aiPipe[2];
+	if (pipe(aiPipe) != 0)
+	{
+		return 0.0;
+	}
+	const pid_t iChild = fork();
+	if (iChild == 0)
+	{
+		close(aiPipe[0]);
+		glsl_road::Driver sDriver;
+		double fBest = 1e30;
+		for (int i = 0; i < iRuns; i++)
+		{
+			const auto sStart = std::chrono::steady_clock::now();
+			CompileOnce(sDriver, eStage, sSource);
+			fBest = std::min(fBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - sStart).count());
+		}
+		if (write(aiPipe[1], &fBest, sizeof(fBest)) != static_cast<ssize_t>(sizeof(fBest)))
+		{
+			_exit(1);
+		}
+		_exit(0);
+	}
+	close(aiPipe[1]);
+	double fBest = 0.0;
+	const bool bRead = read(aiPipe[0], &fBest, sizeof(fBest)) == static_cast<ssize_t>(sizeof(fBest));
+	close(aiPipe[0]);
+	int iStatus = 0;
+	struct rusage sUsage
+	{
+	};
+	wait4(iChild, &iStatus, 0, &sUsage);
+	*plPeakKiB = sUsage.ru_maxrss;
+	if (WIFSIGNALED(iStatus))
+	{
+		return -static_cast<double>(WTERMSIG(iStatus));
+	}
+	return bRead ? fBest : 0.0;
+}
+
+} // namespace
+
+int main(int iArgs, char **ppszArgs)
+{
+	std::vector<std::string> asFiles(ppszArgs + 1, ppszArgs + iArgs);
+	if (asFiles.empty())
+	{
+		asFiles = CorpusFiles();
+	}
+	glsl_road::Driver sDriver;
+	if (!sDriver.Ready())
+	{
+		std::fprintf(stderr, "the compiler contexts could not be made\n");
+		return 1;
+	}
+	const bool bReference = system("command -v glslangValidator >/dev/null 2>&1 && "
+	                               "command -v spirv-opt >/dev/null 2>&1") == 0;
+	const double fProcessStart = bReference ? ProcessSeconds("true") : 0.0;
+	std::vector<double> afRatios;
+	std::printf("%-48s %12s %12s %8s\n", "shader", "road ms", "reference ms", "ratio");
+	for (const std::string &sFile : asFiles)
+	{
+		uint32_t eStage = 0;
+		if (!StageOfFile(sFile, &eStage))
+		{
+			continue;
+		}
+		const std::string sSource = ReadFile(sFile);
+		const double fOurs = Seconds([&] { CompileOnce(sDriver, eStage, sSource); });
+		double fTheirs = 0.0;
+		if (bReference)
+		{
+			const std::string sCommand = "glslangValidator -V -o /tmp/glsl_road_bench.spv '" + sFile +
+			                             "' >/dev/null 2>&1; spirv-opt -O /tmp/glsl_road_bench.spv "
+			                             "-o /tmp/glsl_road_bench.opt.spv >/dev/null 2>&1";
+			/* Two processes: two process starts to subtract. */
+			fTheirs = std::max(ProcessSeconds(sCommand) - 2 * fProcessStart, 1e-6);
+			afRatios.push_back(fOurs / fTheirs);
+		}
+		const std::string sName = sFile.size() > 48 ? sFile.substr(sFile.size() - 48) : sFile;
+		std::printf("%-48s %12.3f %12.3f %8.2f\n", sName.c_str(), fOurs * 1e3, fTheirs * 1e3,
+		            bReference ? fOurs / fTheirs : 0.0);
+	}
+	if (!afRatios.empty())
+	{
+		std::sort(afRatios.begin(), afRatios.end());
+		std::printf("median ratio over %zu shaders: %.2f\n", afRatios.size(), afRatios[afRatios.size() / 2]);
+	}
+	else
+	{
+		std::printf("no reference tools: no ratio\n");
+	}
+
+	static const char *const kShapes[] = {"straight-line arithmetic", "many small functions", "long loop body",
+	                                      "many uniforms"};
+	const uint32_t aui32Sizes[] = {1000, 4000, 16000, 64000};
+	for (int iShape = 0; iShape < 4; iShape++)
+	{
+		std::printf("%s:\n", kShapes[iShape]);
+		double fFirst = 0.0, fLast = 0.0;
+		uint32_t ui32LastLines = 0;
+		for (uint32_t ui32Lines : aui32Sizes)
+		{
+			long lPeak = 0;
+			/* Best of three, but one run at the largest size: it alone takes
+			 * long. */
+			const double fBest =
+				MeasureInChild(GLSL_SHADER_VERTEX, Shape(iShape, ui32Lines), ui32Lines < 64000 ? 3 : 1, &lPeak);
+			if (fBest < 0.0)
+			{
+				std::printf("  %6u lines: the compile ended the process (signal %d)\n", ui32Lines,
+				            static_cast<int>(-fBest));
+				break;
+			}
+			fFirst = ui32Lines == aui32Sizes[0] ? fBest : fFirst;
+			fLast = fBest;
+			ui32LastLines = ui32Lines;
+			std::printf("  %6u lines %10.1f ms %10ld KiB peak\n", ui32Lines, fBest * 1e3, lPeak);
+		}
+		if (ui32LastLines > aui32Sizes[0] && fFirst > 0.0)
+		{
+			std::printf("  growth exponent %.2f (%u to %u lines)\n",
+			            std::log(fLast / fFirst) / std::log(static_cast<double>(ui32LastLines) / aui32Sizes[0]),
+			            aui32Sizes[0], ui32LastLines);
+		}
+	}
+	return 0;
+}

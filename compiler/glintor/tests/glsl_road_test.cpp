@@ -1,0 +1,339 @@
+/*
+ * The project's own corpus of whole shaders (tests/glsl_road/, one folder
+ * per feature group) through the road an API driver takes:
+ * GLSLCompileToUniflex to a Uniflex program with no error, the whole
+ * compile to hardware code, the shader binary and a recompile from the
+ * stored intermediate. Where the back end does not compile a shader yet,
+ * tests/glsl_road/ends.txt records where it stops (the pass not built, or
+ * the internal check); when a pass lands, the shaders that stopped there
+ * move on and the table is written again with GLSL_ROAD_WRITE_ENDS=1.
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "bench/glsl_bench_compile.h"
+#include "tests/glsl_road_driver.h"
+
+namespace
+{
+
+const std::string kCorpus = std::string(KT4N_TEST_SOURCE_DIR) + "/tests/glsl_road";
+const std::string kEnds = kCorpus + "/ends.txt";
+
+struct CorpusShader
+{
+	std::string sPath; /* below the corpus folder: group/name.stage */
+	uint32_t eStage = 0;
+};
+
+void PrintTo(const CorpusShader &sShader, std::ostream *psOut)
+{
+	*psOut << sShader.sPath;
+}
+
+std::vector<std::string> Entries(const std::string &sFolder)
+{
+	std::vector<std::string> asNames;
+	if (DIR *psDir = opendir(sFolder.c_str()))
+	{
+		while (const dirent *psEntry = readdir(psDir))
+		{
+			if (psEntry->d_name[0] != '.')
+			{
+				asNames.push_back(psEntry->d_name);
+			}
+		}
+		closedir(psDir);
+	}
+	std::sort(asNames.begin(), asNames.end());
+	return asNames;
+}
+
+std::vector<CorpusShader> Corpus()
+{
+	std::vector<CorpusShader> asShaders;
+	for (const std::string &sGroup : Entries(kCorpus))
+	{
+		struct stat sStat;
+		if (stat((kCorpus + "/" + sGroup).c_str(), &sStat) != 0 || !S_ISDIR(sStat.st_mode))
+		{
+			continue;
+		}
+		for (const std::string &sName : Entries(kCorpus + "/" + sGroup))
+		{
+			CorpusShader sShader;
+			sShader.sPath = sGroup + "/" + sName;
+			if (StageOfFile(sName, &sShader.eStage))
+			{
+				asShaders.push_back(sShader);
+			}
+		}
+	}
+	return asShaders;
+}
+
+std::string ReadFile(const std::string &sPath)
+{
+	std::ifstream sFile(sPath);
+	std::stringstream sText;
+	sText << sFile.rdbuf();
+	return sText.str();
+}
+
+/* path -> recorded end. */
+std::map<std::string, std::string> RecordedEnds()
+{
+	std::map<std::string, std::string> sEnds;
+	std::istringstream sFile(ReadFile(kEnds));
+	std::string sLine;
+	while (std::getline(sFile, sLine))
+	{
+		if (sLine.empty() || sLine[0] == '#')
+		{
+			continue;
+		}
+		const size_t uSpace = sLine.find(' ');
+		if (uSpace != std::string::npos)
+		{
+			sEnds[sLine.substr(0, uSpace)] = sLine.substr(uSpace + 1);
+		}
+	}
+	return sEnds;
+}
+
+/* One driver for the program, and each shader's road run once. */
+glsl_road::Driver &RoadDriver()
+{
+	static glsl_road::Driver *psDriver = new glsl_road::Driver();
+	return *psDriver;
+}
+
+std::map<std::string, glsl_road::RoadOutcome> &Outcomes()
+{
+	static auto *psOutcomes = new std::map<std::string, glsl_road::RoadOutcome>();
+	return *psOutcomes;
+}
+
+const glsl_road::RoadOutcome &OutcomeOf(const CorpusShader &sShader)
+{
+	auto sFound = Outcomes().find(sShader.sPath);
+	if (sFound == Outcomes().end())
+	{
+		sFound = Outcomes()
+		             .emplace(sShader.sPath, RoadDriver().Run(sShader.eStage, ReadFile(kCorpus + "/" + sShader.sPath)))
+		             .first;
+	}
+	return sFound->second;
+}
+
+class GLSLRoad : public ::testing::TestWithParam<CorpusShader>
+{
+  protected:
+	void SetUp() override { ASSERT_TRUE(RoadDriver().Ready()); }
+};
+
+/* The recorded end of a shader: "compiles" when the table does not list
+ * it. */
+std::string RecordedEnd(const CorpusShader &sShader)
+{
+	const auto sEnds = RecordedEnds();
+	const auto sRecorded = sEnds.find(sShader.sPath);
+	return sRecorded != sEnds.end() ? sRecorded->second : "compiles";
+}
+
+/* A refusal the table records as a limit of the front library: "front:"
+ * and the text of its first error. */
+constexpr char kFrontEndLimit[] = "front:";
+
+std::string FirstError(const std::string &sLog)
+{
+	const size_t uAt = sLog.find("ERROR: ");
+	if (uAt == std::string::npos)
+	{
+		return sLog.substr(0, sLog.find('\n'));
+	}
+	std::string sLine = sLog.substr(uAt + 7, sLog.find('\n', uAt) - uAt - 7);
+	/* Without its position, which says nothing of the fault. */
+	const size_t uColon = sLine.find(": ", sLine.find(':') + 1);
+	return uColon != std::string::npos && sLine.compare(0, 2, "0:") == 0 ? sLine.substr(uColon + 2) : sLine;
+}
+
+/* The front end, the translation, the pipelines and the writer take the
+ * shader whole: a Uniflex program and interface information, no error;
+ * or the table records a limit of the front library it meets. */
+TEST_P(GLSLRoad, ReachesUniflex)
+{
+	const glsl_road::RoadOutcome &sOutcome = OutcomeOf(GetParam());
+	const std::string sEnd = RecordedEnd(GetParam());
+	if (sEnd.rfind(kFrontEndLimit, 0) == 0)
+	{
+		EXPECT_FALSE(sOutcome.bFrontEnd) << "the limit is gone: update the table";
+		EXPECT_EQ(FirstError(sOutcome.sFrontEndLog), sEnd.substr(sizeof(kFrontEndLimit) - 1)) << sOutcome.sFrontEndLog;
+		return;
+	}
+	EXPECT_TRUE(sOutcome.bFrontEnd) << sOutcome.sFrontEndLog;
+	EXPECT_EQ(sOutcome.sFrontEndLog.find("internal error"), std::string::npos) << sOutcome.sFrontEndLog;
+}
+
+/* The whole compile gives a hardware program, or stops where the table
+ * says the back end stops; a front-end failure is never an expected end. */
+TEST_P(GLSLRoad, EndsWhereRecorded)
+{
+	const glsl_road::RoadOutcome &sOutcome = OutcomeOf(GetParam());
+	const std::string sExpected = RecordedEnd(GetParam());
+	if (sExpected.rfind(kFrontEndLimit, 0) == 0)
+	{
+		GTEST_SKIP() << "a limit of the front library";
+	}
+	EXPECT_EQ(sOutcome.sEnd, sExpected) << "log:\n" << sOutcome.sLog << "printed:\n" << sOutcome.sPrinted;
+	if (!sOutcome.bHardware)
+	{
+		/* The failure is the back end's, after a whole Uniflex program. */
+		EXPECT_NE(sOutcome.sLog.find("internal error: the hardware compile failed with UF_ERR_"), std::string::npos)
+			<< sOutcome.sLog;
+	}
+}
+
+/* Packed into a binary that validates, and unpacked into the same
+ * hardware bytes, interface information and varying slots. Until the
+ * back end compiles the shader, the finalised program makes the trip. */
+TEST_P(GLSLRoad, SurvivesTheShaderBinary)
+{
+	const glsl_road::RoadOutcome &sOutcome = OutcomeOf(GetParam());
+	if (!sOutcome.bFrontEnd)
+	{
+		GTEST_SKIP() << "no program to pack";
+	}
+	EXPECT_EQ(sOutcome.sBinaryFault, "");
+}
+
+/* A compile from the stored intermediate restores the saved translation
+ * and gives the same Uniflex program (and hardware program, once there
+ * is one). */
+TEST_P(GLSLRoad, RecompilesFromTheIntermediate)
+{
+	const glsl_road::RoadOutcome &sOutcome = OutcomeOf(GetParam());
+	if (!sOutcome.bFrontEnd)
+	{
+		GTEST_SKIP() << "no program to compare";
+	}
+	EXPECT_EQ(sOutcome.sRecompileFault, "") << "first program:\n" << sOutcome.sUniflex;
+}
+
+/* Every shader of the corpus is real GLSL: the reference validator
+ * accepts it (files marked "// unchecked:" use what it does not
+ * implement). */
+TEST_P(GLSLRoad, IsAcceptedByTheReferenceValidator)
+{
+	if (system("command -v glslangValidator >/dev/null 2>&1") != 0)
+	{
+		GTEST_SKIP() << "glslangValidator is not installed";
+	}
+	const std::string sPath = kCorpus + "/" + GetParam().sPath;
+	if (ReadFile(sPath).find("\n// unchecked:") != std::string::npos)
+	{
+		GTEST_SKIP() << "marked unchecked";
+	}
+	const std::string sCommand = "glslangValidator '" + sPath + "' >/dev/null 2>&1";
+	EXPECT_EQ(system(sCommand.c_str()), 0) << sCommand;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, GLSLRoad, ::testing::ValuesIn(Corpus()),
+                         [](const ::testing::TestParamInfo<CorpusShader> &sInfo)
+                         {
+							 std::string sName = sInfo.param.sPath;
+							 std::replace_if(
+								 sName.begin(), sName.end(),
+								 [](char c) { return !isalnum(static_cast<unsigned char>(c)); }, '_');
+							 return sName;
+						 });
+
+/* The corpus covers what the road must take: every stage, every language
+ * version the library offers, and each feature group. */
+TEST(GLSLRoadCorpus, CoversEveryStageVersionAndGroup)
+{
+	std::map<uint32_t, uint32_t> sStages;
+	std::map<std::string, uint32_t> sVersions;
+	std::map<std::string, uint32_t> sGroups;
+	for (const CorpusShader &sShader : Corpus())
+	{
+		sStages[sShader.eStage]++;
+		sGroups[sShader.sPath.substr(0, sShader.sPath.find('/'))]++;
+		const std::string sSource = ReadFile(kCorpus + "/" + sShader.sPath);
+		std::istringstream sLine(sSource.substr(sSource.find("#version") + 8));
+		std::string sVersion, sProfile;
+		sLine >> sVersion;
+		std::getline(sLine, sProfile);
+		sVersions[sVersion + (sProfile.find("es") != std::string::npos ? " es" : "")]++;
+	}
+	for (uint32_t eStage = GLSL_SHADER_VERTEX; eStage <= GLSL_SHADER_TESSELLATION_EVALUATION; eStage++)
+	{
+		EXPECT_GE(sStages[eStage], 2u) << "stage " << eStage;
+	}
+	for (const char *pszVersion :
+	     {"100", "300 es", "310 es", "320 es", "110", "120", "130", "140", "150", "330", "400", "410", "420", "430"})
+	{
+		EXPECT_GE(sVersions[pszVersion], 1u) << pszVersion;
+	}
+	for (const char *pszGroup :
+	     {"stages", "versions", "blocks", "textures", "images", "control", "functions", "builtins"})
+	{
+		EXPECT_GE(sGroups[pszGroup], 3u) << pszGroup;
+	}
+}
+
+/* With GLSL_ROAD_WRITE_ENDS set, writes the table of ends from what the
+ * corpus does now, instead of checking it; and always prints the road's
+ * share of shaders that reach Uniflex and that compile. */
+TEST(GLSLRoadCorpus, EndsTableAndShares)
+{
+	ASSERT_TRUE(RoadDriver().Ready());
+	std::map<std::string, uint32_t> sCounts;
+	uint32_t ui32Uniflex = 0, ui32Hardware = 0, ui32Total = 0;
+	std::ostringstream sTable;
+	sTable << "# Where each corpus shader's compile ends today: the back end's pass not yet\n"
+		   << "# built, \"check:\" and the internal check it stops at, or \"front:\" and the\n"
+		   << "# first error of a limit of the front library. A shader not listed compiles\n"
+		   << "# to a hardware program. Written by GLSL_ROAD_WRITE_ENDS=1.\n";
+	for (const CorpusShader &sShader : Corpus())
+	{
+		const glsl_road::RoadOutcome &sOutcome = OutcomeOf(sShader);
+		ui32Total++;
+		ui32Uniflex += sOutcome.bFrontEnd ? 1 : 0;
+		ui32Hardware += sOutcome.bHardware ? 1 : 0;
+		if (!sOutcome.bFrontEnd)
+		{
+			const std::string sEnd = kFrontEndLimit + FirstError(sOutcome.sFrontEndLog);
+			sTable << sShader.sPath << " " << sEnd << "\n";
+			sCounts[sEnd]++;
+		}
+		else if (!sOutcome.bHardware)
+		{
+			sTable << sShader.sPath << " " << sOutcome.sEnd << "\n";
+			sCounts[sOutcome.sEnd]++;
+		}
+	}
+	printf("GLSL road: %u shaders, %u reach Uniflex, %u compile to hardware programs\n", ui32Total, ui32Uniflex,
+	       ui32Hardware);
+	for (const auto &sCount : sCounts)
+	{
+		printf("  %3u stop at %s\n", sCount.second, sCount.first.c_str());
+	}
+	if (getenv("GLSL_ROAD_WRITE_ENDS") != nullptr)
+	{
+		std::ofstream(kEnds) << sTable.str();
+	}
+	EXPECT_GT(ui32Total, 0u);
+}
+
+} // namespace
