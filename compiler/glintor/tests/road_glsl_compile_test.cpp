@@ -23,16 +23,16 @@ struct RoadShader
 };
 
 /* Every stage gets through the translation, its saving, its stage lowering
- * and the LLVM passes to a Uniflex program, and ends in the hardware
- * compile, which does not take it yet; the log names the back end's
- * result. */
+ * and the LLVM passes to a Uniflex program; the vertex shader compiles to
+ * hardware code, the others end in the hardware compile, which does not
+ * take them yet, with the log naming the back end's result. */
 const char *const kHardwareCompile = "internal error: the hardware compile failed with UF_ERR_";
 
 const RoadShader kShaders[] = {
 	{"Vertex", GLSL_SHADER_VERTEX,
      "#version 310 es\nin vec4 position;\nout vec4 colour;\n"
      "void main() { colour = position * 0.5; gl_Position = position; }\n",
-     kHardwareCompile},
+     nullptr},
 	{"Fragment", GLSL_SHADER_FRAGMENT,
      "#version 310 es\nprecision mediump float;\nin vec4 colour;\nout vec4 result;\n"
      "void main() { result = colour; }\n",
