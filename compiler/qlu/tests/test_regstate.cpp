@@ -16,6 +16,7 @@
 #include "liveness_fixture.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
+#include "opt/optpasses.h"
 #include "opt/reggroup.h"
 #include "regalloc/regalloc.h"
 #include "regalloc/regstate.h"
@@ -1048,6 +1049,44 @@ TEST_F(ColourTest, FixedTemporariesAndGroupsTakeTheirRegisters)
     EXPECT_EQ(sRegA.first, (uint32_t)QLU_REGTYPE_HWTEMP);
     EXPECT_EQ(sRegB.first, sRegA.first);
     EXPECT_EQ(sRegB.second, sRegA.second + 1);
+}
+
+/* Bound temporaries grouped the way the group set-up groups them: a binding of two registers,
+ * and two input bindings whose hardware registers follow each other. Only the head of each group
+ * is an entry of the simplify list; the members behind it leave with it. */
+TEST_F(ColourTest, BoundTemporariesBehindTheHeadOfTheirGroupLeaveWithIt)
+{
+    ARG sIn0 = Temp(), sIn1 = Temp(), sSum = Temp(), sOut0 = Temp(), sOut1 = Temp();
+    ASSERT_EQ(sOut1.uNumber, sOut0.uNumber + 1);
+    Emit(psBlock, IFADD, sSum, {sIn0, sIn1});
+    Emit(psBlock, IMOV, sOut0, {sSum});
+    Emit(psBlock, IMOV, sOut1, {sIn0});
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        FIXED_REG *psIn0 = AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT,
+                                           QLU_REGTYPE_HWTEMP, 6, 1, sIn0.uNumber, QLU_UNDEF, 0);
+        FIXED_REG *psIn1 = AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT,
+                                           QLU_REGTYPE_HWTEMP, 7, 1, sIn1.uNumber, QLU_UNDEF, 0);
+        FIXED_REG *psOut = AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT,
+                                           QLU_REGTYPE_HWTEMP, 2, 2, sOut0.uNumber, QLU_UNDEF, 0);
+        MakeFixedRegGroups(psState, psIn0, nullptr);
+        MakeFixedRegGroups(psState, psIn1, psIn0);
+        MakeFixedRegGroups(psState, psOut, nullptr);
+    });
+    for (const ARG *psMember : {&sIn1, &sOut1}) {
+        const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, psMember->uNumber);
+        ASSERT_NE(psGroup, nullptr);
+        ASSERT_NE(psGroup->psPrev, nullptr);
+    }
+    EXPECT_FALSE(Colour());
+    EXPECT_TRUE(Uncoloured().empty());
+    Verify();
+    const uint32_t eHwTemp = QLU_REGTYPE_HWTEMP;
+    EXPECT_EQ(HwReg(sIn0.uNumber), std::make_pair(eHwTemp, 6u));
+    EXPECT_EQ(HwReg(sIn1.uNumber), std::make_pair(eHwTemp, 7u));
+    EXPECT_EQ(HwReg(sOut0.uNumber), std::make_pair(eHwTemp, 2u));
+    EXPECT_EQ(HwReg(sOut1.uNumber), std::make_pair(eHwTemp, 3u));
+    EXPECT_NE(HwReg(sSum.uNumber).second, QLU_UNDEF);
 }
 
 /* Rewrites the program onto hardware registers after colouring. */

@@ -342,16 +342,24 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
     PoolFree(psState, &asKeys, (uNrRegisters + 1) * (uint32_t)sizeof(ENTRY_KEY));
 }
 
-/* Step 4: a precoloured node leaves the graphs (and the list when used). */
-uint32_t RemovePrecoloured(COLOUR_CONTEXT *psCtx, uint32_t uNode)
+/* Step 4: a precoloured node leaves the graphs; a used one is counted and, when it is an
+ * entry, leaves the list. A bound temporary behind the head of its group (neighbouring input
+ * bindings form one group) is no entry: the group's head is bound as well, so the whole group
+ * leaves the list with it and no member is ever pushed. */
+uint32_t RemovePrecoloured(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bFixedTemp)
 {
+    COMPILER_STATE *psState = psCtx->psState;
     REGALLOC_STATE *psRegState = psCtx->psRegState;
     if (IsNodeRemovedFromGraphs(psRegState, uNode))
         return 0;
     RemoveNodeFromGraphs(psRegState, uNode);
     if ((psRegState->asNodes[uNode].auFlags & NODE_FLAG_USED) == 0)
         return 0;
-    QLU_ASSERT(psCtx->psState, psCtx->asData[uNode].bOnList);
+    if (bFixedTemp && !CanBeEntry(psRegState, uNode)) {
+        QLU_ASSERT(psState, GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr);
+        return 1;
+    }
+    QLU_ASSERT(psState, psCtx->asData[uNode].bOnList);
     Unlink(psCtx, uNode);
     return 1;
 }
@@ -1004,13 +1012,13 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     ForEachFixedTemp(psRegState, [&](FIXED_REG *psFixedReg) {
         for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++)
             if (psFixedReg->auVRegNum[uReg] < psState->uNumRegisters)
-                uRemoved +=
-                    RemovePrecoloured(&sCtx, psRegState->uTempStart + psFixedReg->auVRegNum[uReg]);
+                uRemoved += RemovePrecoloured(
+                    &sCtx, psRegState->uTempStart + psFixedReg->auVRegNum[uReg], true);
     });
     for (const NODE_RANGE *psRange : {&psRegState->sSharedRegs, &psRegState->sInputRegs,
                                       &psRegState->sInternalRegs, &psRegState->sSlotRegs})
         for (uint32_t uReg = 0; uReg < psRange->uCount; uReg++)
-            uRemoved += RemovePrecoloured(&sCtx, psRange->uFirst + uReg);
+            uRemoved += RemovePrecoloured(&sCtx, psRange->uFirst + uReg, false);
     QLU_ASSERT(psState, uRemoved <= psRegState->uNumUsedRegisters);
     sCtx.uStackCapacity = psRegState->uNumUsedRegisters - uRemoved;
     uint32_t uStackWords = sCtx.uStackCapacity > 0 ? sCtx.uStackCapacity : 1;
