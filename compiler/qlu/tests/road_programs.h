@@ -603,7 +603,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "check:psCtx->asData[uNode].bOnList", 0},
     /* The cube gradients call a helper function. */
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling, "VectoriseProgram", 0},
-    {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore, "check:bFits", 0},
+    {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore,
+     "check:psCtx->asData[uNode].bOnList", 0},
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation, "VectoriseProgram",
      0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,
@@ -646,6 +647,8 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
     std::memset(asResources, 0, sizeof(UNIFLEX_MRT_RESOURCE) * UNIFLEX_MAX_OUT_SURFACES);
     psParams->eShaderType = sCase.eShaderType;
     psParams->uNumAvailableTemporaries = 100;
+    /* Room for the constants a program needs, as a driver gives it. */
+    psParams->uInRegisterConstantLimit = 128;
     psParams->uCompilerFlags = sCase.uCompilerFlags;
     if (sCase.eShaderType == QLU_SHADERTYPE_HULL || sCase.eShaderType == QLU_SHADERTYPE_DOMAIN)
         psParams->psTessDesc = &g_sRoadTessDesc;
