@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <ostream>
+#include <vector>
 
 #include "uniflex_builder.h"
 
@@ -448,6 +449,24 @@ inline void ComputeAtomicsSubgroups(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Two declared local-memory regions: a work-group value written, fenced and
+ * read back, and an atomic on the other region. */
+inline void ComputeLocalMemoryRegions(UfProgram &p)
+{
+    UNIFLEX_REGISTER sStore = Dst(UFREG_TYPE_LOCAL, 1, "x", UF_REGFORMAT_U32);
+    sStore.uArrayTag = 1;
+    UNIFLEX_REGISTER sLoad = Src(UFREG_TYPE_LOCAL, 1, "xxxx", UF_REGFORMAT_U32);
+    sLoad.uArrayTag = 1;
+    UNIFLEX_REGISTER sCounter = Src(UFREG_TYPE_LOCAL, 0, "xxxx", UF_REGFORMAT_U32);
+    sCounter.uArrayTag = 2;
+    p.Add(UFOP_MOV, TD(2, "x", UF_REGFORMAT_U32), {Imm(7)});
+    p.Add(UFOP_MOV, sStore, {TS(2, "xxxx", UF_REGFORMAT_U32)});
+    p.Add(UFOP_BARRIER, TD(0, ""), {sLoad});
+    p.Add(UFOP_MOV, TD(3, "x", UF_REGFORMAT_U32), {sLoad});
+    p.Add(UFOP_ATOM_ADD, TD(3, "y", UF_REGFORMAT_U32), {sCounter, TS(3, "xxxx", UF_REGFORMAT_U32)});
+    p.Add(UFOP_RET);
+}
+
 /* An alpha blend of the shader's colour with the target's, packed U8888. */
 inline void PixelBlendAlpha(UfProgram &p)
 {
@@ -583,7 +602,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "check:psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3", 0},
     /* The cube gradients call a helper function. */
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling, "VectoriseProgram", 0},
-    {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore, "check:bFits", 0},
+    {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore,
+     "check:psCtx->asData[uNode].bOnList", 0},
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation, "VectoriseProgram",
      0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,
@@ -603,6 +623,13 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "check:psState->psPrivateScratchBase != nullptr", 0},
 };
 
+/* Programs whose local-memory operands name declared regions by array tag,
+ * which the fuzz target's compact form does not carry: kept out of its corpus. */
+const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
+    {"ComputeLocalMemoryRegions", QLU_SHADERTYPE_COMPUTE, road::ComputeLocalMemoryRegions,
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+};
+
 /* A failing case names itself rather than printing its bytes. */
 inline void PrintTo(const ROAD_PROGRAM &sCase, std::ostream *psOut)
 {
@@ -619,11 +646,37 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
     std::memset(asResources, 0, sizeof(UNIFLEX_MRT_RESOURCE) * UNIFLEX_MAX_OUT_SURFACES);
     psParams->eShaderType = sCase.eShaderType;
     psParams->uNumAvailableTemporaries = 100;
+    /* Room for the constants a program needs, as a driver gives it. */
+    psParams->uInRegisterConstantLimit = 128;
     psParams->uCompilerFlags = sCase.uCompilerFlags;
     if (sCase.eShaderType == QLU_SHADERTYPE_HULL || sCase.eShaderType == QLU_SHADERTYPE_DOMAIN)
         psParams->psTessDesc = &g_sRoadTessDesc;
     psProgram->Main();
     sCase.pfnBody(*psProgram);
+    /* A compute program gets a region of 64 words for every array tag its local-memory
+     * operands name. */
+    static std::vector<UNIFLEX_LOCAL_MEMORY_REGION> s_asRegions;
+    s_asRegions.clear();
+    if (sCase.eShaderType == QLU_SHADERTYPE_COMPUTE) {
+        auto Declare = [&](const UNIFLEX_REGISTER &sReg) {
+            if (sReg.eType != UFREG_TYPE_LOCAL || sReg.uArrayTag == 0)
+                return;
+            for (const UNIFLEX_LOCAL_MEMORY_REGION &sRegion : s_asRegions)
+                if (sRegion.uTag == sReg.uArrayTag)
+                    return;
+            s_asRegions.push_back({sReg.uArrayTag, 64, 0xFFFFFFFFu, 0, 0});
+        };
+        for (const UNIFLEX_INPUT_INST &sInst : psProgram->insts) {
+            Declare(sInst.sDest);
+            for (const UNIFLEX_REGISTER &sSrc : sInst.asSrc)
+                Declare(sSrc);
+        }
+    }
+    if (!s_asRegions.empty()) {
+        psParams->uLocalMemoryCount = (uint32_t)s_asRegions.size();
+        psParams->asLocalMem = s_asRegions.data();
+        psParams->uWorkGroupValueRegion = 0xFFFFFFFFu;
+    }
     /* The caller says which outputs it reads: here every channel the program writes. */
     for (const UNIFLEX_INPUT_INST &sInst : psProgram->insts) {
         if (sInst.sDest.eType != UFREG_TYPE_OUTPUT)

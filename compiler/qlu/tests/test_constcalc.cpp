@@ -50,10 +50,17 @@ TEST_F(ConstCalcTest, TheBudgetIsWhatTheSharedRegistersLeave)
     EXPECT_EQ(sCState.uResultRegisterLimit, 7u);
     Do([&] { DeinitConstCalcStateRecord(psState, &sCState); });
 
-    /* A limit below the registers already taken is refused, not wrapped to a huge budget. */
+    /* A limit below the registers already taken is the caller's limit, not wrapped to a huge
+     * budget; the limit the registers exactly fill leaves no results. */
+    psState->sConstCalcProg.uInRegisterConstantLimit = 10;
+    Do([&] { InitConstCalcStateRecord(psState, &sCState); });
+    EXPECT_EQ(sCState.uResultRegisterLimit, 0u);
+    Do([&] { DeinitConstCalcStateRecord(psState, &sCState); });
     psState->sConstCalcProg.uInRegisterConstantLimit = 4;
-    ExpectInternalError([&] { InitConstCalcStateRecord(psState, &sCState); },
-                        "uInRegisterConstantLimit >= psProg->uConstSharedRegCount");
+    f.alloc.printed.clear();
+    EXPECT_EQ(f.Run([&] { InitConstCalcStateRecord(psState, &sCState); }), UF_ERR_GENERIC);
+    EXPECT_NE(f.alloc.printed.find("in-register constant limit"), std::string::npos)
+        << f.alloc.printed;
     EXPECT_EQ(psState->psConstCalcState, nullptr);
 }
 

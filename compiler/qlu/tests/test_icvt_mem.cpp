@@ -4,6 +4,7 @@
  * dependencies.
  */
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,26 +92,41 @@ TEST_F(MemConvertTest, LocalFlatAddressOfAnotherSpaceIsAnInternalError)
         << f.alloc.printed;
 }
 
-/* Regions in the store are named whole after the given arguments; regions in
- * memory are left out. */
-TEST_F(MemConvertTest, MemoryInstructionsNameTheLocalMemoryInTheStore)
+/* Regions in the store, and regions not yet placed (the conversion runs before the
+ * placement), are named whole after the given arguments; regions in memory are left
+ * out; any other placement is an internal error. */
+struct LocalMemArraysCase {
+    std::vector<uint32_t> aeLocation;
+    UF_ERR eResult;
+    std::vector<uint32_t> auNamed; /* indices of the regions named, in order */
+};
+
+void PrintTo(const LocalMemArraysCase &sCase, std::ostream *psOut)
 {
+    for (uint32_t eLocation : sCase.aeLocation)
+        *psOut << eLocation << " ";
+}
+
+class LocalMemArraysTest : public MemConvertTest,
+                           public ::testing::WithParamInterface<LocalMemArraysCase> {};
+
+TEST_P(LocalMemArraysTest, MemoryInstructionsNameTheLocalMemoryNotInMemory)
+{
+    const LocalMemArraysCase &sCase = GetParam();
     ASSERT_EQ(ConvertOne(UFOP_NOP, TD(0, ""), {}), UF_OK) << f.alloc.printed;
     ASSERT_NE(psState->sShader.psCS, nullptr);
     COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
-    LOCAL_MEMORY_REGION_STATE asRegions[3];
-    const uint32_t aeLocation[3] = {LOCAL_MEMORY_LOCATION_STORE, LOCAL_MEMORY_LOCATION_MEMORY,
-                                    LOCAL_MEMORY_LOCATION_STORE};
+    std::vector<LOCAL_MEMORY_REGION_STATE> asRegions(sCase.aeLocation.size());
     Do([&] {
-        for (uint32_t u = 0; u < 3; u++) {
+        for (uint32_t u = 0; u < asRegions.size(); u++) {
             asRegions[u].uArrayIdx =
                 AddVecArrayReg(psState, ARRAY_TYPE_LOCAL_MEMORY, 0, QLU_REGTYPE_TEMP, 4);
             asRegions[u].uBase = 0;
-            asRegions[u].uPlacement = aeLocation[u];
+            asRegions[u].uPlacement = sCase.aeLocation[u];
         }
     });
-    psCS->uLocalMemRegionCount = 3;
-    psCS->asLocalMem = asRegions;
+    psCS->uLocalMemRegionCount = (uint32_t)asRegions.size();
+    psCS->asLocalMem = asRegions.data();
     INST *psInst = nullptr;
     psState->uFlags |= QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
     UF_ERR eResult = f.Run([&] {
@@ -121,15 +137,35 @@ TEST_F(MemConvertTest, MemoryInstructionsNameTheLocalMemoryInTheStore)
     });
     psCS->uLocalMemRegionCount = 0;
     psCS->asLocalMem = nullptr;
-    ASSERT_EQ(eResult, UF_OK) << f.alloc.printed;
-    ASSERT_EQ(GetArgumentCount(psInst), 2u);
-    ASSERT_EQ(psInst->uDestCount, 2u);
-    EXPECT_EQ(psInst->asArg[0].uNumber, asRegions[0].uArrayIdx);
-    EXPECT_EQ(psInst->asArg[1].uNumber, asRegions[2].uArrayIdx);
-    EXPECT_EQ(psInst->asDest[1].uNumber, asRegions[2].uArrayIdx);
-    EXPECT_EQ(psInst->asDest[1].uType, (uint32_t)QLU_REGTYPE_WHOLEARRAY);
+    ASSERT_EQ(eResult, sCase.eResult) << f.alloc.printed;
+    if (sCase.eResult != UF_OK) {
+        EXPECT_NE(f.alloc.printed.find("LOCAL_MEMORY_LOCATION_MEMORY"), std::string::npos)
+            << f.alloc.printed;
+        return;
+    }
+    ASSERT_EQ(GetArgumentCount(psInst), (uint32_t)sCase.auNamed.size());
+    ASSERT_EQ(psInst->uDestCount, (uint32_t)sCase.auNamed.size());
+    for (uint32_t u = 0; u < sCase.auNamed.size(); u++) {
+        EXPECT_EQ(psInst->asArg[u].uNumber, asRegions[sCase.auNamed[u]].uArrayIdx) << u;
+        EXPECT_EQ(psInst->asDest[u].uNumber, asRegions[sCase.auNamed[u]].uArrayIdx) << u;
+        EXPECT_EQ(psInst->asDest[u].uType, (uint32_t)QLU_REGTYPE_WHOLEARRAY) << u;
+    }
     Do([&] { FreeInst(psState, psInst); });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Placements, LocalMemArraysTest,
+    ::testing::Values(
+        LocalMemArraysCase{{LOCAL_MEMORY_LOCATION_STORE, LOCAL_MEMORY_LOCATION_MEMORY,
+                            LOCAL_MEMORY_LOCATION_STORE},
+                           UF_OK,
+                           {0, 2}},
+        LocalMemArraysCase{
+            {LOCAL_MEMORY_LOCATION_UNASSIGNED, LOCAL_MEMORY_LOCATION_UNASSIGNED}, UF_OK, {0, 1}},
+        LocalMemArraysCase{
+            {LOCAL_MEMORY_LOCATION_MEMORY, LOCAL_MEMORY_LOCATION_UNASSIGNED}, UF_OK, {1}},
+        LocalMemArraysCase{
+            {LOCAL_MEMORY_LOCATION_STORE, LOCAL_MEMORY_LOCATION_MEMORY + 1}, UF_ERR_INTERNAL, {}}));
 
 /*
  * Block transfers. Sources: address high and low words, burst X (bytes),

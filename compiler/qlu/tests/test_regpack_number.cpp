@@ -138,6 +138,32 @@ TEST_F(SharedNumberingTest, AnAlignedGroupWithoutRoomForPaddingStaysWhereItIs)
     ExpectListsInNumberOrder(4);
 }
 
+/* Buffer words the program needs take numbers whatever the caller's limit; more of them than
+ * the limit allows is that limit, reported as such, and exactly as many fit. */
+class NeededConstantsTest : public SharedNumberingTest,
+                            public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(NeededConstantsTest, BeyondTheLimitEndTheCompileWithTheLimit)
+{
+    const uint32_t uLimit = GetParam();
+    psState->sConstCalcProg.uInRegisterConstantLimit = uLimit;
+    std::vector<uint32_t> auWords;
+    for (uint32_t uDword = 0; uDword < 2; uDword++)
+        auWords.push_back(BufferWord(3, uDword));
+    f.alloc.printed.clear();
+    UF_ERR eResult = f.Run([&] { AssignSharedRegisterNumbers(psState); });
+    if (uLimit >= 2) {
+        ASSERT_EQ(eResult, UF_OK) << f.alloc.printed;
+        EXPECT_NE(Number(auWords[0]), Number(auWords[1]));
+        return;
+    }
+    EXPECT_EQ(eResult, UF_ERR_GENERIC);
+    EXPECT_NE(f.alloc.printed.find("in-register constant limit"), std::string::npos)
+        << f.alloc.printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, NeededConstantsTest, ::testing::Values(0u, 1u, 2u));
+
 TEST_F(SharedNumberingTest, AnAlignedGroupIsPaddedWhenThereIsRoom)
 {
     psState->sConstCalcProg.uNextSharedRegisterHardwareNum = 1;

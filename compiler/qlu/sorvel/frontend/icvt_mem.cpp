@@ -351,7 +351,11 @@ void AddLocalMemoryArrays(COMPILER_STATE *psState, INST *psInst, uint32_t uFirst
         for (uint32_t uRegion = 0; uRegion < psCS->uLocalMemRegionCount; uRegion++) {
             const LOCAL_MEMORY_REGION_STATE *psLocalMem = &psCS->asLocalMem[uRegion];
             uint32_t eLocation = psLocalMem->uPlacement;
-            if (eLocation == LOCAL_MEMORY_LOCATION_STORE)
+            /* The conversion runs before the regions are placed, so an unplaced region is
+             * named too: the placement turns the names of regions it sends to memory into
+             * unused arguments. */
+            if (eLocation == LOCAL_MEMORY_LOCATION_STORE ||
+                eLocation == LOCAL_MEMORY_LOCATION_UNASSIGNED)
                 Add(psLocalMem->uArrayIdx);
             else
                 QLU_ASSERT(psState, eLocation == LOCAL_MEMORY_LOCATION_MEMORY);

@@ -22,6 +22,7 @@
 #include "ir/insttab.h"
 #include "opt/iselect.h"
 #include "opt/optpasses.h"
+#include "opt/regpack.h"
 #include "usedef.h"
 
 /* The binding of a secondary-program fixed register that a moved destination may keep. */
@@ -32,8 +33,10 @@
 void InitConstCalcStateRecord(COMPILER_STATE *psState, CONST_CALC_STATE *psCState)
 {
     const CONST_CALC_PROG *psProg = &psState->sConstCalcProg;
-    /* Checked before the difference: a limit below the count would wrap to a huge budget. */
-    QLU_ASSERT(psState, psProg->uInRegisterConstantLimit >= psProg->uConstSharedRegCount);
+    /* Checked before the difference: a limit below the count would wrap to a huge budget. The
+     * constants already taken are ones the program needs, so a smaller limit is the caller's. */
+    if (psProg->uInRegisterConstantLimit < psProg->uConstSharedRegCount)
+        AbortInRegisterConstantLimit(psState);
     QLU_ASSERT(psState, psState->psConstCalcState == NULL);
     psCState->uResultRegisterLimit =
         std::min(psProg->uInRegisterConstantLimit - psProg->uConstSharedRegCount,

@@ -497,6 +497,13 @@ void InitArgFromConst(COMPILER_STATE *psState, const IN_REGISTER_CONST *psConst,
     }
 }
 
+void AbortInRegisterConstantLimit(COMPILER_STATE *psState)
+{
+    QLU_ABORT(psState, UF_ERR_GENERIC,
+              "The program's constants need more shared registers than the in-register "
+              "constant limit allows.");
+}
+
 bool AllocSharedHwRegs(COMPILER_STATE *psState, uint32_t uCount, uint32_t *puTake, uint32_t *puTest)
 {
     CONST_CALC_PROG *psProg = CalcProg(psState);
@@ -509,7 +516,8 @@ bool AllocSharedHwRegs(COMPILER_STATE *psState, uint32_t uCount, uint32_t *puTak
     if (puTest != NULL)
         *puTest = uNext;
     if (puTake != NULL) {
-        QLU_ASSERT(psState, bFits);
+        if (!bFits)
+            AbortInRegisterConstantLimit(psState);
         *puTake = uNext;
         psProg->uNextSharedRegisterHardwareNum = uNext + uCount;
     }

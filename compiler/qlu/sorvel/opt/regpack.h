@@ -127,9 +127,15 @@ void DropInRegisterConstant(COMPILER_STATE *psState, IN_REGISTER_CONST *psConst)
 bool DropUnusedInRegisterConstant(COMPILER_STATE *psState, IN_REGISTER_CONST *psConst);
 void InitArgFromConst(COMPILER_STATE *psState, const IN_REGISTER_CONST *psConst, ARG *psArgOut);
 
+/* The caller's in-register constant limit may be any value, 0 included.
+ * Optional uses of shared registers ask first; constants the program cannot
+ * do without that exceed the limit end the compile with UF_ERR_GENERIC and
+ * this message. */
+void AbortInRegisterConstantLimit(COMPILER_STATE *psState);
+
 /* Whether uCount more hardware shared-register numbers fit; with puTake
- * they are taken and the first is returned there, with puTest it is only
- * reported. */
+ * they are taken and the first is returned there (a take that does not fit
+ * is the limit above), with puTest it is only reported. */
 bool AllocSharedHwRegs(COMPILER_STATE *psState, uint32_t uCount, uint32_t *puTake,
                        uint32_t *puTest);
 bool CanAddSharedRegs(COMPILER_STATE *psState, uint32_t uCount, uint32_t *puFirstHwNum);
