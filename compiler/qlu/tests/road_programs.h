@@ -603,7 +603,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     /* The cube gradients call a helper function. */
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling, "VectoriseProgram", 0},
     {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore,
-     "check:psCtx->asData[uNode].bOnList", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation, "VectoriseProgram",
      0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,
@@ -616,9 +616,9 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexSwitchLoopHeader", QLU_SHADERTYPE_VERTEX, road::VertexSwitchLoopHeader,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+     "check:GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr", 0},
     {"VertexSerialSwitch", QLU_SHADERTYPE_VERTEX, road::VertexSerialSwitch,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+     "check:GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr", 0},
     {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues,
      "check:psState->psPrivateScratchBase != nullptr", 0},
 };
