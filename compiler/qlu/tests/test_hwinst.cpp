@@ -293,6 +293,34 @@ TEST(HwInstRules, EachRuleAndItsPrecedence)
     }
 }
 
+/* What a failed encoding reports: the code, and for a field its kind, name and value. */
+TEST(HwInstValidate, ErrorsDescribeTheFieldAndItsValue)
+{
+    HW_INST sHw = Fresh(ISA_FEEDBACK);
+    sHw.sInst.u.sFEEDBACKInst.SRC1_REG = ISA_REGISTER{ISA_REGISTER_BANK_IMM, 5};
+    sHw.sInst.u.sFEEDBACKInst.OP = 21;
+    const struct {
+        uint32_t uError;
+        const char *pszText;
+    } asCases[] = {
+        {TARNIKASM_ERROR_FEEDBACK_SRC1_REG, "error 256 on FEEDBACK.SRC1_REG: bank 12 offset 5"},
+        {TARNIKASM_ERROR_FEEDBACK_OP, "error 253 on FEEDBACK.OP: 21"},
+        {TARNIKASM_ERROR_FEEDBACK_SETFENCE, "error 250 on FEEDBACK.SETFENCE: 2, 0"},
+        {TARNIKASM_ERROR_RULE_MUST_SET_FENCE, "error 397 on FEEDBACK"},
+        {TARNIKASM_ERROR_CANNOT_PACK, "error 5 on FEEDBACK"},
+    };
+    for (const auto &c : asCases) {
+        char acText[96];
+        DescribeIsaError(&sHw.sInst, c.uError, acText, sizeof(acText));
+        EXPECT_STREQ(acText, c.pszText);
+    }
+    sHw.sInst.uInstType = ISA_INST_TYPE_COUNT;
+    char acText[96];
+    DescribeIsaError(&sHw.sInst, TARNIKASM_ERROR_BAD_INST_TYPE, acText, sizeof(acText));
+    EXPECT_STREQ(acText, "error 3 on ?");
+    EXPECT_STREQ(IsaKindName(ISA_CTRL), "CTRL");
+}
+
 /* ---- Fence settings. ---- */
 
 TEST(HwInstSync, FencesAndMasks)

@@ -87,7 +87,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psLd = Place(ILD), *psTiled = Place(ISTTILED), *psCnd = Place(ICNDST), *psCndSm = Place(ICNDSM);
     INST *psMov = Place(IMOV), *psRcp = Place(IFRCP), *psBlend = Place(IPSB_BLEND), *psFence = Place(ILFENCE);
     INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND), *psLmAtom = Place(ILMATOM);
-    INST *psIdf = Place(IIDF);
+    INST *psIdf = Place(IIDF), *psTessW = Place(ITESSW), *psVsOut = Place(IUVSW_WRITE);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -141,6 +141,18 @@ TEST_F(BankTest, SourceRulesByOpcode)
         /* a data fence's third source is its immediate field, asked about by the bank fix-up */
         {psIdf, 2, QLU_REGTYPE_IMMEDIATE, 0, true},
         {psIdf, 2, QLU_REGTYPE_HWTEMP, 0, false},
+        /* a vertex-stage write's value slot takes registers only, its offset slot small
+         * immediates too */
+        {psTessW, 0, QLU_REGTYPE_IMMEDIATE, 0, false},
+        {psTessW, 0, QLU_REGTYPE_SPECIAL_CONSTANT, 0, false},
+        {psTessW, 0, QLU_REGTYPE_HWTEMP, 255, true},
+        {psTessW, 0, QLU_REGTYPE_SHARED, 511, true},
+        {psTessW, 0, QLU_REGTYPE_SHARED, 512, false},
+        {psTessW, 1, QLU_REGTYPE_IMMEDIATE, 255, true},
+        {psTessW, 1, QLU_REGTYPE_IMMEDIATE, 256, false},
+        {psVsOut, 0, QLU_REGTYPE_IMMEDIATE, 0x3F800000, false},
+        {psVsOut, 0, QLU_REGTYPE_SLOT, 15, true},
+        {psVsOut, 1, QLU_REGTYPE_IMMEDIATE, 4, true},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(Src(sCase.psInst, sCase.uArg, sCase.eType, sCase.uNumber), sCase.bLegal)

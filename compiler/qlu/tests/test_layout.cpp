@@ -318,6 +318,20 @@ INSTANTIATE_TEST_SUITE_P(Pairs, LayoutFenceTest,
                                            FenceCase{ISA_FOP, true, true, false},
                                            FenceCase{ISA_FOP, false, true, false}));
 
+/* A refused record names the encoder's code, the field with its value and what it was made
+ * from, so that the stop points at the emitter or the pass that left the operand there. */
+TEST_F(LayoutEncodeTest, ARefusedRecordNamesTheFieldAndItsValue)
+{
+    HW_INST *psMove = Add(ISA_FOP);
+    psMove->sInst.u.sFOPInst.SRC2_REG = ISA_REGISTER{ISA_REGISTER_BANK_IMM, 7};
+    auWords.assign(16, 0);
+    sProg.puCode = auWords.data();
+    sProg.uBufferSizeInBytes = 64;
+    ExpectInternalError([&] { EncodeHwInstList(psState, &sLayout, &sProg); },
+                        "uAsmError == TARNIKASM_ERROR_SUCCESS (error 117 on FOP.SRC2_REG: bank 12 "
+                        "offset 7, from generated code)");
+}
+
 TEST_F(LayoutEncodeTest, ABranchWithoutItsLabelFails)
 {
     Branch(5);

@@ -12,6 +12,7 @@
 #include "inst_eval.h"
 #include "ir/comparison.h"
 #include "ir/fixedreg.h"
+#include "ir/instbank.h"
 #include "ir_fixture.h"
 #include "opt/liveness.h"
 #include "regalloc/regalloc.h"
@@ -309,4 +310,49 @@ TEST_F(RegPrepTest, ShortArmsRunUnderTheirCondition)
     ASSERT_NE(psCopy->apsOldDest[0], nullptr);
     EXPECT_EQ(Eval(1, 5), auBefore[0]) << Dump();
     EXPECT_EQ(Eval(7, 5), auBefore[1]) << Dump();
+}
+
+/* A PHI whose arguments are constants: the source banks were fixed while they were PHI
+ * arguments, so each copy must read its constant in a form the move's slot takes (a hardware
+ * constant, or a temporary loaded with a value no constant holds) and still be a move whose
+ * destination may take any bank. */
+TEST_F(RegPrepTest, ConstantPhiArgumentsAreCopiedInAFormTheMoveReads)
+{
+    const uint32_t uNoConstant = 0x12345u;
+    ARG sX = Temp(), sC = Temp(), sTest{};
+    CODEBLOCK *psTrue = nullptr, *psFalse = nullptr, *psJoin = nullptr;
+    Do([&] {
+        CFG *psCfg = &psFunc->sCfg;
+        psTrue = AllocateBlock(psState, psCfg);
+        psFalse = AllocateBlock(psState, psCfg);
+        psJoin = AllocateBlock(psState, psCfg);
+        psCfg->psEntry = psBlock;
+        ARG sOne = Imm(1), sThree = Imm(3);
+        EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sX, &sOne);
+        EmitTestToNewPredicate(psState, psBlock, nullptr, nullptr, &sTest, IUCOMP32, TEST_TYPE_LT,
+                               &sX, &sThree);
+        SetBlockConditional(psState, psBlock, &sTest, psTrue, psFalse, false);
+        SetBlockUncond(psState, psTrue, psJoin);
+        SetBlockUncond(psState, psFalse, psJoin);
+        SetBlockUncond(psState, psJoin, psCfg->psExit);
+        INST *psPhi = InsertPhiInst(psState, psJoin, nullptr, &sC);
+        ARG sNoConstant = Imm(uNoConstant), sZero = Imm(0);
+        SetPhiSourceForEdge(psState, psPhi, psTrue, 0, &sNoConstant);
+        SetPhiSourceForEdge(psState, psPhi, psFalse, 0, &sZero);
+    });
+    Do([&] { LeaveSSAForm(psState); });
+    EXPECT_EQ(Run(sC), uNoConstant) << Dump();
+    for (CODEBLOCK *psArm : {psTrue, psFalse}) {
+        INST *psCopy = GetLastInst(psArm);
+        ASSERT_NE(psCopy, nullptr) << Dump();
+        EXPECT_EQ(psCopy->eOpcode, IMOV) << Dump();
+        bool bLegal = false;
+        Do([&] { bLegal = CanUseSrcArg(psState, psCopy, 0, &psCopy->asArg[0]); });
+        EXPECT_TRUE(bLegal) << Dump();
+    }
+    /* Zero is a hardware constant; the other value is loaded first. */
+    EXPECT_EQ(GetLastInst(psFalse)->asArg[0].uType, QLU_REGTYPE_SPECIAL_CONSTANT) << Dump();
+    INST *psLoad = GetPrevInst(GetLastInst(psTrue));
+    ASSERT_NE(psLoad, nullptr) << Dump();
+    EXPECT_EQ(psLoad->eOpcode, ILOADIMM) << Dump();
 }

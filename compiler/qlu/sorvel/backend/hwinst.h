@@ -7,6 +7,7 @@
 #ifndef QLU_BACKEND_HWINST_H
 #define QLU_BACKEND_HWINST_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "backend/hwfence.h"
@@ -198,6 +199,12 @@ uint32_t CheckIsaInstRules(const ISA_INST *psInst);
 /* Whether records of a kind must set a fence counter (their results come
  * late). */
 bool IsaInstMustSetFence(uint32_t uInstType);
+/* The kind's name ("FOP", ...), "?" beyond the sixteen. */
+const char *IsaKindName(uint32_t uInstType);
+/* Writes what an encoder code says about the record: the code, and for a
+ * field out of range the field and its value (a register's bank and offset);
+ * snprintf's result. */
+int DescribeIsaError(const ISA_INST *psInst, uint32_t uError, char *pszText, size_t uSize);
 
 /* isaencode.cpp */
 /* Packs a validated record into 1 to 4 words of auWords; 0 with *puError set

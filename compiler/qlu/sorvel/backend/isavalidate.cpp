@@ -6,6 +6,8 @@
  */
 #include "backend/isa_layout.h"
 
+#include <stdio.h>
+
 namespace {
 
 bool FieldIsValid(const ISA_INST *psInst, const ISA_FIELD_DESC *psField)
@@ -320,5 +322,56 @@ bool IsaInstMustSetFence(uint32_t uInstType)
         return true;
     default:
         return false;
+    }
+}
+
+namespace {
+
+const char *const g_apszKindName[] = {
+#define ISA_KIND(K, ...) #K,
+#include "backend/isa_fields.def"
+};
+
+/* Per field code, "<kind>.<field>". */
+const char *const g_apszFieldName[] = {
+#define ISA_EXEC(K, ...) #K ".EXEC_COND",
+#define ISA_FENCE(K, ...) #K ".SETFENCE",
+#define ISA_WORD(K, NAME, ...) #K "." #NAME,
+#define ISA_FLAG(K, NAME, ...) #K "." #NAME,
+#define ISA_REG(K, NAME, ...) #K "." #NAME,
+#define ISA_ZPAIR(K, ZERO, ...) #K "." #ZERO,
+#include "backend/isa_fields.def"
+};
+static_assert(sizeof(g_apszFieldName) / sizeof(g_apszFieldName[0]) == ISA_FIELD_COUNT,
+              "one name per field code");
+
+} // namespace
+
+const char *IsaKindName(uint32_t uInstType)
+{
+    return uInstType < ISA_INST_TYPE_COUNT ? g_apszKindName[uInstType] : "?";
+}
+
+int DescribeIsaError(const ISA_INST *psInst, uint32_t uError, char *pszText, size_t uSize)
+{
+    const char *pszKind = IsaKindName(psInst->uInstType);
+    if (uError < TARNIKASM_ERROR_FIELD_FIRST || uError >= TARNIKASM_ERROR_FIELD_END)
+        return snprintf(pszText, uSize, "error %u on %s", uError, pszKind);
+    const ISA_FIELD_DESC *psField = &g_sIsaTables.asField[uError - TARNIKASM_ERROR_FIELD_FIRST];
+    const char *pszField = g_apszFieldName[uError - TARNIKASM_ERROR_FIELD_FIRST];
+    const uint32_t *puWord = IsaFieldWord(psInst, psField);
+    switch (psField->eType) {
+    case ISA_FIELD_REG:
+        return snprintf(pszText, uSize, "error %u on %s: bank %u offset %u", uError, pszField,
+                        puWord[0], puWord[1]);
+    case ISA_FIELD_FENCE:
+    case ISA_FIELD_ZPAIR:
+        return snprintf(pszText, uSize, "error %u on %s: %u, %u", uError, pszField, puWord[0],
+                        puWord[1]);
+    case ISA_FIELD_FLAG:
+        return snprintf(pszText, uSize, "error %u on %s: %u", uError, pszField,
+                        *(const uint8_t *)puWord);
+    default:
+        return snprintf(pszText, uSize, "error %u on %s: %u", uError, pszField, puWord[0]);
     }
 }

@@ -14,6 +14,7 @@
  */
 #include "backend/layout.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "backend/asm.h"
@@ -205,10 +206,23 @@ struct RELAX_STATE {
     bool bTreeBuilt;
 };
 
+const char FAIL_ENCODING_TEXT[] = "uAsmError == TARNIKASM_ERROR_SUCCESS";
+
 [[noreturn]] void FailEncoding(COMPILER_STATE *psState)
 {
-    AbortCompile(psState, UF_ERR_INTERNAL, "uAsmError == TARNIKASM_ERROR_SUCCESS", __FILE__,
-                 __LINE__);
+    AbortCompile(psState, UF_ERR_INTERNAL, FAIL_ENCODING_TEXT, __FILE__, __LINE__);
+}
+
+/* A record the encoder refused: the stop names the code, the field and the instruction the
+ * record was made from, which is where the fault is looked for. */
+[[noreturn]] void FailEncodingRecord(COMPILER_STATE *psState, const HW_INST *psHwInst,
+                                     uint32_t uError)
+{
+    char acError[96], acText[192];
+    DescribeIsaError(&psHwInst->sInst, uError, acError, sizeof(acError));
+    snprintf(acText, sizeof(acText), "%s (%s, from %s)", FAIL_ENCODING_TEXT, acError,
+             psHwInst->psIn != NULL ? GetOpcodeName(psHwInst->psIn->eOpcode) : "generated code");
+    AbortCompile(psState, UF_ERR_INTERNAL, acText, __FILE__, __LINE__);
 }
 
 /* Turns the prefix sums of the first sizing into the tree, in place and in linear time. */
@@ -400,7 +414,7 @@ uint32_t EncodeEntry(RELAX_STATE *ps, uint32_t uEntry, uint32_t uMinLength)
     uint32_t uError;
     uint32_t uLength = EncodeHwInst(psHwInst, psEntry->auWords, &uError);
     if (uLength == ISA_ENCODE_FAILED)
-        FailEncoding(ps->psState);
+        FailEncodingRecord(ps->psState, psHwInst, uError);
     return uLength;
 }
 
@@ -705,7 +719,7 @@ void PatchPhaseChange(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, uint32_t 
         uint32_t auWords[ISA_MAX_INST_WORDS], uError;
         uint32_t uOutSizeInDwords = EncodeHwInst(&sLIMMInst, auWords, &uError);
         if (uOutSizeInDwords == ISA_ENCODE_FAILED)
-            FailEncoding(psState);
+            FailEncodingRecord(psState, &sLIMMInst, uError);
         QLU_ASSERT(psState, (uOutSizeInDwords * LONG_SIZE) == psLayout->uLoadPHASLengthInBytes);
         memcpy(puMainCode + psLayout->uLoadPHASOffsetInBytes / LONG_SIZE, auWords,
                uOutSizeInDwords * sizeof(uint32_t));

@@ -60,19 +60,6 @@ void ConvertInstDispatchedByOpcode(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *
 
 namespace {
 
-const char *OpcodeName(uint32_t eOpcode)
-{
-    switch (eOpcode) {
-#define QLU_OPCODE(name, number, ...)                                                              \
-    case number:                                                                                   \
-        return #name;
-#include "ir/iopcodes.def"
-#undef QLU_OPCODE
-    default:
-        return "?";
-    }
-}
-
 const char *RegTypeName(uint32_t uType)
 {
     switch (uType) {
@@ -100,7 +87,7 @@ void DumpBlock(COMPILER_STATE *psState, TEXT_BUFFER *psBuffer, CODEBLOCK *psBloc
                      psBlock == psCfg->psEntry ? " (entry)" : "",
                      psBlock == psCfg->psExit ? " (exit)" : "");
     for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
-        TextBufferAppend(psBuffer, "    %s", OpcodeName(psInst->eOpcode));
+        TextBufferAppend(psBuffer, "    %s", GetOpcodeName(psInst->eOpcode));
         if (psInst->sPredSrc.uType != QLU_REGTYPE_DUMMY) {
             TextBufferAppend(psBuffer, " (%sp%u)",
                              GetBit(psInst->auFlag, INST_PRED_NEG) ? "!" : "", psInst->sPredSrc.uNumber);

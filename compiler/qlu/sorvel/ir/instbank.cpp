@@ -85,6 +85,8 @@ static const struct {
 #define SET_IMMEDIATE_OR_UNUSED 0x40003F80ull
 #define SET_SLOT BANK_SLOT
 #define SET_UNUSED_SOURCE BANK_UNUSEDSOURCE
+/* Vertex input, shared registers below 512, slots, temporaries, or nothing. */
+#define SET_FEEDBACK_VALUE 0x5A800001ull
 
 static bool IsPredicateType(uint32_t eType)
 {
@@ -489,6 +491,11 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
         return 0x1EC04007ull;
     case IEMIT:
         return BANK_REGTYPE_7;
+    case IUVSW_WRITE:
+    case ITESSW:
+        /* The value and the offset or slot travel in the two feedback source slots: the value's
+         * takes no constants, the offset's only small immediates. */
+        INDEXED_SET(psState, uArg, SET_FEEDBACK_VALUE, SET_FEEDBACK_VALUE | BANK_IMMEDIATE_255);
     case ILFENCE:
         return BANK_LOCAL_MEM;
     case IFOP:

@@ -331,7 +331,10 @@ INST *EmitLoadStoreInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST 
 
 /* ---- Constants in existing instructions ---- */
 
-void SetSrcImmediateValue(COMPILER_STATE *psState, INST *psInst, uint32_t uArg, uint32_t uValue)
+namespace {
+
+void SetSrcImmediate(COMPILER_STATE *psState, INST *psInst, uint32_t uArg, uint32_t uValue,
+                     bool bMoveMayBecomeLoad)
 {
     if (CanUseSrc(psState, psInst, uArg, QLU_REGTYPE_IMMEDIATE, uValue)) {
         SetSrc(psState, psInst, uArg, QLU_REGTYPE_IMMEDIATE, uValue);
@@ -353,7 +356,8 @@ void SetSrcImmediateValue(COMPILER_STATE *psState, INST *psInst, uint32_t uArg, 
         return;
     }
 
-    if (psInst->eOpcode == IMOV && !HasAnySourceModifier(psState, psInst, uArg)) {
+    if (bMoveMayBecomeLoad && psInst->eOpcode == IMOV &&
+        !HasAnySourceModifier(psState, psInst, uArg)) {
         QLU_ASSERT(psState, uArg == 0);
         SetOpcode(psState, psInst, ILOADIMM);
         SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, uValue);
@@ -364,4 +368,18 @@ void SetSrcImmediateValue(COMPILER_STATE *psState, INST *psInst, uint32_t uArg, 
     ARG sImmediate = ImmediateArg(psState, uValue);
     EmitInst1Src(psState, psInst->psBlock, psInst, psInst, ILOADIMM, &sTemp, &sImmediate);
     SetSrcFromArg(psState, psInst, uArg, &sTemp);
+}
+
+} // namespace
+
+void SetSrcImmediateValue(COMPILER_STATE *psState, INST *psInst, uint32_t uArg, uint32_t uValue)
+{
+    SetSrcImmediate(psState, psInst, uArg, uValue, true);
+}
+
+void SetSrcImmediateValueKeepOpcode(COMPILER_STATE *psState, INST *psInst, uint32_t uArg,
+                                    uint32_t uValue)
+{
+    QLU_ASSERT(psState, psInst->psBlock != NULL);
+    SetSrcImmediate(psState, psInst, uArg, uValue, false);
 }

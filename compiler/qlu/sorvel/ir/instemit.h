@@ -86,5 +86,10 @@ INST *EmitLoadStoreInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST 
  * slot accepts: an immediate, a hardware constant, a shared register that
  * holds it, or a register loaded with it. */
 void SetSrcImmediateValue(COMPILER_STATE *psState, INST *psInst, uint32_t uArg, uint32_t uValue);
+/* The same, but a move stays a move: a value it cannot read is loaded into a
+ * new temporary before it, so that its destination keeps every bank it may
+ * take (a load writes slot registers only). psInst must be in a block. */
+void SetSrcImmediateValueKeepOpcode(COMPILER_STATE *psState, INST *psInst, uint32_t uArg,
+                                    uint32_t uValue);
 
 #endif /* QLU_IR_INSTEMIT_H */

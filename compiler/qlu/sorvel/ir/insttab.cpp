@@ -52,6 +52,12 @@ constexpr bool RowsInOpcodeOrder()
 }
 static_assert(RowsInOpcodeOrder(), "row n of ir/iopcodes.def is opcode n");
 
+constexpr const char *g_apszOpcodeName[] = {
+#define QLU_OPCODE(name, ...) #name,
+#include "ir/iopcodes.def"
+#undef QLU_OPCODE
+};
+
 struct SIMPLIFIER_RUN {
     PFN_SIMPLIFY_INST pfSimplify;
     uint16_t uFirst;
@@ -149,6 +155,11 @@ constexpr DESC_TABLE g_sDescTable = BuildDescTable();
 } // namespace
 
 const INST_DESC (&g_psInstDesc)[IOPCODE_MAX] = g_sDescTable.a;
+
+const char *GetOpcodeName(uint32_t eOpcode)
+{
+    return eOpcode < IOPCODE_MAX ? g_apszOpcodeName[eOpcode] : "?";
+}
 
 /* ------------------------------------------------------------------------------------------ */
 /* Memory-dependency lists                                                                    */

@@ -67,6 +67,9 @@ typedef struct _INST_DESC {
 
 extern const INST_DESC (&g_psInstDesc)[IOPCODE_MAX];
 
+/* The opcode's name as ir/iopcodes.def writes it ("IMOV"), "?" for no opcode. */
+const char *GetOpcodeName(uint32_t eOpcode);
+
 typedef enum _QLU_INST_TYPE {
     QLU_INST_TYPE_NONE = 0,
     QLU_INST_TYPE_MODIFIER = 1,

@@ -154,6 +154,10 @@ void EliminatePhi(COMPILER_STATE *psState, INST *psPhi)
         }
         CopyDestSrcDefSet(psState, psCopy, 0, psPhi, 0);
         AppendInst(psState, psMoves, psCopy);
+        /* The source banks were fixed while the constant was still a PHI argument, which takes
+         * anything; the move's slot takes no immediates. */
+        if (psCopy->eOpcode == IMOV && psArg->uType == QLU_REGTYPE_IMMEDIATE)
+            SetSrcImmediateValueKeepOpcode(psState, psCopy, 0, psArg->uNumber);
     }
     RemoveAndFreeInst(psState, psPhi);
 }

@@ -140,7 +140,6 @@ void PreserveSharedColourInFOP(COMPILER_STATE *psState, CODEBLOCK *psBlock, void
             const ARG *psDest = &psInst->asDest[0];
             COLOUR sDestColour = GetArgColour(psRegState, psDest);
             if (sDestColour.eType != COLOUR_TYPE_NONE) {
-                QLU_ASSERT(psState, sDestColour.eType != COLOUR_TYPE_SLOT);
                 LIVESET_ITERATOR sIter;
                 for (LiveSetIterator_Init(psState, &sLive, &sIter);
                      LiveSetIterator_Continue(&sIter); LiveSetIterator_Next(&sIter)) {
@@ -148,8 +147,10 @@ void PreserveSharedColourInFOP(COMPILER_STATE *psState, CODEBLOCK *psBlock, void
                     uint32_t uNumber = LiveSetIterator_CurrentNumber(&sIter);
                     if (uType == psDest->uType && uNumber == psDest->uNumber)
                         continue;
-                    if (SameColour(LiveRegisterColour(psRegState, uType, uNumber), sDestColour))
+                    if (SameColour(LiveRegisterColour(psRegState, uType, uNumber), sDestColour)) {
+                        QLU_ASSERT(psState, sDestColour.eType != COLOUR_TYPE_SLOT);
                         SetSrc(psState, psInst, FOP_MASKDEST_SOURCE_IDX, uType, uNumber);
+                    }
                 }
             }
         }
