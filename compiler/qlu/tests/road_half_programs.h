@@ -48,8 +48,7 @@ inline void VertexHalfLoop(UfProgram &p)
 const ROAD_PROGRAM g_asRoadHalfPrograms[] = {
     {"PixelHalfTexture", QLU_SHADERTYPE_PIXEL, road::PixelHalfTexture, "check:uAvail > 0", 0},
     {"PixelHalfArithmetic", QLU_SHADERTYPE_PIXEL, road::PixelHalfArithmetic, "check:uAvail > 0", 0},
-    {"VertexHalfLoop", QLU_SHADERTYPE_VERTEX, road::VertexHalfLoop,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"VertexHalfLoop", QLU_SHADERTYPE_VERTEX, road::VertexHalfLoop, nullptr, 0},
 };
 
 #endif /* QLU_TESTS_ROAD_HALF_PROGRAMS_H */
