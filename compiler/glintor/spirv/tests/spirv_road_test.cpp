@@ -511,8 +511,9 @@ TEST_F(SpirvRoad, AModuleWithSeveralEntryPointsIsNarrowedToEach)
 		std::vector<SpirvRoadStage> stages{{0, linked}, {4, linked}};
 		std::string label = std::string("linked, ") + ExtensionOf(stages[i].stage);
 		RoadResult alone = Drive(parts[i]->file, own, i, parts[i], {});
-		RoadResult narrowed = Drive(label, stages, i, nullptr, {});
-		RoadResult withOther = Drive(label + " of two streams", stages, i, nullptr, {}, {stages[1 - i]});
+		/* Narrowed, the stage is its own module again, so it ends where that module does. */
+		RoadResult narrowed = Drive(label, stages, i, parts[i], {});
+		RoadResult withOther = Drive(label + " of two streams", stages, i, parts[i], {}, {stages[1 - i]});
 		EXPECT_TRUE(alone.program && narrowed.program && withOther.program) << label;
 		EXPECT_EQ(narrowed.instructions, alone.instructions) << label;
 		EXPECT_EQ(withOther.instructions, alone.instructions) << label;
