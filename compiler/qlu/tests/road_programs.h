@@ -551,37 +551,38 @@ inline void VertexManyLiveValues(UfProgram &p)
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
-    {"VertexPassThrough", QLU_SHADERTYPE_VERTEX, road::VertexPassThrough,
-     "check:psCtx->asData[uNode].bOnList", 0},
-    {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, "check:uAvail > 0", 0},
+    {"VertexPassThrough", QLU_SHADERTYPE_VERTEX, road::VertexPassThrough, nullptr, 0},
+    {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, nullptr, 0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse,
-     "check:psCtx->asData[uNode].bOnList", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue,
-     "check:uAvail > 0", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine,
-     "check:psCtx->asData[uNode].bOnList", 0},
-    {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, "check:uAvail > 0", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, nullptr, 0},
     {"GeometryEmitCut", QLU_SHADERTYPE_GEOMETRY, road::GeometryEmitCut,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"HullPatchConstants", QLU_SHADERTYPE_HULL, road::HullPatchConstants,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
-    {"PixelLabelledBlocks", QLU_SHADERTYPE_PIXEL, road::PixelLabelledBlocks, "check:uAvail > 0", 0},
+    {"PixelLabelledBlocks", QLU_SHADERTYPE_PIXEL, road::PixelLabelledBlocks,
+     "check:sDestColour.eType != COLOUR_TYPE_SLOT", 0},
     {"VertexIrreducibleLoop", QLU_SHADERTYPE_VERTEX, road::VertexIrreducibleLoop,
-     "check:psCtx->asData[uNode].bOnList", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexNestedLoopsReturn", QLU_SHADERTYPE_VERTEX, road::VertexNestedLoopsReturn,
-     "check:psCtx->asData[uNode].bOnList", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"GeometryStaticLoopConditionalCall", QLU_SHADERTYPE_GEOMETRY,
      road::GeometryStaticLoopConditionalCall, "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"PixelDiscard", QLU_SHADERTYPE_PIXEL, road::PixelDiscard, "PredicateFeedbackByDiscard", 0},
     {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough,
-     "check:psCtx->asData[uNode].bOnList", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
-    {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture, "check:uAvail > 0", 0},
+    {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture,
+     "check:psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3", 0},
     {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture,
-     "check:psCtx->asData[uNode].bOnList", 0},
+     "check:psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3", 0},
     /* The cube gradients call a helper function. */
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling, "VectoriseProgram", 0},
     {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore, "check:bFits", 0},
@@ -595,13 +596,13 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "VectoriseProgram", UF_VULKAN | UF_ENABLERANGECHECK},
     {"PixelBlendAlpha", QLU_SHADERTYPE_PIXEL, road::PixelBlendAlpha, "GroupUNORM8ToF16Dests", 0},
     {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop,
-     "check:psCtx->asData[uNode].bOnList", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexSwitchLoopHeader", QLU_SHADERTYPE_VERTEX, road::VertexSwitchLoopHeader,
-     "check:psCtx->asData[uNode].bOnList", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexSerialSwitch", QLU_SHADERTYPE_VERTEX, road::VertexSerialSwitch,
-     "check:psCtx->asData[uNode].bOnList", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues,
-     "check:psCtx->asData[uNode].bOnList", 0},
+     "check:psState->psPrivateScratchBase != nullptr", 0},
 };
 
 /* A failing case names itself rather than printing its bytes. */
@@ -620,6 +621,10 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
     std::memset(asResources, 0, sizeof(UNIFLEX_MRT_RESOURCE) * UNIFLEX_MAX_OUT_SURFACES);
     psParams->eShaderType = sCase.eShaderType;
     psParams->uNumAvailableTemporaries = 100;
+    /* As the driver sets them: per-pixel execution with one sample. The back end defines no mode
+       0, and a zero factor leaves a sample-rate phase no temporaries. */
+    psParams->eMSAAMode = QLU_MSAA_MODE_PIXEL;
+    psParams->uMSAAFactor = 1;
     psParams->uCompilerFlags = sCase.uCompilerFlags;
     if (sCase.eShaderType == QLU_SHADERTYPE_HULL || sCase.eShaderType == QLU_SHADERTYPE_DOMAIN)
         psParams->psTessDesc = &g_sRoadTessDesc;

@@ -342,8 +342,11 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
     PoolFree(psState, &asKeys, (uNrRegisters + 1) * (uint32_t)sizeof(ENTRY_KEY));
 }
 
-/* Step 4: a precoloured node leaves the graphs (and the list when used). */
-uint32_t RemovePrecoloured(COLOUR_CONTEXT *psCtx, uint32_t uNode)
+/* Step 4: a precoloured node leaves the graphs (and the list when used).
+ * A bound temporary after the first of its register group is no entry of its
+ * own: its group left the list with the first member, and it is counted all
+ * the same, since simplify never pushes it. */
+uint32_t RemovePrecoloured(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bFixedTemp)
 {
     REGALLOC_STATE *psRegState = psCtx->psRegState;
     if (IsNodeRemovedFromGraphs(psRegState, uNode))
@@ -351,6 +354,8 @@ uint32_t RemovePrecoloured(COLOUR_CONTEXT *psCtx, uint32_t uNode)
     RemoveNodeFromGraphs(psRegState, uNode);
     if ((psRegState->asNodes[uNode].auFlags & NODE_FLAG_USED) == 0)
         return 0;
+    if (bFixedTemp && !CanBeEntry(psRegState, uNode))
+        return 1;
     QLU_ASSERT(psCtx->psState, psCtx->asData[uNode].bOnList);
     Unlink(psCtx, uNode);
     return 1;
@@ -1004,13 +1009,13 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     ForEachFixedTemp(psRegState, [&](FIXED_REG *psFixedReg) {
         for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++)
             if (psFixedReg->auVRegNum[uReg] < psState->uNumRegisters)
-                uRemoved +=
-                    RemovePrecoloured(&sCtx, psRegState->uTempStart + psFixedReg->auVRegNum[uReg]);
+                uRemoved += RemovePrecoloured(
+                    &sCtx, psRegState->uTempStart + psFixedReg->auVRegNum[uReg], true);
     });
     for (const NODE_RANGE *psRange : {&psRegState->sSharedRegs, &psRegState->sInputRegs,
                                       &psRegState->sInternalRegs, &psRegState->sSlotRegs})
         for (uint32_t uReg = 0; uReg < psRange->uCount; uReg++)
-            uRemoved += RemovePrecoloured(&sCtx, psRange->uFirst + uReg);
+            uRemoved += RemovePrecoloured(&sCtx, psRange->uFirst + uReg, false);
     QLU_ASSERT(psState, uRemoved <= psRegState->uNumUsedRegisters);
     sCtx.uStackCapacity = psRegState->uNumUsedRegisters - uRemoved;
     uint32_t uStackWords = sCtx.uStackCapacity > 0 ? sCtx.uStackCapacity : 1;
