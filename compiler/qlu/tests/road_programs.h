@@ -589,7 +589,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation, "VectoriseProgram",
      0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,
-     "check:sHwReg.eType == QLU_REGTYPE_SHARED || sHwReg.eType == QLU_REGTYPE_COEFFICIENT", 0},
+     "check:sReplaceArg.uNumber == uOffsetValueInDwords", 0},
     {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups,
      "VectoriseProgram", 0},
     {"ComputeTexelFetchRangeChecked", QLU_SHADERTYPE_COMPUTE, road::ComputeTexelFetchRangeChecked,
