@@ -97,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *puData, size_t uSize)
     if (asInsts.empty())
         return 0;
     sParams.uNumAvailableTemporaries = 100;
+    /* Per-pixel execution, as the driver sets it. */
+    sParams.eMSAAMode = QLU_MSAA_MODE_PIXEL;
+    sParams.uMSAAFactor = 1;
     if (sParams.eShaderType == QLU_SHADERTYPE_HULL || sParams.eShaderType == QLU_SHADERTYPE_DOMAIN)
         sParams.psTessDesc = &g_sTessDesc;
 

@@ -555,6 +555,20 @@ void ReleaseAllAllocations(COMPILER_STATE *psState)
     psState->asPoolClass = NULL;
 }
 
+/* A pixel program runs per pixel (mode 1) or at sample rate (modes 2 and 3),
+ * and a sample-rate program divides its temporaries by the sample factor:
+ * anything else is the caller's mistake, reported as such rather than met
+ * later as a broken invariant of the allocator. */
+static void CheckPixelSampleMode(COMPILER_STATE *psState, const UNIFLEX_SA_OFFSETS *psSAOffsets)
+{
+    if (psSAOffsets->eShaderType != QLU_SHADERTYPE_PIXEL)
+        return;
+    if (psSAOffsets->eMSAAMode < QLU_MSAA_MODE_PIXEL || psSAOffsets->eMSAAMode > 3)
+        QLU_ABORT(psState, UF_ERR_GENERIC, "Unknown multisample mode for a pixel program.");
+    if (psSAOffsets->eMSAAMode != QLU_MSAA_MODE_PIXEL && psSAOffsets->uMSAAFactor == 0)
+        QLU_ABORT(psState, UF_ERR_GENERIC, "A sample-rate pixel program needs a sample factor.");
+}
+
 static uint32_t CompileProgram(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirstInputInst,
                                const UNIFLEX_STATIC_CONST_MAP *psStaticConstMap,
                                const UNIFLEX_SA_OFFSETS *psSAOffsets, UNIFLEX_HW *psHw)
@@ -565,6 +579,7 @@ static uint32_t CompileProgram(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST
     QLU_ASSERT(psState, psState->psSAOffsets);
 
     SetupCompileState(psState, psStaticConstMap, psSAOffsets);
+    CheckPixelSampleMode(psState, psSAOffsets);
     SetupProgramStructures(psState);
 
     psState->psCState = NULL;

@@ -593,6 +593,9 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     uint32_t uProgramCount = GetAllocationOrder(psState, bCommonTempsAssigned, aeProgram);
     for (uint32_t uIdx = 0; uIdx < uProgramCount; uIdx++)
         p->pfnAllocateProgramRegisters(psState, aeProgram[uIdx]);
+    /* Every program now names hardware registers: passes that ask whether two
+     * registers follow one another must compare their numbers from here on. */
+    psState->uFlags2 |= QLU_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS;
     /* 33 */
     p->pfnDropConstCalcResults(psState);
     p->pfnFreeProgramLiveness(psState);

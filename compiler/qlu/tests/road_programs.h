@@ -578,7 +578,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "from IFOP)",
      0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue,
-     "check:uAvail > 0", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS (error 117 on FOP.SRC2_REG: bank 12 offset "
      "1065353216, from IFOP)",
@@ -612,7 +612,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation, "VectoriseProgram",
      0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,
-     "check:sHwReg.eType == QLU_REGTYPE_SHARED || sHwReg.eType == QLU_REGTYPE_COEFFICIENT", 0},
+     "check:sReplaceArg.uNumber == uOffsetValueInDwords", 0},
     {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups,
      "VectoriseProgram", 0},
     {"ComputeTexelFetchRangeChecked", QLU_SHADERTYPE_COMPUTE, road::ComputeTexelFetchRangeChecked,

@@ -79,6 +79,7 @@ void PixelTargets(UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &s, UNIFLEX
                   uint32_t n)
 {
     p.eShaderType = QLU_SHADERTYPE_PIXEL;
+    p.eMSAAMode = QLU_MSAA_MODE_PIXEL;
     s.ui32NumRenderTargets = n;
     s.psMRTResource = r;
     p.psMRTSetup = &s;
@@ -94,29 +95,29 @@ TEST_F(CompileTest, ParameterChecksEndTheCompileWithTheirLines)
         const char *line;
     } cases[] = {
         {"255 temporaries",
-         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &, UNIFLEX_MRT_RESOURCE (&)[16]) {
+         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &, UNIFLEX_MRT_RESOURCE(&)[16]) {
              p.uNumAvailableTemporaries = 255;
          },
          UF_ERR_GENERIC, "): UF_ERR_GENERIC: Too many hardware temporary registers. ***"},
         {"254 temporaries",
-         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &, UNIFLEX_MRT_RESOURCE (&)[16]) {
+         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &, UNIFLEX_MRT_RESOURCE(&)[16]) {
              p.uNumAvailableTemporaries = 254;
          },
          0, "Too many hardware temporary registers."},
         {"16 render targets",
-         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &s, UNIFLEX_MRT_RESOURCE (&r)[16]) {
+         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &s, UNIFLEX_MRT_RESOURCE(&r)[16]) {
              PixelTargets(p, s, r, 16);
          },
          UF_ERR_INTERNAL,
          "): UF_ERR_INTERNAL: psState->psSAOffsets->psMRTSetup->ui32NumRenderTargets < "
          "UNIFLEX_MAX_OUT_SURFACES ***"},
         {"15 render targets",
-         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &s, UNIFLEX_MRT_RESOURCE (&r)[16]) {
+         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &s, UNIFLEX_MRT_RESOURCE(&r)[16]) {
              PixelTargets(p, s, r, 15);
          },
          0, "ui32NumRenderTargets"},
         {"output register 8",
-         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &s, UNIFLEX_MRT_RESOURCE (&r)[16]) {
+         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &s, UNIFLEX_MRT_RESOURCE(&r)[16]) {
              PixelTargets(p, s, r, 2);
              p.aeRenderTargetOLCHK[1] = 1;
              r[1].eRenderTargetDest = UF_RT_REGISTERS;
@@ -125,7 +126,7 @@ TEST_F(CompileTest, ParameterChecksEndTheCompileWithTheirLines)
          },
          UF_ERR_INTERNAL, "): UF_ERR_INTERNAL: uReg < KVT_MAXIMUM_OUTPUT_REGISTERS_PER_PIXEL ***"},
         {"user-mask overlap on a target",
-         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &s, UNIFLEX_MRT_RESOURCE (&r)[16]) {
+         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &s, UNIFLEX_MRT_RESOURCE(&r)[16]) {
              PixelTargets(p, s, r, 1);
              p.aeRenderTargetOLCHK[0] = RENDER_TARGET_OVERLAP_CHECKS_USER_MASK;
              r[0].eRenderTargetDest = UF_RT_REGISTERS;
@@ -135,7 +136,7 @@ TEST_F(CompileTest, ParameterChecksEndTheCompileWithTheirLines)
          "): UF_ERR_INTERNAL: psState->psSAOffsets->aeRenderTargetOLCHK[uRT] != "
          "RENDER_TARGET_OVERLAP_CHECKS_USER_MASK ***"},
         {"user-mask overlap on a target in memory",
-         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &s, UNIFLEX_MRT_RESOURCE (&r)[16]) {
+         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &s, UNIFLEX_MRT_RESOURCE(&r)[16]) {
              PixelTargets(p, s, r, 1);
              p.aeRenderTargetOLCHK[0] = RENDER_TARGET_OVERLAP_CHECKS_USER_MASK;
              r[0].eRenderTargetDest = UF_RT_MEMORY;
@@ -143,15 +144,45 @@ TEST_F(CompileTest, ParameterChecksEndTheCompileWithTheirLines)
          },
          0, "aeRenderTargetOLCHK"},
         {"user-mask overlap without a setup",
-         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &, UNIFLEX_MRT_RESOURCE (&)[16]) {
+         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &, UNIFLEX_MRT_RESOURCE(&)[16]) {
              p.eShaderType = QLU_SHADERTYPE_PIXEL;
              p.aeRenderTargetOLCHK[3] = RENDER_TARGET_OVERLAP_CHECKS_USER_MASK;
          },
          UF_ERR_INTERNAL,
          "): UF_ERR_INTERNAL: psState->psSAOffsets->aeRenderTargetOLCHK[uOut] != "
          "RENDER_TARGET_OVERLAP_CHECKS_USER_MASK ***"},
+        {"a pixel program without a multisample mode",
+         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &, UNIFLEX_MRT_RESOURCE(&)[16]) {
+             p.eShaderType = QLU_SHADERTYPE_PIXEL;
+         },
+         UF_ERR_GENERIC, "): UF_ERR_GENERIC: Unknown multisample mode for a pixel program. ***"},
+        {"multisample mode 4",
+         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &, UNIFLEX_MRT_RESOURCE(&)[16]) {
+             p.eShaderType = QLU_SHADERTYPE_PIXEL;
+             p.eMSAAMode = 4;
+         },
+         UF_ERR_GENERIC, "Unknown multisample mode"},
+        {"sample rate without a factor",
+         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &, UNIFLEX_MRT_RESOURCE(&)[16]) {
+             p.eShaderType = QLU_SHADERTYPE_PIXEL;
+             p.eMSAAMode = 3;
+         },
+         UF_ERR_GENERIC,
+         "): UF_ERR_GENERIC: A sample-rate pixel program needs a sample factor. ***"},
+        {"sample rate with a factor",
+         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &, UNIFLEX_MRT_RESOURCE(&)[16]) {
+             p.eShaderType = QLU_SHADERTYPE_PIXEL;
+             p.eMSAAMode = 2;
+             p.uMSAAFactor = 4;
+         },
+         0, "multisample"},
+        {"a vertex program leaves the mode 0",
+         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &, UNIFLEX_MRT_RESOURCE(&)[16]) {
+             p.eShaderType = QLU_SHADERTYPE_VERTEX;
+         },
+         0, "multisample"},
         {"a setup without its entries",
-         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &s, UNIFLEX_MRT_RESOURCE (&)[16]) {
+         [](UNIFLEX_SA_OFFSETS &p, UNIFLEX_RENDER_TARGET_SETUP &s, UNIFLEX_MRT_RESOURCE(&)[16]) {
              PixelTargets(p, s, nullptr, 1);
          },
          UF_ERR_INTERNAL, "psMRTSetup->psMRTResource != NULL ***"},

@@ -229,6 +229,22 @@ TEST_F(IntSimpTest, WideAddWhoseHighHalfIsUnreadBecomesA32BitAdd)
     EXPECT_TRUE(EqualArgs(&psAdd->asArg[1], &sZ));
 }
 
+TEST_F(IntSimpTest, WideAddOfZeroLowWordsAddsTheHighWordsIntoOneRegister)
+{
+    std::vector<ARG> asDests;
+    INST *psAdd = Make(IADD64, 2, {Imm(0), sY, Imm(0), sZ}, &asDests);
+    Simplify(psAdd);
+    INST *psHigh = DefOf(asDests[1]);
+    ASSERT_NE(psHigh, nullptr);
+    EXPECT_EQ(psHigh->eOpcode, IIADD32);
+    EXPECT_TRUE(EqualArgs(&psHigh->asArg[0], &sY));
+    EXPECT_TRUE(EqualArgs(&psHigh->asArg[1], &sZ));
+    /* Every destination it has names a register: a later fold copies each into a move. */
+    for (uint32_t uDest = 0; uDest < psHigh->uDestCount; uDest++)
+        EXPECT_NE(psHigh->asDest[uDest].uType, (uint32_t)QLU_REGTYPE_DUMMY) << uDest;
+    EXPECT_EQ(DefOf(asDests[0])->eOpcode, IMOV);
+}
+
 TEST_F(IntSimpTest, NarrowAddReadsAShiftedRegisterInPlace)
 {
     std::vector<ARG> asShift, asAdd;

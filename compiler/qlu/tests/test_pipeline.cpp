@@ -353,6 +353,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, PipelineOrderTest, ::testing::ValuesIn(g_asCases
                              return "Case" + std::to_string(info.index);
                          });
 
+/* Temporaries get their hardware numbers in allocation: the passes before it see virtual
+ * registers, the iteration merging after it compares the registers' numbers. */
+std::vector<bool> g_abNumbered;
+
+TEST(PipelineFlags, TemporaryNumbersCountAsAssignedFromAllocationOn)
+{
+    StateFixture f;
+    f.params.eShaderType = QLU_SHADERTYPE_PIXEL;
+    f.params.eMSAAMode = QLU_MSAA_MODE_PIXEL;
+    f.params.uNumAvailableTemporaries = 100;
+    ASSERT_EQ(f.Run([&] { SetupCompileState(f.state.get(), nullptr, &f.params); }), UF_OK)
+        << f.alloc.printed;
+    COMPILE_PIPELINE_PASSES sPasses = g_sRecordingPasses;
+    sPasses.pfnAllocateProgramRegisters = [](COMPILER_STATE *psState, uint32_t) {
+        g_abNumbered.push_back((psState->uFlags2 & QLU_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS) != 0);
+    };
+    sPasses.pfnMergeIterationsInBlocks = [](COMPILER_STATE *psState) {
+        g_abNumbered.push_back((psState->uFlags2 & QLU_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS) != 0);
+    };
+    g_abNumbered.clear();
+    ASSERT_EQ(f.Run([&] { RunCompilePipelineWith(f.state.get(), &sPasses); }), UF_OK)
+        << f.alloc.printed;
+    /* Programs 0 and 1, then the merging. */
+    EXPECT_EQ(g_abNumbered, (std::vector<bool>{false, false, true}));
+}
+
 } // namespace
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include "cfg/reducible.h"
 #include "execpred_eval.h"
+#include "frontend/icvt.h"
+#include "opt/optpasses.h"
 #include "regalloc/regalloc.h"
 #include "road_programs.h"
 #include "ssa_program_fixture.h"
@@ -49,7 +51,16 @@ TEST(RegPrepRoadTest, RoadProgramsComputeWhatTheyDidBeforeOutOfSSAForm)
             } catch (const std::exception &) {
                 return; /* an instruction the evaluator does not run */
             }
-            ASSERT_EQ(f.Run([&] { PrepareForRegisterAllocation(psState); }), UF_OK)
+            ASSERT_EQ(f.Run([&] {
+                /* The pipeline numbers a pixel program's coefficient bindings before the
+                   preparation, whose coalescing places every binding of the program. */
+                if (psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL) {
+                    SetupRegisterGroups(psState);
+                    AssignCoefficientRegisters(psState);
+                }
+                PrepareForRegisterAllocation(psState);
+            }),
+                      UF_OK)
                 << f.alloc.printed << "\nbefore:\n"
                 << sBefore;
             EXPECT_FALSE(ProgramHasOpcode(psState, IPHI));

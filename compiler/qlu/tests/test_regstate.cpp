@@ -1089,6 +1089,42 @@ TEST_F(ColourTest, BoundTemporariesBehindTheHeadOfTheirGroupLeaveWithIt)
     EXPECT_NE(HwReg(sSum.uNumber).second, QLU_UNDEF);
 }
 
+/* A binding of several registers makes its temporaries one group; only the first is an entry of
+ * the simplify list, the others still leave the graphs and the stack's count. */
+TEST_F(ColourTest, EveryTemporaryOfAGroupedBindingTakesItsRegister)
+{
+    ARG sX = Temp(), sY = Temp(), sZ = Temp(), sW = Temp();
+    Emit(psBlock, IMOV, sX, {Imm(1)});
+    Emit(psBlock, IMOV, sY, {Imm(2)});
+    Emit(psBlock, IMOV, sZ, {Imm(3)});
+    Emit(psBlock, IFADD, sW, {sX, sY});
+    Do([&] {
+        /* The output takes x, then z, then w: the group runs in the binding's order. */
+        FIXED_REG *psOut =
+            AddFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_HWTEMP, 4, 3);
+        psOut->uVRegType = QLU_REGTYPE_TEMP;
+        const uint32_t auTemps[] = {sX.uNumber, sZ.uNumber, sW.uNumber};
+        for (uint32_t uReg = 0; uReg < 3; uReg++) {
+            psOut->auVRegNum[uReg] = auTemps[uReg];
+            UseDefAddFixedRegUse(psState, psOut, uReg);
+        }
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        AddFixedRegGroups(psState, psOut);
+    });
+    Init(PROGRAM_MAIN);
+    for (uint32_t uNode = psRegState->uTempStart; uNode < psRegState->uNrRegisters; uNode++)
+        psRegState->asNodes[uNode].ePoolFlags &= REG_POOL_MASK_TEMP;
+    bool bRestart = true;
+    ASSERT_EQ(f.Run([&] { ColourGraph(psState, psRegState, &bRestart); }), UF_OK)
+        << f.alloc.printed;
+    EXPECT_TRUE(Uncoloured().empty());
+    Verify();
+    EXPECT_EQ(HwReg(sX.uNumber), std::make_pair((uint32_t)QLU_REGTYPE_HWTEMP, 4u));
+    EXPECT_EQ(HwReg(sZ.uNumber), std::make_pair((uint32_t)QLU_REGTYPE_HWTEMP, 5u));
+    EXPECT_EQ(HwReg(sW.uNumber), std::make_pair((uint32_t)QLU_REGTYPE_HWTEMP, 6u));
+    EXPECT_NE(HwReg(sY.uNumber).second, 4u);
+}
+
 /* Rewrites the program onto hardware registers after colouring. */
 class WriteBackTest : public ColourTest {
 protected:

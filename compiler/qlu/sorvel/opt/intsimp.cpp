@@ -597,7 +597,9 @@ void SimplifyADD64Inst(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psW
         if (DestIsUsed(psInst, 0))
             ReplaceDestWithImmediate(psState, psInst, 0, 0, psWorkList);
         INST *psHigh = AllocInst(psState, psInst);
-        SetOpcode(psState, psHigh, IIADD32);
+        /* The high words' sum alone: no carry out is written, so no second destination is left
+         * without a register. */
+        SetOpcodeAndDestCount(psState, psHigh, IIADD32, 1);
         CopyInstPredicate(psState, psHigh, psInst);
         MoveDestWithOldDest(psState, psHigh, 0, psInst, 1);
         SetSrcFromArg(psState, psHigh, 0, &psInst->asArg[1]);
