@@ -571,22 +571,27 @@ inline void VertexManyLiveValues(UfProgram &p)
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexPassThrough", QLU_SHADERTYPE_VERTEX, road::VertexPassThrough, nullptr, 0},
-    {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, "check:uAvail > 0", 0},
+    {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, nullptr, 0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, nullptr, 0},
     {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS (error 117 on FOP.SRC2_REG: bank 12 offset 0, "
      "from IFOP)",
      0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS (error 117 on FOP.SRC2_REG: bank 12 offset "
+     "1040187392, from IFOP)",
+     0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS (error 117 on FOP.SRC2_REG: bank 12 offset "
      "1065353216, from IFOP)",
      0},
-    {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, "check:uAvail > 0", 0},
+    {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, nullptr, 0},
     {"GeometryEmitCut", QLU_SHADERTYPE_GEOMETRY, road::GeometryEmitCut, nullptr, 0},
     {"HullPatchConstants", QLU_SHADERTYPE_HULL, road::HullPatchConstants, nullptr, 0},
-    {"PixelLabelledBlocks", QLU_SHADERTYPE_PIXEL, road::PixelLabelledBlocks, "check:uAvail > 0", 0},
+    {"PixelLabelledBlocks", QLU_SHADERTYPE_PIXEL, road::PixelLabelledBlocks,
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS (error 104 on FOP.DST0_REG: bank 3 offset 3, from "
+     "IMOV)",
+     0},
     {"VertexIrreducibleLoop", QLU_SHADERTYPE_VERTEX, road::VertexIrreducibleLoop,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS (error 201 on CONV.SRC0_REG: bank 1 offset 0, "
      "from IMOVHW)",
@@ -600,7 +605,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelDiscard", QLU_SHADERTYPE_PIXEL, road::PixelDiscard, "PredicateFeedbackByDiscard", 0},
     {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, nullptr, 0},
     {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0},
-    {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture, "check:uAvail > 0", 0},
+    {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture,
+     "check:psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3", 0},
     {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture,
      "check:psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3", 0},
     /* The cube gradients call a helper function. */
@@ -657,6 +663,10 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
     psParams->uNumAvailableTemporaries = 100;
     /* Room for the constants a program needs, as a driver gives it. */
     psParams->uInRegisterConstantLimit = 128;
+    /* As the driver sets them: per-pixel execution with one sample. The back end defines no mode
+       0, and a zero factor leaves a sample-rate phase no temporaries. */
+    psParams->eMSAAMode = QLU_MSAA_MODE_PIXEL;
+    psParams->uMSAAFactor = 1;
     psParams->uCompilerFlags = sCase.uCompilerFlags;
     if (sCase.eShaderType == QLU_SHADERTYPE_HULL || sCase.eShaderType == QLU_SHADERTYPE_DOMAIN)
         psParams->psTessDesc = &g_sRoadTessDesc;
