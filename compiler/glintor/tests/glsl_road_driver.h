@@ -385,7 +385,10 @@ inline std::string NamedStop(const std::string &sPrinted, const std::string &sLo
 			return sText.substr(0, uNotBuilt);
 		}
 		const size_t uStars = sText.rfind(" ***");
-		return "check:" + (uStars == std::string::npos ? sText : sText.substr(0, uStars));
+		sText = uStars == std::string::npos ? sText : sText.substr(0, uStars);
+		/* An encoder refusal's detail names registers the allocation chose. */
+		const size_t uDetail = sText.find(" (error ");
+		return "check:" + (uDetail == std::string::npos ? sText : sText.substr(0, uDetail));
 	}
 	static const char kFailed[] = "the hardware compile failed with ";
 	const size_t uFailed = sLog.find(kFailed);

@@ -23,9 +23,9 @@ struct RoadShader
 };
 
 /* Every stage gets through the translation, its saving, its stage lowering
- * and the LLVM passes to a Uniflex program; the vertex shader compiles to
- * hardware code, the others end in the hardware compile, which does not
- * take them yet, with the log naming the back end's result. */
+ * and the LLVM passes to a Uniflex program; the vertex and tessellation
+ * shaders compile to hardware code, the others end in the hardware compile,
+ * which does not take them yet, with the log naming the back end's result. */
 const char *const kHardwareCompile = "internal error: the hardware compile failed with UF_ERR_";
 
 const RoadShader kShaders[] = {
@@ -49,11 +49,11 @@ const RoadShader kShaders[] = {
      "#version 320 es\nlayout(vertices = 3) out;\n"
      "void main() { gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"
      "  gl_TessLevelOuter[0] = 1.0; }\n",
-     kHardwareCompile},
+     nullptr},
 	{"TessellationEvaluation", GLSL_SHADER_TESSELLATION_EVALUATION,
      "#version 320 es\nlayout(triangles) in;\n"
      "void main() { gl_Position = gl_in[0].gl_Position * gl_TessCoord.x; }\n",
-     kHardwareCompile},
+     nullptr},
 };
 
 void PrintTo(const RoadShader &sShader, std::ostream *psOut)

@@ -49,9 +49,7 @@ const ROAD_PROGRAM g_asRoadHalfPrograms[] = {
     {"PixelHalfTexture", QLU_SHADERTYPE_PIXEL, road::PixelHalfTexture,
      "check:psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3", 0},
     {"PixelHalfArithmetic", QLU_SHADERTYPE_PIXEL, road::PixelHalfArithmetic,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS (error 109 on FOP.SRC0_REG: bank 6 offset 7, from "
-     "IFOP)",
-     0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexHalfLoop", QLU_SHADERTYPE_VERTEX, road::VertexHalfLoop, nullptr, 0},
 };
 

@@ -574,32 +574,20 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, nullptr, 0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, nullptr, 0},
     {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS (error 117 on FOP.SRC2_REG: bank 12 offset 0, "
-     "from IFOP)",
-     0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS (error 117 on FOP.SRC2_REG: bank 12 offset "
-     "1040187392, from IFOP)",
-     0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS (error 117 on FOP.SRC2_REG: bank 12 offset "
-     "1065353216, from IFOP)",
-     0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, nullptr, 0},
     {"GeometryEmitCut", QLU_SHADERTYPE_GEOMETRY, road::GeometryEmitCut, nullptr, 0},
     {"HullPatchConstants", QLU_SHADERTYPE_HULL, road::HullPatchConstants, nullptr, 0},
     {"PixelLabelledBlocks", QLU_SHADERTYPE_PIXEL, road::PixelLabelledBlocks,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS (error 104 on FOP.DST0_REG: bank 3 offset 3, from "
-     "IMOV)",
-     0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexIrreducibleLoop", QLU_SHADERTYPE_VERTEX, road::VertexIrreducibleLoop,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS (error 201 on CONV.SRC0_REG: bank 1 offset 0, "
-     "from IMOVHW)",
-     0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexNestedLoopsReturn", QLU_SHADERTYPE_VERTEX, road::VertexNestedLoopsReturn,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS (error 117 on FOP.SRC2_REG: bank 12 offset "
-     "981668463, from IFOP)",
-     0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"GeometryStaticLoopConditionalCall", QLU_SHADERTYPE_GEOMETRY,
      road::GeometryStaticLoopConditionalCall, nullptr, 0},
     {"PixelDiscard", QLU_SHADERTYPE_PIXEL, road::PixelDiscard, "PredicateFeedbackByDiscard", 0},
@@ -612,9 +600,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     /* The cube gradients call a helper function. */
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling, "VectoriseProgram", 0},
     {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS (error 359 on GTA.SRC0_REG: bank 12 offset 4, "
-     "from ITEXELADDR)",
-     0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation, "VectoriseProgram",
      0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,
@@ -625,9 +611,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "VectoriseProgram", UF_VULKAN | UF_ENABLERANGECHECK},
     {"PixelBlendAlpha", QLU_SHADERTYPE_PIXEL, road::PixelBlendAlpha, "GroupUNORM8ToF16Dests", 0},
     {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS (error 117 on FOP.SRC2_REG: bank 12 offset 0, "
-     "from IFOP)",
-     0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexSwitchLoopHeader", QLU_SHADERTYPE_VERTEX, road::VertexSwitchLoopHeader,
      "check:GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr", 0},
     {"VertexSerialSwitch", QLU_SHADERTYPE_VERTEX, road::VertexSerialSwitch,
@@ -640,9 +624,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
  * which the fuzz target's compact form does not carry: kept out of its corpus. */
 const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
     {"ComputeLocalMemoryRegions", QLU_SHADERTYPE_COMPUTE, road::ComputeLocalMemoryRegions,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS (error 201 on CONV.SRC0_REG: bank 12 offset 7, "
-     "from IMOVHW)",
-     0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
 };
 
 /* A failing case names itself rather than printing its bytes. */

@@ -176,14 +176,20 @@ TEST_P(RoadUniflexHw, CompilesOrEndsAtTheFirstPassNotBuilt)
         bEndedRight = sReport.uStatus == UF_OK;
     } else {
         const char *pszCheck = "check:";
-        if (std::strncmp(sCase.pszStandIn, pszCheck, std::strlen(pszCheck)) == 0)
+        /* An encoder refusal's detail (its field and value) names registers the allocation
+         * chose, so only the check itself is recorded. */
+        std::string sDetailed;
+        if (std::strncmp(sCase.pszStandIn, pszCheck, std::strlen(pszCheck)) == 0) {
             sExpected = std::string("): UF_ERR_INTERNAL: ") +
                         (sCase.pszStandIn + std::strlen(pszCheck)) + " ***";
-        else
+            sDetailed = sExpected.substr(0, sExpected.size() - 4) + " (error ";
+        } else {
             sExpected = std::string("): UF_ERR_INTERNAL: ") + sCase.pszStandIn +
                         " is not available in this build ***";
+        }
         bEndedRight = sReport.uStatus == UF_ERR_INTERNAL &&
-                      sReport.sPrinted.find(sExpected) != std::string::npos;
+                      (sReport.sPrinted.find(sExpected) != std::string::npos ||
+                       (!sDetailed.empty() && sReport.sPrinted.find(sDetailed) != std::string::npos));
     }
     EXPECT_TRUE(bEndedRight) << "expected the end " << sExpected << "\nstatus " << sReport.uStatus
                              << ", printed:" << sReport.sPrinted << "\nConverted program:\n"

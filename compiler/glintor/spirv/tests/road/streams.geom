@@ -2,7 +2,7 @@
 // Two vertex streams captured by transform feedback; stream 0 is also
 // rasterized.
 //! expect geometryInputPrimitive=1 geometryOutputPrimitive=1 geometryOutputVertices=2 geometryInvocations=1
-//! back-end fault uAsmError == TARNIKASM_ERROR_SUCCESS (error 205 on CONV.SRC1_REG: bank 1 offset 0, from IMOVHW)
+//! back-end fault uAsmError == TARNIKASM_ERROR_SUCCESS
 layout(points) in;
 layout(points, max_vertices = 2) out;
 layout(location = 0) in vec4 value[];
