@@ -14,6 +14,7 @@
 
 #include "compiler_state.h"
 #include "inst.h"
+#include "isa_decoder.h"
 #include "qlu_hw_interp.h"
 #include "road_programs.h"
 #include "run_in_child.h"
@@ -25,8 +26,9 @@ namespace {
 
 using namespace uf;
 
-/* o0 = v0 * 2 + v1 (4 channels), o4 = v2.xyz * v0.xyz (3 channels). */
-void TransformShape(UfProgram &p)
+/* o0 = v0 * 2 * 0.5 + v1 (4 channels), o4 = v2.xyz * v0.xyz (3 channels), and with
+ * bImmediate o7 = 1. */
+void TransformShape(UfProgram &p, bool bImmediate)
 {
     p.Main();
     p.Add(UFOP_MUL, TD(1), {Src(UFREG_TYPE_VSINPUT, 0), ImmF(2.0f)});
@@ -35,6 +37,8 @@ void TransformShape(UfProgram &p)
           {Src(UFREG_TYPE_VSINPUT, 2, "xyzz"), Src(UFREG_TYPE_VSINPUT, 0, "xyzz")});
     p.Add(UFOP_MOV, road::Out(0), {TS(2)});
     p.Add(UFOP_MOV, road::Out(4, "xyz"), {TS(3, "xyzz")});
+    if (bImmediate)
+        p.Add(UFOP_MOV, road::Out(7, "x"), {ImmF(1.0f)});
     p.Add(UFOP_RET);
 }
 
@@ -58,12 +62,14 @@ void FrontEndVertexParameters(UNIFLEX_SA_OFFSETS *psParams, uint32_t uExtraFlags
     psParams->auUsedOutputMask[0] = 0x7Fu; /* scalars 0-6 */
 }
 
-std::string CompileInChild(uint32_t uExtraFlags2)
+std::string CompileInChild(uint32_t uExtraFlags2, bool bImmediate)
 {
     UfProgram sProgram;
-    TransformShape(sProgram);
+    TransformShape(sProgram, bImmediate);
     UNIFLEX_SA_OFFSETS sParams;
     FrontEndVertexParameters(&sParams, uExtraFlags2);
+    if (bImmediate)
+        sParams.auUsedOutputMask[0] |= 1u << 7;
     TestAllocator sAlloc;
     UNIFLEX_CONTEXT *psContext = sAlloc.CreateContext();
     UNIFLEX_HW sHw;
@@ -88,7 +94,7 @@ class RoadVertexOutputs : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(RoadVertexOutputs, EveryUsedOutputWithoutAKindKeepsItsWrite)
 {
-    CHILD_RESULT sChild = RunInChild([&] { return CompileInChild(GetParam()); });
+    CHILD_RESULT sChild = RunInChild([&] { return CompileInChild(GetParam(), false); });
     ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
     std::istringstream sWords(sChild.sText);
     uint32_t uStatus = ~0u;
@@ -121,10 +127,21 @@ TEST_P(RoadVertexOutputs, EveryUsedOutputWithoutAKindKeepsItsWrite)
     try {
         sHw.Run(auCode);
     } catch (const std::exception &e) {
-        FAIL() << "the hardware code does not run: " << e.what();
+        std::string sText;
+        for (size_t uAt = 0; uAt < auCode.size();) {
+            size_t uEnd = uAt;
+            while (uEnd + 1 < auCode.size() && (auCode[uEnd] >> 31) == 0)
+                uEnd++;
+            ISA_INST sInst;
+            if (!hwinst_test::Decode(&auCode[uAt], (uint32_t)(uEnd - uAt + 1), &sInst))
+                break;
+            sText += std::to_string(uAt) + ": " + hwinst_test::DumpRecord(sInst) + "\n";
+            uAt = uEnd + 1;
+        }
+        FAIL() << "the hardware code does not run: " << e.what() << "\n" << sText;
     }
     UfProgram sProgram;
-    TransformShape(sProgram);
+    TransformShape(sProgram, false);
     sUf.Run(sProgram.First());
     /* The Uniflex interpreter files output register n channel c at 4n + c; the
      * back end numbers that scalar n + c and packs the used ones in order. */
@@ -136,7 +153,17 @@ TEST_P(RoadVertexOutputs, EveryUsedOutputWithoutAKindKeepsItsWrite)
     EXPECT_EQ(sHw.instances[0].outputs, asExpected) << sChild.sText;
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, RoadVertexOutputs, ::testing::Values(UF2_NO_INTERNALREGS_ALLOC),
+/* An output written from an immediate: the feedback unit reads no immediate, so the value
+ * must reach it through a register the unit reads (the run above cannot check it: the
+ * value comes from a shared register the driver loads). */
+TEST_P(RoadVertexOutputs, AnOutputWrittenFromAnImmediateCompiles)
+{
+    CHILD_RESULT sChild = RunInChild([&] { return CompileInChild(GetParam(), true); });
+    ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
+    EXPECT_EQ(sChild.sText.rfind(std::to_string(UF_OK) + " ", 0), 0u) << sChild.sText;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, RoadVertexOutputs, ::testing::Values(UF2_NO_INTERNALREGS_ALLOC, 0u),
                          [](const ::testing::TestParamInfo<uint32_t> &sInfo) {
                              return sInfo.param == 0 ? std::string("FrontEnd")
                                                      : std::string("NoInternalRegisters");

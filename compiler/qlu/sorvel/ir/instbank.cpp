@@ -85,6 +85,7 @@ static const struct {
 #define SET_IMMEDIATE_OR_UNUSED 0x40003F80ull
 #define SET_SLOT BANK_SLOT
 #define SET_UNUSED_SOURCE BANK_UNUSEDSOURCE
+#define SET_FEEDBACK_VALUE 0x1A800001ull
 
 static bool IsPredicateType(uint32_t eType)
 {
@@ -489,6 +490,11 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
         return 0x1EC04007ull;
     case IEMIT:
         return BANK_REGTYPE_7;
+    case IUVSW_WRITE:
+    case ITESSW:
+        /* The written value is the feedback unit's second source, which reads no internal
+         * register, immediate or constant. */
+        return uArg == 0 ? SET_FEEDBACK_VALUE : BANK_ALL;
     case ILFENCE:
         return BANK_LOCAL_MEM;
     case IFOP:
