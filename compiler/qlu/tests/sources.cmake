@@ -146,6 +146,7 @@ kt4n_sources(qlu_tests
   test_regstate.cpp
   test_reorder.cpp
   test_road_uniflex_hw.cpp
+  test_road_vertex_outputs.cpp
   test_secresults.cpp
   test_shared_services.cpp
   test_shuffle.cpp

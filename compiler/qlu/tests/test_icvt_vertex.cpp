@@ -55,8 +55,8 @@ class PackingTest : public VertexStageTest<QLU_SHADERTYPE_VERTEX>,
                     public ::testing::WithParamInterface<PackingCase> {};
 
 /* The class order, not the output order, decides the packed order; bits 13
- * and 14, and bit 5 beside bit 6, do not count; a kind in no class packs to
- * nothing. */
+ * and 14, and bit 5 beside bit 6, do not count; a used output whose kind is in
+ * no class (no kind given at all) packs after every classed one. */
 TEST_P(PackingTest, PacksOutputsClassByClass)
 {
     const PackingCase &c = GetParam();
@@ -73,13 +73,14 @@ TEST_P(PackingTest, PacksOutputsClassByClass)
 
 const uint32_t NONE = QLU_UNDEF;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PackingTest,
-    ::testing::Values(PackingCase{0x0008, 0x0011, {0, 1, 2, 3, 4, 5, 6, 7}},
-                      PackingCase{0x0011, 0x0008, {4, 5, 6, 7, 0, 1, 2, 3}},
-                      PackingCase{0x6011, 0x0008 | 0x4000, {4, 5, 6, 7, 0, 1, 2, 3}},
-                      PackingCase{0x0061, 0x0200, {0, 1, 2, 3, 4, 5, 6, 7}},
-                      PackingCase{0x0000, 0x0008, {NONE, NONE, NONE, NONE, 0, 1, 2, 3}}));
+INSTANTIATE_TEST_SUITE_P(Cases, PackingTest,
+                         ::testing::Values(PackingCase{0x0008, 0x0011, {0, 1, 2, 3, 4, 5, 6, 7}},
+                                           PackingCase{0x0011, 0x0008, {4, 5, 6, 7, 0, 1, 2, 3}},
+                                           PackingCase{
+                                               0x6011, 0x0008 | 0x4000, {4, 5, 6, 7, 0, 1, 2, 3}},
+                                           PackingCase{0x0061, 0x0200, {0, 1, 2, 3, 4, 5, 6, 7}},
+                                           PackingCase{0x0000, 0x0008, {4, 5, 6, 7, 0, 1, 2, 3}},
+                                           PackingCase{0x0000, 0x0000, {0, 1, 2, 3, 4, 5, 6, 7}}));
 
 TEST_F(VertexProgramTest, OutputRegistersFollowTheUsedOutputsOrTheHighestOne)
 {
@@ -279,14 +280,15 @@ TEST_F(GeometryProgramTest, StreamOfAnEmitIsBelowTheStreamCount)
         << f.alloc.printed;
 }
 
-TEST_F(GeometryProgramTest, EmitOfAnOutputWithoutPackedIndexIsRefused)
+TEST_F(GeometryProgramTest, EmitSendsAnOutputWhoseKindIsInNoClassLast)
 {
     SetBits(f.params.auUsedOutputMask, {0, 1});
-    f.params.auOutputKind[0] = 0x0008;
-    f.params.auOutputKind[1] = 0x6000; /* nothing left once bits 13 and 14 are cleared */
+    f.params.auOutputKind[0] = 0x6000; /* nothing left once bits 13 and 14 are cleared */
+    f.params.auOutputKind[1] = 0x0008;
     psState->uCompilerFlags |= UF_RENAMEVERTEXOUT;
-    EXPECT_EQ(Convert(WritesOutputs(0, {UFOP_EMIT})), UF_ERR_INTERNAL);
-    EXPECT_NE(f.alloc.printed.find("uSrc != QLU_UNDEF"), std::string::npos) << f.alloc.printed;
+    ASSERT_EQ(Convert(WritesOutputs(0, {UFOP_EMIT})), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(psState->sShader.psVS->auOutputRemap[0], 1u);
+    EXPECT_EQ(psState->sShader.psVS->auOutputRemap[1], 0u);
 }
 
 TEST_F(GeometryProgramTest, RedirectedOutputsAreRefused)

@@ -64,13 +64,26 @@ uint32_t ShaderType(const COMPILER_STATE *psState)
 /*
  * Gives each output of auMask whose kind matches a class, class by class,
  * the next packed index: in auRemap by its position among the outputs of
- * the mask (when given) and per scalar output. Returns how many got one.
+ * the mask (when given) and per scalar output. A used output whose kind
+ * matches no class (a caller that gives no kinds at all, as the GLSL and
+ * SPIR-V front ends do for varying slots) is packed after every classed
+ * one, in scalar order, rather than losing its writes. Returns how many got
+ * one.
  */
 uint32_t PackOutputs(COMPILER_STATE *psState, const uint32_t *auMask, uint32_t *auRemap,
                      bool bMultiStream)
 {
     VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
     uint32_t uNext = 0;
+    bool abPacked[MAX_SHADER_OUTPUTS] = {};
+    auto Pack = [&](uint32_t uOutput, uint32_t uPosition) {
+        QLU_ASSERT(psState, uNext < MAX_SHADER_OUTPUTS);
+        if (auRemap != NULL)
+            auRemap[uPosition] = uNext;
+        psVS->auOutputRemap[uOutput] = uNext;
+        abPacked[uOutput] = true;
+        uNext++;
+    };
     for (uint16_t uClass : g_auOutputClasses) {
         if (bMultiStream && uClass == OUTPUT_CLASS_SINGLE_STREAM_ONLY)
             continue;
@@ -81,15 +94,18 @@ uint32_t PackOutputs(COMPILER_STATE *psState, const uint32_t *auMask, uint32_t *
             uint16_t uKind = psState->psSAOffsets->auOutputKind[uOutput] & ~OUTPUT_KIND_IGNORED;
             if ((uKind & OUTPUT_KIND_BIT6) != 0)
                 uKind &= ~OUTPUT_KIND_BIT5;
-            if (uKind != 0 && (uKind & ~uClass) == 0) {
-                QLU_ASSERT(psState, uNext < MAX_SHADER_OUTPUTS);
-                if (auRemap != NULL)
-                    auRemap[uPosition] = uNext;
-                psVS->auOutputRemap[uOutput] = uNext;
-                uNext++;
-            }
+            if (!abPacked[uOutput] && uKind != 0 && (uKind & ~uClass) == 0)
+                Pack(uOutput, uPosition);
             uPosition++;
         }
+    }
+    uint32_t uPosition = 0;
+    for (uint32_t uOutput = 0; uOutput < MAX_SHADER_OUTPUTS; uOutput++) {
+        if (!TestBit(auMask, uOutput))
+            continue;
+        if (!abPacked[uOutput])
+            Pack(uOutput, uPosition);
+        uPosition++;
     }
     return uNext;
 }
