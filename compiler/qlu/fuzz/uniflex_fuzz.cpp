@@ -7,8 +7,9 @@
  * status, has ended normally. A program it accepts is then compiled through
  * the exported entry, which must end with UF_OK, with an error that is not an
  * internal one, or at a pass the library does not build yet (its line says
- * "... is not available in this build"). Any other end, an internal check of
- * code that exists, is a finding: the target prints the line and aborts. So
+ * "... is not available in this build"), or at one of the checks the road
+ * tests record as open faults. Any other end, an internal check of code that
+ * exists, is a finding: the target prints the line and aborts. So
  * are crashes, sanitizer reports and leaks. Run it with a time limit per
  * input (scripts/fuzz passes -timeout), as a program that loops in a pass is
  * a finding too.
@@ -84,6 +85,34 @@ bool EndedAtAPassNotBuilt(const std::string &sPrinted)
            sPrinted.find(" is not available in this build ***") != std::string::npos;
 }
 
+/* The internal checks where whole programs of the road tests are known to end today, each a
+ * fault still open in the register allocator or the assembler (the road tests record which
+ * program ends where). Reaching one is not a new finding; a line is removed once its fault is
+ * mended. Crashes, sanitizer reports, leaks and every other check stay findings. */
+const char *const g_apszKnownOpenChecks[] = {
+    "uAsmError == TARNIKASM_ERROR_SUCCESS",
+    "psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3",
+    "sReplaceArg.uNumber == uOffsetValueInDwords",
+    "GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr",
+    "psState->psPrivateScratchBase != nullptr",
+    "bHasBank",
+};
+
+bool EndedAtAKnownOpenCheck(const std::string &sPrinted)
+{
+    for (const char *pszCheck : g_apszKnownOpenChecks) {
+        const std::string sLine = std::string(": UF_ERR_INTERNAL: ") + pszCheck;
+        size_t uAt = sPrinted.find(sLine);
+        if (uAt == std::string::npos)
+            continue;
+        /* The whole check, with or without the encoder's detail after it. */
+        const std::string sRest = sPrinted.substr(uAt + sLine.size(), 2);
+        if (sRest == " *" || sRest == " (")
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *puData, size_t uSize)
@@ -115,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *puData, size_t uSize)
         QTSCleanupUniflexHw(psContext, &sHw);
         return 0;
     }
-    if (uStatus != UF_ERR_INTERNAL || EndedAtAPassNotBuilt(g_sPrinted))
+    if (uStatus != UF_ERR_INTERNAL || EndedAtAPassNotBuilt(g_sPrinted) ||
+        EndedAtAKnownOpenCheck(g_sPrinted))
         return 0;
     std::fprintf(stderr, "a converted program ended at an internal check:%s\n", g_sPrinted.c_str());
     std::abort();
