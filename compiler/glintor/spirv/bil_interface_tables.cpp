@@ -563,6 +563,19 @@ bool BILLocalClient::AssignInterfaceRegisters(const InterfaceVariable &variable,
 	return true;
 }
 
+/* The back end keeps only the outputs the compile parameters mark used; a
+ * driver marks every output register the interface gives a variable, or the
+ * stage's writes are dropped as dead. */
+void BILLocalClient::MarkOutputsUsed(uint32_t first, uint32_t count)
+{
+	uint32_t *mask = program->saOffsets.auUsedOutputMask;
+	const uint32_t bits = static_cast<uint32_t>(sizeof(program->saOffsets.auUsedOutputMask) * 8);
+	for (uint32_t r = first; r < first + count && r < bits; r++)
+	{
+		mask[r / 32] |= 1u << (r % 32);
+	}
+}
+
 bool BILLocalClient::AssignInterface()
 {
 	if (program == nullptr || module == nullptr)
@@ -589,6 +602,10 @@ bool BILLocalClient::AssignInterface()
 			return false;
 		}
 		uint32_t count = (pointee->UsedSize() + 3) / 4;
+		if (entry.registerKind == BILRegisterKindOutput)
+		{
+			MarkOutputsUsed(entry.firstRegister, count);
+		}
 		bool handled;
 		if (!AssignBuiltInInputSlot(variable, entry.registerKind, entry.firstRegister, count, entry.rangeIndex,
 		                            &handled))

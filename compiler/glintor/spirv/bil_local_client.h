@@ -111,6 +111,7 @@ class BILLocalClient : public BILClient
 	 * past the program's tables, a built-in or type the tables cannot
 	 * describe. */
 	bool AssignInterface();
+	void MarkOutputsUsed(uint32_t first, uint32_t count);
 	bool AssignBuiltInInputSlot(const BILVariable *variable, uint32_t kind, uint32_t reg, uint32_t count,
 	                            uint32_t rangeIndex, bool *handled);
 	bool WidenIndexedRange(uint32_t index, uint32_t minimum, uint32_t maximum);

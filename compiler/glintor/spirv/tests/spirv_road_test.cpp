@@ -370,6 +370,14 @@ class SpirvRoad : public ::testing::Test
 		result.program = true;
 		result.instructions = program->instructionCount;
 		EXPECT_EQ(program->outcome, 1) << label;
+		if (stages[compiled].stage == 0)
+		{
+			/* The back end keeps only the outputs marked used: a vertex stage without any would
+			 * compile to a program that writes nothing. */
+			const uint32_t *mask = program->saOffsets.auUsedOutputMask;
+			EXPECT_TRUE(std::any_of(mask, mask + 8, [](uint32_t word) { return word != 0; }))
+				<< label << ": no output of the vertex stage is marked used";
+		}
 		EXPECT_NE(program->program, nullptr) << label;
 		EXPECT_GT(program->instructionCount, 0u) << label;
 		EXPECT_EQ(program->saOffsets.eShaderType, kShaderTypes[stages[compiled].stage]) << label;
