@@ -187,9 +187,10 @@ TEST_P(RoadUniflexHw, CompilesOrEndsAtTheFirstPassNotBuilt)
             sExpected = std::string("): UF_ERR_INTERNAL: ") + sCase.pszStandIn +
                         " is not available in this build ***";
         }
-        bEndedRight = sReport.uStatus == UF_ERR_INTERNAL &&
-                      (sReport.sPrinted.find(sExpected) != std::string::npos ||
-                       (!sDetailed.empty() && sReport.sPrinted.find(sDetailed) != std::string::npos));
+        bEndedRight =
+            sReport.uStatus == UF_ERR_INTERNAL &&
+            (sReport.sPrinted.find(sExpected) != std::string::npos ||
+             (!sDetailed.empty() && sReport.sPrinted.find(sDetailed) != std::string::npos));
     }
     EXPECT_TRUE(bEndedRight) << "expected the end " << sExpected << "\nstatus " << sReport.uStatus
                              << ", printed:" << sReport.sPrinted << "\nConverted program:\n"

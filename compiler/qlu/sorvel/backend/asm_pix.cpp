@@ -362,6 +362,7 @@ void AssemblePixelInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
         AssembleIterate(psState, psIn, psHwInst);
         return;
     default:
-        QLU_ABORT(psState, UF_ERR_INTERNAL, "not a pixel-output, ISP feedback or iteration instruction");
+        QLU_ABORT(psState, UF_ERR_INTERNAL,
+                  "not a pixel-output, ISP feedback or iteration instruction");
     }
 }
