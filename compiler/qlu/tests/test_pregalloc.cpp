@@ -262,7 +262,8 @@ TEST_F(PredAllocTest, FloatTestsBecomeOneOrZeroInATemporary)
                 InstEvaluator sEval(psState);
                 sEval.SetTemp(sValue.uNumber, InstEvaluator::U(fValue));
                 sEval.SetTemp(sOther.uNumber, InstEvaluator::U(1.0f));
-                sEval.Step(psTest);
+                /* The conversion may load an immediate the test's slot cannot read first. */
+                sEval.RunBlock(psBlock);
                 return bPredicate ? (uint32_t)sEval.Pred(sPred.uNumber)
                                   : sEval.Temp(sResult.uNumber);
             };
@@ -275,7 +276,10 @@ TEST_F(PredAllocTest, FloatTestsBecomeOneOrZeroInATemporary)
             EXPECT_EQ(psTest->asDest[FOP_PREDICATE_DEST_IDX].uType,
                       (uint32_t)QLU_REGTYPE_UNUSEDDEST);
             EXPECT_EQ(Run(false), bSet ? InstEvaluator::U(1.0f) : 0u);
-            Do([&] { RemoveAndFreeInst(psState, psTest); });
+            Do([&] {
+                while (INST *psInst = GetFirstInst(psBlock))
+                    RemoveAndFreeInst(psState, psInst);
+            });
         }
     }
     /* A test that also writes the ALU result, or combines with a predicate source, stays. */

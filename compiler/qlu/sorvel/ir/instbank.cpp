@@ -499,7 +499,7 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case ILFENCE:
         return BANK_LOCAL_MEM;
     case IFOP:
-        return uArg <= 1 ? SET_INPUT_HWTEMP : BANK_ALL;
+        return uArg <= 1 ? SET_INPUT_HWTEMP : uArg == 2 ? BANK_ALL & ~BANK_IMMEDIATES : BANK_ALL;
     case IPSB_BLEND:
         /* The blend unit reads its colour and constant pairs from registers only. */
         return uArg < BLEND_FIRST_DEST_COLOUR_ARG ? BANK_ALL & ~BANK_IMMEDIATES : BANK_ALL;
