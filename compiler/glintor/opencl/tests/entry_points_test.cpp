@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "opencl_interface.h"
 
@@ -39,11 +40,14 @@ struct SpirvKernel
 	explicit SpirvKernel(const std::string &name)
 	{
 		const std::string source = std::string(KT4N_TEST_SOURCE_DIR) + "/opencl/tests/kernels/" + name + ".spvasm";
-		path = name + ".spv";
+		/* Tests of this file run side by side from one directory: each
+		 * process assembles into a file of its own. */
+		path = ::testing::TempDir() + name + "." + std::to_string(getpid()) + ".spv";
 		RunCommand("spirv-as --target-env opencl2.0 " + source + " -o " + path + " 2>&1");
 		std::ifstream file(path, std::ios::binary);
 		bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 	}
+	~SpirvKernel() { std::remove(path.c_str()); }
 
 	/* The translator tool's own listing: "id:size" per constant. */
 	std::vector<std::string> ToolListing() const

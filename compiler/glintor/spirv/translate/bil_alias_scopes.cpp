@@ -95,6 +95,13 @@ void Join(std::set<const BILNode *> &into, const std::set<const BILNode *> &from
 	into.insert(from.begin(), from.end());
 }
 
+/* A malformed module may leave an instruction short of the operands its
+ * opcode has; the missing one is traced as the null node, any buffer. */
+const BILNode *OperandOrNull(const BILInstruction *instruction, uint32_t n)
+{
+	return n < instruction->operandCount ? instruction->OperandNode(n) : nullptr;
+}
+
 } // namespace
 
 llvm::MDNode *BILAliasScopes::CreateScope(llvm::LLVMContext &context, const std::string &name)
@@ -161,7 +168,9 @@ void BILAliasScopes::Analyse(BILModule *module, llvm::LLVMContext &context)
 
 	for (const auto &entry : rootsOfPointer)
 	{
-		if (entry.first->kind != BILKindInstruction)
+		/* A missing operand of a malformed module is traced, and memoised, as
+		 * the null node. */
+		if (entry.first == nullptr || entry.first->kind != BILKindInstruction)
 		{
 			continue;
 		}
@@ -205,7 +214,7 @@ const std::set<const BILNode *> &BILAliasScopes::RootsOf(const BILNode *node)
 				const BILInstruction *last = block->lastInstruction;
 				if (last != nullptr && last->opcode == BILOpReturnValue && last->operandCount > 0)
 				{
-					Join(roots, RootsOf(last->OperandNode(0)));
+					Join(roots, RootsOf(OperandOrNull(last, 0)));
 				}
 			}
 			break;
@@ -235,7 +244,7 @@ const std::set<const BILNode *> &BILAliasScopes::RootsOf(const BILNode *node)
 			uint32_t argument = parameter->position + 1;
 			if (call->opcode == BILOpFunctionCall && use->index == 0 && argument < call->operandCount)
 			{
-				Join(roots, RootsOf(call->OperandNode(argument)));
+				Join(roots, RootsOf(OperandOrNull(call, argument)));
 			}
 		}
 		break;
@@ -253,17 +262,17 @@ const std::set<const BILNode *> &BILAliasScopes::RootsOf(const BILNode *node)
 		case BILOpCopyObject:
 		case BILOpBitcast:
 		case BILOpReturnValue:
-			roots = RootsOf(instruction->OperandNode(0));
+			roots = RootsOf(OperandOrNull(instruction, 0));
 			break;
 		case BILOpSelect:
-			roots = RootsOf(instruction->OperandNode(1));
-			Join(roots, RootsOf(instruction->OperandNode(2)));
+			roots = RootsOf(OperandOrNull(instruction, 1));
+			Join(roots, RootsOf(OperandOrNull(instruction, 2)));
 			break;
 		case BILOpPhi:
 			rootsOfPointer[node] = unknown;
 			for (uint32_t i = 0; i < instruction->operandCount; i += 2)
 			{
-				Join(roots, RootsOf(instruction->OperandNode(i)));
+				Join(roots, RootsOf(OperandOrNull(instruction, i)));
 			}
 			break;
 		default:
