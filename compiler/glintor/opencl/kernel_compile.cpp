@@ -152,6 +152,7 @@ struct RequestStorage
 {
 	std::vector<UNIFLEX_INDEXABLE_TEMP_SIZE> temporaries;
 	std::vector<UNIFLEX_LOCAL_MEMORY_REGION> localMemory;
+	std::vector<UNIFLEX_CONST_RANGE> staticRanges[UF_CONSTBUFFERID_COUNT];
 	UNIFLEX_BUFFER_ACCESS_DESC access = {};
 };
 
@@ -201,6 +202,30 @@ void FillRequest(const OCLProgram &program, const ComputeKernelRecord &kernel, R
 	}
 	request.uReorderWindow = REORDER_WINDOW;
 	std::copy(std::begin(kernel.asBufferDescriptions), std::end(kernel.asBufferDescriptions), request.asConstBuffDesc);
+	/* The writer lists the words each constant object of a buffer takes; a
+	 * description that declares no ranges of its own gets those, so that a
+	 * run-time index into a constant array stays inside the array the back
+	 * end keeps whole. */
+	for (uint32_t buffer = 0; buffer < UF_CONSTBUFFERID_COUNT; ++buffer)
+	{
+		UNIFLEX_CONST_BUFF_DESC &description = request.asConstBuffDesc[buffer];
+		const ConstantBufferRanges &listed = kernel.asConstantBufferRanges[buffer];
+		if (description.uStaticRangeCount != 0 || listed.psRanges == nullptr)
+		{
+			continue;
+		}
+		for (uint32_t i = 0; i < listed.ui32RangeCount; ++i)
+		{
+			const ConstantRange &range = listed.psRanges[i];
+			if (range.ui32End > range.ui32Start)
+			{
+				storage.staticRanges[buffer].push_back({range.ui32Start, range.ui32End - range.ui32Start});
+			}
+		}
+		description.uStaticRangeCount = static_cast<uint32_t>(storage.staticRanges[buffer].size());
+		description.psStaticRanges =
+			storage.staticRanges[buffer].empty() ? nullptr : storage.staticRanges[buffer].data();
+	}
 	request.psInputDebugInfo = debug ? kernel.ppsDebugEntries : nullptr;
 	if (program.memoryAccessFlags != 0)
 	{

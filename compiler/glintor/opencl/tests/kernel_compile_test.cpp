@@ -30,6 +30,8 @@ struct Script
 	UNIFLEX_BUFFER_ACCESS_DESC access = {};
 	bool hadAccess = false;
 	UNIFLEX_STATIC_CONST_MAP constants = {};
+	/* Each buffer's declared ranges, as start and count. */
+	std::vector<std::vector<std::pair<uint32_t, uint32_t>>> staticRanges;
 	const UNIFLEX_INPUT_INST *program = nullptr;
 	int destroyed = 0;
 	UNIFLEX_CONTEXT context = {};
@@ -71,6 +73,16 @@ uint32_t StandInCompile(UNIFLEX_CONTEXT *context, const UNIFLEX_INPUT_INST *prog
 		g_script.access = *request->psBufferAccessDescs;
 	}
 	g_script.constants = *constants;
+	g_script.staticRanges.assign(UF_CONSTBUFFERID_COUNT, {});
+	for (uint32_t buffer = 0; buffer < UF_CONSTBUFFERID_COUNT; ++buffer)
+	{
+		const UNIFLEX_CONST_BUFF_DESC &description = request->asConstBuffDesc[buffer];
+		for (uint32_t i = 0; i < description.uStaticRangeCount; ++i)
+		{
+			g_script.staticRanges[buffer].emplace_back(description.psStaticRanges[i].uStart,
+			                                           description.psStaticRanges[i].uCount);
+		}
+	}
 	g_script.program = program;
 	context->pfnPrint(context->pvPrintData, "stand-in compile %u", 7u);
 	if (g_script.status != 0)
@@ -220,6 +232,35 @@ TEST(OCLFinaliseKernel, RequestFromTheProgramAndTheKernel)
 		EXPECT_EQ(g_script.program, &made.instruction);
 		EXPECT_EQ(g_script.destroyed, 1);
 	}
+}
+
+/* A run-time index into a constant array may only move inside a declared
+ * range: the words the writer lists for each constant object become the
+ * ranges of a buffer whose description declares none. */
+TEST(OCLFinaliseKernel, ConstantObjectsBecomeTheRangesOfABufferWithoutAny)
+{
+	HandMadeProgram made;
+	ComputeKernelRecord &kernel = made.Kernel();
+	/* One block serves every buffer, as the writer makes it; the record owns it. */
+	auto *block = static_cast<ConstantRange *>(std::malloc(4 * sizeof(ConstantRange)));
+	ASSERT_NE(block, nullptr);
+	block[0] = {4, 8};
+	block[1] = {0, 19};
+	block[2] = {20, 20};
+	block[3] = {52, 58};
+	kernel.asConstantBufferRanges[7].psRanges = &block[0];
+	kernel.asConstantBufferRanges[7].ui32RangeCount = 1;
+	kernel.asConstantBufferRanges[18].psRanges = &block[1];
+	kernel.asConstantBufferRanges[18].ui32RangeCount = 3;
+	const UNIFLEX_CONST_RANGE own[1] = {{100, 2}};
+	kernel.asBufferDescriptions[7].uStaticRangeCount = 1;
+	kernel.asBufferDescriptions[7].psStaticRanges = own;
+	ASSERT_EQ(OCLFinaliseKernel(&made.program, 0), 0);
+	using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
+	EXPECT_EQ(g_script.staticRanges[18], (Ranges{{0, 19}, {52, 6}})) << "an empty object declares nothing";
+	EXPECT_EQ(g_script.staticRanges[7], (Ranges{{100, 2}})) << "a description's own ranges are kept";
+	EXPECT_TRUE(g_script.staticRanges[0].empty());
+	EXPECT_EQ(kernel.asBufferDescriptions[18].uStaticRangeCount, 0u) << "the kernel record is not changed";
 }
 
 TEST(OCLFinaliseKernel, PreparedValuesAndSettings)

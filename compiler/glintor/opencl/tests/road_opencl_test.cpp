@@ -11,6 +11,7 @@
  *   // PART                             (only a part of another file's program)
  *   // STOPS: <text>                    (code generation stops; the log says this)
  *   // KERNEL: <name>                   (the kernels, in any order)
+ *   // HW                               (the kernel compiles to hardware code)
  *   // ARG: <space> [qualifiers] <type> <name>    (the kernel's arguments, in order)
  *   // REQD: x y z / HINT: x y z        (work-group size attributes)
  *   // LOCAL_BYTES: n                   (local memory the kernel declares)
@@ -19,7 +20,8 @@
  * Every file is first checked by clang-14's own OpenCL C syntax check, so a
  * fault in a fixture is not taken for one of ours. Each kernel is then
  * finalised: it either comes back with hardware code or stops where the
- * back end is not built yet, and the test prints which.
+ * back end is not built yet, and the test prints which; a kernel marked HW
+ * must come back with hardware code.
  */
 #include <algorithm>
 #include <map>
@@ -56,6 +58,7 @@ struct ExpectedKernel
 	uint32_t hint[3] = {0, 0, 0};
 	uint32_t localBytes = 0;
 	std::vector<std::string> formats;
+	bool hardware = false;
 };
 
 struct CorpusFile
@@ -172,11 +175,13 @@ CorpusFile ReadCorpusFile(const std::string &name)
 			file.headers.emplace_back(value.substr(0, blank), ReadText(value.substr(blank + 1)));
 		}
 		else if (key == "KERNEL")
-			file.kernels.push_back({value, {}, {0, 0, 0}, {0, 0, 0}, 0, {}});
+			file.kernels.push_back({value, {}, {0, 0, 0}, {0, 0, 0}, 0, {}, false});
 		else if (file.kernels.empty())
 			continue;
 		else if (key == "ARG")
 			file.kernels.back().arguments.push_back(ParseArgument(value));
+		else if (key == "HW")
+			file.kernels.back().hardware = true;
 		else if (key == "REQD")
 			ReadTriple(value, file.kernels.back().required);
 		else if (key == "HINT")
@@ -225,6 +230,8 @@ bool ClangAcceptsFile(const CorpusFile &file)
 	return ocltest::ClangAccepts(file.source, file.Std().c_str(), false, file.fp64, extra);
 }
 
+constexpr uint32_t kRoadSharedRegisters = 2048;
+
 /* The request for one corpus file, with its headers; the header arrays
  * live as long as the request does. */
 struct CorpusRequest
@@ -238,6 +245,9 @@ struct CorpusRequest
 		request.Source(file.source).Options(options);
 		request.description = file.name + ".cl";
 		request.request.diagnosticFlags = 0x80; /* keep the back end's messages */
+		/* A driver gives its core's shared registers; the SPIR-V path's
+		 * compute stage assumes as many. */
+		request.request.defaultSharedRegs = kRoadSharedRegisters;
 		request.request.flags2 = file.fp64 ? OCL_FLAGS2_FP64 : 0;
 		for (const auto &header : file.headers)
 		{
@@ -352,6 +362,13 @@ void CheckBuiltProgram(Request &build, const CorpusFile &file)
 		ComputeKernelRecord &kernel = build.program.kernels[i];
 		const int finalised = OCLFinaliseKernel(&build.program, i);
 		ASSERT_TRUE(finalised == 0 || finalised == 2) << finalised;
+		const auto expected = std::find_if(file.kernels.begin(), file.kernels.end(),
+		                                   [&](const ExpectedKernel &k) { return k.name == kernel.pszName; });
+		if (expected != file.kernels.end() && expected->hardware)
+		{
+			EXPECT_EQ(finalised, 0) << kernel.pszName << " no longer compiles: "
+									<< (kernel.pszKernelLog != nullptr ? kernel.pszKernelLog : "");
+		}
 		if (finalised == 0)
 		{
 			EXPECT_NE(kernel.uCompiledProgram.sHw.puMainCode, nullptr);

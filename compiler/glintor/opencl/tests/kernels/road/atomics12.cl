@@ -5,6 +5,7 @@
 // ARG: global uint* bins
 // ARG: local uint* counts
 // KERNEL: extremes
+// HW
 // ARG: global const int* values
 // ARG: global int* minmax
 __kernel void histogram(__global const uchar *data, __global uint *bins, __local uint *counts)

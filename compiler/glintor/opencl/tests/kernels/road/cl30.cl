@@ -1,6 +1,7 @@
 // OpenCL C 3.0 with its optional features tested by macro.
 // OPTIONS: -cl-std=CL3.0
 // KERNEL: features
+// HW
 // ARG: global int* out
 __kernel void features(__global int *out)
 {

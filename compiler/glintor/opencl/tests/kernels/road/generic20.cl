@@ -4,8 +4,10 @@
 // ARG: global float* data
 // ARG: local float* scratch
 // KERNEL: accumulate
+// HW
 // ARG: private int value
 // KERNEL: read_total
+// HW
 // ARG: global int* out
 __global int total = 5;
 __global float weights[4] = {0.5f, 1.0f, 1.5f, 2.0f};

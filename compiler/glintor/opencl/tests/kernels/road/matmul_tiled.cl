@@ -2,6 +2,7 @@
 // kernel, a work-group size hint.
 // OPTIONS: -cl-std=CL1.2 -cl-mad-enable
 // KERNEL: matmul
+// HW
 // ARG: global const float* a
 // ARG: global const float* b
 // ARG: global float* c

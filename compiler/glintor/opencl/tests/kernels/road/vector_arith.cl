@@ -2,6 +2,7 @@
 // and vload_half/vstore_half.
 // OPTIONS: -cl-std=CL1.2
 // KERNEL: saxpy
+// HW
 // ARG: global const float* x
 // ARG: global float* y
 // ARG: private float a
