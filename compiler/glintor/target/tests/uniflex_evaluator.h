@@ -66,6 +66,13 @@ class UniflexEvaluator
 			default:
 				break;
 			}
+			/* The back end converts a two-result instruction by one format:
+			 * results that disagree are refused there. */
+			if (r.dest != nullptr && r.dest2 != nullptr && r.dest->format != r.dest2->format)
+			{
+				error = "the two results differ in format: " + PrintRecord(r);
+				return false;
+			}
 			if (active && !Execute(r))
 			{
 				error = "cannot evaluate: " + PrintRecord(r);

@@ -335,8 +335,10 @@ bool IntegerLowering::FunnelShift(bool left)
 	{
 		for (uint32_t i = 0; i < result->componentCount; ++i)
 		{
-			Desc spare = Temp(UF_REGFORMAT_U32);
+			/* The word pair's two results must share a format; the spare
+			 * word's is never read. */
 			Desc r = w.GetScalarComponent(result, i);
+			Desc spare = Temp(r->format);
 			if (left)
 			{
 				Emit(UFOP_SHL64, {Word(b, i), Word(a, i), Word(amount, i), Imm(0)}, spare, r);
