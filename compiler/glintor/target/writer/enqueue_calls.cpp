@@ -83,9 +83,20 @@ void GlintorWriter::TranslateChildKernelOffset(llvm::CallInst &call, bool argume
 		 * not compiled again. */
 		if (child.uCompiledProgram.sHw.puMainCode == nullptr && CompileKernelToHw(*programOutput, kernel) != 0)
 		{
-			/* Without its child the kernel has no program; say why. */
+			/* Without its child the kernel has no program; say why, with the
+			 * child's own first message when the build keeps them. */
+			std::string reason;
+			if (child.pszKernelLog != nullptr)
+			{
+				const std::string log = child.pszKernelLog;
+				const size_t first = log.find_first_not_of('\n');
+				if (first != std::string::npos)
+				{
+					reason = ": " + log.substr(first, log.find('\n', first) - first);
+				}
+			}
 			ReportCompileFailure("the child kernel " + std::to_string(kernel) + " that " +
-			                     call.getFunction()->getName().str() + " enqueues has no hardware code");
+			                     call.getFunction()->getName().str() + " enqueues has no hardware code" + reason);
 			ClearEmitFlag();
 			return;
 		}
