@@ -45,7 +45,7 @@ protected:
             static_cast<UNIFLEX_DIE_ATTR *>(TestAllocator::Alloc(&alloc, sizeof(UNIFLEX_DIE_ATTR)));
         memset(psLine, 0, sizeof(*psLine));
         psLine->uAttribute = 0x3b;
-        psLine->eForm = UNIFLEX_DIE_ATTR_FORM_CONSTANT;
+        psLine->eForm = UNIFLEX_DIE_ATTR_FORM_UDATA;
         psLine->u.uValue = 12;
         psName->psNext = psLine;
         psRecord->psAttributes = psName;
@@ -79,7 +79,7 @@ TEST_F(DebugExportTest, MakesOneCompileUnitWithCopiesOfItsStrings)
         const char *pszString;
         uint32_t uValue;
     } asExpected[] = {
-        {0x13, UNIFLEX_DIE_ATTR_FORM_CONSTANT, nullptr, 0xFEB0},
+        {0x13, UNIFLEX_DIE_ATTR_FORM_UDATA, nullptr, 0xFEB0},
         {0x03, UNIFLEX_DIE_ATTR_FORM_STRING, "shader.frag", 0},
         {0x25, UNIFLEX_DIE_ATTR_FORM_STRING, "writer 1.0", 0},
     };

@@ -28,7 +28,6 @@ kt4n_sources(glintor_kt4n_internal
   memory_services.cpp
   opencl_calls.cpp
   packing.cpp
-  pending.cpp
   predefined_registers.cpp
   printf_calls.cpp
   program_globals.cpp

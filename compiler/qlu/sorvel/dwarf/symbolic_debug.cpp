@@ -44,7 +44,7 @@ static bool AppendAttribute(UNIFLEX_CONTEXT *psContext, UNIFLEX_DIE *psRecord, u
         }
         memcpy(psAttr->u.pszString, pszString, uLength);
     } else {
-        psAttr->eForm = UNIFLEX_DIE_ATTR_FORM_CONSTANT;
+        psAttr->eForm = UNIFLEX_DIE_ATTR_FORM_UDATA;
         psAttr->u.uValue = uValue;
     }
     UNIFLEX_DIE_ATTR **ppsLink = &psRecord->psAttributes;
