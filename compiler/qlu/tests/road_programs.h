@@ -591,9 +591,9 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, nullptr, 0},
     {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0},
     {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture,
-     "check:psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture,
-     "check:psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     /* The cube gradients call a helper function. */
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling, "VectoriseProgram", 0},
     {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore,
