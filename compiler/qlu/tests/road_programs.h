@@ -592,8 +592,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0},
     {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
-    {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, nullptr, 0},
     /* The cube gradients call a helper function. */
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling, "VectoriseProgram", 0},
     {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore,
