@@ -391,6 +391,80 @@ inline void PixelFilterEmulation(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Depth-comparing samples: the plain comparison on each kind of texture, at an explicit level,
+ * with texel offsets, and projected. */
+inline void Shadow(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
+{
+    const uint32_t DIM_1D = UNIFLEX_DIMENSIONALITY_TYPE_1D, DIM_2D = UNIFLEX_DIMENSIONALITY_TYPE_2D;
+    const uint32_t DIM_CUBE = UNIFLEX_DIMENSIONALITY_TYPE_CUBE;
+    const uint32_t DIM_2D_ARRAY = DIM_2D | UNIFLEX_DIMENSIONALITY_ARRAY;
+    const uint32_t SAMPLE_FLAG_COMPARE = 1u << 3;
+    UNIFLEX_REGISTER sSampler = Src(UFREG_TYPE_CONST, 0), sRef = TS(2, "wwww");
+    p.Add(UFOP_MOV, TD(2), {sIn});
+    p.Add(UFOP_LDC, TD(3, "x"), {TS(2), sSampler, Imm(0), sRef, Imm(0), Dim(DIM_1D), Imm(0)});
+    p.Add(UFOP_LDC, TD(3, "y"), {TS(2), sSampler, Imm(1), sRef, Imm(0), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_LDC, TD(3, "z"), {TS(2), sSampler, Imm(2), sRef, Imm(0), Dim(DIM_CUBE), Imm(2)});
+    p.Add(UFOP_LDC, TD(3, "w"), {TS(2), sSampler, Imm(3), sRef, Imm(0), Dim(DIM_2D_ARRAY), Imm(3)});
+    p.Add(UFOP_LDCL, TD(4, "x"),
+          {TS(2), sSampler, Imm(1), sRef, ImmF(1.0f), Imm(0), Dim(DIM_2D), Imm(1)});
+    /* Offsets (1, -1). */
+    p.Add(UFOP_LDC, TD(4, "y"), {TS(2), sSampler, Imm(1), sRef, Imm(0xFC1), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_LDP, TD(4, "z"), {TS(2, "xyzz"), sSampler, Imm(1), Imm(0), Dim(DIM_2D), Imm(1)});
+    p.insts.back().uFlags |= SAMPLE_FLAG_COMPARE;
+    p.Add(UFOP_MOV, TD(4, "w"), {TS(3, "xxxx")});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_MOV, sOut, {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+inline void PixelShadow(UfProgram &p)
+{
+    Shadow(p, Src(UFREG_TYPE_VARYING, 0), ColourOut());
+}
+inline void VertexShadow(UfProgram &p)
+{
+    Shadow(p, Src(UFREG_TYPE_VSINPUT, 0), Out(0));
+}
+
+/* Gathers with immediate offsets, with offsets in registers, comparing, of one channel, and
+ * texel offsets on the plain sampling forms. */
+inline void GatherOffsets(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
+{
+    const uint32_t DIM_2D = UNIFLEX_DIMENSIONALITY_TYPE_2D;
+    const uint32_t DIM_2D_ARRAY = DIM_2D | UNIFLEX_DIMENSIONALITY_ARRAY;
+    UNIFLEX_REGISTER sSampler = Src(UFREG_TYPE_CONST, 0), sTexture = Imm(1);
+    p.Add(UFOP_MOV, TD(2), {sIn});
+    p.Add(UFOP_MOV, TDI(5, "xy"), {Int(1)});
+    /* Offsets (-2, 3) and (1, 1). */
+    p.Add(UFOP_LD, TD(3), {TS(2), sSampler, sTexture, Imm(0xFE), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_LDL, TD(4), {TS(2), sSampler, sTexture, ImmF(1.0f), Imm(0x41), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDGATHER4, TD(4),
+          {TS(2), sSampler, sTexture, Imm(0x1), Dim(DIM_2D), ChannelSelect(2), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDGATHER4_PO, TD(4),
+          {TS(2), sSampler, sTexture, TI(5, "xyzw"), Dim(DIM_2D), ChannelSelect(0), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(
+        UFOP_LDGATHER4_C, TD(4),
+        {TS(2), sSampler, sTexture, TS(2, "wwww"), Imm(0), Dim(DIM_2D), ChannelSelect(0), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDGATHER4, TD(4),
+          {TS(2), sSampler, sTexture, Imm(0x41), Dim(DIM_2D_ARRAY), ChannelSelect(1), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_MOV, sOut, {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+inline void PixelGatherOffsets(UfProgram &p)
+{
+    GatherOffsets(p, Src(UFREG_TYPE_VARYING, 0), ColourOut());
+}
+inline void VertexGatherOffsets(UfProgram &p)
+{
+    GatherOffsets(p, Src(UFREG_TYPE_VSINPUT, 0), Out(0));
+}
+
 /* An image store by texel address, guarded by the address's out-of-bounds predicate, and the
  * image's sample count. */
 inline void ComputeImageStore(UfProgram &p)
@@ -597,6 +671,13 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling, "VectoriseProgram", 0},
     {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"PixelShadow", QLU_SHADERTYPE_PIXEL, road::PixelShadow,
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", UF_SMPIMMCOORDOFFSETS},
+    {"PixelGatherOffsets", QLU_SHADERTYPE_PIXEL, road::PixelGatherOffsets,
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", UF_SMPIMMCOORDOFFSETS},
+    {"VertexShadow", QLU_SHADERTYPE_VERTEX, road::VertexShadow, nullptr, UF_SMPIMMCOORDOFFSETS},
+    {"VertexGatherOffsets", QLU_SHADERTYPE_VERTEX, road::VertexGatherOffsets, nullptr,
+     UF_SMPIMMCOORDOFFSETS},
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation, "VectoriseProgram",
      0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,

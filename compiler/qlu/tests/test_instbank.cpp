@@ -154,8 +154,11 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psVsOut, 0, QLU_REGTYPE_IMMEDIATE, 0x3F800000, false},
         {psVsOut, 0, QLU_REGTYPE_SLOT, 15, true},
         {psVsOut, 1, QLU_REGTYPE_IMMEDIATE, 4, true},
-        /* a sample's state indices are registers, their offsets no shared registers, and its
-         * level of detail comes from a slot or a shared register */
+        /* a sample's data are temporaries, its state indices registers, their offsets no
+         * shared registers, and its level of detail comes from a slot or a shared register */
+        {psSmp, 0, QLU_REGTYPE_HWTEMP, 255, true},
+        {psSmp, 1, QLU_REGTYPE_INTERNAL, 0, false},
+        {psSmp, 13, QLU_REGTYPE_UNUSEDSOURCE, 0, true},
         {psSmp, 14, QLU_REGTYPE_IMMEDIATE, 0, false},
         {psSmp, 16, QLU_REGTYPE_SHARED, 511, true},
         {psSmp, 16, QLU_REGTYPE_SPECIAL_CONSTANT, 0, false},

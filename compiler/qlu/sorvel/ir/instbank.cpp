@@ -514,6 +514,9 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case ISMPBIAS:
     case ISMPREPLACE:
     case ISMPGRAD:
+        /* The data are read from consecutive temporaries or vertex inputs. */
+        if (uArg < SMP_MAX_DATA_ARGS)
+            return SET_INPUT_HWTEMP | BANK_UNUSEDSOURCE;
         /* Each state pair is a register index and an offset added to it: the index takes no
          * immediate, the offset no shared register. */
         if (uArg == SMP_TEXTURE_ARGINDEX || uArg == SMP_SAMPLER_ARGINDEX)
