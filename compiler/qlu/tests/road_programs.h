@@ -391,8 +391,9 @@ inline void PixelFilterEmulation(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
-/* Depth-comparing samples: the plain comparison on each kind of texture, at an explicit level,
- * with texel offsets, and projected. */
+/* Depth-comparing samples: the plain comparison on each kind of texture (a cube array takes its
+ * reference from a register of its own), at an explicit level, with texel offsets, projected,
+ * and through samplers of their own. */
 inline void Shadow(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
 {
     const uint32_t DIM_1D = UNIFLEX_DIMENSIONALITY_TYPE_1D, DIM_2D = UNIFLEX_DIMENSIONALITY_TYPE_2D;
@@ -411,8 +412,18 @@ inline void Shadow(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
     p.Add(UFOP_LDC, TD(4, "y"), {TS(2), sSampler, Imm(1), sRef, Imm(0xFC1), Dim(DIM_2D), Imm(1)});
     p.Add(UFOP_LDP, TD(4, "z"), {TS(2, "xyzz"), sSampler, Imm(1), Imm(0), Dim(DIM_2D), Imm(1)});
     p.insts.back().uFlags |= SAMPLE_FLAG_COMPARE;
-    p.Add(UFOP_MOV, TD(4, "w"), {TS(3, "xxxx")});
+    p.Add(UFOP_LDC, TD(4, "w"),
+          {TS(2), Src(UFREG_TYPE_CONST, 1), Imm(4), sRef, Imm(0),
+           Dim(DIM_1D | UNIFLEX_DIMENSIONALITY_ARRAY), Imm(4)});
+    p.Add(UFOP_MOV, TD(5), {sIn});
+    p.Add(UFOP_LDC, TD(6, "x"),
+          {TS(2), Src(UFREG_TYPE_CONST, 2), Imm(5), TS(5, "xxxx"), Imm(0),
+           Dim(DIM_CUBE | UNIFLEX_DIMENSIONALITY_ARRAY), Imm(5)});
+    p.Add(UFOP_LDC, TD(6, "y"),
+          {TS(2), Src(UFREG_TYPE_CONST, 3), Imm(6), sRef, Imm(0), Dim(DIM_2D), Imm(6)});
+    p.Add(UFOP_MOV, TD(6, "zw"), {TS(3, "xxxx")});
     p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(6)});
     p.Add(UFOP_MOV, sOut, {TS(3)});
     p.Add(UFOP_RET);
 }
@@ -426,8 +437,8 @@ inline void VertexShadow(UfProgram &p)
     Shadow(p, Src(UFREG_TYPE_VSINPUT, 0), Out(0));
 }
 
-/* Gathers with immediate offsets, with offsets in registers, comparing, of one channel, and
- * texel offsets on the plain sampling forms. */
+/* Gathers with immediate offsets, with offsets in registers, comparing, of a cube, of integers;
+ * texel offsets on the plain, explicit-level, gradient, projected and integer-coordinate forms. */
 inline void GatherOffsets(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
 {
     const uint32_t DIM_2D = UNIFLEX_DIMENSIONALITY_TYPE_2D;
@@ -451,6 +462,24 @@ inline void GatherOffsets(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER s
     p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
     p.Add(UFOP_LDGATHER4, TD(4),
           {TS(2), sSampler, sTexture, Imm(0x41), Dim(DIM_2D_ARRAY), ChannelSelect(1), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDGATHER4, TD(4),
+          {TS(2), sSampler, sTexture, Imm(0), Dim(UNIFLEX_DIMENSIONALITY_TYPE_CUBE),
+           ChannelSelect(0), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(
+        UFOP_LDD, TD(4),
+        {TS(2), sSampler, sTexture, TS(2, "yzxw"), TS(2, "zxyw"), Imm(0xFC0), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDP, TD(4), {TS(2), sSampler, sTexture, Imm(0x82), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_MOV, TDI(7, "xy"), {Int(2)});
+    p.Add(UFOP_LDL, TD(4),
+          {TI(7, "xyyy"), sSampler, sTexture, Int(0), Imm(0x1), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDGATHER4, TDI(8, "xyzw"),
+          {TS(2), sSampler, Imm(2), Imm(0), Dim(DIM_2D), ChannelSelect(3), Imm(2)});
+    p.Add(UFOP_MOV, TD(4), {TS(8, "xyzw")});
     p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
     p.Add(UFOP_MOV, sOut, {TS(3)});
     p.Add(UFOP_RET);
