@@ -428,15 +428,6 @@ inline void Shadow(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
     p.Add(UFOP_RET);
 }
 
-inline void PixelShadow(UfProgram &p)
-{
-    Shadow(p, Src(UFREG_TYPE_VARYING, 0), ColourOut());
-}
-inline void VertexShadow(UfProgram &p)
-{
-    Shadow(p, Src(UFREG_TYPE_VSINPUT, 0), Out(0));
-}
-
 /* Gathers with immediate offsets, with offsets in registers, comparing, of a cube, of integers;
  * texel offsets on the plain, explicit-level, gradient, projected and integer-coordinate forms. */
 inline void GatherOffsets(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
@@ -485,13 +476,16 @@ inline void GatherOffsets(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER s
     p.Add(UFOP_RET);
 }
 
-inline void PixelGatherOffsets(UfProgram &p)
+/* A body that reads one input vector and writes one output vector, in a pixel program (a
+ * varying to the colour) or a vertex program (a vertex input to output 0). */
+typedef void (*PFN_IN_OUT_BODY)(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut);
+template <PFN_IN_OUT_BODY pfnBody> void InPixel(UfProgram &p)
 {
-    GatherOffsets(p, Src(UFREG_TYPE_VARYING, 0), ColourOut());
+    pfnBody(p, Src(UFREG_TYPE_VARYING, 0), ColourOut());
 }
-inline void VertexGatherOffsets(UfProgram &p)
+template <PFN_IN_OUT_BODY pfnBody> void InVertex(UfProgram &p)
 {
-    GatherOffsets(p, Src(UFREG_TYPE_VSINPUT, 0), Out(0));
+    pfnBody(p, Src(UFREG_TYPE_VSINPUT, 0), Out(0));
 }
 
 /* An image store by texel address, guarded by the address's out-of-bounds predicate, and the
@@ -700,12 +694,13 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling, "VectoriseProgram", 0},
     {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
-    {"PixelShadow", QLU_SHADERTYPE_PIXEL, road::PixelShadow,
+    {"PixelShadow", QLU_SHADERTYPE_PIXEL, road::InPixel<road::Shadow>,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", UF_SMPIMMCOORDOFFSETS},
-    {"PixelGatherOffsets", QLU_SHADERTYPE_PIXEL, road::PixelGatherOffsets,
+    {"PixelGatherOffsets", QLU_SHADERTYPE_PIXEL, road::InPixel<road::GatherOffsets>,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", UF_SMPIMMCOORDOFFSETS},
-    {"VertexShadow", QLU_SHADERTYPE_VERTEX, road::VertexShadow, nullptr, UF_SMPIMMCOORDOFFSETS},
-    {"VertexGatherOffsets", QLU_SHADERTYPE_VERTEX, road::VertexGatherOffsets, nullptr,
+    {"VertexShadow", QLU_SHADERTYPE_VERTEX, road::InVertex<road::Shadow>, nullptr,
+     UF_SMPIMMCOORDOFFSETS},
+    {"VertexGatherOffsets", QLU_SHADERTYPE_VERTEX, road::InVertex<road::GatherOffsets>, nullptr,
      UF_SMPIMMCOORDOFFSETS},
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation, "VectoriseProgram",
      0},
