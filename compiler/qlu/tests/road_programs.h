@@ -428,6 +428,32 @@ inline void Shadow(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
     p.Add(UFOP_RET);
 }
 
+/* A depth comparison asked for by the instruction's flag, whose sampler and texture indices are
+ * read from a constant into an integer register first. */
+inline void StateInRegisters(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
+{
+    const uint32_t SAMPLE_FLAG_COMPARE = 1u << 3;
+    p.Add(UFOP_MOV, TDI(3, "x"), {Src(UFREG_TYPE_CONST, 0, "xxxx", UF_REGFORMAT_I32)});
+    p.Add(UFOP_MOV, TDI(3, "y"), {Src(UFREG_TYPE_CONST, 0, "yyyy", UF_REGFORMAT_I32)});
+    p.Add(UFOP_MOV, TD(5), {sIn});
+    p.Add(UFOP_LD, TD(6, "x"),
+          {TS(5), TI(3, "yyyy"), TI(3, "xxxx"), Imm(0), Dim(UNIFLEX_DIMENSIONALITY_TYPE_2D),
+           Imm(0xFFFFFFFFu)});
+    p.insts.back().uFlags |= SAMPLE_FLAG_COMPARE;
+    p.Add(UFOP_ADD, TD(7), {TS(6, "xxxx"), TS(5)});
+    p.Add(UFOP_MOV, sOut, {TS(7)});
+    p.Add(UFOP_RET);
+}
+
+/* One value in every channel of the colour, as a vector made of one comparison result is. */
+inline void PixelSplatColour(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_MUL, TD(3, "x"), {TS(2), TS(2)});
+    p.Add(UFOP_MOV, ColourOut(), {TS(3, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
 /* Gathers with immediate offsets, with offsets in registers, comparing, of a cube, of integers;
  * texel offsets on the plain, explicit-level, gradient, projected and integer-coordinate forms. */
 inline void GatherOffsets(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
@@ -698,6 +724,13 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", UF_SMPIMMCOORDOFFSETS},
     {"PixelGatherOffsets", QLU_SHADERTYPE_PIXEL, road::InPixel<road::GatherOffsets>,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", UF_SMPIMMCOORDOFFSETS},
+    {"PixelStateInRegisters", QLU_SHADERTYPE_PIXEL, road::InPixel<road::StateInRegisters>,
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    /* The colour's channels end as one register of the output group. */
+    {"PixelSplatColour", QLU_SHADERTYPE_PIXEL, road::PixelSplatColour,
+     "check:sCtx.uStackSize == sCtx.uStackCapacity", 0},
+    {"VertexStateInRegisters", QLU_SHADERTYPE_VERTEX, road::InVertex<road::StateInRegisters>,
+     nullptr, 0},
     {"VertexShadow", QLU_SHADERTYPE_VERTEX, road::InVertex<road::Shadow>, nullptr,
      UF_SMPIMMCOORDOFFSETS},
     {"VertexGatherOffsets", QLU_SHADERTYPE_VERTEX, road::InVertex<road::GatherOffsets>, nullptr,
