@@ -92,11 +92,11 @@ bool EndedAtAPassNotBuilt(const std::string &sPrinted)
  * mended. Crashes, sanitizer reports, leaks and every other check stay findings. */
 const char *const g_apszKnownOpenChecks[] = {
     "uAsmError == TARNIKASM_ERROR_SUCCESS",
-    "psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3",
     "sReplaceArg.uNumber == uOffsetValueInDwords",
     "GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr",
     "psState->psPrivateScratchBase != nullptr",
     "bHasBank",
+    "sCtx.uStackSize == sCtx.uStackCapacity",
 };
 
 bool EndedAtAKnownOpenCheck(const std::string &sPrinted)

@@ -391,6 +391,129 @@ inline void PixelFilterEmulation(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Depth-comparing samples: the plain comparison on each kind of texture (a cube array takes its
+ * reference from a register of its own), at an explicit level, with texel offsets, projected,
+ * and through samplers of their own. */
+inline void Shadow(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
+{
+    const uint32_t DIM_1D = UNIFLEX_DIMENSIONALITY_TYPE_1D, DIM_2D = UNIFLEX_DIMENSIONALITY_TYPE_2D;
+    const uint32_t DIM_CUBE = UNIFLEX_DIMENSIONALITY_TYPE_CUBE;
+    const uint32_t DIM_2D_ARRAY = DIM_2D | UNIFLEX_DIMENSIONALITY_ARRAY;
+    const uint32_t SAMPLE_FLAG_COMPARE = 1u << 3;
+    UNIFLEX_REGISTER sSampler = Src(UFREG_TYPE_CONST, 0), sRef = TS(2, "wwww");
+    p.Add(UFOP_MOV, TD(2), {sIn});
+    p.Add(UFOP_LDC, TD(3, "x"), {TS(2), sSampler, Imm(0), sRef, Imm(0), Dim(DIM_1D), Imm(0)});
+    p.Add(UFOP_LDC, TD(3, "y"), {TS(2), sSampler, Imm(1), sRef, Imm(0), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_LDC, TD(3, "z"), {TS(2), sSampler, Imm(2), sRef, Imm(0), Dim(DIM_CUBE), Imm(2)});
+    p.Add(UFOP_LDC, TD(3, "w"), {TS(2), sSampler, Imm(3), sRef, Imm(0), Dim(DIM_2D_ARRAY), Imm(3)});
+    p.Add(UFOP_LDCL, TD(4, "x"),
+          {TS(2), sSampler, Imm(1), sRef, ImmF(1.0f), Imm(0), Dim(DIM_2D), Imm(1)});
+    /* Offsets (1, -1). */
+    p.Add(UFOP_LDC, TD(4, "y"), {TS(2), sSampler, Imm(1), sRef, Imm(0xFC1), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_LDP, TD(4, "z"), {TS(2, "xyzz"), sSampler, Imm(1), Imm(0), Dim(DIM_2D), Imm(1)});
+    p.insts.back().uFlags |= SAMPLE_FLAG_COMPARE;
+    p.Add(UFOP_LDC, TD(4, "w"),
+          {TS(2), Src(UFREG_TYPE_CONST, 1), Imm(4), sRef, Imm(0),
+           Dim(DIM_1D | UNIFLEX_DIMENSIONALITY_ARRAY), Imm(4)});
+    p.Add(UFOP_MOV, TD(5), {sIn});
+    p.Add(UFOP_LDC, TD(6, "x"),
+          {TS(2), Src(UFREG_TYPE_CONST, 2), Imm(5), TS(5, "xxxx"), Imm(0),
+           Dim(DIM_CUBE | UNIFLEX_DIMENSIONALITY_ARRAY), Imm(5)});
+    p.Add(UFOP_LDC, TD(6, "y"),
+          {TS(2), Src(UFREG_TYPE_CONST, 3), Imm(6), sRef, Imm(0), Dim(DIM_2D), Imm(6)});
+    p.Add(UFOP_MOV, TD(6, "zw"), {TS(3, "xxxx")});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(6)});
+    p.Add(UFOP_MOV, sOut, {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+/* A depth comparison asked for by the instruction's flag, whose sampler and texture indices are
+ * read from a constant into an integer register first. */
+inline void StateInRegisters(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
+{
+    const uint32_t SAMPLE_FLAG_COMPARE = 1u << 3;
+    p.Add(UFOP_MOV, TDI(3, "x"), {Src(UFREG_TYPE_CONST, 0, "xxxx", UF_REGFORMAT_I32)});
+    p.Add(UFOP_MOV, TDI(3, "y"), {Src(UFREG_TYPE_CONST, 0, "yyyy", UF_REGFORMAT_I32)});
+    p.Add(UFOP_MOV, TD(5), {sIn});
+    p.Add(UFOP_LD, TD(6, "x"),
+          {TS(5), TI(3, "yyyy"), TI(3, "xxxx"), Imm(0), Dim(UNIFLEX_DIMENSIONALITY_TYPE_2D),
+           Imm(0xFFFFFFFFu)});
+    p.insts.back().uFlags |= SAMPLE_FLAG_COMPARE;
+    p.Add(UFOP_ADD, TD(7), {TS(6, "xxxx"), TS(5)});
+    p.Add(UFOP_MOV, sOut, {TS(7)});
+    p.Add(UFOP_RET);
+}
+
+/* One value in every channel of the colour, as a vector made of one comparison result is. */
+inline void PixelSplatColour(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_MUL, TD(3, "x"), {TS(2), TS(2)});
+    p.Add(UFOP_MOV, ColourOut(), {TS(3, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
+/* Gathers with immediate offsets, with offsets in registers, comparing, of a cube, of integers;
+ * texel offsets on the plain, explicit-level, gradient, projected and integer-coordinate forms. */
+inline void GatherOffsets(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
+{
+    const uint32_t DIM_2D = UNIFLEX_DIMENSIONALITY_TYPE_2D;
+    const uint32_t DIM_2D_ARRAY = DIM_2D | UNIFLEX_DIMENSIONALITY_ARRAY;
+    UNIFLEX_REGISTER sSampler = Src(UFREG_TYPE_CONST, 0), sTexture = Imm(1);
+    p.Add(UFOP_MOV, TD(2), {sIn});
+    p.Add(UFOP_MOV, TDI(5, "xy"), {Int(1)});
+    /* Offsets (-2, 3) and (1, 1). */
+    p.Add(UFOP_LD, TD(3), {TS(2), sSampler, sTexture, Imm(0xFE), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_LDL, TD(4), {TS(2), sSampler, sTexture, ImmF(1.0f), Imm(0x41), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDGATHER4, TD(4),
+          {TS(2), sSampler, sTexture, Imm(0x1), Dim(DIM_2D), ChannelSelect(2), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDGATHER4_PO, TD(4),
+          {TS(2), sSampler, sTexture, TI(5, "xyzw"), Dim(DIM_2D), ChannelSelect(0), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(
+        UFOP_LDGATHER4_C, TD(4),
+        {TS(2), sSampler, sTexture, TS(2, "wwww"), Imm(0), Dim(DIM_2D), ChannelSelect(0), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDGATHER4, TD(4),
+          {TS(2), sSampler, sTexture, Imm(0x41), Dim(DIM_2D_ARRAY), ChannelSelect(1), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDGATHER4, TD(4),
+          {TS(2), sSampler, sTexture, Imm(0), Dim(UNIFLEX_DIMENSIONALITY_TYPE_CUBE),
+           ChannelSelect(0), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(
+        UFOP_LDD, TD(4),
+        {TS(2), sSampler, sTexture, TS(2, "yzxw"), TS(2, "zxyw"), Imm(0xFC0), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDP, TD(4), {TS(2), sSampler, sTexture, Imm(0x82), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_MOV, TDI(7, "xy"), {Int(2)});
+    p.Add(UFOP_LDL, TD(4),
+          {TI(7, "xyyy"), sSampler, sTexture, Int(0), Imm(0x1), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDGATHER4, TDI(8, "xyzw"),
+          {TS(2), sSampler, Imm(2), Imm(0), Dim(DIM_2D), ChannelSelect(3), Imm(2)});
+    p.Add(UFOP_MOV, TD(4), {TS(8, "xyzw")});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_MOV, sOut, {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+/* A body that reads one input vector and writes one output vector, in a pixel program (a
+ * varying to the colour) or a vertex program (a vertex input to output 0). */
+typedef void (*PFN_IN_OUT_BODY)(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut);
+template <PFN_IN_OUT_BODY pfnBody> void InPixel(UfProgram &p)
+{
+    pfnBody(p, Src(UFREG_TYPE_VARYING, 0), ColourOut());
+}
+template <PFN_IN_OUT_BODY pfnBody> void InVertex(UfProgram &p)
+{
+    pfnBody(p, Src(UFREG_TYPE_VSINPUT, 0), Out(0));
+}
+
 /* An image store by texel address, guarded by the address's out-of-bounds predicate, and the
  * image's sample count. */
 inline void ComputeImageStore(UfProgram &p)
@@ -591,13 +714,27 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, nullptr, 0},
     {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0},
     {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture,
-     "check:psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3", 0},
-    {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture,
-     "check:psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, nullptr, 0},
     /* The cube gradients call a helper function. */
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling, "VectoriseProgram", 0},
     {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"PixelShadow", QLU_SHADERTYPE_PIXEL, road::InPixel<road::Shadow>,
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", UF_SMPIMMCOORDOFFSETS},
+    {"PixelGatherOffsets", QLU_SHADERTYPE_PIXEL, road::InPixel<road::GatherOffsets>,
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", UF_SMPIMMCOORDOFFSETS},
+    {"PixelStateInRegisters", QLU_SHADERTYPE_PIXEL, road::InPixel<road::StateInRegisters>,
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    /* The colour's channels end as one register of the output group. */
+    {"PixelSplatColour", QLU_SHADERTYPE_PIXEL, road::PixelSplatColour,
+     "check:sCtx.uStackSize == sCtx.uStackCapacity", 0},
+    {"VertexStateInRegisters", QLU_SHADERTYPE_VERTEX, road::InVertex<road::StateInRegisters>,
+     nullptr, 0},
+    {"VertexShadow", QLU_SHADERTYPE_VERTEX, road::InVertex<road::Shadow>, nullptr,
+     UF_SMPIMMCOORDOFFSETS},
+    {"VertexGatherOffsets", QLU_SHADERTYPE_VERTEX, road::InVertex<road::GatherOffsets>, nullptr,
+     UF_SMPIMMCOORDOFFSETS},
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation, "VectoriseProgram",
      0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,

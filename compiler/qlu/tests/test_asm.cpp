@@ -1525,7 +1525,22 @@ TEST_F(AssembleMemTest, SamplingAndItsAddress)
     /* A bias sample without a bias argument says so in FLAG5. */
     EXPECT_EQ(s.str(), "T2 SH8 T9 SH10 #3 - T1 c0231 f11");
 
+    /* A converted ordinary sample (filter mode 0) and a fresh one (3) sample alike; the two
+     * texels-and-weights modes have codes of their own. */
+    psSmp->u.psSmp->eReturnData = 0;
+    const struct {
+        uint32_t eFilterMode, uCtrl3;
+    } asModes[] = {{0, 2}, {1, 0}, {2, 1}, {3, 2}};
+    for (const auto &sMode : asModes) {
+        psSmp->u.psSmp->eFilterMode = sMode.eFilterMode;
+        EXPECT_EQ(AssembleAndEncode(psSmp, ISA_SMP).sInst.u.sSMPInst.CTRL3, sMode.uCtrl3)
+            << "filter mode " << sMode.eFilterMode;
+    }
     HW_INST sHw{};
+    psSmp->u.psSmp->eFilterMode = 4;
+    ExpectInternalError([&] { AssembleInst(psState, nullptr, psSmp, &sHw); },
+                        "psParams->eFilterMode <= HARDWARE_FILTER_MODE_DEFAULT");
+    psSmp->u.psSmp->eFilterMode = 0;
     psSmp->u.psSmp->uChannelCount = 5;
     ExpectInternalError([&] { AssembleInst(psState, nullptr, psSmp, &sHw); },
                         "psParams->uChannelCount <= 4");

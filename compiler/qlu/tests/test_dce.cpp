@@ -61,6 +61,26 @@ TEST_F(DceTest, UnreadSecondDestinationBecomesUnused)
     EXPECT_EQ(psAdd->asDest[1].uType, (uint32_t)QLU_REGTYPE_UNUSEDDEST);
 }
 
+TEST_F(DceTest, SampleKeepsTheChannelsBeforeTheOneRead)
+{
+    Shape({{1}, {}});
+    ARG asChannel[4] = {Temp(), Temp(), Temp(), Temp()};
+    INST *psSmp = Place(ISMP);
+    Do([&] {
+        SetDestCount(psState, psSmp, 4);
+        for (uint32_t uDest = 0; uDest < 4; uDest++)
+            SetDestFromArg(psState, psSmp, uDest, &asChannel[uDest]);
+        for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psSmp); uSrc++)
+            SetSrc(psState, psSmp, uSrc, QLU_REGTYPE_IMMEDIATE, 0);
+    });
+    Output(asChannel[1]);
+    Eliminate();
+    ASSERT_TRUE(Present(psSmp));
+    /* The hardware writes the channels from the first destination's register on. */
+    EXPECT_EQ(psSmp->asDest[0].uType, (uint32_t)QLU_REGTYPE_TEMP);
+    EXPECT_EQ(psSmp->asDest[1].uType, (uint32_t)QLU_REGTYPE_TEMP);
+}
+
 TEST_F(DceTest, BranchAroundDeadCodeBecomesAJump)
 {
     Shape({{1, 2}, {3}, {3}, {}});

@@ -88,6 +88,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psMov = Place(IMOV), *psRcp = Place(IFRCP), *psBlend = Place(IPSB_BLEND), *psFence = Place(ILFENCE);
     INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND), *psLmAtom = Place(ILMATOM);
     INST *psIdf = Place(IIDF), *psTessW = Place(ITESSW), *psVsOut = Place(IUVSW_WRITE);
+    INST *psSmp = Place(ISMPREPLACE);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -153,6 +154,21 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psVsOut, 0, QLU_REGTYPE_IMMEDIATE, 0x3F800000, false},
         {psVsOut, 0, QLU_REGTYPE_SLOT, 15, true},
         {psVsOut, 1, QLU_REGTYPE_IMMEDIATE, 4, true},
+        /* a sample's data are temporaries, its state indices registers, their offsets no
+         * shared registers, and its level of detail comes from a slot or a shared register */
+        {psSmp, 0, QLU_REGTYPE_HWTEMP, 255, true},
+        {psSmp, 1, QLU_REGTYPE_INTERNAL, 0, false},
+        {psSmp, 13, QLU_REGTYPE_UNUSEDSOURCE, 0, true},
+        {psSmp, 14, QLU_REGTYPE_IMMEDIATE, 0, false},
+        {psSmp, 16, QLU_REGTYPE_SHARED, 511, true},
+        {psSmp, 16, QLU_REGTYPE_SPECIAL_CONSTANT, 0, false},
+        {psSmp, 15, QLU_REGTYPE_IMMEDIATE, 1023, true},
+        {psSmp, 17, QLU_REGTYPE_IMMEDIATE, 1024, false},
+        {psSmp, 17, QLU_REGTYPE_SHARED, 0, false},
+        {psSmp, 18, QLU_REGTYPE_IMMEDIATE, 0, false},
+        {psSmp, 18, QLU_REGTYPE_SHARED, 4, true},
+        {psSmp, 18, QLU_REGTYPE_HWTEMP, 0, false},
+        {psSmp, 18, QLU_REGTYPE_UNUSEDSOURCE, 0, true},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(Src(sCase.psInst, sCase.uArg, sCase.eType, sCase.uNumber), sCase.bLegal)

@@ -11,6 +11,7 @@
 #include "inst.h"
 #include "inst_mem.h"
 #include "ir/insttab.h"
+#include "texture/qlutexture.h"
 
 /* A shared register used as an address base holds a 64-bit address. */
 #define KVT_DMA_ADDR_BASE_SH_ALIGN 2u
@@ -320,11 +321,22 @@ static void AssembleIdf(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
 /* Sampling (ISA_SMP). */
 
 #define SMP_DEST_ARGINDEX 0u
-#define SMP_FIRST_SRC_ARGINDEX 14u
-#define SMP_LOD_ARGINDEX 18u
 
 /* CTRL1 of each eReturnData (0 to 4). */
 static const uint32_t g_auSmpReturnData[] = {3, 1, 0, 2, 4};
+
+/* CTRL3 of each eFilterMode. The hardware knows three modes: one level of texels and weights,
+ * two levels, and its ordinary filtered sample. An ordinary sample is NONE once converted and
+ * DEFAULT when made afresh; both take the ordinary mode. */
+static const uint32_t g_auSmpFilterMode[] = {
+    2, /* HARDWARE_FILTER_MODE_NONE */
+    0, /* HARDWARE_FILTER_MODE_BILINEAR */
+    1, /* HARDWARE_FILTER_MODE_TRILINEAR */
+    2, /* HARDWARE_FILTER_MODE_DEFAULT */
+};
+static_assert(sizeof(g_auSmpFilterMode) / sizeof(g_auSmpFilterMode[0]) ==
+                  HARDWARE_FILTER_MODE_DEFAULT + 1,
+              "one CTRL3 code per filter mode");
 
 static void AssembleSample(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
 {
@@ -336,7 +348,7 @@ static void AssembleSample(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwIns
     ISA_REGISTER *apsSrc[] = {&psSmp->SRC0_REG, &psSmp->SRC1_REG, &psSmp->SRC2_REG,
                               &psSmp->SRC3_REG};
     for (uint32_t i = 0; i < sizeof(apsSrc) / sizeof(apsSrc[0]); i++)
-        EncodeArg(psState, psIn, SMP_FIRST_SRC_ARGINDEX + i, apsSrc[i]);
+        EncodeArg(psState, psIn, SMP_TEXTURE_ARGINDEX + i, apsSrc[i]);
     EncodeDest(psState, psIn, 0, &psSmp->SRC5_REG);
 
     QLU_ASSERT(psState, psParams->uChannelCount >= 1 && psParams->uChannelCount <= 4);
@@ -358,8 +370,8 @@ static void AssembleSample(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwIns
     QLU_ASSERT(psState,
                psParams->eReturnData < sizeof(g_auSmpReturnData) / sizeof(g_auSmpReturnData[0]));
     psSmp->CTRL1 = g_auSmpReturnData[psParams->eReturnData];
-    QLU_ASSERT(psState, psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3);
-    psSmp->CTRL3 = psParams->eFilterMode - 1;
+    QLU_ASSERT(psState, psParams->eFilterMode <= HARDWARE_FILTER_MODE_DEFAULT);
+    psSmp->CTRL3 = g_auSmpFilterMode[psParams->eFilterMode];
 
     bool bTakesLod = psIn->eOpcode == ISMPBIAS || psIn->eOpcode == ISMPREPLACE;
     if (bTakesLod && ArgIsUsed(psIn, SMP_LOD_ARGINDEX)) {

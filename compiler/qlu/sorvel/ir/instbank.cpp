@@ -15,6 +15,7 @@
 #include "opt/movhw.h"
 #include "opt/reggroup.h"
 #include "regalloc/regalloc.h"
+#include "texture/qlutexture.h"
 
 /* Register types without a name of their own that own bank bits. */
 #define QLU_REGTYPE_7 7u
@@ -87,6 +88,12 @@ static const struct {
 #define SET_UNUSED_SOURCE BANK_UNUSEDSOURCE
 /* Vertex input, shared registers below 512, slots, temporaries, or nothing. */
 #define SET_FEEDBACK_VALUE 0x5A800001ull
+/* Vertex input, shared registers below 512, slots, temporaries. */
+#define SET_SMP_STATE_INDEX 0x1A800001ull
+/* Vertex input, immediates up to 1023, temporaries. */
+#define SET_SMP_STATE_OFFSET 0x18000781ull
+/* Shared registers below 512, slots, or nothing. */
+#define SET_SMP_LOD 0x42800000ull
 
 static bool IsPredicateType(uint32_t eType)
 {
@@ -503,6 +510,23 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IPSB_BLEND:
         /* The blend unit reads its colour and constant pairs from registers only. */
         return uArg < BLEND_FIRST_DEST_COLOUR_ARG ? BANK_ALL & ~BANK_IMMEDIATES : BANK_ALL;
+    case ISMP:
+    case ISMPBIAS:
+    case ISMPREPLACE:
+    case ISMPGRAD:
+        /* The data are read from consecutive temporaries or vertex inputs. */
+        if (uArg < SMP_MAX_DATA_ARGS)
+            return SET_INPUT_HWTEMP | BANK_UNUSEDSOURCE;
+        /* Each state pair is a register index and an offset added to it: the index takes no
+         * immediate, the offset no shared register. */
+        if (uArg == SMP_TEXTURE_ARGINDEX || uArg == SMP_SAMPLER_ARGINDEX)
+            return SET_SMP_STATE_INDEX;
+        if (uArg == SMP_TEXTURE_OFFSET_ARGINDEX || uArg == SMP_SAMPLER_OFFSET_ARGINDEX)
+            return SET_SMP_STATE_OFFSET;
+        /* The level of detail or bias is read from a slot or a shared register. */
+        if (uArg == SMP_LOD_ARGINDEX)
+            return SET_SMP_LOD;
+        return BANK_ALL;
     default:
         break;
     }

@@ -14,6 +14,7 @@
 #include "dwarf/srcdef.h"
 #include "opt/floathw.h"
 #include "opt/simplifiers.h"
+#include "texture/qlutexture.h"
 
 namespace {
 
@@ -704,7 +705,7 @@ void InitSmp(COMPILER_STATE *psState, INST *psInst)
     psSmp->uChannelCount = 4;
     psSmp->bFloatResult = 1;
     psSmp->eImageType = 5;
-    psSmp->eFilterMode = 3;
+    psSmp->eFilterMode = HARDWARE_FILTER_MODE_DEFAULT;
     MemDepsAdd(psState, &psSmp->sMemDeps, LDST_BUFFER_TYPE_SAMPLER, MEMDEP_WHOLE_BUFFER);
 }
 

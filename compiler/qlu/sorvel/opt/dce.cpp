@@ -23,6 +23,10 @@
 
 bool InstRequiresAllDests(COMPILER_STATE *, const INST *psInst)
 {
+    /* A sample writes its channels to consecutive registers from its first destination, so an
+     * unread first channel still needs its register. */
+    if (InstKeepsUnusedDests(psInst))
+        return true;
     if ((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_MULTIREGDEST) != 0)
         return true;
     switch (psInst->eOpcode) {
@@ -31,9 +35,6 @@ bool InstRequiresAllDests(COMPILER_STATE *, const INST *psInst)
         /* Their parameter blocks may tie the destinations together; keeping
          * them all is always safe. */
         return true;
-    case IMEMATOM + 1:
-        return (psInst->uDestCount > 0 && psInst->abDestLive[0]) ||
-               (psInst->uDestCount > 1 && psInst->abDestLive[1]);
     default:
         return false;
     }

@@ -27,10 +27,13 @@ typedef struct _INPUT_CONV_CONTEXT INPUT_CONV_CONTEXT;
 #define SMP_RETURNDATA_BOTH 3u
 #define SMP_RETURNDATA_GATHER 4u
 
-/* SMP_PARAMS::eFilterMode. */
+/* SMP_PARAMS::eFilterMode. Conversion writes NONE for an ordinary sample (one filtered texel);
+ * the texels-and-weights forms ask for one level (BILINEAR) or two (TRILINEAR). DEFAULT is what a
+ * fresh sampling instruction holds, and samples exactly as NONE does. */
 #define HARDWARE_FILTER_MODE_NONE 0u
 #define HARDWARE_FILTER_MODE_BILINEAR 1u
 #define HARDWARE_FILTER_MODE_TRILINEAR 2u
+#define HARDWARE_FILTER_MODE_DEFAULT 3u
 
 /* Results of a level-of-detail query per mip level. */
 #define KVT_QLUINST_SMP_SAMPLEINFO_RESULT_COUNT 7u
