@@ -88,6 +88,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psMov = Place(IMOV), *psRcp = Place(IFRCP), *psBlend = Place(IPSB_BLEND), *psFence = Place(ILFENCE);
     INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND), *psLmAtom = Place(ILMATOM);
     INST *psIdf = Place(IIDF), *psTessW = Place(ITESSW), *psVsOut = Place(IUVSW_WRITE);
+    INST *psMovHw = Place(IMOVHW);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -153,6 +154,16 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psVsOut, 0, QLU_REGTYPE_IMMEDIATE, 0x3F800000, false},
         {psVsOut, 0, QLU_REGTYPE_SLOT, 15, true},
         {psVsOut, 1, QLU_REGTYPE_IMMEDIATE, 4, true},
+        /* the move unit reads its data from registers other than slots, its index from
+         * temporaries or immediates */
+        {psMovHw, 3, QLU_REGTYPE_IMMEDIATE, 7, false},
+        {psMovHw, 3, QLU_REGTYPE_SLOT, 1, false},
+        {psMovHw, 3, QLU_REGTYPE_HWTEMP, 255, true},
+        {psMovHw, 3, QLU_REGTYPE_SHARED, 511, true},
+        {psMovHw, 1, QLU_REGTYPE_SLOT, 0, false},
+        {psMovHw, 1, QLU_REGTYPE_HWTEMP, 0, true},
+        {psMovHw, 1, QLU_REGTYPE_IMMEDIATE, 5, true},
+        {psMovHw, 1, QLU_REGTYPE_UNUSEDSOURCE, 0, true},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(Src(sCase.psInst, sCase.uArg, sCase.eType, sCase.uNumber), sCase.bLegal)
