@@ -742,9 +742,8 @@ TEST_F(GLSLCompileDriverTest, WriterMemoryTablesReachTheBackEndOnly)
 }
 
 /* A compute shader whose registers name the writer's private array and
- * local block by tag gets past the real back end's checks on those tags,
- * where it stopped without the writer's tables; it ends at the move unit's
- * encoding of the stored immediate today. */
+ * local block by tag compiles through the real back end, which without the
+ * writer's tables stops at its checks on those tags. */
 TEST_F(GLSLCompileDriverTest, RoadGLSLCompileTaggedMemoryThroughTheBackEnd)
 {
 	sSteps.compileToHw = QTSUniFlexCompileToHw;
@@ -797,10 +796,8 @@ TEST_F(GLSLCompileDriverTest, RoadGLSLCompileTaggedMemoryThroughTheBackEnd)
 	Compile();
 	EXPECT_EQ(sPrinted.find("uArrayTag == 0"), std::string::npos) << sPrinted;
 	EXPECT_EQ(sPrinted.find("uIndexableTempArrayCount"), std::string::npos) << sPrinted;
-	if (!psResult->bSuccess)
-	{
-		EXPECT_NE(Log().find("internal error: the hardware compile failed with "), std::string::npos) << Log();
-	}
+	ASSERT_EQ(psResult->bSuccess, 1) << Log() << sPrinted;
+	EXPECT_NE(psResult->psProgram->hardwareProgram, nullptr);
 }
 
 } // namespace
