@@ -513,6 +513,27 @@ inline void PixelIndexedTempArray(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A local array filled at the loop counter and read at a computed index
+ * while more values are live than the program has temporaries. */
+inline void VertexIndexedArrayUnderPressure(UfProgram &p)
+{
+    UNIFLEX_REGISTER sWrite = IndexedBy(Dst(UFREG_TYPE_INDEXABLETEMP, 0, "xyzw"), 1, 4);
+    sWrite.uArrayTag = 1;
+    CountedLoop(p, 4, [&] { p.Add(UFOP_MOV, sWrite, {Src(UFREG_TYPE_VSINPUT, 0)}); });
+    const uint32_t uValues = 40;
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 0)});
+    for (uint32_t u = 1; u < uValues; u++)
+        p.Add(UFOP_MAD, TD(3 + u), {TS(2 + u), Src(UFREG_TYPE_VSINPUT, 1), ImmF((float)u)});
+    p.Add(UFOP_AND, TDI(2), {TI(1), Int(3)});
+    UNIFLEX_REGISTER sRead = IndexedBy(Src(UFREG_TYPE_INDEXABLETEMP, 0), 2, 4);
+    sRead.uArrayTag = 1;
+    p.Add(UFOP_MOV, TD(2), {sRead});
+    for (uint32_t u = uValues - 1; u-- > 0;)
+        p.Add(UFOP_MAD, TD(2), {TS(2), ImmF(0.5f), TS(3 + u)});
+    p.Add(UFOP_MOV, Out(0), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
 /* An alpha blend of the shader's colour with the target's, packed U8888. */
 inline void PixelBlendAlpha(UfProgram &p)
 {
@@ -670,6 +691,8 @@ const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
     {"ComputeLocalArrayIndexedBarrier", QLU_SHADERTYPE_COMPUTE,
      road::ComputeLocalArrayIndexedBarrier, nullptr, 0},
     {"PixelIndexedTempArray", QLU_SHADERTYPE_PIXEL, road::PixelIndexedTempArray, nullptr, 0},
+    {"VertexIndexedArrayUnderPressure", QLU_SHADERTYPE_VERTEX,
+     road::VertexIndexedArrayUnderPressure, "check:psState->psPrivateScratchBase != nullptr", 0},
 };
 
 /* A failing case names itself rather than printing its bytes. */
