@@ -62,6 +62,14 @@ struct GLSLCompileDriverState
 	/* The range lists, sampler slots and register-14 list placement made
 	 * for the descriptor; the descriptor only borrows them. */
 	GLSLUniflexProgramDesc *psPlacementTables;
+	/* The writer's memory tables finalisation found (GLSLFinalisationSource),
+	 * borrowed until the translation is released. */
+	uint32_t ui32PrivateMemoryCount;
+	const UNIFLEX_INDEXABLE_TEMP_SIZE *psPrivateMemory;
+	uint32_t ui32LocalMemoryCount;
+	const UNIFLEX_LOCAL_MEMORY_REGION *psLocalMemory;
+	uint32_t ui32WorkGroupIdBlock;
+	uint32_t aui32WorkGroupIdPositions[3];
 };
 
 /* The steps a compile runs; tests replace them to drive the driver with

@@ -677,6 +677,64 @@ void RemovePassThroughBlock(UNIFLEX_INPUT_INST *psBlock)
 	free(psBlock);
 }
 
+namespace
+{
+
+/* The fields of the parameters that describe the program's memory: its
+ * indexable-temporary arrays, its local-memory regions and where the
+ * work-group IDs lie among them. */
+struct MemoryTables
+{
+	uint32_t ui32PrivateCount;
+	const UNIFLEX_INDEXABLE_TEMP_SIZE *psPrivate;
+	uint32_t ui32LocalCount;
+	const UNIFLEX_LOCAL_MEMORY_REGION *psLocal;
+	uint32_t ui32WorkGroupRegion;
+	uint32_t aui32WorkGroupOffsets[3];
+};
+
+MemoryTables GetMemoryTables(const UNIFLEX_SA_OFFSETS &sParameters)
+{
+	MemoryTables sTables{sParameters.uIndexableTempArrayCount, sParameters.psIndexableTempArraySize,
+	                     sParameters.uLocalMemoryCount,        sParameters.asLocalMem,
+	                     sParameters.uWorkGroupValueRegion,    {}};
+	memcpy(sTables.aui32WorkGroupOffsets, sParameters.auWorkGroupValueOffset, sizeof(sTables.aui32WorkGroupOffsets));
+	return sTables;
+}
+
+void SetMemoryTables(const MemoryTables &sTables, UNIFLEX_SA_OFFSETS *psParameters)
+{
+	psParameters->uIndexableTempArrayCount = sTables.ui32PrivateCount;
+	psParameters->psIndexableTempArraySize = sTables.psPrivate;
+	psParameters->uLocalMemoryCount = sTables.ui32LocalCount;
+	psParameters->asLocalMem = sTables.psLocal;
+	psParameters->uWorkGroupValueRegion = sTables.ui32WorkGroupRegion;
+	memcpy(psParameters->auWorkGroupValueOffset, sTables.aui32WorkGroupOffsets, sizeof(sTables.aui32WorkGroupOffsets));
+}
+
+/* The writer's tables in place of the caller's: the program's registers
+ * name its arrays and regions by the writer's tags, which only the writer's
+ * tables resolve. Without them every indexed private array and every local
+ * variable of a compute shader would end the back end's compile. */
+MemoryTables WriterMemoryTables(const GLSLCompileDriverState &sDriver, uint32_t eShaderKind, MemoryTables sTables)
+{
+	if (sDriver.ui32PrivateMemoryCount != 0)
+	{
+		sTables.ui32PrivateCount = sDriver.ui32PrivateMemoryCount;
+		sTables.psPrivate = sDriver.psPrivateMemory;
+	}
+	if (eShaderKind == GLSL_SHADER_COMPUTE && sDriver.ui32LocalMemoryCount != 0)
+	{
+		sTables.ui32LocalCount = sDriver.ui32LocalMemoryCount;
+		sTables.psLocal = sDriver.psLocalMemory;
+		sTables.ui32WorkGroupRegion = sDriver.ui32WorkGroupIdBlock;
+		memcpy(sTables.aui32WorkGroupOffsets, sDriver.aui32WorkGroupIdPositions, sizeof(sTables.aui32WorkGroupOffsets));
+	}
+	return sTables;
+}
+
+} // namespace
+
 bool RunHardwareCompile(GLSLCompilerPrivateState *psState, UNIFLEX_SA_OFFSETS *psParameters,
                         GLSLCompiledUniflexProgram *psProgram)
 {
@@ -771,8 +829,12 @@ bool RunHardwareCompile(GLSLCompilerPrivateState *psState, UNIFLEX_SA_OFFSETS *p
 			const UNIFLEX_STATIC_CONST_MAP sConstants = {
 				sDesc.staticConstBitCount, sDesc.staticConstBits,
 				psProgram->psInfo != nullptr ? psProgram->psInfo->staticConstImage : nullptr};
+			/* The caller's record keeps no pointer into the writer's tables. */
+			const MemoryTables sCallerTables = GetMemoryTables(*psParameters);
+			SetMemoryTables(WriterMemoryTables(sDriver, psProgram->eShaderKind, sCallerTables), psParameters);
 			const uint32_t ui32Result = GetGLSLCompileSteps().compileToHw(psState->psUniflexContext, sDesc.instructions,
 			                                                              &sConstants, psParameters, psHw);
+			SetMemoryTables(sCallerTables, psParameters);
 			if (ui32Result != UF_OK)
 			{
 				/* The back end prints its own account through the dump

@@ -154,6 +154,13 @@ GLSLUniflexProgramDesc *FinaliseProgramSource(GLSLCompilerPrivateState *psState,
 	GLSLCompileDriverState &sDriver = psState->sDriver;
 	const GLSLShaderCompileInfo *psShader = sDriver.psShader;
 
+	sDriver.ui32PrivateMemoryCount = sSource.privateMemoryCount;
+	sDriver.psPrivateMemory = sSource.privateMemory;
+	sDriver.ui32LocalMemoryCount = sSource.localMemoryCount;
+	sDriver.psLocalMemory = sSource.localMemory;
+	sDriver.ui32WorkGroupIdBlock = sSource.workGroupIdBlock;
+	memcpy(sDriver.aui32WorkGroupIdPositions, sSource.workGroupIdPositions, sizeof(sDriver.aui32WorkGroupIdPositions));
+
 	free(sDriver.psInstructionArray);
 	sDriver.psInstructionArray = AssembleInstructions(psShader, sSource, &sDriver.ui32InstructionCount);
 	if (sDriver.psInstructionArray == nullptr && sDriver.ui32InstructionCount != 0)
@@ -351,6 +358,15 @@ GLSLUniflexProgramDesc *FinaliseUniflexProgram(GLSLCompilerPrivateState *psState
 	sSource.symbols = psResult->symbolTable;
 	sSource.layerSymbolId = psResult->holder->programInfo.layerSymbolId;
 	sSource.viewportIndexSymbolId = psResult->holder->programInfo.viewportIndexSymbolId;
+	/* The writer's memory tables have the back end's layouts. */
+	static_assert(sizeof(PrivateMemoryEntry) == sizeof(UNIFLEX_INDEXABLE_TEMP_SIZE), "indexable temporaries");
+	static_assert(sizeof(LocalMemoryEntry) == sizeof(UNIFLEX_LOCAL_MEMORY_REGION), "local memory");
+	sSource.privateMemoryCount = sRecord.psPrivateMemory != nullptr ? sRecord.ui32PrivateMemoryCount : 0;
+	sSource.privateMemory = reinterpret_cast<const UNIFLEX_INDEXABLE_TEMP_SIZE *>(sRecord.psPrivateMemory);
+	sSource.localMemoryCount = sRecord.psLocalMemory != nullptr ? sRecord.ui32LocalMemoryCount : 0;
+	sSource.localMemory = reinterpret_cast<const UNIFLEX_LOCAL_MEMORY_REGION *>(sRecord.psLocalMemory);
+	sSource.workGroupIdBlock = sRecord.ui32WorkGroupIdBlock;
+	memcpy(sSource.workGroupIdPositions, sRecord.aui32WorkGroupIdPositions, sizeof(sSource.workGroupIdPositions));
 	for (uint32_t i = 0; i < 3; i++)
 	{
 		sSource.workGroupRegisters[i] = sRecord.aui32WorkGroupIdPositions[i] == KERNEL_RECORD_NO_POSITION

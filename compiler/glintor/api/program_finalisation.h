@@ -36,6 +36,17 @@ struct GLSLFinalisationSource
 	uint32_t builtin183Word;
 	uint16_t workGroupRegisters[3]; /* 0xFFFF: component unused */
 	uint32_t optionBlock[8];        /* the position pattern of gl_Position */
+	/* The writer's memory tables, in the back end's layout, for the
+	 * hardware compile: the indexable-temporary arrays the program's
+	 * private-memory registers name by array tag, and the local-memory
+	 * regions its local registers name, with the region and word offsets
+	 * of the work-group IDs. No entries leave the caller's parameters. */
+	uint32_t privateMemoryCount;
+	const UNIFLEX_INDEXABLE_TEMP_SIZE *privateMemory;
+	uint32_t localMemoryCount;
+	const UNIFLEX_LOCAL_MEMORY_REGION *localMemory;
+	uint32_t workGroupIdBlock;
+	uint32_t workGroupIdPositions[3];
 };
 
 /* The descriptor, or NULL after counting an internal error; on success

@@ -677,3 +677,127 @@ TEST_F(GLSLCompileDriverTest, FailedHardwareRecordUnlinksThePassThroughBlock)
 }
 
 } // namespace
+
+namespace
+{
+
+/* The writer's memory tables: an indexed private array (tag 1) and, for a
+ * compute shader, a local block (tag 1) holding the work-group IDs. */
+const UNIFLEX_INDEXABLE_TEMP_SIZE kPrivateMemory[2] = {{0, 0}, {1, 8}};
+const UNIFLEX_LOCAL_MEMORY_REGION kLocalMemory[2] = {{0, 4, 0xFFFFFFFFu, 0, 0}, {1, 4, 0, 0, 0}};
+
+void GiveWriterMemoryTables(GLSLFinalisationSource *psSource)
+{
+	psSource->privateMemoryCount = 2;
+	psSource->privateMemory = kPrivateMemory;
+	psSource->localMemoryCount = 2;
+	psSource->localMemory = kLocalMemory;
+	psSource->workGroupIdBlock = 1;
+	psSource->workGroupIdPositions[0] = 0;
+	psSource->workGroupIdPositions[1] = 1;
+	psSource->workGroupIdPositions[2] = 2;
+}
+
+/* The back end sees the writer's tables, whose tags the program's registers
+ * carry; local memory only in a compute shader. The caller's record comes
+ * back as it was given. */
+TEST_F(GLSLCompileDriverTest, WriterMemoryTablesReachTheBackEndOnly)
+{
+	GiveWriterMemoryTables(&sSource);
+	for (uint32_t eStage : {GLSL_SHADER_COMPUTE, GLSL_SHADER_FRAGMENT})
+	{
+		SCOPED_TRACE(eStage);
+		sShader.eShaderKind = eStage;
+		sParameters = UNIFLEX_SA_OFFSETS{};
+		sParameters.uWorkGroupValueRegion = 0xFFFFFFFFu;
+		Compile();
+		ASSERT_EQ(psResult->bSuccess, 1) << Log();
+		const UNIFLEX_SA_OFFSETS &sSeen = sBackEnd.sParameters;
+		EXPECT_EQ(sSeen.uIndexableTempArrayCount, 2u);
+		EXPECT_EQ(sSeen.psIndexableTempArraySize, kPrivateMemory);
+		const bool bCompute = eStage == GLSL_SHADER_COMPUTE;
+		EXPECT_EQ(sSeen.uLocalMemoryCount, bCompute ? 2u : 0u);
+		EXPECT_EQ(sSeen.asLocalMem, bCompute ? kLocalMemory : nullptr);
+		EXPECT_EQ(sSeen.uWorkGroupValueRegion, bCompute ? 1u : 0xFFFFFFFFu);
+		EXPECT_EQ(sSeen.auWorkGroupValueOffset[2], bCompute ? 2u : 0u);
+		EXPECT_EQ(sParameters.uIndexableTempArrayCount, 0u);
+		EXPECT_EQ(sParameters.psIndexableTempArraySize, nullptr);
+		EXPECT_EQ(sParameters.uLocalMemoryCount, 0u);
+		EXPECT_EQ(sParameters.asLocalMem, nullptr);
+		EXPECT_EQ(sParameters.uWorkGroupValueRegion, 0xFFFFFFFFu);
+	}
+	/* Without writer tables the caller's stay. */
+	sSource = GLSLFinalisationSource{};
+	for (uint16_t &ui16Register : sSource.workGroupRegisters)
+	{
+		ui16Register = 0xFFFF;
+	}
+	const UNIFLEX_INDEXABLE_TEMP_SIZE asCallers[1] = {{3, 4}};
+	sParameters = UNIFLEX_SA_OFFSETS{};
+	sParameters.uIndexableTempArrayCount = 1;
+	sParameters.psIndexableTempArraySize = asCallers;
+	Compile();
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	EXPECT_EQ(sBackEnd.sParameters.psIndexableTempArraySize, asCallers);
+}
+
+/* A compute shader whose registers name the writer's private array and
+ * local block by tag compiles through the real back end, which without the
+ * writer's tables stops at its checks on those tags. */
+TEST_F(GLSLCompileDriverTest, RoadGLSLCompileTaggedMemoryThroughTheBackEnd)
+{
+	sSteps.compileToHw = QTSUniFlexCompileToHw;
+	SetGLSLCompileSteps(&sSteps);
+	sShader.eShaderKind = GLSL_SHADER_COMPUTE;
+	GiveWriterMemoryTables(&sSource);
+	sSource.workGroupIdBlock = 0xFFFFFFFFu;
+	auto Register = [](UFREG_TYPE eType, uint32_t ui32Num, uint32_t ui32Tag)
+	{
+		UNIFLEX_REGISTER sRegister{};
+		sRegister.eType = eType;
+		sRegister.uNum = ui32Num;
+		sRegister.eFormat = UF_REGFORMAT_U32;
+		sRegister.uArrayTag = ui32Tag;
+		return sRegister;
+	};
+	auto Indexed = [](UNIFLEX_REGISTER sRegister)
+	{
+		sRegister.eRelativeIndex = UFREG_RELATIVEINDEX_REGISTER;
+		sRegister.eIndexRegType = UFREG_TYPE_TEMP;
+		sRegister.uIndexRegNum = 1;
+		sRegister.uIndexStride = 4;
+		return sRegister;
+	};
+	asWriter.clear();
+	Append(UFOP_LABEL, UFREG_TYPE_LABEL, 0xFFFFFFFFu);
+	/* r1.x = 1; private[r1].x = 7; r2.x = private[r1].x; local[0].x = r2.x */
+	Append(UFOP_MOV, UFREG_TYPE_IMMEDIATE, 1);
+	asWriter.back().asSrc[0].eFormat = UF_REGFORMAT_U32;
+	asWriter.back().sDest = Register(UFREG_TYPE_TEMP, 1, 0);
+	asWriter.back().sDest.u.byMask = 1;
+	Append(UFOP_MOV, UFREG_TYPE_IMMEDIATE, 7);
+	asWriter.back().asSrc[0].eFormat = UF_REGFORMAT_U32;
+	asWriter.back().sDest = Indexed(Register(UFREG_TYPE_INDEXABLETEMP, 0, 1));
+	asWriter.back().sDest.u.byMask = 1;
+	Append(UFOP_MOV, UFREG_TYPE_IMMEDIATE, 0);
+	asWriter.back().asSrc[0] = Indexed(Register(UFREG_TYPE_INDEXABLETEMP, 0, 1));
+	asWriter.back().sDest = Register(UFREG_TYPE_TEMP, 2, 0);
+	asWriter.back().sDest.u.byMask = 1;
+	Append(UFOP_MOV, UFREG_TYPE_TEMP, 2);
+	asWriter.back().asSrc[0].eFormat = UF_REGFORMAT_U32;
+	asWriter.back().sDest = Register(UFREG_TYPE_LOCAL, 0, 1);
+	asWriter.back().sDest.u.byMask = 1;
+	Append(UFOP_RET, UFREG_TYPE_TEMP, 0);
+	sSource.endOfMainIndex = static_cast<uint32_t>(asWriter.size());
+	sParameters = UNIFLEX_SA_OFFSETS{};
+	sParameters.uNumAvailableTemporaries = 100;
+	sParameters.uWorkGroupValueRegion = 0xFFFFFFFFu;
+	sPrinted.clear();
+	Compile();
+	EXPECT_EQ(sPrinted.find("uArrayTag == 0"), std::string::npos) << sPrinted;
+	EXPECT_EQ(sPrinted.find("uIndexableTempArrayCount"), std::string::npos) << sPrinted;
+	ASSERT_EQ(psResult->bSuccess, 1) << Log() << sPrinted;
+	EXPECT_NE(psResult->psProgram->hardwareProgram, nullptr);
+}
+
+} // namespace

@@ -23,9 +23,10 @@ struct RoadShader
 };
 
 /* Every stage gets through the translation, its saving, its stage lowering
- * and the LLVM passes to a Uniflex program; the vertex and tessellation
- * shaders compile to hardware code, the others end in the hardware compile,
- * which does not take them yet, with the log naming the back end's result. */
+ * and the LLVM passes to a Uniflex program; the vertex, compute and
+ * tessellation shaders compile to hardware code, the others end in the
+ * hardware compile, which does not take them yet, with the log naming the
+ * back end's result. */
 const char *const kHardwareCompile = "internal error: the hardware compile failed with UF_ERR_";
 
 const RoadShader kShaders[] = {
@@ -40,7 +41,7 @@ const RoadShader kShaders[] = {
 	{"Compute", GLSL_SHADER_COMPUTE,
      "#version 310 es\nlayout(local_size_x = 16, local_size_y = 8) in;\n"
      "void main() { uint i = gl_GlobalInvocationID.x + gl_LocalInvocationIndex; }\n",
-     kHardwareCompile},
+     nullptr},
 	{"Geometry", GLSL_SHADER_GEOMETRY,
      "#version 320 es\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
      "void main() { gl_Position = gl_in[0].gl_Position; EmitVertex(); EndPrimitive(); }\n",

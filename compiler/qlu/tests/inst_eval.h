@@ -163,6 +163,20 @@ private:
 
     uint32_t Src(INST *ps, uint32_t uArg) { return Read(&ps->asArg[uArg]); }
 
+    /* An index source in registers: each unit steps the copy size times the alignment. */
+    uint32_t IndexInRegisters(INST *ps, uint32_t uCopyBytes, uint32_t uAlignment)
+    {
+        uint32_t uStep = uCopyBytes * std::max(uAlignment, 1u);
+        if (uStep % 4 != 0)
+            throw std::runtime_error("an access indexed within a register");
+        return Src(ps, 1) * (uStep / 4);
+    }
+    uint32_t IdxRWIndexInRegisters(INST *ps)
+    {
+        return IndexInRegisters(ps, ps->u.psIdxRW->uCopySizeInBytes,
+                                ps->u.psIdxRW->uIndexAlignment);
+    }
+
     /* An array held in temporaries: element (offset + index) is one of them. */
     uint32_t ArrayElement(const ARG *psArg, uint32_t uIndex)
     {
@@ -836,7 +850,7 @@ private:
         case IIDXLOAD:
             if (ps->asArg[0].uType != QLU_REGTYPE_REGARRAY)
                 throw std::runtime_error("an indexed load the evaluator does not know");
-            Write(ps, 0, ArrayElement(&ps->asArg[0], Src(ps, 1)));
+            Write(ps, 0, ArrayElement(&ps->asArg[0], IdxRWIndexInRegisters(ps)));
             return;
         case IIDXSTORE: { /* array element (destination 0 plus index source 1) = source 0 */
             const ARG &sElement = ps->asDest[0];
@@ -846,8 +860,41 @@ private:
                 throw std::runtime_error("an indexed store the evaluator does not know");
             Set(QLU_REGTYPE_TEMP,
                 psState->apsVecArrayReg[sElement.uNumber]->uBaseReg + sElement.uArrayOffset +
-                    Src(ps, 1),
+                    IdxRWIndexInRegisters(ps),
                 Src(ps, 0));
+            return;
+        }
+        case IMOVHW: { /* a 32-bit copy of data source k into destination k, indexed on one side */
+            const MOVHW_PARAMS *psMovHw = ps->u.psMovHw;
+            if (ps->asArg[0].uType != QLU_REGTYPE_IMMEDIATE || ps->asArg[0].uNumber != 0)
+                throw std::runtime_error("a hardware move the evaluator does not know");
+            bool bIndexed = psMovHw->eIndexType != MOVHW_INDEX_NONE &&
+                            ps->asArg[1].uType != QLU_REGTYPE_UNUSEDSOURCE;
+            uint32_t uIndex = bIndexed ? IndexInRegisters(ps, psMovHw->uIndexedCopySizeInBytes,
+                                                          psMovHw->uIndexAlignment)
+                                       : 0;
+            std::vector<uint32_t> auValues;
+            for (uint32_t uDest = 0; uDest < ps->uDestCount; uDest++) {
+                const ARG *psData = &ps->asArg[3 + uDest];
+                bool bIndexedSrc = bIndexed && psMovHw->eIndexType == MOVHW_INDEX_SRC &&
+                                   psData->uType == QLU_REGTYPE_REGARRAY;
+                auValues.push_back(bIndexedSrc ? ArrayElement(psData, uIndex) : Read(psData));
+            }
+            for (uint32_t uDest = 0; uDest < ps->uDestCount; uDest++) {
+                const ARG &sDest = ps->asDest[uDest];
+                if (bIndexed && psMovHw->eIndexType == MOVHW_INDEX_DST &&
+                    sDest.uType == QLU_REGTYPE_REGARRAY) {
+                    if (sDest.uNumber >= psState->uNumVecArrayRegs ||
+                        psState->apsVecArrayReg[sDest.uNumber]->uRegType != 0)
+                        throw std::runtime_error("a hardware move into an unknown array");
+                    Set(QLU_REGTYPE_TEMP,
+                        psState->apsVecArrayReg[sDest.uNumber]->uBaseReg + sDest.uArrayOffset +
+                            uIndex,
+                        auValues[uDest]);
+                } else {
+                    Write(ps, uDest, auValues[uDest]);
+                }
+            }
             return;
         }
         case IMOVPRED:

@@ -590,6 +590,73 @@ inline void ComputeLocalMemoryRegions(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* reg indexed by r<uIndexTemp>.x, in 32-bit words per unit */
+inline UNIFLEX_REGISTER IndexedBy(UNIFLEX_REGISTER sReg, uint32_t uIndexTemp, uint32_t uStride)
+{
+    sReg.eRelativeIndex = UFREG_RELATIVEINDEX_REGISTER;
+    sReg.eIndexRegType = UFREG_TYPE_TEMP;
+    sReg.uIndexRegNum = uIndexTemp;
+    sReg.uIndexStride = uStride;
+    return sReg;
+}
+
+/* A shared array written and read at run-time indices on either side of a
+ * barrier, and a counter in a second region. */
+inline void ComputeLocalArrayIndexedBarrier(UfProgram &p)
+{
+    UNIFLEX_REGISTER sStore = IndexedBy(Dst(UFREG_TYPE_LOCAL, 0, "x", UF_REGFORMAT_U32), 1, 4);
+    sStore.uArrayTag = 1;
+    UNIFLEX_REGISTER sLoad = IndexedBy(Src(UFREG_TYPE_LOCAL, 0, "xxxx", UF_REGFORMAT_U32), 2, 4);
+    sLoad.uArrayTag = 1;
+    UNIFLEX_REGISTER sCounter = Src(UFREG_TYPE_LOCAL, 0, "xxxx", UF_REGFORMAT_U32);
+    sCounter.uArrayTag = 2;
+    p.Add(UFOP_MOV, TD(1, "x", UF_REGFORMAT_U32), {Imm(3, UF_REGFORMAT_U32)});
+    p.Add(UFOP_MOV, sStore, {Imm(7, UF_REGFORMAT_U32)});
+    p.Add(UFOP_BARRIER, TD(0, ""), {sCounter});
+    p.Add(UFOP_XOR, TD(2, "x", UF_REGFORMAT_U32),
+          {TS(1, "xxxx", UF_REGFORMAT_U32), Imm(1, UF_REGFORMAT_U32)});
+    p.Add(UFOP_MOV, TD(3, "x", UF_REGFORMAT_U32), {sLoad});
+    p.Add(UFOP_ATOM_ADD, TD(3, "y", UF_REGFORMAT_U32), {sCounter, TS(3, "xxxx", UF_REGFORMAT_U32)});
+    p.Add(UFOP_RET);
+}
+
+/* A local array of the pixel program written at the loop counter and read
+ * at an index computed from it. */
+inline void PixelIndexedTempArray(UfProgram &p)
+{
+    UNIFLEX_REGISTER sWrite =
+        IndexedBy(Dst(UFREG_TYPE_INDEXABLETEMP, 0, "x", UF_REGFORMAT_I32), 1, 4);
+    sWrite.uArrayTag = 1;
+    CountedLoop(p, 8, [&] { p.Add(UFOP_MOV, sWrite, {TI(1)}); });
+    p.Add(UFOP_AND, TDI(2), {TI(1), Int(3)});
+    UNIFLEX_REGISTER sRead =
+        IndexedBy(Src(UFREG_TYPE_INDEXABLETEMP, 0, "xxxx", UF_REGFORMAT_I32), 2, 4);
+    sRead.uArrayTag = 1;
+    p.Add(UFOP_MOV, ColourOut(), {sRead});
+    p.Add(UFOP_RET);
+}
+
+/* A local array filled at the loop counter and read at a computed index
+ * while more values are live than the program has temporaries. */
+inline void VertexIndexedArrayUnderPressure(UfProgram &p)
+{
+    UNIFLEX_REGISTER sWrite = IndexedBy(Dst(UFREG_TYPE_INDEXABLETEMP, 0, "xyzw"), 1, 4);
+    sWrite.uArrayTag = 1;
+    CountedLoop(p, 4, [&] { p.Add(UFOP_MOV, sWrite, {Src(UFREG_TYPE_VSINPUT, 0)}); });
+    const uint32_t uValues = 40;
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 0)});
+    for (uint32_t u = 1; u < uValues; u++)
+        p.Add(UFOP_MAD, TD(3 + u), {TS(2 + u), Src(UFREG_TYPE_VSINPUT, 1), ImmF((float)u)});
+    p.Add(UFOP_AND, TDI(2), {TI(1), Int(3)});
+    UNIFLEX_REGISTER sRead = IndexedBy(Src(UFREG_TYPE_INDEXABLETEMP, 0), 2, 4);
+    sRead.uArrayTag = 1;
+    p.Add(UFOP_MOV, TD(2), {sRead});
+    for (uint32_t u = uValues - 1; u-- > 0;)
+        p.Add(UFOP_MAD, TD(2), {TS(2), ImmF(0.5f), TS(3 + u)});
+    p.Add(UFOP_MOV, Out(0), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
 /* An alpha blend of the shader's colour with the target's, packed U8888. */
 inline void PixelBlendAlpha(UfProgram &p)
 {
@@ -705,8 +772,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"HullPatchConstants", QLU_SHADERTYPE_HULL, road::HullPatchConstants, nullptr, 0},
     {"PixelLabelledBlocks", QLU_SHADERTYPE_PIXEL, road::PixelLabelledBlocks,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
-    {"VertexIrreducibleLoop", QLU_SHADERTYPE_VERTEX, road::VertexIrreducibleLoop,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"VertexIrreducibleLoop", QLU_SHADERTYPE_VERTEX, road::VertexIrreducibleLoop, nullptr, 0},
     {"VertexNestedLoopsReturn", QLU_SHADERTYPE_VERTEX, road::VertexNestedLoopsReturn, nullptr, 0},
     {"GeometryStaticLoopConditionalCall", QLU_SHADERTYPE_GEOMETRY,
      road::GeometryStaticLoopConditionalCall, nullptr, 0},
@@ -753,11 +819,17 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "check:psState->psPrivateScratchBase != nullptr", 0},
 };
 
-/* Programs whose local-memory operands name declared regions by array tag,
- * which the fuzz target's compact form does not carry: kept out of its corpus. */
+/* Programs whose operands name declared local-memory regions or indexable
+ * temporary arrays by array tag, which the fuzz target's compact form does
+ * not carry: kept out of its corpus. */
 const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
-    {"ComputeLocalMemoryRegions", QLU_SHADERTYPE_COMPUTE, road::ComputeLocalMemoryRegions,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"ComputeLocalMemoryRegions", QLU_SHADERTYPE_COMPUTE, road::ComputeLocalMemoryRegions, nullptr,
+     0},
+    {"ComputeLocalArrayIndexedBarrier", QLU_SHADERTYPE_COMPUTE,
+     road::ComputeLocalArrayIndexedBarrier, nullptr, 0},
+    {"PixelIndexedTempArray", QLU_SHADERTYPE_PIXEL, road::PixelIndexedTempArray, nullptr, 0},
+    {"VertexIndexedArrayUnderPressure", QLU_SHADERTYPE_VERTEX,
+     road::VertexIndexedArrayUnderPressure, "check:psState->psPrivateScratchBase != nullptr", 0},
 };
 
 /* A failing case names itself rather than printing its bytes. */
@@ -811,6 +883,24 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
         psParams->asLocalMem = s_asRegions.data();
         psParams->uWorkGroupValueRegion = 0xFFFFFFFFu;
     }
+    /* An indexable-temporary array of 16 components for every array tag the program names. */
+    static std::vector<UNIFLEX_INDEXABLE_TEMP_SIZE> s_asTempArrays;
+    s_asTempArrays.clear();
+    auto DeclareTempArray = [&](const UNIFLEX_REGISTER &sReg) {
+        if (sReg.eType != UFREG_TYPE_INDEXABLETEMP)
+            return;
+        for (const UNIFLEX_INDEXABLE_TEMP_SIZE &sArray : s_asTempArrays)
+            if (sArray.uTag == sReg.uArrayTag)
+                return;
+        s_asTempArrays.push_back({sReg.uArrayTag, 16});
+    };
+    for (const UNIFLEX_INPUT_INST &sInst : psProgram->insts) {
+        DeclareTempArray(sInst.sDest);
+        for (const UNIFLEX_REGISTER &sSrc : sInst.asSrc)
+            DeclareTempArray(sSrc);
+    }
+    psParams->uIndexableTempArrayCount = (uint32_t)s_asTempArrays.size();
+    psParams->psIndexableTempArraySize = s_asTempArrays.empty() ? nullptr : s_asTempArrays.data();
     /* The caller says which outputs it reads: here every channel the program writes. */
     for (const UNIFLEX_INPUT_INST &sInst : psProgram->insts) {
         if (sInst.sDest.eType != UFREG_TYPE_OUTPUT)

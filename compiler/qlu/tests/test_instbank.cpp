@@ -89,6 +89,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND), *psLmAtom = Place(ILMATOM);
     INST *psIdf = Place(IIDF), *psTessW = Place(ITESSW), *psVsOut = Place(IUVSW_WRITE);
     INST *psSmp = Place(ISMPREPLACE);
+    INST *psMovHw = Place(IMOVHW);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -169,6 +170,16 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psSmp, 18, QLU_REGTYPE_SHARED, 4, true},
         {psSmp, 18, QLU_REGTYPE_HWTEMP, 0, false},
         {psSmp, 18, QLU_REGTYPE_UNUSEDSOURCE, 0, true},
+        /* the move unit reads its data from registers other than slots, its index from
+         * temporaries or immediates */
+        {psMovHw, 3, QLU_REGTYPE_IMMEDIATE, 7, false},
+        {psMovHw, 3, QLU_REGTYPE_SLOT, 1, false},
+        {psMovHw, 3, QLU_REGTYPE_HWTEMP, 255, true},
+        {psMovHw, 3, QLU_REGTYPE_SHARED, 511, true},
+        {psMovHw, 1, QLU_REGTYPE_SLOT, 0, false},
+        {psMovHw, 1, QLU_REGTYPE_HWTEMP, 0, true},
+        {psMovHw, 1, QLU_REGTYPE_IMMEDIATE, 5, true},
+        {psMovHw, 1, QLU_REGTYPE_UNUSEDSOURCE, 0, true},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(Src(sCase.psInst, sCase.uArg, sCase.eType, sCase.uNumber), sCase.bLegal)

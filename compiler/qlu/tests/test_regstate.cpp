@@ -11,11 +11,13 @@
 #include "data/intfgraph.h"
 #include "inst_alloc.h"
 #include "inst_eval.h"
+#include "inst_props.h"
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "liveness_fixture.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
+#include "opt/movhw.h"
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
 #include "regalloc/regalloc.h"
@@ -2210,15 +2212,29 @@ TEST_F(DriverTest, SpillRunsSplitAtTheBlocksOfTheScratchLayout)
 /* A register array moved to scratch memory keeps its values: its elements,
  * written as the temporaries they are and read as array elements or
  * temporaries, go through the block layout, and with an indexed write and
- * read through the dword layout. */
+ * read through the dword layout, whether the indexed accesses are still
+ * indexed reads and writes or already hardware moves, and whether an index
+ * step is one register or two. */
 TEST_F(DriverTest, ArraysInScratchMemoryKeepTheirValues)
 {
-    for (bool bIndexed : {false, true}) {
-        SCOPED_TRACE(bIndexed ? "indexed" : "static");
+    enum { STATIC, INDEXED, MOVED };
+    const struct {
+        const char *pszName;
+        int eKind;
+        uint32_t uStep; /* registers per index step */
+    } asCases[] = {
+        {"static", STATIC, 1},
+        {"indexed", INDEXED, 1},
+        {"indexed, two registers a step", INDEXED, 2},
+        {"hardware moves", MOVED, 1},
+        {"hardware moves, two registers a step", MOVED, 2},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
         TearDown();
         SetUp();
         ScratchArea();
-        const uint32_t uCount = 6;
+        const uint32_t uCount = 8;
         uint32_t uArray = TempArray(uCount);
         const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
         for (uint32_t u = 0; u < uCount; u++)
@@ -2227,28 +2243,41 @@ TEST_F(DriverTest, ArraysInScratchMemoryKeepTheirValues)
         ARG sIndex = Temp(), sRead = Temp(), sSum = Temp();
         Emit(psBlock, IMOV, sIndex, {Imm(3)});
         ARG sFirst = ArrayElement(uArray, 1);
-        if (bIndexed) {
-            /* Element 1 + 3 = 4 is written through the index, then read through it. */
+        if (c.eKind != STATIC) {
+            /* Element 1 + 3 steps is written through the index, then read through it. */
             ARG sValue = Temp();
             Emit(psBlock, IMOV, sValue, {Imm(InstEvaluator::U(40.0f))});
             Do([&] {
-                InsertIDXRWInst(psState, psBlock, nullptr, nullptr, IIDXSTORE, &sFirst, &sValue,
-                                &sIndex);
-                InsertIDXRWInst(psState, psBlock, nullptr, nullptr, IIDXLOAD, &sRead, &sFirst,
-                                &sIndex);
+                for (uint32_t eOpcode : {IIDXSTORE, IIDXLOAD}) {
+                    INST *psAccess = eOpcode == IIDXSTORE
+                                         ? InsertIDXRWInst(psState, psBlock, nullptr, nullptr,
+                                                           IIDXSTORE, &sFirst, &sValue, &sIndex)
+                                         : InsertIDXRWInst(psState, psBlock, nullptr, nullptr,
+                                                           IIDXLOAD, &sRead, &sFirst, &sIndex);
+                    if (c.uStep != 1)
+                        SetIdxRWIndexScale(psState, psAccess, c.uStep);
+                    if (c.eKind == MOVED)
+                        ConvertToMOVHW(psState, psAccess, nullptr);
+                }
             });
         } else {
             Emit(psBlock, IFADD, sRead, {ArrayElement(uArray, 2), ArrayElement(uArray, 3)});
         }
         Emit(psBlock, IFADD, sSum,
-             {ArrayElement(uArray, 0), Reg(QLU_REGTYPE_TEMP, psArray->uBaseReg + 5)});
+             {ArrayElement(uArray, 0), Reg(QLU_REGTYPE_TEMP, psArray->uBaseReg + 7)});
         Output(sRead);
         Output(sSum);
         std::vector<uint32_t> auBefore = Outputs();
         Init(PROGRAM_MAIN);
         Do([&] { SpillRegisterArray(psState, psRegState, uArray); });
         EXPECT_EQ(Outputs(), auBefore);
-        EXPECT_EQ(psArray->uSpillLayout, bIndexed ? SPILL_LAYOUT_DWORD : SPILL_LAYOUT_BLOCK);
+        if (c.eKind != STATIC) {
+            /* The element the index reaches holds the written value, as before. */
+            EXPECT_EQ(auBefore[0], InstEvaluator::U(40.0f));
+            EXPECT_EQ(Count(IMOVHW) + Count(IIDXLOAD) + Count(IIDXSTORE), 0u);
+        }
+        EXPECT_EQ(psArray->uSpillLayout,
+                  c.eKind != STATIC ? SPILL_LAYOUT_DWORD : SPILL_LAYOUT_BLOCK);
         EXPECT_LE(psArray->uSpillAddress + uCount, psState->uPrivateScratchAreaSizeInDwords);
         const USEDEF_CHAIN *psChain = &psArray->sVRegister.sUseDefChain;
         EXPECT_EQ(UseDefChainFirst(psChain), nullptr);
@@ -2258,6 +2287,57 @@ TEST_F(DriverTest, ArraysInScratchMemoryKeepTheirValues)
                       0u);
         /* What is left allocates with the program's results unchanged. */
         ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+    }
+}
+
+/* A hardware move that converts keeps its instruction, without the index, between the
+ * access of the scratch copy and the temporaries; a move indexed within a register is an
+ * internal error, not a wrong address. */
+TEST_F(DriverTest, SpilledHardwareMovesThatAreNotPlainCopies)
+{
+    for (bool bPartStep : {true, false}) {
+        SCOPED_TRACE(bPartStep ? "half-register step" : "conversion");
+        if (!bPartStep) {
+            TearDown();
+            SetUp();
+        }
+        ScratchArea();
+        uint32_t uArray = TempArray(4);
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+        for (uint32_t u = 0; u < 4; u++)
+            Emit(psBlock, IMOV, Reg(QLU_REGTYPE_TEMP, psArray->uBaseReg + u), {Imm(u)});
+        ARG sIndex = Temp(), sRead = Temp();
+        Emit(psBlock, IMOV, sIndex, {Imm(1)});
+        ARG sFirst = ArrayElement(uArray, 0);
+        INST *psMove = nullptr;
+        Do([&] {
+            psMove = InsertIDXRWInst(psState, psBlock, nullptr, nullptr, IIDXLOAD, &sRead, &sFirst,
+                                     &sIndex);
+            ConvertToMOVHW(psState, psMove, nullptr);
+            if (bPartStep)
+                psMove->u.psMovHw->uIndexedCopySizeInBytes = 2;
+            else
+                SetSrc(psState, psMove, 0, QLU_REGTYPE_IMMEDIATE, ISA_CONV_FMT_COPY_16BITS);
+        });
+        Output(sRead);
+        Init(PROGRAM_MAIN);
+        if (bPartStep) {
+            ExpectInternalError([&] { SpillRegisterArray(psState, psRegState, uArray); },
+                                "steps of part of a register");
+            continue;
+        }
+        Do([&] { SpillRegisterArray(psState, psRegState, uArray); });
+        ASSERT_EQ(Count(IMOVHW), 1u);
+        EXPECT_EQ(psMove->u.psMovHw->eIndexType, MOVHW_INDEX_NONE);
+        EXPECT_EQ(psMove->asArg[MOVHW_INDEX_ARGINDEX].uType, QLU_REGTYPE_UNUSEDSOURCE);
+        const ARG &sData = psMove->asArg[MOVHW_DATA_START_ARGINDEX];
+        EXPECT_EQ(sData.uType, QLU_REGTYPE_TEMP);
+        /* Its data comes from an indexed scratch load just before it. */
+        INST *psLoad = GetPrevInst(psMove);
+        ASSERT_NE(psLoad, nullptr);
+        EXPECT_EQ(psLoad->eOpcode, ILD);
+        EXPECT_TRUE(psLoad->asDest[0].uType == sData.uType &&
+                    psLoad->asDest[0].uNumber == sData.uNumber);
     }
 }
 

@@ -200,6 +200,23 @@ TEST_F(TempArrayPassTest, ComputedIndexIntoRegistersIsAnIndexedCopyByTheStride)
     EXPECT_TRUE(Insts(IUMIN32).empty()) << "register arrays keep their own rule\n" << Dump();
 }
 
+/* In SSA form a register has one definition: the copy that replaces a load
+ * from an array in registers takes the loaded value over from the load, at a
+ * constant index and at a computed one. */
+TEST_F(TempArrayPassTest, LoadsFromRegisterArraysKeepOneDefinitionInSSAForm)
+{
+    psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+    ASSERT_EQ(ConvertMoves({{Write(3, 1, "y"), TS(0, "x")},
+                            {TD(2, "x"), Read(3, 0, "yyyy")},
+                            {TD(3, "x"), Read(3, 0, "yyyy", UFREG_RELATIVEINDEX_A0X)}}),
+              UF_OK)
+        << f.alloc.printed;
+    ASSERT_EQ(Lower(), UF_OK) << f.alloc.printed << Dump();
+    EXPECT_TRUE(Insts(ILDARR).empty()) << Dump();
+    EXPECT_EQ(Insts(IIDXLOAD).size(), 1u) << Dump();
+    psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM;
+}
+
 /* Arrays never read are dropped with their stores, but only when arrays may
  * go to registers at all. */
 TEST_F(TempArrayPassTest, WriteOnlyArraysAreDroppedWhenRegistersAreOffered)

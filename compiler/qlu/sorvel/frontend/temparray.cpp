@@ -286,6 +286,10 @@ void LowerTempArrayAccessToRegs(COMPILER_STATE *psState, INST *psAccess,
     ARG sElement = MakeArg(psState, QLU_REGTYPE_REGARRAY, psArray->uRegArray);
     sElement.psRegister = GetVecArrayRegUseDef(psState, psArray->uRegArray);
     ARG sValue = bLoad ? psAccess->asDest[0] : psAccess->asArg[1];
+    /* The copy takes over the loaded value's definition, which in SSA form a register has
+     * only once. */
+    if (bLoad)
+        SetDestUnused(psState, psAccess, 0);
     if (IsConstantIndex(&psAccess->asArg[0])) {
         sElement.uArrayOffset =
             psParams->uStaticOffset + psParams->uRelativeStrideInComponents *

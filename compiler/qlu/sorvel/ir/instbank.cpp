@@ -396,6 +396,13 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case ILMREAD:
     case ILMWRITE:
         INDEXED_SET(psState, uArg, SET_MOVE_UNIT);
+    case IMOVHW:
+        /* Its data sources go where the move unit reads, which takes no immediate and no slot
+         * register, and its index where an indexed read's index goes, or nowhere; the
+         * conversion and the unused slot keep every bank. */
+        if (uArg >= MOVHW_DATA_START_ARGINDEX)
+            return SET_MOVE_UNIT;
+        return uArg == MOVHW_INDEX_ARGINDEX ? SET_INDEX | SET_UNUSED_SOURCE : BANK_ALL;
     case IBROADCAST:
         INDEXED_SET(psState, uArg, SET_ALU, SET_PREDICATES);
     case IBROADCAST_SAFE:

@@ -12,9 +12,3 @@ void PredicateFeedbackByDiscard(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "PredicateFeedbackByDiscard");
 }
-
-/* An indexed hardware move (IMOVHW) of a register array moved to scratch memory. */
-void SpillIndexedMoveHW(COMPILER_STATE *psState, REGALLOC_STATE *, INST *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SpillIndexedMoveHW");
-}

@@ -58,9 +58,6 @@ void SpillGroupReferences(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, u
  * reference reads or writes a fresh temporary loaded before it or stored
  * after it, and indexed reads and writes of the array become moves. */
 void SpillRegisterArray(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uArray);
-/* regalloc/pending.cpp: an IMOVHW reading or writing the spilled array uArray. */
-void SpillIndexedMoveHW(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INST *psInst,
-                        uint32_t uArray);
 
 /* Spreads the need for the instance-offset temporary of block-layout spill
  * code over the blocks that reach its users. */

@@ -21,6 +21,7 @@
 #include "cfg/cfg_access.h"
 #include "check.h"
 #include "compiler_state.h"
+#include "inst_groups.h"
 #include "inst_mem.h"
 #include "instsupport.h"
 #include "ir/fixedreg.h"
@@ -31,6 +32,7 @@
 #include "opt/inthw.h"
 #include "opt/liveness.h"
 #include "opt/liveset.h"
+#include "opt/movhw.h"
 #include "opt/reggroup.h"
 #include "regalloc/regstate.h"
 #include "usedef.h"
@@ -584,6 +586,39 @@ void SpillStaticArrayRefs(REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArr
     RegroupInstArgs(psState, psInst, abDests, abSrcs);
 }
 
+/* The index of an access that steps uStepBytes per unit, counted in registers (the scratch
+ * dwords of a spilled array), computed before psBefore. bCopy keeps a register index in a
+ * temporary of its own, for spill code placed after an instruction that may write it. */
+ARG IndexInRegisters(REGALLOC_STATE *psRegState, INST *psBefore, const ARG &sIndex,
+                     uint32_t uStepBytes, bool bCopy)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    if (uStepBytes == QLU_UNDEF || uStepBytes == 0 || uStepBytes % LONG_SIZE != 0)
+        QLU_ABORT(psState, UF_ERR_INTERNAL,
+                  "a spilled register array is indexed in steps of part of a register");
+    uint32_t uScale = uStepBytes / LONG_SIZE;
+    if (sIndex.uType == QLU_REGTYPE_IMMEDIATE)
+        return Immediate(psState, sIndex.uNumber * uScale);
+    if (uScale == 1 && !bCopy)
+        return sIndex;
+    ARG sScaled = NewAllocatorTemp(psRegState, false);
+    if (uScale == 1) {
+        EmitLegalInst(psRegState, psBefore->psBlock, psBefore, IMOV, &sScaled, &sIndex, nullptr);
+    } else {
+        ARG sScale = Immediate(psState, uScale);
+        EmitLegalInst(psRegState, psBefore->psBlock, psBefore, IUMUL32, &sScaled, &sIndex, &sScale);
+    }
+    return sScaled;
+}
+
+uint32_t IndexStepBytes(const INDEX_DETAILS &sDetails)
+{
+    uint32_t uMultiplier = sDetails.uIndexMultiplier;
+    if (sDetails.uUnitSizeInBytes == QLU_UNDEF || uMultiplier == QLU_UNDEF)
+        return QLU_UNDEF;
+    return sDetails.uUnitSizeInBytes * (uMultiplier == 0 ? 1 : uMultiplier);
+}
+
 /* An indexed read (IIDXLOAD: destination 0 = element at source 0 plus index source 1) or
  * write (IIDXSTORE: element at destination 0 plus index source 1 = source 0) of the
  * spilled array becomes an indexed access of its scratch copy and a move. */
@@ -601,6 +636,12 @@ void SpillIndexedArrayRef(REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArr
     QLU_ASSERT(psState, !(sIndex.uType == QLU_REGTYPE_REGARRAY &&
                           sIndex.uNumber == sRef.psRef->psUseDefChain->psRegister->uNumber));
     QLU_ASSERT(psState, psArray->uSpillLayout == SPILL_LAYOUT_DWORD);
+    INDEX_DETAILS sDetails;
+    if (bLoad)
+        GetSrcIndexDetails(psState, psInst, 0, &sDetails);
+    else
+        GetDestIndexDetails(psState, psInst, 0, &sDetails);
+    sIndex = IndexInRegisters(psRegState, psInst, sIndex, IndexStepBytes(sDetails), false);
     ARG sValue = NewSpillTemp(psRegState, psArray->uBaseReg + sRef.uOffset);
     ARG sDest = psInst->asDest[0];
     INST *psMove;
@@ -622,6 +663,107 @@ void SpillIndexedArrayRef(REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArr
         EmitSpillLoadOrStore(psRegState, psInst->psBlock, psInst, psInst, 1, &sValue, false,
                              psArray->uSpillAddress, sRef.uOffset, &sIndex, true);
     RemoveAndFreeInst(psState, psInst);
+}
+
+/* Whether the reference is an element of the indexed side of an IMOVHW (its destinations
+ * or its data sources, by the move's index kind). */
+bool IsIndexedMoveRef(COMPILER_STATE *psState, const INST *psInst, const USEDEF *psRef)
+{
+    INDEX_DETAILS sDetails;
+    if (psRef->eType == USE_TYPE_SRC)
+        GetSrcIndexDetails(psState, psInst, psRef->uLocation, &sDetails);
+    else if (psRef->eType == DEF_TYPE_INST)
+        GetDestIndexDetails(psState, psInst, psRef->uLocation, &sDetails);
+    else
+        return false;
+    return sDetails.psDynIndex != nullptr &&
+           sDetails.psDynIndex->uType != QLU_REGTYPE_UNUSEDSOURCE &&
+           sDetails.psBaseArg->uType == QLU_REGTYPE_REGARRAY;
+}
+
+/* An IMOVHW that reads or writes the spilled array through its index: each run of
+ * consecutive indexed elements becomes an indexed access of the scratch copy (loads before
+ * the move, stores after it) into fresh temporaries, and the move loses its index. A plain
+ * 32-bit copy then becomes one IMOV per destination. Elements the move names without the
+ * index are served like any static reference. */
+void SpillIndexedMoveHW(REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArray, INST *psInst,
+                        const std::vector<ARRAY_REF> &asRefs)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    std::vector<ARRAY_REF> asStatic, asIndexed;
+    for (const ARRAY_REF &sRef : asRefs)
+        (IsIndexedMoveRef(psState, psInst, sRef.psRef) ? asIndexed : asStatic).push_back(sRef);
+    if (!asStatic.empty())
+        SpillStaticArrayRefs(psRegState, psArray, psInst, asStatic);
+    if (asIndexed.empty())
+        return;
+    QLU_ASSERT(psState, psArray->uSpillLayout == SPILL_LAYOUT_DWORD);
+
+    /* Every indexed element lies on one side of the move: all read or all written. */
+    const bool bLoad = UseDefIsUse(asIndexed[0].psRef);
+    for (const ARRAY_REF &sRef : asIndexed)
+        QLU_ASSERT(psState, UseDefIsUse(sRef.psRef) == bLoad);
+    const ARG sIndex = psInst->asArg[MOVHW_INDEX_ARGINDEX];
+    QLU_ASSERT(psState,
+               !(sIndex.uType == QLU_REGTYPE_REGARRAY &&
+                 sIndex.uNumber == asIndexed[0].psRef->psUseDefChain->psRegister->uNumber));
+    INDEX_DETAILS sDetails;
+    if (bLoad)
+        GetSrcIndexDetails(psState, psInst, asIndexed[0].psRef->uLocation, &sDetails);
+    else
+        GetDestIndexDetails(psState, psInst, asIndexed[0].psRef->uLocation, &sDetails);
+    /* The stores follow the move, which may write the index register. */
+    ARG sRegIndex = IndexInRegisters(psRegState, psInst, sIndex, IndexStepBytes(sDetails), !bLoad);
+
+    std::stable_sort(asIndexed.begin(), asIndexed.end(),
+                     [](const ARRAY_REF &a, const ARRAY_REF &b) { return a.uOffset < b.uOffset; });
+    std::vector<ARG> asTemps;
+    std::vector<uint32_t> auOffsets;
+    for (const ARRAY_REF &sRef : asIndexed) {
+        if (auOffsets.empty() || auOffsets.back() != sRef.uOffset) {
+            asTemps.push_back(NewSpillTemp(psRegState, psArray->uBaseReg + sRef.uOffset));
+            auOffsets.push_back(sRef.uOffset);
+        }
+        UseDefReplaceRegister(psState, sRef.psRef, &asTemps.back());
+    }
+    INST *psStoreBefore = GetNextInst(psInst);
+    for (size_t uStart = 0; uStart < auOffsets.size();) {
+        size_t uEnd = uStart + 1;
+        while (uEnd < auOffsets.size() && auOffsets[uEnd] == auOffsets[uEnd - 1] + 1)
+            uEnd++;
+        EmitSpillLoadOrStore(psRegState, psInst->psBlock, bLoad ? psInst : psStoreBefore,
+                             bLoad ? nullptr : psInst, (uint32_t)(uEnd - uStart), &asTemps[uStart],
+                             bLoad, psArray->uSpillAddress, auOffsets[uStart], &sRegIndex, true);
+        uStart = uEnd;
+    }
+
+    psInst->u.psMovHw->eIndexType = MOVHW_INDEX_NONE;
+    SetSrcUnused(psState, psInst, MOVHW_INDEX_ARGINDEX);
+    const ARG &sConversion = psInst->asArg[0];
+    if (sConversion.uType == QLU_REGTYPE_IMMEDIATE && sConversion.uNumber == 0) {
+        /* A plain copy: destination k takes data source k. */
+        QLU_ASSERT(psState,
+                   GetArgumentCount(psInst) >= MOVHW_DATA_START_ARGINDEX + psInst->uDestCount);
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            if (psInst->asDest[uDest].uType == QLU_REGTYPE_UNUSEDDEST)
+                continue;
+            ARG sDest = psInst->asDest[uDest];
+            ARG sSrc = psInst->asArg[MOVHW_DATA_START_ARGINDEX + uDest];
+            INST *psMove = CreateMoveInst(psState, &sDest, &sSrc, psInst);
+            CopyInstPredicate(psState, psMove, psInst);
+            if (psInst->apsOldDest != nullptr && psInst->apsOldDest[uDest] != nullptr) {
+                ARG sOld = *psInst->apsOldDest[uDest];
+                SetOldDest(psState, psMove, 0, &sOld);
+            }
+            InsertInstBefore(psState, psInst->psBlock, psMove, psInst);
+        }
+        RemoveAndFreeInst(psState, psInst);
+        return;
+    }
+    std::vector<bool> abDests(psInst->uDestCount, false), abSrcs(GetArgumentCount(psInst), false);
+    for (const ARRAY_REF &sRef : asIndexed)
+        (bLoad ? abSrcs : abDests)[sRef.psRef->uLocation] = true;
+    RegroupInstArgs(psState, psInst, abDests, abSrcs);
 }
 
 } // namespace
@@ -678,7 +820,7 @@ void SpillRegisterArray(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uin
             continue;
         }
         if (psInst->eOpcode == IMOVHW) {
-            SpillIndexedMoveHW(psState, psRegState, psInst, uArray);
+            SpillIndexedMoveHW(psRegState, psArray, psInst, sOwner.second);
             continue;
         }
         if (psInst->eOpcode == IIDXLOAD || psInst->eOpcode == IIDXSTORE) {
