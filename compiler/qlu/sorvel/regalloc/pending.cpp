@@ -7,12 +7,6 @@
 #include "regalloc/regstate.h"
 #include "regalloc/spill.h"
 
-/* A feedback in divergent code predicated by a comparison of its discard condition. */
-void PredicateFeedbackByDiscard(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "PredicateFeedbackByDiscard");
-}
-
 /* An indexed hardware move (IMOVHW) of a register array moved to scratch memory. */
 void SpillIndexedMoveHW(COMPILER_STATE *psState, REGALLOC_STATE *, INST *, uint32_t)
 {
