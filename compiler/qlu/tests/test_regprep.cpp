@@ -430,7 +430,7 @@ TEST_F(RegPrepTest, DivergentFeedbackReadsItsDiscardSenseFromANewPredicate)
         SCOPED_TRACE(u);
         for (uint32_t v = 0; v < 2; v++)
             EXPECT_EQ(Discards(asCase[u], auX[v]), abBefore[u][v]) << "x = " << auX[v] << "\n"
-                                                                     << Dump();
+                                                                   << Dump();
     }
     for (uint32_t u = 0; u < 3; u++) {
         const INST *psFeedback = asCase[u].psFeedback;
