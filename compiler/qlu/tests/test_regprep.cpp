@@ -360,8 +360,8 @@ TEST_F(RegPrepTest, ConstantPhiArgumentsAreCopiedInAFormTheMoveReads)
 /*
  * A coverage feedback in a block whose instances diverge reads a new predicate into which its
  * discard sense is folded: the same instances are discarded as before, and the feedback no longer
- * inverts its predicate. A constant condition is folded the same way; a feedback in a block that
- * does not diverge is left as it is.
+ * inverts its predicate. A constant condition is folded into a predicate move; a feedback in a
+ * block that does not diverge is left as it is.
  */
 TEST_F(RegPrepTest, DivergentFeedbackReadsItsDiscardSenseFromANewPredicate)
 {
@@ -447,7 +447,8 @@ TEST_F(RegPrepTest, DivergentFeedbackReadsItsDiscardSenseFromANewPredicate)
     INST *psValue = GetPrevInst(psTest);
     ASSERT_EQ(psValue->eOpcode, ICPS) << Dump();
     EXPECT_TRUE(EqualArgs(&psValue->asArg[2], &asCase[1].sCond));
-    EXPECT_EQ(asCase[2].psFeedback->asArg[0].uType, QLU_REGTYPE_IMMEDIATE);
+    /* A known survival reaches the feedback through a predicate too. */
+    EXPECT_EQ(asCase[2].psFeedback->asArg[0].uType, QLU_REGTYPE_PREDICATE) << Dump();
     /* Not diverging, the feedback keeps its flag and its predicate. */
     EXPECT_EQ(asCase[3].psFeedback->u.psISPFeedback->bFlag5, 1u);
     EXPECT_TRUE(EqualArgs(&asCase[3].psFeedback->asArg[0], &asCase[3].sCond));

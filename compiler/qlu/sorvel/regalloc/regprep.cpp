@@ -792,22 +792,27 @@ void PredicateFeedbackByDiscard(COMPILER_STATE *psState, INST *psFeedback)
     psParams->bFlag5 = 0;
 
     const ARG sCond = psFeedback->asArg[ISPFEEDBACK_PREDICATE_ARGINDEX];
+    CODEBLOCK *psBlock = psFeedback->psBlock;
+    ARG sSurvives;
     uint32_t uValue = 0;
     if (IsImmediateSrc(psState, &sCond, &uValue)) {
-        const bool bSurvives = (uValue != 0) != bInverted;
-        SetSrc(psState, psFeedback, ISPFEEDBACK_PREDICATE_ARGINDEX, QLU_REGTYPE_IMMEDIATE,
-               bSurvives ? 1u : 0u);
+        /* Known survival still goes through a predicate: the feedback reads no constant. */
+        ARG sKnown;
+        InitArg(&sKnown);
+        sKnown.uType = QLU_REGTYPE_IMMEDIATE;
+        sKnown.uNumber = (uValue != 0) != bInverted ? 1u : 0u;
+        sSurvives = MakeNewPredicateArg(psState);
+        EmitInst1Src(psState, psBlock, psFeedback, psFeedback, IMOVPRED, &sSurvives, &sKnown);
+        SetSrcFromArg(psState, psFeedback, ISPFEEDBACK_PREDICATE_ARGINDEX, &sSurvives);
         return;
     }
     QLU_ASSERT(psState, sCond.uType == QLU_REGTYPE_PREDICATE);
-    CODEBLOCK *psBlock = psFeedback->psBlock;
     ARG sOne, sZero;
     MakeSpecialConstArg(psState, 1, &sOne);
     MakeSpecialConstArg(psState, 0, &sZero);
     ARG sValue = MakeNewTempArg(psState);
     EmitInst3Src(psState, psBlock, psFeedback, psFeedback, ICPS, &sValue,
                  bInverted ? &sZero : &sOne, bInverted ? &sOne : &sZero, &sCond);
-    ARG sSurvives;
     EmitTestToNewPredicate(psState, psBlock, psFeedback, psFeedback, &sSurvives, IUCOMP32,
                            TEST_TYPE_NEQ, &sValue, &sZero);
     SetSrcFromArg(psState, psFeedback, ISPFEEDBACK_PREDICATE_ARGINDEX, &sSurvives);
