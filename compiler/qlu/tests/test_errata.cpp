@@ -18,19 +18,7 @@
 #include "opt/psb.h"
 #include "validate/validate.h"
 
-class ErratumTest : public IrTest {
-protected:
-    std::string Dump()
-    {
-        TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
-        Do([&] { DumpIntermediateProgram(psState, &sBuffer); });
-        std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
-        std::free(sBuffer.pszData);
-        return s;
-    }
-};
-
-class MemAtomErratumTest : public ErratumTest {
+class MemAtomErratumTest : public IrTest {
 protected:
     void SetUp() override
     {
@@ -163,7 +151,7 @@ TEST_F(MemAtomErratumTest, OnlyAtomicsOfTheAffectedMemoryWithoutAUniformAddressA
 /* The accumulation-buffer output erratum when the first phase runs per sample: outputs written by
  * different instructions only set the state flag; one writer, or no request for the workaround,
  * leaves the shader as it is. */
-class OutputErratumTest : public ErratumTest {
+class OutputErratumTest : public IrTest {
 protected:
     uint32_t ShaderType() const override { return QLU_SHADERTYPE_PIXEL; }
 

@@ -25,15 +25,6 @@ protected:
         Do([&] { psState->uFlags2 |= QLU_FLAGS2_SSA_FORM; });
     }
 
-    std::string Dump()
-    {
-        TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
-        Do([&] { DumpIntermediateProgram(psState, &sBuffer); });
-        std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
-        std::free(sBuffer.pszData);
-        return s;
-    }
-
     uint32_t Run(const ARG &sResult)
     {
         InstEvaluator sEval(psState);
