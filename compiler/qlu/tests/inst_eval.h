@@ -1223,9 +1223,12 @@ private:
             Write(ps, 0, (Src(ps, 0) & uMask) | (Src(ps, 1) & ~uMask));
             return;
         }
-        case IISPCFB:
-            if (Src(ps, 0) == 0)
+        case IISPCFB: /* the inhibition flag inverts the sense of the predicate */
+            if ((Src(ps, 0) != 0) == (ps->u.psISPFeedback->bFlag5 != 0))
                 bDiscarded = true;
+            return;
+        case ICPS: /* source 0 where the predicate (source 2) holds, else source 1 */
+            Write(ps, 0, Src(ps, Src(ps, 2) != 0 ? 0 : 1));
             return;
         case IUDIV32:
             if (Src(ps, 1) == 0)

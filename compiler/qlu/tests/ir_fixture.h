@@ -7,12 +7,14 @@
 #define QLU_TEST_IR_FIXTURE_H
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cfg/cfg.h"
 #include "compile_state_fixture.h"
+#include "frontend/icvt.h"
 #include "inst.h"
 #include "inst_mem.h"
 #include "ir/instemit.h"
@@ -98,6 +100,16 @@ protected:
         ARG sArg{};
         Do([&] { sArg = MakeNewTempArg(psState); });
         return sArg;
+    }
+
+    /* The whole program as text, for failure messages. */
+    std::string Dump()
+    {
+        TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
+        Do([&] { DumpIntermediateProgram(psState, &sBuffer); });
+        std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
+        std::free(sBuffer.pszData);
+        return s;
     }
 
     /* The records on a register's chain: owner instruction, kind and place. */

@@ -13,7 +13,9 @@
 #include "inst_eval.h"
 #include "inst_mem.h"
 #include "ir/fixedreg.h"
+#include "ir/insttab.h"
 #include "ir_fixture.h"
+#include "opt/psb.h"
 #include "validate/validate.h"
 
 class MemAtomErratumTest : public IrTest {
@@ -26,15 +28,6 @@ protected:
             psFunc->sCfg.psEntry = psBlock;
             SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
         });
-    }
-
-    std::string Dump()
-    {
-        TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
-        Do([&] { DumpIntermediateProgram(psState, &sBuffer); });
-        std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
-        std::free(sBuffer.pszData);
-        return s;
     }
 
     /* An atomic on buffer kind uBuffer at the address (sLow, sHigh), its result in sResult or
@@ -220,4 +213,105 @@ TEST_F(OutputErratumTest, OutputsWrittenApartAreRecorded)
         EXPECT_EQ((psState->uFlags & QLU_FLAGS_OUTPUTS_WRITTEN_APART) != 0, c.bFlagged);
         EXPECT_EQ(psBlock->uInstCount, uInsts);
     }
+}
+
+/*
+ * Outputs written apart with the first phase per pixel (or a request for it) are written again
+ * together: after an undefined value, one blend per output register that writes the register
+ * with the value it holds, at the start of the program when the last phase runs per pixel, and
+ * at the end of the block leading into the sample-rate phase when the program is split.
+ */
+TEST_F(OutputErratumTest, OutputsWrittenApartAreWrittenAgainTogether)
+{
+    for (bool bSplit : {false, true}) {
+        SCOPED_TRACE(bSplit ? "split at the sample rate" : "per pixel");
+        TearDown();
+        SetUp();
+        BuildOutputs(false);
+        CODEBLOCK *psPlace = psBlock, *psExit = nullptr;
+        Do([&] {
+            PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+            psPS->eFirstPhaseMode = QLU_MSAA_MODE_PIXEL;
+            psPS->eLastPhaseMode = QLU_MSAA_MODE_PIXEL;
+            psState->psMainFirstFragment = psState->psMainLastFragment = psFunc;
+            if (bSplit) {
+                psPS->eLastPhaseMode = QLU_MSAA_MODE_PIXEL + 1;
+                psState->uFlags2 |= QLU_FLAGS2_PHASE_SPLIT;
+                FUNC *psSampleRate = AllocFunction(psState, nullptr);
+                psSampleRate->eProgram = PROGRAM_MAIN_SAMPLERATE;
+                psState->psMainLastFragment = psSampleRate;
+                psExit = psFunc->sCfg.psExit;
+                INST *psPhase = AllocInst(psState, nullptr);
+                SetOpcode(psState, psPhase, IPHAS);
+                AppendInst(psState, psExit, psPhase);
+            }
+        });
+        const FIXED_REG *psOut = psState->sShader.psPS->psOutAccumBufferFixedReg;
+        INST *psFirstBefore = GetFirstInst(psPlace);
+        psState->uCompilerFlags |= UF_MSAA_RT;
+        Do([&] { ApplyBRN71237Workaround(psState); });
+        EXPECT_EQ(psState->uFlags & QLU_FLAGS_OUTPUTS_WRITTEN_APART, 0u);
+
+        /* The undefined value and the two blends, first in the program or last in the block. */
+        INST *psUndefined =
+            bSplit ? GetPrevInst(GetPrevInst(GetLastInst(psPlace))) : GetFirstInst(psPlace);
+        ASSERT_NE(psUndefined, nullptr) << Dump();
+        ASSERT_EQ(psUndefined->eOpcode, IUNINIT) << Dump();
+        if (bSplit) {
+            EXPECT_EQ(GetFirstInst(psPlace), psFirstBefore) << Dump();
+        } else {
+            EXPECT_EQ(GetNextInst(GetNextInst(GetNextInst(psUndefined))), psFirstBefore) << Dump();
+        }
+        INST *psBlend = GetNextInst(psUndefined);
+        for (uint32_t uReg = 0; uReg < 2; uReg++, psBlend = GetNextInst(psBlend)) {
+            SCOPED_TRACE(uReg);
+            ASSERT_NE(psBlend, nullptr) << Dump();
+            ASSERT_EQ(psBlend->eOpcode, IPSB_BLEND) << Dump();
+            ASSERT_EQ(psBlend->uDestCount, 3u);
+            EXPECT_EQ(psBlend->asDest[0].uNumber, psOut->auVRegNum[uReg]);
+            EXPECT_EQ(psBlend->asDest[1].uType, QLU_REGTYPE_UNUSEDDEST);
+            EXPECT_EQ(psBlend->asDest[2].uType, QLU_REGTYPE_DUMMY);
+            EXPECT_TRUE(EqualArgs(&psBlend->asArg[PSB_BLEND_ARG_SRC], &psUndefined->asDest[0]));
+            EXPECT_EQ(psBlend->asArg[PSB_BLEND_ARG_POUT].uNumber, psOut->auVRegNum[uReg]);
+            for (uint32_t uArg = 0; uArg < GetArgumentCount(psBlend); uArg++) {
+                if (uArg != PSB_BLEND_ARG_SRC && uArg != PSB_BLEND_ARG_POUT) {
+                    EXPECT_EQ(psBlend->asArg[uArg].uType, QLU_REGTYPE_UNUSEDSOURCE) << uArg;
+                }
+            }
+            /* Every channel, alpha too, is the destination's: none comes from the undefined
+             * source. */
+            const PSB_BLEND_PARAMS *psParams = psBlend->u.psPsbBlend;
+            EXPECT_EQ(psParams->uChanCount, 4u);
+            const PIXEL_BLEND &sBlend = psParams->sBlend;
+            EXPECT_EQ(sBlend.eColourOperation, QLU_ALPHA_BLEND_OPERATION_ADD);
+            EXPECT_EQ(sBlend.eAlphaOperation, QLU_ALPHA_BLEND_OPERATION_ADD);
+            for (const UNIFLEX_BLEND_FACTOR *psFactor :
+                 {&sBlend.sSrcColourFactor, &sBlend.sSrcAlphaFactor})
+                EXPECT_TRUE(psFactor->eType == QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO &&
+                            !psFactor->bComplement);
+            for (const UNIFLEX_BLEND_FACTOR *psFactor :
+                 {&sBlend.sDestColourFactor, &sBlend.sDestAlphaFactor})
+                EXPECT_TRUE(psFactor->eType == QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO &&
+                            psFactor->bComplement);
+        }
+        if (bSplit) {
+            EXPECT_EQ(GetFirstInst(psExit)->eOpcode, IPHAS);
+        }
+    }
+}
+
+/* A split program whose pixel-rate phase does not end at the phase change has no place for the
+ * rewrite. */
+TEST_F(OutputErratumTest, SplitProgramWithoutItsPhaseChangeIsRefused)
+{
+    BuildOutputs(false);
+    Do([&] {
+        PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+        psPS->eFirstPhaseMode = QLU_MSAA_MODE_PIXEL;
+        psPS->eLastPhaseMode = QLU_MSAA_MODE_PIXEL + 1;
+        psState->uFlags2 |= QLU_FLAGS2_PHASE_SPLIT;
+        psState->psMainFirstFragment = psState->psMainLastFragment = psFunc;
+    });
+    psState->uCompilerFlags |= UF_MSAA_RT;
+    ExpectInternalError([&] { ApplyBRN71237Workaround(psState); }, "IPHAS");
 }

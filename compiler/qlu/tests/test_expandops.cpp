@@ -69,15 +69,6 @@ protected:
         });
     }
 
-    std::string Dump()
-    {
-        TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
-        Do([&] { DumpIntermediateProgram(psState, &sBuffer); });
-        std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
-        std::free(sBuffer.pszData);
-        return s;
-    }
-
     /* An instruction of the opcode with uSrcCount temporary sources and uDestCount temporary
      * destinations (an unused one where abUnusedDest says so). */
     INST *Build(uint32_t eOpcode, uint32_t uSrcCount, uint32_t uDestCount, std::vector<ARG> *pasSrc,

@@ -187,15 +187,6 @@ protected:
         Do([&] { FreeFunction(psState, p.psFunc); });
     }
 
-    std::string Dump()
-    {
-        TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
-        Do([&] { DumpIntermediateProgram(psState, &sBuffer); });
-        std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
-        std::free(sBuffer.pszData);
-        return s;
-    }
-
     /* Checks a divide of 8 to 32 bits against the reference on the given dividends; the
      * divisor is an immediate (bConstDivisor) or a temporary. Stops at the first difference. */
     void CheckNarrow(uint32_t eOpcode, uint32_t uDivisor, bool bConstDivisor,

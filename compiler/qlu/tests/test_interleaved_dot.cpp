@@ -44,15 +44,6 @@ protected:
         IrTest::TearDown();
     }
 
-    std::string Dump()
-    {
-        TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
-        Do([&] { DumpIntermediateProgram(psState, &sBuffer); });
-        std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
-        std::free(sBuffer.pszData);
-        return s;
-    }
-
     /* The dot instruction with temporary sources (B in local memory when asked) and results. */
     INST *Build(bool bTransposed, bool bBInLocalMemory, bool bIndexed)
     {

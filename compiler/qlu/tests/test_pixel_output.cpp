@@ -7,6 +7,7 @@
 #include "cfg/dominators.h"
 #include "inst_props.h"
 #include "ir/fixedreg.h"
+#include "ir/vregister.h"
 #include "ir_fixture.h"
 #include "opt/floathw.h"
 #include "opt/optpasses.h"
@@ -127,6 +128,64 @@ TEST_F(PixelOutputPassTest, PassedThroughAndDirectlyWrittenOutputsStayAsTheyAre)
     EXPECT_EQ(psOut->auVRegNum[0], sIn0.uNumber);
     EXPECT_EQ(psOut->auVRegNum[1], sOut1.uNumber);
     EXPECT_TRUE(psWrite->u.psPOutWrite->bLast);
+}
+
+/*
+ * With the caller's render targets described, an output that passes its input through is written
+ * again at the end from a copy of the input made at the start, when the description asks for it
+ * or when another output is computed and fast clears are allowed; otherwise it stays.
+ */
+TEST_F(PixelOutputPassTest, PassedThroughOutputsAreWrittenAgainWhereTheRenderTargetsNeedIt)
+{
+    const struct {
+        const char *pszName;
+        bool bSetup, bSetupFlag, bNoFastClears;
+        bool bRewritten;
+    } asCases[] = {
+        {"another output computed", true, false, false, true},
+        {"fast clears not allowed", true, false, true, false},
+        {"the description asks for it", true, true, true, true},
+        {"no render-target description", false, true, false, false},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        UNIFLEX_RENDER_TARGET_SETUP sSetup{};
+        sSetup.bFlag = c.bSetupFlag ? 1 : 0;
+        f.params.psMRTSetup = &sSetup;
+        psState->uCompilerFlags2 |=
+            (c.bSetup ? UF2_MRT_SETUP : 0u) | (c.bNoFastClears ? UF2_NO_FAST_CLEARS : 0u);
+        /* Register 0 passes the input through; register 1 is computed. */
+        ARG sIn0 = Temp(), sIn1 = Temp(), sValue = Temp();
+        Bind(true, {sIn0, sIn1});
+        INST *psCompute = PlaceImmMove(sValue, 3);
+        FIXED_REG *psOut = Bind(false, {sIn0, sValue});
+        Do([&] { CombinePixelOutputWrites(psState); });
+        f.params.psMRTSetup = nullptr;
+
+        CODEBLOCK *psExit = psFunc->sCfg.psExit;
+        if (!c.bRewritten) {
+            EXPECT_EQ(psOut->auVRegNum[0], sIn0.uNumber);
+            EXPECT_EQ(GetFirstInst(psBlock), psCompute);
+            continue;
+        }
+        /* The copy opens the program and the write of register 0 closes it. */
+        INST *psCopy = GetFirstInst(psBlock);
+        ASSERT_EQ(psCopy->eOpcode, IOPCODE_3);
+        EXPECT_EQ(GetNextInst(psCopy), psCompute);
+        EXPECT_TRUE(EqualArgs(&psCopy->asArg[0], &sIn0));
+        INST *psWrite = nullptr;
+        for (INST *ps = GetFirstInst(psExit); ps != nullptr; ps = GetNextInst(ps))
+            if (ps->eOpcode == IPOUTWRITE && ps->asDest[0].uNumber == psOut->auVRegNum[0])
+                psWrite = ps;
+        ASSERT_NE(psWrite, nullptr);
+        EXPECT_NE(psOut->auVRegNum[0], sIn0.uNumber);
+        EXPECT_TRUE(EqualArgs(&psWrite->asArg[0], &psCopy->asDest[0]));
+        uint32_t uNumber = 0;
+        EXPECT_EQ(GetArgRegisterTypeMask(psState, &psWrite->asDest[0], &uNumber),
+                  1u << QLU_REGTYPE_PIXEL_OUTPUT);
+    }
 }
 
 TEST_F(PixelOutputPassTest, AnInputReadAfterItsRegisterIsWrittenIsCopiedBeforeTheWrite)

@@ -25,15 +25,6 @@ protected:
         Do([&] { psState->uFlags2 |= QLU_FLAGS2_SSA_FORM; });
     }
 
-    std::string Dump()
-    {
-        TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
-        Do([&] { DumpIntermediateProgram(psState, &sBuffer); });
-        std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
-        std::free(sBuffer.pszData);
-        return s;
-    }
-
     uint32_t Run(const ARG &sResult)
     {
         InstEvaluator sEval(psState);
@@ -355,4 +346,113 @@ TEST_F(RegPrepTest, ConstantPhiArgumentsAreCopiedInAFormTheMoveReads)
     INST *psLoad = GetPrevInst(GetLastInst(psTrue));
     ASSERT_NE(psLoad, nullptr) << Dump();
     EXPECT_EQ(psLoad->eOpcode, ILOADIMM) << Dump();
+}
+
+/*
+ * A coverage feedback in a block whose instances diverge reads a new predicate into which its
+ * discard sense is folded: the same instances are discarded as before, and the feedback no longer
+ * inverts its predicate. A constant condition is folded into a predicate move; a feedback in a
+ * block that does not diverge is left as it is.
+ */
+TEST_F(RegPrepTest, DivergentFeedbackReadsItsDiscardSenseFromANewPredicate)
+{
+    Do([&] { psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM; });
+    struct FEEDBACK {
+        FUNC *psFunc;
+        INST *psFeedback;
+        ARG sX, sCond;
+    };
+    /* A feedback on (x < 3), or on the constant uConstant when it is given. */
+    auto Build = [&](bool bInhibit, bool bUniform, const uint32_t *puConstant) {
+        FEEDBACK s{};
+        s.sX = Temp();
+        Do([&] {
+            s.psFunc = AllocFunction(psState, nullptr);
+            s.psFunc->eProgram = PROGRAM_MAIN;
+            CFG *psCfg = &s.psFunc->sCfg;
+            CODEBLOCK *psEntry = AllocateBlock(psState, psCfg);
+            psCfg->psEntry = psEntry;
+            psEntry->bUniformPred = bUniform;
+            SetBlockUncond(psState, psEntry, psCfg->psExit);
+            if (puConstant != nullptr) {
+                s.sCond = Imm(*puConstant);
+            } else {
+                ARG sThree = Imm(3);
+                EmitTestToNewPredicate(psState, psEntry, nullptr, nullptr, &s.sCond, IUCOMP32,
+                                       TEST_TYPE_LT, &s.sX, &sThree);
+            }
+            s.psFeedback = AllocInst(psState, nullptr);
+            SetOpcode(psState, s.psFeedback, IISPCFB);
+            SetSrcFromArg(psState, s.psFeedback, ISPFEEDBACK_PREDICATE_ARGINDEX, &s.sCond);
+            for (uint32_t uSrc = 1; uSrc < GetArgumentCount(s.psFeedback); uSrc++)
+                SetSrcUnused(psState, s.psFeedback, uSrc);
+            SetDestUnused(psState, s.psFeedback, ISPCFB_PREDICATE_DESTINDEX);
+            s.psFeedback->u.psISPFeedback->bFlag5 = bInhibit ? 1 : 0;
+            AppendInst(psState, psEntry, s.psFeedback);
+        });
+        return s;
+    };
+    auto Discards = [&](const FEEDBACK &s, uint32_t uX) {
+        InstEvaluator sEval(psState);
+        sEval.SetTemp(s.sX.uNumber, uX);
+        try {
+            sEval.Run(s.psFunc);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what() << "\n" << Dump();
+        }
+        return sEval.bDiscarded;
+    };
+
+    const uint32_t uZero = 0;
+    FEEDBACK asCase[] = {Build(false, false, nullptr), Build(true, false, nullptr),
+                         Build(true, false, &uZero), Build(true, true, nullptr)};
+    const uint32_t auX[] = {1, 5};
+    bool abBefore[4][2];
+    for (uint32_t u = 0; u < 4; u++)
+        for (uint32_t v = 0; v < 2; v++)
+            abBefore[u][v] = Discards(asCase[u], auX[v]);
+    /* Inhibition inverts the sense: x = 1 survives without it and is discarded with it. */
+    ASSERT_FALSE(abBefore[0][0]);
+    ASSERT_TRUE(abBefore[1][0]);
+    ASSERT_FALSE(abBefore[2][0]) << "the constant 0 with the sense inverted keeps every instance";
+
+    Do([&] { PredicateDivergentFeedbacks(psState); });
+    for (uint32_t u = 0; u < 4; u++) {
+        SCOPED_TRACE(u);
+        for (uint32_t v = 0; v < 2; v++)
+            EXPECT_EQ(Discards(asCase[u], auX[v]), abBefore[u][v]) << "x = " << auX[v] << "\n"
+                                                                   << Dump();
+    }
+    for (uint32_t u = 0; u < 3; u++) {
+        const INST *psFeedback = asCase[u].psFeedback;
+        EXPECT_EQ(psFeedback->u.psISPFeedback->bFlag5, 0u) << u;
+        EXPECT_EQ(psFeedback->sPredSrc.uType, QLU_REGTYPE_DUMMY) << "a feedback takes no predicate";
+    }
+    /* The new predicate is tested from the old one's value. */
+    const ARG &sNew = asCase[1].psFeedback->asArg[ISPFEEDBACK_PREDICATE_ARGINDEX];
+    ASSERT_EQ(sNew.uType, QLU_REGTYPE_PREDICATE);
+    EXPECT_FALSE(EqualArgs(&sNew, &asCase[1].sCond));
+    INST *psTest = GetPrevInst(asCase[1].psFeedback);
+    ASSERT_NE(psTest, nullptr);
+    ASSERT_EQ(psTest->eOpcode, IUCOMP32) << Dump();
+    INST *psValue = GetPrevInst(psTest);
+    ASSERT_EQ(psValue->eOpcode, ICPS) << Dump();
+    EXPECT_TRUE(EqualArgs(&psValue->asArg[2], &asCase[1].sCond));
+    /* A known survival reaches the feedback through a predicate too. */
+    EXPECT_EQ(asCase[2].psFeedback->asArg[0].uType, QLU_REGTYPE_PREDICATE) << Dump();
+    /* Not diverging, the feedback keeps its flag and its predicate. */
+    EXPECT_EQ(asCase[3].psFeedback->u.psISPFeedback->bFlag5, 1u);
+    EXPECT_TRUE(EqualArgs(&asCase[3].psFeedback->asArg[0], &asCase[3].sCond));
+}
+
+/* Only a feedback that reports nothing but its discard is read this way. */
+TEST_F(RegPrepTest, DivergentFeedbackReportingCoverageIsRefused)
+{
+    INST *psFeedback = Place(IISPCFB);
+    Do([&] {
+        psBlock->bUniformPred = false;
+        SetSrc(psState, psFeedback, ISPFEEDBACK_PREDICATE_ARGINDEX, QLU_REGTYPE_IMMEDIATE, 1);
+        psFeedback->u.psISPFeedback->bCoverage = 1;
+    });
+    ExpectInternalError([&] { PredicateDivergentFeedbacks(psState); }, "bCoverage");
 }

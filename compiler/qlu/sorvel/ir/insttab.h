@@ -626,6 +626,9 @@ typedef UNIFLEX_PIXEL_BLEND PIXEL_BLEND;
 /* IPSB_BLEND: sources 0 and 1 the source colour as four halves, 2 and 3 the constant colour,
  * 4 onward the destination colour; destination i is colour register i. */
 #define PSB_BLEND_MODE_SIMPLE 1u
+/* A register written again with its own value (the accumulation-buffer output erratum); blend
+ * simplification leaves it alone. */
+#define PSB_BLEND_MODE_REWRITE 3u
 struct _PSB_BLEND_PARAMS { /* type 44 */
     uint32_t uMode;
     uint32_t ePOutFmt;

@@ -4,9 +4,10 @@
  * them at the start; both sit on the same hardware registers. An output value that is not
  * written straight into its register by a pixel-output write gets one at the end of the
  * program, an input value that is still read after its register was written is copied out first,
- * the single-register writes and reads of a register pair become one write or read where they
- * can, the last write
- * is marked, and writes of registers that are not pixel-output registers become moves.
+ * outputs that pass their input through are written again at the end where the caller's render
+ * targets need it, the single-register writes and reads of a register pair become one write or
+ * read where they can, the last write is marked, and writes of registers that are not
+ * pixel-output registers become moves.
  *
  * Without a register-group index (the groups are not tracked yet) a binding position is cut
  * loose on its own; with one, the whole run of the group inside the binding moves together.
@@ -263,6 +264,70 @@ void ValidateOutputs(COMPILER_STATE *psState, FIXED_REG *psAccBufOut)
             continue;
         CFG_POINT sEnd = MainExitPoint(psState);
         DecoupleAccumBufferRegister(psState, uReg, false, &sEnd);
+    }
+}
+
+/*
+ * Whether the outputs that pass their input through are written again at the end: the caller's
+ * render-target description asks for it, or some output is computed and fast clears are allowed.
+ */
+bool RewritesPassThroughOutputs(COMPILER_STATE *psState, const FIXED_REG *psAccBufOut)
+{
+    if ((psState->uCompilerFlags2 & UF2_MRT_SETUP) == 0)
+        return false;
+    const UNIFLEX_RENDER_TARGET_SETUP *psMRT = psState->psSAOffsets->psMRTSetup;
+    if (psMRT != NULL && psMRT->bFlag)
+        return true;
+    if ((psState->uCompilerFlags2 & UF2_NO_FAST_CLEARS) != 0)
+        return false;
+    for (uint32_t uReg = 0; uReg < psAccBufOut->uConsecutiveRegsCount; uReg++) {
+        const USEDEF *psDef = UseDefChainDefinition(BindingChain(psState, psAccBufOut, uReg));
+        if (psDef != NULL && psDef->eType == DEF_TYPE_INST)
+            return true;
+    }
+    return false;
+}
+
+/*
+ * Each output that passes its input through unchanged gets a register of its own, written at the
+ * end of the program from a copy of the input made at its start.
+ */
+void WritePassThroughOutputs(COMPILER_STATE *psState, FIXED_REG *psAccBufIn, FIXED_REG *psAccBufOut)
+{
+    CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
+    INST *psFirstBefore = GetFirstInst(psEntry);
+    CFG_POINT sEnd = MainExitPoint(psState);
+    for (uint32_t uReg = 0; uReg < psAccBufOut->uConsecutiveRegsCount; uReg++) {
+        const USEDEF *psDef = UseDefChainDefinition(BindingChain(psState, psAccBufOut, uReg));
+        if (GetFixedRegChanMask(psAccBufOut, uReg) == 0 || psDef == NULL ||
+            psDef->eType == DEF_TYPE_INST)
+            continue;
+        QLU_ASSERT(psState, psDef->eType == DEF_TYPE_FIXEDREG);
+        QLU_ASSERT(psState, psDef->u.psFixedReg == psAccBufIn);
+        QLU_ASSERT(psState, psDef->uLocation == uReg);
+
+        ARG sIn = MakeArg(psState, QLU_REGTYPE_TEMP, psAccBufOut->auVRegNum[uReg]);
+        ARG sCopy = MakeNewTempArg(psState), sNewOut = MakeNewTempArg(psState);
+        INST *psRead = AllocInst(psState, NULL);
+        SetOpcode(psState, psRead, IOPCODE_3);
+        SetDestFromArg(psState, psRead, 0, &sCopy);
+        SetSrcFromArg(psState, psRead, 0, &sIn);
+        InsertInstBefore(psState, psEntry, psRead, psFirstBefore);
+        INST *psWrite = AllocInst(psState, NULL);
+        SetOpcode(psState, psWrite, IPOUTWRITE);
+        SetDestFromArg(psState, psWrite, 0, &sNewOut);
+        SetSrcFromArg(psState, psWrite, 0, &sCopy);
+        InsertInstAfterCFGPoint(psState, &sEnd, psWrite);
+
+        SetFixedRegVReg(psState, psAccBufOut, uReg, false, sNewOut.uNumber);
+        if (psState->psRegisterGroups != NULL) {
+            REGISTER_GROUP *psGroup = FindOrCreateRegisterGroup(psState, sNewOut.uNumber);
+            psGroup->psFixedReg = psAccBufOut;
+            psGroup->uFixedRegOffset = uReg;
+        }
+        const VREGISTER *psRegister =
+            RestrictValidHwRegMask(psState, &sNewOut, 1u << psAccBufOut->sPReg.uType);
+        QLU_ASSERT(psState, psRegister != NULL);
     }
 }
 
@@ -529,6 +594,8 @@ void CombinePixelOutputWrites(COMPILER_STATE *psState)
     ValidateOutputs(psState, psAccBufOut);
     if (psAccBufIn != NULL)
         ValidateInputs(psState, psAccBufIn, psAccBufOut);
+    if (RewritesPassThroughOutputs(psState, psAccBufOut))
+        WritePassThroughOutputs(psState, psAccBufIn, psAccBufOut);
     QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL);
     CombineWritePairs(psState, psAccBufIn, psAccBufOut);
     if (psAccBufIn != NULL)

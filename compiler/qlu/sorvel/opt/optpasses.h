@@ -100,6 +100,9 @@ void ComputeProgramLiveness(COMPILER_STATE *psState);
 bool FixRegisterGroups(COMPILER_STATE *psState);
 /* Completes the phase split (uIndex: the flag). */
 void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t uIndex);
+/* opt/pending.cpp: splits the pixel program into its pixel-rate and sample-rate phases at
+ * psBlock, the sample-rate phase running in eLastPhaseMode. */
+void InsertPhaseSplit(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eLastPhaseMode);
 void FreeProgramLiveness(COMPILER_STATE *psState);
 
 /* F16 replacement: the set of one trial or real replacement (opt/f16replace.h). */

@@ -42,3 +42,7 @@ void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");
 }
+void InsertPhaseSplit(COMPILER_STATE *psState, CODEBLOCK *, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "InsertPhaseSplit");
+}

@@ -127,9 +127,11 @@ void PrepareForRegisterAllocation(COMPILER_STATE *psState);
 /* A conditional block's arm of at most one copy that leads straight on runs under the condition's
  * predicate instead (psLiveness says which destinations keep their old value). */
 void FlattenShortArms(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness);
-/* Every feedback in a block whose instances may diverge runs under its discard condition. */
+/* Every feedback in a block whose instances may diverge reads its discard condition with the
+ * plain sense. */
 void PredicateDivergentFeedbacks(COMPILER_STATE *psState);
-/* regalloc/pending.cpp: one such feedback. */
+/* One such feedback: its predicate source becomes a new predicate computed from the old one with
+ * the discard sense folded in, and the feedback's inverting flag is cleared. */
 void PredicateFeedbackByDiscard(COMPILER_STATE *psState, INST *psFeedback);
 /* Pre-assigns predicate and fixed registers: the pipeline's step for
  * AllocatePredicateRegisters. */

@@ -23,6 +23,7 @@
 #include "execpred/execpred.h"
 #include "frontend/icvt.h"
 #include "inst.h"
+#include "ir/comparison.h"
 #include "ir/fixedreg.h"
 #include "ir/instemit.h"
 #include "ir/insttab.h"
@@ -767,6 +768,54 @@ void FlattenShortArms(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
         if (bChanged)
             psCfg->bStructureChanged = true;
     }
+}
+
+/*
+ * A coverage feedback in a block whose instances may diverge reads its
+ * survival as a plain predicate. The discard sense (the flag the feedback
+ * inhibition sets) is folded into a 1-or-0 value of the old predicate and
+ * tested back into a new one, so the feedback itself no longer inverts
+ * anything: the instance-disabling code that execution predication puts after
+ * it reads the same condition with the plain sense.
+ *
+ * The new predicate takes the place of the feedback's predicate source rather
+ * than predicating the instruction: a feedback cannot be encoded with an
+ * execution predicate, only with its predicate source. The value is tested
+ * back with an ordinary comparison against zero.
+ */
+void PredicateFeedbackByDiscard(COMPILER_STATE *psState, INST *psFeedback)
+{
+    QLU_ASSERT(psState, g_psInstDesc[psFeedback->eOpcode].eType == QLU_INST_TYPE_ISPFEEDBACK);
+    ISPFEEDBACK_PARAMS *psParams = psFeedback->u.psISPFeedback;
+    QLU_ASSERT(psState, !psParams->bCoverage && !psParams->bDepth && !psParams->bStencil);
+    const bool bInverted = psParams->bFlag5 != 0;
+    psParams->bFlag5 = 0;
+
+    const ARG sCond = psFeedback->asArg[ISPFEEDBACK_PREDICATE_ARGINDEX];
+    CODEBLOCK *psBlock = psFeedback->psBlock;
+    ARG sSurvives;
+    uint32_t uValue = 0;
+    if (IsImmediateSrc(psState, &sCond, &uValue)) {
+        /* Known survival still goes through a predicate: the feedback reads no constant. */
+        ARG sKnown;
+        InitArg(&sKnown);
+        sKnown.uType = QLU_REGTYPE_IMMEDIATE;
+        sKnown.uNumber = (uValue != 0) != bInverted ? 1u : 0u;
+        sSurvives = MakeNewPredicateArg(psState);
+        EmitInst1Src(psState, psBlock, psFeedback, psFeedback, IMOVPRED, &sSurvives, &sKnown);
+        SetSrcFromArg(psState, psFeedback, ISPFEEDBACK_PREDICATE_ARGINDEX, &sSurvives);
+        return;
+    }
+    QLU_ASSERT(psState, sCond.uType == QLU_REGTYPE_PREDICATE);
+    ARG sOne, sZero;
+    MakeSpecialConstArg(psState, 1, &sOne);
+    MakeSpecialConstArg(psState, 0, &sZero);
+    ARG sValue = MakeNewTempArg(psState);
+    EmitInst3Src(psState, psBlock, psFeedback, psFeedback, ICPS, &sValue,
+                 bInverted ? &sZero : &sOne, bInverted ? &sOne : &sZero, &sCond);
+    EmitTestToNewPredicate(psState, psBlock, psFeedback, psFeedback, &sSurvives, IUCOMP32,
+                           TEST_TYPE_NEQ, &sValue, &sZero);
+    SetSrcFromArg(psState, psFeedback, ISPFEEDBACK_PREDICATE_ARGINDEX, &sSurvives);
 }
 
 void PredicateDivergentFeedbacks(COMPILER_STATE *psState)

@@ -10,7 +10,6 @@ kt4n_sources(qlu_kt4n_internal
   intfbuild.cpp
   iregcopy.cpp
   livenodes.cpp
-  pending.cpp
   poolmask.cpp
   pregalloc.cpp
   regalloc.cpp

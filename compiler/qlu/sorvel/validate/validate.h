@@ -50,8 +50,8 @@ void ApplyMemAtomErratum(COMPILER_STATE *psState);
 /* The accumulation-buffer output erratum of pixel shaders (a step of the preparation for register
  * allocation). */
 void ApplyBRN71237Workaround(COMPILER_STATE *psState);
-/* validate/pending.cpp until the pass-through blends it writes are part of the library: the output
- * registers written again together by pass-through blends at one place. */
+/* The output registers written again together, each by a blend that keeps its value, at one
+ * place. */
 void RewriteAccumBufferOutputsTogether(COMPILER_STATE *psState);
 
 /*
