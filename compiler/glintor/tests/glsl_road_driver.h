@@ -426,6 +426,10 @@ class Driver
 			sP.eFragmentFloat = eLanguage == GLSL_LANGUAGE_DESKTOP ? GLSL_PRECISION_HIGH : GLSL_PRECISION_NONE;
 			sP.eAtomicUint = GLSL_PRECISION_HIGH;
 			sContext.eLanguage = eLanguage;
+			/* Uniform blocks described by the parts the shader reads: the
+			 * back end may lay a block without ranges out afresh, and then
+			 * refuses a run-time index into it. */
+			sContext.ui32Flags |= GLSL_CONTEXT_FLAG_UNIFORM_BLOCK_RANGES;
 			sContext.pfnPrint = Print;
 			sContext.pvPrintUserData = &sPrinted;
 			abReady[eLanguage] = GLSLInitCompiler(&sContext) == 1;
