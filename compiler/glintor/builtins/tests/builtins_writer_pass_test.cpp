@@ -311,7 +311,7 @@ TEST(SystemRegistryTest, GroupsAndSearchOrder)
 		}
 	}
 	EXPECT_EQ(groups.size(), 21u);
-	EXPECT_EQ(records, 463u);
+	EXPECT_EQ(records, 464u);
 	for (const BuiltinGroup *group : groups)
 	{
 		for (size_t i = 0; i < group->count; ++i)
