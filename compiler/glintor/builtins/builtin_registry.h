@@ -388,6 +388,7 @@ void TexelFetchOffsetFactory(const BuiltinCallContext *context);
 void SparseTexelsResidentFactory(const BuiltinCallContext *context);
 /* fragment_builtins.cpp */
 void TextureSizeFactory(const BuiltinCallContext *context);
+void TextureQueryLevelsFactory(const BuiltinCallContext *context);
 void InterpolateAtOffsetFactory(const BuiltinCallContext *context);
 void InterpolateAtSampleFactory(const BuiltinCallContext *context);
 void InterpolateAtCentroidFactory(const BuiltinCallContext *context);

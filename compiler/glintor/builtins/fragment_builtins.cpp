@@ -9,11 +9,14 @@
  * interpolation sample number is limited to the eight samples the
  * hardware has; a negative one is passed on as it is.
  */
+#include "builtins/builtin_mangling.h"
 #include "builtins/builtin_registry.h"
 #include "builtins/builtin_writer.h"
 #include "builtins/texture_builtins.h"
 
 #include <llvm/IR/Function.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Support/raw_ostream.h>
 
 namespace
 {
@@ -60,6 +63,35 @@ class TextureSizeBuiltin : public FragmentBuiltin
 		const BuiltinValue operands[] = {sampler, lod};
 		Return(CallBuiltin("ZUL::SampleDim.", operands, function->getReturnType(),
 		                   FunctionAttributes(builder.getContext(), llvm::Attribute::ReadOnly)));
+	}
+};
+
+/* The number of levels of the sampler's image, which the target reads
+ * from the image's descriptor. The writer knows the image queries by
+ * their plain names, the sampler's type code after the dot, as the SPIR-V
+ * translator calls them: the call is not mangled. */
+class TextureQueryLevelsBuiltin : public FragmentBuiltin
+{
+  public:
+	using FragmentBuiltin::FragmentBuiltin;
+	void Run() override
+	{
+		function->addFnAttr(llvm::Attribute::AlwaysInline);
+		const BuiltinExpr sampler = NamedArgument(0, "arg0");
+		std::string name = "ZUL::ImageLevels.";
+		llvm::raw_string_ostream stream(name);
+		MangleBuiltinParameterType(stream, {sampler.Type(), false});
+		stream.flush();
+		llvm::Module *module = function->getParent();
+		llvm::Function *callee = module->getFunction(name);
+		if (callee == nullptr)
+		{
+			callee = llvm::Function::Create(llvm::FunctionType::get(function->getReturnType(), {sampler.Type()}, false),
+			                                llvm::GlobalValue::ExternalLinkage, name, module);
+			callee->setAttributes(FunctionAttributes(builder.getContext(), llvm::Attribute::ReadOnly));
+		}
+		const BuiltinValue operands[] = {sampler};
+		Return(CallFunction(callee, operands, 1));
 	}
 };
 
@@ -277,6 +309,10 @@ void WidthFactory(const BuiltinCallContext *context, const char *dsx, const char
 void TextureSizeFactory(const BuiltinCallContext *context)
 {
 	CheckedFactory<TextureSizeBuiltin, 1>(context);
+}
+void TextureQueryLevelsFactory(const BuiltinCallContext *context)
+{
+	CheckedFactory<TextureQueryLevelsBuiltin, 1>(context);
 }
 void InterpolateAtOffsetFactory(const BuiltinCallContext *context)
 {

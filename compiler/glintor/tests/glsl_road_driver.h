@@ -163,6 +163,10 @@ inline void SetStageParameters(uint32_t eStage, UNIFLEX_SA_OFFSETS *psParameters
 	*psParameters = UNIFLEX_SA_OFFSETS{};
 	*psTessDesc = UNIFLEX_TESS_DESC{};
 	psParameters->uNumAvailableTemporaries = 100;
+	/* The shared registers a driver lets the constants the program reads
+	 * take, as the SPIR-V path's record gives them: without any, every
+	 * program that keeps a constant in a register is refused. */
+	psParameters->uInRegisterConstantLimit = eStage == GLSL_SHADER_COMPUTE ? 2048 : 704;
 	psParameters->uWorkGroupValueRegion = 0xFFFFFFFFu;
 	psParameters->uRastStream = eStage == GLSL_SHADER_GEOMETRY ? 0 : 0xFFFFFFFFu;
 	if (eStage == GLSL_SHADER_TESSELLATION_CONTROL || eStage == GLSL_SHADER_TESSELLATION_EVALUATION)
@@ -422,6 +426,10 @@ class Driver
 			sP.eFragmentFloat = eLanguage == GLSL_LANGUAGE_DESKTOP ? GLSL_PRECISION_HIGH : GLSL_PRECISION_NONE;
 			sP.eAtomicUint = GLSL_PRECISION_HIGH;
 			sContext.eLanguage = eLanguage;
+			/* Uniform blocks described by the parts the shader reads: the
+			 * back end may lay a block without ranges out afresh, and then
+			 * refuses a run-time index into it. */
+			sContext.ui32Flags |= GLSL_CONTEXT_FLAG_UNIFORM_BLOCK_RANGES;
 			sContext.pfnPrint = Print;
 			sContext.pvPrintUserData = &sPrinted;
 			abReady[eLanguage] = GLSLInitCompiler(&sContext) == 1;

@@ -258,6 +258,24 @@ INSTANTIATE_TEST_SUITE_P(Corpus, GLSLRoad, ::testing::ValuesIn(Corpus()),
 							 return sName;
 						 });
 
+/* textureQueryLevels asks each sampler's image for its level count: one
+ * level query per call in the Uniflex program, not a call the writer
+ * cannot write. */
+TEST(GLSLRoadQueries, TextureQueryLevelsBecomesALevelQueryPerSampler)
+{
+	ASSERT_TRUE(RoadDriver().Ready());
+	const CorpusShader sShader{"textures/query_levels.frag", GLSL_SHADER_FRAGMENT};
+	const glsl_road::RoadOutcome &sOutcome = OutcomeOf(sShader);
+	ASSERT_TRUE(sOutcome.bFrontEnd) << sOutcome.sFrontEndLog;
+	size_t uQueries = 0;
+	for (size_t uAt = sOutcome.sUniflex.find("IMAGELEVELS"); uAt != std::string::npos;
+	     uAt = sOutcome.sUniflex.find("IMAGELEVELS", uAt + 1))
+	{
+		uQueries++;
+	}
+	EXPECT_EQ(uQueries, 2u) << sOutcome.sUniflex;
+}
+
 /* The corpus covers what the road must take: every stage, every language
  * version the library offers, and each feature group. */
 TEST(GLSLRoadCorpus, CoversEveryStageVersionAndGroup)

@@ -272,6 +272,19 @@ TEST_F(ConstPackTest, NeverSpillRefusesAMemoryLoad)
         << f.alloc.printed;
 }
 
+/* Each explicit buffer's loads are rewritten in turn: those of the first buffer are gone by the
+ * time the second one's are looked for. */
+TEST_F(ConstPackTest, LoadsOfSeveralExplicitBuffersAreEachRewritten)
+{
+    const uint32_t uFirst = UF_CONSTBUFFERID_EXPLICIT_FIRST, uSecond = uFirst + 1;
+    uint32_t uA = Load(uFirst, 2), uB = Load(uSecond, 3), uC = Load(uFirst, 4);
+    Pack();
+    EXPECT_EQ(Count(ILOADCONST), 0u) << Program();
+    EXPECT_EQ(Run({uA, uB, uC}),
+              (std::vector<uint32_t>{Word(uFirst, 2), Word(uSecond, 3), Word(uFirst, 4)}))
+        << Program();
+}
+
 /* A dynamically indexed range of buffer 5 (registers 8 to 15), read at every index. */
 struct INDEXED_CASE {
     const char *pszName;

@@ -296,8 +296,8 @@ TEST(SystemRegistryTest, GroupsAndSearchOrder)
 	EXPECT_EQ(&InitialiseBuiltinRegistry(), &registry);
 	/* Record counts of the groups, in each API's search order. */
 	EXPECT_EQ(GroupNames(registry.lists[0]), "89 34 36 12 12 11 20 54 17");
-	EXPECT_EQ(GroupNames(registry.lists[1]), "11 8 5 14 20 10 35 14 52 4");
-	EXPECT_EQ(GroupNames(registry.lists[2]), "11 8 5 14 1 4 35 14 52 4");
+	EXPECT_EQ(GroupNames(registry.lists[1]), "11 8 5 14 20 10 35 14 53 4");
+	EXPECT_EQ(GroupNames(registry.lists[2]), "11 8 5 14 1 4 35 14 53 4");
 	std::set<const BuiltinGroup *> groups;
 	size_t records = 0;
 	for (const BuiltinApiList &list : registry.lists)
@@ -311,7 +311,7 @@ TEST(SystemRegistryTest, GroupsAndSearchOrder)
 		}
 	}
 	EXPECT_EQ(groups.size(), 21u);
-	EXPECT_EQ(records, 463u);
+	EXPECT_EQ(records, 464u);
 	for (const BuiltinGroup *group : groups)
 	{
 		for (size_t i = 0; i < group->count; ++i)

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -89,11 +90,14 @@ enum : uint32_t
 	DecorationBuiltIn = 11,
 	DecorationPatch = 15,
 	DecorationLocation = 30,
+	DecorationComponent = 31,
 	DecorationBinding = 33,
 	DecorationDescriptorSet = 34,
+	ExecutionModelFragment = 4,
 	StorageUniformConstant = 0,
 	StorageInput = 1,
 	StorageUniform = 2,
+	StorageOutput = 3,
 	StorageStorageBuffer = 12,
 	DimBuffer = 5,
 	DimSubpassData = 6,
@@ -119,6 +123,7 @@ struct ModuleFacts
 	std::map<uint32_t, std::pair<uint32_t, uint32_t>> variables;  /* id: (pointer type, storage class) */
 	std::map<uint32_t, std::map<uint32_t, uint32_t>> decorations; /* id: decoration: first literal */
 	std::vector<uint32_t> entryModels;
+	std::map<uint32_t, std::set<uint32_t>> interfaces; /* execution model: the variables its entry points name */
 
 	explicit ModuleFacts(const std::vector<uint32_t> &words)
 	{
@@ -134,6 +139,13 @@ struct ModuleFacts
 			if (opcode == OpEntryPoint && count >= 2)
 			{
 				entryModels.push_back(w[1]);
+				/* The name, a string of at least one word, ends at its first zero byte. */
+				uint32_t word = 3;
+				while (word < count && (w[word] >> 24) != 0)
+				{
+					word++;
+				}
+				interfaces[w[1]].insert(w + std::min(word + 1, count), w + count);
 			}
 			else if (opcode >= OpTypeInt && opcode <= OpTypePointer && count >= 2)
 			{
@@ -322,6 +334,59 @@ inline void ReadInputs(const ModuleFacts &facts, bool arrayed, uint32_t *mask, u
 	{
 		SetSlot(mask, slot);
 	}
+}
+
+/* A colour output of a fragment stage, as the driver's reflection sees
+ * it: the location (the render target it goes to), its first component,
+ * its component count and the Uniflex format of its values. */
+struct ColourOutput
+{
+	uint32_t location = 0;
+	uint32_t component = 0;
+	uint32_t count = 4;
+	UF_REGFORMAT format = UF_REGFORMAT_F32;
+};
+
+/* The colour outputs of a module's fragment entry points: each located
+ * output variable they name, an array taking one location per element. */
+inline std::vector<ColourOutput> ColourOutputs(const ModuleFacts &facts)
+{
+	std::vector<ColourOutput> outputs;
+	auto fragment = facts.interfaces.find(ExecutionModelFragment);
+	for (const auto &variable : facts.variables)
+	{
+		uint32_t location = 0;
+		if (variable.second.second != StorageOutput || fragment == facts.interfaces.end() ||
+		    fragment->second.count(variable.first) == 0 ||
+		    !facts.Decorated(variable.first, DecorationLocation, &location))
+		{
+			continue;
+		}
+		ColourOutput output;
+		facts.Decorated(variable.first, DecorationComponent, &output.component);
+		uint32_t elements = 1;
+		uint32_t type = facts.ElementOf(facts.Pointee(variable.second.first), elements);
+		const std::vector<uint32_t> *scalar = facts.Type(type);
+		if (scalar != nullptr && (scalar->at(0) & 0xFFFFu) == OpTypeVector && scalar->size() >= 4)
+		{
+			output.count = scalar->at(3);
+			scalar = facts.Type(scalar->at(2));
+		}
+		else
+		{
+			output.count = 1;
+		}
+		if (scalar != nullptr && (scalar->at(0) & 0xFFFFu) == OpTypeInt && scalar->size() >= 4)
+		{
+			output.format = scalar->at(3) != 0 ? UF_REGFORMAT_I32 : UF_REGFORMAT_U32;
+		}
+		for (uint32_t element = 0; element < elements; element++)
+		{
+			output.location = location + element;
+			outputs.push_back(output);
+		}
+	}
+	return outputs;
 }
 
 } // namespace spirv_road
@@ -518,6 +583,9 @@ struct SpirvRoadBackEnd
 	decltype(&QTSUniFlexDestroyContext) destroy = nullptr;
 	decltype(&QTSUniFlexGetErrorString) errorName = nullptr;
 	decltype(&QTSUniFlexInitInst) initInst = nullptr;
+	decltype(&QTSUniFlexCreateMRTDesc) createTargetDesc = nullptr;
+	decltype(&QTSUniFlexCreateRenderTargetSetup) createTargets = nullptr;
+	decltype(&QTSUniFlexDestroyRenderTargetSetup) destroyTargets = nullptr;
 };
 
 /* Where a program's compile to hardware code ended. */
@@ -526,7 +594,8 @@ struct SpirvRoadHardware
 	bool ran = false; /* false: the compile did not return (the text says how it ended) */
 	uint32_t status = UF_ERR_INTERNAL;
 	uint32_t codeBytes = 0;
-	size_t liveBlocks = 0; /* blocks of the context's callback not given back */
+	std::vector<uint32_t> code; /* the main program's words */
+	size_t liveBlocks = 0;      /* blocks of the context's callback not given back */
 	std::string printed;   /* what the back end printed */
 
 	/* The back end's named stand-in the compile stopped at, or "". */
@@ -603,10 +672,110 @@ __attribute__((format(printf, 2, 3))) inline void BackEndPrint(void *user, const
 
 } // namespace spirv_road
 
-/* Compiles the record's program with the compile parameters it carries.
- * The compile runs in a child process, so that a crash in it ends only
- * this module's road. */
-inline SpirvRoadHardware SpirvRoadCompileToHardware(const SpirvRoadBackEnd &backEnd, const BILProgram &program)
+namespace spirv_road
+{
+
+/* What the driver adds where a fragment program ends, at the epilogue's
+ * label and NOP: its output code, which moves each colour output from the
+ * link register the shader leaves it in to the pixel output of its render
+ * target (every target here holds four 32-bit channels, so a move is the
+ * whole conversion), and the return. The render-target set-up gives each
+ * location from 0 to the highest one a target, placed by the back end. */
+class FragmentOutputCode
+{
+  public:
+	FragmentOutputCode(const SpirvRoadBackEnd &backEnd, UNIFLEX_CONTEXT *context, UNIFLEX_INPUT_INST *program,
+	                   const std::vector<ColourOutput> &colours, UNIFLEX_SA_OFFSETS &parameters)
+		: backEnd(backEnd), context(context), code(colours.size() + 1)
+	{
+		UNIFLEX_INPUT_INST *last = program;
+		while (last != nullptr && last->psNext != nullptr)
+		{
+			last = last->psNext;
+		}
+		if (last == nullptr || last->eOpCode != UFOP_NOP)
+		{
+			return;
+		}
+		uint32_t targets = 0;
+		for (size_t i = 0; i < colours.size(); i++)
+		{
+			UNIFLEX_INPUT_INST &move = code[i];
+			backEnd.initInst(context, &move);
+			move.eOpCode = UFOP_MOV;
+			move.sDest.eType = UFREG_TYPE_PSOUTPUT;
+			move.sDest.uNum = colours[i].location;
+			move.sDest.eFormat = colours[i].format;
+			move.sDest.u.byMask = static_cast<uint8_t>(((1u << colours[i].count) - 1) << colours[i].component);
+			move.asSrc[0].eType = UFREG_TYPE_LINK_OUT;
+			move.asSrc[0].uNum = colours[i].location;
+			move.asSrc[0].eFormat = colours[i].format;
+			move.asSrc[0].u.uSwiz = UFREG_SWIZ_NONE;
+			targets = std::max(targets, colours[i].location + 1);
+		}
+		backEnd.initInst(context, &code.back());
+		code.back().eOpCode = UFOP_RET;
+		for (UNIFLEX_INPUT_INST &instruction : code)
+		{
+			last->psNext = &instruction;
+			instruction.psPrev = last;
+			last = &instruction;
+		}
+		std::vector<UNIFLEX_MRT_DESC> descriptions(targets);
+		for (uint32_t target = 0; target < targets; target++)
+		{
+			backEnd.createTargetDesc(target, 16, -1, 1, 0, &descriptions[target]);
+		}
+		if (targets != 0)
+		{
+			setup = backEnd.createTargets(context, descriptions.data(), targets, 0, 8, 1);
+			parameters.psMRTSetup = setup;
+			parameters.uCompilerFlags2 |= kRenderTargetSetupGiven;
+		}
+		tail = code.front().psPrev;
+	}
+	~FragmentOutputCode()
+	{
+		if (tail != nullptr)
+		{
+			tail->psNext = nullptr;
+		}
+		if (setup != nullptr)
+		{
+			backEnd.destroyTargets(context, setup);
+		}
+	}
+	FragmentOutputCode(const FragmentOutputCode &) = delete;
+	FragmentOutputCode &operator=(const FragmentOutputCode &) = delete;
+
+  private:
+	/* Compiler-flag word 1: the compile takes its render targets from the set-up. */
+	static constexpr uint32_t kRenderTargetSetupGiven = 0x8;
+
+	const SpirvRoadBackEnd &backEnd;
+	UNIFLEX_CONTEXT *context;
+	std::vector<UNIFLEX_INPUT_INST> code;
+	UNIFLEX_INPUT_INST *tail = nullptr;
+	UNIFLEX_RENDER_TARGET_SETUP *setup = nullptr;
+};
+
+} // namespace spirv_road
+
+/* The colour outputs a driver gives a fragment stage its output code for;
+ * none for the other stages. */
+inline std::vector<spirv_road::ColourOutput> SpirvRoadColourOutputs(const SpirvRoadStage &stage)
+{
+	return stage.stage == spirv_road::ExecutionModelFragment
+	           ? spirv_road::ColourOutputs(spirv_road::ModuleFacts(stage.words))
+	           : std::vector<spirv_road::ColourOutput>{};
+}
+
+/* Compiles the record's program with the compile parameters it carries,
+ * and for a fragment program with the output code and render targets a
+ * driver adds for its colour outputs. The compile runs in a child process,
+ * so that a crash in it ends only this module's road. */
+inline SpirvRoadHardware SpirvRoadCompileToHardware(const SpirvRoadBackEnd &backEnd, const BILProgram &program,
+                                                    const std::vector<spirv_road::ColourOutput> &colours)
 {
 	SpirvRoadHardware result;
 	int channel[2];
@@ -622,39 +791,35 @@ inline SpirvRoadHardware SpirvRoadCompileToHardware(const SpirvRoadBackEnd &back
 		close(channel[0]);
 		spirv_road::BackEndBlocks blocks;
 		uint32_t report[3] = {UF_ERR_INTERNAL, 0, 0};
+		std::string code;
 		UNIFLEX_CONTEXT *context = backEnd.create(&blocks, spirv_road::BackEndAllocate, spirv_road::BackEndFree,
 		                                          &blocks, spirv_road::BackEndPrint, nullptr, nullptr, nullptr);
 		if (context != nullptr)
 		{
 			size_t contextBlocks = blocks.live.size();
-			/* A fragment program ends at the epilogue's label and NOP, where
-			 * the driver adds its own output code: this driver adds none and
-			 * returns. */
-			UNIFLEX_INPUT_INST ret;
-			backEnd.initInst(context, &ret);
-			ret.eOpCode = UFOP_RET;
-			UNIFLEX_INPUT_INST *last = program.program;
-			while (last != nullptr && last->psNext != nullptr)
+			UNIFLEX_SA_OFFSETS parameters = program.saOffsets;
 			{
-				last = last->psNext;
-			}
-			if (program.saOffsets.eShaderType == QLU_SHADERTYPE_PIXEL && last != nullptr && last->eOpCode == UFOP_NOP)
-			{
-				last->psNext = &ret;
-				ret.psPrev = last;
-			}
-			UNIFLEX_HW hw;
-			std::memset(&hw, 0, sizeof(hw));
-			report[0] = backEnd.compile(context, program.program, &program.staticConstants, &program.saOffsets, &hw);
-			report[1] = report[0] == UF_OK ? hw.uMainCodeSize : 0;
-			if (report[0] == UF_OK)
-			{
-				backEnd.cleanup(context, &hw);
+				std::unique_ptr<spirv_road::FragmentOutputCode> output;
+				if (parameters.eShaderType == QLU_SHADERTYPE_PIXEL)
+				{
+					output = std::make_unique<spirv_road::FragmentOutputCode>(backEnd, context, program.program,
+					                                                          colours, parameters);
+				}
+				UNIFLEX_HW hw;
+				std::memset(&hw, 0, sizeof(hw));
+				report[0] = backEnd.compile(context, program.program, &program.staticConstants, &parameters, &hw);
+				report[1] = report[0] == UF_OK ? hw.uMainCodeSize : 0;
+				if (report[0] == UF_OK)
+				{
+					code.assign(reinterpret_cast<const char *>(hw.puMainCode), hw.uMainCodeSize);
+					backEnd.cleanup(context, &hw);
+				}
 			}
 			report[2] = static_cast<uint32_t>(blocks.live.size() - contextBlocks);
 			backEnd.destroy(context);
 		}
 		std::string text(reinterpret_cast<const char *>(report), sizeof(report));
+		text += code;
 		text += blocks.printed;
 		size_t written = 0;
 		while (written < text.size())
@@ -679,19 +844,21 @@ inline SpirvRoadHardware SpirvRoadCompileToHardware(const SpirvRoadBackEnd &back
 	close(channel[0]);
 	int status = 0;
 	waitpid(child, &status, 0);
-	if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.size() < 12)
+	uint32_t report[3];
+	if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.size() < sizeof(report))
 	{
 		result.printed =
 			WIFSIGNALED(status) ? "died of signal " + std::to_string(WTERMSIG(status)) : "ended without a report";
 		return result;
 	}
-	uint32_t report[3];
 	std::memcpy(report, text.data(), sizeof(report));
 	result.ran = true;
 	result.status = report[0];
 	result.codeBytes = report[1];
 	result.liveBlocks = report[2];
-	result.printed = text.substr(sizeof(report));
+	result.code.resize(result.codeBytes / 4);
+	std::memcpy(result.code.data(), text.data() + sizeof(report), 4 * result.code.size());
+	result.printed = text.substr(sizeof(report) + result.codeBytes);
 	return result;
 }
 

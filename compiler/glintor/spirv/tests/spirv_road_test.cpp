@@ -32,6 +32,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "isa_decoder.h"
 #include "spirv_road.h"
 #include "spirv_tools.h"
 
@@ -86,6 +87,38 @@ const struct
 /* The back end's shader type of each stage. */
 const uint32_t kShaderTypes[] = {QLU_SHADERTYPE_VERTEX,   QLU_SHADERTYPE_HULL,  QLU_SHADERTYPE_DOMAIN,
                                  QLU_SHADERTYPE_GEOMETRY, QLU_SHADERTYPE_PIXEL, QLU_SHADERTYPE_COMPUTE};
+
+/* The operands of hardware code in the pixel-output bank, where a fragment
+ * program hands its colours on: decoded with the back end's test decoder,
+ * from the bit tables of the hardware. */
+size_t PixelOutputOperands(const std::vector<uint32_t> &code)
+{
+	size_t found = 0;
+	for (size_t at = 0; at < code.size();)
+	{
+		size_t last = at;
+		while (last < code.size() && (code[last] >> 31) == 0)
+		{
+			last++;
+		}
+		ISA_INST instruction;
+		if (last == code.size() || !hwinst_test::Decode(&code[at], static_cast<uint32_t>(last - at + 1), &instruction))
+		{
+			ADD_FAILURE() << "the hardware code does not decode at word " << at;
+			break;
+		}
+		for (const hwinst_test::Member &member : hwinst_test::kMembers)
+		{
+			if (member.uKind == instruction.uInstType && member.eType == hwinst_test::MEMBER_REG &&
+			    *hwinst_test::WordAt(&instruction, member.uOffset) == ISA_REGISTER_BANK_PIXOUT)
+			{
+				found++;
+			}
+		}
+		at = last + 1;
+	}
+	return found;
+}
 
 struct CorpusModule
 {
@@ -283,6 +316,12 @@ class SpirvRoad : public ::testing::Test
 		s_backEnd.errorName =
 			reinterpret_cast<decltype(s_backEnd.errorName)>(dlsym(backEnd, "QTSUniFlexGetErrorString"));
 		s_backEnd.initInst = reinterpret_cast<decltype(s_backEnd.initInst)>(dlsym(backEnd, "QTSUniFlexInitInst"));
+		s_backEnd.createTargetDesc =
+			reinterpret_cast<decltype(s_backEnd.createTargetDesc)>(dlsym(backEnd, "QTSUniFlexCreateMRTDesc"));
+		s_backEnd.createTargets =
+			reinterpret_cast<decltype(s_backEnd.createTargets)>(dlsym(backEnd, "QTSUniFlexCreateRenderTargetSetup"));
+		s_backEnd.destroyTargets =
+			reinterpret_cast<decltype(s_backEnd.destroyTargets)>(dlsym(backEnd, "QTSUniFlexDestroyRenderTargetSetup"));
 		s_corpus = new std::vector<Pipeline>(LoadCorpus());
 	}
 	static void TearDownTestSuite()
@@ -295,7 +334,9 @@ class SpirvRoad : public ::testing::Test
 		ASSERT_NE(s_library, nullptr) << dlerror();
 		ASSERT_TRUE(s_parseStreams != nullptr && s_parseStream != nullptr && s_destroy != nullptr);
 		ASSERT_TRUE(s_backEnd.create != nullptr && s_backEnd.compile != nullptr && s_backEnd.cleanup != nullptr &&
-		            s_backEnd.destroy != nullptr && s_backEnd.errorName != nullptr && s_backEnd.initInst != nullptr);
+		            s_backEnd.destroy != nullptr && s_backEnd.errorName != nullptr && s_backEnd.initInst != nullptr &&
+		            s_backEnd.createTargetDesc != nullptr && s_backEnd.createTargets != nullptr &&
+		            s_backEnd.destroyTargets != nullptr);
 		ASSERT_FALSE(s_corpus->empty());
 	}
 
@@ -398,7 +439,8 @@ class SpirvRoad : public ::testing::Test
 		}
 		if (program->program != nullptr)
 		{
-			SpirvRoadHardware hardware = SpirvRoadCompileToHardware(s_backEnd, *program);
+			SpirvRoadHardware hardware =
+				SpirvRoadCompileToHardware(s_backEnd, *program, SpirvRoadColourOutputs(stages[compiled]));
 			result.end = hardware.End(s_backEnd);
 			bool knownFault = module != nullptr && !module->backEndFault.empty() &&
 			                  hardware.printed.find(module->backEndFault) != std::string::npos;
@@ -407,6 +449,12 @@ class SpirvRoad : public ::testing::Test
 				<< label << ": " << result.end << "\n"
 				<< hardware.printed;
 			EXPECT_EQ(hardware.liveBlocks, 0u) << label << ": blocks the back end did not give back";
+			if (hardware.status == UF_OK && stages[compiled].stage == spirv_road::ExecutionModelFragment)
+			{
+				/* The colours reach the render targets: the driver's output code was not dropped. */
+				EXPECT_GE(PixelOutputOperands(hardware.code), SpirvRoadColourOutputs(stages[compiled]).size())
+					<< label << ": the hardware code writes no pixel output for some colour";
+			}
 		}
 		std::cout << label << ": " << result.instructions << " Uniflex instructions; " << result.end << "\n";
 		s_destroy(program);

@@ -137,6 +137,9 @@ std::string Road(const std::vector<SpirvRoadStage> &stages, size_t compiled,
 		backEnd.destroy = QTSUniFlexDestroyContext;
 		backEnd.errorName = QTSUniFlexGetErrorString;
 		backEnd.initInst = QTSUniFlexInitInst;
+		backEnd.createTargetDesc = QTSUniFlexCreateMRTDesc;
+		backEnd.createTargets = QTSUniFlexCreateRenderTargetSetup;
+		backEnd.destroyTargets = QTSUniFlexDestroyRenderTargetSetup;
 		if (g_dump)
 		{
 			const UNIFLEX_SA_OFFSETS &offsets = program->saOffsets;
@@ -146,7 +149,7 @@ std::string Road(const std::vector<SpirvRoadStage> &stages, size_t compiled,
 			Dump(program->program);
 		}
 		line = "uniflex " + std::to_string(program->instructionCount) + " instructions; " +
-		       SpirvRoadCompileToHardware(backEnd, *program).End(backEnd);
+		       SpirvRoadCompileToHardware(backEnd, *program, SpirvRoadColourOutputs(stages[compiled])).End(backEnd);
 		BILDestroy(program);
 	}
 	for (void *block : blocks)

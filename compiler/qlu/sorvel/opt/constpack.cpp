@@ -466,14 +466,18 @@ void PackExplicitBuffers(COMPILER_STATE *psState, PACK_STATE *psPack)
          uBuffer <= UF_CONSTBUFFERID_EXPLICIT_LAST; uBuffer++) {
         if (!psPack->abUsed[uBuffer])
             continue;
-        std::vector<INST *> apsMine;
+        /* The loads of this buffer are rewritten below, which frees them: only the others
+         * stay on the list the later buffers walk. */
+        std::vector<INST *> apsMine, apsOthers;
         uint32_t uFirst = QLU_UNDEF, uLast = 0;
         bool bBounded = true;
         for (INST *psLoad : apsLoads) {
             if (IsDynamicBufferLoad(psLoad) ||
                 psLoad->asArg[LOADCONST_BUFFER_ARGINDEX].uNumber + psLoad->u.psLoadConst->uBuffer !=
-                    uBuffer)
+                    uBuffer) {
+                apsOthers.push_back(psLoad);
                 continue;
+            }
             apsMine.push_back(psLoad);
             uint32_t uStatic = StaticOffset(psState, psLoad), uEnd = uStatic, uIdx;
             if (IsDynamicOffsetLoad(psLoad)) {
@@ -491,6 +495,7 @@ void PackExplicitBuffers(COMPILER_STATE *psState, PACK_STATE *psPack)
         }
         if (apsMine.empty())
             continue;
+        apsLoads.swap(apsOthers);
         if (bBounded && uLast - uFirst + 1 <= FreeBudget(psState)) {
             CONST_RANGE *psPacked = PackWords(psState, uBuffer, uFirst, uLast, true);
             for (INST *psLoad : apsMine)
