@@ -95,7 +95,6 @@ const char *const g_apszKnownOpenChecks[] = {
     "psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3",
     "sReplaceArg.uNumber == uOffsetValueInDwords",
     "GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr",
-    "psState->psPrivateScratchBase != nullptr",
     "bHasBank",
 };
 

@@ -612,8 +612,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "check:GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr", 0},
     {"VertexSerialSwitch", QLU_SHADERTYPE_VERTEX, road::VertexSerialSwitch,
      "check:GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr", 0},
-    {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues,
-     "check:psState->psPrivateScratchBase != nullptr", 0},
+    {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues, nullptr, 0},
 };
 
 /* Programs whose local-memory operands name declared regions by array tag,
