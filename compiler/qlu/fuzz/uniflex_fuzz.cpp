@@ -94,7 +94,6 @@ const char *const g_apszKnownOpenChecks[] = {
     "uAsmError == TARNIKASM_ERROR_SUCCESS",
     "psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3",
     "sReplaceArg.uNumber == uOffsetValueInDwords",
-    "GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr",
     "bHasBank",
 };
 

@@ -609,9 +609,9 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelBlendAlpha", QLU_SHADERTYPE_PIXEL, road::PixelBlendAlpha, "GroupUNORM8ToF16Dests", 0},
     {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop, nullptr, 0},
     {"VertexSwitchLoopHeader", QLU_SHADERTYPE_VERTEX, road::VertexSwitchLoopHeader,
-     "check:GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexSerialSwitch", QLU_SHADERTYPE_VERTEX, road::VertexSerialSwitch,
-     "check:GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues, nullptr, 0},
 };
 
