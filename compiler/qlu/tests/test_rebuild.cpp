@@ -475,7 +475,17 @@ TEST_F(RebuildTest, JumpTablesHoldAnEntryPerValueAndOneForTheDefault)
             }
         ASSERT_NE(psRangeTest, nullptr) << Dump();
         ASSERT_NE(psLoad, nullptr) << Dump();
-        EXPECT_EQ(psRangeTest->asArg[1].uNumber, sCase.uRange);
+        /* The integer unit reads the bound from a built-in constant or a loaded register. */
+        const ARG &sBound = psRangeTest->asArg[1];
+        uint32_t uBound = QLU_UNDEF;
+        if (sBound.uType == QLU_REGTYPE_SPECIAL_CONSTANT)
+            uBound = GetHardwareConstantValue(psState, sBound.uNumber);
+        for (const INST *ps = GetFirstInst(psRangeTest->psBlock); ps != psRangeTest;
+             ps = GetNextInst(ps))
+            if (ps->eOpcode == ILOADIMM && ps->asDest[0].uType == sBound.uType &&
+                ps->asDest[0].uNumber == sBound.uNumber)
+                uBound = ps->asArg[0].uNumber;
+        EXPECT_EQ(uBound, sCase.uRange) << Dump();
         ASSERT_EQ(psRebase != nullptr, sCase.bRebased) << Dump();
         if (psRebase != nullptr) {
             EXPECT_EQ(psRebase->asArg[0].uNumber, sCase.uBase);

@@ -13,9 +13,11 @@
 #include "instsupport.h"
 #include "ir/comparison.h"
 #include "ir/instbank.h"
+#include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/reggroup.h"
+#include "opt/regpack.h"
 #include "usedef.h"
 
 #include "execpred/rebuild.h"
@@ -100,7 +102,18 @@ void LowerSerialSwitchToJumpTable(COMPILER_STATE *psState, ARG *asEMCReg, CODEBL
     INST *psTest = AppendNewInst(psState, psPre, bWide ? IUCOMP32 : IUCOMP16, &sOutside);
     SetInstTestType(psState, psTest, TEST_TYPE_GT);
     SetSrcFromArgBankSafe(psState, psTest, 0, &sValue);
-    SetSrc(psState, psTest, 1, QLU_REGTYPE_IMMEDIATE, uRange);
+    /* The integer unit reads no immediates, and the source banks are fixed by
+     * now: the bound is a built-in constant, or is loaded. */
+    uint32_t uConst = FindHardwareConstant(psState, uRange);
+    if (uConst != QLU_UNDEF &&
+        CanUseSrc(psState, psTest, 1, QLU_REGTYPE_SPECIAL_CONSTANT, uConst)) {
+        SetSrc(psState, psTest, 1, QLU_REGTYPE_SPECIAL_CONSTANT, uConst);
+    } else {
+        ARG sBound = MakeNewUniformTempArg(psState);
+        ARG sImmediate = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uRange);
+        EmitInst1Src(psState, psPre, psTest, psTest, ILOADIMM, &sBound, &sImmediate);
+        SetSrcFromArg(psState, psTest, 1, &sBound);
+    }
 
     /* The entries must stay consecutive for the indexed load. */
     if ((psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) != 0)
