@@ -271,6 +271,18 @@ inline void DomainPassThrough(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A domain program reading a control point the hull program wrote, which
+ * the front end names as the hull's output, scaled by the first outer
+ * tessellation level: a quad evaluation shader's reads. */
+inline void DomainReadsControlPoints(UfProgram &p)
+{
+    p.Add(UFOP_GETOCP, TD(1),
+          {Src(UFREG_TYPE_CONTROLPOINT, 1), Src(UFREG_TYPE_CONTROLPOINTDATA, 0)});
+    p.Add(UFOP_MUL, TD(1), {TS(1), Src(UFREG_TYPE_PATCHCONSTANT, 0, "xxxx")});
+    p.Add(UFOP_MOV, Out(0), {TS(1)});
+    p.Add(UFOP_RET);
+}
+
 /* A loop holding a condition, a call and a switch, in one function. */
 inline void ComputeEveryShape(UfProgram &p)
 {
@@ -589,6 +601,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      road::GeometryStaticLoopConditionalCall, nullptr, 0},
     {"PixelDiscard", QLU_SHADERTYPE_PIXEL, road::PixelDiscard, "PredicateFeedbackByDiscard", 0},
     {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, nullptr, 0},
+    {"DomainReadsControlPoints", QLU_SHADERTYPE_DOMAIN, road::DomainReadsControlPoints,
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0},
     {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture,
      "check:psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3", 0},
