@@ -564,6 +564,31 @@ inline void VertexSerialSwitch(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A switch like the serial one, whose cases start at 5: the table index is
+ * the value less the first case. */
+inline void VertexSwitchFromFive(UfProgram &p)
+{
+    p.Add(UFOP_AND, TDI(1), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", UF_REGFORMAT_I32), Int(3)});
+    p.Add(UFOP_ADD, TDI(1), {TI(1), Int(5)});
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_SWITCH, TD(0, ""), {TI(1)});
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(5)});
+    p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(1.0f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(6)});
+    p.Add(UFOP_MUL, TD(2), {TS(2), ImmF(0.5f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(7)});
+    p.Add(UFOP_MUL, TD(2), {TS(2), ImmF(4.0f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_DEFAULT);
+    p.Add(UFOP_MOV, TD(2), {ImmF(0.25f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_ENDSWITCH);
+    p.Add(UFOP_MOV, Out(0), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
 /* More values live at once than the program has temporaries: forty vectors,
  * each made from the one before, read back in the opposite order. */
 inline void VertexManyLiveValues(UfProgram &p)
@@ -624,6 +649,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop, nullptr, 0},
     {"VertexSwitchLoopHeader", QLU_SHADERTYPE_VERTEX, road::VertexSwitchLoopHeader, nullptr, 0},
     {"VertexSerialSwitch", QLU_SHADERTYPE_VERTEX, road::VertexSerialSwitch, nullptr, 0},
+    {"VertexSwitchFromFive", QLU_SHADERTYPE_VERTEX, road::VertexSwitchFromFive, nullptr, 0},
     {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues, nullptr, 0},
 };
 
