@@ -93,8 +93,6 @@ bool EndedAtAPassNotBuilt(const std::string &sPrinted)
 const char *const g_apszKnownOpenChecks[] = {
     "uAsmError == TARNIKASM_ERROR_SUCCESS",
     "sReplaceArg.uNumber == uOffsetValueInDwords",
-    "GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr",
-    "psState->psPrivateScratchBase != nullptr",
     "bHasBank",
     "sCtx.uStackSize == sCtx.uStackCapacity",
 };

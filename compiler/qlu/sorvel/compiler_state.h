@@ -420,7 +420,7 @@ typedef struct _COMPILER_STATE {
     uint32_t uPrivateScratchAreaSizeInDwords; /* per instance */
     uint32_t uReservedScratchOffsetInDwords;  /* taken by compute local memory */
     /* The constants holding the per-core scratch size and the 64-bit
-     * private-scratch base (a pair); NULL until the compile entry makes them. */
+     * private-scratch base (a pair); NULL until constant packing makes them. */
     const struct _ARG *psPerCoreScratchAreaSizeInBytes;
     const struct _ARG *psPrivateScratchBase;
     CODEBLOCK *psPreFeedbackBlock;

@@ -271,6 +271,18 @@ inline void DomainPassThrough(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A domain program reading a control point the hull program wrote, which
+ * the front end names as the hull's output, scaled by the first outer
+ * tessellation level: a quad evaluation shader's reads. */
+inline void DomainReadsControlPoints(UfProgram &p)
+{
+    p.Add(UFOP_GETOCP, TD(1),
+          {Src(UFREG_TYPE_CONTROLPOINT, 1), Src(UFREG_TYPE_CONTROLPOINTDATA, 0)});
+    p.Add(UFOP_MUL, TD(1), {TS(1), Src(UFREG_TYPE_PATCHCONSTANT, 0, "xxxx")});
+    p.Add(UFOP_MOV, Out(0), {TS(1)});
+    p.Add(UFOP_RET);
+}
+
 /* A loop holding a condition, a call and a switch, in one function. */
 inline void ComputeEveryShape(UfProgram &p)
 {
@@ -742,6 +754,31 @@ inline void VertexSerialSwitch(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A switch like the serial one, whose cases start at 5: the table index is
+ * the value less the first case. */
+inline void VertexSwitchFromFive(UfProgram &p)
+{
+    p.Add(UFOP_AND, TDI(1), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", UF_REGFORMAT_I32), Int(3)});
+    p.Add(UFOP_ADD, TDI(1), {TI(1), Int(5)});
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_SWITCH, TD(0, ""), {TI(1)});
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(5)});
+    p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(1.0f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(6)});
+    p.Add(UFOP_MUL, TD(2), {TS(2), ImmF(0.5f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(7)});
+    p.Add(UFOP_MUL, TD(2), {TS(2), ImmF(4.0f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_DEFAULT);
+    p.Add(UFOP_MOV, TD(2), {ImmF(0.25f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_ENDSWITCH);
+    p.Add(UFOP_MOV, Out(0), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
 /* More values live at once than the program has temporaries: forty vectors,
  * each made from the one before, read back in the opposite order. */
 inline void VertexManyLiveValues(UfProgram &p)
@@ -779,6 +816,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelDiscard", QLU_SHADERTYPE_PIXEL, road::PixelDiscard,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, nullptr, 0},
+    {"DomainReadsControlPoints", QLU_SHADERTYPE_DOMAIN, road::DomainReadsControlPoints,
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0},
     {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
@@ -812,12 +851,10 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "VectoriseProgram", UF_VULKAN | UF_ENABLERANGECHECK},
     {"PixelBlendAlpha", QLU_SHADERTYPE_PIXEL, road::PixelBlendAlpha, "GroupUNORM8ToF16Dests", 0},
     {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop, nullptr, 0},
-    {"VertexSwitchLoopHeader", QLU_SHADERTYPE_VERTEX, road::VertexSwitchLoopHeader,
-     "check:GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr", 0},
-    {"VertexSerialSwitch", QLU_SHADERTYPE_VERTEX, road::VertexSerialSwitch,
-     "check:GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr", 0},
-    {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues,
-     "check:psState->psPrivateScratchBase != nullptr", 0},
+    {"VertexSwitchLoopHeader", QLU_SHADERTYPE_VERTEX, road::VertexSwitchLoopHeader, nullptr, 0},
+    {"VertexSerialSwitch", QLU_SHADERTYPE_VERTEX, road::VertexSerialSwitch, nullptr, 0},
+    {"VertexSwitchFromFive", QLU_SHADERTYPE_VERTEX, road::VertexSwitchFromFive, nullptr, 0},
+    {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues, nullptr, 0},
 };
 
 /* Programs whose operands name declared local-memory regions or indexable

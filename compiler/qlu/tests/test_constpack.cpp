@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "case_name.h"
 #include "cfg/cfg.h"
 #include "inst_eval.h"
 #include "ir/fixedreg.h"
@@ -54,6 +55,9 @@ protected:
             psFunc->sCfg.psEntry = psBlock;
             psState->sConstCalcProg.uInRegisterConstantLimit = 64;
             psState->sConstCalcProg.uSharedRegisterLimit = 128;
+            /* These cases count the shared registers loads take; the scratch
+             * constants a spilling compile gets have cases of their own. */
+            psState->uCompilerFlags2 |= UF2_NEVER_SPILL;
             for (UNIFLEX_CONST_BUFF_DESC &sDesc : f.params.asConstBuffDesc)
                 sDesc.uSizeInDwords = UF_CONST_BUFF_SIZE_UNKNOWN;
         });
@@ -231,6 +235,66 @@ TEST_F(ConstPackTest, StaticLoadsShareOneConstantAndReadTheirWords)
         << Program();
     EXPECT_EQ(psState->asConstantBuffer[2].apsBaseConst[0], nullptr);
 }
+
+/* Spill code made during allocation addresses the scratch area through three
+ * constants, which must have their shared registers before numbering. */
+struct SCRATCH_CASE {
+    const char *pszName;
+    bool bNeverSpill;
+    uint32_t uScratchDwords, uLimit;
+    bool bMade;
+};
+
+const SCRATCH_CASE g_asScratchCases[] = {
+    {"may spill", false, 0, 64, true},
+    {"never spills", true, 0, 64, false},
+    {"never spills but has arrays in scratch", true, 8, 64, true},
+    {"no room under the limit", false, 0, 2, false},
+};
+
+class ConstPackScratchTest : public ConstPackTest,
+                             public ::testing::WithParamInterface<SCRATCH_CASE> {};
+
+TEST_P(ConstPackScratchTest, ScratchConstantsAreMadeWhenTheCompileMaySpill)
+{
+    const SCRATCH_CASE &c = GetParam();
+    Do([&] {
+        if (!c.bNeverSpill)
+            psState->uCompilerFlags2 &= ~UF2_NEVER_SPILL;
+        psState->uPrivateScratchAreaSizeInDwords = c.uScratchDwords;
+        psState->sConstCalcProg.uInRegisterConstantLimit = c.uLimit;
+    });
+    Pack();
+    if (!c.bMade) {
+        EXPECT_EQ(psState->psPrivateScratchBase, nullptr);
+        EXPECT_EQ(psState->psPerCoreScratchAreaSizeInBytes, nullptr);
+        EXPECT_EQ(SharedCount(), 0u);
+        return;
+    }
+    ASSERT_NE(psState->psPrivateScratchBase, nullptr);
+    ASSERT_EQ(psState->psPerCoreScratchAreaSizeInBytes, &psState->psPrivateScratchBase[2]);
+    EXPECT_EQ(SharedCount(), 3u);
+    /* Each argument names the temporary of the constant the driver loads. */
+    const uint32_t auNum[] = {SCRATCH_CONST_PRIVATE_BASE_LOW, SCRATCH_CONST_PRIVATE_BASE_HIGH,
+                              SCRATCH_CONST_PRIVATE_PER_CORE_SIZE};
+    const uint32_t aeFormat[] = {INREGISTER_CONST_FORMAT_SCRATCH_BASE,
+                                 INREGISTER_CONST_FORMAT_SCRATCH_BASE,
+                                 INREGISTER_CONST_FORMAT_SCRATCH_SIZE};
+    const IN_REGISTER_CONST *psConst = psState->sConstCalcProg.psInRegisterConstHead;
+    for (uint32_t u = 0; u < 3; u++, psConst = psConst->psNext) {
+        ASSERT_NE(psConst, nullptr);
+        EXPECT_EQ(psConst->uSrcBuffer, QLU_CONSTBUFFERID_SCRATCH);
+        EXPECT_EQ(psConst->uNum, auNum[u]);
+        EXPECT_EQ(psConst->eFormat, aeFormat[u]);
+        const ARG &sArg = psState->psPrivateScratchBase[u];
+        EXPECT_EQ(sArg.uType, (uint32_t)QLU_REGTYPE_TEMP);
+        EXPECT_EQ(sArg.uNumber, psConst->psResult->psInFixedReg->auVRegNum[0]);
+    }
+    EXPECT_EQ(psConst, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConstPackScratchTest, ::testing::ValuesIn(g_asScratchCases),
+                         CaseName());
 
 TEST_F(ConstPackTest, KnownIndexFoldsAndPastTheEndReadsZero)
 {

@@ -462,24 +462,38 @@ TEST_F(RebuildTest, JumpTablesHoldAnEntryPerValueAndOneForTheDefault)
 
         Build(sProgram, "MAIN FUNCTION");
         ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+        /* The integer unit reads a constant from a built-in constant or a loaded register. */
+        auto ValueOf = [&](const INST *psInst, uint32_t uSrc) {
+            const ARG &sSrc = psInst->asArg[uSrc];
+            if (sSrc.uType == QLU_REGTYPE_IMMEDIATE)
+                return sSrc.uNumber;
+            if (sSrc.uType == QLU_REGTYPE_SPECIAL_CONSTANT)
+                return GetHardwareConstantValue(psState, sSrc.uNumber);
+            for (const INST *ps = GetFirstInst(psInst->psBlock); ps != psInst; ps = GetNextInst(ps))
+                if (ps->eOpcode == ILOADIMM && ps->asDest[0].uType == sSrc.uType &&
+                    ps->asDest[0].uNumber == sSrc.uNumber)
+                    return ps->asArg[0].uNumber;
+            return QLU_UNDEF;
+        };
         const INST *psRangeTest = nullptr, *psRebase = nullptr, *psLoad = nullptr;
         for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
             for (INST *ps = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]); ps != nullptr;
                  ps = GetNextInst(ps)) {
                 if (ps->eOpcode == IUCOMP32 && GetInstTestType(psState, ps) == TEST_TYPE_GT)
                     psRangeTest = ps;
-                if (ps->eOpcode == IUADD32 && ps->asArg[0].uType == QLU_REGTYPE_IMMEDIATE)
+                if (ps->eOpcode == IUADD32 && ValueOf(ps, 0) != QLU_UNDEF)
                     psRebase = ps;
                 if (ps->eOpcode == IIDXLOAD)
                     psLoad = ps;
             }
         ASSERT_NE(psRangeTest, nullptr) << Dump();
         ASSERT_NE(psLoad, nullptr) << Dump();
-        EXPECT_EQ(psRangeTest->asArg[1].uNumber, sCase.uRange);
+        EXPECT_EQ(ValueOf(psRangeTest, 1), sCase.uRange) << Dump();
         ASSERT_EQ(psRebase != nullptr, sCase.bRebased) << Dump();
         if (psRebase != nullptr) {
-            EXPECT_EQ(psRebase->asArg[0].uNumber, sCase.uBase);
-            EXPECT_TRUE(GetSourceModifier(psState, psRebase, 0)->bNegate);
+            /* value + (-base), wrapped */
+            EXPECT_EQ(ValueOf(psRebase, 0), 0u - sCase.uBase);
+            EXPECT_FALSE(GetSourceModifier(psState, psRebase, 0)->bNegate);
         }
         /* range + 2 entries, reserved in the literal buffer, now jump targets */
         ASSERT_EQ(psLoad->asArg[0].uType, QLU_REGTYPE_REGARRAY);

@@ -130,6 +130,33 @@ TEST_F(RegPackTest, LiteralConstantsAreKnownThroughTheirRegister)
         << f.alloc.printed;
 }
 
+/* A jump table is reserved while shared registers are numbered, after the
+ * groups were set up: its entries, elements of a range, are bound in the
+ * range's group as the set-up binds the others. A group whose member is bound
+ * and whose head is not would stop the colourer. */
+TEST_F(RegPackTest, RangeElementsMadeOnceGroupsAreSetUpAreBound)
+{
+    ASSERT_EQ(f.Run([&] {
+        const uint32_t uEntries = 3;
+        CONST_RANGE *psTable = CreateConstRange(psState, CONST_RANGE_KIND_LITERALS,
+                                                QLU_CONSTBUFFERID_SCRATCH, uEntries);
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psTable->uRegArrayIdx];
+        for (uint32_t u = 0; u < uEntries; u++) {
+            uint32_t uTemp = psArray->uBaseReg + u;
+            IN_REGISTER_CONST *psConst =
+                FindArrayConstantReg(psState, 0, INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY,
+                                     QLU_CONSTBUFFERID_SCRATCH, uTemp, psTable);
+            const REGISTER_GROUP *psNode = FindRegisterGroup(psState, uTemp);
+            ASSERT_NE(psNode, nullptr);
+            EXPECT_EQ(psNode->psFixedReg, psConst->psResult->psOutFixedReg);
+            ASSERT_NE(psNode->psHead, nullptr);
+            EXPECT_NE(psNode->psHead->psFixedReg, nullptr);
+        }
+    }),
+              UF_OK)
+        << f.alloc.printed;
+}
+
 TEST_F(RegPackTest, FullWindowRefusesNewValues)
 {
     ASSERT_EQ(f.Run([&] {

@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "../fuzz/uniflex_fuzz_format.h"
+#include "backend/hw.h"
 #include "case_name.h"
 #include "compiler_state.h"
 #include "frontend/icvt.h"
 #include "isa_decoder.h"
+#include "opt/regpack.h"
 #include "qlu_hw_interp.h"
 #include "road_half_programs.h"
 #include "road_programs.h"
@@ -302,6 +304,66 @@ INSTANTIATE_TEST_SUITE_P(Programs, RoadUniflexHwRun, ::testing::Values("VertexPa
                          [](const ::testing::TestParamInfo<const char *> &sInfo) {
                              return std::string(sInfo.param);
                          });
+
+/* A program that must spill: its binary says how much private scratch an
+ * instance needs and has the driver load the scratch base pair and the
+ * per-core size (buffer 40, mapping formats 10 and 9). Under a limit that
+ * leaves no shared registers for them, the compile fails with the limit's
+ * error instead of reaching spill code without its base. */
+std::string CompileSpillingInChild(uint32_t uInRegisterConstantLimit)
+{
+    const ROAD_PROGRAM *psCase = nullptr;
+    for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
+        if (std::strcmp(sCase.pszName, "VertexManyLiveValues") == 0)
+            psCase = &sCase;
+    if (psCase == nullptr)
+        return "no such program";
+    UfProgram sProgram;
+    UNIFLEX_SA_OFFSETS sParams;
+    UNIFLEX_RENDER_TARGET_SETUP sSetup;
+    UNIFLEX_MRT_RESOURCE asResources[UNIFLEX_MAX_OUT_SURFACES];
+    BuildRoadProgram(*psCase, &sProgram, &sParams, &sSetup, asResources);
+    sParams.uInRegisterConstantLimit = uInRegisterConstantLimit;
+    TestAllocator sAlloc;
+    UNIFLEX_CONTEXT *psContext = sAlloc.CreateContext();
+    UNIFLEX_HW sHw;
+    std::memset(&sHw, 0, sizeof(sHw));
+    uint32_t uStatus = QTSUniFlexCompileToHw(psContext, sProgram.First(), nullptr, &sParams, &sHw);
+    std::string sText = "status " + std::to_string(uStatus);
+    if (uStatus == UF_OK) {
+        sText += " scratch " + std::to_string(sHw.auCodeInfo[HW_CODE_PRIVATE_SCRATCH_DWORDS]);
+        const UNIFLEX_CONSTANT_BUFFER_MAP &sMap =
+            sHw.psConstantTables->asBufferMap[QLU_CONSTBUFFERID_SCRATCH];
+        std::map<uint32_t, uint32_t> sKinds;
+        for (uint32_t u = 0; u < sMap.uNumRegisterConstants; u++)
+            sKinds[sMap.psRegisterConstants[u].eKind]++;
+        for (const auto &sKind : sKinds)
+            sText += " kind" + std::to_string(sKind.first) + "x" + std::to_string(sKind.second);
+        QTSCleanupUniflexHw(psContext, &sHw);
+    }
+    QTSUniFlexDestroyContext(psContext);
+    return sText + "\n" + sAlloc.printed;
+}
+
+TEST(RoadUniflexHwSpill, TheBinaryRecordsTheScratchItsSpillsNeed)
+{
+    CHILD_RESULT sChild = RunInChild([] { return CompileSpillingInChild(128); });
+    ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
+    unsigned uStatus = ~0u, uScratch = 0;
+    ASSERT_EQ(std::sscanf(sChild.sText.c_str(), "status %u scratch %u", &uStatus, &uScratch), 2)
+        << sChild.sText;
+    EXPECT_EQ(uStatus, (unsigned)UF_OK);
+    /* About 160 values live against 100 temporaries: tens of dwords. */
+    EXPECT_GE(uScratch, 16u) << sChild.sText;
+    EXPECT_NE(sChild.sText.find(" kind9x1 kind10x2\n"), std::string::npos) << sChild.sText;
+
+    sChild = RunInChild([] { return CompileSpillingInChild(2); });
+    ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
+    EXPECT_EQ(sChild.sText.rfind("status " + std::to_string(UF_ERR_GENERIC) + "\n", 0), 0u)
+        << sChild.sText;
+    EXPECT_NE(sChild.sText.find("than the in-register constant limit allows"), std::string::npos)
+        << sChild.sText;
+}
 
 /* The fuzz target's seeds hold every program of the table, in its compact
  * form, so that it starts from the shapes that reach the pipeline. With

@@ -441,6 +441,34 @@ TEST_P(ControlPointConvertTest, ReadsReachTheControlPointsOfTheirPair)
     EXPECT_EQ(Run(), uPointBase + Unit() * 1) << c.pszName;
 }
 
+/* The front end names the control points a domain program reads as the
+ * hull's outputs; they are in memory, not in the local memory of a patch,
+ * and are read from there as the input form is. */
+using DomainControlPointConvertTest = ControlPointConvertTest;
+
+TEST_P(DomainControlPointConvertTest, OutputControlPointsAreReadFromMemory)
+{
+    const ControlPointCase &c = GetParam();
+    const uint64_t uPointBase = c.uExpected - Unit() * CP_DWORD;
+    const std::vector<uint64_t> auAttrib = {uPointBase + Unit() * (CP_ATTRIBUTE + 1),
+                                            uPointBase + Unit() * (CP_ATTRIBUTE + 3)};
+    ASSERT_EQ(Convert(UFOP_GETOCP, TD(0, "yw"), {sCP, sAttrib}), UF_OK) << f.alloc.printed;
+    Run();
+    EXPECT_EQ(auReached, auAttrib);
+
+    Do([&] { psBlock = sCtx.psBlock = AllocateBlock(psState, &sCtx.psFunc->sCfg); });
+    ASSERT_EQ(Convert(UFOP_GETOCPBASE, TD(1, "x"), {sCP}, TD(2, "x")), UF_OK) << f.alloc.printed;
+    ASSERT_EQ(Convert(UFOP_GETOCP2, TD(3, "y"), {TS(1, "x"), TS(2, "x")}), UF_OK)
+        << f.alloc.printed;
+    EXPECT_EQ(Run(), uPointBase + Unit() * 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DomainControlPointConvertTest,
+                         ::testing::Values(ControlPointCase{
+                             "domain", QLU_SHADERTYPE_DOMAIN, false, QLU_UNDEF,
+                             4 * (CP_NUMBER * CP_SIZE + CP_OFFSET + CP_DWORD)}),
+                         CaseName());
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlPointConvertTest,
     ::testing::Values(ControlPointCase{"hull, input", QLU_SHADERTYPE_HULL, false, QLU_UNDEF,

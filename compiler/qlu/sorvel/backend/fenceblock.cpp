@@ -10,6 +10,7 @@
  * successors (InsertBlockEntryFenceWaits).
  */
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "backend/fence.h"
@@ -57,6 +58,11 @@ struct BLOCK_FENCES {
     std::vector<INST_REC> asRecs;
     std::vector<FENCE> asFences;
     INST *psLastNop = NULL;
+    /* Each instruction's place in the block, rebuilt after an INOP is inserted: fitting sorts
+     * by place again and again, and counting the block for each comparison made a long block
+     * cost the cube of its length. */
+    std::unordered_map<const INST *, uint32_t> sPositions;
+    bool bPositionsValid = false;
 };
 
 bool WritesLocalMemory(const INST *psInst)
@@ -149,20 +155,28 @@ bool EndsInControl(const CODEBLOCK *psBlock)
            (psLast->eOpcode == IEND || psLast->eOpcode == IOPCODE_141 || psLast->eOpcode == ICALL);
 }
 
-INST *NewNopBefore(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore)
+INST *NewNopBefore(BLOCK_FENCES *ps, INST *psBefore)
 {
+    COMPILER_STATE *psState = ps->psState;
     INST *psNop = AllocInst(psState, psBefore);
     SetOpcode(psState, psNop, INOP);
-    InsertInstBefore(psState, psBlock, psNop, psBefore);
+    InsertInstBefore(psState, ps->psBlock, psNop, psBefore);
+    ps->bPositionsValid = false;
     return psNop;
 }
 
-uint32_t PositionOf(const CODEBLOCK *psBlock, const INST *psInst)
+/* The instruction's place in the block; the block's length for none. */
+uint32_t PositionOf(BLOCK_FENCES *ps, const INST *psInst)
 {
-    uint32_t uPos = 0;
-    for (const INST *ps = GetFirstInst(psBlock); ps != psInst; ps = GetNextInst(ps))
-        uPos++;
-    return uPos;
+    if (!ps->bPositionsValid) {
+        ps->sPositions.clear();
+        uint32_t uPos = 0;
+        for (const INST *psAt = GetFirstInst(ps->psBlock); psAt != NULL; psAt = GetNextInst(psAt))
+            ps->sPositions[psAt] = uPos++;
+        ps->bPositionsValid = true;
+    }
+    auto it = ps->sPositions.find(psInst);
+    return it != ps->sPositions.end() ? it->second : (uint32_t)ps->sPositions.size();
 }
 
 INST *FenceEnd(BLOCK_FENCES *ps, const FENCE &sFence)
@@ -280,7 +294,7 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
                 QLU_ASSERT(psState, !EndsInControl(ps->psBlock));
                 QLU_ASSERT(psState, !abPipeWait[INST_PIPE_CONTROL]);
                 if (ps->psLastNop == NULL)
-                    ps->psLastNop = NewNopBefore(psState, ps->psBlock, NULL);
+                    ps->psLastNop = NewNopBefore(ps, NULL);
             }
         }
 
@@ -337,7 +351,7 @@ void MergeFences(BLOCK_FENCES *ps, uint32_t uInto, uint32_t uFrom)
 {
     COMPILER_STATE *psState = ps->psState;
     FENCE &sInto = ps->asFences[uInto], &sFrom = ps->asFences[uFrom];
-    auto Pos = [&](const INST *psInst) { return PositionOf(ps->psBlock, psInst); };
+    auto Pos = [&](const INST *psInst) { return PositionOf(ps, psInst); };
     std::vector<FENCE_REF> asAll = sInto.asRefs;
     asAll.insert(asAll.end(), sFrom.asRefs.begin(), sFrom.asRefs.end());
     std::stable_sort(asAll.begin(), asAll.end(), [&](const FENCE_REF &sA, const FENCE_REF &sB) {
@@ -399,9 +413,8 @@ void MergeFences(BLOCK_FENCES *ps, uint32_t uInto, uint32_t uFrom)
  * fence. */
 void SplitFence(BLOCK_FENCES *ps, uint32_t uFence, INST *psBefore)
 {
-    COMPILER_STATE *psState = ps->psState;
-    auto Pos = [&](const INST *psInst) { return PositionOf(ps->psBlock, psInst); };
-    INST *psNop = NewNopBefore(psState, ps->psBlock, psBefore);
+    auto Pos = [&](const INST *psInst) { return PositionOf(ps, psInst); };
+    INST *psNop = NewNopBefore(ps, psBefore);
     uint32_t uNop = Pos(psNop);
     FENCE &sOld = ps->asFences[uFence];
     INST *psOldEnd = sOld.psEnd;
@@ -435,7 +448,7 @@ void SplitFence(BLOCK_FENCES *ps, uint32_t uFence, INST *psBefore)
 void FitFences(BLOCK_FENCES *ps)
 {
     COMPILER_STATE *psState = ps->psState;
-    auto Pos = [&](const INST *psInst) { return PositionOf(ps->psBlock, psInst); };
+    auto Pos = [&](const INST *psInst) { return PositionOf(ps, psInst); };
     for (uint32_t eType = 0; eType < FENCE_TYPE_COUNT; eType++) {
         for (;;) {
             /* The fences of the type by start; the first one that overflows the counters. */

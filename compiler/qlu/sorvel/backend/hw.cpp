@@ -250,8 +250,17 @@ void WriteRegisterConstants(COMPILER_STATE *psState, UNIFLEX_HW *psHw, uint32_t 
          psConst != NULL; psConst = psConst->psNext) {
         if (!IsMappedRegisterConst(psConst, uBuffer))
             continue;
-        QLU_ASSERT(psState, psConst->psResult != NULL && psConst->psResult->psOutFixedReg != NULL);
-        const FIXED_REG *psDestAttr = psConst->psResult->psOutFixedReg;
+        /* The driver loads the register the secondary program reads. A result
+         * the secondary program did not pass on (a value first read by spill
+         * code, made after that was decided) is read there directly. */
+        const SAPROG_RESULT *psResult = psConst->psResult;
+        QLU_ASSERT(psState, psResult != NULL && psResult->psInFixedReg != NULL);
+        const FIXED_REG *psDestAttr = psResult->psInFixedReg;
+        if (psResult->psOutFixedReg != NULL) {
+            QLU_ASSERT(psState, psResult->psOutFixedReg->sPReg.uType == psDestAttr->sPReg.uType);
+            QLU_ASSERT(psState,
+                       psResult->psOutFixedReg->sPReg.uNumber == psDestAttr->sPReg.uNumber);
+        }
         uint32_t uDestAttr = psDestAttr->sPReg.uNumber;
         QLU_ASSERT(psState, uDestAttr >= psState->psSAOffsets->uInRegisterConstantOffset);
         uint32_t eFormat = MapRegisterConstFormat(psConst->eFormat);
@@ -637,6 +646,7 @@ uint32_t GenerateHwProgram(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
     QLU_ASSERT(psState, sConstCalcProg.uEntryOffsetInBytes == 0);
     psHw->uSecondaryCodeSize = sConstCalcProg.uCodeSizeInBytes;
     psHw->auCodeInfo[HW_CODE_SECONDARY_INST_COUNT] = sConstCalcProg.uInstCount;
+    psHw->auCodeInfo[HW_CODE_PRIVATE_SCRATCH_DWORDS] = psState->uPrivateScratchAreaSizeInDwords;
 
     /* Iterations are described by the coefficient sets of the pixel inputs. */
     psHw->uIterationCount = 0;

@@ -19,7 +19,8 @@ enum {
     HW_MAIN_COEFF_UPDATE_ENTRY_OFFSET = 2,
     /* auCodeInfo */
     HW_CODE_SECONDARY_INST_COUNT = 0,
-    HW_CODE_STATE_WORD = 1,
+    /* The dwords of private scratch one instance needs (its spills and arrays in memory). */
+    HW_CODE_PRIVATE_SCRATCH_DWORDS = 1,
     HW_CODE_TEMP_COUNT = 2,
     HW_CODE_HWREG_COUNT_0 = 3,
     HW_CODE_HWREG_COUNT_1 = 4,

@@ -13,9 +13,11 @@
 #include "instsupport.h"
 #include "ir/comparison.h"
 #include "ir/instbank.h"
+#include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/reggroup.h"
+#include "opt/regpack.h"
 #include "usedef.h"
 
 #include "execpred/rebuild.h"
@@ -45,7 +47,27 @@ INST *AppendNewInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcod
     SetOpcode(psState, psInst, eOpcode);
     AppendInst(psState, psBlock, psInst);
     SetDestFromArg(psState, psInst, 0, psDest);
+    /* Nothing reads a further result (an add's carry): the encoder must see none. */
+    for (uint32_t uDest = 1; uDest < psInst->uDestCount; uDest++)
+        SetDestUnused(psState, psInst, uDest);
     return psInst;
+}
+
+/* The integer unit reads no immediates, and the source banks are fixed by
+ * the time switches are lowered: a constant source is a built-in constant,
+ * or is loaded just before the instruction. */
+void SetIntegerConstantSource(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc, uint32_t uValue)
+{
+    uint32_t uConst = FindHardwareConstant(psState, uValue);
+    if (uConst != QLU_UNDEF &&
+        CanUseSrc(psState, psInst, uSrc, QLU_REGTYPE_SPECIAL_CONSTANT, uConst)) {
+        SetSrc(psState, psInst, uSrc, QLU_REGTYPE_SPECIAL_CONSTANT, uConst);
+        return;
+    }
+    ARG sLoaded = MakeNewUniformTempArg(psState);
+    ARG sImmediate = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uValue);
+    EmitInst1Src(psState, psInst->psBlock, psInst, psInst, ILOADIMM, &sLoaded, &sImmediate);
+    SetSrcFromArg(psState, psInst, uSrc, &sLoaded);
 }
 
 void LinkSwitchPair(COMPILER_STATE *psState, INST *psSetl, INST *psLpc)
@@ -90,9 +112,9 @@ void LowerSerialSwitchToJumpTable(COMPILER_STATE *psState, ARG *asEMCReg, CODEBL
     if (uFirst != 0) {
         ARG sRebased = NewTemp(psState);
         INST *psAdd = AppendNewInst(psState, psPre, bWide ? IUADD32 : IUADD16, &sRebased);
-        SetSrc(psState, psAdd, 0, QLU_REGTYPE_IMMEDIATE, uFirst);
-        InvertSourceNegate(psState, psAdd, 0);
         SetSrcFromArgBankSafe(psState, psAdd, 1, &sValue);
+        /* value - first, as an add of the wrapped negation. */
+        SetIntegerConstantSource(psState, psAdd, 0, 0u - uFirst);
         sValue = sRebased;
     }
     ARG sIndexed = bStatic ? MakeNewUniformTempArg(psState) : NewTemp(psState);
@@ -100,7 +122,7 @@ void LowerSerialSwitchToJumpTable(COMPILER_STATE *psState, ARG *asEMCReg, CODEBL
     INST *psTest = AppendNewInst(psState, psPre, bWide ? IUCOMP32 : IUCOMP16, &sOutside);
     SetInstTestType(psState, psTest, TEST_TYPE_GT);
     SetSrcFromArgBankSafe(psState, psTest, 0, &sValue);
-    SetSrc(psState, psTest, 1, QLU_REGTYPE_IMMEDIATE, uRange);
+    SetIntegerConstantSource(psState, psTest, 1, uRange);
 
     /* The entries must stay consecutive for the indexed load. */
     if ((psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) != 0)

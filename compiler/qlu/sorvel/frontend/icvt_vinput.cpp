@@ -39,6 +39,16 @@ bool NamesOutputControlPoints(UFOP eOpCode)
            eOpCode == UFOP_SETOCP || eOpCode == UFOP_SETOCP2;
 }
 
+/* Whether an opcode reaches its control points in the patch's local memory:
+ * only a hull program keeps its output control points there. A domain
+ * program reads the hull's output control points (the front end names them
+ * so) from memory, as it reads its input control points. */
+bool UsesLocalMemoryForm(const COMPILER_STATE *psState, UFOP eOpCode)
+{
+    return NamesOutputControlPoints(eOpCode) &&
+           psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_HULL;
+}
+
 void CheckControlPointOperand(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psCPSrc)
 {
     QLU_ASSERT(psState, psCPSrc->eType == UFREG_TYPE_CONTROLPOINT);
@@ -187,13 +197,13 @@ void ConvertGETICP(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     CheckControlPointOperand(psState, psCPSrc);
     QLU_ASSERT(psState, psAttribSrc->eType == UFREG_TYPE_CONTROLPOINTDATA);
     QLU_ASSERT(psState, psAttribSrc->byMod == 0);
-    bool bOutput = NamesOutputControlPoints(psInputInst->eOpCode);
+    bool bLocalMemForm = UsesLocalMemoryForm(psState, psInputInst->eOpCode);
     for (uint32_t uChan = 0; uChan < CHANNEL_COUNT; uChan++) {
         if (!ChannelWritten(&psInputInst->sDest, uChan))
             continue;
         ARG sValue = MakeNewTempArg(psState);
-        AccessControlPointData(psState, psCtx->psBlock, &sValue, bOutput, psCPSrc, psAttribSrc,
-                               uChan, true);
+        AccessControlPointData(psState, psCtx->psBlock, &sValue, bLocalMemForm, psCPSrc,
+                               psAttribSrc, uChan, true);
         EmitMoveToDestChannel(psState, psCtx, &psInputInst->sDest, uChan, &sValue);
     }
 }
@@ -209,7 +219,7 @@ void ConvertGETICPBASE(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
      * index of the register form is asked for in bytes. */
     ARG asBase[2];
     ComputeControlPointBase(psState, psCtx->psBlock, asBase,
-                            NamesOutputControlPoints(psInputInst->eOpCode), psCPSrc, true);
+                            UsesLocalMemoryForm(psState, psInputInst->eOpCode), psCPSrc, true);
     MovePairToDests(psState, psCtx, psInputInst, asBase);
 }
 
@@ -220,12 +230,13 @@ void ConvertGETICP2(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                psInputInst->eOpCode == UFOP_GETICP2 || psInputInst->eOpCode == UFOP_GETOCP2);
     ARG asPair[2];
     ReadAddressPair(psState, psCtx->psBlock, psInputInst, 0, asPair);
-    bool bOutput = NamesOutputControlPoints(psInputInst->eOpCode);
+    /* The pair is an address in the form its base opcode gave it. */
+    bool bLocalMemForm = UsesLocalMemoryForm(psState, psInputInst->eOpCode);
     for (uint32_t uChan = 0; uChan < CHANNEL_COUNT; uChan++) {
         if (!ChannelWritten(&psInputInst->sDest, uChan))
             continue;
         ARG sValue = MakeNewTempArg(psState);
-        AccessPatchDataAt(psState, psCtx->psBlock, &sValue, bOutput, asPair, uChan, true);
+        AccessPatchDataAt(psState, psCtx->psBlock, &sValue, bLocalMemForm, asPair, uChan, true);
         EmitMoveToDestChannel(psState, psCtx, &psInputInst->sDest, uChan, &sValue);
     }
 }

@@ -25,6 +25,7 @@
 #include "opt/moveelim.h"
 #include "opt/optpasses.h"
 #include "opt/regpack.h"
+#include "pool.h"
 #include "regalloc/regalloc.h"
 
 namespace {
@@ -35,6 +36,8 @@ const uint32_t LOADCONST_DYNAMIC_OFFSET_ARGINDEX = 2;
 const uint32_t UNIFLEX_CONST_FORMAT_F32 = 0;
 /* Words of one register of the static-constant buffer. */
 const uint32_t STATIC_CONST_CHANNELS = 4;
+/* The private scratch base's two words and the per-core size. */
+const uint32_t SCRATCH_CONST_COUNT = 3;
 
 /* Ranges of more registers than this, loaded this sparsely, stay in memory
  * when constant calculations are extracted. */
@@ -404,6 +407,42 @@ void PrepareBufferAddresses(COMPILER_STATE *psState, PACK_STATE *psPack)
             QLU_ASSERT(psState, bMade);
         }
     }
+}
+
+/*
+ * Spill code, which register allocation makes long after this pass, finds
+ * the private scratch area through three driver-loaded constants: the area's
+ * 64-bit base and the bytes of it each core owns. Shared registers are
+ * numbered before allocation knows whether it spills, so the constants take
+ * their registers now, ahead of the packing budget; allocation drops the
+ * ones no spill came to read. When the budget cannot hold them they are left
+ * out, and a compile that then has to spill ends at the in-register constant
+ * limit.
+ */
+void AddScratchConstants(COMPILER_STATE *psState)
+{
+    bool bNeverSpill = (psState->uCompilerFlags2 & UF2_NEVER_SPILL) != 0;
+    bool bHasScratch = psState->uPrivateScratchAreaSizeInDwords != 0 ||
+                       psState->uReservedScratchOffsetInDwords != 0;
+    if ((bNeverSpill && !bHasScratch) || psState->psPrivateScratchBase != NULL)
+        return;
+    const uint32_t auNum[SCRATCH_CONST_COUNT] = {SCRATCH_CONST_PRIVATE_BASE_LOW,
+                                                 SCRATCH_CONST_PRIVATE_BASE_HIGH,
+                                                 SCRATCH_CONST_PRIVATE_PER_CORE_SIZE};
+    const uint32_t aeFormat[SCRATCH_CONST_COUNT] = {INREGISTER_CONST_FORMAT_SCRATCH_BASE,
+                                                    INREGISTER_CONST_FORMAT_SCRATCH_BASE,
+                                                    INREGISTER_CONST_FORMAT_SCRATCH_SIZE};
+    if (!CanAddSharedRegs(psState, SCRATCH_CONST_COUNT, NULL))
+        return;
+    ARG *asArgs = (ARG *)PoolAlloc(psState, SCRATCH_CONST_COUNT * sizeof(ARG));
+    for (uint32_t u = 0; u < SCRATCH_CONST_COUNT; u++)
+        InitArgFromConst(psState,
+                         GetOrAddBufferConstant(psState, auNum[u], aeFormat[u],
+                                                QLU_CONSTBUFFERID_SCRATCH, QLU_UNDEF, QLU_UNDEF, 0,
+                                                NULL),
+                         &asArgs[u]);
+    psState->psPrivateScratchBase = asArgs;
+    psState->psPerCoreScratchAreaSizeInBytes = &asArgs[2];
 }
 
 /* Buffer word uReg as a constant of element uElement of a packed range. */
@@ -794,6 +833,7 @@ void PackConstants(COMPILER_STATE *psState)
     PACK_STATE sPack;
     sPack.sPack.psMoveList = &sPack.sMoves;
     CollectLoads(psState, &sPack);
+    AddScratchConstants(psState);
     PrepareDynamicBufferRanges(psState, &sPack);
     PrepareBufferAddresses(psState, &sPack);
     PackExplicitBuffers(psState, &sPack);

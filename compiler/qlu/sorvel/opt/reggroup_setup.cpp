@@ -663,5 +663,13 @@ void SetupRegisterGroups(COMPILER_STATE *psState)
     if (psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] != NULL)
         MakeProgramFixedRegGroups(psState, PROGRAM_LOCAL_MEMORY_UPDATE);
 
+    /* Spill code reads the scratch base as one 64-bit source: an even-aligned pair. */
+    if (psState->psPrivateScratchBase != NULL) {
+        const ARG *asBase = psState->psPrivateScratchBase;
+        QLU_ASSERT(psState,
+                   asBase[0].uType == QLU_REGTYPE_TEMP && asBase[1].uType == QLU_REGTYPE_TEMP);
+        MakeRegisterGroupFromArgs(psState, asBase, 2, REG_GROUP_PRI_MANDATORY, 1);
+    }
+
     ForEachBlockInProgram(psState, NULL, GroupBlockOperands, true, NULL);
 }

@@ -254,11 +254,16 @@ SAPROG_RESULT *AddConstCalcResult(COMPILER_STATE *psState, uint32_t uTemp, uint3
             IntermediateRegisterMapSet(psState, psProg->psInRegisterConstSharedRegister, uTemp,
                                        psResult);
     }
-    if (psState->psRegisterGroups != NULL && !bPartOfRange) {
+    /* A result made once the groups are set up is bound in its group as the
+     * set-up binds the others. That holds for an element of a range too (a
+     * switch's jump table is reserved while shared registers are numbered):
+     * the allocator takes a group with a bound member to be bound at its head. */
+    if (psState->psRegisterGroups != NULL) {
         REGISTER_GROUP *psNode = FindOrCreateRegisterGroup(psState, uTemp);
         psNode->psFixedReg = psResult->psOutFixedReg;
         psNode->uFixedRegOffset = 0;
-        VREGISTER *psVReg = GetVRegister(psState, QLU_REGTYPE_TEMP, uTemp);
+        VREGISTER *psVReg = bPartOfRange ? GetVRegister(psState, QLU_REGTYPE_REGARRAY, uArrayNum)
+                                         : GetVRegister(psState, QLU_REGTYPE_TEMP, uTemp);
         if (psVReg != NULL)
             psVReg->sValidHwRegisterMask = 1u << QLU_REGTYPE_SHARED;
     }

@@ -64,6 +64,16 @@ struct _IN_REGISTER_CONST {
  * scratch block, which the driver keeps in buffer QLU_CONSTBUFFERID_SCRATCH. */
 #define INREGISTER_CONST_FORMAT_SCRATCH_BASE 13u
 #define INREGISTER_CONST_FORMAT_SCRATCH_SIZE 14u
+/* Which scratch value a constant of those formats is (its uNum): the low and high words of a
+ * compute program's own scratch block and of the private scratch area every program may
+ * spill to; the per-slot size of a variable-length compute block and the bytes of private
+ * scratch one core owns. */
+#define SCRATCH_CONST_BLOCK_BASE_LOW 0u
+#define SCRATCH_CONST_BLOCK_BASE_HIGH 32u
+#define SCRATCH_CONST_PRIVATE_BASE_LOW 64u
+#define SCRATCH_CONST_PRIVATE_BASE_HIGH 96u
+#define SCRATCH_CONST_BLOCK_SLOT_SIZE 0u
+#define SCRATCH_CONST_PRIVATE_PER_CORE_SIZE 1u
 /* A jump-table entry: code generation writes the distance to its target. */
 #define INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY 15u
 

@@ -696,7 +696,14 @@ void NumberDriverLoadedConstants(NUMBERING *psNum)
             SetSharedRegPriority(psNum, &sReg, 3, std::min(sReg.uRequiredAlignLog2, 2u));
         }
     }
-    /* The per-core scratch size is read before anything else is set up. */
+    /* The scratch constants are read before anything else is set up: the
+     * base pair (its first half heads an even-aligned group) and the per-core size. */
+    const ARG *asScratchBase = psState->psPrivateScratchBase;
+    if (asScratchBase != NULL && asScratchBase[0].uType == QLU_REGTYPE_TEMP) {
+        SHARED_REG *psReg = RecordOfTemp(psNum, asScratchBase[0].uNumber);
+        if (psReg != nullptr && psReg->bFiled)
+            SetSharedRegPriority(psNum, psReg, 1, 1);
+    }
     const ARG *psScratchSize = psState->psPerCoreScratchAreaSizeInBytes;
     if (psScratchSize != NULL && psScratchSize->uType == QLU_REGTYPE_TEMP) {
         SHARED_REG *psReg = RecordOfTemp(psNum, psScratchSize->uNumber);

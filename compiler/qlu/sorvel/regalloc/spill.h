@@ -79,6 +79,9 @@ INST *EmitInstanceOffsetCalc(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INS
  * integer ALU operation first becomes an integer hardware instruction);
  * returns the instruction as it ends up. */
 INST *LegaliseInstSources(REGALLOC_STATE *psRegState, INST *psInst);
+/* Source uSrc, an immediate, in a form the instruction reads there. */
+void ReplaceImmediateSource(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INST *psInst,
+                            uint32_t uSrc);
 /* *psOut = a new uniform temporary loaded with uValue before psBefore. */
 void EmitImmediateLoad(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psBlock,
                        const INST *psModel, INST *psBefore, uint32_t uValue, ARG *psOut);

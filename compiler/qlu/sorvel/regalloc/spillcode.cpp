@@ -34,6 +34,7 @@
 #include "opt/liveset.h"
 #include "opt/movhw.h"
 #include "opt/reggroup.h"
+#include "opt/regpack.h"
 #include "regalloc/regstate.h"
 #include "usedef.h"
 
@@ -93,6 +94,41 @@ void EmitImmediateLoad(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, CODE
     EmitInst1Src(psState, psBlock, psModel, psBefore, ILOADIMM, psOut, &sValue);
 }
 
+/*
+ * The integer pipeline reads no immediates: its sources' bank rows let them
+ * through only because the source-bank pass, long done when spill code is
+ * made, would have replaced them. Other instructions keep an immediate the
+ * slot takes; the rest become a built-in constant, the integer pipeline's
+ * own constant form, an in-register constant, or a load into a temporary.
+ */
+void ReplaceImmediateSource(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INST *psInst,
+                            uint32_t uSrc)
+{
+    uint32_t uValue = psInst->asArg[uSrc].uNumber;
+    bool bPipeline = psInst->eOpcode == IINTHW;
+    if (!bPipeline && CanUseSrc(psState, psInst, uSrc, QLU_REGTYPE_IMMEDIATE, uValue))
+        return;
+    uint32_t uConst = FindHardwareConstant(psState, uValue);
+    if (uConst != QLU_UNDEF &&
+        CanUseSrc(psState, psInst, uSrc, QLU_REGTYPE_SPECIAL_CONSTANT, uConst)) {
+        SetSrc(psState, psInst, uSrc, QLU_REGTYPE_SPECIAL_CONSTANT, uConst);
+        return;
+    }
+    if (bPipeline && ReplaceINTHWImmediateWithConstant(psState, psInst, uSrc))
+        return;
+    uint32_t uRegNum;
+    ARG sShared;
+    if (LookupInRegisterConstant(psState, uValue, &uRegNum, &sShared) &&
+        CanUseSrcArg(psState, psInst, uSrc, &sShared)) {
+        SetSrcFromArg(psState, psInst, uSrc, &sShared);
+        return;
+    }
+    ARG sLoaded;
+    EmitImmediateLoad(psState, psRegState, psInst->psBlock, psInst, psInst, uValue, &sLoaded);
+    QLU_ASSERT(psState, CanUseSrcArg(psState, psInst, uSrc, &sLoaded));
+    SetSrcFromArg(psState, psInst, uSrc, &sLoaded);
+}
+
 INST *LegaliseInstSources(REGALLOC_STATE *psRegState, INST *psInst)
 {
     COMPILER_STATE *psState = psRegState->psState;
@@ -103,8 +139,7 @@ INST *LegaliseInstSources(REGALLOC_STATE *psRegState, INST *psInst)
         if (sSrc.uType == QLU_REGTYPE_UNUSEDSOURCE || sSrc.uType == QLU_REGTYPE_DUMMY)
             continue;
         if (sSrc.uType == QLU_REGTYPE_IMMEDIATE) {
-            /* A built-in or in-register constant, or a load into a uniform temporary. */
-            SetSrcImmediateValue(psState, psInst, uSrc, sSrc.uNumber);
+            ReplaceImmediateSource(psState, psRegState, psInst, uSrc);
             continue;
         }
         if (CanUseSrcArg(psState, psInst, uSrc, &sSrc))
@@ -135,13 +170,23 @@ INST *EmitLegalInst(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *psBefo
     return LegaliseInstSources(psRegState, psInst);
 }
 
+/* Constant packing leaves the scratch constants out when the caller's
+ * in-register constant limit has no room for them; a program that must then
+ * spill cannot be compiled within that limit. */
+void RequireScratchConstants(COMPILER_STATE *psState)
+{
+    if (psState->psPrivateScratchBase == nullptr ||
+        psState->psPerCoreScratchAreaSizeInBytes == nullptr)
+        AbortInRegisterConstantLimit(psState);
+}
+
 } // namespace
 
 INST *EmitInstanceOffsetCalc(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *psBefore,
                              uint32_t uBytesPerInstance, ARG *psOut)
 {
     COMPILER_STATE *psState = psRegState->psState;
-    QLU_ASSERT(psState, psState->psPerCoreScratchAreaSizeInBytes != nullptr);
+    RequireScratchConstants(psState);
     ARG sInstance = SpecialRegister(SPECIAL_REG_SCRATCH_INSTANCE);
     ARG sMask = Immediate(psState, SPILL_INSTANCE_MASK);
     ARG sIndex = NewAllocatorTemp(psRegState, false);
@@ -163,7 +208,7 @@ void EmitSpillLoadOrStore(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *
     COMPILER_STATE *psState = psRegState->psState;
     QLU_ASSERT(psState, (psState->uCompilerFlags2 & UF2_NEVER_SPILL) == 0);
     QLU_ASSERT(psState, psBlock != nullptr && uCount > 0);
-    QLU_ASSERT(psState, psState->psPrivateScratchBase != nullptr);
+    RequireScratchConstants(psState);
 
     const uint32_t uDwords = bDwordLayout ? 1u : SPILL_BLOCK_SIZE_IN_BYTES / LONG_SIZE;
     const uint32_t uShift = bDwordLayout ? 0u : 2u;
