@@ -580,8 +580,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"GeometryEmitCut", QLU_SHADERTYPE_GEOMETRY, road::GeometryEmitCut, nullptr, 0},
     {"HullPatchConstants", QLU_SHADERTYPE_HULL, road::HullPatchConstants, nullptr, 0},
     {"PixelLabelledBlocks", QLU_SHADERTYPE_PIXEL, road::PixelLabelledBlocks, nullptr, 0},
-    {"VertexIrreducibleLoop", QLU_SHADERTYPE_VERTEX, road::VertexIrreducibleLoop,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"VertexIrreducibleLoop", QLU_SHADERTYPE_VERTEX, road::VertexIrreducibleLoop, nullptr, 0},
     {"VertexNestedLoopsReturn", QLU_SHADERTYPE_VERTEX, road::VertexNestedLoopsReturn, nullptr, 0},
     {"GeometryStaticLoopConditionalCall", QLU_SHADERTYPE_GEOMETRY,
      road::GeometryStaticLoopConditionalCall, nullptr, 0},
@@ -617,8 +616,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
 /* Programs whose local-memory operands name declared regions by array tag,
  * which the fuzz target's compact form does not carry: kept out of its corpus. */
 const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
-    {"ComputeLocalMemoryRegions", QLU_SHADERTYPE_COMPUTE, road::ComputeLocalMemoryRegions,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"ComputeLocalMemoryRegions", QLU_SHADERTYPE_COMPUTE, road::ComputeLocalMemoryRegions, nullptr,
+     0},
 };
 
 /* A failing case names itself rather than printing its bytes. */

@@ -88,6 +88,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psMov = Place(IMOV), *psRcp = Place(IFRCP), *psBlend = Place(IPSB_BLEND), *psFence = Place(ILFENCE);
     INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND), *psLmAtom = Place(ILMATOM);
     INST *psIdf = Place(IIDF), *psTessW = Place(ITESSW), *psVsOut = Place(IUVSW_WRITE);
+    INST *psMovHw = Place(IMOVHW);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -153,6 +154,17 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psVsOut, 0, QLU_REGTYPE_IMMEDIATE, 0x3F800000, false},
         {psVsOut, 0, QLU_REGTYPE_SLOT, 15, true},
         {psVsOut, 1, QLU_REGTYPE_IMMEDIATE, 4, true},
+        /* the move unit's data run is read from registers other than the internal ones, its
+         * index from a temporary or an immediate, its count as a small immediate */
+        {psMovHw, 3, QLU_REGTYPE_IMMEDIATE, 7, false},
+        {psMovHw, 3, QLU_REGTYPE_INTERNAL, 0, false},
+        {psMovHw, 3, QLU_REGTYPE_LOCAL_MEM, 1023, true},
+        {psMovHw, 4, QLU_REGTYPE_SHARED, 0, false},
+        {psMovHw, 4, QLU_REGTYPE_SHARED, 512, true},
+        {psMovHw, 1, QLU_REGTYPE_IMMEDIATE, 28671, true},
+        {psMovHw, 1, QLU_REGTYPE_SHARED, 0, false},
+        {psMovHw, 2, QLU_REGTYPE_IMMEDIATE, 63, true},
+        {psMovHw, 2, QLU_REGTYPE_IMMEDIATE, 64, false},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(Src(sCase.psInst, sCase.uArg, sCase.eType, sCase.uNumber), sCase.bLegal)

@@ -455,6 +455,17 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IMOVTOEMC:
     case IMOVFROMEMC:
         return SET_MOVE_UNIT;
+    case IMOVHW:
+        /* The move unit's slots: the conversion code (an immediate is judged above) and the
+         * element count in a slot or shared register, the index in a temporary or as an
+         * immediate, and the data as a run of consecutive registers from the first data slot,
+         * which reads no immediates and no internal registers. */
+        if (uArg >= MOVHW_DATA_START_ARGINDEX) {
+            *puGroupOffset = uArg - MOVHW_DATA_START_ARGINDEX;
+            return SET_MOVE_UNIT;
+        }
+        INDEXED_SET(psState, uArg, BANK_SLOT | BANK_SHARED_511, SET_INDEX | BANK_UNUSEDSOURCE,
+                    BANK_SLOT | BANK_SHARED_511 | BANK_IMMEDIATE_63 | BANK_UNUSEDSOURCE);
     case ILMATOM:
     case ILMATOM_BARRIER:
         /* The data and compare values are read where the unit's second source reads: hardware
