@@ -593,8 +593,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "check:psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3", 0},
     /* The cube gradients call a helper function. */
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling, "VectoriseProgram", 0},
-    {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore, nullptr, 0},
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation, "VectoriseProgram",
      0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,

@@ -88,7 +88,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psMov = Place(IMOV), *psRcp = Place(IFRCP), *psBlend = Place(IPSB_BLEND), *psFence = Place(ILFENCE);
     INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND), *psLmAtom = Place(ILMATOM);
     INST *psIdf = Place(IIDF), *psTessW = Place(ITESSW), *psVsOut = Place(IUVSW_WRITE);
-    INST *psMovHw = Place(IMOVHW);
+    INST *psMovHw = Place(IMOVHW), *psTexelAddr = Place(ITEXELADDR);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -165,6 +165,16 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psMovHw, 1, QLU_REGTYPE_SHARED, 0, false},
         {psMovHw, 2, QLU_REGTYPE_IMMEDIATE, 63, true},
         {psMovHw, 2, QLU_REGTYPE_IMMEDIATE, 64, false},
+        /* the address unit: coordinates in temporaries, the image state's index in a register,
+         * only its offset as an immediate */
+        {psTexelAddr, 0, QLU_REGTYPE_IMMEDIATE, 3, false},
+        {psTexelAddr, 1, QLU_REGTYPE_HWTEMP, 0, false},
+        {psTexelAddr, 3, QLU_REGTYPE_HWTEMP, 3, true},
+        {psTexelAddr, 4, QLU_REGTYPE_IMMEDIATE, 4, false},
+        {psTexelAddr, 4, QLU_REGTYPE_SHARED, 511, true},
+        {psTexelAddr, 5, QLU_REGTYPE_IMMEDIATE, 1023, true},
+        {psTexelAddr, 5, QLU_REGTYPE_IMMEDIATE, 1024, false},
+        {psTexelAddr, 5, QLU_REGTYPE_SHARED, 0, false},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(Src(sCase.psInst, sCase.uArg, sCase.eType, sCase.uNumber), sCase.bLegal)

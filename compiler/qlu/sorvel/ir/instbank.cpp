@@ -329,6 +329,9 @@ static uint64_t StoreSrcBankMask(COMPILER_STATE *psState, uint32_t uArg, uint32_
     return LoadSrcBankMask(psState, uArg < 5 ? auLoadPosition[uArg] : uArg, puGroupOffset);
 }
 
+/* ITEXELADDR's sources: the coordinates, then the image state's index and its offset. */
+#define TEXELADDR_STATE_ARG 4u
+
 static uint64_t IndexedSet(COMPILER_STATE *psState, uint32_t uArg, const uint64_t *auSets,
                            uint32_t uCount)
 {
@@ -466,6 +469,17 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
         }
         INDEXED_SET(psState, uArg, BANK_SLOT | BANK_SHARED_511, SET_INDEX | BANK_UNUSEDSOURCE,
                     BANK_SLOT | BANK_SHARED_511 | BANK_IMMEDIATE_63 | BANK_UNUSEDSOURCE);
+    case ITEXELADDR:
+        /* The address unit reads the coordinates as one run of temporaries from the first
+         * (the ones not used are unused), the image state's index from a register, and the offset
+         * added to it from a temporary or as an immediate. */
+        if (uArg < TEXELADDR_STATE_ARG) {
+            *puGroupOffset = uArg;
+            return SET_INPUT_HWTEMP | BANK_UNUSEDSOURCE;
+        }
+        INDEXED_SET(psState, uArg - TEXELADDR_STATE_ARG, SET_INPUT_SLOT_HWTEMP | BANK_SHARED_511,
+                    SET_INPUT_HWTEMP | BANK_IMMEDIATE_0 | BANK_IMMEDIATE_63 | BANK_IMMEDIATE_255 |
+                        BANK_IMMEDIATE_1023);
     case ILMATOM:
     case ILMATOM_BARRIER:
         /* The data and compare values are read where the unit's second source reads: hardware
