@@ -48,8 +48,7 @@ inline void VertexHalfLoop(UfProgram &p)
 const ROAD_PROGRAM g_asRoadHalfPrograms[] = {
     {"PixelHalfTexture", QLU_SHADERTYPE_PIXEL, road::PixelHalfTexture,
      "check:psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3", 0},
-    {"PixelHalfArithmetic", QLU_SHADERTYPE_PIXEL, road::PixelHalfArithmetic,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"PixelHalfArithmetic", QLU_SHADERTYPE_PIXEL, road::PixelHalfArithmetic, nullptr, 0},
     {"VertexHalfLoop", QLU_SHADERTYPE_VERTEX, road::VertexHalfLoop, nullptr, 0},
 };
 

@@ -88,7 +88,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psMov = Place(IMOV), *psRcp = Place(IFRCP), *psBlend = Place(IPSB_BLEND), *psFence = Place(ILFENCE);
     INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND), *psLmAtom = Place(ILMATOM);
     INST *psIdf = Place(IIDF), *psTessW = Place(ITESSW), *psVsOut = Place(IUVSW_WRITE);
-    INST *psMovHw = Place(IMOVHW), *psTexelAddr = Place(ITEXELADDR);
+    INST *psMovHw = Place(IMOVHW), *psTexelAddr = Place(ITEXELADDR), *psFop = Place(IFOP);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -175,6 +175,10 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psTexelAddr, 5, QLU_REGTYPE_IMMEDIATE, 1023, true},
         {psTexelAddr, 5, QLU_REGTYPE_IMMEDIATE, 1024, false},
         {psTexelAddr, 5, QLU_REGTYPE_SHARED, 0, false},
+        /* the float unit's third slot reads what its layout holds, no coefficient among it */
+        {psFop, 2, QLU_REGTYPE_COEFFICIENT, 0, false},
+        {psFop, 2, QLU_REGTYPE_SHARED, 511, true},
+        {psFop, 2, QLU_REGTYPE_SPECIAL_CONSTANT, 127, true},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(Src(sCase.psInst, sCase.uArg, sCase.eType, sCase.uNumber), sCase.bLegal)

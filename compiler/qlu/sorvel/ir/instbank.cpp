@@ -524,7 +524,9 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case ILFENCE:
         return BANK_LOCAL_MEM;
     case IFOP:
-        return uArg <= 1 ? SET_INPUT_HWTEMP : uArg == 2 ? BANK_ALL & ~BANK_IMMEDIATES : BANK_ALL;
+        /* The third source slot reads what the ALU's other slots read, coefficients and
+         * immediates not among them. */
+        return uArg <= 1 ? SET_INPUT_HWTEMP : uArg == 2 ? SET_ALU : BANK_ALL;
     case IPSB_BLEND:
         /* The blend unit reads its colour and constant pairs from registers only. */
         return uArg < BLEND_FIRST_DEST_COLOUR_ARG ? BANK_ALL & ~BANK_IMMEDIATES : BANK_ALL;
