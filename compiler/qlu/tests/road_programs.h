@@ -597,7 +597,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation, "VectoriseProgram",
      0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,
-     "check:sReplaceArg.uNumber == uOffsetValueInDwords", 0},
+     "check:psParams->asSrcMod[1].bNegate == psParams->asSrcMod[3].bNegate", 0},
     {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups,
      "VectoriseProgram", 0},
     {"ComputeTexelFetchRangeChecked", QLU_SHADERTYPE_COMPUTE, road::ComputeTexelFetchRangeChecked,
