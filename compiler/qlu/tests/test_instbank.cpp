@@ -89,6 +89,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND), *psLmAtom = Place(ILMATOM);
     INST *psIdf = Place(IIDF), *psTessW = Place(ITESSW), *psVsOut = Place(IUVSW_WRITE);
     INST *psMovHw = Place(IMOVHW), *psTexelAddr = Place(ITEXELADDR), *psFop = Place(IFOP);
+    INST *psIntHw = Place(IINTHW);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -179,6 +180,15 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psFop, 2, QLU_REGTYPE_COEFFICIENT, 0, false},
         {psFop, 2, QLU_REGTYPE_SHARED, 511, true},
         {psFop, 2, QLU_REGTYPE_SPECIAL_CONSTANT, 127, true},
+        /* the integer pipeline's slots: the third reads no shared register, the fourth only
+         * internal, slot and zero-constant registers */
+        {psIntHw, 0, QLU_REGTYPE_SHARED, 511, true},
+        {psIntHw, 2, QLU_REGTYPE_SHARED, 4, false},
+        {psIntHw, 2, QLU_REGTYPE_HWTEMP, 127, true},
+        {psIntHw, 2, QLU_REGTYPE_HWTEMP, 128, false},
+        {psIntHw, 3, QLU_REGTYPE_HWTEMP, 0, false},
+        {psIntHw, 3, QLU_REGTYPE_SPECIAL_CONSTANT, 0, true},
+        {psIntHw, 3, QLU_REGTYPE_UNUSEDSOURCE, 0, true},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(Src(sCase.psInst, sCase.uArg, sCase.eType, sCase.uNumber), sCase.bLegal)
@@ -249,6 +259,16 @@ TEST_F(BankTest, DestinationRulesByOpcode)
     }
     EXPECT_TRUE(Dest(psTexelAddr, 2, QLU_REGTYPE_PREDICATE, 1));
     EXPECT_FALSE(Dest(psTexelAddr, 2, QLU_REGTYPE_HWTEMP, 3));
+
+    /* The integer pipeline's second result is an internal or slot register, or the register
+     * after the first when the two are written as a pair. */
+    INST *psIntHw = Place(IINTHW);
+    EXPECT_TRUE(Dest(psIntHw, 0, QLU_REGTYPE_HWTEMP, 200));
+    EXPECT_FALSE(Dest(psIntHw, 1, QLU_REGTYPE_HWTEMP, 7));
+    EXPECT_TRUE(Dest(psIntHw, 1, QLU_REGTYPE_INTERNAL, 1));
+    Do([&] { psIntHw->u.psIntHw->bDestPair = 1; });
+    EXPECT_TRUE(Dest(psIntHw, 1, QLU_REGTYPE_HWTEMP, 7));
+    EXPECT_FALSE(Dest(psIntHw, 1, QLU_REGTYPE_HWTEMP, 0));
 }
 
 TEST_F(BankTest, ValidityOfAnArgumentsRegister)

@@ -469,6 +469,13 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
         }
         INDEXED_SET(psState, uArg, BANK_SLOT | BANK_SHARED_511, SET_INDEX | BANK_UNUSEDSOURCE,
                     BANK_SLOT | BANK_SHARED_511 | BANK_IMMEDIATE_63 | BANK_UNUSEDSOURCE);
+    case IINTHW:
+        /* The integer pipeline's four input slots as the hardware fields hold them (the third
+         * reads no shared register, the fourth only internal, slot and zero-constant registers),
+         * then the predicate of a folded select; any of them may be unused. */
+        INDEXED_SET(psState, uArg, SET_ALU_SPECIAL | BANK_UNUSEDSOURCE,
+                    SET_ALU_SPECIAL | BANK_UNUSEDSOURCE, SET_ALU_NO_SHARED | BANK_UNUSEDSOURCE,
+                    SET_ZERO_CONST | BANK_UNUSEDSOURCE, SET_PREDICATES | BANK_UNUSEDSOURCE);
     case ITEXELADDR:
         /* The address unit reads the coordinates as one run of temporaries from the first
          * (the ones not used are unused), the image state's index from a register, and the offset
@@ -696,6 +703,15 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
         INDEXED_SET(psState, uDestIdx, 0x3A824001ull);
     case IFOP:
         return FopDestBankMask(psState, psInst, uDestIdx);
+    case IINTHW:
+        /* The second result field names an internal or slot register, or the register after the
+         * first result when the two are written as a pair. */
+        if (uDestIdx == 1 && psInst->u.psIntHw->bDestPair) {
+            *puGroupOffset = 1;
+            return SET_INPUT_HWTEMP | BANK_UNUSEDDEST;
+        }
+        INDEXED_SET(psState, uDestIdx, SET_LOGIC_DEST | BANK_UNUSEDDEST,
+                    SET_INT32_DEST | BANK_UNUSEDDEST, SET_PREDICATES | BANK_UNUSEDDEST);
     default:
         break;
     }
