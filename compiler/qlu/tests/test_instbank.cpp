@@ -89,7 +89,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND), *psLmAtom = Place(ILMATOM);
     INST *psIdf = Place(IIDF), *psTessW = Place(ITESSW), *psVsOut = Place(IUVSW_WRITE);
     INST *psMovHw = Place(IMOVHW), *psTexelAddr = Place(ITEXELADDR), *psFop = Place(IFOP);
-    INST *psIntHw = Place(IINTHW);
+    INST *psIntHw = Place(IINTHW), *psMemAtom = Place(IMEMATOM);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -189,6 +189,10 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psIntHw, 3, QLU_REGTYPE_HWTEMP, 0, false},
         {psIntHw, 3, QLU_REGTYPE_SPECIAL_CONSTANT, 0, true},
         {psIntHw, 3, QLU_REGTYPE_UNUSEDSOURCE, 0, true},
+        /* a memory atomic's data is read from a register */
+        {psMemAtom, 3, QLU_REGTYPE_IMMEDIATE, 1, false},
+        {psMemAtom, 3, QLU_REGTYPE_SHARED, 511, true},
+        {psMemAtom, 3, QLU_REGTYPE_HWTEMP, 255, true},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(Src(sCase.psInst, sCase.uArg, sCase.eType, sCase.uNumber), sCase.bLegal)

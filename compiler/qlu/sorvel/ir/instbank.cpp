@@ -329,6 +329,8 @@ static uint64_t StoreSrcBankMask(COMPILER_STATE *psState, uint32_t uArg, uint32_
     return LoadSrcBankMask(psState, uArg < 5 ? auLoadPosition[uArg] : uArg, puGroupOffset);
 }
 
+/* The data source of the memory atomics. */
+#define MEMATOM_DATA_ARG 3u
 /* ITEXELADDR's sources: the coordinates, then the image state's index and its offset. */
 #define TEXELADDR_STATE_ARG 4u
 
@@ -469,6 +471,11 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
         }
         INDEXED_SET(psState, uArg, BANK_SLOT | BANK_SHARED_511, SET_INDEX | BANK_UNUSEDSOURCE,
                     BANK_SLOT | BANK_SHARED_511 | BANK_IMMEDIATE_63 | BANK_UNUSEDSOURCE);
+    case IMEMATOM:
+    case IOPCODE_216:
+        /* The memory atomic's data travels in the memory unit's data field, which reads no
+         * immediates; its other sources keep the general rule and their exceptions above. */
+        return uArg == MEMATOM_DATA_ARG ? SET_MEMORY_DATA | BANK_UNUSEDSOURCE : BANK_ALL;
     case IINTHW:
         /* The integer pipeline's four input slots as the hardware fields hold them (the third
          * reads no shared register, the fourth only internal, slot and zero-constant registers),
