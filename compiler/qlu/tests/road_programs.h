@@ -554,6 +554,15 @@ inline void VertexSerialSwitch(UfProgram &p)
 
 /* More values live at once than the program has temporaries: forty vectors,
  * each made from the one before, read back in the opposite order. */
+/* Only two channels of the colour are written, from values a loop carries. */
+inline void PixelPartialColour(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2, "xy"), {ImmF(0.0f)});
+    CountedLoop(p, 3, [&] { p.Add(UFOP_ADD, TD(2, "xy"), {TS(2), ImmF(0.25f)}); });
+    p.Add(UFOP_MOV, ColourOut("xy"), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
 inline void VertexManyLiveValues(UfProgram &p)
 {
     const uint32_t uValues = 40;
@@ -607,6 +616,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "check:GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr", 0},
     {"VertexSerialSwitch", QLU_SHADERTYPE_VERTEX, road::VertexSerialSwitch,
      "check:GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr", 0},
+    {"PixelPartialColour", QLU_SHADERTYPE_PIXEL, road::PixelPartialColour, nullptr, 0},
     {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues,
      "check:psState->psPrivateScratchBase != nullptr", 0},
 };
