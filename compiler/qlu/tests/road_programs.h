@@ -781,6 +781,15 @@ inline void VertexSwitchFromFive(UfProgram &p)
 
 /* More values live at once than the program has temporaries: forty vectors,
  * each made from the one before, read back in the opposite order. */
+/* Only two channels of the colour are written, from values a loop carries. */
+inline void PixelPartialColour(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2, "xy"), {ImmF(0.0f)});
+    CountedLoop(p, 3, [&] { p.Add(UFOP_ADD, TD(2, "xy"), {TS(2), ImmF(0.25f)}); });
+    p.Add(UFOP_MOV, ColourOut("xy"), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
 inline void VertexManyLiveValues(UfProgram &p)
 {
     const uint32_t uValues = 40;
@@ -801,14 +810,12 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, nullptr, 0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, nullptr, 0},
     {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse, nullptr, 0},
-    {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue, nullptr, 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine, nullptr, 0},
     {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, nullptr, 0},
     {"GeometryEmitCut", QLU_SHADERTYPE_GEOMETRY, road::GeometryEmitCut, nullptr, 0},
     {"HullPatchConstants", QLU_SHADERTYPE_HULL, road::HullPatchConstants, nullptr, 0},
-    {"PixelLabelledBlocks", QLU_SHADERTYPE_PIXEL, road::PixelLabelledBlocks,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"PixelLabelledBlocks", QLU_SHADERTYPE_PIXEL, road::PixelLabelledBlocks, nullptr, 0},
     {"VertexIrreducibleLoop", QLU_SHADERTYPE_VERTEX, road::VertexIrreducibleLoop, nullptr, 0},
     {"VertexNestedLoopsReturn", QLU_SHADERTYPE_VERTEX, road::VertexNestedLoopsReturn, nullptr, 0},
     {"GeometryStaticLoopConditionalCall", QLU_SHADERTYPE_GEOMETRY,
@@ -824,8 +831,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, nullptr, 0},
     /* The cube gradients call a helper function. */
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling, "VectoriseProgram", 0},
-    {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore, nullptr, 0},
     {"PixelShadow", QLU_SHADERTYPE_PIXEL, road::InPixel<road::Shadow>,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", UF_SMPIMMCOORDOFFSETS},
     {"PixelGatherOffsets", QLU_SHADERTYPE_PIXEL, road::InPixel<road::GatherOffsets>,
@@ -843,8 +849,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      UF_SMPIMMCOORDOFFSETS},
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation, "VectoriseProgram",
      0},
-    {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,
-     "check:sReplaceArg.uNumber == uOffsetValueInDwords", 0},
+    {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision, nullptr, 0},
     {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups,
      "VectoriseProgram", 0},
     {"ComputeTexelFetchRangeChecked", QLU_SHADERTYPE_COMPUTE, road::ComputeTexelFetchRangeChecked,
@@ -854,6 +859,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexSwitchLoopHeader", QLU_SHADERTYPE_VERTEX, road::VertexSwitchLoopHeader, nullptr, 0},
     {"VertexSerialSwitch", QLU_SHADERTYPE_VERTEX, road::VertexSerialSwitch, nullptr, 0},
     {"VertexSwitchFromFive", QLU_SHADERTYPE_VERTEX, road::VertexSwitchFromFive, nullptr, 0},
+    {"PixelPartialColour", QLU_SHADERTYPE_PIXEL, road::PixelPartialColour, nullptr, 0},
     {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues, nullptr, 0},
 };
 

@@ -64,10 +64,18 @@ TEST_F(PixelOutputTest, OnlyTheWrittenChannelsOfMC0AreStoredToTheOutputRegisters
     EXPECT_EQ(s.find("r" + std::to_string(Out()->uHwPixelOutputTempReg + 1) + " <- "),
               std::string::npos)
         << s;
-    uint32_t uOutputBindings = 0;
+    std::vector<FIXED_REG *> apsOutputBindings;
     for (FIXED_REG *ps : FixedRegs(FIXED_REG_LOCATION_OUTPUT))
-        uOutputBindings += ps->sPReg.uType == QLU_REGTYPE_PIXEL_OUTPUT;
-    EXPECT_EQ(uOutputBindings, 1u);
+        if (ps->sPReg.uType == QLU_REGTYPE_PIXEL_OUTPUT)
+            apsOutputBindings.push_back(ps);
+    ASSERT_EQ(apsOutputBindings.size(), 1u);
+    /* The pixel-output validation finds the bindings in the pixel record; without them there, an
+     * output a PHI defines stays bound to a register only a pixel-output write reaches. */
+    EXPECT_EQ(psState->sShader.psPS->psOutAccumBufferFixedReg, apsOutputBindings[0]);
+    const FIXED_REG *psIn = psState->sShader.psPS->psInAccumBufferFixedReg;
+    ASSERT_NE(psIn, nullptr);
+    EXPECT_EQ(psIn->eLocation, (uint32_t)FIXED_REG_LOCATION_INPUT);
+    EXPECT_EQ(psIn->sPReg.uType, (uint32_t)QLU_REGTYPE_PIXEL_OUTPUT);
 }
 
 /* MC8 is channel 32: with a 32-bit mask it would alias MC0 and store both. */
@@ -118,8 +126,8 @@ TEST_F(PixelOutputTest, NoEndFlagLoadsButNeitherStoresNorBindsTheOutputs)
 {
     psState->uCompilerFlags |= UF_NOENDFLAG;
     ASSERT_EQ(Convert(Writes({UFREG_OUTPUT_MC0})), UF_OK) << f.alloc.printed;
-    EXPECT_EQ(Out()->psOutputBinding, nullptr);
-    EXPECT_NE(Out()->psInputBinding, nullptr);
+    EXPECT_EQ(psState->sShader.psPS->psOutAccumBufferFixedReg, nullptr);
+    EXPECT_NE(psState->sShader.psPS->psInAccumBufferFixedReg, nullptr);
     std::string s = Dump();
     EXPECT_EQ(s.find("r" + std::to_string(Out()->uHwPixelOutputTempReg) + " <- "),
               std::string::npos)

@@ -269,6 +269,16 @@ TEST_F(GeometryProgramTest, StreamOfAnEmitMustBeAnImmediateStream)
         << f.alloc.printed;
 }
 
+/* A vertex program that emits or cuts is refused with the caller's error, not carried on to an
+ * internal check in the bank fix-up. */
+TEST_F(VertexProgramTest, EmitsAndCutsAreRefused)
+{
+    EXPECT_EQ(Convert(WritesOutputs(1, {UFOP_CUT})), UF_ERR_GENERIC);
+    EXPECT_NE(f.alloc.printed.find("Vertices are emitted and cut only in a geometry program."),
+              std::string::npos)
+        << f.alloc.printed;
+}
+
 TEST_F(GeometryProgramTest, StreamOfAnEmitIsBelowTheStreamCount)
 {
     UfProgram q;

@@ -1,7 +1,9 @@
 /* Indexed accesses rewritten to reach their registers through the index, and the bank repair of
  * one instruction's operands. */
+#include "ir/fixedreg.h"
 #include "ir/instbank.h"
 #include "ir_fixture.h"
+#include "opt/reggroup.h"
 #include "regalloc/regalloc.h"
 
 namespace {
@@ -204,6 +206,53 @@ TEST_F(IndexedAccessTest, FixInstBanksMovesDestinationsItsSlotCannotWrite)
     EXPECT_TRUE(EqualArgs(&psCopy->asDest[0], &sShared) || psCopy->eOpcode == IIDXSTORE);
     EXPECT_TRUE(EqualArgs(&psLegal->asDest[0], &sTemp));
     EXPECT_EQ(GetNextInst(psCopy), psLegal);
+}
+
+/* An unindexed burst move into temporaries bound to the pixel outputs has no register number to
+ * index from: it writes new temporaries, still consecutive, which pixel-output writes copy out. */
+TEST_F(IndexedAccessTest, FixInstBanksMovesABurstIntoBoundTemporariesThroughNewOnes)
+{
+    const uint32_t uFirst = 200;
+    INST *psMovHw = Place(IMOVHW);
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        psState->uFlags2 |= QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+        FIXED_REG *psOut = AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT,
+                                           QLU_REGTYPE_PIXEL_OUTPUT, 0, 2, uFirst, QLU_UNDEF, 0);
+        AddFixedRegGroups(psState, psOut);
+        SetDestCount(psState, psMovHw, 2);
+        SetArgumentCount(psState, psMovHw, 5);
+        for (uint32_t u = 0; u < 2; u++) {
+            SetDest(psState, psMovHw, u, QLU_REGTYPE_TEMP, uFirst + u);
+            SetSrc(psState, psMovHw, 3 + u, QLU_REGTYPE_HWTEMP, 4 + u);
+        }
+        SetSrcImmediateValueKeepOpcode(psState, psMovHw, 0, 0);
+        SetSrcUnused(psState, psMovHw, 1);
+        SetSrcUnused(psState, psMovHw, 2);
+        psMovHw->u.psMovHw->eIndexType = MOVHW_INDEX_NONE;
+        FixInstBanks(psState, psMovHw);
+    });
+    EXPECT_EQ(psMovHw->u.psMovHw->eIndexType, MOVHW_INDEX_NONE);
+    REGISTER_GROUP *psNode = nullptr;
+    Do([&] { psNode = FindRegisterGroup(psState, psMovHw->asDest[0].uNumber); });
+    ASSERT_NE(psNode, nullptr);
+    ASSERT_NE(psNode->psNext, nullptr);
+    EXPECT_EQ(psNode->psNext->uRegister, psMovHw->asDest[1].uNumber);
+    for (uint32_t u = 0; u < 2; u++) {
+        EXPECT_NE(psMovHw->asDest[u].uNumber, uFirst + u);
+        INST *psWrite = nullptr;
+        for (INST *psInst = GetNextInst(psMovHw); psInst != nullptr; psInst = GetNextInst(psInst))
+            if (psInst->asDest[0].uType == QLU_REGTYPE_TEMP &&
+                psInst->asDest[0].uNumber == uFirst + u)
+                psWrite = psInst;
+        ASSERT_NE(psWrite, nullptr) << u;
+        EXPECT_EQ(psWrite->eOpcode, (uint32_t)IPOUTWRITE);
+        EXPECT_TRUE(EqualArgs(&psWrite->asArg[0], &psMovHw->asDest[u]));
+    }
+    Do([&] {
+        psState->uFlags2 &= ~QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+    });
 }
 
 TEST_F(IndexedAccessTest, FixInstBanksMovesAddressSourcesItsSlotCannotRead)

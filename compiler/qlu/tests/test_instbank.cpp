@@ -89,7 +89,8 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND), *psLmAtom = Place(ILMATOM);
     INST *psIdf = Place(IIDF), *psTessW = Place(ITESSW), *psVsOut = Place(IUVSW_WRITE);
     INST *psSmp = Place(ISMPREPLACE);
-    INST *psMovHw = Place(IMOVHW);
+    INST *psMovHw = Place(IMOVHW), *psTexelAddr = Place(ITEXELADDR), *psFop = Place(IFOP);
+    INST *psIntHw = Place(IINTHW), *psMemAtom = Place(IMEMATOM);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -170,16 +171,44 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psSmp, 18, QLU_REGTYPE_SHARED, 4, true},
         {psSmp, 18, QLU_REGTYPE_HWTEMP, 0, false},
         {psSmp, 18, QLU_REGTYPE_UNUSEDSOURCE, 0, true},
-        /* the move unit reads its data from registers other than slots, its index from
-         * temporaries or immediates */
+        /* the move unit's data run is read from registers other than the internal ones, its
+         * index from a temporary or an immediate, its count as a small immediate */
         {psMovHw, 3, QLU_REGTYPE_IMMEDIATE, 7, false},
-        {psMovHw, 3, QLU_REGTYPE_SLOT, 1, false},
-        {psMovHw, 3, QLU_REGTYPE_HWTEMP, 255, true},
-        {psMovHw, 3, QLU_REGTYPE_SHARED, 511, true},
-        {psMovHw, 1, QLU_REGTYPE_SLOT, 0, false},
-        {psMovHw, 1, QLU_REGTYPE_HWTEMP, 0, true},
-        {psMovHw, 1, QLU_REGTYPE_IMMEDIATE, 5, true},
-        {psMovHw, 1, QLU_REGTYPE_UNUSEDSOURCE, 0, true},
+        {psMovHw, 3, QLU_REGTYPE_INTERNAL, 0, false},
+        {psMovHw, 3, QLU_REGTYPE_LOCAL_MEM, 1023, true},
+        {psMovHw, 4, QLU_REGTYPE_SHARED, 0, false},
+        {psMovHw, 4, QLU_REGTYPE_SHARED, 512, true},
+        {psMovHw, 1, QLU_REGTYPE_IMMEDIATE, 28671, true},
+        {psMovHw, 1, QLU_REGTYPE_SHARED, 0, false},
+        {psMovHw, 2, QLU_REGTYPE_IMMEDIATE, 63, true},
+        {psMovHw, 2, QLU_REGTYPE_IMMEDIATE, 64, false},
+        /* the address unit: coordinates in temporaries, the image state's index in a register,
+         * only its offset as an immediate */
+        {psTexelAddr, 0, QLU_REGTYPE_IMMEDIATE, 3, false},
+        {psTexelAddr, 1, QLU_REGTYPE_HWTEMP, 0, false},
+        {psTexelAddr, 3, QLU_REGTYPE_HWTEMP, 3, true},
+        {psTexelAddr, 4, QLU_REGTYPE_IMMEDIATE, 4, false},
+        {psTexelAddr, 4, QLU_REGTYPE_SHARED, 511, true},
+        {psTexelAddr, 5, QLU_REGTYPE_IMMEDIATE, 1023, true},
+        {psTexelAddr, 5, QLU_REGTYPE_IMMEDIATE, 1024, false},
+        {psTexelAddr, 5, QLU_REGTYPE_SHARED, 0, false},
+        /* the float unit's third slot reads what its layout holds, no coefficient among it */
+        {psFop, 2, QLU_REGTYPE_COEFFICIENT, 0, false},
+        {psFop, 2, QLU_REGTYPE_SHARED, 511, true},
+        {psFop, 2, QLU_REGTYPE_SPECIAL_CONSTANT, 127, true},
+        /* the integer pipeline's slots: the third reads no shared register, the fourth only
+         * internal, slot and zero-constant registers */
+        {psIntHw, 0, QLU_REGTYPE_SHARED, 511, true},
+        {psIntHw, 2, QLU_REGTYPE_SHARED, 4, false},
+        {psIntHw, 2, QLU_REGTYPE_HWTEMP, 127, true},
+        {psIntHw, 2, QLU_REGTYPE_HWTEMP, 128, false},
+        {psIntHw, 3, QLU_REGTYPE_HWTEMP, 0, false},
+        {psIntHw, 3, QLU_REGTYPE_SPECIAL_CONSTANT, 0, true},
+        {psIntHw, 3, QLU_REGTYPE_UNUSEDSOURCE, 0, true},
+        /* a memory atomic's data is read from a register */
+        {psMemAtom, 3, QLU_REGTYPE_IMMEDIATE, 1, false},
+        {psMemAtom, 3, QLU_REGTYPE_SHARED, 511, true},
+        {psMemAtom, 3, QLU_REGTYPE_HWTEMP, 255, true},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(Src(sCase.psInst, sCase.uArg, sCase.eType, sCase.uNumber), sCase.bLegal)
@@ -250,6 +279,16 @@ TEST_F(BankTest, DestinationRulesByOpcode)
     }
     EXPECT_TRUE(Dest(psTexelAddr, 2, QLU_REGTYPE_PREDICATE, 1));
     EXPECT_FALSE(Dest(psTexelAddr, 2, QLU_REGTYPE_HWTEMP, 3));
+
+    /* The integer pipeline's second result is an internal or slot register, or the register
+     * after the first when the two are written as a pair. */
+    INST *psIntHw = Place(IINTHW);
+    EXPECT_TRUE(Dest(psIntHw, 0, QLU_REGTYPE_HWTEMP, 200));
+    EXPECT_FALSE(Dest(psIntHw, 1, QLU_REGTYPE_HWTEMP, 7));
+    EXPECT_TRUE(Dest(psIntHw, 1, QLU_REGTYPE_INTERNAL, 1));
+    Do([&] { psIntHw->u.psIntHw->bDestPair = 1; });
+    EXPECT_TRUE(Dest(psIntHw, 1, QLU_REGTYPE_HWTEMP, 7));
+    EXPECT_FALSE(Dest(psIntHw, 1, QLU_REGTYPE_HWTEMP, 0));
 }
 
 TEST_F(BankTest, ValidityOfAnArgumentsRegister)

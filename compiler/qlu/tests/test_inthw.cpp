@@ -206,6 +206,16 @@ TEST_F(IntHwTest, ConversionPlacesSourcesInTheirSlots)
     EXPECT_EQ(psMul->u.psIntHw->uBypass0, QLU_UNDEF);
     EXPECT_EQ(psMul->asArg[2].uNumber, 11u);
 
+    /* A 64-bit operand's modifier, kept on its low half, applies to both halves: the hardware
+     * requires a pair to carry one modifier. */
+    INST *psSub = Typed(IADD64, 4, 2);
+    Do([&] { GetSourceModifier(psState, psSub, 2)->bNegate = 1; });
+    psSub = Convert(psSub);
+    for (uint32_t uSlot = 0; uSlot < INTHW_ALU_SOURCE_COUNT; uSlot++) {
+        bool bSecondPair = psSub->asArg[uSlot].uNumber >= 12;
+        EXPECT_EQ(psSub->u.psIntHw->asSrcMod[uSlot].bNegate, bSecondPair ? 1 : 0) << uSlot;
+    }
+
     /* The signed 64-bit multiply-add: multiplicands in 0 and 2, the addend's halves in 1 and 3. */
     INST *psMad = Convert(Typed(ISMADD64, 4, 2));
     EXPECT_EQ(psMad->asArg[0].uNumber, 10u);

@@ -11,6 +11,7 @@
 #include "frontend/icvt.h"
 #include "inst_fixture.h"
 #include "ir/fixedreg.h"
+#include "ir/instbank.h"
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
 #include "usedef.h"
@@ -82,6 +83,41 @@ TEST_F(PixelInputTest, InputsNothingReadsAreDropped)
     });
     EXPECT_EQ(psState->sShader.psPS->uNrPixelShaderInputs, 0u);
     EXPECT_EQ(psState->sShader.psPS->psFirstInput, nullptr);
+}
+
+/* Once the registers are grouped, an input that compaction rebuilds still reads as coefficient
+ * registers: the source-bank fix-up learns from that that an ALU slot cannot read it. */
+TEST_F(PixelInputTest, ARebuiltInputStaysACoefficientInTheRegisterGroups)
+{
+    PIXELSHADER_INPUT *psInput = nullptr;
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        psState->uFlags2 |= QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+        psInput = GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_VARYING, 0);
+        AddFixedRegGroups(psState, psInput->psFixedReg);
+    });
+    const uint32_t uFirst = psInput->psFixedReg->auVRegNum[0];
+    INST *psRead = NewInst(IMOV);
+    const ARG sB = MakeRef(QLU_REGTYPE_TEMP, uFirst + 1), sDest = Temp();
+    Do([&] {
+        SetDestFromArg(psState, psRead, 0, &sDest);
+        SetSrcFromArg(psState, psRead, 0, &sB);
+        CompactPixelShaderInputs(psState);
+    });
+    ASSERT_EQ(psState->sShader.psPS->uNrPixelShaderInputs, 1u);
+    for (uint32_t uReg = 0; uReg < COEFFICIENT_SET_SIZE; uReg++) {
+        const ARG sCoeff = MakeRef(QLU_REGTYPE_TEMP, uFirst + uReg);
+        HW_REGISTER sHw;
+        Do([&] { sHw = GetHWRegisterType(psState, &sCoeff); });
+        EXPECT_EQ(sHw.eType, (uint32_t)QLU_REGTYPE_COEFFICIENT) << "register " << uReg;
+    }
+    bool bMoveReads = true;
+    Do([&] { bMoveReads = CanUseSrcArg(psState, psRead, 0, &sB); });
+    EXPECT_FALSE(bMoveReads);
+    Do([&] {
+        psState->uFlags2 &= ~QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+    });
 }
 
 TEST_F(PixelInputTest, AProgramWithoutInputsGetsAnEmptyCoefficientArray)

@@ -188,6 +188,21 @@ TEST_F(PixelOutputPassTest, PassedThroughOutputsAreWrittenAgainWhereTheRenderTar
     }
 }
 
+/* An output register nothing defines (the program reads an output it never wrote) has no write
+ * to keep apart: it stays bound as it is, the written one gets its write as before. */
+TEST_F(PixelOutputPassTest, AnOutputNothingDefinesStaysBound)
+{
+    ARG sIn0 = Temp(), sIn1 = Temp(), sUndefined = Temp(), sOut1 = Temp(), sValue = Temp();
+    Bind(true, {sIn0, sIn1});
+    PlaceImmMove(sValue, 3);
+    PlacePOutWrite(sOut1, sValue);
+    FIXED_REG *psOut = Bind(false, {sUndefined, sOut1});
+    Do([&] { CombinePixelOutputWrites(psState); });
+    EXPECT_EQ(psOut->auVRegNum[0], sUndefined.uNumber);
+    EXPECT_EQ(psOut->auVRegNum[1], sOut1.uNumber);
+    EXPECT_EQ(Opcodes(psFunc->sCfg.psExit), std::vector<uint32_t>{});
+}
+
 TEST_F(PixelOutputPassTest, AnInputReadAfterItsRegisterIsWrittenIsCopiedBeforeTheWrite)
 {
     ARG sIn = Temp(), sOut = Temp(), sValue = Temp(), sLate = Temp();

@@ -255,6 +255,45 @@ TEST_F(RegPrepTest, GroupOldValuesMoveToNewRegisters)
                         "QLU_MAXIMUM_CONSECUTIVE_REGISTER_SET_LENGTH");
 }
 
+/* A predicated write keeping another temporary's value (as the integer division leaves its
+ * rounding steps) must be allocated that value's register, which nothing in the allocator does:
+ * the old value is copied into the destination first, and the value itself stays readable. */
+TEST_F(RegPrepTest, AWriteKeepingAnotherTemporaryKeepsItsOwnRegister)
+{
+    Do([&] { psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM; });
+    ARG sA = Temp(), sOld = Temp(), sDest = Temp(), sSum = Temp(), sPred{};
+    INST *psAdd = Place(IUADD32);
+    Do([&] {
+        psFunc->sCfg.psEntry = psBlock;
+        SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+        sPred = MakeNewPredicateArg(psState);
+        ARG sOne = Imm(1);
+        SetSrcFromArg(psState, psAdd, 0, &sA);
+        SetSrcFromArg(psState, psAdd, 1, &sOne);
+        SetDestFromArg(psState, psAdd, 0, &sDest);
+        SetOldDest(psState, psAdd, 0, &sOld);
+        SetInstPredicate(psState, psAdd, &sPred, false);
+        /* the kept value is read again after the write */
+        EmitInst2Src(psState, psBlock, nullptr, nullptr, IUADD32, &sSum, &sDest, &sOld);
+    });
+    auto Eval = [&](uint32_t uPred) {
+        InstEvaluator sEval(psState);
+        sEval.SetTemp(sA.uNumber, 10);
+        sEval.SetTemp(sOld.uNumber, 100);
+        sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, uPred);
+        sEval.Run(psFunc);
+        return sEval.Temp(sSum.uNumber);
+    };
+    ASSERT_EQ(Eval(0), 200u);
+    ASSERT_EQ(Eval(1), 111u);
+    Do([&] { TieOldValuesToDestinations(psState); });
+    ASSERT_NE(psAdd->apsOldDest[0], nullptr);
+    EXPECT_TRUE(EqualArgs(psAdd->apsOldDest[0], &psAdd->asDest[0])) << Dump();
+    EXPECT_TRUE(EqualArgs(&psAdd->asDest[0], &sDest)) << Dump();
+    EXPECT_EQ(Eval(0), 200u) << Dump();
+    EXPECT_EQ(Eval(1), 111u) << Dump();
+}
+
 /* A one-copy arm that leads to the join runs under the branch's predicate (negated for the false
  * arm); a copy into a value live after the block keeps its old value when the arm is not taken. */
 TEST_F(RegPrepTest, ShortArmsRunUnderTheirCondition)

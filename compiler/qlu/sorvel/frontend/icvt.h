@@ -729,9 +729,7 @@ typedef struct _PIXEL_OUTPUT_STATE {
     uint8_t bStencilWritten;
     uint8_t bDiscardPresent; /* set by the discard conversion */
     uint8_t bEarlyDepthFeedback;
-    uint8_t bFeedbackFlag; /* copied into the feedback instruction */
-    FIXED_REG *psInputBinding;
-    FIXED_REG *psOutputBinding;
+    uint8_t bFeedbackFlag;        /* copied into the feedback instruction */
     uint32_t uFeedbackStateArray; /* QLU_UNDEF until the first feedback */
 } PIXEL_OUTPUT_STATE;
 

@@ -185,8 +185,12 @@ void SetOutputValidBytes(COMPILER_STATE *psState, FIXED_REG *psOut)
             psOut->auValidByteMask[uReg / 8] |= 0xFu << (4 * (uReg % 8));
 }
 
+/* The bindings are the accumulation buffer's, which the pixel-output validation reads from the
+ * pixel-shader record: without them an output written in a loop or through a PHI would keep its
+ * binding to a register only a pixel-output write can reach. */
 void BindHardwareOutputs(COMPILER_STATE *psState, PIXEL_OUTPUT_STATE *psOut, uint32_t uRegCount)
 {
+    PIXELSHADER_STATE *psPS = psState->sShader.psPS;
     bool bOutputBinding = (psState->uCompilerFlags & UF_NOENDFLAG) == 0 ||
                           (psState->uCompilerFlags2 & UF2_SEPARATE_LOAD_STORE_TARGETS) != 0;
     for (uint32_t eLocation : {FIXED_REG_LOCATION_OUTPUT, FIXED_REG_LOCATION_INPUT}) {
@@ -198,9 +202,9 @@ void BindHardwareOutputs(COMPILER_STATE *psState, PIXEL_OUTPUT_STATE *psOut, uin
         if (eLocation == FIXED_REG_LOCATION_OUTPUT) {
             if ((psState->uCompilerFlags2 & UF2_MRT_SETUP) != 0)
                 SetOutputValidBytes(psState, psFixedReg);
-            psOut->psOutputBinding = psFixedReg;
+            psPS->psOutAccumBufferFixedReg = psFixedReg;
         } else {
-            psOut->psInputBinding = psFixedReg;
+            psPS->psInAccumBufferFixedReg = psFixedReg;
         }
     }
 }

@@ -507,6 +507,11 @@ void FinishShaderAfterConversion(COMPILER_STATE *psState)
 void ConvertEmitCut(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                     const UNIFLEX_INPUT_INST *psInst)
 {
+    /* Only a geometry program hands on vertices: elsewhere the emit would name no outputs, and
+     * the later passes would meet an emit without its output source. */
+    if (psState->psSAOffsets->eShaderType != QLU_SHADERTYPE_GEOMETRY)
+        QLU_ABORT(psState, UF_ERR_GENERIC,
+                  "Vertices are emitted and cut only in a geometry program.");
     uint32_t eOperation = EMIT_OPERATION_EMIT;
     bool bStream = false;
     switch (psInst->eOpCode) {

@@ -158,9 +158,16 @@ void SplitPlainInput(COMPILER_STATE *psState, PIXELSHADER_INPUT *psInput)
         uSet = uEnd;
     }
     FreePixelShaderInput(psState, psInput);
-    for (uint32_t uNew = 0; uNew < uNewCount; uNew++)
-        for (uint32_t uReg = 0; uReg < apsNew[uNew]->psFixedReg->uConsecutiveRegsCount; uReg++)
-            UseDefAddFixedRegDef(psState, apsNew[uNew]->psFixedReg, uReg);
+    for (uint32_t uNew = 0; uNew < uNewCount; uNew++) {
+        FIXED_REG *psNew = apsNew[uNew]->psFixedReg;
+        for (uint32_t uReg = 0; uReg < psNew->uConsecutiveRegsCount; uReg++)
+            UseDefAddFixedRegDef(psState, psNew, uReg);
+        /* The group nodes named the old binding, which took its name back from them; the hardware
+         * type of the registers is read through the nodes, and an unbound node would let an ALU
+         * slot read a coefficient. */
+        if ((psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) != 0)
+            AddFixedRegGroups(psState, psNew);
+    }
 }
 
 void CheckUnnumberedCoefficient(COMPILER_STATE *psState, const FIXED_REG *psFixedReg)

@@ -336,6 +336,11 @@ static uint64_t StoreSrcBankMask(COMPILER_STATE *psState, uint32_t uArg, uint32_
     return LoadSrcBankMask(psState, uArg < 5 ? auLoadPosition[uArg] : uArg, puGroupOffset);
 }
 
+/* The data source of the memory atomics. */
+#define MEMATOM_DATA_ARG 3u
+/* ITEXELADDR's sources: the coordinates, then the image state's index and its offset. */
+#define TEXELADDR_STATE_ARG 4u
+
 static uint64_t IndexedSet(COMPILER_STATE *psState, uint32_t uArg, const uint64_t *auSets,
                            uint32_t uCount)
 {
@@ -396,13 +401,6 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case ILMREAD:
     case ILMWRITE:
         INDEXED_SET(psState, uArg, SET_MOVE_UNIT);
-    case IMOVHW:
-        /* Its data sources go where the move unit reads, which takes no immediate and no slot
-         * register, and its index where an indexed read's index goes, or nowhere; the
-         * conversion and the unused slot keep every bank. */
-        if (uArg >= MOVHW_DATA_START_ARGINDEX)
-            return SET_MOVE_UNIT;
-        return uArg == MOVHW_INDEX_ARGINDEX ? SET_INDEX | SET_UNUSED_SOURCE : BANK_ALL;
     case IBROADCAST:
         INDEXED_SET(psState, uArg, SET_ALU, SET_PREDICATES);
     case IBROADCAST_SAFE:
@@ -469,6 +467,40 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IMOVTOEMC:
     case IMOVFROMEMC:
         return SET_MOVE_UNIT;
+    case IMOVHW:
+        /* The move unit's slots: the conversion code (an immediate is judged above) and the
+         * element count in a slot or shared register, the index in a temporary or as an
+         * immediate, and the data as a run of consecutive registers from the first data slot,
+         * which reads no immediates and no internal registers. */
+        if (uArg >= MOVHW_DATA_START_ARGINDEX) {
+            *puGroupOffset = uArg - MOVHW_DATA_START_ARGINDEX;
+            return SET_MOVE_UNIT;
+        }
+        INDEXED_SET(psState, uArg, BANK_SLOT | BANK_SHARED_511, SET_INDEX | BANK_UNUSEDSOURCE,
+                    BANK_SLOT | BANK_SHARED_511 | BANK_IMMEDIATE_63 | BANK_UNUSEDSOURCE);
+    case IMEMATOM:
+    case IOPCODE_216:
+        /* The memory atomic's data travels in the memory unit's data field, which reads no
+         * immediates; its other sources keep the general rule and their exceptions above. */
+        return uArg == MEMATOM_DATA_ARG ? SET_MEMORY_DATA | BANK_UNUSEDSOURCE : BANK_ALL;
+    case IINTHW:
+        /* The integer pipeline's four input slots as the hardware fields hold them (the third
+         * reads no shared register, the fourth only internal, slot and zero-constant registers),
+         * then the predicate of a folded select; any of them may be unused. */
+        INDEXED_SET(psState, uArg, SET_ALU_SPECIAL | BANK_UNUSEDSOURCE,
+                    SET_ALU_SPECIAL | BANK_UNUSEDSOURCE, SET_ALU_NO_SHARED | BANK_UNUSEDSOURCE,
+                    SET_ZERO_CONST | BANK_UNUSEDSOURCE, SET_PREDICATES | BANK_UNUSEDSOURCE);
+    case ITEXELADDR:
+        /* The address unit reads the coordinates as one run of temporaries from the first
+         * (the ones not used are unused), the image state's index from a register, and the offset
+         * added to it from a temporary or as an immediate. */
+        if (uArg < TEXELADDR_STATE_ARG) {
+            *puGroupOffset = uArg;
+            return SET_INPUT_HWTEMP | BANK_UNUSEDSOURCE;
+        }
+        INDEXED_SET(psState, uArg - TEXELADDR_STATE_ARG, SET_INPUT_SLOT_HWTEMP | BANK_SHARED_511,
+                    SET_INPUT_HWTEMP | BANK_IMMEDIATE_0 | BANK_IMMEDIATE_63 | BANK_IMMEDIATE_255 |
+                        BANK_IMMEDIATE_1023);
     case ILMATOM:
     case ILMATOM_BARRIER:
         /* The data and compare values are read where the unit's second source reads: hardware
@@ -513,7 +545,9 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case ILFENCE:
         return BANK_LOCAL_MEM;
     case IFOP:
-        return uArg <= 1 ? SET_INPUT_HWTEMP : uArg == 2 ? BANK_ALL & ~BANK_IMMEDIATES : BANK_ALL;
+        /* The third source slot reads what the ALU's other slots read, coefficients and
+         * immediates not among them. */
+        return uArg <= 1 ? SET_INPUT_HWTEMP : uArg == 2 ? SET_ALU : BANK_ALL;
     case IPSB_BLEND:
         /* The blend unit reads its colour and constant pairs from registers only. */
         return uArg < BLEND_FIRST_DEST_COLOUR_ARG ? BANK_ALL & ~BANK_IMMEDIATES : BANK_ALL;
@@ -700,6 +734,15 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
         INDEXED_SET(psState, uDestIdx, 0x3A824001ull);
     case IFOP:
         return FopDestBankMask(psState, psInst, uDestIdx);
+    case IINTHW:
+        /* The second result field names an internal or slot register, or the register after the
+         * first result when the two are written as a pair. */
+        if (uDestIdx == 1 && psInst->u.psIntHw->bDestPair) {
+            *puGroupOffset = 1;
+            return SET_INPUT_HWTEMP | BANK_UNUSEDDEST;
+        }
+        INDEXED_SET(psState, uDestIdx, SET_LOGIC_DEST | BANK_UNUSEDDEST,
+                    SET_INT32_DEST | BANK_UNUSEDDEST, SET_PREDICATES | BANK_UNUSEDDEST);
     default:
         break;
     }

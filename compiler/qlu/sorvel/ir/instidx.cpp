@@ -8,6 +8,8 @@
  * to its index. When the offset is not a whole number of units, a single
  * register travels through a new temporary instead.
  */
+#include <vector>
+
 #include "compiler_state.h"
 #include "inst.h"
 #include "inst_groups.h"
@@ -19,6 +21,7 @@
 #include "ir/vregister.h"
 #include "opt/reggroup.h"
 #include "regalloc/regalloc.h"
+#include "regalloc/regstate.h"
 
 namespace {
 
@@ -100,6 +103,12 @@ bool GetIllegalIndexedAccess(COMPILER_STATE *psState, const INST *psInst, INDEXE
         } else {
             bDest = psInst->uDestCount > 0 && !DestLegal(psState, psInst, 0);
         }
+        /* Without an index, a virtual temporary the move cannot reach is bound to a bank (an
+         * output binding): it is named by no register number to index from, and the destination
+         * and source moves copy it through a temporary instead. */
+        const ARG *psFirst = bDest ? &psInst->asDest[0] : &psInst->asArg[MOVHW_DATA_START_ARGINDEX];
+        if (psMovHw->eIndexType == MOVHW_INDEX_NONE && psFirst->uType == QLU_REGTYPE_TEMP)
+            return false;
         uint32_t uUnit = psMovHw->uIndexedCopySizeInBytes;
         uint32_t uMultiplier = psMovHw->uIndexAlignment;
         if (uUnit != QLU_UNDEF && uMultiplier != QLU_UNDEF && uMultiplier != 0)
@@ -314,11 +323,18 @@ void FixInstBanks(COMPILER_STATE *psState, INST *psInst)
         MoveAddressThroughTemporaries(psState, psInst, GetMemOffsetArgIndex(psInst), 1);
     }
 
+    std::vector<bool> abMoved(psInst->uDestCount, false);
+    bool bAnyMoved = false;
     for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
         const ARG *psDest = &psInst->asDest[uDest];
         if (psDest->uType == QLU_REGTYPE_UNUSEDDEST || IsDestIndexed(psState, psInst, uDest))
             continue;
-        if (!DestLegal(psState, psInst, uDest))
+        if (!DestLegal(psState, psInst, uDest)) {
             MoveDestThroughTemporary(psState, psInst, uDest);
+            abMoved[uDest] = bAnyMoved = true;
+        }
     }
+    /* Destinations written as one run (a burst move) stay consecutive in their new registers. */
+    if (bAnyMoved && (psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) != 0)
+        RegroupInstArgs(psState, psInst, abMoved, std::vector<bool>());
 }

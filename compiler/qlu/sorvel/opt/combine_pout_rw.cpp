@@ -258,7 +258,11 @@ void ValidateOutputs(COMPILER_STATE *psState, FIXED_REG *psAccBufOut)
         if (psDef != NULL && psDef->eType == DEF_TYPE_FIXEDREG &&
             psDef->u.psFixedReg == psState->sShader.psPS->psInAccumBufferFixedReg)
             continue;
-        QLU_ASSERT(psState, psDef != NULL && psDef->eType == DEF_TYPE_INST);
+        /* A value the program never defines (it reads an output it never wrote) has no write
+         * to keep apart from the input. */
+        if (psDef == NULL)
+            continue;
+        QLU_ASSERT(psState, psDef->eType == DEF_TYPE_INST);
         QLU_ASSERT(psState, psDef->u.psInst != NULL);
         if (CanWriteOutputDirectly(psState, psDef) && !HasOutputReaders(psState, psReg))
             continue;

@@ -139,10 +139,13 @@ static uint32_t PairedSlot(uint32_t uSlot)
     return uSlot < 2 ? uSlot + 2 : uSlot;
 }
 
-static void TakeSource(COMPILER_STATE *psState, INST *psOld, uint32_t uOldSrc, INST *psNew,
-                       uint32_t uSlot, uint32_t eFormat)
+/* Source uOldSrc into uSlot, with the modifier of source uModSrc: a 64-bit operand's halves both
+ * take the modifier the old instruction keeps on its low half, as the hardware applies one to the
+ * whole operand. */
+static void TakeSource(COMPILER_STATE *psState, INST *psOld, uint32_t uOldSrc, uint32_t uModSrc,
+                       INST *psNew, uint32_t uSlot, uint32_t eFormat)
 {
-    const SOURCE_MODIFIER *psInMod = GetSourceModifier(psState, psOld, uOldSrc);
+    const SOURCE_MODIFIER *psInMod = GetSourceModifier(psState, psOld, uModSrc);
     QLU_ASSERT(psState, psInMod != NULL);
     INTHW_SOURCE_MODIFIER *psOut = &psNew->u.psIntHw->asSrcMod[uSlot];
     uint32_t uWidth = GetIntHwDataType(psState, eFormat)->uBitWidth;
@@ -176,13 +179,13 @@ INST *ConvertIntegerInstToINTHW(COMPILER_STATE *psState, INST *psInst)
         uint32_t eFormat = psRow->aeSrcFormat[uOpSrc];
         uint32_t uSlot = psOp->auSlot[uOpSrc];
         QLU_ASSERT(psState, uInSrc < GetArgumentCount(psInst));
-        TakeSource(psState, psInst, uInSrc, psNew, uSlot, eFormat);
+        TakeSource(psState, psInst, uInSrc, uInSrc, psNew, uSlot, eFormat);
         uInSrc++;
         if (Is64BitFormat(eFormat)) {
             uint32_t uOutSrcHigh = PairedSlot(uSlot);
             QLU_ASSERT(psState, uOutSrcHigh < INTHW_SOURCE_COUNT);
             QLU_ASSERT(psState, uInSrc < GetArgumentCount(psInst));
-            TakeSource(psState, psInst, uInSrc, psNew, uOutSrcHigh, eFormat);
+            TakeSource(psState, psInst, uInSrc, uInSrc - 1, psNew, uOutSrcHigh, eFormat);
             uInSrc++;
         }
     }

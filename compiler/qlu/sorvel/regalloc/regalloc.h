@@ -86,6 +86,9 @@ void IsolatePhi(COMPILER_STATE *psState, INST *psPhi);
 void EliminatePhi(COMPILER_STATE *psState, INST *psPhi);
 /* Clears QLU_FLAGS2_SSA_FORM, isolates every PHI, then eliminates every PHI. */
 void LeaveSSAForm(COMPILER_STATE *psState);
+/* A destination whose kept old value is another temporary gets a copy of that value before the
+ * write, which then keeps the destination's own register. */
+void TieOldValuesToDestinations(COMPILER_STATE *psState);
 /* Destination uDest that must share the register of source uSrc: both become a new temporary,
  * loaded before the instruction and copied to the destination after it. */
 void SplitLinkedOperand(COMPILER_STATE *psState, INST *psInst, uint32_t uDest, uint32_t uSrc);

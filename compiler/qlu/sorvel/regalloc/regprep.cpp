@@ -23,6 +23,7 @@
 #include "execpred/execpred.h"
 #include "frontend/icvt.h"
 #include "inst.h"
+#include "inst_props.h"
 #include "ir/comparison.h"
 #include "ir/fixedreg.h"
 #include "ir/instemit.h"
@@ -827,6 +828,35 @@ void PredicateDivergentFeedbacks(COMPILER_STATE *psState)
     }
 }
 
+/*
+ * A destination that keeps the bytes it does not write (a predicated or partial write) must be
+ * allocated the register of its old value, and nothing in the allocator joins the two: out of
+ * SSA form the old value is copied into the destination's own register first, and the
+ * instruction keeps that register. Where the old value dies at the write, coalescing removes the
+ * copy again. A destination bound to a hardware register is left as it is.
+ */
+void TieOldValuesToDestinations(COMPILER_STATE *psState)
+{
+    for (CODEBLOCK *psBlock : ProgramBlocks(psState))
+        for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+            if (psInst->apsOldDest == NULL)
+                continue;
+            for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+                const ARG *psOld = psInst->apsOldDest[uDest];
+                const ARG sDest = psInst->asDest[uDest];
+                if (psOld == NULL || psOld->uType != QLU_REGTYPE_TEMP ||
+                    sDest.uType != QLU_REGTYPE_TEMP || EqualArgs(psOld, &sDest) ||
+                    GetHWRegisterType(psState, &sDest).eType != QLU_REGTYPE_TEMP)
+                    continue;
+                const ARG sOld = *psOld;
+                INST *psCopy = CreateCopy(psState, psInst, &sDest, &sOld);
+                psCopy->u.psMov->uLiveBytes = GetLiveBytesInDest(psState, psInst, uDest);
+                InsertInstBefore(psState, psBlock, psCopy, psInst);
+                SetOldDest(psState, psInst, uDest, &sDest);
+            }
+        }
+}
+
 void PrepareForRegisterAllocation(COMPILER_STATE *psState)
 {
     /* 1. Feedbacks no longer chain through a register. */
@@ -865,6 +895,7 @@ void PrepareForRegisterAllocation(COMPILER_STATE *psState)
 
     /* 11 to 17. Out of SSA form, and the first coalescing. */
     LeaveSSAForm(psState);
+    TieOldValuesToDestinations(psState);
     CleanupAllCFGs(psState);
     CoalesceMainPrograms(psState);
 
