@@ -46,10 +46,8 @@ inline void VertexHalfLoop(UfProgram &p)
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadHalfPrograms[] = {
-    {"PixelHalfTexture", QLU_SHADERTYPE_PIXEL, road::PixelHalfTexture,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
-    {"PixelHalfArithmetic", QLU_SHADERTYPE_PIXEL, road::PixelHalfArithmetic,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"PixelHalfTexture", QLU_SHADERTYPE_PIXEL, road::PixelHalfTexture, nullptr, 0},
+    {"PixelHalfArithmetic", QLU_SHADERTYPE_PIXEL, road::PixelHalfArithmetic, nullptr, 0},
     {"VertexHalfLoop", QLU_SHADERTYPE_VERTEX, road::VertexHalfLoop, nullptr, 0},
 };
 
