@@ -23,12 +23,7 @@ struct RoadShader
 };
 
 /* Every stage gets through the translation, its saving, its stage lowering
- * and the LLVM passes to a Uniflex program; the vertex, compute and
- * tessellation shaders compile to hardware code, the others end in the
- * hardware compile, which does not take them yet, with the log naming the
- * back end's result. */
-const char *const kHardwareCompile = "internal error: the hardware compile failed with UF_ERR_";
-
+ * and the LLVM passes to a Uniflex program, and compiles to hardware code. */
 const RoadShader kShaders[] = {
 	{"Vertex", GLSL_SHADER_VERTEX,
      "#version 310 es\nin vec4 position;\nout vec4 colour;\n"
@@ -37,7 +32,7 @@ const RoadShader kShaders[] = {
 	{"Fragment", GLSL_SHADER_FRAGMENT,
      "#version 310 es\nprecision mediump float;\nin vec4 colour;\nout vec4 result;\n"
      "void main() { result = colour; }\n",
-     kHardwareCompile},
+     nullptr},
 	{"Compute", GLSL_SHADER_COMPUTE,
      "#version 310 es\nlayout(local_size_x = 16, local_size_y = 8) in;\n"
      "void main() { uint i = gl_GlobalInvocationID.x + gl_LocalInvocationIndex; }\n",
@@ -45,7 +40,7 @@ const RoadShader kShaders[] = {
 	{"Geometry", GLSL_SHADER_GEOMETRY,
      "#version 320 es\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
      "void main() { gl_Position = gl_in[0].gl_Position; EmitVertex(); EndPrimitive(); }\n",
-     kHardwareCompile},
+     nullptr},
 	{"TessellationControl", GLSL_SHADER_TESSELLATION_CONTROL,
      "#version 320 es\nlayout(vertices = 3) out;\n"
      "void main() { gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"

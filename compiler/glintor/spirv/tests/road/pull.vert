@@ -2,7 +2,6 @@
 // Vertex pulling: positions read from a storage buffer's runtime array by
 // vertex and instance index, a per-draw push constant, a specialization
 // constant left at its default.
-//! back-end fault uAsmError == TARNIKASM_ERROR_SUCCESS
 layout(constant_id = 3) const uint stride = 2u;
 layout(set = 0, binding = 0) readonly buffer Vertices { vec4 data[]; } vertices;
 layout(push_constant) uniform Draw { mat4 transform; uint firstVertex; } draw;

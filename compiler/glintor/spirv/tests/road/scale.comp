@@ -1,7 +1,6 @@
 #version 450
 // Storage buffers with runtime arrays, their lengths, a uniform block and
 // push constants. Out[i] = In[i] * factor + bias + i for every i < count.
-//! back-end fault EqualArgs(&sOldHw, &sHw)
 //! expect workgroupSize.x=64 workgroupSize.y=1 workgroupSize.z=1 writesMemory=1 usesAtomics=0
 layout(local_size_x = 64) in;
 layout(set = 0, binding = 0) readonly buffer In { uint count; float values[]; } src;

@@ -2,7 +2,6 @@
 // Specialization constants: the work-group width, a loop count and a
 // scale, with expressions over them; compiled with and without values.
 //! specialize 0=16 1=3 2=2.5
-//! back-end fault uAsmError == TARNIKASM_ERROR_SUCCESS
 //! expect workgroupSize.x=1
 //! expect-specialized workgroupSize.x=16
 layout(local_size_x_id = 0) in;

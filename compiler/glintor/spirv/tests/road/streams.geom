@@ -2,7 +2,6 @@
 // Two vertex streams captured by transform feedback; stream 0 is also
 // rasterized.
 //! expect geometryInputPrimitive=1 geometryOutputPrimitive=1 geometryOutputVertices=2 geometryInvocations=1
-//! back-end fault uAsmError == TARNIKASM_ERROR_SUCCESS
 layout(points) in;
 layout(points, max_vertices = 2) out;
 layout(location = 0) in vec4 value[];

@@ -1,6 +1,5 @@
 #version 450
 // Subgroup votes, ballots, arithmetic and shuffles over a storage buffer.
-//! back-end fault psUseDefToAddTo->psDef == NULL
 //! expect usesSubgroupOperations=1
 #extension GL_KHR_shader_subgroup_basic : enable
 #extension GL_KHR_shader_subgroup_vote : enable

@@ -2,7 +2,6 @@
 // Tessellation control: per-vertex and per-patch outputs, the levels from
 // a uniform block, and a barrier between writing and reading the outputs.
 //! expect tessOutputVertices=4
-//! back-end fault uAsmError == TARNIKASM_ERROR_SUCCESS
 layout(vertices = 4) out;
 layout(set = 0, binding = 0) uniform Levels { float outer; float inner; } levels;
 layout(location = 0) in vec2 vertexUv[];

@@ -1,7 +1,6 @@
 #version 450
 // Tessellation evaluation: a quad patch, interpolated control points and
 // a patch input.
-//! back-end fault psInst->asArg[uSrc].uType == QLU_REGTYPE_IMMEDIATE
 //! expect tessPrimitive=0 tessSpacing=2 tessVertexOrder=0 tessPointMode=0
 layout(quads, fractional_odd_spacing, cw) in;
 layout(location = 0) in vec2 controlUv[];

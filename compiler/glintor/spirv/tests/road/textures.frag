@@ -2,7 +2,6 @@
 // Arrays of handles: combined samplers indexed at run time, separate
 // textures by a constant, and a second set whose array is indexed by an
 // expression.
-//! back-end fault psParams->eFilterMode >= 1 && psParams->eFilterMode <= 3
 layout(set = 0, binding = 0) uniform sampler2D combined[4];
 layout(set = 0, binding = 1) uniform texture2D plain[3];
 layout(set = 0, binding = 2) uniform sampler nearest;

@@ -1,9 +1,11 @@
 // OpenCL C 2.0 atomics with explicit memory orders and scopes.
 // OPTIONS: -cl-std=CL2.0
 // KERNEL: count_positive
+// HW
 // ARG: global const float* values
 // ARG: global atomic_int* counter
 // KERNEL: publish
+// HW
 // ARG: global atomic_uint* flag
 // ARG: global uint* data
 __kernel void count_positive(__global const float *values, __global atomic_int *counter)

@@ -1,6 +1,7 @@
 // OpenCL C 2.0: the generic address space and program-scope globals.
 // OPTIONS: -cl-std=CL2.0
 // KERNEL: scale_generic
+// HW
 // ARG: global float* data
 // ARG: local float* scratch
 // KERNEL: accumulate

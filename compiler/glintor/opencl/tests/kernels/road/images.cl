@@ -1,10 +1,12 @@
 // 2D images with a sampler argument and a program-scope sampler constant.
 // OPTIONS: -cl-std=CL1.2
 // KERNEL: blur
+// HW
 // ARG: global read_only image2d_t source
 // ARG: global write_only image2d_t target
 // ARG: private sampler_t linear
 // KERNEL: copy_nearest
+// HW
 // ARG: global read_only image2d_t source
 // ARG: global write_only image2d_t target
 __constant sampler_t nearest = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;

@@ -15,6 +15,7 @@
 // ARG: global half* out
 // ARG: private float scale
 // KERNEL: load_store3
+// HW
 // ARG: global const float* in
 // ARG: global float* out
 #pragma OPENCL EXTENSION cl_khr_fp16 : enable

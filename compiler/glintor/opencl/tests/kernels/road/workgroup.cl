@@ -1,6 +1,7 @@
 // Work-group collective functions of OpenCL C 2.0.
 // OPTIONS: -cl-std=CL2.0
 // KERNEL: collectives
+// HW
 // ARG: global const int* in
 // ARG: global int* sums
 // ARG: global int* scans
