@@ -28,8 +28,6 @@
 #include "opt/switch_element.h"
 
 /* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(VectoriseProgram)
-
 QLU_STATE_SERVICE_NOT_BUILT(SplitSampleRate)
 void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
 {

@@ -1,0 +1,267 @@
+/*
+ * The float-operation vectoriser on blocks of F16 selects: which pairs become one select of
+ * whole registers, which are refused, and that every reader computes, bit for bit, what it did
+ * before (the block run in the evaluator before and after, for both values of the predicate).
+ */
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "inst_eval.h"
+#include "inst_props.h"
+#include "liveness_fixture.h"
+#include "opt/floathw.h"
+#include "opt/fop.h"
+#include "opt/optpasses.h"
+
+namespace {
+
+/* One source of a select: a register (or immediate) with its format and half. */
+struct SRC {
+    ARG sArg;
+    uint32_t eFmt;
+    uint32_t uElement;
+};
+
+class VectoriseTest : public LivenessTest {
+protected:
+    void SetUp() override
+    {
+        LivenessTest::SetUp();
+        Shape({{1}, {}});
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        sPred = MakeNewPredicateArg(psState);
+        sOtherPred = MakeNewPredicateArg(psState);
+    }
+
+    static SRC Half(const ARG &sArg, uint32_t uElement) { return {sArg, FLOAT_FMT_F16, uElement}; }
+    static SRC F32(const ARG &sArg) { return {sArg, FLOAT_FMT_F32, 0}; }
+
+    /* sDest's half uDest = predicate ? sTrue : sFalse. */
+    INST *Select(const ARG &sDest, uint32_t uDest, const SRC &sFalse, const SRC &sTrue,
+                 const ARG *psPred = nullptr)
+    {
+        INST *psSelect = nullptr;
+        Do([&] {
+            psSelect = CreateFOPMove(psState, nullptr, &sDest, uDest, &sTrue.sArg, sTrue.eFmt,
+                                     sTrue.uElement);
+            FOP_PARAMS *psParams = psSelect->u.psFOP;
+            psParams->eOp = FOP_OP_MOVC_PRED;
+            psParams->asSrcMod[2].uElement = sTrue.uElement;
+            SetSrcFromArg(psState, psSelect, 0, &sFalse.sArg);
+            psParams->asSrcMod[0].sMod.eFmt = sFalse.eFmt;
+            psParams->asSrcMod[0].uElement = sFalse.uElement;
+            SetSrcFromArg(psState, psSelect, FOP_PREDICATE_SOURCE_IDX,
+                          psPred != nullptr ? psPred : &sPred);
+            SetLiveBytesInDest(psState, psSelect, FOP_DST0_DEST_IDX,
+                               uDest == F16_ELEMENT_HIGH ? 0xCu : 0x3u);
+            AppendInst(psState, psBlock, psSelect);
+        });
+        return psSelect;
+    }
+
+    /* A reader of half uElement of sArg, written to the low half of a new output register. */
+    ARG Read(const ARG &sArg, uint32_t uElement)
+    {
+        ARG sOut = Temp();
+        Do([&] {
+            INST *psMove =
+                CreateFOPMove(psState, nullptr, &sOut, F16_ELEMENT_LOW, &sArg, FLOAT_FMT_F16,
+                              uElement);
+            SetLiveBytesInDest(psState, psMove, FOP_DST0_DEST_IDX, 0x3u);
+            AppendInst(psState, psBlock, psMove);
+        });
+        asOutputs.push_back(sOut);
+        return sOut;
+    }
+
+    /* The low halves of the outputs for each value of the predicate. */
+    std::vector<uint32_t> Run(const std::map<uint32_t, uint32_t> &sInputs)
+    {
+        std::vector<uint32_t> auResults;
+        for (uint32_t uPred = 0; uPred < 2; uPred++) {
+            InstEvaluator sEval(psState);
+            for (const auto &sInput : sInputs)
+                sEval.Set(QLU_REGTYPE_TEMP, sInput.first, sInput.second);
+            sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, uPred);
+            sEval.Set(QLU_REGTYPE_PREDICATE, sOtherPred.uNumber, 1 - uPred);
+            sEval.RunBlock(psBlock);
+            for (const ARG &sOut : asOutputs)
+                auResults.push_back(sEval.Temp(sOut.uNumber) & 0xFFFFu);
+        }
+        return auResults;
+    }
+
+    uint32_t CountSelects()
+    {
+        uint32_t uCount = 0;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            uCount += ps->eOpcode == IFOP && ps->u.psFOP->eOp == FOP_OP_MOVC_PRED ? 1 : 0;
+        return uCount;
+    }
+
+    INST *OnlySelect()
+    {
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            if (ps->eOpcode == IFOP && ps->u.psFOP->eOp == FOP_OP_MOVC_PRED)
+                return ps;
+        return nullptr;
+    }
+
+    void Vectorise()
+    {
+        Do([&] { VectoriseProgram(psState); });
+    }
+
+    void Clear()
+    {
+        Do([&] {
+            while (GetFirstInst(psBlock) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+        });
+        asOutputs.clear();
+    }
+
+    ARG sPred, sOtherPred;
+    std::vector<ARG> asOutputs;
+};
+
+uint32_t F(float fValue)
+{
+    uint32_t uBits;
+    std::memcpy(&uBits, &fValue, sizeof(uBits));
+    return uBits;
+}
+
+/* X holds 2.0 low and 1.0 high, Y holds 0.5 low and -2.0 high. */
+const uint32_t X_VALUE = 0x3C004000u, Y_VALUE = 0xC0003800u;
+
+TEST_F(VectoriseTest, SelectPairsBecomeOneSelectOfWholeRegistersOrStayAsTheyWere)
+{
+    const struct {
+        const char *pszName;
+        /* Builds the selects (and their readers) from X and Y. */
+        std::function<void(const ARG &, const ARG &)> pfnBuild;
+        uint32_t uSelectsAfter;
+        uint32_t uTrueImmediate; /* the packed select's source 2, when an immediate */
+    } asCases[] = {
+        {"the two halves of two registers",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+             Read(sA, 0);
+             Read(sB, 0);
+         },
+         1, 0},
+        {"a result already in the high half",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_HIGH, Half(sY, 1), Half(sX, 1));
+             Select(sB, F16_ELEMENT_LOW, Half(sY, 0), Half(sX, 0));
+             Read(sA, 1);
+             Read(sB, 0);
+         },
+         1, 0},
+        {"an F32 immediate 1.0 and an F16 immediate 2.0",
+         [&](const ARG &sX, const ARG &) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), F32(Imm(F(1.0f))));
+             Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(Imm(0x4000u), 0));
+             Read(sA, 0);
+             Read(sB, 0);
+         },
+         1, 0x40003C00u},
+        {"an F32 immediate 0.1 that no half holds",
+         [&](const ARG &sX, const ARG &) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), F32(Imm(F(0.1f))));
+             Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(Imm(0x4000u), 0));
+             Read(sA, 0);
+             Read(sB, 0);
+         },
+         2, 0},
+        {"one half of one register in both (no splat)",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             Select(sB, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 1));
+             Read(sA, 0);
+             Read(sB, 0);
+         },
+         2, 0},
+        {"both in the high half, both free to move",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_HIGH, Half(sX, 0), Half(sY, 0));
+             Select(sB, F16_ELEMENT_HIGH, Half(sX, 1), Half(sY, 1));
+             Read(sA, 1);
+             Read(sB, 1);
+         },
+         2, 0},
+        {"a result read as a whole register",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+             Read(sA, 0);
+             Read(sB, 0);
+             Emit(psBlock, IMOV, Temp(), {sB});
+         },
+         2, 0},
+        {"the second depends on the first through a third instruction",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             ARG sMid = Read(sA, 0);
+             Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sMid, 0));
+             Read(sB, 0);
+         },
+         2, 0},
+        {"different predicates",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1), &sOtherPred);
+             Read(sA, 0);
+             Read(sB, 0);
+         },
+         2, 0},
+        {"a source with a modifier",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             INST *psB = Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+             psB->u.psFOP->asSrcMod[2].sMod.sMod.bNegate = true;
+             Read(sA, 0);
+             Read(sB, 0);
+         },
+         2, 0},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        const ARG sX = Temp(), sY = Temp();
+        sCase.pfnBuild(sX, sY);
+        const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE},
+                                                       {sY.uNumber, Y_VALUE}};
+        const std::vector<uint32_t> auBefore = Run(sInputs);
+        Vectorise();
+        EXPECT_EQ(CountSelects(), sCase.uSelectsAfter);
+        EXPECT_EQ(Run(sInputs), auBefore);
+        if (sCase.uSelectsAfter == 1) {
+            /* The packed select reads and writes whole registers. */
+            const INST *psSelect = OnlySelect();
+            ASSERT_NE(psSelect, nullptr);
+            EXPECT_EQ(psSelect->u.psFOP->eDestFormat, FLOAT_FMT_F32);
+            EXPECT_EQ(psSelect->u.psFOP->asSrcMod[0].sMod.eFmt, FLOAT_FMT_F32);
+            EXPECT_EQ(psSelect->u.psFOP->asSrcMod[2].sMod.eFmt, FLOAT_FMT_F32);
+            if (sCase.uTrueImmediate != 0) {
+                EXPECT_EQ(psSelect->asArg[2].uType, QLU_REGTYPE_IMMEDIATE);
+                EXPECT_EQ(psSelect->asArg[2].uNumber, sCase.uTrueImmediate);
+            }
+        }
+        Clear();
+    }
+}
+
+} // namespace
