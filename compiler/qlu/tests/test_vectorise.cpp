@@ -264,4 +264,71 @@ TEST_F(VectoriseTest, SelectPairsBecomeOneSelectOfWholeRegistersOrStayAsTheyWere
     }
 }
 
+TEST_F(VectoriseTest, ReadersOfAPairJoinItsVector)
+{
+    const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp(),
+              sNear = Temp();
+    INST *psFirst = Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+    /* A nearer partner whose result feeds no other select: a vector of one pair. */
+    INST *psNear = Select(sNear, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+    Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+    /* Each reads one result of the pair (first, B) and one half of X. */
+    INST *psThird = Select(sC, F16_ELEMENT_LOW, Half(sA, 0), Half(sX, 0));
+    Select(sD, F16_ELEMENT_LOW, Half(sB, 0), Half(sX, 1));
+    Read(sNear, 0);
+    Read(sC, 0);
+    Read(sD, 0);
+    const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}};
+    const std::vector<uint32_t> auBefore = Run(sInputs);
+    Vectorise();
+    /* The vector of two pairs beats the nearer partner's vector of one. */
+    EXPECT_EQ(CountSelects(), 3u);
+    EXPECT_EQ(psNear->u.psFOP->eDestFormat, FLOAT_FMT_F16);
+    EXPECT_EQ(Run(sInputs), auBefore);
+    /* The second pair reads the first pair's packed result as a whole register. */
+    EXPECT_TRUE(EqualArgs(&psThird->asArg[0], &psFirst->asDest[0]));
+    EXPECT_TRUE(EqualArgs(&psThird->asArg[2], &sX));
+}
+
+TEST_F(VectoriseTest, PartnersAreSoughtWithinFiftyInstructionsAndTheNearerWinsATie)
+{
+    const struct {
+        const char *pszName;
+        uint32_t uFiller; /* instructions between the first select and its partner */
+        bool bSecondPartner;
+        uint32_t uSelectsAfter;
+    } asCases[] = {
+        {"partner 49 instructions on", 48, false, 1},
+        {"partner 50 instructions on", 49, false, 2},
+        {"two partners of equal worth", 0, true, 2},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sC = Temp();
+        Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+        for (uint32_t uFill = 0; uFill < sCase.uFiller; uFill++)
+            Emit(psBlock, IMOV, Temp(), {Imm(uFill)});
+        Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+        INST *psFar = nullptr;
+        if (sCase.bSecondPartner)
+            psFar = Select(sC, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+        Read(sA, 0);
+        Read(sB, 0);
+        if (psFar != nullptr)
+            Read(sC, 0);
+        const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE},
+                                                       {sY.uNumber, Y_VALUE}};
+        const std::vector<uint32_t> auBefore = Run(sInputs);
+        Vectorise();
+        EXPECT_EQ(CountSelects(), sCase.uSelectsAfter);
+        EXPECT_EQ(Run(sInputs), auBefore);
+        if (psFar != nullptr) {
+            /* The nearer partner was taken (and freed); the farther one is still an F16
+             * select. */
+            EXPECT_EQ(psFar->u.psFOP->eDestFormat, FLOAT_FMT_F16);
+        }
+        Clear();
+    }
+}
+
 } // namespace
