@@ -65,9 +65,8 @@ protected:
     {
         ARG sOut = Temp();
         Do([&] {
-            INST *psMove =
-                CreateFOPMove(psState, nullptr, &sOut, F16_ELEMENT_LOW, &sArg, FLOAT_FMT_F16,
-                              uElement);
+            INST *psMove = CreateFOPMove(psState, nullptr, &sOut, F16_ELEMENT_LOW, &sArg,
+                                         FLOAT_FMT_F16, uElement);
             SetLiveBytesInDest(psState, psMove, FOP_DST0_DEST_IDX, 0x3u);
             AppendInst(psState, psBlock, psMove);
         });
@@ -242,8 +241,7 @@ TEST_F(VectoriseTest, SelectPairsBecomeOneSelectOfWholeRegistersOrStayAsTheyWere
         SCOPED_TRACE(sCase.pszName);
         const ARG sX = Temp(), sY = Temp();
         sCase.pfnBuild(sX, sY);
-        const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE},
-                                                       {sY.uNumber, Y_VALUE}};
+        const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}};
         const std::vector<uint32_t> auBefore = Run(sInputs);
         Vectorise();
         EXPECT_EQ(CountSelects(), sCase.uSelectsAfter);
@@ -316,8 +314,7 @@ TEST_F(VectoriseTest, PartnersAreSoughtWithinFiftyInstructionsAndTheNearerWinsAT
         Read(sB, 0);
         if (psFar != nullptr)
             Read(sC, 0);
-        const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE},
-                                                       {sY.uNumber, Y_VALUE}};
+        const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}};
         const std::vector<uint32_t> auBefore = Run(sInputs);
         Vectorise();
         EXPECT_EQ(CountSelects(), sCase.uSelectsAfter);

@@ -200,8 +200,8 @@ VECTOR_PAIR *AddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *p
             continue;
         sEarlier.auDependencies.push_back(psFirst->uId);
         sEarlier.auDependencies.push_back(psSecond->uId);
-        sEarlier.auDependencies.insert(sEarlier.auDependencies.end(),
-                                       sPair.auDependencies.begin(), sPair.auDependencies.end());
+        sEarlier.auDependencies.insert(sEarlier.auDependencies.end(), sPair.auDependencies.begin(),
+                                       sPair.auDependencies.end());
         Normalise(&sEarlier.auDependencies);
     }
     psVector->asPairs.push_back(sPair);
@@ -531,15 +531,14 @@ bool IsInVector(const VECTOR *psVector, const INST *psInst)
 
 /* Adds (psFirst, psSecond) to the vector when their sources merge; the readers of the two
  * results become candidates for growing it. */
-bool TryAddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSecond,
-                int32_t iForced)
+bool TryAddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSecond, int32_t iForced)
 {
     COMPILER_STATE *psState = psCtx->psState;
     QLU_ASSERT(psState, IsInGraph(psCtx, psFirst));
     if (!IsInGraph(psCtx, psSecond) || psSecond == psFirst)
         return false;
-    const uint32_t uDistance = psFirst->uId > psSecond->uId ? psFirst->uId - psSecond->uId
-                                                            : psSecond->uId - psFirst->uId;
+    const uint32_t uDistance =
+        psFirst->uId > psSecond->uId ? psFirst->uId - psSecond->uId : psSecond->uId - psFirst->uId;
     if (uDistance >= VECTORISE_PARTNER_WINDOW || psSecond->eOpcode != IFOP ||
         !IsPairableSelect(psFirst) || !IsPairableSelect(psSecond) || IsInVector(psVector, psSecond))
         return false;
