@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "cfg/dominators.h"
 #include "inst_eval.h"
 #include "inst_props.h"
 #include "liveness_fixture.h"
@@ -324,6 +325,59 @@ TEST_F(VectoriseTest, PartnersAreSoughtWithinFiftyInstructionsAndTheNearerWinsAT
              * select. */
             EXPECT_EQ(psFar->u.psFOP->eDestFormat, FLOAT_FMT_F16);
         }
+        Clear();
+    }
+}
+
+TEST_F(VectoriseTest, LaterReadersOfTheKeptHalfReadTheWriteThatKeepsIt)
+{
+    enum Reader { LOW_HALF, HIGH_HALF, WHOLE_REGISTER };
+    const struct {
+        const char *pszName;
+        Reader eReader;
+        bool bPredicatedWithOtherOldValue;
+        bool bFolded;
+    } asCases[] = {
+        {"a reader of the kept half", LOW_HALF, false, true},
+        {"a reader of the written half", HIGH_HALF, false, false},
+        {"a reader of the whole register", WHOLE_REGISTER, false, false},
+        {"a predicated write whose old value is another register", LOW_HALF, true, false},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        const ARG sX = Temp(), sY = Temp(), sR = Temp(), sD = Temp(), sOther = Temp();
+        INST *psLow = nullptr, *psKeep = nullptr;
+        Do([&] {
+            psLow = CreateFOPMove(psState, nullptr, &sR, F16_ELEMENT_LOW, &sX, FLOAT_FMT_F16, 0);
+            SetLiveBytesInDest(psState, psLow, FOP_DST0_DEST_IDX, 0x3u);
+            AppendInst(psState, psBlock, psLow);
+            /* D = R's low half and Y's low half above it. */
+            psKeep = CreateFOPMove(psState, nullptr, &sD, F16_ELEMENT_HIGH, &sY, FLOAT_FMT_F16, 0);
+            SetSrcFromArg(psState, psKeep, FOP_MASKDEST_SOURCE_IDX, &sR);
+            if (sCase.bPredicatedWithOtherOldValue) {
+                SetInstPredicate(psState, psKeep, &sPred, false);
+                SetOldDest(psState, psKeep, FOP_DST0_DEST_IDX, &sOther);
+            }
+            AppendInst(psState, psBlock, psKeep);
+        });
+        Read(sD, 1);
+        INST *psReader = nullptr;
+        if (sCase.eReader == WHOLE_REGISTER) {
+            psReader = Emit(psBlock, IMOV, Temp(), {sR});
+        } else {
+            Read(sR, sCase.eReader == HIGH_HALF ? 1 : 0);
+            psReader = GetLastInst(psBlock);
+        }
+        const uint32_t uReadSrc = sCase.eReader == WHOLE_REGISTER ? 0 : 2;
+        const std::map<uint32_t, uint32_t> sInputs = {
+            {sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}, {sOther.uNumber, 0x12345678u}};
+        const std::vector<uint32_t> auBefore = Run(sInputs);
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            VectoriseProgram(psState);
+        });
+        EXPECT_EQ(Run(sInputs), auBefore);
+        EXPECT_TRUE(EqualArgs(&psReader->asArg[uReadSrc], sCase.bFolded ? &sD : &sR));
         Clear();
     }
 }

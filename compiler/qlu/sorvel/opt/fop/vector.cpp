@@ -31,6 +31,7 @@
 #include "opt/liveset.h"
 #include "opt/optpasses.h"
 #include "opt/packsimp.h"
+#include "opt/pass_services.h"
 #include "usedef.h"
 
 namespace {
@@ -805,6 +806,58 @@ void VectoriseBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvVecRegs
     DGraph_Free(psState, &sCtx.psDepState);
 }
 
+/* ---- Old-value chains ---- */
+
+bool ReadsOnlyElementForms(const INST *psUser)
+{
+    const uint32_t eType = g_psInstDesc[psUser->eOpcode].eType;
+    return psUser->eOpcode == IFOP || psUser->eOpcode == IPHI || eType == QLU_INST_TYPE_AF32 ||
+           eType == QLU_INST_TYPE_SINCOS;
+}
+
+/* An F16 write that keeps the other half of R (its mask source) holds R's bytes outside the half
+ * it writes, so every later reader of only those bytes may read the write's result instead and
+ * R dies there. A predicated write keeps R's bytes only when its old value is R too. */
+void FoldOldDestChain(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IFOP);
+    const FOP_PARAMS *psParams = psInst->u.psFOP;
+    if (psParams->eDestFormat != FLOAT_FMT_F16 || psParams->uDestElement > F16_ELEMENT_HIGH)
+        return;
+    QLU_ASSERT(psState, psInst->uDestCount > FOP_DST0_DEST_IDX);
+    const ARG sResult = psInst->asDest[FOP_DST0_DEST_IDX];
+    const ARG sOld = psInst->asArg[FOP_MASKDEST_SOURCE_IDX];
+    if (sResult.uType != QLU_REGTYPE_TEMP || sOld.uType != QLU_REGTYPE_TEMP)
+        return;
+    const ARG *psPredOld = OldDestOf(psInst);
+    if (psInst->sPredSrc.uType != QLU_REGTYPE_DUMMY &&
+        (psPredOld == NULL || !EqualArgs(psPredOld, &sOld)))
+        return;
+    const uint32_t uWritten = GetFOPALUBytesWritten(psState, psInst);
+    std::vector<USEDEF *> apsUses;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, sOld.uType, sOld.uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        USEDEF *psUse = sIter.psCurrent;
+        if (UseDefIsDef(psUse))
+            continue;
+        const bool bInstUse =
+            psUse->eType >= USE_TYPE_FIRSTINSTUSE && psUse->eType <= USE_TYPE_LASTINSTUSE;
+        if (bInstUse && (psUse->u.psInst == psInst || psUse->u.psInst->psBlock == NULL))
+            continue;
+        if (!InstDominatesUse(psState, psUse, psInst))
+            continue;
+        /* Fixed-register, output and old-value readers, and memory accesses (which may read a
+         * range of registers), keep R. */
+        if (psUse->eType != USE_TYPE_SRC || !ReadsOnlyElementForms(psUse->u.psInst) ||
+            (GetLiveChansInArg(psState, psUse->u.psInst, psUse->uLocation) & uWritten) != 0)
+            return;
+        apsUses.push_back(psUse);
+    }
+    for (USEDEF *psUse : apsUses)
+        UseDefReplaceRegister(psState, psUse, &sResult);
+}
+
 } // namespace
 
 void VectoriseProgram(COMPILER_STATE *psState)
@@ -812,5 +865,6 @@ void VectoriseProgram(COMPILER_STATE *psState)
     VEC_REGS sVecRegs;
     BuildVecRegs(psState, &sVecRegs);
     ForEachBlockInProgram(psState, NULL, VectoriseBlock, false, &sVecRegs);
+    ForEachInstWithOpcode(psState, IFOP, FoldOldDestChain, NULL);
     FreeVecRegs(psState, &sVecRegs);
 }
