@@ -29,11 +29,14 @@ protected:
     void SetUp() override
     {
         LivenessTest::SetUp();
-        Shape({{1}, {}});
+        Shape(Blocks());
+        psAt = psBlock;
         psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
         sPred = MakeNewPredicateArg(psState);
         sOtherPred = MakeNewPredicateArg(psState);
     }
+
+    virtual std::vector<std::vector<uint32_t>> Blocks() { return {{1}, {}}; }
 
     static SRC Half(const ARG &sArg, uint32_t uElement) { return {sArg, FLOAT_FMT_F16, uElement}; }
     static SRC F32(const ARG &sArg) { return {sArg, FLOAT_FMT_F32, 0}; }
@@ -56,7 +59,7 @@ protected:
                           psPred != nullptr ? psPred : &sPred);
             SetLiveBytesInDest(psState, psSelect, FOP_DST0_DEST_IDX,
                                uDest == F16_ELEMENT_HIGH ? 0xCu : 0x3u);
-            AppendInst(psState, psBlock, psSelect);
+            AppendInst(psState, psAt, psSelect);
         });
         return psSelect;
     }
@@ -69,7 +72,7 @@ protected:
             INST *psMove = CreateFOPMove(psState, nullptr, &sOut, F16_ELEMENT_LOW, &sArg,
                                          FLOAT_FMT_F16, uElement);
             SetLiveBytesInDest(psState, psMove, FOP_DST0_DEST_IDX, 0x3u);
-            AppendInst(psState, psBlock, psMove);
+            AppendInst(psState, psAt, psMove);
         });
         asOutputs.push_back(sOut);
         return sOut;
@@ -122,6 +125,7 @@ protected:
         asOutputs.clear();
     }
 
+    CODEBLOCK *psAt = nullptr; /* where Select and Read place their instructions */
     ARG sPred, sOtherPred;
     std::vector<ARG> asOutputs;
 };
@@ -380,6 +384,64 @@ TEST_F(VectoriseTest, LaterReadersOfTheKeptHalfReadTheWriteThatKeepsIt)
         EXPECT_TRUE(EqualArgs(&psReader->asArg[uReadSrc], sCase.bFolded ? &sD : &sR));
         Clear();
     }
+}
+
+/* Blocks 1 and 2 join in block 3. */
+class VectorisePhiTest : public VectoriseTest {
+protected:
+    std::vector<std::vector<uint32_t>> Blocks() override { return {{1, 2}, {3}, {3}, {4}, {}}; }
+};
+
+TEST_F(VectorisePhiTest, PhisOfAPairsResultsMergeIntoOnePhiOfBothHalves)
+{
+    const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sP = Temp(), sQ = Temp();
+    Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+    Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+    INST *psP =
+        Emit(apsBlocks[3], IPHI, sP, JoinArgs(apsBlocks[3], apsBlocks[1], sA, Imm(0x3C00u)));
+    INST *psQ =
+        Emit(apsBlocks[3], IPHI, sQ, JoinArgs(apsBlocks[3], apsBlocks[1], sB, Imm(0x4000u)));
+    Do([&] {
+        for (INST *psPhi : {psP, psQ})
+            SetLiveBytesInDest(psState, psPhi, 0, 0x3u);
+    });
+    psAt = apsBlocks[3];
+    Read(sP, 0);
+    Read(sQ, 0);
+    /* Both ways into the join: through block 1 (the selects' results) and through block 2 (the
+     * constants), each for both values of the select predicate. */
+    auto RunBothWays = [&]() {
+        std::vector<uint32_t> auResults;
+        for (uint32_t uWay = 0; uWay < 2; uWay++) {
+            Do([&] { ChangeImmediateSrcValue(psState, apsBranchPred[0], 0, 1 - uWay); });
+            for (uint32_t uPred = 0; uPred < 2; uPred++) {
+                InstEvaluator sEval(psState);
+                sEval.Set(QLU_REGTYPE_TEMP, sX.uNumber, X_VALUE);
+                sEval.Set(QLU_REGTYPE_TEMP, sY.uNumber, Y_VALUE);
+                sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, uPred);
+                sEval.Run(psFunc);
+                for (const ARG &sOut : asOutputs)
+                    auResults.push_back(sEval.Temp(sOut.uNumber) & 0xFFFFu);
+            }
+        }
+        return auResults;
+    };
+    const std::vector<uint32_t> auBefore = RunBothWays();
+    Do([&] {
+        UpdateDominators(psState, &psFunc->sCfg);
+        VectoriseProgram(psState);
+    });
+    EXPECT_EQ(RunBothWays(), auBefore);
+    std::vector<INST *> apsPhis;
+    for (INST *ps = GetFirstInst(apsBlocks[3]); ps != nullptr; ps = GetNextInst(ps))
+        if (ps->eOpcode == IPHI)
+            apsPhis.push_back(ps);
+    ASSERT_EQ(apsPhis.size(), 1u);
+    /* The PHI left reads the packed result, or both constants in one. */
+    const INST *psLeft = apsPhis[0];
+    const uint32_t uConstArg = psLeft->asArg[0].uType == QLU_REGTYPE_IMMEDIATE ? 0 : 1;
+    EXPECT_EQ(psLeft->asArg[uConstArg].uNumber, 0x40003C00u);
+    EXPECT_EQ(GetLiveBytesInDest(psState, psLeft, 0), 0xFu);
 }
 
 } // namespace

@@ -95,11 +95,24 @@ struct VECTOR {
     std::vector<VECTOR_PAIR> asPairs;
 };
 
+/* PHIs whose arguments changed, each once (marked with INST_LOCAL0), to be merged with equal
+ * PHIs of their block. */
+struct PHI_WORK_LIST {
+    std::vector<INST *> apsPhis;
+};
+
+/* What lives for the whole vectoriser. */
+struct VECTORISE_SHARED {
+    VEC_REGS sVecRegs;
+    PHI_WORK_LIST sPhis;
+};
+
 struct VECTOR_CTX {
     COMPILER_STATE *psState;
     CODEBLOCK *psVecBlock;
     DEP_STATE *psDepState;
     VEC_REGS *psVecRegs;
+    PHI_WORK_LIST *psPhis;
     QLU_LIST asCandidates[FOP_CANDIDATE_LIST_COUNT];
     std::vector<INST *> apsRemoved;
 };
@@ -474,6 +487,115 @@ void UpdatePendingMergeArgs(COMPILER_STATE *psState, VECTOR *psVector, size_t uF
         }
 }
 
+/* ---- Equal PHIs ---- */
+
+void AddPHIUsesToWorkList(COMPILER_STATE *psState, PHI_WORK_LIST *psList, const ARG *psArg)
+{
+    if (psArg->uType != QLU_REGTYPE_TEMP)
+        return;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, psArg->uType, psArg->uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (psUse->eType != USE_TYPE_SRC || psUse->u.psInst->eOpcode != IPHI ||
+            GetBit(psUse->u.psInst->auFlag, INST_LOCAL0))
+            continue;
+        SetBit(psUse->u.psInst->auFlag, INST_LOCAL0, true);
+        psList->apsPhis.push_back(psUse->u.psInst);
+    }
+}
+
+/* The bits of a 32-bit value that a live-byte mask covers. */
+uint32_t BytesToBits(uint32_t uBytes)
+{
+    uint32_t uBits = 0;
+    for (uint32_t uByte = 0; uByte < 4; uByte++)
+        if ((uBytes & (1u << uByte)) != 0)
+            uBits |= 0xFFu << (8 * uByte);
+    return uBits;
+}
+
+/* Whether Q computes what P computes in the bytes either keeps: equal arguments, or constants
+ * where the two keep different bytes. */
+bool PhisAreEquivalent(COMPILER_STATE *psState, const INST *psP, const INST *psQ, uint32_t uP,
+                       uint32_t uQ)
+{
+    QLU_ASSERT(psState, GetArgumentCount(psP) == GetArgumentCount(psQ));
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psP); uArg++) {
+        if (EqualArgs(&psP->asArg[uArg], &psQ->asArg[uArg]))
+            continue;
+        if (!IsConstantArg(&psP->asArg[uArg]) || !IsConstantArg(&psQ->asArg[uArg]) ||
+            (uP & uQ) != 0)
+            return false;
+    }
+    return true;
+}
+
+/* Q's readers read P, which takes Q's constants in the bytes Q keeps; Q is freed. */
+void MergePhiInto(COMPILER_STATE *psState, PHI_WORK_LIST *psList, INST *psP, INST *psQ)
+{
+    const uint32_t uP = GetLiveBytesInDest(psState, psP, 0);
+    const uint32_t uQ = GetLiveBytesInDest(psState, psQ, 0);
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psP); uArg++) {
+        if (EqualArgs(&psP->asArg[uArg], &psQ->asArg[uArg]))
+            continue;
+        uint32_t uPValue, uQValue;
+        QLU_ASSERT(psState, IsImmediateSrc(psState, &psP->asArg[uArg], &uPValue) &&
+                                IsImmediateSrc(psState, &psQ->asArg[uArg], &uQValue));
+        const ARG sCombined = MakeArg(psState, QLU_REGTYPE_IMMEDIATE,
+                                      (uPValue & BytesToBits(uP)) | (uQValue & BytesToBits(uQ)));
+        SetSrcFromArg(psState, psP, uArg, &sCombined);
+    }
+    const ARG sQDest = psQ->asDest[0];
+    const ARG sPDest = psP->asDest[0];
+    QLU_ASSERT(psState, sQDest.uType == QLU_REGTYPE_TEMP && sPDest.uType == QLU_REGTYPE_TEMP);
+    AddPHIUsesToWorkList(psState, psList, &sQDest);
+    ReplaceAllUsesOfTemp(psState, &sQDest, &sPDest);
+    auto itQ = std::find(psList->apsPhis.begin(), psList->apsPhis.end(), psQ);
+    if (itQ != psList->apsPhis.end()) {
+        SetBit(psQ->auFlag, INST_LOCAL0, false);
+        psList->apsPhis.erase(itQ);
+    }
+    RemoveAndFreeInst(psState, psQ);
+    SetLiveBytesInDest(psState, psP, 0, uP | uQ);
+}
+
+void MergeEquivalentPHIs(COMPILER_STATE *psState, PHI_WORK_LIST *psList)
+{
+    while (!psList->apsPhis.empty()) {
+        INST *psP = psList->apsPhis.back();
+        psList->apsPhis.pop_back();
+        QLU_ASSERT(psState, GetBit(psP->auFlag, INST_LOCAL0));
+        SetBit(psP->auFlag, INST_LOCAL0, false);
+        if (IsUnusedDest(psP, 0))
+            continue;
+        const ARG *psReg = NULL;
+        for (uint32_t uArg = 0; uArg < GetArgumentCount(psP) && psReg == NULL; uArg++)
+            if (psP->asArg[uArg].uType == QLU_REGTYPE_TEMP)
+                psReg = &psP->asArg[uArg];
+        if (psReg == NULL)
+            continue;
+        const ARG sReg = *psReg;
+        std::vector<INST *> apsOthers;
+        USEDEF_ITERATOR sIter;
+        for (UseDefIteratorInit(UseDefGetChain(psState, sReg.uType, sReg.uNumber), &sIter);
+             sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+            INST *psQ = sIter.psCurrent->eType == USE_TYPE_SRC ? sIter.psCurrent->u.psInst : NULL;
+            if (psQ != NULL && psQ != psP && psQ->eOpcode == IPHI && psQ->psBlock == psP->psBlock &&
+                std::find(apsOthers.begin(), apsOthers.end(), psQ) == apsOthers.end())
+                apsOthers.push_back(psQ);
+        }
+        for (INST *psQ : apsOthers) {
+            if (IsUnusedDest(psQ, 0) ||
+                !UseDefCanReplaceRegister(psState, &psQ->asDest[0], &psP->asDest[0]) ||
+                !PhisAreEquivalent(psState, psP, psQ, GetLiveBytesInDest(psState, psP, 0),
+                                   GetLiveBytesInDest(psState, psQ, 0)))
+                continue;
+            MergePhiInto(psState, psList, psP, psQ);
+        }
+    }
+}
+
 /* ---- Pair search ---- */
 
 /* Whether psInst's destination 0 is read only in the half it writes. */
@@ -718,6 +840,7 @@ void ApplyPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
     psParams->eDestFormat = FLOAT_FMT_F32;
     psParams->uDestElement = 0;
     SetLiveBytesInDest(psState, psE0, FOP_DST0_DEST_IDX, ALL_BYTES);
+    AddPHIUsesToWorkList(psState, psCtx->psPhis, &sE1Dest);
     ReplaceAllUsesOfTemp(psState, &sE1Dest, &sE0Dest);
     UpdatePendingMergeArgs(psState, psVector, uPair + 1, &sE1Dest, &sE0Dest);
     VecRegsFixElement(psState, psCtx->psVecRegs, &sE0Dest);
@@ -756,14 +879,16 @@ bool FindBestVector(VECTOR_CTX *psCtx, INST *psInst, VECTOR *psBest)
     return bFound;
 }
 
-void VectoriseBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvVecRegs)
+void VectoriseBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvShared)
 {
     if (GetFirstInst(psBlock) == NULL)
         return;
+    VECTORISE_SHARED *psShared = static_cast<VECTORISE_SHARED *>(pvShared);
     VECTOR_CTX sCtx;
     sCtx.psState = psState;
     sCtx.psVecBlock = psBlock;
-    sCtx.psVecRegs = static_cast<VEC_REGS *>(pvVecRegs);
+    sCtx.psVecRegs = &psShared->sVecRegs;
+    sCtx.psPhis = &psShared->sPhis;
     for (QLU_LIST &sList : sCtx.asCandidates)
         sList = {NULL, NULL};
     sCtx.psDepState = DGraph_Create(psState);
@@ -818,7 +943,7 @@ bool ReadsOnlyElementForms(const INST *psUser)
 /* An F16 write that keeps the other half of R (its mask source) holds R's bytes outside the half
  * it writes, so every later reader of only those bytes may read the write's result instead and
  * R dies there. A predicated write keeps R's bytes only when its old value is R too. */
-void FoldOldDestChain(COMPILER_STATE *psState, INST *psInst, void *)
+void FoldOldDestChain(COMPILER_STATE *psState, INST *psInst, void *pvPhis)
 {
     QLU_ASSERT(psState, psInst->eOpcode == IFOP);
     const FOP_PARAMS *psParams = psInst->u.psFOP;
@@ -854,6 +979,7 @@ void FoldOldDestChain(COMPILER_STATE *psState, INST *psInst, void *)
             return;
         apsUses.push_back(psUse);
     }
+    AddPHIUsesToWorkList(psState, static_cast<PHI_WORK_LIST *>(pvPhis), &sOld);
     for (USEDEF *psUse : apsUses)
         UseDefReplaceRegister(psState, psUse, &sResult);
 }
@@ -862,9 +988,15 @@ void FoldOldDestChain(COMPILER_STATE *psState, INST *psInst, void *)
 
 void VectoriseProgram(COMPILER_STATE *psState)
 {
-    VEC_REGS sVecRegs;
-    BuildVecRegs(psState, &sVecRegs);
-    ForEachBlockInProgram(psState, NULL, VectoriseBlock, false, &sVecRegs);
-    ForEachInstWithOpcode(psState, IFOP, FoldOldDestChain, NULL);
-    FreeVecRegs(psState, &sVecRegs);
+    VECTORISE_SHARED sShared;
+    BuildVecRegs(psState, &sShared.sVecRegs);
+    ForEachBlockInProgram(psState, NULL, VectoriseBlock, false, &sShared);
+    /* The PHIs that pairs or old-value chains made read one register are merged once, after
+     * every block (none of them is then in a block's dependency graph). */
+    QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) == 0);
+    psState->uFlags2 |= QLU_FLAGS2_WORK_LIST_ACTIVE;
+    ForEachInstWithOpcode(psState, IFOP, FoldOldDestChain, &sShared.sPhis);
+    MergeEquivalentPHIs(psState, &sShared.sPhis);
+    psState->uFlags2 &= ~QLU_FLAGS2_WORK_LIST_ACTIVE;
+    FreeVecRegs(psState, &sShared.sVecRegs);
 }
