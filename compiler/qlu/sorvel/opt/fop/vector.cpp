@@ -16,6 +16,7 @@
 
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
+#include "cfg/dominators.h"
 #include "check.h"
 #include "compiler_state.h"
 #include "data/graph.h"
@@ -990,7 +991,23 @@ void VectoriseProgram(COMPILER_STATE *psState)
 {
     VECTORISE_SHARED sShared;
     BuildVecRegs(psState, &sShared.sVecRegs);
-    ForEachBlockInProgram(psState, NULL, VectoriseBlock, false, &sShared);
+    /* Blocks in dominator-tree order, so that a block's pairs settle the halves of the groups
+     * the blocks it dominates then find. */
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        CFG *psCfg = &psFunc->sCfg;
+        if (psCfg->psEntry == NULL)
+            continue;
+        if (psCfg->bDominatorsChanged)
+            UpdateDominators(psState, psCfg);
+        std::vector<CODEBLOCK *> apsStack{psCfg->psEntry};
+        while (!apsStack.empty()) {
+            CODEBLOCK *psBlock = apsStack.back();
+            apsStack.pop_back();
+            VectoriseBlock(psState, psBlock, &sShared);
+            for (uint32_t uChild = psBlock->sDom.uNumChildren; uChild > 0; uChild--)
+                apsStack.push_back(psBlock->sDom.apsChildren[uChild - 1]);
+        }
+    }
     /* The PHIs that pairs or old-value chains made read one register are merged once, after
      * every block (none of them is then in a block's dependency graph). */
     QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) == 0);
