@@ -444,4 +444,58 @@ TEST_F(VectorisePhiTest, PhisOfAPairsResultsMergeIntoOnePhiOfBothHalves)
     EXPECT_EQ(GetLiveBytesInDest(psState, psLeft, 0), 0xFu);
 }
 
+TEST_F(VectoriseTest, GeneratedBlocksOfSelectsComputeWhatTheyDid)
+{
+    /* Blocks of selects over four input registers, F16 and F32 immediates and earlier results,
+     * written to either half, under one of two predicates; every result is read in its half. */
+    uint32_t uSelectsBefore = 0, uSelectsAfter = 0;
+    for (uint32_t uSeed = 1; uSeed <= 40; uSeed++) {
+        SCOPED_TRACE("seed " + std::to_string(uSeed));
+        uint32_t uState = uSeed * 2654435761u;
+        auto Next = [&](uint32_t uRange) {
+            uState = uState * 1664525u + 1013904223u;
+            return (uState >> 8) % uRange;
+        };
+        std::vector<ARG> asInputs = {Temp(), Temp(), Temp(), Temp()};
+        std::vector<std::pair<ARG, uint32_t>> asResults; /* register and the half it holds */
+        auto Source = [&]() -> SRC {
+            switch (Next(4)) {
+            case 0:
+                return F32(Imm(Next(2) == 0 ? F(1.0f) : F(-0.5f)));
+            case 1:
+                return Half(Imm(0x3C004000u), Next(2));
+            case 2:
+                if (!asResults.empty()) {
+                    const auto &sResult = asResults[Next((uint32_t)asResults.size())];
+                    return Half(sResult.first, sResult.second);
+                }
+                /* fall through */
+            default:
+                return Half(asInputs[Next(4)], Next(2));
+            }
+        };
+        for (uint32_t uSelect = 0; uSelect < 24; uSelect++) {
+            const ARG sDest = Temp();
+            const uint32_t uHalf = Next(3) == 0 ? F16_ELEMENT_HIGH : F16_ELEMENT_LOW;
+            const SRC sFalse = Source(), sTrue = Source();
+            Select(sDest, uHalf, sFalse, sTrue, Next(4) == 0 ? &sOtherPred : nullptr);
+            asResults.push_back({sDest, uHalf});
+        }
+        for (const auto &sResult : asResults)
+            Read(sResult.first, sResult.second);
+        const std::map<uint32_t, uint32_t> sInputs = {{asInputs[0].uNumber, X_VALUE},
+                                                      {asInputs[1].uNumber, Y_VALUE},
+                                                      {asInputs[2].uNumber, 0x3800B800u},
+                                                      {asInputs[3].uNumber, 0x00017BFFu}};
+        const std::vector<uint32_t> auBefore = Run(sInputs);
+        uSelectsBefore += CountSelects();
+        Vectorise();
+        uSelectsAfter += CountSelects();
+        EXPECT_EQ(Run(sInputs), auBefore);
+        Clear();
+    }
+    /* The blocks hold pairs to find. */
+    EXPECT_LT(uSelectsAfter, uSelectsBefore);
+}
+
 } // namespace
