@@ -176,6 +176,17 @@ TEST_F(VectoriseTest, SelectPairsBecomeOneSelectOfWholeRegistersOrStayAsTheyWere
              Read(sB, 0);
          },
          1, 0x40003C00u},
+        {"immediates under a floor and a negate fold into the packed constant",
+         [&](const ARG &sX, const ARG &) {
+             ARG sA = Temp(), sB = Temp();
+             INST *psA = Select(sA, F16_ELEMENT_LOW, Half(sX, 0), F32(Imm(F(2.5f))));
+             INST *psB = Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(Imm(0x3C00u), 0));
+             psA->u.psFOP->asSrcMod[2].sMod.sMod.bFlr = true;
+             psB->u.psFOP->asSrcMod[2].sMod.sMod.bNegate = true;
+             Read(sA, 0);
+             Read(sB, 0);
+         },
+         1, 0xBC004000u},
         {"an F32 immediate 0.1 that no half holds",
          [&](const ARG &sX, const ARG &) {
              ARG sA = Temp(), sB = Temp();
@@ -478,7 +489,14 @@ TEST_F(VectoriseTest, GeneratedBlocksOfSelectsComputeWhatTheyDid)
             const ARG sDest = Temp();
             const uint32_t uHalf = Next(3) == 0 ? F16_ELEMENT_HIGH : F16_ELEMENT_LOW;
             const SRC sFalse = Source(), sTrue = Source();
-            Select(sDest, uHalf, sFalse, sTrue, Next(4) == 0 ? &sOtherPred : nullptr);
+            INST *psSelect =
+                Select(sDest, uHalf, sFalse, sTrue, Next(4) == 0 ? &sOtherPred : nullptr);
+            /* Some constants are read negated or through a floor. */
+            for (uint32_t uSrc : {0u, 2u})
+                if (psSelect->asArg[uSrc].uType == QLU_REGTYPE_IMMEDIATE && Next(3) == 0) {
+                    SOURCE_MODIFIER &sMod = psSelect->u.psFOP->asSrcMod[uSrc].sMod.sMod;
+                    (Next(2) == 0 ? sMod.bNegate : sMod.bFlr) = true;
+                }
             asResults.push_back({sDest, uHalf});
         }
         for (const auto &sResult : asResults)

@@ -329,26 +329,39 @@ void InitSourceElement(INST *psInst, uint32_t uSrc, MERGE_ELEMENT *psElem)
     psElem->uElement = psSrc->uElement;
 }
 
-/* The value an immediate element gives its half, when it has one exactly (or, for a select
- * that may compute at half precision, to the nearest half). */
+bool HasModifier(const MERGE_ELEMENT *psElem)
+{
+    return IsSourceModifierUsed(&psElem->sMod);
+}
+
+/* The half an immediate element gives its select: the value it reads, modifiers applied, as F16.
+ * Only exact halves qualify, unless the select may compute at half precision. */
 bool GetF16ImmediateHalf(COMPILER_STATE *psState, const MERGE_ELEMENT *psElem, uint32_t *puHalf)
 {
     uint32_t uValue;
     if (!IsImmediateSrc(psState, &psElem->sArg, &uValue))
         return false;
+    uint32_t uBits = uValue;
     if (psElem->eFmt == FLOAT_FMT_F16) {
-        QLU_ASSERT(psState, psElem->uElement <= F16_ELEMENT_HIGH);
-        *puHalf = (uValue >> (16 * psElem->uElement)) & 0xFFFFu;
-        return true;
+        if (psElem->uElement > F16_ELEMENT_HIGH)
+            return false;
+        const uint32_t uHalf = (uValue >> (16 * psElem->uElement)) & 0xFFFFu;
+        if (!HasModifier(psElem)) {
+            *puHalf = uHalf;
+            return true;
+        }
+        uBits = HalfBitsToFloatBits(uHalf);
+    } else if (psElem->eFmt != FLOAT_FMT_F32) {
+        return false; /* an immediate read as bytes: not merged */
     }
-    QLU_ASSERT(psState, psElem->eFmt == FLOAT_FMT_F32);
-    *puHalf = ConvertF32ToF16Bits(uValue);
-    return psElem->bLowPrecision || HalfBitsToFloatBits(*puHalf) == uValue;
-}
-
-bool HasModifier(const MERGE_ELEMENT *psElem)
-{
-    return IsSourceModifierUsed(&psElem->sMod);
+    if (HasModifier(psElem)) {
+        float fValue;
+        std::memcpy(&fValue, &uBits, sizeof(fValue));
+        fValue = ApplyFloatSourceModifiers(&psElem->sMod, fValue);
+        std::memcpy(&uBits, &fValue, sizeof(uBits));
+    }
+    *puHalf = ConvertF32ToF16Bits(uBits);
+    return psElem->bLowPrecision || HalfBitsToFloatBits(*puHalf) == uBits;
 }
 
 /* Places the two elements in the slot, E0 being the low half. */
@@ -356,7 +369,7 @@ void MergeAddSource(COMPILER_STATE *psState, MERGE *psMerge, uint32_t uSlot,
                     const MERGE_ELEMENT &sE0, const MERGE_ELEMENT &sE1, uint32_t eMode)
 {
     MERGE_SOURCE *psSrc = &psMerge->asSrcs[uSlot];
-    QLU_ASSERT(psState, !psSrc->bFilled && !sE1.sMod.bFlr);
+    QLU_ASSERT(psState, !psSrc->bFilled && (eMode == COMBINE_MODE_IMMEDIATE || !HasModifier(&sE1)));
     psSrc->bFilled = true;
     psSrc->sE0 = sE0;
     psSrc->sE1 = sE1;
@@ -374,9 +387,10 @@ typedef bool (*PFN_COMBINER)(const VECTOR_CTX *psCtx, const VECTOR *psVector, ME
 bool CombineSameRegisterHalves(const VECTOR_CTX *psCtx, const VECTOR *, MERGE *psMerge,
                                uint32_t uSlot, MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
 {
-    if (psFirst->eFmt != FLOAT_FMT_F16 || psSecond->eFmt != FLOAT_FMT_F16 ||
-        !EqualArgs(&psFirst->sArg, &psSecond->sArg) || psFirst->uElement == psSecond->uElement ||
-        psFirst->uElement > F16_ELEMENT_HIGH || psSecond->uElement > F16_ELEMENT_HIGH)
+    if (psFirst->eFmt != FLOAT_FMT_F16 || psSecond->eFmt != FLOAT_FMT_F16 || HasModifier(psFirst) ||
+        HasModifier(psSecond) || !EqualArgs(&psFirst->sArg, &psSecond->sArg) ||
+        psFirst->uElement == psSecond->uElement || psFirst->uElement > F16_ELEMENT_HIGH ||
+        psSecond->uElement > F16_ELEMENT_HIGH)
         return false;
     if (psFirst->uElement != psMerge->uFirstInst_Element)
         return false;
@@ -447,11 +461,12 @@ bool TryMergeFOPPair(const VECTOR_CTX *psCtx, const VECTOR *psVector, VECTOR_PAI
         InitSourceElement(psPair->psFirstInst, uSrc, &asFirst[uSrc]);
         InitSourceElement(psPair->psSecondInst, uSrc, &asSecond[uSrc]);
     }
-    /* A modifier of a half would apply to the whole register once the select moves whole
-     * registers. */
+    /* A modifier of a register's half would apply to the whole register once the select moves
+     * whole registers; an immediate's modifiers are folded into its value instead. */
     for (uint32_t uSlot : s_auSelectSlots)
-        if (HasModifier(&asFirst[uSlot]) || HasModifier(&asSecond[uSlot]))
-            return false;
+        for (const MERGE_ELEMENT *psElem : {&asFirst[uSlot], &asSecond[uSlot]})
+            if (HasModifier(psElem) && !IsConstantArg(&psElem->sArg))
+                return false;
     static const PFN_COMBINER s_apfnCombiners[] = {
         CombineSameRegisterHalves,
         CombineExistingPairResult,
@@ -769,7 +784,7 @@ void WriteMergedSource(VECTOR_CTX *psCtx, const VECTOR *psVector, size_t uPair, 
     COMPILER_STATE *psState = psCtx->psState;
     const MERGE_SOURCE *psSrc = &psVector->asPairs[uPair].sMerge.asSrcs[uSlot];
     const MERGE_ELEMENT *psA = &psSrc->sE0, *psB = &psSrc->sE1;
-    QLU_ASSERT(psState, psSrc->bFilled && psA->sMod.bAbsolute == psB->sMod.bAbsolute);
+    QLU_ASSERT(psState, psSrc->bFilled);
     ARG sArg;
     switch (psSrc->eCombineMode) {
     case COMBINE_MODE_IMMEDIATE: {
@@ -798,7 +813,8 @@ void WriteMergedSource(VECTOR_CTX *psCtx, const VECTOR *psVector, size_t uPair, 
         QLU_ASSERT(psState, sArg.uType == QLU_REGTYPE_UNUSEDSOURCE && OldDestOf(psE0) == NULL);
         return;
     }
-    QLU_ASSERT(psState, !HasModifier(psA) && !HasModifier(psB));
+    QLU_ASSERT(psState, psSrc->eCombineMode == COMBINE_MODE_IMMEDIATE ||
+                            (!HasModifier(psA) && !HasModifier(psB)));
     SetSrcFromArg(psState, psE0, uSlot, &sArg);
     /* A select moves whole registers: the packed source is read as one 32-bit value. */
     FOP_SOURCE *psMod = &psE0->u.psFOP->asSrcMod[uSlot];
