@@ -10,7 +10,8 @@
  * series time the IMOVC pass with the low-precision-uses record, and many small F16 replacement
  * sets, over blocks of half-precision arithmetic and selects. The vectoriser series pairs F16
  * selects: one long block of selects reading the two halves of a few registers (each pair read
- * by two half moves), and many blocks of such pairs.
+ * by two half moves), two interleaved chains of selects whose i-th members pair, and many
+ * blocks of such pairs.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -294,6 +295,29 @@ void BuildSelectPairs(COMPILER_STATE *psState, uint32_t uInsts, uint32_t uBlocks
                        asValues[(uPair + 3) % 8]);
 }
 
+/* Two chains of selects, interleaved: each select reads the previous select of its chain in
+ * the low half and a register's half, so that the i-th selects of the two chains pair. */
+void BuildSelectChains(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    std::vector<CODEBLOCK *> apsBlocks = ChainOfBlocks(psState, 1);
+    const ARG sPred = MakeNewPredicateArg(psState), sX = MakeNewTempArg(psState);
+    ARG asLast[] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    for (uint32_t uInst = 0; uInst < uInsts; uInst++) {
+        const uint32_t uChain = uInst % 2;
+        ARG sResult = MakeNewTempArg(psState);
+        INST *psSelect =
+            CreateFOPMove(psState, NULL, &sResult, F16_ELEMENT_LOW, &sX, FLOAT_FMT_F16, uChain);
+        psSelect->u.psFOP->eOp = FOP_OP_MOVC_PRED;
+        SetSrcFromArg(psState, psSelect, 0, &asLast[uChain]);
+        psSelect->u.psFOP->asSrcMod[0].sMod.eFmt = FLOAT_FMT_F16;
+        psSelect->u.psFOP->asSrcMod[0].uElement = F16_ELEMENT_LOW;
+        SetSrcFromArg(psState, psSelect, FOP_PREDICATE_SOURCE_IDX, &sPred);
+        SetLiveBytesInDest(psState, psSelect, FOP_DST0_DEST_IDX, 0x3u);
+        AppendInst(psState, apsBlocks[0], psSelect);
+        asLast[uChain] = sResult;
+    }
+}
+
 void BuildSelectPairBlock(COMPILER_STATE *psState, uint32_t uInsts)
 {
     BuildSelectPairs(psState, uInsts, 1);
@@ -354,6 +378,11 @@ int main(int iArgs, char **ppszArgs)
     RunGrowthSeries("vectorise-select-block", "instructions", 4000, uLargest, [](uint32_t uInsts) {
         return RunPass(uInsts, BuildSelectPairBlock, VectoriseProgram);
     });
+    /* The closure of a block of chains holds every earlier instruction of the chain in each row:
+     * its memory grows with the square of the block, so this series stops at 64,000. */
+    RunGrowthSeries(
+        "vectorise-select-chains", "instructions", 4000, uLargest < 64000 ? uLargest : 64000,
+        [](uint32_t uInsts) { return RunPass(uInsts, BuildSelectChains, VectoriseProgram); });
     RunGrowthSeries("vectorise-select-blocks", "instructions", 4000, uLargest, [](uint32_t uInsts) {
         return RunPass(uInsts, BuildSelectPairBlocks, VectoriseProgram);
     });

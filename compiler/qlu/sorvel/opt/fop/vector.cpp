@@ -12,6 +12,7 @@
  */
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -19,7 +20,6 @@
 #include "cfg/dominators.h"
 #include "check.h"
 #include "compiler_state.h"
-#include "data/graph.h"
 #include "dgraph.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
@@ -33,12 +33,16 @@
 #include "opt/optpasses.h"
 #include "opt/packsimp.h"
 #include "opt/pass_services.h"
+#include "pool.h"
 #include "usedef.h"
 
 namespace {
 
 /* A partner lies at most this many instructions after the select it pairs with. */
 const uint32_t VECTORISE_PARTNER_WINDOW = 50;
+/* A vector stops growing at this many pairs: its search and its rewriting cost grows with the
+ * square of its size where its pairs depend on one another. */
+const size_t VECTORISE_MAX_PAIRS = 64;
 
 const uint32_t F16_LOW_HALF_BYTES = 0x3u;
 const uint32_t F16_HIGH_HALF_BYTES = 0xCu;
@@ -87,13 +91,11 @@ struct VECTOR_PAIR {
     INST *psFirstInst;
     INST *psSecondInst;
     MERGE sMerge;
-    /* Sorted ids of the block's instructions that either instruction, or a pair it joins with,
-     * depends on. */
-    std::vector<uint32_t> auDependencies;
 };
 
 struct VECTOR {
     std::vector<VECTOR_PAIR> asPairs;
+    std::unordered_set<const INST *> sMembers; /* the instructions of the pairs */
 };
 
 /* PHIs whose arguments changed, each once (marked with INST_LOCAL0), to be merged with equal
@@ -153,45 +155,48 @@ bool Depends(const VECTOR_CTX *psCtx, uint32_t uFrom, uint32_t uTo)
     return uFrom != uTo && DGraph_IsDependent(psCtx->psDepState, uFrom, uTo);
 }
 
-bool HoldsId(const VECTOR_PAIR &sPair, uint32_t uId)
-{
-    return std::binary_search(sPair.auDependencies.begin(), sPair.auDependencies.end(), uId);
-}
-
 /* Whether joining the pairs of the vector (each pair becomes one instruction) puts uTo after
- * uFrom. */
+ * uFrom: a path in the graph, or one that passes through joined pairs. The pairs uFrom reaches
+ * are found by a walk over the pairs, asking the closure; a vector holds few pairs. */
 bool IsIndirectPath(const VECTOR_CTX *psCtx, const VECTOR *psVector, uint32_t uFrom, uint32_t uTo)
 {
     if (Depends(psCtx, uFrom, uTo))
         return true;
-    for (const VECTOR_PAIR &sPair : psVector->asPairs) {
-        const uint32_t uFirst = sPair.psFirstInst->uId, uSecond = sPair.psSecondInst->uId;
-        if (uFrom != uFirst && uFrom != uSecond && !HoldsId(sPair, uFrom))
-            continue;
-        if (uTo == uFirst || uTo == uSecond || Depends(psCtx, uFirst, uTo) ||
-            Depends(psCtx, uSecond, uTo))
+    const size_t uPairs = psVector->asPairs.size();
+    auto Ids = [&](size_t uPair, uint32_t *puA, uint32_t *puB) {
+        *puA = psVector->asPairs[uPair].psFirstInst->uId;
+        *puB = psVector->asPairs[uPair].psSecondInst->uId;
+    };
+    std::vector<bool> abReached(uPairs, false);
+    std::vector<size_t> auStack;
+    for (size_t uPair = 0; uPair < uPairs; uPair++) {
+        uint32_t uA, uB;
+        Ids(uPair, &uA, &uB);
+        if (uFrom == uA || uFrom == uB || Depends(psCtx, uFrom, uA) || Depends(psCtx, uFrom, uB)) {
+            abReached[uPair] = true;
+            auStack.push_back(uPair);
+        }
+    }
+    while (!auStack.empty()) {
+        const size_t uPair = auStack.back();
+        auStack.pop_back();
+        uint32_t uA, uB;
+        Ids(uPair, &uA, &uB);
+        if (uTo == uA || uTo == uB || Depends(psCtx, uA, uTo) || Depends(psCtx, uB, uTo))
             return true;
+        for (size_t uNext = 0; uNext < uPairs; uNext++) {
+            if (abReached[uNext])
+                continue;
+            uint32_t uC, uD;
+            Ids(uNext, &uC, &uD);
+            if (Depends(psCtx, uA, uC) || Depends(psCtx, uA, uD) || Depends(psCtx, uB, uC) ||
+                Depends(psCtx, uB, uD)) {
+                abReached[uNext] = true;
+                auStack.push_back(uNext);
+            }
+        }
     }
     return false;
-}
-
-void AddRow(const VECTOR_CTX *psCtx, uint32_t uId, std::vector<uint32_t> *pauSet)
-{
-    GRAPH *psClosure = psCtx->psDepState->psGraph->psConnectedMatrix;
-    BIT_VECTOR_TREE *psRow = Graph_FindRow(psCtx->psState, psClosure, uId);
-    if (psRow == NULL)
-        return;
-    BIT_VECTOR_ITERATOR sIter;
-    for (BitVectorTree_IteratorInit(psRow, &sIter);
-         BitVectorTree_IteratorCurrent(&sIter) != BVT_ITERATOR_END;
-         BitVectorTree_IteratorNext(&sIter))
-        pauSet->push_back(BitVectorTree_IteratorCurrent(&sIter));
-}
-
-void Normalise(std::vector<uint32_t> *pauSet)
-{
-    std::sort(pauSet->begin(), pauSet->end());
-    pauSet->erase(std::unique(pauSet->begin(), pauSet->end()), pauSet->end());
 }
 
 VECTOR_PAIR *AddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSecond)
@@ -200,27 +205,19 @@ VECTOR_PAIR *AddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *p
     VECTOR_PAIR sPair{};
     sPair.psFirstInst = psFirst;
     sPair.psSecondInst = psSecond;
-    AddRow(psCtx, psFirst->uId, &sPair.auDependencies);
-    AddRow(psCtx, psSecond->uId, &sPair.auDependencies);
-    Normalise(&sPair.auDependencies);
-    /* A pair this one depends on brings what it depends on; a pair that depends on this one
-     * takes this one's set. */
-    for (const VECTOR_PAIR &sEarlier : psVector->asPairs)
-        if (HoldsId(sPair, sEarlier.psFirstInst->uId) || HoldsId(sPair, sEarlier.psSecondInst->uId))
-            sPair.auDependencies.insert(sPair.auDependencies.end(), sEarlier.auDependencies.begin(),
-                                        sEarlier.auDependencies.end());
-    Normalise(&sPair.auDependencies);
-    for (VECTOR_PAIR &sEarlier : psVector->asPairs) {
-        if (!HoldsId(sEarlier, psFirst->uId) && !HoldsId(sEarlier, psSecond->uId))
-            continue;
-        sEarlier.auDependencies.push_back(psFirst->uId);
-        sEarlier.auDependencies.push_back(psSecond->uId);
-        sEarlier.auDependencies.insert(sEarlier.auDependencies.end(), sPair.auDependencies.begin(),
-                                       sPair.auDependencies.end());
-        Normalise(&sEarlier.auDependencies);
-    }
     psVector->asPairs.push_back(sPair);
+    psVector->sMembers.insert(psFirst);
+    psVector->sMembers.insert(psSecond);
     return &psVector->asPairs.back();
+}
+
+/* Takes the last pair out again. */
+void RemoveLastPair(VECTOR *psVector)
+{
+    const VECTOR_PAIR &sLast = psVector->asPairs.back();
+    psVector->sMembers.erase(sLast.psFirstInst);
+    psVector->sMembers.erase(sLast.psSecondInst);
+    psVector->asPairs.pop_back();
 }
 
 /* ---- Vector register groups as the vector sees them ---- */
@@ -662,10 +659,7 @@ bool AreSelectsCompatible(COMPILER_STATE *psState, const INST *psFirst, const IN
 
 bool IsInVector(const VECTOR *psVector, const INST *psInst)
 {
-    for (const VECTOR_PAIR &sPair : psVector->asPairs)
-        if (sPair.psFirstInst == psInst || sPair.psSecondInst == psInst)
-            return true;
-    return false;
+    return psVector->sMembers.count(psInst) != 0;
 }
 
 /* Adds (psFirst, psSecond) to the vector when their sources merge; the readers of the two
@@ -738,14 +732,16 @@ bool TryAddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSeco
         !ReadersReadOnlyWrittenHalf(psState, psLow) || !ReadersReadOnlyWrittenHalf(psState, psHigh))
         return false;
 
-    VECTOR sCopy = *psVector;
-    VECTOR_PAIR *psPair = AddPair(psCtx, &sCopy, psFirst, psSecond);
+    /* The pair joins the vector in place and is taken out again when its sources do not merge
+     * (copying the vector for every try would cost its whole size each time). */
+    VECTOR_PAIR *psPair = AddPair(psCtx, psVector, psFirst, psSecond);
     psPair->sMerge.uFirstInst_Element = v;
     psPair->sMerge.sFirstDest = *psD1;
     psPair->sMerge.sSecondDest = *psD2;
-    if (!TryMergeFOPPair(psCtx, &sCopy, psPair))
+    if (!TryMergeFOPPair(psCtx, psVector, psPair)) {
+        RemoveLastPair(psVector);
         return false;
-    *psVector = sCopy;
+    }
     QueueFopUsersOfArg(psState, psCtx->psVecBlock, psCtx->asCandidates,
                        &psLow->asDest[FOP_DST0_DEST_IDX], true, false);
     QueueFopUsersOfArg(psState, psCtx->psVecBlock, psCtx->asCandidates,
@@ -753,19 +749,34 @@ bool TryAddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSeco
     return true;
 }
 
+void DropCandidate(VECTOR_CTX *psCtx, uint32_t uList, QLU_LIST_ENTRY *psEntry)
+{
+    FOP_CANDIDATE *psCandidate = QLU_CONTAINER_OF(psEntry, FOP_CANDIDATE, sEntry);
+    ListRemove(&psCtx->asCandidates[uList], psEntry);
+    SetBit(psCandidate->psInst->auFlag,
+           uList == 0 ? INST_IN_FOP_CANDIDATES0 : INST_IN_FOP_CANDIDATES1, false);
+    PoolFree(psCtx->psState, &psCandidate, (uint32_t)sizeof(FOP_CANDIDATE));
+}
+
 /* Grows the vector through the candidates its pairs' readers gave. */
 void GrowVector(VECTOR_CTX *psCtx, VECTOR *psVector)
 {
-    for (QLU_LIST_ENTRY *psEntry = psCtx->asCandidates[0].psHead; psEntry != NULL;
+    for (QLU_LIST_ENTRY *psEntry = psCtx->asCandidates[0].psHead;
+         psEntry != NULL && psVector->asPairs.size() < VECTORISE_MAX_PAIRS;
          psEntry = psEntry->psNext) {
         INST *psK = QLU_CONTAINER_OF(psEntry, FOP_CANDIDATE, sEntry)->psInst;
         if (IsInVector(psVector, psK) || !IsInGraph(psCtx, psK))
             continue;
-        for (QLU_LIST_ENTRY *psOther = psCtx->asCandidates[1].psHead; psOther != NULL;
-             psOther = psOther->psNext) {
+        for (QLU_LIST_ENTRY *psOther = psCtx->asCandidates[1].psHead; psOther != NULL;) {
+            QLU_LIST_ENTRY *psNextOther = psOther->psNext;
             INST *psM = QLU_CONTAINER_OF(psOther, FOP_CANDIDATE, sEntry)->psInst;
-            if (psK->uId < psM->uId && TryAddPair(psCtx, psVector, psK, psM, -1))
+            if (IsInVector(psVector, psM)) {
+                /* Paired already: it never pairs again in this vector. */
+                DropCandidate(psCtx, 1, psOther);
+            } else if (psK->uId < psM->uId && TryAddPair(psCtx, psVector, psK, psM, -1)) {
                 break;
+            }
+            psOther = psNextOther;
         }
     }
 }
