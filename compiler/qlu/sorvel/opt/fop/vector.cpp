@@ -538,7 +538,7 @@ bool PhisAreEquivalent(COMPILER_STATE *psState, const INST *psP, const INST *psQ
         if (EqualArgs(&psP->asArg[uArg], &psQ->asArg[uArg]))
             continue;
         if (!IsConstantArg(&psP->asArg[uArg]) || !IsConstantArg(&psQ->asArg[uArg]) ||
-            (uP & uQ) != 0)
+            (uP & uQ) != 0 || uP == 0 || uQ == 0)
             return false;
     }
     return true;
@@ -717,13 +717,12 @@ bool TryAddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSeco
         return false;
     /* Results only move from the low to the high half: the instruction taking the low half
      * must write it already, and the one taking the high half must write it or be able to
-     * move there (or be moved there by an earlier pair of the vector). */
+     * move there (an earlier pair of the vector may move its group first). */
     INST *psLow = v == F16_ELEMENT_LOW ? psFirst : psSecond;
     INST *psHigh = v == F16_ELEMENT_LOW ? psSecond : psFirst;
-    const int32_t iHighForced = v == F16_ELEMENT_LOW ? iForced2 : iForced1;
     if (psLow->u.psFOP->uDestElement != F16_ELEMENT_LOW)
         return false;
-    if (psHigh->u.psFOP->uDestElement != F16_ELEMENT_HIGH && iHighForced != F16_ELEMENT_HIGH &&
+    if (psHigh->u.psFOP->uDestElement != F16_ELEMENT_HIGH &&
         !GroupCanMoveHigh(psCtx, &psHigh->asDest[FOP_DST0_DEST_IDX]))
         return false;
     /* Readers of the result that moves into the packed register must be able to read it. */
