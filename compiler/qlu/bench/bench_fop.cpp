@@ -8,7 +8,10 @@
  * AND and OR and tested against zero. Only the passes are timed; each should
  * grow as n log n at most: the exponent printed last should stay below 1.15. The low-precision
  * series time the IMOVC pass with the low-precision-uses record, and many small F16 replacement
- * sets, over blocks of half-precision arithmetic and selects.
+ * sets, over blocks of half-precision arithmetic and selects. The vectoriser series pairs F16
+ * selects: one long block of selects reading the two halves of a few registers (each pair read
+ * by two half moves), two interleaved chains of selects whose i-th members pair, and many
+ * blocks of such pairs.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +22,7 @@
 #include "compiler_state.h"
 #include "growth_bench.h"
 #include "inst.h"
+#include "inst_props.h"
 #include "ir/comparison.h"
 #include "ir/vregister.h"
 #include "opt/f16replace.h"
@@ -28,6 +32,7 @@
 #include "opt/fopform.h"
 #include "opt/fopphase.h"
 #include "opt/lowp.h"
+#include "opt/optpasses.h"
 #include "opt/test_combine.h"
 
 namespace {
@@ -255,6 +260,74 @@ void BuildManySets(COMPILER_STATE *psState)
     }
 }
 
+/* Selects of the low and of the high halves of registers X and Y into the low halves of two
+ * new registers, each result read by a half move: four instructions that pair into three. */
+void EmitSelectPair(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG &sPred, const ARG &sX,
+                    const ARG &sY)
+{
+    for (uint32_t uHalf = 0; uHalf < F16_PER_REGISTER; uHalf++) {
+        ARG sResult = MakeNewTempArg(psState), sRead = MakeNewTempArg(psState);
+        INST *psSelect =
+            CreateFOPMove(psState, NULL, &sResult, F16_ELEMENT_LOW, &sY, FLOAT_FMT_F16, uHalf);
+        psSelect->u.psFOP->eOp = FOP_OP_MOVC_PRED;
+        SetSrcFromArg(psState, psSelect, 0, &sX);
+        psSelect->u.psFOP->asSrcMod[0].sMod.eFmt = FLOAT_FMT_F16;
+        psSelect->u.psFOP->asSrcMod[0].uElement = uHalf;
+        SetSrcFromArg(psState, psSelect, FOP_PREDICATE_SOURCE_IDX, &sPred);
+        SetLiveBytesInDest(psState, psSelect, FOP_DST0_DEST_IDX, 0x3u);
+        AppendInst(psState, psBlock, psSelect);
+        INST *psRead =
+            CreateFOPMove(psState, NULL, &sRead, F16_ELEMENT_LOW, &sResult, FLOAT_FMT_F16, 0);
+        SetLiveBytesInDest(psState, psRead, FOP_DST0_DEST_IDX, 0x3u);
+        AppendInst(psState, psBlock, psRead);
+    }
+}
+
+void BuildSelectPairs(COMPILER_STATE *psState, uint32_t uInsts, uint32_t uBlocks)
+{
+    std::vector<CODEBLOCK *> apsBlocks = ChainOfBlocks(psState, uBlocks);
+    const ARG sPred = MakeNewPredicateArg(psState);
+    std::vector<ARG> asValues;
+    for (uint32_t uValue = 0; uValue < 8; uValue++)
+        asValues.push_back(MakeNewTempArg(psState));
+    for (uint32_t uPair = 0; uPair < uInsts / 4; uPair++)
+        EmitSelectPair(psState, apsBlocks[uPair % uBlocks], sPred, asValues[uPair % 8],
+                       asValues[(uPair + 3) % 8]);
+}
+
+/* Two chains of selects, interleaved: each select reads the previous select of its chain in
+ * the low half and a register's half, so that the i-th selects of the two chains pair. */
+void BuildSelectChains(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    std::vector<CODEBLOCK *> apsBlocks = ChainOfBlocks(psState, 1);
+    const ARG sPred = MakeNewPredicateArg(psState), sX = MakeNewTempArg(psState);
+    ARG asLast[] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    for (uint32_t uInst = 0; uInst < uInsts; uInst++) {
+        const uint32_t uChain = uInst % 2;
+        ARG sResult = MakeNewTempArg(psState);
+        INST *psSelect =
+            CreateFOPMove(psState, NULL, &sResult, F16_ELEMENT_LOW, &sX, FLOAT_FMT_F16, uChain);
+        psSelect->u.psFOP->eOp = FOP_OP_MOVC_PRED;
+        SetSrcFromArg(psState, psSelect, 0, &asLast[uChain]);
+        psSelect->u.psFOP->asSrcMod[0].sMod.eFmt = FLOAT_FMT_F16;
+        psSelect->u.psFOP->asSrcMod[0].uElement = F16_ELEMENT_LOW;
+        SetSrcFromArg(psState, psSelect, FOP_PREDICATE_SOURCE_IDX, &sPred);
+        SetLiveBytesInDest(psState, psSelect, FOP_DST0_DEST_IDX, 0x3u);
+        AppendInst(psState, apsBlocks[0], psSelect);
+        asLast[uChain] = sResult;
+    }
+}
+
+void BuildSelectPairBlock(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    BuildSelectPairs(psState, uInsts, 1);
+}
+
+void BuildSelectPairBlocks(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    BuildSelectPairs(psState, uInsts, uInsts / 16 + 1);
+}
+
 void RunFOPPhase(COMPILER_STATE *psState)
 {
     OptimiseFOPs(psState);
@@ -301,6 +374,17 @@ int main(int iArgs, char **ppszArgs)
     });
     RunGrowthSeries("fop-phase-half-samples", "instructions", 4000, uLargest, [](uint32_t uInsts) {
         return RunPass(uInsts, BuildHalfSampleBlocks, RunFOPPhase);
+    });
+    RunGrowthSeries("vectorise-select-block", "instructions", 4000, uLargest, [](uint32_t uInsts) {
+        return RunPass(uInsts, BuildSelectPairBlock, VectoriseProgram);
+    });
+    /* The closure of a block of chains holds every earlier instruction of the chain in each row:
+     * its memory grows with the square of the block, so this series stops at 64,000. */
+    RunGrowthSeries(
+        "vectorise-select-chains", "instructions", 4000, uLargest < 64000 ? uLargest : 64000,
+        [](uint32_t uInsts) { return RunPass(uInsts, BuildSelectChains, VectoriseProgram); });
+    RunGrowthSeries("vectorise-select-blocks", "instructions", 4000, uLargest, [](uint32_t uInsts) {
+        return RunPass(uInsts, BuildSelectPairBlocks, VectoriseProgram);
     });
     return 0;
 }

@@ -13,6 +13,9 @@
  */
 #include "dgraph.h"
 
+#include <unordered_set>
+#include <vector>
+
 #include "cfg/cfg.h"
 #include "compiler_state.h"
 #include "inst.h"
@@ -607,6 +610,49 @@ void DetachAndRemoveVertex(COMPILER_STATE *psState, DEP_STATE *psDepState, uint3
     ArraySetPointer(psState, psDepState->psInstructions, uVertex, nullptr);
 }
 
+/* Brings the closure up to date after uGone's edges moved to uKeep: the merged vertex depends on
+ * what either did, and so does everything after it; nothing depends on uGone any more. Only the
+ * rows of the merged vertex's descendants change, so a merge costs what they hold rather than a
+ * new closure of the whole block. */
+void MergeClosureRows(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uKeep, uint32_t uGone)
+{
+    GRAPH *psClosure = psGraph->psConnectedMatrix;
+    BIT_VECTOR_TREE sMerged;
+    BitVectorTree_Init(&sMerged, GRAPH_ROW_LEAF_BITS, 0);
+    for (uint32_t uRow : {uKeep, uGone}) {
+        BIT_VECTOR_TREE *psRow = Graph_FindRow(psState, psClosure, uRow);
+        if (psRow == nullptr)
+            continue;
+        if (sMerged.psRoot == nullptr)
+            BitVectorTree_Copy(psState, psRow, &sMerged);
+        else
+            BitVectorTree_SetOperation(psState, BVT_OP_OR, &sMerged, &sMerged, psRow);
+    }
+    BitVectorTree_SetBit(psState, &sMerged, uKeep, 0);
+    BitVectorTree_SetBit(psState, &sMerged, uGone, 0);
+    Graph_ClearRow(psState, psClosure, uGone);
+    Graph_ClearRow(psState, psClosure, uKeep);
+    Graph_OrRow(psState, psClosure, uKeep, &sMerged);
+    BitVectorTree_SetBit(psState, &sMerged, uKeep, 1);
+
+    std::vector<uint32_t> auStack{uKeep};
+    std::unordered_set<uint32_t> sSeen{uKeep};
+    while (!auStack.empty()) {
+        const uint32_t uVertex = auStack.back();
+        auStack.pop_back();
+        DAGRAPH_SUCCESSOR_ITERATOR sIter;
+        for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uVertex, &sIter);
+             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
+            if (!sSeen.insert(uSucc).second)
+                continue;
+            Graph_OrRow(psState, psClosure, uSucc, &sMerged);
+            Graph_SetEdge(psState, psClosure, uSucc, uGone, false);
+            auStack.push_back(uSucc);
+        }
+    }
+    BitVectorTree_Clear(psState, &sMerged);
+}
+
 } // namespace
 
 void DGraph_RemoveInst(COMPILER_STATE *psState, DEP_STATE *psDepState, INST *psInst)
@@ -629,12 +675,9 @@ void DGraph_MergeInst(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
     uint32_t uSrcVertex = uKeep, uDestVertex = uGone;
     QLU_ASSERT(psState, uSrcVertex < psGraph->uVertexCount);
     QLU_ASSERT(psState, uDestVertex < psGraph->uVertexCount);
-    bool bClosure = psGraph->psConnectedMatrix != nullptr;
-    if (bClosure) {
+    GRAPH *psClosure = psGraph->psConnectedMatrix;
+    if (psClosure != nullptr)
         QLU_ASSERT(psState, !DAGraph_IsConnected(psState, psGraph, uDestVertex, uSrcVertex));
-        /* The closure is rebuilt once the edges have moved; meanwhile it would be stale. */
-        Graph_Free(psState, &psGraph->psConnectedMatrix);
-    }
 
     uint32_t uCount;
     uint32_t *puSuccs = CopyList(psState, &psGraph->asVertices[uGone].sSuccessors, &uCount);
@@ -654,8 +697,8 @@ void DGraph_MergeInst(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
     }
     FreeListCopy(psState, puPreds, uCount);
     DetachAndRemoveVertex(psState, psDepState, uGone);
-    if (bClosure)
-        DAGraph_ComputeConnectedMatrix(psState, psGraph);
+    if (psClosure != nullptr)
+        MergeClosureRows(psState, psGraph, uKeep, uGone);
 }
 
 bool DGraph_IsDependent(DEP_STATE *psDepState, uint32_t uA, uint32_t uB)

@@ -169,4 +169,5 @@ kt4n_sources(qlu_tests
   test_usedef.cpp
   test_uvsw.cpp
   test_vecregs.cpp
+  test_vectorise.cpp
   test_vregister.cpp)

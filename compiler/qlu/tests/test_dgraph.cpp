@@ -166,6 +166,49 @@ TEST_F(DGraphTest, MergeMovesEdgesAndKeepsTheClosure)
     ExpectInternalError([&] { DGraph_MergeInst(psDep, 1, 0); }, "!DAGraph_IsConnected");
 }
 
+TEST_F(DGraphTest, MergesKeepTheClosureThatARebuildGives)
+{
+    /* Two chains 0>1>... and 2>3>4>5 and a pair 6>7; the merges join them step by step. */
+    PlaceMov(10, 1);  /* 0 */
+    PlaceMov(11, 10); /* 1 */
+    PlaceMov(12, 2);  /* 2 */
+    PlaceMov(13, 12); /* 3 */
+    PlaceMov(14, 13); /* 4 */
+    PlaceMov(15, 14); /* 5 */
+    PlaceMov(16, 3);  /* 6 */
+    PlaceMov(17, 16); /* 7 */
+    Build();
+    const uint32_t uCount = 8;
+    auto Closure = [&]() {
+        std::vector<bool> abDependent;
+        for (uint32_t uFrom = 0; uFrom < uCount; uFrom++)
+            for (uint32_t uTo = 0; uTo < uCount; uTo++) {
+                const bool bLive =
+                    ArrayGetPointer(psState, psDep->psInstructions, uFrom) != nullptr &&
+                    ArrayGetPointer(psState, psDep->psInstructions, uTo) != nullptr;
+                abDependent.push_back(bLive && uFrom != uTo &&
+                                      DGraph_IsDependent(psDep, uFrom, uTo));
+            }
+        return abDependent;
+    };
+    Do([&] { DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph); });
+    const std::pair<uint32_t, uint32_t> asMerges[] = {{1, 6}, {0, 2}, {7, 4}};
+    for (const auto &sMerge : asMerges) {
+        SCOPED_TRACE(std::to_string(sMerge.first) + " takes " + std::to_string(sMerge.second));
+        std::vector<bool> abKept, abRebuilt;
+        Do([&] {
+            DGraph_MergeInst(psDep, sMerge.first, sMerge.second);
+            abKept = Closure();
+            DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph);
+            abRebuilt = Closure();
+        });
+        EXPECT_EQ(abKept, abRebuilt);
+    }
+    /* 0 (which took 2) now comes before everything 2 came before, through 1 (which took 6). */
+    EXPECT_TRUE(DGraph_IsDependent(psDep, 0, 5));
+    EXPECT_TRUE(DGraph_IsDependent(psDep, 1, 5));
+}
+
 TEST_F(DGraphTest, IterationDefinitionsBlockWhileTheyWait)
 {
     psState->uFlags2 |= QLU_FLAGS2_SSA_FORM; /* definitions are recorded on the chains */

@@ -9,6 +9,7 @@
 #include "inst_eval.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
+#include "ir/vregister.h"
 #include "liveness_fixture.h"
 #include "opt/f16replace.h"
 #include "opt/floathw.h"
@@ -228,6 +229,60 @@ TEST_F(F16PackTest, DuplicateByteToHalfConversionsMergeIntoTheEarliest)
     EXPECT_TRUE(EqualArgs(&psReader0->asArg[0], &sA0));
     EXPECT_TRUE(EqualArgs(&psReaderB0->asArg[0], &sA0));
     EXPECT_TRUE(EqualArgs(&psReaderB1->asArg[0], &sB1));
+}
+
+TEST_F(F16PackTest, ByteToHalfResultsAreGroupedThroughTheirCopies)
+{
+    const struct {
+        const char *pszName;
+        bool bSecondUsed;
+        bool bOrdinaryBanks; /* neither result may go to an internal register or a slot */
+        bool bFirstInGroup;  /* the first result already follows another register */
+        bool bGrouped;
+    } asCases[] = {
+        {"copied results in ordinary banks", true, true, false, true},
+        {"second result unused", false, true, false, false},
+        {"a result that may use an internal register", true, false, false, false},
+        {"a result already in a group is grouped itself", true, true, true, true},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+        const ARG sBytes = Temp(), sLow = Temp(), sHigh = Temp(), sLowCopy = Temp(),
+                  sHighCopy = Temp(), sBefore = Temp();
+        INST *psConv = Emit(psBlock, IUNORM8_TO_F16, sLow, {sBytes});
+        Do([&] {
+            SetDestCount(psState, psConv, 2);
+            if (sCase.bSecondUsed)
+                SetDestFromArg(psState, psConv, 1, &sHigh);
+            else
+                SetDestUnused(psState, psConv, 1);
+        });
+        Emit(psBlock, IMOV, sLowCopy, {sLow});
+        if (sCase.bSecondUsed)
+            Emit(psBlock, IMOV, sHighCopy, {sHigh});
+        Do([&] {
+            const uint32_t uBanks = sCase.bOrdinaryBanks
+                                        ? ~((1u << QLU_REGTYPE_INTERNAL) | (1u << QLU_REGTYPE_SLOT))
+                                        : ~0u;
+            for (const ARG &sArg : {sLow, sHigh, sLowCopy, sHighCopy})
+                RestrictValidHwRegMask(psState, &sArg, uBanks);
+            if (sCase.bFirstInGroup)
+                RequireConsecutiveRegisters(psState, &sBefore, &sLow, REG_GROUP_PRI_MANDATORY);
+            GroupUNORM8ToF16Dests(psState, psConv, nullptr);
+        });
+        EXPECT_EQ(psConv->u.psUNorm8_To_F16->bGroupDests != 0, sCase.bGrouped);
+        const ARG &sFirst = sCase.bFirstInGroup ? sLow : sLowCopy;
+        const REGISTER_GROUP *psFirst = FindRegisterGroup(psState, sFirst.uNumber);
+        if (sCase.bGrouped) {
+            ASSERT_NE(psFirst, nullptr);
+            EXPECT_EQ(psFirst->psNext, FindRegisterGroup(psState, sHighCopy.uNumber));
+        } else {
+            EXPECT_TRUE(psFirst == nullptr || psFirst->psNext == nullptr);
+        }
+        Clear();
+        Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
+    }
 }
 
 } // namespace

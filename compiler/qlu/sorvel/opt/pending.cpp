@@ -28,15 +28,6 @@
 #include "opt/switch_element.h"
 
 /* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(VectoriseProgram)
-#define QLU_PENDING_INST_CALLBACK(name)                                                            \
-    void name(COMPILER_STATE *psState, INST *, void *)                                             \
-    {                                                                                              \
-        QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
-    }
-QLU_PENDING_INST_CALLBACK(GroupUNORM8ToF16Dests)
-#undef QLU_PENDING_INST_CALLBACK
-
 QLU_STATE_SERVICE_NOT_BUILT(SplitSampleRate)
 void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
 {

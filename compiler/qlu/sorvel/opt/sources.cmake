@@ -29,6 +29,7 @@ kt4n_sources(qlu_kt4n_internal
   fop.cpp
   fop/f16pack.cpp
   fop/vecregs.cpp
+  fop/vector.cpp
   fopform.cpp
   fopphase.cpp
   fopvec.cpp

@@ -27,6 +27,7 @@
 #include "opt/floathw.h"
 #include "opt/fop.h"
 #include "opt/fop/vecregs.h"
+#include "opt/optpasses.h"
 #include "opt/packsimp.h"
 #include "opt/reggroup.h"
 #include "usedef.h"
@@ -464,6 +465,55 @@ void MergeDuplicateUNORM8ToF16(COMPILER_STATE *psState, INST *psInst, void *)
         return;
     for (INST *psSurvivor = psInst; psSurvivor != NULL;)
         psSurvivor = MergeOneDuplicate(psState, psSurvivor);
+}
+
+namespace {
+
+/* The register a conversion result is grouped as: the destination of the first whole copy of it,
+ * when the result is not tied to other registers, so that the copy can later share its
+ * register; else the result itself. */
+ARG GroupedRegisterFor(COMPILER_STATE *psState, const ARG *psDest)
+{
+    const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, psDest->uNumber);
+    if (psGroup != NULL && (psGroup->psPrev != NULL || psGroup->psNext != NULL))
+        return *psDest;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, psDest->uType, psDest->uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (psUse->eType != USE_TYPE_SRC || psUse->uLocation != 0)
+            continue;
+        const INST *psMove = psUse->u.psInst;
+        if (psMove->eOpcode == IMOV && psMove->asDest[0].uType == QLU_REGTYPE_TEMP &&
+            !HasOldDestAt(psMove, 0))
+            return psMove->asDest[0];
+    }
+    return *psDest;
+}
+
+/* Registers that may still go to an internal register or a slot are not made consecutive: the
+ * grouped form writes two consecutive ordinary registers. */
+const uint32_t NOT_GROUPABLE_BANKS = (1u << QLU_REGTYPE_INTERNAL) | (1u << QLU_REGTYPE_SLOT);
+
+} // namespace
+
+void GroupUNORM8ToF16Dests(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    QLU_ASSERT(psState, psInst->uDestCount == 2);
+    const ARG *psDest0 = &psInst->asDest[0];
+    const ARG *psDest1 = &psInst->asDest[1];
+    if (psDest1->uType == QLU_REGTYPE_UNUSEDDEST || psDest0->uType != QLU_REGTYPE_TEMP)
+        return;
+    QLU_ASSERT(psState, psDest1->uType == QLU_REGTYPE_TEMP);
+    const ARG asChosen[2] = {GroupedRegisterFor(psState, psDest0),
+                             GroupedRegisterFor(psState, psDest1)};
+    for (const ARG &sChosen : asChosen)
+        if ((GetVRegister(psState, QLU_REGTYPE_TEMP, sChosen.uNumber)->sValidHwRegisterMask &
+             NOT_GROUPABLE_BANKS) != 0)
+            return;
+    psInst->u.psUNorm8_To_F16->bGroupDests = true;
+    if (RegistersAreConsecutive(psState, &asChosen[0], &asChosen[1], REG_GROUP_PRI_MANDATORY))
+        RequireConsecutiveRegisters(psState, &asChosen[0], &asChosen[1], REG_GROUP_PRI_MANDATORY);
 }
 
 namespace {

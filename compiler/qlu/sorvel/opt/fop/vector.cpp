@@ -1,0 +1,1045 @@
+/*
+ * The float-operation vectoriser. Two F16 selects of one block (IFOP predicate selects writing
+ * one half each) become one select of whole registers when every source of the two can be read
+ * as one register holding both halves: the two halves of one register, the packed result of an
+ * earlier pair, or two immediates folded into one. A pair grows into a vector through the
+ * readers of its results; the largest vector found from each starting select is rewritten.
+ *
+ * Only rewrites whose every step is exact are made: a select pair whose sources carry a
+ * modifier, that writes a predicate or a partial result (an old value or a mask source), or
+ * that would need a result to move from the high to the low half, is left as it is. Merging is
+ * optional, so a refused pair costs nothing but the missed packing.
+ */
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
+#include "cfg/dominators.h"
+#include "check.h"
+#include "compiler_state.h"
+#include "dgraph.h"
+#include "inst_props.h"
+#include "inst_srcmod.h"
+#include "instsupport.h"
+#include "ir/insttab.h"
+#include "opt/floathw.h"
+#include "opt/fop.h"
+#include "opt/fop/vecregs.h"
+#include "opt/fopvec.h"
+#include "opt/liveset.h"
+#include "opt/optpasses.h"
+#include "opt/packsimp.h"
+#include "opt/pass_services.h"
+#include "pool.h"
+#include "usedef.h"
+
+namespace {
+
+/* A partner lies at most this many instructions after the select it pairs with. */
+const uint32_t VECTORISE_PARTNER_WINDOW = 50;
+/* A vector stops growing at this many pairs: its search and its rewriting cost grows with the
+ * square of its size where its pairs depend on one another. */
+const size_t VECTORISE_MAX_PAIRS = 64;
+
+const uint32_t F16_LOW_HALF_BYTES = 0x3u;
+const uint32_t F16_HIGH_HALF_BYTES = 0xCu;
+const uint32_t ALL_BYTES = 0xFu;
+
+/* The merged source slots of a select pair: ALU sources 0 and 2 (source 1 plays no part in a
+ * select) and the old value of the result. */
+const uint32_t MERGE_SOURCE_FOP_OLDDEST = 3;
+const uint32_t MERGE_SLOT_COUNT = 4;
+const uint32_t MERGE_SELECT_SLOTS_NEEDED = 3;
+const uint32_t s_auSelectSlots[] = {0, 2, MERGE_SOURCE_FOP_OLDDEST};
+
+enum COMBINE_MODE {
+    COMBINE_MODE_IMMEDIATE = 0,
+    COMBINE_MODE_SAME_REGISTER = 1,
+    COMBINE_MODE_UNUSED = 5,
+};
+
+/* One instruction's contribution to one merged source. */
+struct MERGE_ELEMENT {
+    ARG sArg;
+    uint32_t eFmt;
+    SOURCE_MODIFIER sMod;
+    uint32_t uElement;
+    bool bLowPrecision;
+    bool bUsed;
+};
+
+struct MERGE_SOURCE {
+    bool bFilled;
+    MERGE_ELEMENT sE0; /* the low half */
+    MERGE_ELEMENT sE1; /* the high half */
+    uint32_t eCombineMode;
+};
+
+struct MERGE {
+    MERGE_SOURCE asSrcs[MERGE_SLOT_COUNT];
+    uint32_t uNumMerged;
+    uint32_t uFirstInst_Element; /* the half the first instruction's value takes */
+    bool bUseful;
+    ARG sFirstDest;
+    ARG sSecondDest;
+};
+
+struct VECTOR_PAIR {
+    INST *psFirstInst;
+    INST *psSecondInst;
+    MERGE sMerge;
+};
+
+struct VECTOR {
+    std::vector<VECTOR_PAIR> asPairs;
+    std::unordered_set<const INST *> sMembers; /* the instructions of the pairs */
+};
+
+/* PHIs whose arguments changed, each once (marked with INST_LOCAL0), to be merged with equal
+ * PHIs of their block. */
+struct PHI_WORK_LIST {
+    std::vector<INST *> apsPhis;
+};
+
+/* What lives for the whole vectoriser. */
+struct VECTORISE_SHARED {
+    VEC_REGS sVecRegs;
+    PHI_WORK_LIST sPhis;
+};
+
+struct VECTOR_CTX {
+    COMPILER_STATE *psState;
+    CODEBLOCK *psVecBlock;
+    DEP_STATE *psDepState;
+    VEC_REGS *psVecRegs;
+    PHI_WORK_LIST *psPhis;
+    QLU_LIST asCandidates[FOP_CANDIDATE_LIST_COUNT];
+    std::vector<INST *> apsRemoved;
+};
+
+bool IsConstantArg(const ARG *psArg)
+{
+    return psArg->uType == QLU_REGTYPE_IMMEDIATE || psArg->uType == QLU_REGTYPE_SPECIAL_CONSTANT;
+}
+
+const ARG *OldDestOf(const INST *psInst)
+{
+    return psInst->apsOldDest != NULL ? psInst->apsOldDest[FOP_DST0_DEST_IDX] : NULL;
+}
+
+bool IsUnusedDest(const INST *psInst, uint32_t uDest)
+{
+    return uDest >= psInst->uDestCount || psInst->asDest[uDest].uType == QLU_REGTYPE_UNUSEDDEST;
+}
+
+uint32_t HalfBytes(uint32_t uElement)
+{
+    return uElement == F16_ELEMENT_HIGH ? F16_HIGH_HALF_BYTES : F16_LOW_HALF_BYTES;
+}
+
+/* ---- The dependency graph ---- */
+
+bool IsInGraph(const VECTOR_CTX *psCtx, const INST *psInst)
+{
+    return psInst->psBlock == psCtx->psVecBlock &&
+           psInst->uId < psCtx->psDepState->uBlockInstructionCount &&
+           ArrayGetPointer(psCtx->psState, psCtx->psDepState->psInstructions, psInst->uId) ==
+               psInst;
+}
+
+bool Depends(const VECTOR_CTX *psCtx, uint32_t uFrom, uint32_t uTo)
+{
+    return uFrom != uTo && DGraph_IsDependent(psCtx->psDepState, uFrom, uTo);
+}
+
+/* Whether joining the pairs of the vector (each pair becomes one instruction) puts uTo after
+ * uFrom: a path in the graph, or one that passes through joined pairs. The pairs uFrom reaches
+ * are found by a walk over the pairs, asking the closure; a vector holds few pairs. */
+bool IsIndirectPath(const VECTOR_CTX *psCtx, const VECTOR *psVector, uint32_t uFrom, uint32_t uTo)
+{
+    if (Depends(psCtx, uFrom, uTo))
+        return true;
+    const size_t uPairs = psVector->asPairs.size();
+    auto Ids = [&](size_t uPair, uint32_t *puA, uint32_t *puB) {
+        *puA = psVector->asPairs[uPair].psFirstInst->uId;
+        *puB = psVector->asPairs[uPair].psSecondInst->uId;
+    };
+    std::vector<bool> abReached(uPairs, false);
+    std::vector<size_t> auStack;
+    for (size_t uPair = 0; uPair < uPairs; uPair++) {
+        uint32_t uA, uB;
+        Ids(uPair, &uA, &uB);
+        if (uFrom == uA || uFrom == uB || Depends(psCtx, uFrom, uA) || Depends(psCtx, uFrom, uB)) {
+            abReached[uPair] = true;
+            auStack.push_back(uPair);
+        }
+    }
+    while (!auStack.empty()) {
+        const size_t uPair = auStack.back();
+        auStack.pop_back();
+        uint32_t uA, uB;
+        Ids(uPair, &uA, &uB);
+        if (uTo == uA || uTo == uB || Depends(psCtx, uA, uTo) || Depends(psCtx, uB, uTo))
+            return true;
+        for (size_t uNext = 0; uNext < uPairs; uNext++) {
+            if (abReached[uNext])
+                continue;
+            uint32_t uC, uD;
+            Ids(uNext, &uC, &uD);
+            if (Depends(psCtx, uA, uC) || Depends(psCtx, uA, uD) || Depends(psCtx, uB, uC) ||
+                Depends(psCtx, uB, uD)) {
+                abReached[uNext] = true;
+                auStack.push_back(uNext);
+            }
+        }
+    }
+    return false;
+}
+
+VECTOR_PAIR *AddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSecond)
+{
+    QLU_ASSERT(psCtx->psState, psFirst->psBlock == psSecond->psBlock);
+    VECTOR_PAIR sPair{};
+    sPair.psFirstInst = psFirst;
+    sPair.psSecondInst = psSecond;
+    psVector->asPairs.push_back(sPair);
+    psVector->sMembers.insert(psFirst);
+    psVector->sMembers.insert(psSecond);
+    return &psVector->asPairs.back();
+}
+
+/* Takes the last pair out again. */
+void RemoveLastPair(VECTOR *psVector)
+{
+    const VECTOR_PAIR &sLast = psVector->asPairs.back();
+    psVector->sMembers.erase(sLast.psFirstInst);
+    psVector->sMembers.erase(sLast.psSecondInst);
+    psVector->asPairs.pop_back();
+}
+
+/* ---- Vector register groups as the vector sees them ---- */
+
+/* The half the vector's pairs already give psArg's group; -1 when none. */
+int32_t GetArgForcedElement(const VECTOR_CTX *psCtx, const VECTOR *psVector, const ARG *psArg)
+{
+    if (psArg->uType != QLU_REGTYPE_TEMP)
+        return -1;
+    for (const VECTOR_PAIR &sPair : psVector->asPairs) {
+        const uint32_t uFirst = sPair.sMerge.uFirstInst_Element;
+        if (IsSameVectorGroup(psCtx->psState, psCtx->psVecRegs, &sPair.sMerge.sFirstDest, psArg))
+            return (int32_t)uFirst;
+        if (IsSameVectorGroup(psCtx->psState, psCtx->psVecRegs, &sPair.sMerge.sSecondDest, psArg))
+            return (int32_t)(1 - uFirst);
+    }
+    return -1;
+}
+
+/* Whether moving psArg's group to the high half only meets forms the move knows: every
+ * member defined in its low half by an IFOP or a PHI, and read by element-selecting sources
+ * of the low half. */
+bool GroupCanMoveHigh(const VECTOR_CTX *psCtx, const ARG *psArg)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    const VEC_REGS *psVecRegs = psCtx->psVecRegs;
+    if (psArg->uType != QLU_REGTYPE_TEMP || !CanChangeElement(psVecRegs, psArg->uNumber))
+        return false;
+    const VEC_REG *psHead = psVecRegs->asRegisters[psArg->uNumber].psHead;
+    std::vector<uint32_t> auMembers{(uint32_t)(psHead - psVecRegs->asRegisters)};
+    for (QLU_LIST_ENTRY *psEntry = psHead->sMembers.psHead; psEntry != NULL;
+         psEntry = psEntry->psNext)
+        auMembers.push_back(
+            (uint32_t)(QLU_CONTAINER_OF(psEntry, VEC_REG, sMemberEntry) - psVecRegs->asRegisters));
+    for (uint32_t uTemp : auMembers) {
+        USEDEF_ITERATOR sIter;
+        for (UseDefIteratorInit(UseDefGetChain(psState, QLU_REGTYPE_TEMP, uTemp), &sIter);
+             sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+            const USEDEF *psUse = sIter.psCurrent;
+            const INST *psInst = psUse->u.psInst;
+            if (psUse->eType == USE_TYPE_SRC) {
+                if (psInst->eOpcode == IPHI)
+                    continue;
+                if (psInst->eOpcode != IFOP || psUse->uLocation >= FOP_ALU_SOURCE_COUNT ||
+                    psInst->u.psFOP->asSrcMod[psUse->uLocation].uElement != F16_ELEMENT_LOW)
+                    return false;
+            } else if (psUse->eType == DEF_TYPE_INST) {
+                if (psUse->uLocation != 0)
+                    return false;
+                if (psInst->eOpcode == IFOP) {
+                    if (psInst->u.psFOP->uDestElement != F16_ELEMENT_LOW)
+                        return false;
+                } else if (psInst->eOpcode == IPHI) {
+                    for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
+                        const uint32_t eType = psInst->asArg[uArg].uType;
+                        if (!IsConstantArg(&psInst->asArg[uArg]) && eType != QLU_REGTYPE_TEMP &&
+                            eType != QLU_REGTYPE_UNINITIALIZED)
+                            return false;
+                    }
+                } else {
+                    return false;
+                }
+                const ARG *psOld = psInst->apsOldDest != NULL ? psInst->apsOldDest[0] : NULL;
+                if (psOld != NULL && psOld->uType != QLU_REGTYPE_TEMP && !IsConstantArg(psOld))
+                    return false;
+            } else if (psUse->eType != USE_TYPE_OLDDEST) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+/* Recorded elements of the group just moved high read the high half. */
+void MarkPendingSourcesHigh(const VECTOR_CTX *psCtx, const ARG *psArg, VECTOR *psVector)
+{
+    for (VECTOR_PAIR &sPair : psVector->asPairs)
+        for (MERGE_SOURCE &sSrc : sPair.sMerge.asSrcs) {
+            if (!sSrc.bFilled)
+                continue;
+            for (MERGE_ELEMENT *psElem : {&sSrc.sE0, &sSrc.sE1})
+                if (psElem->sArg.uType == QLU_REGTYPE_TEMP &&
+                    IsSameVectorGroup(psCtx->psState, psCtx->psVecRegs, &psElem->sArg, psArg))
+                    psElem->uElement = F16_ELEMENT_HIGH;
+        }
+}
+
+/* ---- Merging the sources of a pair ---- */
+
+void InitSourceElement(INST *psInst, uint32_t uSrc, MERGE_ELEMENT *psElem)
+{
+    std::memset(psElem, 0, sizeof(*psElem));
+    psElem->bLowPrecision = GetBit(psInst->auFlag, INST_LOWP);
+    if (uSrc == MERGE_SOURCE_FOP_OLDDEST) {
+        /* Pairs are only formed from selects without an old value (see AreSelectsCompatible). */
+        InitArg(&psElem->sArg);
+        psElem->sArg.uType = QLU_REGTYPE_UNUSEDSOURCE;
+        psElem->eFmt = FLOAT_FMT_F16;
+        psElem->uElement = psInst->u.psFOP->uDestElement;
+        return;
+    }
+    const FOP_SOURCE *psSrc = &psInst->u.psFOP->asSrcMod[uSrc];
+    psElem->sArg = psInst->asArg[uSrc];
+    psElem->eFmt = psSrc->sMod.eFmt;
+    psElem->sMod = psSrc->sMod.sMod;
+    psElem->uElement = psSrc->uElement;
+}
+
+bool HasModifier(const MERGE_ELEMENT *psElem)
+{
+    return IsSourceModifierUsed(&psElem->sMod);
+}
+
+/* The half an immediate element gives its select: the value it reads, modifiers applied, as F16.
+ * Only exact halves qualify, unless the select may compute at half precision. */
+bool GetF16ImmediateHalf(COMPILER_STATE *psState, const MERGE_ELEMENT *psElem, uint32_t *puHalf)
+{
+    uint32_t uValue;
+    if (!IsImmediateSrc(psState, &psElem->sArg, &uValue))
+        return false;
+    uint32_t uBits = uValue;
+    if (psElem->eFmt == FLOAT_FMT_F16) {
+        if (psElem->uElement > F16_ELEMENT_HIGH)
+            return false;
+        const uint32_t uHalf = (uValue >> (16 * psElem->uElement)) & 0xFFFFu;
+        if (!HasModifier(psElem)) {
+            *puHalf = uHalf;
+            return true;
+        }
+        uBits = HalfBitsToFloatBits(uHalf);
+    } else if (psElem->eFmt != FLOAT_FMT_F32) {
+        return false; /* an immediate read as bytes: not merged */
+    }
+    if (HasModifier(psElem)) {
+        float fValue;
+        std::memcpy(&fValue, &uBits, sizeof(fValue));
+        fValue = ApplyFloatSourceModifiers(&psElem->sMod, fValue);
+        std::memcpy(&uBits, &fValue, sizeof(uBits));
+    }
+    *puHalf = ConvertF32ToF16Bits(uBits);
+    return psElem->bLowPrecision || HalfBitsToFloatBits(*puHalf) == uBits;
+}
+
+/* Places the two elements in the slot, E0 being the low half. */
+void MergeAddSource(COMPILER_STATE *psState, MERGE *psMerge, uint32_t uSlot,
+                    const MERGE_ELEMENT &sE0, const MERGE_ELEMENT &sE1, uint32_t eMode)
+{
+    MERGE_SOURCE *psSrc = &psMerge->asSrcs[uSlot];
+    QLU_ASSERT(psState, !psSrc->bFilled && (eMode == COMBINE_MODE_IMMEDIATE || !HasModifier(&sE1)));
+    psSrc->bFilled = true;
+    psSrc->sE0 = sE0;
+    psSrc->sE1 = sE1;
+    psSrc->eCombineMode = eMode;
+    if (uSlot != MERGE_SOURCE_FOP_OLDDEST && eMode != COMBINE_MODE_UNUSED)
+        psMerge->bUseful = true;
+    psMerge->uNumMerged++;
+}
+
+typedef bool (*PFN_COMBINER)(const VECTOR_CTX *psCtx, const VECTOR *psVector, MERGE *psMerge,
+                             uint32_t uSlot, MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond);
+
+/* The low and the high half of one register. (Its group never moves: a group moves only when
+ * all its reads are of the low half.) */
+bool CombineSameRegisterHalves(const VECTOR_CTX *psCtx, const VECTOR *, MERGE *psMerge,
+                               uint32_t uSlot, MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
+{
+    if (psFirst->eFmt != FLOAT_FMT_F16 || psSecond->eFmt != FLOAT_FMT_F16 || HasModifier(psFirst) ||
+        HasModifier(psSecond) || !EqualArgs(&psFirst->sArg, &psSecond->sArg) ||
+        psFirst->uElement == psSecond->uElement || psFirst->uElement > F16_ELEMENT_HIGH ||
+        psSecond->uElement > F16_ELEMENT_HIGH)
+        return false;
+    if (psFirst->uElement != psMerge->uFirstInst_Element)
+        return false;
+    const bool bFirstLow = psFirst->uElement == F16_ELEMENT_LOW;
+    MergeAddSource(psCtx->psState, psMerge, uSlot, bFirstLow ? *psFirst : *psSecond,
+                   bFirstLow ? *psSecond : *psFirst, COMBINE_MODE_SAME_REGISTER);
+    return true;
+}
+
+/* The two results of an earlier pair of the vector, which that pair packs into one register. */
+bool CombineExistingPairResult(const VECTOR_CTX *psCtx, const VECTOR *psVector, MERGE *psMerge,
+                               uint32_t uSlot, MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
+{
+    if (psFirst->eFmt != FLOAT_FMT_F16 || psSecond->eFmt != FLOAT_FMT_F16 ||
+        psFirst->sArg.uType != QLU_REGTYPE_TEMP || psSecond->sArg.uType != QLU_REGTYPE_TEMP)
+        return false;
+    for (const VECTOR_PAIR &sPair : psVector->asPairs) {
+        const MERGE *psEarlier = &sPair.sMerge;
+        uint32_t uElement;
+        if (EqualArgs(&psEarlier->sFirstDest, &psFirst->sArg) &&
+            EqualArgs(&psEarlier->sSecondDest, &psSecond->sArg))
+            uElement = psEarlier->uFirstInst_Element;
+        else if (EqualArgs(&psEarlier->sFirstDest, &psSecond->sArg) &&
+                 EqualArgs(&psEarlier->sSecondDest, &psFirst->sArg))
+            uElement = 1 - psEarlier->uFirstInst_Element;
+        else
+            continue;
+        if (uElement != psMerge->uFirstInst_Element)
+            return false;
+        const bool bFirstLow = uElement == F16_ELEMENT_LOW;
+        MergeAddSource(psCtx->psState, psMerge, uSlot, bFirstLow ? *psFirst : *psSecond,
+                       bFirstLow ? *psSecond : *psFirst, COMBINE_MODE_SAME_REGISTER);
+        return true;
+    }
+    return false;
+}
+
+/* Two old values that neither instruction has. */
+bool CombineUnusedSources(const VECTOR_CTX *psCtx, const VECTOR *, MERGE *psMerge, uint32_t uSlot,
+                          MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
+{
+    if (uSlot != MERGE_SOURCE_FOP_OLDDEST || psFirst->sArg.uType != QLU_REGTYPE_UNUSEDSOURCE ||
+        psSecond->sArg.uType != QLU_REGTYPE_UNUSEDSOURCE)
+        return false;
+    MergeAddSource(psCtx->psState, psMerge, uSlot, *psFirst, *psSecond, COMBINE_MODE_UNUSED);
+    return true;
+}
+
+bool CombineImmediateSources(const VECTOR_CTX *psCtx, const VECTOR *, MERGE *psMerge,
+                             uint32_t uSlot, MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
+{
+    uint32_t uHalf;
+    if (!GetF16ImmediateHalf(psCtx->psState, psFirst, &uHalf) ||
+        !GetF16ImmediateHalf(psCtx->psState, psSecond, &uHalf))
+        return false;
+    const bool bFirstLow = psMerge->uFirstInst_Element == F16_ELEMENT_LOW;
+    MergeAddSource(psCtx->psState, psMerge, uSlot, bFirstLow ? *psFirst : *psSecond,
+                   bFirstLow ? *psSecond : *psFirst, COMBINE_MODE_IMMEDIATE);
+    return true;
+}
+
+/* Whether every slot of the select pair could be merged; the merge is recorded in the pair. */
+bool TryMergeFOPPair(const VECTOR_CTX *psCtx, const VECTOR *psVector, VECTOR_PAIR *psPair)
+{
+    MERGE *psMerge = &psPair->sMerge;
+    MERGE_ELEMENT asFirst[MERGE_SLOT_COUNT], asSecond[MERGE_SLOT_COUNT];
+    for (uint32_t uSrc = 0; uSrc < MERGE_SLOT_COUNT; uSrc++) {
+        InitSourceElement(psPair->psFirstInst, uSrc, &asFirst[uSrc]);
+        InitSourceElement(psPair->psSecondInst, uSrc, &asSecond[uSrc]);
+    }
+    /* A modifier of a register's half would apply to the whole register once the select moves
+     * whole registers; an immediate's modifiers are folded into its value instead. */
+    for (uint32_t uSlot : s_auSelectSlots)
+        for (const MERGE_ELEMENT *psElem : {&asFirst[uSlot], &asSecond[uSlot]})
+            if (HasModifier(psElem) && !IsConstantArg(&psElem->sArg))
+                return false;
+    static const PFN_COMBINER s_apfnCombiners[] = {
+        CombineSameRegisterHalves,
+        CombineExistingPairResult,
+        CombineUnusedSources,
+        CombineImmediateSources,
+    };
+    for (PFN_COMBINER pfnCombiner : s_apfnCombiners)
+        for (uint32_t uSlot : s_auSelectSlots) {
+            if (psMerge->asSrcs[uSlot].bFilled)
+                continue;
+            pfnCombiner(psCtx, psVector, psMerge, uSlot, &asFirst[uSlot], &asSecond[uSlot]);
+        }
+    return psMerge->uNumMerged == MERGE_SELECT_SLOTS_NEEDED && psMerge->bUseful;
+}
+
+/* Replaces psOld by psNew in the merged sources of the pairs still to be rewritten. */
+void UpdatePendingMergeArgs(COMPILER_STATE *psState, VECTOR *psVector, size_t uFrom,
+                            const ARG *psOld, const ARG *psNew)
+{
+    for (size_t uPair = uFrom; uPair < psVector->asPairs.size(); uPair++)
+        for (MERGE_SOURCE &sSrc : psVector->asPairs[uPair].sMerge.asSrcs) {
+            if (!sSrc.bFilled)
+                continue;
+            bool bChanged = false;
+            for (MERGE_ELEMENT *psElem : {&sSrc.sE0, &sSrc.sE1})
+                if (EqualArgs(&psElem->sArg, psOld)) {
+                    psElem->sArg = *psNew;
+                    bChanged = true;
+                }
+            if (bChanged && EqualArgs(&sSrc.sE0.sArg, &sSrc.sE1.sArg)) {
+                QLU_ASSERT(psState, sSrc.eCombineMode == COMBINE_MODE_SAME_REGISTER);
+                sSrc.eCombineMode = COMBINE_MODE_SAME_REGISTER;
+            }
+        }
+}
+
+/* ---- Equal PHIs ---- */
+
+void AddPHIUsesToWorkList(COMPILER_STATE *psState, PHI_WORK_LIST *psList, const ARG *psArg)
+{
+    if (psArg->uType != QLU_REGTYPE_TEMP)
+        return;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, psArg->uType, psArg->uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (psUse->eType != USE_TYPE_SRC || psUse->u.psInst->eOpcode != IPHI ||
+            GetBit(psUse->u.psInst->auFlag, INST_LOCAL0))
+            continue;
+        SetBit(psUse->u.psInst->auFlag, INST_LOCAL0, true);
+        psList->apsPhis.push_back(psUse->u.psInst);
+    }
+}
+
+/* The bits of a 32-bit value that a live-byte mask covers. */
+uint32_t BytesToBits(uint32_t uBytes)
+{
+    uint32_t uBits = 0;
+    for (uint32_t uByte = 0; uByte < 4; uByte++)
+        if ((uBytes & (1u << uByte)) != 0)
+            uBits |= 0xFFu << (8 * uByte);
+    return uBits;
+}
+
+/* Whether Q computes what P computes in the bytes either keeps: equal arguments, or constants
+ * where the two keep different bytes. */
+bool PhisAreEquivalent(COMPILER_STATE *psState, const INST *psP, const INST *psQ, uint32_t uP,
+                       uint32_t uQ)
+{
+    QLU_ASSERT(psState, GetArgumentCount(psP) == GetArgumentCount(psQ));
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psP); uArg++) {
+        if (EqualArgs(&psP->asArg[uArg], &psQ->asArg[uArg]))
+            continue;
+        if (!IsConstantArg(&psP->asArg[uArg]) || !IsConstantArg(&psQ->asArg[uArg]) ||
+            (uP & uQ) != 0 || uP == 0 || uQ == 0)
+            return false;
+    }
+    return true;
+}
+
+/* Q's readers read P, which takes Q's constants in the bytes Q keeps; Q is freed. */
+void MergePhiInto(COMPILER_STATE *psState, PHI_WORK_LIST *psList, INST *psP, INST *psQ)
+{
+    const uint32_t uP = GetLiveBytesInDest(psState, psP, 0);
+    const uint32_t uQ = GetLiveBytesInDest(psState, psQ, 0);
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psP); uArg++) {
+        if (EqualArgs(&psP->asArg[uArg], &psQ->asArg[uArg]))
+            continue;
+        uint32_t uPValue, uQValue;
+        QLU_ASSERT(psState, IsImmediateSrc(psState, &psP->asArg[uArg], &uPValue) &&
+                                IsImmediateSrc(psState, &psQ->asArg[uArg], &uQValue));
+        const ARG sCombined = MakeArg(psState, QLU_REGTYPE_IMMEDIATE,
+                                      (uPValue & BytesToBits(uP)) | (uQValue & BytesToBits(uQ)));
+        SetSrcFromArg(psState, psP, uArg, &sCombined);
+    }
+    const ARG sQDest = psQ->asDest[0];
+    const ARG sPDest = psP->asDest[0];
+    QLU_ASSERT(psState, sQDest.uType == QLU_REGTYPE_TEMP && sPDest.uType == QLU_REGTYPE_TEMP);
+    AddPHIUsesToWorkList(psState, psList, &sQDest);
+    ReplaceAllUsesOfTemp(psState, &sQDest, &sPDest);
+    auto itQ = std::find(psList->apsPhis.begin(), psList->apsPhis.end(), psQ);
+    if (itQ != psList->apsPhis.end()) {
+        SetBit(psQ->auFlag, INST_LOCAL0, false);
+        psList->apsPhis.erase(itQ);
+    }
+    RemoveAndFreeInst(psState, psQ);
+    SetLiveBytesInDest(psState, psP, 0, uP | uQ);
+}
+
+void MergeEquivalentPHIs(COMPILER_STATE *psState, PHI_WORK_LIST *psList)
+{
+    while (!psList->apsPhis.empty()) {
+        INST *psP = psList->apsPhis.back();
+        psList->apsPhis.pop_back();
+        QLU_ASSERT(psState, GetBit(psP->auFlag, INST_LOCAL0));
+        SetBit(psP->auFlag, INST_LOCAL0, false);
+        if (IsUnusedDest(psP, 0))
+            continue;
+        const ARG *psReg = NULL;
+        for (uint32_t uArg = 0; uArg < GetArgumentCount(psP) && psReg == NULL; uArg++)
+            if (psP->asArg[uArg].uType == QLU_REGTYPE_TEMP)
+                psReg = &psP->asArg[uArg];
+        if (psReg == NULL)
+            continue;
+        const ARG sReg = *psReg;
+        std::vector<INST *> apsOthers;
+        USEDEF_ITERATOR sIter;
+        for (UseDefIteratorInit(UseDefGetChain(psState, sReg.uType, sReg.uNumber), &sIter);
+             sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+            INST *psQ = sIter.psCurrent->eType == USE_TYPE_SRC ? sIter.psCurrent->u.psInst : NULL;
+            if (psQ != NULL && psQ != psP && psQ->eOpcode == IPHI && psQ->psBlock == psP->psBlock &&
+                std::find(apsOthers.begin(), apsOthers.end(), psQ) == apsOthers.end())
+                apsOthers.push_back(psQ);
+        }
+        for (INST *psQ : apsOthers) {
+            if (IsUnusedDest(psQ, 0) ||
+                !UseDefCanReplaceRegister(psState, &psQ->asDest[0], &psP->asDest[0]) ||
+                !PhisAreEquivalent(psState, psP, psQ, GetLiveBytesInDest(psState, psP, 0),
+                                   GetLiveBytesInDest(psState, psQ, 0)))
+                continue;
+            MergePhiInto(psState, psList, psP, psQ);
+        }
+    }
+}
+
+/* ---- Pair search ---- */
+
+/* Whether psInst's destination 0 is read only in the half it writes. */
+bool ReadersReadOnlyWrittenHalf(COMPILER_STATE *psState, const INST *psInst)
+{
+    const ARG *psDest = &psInst->asDest[FOP_DST0_DEST_IDX];
+    const uint32_t uWritten =
+        FOP_GetFormatByteMask(psState, FLOAT_FMT_F16, psInst->u.psFOP->uDestElement);
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, psDest->uType, psDest->uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (UseDefIsDef(psUse))
+            continue;
+        if (psUse->eType != USE_TYPE_SRC)
+            return false;
+        if ((GetLiveChansInArg(psState, psUse->u.psInst, psUse->uLocation) & ~uWritten) != 0)
+            return false;
+    }
+    return true;
+}
+
+/* The forms this vectoriser rewrites: a select writing one half of a temporary, with neither a
+ * predicate result, a test, nor a partial result. */
+bool IsPairableSelect(const INST *psInst)
+{
+    const FOP_PARAMS *psParams = psInst->u.psFOP;
+    return IsVectorisableSelect(psInst) && IsVectorisableFOP(psInst) &&
+           psInst->asDest[FOP_DST0_DEST_IDX].uType == QLU_REGTYPE_TEMP &&
+           IsUnusedDest(psInst, FOP_PREDICATE_DEST_IDX) && psParams->eTestOp0 == FOP_TEST_UNUSED &&
+           !psParams->bSaturate && psParams->eDestFormat == FLOAT_FMT_F16 &&
+           psParams->uDestElement <= F16_ELEMENT_HIGH &&
+           psInst->asArg[FOP_MASKDEST_SOURCE_IDX].uType == QLU_REGTYPE_UNUSEDSOURCE &&
+           OldDestOf(psInst) == NULL;
+}
+
+bool AreSelectsCompatible(COMPILER_STATE *psState, const INST *psFirst, const INST *psSecond)
+{
+    const FOP_PARAMS *psF = psFirst->u.psFOP, *psS = psSecond->u.psFOP;
+    return psFirst->psBlock == psSecond->psBlock && psF->eOp == psS->eOp &&
+           EqualArgs(&psFirst->asArg[FOP_PREDICATE_SOURCE_IDX],
+                     &psSecond->asArg[FOP_PREDICATE_SOURCE_IDX]) &&
+           EqualPredicates(psFirst, psSecond) &&
+           GetArgumentCount(psFirst) == GetArgumentCount(psSecond) &&
+           !IsInstReferencingNonSSAData(psState, psFirst) &&
+           !IsInstReferencingNonSSAData(psState, psSecond);
+}
+
+bool IsInVector(const VECTOR *psVector, const INST *psInst)
+{
+    return psVector->sMembers.count(psInst) != 0;
+}
+
+/* Adds (psFirst, psSecond) to the vector when their sources merge; the readers of the two
+ * results become candidates for growing it. */
+bool TryAddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSecond, int32_t iForced)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    QLU_ASSERT(psState, IsInGraph(psCtx, psFirst));
+    if (!IsInGraph(psCtx, psSecond) || psSecond == psFirst)
+        return false;
+    const uint32_t uDistance =
+        psFirst->uId > psSecond->uId ? psFirst->uId - psSecond->uId : psSecond->uId - psFirst->uId;
+    if (uDistance >= VECTORISE_PARTNER_WINDOW || psSecond->eOpcode != IFOP ||
+        !IsPairableSelect(psFirst) || !IsPairableSelect(psSecond) || IsInVector(psVector, psSecond))
+        return false;
+    if (IsIndirectPath(psCtx, psVector, psFirst->uId, psSecond->uId) ||
+        IsIndirectPath(psCtx, psVector, psSecond->uId, psFirst->uId))
+        return false;
+    if (!AreSelectsCompatible(psState, psFirst, psSecond))
+        return false;
+
+    const ARG *psD1 = &psFirst->asDest[FOP_DST0_DEST_IDX];
+    const ARG *psD2 = &psSecond->asDest[FOP_DST0_DEST_IDX];
+    if (IsSameVectorGroup(psState, psCtx->psVecRegs, psD1, psD2))
+        return false;
+    const uint32_t u = psFirst->u.psFOP->uDestElement, t = psSecond->u.psFOP->uDestElement;
+    const int32_t iForced1 = GetArgForcedElement(psCtx, psVector, psD1);
+    const int32_t iForced2 = GetArgForcedElement(psCtx, psVector, psD2);
+    int32_t x = iForced;
+    if (iForced1 >= 0) {
+        if (x >= 0 && x != iForced1)
+            return false;
+        x = iForced1;
+    }
+    if (iForced2 >= 0) {
+        if (x >= 0 && x != 1 - iForced2)
+            return false;
+        x = 1 - iForced2;
+    }
+    if ((GetLiveBytesInDest(psState, psSecond, FOP_DST0_DEST_IDX) & ~HalfBytes(t)) != 0 ||
+        (GetLiveBytesInDest(psState, psFirst, FOP_DST0_DEST_IDX) & ~HalfBytes(u)) != 0)
+        return false;
+    const bool bFirstCanMove = GroupCanMoveHigh(psCtx, psD1);
+    const bool bSecondCanMove = GroupCanMoveHigh(psCtx, psD2);
+    uint32_t v;
+    if (x >= 0)
+        v = (uint32_t)x;
+    else if (u != t)
+        v = u;
+    else if (bSecondCanMove)
+        v = F16_ELEMENT_LOW;
+    else if (bFirstCanMove)
+        v = F16_ELEMENT_HIGH;
+    else
+        return false;
+    /* Results only move from the low to the high half: the instruction taking the low half
+     * must write it already, and the one taking the high half must write it or be able to
+     * move there (an earlier pair of the vector may move its group first). */
+    INST *psLow = v == F16_ELEMENT_LOW ? psFirst : psSecond;
+    INST *psHigh = v == F16_ELEMENT_LOW ? psSecond : psFirst;
+    if (psLow->u.psFOP->uDestElement != F16_ELEMENT_LOW)
+        return false;
+    if (psHigh->u.psFOP->uDestElement != F16_ELEMENT_HIGH &&
+        !GroupCanMoveHigh(psCtx, &psHigh->asDest[FOP_DST0_DEST_IDX]))
+        return false;
+    /* Readers of the result that moves into the packed register must be able to read it. */
+    if (!UseDefCanReplaceRegister(psState, &psHigh->asDest[FOP_DST0_DEST_IDX],
+                                  &psLow->asDest[FOP_DST0_DEST_IDX]) ||
+        !ReadersReadOnlyWrittenHalf(psState, psLow) || !ReadersReadOnlyWrittenHalf(psState, psHigh))
+        return false;
+
+    /* The pair joins the vector in place and is taken out again when its sources do not merge
+     * (copying the vector for every try would cost its whole size each time). */
+    VECTOR_PAIR *psPair = AddPair(psCtx, psVector, psFirst, psSecond);
+    psPair->sMerge.uFirstInst_Element = v;
+    psPair->sMerge.sFirstDest = *psD1;
+    psPair->sMerge.sSecondDest = *psD2;
+    if (!TryMergeFOPPair(psCtx, psVector, psPair)) {
+        RemoveLastPair(psVector);
+        return false;
+    }
+    QueueFopUsersOfArg(psState, psCtx->psVecBlock, psCtx->asCandidates,
+                       &psLow->asDest[FOP_DST0_DEST_IDX], true, false);
+    QueueFopUsersOfArg(psState, psCtx->psVecBlock, psCtx->asCandidates,
+                       &psHigh->asDest[FOP_DST0_DEST_IDX], false, true);
+    return true;
+}
+
+void DropCandidate(VECTOR_CTX *psCtx, uint32_t uList, QLU_LIST_ENTRY *psEntry)
+{
+    FOP_CANDIDATE *psCandidate = QLU_CONTAINER_OF(psEntry, FOP_CANDIDATE, sEntry);
+    ListRemove(&psCtx->asCandidates[uList], psEntry);
+    SetBit(psCandidate->psInst->auFlag,
+           uList == 0 ? INST_IN_FOP_CANDIDATES0 : INST_IN_FOP_CANDIDATES1, false);
+    PoolFree(psCtx->psState, &psCandidate, (uint32_t)sizeof(FOP_CANDIDATE));
+}
+
+/* Grows the vector through the candidates its pairs' readers gave. */
+void GrowVector(VECTOR_CTX *psCtx, VECTOR *psVector)
+{
+    for (QLU_LIST_ENTRY *psEntry = psCtx->asCandidates[0].psHead;
+         psEntry != NULL && psVector->asPairs.size() < VECTORISE_MAX_PAIRS;
+         psEntry = psEntry->psNext) {
+        INST *psK = QLU_CONTAINER_OF(psEntry, FOP_CANDIDATE, sEntry)->psInst;
+        if (IsInVector(psVector, psK) || !IsInGraph(psCtx, psK))
+            continue;
+        for (QLU_LIST_ENTRY *psOther = psCtx->asCandidates[1].psHead; psOther != NULL;) {
+            QLU_LIST_ENTRY *psNextOther = psOther->psNext;
+            INST *psM = QLU_CONTAINER_OF(psOther, FOP_CANDIDATE, sEntry)->psInst;
+            if (IsInVector(psVector, psM)) {
+                /* Paired already: it never pairs again in this vector. */
+                DropCandidate(psCtx, 1, psOther);
+            } else if (psK->uId < psM->uId && TryAddPair(psCtx, psVector, psK, psM, -1)) {
+                break;
+            }
+            psOther = psNextOther;
+        }
+    }
+}
+
+void EmptyCandidateLists(VECTOR_CTX *psCtx)
+{
+    FreeFopCandidateList(psCtx->psState, psCtx->asCandidates, false);
+    FreeFopCandidateList(psCtx->psState, psCtx->asCandidates, true);
+}
+
+/* ---- Applying pairs ---- */
+
+void WriteMergedSource(VECTOR_CTX *psCtx, const VECTOR *psVector, size_t uPair, uint32_t uSlot,
+                       INST *psE0)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    const MERGE_SOURCE *psSrc = &psVector->asPairs[uPair].sMerge.asSrcs[uSlot];
+    const MERGE_ELEMENT *psA = &psSrc->sE0, *psB = &psSrc->sE1;
+    QLU_ASSERT(psState, psSrc->bFilled);
+    ARG sArg;
+    switch (psSrc->eCombineMode) {
+    case COMBINE_MODE_IMMEDIATE: {
+        uint32_t uLow, uHigh;
+        QLU_ASSERT(psState, GetF16ImmediateHalf(psState, psA, &uLow) || psA->bLowPrecision);
+        QLU_ASSERT(psState, GetF16ImmediateHalf(psState, psB, &uHigh) || psB->bLowPrecision);
+        sArg = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, (uHigh << 16) | uLow);
+        break;
+    }
+    case COMBINE_MODE_SAME_REGISTER:
+        QLU_ASSERT(psState, EqualArgs(&psA->sArg, &psB->sArg) && psA->eFmt == FLOAT_FMT_F16 &&
+                                psB->eFmt == FLOAT_FMT_F16 && psA->uElement == F16_ELEMENT_LOW &&
+                                psB->uElement == F16_ELEMENT_HIGH);
+        sArg = psA->sArg;
+        break;
+    case COMBINE_MODE_UNUSED:
+        QLU_ASSERT(psState, psA->sArg.uType == QLU_REGTYPE_UNUSEDSOURCE &&
+                                psB->sArg.uType == QLU_REGTYPE_UNUSEDSOURCE);
+        sArg = psA->sArg;
+        break;
+    default:
+        QLU_ASSERT(psState, false);
+        return;
+    }
+    if (uSlot == MERGE_SOURCE_FOP_OLDDEST) {
+        QLU_ASSERT(psState, sArg.uType == QLU_REGTYPE_UNUSEDSOURCE && OldDestOf(psE0) == NULL);
+        return;
+    }
+    QLU_ASSERT(psState, psSrc->eCombineMode == COMBINE_MODE_IMMEDIATE ||
+                            (!HasModifier(psA) && !HasModifier(psB)));
+    SetSrcFromArg(psState, psE0, uSlot, &sArg);
+    /* A select moves whole registers: the packed source is read as one 32-bit value. */
+    FOP_SOURCE *psMod = &psE0->u.psFOP->asSrcMod[uSlot];
+    psMod->sMod.eFmt = FLOAT_FMT_F32;
+    InitSourceModifier(&psMod->sMod.sMod);
+    psMod->uElement = 0;
+}
+
+void ApplyPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    const VECTOR_PAIR &sPair = psVector->asPairs[uPair];
+    const bool bFirstHigh = sPair.sMerge.uFirstInst_Element == F16_ELEMENT_HIGH;
+    INST *psE0 = bFirstHigh ? sPair.psSecondInst : sPair.psFirstInst;
+    INST *psE1 = bFirstHigh ? sPair.psFirstInst : sPair.psSecondInst;
+    QLU_ASSERT(psState, psE0->eOpcode == IFOP && psE1->eOpcode == IFOP &&
+                            psE0->u.psFOP->eOp == psE1->u.psFOP->eOp);
+    DGraph_MergeInst(psCtx->psDepState, psE0->uId, psE1->uId);
+
+    const ARG sE0Dest = psE0->asDest[FOP_DST0_DEST_IDX];
+    const ARG sE1Dest = psE1->asDest[FOP_DST0_DEST_IDX];
+    QLU_ASSERT(psState, psE0->u.psFOP->uDestElement == F16_ELEMENT_LOW);
+    QLU_ASSERT(psState, sE1Dest.uType == QLU_REGTYPE_TEMP);
+    if (psE1->u.psFOP->uDestElement != F16_ELEMENT_HIGH) {
+        MoveGroupToHighElement(psState, psCtx->psVecRegs, &sE1Dest);
+        MarkPendingSourcesHigh(psCtx, &sE1Dest, psVector);
+    }
+    QLU_ASSERT(psState, psE1->u.psFOP->uDestElement == F16_ELEMENT_HIGH &&
+                            psE1->u.psFOP->eDestFormat == FLOAT_FMT_F16 &&
+                            psE0->u.psFOP->eDestFormat == FLOAT_FMT_F16);
+    /* Source 1 plays no part in a select. */
+    SetSrcUnused(psState, psE0, 1);
+    psE0->u.psFOP->asSrcMod[1].sMod.eFmt = FLOAT_FMT_F32;
+    InitSourceModifier(&psE0->u.psFOP->asSrcMod[1].sMod.sMod);
+    psE0->u.psFOP->asSrcMod[1].uElement = 0;
+    for (uint32_t uSlot : s_auSelectSlots)
+        WriteMergedSource(psCtx, psVector, uPair, uSlot, psE0);
+
+    FOP_PARAMS *psParams = psE0->u.psFOP;
+    psParams->eDestFormat = FLOAT_FMT_F32;
+    psParams->uDestElement = 0;
+    SetLiveBytesInDest(psState, psE0, FOP_DST0_DEST_IDX, ALL_BYTES);
+    AddPHIUsesToWorkList(psState, psCtx->psPhis, &sE1Dest);
+    ReplaceAllUsesOfTemp(psState, &sE1Dest, &sE0Dest);
+    UpdatePendingMergeArgs(psState, psVector, uPair + 1, &sE1Dest, &sE0Dest);
+    VecRegsFixElement(psState, psCtx->psVecRegs, &sE0Dest);
+    SetDestUnused(psState, psE1, FOP_DST0_DEST_IDX);
+    psCtx->apsRemoved.push_back(psE1);
+}
+
+void ApplyVector(VECTOR_CTX *psCtx, VECTOR *psVector)
+{
+    for (size_t uPair = 0; uPair < psVector->asPairs.size(); uPair++)
+        ApplyPair(psCtx, psVector, uPair);
+}
+
+/* ---- The walk ---- */
+
+/* The largest vector that starts with psInst and one of the selects after it, or none. */
+bool FindBestVector(VECTOR_CTX *psCtx, INST *psInst, VECTOR *psBest)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    bool bFound = false;
+    for (INST *psPartner = GetNextInst(psInst); psPartner != NULL;
+         psPartner = GetNextInst(psPartner)) {
+        QLU_ASSERT(psState, psPartner->uId > psInst->uId);
+        if (psPartner->uId - psInst->uId > VECTORISE_PARTNER_WINDOW)
+            break;
+        VECTOR sVector;
+        if (TryAddPair(psCtx, &sVector, psInst, psPartner, -1))
+            GrowVector(psCtx, &sVector);
+        EmptyCandidateLists(psCtx);
+        if (!sVector.asPairs.empty() &&
+            (!bFound || sVector.asPairs.size() > psBest->asPairs.size())) {
+            *psBest = sVector;
+            bFound = true;
+        }
+    }
+    return bFound;
+}
+
+void VectoriseBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvShared)
+{
+    if (GetFirstInst(psBlock) == NULL)
+        return;
+    VECTORISE_SHARED *psShared = static_cast<VECTORISE_SHARED *>(pvShared);
+    VECTOR_CTX sCtx;
+    sCtx.psState = psState;
+    sCtx.psVecBlock = psBlock;
+    sCtx.psVecRegs = &psShared->sVecRegs;
+    sCtx.psPhis = &psShared->sPhis;
+    for (QLU_LIST &sList : sCtx.asCandidates)
+        sList = {NULL, NULL};
+    sCtx.psDepState = DGraph_Create(psState);
+    QLU_ASSERT(psState, sCtx.psDepState != NULL);
+    DGraph_Build(sCtx.psDepState, psBlock, NULL, false);
+    ComputeDependencyClosure(sCtx.psDepState);
+    QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) == 0);
+    psState->uFlags2 |= QLU_FLAGS2_WORK_LIST_ACTIVE;
+
+    for (uint32_t uPass = 0; uPass < 2; uPass++)
+        for (INST *psInst = GetFirstInst(psBlock); psInst != NULL;) {
+            INST *psNext = GetNextInst(psInst);
+            if (psInst->eOpcode == IFOP && IsInGraph(&sCtx, psInst) && IsPairableSelect(psInst)) {
+                VECTOR sBest;
+                if (FindBestVector(&sCtx, psInst, &sBest))
+                    ApplyVector(&sCtx, &sBest);
+            }
+            psInst = psNext;
+        }
+
+    if (!sCtx.apsRemoved.empty()) {
+        /* The packed selects stand where the dependency graph allows: the block is laid out
+         * again in its order. */
+        for (INST *psGone : sCtx.apsRemoved)
+            RemoveInstFromBlock(psState, psBlock, psGone);
+        const uint32_t uLeft =
+            sCtx.psDepState->uBlockInstructionCount - (uint32_t)sCtx.apsRemoved.size();
+        RemoveAllInstsFromBlock(psState, psBlock);
+        for (uint32_t uStep = 0; uStep < uLeft; uStep++) {
+            INST *psNext = DGraph_GetFirstAvailableInst(sCtx.psDepState);
+            QLU_ASSERT(psState, psNext != NULL);
+            DGraph_RemoveInst(psState, sCtx.psDepState, psNext);
+            AppendInst(psState, psBlock, psNext);
+        }
+        for (INST *psGone : sCtx.apsRemoved)
+            FreeInst(psState, psGone);
+    }
+    QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) != 0);
+    psState->uFlags2 &= ~QLU_FLAGS2_WORK_LIST_ACTIVE;
+    DGraph_Free(psState, &sCtx.psDepState);
+}
+
+/* ---- Old-value chains ---- */
+
+bool ReadsOnlyElementForms(const INST *psUser)
+{
+    const uint32_t eType = g_psInstDesc[psUser->eOpcode].eType;
+    return psUser->eOpcode == IFOP || psUser->eOpcode == IPHI || eType == QLU_INST_TYPE_AF32 ||
+           eType == QLU_INST_TYPE_SINCOS;
+}
+
+/* An F16 write that keeps the other half of R (its mask source) holds R's bytes outside the half
+ * it writes, so every later reader of only those bytes may read the write's result instead and
+ * R dies there. A predicated write keeps R's bytes only when its old value is R too. */
+void FoldOldDestChain(COMPILER_STATE *psState, INST *psInst, void *pvPhis)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IFOP);
+    const FOP_PARAMS *psParams = psInst->u.psFOP;
+    if (psParams->eDestFormat != FLOAT_FMT_F16 || psParams->uDestElement > F16_ELEMENT_HIGH)
+        return;
+    QLU_ASSERT(psState, psInst->uDestCount > FOP_DST0_DEST_IDX);
+    const ARG sResult = psInst->asDest[FOP_DST0_DEST_IDX];
+    const ARG sOld = psInst->asArg[FOP_MASKDEST_SOURCE_IDX];
+    if (sResult.uType != QLU_REGTYPE_TEMP || sOld.uType != QLU_REGTYPE_TEMP)
+        return;
+    const ARG *psPredOld = OldDestOf(psInst);
+    if (psInst->sPredSrc.uType != QLU_REGTYPE_DUMMY &&
+        (psPredOld == NULL || !EqualArgs(psPredOld, &sOld)))
+        return;
+    const uint32_t uWritten = GetFOPALUBytesWritten(psState, psInst);
+    std::vector<USEDEF *> apsUses;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, sOld.uType, sOld.uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        USEDEF *psUse = sIter.psCurrent;
+        if (UseDefIsDef(psUse))
+            continue;
+        const bool bInstUse =
+            psUse->eType >= USE_TYPE_FIRSTINSTUSE && psUse->eType <= USE_TYPE_LASTINSTUSE;
+        if (bInstUse && (psUse->u.psInst == psInst || psUse->u.psInst->psBlock == NULL))
+            continue;
+        if (!InstDominatesUse(psState, psUse, psInst))
+            continue;
+        /* Fixed-register, output and old-value readers, and memory accesses (which may read a
+         * range of registers), keep R. */
+        if (psUse->eType != USE_TYPE_SRC || !ReadsOnlyElementForms(psUse->u.psInst) ||
+            (GetLiveChansInArg(psState, psUse->u.psInst, psUse->uLocation) & uWritten) != 0)
+            return;
+        apsUses.push_back(psUse);
+    }
+    AddPHIUsesToWorkList(psState, static_cast<PHI_WORK_LIST *>(pvPhis), &sOld);
+    for (USEDEF *psUse : apsUses)
+        UseDefReplaceRegister(psState, psUse, &sResult);
+}
+
+} // namespace
+
+void VectoriseProgram(COMPILER_STATE *psState)
+{
+    VECTORISE_SHARED sShared;
+    BuildVecRegs(psState, &sShared.sVecRegs);
+    /* Blocks in dominator-tree order, so that a block's pairs settle the halves of the groups
+     * the blocks it dominates then find. */
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        CFG *psCfg = &psFunc->sCfg;
+        if (psCfg->psEntry == NULL)
+            continue;
+        if (psCfg->bDominatorsChanged)
+            UpdateDominators(psState, psCfg);
+        std::vector<CODEBLOCK *> apsStack{psCfg->psEntry};
+        while (!apsStack.empty()) {
+            CODEBLOCK *psBlock = apsStack.back();
+            apsStack.pop_back();
+            VectoriseBlock(psState, psBlock, &sShared);
+            for (uint32_t uChild = psBlock->sDom.uNumChildren; uChild > 0; uChild--)
+                apsStack.push_back(psBlock->sDom.apsChildren[uChild - 1]);
+        }
+    }
+    /* The PHIs that pairs or old-value chains made read one register are merged once, after
+     * every block (none of them is then in a block's dependency graph). */
+    QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) == 0);
+    psState->uFlags2 |= QLU_FLAGS2_WORK_LIST_ACTIVE;
+    ForEachInstWithOpcode(psState, IFOP, FoldOldDestChain, &sShared.sPhis);
+    MergeEquivalentPHIs(psState, &sShared.sPhis);
+    psState->uFlags2 &= ~QLU_FLAGS2_WORK_LIST_ACTIVE;
+    FreeVecRegs(psState, &sShared.sVecRegs);
+}

@@ -1,0 +1,519 @@
+/*
+ * The float-operation vectoriser on blocks of F16 selects: which pairs become one select of
+ * whole registers, which are refused, and that every reader computes, bit for bit, what it did
+ * before (the block run in the evaluator before and after, for both values of the predicate).
+ */
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "cfg/dominators.h"
+#include "inst_eval.h"
+#include "inst_props.h"
+#include "liveness_fixture.h"
+#include "opt/floathw.h"
+#include "opt/fop.h"
+#include "opt/optpasses.h"
+
+namespace {
+
+/* One source of a select: a register (or immediate) with its format and half. */
+struct SRC {
+    ARG sArg;
+    uint32_t eFmt;
+    uint32_t uElement;
+};
+
+class VectoriseTest : public LivenessTest {
+protected:
+    void SetUp() override
+    {
+        LivenessTest::SetUp();
+        Shape(Blocks());
+        psAt = psBlock;
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        sPred = MakeNewPredicateArg(psState);
+        sOtherPred = MakeNewPredicateArg(psState);
+    }
+
+    virtual std::vector<std::vector<uint32_t>> Blocks() { return {{1}, {}}; }
+
+    static SRC Half(const ARG &sArg, uint32_t uElement) { return {sArg, FLOAT_FMT_F16, uElement}; }
+    static SRC F32(const ARG &sArg) { return {sArg, FLOAT_FMT_F32, 0}; }
+
+    /* sDest's half uDest = predicate ? sTrue : sFalse. */
+    INST *Select(const ARG &sDest, uint32_t uDest, const SRC &sFalse, const SRC &sTrue,
+                 const ARG *psPred = nullptr)
+    {
+        INST *psSelect = nullptr;
+        Do([&] {
+            psSelect = CreateFOPMove(psState, nullptr, &sDest, uDest, &sTrue.sArg, sTrue.eFmt,
+                                     sTrue.uElement);
+            FOP_PARAMS *psParams = psSelect->u.psFOP;
+            psParams->eOp = FOP_OP_MOVC_PRED;
+            psParams->asSrcMod[2].uElement = sTrue.uElement;
+            SetSrcFromArg(psState, psSelect, 0, &sFalse.sArg);
+            psParams->asSrcMod[0].sMod.eFmt = sFalse.eFmt;
+            psParams->asSrcMod[0].uElement = sFalse.uElement;
+            SetSrcFromArg(psState, psSelect, FOP_PREDICATE_SOURCE_IDX,
+                          psPred != nullptr ? psPred : &sPred);
+            SetLiveBytesInDest(psState, psSelect, FOP_DST0_DEST_IDX,
+                               uDest == F16_ELEMENT_HIGH ? 0xCu : 0x3u);
+            AppendInst(psState, psAt, psSelect);
+        });
+        return psSelect;
+    }
+
+    /* A reader of half uElement of sArg, written to the low half of a new output register. */
+    ARG Read(const ARG &sArg, uint32_t uElement)
+    {
+        ARG sOut = Temp();
+        Do([&] {
+            INST *psMove = CreateFOPMove(psState, nullptr, &sOut, F16_ELEMENT_LOW, &sArg,
+                                         FLOAT_FMT_F16, uElement);
+            SetLiveBytesInDest(psState, psMove, FOP_DST0_DEST_IDX, 0x3u);
+            AppendInst(psState, psAt, psMove);
+        });
+        asOutputs.push_back(sOut);
+        return sOut;
+    }
+
+    /* The low halves of the outputs for each value of the predicate. */
+    std::vector<uint32_t> Run(const std::map<uint32_t, uint32_t> &sInputs)
+    {
+        std::vector<uint32_t> auResults;
+        for (uint32_t uPred = 0; uPred < 2; uPred++) {
+            InstEvaluator sEval(psState);
+            for (const auto &sInput : sInputs)
+                sEval.Set(QLU_REGTYPE_TEMP, sInput.first, sInput.second);
+            sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, uPred);
+            sEval.Set(QLU_REGTYPE_PREDICATE, sOtherPred.uNumber, 1 - uPred);
+            sEval.RunBlock(psBlock);
+            for (const ARG &sOut : asOutputs)
+                auResults.push_back(sEval.Temp(sOut.uNumber) & 0xFFFFu);
+        }
+        return auResults;
+    }
+
+    uint32_t CountSelects()
+    {
+        uint32_t uCount = 0;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            uCount += ps->eOpcode == IFOP && ps->u.psFOP->eOp == FOP_OP_MOVC_PRED ? 1 : 0;
+        return uCount;
+    }
+
+    INST *OnlySelect()
+    {
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            if (ps->eOpcode == IFOP && ps->u.psFOP->eOp == FOP_OP_MOVC_PRED)
+                return ps;
+        return nullptr;
+    }
+
+    void Vectorise()
+    {
+        Do([&] { VectoriseProgram(psState); });
+    }
+
+    void Clear()
+    {
+        Do([&] {
+            while (GetFirstInst(psBlock) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+        });
+        asOutputs.clear();
+    }
+
+    CODEBLOCK *psAt = nullptr; /* where Select and Read place their instructions */
+    ARG sPred, sOtherPred;
+    std::vector<ARG> asOutputs;
+};
+
+uint32_t F(float fValue)
+{
+    uint32_t uBits;
+    std::memcpy(&uBits, &fValue, sizeof(uBits));
+    return uBits;
+}
+
+/* X holds 2.0 low and 1.0 high, Y holds 0.5 low and -2.0 high. */
+const uint32_t X_VALUE = 0x3C004000u, Y_VALUE = 0xC0003800u;
+
+TEST_F(VectoriseTest, SelectPairsBecomeOneSelectOfWholeRegistersOrStayAsTheyWere)
+{
+    const struct {
+        const char *pszName;
+        /* Builds the selects (and their readers) from X and Y. */
+        std::function<void(const ARG &, const ARG &)> pfnBuild;
+        uint32_t uSelectsAfter;
+        uint32_t uTrueImmediate; /* the packed select's source 2, when an immediate */
+    } asCases[] = {
+        {"the two halves of two registers",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+             Read(sA, 0);
+             Read(sB, 0);
+         },
+         1, 0},
+        {"a result already in the high half",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_HIGH, Half(sY, 1), Half(sX, 1));
+             Select(sB, F16_ELEMENT_LOW, Half(sY, 0), Half(sX, 0));
+             Read(sA, 1);
+             Read(sB, 0);
+         },
+         1, 0},
+        {"an F32 immediate 1.0 and an F16 immediate 2.0",
+         [&](const ARG &sX, const ARG &) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), F32(Imm(F(1.0f))));
+             Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(Imm(0x4000u), 0));
+             Read(sA, 0);
+             Read(sB, 0);
+         },
+         1, 0x40003C00u},
+        {"immediates under a floor and a negate fold into the packed constant",
+         [&](const ARG &sX, const ARG &) {
+             ARG sA = Temp(), sB = Temp();
+             INST *psA = Select(sA, F16_ELEMENT_LOW, Half(sX, 0), F32(Imm(F(2.5f))));
+             INST *psB = Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(Imm(0x3C00u), 0));
+             psA->u.psFOP->asSrcMod[2].sMod.sMod.bFlr = true;
+             psB->u.psFOP->asSrcMod[2].sMod.sMod.bNegate = true;
+             Read(sA, 0);
+             Read(sB, 0);
+         },
+         1, 0xBC004000u},
+        {"an F32 immediate 0.1 that no half holds",
+         [&](const ARG &sX, const ARG &) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), F32(Imm(F(0.1f))));
+             Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(Imm(0x4000u), 0));
+             Read(sA, 0);
+             Read(sB, 0);
+         },
+         2, 0},
+        {"one half of one register in both (no splat)",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             Select(sB, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 1));
+             Read(sA, 0);
+             Read(sB, 0);
+         },
+         2, 0},
+        {"both in the high half, both free to move",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_HIGH, Half(sX, 0), Half(sY, 0));
+             Select(sB, F16_ELEMENT_HIGH, Half(sX, 1), Half(sY, 1));
+             Read(sA, 1);
+             Read(sB, 1);
+         },
+         2, 0},
+        {"a result read as a whole register",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+             Read(sA, 0);
+             Read(sB, 0);
+             Emit(psBlock, IMOV, Temp(), {sB});
+         },
+         2, 0},
+        {"the second depends on the first through a third instruction",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             ARG sMid = Read(sA, 0);
+             Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sMid, 0));
+             Read(sB, 0);
+         },
+         2, 0},
+        {"different predicates",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1), &sOtherPred);
+             Read(sA, 0);
+             Read(sB, 0);
+         },
+         2, 0},
+        {"a source with a modifier",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             INST *psB = Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+             psB->u.psFOP->asSrcMod[2].sMod.sMod.bNegate = true;
+             Read(sA, 0);
+             Read(sB, 0);
+         },
+         2, 0},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        const ARG sX = Temp(), sY = Temp();
+        sCase.pfnBuild(sX, sY);
+        const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}};
+        const std::vector<uint32_t> auBefore = Run(sInputs);
+        Vectorise();
+        EXPECT_EQ(CountSelects(), sCase.uSelectsAfter);
+        EXPECT_EQ(Run(sInputs), auBefore);
+        if (sCase.uSelectsAfter == 1) {
+            /* The packed select reads and writes whole registers. */
+            const INST *psSelect = OnlySelect();
+            ASSERT_NE(psSelect, nullptr);
+            EXPECT_EQ(psSelect->u.psFOP->eDestFormat, FLOAT_FMT_F32);
+            EXPECT_EQ(psSelect->u.psFOP->asSrcMod[0].sMod.eFmt, FLOAT_FMT_F32);
+            EXPECT_EQ(psSelect->u.psFOP->asSrcMod[2].sMod.eFmt, FLOAT_FMT_F32);
+            if (sCase.uTrueImmediate != 0) {
+                EXPECT_EQ(psSelect->asArg[2].uType, QLU_REGTYPE_IMMEDIATE);
+                EXPECT_EQ(psSelect->asArg[2].uNumber, sCase.uTrueImmediate);
+            }
+        }
+        Clear();
+    }
+}
+
+TEST_F(VectoriseTest, ReadersOfAPairJoinItsVector)
+{
+    const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp(),
+              sNear = Temp();
+    INST *psFirst = Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+    /* A nearer partner whose result feeds no other select: a vector of one pair. */
+    INST *psNear = Select(sNear, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+    Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+    /* Each reads one result of the pair (first, B) and one half of X. */
+    INST *psThird = Select(sC, F16_ELEMENT_LOW, Half(sA, 0), Half(sX, 0));
+    Select(sD, F16_ELEMENT_LOW, Half(sB, 0), Half(sX, 1));
+    Read(sNear, 0);
+    Read(sC, 0);
+    Read(sD, 0);
+    const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}};
+    const std::vector<uint32_t> auBefore = Run(sInputs);
+    Vectorise();
+    /* The vector of two pairs beats the nearer partner's vector of one. */
+    EXPECT_EQ(CountSelects(), 3u);
+    EXPECT_EQ(psNear->u.psFOP->eDestFormat, FLOAT_FMT_F16);
+    EXPECT_EQ(Run(sInputs), auBefore);
+    /* The second pair reads the first pair's packed result as a whole register. */
+    EXPECT_TRUE(EqualArgs(&psThird->asArg[0], &psFirst->asDest[0]));
+    EXPECT_TRUE(EqualArgs(&psThird->asArg[2], &sX));
+}
+
+TEST_F(VectoriseTest, PartnersAreSoughtWithinFiftyInstructionsAndTheNearerWinsATie)
+{
+    const struct {
+        const char *pszName;
+        uint32_t uFiller; /* instructions between the first select and its partner */
+        bool bSecondPartner;
+        uint32_t uSelectsAfter;
+    } asCases[] = {
+        {"partner 49 instructions on", 48, false, 1},
+        {"partner 50 instructions on", 49, false, 2},
+        {"two partners of equal worth", 0, true, 2},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sC = Temp();
+        Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+        for (uint32_t uFill = 0; uFill < sCase.uFiller; uFill++)
+            Emit(psBlock, IMOV, Temp(), {Imm(uFill)});
+        Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+        INST *psFar = nullptr;
+        if (sCase.bSecondPartner)
+            psFar = Select(sC, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+        Read(sA, 0);
+        Read(sB, 0);
+        if (psFar != nullptr)
+            Read(sC, 0);
+        const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}};
+        const std::vector<uint32_t> auBefore = Run(sInputs);
+        Vectorise();
+        EXPECT_EQ(CountSelects(), sCase.uSelectsAfter);
+        EXPECT_EQ(Run(sInputs), auBefore);
+        if (psFar != nullptr) {
+            /* The nearer partner was taken (and freed); the farther one is still an F16
+             * select. */
+            EXPECT_EQ(psFar->u.psFOP->eDestFormat, FLOAT_FMT_F16);
+        }
+        Clear();
+    }
+}
+
+TEST_F(VectoriseTest, LaterReadersOfTheKeptHalfReadTheWriteThatKeepsIt)
+{
+    enum Reader { LOW_HALF, HIGH_HALF, WHOLE_REGISTER };
+    const struct {
+        const char *pszName;
+        Reader eReader;
+        bool bPredicatedWithOtherOldValue;
+        bool bFolded;
+    } asCases[] = {
+        {"a reader of the kept half", LOW_HALF, false, true},
+        {"a reader of the written half", HIGH_HALF, false, false},
+        {"a reader of the whole register", WHOLE_REGISTER, false, false},
+        {"a predicated write whose old value is another register", LOW_HALF, true, false},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        const ARG sX = Temp(), sY = Temp(), sR = Temp(), sD = Temp(), sOther = Temp();
+        INST *psLow = nullptr, *psKeep = nullptr;
+        Do([&] {
+            psLow = CreateFOPMove(psState, nullptr, &sR, F16_ELEMENT_LOW, &sX, FLOAT_FMT_F16, 0);
+            SetLiveBytesInDest(psState, psLow, FOP_DST0_DEST_IDX, 0x3u);
+            AppendInst(psState, psBlock, psLow);
+            /* D = R's low half and Y's low half above it. */
+            psKeep = CreateFOPMove(psState, nullptr, &sD, F16_ELEMENT_HIGH, &sY, FLOAT_FMT_F16, 0);
+            SetSrcFromArg(psState, psKeep, FOP_MASKDEST_SOURCE_IDX, &sR);
+            if (sCase.bPredicatedWithOtherOldValue) {
+                SetInstPredicate(psState, psKeep, &sPred, false);
+                SetOldDest(psState, psKeep, FOP_DST0_DEST_IDX, &sOther);
+            }
+            AppendInst(psState, psBlock, psKeep);
+        });
+        Read(sD, 1);
+        INST *psReader = nullptr;
+        if (sCase.eReader == WHOLE_REGISTER) {
+            psReader = Emit(psBlock, IMOV, Temp(), {sR});
+        } else {
+            Read(sR, sCase.eReader == HIGH_HALF ? 1 : 0);
+            psReader = GetLastInst(psBlock);
+        }
+        const uint32_t uReadSrc = sCase.eReader == WHOLE_REGISTER ? 0 : 2;
+        const std::map<uint32_t, uint32_t> sInputs = {
+            {sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}, {sOther.uNumber, 0x12345678u}};
+        const std::vector<uint32_t> auBefore = Run(sInputs);
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            VectoriseProgram(psState);
+        });
+        EXPECT_EQ(Run(sInputs), auBefore);
+        EXPECT_TRUE(EqualArgs(&psReader->asArg[uReadSrc], sCase.bFolded ? &sD : &sR));
+        Clear();
+    }
+}
+
+/* Blocks 1 and 2 join in block 3. */
+class VectorisePhiTest : public VectoriseTest {
+protected:
+    std::vector<std::vector<uint32_t>> Blocks() override { return {{1, 2}, {3}, {3}, {4}, {}}; }
+};
+
+TEST_F(VectorisePhiTest, PhisOfAPairsResultsMergeIntoOnePhiOfBothHalves)
+{
+    const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sP = Temp(), sQ = Temp();
+    Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+    Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+    INST *psP =
+        Emit(apsBlocks[3], IPHI, sP, JoinArgs(apsBlocks[3], apsBlocks[1], sA, Imm(0x3C00u)));
+    INST *psQ =
+        Emit(apsBlocks[3], IPHI, sQ, JoinArgs(apsBlocks[3], apsBlocks[1], sB, Imm(0x4000u)));
+    Do([&] {
+        for (INST *psPhi : {psP, psQ})
+            SetLiveBytesInDest(psState, psPhi, 0, 0x3u);
+    });
+    psAt = apsBlocks[3];
+    Read(sP, 0);
+    Read(sQ, 0);
+    /* Both ways into the join: through block 1 (the selects' results) and through block 2 (the
+     * constants), each for both values of the select predicate. */
+    auto RunBothWays = [&]() {
+        std::vector<uint32_t> auResults;
+        for (uint32_t uWay = 0; uWay < 2; uWay++) {
+            Do([&] { ChangeImmediateSrcValue(psState, apsBranchPred[0], 0, 1 - uWay); });
+            for (uint32_t uPred = 0; uPred < 2; uPred++) {
+                InstEvaluator sEval(psState);
+                sEval.Set(QLU_REGTYPE_TEMP, sX.uNumber, X_VALUE);
+                sEval.Set(QLU_REGTYPE_TEMP, sY.uNumber, Y_VALUE);
+                sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, uPred);
+                sEval.Run(psFunc);
+                for (const ARG &sOut : asOutputs)
+                    auResults.push_back(sEval.Temp(sOut.uNumber) & 0xFFFFu);
+            }
+        }
+        return auResults;
+    };
+    const std::vector<uint32_t> auBefore = RunBothWays();
+    Do([&] {
+        UpdateDominators(psState, &psFunc->sCfg);
+        VectoriseProgram(psState);
+    });
+    EXPECT_EQ(RunBothWays(), auBefore);
+    std::vector<INST *> apsPhis;
+    for (INST *ps = GetFirstInst(apsBlocks[3]); ps != nullptr; ps = GetNextInst(ps))
+        if (ps->eOpcode == IPHI)
+            apsPhis.push_back(ps);
+    ASSERT_EQ(apsPhis.size(), 1u);
+    /* The PHI left reads the packed result, or both constants in one. */
+    const INST *psLeft = apsPhis[0];
+    const uint32_t uConstArg = psLeft->asArg[0].uType == QLU_REGTYPE_IMMEDIATE ? 0 : 1;
+    EXPECT_EQ(psLeft->asArg[uConstArg].uNumber, 0x40003C00u);
+    EXPECT_EQ(GetLiveBytesInDest(psState, psLeft, 0), 0xFu);
+}
+
+TEST_F(VectoriseTest, GeneratedBlocksOfSelectsComputeWhatTheyDid)
+{
+    /* Blocks of selects over four input registers, F16 and F32 immediates and earlier results,
+     * written to either half, under one of two predicates; every result is read in its half. */
+    uint32_t uSelectsBefore = 0, uSelectsAfter = 0;
+    for (uint32_t uSeed = 1; uSeed <= 40; uSeed++) {
+        SCOPED_TRACE("seed " + std::to_string(uSeed));
+        uint32_t uState = uSeed * 2654435761u;
+        auto Next = [&](uint32_t uRange) {
+            uState = uState * 1664525u + 1013904223u;
+            return (uState >> 8) % uRange;
+        };
+        std::vector<ARG> asInputs = {Temp(), Temp(), Temp(), Temp()};
+        std::vector<std::pair<ARG, uint32_t>> asResults; /* register and the half it holds */
+        auto Source = [&]() -> SRC {
+            switch (Next(4)) {
+            case 0:
+                return F32(Imm(Next(2) == 0 ? F(1.0f) : F(-0.5f)));
+            case 1:
+                return Half(Imm(0x3C004000u), Next(2));
+            case 2:
+                if (!asResults.empty()) {
+                    const auto &sResult = asResults[Next((uint32_t)asResults.size())];
+                    return Half(sResult.first, sResult.second);
+                }
+                /* fall through */
+            default:
+                return Half(asInputs[Next(4)], Next(2));
+            }
+        };
+        for (uint32_t uSelect = 0; uSelect < 24; uSelect++) {
+            const ARG sDest = Temp();
+            const uint32_t uHalf = Next(3) == 0 ? F16_ELEMENT_HIGH : F16_ELEMENT_LOW;
+            const SRC sFalse = Source(), sTrue = Source();
+            INST *psSelect =
+                Select(sDest, uHalf, sFalse, sTrue, Next(4) == 0 ? &sOtherPred : nullptr);
+            /* Some constants are read negated or through a floor. */
+            for (uint32_t uSrc : {0u, 2u})
+                if (psSelect->asArg[uSrc].uType == QLU_REGTYPE_IMMEDIATE && Next(3) == 0) {
+                    SOURCE_MODIFIER &sMod = psSelect->u.psFOP->asSrcMod[uSrc].sMod.sMod;
+                    (Next(2) == 0 ? sMod.bNegate : sMod.bFlr) = true;
+                }
+            asResults.push_back({sDest, uHalf});
+        }
+        for (const auto &sResult : asResults)
+            Read(sResult.first, sResult.second);
+        const std::map<uint32_t, uint32_t> sInputs = {{asInputs[0].uNumber, X_VALUE},
+                                                      {asInputs[1].uNumber, Y_VALUE},
+                                                      {asInputs[2].uNumber, 0x3800B800u},
+                                                      {asInputs[3].uNumber, 0x00017BFFu}};
+        const std::vector<uint32_t> auBefore = Run(sInputs);
+        uSelectsBefore += CountSelects();
+        Vectorise();
+        uSelectsAfter += CountSelects();
+        EXPECT_EQ(Run(sInputs), auBefore);
+        Clear();
+    }
+    /* The blocks hold pairs to find. */
+    EXPECT_LT(uSelectsAfter, uSelectsBefore);
+}
+
+} // namespace
