@@ -7,6 +7,7 @@
 // ARG: global const float* in
 // ARG: global float* out
 // KERNEL: common_and_integer
+// HW
 // ARG: global const int* a
 // ARG: global const float* f
 // ARG: global int* out

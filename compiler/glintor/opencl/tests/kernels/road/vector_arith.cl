@@ -11,6 +11,7 @@
 // ARG: global const int4* b
 // ARG: global int4* out
 // KERNEL: half_scale
+// HW
 // ARG: global const half* in
 // ARG: global half* out
 // ARG: private float scale
