@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -16,8 +17,12 @@
 
 #include "target/debuginfo/debug_entries.h"
 
+class PointerInfoCache;
+
 namespace llvm
 {
+class CallGraph;
+class DbgVariableIntrinsic;
 class DICompileUnit;
 class DICompositeType;
 class DILocation;
@@ -87,6 +92,31 @@ class UniflexDebugBuilder
 	DebugEntry *GetOrCreateScope(const llvm::Metadata *node);
 	DebugSubprogram *GetOrCreateSubprogram(const llvm::Metadata *node);
 	DebugVariable *GetOrCreateVariable(const llvm::Metadata *node);
+
+	/* debug_module.cpp: the module's entries, before any function is
+	 * translated: compile units with their enumerations and globals, each
+	 * function's subprogram, scopes and inlined copies, the values that hold
+	 * variables, one kernel entry per entry point, and the types refined by
+	 * the values' LLVM types. A module without compile units gets nothing. */
+	void BuildModuleEntries();
+	void AddCompileUnit(const llvm::DICompileUnit *node);
+	void AddGlobalVariables();
+	/* Attaches a subprogram once, however many instructions name it. */
+	DebugSubprogram *AttachFunctionSubprogram(const llvm::Metadata *node);
+	void ScanFunction(const llvm::Function &function, DebugSubprogram *entry);
+	/* The entry's copy, with its scopes and variables, for one inlined call;
+	 * null for an entry that is no subprogram, block or variable. */
+	DebugEntry *InstantiateInlinedScope(DebugEntry *entry, const llvm::DILocation *inlinedAt);
+	/* llvm.dbg.declare and llvm.dbg.addr */
+	void RecordDbgDeclare(const llvm::DbgVariableIntrinsic &call);
+	void RecordDbgValue(const llvm::DbgVariableIntrinsic &call);
+	void AddKernel(const llvm::Function &kernel, DebugSubprogram *entry);
+	void CollectKernelGlobals(DebugKernel *kernel, const llvm::Function &function);
+	/* Before a function's instructions are translated: its subprogram learns
+	 * the instruction list and entry label. Null for a function without
+	 * debug information. */
+	DebugSubprogram *BeginFunctionDebugInfo(const llvm::Function &function, const UniflexInstructionList *instructions,
+	                                        uint32_t label);
 	/* The current compile unit, or null before the first. */
 	DebugCompileUnit *CurrentCompileUnit() const { return compileUnits.empty() ? nullptr : compileUnits.back(); }
 	/* Appends the entry to the parent's children (the current compile
@@ -97,7 +127,12 @@ class UniflexDebugBuilder
 	const std::map<const DebugEntry *, uint32_t> &Entries() const { return ids; }
 
 	llvm::Module *module;
-	uint32_t apiKind = 0;                         /* the module's API kind, as the API information gives it */
+	uint32_t apiKind = 0; /* the module's API kind, as the API information gives it */
+	/* The driver's base-object and use queries and its call graph; without
+	 * them declared addresses stay as given and kernels list no callees or
+	 * globals. */
+	PointerInfoCache *pointerInfo = nullptr;
+	const llvm::CallGraph *callGraph = nullptr;
 	std::vector<DebugCompileUnit *> compileUnits; /* the last is the current one */
 	std::map<std::string, DebugEntry *> namedTypes;
 	/* Keyed by the LLVM type and the debug type it refined: one LLVM type
@@ -115,6 +150,7 @@ class UniflexDebugBuilder
 	std::vector<DebugKernel *> kernels;
 	std::map<DebugVariable *, std::vector<const llvm::Value *>> variableValues;
 	std::map<const llvm::Value *, std::vector<DebugVariable *>> valueVariables;
+	std::vector<const llvm::Value *> valueOrder; /* the keys of valueVariables in the order met */
 	std::map<const llvm::DILocation *, std::map<std::string, DebugVariable *>> inlinedVariables;
 	std::map<const llvm::DILocation *, std::map<const DebugEntry *, DebugEntry *>> inlinedScopes;
 	std::map<const DebugEntry *, DebugEntry *> memoryLayoutVariants;
@@ -134,6 +170,10 @@ class UniflexDebugBuilder
 	DebugEntry *CreatePipeType(const std::string &key);
 	DebugEntry *RefineDerived(DebugDerivedType *type, llvm::Type *llvmType);
 	DebugEntry *PointeeForClass(DebugEntry *pointee, uint32_t addressClass);
+	void RecordValue(DebugVariable *variable, const llvm::Value *value, bool holdsIt);
+	bool RecordedVariable(const llvm::DbgVariableIntrinsic &call, DebugVariable *&variable);
+
+	std::set<const DebugEntry *> attachedSubprograms;
 
 	uint32_t nextId = 1;
 	std::map<const DebugEntry *, uint32_t> ids; /* owns the entries */
