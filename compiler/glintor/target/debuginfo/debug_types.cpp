@@ -207,7 +207,23 @@ bool IsOpenCLImageTypeName(const std::string &name)
 
 void UniflexDebugBuilder::Place(DebugEntry *entry, DebugEntry *parent)
 {
+	/* Unverified scopes may name themselves or each other: an entry never
+	 * goes under itself or under one of its own descendants. */
+	std::set<const DebugEntry *> seen;
+	for (const DebugEntry *ancestor = parent; ancestor != nullptr && seen.insert(ancestor).second;
+	     ancestor = ancestor->parent)
+	{
+		if (ancestor == entry)
+		{
+			parent = nullptr;
+			break;
+		}
+	}
 	DebugEntry *target = parent != nullptr ? parent : CurrentCompileUnit();
+	if (target == entry)
+	{
+		target = nullptr;
+	}
 	if (target != nullptr)
 	{
 		target->children.push_back(entry);

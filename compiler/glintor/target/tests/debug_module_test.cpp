@@ -465,6 +465,29 @@ TEST_F(DebugModule, ValuesScopesAndSubprogramsClangDoesNotShow)
 	EXPECT_TRUE(builder->kernels.empty()) << "no entry point";
 }
 
+TEST_F(DebugModule, ScopesThatLeadBackEndAtTheUnit)
+{
+	/* Unattached, for the verifier itself would loop over them. */
+	Build(R"(
+!llvm.dbg.cu = !{!0}
+!llvm.module.flags = !{!99}
+!test.scopes = !{!20, !22}
+!99 = !{i32 2, !"Debug Info Version", i32 3}
+!0 = distinct !DICompileUnit(language: DW_LANG_C99, file: !1, producer: "hand", emissionKind: FullDebug)
+!1 = !DIFile(filename: "c.c", directory: "/src")
+!20 = distinct !DILexicalBlock(scope: !21, file: !1, line: 1)
+!21 = distinct !DILexicalBlock(scope: !20, file: !1, line: 2)
+!22 = distinct !DILexicalBlock(scope: !22, file: !1, line: 3)
+)");
+	ASSERT_EQ(builder->compileUnits.size(), 1u);
+	for (const MDNode *block : module->getNamedMetadata("test.scopes")->operands())
+	{
+		DebugEntry *entry = builder->GetOrCreateScope(block);
+		ASSERT_NE(entry, nullptr);
+		EXPECT_EQ(entry->parent, builder->compileUnits[0]);
+	}
+}
+
 TEST_F(DebugModule, AModuleWithoutCompileUnitsGetsNothing)
 {
 	Build(R"(
