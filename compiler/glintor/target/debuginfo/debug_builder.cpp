@@ -208,25 +208,10 @@ constexpr uint32_t WORD_BITS = 32;
 
 DebugEntry *UniflexDebugBuilder::MakeUnsignedBitfieldMember(const std::string &name, uint32_t bitSize, uint32_t endBit)
 {
-	DebugEntry *&shared = namedTypes["unsigned"];
-	if (shared == nullptr)
-	{
-		auto *base = Create<DebugType>();
-		base->tag = llvm::dwarf::DW_TAG_base_type;
-		base->encoding = llvm::dwarf::DW_ATE_unsigned;
-		base->name = "unsigned int";
-		base->size = base->declaredSize = base->memorySize = base->registerSize = WORD_BITS;
-		if (!compileUnits.empty())
-		{
-			base->parent = compileUnits.back();
-			compileUnits.back()->children.push_back(base);
-		}
-		shared = base;
-	}
 	auto *member = Create<DebugDerivedType>();
 	member->tag = llvm::dwarf::DW_TAG_member;
 	member->name = name;
-	member->derivedFrom = shared;
+	member->derivedFrom = GetNamedUnsignedType("unsigned");
 	member->size = PIPE_STRUCTURE_BITS;
 	member->declaredSize = member->memorySize = member->registerSize = WORD_BITS;
 	member->bitfieldSize = bitSize;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -16,12 +17,19 @@
 
 #include "target/debuginfo/debug_entries.h"
 
+class PointerInfoCache;
+
 namespace llvm
 {
+class CallGraph;
+class DbgVariableIntrinsic;
+class DICompileUnit;
+class DICompositeType;
 class DILocation;
 class DISubprogram;
 class Function;
 class MDNode;
+class Metadata;
 class Module;
 class Type;
 class Value;
@@ -63,13 +71,73 @@ class UniflexDebugBuilder
 	/* Takes an entry out of the id map and destroys it. */
 	void DestroyEntry(DebugEntry *entry);
 
+	/* debug_types.cpp: type entries from LLVM debug types. Nodes come from
+	 * outside (the SPIR-V road's metadata is not verified), so every node
+	 * operand is checked for its kind before it is read; a node of no known
+	 * type kind becomes a plain type entry. */
+	DebugEntry *GetOrCreateType(const llvm::Metadata *node);
+	DebugEntry *CreateCompositeType(const llvm::DICompositeType *node);
+	DebugEntry *CreateDerivedCompositeType(const llvm::DICompositeType *node);
+	DebugEntry *GetVoidType();
+	/* "unsigned" gives "unsigned int"; any other name (the OpenCL opaque
+	 * types, "sampledimage") names its own entry. */
+	DebugEntry *GetNamedUnsignedType(const std::string &name);
+	DebugEntry *NormalizeOpenCLType(DebugEntry *type);
+	DebugEntry *RefineTypeForLLVMType(DebugEntry *type, llvm::Type *llvmType);
+	DebugEntry *GetMemoryLayoutType(DebugEntry *type);
+	DebugEntry *GetAddressSpaceVariant(DebugEntry *type, uint32_t memoryObjectIndex);
+	void SpecializePointerPointees();
+
+	/* debug_scopes.cpp: compile units, scopes, subprograms and variables. */
+	DebugEntry *GetOrCreateScope(const llvm::Metadata *node);
+	DebugSubprogram *GetOrCreateSubprogram(const llvm::Metadata *node);
+	DebugVariable *GetOrCreateVariable(const llvm::Metadata *node);
+
+	/* debug_module.cpp: the module's entries, before any function is
+	 * translated: compile units with their enumerations and globals, each
+	 * function's subprogram, scopes and inlined copies, the values that hold
+	 * variables, one kernel entry per entry point, and the types refined by
+	 * the values' LLVM types. A module without compile units gets nothing. */
+	void BuildModuleEntries();
+	void AddCompileUnit(const llvm::DICompileUnit *node);
+	void AddGlobalVariables();
+	/* Attaches a subprogram once, however many instructions name it. */
+	DebugSubprogram *AttachFunctionSubprogram(const llvm::Metadata *node);
+	void ScanFunction(const llvm::Function &function, DebugSubprogram *entry);
+	/* The entry's copy, with its scopes and variables, for one inlined call;
+	 * null for an entry that is no subprogram, block or variable. */
+	DebugEntry *InstantiateInlinedScope(DebugEntry *entry, const llvm::DILocation *inlinedAt);
+	/* llvm.dbg.declare and llvm.dbg.addr */
+	void RecordDbgDeclare(const llvm::DbgVariableIntrinsic &call);
+	void RecordDbgValue(const llvm::DbgVariableIntrinsic &call);
+	void AddKernel(const llvm::Function &kernel, DebugSubprogram *entry);
+	void CollectKernelGlobals(DebugKernel *kernel, const llvm::Function &function);
+	/* Before a function's instructions are translated: its subprogram learns
+	 * the instruction list and entry label. Null for a function without
+	 * debug information. */
+	DebugSubprogram *BeginFunctionDebugInfo(const llvm::Function &function, const UniflexInstructionList *instructions,
+	                                        uint32_t label);
+	/* The current compile unit, or null before the first. */
+	DebugCompileUnit *CurrentCompileUnit() const { return compileUnits.empty() ? nullptr : compileUnits.back(); }
+	/* Appends the entry to the parent's children (the current compile
+	 * unit's when the parent is null) and links it back. */
+	void Place(DebugEntry *entry, DebugEntry *parent);
+
 	/* Every entry, keyed by address, with its id. */
 	const std::map<const DebugEntry *, uint32_t> &Entries() const { return ids; }
 
 	llvm::Module *module;
+	uint32_t apiKind = 0; /* the module's API kind, as the API information gives it */
+	/* The driver's base-object and use queries and its call graph; without
+	 * them declared addresses stay as given and kernels list no callees or
+	 * globals. */
+	PointerInfoCache *pointerInfo = nullptr;
+	const llvm::CallGraph *callGraph = nullptr;
 	std::vector<DebugCompileUnit *> compileUnits; /* the last is the current one */
 	std::map<std::string, DebugEntry *> namedTypes;
-	std::map<const llvm::Type *, DebugEntry *> refinedTypes;
+	/* Keyed by the LLVM type and the debug type it refined: one LLVM type
+	 * (an i32) holds variables of many debug types. */
+	std::map<std::pair<const llvm::Type *, const DebugEntry *>, DebugEntry *> refinedTypes;
 	/* Per-address-class copies of pointees: local, private and constant. */
 	std::map<const DebugEntry *, DebugEntry *> localPointees, privatePointees, constantPointees;
 	const llvm::Function *currentFunction = nullptr;
@@ -82,6 +150,7 @@ class UniflexDebugBuilder
 	std::vector<DebugKernel *> kernels;
 	std::map<DebugVariable *, std::vector<const llvm::Value *>> variableValues;
 	std::map<const llvm::Value *, std::vector<DebugVariable *>> valueVariables;
+	std::vector<const llvm::Value *> valueOrder; /* the keys of valueVariables in the order met */
 	std::map<const llvm::DILocation *, std::map<std::string, DebugVariable *>> inlinedVariables;
 	std::map<const llvm::DILocation *, std::map<const DebugEntry *, DebugEntry *>> inlinedScopes;
 	std::map<const DebugEntry *, DebugEntry *> memoryLayoutVariants;
@@ -97,6 +166,14 @@ class UniflexDebugBuilder
 		return TYPE_FORM_PLAIN;
 	}
 	DebugEntry *Take(DebugEntry *entry);
+	DebugEntry *NamedType(const std::string &key, const std::string &name, uint32_t tag, uint32_t encoding);
+	DebugEntry *CreatePipeType(const std::string &key);
+	DebugEntry *RefineDerived(DebugDerivedType *type, llvm::Type *llvmType);
+	DebugEntry *PointeeForClass(DebugEntry *pointee, uint32_t addressClass);
+	void RecordValue(DebugVariable *variable, const llvm::Value *value, bool holdsIt);
+	bool RecordedVariable(const llvm::DbgVariableIntrinsic &call, DebugVariable *&variable);
+
+	std::set<const DebugEntry *> attachedSubprograms;
 
 	uint32_t nextId = 1;
 	std::map<const DebugEntry *, uint32_t> ids; /* owns the entries */
@@ -105,5 +182,16 @@ class UniflexDebugBuilder
 /* A zero-filled malloc'd copy of the text with its terminating zero, as
  * every string of the exported records is. */
 char *DuplicateCString(const std::string &text);
+
+/* debug_types.cpp */
+bool IsOpenCLImageTypeName(const std::string &name);
+/* Follows typedefs and qualifiers to the first other entry; a link that is
+ * missing or leads back stops at the entry that has it. */
+DebugEntry *StripTypedefsAndQualifiers(DebugEntry *type);
+/* The entry as a type, or null for anything else. */
+DebugType *AsType(DebugEntry *entry);
+DebugDerivedType *AsDerivedType(DebugEntry *entry);
+/* The file name and directory of a file node; nothing for another kind. */
+void ReadDebugFile(const llvm::Metadata *file, std::string &name, std::string &directory);
 
 #endif /* GLINTOR_TARGET_DEBUGINFO_DEBUG_BUILDER_H */

@@ -1,6 +1,8 @@
 # Tests of the qlu LLVM target layer (glintor_target_tests).
 kt4n_sources(glintor_target_tests
   debug_entries_test.cpp
+  debug_module_test.cpp
+  debug_types_test.cpp
   medium_precision_test.cpp
   qlu_intrinsics_test.cpp
   qlu_target_machine_test.cpp
