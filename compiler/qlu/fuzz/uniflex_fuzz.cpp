@@ -96,7 +96,6 @@ const char *const g_apszKnownOpenChecks[] = {
     "GetNodeGroup(psRegState, uNode)->psHead->psFixedReg != nullptr",
     "psState->psPrivateScratchBase != nullptr",
     "bHasBank",
-    "sCtx.uStackSize == sCtx.uStackCapacity",
 };
 
 bool EndedAtAKnownOpenCheck(const std::string &sPrinted)

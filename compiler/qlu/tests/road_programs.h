@@ -793,9 +793,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", UF_SMPIMMCOORDOFFSETS},
     {"PixelStateInRegisters", QLU_SHADERTYPE_PIXEL, road::InPixel<road::StateInRegisters>,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
-    /* The colour's channels end as one register of the output group. */
     {"PixelSplatColour", QLU_SHADERTYPE_PIXEL, road::PixelSplatColour,
-     "check:sCtx.uStackSize == sCtx.uStackCapacity", 0},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"VertexStateInRegisters", QLU_SHADERTYPE_VERTEX, road::InVertex<road::StateInRegisters>,
      nullptr, 0},
     {"VertexShadow", QLU_SHADERTYPE_VERTEX, road::InVertex<road::Shadow>, nullptr,
