@@ -94,7 +94,6 @@ const char *const g_apszKnownOpenChecks[] = {
     "uAsmError == TARNIKASM_ERROR_SUCCESS",
     "sReplaceArg.uNumber == uOffsetValueInDwords",
     "bHasBank",
-    "sCtx.uStackSize == sCtx.uStackCapacity",
 };
 
 bool EndedAtAKnownOpenCheck(const std::string &sPrinted)

@@ -995,20 +995,29 @@ void UseDefChainReplaceAll(COMPILER_STATE *psState, const SOURCE_POSITION *psSrc
     }
 }
 
+void TransferRegisterGroupPlace(COMPILER_STATE *psState, const ARG *psDest,
+                                const ARG *psReplacement)
+{
+    /* Groups exist only while they are being tracked, and hold temporaries only: a predicate
+     * shares its number with some temporary whose place must stay where it is. */
+    if ((psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) == 0 ||
+        psDest->uType != QLU_REGTYPE_TEMP)
+        return;
+    ReplaceRegisterInGroup(psState, psDest, psReplacement);
+    if (psReplacement->uType == QLU_REGTYPE_TEMP) {
+        VREGISTER *psIn1Reg = GetVRegister(psState, QLU_REGTYPE_TEMP, psDest->uNumber);
+        VREGISTER *psIn2Reg = GetVRegister(psState, QLU_REGTYPE_TEMP, psReplacement->uNumber);
+        VREGISTER *psOutReg = psIn2Reg;
+        QLU_ASSERT(psState, psIn1Reg && psIn2Reg && psOutReg);
+        psOutReg->sValidHwRegisterMask =
+            psIn1Reg->sValidHwRegisterMask & psIn2Reg->sValidHwRegisterMask;
+    }
+}
+
 void ReplaceAllUsesOfRegister(COMPILER_STATE *psState, const ARG *psDest, const ARG *psReplacement,
                               const SOURCE_POSITION *psSrcPosition, WEAK_REF_LIST *psWorkList)
 {
-    /* Groups exist only while they are being tracked. */
-    if ((psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) != 0) {
-        ReplaceRegisterInGroup(psState, psDest, psReplacement);
-        if (psDest->uType == QLU_REGTYPE_TEMP && psReplacement->uType == QLU_REGTYPE_TEMP) {
-            VREGISTER *psIn1Reg = GetVRegister(psState, QLU_REGTYPE_TEMP, psDest->uNumber);
-            VREGISTER *psIn2Reg = GetVRegister(psState, QLU_REGTYPE_TEMP, psReplacement->uNumber);
-            VREGISTER *psOutReg = psIn2Reg;
-            QLU_ASSERT(psState, psIn1Reg && psIn2Reg && psOutReg);
-            psOutReg->sValidHwRegisterMask = psIn1Reg->sValidHwRegisterMask & psIn2Reg->sValidHwRegisterMask;
-        }
-    }
+    TransferRegisterGroupPlace(psState, psDest, psReplacement);
     QLU_ASSERT(psState, psDest->uType == QLU_REGTYPE_TEMP || psDest->uType == QLU_REGTYPE_PREDICATE);
     VREGISTER *psDestVReg = GetVRegister(psState, psDest->uType, psDest->uNumber);
     QLU_ASSERT(psState, psDestVReg != NULL);

@@ -183,6 +183,10 @@ bool UseDefCanReplaceRegister(COMPILER_STATE *psState, const ARG *psFrom, const 
 void UseDefReplaceRegister(COMPILER_STATE *psState, USEDEF *psRecord, const ARG *psReplacement);
 void UseDefChainReplaceAll(COMPILER_STATE *psState, const SOURCE_POSITION *psSrcPosition, USEDEF_CHAIN *psChain,
                            const ARG *psReplacement, WEAK_REF_LIST *psWorkList);
+/* The register group place and the hardware register mask of psDest pass to psReplacement,
+ * whose uses are about to stand for psDest's. */
+void TransferRegisterGroupPlace(COMPILER_STATE *psState, const ARG *psDest,
+                                const ARG *psReplacement);
 void ReplaceAllUsesOfRegister(COMPILER_STATE *psState, const ARG *psDest, const ARG *psReplacement,
                               const SOURCE_POSITION *psSrcPosition, WEAK_REF_LIST *psWorkList);
 void ReplaceAllUsesOfTemp(COMPILER_STATE *psState, const ARG *psFrom, const ARG *psReplacement);

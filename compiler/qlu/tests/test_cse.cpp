@@ -8,6 +8,7 @@
 #include "liveness_fixture.h"
 #include "opt/cse.h"
 #include "opt/optpasses.h"
+#include "opt/reggroup.h"
 
 namespace {
 
@@ -192,6 +193,20 @@ protected:
         ARG sPred{};
         Do([&] { sPred = MakeNewPredicateArg(psState); });
         return sPred;
+    }
+
+    /* uCount temporaries from sFirst on bound to an output of the main program, then the
+     * program's register groups set up as the pipeline does before the late passes. */
+    FIXED_REG *BindOutputAndGroup(uint32_t eHwType, uint32_t uHwNumber, uint32_t uCount,
+                                  const ARG &sFirst)
+    {
+        FIXED_REG *psFixedReg = nullptr;
+        Do([&] {
+            psFixedReg = AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, eHwType,
+                                         uHwNumber, uCount, sFirst.uNumber, QLU_UNDEF, 0);
+            SetupRegisterGroups(psState);
+        });
+        return psFixedReg;
     }
 
     /* Canonical ordering may exchange a reader's commuted sources too. */
@@ -383,6 +398,51 @@ TEST_F(CseTest, CoverageFeedbackThatAnEarlierOneAlwaysSendsGoes)
 }
 
 /* A subroutine with the given inputs and outputs, called from the main function's blocks. */
+/* Once register groups are set up, a temporary bound to a place of a fixed output stays that
+ * place's register: a repeat that must keep its own place stays, and a repeat merged into an
+ * ungrouped earlier instruction hands its place on. */
+TEST_F(CseTest, CopiesIntoTwoChannelsOfAnOutputStayApart)
+{
+    Shape({{1}, {}});
+    ARG sA = Temp(), sB = Temp();
+    INST *psSum = Emit(apsBlocks[0], IFADD, Temp(), {sA, sB});
+    ARG sX = Temp(), sY = Temp();
+    ASSERT_EQ(sY.uNumber, sX.uNumber + 1);
+    INST *psCopyX = Emit(apsBlocks[0], IMOV, sX, {psSum->asDest[0]});
+    INST *psCopyY = Emit(apsBlocks[0], IMOV, sY, {psSum->asDest[0]});
+    FIXED_REG *psOut = BindOutputAndGroup(QLU_REGTYPE_PIXEL_OUTPUT, 0, 2, sX);
+    Run();
+    EXPECT_TRUE(Present(psCopyX));
+    EXPECT_TRUE(Present(psCopyY));
+    EXPECT_EQ(psOut->auVRegNum[0], sX.uNumber);
+    EXPECT_EQ(psOut->auVRegNum[1], sY.uNumber);
+}
+
+TEST_F(CseTest, RepeatMergedIntoAnUngroupedValueHandsOnItsFixedPlace)
+{
+    Shape({{1}, {}});
+    ARG sA = Temp(), sB = Temp();
+    INST *psFirst = Emit(apsBlocks[0], IFADD, Temp(), {sA, sB});
+    INST *psUser = Emit(apsBlocks[0], IFMUL, Temp(), {psFirst->asDest[0], sA});
+    Output(psUser->asDest[0]);
+    INST *psRepeat = Emit(apsBlocks[0], IFADD, Temp(), {sA, sB});
+    ARG sRepeat = psRepeat->asDest[0];
+    /* Bound to a hardware temporary, a type the earlier value may take too. */
+    FIXED_REG *psOut = BindOutputAndGroup(QLU_REGTYPE_HWTEMP, 4, 1, sRepeat);
+    Run();
+    EXPECT_FALSE(Present(psRepeat));
+    uint32_t uKept = psFirst->asDest[0].uNumber;
+    EXPECT_EQ(psOut->auVRegNum[0], uKept);
+    const REGISTER_GROUP *psPlace = nullptr;
+    Do([&] { psPlace = FindRegisterGroup(psState, uKept); });
+    ASSERT_NE(psPlace, nullptr);
+    EXPECT_EQ(psPlace->psFixedReg, psOut);
+    EXPECT_EQ(psPlace->uFixedRegOffset, 0u);
+    const REGISTER_GROUP *psOld = nullptr;
+    Do([&] { psOld = FindRegisterGroup(psState, sRepeat.uNumber); });
+    EXPECT_TRUE(psOld == nullptr || psOld->psFixedReg == nullptr);
+}
+
 class CseSubroutineTest : public CseTest {
 protected:
     FUNC *psCallee = nullptr;

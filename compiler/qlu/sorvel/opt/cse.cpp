@@ -39,6 +39,8 @@ void ReplaceRegisterUses(COMPILER_STATE *psState, uint32_t eType, uint32_t uNumb
     USEDEF_CHAIN *psChain = UseDefGetChain(psState, eType, uNumber);
     if (psChain == NULL)
         return;
+    ARG sFrom = MakeArg(psState, eType, uNumber);
+    TransferRegisterGroupPlace(psState, &sFrom, psReplacement);
     USEDEF_ITERATOR sIter;
     for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
         USEDEF *psUse = sIter.psCurrent;
@@ -56,6 +58,31 @@ void ReplaceRegisterUses(COMPILER_STATE *psState, uint32_t eType, uint32_t uNumb
         UseDefReplaceRegister(psState, psUse, psReplacement);
     }
 }
+
+namespace {
+
+bool InstDestsMayMerge(COMPILER_STATE *psState, const INST *psInstToRemove,
+                       const INST *psInstToRetain)
+{
+    /* Once register groups are set up, two temporaries that each hold a place of their own
+     * (one channel each of a fixed output, say) are two registers however equal their
+     * values: naming one for the other would leave a group member that nothing defines. */
+    uint32_t uCommon = psInstToRemove->uDestCount < psInstToRetain->uDestCount
+                           ? psInstToRemove->uDestCount
+                           : psInstToRetain->uDestCount;
+    for (uint32_t uDest = 0; uDest < uCommon; uDest++) {
+        const ARG *psRemoved = &psInstToRemove->asDest[uDest];
+        const ARG *psRetained = &psInstToRetain->asDest[uDest];
+        bool bRenamed =
+            psRemoved->uType == QLU_REGTYPE_TEMP || psRemoved->uType == QLU_REGTYPE_PREDICATE;
+        if (bRenamed && psRetained->uType == psRemoved->uType &&
+            !UseDefCanReplaceRegister(psState, psRemoved, psRetained))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 void ReplaceInstDests(COMPILER_STATE *psState, INST *psInstToRemove, INST *psInstToRetain)
 {
@@ -182,6 +209,7 @@ void MergeLowHalvesInto(COMPILER_STATE *psState, INST *psHigh, uint32_t eLowOpco
     for (INST *psLow : FindLowHalfCandidates(psState, psHigh, eLowOpcode)) {
         if (!InstsMergeCompatible(psState, psHigh, psLow) ||
             Int32ModWritesSecondDest(psState, psLow) ||
+            !InstDestsMayMerge(psState, psLow, psHigh) ||
             !SourcesMatchLowHalf(psState, psHigh, psLow))
             continue;
         if (!InstDominates(psState, psHigh, psLow)) {
@@ -659,7 +687,10 @@ void CSEBlock(COMPILER_STATE *psState, CSETable *psTable, CODEBLOCK *psBlock,
         PutSourcesInCanonicalOrder(psState, psInst);
         INST *psEarlier = psTable->Find(psInst);
         if (psEarlier != NULL) {
-            MergeInstInto(psState, psInst, psEarlier, psHoistBlock);
+            /* A repeat that must keep its own registers stays, and out of the table, which
+             * holds one instruction per value. */
+            if (InstDestsMayMerge(psState, psInst, psEarlier))
+                MergeInstInto(psState, psInst, psEarlier, psHoistBlock);
             continue;
         }
         CSE_NODE *psNode = psTable->Insert(psInst);
@@ -855,6 +886,9 @@ void MergeDuplicateInputs(COMPILER_STATE *psState, FUNC *psFunc)
                 return false;
         }
         ARG sKept = MakeArg(psState, psKept->uType, psKept->uNumber);
+        ARG sDup = MakeArg(psState, psDup->uType, psDup->uNumber);
+        if (!UseDefCanReplaceRegister(psState, &sDup, &sKept))
+            return false;
         ReplaceRegisterUses(psState, psDup->uType, psDup->uNumber, &sKept);
         return true;
     });
@@ -897,6 +931,13 @@ void MergeDuplicateOutputs(COMPILER_STATE *psState, FUNC *psFunc)
         for (INST *psCall = psFunc->psCallSiteHead; psCall != NULL;
              psCall = psCall->u.psCall->psNextCallSite) {
             CheckCall(psState, psFunc, psCall);
+            const ARG *psCallKept = &psCall->asDest[uKept], *psCallDup = &psCall->asDest[uDup];
+            if (psCallKept->uType == psDup->uType && psCallDup->uType == psDup->uType &&
+                !UseDefCanReplaceRegister(psState, psCallDup, psCallKept))
+                return false;
+        }
+        for (INST *psCall = psFunc->psCallSiteHead; psCall != NULL;
+             psCall = psCall->u.psCall->psNextCallSite) {
             RedirectDuplicateCallDest(psState, psCall, uKept, uDup, psDup->uType);
         }
         return true;
