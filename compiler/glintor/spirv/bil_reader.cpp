@@ -1346,6 +1346,13 @@ bool BILReader::HandleVariable(const BILDecodedInstruction &instruction)
 	{
 		return Fail("variable whose type is not a pointer");
 	}
+	/* A variable holds data: one of no size (a function, void) could be
+	 * neither laid out nor given to the code generator. */
+	const BILType *pointee = instruction.resultType->SubTypeCount() > 0 ? instruction.resultType->SubType(0) : nullptr;
+	if (pointee == nullptr || pointee->kind == BILKindVoidType || pointee->kind == BILKindFunctionType)
+	{
+		return Fail("variable of a void or function type");
+	}
 	BILNode *initializer = nullptr;
 	if (instruction.operands.size() > 1)
 	{
