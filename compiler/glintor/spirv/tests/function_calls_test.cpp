@@ -420,3 +420,56 @@ OpFunctionEnd
 		EXPECT_EQ(cast->getType()->getPointerAddressSpace(), cast->getOperand(0)->getType()->getPointerAddressSpace());
 	}
 }
+
+/* An id of 0 reads as a missing operand. The buffers a select of a buffer
+ * pointer and nothing may reach are traced (any buffer) without harm;
+ * the translation then refuses the compile for the value it lacks. */
+TEST_F(FunctionCallsTest, AMissingOperandOfABufferPointerRefusesTheCompileWithoutHarm)
+{
+	std::vector<uint32_t> words = Assembly(R"(
+OpCapability Shader
+OpCapability VariablePointers
+OpExtension "SPV_KHR_variable_pointers"
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpMemberDecorate %Block 0 Offset 0
+OpDecorate %Block Block
+OpDecorate %a DescriptorSet 0
+OpDecorate %a Binding 0
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%bool = OpTypeBool
+%true = OpConstantTrue %bool
+%uint = OpTypeInt 32 0
+%zero = OpConstant %uint 0
+%Block = OpTypeStruct %uint
+%pb = OpTypePointer StorageBuffer %Block
+%pu = OpTypePointer StorageBuffer %uint
+%a = OpVariable %pb StorageBuffer
+%main = OpFunction %void None %fn
+%l = OpLabel
+%e = OpAccessChain %pu %a %zero
+%s = OpSelect %pu %true %e %e
+OpStore %s %zero
+OpReturn
+OpFunctionEnd
+)");
+	/* The select's last operand becomes id 0. */
+	bool patched = false;
+	for (size_t i = 5; i < words.size(); i += words[i] >> 16)
+	{
+		if ((words[i] & 0xFFFF) == BILOpSelect)
+		{
+			words[i + 5] = 0;
+			patched = true;
+		}
+		if ((words[i] >> 16) == 0)
+		{
+			break;
+		}
+	}
+	ASSERT_TRUE(patched);
+	EXPECT_FALSE(Translate(words));
+	EXPECT_NE(error.find("has no translated value"), std::string::npos) << error;
+}
