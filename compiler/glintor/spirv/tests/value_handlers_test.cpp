@@ -785,6 +785,53 @@ OpExecutionMode %main LocalSize 1 1 1
 	}
 }
 
+/* Vector operations of a malformed module whose operands do not fit
+ * together: refused, never read as the vectors they are not. */
+TEST_F(ValueHandlersTest, VectorOperationsOnOperandsThatDoNotFitAreRefused)
+{
+	const char *const header = R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+%void = OpTypeVoid
+%int = OpTypeInt 32 1
+%float = OpTypeFloat 32
+%v2 = OpTypeVector %float 2
+%v4 = OpTypeVector %float 4
+%iv2 = OpTypeVector %int 2
+%fn = OpTypeFunction %void
+%i1 = OpConstant %int 1
+%f1 = OpConstant %float 1
+%c2 = OpConstantComposite %v2 %f1 %f1
+%c4 = OpConstantComposite %v4 %f1 %f1 %f1 %f1
+%ci2 = OpConstantComposite %iv2 %i1 %i1
+%main = OpFunction %void None %fn
+%l = OpLabel
+)";
+	const struct
+	{
+		const char *body;
+		const char *message;
+	} rows[] = {
+		{"%x = OpVectorTimesScalar %v4 %f1 %f1\n", "of a value that is not a vector"},
+		{"%x = OpVectorTimesScalar %v4 %c4 %i1\n", "of a scalar that is not of the vector's component type"},
+		{"%x = OpDot %float %c4 %c2\n", "OpDot of two vectors of different types"},
+		{"%x = OpDot %float %f1 %f1\n", "of a value that is not a vector"},
+		{"%x = OpVectorShuffle %v4 %c2 %ci2 0 1 2 3\n", "OpVectorShuffle of vectors with different component types"},
+		{"%x = OpVectorShuffle %v2 %c2 %f1 0 1\n", "of a value that is not a vector"},
+	};
+	for (const auto &row : rows)
+	{
+		std::string text = std::string(header) + row.body + "OpReturn\nOpFunctionEnd\n";
+		source = text;
+		std::vector<uint32_t> words = SpirvFromAssembly(text, log, false);
+		ASSERT_FALSE(words.empty()) << log;
+		EXPECT_FALSE(Translate(words)) << row.body;
+		EXPECT_NE(error.find(row.message), std::string::npos) << row.body << ": " << error;
+	}
+}
+
 TEST_F(ValueHandlersTest, BuiltinCallsByOpcodeAndExtendedInstructionsNameTheirCallees)
 {
 	const char *const text = R"(

@@ -220,6 +220,22 @@ TEST_F(VectorLoweringTest, NarrowVectorsInBuffersAreReadAndWrittenByComponent)
 	}
 }
 
+/* An id of 0 reads as a missing operand: accesses without their pointer
+ * are left as they are, for the translation to refuse. */
+TEST_F(VectorLoweringTest, AccessesWithoutTheirPointerAreLeftAlone)
+{
+	ReadGlsl("comp", s_halfVectors);
+	for (uint32_t opcode : {BILOpLoad, BILOpStore})
+	{
+		for (BILInstruction *access : InstructionsOf(m, opcode))
+		{
+			access->SetOperand(0, BILOperand::Literal(0));
+		}
+	}
+	EXPECT_FALSE(rewriteUnalignedVectorLoadAndStore(&m));
+	EXPECT_EQ(Opcodes(m)[BILOpPtrAccessChain], 0);
+}
+
 TEST_F(VectorLoweringTest, CopyMemoryBecomesALoadAndAStoreWithEachSidesOperands)
 {
 	const char *text = R"(

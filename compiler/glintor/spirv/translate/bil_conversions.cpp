@@ -236,8 +236,12 @@ llvm::Value *BILToLLVMTranslator::TranslateVectorShuffle(BILInstruction &instruc
 {
 	llvm::Value *first = OperandValue(instruction, 0);
 	llvm::Value *second = OperandValue(instruction, 1);
-	auto *firstType = llvm::cast<llvm::FixedVectorType>(first->getType());
-	auto *secondType = llvm::cast<llvm::FixedVectorType>(second->getType());
+	auto *firstType = VectorTypeOf(instruction, first);
+	auto *secondType = VectorTypeOf(instruction, second);
+	if (firstType->getElementType() != secondType->getElementType())
+	{
+		BILAbort("OpVectorShuffle of vectors with different component types");
+	}
 	uint32_t a = firstType->getNumElements();
 	uint32_t b = secondType->getNumElements();
 	uint32_t extra = 0;
