@@ -785,9 +785,9 @@ OpExecutionMode %main LocalSize 1 1 1
 	}
 }
 
-/* Vector operations of a malformed module whose operands do not fit
- * together: refused, never read as the vectors they are not. */
-TEST_F(ValueHandlersTest, VectorOperationsOnOperandsThatDoNotFitAreRefused)
+/* Vector and memory operations of a malformed module whose operands do
+ * not fit: refused, never read as the vectors or pointers they are not. */
+TEST_F(ValueHandlersTest, OperationsOnOperandsThatDoNotFitAreRefused)
 {
 	const char *const header = R"(
 OpCapability Shader
@@ -820,6 +820,7 @@ OpExecutionMode %main LocalSize 1 1 1
 		{"%x = OpDot %float %f1 %f1\n", "of a value that is not a vector"},
 		{"%x = OpVectorShuffle %v4 %c2 %ci2 0 1 2 3\n", "OpVectorShuffle of vectors with different component types"},
 		{"%x = OpVectorShuffle %v2 %c2 %f1 0 1\n", "of a value that is not a vector"},
+		{"OpCopyMemory %f1 %f1\n", "of a value that is not a pointer"},
 	};
 	for (const auto &row : rows)
 	{

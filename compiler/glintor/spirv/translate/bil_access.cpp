@@ -140,8 +140,12 @@ llvm::Value *BILToLLVMTranslator::TranslateCopyMemory(BILInstruction &instructio
 	llvm::Value *target = OperandValue(instruction, 0);
 	llvm::Value *source = OperandValue(instruction, 1);
 	BILMemoryAccess access(&instruction);
-	auto *targetType = llvm::cast<llvm::PointerType>(target->getType());
-	auto *sourceType = llvm::cast<llvm::PointerType>(source->getType());
+	auto *targetType = OperandPointerType(instruction, target);
+	auto *sourceType = OperandPointerType(instruction, source);
+	if (!targetType->getPointerElementType()->isSized())
+	{
+		BILAbort("OpCopyMemory of something that has no size");
+	}
 	if (targetType->getPointerElementType() != sourceType->getPointerElementType())
 	{
 		source = builder.CreatePointerCast(

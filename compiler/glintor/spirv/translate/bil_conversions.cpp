@@ -236,8 +236,8 @@ llvm::Value *BILToLLVMTranslator::TranslateVectorShuffle(BILInstruction &instruc
 {
 	llvm::Value *first = OperandValue(instruction, 0);
 	llvm::Value *second = OperandValue(instruction, 1);
-	auto *firstType = VectorTypeOf(instruction, first);
-	auto *secondType = VectorTypeOf(instruction, second);
+	auto *firstType = OperandVectorType(instruction, first);
+	auto *secondType = OperandVectorType(instruction, second);
 	if (firstType->getElementType() != secondType->getElementType())
 	{
 		BILAbort("OpVectorShuffle of vectors with different component types");
