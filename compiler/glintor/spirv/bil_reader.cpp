@@ -1236,6 +1236,12 @@ bool BILReader::HandleConstantSampler(const BILDecodedInstruction &instruction)
 
 bool BILReader::HandleConstantNull(const BILDecodedInstruction &instruction)
 {
+	/* Only data has a null value. */
+	uint32_t kind = instruction.resultType->kind;
+	if (kind == BILKindVoidType || kind == BILKindFunctionType)
+	{
+		return Fail("OpConstantNull of a void or function type");
+	}
 	return AttachConstant(new BILNullConstant(instruction.resultType), instruction);
 }
 

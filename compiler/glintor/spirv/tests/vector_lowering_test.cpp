@@ -607,4 +607,43 @@ OpFunctionEnd
 	EXPECT_EQ(marks["apart"], std::vector<bool>{false});
 }
 
+/* A malformed chain among its own indices is no read through the
+ * parameter: followed as one, its uses would be walked for ever. */
+TEST_F(VectorLoweringTest, AParameterUsedByAChainAmongItsOwnIndicesKeepsItsPointer)
+{
+	const char *text = R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpName %reads "reads"
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%f1 = OpConstant %float 1
+%v2 = OpTypeVector %float 2
+%pv = OpTypePointer Function %v2
+%pf = OpTypePointer Function %float
+%fnp = OpTypeFunction %float %pv
+%reads = OpFunction %float None %fnp
+%rp = OpFunctionParameter %pv
+%rl = OpLabel
+%c = OpAccessChain %pf %rp %c
+%rv = OpLoad %float %c
+OpReturnValue %rv
+OpFunctionEnd
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%a = OpVariable %pv Function
+%z = OpCompositeConstruct %v2 %f1 %f1
+OpStore %a %z
+%r = OpFunctionCall %float %reads %a
+OpReturn
+OpFunctionEnd
+)";
+	ASSERT_TRUE(Read(Assembly(text, false)));
+	EXPECT_FALSE(markByValParameters(&m));
+	EXPECT_EQ(ByValMarks(m)["reads"], std::vector<bool>{false});
+}
+
 } // namespace
