@@ -421,12 +421,13 @@ OpFunctionEnd
 	}
 }
 
-/* An id of 0 reads as a missing operand. The buffers a select of a buffer
- * pointer and nothing may reach are traced (any buffer) without harm;
- * the translation then refuses the compile for the value it lacks. */
-TEST_F(FunctionCallsTest, AMissingOperandOfABufferPointerRefusesTheCompileWithoutHarm)
+/* Pointers a malformed module leaves without a source: a select of a
+ * buffer pointer and a missing operand (id 0), and a chain built on
+ * itself. The buffers they may reach are traced (any buffer) without
+ * harm; the translation then refuses the compile for the value it lacks. */
+TEST_F(FunctionCallsTest, BufferPointersWithoutASourceRefuseTheCompileWithoutHarm)
 {
-	std::vector<uint32_t> words = Assembly(R"(
+	const char *const header = R"(
 OpCapability Shader
 OpCapability VariablePointers
 OpExtension "SPV_KHR_variable_pointers"
@@ -450,26 +451,29 @@ OpDecorate %a Binding 0
 %main = OpFunction %void None %fn
 %l = OpLabel
 %e = OpAccessChain %pu %a %zero
-%s = OpSelect %pu %true %e %e
-OpStore %s %zero
-OpReturn
-OpFunctionEnd
-)");
-	/* The select's last operand becomes id 0. */
-	bool patched = false;
-	for (size_t i = 5; i < words.size(); i += words[i] >> 16)
+)";
+	const struct
 	{
-		if ((words[i] & 0xFFFF) == BILOpSelect)
+		const char *body;
+		bool selectLosesItsLastOperand;
+	} rows[] = {
+		{"%s = OpSelect %pu %true %e %e\nOpStore %s %zero\n", true},
+		{"%c = OpAccessChain %pu %c %zero\nOpStore %c %zero\n", false},
+	};
+	for (const auto &row : rows)
+	{
+		SCOPED_TRACE(row.body);
+		std::vector<uint32_t> words =
+			Assembly(std::string(header) + row.body + "OpReturn\nOpFunctionEnd\n", row.selectLosesItsLastOperand);
+		for (size_t i = 5; row.selectLosesItsLastOperand && i < words.size() && (words[i] >> 16) != 0;
+		     i += words[i] >> 16)
 		{
-			words[i + 5] = 0;
-			patched = true;
+			if ((words[i] & 0xFFFF) == BILOpSelect)
+			{
+				words[i + 5] = 0;
+			}
 		}
-		if ((words[i] >> 16) == 0)
-		{
-			break;
-		}
+		EXPECT_FALSE(Translate(words));
+		EXPECT_NE(error.find("has no translated value"), std::string::npos) << error;
 	}
-	ASSERT_TRUE(patched);
-	EXPECT_FALSE(Translate(words));
-	EXPECT_NE(error.find("has no translated value"), std::string::npos) << error;
 }
