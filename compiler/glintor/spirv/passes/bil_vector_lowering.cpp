@@ -313,6 +313,14 @@ bool rewriteStructIntrinsics(BILModule *module)
 		{
 			continue;
 		}
+		/* A malformed call whose second result has no pointer to go to is
+		 * left for the translation to refuse. */
+		const BILNode *pointer = call->OperandNode(3);
+		const BILType *pointerType = pointer != nullptr && BILNodeHasType(pointer) ? pointer->GetType() : nullptr;
+		if (pointerType == nullptr || pointerType->kind != BILKindPointerType || call->resultType == nullptr)
+		{
+			continue;
+		}
 		rewritten.push_back(call);
 	}
 	for (BILInstruction *call : rewritten)

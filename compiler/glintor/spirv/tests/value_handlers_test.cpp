@@ -825,6 +825,9 @@ OpExecutionMode %main LocalSize 1 1 1
 		{"%x = OpVectorShuffle %v4 %c2 %ci2 0 1 2 3\n", "OpVectorShuffle of vectors with different component types"},
 		{"%x = OpVectorShuffle %v2 %c2 %f1 0 1\n", "of a value that is not a vector"},
 		{"OpCopyMemory %f1 %f1\n", "of a value that is not a pointer"},
+		{"%x = OpVectorExtractDynamic %v4 %f1 %f1\n", "of a value that is not a vector"},
+		{"%x = OpVectorExtractDynamic %float %c4 %f1\n", "OpVectorExtractDynamic with an index that is not an integer"},
+		{"%x = OpVectorInsertDynamic %v4 %c4 %i1 %i1\n", "of a component that is not of the vector's component type"},
 	};
 	ExpectRefused(header, rows);
 }

@@ -314,6 +314,33 @@ OpFunctionEnd
 	EXPECT_EQ(loads[0]->operandCount, 1u) << "no memory operands were given";
 }
 
+/* A malformed call whose second result has no pointer to go to stays as
+ * it is, for the translation to refuse. */
+TEST_F(VectorLoweringTest, AModfWithoutAPointerIsLeftAlone)
+{
+	ASSERT_TRUE(Read(Assembly(R"(
+OpCapability Shader
+%glsl = OpExtInstImport "GLSL.std.450"
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%x = OpConstant %float 2.75
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%fraction = OpExtInst %float %glsl Modf %x %x
+OpReturn
+OpFunctionEnd
+)",
+	                          false)));
+	EXPECT_FALSE(rewriteStructIntrinsics(&m));
+	std::vector<BILInstruction *> calls = InstructionsOf(m, BILOpExtInst);
+	ASSERT_EQ(calls.size(), 1u);
+	EXPECT_EQ(calls[0]->Operand(1).Word(), static_cast<uint32_t>(BILGLSLStd450Modf));
+}
+
 TEST_F(VectorLoweringTest, ModfAndFrexpUseTheirStructFormsAndStoreTheSecondResult)
 {
 	const char *text = R"(
