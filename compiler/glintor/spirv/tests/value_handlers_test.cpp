@@ -808,6 +808,7 @@ OpExecutionMode %main LocalSize 1 1 1
 %v2 = OpTypeVector %float 2
 %v4 = OpTypeVector %float 4
 %iv2 = OpTypeVector %int 2
+%pf = OpTypePointer Function %float
 %fn = OpTypeFunction %void
 %i1 = OpConstant %int 1
 %f1 = OpConstant %float 1
@@ -828,6 +829,8 @@ OpExecutionMode %main LocalSize 1 1 1
 		{"%x = OpVectorExtractDynamic %v4 %f1 %f1\n", "of a value that is not a vector"},
 		{"%x = OpVectorExtractDynamic %float %c4 %f1\n", "OpVectorExtractDynamic with an index that is not an integer"},
 		{"%x = OpVectorInsertDynamic %v4 %c4 %i1 %i1\n", "of a component that is not of the vector's component type"},
+		{"%p = OpCopyObject %pf %f1\n%q = OpAccessChain %pf %p\n", "of a value that is not a pointer"},
+		{"%p = OpCopyObject %pf %f1\n%q = OpPtrAccessChain %pf %p %i1\n", "of a value that is not a pointer"},
 	};
 	ExpectRefused(header, rows);
 }

@@ -296,7 +296,7 @@ llvm::Value *BILToLLVMTranslator::TranslateAccessChain(BILInstruction &instructi
 			stride != pointee->ByteSize();
 		if (strided)
 		{
-			auto *pointerType = llvm::cast<llvm::PointerType>(base->getType());
+			auto *pointerType = OperandPointerType(instruction, base);
 			llvm::Value *bytes = builder.CreatePointerCast(
 				base, llvm::PointerType::get(builder.getInt8Ty(), pointerType->getAddressSpace()));
 			llvm::Value *offset = builder.CreateMul(element, llvm::ConstantInt::get(element->getType(), stride));
@@ -329,6 +329,7 @@ llvm::Value *BILToLLVMTranslator::TranslateAccessChain(BILInstruction &instructi
 			}
 		}
 	}
+	OperandPointerType(instruction, base);
 	if (indices.empty())
 	{
 		if (!pointerForm)
@@ -375,7 +376,12 @@ llvm::Value *BILToLLVMTranslator::TranslateLifetime(BILInstruction &instruction)
 	uint64_t size = instruction.operandCount > 1 ? instruction.Operand(1).LiteralValue() : 0;
 	if (size == 0)
 	{
-		size = AllocSize(pointer->getType()->getPointerElementType());
+		llvm::Type *pointee = OperandPointerType(instruction, pointer)->getPointerElementType();
+		if (!pointee->isSized())
+		{
+			BILAbort("a lifetime of something that has no size");
+		}
+		size = AllocSize(pointee);
 	}
 	llvm::Type *bytePointer = builder.getInt8PtrTy(0);
 	llvm::Value *cast = builder.CreatePointerCast(pointer, bytePointer);
