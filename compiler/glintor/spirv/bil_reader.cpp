@@ -1236,6 +1236,12 @@ bool BILReader::HandleConstantSampler(const BILDecodedInstruction &instruction)
 
 bool BILReader::HandleConstantNull(const BILDecodedInstruction &instruction)
 {
+	/* Only data has a null value. */
+	uint32_t kind = instruction.resultType->kind;
+	if (kind == BILKindVoidType || kind == BILKindFunctionType)
+	{
+		return Fail("OpConstantNull of a void or function type");
+	}
 	return AttachConstant(new BILNullConstant(instruction.resultType), instruction);
 }
 
@@ -1345,6 +1351,13 @@ bool BILReader::HandleVariable(const BILDecodedInstruction &instruction)
 	if (instruction.resultType->kind != BILKindPointerType)
 	{
 		return Fail("variable whose type is not a pointer");
+	}
+	/* A variable holds data: one of no size (a function, void) could be
+	 * neither laid out nor given to the code generator. */
+	const BILType *pointee = instruction.resultType->SubTypeCount() > 0 ? instruction.resultType->SubType(0) : nullptr;
+	if (pointee == nullptr || pointee->kind == BILKindVoidType || pointee->kind == BILKindFunctionType)
+	{
+		return Fail("variable of a void or function type");
 	}
 	BILNode *initializer = nullptr;
 	if (instruction.operands.size() > 1)

@@ -10,6 +10,7 @@
  */
 #include "spirv/passes/bil_arrayed_interface.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,19 @@ static uint32_t Advance(const BILType *type, uint32_t i)
 
 uint32_t BILElementSlot(const BILType *type, uint32_t slot, uint32_t n)
 {
-	const BILStructType *structType =
-		type->kind == BILKindStructType ? static_cast<const BILStructType *>(type) : nullptr;
+	if (type->kind != BILKindStructType)
+	{
+		/* Every element takes the same slots, and an index may be large: the
+		 * slot is reckoned at once, and one no interface has stands for an
+		 * overflow. */
+		uint64_t reached = slot + static_cast<uint64_t>(n) * Advance(type, 0);
+		return reached > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(reached);
+	}
+	const BILStructType *structType = static_cast<const BILStructType *>(type);
 	for (uint32_t i = 0;; i++)
 	{
 		uint32_t value;
-		if (structType != nullptr && i < structType->memberDecorations.size())
+		if (i < structType->memberDecorations.size())
 		{
 			if (structType->memberDecorations[i].FindLiteral(BILDecorationLocation, &value))
 			{
@@ -79,7 +87,7 @@ class ArrayedRewrite
 	}
 
 	bool RewriteWholeLoads(std::vector<BILInstruction *> &erase);
-	bool Rewrite(BILInstruction *user, std::vector<BILNode *> &path, BILNode *vertex,
+	bool Rewrite(const BILUse *use, std::vector<BILNode *> &path, BILNode *vertex,
 	             std::vector<BILInstruction *> &erase);
 
   private:
@@ -89,6 +97,11 @@ class ArrayedRewrite
 	uint32_t firstSlot;
 	BILType *perVertex;
 	uint32_t storageClass;
+	/* The element loads and stores one access may still make. A valid
+	 * access reaches each of its components once, and every component has
+	 * a slot of the interface; a malformed type (a long array of empty
+	 * structs) could otherwise make more instructions than memory holds. */
+	uint32_t budget = 0;
 
 	bool Refuse(const std::string &what)
 	{
@@ -103,6 +116,21 @@ class ArrayedRewrite
 	{
 		*index = module->PackedComponentIndex(stage, static_cast<int32_t>(slot / 4), slot % 4);
 		return *index != BILNoComponentIndex || Refuse("a location past the interface slots");
+	}
+	/* Whether index n (0 for one not known here) names an element of the
+	 * type a path has reached. */
+	bool IndexFits(const BILType *type, uint32_t n)
+	{
+		return (type->HasElements() && n < type->ElementCount()) || Refuse("an index past the type it indexes");
+	}
+	bool Spend()
+	{
+		if (budget == 0)
+		{
+			return Refuse("an access of more components than the interface slots hold");
+		}
+		budget--;
+		return true;
 	}
 };
 
@@ -140,15 +168,28 @@ bool ArrayedRewrite::RewriteWholeLoads(std::vector<BILInstruction *> &erase)
 	return true;
 }
 
-bool ArrayedRewrite::Rewrite(BILInstruction *user, std::vector<BILNode *> &path, BILNode *vertex,
+bool ArrayedRewrite::Rewrite(const BILUse *use, std::vector<BILNode *> &path, BILNode *vertex,
                              std::vector<BILInstruction *> &erase)
 {
+	BILInstruction *user = static_cast<BILInstruction *>(use->owner);
+	/* The pointer has to be what the user reads, writes or indexes: as a
+	 * stored value or an index (a chain among its own indices) there is
+	 * no access to rewrite, and following it would never end. */
+	if (use->index != 0)
+	{
+		return Refuse("a pointer used other than as the address of a load, store or access chain");
+	}
+	budget = 8 * module->client->InterfaceSlotCount();
 	switch (user->opcode)
 	{
 	case BILOpStore:
 		if (vertex == nullptr)
 		{
 			return Refuse("a store of the whole variable");
+		}
+		if (user->operandCount < 2 || user->OperandNode(1) == nullptr || user->OperandNode(1)->GetType() == nullptr)
+		{
+			return Refuse("a store without a value");
 		}
 		if (!Store(user, user->OperandNode(1), path, vertex))
 		{
@@ -183,13 +224,20 @@ bool ArrayedRewrite::Rewrite(BILInstruction *user, std::vector<BILNode *> &path,
 			vertex = user->OperandNode(1);
 			first = 2;
 		}
-		for (uint32_t i = first; i < user->operandCount; i++)
+		for (uint32_t i = first - 1; i < user->operandCount; i++)
 		{
-			path.push_back(user->OperandNode(i));
+			if (user->OperandNode(i) == nullptr)
+			{
+				return Refuse("an access chain with an index that is no value");
+			}
+			if (i >= first)
+			{
+				path.push_back(user->OperandNode(i));
+			}
 		}
-		for (BILUse *use : user->OperandUses())
+		for (BILUse *chainUse : user->OperandUses())
 		{
-			if (!Rewrite(static_cast<BILInstruction *>(use->owner), path, vertex, erase))
+			if (!Rewrite(chainUse, path, vertex, erase))
 			{
 				return false;
 			}
@@ -206,6 +254,10 @@ bool ArrayedRewrite::Rewrite(BILInstruction *user, std::vector<BILNode *> &path,
 
 BILNode *ArrayedRewrite::Load(BILInstruction *at, BILType *type, std::vector<BILNode *> &path, BILNode *vertex)
 {
+	if (!Spend())
+	{
+		return nullptr;
+	}
 	if (type->HasElements())
 	{
 		BILOperandList elements;
@@ -233,6 +285,10 @@ BILNode *ArrayedRewrite::Load(BILInstruction *at, BILType *type, std::vector<BIL
 bool ArrayedRewrite::Store(BILInstruction *at, BILNode *value, std::vector<BILNode *> &path, BILNode *vertex)
 {
 	BILType *type = value->GetType();
+	if (!Spend())
+	{
+		return false;
+	}
 	if (type->HasElements())
 	{
 		for (uint32_t i = 0; i < type->ElementCount(); i++)
@@ -254,6 +310,10 @@ bool ArrayedRewrite::Store(BILInstruction *at, BILNode *value, std::vector<BILNo
 	for (BILNode *index : path)
 	{
 		uint32_t n = IsIntConstant(index) ? ConstantValue(index) : 0;
+		if (!IndexFits(walked, n))
+		{
+			return false;
+		}
 		slot = BILElementSlot(walked, slot, n);
 		walked = walked->Element(n);
 	}
@@ -278,6 +338,10 @@ BILNode *ArrayedRewrite::WordOffset(BILInstruction *at, const std::vector<BILNod
 	BILNode *dynamic = nullptr;
 	for (BILNode *index : path)
 	{
+		if (!IndexFits(type, IsIntConstant(index) ? ConstantValue(index) : 0))
+		{
+			return nullptr;
+		}
 		if (IsIntConstant(index))
 		{
 			uint32_t n = ConstantValue(index);
@@ -412,7 +476,7 @@ bool RunRound(BILModule *module, bool outputs)
 		for (BILUse *use : ok ? list[k]->OperandUses() : std::vector<BILUse *>())
 		{
 			std::vector<BILNode *> path;
-			if (!rewrite.Rewrite(static_cast<BILInstruction *>(use->owner), path, nullptr, erase))
+			if (!rewrite.Rewrite(use, path, nullptr, erase))
 			{
 				ok = false;
 				break;

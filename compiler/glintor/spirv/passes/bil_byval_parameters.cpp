@@ -23,10 +23,16 @@ BILInstruction *InstructionUser(const BILUse *use)
 	                                                                       : nullptr;
 }
 
-/* A use that only reads through the pointer: a load, or a chain whose
- * every use only reads. */
-bool IsReadOnlyPointerUse(const BILInstruction *instruction)
+/* A use that only reads through the pointer: as the address of a load,
+ * or the base of a chain whose every use only reads. A pointer in any
+ * other place (a malformed chain among its own indices) is not read. */
+bool IsReadOnlyPointerUse(const BILUse *pointerUse)
 {
+	const BILInstruction *instruction = InstructionUser(pointerUse);
+	if (instruction == nullptr || pointerUse->index != 0)
+	{
+		return false;
+	}
 	if (instruction->opcode == BILOpLoad)
 	{
 		return true;
@@ -37,8 +43,7 @@ bool IsReadOnlyPointerUse(const BILInstruction *instruction)
 	}
 	for (BILUse *use : instruction->OperandUses())
 	{
-		BILInstruction *user = InstructionUser(use);
-		if (user == nullptr || !IsReadOnlyPointerUse(user))
+		if (!IsReadOnlyPointerUse(use))
 		{
 			return false;
 		}
@@ -123,8 +128,7 @@ bool markByValParameters(BILModule *module)
 			bool readOnly = true;
 			for (BILUse *use : parameter->OperandUses())
 			{
-				BILInstruction *user = InstructionUser(use);
-				readOnly = readOnly && user != nullptr && IsReadOnlyPointerUse(user);
+				readOnly = readOnly && IsReadOnlyPointerUse(use);
 			}
 			if (!readOnly || !EveryCallerFillsItsArgument(function, parameter->position))
 			{

@@ -185,6 +185,9 @@ void PushUses(const BILNode *node, std::vector<BILUse *> &stack)
 bool rewriteCoherentAndVolatileDecorations(BILModule *module)
 {
 	std::vector<BILInstruction *> erased;
+	/* Accesses already replaced: another variable, or another operand of
+	 * the same access, may lead to one again, and it is erased once. */
+	std::set<const BILInstruction *> replaced;
 	bool changed = false;
 	for (BILVariable *variable : module->globalVariables)
 	{
@@ -211,6 +214,12 @@ bool rewriteCoherentAndVolatileDecorations(BILModule *module)
 			}
 			BILInstruction *user = static_cast<BILInstruction *>(use->owner);
 			uint32_t opcode = user->opcode;
+			const BILInstruction *reached = user;
+			if (replaced.count(reached) != 0)
+			{
+				continue;
+			}
+			size_t erasedBefore = erased.size();
 			if (opcode == BILOpLoad)
 			{
 				if (user->resultType != nullptr && user->resultType->kind == BILKindImageType)
@@ -274,6 +283,10 @@ bool rewriteCoherentAndVolatileDecorations(BILModule *module)
 			else if (user->resultType != nullptr)
 			{
 				PushUses(user, stack);
+			}
+			if (erased.size() != erasedBefore)
+			{
+				replaced.insert(reached);
 			}
 		}
 	}

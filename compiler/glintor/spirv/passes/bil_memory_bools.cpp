@@ -5,10 +5,15 @@
  * back right after it, and a store converts before it, through scalars,
  * vectors, matrices, arrays and structs alike. A pointer handed to anything
  * but loads, stores and access chains is refused, since its user would see
- * the wrong form.
+ * the wrong form. The loads and stores of a module convert at most
+ * s_maxConvertedParts elements of composites between them: that is every
+ * word of 64 KiB, more than the shared memory or a uniform block of any
+ * program holds, and whole values past it would only make more
+ * instructions than a program can run.
  */
 #include "spirv/passes/bil_memory_bools.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,7 @@ namespace
 {
 
 const char *const s_pass = "rewriteUniformAndWorkgroupBools()";
+const uint32_t s_maxConvertedParts = 1u << 14;
 
 bool IsComposite(const BILType *type)
 {
@@ -82,8 +88,9 @@ bool IsBoolOrBoolVector(const BILType *type)
 }
 
 /* The value in the other form, computed by instructions placed after
- * `after`, each after the previous; *last is the last one placed. */
-BILNode *Convert(BILType *target, BILNode *value, BILInstruction **last)
+ * `after`, each after the previous; *last is the last one placed. Each
+ * element taken out of a composite takes one of *budget. */
+BILNode *Convert(BILType *target, BILNode *value, BILInstruction **last, uint32_t *budget)
 {
 	BILType *source = value->GetType();
 	if (source == target)
@@ -110,10 +117,17 @@ BILNode *Convert(BILType *target, BILNode *value, BILInstruction **last)
 	BILOperandList parts;
 	for (uint32_t i = 0; i < target->ElementCount(); i++)
 	{
+		if (*budget == 0)
+		{
+			module->ReportError(std::string(s_pass) + ": the loads and stores convert more than " +
+			                    std::to_string(s_maxConvertedParts) + " elements holding bools");
+			return nullptr;
+		}
+		--*budget;
 		BILOperandList extractOperands{BILOperand::Node(value), BILOperand::Literal(i)};
 		*last = (*last)->InsertAfter(
 			module->CreateInstruction(BILOpCompositeExtract, ElementOf(source, i), extractOperands));
-		BILNode *converted = Convert(ElementOf(target, i), *last, last);
+		BILNode *converted = Convert(ElementOf(target, i), *last, last, budget);
 		if (converted == nullptr)
 		{
 			return nullptr;
@@ -124,7 +138,7 @@ BILNode *Convert(BILType *target, BILNode *value, BILInstruction **last)
 	return *last;
 }
 
-bool RewriteBoolPointerUses(BILModule *module, BILNode *pointer)
+bool RewriteBoolPointerUses(BILModule *module, BILNode *pointer, uint32_t *budget)
 {
 	BILType *pointee = pointer->GetType()->SubType(0);
 	for (BILUse *use : pointer->OperandUses())
@@ -142,7 +156,7 @@ bool RewriteBoolPointerUses(BILModule *module, BILNode *pointer)
 			user->SetResultType(pointee);
 			BILInstruction *copy = user->CreateAfter(BILOpCopyObject, pointee, BILOperand::Node(user));
 			BILInstruction *last = copy;
-			BILNode *value = Convert(boolForm, copy, &last);
+			BILNode *value = Convert(boolForm, copy, &last, budget);
 			if (value == nullptr)
 			{
 				return false;
@@ -152,14 +166,19 @@ bool RewriteBoolPointerUses(BILModule *module, BILNode *pointer)
 		}
 		else if (opcode == BILOpStore && use->index == 0)
 		{
-			BILNode *object = user->OperandNode(1);
+			BILNode *object = user->operandCount > 1 ? user->OperandNode(1) : nullptr;
+			if (object == nullptr || object->GetType() == nullptr)
+			{
+				module->ReportError(std::string(s_pass) + ": a store without a value");
+				return false;
+			}
 			if (object->GetType() == pointee)
 			{
 				continue;
 			}
 			BILInstruction *copy = user->CreateBefore(BILOpCopyObject, object->GetType(), BILOperand::Node(object));
 			BILInstruction *last = copy;
-			BILNode *value = Convert(pointee, copy, &last);
+			BILNode *value = Convert(pointee, copy, &last, budget);
 			if (value == nullptr)
 			{
 				return false;
@@ -173,7 +192,7 @@ bool RewriteBoolPointerUses(BILModule *module, BILNode *pointer)
 			if (reached != nullptr && reached != user->resultType->SubType(0))
 			{
 				user->SetResultType(reached->GetPointerType(storageClass));
-				if (!RewriteBoolPointerUses(module, user))
+				if (!RewriteBoolPointerUses(module, user, budget))
 				{
 					return false;
 				}
@@ -194,6 +213,7 @@ bool RewriteBoolPointerUses(BILModule *module, BILNode *pointer)
 bool rewriteUniformAndWorkgroupBools(BILModule *module)
 {
 	bool changed = false;
+	uint32_t budget = s_maxConvertedParts;
 	for (BILVariable *variable : module->globalVariables)
 	{
 		uint32_t storageClass = variable->storageClass;
@@ -214,7 +234,7 @@ bool rewriteUniformAndWorkgroupBools(BILModule *module)
 			variable->SetInitializer(integerForm->GetNullConstant());
 		}
 		changed = true;
-		if (!RewriteBoolPointerUses(module, variable))
+		if (!RewriteBoolPointerUses(module, variable, &budget))
 		{
 			return true;
 		}

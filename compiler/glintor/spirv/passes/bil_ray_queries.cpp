@@ -52,8 +52,10 @@ bool ReachesFunctionCall(const BILNode *node)
 	for (BILUse *use : node->OperandUses())
 	{
 		const BILInstruction *user = static_cast<const BILInstruction *>(use->owner);
+		/* Only a chain built on the pointer leads on; one among its own
+		 * indices would lead back to itself. */
 		if (user->opcode == BILOpFunctionCall ||
-		    ((user->opcode == BILOpAccessChain || user->opcode == BILOpInBoundsAccessChain) &&
+		    ((user->opcode == BILOpAccessChain || user->opcode == BILOpInBoundsAccessChain) && use->index == 0 &&
 		     ReachesFunctionCall(user)))
 		{
 			return true;

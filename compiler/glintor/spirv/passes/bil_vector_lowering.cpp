@@ -108,7 +108,14 @@ bool IsBufferOrSharedClass(uint32_t storageClass)
  * than a word, or whose size is not a whole number of words. */
 bool IsUnalignedVectorAccess(const BILInstruction *access)
 {
-	const BILType *pointer = access->operandCount > 0 ? access->OperandNode(0)->GetType() : nullptr;
+	/* A malformed access without its pointer (or a store without its
+	 * value) is left for the translation to refuse. */
+	if (access->operandCount < (access->opcode == BILOpStore ? 2u : 1u))
+	{
+		return false;
+	}
+	const BILNode *address = access->OperandNode(0);
+	const BILType *pointer = address != nullptr && BILNodeHasType(address) ? address->GetType() : nullptr;
 	if (pointer == nullptr || pointer->kind != BILKindPointerType ||
 	    !IsBufferOrSharedClass(PointerStorageClass(pointer)))
 	{
@@ -303,6 +310,14 @@ bool rewriteStructIntrinsics(BILModule *module)
 		}
 		uint32_t number = call->Operand(1).Word();
 		if (number != BILGLSLStd450Modf && number != BILGLSLStd450Frexp)
+		{
+			continue;
+		}
+		/* A malformed call whose second result has no pointer to go to is
+		 * left for the translation to refuse. */
+		const BILNode *pointer = call->OperandNode(3);
+		const BILType *pointerType = pointer != nullptr && BILNodeHasType(pointer) ? pointer->GetType() : nullptr;
+		if (pointerType == nullptr || pointerType->kind != BILKindPointerType || call->resultType == nullptr)
 		{
 			continue;
 		}

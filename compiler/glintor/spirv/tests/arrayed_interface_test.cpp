@@ -173,6 +173,7 @@ LOCATION
 %three = OpConstant %uint 3
 %arr = OpTypeArray %float %three
 %pin = OpTypePointer Input %arr
+%pinf = OpTypePointer Input %float
 %pfloat = OpTypePointer Private %float
 %parr = OpTypePointer Private %arr
 %in = OpVariable %pin Input
@@ -223,6 +224,12 @@ TEST_F(ArrayedInterfaceTest, WhatCannotBeRewrittenIsRefusedWithAMessage)
 		{"OpDecorate %in Location 4000", "%e = OpCompositeExtract %float %all 0\nOpStore %keep %e", true,
 	     "Location 4000 of in is past"},
 		{"", "%e = OpCompositeExtract %float %all 0\nOpStore %keep %e", false, "interface variable in has no Location"},
+		/* A chain among its own indices is a use of itself: followed, it
+		 * would be rewritten for ever. */
+		{"OpDecorate %in Location 2", "%p = OpAccessChain %pinf %in %p\n%v = OpLoad %float %p\nOpStore %keep %v", false,
+	     "a pointer used other than as the address of a load, store or access chain of in"},
+		{"OpDecorate %in Location 2", "%p = OpAccessChain %pinf %in %three %three\n%v = OpLoad %float %p", false,
+	     "an index past the type it indexes of in"},
 	};
 	client.stageMask = fragmentBit;
 	for (const auto &row : rows)

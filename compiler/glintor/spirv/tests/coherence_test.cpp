@@ -163,6 +163,39 @@ OpFunctionEnd
 	EXPECT_EQ(Scoped(BILOpStore, BILStorageStorageBuffer), std::vector<bool>{false});
 }
 
+/* A malformed read that takes the coherent image twice is reached through
+ * both operands: it is replaced, and erased, once. */
+TEST_F(CoherenceTest, AnAccessReachedTwiceIsReplacedOnce)
+{
+	ASSERT_TRUE(Read(Assembly(R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpDecorate %img DescriptorSet 0
+OpDecorate %img Binding 1
+OpDecorate %img Coherent
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%uint = OpTypeInt 32 0
+%v4u = OpTypeVector %uint 4
+%image = OpTypeImage %uint 2D 0 0 0 2 R32ui
+%pimage = OpTypePointer UniformConstant %image
+%img = OpVariable %pimage UniformConstant
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%im = OpLoad %image %img
+%t = OpImageRead %v4u %im %im
+OpReturn
+OpFunctionEnd
+)",
+	                          false)));
+	EXPECT_TRUE(rewriteCoherentAndVolatileDecorations(&m));
+	std::vector<BILInstruction *> reads = Of(BILOpImageRead);
+	ASSERT_EQ(reads.size(), 1u);
+	EXPECT_NE(BILImageOperands(reads[0]).makeTexelVisible, nullptr);
+}
+
 TEST_F(CoherenceTest, BarriersThatMakeMemoryAvailableAndVisibleReachTheirStorageClasses)
 {
 	ReadGlsl("comp", R"(#version 450

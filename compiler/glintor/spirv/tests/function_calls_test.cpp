@@ -420,3 +420,60 @@ OpFunctionEnd
 		EXPECT_EQ(cast->getType()->getPointerAddressSpace(), cast->getOperand(0)->getType()->getPointerAddressSpace());
 	}
 }
+
+/* Pointers a malformed module leaves without a source: a select of a
+ * buffer pointer and a missing operand (id 0), and a chain built on
+ * itself. The buffers they may reach are traced (any buffer) without
+ * harm; the translation then refuses the compile for the value it lacks. */
+TEST_F(FunctionCallsTest, BufferPointersWithoutASourceRefuseTheCompileWithoutHarm)
+{
+	const char *const header = R"(
+OpCapability Shader
+OpCapability VariablePointers
+OpExtension "SPV_KHR_variable_pointers"
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpMemberDecorate %Block 0 Offset 0
+OpDecorate %Block Block
+OpDecorate %a DescriptorSet 0
+OpDecorate %a Binding 0
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%bool = OpTypeBool
+%true = OpConstantTrue %bool
+%uint = OpTypeInt 32 0
+%zero = OpConstant %uint 0
+%Block = OpTypeStruct %uint
+%pb = OpTypePointer StorageBuffer %Block
+%pu = OpTypePointer StorageBuffer %uint
+%a = OpVariable %pb StorageBuffer
+%main = OpFunction %void None %fn
+%l = OpLabel
+%e = OpAccessChain %pu %a %zero
+)";
+	const struct
+	{
+		const char *body;
+		bool selectLosesItsLastOperand;
+	} rows[] = {
+		{"%s = OpSelect %pu %true %e %e\nOpStore %s %zero\n", true},
+		{"%c = OpAccessChain %pu %c %zero\nOpStore %c %zero\n", false},
+	};
+	for (const auto &row : rows)
+	{
+		SCOPED_TRACE(row.body);
+		std::vector<uint32_t> words =
+			Assembly(std::string(header) + row.body + "OpReturn\nOpFunctionEnd\n", row.selectLosesItsLastOperand);
+		for (size_t i = 5; row.selectLosesItsLastOperand && i < words.size() && (words[i] >> 16) != 0;
+		     i += words[i] >> 16)
+		{
+			if ((words[i] & 0xFFFF) == BILOpSelect)
+			{
+				words[i + 5] = 0;
+			}
+		}
+		EXPECT_FALSE(Translate(words));
+		EXPECT_NE(error.find("has no translated value"), std::string::npos) << error;
+	}
+}

@@ -93,4 +93,56 @@ TEST_F(MemoryBoolsTest, RoadSpirvBoolsInMemoryTranslate)
 	EXPECT_TRUE(Translate(Glsl("comp", s_bools))) << error;
 }
 
+/* A whole value is converted element by element; values far larger than
+ * any memory shared between invocations holds are refused instead of
+ * being expanded into more instructions than memory has room for. The
+ * load and the store take one conversion each. */
+TEST_F(MemoryBoolsTest, WholeLoadsAndStoresOfTooManyBoolsAreRefused)
+{
+	const char *const text = R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%bool = OpTypeBool
+%uint = OpTypeInt 32 0
+%n = OpConstant %uint LENGTH
+%arr = OpTypeArray %bool %n
+%pw = OpTypePointer Workgroup %arr
+%shared = OpVariable %pw Workgroup
+%copy = OpVariable %pw Workgroup
+%main = OpFunction %void None %fn
+%l = OpLabel
+%v = OpLoad %arr %shared
+OpStore %copy %v
+OpReturn
+OpFunctionEnd
+)";
+	const struct
+	{
+		const char *length;
+		bool refused;
+	} rows[] = {{"8192", false}, {"8193", true}};
+	for (const auto &row : rows)
+	{
+		SCOPED_TRACE(row.length);
+		std::string module = text;
+		module.replace(module.find("LENGTH"), 6, row.length);
+		std::vector<uint32_t> words = Assembly(module);
+		std::unique_ptr<BILModule> read(new BILModule());
+		read->client = &client;
+		ASSERT_TRUE(BILReadStream(read.get(), words.data(), static_cast<uint32_t>(words.size())));
+		EXPECT_TRUE(rewriteUniformAndWorkgroupBools(read.get()));
+		ASSERT_EQ(read->errors.size(), row.refused ? 1u : 0u);
+		if (row.refused)
+		{
+			EXPECT_EQ(read->errors[0],
+			          "rewriteUniformAndWorkgroupBools(): the loads and stores convert more than 16384 "
+			          "elements holding bools");
+		}
+	}
+}
+
 } // namespace

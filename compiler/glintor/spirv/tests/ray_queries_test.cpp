@@ -161,6 +161,37 @@ OpFunctionEnd
 	EXPECT_EQ(use->parameters[0]->type, m.GetIntType(32, 0));
 }
 
+/* A malformed chain among its own indices leads to no call: followed as
+ * a chain built on the queries, it would lead back to itself for ever. */
+TEST_F(RayQueriesTest, AChainAmongItsOwnIndicesReachesNoCall)
+{
+	ASSERT_TRUE(Read(Assembly(R"(
+OpCapability Shader
+OpCapability RayQueryKHR
+OpExtension "SPV_KHR_ray_query"
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+%void = OpTypeVoid
+%fnvoid = OpTypeFunction %void
+%uint = OpTypeInt 32 0
+%two = OpConstant %uint 2
+%rq = OpTypeRayQueryKHR
+%arr = OpTypeArray %rq %two
+%parr = OpTypePointer Private %arr
+%prq = OpTypePointer Private %rq
+%many = OpVariable %parr Private
+%main = OpFunction %void None %fnvoid
+%entry = OpLabel
+%c = OpAccessChain %prq %many %c
+OpRayQueryTerminateKHR %c
+OpReturn
+OpFunctionEnd
+)",
+	                          false)));
+	EXPECT_FALSE(mergeAmbiguousRayQueries(&m));
+}
+
 TEST_F(RayQueriesTest, TracesCallablesAndQueriesAreNumberedByStage)
 {
 	const char *body = "layout(set = 0, binding = 0) uniform accelerationStructureEXT tlas;\n"

@@ -395,6 +395,26 @@ void DefineTranspose(llvm::Function *function)
 class ValueHandlersTest : public SpirvTranslateTest
 {
   protected:
+	/* A function body after a module's header, and the refusal it meets. */
+	struct Refusal
+	{
+		const char *body;
+		const char *message;
+	};
+	/* Each body, assembled after the header and not validated, is refused
+	 * by the translation with its message. */
+	void ExpectRefused(const char *header, const std::vector<Refusal> &rows)
+	{
+		for (const Refusal &row : rows)
+		{
+			std::string text = std::string(header) + row.body + "OpReturn\nOpFunctionEnd\n";
+			source = text;
+			std::vector<uint32_t> words = SpirvFromAssembly(text, log, false);
+			ASSERT_FALSE(words.empty()) << log;
+			EXPECT_FALSE(Translate(words)) << row.body;
+			EXPECT_NE(error.find(row.message), std::string::npos) << row.body << ": " << error;
+		}
+	}
 	/* The called functions' names, in order of the calls in the function. */
 	std::vector<std::string> Callees(const char *function) const
 	{
@@ -764,25 +784,55 @@ OpExecutionMode %main LocalSize 1 1 1
 %v = OpVariable %pS Function
 %n = OpBitwiseAnd %int %i0 %i0
 )";
-	const struct
-	{
-		const char *body;
-		const char *message;
-	} rows[] = {
+	const std::vector<Refusal> rows = {
 		{"%p = OpAccessChain %pf %v %n\n%x = OpLoad %float %p\n", "not a constant"},
 		{"%p = OpAccessChain %pf %v %i5\n%x = OpLoad %float %p\n", "names no member"},
 		{"%x = OpCompositeExtract %float %s0 7\n", "names no member"},
 		{"%x = OpCompositeInsert %S %f1 %s0 2\n", "names no member"},
 	};
-	for (const auto &row : rows)
-	{
-		std::string text = std::string(header) + row.body + "OpReturn\nOpFunctionEnd\n";
-		source = text;
-		std::vector<uint32_t> words = SpirvFromAssembly(text, log, false);
-		ASSERT_FALSE(words.empty()) << log;
-		EXPECT_FALSE(Translate(words)) << row.body;
-		EXPECT_NE(error.find(row.message), std::string::npos) << row.body << ": " << error;
-	}
+	ExpectRefused(header, rows);
+}
+
+/* Vector and memory operations of a malformed module whose operands do
+ * not fit: refused, never read as the vectors or pointers they are not. */
+TEST_F(ValueHandlersTest, OperationsOnOperandsThatDoNotFitAreRefused)
+{
+	const char *const header = R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+%void = OpTypeVoid
+%int = OpTypeInt 32 1
+%float = OpTypeFloat 32
+%v2 = OpTypeVector %float 2
+%v4 = OpTypeVector %float 4
+%iv2 = OpTypeVector %int 2
+%pf = OpTypePointer Function %float
+%fn = OpTypeFunction %void
+%i1 = OpConstant %int 1
+%f1 = OpConstant %float 1
+%c2 = OpConstantComposite %v2 %f1 %f1
+%c4 = OpConstantComposite %v4 %f1 %f1 %f1 %f1
+%ci2 = OpConstantComposite %iv2 %i1 %i1
+%main = OpFunction %void None %fn
+%l = OpLabel
+)";
+	const std::vector<Refusal> rows = {
+		{"%x = OpVectorTimesScalar %v4 %f1 %f1\n", "of a value that is not a vector"},
+		{"%x = OpVectorTimesScalar %v4 %c4 %i1\n", "of a scalar that is not of the vector's component type"},
+		{"%x = OpDot %float %c4 %c2\n", "OpDot of two vectors of different types"},
+		{"%x = OpDot %float %f1 %f1\n", "of a value that is not a vector"},
+		{"%x = OpVectorShuffle %v4 %c2 %ci2 0 1 2 3\n", "OpVectorShuffle of vectors with different component types"},
+		{"%x = OpVectorShuffle %v2 %c2 %f1 0 1\n", "of a value that is not a vector"},
+		{"OpCopyMemory %f1 %f1\n", "of a value that is not a pointer"},
+		{"%x = OpVectorExtractDynamic %v4 %f1 %f1\n", "of a value that is not a vector"},
+		{"%x = OpVectorExtractDynamic %float %c4 %f1\n", "OpVectorExtractDynamic with an index that is not an integer"},
+		{"%x = OpVectorInsertDynamic %v4 %c4 %i1 %i1\n", "of a component that is not of the vector's component type"},
+		{"%p = OpCopyObject %pf %f1\n%q = OpAccessChain %pf %p\n", "of a value that is not a pointer"},
+		{"%p = OpCopyObject %pf %f1\n%q = OpPtrAccessChain %pf %p %i1\n", "of a value that is not a pointer"},
+	};
+	ExpectRefused(header, rows);
 }
 
 TEST_F(ValueHandlersTest, BuiltinCallsByOpcodeAndExtendedInstructionsNameTheirCallees)

@@ -220,6 +220,22 @@ TEST_F(VectorLoweringTest, NarrowVectorsInBuffersAreReadAndWrittenByComponent)
 	}
 }
 
+/* An id of 0 reads as a missing operand: accesses without their pointer
+ * are left as they are, for the translation to refuse. */
+TEST_F(VectorLoweringTest, AccessesWithoutTheirPointerAreLeftAlone)
+{
+	ReadGlsl("comp", s_halfVectors);
+	for (uint32_t opcode : {BILOpLoad, BILOpStore})
+	{
+		for (BILInstruction *access : InstructionsOf(m, opcode))
+		{
+			access->SetOperand(0, BILOperand::Literal(0));
+		}
+	}
+	EXPECT_FALSE(rewriteUnalignedVectorLoadAndStore(&m));
+	EXPECT_EQ(Opcodes(m)[BILOpPtrAccessChain], 0);
+}
+
 TEST_F(VectorLoweringTest, CopyMemoryBecomesALoadAndAStoreWithEachSidesOperands)
 {
 	const char *text = R"(
@@ -296,6 +312,33 @@ OpFunctionEnd
 	ASSERT_EQ(loads.size(), 1u);
 	EXPECT_EQ(loads[0]->OperandNode(0), casts[0]);
 	EXPECT_EQ(loads[0]->operandCount, 1u) << "no memory operands were given";
+}
+
+/* A malformed call whose second result has no pointer to go to stays as
+ * it is, for the translation to refuse. */
+TEST_F(VectorLoweringTest, AModfWithoutAPointerIsLeftAlone)
+{
+	ASSERT_TRUE(Read(Assembly(R"(
+OpCapability Shader
+%glsl = OpExtInstImport "GLSL.std.450"
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%x = OpConstant %float 2.75
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%fraction = OpExtInst %float %glsl Modf %x %x
+OpReturn
+OpFunctionEnd
+)",
+	                          false)));
+	EXPECT_FALSE(rewriteStructIntrinsics(&m));
+	std::vector<BILInstruction *> calls = InstructionsOf(m, BILOpExtInst);
+	ASSERT_EQ(calls.size(), 1u);
+	EXPECT_EQ(calls[0]->Operand(1).Word(), static_cast<uint32_t>(BILGLSLStd450Modf));
 }
 
 TEST_F(VectorLoweringTest, ModfAndFrexpUseTheirStructFormsAndStoreTheSecondResult)
@@ -589,6 +632,45 @@ OpFunctionEnd
 	std::map<std::string, std::vector<bool>> marks = ByValMarks(m);
 	EXPECT_EQ(marks["twice"], std::vector<bool>{false});
 	EXPECT_EQ(marks["apart"], std::vector<bool>{false});
+}
+
+/* A malformed chain among its own indices is no read through the
+ * parameter: followed as one, its uses would be walked for ever. */
+TEST_F(VectorLoweringTest, AParameterUsedByAChainAmongItsOwnIndicesKeepsItsPointer)
+{
+	const char *text = R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpName %reads "reads"
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%f1 = OpConstant %float 1
+%v2 = OpTypeVector %float 2
+%pv = OpTypePointer Function %v2
+%pf = OpTypePointer Function %float
+%fnp = OpTypeFunction %float %pv
+%reads = OpFunction %float None %fnp
+%rp = OpFunctionParameter %pv
+%rl = OpLabel
+%c = OpAccessChain %pf %rp %c
+%rv = OpLoad %float %c
+OpReturnValue %rv
+OpFunctionEnd
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%a = OpVariable %pv Function
+%z = OpCompositeConstruct %v2 %f1 %f1
+OpStore %a %z
+%r = OpFunctionCall %float %reads %a
+OpReturn
+OpFunctionEnd
+)";
+	ASSERT_TRUE(Read(Assembly(text, false)));
+	EXPECT_FALSE(markByValParameters(&m));
+	EXPECT_EQ(ByValMarks(m)["reads"], std::vector<bool>{false});
 }
 
 } // namespace

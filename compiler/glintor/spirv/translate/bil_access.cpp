@@ -140,8 +140,12 @@ llvm::Value *BILToLLVMTranslator::TranslateCopyMemory(BILInstruction &instructio
 	llvm::Value *target = OperandValue(instruction, 0);
 	llvm::Value *source = OperandValue(instruction, 1);
 	BILMemoryAccess access(&instruction);
-	auto *targetType = llvm::cast<llvm::PointerType>(target->getType());
-	auto *sourceType = llvm::cast<llvm::PointerType>(source->getType());
+	auto *targetType = OperandPointerType(instruction, target);
+	auto *sourceType = OperandPointerType(instruction, source);
+	if (!targetType->getPointerElementType()->isSized())
+	{
+		BILAbort("OpCopyMemory of something that has no size");
+	}
 	if (targetType->getPointerElementType() != sourceType->getPointerElementType())
 	{
 		source = builder.CreatePointerCast(
@@ -292,7 +296,7 @@ llvm::Value *BILToLLVMTranslator::TranslateAccessChain(BILInstruction &instructi
 			stride != pointee->ByteSize();
 		if (strided)
 		{
-			auto *pointerType = llvm::cast<llvm::PointerType>(base->getType());
+			auto *pointerType = OperandPointerType(instruction, base);
 			llvm::Value *bytes = builder.CreatePointerCast(
 				base, llvm::PointerType::get(builder.getInt8Ty(), pointerType->getAddressSpace()));
 			llvm::Value *offset = builder.CreateMul(element, llvm::ConstantInt::get(element->getType(), stride));
@@ -325,6 +329,7 @@ llvm::Value *BILToLLVMTranslator::TranslateAccessChain(BILInstruction &instructi
 			}
 		}
 	}
+	OperandPointerType(instruction, base);
 	if (indices.empty())
 	{
 		if (!pointerForm)
@@ -371,7 +376,12 @@ llvm::Value *BILToLLVMTranslator::TranslateLifetime(BILInstruction &instruction)
 	uint64_t size = instruction.operandCount > 1 ? instruction.Operand(1).LiteralValue() : 0;
 	if (size == 0)
 	{
-		size = AllocSize(pointer->getType()->getPointerElementType());
+		llvm::Type *pointee = OperandPointerType(instruction, pointer)->getPointerElementType();
+		if (!pointee->isSized())
+		{
+			BILAbort("a lifetime of something that has no size");
+		}
+		size = AllocSize(pointee);
 	}
 	llvm::Type *bytePointer = builder.getInt8PtrTy(0);
 	llvm::Value *cast = builder.CreatePointerCast(pointer, bytePointer);

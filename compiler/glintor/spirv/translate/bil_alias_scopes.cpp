@@ -190,6 +190,9 @@ const std::set<const BILNode *> &BILAliasScopes::RootsOf(const BILNode *node)
 		return memo->second;
 	}
 	const std::set<const BILNode *> unknown{nullptr};
+	/* A node met again on its own way (a malformed chain built on itself)
+	 * reaches any buffer until it is traced. */
+	rootsOfPointer[node] = unknown;
 	std::set<const BILNode *> roots;
 	switch (node == nullptr ? BILKindInstruction : node->kind)
 	{
@@ -208,7 +211,6 @@ const std::set<const BILNode *> &BILAliasScopes::RootsOf(const BILNode *node)
 		const BILFunction *function = static_cast<const BILFunction *>(node);
 		if (!function->blocks.empty())
 		{
-			rootsOfPointer[node] = unknown;
 			for (const BILBlock *block : function->blocks)
 			{
 				const BILInstruction *last = block->lastInstruction;
@@ -269,7 +271,6 @@ const std::set<const BILNode *> &BILAliasScopes::RootsOf(const BILNode *node)
 			Join(roots, RootsOf(OperandOrNull(instruction, 2)));
 			break;
 		case BILOpPhi:
-			rootsOfPointer[node] = unknown;
 			for (uint32_t i = 0; i < instruction->operandCount; i += 2)
 			{
 				Join(roots, RootsOf(OperandOrNull(instruction, i)));

@@ -252,10 +252,12 @@ llvm::Value *BILToLLVMTranslator::TranslatePtrDiff(BILInstruction &instruction)
 {
 	llvm::Value *left = OperandValue(instruction, 0);
 	llvm::Value *right = OperandValue(instruction, 1);
-	auto *pointer = llvm::cast<llvm::PointerType>(left->getType());
+	auto *pointer = OperandPointerType(instruction, left);
+	OperandPointerType(instruction, right);
 	const llvm::DataLayout &layout = llvmModule->getDataLayout();
 	llvm::Type *integer = builder.getIntNTy(8 * layout.getPointerSize(pointer->getAddressSpace()));
-	uint64_t size = layout.getTypeAllocSize(pointer->getPointerElementType());
+	llvm::Type *element = pointer->getPointerElementType();
+	uint64_t size = element->isSized() ? layout.getTypeAllocSize(element) : 0;
 	if (size == 0)
 	{
 		BILAbort("a pointer difference over elements without a size");
@@ -270,7 +272,11 @@ llvm::Value *BILToLLVMTranslator::TranslateDot(BILInstruction &instruction)
 {
 	llvm::Value *left = OperandValue(instruction, 0);
 	llvm::Value *right = OperandValue(instruction, 1);
-	auto *vector = llvm::cast<llvm::FixedVectorType>(left->getType());
+	auto *vector = OperandVectorType(instruction, left);
+	if (right->getType() != vector)
+	{
+		BILAbort("OpDot of two vectors of different types");
+	}
 	bool isFloat = vector->getElementType()->isFloatingPointTy();
 	llvm::Value *sum = nullptr;
 	for (uint32_t i = 0; i < vector->getNumElements(); i++)
@@ -294,7 +300,11 @@ llvm::Value *BILToLLVMTranslator::TranslateVectorTimesScalar(BILInstruction &ins
 {
 	llvm::Value *vector = OperandValue(instruction, 0);
 	llvm::Value *scalar = OperandValue(instruction, 1);
-	auto *type = llvm::cast<llvm::FixedVectorType>(vector->getType());
+	auto *type = OperandVectorType(instruction, vector);
+	if (scalar->getType() != type->getElementType())
+	{
+		BILAbort("OpVectorTimesScalar of a scalar that is not of the vector's component type");
+	}
 	llvm::Value *splat = builder.CreateVectorSplat(type->getNumElements(), scalar);
 	llvm::Value *result =
 		scalar->getType()->isFloatingPointTy() ? builder.CreateFMul(vector, splat) : builder.CreateMul(vector, splat);

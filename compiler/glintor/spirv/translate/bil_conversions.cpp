@@ -236,8 +236,12 @@ llvm::Value *BILToLLVMTranslator::TranslateVectorShuffle(BILInstruction &instruc
 {
 	llvm::Value *first = OperandValue(instruction, 0);
 	llvm::Value *second = OperandValue(instruction, 1);
-	auto *firstType = llvm::cast<llvm::FixedVectorType>(first->getType());
-	auto *secondType = llvm::cast<llvm::FixedVectorType>(second->getType());
+	auto *firstType = OperandVectorType(instruction, first);
+	auto *secondType = OperandVectorType(instruction, second);
+	if (firstType->getElementType() != secondType->getElementType())
+	{
+		BILAbort("OpVectorShuffle of vectors with different component types");
+	}
 	uint32_t a = firstType->getNumElements();
 	uint32_t b = secondType->getNumElements();
 	uint32_t extra = 0;
@@ -270,15 +274,34 @@ llvm::Value *BILToLLVMTranslator::TranslateVectorShuffle(BILInstruction &instruc
 	return builder.CreateShuffleVector(first, second, mask);
 }
 
+/* The index of a dynamic vector access, checked to be an integer. */
+static llvm::Value *CheckedLaneIndex(const char *opcode, llvm::Value *index)
+{
+	if (!index->getType()->isIntegerTy())
+	{
+		BILAbort((std::string(opcode) + " with an index that is not an integer").c_str());
+	}
+	return index;
+}
+
 llvm::Value *BILToLLVMTranslator::TranslateVectorExtractDynamic(BILInstruction &instruction)
 {
-	return builder.CreateExtractElement(OperandValue(instruction, 0), OperandValue(instruction, 1));
+	llvm::Value *vector = OperandValue(instruction, 0);
+	OperandVectorType(instruction, vector);
+	return builder.CreateExtractElement(vector,
+	                                    CheckedLaneIndex("OpVectorExtractDynamic", OperandValue(instruction, 1)));
 }
 
 llvm::Value *BILToLLVMTranslator::TranslateVectorInsertDynamic(BILInstruction &instruction)
 {
-	return builder.CreateInsertElement(OperandValue(instruction, 0), OperandValue(instruction, 1),
-	                                   OperandValue(instruction, 2));
+	llvm::Value *vector = OperandValue(instruction, 0);
+	llvm::Value *component = OperandValue(instruction, 1);
+	if (component->getType() != OperandVectorType(instruction, vector)->getElementType())
+	{
+		BILAbort("OpVectorInsertDynamic of a component that is not of the vector's component type");
+	}
+	return builder.CreateInsertElement(vector, component,
+	                                   CheckedLaneIndex("OpVectorInsertDynamic", OperandValue(instruction, 2)));
 }
 
 llvm::Value *BILToLLVMTranslator::TranslateCopyObject(BILInstruction &instruction)

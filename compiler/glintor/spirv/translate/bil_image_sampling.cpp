@@ -197,7 +197,11 @@ llvm::Value *BILToLLVMTranslator::EmitImageSample(const BILImageSampleOperands &
 	bool merged = false;
 	if (dref && count <= 3)
 	{
-		auto *vector = llvm::cast<llvm::FixedVectorType>(coordinate->getType());
+		auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(coordinate->getType());
+		if (vector == nullptr)
+		{
+			Refuse("a depth-comparing sample whose coordinate is not a vector");
+		}
 		const int elements = static_cast<int>(vector->getNumElements());
 		if (elements < static_cast<int>(count) || !vector->getElementType()->isFloatTy() ||
 		    !operands.dref->getType()->isFloatTy())

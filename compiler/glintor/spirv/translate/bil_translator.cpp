@@ -177,6 +177,29 @@ llvm::Value *BILToLLVMTranslator::OperandValue(BILInstruction &instruction, uint
 	return ValueOf(node);
 }
 
+llvm::FixedVectorType *BILToLLVMTranslator::OperandVectorType(const BILInstruction &instruction,
+                                                              const llvm::Value *value)
+{
+	auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(value->getType());
+	if (vector == nullptr)
+	{
+		std::string text = DescribeOpcode(instruction.opcode) + " of a value that is not a vector";
+		BILAbort(text.c_str());
+	}
+	return vector;
+}
+
+llvm::PointerType *BILToLLVMTranslator::OperandPointerType(const BILInstruction &instruction, const llvm::Value *value)
+{
+	auto *pointer = llvm::dyn_cast<llvm::PointerType>(value->getType());
+	if (pointer == nullptr)
+	{
+		std::string text = DescribeOpcode(instruction.opcode) + " of a value that is not a pointer";
+		BILAbort(text.c_str());
+	}
+	return pointer;
+}
+
 llvm::Function *BILToLLVMTranslator::GetFunction(BILFunction *function)
 {
 	auto found = valueMap.find(function);

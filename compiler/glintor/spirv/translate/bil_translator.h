@@ -262,6 +262,10 @@ class BILToLLVMTranslator
 	/* The value of an operand's node; throws when it has none. */
 	llvm::Value *ValueOf(const BILNode *node);
 	llvm::Value *OperandValue(BILInstruction &instruction, uint32_t operand);
+	/* The vector or pointer type of an operand's value; throws when a
+	 * malformed module gives the instruction something else there. */
+	static llvm::FixedVectorType *OperandVectorType(const BILInstruction &instruction, const llvm::Value *value);
+	static llvm::PointerType *OperandPointerType(const BILInstruction &instruction, const llvm::Value *value);
 	void ApplyFloatControls(llvm::Value *value, const BILDecorationMap &decorations);
 	void ApplySignedZeroInfNanPreserve(llvm::Type *type, llvm::FastMathFlags &fastMath);
 	static Handler FindHandler(uint32_t opcode);
