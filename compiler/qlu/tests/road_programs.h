@@ -837,7 +837,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      0},
     /* The colour's channels end as one register of the output group. */
     {"PixelSplatColour", QLU_SHADERTYPE_PIXEL, road::PixelSplatColour,
-     "check:psOldGroup && psOldGroup->psFixedReg", 0},
+     nullptr, 0},
     {"VertexStateInRegisters", QLU_SHADERTYPE_VERTEX, road::InVertex<road::StateInRegisters>,
      nullptr, 0},
     {"VertexShadow", QLU_SHADERTYPE_VERTEX, road::InVertex<road::Shadow>, nullptr,

@@ -2,7 +2,6 @@
 // The fragment stage of the "lit" pipeline: a combined image sampler, a
 // separate texture and sampler, a uniform block and a discard.
 //! expect mayDiscard=1 earlyFragmentTests=0
-//! back-end fault apsWrite[0] != apsWrite[1]
 layout(set = 0, binding = 1) uniform sampler2D albedo;
 layout(set = 0, binding = 2) uniform texture2D detail;
 layout(set = 0, binding = 3) uniform sampler nearest;
