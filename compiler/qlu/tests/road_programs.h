@@ -836,8 +836,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelStateInRegisters", QLU_SHADERTYPE_PIXEL, road::InPixel<road::StateInRegisters>, nullptr,
      0},
     /* The colour's channels end as one register of the output group. */
-    {"PixelSplatColour", QLU_SHADERTYPE_PIXEL, road::PixelSplatColour,
-     nullptr, 0},
+    {"PixelSplatColour", QLU_SHADERTYPE_PIXEL, road::PixelSplatColour, nullptr, 0},
     {"VertexStateInRegisters", QLU_SHADERTYPE_VERTEX, road::InVertex<road::StateInRegisters>,
      nullptr, 0},
     {"VertexShadow", QLU_SHADERTYPE_VERTEX, road::InVertex<road::Shadow>, nullptr,
