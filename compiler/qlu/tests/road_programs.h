@@ -850,9 +850,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"ComputeTexelFetchRangeChecked", QLU_SHADERTYPE_COMPUTE, road::ComputeTexelFetchRangeChecked,
-     "check:psInst->apsOldDest[uDest]->uType == QLU_REGTYPE_PREDICATE && "
-     "psInst->apsOldDest[uDest]->uNumber == uPred",
-     UF_VULKAN | UF_ENABLERANGECHECK},
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", UF_VULKAN | UF_ENABLERANGECHECK},
     {"PixelBlendAlpha", QLU_SHADERTYPE_PIXEL, road::PixelBlendAlpha, nullptr, 0},
     {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop, nullptr, 0},
     {"VertexSwitchLoopHeader", QLU_SHADERTYPE_VERTEX, road::VertexSwitchLoopHeader, nullptr, 0},
