@@ -78,8 +78,13 @@ protected:
                 EXPECT_NE(psInst->sPredSrc.uType, (uint32_t)QLU_REGTYPE_PREDICATE);
                 for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
                     EXPECT_NE(psInst->asDest[uDest].uType, (uint32_t)QLU_REGTYPE_PREDICATE);
-                for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
+                for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
                     EXPECT_NE(psInst->asArg[uArg].uType, (uint32_t)QLU_REGTYPE_PREDICATE);
+                    /* The float ALU the pass's compares become reads no immediates. */
+                    if (psInst->eOpcode == IFOP) {
+                        EXPECT_NE(psInst->asArg[uArg].uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
+                    }
+                }
             }
         }
     }

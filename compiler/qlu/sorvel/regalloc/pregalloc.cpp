@@ -68,7 +68,8 @@ void LoadPredicateFromTemp(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *ps
     SetOpcode(psState, psCompare, IFCOMP);
     SetDest(psState, psCompare, 0, QLU_REGTYPE_PREDICATE, uPred);
     SetSrc(psState, psCompare, 0, QLU_REGTYPE_TEMP, uTemp);
-    SetSrc(psState, psCompare, 1, QLU_REGTYPE_IMMEDIATE, 0);
+    /* The float ALU reads no immediates: 0.0 comes from the constant bank. */
+    SetSrcSpecialConst(psState, psCompare, 1, 0);
     psCompare->u.psFltCompare->eTestType = TEST_TYPE_NEQ;
     InsertInstBefore(psState, psBlock, psCompare, psBefore);
     ConvertInstToFOP(psState, psCompare);
