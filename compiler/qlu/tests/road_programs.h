@@ -560,6 +560,18 @@ inline void ComputeTexelFetchRangeChecked(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A range-checked fetch by integer coordinates from level 1 of a 2D image, drawn as the colour:
+ * each check of the level and the coordinates writes its predicate under the previous one's. */
+inline void PixelTexelFetchRangeChecked(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TDI(2, "xyz"), {Int(3)});
+    p.Add(UFOP_LDL, TD(3, "xyzw", UF_REGFORMAT_U32),
+          {TI(2, "xyzw"), Imm(0), Imm(5), Int(1), Imm(0), Dim(UNIFLEX_DIMENSIONALITY_TYPE_2D),
+           Imm(5)});
+    p.Add(UFOP_MOV, ColourOut(), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
 /* Local-memory and buffer atomics, a barrier, a mutex and the subgroup
  * operations of one compute program. */
 inline void ComputeAtomicsSubgroups(UfProgram &p)
@@ -843,16 +855,15 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      UF_SMPIMMCOORDOFFSETS},
     {"VertexGatherOffsets", QLU_SHADERTYPE_VERTEX, road::InVertex<road::GatherOffsets>, nullptr,
      UF_SMPIMMCOORDOFFSETS},
-    {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation, nullptr, 0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision, nullptr, 0},
     {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"ComputeTexelFetchRangeChecked", QLU_SHADERTYPE_COMPUTE, road::ComputeTexelFetchRangeChecked,
-     "check:psInst->apsOldDest[uDest]->uType == QLU_REGTYPE_PREDICATE && "
-     "psInst->apsOldDest[uDest]->uNumber == uPred",
-     UF_VULKAN | UF_ENABLERANGECHECK},
+     nullptr, UF_VULKAN | UF_ENABLERANGECHECK},
     {"PixelBlendAlpha", QLU_SHADERTYPE_PIXEL, road::PixelBlendAlpha, nullptr, 0},
+    {"PixelTexelFetchRangeChecked", QLU_SHADERTYPE_PIXEL, road::PixelTexelFetchRangeChecked,
+     nullptr, UF_VULKAN | UF_ENABLERANGECHECK},
     {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop, nullptr, 0},
     {"VertexSwitchLoopHeader", QLU_SHADERTYPE_VERTEX, road::VertexSwitchLoopHeader, nullptr, 0},
     {"VertexSerialSwitch", QLU_SHADERTYPE_VERTEX, road::VertexSerialSwitch, nullptr, 0},

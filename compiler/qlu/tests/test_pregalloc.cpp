@@ -78,8 +78,13 @@ protected:
                 EXPECT_NE(psInst->sPredSrc.uType, (uint32_t)QLU_REGTYPE_PREDICATE);
                 for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
                     EXPECT_NE(psInst->asDest[uDest].uType, (uint32_t)QLU_REGTYPE_PREDICATE);
-                for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
+                for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
                     EXPECT_NE(psInst->asArg[uArg].uType, (uint32_t)QLU_REGTYPE_PREDICATE);
+                    /* The float ALU the pass's compares become reads no immediates. */
+                    if (psInst->eOpcode == IFOP) {
+                        EXPECT_NE(psInst->asArg[uArg].uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
+                    }
+                }
             }
         }
     }
@@ -137,6 +142,43 @@ TEST_F(PredAllocTest, CopiesBetweenPredicatesDisappear)
     uint32_t uBefore = CountInsts();
     Allocate();
     EXPECT_EQ(CountInsts(), uBefore - 1);
+}
+
+/* A conditional write of one predicate whose old value is another (the guard itself, as chained
+ * range checks make, another predicate, or a constant): where the write does not happen the
+ * destination takes that value, not its own earlier one. */
+TEST_F(PredAllocTest, AConditionalWriteKeepsAnOldValueHeldElsewhere)
+{
+    enum { OLD_GUARD, OLD_OTHER, OLD_ONE };
+    for (uint32_t eOld : {OLD_GUARD, OLD_OTHER, OLD_ONE}) {
+        for (uint32_t uCase = 0; uCase < 8; uCase++) {
+            uint32_t uGuard = uCase & 1, uValue = (uCase >> 1) & 1, uOther = uCase >> 2;
+            SCOPED_TRACE("old " + std::to_string(eOld) + " guard " + std::to_string(uGuard) +
+                         " value " + std::to_string(uValue) + " other " + std::to_string(uOther));
+            TearDown();
+            SetUp();
+            Shape({{1}, {}});
+            ARG sGuard = Pred(), sOther = Pred(), sDest = Pred(), sOut = Temp();
+            Emit(psBlock, IMOV, sOut, {Imm(0)});
+            Emit(psBlock, IMOVPRED, sOther, {Imm(uOther)});
+            /* The destination held a value of its own that the write must not keep. */
+            Emit(psBlock, IMOVPRED, sDest, {Imm(uOther ^ 1)});
+            PredicatedMove(psBlock, sOut, 2, sDest);
+            Emit(psBlock, IMOVPRED, sGuard, {Imm(uGuard)});
+            INST *psWrite = Emit(psBlock, IMOVPRED, sDest, {Imm(uValue)});
+            ARG sOld = eOld == OLD_GUARD ? sGuard : eOld == OLD_OTHER ? sOther : Imm(1);
+            Do([&] {
+                SetInstPredicate(psState, psWrite, &sGuard, false);
+                SetOldDest(psState, psWrite, 0, &sOld);
+            });
+            PredicatedMove(psBlock, sOut, 1, sDest);
+            Output(sOut);
+            uint32_t uOld = eOld == OLD_GUARD ? uGuard : eOld == OLD_OTHER ? uOther : 1;
+            uint32_t uExpected = (uGuard != 0 ? uValue : uOld) != 0 ? 1 : (uOther ^ 1) != 0 ? 2 : 0;
+            ASSERT_EQ(Outputs(), std::vector<uint32_t>{uExpected});
+            Allocate();
+        }
+    }
 }
 
 /* An OR of two tested numbers becomes integer masks, an IOR and a test. */

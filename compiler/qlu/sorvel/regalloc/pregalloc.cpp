@@ -68,7 +68,8 @@ void LoadPredicateFromTemp(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *ps
     SetOpcode(psState, psCompare, IFCOMP);
     SetDest(psState, psCompare, 0, QLU_REGTYPE_PREDICATE, uPred);
     SetSrc(psState, psCompare, 0, QLU_REGTYPE_TEMP, uTemp);
-    SetSrc(psState, psCompare, 1, QLU_REGTYPE_IMMEDIATE, 0);
+    /* The float ALU reads no immediates: 0.0 comes from the constant bank. */
+    SetSrcSpecialConst(psState, psCompare, 1, 0);
     psCompare->u.psFltCompare->eTestType = TEST_TYPE_NEQ;
     InsertInstBefore(psState, psBlock, psCompare, psBefore);
     ConvertInstToFOP(psState, psCompare);
@@ -227,6 +228,24 @@ void ConvertPredicatedPredicateCopies(COMPILER_STATE *psState)
 
 /* ---- Step 3: conditional writes of another predicate ---- */
 
+/* A conditional write whose old value is held elsewhere (the guarding predicate itself, when
+ * range checks chain their tests, or a constant) first copies that value into its destination,
+ * so that the destination is the value kept where the write does not happen. */
+void KeepOldValueInDest(COMPILER_STATE *psState, INST *psInst, uint32_t uDest)
+{
+    const ARG sDest = psInst->asDest[uDest];
+    const ARG sOld = *psInst->apsOldDest[uDest];
+    if (EqualArgs(&sOld, &sDest))
+        return;
+    QLU_ASSERT(psState, sOld.uType == QLU_REGTYPE_PREDICATE || sOld.uType == QLU_REGTYPE_IMMEDIATE);
+    INST *psCopy = AllocInst(psState, psInst);
+    SetOpcode(psState, psCopy, IMOVPRED);
+    SetDestFromArg(psState, psCopy, 0, &sDest);
+    SetSrcFromArg(psState, psCopy, 0, &sOld);
+    InsertInstBefore(psState, psInst->psBlock, psCopy, psInst);
+    SetOldDest(psState, psInst, uDest, &sDest);
+}
+
 void ConvertConditionalPredicateWrites(COMPILER_STATE *psState)
 {
     for (uint32_t uPred = 0; uPred < psState->uNumPredicates; uPred++) {
@@ -246,9 +265,8 @@ void ConvertConditionalPredicateWrites(COMPILER_STATE *psState)
                     psInst->sPredSrc.uNumber == uPred || psInst->apsOldDest == nullptr ||
                     psInst->apsOldDest[uDest] == nullptr)
                     continue;
-                QLU_ASSERT(psState, psInst->apsOldDest[uDest]->uType == QLU_REGTYPE_PREDICATE &&
-                                        psInst->apsOldDest[uDest]->uNumber == uPred);
                 CODEBLOCK *psBlock = psInst->psBlock;
+                KeepOldValueInDest(psState, psInst, uDest);
                 uint32_t uOld = GetNextTempRegister(psState);
                 InsertPredicateToFloatMove(psState, psBlock, psInst, psInst, uPred, uOld);
                 ARG sNew = MakeNewPredicateArg(psState);
