@@ -7,8 +7,13 @@
 #define GLINTOR_SPIRV_PASSES_BIL_ATTACHMENT_READS_H
 
 #include <cstdint>
+#include <set>
+
+#include "spirv/bil_module.h"
 
 class BILModule;
+class BILNode;
+class BILVariable;
 
 bool rewriteInputAttachmentReads(BILModule *module);
 bool rewriteDepthAttachmentReads(BILModule *module);
@@ -17,5 +22,10 @@ bool rewriteDepthAttachmentReads(BILModule *module);
  * attachment format; false, with the module's error set, for a format
  * without one. */
 bool BILDepthFormatCode(BILModule *module, uint32_t *code);
+
+/* The descriptor variables (UniformConstant or TileImageEXT) an image
+ * handle or texel pointer can come from: back through operand 0, stores
+ * into local variables and the arguments of calls. */
+void BILHandleSourceVariables(BILNode *handle, std::set<BILVariable *, BILNodeBySerial> &sources);
 
 #endif /* GLINTOR_SPIRV_PASSES_BIL_ATTACHMENT_READS_H */

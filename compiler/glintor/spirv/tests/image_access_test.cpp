@@ -1,0 +1,177 @@
+/*
+ * Image reads, writes, queries, texel pointers and image atomics as
+ * built-in calls: the name says which memory operands apply, a store
+ * carries its pack format and store mode, reads carry the unfiltered
+ * sampler, and queries name the image they ask about.
+ */
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/Module.h>
+
+#include "qlu.h"
+#include "spirv/passes/bil_image_operations.h"
+#include "translator_fixture.h"
+
+namespace
+{
+
+class ImageAccessTest : public SpirvTranslateTest
+{
+  protected:
+	void TearDown() override
+	{
+		BILSetInitSetting(0);
+		SpirvTranslateTest::TearDown();
+	}
+
+	/* The calls of built-ins whose name holds one of the words, in order. */
+	std::vector<llvm::CallInst *> CallsOf(std::initializer_list<const char *> words) const
+	{
+		std::vector<llvm::CallInst *> calls;
+		for (llvm::Function &function : *out)
+		{
+			for (llvm::Instruction &instruction : llvm::instructions(function))
+			{
+				auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction);
+				llvm::Function *callee = call != nullptr ? call->getCalledFunction() : nullptr;
+				for (const char *word : words)
+				{
+					if (callee != nullptr && callee->getName().contains(word))
+					{
+						calls.push_back(call);
+						break;
+					}
+				}
+			}
+		}
+		return calls;
+	}
+	/* A call as its callee and its arguments: constants by value, others
+	 * by type. */
+	static std::string Describe(llvm::CallInst *call)
+	{
+		std::string text;
+		llvm::raw_string_ostream stream(text);
+		stream << call->getCalledFunction()->getName() << "(";
+		const char *separator = "";
+		for (llvm::Value *argument : call->args())
+		{
+			stream << separator;
+			separator = ", ";
+			if (auto *constant = llvm::dyn_cast<llvm::ConstantInt>(argument))
+			{
+				stream << constant->getZExtValue();
+			}
+			else if (auto *real = llvm::dyn_cast<llvm::ConstantFP>(argument))
+			{
+				stream << real->getValueAPF().convertToFloat();
+			}
+			else
+			{
+				argument->getType()->print(stream, false, true);
+			}
+		}
+		stream << ")";
+		return stream.str();
+	}
+	std::vector<std::string> Described(std::initializer_list<const char *> words) const
+	{
+		std::vector<std::string> calls;
+		for (llvm::CallInst *call : CallsOf(words))
+		{
+			calls.push_back(Describe(call));
+		}
+		return calls;
+	}
+	/* The constant at index 1 of the image local a store passes. */
+	static uint64_t PackFormatOf(llvm::CallInst *store)
+	{
+		auto *insert = llvm::dyn_cast<llvm::InsertValueInst>(store->getArgOperand(0));
+		if (insert == nullptr || insert->getIndices() != llvm::ArrayRef<unsigned>{1})
+		{
+			ADD_FAILURE() << "the store's image local does not get its pack format last";
+			return ~0ull;
+		}
+		return llvm::cast<llvm::ConstantInt>(insert->getInsertedValueOperand())->getZExtValue();
+	}
+	/* The sampler word a read's pair carries. */
+	static uint64_t SamplerWordOf(llvm::CallInst *read)
+	{
+		auto *pair = llvm::dyn_cast<llvm::InsertValueInst>(read->getArgOperand(0));
+		auto *sampler =
+			pair != nullptr ? llvm::dyn_cast<llvm::Constant>(pair->getInsertedValueOperand()) : nullptr;
+		auto *word = sampler != nullptr ? llvm::dyn_cast<llvm::ConstantExpr>(sampler->getAggregateElement(0u)) : nullptr;
+		if (word == nullptr || word->getOpcode() != llvm::Instruction::IntToPtr)
+		{
+			ADD_FAILURE() << "the read's pair does not carry a constant sampler";
+			return ~0ull;
+		}
+		return llvm::cast<llvm::ConstantInt>(word->getOperand(0))->getZExtValue();
+	}
+};
+
+/* Storage images in a compute shader: loads and stores in three format
+ * classes, a multisampled load, atomics on a coherent counter image, and the
+ * size and sample queries. */
+TEST_F(ImageAccessTest, RoadSpirvStorageImagesBecomeImageCallsWithFormatsAndModes)
+{
+	std::vector<uint32_t> words = Glsl("comp", R"(#version 450
+layout(local_size_x = 1) in;
+layout(set = 0, binding = 0, rgba8) uniform image2D colour;
+layout(set = 0, binding = 1, r32f) uniform image2D single;
+layout(set = 0, binding = 2) uniform writeonly image2D anyFormat;
+layout(set = 0, binding = 3, r32ui) uniform coherent uimage2D counters;
+layout(set = 0, binding = 4, rgba32i) uniform readonly iimage2DMS multi;
+void main()
+{
+	vec4 c = imageLoad(colour, ivec2(1));
+	imageStore(colour, ivec2(2), c);
+	imageStore(single, ivec2(0), vec4(imageLoad(single, ivec2(3)).x));
+	imageStore(anyFormat, ivec2(0), c);
+	uint old = imageAtomicAdd(counters, ivec2(1), 5u);
+	old += imageAtomicCompSwap(counters, ivec2(1), 1u, 2u);
+	ivec4 m = imageLoad(multi, ivec2(0), 3);
+	imageStore(colour, imageSize(colour) - ivec2(1), vec4(m) + vec4(imageSamples(multi) + int(old)));
+}
+)");
+	ASSERT_FALSE(words.empty());
+	args.samplerCount = 7;
+	/* The size query reaches the translation as the size-query pass leaves
+	 * it in graphics shaders. */
+	prepare = [](BILModule *module) { rewriteImageQuerySize(module); };
+	ASSERT_TRUE(Translate(words, "main", 5)) << error;
+	const std::vector<std::string> expected = {
+		"_Z9imageLoadPU4AS329image_I2dDv2_i.Dv4_f(%samplerImagePairLocal_I2d, <2 x i32>)",
+		"_Z10imageStorePU4AS329image_I2dDv2_iDv4_fj(%imageLocal_I2d, <2 x i32>, <4 x float>, 1)",
+		"_Z9imageLoadPU4AS329image_I2dDv2_i.Dv4_f(%samplerImagePairLocal_I2d, <2 x i32>)",
+		"_Z10imageStorePU4AS329image_I2dDv2_iDv4_fj(%imageLocal_I2d, <2 x i32>, <4 x float>, 1)",
+		/* An image of unknown format is stored with the texel's own bits. */
+		"_Z10imageStorePU4AS329image_I2dDv2_iDv4_fj(%imageLocal_I2d, <2 x i32>, <4 x float>, 2)",
+		/* Texel atomics: the address (sample 0, no bounds check asked), then
+		 * the pointer, the operands (comparator before value), scope and
+		 * semantics. */
+		"_Z25ZUL::GetImageTexelAddressPU4AS3210image_uI2dDv2_ijj.PU8CLglobalj(%imageLocal_uI2d, <2 x i32>, 0, 0)",
+		"_Z27ZUL::TexelAtomicAddCoherentPU8CLglobaljjjj(i32 addrspace(1)*, 5, 1, 0)",
+		"_Z25ZUL::GetImageTexelAddressPU4AS3210image_uI2dDv2_ijj.PU8CLglobalj(%imageLocal_uI2d, <2 x i32>, 0, 0)",
+		"_Z32ZUL::TexelAtomicCompSwapCoherentPU8CLglobaljjjjj(i32 addrspace(1)*, 1, 2, 1, 0)",
+		/* A sample index reads through texelFetch at level 0. */
+		"_Z10texelFetchPU4AS3212image_iI2dMSDv2_ifi.Dv4_j(%samplerImagePairLocal_iI2dMS, <2 x i32>, 0.000000e+00, 3)",
+		/* The size query the pass made: lod 0, a storage image. */
+		"_Z14ZUL::SampleDimPU4AS329image_I2djh.Dv2_j(%imageLocal_I2d, 0, 1)",
+		"ZUL::ImageSamples.PU4AS3212image_iI2dMS(%imageLocal_iI2dMS)",
+		"_Z10imageStorePU4AS329image_I2dDv2_iDv4_fj(%imageLocal_I2d, <2 x i32>, <4 x float>, 1)",
+	};
+	EXPECT_EQ(Described({"image", "Texel", "texel", "SampleDim"}), expected);
+	std::vector<llvm::CallInst *> stores = CallsOf({"imageStore"});
+	ASSERT_EQ(stores.size(), 4u);
+	EXPECT_EQ(PackFormatOf(stores[0]), QTSUniFlexPixToPackFormat(32, 0));
+	EXPECT_EQ(PackFormatOf(stores[1]), QTSUniFlexPixToPackFormat(53, 0));
+	EXPECT_EQ(PackFormatOf(stores[2]), QTSUniFlexPixToPackFormat(0, 0));
+	/* Reads carry the client's unfiltered sampler. */
+	for (llvm::CallInst *read : CallsOf({"imageLoad", "texelFetch"}))
+	{
+		EXPECT_EQ(SamplerWordOf(read), 7u);
+	}
+}
+} // namespace
