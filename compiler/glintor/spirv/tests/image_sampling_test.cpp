@@ -25,8 +25,10 @@ class ImageSamplingTest : public SpirvTranslateTest
 				for (llvm::Instruction &instruction : block)
 				{
 					auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction);
-					if (call != nullptr && call->getCalledFunction() != nullptr &&
-					    call->getCalledFunction()->getName().find("texture") != llvm::StringRef::npos)
+					llvm::Function *callee = call != nullptr ? call->getCalledFunction() : nullptr;
+					if (callee != nullptr &&
+					    (callee->getName().contains("texture") || callee->getName().contains("texel") ||
+					     callee->getName().contains("sparse")))
 					{
 						calls.push_back(call);
 					}
@@ -111,6 +113,84 @@ void main()
 	auto *shuffle = llvm::dyn_cast<llvm::ShuffleVectorInst>(insert->getOperand(0));
 	ASSERT_NE(shuffle, nullptr);
 	EXPECT_EQ(shuffle->getShuffleMask(), (llvm::ArrayRef<int>{0, 1, 3}));
+}
+
+/* Projective samples move q to the fourth component, fetches read at a
+ * float level with the unfiltered sampler, gathers pass their component or
+ * reference, and sparse samples return the code with the texel. */
+TEST_F(ImageSamplingTest, FetchesGathersProjectiveAndSparseSamplesTakeTheirOwnForms)
+{
+	std::vector<uint32_t> words = Glsl("frag", R"(#version 450
+#extension GL_ARB_sparse_texture2 : require
+layout(set = 0, binding = 0) uniform sampler2D colour;
+layout(set = 0, binding = 1) uniform sampler2DShadow depth;
+layout(set = 0, binding = 2) uniform samplerBuffer texels;
+layout(location = 0) in vec3 stq;
+layout(location = 0) out vec4 result;
+void main()
+{
+	result = textureProj(colour, stq);
+	result.x += textureProj(depth, vec4(stq.xy, 0.5, stq.z));
+	result += texelFetch(colour, ivec2(1), 2);
+	result += texelFetch(texels, 3);
+	result += textureGather(colour, stq.xy, 1);
+	result += textureGather(depth, stq.xy, 0.5);
+	vec4 texel;
+	int code = sparseTextureARB(colour, stq.xy, texel);
+	result += texel * float(sparseTexelsResidentARB(code));
+}
+)");
+	ASSERT_FALSE(words.empty());
+	args.samplerCount = 5;
+	ASSERT_TRUE(Translate(words, "main", 4)) << error;
+	const std::string pair2d = "%samplerImagePairLocal_s2d = type { %imageLocal_s2d, %samplerLocal }";
+	const std::string pairDepth = "%samplerImagePairLocal_s2dS = type { %imageLocal_s2dS, %samplerLocal }";
+	const std::string implicit = " #convergent nounwind readonly ( ";
+	const std::string explicitLod = " #nounwind readonly ( ";
+	const std::vector<std::string> expected = {
+		"_Z11textureProj16sampledImage_s2dDv4_f" + implicit + pair2d + " <4 x float> )",
+		"_Z11textureProj17sampledImage_s2dSDv4_f" + implicit + pairDepth + " <4 x float> )",
+		/* A fetch names no Lod but always passes one, as a float. */
+		"_Z10texelFetchPU4AS329image_s2dDv2_if.Dv4_f" + explicitLod + pair2d + " <2 x i32> float )",
+		"_Z10texelFetchPU4AS328image_sbif.Dv4_f" + explicitLod +
+			"%samplerImagePairLocal_sb = type { %imageLocal_sb, %samplerLocal } i32 float )",
+		"_Z13textureGather16sampledImage_s2dDv2_fi" + explicitLod + pair2d + " <2 x float> i32 )",
+		/* The reference is merged and passed again. */
+		"_Z13textureGather17sampledImage_s2dSDv3_ff" + explicitLod + pairDepth + " <3 x float> float )",
+		"_Z13sparseTexture16sampledImage_s2dDv2_fDv4_f" + implicit + pair2d + " <2 x float> <4 x float>* )",
+		"_Z20sparseTexelsResidenti #nounwind readonly ( i32 )",
+	};
+	EXPECT_EQ(Samples(), expected);
+	std::vector<llvm::CallInst *> calls = SampleCalls();
+	ASSERT_EQ(calls.size(), expected.size());
+	auto mask = [](llvm::Value *value)
+	{
+		auto *shuffle = llvm::dyn_cast<llvm::ShuffleVectorInst>(value);
+		return shuffle != nullptr ? shuffle->getShuffleMask().vec() : std::vector<int>{};
+	};
+	/* (s, t, q) becomes (s, t, q, q). */
+	EXPECT_EQ(mask(calls[0]->getArgOperand(1)), (std::vector<int>{0, 1, 2, 2}));
+	/* (s, t, Dref, q): the reference at index 2, q kept fourth. */
+	auto *insert = llvm::dyn_cast<llvm::InsertElementInst>(calls[1]->getArgOperand(1));
+	ASSERT_NE(insert, nullptr);
+	EXPECT_EQ(llvm::cast<llvm::ConstantInt>(insert->getOperand(2))->getZExtValue(), 2u);
+	EXPECT_EQ(mask(insert->getOperand(0)), (std::vector<int>{0, 1, 4, 3}));
+	/* Level 2 as 2.0, and 0.0 without a level. */
+	EXPECT_EQ(llvm::cast<llvm::ConstantFP>(calls[2]->getArgOperand(2))->getValueAPF().convertToFloat(), 2.0f);
+	EXPECT_EQ(llvm::cast<llvm::ConstantFP>(calls[3]->getArgOperand(2))->getValueAPF().convertToFloat(), 0.0f);
+	/* The fetch's pair carries the client's sampler word. */
+	auto *pair = llvm::dyn_cast<llvm::InsertValueInst>(calls[2]->getArgOperand(0));
+	ASSERT_NE(pair, nullptr);
+	auto *sampler = llvm::dyn_cast<llvm::Constant>(pair->getInsertedValueOperand());
+	ASSERT_NE(sampler, nullptr);
+	auto *word = llvm::dyn_cast<llvm::ConstantExpr>(sampler->getAggregateElement(0u));
+	ASSERT_NE(word, nullptr);
+	EXPECT_EQ(llvm::cast<llvm::ConstantInt>(word->getOperand(0))->getZExtValue(), 5u);
+	EXPECT_EQ(llvm::cast<llvm::ConstantInt>(calls[4]->getArgOperand(2))->getZExtValue(), 1u);
+	/* The sparse texel comes back through its slot, made in the entry. */
+	auto *slot = llvm::dyn_cast<llvm::AllocaInst>(calls[6]->getArgOperand(2));
+	ASSERT_NE(slot, nullptr);
+	EXPECT_EQ(slot->getParent(), &slot->getFunction()->getEntryBlock());
 }
 
 /* A sample of an image declared without depth but comparing takes the
