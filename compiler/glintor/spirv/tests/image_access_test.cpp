@@ -63,6 +63,16 @@ class ImageAccessTest : public SpirvTranslateTest
 			{
 				stream << constant->getZExtValue();
 			}
+			else if (auto *vector = llvm::dyn_cast<llvm::ConstantDataVector>(argument);
+			         vector != nullptr && vector->getElementType()->isIntegerTy())
+			{
+				stream << "<";
+				for (unsigned i = 0; i < vector->getNumElements(); i++)
+				{
+					stream << (i != 0 ? ", " : "") << vector->getElementAsInteger(i);
+				}
+				stream << ">";
+			}
 			else if (auto *real = llvm::dyn_cast<llvm::ConstantFP>(argument))
 			{
 				stream << real->getValueAPF().convertToFloat();
@@ -142,18 +152,18 @@ void main()
 	prepare = [](BILModule *module) { rewriteImageQuerySize(module); };
 	ASSERT_TRUE(Translate(words, "main", 5)) << error;
 	const std::vector<std::string> expected = {
-		"_Z9imageLoadPU4AS329image_I2dDv2_i.Dv4_f(%samplerImagePairLocal_I2d, <2 x i32>)",
-		"_Z10imageStorePU4AS329image_I2dDv2_iDv4_fj(%imageLocal_I2d, <2 x i32>, <4 x float>, 1)",
-		"_Z9imageLoadPU4AS329image_I2dDv2_i.Dv4_f(%samplerImagePairLocal_I2d, <2 x i32>)",
+		"_Z9imageLoadPU4AS329image_I2dDv2_i.Dv4_f(%samplerImagePairLocal_I2d, <1, 1>)",
+		"_Z10imageStorePU4AS329image_I2dDv2_iDv4_fj(%imageLocal_I2d, <2, 2>, <4 x float>, 1)",
+		"_Z9imageLoadPU4AS329image_I2dDv2_i.Dv4_f(%samplerImagePairLocal_I2d, <3, 3>)",
 		"_Z10imageStorePU4AS329image_I2dDv2_iDv4_fj(%imageLocal_I2d, <2 x i32>, <4 x float>, 1)",
 		/* An image of unknown format is stored with the texel's own bits. */
 		"_Z10imageStorePU4AS329image_I2dDv2_iDv4_fj(%imageLocal_I2d, <2 x i32>, <4 x float>, 2)",
 		/* Texel atomics: the address (sample 0, no bounds check asked), then
 		 * the pointer, the operands (comparator before value), scope and
 		 * semantics. */
-		"_Z25ZUL::GetImageTexelAddressPU4AS3210image_uI2dDv2_ijj.PU8CLglobalj(%imageLocal_uI2d, <2 x i32>, 0, 0)",
+		"_Z25ZUL::GetImageTexelAddressPU4AS3210image_uI2dDv2_ijj.PU8CLglobalj(%imageLocal_uI2d, <1, 1>, 0, 0)",
 		"_Z27ZUL::TexelAtomicAddCoherentPU8CLglobaljjjj(i32 addrspace(1)*, 5, 1, 0)",
-		"_Z25ZUL::GetImageTexelAddressPU4AS3210image_uI2dDv2_ijj.PU8CLglobalj(%imageLocal_uI2d, <2 x i32>, 0, 0)",
+		"_Z25ZUL::GetImageTexelAddressPU4AS3210image_uI2dDv2_ijj.PU8CLglobalj(%imageLocal_uI2d, <1, 1>, 0, 0)",
 		"_Z32ZUL::TexelAtomicCompSwapCoherentPU8CLglobaljjjjj(i32 addrspace(1)*, 1, 2, 1, 0)",
 		/* A sample index reads through texelFetch at level 0. */
 		"_Z10texelFetchPU4AS3212image_iI2dMSDv2_ifi.Dv4_j(%samplerImagePairLocal_iI2dMS, <2 x i32>, 0.000000e+00, 3)",
@@ -172,6 +182,169 @@ void main()
 	for (llvm::CallInst *read : CallsOf({"imageLoad", "texelFetch"}))
 	{
 		EXPECT_EQ(SamplerWordOf(read), 7u);
+	}
+}
+
+/* The memory operands, extension, 2D views of 3D images, texel buffers read
+ * as 2D, the generator's store mode and the level queries, each on a small
+ * module. */
+TEST_F(ImageAccessTest, ImageOperandsAndModesShapeTheCall)
+{
+	const struct
+	{
+		const char *what;
+		const char *body;
+		const char *expected;
+		uint32_t generator = 0; /* written into the header when not 0 */
+		uint8_t zSliceMode = 0;
+		uint32_t initSetting = 0;
+	} rows[] = {
+		{"texels made visible to the device", "%r = OpImageRead %v4 %ca %c MakeTexelVisible %dev",
+	     "_Z17imageLoadCoherentPU4AS329image_I2dDv2_i.Dv4_f(%samplerImagePairLocal_I2d, <1, 2>)"},
+		{"texels made visible to the subgroup only", "%r = OpImageRead %v4 %ca %c MakeTexelVisible %sub",
+	     "_Z9imageLoadPU4AS329image_I2dDv2_i.Dv4_f(%samplerImagePairLocal_I2d, <1, 2>)"},
+		{"non-private volatile texels", "%r = OpImageRead %v4 %ca %c NonPrivateTexel|VolatileTexel",
+	     "_Z25imageLoadCoherentVolatilePU4AS329image_I2dDv2_i.Dv4_f(%samplerImagePairLocal_I2d, <1, 2>)"},
+		{"a signed image read zero-extended", "%r = OpImageRead %v4i %sa %c ZeroExtend",
+	     "_Z9imageLoadPU4AS3210image_uI2dDv2_i.Dv4_j(%samplerImagePairLocal_uI2d, <1, 2>)"},
+		{"a 2D view of a 3D image", "%r = OpImageRead %v4 %ca %c",
+	     "_Z9imageLoadPU4AS329image_I3dDv2_i.Dv4_f(%samplerImagePairLocal_I3d, <1, 2>)", 0, 1},
+		{"a texel buffer read as 2D", "%r = OpImageRead %v4 %ba %big",
+	     "_Z9imageLoadPU4AS3210image_Ib2dDv2_i.Dv4_f(%samplerImagePairLocal_Ib2d, <1808, 1>)", 0, 0, 1},
+		{"a 32-bit float store of generator 14", "OpImageWrite %fa %c %colour",
+	     "_Z10imageStorePU4AS329image_I2dDv2_iDv4_fj(%imageLocal_I2d, <1, 2>, <4 x float>, 2)", 14u << 16},
+		{"an 8-bit store of generator 14", "OpImageWrite %ca %c %colour",
+	     "_Z10imageStorePU4AS329image_I2dDv2_iDv4_fj(%imageLocal_I2d, <1, 2>, <4 x float>, 1)", 14u << 16},
+		{"a 32-bit float store of another generator", "OpImageWrite %fa %c %colour",
+	     "_Z10imageStorePU4AS329image_I2dDv2_iDv4_fj(%imageLocal_I2d, <1, 2>, <4 x float>, 1)", 8u << 16},
+		/* The layer of an arrayed image takes no part: it is 0. */
+		{"the level of detail of an arrayed image", "%r = OpImageQueryLod %v2 %pa %uv",
+	     "ZUL::SampleLOD.17sampledImage_s2dADv3_f(%samplerImagePairLocal_s2dA, <3 x float>)"},
+		{"the level count", "%img = OpImage %layers %pa\n%r = OpImageQueryLevels %int %img",
+	     "ZUL::ImageLevels.PU4AS3210image_s2dA(%imageLocal_s2dA)"},
+		{"the residency of a code", "%r = OpImageSparseTexelsResident %bool %one",
+	     "_Z20sparseTexelsResidenti(1)"},
+	};
+	for (const auto &row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		std::string text = std::string(R"(OpCapability Shader
+OpCapability ImageQuery
+OpCapability SparseResidency
+OpCapability VulkanMemoryModel
+OpCapability SampledBuffer
+OpCapability ImageBuffer
+OpMemoryModel Logical Vulkan
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%bool = OpTypeBool
+%f = OpTypeFloat 32
+%int = OpTypeInt 32 1
+%uint = OpTypeInt 32 0
+%v2 = OpTypeVector %f 2
+%v4 = OpTypeVector %f 4
+%v2i = OpTypeVector %int 2
+%v4i = OpTypeVector %int 4
+%rgba8 = OpTypeImage %f 2D 0 0 0 2 Rgba8
+%r32f = OpTypeImage %f 2D 0 0 0 2 R32f
+%r32i = OpTypeImage %int 2D 0 0 0 2 R32i
+%buffer = OpTypeImage %f Buffer 0 0 0 2 R32f
+%layers = OpTypeImage %f 2D 0 1 0 1 Unknown
+%pairs = OpTypeSampledImage %layers
+%prgba8 = OpTypePointer UniformConstant %rgba8
+%pr32f = OpTypePointer UniformConstant %r32f
+%pr32i = OpTypePointer UniformConstant %r32i
+%pbuffer = OpTypePointer UniformConstant %buffer
+%ppairs = OpTypePointer UniformConstant %pairs
+%cv = OpVariable %prgba8 UniformConstant
+%fv = OpVariable %pr32f UniformConstant
+%sv = OpVariable %pr32i UniformConstant
+%bv = OpVariable %pbuffer UniformConstant
+%pv = OpVariable %ppairs UniformConstant
+%one = OpConstant %int 1
+%two = OpConstant %int 2
+%big = OpConstant %int 10000
+%dev = OpConstant %uint 1
+%sub = OpConstant %uint 3
+%c = OpConstantComposite %v2i %one %two
+%half = OpConstant %f 0.5
+%uv = OpConstantComposite %v2 %half %half
+%colour = OpConstantComposite %v4 %half %half %half %half
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%ca = OpLoad %rgba8 %cv
+%fa = OpLoad %r32f %fv
+%sa = OpLoad %r32i %sv
+%ba = OpLoad %buffer %bv
+%pa = OpLoad %pairs %pv
+)") + row.body + "\nOpReturn\nOpFunctionEnd\n";
+		std::vector<uint32_t> words = SpirvFromAssembly(text, log, false, "spv1.5", "spv1.5");
+		ASSERT_FALSE(words.empty()) << log;
+		if (row.generator != 0)
+		{
+			words[2] = row.generator;
+		}
+		args.zSliceMode = row.zSliceMode;
+		BILSetInitSetting(row.initSetting);
+		ASSERT_TRUE(Translate(words)) << error;
+		std::vector<std::string> calls = Described({"image", "SampleLOD", "ImageLevels", "sparse"});
+		ASSERT_EQ(calls.size(), 1u);
+		EXPECT_EQ(calls[0], row.expected);
+	}
+}
+
+/* Image operands an access cannot take, scopes that are not constants and
+ * input attachments the attachment passes left refuse the compile. */
+TEST_F(ImageAccessTest, MalformedImageAccessesAreRefused)
+{
+	const struct
+	{
+		const char *body;
+		const char *message;
+	} rows[] = {
+		{"%r = OpImageRead %v4 %ca %c Bias %half", "that an image access does not take"},
+		{"%s = OpLoad %uint %scope\n%r = OpImageRead %v4 %ca %c MakeTexelVisible %s", "scope is not a constant"},
+		{"%r = OpImageRead %v4 %input %c", "did not replace is not translated"},
+		{"%r = OpImageRead %v4 %c %c", "of something that is not an image"},
+	};
+	for (const auto &row : rows)
+	{
+		SCOPED_TRACE(row.body);
+		std::string text = std::string(R"(OpCapability Shader
+OpCapability InputAttachment
+OpCapability VulkanMemoryModel
+OpMemoryModel Logical Vulkan
+OpEntryPoint Fragment %main "main"
+OpExecutionMode %main OriginUpperLeft
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%f = OpTypeFloat 32
+%int = OpTypeInt 32 1
+%uint = OpTypeInt 32 0
+%v4 = OpTypeVector %f 4
+%v2i = OpTypeVector %int 2
+%rgba8 = OpTypeImage %f 2D 0 0 0 2 Rgba8
+%subpass = OpTypeImage %f SubpassData 0 0 0 2 Unknown
+%prgba8 = OpTypePointer UniformConstant %rgba8
+%psubpass = OpTypePointer UniformConstant %subpass
+%puint = OpTypePointer Private %uint
+%cv = OpVariable %prgba8 UniformConstant
+%iv = OpVariable %psubpass UniformConstant
+%scope = OpVariable %puint Private
+%one = OpConstant %int 1
+%half = OpConstant %f 0.5
+%c = OpConstantComposite %v2i %one %one
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%ca = OpLoad %rgba8 %cv
+%input = OpLoad %subpass %iv
+)") + row.body + "\nOpReturn\nOpFunctionEnd\n";
+		std::vector<uint32_t> words = Assembly(text, false);
+		ASSERT_FALSE(words.empty());
+		EXPECT_FALSE(Translate(words, "main", 4));
+		EXPECT_NE(error.find(row.message), std::string::npos) << error;
 	}
 }
 } // namespace
