@@ -347,4 +347,108 @@ OpExecutionMode %main OriginUpperLeft
 		EXPECT_NE(error.find(row.message), std::string::npos) << error;
 	}
 }
+
+/* Texel pointers give the texel's address through the image's local form;
+ * atomics on them call the texel built-ins named by operation and by the
+ * image variable's decorations, with barriers for other memory as on any
+ * atomic. */
+TEST_F(ImageAccessTest, TexelAtomicsCallTheTexelBuiltInsOnTheTexelsAddress)
+{
+	const struct
+	{
+		const char *what;
+		const char *image;
+		const char *body;
+		std::vector<std::string> expected;
+		uint8_t zSliceMode = 0;
+		uint32_t initSetting = 0;
+		uint8_t boundsChecks = 0;
+	} rows[] = {
+		{"a load of a volatile image's texel",
+	     "%img = OpTypeImage %uint 2D 0 0 0 2 R32ui\nOpDecorate %v Volatile\n",
+	     "%r = OpAtomicLoad %uint %t %dev %none",
+	     {"_Z25ZUL::GetImageTexelAddressPU4AS3210image_uI2dDv2_iii.PU8CLglobalj(%imageLocal_uI2d, <1, 2>, 0, 0)",
+	      "_Z26ZUL::TexelAtomicOrVolatilePU8CLglobaljjjj(i32 addrspace(1)*, 0, 1, 0)"}},
+		{"a store, with the bounds check asked for",
+	     "%img = OpTypeImage %uint 2D 0 0 0 2 R32ui\n", "OpAtomicStore %t %dev %none %one",
+	     {"_Z25ZUL::GetImageTexelAddressPU4AS3210image_uI2dDv2_iii.PU8CLglobalj(%imageLocal_uI2d, <1, 2>, 0, 1)",
+	      "_Z15ZUL::TexelStorePU8CLglobaljjjj(i32 addrspace(1)*, 1, 1, 0)"},
+	     0, 0, 1},
+		{"an increment in a 2D view of a 3D image", "%img = OpTypeImage %uint 2D 0 0 0 2 R32ui\n",
+	     "%r = OpAtomicIIncrement %uint %t %dev %none",
+	     {"_Z25ZUL::GetImageTexelAddressPU4AS3210image_uI3dDv2_iii.PU8CLglobalj(%imageLocal_uI3d, <1, 2>, 0, 0)",
+	      "_Z19ZUL::TexelAtomicAddPU8CLglobaljjjj(i32 addrspace(1)*, 1, 1, 0)"},
+	     1},
+		{"a signed minimum in a texel buffer read as 2D", "%img = OpTypeImage %int Buffer 0 0 0 2 R32i\n",
+	     "%r = OpAtomicSMin %int %t %dev %none %big",
+	     {"_Z25ZUL::GetImageTexelAddressPU4AS3211image_iIb2dDv2_iii.PU8CLglobalj(%imageLocal_iIb2d, <3616, 2>, 0, 0)",
+	      "_Z19ZUL::TexelAtomicMinPU8CLglobaliijj(i32 addrspace(1)*, 20000, 1, 0)"},
+	     0, 1},
+		/* Semantics that order workgroup memory too: barriers around it. */
+		{"an exchange ordering workgroup memory", "%img = OpTypeImage %uint 2D 0 0 0 2 R32ui\n",
+	     "%r = OpAtomicExchange %uint %t %dev %acqrelwg %one",
+	     {"_Z25ZUL::GetImageTexelAddressPU4AS3210image_uI2dDv2_iii.PU8CLglobalj(%imageLocal_uI2d, <1, 2>, 0, 0)",
+	      "_Z15ZUL::SPVBarrierjjj(4, 1, 2312)",
+	      "_Z24ZUL::TexelAtomicExchangePU8CLglobaljjjj(i32 addrspace(1)*, 1, 1, 264)",
+	      "_Z15ZUL::SPVBarrierjjj(4, 1, 2312)"}},
+	};
+	for (const auto &row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		const bool buffer = std::string(row.image).find("Buffer") != std::string::npos;
+		std::string text = std::string("OpCapability Shader\nOpCapability ImageBuffer\nOpMemoryModel Logical GLSL450\n"
+		                               "OpEntryPoint GLCompute %main \"main\"\nOpExecutionMode %main LocalSize 1 1 1\n"
+		                               "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%uint = OpTypeInt 32 0\n"
+		                               "%int = OpTypeInt 32 1\n%v2i = OpTypeVector %int 2\n"
+		                               "%dev = OpConstant %uint 1\n%none = OpConstant %uint 0\n"
+		                               "%acqrelwg = OpConstant %uint 264\n%one = OpConstant %uint 1\n"
+		                               "%big = OpConstant %int 20000\n%zero = OpConstant %int 0\n"
+		                               "%x = OpConstant %int 1\n%y = OpConstant %int 2\n"
+		                               "%c = OpConstantComposite %v2i %x %y\n") +
+		                   row.image + "%pi = OpTypePointer UniformConstant %img\n%v = OpVariable %pi UniformConstant\n" +
+		                   (buffer ? "%pt = OpTypePointer Image %int\n" : "%pt = OpTypePointer Image %uint\n") +
+		                   "%main = OpFunction %void None %fn\n%l = OpLabel\n" +
+		                   (buffer ? "%t = OpImageTexelPointer %pt %v %big %zero\n"
+		                           : "%t = OpImageTexelPointer %pt %v %c %zero\n") +
+		                   row.body + "\nOpReturn\nOpFunctionEnd\n";
+		std::vector<uint32_t> words = Assembly(text, false);
+		ASSERT_FALSE(words.empty());
+		args.zSliceMode = row.zSliceMode;
+		args.imageBoundsChecks = row.boundsChecks;
+		BILSetInitSetting(row.initSetting);
+		ASSERT_TRUE(Translate(words)) << error;
+		EXPECT_EQ(Described({"Texel", "SPVBarrier"}), row.expected);
+	}
+}
+
+/* Behind the bounds-check pass the address comes with its in-bounds flag,
+ * and the atomic takes the address out of it. */
+TEST_F(ImageAccessTest, CheckedTexelPointersGiveTheAddressWithItsFlag)
+{
+	std::vector<uint32_t> words = Glsl("comp", R"(#version 450
+layout(local_size_x = 1) in;
+layout(set = 0, binding = 0, r32i) uniform coherent iimage2D counts;
+void main()
+{
+	imageAtomicMax(counts, ivec2(1, 2), 3);
+}
+)");
+	ASSERT_FALSE(words.empty());
+	args.bufferRangeChecks = 1;
+	prepare = [](BILModule *module) { addPtrCheckForTexelPointers(module); };
+	ASSERT_TRUE(Translate(words, "main", 5)) << error;
+	std::vector<llvm::CallInst *> addresses = CallsOf({"GetImageTexelAddress"});
+	std::vector<llvm::CallInst *> atomics = CallsOf({"TexelAtomic"});
+	ASSERT_EQ(addresses.size(), 1u);
+	ASSERT_EQ(atomics.size(), 1u);
+	EXPECT_EQ(llvm::cast<llvm::ConstantInt>(addresses[0]->getArgOperand(3))->getZExtValue(), 1u);
+	auto *checked = llvm::dyn_cast<llvm::StructType>(addresses[0]->getType());
+	ASSERT_NE(checked, nullptr);
+	ASSERT_EQ(checked->getNumElements(), 2u);
+	EXPECT_TRUE(checked->getElementType(0)->isPointerTy());
+	auto *address = llvm::dyn_cast<llvm::ExtractValueInst>(atomics[0]->getArgOperand(0));
+	ASSERT_NE(address, nullptr);
+	EXPECT_EQ(address->getAggregateOperand(), addresses[0]);
+	EXPECT_EQ(atomics[0]->getCalledFunction()->getName().str(), "_Z27ZUL::TexelAtomicMaxCoherentPU8CLglobaliijj");
+}
 } // namespace
