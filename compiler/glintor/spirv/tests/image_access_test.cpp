@@ -451,4 +451,66 @@ void main()
 	EXPECT_EQ(address->getAggregateOperand(), addresses[0]);
 	EXPECT_EQ(atomics[0]->getCalledFunction()->getName().str(), "_Z27ZUL::TexelAtomicMaxCoherentPU8CLglobaliijj");
 }
+
+/* Kernels read, write, sample and measure images through OpenCL's image
+ * built-ins: the suffix follows the texel, and a size has one component per
+ * dimension and then the layer count. */
+TEST_F(ImageAccessTest, KernelImagesUseTheOpenClImageBuiltIns)
+{
+	std::string text = R"(OpCapability Addresses
+OpCapability Kernel
+OpCapability ImageBasic
+OpCapability LiteralSampler
+OpMemoryModel Physical64 OpenCL
+OpEntryPoint Kernel %main "main"
+%void = OpTypeVoid
+%f = OpTypeFloat 32
+%uint = OpTypeInt 32 0
+%v2f = OpTypeVector %f 2
+%v4f = OpTypeVector %f 4
+%v2u = OpTypeVector %uint 2
+%v3u = OpTypeVector %uint 3
+%v4u = OpTypeVector %uint 4
+%ro = OpTypeImage %void 2D 0 0 0 0 Unknown ReadOnly
+%wo = OpTypeImage %void 2D 0 1 0 0 Unknown WriteOnly
+%si = OpTypeSampledImage %ro
+%samp = OpTypeSampler
+%fn = OpTypeFunction %void %ro %wo
+%one = OpConstant %uint 1
+%c = OpConstantComposite %v2u %one %one
+%c3 = OpConstantComposite %v3u %one %one %one
+%zero = OpConstant %f 0
+%uv = OpConstantComposite %v2f %zero %zero
+%nearest = OpConstantSampler %samp None 0 Nearest
+%main = OpFunction %void None %fn
+%a = OpFunctionParameter %ro
+%b = OpFunctionParameter %wo
+%l = OpLabel
+%pair = OpSampledImage %si %a %nearest
+%r = OpImageSampleExplicitLod %v4f %pair %uv Lod %zero
+%q = OpImageRead %v4u %a %c
+OpImageWrite %b %c3 %r
+%s = OpImageQuerySize %v3u %b
+OpReturn
+OpFunctionEnd
+)";
+	std::vector<uint32_t> words = SpirvFromAssembly(text, log, false, "spv1.2", "spv1.2");
+	ASSERT_FALSE(words.empty()) << log;
+	ASSERT_TRUE(Translate(words, "main", 14)) << error;
+	std::vector<std::string> names;
+	for (llvm::CallInst *call : CallsOf({"image"}))
+	{
+		names.push_back(call->getCalledFunction()->getName().str());
+	}
+	const std::vector<std::string> expected = {
+		/* The literal sampler is the sampler word. */
+		"_Z11read_imagefPU8CLglobal16opencl.image2d_tjDv2_f.Dv4_f",
+		"_Z12read_imageuiPU8CLglobal16opencl.image2d_tDv2_j.Dv4_j",
+		"_Z12write_imagefPU8CLglobal22opencl.image2d_array_tDv3_jDv4_f",
+		"_Z15get_image_widthPU8CLglobal22opencl.image2d_array_t.j",
+		"_Z16get_image_heightPU8CLglobal22opencl.image2d_array_t.j",
+		"_Z20get_image_array_sizePU8CLglobal22opencl.image2d_array_t.j",
+	};
+	EXPECT_EQ(names, expected);
+}
 } // namespace

@@ -345,7 +345,7 @@ llvm::Value *BILToLLVMTranslator::TranslateImageQuerySize(BILInstruction &instru
 		Refuse(BILOpcodeDescription(instruction.opcode) + " lacks its operands");
 	}
 	BILType *imageType = ImageOperandType(instruction, 0, false);
-	llvm::Value *image = OperandValue(instruction, 0);
+	llvm::Value *handle = OperandValue(instruction, 0);
 	BILType *resultType = instruction.resultType;
 	const uint32_t count = resultType->kind == BILKindVectorType ? resultType->ElementCount() : 1;
 	BILType *scalar = count > 1 ? resultType->Element(0) : resultType;
@@ -354,10 +354,28 @@ llvm::Value *BILToLLVMTranslator::TranslateImageQuerySize(BILInstruction &instru
 	{
 		Refuse("an image size query whose result is not up to four integers");
 	}
-	static const char *const s_components[] = {"get_image_width", "get_image_height", "get_image_depth",
-	                                           "get_image_array_size"};
+	/* One size per dimension the image has, then its layer count: the
+	 * third size of a 2D array is its layer count, not a depth. */
+	BILImageType *image = imageType->ImageType();
+	std::vector<const char *> sizes{"get_image_width"};
+	if (image->dim == BILDim2D || image->dim == BILDim3D || image->dim == BILDimCube || image->dim == BILDimRect)
+	{
+		sizes.push_back("get_image_height");
+	}
+	if (image->dim == BILDim3D)
+	{
+		sizes.push_back("get_image_depth");
+	}
+	if (image->arrayed != 0)
+	{
+		sizes.push_back("get_image_array_size");
+	}
+	if (sizes.size() != count)
+	{
+		Refuse("an image size query whose result does not have one component per size of its image");
+	}
 	auto component = [&](uint32_t i)
-	{ return CallBuiltin(s_components[i], {image}, {imageType}, scalarType, BILAttrsReadOnly, true, false); };
+	{ return CallBuiltin(sizes[i], {handle}, {imageType}, scalarType, BILAttrsReadOnly, true, false); };
 	if (count == 1)
 	{
 		return component(0);
