@@ -109,9 +109,9 @@ class ImageAccessTest : public SpirvTranslateTest
 	static uint64_t SamplerWordOf(llvm::CallInst *read)
 	{
 		auto *pair = llvm::dyn_cast<llvm::InsertValueInst>(read->getArgOperand(0));
-		auto *sampler =
-			pair != nullptr ? llvm::dyn_cast<llvm::Constant>(pair->getInsertedValueOperand()) : nullptr;
-		auto *word = sampler != nullptr ? llvm::dyn_cast<llvm::ConstantExpr>(sampler->getAggregateElement(0u)) : nullptr;
+		auto *sampler = pair != nullptr ? llvm::dyn_cast<llvm::Constant>(pair->getInsertedValueOperand()) : nullptr;
+		auto *word =
+			sampler != nullptr ? llvm::dyn_cast<llvm::ConstantExpr>(sampler->getAggregateElement(0u)) : nullptr;
 		if (word == nullptr || word->getOpcode() != llvm::Instruction::IntToPtr)
 		{
 			ADD_FAILURE() << "the read's pair does not carry a constant sampler";
@@ -222,8 +222,7 @@ TEST_F(ImageAccessTest, ImageOperandsAndModesShapeTheCall)
 	     "ZUL::SampleLOD.17sampledImage_s2dADv3_f(%samplerImagePairLocal_s2dA, <3 x float>)"},
 		{"the level count", "%img = OpImage %layers %pa\n%r = OpImageQueryLevels %int %img",
 	     "ZUL::ImageLevels.PU4AS3210image_s2dA(%imageLocal_s2dA)"},
-		{"the residency of a code", "%r = OpImageSparseTexelsResident %bool %one",
-	     "_Z20sparseTexelsResidenti(1)"},
+		{"the residency of a code", "%r = OpImageSparseTexelsResident %bool %one", "_Z20sparseTexelsResidenti(1)"},
 	};
 	for (const auto &row : rows)
 	{
@@ -370,22 +369,29 @@ TEST_F(ImageAccessTest, TexelAtomicsCallTheTexelBuiltInsOnTheTexelsAddress)
 	     {"_Z25ZUL::GetImageTexelAddressPU4AS3210image_uI2dDv2_iii.PU8CLglobalj(%imageLocal_uI2d, <1, 2>, 0, 0)",
 	      "_Z26ZUL::TexelAtomicOrVolatilePU8CLglobaljjjj(i32 addrspace(1)*, 0, 1, 0)"}},
 		{"a store, with the bounds check asked for",
-	     "%img = OpTypeImage %uint 2D 0 0 0 2 R32ui\n", "OpAtomicStore %t %dev %none %one",
+	     "%img = OpTypeImage %uint 2D 0 0 0 2 R32ui\n",
+	     "OpAtomicStore %t %dev %none %one",
 	     {"_Z25ZUL::GetImageTexelAddressPU4AS3210image_uI2dDv2_iii.PU8CLglobalj(%imageLocal_uI2d, <1, 2>, 0, 1)",
 	      "_Z15ZUL::TexelStorePU8CLglobaljjjj(i32 addrspace(1)*, 1, 1, 0)"},
-	     0, 0, 1},
-		{"an increment in a 2D view of a 3D image", "%img = OpTypeImage %uint 2D 0 0 0 2 R32ui\n",
+	     0,
+	     0,
+	     1},
+		{"an increment in a 2D view of a 3D image",
+	     "%img = OpTypeImage %uint 2D 0 0 0 2 R32ui\n",
 	     "%r = OpAtomicIIncrement %uint %t %dev %none",
 	     {"_Z25ZUL::GetImageTexelAddressPU4AS3210image_uI3dDv2_iii.PU8CLglobalj(%imageLocal_uI3d, <1, 2>, 0, 0)",
 	      "_Z19ZUL::TexelAtomicAddPU8CLglobaljjjj(i32 addrspace(1)*, 1, 1, 0)"},
 	     1},
-		{"a signed minimum in a texel buffer read as 2D", "%img = OpTypeImage %int Buffer 0 0 0 2 R32i\n",
+		{"a signed minimum in a texel buffer read as 2D",
+	     "%img = OpTypeImage %int Buffer 0 0 0 2 R32i\n",
 	     "%r = OpAtomicSMin %int %t %dev %none %big",
 	     {"_Z25ZUL::GetImageTexelAddressPU4AS3211image_iIb2dDv2_iii.PU8CLglobalj(%imageLocal_iIb2d, <3616, 2>, 0, 0)",
 	      "_Z19ZUL::TexelAtomicMinPU8CLglobaliijj(i32 addrspace(1)*, 20000, 1, 0)"},
-	     0, 1},
+	     0,
+	     1},
 		/* Semantics that order workgroup memory too: barriers around it. */
-		{"an exchange ordering workgroup memory", "%img = OpTypeImage %uint 2D 0 0 0 2 R32ui\n",
+		{"an exchange ordering workgroup memory",
+	     "%img = OpTypeImage %uint 2D 0 0 0 2 R32ui\n",
 	     "%r = OpAtomicExchange %uint %t %dev %acqrelwg %one",
 	     {"_Z25ZUL::GetImageTexelAddressPU4AS3210image_uI2dDv2_iii.PU8CLglobalj(%imageLocal_uI2d, <1, 2>, 0, 0)",
 	      "_Z15ZUL::SPVBarrierjjj(4, 1, 2312)",
@@ -396,21 +402,21 @@ TEST_F(ImageAccessTest, TexelAtomicsCallTheTexelBuiltInsOnTheTexelsAddress)
 	{
 		SCOPED_TRACE(row.what);
 		const bool buffer = std::string(row.image).find("Buffer") != std::string::npos;
-		std::string text = std::string("OpCapability Shader\nOpCapability ImageBuffer\nOpMemoryModel Logical GLSL450\n"
-		                               "OpEntryPoint GLCompute %main \"main\"\nOpExecutionMode %main LocalSize 1 1 1\n"
-		                               "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%uint = OpTypeInt 32 0\n"
-		                               "%int = OpTypeInt 32 1\n%v2i = OpTypeVector %int 2\n"
-		                               "%dev = OpConstant %uint 1\n%none = OpConstant %uint 0\n"
-		                               "%acqrelwg = OpConstant %uint 264\n%one = OpConstant %uint 1\n"
-		                               "%big = OpConstant %int 20000\n%zero = OpConstant %int 0\n"
-		                               "%x = OpConstant %int 1\n%y = OpConstant %int 2\n"
-		                               "%c = OpConstantComposite %v2i %x %y\n") +
-		                   row.image + "%pi = OpTypePointer UniformConstant %img\n%v = OpVariable %pi UniformConstant\n" +
-		                   (buffer ? "%pt = OpTypePointer Image %int\n" : "%pt = OpTypePointer Image %uint\n") +
-		                   "%main = OpFunction %void None %fn\n%l = OpLabel\n" +
-		                   (buffer ? "%t = OpImageTexelPointer %pt %v %big %zero\n"
-		                           : "%t = OpImageTexelPointer %pt %v %c %zero\n") +
-		                   row.body + "\nOpReturn\nOpFunctionEnd\n";
+		std::string text =
+			std::string("OpCapability Shader\nOpCapability ImageBuffer\nOpMemoryModel Logical GLSL450\n"
+		                "OpEntryPoint GLCompute %main \"main\"\nOpExecutionMode %main LocalSize 1 1 1\n"
+		                "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%uint = OpTypeInt 32 0\n"
+		                "%int = OpTypeInt 32 1\n%v2i = OpTypeVector %int 2\n"
+		                "%dev = OpConstant %uint 1\n%none = OpConstant %uint 0\n"
+		                "%acqrelwg = OpConstant %uint 264\n%one = OpConstant %uint 1\n"
+		                "%big = OpConstant %int 20000\n%zero = OpConstant %int 0\n"
+		                "%x = OpConstant %int 1\n%y = OpConstant %int 2\n"
+		                "%c = OpConstantComposite %v2i %x %y\n") +
+			row.image + "%pi = OpTypePointer UniformConstant %img\n%v = OpVariable %pi UniformConstant\n" +
+			(buffer ? "%pt = OpTypePointer Image %int\n" : "%pt = OpTypePointer Image %uint\n") +
+			"%main = OpFunction %void None %fn\n%l = OpLabel\n" +
+			(buffer ? "%t = OpImageTexelPointer %pt %v %big %zero\n" : "%t = OpImageTexelPointer %pt %v %c %zero\n") +
+			row.body + "\nOpReturn\nOpFunctionEnd\n";
 		std::vector<uint32_t> words = Assembly(text, false);
 		ASSERT_FALSE(words.empty());
 		args.zSliceMode = row.zSliceMode;

@@ -39,15 +39,15 @@ constexpr uint32_t s_scopeInvocation = 4;
 
 /* The Uniflex pixel format of each SPIR-V Image Format, by its number. */
 constexpr uint32_t s_pixelFormatOfImageFormat[] = {
-	/* Unknown */ 0,       /* Rgba32f */ 2,    /* Rgba16f */ 10,     /* R32f */ 53,      /* Rgba8 */ 32,
-	/* Rgba8Snorm */ 35,   /* Rg32f */ 17,     /* Rg16f */ 46,       /* R11fG11fB10f */ 27,
-	/* R16f */ 69,         /* Rgba16 */ 11,    /* Rgb10A2 */ 25,     /* Rg16 */ 47,      /* Rg8 */ 63,
-	/* R16 */ 72,          /* R8 */ 77,        /* Rgba16Snorm */ 13, /* Rg16Snorm */ 49, /* Rg8Snorm */ 66,
-	/* R16Snorm */ 74,     /* R8Snorm */ 80,   /* Rgba32i */ 4,      /* Rgba16i */ 14,   /* Rgba8i */ 36,
-	/* R32i */ 55,         /* Rg32i */ 19,     /* Rg16i */ 50,       /* Rg8i */ 67,      /* R16i */ 75,
-	/* R8i */ 81,          /* Rgba32ui */ 3,   /* Rgba16ui */ 12,    /* Rgba8ui */ 34,   /* R32ui */ 54,
-	/* Rgb10a2ui */ 26,    /* Rg32ui */ 18,    /* Rg16ui */ 48,      /* Rg8ui */ 65,     /* R16ui */ 73,
-	/* R8ui */ 79,         /* R64ui */ 18,     /* R64i */ 19,
+	/* Unknown */ 0,     /* Rgba32f */ 2,  /* Rgba16f */ 10,     /* R32f */ 53,         /* Rgba8 */ 32,
+	/* Rgba8Snorm */ 35, /* Rg32f */ 17,   /* Rg16f */ 46,       /* R11fG11fB10f */ 27,
+	/* R16f */ 69,       /* Rgba16 */ 11,  /* Rgb10A2 */ 25,     /* Rg16 */ 47,         /* Rg8 */ 63,
+	/* R16 */ 72,        /* R8 */ 77,      /* Rgba16Snorm */ 13, /* Rg16Snorm */ 49,    /* Rg8Snorm */ 66,
+	/* R16Snorm */ 74,   /* R8Snorm */ 80, /* Rgba32i */ 4,      /* Rgba16i */ 14,      /* Rgba8i */ 36,
+	/* R32i */ 55,       /* Rg32i */ 19,   /* Rg16i */ 50,       /* Rg8i */ 67,         /* R16i */ 75,
+	/* R8i */ 81,        /* Rgba32ui */ 3, /* Rgba16ui */ 12,    /* Rgba8ui */ 34,      /* R32ui */ 54,
+	/* Rgb10a2ui */ 26,  /* Rg32ui */ 18,  /* Rg16ui */ 48,      /* Rg8ui */ 65,        /* R16ui */ 73,
+	/* R8ui */ 79,       /* R64ui */ 18,   /* R64i */ 19,
 };
 static_assert(sizeof(s_pixelFormatOfImageFormat) / sizeof(s_pixelFormatOfImageFormat[0]) == 42,
               "one pixel format for each Image Format up to R64i");
@@ -172,7 +172,8 @@ llvm::Value *BILToLLVMTranslator::TranslateImageReadWrite(BILInstruction &instru
 	}
 	if ((operands.mask & ~s_accessBits) != 0)
 	{
-		Refuse(opcode + " with image operands " + std::to_string(operands.mask) + " that an image access does not take");
+		Refuse(opcode + " with image operands " + std::to_string(operands.mask) +
+		       " that an image access does not take");
 	}
 	uint32_t next = instruction.operandCount > fixed ? fixed + 1 : fixed;
 	if ((operands.mask & s_sample) != 0)
@@ -235,8 +236,8 @@ llvm::Value *BILToLLVMTranslator::EmitImageAccess(const BILImageAccessOperands &
 	BILType *texel = sampled;
 	if ((operands.mask & (s_signExtend | s_zeroExtend)) != 0 && sampled->kind == BILKindIntType)
 	{
-		texel = module->GetIntType(static_cast<BILIntType *>(sampled)->width,
-		                           (operands.mask & s_signExtend) != 0 ? 1 : 0);
+		texel =
+			module->GetIntType(static_cast<BILIntType *>(sampled)->width, (operands.mask & s_signExtend) != 0 ? 1 : 0);
 	}
 	if (view || texel != sampled)
 	{
@@ -266,9 +267,9 @@ llvm::Value *BILToLLVMTranslator::EmitImageAccess(const BILImageAccessOperands &
 		name = operands.sample != nullptr ? (sparse ? "sparseTexelFetch" : "texelFetch")
 		                                  : (sparse ? "sparseImageLoad" : "imageLoad");
 	}
-	const bool shared = (operands.mask & s_nonPrivateTexel) != 0 ||
-	                    ((operands.mask & (s_makeTexelAvailable | s_makeTexelVisible)) != 0 &&
-	                     operands.scope <= s_scopeWorkgroup);
+	const bool shared =
+		(operands.mask & s_nonPrivateTexel) != 0 ||
+		((operands.mask & (s_makeTexelAvailable | s_makeTexelVisible)) != 0 && operands.scope <= s_scopeWorkgroup);
 	if (shared)
 	{
 		name += "Coherent";
@@ -439,9 +440,8 @@ llvm::Value *BILToLLVMTranslator::TranslateImageQueryLod(BILInstruction &instruc
 			{
 				mask.push_back(static_cast<int>(i));
 			}
-			coordinate = builder.CreateShuffleVector(coordinate, llvm::ConstantVector::getSplat(
-																	 llvm::ElementCount::getFixed(count), zero),
-			                                         mask);
+			coordinate = builder.CreateShuffleVector(
+				coordinate, llvm::ConstantVector::getSplat(llvm::ElementCount::getFixed(count), zero), mask);
 		}
 		else
 		{

@@ -245,9 +245,9 @@ llvm::Value *BILToLLVMTranslator::PairWithDefaultSampler(BILType *image, llvm::V
 	 * client leaves it open. */
 	llvm::Constant *word = builder.getInt32(PointSamplerSlot());
 	llvm::StructType *samplerLocal = GetSamplerLocalType();
-	llvm::Value *sampler = builder.CreateInsertValue(
-		llvm::UndefValue::get(samplerLocal),
-		llvm::ConstantExpr::getIntToPtr(word, samplerLocal->getElementType(0)), {0});
+	llvm::Value *sampler =
+		builder.CreateInsertValue(llvm::UndefValue::get(samplerLocal),
+	                              llvm::ConstantExpr::getIntToPtr(word, samplerLocal->getElementType(0)), {0});
 	llvm::StructType *pair = GetLocalImageType(module->GetSampledImageType(image));
 	llvm::Value *value = builder.CreateInsertValue(llvm::UndefValue::get(pair), local, {0});
 	return builder.CreateInsertValue(value, sampler, {1});
@@ -370,8 +370,7 @@ llvm::Value *BILToLLVMTranslator::EmitImageSample(const BILImageSampleOperands &
 		}
 		coordinate = builder.CreateShuffleVector(coordinate, llvm::UndefValue::get(vector), mask);
 		coordinate = builder.CreateInsertElement(coordinate, operands.dref, builder.getInt32(count));
-		coordinateType =
-			module->GetVectorType(static_cast<uint32_t>(mask.size()), module->GetFloatType(32));
+		coordinateType = module->GetVectorType(static_cast<uint32_t>(mask.size()), module->GetFloatType(32));
 		merged = true;
 	}
 	arguments.push_back(coordinate);
