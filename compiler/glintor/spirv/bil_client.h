@@ -101,6 +101,9 @@ class BILClient
 	 * bits (store mode 2). The driver's argument block carries no such
 	 * switch, so by default none does. */
 	virtual uint8_t ImageStoreOption() { return 0; }
+	/* Whether the input attachment of that index must be read with the
+	 * dependent read. The driver's argument block names none. */
+	virtual uint8_t IsISPDependentAttachment(uint32_t) { return 0; }
 };
 
 #endif /* GLINTOR_SPIRV_BIL_CLIENT_H */

@@ -181,6 +181,11 @@ class SourceWalk
 
 } // namespace
 
+std::pair<uint32_t, uint32_t> BILInputAttachmentRange(BILModule *module, const BILVariable *variable)
+{
+	return InputAttachmentRange(module, variable);
+}
+
 void BILHandleSourceVariables(BILNode *handle, std::set<BILVariable *, BILNodeBySerial> &sources)
 {
 	SourceWalk walk;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <set>
+#include <utility>
 
 #include "spirv/bil_module.h"
 
@@ -23,6 +24,9 @@ bool rewriteDepthAttachmentReads(BILModule *module);
  * without one. */
 bool BILDepthFormatCode(BILModule *module, uint32_t *code);
 
+/* The first input attachment index of an attachment variable and how many
+ * consecutive ones it holds. */
+std::pair<uint32_t, uint32_t> BILInputAttachmentRange(BILModule *module, const BILVariable *variable);
 /* The descriptor variables (UniformConstant or TileImageEXT) an image
  * handle or texel pointer can come from: back through operand 0, stores
  * into local variables and the arguments of calls. */

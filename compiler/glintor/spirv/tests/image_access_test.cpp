@@ -10,6 +10,7 @@
 #include <llvm/IR/Module.h>
 
 #include "qlu.h"
+#include "spirv/passes/bil_extra_hw_symbols.h"
 #include "spirv/passes/bil_image_operations.h"
 #include "translator_fixture.h"
 
@@ -295,7 +296,7 @@ OpExecutionMode %main LocalSize 1 1 1
 }
 
 /* Image operands an access cannot take, scopes that are not constants and
- * input attachments the attachment passes left refuse the compile. */
+ * input attachments read without a window position refuse the compile. */
 TEST_F(ImageAccessTest, MalformedImageAccessesAreRefused)
 {
 	const struct
@@ -305,7 +306,7 @@ TEST_F(ImageAccessTest, MalformedImageAccessesAreRefused)
 	} rows[] = {
 		{"%r = OpImageRead %v4 %ca %c Bias %half", "that an image access does not take"},
 		{"%s = OpLoad %uint %scope\n%r = OpImageRead %v4 %ca %c MakeTexelVisible %s", "scope is not a constant"},
-		{"%r = OpImageRead %v4 %input %c", "did not replace is not translated"},
+		{"%r = OpImageRead %v4 %input %c", "without the fragment's position"},
 		{"%r = OpImageRead %v4 %c %c", "of something that is not an image"},
 	};
 	for (const auto &row : rows)
@@ -518,5 +519,48 @@ OpFunctionEnd
 		"_Z20get_image_array_sizePU8CLglobal22opencl.image2d_array_t.j",
 	};
 	EXPECT_EQ(names, expected);
+}
+
+/* Input attachments the attachment passes leave are read at the fragment's
+ * window position with the unfiltered sampler; a multisampled one reads its
+ * sample, and under multiview the position gains the view as its layer. */
+TEST_F(ImageAccessTest, InputAttachmentsAreReadAtTheFragmentsPosition)
+{
+	std::vector<uint32_t> words = Glsl("frag", R"(#version 450
+layout(input_attachment_index = 0, set = 0, binding = 0) uniform subpassInput colourIn;
+layout(input_attachment_index = 1, set = 0, binding = 1) uniform subpassInputMS samplesIn;
+layout(location = 0) out vec4 result;
+void main()
+{
+	result = subpassLoad(colourIn) + subpassLoad(samplesIn, 2);
+}
+)");
+	ASSERT_FALSE(words.empty());
+	prepare = [](BILModule *module) { addExtraHWSymbols(module); };
+	/* Input attachments share the names of 2D images. The position's
+	 * type says two floats, whatever it holds. */
+	for (uint8_t multiview : {0, 1})
+	{
+		SCOPED_TRACE(multiview);
+		args.multiview = multiview;
+		ASSERT_TRUE(Translate(words, "main", 4)) << error;
+		const std::string position = multiview != 0 ? "<3 x float>" : "<2 x float>";
+		const std::vector<std::string> expected = {
+			"_Z7texturePU4AS329image_s2dDv2_f.Dv4_f(%samplerImagePairLocal_s2d, " + position + ")",
+			"_Z10texelFetchPU4AS3211image_s2dMSDv2_ffi.Dv4_f(%samplerImagePairLocal_s2dMS, " + position +
+				", 0.000000e+00, 2)",
+		};
+		EXPECT_EQ(Described({"texture", "texelFetch"}), expected);
+		if (multiview != 0)
+		{
+			/* The view's number as the third coordinate. */
+			std::vector<llvm::CallInst *> reads = CallsOf({"texture"});
+			ASSERT_EQ(reads.size(), 1u);
+			auto *insert = llvm::dyn_cast<llvm::InsertElementInst>(reads[0]->getArgOperand(1));
+			ASSERT_NE(insert, nullptr);
+			EXPECT_TRUE(llvm::isa<llvm::UIToFPInst>(insert->getOperand(1)));
+			EXPECT_EQ(llvm::cast<llvm::ConstantInt>(insert->getOperand(2))->getZExtValue(), 2u);
+		}
+	}
 }
 } // namespace

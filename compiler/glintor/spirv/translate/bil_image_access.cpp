@@ -14,6 +14,8 @@
 #include "spirv/bil_memory_access.h"
 #include "spirv/bil_module.h"
 #include "spirv/bil_types.h"
+#include "spirv/bil_variable.h"
+#include "spirv/passes/bil_attachment_reads.h"
 #include "spirv/spirv_numbers.h"
 #include "spirv/translate/bil_translator.h"
 
@@ -150,6 +152,7 @@ llvm::Value *BILToLLVMTranslator::TranslateImageReadWrite(BILInstruction &instru
 	operands.opcode = instruction.opcode;
 	operands.imageType = ImageOperandType(instruction, 0, false);
 	operands.image = OperandValue(instruction, 0);
+	operands.imageNode = instruction.OperandNode(0);
 	operands.coordinateType = TypeOfOperand(instruction, 1);
 	operands.coordinate = OperandValue(instruction, 1);
 	if (write)
@@ -246,11 +249,15 @@ llvm::Value *BILToLLVMTranslator::EmitImageAccess(const BILImageAccessOperands &
 		image = imageType->ImageType();
 		handle = builder.CreateBitCast(handle, GetLLVMType(imageType));
 	}
+	llvm::Value *local = MakeLocalImage(imageType, handle);
 	if (image->dim == BILDimSubpassData)
 	{
-		Refuse("a read of an input attachment that the attachment passes did not replace is not translated");
+		if (write || sparse)
+		{
+			Refuse("an input attachment can only be read");
+		}
+		return EmitSubpassRead(operands, imageType, local, result);
 	}
-	llvm::Value *local = MakeLocalImage(imageType, handle);
 	if (write)
 	{
 		local = builder.CreateInsertValue(local, builder.getInt32(BILImagePackFormat(image)), {1});
@@ -317,6 +324,70 @@ llvm::Value *BILToLLVMTranslator::EmitImageAccess(const BILImageAccessOperands &
 	llvm::Value *code = CallBuiltin(name, arguments, types, codeType, BILAttrsReadOnly, true, false);
 	llvm::Value *value = builder.CreateInsertValue(llvm::UndefValue::get(result), code, {0});
 	return builder.CreateInsertValue(value, EmitLoad(operands.texelSlot, BILAccessRecord(), nullptr), {1});
+}
+
+llvm::Value *BILToLLVMTranslator::EmitSubpassRead(const BILImageAccessOperands &operands, BILType *imageType,
+                                                  llvm::Value *local, llvm::Type *result)
+{
+	/* The attachment is read at this fragment's window position, and
+	 * under multiview at its view's layer. */
+	BILVariable *position = module->FindBuiltInVariable(BILBuiltInFragCoord);
+	if (position == nullptr)
+	{
+		Refuse("a read of an input attachment in a module without the fragment's position");
+	}
+	llvm::Value *xyzw = EmitLoad(GetGlobalVariable(position), BILAccessRecord(), position);
+	auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(xyzw->getType());
+	if (vector == nullptr || vector->getNumElements() < 3 || !vector->getElementType()->isFloatTy())
+	{
+		Refuse("a fragment position that is not a vector of floats");
+	}
+	const bool multiview = client != nullptr && client->MultiviewEnabled();
+	llvm::Value *coordinate = builder.CreateShuffleVector(
+		xyzw, llvm::UndefValue::get(vector), multiview ? llvm::ArrayRef<int>{0, 1, 2} : llvm::ArrayRef<int>{0, 1});
+	if (multiview)
+	{
+		BILVariable *view = module->FindBuiltInVariable(BILOwnViewIndex);
+		if (view == nullptr)
+		{
+			Refuse("a multiview read of an input attachment in a module without the view index");
+		}
+		view->MarkUsed();
+		llvm::Value *index = EmitLoad(GetGlobalVariable(view), BILAccessRecord(), view);
+		if (!index->getType()->isIntegerTy())
+		{
+			Refuse("a view index that is not an integer");
+		}
+		coordinate = builder.CreateInsertElement(coordinate, builder.CreateUIToFP(index, builder.getFloatTy()),
+		                                         builder.getInt32(2));
+	}
+	std::vector<llvm::Value *> arguments{PairWithDefaultSampler(imageType, local), coordinate};
+	std::vector<BILType *> types{imageType, module->GetVectorType(2, module->GetFloatType(32))};
+	std::string name = "texture";
+	if (operands.sample != nullptr)
+	{
+		arguments.push_back(llvm::ConstantFP::get(builder.getFloatTy(), 0.0));
+		types.push_back(module->GetFloatType(32));
+		arguments.push_back(operands.sample);
+		types.push_back(operands.sampleType);
+		name = "texelFetch";
+	}
+	else if (client != nullptr)
+	{
+		std::set<BILVariable *, BILNodeBySerial> sources;
+		BILHandleSourceVariables(operands.imageNode, sources);
+		bool dependent = false;
+		for (BILVariable *source : sources)
+		{
+			const std::pair<uint32_t, uint32_t> range = BILInputAttachmentRange(module, source);
+			for (uint32_t i = 0; i < range.second && !dependent; i++)
+			{
+				dependent = client->IsISPDependentAttachment(range.first + i) != 0;
+			}
+		}
+		name = dependent ? "textureISPDep" : "texture";
+	}
+	return CallBuiltin(name, arguments, types, result, BILAttrsReadOnly, true, false);
 }
 
 llvm::Value *BILToLLVMTranslator::EmitKernelImageAccess(const BILImageAccessOperands &operands, llvm::Type *result)

@@ -206,6 +206,7 @@ struct BILImageAccessOperands
 	BILType *resultType = nullptr;
 	llvm::Value *image = nullptr;
 	BILType *imageType = nullptr;
+	BILNode *imageNode = nullptr;
 	llvm::Value *coordinate = nullptr;
 	BILType *coordinateType = nullptr;
 	llvm::Value *texel = nullptr;
@@ -350,6 +351,9 @@ class BILToLLVMTranslator
 	llvm::Value *TranslateImageReadWrite(BILInstruction &instruction);
 	llvm::Value *EmitImageAccess(const BILImageAccessOperands &operands, llvm::Type *result);
 	llvm::Value *EmitKernelImageAccess(const BILImageAccessOperands &operands, llvm::Type *result);
+	/* A read of an input attachment at the fragment's window position. */
+	llvm::Value *EmitSubpassRead(const BILImageAccessOperands &operands, BILType *imageType, llvm::Value *local,
+	                             llvm::Type *result);
 	llvm::Value *TranslateImageQuerySize(BILInstruction &instruction);
 	llvm::Value *TranslateImageQueryLevels(BILInstruction &instruction);
 	llvm::Value *TranslateImageQuerySamples(BILInstruction &instruction);
