@@ -521,6 +521,14 @@ OpFunctionEnd
 	EXPECT_EQ(names, expected);
 }
 
+/* A client whose first input attachment must be read dependently. */
+class DependentAttachmentClient : public BILLocalClient
+{
+  public:
+	using BILLocalClient::BILLocalClient;
+	uint8_t IsISPDependentAttachment(uint32_t index) override { return index == 0; }
+};
+
 /* Input attachments the attachment passes leave are read at the fragment's
  * window position with the unfiltered sampler; a multisampled one reads its
  * sample, and under multiview the position gains the view as its layer. */
@@ -562,5 +570,21 @@ void main()
 			EXPECT_EQ(llvm::cast<llvm::ConstantInt>(insert->getOperand(2))->getZExtValue(), 2u);
 		}
 	}
+	/* The attachment the client names dependent is read the dependent way;
+	 * the multisampled one reads its sample as before. */
+	args.multiview = 0;
+	DependentAttachmentClient dependent(&args, &options);
+	prepare = [&dependent](BILModule *module)
+	{
+		addExtraHWSymbols(module);
+		module->client = &dependent;
+	};
+	ASSERT_TRUE(Translate(words, "main", 4)) << error;
+	std::vector<llvm::CallInst *> reads = CallsOf({"texture", "texelFetch"});
+	ASSERT_EQ(reads.size(), 2u);
+	EXPECT_EQ(reads[0]->getCalledFunction()->getName().str(), "_Z13textureISPDepPU4AS329image_s2dDv2_f.Dv4_f");
+	EXPECT_EQ(reads[1]->getCalledFunction()->getName().str(), "_Z10texelFetchPU4AS3211image_s2dMSDv2_ffi.Dv4_f");
+	/* The module still belongs to the fixture's client. */
+	module->client = local.get();
 }
 } // namespace
