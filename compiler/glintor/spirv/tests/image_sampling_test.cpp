@@ -230,6 +230,60 @@ OpFunctionEnd
 	EXPECT_EQ(calls[1].substr(0, calls[1].find(' ')), "_Z9l:texture16sampledImage_s2dDv2_f");
 }
 
+/* Gradients, a constant offset and a minimum level name themselves in
+ * that order and pass their operands after the coordinate in it. */
+TEST_F(ImageSamplingTest, GradientOffsetAndMinimumLevelComeInTheirOrder)
+{
+	ASSERT_TRUE(TranslateAssembly(R"(OpCapability Shader
+OpCapability MinLod
+OpMemoryModel Logical GLSL450
+OpEntryPoint Fragment %main "main"
+OpExecutionMode %main OriginUpperLeft
+OpDecorate %t DescriptorSet 0
+OpDecorate %t Binding 0
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%f = OpTypeFloat 32
+%int = OpTypeInt 32 1
+%v2 = OpTypeVector %f 2
+%v2i = OpTypeVector %int 2
+%v4 = OpTypeVector %f 4
+%img = OpTypeImage %f 2D 0 0 0 1 Unknown
+%si = OpTypeSampledImage %img
+%psi = OpTypePointer UniformConstant %si
+%t = OpVariable %psi UniformConstant
+%half = OpConstant %f 0.5
+%quarter = OpConstant %f 0.25
+%one = OpConstant %int 1
+%uv = OpConstantComposite %v2 %half %half
+%dx = OpConstantComposite %v2 %quarter %half
+%off = OpConstantComposite %v2i %one %one
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%pair = OpLoad %si %t
+%r = OpImageSampleExplicitLod %v4 %pair %uv Grad|ConstOffset|MinLod %dx %uv %off %quarter
+OpReturn
+OpFunctionEnd
+)",
+	                              "main", 4))
+		<< error;
+	std::vector<llvm::CallInst *> calls = SampleCalls();
+	ASSERT_EQ(calls.size(), 1u);
+	EXPECT_EQ(calls[0]->getCalledFunction()->getName().str(),
+	          "_Z22textureGradOffsetClamp16sampledImage_s2dDv2_fDv2_fDv2_fDv2_if");
+	ASSERT_EQ(calls[0]->arg_size(), 6u);
+	auto first = [&](unsigned argument)
+	{
+		auto *constant = llvm::cast<llvm::Constant>(calls[0]->getArgOperand(argument));
+		llvm::Constant *element = constant->getType()->isVectorTy() ? constant->getAggregateElement(0u) : constant;
+		return llvm::cast<llvm::ConstantFP>(element)->getValueAPF().convertToFloat();
+	};
+	/* dx (0.25, 0.5), dy (0.5, 0.5), then the minimum level 0.25. */
+	EXPECT_EQ(first(2), 0.25f);
+	EXPECT_EQ(first(3), 0.5f);
+	EXPECT_EQ(first(5), 0.25f);
+}
+
 /* Image operands that the instruction does not carry (the reader's
  * refusal), or that a sample cannot take, and a sample of something that is
  * not a sampled image refuse the compile with a message. */
