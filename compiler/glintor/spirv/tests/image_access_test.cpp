@@ -223,6 +223,8 @@ TEST_F(ImageAccessTest, ImageOperandsAndModesShapeTheCall)
 	     "ZUL::SampleLOD.17sampledImage_s2dADv3_f(%samplerImagePairLocal_s2dA, <3 x float>)"},
 		{"the level count", "%img = OpImage %layers %pa\n%r = OpImageQueryLevels %int %img",
 	     "ZUL::ImageLevels.PU4AS3210image_s2dA(%imageLocal_s2dA)"},
+		{"a sparse read", "%r = OpImageSparseRead %sparse %ca %c",
+	     "_Z15sparseImageLoadPU4AS329image_I2dDv2_iDv4_f.j(%samplerImagePairLocal_I2d, <1, 2>, <4 x float>*)"},
 		{"the residency of a code", "%r = OpImageSparseTexelsResident %bool %one", "_Z20sparseTexelsResidenti(1)"},
 	};
 	for (const auto &row : rows)
@@ -247,6 +249,7 @@ OpExecutionMode %main LocalSize 1 1 1
 %v4 = OpTypeVector %f 4
 %v2i = OpTypeVector %int 2
 %v4i = OpTypeVector %int 4
+%sparse = OpTypeStruct %int %v4
 %rgba8 = OpTypeImage %f 2D 0 0 0 2 Rgba8
 %r32f = OpTypeImage %f 2D 0 0 0 2 R32f
 %r32i = OpTypeImage %int 2D 0 0 0 2 R32i
