@@ -231,9 +231,17 @@ OpFunctionEnd
 }
 
 /* Gradients, a constant offset and a minimum level name themselves in
- * that order and pass their operands after the coordinate in it. */
+ * that order, with the front end's relaxed-precision mark before the
+ * minimum level, and pass their operands after the coordinate in it. */
 TEST_F(ImageSamplingTest, GradientOffsetAndMinimumLevelComeInTheirOrder)
 {
+	prepare = [](BILModule *module)
+	{
+		for (BILInstruction *sample : module->InstructionsWithOpcode(BILOpImageSampleExplicitLod))
+		{
+			sample->SetDecoration(4470, {});
+		}
+	};
 	ASSERT_TRUE(TranslateAssembly(R"(OpCapability Shader
 OpCapability MinLod
 OpMemoryModel Logical GLSL450
@@ -270,7 +278,7 @@ OpFunctionEnd
 	std::vector<llvm::CallInst *> calls = SampleCalls();
 	ASSERT_EQ(calls.size(), 1u);
 	EXPECT_EQ(calls[0]->getCalledFunction()->getName().str(),
-	          "_Z22textureGradOffsetClamp16sampledImage_s2dDv2_fDv2_fDv2_fDv2_if");
+	          "_Z34textureGradOffsetMaybeRelaxedClamp16sampledImage_s2dDv2_fDv2_fDv2_fDv2_if");
 	ASSERT_EQ(calls[0]->arg_size(), 6u);
 	auto first = [&](unsigned argument)
 	{
