@@ -97,6 +97,13 @@ class BILClient
 	/* Whether arrays of samplers and images are arrays of handle pointers
 	 * rather than one pointer to an array of handles. */
 	virtual uint8_t OpaqueArraysAsPointers() { return 0; }
+	/* Whether every image store of a known format keeps the texel's own
+	 * bits (store mode 2). The driver's argument block carries no such
+	 * switch, so by default none does. */
+	virtual uint8_t ImageStoreOption() { return 0; }
+	/* Whether the input attachment of that index must be read with the
+	 * dependent read. The driver's argument block names none. */
+	virtual uint8_t IsISPDependentAttachment(uint32_t) { return 0; }
 };
 
 #endif /* GLINTOR_SPIRV_BIL_CLIENT_H */

@@ -130,7 +130,7 @@ class SourceWalk
 		}
 		if (++depth > s_maximumDepth)
 		{
-			BILAbort("an input attachment handle comes through more steps than can be followed");
+			BILAbort("an image handle comes through more steps than can be followed");
 		}
 		if (node->kind == BILKindVariable)
 		{
@@ -178,6 +178,23 @@ class SourceWalk
 	std::set<const BILNode *> seen;
 	uint32_t depth = 0;
 };
+
+} // namespace
+
+std::pair<uint32_t, uint32_t> BILInputAttachmentRange(BILModule *module, const BILVariable *variable)
+{
+	return InputAttachmentRange(module, variable);
+}
+
+void BILHandleSourceVariables(BILNode *handle, std::set<BILVariable *, BILNodeBySerial> &sources)
+{
+	SourceWalk walk;
+	walk.From(handle);
+	sources.insert(walk.sources.begin(), walk.sources.end());
+}
+
+namespace
+{
 
 const char *ComponentLetter(const BILType *component)
 {

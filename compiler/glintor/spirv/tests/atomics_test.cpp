@@ -360,12 +360,12 @@ TEST_F(AtomicsTest, AtomicsOutsideWhatIsHandledAreRefusedWithAMessage)
 	     "%s = OpLoad %uint %q\n%x = OpAtomicIAdd %uint %v %s %none %one\n", "scope is not a constant"},
 		{"a scope outside the table", "%p = OpTypePointer Workgroup %uint\n%v = OpVariable %p Workgroup\n",
 	     "%x = OpAtomicIAdd %uint %v %nine %none %one\n", "memory scope 9 is outside what is handled"},
-		{"a texel pointer",
-	     "%img = OpTypeImage %uint 2D 0 0 0 2 R32ui\n%pi = OpTypePointer UniformConstant %img\n"
+		{"a texel pointer into an input attachment",
+	     "%img = OpTypeImage %uint SubpassData 0 0 0 2 Unknown\n%pi = OpTypePointer UniformConstant %img\n"
 	     "%i = OpVariable %pi UniformConstant\n%pt = OpTypePointer Image %uint\n"
 	     "%v2 = OpTypeVector %uint 2\n%c = OpConstantComposite %v2 %one %one\n",
 	     "%t = OpImageTexelPointer %pt %i %c %none\n%x = OpAtomicIAdd %uint %t %dev %none %one\n",
-	     "is not translated yet"},
+	     "of Dim 6 is not handled"},
 	};
 	for (const auto &row : rows)
 	{

@@ -64,8 +64,8 @@ class ImageHandlesTest : public SpirvTranslateTest
 	}
 };
 
-/* A fragment shader with a handle of each kind gets to its first sample: its
- * handles are typed, loaded and paired. */
+/* A fragment shader with a handle of each kind: its handles are typed,
+ * loaded and paired. */
 TEST_F(ImageHandlesTest, RoadSpirvHandleTypesOfASamplingShaderAreNamedByTheirGlslType)
 {
 	std::vector<uint32_t> words = Glsl("frag", R"(#version 450
@@ -87,10 +87,7 @@ void main()
 }
 )");
 	ASSERT_FALSE(words.empty());
-	EXPECT_FALSE(Translate(words, "main", 4));
-	/* The samples translate; reading the storage image comes later. */
-	EXPECT_NE(error.find("OpImageRead is not translated yet"), std::string::npos) << error;
-	ASSERT_NE(out, nullptr);
+	ASSERT_TRUE(Translate(words, "main", 4)) << error;
 	const struct
 	{
 		const char *global;

@@ -25,8 +25,10 @@ class ImageSamplingTest : public SpirvTranslateTest
 				for (llvm::Instruction &instruction : block)
 				{
 					auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction);
-					if (call != nullptr && call->getCalledFunction() != nullptr &&
-					    call->getCalledFunction()->getName().find("texture") != llvm::StringRef::npos)
+					llvm::Function *callee = call != nullptr ? call->getCalledFunction() : nullptr;
+					if (callee != nullptr &&
+					    (callee->getName().contains("texture") || callee->getName().contains("texel") ||
+					     callee->getName().contains("sparse")))
 					{
 						calls.push_back(call);
 					}
@@ -113,6 +115,84 @@ void main()
 	EXPECT_EQ(shuffle->getShuffleMask(), (llvm::ArrayRef<int>{0, 1, 3}));
 }
 
+/* Projective samples move q to the fourth component, fetches read at a
+ * float level with the unfiltered sampler, gathers pass their component or
+ * reference, and sparse samples return the code with the texel. */
+TEST_F(ImageSamplingTest, FetchesGathersProjectiveAndSparseSamplesTakeTheirOwnForms)
+{
+	std::vector<uint32_t> words = Glsl("frag", R"(#version 450
+#extension GL_ARB_sparse_texture2 : require
+layout(set = 0, binding = 0) uniform sampler2D colour;
+layout(set = 0, binding = 1) uniform sampler2DShadow depth;
+layout(set = 0, binding = 2) uniform samplerBuffer texels;
+layout(location = 0) in vec3 stq;
+layout(location = 0) out vec4 result;
+void main()
+{
+	result = textureProj(colour, stq);
+	result.x += textureProj(depth, vec4(stq.xy, 0.5, stq.z));
+	result += texelFetch(colour, ivec2(1), 2);
+	result += texelFetch(texels, 3);
+	result += textureGather(colour, stq.xy, 1);
+	result += textureGather(depth, stq.xy, 0.5);
+	vec4 texel;
+	int code = sparseTextureARB(colour, stq.xy, texel);
+	result += texel * float(sparseTexelsResidentARB(code));
+}
+)");
+	ASSERT_FALSE(words.empty());
+	args.samplerCount = 5;
+	ASSERT_TRUE(Translate(words, "main", 4)) << error;
+	const std::string pair2d = "%samplerImagePairLocal_s2d = type { %imageLocal_s2d, %samplerLocal }";
+	const std::string pairDepth = "%samplerImagePairLocal_s2dS = type { %imageLocal_s2dS, %samplerLocal }";
+	const std::string implicit = " #convergent nounwind readonly ( ";
+	const std::string explicitLod = " #nounwind readonly ( ";
+	const std::vector<std::string> expected = {
+		"_Z11textureProj16sampledImage_s2dDv4_f" + implicit + pair2d + " <4 x float> )",
+		"_Z11textureProj17sampledImage_s2dSDv4_f" + implicit + pairDepth + " <4 x float> )",
+		/* A fetch names no Lod but always passes one, as a float. */
+		"_Z10texelFetchPU4AS329image_s2dDv2_if.Dv4_f" + explicitLod + pair2d + " <2 x i32> float )",
+		"_Z10texelFetchPU4AS328image_sbif.Dv4_f" + explicitLod +
+			"%samplerImagePairLocal_sb = type { %imageLocal_sb, %samplerLocal } i32 float )",
+		"_Z13textureGather16sampledImage_s2dDv2_fi" + explicitLod + pair2d + " <2 x float> i32 )",
+		/* The reference is merged and passed again. */
+		"_Z13textureGather17sampledImage_s2dSDv3_ff" + explicitLod + pairDepth + " <3 x float> float )",
+		"_Z13sparseTexture16sampledImage_s2dDv2_fDv4_f" + implicit + pair2d + " <2 x float> <4 x float>* )",
+		"_Z20sparseTexelsResidenti #nounwind readonly ( i32 )",
+	};
+	EXPECT_EQ(Samples(), expected);
+	std::vector<llvm::CallInst *> calls = SampleCalls();
+	ASSERT_EQ(calls.size(), expected.size());
+	auto mask = [](llvm::Value *value)
+	{
+		auto *shuffle = llvm::dyn_cast<llvm::ShuffleVectorInst>(value);
+		return shuffle != nullptr ? shuffle->getShuffleMask().vec() : std::vector<int>{};
+	};
+	/* (s, t, q) becomes (s, t, q, q). */
+	EXPECT_EQ(mask(calls[0]->getArgOperand(1)), (std::vector<int>{0, 1, 2, 2}));
+	/* (s, t, Dref, q): the reference at index 2, q kept fourth. */
+	auto *insert = llvm::dyn_cast<llvm::InsertElementInst>(calls[1]->getArgOperand(1));
+	ASSERT_NE(insert, nullptr);
+	EXPECT_EQ(llvm::cast<llvm::ConstantInt>(insert->getOperand(2))->getZExtValue(), 2u);
+	EXPECT_EQ(mask(insert->getOperand(0)), (std::vector<int>{0, 1, 4, 3}));
+	/* Level 2 as 2.0, and 0.0 without a level. */
+	EXPECT_EQ(llvm::cast<llvm::ConstantFP>(calls[2]->getArgOperand(2))->getValueAPF().convertToFloat(), 2.0f);
+	EXPECT_EQ(llvm::cast<llvm::ConstantFP>(calls[3]->getArgOperand(2))->getValueAPF().convertToFloat(), 0.0f);
+	/* The fetch's pair carries the client's sampler word. */
+	auto *pair = llvm::dyn_cast<llvm::InsertValueInst>(calls[2]->getArgOperand(0));
+	ASSERT_NE(pair, nullptr);
+	auto *sampler = llvm::dyn_cast<llvm::Constant>(pair->getInsertedValueOperand());
+	ASSERT_NE(sampler, nullptr);
+	auto *word = llvm::dyn_cast<llvm::ConstantExpr>(sampler->getAggregateElement(0u));
+	ASSERT_NE(word, nullptr);
+	EXPECT_EQ(llvm::cast<llvm::ConstantInt>(word->getOperand(0))->getZExtValue(), 5u);
+	EXPECT_EQ(llvm::cast<llvm::ConstantInt>(calls[4]->getArgOperand(2))->getZExtValue(), 1u);
+	/* The sparse texel comes back through its slot, made in the entry. */
+	auto *slot = llvm::dyn_cast<llvm::AllocaInst>(calls[6]->getArgOperand(2));
+	ASSERT_NE(slot, nullptr);
+	EXPECT_EQ(slot->getParent(), &slot->getFunction()->getEntryBlock());
+}
+
 /* A sample of an image declared without depth but comparing takes the
  * depth image's name; RelaxedPrecision asks for the low-precision form. */
 TEST_F(ImageSamplingTest, ComparingSamplesTakeTheDepthNameAndRelaxedOnesTheLowForm)
@@ -148,6 +228,68 @@ OpFunctionEnd
 	ASSERT_EQ(calls.size(), 2u);
 	EXPECT_EQ(calls[0].substr(0, calls[0].find(' ')), "_Z10textureLod17sampledImage_s2dSDv3_ff");
 	EXPECT_EQ(calls[1].substr(0, calls[1].find(' ')), "_Z9l:texture16sampledImage_s2dDv2_f");
+}
+
+/* Gradients, a constant offset and a minimum level name themselves in
+ * that order, with the front end's relaxed-precision mark before the
+ * minimum level, and pass their operands after the coordinate in it. */
+TEST_F(ImageSamplingTest, GradientOffsetAndMinimumLevelComeInTheirOrder)
+{
+	prepare = [](BILModule *module)
+	{
+		for (BILInstruction *sample : module->InstructionsWithOpcode(BILOpImageSampleExplicitLod))
+		{
+			sample->SetDecoration(4470, {});
+		}
+	};
+	ASSERT_TRUE(TranslateAssembly(R"(OpCapability Shader
+OpCapability MinLod
+OpMemoryModel Logical GLSL450
+OpEntryPoint Fragment %main "main"
+OpExecutionMode %main OriginUpperLeft
+OpDecorate %t DescriptorSet 0
+OpDecorate %t Binding 0
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%f = OpTypeFloat 32
+%int = OpTypeInt 32 1
+%v2 = OpTypeVector %f 2
+%v2i = OpTypeVector %int 2
+%v4 = OpTypeVector %f 4
+%img = OpTypeImage %f 2D 0 0 0 1 Unknown
+%si = OpTypeSampledImage %img
+%psi = OpTypePointer UniformConstant %si
+%t = OpVariable %psi UniformConstant
+%half = OpConstant %f 0.5
+%quarter = OpConstant %f 0.25
+%one = OpConstant %int 1
+%uv = OpConstantComposite %v2 %half %half
+%dx = OpConstantComposite %v2 %quarter %half
+%off = OpConstantComposite %v2i %one %one
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%pair = OpLoad %si %t
+%r = OpImageSampleExplicitLod %v4 %pair %uv Grad|ConstOffset|MinLod %dx %uv %off %quarter
+OpReturn
+OpFunctionEnd
+)",
+	                              "main", 4))
+		<< error;
+	std::vector<llvm::CallInst *> calls = SampleCalls();
+	ASSERT_EQ(calls.size(), 1u);
+	EXPECT_EQ(calls[0]->getCalledFunction()->getName().str(),
+	          "_Z34textureGradOffsetMaybeRelaxedClamp16sampledImage_s2dDv2_fDv2_fDv2_fDv2_if");
+	ASSERT_EQ(calls[0]->arg_size(), 6u);
+	auto first = [&](unsigned argument)
+	{
+		auto *constant = llvm::cast<llvm::Constant>(calls[0]->getArgOperand(argument));
+		llvm::Constant *element = constant->getType()->isVectorTy() ? constant->getAggregateElement(0u) : constant;
+		return llvm::cast<llvm::ConstantFP>(element)->getValueAPF().convertToFloat();
+	};
+	/* dx (0.25, 0.5), dy (0.5, 0.5), then the minimum level 0.25. */
+	EXPECT_EQ(first(2), 0.25f);
+	EXPECT_EQ(first(3), 0.5f);
+	EXPECT_EQ(first(5), 0.25f);
 }
 
 /* Image operands that the instruction does not carry (the reader's

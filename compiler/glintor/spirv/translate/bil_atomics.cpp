@@ -5,15 +5,19 @@
  * touches, that visibility is made explicit with "ZUL::SPVBarrier" calls
  * around it, since the hardware orders only the memory an atomic reaches.
  */
+#include <set>
 #include <string>
 
 #include <llvm/IR/Module.h>
 
+#include "spirv/bil_client.h"
 #include "spirv/bil_constants.h"
 #include "spirv/bil_function.h"
 #include "spirv/bil_memory_access.h"
 #include "spirv/bil_module.h"
 #include "spirv/bil_types.h"
+#include "spirv/bil_variable.h"
+#include "spirv/passes/bil_attachment_reads.h"
 #include "spirv/translate/bil_translator.h"
 
 namespace
@@ -154,6 +158,43 @@ llvm::AtomicRMWInst::BinOp RMWOperationOf(uint32_t opcode)
 	}
 }
 
+/* The operation of a texel built-in, and whether the value operand
+ * follows the pointer. */
+const char *TexelOperationOf(uint32_t opcode)
+{
+	switch (opcode)
+	{
+	case BILOpAtomicLoad:
+	case BILOpAtomicOr:
+		return "AtomicOr";
+	case BILOpAtomicStore:
+		return "Store";
+	case BILOpAtomicExchange:
+		return "AtomicExchange";
+	case BILOpAtomicCompareExchange:
+	case BILOpAtomicCompareExchangeWeak:
+		return "AtomicCompSwap";
+	case BILOpAtomicIIncrement:
+	case BILOpAtomicIAdd:
+		return "AtomicAdd";
+	case BILOpAtomicIDecrement:
+	case BILOpAtomicISub:
+		return "AtomicSub";
+	case BILOpAtomicSMin:
+	case BILOpAtomicUMin:
+		return "AtomicMin";
+	case BILOpAtomicSMax:
+	case BILOpAtomicUMax:
+		return "AtomicMax";
+	case BILOpAtomicAnd:
+		return "AtomicAnd";
+	case BILOpAtomicXor:
+		return "AtomicXor";
+	default:
+		BILAbort("an opcode routed to the atomics that they do not handle");
+	}
+}
+
 } // namespace
 
 llvm::CallInst *BILToLLVMTranslator::EmitSPVBarrier(uint32_t semantics, uint32_t memoryScope, uint32_t executionScope)
@@ -174,14 +215,21 @@ llvm::Value *BILToLLVMTranslator::TranslateAtomic(BILInstruction &instruction)
 	const uint32_t semantics = ConstantOperand(instruction, 2, "semantics");
 	const uint32_t ownBit = MemoryBitOf(pointerType->storageClass);
 	const uint32_t foreign = semantics & s_semanticsMemoryBits & ~ownBit;
-	if (pointerType->storageClass == BILStorageImage)
-	{
-		BILAbort("an atomic on an image texel is not translated yet");
-	}
 	if (opcode != BILOpAtomicLoad && foreign != 0 &&
 	    (semantics & (s_semanticsRelease | s_semanticsAcquireRelease | s_semanticsSequentiallyConsistent)) != 0)
 	{
 		EmitSPVBarrier(semantics | ownBit, scope, s_scopeInvocation);
+	}
+
+	if (pointerType->storageClass == BILStorageImage)
+	{
+		llvm::Value *texel = EmitTexelAtomic(instruction, pointerType);
+		if (opcode != BILOpAtomicStore && foreign != 0 &&
+		    (semantics & (s_semanticsAcquire | s_semanticsAcquireRelease | s_semanticsSequentiallyConsistent)) != 0)
+		{
+			EmitSPVBarrier(semantics | ownBit, scope, s_scopeInvocation);
+		}
+		return texel;
 	}
 
 	llvm::Value *pointer = UncheckedPointer(OperandValue(instruction, 0));
@@ -326,4 +374,142 @@ llvm::Value *BILToLLVMTranslator::TranslateBarrier(BILInstruction &instruction)
 	EmitSPVBarrier(ConstantOperand(instruction, 2, "semantics"), ConstantOperand(instruction, 1, "memory scope"),
 	               ConstantOperand(instruction, 0, "execution scope"));
 	return nullptr;
+}
+
+llvm::Value *BILToLLVMTranslator::EmitTexelAtomic(BILInstruction &instruction, const BILPointerType *pointerType)
+{
+	const uint32_t opcode = instruction.opcode;
+	BILType *texelType = pointerType->Pointee();
+	llvm::Type *texel = GetLLVMType(texelType);
+	if (!texel->isIntegerTy() && !texel->isFloatingPointTy())
+	{
+		BILAbort("an image atomic on a texel that is not a scalar integer or float");
+	}
+	std::set<BILVariable *, BILNodeBySerial> images;
+	BILHandleSourceVariables(instruction.OperandNode(0), images);
+	bool coherent = false;
+	bool isVolatile = false;
+	for (BILVariable *image : images)
+	{
+		coherent = coherent || image->decorations.Find(BILDecorationCoherent);
+		isVolatile = isVolatile || image->decorations.Find(BILDecorationVolatile);
+	}
+	std::string name = std::string("ZUL::Texel") + TexelOperationOf(opcode);
+	name += coherent ? "Coherent" : "";
+	name += isVolatile ? "Volatile" : "";
+
+	std::vector<llvm::Value *> arguments{OperandValue(instruction, 0)};
+	std::vector<BILType *> types{instruction.OperandNode(0)->GetType()};
+	auto operand = [&](uint32_t index)
+	{
+		BILNode *node = index < instruction.operandCount ? instruction.OperandNode(index) : nullptr;
+		if (node == nullptr || !BILNodeHasType(node))
+		{
+			BILAbort("an image atomic lacks an operand");
+		}
+		llvm::Value *value = OperandValue(instruction, index);
+		if (index > 2 && value->getType() != texel)
+		{
+			BILAbort("an image atomic whose value does not fit its texel");
+		}
+		arguments.push_back(value);
+		types.push_back(node->GetType());
+	};
+	switch (opcode)
+	{
+	case BILOpAtomicLoad:
+		arguments.push_back(llvm::Constant::getNullValue(texel));
+		types.push_back(texelType);
+		break;
+	case BILOpAtomicIIncrement:
+	case BILOpAtomicIDecrement:
+		if (!texel->isIntegerTy())
+		{
+			BILAbort("an image atomic increment of a texel that is not an integer");
+		}
+		arguments.push_back(llvm::ConstantInt::get(texel, 1));
+		types.push_back(texelType);
+		break;
+	case BILOpAtomicCompareExchange:
+	case BILOpAtomicCompareExchangeWeak:
+		operand(5); /* Comparator */
+		operand(4); /* Value */
+		break;
+	default:
+		operand(3);
+		break;
+	}
+	operand(1); /* Scope */
+	operand(2); /* Semantics */
+	llvm::Type *result = opcode == BILOpAtomicStore ? builder.getVoidTy() : texel;
+	llvm::CallInst *call = CallBuiltin(name, arguments, types, result, BILAttrsNoUnwind, true, false);
+	return opcode == BILOpAtomicStore ? nullptr : call;
+}
+
+llvm::Value *BILToLLVMTranslator::TranslateImageTexelPointer(BILInstruction &instruction)
+{
+	BILNode *imageNode = instruction.operandCount == 3 ? instruction.OperandNode(0) : nullptr;
+	BILNode *coordinateNode = imageNode != nullptr ? instruction.OperandNode(1) : nullptr;
+	BILNode *sampleNode = imageNode != nullptr ? instruction.OperandNode(2) : nullptr;
+	if (coordinateNode == nullptr || sampleNode == nullptr || instruction.resultType == nullptr ||
+	    !BILNodeHasType(coordinateNode) || !BILNodeHasType(sampleNode))
+	{
+		BILAbort("OpImageTexelPointer lacks its image, coordinate or sample");
+	}
+	BILType *imageType = BILNodeHasType(imageNode) ? imageNode->GetType() : nullptr;
+	while (imageType != nullptr && imageType->kind == BILKindPointerType)
+	{
+		imageType = static_cast<BILPointerType *>(imageType)->Pointee();
+	}
+	if (imageType == nullptr || imageType->kind != BILKindImageType)
+	{
+		BILAbort("OpImageTexelPointer of something that is not an image");
+	}
+	llvm::Value *handle = OperandValue(instruction, 0);
+	if (llvm::isa<llvm::GlobalVariable>(handle) || llvm::isa<llvm::AllocaInst>(handle))
+	{
+		handle = LoadHandle(handle);
+	}
+	BILImageType *image = imageType->ImageType();
+	if (Is2DViewOf3DImage(image))
+	{
+		imageType = image->SampledType()->GetImageType(BILDim3D, image->depth, image->arrayed, image->ms,
+		                                               image->sampled, image->format, image->access);
+		image = imageType->ImageType();
+		handle = builder.CreateBitCast(handle, GetLLVMType(imageType));
+	}
+	llvm::Value *local = MakeLocalImage(imageType, handle);
+	llvm::Value *coordinate = OperandValue(instruction, 1);
+	BILType *coordinateType = coordinateNode->GetType();
+	switch (image->dim)
+	{
+	case BILDimBuffer:
+		if ((BILInitSetting() & 0xFF) != 0)
+		{
+			coordinate = TexelBufferCoordinate2D(coordinate);
+			coordinateType = module->GetVectorType(2, coordinateType);
+		}
+		break;
+	case BILDim1D:
+	case BILDim2D:
+	case BILDim3D:
+	case BILDimCube:
+	case BILDimRect:
+		break;
+	default:
+	{
+		std::string text = "a texel pointer into an image of Dim " + std::to_string(image->dim) + " is not handled";
+		BILAbort(text.c_str());
+	}
+	}
+	const bool checked = client != nullptr && (client->BufferRangeChecks() || client->ImageBoundsChecks());
+	BILType *sampleType = sampleNode->GetType();
+	llvm::Value *arguments[] = {local, coordinate, OperandValue(instruction, 2), builder.getInt32(checked ? 1 : 0)};
+	BILType *types[] = {imageType, coordinateType, sampleType, sampleType};
+	if (!arguments[2]->getType()->isIntegerTy(32))
+	{
+		BILAbort("OpImageTexelPointer whose sample is not a 32-bit integer");
+	}
+	return CallBuiltin("ZUL::GetImageTexelAddress", arguments, types, GetLLVMType(instruction.resultType),
+	                   BILAttrsReadOnly, true, false);
 }

@@ -87,7 +87,7 @@ llvm::Value *BILToLLVMTranslator::TranslateFunctionCall(BILInstruction &instruct
 	}
 	if (callee->name == "ZUL::SpvSampleDim")
 	{
-		BILAbort("the image size query ZUL::SpvSampleDim is not translated yet");
+		return TranslateSampleDimCall(instruction);
 	}
 
 	llvm::Type *resultType = GetLLVMType(instruction.resultType);

@@ -97,6 +97,11 @@ bool IsFloatMathOperator(const llvm::Instruction *instruction)
 
 } // namespace
 
+std::string BILOpcodeDescription(uint32_t opcode)
+{
+	return DescribeOpcode(opcode);
+}
+
 void BILInstructionInserter::InsertHelper(llvm::Instruction *instruction, const llvm::Twine &name,
                                           llvm::BasicBlock *block, llvm::BasicBlock::iterator position) const
 {

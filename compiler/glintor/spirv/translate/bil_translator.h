@@ -55,6 +55,8 @@ class BILInstruction;
 class BILModule;
 class BILNode;
 class BILType;
+class BILImageType;
+class BILPointerType;
 class BILVariable;
 class BILClient;
 class BILConstant;
@@ -186,6 +188,33 @@ struct BILImageSampleOperands
 	BILType *sampleType = nullptr;
 	llvm::Value *minLod = nullptr;
 	BILType *minLodType = nullptr;
+	llvm::Value *component = nullptr;
+	BILType *componentType = nullptr;
+	/* Sparse forms: the slot the built-in writes the texel to. */
+	llvm::Value *texelSlot = nullptr;
+	BILType *texelType = nullptr;
+};
+
+/* The operands of one image read or write, each with its type node. */
+struct BILImageAccessOperands
+{
+	uint32_t opcode = 0;
+	uint32_t mask = 0;
+	/* The scope of MakeTexelAvailable or MakeTexelVisible, Invocation
+	 * without them. */
+	uint32_t scope = 4;
+	BILType *resultType = nullptr;
+	llvm::Value *image = nullptr;
+	BILType *imageType = nullptr;
+	BILNode *imageNode = nullptr;
+	llvm::Value *coordinate = nullptr;
+	BILType *coordinateType = nullptr;
+	llvm::Value *texel = nullptr;
+	BILType *texelType = nullptr;
+	llvm::Value *sample = nullptr;
+	BILType *sampleType = nullptr;
+	/* Sparse reads: the slot the built-in writes the texel to. */
+	llvm::Value *texelSlot = nullptr;
 };
 
 struct BILMangleArgument
@@ -313,10 +342,34 @@ class BILToLLVMTranslator
 	llvm::Value *EmitImageSample(const BILImageSampleOperands &operands, llvm::Type *result,
 	                             const BILDecorationMap &decorations);
 	llvm::Value *EmitKernelImageSample(const BILImageSampleOperands &operands, llvm::Type *result);
+	/* A stack slot at the start of the function being translated. */
+	llvm::AllocaInst *CreateEntryAlloca(llvm::Type *type);
+	/* The pair of an image with the sampler that reads texels unfiltered. */
+	llvm::Value *PairWithDefaultSampler(BILType *image, llvm::Value *local);
 	/* A texel buffer index as the {x, y} pair of a buffer read as 2D. */
 	llvm::Value *TexelBufferCoordinate2D(llvm::Value *coordinate);
 	uint64_t AbiAlignment(llvm::Type *type) const;
 	uint64_t AllocSize(llvm::Type *type) const;
+
+	/* ---- image reads, writes and queries (bil_image_access.cpp) -------- */
+	llvm::Value *TranslateImageReadWrite(BILInstruction &instruction);
+	llvm::Value *EmitImageAccess(const BILImageAccessOperands &operands, llvm::Type *result);
+	llvm::Value *EmitKernelImageAccess(const BILImageAccessOperands &operands, llvm::Type *result);
+	/* A read of an input attachment at the fragment's window position. */
+	llvm::Value *EmitSubpassRead(const BILImageAccessOperands &operands, BILType *imageType, llvm::Value *local,
+	                             llvm::Type *result);
+	llvm::Value *TranslateImageQuerySize(BILInstruction &instruction);
+	llvm::Value *TranslateImageQueryLevels(BILInstruction &instruction);
+	llvm::Value *TranslateImageQuerySamples(BILInstruction &instruction);
+	llvm::Value *QueryImageCount(BILInstruction &instruction, const char *base);
+	llvm::Value *TranslateImageQueryLod(BILInstruction &instruction);
+	llvm::Value *TranslateSparseTexelsResident(BILInstruction &instruction);
+	/* The size function the size-query pass calls, as "ZUL::SampleDim". */
+	llvm::Value *TranslateSampleDimCall(BILInstruction &instruction);
+	/* Whether accesses of the image reach one slice of a 3D image. */
+	bool Is2DViewOf3DImage(const BILImageType *image) const;
+	/* 2 for stores that keep the texel's own bits, 1 for converting ones. */
+	uint32_t ImageStoreMode(const BILImageType *image) const;
 
 	/* ---- values (bil_values.cpp) ---------------------------------------- */
 	llvm::GlobalVariable *GetGlobalVariable(BILVariable *variable);
@@ -492,6 +545,9 @@ class BILToLLVMTranslator
 	llvm::Value *TranslateAtomic(BILInstruction &instruction);
 	llvm::Value *TranslateAtomicFlag(BILInstruction &instruction);
 	llvm::Value *TranslateBarrier(BILInstruction &instruction);
+	llvm::Value *TranslateImageTexelPointer(BILInstruction &instruction);
+	/* The "ZUL::Texel..." call of an atomic through a texel pointer. */
+	llvm::Value *EmitTexelAtomic(BILInstruction &instruction, const BILPointerType *pointerType);
 
 	/* ---- function calls (bil_function_calls.cpp) ------------------------ */
 	llvm::Value *TranslateFunctionCall(BILInstruction &instruction);
@@ -523,6 +579,14 @@ bool BILTypeIsSigned(const BILType *type);
 /* The GLSL type suffix that names an image type's handles ("_s2d", "_I2d", ...);
  * an image with no GLSL counterpart rejects the compile. */
 std::string ImageTypeSuffix(const BILType *image);
+
+/* The pack format an image store writes its image's format in; a format
+ * outside the table rejects the compile. */
+uint32_t BILImagePackFormat(const BILImageType *image);
+/* "f", "i" or "ui": the OpenCL image built-ins' suffix for a texel type. */
+std::string BILKernelImageSuffix(const BILType *texel);
+/* "OpName" of an opcode, or "opcode N" for one without a name. */
+std::string BILOpcodeDescription(uint32_t opcode);
 
 /* LLVM helpers of the translation. */
 llvm::Type *LLVMFloatTypeOfWidth(llvm::LLVMContext &context, uint32_t width);

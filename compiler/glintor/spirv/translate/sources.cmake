@@ -11,6 +11,7 @@ kt4n_sources(glintor_kt4n_internal
   bil_conversions.cpp
   bil_debug.cpp
   bil_function_calls.cpp
+  bil_image_access.cpp
   bil_image_handles.cpp
   bil_image_sampling.cpp
   bil_memory.cpp
