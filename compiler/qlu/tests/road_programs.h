@@ -803,10 +803,42 @@ inline void VertexManyLiveValues(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Ceiling and rounding, for which the hardware has no instruction, of values of either sign
+ * with a fraction: 2 to 4 from the input's sign and low bits, and those times 16. Every mask
+ * is a hardware constant, so the code reads no constant the secondary program loads. */
+inline void VertexCeilRound(UfProgram &p)
+{
+    const UNIFLEX_REGISTER sIn = Src(UFREG_TYPE_VSINPUT, 0, "xyzw", UF_REGFORMAT_I32);
+    p.Add(UFOP_AND, TDI(1, "xyzw"), {sIn, Int(0x0000FFFFu)});
+    p.Add(UFOP_SHL, TDI(1, "xyzw"), {TI(1, "xyzw"), Int(7)});
+    p.Add(UFOP_AND, TDI(2, "xyzw"), {sIn, Int(0x80000000u)});
+    p.Add(UFOP_OR, TDI(1, "xyzw"), {TI(1, "xyzw"), TI(2, "xyzw")});
+    p.Add(UFOP_OR, TDI(1, "xyzw"), {TI(1, "xyzw"), Int(0x40000000u)});
+    p.Add(UFOP_MUL, TD(2, "zw"), {TS(1, "xyzw"), ImmF(16.0f)});
+    p.Add(UFOP_CEIL, Out(0, "x"), {TS(1, "xyzw")});
+    p.Add(UFOP_RND, Out(0, "y"), {TS(1, "xyzw")});
+    p.Add(UFOP_CEIL, Out(0, "z"), {TS(2, "xyzw")});
+    p.Add(UFOP_RND, Out(0, "w"), {TS(2, "xyzw")});
+    p.Add(UFOP_RET);
+}
+
+/* Special input values (two of those held in special registers) read by float multiplies,
+ * which cannot take a special register: each is first moved through the bit pipeline. */
+inline void PixelSpecialInputProduct(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(1, "x"), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_MUL, TD(1, "x"), {Src(UFREG_TYPE_MISC, 4, "xxxx"), TS(1, "xxxx")});
+    p.Add(UFOP_MUL, TD(1, "x"), {Src(UFREG_TYPE_MISC, 5, "xxxx"), TS(1, "xxxx")});
+    p.Add(UFOP_MOV, ColourOut("x"), {TS(1, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexPassThrough", QLU_SHADERTYPE_VERTEX, road::VertexPassThrough, nullptr, 0},
+    {"VertexCeilRound", QLU_SHADERTYPE_VERTEX, road::VertexCeilRound, nullptr, 0},
+    {"PixelSpecialInputProduct", QLU_SHADERTYPE_PIXEL, road::PixelSpecialInputProduct, nullptr, 0},
     {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, nullptr, 0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, nullptr, 0},
     {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse, nullptr, 0},
