@@ -479,6 +479,8 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     }
     if (bECC)
         p->pfnDeinitConstCalcState(psState);
+    if (ProgramHasOpcode(psState, ISHUFFLE))
+        p->pfnLowerShuffles(psState);
     /* 14 */
     if (bOpt && (psState->uCompilerFlags2 & UF2_STRICT_FPMATH) == 0)
         p->pfnRewriteLinearInterpolationInBlocks(psState);

@@ -815,10 +815,80 @@ inline void VertexManyLiveValues(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Ceiling and rounding, for which the hardware has no instruction, of values of either sign
+ * with a fraction: 2 to 4 from the input's sign and low bits, and those times 16. Every mask
+ * is a hardware constant, so the code reads no constant the secondary program loads. */
+inline void VertexCeilRound(UfProgram &p)
+{
+    const UNIFLEX_REGISTER sIn = Src(UFREG_TYPE_VSINPUT, 0, "xyzw", UF_REGFORMAT_I32);
+    p.Add(UFOP_AND, TDI(1, "xyzw"), {sIn, Int(0x0000FFFFu)});
+    p.Add(UFOP_SHL, TDI(1, "xyzw"), {TI(1, "xyzw"), Int(7)});
+    p.Add(UFOP_AND, TDI(2, "xyzw"), {sIn, Int(0x80000000u)});
+    p.Add(UFOP_OR, TDI(1, "xyzw"), {TI(1, "xyzw"), TI(2, "xyzw")});
+    p.Add(UFOP_OR, TDI(1, "xyzw"), {TI(1, "xyzw"), Int(0x40000000u)});
+    p.Add(UFOP_MUL, TD(2, "zw"), {TS(1, "xyzw"), ImmF(16.0f)});
+    p.Add(UFOP_CEIL, Out(0, "x"), {TS(1, "xyzw")});
+    p.Add(UFOP_RND, Out(0, "y"), {TS(1, "xyzw")});
+    p.Add(UFOP_CEIL, Out(0, "z"), {TS(2, "xyzw")});
+    p.Add(UFOP_RND, Out(0, "w"), {TS(2, "xyzw")});
+    p.Add(UFOP_RET);
+}
+
+/* Special input values (two of those held in special registers) read by float multiplies,
+ * which cannot take a special register: each is first moved through the bit pipeline. */
+inline void PixelSpecialInputProduct(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(1, "x"), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_MUL, TD(1, "x"), {Src(UFREG_TYPE_MISC, 4, "xxxx"), TS(1, "xxxx")});
+    p.Add(UFOP_MUL, TD(1, "x"), {Src(UFREG_TYPE_MISC, 5, "xxxx"), TS(1, "xxxx")});
+    p.Add(UFOP_MOV, ColourOut("x"), {TS(1, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
+/* Subgroup shuffles of a varying value by a varying selector, one per mode (by index in
+ * subgroups of 32, by exclusive or, down and up), each to a colour channel. */
+inline void PixelSubgroupShuffles(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TD(1, "xy", U32), {Src(UFREG_TYPE_VARYING, 0, "xyzw", U32)});
+    for (uint32_t uMode = 0; uMode < 4; uMode++)
+        p.Add(UFOP_SUBGROUP_SHUFFLE, TD(2, "xyzw" + uMode, U32),
+              {TS(1, "xxxx", U32), TS(1, "yyyy", U32), Imm(uMode), Imm(32)});
+    p.Add(UFOP_MOV, ColourOut(), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
+/* A shuffle with the neighbour across the quad's x axis: one direct quad exchange. */
+inline void PixelSubgroupQuadExchange(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TD(1, "x", U32), {Src(UFREG_TYPE_VARYING, 0, "xxxx", U32)});
+    p.Add(UFOP_SUBGROUP_SHUFFLE, TD(2, "x", U32), {TS(1, "xxxx", U32), Imm(1), Imm(1), Imm(32)});
+    p.Add(UFOP_MOV, ColourOut("x"), {TS(2, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
+/* The value of instance 3 of the whole slot. */
+inline void PixelSubgroupBroadcast(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TD(1, "x", U32), {Src(UFREG_TYPE_VARYING, 0, "xxxx", U32)});
+    p.Add(UFOP_SUBGROUP_BROADCAST, TD(2, "x", U32), {TS(1, "xxxx", U32), Imm(3), Imm(0)});
+    p.Add(UFOP_MOV, ColourOut("x"), {TS(2, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexPassThrough", QLU_SHADERTYPE_VERTEX, road::VertexPassThrough, nullptr, 0},
+    {"VertexCeilRound", QLU_SHADERTYPE_VERTEX, road::VertexCeilRound, nullptr, 0},
+    {"PixelSpecialInputProduct", QLU_SHADERTYPE_PIXEL, road::PixelSpecialInputProduct, nullptr, 0},
+    {"PixelSubgroupShuffles", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupShuffles, nullptr, 0},
+    {"PixelSubgroupQuadExchange", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupQuadExchange,
+     "check:g_psInstDesc[psLastInst->eOpcode].eType == QLU_INST_TYPE_POUTWRITE", 0},
+    {"PixelSubgroupBroadcast", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupBroadcast,
+     "check:psIn->asArg[1].uType == QLU_REGTYPE_HWPREDICATE", 0},
     {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, nullptr, 0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, nullptr, 0},
     {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse, nullptr, 0},

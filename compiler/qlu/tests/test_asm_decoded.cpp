@@ -433,6 +433,17 @@ TEST_F(AssembleBitTest, EveryOpcodeOfTheGroup)
              return Bit(IELEMMOV, {{T, 2}, {I, 3}}, T, Element(2, 1));
          },
          "d4:1,- s 4:2 =16 =8 1:3 c 8400031 lut 0xd8d8 sh0"},
+        /* the mask stage passes slot 0 and the table returns it */
+        {"IMOV_BIT",
+         [&] {
+             return Bit(IMOV_BIT, {{T, 2}});
+         },
+         "d4:1,- s 4:2 0 0 0 c 0010030 lut 0xaaaa sh0"},
+        {"opcode 24",
+         [&] {
+             return Bit(IOPCODE_24, {{I, 2}});
+         },
+         "d4:1,- s 1:2 0 0 0 c 0010030 lut 0xaaaa sh0"},
         {"IPREDCOMBINE",
          [&] {
              return Bit(IPREDCOMBINE, {{T, 2}, {P, 0}}, P, Combine(1, false, 1));
@@ -517,6 +528,7 @@ TEST_F(AssembleBitTest, TheInterpreterRunsAssembledRecords)
     Append(IMOV, 6, {5});
     Append(IXOR, 7, {2, 3});
     Append(ISHR, 8, {2, 9});
+    Append(IMOV_BIT, 10, {7});
     Append(IEND, 0, {});
 
     HwInterpreter sHw(2);
@@ -547,6 +559,7 @@ TEST_F(AssembleBitTest, TheInterpreterRunsAssembledRecords)
         EXPECT_EQ(asT[6], asT[5]);
         EXPECT_EQ(asT[7], HwBits(afA[u]) ^ HwBits(afB[u]));
         EXPECT_EQ(asT[8], HwBits(afA[u]) >> (3 + u));
+        EXPECT_EQ(asT[10], asT[7]);
         EXPECT_TRUE(sHw.instances[u].bEnded);
     }
 }

@@ -282,7 +282,9 @@ TEST_P(RoadUniflexHwRun, HardwareCodeComputesWhatTheProgramDoes)
     try {
         sHw.Run(sReport.auMainCode);
     } catch (const std::exception &e) {
-        FAIL() << "the hardware code does not run: " << e.what();
+        FAIL() << "the hardware code does not run: " << e.what() << "\nhardware code:\n"
+               << Disassemble(sReport.auMainCode) << "converted program:\n"
+               << ConvertedProgram(*psCase);
     }
     for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
         SCOPED_TRACE("instance " + std::to_string(uInst));

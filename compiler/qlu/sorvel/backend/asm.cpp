@@ -940,6 +940,8 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case ICOUNTBITS:
     case IELEMMOV:
     case IPREDCOMBINE:
+    case IMOV_BIT:
+    case IOPCODE_24:
         AssembleBitInst(psState, psIn, psHwInst);
         break;
     case IEMIT:

@@ -351,6 +351,20 @@ static void AssemblePredCombine(COMPILER_STATE *psState, INST *psIn, HW_INST *ps
     psBit->PRED_WRITE = 1;
 }
 
+/* A move through the bit pipeline, for banks the plain move cannot reach: the mask stage passes
+ * slot 0 into the table, which returns it unchanged. */
+static void AssembleBitMove(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    ISA_INST_BIT *psBit = BeginBit(psState, psIn, psHwInst, true);
+    EncodeArg(psState, psIn, 0, &psBit->SRC0_REG);
+    psBit->CTRL1 = 0;
+    psBit->CTRL2 = BIT_MSK_OP_BYPASS;
+    psBit->CTRL4 = 0;
+    psBit->CTRL5 = BIT_SH_OP_BYPASS;
+    psBit->CTRL6 = BIT_LUT_DIRECT_SLOT2;
+    psBit->LUT = BIT_LUT_INPUT0;
+}
+
 void AssembleBitInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
 {
     for (const BIT_ROW &sRow : g_asBitRows) {
@@ -389,6 +403,10 @@ void AssembleBitInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
         break;
     case IPREDCOMBINE:
         AssemblePredCombine(psState, psIn, psHwInst);
+        break;
+    case IMOV_BIT:
+    case IOPCODE_24:
+        AssembleBitMove(psState, psIn, psHwInst);
         break;
     default:
         QLU_ABORT(psState, UF_ERR_INTERNAL, "not a bit-pipeline opcode this assembler builds");

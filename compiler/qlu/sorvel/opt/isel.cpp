@@ -33,6 +33,7 @@
 #include "opt/arithsimp.h"
 #include "opt/bitpattern.h"
 #include "opt/boolconv.h"
+#include "opt/iselect.h"
 #include "opt/moveelim.h"
 #include "opt/movhw.h"
 #include "opt/optpasses.h"
@@ -510,6 +511,16 @@ static const ISEL_OPCODE_ROW g_asSelectionByOpcode[] = {
     {.eOpcode = IIADD32, .pfnCallback = FoldIntArithCallback, .bValueChanging = false},
     {.eOpcode = IUADD32, .pfnCallback = FoldIntArithCallback, .bValueChanging = false},
 };
+
+static void LowerShuffleCallback(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    LowerShuffle(psState, psInst);
+}
+
+void LowerShuffles(COMPILER_STATE *psState)
+{
+    ForEachInstWithOpcode(psState, ISHUFFLE, LowerShuffleCallback, NULL);
+}
 
 void SelectInstructionsByOpcode(COMPILER_STATE *psState)
 {

@@ -32,6 +32,7 @@
 #include "opt/switch_element.h"
 #include "regalloc/regalloc.h"
 #include "usedef.h"
+#include "validate/validate.h"
 
 namespace {
 
@@ -545,7 +546,33 @@ void FormAllMOVHWBursts(COMPILER_STATE *psState)
     ForEachBlockInProgram(psState, nullptr, FormMOVHWBursts, false, nullptr);
 }
 
+namespace {
+
+void ExpandCeilCallback(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    ExpandCeilInst(psState, psInst);
+}
+
+void ExpandRoundCallback(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    ExpandRoundInst(psState, psInst);
+}
+
+/* Opcodes the hardware has no instruction for, rewritten once the program has its hardware
+ * form: the moves they leave are then eliminated with the others. */
+const struct {
+    uint32_t eOpcode;
+    PFN_INST_CALLBACK pfnExpand;
+} asLateExpansions[] = {
+    {IFCEIL, ExpandCeilCallback},
+    {IFROUND, ExpandRoundCallback},
+};
+
+} // namespace
+
 void RunMoveEliminationHandlers(COMPILER_STATE *psState)
 {
+    for (const auto &sRow : asLateExpansions)
+        ForEachInstWithOpcode(psState, sRow.eOpcode, sRow.pfnExpand, nullptr);
     EliminateMoves(psState);
 }

@@ -61,6 +61,9 @@ void PlaceISPFeedback(COMPILER_STATE *psState);
 void SplitSampleRate(COMPILER_STATE *psState);
 /* The per-opcode callbacks of the instruction-selection table. */
 void SelectInstructionsByOpcode(COMPILER_STATE *psState);
+/* Every subgroup shuffle replaced by the quad exchanges, broadcasts or loops that compute it: the
+ * hardware has no shuffle, and every compile must lower them. */
+void LowerShuffles(COMPILER_STATE *psState);
 /* Pairs scalar FOP instructions into vector ones. */
 void VectoriseFOP(COMPILER_STATE *psState);
 /* The integer hardware-conversion callbacks over their opcode lists. */
