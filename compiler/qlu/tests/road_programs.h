@@ -824,6 +824,21 @@ inline void ComputeBufferAtomicAdd(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A buffer atomic whose address is checked against a range starting at the address, its size
+ * from a constant. */
+inline void ComputeRangeCheckedBufferAtomic(UfProgram &p)
+{
+    const uint32_t ATOMIC_FLAG_RANGE_CHECK = 1u << 25;
+    p.Add(UFOP_MOV, TD(2, "xyzw", UF_REGFORMAT_U32),
+          {Src(UFREG_TYPE_CONST, 0, "xyzw", UF_REGFORMAT_U32)});
+    p.Add(UFOP_ADD, TD(2, "x", UF_REGFORMAT_U32), {TS(2, "xxxx", UF_REGFORMAT_U32), Int(16)});
+    p.Add(UFOP_MEM_ADD, TD(3, "x", UF_REGFORMAT_U32),
+          {TS(2, "yyyy", UF_REGFORMAT_U32), TS(2, "xxxx", UF_REGFORMAT_U32), Int(1),
+           TS(2, "xyxy", UF_REGFORMAT_U32), Src(UFREG_TYPE_CONST, 1, "xxxx", UF_REGFORMAT_U32)});
+    p.insts.back().uFlags |= ATOMIC_FLAG_RANGE_CHECK;
+    p.Add(UFOP_RET);
+}
+
 inline void VertexManyLiveValues(UfProgram &p)
 {
     const uint32_t uValues = 40;
@@ -896,6 +911,10 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues, nullptr, 0},
     {"VertexSquareRootSine", QLU_SHADERTYPE_VERTEX, road::VertexSquareRootSine, nullptr, 0},
     {"ComputeBufferAtomicAdd", QLU_SHADERTYPE_COMPUTE, road::ComputeBufferAtomicAdd, nullptr, 0},
+    /* The range's start is the address itself: one 64-bit comparison guards the atomic. */
+    {"ComputeRangeCheckedBufferAtomic", QLU_SHADERTYPE_COMPUTE,
+     road::ComputeRangeCheckedBufferAtomic,
+     "check:psIn->asDest[0].uType == QLU_REGTYPE_HWPREDICATE", 0},
 };
 
 /* Programs whose operands name declared local-memory regions or indexable
