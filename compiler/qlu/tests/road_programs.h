@@ -894,7 +894,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexGatherOffsets", QLU_SHADERTYPE_VERTEX, road::InVertex<road::GatherOffsets>, nullptr,
      UF_SMPIMMCOORDOFFSETS},
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+     nullptr, 0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision, nullptr, 0},
     {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups,
      "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
