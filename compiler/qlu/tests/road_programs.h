@@ -897,7 +897,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      nullptr, 0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision, nullptr, 0},
     {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+     nullptr, 0},
     {"ComputeTexelFetchRangeChecked", QLU_SHADERTYPE_COMPUTE, road::ComputeTexelFetchRangeChecked,
      "check:psInst->apsOldDest[uDest]->uType == QLU_REGTYPE_PREDICATE && "
      "psInst->apsOldDest[uDest]->uNumber == uPred",
