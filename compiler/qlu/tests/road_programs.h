@@ -893,11 +893,9 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      UF_SMPIMMCOORDOFFSETS},
     {"VertexGatherOffsets", QLU_SHADERTYPE_VERTEX, road::InVertex<road::GatherOffsets>, nullptr,
      UF_SMPIMMCOORDOFFSETS},
-    {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation,
-     nullptr, 0},
+    {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation, nullptr, 0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision, nullptr, 0},
-    {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups,
-     nullptr, 0},
+    {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups, nullptr, 0},
     {"ComputeTexelFetchRangeChecked", QLU_SHADERTYPE_COMPUTE, road::ComputeTexelFetchRangeChecked,
      "check:psInst->apsOldDest[uDest]->uType == QLU_REGTYPE_PREDICATE && "
      "psInst->apsOldDest[uDest]->uNumber == uPred",
