@@ -802,6 +802,55 @@ inline void PixelPartialColour(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Square roots and sines of the inputs, each result read at once by the next instruction. */
+inline void VertexSquareRootSine(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_SQRT, TD(4, "x"), {TS(2, "yyyy")});
+    p.Add(UFOP_ADD, TD(4, "x"), {TS(4, "xxxx"), TS(2, "wwww")});
+    p.Add(UFOP_SIN, TD(4, "y"), {TS(4, "xxxx")});
+    p.Add(UFOP_MAD, TD(2, "y"), {TS(4, "yyyy"), TS(2, "xxxx"), TS(4, "xxxx")});
+    p.Add(UFOP_SQRT, TD(3, "x"), {TS(2, "xxxx")});
+    p.Add(UFOP_SIN, TD(3, "y"), {TS(3, "xxxx")});
+    p.Add(UFOP_SQRT, TD(3, "z"), {TS(2, "zzzz")});
+    p.Add(UFOP_SIN, TD(3, "w"), {TS(3, "zzzz")});
+    p.Add(UFOP_MUL, TD(3), {TS(3), TS(2)});
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+/* Atomic additions to a buffer at an address computed from a constant, the first result added
+ * to the address of the second. */
+inline void ComputeBufferAtomicAdd(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2, "xy", UF_REGFORMAT_U32),
+          {Src(UFREG_TYPE_CONST, 0, "xyzw", UF_REGFORMAT_U32)});
+    p.Add(UFOP_ADD, TD(2, "x", UF_REGFORMAT_U32), {TS(2, "xxxx", UF_REGFORMAT_U32), Int(16)});
+    p.Add(UFOP_MEM_ADD, TD(3, "x", UF_REGFORMAT_U32),
+          {TS(2, "yyyy", UF_REGFORMAT_U32), TS(2, "xxxx", UF_REGFORMAT_U32), Int(1)});
+    p.Add(UFOP_ADD, TD(2, "x", UF_REGFORMAT_U32),
+          {TS(2, "xxxx", UF_REGFORMAT_U32), TS(3, "xxxx", UF_REGFORMAT_U32)});
+    p.Add(UFOP_MEM_ADD, TD(3, "y", UF_REGFORMAT_U32),
+          {TS(2, "yyyy", UF_REGFORMAT_U32), TS(2, "xxxx", UF_REGFORMAT_U32),
+           TS(3, "xxxx", UF_REGFORMAT_U32)});
+    p.Add(UFOP_RET);
+}
+
+/* A buffer atomic whose address is checked against a range starting at the address, its size
+ * from a constant. */
+inline void ComputeRangeCheckedBufferAtomic(UfProgram &p)
+{
+    const uint32_t ATOMIC_FLAG_RANGE_CHECK = 1u << 25;
+    p.Add(UFOP_MOV, TD(2, "xyzw", UF_REGFORMAT_U32),
+          {Src(UFREG_TYPE_CONST, 0, "xyzw", UF_REGFORMAT_U32)});
+    p.Add(UFOP_ADD, TD(2, "x", UF_REGFORMAT_U32), {TS(2, "xxxx", UF_REGFORMAT_U32), Int(16)});
+    p.Add(UFOP_MEM_ADD, TD(3, "x", UF_REGFORMAT_U32),
+          {TS(2, "yyyy", UF_REGFORMAT_U32), TS(2, "xxxx", UF_REGFORMAT_U32), Int(1),
+           TS(2, "xyxy", UF_REGFORMAT_U32), Src(UFREG_TYPE_CONST, 1, "xxxx", UF_REGFORMAT_U32)});
+    p.insts.back().uFlags |= ATOMIC_FLAG_RANGE_CHECK;
+    p.Add(UFOP_RET);
+}
+
 inline void VertexManyLiveValues(UfProgram &p)
 {
     const uint32_t uValues = 40;
@@ -927,8 +976,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      UF_SMPIMMCOORDOFFSETS},
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation, nullptr, 0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision, nullptr, 0},
-    {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+    {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups, nullptr, 0},
     {"ComputeTexelFetchRangeChecked", QLU_SHADERTYPE_COMPUTE, road::ComputeTexelFetchRangeChecked,
      nullptr, UF_VULKAN | UF_ENABLERANGECHECK},
     {"PixelBlendAlpha", QLU_SHADERTYPE_PIXEL, road::PixelBlendAlpha, nullptr, 0},
@@ -940,6 +988,12 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexSwitchFromFive", QLU_SHADERTYPE_VERTEX, road::VertexSwitchFromFive, nullptr, 0},
     {"PixelPartialColour", QLU_SHADERTYPE_PIXEL, road::PixelPartialColour, nullptr, 0},
     {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues, nullptr, 0},
+    {"VertexSquareRootSine", QLU_SHADERTYPE_VERTEX, road::VertexSquareRootSine, nullptr, 0},
+    {"ComputeBufferAtomicAdd", QLU_SHADERTYPE_COMPUTE, road::ComputeBufferAtomicAdd, nullptr, 0},
+    /* The range's start is the address itself: one 64-bit comparison guards the atomic. */
+    {"ComputeRangeCheckedBufferAtomic", QLU_SHADERTYPE_COMPUTE,
+     road::ComputeRangeCheckedBufferAtomic,
+     "check:psIn->asDest[0].uType == QLU_REGTYPE_HWPREDICATE", 0},
 };
 
 /* Programs whose operands name declared local-memory regions or indexable

@@ -90,7 +90,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psIdf = Place(IIDF), *psTessW = Place(ITESSW), *psVsOut = Place(IUVSW_WRITE);
     INST *psSmp = Place(ISMPREPLACE);
     INST *psMovHw = Place(IMOVHW), *psTexelAddr = Place(ITEXELADDR), *psFop = Place(IFOP);
-    INST *psIntHw = Place(IINTHW), *psMemAtom = Place(IMEMATOM);
+    INST *psIntHw = Place(IINTHW), *psMemAtom = Place(IMEMATOM), *psComp64 = Place(IUCOMP64_PRED);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -209,6 +209,23 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psMemAtom, 3, QLU_REGTYPE_IMMEDIATE, 1, false},
         {psMemAtom, 3, QLU_REGTYPE_SHARED, 511, true},
         {psMemAtom, 3, QLU_REGTYPE_HWTEMP, 255, true},
+        /* and its address and offset where a load reads them: no internal register, the
+         * offset an immediate only when it is 0 */
+        {psMemAtom, 0, QLU_REGTYPE_INTERNAL, 0, false},
+        {psMemAtom, 0, QLU_REGTYPE_HWTEMP, 6, true},
+        {psMemAtom, 1, QLU_REGTYPE_INTERNAL, 1, false},
+        {psMemAtom, 2, QLU_REGTYPE_INTERNAL, 0, false},
+        {psMemAtom, 2, QLU_REGTYPE_IMMEDIATE, 0, true},
+        {psMemAtom, 2, QLU_REGTYPE_IMMEDIATE, 4, false},
+        /* a 64-bit comparison's high halves go to the integer pipeline's third and fourth
+         * slots */
+        {psComp64, 0, QLU_REGTYPE_SHARED, 511, true},
+        {psComp64, 1, QLU_REGTYPE_IMMEDIATE, 0, false},
+        {psComp64, 1, QLU_REGTYPE_SHARED, 4, false},
+        {psComp64, 1, QLU_REGTYPE_HWTEMP, 127, true},
+        {psComp64, 2, QLU_REGTYPE_IMMEDIATE, 0, false},
+        {psComp64, 3, QLU_REGTYPE_HWTEMP, 0, false},
+        {psComp64, 3, QLU_REGTYPE_SPECIAL_CONSTANT, 0, true},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(Src(sCase.psInst, sCase.uArg, sCase.eType, sCase.uNumber), sCase.bLegal)
@@ -279,6 +296,16 @@ TEST_F(BankTest, DestinationRulesByOpcode)
     }
     EXPECT_TRUE(Dest(psTexelAddr, 2, QLU_REGTYPE_PREDICATE, 1));
     EXPECT_FALSE(Dest(psTexelAddr, 2, QLU_REGTYPE_HWTEMP, 3));
+
+    /* The transcendental unit writes no internal register: its result field holds none. */
+    for (uint32_t eOpcode : {IFRCP, IFSQRT, IFSIN, IFCOS, IFATAN_HP}) {
+        INST *psTrans = Place(eOpcode);
+        EXPECT_FALSE(Dest(psTrans, 0, QLU_REGTYPE_INTERNAL, 0)) << eOpcode;
+        EXPECT_FALSE(Dest(psTrans, 0, QLU_REGTYPE_SHARED, 4)) << eOpcode;
+        EXPECT_TRUE(Dest(psTrans, 0, QLU_REGTYPE_SLOT, 15)) << eOpcode;
+        EXPECT_TRUE(Dest(psTrans, 0, QLU_REGTYPE_HWTEMP, 255)) << eOpcode;
+        EXPECT_TRUE(Dest(psTrans, 0, QLU_REGTYPE_TEMP, ANY_REG_NUMBER)) << eOpcode;
+    }
 
     /* The integer pipeline's second result is an internal or slot register, or the register
      * after the first when the two are written as a pair. */

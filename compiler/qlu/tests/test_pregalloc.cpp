@@ -80,9 +80,11 @@ protected:
                     EXPECT_NE(psInst->asDest[uDest].uType, (uint32_t)QLU_REGTYPE_PREDICATE);
                 for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
                     EXPECT_NE(psInst->asArg[uArg].uType, (uint32_t)QLU_REGTYPE_PREDICATE);
-                    /* The float ALU the pass's compares become reads no immediates. */
+                    /* The pass runs after the bank fix-up: what it adds must be encodable as
+                     * it stands, and no slot of the float unit reads an immediate. */
                     if (psInst->eOpcode == IFOP) {
-                        EXPECT_NE(psInst->asArg[uArg].uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
+                        EXPECT_NE(psInst->asArg[uArg].uType, (uint32_t)QLU_REGTYPE_IMMEDIATE)
+                            << "source " << uArg;
                     }
                 }
             }
@@ -106,6 +108,31 @@ TEST_F(PredAllocTest, PredicatesThatDoNotOverlapNeedNoTemporaries)
     uint32_t uBefore = CountInsts();
     Allocate();
     EXPECT_EQ(CountInsts(), uBefore);
+}
+
+/* Two predicates live across each other share the one register: the first is kept in a
+ * temporary while the second is in use, and its reload tests the temporary against the zero
+ * constant rather than an immediate the float unit cannot read (Allocate checks every source). */
+TEST_F(PredAllocTest, APredicateLiveAcrossAnotherIsReloadedFromATemporary)
+{
+    for (uint32_t uFirst : {0u, 1u}) {
+        SCOPED_TRACE(uFirst);
+        TearDown();
+        SetUp();
+        Shape({{1}, {}});
+        ARG sP = Pred(), sQ = Pred(), sA = Temp(), sB = Temp();
+        Emit(psBlock, IMOV, sA, {Imm(1)});
+        Emit(psBlock, IMOV, sB, {Imm(2)});
+        Emit(psBlock, IMOVPRED, sP, {Imm(uFirst)});
+        Emit(psBlock, IMOVPRED, sQ, {Imm(1)});
+        PredicatedMove(psBlock, sB, 20, sQ);
+        PredicatedMove(psBlock, sA, 10, sP);
+        Output(sA);
+        Output(sB);
+        uint32_t uBefore = CountInsts();
+        Allocate();
+        EXPECT_GT(CountInsts(), uBefore) << "the first predicate goes through a temporary";
+    }
 }
 
 /* A predicate defined before an if/else whose arms leave predicates alone

@@ -1725,6 +1725,34 @@ protected:
     }
 };
 
+/* Inside allocation two moves become one float move writing two registers; its second result
+ * field names only internal registers, so that is where the allocator must put the second
+ * destination (the outputs are checked before and after). */
+TEST_F(DriverTest, TwoMovesMadeOneWriteTheirSecondResultToAnInternalRegister)
+{
+    psState->uOptimisationLevel = 1;
+    psState->uCompilerFlags2 &= ~UF2_NO_INTERNALREGS_ALLOC;
+    ARG sA = Temp(), sB = Temp(), sX = Temp(), sY = Temp(), sSum = Temp(), sAll = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(InstEvaluator::U(1.5f))});
+    Emit(psBlock, IMOV, sB, {Imm(InstEvaluator::U(-2.0f))});
+    Emit(psBlock, IMOV, sX, {sA});
+    Emit(psBlock, IMOV, sY, {sB});
+    Emit(psBlock, IFADD, sSum, {sX, sY});
+    Emit(psBlock, IFMAD, sAll, {sSum, sA, sB});
+    Output(sAll);
+    ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+    uint32_t uPairs = 0;
+    for (INST *psInst = GetFirstInst(psFunc->sCfg.psEntry); psInst != nullptr;
+         psInst = GetNextInst(psInst)) {
+        if (psInst->eOpcode != IFOP || psInst->uDestCount < 2)
+            continue;
+        uPairs++;
+        EXPECT_EQ(psInst->asDest[1].uType, (uint32_t)QLU_REGTYPE_INTERNAL);
+        EXPECT_NE(psInst->asDest[0].uType, (uint32_t)QLU_REGTYPE_INTERNAL);
+    }
+    EXPECT_NE(uPairs, 0u);
+}
+
 TEST_F(DriverTest, AProgramThatFitsIsColouredAtOnceAndCounted)
 {
     SumOfRematerialisableValues(4, 1);

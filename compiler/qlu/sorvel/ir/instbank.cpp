@@ -480,8 +480,11 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
                     BANK_SLOT | BANK_SHARED_511 | BANK_IMMEDIATE_63 | BANK_UNUSEDSOURCE);
     case IMEMATOM:
     case IOPCODE_216:
-        /* The memory atomic's data travels in the memory unit's data field, which reads no
-         * immediates; its other sources keep the general rule and their exceptions above. */
+        /* The memory atomic's address pair and offset are read where a load reads its own (no
+         * internal register among them), its data from the memory unit's data field, which reads
+         * no immediates; its other sources keep the general rule and their exceptions above. */
+        if (uArg < MEMATOM_DATA_ARG)
+            return LoadSrcBankMask(psState, uArg, puGroupOffset);
         return uArg == MEMATOM_DATA_ARG ? SET_MEMORY_DATA | BANK_UNUSEDSOURCE : BANK_ALL;
     case IINTHW:
         /* The integer pipeline's four input slots as the hardware fields hold them (the third
@@ -506,6 +509,12 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
         /* The data and compare values are read where the unit's second source reads: hardware
          * temporaries and vertex inputs, or nothing for the operations without data. */
         INDEXED_SET(psState, uArg, BANK_LOCAL_MEM, 0x58020081ull, 0x58000001ull, 0x58000001ull);
+    case IUCOMP64:
+    case IICOMP64:
+    case IUCOMP64_PRED:
+    case IICOMP64_PRED:
+        /* A 64-bit comparison reads the low halves in the integer pipeline's first two slots and
+         * the high halves of the first and second values in its third and fourth. */
     case IUMOV32:
     case IUMUL32:
     case IUMAD32:
@@ -746,6 +755,9 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     default:
         break;
     }
+    /* The transcendental unit writes temporaries, vertex inputs and slots only. */
+    if ((eOpcode >= IFRCP && eOpcode <= IFCOS) || eOpcode == IFATAN_HP)
+        return SET_INPUT_SLOT_HWTEMP;
     if (eOpcode >= IADD64 && eOpcode <= ISMADD64)
         return SET_INT32_DEST;
     if (eOpcode >= ILASTSETBIT_FROM_MSB && eOpcode <= ICOUNTBITS && eOpcode != IBFI)

@@ -284,11 +284,13 @@ uint32_t AluSourceCount(const INST *psInst)
     return psInst->eOpcode == IFOP ? FOP_ALU_SOURCE_COUNT : GetArgumentCount(psInst);
 }
 
+/* The operand's node keeps only the pools eMask allows (RestrictGroupPoolMask takes the pools to
+ * take away). */
 void RestrictArgPool(REGALLOC_STATE *psRegState, const ARG *psArg, uint64_t eMask)
 {
     if (psRegState == NULL || !IsRegisterAllocatable(psRegState, psArg))
         return;
-    RestrictGroupPoolMask(psRegState, GetArgNode(psRegState, psArg), eMask);
+    RestrictGroupPoolMask(psRegState, GetArgNode(psRegState, psArg), ~eMask);
 }
 
 /* The ALU instruction also writes the move's destination as its destination 1, a copy of one

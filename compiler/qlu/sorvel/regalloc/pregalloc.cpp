@@ -60,7 +60,8 @@ uint32_t GetPredicateTemp(PREG_CONTEXT *psCtx, uint32_t uPred)
     return psCtx->auPredTemp[uPred];
 }
 
-/* Predicate uPred = (temporary uTemp != 0.0), before psBefore. */
+/* Predicate uPred = (temporary uTemp != 0.0), before psBefore. The bank fix-up has run, so the
+ * zero is the hardware constant: no slot of the float unit reads an immediate. */
 void LoadPredicateFromTemp(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
                            uint32_t uPred, uint32_t uTemp)
 {
