@@ -3,7 +3,6 @@
 // image), gathers of a component and of comparisons, projective and
 // comparing projective samples, the size, level and sample queries, and an
 // atomic on a storage image's texel.
-//! back-end fault EqualArgs(&sOldHw, &sHw)
 layout(set = 0, binding = 0) uniform sampler2D colour;
 layout(set = 0, binding = 1) uniform sampler2DShadow depth;
 layout(set = 0, binding = 2) uniform sampler2DMS layers;

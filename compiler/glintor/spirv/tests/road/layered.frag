@@ -1,7 +1,6 @@
 #version 450
 // The fragment stage of the "layered" pipeline, with early tests.
 //! expect earlyFragmentTests=1 mayDiscard=0
-//! back-end fault the assembler has no emitter for this opcode (23)
 layout(early_fragment_tests) in;
 layout(location = 0) in vec3 colour;
 layout(location = 0) out vec4 result;

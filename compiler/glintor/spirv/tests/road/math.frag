@@ -1,7 +1,6 @@
 #version 450
 // Math built-ins of a fragment shader, mod (FMod) among them, which the
 // built-in writer expands before the Uniflex writer sees them.
-//! back-end fault uAsmError == TARNIKASM_ERROR_SUCCESS
 layout(location = 0) in vec4 c;
 layout(location = 0) out vec4 result;
 void main()

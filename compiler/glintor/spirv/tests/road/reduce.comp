@@ -1,7 +1,6 @@
 #version 450
 // A work-group sum in shared memory with barriers, then one atomic add per
 // group into a storage buffer.
-//! back-end fault psOffset->uNumber == 0
 //! expect workgroupSize.x=32 workgroupSize.y=2 workgroupSize.z=1 usesAtomics=1
 layout(local_size_x = 32, local_size_y = 2) in;
 layout(set = 0, binding = 0) readonly buffer In { uint values[]; } src;

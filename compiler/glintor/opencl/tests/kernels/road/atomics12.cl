@@ -1,6 +1,7 @@
 // OpenCL C 1.2 atomics on global and local integers.
 // OPTIONS: -cl-std=CL1.2
 // KERNEL: histogram
+// HW
 // ARG: global const uchar* data
 // ARG: global uint* bins
 // ARG: local uint* counts

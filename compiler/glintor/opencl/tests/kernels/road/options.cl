@@ -3,6 +3,7 @@
 // OPTIONS: -cl-std=CL1.2 -DFACTOR=3 -Iinclude
 // HEADER: include/options.h options.h
 // KERNEL: scaled
+// HW
 // ARG: global float* data
 // ARG: private float bias
 #include "options.h"

@@ -2,6 +2,7 @@
 // local-memory argument.
 // OPTIONS: -cl-std=CL1.2
 // KERNEL: reduce_sum
+// HW
 // ARG: global const float* in
 // ARG: global float* partial
 // ARG: local float* scratch
