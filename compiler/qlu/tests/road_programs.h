@@ -901,7 +901,7 @@ inline void PixelSubgroupShuffles(UfProgram &p)
     const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
     p.Add(UFOP_MOV, TD(1, "xy", U32), {Src(UFREG_TYPE_VARYING, 0, "xyzw", U32)});
     for (uint32_t uMode = 0; uMode < 4; uMode++)
-        p.Add(UFOP_SUBGROUP_SHUFFLE, TD(2, "xyzw" + uMode, U32),
+        p.Add(UFOP_SUBGROUP_SHUFFLE, TD(2, &"xyzw"[uMode], U32),
               {TS(1, "xxxx", U32), TS(1, "yyyy", U32), Imm(uMode), Imm(32)});
     p.Add(UFOP_MOV, ColourOut(), {TS(2)});
     p.Add(UFOP_RET);

@@ -34,10 +34,9 @@ constexpr uint32_t s_nontemporal = 0x4000;
 constexpr uint32_t s_accessBits = s_sample | s_makeTexelAvailable | s_makeTexelVisible | s_nonPrivateTexel |
                                   s_volatileTexel | s_signExtend | s_zeroExtend | s_nontemporal;
 
-/* SPIR-V scopes under which texels made available or visible are shared
+/* The SPIR-V scope under which texels made available or visible are shared
  * with other invocations. */
 constexpr uint32_t s_scopeWorkgroup = 2;
-constexpr uint32_t s_scopeInvocation = 4;
 
 /* The Uniflex pixel format of each SPIR-V Image Format, by its number. */
 constexpr uint32_t s_pixelFormatOfImageFormat[] = {
