@@ -856,9 +856,14 @@ inline SpirvRoadHardware SpirvRoadCompileToHardware(const SpirvRoadBackEnd &back
 	result.status = report[0];
 	result.codeBytes = report[1];
 	result.liveBlocks = report[2];
-	result.code.resize(result.codeBytes / 4);
-	std::memcpy(result.code.data(), text.data() + sizeof(report), 4 * result.code.size());
-	result.printed = text.substr(sizeof(report) + result.codeBytes);
+	/* The child's report is trusted no further than the bytes it wrote. */
+	const size_t codeBytes = std::min<size_t>(result.codeBytes, text.size() - sizeof(report));
+	result.code.resize(codeBytes / 4);
+	if (!result.code.empty())
+	{
+		std::memcpy(result.code.data(), text.data() + sizeof(report), 4 * result.code.size());
+	}
+	result.printed = text.substr(sizeof(report) + codeBytes);
 	return result;
 }
 
