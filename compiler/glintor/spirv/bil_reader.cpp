@@ -1369,6 +1369,13 @@ bool BILReader::HandleVariable(const BILDecodedInstruction &instruction)
 		}
 	}
 	uint32_t storageClass = instruction.operands[0].Word();
+	/* A function-local variable outside every function belongs nowhere:
+	 * the entry-point extraction, which copies functions' variables with
+	 * their functions, would leave it out of the stream it writes. */
+	if (storageClass == BILStorageFunction && currentFunction == nullptr)
+	{
+		return Fail("variable of the Function storage class outside a function");
+	}
 	BILVariable *variable = new BILVariable(instruction.resultType, storageClass, currentFunction, initializer);
 	SetPosition(variable);
 	if (storageClass == BILStorageHitAttributeKHR)

@@ -21,7 +21,8 @@ void *Allocate(void *, size_t size)
 	return std::malloc(size);
 }
 
-void ExtractAndReadBack(const std::vector<uint32_t> &words, const char *name, uint32_t stage, bool strip)
+void ExtractAndReadBack(const std::vector<uint32_t> &words, const char *name, uint32_t stage, bool strip,
+                        bool originalRead)
 {
 	BILExtractArgs args{};
 	args.allocate = Allocate;
@@ -41,7 +42,9 @@ void ExtractAndReadBack(const std::vector<uint32_t> &words, const char *name, ui
 	BILStreamDesc stream{args.outputWords, args.outputWordCount, nullptr, name, stage};
 	BILEntryPointUsesViewportIndex(&stream);
 	std::free(args.outputWords);
-	if (!read)
+	/* The extraction does not check what it copies: only a module the
+	 * reader took must come back readable. */
+	if (!read && originalRead)
 	{
 		__builtin_trap();
 	}
@@ -57,18 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	std::vector<uint32_t> words(size / 4);
 	std::memcpy(words.data(), data, words.size() * sizeof(uint32_t));
+	bool read;
 	{
 		TestClient client;
 		BILModule module;
 		module.client = &client;
-		BILReadStream(&module, words.data(), static_cast<uint32_t>(words.size()));
+		read = BILReadStream(&module, words.data(), static_cast<uint32_t>(words.size()));
 	}
 	for (uint32_t stage : {0u, 4u, 5u})
 	{
 		BILStreamDesc stream{words.data(), static_cast<uint32_t>(words.size()), nullptr, "main", stage};
 		BILEntryPointUsesViewportIndex(&stream);
 	}
-	ExtractAndReadBack(words, nullptr, 0, false);
-	ExtractAndReadBack(words, "main", data[0] % 6, true);
+	ExtractAndReadBack(words, nullptr, 0, false, read);
+	ExtractAndReadBack(words, "main", data[0] % 6, true, read);
 	return 0;
 }
