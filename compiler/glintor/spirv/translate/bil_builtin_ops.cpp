@@ -144,6 +144,34 @@ llvm::Value *BILToLLVMTranslator::TranslateBuiltinOpcode(BILInstruction &instruc
 	return resultType->isVoidTy() ? nullptr : call;
 }
 
+/* The operand count of the GLSL.std.450 instructions translated here
+ * rather than as built-in calls; 0 for the others. */
+static size_t GlslSpecialOperandCount(uint32_t number)
+{
+	switch (number)
+	{
+	case BILGlslFMin:
+	case BILGlslFMax:
+	case BILGlslPow:
+	case BILGlslUMin:
+	case BILGlslSMin:
+	case BILGlslUMax:
+	case BILGlslSMax:
+	case BILGlslInterpolateAtSample:
+		return 2;
+	case BILGlslFma:
+		return 3;
+	default:
+		return GlslIntrinsicMap().count(number) != 0 || number == BILGlslModfStruct || number == BILGlslFrexpStruct ||
+		               number == BILGlslPackSnorm4x8 || number == BILGlslPackUnorm4x8 ||
+		               number == BILGlslPackSnorm2x16 || number == BILGlslPackUnorm2x16 ||
+		               number == BILGlslUnpackSnorm2x16 || number == BILGlslUnpackUnorm2x16 ||
+		               number == BILGlslUnpackSnorm4x8 || number == BILGlslUnpackUnorm4x8
+		           ? 1
+		           : 0;
+	}
+}
+
 llvm::Value *BILToLLVMTranslator::TranslateGLSLStd450Special(uint32_t set, uint32_t number,
                                                              const std::vector<llvm::Value *> &arguments,
                                                              const std::vector<BILType *> &argumentTypes,
@@ -153,6 +181,13 @@ llvm::Value *BILToLLVMTranslator::TranslateGLSLStd450Special(uint32_t set, uint3
 	if (set != BILExtInstSetGLSLStd450)
 	{
 		return nullptr;
+	}
+	size_t operands = GlslSpecialOperandCount(number);
+	if (operands != 0 && arguments.size() != operands)
+	{
+		std::string text = "GLSL.std.450 instruction " + std::to_string(number) + " with " +
+		                   std::to_string(arguments.size()) + " operands instead of " + std::to_string(operands);
+		BILAbort(text.c_str());
 	}
 	bool relaxed = decorations.Find(BILDecorationRelaxedPrecision);
 	auto intrinsic = GlslIntrinsicMap().find(number);
