@@ -144,32 +144,16 @@ llvm::Value *BILToLLVMTranslator::TranslateBuiltinOpcode(BILInstruction &instruc
 	return resultType->isVoidTy() ? nullptr : call;
 }
 
-/* The operand count of the GLSL.std.450 instructions translated here
- * rather than as built-in calls; 0 for the others. */
-static size_t GlslSpecialOperandCount(uint32_t number)
+/* The operand count of each GLSL.std.450 instruction, by number (1 to 81);
+ * 0 past the set's end. */
+static size_t GlslOperandCount(uint32_t number)
 {
-	switch (number)
-	{
-	case BILGlslFMin:
-	case BILGlslFMax:
-	case BILGlslPow:
-	case BILGlslUMin:
-	case BILGlslSMin:
-	case BILGlslUMax:
-	case BILGlslSMax:
-	case BILGlslInterpolateAtSample:
-		return 2;
-	case BILGlslFma:
-		return 3;
-	default:
-		return GlslIntrinsicMap().count(number) != 0 || number == BILGlslModfStruct || number == BILGlslFrexpStruct ||
-		               number == BILGlslPackSnorm4x8 || number == BILGlslPackUnorm4x8 ||
-		               number == BILGlslPackSnorm2x16 || number == BILGlslPackUnorm2x16 ||
-		               number == BILGlslUnpackSnorm2x16 || number == BILGlslUnpackUnorm2x16 ||
-		               number == BILGlslUnpackSnorm4x8 || number == BILGlslUnpackUnorm4x8
-		           ? 1
-		           : 0;
-	}
+	static const uint8_t s_counts[] = {
+		0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 1,
+		1, 1, 1, 1, 1, 1, 1, 2, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 2, 3, 3, 2, 1, 2, 1, 1,
+		1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 1, 3, 2, 3, 1, 1, 1, 1, 2, 2, 2, 2, 3,
+	};
+	return number < sizeof(s_counts) ? s_counts[number] : 0;
 }
 
 llvm::Value *BILToLLVMTranslator::TranslateGLSLStd450Special(uint32_t set, uint32_t number,
@@ -181,13 +165,6 @@ llvm::Value *BILToLLVMTranslator::TranslateGLSLStd450Special(uint32_t set, uint3
 	if (set != BILExtInstSetGLSLStd450)
 	{
 		return nullptr;
-	}
-	size_t operands = GlslSpecialOperandCount(number);
-	if (operands != 0 && arguments.size() != operands)
-	{
-		std::string text = "GLSL.std.450 instruction " + std::to_string(number) + " with " +
-		                   std::to_string(arguments.size()) + " operands instead of " + std::to_string(operands);
-		BILAbort(text.c_str());
 	}
 	bool relaxed = decorations.Find(BILDecorationRelaxedPrecision);
 	auto intrinsic = GlslIntrinsicMap().find(number);
@@ -332,6 +309,13 @@ llvm::Value *BILToLLVMTranslator::TranslateExtInst(BILInstruction &instruction)
 	if (set != BILExtInstSetGLSLStd450 && set != BILExtInstSetOpenCLStd)
 	{
 		BILAbort("an extended instruction of a set without translation");
+	}
+	size_t operands = set == BILExtInstSetGLSLStd450 ? GlslOperandCount(number) : 0;
+	if (set == BILExtInstSetGLSLStd450 && arguments.size() != operands)
+	{
+		std::string text = "GLSL.std.450 instruction " + std::to_string(number) + " with " +
+		                   std::to_string(arguments.size()) + " operands instead of " + std::to_string(operands);
+		BILAbort(text.c_str());
 	}
 	if (llvm::Value *special =
 	        TranslateGLSLStd450Special(set, number, arguments, argumentTypes, resultType, instruction.decorations))
