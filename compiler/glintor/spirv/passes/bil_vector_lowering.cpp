@@ -272,7 +272,23 @@ bool rewriteVectorElementLoadsAndStores(BILModule *module)
 
 bool rewriteCopyMemoryAsLoadStore(BILModule *module)
 {
-	std::vector<BILInstruction *> copies = module->InstructionsWithOpcode(BILOpCopyMemory);
+	std::vector<BILInstruction *> copies;
+	for (BILInstruction *copy : module->InstructionsWithOpcode(BILOpCopyMemory))
+	{
+		/* A malformed copy without two pointers is left for the translation
+		 * to refuse. */
+		bool pointers = copy->operandCount >= 2;
+		for (uint32_t i = 0; pointers && i < 2; i++)
+		{
+			const BILNode *side = copy->OperandNode(i);
+			const BILType *type = side != nullptr && BILNodeHasType(side) ? side->GetType() : nullptr;
+			pointers = type != nullptr && type->kind == BILKindPointerType && type->SubType(0) != nullptr;
+		}
+		if (pointers)
+		{
+			copies.push_back(copy);
+		}
+	}
 	for (BILInstruction *copy : copies)
 	{
 		BILNode *target = copy->OperandNode(0);

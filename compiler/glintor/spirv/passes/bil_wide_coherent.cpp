@@ -4,7 +4,10 @@
  * split down to its scalars, and a scalar wider than a word into 32-bit
  * words through a word-array view of the same memory. A 64-bit float goes
  * through an integer of its width; a pointer has no integer form here and
- * is refused rather than split wrongly.
+ * is refused rather than split wrongly. The accesses of a module split into
+ * at most s_maxParts elements between them: every word of 64 KiB, more than
+ * any program reaches by whole loads and stores; past it the module is
+ * refused rather than grown without end.
  */
 #include "spirv/passes/bil_wide_coherent.h"
 
@@ -23,6 +26,7 @@ namespace
 
 const char *const s_pass = "expandWideCoherentLoadsAndStores()";
 const uint32_t s_coherenceBits = 0x8 | 0x10 | 0x20;
+const uint32_t s_maxParts = 1u << 14;
 
 bool IsComposite(const BILType *type)
 {
@@ -59,7 +63,10 @@ uint32_t SmallestScalar(const BILType *type)
 class Splitter
 {
   public:
-	Splitter(BILModule *module, BILInstruction *anchor) : module(module), anchor(anchor) {}
+	Splitter(BILModule *module, BILInstruction *anchor, uint32_t *budget)
+		: module(module), anchor(anchor), budget(budget)
+	{
+	}
 
 	bool Store(BILNode *pointer, BILNode *value, BILAccessRecord record)
 	{
@@ -73,6 +80,10 @@ class Splitter
 			}
 			for (uint32_t i = 0; i < type->ElementCount(); i++)
 			{
+				if (!Spend())
+				{
+					return false;
+				}
 				BILType *element = Element(type, i);
 				BILAccessRecord part = record;
 				part.alignment = MinAlignment(record.alignment, SmallestScalar(element));
@@ -129,6 +140,10 @@ class Splitter
 			BILOperandList parts;
 			for (uint32_t i = 0; i < type->ElementCount(); i++)
 			{
+				if (!Spend())
+				{
+					return nullptr;
+				}
 				BILType *element = Element(type, i);
 				BILAccessRecord part = record;
 				part.alignment = MinAlignment(record.alignment, SmallestScalar(element));
@@ -176,6 +191,19 @@ class Splitter
   private:
 	BILModule *module;
 	BILInstruction *anchor;
+	uint32_t *budget;
+
+	bool Spend()
+	{
+		if (*budget == 0)
+		{
+			module->ReportError(std::string(s_pass) + ": the coherent accesses split into more than " +
+			                    std::to_string(s_maxParts) + " elements");
+			return false;
+		}
+		--*budget;
+		return true;
+	}
 
 	BILType *Word() { return module->GetIntType(32, 0); }
 
@@ -231,8 +259,10 @@ bool IsSelected(const BILInstruction *access)
 	{
 		return false;
 	}
-	const BILType *pointer = access->OperandNode(0)->GetType();
-	if (pointer == nullptr || pointer->kind != BILKindPointerType)
+	const BILNode *address = access->OperandNode(0);
+	const BILType *pointer = address != nullptr && BILNodeHasType(address) ? address->GetType() : nullptr;
+	if (pointer == nullptr || pointer->kind != BILKindPointerType ||
+	    (access->opcode == BILOpStore && access->OperandNode(1) == nullptr))
 	{
 		return false;
 	}
@@ -252,10 +282,11 @@ bool expandWideCoherentLoadsAndStores(BILModule *module)
 			selected.push_back(access);
 		}
 	}
+	uint32_t budget = s_maxParts;
 	for (BILInstruction *access : selected)
 	{
 		BILMemoryAccess record(access);
-		Splitter split(module, access);
+		Splitter split(module, access, &budget);
 		if (access->opcode == BILOpLoad)
 		{
 			BILNode *value = split.Load(access->OperandNode(0), record.source);

@@ -255,6 +255,55 @@ void main() { c.v = c.v * 2.0; c.d = c.d + 1.0; c.u = c.u + 1ul; P q = c.p; q.a 
 	EXPECT_FALSE(expandWideCoherentLoadsAndStores(&m));
 }
 
+/* Whole coherent loads are split element by element; elements past the
+ * module's bound are refused instead of growing the module without end. */
+TEST_F(CoherenceTest, CoherentLoadsOfTooManyElementsAreRefused)
+{
+	const char *const text = R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%uint = OpTypeInt 32 0
+%n = OpConstant %uint LENGTH
+%arr = OpTypeArray %uint %n
+%pw = OpTypePointer Workgroup %arr
+%pp = OpTypePointer Private %arr
+%shared = OpVariable %pw Workgroup
+%copy = OpVariable %pp Private
+%main = OpFunction %void None %fn
+%l = OpLabel
+%v = OpLoad %arr %shared NonPrivatePointer
+OpStore %copy %v
+OpReturn
+OpFunctionEnd
+)";
+	const struct
+	{
+		const char *length;
+		bool refused;
+	} rows[] = {{"16384", false}, {"16385", true}};
+	for (const auto &row : rows)
+	{
+		SCOPED_TRACE(row.length);
+		std::string module = text;
+		module.replace(module.find("LENGTH"), 6, row.length);
+		std::vector<uint32_t> words = Assembly(module, false);
+		BILModule read;
+		read.client = &client;
+		ASSERT_TRUE(BILReadStream(&read, words.data(), static_cast<uint32_t>(words.size())));
+		EXPECT_EQ(expandWideCoherentLoadsAndStores(&read), !row.refused);
+		ASSERT_EQ(read.errors.size(), row.refused ? 1u : 0u);
+		if (row.refused)
+		{
+			EXPECT_EQ(read.errors[0],
+			          "expandWideCoherentLoadsAndStores(): the coherent accesses split into more than 16384 elements");
+		}
+	}
+}
+
 TEST_F(CoherenceTest, BarriersWithoutAvailabilityChangeNothing)
 {
 	ReadGlsl("comp", "#version 450\nlayout(local_size_x = 8) in;\nshared uint s[8];\n"

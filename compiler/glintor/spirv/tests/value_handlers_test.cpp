@@ -831,8 +831,57 @@ OpExecutionMode %main LocalSize 1 1 1
 		{"%x = OpVectorInsertDynamic %v4 %c4 %i1 %i1\n", "of a component that is not of the vector's component type"},
 		{"%p = OpCopyObject %pf %f1\n%q = OpAccessChain %pf %p\n", "of a value that is not a pointer"},
 		{"%p = OpCopyObject %pf %f1\n%q = OpPtrAccessChain %pf %p %i1\n", "of a value that is not a pointer"},
+		{"%x = OpFAdd %int %i1 %i1\n", "a binary operation on operands of a type it does not take"},
+		{"%x = OpIAdd %float %f1 %f1\n", "a binary operation on operands of a type it does not take"},
+		{"%x = OpNot %float %f1\n", "OpNot of a value that is not an integer"},
 	};
 	ExpectRefused(header, rows);
+}
+
+/* The assembler writes an extended instruction with all its operands: the
+ * words lose the last one, as a malformed module's might. One instruction
+ * translated in place, one as a built-in call. */
+TEST_F(ValueHandlersTest, GlslInstructionsShortOfAnOperandAreRefused)
+{
+	const struct
+	{
+		const char *call;
+		const char *message;
+	} rows[] = {
+		{"UMin %i1 %i1", "GLSL.std.450 instruction 38 with 1 operands instead of 2"},
+		{"SClamp %i1 %i1 %i1", "GLSL.std.450 instruction 45 with 2 operands instead of 3"},
+	};
+	for (const auto &row : rows)
+	{
+		SCOPED_TRACE(row.call);
+		std::vector<uint32_t> words = Assembly(std::string(R"(
+OpCapability Shader
+%glsl = OpExtInstImport "GLSL.std.450"
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+%void = OpTypeVoid
+%int = OpTypeInt 32 1
+%fn = OpTypeFunction %void
+%i1 = OpConstant %int 1
+%main = OpFunction %void None %fn
+%l = OpLabel
+%x = OpExtInst %int %glsl )") + row.call + "\nOpReturn\nOpFunctionEnd\n");
+		bool cut = false;
+		for (size_t i = 5; i < words.size() && (words[i] >> 16) != 0 && !cut; i += words[i] >> 16)
+		{
+			if ((words[i] & 0xFFFF) == BILOpExtInst)
+			{
+				uint32_t count = words[i] >> 16;
+				words[i] = ((count - 1) << 16) | BILOpExtInst;
+				words.erase(words.begin() + static_cast<std::ptrdiff_t>(i + count - 1));
+				cut = true;
+			}
+		}
+		ASSERT_TRUE(cut);
+		EXPECT_FALSE(Translate(words));
+		EXPECT_NE(error.find(row.message), std::string::npos) << error;
+	}
 }
 
 TEST_F(ValueHandlersTest, BuiltinCallsByOpcodeAndExtendedInstructionsNameTheirCallees)

@@ -236,6 +236,30 @@ TEST_F(VectorLoweringTest, AccessesWithoutTheirPointerAreLeftAlone)
 	EXPECT_EQ(Opcodes(m)[BILOpPtrAccessChain], 0);
 }
 
+/* A malformed copy of values that are not pointers stays as it is, for
+ * the translation to refuse. */
+TEST_F(VectorLoweringTest, ACopyOfWhatIsNoPointerIsLeftAlone)
+{
+	ASSERT_TRUE(Read(Assembly(R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%x = OpConstant %float 2.75
+%main = OpFunction %void None %fn
+%entry = OpLabel
+OpCopyMemory %x %x
+OpReturn
+OpFunctionEnd
+)",
+	                          false)));
+	EXPECT_FALSE(rewriteCopyMemoryAsLoadStore(&m));
+	EXPECT_EQ(InstructionsOf(m, BILOpCopyMemory).size(), 1u);
+}
+
 TEST_F(VectorLoweringTest, CopyMemoryBecomesALoadAndAStoreWithEachSidesOperands)
 {
 	const char *text = R"(

@@ -126,7 +126,12 @@ llvm::Value *BILToLLVMTranslator::TranslateLogicalNot(BILInstruction &instructio
 
 llvm::Value *BILToLLVMTranslator::TranslateNot(BILInstruction &instruction)
 {
-	return builder.CreateNot(OperandValue(instruction, 0));
+	llvm::Value *operand = OperandValue(instruction, 0);
+	if (!operand->getType()->getScalarType()->isIntegerTy())
+	{
+		BILAbort("OpNot of a value that is not an integer");
+	}
+	return builder.CreateNot(operand);
 }
 
 llvm::Value *BILToLLVMTranslator::TranslateNegate(BILInstruction &instruction)

@@ -144,6 +144,18 @@ llvm::Value *BILToLLVMTranslator::TranslateBuiltinOpcode(BILInstruction &instruc
 	return resultType->isVoidTy() ? nullptr : call;
 }
 
+/* The operand count of each GLSL.std.450 instruction, by number (1 to 81);
+ * 0 past the set's end. */
+static size_t GlslOperandCount(uint32_t number)
+{
+	static const uint8_t s_counts[] = {
+		0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 1,
+		1, 1, 1, 1, 1, 1, 1, 2, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 2, 3, 3, 2, 1, 2, 1, 1,
+		1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 1, 3, 2, 3, 1, 1, 1, 1, 2, 2, 2, 2, 3,
+	};
+	return number < sizeof(s_counts) ? s_counts[number] : 0;
+}
+
 llvm::Value *BILToLLVMTranslator::TranslateGLSLStd450Special(uint32_t set, uint32_t number,
                                                              const std::vector<llvm::Value *> &arguments,
                                                              const std::vector<BILType *> &argumentTypes,
@@ -297,6 +309,13 @@ llvm::Value *BILToLLVMTranslator::TranslateExtInst(BILInstruction &instruction)
 	if (set != BILExtInstSetGLSLStd450 && set != BILExtInstSetOpenCLStd)
 	{
 		BILAbort("an extended instruction of a set without translation");
+	}
+	size_t operands = set == BILExtInstSetGLSLStd450 ? GlslOperandCount(number) : 0;
+	if (set == BILExtInstSetGLSLStd450 && arguments.size() != operands)
+	{
+		std::string text = "GLSL.std.450 instruction " + std::to_string(number) + " with " +
+		                   std::to_string(arguments.size()) + " operands instead of " + std::to_string(operands);
+		BILAbort(text.c_str());
 	}
 	if (llvm::Value *special =
 	        TranslateGLSLStd450Special(set, number, arguments, argumentTypes, resultType, instruction.decorations))

@@ -744,6 +744,13 @@ llvm::Value *BILToLLVMTranslator::CreateBinaryOp(uint32_t opcode, llvm::Value *l
 		{
 			BILAbort("a binary operation on operands of two types");
 		}
+		bool floating = operation == llvm::Instruction::FAdd || operation == llvm::Instruction::FSub ||
+		                operation == llvm::Instruction::FMul;
+		llvm::Type *scalar = left->getType()->getScalarType();
+		if (floating ? !scalar->isFloatingPointTy() : !scalar->isIntegerTy())
+		{
+			BILAbort("a binary operation on operands of a type it does not take");
+		}
 		result = builder.CreateBinOp(operation, left, right);
 		break;
 	}
