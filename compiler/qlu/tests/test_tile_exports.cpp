@@ -269,7 +269,7 @@ protected:
         TileExportTest::TearDown();
     }
 
-    void Setup(const std::vector<uint32_t> &auSizes, uint32_t uLocations = 1)
+    void MakeSetup(const std::vector<uint32_t> &auSizes, uint32_t uLocations = 1)
     {
         std::vector<UNIFLEX_MRT_DESC> asDescs;
         for (uint32_t uSize : auSizes)
@@ -339,7 +339,7 @@ protected:
 
 TEST_F(EndOfTileTest, OneTargetInRegisterZero)
 {
-    Setup({4});
+    MakeSetup({4});
     sStates.Record(0, 0, 0x10, 0x0F800021, 0x30);
     ASSERT_EQ(Generate(), 0u);
     /* The target's register (0) replaces bits 23 to 27 of the second word. */
@@ -362,7 +362,7 @@ TEST_F(EndOfTileTest, WithoutASetupOneOutputIsWritten)
 
 TEST_F(EndOfTileTest, TwoTargetsAreBracketedAndTheSecondWaits)
 {
-    Setup({8, 8});
+    MakeSetup({8, 8});
     sStates.Record(0, 0, 0x10, 0x20, 0x30);
     sStates.Record(1, 0, 0x10, 0x20, 0x30);
     ASSERT_EQ(Generate(), 0u);
@@ -381,7 +381,7 @@ TEST_F(EndOfTileTest, TwoTargetsAreBracketedAndTheSecondWaits)
 
 TEST_F(EndOfTileTest, ATargetWithThreeLocationsUsesThreeRecords)
 {
-    Setup({4}, 3);
+    MakeSetup({4}, 3);
     sStates.Record(0, 0, 0xA0, 0, 0xA2);
     sStates.Record(1, 0, 0xB0, 0, 0xB2);
     sStates.Record(2, 0, 0xC0, 0, 0xC2);
@@ -392,7 +392,7 @@ TEST_F(EndOfTileTest, ATargetWithThreeLocationsUsesThreeRecords)
 
 TEST_F(EndOfTileTest, TileBufferPassesAreLoadedBack)
 {
-    Setup({16, 16, 16, 16, 16, 16});
+    MakeSetup({16, 16, 16, 16, 16, 16});
     for (uint32_t r = 0; r < 6; r++)
         sStates.Record(r, 0, 0x10, 0, 0x30);
     sStates.PassAddress(0, 0x1111222233334444ull);
@@ -430,7 +430,7 @@ TEST_F(EndOfTileTest, TileBufferPassesAreLoadedBack)
 
 TEST_F(EndOfTileTest, AnOffsetRecordAddsTheNextRecordsExtraWord)
 {
-    Setup({4});
+    MakeSetup({4});
     sStates.Record(0, 0, 0x10, 0, 0x30, true);
     sStates.Record(1, 0x99, 0, 0, 0);
     ASSERT_EQ(Generate(), 0u);
@@ -439,7 +439,7 @@ TEST_F(EndOfTileTest, AnOffsetRecordAddsTheNextRecordsExtraWord)
 
 TEST_F(EndOfTileTest, RequestsBeyondTheTablesAreRefusedBeforeAllocating)
 {
-    Setup({4, 4});
+    MakeSetup({4, 4});
     sStates.Record(0, 0, 1, 2, 3);
     sProgram = UNIFLEX_END_OF_TILE_PROGRAM{7, 8, nullptr, 9};
     uint64_t uCalls = alloc.allocCalls;
@@ -465,7 +465,7 @@ TEST_F(EndOfTileTest, RequestsBeyondTheTablesAreRefusedBeforeAllocating)
 
 TEST_F(EndOfTileTest, AFailedGenerationLeavesTheProgramRecordAsItWas)
 {
-    Setup({4});
+    MakeSetup({4});
     sStates.ab[4] = 1;                    /* shared state words */
     sStates.Record(0, 0, 0xFFFFFF, 0, 0); /* no shared register has that number */
     sProgram = UNIFLEX_END_OF_TILE_PROGRAM{7, 8, nullptr, 9};
