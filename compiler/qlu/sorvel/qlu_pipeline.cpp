@@ -578,7 +578,9 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     p->pfnCheckRegisterArrayConsistency(psState);
     /* 30 */
     p->pfnPrepareForRegisterAllocation(psState);
-    if (psState->uNumPredicates > QLU_FIRST_FREE_PREDICATE)
+    /* Register numbering starts predicates again from 0, so a program whose one predicate is
+     * number 0 still has a virtual predicate to map onto the hardware one. */
+    if (psState->uNumPredicates > 0)
         p->pfnPreAllocateRegisters(psState);
     p->pfnEliminateDeadCode(psState);
     p->pfnComputeProgramLiveness(psState);

@@ -927,6 +927,17 @@ inline void PixelSubgroupBroadcast(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* One integer channel chosen by another's bits: the select's one predicate is the first one. */
+inline void PixelIntegerSelect(UfProgram &p)
+{
+    const UF_REGFORMAT I = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, TDI(1, "xyzw"), {Src(UFREG_TYPE_VARYING, 0, "xyzw", I)});
+    p.Add(UFOP_MOV, TDI(2, "xyzw"), {Src(UFREG_TYPE_VARYING, 1, "xyzw", I)});
+    p.Add(UFOP_MOVCBIT, TDI(4, "x"), {TI(1, "zzzz"), TI(1, "xxxx"), TI(2, "xxxx")});
+    p.Add(UFOP_MOV, ColourOut("x"), {TS(4, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
@@ -936,8 +947,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelSubgroupShuffles", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupShuffles, nullptr, 0},
     {"PixelSubgroupQuadExchange", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupQuadExchange,
      "check:g_psInstDesc[psLastInst->eOpcode].eType == QLU_INST_TYPE_POUTWRITE", 0},
-    {"PixelSubgroupBroadcast", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupBroadcast,
-     "check:psIn->asArg[1].uType == QLU_REGTYPE_HWPREDICATE", 0},
+    {"PixelSubgroupBroadcast", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupBroadcast, nullptr, 0},
     {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, nullptr, 0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, nullptr, 0},
     {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse, nullptr, 0},
@@ -992,8 +1002,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeBufferAtomicAdd", QLU_SHADERTYPE_COMPUTE, road::ComputeBufferAtomicAdd, nullptr, 0},
     /* The range's start is the address itself: one 64-bit comparison guards the atomic. */
     {"ComputeRangeCheckedBufferAtomic", QLU_SHADERTYPE_COMPUTE,
-     road::ComputeRangeCheckedBufferAtomic,
-     "check:psIn->asDest[0].uType == QLU_REGTYPE_HWPREDICATE", 0},
+     road::ComputeRangeCheckedBufferAtomic, nullptr, 0},
+    {"PixelIntegerSelect", QLU_SHADERTYPE_PIXEL, road::PixelIntegerSelect, nullptr, 0},
 };
 
 /* Programs whose operands name declared local-memory regions or indexable

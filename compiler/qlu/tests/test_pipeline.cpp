@@ -322,6 +322,8 @@ TEST_P(PipelineOrderTest, RunsItsPassesInOrderUnderTheirConditions)
     COMPILER_STATE *psState = f.state.get();
     psState->uOptimisationLevel = c.uOptimisationLevel;
     psState->uReorderWindow = 8;
+    /* A program without predicates. */
+    psState->uNumPredicates = 0;
 
     g_asRun.clear();
     g_asChanging = std::set<std::string>(c.asChanging.begin(), c.asChanging.end());
@@ -377,6 +379,25 @@ TEST(PipelineFlags, TemporaryNumbersCountAsAssignedFromAllocationOn)
         << f.alloc.printed;
     /* Programs 0 and 1, then the merging. */
     EXPECT_EQ(g_abNumbered, (std::vector<bool>{false, false, true}));
+}
+
+/* Predicate numbers start from 0 again once registers are renumbered: a program whose one
+ * predicate is number 0 still has it mapped onto the hardware predicate. */
+TEST(PipelineFlags, PredicatesAreAllocatedFromTheFirstOne)
+{
+    for (uint32_t uNumPredicates : {0u, 1u, 3u}) {
+        StateFixture f;
+        f.params.eShaderType = QLU_SHADERTYPE_COMPUTE;
+        f.params.uNumAvailableTemporaries = 100;
+        ASSERT_EQ(f.Run([&] { SetupCompileState(f.state.get(), nullptr, &f.params); }), UF_OK)
+            << f.alloc.printed;
+        f.state->uNumPredicates = uNumPredicates;
+        g_asRun.clear();
+        ASSERT_EQ(f.Run([&] { RunCompilePipelineWith(f.state.get(), &g_sRecordingPasses); }), UF_OK)
+            << f.alloc.printed;
+        EXPECT_EQ(Position(g_asRun, "PreAllocateRegisters") >= 0, uNumPredicates != 0)
+            << uNumPredicates << " predicates";
+    }
 }
 
 } // namespace
