@@ -7,6 +7,7 @@
 // ARG: global float* y
 // ARG: private float a
 // KERNEL: int4_mix
+// HW
 // ARG: global const int4* a
 // ARG: global const int4* b
 // ARG: global int4* out
