@@ -927,6 +927,36 @@ inline void PixelSubgroupBroadcast(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* The packing built-ins as the GLSL writer lowers them: the pack format,
+ * the scale flag and the rounding mode are plain numbers in immediates of
+ * F32 format (2 is U1616, 3 S1616, 0 U8888, 1 S8888, 9 F16F16). */
+inline void PixelPackUnpackFormats(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TD(1), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_PACKF32, TD(2, "xy", U32),
+          {TS(1, "xyzw"), Imm(2, UF_REGFORMAT_F32), Imm(1, UF_REGFORMAT_F32),
+           Imm(0, UF_REGFORMAT_F32)});
+    p.Add(UFOP_PACKF32, TD(3, "x", U32),
+          {TS(1, "xyzw"), Imm(1, UF_REGFORMAT_F32), Imm(1, UF_REGFORMAT_F32),
+           Imm(0, UF_REGFORMAT_F32)});
+    p.Add(UFOP_PACKF32, TD(4, "x", U32),
+          {TS(1, "xyzw"), Imm(9, UF_REGFORMAT_F32), Imm(0, UF_REGFORMAT_F32),
+           Imm(2, UF_REGFORMAT_F32)});
+    p.Add(UFOP_UNPACKF32, TD(5, "xy"),
+          {TS(2, "xyzw", U32), Imm(3, UF_REGFORMAT_F32), Imm(1, UF_REGFORMAT_F32),
+           Imm(0, UF_REGFORMAT_F32)});
+    p.Add(UFOP_UNPACKF32, TD(6),
+          {TS(3, "xyzw", U32), Imm(0, UF_REGFORMAT_F32), Imm(1, UF_REGFORMAT_F32),
+           Imm(0, UF_REGFORMAT_F32)});
+    p.Add(UFOP_UNPACKF32, TD(7, "xy"),
+          {TS(4, "xyzw", U32), Imm(9, UF_REGFORMAT_F32), Imm(0, UF_REGFORMAT_F32),
+           Imm(0, UF_REGFORMAT_F32)});
+    p.Add(UFOP_ADD, TD(8), {TS(5, "xyxy"), TS(6)});
+    p.Add(UFOP_ADD, ColourOut(), {TS(8), TS(7, "xyxy")});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
@@ -994,6 +1024,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeRangeCheckedBufferAtomic", QLU_SHADERTYPE_COMPUTE,
      road::ComputeRangeCheckedBufferAtomic,
      "check:psIn->asDest[0].uType == QLU_REGTYPE_HWPREDICATE", 0},
+    {"PixelPackUnpackFormats", QLU_SHADERTYPE_PIXEL, road::PixelPackUnpackFormats, nullptr, 0},
 };
 
 /* Programs whose operands name declared local-memory regions or indexable
