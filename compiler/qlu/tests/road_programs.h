@@ -957,6 +957,27 @@ inline void PixelPackUnpackFormats(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A break from inside five ifs that differ between instances, in a loop:
+ * the jump leaves more levels than one counter move covers. */
+inline void VertexDeepBreak(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {ImmF(0.0f)});
+    CountedLoop(p, 4, [&] {
+        for (uint32_t uDepth = 0; uDepth < 5; uDepth++) {
+            p.Add(UFOP_IFC, TD(0, ""), {TS(2, "xyzwx" + uDepth), CompOp(COMPOP_LT), TS(3, "x")});
+            p.Add(UFOP_ADD, TD(3), {TS(3), TS(2)});
+        }
+        p.Add(UFOP_BREAK);
+        for (uint32_t uDepth = 0; uDepth < 5; uDepth++) {
+            p.Add(UFOP_ENDIF);
+            p.Add(UFOP_MUL, TD(3), {TS(3), TS(2)});
+        }
+    });
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
@@ -1025,6 +1046,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      road::ComputeRangeCheckedBufferAtomic,
      "check:psIn->asDest[0].uType == QLU_REGTYPE_HWPREDICATE", 0},
     {"PixelPackUnpackFormats", QLU_SHADERTYPE_PIXEL, road::PixelPackUnpackFormats, nullptr, 0},
+    {"VertexDeepBreak", QLU_SHADERTYPE_VERTEX, road::VertexDeepBreak,
+     "check:uAdjustValue <= KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE", 0},
 };
 
 /* Programs whose operands name declared local-memory regions or indexable
