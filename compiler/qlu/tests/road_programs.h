@@ -978,6 +978,20 @@ inline void VertexDeepBreak(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Single components of packed bytes and halves, each unpacked on its own:
+ * moves of one element whose component is not their own. */
+inline void PixelUnpackSingleComponents(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    const UNIFLEX_REGISTER sF0 = Imm(0, UF_REGFORMAT_F32);
+    p.Add(UFOP_MOV, TD(1, "xy", U32), {Src(UFREG_TYPE_VARYING, 0, "xyyy", U32)});
+    p.Add(UFOP_UNPACKF32, TD(2), {TS(1, "xxxx", U32), sF0, Imm(1, UF_REGFORMAT_F32), sF0});
+    p.Add(UFOP_UNPACKF32, TD(3, "xy"), {TS(1, "yyyy", U32), Imm(9, UF_REGFORMAT_F32), sF0, sF0});
+    p.Add(UFOP_MUL, TD(4), {TS(2, "yzwy"), TS(3, "yyyy")});
+    p.Add(UFOP_MOV, ColourOut(), {TS(4)});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
@@ -1046,6 +1060,14 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      road::ComputeRangeCheckedBufferAtomic,
      "check:psIn->asDest[0].uType == QLU_REGTYPE_HWPREDICATE", 0},
     {"PixelPackUnpackFormats", QLU_SHADERTYPE_PIXEL, road::PixelPackUnpackFormats, nullptr, 0},
+    {"PixelUnpackSingleComponents", QLU_SHADERTYPE_PIXEL, road::PixelUnpackSingleComponents,
+     nullptr, 0},
+};
+
+/* Programs whose jumps leave more nesting levels than one counter move
+ * covers; kept apart from the table the pass-by-pass road tests walk,
+ * since they stop inside execution predication. */
+const ROAD_PROGRAM g_asRoadDeepJumpPrograms[] = {
     {"VertexDeepBreak", QLU_SHADERTYPE_VERTEX, road::VertexDeepBreak,
      "check:uAdjustValue <= KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE", 0},
 };
