@@ -938,6 +938,71 @@ inline void PixelIntegerSelect(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* The packing built-ins as the GLSL writer lowers them: the pack format,
+ * the scale flag and the rounding mode are plain numbers in immediates of
+ * F32 format (2 is U1616, 3 S1616, 0 U8888, 1 S8888, 9 F16F16). */
+inline void PixelPackUnpackFormats(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TD(1), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_PACKF32, TD(2, "xy", U32),
+          {TS(1, "xyzw"), Imm(2, UF_REGFORMAT_F32), Imm(1, UF_REGFORMAT_F32),
+           Imm(0, UF_REGFORMAT_F32)});
+    p.Add(UFOP_PACKF32, TD(3, "x", U32),
+          {TS(1, "xyzw"), Imm(1, UF_REGFORMAT_F32), Imm(1, UF_REGFORMAT_F32),
+           Imm(0, UF_REGFORMAT_F32)});
+    p.Add(UFOP_PACKF32, TD(4, "x", U32),
+          {TS(1, "xyzw"), Imm(9, UF_REGFORMAT_F32), Imm(0, UF_REGFORMAT_F32),
+           Imm(2, UF_REGFORMAT_F32)});
+    p.Add(UFOP_UNPACKF32, TD(5, "xy"),
+          {TS(2, "xyzw", U32), Imm(3, UF_REGFORMAT_F32), Imm(1, UF_REGFORMAT_F32),
+           Imm(0, UF_REGFORMAT_F32)});
+    p.Add(UFOP_UNPACKF32, TD(6),
+          {TS(3, "xyzw", U32), Imm(0, UF_REGFORMAT_F32), Imm(1, UF_REGFORMAT_F32),
+           Imm(0, UF_REGFORMAT_F32)});
+    p.Add(UFOP_UNPACKF32, TD(7, "xy"),
+          {TS(4, "xyzw", U32), Imm(9, UF_REGFORMAT_F32), Imm(0, UF_REGFORMAT_F32),
+           Imm(0, UF_REGFORMAT_F32)});
+    p.Add(UFOP_ADD, TD(8), {TS(5, "xyxy"), TS(6)});
+    p.Add(UFOP_ADD, ColourOut(), {TS(8), TS(7, "xyxy")});
+    p.Add(UFOP_RET);
+}
+
+/* A break from inside five ifs that differ between instances, in a loop:
+ * the jump leaves more levels than one counter move covers. */
+inline void VertexDeepBreak(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {ImmF(0.0f)});
+    CountedLoop(p, 4, [&] {
+        for (uint32_t uDepth = 0; uDepth < 5; uDepth++) {
+            p.Add(UFOP_IFC, TD(0, ""), {TS(2, "xyzwx" + uDepth), CompOp(COMPOP_LT), TS(3, "x")});
+            p.Add(UFOP_ADD, TD(3), {TS(3), TS(2)});
+        }
+        p.Add(UFOP_BREAK);
+        for (uint32_t uDepth = 0; uDepth < 5; uDepth++) {
+            p.Add(UFOP_ENDIF);
+            p.Add(UFOP_MUL, TD(3), {TS(3), TS(2)});
+        }
+    });
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+/* Single components of packed bytes and halves, each unpacked on its own:
+ * moves of one element whose component is not their own. */
+inline void PixelUnpackSingleComponents(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    const UNIFLEX_REGISTER sF0 = Imm(0, UF_REGFORMAT_F32);
+    p.Add(UFOP_MOV, TD(1, "xy", U32), {Src(UFREG_TYPE_VARYING, 0, "xyyy", U32)});
+    p.Add(UFOP_UNPACKF32, TD(2), {TS(1, "xxxx", U32), sF0, Imm(1, UF_REGFORMAT_F32), sF0});
+    p.Add(UFOP_UNPACKF32, TD(3, "xy"), {TS(1, "yyyy", U32), Imm(9, UF_REGFORMAT_F32), sF0, sF0});
+    p.Add(UFOP_MUL, TD(4), {TS(2, "yzwy"), TS(3, "yyyy")});
+    p.Add(UFOP_MOV, ColourOut(), {TS(4)});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
@@ -1004,6 +1069,17 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeRangeCheckedBufferAtomic", QLU_SHADERTYPE_COMPUTE,
      road::ComputeRangeCheckedBufferAtomic, nullptr, 0},
     {"PixelIntegerSelect", QLU_SHADERTYPE_PIXEL, road::PixelIntegerSelect, nullptr, 0},
+    {"PixelPackUnpackFormats", QLU_SHADERTYPE_PIXEL, road::PixelPackUnpackFormats, nullptr, 0},
+    {"PixelUnpackSingleComponents", QLU_SHADERTYPE_PIXEL, road::PixelUnpackSingleComponents,
+     nullptr, 0},
+};
+
+/* Programs whose jumps leave more nesting levels than one counter move
+ * covers; kept apart from the table the pass-by-pass road tests walk,
+ * since they stop inside execution predication. */
+const ROAD_PROGRAM g_asRoadDeepJumpPrograms[] = {
+    {"VertexDeepBreak", QLU_SHADERTYPE_VERTEX, road::VertexDeepBreak,
+     "check:uAdjustValue <= KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE", 0},
 };
 
 /* Programs whose operands name declared local-memory regions or indexable
