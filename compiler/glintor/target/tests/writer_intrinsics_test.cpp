@@ -543,7 +543,7 @@ define void @f(<4 x float> %v, i32 %p) {
 	     "PACKF32 r1.U32.xyzw <- t2:c0[0].F32.xyzw, #0x0.F32, #0x0.F32, #0x0.F32\n"
 	     "MOV r0.U32.x <- r1.U32.x\n"
 	     "MOV r3.I32.xyzw <- t2:c0[1].I32.x\n"
-	     "UNPACKF32 r2.F32.xyzw <- r3.I32.xyzw, #0x3f800000.F32, #0x3f800000.F32, #0x0.F32\n"
+	     "UNPACKF32 r2.F32.xyzw <- r3.I32.xyzw, #0x1.F32, #0x1.F32, #0x0.F32\n"
 	     "RET\n"},
 	};
 	CheckTranslations(cases);

@@ -814,7 +814,9 @@ const UniflexRegisterDesc *GlintorWriter::GetPackFormatImmediate(uint32_t width,
 {
 	/* 8-bit unsigned 0, signed 1; 16-bit 2, 3; 32-bit 4, 5. */
 	uint32_t code = width == 32 ? 4 : width == 16 ? 2 : 0;
-	return GetImmediateRegister(llvm::bit_cast<uint32_t>((float)(code + (isSigned ? 1 : 0))), UF_REGFORMAT_F32);
+	/* The back end reads the code as a number in the immediate's word, as
+	 * every other pack the writer emits gives it, not as float bits. */
+	return GetImmediateRegister(code + (isSigned ? 1 : 0), UF_REGFORMAT_F32);
 }
 
 UniflexInstructionRecord *GlintorWriter::AppendNegatedMove(const UniflexRegisterDesc *source)

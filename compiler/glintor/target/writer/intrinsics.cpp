@@ -241,8 +241,9 @@ void TranslatePack(GlintorWriter &writer, llvm::CallInst &call, bool isSigned, b
 		return;
 	}
 	const UniflexRegisterDesc *format = writer.GetPackFormatImmediate(width, isSigned);
-	const UniflexRegisterDesc *scale = FloatImmediate(writer, scaled ? 1.0f : 0.0f);
-	const UniflexRegisterDesc *zero = FloatImmediate(writer, 0.0f);
+	/* The scale flag is the number 1 or 0: the back end scales only for 1. */
+	const UniflexRegisterDesc *scale = writer.GetImmediateRegister(scaled ? 1 : 0, UF_REGFORMAT_F32);
+	const UniflexRegisterDesc *zero = writer.GetImmediateRegister(0, UF_REGFORMAT_F32);
 	const UniflexRegisterDesc *result =
 		writer.GetValueRegister(&call, UF_REGFORMAT_UNTYPED, isSigned ? SIGNEDNESS_SIGNED : SIGNEDNESS_UNSIGNED);
 	llvm::Value *source = call.getArgOperand(0);
@@ -274,8 +275,9 @@ void TranslateUnpack(GlintorWriter &writer, llvm::CallInst &call, bool isSigned,
 		return;
 	}
 	const UniflexRegisterDesc *format = writer.GetPackFormatImmediate(width, isSigned);
-	const UniflexRegisterDesc *scale = FloatImmediate(writer, scaled ? 1.0f : 0.0f);
-	const UniflexRegisterDesc *zero = FloatImmediate(writer, 0.0f);
+	/* The scale flag is the number 1 or 0: the back end scales only for 1. */
+	const UniflexRegisterDesc *scale = writer.GetImmediateRegister(scaled ? 1 : 0, UF_REGFORMAT_F32);
+	const UniflexRegisterDesc *zero = writer.GetImmediateRegister(0, UF_REGFORMAT_F32);
 	const UniflexRegisterDesc *packed = writer.GetValueRegister(call.getArgOperand(0), UF_REGFORMAT_UNTYPED,
 	                                                            isSigned ? SIGNEDNESS_SIGNED : SIGNEDNESS_UNSIGNED);
 	const UniflexRegisterDesc *result = writer.GetValueRegister(&call);
