@@ -976,7 +976,7 @@ inline void VertexDeepBreak(UfProgram &p)
     p.Add(UFOP_MOV, TD(3), {ImmF(0.0f)});
     CountedLoop(p, 4, [&] {
         for (uint32_t uDepth = 0; uDepth < 5; uDepth++) {
-            p.Add(UFOP_IFC, TD(0, ""), {TS(2, "xyzwx" + uDepth), CompOp(COMPOP_LT), TS(3, "x")});
+            p.Add(UFOP_IFC, TD(0, ""), {TS(2, &"xyzwx"[uDepth]), CompOp(COMPOP_LT), TS(3, "x")});
             p.Add(UFOP_ADD, TD(3), {TS(3), TS(2)});
         }
         p.Add(UFOP_BREAK);
