@@ -37,6 +37,10 @@ class BILInternalError : public std::runtime_error
 
 /* Throws BILInternalError with the text. */
 [[noreturn]] void BILAbort(const char *pszWhat);
+[[noreturn]] inline void BILAbort(const std::string &what)
+{
+	BILAbort(what.c_str());
+}
 
 /* One registered reference from `owner` to the node whose use list holds it. */
 struct BILUse

@@ -61,11 +61,6 @@ constexpr uint32_t s_formatRg32f = 6;
  * unconverted way. */
 constexpr uint32_t s_storeModeGenerator = 14;
 
-[[noreturn]] void Refuse(const std::string &text)
-{
-	BILAbort(text.c_str());
-}
-
 uint32_t ChannelKindOf(const BILType *sampled)
 {
 	if (sampled->kind == BILKindFloatType)
@@ -84,7 +79,7 @@ uint32_t ScopeOperand(BILInstruction &instruction, uint32_t operand)
 	const BILNode *node = operand < instruction.operandCount ? instruction.OperandNode(operand) : nullptr;
 	if (node == nullptr || node->kind != BILKindIntConstant)
 	{
-		Refuse(BILOpcodeDescription(instruction.opcode) + " whose texel scope is not a constant integer");
+		BILAbort(BILOpcodeDescription(instruction.opcode) + " whose texel scope is not a constant integer");
 	}
 	return static_cast<uint32_t>(static_cast<const BILIntConstant *>(node)->bits);
 }
@@ -107,7 +102,7 @@ BILType *ImageOperandType(BILInstruction &instruction, uint32_t operand, bool sa
 	{
 		return type;
 	}
-	Refuse(BILOpcodeDescription(instruction.opcode) + " of something that is not an image");
+	BILAbort(BILOpcodeDescription(instruction.opcode) + " of something that is not an image");
 }
 
 } // namespace
@@ -116,7 +111,7 @@ uint32_t BILImagePackFormat(const BILImageType *image)
 {
 	if (image->format >= sizeof(s_pixelFormatOfImageFormat) / sizeof(s_pixelFormatOfImageFormat[0]))
 	{
-		Refuse("an image store to Image Format " + std::to_string(image->format) + " is outside what is handled");
+		BILAbort("an image store to Image Format " + std::to_string(image->format) + " is outside what is handled");
 	}
 	return QTSUniFlexPixToPackFormat(s_pixelFormatOfImageFormat[image->format], ChannelKindOf(image->SampledType()));
 }
@@ -145,7 +140,7 @@ llvm::Value *BILToLLVMTranslator::TranslateImageReadWrite(BILInstruction &instru
 	const uint32_t fixed = write ? 3 : 2;
 	if (instruction.operandCount < fixed || (!write && instruction.resultType == nullptr))
 	{
-		Refuse(opcode + " lacks its operands");
+		BILAbort(opcode + " lacks its operands");
 	}
 	BILImageAccessOperands operands;
 	operands.opcode = instruction.opcode;
@@ -161,21 +156,21 @@ llvm::Value *BILToLLVMTranslator::TranslateImageReadWrite(BILInstruction &instru
 	}
 	if (operands.coordinateType == nullptr || (write && operands.texelType == nullptr))
 	{
-		Refuse(opcode + " whose coordinate or texel has no type");
+		BILAbort(opcode + " whose coordinate or texel has no type");
 	}
 	if (instruction.operandCount > fixed)
 	{
 		const BILOperand &mask = instruction.Operand(fixed);
 		if (mask.IsNode())
 		{
-			Refuse(opcode + " whose image operands mask is not a literal");
+			BILAbort(opcode + " whose image operands mask is not a literal");
 		}
 		operands.mask = mask.Word();
 	}
 	if ((operands.mask & ~s_accessBits) != 0)
 	{
-		Refuse(opcode + " with image operands " + std::to_string(operands.mask) +
-		       " that an image access does not take");
+		BILAbort(opcode + " with image operands " + std::to_string(operands.mask) +
+		         " that an image access does not take");
 	}
 	uint32_t next = instruction.operandCount > fixed ? fixed + 1 : fixed;
 	if ((operands.mask & s_sample) != 0)
@@ -183,7 +178,7 @@ llvm::Value *BILToLLVMTranslator::TranslateImageReadWrite(BILInstruction &instru
 		operands.sampleType = TypeOfOperand(instruction, next);
 		if (operands.sampleType == nullptr)
 		{
-			Refuse(opcode + " lacks the sample its image operands mask asks for");
+			BILAbort(opcode + " lacks the sample its image operands mask asks for");
 		}
 		operands.sample = OperandValue(instruction, next++);
 	}
@@ -198,7 +193,7 @@ llvm::Value *BILToLLVMTranslator::TranslateImageReadWrite(BILInstruction &instru
 	}
 	if (next != instruction.operandCount)
 	{
-		Refuse(opcode + " has more operands than its image operands mask asks for");
+		BILAbort(opcode + " has more operands than its image operands mask asks for");
 	}
 	llvm::Type *result = write ? builder.getVoidTy() : GetLLVMType(instruction.resultType);
 	operands.resultType = instruction.resultType;
@@ -208,7 +203,7 @@ llvm::Value *BILToLLVMTranslator::TranslateImageReadWrite(BILInstruction &instru
 		if (type->kind != BILKindStructType || type->SubTypeCount() != 2 || type->SubType(0) == nullptr ||
 		    type->SubType(0)->kind != BILKindIntType)
 		{
-			Refuse(opcode + " whose result is not a residency code and a texel");
+			BILAbort(opcode + " whose result is not a residency code and a texel");
 		}
 	}
 	if (module->ExecutionModel() == BILModelKernel)
@@ -253,7 +248,7 @@ llvm::Value *BILToLLVMTranslator::EmitImageAccess(const BILImageAccessOperands &
 	{
 		if (write || sparse)
 		{
-			Refuse("an input attachment can only be read");
+			BILAbort("an input attachment can only be read");
 		}
 		return EmitSubpassRead(operands, imageType, local, result);
 	}
@@ -333,13 +328,13 @@ llvm::Value *BILToLLVMTranslator::EmitSubpassRead(const BILImageAccessOperands &
 	BILVariable *position = module->FindBuiltInVariable(BILBuiltInFragCoord);
 	if (position == nullptr)
 	{
-		Refuse("a read of an input attachment in a module without the fragment's position");
+		BILAbort("a read of an input attachment in a module without the fragment's position");
 	}
 	llvm::Value *xyzw = EmitLoad(GetGlobalVariable(position), BILAccessRecord(), position);
 	auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(xyzw->getType());
 	if (vector == nullptr || vector->getNumElements() < 3 || !vector->getElementType()->isFloatTy())
 	{
-		Refuse("a fragment position that is not a vector of floats");
+		BILAbort("a fragment position that is not a vector of floats");
 	}
 	const bool multiview = client != nullptr && client->MultiviewEnabled();
 	llvm::Value *coordinate = builder.CreateShuffleVector(
@@ -349,13 +344,13 @@ llvm::Value *BILToLLVMTranslator::EmitSubpassRead(const BILImageAccessOperands &
 		BILVariable *view = module->FindBuiltInVariable(BILOwnViewIndex);
 		if (view == nullptr)
 		{
-			Refuse("a multiview read of an input attachment in a module without the view index");
+			BILAbort("a multiview read of an input attachment in a module without the view index");
 		}
 		view->MarkUsed();
 		llvm::Value *index = EmitLoad(GetGlobalVariable(view), BILAccessRecord(), view);
 		if (!index->getType()->isIntegerTy())
 		{
-			Refuse("a view index that is not an integer");
+			BILAbort("a view index that is not an integer");
 		}
 		coordinate = builder.CreateInsertElement(coordinate, builder.CreateUIToFP(index, builder.getFloatTy()),
 		                                         builder.getInt32(2));
@@ -403,7 +398,7 @@ llvm::Value *BILToLLVMTranslator::EmitKernelImageAccess(const BILImageAccessOper
 	}
 	if (operands.opcode == BILOpImageSparseRead)
 	{
-		Refuse("a sparse image read in a kernel");
+		BILAbort("a sparse image read in a kernel");
 	}
 	return CallBuiltin("read_image" + BILKernelImageSuffix(operands.resultType), arguments, types, result,
 	                   BILAttrsReadOnly, true, false);
@@ -413,7 +408,7 @@ llvm::Value *BILToLLVMTranslator::TranslateImageQuerySize(BILInstruction &instru
 {
 	if (instruction.resultType == nullptr || instruction.operandCount < 1)
 	{
-		Refuse(BILOpcodeDescription(instruction.opcode) + " lacks its operands");
+		BILAbort(BILOpcodeDescription(instruction.opcode) + " lacks its operands");
 	}
 	BILType *imageType = ImageOperandType(instruction, 0, false);
 	llvm::Value *handle = OperandValue(instruction, 0);
@@ -423,7 +418,7 @@ llvm::Value *BILToLLVMTranslator::TranslateImageQuerySize(BILInstruction &instru
 	llvm::Type *scalarType = GetLLVMType(scalar);
 	if (count > 4 || !scalarType->isIntegerTy())
 	{
-		Refuse("an image size query whose result is not up to four integers");
+		BILAbort("an image size query whose result is not up to four integers");
 	}
 	/* One size per dimension the image has, then its layer count: the
 	 * third size of a 2D array is its layer count, not a depth. */
@@ -443,7 +438,7 @@ llvm::Value *BILToLLVMTranslator::TranslateImageQuerySize(BILInstruction &instru
 	}
 	if (sizes.size() != count)
 	{
-		Refuse("an image size query whose result does not have one component per size of its image");
+		BILAbort("an image size query whose result does not have one component per size of its image");
 	}
 	auto component = [&](uint32_t i)
 	{ return CallBuiltin(sizes[i], {handle}, {imageType}, scalarType, BILAttrsReadOnly, true, false); };
@@ -463,7 +458,7 @@ llvm::Value *BILToLLVMTranslator::QueryImageCount(BILInstruction &instruction, c
 {
 	if (instruction.resultType == nullptr || instruction.operandCount < 1)
 	{
-		Refuse(BILOpcodeDescription(instruction.opcode) + " lacks its operands");
+		BILAbort(BILOpcodeDescription(instruction.opcode) + " lacks its operands");
 	}
 	BILType *imageType = ImageOperandType(instruction, 0, true);
 	llvm::Value *local = MakeLocalImage(imageType, OperandValue(instruction, 0));
@@ -485,14 +480,14 @@ llvm::Value *BILToLLVMTranslator::TranslateImageQueryLod(BILInstruction &instruc
 {
 	if (instruction.resultType == nullptr || instruction.operandCount < 2)
 	{
-		Refuse("OpImageQueryLod lacks its operands");
+		BILAbort("OpImageQueryLod lacks its operands");
 	}
 	BILType *pairType = TypeOfOperand(instruction, 0);
 	BILType *coordinateType = TypeOfOperand(instruction, 1);
 	if (pairType == nullptr || pairType->kind != BILKindSampledImageType || pairType->SubType(0) == nullptr ||
 	    pairType->SubType(0)->kind != BILKindImageType || coordinateType == nullptr)
 	{
-		Refuse("OpImageQueryLod of something that is not a sampled image and a coordinate");
+		BILAbort("OpImageQueryLod of something that is not a sampled image and a coordinate");
 	}
 	llvm::Value *coordinate = OperandValue(instruction, 1);
 	if (pairType->ImageType()->arrayed != 0)
@@ -529,7 +524,7 @@ llvm::Value *BILToLLVMTranslator::TranslateSparseTexelsResident(BILInstruction &
 	BILType *codeType = TypeOfOperand(instruction, 0);
 	if (codeType == nullptr || codeType->kind != BILKindIntType)
 	{
-		Refuse("OpImageSparseTexelsResident of something that is not a residency code");
+		BILAbort("OpImageSparseTexelsResident of something that is not a residency code");
 	}
 	return CallBuiltin("sparseTexelsResident", {OperandValue(instruction, 0)}, {codeType}, GetLLVMType(codeType),
 	                   BILAttrsReadOnly, true, false);
@@ -545,7 +540,7 @@ llvm::Value *BILToLLVMTranslator::TranslateSampleDimCall(BILInstruction &instruc
 	if (instruction.operandCount != 4 || imageType == nullptr || imageType->kind != BILKindImageType ||
 	    lodType == nullptr || flagType == nullptr || instruction.resultType == nullptr)
 	{
-		Refuse("a call of ZUL::SpvSampleDim that does not take an image, a level of detail and a flag");
+		BILAbort("a call of ZUL::SpvSampleDim that does not take an image, a level of detail and a flag");
 	}
 	llvm::Value *image = OperandValue(instruction, 1);
 	if (llvm::isa<llvm::GlobalVariable>(image) || llvm::isa<llvm::AllocaInst>(image))

@@ -108,11 +108,6 @@ SampleKind KindOf(uint32_t opcode)
 	return kind;
 }
 
-[[noreturn]] void Refuse(const std::string &text)
-{
-	BILAbort(text.c_str());
-}
-
 bool IsImage(const BILType *type)
 {
 	return type != nullptr && type->kind == BILKindImageType;
@@ -150,7 +145,7 @@ llvm::Value *BILToLLVMTranslator::TranslateImageSample(BILInstruction &instructi
 	const uint32_t fixed = kind.dref || kind.component ? 3 : 2;
 	if (instruction.operandCount < fixed || instruction.resultType == nullptr)
 	{
-		Refuse(opcode + " lacks its operands");
+		BILAbort(opcode + " lacks its operands");
 	}
 	auto typeOf = [&](uint32_t operand)
 	{ return instruction.OperandNode(operand) != nullptr ? instruction.OperandNode(operand)->GetType() : nullptr; };
@@ -172,18 +167,18 @@ llvm::Value *BILToLLVMTranslator::TranslateImageSample(BILInstruction &instructi
 	if (!handle || operands.coordinateType == nullptr || (kind.dref && operands.drefType == nullptr) ||
 	    (kind.component && operands.componentType == nullptr))
 	{
-		Refuse(opcode + " of something that is not a sampled image and a coordinate");
+		BILAbort(opcode + " of something that is not a sampled image and a coordinate");
 	}
 	if (kind.sparse && !IsSparseResult(instruction.resultType))
 	{
-		Refuse(opcode + " whose result is not a residency code and a texel");
+		BILAbort(opcode + " whose result is not a residency code and a texel");
 	}
 	if (instruction.operandCount > fixed)
 	{
 		const BILOperand &mask = instruction.Operand(fixed);
 		if (mask.IsNode())
 		{
-			Refuse(opcode + " whose image operands mask is not a literal");
+			BILAbort(opcode + " whose image operands mask is not a literal");
 		}
 		operands.mask = mask.Word();
 	}
@@ -197,7 +192,7 @@ llvm::Value *BILToLLVMTranslator::TranslateImageSample(BILInstruction &instructi
 		}
 		if (next >= instruction.operandCount || instruction.OperandNode(next) == nullptr)
 		{
-			Refuse(opcode + " lacks an operand its image operands mask asks for");
+			BILAbort(opcode + " lacks an operand its image operands mask asks for");
 		}
 		*type = instruction.OperandNode(next)->GetType();
 		*value = OperandValue(instruction, next++);
@@ -205,7 +200,7 @@ llvm::Value *BILToLLVMTranslator::TranslateImageSample(BILInstruction &instructi
 	if ((operands.mask & ~(s_bias | s_lod | s_grad | s_offsets | s_sample | s_minLod | s_withoutOperands)) != 0 ||
 	    ((operands.mask & s_offsets) & ((operands.mask & s_offsets) - 1)) != 0)
 	{
-		Refuse(opcode + " with image operands " + std::to_string(operands.mask) + " that a sample does not take");
+		BILAbort(opcode + " with image operands " + std::to_string(operands.mask) + " that a sample does not take");
 	}
 	take(s_bias, &operands.bias, &operands.biasType);
 	take(s_lod, &operands.lod, &operands.lodType);
@@ -219,7 +214,7 @@ llvm::Value *BILToLLVMTranslator::TranslateImageSample(BILInstruction &instructi
 	take(s_minLod, &operands.minLod, &operands.minLodType);
 	if (next != instruction.operandCount)
 	{
-		Refuse(opcode + " has more operands than its image operands mask asks for");
+		BILAbort(opcode + " has more operands than its image operands mask asks for");
 	}
 	operands.resultType = instruction.resultType;
 	llvm::Type *result = GetLLVMType(instruction.resultType);
@@ -227,7 +222,7 @@ llvm::Value *BILToLLVMTranslator::TranslateImageSample(BILInstruction &instructi
 	{
 		if (!IsSampledImage(operands.sampledImageType))
 		{
-			Refuse(opcode + " of an image in a kernel");
+			BILAbort(opcode + " of an image in a kernel");
 		}
 		return EmitKernelImageSample(operands, result);
 	}
@@ -286,7 +281,7 @@ llvm::Value *BILToLLVMTranslator::EmitImageSample(const BILImageSampleOperands &
 		count = 3;
 		break;
 	default:
-		Refuse("an image of Dim " + std::to_string(image->dim) + " cannot be sampled");
+		BILAbort("an image of Dim " + std::to_string(image->dim) + " cannot be sampled");
 	}
 	const bool twoDimensionalBuffers = (BILInitSetting() & 0xFF) != 0;
 	if (image->dim == BILDimBuffer && twoDimensionalBuffers)
@@ -319,7 +314,7 @@ llvm::Value *BILToLLVMTranslator::EmitImageSample(const BILImageSampleOperands &
 		auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(coordinate->getType());
 		if (vector == nullptr || vector->getNumElements() < withQ || !vector->getElementType()->isFloatTy())
 		{
-			Refuse("a projective sample whose coordinate does not hold its image's components and q");
+			BILAbort("a projective sample whose coordinate does not hold its image's components and q");
 		}
 		if (withQ < 4)
 		{
@@ -355,7 +350,7 @@ llvm::Value *BILToLLVMTranslator::EmitImageSample(const BILImageSampleOperands &
 		if (vector == nullptr || vector->getNumElements() < count || !vector->getElementType()->isFloatTy() ||
 		    !operands.dref->getType()->isFloatTy())
 		{
-			Refuse("a depth-comparing sample whose coordinate or reference does not fit its image");
+			BILAbort("a depth-comparing sample whose coordinate or reference does not fit its image");
 		}
 		const int elements = static_cast<int>(vector->getNumElements());
 		std::vector<int> mask;
@@ -421,7 +416,7 @@ llvm::Value *BILToLLVMTranslator::EmitImageSample(const BILImageSampleOperands &
 		}
 		else
 		{
-			Refuse("a fetch whose level of detail is not an integer");
+			BILAbort("a fetch whose level of detail is not an integer");
 		}
 		lodType = module->GetFloatType(32);
 	}
@@ -470,7 +465,7 @@ std::string BILKernelImageSuffix(const BILType *texel)
 	{
 		return static_cast<const BILIntType *>(component)->signedness != 0 ? "i" : "ui";
 	}
-	Refuse("a kernel image access whose texel is neither float nor integer");
+	BILAbort("a kernel image access whose texel is neither float nor integer");
 }
 
 llvm::Value *BILToLLVMTranslator::EmitKernelImageSample(const BILImageSampleOperands &operands, llvm::Type *result)
@@ -478,7 +473,7 @@ llvm::Value *BILToLLVMTranslator::EmitKernelImageSample(const BILImageSampleOper
 	llvm::Value *pair = operands.sampledImage;
 	if (!pair->getType()->isStructTy() || pair->getType()->getStructNumElements() != 2)
 	{
-		Refuse("a kernel sample of something that is not a sampled image");
+		BILAbort("a kernel sample of something that is not a sampled image");
 	}
 	const std::string name = "read_image" + BILKernelImageSuffix(operands.resultType);
 	llvm::Value *arguments[] = {builder.CreateExtractValue(pair, {0}), builder.CreateExtractValue(pair, {1}),
@@ -491,7 +486,7 @@ llvm::Value *BILToLLVMTranslator::TexelBufferCoordinate2D(llvm::Value *coordinat
 {
 	if (!coordinate->getType()->isIntegerTy(32))
 	{
-		Refuse("a texel buffer coordinate that is not a 32-bit integer");
+		BILAbort("a texel buffer coordinate that is not a 32-bit integer");
 	}
 	llvm::Value *low = builder.CreateAnd(coordinate, builder.getInt32(8191));
 	llvm::Value *high = builder.CreateLShr(coordinate, builder.getInt32(13));
