@@ -22,6 +22,20 @@ static bool FilledByALaterPass(const BILModule *module, const BILVariable *varia
 	       builtIn == static_cast<uint32_t>(BILBuiltInInvocationId);
 }
 
+/* An input nothing reads needs no value: the intersection lowering makes
+ * the hit-kind input only for its type when no any-hit code reads it. */
+static bool NeverRead(BILVariable *variable)
+{
+	for (BILUse *use : variable->OperandUses())
+	{
+		if (use->owner != nullptr && use->owner->kind == BILKindInstruction)
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
 void BILToLLVMTranslator::RejectUnfilledBuiltInInputs(const std::set<const BILVariable *> &filled)
 {
 	/* Acts where the set-up would: a built-in input whose global is a
@@ -33,7 +47,7 @@ void BILToLLVMTranslator::RejectUnfilledBuiltInInputs(const std::set<const BILVa
 			found != valueMap.end() ? llvm::dyn_cast_or_null<llvm::GlobalVariable>(found->second) : nullptr;
 		if (variable->storageClass == BILStorageInput && variable->decorations.Find(BILDecorationBuiltIn) &&
 		    global != nullptr && global->hasInternalLinkage() && filled.count(variable) == 0 &&
-		    !FilledByALaterPass(module, variable))
+		    !FilledByALaterPass(module, variable) && !NeverRead(variable))
 		{
 			std::string text = "the built-in input " + variable->name + " is not translated yet";
 			BILAbort(text.c_str());

@@ -294,19 +294,23 @@ TEST_F(CompileDriverTest, AnIntersectionShaderIsJoinedWithTheSecondStreamOnly)
 		}
 		return false;
 	};
-	if (BILProgram *joined = Compile({Stream(isect, "isect", 7), Stream(hit, "hit", 8), Stream(two, nullptr, 5)}))
+	/* Both compile whole: the ray inputs the lowering reads come from the
+	 * ray's fields. */
+	BILProgram *joined = Compile({Stream(isect, "isect", 7), Stream(hit, "hit", 8), Stream(two, nullptr, 5)});
+	EXPECT_NE(joined, nullptr) << Error();
+	if (joined != nullptr)
 	{
 		BILDestroy(joined);
 	}
-	EXPECT_EQ(Error().find("LowerIntersectionShader"), std::string::npos) << Error();
 	EXPECT_EQ(EntryNames(), (std::vector<std::string>{"isect"}));
 	EXPECT_TRUE(anyHitFunction());
 
-	if (BILProgram *alone = Compile({Stream(isect, "isect", 7)}))
+	BILProgram *alone = Compile({Stream(isect, "isect", 7)});
+	EXPECT_NE(alone, nullptr) << Error();
+	if (alone != nullptr)
 	{
 		BILDestroy(alone);
 	}
-	EXPECT_EQ(Error().find("LowerIntersectionShader"), std::string::npos) << Error();
 	EXPECT_EQ(EntryNames(), (std::vector<std::string>{"isect"}));
 	EXPECT_FALSE(anyHitFunction());
 

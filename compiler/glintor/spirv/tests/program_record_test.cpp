@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "bil_compile_driver.h"
 #include "compute_kernel_record.h"
@@ -741,9 +742,10 @@ TEST_F(RoadSpirvProgramTest, UniformBlocksAndSpecialisationExpressionsPassTheirP
 	}
 }
 
-/* Ray-tracing stages that neither trace nor call get through the passes
- * that prepare ray tracing: acceleration structures, any-hit endings,
- * ray numbers and payloads. */
+/* Ray-tracing stages that neither trace nor call compile to a program:
+ * through the passes that prepare ray tracing (acceleration structures,
+ * any-hit endings, ray numbers and payloads), the translation and the
+ * writer. */
 TEST_F(RoadSpirvProgramTest, RayTracingStagesPassTheirPasses)
 {
 	const struct
@@ -775,17 +777,76 @@ TEST_F(RoadSpirvProgramTest, RayTracingStagesPassTheirPasses)
 	{
 		BILProgram *program = nullptr;
 		std::string stop = Compile(row.stage, row.index, row.text, &program, nullptr, 0, "--target-env spirv1.4");
-		std::cerr << row.stage << ": " << (program != nullptr ? "program" : stop) << "\n";
+		EXPECT_NE(program, nullptr) << row.stage << ": " << stop;
 		if (program != nullptr)
 		{
+			EXPECT_EQ(program->outcome, 1);
+			EXPECT_NE(program->program, nullptr);
 			BILDestroy(program);
-			continue;
 		}
-		for (const char *pass : {"standaloneAnyHitTransform", "LowerIntersectionShader", "rewritePayloads",
-		                         "numberRays", "rewriteAccelerationStructureVars", "RayQueries"})
+	}
+}
+
+/* Ray-tracing built-ins are read from the ray's fields: each read becomes a
+ * ray-data read of the field's predefined register (the numbers are the
+ * code generator's). Built-ins with no field stay refused by name. */
+TEST_F(RoadSpirvProgramTest, RayTracingBuiltInsReadTheRaysFields)
+{
+	const std::string head = "#version 460\n#extension GL_EXT_ray_tracing : require\n";
+	const struct
+	{
+		const char *stage;
+		uint32_t index;
+		std::string text;
+		std::set<uint32_t> fields;
+	} rows[] = {
+		{"rchit",
+	     9,
+	     head + "layout(location = 0) rayPayloadInEXT vec4 payload;\n"
+	            "void main() { payload = vec4(float(gl_LaunchIDEXT.x), float(gl_PrimitiveID + gl_InstanceID"
+	            " + gl_GeometryIndexEXT), gl_WorldRayDirectionEXT.y, gl_HitTEXT); }\n",
+	     {31, 22, 20, 21, 2, 11}},
+		{"rmiss",
+	     10,
+	     head + "layout(location = 0) rayPayloadInEXT vec4 payload;\n"
+	            "void main() { payload = vec4(gl_WorldRayOriginEXT.z, float(gl_LaunchSizeEXT.y),"
+	            " float(gl_IncomingRayFlagsEXT), gl_RayTminEXT + gl_RayTmaxEXT); }\n",
+	     {1, 32, 30, 9, 11}},
+		{"rahit",
+	     8,
+	     head + "layout(location = 0) rayPayloadInEXT vec4 payload;\n"
+	            "void main() { payload = vec4(float(gl_PrimitiveID)); }\n",
+	     {15}},
+		{"rint", 7, head + "void main() { reportIntersectionEXT(gl_RayTminEXT + 1.0, 1u); }\n", {9, 18}},
+	};
+	for (const auto &row : rows)
+	{
+		SCOPED_TRACE(row.stage);
+		BILProgram *program = nullptr;
+		std::string stop = Compile(row.stage, row.index, row.text, &program, nullptr, 0, "--target-env spirv1.4");
+		ASSERT_NE(program, nullptr) << stop;
+		std::set<uint32_t> fields;
+		for (const UNIFLEX_INPUT_INST *inst = program->program; inst != nullptr; inst = inst->psNext)
 		{
-			EXPECT_EQ(stop.find(pass), std::string::npos) << row.stage << ": " << stop;
+			if (inst->eOpCode == UFOP_RAY_READ)
+			{
+				fields.insert(inst->asSrc[1].uNum);
+			}
 		}
+		EXPECT_EQ(fields, row.fields);
+		BILDestroy(program);
+	}
+	for (const char *builtIn : {"gl_HitKindEXT", "gl_ObjectRayOriginEXT.x", "float(gl_InstanceCustomIndexEXT)"})
+	{
+		SCOPED_TRACE(builtIn);
+		BILProgram *program = nullptr;
+		std::string stop =
+			Compile("rchit", 9,
+		            head + "layout(location = 0) rayPayloadInEXT float payload;\nvoid main() { payload = float(" +
+		                builtIn + "); }\n",
+		            &program, nullptr, 0, "--target-env spirv1.4");
+		EXPECT_EQ(program, nullptr);
+		EXPECT_NE(stop.find("the built-in input gl_"), std::string::npos) << stop;
 	}
 }
 

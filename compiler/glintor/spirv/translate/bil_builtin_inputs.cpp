@@ -34,6 +34,35 @@ struct SubgroupMaskRow
 	bool higher;
 };
 
+/* Ray-tracing built-ins read from the ray the stage runs for (ray data
+ * offset 0, no index), through the fields the code generator names after
+ * "ZUL::RayLoad". An index of the hit is the committed one in a closest-hit
+ * shader and the candidate's in the stages that decide on a candidate. */
+struct RayFieldRow
+{
+	int32_t builtIn;
+	const char *field;
+	bool perHit;
+};
+
+const RayFieldRow s_rayFields[] = {
+	{BILBuiltInLaunchIdKHR, "LaunchId", false},
+	{BILBuiltInLaunchSizeKHR, "LaunchSize", false},
+	{BILBuiltInWorldRayOriginKHR, "WorldOrigin", false},
+	{BILBuiltInWorldRayDirectionKHR, "WorldDirection", false},
+	{BILBuiltInRayTminKHR, "Tmin", false},
+	{BILBuiltInIncomingRayFlagsKHR, "Flags10bits", false},
+	{BILBuiltInCullMaskKHR, "CullMask", false},
+	{BILBuiltInInstanceId, "InstanceIndex", true},
+	{BILBuiltInRayGeometryIndexKHR, "GeometryIndex", true},
+	{BILOwnPrimitiveIdIn, "PrimitiveIndex", true},
+};
+
+bool IsRayTracingModel(uint32_t model)
+{
+	return model >= BILModelRayGenerationKHR && model <= BILModelCallableKHR;
+}
+
 const SubgroupMaskRow s_subgroupMasks[] = {
 	{BILBuiltInSubgroupEqMask, false, true, false}, {BILBuiltInSubgroupGeMask, false, true, true},
 	{BILBuiltInSubgroupGtMask, false, false, true}, {BILBuiltInSubgroupLeMask, true, true, false},
@@ -289,7 +318,8 @@ void BILToLLVMTranslator::LowerBuiltInInputs(BILFunction *)
 			StoreBuiltinCall(variable, "ZUL::GetVertexInvocationID");
 		}
 	}
-	if (BILVariable *variable = input(BILOwnPrimitiveIdIn))
+	/* A ray-tracing stage's primitive is the hit's: see the ray fields. */
+	if (BILVariable *variable = IsRayTracingModel(model) ? nullptr : input(BILOwnPrimitiveIdIn))
 	{
 		StoreBuiltinCall(variable, "ZUL::GetPrimitiveID");
 	}
@@ -363,6 +393,23 @@ void BILToLLVMTranslator::LowerBuiltInInputs(BILFunction *)
 			BILAbort("a subgroup mask that is not a vector");
 		}
 		store(variable, SplitIntoVector(mask, vector));
+	}
+	if (IsRayTracingModel(model))
+	{
+		const char *hit = model == BILModelClosestHitKHR ? "Committed" : "Candidate";
+		for (const RayFieldRow &row : s_rayFields)
+		{
+			BILVariable *variable = input(row.builtIn);
+			if (variable == nullptr)
+			{
+				continue;
+			}
+			std::string name = std::string("ZUL::RayLoad") + (row.perHit ? hit : "") + row.field;
+			llvm::GlobalVariable *global = GetGlobalVariable(variable);
+			llvm::Value *value = CallBuiltin(name, {builder.getInt32(0), builder.getInt32(0)}, {},
+			                                 global->getValueType(), BILAttrsReadOnly, false, false);
+			store(variable, value);
+		}
 	}
 	RejectUnfilledBuiltInInputs(filled);
 }
