@@ -39,7 +39,7 @@ using ocltest::Request;
 const char *const CORPUS[] = {
 	"vector_double", "vector_arith", "reduction", "matmul_tiled", "atomics12", "atomics20",
 	"images",        "printf",       "math",      "workgroup",    "subgroups", "generic20",
-	"pipes",         "enqueue",      "cl30",      "options",      "link_main",    "debug",
+	"pipes",         "enqueue",      "cl30",      "options",      "link_main", "debug",
 };
 
 struct ExpectedArgument

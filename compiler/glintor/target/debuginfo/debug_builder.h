@@ -199,7 +199,8 @@ class UniflexDebugBuilder
 	void ExportSubprogram(DebugSubprogram *subprogram);
 	void ExportVariable(::DebugVariable *variable);
 	void AddLocation(::DebugVariable *variable, const UniflexRegisterDesc &desc);
-	void AddMemoryLocation(_UNIFLEX_DIE *record, const UniflexRegisterDesc &desc, uint32_t addressSpace, uint32_t count);
+	void AddMemoryLocation(_UNIFLEX_DIE *record, const UniflexRegisterDesc &desc, uint32_t addressSpace,
+	                       uint32_t count);
 	DebugEntry *VariableTypeReference(::DebugVariable *variable);
 	const UniflexRegisterDesc *KeepDescriptor(const UniflexRegisterDesc *desc);
 	void LinkRecords(ComputeKernelRecord &record);

@@ -37,7 +37,7 @@ namespace
 {
 
 /* Attributes of the system's own beside the standard DWARF ones. */
-constexpr uint32_t ATTRIBUTE_MEMORY_BASE = 0x2663;          /* the memory base of a pointer, form 3 */
+constexpr uint32_t ATTRIBUTE_MEMORY_BASE = 0x2663;           /* the memory base of a pointer, form 3 */
 constexpr uint32_t ATTRIBUTE_REGISTERS_PER_ELEMENT = 0x2664; /* of a pointer's pointee, form 1 */
 
 /* The entry pc of a kernel whose label is not known. */
@@ -149,10 +149,9 @@ uint32_t AddressSpaceOf(const Value *value)
 /* Two descriptors that name the same register the same way. */
 bool SameRegister(const UniflexRegisterDesc &a, const UniflexRegisterDesc &b)
 {
-	bool sameIndex = a.indexRegister == b.indexRegister ||
-	                 (a.indexRegister != nullptr && b.indexRegister != nullptr &&
-	                  a.indexRegister->regType == b.indexRegister->regType &&
-	                  a.indexRegister->regNumber == b.indexRegister->regNumber);
+	bool sameIndex = a.indexRegister == b.indexRegister || (a.indexRegister != nullptr && b.indexRegister != nullptr &&
+	                                                        a.indexRegister->regType == b.indexRegister->regType &&
+	                                                        a.indexRegister->regNumber == b.indexRegister->regNumber);
 	return a.regType == b.regType && a.format == b.format && a.componentCount == b.componentCount &&
 	       a.regNumber == b.regNumber && a.addressClass == b.addressClass && a.swizzle == b.swizzle &&
 	       a.arrayTag == b.arrayTag && sameIndex;
@@ -193,7 +192,8 @@ Value *FirstStoredValue(Value *object)
 
 const UniflexRegisterDesc *UniflexDebugBuilder::HomeRegister(const Value *value) const
 {
-	auto inTable = [value](const std::vector<GlintorWriter::SamplerEntry> &table) -> const UniflexRegisterDesc * {
+	auto inTable = [value](const std::vector<GlintorWriter::SamplerEntry> &table) -> const UniflexRegisterDesc *
+	{
 		for (const GlintorWriter::SamplerEntry &entry : table)
 		{
 			if (entry.value == value)
@@ -230,9 +230,9 @@ void UniflexDebugBuilder::BindVariableOperands()
 			auto *operand = Create<DebugOperand>();
 			operand->registerDesc = desc;
 			operand->name = value->getName().str();
-			bool known = std::any_of(variable->operands.begin(), variable->operands.end(), [desc](DebugOperand *o) {
-				return o->registerDesc == desc || SameRegister(*o->registerDesc, *desc);
-			});
+			bool known = std::any_of(variable->operands.begin(), variable->operands.end(),
+			                         [desc](DebugOperand *o)
+			                         { return o->registerDesc == desc || SameRegister(*o->registerDesc, *desc); });
 			if (known)
 			{
 				/* It took its id all the same. */
@@ -265,8 +265,9 @@ void UniflexDebugBuilder::ExportKernelDebugInfo(const Function &function, Comput
 	currentFunction = &function;
 	auto node = nodes.find(mapped->second);
 	DebugEntry *program = node == nodes.end() ? nullptr : node->second;
-	auto kernel = std::find_if(kernels.begin(), kernels.end(),
-	                           [program](DebugKernel *k) { return program != nullptr && k->kernelSubprogram == program; });
+	auto kernel =
+		std::find_if(kernels.begin(), kernels.end(),
+	                 [program](DebugKernel *k) { return program != nullptr && k->kernelSubprogram == program; });
 	for (auto &[entry, id] : ids)
 	{
 		const_cast<DebugEntry *>(entry)->exportedRecord = nullptr;
@@ -647,8 +648,8 @@ void UniflexDebugBuilder::ExportVariable(::DebugVariable *variable)
 	}
 }
 
-void UniflexDebugBuilder::AddMemoryLocation(UNIFLEX_DIE *record, const UniflexRegisterDesc &desc,
-                                            uint32_t addressSpace, uint32_t count)
+void UniflexDebugBuilder::AddMemoryLocation(UNIFLEX_DIE *record, const UniflexRegisterDesc &desc, uint32_t addressSpace,
+                                            uint32_t count)
 {
 	Value *object = desc.value == nullptr ? nullptr : writer->RootMemoryObject(desc.value);
 	uint32_t tag = desc.arrayTag;
@@ -705,7 +706,7 @@ void UniflexDebugBuilder::AddLocation(::DebugVariable *variable, const UniflexRe
 			const auto *global = dyn_cast_or_null<GlobalVariable>(desc.value);
 			const UniflexRegisterDesc *data =
 				global == nullptr ? nullptr
-				                  : writer->GlobalDataRegisters().lookup(const_cast<GlobalVariable *>(global));
+								  : writer->GlobalDataRegisters().lookup(const_cast<GlobalVariable *>(global));
 			AddRegister(record, dwarf::DW_AT_location, data != nullptr ? OperandOf(*data) : operand, count, false);
 		}
 		else if (inMemorySpace)
@@ -765,7 +766,8 @@ DebugEntry *UniflexDebugBuilder::VariableTypeReference(::DebugVariable *variable
 		for (const DebugOperand *operand : operands)
 		{
 			Value *value = operand->registerDesc->value;
-			Value *base = value == nullptr || pointerInfo == nullptr ? nullptr : pointerInfo->GetPointerBaseObject(value);
+			Value *base =
+				value == nullptr || pointerInfo == nullptr ? nullptr : pointerInfo->GetPointerBaseObject(value);
 			if (base != nullptr && isa<AllocaInst>(base))
 			{
 				Value *stored = FirstStoredValue(base);

@@ -93,8 +93,9 @@ inline std::string PrintDebugRecords(const UNIFLEX_DIE *first)
 				text += "=>" + std::to_string(a->u.uValue);
 				break;
 			case UNIFLEX_DIE_ATTR_FORM_REGISTER:
-				text += std::string(a->uFlags != 0 ? "ptr" : "reg") + "(" + PrintDebugOperand(a->u.sRegister.sRegister) +
-				        " x" + std::to_string(a->u.sRegister.uCount) + ")";
+				text += std::string(a->uFlags != 0 ? "ptr" : "reg") + "(" +
+				        PrintDebugOperand(a->u.sRegister.sRegister) + " x" + std::to_string(a->u.sRegister.uCount) +
+				        ")";
 				break;
 			case UNIFLEX_DIE_ATTR_FORM_REGISTER_RANGE:
 				text += "range(" + PrintDebugOperand(a->u.sRegister.sRegister) + " x" +
