@@ -4,6 +4,10 @@
  * leaves. */
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <string>
+
 #include "target/tests/debug_record_support.h"
 #include "target/tests/glintor_pass_fixture.h"
 
@@ -161,6 +165,46 @@ TEST_F(GlintorPassTest, DebugRecordsOfAKernelAndItsCallees)
 		{"function 2", {helper[0]->uIndex}},
 	};
 	EXPECT_EQ(scopes, expected) << PrintProgram(record.psProgram);
+}
+
+/* Two kernels that share a callee: each record gets a list of its own,
+ * made afresh, holding its own kernel and the shared callee. */
+TEST_F(GlintorPassTest, EachKernelGetsItsOwnDebugRecords)
+{
+	std::string text = g_module;
+	text.insert(text.find("declare void @llvm.dbg.value"), R"(
+define spir_kernel void @k2(i32 addrspace(1)* %out) !dbg !50 {
+  call void @helper(i32 addrspace(1)* %out, i32 3), !dbg !51
+  ret void, !dbg !51
+}
+)");
+	text += "!50 = distinct !DISubprogram(name: \"k2\", scope: !1, file: !1, line: 20, type: !7, spFlags: "
+			"DISPFlagDefinition, unit: !0)\n!51 = !DILocation(line: 21, scope: !50)\n";
+	analyses.target->writerOptions.debugInformation = 1;
+	Run(text.c_str());
+	ASSERT_EQ(output.ui32RecordCount, 2u);
+	std::set<const UNIFLEX_DIE *> seen;
+	for (const char *name : {"k", "k2"})
+	{
+		SCOPED_TRACE(name);
+		const ComputeKernelRecord *record = RecordNamed(name);
+		ASSERT_NE(record, nullptr);
+		ASSERT_NE(record->ppsDebugEntries, nullptr);
+		const UNIFLEX_DIE *first = *record->ppsDebugEntries;
+		const std::string records = PrintDebugRecords(first);
+		EXPECT_EQ(CheckDebugRecords(first), "") << records;
+		EXPECT_EQ(FindDebugRecords(first, 0x2e, name).size(), 1u) << records;
+		EXPECT_EQ(FindDebugRecords(first, 0x2e, std::string(name) == "k" ? "k2" : "k").size(), 0u) << records;
+		EXPECT_EQ(FindDebugRecords(first, 0x2e, "helper").size(), 1u) << records;
+		EXPECT_EQ(FindDebugRecords(first, 0x34, "w").size(), 1u) << records;
+		for (const UNIFLEX_DIE *die = first; die != nullptr; die = die->psNext)
+		{
+			EXPECT_TRUE(seen.insert(die).second) << "a record in two lists";
+		}
+		uint32_t scoped = 0;
+		EXPECT_EQ(CheckScopeIds(record->psProgram, first, scoped), "") << records;
+		EXPECT_GT(scoped, 0u);
+	}
 }
 
 /* Without debug information asked for, the same module gets no list and
