@@ -4,6 +4,7 @@
  * leaves. */
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -204,6 +205,45 @@ define spir_kernel void @k2(i32 addrspace(1)* %out) !dbg !50 {
 		uint32_t scoped = 0;
 		EXPECT_EQ(CheckScopeIds(record->psProgram, first, scoped), "") << records;
 		EXPECT_GT(scoped, 0u);
+	}
+}
+
+/* A shader's record, the caller's own, takes its list, and
+ * GLSLFreeComputeKernel releases it with the record (the fixture's release
+ * goes through it; the leak checker sees anything left). */
+TEST_F(GlintorPassTest, AShaderRecordTakesItsDebugRecords)
+{
+	analyses.target->writerOptions.debugInformation = 1;
+	output.psRecords = static_cast<ComputeKernelRecord *>(std::calloc(1, sizeof(ComputeKernelRecord)));
+	Run(R"(
+define void @glsl_main() !dbg !10 {
+  ret void, !dbg !11
+}
+!glsl.shader_type = !{!20}
+!20 = !{!"Vertex"}
+!llvm.dbg.cu = !{!0}
+!llvm.module.flags = !{!30}
+!30 = !{i32 2, !"Debug Info Version", i32 3}
+!0 = distinct !DICompileUnit(language: DW_LANG_C, file: !1, producer: "glsl", emissionKind: FullDebug)
+!1 = !DIFile(filename: "s.vert", directory: "")
+!7 = !DISubroutineType(types: !{null})
+!10 = distinct !DISubprogram(name: "main", scope: !1, file: !1, line: 1, type: !7, spFlags: DISPFlagDefinition, unit: !0)
+!11 = !DILocation(line: 2, scope: !10)
+)",
+	    false);
+	ASSERT_EQ(output.ui32RecordCount, 1u);
+	const ComputeKernelRecord &record = output.psRecords[0];
+	ASSERT_NE(record.ppsDebugEntries, nullptr);
+	const UNIFLEX_DIE *first = *record.ppsDebugEntries;
+	const std::string records = PrintDebugRecords(first);
+	EXPECT_EQ(CheckDebugRecords(first), "") << records;
+	EXPECT_EQ(DebugStringOf(first, 0x25), "main") << records;
+	EXPECT_EQ(FindDebugAttribute(first, 0x1b), nullptr) << "an empty directory is left out";
+	const auto main = FindDebugRecords(first, 0x2e, "main");
+	ASSERT_EQ(main.size(), 1u) << records;
+	for (const UNIFLEX_INPUT_INST *inst = record.psProgram; inst != nullptr; inst = inst->psNext)
+	{
+		EXPECT_EQ(inst->uSrcPos2, main[0]->uIndex) << PrintProgram(record.psProgram);
 	}
 }
 
