@@ -15,11 +15,13 @@
 namespace
 {
 
-/* k calls `plain`, which has no debug information, and then `helper`. w is
+/* k calls `plain`, which has no debug information, and then `helper`,
+ * which reads two constant arrays, of words and of bytes. w is
  * held twice by one value, c (of the enumeration, whose one enumerator has
  * no name) only by a constant; the producer text is empty. */
 const char *const g_module = R"(
 @table = addrspace(2) constant [2 x i32] [i32 4, i32 9], !dbg !40
+@bytes = addrspace(2) constant [4 x i8] c"\01\02\03\04", !dbg !45
 
 define spir_kernel void @k(i32 addrspace(1)* %out, i32 %n) !dbg !10 {
   %a = add i32 %n, 1
@@ -36,7 +38,11 @@ define void @plain(i32 addrspace(1)* %out, i32 %v) {
 define void @helper(i32 addrspace(1)* %out, i32 %v) !dbg !20 {
   %p = getelementptr [2 x i32], [2 x i32] addrspace(2)* @table, i32 0, i32 1
   %t = load i32, i32 addrspace(2)* %p
-  %w = mul i32 %v, %t
+  %b = getelementptr [4 x i8], [4 x i8] addrspace(2)* @bytes, i32 0, i32 2
+  %byte = load i8, i8 addrspace(2)* %b
+  %wide = zext i8 %byte to i32
+  %sum = add i32 %t, %wide
+  %w = mul i32 %v, %sum
   call void @llvm.dbg.value(metadata i32 %w, metadata !23, metadata !DIExpression()), !dbg !21
   call void @llvm.dbg.value(metadata i32 %w, metadata !23, metadata !DIExpression()), !dbg !21
   call void @llvm.dbg.value(metadata i32 5, metadata !24, metadata !DIExpression()), !dbg !21
@@ -69,7 +75,12 @@ declare void @llvm.dbg.value(metadata, metadata, metadata)
 !41 = distinct !DIGlobalVariable(name: "table", scope: !0, file: !1, line: 1, type: !42, isLocal: false, isDefinition: true)
 !42 = !DICompositeType(tag: DW_TAG_array_type, baseType: !6, size: 64, elements: !43)
 !43 = !{!DISubrange(count: 2)}
-!44 = !{!40}
+!44 = !{!40, !45}
+!45 = !DIGlobalVariableExpression(var: !46, expr: !DIExpression())
+!46 = distinct !DIGlobalVariable(name: "bytes", scope: !0, file: !1, line: 1, type: !47, isLocal: false, isDefinition: true)
+!47 = !DICompositeType(tag: DW_TAG_array_type, baseType: !48, size: 32, elements: !49)
+!48 = !DIBasicType(name: "char", size: 8, encoding: DW_ATE_signed_char)
+!49 = !{!DISubrange(count: 4)}
 )";
 
 /* The scope id of each input instruction, and the function it belongs
@@ -127,15 +138,23 @@ TEST_F(GlintorPassTest, DebugRecordsOfAKernelAndItsCallees)
 	EXPECT_EQ(FindDebugAttribute(w[0], 0x02)->eForm, UNIFLEX_DIE_ATTR_FORM_REGISTER);
 	EXPECT_EQ(FindDebugAttribute(c[0], 0x02), nullptr) << records;
 
-	/* The kernel's global: its array steps by one element (no stride), and
-	 * it lives in the program's constant data, where the writer put its
-	 * words. */
+	/* The kernel's globals: an array of words steps by one element (no
+	 * stride), and it lives in the program's constant data, where the
+	 * writer put its words. */
 	const auto table = FindDebugRecords(first, 0x34, "table");
 	ASSERT_EQ(table.size(), 1u) << records;
 	const UNIFLEX_DIE *array = FindDebugRecord(first, FindDebugAttribute(table[0], 0x49)->u.uValue);
 	ASSERT_NE(array, nullptr);
 	EXPECT_EQ(array->uTag, 0x01u);
 	EXPECT_EQ(FindDebugAttribute(array, 0x2e), nullptr) << records;
+	/* An array of bytes takes a register word per element: it steps by 32
+	 * bits. */
+	const auto bytes = FindDebugRecords(first, 0x34, "bytes");
+	ASSERT_EQ(bytes.size(), 1u) << records;
+	const UNIFLEX_DIE *byteArray = FindDebugRecord(first, FindDebugAttribute(bytes[0], 0x49)->u.uValue);
+	ASSERT_NE(byteArray, nullptr);
+	ASSERT_NE(FindDebugAttribute(byteArray, 0x2e), nullptr) << records;
+	EXPECT_EQ(FindDebugAttribute(byteArray, 0x2e)->u.uValue, 32u) << records;
 	const UNIFLEX_DIE_ATTR *data = FindDebugAttribute(table[0], 0x02);
 	ASSERT_NE(data, nullptr) << records;
 	EXPECT_EQ(data->eForm, UNIFLEX_DIE_ATTR_FORM_REGISTER);
