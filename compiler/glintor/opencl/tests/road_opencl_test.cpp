@@ -479,7 +479,8 @@ TEST(RoadOpenCL, DebugInformationTravelsWithEachKernel)
 		const auto programs = FindDebugRecords(first, 0x2e, "traced");
 		ASSERT_EQ(programs.size(), 1u) << records;
 		EXPECT_NE(FindDebugAttribute(programs[0], 0x52), nullptr) << records;
-		for (const char *name : {"out", "tmp", "coeffs", "n", "acc", "arr", "second", "p", "m", "i"})
+		for (const char *name :
+		     {"out", "tmp", "coeffs", "n", "acc", "arr", "second", "weight", "p", "m", "i", "weights"})
 		{
 			SCOPED_TRACE(name);
 			auto variables = FindDebugRecords(first, 0x34, name);
@@ -513,6 +514,18 @@ TEST(RoadOpenCL, DebugInformationTravelsWithEachKernel)
 		ASSERT_NE(base, nullptr) << records;
 		EXPECT_EQ(base->u.sRegister.sRegister.eType, UFREG_TYPE_INDEXABLETEMP);
 		EXPECT_EQ(base->u.sRegister.sRegister.uArrayTag, where->u.sIndexed.sBase.uArrayTag) << records;
+		/* A pointer into program-scope constant data: its type is the
+		 * constant pointer copy based on the data's own register. */
+		const auto weight = FindDebugRecords(first, 0x34, "weight");
+		const auto weights = FindDebugRecords(first, 0x34, "weights");
+		const UNIFLEX_DIE *constant = FindDebugRecord(first, FindDebugAttribute(weight[0], 0x49)->u.uValue);
+		ASSERT_NE(constant, nullptr);
+		const UNIFLEX_DIE_ATTR *data = FindDebugAttribute(constant, 0x2663);
+		const UNIFLEX_DIE_ATTR *held = FindDebugAttribute(weights[0], 0x02);
+		ASSERT_TRUE(data != nullptr && held != nullptr) << records;
+		EXPECT_EQ(data->u.sRegister.sRegister.uArrayTag, held->u.sRegister.sRegister.uArrayTag) << records;
+		EXPECT_EQ(data->u.sRegister.sRegister.uNum, held->u.sRegister.sRegister.uNum) << records;
+		EXPECT_EQ(FindDebugAttribute(constant, 0x33)->u.uValue, 2u) << records;
 		uint32_t scoped = 0;
 		EXPECT_EQ(CheckScopeIds(kernel->psProgram, first, scoped), "") << records;
 		EXPECT_GT(scoped, 0u);
