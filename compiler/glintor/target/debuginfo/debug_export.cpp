@@ -123,8 +123,14 @@ void AddMemory(UNIFLEX_DIE *record, const UNIFLEX_REGISTER &address, const UNIFL
  * register, carrying the mask of the channels its swizzle selects. */
 UNIFLEX_REGISTER OperandOf(const UniflexRegisterDesc &desc)
 {
+	UniflexRegisterDesc start = desc;
+	if (!RegisterKeepsSwizzle(desc) && UFREG_SWIZ_SELECT(desc.swizzle, 0) > UFREG_SWIZ_W)
+	{
+		/* A constant selector in X gives the channels from X on. */
+		start.swizzle = (uint16_t)(desc.swizzle & ~7u);
+	}
 	UNIFLEX_REGISTER operand = {};
-	MakeOperandFromRegisterDesc(desc, 0, operand);
+	MakeOperandFromRegisterDesc(start, 0, operand);
 	operand.u.byMask = SwizzleToWriteMask(operand.u.uSwiz);
 	return operand;
 }

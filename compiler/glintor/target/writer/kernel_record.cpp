@@ -125,8 +125,7 @@ uint32_t ExpansionCount(const UniflexInstructionRecord &record)
 	return std::min(std::max(groups, 1u), 255u);
 }
 
-/* Register types whose swizzle is not a channel selection. */
-static bool KeepsSwizzle(const UniflexRegisterDesc &desc)
+bool RegisterKeepsSwizzle(const UniflexRegisterDesc &desc)
 {
 	return desc.regType == UFREG_TYPE_LABEL || desc.regType == UFREG_TYPE_PSOUTPUT || desc.regType == 31 ||
 	       desc.componentCount == 0;
@@ -161,7 +160,7 @@ void MakeOperandFromRegisterDesc(const UniflexRegisterDesc &desc, uint32_t group
 	operand.uNum = number;
 	operand.eType = (UFREG_TYPE)desc.regType;
 	operand.eFormat = (UF_REGFORMAT)desc.format;
-	operand.u.uSwiz = KeepsSwizzle(desc) ? desc.swizzle : GroupSwizzle(desc, number - desc.regNumber);
+	operand.u.uSwiz = RegisterKeepsSwizzle(desc) ? desc.swizzle : GroupSwizzle(desc, number - desc.regNumber);
 	operand.byMod = 0;
 	if (desc.indexRegister != nullptr)
 	{

@@ -52,6 +52,9 @@ T *AllocateZeroedOrDie(size_t count)
 
 /* The write mask of the channels a destination swizzle selects. */
 uint8_t SwizzleToWriteMask(uint16_t swizzle);
+/* Whether an operand takes the descriptor's swizzle as it is: register
+ * types whose swizzle is not a channel selection, and no components. */
+bool RegisterKeepsSwizzle(const UniflexRegisterDesc &desc);
 /* The input operand of the register group'th register of a descriptor
  * (the last register when the descriptor has fewer), with its swizzle
  * narrowed to the channels left in that register. */
