@@ -28,6 +28,7 @@
 #include <sstream>
 
 #include "opencl/tests/driver_fixture.h"
+#include "target/tests/debug_record_support.h"
 
 namespace
 {
@@ -38,7 +39,7 @@ using ocltest::Request;
 const char *const CORPUS[] = {
 	"vector_double", "vector_arith", "reduction", "matmul_tiled", "atomics12", "atomics20",
 	"images",        "printf",       "math",      "workgroup",    "subgroups", "generic20",
-	"pipes",         "enqueue",      "cl30",      "options",      "link_main",
+	"pipes",         "enqueue",      "cl30",      "options",      "link_main", "debug",
 };
 
 struct ExpectedArgument
@@ -451,6 +452,96 @@ TEST(RoadOpenCL, OptionsApplicationsPass)
 	EXPECT_EQ(quiet.request.Log().find("from the source"), std::string::npos);
 	EXPECT_EQ(strict.request.Run(Entry::Build), 3) << strict.request.Trace();
 	EXPECT_NE(strict.request.Log().find("error: from the source"), std::string::npos);
+}
+
+/* Built with debug information (the driver's flag; -g itself is taken out
+ * of the options), each kernel record carries its debug records: a list that
+ * hangs together, with the kernel, its variables and where they live, and
+ * the inlined calls; every instruction names a scope of the list. Without
+ * the flag there is no list. */
+TEST(RoadOpenCL, DebugInformationTravelsWithEachKernel)
+{
+	const CorpusFile file = ReadCorpusFile("debug");
+	for (const char *extra : {"", "-cl-opt-disable"})
+	{
+		SCOPED_TRACE(extra);
+		CorpusRequest build(file, file.options + " " + extra);
+		build.request.request.flags0 = OCL_FLAGS0_DEBUG_INFO;
+		ASSERT_EQ(build.request.Run(Entry::Build), 0) << build.request.Trace();
+		const ComputeKernelRecord *kernel = FindKernel(build.request.program, "traced");
+		ASSERT_NE(kernel, nullptr);
+		ASSERT_NE(kernel->ppsDebugEntries, nullptr);
+		const UNIFLEX_DIE *first = *kernel->ppsDebugEntries;
+		const std::string records = PrintDebugRecords(first);
+		EXPECT_EQ(CheckDebugRecords(first), "") << records;
+		ASSERT_NE(first, nullptr);
+		EXPECT_EQ(DebugStringOf(first, 0x25), "traced") << records;
+		const auto programs = FindDebugRecords(first, 0x2e, "traced");
+		ASSERT_EQ(programs.size(), 1u) << records;
+		EXPECT_NE(FindDebugAttribute(programs[0], 0x52), nullptr) << records;
+		for (const char *name :
+		     {"out", "tmp", "coeffs", "n", "acc", "arr", "second", "weight", "p", "m", "i", "weights"})
+		{
+			SCOPED_TRACE(name);
+			auto variables = FindDebugRecords(first, 0x34, name);
+			const auto parameters = FindDebugRecords(first, 0x05, name);
+			variables.insert(variables.end(), parameters.begin(), parameters.end());
+			ASSERT_FALSE(variables.empty()) << records;
+			EXPECT_NE(FindDebugAttribute(variables[0], 0x49), nullptr) << records;
+		}
+		/* The kernel's array is in private memory, and scale is inlined at
+		 * both calls. */
+		const auto arr = FindDebugRecords(first, 0x34, "arr");
+		const UNIFLEX_DIE_ATTR *where = FindDebugAttribute(arr[0], 0x02);
+		ASSERT_NE(where, nullptr) << records;
+		EXPECT_EQ(where->eForm, UNIFLEX_DIE_ATTR_FORM_MEMORY) << records;
+		EXPECT_EQ(where->u.sIndexed.sBase.eType, UFREG_TYPE_INDEXABLETEMP) << records;
+		const auto scale = FindDebugRecords(first, 0x2e, "scale");
+		ASSERT_EQ(scale.size(), 1u) << records;
+		uint32_t copies = 0;
+		for (const UNIFLEX_DIE *copy : FindDebugRecords(first, 0x1d))
+		{
+			const UNIFLEX_DIE_ATTR *origin = FindDebugAttribute(copy, 0x31);
+			copies += origin != nullptr && origin->u.uValue == scale[0]->uIndex ? 1 : 0;
+		}
+		EXPECT_EQ(copies, 2u) << records;
+		/* A pointer into the array: its type is the pointer copy whose
+		 * memory base is the array's object. */
+		const auto second = FindDebugRecords(first, 0x34, "second");
+		const UNIFLEX_DIE *pointer = FindDebugRecord(first, FindDebugAttribute(second[0], 0x49)->u.uValue);
+		ASSERT_NE(pointer, nullptr);
+		const UNIFLEX_DIE_ATTR *base = FindDebugAttribute(pointer, 0x2663);
+		ASSERT_NE(base, nullptr) << records;
+		EXPECT_EQ(base->u.sRegister.sRegister.eType, UFREG_TYPE_INDEXABLETEMP);
+		EXPECT_EQ(base->u.sRegister.sRegister.uArrayTag, where->u.sIndexed.sBase.uArrayTag) << records;
+		/* A pointer into program-scope constant data: its type is the
+		 * constant pointer copy based on the data's own register. */
+		const auto weight = FindDebugRecords(first, 0x34, "weight");
+		const auto weights = FindDebugRecords(first, 0x34, "weights");
+		const UNIFLEX_DIE *constant = FindDebugRecord(first, FindDebugAttribute(weight[0], 0x49)->u.uValue);
+		ASSERT_NE(constant, nullptr);
+		const UNIFLEX_DIE_ATTR *data = FindDebugAttribute(constant, 0x2663);
+		const UNIFLEX_DIE_ATTR *held = FindDebugAttribute(weights[0], 0x02);
+		ASSERT_TRUE(data != nullptr && held != nullptr) << records;
+		EXPECT_EQ(data->u.sRegister.sRegister.uArrayTag, held->u.sRegister.sRegister.uArrayTag) << records;
+		EXPECT_EQ(data->u.sRegister.sRegister.uNum, held->u.sRegister.sRegister.uNum) << records;
+		EXPECT_EQ(FindDebugAttribute(constant, 0x33)->u.uValue, 2u) << records;
+		uint32_t scoped = 0;
+		EXPECT_EQ(CheckScopeIds(kernel->psProgram, first, scoped), "") << records;
+		EXPECT_GT(scoped, 0u);
+		/* The kernel reaches hardware code without debug information; with
+		 * it, the back end also has to write its debug tables. */
+		CorpusFile withTables = file;
+		for (ExpectedKernel &expected : withTables.kernels)
+		{
+			expected.hardware = false;
+		}
+		CheckBuiltProgram(build.request, withTables);
+	}
+	CorpusRequest plain(file, file.options);
+	ASSERT_EQ(plain.request.Run(Entry::Build), 0) << plain.request.Trace();
+	ASSERT_EQ(plain.request.program.kernelCount, 1u);
+	EXPECT_EQ(plain.request.program.kernels[0].ppsDebugEntries, nullptr);
 }
 
 /* A built program recompiled with what a dispatch knows of its sizes keeps

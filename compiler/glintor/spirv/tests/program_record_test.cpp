@@ -14,6 +14,7 @@
 #include "compute_kernel_record.h"
 #include "passes/compile_failure.h"
 #include "target/qlu_target_machine.h"
+#include "target/tests/debug_record_support.h"
 #include "translator_fixture.h"
 
 /* Every pointer freed while a test records them: BILDestroy and the
@@ -585,6 +586,38 @@ TEST_F(RoadSpirvProgramTest, ModulesReachTheirFirstUnbuiltStep)
 		{
 			EXPECT_FALSE(stop.empty()) << row.text;
 		}
+	}
+}
+
+/* A shader compiled with its source text: the program's record takes the
+ * debug records of its entry point, a list that hangs together, and every
+ * instruction names a scope of it; BILDestroy frees the list. */
+TEST_F(RoadSpirvProgramTest, AShaderWithItsSourceCarriesDebugRecords)
+{
+	const char *text = "#version 450\nlayout(location = 0) in vec4 p;\nlayout(location = 0) out vec4 c;\n"
+					   "void main() {\n  vec4 twice = p * 2.0;\n  c = twice + vec4(1.0);\n}\n";
+	for (const char *flags : {"-g", ""})
+	{
+		SCOPED_TRACE(flags);
+		BILProgram *program = nullptr;
+		std::string stop = Compile("frag", 4, text, &program, nullptr, 0, flags);
+		ASSERT_NE(program, nullptr) << stop;
+		UNIFLEX_DIE *const *cell = program->saOffsets.psInputDebugInfo;
+		if (*flags == 0)
+		{
+			EXPECT_EQ(cell, nullptr);
+			BILDestroy(program);
+			continue;
+		}
+		ASSERT_NE(cell, nullptr);
+		const UNIFLEX_DIE *first = *cell;
+		const std::string records = PrintDebugRecords(first);
+		EXPECT_EQ(CheckDebugRecords(first), "") << records;
+		EXPECT_EQ(FindDebugRecords(first, 0x2e, "main").size(), 1u) << records;
+		uint32_t scoped = 0;
+		EXPECT_EQ(CheckScopeIds(program->program, first, scoped), "") << records;
+		EXPECT_GT(scoped, 0u);
+		BILDestroy(program);
 	}
 }
 

@@ -7,10 +7,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include <llvm/BinaryFormat/Dwarf.h>
 
 #include "target/writer/debug_entries.h"
+#include "target/writer/glintor_writer.h"
 #include "target/writer/kernel_record.h"
 
 UniflexDebugBuilder::UniflexDebugBuilder(llvm::Module *owner) : module(owner)
@@ -28,6 +31,24 @@ UniflexDebugBuilder::~UniflexDebugBuilder()
 	ids.clear();
 }
 
+namespace
+{
+
+/* Every entry comes from here, so exhausted memory ends the process the way
+ * the rest of the writer's allocations do. */
+template <typename Entry, typename... Arguments>
+Entry *NewEntry(Arguments &&...arguments)
+{
+	auto *entry = new (std::nothrow) Entry(std::forward<Arguments>(arguments)...);
+	if (entry == nullptr)
+	{
+		WriterOutOfMemory();
+	}
+	return entry;
+}
+
+} // namespace
+
 DebugEntry *UniflexDebugBuilder::Take(DebugEntry *entry)
 {
 	ids.emplace(entry, nextId++);
@@ -39,37 +60,37 @@ DebugEntry *UniflexDebugBuilder::CreateEntry(uint32_t kind, uint32_t typeForm)
 	switch (kind)
 	{
 	case DEBUG_ENTRY_VARIABLE:
-		return Take(new DebugVariable());
+		return Take(NewEntry<DebugVariable>());
 	case DEBUG_ENTRY_TYPE:
 		if (typeForm == TYPE_FORM_DERIVED)
 		{
-			return Take(new DebugDerivedType());
+			return Take(NewEntry<DebugDerivedType>());
 		}
 		if (typeForm == TYPE_FORM_SUBROUTINE)
 		{
-			return Take(new DebugSubroutineType());
+			return Take(NewEntry<DebugSubroutineType>());
 		}
-		return Take(new DebugType());
+		return Take(NewEntry<DebugType>());
 	case DEBUG_ENTRY_SUBRANGE:
-		return Take(new DebugSubrange());
+		return Take(NewEntry<DebugSubrange>());
 	case DEBUG_ENTRY_ENUMERATOR:
-		return Take(new DebugEnumerator());
+		return Take(NewEntry<DebugEnumerator>());
 	case DEBUG_ENTRY_ARGUMENT:
-		return Take(new DebugArgument());
+		return Take(NewEntry<DebugArgument>());
 	case DEBUG_ENTRY_SUBPROGRAM:
-		return Take(new DebugSubprogram());
+		return Take(NewEntry<DebugSubprogram>());
 	case DEBUG_ENTRY_NAMESPACE:
-		return Take(new DebugNamespace());
+		return Take(NewEntry<DebugNamespace>());
 	case DEBUG_ENTRY_FILE:
-		return Take(new DebugFile());
+		return Take(NewEntry<DebugFile>());
 	case DEBUG_ENTRY_LEXICAL_BLOCK:
-		return Take(new DebugLexicalBlock());
+		return Take(NewEntry<DebugLexicalBlock>());
 	case DEBUG_ENTRY_OPERAND:
-		return Take(new DebugOperand());
+		return Take(NewEntry<DebugOperand>());
 	case DEBUG_ENTRY_KERNEL:
-		return Take(new DebugKernel());
+		return Take(NewEntry<DebugKernel>());
 	default:
-		return Take(new DebugCompileUnit());
+		return Take(NewEntry<DebugCompileUnit>());
 	}
 }
 
@@ -87,7 +108,7 @@ namespace
 template <typename Entry>
 Entry *Copy(const DebugEntry *source)
 {
-	auto *copy = new Entry(*static_cast<const Entry *>(source));
+	auto *copy = NewEntry<Entry>(*static_cast<const Entry *>(source));
 	copy->children.clear();
 	copy->exportedRecord = nullptr;
 	copy->dumpText.clear();

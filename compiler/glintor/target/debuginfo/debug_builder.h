@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -17,7 +18,11 @@
 
 #include "target/debuginfo/debug_entries.h"
 
+class GlintorWriter;
 class PointerInfoCache;
+struct ComputeKernelRecord;
+struct _UNIFLEX_DIE;
+struct _UNIFLEX_REGISTER;
 
 namespace llvm
 {
@@ -123,6 +128,12 @@ class UniflexDebugBuilder
 	 * unit's when the parent is null) and links it back. */
 	void Place(DebugEntry *entry, DebugEntry *parent);
 
+	/* debug_export.cpp: once the function's record is complete, the
+	 * records of its kernel entry, linked in id order into the record's
+	 * debug-entry cell, and the scope id of every input instruction.
+	 * Nothing happens for a function without debug information. */
+	void ExportKernelDebugInfo(const llvm::Function &function, ComputeKernelRecord &record);
+
 	/* Every entry, keyed by address, with its id. */
 	const std::map<const DebugEntry *, uint32_t> &Entries() const { return ids; }
 
@@ -133,6 +144,9 @@ class UniflexDebugBuilder
 	 * globals. */
 	PointerInfoCache *pointerInfo = nullptr;
 	const llvm::CallGraph *callGraph = nullptr;
+	/* The writer whose value, image, sampler, constant-data and memory-object
+	 * tables say where the values of the function being exported live. */
+	GlintorWriter *writer = nullptr;
 	std::vector<DebugCompileUnit *> compileUnits; /* the last is the current one */
 	std::map<std::string, DebugEntry *> namedTypes;
 	/* Keyed by the LLVM type and the debug type it refined: one LLVM type
@@ -174,6 +188,26 @@ class UniflexDebugBuilder
 	bool RecordedVariable(const llvm::DbgVariableIntrinsic &call, DebugVariable *&variable);
 
 	std::set<const DebugEntry *> attachedSubprograms;
+
+	/* debug_export.cpp */
+	void BindVariableOperands();
+	const UniflexRegisterDesc *HomeRegister(const llvm::Value *value) const;
+	_UNIFLEX_DIE *NewRecord(DebugEntry *entry, uint32_t tag);
+	void ExportEntry(DebugEntry *entry);
+	void ExportTypeCommon(DebugType *type);
+	void ExportDerivedType(DebugDerivedType *type);
+	void ExportSubprogram(DebugSubprogram *subprogram);
+	void ExportVariable(::DebugVariable *variable);
+	void AddLocation(::DebugVariable *variable, const UniflexRegisterDesc &desc);
+	void AddMemoryLocation(_UNIFLEX_DIE *record, const UniflexRegisterDesc &desc, uint32_t addressSpace,
+	                       uint32_t count);
+	DebugEntry *VariableTypeReference(::DebugVariable *variable);
+	const UniflexRegisterDesc *KeepDescriptor(const UniflexRegisterDesc *desc);
+	void LinkRecords(ComputeKernelRecord &record);
+	void StampScopeIds(ComputeKernelRecord &record);
+	/* Copies of the writer's descriptors that outlive its function: the
+	 * base operands of pointer copies. */
+	std::vector<std::unique_ptr<UniflexRegisterDesc>> keptDescriptors;
 
 	uint32_t nextId = 1;
 	std::map<const DebugEntry *, uint32_t> ids; /* owns the entries */

@@ -51,6 +51,18 @@ Value *LocationValue(const CallBase &call)
 	return value == nullptr ? nullptr : value->getValue();
 }
 
+/* Whether a variable call's expression leaves the value as it is. Clang
+ * for the SPIR targets writes "DW_OP_constu 0, DW_OP_swap, DW_OP_xderef" on
+ * every variable: it only says that the variable lives in address space 0,
+ * which every variable of a kernel's own frame does, so it reads as empty.
+ * Anything beyond it (a fragment, another space, arithmetic) does not. */
+bool IsPlainExpression(const DIExpression &expression)
+{
+	ArrayRef<uint64_t> elements = expression.getElements();
+	static const uint64_t addressSpaceZero[] = {dwarf::DW_OP_constu, 0, dwarf::DW_OP_swap, dwarf::DW_OP_xderef};
+	return elements.empty() || elements.equals(addressSpaceZero);
+}
+
 std::string VariableKey(const std::string &name, uint32_t scopeId)
 {
 	return name + std::to_string(scopeId);
@@ -386,7 +398,7 @@ bool UniflexDebugBuilder::RecordedVariable(const DbgVariableIntrinsic &call, ::D
 {
 	const Metadata *node = MetadataOperand(call, 1);
 	const auto *expression = dyn_cast_or_null<DIExpression>(MetadataOperand(call, 2));
-	if (node == nullptr || expression == nullptr || expression->getNumElements() != 0)
+	if (node == nullptr || expression == nullptr || !IsPlainExpression(*expression))
 	{
 		return false;
 	}

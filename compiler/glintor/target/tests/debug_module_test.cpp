@@ -205,7 +205,8 @@ declare void @llvm.dbg.declare(metadata, metadata, metadata)
 )";
 
 /* What clang leaves out: a variable held only by constants, two addresses of
- * one variable, an expression, an anonymous namespace, a linkage name with
+ * one variable, expressions (and the address-space mark of the SPIR
+ * targets, alone and with more), an anonymous namespace, a linkage name with
  * the no-mangling mark, a member function declared in a structure, and a
  * declaration that lists its parameters. */
 const char *const g_edges = R"(
@@ -216,6 +217,9 @@ define internal void @f() !dbg !10 {
   call void @llvm.dbg.declare(metadata i32* %a, metadata !21, metadata !DIExpression()), !dbg !30
   call void @llvm.dbg.declare(metadata i32* %b, metadata !21, metadata !DIExpression()), !dbg !30
   call void @llvm.dbg.declare(metadata i32* %b, metadata !22, metadata !DIExpression(DW_OP_plus_uconst, 4)), !dbg !30
+  call void @llvm.dbg.declare(metadata i32* %a, metadata !23, metadata !DIExpression(DW_OP_constu, 0, DW_OP_swap, DW_OP_xderef)), !dbg !30
+  call void @llvm.dbg.declare(metadata i32* %a, metadata !24, metadata !DIExpression(DW_OP_constu, 1, DW_OP_swap, DW_OP_xderef)), !dbg !30
+  call void @llvm.dbg.value(metadata i32 1, metadata !25, metadata !DIExpression(DW_OP_constu, 0, DW_OP_swap, DW_OP_xderef, DW_OP_LLVM_fragment, 0, 16)), !dbg !30
   ret void
 }
 define void @h() !dbg !40 {
@@ -236,6 +240,9 @@ declare void @llvm.dbg.value(metadata, metadata, metadata)
 !20 = !DILocalVariable(name: "c", scope: !10, file: !1, line: 3, type: !5)
 !21 = !DILocalVariable(name: "d", scope: !10, file: !1, line: 4, type: !5)
 !22 = !DILocalVariable(name: "e", scope: !10, file: !1, line: 5, type: !5)
+!23 = !DILocalVariable(name: "s", scope: !10, file: !1, line: 6, type: !5)
+!24 = !DILocalVariable(name: "t", scope: !10, file: !1, line: 6, type: !5)
+!25 = !DILocalVariable(name: "u", scope: !10, file: !1, line: 6, type: !5)
 !30 = !DILocation(line: 3, scope: !10)
 !40 = distinct !DISubprogram(name: "h", scope: !41, file: !1, line: 9, type: !43, spFlags: DISPFlagDefinition, unit: !0, declaration: !42)
 !41 = distinct !DICompositeType(tag: DW_TAG_structure_type, name: "S", file: !1, line: 8, size: 32, elements: !{!42})
@@ -446,6 +453,12 @@ TEST_F(DebugModule, ValuesScopesAndSubprogramsClangDoesNotShow)
 	EXPECT_EQ(builder->valueVariables[seven], std::vector<::DebugVariable *>{c});
 	EXPECT_EQ(Values(Variable(f, "d")), (std::vector<const Value *>{Inst("f", 0), Inst("f", 1)}));
 	EXPECT_EQ(Variable(f, "e"), nullptr) << "a call with an expression is passed over";
+	/* The SPIR targets' mark of address space 0 on every variable reads as
+	 * no expression; another space, or more after it, does not. */
+	ASSERT_NE(Variable(f, "s"), nullptr);
+	EXPECT_EQ(Values(Variable(f, "s")), std::vector<const Value *>{Inst("f", 0)});
+	EXPECT_EQ(Variable(f, "t"), nullptr);
+	EXPECT_EQ(Variable(f, "u"), nullptr);
 
 	/* A member function stays in its structure but hangs from the unit;
 	 * its declaration lists the parameters. */

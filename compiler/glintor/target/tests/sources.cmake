@@ -1,6 +1,7 @@
 # Tests of the qlu LLVM target layer (glintor_target_tests).
 kt4n_sources(glintor_target_tests
   debug_entries_test.cpp
+  debug_export_test.cpp
   debug_module_test.cpp
   debug_types_test.cpp
   medium_precision_test.cpp

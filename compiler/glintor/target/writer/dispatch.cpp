@@ -11,11 +11,18 @@
 
 #include "passes/api_info.h"
 #include "passes/ir_rewrite.h"
+#include "target/debuginfo/debug_builder.h"
 #include "target/qlu_intrinsics.h"
 #include "target/writer/glintor_writer.h"
 
 void GlintorWriter::TranslateFunctionInstructions(llvm::Function &function)
 {
+	if (debugBuilder != nullptr && !currentList->Records().empty())
+	{
+		/* The list opens with the function's label. */
+		const UniflexRegisterDesc *label = currentList->Records().front()->sources[0];
+		debugBuilder->BeginFunctionDebugInfo(function, currentList, label != nullptr ? label->regNumber : 0);
+	}
 	for (llvm::BasicBlock &block : function)
 	{
 		AddBlock(GetValueRegister(&block));

@@ -12,6 +12,7 @@
 #include "target/writer/glintor_pass.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include <llvm/IR/Module.h>
 
@@ -19,6 +20,7 @@
 #include "passes/call_graph_info.h"
 #include "passes/compile_failure.h"
 #include "passes/pointer_info.h"
+#include "target/debuginfo/debug_builder.h"
 #include "target/medium_precision.h"
 #include "target/qlu_target_machine.h"
 #include "target/writer/glintor_writer.h"
@@ -81,10 +83,18 @@ llvm::PreservedAnalyses GlintorPass::run(llvm::Module &module, llvm::ModuleAnaly
 			                   writer.resourceGroups.buffers);
 		}
 	}
+	/* The module's debug entries are collected before any function is
+	 * translated; each record's export reads them and the writer's tables. */
+	std::unique_ptr<UniflexDebugBuilder> debug;
 	if (settings.debugInformation)
 	{
-		/* The debug-information builder is not there yet. */
-		RecordPendingPass(module, "UniflexDebugInfoBuilder");
+		debug = std::make_unique<UniflexDebugBuilder>(&module);
+		debug->apiKind = api.ApiKind;
+		debug->pointerInfo = &pointers;
+		debug->callGraph = &writer.GetCallGraph();
+		debug->writer = &writer;
+		debug->BuildModuleEntries();
+		writer.debugBuilder = debug.get();
 	}
 	if (api.ApiKind == API_KIND_OPENCL)
 	{

@@ -59,6 +59,7 @@ class Value;
 } // namespace llvm
 
 class PointerInfoCache;
+class UniflexDebugBuilder;
 
 /* Swizzles the writer uses, 3 bits per channel from X in bits 0-2. */
 #define UF_SWIZZLE(x, y, z, w) ((uint16_t)((x) | ((y) << 3) | ((z) << 6) | ((w) << 9)))
@@ -774,6 +775,30 @@ class GlintorWriter
 	void FreeKernelArguments();
 	/* Replaces the home register of a value by a copy of the descriptor. */
 	const UniflexRegisterDesc *RebindValueRegister(llvm::Value *value, const UniflexRegisterDesc &desc);
+
+	/* The debug-information builder of the run, when debug information
+	 * is asked for; it reads the tables below when a record is exported. */
+	UniflexDebugBuilder *debugBuilder = nullptr;
+	/* The debug scope and inlining location of each input instruction of
+	 * the last program written, in program order; kept only with a debug
+	 * builder, since the back end's record has no room for them. */
+	std::vector<std::pair<const llvm::MDNode *, const llvm::DILocation *>> instructionScopes;
+	/* The home register of a value, or null; makes none. */
+	const UniflexRegisterDesc *LookupValueRegister(const llvm::Value *value) const
+	{
+		return valueRegisters.lookup(const_cast<llvm::Value *>(value));
+	}
+	/* The array tag of a private memory object's registers, when it has one. */
+	bool LookupMemoryObjectTag(const llvm::Value *object, uint8_t &tag) const
+	{
+		auto found = memoryObjectTags.find(const_cast<llvm::Value *>(object));
+		if (found == memoryObjectTags.end())
+		{
+			return false;
+		}
+		tag = found->second;
+		return true;
+	}
 
 	/* Samplers and images that the call translations bind, in binding
 	 * order: a sampler's value is its argument or constant, or none. */

@@ -29,6 +29,7 @@
 
 #include "glsl/irgen/shared_ir_helpers.h"
 #include "passes/api_info.h"
+#include "target/debuginfo/debug_builder.h"
 #include "target/writer/debug_entries.h"
 #include "target/writer/glintor_writer.h"
 #include "target/writer/record_tables.h"
@@ -124,8 +125,7 @@ uint32_t ExpansionCount(const UniflexInstructionRecord &record)
 	return std::min(std::max(groups, 1u), 255u);
 }
 
-/* Register types whose swizzle is not a channel selection. */
-static bool KeepsSwizzle(const UniflexRegisterDesc &desc)
+bool RegisterKeepsSwizzle(const UniflexRegisterDesc &desc)
 {
 	return desc.regType == UFREG_TYPE_LABEL || desc.regType == UFREG_TYPE_PSOUTPUT || desc.regType == 31 ||
 	       desc.componentCount == 0;
@@ -149,7 +149,7 @@ static uint16_t GroupSwizzle(const UniflexRegisterDesc &desc, uint32_t registerO
 	return UF_SWIZZLE(channels[pick[0]], channels[pick[1]], channels[pick[2]], channels[pick[3]]);
 }
 
-static void ConvertOperand(const UniflexRegisterDesc &desc, uint32_t group, UNIFLEX_REGISTER &operand)
+void MakeOperandFromRegisterDesc(const UniflexRegisterDesc &desc, uint32_t group, UNIFLEX_REGISTER &operand)
 {
 	uint32_t number = desc.regNumber;
 	if (desc.componentCount > 1)
@@ -160,7 +160,7 @@ static void ConvertOperand(const UniflexRegisterDesc &desc, uint32_t group, UNIF
 	operand.uNum = number;
 	operand.eType = (UFREG_TYPE)desc.regType;
 	operand.eFormat = (UF_REGFORMAT)desc.format;
-	operand.u.uSwiz = KeepsSwizzle(desc) ? desc.swizzle : GroupSwizzle(desc, number - desc.regNumber);
+	operand.u.uSwiz = RegisterKeepsSwizzle(desc) ? desc.swizzle : GroupSwizzle(desc, number - desc.regNumber);
 	operand.byMod = 0;
 	if (desc.indexRegister != nullptr)
 	{
@@ -180,7 +180,7 @@ static void ConvertOperand(const UniflexRegisterDesc &desc, uint32_t group, UNIF
 static void ConvertDestination(const UniflexRegisterDesc &desc, uint32_t group, const UniflexInstructionRecord &record,
                                UNIFLEX_REGISTER &operand)
 {
-	ConvertOperand(desc, group, operand);
+	MakeOperandFromRegisterDesc(desc, group, operand);
 	uint16_t swizzle = operand.u.uSwiz;
 	operand.u.uSwiz = 0;
 	operand.u.byMask = SwizzleToWriteMask(swizzle);
@@ -202,7 +202,7 @@ static void ConvertRecord(const UniflexInstructionRecord &record, uint32_t group
 	uint32_t sourceCount = record.SourceCount();
 	for (uint32_t i = 0; i < sourceCount; ++i)
 	{
-		ConvertOperand(*record.sources[i], group, inst.asSrc[i]);
+		MakeOperandFromRegisterDesc(*record.sources[i], group, inst.asSrc[i]);
 	}
 	if (record.negateSource0 != 0)
 	{
@@ -245,6 +245,11 @@ void WriteUniflexProgram(GlintorWriter &writer, UNIFLEX_INPUT_INST **program, ui
 	}
 	/* One spare per list for the closing UFOP_RET. */
 	UNIFLEX_INPUT_INST *insts = AllocateZeroedOrDie<UNIFLEX_INPUT_INST>(lists.size() + total);
+	bool keepScopes = writer.debugBuilder != nullptr;
+	if (keepScopes)
+	{
+		writer.instructionScopes.assign(lists.size() + total, {nullptr, nullptr});
+	}
 	size_t next = 0;
 	for (const auto &list : lists)
 	{
@@ -255,6 +260,10 @@ void WriteUniflexProgram(GlintorWriter &writer, UNIFLEX_INPUT_INST **program, ui
 			uint32_t groups = ExpansionCount(*record);
 			for (uint32_t group = 0; group < groups; ++group)
 			{
+				if (keepScopes)
+				{
+					writer.instructionScopes[next] = {record->scope, record->inlinedAt};
+				}
 				ConvertRecord(*record, group, insts[next++]);
 			}
 			if (record->opcode == UFOP_RET)
@@ -270,6 +279,10 @@ void WriteUniflexProgram(GlintorWriter &writer, UNIFLEX_INPUT_INST **program, ui
 		{
 			*returnPosition = (uint32_t)(list->returnPosition + (int64_t)first);
 		}
+	}
+	if (keepScopes)
+	{
+		writer.instructionScopes.resize(next);
 	}
 	for (size_t i = 0; i < next; ++i)
 	{
@@ -397,6 +410,15 @@ static uint8_t ReadUsesFlags(const llvm::Function &kernel)
 	return flags;
 }
 
+/* The record's debug list, once the record is complete. */
+static void ExportDebugInformation(GlintorWriter &writer, const llvm::Function &function, ComputeKernelRecord &record)
+{
+	if (writer.debugBuilder != nullptr && writer.CanEmit())
+	{
+		writer.debugBuilder->ExportKernelDebugInfo(function, record);
+	}
+}
+
 /* The record could not be completed: it stays empty. */
 static void AbandonRecord(GlintorWriter &writer, ComputeKernelRecord &record)
 {
@@ -451,6 +473,7 @@ void FillKernelRecord(GlintorWriter &writer, llvm::Module &module, GlintorProgra
 		record->uRegistersOrFormats.ppszFormatStrings = strings;
 		record->uMaskOrFormatCount.ui32FormatStringCount = (uint32_t)formats.size();
 	}
+	ExportDebugInformation(writer, *kernel, *record);
 	if (!writer.CanEmit())
 	{
 		AbandonRecord(writer, *record);
@@ -578,6 +601,7 @@ void FillProgramInformation(GlintorWriter &writer, llvm::Module &module, Glintor
 	BuildLocalMemoryTable(writer, *record);
 	BuildWorkItemPositions(writer, *record);
 	FillShaderRegisters(writer, *record);
+	ExportDebugInformation(writer, *shader, *record);
 	if (!writer.CanEmit())
 	{
 		AbandonRecord(writer, *record);

@@ -15,6 +15,7 @@
 
 class GlintorWriter;
 struct UniflexInstructionRecord;
+struct UniflexRegisterDesc;
 
 namespace llvm
 {
@@ -51,6 +52,13 @@ T *AllocateZeroedOrDie(size_t count)
 
 /* The write mask of the channels a destination swizzle selects. */
 uint8_t SwizzleToWriteMask(uint16_t swizzle);
+/* Whether an operand takes the descriptor's swizzle as it is: register
+ * types whose swizzle is not a channel selection, and no components. */
+bool RegisterKeepsSwizzle(const UniflexRegisterDesc &desc);
+/* The input operand of the register group'th register of a descriptor
+ * (the last register when the descriptor has fewer), with its swizzle
+ * narrowed to the channels left in that register. */
+void MakeOperandFromRegisterDesc(const UniflexRegisterDesc &desc, uint32_t group, UNIFLEX_REGISTER &operand);
 /* How many input instructions a record becomes. */
 uint32_t ExpansionCount(const UniflexInstructionRecord &record);
 
