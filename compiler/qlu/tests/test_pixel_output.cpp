@@ -272,20 +272,16 @@ TEST_F(PixelOutputPassTest, WritesOfAPairBecomeOneWriteWhenGroupsCanMakeThemCons
     }
 }
 
-/* A split program whose sample-rate part is one block, holding other work or nothing. */
+/* A program split at its exit, whose sample-rate part is one block holding other work or
+ * nothing. */
 class SampleRateSplitTest : public PixelOutputPassTest {
 protected:
     void BuildSplit(bool bOtherWork)
     {
         Bind(false, {Temp()});
-        FUNC *psSampleRate = nullptr;
-        Do([&] {
-            psSampleRate = AllocFunction(psState, nullptr);
-            psSampleRate->eProgram = PROGRAM_MAIN_SAMPLERATE;
-            psState->psMainLastFragment = psSampleRate;
-            psState->uFlags2 |= QLU_FLAGS2_PHASE_SPLIT;
-            psState->sShader.psPS->eLastPhaseMode = 2;
-        });
+        Do([&] { InsertPhaseSplit(psState, psFunc->sCfg.psExit, QLU_MSAA_MODE_SELECTIVE); });
+        FUNC *psSampleRate = psState->psMainLastFragment;
+        ASSERT_NE(psSampleRate, psFunc);
         ASSERT_EQ(psSampleRate->sCfg.uNumBlocks, 1u);
         if (bOtherWork) {
             ARG sValue = Temp();
@@ -298,15 +294,19 @@ protected:
 TEST_F(SampleRateSplitTest, APartThatOnlyBlendsIsSettledAtPixelRate)
 {
     BuildSplit(false);
-    /* Settling the split is the phase split's own step. */
-    ExpectInternalError([&] { GeneratePixelOutput(psState); },
-                        "FinishPhaseSplit is not available in this build");
+    Do([&] { GeneratePixelOutput(psState); });
+    EXPECT_EQ(psState->uFlags2 & QLU_FLAGS2_PHASE_SPLIT, 0u);
+    EXPECT_EQ(psState->psMainLastFragment, psFunc);
+    EXPECT_EQ(psState->sShader.psPS->eLastPhaseMode, QLU_MSAA_MODE_PIXEL);
+    EXPECT_EQ(psState->sIR.asOpcodeInstList[IPHAS].psHead, nullptr);
 }
 
 TEST_F(SampleRateSplitTest, APartWithOtherWorkStaysSplit)
 {
     BuildSplit(true);
     Do([&] { GeneratePixelOutput(psState); });
+    EXPECT_NE(psState->uFlags2 & QLU_FLAGS2_PHASE_SPLIT, 0u);
+    EXPECT_NE(psState->psMainLastFragment, psFunc);
 }
 
 TEST_F(PixelOutputPassTest, ReadsOfAnInputPairBecomeOneRead)
