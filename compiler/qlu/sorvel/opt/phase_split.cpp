@@ -537,7 +537,7 @@ void InsertPhaseSplit(COMPILER_STATE *psState, CODEBLOCK *psSplit, uint32_t eMod
 
     ARG sOffset = MakeNewUniformTempArg(psState);
     INST *psPHAS = AllocInst(psState, NULL);
-    SetOpcode(psState, psPHAS, IPHAS);
+    SetOpcodeAndDestCount(psState, psPHAS, IPHAS, 0);
     SetArgumentCount(psState, psPHAS, 1);
     SetSrcFromArg(psState, psPHAS, 0, &sOffset);
     psPHAS->u.psPhas->uWord = eMode;
