@@ -160,6 +160,31 @@ TEST_F(PhaseSplitTest, APerSampleReadInALoopSplitsBeforeTheLoop)
     EXPECT_EQ(psB->psBlock, psHeader);
 }
 
+/* An array written at pixel rate and written again per sample would be used by both phases:
+ * the split moves above its first use, and the array belongs to the sample-rate phase. */
+TEST_F(PhaseSplitTest, AnArrayUsedPerSampleTakesItsEarlierUsesAlong)
+{
+    CODEBLOCK *psLater = nullptr;
+    uint32_t uArray = 0;
+    Do([&] {
+        uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, 0, 2);
+        psLater = AllocateBlock(psState, &psFunc->sCfg);
+        SetBlockUncond(psState, psBlock, psLater);
+        SetBlockUncond(psState, psLater, psFunc->sCfg.psExit);
+    });
+    ASSERT_EQ(psState->apsVecArrayReg[uArray]->ePlacement, PROGRAM_MAIN_SAMPLERATE);
+    INST *psPixel = Mov(Temp(), Imm(3));
+    INST *psFirst = Mov(MakeRef(QLU_REGTYPE_REGARRAY, uArray, 0), Imm(1));
+    INST *psSampleWrite = Mov(MakeRef(QLU_REGTYPE_REGARRAY, uArray, 1), sSample, psLater);
+    Do([&] { SplitSampleRate(psState); });
+    FUNC *psSample = psState->psMainLastFragment;
+    ASSERT_NE(psState->psMainFirstFragment, psSample) << Dump();
+    EXPECT_EQ(psPixel->psBlock->psOwner, &psState->psMainFirstFragment->sCfg) << Dump();
+    EXPECT_EQ(psFirst->psBlock->psOwner, &psSample->sCfg) << Dump();
+    EXPECT_EQ(psSampleWrite->psBlock->psOwner, &psSample->sCfg) << Dump();
+    EXPECT_EQ(psState->apsVecArrayReg[uArray]->ePlacement, PROGRAM_MAIN_SAMPLERATE);
+}
+
 /* Without per-sample work, or without pixel-rate work when every sample is shaded, no phase
  * change is made; without optimisation a selective request still changes phase first thing. */
 TEST_F(PhaseSplitTest, ProgramsThatRunAtOneRate)

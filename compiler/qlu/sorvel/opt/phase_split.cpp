@@ -35,8 +35,6 @@
 
 namespace {
 
-/* The indexable temporary arrays' buffer kind in memory dependencies. */
-const uint32_t MEM_DEP_INDEXABLE_TEMP_ARRAY = 2u;
 /* The owning program of a register array that both phases may use. */
 const uint32_t ARRAY_PLACEMENT_ANY = 5u;
 /* The iteration mode that evaluates at the sample position. */
@@ -186,7 +184,7 @@ uint32_t GetInstIndexableTempArray(COMPILER_STATE *psState, INST *psInst)
         return QLU_UNDEF;
     const MEM_DEPS *psDeps = GetInstMemDepsConst(psState, psInst);
     if (psDeps == NULL || psDeps->uCount != 1 ||
-        psDeps->asBuffers[0].eBufferType != MEM_DEP_INDEXABLE_TEMP_ARRAY)
+        psDeps->asBuffers[0].eBufferType != LDST_BUFFER_TYPE_PRIVATE_SCRATCH)
         return QLU_UNDEF;
     return psDeps->asBuffers[0].uIndex;
 }
