@@ -89,6 +89,13 @@ typedef enum QLU_SHADERTYPE_ {
 } QLU_SHADERTYPE;
 
 #define QLU_MSAA_MODE_PIXEL 1u
+#define QLU_MSAA_MODE_SELECTIVE 2u
+#define QLU_MSAA_MODE_FULL 3u
+/* Bits of a varying's interpolation word (UNIFLEX_SA_OFFSETS::auOutputKind). */
+#define INTERP_LINEAR (1u << 5)
+#define INTERP_FLAT (1u << 6)
+#define INTERP_CENTROID (1u << 13)
+#define INTERP_SAMPLE (1u << 14)
 #define UF_GS_MAX_STREAM_COUNT 4u
 #define UNIFLEX_MAX_OUT_SURFACES 16u
 #define KVT_MAXIMUM_OUTPUT_REGISTERS_PER_PIXEL 8u

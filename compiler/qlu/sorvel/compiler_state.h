@@ -60,6 +60,9 @@ typedef struct _INLINING_PARAMS {
 /* Set by the block layout: an IPHAS, an instruction whose description has DESC_FLAGS_QUAD_DEPENDENT
  * was placed. */
 #define QLU_FLAGS_PHAS_PLACED 0x01000000u
+/* Set by pixel-output validation: the program reads the accumulation buffer. Either way the
+ * program waits for what earlier work wrote to the pixel, and the one program flag says so. */
+#define QLU_FLAGS_ACCUM_BUFFER_READ QLU_FLAGS_PHAS_PLACED
 /* The program has an ISP feedback. */
 #define QLU_FLAGS_HAS_FEEDBACK 0x00000008u
 #define QLU_FLAGS_QUAD_DEPENDENT_PLACED 0x80000000u

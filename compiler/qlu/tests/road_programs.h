@@ -330,6 +330,19 @@ inline void VertexTexture(UfProgram &p)
 /* Integer divides and remainders of every width, by constants (one a remainder test), by
  * varying values and by uniform ones from a constant buffer, and 64-bit divides and remainders
  * on register pairs. */
+/* A texture read from one varying, multiplied by another. */
+inline void PixelTextureTimesVarying(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_LD, TD(3),
+          {TS(2), Src(UFREG_TYPE_CONST, 0), Imm(0), Imm(0), Dim(UNIFLEX_DIMENSIONALITY_TYPE_2D),
+           Imm(0)});
+    p.Add(UFOP_MOV, TD(4), {Src(UFREG_TYPE_VARYING, 1)});
+    p.Add(UFOP_MUL, TD(5), {TS(3), TS(4)});
+    p.Add(UFOP_MOV, ColourOut(), {TS(5)});
+    p.Add(UFOP_RET);
+}
+
 inline void PixelIntegerDivision(UfProgram &p)
 {
     const UF_REGFORMAT U32 = UF_REGFORMAT_U32, I16 = UF_REGFORMAT_I16, U16 = UF_REGFORMAT_U16;
@@ -1031,6 +1044,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"DomainReadsControlPoints", QLU_SHADERTYPE_DOMAIN, road::DomainReadsControlPoints, nullptr, 0},
     {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0},
     {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture, nullptr, 0},
+    {"PixelTextureTimesVarying", QLU_SHADERTYPE_PIXEL, road::PixelTextureTimesVarying, nullptr, 0},
     {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, nullptr, 0},
     /* The cube gradients call a helper function. */
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling, nullptr, 0},

@@ -120,6 +120,7 @@ kt4n_sources(qlu_tests
   test_olchk.cpp
   test_packsimp.cpp
   test_pass_services.cpp
+  test_phase_split.cpp
   test_phase_support.cpp
   test_phiedge.cpp
   test_phisimp.cpp

@@ -300,6 +300,36 @@ TEST_F(OutputErratumTest, OutputsWrittenApartAreWrittenAgainTogether)
     }
 }
 
+/* A program still in one piece whose last phase runs per sample is split at its start first: the
+ * rewrite then ends the pixel-rate phase, right before the phase change. */
+TEST_F(OutputErratumTest, AnUnsplitPerSampleProgramIsSplitForTheRewrite)
+{
+    BuildOutputs(false);
+    Do([&] {
+        PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+        psPS->eFirstPhaseMode = QLU_MSAA_MODE_PIXEL;
+        psPS->eLastPhaseMode = QLU_MSAA_MODE_SELECTIVE;
+        psState->psMainFirstFragment = psState->psMainLastFragment = psFunc;
+    });
+    INST *psFirstWrite = GetFirstInst(psBlock);
+    psState->uCompilerFlags |= UF_MSAA_RT;
+    Do([&] { ApplyBRN71237Workaround(psState); });
+    ASSERT_NE(psState->uFlags2 & QLU_FLAGS2_PHASE_SPLIT, 0u) << Dump();
+    FUNC *psPixelRate = psState->psMainFirstFragment, *psSampleRate = psState->psMainLastFragment;
+    ASSERT_NE(psPixelRate, psSampleRate) << Dump();
+    EXPECT_EQ(psPixelRate->eProgram, PROGRAM_MAIN);
+    EXPECT_EQ(psSampleRate->eProgram, PROGRAM_MAIN_SAMPLERATE);
+    /* The writes run per sample; the pixel-rate phase holds the rewrite and the phase change. */
+    EXPECT_EQ(psFirstWrite->psBlock->psOwner, &psSampleRate->sCfg) << Dump();
+    CODEBLOCK *psExit = psPixelRate->sCfg.psExit;
+    ASSERT_NE(GetFirstInst(psExit), nullptr) << Dump();
+    EXPECT_EQ(GetFirstInst(psExit)->eOpcode, IPHAS);
+    ASSERT_EQ(psExit->uNumPreds, 1u);
+    INST *psLast = GetLastInst(psExit->asPreds[0].psDest);
+    ASSERT_NE(psLast, nullptr) << Dump();
+    EXPECT_EQ(psLast->eOpcode, IPSB_BLEND) << Dump();
+}
+
 /* A split program whose pixel-rate phase does not end at the phase change has no place for the
  * rewrite. */
 TEST_F(OutputErratumTest, SplitProgramWithoutItsPhaseChangeIsRefused)

@@ -176,8 +176,6 @@ TEST_F(PixelIoTest, ChannelWOfACoefficientRegisterIsZero)
  * the varying register picks a flat coefficient read or an iteration, its
  * perspective division and its sample location.
  */
-const uint16_t INTERP_LINEAR = 1u << 5, INTERP_FLAT = 1u << 6, INTERP_CENTROID = 1u << 13,
-               INTERP_SAMPLE = 1u << 14;
 const uint32_t SAMPLE_INFO_REG = 49;
 
 struct IteratedCase {

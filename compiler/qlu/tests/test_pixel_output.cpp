@@ -88,6 +88,57 @@ protected:
     }
 };
 
+/* The program records that it reads the accumulation buffer when a load reads it, when its
+ * input registers are read, or when a feedback may discard by the inhibition flag; the record is
+ * made with or without an output binding. */
+TEST_F(PixelOutputPassTest, ReadsOfTheAccumulationBufferAreRecorded)
+{
+    enum { NOTHING, LOAD_OTHER, LOAD_BUFFER, INPUT_READ, FEEDBACK, FEEDBACK_INHIBITS };
+    const struct {
+        const char *pszName;
+        int eShape;
+        bool bOutputs;
+        bool bRead;
+    } asCases[] = {
+        {"nothing read", NOTHING, true, false},
+        {"a load of other memory", LOAD_OTHER, true, false},
+        {"a load of the buffer", LOAD_BUFFER, true, true},
+        {"a load of the buffer, no output binding", LOAD_BUFFER, false, true},
+        {"an input register read", INPUT_READ, true, true},
+        {"a feedback", FEEDBACK, true, false},
+        {"a feedback that discards by the inhibition", FEEDBACK_INHIBITS, false, true},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        ARG sIn = Temp(), sOut = Temp();
+        Bind(true, {sIn});
+        if (c.eShape == LOAD_OTHER || c.eShape == LOAD_BUFFER) {
+            INST *psLoad = PlaceMemory(ILD, 0);
+            if (c.eShape == LOAD_BUFFER)
+                Do([&] { AddInstMemDep(psState, psLoad, LDST_BUFFER_TYPE_ACCUM_BUFFER, 0); });
+        }
+        if (c.eShape == INPUT_READ) {
+            INST *psCopy = Place(IMOV);
+            Do([&] {
+                ARG sCopy = MakeNewTempArg(psState);
+                SetDestFromArg(psState, psCopy, 0, &sCopy);
+                SetSrcFromArg(psState, psCopy, 0, &sIn);
+            });
+        }
+        if (c.eShape == FEEDBACK || c.eShape == FEEDBACK_INHIBITS)
+            Place(IISPFEEDBACK);
+        if (c.eShape == FEEDBACK_INHIBITS)
+            psState->uCompilerFlags2 |= UF2_DISCARD_INHIBIT_FEEDBACK;
+        PlaceImmMove(sOut, 1);
+        if (c.bOutputs)
+            Bind(false, {sOut});
+        Do([&] { CombinePixelOutputWrites(psState); });
+        EXPECT_EQ((psState->uFlags & QLU_FLAGS_ACCUM_BUFFER_READ) != 0, c.bRead);
+    }
+}
+
 TEST_F(PixelOutputPassTest, OutputsComputedElsewhereAreWrittenAtTheEndAndTheLastIsMarked)
 {
     ARG sA = Temp(), sB = Temp();
@@ -272,20 +323,16 @@ TEST_F(PixelOutputPassTest, WritesOfAPairBecomeOneWriteWhenGroupsCanMakeThemCons
     }
 }
 
-/* A split program whose sample-rate part is one block, holding other work or nothing. */
+/* A program split at its exit, whose sample-rate part is one block holding other work or
+ * nothing. */
 class SampleRateSplitTest : public PixelOutputPassTest {
 protected:
     void BuildSplit(bool bOtherWork)
     {
         Bind(false, {Temp()});
-        FUNC *psSampleRate = nullptr;
-        Do([&] {
-            psSampleRate = AllocFunction(psState, nullptr);
-            psSampleRate->eProgram = PROGRAM_MAIN_SAMPLERATE;
-            psState->psMainLastFragment = psSampleRate;
-            psState->uFlags2 |= QLU_FLAGS2_PHASE_SPLIT;
-            psState->sShader.psPS->eLastPhaseMode = 2;
-        });
+        Do([&] { InsertPhaseSplit(psState, psFunc->sCfg.psExit, QLU_MSAA_MODE_SELECTIVE); });
+        FUNC *psSampleRate = psState->psMainLastFragment;
+        ASSERT_NE(psSampleRate, psFunc);
         ASSERT_EQ(psSampleRate->sCfg.uNumBlocks, 1u);
         if (bOtherWork) {
             ARG sValue = Temp();
@@ -298,15 +345,19 @@ protected:
 TEST_F(SampleRateSplitTest, APartThatOnlyBlendsIsSettledAtPixelRate)
 {
     BuildSplit(false);
-    /* Settling the split is the phase split's own step. */
-    ExpectInternalError([&] { GeneratePixelOutput(psState); },
-                        "FinishPhaseSplit is not available in this build");
+    Do([&] { GeneratePixelOutput(psState); });
+    EXPECT_EQ(psState->uFlags2 & QLU_FLAGS2_PHASE_SPLIT, 0u);
+    EXPECT_EQ(psState->psMainLastFragment, psFunc);
+    EXPECT_EQ(psState->sShader.psPS->eLastPhaseMode, QLU_MSAA_MODE_PIXEL);
+    EXPECT_EQ(psState->sIR.asOpcodeInstList[IPHAS].psHead, nullptr);
 }
 
 TEST_F(SampleRateSplitTest, APartWithOtherWorkStaysSplit)
 {
     BuildSplit(true);
     Do([&] { GeneratePixelOutput(psState); });
+    EXPECT_NE(psState->uFlags2 & QLU_FLAGS2_PHASE_SPLIT, 0u);
+    EXPECT_NE(psState->psMainLastFragment, psFunc);
 }
 
 TEST_F(PixelOutputPassTest, ReadsOfAnInputPairBecomeOneRead)

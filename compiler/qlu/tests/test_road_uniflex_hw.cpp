@@ -367,6 +367,75 @@ TEST(RoadUniflexHwSpill, TheBinaryRecordsTheScratchItsSpillsNeed)
         << sChild.sText;
 }
 
+/* A pixel program compiled for multisampled rendering with per-sample shading asked for, the
+ * phase split allowed and one varying register (or none) read at the sample position: the status
+ * and the modes of its two phases. */
+const uint32_t NO_SAMPLE_VARYING = ~0u;
+std::string CompileAtSampleRateInChild(const char *pszName, uint32_t eMode, uint32_t uSampleVarying)
+{
+    const ROAD_PROGRAM *psCase = nullptr;
+    for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
+        if (std::strcmp(sCase.pszName, pszName) == 0)
+            psCase = &sCase;
+    if (psCase == nullptr)
+        return "no such program";
+    UfProgram sProgram;
+    UNIFLEX_SA_OFFSETS sParams;
+    UNIFLEX_RENDER_TARGET_SETUP sSetup;
+    UNIFLEX_MRT_RESOURCE asResources[UNIFLEX_MAX_OUT_SURFACES];
+    BuildRoadProgram(*psCase, &sProgram, &sParams, &sSetup, asResources);
+    sParams.eMSAAMode = eMode;
+    sParams.uMSAAFactor = 4;
+    sParams.uCompilerFlags2 |= UF2_ENABLE_SAMPLE_RATE_SPLIT;
+    if (uSampleVarying != NO_SAMPLE_VARYING)
+        sParams.auOutputKind[uSampleVarying] |= INTERP_SAMPLE;
+    TestAllocator sAlloc;
+    UNIFLEX_CONTEXT *psContext = sAlloc.CreateContext();
+    UNIFLEX_HW sHw;
+    std::memset(&sHw, 0, sizeof(sHw));
+    uint32_t uStatus = QTSUniFlexCompileToHw(psContext, sProgram.First(), nullptr, &sParams, &sHw);
+    std::string sText = "status " + std::to_string(uStatus);
+    if (uStatus == UF_OK) {
+        sText += " phases " + std::to_string(sHw.auPhaseWords[0]) + " " +
+                 std::to_string(sHw.auPhaseWords[1]);
+        QTSCleanupUniflexHw(psContext, &sHw);
+    }
+    size_t uLive = sAlloc.live.size() - 1;
+    QTSUniFlexDestroyContext(psContext);
+    return sText + " live " + std::to_string(uLive) + "\n" + sAlloc.printed;
+}
+
+/* What reads the varying at the sample position runs per sample; a program that reads nothing
+ * per sample runs per pixel. */
+TEST(RoadUniflexHwSampleRate, PixelProgramsSplitIntoPhases)
+{
+    const uint32_t NONE = NO_SAMPLE_VARYING;
+    const struct {
+        const char *pszName;
+        uint32_t eMode;
+        uint32_t uSampleVarying;
+        const char *pszExpected;
+    } asCases[] = {
+        {"PixelConstantColour", QLU_MSAA_MODE_SELECTIVE, NONE, "status 0 phases 1 1 live 0"},
+        {"PixelTexture", QLU_MSAA_MODE_SELECTIVE, NONE, "status 0 phases 1 1 live 0"},
+        /* Everything depends on the varying: a selective request still changes phase first. */
+        {"PixelTexture", QLU_MSAA_MODE_SELECTIVE, 0, "status 0 phases 1 2 live 0"},
+        {"PixelTexture", QLU_MSAA_MODE_FULL, 0, "status 0 phases 3 3 live 0"},
+        /* The feedback lies in the sample-rate part: every sample is shaded. */
+        {"PixelDiscard", QLU_MSAA_MODE_SELECTIVE, 0, "status 0 phases 3 3 live 0"},
+        /* The texture read runs per pixel, the product with the second varying per sample. */
+        {"PixelTextureTimesVarying", QLU_MSAA_MODE_SELECTIVE, 1, "status 0 phases 1 2 live 0"},
+        {"PixelTextureTimesVarying", QLU_MSAA_MODE_FULL, 1, "status 0 phases 1 3 live 0"},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        CHILD_RESULT sChild = RunInChild(
+            [&] { return CompileAtSampleRateInChild(c.pszName, c.eMode, c.uSampleVarying); });
+        ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
+        EXPECT_EQ(sChild.sText.rfind(std::string(c.pszExpected) + "\n", 0), 0u) << sChild.sText;
+    }
+}
+
 /* The fuzz target's seeds hold every program of the table, in its compact
  * form, so that it starts from the shapes that reach the pipeline. With
  * QLU_WRITE_ROAD_SEEDS set the test writes them instead of checking them. */

@@ -292,11 +292,6 @@ void ConvertCoefficientRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, C
  */
 namespace {
 
-/* Bits of a varying register's interpolation word. */
-const uint32_t INTERP_LINEAR = 1u << 5;
-const uint32_t INTERP_FLAT = 1u << 6;
-const uint32_t INTERP_CENTROID = 1u << 13;
-const uint32_t INTERP_SAMPLE = 1u << 14;
 /* The position registers at the pixel centre and at the sample. */
 const uint32_t SPECIAL_REG_CENTRE_X = 27u, SPECIAL_REG_SAMPLE_X = 28u;
 const uint32_t SPECIAL_REG_CENTRE_Y = 29u, SPECIAL_REG_SAMPLE_Y = 30u;

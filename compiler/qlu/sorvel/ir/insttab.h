@@ -147,6 +147,8 @@ void CopyInstParams(COMPILER_STATE *psState, INST *psDestInst, const INST *psSrc
 /* The per-instance private scratch area (register arrays and spilled values). */
 #define LDST_BUFFER_TYPE_PRIVATE_SCRATCH 2u
 #define LDST_BUFFER_TYPE_LOCALM 3u
+/* The pixel's accumulation buffer, which a pixel program may load. */
+#define LDST_BUFFER_TYPE_ACCUM_BUFFER 5u
 #define LDST_BUFFER_TYPE_SAMPLER 8u
 #define LDST_BUFFER_TYPE_TESSELLATION_PATCH_CONSTANT 9u
 #define MEMDEP_WHOLE_BUFFER 0xFFFFFFFFu

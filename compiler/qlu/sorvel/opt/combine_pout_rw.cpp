@@ -9,6 +9,8 @@
  * read where they can, the last write is marked, and writes of registers that are not
  * pixel-output registers become moves.
  *
+ * Before any of that, whether the program reads the accumulation buffer at all is recorded.
+ *
  * Without a register-group index (the groups are not tracked yet) a binding position is cut
  * loose on its own; with one, the whole run of the group inside the binding moves together.
  */
@@ -19,6 +21,7 @@
 #include "check.h"
 #include "compiler_state.h"
 #include "inst.h"
+#include "inst_mem.h"
 #include "inst_props.h"
 #include "instsupport.h"
 #include "ir/fixedreg.h"
@@ -578,6 +581,37 @@ void OutputWriteToMove(COMPILER_STATE *psState, INST *psPOutWrite, void *)
     SetOpcode(psState, psPOutWrite, IMOV);
 }
 
+/* Whether the program reads the accumulation buffer: through a load, through an input register
+ * something reads or writes, or through a feedback that discards by the inhibition flag. */
+bool ReadsAccumBuffer(COMPILER_STATE *psState, const FIXED_REG *psAccBufIn)
+{
+    struct LOADS {
+        bool bRead;
+    } sLoads = {false};
+    ForEachInstWithOpcode(
+        psState, ILD,
+        [](COMPILER_STATE *psState, INST *psLoad, void *pvLoads) {
+            const MEM_DEPS *psMemDeps = GetInstMemDepsConst(psState, psLoad);
+            QLU_ASSERT(psState, psMemDeps != NULL);
+            for (uint32_t uDep = 0; uDep < psMemDeps->uCount; uDep++)
+                if (psMemDeps->asBuffers[uDep].eBufferType == LDST_BUFFER_TYPE_ACCUM_BUFFER)
+                    static_cast<LOADS *>(pvLoads)->bRead = true;
+        },
+        &sLoads);
+    if (sLoads.bRead)
+        return true;
+    for (uint32_t uReg = 0; psAccBufIn != NULL && uReg < psAccBufIn->uConsecutiveRegsCount;
+         uReg++) {
+        USEDEF_CHAIN *psChain = BindingChain(psState, psAccBufIn, uReg);
+        for (USEDEF *psRef = psChain != NULL ? UseDefChainFirst(psChain) : NULL; psRef != NULL;
+             psRef = UseDefChainNext(psRef))
+            if (psRef != &psAccBufIn->asVRegUseDef[uReg])
+                return true;
+    }
+    return (psState->uCompilerFlags2 & UF2_DISCARD_INHIBIT_FEEDBACK) != 0 &&
+           psState->sIR.asOpcodeInstList[IISPFEEDBACK].psHead != NULL;
+}
+
 } // namespace
 
 void CombinePixelOutputWrites(COMPILER_STATE *psState)
@@ -587,6 +621,8 @@ void CombinePixelOutputWrites(COMPILER_STATE *psState)
         return;
     FIXED_REG *psAccBufIn = psPS->psInAccumBufferFixedReg;
     FIXED_REG *psAccBufOut = psPS->psOutAccumBufferFixedReg;
+    if (ReadsAccumBuffer(psState, psAccBufIn))
+        psState->uFlags |= QLU_FLAGS_ACCUM_BUFFER_READ;
     if (psAccBufOut == NULL)
         return;
     QLU_ASSERT(psState, psAccBufOut->uVRegType == QLU_REGTYPE_TEMP);

@@ -57,7 +57,8 @@ bool ISPFeedbackGradOnPathTransfer(COMPILER_STATE *psState, struct _DFG *psDfg, 
                                    void *pvUserData);
 /* Places the ISP feedback instruction of a pixel program. */
 void PlaceISPFeedback(COMPILER_STATE *psState);
-/* Splits a pixel program into pixel-rate and sample-rate fragments. */
+/* opt/phase_split.cpp: splits a multisampled pixel program into its pixel-rate and
+ * sample-rate phases where per-sample data is first needed. */
 void SplitSampleRate(COMPILER_STATE *psState);
 /* The per-opcode callbacks of the instruction-selection table. */
 void SelectInstructionsByOpcode(COMPILER_STATE *psState);
@@ -101,11 +102,15 @@ void CombinePixelOutputWrites(COMPILER_STATE *psState);
 void ComputeProgramLiveness(COMPILER_STATE *psState);
 /* The register-group fix-up; false when the driver is to finish the phase split itself. */
 bool FixRegisterGroups(COMPILER_STATE *psState);
-/* Completes the phase split (uIndex: the flag). */
-void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t uIndex);
-/* opt/pending.cpp: splits the pixel program into its pixel-rate and sample-rate phases at
- * psBlock, the sample-rate phase running in eLastPhaseMode. */
+/* opt/phase_split.cpp: merges a split program back into one, running per sample when
+ * bSampleRate is set and per pixel otherwise. */
+void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t bSampleRate);
+/* Splits the pixel program into its pixel-rate and sample-rate phases at psBlock, the
+ * sample-rate phase running in eLastPhaseMode. */
 void InsertPhaseSplit(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eLastPhaseMode);
+/* The IPHAS that ends the pixel-rate phase: the only instruction of its exit block (a
+ * block-control instruction keeps a block of its own), its offset load in a block before it. */
+INST *GetPhaseChangeInst(COMPILER_STATE *psState, const CODEBLOCK *psPixelExit);
 void FreeProgramLiveness(COMPILER_STATE *psState);
 
 /* F16 replacement: the set of one trial or real replacement (opt/f16replace.h). */

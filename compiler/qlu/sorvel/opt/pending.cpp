@@ -26,14 +26,3 @@
 #include "opt/simplifiers.h"
 #include "opt/ssa.h"
 #include "opt/switch_element.h"
-
-/* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(SplitSampleRate)
-void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");
-}
-void InsertPhaseSplit(COMPILER_STATE *psState, CODEBLOCK *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "InsertPhaseSplit");
-}

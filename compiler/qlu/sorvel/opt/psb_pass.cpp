@@ -386,9 +386,6 @@ void FoldF16ElementMove(COMPILER_STATE *psState, INST *psInst, void *)
     SetSrcFromArg(psState, psInst, 0, &sX);
 }
 
-/* The phase mode of a split whose second phase runs per sample. */
-const uint32_t MSAA_PHASE_MODE_SAMPLE_RATE = 2u;
-
 /*
  * A split whose sample-rate part only blends gains nothing from running per sample: the blend
  * unit blends every sample itself. The split is settled again with everything at pixel rate.
@@ -396,7 +393,7 @@ const uint32_t MSAA_PHASE_MODE_SAMPLE_RATE = 2u;
 void UndoBlendOnlySampleRateSplit(COMPILER_STATE *psState)
 {
     if ((psState->uFlags2 & QLU_FLAGS2_PHASE_SPLIT) == 0 ||
-        psState->sShader.psPS->eLastPhaseMode != MSAA_PHASE_MODE_SAMPLE_RATE)
+        psState->sShader.psPS->eLastPhaseMode != QLU_MSAA_MODE_SELECTIVE)
         return;
     FUNC *psMSAAFunc = psState->psMainLastFragment;
     QLU_ASSERT(psState, psMSAAFunc->eProgram == PROGRAM_MAIN_SAMPLERATE);

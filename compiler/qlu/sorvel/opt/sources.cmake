@@ -64,6 +64,7 @@ kt4n_sources(qlu_kt4n_internal
   packsimp.cpp
   pass_services.cpp
   pending.cpp
+  phase_split.cpp
   phisimp.cpp
   pixel_output_services.cpp
   precise.cpp

@@ -1344,8 +1344,7 @@ bool AssignCommonTemporaries(COMPILER_STATE *psState, LIVENESS_INFO *psLivenessP
     FUNC *psPixelRate = psState->psMainFirstFragment;
     QLU_ASSERT(psState, psPixelRate != nullptr && psPixelRate->sCfg.psExit != nullptr);
     CODEBLOCK *psExit = psPixelRate->sCfg.psExit;
-    INST *psFirst = GetFirstInst(psExit);
-    QLU_ASSERT(psState, psFirst != nullptr && psFirst->eOpcode == IPHAS);
+    GetPhaseChangeInst(psState, psExit);
     QLU_ASSERT(psState, psState->sHWRegs.uNumCommonTemporaryRegisters == 0);
 
     uint32_t uAvail = psState->psSAOffsets->uNumAvailableTemporaries;

@@ -72,9 +72,7 @@ static void FindRewritePlace(COMPILER_STATE *psState, CODEBLOCK **ppsBlock, INST
     }
     QLU_ASSERT(psState, psPixelMain != NULL && psPixelMain->eProgram == PROGRAM_MAIN);
     CODEBLOCK *psPixelExit = psPixelMain->sCfg.psExit;
-    INST *psFirstInst = GetFirstInst(psPixelExit);
-    QLU_ASSERT(psState, psFirstInst != NULL && psFirstInst->eOpcode == IPHAS);
-    QLU_ASSERT(psState, GetNextInst(psFirstInst) == NULL);
+    GetPhaseChangeInst(psState, psPixelExit);
     QLU_ASSERT(psState, psPixelExit->uNumPreds == 1);
     QLU_ASSERT(psState, psPixelExit != psPixelMain->sCfg.psEntry);
     CODEBLOCK *psPred = psPixelExit->asPreds[0].psDest;
