@@ -969,14 +969,16 @@ inline void PixelPackUnpackFormats(UfProgram &p)
 }
 
 /* A break from inside five ifs that differ between instances, in a loop:
- * the jump leaves more levels than one counter move covers. */
+ * the jump leaves more levels than one counter move covers. Each if holds
+ * for most inputs, so that some instances break and others go round. */
 inline void VertexDeepBreak(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
     p.Add(UFOP_MOV, TD(3), {ImmF(0.0f)});
     CountedLoop(p, 4, [&] {
         for (uint32_t uDepth = 0; uDepth < 5; uDepth++) {
-            p.Add(UFOP_IFC, TD(0, ""), {TS(2, &"xyzwx"[uDepth]), CompOp(COMPOP_LT), TS(3, "x")});
+            p.Add(UFOP_IFC, TD(0, ""),
+                  {TS(2, &"xyzwx"[uDepth]), CompOp(COMPOP_GE), ImmF(-1.5f + 0.25f * uDepth)});
             p.Add(UFOP_ADD, TD(3), {TS(3), TS(2)});
         }
         p.Add(UFOP_BREAK);
@@ -1072,14 +1074,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelPackUnpackFormats", QLU_SHADERTYPE_PIXEL, road::PixelPackUnpackFormats, nullptr, 0},
     {"PixelUnpackSingleComponents", QLU_SHADERTYPE_PIXEL, road::PixelUnpackSingleComponents,
      nullptr, 0},
-};
-
-/* Programs whose jumps leave more nesting levels than one counter move
- * covers; kept apart from the table the pass-by-pass road tests walk,
- * since they stop inside execution predication. */
-const ROAD_PROGRAM g_asRoadDeepJumpPrograms[] = {
-    {"VertexDeepBreak", QLU_SHADERTYPE_VERTEX, road::VertexDeepBreak,
-     "check:uAdjustValue <= KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE", 0},
+    /* The break's region is saved and restored around it. */
+    {"VertexDeepBreak", QLU_SHADERTYPE_VERTEX, road::VertexDeepBreak, nullptr, 0},
 };
 
 /* Programs whose operands name declared local-memory regions or indexable

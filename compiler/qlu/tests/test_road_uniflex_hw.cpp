@@ -417,8 +417,6 @@ INSTANTIATE_TEST_SUITE_P(Programs, RoadUniflexHw, ::testing::ValuesIn(g_asRoadPr
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(HalfPrecision, RoadUniflexHw, ::testing::ValuesIn(g_asRoadHalfPrograms),
                          CaseName());
-INSTANTIATE_TEST_SUITE_P(DeepJumps, RoadUniflexHw, ::testing::ValuesIn(g_asRoadDeepJumpPrograms),
-                         CaseName());
 INSTANTIATE_TEST_SUITE_P(LocalMemoryRegions, RoadUniflexHw,
                          ::testing::ValuesIn(g_asRoadRegionPrograms), CaseName());
 
