@@ -97,7 +97,6 @@ struct ROAD_VARIANT_STOP {
 const ROAD_VARIANT_STOP g_asRoadVariantStops[] = {
     {"ComputeTexelFetchRangeChecked", "Level0", "check:EqualArgs(&sOldHw, &sHw)"},
     {"PixelTexelFetchRangeChecked", "Level0", "check:EqualArgs(&sOldHw, &sHw)"},
-    {"PixelUnpackSingleComponents", "Level0", "check:psConv->uType == QLU_REGTYPE_IMMEDIATE"},
     {"VertexIndexedArrayUnderPressure", "Level0", "check:psToRegister && psFromRegister"},
 };
 
