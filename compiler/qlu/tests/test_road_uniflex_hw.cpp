@@ -97,7 +97,6 @@ struct ROAD_VARIANT_STOP {
 const ROAD_VARIANT_STOP g_asRoadVariantStops[] = {
     {"ComputeTexelFetchRangeChecked", "Level0", "check:EqualArgs(&sOldHw, &sHw)"},
     {"PixelTexelFetchRangeChecked", "Level0", "check:EqualArgs(&sOldHw, &sHw)"},
-    {"VertexIndexedArrayUnderPressure", "Level0", "check:psToRegister && psFromRegister"},
 };
 
 std::string CompileInChild(const ROAD_PROGRAM &sCase,
