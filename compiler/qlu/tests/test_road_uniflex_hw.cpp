@@ -419,6 +419,59 @@ std::string CompileSpillingInChild(uint32_t uInRegisterConstantLimit)
     return sText + "\n" + sAlloc.printed;
 }
 
+/* A continue from inside uDepth ifs that differ between instances, in a loop. */
+template <uint32_t uDepth> void VertexDeepContinue(UfProgram &p)
+{
+    using namespace road;
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {ImmF(0.0f)});
+    p.Add(UFOP_MOV, TDI(1), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(1), CompOp(COMPOP_GE), Int(4)});
+    p.Add(UFOP_ADD, TDI(1), {TI(1), Int(1)});
+    for (uint32_t u = 0; u < uDepth; u++) {
+        p.Add(UFOP_IFC, TD(0, ""), {TS(2, &"xyzwxyzw"[u % 4]), CompOp(COMPOP_GE), ImmF(-1.5f)});
+        p.Add(UFOP_ADD, TD(3), {TS(3), TS(2)});
+    }
+    p.Add(UFOP_GLSLCONTINUE);
+    for (uint32_t u = 0; u < uDepth; u++) {
+        p.Add(UFOP_ENDIF);
+        p.Add(UFOP_MUL, TD(3), {TS(3), TS(2)});
+    }
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_MOV, road::Out(0), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+/* A continue moves the counter by its levels + 1 at once; one out of more levels than the field
+ * holds has no marker in a restore, and is refused with its reason. */
+TEST(RoadUniflexHwDeepJumps, AContinueDeeperThanOneCounterMoveIsRefused)
+{
+    const struct {
+        ROAD_PROGRAM sCase;
+        uint32_t uStatus;
+    } asCases[] = {
+        {{"VertexContinueFromFive", QLU_SHADERTYPE_VERTEX, VertexDeepContinue<5>, nullptr, 0},
+         UF_OK},
+        {{"VertexContinueFromSix", QLU_SHADERTYPE_VERTEX, VertexDeepContinue<6>, nullptr, 0},
+         UF_ERR_GENERIC},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.sCase.pszName);
+        CHILD_RESULT sChild = RunInChild([&] { return CompileInChild(c.sCase); });
+        ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
+        COMPILE_REPORT sReport = ParseReport(sChild.sText);
+        EXPECT_EQ(sReport.uStatus, c.uStatus) << sReport.sPrinted;
+        EXPECT_EQ(sReport.uLiveBlocks, 0u);
+        if (c.uStatus == UF_ERR_GENERIC) {
+            EXPECT_NE(sReport.sPrinted.find("A continue leaves more nesting levels than the "
+                                            "execution mask counter moves by at once"),
+                      std::string::npos)
+                << sReport.sPrinted;
+        }
+    }
+}
+
 TEST(RoadUniflexHwSpill, TheBinaryRecordsTheScratchItsSpillsNeed)
 {
     CHILD_RESULT sChild = RunInChild([] { return CompileSpillingInChild(128); });
