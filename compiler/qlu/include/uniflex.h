@@ -129,6 +129,9 @@ typedef enum UF_PCK_FORMAT_ {
 /* Rounding-mode source of PACKF32. */
 #define UF_PCK_ARG3_RND_TO_ZERO 1u
 
+/* Texture indices a sampling instruction names run below this. */
+#define UF_MAX_SAMPLERS 32u
+
 /* The in-shader blend of PIXEL_BLEND: result = Source x SourceFactor (op) Dest x DestFactor,
  * the colour channels and the alpha channel each with their own operation and factors. The
  * caller packs it into the immediate source 3 with QTSUniFlexEncodePixelBlendParams. */

@@ -982,14 +982,16 @@ inline void PixelPackUnpackFormats(UfProgram &p)
 }
 
 /* A break from inside five ifs that differ between instances, in a loop:
- * the jump leaves more levels than one counter move covers. */
+ * the jump leaves more levels than one counter move covers. Each if holds
+ * for most inputs, so that some instances break and others go round. */
 inline void VertexDeepBreak(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
     p.Add(UFOP_MOV, TD(3), {ImmF(0.0f)});
     CountedLoop(p, 4, [&] {
         for (uint32_t uDepth = 0; uDepth < 5; uDepth++) {
-            p.Add(UFOP_IFC, TD(0, ""), {TS(2, &"xyzwx"[uDepth]), CompOp(COMPOP_LT), TS(3, "x")});
+            p.Add(UFOP_IFC, TD(0, ""),
+                  {TS(2, &"xyzwx"[uDepth]), CompOp(COMPOP_GE), ImmF(-1.5f + 0.25f * uDepth)});
             p.Add(UFOP_ADD, TD(3), {TS(3), TS(2)});
         }
         p.Add(UFOP_BREAK);
@@ -1023,8 +1025,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexCeilRound", QLU_SHADERTYPE_VERTEX, road::VertexCeilRound, nullptr, 0},
     {"PixelSpecialInputProduct", QLU_SHADERTYPE_PIXEL, road::PixelSpecialInputProduct, nullptr, 0},
     {"PixelSubgroupShuffles", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupShuffles, nullptr, 0},
-    {"PixelSubgroupQuadExchange", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupQuadExchange,
-     "check:g_psInstDesc[psLastInst->eOpcode].eType == QLU_INST_TYPE_POUTWRITE", 0},
+    {"PixelSubgroupQuadExchange", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupQuadExchange, nullptr,
+     0},
     {"PixelSubgroupBroadcast", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupBroadcast, nullptr, 0},
     {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, nullptr, 0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, nullptr, 0},
@@ -1086,14 +1088,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelPackUnpackFormats", QLU_SHADERTYPE_PIXEL, road::PixelPackUnpackFormats, nullptr, 0},
     {"PixelUnpackSingleComponents", QLU_SHADERTYPE_PIXEL, road::PixelUnpackSingleComponents,
      nullptr, 0},
-};
-
-/* Programs whose jumps leave more nesting levels than one counter move
- * covers; kept apart from the table the pass-by-pass road tests walk,
- * since they stop inside execution predication. */
-const ROAD_PROGRAM g_asRoadDeepJumpPrograms[] = {
-    {"VertexDeepBreak", QLU_SHADERTYPE_VERTEX, road::VertexDeepBreak,
-     "check:uAdjustValue <= KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE", 0},
+    /* The break's region is saved and restored around it. */
+    {"VertexDeepBreak", QLU_SHADERTYPE_VERTEX, road::VertexDeepBreak, nullptr, 0},
 };
 
 /* Programs whose operands name declared local-memory regions or indexable

@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -105,6 +106,35 @@ TEST(ExecPredDriverRoadTest, RoadProgramsComputeWhatTheyDidBefore)
             uRun += DriverKeepsOutputs(f, psState, psOutputs) ? 1 : 0;
         });
     EXPECT_GE(uRun, 7u);
+}
+
+/* A break out of five ifs that differ between instances leaves more levels than one counter move
+ * covers: the innermost if around it is saved and restored, and the instances that break still
+ * leave the loop, while the others go on. */
+TEST(ExecPredDriverRoadTest, BreakDeeperThanOneCounterMove)
+{
+    const ROAD_PROGRAM *psRoad = nullptr;
+    for (const ROAD_PROGRAM &sRoad : g_asRoadPrograms)
+        if (std::string(sRoad.pszName) == "VertexDeepBreak")
+            psRoad = &sRoad;
+    ASSERT_NE(psRoad, nullptr);
+    bool bRun = false;
+    uint32_t uPairs = 0, uLargestJump = 0;
+    EXPECT_TRUE(ConvertRoadProgram(*psRoad, [&](StateFixture &f, COMPILER_STATE *psState,
+                                                FIXED_REG *psOutputs) {
+        bRun = DriverKeepsOutputs(f, psState, psOutputs);
+        const CFG *psCfg = &psState->psMainFirstFragment->sCfg;
+        for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++)
+            for (INST *psInst = GetFirstInst(psCfg->apsAllBlocks[uIdx]); psInst != nullptr;
+                 psInst = GetNextInst(psInst)) {
+                uPairs += psInst->eOpcode == IRESETEMC ? 1 : 0;
+                if (psInst->eOpcode == ICNDSM)
+                    uLargestJump = std::max(uLargestJump, psInst->asArg[CND_SRC_ADJUST].uNumber);
+            }
+    }));
+    EXPECT_TRUE(bRun);
+    EXPECT_EQ(uPairs, 1u);
+    EXPECT_LE(uLargestJump, KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE);
 }
 
 /* The switch moves out of the loop's header before the loop is framed; its cases break out of

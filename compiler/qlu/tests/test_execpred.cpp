@@ -19,6 +19,7 @@
 
 #include "cfg/dominators.h"
 #include "cfg_fixture.h"
+#include "execpred/emcoverflow.h"
 #include "execpred/epwalk.h"
 #include "execpred/execpred.h"
 #include "execpred/jumpconv.h"
@@ -338,12 +339,26 @@ TEST_F(ExecPredTest, ControlInstructionsTakeTheirFormAndShareOneCounter)
               UF_OK)
         << f.alloc.printed;
 
-    /* A counter move beyond the hardware's limit is refused. */
-    EXPECT_EQ(f.Run([&] {
-        AppendCndInst(psState, asEMCReg, AllocateBlock(psState, &psFunc->sCfg), ICNDSM, nullptr, 0,
-                      0, 7);
-    }),
-              UF_ERR_INTERNAL);
+    /* A counter move beyond the hardware's limit is refused, but for a jump, whose region the
+     * counter handling saves and restores later, within the counter's range. */
+    const struct {
+        uint32_t eOpcode, uAdjust;
+        UF_ERR eResult;
+    } asLimits[] = {
+        {ICNDSTSWITCH, 7, UF_ERR_INTERNAL},
+        {ICNDLT, 7, UF_ERR_INTERNAL},
+        {ICNDSM, 7, UF_OK},
+        {ICNDSM, EMC_ABSOLUTE_LIMIT, UF_OK},
+        {ICNDSM, EMC_ABSOLUTE_LIMIT + 1, UF_ERR_INTERNAL},
+    };
+    for (const auto &sLimit : asLimits) {
+        EXPECT_EQ(f.Run([&] {
+            AppendCndInst(psState, asEMCReg, AllocateBlock(psState, &psFunc->sCfg), sLimit.eOpcode,
+                          nullptr, 0, 0, sLimit.uAdjust);
+        }),
+                  sLimit.eResult)
+            << sLimit.eOpcode << " " << sLimit.uAdjust;
+    }
 }
 
 /* ---- Folding ---- */

@@ -307,6 +307,16 @@ TEST_F(BankTest, DestinationRulesByOpcode)
         EXPECT_TRUE(Dest(psTrans, 0, QLU_REGTYPE_TEMP, ANY_REG_NUMBER)) << eOpcode;
     }
 
+    /* Derivatives and quad exchanges write the float unit's result field: never a pixel output,
+     * which only the output writes reach. */
+    for (uint32_t eOpcode : {IFDSX, IFDSY_FINE, IQUADXOR1, IQUADXOR2}) {
+        INST *psQuad = Place(eOpcode);
+        EXPECT_FALSE(Dest(psQuad, 0, QLU_REGTYPE_PIXEL_OUTPUT, 4)) << eOpcode;
+        EXPECT_TRUE(Dest(psQuad, 0, QLU_REGTYPE_HWTEMP, 3)) << eOpcode;
+        EXPECT_TRUE(Dest(psQuad, 0, QLU_REGTYPE_TEMP, ANY_REG_NUMBER)) << eOpcode;
+    }
+    EXPECT_TRUE(Dest(Place(IPOUTWRITE), 0, QLU_REGTYPE_PIXEL_OUTPUT, 4));
+
     /* The integer pipeline's second result is an internal or slot register, or the register
      * after the first when the two are written as a pair. */
     INST *psIntHw = Place(IINTHW);

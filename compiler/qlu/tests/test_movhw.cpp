@@ -192,6 +192,15 @@ TEST_F(MovHwTest, ConsecutiveCopiesFormBurstsOfAtMostFour)
     EXPECT_TRUE(bNext);
     EXPECT_FALSE(bSkip);
     EXPECT_FALSE(bFull) << "a burst holds four";
+
+    /* A conversion read from a register (selectors the immediate field cannot hold) stands
+     * alone. */
+    ASSERT_EQ(f.Run([&] {
+        SetSrc(psState, apsMoves[2], 0, QLU_REGTYPE_SHARED, 3);
+        bBurstable = IsMOVHWBurstable(psState, apsMoves[2]);
+    }),
+              UF_OK);
+    EXPECT_FALSE(bBurstable);
 }
 
 TEST_F(MovHwTest, ConversionDecidesWhetherDestinationsMayOverlapSources)

@@ -53,8 +53,6 @@ protected:
     std::vector<CODEBLOCK *> apsBlocks;
     EXECPRED_FUNC sRecord = {};
     std::string sBefore;
-    bool bSkipDeepNests = false;
-    uint32_t uSkipped = 0;
     /* Switches on bit * uSwitchStride + uSwitchBase; dense ones are given
      * jump tables as the pipeline would, and the rounds of serial switches
      * are lowered after the conversion as the driver would. */
@@ -260,15 +258,6 @@ protected:
             }
         }
         UF_ERR eResult = Convert();
-        /* Nests deeper than one counter move reaches are the overflow
-         * handling's, which runs after this conversion. */
-        if (eResult != UF_OK && bSkipDeepNests &&
-            f.alloc.printed.find("KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE") != std::string::npos) {
-            uSkipped++;
-            psFunc = nullptr;
-            sRecord.sLoops = {};
-            return;
-        }
         ASSERT_EQ(eResult, UF_OK) << f.alloc.printed << "\nbefore:\n" << sBefore;
         ExpectBackIndexed(&psFunc->sCfg);
         for (size_t uSet = 0; uSet < aauInputs.size(); uSet++) {
@@ -710,6 +699,28 @@ TEST_F(RebuildTest, WholeDriverWrapsNestsPastTheCounterRange)
     Release();
 }
 
+/* A return from inside eight ifs leaves more levels than one counter
+ * move covers; the if around it is saved and restored, so that the return
+ * reaches the restore, which hands it the levels left. */
+TEST_F(RebuildTest, WholeDriverWrapsReturnsDeeperThanOneCounterMove)
+{
+    bWholeDriver = true;
+    const uint32_t uDepth = 8, uExit = 2 * uDepth + 1;
+    CfgShape sShape{"deep_return", {}};
+    /* if i: on to i + 1, else to the end of if i; each end to the one outside it */
+    for (uint32_t u = 0; u < uDepth; u++)
+        sShape.aauSuccs.push_back({u + 1, 2 * uDepth - u});
+    sShape.aauSuccs.push_back({uDepth + 1, uExit});
+    for (uint32_t u = uDepth + 1; u < uExit; u++)
+        sShape.aauSuccs.push_back({u + 1});
+    sShape.aauSuccs.push_back({});
+    ExpectSameResults({sShape}, {{0xFFFFFFFFu, 0x1FFu, 0xFFu, 0x7Fu, 0x17Fu, 0, 0x3Fu, 0x1FEu}});
+    Build({sShape}, "MAIN FUNCTION");
+    ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+    EXPECT_GT(CountOpcode(IRESETEMC), 0u) << Dump();
+    Release();
+}
+
 TEST_F(RebuildTest, WholeDriverStartsTheCounterOnceAndMarksTheProgram)
 {
     bWholeDriver = true;
@@ -973,9 +984,11 @@ CfgShape RandomAcyclicShape(uint32_t uSeed)
     return sShape;
 }
 
+/* Through the whole driver: returns from deeper than one counter move
+ * reaches are wrapped in a save and restore. */
 TEST_F(RebuildTest, RandomAcyclicGraphsCopiedOrSharedComputeWhatTheyDidBefore)
 {
-    bSkipDeepNests = true;
+    bWholeDriver = true;
     for (uint32_t uSeed = 1; uSeed <= 150; uSeed++) {
         CfgShape sShape = RandomAcyclicShape(uSeed * 7919u);
         SCOPED_TRACE("seed " + std::to_string(uSeed));
@@ -984,7 +997,6 @@ TEST_F(RebuildTest, RandomAcyclicGraphsCopiedOrSharedComputeWhatTheyDidBefore)
         if (HasFailure())
             break;
     }
-    EXPECT_LT(uSkipped, 30u);
 }
 
 } // namespace

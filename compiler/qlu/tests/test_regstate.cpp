@@ -2318,6 +2318,24 @@ TEST_F(DriverTest, ArraysInScratchMemoryKeepTheirValues)
     }
 }
 
+/* The copy a spill makes of a register takes the register's slot rule; an array element with no
+ * record of its own gives none, and its copy takes no slot. */
+TEST_F(DriverTest, SpillTempsTakeTheSlotRuleOfTheirModel)
+{
+    ARG sModel = Temp();
+    Do([&] { SetArgRegisterSlotValid(&sModel, true); });
+    Init(PROGRAM_MAIN);
+    ARG sCopy{}, sLoose{};
+    ASSERT_EQ(f.Run([&] {
+        sCopy = NewSpillTemp(psRegState, sModel.uNumber);
+        sLoose = NewSpillTemp(psRegState, psState->uNumRegisters + 4096);
+    }),
+              UF_OK)
+        << f.alloc.printed;
+    EXPECT_TRUE(IsArgRegisterSlotValid(&sCopy));
+    EXPECT_FALSE(IsArgRegisterSlotValid(&sLoose));
+}
+
 /* A hardware move that converts keeps its instruction, without the index, between the
  * access of the scratch copy and the temporaries; a move indexed within a register is an
  * internal error, not a wrong address. */

@@ -7,6 +7,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../fuzz/uniflex_fuzz_format.h"
@@ -69,13 +71,48 @@ std::string StreamRoundTrip(UNIFLEX_CONTEXT *psContext, const UNIFLEX_HW &sHw)
     return sVerdict;
 }
 
-std::string CompileInChild(const ROAD_PROGRAM &sCase)
+/* A compile setting a road program is also tried under: an optimisation level given by the
+ * caller (the default is the all-on level no caller names), and the debug-table request. */
+struct ROAD_VARIANT {
+    const char *pszName;
+    bool bLevelGiven;
+    uint32_t uLevel;
+    bool bDebugTables;
+    const char *pszStandIn; /* where every program ends under it; null: as by default */
+};
+
+const ROAD_VARIANT g_sDefaultVariant = {"Default", false, 0, false, nullptr};
+/* The debug tables stop at the library's debug-information state, which is not built. */
+const ROAD_VARIANT g_asRoadVariants[] = {
+    {"Level0", true, 0, false, nullptr},
+    {"Level1", true, 1, false, nullptr},
+    {"DebugTables", false, 0, true, "CreateDebugInfoState"},
+    {"Level0DebugTables", true, 0, true, "CreateDebugInfoState"},
+};
+
+/* Programs that end elsewhere under one of the settings, recorded as the table records them. */
+struct ROAD_VARIANT_STOP {
+    const char *pszProgram, *pszVariant, *pszStandIn;
+};
+const ROAD_VARIANT_STOP g_asRoadVariantStops[] = {
+    {"ComputeTexelFetchRangeChecked", "Level0", "check:EqualArgs(&sOldHw, &sHw)"},
+    {"PixelTexelFetchRangeChecked", "Level0", "check:EqualArgs(&sOldHw, &sHw)"},
+};
+
+std::string CompileInChild(const ROAD_PROGRAM &sCase,
+                           const ROAD_VARIANT &sVariant = g_sDefaultVariant)
 {
     UfProgram sProgram;
     UNIFLEX_SA_OFFSETS sParams;
     UNIFLEX_RENDER_TARGET_SETUP sSetup;
     UNIFLEX_MRT_RESOURCE asResources[UNIFLEX_MAX_OUT_SURFACES];
     BuildRoadProgram(sCase, &sProgram, &sParams, &sSetup, asResources);
+    if (sVariant.bLevelGiven) {
+        sParams.uCompilerFlags |= UF_OPTIMISATION_LEVEL_VALID;
+        sParams.uOptimisationLevel = sVariant.uLevel;
+    }
+    if (sVariant.bDebugTables)
+        sParams.uCompilerFlags2 |= UF2_ENABLE_DEBUG_TABLES;
 
     TestAllocator sAlloc;
     UNIFLEX_CONTEXT *psContext = sAlloc.CreateContext();
@@ -158,12 +195,11 @@ std::string ConvertedProgram(const ROAD_PROGRAM &sCase)
     return sDump.sText;
 }
 
-class RoadUniflexHw : public ::testing::TestWithParam<ROAD_PROGRAM> {};
-
-TEST_P(RoadUniflexHw, CompilesOrEndsAtTheFirstPassNotBuilt)
+/* Where a program ends, recorded as the table records it. */
+void ExpectRoadCompile(const ROAD_PROGRAM &sCase, const ROAD_VARIANT &sVariant,
+                       const char *pszStandIn)
 {
-    const ROAD_PROGRAM &sCase = GetParam();
-    CHILD_RESULT sChild = RunInChild([&] { return CompileInChild(sCase); });
+    CHILD_RESULT sChild = RunInChild([&] { return CompileInChild(sCase, sVariant); });
     if (!sChild.bExited) {
         ADD_FAILURE() << "the compile " << sChild.Ending() << "\n"
                       << sChild.sText << "\nConverted program:\n"
@@ -173,7 +209,7 @@ TEST_P(RoadUniflexHw, CompilesOrEndsAtTheFirstPassNotBuilt)
     COMPILE_REPORT sReport = ParseReport(sChild.sText);
     bool bEndedRight;
     std::string sExpected;
-    if (sCase.pszStandIn == nullptr) {
+    if (pszStandIn == nullptr) {
         sExpected = "UF_OK";
         bEndedRight = sReport.uStatus == UF_OK;
     } else {
@@ -181,12 +217,12 @@ TEST_P(RoadUniflexHw, CompilesOrEndsAtTheFirstPassNotBuilt)
         /* An encoder refusal's detail (its field and value) names registers the allocation
          * chose, so only the check itself is recorded. */
         std::string sDetailed;
-        if (std::strncmp(sCase.pszStandIn, pszCheck, std::strlen(pszCheck)) == 0) {
-            sExpected = std::string("): UF_ERR_INTERNAL: ") +
-                        (sCase.pszStandIn + std::strlen(pszCheck)) + " ***";
+        if (std::strncmp(pszStandIn, pszCheck, std::strlen(pszCheck)) == 0) {
+            sExpected =
+                std::string("): UF_ERR_INTERNAL: ") + (pszStandIn + std::strlen(pszCheck)) + " ***";
             sDetailed = sExpected.substr(0, sExpected.size() - 4) + " (error ";
         } else {
-            sExpected = std::string("): UF_ERR_INTERNAL: ") + sCase.pszStandIn +
+            sExpected = std::string("): UF_ERR_INTERNAL: ") + pszStandIn +
                         " is not available in this build ***";
         }
         bEndedRight =
@@ -217,6 +253,42 @@ TEST_P(RoadUniflexHw, CompilesOrEndsAtTheFirstPassNotBuilt)
             << "the instruction at word " << uAt;
         uAt = uEnd + 1;
     }
+}
+
+class RoadUniflexHw : public ::testing::TestWithParam<ROAD_PROGRAM> {};
+
+TEST_P(RoadUniflexHw, CompilesOrEndsAtTheFirstPassNotBuilt)
+{
+    ExpectRoadCompile(GetParam(), g_sDefaultVariant, GetParam().pszStandIn);
+}
+
+/* Every program at each optimisation level and with debug tables ends where it ends by
+ * default. */
+class RoadUniflexHwVariants
+    : public ::testing::TestWithParam<std::tuple<ROAD_PROGRAM, ROAD_VARIANT>> {};
+
+TEST_P(RoadUniflexHwVariants, EndsAsUnderTheDefaultSettings)
+{
+    const ROAD_PROGRAM &sCase = std::get<0>(GetParam());
+    const ROAD_VARIANT &sVariant = std::get<1>(GetParam());
+    const char *pszStandIn =
+        sVariant.pszStandIn != nullptr ? sVariant.pszStandIn : sCase.pszStandIn;
+    for (const ROAD_VARIANT_STOP &sStop : g_asRoadVariantStops)
+        if (std::strcmp(sStop.pszProgram, sCase.pszName) == 0 &&
+            std::strcmp(sStop.pszVariant, sVariant.pszName) == 0)
+            pszStandIn = sStop.pszStandIn;
+    ExpectRoadCompile(sCase, sVariant, pszStandIn);
+}
+
+std::string
+VariantCaseName(const ::testing::TestParamInfo<std::tuple<ROAD_PROGRAM, ROAD_VARIANT>> &sInfo)
+{
+    std::string sName =
+        std::string(std::get<0>(sInfo.param).pszName) + "_" + std::get<1>(sInfo.param).pszName;
+    for (char &ch : sName)
+        if (!std::isalnum((unsigned char)ch))
+            ch = '_';
+    return sName;
 }
 
 /* Programs the interpreters of both forms can run, compiled and run over several instances on
@@ -345,6 +417,59 @@ std::string CompileSpillingInChild(uint32_t uInRegisterConstantLimit)
     }
     QTSUniFlexDestroyContext(psContext);
     return sText + "\n" + sAlloc.printed;
+}
+
+/* A continue from inside uDepth ifs that differ between instances, in a loop. */
+template <uint32_t uDepth> void VertexDeepContinue(UfProgram &p)
+{
+    using namespace road;
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {ImmF(0.0f)});
+    p.Add(UFOP_MOV, TDI(1), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(1), CompOp(COMPOP_GE), Int(4)});
+    p.Add(UFOP_ADD, TDI(1), {TI(1), Int(1)});
+    for (uint32_t u = 0; u < uDepth; u++) {
+        p.Add(UFOP_IFC, TD(0, ""), {TS(2, &"xyzwxyzw"[u % 4]), CompOp(COMPOP_GE), ImmF(-1.5f)});
+        p.Add(UFOP_ADD, TD(3), {TS(3), TS(2)});
+    }
+    p.Add(UFOP_GLSLCONTINUE);
+    for (uint32_t u = 0; u < uDepth; u++) {
+        p.Add(UFOP_ENDIF);
+        p.Add(UFOP_MUL, TD(3), {TS(3), TS(2)});
+    }
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_MOV, road::Out(0), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+/* A continue moves the counter by its levels + 1 at once; one out of more levels than the field
+ * holds has no marker in a restore, and is refused with its reason. */
+TEST(RoadUniflexHwDeepJumps, AContinueDeeperThanOneCounterMoveIsRefused)
+{
+    const struct {
+        ROAD_PROGRAM sCase;
+        uint32_t uStatus;
+    } asCases[] = {
+        {{"VertexContinueFromFive", QLU_SHADERTYPE_VERTEX, VertexDeepContinue<5>, nullptr, 0},
+         UF_OK},
+        {{"VertexContinueFromSix", QLU_SHADERTYPE_VERTEX, VertexDeepContinue<6>, nullptr, 0},
+         UF_ERR_GENERIC},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.sCase.pszName);
+        CHILD_RESULT sChild = RunInChild([&] { return CompileInChild(c.sCase); });
+        ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
+        COMPILE_REPORT sReport = ParseReport(sChild.sText);
+        EXPECT_EQ(sReport.uStatus, c.uStatus) << sReport.sPrinted;
+        EXPECT_EQ(sReport.uLiveBlocks, 0u);
+        if (c.uStatus == UF_ERR_GENERIC) {
+            EXPECT_NE(sReport.sPrinted.find("A continue leaves more nesting levels than the "
+                                            "execution mask counter moves by at once"),
+                      std::string::npos)
+                << sReport.sPrinted;
+        }
+    }
 }
 
 TEST(RoadUniflexHwSpill, TheBinaryRecordsTheScratchItsSpillsNeed)
@@ -486,9 +611,19 @@ INSTANTIATE_TEST_SUITE_P(Programs, RoadUniflexHw, ::testing::ValuesIn(g_asRoadPr
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(HalfPrecision, RoadUniflexHw, ::testing::ValuesIn(g_asRoadHalfPrograms),
                          CaseName());
-INSTANTIATE_TEST_SUITE_P(DeepJumps, RoadUniflexHw, ::testing::ValuesIn(g_asRoadDeepJumpPrograms),
-                         CaseName());
 INSTANTIATE_TEST_SUITE_P(LocalMemoryRegions, RoadUniflexHw,
                          ::testing::ValuesIn(g_asRoadRegionPrograms), CaseName());
+INSTANTIATE_TEST_SUITE_P(Programs, RoadUniflexHwVariants,
+                         ::testing::Combine(::testing::ValuesIn(g_asRoadPrograms),
+                                            ::testing::ValuesIn(g_asRoadVariants)),
+                         VariantCaseName);
+INSTANTIATE_TEST_SUITE_P(HalfPrecision, RoadUniflexHwVariants,
+                         ::testing::Combine(::testing::ValuesIn(g_asRoadHalfPrograms),
+                                            ::testing::ValuesIn(g_asRoadVariants)),
+                         VariantCaseName);
+INSTANTIATE_TEST_SUITE_P(LocalMemoryRegions, RoadUniflexHwVariants,
+                         ::testing::Combine(::testing::ValuesIn(g_asRoadRegionPrograms),
+                                            ::testing::ValuesIn(g_asRoadVariants)),
+                         VariantCaseName);
 
 } // namespace

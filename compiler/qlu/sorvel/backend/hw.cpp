@@ -29,7 +29,7 @@ namespace {
 /* Four words of buffer per instruction or block: the longest encoding. */
 const uint32_t CODE_BYTES_PER_ENTRY = 16;
 const uint32_t ENTRY_OFFSET_ALIGNMENT = 4; /* KVT_PDSINST_DOUT_FIELDS_DOUTU_EXE_OFF_ALIGNSIZE */
-const uint32_t MAX_SAMPLERS = 32;          /* UF_MAX_SAMPLERS */
+const uint32_t MAX_SAMPLERS = UF_MAX_SAMPLERS;
 const uint32_t CHANS_PER_REGISTER = 4;
 const uint32_t SAMPLER_COUNT_BITS = 4;
 const uint32_t NO_SAMPLER = 0xFFFFFFFF;

@@ -683,6 +683,28 @@ void ChooseRegion(COMPILER_STATE *psState, FUNC_EMC_DATA *psData, CODEBLOCK *psB
     QLU_ASSERT(psState, bFound == ZUL_TRUE);
 }
 
+/* A continue that leaves the region keeps its own count, since the
+ * restore keeps every count but the two markers: one that would arrive
+ * with a marker's count would be taken for a break or a return. */
+void CheckLeavingContinue(COMPILER_STATE *psState, FUNC_EMC_DATA *psData,
+                          const EMC_REGION *psRegion, CODEBLOCK *psK, uint32_t uRestoreEntryEMC)
+{
+    if (LastOpcode(psK) != ICNDSM || psK->eType != CBTYPE_EXECPRED_COND)
+        return;
+    CODEBLOCK *psD = psK->asSuccs[1].psDest;
+    if (psD != psRegion->psRestoreBlock && psRegion->abBlocks[psD->uIdx])
+        return;
+    uint32_t uLevels = GetBlockEntryEMCData(psState, psData, psK)->uLocalNesting;
+    QLU_ASSERT(psState, uLevels >= uRestoreEntryEMC);
+    uint32_t uAdjust = GetInstEMCAdjustValue(psState, GetLastInst(psK));
+    uint32_t uClosed = uLevels - uRestoreEntryEMC;
+    uint32_t uArrival = uAdjust > uClosed ? uAdjust - uClosed : 0;
+    if (uArrival == EMC_BREAK_COUNT || uArrival == EMC_RETURN_COUNT)
+        QLU_ABORT(psState, UF_ERR_GENERIC,
+                  "A continue leaves a region whose execution mask counter is saved at a depth "
+                  "the restore cannot tell from a break or a return");
+}
+
 /* Breaks and returns leaving the region arrive at the restore with their
  * marker counts; the restore hands them what they had left to unwind. */
 void AdjustRegionJumps(COMPILER_STATE *psState, FUNC_EMC_DATA *psData, const EMC_REGION *psRegion,
@@ -696,8 +718,12 @@ void AdjustRegionJumps(COMPILER_STATE *psState, FUNC_EMC_DATA *psData, const EMC
     CFG *psCfg = &psData->psFunc->sCfg;
     for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
         CODEBLOCK *psK = psCfg->apsAllBlocks[uIdx];
-        if (!psRegion->abBlocks[uIdx] || !IsBreakOrReturnBlock(psK))
+        if (!psRegion->abBlocks[uIdx])
             continue;
+        if (!IsBreakOrReturnBlock(psK)) {
+            CheckLeavingContinue(psState, psData, psRegion, psK, uRestoreEntryEMC);
+            continue;
+        }
         CODEBLOCK *psD = psK->asSuccs[1].psDest;
         if (psD != psRegion->psRestoreBlock && psRegion->abBlocks[psD->uIdx])
             continue;
@@ -806,6 +832,42 @@ bool FixFirstOverflow(COMPILER_STATE *psState, OVERFLOW_STATE &s)
     return false;
 }
 
+/* A break or return out of more levels than one counter move covers:
+ * the innermost region around it is wrapped, so that the jump only has to
+ * reach the restore, which hands it the rest. True when it wrapped one. */
+bool FixFirstDeepJump(COMPILER_STATE *psState, OVERFLOW_STATE &s)
+{
+    for (size_t uFunc = 0; uFunc < s.asFuncs.size(); uFunc++) {
+        FUNC_EMC_DATA *psData = &s.asFuncs[uFunc];
+        CFG *psCfg = &psData->psFunc->sCfg;
+        for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
+            CODEBLOCK *psK = psCfg->apsAllBlocks[uIdx];
+            INST *psSetMask = GetLastInst(psK);
+            if (!InstAdjustsEMC(psSetMask) || psSetMask->eOpcode != ICNDSM ||
+                GetInstEMCAdjustValue(psState, psSetMask) <= KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE)
+                continue;
+            if (!IsBreakOrReturnBlock(psK))
+                QLU_ABORT(psState, UF_ERR_GENERIC,
+                          "A continue leaves more nesting levels than the execution mask "
+                          "counter moves by at once");
+            EMC_REGION sRegion;
+            if (!EnclosingRegion(psState, psK, &sRegion))
+                AbortTooDeep(psState);
+            uint32_t uBefore = GetInstEMCAdjustValue(psState, psSetMask);
+            InsertSaveRestore(psState, s, psData, &sRegion);
+            /* A region no shallower than the jump (a nest folded into one
+             * end) gains nothing by being wrapped again. */
+            uint32_t uAfter = GetInstEMCAdjustValue(psState, psSetMask);
+            if (uAfter > KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE && uAfter >= uBefore)
+                AbortTooDeep(psState);
+            for (size_t uLater = uFunc; uLater < s.asFuncs.size(); uLater++)
+                ComputeFunctionBounds(psState, s, &s.asFuncs[uLater], true);
+            return true;
+        }
+    }
+    return false;
+}
+
 void SetDiscardAdjusts(COMPILER_STATE *psState, OVERFLOW_STATE &s)
 {
     if (!ProgramHasOpcode(psState, ICNDSMDISCARD))
@@ -857,9 +919,23 @@ INST *CounterEnd(COMPILER_STATE *psState, INST *psAt, const ARG *psEMC)
     return psEnd;
 }
 
-} // namespace
+bool ProgramHasDeepJump(COMPILER_STATE *psState, uint32_t eProgram)
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        if (psFunc->eProgram != eProgram)
+            continue;
+        const CFG *psCfg = &psFunc->sCfg;
+        for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
+            INST *psLast = GetLastInst(psCfg->apsAllBlocks[uIdx]);
+            if (InstAdjustsEMC(psLast) && psLast->eOpcode == ICNDSM &&
+                GetInstEMCAdjustValue(psState, psLast) > KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE)
+                return true;
+        }
+    }
+    return false;
+}
 
-void FixEMCOverflow(COMPILER_STATE *psState, uint32_t eProgram, const ARG *psEMC)
+void FixCounter(COMPILER_STATE *psState, uint32_t eProgram, const ARG *psEMC, bool bOverflow)
 {
     OVERFLOW_STATE s;
     s.eProgram = eProgram;
@@ -882,12 +958,26 @@ void FixEMCOverflow(COMPILER_STATE *psState, uint32_t eProgram, const ARG *psEMC
     }
     for (FUNC_EMC_DATA &sData : s.asFuncs)
         ComputeFunctionBounds(psState, s, &sData, false);
-    while (FixFirstOverflow(psState, s)) {
+    while ((bOverflow && FixFirstOverflow(psState, s)) || FixFirstDeepJump(psState, s)) {
     }
-    SetDiscardAdjusts(psState, s);
+    if (bOverflow)
+        SetDiscardAdjusts(psState, s);
     if (!s.bFixed)
         for (uint32_t uTemp = 0; uTemp < QLU_EMCOVERFLOW_RESERVED_TEMP_COUNT; uTemp++)
             ReleaseEMCOverflowTemp(psState, eProgram, &s.asReserved[uTemp]);
+}
+
+} // namespace
+
+void FixEMCOverflow(COMPILER_STATE *psState, uint32_t eProgram, const ARG *psEMC)
+{
+    FixCounter(psState, eProgram, psEMC, true);
+}
+
+void FixDeepEMCJumps(COMPILER_STATE *psState, uint32_t eProgram, const ARG *psEMC)
+{
+    if (ProgramHasDeepJump(psState, eProgram))
+        FixCounter(psState, eProgram, psEMC, false);
 }
 
 void AssignEMCOverflowTempRegisters(COMPILER_STATE *psState)

@@ -22,8 +22,12 @@
 #define QLU_EMCOVERFLOW_RESERVED_TEMP_COUNT 4u
 
 /* Wraps the regions of one program kind whose counter may pass its range,
- * and fills in the adjust values of its discards. */
+ * or that a jump leaves by more levels than one counter move covers, and
+ * fills in the adjust values of its discards. */
 void FixEMCOverflow(COMPILER_STATE *psState, uint32_t eProgram, const ARG *psEMC);
+/* Only the regions around breaks and returns that leave more levels than
+ * one counter move covers, for compiles that leave overflow unchecked. */
+void FixDeepEMCJumps(COMPILER_STATE *psState, uint32_t eProgram, const ARG *psEMC);
 /* Pins every overflow temporary to a hardware temporary of its program. */
 void AssignEMCOverflowTempRegisters(COMPILER_STATE *psState);
 /* At the end of a compile. */

@@ -288,12 +288,18 @@ void ApplyExecutionPredication(COMPILER_STATE *psState)
     psState->uFlags2 |= QLU_FLAGS2_INSERTED_PCSAVERESTORE;
 
     /* 9 */
-    if ((psState->uCompilerFlags & UF_NO_EMC_OVERFLOW) == 0) {
-        for (uint32_t eProgram = 0; eProgram < PROGRAM_MAX; eProgram++)
-            if (CounterIsRead(psState, &asEMCReg[eProgram]))
-                FixEMCOverflow(psState, eProgram, &asEMCReg[eProgram]);
-        AssignEMCOverflowTempRegisters(psState);
+    /* A jump deeper than one counter move is wrapped even where overflow
+     * is left unchecked: without it the program would be wrong. */
+    bool bOverflow = (psState->uCompilerFlags & UF_NO_EMC_OVERFLOW) == 0;
+    for (uint32_t eProgram = 0; eProgram < PROGRAM_MAX; eProgram++) {
+        if (!CounterIsRead(psState, &asEMCReg[eProgram]))
+            continue;
+        if (bOverflow)
+            FixEMCOverflow(psState, eProgram, &asEMCReg[eProgram]);
+        else
+            FixDeepEMCJumps(psState, eProgram, &asEMCReg[eProgram]);
     }
+    AssignEMCOverflowTempRegisters(psState);
 
     /* 10 */
     for (uint32_t eProgram = 0; eProgram < PROGRAM_MAX; eProgram++)

@@ -14,6 +14,7 @@
 #include "cfg/dominators.h"
 #include "check.h"
 #include "data/stack.h"
+#include "execpred/emcoverflow.h"
 #include "execpred/epwalk.h"
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
@@ -98,7 +99,11 @@ INST *AppendCndInst(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psBlock, 
         SetDest(psState, psInst, CNDLT_DEST_PRED, QLU_REGTYPE_PREDICATE, uPredNum);
 
     uint32_t uAdjustValue = OpcodeTakesGivenAdjust(eOpcode) ? uAdjust : 1;
-    QLU_ASSERT(psState, uAdjustValue <= KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE);
+    /* A jump out of more levels than the field holds is made here all the
+     * same: the counter handling wraps the region around it in a save and
+     * restore, which leaves the jump a count within the field. */
+    QLU_ASSERT(psState, uAdjustValue <= KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE ||
+                            (eOpcode == ICNDSM && uAdjustValue <= EMC_ABSOLUTE_LIMIT));
     if (eOpcode == ICNDSETLSWITCH || eOpcode == ICNDLPCSWITCH) {
         SetArgumentCount(psState, psInst, 1);
         SetSrcFromArg(psState, psInst, CND_SRC_EMC, psEMC);

@@ -658,6 +658,13 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     case IMOVC:
     case IMOVC_PRED:
     case IFSAT01:
+    /* Derivatives and quad exchanges are float-unit operations: the same result field. */
+    case IFDSX:
+    case IFDSY:
+    case IFDSX_FINE:
+    case IFDSY_FINE:
+    case IQUADXOR1:
+    case IQUADXOR2:
         QLU_ASSERT(psState, uDestIdx == 0);
         return SET_ALU_DEST;
     case IDOT_INTRIN:

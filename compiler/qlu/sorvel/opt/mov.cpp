@@ -195,7 +195,10 @@ bool IsMOVHWBurstable(COMPILER_STATE *psState, const INST *psInst)
 {
     QLU_ASSERT(psState, psInst->eOpcode == IMOVHW);
     const ARG *psConv = &psInst->asArg[0];
-    QLU_ASSERT(psState, psConv->uType == QLU_REGTYPE_IMMEDIATE);
+    /* A conversion the source checks put in a register (its selectors are not an immediate the
+     * field holds) is read from there: such a move stands alone. */
+    if (psConv->uType != QLU_REGTYPE_IMMEDIATE)
+        return false;
     uint32_t eConversion = psConv->uNumber & KVT_QLU_MOV_CONV_FMT_FORMAT_MASK;
     if (eConversion >= ISA_CONV_FMT_ECOUNT || !IsPlainConversion(psState, eConversion))
         return false;

@@ -104,7 +104,9 @@ ARG NewSpillTemp(REGALLOC_STATE *psRegState, uint32_t uModelTemp)
     sModel.psRegister = GetVRegister(psState, QLU_REGTYPE_TEMP, uModelTemp);
     ARG sTemp{};
     MakeNewTempArgSameUniformity(psState, &sModel, &sTemp);
-    CopyRegisterSlotValid(psState, sTemp.uNumber, uModelTemp);
+    /* An element of a register array has no record of its own: its copy may not take a slot. */
+    if (sModel.psRegister != nullptr)
+        CopyRegisterSlotValid(psState, sTemp.uNumber, uModelTemp);
     BitVectorTree_SetBit(psState, &psRegState->sAllocatorTemps, sTemp.uNumber, 1);
     return sTemp;
 }

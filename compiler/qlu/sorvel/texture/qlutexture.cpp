@@ -749,6 +749,10 @@ CODEBLOCK *ConvertSampleInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODE
     const UNIFLEX_REGISTER *psIndexSrc = &psInputInst->asSrc[psDesc->uNumSrcArgs - 1];
     sParams.iTextureIndex =
         psIndexSrc->eType == UFREG_TYPE_IMMEDIATE ? (int32_t)psIndexSrc->uNum : -1;
+    /* The compiled program records the channels it reads per sampler, of which there are
+     * UF_MAX_SAMPLERS; -1 names none (the state comes in registers). */
+    if (sParams.iTextureIndex != -1 && (uint32_t)sParams.iTextureIndex >= UF_MAX_SAMPLERS)
+        QLU_ABORT(psState, UF_ERR_INVALID_SRC_REG, "Texture index out of range.");
     ARG asState[2];
     ConvertStateSources(psState, psBlock, &psInputInst->asSrc[1], &psInputInst->asSrc[2], asState);
     sParams.sTextureState = asState[0];
