@@ -10,9 +10,10 @@
  * Each shape is measured three ways: the whole block (the dependency graph
  * and its closure included; exponent at most 1.3), the graph with its
  * closure alone, and the scheduler alone: the whole less the graph and
- * closure of the same block, which is the selection, issue and priority
- * updates (exponent at most 1.15). Each figure is the quickest of several
- * runs, in processor time (bench_repeat.h). A second argument runs only the series it names.
+ * closure, both measured in one process on blocks built alike, which is the
+ * selection, issue and priority updates (exponent at most 1.15). Each figure
+ * is the quickest of several runs, in processor time (bench_repeat.h). A
+ * second argument runs only the series it names.
  */
 #include <stdio.h>
 #include <stdlib.h>
