@@ -11,13 +11,15 @@
  * register pressure: values made at its top and summed at its bottom around a
  * long chain, so that many registers stay live while the choice is made; the
  * choice must not cost a copy of the live set per candidate (exponent at most
- * 1.3).
+ * 1.3). Each figure is the quickest of several runs, in processor time
+ * (bench_repeat.h); a second argument runs only the series it names.
  */
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <vector>
 
+#include "bench_repeat.h"
 #include "bench_state.h"
 #include "cfg/cfg.h"
 #include "cfg/dominators.h"
@@ -299,7 +301,7 @@ CODEBLOCK *BuildLongLivedValues(COMPILER_STATE *psState, uint32_t uInsts)
     return psBlock;
 }
 
-GrowthSample RunPressure(uint32_t uInsts)
+GrowthSample RunPressureOnce(uint32_t uInsts)
 {
     BenchState sBench;
     StateFixture &f = sBench.f;
@@ -314,16 +316,21 @@ GrowthSample RunPressure(uint32_t uInsts)
         psBlock = GetFirstInst(psState->psMainFirstFragment->sCfg.psEntry)->psBlock;
     }) == UF_OK;
     REGISTER_PRESSURE_PARAMS sParams = {1, NULL, uInsts, 0, &uPressure, &sLiveness};
-    auto sStart = std::chrono::steady_clock::now();
+    double dStart = ProcessSeconds();
     bAccepted = bAccepted &&
                 f.Run([&] { ReduceRegisterPressureInBlock(psState, psBlock, &sParams); }) == UF_OK;
-    double dSeconds = SecondsSince(sStart);
+    double dSeconds = ProcessSeconds() - dStart;
     ShowRefusedRun(f, bAccepted);
     return GrowthSample{dSeconds, bAccepted};
 }
 
-GrowthSample RunPass(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uint32_t),
-                     void (*pfnPass)(COMPILER_STATE *))
+GrowthSample RunPressure(uint32_t uInsts)
+{
+    return QuickestRun([&] { return RunPressureOnce(uInsts); });
+}
+
+GrowthSample RunPassOnce(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uint32_t),
+                         void (*pfnPass)(COMPILER_STATE *))
 {
     BenchState sBench;
     StateFixture &f = sBench.f;
@@ -332,11 +339,17 @@ GrowthSample RunPass(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uint32_
         StartSSAProgram(psState);
         pfnBuild(psState, uInsts);
     }) == UF_OK;
-    auto sStart = std::chrono::steady_clock::now();
+    double dStart = ProcessSeconds();
     bAccepted = bAccepted && f.Run([&] { pfnPass(psState); }) == UF_OK;
-    double dSeconds = SecondsSince(sStart);
+    double dSeconds = ProcessSeconds() - dStart;
     ShowRefusedRun(f, bAccepted);
     return GrowthSample{dSeconds, bAccepted};
+}
+
+GrowthSample RunPass(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uint32_t),
+                     void (*pfnPass)(COMPILER_STATE *))
+{
+    return QuickestRun([&] { return RunPassOnce(uInsts, pfnBuild, pfnPass); });
 }
 
 } // namespace
@@ -344,19 +357,23 @@ GrowthSample RunPass(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uint32_
 int main(int iArgs, char **ppszArgs)
 {
     uint32_t uLargest = iArgs > 1 ? (uint32_t)strtoul(ppszArgs[1], NULL, 10) : 256000;
-    RunGrowthSeries("licm-nested-loops", "instructions", 4000, uLargest, [](uint32_t uInsts) {
-        return RunPass(uInsts, BuildNestedLoops, LoopInvariantCodeMotion);
-    });
-    RunGrowthSeries("bitdce-mask-shift-chain", "instructions", 4000, uLargest, [](uint32_t uInsts) {
-        return RunPass(uInsts, BuildMaskChain, EliminateDeadBits);
-    });
-    RunGrowthSeries("fold-address-offsets", "instructions", 4000, uLargest, [](uint32_t uInsts) {
-        return RunPass(uInsts, BuildAddressArithmetic, FoldAddressOffsets);
-    });
-    RunGrowthSeries(
-        "uniformity-branchy-gradients", "instructions", 4000, uLargest,
-        [](uint32_t uInsts) { return RunPass(uInsts, BuildBranchyGradients, AnalyseUniformity); });
-    RunGrowthSeries("pressure-one-block", "instructions", 1000, uLargest < 16000 ? uLargest : 16000,
-                    RunPressure);
+    const struct {
+        const char *pszName;
+        void (*pfnBuild)(COMPILER_STATE *, uint32_t);
+        void (*pfnPass)(COMPILER_STATE *);
+    } asPasses[] = {
+        {"licm-nested-loops", BuildNestedLoops, LoopInvariantCodeMotion},
+        {"bitdce-mask-shift-chain", BuildMaskChain, EliminateDeadBits},
+        {"fold-address-offsets", BuildAddressArithmetic, FoldAddressOffsets},
+        {"uniformity-branchy-gradients", BuildBranchyGradients, AnalyseUniformity},
+    };
+    for (const auto &sPass : asPasses)
+        if (SeriesWanted(iArgs, ppszArgs, sPass.pszName))
+            RunGrowthSeries(sPass.pszName, "instructions", 4000, uLargest, [&](uint32_t uInsts) {
+                return RunPass(uInsts, sPass.pfnBuild, sPass.pfnPass);
+            });
+    if (SeriesWanted(iArgs, ppszArgs, "pressure-one-block"))
+        RunGrowthSeries("pressure-one-block", "instructions", 1000,
+                        uLargest < 16000 ? uLargest : 16000, RunPressure);
     return 0;
 }

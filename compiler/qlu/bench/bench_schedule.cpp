@@ -7,16 +7,21 @@
  * sixteen long independent chains scheduled under a budget of four
  * temporaries, so that the pressure rule chooses every step.
  *
- * Each shape is measured twice: the whole block (the dependency graph and
- * its closure included; exponent at most 1.3), and the graph with its
- * closure alone, whose difference from the whole is the selection, issue
- * and priority updates (exponent at most 1.15).
+ * Each shape is measured three ways: the whole block (the dependency graph
+ * and its closure included; exponent at most 1.3), the graph with its
+ * closure alone, and the scheduler alone: the whole less the graph and
+ * closure, both measured in one process on blocks built alike, which is the
+ * selection, issue and priority updates (exponent at most 1.15). Each figure
+ * is the quickest of several runs, in processor time (bench_repeat.h). A
+ * second argument runs only the series it names.
  */
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <string>
 #include <vector>
 
+#include "bench_repeat.h"
 #include "bench_state.h"
 #include "cfg/cfg.h"
 #include "compiler_state.h"
@@ -124,7 +129,7 @@ void BuildIndependentChains(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_
 typedef void (*PFN_BUILD)(COMPILER_STATE *, CODEBLOCK *, uint32_t);
 
 /* bGraphOnly: only the dependency graph and its closure. */
-GrowthSample RunShape(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, bool bGraphOnly)
+GrowthSample RunShapeOnce(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, bool bGraphOnly)
 {
     BenchState sBench;
     StateFixture &f = sBench.f;
@@ -139,7 +144,7 @@ GrowthSample RunShape(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, bool
         psBlock = psFirst->psBlock;
     }) == UF_OK;
     REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, NULL, false, false};
-    auto sStart = std::chrono::steady_clock::now();
+    double dStart = ProcessSeconds();
     bAccepted = bAccepted && f.Run([&] {
         if (!bGraphOnly) {
             ReorderBlock(psState, psBlock, &sArgs);
@@ -150,9 +155,22 @@ GrowthSample RunShape(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, bool
         DAGraph_ComputeConnectedMatrix(psState, psDeps->psGraph);
         DGraph_Free(psState, &psDeps);
     }) == UF_OK;
-    double dSeconds = SecondsSince(sStart);
+    double dSeconds = ProcessSeconds() - dStart;
     ShowRefusedRun(f, bAccepted);
     return GrowthSample{dSeconds, bAccepted};
+}
+
+enum MEASURE { MEASURE_WHOLE, MEASURE_GRAPH, MEASURE_SCHEDULER };
+
+GrowthSample RunShape(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, MEASURE eMeasure)
+{
+    auto fnRun = [&](bool bGraphOnly) {
+        return QuickestRun([&] { return RunShapeOnce(uInsts, pfnBuild, uLimit, bGraphOnly); });
+    };
+    if (eMeasure != MEASURE_SCHEDULER)
+        return fnRun(eMeasure == MEASURE_GRAPH);
+    GrowthSample sWhole = fnRun(false), sGraph = fnRun(true);
+    return GrowthSample{sWhole.dSeconds - sGraph.dSeconds, sWhole.bAccepted && sGraph.bAccepted};
 }
 
 } // namespace
@@ -162,21 +180,30 @@ int main(int iArgs, char **ppszArgs)
     uint32_t uLargest = iArgs > 1 ? (uint32_t)strtoul(ppszArgs[1], NULL, 10) : 32000;
     const struct {
         const char *pszName;
-        const char *pszGraphName;
         PFN_BUILD pfnBuild;
         uint32_t uLimit;
     } asShapes[] = {
-        {"chains-with-loads", "  graph+closure", BuildChainsWithLoads, 21},
-        {"steps-feeding-loads", "  graph+closure", BuildStepsFeedingLoads, 21},
-        {"chains-high-pressure", "  graph+closure", BuildIndependentChains, 4},
+        {"chains-with-loads", BuildChainsWithLoads, 21},
+        {"steps-feeding-loads", BuildStepsFeedingLoads, 21},
+        {"chains-high-pressure", BuildIndependentChains, 4},
+    };
+    const struct {
+        const char *pszSuffix;
+        MEASURE eMeasure;
+    } asMeasures[] = {
+        {"", MEASURE_WHOLE},
+        {" graph", MEASURE_GRAPH},
+        {" scheduler", MEASURE_SCHEDULER},
     };
     for (const auto &sShape : asShapes) {
-        RunGrowthSeries(sShape.pszName, "instructions", 1000, uLargest, [&](uint32_t uInsts) {
-            return RunShape(uInsts, sShape.pfnBuild, sShape.uLimit, false);
-        });
-        RunGrowthSeries(sShape.pszGraphName, "instructions", 1000, uLargest, [&](uint32_t uInsts) {
-            return RunShape(uInsts, sShape.pfnBuild, sShape.uLimit, true);
-        });
+        for (const auto &sMeasure : asMeasures) {
+            std::string sSeries = std::string(sShape.pszName) + sMeasure.pszSuffix;
+            if (!SeriesWanted(iArgs, ppszArgs, sSeries.c_str()))
+                continue;
+            RunGrowthSeries(sSeries.c_str(), "instructions", 1000, uLargest, [&](uint32_t uInsts) {
+                return RunShape(uInsts, sShape.pfnBuild, sShape.uLimit, sMeasure.eMeasure);
+            });
+        }
     }
     return 0;
 }

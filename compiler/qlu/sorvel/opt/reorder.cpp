@@ -85,6 +85,7 @@ typedef struct _ASYNC_INST {
     uint32_t uPipe;
     uint32_t uIssueCycles;
     bool bInFlight;
+    bool bIssued; /* kept beside the latency, which the issue-time lowering reads with it */
 } ASYNC_INST;
 
 /* Where a ready instruction is kept for the ordered selection. */
@@ -309,8 +310,19 @@ private:
     REGISTER_LIVESET *psBlockEnd = nullptr;
     REG_PRESSURE sPressure = {0, 0, 0};
     uint32_t uMaxTemp = 0, uMaxPred = 0;
-    GRAPH *psAsyncDescendants = nullptr; /* row v: the asynchronous instructions that depend on v */
+    /* The asynchronous instructions that depend on v, as record indices in record order: entries
+     * auDescendantStart[v] up to auDescendantStart[v + 1] of auAsyncDescendants. */
+    std::vector<uint32_t> auDescendantStart;
+    std::vector<uint32_t> auAsyncDescendants;
+    /* Under bCheckSelection: each asynchronous instruction's first remaining latency, and how much
+     * each instruction has lowered its descendants by, from which every remaining latency follows.
+     */
+    std::vector<uint32_t> auCheckInitial;
+    std::vector<uint64_t> auCheckLowered;
     std::vector<uint8_t> abStale;        /* its value waits for recomputation */
+    /* Set on an asynchronous instruction once every unscheduled instruction reading its latency is
+     * stale; cleared when one of them is recomputed. A further lowering then marks nothing. */
+    std::vector<uint8_t> abReadersStale;
     std::vector<uint32_t> auRefresh;     /* ready and marked stale */
     std::deque<uint32_t> asInFlight[INST_PIPE_COUNT];
     std::multimap<uint32_t, uint32_t> sDeferred; /* completion cycle -> uId */
@@ -365,7 +377,7 @@ void BlockScheduler::FillInstData()
             QLU_ASSERT(psState, uPipe != INST_PIPE_UNDEF);
             QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
             sData.iAsync = (int32_t)asAsync.size();
-            asAsync.push_back({uId, 0, {}, uPipe, uIssue, false});
+            asAsync.push_back({uId, 0, {}, uPipe, uIssue, false, false});
         }
         if ((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_ASYNC_SOURCES) != 0) {
             sData.abDelayedSrc.assign(psInst->uArgumentCount, 0);
@@ -405,35 +417,46 @@ void BlockScheduler::ComputePriorities()
              uSucc = DAGraph_NextSuccessor(&sIter))
             sData.bLeadsToFeedback = asData[uSucc].bLeadsToFeedback;
     }
-    /* The prerequisite latency of an asynchronous instruction: everything it depends on. */
-    for (ASYNC_INST &sAsync : asAsync) {
+    /* The prerequisite latency of an asynchronous instruction: everything it depends on. The same
+     * walk over the closure rows transposes them into what depends on an instruction, limited to
+     * the asynchronous ones and in record order: an issue then lowers exactly those, from one
+     * contiguous list, and the table costs one entry per dependence on an asynchronous
+     * instruction rather than a row of the closure's width per instruction. */
+    auDescendantStart.assign(uCount + 1, 0);
+    auto fnWalkRow = [&](const ASYNC_INST &sAsync, auto fnVisit) {
         BIT_VECTOR_TREE *psRow = Graph_FindRow(psState, psGraph->psConnectedMatrix, sAsync.uId);
+        if (psRow == nullptr)
+            return;
+        BIT_VECTOR_ITERATOR sBits;
+        for (BitVectorTree_IteratorInit(psRow, &sBits);
+             BitVectorTree_IteratorCurrent(&sBits) != BVT_ITERATOR_END;
+             BitVectorTree_IteratorNext(&sBits))
+            fnVisit(BitVectorTree_IteratorCurrent(&sBits));
+    };
+    for (ASYNC_INST &sAsync : asAsync) {
         uint32_t uSum = 0;
-        if (psRow != nullptr) {
-            BIT_VECTOR_ITERATOR sBits;
-            for (BitVectorTree_IteratorInit(psRow, &sBits);
-                 BitVectorTree_IteratorCurrent(&sBits) != BVT_ITERATOR_END;
-                 BitVectorTree_IteratorNext(&sBits))
-                uSum += asData[BitVectorTree_IteratorCurrent(&sBits)].uLatency;
-        }
+        fnWalkRow(sAsync, [&](uint32_t uAncestor) {
+            QLU_ASSERT(psState, uAncestor < uCount);
+            uSum += asData[uAncestor].uLatency;
+            auDescendantStart[uAncestor + 1]++;
+        });
         sAsync.uRemaining = uSum;
     }
+    if (psArgs->bCheckSelection) {
+        auCheckInitial.clear();
+        for (const ASYNC_INST &sAsync : asAsync)
+            auCheckInitial.push_back(sAsync.uRemaining);
+        auCheckLowered.assign(uCount, 0);
+    }
+    for (uint32_t uId = 0; uId < uCount; uId++)
+        auDescendantStart[uId + 1] += auDescendantStart[uId];
+    auAsyncDescendants.resize(auDescendantStart[uCount]);
+    std::vector<uint32_t> auFill(auDescendantStart.begin(), auDescendantStart.end() - 1);
+    for (uint32_t uAsync = 0; uAsync < (uint32_t)asAsync.size(); uAsync++)
+        fnWalkRow(asAsync[uAsync],
+                  [&](uint32_t uAncestor) { auAsyncDescendants[auFill[uAncestor]++] = uAsync; });
     for (uint32_t uId = uCount; uId-- > 0;)
         asData[uId].uMinAsyncWork = ComputeMinAsyncWork(uId);
-    /* What depends on an instruction, limited to the asynchronous ones: an issue updates those
-     * alone, a machine word of the rows at a time. */
-    psAsyncDescendants = Graph_Create(psState, DAGRAPH_MATRIX_SIZE_HINT, GRAPH_FLAGS_DIRECTED);
-    for (uint32_t uId = uCount; uId-- > 0;) {
-        DAGRAPH_SUCCESSOR_ITERATOR sIter;
-        for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uId, &sIter);
-             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
-            if (asData[uSucc].iAsync >= 0)
-                Graph_SetEdge(psState, psAsyncDescendants, uId, uSucc, true);
-            BIT_VECTOR_TREE *psSuccRow = Graph_FindRow(psState, psAsyncDescendants, uSucc);
-            if (psSuccRow != nullptr)
-                Graph_OrRow(psState, psAsyncDescendants, uId, psSuccRow);
-        }
-    }
 }
 
 void BlockScheduler::InitialPressure()
@@ -780,6 +803,10 @@ uint32_t BlockScheduler::FreshMinAsyncWork(uint32_t uVertex)
             continue;
         asData[uAt].uMinAsyncWork = ComputeMinAsyncWork(uAt);
         abStale[uAt] = 0;
+        for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uAt, &sIter);
+             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter))
+            if (asData[uSucc].iAsync >= 0)
+                abReadersStale[uSucc] = 0;
         auStack.pop_back();
     }
     return asData[uVertex].uMinAsyncWork;
@@ -805,6 +832,25 @@ void BlockScheduler::CheckPriorities()
     for (uint32_t uId = 0; uId < uCount; uId++)
         if (asData[uId].eQueue != QUEUE_NONE)
             QLU_ASSERT(psState, asData[uId].uMinAsyncWork == auFresh[uId]);
+    /* Lowerings saturate at 0, so their order does not matter: what is left of an unscheduled
+     * instruction's latency is its first value less everything its ancestors lowered it by. */
+    for (uint32_t uAsync = 0; uAsync < (uint32_t)asAsync.size(); uAsync++) {
+        const ASYNC_INST &sAsync = asAsync[uAsync];
+        if (asData[sAsync.uId].bScheduled)
+            continue;
+        uint64_t uLowered = 0;
+        BIT_VECTOR_TREE *psRow =
+            Graph_FindRow(psState, psDepState->psGraph->psConnectedMatrix, sAsync.uId);
+        BIT_VECTOR_ITERATOR sBits;
+        if (psRow != nullptr)
+            for (BitVectorTree_IteratorInit(psRow, &sBits);
+                 BitVectorTree_IteratorCurrent(&sBits) != BVT_ITERATOR_END;
+                 BitVectorTree_IteratorNext(&sBits))
+                uLowered += auCheckLowered[BitVectorTree_IteratorCurrent(&sBits)];
+        uint64_t uExpected =
+            auCheckInitial[uAsync] > uLowered ? auCheckInitial[uAsync] - uLowered : 0;
+        QLU_ASSERT(psState, sAsync.uRemaining == uExpected);
+    }
 }
 
 void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount)
@@ -814,20 +860,18 @@ void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount
      * instruction that leads to the asynchronous ones it precedes. */
     if (uAmount == 0)
         return; /* lowering nothing changes nothing */
-    BIT_VECTOR_TREE *psRow = Graph_FindRow(psState, psAsyncDescendants, uScheduled);
-    if (psRow != nullptr) {
-        BIT_VECTOR_ITERATOR sBits;
-        for (BitVectorTree_IteratorInit(psRow, &sBits);
-             BitVectorTree_IteratorCurrent(&sBits) != BVT_ITERATOR_END;
-             BitVectorTree_IteratorNext(&sBits)) {
-            uint32_t uVertex = BitVectorTree_IteratorCurrent(&sBits);
-            if (asData[uVertex].bScheduled)
-                continue;
-            ASYNC_INST &sAsync = asAsync[asData[uVertex].iAsync];
-            uint32_t uWas = sAsync.uRemaining;
-            sAsync.uRemaining = sAsync.uRemaining > uAmount ? sAsync.uRemaining - uAmount : 0;
-            if (sAsync.uRemaining != uWas)
-                MarkStale(uVertex, true);
+    if (psArgs->bCheckSelection)
+        auCheckLowered[uScheduled] += uAmount;
+    for (uint32_t uAt = auDescendantStart[uScheduled]; uAt < auDescendantStart[uScheduled + 1];
+         uAt++) {
+        ASYNC_INST &sAsync = asAsync[auAsyncDescendants[uAt]];
+        if (sAsync.bIssued || sAsync.uRemaining == 0)
+            continue;
+        sAsync.uRemaining = sAsync.uRemaining > uAmount ? sAsync.uRemaining - uAmount : 0;
+        uint32_t uVertex = sAsync.uId;
+        if (abStale[uVertex] == 0 || abReadersStale[uVertex] == 0) {
+            MarkStale(uVertex, true);
+            abReadersStale[uVertex] = 1;
         }
     }
     std::vector<uint32_t> auReady;
@@ -1496,6 +1540,7 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     sData.uReady = FlooredReady(uId);
     sData.bScheduled = true;
     if (sData.iAsync >= 0) {
+        asAsync[sData.iAsync].bIssued = true;
         if (sData.eClass == CLASS_ASYNC)
             sData.uReady = std::max(sData.uReady, auFUStartCycle[asAsync[sData.iAsync].uPipe]);
     }
@@ -1638,6 +1683,7 @@ void BlockScheduler::Run()
 
     asData.resize(uCount);
     abStale.assign(uCount, 0);
+    abReadersStale.assign(uCount, 0);
     for (uint32_t uId = 0; uId < uCount; uId++) {
         QLU_ASSERT(psState, apsSaved[uId]->uId == uId);
         asData[uId].psInst = apsSaved[uId];
@@ -1694,7 +1740,6 @@ void BlockScheduler::Run()
     for (uint32_t uId = 0; uId < uCount; uId++)
         apsSaved[uId]->uId = QLU_UNDEF;
     LiveSet_Free(psState, psBlockEnd);
-    Graph_Free(psState, &psAsyncDescendants);
     DGraph_Free(psState, &psDepState);
     PoolFree(psState, (void **)&apsSaved, (uCount > 0 ? uCount : 1) * (uint32_t)sizeof(INST *));
 }

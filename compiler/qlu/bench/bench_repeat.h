@@ -1,0 +1,54 @@
+/* How the back end's benchmarks time one size on a shared machine: in processor time, so that
+ * time spent waiting for a processor others hold does not count, and the quickest of several
+ * runs, each on its own freshly built input, so that a run another process disturbed does not set
+ * the figure and small sizes run often enough that the timer's own noise does not rule them. */
+#ifndef QLU_BENCH_REPEAT_H
+#define QLU_BENCH_REPEAT_H
+
+#include <time.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+
+#include "growth_bench.h"
+
+namespace {
+
+/* The processor time this process has used, in seconds. */
+inline double ProcessSeconds()
+{
+    timespec sNow;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &sNow);
+    return (double)sNow.tv_sec + (double)sNow.tv_nsec * 1e-9;
+}
+
+/* At least three runs, and more while they add up to less than a fifth of a second. */
+inline GrowthSample QuickestRun(const std::function<GrowthSample()> &fnRun)
+{
+    const uint32_t MIN_RUNS = 3, MAX_RUNS = 64;
+    const double MIN_TOTAL_SECONDS = 0.2;
+    GrowthSample sBest = {0.0, true};
+    double dTotal = 0.0;
+    for (uint32_t uRun = 0; uRun < MIN_RUNS || (dTotal < MIN_TOTAL_SECONDS && uRun < MAX_RUNS);
+         uRun++) {
+        GrowthSample sRun = fnRun();
+        if (!sRun.bAccepted)
+            return sRun;
+        dTotal += sRun.dSeconds;
+        if (uRun == 0 || sRun.dSeconds < sBest.dSeconds)
+            sBest = sRun;
+    }
+    return sBest;
+}
+
+/* Whether the series named pszSeries runs: every series, or only the one the benchmark's second
+ * argument names. */
+inline bool SeriesWanted(int iArgs, char **ppszArgs, const char *pszSeries)
+{
+    return iArgs < 3 || strcmp(pszSeries, ppszArgs[2]) == 0;
+}
+
+} // namespace
+
+#endif /* QLU_BENCH_REPEAT_H */
