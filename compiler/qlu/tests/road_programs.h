@@ -21,6 +21,7 @@ struct ROAD_PROGRAM {
     void (*pfnBody)(UfProgram &p); /* everything after the main label */
     const char *pszStandIn;        /* where the compile ends; null: it compiles */
     uint32_t uCompilerFlags;
+    uint32_t uCompilerFlags2 = 0;
 };
 
 /* The tessellation the hull and domain programs are compiled for: a quad
@@ -851,6 +852,18 @@ inline void ComputeRangeCheckedBufferAtomic(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Under strict floating-point rules a quotient by a constant keeps its reciprocal, which the
+ * extracted constant calculations compute into a shared register the reciprocal cannot write. */
+inline void ComputeStrictQuotientStored(UfProgram &p)
+{
+    p.Add(UFOP_DIV, TD(2, "x"), {TS(1, "xxxx"), ImmF(7.0f)});
+    p.Add(UFOP_ADD, TD(3, "x"), {TS(2, "xxxx"), TS(1, "yyyy")});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(4, "yyyy", UF_REGFORMAT_I32), TS(4, "xxxx", UF_REGFORMAT_I32), Imm(1), Imm(3),
+           TS(3, "xxxx"), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
 inline void VertexManyLiveValues(UfProgram &p)
 {
     const uint32_t uValues = 40;
@@ -1072,6 +1085,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelPackUnpackFormats", QLU_SHADERTYPE_PIXEL, road::PixelPackUnpackFormats, nullptr, 0},
     {"PixelUnpackSingleComponents", QLU_SHADERTYPE_PIXEL, road::PixelUnpackSingleComponents,
      nullptr, 0},
+    {"ComputeStrictQuotientStored", QLU_SHADERTYPE_COMPUTE, road::ComputeStrictQuotientStored,
+     nullptr, UF_EXTRACTCONSTANTCALCS, UF2_STRICT_FPMATH},
 };
 
 /* Programs whose jumps leave more nesting levels than one counter move
@@ -1118,6 +1133,7 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
     psParams->eMSAAMode = QLU_MSAA_MODE_PIXEL;
     psParams->uMSAAFactor = 1;
     psParams->uCompilerFlags = sCase.uCompilerFlags;
+    psParams->uCompilerFlags2 = sCase.uCompilerFlags2;
     if (sCase.eShaderType == QLU_SHADERTYPE_HULL || sCase.eShaderType == QLU_SHADERTYPE_DOMAIN)
         psParams->psTessDesc = &g_sRoadTessDesc;
     psProgram->Main();

@@ -4,6 +4,7 @@
 // ARG: global const float4* in
 // ARG: global float4* out
 // KERNEL: native_forms
+// HW
 // ARG: global const float* in
 // ARG: global float* out
 // KERNEL: common_and_integer
