@@ -864,6 +864,24 @@ inline void ComputeStrictQuotientStored(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A switch in a loop whose case values lie too far apart for a jump table: each value is tested
+ * by an integer compare, whose second source takes no immediate. */
+inline void ComputeSparseSwitchInLoop(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TDI(2), {Src(UFREG_TYPE_CONST, 0, "xxxx", UF_REGFORMAT_I32)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(10)});
+    p.Add(UFOP_SWITCH, TD(0, ""), {TI(2)});
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(0)});
+    p.Add(UFOP_ADD, TDI(2), {TI(2), Int(0x7f800000)});
+    p.Add(UFOP_JUMP, TD(0, ""), {Label(10)});
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(0x7f800000)});
+    p.Add(UFOP_ENDSWITCH);
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(4, "yyyy", UF_REGFORMAT_I32), TS(4, "xxxx", UF_REGFORMAT_I32), Imm(1), Imm(3), TI(2),
+           Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
 inline void VertexManyLiveValues(UfProgram &p)
 {
     const uint32_t uValues = 40;
@@ -1087,6 +1105,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      nullptr, 0},
     {"ComputeStrictQuotientStored", QLU_SHADERTYPE_COMPUTE, road::ComputeStrictQuotientStored,
      nullptr, UF_EXTRACTCONSTANTCALCS, UF2_STRICT_FPMATH},
+    {"ComputeSparseSwitchInLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeSparseSwitchInLoop, nullptr,
+     0},
 };
 
 /* Programs whose jumps leave more nesting levels than one counter move

@@ -1,6 +1,7 @@
 // Math, common and integer built-ins, with the native forms.
 // OPTIONS: -cl-std=CL1.2
 // KERNEL: transcendental
+// HW
 // ARG: global const float4* in
 // ARG: global float4* out
 // KERNEL: native_forms
