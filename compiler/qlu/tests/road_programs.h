@@ -882,6 +882,21 @@ inline void ComputeSparseSwitchInLoop(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Votes across the instances (all, any, all equal): each becomes a branch on the group's
+ * condition before the program reaches its hardware form. */
+inline void ComputeInstanceVotes(UfProgram &p)
+{
+    p.Add(UFOP_SETALLINSTANCESTRUE, TDI(2), {TI(1)});
+    p.Add(UFOP_SETANYINSTANCESTRUE, TDI(3), {TI(1, "yyyy")});
+    p.Add(UFOP_SETALLINSTANCESEQUAL, TDI(4), {TI(1, "zzzz")});
+    p.Add(UFOP_ADD, TDI(2), {TI(2), TI(3)});
+    p.Add(UFOP_ADD, TDI(2), {TI(2), TI(4)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(5, "yyyy", UF_REGFORMAT_I32), TS(5, "xxxx", UF_REGFORMAT_I32), Imm(1), Imm(3), TI(2),
+           Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
 inline void VertexManyLiveValues(UfProgram &p)
 {
     const uint32_t uValues = 40;
@@ -1107,6 +1122,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      nullptr, UF_EXTRACTCONSTANTCALCS, UF2_STRICT_FPMATH},
     {"ComputeSparseSwitchInLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeSparseSwitchInLoop, nullptr,
      0},
+    {"ComputeInstanceVotes", QLU_SHADERTYPE_COMPUTE, road::ComputeInstanceVotes, nullptr, 0},
 };
 
 /* Programs whose jumps leave more nesting levels than one counter move
