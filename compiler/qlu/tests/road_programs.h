@@ -897,6 +897,20 @@ inline void ComputeInstanceVotes(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A flat load of a 64-bit address that a store then uses: the flat load's source 6 becomes the
+ * predicate saying whether its address is global memory. */
+inline void ComputeFlatLoadedAddress(UfProgram &p)
+{
+    p.Add(UFOP_FLAT_MEMLD, TD(5, "xy", UF_REGFORMAT_I32),
+          {TS(4, "yyyy", UF_REGFORMAT_I32), TS(4, "xxxx", UF_REGFORMAT_I32), Imm(2)});
+    UNIFLEX_INPUT_INST &sAddress =
+        p.Add(UFOP_MAD64, TDI(12), {TI(8), Imm(4), TI(5), TI(5, "yyyy")});
+    sAddress.sDest2 = TDI(12, "y");
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TI(12, "yyyy"), TI(12), Imm(1), Imm(3), TI(3), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
 inline void VertexManyLiveValues(UfProgram &p)
 {
     const uint32_t uValues = 40;
@@ -1123,6 +1137,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeSparseSwitchInLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeSparseSwitchInLoop, nullptr,
      0},
     {"ComputeInstanceVotes", QLU_SHADERTYPE_COMPUTE, road::ComputeInstanceVotes, nullptr, 0},
+    {"ComputeFlatLoadedAddress", QLU_SHADERTYPE_COMPUTE, road::ComputeFlatLoadedAddress, nullptr,
+     0},
 };
 
 /* Programs whose jumps leave more nesting levels than one counter move

@@ -308,7 +308,9 @@ static uint64_t LoadSrcBankMask(COMPILER_STATE *psState, uint32_t uArg, uint32_t
     case 5:
         return 0x42000000ull;
     case 6:
-        return SET_UNUSED_SOURCE;
+        /* A flat access's source 6 is the predicate saying whether its address is global memory,
+         * set once the flat accesses are known (unused before). */
+        return SET_UNUSED_SOURCE | SET_PREDICATES;
     case 8:
     case 9:
     case 10:
