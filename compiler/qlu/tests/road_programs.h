@@ -21,6 +21,7 @@ struct ROAD_PROGRAM {
     void (*pfnBody)(UfProgram &p); /* everything after the main label */
     const char *pszStandIn;        /* where the compile ends; null: it compiles */
     uint32_t uCompilerFlags;
+    uint32_t uCompilerFlags2 = 0;
 };
 
 /* The tessellation the hull and domain programs are compiled for: a quad
@@ -864,6 +865,65 @@ inline void ComputeRangeCheckedBufferAtomic(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Under strict floating-point rules a quotient by a constant keeps its reciprocal, which the
+ * extracted constant calculations compute into a shared register the reciprocal cannot write. */
+inline void ComputeStrictQuotientStored(UfProgram &p)
+{
+    p.Add(UFOP_DIV, TD(2, "x"), {TS(1, "xxxx"), ImmF(7.0f)});
+    p.Add(UFOP_ADD, TD(3, "x"), {TS(2, "xxxx"), TS(1, "yyyy")});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(4, "yyyy", UF_REGFORMAT_I32), TS(4, "xxxx", UF_REGFORMAT_I32), Imm(1), Imm(3),
+           TS(3, "xxxx"), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
+/* A switch in a loop whose case values lie too far apart for a jump table: each value is tested
+ * by an integer compare, whose second source takes no immediate. */
+inline void ComputeSparseSwitchInLoop(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TDI(2), {Src(UFREG_TYPE_CONST, 0, "xxxx", UF_REGFORMAT_I32)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(10)});
+    p.Add(UFOP_SWITCH, TD(0, ""), {TI(2)});
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(0)});
+    p.Add(UFOP_ADD, TDI(2), {TI(2), Int(0x7f800000)});
+    p.Add(UFOP_JUMP, TD(0, ""), {Label(10)});
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(0x7f800000)});
+    p.Add(UFOP_ENDSWITCH);
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(4, "yyyy", UF_REGFORMAT_I32), TS(4, "xxxx", UF_REGFORMAT_I32), Imm(1), Imm(3), TI(2),
+           Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
+/* Votes across the instances (all, any, all equal): each becomes a branch on the group's
+ * condition before the program reaches its hardware form. */
+inline void ComputeInstanceVotes(UfProgram &p)
+{
+    p.Add(UFOP_SETALLINSTANCESTRUE, TDI(2), {TI(1)});
+    p.Add(UFOP_SETANYINSTANCESTRUE, TDI(3), {TI(1, "yyyy")});
+    p.Add(UFOP_SETALLINSTANCESEQUAL, TDI(4), {TI(1, "zzzz")});
+    p.Add(UFOP_ADD, TDI(2), {TI(2), TI(3)});
+    p.Add(UFOP_ADD, TDI(2), {TI(2), TI(4)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(5, "yyyy", UF_REGFORMAT_I32), TS(5, "xxxx", UF_REGFORMAT_I32), Imm(1), Imm(3), TI(2),
+           Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
+/* A flat load of a 64-bit address that a store then uses: the flat load's source 6 becomes the
+ * predicate saying whether its address is global memory. */
+inline void ComputeFlatLoadedAddress(UfProgram &p)
+{
+    p.Add(UFOP_FLAT_MEMLD, TD(5, "xy", UF_REGFORMAT_I32),
+          {TS(4, "yyyy", UF_REGFORMAT_I32), TS(4, "xxxx", UF_REGFORMAT_I32), Imm(2)});
+    UNIFLEX_INPUT_INST &sAddress =
+        p.Add(UFOP_MAD64, TDI(12), {TI(8), Imm(4), TI(5), TI(5, "yyyy")});
+    sAddress.sDest2 = TDI(12, "y");
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TI(12, "yyyy"), TI(12), Imm(1), Imm(3), TI(3), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
 inline void VertexManyLiveValues(UfProgram &p)
 {
     const uint32_t uValues = 40;
@@ -1090,6 +1150,13 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      nullptr, 0},
     /* The break's region is saved and restored around it. */
     {"VertexDeepBreak", QLU_SHADERTYPE_VERTEX, road::VertexDeepBreak, nullptr, 0},
+    {"ComputeStrictQuotientStored", QLU_SHADERTYPE_COMPUTE, road::ComputeStrictQuotientStored,
+     nullptr, UF_EXTRACTCONSTANTCALCS, UF2_STRICT_FPMATH},
+    {"ComputeSparseSwitchInLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeSparseSwitchInLoop, nullptr,
+     0},
+    {"ComputeInstanceVotes", QLU_SHADERTYPE_COMPUTE, road::ComputeInstanceVotes, nullptr, 0},
+    {"ComputeFlatLoadedAddress", QLU_SHADERTYPE_COMPUTE, road::ComputeFlatLoadedAddress, nullptr,
+     0},
 };
 
 /* Programs whose operands name declared local-memory regions or indexable
@@ -1128,6 +1195,7 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
     psParams->eMSAAMode = QLU_MSAA_MODE_PIXEL;
     psParams->uMSAAFactor = 1;
     psParams->uCompilerFlags = sCase.uCompilerFlags;
+    psParams->uCompilerFlags2 = sCase.uCompilerFlags2;
     if (sCase.eShaderType == QLU_SHADERTYPE_HULL || sCase.eShaderType == QLU_SHADERTYPE_DOMAIN)
         psParams->psTessDesc = &g_sRoadTessDesc;
     psProgram->Main();

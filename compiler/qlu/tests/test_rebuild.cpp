@@ -156,6 +156,20 @@ protected:
             sInstance.SetTemp(kFirstCount + uBlock, 0);
     }
 
+    /* The literals the conversion put in shared registers, which the driver loads (case values a
+     * compare cannot take as immediates). */
+    void SeedLiteralConstants(InstEvaluator &sInstance) const
+    {
+        for (const IN_REGISTER_CONST *psConst = psState->sConstCalcProg.psInRegisterConstHead;
+             psConst != nullptr; psConst = psConst->psNext) {
+            if (psConst->eFormat != INREGISTER_CONST_FORMAT_STATIC)
+                continue;
+            ARG sArg;
+            InitArgFromConst(psState, psConst, &sArg);
+            sInstance.Set(sArg.uType, sArg.uNumber, psConst->uNum);
+        }
+    }
+
     /* Finds the loops and converts the function as the driver does. */
     UF_ERR Convert()
     {
@@ -263,8 +277,10 @@ protected:
         for (size_t uSet = 0; uSet < aauInputs.size(); uSet++) {
             ExecPredEvaluator sAfter(psState, (uint32_t)aauInputs[uSet].size());
             sAfter.SeedJumpTables(psFunc);
-            for (uint32_t u = 0; u < aauInputs[uSet].size(); u++)
+            for (uint32_t u = 0; u < aauInputs[uSet].size(); u++) {
                 Seed(sAfter.Instance(u), aauInputs[uSet][u]);
+                SeedLiteralConstants(sAfter.Instance(u));
+            }
             try {
                 sAfter.Run(psFunc);
             } catch (const std::exception &e) {

@@ -1085,6 +1085,18 @@ TEST_F(BuiltinCallTest, ChildKernelSharedRegisterPositions)
 			EXPECT_EQ(bound->regNumber, c.position) << c.call;
 			EXPECT_EQ(Printed(), "") << c.call;
 		}
+		/* An argument the child lacks fails the parent, and the log says so. */
+		FlushCompileFailures(*module);
+		const std::vector<std::string> failures = GetCompileFailures(*module);
+		if (std::string(c.call).find("i32 1, i32 7") != std::string::npos)
+		{
+			EXPECT_EQ(failures, std::vector<std::string>{"the child kernel 1 that f enqueues has no argument 7"});
+		}
+		else if (c.emits)
+		{
+			EXPECT_EQ(failures, std::vector<std::string>()) << c.call;
+		}
+		ClearCompileFailures();
 	}
 
 	/* A kernel this module enqueues, past the compiled records: its

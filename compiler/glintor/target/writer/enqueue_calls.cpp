@@ -106,7 +106,11 @@ void GlintorWriter::TranslateChildKernelOffset(llvm::CallInst &call, bool argume
 			const auto *arguments = static_cast<const KernelArgumentRecord *>(child.pvEntries);
 			if (arguments == nullptr || number >= child.ui32EntryCount)
 			{
-				/* The child has no such argument. */
+				/* The child has no such argument: the parent would write a value the
+				 * child never reads, so it gets no program, and the log says why. */
+				ReportCompileFailure("the child kernel " + std::to_string(kernel) + " that " +
+				                     call.getFunction()->getName().str() + " enqueues has no argument " +
+				                     std::to_string(number));
 				ClearEmitFlag();
 				return;
 			}

@@ -435,7 +435,9 @@ CODEBLOCK *BuildCaseTestBlock(COMPILER_STATE *psState, uint32_t uCount, const ui
             SetOldDest(psState, psTest, 0, psPredOut);
         }
         SetSrcFromArgBankSafe(psState, psTest, 0, psValue);
-        SetSrc(psState, psTest, 1, QLU_REGTYPE_IMMEDIATE, auValues[uValue]);
+        /* The integer compare's second slot takes no immediate: the value goes where the slot can
+         * read it (a hardware constant, an in-register constant or a loaded register). */
+        SetSrcImmediateValue(psState, psTest, 1, auValues[uValue]);
     }
     return psBlock;
 }

@@ -308,7 +308,9 @@ static uint64_t LoadSrcBankMask(COMPILER_STATE *psState, uint32_t uArg, uint32_t
     case 5:
         return 0x42000000ull;
     case 6:
-        return SET_UNUSED_SOURCE;
+        /* A flat access's source 6 is the predicate saying whether its address is global memory,
+         * set once the flat accesses are known (unused before). */
+        return SET_UNUSED_SOURCE | SET_PREDICATES;
     case 8:
     case 9:
     case 10:
@@ -1107,7 +1109,8 @@ uint32_t GetArgValidity(COMPILER_STATE *psState, const INST *psInst, uint32_t uI
 /* ---- Moves between banks ---- */
 
 /* Whether a move opcode's unit reads (or writes) a hardware register: asked of a bare instruction
- * of that opcode, whose bank sets depend on the opcode and slot alone. */
+ * of that opcode, whose bank sets depend on the opcode and slot alone. A write also depends on the
+ * block the move goes into: only the secondary update program writes shared registers. */
 static bool MoveUnitReads(COMPILER_STATE *psState, uint32_t eOpcode, uint32_t eHwType,
                           uint32_t uNumber)
 {
@@ -1116,11 +1119,12 @@ static bool MoveUnitReads(COMPILER_STATE *psState, uint32_t eOpcode, uint32_t eH
     return CanUseSrc(psState, &sProbe, 0, eHwType, uNumber);
 }
 
-static bool MoveUnitWrites(COMPILER_STATE *psState, uint32_t eOpcode, uint32_t eHwType,
-                           uint32_t uNumber)
+static bool MoveUnitWrites(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode,
+                           uint32_t eHwType, uint32_t uNumber)
 {
     INST sProbe{};
     sProbe.eOpcode = eOpcode;
+    sProbe.psBlock = psBlock;
     return CanUseDest(psState, &sProbe, 0, eHwType, eHwType, uNumber);
 }
 
@@ -1200,15 +1204,15 @@ INST *EmitDestBankMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *
 
     if (sHwReg.eType == QLU_REGTYPE_PIXEL_OUTPUT)
         eOpcode = IPOUTWRITE;
-    else if (MoveUnitWrites(psState, IMOV, sHwReg.eType, uNumber))
+    else if (MoveUnitWrites(psState, psBlock, IMOV, sHwReg.eType, uNumber))
         eOpcode = IMOV;
-    else if (MoveUnitWrites(psState, IMOV_BIT, sHwReg.eType, uNumber))
+    else if (MoveUnitWrites(psState, psBlock, IMOV_BIT, sHwReg.eType, uNumber))
         eOpcode = IMOV_BIT;
     else if (sHwReg.eType == QLU_REGTYPE_LOCAL_MEM &&
-             MoveUnitWrites(psState, ILMWRITE, sHwReg.eType, uNumber))
+             MoveUnitWrites(psState, psBlock, ILMWRITE, sHwReg.eType, uNumber))
         eOpcode = ILMWRITE;
     else if (sHwReg.eType != QLU_REGTYPE_LOCAL_MEM &&
-             MoveUnitWrites(psState, IMOV_MOVUNIT, sHwReg.eType, uNumber))
+             MoveUnitWrites(psState, psBlock, IMOV_MOVUNIT, sHwReg.eType, uNumber))
         eOpcode = IMOV_MOVUNIT;
     else if (sHwReg.eType == QLU_REGTYPE_PREDICATE || sHwReg.eType == QLU_REGTYPE_HWPREDICATE)
         eOpcode = IMOVPRED;

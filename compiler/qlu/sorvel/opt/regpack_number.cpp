@@ -587,10 +587,12 @@ void FixSharedRegGroup(COMPILER_STATE *psState, INST *psInst, bool bDest, const 
         asNew[uIdx] = MakeNewUniformTempArg(psState);
         if (bDest) {
             QLU_ASSERT(psState, !IsDestIndexed(psState, psInst, uArg));
+            /* The instruction gives up the old register before the move defines it: a register
+             * has one definition. */
             ARG sOld = psInst->asDest[uArg];
+            SetDestFromArg(psState, psInst, uArg, &asNew[uIdx]);
             EmitDestBankMove(psState, psInst->psBlock, psInst, GetNextInst(psInst), &sOld,
                              &asNew[uIdx]);
-            SetDestFromArg(psState, psInst, uArg, &asNew[uIdx]);
         } else {
             QLU_ASSERT(psState, !IsSrcIndexed(psState, psInst, uArg));
             ARG sOld = psInst->asArg[uArg];

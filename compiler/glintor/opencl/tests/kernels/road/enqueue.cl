@@ -1,7 +1,7 @@
 // Device-side enqueue of blocks (OpenCL C 2.0). Clang makes each enqueued
 // block a kernel of its own.
 // OPTIONS: -cl-std=CL2.0
-// STOPS: the child kernel 0 that launcher enqueues has no hardware code
+// STOPS: the child kernel 0 that launcher enqueues has no argument 1
 // KERNEL: launcher
 // ARG: global int* out
 // ARG: private int value

@@ -1,9 +1,11 @@
 // Math, common and integer built-ins, with the native forms.
 // OPTIONS: -cl-std=CL1.2
 // KERNEL: transcendental
+// HW
 // ARG: global const float4* in
 // ARG: global float4* out
 // KERNEL: native_forms
+// HW
 // ARG: global const float* in
 // ARG: global float* out
 // KERNEL: common_and_integer

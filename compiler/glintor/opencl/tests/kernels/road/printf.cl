@@ -1,6 +1,7 @@
 // printf with several formats.
 // OPTIONS: -cl-std=CL1.2
 // KERNEL: report
+// HW
 // ARG: global const float* values
 // ARG: private int count
 // PRINTF: "item %d of %d: %f\n"

@@ -1,6 +1,7 @@
 // Sub-group functions with cl_khr_subgroups.
 // OPTIONS: -cl-std=CL2.0
 // KERNEL: subgroup_sums
+// HW
 // ARG: global const float* in
 // ARG: global float* out
 // ARG: global uint* ids
