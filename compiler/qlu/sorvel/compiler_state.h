@@ -128,8 +128,11 @@ typedef struct _INLINING_PARAMS {
 /* An input source position; line QLU_UNDEF when undefined. */
 typedef struct _SOURCE_POSITION {
     uint32_t uLine;
+    /* The debug record of the instruction's scope until the debug description replaces it by
+     * the scope's file number. */
     uint32_t uFile;
     uint32_t uColumn;
+    void *psDebugScope; /* the scope's debug entry, with debug tables */
 } SOURCE_POSITION;
 
 /* One register array. */

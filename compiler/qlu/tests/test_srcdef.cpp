@@ -75,7 +75,7 @@ protected:
     SRC_DEF *NewDef(SRC_VARIABLE *psVariable, uint32_t uField)
     {
         SRC_DEF *psDef = nullptr;
-        SOURCE_POSITION sPos{7, 1, 0};
+        SOURCE_POSITION sPos{7, 1, 0, nullptr};
         Do([&] { psDef = NewSrcDef(psState, &sPos, psVariable, uField); });
         apsDefs.push_back(psDef);
         return psDef;

@@ -597,7 +597,9 @@ uint32_t GenerateHwProgram(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
     memset(&sLayout, 0, sizeof(sLayout));
     sLayout.psHw = psHw;
     InitLayoutLabels(psState, &sLayout);
-    bool bDebug = (psState->uCompilerFlags2 & UF2_ENABLE_DEBUG_TABLES) != 0;
+    /* The debug steps follow the debug state, made from the caller's own flag word: a hint may
+     * set or clear the flag in the compile's words, never give steps a state that is not there. */
+    bool bDebug = psState->psDwarfState != NULL;
     if (bDebug)
         PrepareLayoutDebugLocations(psState);
 

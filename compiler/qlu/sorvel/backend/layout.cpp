@@ -582,7 +582,9 @@ static void RecordSourcePosition(COMPILER_STATE *psState, UNIFLEX_HW *psHw, cons
 void PlaceHwInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, const HW_INST *psHwInst,
                  uint32_t uAddress, uint32_t uSize)
 {
-    bool bDebug = (psState->uCompilerFlags2 & UF2_ENABLE_DEBUG_TABLES) != 0;
+    /* The debug steps follow the debug state, made from the caller's own flag word: a hint may
+     * set or clear the flag in the compile's words, never give steps a state that is not there. */
+    bool bDebug = psState->psDwarfState != NULL;
     if (psHwInst->uEntryType == HW_INST_ENTRY_LABEL) {
         uint32_t uLabelNum = psHwInst->uLabel;
         QLU_ASSERT(psState, uLabelNum < psLayout->uLabelCount);

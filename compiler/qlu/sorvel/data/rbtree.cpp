@@ -588,3 +588,14 @@ void RBTree_DestroyWithCallback(COMPILER_STATE *psState, RBTREE *psMap, PFN_REGI
     MAP_DESTROY_CONTEXT sContext = {pfn, pvData};
     RBTree_DestroyEx(psState, psMap, pfn != nullptr ? CallMapValue : nullptr, &sContext);
 }
+
+void IntermediateRegisterMapForEach(RBTREE *psMap, PFN_REGISTER_MAP_ENTRY pfn, void *pvData)
+{
+    RBTREE_ITERATOR sIter;
+    for (RBTree_IteratorInitialize(psMap, &sIter); RBTree_IteratorContinue(&sIter); RBTree_IteratorNext(&sIter))
+    {
+        const REGISTER_MAP_ENTRY *psEntry =
+            static_cast<const REGISTER_MAP_ENTRY *>(RBTree_NodeElement(RBTree_IteratorCurrent(&sIter)));
+        pfn(pvData, psEntry->uKey, reinterpret_cast<void *>(static_cast<uintptr_t>(psEntry->uValue)));
+    }
+}

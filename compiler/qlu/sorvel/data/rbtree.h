@@ -81,5 +81,8 @@ void IntermediateRegisterMapSet(COMPILER_STATE *psState, RBTREE *psMap, uint32_t
 void *IntermediateRegisterMapGet(RBTREE *psMap, uint32_t uKey);
 typedef void (*PFN_REGISTER_MAP_VALUE)(void *pvData, void *pvValue);
 void RBTree_DestroyWithCallback(COMPILER_STATE *psState, RBTREE *psMap, PFN_REGISTER_MAP_VALUE pfn, void *pvData);
+/* Every key and value of the map, in ascending key order. */
+typedef void (*PFN_REGISTER_MAP_ENTRY)(void *pvData, uint32_t uKey, void *pvValue);
+void IntermediateRegisterMapForEach(RBTREE *psMap, PFN_REGISTER_MAP_ENTRY pfn, void *pvData);
 
 #endif

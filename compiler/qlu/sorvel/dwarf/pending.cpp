@@ -5,39 +5,17 @@
  */
 #include "compiler_state.h"
 #include "dwarf/dbgdata.h"
+#include "dwarf/dbginfo.h"
 #include "dwarf/dwarf.h"
 
-QLU_STATE_SERVICE_NOT_BUILT(DescribeVariablesForDebugger)
-
-void CreateDebugInfoState(COMPILER_STATE *psState)
+void AddRecordVariableLocation(COMPILER_STATE *psState, SRC_VARIABLE *, const UNIFLEX_DIE_ATTR *)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "CreateDebugInfoState");
+    QLU_SERVICE_NOT_BUILT(psState, "AddVariableLocationFromRegister");
 }
 
-void FreeDebugInfoState(COMPILER_STATE *psState)
+void AddRecordBaseAttribute(COMPILER_STATE *psState, DWARF_DIE *, const UNIFLEX_DIE_ATTR *)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "FreeDebugInfoState");
-}
-
-void DescribeProgramForDebugger(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "DescribeProgramForDebugger");
-}
-
-void DebugStateMarkBufferWritten(COMPILER_STATE *psState, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "DebugStateMarkBufferWritten");
-}
-
-void ClearFixedRegDebugLocations(COMPILER_STATE *psState, const FIXED_REG *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ClearFixedRegDebugLocations");
-}
-
-void MoveFixedRegDebugLocations(COMPILER_STATE *psState, const FIXED_REG *, const FIXED_REG *,
-                                uint32_t, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "MoveFixedRegDebugLocations");
+    QLU_SERVICE_NOT_BUILT(psState, "AddVariableLocationFromRegister");
 }
 
 /* Debug steps of the block layout and the hardware program generation. */

@@ -1,5 +1,7 @@
 kt4n_sources(qlu_kt4n_internal
+  dbginfo.cpp
   dbgtypes.cpp
+  dbgvars.cpp
   elfimage.cpp
   pending.cpp
   rasupport.cpp

@@ -29,9 +29,16 @@ typedef struct _FUNC FUNC;
 
 /* Where one field of a variable lives. */
 typedef enum _QLU_LOCATION_KIND {
-    QLU_LOC_NONE = 0,
-    QLU_LOC_FIXED_REG = 1, /* a register of a fixed-register record */
-    QLU_LOC_CONSTANT = 2,  /* a value that never changes */
+    QLU_LOC_NONE = 0,          /* no known location */
+    QLU_LOC_CONSTANT = 1,      /* a value that never changes */
+    QLU_LOC_REGISTER = 2,      /* an intermediate register */
+    QLU_LOC_CONST_BUFFER = 3,  /* constants of one or more buffers */
+    QLU_LOC_CONST_ADDRESS = 4, /* memory at a 64-bit address held in two constants */
+    QLU_LOC_REG_ADDRESS = 5,   /* memory at a 64-bit address held in two registers */
+    QLU_LOC_TEMP_ARRAY = 6,    /* elements of an indexable temporary array */
+    QLU_LOC_VEC_ARRAY_REG = 7, /* elements of a register array */
+    QLU_LOC_FIXED_REG = 8,     /* a register of a fixed-register record */
+    QLU_LOC_UNSET = 9,         /* not set yet, while a block start is worked out */
 } QLU_LOCATION_KIND;
 
 typedef struct _QLU_LOCATION {
@@ -42,6 +49,30 @@ typedef struct _QLU_LOCATION {
             uint32_t uOffset;
         } sFixedReg;
         uint32_t uConstant;
+        struct {
+            uint32_t uType;
+            uint32_t uNumber;
+            uint32_t uArrayOffset;
+        } sRegister;
+        struct { /* CONST_BUFFER: uBufferCount buffers from uBuffer; CONST_ADDRESS: uOffset */
+            uint32_t uFirst;
+            uint32_t uBuffer;
+            uint32_t uCount;
+            uint32_t uBufferCount;
+            uint32_t uOffset;
+        } sConst;
+        struct {
+            uint32_t uLowType;
+            uint32_t uLowNumber;
+            uint32_t uHighType;
+            uint32_t uHighNumber;
+            uint32_t uOffset;
+        } sRegAddress;
+        struct { /* TEMP_ARRAY and VEC_ARRAY_REG */
+            uint32_t uArray;
+            uint32_t uStart;
+            uint32_t uCount;
+        } sArray;
     } u;
 } QLU_LOCATION;
 
@@ -88,7 +119,40 @@ typedef struct _SRC_DEF_SET_ENTRY {
 
 typedef QLU_LIST SRC_DEF_SET;
 
-/* The compile's debug state (psState->psDwarfState), as far as the tracking goes. */
+/* One function of the Uniflex program, made when its label is converted. */
+typedef struct _SRC_FUNCTION SRC_FUNCTION;
+typedef struct _SRC_FUNCTION_LINK {
+    SRC_FUNCTION *psPrev;
+    SRC_FUNCTION *psNext;
+} SRC_FUNCTION_LINK;
+
+struct _SRC_FUNCTION {
+    uint32_t uId;
+    int32_t iLabel; /* -1 for the main program */
+    uint32_t uLine;
+    uint32_t uFileIndex;
+    uint32_t uScopeRecord;     /* the debug record of its scope; 0: none */
+    void *psScope;             /* the entry that encloses its entry */
+    void *psOutOfLineInstance; /* its entry */
+    void *psAbstractInstance;  /* made when it is first inlined */
+    SRC_FUNCTION_LINK sLink;
+    FUNC *psFunc;
+    uint32_t uStartAddress; /* all ones until laid out */
+    uint32_t uEndAddress;
+    uint32_t uPrologueEndAddress;
+};
+
+typedef struct _RBTREE RBTREE;
+/* One register map per intermediate register type. */
+#define DEBUG_REGISTER_MAP_COUNT 29u
+
+typedef struct _DWARF_PRODUCER DWARF_PRODUCER;
+typedef struct _ELF_WRITER ELF_WRITER;
+typedef struct _ELF_IMAGE ELF_IMAGE;
+typedef struct _DEBUG_ENTRIES DEBUG_ENTRIES;
+typedef struct _DWARF_FRAME_GROUP DWARF_FRAME_GROUP;
+
+/* The compile's debug state (psState->psDwarfState). */
 struct _DWARF_STATE {
     uint32_t uNextSrcVariableId;
     SRC_VARIABLE *psVariableHead;
@@ -97,6 +161,25 @@ struct _DWARF_STATE {
     SRC_VARIABLE *psTrackedTail;
     uint32_t uNextSrcDefId;
     QLU_LIST_ENTRY *psFreeEntries; /* recycled SRC_DEF_SET_ENTRY links */
+
+    /* The producer of the image, with the unit's root, language, types and file names. */
+    DWARF_PRODUCER *psProducer;
+    ELF_WRITER *psWriter;
+    ELF_IMAGE *psImage;
+    DEBUG_ENTRIES *psEntries;
+    DWARF_FRAME_GROUP *psFrameGroup;
+    uint32_t uUnitFileIndex; /* the file number of the unit's own name */
+    /* Memory buffers the program writes, which get a variable each. */
+    uint32_t uWrittenBufferWords;
+    uint32_t *auWrittenBuffers;
+    /* The functions, in ascending line order. */
+    SRC_FUNCTION *psFunctionHead;
+    SRC_FUNCTION *psFunctionTail;
+    uint32_t uNextSrcFunctionId;
+    /* Per intermediate register type (DEBUG_REGISTER_MAP_COUNT maps, or none): the variable
+     * fields each register carries, from the variables' creation to the seeding of the first
+     * definition sets. */
+    RBTREE **apsRegisterMaps;
 };
 typedef DWARF_STATE DEBUG_STATE;
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "cfg/cfg.h"
+#include "dwarf/dbginfo.h"
 #include "frontend/icvt.h"
 #include "frontend/uniflex_format.h"
 #include "inst.h"
@@ -125,6 +126,8 @@ void CloseBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock)
 {
     psBlock->sDebugPos.uLine = psState->sCurSrcPosition.uLine;
     psBlock->sDebugPos.uColumn = psState->sCurSrcPosition.uColumn;
+    /* The debug record of the block's scope, until the debug description replaces it. */
+    psBlock->sDebugPos.uExtra = psState->sCurSrcPosition.uFile;
 }
 
 void Join(COMPILER_STATE *psState, CODEBLOCK *psFrom, CODEBLOCK *psTo)
@@ -887,6 +890,8 @@ FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
         QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Call to undefined label");
     CODEBLOCK *psFirst = AllocateBlock(psState, Cfg(psFunc));
     psFunc->sCfg.psEntry = psFirst;
+    if (psState->psDwarfState != NULL)
+        AddSrcFunction(psState, uLabel, psLabelInst, psFunc);
 
     if (uLabel == UF_LABEL_MAIN) {
         QLU_ASSERT(psState, psState->psMainFirstFragment == NULL);
