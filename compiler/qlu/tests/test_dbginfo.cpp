@@ -20,9 +20,6 @@
 #include "dwarf/dwarf.h"
 #include "dwarf/tarnikdwarf.h"
 #include "qlu.h"
-#include "road_programs.h"
-#include "run_in_child.h"
-#include "test_alloc.h"
 
 using namespace uf;
 
@@ -206,7 +203,7 @@ TEST_F(DebugInfoTest, RecordsBecomeATreeOrderedByRecordIndexWithTheirScopes)
     UfProgram p;
     p.Main();
     p.insts.back().uSrcPos2 = 5; /* the main program's scope: the later block */
-    p.Add(UFOP_MOV, road::Out(0), {Src(UFREG_TYPE_VSINPUT, 0)}).uSrcPos2 = 4;
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0), {Src(UFREG_TYPE_VSINPUT, 0)}).uSrcPos2 = 4;
     p.Add(UFOP_RET);
     ASSERT_EQ(Describe(p, r.apsRecords.front().get()), UF_OK) << f.alloc.printed;
 
@@ -265,7 +262,7 @@ TEST_F(DebugInfoTest, WrittenRegistersAndConstantsBecomeVariablesDefinedByTheirW
     p.Main();
     p.Add(UFOP_MOV, TD(1, "x"), {Src(UFREG_TYPE_VSINPUT, 0, "x")});
     p.Add(UFOP_ADD, TD(1, "y"), {TS(1, "x"), TS(1, "x")});
-    p.Add(UFOP_MOV, road::Out(0), {TS(1, "xyyy")});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0), {TS(1, "xyyy")});
     p.Add(UFOP_RET);
     ASSERT_EQ(Describe(p), UF_OK) << f.alloc.printed;
     ASSERT_EQ(f.Run([&] { DescribeVariablesForDebugger(psState); }), UF_OK) << f.alloc.printed;
@@ -432,53 +429,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, DebugRecordRefusalTest, ::testing::ValuesIn(g_as
                                  if (isalnum((unsigned char)*pc))
                                      s += *pc;
                              return s;
-                         });
-
-/* Every road program that compiles, asked for debug tables: the whole pipeline runs with the
- * definition sets its registers carry, up to the first debug step of the layout not in the
- * library yet, and gives back every block. */
-std::string CompileWithDebugTablesInChild(const ROAD_PROGRAM &sCase)
-{
-    UfProgram sProgram;
-    UNIFLEX_SA_OFFSETS sParams;
-    UNIFLEX_RENDER_TARGET_SETUP sSetup;
-    UNIFLEX_MRT_RESOURCE asResources[UNIFLEX_MAX_OUT_SURFACES];
-    BuildRoadProgram(sCase, &sProgram, &sParams, &sSetup, asResources);
-    sParams.uCompilerFlags2 |= UF2_ENABLE_DEBUG_TABLES;
-    TestAllocator sAlloc;
-    UNIFLEX_CONTEXT *psContext = sAlloc.CreateContext();
-    UNIFLEX_HW sHw;
-    std::memset(&sHw, 0, sizeof(sHw));
-    uint32_t uStatus = QTSUniFlexCompileToHw(psContext, sProgram.First(), nullptr, &sParams, &sHw);
-    if (uStatus == UF_OK)
-        QTSCleanupUniflexHw(psContext, &sHw);
-    size_t uLive = sAlloc.live.size() - 1;
-    QTSUniFlexDestroyContext(psContext);
-    return std::to_string(uStatus) + " " + std::to_string(uLive) + "\n" + sAlloc.printed;
-}
-
-class RoadUniflexHwDebugTables : public ::testing::TestWithParam<ROAD_PROGRAM> {};
-
-TEST_P(RoadUniflexHwDebugTables, TheWholePipelineRunsWithTheDefinitionSets)
-{
-    const ROAD_PROGRAM &sCase = GetParam();
-    if (sCase.pszStandIn != nullptr)
-        GTEST_SKIP() << "does not compile without debug tables either";
-    CHILD_RESULT sChild = RunInChild([&] { return CompileWithDebugTablesInChild(sCase); });
-    ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending() << "\n" << sChild.sText;
-    EXPECT_EQ(sChild.sText.rfind(std::to_string((uint32_t)UF_ERR_INTERNAL) + " 0\n", 0), 0u)
-        << sChild.sText;
-    /* Programs that inline a call stop at the inliner's debug side instead. */
-    EXPECT_TRUE(
-        sChild.sText.find("PrepareLayoutDebugLocations is not available in this build") !=
-            std::string::npos ||
-        sChild.sText.find("CloneInlinedVariables is not available in this build") != std::string::npos)
-        << sChild.sText;
-}
-
-INSTANTIATE_TEST_SUITE_P(Programs, RoadUniflexHwDebugTables, ::testing::ValuesIn(g_asRoadPrograms),
-                         [](const ::testing::TestParamInfo<ROAD_PROGRAM> &info) {
-                             return std::string(info.param.pszName);
                          });
 
 } // namespace

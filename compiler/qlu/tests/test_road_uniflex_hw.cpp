@@ -82,12 +82,13 @@ struct ROAD_VARIANT {
 };
 
 const ROAD_VARIANT g_sDefaultVariant = {"Default", false, 0, false, nullptr};
-/* The debug tables stop at the library's debug-information state, which is not built. */
+/* The debug tables stop at the layout's first debug step, which is not built: the whole pipeline
+ * runs with the definition sets the registers carry. */
 const ROAD_VARIANT g_asRoadVariants[] = {
     {"Level0", true, 0, false, nullptr},
     {"Level1", true, 1, false, nullptr},
-    {"DebugTables", false, 0, true, "CreateDebugInfoState"},
-    {"Level0DebugTables", true, 0, true, "CreateDebugInfoState"},
+    {"DebugTables", false, 0, true, "PrepareLayoutDebugLocations"},
+    {"Level0DebugTables", true, 0, true, "PrepareLayoutDebugLocations"},
 };
 
 /* Programs that end elsewhere under one of the settings, recorded as the table records them. */
