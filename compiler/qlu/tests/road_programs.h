@@ -917,6 +917,19 @@ inline void PixelSubgroupQuadExchange(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A shuffle by index with size 0, whose index is a lane of the whole slot (as a quad swap
+ * computes it). */
+inline void PixelSubgroupShuffleInTheSlot(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TD(1, "xy", U32), {Src(UFREG_TYPE_VARYING, 0, "xyzw", U32)});
+    p.Add(UFOP_XOR, TD(1, "y", U32), {TS(1, "yyyy", U32), Imm(1)});
+    p.Add(UFOP_SUBGROUP_SHUFFLE, TD(2, "x", U32),
+          {TS(1, "xxxx", U32), TS(1, "yyyy", U32), Imm(0), Imm(0)});
+    p.Add(UFOP_MOV, ColourOut("x"), {TS(2, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
 /* The value of instance 3 of the whole slot. */
 inline void PixelSubgroupBroadcast(UfProgram &p)
 {
@@ -1012,6 +1025,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelSubgroupShuffles", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupShuffles, nullptr, 0},
     {"PixelSubgroupQuadExchange", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupQuadExchange,
      "check:g_psInstDesc[psLastInst->eOpcode].eType == QLU_INST_TYPE_POUTWRITE", 0},
+    {"PixelSubgroupShuffleInTheSlot", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupShuffleInTheSlot,
+     nullptr, 0},
     {"PixelSubgroupBroadcast", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupBroadcast, nullptr, 0},
     {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, nullptr, 0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, nullptr, 0},

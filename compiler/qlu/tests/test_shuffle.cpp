@@ -217,6 +217,19 @@ TEST_F(ShuffleTest, APerInstanceIndexInASubgroupOf32)
         1, 32, true, [](uint32_t u) { return (u * 13) % 32; }, 5);
 }
 
+/* Size 0 is the whole slot: a quad swap gives each instance its neighbour's lane as the index. */
+TEST_F(ShuffleTest, SizeZeroIndexesTheWholeSlot)
+{
+    Check(
+        1, 0, true, [](uint32_t u) { return u ^ 3u; }, 5);
+}
+
+TEST_F(ShuffleTest, AUniformIndexOfSizeZeroIsOneBroadcast)
+{
+    Check(
+        1, 0, false, [](uint32_t) { return 90u; }, 2);
+}
+
 /* Each group's turn comes in one iteration of a loop over the 4 groups of 32: the branch differs
  * between groups, so the model of instances in step cannot run it; its shape is checked. */
 TEST_F(ShuffleTest, AUniformIndexInSubgroupsOf32LoopsOverTheGroups)

@@ -247,6 +247,10 @@ void LowerShuffle(COMPILER_STATE *psState, INST *psInst)
         bIndexMode = true;
         QLU_ASSERT(psState,
                    IsImmediateSrc(psState, &psInst->asArg[SHUFFLE_SIZE_SRC], &uSubgroupSize));
+        /* Size 0 names no cluster: the index is a lane of the whole slot, as a quad swap's
+         * computed target is, and as a broadcast or a reduction reads cluster size 0. */
+        if (uSubgroupSize == 0)
+            uSubgroupSize = KVT_INSTANCES_PER_SLOT;
         QLU_ASSERT(psState, IsPower2(uSubgroupSize));
         QLU_ASSERT(psState, uSubgroupSize <= KVT_INSTANCES_PER_SLOT);
         uLog2Size = Log2(uSubgroupSize);
