@@ -294,6 +294,40 @@ TEST_F(RegPrepTest, AWriteKeepingAnotherTemporaryKeepsItsOwnRegister)
     EXPECT_EQ(Eval(1), 111u) << Dump();
 }
 
+/* Folding can leave an immediate as the value a predicated write keeps: no colour gives the
+ * destination that value, so it is loaded into the destination's register before the write. */
+TEST_F(RegPrepTest, AWriteKeepingAnImmediateLoadsItIntoItsRegister)
+{
+    Do([&] { psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM; });
+    ARG sA = Temp(), sDest = Temp(), sSum = Temp(), sPred{};
+    INST *psMove = Place(IMOV);
+    Do([&] {
+        psFunc->sCfg.psEntry = psBlock;
+        SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+        sPred = MakeNewPredicateArg(psState);
+        ARG sSeven = Imm(7), sOne = Imm(1);
+        SetSrcFromArg(psState, psMove, 0, &sA);
+        SetDestFromArg(psState, psMove, 0, &sDest);
+        SetOldDest(psState, psMove, 0, &sSeven);
+        SetInstPredicate(psState, psMove, &sPred, false);
+        EmitInst2Src(psState, psBlock, nullptr, nullptr, IUADD32, &sSum, &sDest, &sOne);
+    });
+    auto Eval = [&](uint32_t uPred) {
+        InstEvaluator sEval(psState);
+        sEval.SetTemp(sA.uNumber, 10);
+        sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, uPred);
+        sEval.Run(psFunc);
+        return sEval.Temp(sSum.uNumber);
+    };
+    ASSERT_EQ(Eval(0), 8u);
+    ASSERT_EQ(Eval(1), 11u);
+    Do([&] { TieOldValuesToDestinations(psState); });
+    ASSERT_NE(psMove->apsOldDest[0], nullptr);
+    EXPECT_TRUE(EqualArgs(psMove->apsOldDest[0], &psMove->asDest[0])) << Dump();
+    EXPECT_EQ(Eval(0), 8u) << Dump();
+    EXPECT_EQ(Eval(1), 11u) << Dump();
+}
+
 /* A one-copy arm that leads to the join runs under the branch's predicate (negated for the false
  * arm); a copy into a value live after the block keeps its old value when the arm is not taken. */
 TEST_F(RegPrepTest, ShortArmsRunUnderTheirCondition)

@@ -26,6 +26,7 @@
 #include "inst_props.h"
 #include "ir/comparison.h"
 #include "ir/fixedreg.h"
+#include "ir/instbank.h"
 #include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
@@ -833,8 +834,16 @@ void PredicateDivergentFeedbacks(COMPILER_STATE *psState)
  * allocated the register of its old value, and nothing in the allocator joins the two: out of
  * SSA form the old value is copied into the destination's own register first, and the
  * instruction keeps that register. Where the old value dies at the write, coalescing removes the
- * copy again. A destination bound to a hardware register is left as it is.
+ * copy again. An old value that no temporary holds (an immediate, a hardware constant or a shared
+ * register, which constant folding leaves there) is copied the same way, since no colour can make
+ * the destination that value. A destination bound to a hardware register is left as it is.
  */
+static bool IsCopiedOldValueType(uint32_t uType)
+{
+    return uType == QLU_REGTYPE_TEMP || uType == QLU_REGTYPE_IMMEDIATE ||
+           uType == QLU_REGTYPE_SPECIAL_CONSTANT || uType == QLU_REGTYPE_SHARED;
+}
+
 void TieOldValuesToDestinations(COMPILER_STATE *psState)
 {
     for (CODEBLOCK *psBlock : ProgramBlocks(psState))
@@ -844,14 +853,20 @@ void TieOldValuesToDestinations(COMPILER_STATE *psState)
             for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
                 const ARG *psOld = psInst->apsOldDest[uDest];
                 const ARG sDest = psInst->asDest[uDest];
-                if (psOld == NULL || psOld->uType != QLU_REGTYPE_TEMP ||
+                if (psOld == NULL || !IsCopiedOldValueType(psOld->uType) ||
                     sDest.uType != QLU_REGTYPE_TEMP || EqualArgs(psOld, &sDest) ||
                     GetHWRegisterType(psState, &sDest).eType != QLU_REGTYPE_TEMP)
                     continue;
                 const ARG sOld = *psOld;
-                INST *psCopy = CreateCopy(psState, psInst, &sDest, &sOld);
-                psCopy->u.psMov->uLiveBytes = GetLiveBytesInDest(psState, psInst, uDest);
-                InsertInstBefore(psState, psBlock, psCopy, psInst);
+                if (sOld.uType == QLU_REGTYPE_TEMP) {
+                    INST *psCopy = CreateCopy(psState, psInst, &sDest, &sOld);
+                    psCopy->u.psMov->uLiveBytes = GetLiveBytesInDest(psState, psInst, uDest);
+                    InsertInstBefore(psState, psBlock, psCopy, psInst);
+                } else {
+                    /* A move its unit can read the value with (an immediate no slot takes is
+                     * loaded). */
+                    EmitSrcBankMove(psState, psBlock, psInst, psInst, &sDest, &sOld);
+                }
                 SetOldDest(psState, psInst, uDest, &sDest);
             }
         }
