@@ -930,6 +930,18 @@ inline void PixelSubgroupShuffleInTheSlot(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* The three votes over the slot (all true, any true, all equal) of a varying value. */
+inline void PixelSubgroupVotes(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TD(1, "x", U32), {Src(UFREG_TYPE_VARYING, 0, "xxxx", U32)});
+    p.Add(UFOP_SETALLINSTANCESTRUE, TD(2, "x", U32), {TS(1, "xxxx", U32)});
+    p.Add(UFOP_SETANYINSTANCESTRUE, TD(2, "y", U32), {TS(1, "xxxx", U32)});
+    p.Add(UFOP_SETALLINSTANCESEQUAL, TD(2, "z", U32), {TS(1, "xxxx", U32)});
+    p.Add(UFOP_MOV, ColourOut("xyz"), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
 /* The value of instance 3 of the whole slot. */
 inline void PixelSubgroupBroadcast(UfProgram &p)
 {
@@ -1027,6 +1039,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "check:g_psInstDesc[psLastInst->eOpcode].eType == QLU_INST_TYPE_POUTWRITE", 0},
     {"PixelSubgroupShuffleInTheSlot", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupShuffleInTheSlot,
      nullptr, 0},
+    {"PixelSubgroupVotes", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupVotes, nullptr, 0},
     {"PixelSubgroupBroadcast", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupBroadcast, nullptr, 0},
     {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, nullptr, 0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, nullptr, 0},

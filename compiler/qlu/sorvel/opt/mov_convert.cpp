@@ -558,6 +558,11 @@ void ExpandRoundCallback(COMPILER_STATE *psState, INST *psInst, void *)
     ExpandRoundInst(psState, psInst);
 }
 
+void ExpandShaderGroupCallback(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    ExpandShaderGroupInst(psState, psInst);
+}
+
 /* Opcodes the hardware has no instruction for, rewritten once the program has its hardware
  * form: the moves they leave are then eliminated with the others. */
 const struct {
@@ -566,6 +571,8 @@ const struct {
 } asLateExpansions[] = {
     {IFCEIL, ExpandCeilCallback},
     {IFROUND, ExpandRoundCallback},
+    /* A vote becomes a branch on the group's test, joined by a PHI of the two answers. */
+    {ISHADERGROUP, ExpandShaderGroupCallback},
 };
 
 } // namespace
