@@ -1032,6 +1032,8 @@ inline void PixelUnpackSingleComponents(UfProgram &p)
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexPassThrough", QLU_SHADERTYPE_VERTEX, road::VertexPassThrough, nullptr, 0},
+    {"VertexPassThroughRedirected", QLU_SHADERTYPE_VERTEX, road::VertexPassThrough, nullptr,
+     UF_REDIRECTVSOUTPUTS},
     {"VertexCeilRound", QLU_SHADERTYPE_VERTEX, road::VertexCeilRound, nullptr, 0},
     {"PixelSpecialInputProduct", QLU_SHADERTYPE_PIXEL, road::PixelSpecialInputProduct, nullptr, 0},
     {"PixelSubgroupShuffles", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupShuffles, nullptr, 0},
