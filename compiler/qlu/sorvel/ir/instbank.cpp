@@ -701,6 +701,9 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     case IELEMMOV:
     case IBFI:
     case IOPCODE_140:
+    /* The bit unit's move writes what its shifts and logic write: no local memory, which a move
+     * into a redirected output must then reach through the move unit. */
+    case IMOV_BIT:
         return SET_LOGIC_DEST;
     case IUMIN32:
     case IIMIN32:
