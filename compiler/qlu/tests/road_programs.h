@@ -93,6 +93,22 @@ inline void ComputeCountedLoop(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* An image store whose pack selector is a word a driver gives as an immediate: too wide for the
+ * pack's immediate field, it reaches the pack in a register. */
+inline void PixelImageStoreWithSelector(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    const UF_REGFORMAT I32 = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, TD(1, "xy", I32), {Src(UFREG_TYPE_VARYING, 0, "xyzw", I32)});
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 1)});
+    p.Add(UFOP_MOV, TD(3, "y", U32), {Imm(0x32107F3Bu)});
+    p.Add(UFOP_TEXWRITE, TD(0, ""),
+          {TS(1, "xyzw", I32), TS(2), Imm(0), Src(UFREG_TYPE_CONST, 0), Imm(0), TS(3, "yyyy", U32),
+           Imm(1), Src(UFREG_TYPE_IMAGE_DIMENSIONALITY, 1)});
+    p.Add(UFOP_MOV, ColourOut(), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
 inline void VertexNestedIfElse(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
@@ -1045,6 +1061,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelSubgroupBroadcast", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupBroadcast, nullptr, 0},
     {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, nullptr, 0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, nullptr, 0},
+    {"PixelImageStoreWithSelector", QLU_SHADERTYPE_PIXEL, road::PixelImageStoreWithSelector,
+     nullptr, 0},
     {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse, nullptr, 0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue, nullptr, 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine, nullptr, 0},

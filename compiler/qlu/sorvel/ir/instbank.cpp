@@ -467,6 +467,13 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IMOVTOEMC:
     case IMOVFROMEMC:
         return SET_MOVE_UNIT;
+    case IPROGPACK:
+        /* The selector is encoded in the move unit's third source field: a slot or shared
+         * register, or an immediate up to 255 (a format's selector word travels in a register). */
+        if (uArg == 0)
+            return BANK_SLOT | BANK_SHARED_511 | BANK_IMMEDIATE_0 | BANK_IMMEDIATE_63 |
+                   BANK_IMMEDIATE_255;
+        return SET_MOVE_UNIT;
     case IMOVHW:
         /* The move unit's slots: the conversion code (an immediate is judged above) and the
          * element count in a slot or shared register, the index in a temporary or as an
@@ -722,6 +729,11 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     case ISMPBIAS:
     case ISMPREPLACE:
     case ISMPGRAD:
+        return SET_INPUT_HWTEMP;
+    case IISP_READ_DEPTH:
+    case IISP_READ_STENCIL:
+        /* The value read lands where the feedback unit's third field names: a temporary or a
+         * vertex input, never an internal register. */
         return SET_INPUT_HWTEMP;
     case IPREDCOMBINE:
         return SET_PREDICATES;
