@@ -425,7 +425,8 @@ TEST_F(RegPrepTest, ConstantPhiArgumentsAreCopiedInAFormTheMoveReads)
  * A coverage feedback in a block whose instances diverge reads a new predicate into which its
  * discard sense is folded: the same instances are discarded as before, and the feedback no longer
  * inverts its predicate. A constant condition is folded into a predicate move; a feedback in a
- * block that does not diverge is left as it is.
+ * block that does not diverge keeps its sense, and only a constant condition of its is moved
+ * into a predicate.
  */
 TEST_F(RegPrepTest, DivergentFeedbackReadsItsDiscardSenseFromANewPredicate)
 {
@@ -476,12 +477,13 @@ TEST_F(RegPrepTest, DivergentFeedbackReadsItsDiscardSenseFromANewPredicate)
         return sEval.bDiscarded;
     };
 
-    const uint32_t uZero = 0;
+    const uint32_t uZero = 0, uOne = 1;
     FEEDBACK asCase[] = {Build(false, false, nullptr), Build(true, false, nullptr),
-                         Build(true, false, &uZero), Build(true, true, nullptr)};
+                         Build(true, false, &uZero), Build(true, true, nullptr),
+                         Build(true, true, &uOne)};
     const uint32_t auX[] = {1, 5};
-    bool abBefore[4][2];
-    for (uint32_t u = 0; u < 4; u++)
+    bool abBefore[5][2];
+    for (uint32_t u = 0; u < 5; u++)
         for (uint32_t v = 0; v < 2; v++)
             abBefore[u][v] = Discards(asCase[u], auX[v]);
     /* Inhibition inverts the sense: x = 1 survives without it and is discarded with it. */
@@ -490,7 +492,7 @@ TEST_F(RegPrepTest, DivergentFeedbackReadsItsDiscardSenseFromANewPredicate)
     ASSERT_FALSE(abBefore[2][0]) << "the constant 0 with the sense inverted keeps every instance";
 
     Do([&] { PredicateDivergentFeedbacks(psState); });
-    for (uint32_t u = 0; u < 4; u++) {
+    for (uint32_t u = 0; u < 5; u++) {
         SCOPED_TRACE(u);
         for (uint32_t v = 0; v < 2; v++)
             EXPECT_EQ(Discards(asCase[u], auX[v]), abBefore[u][v]) << "x = " << auX[v] << "\n"
@@ -516,6 +518,10 @@ TEST_F(RegPrepTest, DivergentFeedbackReadsItsDiscardSenseFromANewPredicate)
     /* Not diverging, the feedback keeps its flag and its predicate. */
     EXPECT_EQ(asCase[3].psFeedback->u.psISPFeedback->bFlag5, 1u);
     EXPECT_TRUE(EqualArgs(&asCase[3].psFeedback->asArg[0], &asCase[3].sCond));
+    /* Nor does a constant condition there (an unconditional demote), but it is read from a
+     * predicate, the only form the feedback encodes. */
+    EXPECT_EQ(asCase[4].psFeedback->u.psISPFeedback->bFlag5, 1u);
+    EXPECT_EQ(asCase[4].psFeedback->asArg[0].uType, QLU_REGTYPE_PREDICATE) << Dump();
 }
 
 /* Only a feedback that reports nothing but its discard is read this way. */

@@ -785,6 +785,18 @@ void FlattenShortArms(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
  * execution predicate, only with its predicate source. The value is tested
  * back with an ordinary comparison against zero.
  */
+/* The feedback reads no constant condition: a known one goes through a predicate move. */
+void ReadKnownConditionFromPredicate(COMPILER_STATE *psState, INST *psFeedback, bool bValue)
+{
+    ARG sKnown;
+    InitArg(&sKnown);
+    sKnown.uType = QLU_REGTYPE_IMMEDIATE;
+    sKnown.uNumber = bValue ? 1u : 0u;
+    ARG sCond = MakeNewPredicateArg(psState);
+    EmitInst1Src(psState, psFeedback->psBlock, psFeedback, psFeedback, IMOVPRED, &sCond, &sKnown);
+    SetSrcFromArg(psState, psFeedback, ISPFEEDBACK_PREDICATE_ARGINDEX, &sCond);
+}
+
 void PredicateFeedbackByDiscard(COMPILER_STATE *psState, INST *psFeedback)
 {
     QLU_ASSERT(psState, g_psInstDesc[psFeedback->eOpcode].eType == QLU_INST_TYPE_ISPFEEDBACK);
@@ -798,14 +810,7 @@ void PredicateFeedbackByDiscard(COMPILER_STATE *psState, INST *psFeedback)
     ARG sSurvives;
     uint32_t uValue = 0;
     if (IsImmediateSrc(psState, &sCond, &uValue)) {
-        /* Known survival still goes through a predicate: the feedback reads no constant. */
-        ARG sKnown;
-        InitArg(&sKnown);
-        sKnown.uType = QLU_REGTYPE_IMMEDIATE;
-        sKnown.uNumber = (uValue != 0) != bInverted ? 1u : 0u;
-        sSurvives = MakeNewPredicateArg(psState);
-        EmitInst1Src(psState, psBlock, psFeedback, psFeedback, IMOVPRED, &sSurvives, &sKnown);
-        SetSrcFromArg(psState, psFeedback, ISPFEEDBACK_PREDICATE_ARGINDEX, &sSurvives);
+        ReadKnownConditionFromPredicate(psState, psFeedback, (uValue != 0) != bInverted);
         return;
     }
     QLU_ASSERT(psState, sCond.uType == QLU_REGTYPE_PREDICATE);
@@ -824,8 +829,14 @@ void PredicateDivergentFeedbacks(COMPILER_STATE *psState)
 {
     for (INST *psFeedback : InstsWithOpcode(psState, IISPCFB)) {
         QLU_ASSERT(psState, psFeedback->sPredSrc.uType == QLU_REGTYPE_DUMMY);
+        uint32_t uValue = 0;
         if (!psFeedback->psBlock->bUniformPred)
             PredicateFeedbackByDiscard(psState, psFeedback);
+        else if (IsImmediateSrc(psState, &psFeedback->asArg[ISPFEEDBACK_PREDICATE_ARGINDEX],
+                                &uValue))
+            /* A discard on a known condition (an unconditional demote) where all instances run
+             * together: its inversion flag stays with the feedback. */
+            ReadKnownConditionFromPredicate(psState, psFeedback, uValue != 0);
     }
 }
 
