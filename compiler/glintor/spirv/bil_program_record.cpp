@@ -207,6 +207,33 @@ void SetBuffer(BILProgram *program, uint32_t buffer, uint32_t first, const uint8
 	program->bufferRanges[buffer][1] = 0;
 }
 
+/* The writer's [first, last) word ranges of the objects of one buffer, as
+ * the descriptor's {start, count} ranges in blocks from the caller, with one
+ * flag byte each when there is more than one. */
+void DescribeListedRanges(BILLocalClient *client, const ConstantBufferRanges &listed, UNIFLEX_CONST_BUFF_DESC &desc)
+{
+	if (listed.ui32RangeCount == 0 || listed.psRanges == nullptr)
+	{
+		return;
+	}
+	const uint32_t count = listed.ui32RangeCount;
+	auto *ranges =
+		static_cast<UNIFLEX_CONST_RANGE *>(Allocate(client, sizeof(UNIFLEX_CONST_RANGE) * static_cast<size_t>(count)));
+	for (uint32_t i = 0; i < count; i++)
+	{
+		const ConstantRange &range = listed.psRanges[i];
+		ranges[i] = {range.ui32Start, range.ui32End > range.ui32Start ? range.ui32End - range.ui32Start : 0};
+	}
+	desc.uStaticRangeCount = count;
+	desc.psStaticRanges = ranges;
+	if (count > 1)
+	{
+		auto *ones = static_cast<uint8_t *>(Allocate(client, count));
+		std::memset(ones, 1, count);
+		desc.uBufferValue = reinterpret_cast<uintptr_t>(ones);
+	}
+}
+
 uint32_t CountInstructions(const UNIFLEX_INPUT_INST *first, UNIFLEX_INPUT_INST **last)
 {
 	uint32_t count = 0;
@@ -675,21 +702,14 @@ bool FillProgram(BILLocalClient *client, BILToLLVMTranslator &translator, BILPro
 	record.pui32StaticConstWords = nullptr;
 	record.ui32StaticConstWordCount = 0;
 
-	const ConstantBufferRanges &items = record.asConstantBufferRanges[BILBufferDriverConstants];
-	UNIFLEX_CONST_BUFF_DESC &driverConstants = offsets.asConstBuffDesc[BILBufferDriverConstants];
-	driverConstants.uStaticRangeCount = items.ui32RangeCount;
-	if (items.ui32RangeCount > 0 && items.psRanges != nullptr)
+	DescribeListedRanges(client, record.asConstantBufferRanges[BILBufferDriverConstants],
+	                     offsets.asConstBuffDesc[BILBufferDriverConstants]);
+	/* A uniform buffer the writer lists objects of gets them as its ranges:
+	 * the back end keeps a declared range whole, so that a run-time index
+	 * into a uniform array stays inside it, and refuses the index otherwise. */
+	for (uint32_t n = 0; n < BILUniformBufferCount; n++)
 	{
-		auto *copy = static_cast<UNIFLEX_CONST_RANGE *>(
-			Allocate(client, sizeof(UNIFLEX_CONST_RANGE) * static_cast<size_t>(items.ui32RangeCount)));
-		std::memcpy(copy, items.psRanges, sizeof(UNIFLEX_CONST_RANGE) * items.ui32RangeCount);
-		driverConstants.psStaticRanges = copy;
-		if (items.ui32RangeCount > 1)
-		{
-			auto *ones = static_cast<uint8_t *>(Allocate(client, items.ui32RangeCount));
-			std::memset(ones, 1, items.ui32RangeCount);
-			driverConstants.uBufferValue = reinterpret_cast<uintptr_t>(ones);
-		}
+		DescribeListedRanges(client, record.asConstantBufferRanges[n], offsets.asConstBuffDesc[n]);
 	}
 
 	if (model == BILModelFragment && program->staticConstants.uCount >= BILFragmentStaticConstantCount &&

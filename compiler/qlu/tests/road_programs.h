@@ -94,6 +94,22 @@ inline void ComputeCountedLoop(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* An image store whose pack selector is a word a driver gives as an immediate: too wide for the
+ * pack's immediate field, it reaches the pack in a register. */
+inline void PixelImageStoreWithSelector(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    const UF_REGFORMAT I32 = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, TD(1, "xy", I32), {Src(UFREG_TYPE_VARYING, 0, "xyzw", I32)});
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 1)});
+    p.Add(UFOP_MOV, TD(3, "y", U32), {Imm(0x32107F3Bu)});
+    p.Add(UFOP_TEXWRITE, TD(0, ""),
+          {TS(1, "xyzw", I32), TS(2), Imm(0), Src(UFREG_TYPE_CONST, 0), Imm(0), TS(3, "yyyy", U32),
+           Imm(1), Src(UFREG_TYPE_IMAGE_DIMENSIONALITY, 1)});
+    p.Add(UFOP_MOV, ColourOut(), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
 inline void VertexNestedIfElse(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
@@ -990,6 +1006,31 @@ inline void PixelSubgroupQuadExchange(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A shuffle by index with size 0, whose index is a lane of the whole slot (as a quad swap
+ * computes it). */
+inline void PixelSubgroupShuffleInTheSlot(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TD(1, "xy", U32), {Src(UFREG_TYPE_VARYING, 0, "xyzw", U32)});
+    p.Add(UFOP_XOR, TD(1, "y", U32), {TS(1, "yyyy", U32), Imm(1)});
+    p.Add(UFOP_SUBGROUP_SHUFFLE, TD(2, "x", U32),
+          {TS(1, "xxxx", U32), TS(1, "yyyy", U32), Imm(0), Imm(0)});
+    p.Add(UFOP_MOV, ColourOut("x"), {TS(2, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
+/* The three votes over the slot (all true, any true, all equal) of a varying value. */
+inline void PixelSubgroupVotes(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TD(1, "x", U32), {Src(UFREG_TYPE_VARYING, 0, "xxxx", U32)});
+    p.Add(UFOP_SETALLINSTANCESTRUE, TD(2, "x", U32), {TS(1, "xxxx", U32)});
+    p.Add(UFOP_SETANYINSTANCESTRUE, TD(2, "y", U32), {TS(1, "xxxx", U32)});
+    p.Add(UFOP_SETALLINSTANCESEQUAL, TD(2, "z", U32), {TS(1, "xxxx", U32)});
+    p.Add(UFOP_MOV, ColourOut("xyz"), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
 /* The value of instance 3 of the whole slot. */
 inline void PixelSubgroupBroadcast(UfProgram &p)
 {
@@ -1082,14 +1123,21 @@ inline void PixelUnpackSingleComponents(UfProgram &p)
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexPassThrough", QLU_SHADERTYPE_VERTEX, road::VertexPassThrough, nullptr, 0},
+    {"VertexPassThroughRedirected", QLU_SHADERTYPE_VERTEX, road::VertexPassThrough, nullptr,
+     UF_REDIRECTVSOUTPUTS},
     {"VertexCeilRound", QLU_SHADERTYPE_VERTEX, road::VertexCeilRound, nullptr, 0},
     {"PixelSpecialInputProduct", QLU_SHADERTYPE_PIXEL, road::PixelSpecialInputProduct, nullptr, 0},
     {"PixelSubgroupShuffles", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupShuffles, nullptr, 0},
     {"PixelSubgroupQuadExchange", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupQuadExchange, nullptr,
      0},
+    {"PixelSubgroupShuffleInTheSlot", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupShuffleInTheSlot,
+     nullptr, 0},
+    {"PixelSubgroupVotes", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupVotes, nullptr, 0},
     {"PixelSubgroupBroadcast", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupBroadcast, nullptr, 0},
     {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, nullptr, 0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, nullptr, 0},
+    {"PixelImageStoreWithSelector", QLU_SHADERTYPE_PIXEL, road::PixelImageStoreWithSelector,
+     nullptr, 0},
     {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse, nullptr, 0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue, nullptr, 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine, nullptr, 0},

@@ -235,6 +235,34 @@ TEST_F(ArraySsaTest, ReadsWritesAndOldValuesInOneBlock)
     EXPECT_TRUE(Phis().empty());
 }
 
+/* An output binding of the whole array names, after the conversion, the temporaries that hold its
+ * elements, and its records are theirs: one made again later (as spilling does) goes on the
+ * temporary's chain, not on the freed array's, where nothing would see the output read. */
+TEST_F(ArraySsaTest, AnOutputBindingOfTheArrayNamesItsTemporaries)
+{
+    Shape({{1}, {}});
+    uint32_t uArray = Array(2);
+    INST *psFirst = Emit(psBlock, IMOV, Elem(0), {Imm(5)});
+    INST *psSecond = Emit(psBlock, IMOV, Elem(1), {Imm(6)});
+    FIXED_REG *psOut = nullptr;
+    Do([&] {
+        psOut =
+            AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_LOCAL_MEM,
+                            0, 2, psState->apsVecArrayReg[uArray]->uBaseReg, uArray, 0);
+    });
+    Convert();
+    EXPECT_EQ(psOut->uRegArrayIdx, QLU_UNDEF);
+    EXPECT_EQ(psOut->auVRegNum[0], psFirst->asDest[0].uNumber);
+    EXPECT_EQ(psOut->auVRegNum[1], psSecond->asDest[0].uNumber);
+    USEDEF_CHAIN *psChain = nullptr;
+    Do([&] {
+        UseDefDropFixedRegUse(psState, psOut, 1);
+        UseDefAddFixedRegUse(psState, psOut, 1);
+        psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, psSecond->asDest[0].uNumber);
+    });
+    EXPECT_EQ(psOut->asVRegUseDef[1].psUseDefChain, psChain);
+}
+
 /* A write becomes an unused destination and a read the immediate 0. */
 /* An array of uRegs registers (none when 0) whose element uElement is
  * written and then read beside element 0: the write must become an unused

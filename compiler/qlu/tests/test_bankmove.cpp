@@ -66,7 +66,9 @@ TEST_F(BankMoveTest, DestinationMovesByBank)
         {QLU_REGTYPE_HWTEMP, 3, IMOV},
         {QLU_REGTYPE_PIXEL_OUTPUT, 0, IPOUTWRITE},
         {QLU_REGTYPE_INTERNAL, 1, IMOV},
-        {QLU_REGTYPE_COEFFICIENT, 1, IMOV_BIT},
+        /* The bit unit's move writes neither (the encoder has no such bank for it). */
+        {QLU_REGTYPE_COEFFICIENT, 1, IMOV_MOVUNIT},
+        {QLU_REGTYPE_LOCAL_MEM, 2, ILMWRITE},
         {QLU_REGTYPE_COEFFICIENT, 600, IIDXSTORE},
         {QLU_REGTYPE_SHARED, 7, IIDXSTORE},
     };

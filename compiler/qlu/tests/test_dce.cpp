@@ -3,7 +3,9 @@
 #include "opt/dce.h"
 
 #include "frontend/icvt.h"
+#include "ir/fixedreg.h"
 #include "liveness_fixture.h"
+#include "regalloc/regalloc.h"
 
 namespace {
 
@@ -210,6 +212,28 @@ TEST_F(DceTest, ReportNamesTheInputRegister)
     EXPECT_NE(f.alloc.printed.find("Uninitialised temporary r3.g"), std::string::npos)
         << f.alloc.printed;
     EXPECT_EQ(GetFirstInst(psFunc->sCfg.psEntry)->eOpcode, (uint32_t)IFADD); /* no zero move */
+}
+
+/* A store through a run-time index may write any element of its array: each such store into an
+ * array the program outputs is kept, and none hides the stores before it. */
+TEST_F(DceTest, StoresThroughARunTimeIndexIntoAnOutputArrayStay)
+{
+    Shape({{1}, {}});
+    uint32_t uArray = 0;
+    ARG sIndex = Temp(), sFirst = Temp(), sSecond = Temp();
+    std::vector<INST *> apsStores;
+    Do([&] {
+        uArray = AddVecArrayReg(psState, ARRAY_TYPE_VERTEX_OUTPUT, 0, QLU_REGTYPE_TEMP, 4);
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_LOCAL_MEM, 0,
+                        4, psState->apsVecArrayReg[uArray]->uBaseReg, uArray, 0);
+        ARG sElement = Reg(QLU_REGTYPE_REGARRAY, uArray);
+        for (const ARG &sValue : {sFirst, sSecond})
+            apsStores.push_back(InsertIDXRWInst(psState, psBlock, nullptr, nullptr, IIDXSTORE,
+                                                &sElement, &sValue, &sIndex));
+    });
+    Eliminate();
+    for (INST *psStore : apsStores)
+        EXPECT_TRUE(Present(psStore));
 }
 
 } // namespace

@@ -88,7 +88,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psMov = Place(IMOV), *psRcp = Place(IFRCP), *psBlend = Place(IPSB_BLEND), *psFence = Place(ILFENCE);
     INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND), *psLmAtom = Place(ILMATOM);
     INST *psIdf = Place(IIDF), *psTessW = Place(ITESSW), *psVsOut = Place(IUVSW_WRITE);
-    INST *psSmp = Place(ISMPREPLACE);
+    INST *psSmp = Place(ISMPREPLACE), *psProgPack = Place(IPROGPACK);
     INST *psMovHw = Place(IMOVHW), *psTexelAddr = Place(ITEXELADDR), *psFop = Place(IFOP);
     INST *psIntHw = Place(IINTHW), *psMemAtom = Place(IMEMATOM), *psComp64 = Place(IUCOMP64_PRED);
     struct {
@@ -156,6 +156,12 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psVsOut, 0, QLU_REGTYPE_IMMEDIATE, 0x3F800000, false},
         {psVsOut, 0, QLU_REGTYPE_SLOT, 15, true},
         {psVsOut, 1, QLU_REGTYPE_IMMEDIATE, 4, true},
+        /* a programmable pack's selector field takes immediates up to 255 only */
+        {psProgPack, 0, QLU_REGTYPE_IMMEDIATE, 255, true},
+        {psProgPack, 0, QLU_REGTYPE_IMMEDIATE, 0x32107F3B, false},
+        {psProgPack, 0, QLU_REGTYPE_SHARED, 7, true},
+        {psProgPack, 0, QLU_REGTYPE_HWTEMP, 7, false},
+        {psProgPack, 1, QLU_REGTYPE_HWTEMP, 7, true},
         /* a sample's data are temporaries, its state indices registers, their offsets no
          * shared registers, and its level of detail comes from a slot or a shared register */
         {psSmp, 0, QLU_REGTYPE_HWTEMP, 255, true},
@@ -316,6 +322,17 @@ TEST_F(BankTest, DestinationRulesByOpcode)
         EXPECT_TRUE(Dest(psQuad, 0, QLU_REGTYPE_TEMP, ANY_REG_NUMBER)) << eOpcode;
     }
     EXPECT_TRUE(Dest(Place(IPOUTWRITE), 0, QLU_REGTYPE_PIXEL_OUTPUT, 4));
+    /* A depth or stencil read and the bit unit's move write no internal register, local memory
+     * or coefficient: the encoder's fields for them have none. */
+    for (uint32_t eOpcode : {IISP_READ_DEPTH, IISP_READ_STENCIL}) {
+        INST *psRead = Place(eOpcode);
+        EXPECT_FALSE(Dest(psRead, 0, QLU_REGTYPE_INTERNAL, 0)) << eOpcode;
+        EXPECT_TRUE(Dest(psRead, 0, QLU_REGTYPE_HWTEMP, 12)) << eOpcode;
+    }
+    INST *psBitMove = Place(IMOV_BIT);
+    EXPECT_FALSE(Dest(psBitMove, 0, QLU_REGTYPE_LOCAL_MEM, 0));
+    EXPECT_FALSE(Dest(psBitMove, 0, QLU_REGTYPE_COEFFICIENT, 1));
+    EXPECT_TRUE(Dest(psBitMove, 0, QLU_REGTYPE_INTERNAL, 1));
 
     /* The integer pipeline's second result is an internal or slot register, or the register
      * after the first when the two are written as a pair. */

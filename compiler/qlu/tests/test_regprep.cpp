@@ -294,6 +294,40 @@ TEST_F(RegPrepTest, AWriteKeepingAnotherTemporaryKeepsItsOwnRegister)
     EXPECT_EQ(Eval(1), 111u) << Dump();
 }
 
+/* Folding can leave an immediate as the value a predicated write keeps: no colour gives the
+ * destination that value, so it is loaded into the destination's register before the write. */
+TEST_F(RegPrepTest, AWriteKeepingAnImmediateLoadsItIntoItsRegister)
+{
+    Do([&] { psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM; });
+    ARG sA = Temp(), sDest = Temp(), sSum = Temp(), sPred{};
+    INST *psMove = Place(IMOV);
+    Do([&] {
+        psFunc->sCfg.psEntry = psBlock;
+        SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+        sPred = MakeNewPredicateArg(psState);
+        ARG sSeven = Imm(7), sOne = Imm(1);
+        SetSrcFromArg(psState, psMove, 0, &sA);
+        SetDestFromArg(psState, psMove, 0, &sDest);
+        SetOldDest(psState, psMove, 0, &sSeven);
+        SetInstPredicate(psState, psMove, &sPred, false);
+        EmitInst2Src(psState, psBlock, nullptr, nullptr, IUADD32, &sSum, &sDest, &sOne);
+    });
+    auto Eval = [&](uint32_t uPred) {
+        InstEvaluator sEval(psState);
+        sEval.SetTemp(sA.uNumber, 10);
+        sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, uPred);
+        sEval.Run(psFunc);
+        return sEval.Temp(sSum.uNumber);
+    };
+    ASSERT_EQ(Eval(0), 8u);
+    ASSERT_EQ(Eval(1), 11u);
+    Do([&] { TieOldValuesToDestinations(psState); });
+    ASSERT_NE(psMove->apsOldDest[0], nullptr);
+    EXPECT_TRUE(EqualArgs(psMove->apsOldDest[0], &psMove->asDest[0])) << Dump();
+    EXPECT_EQ(Eval(0), 8u) << Dump();
+    EXPECT_EQ(Eval(1), 11u) << Dump();
+}
+
 /* A one-copy arm that leads to the join runs under the branch's predicate (negated for the false
  * arm); a copy into a value live after the block keeps its old value when the arm is not taken. */
 TEST_F(RegPrepTest, ShortArmsRunUnderTheirCondition)
@@ -391,7 +425,8 @@ TEST_F(RegPrepTest, ConstantPhiArgumentsAreCopiedInAFormTheMoveReads)
  * A coverage feedback in a block whose instances diverge reads a new predicate into which its
  * discard sense is folded: the same instances are discarded as before, and the feedback no longer
  * inverts its predicate. A constant condition is folded into a predicate move; a feedback in a
- * block that does not diverge is left as it is.
+ * block that does not diverge keeps its sense, and only a constant condition of its is moved
+ * into a predicate.
  */
 TEST_F(RegPrepTest, DivergentFeedbackReadsItsDiscardSenseFromANewPredicate)
 {
@@ -442,12 +477,13 @@ TEST_F(RegPrepTest, DivergentFeedbackReadsItsDiscardSenseFromANewPredicate)
         return sEval.bDiscarded;
     };
 
-    const uint32_t uZero = 0;
+    const uint32_t uZero = 0, uOne = 1;
     FEEDBACK asCase[] = {Build(false, false, nullptr), Build(true, false, nullptr),
-                         Build(true, false, &uZero), Build(true, true, nullptr)};
+                         Build(true, false, &uZero), Build(true, true, nullptr),
+                         Build(true, true, &uOne)};
     const uint32_t auX[] = {1, 5};
-    bool abBefore[4][2];
-    for (uint32_t u = 0; u < 4; u++)
+    bool abBefore[5][2];
+    for (uint32_t u = 0; u < 5; u++)
         for (uint32_t v = 0; v < 2; v++)
             abBefore[u][v] = Discards(asCase[u], auX[v]);
     /* Inhibition inverts the sense: x = 1 survives without it and is discarded with it. */
@@ -456,7 +492,7 @@ TEST_F(RegPrepTest, DivergentFeedbackReadsItsDiscardSenseFromANewPredicate)
     ASSERT_FALSE(abBefore[2][0]) << "the constant 0 with the sense inverted keeps every instance";
 
     Do([&] { PredicateDivergentFeedbacks(psState); });
-    for (uint32_t u = 0; u < 4; u++) {
+    for (uint32_t u = 0; u < 5; u++) {
         SCOPED_TRACE(u);
         for (uint32_t v = 0; v < 2; v++)
             EXPECT_EQ(Discards(asCase[u], auX[v]), abBefore[u][v]) << "x = " << auX[v] << "\n"
@@ -482,6 +518,10 @@ TEST_F(RegPrepTest, DivergentFeedbackReadsItsDiscardSenseFromANewPredicate)
     /* Not diverging, the feedback keeps its flag and its predicate. */
     EXPECT_EQ(asCase[3].psFeedback->u.psISPFeedback->bFlag5, 1u);
     EXPECT_TRUE(EqualArgs(&asCase[3].psFeedback->asArg[0], &asCase[3].sCond));
+    /* Nor does a constant condition there (an unconditional demote), but it is read from a
+     * predicate, the only form the feedback encodes. */
+    EXPECT_EQ(asCase[4].psFeedback->u.psISPFeedback->bFlag5, 1u);
+    EXPECT_EQ(asCase[4].psFeedback->asArg[0].uType, QLU_REGTYPE_PREDICATE) << Dump();
 }
 
 /* Only a feedback that reports nothing but its discard is read this way. */

@@ -217,6 +217,57 @@ TEST_F(ShuffleTest, APerInstanceIndexInASubgroupOf32)
         1, 32, true, [](uint32_t u) { return (u * 13) % 32; }, 5);
 }
 
+/* Size 0 is the whole slot: a quad swap gives each instance its neighbour's lane as the index. */
+TEST_F(ShuffleTest, SizeZeroIndexesTheWholeSlot)
+{
+    Check(
+        1, 0, true, [](uint32_t u) { return u ^ 3u; }, 5);
+}
+
+/* A quad swap's index is the own lane XOR the mask: a mask of 0, 1 or 2 is the direct exchange,
+ * with no loop over the slot. */
+TEST_F(ShuffleTest, AQuadSwapIndexOfTheWholeSlotIsOneExchange)
+{
+    /* The lowering runs in SSA form, where the selector's definition is known. */
+    psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+    ARG sValue = Temp(), sSel = Temp(), sOut = Temp(), sLane{};
+    INST *psXor = Place(IXOR);
+    INST *psShuffle = Place(ISHUFFLE);
+    Do([&] {
+        GetSpecialRegisterFixedReg(psState, QLU_REGTYPE_SPECIAL_REGISTER, 14, PROGRAM_MAIN, &sLane,
+                                   false);
+        SetDestFromArg(psState, psXor, 0, &sSel);
+        SetSrcFromArg(psState, psXor, 0, &sLane);
+        SetSrc(psState, psXor, 1, QLU_REGTYPE_IMMEDIATE, 1);
+        SetDestFromArg(psState, psShuffle, 0, &sOut);
+        SetSrcFromArg(psState, psShuffle, 0, &sValue);
+        SetSrcFromArg(psState, psShuffle, 1, &sSel);
+        SetSrc(psState, psShuffle, 2, QLU_REGTYPE_IMMEDIATE, 0);
+        SetSrcUnused(psState, psShuffle, 3);
+        psShuffle->u.psWord->uWord = 1;
+        LowerShuffle(psState, psShuffle);
+    });
+    EXPECT_EQ(psFunc->sCfg.uNumBlocks, 2u);
+    uint32_t uExchanges = 0;
+    for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+        uExchanges += ps->eOpcode == IQUADXOR1;
+    EXPECT_EQ(uExchanges, 1u);
+    SlotModel sSlot(psState);
+    for (uint32_t u = 0; u < SLOT; u++) {
+        sSlot[u].Set(sLane.uType, sLane.uNumber, u);
+        sSlot[u].SetTemp(sValue.uNumber, 1000 + 7 * u);
+    }
+    Do([&] { sSlot.Run(psFunc->sCfg.psEntry); });
+    for (uint32_t u = 0; u < SLOT; u++)
+        EXPECT_EQ(sSlot[u].Temp(sOut.uNumber), 1000 + 7 * (u ^ 1)) << "lane " << u;
+}
+
+TEST_F(ShuffleTest, AUniformIndexOfSizeZeroIsOneBroadcast)
+{
+    Check(
+        1, 0, false, [](uint32_t) { return 90u; }, 2);
+}
+
 /* Each group's turn comes in one iteration of a loop over the 4 groups of 32: the branch differs
  * between groups, so the model of instances in step cannot run it; its shape is checked. */
 TEST_F(ShuffleTest, AUniformIndexInSubgroupsOf32LoopsOverTheGroups)

@@ -158,10 +158,15 @@ void StandInPipeline(QluTargetMachine &machine, llvm::Module &module, uint32_t f
 	record.ui32WorkGroupIdBlock = 0x11;
 	record.aui32WorkGroupIdPositions[0] = 0x22;
 	record.aui32WorkGroupIdPositions[2] = 0x33;
-	/* Buffer 18's items; the writer's own block, copied. */
+	/* A uniform buffer's objects and buffer 18's items, [first, last) words,
+	 * in the one block the writer's record keeps for all buffers; copied. */
+	ConstantRange *ranges = Block<ConstantRange>(3, false);
+	record.asConstantBufferRanges[3].ui32RangeCount = 1;
+	record.asConstantBufferRanges[3].psRanges = &ranges[0];
+	ranges[0] = {4, 12};
 	record.asConstantBufferRanges[18].ui32RangeCount = 2;
-	record.asConstantBufferRanges[18].psRanges = Block<ConstantRange>(2, false);
-	record.asConstantBufferRanges[18].psRanges[1] = {5, 9};
+	record.asConstantBufferRanges[18].psRanges = &ranges[1];
+	ranges[2] = {5, 9};
 	if (writer.resourceName != nullptr)
 	{
 		record.ui32EntryCount = 1;
@@ -321,8 +326,13 @@ TEST_F(ProgramRecordTest, AComputeShaderFillsTheRecordAtItsOffsets)
 	EXPECT_EQ(buffers[28].uGenericAccess, 1u);
 	EXPECT_EQ(buffers[18].uStaticRangeCount, 2u);
 	ASSERT_NE(buffers[18].psStaticRanges, nullptr);
+	/* The back end reads a start and a count. */
 	EXPECT_EQ(buffers[18].psStaticRanges[1].uStart, 5u);
-	EXPECT_EQ(buffers[18].psStaticRanges[1].uCount, 9u);
+	EXPECT_EQ(buffers[18].psStaticRanges[1].uCount, 4u);
+	ASSERT_EQ(buffers[3].uStaticRangeCount, 1u);
+	EXPECT_EQ(buffers[3].psStaticRanges[0].uStart, 4u);
+	EXPECT_EQ(buffers[3].psStaticRanges[0].uCount, 8u);
+	EXPECT_EQ(buffers[2].uStaticRangeCount, 0u);
 	/* Work-group size and the flags of a compute shader. */
 	EXPECT_EQ(At<uint32_t>(48320), 8u);
 	EXPECT_EQ(At<uint32_t>(48324), 8u);

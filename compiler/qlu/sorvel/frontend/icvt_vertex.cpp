@@ -444,8 +444,22 @@ void SetupCoeffUpdateInputs(COMPILER_STATE *psState)
                          SHADER_INPUT_SCALAR_COUNT, false);
 }
 
+/* The compiler's own position, for what it adds outside any input instruction; gives back the
+ * position it replaces. */
+static SOURCE_POSITION EnterInternalSourcePosition(COMPILER_STATE *psState)
+{
+    SOURCE_POSITION sSaved = psState->sCurSrcPosition;
+    psState->sCurSrcPosition.uLine = QLU_SRCLINE_INTERNAL;
+    psState->sCurSrcPosition.uFile = 0;
+    psState->sCurSrcPosition.uColumn = 0;
+    return sSaved;
+}
+
 void SetupShaderBeforeConversion(COMPILER_STATE *psState)
 {
+    /* The set-up emits instructions before the first input instruction gives a position (the
+     * redirected-output base, the geometry program's emit state). */
+    SOURCE_POSITION sSaved = EnterInternalSourcePosition(psState);
     switch (ShaderType(psState)) {
     case QLU_SHADERTYPE_PIXEL:
         SetupPixelShaderConversion(psState);
@@ -474,15 +488,13 @@ void SetupShaderBeforeConversion(COMPILER_STATE *psState)
     default:
         QLU_ABORT(psState, UF_ERR_INTERNAL, "a shader type with a conversion set-up");
     }
+    psState->sCurSrcPosition = sSaved;
 }
 
 void FinishShaderAfterConversion(COMPILER_STATE *psState)
 {
     /* What is added after the conversion is the compiler's own. */
-    SOURCE_POSITION sSaved = psState->sCurSrcPosition;
-    psState->sCurSrcPosition.uLine = QLU_SRCLINE_INTERNAL;
-    psState->sCurSrcPosition.uFile = 0;
-    psState->sCurSrcPosition.uColumn = 0;
+    SOURCE_POSITION sSaved = EnterInternalSourcePosition(psState);
     switch (ShaderType(psState)) {
     case QLU_SHADERTYPE_PIXEL:
         FinishPixelShaderConversion(psState);

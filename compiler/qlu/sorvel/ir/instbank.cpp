@@ -469,6 +469,13 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IMOVTOEMC:
     case IMOVFROMEMC:
         return SET_MOVE_UNIT;
+    case IPROGPACK:
+        /* The selector is encoded in the move unit's third source field: a slot or shared
+         * register, or an immediate up to 255 (a format's selector word travels in a register). */
+        if (uArg == 0)
+            return BANK_SLOT | BANK_SHARED_511 | BANK_IMMEDIATE_0 | BANK_IMMEDIATE_63 |
+                   BANK_IMMEDIATE_255;
+        return SET_MOVE_UNIT;
     case IMOVHW:
         /* The move unit's slots: the conversion code (an immediate is judged above) and the
          * element count in a slot or shared register, the index in a temporary or as an
@@ -710,6 +717,9 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     case IELEMMOV:
     case IBFI:
     case IOPCODE_140:
+    /* The bit unit's move writes what its shifts and logic write: no local memory, which a move
+     * into a redirected output must then reach through the move unit. */
+    case IMOV_BIT:
         return SET_LOGIC_DEST;
     case IUMIN32:
     case IIMIN32:
@@ -728,6 +738,11 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     case ISMPBIAS:
     case ISMPREPLACE:
     case ISMPGRAD:
+        return SET_INPUT_HWTEMP;
+    case IISP_READ_DEPTH:
+    case IISP_READ_STENCIL:
+        /* The value read lands where the feedback unit's third field names: a temporary or a
+         * vertex input, never an internal register. */
         return SET_INPUT_HWTEMP;
     case IPREDCOMBINE:
         return SET_PREDICATES;

@@ -427,9 +427,12 @@ private:
 
 void ForgetArrayInFixedReg(COMPILER_STATE *, FIXED_REG *psFixedReg, void *pvArrayNum)
 {
-    /* The fixed register's virtual registers now name temporaries. */
-    if (psFixedReg->uRegArrayIdx == *static_cast<uint32_t *>(pvArrayNum))
+    /* The fixed register's virtual registers now name temporaries, and its use-def records are
+     * theirs (the offset is what says that a binding's records belong to an array). */
+    if (psFixedReg->uRegArrayIdx == *static_cast<uint32_t *>(pvArrayNum)) {
         psFixedReg->uRegArrayIdx = QLU_UNDEF;
+        psFixedReg->uRegArrayOffset = QLU_UNDEF;
+    }
 }
 
 } // namespace

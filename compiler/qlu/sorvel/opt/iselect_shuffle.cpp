@@ -212,6 +212,26 @@ static void LowerGeneral(COMPILER_STATE *psState, INST *psInst, const ARG *psTar
     FinishShuffle(psState, psExit, psInst, NULL, IMOV, &sAcc);
 }
 
+/* The exchange with the instance whose lane differs by an XOR mask of 0, 1 or 2. */
+static const uint32_t g_aeDirectExchange[] = {IMOV, IQUADXOR1, IQUADXOR2};
+
+/* Whether the selector is the instance's own lane XOR an immediate mask (how a quad swap gives its
+ * index), and which mask. */
+static bool IsLaneXorImmediate(COMPILER_STATE *psState, const ARG *psSelector, const ARG *psLane,
+                               uint32_t *puMask)
+{
+    uint32_t uDest = 0;
+    const INST *psDef = GetArgDefInst(psState, psSelector, &uDest);
+    if (psDef == NULL || psDef->eOpcode != IXOR || uDest != 0 ||
+        psDef->sPredSrc.uType != QLU_REGTYPE_DUMMY)
+        return false;
+    for (uint32_t uArg = 0; uArg < 2; uArg++)
+        if (EqualArgs(&psDef->asArg[uArg], psLane) &&
+            IsImmediateSrc(psState, &psDef->asArg[1 - uArg], puMask))
+            return true;
+    return false;
+}
+
 void LowerShuffle(COMPILER_STATE *psState, INST *psInst)
 {
     QLU_ASSERT(psState, psInst->eOpcode == ISHUFFLE);
@@ -237,8 +257,7 @@ void LowerShuffle(COMPILER_STATE *psState, INST *psInst)
         sTarget = Emit2(psState, psBlock, psInst, psInst, IUADD32, &sLane, psSelector);
     } else if (eMode == SHUFFLE_MODE_XOR && IsImmediateSrc(psState, psSelector, &uMask) &&
                uMask <= 2) {
-        static const uint32_t aeDirect[] = {IMOV, IQUADXOR1, IQUADXOR2};
-        FinishShuffle(psState, psBlock, psInst, psInst, aeDirect[uMask], psValue);
+        FinishShuffle(psState, psBlock, psInst, psInst, g_aeDirectExchange[uMask], psValue);
         RemoveAndFreeInst(psState, psInst);
         return;
     } else if (eMode == SHUFFLE_MODE_XOR) {
@@ -247,6 +266,10 @@ void LowerShuffle(COMPILER_STATE *psState, INST *psInst)
         bIndexMode = true;
         QLU_ASSERT(psState,
                    IsImmediateSrc(psState, &psInst->asArg[SHUFFLE_SIZE_SRC], &uSubgroupSize));
+        /* Size 0 names no cluster: the index is a lane of the whole slot, as a quad swap's
+         * computed target is, and as a broadcast or a reduction reads cluster size 0. */
+        if (uSubgroupSize == 0)
+            uSubgroupSize = KVT_INSTANCES_PER_SLOT;
         QLU_ASSERT(psState, IsPower2(uSubgroupSize));
         QLU_ASSERT(psState, uSubgroupSize <= KVT_INSTANCES_PER_SLOT);
         uLog2Size = Log2(uSubgroupSize);
@@ -270,6 +293,14 @@ void LowerShuffle(COMPILER_STATE *psState, INST *psInst)
             RemoveAndFreeInst(psState, psInst);
             if (psFunc->sCfg.bDominatorsChanged)
                 UpdateDominators(psState, &psFunc->sCfg);
+            return;
+        }
+        /* A lane of the slot picked as the own lane XOR 0, 1 or 2 is the direct exchange the
+         * XOR mode takes, not a loop over the slot. */
+        if (uSubgroupSize >= KVT_INSTANCES_PER_SLOT &&
+            IsLaneXorImmediate(psState, psSelector, &sLane, &uMask) && uMask <= 2) {
+            FinishShuffle(psState, psBlock, psInst, psInst, g_aeDirectExchange[uMask], psValue);
+            RemoveAndFreeInst(psState, psInst);
             return;
         }
         if (uSubgroupSize >= KVT_INSTANCES_PER_SLOT) {

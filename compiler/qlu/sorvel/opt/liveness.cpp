@@ -21,6 +21,7 @@
 #include "data/rbtree.h"
 #include "execpred/cdg.h"
 #include "inst.h"
+#include "inst_groups.h"
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "opt/dce.h"
@@ -125,6 +126,26 @@ static bool IsArgIndexed(const ARG *psArg)
     return psArg->uType == QLU_REGTYPE_WHOLEARRAY;
 }
 
+/* A register-array element or shared register reached through a run-time index (an indexed
+ * store's or load's source 1) may be any register of the array or constant range: it neither
+ * kills the element it names nor keeps only that one live. A temporary that a memory access
+ * indexes is itself the register written or read. */
+static bool IndexReachesArray(const ARG *psArg, bool bDynamicIndex)
+{
+    return IsArgIndexed(psArg) || (bDynamicIndex && (psArg->uType == QLU_REGTYPE_REGARRAY ||
+                                                     psArg->uType == QLU_REGTYPE_SHARED));
+}
+
+static bool IsDestArrayIndexed(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest)
+{
+    return IndexReachesArray(&psInst->asDest[uDest], IsDestIndexed(psState, psInst, uDest));
+}
+
+static bool IsSrcArrayIndexed(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg)
+{
+    return IndexReachesArray(&psInst->asArg[uArg], IsSrcIndexed(psState, psInst, uArg));
+}
+
 bool InstIsNeeded(COMPILER_STATE *, const INST *psInst)
 {
     if (InstHasSideEffects(psInst))
@@ -150,7 +171,7 @@ static void AddInstUses(COMPILER_STATE *psState, INST *psInst, REGISTER_LIVESET 
     for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
         const ARG *psArg = &psInst->asArg[uArg];
         if (GetLiveChansInArg(psState, psInst, uArg) != 0)
-            LiveSet_SetArgOrArray(psState, psSet, psArg, IsArgIndexed(psArg));
+            LiveSet_SetArgOrArray(psState, psSet, psArg, IsSrcArrayIndexed(psState, psInst, uArg));
     }
 }
 
@@ -163,7 +184,7 @@ static void RemoveInstDefs(COMPILER_STATE *psState, const INST *psInst, REGISTER
 {
     for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
         const ARG *psDest = &psInst->asDest[uDest];
-        if (!IsArgIndexed(psDest))
+        if (!IsDestArrayIndexed(psState, psInst, uDest))
             LiveSet_ClearRegister(psState, psSet, psDest->uType, psDest->uNumber,
                                   psDest->uArrayOffset);
     }
@@ -512,8 +533,9 @@ static bool LivenessTransferBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK
 
     for (INST *psInst = GetLastInst(psBlock); psInst != NULL; psInst = GetPrevInst(psInst)) {
         for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
-            psInst->abDestLive[uDest] = LiveSet_IsArgOrArrayLive(
-                psState, psData, &psInst->asDest[uDest], IsArgIndexed(&psInst->asDest[uDest]));
+            psInst->abDestLive[uDest] =
+                LiveSet_IsArgOrArrayLive(psState, psData, &psInst->asDest[uDest],
+                                         IsDestArrayIndexed(psState, psInst, uDest));
         if (psInst->eOpcode == IPHI)
             continue;
         if (psInst->eOpcode == ICALL) {
@@ -601,7 +623,8 @@ static void SummariseSubroutine(COMPILER_STATE *psState, PROGRAM_LIVENESS *psPro
                     if (psState->apsVecArrayReg[psDest->uNumber]->uRegType != QLU_REGTYPE_TEMP)
                         psSummary->bHasSideEffects = true;
                 }
-                LiveSet_SetArgOrArray(psState, &psSummary->sDefs, psDest, IsArgIndexed(psDest));
+                LiveSet_SetArgOrArray(psState, &psSummary->sDefs, psDest,
+                                      IsDestArrayIndexed(psState, psInst, uDest));
                 psInst->abDestLive[uDest] = true;
             }
             AddInstUses(psState, psInst, &psRecord->sTouched);

@@ -571,6 +571,7 @@ const struct {
 } asLateExpansions[] = {
     {IFCEIL, ExpandCeilCallback},
     {IFROUND, ExpandRoundCallback},
+    /* A vote becomes a branch on the group's test, joined by a PHI of the two answers. */
     {ISHADERGROUP, ExpandShaderGroupCallback},
 };
 

@@ -836,6 +836,15 @@ void UniformityAnalysis::RemoveLoopExitCopies()
     for (INST *psEta : InstsWithOpcode(psState, IETA)) {
         QLU_ASSERT(psState, psEta->uDestCount == 1 && GetArgumentCount(psEta) == 1);
         ARG sDest = psEta->asDest[0], sSrc = psEta->asArg[0];
+        if (sDest.uType == QLU_REGTYPE_REGARRAY && sSrc.uType == QLU_REGTYPE_TEMP) {
+            /* The simplification this analysis runs may have let the copy write an array element
+             * directly (a move out of it renamed into it): the copy stays, as a plain move. */
+            INST *psCopy = CreateMoveInst(psState, NULL, &sSrc, psEta);
+            MoveDest(psState, psCopy, 0, psEta, 0);
+            InsertInstBefore(psState, psEta->psBlock, psCopy, psEta);
+            RemoveAndFreeInst(psState, psEta);
+            continue;
+        }
         QLU_ASSERT(psState,
                    sDest.uType == QLU_REGTYPE_TEMP || sDest.uType == QLU_REGTYPE_PREDICATE);
         ReplaceAllUsesOfRegister(psState, &sDest, &sSrc, nullptr, nullptr);

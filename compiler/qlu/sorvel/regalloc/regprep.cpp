@@ -26,6 +26,7 @@
 #include "inst_props.h"
 #include "ir/comparison.h"
 #include "ir/fixedreg.h"
+#include "ir/instbank.h"
 #include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
@@ -784,6 +785,18 @@ void FlattenShortArms(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
  * execution predicate, only with its predicate source. The value is tested
  * back with an ordinary comparison against zero.
  */
+/* The feedback reads no constant condition: a known one goes through a predicate move. */
+void ReadKnownConditionFromPredicate(COMPILER_STATE *psState, INST *psFeedback, bool bValue)
+{
+    ARG sKnown;
+    InitArg(&sKnown);
+    sKnown.uType = QLU_REGTYPE_IMMEDIATE;
+    sKnown.uNumber = bValue ? 1u : 0u;
+    ARG sCond = MakeNewPredicateArg(psState);
+    EmitInst1Src(psState, psFeedback->psBlock, psFeedback, psFeedback, IMOVPRED, &sCond, &sKnown);
+    SetSrcFromArg(psState, psFeedback, ISPFEEDBACK_PREDICATE_ARGINDEX, &sCond);
+}
+
 void PredicateFeedbackByDiscard(COMPILER_STATE *psState, INST *psFeedback)
 {
     QLU_ASSERT(psState, g_psInstDesc[psFeedback->eOpcode].eType == QLU_INST_TYPE_ISPFEEDBACK);
@@ -797,14 +810,7 @@ void PredicateFeedbackByDiscard(COMPILER_STATE *psState, INST *psFeedback)
     ARG sSurvives;
     uint32_t uValue = 0;
     if (IsImmediateSrc(psState, &sCond, &uValue)) {
-        /* Known survival still goes through a predicate: the feedback reads no constant. */
-        ARG sKnown;
-        InitArg(&sKnown);
-        sKnown.uType = QLU_REGTYPE_IMMEDIATE;
-        sKnown.uNumber = (uValue != 0) != bInverted ? 1u : 0u;
-        sSurvives = MakeNewPredicateArg(psState);
-        EmitInst1Src(psState, psBlock, psFeedback, psFeedback, IMOVPRED, &sSurvives, &sKnown);
-        SetSrcFromArg(psState, psFeedback, ISPFEEDBACK_PREDICATE_ARGINDEX, &sSurvives);
+        ReadKnownConditionFromPredicate(psState, psFeedback, (uValue != 0) != bInverted);
         return;
     }
     QLU_ASSERT(psState, sCond.uType == QLU_REGTYPE_PREDICATE);
@@ -823,8 +829,14 @@ void PredicateDivergentFeedbacks(COMPILER_STATE *psState)
 {
     for (INST *psFeedback : InstsWithOpcode(psState, IISPCFB)) {
         QLU_ASSERT(psState, psFeedback->sPredSrc.uType == QLU_REGTYPE_DUMMY);
+        uint32_t uValue = 0;
         if (!psFeedback->psBlock->bUniformPred)
             PredicateFeedbackByDiscard(psState, psFeedback);
+        else if (IsImmediateSrc(psState, &psFeedback->asArg[ISPFEEDBACK_PREDICATE_ARGINDEX],
+                                &uValue))
+            /* A discard on a known condition (an unconditional demote) where all instances run
+             * together: its inversion flag stays with the feedback. */
+            ReadKnownConditionFromPredicate(psState, psFeedback, uValue != 0);
     }
 }
 
@@ -833,8 +845,16 @@ void PredicateDivergentFeedbacks(COMPILER_STATE *psState)
  * allocated the register of its old value, and nothing in the allocator joins the two: out of
  * SSA form the old value is copied into the destination's own register first, and the
  * instruction keeps that register. Where the old value dies at the write, coalescing removes the
- * copy again. A destination bound to a hardware register is left as it is.
+ * copy again. An old value that no temporary holds (an immediate, a hardware constant or a shared
+ * register, which constant folding leaves there) is copied the same way, since no colour can make
+ * the destination that value. A destination bound to a hardware register is left as it is.
  */
+static bool IsCopiedOldValueType(uint32_t uType)
+{
+    return uType == QLU_REGTYPE_TEMP || uType == QLU_REGTYPE_IMMEDIATE ||
+           uType == QLU_REGTYPE_SPECIAL_CONSTANT || uType == QLU_REGTYPE_SHARED;
+}
+
 void TieOldValuesToDestinations(COMPILER_STATE *psState)
 {
     for (CODEBLOCK *psBlock : ProgramBlocks(psState))
@@ -844,14 +864,20 @@ void TieOldValuesToDestinations(COMPILER_STATE *psState)
             for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
                 const ARG *psOld = psInst->apsOldDest[uDest];
                 const ARG sDest = psInst->asDest[uDest];
-                if (psOld == NULL || psOld->uType != QLU_REGTYPE_TEMP ||
+                if (psOld == NULL || !IsCopiedOldValueType(psOld->uType) ||
                     sDest.uType != QLU_REGTYPE_TEMP || EqualArgs(psOld, &sDest) ||
                     GetHWRegisterType(psState, &sDest).eType != QLU_REGTYPE_TEMP)
                     continue;
                 const ARG sOld = *psOld;
-                INST *psCopy = CreateCopy(psState, psInst, &sDest, &sOld);
-                psCopy->u.psMov->uLiveBytes = GetLiveBytesInDest(psState, psInst, uDest);
-                InsertInstBefore(psState, psBlock, psCopy, psInst);
+                if (sOld.uType == QLU_REGTYPE_TEMP) {
+                    INST *psCopy = CreateCopy(psState, psInst, &sDest, &sOld);
+                    psCopy->u.psMov->uLiveBytes = GetLiveBytesInDest(psState, psInst, uDest);
+                    InsertInstBefore(psState, psBlock, psCopy, psInst);
+                } else {
+                    /* A move its unit can read the value with (an immediate no slot takes is
+                     * loaded). */
+                    EmitSrcBankMove(psState, psBlock, psInst, psInst, &sDest, &sOld);
+                }
                 SetOldDest(psState, psInst, uDest, &sDest);
             }
         }

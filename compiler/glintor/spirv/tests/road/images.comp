@@ -1,7 +1,6 @@
 #version 450
 // Images in compute: a sampled texel buffer, a storage image read and
 // written, its size, and a sampled 2D image read at an explicit level.
-//! back-end fault uAsmError == TARNIKASM_ERROR_SUCCESS
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0) uniform samplerBuffer weights;
 layout(set = 0, binding = 1, r32f) uniform image2D field;

@@ -1,7 +1,6 @@
 #version 450
 // A geometry shader that draws each triangle into two layers, with two
 // invocations, a uniform block and a storage buffer it counts into.
-//! back-end fault Relatively indexed constant outside every declared range of its buffer.
 //! expect geometryInputPrimitive=3 geometryOutputPrimitive=3 geometryOutputVertices=6 geometryInvocations=2 usesAtomics=1 writesMemory=1
 layout(triangles, invocations = 2) in;
 layout(triangle_strip, max_vertices = 6) out;

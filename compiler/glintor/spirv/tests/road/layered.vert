@@ -1,6 +1,5 @@
 #version 450
 // The vertex stage of the "layered" pipeline.
-//! back-end fault !IsUndefinedSrcPosition(&psState->sCurSrcPosition)
 layout(location = 0) in vec4 position;
 layout(location = 0) out vec3 vertexColour;
 void main()

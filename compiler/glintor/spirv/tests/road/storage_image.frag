@@ -1,6 +1,5 @@
 #version 450
 // A storage image read and written by the fragment stage.
-//! back-end fault uAsmError == TARNIKASM_ERROR_SUCCESS
 layout(set = 0, binding = 0, rgba8) uniform image2D canvas;
 layout(location = 0) out vec4 result;
 void main()

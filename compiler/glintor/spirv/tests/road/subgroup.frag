@@ -1,7 +1,6 @@
 #version 450
 // Subgroup operations and helper invocations in a fragment shader, with a
 // push-constant colour.
-//! back-end fault IsPower2(uSubgroupSize)
 //! expect usesSubgroupOperations=1
 #extension GL_KHR_shader_subgroup_basic : enable
 #extension GL_KHR_shader_subgroup_ballot : enable

@@ -1,7 +1,6 @@
 #version 450
 // Subgroup votes, ballots, arithmetic and shuffles over a storage buffer.
 //! expect usesSubgroupOperations=1
-//! back-end fault EqualArgs(&sOldHw, &sHw)
 #extension GL_KHR_shader_subgroup_basic : enable
 #extension GL_KHR_shader_subgroup_vote : enable
 #extension GL_KHR_shader_subgroup_ballot : enable

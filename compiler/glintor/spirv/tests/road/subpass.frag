@@ -2,7 +2,6 @@
 // Input attachments: a colour and a depth attachment read at this pixel.
 //! args depthAttachmentIndex=1 depthAttachmentFormat=12
 //! expect attachmentMask=1
-//! back-end fault uAsmError == TARNIKASM_ERROR_SUCCESS
 layout(input_attachment_index = 0, set = 0, binding = 0) uniform subpassInput colourIn;
 layout(input_attachment_index = 1, set = 0, binding = 1) uniform subpassInput depthIn;
 layout(location = 0) out vec4 result;
