@@ -1003,6 +1003,18 @@ inline void PixelUnpackSingleComponents(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* One component of an unpack of packed bytes whose source is a whole
+ * register, each of its channels the same word. */
+inline void PixelUnpackOneOfWholeRegister(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    const UNIFLEX_REGISTER sF0 = Imm(0, UF_REGFORMAT_F32);
+    p.Add(UFOP_MOV, TD(1, "xyzw", U32), {Src(UFREG_TYPE_VARYING, 0, "xxxx", U32)});
+    p.Add(UFOP_UNPACKF32, TD(2), {TS(1, "xyzw", U32), sF0, Imm(1, UF_REGFORMAT_F32), sF0});
+    p.Add(UFOP_MOV, ColourOut("w"), {TS(2, "wwww")});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
@@ -1071,6 +1083,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelIntegerSelect", QLU_SHADERTYPE_PIXEL, road::PixelIntegerSelect, nullptr, 0},
     {"PixelPackUnpackFormats", QLU_SHADERTYPE_PIXEL, road::PixelPackUnpackFormats, nullptr, 0},
     {"PixelUnpackSingleComponents", QLU_SHADERTYPE_PIXEL, road::PixelUnpackSingleComponents,
+     nullptr, 0},
+    {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,
      nullptr, 0},
 };
 

@@ -195,7 +195,11 @@ bool IsMOVHWBurstable(COMPILER_STATE *psState, const INST *psInst)
 {
     QLU_ASSERT(psState, psInst->eOpcode == IMOVHW);
     const ARG *psConv = &psInst->asArg[0];
-    QLU_ASSERT(psState, psConv->uType == QLU_REGTYPE_IMMEDIATE);
+    /* Component selectors the immediate form cannot encode (a lone unpack of
+     * a component other than the first) leave the bank fix-up no choice but
+     * to load the conversion into a register; such a move is not burst. */
+    if (psConv->uType != QLU_REGTYPE_IMMEDIATE)
+        return false;
     uint32_t eConversion = psConv->uNumber & KVT_QLU_MOV_CONV_FMT_FORMAT_MASK;
     if (eConversion >= ISA_CONV_FMT_ECOUNT || !IsPlainConversion(psState, eConversion))
         return false;
