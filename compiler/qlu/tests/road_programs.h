@@ -1015,6 +1015,32 @@ inline void PixelUnpackOneOfWholeRegister(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Layers of an image array copied one to the next, twice: the second load
+ * reads what the first store wrote, so a fence goes between them. The
+ * image's state words are in a register, as the GLSL writer gives them. */
+inline void ComputeImageLayerCopies(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    const uint32_t DIM_2D_ARRAY = UNIFLEX_DIMENSIONALITY_TYPE_2D | UNIFLEX_DIMENSIONALITY_ARRAY;
+    p.Add(UFOP_MOV, TD(1), {Src(UFREG_TYPE_CONST, 4)});
+    p.Add(UFOP_MOV, TD(1, "x", U32), {Src(UFREG_TYPE_CONST, 13, "zzzz", U32)});
+    p.Add(UFOP_MOV, TD(1, "z", U32), {Src(UFREG_TYPE_CONST, 13, "wwww", U32)});
+    p.Add(UFOP_MOV, TDI(2, "xy"), {Int(3)});
+    for (uint32_t uLayer = 0; uLayer < 2; uLayer++) {
+        p.Add(UFOP_MOV, TDI(2, "z"), {Int(uLayer)});
+        p.Add(UFOP_MOV, TDI(3, "xy"), {TI(2, "xyxy")});
+        p.Add(UFOP_MOV, TDI(3, "z"), {Int(uLayer + 1)});
+        p.Add(UFOP_LDL, TD(4),
+              {TI(2, "xyzx"), TS(1, "zzzz", U32), TS(1, "xxxx", U32), ImmF(0.0f), Imm(0),
+               Dim(DIM_2D_ARRAY), Imm(0xFFFFFFFFu)})
+            .uFlags = 0x40000000u;
+        p.Add(UFOP_TEXWRITE, TD(0, ""),
+              {TI(3, "xyzx"), TS(4), Imm(0), TS(1, "xxxx", U32), Int(0), TS(1, "zzzz", U32), Int(1),
+               Dim(DIM_2D_ARRAY)});
+    }
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
@@ -1086,6 +1112,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      nullptr, 0},
     {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,
      nullptr, 0},
+    {"ComputeImageLayerCopies", QLU_SHADERTYPE_COMPUTE, road::ComputeImageLayerCopies, nullptr, 0},
 };
 
 /* Programs whose jumps leave more nesting levels than one counter move
