@@ -1041,6 +1041,19 @@ inline void ComputeImageLayerCopies(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* 64-bit equality of a varying's two word pairs as a mask, combined with
+ * another varying's word and turned into a colour. */
+inline void PixelCompare64Mask(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TD(1, "xyzw", U32), {Src(UFREG_TYPE_VARYING, 0, "xyzw", U32)});
+    p.Add(UFOP_MOV, TD(3, "x", U32), {Src(UFREG_TYPE_VARYING, 1, "xxxx", U32)});
+    p.Add(UFOP_SETBEQ64, TDI(2, "x"), {TI(1, "xxxx"), TI(1, "yyyy"), TI(1, "zzzz"), TI(1, "wwww")});
+    p.Add(UFOP_OR, TD(4, "x", U32), {TS(2, "xxxx", U32), TS(3, "xxxx", U32)});
+    p.Add(UFOP_MOV, ColourOut("x"), {TS(4, "xxxx", U32)});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
@@ -1113,6 +1126,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,
      nullptr, 0},
     {"ComputeImageLayerCopies", QLU_SHADERTYPE_COMPUTE, road::ComputeImageLayerCopies, nullptr, 0},
+    {"PixelCompare64Mask", QLU_SHADERTYPE_PIXEL, road::PixelCompare64Mask, nullptr, 0},
 };
 
 /* Programs whose jumps leave more nesting levels than one counter move

@@ -558,6 +558,11 @@ void ExpandRoundCallback(COMPILER_STATE *psState, INST *psInst, void *)
     ExpandRoundInst(psState, psInst);
 }
 
+void ExpandCompareToValueCallback(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    ExpandCompareToValue(psState, psInst);
+}
+
 /* Opcodes the hardware has no instruction for, rewritten once the program has its hardware
  * form: the moves they leave are then eliminated with the others. */
 const struct {
@@ -566,6 +571,10 @@ const struct {
 } asLateExpansions[] = {
     {IFCEIL, ExpandCeilCallback},
     {IFROUND, ExpandRoundCallback},
+    /* A 64-bit comparison that writes a value: the unit compares into a predicate, which a
+     * select turns into the mask. */
+    {IUCOMP64, ExpandCompareToValueCallback},
+    {IICOMP64, ExpandCompareToValueCallback},
 };
 
 } // namespace
