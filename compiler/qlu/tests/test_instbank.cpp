@@ -91,6 +91,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psSmp = Place(ISMPREPLACE);
     INST *psMovHw = Place(IMOVHW), *psTexelAddr = Place(ITEXELADDR), *psFop = Place(IFOP);
     INST *psIntHw = Place(IINTHW), *psMemAtom = Place(IMEMATOM), *psComp64 = Place(IUCOMP64_PRED);
+    INST *psProgPack = Place(IPROGPACK);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -123,6 +124,11 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psMov, 0, QLU_REGTYPE_UNINITIALIZED, 0, true},
         {psRcp, 0, QLU_REGTYPE_SHARED, 0, false},
         {psRcp, 0, QLU_REGTYPE_SLOT, 15, true},
+        /* a program-controlled pack is assembled as a pack: neither its selector nor its values
+         * come from a slot */
+        {psProgPack, 0, QLU_REGTYPE_SLOT, 15, false},
+        {psProgPack, 0, QLU_REGTYPE_HWTEMP, 15, true},
+        {psProgPack, 1, QLU_REGTYPE_SLOT, 15, false},
         /* the blend unit skips the fourth register of each group */
         {psBlend, 2, QLU_REGTYPE_SHARED, 3, false},
         {psBlend, 2, QLU_REGTYPE_SHARED, 4, true},

@@ -464,6 +464,9 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IPCRESTORE:
         return SET_SLOT;
     case IPCK:
+    /* The program-controlled pack is assembled as a pack: its selector and
+     * values take what a pack's sources take, and no slot. */
+    case IPROGPACK:
     case IMOVTOEMC:
     case IMOVFROMEMC:
         return SET_MOVE_UNIT;
