@@ -531,11 +531,13 @@ void SetSampleRate(const GLSLShaderCompileInfo *psShader, uint32_t eKind, UNIFLE
 
 /* The back end's descriptors of the constant buffers: uniform blocks by
  * their used parts (or whole, without the context's range flag), buffers 0
- * and 1 and the const-storage buffer by the translation's ranges. The
- * ranges live in asStorage until the back end has run. */
+ * and 1 and the const-storage buffer by the translation's ranges; and the
+ * buffers of each uniform-block array indexed at run time, which a load may
+ * select among. The ranges live in asStorage and asBlockArrays until the
+ * back end has run. */
 void SetConstantBuffers(GLSLCompilerPrivateState *psState, GLSLCompiledUniflexProgram *psProgram,
                         UNIFLEX_SA_OFFSETS *psParameters, std::vector<std::vector<UNIFLEX_CONST_RANGE>> &asStorage,
-                        std::vector<uint32_t> &aui32Described)
+                        std::vector<uint32_t> &aui32Described, std::vector<UNIFLEX_RANGE> &asBlockArrays)
 {
 	GLSLUniflexProgramDesc &sDesc = *psProgram->psProgram;
 	const GLSLCompilerContext *psContext = psState->psCompilerContext;
@@ -557,7 +559,17 @@ void SetConstantBuffers(GLSLCompilerPrivateState *psState, GLSLCompiledUniflexPr
 				aui32BlockBuffers.push_back(ui32Buffer);
 			}
 		}
+		/* Without its range the back end takes every buffer from 0 for the
+		 * one a run-time index selects, the default block's among them. */
+		if (psNode->instanceCount > 1 && psNode->indexedAccess != 0)
+		{
+			const uint32_t ui32First = static_cast<uint32_t>(psNode->bufferIndex);
+			asBlockArrays.push_back(
+				UNIFLEX_RANGE{ui32First, ui32First + static_cast<uint32_t>(psNode->activeInstances)});
+		}
 	}
+	psParameters->uConstRangeCount = static_cast<uint32_t>(asBlockArrays.size());
+	psParameters->psConstRanges = asBlockArrays.empty() ? nullptr : asBlockArrays.data();
 	if (bRanges)
 	{
 		std::vector<GLSLRangeList *> apsLists;
@@ -606,6 +618,8 @@ void ClearConstantBuffers(UNIFLEX_SA_OFFSETS *psParameters, const std::vector<ui
 		psParameters->asConstBuffDesc[ui32Descriptor].uStaticRangeCount = 0;
 		psParameters->asConstBuffDesc[ui32Descriptor].psStaticRanges = nullptr;
 	}
+	psParameters->uConstRangeCount = 0;
+	psParameters->psConstRanges = nullptr;
 }
 
 bool IsFragmentInOutOr169(const GLSLInterfaceEntry &sEntry)
@@ -812,9 +826,10 @@ bool RunHardwareCompile(GLSLCompilerPrivateState *psState, UNIFLEX_SA_OFFSETS *p
 		}
 		std::vector<std::vector<UNIFLEX_CONST_RANGE>> asRangeStorage;
 		std::vector<uint32_t> aui32Described;
+		std::vector<UNIFLEX_RANGE> asBlockArrays;
 		if (bSuccess)
 		{
-			SetConstantBuffers(psState, psProgram, psParameters, asRangeStorage, aui32Described);
+			SetConstantBuffers(psState, psProgram, psParameters, asRangeStorage, aui32Described, asBlockArrays);
 			psParameters->uCompilerFlags2 |= 0x10;
 			SetSampleRate(psShader, psProgram->eShaderKind, psParameters);
 			if (psContext->ui32Buffer0Value != 0)

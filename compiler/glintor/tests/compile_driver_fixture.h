@@ -49,6 +49,8 @@ struct BackEndRecord
 	uint32_t ui32SetupTargets = 0;
 	uint32_t ui32SetupOutputRegisters = 0;
 	uint32_t eFirstTargetDest = 0;
+	/* The buffer ranges a run-time buffer index may select among. */
+	std::vector<UNIFLEX_RANGE> asConstRanges;
 };
 
 class GLSLCompileDriverTest : public ::testing::Test
@@ -115,6 +117,10 @@ class GLSLCompileDriverTest : public ::testing::Test
 		{
 			sTest.pfnAdjust(*psDesc, *psSlots);
 		}
+		if (psDesc != nullptr && *ppsInfo != nullptr && sTest.pfnAdjustInfo != nullptr)
+		{
+			sTest.pfnAdjustInfo(**ppsInfo);
+		}
 		return psDesc;
 	}
 
@@ -143,6 +149,8 @@ class GLSLCompileDriverTest : public ::testing::Test
 			sRecord.asInstructions.push_back(*psInst);
 		}
 		sRecord.sParameters = *psParameters;
+		sRecord.asConstRanges.assign(psParameters->psConstRanges,
+		                             psParameters->psConstRanges + psParameters->uConstRangeCount);
 		if (const UNIFLEX_RENDER_TARGET_SETUP *psSetup = psParameters->psMRTSetup)
 		{
 			sRecord.ui32SetupTargets = psSetup->ui32NumRenderTargets;
@@ -255,6 +263,7 @@ class GLSLCompileDriverTest : public ::testing::Test
 	GLSLFinalisationSource sSource{};
 	std::deque<UNIFLEX_INPUT_INST> asWriter;
 	void (*pfnAdjust)(GLSLUniflexProgramDesc &, GLSLVaryingSlotMap &) = nullptr;
+	void (*pfnAdjustInfo)(GLSLProgramInterfaceInfo &) = nullptr;
 	BackEndRecord sBackEnd;
 	uint32_t ui32BackEndResult = UF_OK;
 	uint32_t ui32HwFlags = 0;

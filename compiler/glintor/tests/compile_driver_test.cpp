@@ -596,6 +596,48 @@ TEST_F(GLSLCompileDriverTest, ConstantBufferDescriptorsLastOnlyForTheBackEnd)
 	sContext.ui32Buffer0Value = 0;
 }
 
+/* Uniform-block arrays: {first buffer, instance count, active instances,
+ * indexed at run time}, pushed on the program's block list. */
+void BlockArrays(GLSLProgramInterfaceInfo &sInfo)
+{
+	static const struct
+	{
+		int32_t i32Buffer, i32Instances, i32Active;
+		uint8_t ui8Indexed;
+	} kBlocks[] = {
+		{2, 4, 3, 1},  /* indexed: its active buffers 2 to 4 */
+		{8, 2, 2, 0},  /* only constant indices */
+		{10, 1, 1, 1}, /* no array */
+	};
+	for (const auto &sBlock : kBlocks)
+	{
+		auto *psEntry = static_cast<GLSLInterfaceEntry *>(calloc(1, sizeof(GLSLInterfaceEntry)));
+		psEntry->storage = 7;
+		auto *psNode = static_cast<GLSLInterfaceBlockNode *>(calloc(1, sizeof(GLSLInterfaceBlockNode)));
+		psNode->entry = psEntry;
+		psNode->bufferIndex = sBlock.i32Buffer;
+		psNode->instanceDims = sBlock.i32Instances > 1 ? sBlock.i32Instances : 0;
+		psNode->instanceCount = sBlock.i32Instances;
+		psNode->activeInstances = sBlock.i32Active;
+		psNode->indexedAccess = sBlock.ui8Indexed;
+		psNode->next = sInfo.blocks;
+		sInfo.blocks = psNode;
+	}
+}
+
+TEST_F(GLSLCompileDriverTest, RunTimeIndexedBlockArraysAreTheBuffersABufferIndexSelectsAmong)
+{
+	pfnAdjustInfo = BlockArrays;
+	Compile();
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	ASSERT_EQ(sBackEnd.asConstRanges.size(), 1u);
+	EXPECT_EQ(sBackEnd.asConstRanges[0].uRangeStart, 2u);
+	EXPECT_EQ(sBackEnd.asConstRanges[0].uRangeEnd, 5u);
+	/* The list lives for the back end's call only. */
+	EXPECT_EQ(sParameters.uConstRangeCount, 0u);
+	EXPECT_EQ(sParameters.psConstRanges, nullptr);
+}
+
 } // namespace
 
 namespace

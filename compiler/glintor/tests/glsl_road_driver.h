@@ -163,6 +163,10 @@ inline void SetStageParameters(uint32_t eStage, UNIFLEX_SA_OFFSETS *psParameters
 	*psParameters = UNIFLEX_SA_OFFSETS{};
 	*psTessDesc = UNIFLEX_TESS_DESC{};
 	psParameters->uNumAvailableTemporaries = 100;
+	/* A GLSL compile: the back end takes the writer's index strides, which
+	 * count words, as given; without it every index steps by whole
+	 * registers. */
+	psParameters->uCompilerFlags = UF_GLSL;
 	/* The shared registers a driver lets the constants the program reads
 	 * take, as the SPIR-V path's record gives them: without any, every
 	 * program that keeps a constant in a register is refused. */

@@ -1119,6 +1119,57 @@ inline void PixelUnpackSingleComponents(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* One component of an unpack of packed bytes whose source is a whole
+ * register, each of its channels the same word. */
+inline void PixelUnpackOneOfWholeRegister(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    const UNIFLEX_REGISTER sF0 = Imm(0, UF_REGFORMAT_F32);
+    p.Add(UFOP_MOV, TD(1, "xyzw", U32), {Src(UFREG_TYPE_VARYING, 0, "xxxx", U32)});
+    p.Add(UFOP_UNPACKF32, TD(2), {TS(1, "xyzw", U32), sF0, Imm(1, UF_REGFORMAT_F32), sF0});
+    p.Add(UFOP_MOV, ColourOut("w"), {TS(2, "wwww")});
+    p.Add(UFOP_RET);
+}
+
+/* Layers of an image array copied one to the next, twice: the second load
+ * reads what the first store wrote, so a fence goes between them. The
+ * image's state words are in a register, as the GLSL writer gives them. */
+inline void ComputeImageLayerCopies(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    const uint32_t DIM_2D_ARRAY = UNIFLEX_DIMENSIONALITY_TYPE_2D | UNIFLEX_DIMENSIONALITY_ARRAY;
+    p.Add(UFOP_MOV, TD(1), {Src(UFREG_TYPE_CONST, 4)});
+    p.Add(UFOP_MOV, TD(1, "x", U32), {Src(UFREG_TYPE_CONST, 13, "zzzz", U32)});
+    p.Add(UFOP_MOV, TD(1, "z", U32), {Src(UFREG_TYPE_CONST, 13, "wwww", U32)});
+    p.Add(UFOP_MOV, TDI(2, "xy"), {Int(3)});
+    for (uint32_t uLayer = 0; uLayer < 2; uLayer++) {
+        p.Add(UFOP_MOV, TDI(2, "z"), {Int(uLayer)});
+        p.Add(UFOP_MOV, TDI(3, "xy"), {TI(2, "xyxy")});
+        p.Add(UFOP_MOV, TDI(3, "z"), {Int(uLayer + 1)});
+        p.Add(UFOP_LDL, TD(4),
+              {TI(2, "xyzx"), TS(1, "zzzz", U32), TS(1, "xxxx", U32), ImmF(0.0f), Imm(0),
+               Dim(DIM_2D_ARRAY), Imm(0xFFFFFFFFu)})
+            .uFlags = 0x40000000u;
+        p.Add(UFOP_TEXWRITE, TD(0, ""),
+              {TI(3, "xyzx"), TS(4), Imm(0), TS(1, "xxxx", U32), Int(0), TS(1, "zzzz", U32), Int(1),
+               Dim(DIM_2D_ARRAY)});
+    }
+    p.Add(UFOP_RET);
+}
+
+/* 64-bit equality of a varying's two word pairs as a mask, combined with
+ * another varying's word and turned into a colour. */
+inline void PixelCompare64Mask(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TD(1, "xyzw", U32), {Src(UFREG_TYPE_VARYING, 0, "xyzw", U32)});
+    p.Add(UFOP_MOV, TD(3, "x", U32), {Src(UFREG_TYPE_VARYING, 1, "xxxx", U32)});
+    p.Add(UFOP_SETBEQ64, TDI(2, "x"), {TI(1, "xxxx"), TI(1, "yyyy"), TI(1, "zzzz"), TI(1, "wwww")});
+    p.Add(UFOP_OR, TD(4, "x", U32), {TS(2, "xxxx", U32), TS(3, "xxxx", U32)});
+    p.Add(UFOP_MOV, ColourOut("x"), {TS(4, "xxxx", U32)});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
@@ -1205,6 +1256,10 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeInstanceVotes", QLU_SHADERTYPE_COMPUTE, road::ComputeInstanceVotes, nullptr, 0},
     {"ComputeFlatLoadedAddress", QLU_SHADERTYPE_COMPUTE, road::ComputeFlatLoadedAddress, nullptr,
      0},
+    {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,
+     nullptr, 0},
+    {"ComputeImageLayerCopies", QLU_SHADERTYPE_COMPUTE, road::ComputeImageLayerCopies, nullptr, 0},
+    {"PixelCompare64Mask", QLU_SHADERTYPE_PIXEL, road::PixelCompare64Mask, nullptr, 0},
 };
 
 /* Programs whose operands name declared local-memory regions or indexable

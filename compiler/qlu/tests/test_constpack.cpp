@@ -349,6 +349,40 @@ TEST_F(ConstPackTest, LoadsOfSeveralExplicitBuffersAreEachRewritten)
         << Program();
 }
 
+/* Buffers 2 to 5 are an array of blocks that a run-time index selects among;
+ * buffer 2 is also read on its own, at the same word. */
+TEST_F(ConstPackTest, ABufferOfARunTimeSelectedArrayIsAlsoReadOnItsOwn)
+{
+    static const UNIFLEX_RANGE asArrays[] = {{2, 6}};
+    f.params.uConstRangeCount = 1;
+    f.params.psConstRanges = asArrays;
+    for (uint32_t uBuffer = 2; uBuffer < 6; uBuffer++)
+        Ranges(uBuffer, {{0, 8}});
+    ARG sSelect = Index();
+    uint32_t uSelected = QLU_UNDEF;
+    Do([&] {
+        psState->uCompilerFlags |= UF_GLSL;
+        ARG sDest = MakeNewTempArg(psState);
+        ARG sStatic = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 1);
+        ARG sNone = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+        INST *psLoad = EmitInst3Src(psState, psBlock, nullptr, nullptr, ILOADCONST, &sDest,
+                                    &sSelect, &sStatic, &sNone);
+        psLoad->u.psLoadConst->eFormat = 0;
+        psLoad->u.psLoadConst->uStride = QLU_UNDEF;
+        psLoad->u.psLoadConst->uBuffer = 2; /* the array's first buffer */
+        psLoad->u.psLoadConst->uOffset = 1;
+        uSelected = MakeFixedOutput(sDest);
+    });
+    uint32_t uOwn = Load(2, 1);
+    Pack();
+    EXPECT_EQ(Count(ILOADCONST), 0u) << Program();
+    for (uint32_t uIndex = 0; uIndex < 4; uIndex++)
+        EXPECT_EQ(Run({uSelected, uOwn}, &sSelect, uIndex),
+                  (std::vector<uint32_t>{Word(2 + uIndex, 1), Word(2, 1)}))
+            << "index " << uIndex << "\n"
+            << Program();
+}
+
 /* A dynamically indexed range of buffer 5 (registers 8 to 15), read at every index. */
 struct INDEXED_CASE {
     const char *pszName;

@@ -344,19 +344,25 @@ TEST_F(ExpandOpsTest, CompareToValueMatchesTheHost)
         }
     }
 
-    std::vector<ARG> asSrc, asDest;
-    INST *psComp = Build(IUCOMP64, 4, 1, &asSrc, &asDest);
-    Do([&] {
-        SetSrc(psState, psComp, 2, QLU_REGTYPE_IMMEDIATE, 7);
-        SetSrc(psState, psComp, 3, QLU_REGTYPE_IMMEDIATE, 0);
-        SetInstTestType(psState, psComp, TEST_TYPE_GE);
-        ExpandCompareToValue(psState, psComp);
-    });
-    EXPECT_EQ(psComp->eOpcode, (uint32_t)IOPCODE_225);
-    EXPECT_EQ(GetInstTestType(psState, psComp), (uint32_t)TEST_TYPE_GE);
-    ASSERT_EQ(GetArgumentCount(psComp), 4u);
-    EXPECT_EQ(psComp->asArg[2].uNumber, 7u);
-    EXPECT_TRUE(EqualArgs(&psComp->asArg[1], &asSrc[1]));
+    /* The constant form tests against zero and reads no right-hand side: a zero constant takes
+     * it, any other goes through the predicate. */
+    for (uint32_t uLow : {0u, 7u}) {
+        SCOPED_TRACE("constant " + std::to_string(uLow));
+        std::vector<ARG> asSrc, asDest;
+        INST *psComp = Build(IUCOMP64, 4, 1, &asSrc, &asDest);
+        Do([&] {
+            SetSrc(psState, psComp, 2, QLU_REGTYPE_IMMEDIATE, uLow);
+            SetSrc(psState, psComp, 3, QLU_REGTYPE_IMMEDIATE, 0);
+            SetInstTestType(psState, psComp, TEST_TYPE_GE);
+            ExpandCompareToValue(psState, psComp);
+        });
+        EXPECT_EQ(psComp->eOpcode, uLow == 0 ? (uint32_t)IOPCODE_225 : (uint32_t)IUCOMP64_PRED);
+        EXPECT_EQ(GetInstTestType(psState, psComp), (uint32_t)TEST_TYPE_GE);
+        ASSERT_EQ(GetArgumentCount(psComp), 4u);
+        EXPECT_EQ(psComp->asArg[2].uNumber, uLow);
+        EXPECT_TRUE(EqualArgs(&psComp->asArg[1], &asSrc[1]));
+        NewFunction();
+    }
 }
 
 /* On one instance a vote sees only its own value: any and all follow it, equal is always true and

@@ -310,6 +310,37 @@ TEST_F(OperandTest, ConstantOfABufferChosenAtRunTimeIsReadThroughTheIndex)
     EXPECT_EQ(f.Run([&] { ConvertMOVCB(psState, &sCtx, &sInst); }), UF_ERR_INVALID_SRC_REG);
 }
 
+/* The buffer ranges a GLSL compile lists: buffer 3 of an array of buffers 2 to
+ * 5 is read one past the index, and the load keeps the array's first buffer as
+ * the static part its index counts from. */
+TEST_F(OperandTest, ConstantOfABufferChosenAtRunTimeCountsFromItsArraysFirstBuffer)
+{
+    static const UNIFLEX_RANGE asArrays[] = {{2, 6}};
+    f.params.uConstRangeCount = 1;
+    f.params.psConstRanges = asArrays;
+    UNIFLEX_INPUT_INST sInst{};
+    sInst.eOpCode = UFOP_MOVCB;
+    sInst.sDest = TD(0, "x");
+    sInst.asSrc[0] = Src(UFREG_TYPE_CONST, 1, "yyyy");
+    sInst.asSrc[0].uArrayTag = 3;
+    sInst.asSrc[1] = Fmt(TS(2), UF_REGFORMAT_U32);
+    Do([&] {
+        psState->uCompilerFlags |= UF_GLSL;
+        ConvertMOVCB(psState, &sCtx, &sInst);
+    });
+    INST *psLoad = nullptr;
+    for (INST *psInst : Insts())
+        if (psInst->eOpcode == ILOADCONST)
+            psLoad = psInst;
+    ASSERT_NE(psLoad, nullptr);
+    EXPECT_EQ(psLoad->u.psLoadConst->uBuffer, 2u);
+    EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psLoad->asArg[1], 4 * 1 + 1));
+    INST *psAdd = GetPrevInst(psLoad);
+    ASSERT_EQ(psAdd->eOpcode, (uint32_t)IUADD32);
+    EXPECT_TRUE(EqualArgs(&psAdd->asDest[0], &psLoad->asArg[0]));
+    EXPECT_EQ(psAdd->asArg[1].uNumber, 1u);
+}
+
 /* A known index of a special-buffer load moves the word by index x stride:
  * the load keeps no stride for it, so the word must carry it. */
 TEST_F(OperandTest, KnownIndexOfASpecialLoadMovesTheWord)

@@ -91,6 +91,8 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psSmp = Place(ISMPREPLACE), *psProgPack = Place(IPROGPACK);
     INST *psMovHw = Place(IMOVHW), *psTexelAddr = Place(ITEXELADDR), *psFop = Place(IFOP);
     INST *psIntHw = Place(IINTHW), *psMemAtom = Place(IMEMATOM), *psComp64 = Place(IUCOMP64_PRED);
+    INST *psProgPack = Place(IPROGPACK), *psAsrMlb = Place(IASRMLB),
+         *psZeroTest = Place(IOPCODE_230);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -123,6 +125,16 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psMov, 0, QLU_REGTYPE_UNINITIALIZED, 0, true},
         {psRcp, 0, QLU_REGTYPE_SHARED, 0, false},
         {psRcp, 0, QLU_REGTYPE_SLOT, 15, true},
+        /* a program-controlled pack is assembled as a pack: neither its selector nor its values
+         * come from a slot */
+        {psProgPack, 0, QLU_REGTYPE_SLOT, 15, false},
+        {psProgPack, 0, QLU_REGTYPE_HWTEMP, 15, true},
+        {psProgPack, 1, QLU_REGTYPE_SLOT, 15, false},
+        /* the bit and integer units' first slot reads no immediate */
+        {psAsrMlb, 2, QLU_REGTYPE_IMMEDIATE, 0, false},
+        {psAsrMlb, 2, QLU_REGTYPE_HWTEMP, 0, true},
+        {psZeroTest, 0, QLU_REGTYPE_IMMEDIATE, 0, false},
+        {psZeroTest, 0, QLU_REGTYPE_HWTEMP, 0, true},
         /* the blend unit skips the fourth register of each group */
         {psBlend, 2, QLU_REGTYPE_SHARED, 3, false},
         {psBlend, 2, QLU_REGTYPE_SHARED, 4, true},

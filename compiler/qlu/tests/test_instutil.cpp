@@ -53,6 +53,7 @@ TEST_F(InstUtilTest, MemoryBarriersCoverTheWholeBufferType)
     EXPECT_EQ(GetLastInst(psBlock), psAtEnd);
     for (INST *ps : {psBefore, psAtEnd}) {
         EXPECT_EQ(ps->eOpcode, (uint32_t)IFENCE);
+        EXPECT_EQ(ps->uDestCount, 0u);
         EXPECT_EQ(ps->u.psMemBarrier->abFlags[0], 1);
         EXPECT_EQ(ps->u.psMemBarrier->abFlags[1], 1);
         EXPECT_EQ(ps->u.psMemBarrier->uWord, 2u);

@@ -265,6 +265,30 @@ TEST_F(MoveElimTest, FixedRegisterWrittenBetweenDefinitionAndMoveKeepsTheMove)
     EXPECT_TRUE(Same(psAdd->asDest[0], sA));
 }
 
+/* The two cases above in a block whose order numbers pass the top of their range after the
+ * first instruction: the later ones have smaller numbers. */
+TEST_F(MoveElimTest, FixedRegisterMovesFollowTheBlockOrderWhereItsNumbersWrap)
+{
+    for (bool bWrittenBetween : {false, true}) {
+        NextCase();
+        Do([&] {
+            while (GetFirstInst(psBlock) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+            psBlock->sInstList.uBaseOrder = (UINT64_C(1) << 63) - (UINT64_C(1) << 61);
+        });
+        ARG sA = Temp();
+        ARG sOut = Reg(QLU_REGTYPE_INTERNAL, 2); /* not a temporary */
+        INST *psAdd = Emit(psBlock, IFADD, sA, {Imm(1), Imm(3)});
+        if (bWrittenBetween)
+            Emit(psBlock, IMOV, sOut, {Imm(7)});
+        INST *psMove = Emit(psBlock, IMOV, sOut, {sA});
+        ASSERT_GT(psAdd->sBlockListLink.uPosition, psMove->sBlockListLink.uPosition);
+        EliminateAll();
+        EXPECT_EQ(Present(psMove), bWrittenBetween);
+        EXPECT_TRUE(Same(psAdd->asDest[0], bWrittenBetween ? sA : sOut));
+    }
+}
+
 /* o = (p) a + 1 [else s];  d = (!p) s, else o;  z = d + d. */
 struct ComplementaryPair {
     ARG sS, sO;

@@ -87,7 +87,28 @@ TEST_F(PassServicesTest, WrittenInRangeLooksAtEverythingButTheLast)
         Do([&] { bWritten = IsArgWrittenInRange(psState, &sA, c.psFrom, c.psTo); });
         EXPECT_EQ(bWritten, c.bWritten) << c.pszName;
     }
-    ExpectInternalError([&] { IsArgWrittenInRange(psState, &sA, psLast, psFirst); }, "uPosition");
+    ExpectInternalError([&] { IsArgWrittenInRange(psState, &sA, psLast, psFirst); },
+                        "InstIsBeforeOrSame");
+
+    /* A block whose order numbers pass the top of their range and start again from 0: the
+     * later instruction has the smaller number. */
+    CODEBLOCK *psWrapped = nullptr;
+    Do([&] {
+        psWrapped = AllocateBlock(psState, &psFunc->sCfg);
+        psWrapped->sInstList.uBaseOrder = (UINT64_C(1) << 63) - (UINT64_C(1) << 61);
+    });
+    ARG sC = Temp();
+    INST *psBefore = Emit(psWrapped, IFADD, Temp(), {Imm(1), Imm(1)});
+    INST *psWriteAfter = Emit(psWrapped, IFADD, sC, {Imm(1), Imm(1)});
+    INST *psAfter = Emit(psWrapped, IFADD, Temp(), {sC, sC});
+    ASSERT_GT(psBefore->sBlockListLink.uPosition, psAfter->sBlockListLink.uPosition);
+    bool bBetween = false, bBefore = true;
+    Do([&] {
+        bBetween = IsArgWrittenInRange(psState, &sC, psBefore, psAfter);
+        bBefore = IsArgWrittenInRange(psState, &sC, psBefore, psWriteAfter);
+    });
+    EXPECT_TRUE(bBetween);
+    EXPECT_FALSE(bBefore);
 }
 
 TEST_F(PassServicesTest, SingleUseCountsEveryUseButTheDefinition)

@@ -31,7 +31,9 @@ INST *InsertMemoryBarrierBefore(COMPILER_STATE *psState, CODEBLOCK *psBlock, uin
                                 INST *psBefore)
 {
     INST *psBarrier = AllocInst(psState, psBefore);
-    SetOpcode(psState, psBarrier, IFENCE);
+    /* A barrier writes nothing; the opcode's default count would leave it a
+     * destination no bank holds. */
+    SetOpcodeAndDestCount(psState, psBarrier, IFENCE, 0);
     MEMBARRIER_PARAMS *psParams = psBarrier->u.psMemBarrier;
     psParams->abFlags[0] = 1;
     psParams->abFlags[1] = 1;

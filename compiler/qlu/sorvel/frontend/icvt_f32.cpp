@@ -289,8 +289,8 @@ namespace {
 /* The load of a word of the buffer an argument names. The load keeps no
  * stride for a known index, so the index moves the word itself. */
 void EmitBufferWordLoad(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
-                        const ARG *psBuffer, uint32_t uStaticOffset, const ARG *psDynIndex,
-                        uint32_t uStride, ARG *psArg)
+                        const ARG *psBuffer, uint32_t uBufferBase, uint32_t uStaticOffset,
+                        const ARG *psDynIndex, uint32_t uStride, ARG *psArg)
 {
     uint32_t uKnownIndex;
     if (psDynIndex != NULL && IsImmediateSrc(psState, psDynIndex, &uKnownIndex)) {
@@ -300,22 +300,7 @@ void EmitBufferWordLoad(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBef
     }
     ARG sNoIndex = ImmArg(psState, 0);
     EmitConstantLoadInst(psState, psBlock, psBefore, uStaticOffset, psBuffer,
-                         psDynIndex != NULL ? psDynIndex : &sNoIndex, uStride, psArg, 0);
-}
-
-/* The buffer whose layout a load through the buffer argument follows: a
- * buffer selected at run time is laid out as the first of its range. */
-bool LayoutBuffer(COMPILER_STATE *psState, const ARG *psBuffer, uint32_t *puBuffer)
-{
-    if (psBuffer->uType == QLU_REGTYPE_IMMEDIATE) {
-        *puBuffer = psBuffer->uNumber;
-        return true;
-    }
-    UNIFLEX_RANGE sRange;
-    if (!FindConstRangeForStaticIndex(psState, 0, &sRange))
-        return false;
-    *puBuffer = sRange.uRangeStart;
-    return true;
+                         psDynIndex != NULL ? psDynIndex : &sNoIndex, uStride, psArg, uBufferBase);
 }
 
 } // namespace
@@ -325,7 +310,7 @@ void EmitLoadConstant(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefor
                       uint32_t uStride, ARG *psArg)
 {
     ARG sBuffer = ImmArg(psState, uBufferNum);
-    EmitBufferWordLoad(psState, psBlock, psBefore, &sBuffer, uStaticOffset, psDynIndex, uStride,
+    EmitBufferWordLoad(psState, psBlock, psBefore, &sBuffer, 0, uStaticOffset, psDynIndex, uStride,
                        psArg);
 }
 
@@ -337,18 +322,27 @@ void LoadConstantChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
     uint32_t uStride;
     ConvertRelativeIndex(psState, psBlock, psSource, &sIndex, &uStride);
     const ARG *psDynIndex = psSource->eRelativeIndex != UFREG_RELATIVEINDEX_NONE ? &sIndex : NULL;
-    uint32_t uWord = 4 * psSource->uNum + uChan, uKnownIndex, uLayout, uRange;
+    uint32_t uWord = 4 * psSource->uNum + uChan, uKnownIndex, uRange;
+    /* A buffer selected at run time is the argument's number past the first
+     * buffer of the range holding the constant's own, which the load keeps
+     * as its static buffer part; that first buffer gives the layout. */
+    uint32_t uBufferBase = 0, uLayout = psBuffer->uNumber;
+    bool bLayoutKnown = psBuffer->uType == QLU_REGTYPE_IMMEDIATE;
+    if (!bLayoutKnown) {
+        UNIFLEX_RANGE sBuffers;
+        bLayoutKnown = FindConstRangeForStaticIndex(psState, psSource->uArrayTag, &sBuffers);
+        uBufferBase = uLayout = bLayoutKnown ? sBuffers.uRangeStart : 0;
+    }
     /* A buffer the back end may lay out afresh keeps only the words loads
      * name, so an index computed at run time can only move inside a range
      * the caller declared, which is kept whole. */
-    if (psDynIndex != NULL && !IsImmediateSrc(psState, psDynIndex, &uKnownIndex) &&
-        LayoutBuffer(psState, psBuffer, &uLayout) && IsConstBufferPackable(psState, uLayout) &&
+    if (psDynIndex != NULL && !IsImmediateSrc(psState, psDynIndex, &uKnownIndex) && bLayoutKnown &&
+        IsConstBufferPackable(psState, uLayout) &&
         !FindExplicitRange(psState, uLayout, uWord, &uRange))
         QLU_ABORT(psState, UF_ERR_INVALID_SRC_REG,
                   "Relatively indexed constant outside every declared range of its buffer.");
-    /* The buffer may be selected at run time: the load reads the one the
-     * argument names. */
-    EmitBufferWordLoad(psState, psBlock, NULL, psBuffer, uWord, psDynIndex, uStride, psArg);
+    EmitBufferWordLoad(psState, psBlock, NULL, psBuffer, uBufferBase, uWord, psDynIndex, uStride,
+                       psArg);
 }
 
 void LoadMemoryBufferBase(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uTag,

@@ -466,6 +466,9 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IPCRESTORE:
         return SET_SLOT;
     case IPCK:
+    /* The program-controlled pack is assembled as a pack: its selector and
+     * values take what a pack's sources take, and no slot. */
+    case IPROGPACK:
     case IMOVTOEMC:
     case IMOVFROMEMC:
         return SET_MOVE_UNIT;
@@ -537,6 +540,11 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IADD64:
     case IMOV64:
         INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, SET_ALU_NO_SHARED, SET_ALU_SPECIAL, SET_ZERO_CONST);
+    case IOPCODE_225:
+    case IOPCODE_230:
+        /* A 64-bit test against zero reads only the first value, in the slots of a 64-bit
+         * comparison's first value. */
+        INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, SET_ALU_NO_SHARED, BANK_ALL, BANK_ALL);
     case IUADD32:
     case IIADD32:
         INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, SET_ALU_SPECIAL);
@@ -607,6 +615,9 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IASR:
     case IASR16:
     case IASR8:
+    /* The shift with a sign-extension width reads its value in the bit unit's first slot, like
+     * the other shifts' count. */
+    case IASRMLB:
     case IROL32:
     case IBITINTERLEAVE:
     case IREV:

@@ -168,19 +168,27 @@ PACK_RANGE *GetOrAddRange(COMPILER_STATE *psState, PACK_STATE *psPack, UNIFLEX_R
         &psState->asConstantBuffer[sBuffers.uRangeStart].psStaticRanges[uExplicitIdx];
     bool bNoRemap = psState->psSAOffsets->asConstBuffDesc[sBuffers.uRangeStart].bNoRemap != 0;
     uint32_t eFormat = psLoad->u.psLoadConst->eFormat;
+    /* A buffer of an array that is also selected at run time is read both
+     * through the array's buffers and on its own: the two get ranges of their
+     * own, and only ranges of one buffer are packed. */
+    auto fnWithin = [](UNIFLEX_RANGE sInner, UNIFLEX_RANGE sOuter) {
+        return sInner.uRangeEnd == sInner.uRangeStart + 1 &&
+               sOuter.uRangeStart <= sInner.uRangeStart && sInner.uRangeEnd <= sOuter.uRangeEnd;
+    };
     auto itPos = psPack->apsRanges.begin();
     for (; itPos != psPack->apsRanges.end(); ++itPos) {
         PACK_RANGE *psRange = *itPos;
-        if (psRange->sBuffers.uRangeStart == sBuffers.uRangeStart &&
-            psRange->uExplicitIdx == uExplicitIdx) {
-            QLU_ASSERT(psState, psRange->sBuffers.uRangeEnd == sBuffers.uRangeEnd);
+        bool bSameBuffers = psRange->sBuffers.uRangeStart == sBuffers.uRangeStart &&
+                            psRange->sBuffers.uRangeEnd == sBuffers.uRangeEnd;
+        if (bSameBuffers && psRange->uExplicitIdx == uExplicitIdx) {
             QLU_ASSERT(psState, psRange->eFormat == eFormat);
             QLU_ASSERT(psState, psRange->bNoRemap == bNoRemap);
             return psRange;
         }
         QLU_ASSERT(psState, psRange->sBuffers.uRangeEnd <= sBuffers.uRangeStart ||
                                 sBuffers.uRangeEnd <= psRange->sBuffers.uRangeStart ||
-                                psRange->sBuffers.uRangeStart == sBuffers.uRangeStart);
+                                bSameBuffers || fnWithin(psRange->sBuffers, sBuffers) ||
+                                fnWithin(sBuffers, psRange->sBuffers));
         if (psRange->sBuffers.uRangeStart > sBuffers.uRangeStart ||
             (psRange->sBuffers.uRangeStart == sBuffers.uRangeStart &&
              psRange->uExplicitIdx > uExplicitIdx))

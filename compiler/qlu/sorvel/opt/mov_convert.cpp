@@ -563,6 +563,11 @@ void ExpandShaderGroupCallback(COMPILER_STATE *psState, INST *psInst, void *)
     ExpandShaderGroupInst(psState, psInst);
 }
 
+void ExpandCompareToValueCallback(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    ExpandCompareToValue(psState, psInst);
+}
+
 /* Opcodes the hardware has no instruction for, rewritten once the program has its hardware
  * form: the moves they leave are then eliminated with the others. */
 const struct {
@@ -573,6 +578,10 @@ const struct {
     {IFROUND, ExpandRoundCallback},
     /* A vote becomes a branch on the group's test, joined by a PHI of the two answers. */
     {ISHADERGROUP, ExpandShaderGroupCallback},
+    /* A 64-bit comparison that writes a value: the unit compares into a predicate, which a
+     * select turns into the mask. */
+    {IUCOMP64, ExpandCompareToValueCallback},
+    {IICOMP64, ExpandCompareToValueCallback},
 };
 
 } // namespace

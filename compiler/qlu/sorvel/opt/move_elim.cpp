@@ -355,13 +355,19 @@ void AddToRenameList(COMPILER_STATE *psState, RENAME_STATE *psRename, const ARG 
     psRename->asList[psRename->uCount++] = *psArg;
 }
 
+/* The order of two instructions of one block: order numbers run round a
+ * circle from the block's base. */
+int32_t OrderInBlock(const INST *psA, const INST *psB)
+{
+    return GetListEntryOrder(psA->psBlock->sInstList.uBaseOrder, psA->sBlockListLink.uPosition,
+                             psB->sBlockListLink.uPosition);
+}
+
 void WidenRange(RENAME_STATE *psRename, INST *psInst)
 {
-    if (psRename->psRangeFirst == NULL ||
-        psInst->sBlockListLink.uPosition < psRename->psRangeFirst->sBlockListLink.uPosition)
+    if (psRename->psRangeFirst == NULL || OrderInBlock(psInst, psRename->psRangeFirst) < 0)
         psRename->psRangeFirst = psInst;
-    if (psRename->psRangeLast == NULL ||
-        psInst->sBlockListLink.uPosition > psRename->psRangeLast->sBlockListLink.uPosition)
+    if (psRename->psRangeLast == NULL || OrderInBlock(psInst, psRename->psRangeLast) > 0)
         psRename->psRangeLast = psInst;
 }
 
@@ -372,8 +378,7 @@ bool AllRefsBefore(COMPILER_STATE *psState, const ARG *psArg, const INST *psInst
     for (RegUseDefIterator_Init(psState, psArg, &sIter); sIter.psCurrent != NULL;
          UseDefIteratorNext(&sIter)) {
         const INST *psRef = UseDefGetInst(sIter.psCurrent);
-        if (psRef == NULL || psRef->psBlock != psInst->psBlock ||
-            psRef->sBlockListLink.uPosition >= psInst->sBlockListLink.uPosition)
+        if (psRef == NULL || psRef->psBlock != psInst->psBlock || OrderInBlock(psRef, psInst) >= 0)
             return false;
     }
     return true;

@@ -86,7 +86,9 @@ bool IsArgWrittenInRange(COMPILER_STATE *psState, const ARG *psArg, const INST *
 {
     if (psFirst == NULL || psFirst->psBlock != psLast->psBlock)
         return true;
-    QLU_ASSERT(psState, psFirst->sBlockListLink.uPosition <= psLast->sBlockListLink.uPosition);
+    /* Order numbers run round a circle from the block's base: only their
+     * distances from it say which comes first. */
+    QLU_ASSERT(psState, InstIsBeforeOrSame(psState, psFirst, psLast));
     INDEX_DETAILS sDetails = {psArg, NULL, 4, 1, 1};
     for (const INST *psInst = psFirst; psInst != psLast; psInst = GetNextInst(psInst)) {
         if (InstDestOverlapsArgRef(psState, psInst, &sDetails))

@@ -443,8 +443,10 @@ void ExpandCompareToValue(COMPILER_STATE *psState, INST *psInst)
     QLU_ASSERT(psState, psInst->eOpcode == IUCOMP64 || psInst->eOpcode == IICOMP64);
     const bool bSigned = psInst->eOpcode == IICOMP64;
     const uint32_t eTestType = GetInstTestType(psState, psInst);
-    if (IsImmediateOrSpecialConstArg(&psInst->asArg[2]) &&
-        IsImmediateOrSpecialConstArg(&psInst->asArg[3]) &&
+    /* The constant form tests the first value against zero and reads no second one, so only a
+     * zero right-hand side may take it; any other constant is compared through the predicate. */
+    if (IsZeroImmediateSrc(psState, &psInst->asArg[2]) &&
+        IsZeroImmediateSrc(psState, &psInst->asArg[3]) &&
         (eTestType == TEST_TYPE_GT || eTestType == TEST_TYPE_GE || eTestType == TEST_TYPE_EQ)) {
         /* The constant form reads the same four sources: keep all of them. */
         const uint32_t uCount = GetArgumentCount(psInst);
