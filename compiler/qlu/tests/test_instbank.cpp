@@ -88,7 +88,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psMov = Place(IMOV), *psRcp = Place(IFRCP), *psBlend = Place(IPSB_BLEND), *psFence = Place(ILFENCE);
     INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND), *psLmAtom = Place(ILMATOM);
     INST *psIdf = Place(IIDF), *psTessW = Place(ITESSW), *psVsOut = Place(IUVSW_WRITE);
-    INST *psSmp = Place(ISMPREPLACE), *psProgPack = Place(IPROGPACK);
+    INST *psSmp = Place(ISMPREPLACE);
     INST *psMovHw = Place(IMOVHW), *psTexelAddr = Place(ITEXELADDR), *psFop = Place(IFOP);
     INST *psIntHw = Place(IINTHW), *psMemAtom = Place(IMEMATOM), *psComp64 = Place(IUCOMP64_PRED);
     INST *psProgPack = Place(IPROGPACK), *psAsrMlb = Place(IASRMLB),
@@ -125,10 +125,8 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psMov, 0, QLU_REGTYPE_UNINITIALIZED, 0, true},
         {psRcp, 0, QLU_REGTYPE_SHARED, 0, false},
         {psRcp, 0, QLU_REGTYPE_SLOT, 15, true},
-        /* a program-controlled pack is assembled as a pack: neither its selector nor its values
-         * come from a slot */
-        {psProgPack, 0, QLU_REGTYPE_SLOT, 15, false},
-        {psProgPack, 0, QLU_REGTYPE_HWTEMP, 15, true},
+        /* a program-controlled pack's selector may be in a slot, its values may not */
+        {psProgPack, 0, QLU_REGTYPE_SLOT, 15, true},
         {psProgPack, 1, QLU_REGTYPE_SLOT, 15, false},
         /* the bit and integer units' first slot reads no immediate */
         {psAsrMlb, 2, QLU_REGTYPE_IMMEDIATE, 0, false},

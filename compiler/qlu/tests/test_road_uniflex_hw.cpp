@@ -96,8 +96,13 @@ struct ROAD_VARIANT_STOP {
     const char *pszProgram, *pszVariant, *pszStandIn;
 };
 const ROAD_VARIANT_STOP g_asRoadVariantStops[] = {
-    {"ComputeTexelFetchRangeChecked", "Level0", "check:EqualArgs(&sOldHw, &sHw)"},
-    {"PixelTexelFetchRangeChecked", "Level0", "check:EqualArgs(&sOldHw, &sHw)"},
+    /* Programs whose calls are inlined reach the inliner's debug side first. */
+    {"VertexCallSubroutine", "DebugTables", "CloneInlinedVariables"},
+    {"VertexCallSubroutine", "Level0DebugTables", "CloneInlinedVariables"},
+    {"GeometryStaticLoopConditionalCall", "DebugTables", "CloneInlinedVariables"},
+    {"GeometryStaticLoopConditionalCall", "Level0DebugTables", "CloneInlinedVariables"},
+    {"PixelSampling", "DebugTables", "CloneInlinedVariables"},
+    {"PixelSampling", "Level0DebugTables", "CloneInlinedVariables"},
 };
 
 std::string CompileInChild(const ROAD_PROGRAM &sCase,

@@ -466,15 +466,14 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IPCRESTORE:
         return SET_SLOT;
     case IPCK:
-    /* The program-controlled pack is assembled as a pack: its selector and
-     * values take what a pack's sources take, and no slot. */
-    case IPROGPACK:
     case IMOVTOEMC:
     case IMOVFROMEMC:
         return SET_MOVE_UNIT;
     case IPROGPACK:
-        /* The selector is encoded in the move unit's third source field: a slot or shared
-         * register, or an immediate up to 255 (a format's selector word travels in a register). */
+        /* The program-controlled pack is assembled as a pack. Its selector is encoded in the
+         * move unit's third source field: a slot or shared register, or an immediate up to 255
+         * (a format's selector word travels in a register); its values take what a pack's
+         * sources take, and no slot. */
         if (uArg == 0)
             return BANK_SLOT | BANK_SHARED_511 | BANK_IMMEDIATE_0 | BANK_IMMEDIATE_63 |
                    BANK_IMMEDIATE_255;

@@ -225,7 +225,10 @@ void MarkConstCalcInsts(COMPILER_STATE *psState)
 void DeinitConstCalcState(COMPILER_STATE *psState)
 {
     CONST_CALC_STATE *psCState = psState->psConstCalcState;
-    QLU_ASSERT(psState, psCState != NULL);
+    /* The pipeline releases the state after instruction selection whether or not it made one:
+     * without optimisation there is none. */
+    if (psCState == NULL)
+        return;
     DeinitConstCalcStateRecord(psState, psCState);
     PoolFree(psState, (void **)&psCState, sizeof(CONST_CALC_STATE));
 }
