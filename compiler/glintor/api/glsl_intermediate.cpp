@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "api/byte_stream.h"
@@ -410,15 +412,33 @@ namespace
 /*
  * The string table of one write: stored names and literal texts fill it
  * from slot 0 up, numbered names from the last slot down. Only the stored
- * part is written; a numbered name decodes as "_" and its slot.
+ * part is written; a numbered name decodes as "_" and its slot. Every
+ * token looks its name up, so the texts of each part, and the interface
+ * entries' names, are hashed: a search of the slots or the entries per
+ * token grew with the product of the tokens and the names.
  */
 class NameTable
 {
   public:
-	NameTable(uint32_t ui32Slots, uint32_t ui32Entries)
+	NameTable(uint32_t ui32Slots, const GLSLProgramInterfaceInfo *psInfo)
 		: m_apszSlots(ui32Slots, nullptr), m_abMarked(ui32Slots, false), m_ui32Stored(0), m_ui32NextNumbered(ui32Slots),
-		  m_ui32Entries(ui32Entries)
+		  m_ui32Entries(EntryCount(psInfo))
 	{
+		/* The first entry of a name is the one that counts. */
+		for (uint32_t e = 0; e < m_ui32Entries; e++)
+		{
+			if (psInfo->psEntries[e].pszName != nullptr)
+			{
+				m_sEntries.emplace(psInfo->psEntries[e].pszName, e);
+			}
+		}
+	}
+
+	/* The interface entry of a name, or -1. */
+	int64_t FindEntry(const char *pszName) const
+	{
+		const auto sFound = m_sEntries.find(pszName);
+		return sFound != m_sEntries.end() ? static_cast<int64_t>(sFound->second) : -1;
 	}
 
 	uint32_t StoredCount() const { return m_ui32Stored; }
@@ -426,11 +446,8 @@ class NameTable
 	uint32_t Value(uint32_t ui32Slot) const { return m_ui32Entries + ui32Slot; }
 
 	/* The slot of a stored text or numbered name, or -1. */
-	int64_t FindStored(const char *pszText) const { return Find(0, m_ui32Stored, pszText); }
-	int64_t FindNumbered(const char *pszText) const
-	{
-		return Find(m_ui32NextNumbered, static_cast<uint32_t>(m_apszSlots.size()), pszText);
-	}
+	int64_t FindStored(const char *pszText) const { return Find(m_sStored, pszText); }
+	int64_t FindNumbered(const char *pszText) const { return Find(m_sNumbered, pszText); }
 	/* Never true for token streams (each token adds at most one name, a
 	 * call's name and its "(" at most two); kept so no slot is overrun. */
 	bool Full() const { return m_bFull; }
@@ -455,21 +472,22 @@ class NameTable
 		}
 		const uint32_t ui32Slot = bNumbered ? --m_ui32NextNumbered : m_ui32Stored++;
 		m_apszSlots[ui32Slot] = pszText;
+		(bNumbered ? m_sNumbered : m_sStored).emplace(pszText, ui32Slot);
 		return ui32Slot;
 	}
 
-	int64_t Find(uint32_t ui32From, uint32_t ui32To, const char *pszText) const
+	/* A text is added to a part only when that part lacks it: each text
+	 * has one slot per part. */
+	using TextSlots = std::unordered_map<std::string_view, uint32_t>;
+	static int64_t Find(const TextSlots &sSlots, const char *pszText)
 	{
-		for (uint32_t i = ui32From; i < ui32To; i++)
-		{
-			if (strcmp(m_apszSlots[i], pszText) == 0)
-			{
-				return i;
-			}
-		}
-		return -1;
+		const auto sFound = sSlots.find(pszText);
+		return sFound != sSlots.end() ? static_cast<int64_t>(sFound->second) : -1;
 	}
 
+	std::unordered_map<std::string_view, uint32_t> m_sEntries;
+	TextSlots m_sStored;
+	TextSlots m_sNumbered;
 	std::vector<const char *> m_apszSlots;
 	std::vector<bool> m_abMarked;
 	uint32_t m_ui32Stored;
@@ -505,25 +523,21 @@ uint32_t LayoutValue(const char *pszName)
 /* The value of a name outside a layout qualifier, by the rules of the byte
  * form: interface names by index, names the driver or the language needs
  * as they are, the shader's own names numbered. */
-uint32_t NameValue(const GLSLIntermediate *psIntermediate, const GLSLProgramInterfaceInfo *psInfo, uint32_t i,
-                   bool &bBody, bool bBracket, NameTable &sTable)
+uint32_t NameValue(const GLSLIntermediate *psIntermediate, uint32_t i, bool &bBody, bool bBracket, NameTable &sTable)
 {
-	const uint32_t ui32Entries = EntryCount(psInfo);
 	const char *pszName = TokenTextOf(psIntermediate, i);
 	const uint32_t eKind = KindOf(psIntermediate, i);
 	const bool bIdentifier = eKind == GLSL_TOKEN_IDENTIFIER;
 	const uint32_t eNext = KindOf(psIntermediate, i + 1);
 	const bool bAfterDot = i >= 1 && KindOf(psIntermediate, i - 1) == GLSL_TOKEN_DOT;
-	for (uint32_t e = 0; e < ui32Entries; e++)
+	const int64_t i64Entry = sTable.FindEntry(pszName);
+	if (i64Entry >= 0)
 	{
-		if (psInfo->psEntries[e].pszName != nullptr && strcmp(psInfo->psEntries[e].pszName, pszName) == 0)
+		if (bIdentifier && eNext == GLSL_TOKEN_LEFT_BRACE)
 		{
-			if (bIdentifier && eNext == GLSL_TOKEN_LEFT_BRACE)
-			{
-				bBody = true;
-			}
-			return e;
+			bBody = true;
 		}
+		return static_cast<uint32_t>(i64Entry);
 	}
 	if (strcmp(pszName, "main") == 0 || strncmp(pszName, "gl_", 3) == 0 || strncmp(pszName, "KVT", 3) == 0)
 	{
@@ -587,8 +601,8 @@ uint32_t NameValue(const GLSLIntermediate *psIntermediate, const GLSLProgramInte
 }
 
 /* One pass of the analysis: the payload value of every token. */
-void AnalyseTokens(const GLSLIntermediate *psIntermediate, const GLSLProgramInterfaceInfo *psInfo, NameTable &sTable,
-                   std::vector<uint32_t> &aui32Values, bool &bUnrepresentable)
+void AnalyseTokens(const GLSLIntermediate *psIntermediate, NameTable &sTable, std::vector<uint32_t> &aui32Values,
+                   bool &bUnrepresentable)
 {
 	bool bLayout = false;
 	bool bBody = false;
@@ -639,7 +653,7 @@ void AnalyseTokens(const GLSLIntermediate *psIntermediate, const GLSLProgramInte
 			}
 			else
 			{
-				ui32Value = NameValue(psIntermediate, psInfo, i, bBody, bBracket, sTable);
+				ui32Value = NameValue(psIntermediate, i, bBody, bBracket, sTable);
 			}
 			break;
 		default:
@@ -676,7 +690,7 @@ uint32_t GLSLWriteIntermediate(ByteStream *psStream, const GLSLIntermediate *psI
 		return KVTBS_SUCCESS;
 	}
 	const uint32_t ui32Tokens = psIntermediate->psTokens != nullptr ? psIntermediate->ui32TokenCount : 0;
-	NameTable sTable(ui32Tokens, EntryCount(psInfo));
+	NameTable sTable(ui32Tokens, psInfo);
 	std::vector<uint32_t> aui32Values(ui32Tokens, 0);
 
 	WriteU32(psStream, psIntermediate->ui32Version);
@@ -699,7 +713,7 @@ uint32_t GLSLWriteIntermediate(ByteStream *psStream, const GLSLIntermediate *psI
 	}
 
 	bool bUnrepresentable = false;
-	AnalyseTokens(psIntermediate, psInfo, sTable, aui32Values, bUnrepresentable);
+	AnalyseTokens(psIntermediate, sTable, aui32Values, bUnrepresentable);
 	/* Counts and values the 16-bit fields cannot hold make the status 3
 	 * rather than a form that reads back as something else. */
 	if (bUnrepresentable || sTable.Full() || sTable.StoredCount() > kMaxCount16)

@@ -14,6 +14,8 @@
  *    one shader of that size.
  *
  * glintor_glsl_road_bench [files...]
+ * glintor_glsl_road_bench --shape NAME [LINES...]   (part 2 alone, for one
+ *   shape whose name contains NAME, at the sizes given)
  */
 #include <algorithm>
 #include <chrono>
@@ -215,8 +217,25 @@ double MeasureInChild(uint32_t eStage, const std::string &sSource, int iRuns, lo
 
 int main(int iArgs, char **ppszArgs)
 {
+	/* Each figure shows as it is measured, also through a pipe. */
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
 	std::vector<std::string> asFiles(ppszArgs + 1, ppszArgs + iArgs);
-	if (asFiles.empty())
+	std::string sOnlyShape;
+	std::vector<uint32_t> aui32Sizes = {1000, 4000, 16000, 64000};
+	if (!asFiles.empty() && asFiles[0] == "--shape" && asFiles.size() >= 2)
+	{
+		sOnlyShape = asFiles[1];
+		if (asFiles.size() > 2)
+		{
+			aui32Sizes.clear();
+			for (size_t i = 2; i < asFiles.size(); i++)
+			{
+				aui32Sizes.push_back(static_cast<uint32_t>(std::stoul(asFiles[i])));
+			}
+		}
+		asFiles.clear();
+	}
+	else if (asFiles.empty())
 	{
 		asFiles = CorpusFiles();
 	}
@@ -226,49 +245,55 @@ int main(int iArgs, char **ppszArgs)
 		std::fprintf(stderr, "the compiler contexts could not be made\n");
 		return 1;
 	}
-	const bool bReference = system("command -v glslangValidator >/dev/null 2>&1 && "
-	                               "command -v spirv-opt >/dev/null 2>&1") == 0;
-	const double fProcessStart = bReference ? ProcessSeconds("true") : 0.0;
-	std::vector<double> afRatios;
-	std::printf("%-48s %12s %12s %8s\n", "shader", "road ms", "reference ms", "ratio");
-	for (const std::string &sFile : asFiles)
+	if (sOnlyShape.empty())
 	{
-		uint32_t eStage = 0;
-		if (!StageOfFile(sFile, &eStage))
+		const bool bReference = system("command -v glslangValidator >/dev/null 2>&1 && "
+		                               "command -v spirv-opt >/dev/null 2>&1") == 0;
+		const double fProcessStart = bReference ? ProcessSeconds("true") : 0.0;
+		std::vector<double> afRatios;
+		std::printf("%-48s %12s %12s %8s\n", "shader", "road ms", "reference ms", "ratio");
+		for (const std::string &sFile : asFiles)
 		{
-			continue;
+			uint32_t eStage = 0;
+			if (!StageOfFile(sFile, &eStage))
+			{
+				continue;
+			}
+			const std::string sSource = ReadFile(sFile);
+			const double fOurs = Seconds([&] { CompileOnce(sDriver, eStage, sSource); });
+			double fTheirs = 0.0;
+			if (bReference)
+			{
+				const std::string sCommand = "glslangValidator -V -o /tmp/glsl_road_bench.spv '" + sFile +
+				                             "' >/dev/null 2>&1; spirv-opt -O /tmp/glsl_road_bench.spv "
+				                             "-o /tmp/glsl_road_bench.opt.spv >/dev/null 2>&1";
+				/* Two processes: two process starts to subtract. */
+				fTheirs = std::max(ProcessSeconds(sCommand) - 2 * fProcessStart, 1e-6);
+				afRatios.push_back(fOurs / fTheirs);
+			}
+			const std::string sName = sFile.size() > 48 ? sFile.substr(sFile.size() - 48) : sFile;
+			std::printf("%-48s %12.3f %12.3f %8.2f\n", sName.c_str(), fOurs * 1e3, fTheirs * 1e3,
+			            bReference ? fOurs / fTheirs : 0.0);
 		}
-		const std::string sSource = ReadFile(sFile);
-		const double fOurs = Seconds([&] { CompileOnce(sDriver, eStage, sSource); });
-		double fTheirs = 0.0;
-		if (bReference)
+		if (!afRatios.empty())
 		{
-			const std::string sCommand = "glslangValidator -V -o /tmp/glsl_road_bench.spv '" + sFile +
-			                             "' >/dev/null 2>&1; spirv-opt -O /tmp/glsl_road_bench.spv "
-			                             "-o /tmp/glsl_road_bench.opt.spv >/dev/null 2>&1";
-			/* Two processes: two process starts to subtract. */
-			fTheirs = std::max(ProcessSeconds(sCommand) - 2 * fProcessStart, 1e-6);
-			afRatios.push_back(fOurs / fTheirs);
+			std::sort(afRatios.begin(), afRatios.end());
+			std::printf("median ratio over %zu shaders: %.2f\n", afRatios.size(), afRatios[afRatios.size() / 2]);
 		}
-		const std::string sName = sFile.size() > 48 ? sFile.substr(sFile.size() - 48) : sFile;
-		std::printf("%-48s %12.3f %12.3f %8.2f\n", sName.c_str(), fOurs * 1e3, fTheirs * 1e3,
-		            bReference ? fOurs / fTheirs : 0.0);
-	}
-	if (!afRatios.empty())
-	{
-		std::sort(afRatios.begin(), afRatios.end());
-		std::printf("median ratio over %zu shaders: %.2f\n", afRatios.size(), afRatios[afRatios.size() / 2]);
-	}
-	else
-	{
-		std::printf("no reference tools: no ratio\n");
+		else
+		{
+			std::printf("no reference tools: no ratio\n");
+		}
 	}
 
 	static const char *const kShapes[] = {"straight-line arithmetic", "many small functions", "long loop body",
 	                                      "many uniforms"};
-	const uint32_t aui32Sizes[] = {1000, 4000, 16000, 64000};
 	for (int iShape = 0; iShape < 4; iShape++)
 	{
+		if (std::string(kShapes[iShape]).find(sOnlyShape) == std::string::npos)
+		{
+			continue;
+		}
 		std::printf("%s:\n", kShapes[iShape]);
 		double fFirst = 0.0, fLast = 0.0;
 		uint32_t ui32LastLines = 0;

@@ -14,6 +14,10 @@
  * Then the growth of build time on generated kernels of 1,000 to 64,000
  * IR instructions, in two shapes: straight-line arithmetic and loop-heavy
  * code. The exponent should stay at most 1.15.
+ *
+ *   glintor_opencl_road_bench [CORPUS]
+ *   glintor_opencl_road_bench --shape NAME [FIRST [LAST]]   (the growth of
+ *   the generated shape whose name contains NAME, alone)
  */
 #include <dirent.h>
 #include <sys/wait.h>
@@ -27,6 +31,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compute_kernel_record.h"
@@ -254,10 +259,17 @@ GrowthSample TimeGenerated(const std::string &text)
 
 int main(int argc, char **argv)
 {
-	const std::string folder = argc > 1 ? argv[1] : KT4N_OPENCL_ROAD_CORPUS;
-	CompareWithClang(folder);
-	RunGrowthSeries("straight-line", "instructions", 1000, 64000,
-	                [](uint32_t n) { return TimeGenerated(StraightLineKernel(n)); });
-	RunGrowthSeries("loop-heavy", "instructions", 1000, 64000, [](uint32_t n) { return TimeGenerated(LoopKernel(n)); });
+	const bool oneShape = argc > 2 && std::string(argv[1]) == "--shape";
+	const std::string only = oneShape ? argv[2] : "";
+	const uint32_t first = oneShape && argc > 3 ? uint32_t(std::stoul(argv[3])) : 1000;
+	const uint32_t last = oneShape && argc > 4 ? uint32_t(std::stoul(argv[4])) : 64000;
+	if (!oneShape)
+		CompareWithClang(argc > 1 ? argv[1] : KT4N_OPENCL_ROAD_CORPUS);
+	const std::pair<const char *, std::string (*)(uint32_t)> shapes[] = {{"straight-line", StraightLineKernel},
+	                                                                     {"loop-heavy", LoopKernel}};
+	for (const auto &[name, make] : shapes)
+		if (std::string(name).find(only) != std::string::npos)
+			RunGrowthSeries(name, "instructions", first, last,
+			                [make = make](uint32_t n) { return TimeGenerated(make(n)); });
 	return 0;
 }

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <llvm/AsmParser/Parser.h>
 #include <llvm/IR/LLVMContext.h>
@@ -18,29 +21,66 @@
 #include "growth_bench.h"
 #include "pass_analysis_managers.h"
 
-/* Parses the text, runs the pass over it and times the run alone; the
- * least of a few runs on fresh copies, since the machine's other load comes
- * and goes. */
+/* Writes over a buffer twice the size of the machine's last-level cache, so
+ * that every run starts from the same cold caches. Without it a small
+ * module, just parsed, runs from the caches and a large one from memory,
+ * and the fitted exponent measures the cache hierarchy rather than the
+ * pass. */
+inline void EvictCaches()
+{
+	static std::vector<char> buffer(64u << 20);
+	static char round = 0;
+	++round;
+	for (size_t i = 0; i < buffer.size(); i += 64)
+		buffer[i] = round;
+	asm volatile("" : : "r"(buffer.data()) : "memory");
+}
+
+/* One run of the pass on a fresh copy parsed from the text: its time, or a
+ * negative one when the text does not parse. */
+inline double TimeOneRun(const std::string &text,
+                         const std::function<void(llvm::Module &, PassAnalysisManagers &)> &run)
+{
+	llvm::LLVMContext context;
+	llvm::SMDiagnostic error;
+	std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(text, error, context);
+	if (!module)
+	{
+		error.print("bench", llvm::errs());
+		return -1;
+	}
+	PassAnalysisManagers analyses;
+	EvictCaches();
+	const auto start = std::chrono::steady_clock::now();
+	run(*module, analyses);
+	return SecondsSince(start);
+}
+
+/* The time of one run of the pass, only the pass counted, never parsing.
+ * A small module runs in microseconds, far inside the machine's noise, so
+ * runs are batched until a batch takes at least a twentieth of a second;
+ * the per-run mean of the best of a few batches counts, since the other
+ * load of a shared machine comes and goes. Each run has a module and a
+ * context of its own, so no run finds what an earlier one left uniqued. */
 inline GrowthSample Time(const std::string &text,
                          const std::function<void(llvm::Module &, PassAnalysisManagers &)> &run)
 {
-	const int runs = 3;
-	double best = 0;
-	for (int i = 0; i < runs; ++i)
+	const double batchSeconds = 0.05;
+	const int batches = 5;
+	const double first = TimeOneRun(text, run);
+	if (first < 0)
+		return {0, false};
+	/* Under a profiler or an instruction counter one run is enough. */
+	if (std::getenv("GLINTOR_BENCH_ONE_RUN") != nullptr)
+		return {first, true};
+	const int runs = first >= batchSeconds ? 1 : int(std::ceil(batchSeconds / std::max(first, 1e-7)));
+	double best = first;
+	for (int b = 0; b < batches; ++b)
 	{
-		llvm::LLVMContext context;
-		llvm::SMDiagnostic error;
-		std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(text, error, context);
-		if (!module)
-		{
-			error.print("bench", llvm::errs());
-			return {0, false};
-		}
-		PassAnalysisManagers analyses;
-		const auto start = std::chrono::steady_clock::now();
-		run(*module, analyses);
-		double seconds = SecondsSince(start);
-		best = i == 0 ? seconds : std::min(best, seconds);
+		double total = 0;
+		for (int r = 0; r < runs; ++r)
+			total += TimeOneRun(text, run);
+		best = b == 0 ? total / runs : std::min(best, total / runs);
 	}
 	return {best, true};
 }

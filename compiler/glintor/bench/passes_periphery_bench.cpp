@@ -7,8 +7,12 @@
  * phis, ReplaceLoadsPass over loads through pointer phis,
  * FilterEmulationForVulkanPass over many sample calls, QTSGlobalMergePass
  * over many escaping constant globals and ReplaceMatmulByBuiltinPass over
- * many fma chain pairs. Only the pass is timed. Each should grow linearly
- * (exponent near 1; the merge sorts nothing but groups in one walk).
+ * many fma chain pairs. Only the pass is timed (pass_timing.h: batched
+ * runs from cold caches; the peak memory printed includes the 64 MiB that
+ * evicts them). Each should grow linearly (exponent near 1; the merge
+ * sorts nothing but groups in one walk). Under an instruction counter
+ * (GLINTOR_BENCH_ONE_RUN set) every series counts the same number of
+ * instructions per input instruction from 4,000 to 256,000.
  *
  *   glintor_passes_periphery_bench [SERIES [FIRST [LAST]]]
  */

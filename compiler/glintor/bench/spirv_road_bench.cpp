@@ -13,6 +13,9 @@
  * go through BILParseStream, and the growth exponent of the compile time
  * between the smallest and the largest is printed per shape: it should
  * stay at most 1.15.
+ *
+ *   spirv_road_bench [--shape NAME [SIZE...]]   (NAME: the generated shape
+ *   whose name contains it, alone, at the sizes given)
  */
 #include <dirent.h>
 
@@ -247,11 +250,12 @@ std::string ManyInterfaceVariables(uint32_t n)
 	return text + "OpReturn\nOpFunctionEnd\n";
 }
 
-void Growth(const char *shape, uint32_t stage, std::string (*make)(uint32_t))
+void Growth(const char *shape, uint32_t stage, std::string (*make)(uint32_t),
+            const std::vector<uint32_t> &sizes = {4000, 16000, 64000, 256000})
 {
 	std::printf("%s:\n", shape);
 	double firstTime = 0, lastTime = 0, firstSize = 0, lastSize = 0;
-	for (uint32_t n = 4000; n <= 256000; n *= 4)
+	for (uint32_t n : sizes)
 	{
 		std::string log;
 		SpirvRoadStage module;
@@ -280,11 +284,44 @@ void Growth(const char *shape, uint32_t stage, std::string (*make)(uint32_t))
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
+	const struct
+	{
+		const char *name;
+		uint32_t stage;
+		std::string (*make)(uint32_t);
+	} shapes[] = {{"straight-line arithmetic", 5, StraightLine},
+	              {"many functions", 5, ManyFunctions},
+	              {"many interface variables", 0, ManyInterfaceVariables}};
+	if (argc > 2 && std::string(argv[1]) == "--shape")
+	{
+		std::vector<uint32_t> sizes;
+		for (int i = 3; i < argc; i++)
+		{
+			sizes.push_back(static_cast<uint32_t>(std::stoul(argv[i])));
+		}
+		for (const auto &shape : shapes)
+		{
+			if (std::string(shape.name).find(argv[2]) != std::string::npos)
+			{
+				if (sizes.empty())
+				{
+					Growth(shape.name, shape.stage, shape.make);
+				}
+				else
+				{
+					Growth(shape.name, shape.stage, shape.make, sizes);
+				}
+			}
+		}
+		return 0;
+	}
 	CompareWithTheOptimizer();
-	Growth("straight-line arithmetic", 5, StraightLine);
-	Growth("many functions", 5, ManyFunctions);
-	Growth("many interface variables", 0, ManyInterfaceVariables);
+	for (const auto &shape : shapes)
+	{
+		Growth(shape.name, shape.stage, shape.make);
+	}
 	return 0;
 }

@@ -120,8 +120,10 @@ PreservedAnalyses RepeatedIfRewritePass::run(Function &function, FunctionAnalysi
 		queued.insert(&block);
 	}
 	/* Each thread removes a false entry from a chain block's phi; the
-	 * bound only guards against shapes that would trade entries forever. */
-	size_t budget = function.size() * 4 + 16;
+	 * bound only guards against shapes that would trade entries forever.
+	 * (The queue's length is the block count: Function::size walks the
+	 * list once more.) */
+	size_t budget = work.size() * 4 + 16;
 	bool changed = false;
 	while (!work.empty() && budget > 0)
 	{
