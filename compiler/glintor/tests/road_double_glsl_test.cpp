@@ -18,12 +18,12 @@ struct RoadDoubleShader
 {
 	const char *pszName;
 	const char *pszSource;
-	const char *pszStop;
+	const char *pszStop; /* none: it compiles to hardware code */
 };
 
 const RoadDoubleShader kShaders[] = {
 	/* dvec and dmat arithmetic, compares, conversions and the emulated
-	 * intrinsics reach the hardware compile, where every stage ends today. */
+	 * intrinsics reach the hardware compile, where this one still ends. */
 	{"VectorsAndMatrixColumns", R"(#version 400
 layout(location = 0) out vec4 result;
 uniform dvec3 a;
@@ -46,8 +46,7 @@ void main()
 )",
      "internal error: the hardware compile failed with UF_ERR_"},
 	/* A matrix product is a matrix built-in: its double body is written
-	 * and emulated like the rest, so the compile reaches the hardware
-	 * compile too. */
+	 * and emulated like the rest, and it compiles to hardware code. */
 	{"MatrixProduct", R"(#version 400
 layout(location = 0) out vec4 result;
 uniform dvec3 a;
@@ -57,7 +56,7 @@ void main()
 	result = vec4(vec3(m * a), 1.0);
 }
 )",
-     "internal error: the hardware compile failed with UF_ERR_"},
+     nullptr},
 };
 
 void PrintTo(const RoadDoubleShader &sShader, std::ostream *psOut)
@@ -79,8 +78,15 @@ TEST_P(RoadDoubleGLSL, EndsWhereItsServicesEnd)
 	const std::string sLog = psResult->pszInfoLog != nullptr ? psResult->pszInfoLog : "";
 	EXPECT_EQ(sLog.find("DoubleSupportPass"), std::string::npos) << sLog;
 	EXPECT_EQ(sLog.find("double emulation"), std::string::npos) << sLog;
-	EXPECT_EQ(psResult->bSuccess, 0) << sLog;
-	EXPECT_NE(sLog.find(sCase.pszStop), std::string::npos) << sLog;
+	if (sCase.pszStop == nullptr)
+	{
+		EXPECT_EQ(psResult->bSuccess, 1) << sLog;
+	}
+	else
+	{
+		EXPECT_EQ(psResult->bSuccess, 0) << sLog;
+		EXPECT_NE(sLog.find(sCase.pszStop), std::string::npos) << sLog;
+	}
 	sDriver.Free(psResult);
 }
 
