@@ -128,8 +128,7 @@ void ConvertRecordAttribute(RECORD_TREE &sTree, const UNIFLEX_DIE *psRecord, DWA
     }
     switch (psAttr->eForm) {
     case UNIFLEX_DIE_ATTR_FORM_UDATA:
-        DwarfAddAttribute(psDIE,
-                          DwarfNewUDataAttribute(psProducer, uAttribute, psAttr->u.uValue));
+        DwarfAddAttribute(psDIE, DwarfNewUDataAttribute(psProducer, uAttribute, psAttr->u.uValue));
         break;
     case UNIFLEX_DIE_ATTR_FORM_STRING:
         QLU_ASSERT(psState, psAttr->u.pszString != NULL);
@@ -159,8 +158,8 @@ DWARF_DIE *EnclosingSubprogram(DWARF_DIE *psDIE)
 }
 
 /* An entry below its parent, among the children in ascending record index. */
-void LinkByRecordIndex(RECORD_TREE &sTree, DWARF_DIE *psParent, DWARF_DIE *psChild,
-                       uint32_t uIndex, const std::vector<uint32_t> &auIndexOf)
+void LinkByRecordIndex(RECORD_TREE &sTree, DWARF_DIE *psParent, DWARF_DIE *psChild, uint32_t uIndex,
+                       const std::vector<uint32_t> &auIndexOf)
 {
     (void)sTree;
     DWARF_DIE *psAfter = NULL;
@@ -271,9 +270,9 @@ uint32_t GetDIEFileIndex(COMPILER_STATE *psState, const DWARF_DIE *psDIE)
     for (; psDIE != NULL; psDIE = psDIE->psParent) {
         if (psDIE->uTag == DW_TAG_compile_unit) {
             const DWARF_ATTR *psName = DwarfFindAttribute(psDIE, DW_AT_name);
-            return psName != NULL ? DwarfFindOrAddName(DebugState(psState)->psEntries,
-                                                       StringOf(psName))
-                                  : 0;
+            return psName != NULL
+                       ? DwarfFindOrAddName(DebugState(psState)->psEntries, StringOf(psName))
+                       : 0;
         }
         const DWARF_ATTR *psFileAttr = DwarfFindAttribute(psDIE, DW_AT_decl_file);
         if (psFileAttr != NULL) {
@@ -419,8 +418,7 @@ SRC_VARIABLE *NewSrcVariable(COMPILER_STATE *psState, void *psDIE, uint32_t uNum
     return psVariable;
 }
 
-void ResizeSrcVariableFields(COMPILER_STATE *psState, SRC_VARIABLE *psVariable,
-                             uint32_t uNumFields)
+void ResizeSrcVariableFields(COMPILER_STATE *psState, SRC_VARIABLE *psVariable, uint32_t uNumFields)
 {
     QLU_ASSERT(psState, psVariable->asCurrentLocation == NULL);
     if (psVariable->asEntryLocation != NULL)
@@ -446,8 +444,7 @@ void DescribeProgramForDebugger(COMPILER_STATE *psState)
     DWARF_PRODUCER *psProducer = psDebug->psProducer;
     DEBUG_ENTRIES *psEntries = psDebug->psEntries;
     const UNIFLEX_SA_OFFSETS *psSA = psState->psSAOffsets;
-    const UNIFLEX_DIE *psRecords =
-        psSA->psInputDebugInfo != NULL ? *psSA->psInputDebugInfo : NULL;
+    const UNIFLEX_DIE *psRecords = psSA->psInputDebugInfo != NULL ? *psSA->psInputDebugInfo : NULL;
 
     DWARF_DIE *psRoot;
     if (psRecords != NULL) {
@@ -490,8 +487,8 @@ void DescribeProgramForDebugger(COMPILER_STATE *psState)
                 DwarfAddAttribute(psSub, DwarfNewFlagAttribute(psProducer, DW_AT_main_subprogram));
             DwarfAddAttribute(psSub, DwarfNewUDataAttribute(psProducer, DW_AT_decl_file,
                                                             psDebug->uUnitFileIndex));
-            DwarfAddAttribute(psSub,
-                              DwarfNewUDataAttribute(psProducer, DW_AT_decl_line, psFunction->uLine));
+            DwarfAddAttribute(
+                psSub, DwarfNewUDataAttribute(psProducer, DW_AT_decl_line, psFunction->uLine));
             psFunction->psScope = psRoot;
             psFunction->uFileIndex = psDebug->uUnitFileIndex;
             psFunction->psOutOfLineInstance = psSub;
@@ -503,8 +500,8 @@ void DescribeProgramForDebugger(COMPILER_STATE *psState)
     }
 
     QLU_ASSERT(psState, psProducer->psCompilationUnits == NULL);
-    DWARF_COMPILATION_UNIT *psUnit =
-        static_cast<DWARF_COMPILATION_UNIT *>(DwarfAlloc(psProducer, sizeof(DWARF_COMPILATION_UNIT)));
+    DWARF_COMPILATION_UNIT *psUnit = static_cast<DWARF_COMPILATION_UNIT *>(
+        DwarfAlloc(psProducer, sizeof(DWARF_COMPILATION_UNIT)));
     psUnit->uVersion = psProducer->uInfoVersion;
     psUnit->uAddressSize = psProducer->uAddressSize;
     psUnit->uOffset = ELF_UNSET;

@@ -75,18 +75,31 @@ struct REGISTER_NAME_ROW {
 };
 
 const REGISTER_NAME_ROW g_asRegisterNames[] = {
-    {4, 16, "Z"},    {4, 17, "oM"},  {4, 18, "oSTENCIL_REF"}, {7, 0, "mP"},
-    {7, 14, "mPOSITIONPIXEL"},       {7, 15, "mPOSITIONSAMPLE"},
-    {7, 1, "mB"},    {7, 2, "mT"},   {7, 3, "mI"},            {7, 4, "mR"},
-    {7, 255, "mF"},  {7, 6, "mS"},   {7, 7, "mC"},            {7, 8, "mK"},
-    {7, 9, "mL"},    {7, 10, "mN"},  {7, 5, "mX"},            {7, 21, "mSN"},
+    {4, 16, "Z"},
+    {4, 17, "oM"},
+    {4, 18, "oSTENCIL_REF"},
+    {7, 0, "mP"},
+    {7, 14, "mPOSITIONPIXEL"},
+    {7, 15, "mPOSITIONSAMPLE"},
+    {7, 1, "mB"},
+    {7, 2, "mT"},
+    {7, 3, "mI"},
+    {7, 4, "mR"},
+    {7, 255, "mF"},
+    {7, 6, "mS"},
+    {7, 7, "mC"},
+    {7, 8, "mK"},
+    {7, 9, "mL"},
+    {7, 10, "mN"},
+    {7, 5, "mX"},
+    {7, 21, "mSN"},
 };
 
 /* By Uniflex register type, the prefix of the other registers' names. */
 const char *const g_apszRegisterPrefixes[] = {
-    "r",   "tc",  "c",   "h",   "MC",    "LI", "LO",  "m",   "cop", "L",
-    "p",   "vi",  "vo",  "a",   "x",     "I",  "s",   "cf",  "mode_", "g",
-    "lc",  "pc",  "ctp", "ctd", "dim",   "mem", "memc", "sh", "sel", "ray",
+    "r",  "tc", "c",   "h",   "MC",  "LI",  "LO",   "m",  "cop",   "L",
+    "p",  "vi", "vo",  "a",   "x",   "I",   "s",    "cf", "mode_", "g",
+    "lc", "pc", "ctp", "ctd", "dim", "mem", "memc", "sh", "sel",   "ray",
 };
 
 std::string RegisterName(const UNIFLEX_REGISTER &sRegister)
@@ -142,9 +155,10 @@ void NameRegisterVariable(VARIABLE_NAMING &sNaming, uint32_t uNumber,
             return;
         QLU_ASSERT(psState, uNumber < psState->uNumVecArrayRegs);
         const uint32_t uSize = psState->apsVecArrayReg[uNumber]->uNumRegs;
-        DWARF_DIE *psType =
-            MakeArrayType(psEntries, GetTypeDIE(psEntries, DEBUG_TYPE_VEC4_F32), (int32_t)(uSize / 4));
-        psVariable = NewSrcVariable(psState, MakeVariableDIE(psEntries, sName.c_str(), -1, psType), 1);
+        DWARF_DIE *psType = MakeArrayType(psEntries, GetTypeDIE(psEntries, DEBUG_TYPE_VEC4_F32),
+                                          (int32_t)(uSize / 4));
+        psVariable =
+            NewSrcVariable(psState, MakeVariableDIE(psEntries, sName.c_str(), -1, psType), 1);
         psVariable->asEntryLocation[0].eKind = QLU_LOC_VEC_ARRAY_REG;
         psVariable->asEntryLocation[0].u.sArray.uArray = uNumber;
         psVariable->asEntryLocation[0].u.sArray.uStart = 0;
@@ -156,7 +170,8 @@ void NameRegisterVariable(VARIABLE_NAMING &sNaming, uint32_t uNumber,
         const bool bPredicate = psEntry->sInputRegister.eType == UFREG_TYPE_PREDICATE;
         DWARF_DIE *psType =
             GetTypeDIE(psEntries, bPredicate ? DEBUG_TYPE_VEC4_P : DEBUG_TYPE_VEC4_F32);
-        psVariable = NewSrcVariable(psState, MakeVariableDIE(psEntries, sName.c_str(), -1, psType), 4);
+        psVariable =
+            NewSrcVariable(psState, MakeVariableDIE(psEntries, sName.c_str(), -1, psType), 4);
         if (psEntry->sInputRegister.eType == UFREG_TYPE_LOCAL) {
             for (uint32_t uField = 0; uField < 4; uField++) {
                 QLU_LOCATION *psLocation = &psVariable->asEntryLocation[uField];
@@ -413,8 +428,8 @@ void ClearFixedRegDebugLocations(COMPILER_STATE *psState, const FIXED_REG *psFix
 {
     for (SRC_VARIABLE *psVariable = DebugState(psState)->psVariableHead; psVariable != NULL;
          psVariable = psVariable->sListLink.psNext)
-        for (uint32_t uField = 0; psVariable->asEntryLocation != NULL && uField < psVariable->uNumFields;
-             uField++) {
+        for (uint32_t uField = 0;
+             psVariable->asEntryLocation != NULL && uField < psVariable->uNumFields; uField++) {
             QLU_LOCATION *psLocation = &psVariable->asEntryLocation[uField];
             if (psLocation->eKind == QLU_LOC_FIXED_REG &&
                 psLocation->u.sFixedReg.psFixedReg == psFixedReg &&
@@ -428,10 +443,11 @@ void MoveFixedRegDebugLocations(COMPILER_STATE *psState, const FIXED_REG *psFrom
 {
     for (SRC_VARIABLE *psVariable = DebugState(psState)->psVariableHead; psVariable != NULL;
          psVariable = psVariable->sListLink.psNext)
-        for (uint32_t uField = 0; psVariable->asEntryLocation != NULL && uField < psVariable->uNumFields;
-             uField++) {
+        for (uint32_t uField = 0;
+             psVariable->asEntryLocation != NULL && uField < psVariable->uNumFields; uField++) {
             QLU_LOCATION *psLocation = &psVariable->asEntryLocation[uField];
-            if (psLocation->eKind != QLU_LOC_FIXED_REG || psLocation->u.sFixedReg.psFixedReg != psFrom)
+            if (psLocation->eKind != QLU_LOC_FIXED_REG ||
+                psLocation->u.sFixedReg.psFixedReg != psFrom)
                 continue;
             const uint32_t uOffset = psLocation->u.sFixedReg.uOffset;
             if (uOffset < uFirstReg || uOffset - uFirstReg >= uCount)
