@@ -16,6 +16,7 @@
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Transforms/Scalar/LoopPassManager.h>
 #include <llvm/Transforms/Utils/Cloning.h>
+#include <sanitizer/lsan_interface.h>
 
 #include "pass_analysis_managers.h"
 #include "pass_fuzz_steps.h"
@@ -77,7 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pui8Data, size_t uSize)
 	const std::string text(reinterpret_cast<const char *>(pui8Data), uSize);
 	llvm::LLVMContext context;
 	llvm::SMDiagnostic error;
+	/* LLVM 14's assembly parser drops, without freeing it, an instruction it
+	 * has built when it then refuses the flags written on it (fast-math
+	 * flags on a phi or a select of another type): such leaks are the
+	 * library's. The passes run on copies, whose allocations stay checked. */
+	__lsan_disable();
 	std::unique_ptr<llvm::Module> original = llvm::parseAssemblyString(text, error, context);
+	__lsan_enable();
 	if (original == nullptr || llvm::verifyModule(*original))
 		return 0;
 	for (bool inRun : {false, true})
