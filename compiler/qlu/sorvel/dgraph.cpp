@@ -719,3 +719,20 @@ void DGraph_Free(COMPILER_STATE *psState, DEP_STATE **ppsDepState)
     }
     PoolFree(psState, ppsDepState, sizeof(DEP_STATE));
 }
+
+void DGraph_RelayBlockWithout(COMPILER_STATE *psState, DEP_STATE *psDepState, CODEBLOCK *psBlock,
+                              INST *const *apsMerged, uint32_t uMergedCount)
+{
+    for (uint32_t uGone = 0; uGone < uMergedCount; uGone++)
+        RemoveInstFromBlock(psState, psBlock, apsMerged[uGone]);
+    const uint32_t uLeft = psDepState->uBlockInstructionCount - uMergedCount;
+    RemoveAllInstsFromBlock(psState, psBlock);
+    for (uint32_t uStep = 0; uStep < uLeft; uStep++) {
+        INST *psNext = DGraph_GetFirstAvailableInst(psDepState);
+        QLU_ASSERT(psState, psNext != NULL);
+        DGraph_RemoveInst(psState, psDepState, psNext);
+        AppendInst(psState, psBlock, psNext);
+    }
+    for (uint32_t uGone = 0; uGone < uMergedCount; uGone++)
+        FreeInst(psState, apsMerged[uGone]);
+}

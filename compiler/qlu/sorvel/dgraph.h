@@ -65,5 +65,9 @@ void DGraph_RemoveInst(COMPILER_STATE *psState, DEP_STATE *psDepState, INST *psI
 void DGraph_MergeInst(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone);
 bool DGraph_IsDependent(DEP_STATE *psDepState, uint32_t uA, uint32_t uB);
 void DGraph_Free(COMPILER_STATE *psState, DEP_STATE **ppsDepState);
+/* Lays the graph's block out again in an order the graph allows, after the instructions of
+ * apsMerged have been merged into others: they leave the block and are freed. */
+void DGraph_RelayBlockWithout(COMPILER_STATE *psState, DEP_STATE *psDepState, CODEBLOCK *psBlock,
+                              INST *const *apsMerged, uint32_t uMergedCount);
 
 #endif /* QLU_DGRAPH_H */

@@ -974,7 +974,7 @@ inline void VertexCeilRound(UfProgram &p)
 
 /* Special input values (two of those held in special registers) read by float multiplies,
  * which cannot take a special register: each is first moved through the bit pipeline. */
-inline void PixelSpecialInputProduct(UfProgram &p)
+inline void PixelBuiltInInputProduct(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(1, "x"), {Src(UFREG_TYPE_VARYING, 0)});
     p.Add(UFOP_MUL, TD(1, "x"), {Src(UFREG_TYPE_MISC, 4, "xxxx"), TS(1, "xxxx")});
@@ -1177,7 +1177,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexPassThroughRedirected", QLU_SHADERTYPE_VERTEX, road::VertexPassThrough, nullptr,
      UF_REDIRECTVSOUTPUTS},
     {"VertexCeilRound", QLU_SHADERTYPE_VERTEX, road::VertexCeilRound, nullptr, 0},
-    {"PixelSpecialInputProduct", QLU_SHADERTYPE_PIXEL, road::PixelSpecialInputProduct, nullptr, 0},
+    {"PixelBuiltInInputProduct", QLU_SHADERTYPE_PIXEL, road::PixelBuiltInInputProduct, nullptr, 0},
     {"PixelSubgroupShuffles", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupShuffles, nullptr, 0},
     {"PixelSubgroupQuadExchange", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupQuadExchange, nullptr,
      0},

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -42,12 +43,6 @@ template <typename T> T *NewZeroed(COMPILER_STATE *psState)
     return ps;
 }
 
-DEBUG_STATE *DebugState(COMPILER_STATE *psState)
-{
-    QLU_ASSERT(psState, psState->psDwarfState != NULL);
-    return psState->psDwarfState;
-}
-
 /* The text of a string attribute. */
 const char *StringOf(const DWARF_ATTR *psAttr)
 {
@@ -74,6 +69,7 @@ struct RECORD_TREE {
     COMPILER_STATE *psState;
     DEBUG_STATE *psDebug;
     std::vector<DWARF_DIE *> apsByIndex;
+    std::unordered_map<const DWARF_DIE *, uint32_t> sIndexOf; /* the record index of an entry */
 
     DWARF_DIE *Lookup(uint32_t uIndex) const
     {
@@ -158,13 +154,12 @@ DWARF_DIE *EnclosingSubprogram(DWARF_DIE *psDIE)
 }
 
 /* An entry below its parent, among the children in ascending record index. */
-void LinkByRecordIndex(RECORD_TREE &sTree, DWARF_DIE *psParent, DWARF_DIE *psChild, uint32_t uIndex,
-                       const std::vector<uint32_t> &auIndexOf)
+void LinkByRecordIndex(const RECORD_TREE &sTree, DWARF_DIE *psParent, DWARF_DIE *psChild,
+                       uint32_t uIndex)
 {
-    (void)sTree;
     DWARF_DIE *psAfter = NULL;
     for (DWARF_DIE *ps = psParent->psFirstChild; ps != NULL; ps = ps->psNextSibling)
-        if (auIndexOf[ps->uAbbrevCode] <= uIndex)
+        if (sTree.sIndexOf.at(ps) <= uIndex)
             psAfter = ps;
     psChild->psParent = psParent;
     if (psAfter == NULL) {
@@ -287,7 +282,7 @@ DWARF_DIE *BuildDIETree(COMPILER_STATE *psState, const UNIFLEX_DIE *psRecords)
 {
     DEBUG_STATE *psDebug = DebugState(psState);
     DWARF_PRODUCER *psProducer = psDebug->psProducer;
-    RECORD_TREE sTree = {psState, psDebug, {}};
+    RECORD_TREE sTree = {psState, psDebug, {}, {}};
 
     /* Indices come from the caller: the table is sized by the records there are, and a record
      * index past a generous bound is refused rather than sized for. */
@@ -299,16 +294,11 @@ DWARF_DIE *BuildDIETree(COMPILER_STATE *psState, const UNIFLEX_DIE *psRecords)
     if (uLargest >= 16u * uRecords + 1024u)
         QLU_ABORT(psState, UF_ERR_GENERIC, "A debug record's index is out of range.");
     sTree.apsByIndex.assign(uLargest + 1, NULL);
-    /* uAbbrevCode numbers the entries while the tree is built: it gives the record index. */
-    std::vector<uint32_t> auIndexOf;
-    std::vector<const UNIFLEX_DIE *> apsRecordOf;
     for (const UNIFLEX_DIE *ps = psRecords; ps != NULL; ps = ps->psNext) {
         if (sTree.apsByIndex[ps->uIndex] != NULL)
             QLU_ABORT(psState, UF_ERR_GENERIC, "Two debug records have one index.");
         DWARF_DIE *psDIE = DwarfNewDIE(psProducer, ps->uTag);
-        psDIE->uAbbrevCode = (uint32_t)auIndexOf.size();
-        auIndexOf.push_back(ps->uIndex);
-        apsRecordOf.push_back(ps);
+        sTree.sIndexOf.emplace(psDIE, ps->uIndex);
         sTree.apsByIndex[ps->uIndex] = psDIE;
     }
 
@@ -328,7 +318,7 @@ DWARF_DIE *BuildDIETree(COMPILER_STATE *psState, const UNIFLEX_DIE *psRecords)
             for (DWARF_DIE *psUp = psParent->psParent; psUp != NULL; psUp = psUp->psParent)
                 if (psUp == psDIE)
                     QLU_ABORT(psState, UF_ERR_GENERIC, "The debug records' parents form a cycle.");
-            LinkByRecordIndex(sTree, psParent, psDIE, ps->uIndex, auIndexOf);
+            LinkByRecordIndex(sTree, psParent, psDIE, ps->uIndex);
         }
         SRC_VARIABLE *psVariable = NULL;
         if (ps->uTag == DW_TAG_variable || ps->uTag == DW_TAG_formal_parameter)
@@ -384,12 +374,6 @@ DWARF_DIE *BuildDIETree(COMPILER_STATE *psState, const UNIFLEX_DIE *psRecords)
             }
         }
     }
-    /* The entries are numbered again when the image is written. */
-    for (DWARF_DIE *psDIE : sTree.apsByIndex)
-        if (psDIE != NULL) {
-            psDIE->uOffset = ELF_UNSET;
-            psDIE->uAbbrevCode = ELF_UNSET;
-        }
     return psRoot;
 }
 

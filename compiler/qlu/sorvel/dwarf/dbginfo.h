@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "check.h"
+#include "compiler_state.h"
 #include "dwarf/srcdef.h"
 
 typedef struct _CODEBLOCK CODEBLOCK;
@@ -14,6 +16,13 @@ typedef struct _DWARF_DIE DWARF_DIE;
 typedef struct _UNIFLEX_DIE UNIFLEX_DIE;
 typedef struct _UNIFLEX_DIE_ATTR UNIFLEX_DIE_ATTR;
 typedef struct _UNIFLEX_INPUT_INST UNIFLEX_INPUT_INST;
+
+/* The compile's debug state, which the debug steps run only with. */
+inline DEBUG_STATE *DebugState(COMPILER_STATE *psState)
+{
+    QLU_ASSERT(psState, psState->psDwarfState != NULL);
+    return psState->psDwarfState;
+}
 
 /* A function of the program met by the conversion at its label (the main program's is
  * UF_LABEL_MAIN). */

@@ -44,12 +44,6 @@ typedef struct _SRC_REG_MAP_ENTRY {
     struct _SRC_REG_MAP_ENTRY *psNext;
 } SRC_REG_MAP_ENTRY;
 
-DEBUG_STATE *DebugState(COMPILER_STATE *psState)
-{
-    QLU_ASSERT(psState, psState->psDwarfState != NULL);
-    return psState->psDwarfState;
-}
-
 const SRC_REG_MAP_ENTRY *RegisterMapEntries(DEBUG_STATE *psDebug, uint32_t uType, uint32_t uNumber)
 {
     if (uType >= DEBUG_REGISTER_MAP_COUNT || psDebug->apsRegisterMaps == NULL ||
@@ -347,10 +341,6 @@ void FreeRegisterMapEntries(void *pvState, void *pvEntries)
     }
 }
 
-struct FIXED_REG_WALK {
-    COMPILER_STATE *psState;
-};
-
 } // namespace
 
 void AddRegisterMapEntry(COMPILER_STATE *psState, SRC_VARIABLE *psVariable, uint32_t uField,
@@ -401,7 +391,6 @@ void DescribeVariablesForDebugger(COMPILER_STATE *psState)
         DescribeProgramVariables(psState);
 
     /* Where the fields start: the fixed registers that bring values into a program. */
-    FIXED_REG_WALK sWalk = {psState};
     ForAllFixedRegs(
         psState,
         [](COMPILER_STATE *psWalkState, FIXED_REG *psFixedReg, void *) {
@@ -410,7 +399,7 @@ void DescribeVariablesForDebugger(COMPILER_STATE *psState)
                 (psFixedReg->eLocation == FIXED_REG_LOCATION_OUTPUT && bSecondary))
                 SetEntryLocationsFromFixedReg(psWalkState, psFixedReg);
         },
-        &sWalk);
+        NULL);
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
         for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
             for (INST *psInst = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]); psInst != NULL;

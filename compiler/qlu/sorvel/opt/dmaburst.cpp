@@ -501,20 +501,9 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
         CombineStrided(&s, apsGroup);
     }
 
-    if (!s.apsGone.empty()) {
-        for (INST *psGone : s.apsGone)
-            RemoveInstFromBlock(psState, psBlock, psGone);
-        uint32_t uLeft = s.psDep->uBlockInstructionCount - (uint32_t)s.apsGone.size();
-        RemoveAllInstsFromBlock(psState, psBlock);
-        for (uint32_t uStep = 0; uStep < uLeft; uStep++) {
-            INST *psNext = DGraph_GetFirstAvailableInst(s.psDep);
-            QLU_ASSERT(psState, psNext != NULL);
-            DGraph_RemoveInst(psState, s.psDep, psNext);
-            AppendInst(psState, psBlock, psNext);
-        }
-        for (INST *psGone : s.apsGone)
-            FreeInst(psState, psGone);
-    }
+    if (!s.apsGone.empty())
+        DGraph_RelayBlockWithout(psState, s.psDep, psBlock, s.apsGone.data(),
+                                 (uint32_t)s.apsGone.size());
     DGraph_Free(psState, &s.psDep);
     FreeMemBurstState(psState, &s.sBurst);
 }

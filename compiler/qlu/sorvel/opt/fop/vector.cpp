@@ -939,19 +939,8 @@ void VectoriseBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvShared)
     if (!sCtx.apsRemoved.empty()) {
         /* The packed selects stand where the dependency graph allows: the block is laid out
          * again in its order. */
-        for (INST *psGone : sCtx.apsRemoved)
-            RemoveInstFromBlock(psState, psBlock, psGone);
-        const uint32_t uLeft =
-            sCtx.psDepState->uBlockInstructionCount - (uint32_t)sCtx.apsRemoved.size();
-        RemoveAllInstsFromBlock(psState, psBlock);
-        for (uint32_t uStep = 0; uStep < uLeft; uStep++) {
-            INST *psNext = DGraph_GetFirstAvailableInst(sCtx.psDepState);
-            QLU_ASSERT(psState, psNext != NULL);
-            DGraph_RemoveInst(psState, sCtx.psDepState, psNext);
-            AppendInst(psState, psBlock, psNext);
-        }
-        for (INST *psGone : sCtx.apsRemoved)
-            FreeInst(psState, psGone);
+        DGraph_RelayBlockWithout(psState, sCtx.psDepState, psBlock, sCtx.apsRemoved.data(),
+                                 (uint32_t)sCtx.apsRemoved.size());
     }
     QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) != 0);
     psState->uFlags2 &= ~QLU_FLAGS2_WORK_LIST_ACTIVE;
