@@ -776,7 +776,7 @@ void ValuePlacement::CollectOperands()
 		uint32_t ui32Size = psValue->totalComponents;
 		if (ui32Storage == GLSL_STORAGE_VERTEX_OUT)
 		{
-			const GLSLSlotLayout sLayout = GetSlotLayout(psSymbol->sType);
+			const GLSLSlotLayout sLayout = ComputeVec4Footprint(psSymbol->sType);
 			ui32Size = sLayout.slots == 0 ? 0 : sLayout.lastSlotComponents + 4 * (sLayout.slots - 1);
 		}
 		psValue->extra.clear();

@@ -232,7 +232,7 @@ GLSLVariableRecord *FindPlacedVariable(const GLSLPlacementProgram &sProgram, uin
 	return nullptr;
 }
 
-GLSLSlotLayout GetSlotLayout(const GLSLFullySpecifiedType &sType)
+GLSLSlotLayout ComputeVec4Footprint(const GLSLFullySpecifiedType &sType)
 {
 	const GLSLTypeSpecifierInfo &sInfo = TypeInfo(sType.eTypeSpecifier);
 	uint32_t n = sInfo.ui8RowCount;
@@ -322,7 +322,7 @@ void AssignFixedVaryingSlot(GLSLPlacementProgram &sProgram, GLSLResourceRecord &
 		SetMaskBit(sDesc.usedSlots, ui32Fixed);
 		return;
 	}
-	const GLSLSlotLayout sLayout = GetSlotLayout(psSymbol->sType);
+	const GLSLSlotLayout sLayout = ComputeVec4Footprint(psSymbol->sType);
 	if (!IsVarying(sProgram, ui32Storage))
 	{
 		apsPending.push_back(&sValue);
@@ -406,7 +406,7 @@ bool AssignVaryingSlotsForValue(GLSLPlacementProgram &sProgram, const GLSLResour
 		return true;
 	}
 	const GLSLFullySpecifiedType &sType = psSymbol->sType;
-	const GLSLSlotLayout sLayout = GetSlotLayout(sType);
+	const GLSLSlotLayout sLayout = ComputeVec4Footprint(sType);
 	const bool bUsed = (sValue.flags & GLSL_VALUE_USED) != 0;
 	for (uint32_t i = 0; i < sLayout.slots; i++)
 	{

@@ -124,8 +124,9 @@ std::map<uint32_t, GLSLResourceRecord *> FindMemberValues(const GLSLResourceTabl
 GLSLVariableRecord *GetVariableRecord(GLSLPlacementProgram &sProgram, uint32_t ui32SymbolId);
 GLSLVariableRecord *FindPlacedVariable(const GLSLPlacementProgram &sProgram, uint32_t ui32SymbolId);
 
-/* Slot layout of one varying: slots, components per slot and those of the
- * last slot; split when the components are packed. */
+/* Slot layout of one varying, in vec4 registers: registers, components per
+ * register and those of the last one; split when the components are packed
+ * across registers. */
 struct GLSLSlotLayout
 {
 	uint32_t slots;
@@ -133,7 +134,7 @@ struct GLSLSlotLayout
 	uint32_t lastSlotComponents;
 	bool split;
 };
-GLSLSlotLayout GetSlotLayout(const GLSLFullySpecifiedType &sType);
+GLSLSlotLayout ComputeVec4Footprint(const GLSLFullySpecifiedType &sType);
 
 /* The interpolation class of a slot of that precision. */
 uint16_t GetPrecisionFormatClass(const GLSLCompilerPrivateState *psState, uint32_t ePrecision, bool bTypeFlag,

@@ -158,6 +158,12 @@ uint32_t BILFindViewportIndexDecoration(const uint32_t *words, uint32_t wordCoun
 	return 0;
 }
 
+uint32_t FindNextViewportIndexDecoration(const uint32_t *words, uint32_t wordCount, uint32_t start)
+{
+	uint32_t n = start < wordCount ? InstructionWords(words, wordCount, start) : 0;
+	return n == 0 ? 0 : BILFindViewportIndexDecoration(words, wordCount, start + n);
+}
+
 /* Whether a single entry point already lists every Input and Output
  * variable: narrowing it would change nothing. */
 static bool InterfaceListsEveryInputAndOutput(const BILModule *module, const BILEntryPoint *entryPoint)
@@ -318,8 +324,8 @@ extern "C"
 			    NameMatches(words, i + 3, i + n, stream->entryPoint, &interfaceStart))
 			{
 				uint32_t end = i + n;
-				for (uint32_t d = BILFindViewportIndexDecoration(words, count, i); d != 0;
-				     d = BILFindViewportIndexDecoration(words, count, d + (words[d] >> 16)))
+				for (uint32_t d = FindNextViewportIndexDecoration(words, count, i); d != 0;
+				     d = FindNextViewportIndexDecoration(words, count, d))
 				{
 					for (uint32_t k = interfaceStart; k < end; k++)
 					{

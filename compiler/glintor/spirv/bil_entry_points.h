@@ -34,6 +34,11 @@ BILEntryPoint *BILFindEntryPoint(const BILModule *module, const char *name, uint
  * instruction after the preamble. Words in host byte order. */
 uint32_t BILFindViewportIndexDecoration(const uint32_t *words, uint32_t wordCount, uint32_t start);
 
+/* The same walk from the instruction after the one at `start`: given the
+ * entry point's index and then each match in turn, it yields every such
+ * decoration once. */
+uint32_t FindNextViewportIndexDecoration(const uint32_t *words, uint32_t wordCount, uint32_t start);
+
 /* Reads one stream into a new module of the client, narrows it to the
  * descriptor's entry point and applies its specialization block: what the
  * compile driver does first for every stream. The module is always

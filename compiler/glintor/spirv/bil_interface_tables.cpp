@@ -215,7 +215,7 @@ bool BILLocalClient::AssignBuiltInInputSlot(const BILVariable *variable, uint32_
 	program->builtInSlots[row->slot].reg = reg;
 	if (kind == BILRegisterKindInput)
 	{
-		AddRegisterRange(BILStorageInput, reg, count);
+		AddLocationRange(BILStorageInput, reg, count);
 	}
 	else if (kind == BILRegisterKindIndexed)
 	{
@@ -297,7 +297,7 @@ bool BILLocalClient::AssignInterfaceRegisters(const InterfaceVariable &variable,
 	}
 	if (at.topLevel)
 	{
-		AddRegisterRange(variable.storageClass, at.first, n);
+		AddLocationRange(variable.storageClass, at.first, n);
 	}
 	const BILDecorationMap &member = *at.memberDecorations;
 	auto writeFlags = [&](uint16_t f)
@@ -576,7 +576,7 @@ void BILLocalClient::MarkOutputsUsed(uint32_t first, uint32_t count)
 	}
 }
 
-bool BILLocalClient::AssignInterface()
+bool BILLocalClient::RecordInterface()
 {
 	if (program == nullptr || module == nullptr)
 	{
@@ -618,7 +618,7 @@ bool BILLocalClient::AssignInterface()
 		}
 		if (entry.registerKind == BILRegisterKindRangeOnly)
 		{
-			AddRegisterRange(variable->storageClass, entry.firstRegister, count);
+			AddLocationRange(variable->storageClass, entry.firstRegister, count);
 			continue;
 		}
 		if (entry.registerKind != BILRegisterKindSlots && entry.registerKind != BILRegisterKindInput &&

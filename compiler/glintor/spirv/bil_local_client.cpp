@@ -111,7 +111,7 @@ BILLocalClient::~BILLocalClient()
 	delete module;
 }
 
-void BILLocalClient::AddRegisterRange(uint32_t storageClass, uint32_t first, uint32_t count)
+void BILLocalClient::AddLocationRange(uint32_t storageClass, uint32_t first, uint32_t count)
 {
 	(storageClass == BILStorageInput ? inputRanges : otherRanges).Add(first, count);
 }

@@ -103,14 +103,14 @@ class BILLocalClient : public BILClient
 	uint32_t StageGroup() const;
 	/* Adds a register range to the input list (storage class Input) or the
 	 * other list. */
-	void AddRegisterRange(uint32_t storageClass, uint32_t first, uint32_t count);
+	void AddLocationRange(uint32_t storageClass, uint32_t first, uint32_t count);
 
 	/* Interface tables of the compiled program (bil_interface_tables.cpp).
 	 * Each reports a failure of the compile, with the reason in the
 	 * module's error list, by returning false: a register, slot or record
 	 * past the program's tables, a built-in or type the tables cannot
 	 * describe. */
-	bool AssignInterface();
+	bool RecordInterface();
 	void MarkOutputsUsed(uint32_t first, uint32_t count);
 	bool AssignBuiltInInputSlot(const BILVariable *variable, uint32_t kind, uint32_t reg, uint32_t count,
 	                            uint32_t rangeIndex, bool *handled);

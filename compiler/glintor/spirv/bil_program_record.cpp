@@ -728,7 +728,7 @@ bool FillProgram(BILLocalClient *client, BILToLLVMTranslator &translator, BILPro
 	}
 	offsets.uConstRangeCount = static_cast<uint32_t>(arrays.ranges.size());
 	offsets.psConstRanges = reinterpret_cast<const UNIFLEX_RANGE *>(arrays.Write(client->allocate, client->userValue));
-	if (!client->AssignInterface())
+	if (!client->RecordInterface())
 	{
 		return false;
 	}

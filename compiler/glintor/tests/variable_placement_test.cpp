@@ -1086,16 +1086,17 @@ TEST(GLSLPlacementParts, SlotLayoutAndExtent)
 		uint32_t ui32Dims;
 		GLSLSlotLayout sExpected;
 	} kCases[] = {
-		{GLSL_TYPE_VEC4, 0, {1, 4, 4, false}},  {GLSL_TYPE_FLOAT, 1, {1, 3, 3, false}},
-		{GLSL_TYPE_VEC3, 2, {5, 4, 2, true}},   {GLSL_TYPE_DMAT2X2, 0, {2, 4, 4, false}},
-		{GLSL_TYPE_MAT3X3, 0, {3, 4, 1, true}},
+		{GLSL_TYPE_VEC4, 0, {1, 4, 4, false}},   {GLSL_TYPE_FLOAT, 1, {1, 3, 3, false}},
+		{GLSL_TYPE_VEC3, 2, {5, 4, 2, true}},    {GLSL_TYPE_DMAT2X2, 0, {2, 4, 4, false}},
+		{GLSL_TYPE_MAT3X3, 0, {3, 4, 1, true}},  {GLSL_TYPE_VEC3, 1, {3, 4, 1, true}},
+		{GLSL_TYPE_MAT4X4, 0, {4, 4, 4, false}},
 	};
 	for (const auto &sCase : kCases)
 	{
 		sType.eTypeSpecifier = sCase.eType;
 		sType.ui32ArrayDimensionCount = sCase.ui32Dims;
 		sType.pi32ArraySizes = ai32Sizes;
-		const GLSLSlotLayout sLayout = GetSlotLayout(sType);
+		const GLSLSlotLayout sLayout = ComputeVec4Footprint(sType);
 		EXPECT_EQ(sLayout.slots, sCase.sExpected.slots) << sCase.eType;
 		EXPECT_EQ(sLayout.componentsPerSlot, sCase.sExpected.componentsPerSlot) << sCase.eType;
 		EXPECT_EQ(sLayout.lastSlotComponents, sCase.sExpected.lastSlotComponents) << sCase.eType;

@@ -70,7 +70,10 @@ void SetFPMathAndPrecision(const FPMathAndPrecision &state, llvm::Instruction *i
 	SetMediumPrecision(*instruction, state.mediumPrecision);
 }
 
-bool AddFuncParamAttribute(uint32_t value, llvm::AttrBuilder &builder, llvm::Type *pointeeType)
+namespace
+{
+
+bool AddParameterAttribute(uint32_t value, llvm::AttrBuilder &builder, llvm::Type *pointeeType)
 {
 	switch (value)
 	{
@@ -109,6 +112,21 @@ bool AddFuncParamAttribute(uint32_t value, llvm::AttrBuilder &builder, llvm::Typ
 	default:
 		return false;
 	}
+}
+
+} // namespace
+
+llvm::AttrBuilder &AddSPIRVParameterAttributes(llvm::AttrBuilder &builder, const std::vector<uint32_t> &values,
+                                               llvm::Type *pointeeType, std::vector<uint32_t> *unhandled)
+{
+	for (uint32_t value : values)
+	{
+		if (!AddParameterAttribute(value, builder, pointeeType) && unhandled != nullptr)
+		{
+			unhandled->push_back(value);
+		}
+	}
+	return builder;
 }
 
 llvm::StringRef GetDemangledBaseName(llvm::StringRef name, bool keepRest, bool *hadScopePrefix)

@@ -13,6 +13,7 @@
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/ADT/StringRef.h>
 #include <llvm/IR/Operator.h>
+#include <vector>
 
 struct GLSLResourceRecord;
 
@@ -47,10 +48,13 @@ inline void ApplyFPMathAndPrecision(const FPMathAndPrecision &state, llvm::Instr
 	SetFPMathAndPrecision(state, instruction);
 }
 
-/* Adds the attribute of one SPIR-V FuncParamAttr value (Zext 0 to
- * NoReadWrite 7); byval and sret carry the pointee type. False for a value
- * outside that list. */
-bool AddFuncParamAttribute(uint32_t value, llvm::AttrBuilder &builder, llvm::Type *pointeeType);
+/* Adds, in order, the attribute of each SPIR-V FuncParamAttr value of one
+ * parameter (Zext 0 to NoReadWrite 7); byval and sret carry the pointee
+ * type, which LLVM needs. A value outside that list, or a byval or sret
+ * without a pointee type, adds nothing and is left in *unhandled (when
+ * given) so that the caller can refuse the module. */
+llvm::AttrBuilder &AddSPIRVParameterAttributes(llvm::AttrBuilder &builder, const std::vector<uint32_t> &values,
+                                               llvm::Type *pointeeType, std::vector<uint32_t> *unhandled = nullptr);
 
 /*
  * The base name of an Itanium-mangled name ("_Z", decimal length, name):

@@ -270,14 +270,17 @@ TEST_F(SpirvClientTest, SpecializationValues)
 
 TEST_F(SpirvClientTest, RegisterRangesMergeAndAreWrittenOnce)
 {
-	client->AddRegisterRange(BILStorageInput, 0, 4);
-	client->AddRegisterRange(BILStorageInput, 2, 4);
-	client->AddRegisterRange(BILStorageInput, 10, 2);
+	client->AddLocationRange(BILStorageInput, 0, 4);
+	client->AddLocationRange(BILStorageInput, 2, 4);
+	client->AddLocationRange(BILStorageInput, 10, 2);
 	for (uint32_t i = 0; i < 100; i++)
 	{
-		client->AddRegisterRange(BILStorageOutput, 20 + 2 * i, 1);
+		client->AddLocationRange(BILStorageOutput, 20 + 2 * i, 1);
 	}
-	EXPECT_EQ(client->inputRanges.ranges, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 6}, {10, 12}}));
+	/* Touching ranges stay apart; a widened range takes in no later one. */
+	client->AddLocationRange(BILStorageInput, 12, 2);
+	client->AddLocationRange(BILStorageInput, 5, 6);
+	EXPECT_EQ(client->inputRanges.ranges, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 11}, {10, 12}, {12, 14}}));
 	EXPECT_EQ(client->otherRanges.ranges.size(), 100u);
 	EXPECT_EQ(allocations.count, 0);
 	uint32_t *words = client->otherRanges.Write(args.allocate, args.userValue);

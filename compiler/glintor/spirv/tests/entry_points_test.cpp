@@ -113,6 +113,50 @@ void main() { gl_ViewportIndex = 2; EmitVertex(); })");
 	EXPECT_EQ(BILEntryPointUsesViewportIndex(nullptr), 0u);
 }
 
+/* Each decoration is met once, in word order; the walk goes no further than
+ * the annotations. */
+TEST_F(SpirvReaderTest, ViewportIndexDecorationsAreWalkedOnceEachWithinTheAnnotations)
+{
+	std::string text = s_viewportModule;
+	/* A second ViewportIndex variable, of the other entry point, decorated
+	 * before the one "g" lists. */
+	auto at = text.find("OpDecorate %vp BuiltIn ViewportIndex");
+	text.insert(at, "OpDecorate %vp2 BuiltIn ViewportIndex\n");
+	text.insert(text.find("%g = OpFunction"), "%vp2 = OpVariable %pint Output\n");
+	text.replace(text.find("%vpos\n"), 6, "%vpos %vp2\n");
+	std::vector<uint32_t> module = Assembly(text.c_str(), false);
+	ASSERT_FALSE(module.empty());
+	uint32_t entry = BILSpirvHeaderWords;
+	while ((module[entry] & 0xffff) != BILOpEntryPoint)
+	{
+		entry += module[entry] >> 16;
+	}
+	const uint32_t count = static_cast<uint32_t>(module.size());
+	uint32_t first = FindNextViewportIndexDecoration(module.data(), count, entry);
+	ASSERT_NE(first, 0u);
+	uint32_t second = FindNextViewportIndexDecoration(module.data(), count, first);
+	ASSERT_GT(second, first);
+	EXPECT_EQ(FindNextViewportIndexDecoration(module.data(), count, second), 0u);
+	/* The match at `start` itself is not returned again. */
+	EXPECT_EQ(BILFindViewportIndexDecoration(module.data(), count, first), first);
+	EXPECT_EQ(UsesViewportIndex(module, "g", 3), 1u);
+	EXPECT_EQ(UsesViewportIndex(module, "v", 0), 1u);
+
+	/* Moved after the first type declaration, the decoration is not seen. */
+	std::vector<uint32_t> late = module;
+	std::vector<uint32_t> decoration(late.begin() + second, late.begin() + second + 4);
+	late.erase(late.begin() + second, late.begin() + second + 4);
+	uint32_t type = entry;
+	while ((late[type] & 0xffff) != BILOpTypeVoid)
+	{
+		type += late[type] >> 16;
+	}
+	late.insert(late.begin() + type + (late[type] >> 16), decoration.begin(), decoration.end());
+	EXPECT_EQ(FindNextViewportIndexDecoration(late.data(), count, first), 0u);
+	EXPECT_EQ(UsesViewportIndex(late, "g", 3), 0u);
+	EXPECT_EQ(FindNextViewportIndexDecoration(late.data(), count, count), 0u);
+}
+
 TEST(BILEntryPoints, StageMapAndRefusedParseArguments)
 {
 	const uint32_t models[] = {0, 1, 2, 3, 4, 5, 5313, 5314, 5315, 5316, 5317, 5318};

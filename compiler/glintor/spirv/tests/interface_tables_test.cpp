@@ -94,7 +94,7 @@ class InterfaceTablesTest : public SpirvExtractionTest
 				local->results.push_back({0x10, nullptr, variable, placement.kind, placement.reg, 0});
 			}
 		}
-		return local->AssignInterface();
+		return local->RecordInterface();
 	}
 	std::vector<const BILInterfaceRecord *> RecordsOf(uint32_t driverWord) const
 	{

@@ -94,7 +94,7 @@ llvm::Constant *BILToLLVMTranslator::SubgroupLanesMask()
 
 llvm::Value *BILToLLVMTranslator::LoadHardwareLaneIndex()
 {
-	BILVariable *lane = module->FindBuiltInVariable(BILOwnInstanceNum);
+	BILVariable *lane = FindBuiltInVariable(BILOwnInstanceNum);
 	if (lane == nullptr)
 	{
 		BILAbort("subgroup code without the lane number input");
@@ -171,7 +171,7 @@ void BILToLLVMTranslator::LowerBuiltInInputs(BILFunction *)
 	std::set<const BILVariable *> filled;
 	auto input = [this, &filled](int32_t builtIn) -> BILVariable *
 	{
-		BILVariable *variable = module->FindBuiltInVariable(builtIn);
+		BILVariable *variable = FindBuiltInVariable(builtIn);
 		if (variable == nullptr || variable->excluded || variable->storageClass == BILStorageOutput)
 		{
 			return nullptr;
@@ -181,7 +181,7 @@ void BILToLLVMTranslator::LowerBuiltInInputs(BILFunction *)
 	};
 	auto load = [this](int32_t builtIn) -> llvm::Value *
 	{
-		BILVariable *variable = module->FindBuiltInVariable(builtIn);
+		BILVariable *variable = FindBuiltInVariable(builtIn);
 		if (variable == nullptr)
 		{
 			BILAbort("a built-in input computed from a built-in the module does not have");
@@ -261,7 +261,7 @@ void BILToLLVMTranslator::LowerBuiltInInputs(BILFunction *)
 	{
 		llvm::Value *front =
 			CallBuiltin("ZUL::GetFrontFacing", {}, {}, builder.getInt1Ty(), BILAttrsReadOnly, false, false);
-		BILVariable *swapInput = module->FindBuiltInVariable(BILOwnSwapFrontFacing);
+		BILVariable *swapInput = FindBuiltInVariable(BILOwnSwapFrontFacing);
 		llvm::Value *swap = swapInput != nullptr ? ToBool(load(BILOwnSwapFrontFacing))
 		                                         : builder.getInt1(client != nullptr && client->SwapFrontFacing() != 0);
 		/* The translator's built-in flag: front facing reads true. */
@@ -279,8 +279,8 @@ void BILToLLVMTranslator::LowerBuiltInInputs(BILFunction *)
 	}
 	if (BILVariable *variable = input(BILBuiltInSamplePosition))
 	{
-		BILVariable *tableVariable = module->FindBuiltInVariable(BILOwnSamplePositionTable);
-		if (tableVariable == nullptr || module->FindBuiltInVariable(BILBuiltInSampleId) == nullptr)
+		BILVariable *tableVariable = FindBuiltInVariable(BILOwnSamplePositionTable);
+		if (tableVariable == nullptr || FindBuiltInVariable(BILBuiltInSampleId) == nullptr)
 		{
 			BILAbort("a sample position without the sample-position table");
 		}
@@ -353,7 +353,7 @@ void BILToLLVMTranslator::LowerBuiltInInputs(BILFunction *)
 	{
 		/* The driver's word beside the flag that makes the count an input
 		 * instead. */
-		store(variable, module->FindBuiltInVariable(BILOwnTCPatchVerticesIn) != nullptr
+		store(variable, FindBuiltInVariable(BILOwnTCPatchVerticesIn) != nullptr
 		                    ? load(BILOwnTCPatchVerticesIn)
 		                    : builder.getInt32(client != nullptr ? client->PassValueB() : 0));
 	}
@@ -418,7 +418,7 @@ void BILToLLVMTranslator::LowerBuiltInInputs(BILFunction *)
 
 llvm::Value *BILToLLVMTranslator::TranslateIsHelperInvocation(BILInstruction &)
 {
-	BILVariable *helper = module->FindBuiltInVariable(BILBuiltInHelperInvocation);
+	BILVariable *helper = FindBuiltInVariable(BILBuiltInHelperInvocation);
 	if (helper == nullptr)
 	{
 		BILAbort("a helper-invocation query without the helper-invocation input");
@@ -428,7 +428,7 @@ llvm::Value *BILToLLVMTranslator::TranslateIsHelperInvocation(BILInstruction &)
 
 llvm::Value *BILToLLVMTranslator::TranslateDemoteToHelperInvocation(BILInstruction &)
 {
-	BILVariable *helper = module->FindBuiltInVariable(BILBuiltInHelperInvocation);
+	BILVariable *helper = FindBuiltInVariable(BILBuiltInHelperInvocation);
 	if (helper == nullptr)
 	{
 		BILAbort("a demote without the helper-invocation input");

@@ -262,7 +262,7 @@ llvm::Value *BILToLLVMTranslator::TranslateGLSLStd450Special(uint32_t set, uint3
 	}
 	case BILGlslInterpolateAtSample:
 	{
-		BILVariable *table = module->FindBuiltInVariable(BILOwnSamplePositionTable);
+		BILVariable *table = FindBuiltInVariable(BILOwnSamplePositionTable);
 		if (table == nullptr)
 		{
 			BILAbort("InterpolateAtSample without the sample-position table");

@@ -197,7 +197,7 @@ void BILToLLVMTranslator::AddEpilog(BILFunction *entryPoint, llvm::Function *fun
 	builder.SetInsertPoint(epilog);
 	builder.SetCurrentDebugLocation(llvm::DebugLoc());
 
-	BILVariable *pointSize = module->FindBuiltInVariable(BILOwnPointSizeOut);
+	BILVariable *pointSize = FindBuiltInVariable(BILOwnPointSizeOut);
 	if (pointSize != nullptr && !pointSize->excluded && pointSize->usageTree != nullptr && pointSize->usageTree->used &&
 	    valueMap.count(pointSize))
 	{
@@ -212,7 +212,7 @@ void BILToLLVMTranslator::AddEpilog(BILFunction *entryPoint, llvm::Function *fun
 		EmitStore(pointer, clamped, BILAccessRecord(), nullptr);
 	}
 
-	BILVariable *sampleMask = module->FindBuiltInVariable(BILOwnSampleMaskOut);
+	BILVariable *sampleMask = FindBuiltInVariable(BILOwnSampleMaskOut);
 	if (sampleMask != nullptr && !sampleMask->excluded && valueMap.count(sampleMask))
 	{
 		llvm::Value *pointer = valueMap[sampleMask];
@@ -242,7 +242,7 @@ void BILToLLVMTranslator::AddEpilog(BILFunction *entryPoint, llvm::Function *fun
 		            false);
 	}
 
-	BILVariable *fragDepth = module->FindBuiltInVariable(BILBuiltInFragDepth);
+	BILVariable *fragDepth = FindBuiltInVariable(BILBuiltInFragDepth);
 	bool early = static_cast<BILEntryPoint *>(entryPoint)->FindExecutionMode(BILModeEarlyFragmentTests) != nullptr;
 	if (!early && fragDepth != nullptr && !fragDepth->excluded && valueMap.count(fragDepth))
 	{

@@ -325,7 +325,7 @@ llvm::Value *BILToLLVMTranslator::EmitSubpassRead(const BILImageAccessOperands &
 {
 	/* The attachment is read at this fragment's window position, and
 	 * under multiview at its view's layer. */
-	BILVariable *position = module->FindBuiltInVariable(BILBuiltInFragCoord);
+	BILVariable *position = FindBuiltInVariable(BILBuiltInFragCoord);
 	if (position == nullptr)
 	{
 		BILAbort("a read of an input attachment in a module without the fragment's position");
@@ -341,7 +341,7 @@ llvm::Value *BILToLLVMTranslator::EmitSubpassRead(const BILImageAccessOperands &
 		xyzw, llvm::UndefValue::get(vector), multiview ? llvm::ArrayRef<int>{0, 1, 2} : llvm::ArrayRef<int>{0, 1});
 	if (multiview)
 	{
-		BILVariable *view = module->FindBuiltInVariable(BILOwnViewIndex);
+		BILVariable *view = FindBuiltInVariable(BILOwnViewIndex);
 		if (view == nullptr)
 		{
 			BILAbort("a multiview read of an input attachment in a module without the view index");

@@ -270,6 +270,11 @@ llvm::BasicBlock *BILToLLVMTranslator::GetBranchTarget(BILInstruction &instructi
 	return GetBlock(label);
 }
 
+BILVariable *BILToLLVMTranslator::FindBuiltInVariable(int32_t builtIn) const
+{
+	return module->FindBuiltInVariable(builtIn);
+}
+
 static void AddFuncParamAttributes(const BILDecorationMap &decorations, llvm::AttrBuilder &attributes,
                                    llvm::Type *pointee)
 {
@@ -278,13 +283,17 @@ static void AddFuncParamAttributes(const BILDecorationMap &decorations, llvm::At
 	{
 		return;
 	}
+	std::vector<uint32_t> values;
 	for (const BILOperand &operand : entry->second)
 	{
-		if (!AddFuncParamAttribute(operand.Word(), attributes, pointee))
-		{
-			std::string text = "FuncParamAttr " + std::to_string(operand.Word()) + " is outside what is handled";
-			BILAbort(text.c_str());
-		}
+		values.push_back(operand.Word());
+	}
+	std::vector<uint32_t> unhandled;
+	AddSPIRVParameterAttributes(attributes, values, pointee, &unhandled);
+	if (!unhandled.empty())
+	{
+		std::string text = "FuncParamAttr " + std::to_string(unhandled.front()) + " is outside what is handled";
+		BILAbort(text.c_str());
 	}
 }
 

@@ -232,6 +232,9 @@ class BILToLLVMTranslator
 	BILToLLVMTranslator(const BILToLLVMTranslator &) = delete;
 	BILToLLVMTranslator &operator=(const BILToLLVMTranslator &) = delete;
 
+	/* The module's variable of a built-in (SPIR-V's or the front end's own). */
+	BILVariable *FindBuiltInVariable(int32_t builtIn) const;
+
 	BILModule *module;
 	llvm::LLVMContext *context;
 	BILClient *client;
