@@ -46,17 +46,6 @@ void Print(void *, const char *pszFormat, ...)
     g_sPrinted += acLine;
 }
 
-/* The tessellation hull and domain programs are compiled for. */
-const UNIFLEX_TESS_DESC g_sTessDesc = {
-    .eDomain = UNIFLEX_TESS_DOMAIN_TRIANGLE,
-    .auOuterFactorLocation = {0, 1, 2, 0},
-    .auInnerFactorLocation = {3, 0},
-    .uRegisterBlockCount = 1,
-    .uOutputControlPointStride = 4,
-    .uInputControlPointSize = 4,
-    .uInputControlPointOffset = 0,
-};
-
 /* Whether the conversion alone accepts the program; its blocks go back
  * either way. */
 bool ConversionAccepts(UNIFLEX_CONTEXT *psContext, const UNIFLEX_INPUT_INST *psFirst,
@@ -118,17 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *puData, size_t uSize)
     static UNIFLEX_CONTEXT *psContext = QTSUniFlexCreateContext(
         nullptr, qlu_fuzz::Alloc, qlu_fuzz::Free, nullptr, Print, nullptr, nullptr, nullptr);
     std::vector<UNIFLEX_INPUT_INST> asInsts;
-    UNIFLEX_SA_OFFSETS sParams;
-    std::memset(&sParams, 0, sizeof(sParams));
-    qlu_fuzz::ReadProgram(puData, uSize, &asInsts, &sParams.eShaderType);
+    uint32_t eShaderType = 0;
+    qlu_fuzz::ReadProgram(puData, uSize, &asInsts, &eShaderType);
     if (asInsts.empty())
         return 0;
-    sParams.uNumAvailableTemporaries = 100;
-    /* Per-pixel execution, as the driver sets it. */
-    sParams.eMSAAMode = QLU_MSAA_MODE_PIXEL;
-    sParams.uMSAAFactor = 1;
-    if (sParams.eShaderType == QLU_SHADERTYPE_HULL || sParams.eShaderType == QLU_SHADERTYPE_DOMAIN)
-        sParams.psTessDesc = &g_sTessDesc;
+    UNIFLEX_SA_OFFSETS sParams;
+    qlu_fuzz::SetCompileParams(&sParams, eShaderType);
 
     g_sPrinted.clear();
     if (!ConversionAccepts(psContext, asInsts.data(), &sParams))

@@ -151,6 +151,31 @@ inline void WriteRegister(Writer &w, const UNIFLEX_REGISTER &sReg)
     }
 }
 
+/* The tessellation hull and domain programs are compiled for. */
+inline const UNIFLEX_TESS_DESC g_sTessDesc = {
+    .eDomain = UNIFLEX_TESS_DOMAIN_TRIANGLE,
+    .auOuterFactorLocation = {0, 1, 2, 0},
+    .auInnerFactorLocation = {3, 0},
+    .uRegisterBlockCount = 1,
+    .uOutputControlPointStride = 4,
+    .uInputControlPointSize = 4,
+    .uInputControlPointOffset = 0,
+};
+
+/* The compile parameters a program of the compact form is compiled with:
+ * the stage it names, per-pixel execution as the driver sets it, and the
+ * tessellation description for hull and domain programs. */
+inline void SetCompileParams(UNIFLEX_SA_OFFSETS *psParams, uint32_t eShaderType)
+{
+    std::memset(psParams, 0, sizeof(*psParams));
+    psParams->eShaderType = eShaderType;
+    psParams->uNumAvailableTemporaries = 100;
+    psParams->eMSAAMode = QLU_MSAA_MODE_PIXEL;
+    psParams->uMSAAFactor = 1;
+    if (eShaderType == QLU_SHADERTYPE_HULL || eShaderType == QLU_SHADERTYPE_DOMAIN)
+        psParams->psTessDesc = &g_sTessDesc;
+}
+
 /* The compact form of a program; what it cannot express (source lines,
  * later source positions) is left out. */
 inline std::vector<uint8_t> WriteProgram(const UNIFLEX_INPUT_INST *psFirst, uint32_t eShaderType)

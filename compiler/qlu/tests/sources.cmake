@@ -147,6 +147,7 @@ kt4n_sources(qlu_tests
   test_regprep_road.cpp
   test_regstate.cpp
   test_reorder.cpp
+  test_road_fuzz_seeds.cpp
   test_road_uniflex_hw.cpp
   test_road_vertex_outputs.cpp
   test_secresults.cpp

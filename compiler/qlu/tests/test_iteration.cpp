@@ -3,11 +3,13 @@
  * dropping of inputs nothing reads, the coefficient assignment of a program
  * without inputs, and the remapping of a register's accesses into an array.
  */
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "cfg/cfg.h"
+#include "data/rbtree.h"
 #include "frontend/icvt.h"
 #include "inst_fixture.h"
 #include "ir/fixedreg.h"
@@ -114,6 +116,45 @@ TEST_F(PixelInputTest, ARebuiltInputStaysACoefficientInTheRegisterGroups)
     bool bMoveReads = true;
     Do([&] { bMoveReads = CanUseSrcArg(psState, psRead, 0, &sB); });
     EXPECT_FALSE(bMoveReads);
+    Do([&] {
+        psState->uFlags2 &= ~QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+    });
+}
+
+/* Inputs are numbered in the order their register groups chain them, which
+ * need not be the order they were made in: the program's bindings stay
+ * ordered by their numbers, so each is found again when it is freed. */
+TEST_F(PixelInputTest, CoefficientsNumberedAgainstTheirCreationOrderStayFindable)
+{
+    PIXELSHADER_INPUT *psEarly = nullptr, *psLate = nullptr;
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        psState->uFlags2 |= QLU_FLAGS2_REGISTER_GROUPS_TRACKED | QLU_FLAGS2_SSA_FORM;
+        psEarly = GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_VARYING, 0);
+        psLate = GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_VARYING, 1);
+        AddFixedRegGroups(psState, psEarly->psFixedReg);
+        AddFixedRegGroups(psState, psLate->psFixedReg);
+        /* The later input's last register comes before the earlier input's
+         * first. */
+        const FIXED_REG *psA = psLate->psFixedReg, *psB = psEarly->psFixedReg;
+        REGISTER_GROUP *psTail =
+            FindRegisterGroup(psState, psA->auVRegNum[COEFFICIENT_SET_SIZE - 1]);
+        REGISTER_GROUP *psHead = FindRegisterGroup(psState, psB->auVRegNum[0]);
+        LinkMandatoryNodes(psState, psTail, psHead);
+        AssignCoefficientRegisters(psState);
+    });
+    EXPECT_EQ(psLate->psFixedReg->sPReg.uNumber, 0u);
+    EXPECT_EQ(psEarly->psFixedReg->sPReg.uNumber, COEFFICIENT_SET_SIZE);
+    std::vector<uint32_t> auNumbers;
+    ForEachFixedRegInTree(psState->apsProgram[psLate->psFixedReg->eProgram],
+                          [&](FIXED_REG *psFixedReg) {
+                              if (psFixedReg->sPReg.uType == QLU_REGTYPE_COEFFICIENT)
+                                  auNumbers.push_back(psFixedReg->sPReg.uNumber);
+                          });
+    EXPECT_TRUE(std::is_sorted(auNumbers.begin(), auNumbers.end()));
+    for (FIXED_REG *psFixedReg : {psEarly->psFixedReg, psLate->psFixedReg})
+        EXPECT_NE(RBTree_Find(psState->apsProgram[psFixedReg->eProgram], &psFixedReg), nullptr);
     Do([&] {
         psState->uFlags2 &= ~QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
         DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);

@@ -197,7 +197,8 @@ void NumberGroupedInputs(COMPILER_STATE *psState, const PIXELSHADER_INPUT *psInp
         FIXED_REG *psFixedReg = psDef->u.psFixedReg;
         QLU_ASSERT(psState, psFixedReg->uConsecutiveRegsCount == COEFFICIENT_SET_SIZE);
         CheckUnnumberedCoefficient(psState, psFixedReg);
-        psFixedReg->sPReg.uNumber = *puNext;
+        /* Through the setter: the program's bindings are kept ordered by their number. */
+        SetFixedRegPReg(psState, psFixedReg, psFixedReg->sPReg.uType, *puNext);
         for (uint32_t uReg = 0; uReg < COEFFICIENT_SET_SIZE; uReg++) {
             QLU_ASSERT(psState, psGroup != NULL);
             QLU_ASSERT(psState, psGroup->uRegister == psFixedReg->auVRegNum[uReg]);
@@ -408,7 +409,7 @@ void AssignCoefficientRegisters(COMPILER_STATE *psState)
         for (uint32_t uElem = 0; uElem < psTCArray->uArrayLengthInCoeffSets; uElem++) {
             FIXED_REG *psFixedReg = psTCArray->apsArrayElements[uElem]->psFixedReg;
             CheckUnnumberedCoefficient(psState, psFixedReg);
-            psFixedReg->sPReg.uNumber = uCoeffRegs;
+            SetFixedRegPReg(psState, psFixedReg, psFixedReg->sPReg.uType, uCoeffRegs);
             uCoeffRegs += COEFFICIENT_SET_SIZE;
         }
     }
