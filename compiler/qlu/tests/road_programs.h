@@ -728,30 +728,35 @@ inline void PixelBlendAlpha(UfProgram &p)
 }
 
 /* An alpha blend of the shader's colour over the target's, done by the blend unit: the
- * destination colour is the colour output's own value. */
-inline void PixelHardwareBlend(UfProgram &p, uint32_t eFormat, const char *pszMask)
+ * destination colour is the colour output's own value. The alpha is the source's, or blended
+ * the same way. */
+inline void PixelHardwareBlend(UfProgram &p, uint32_t eFormat, const char *pszMask,
+                               bool bBlendAlpha)
 {
     UNIFLEX_PIXEL_BLEND sBlend = {};
     sBlend.uBlendMode = UNIFLEX_PIXEL_BLEND_MODE_HARDWARE;
     sBlend.sSrcColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 0};
     sBlend.sDestColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 1};
     sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+    if (bBlendAlpha) {
+        sBlend.sSrcAlphaFactor = sBlend.sSrcColourFactor;
+        sBlend.sDestAlphaFactor = sBlend.sDestColourFactor;
+    }
     UNIFLEX_REGISTER sWord;
     QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
     p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
     p.Add(UFOP_PIXEL_BLEND, ColourOut(pszMask),
-          {TS(2), ImmF(0.0f),
-           Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32), sWord,
-           Imm(eFormat)});
+          {TS(2), ImmF(0.0f), Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32),
+           sWord, Imm(eFormat)});
     p.Add(UFOP_RET);
 }
 inline void PixelHardwareBlendU8888(UfProgram &p)
 {
-    PixelHardwareBlend(p, UF_PCK_FORMAT_U8888, "xyzw");
+    PixelHardwareBlend(p, UF_PCK_FORMAT_U8888, "xyzw", false);
 }
 inline void PixelHardwareBlendF16(UfProgram &p)
 {
-    PixelHardwareBlend(p, UF_PCK_FORMAT_F16F16, "xyzw");
+    PixelHardwareBlend(p, UF_PCK_FORMAT_F16F16, "xyzw", true);
 }
 
 /* Outputs written on both sides of a branch and in a loop. */

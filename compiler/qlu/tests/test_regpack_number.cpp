@@ -468,8 +468,7 @@ struct BlendGroupCase {
     bool bKept;
 };
 
-class BlendGroupTest : public GroupSetupTest,
-                       public ::testing::WithParamInterface<BlendGroupCase> {
+class BlendGroupTest : public GroupSetupTest, public ::testing::WithParamInterface<BlendGroupCase> {
 protected:
     const uint32_t kRegs = 3;
     uint32_t uOutBase = 0, uInBase = 0;
@@ -504,8 +503,8 @@ protected:
             for (uint32_t u = 0; u < 2; u++) {
                 ARG sSrc = MakeNewTempArg(psState);
                 SetSrcFromArg(psState, psBlend, u, &sSrc);
-                ARG sConst = c.bUniformConst ? MakeNewUniformTempArg(psState)
-                                             : MakeNewTempArg(psState);
+                ARG sConst =
+                    c.bUniformConst ? MakeNewUniformTempArg(psState) : MakeNewTempArg(psState);
                 if (c.bConst)
                     SetSrcFromArg(psState, psBlend, 2 + u, &sConst);
                 else
@@ -570,8 +569,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BlendGroupTest,
     ::testing::Values(
         BlendGroupCase{"pair_read_and_written", {0, 1}, {0, 1}, 4, false, false, true},
-        BlendGroupCase{"odd_first_register_four_channels", {1, -1}, {1, -1}, 4, false, false,
-                       false},
+        BlendGroupCase{
+            "odd_first_register_four_channels", {1, -1}, {1, -1}, 4, false, false, false},
         BlendGroupCase{"odd_first_register_two_channels", {1, -1}, {1, -1}, 2, false, false, true},
         BlendGroupCase{"reads_another_register", {0, -1}, {1, -1}, 2, false, false, false},
         BlendGroupCase{"registers_not_consecutive", {0, 2}, {0, 2}, 4, false, false, false},

@@ -16,8 +16,8 @@
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
 #include "cfg/loopanalysis.h"
-#include "frontend/pixel_blend.h"
 #include "compiler_state.h"
+#include "frontend/pixel_blend.h"
 #include "inst.h"
 #include "inst_groups.h"
 #include "inst_mem.h"
@@ -462,8 +462,7 @@ void FreeCRegMoves(EQUIV_SRC_DATA *psEquiv, const INST *psWriter, const ARG *psD
 
 /* Whether node psNode holds the value of source uSrc: it is the source's own register or one of
  * its copies. */
-bool NodeHoldsSource(const EQUIV_SRC_DATA *psEquiv, const REGISTER_GROUP *psNode,
-                     const ARG *psSrc)
+bool NodeHoldsSource(const EQUIV_SRC_DATA *psEquiv, const REGISTER_GROUP *psNode, const ARG *psSrc)
 {
     if (psSrc->uType == QLU_REGTYPE_TEMP && psNode->uRegister == psSrc->uNumber)
         return true;
@@ -823,9 +822,8 @@ bool BlendRegistersFit(COMPILER_STATE *psState, const INST *psInst, const ARGUME
     uint32_t uPositions = uDestCount > uReadCount ? uDestCount : uReadCount;
     uint32_t uFirst = QLU_UNDEF;
     for (uint32_t uPos = 0; uPos < uPositions; uPos++) {
-        const ARG *apsArgs[2] = {
-            uPos < uDestCount ? &psInst->asDest[psDests->uStart + uPos] : NULL,
-            uPos < uReadCount ? &psInst->asArg[psReads->uStart + uPos] : NULL};
+        const ARG *apsArgs[2] = {uPos < uDestCount ? &psInst->asDest[psDests->uStart + uPos] : NULL,
+                                 uPos < uReadCount ? &psInst->asArg[psReads->uStart + uPos] : NULL};
         uint32_t uAt = QLU_UNDEF;
         for (const ARG *psArg : apsArgs) {
             if (psArg == NULL || IsUnusedArg(psArg))
