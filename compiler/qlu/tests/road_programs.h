@@ -750,6 +750,23 @@ inline void PixelHardwareBlend(UfProgram &p, uint32_t eFormat, const char *pszMa
            sWord, Imm(eFormat)});
     p.Add(UFOP_RET);
 }
+/* The shader's colour weighted by a constant colour, added to the target's. */
+inline void PixelHardwareBlendConstant(UfProgram &p)
+{
+    UNIFLEX_PIXEL_BLEND sBlend = {};
+    sBlend.uBlendMode = UNIFLEX_PIXEL_BLEND_MODE_HARDWARE;
+    sBlend.sSrcColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR, 0};
+    sBlend.sDestColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+    sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+    UNIFLEX_REGISTER sWord;
+    QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_PIXEL_BLEND, ColourOut(),
+          {TS(2), Src(UFREG_TYPE_CONST, 0),
+           Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32), sWord,
+           Imm(UF_PCK_FORMAT_U8888)});
+    p.Add(UFOP_RET);
+}
 inline void PixelHardwareBlendU8888(UfProgram &p)
 {
     PixelHardwareBlend(p, UF_PCK_FORMAT_U8888, "xyzw", false);
@@ -1264,6 +1281,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelBlendAlpha", QLU_SHADERTYPE_PIXEL, road::PixelBlendAlpha, nullptr, 0},
     {"PixelHardwareBlendU8888", QLU_SHADERTYPE_PIXEL, road::PixelHardwareBlendU8888, nullptr, 0},
     {"PixelHardwareBlendF16", QLU_SHADERTYPE_PIXEL, road::PixelHardwareBlendF16, nullptr, 0},
+    {"PixelHardwareBlendConstant", QLU_SHADERTYPE_PIXEL, road::PixelHardwareBlendConstant, nullptr,
+     0},
     {"PixelTexelFetchRangeChecked", QLU_SHADERTYPE_PIXEL, road::PixelTexelFetchRangeChecked,
      nullptr, UF_VULKAN | UF_ENABLERANGECHECK},
     {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop, nullptr, 0},

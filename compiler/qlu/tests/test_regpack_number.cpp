@@ -588,4 +588,44 @@ TEST_F(BlendGroupTest, ABlendOfAnotherModeCannotBeExpanded)
                         "a blend to expand of mode 1 or 3");
 }
 
+/* A constant colour whose second register only is read still names a first one: beside a value
+ * the secondary program computes, a new shared register. */
+TEST_F(BlendGroupTest, AConstantPairGetsTheRegisterBeforeItsSecond)
+{
+    Bind();
+    const BlendGroupCase c{"", {0, 1}, {0, 1}, 4, true, true, true};
+    ARG sCalc{};
+    Do([&] {
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        psState->sConstCalcProg.uInRegisterConstantLimit = 8;
+        psState->sConstCalcProg.uSharedRegisterLimit = 8;
+        FUNC *psSecondary = AllocFunction(psState, nullptr);
+        psSecondary->eProgram = PROGRAM_SECONDARY;
+        psState->psSecAttrProg = psSecondary;
+        CODEBLOCK *psSecBlock = AllocateBlock(psState, &psSecondary->sCfg);
+        /* A result of the secondary program, handed over in a shared register. */
+        sCalc = Reg(QLU_REGTYPE_TEMP, AddConstCalcResultTemp(psState));
+        ARG sImm = Reg(QLU_REGTYPE_IMMEDIATE, 0x3C003C00u);
+        EmitInst1Src(psState, psSecBlock, nullptr, nullptr, IMOV, &sCalc, &sImm);
+    });
+    INST *psCalcBlend = PlaceBlend(c, PSB_BLEND_MODE_SIMPLE);
+    Do([&] {
+        SetSrcUnused(psState, psCalcBlend, 2);
+        SetSrcFromArg(psState, psCalcBlend, 3, &sCalc);
+        GroupBlockOperands(psState, psBlock, nullptr);
+    });
+    psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM;
+    ASSERT_EQ(CountOpcode(IPSB_BLEND), 1u) << Dump();
+    const ARG *psFirst = &psCalcBlend->asArg[2];
+    ASSERT_EQ(psFirst->uType, (uint32_t)QLU_REGTYPE_TEMP) << Dump();
+    EXPECT_NE(psFirst->uNumber, sCalc.uNumber);
+    const REGISTER_GROUP *psNode = FindRegisterGroup(psState, psFirst->uNumber);
+    ASSERT_NE(psNode, nullptr);
+    ASSERT_NE(psNode->psNext, nullptr);
+    EXPECT_EQ(psNode->psNext->uRegister, sCalc.uNumber);
+    /* The new register is one of the secondary program's results: bound to a shared register. */
+    ASSERT_NE(psNode->psFixedReg, nullptr);
+    EXPECT_EQ(psNode->psFixedReg->sPReg.uType, (uint32_t)QLU_REGTYPE_SHARED);
+}
+
 } // namespace

@@ -103,6 +103,10 @@ const ROAD_VARIANT_STOP g_asRoadVariantStops[] = {
     {"GeometryStaticLoopConditionalCall", "Level0DebugTables", "CloneInlinedVariables"},
     {"PixelSampling", "DebugTables", "CloneInlinedVariables"},
     {"PixelSampling", "Level0DebugTables", "CloneInlinedVariables"},
+    /* Unoptimised, a conversion of the target's bytes is given a pair of destinations the
+     * integer unit cannot write as a pair. */
+    {"PixelHardwareBlendConstant", "Level0",
+     "check:psDest1->uType == QLU_REGTYPE_HWTEMP || psDest1->uType == QLU_REGTYPE_VERTEX_INPUT"},
 };
 
 std::string CompileInChild(const ROAD_PROGRAM &sCase,
@@ -571,7 +575,8 @@ TEST(RoadUniflexHwSampleRate, PixelProgramsSplitIntoPhases)
  * record in blend mode that reads the source colour from a register. */
 TEST(RoadUniflexHwBlend, TheBlendUnitBlendsTheColour)
 {
-    for (const char *pszName : {"PixelHardwareBlendU8888", "PixelHardwareBlendF16"}) {
+    for (const char *pszName :
+         {"PixelHardwareBlendU8888", "PixelHardwareBlendF16", "PixelHardwareBlendConstant"}) {
         SCOPED_TRACE(pszName);
         const ROAD_PROGRAM *psCase = nullptr;
         for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
