@@ -914,10 +914,11 @@ bool KeepBlendInst(COMPILER_STATE *psState, INST *psInst)
     if (psConsts == NULL)
         return bFits;
     QLU_ASSERT(psState, psConsts->uCount <= kBlendMaxGroupCount);
-    if (psConsts->uCount == kBlendMaxGroupCount)
-        CompleteBlendConstPair(psState, psInst);
+    /* A blend written as arithmetic needs no register before its constant pair. */
     if (!bFits)
         return false;
+    if (psConsts->uCount == kBlendMaxGroupCount)
+        CompleteBlendConstPair(psState, psInst);
     for (uint32_t uIdx = 0; uIdx < psConsts->uCount; uIdx++)
         if (!IsUniformRegister(&psInst->asArg[psConsts->uStart + uIdx]))
             return false;
