@@ -727,6 +727,55 @@ inline void PixelBlendAlpha(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* An alpha blend of the shader's colour over the target's, done by the blend unit: the
+ * destination colour is the colour output's own value. The alpha is the source's, or blended
+ * the same way. */
+inline void PixelHardwareBlend(UfProgram &p, uint32_t eFormat, const char *pszMask,
+                               bool bBlendAlpha)
+{
+    UNIFLEX_PIXEL_BLEND sBlend = {};
+    sBlend.uBlendMode = UNIFLEX_PIXEL_BLEND_MODE_HARDWARE;
+    sBlend.sSrcColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 0};
+    sBlend.sDestColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 1};
+    sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+    if (bBlendAlpha) {
+        sBlend.sSrcAlphaFactor = sBlend.sSrcColourFactor;
+        sBlend.sDestAlphaFactor = sBlend.sDestColourFactor;
+    }
+    UNIFLEX_REGISTER sWord;
+    QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_PIXEL_BLEND, ColourOut(pszMask),
+          {TS(2), ImmF(0.0f), Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32),
+           sWord, Imm(eFormat)});
+    p.Add(UFOP_RET);
+}
+/* The shader's colour weighted by a constant colour, added to the target's. */
+inline void PixelHardwareBlendConstant(UfProgram &p)
+{
+    UNIFLEX_PIXEL_BLEND sBlend = {};
+    sBlend.uBlendMode = UNIFLEX_PIXEL_BLEND_MODE_HARDWARE;
+    sBlend.sSrcColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR, 0};
+    sBlend.sDestColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+    sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+    UNIFLEX_REGISTER sWord;
+    QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_PIXEL_BLEND, ColourOut(),
+          {TS(2), Src(UFREG_TYPE_CONST, 0),
+           Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32), sWord,
+           Imm(UF_PCK_FORMAT_U8888)});
+    p.Add(UFOP_RET);
+}
+inline void PixelHardwareBlendU8888(UfProgram &p)
+{
+    PixelHardwareBlend(p, UF_PCK_FORMAT_U8888, "xyzw", false);
+}
+inline void PixelHardwareBlendF16(UfProgram &p)
+{
+    PixelHardwareBlend(p, UF_PCK_FORMAT_F16F16, "xyzw", true);
+}
+
 /* Outputs written on both sides of a branch and in a loop. */
 inline void VertexOutputsBranchLoop(UfProgram &p)
 {
@@ -1230,6 +1279,10 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeTexelFetchRangeChecked", QLU_SHADERTYPE_COMPUTE, road::ComputeTexelFetchRangeChecked,
      nullptr, UF_VULKAN | UF_ENABLERANGECHECK},
     {"PixelBlendAlpha", QLU_SHADERTYPE_PIXEL, road::PixelBlendAlpha, nullptr, 0},
+    {"PixelHardwareBlendU8888", QLU_SHADERTYPE_PIXEL, road::PixelHardwareBlendU8888, nullptr, 0},
+    {"PixelHardwareBlendF16", QLU_SHADERTYPE_PIXEL, road::PixelHardwareBlendF16, nullptr, 0},
+    {"PixelHardwareBlendConstant", QLU_SHADERTYPE_PIXEL, road::PixelHardwareBlendConstant, nullptr,
+     0},
     {"PixelTexelFetchRangeChecked", QLU_SHADERTYPE_PIXEL, road::PixelTexelFetchRangeChecked,
      nullptr, UF_VULKAN | UF_ENABLERANGECHECK},
     {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop, nullptr, 0},

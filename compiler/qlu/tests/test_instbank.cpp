@@ -140,6 +140,12 @@ TEST_F(BankTest, SourceRulesByOpcode)
         /* its colour and constant pairs are registers; an immediate must be moved into one */
         {psBlend, 0, QLU_REGTYPE_IMMEDIATE, 0, false},
         {psBlend, 2, QLU_REGTYPE_IMMEDIATE, 0x3C00, false},
+        /* and never from internal registers; the constant colour only from uniform banks */
+        {psBlend, 1, QLU_REGTYPE_INTERNAL, 0, false},
+        {psBlend, 1, QLU_REGTYPE_HWTEMP, 200, true},
+        {psBlend, 1, QLU_REGTYPE_SLOT, 3, true},
+        {psBlend, 3, QLU_REGTYPE_HWTEMP, 0, false},
+        {psBlend, 3, QLU_REGTYPE_SLOT, 3, true},
         {psFence, 0, QLU_REGTYPE_WHOLEARRAY, 3, true},
         {psFence, 0, QLU_REGTYPE_HWTEMP, 3, false},
         {psLoadImm, 0, QLU_REGTYPE_IMMEDIATE, 0x12345678, true},

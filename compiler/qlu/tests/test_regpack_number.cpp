@@ -401,4 +401,231 @@ TEST_F(GroupSetupTest, SecondaryValuesInAVectorBecomeSharedRegisters)
     EXPECT_EQ(psState->sConstCalcProg.uNumInstResults, 2u);
 }
 
+/* Two packs of one block reading the same values as a group: the second reads the first's
+ * copies while the values are unchanged, and makes its own once one of them is written. */
+TEST_F(GroupSetupTest, CopiesOfAGroupAreReadAgainUntilAValueChanges)
+{
+    for (bool bRedefined : {false, true}) {
+        SCOPED_TRACE(bRedefined ? "redefined" : "unchanged");
+        ARG sA = Temp(), sB = Temp();
+        CODEBLOCK *psCase = nullptr;
+        Do([&] {
+            if (psState->psRegisterGroups == nullptr)
+                psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+            psState->uFlags2 |= QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+            psCase = AllocateBlock(psState, &psFunc->sCfg);
+        });
+        INST *apsPacks[2] = {};
+        for (uint32_t uPack = 0; uPack < 2; uPack++) {
+            if (uPack == 1 && bRedefined) {
+                INST *psWrite = Place(IMOV, psCase);
+                Do([&] {
+                    SetDestFromArg(psState, psWrite, 0, &sB);
+                    SetSrc(psState, psWrite, 0, QLU_REGTYPE_IMMEDIATE, 7);
+                });
+            }
+            apsPacks[uPack] = Place(IPCK, psCase);
+            Do([&] {
+                INST *psPack = apsPacks[uPack];
+                psPack->u.psPckTo->uChanCount = 4;
+                SetArgumentCount(psState, psPack, 4);
+                SetDest(psState, psPack, 0, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
+                const ARG *apsSrc[4] = {&sA, &sA, &sB, &sB};
+                for (uint32_t uSrc = 0; uSrc < 4; uSrc++)
+                    SetSrcFromArg(psState, psPack, uSrc, apsSrc[uSrc]);
+            });
+        }
+        Do([&] { GroupBlockOperands(psState, psCase, nullptr); });
+        uint32_t uMoves = 0;
+        for (INST *psPrev = GetPrevInst(apsPacks[1]); psPrev != apsPacks[0];
+             psPrev = GetPrevInst(psPrev))
+            uMoves += psPrev->eOpcode == IMOV && psPrev->asArg[0].uType == QLU_REGTYPE_TEMP;
+        bool bSame = true;
+        for (uint32_t uSrc = 0; uSrc < 4; uSrc++)
+            bSame &= EqualArgs(&apsPacks[0]->asArg[uSrc], &apsPacks[1]->asArg[uSrc]);
+        EXPECT_EQ(bSame, !bRedefined) << Dump();
+        EXPECT_EQ(uMoves == 0, !bRedefined) << Dump();
+        /* Whatever it reads, the second pack's sources are one group in order. */
+        const REGISTER_GROUP *psNode = FindRegisterGroup(psState, apsPacks[1]->asArg[0].uNumber);
+        ASSERT_NE(psNode, nullptr);
+        for (uint32_t uSrc = 1; uSrc < 4; uSrc++) {
+            psNode = psNode->psNext;
+            ASSERT_NE(psNode, nullptr) << Dump();
+            EXPECT_EQ(psNode->uRegister, apsPacks[1]->asArg[uSrc].uNumber) << Dump();
+        }
+    }
+}
+
+/* Where a blend's registers and constant colour let it stay one instruction for the blend
+ * unit; a blend that cannot is written as arithmetic. */
+struct BlendGroupCase {
+    const char *pszName;
+    int aiDest[2]; /* pixel-output register written at each position, -1: none */
+    int aiRead[2]; /* pixel-output register read as the destination colour, -1: none */
+    uint32_t uChanCount;
+    bool bConst;        /* the blend reads a constant colour */
+    bool bUniformConst; /* ... from uniform registers */
+    bool bKept;
+};
+
+class BlendGroupTest : public GroupSetupTest, public ::testing::WithParamInterface<BlendGroupCase> {
+protected:
+    const uint32_t kRegs = 3;
+    uint32_t uOutBase = 0, uInBase = 0;
+
+    void Bind()
+    {
+        Do([&] {
+            psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+            psState->uFlags2 |= QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+            uOutBase = GetNextTempRegisters(psState, kRegs);
+            uInBase = GetNextTempRegisters(psState, kRegs);
+            FIXED_REG *psOut =
+                AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT,
+                                QLU_REGTYPE_PIXEL_OUTPUT, 0, kRegs, uOutBase, QLU_UNDEF, 0);
+            FIXED_REG *psIn =
+                AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT,
+                                QLU_REGTYPE_PIXEL_OUTPUT, 0, kRegs, uInBase, QLU_UNDEF, 0);
+            MakeFixedRegGroups(psState, psOut, nullptr);
+            MakeFixedRegGroups(psState, psIn, nullptr);
+        });
+    }
+
+    INST *PlaceBlend(const BlendGroupCase &c, uint32_t uMode)
+    {
+        INST *psBlend = Place(IPSB_BLEND);
+        Do([&] {
+            uint32_t uDests = c.aiDest[1] >= 0 ? 2 : 1;
+            SetDestCount(psState, psBlend, uDests);
+            SetArgumentCount(psState, psBlend, 6);
+            for (uint32_t u = 0; u < uDests; u++)
+                SetDest(psState, psBlend, u, QLU_REGTYPE_TEMP, uOutBase + (uint32_t)c.aiDest[u]);
+            for (uint32_t u = 0; u < 2; u++) {
+                ARG sSrc = MakeNewTempArg(psState);
+                SetSrcFromArg(psState, psBlend, u, &sSrc);
+                ARG sConst =
+                    c.bUniformConst ? MakeNewUniformTempArg(psState) : MakeNewTempArg(psState);
+                if (c.bConst)
+                    SetSrcFromArg(psState, psBlend, 2 + u, &sConst);
+                else
+                    SetSrcUnused(psState, psBlend, 2 + u);
+                if (c.aiRead[u] >= 0)
+                    SetSrc(psState, psBlend, 4 + u, QLU_REGTYPE_TEMP,
+                           uInBase + (uint32_t)c.aiRead[u]);
+                else
+                    SetSrcUnused(psState, psBlend, 4 + u);
+            }
+            PSB_BLEND_PARAMS *psParams = psBlend->u.psPsbBlend;
+            psParams->uMode = uMode;
+            /* Four channels in one register are bytes, two a register halves. */
+            psParams->ePOutFmt = c.uChanCount > 2 && uDests == 1 ? 3u : 1u;
+            psParams->sBlend.uBlendMode = UNIFLEX_PIXEL_BLEND_MODE_HARDWARE;
+            psParams->sBlend.sSrcColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 0};
+            psParams->sBlend.sDestColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 1};
+            psParams->sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+            psParams->uChanCount = c.uChanCount;
+        });
+        return psBlend;
+    }
+
+    size_t CountOpcode(uint32_t eOpcode)
+    {
+        size_t uCount = 0;
+        for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst))
+            uCount += psInst->eOpcode == eOpcode;
+        return uCount;
+    }
+};
+
+TEST_P(BlendGroupTest, StaysOneInstructionOnlyWhereTheBlendUnitCanRunIt)
+{
+    const BlendGroupCase &c = GetParam();
+    Bind();
+    INST *psBlend = PlaceBlend(c, PSB_BLEND_MODE_SIMPLE);
+    Do([&] { GroupBlockOperands(psState, psBlock, nullptr); });
+    ASSERT_EQ(CountOpcode(IPSB_BLEND), c.bKept ? 1u : 0u) << Dump();
+    if (c.bKept) {
+        /* The source colour pair is one group. */
+        const REGISTER_GROUP *psFirst = FindRegisterGroup(psState, psBlend->asArg[0].uNumber);
+        ASSERT_NE(psFirst, nullptr);
+        ASSERT_NE(psFirst->psNext, nullptr);
+        EXPECT_EQ(psFirst->psNext->uRegister, psBlend->asArg[1].uNumber);
+        return;
+    }
+    /* The arithmetic writes what the blend wrote. */
+    for (int iDest : c.aiDest) {
+        if (iDest < 0)
+            continue;
+        bool bWritten = false;
+        for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst))
+            for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+                bWritten |= psInst->asDest[uDest].uType == QLU_REGTYPE_TEMP &&
+                            psInst->asDest[uDest].uNumber == uOutBase + (uint32_t)iDest;
+        EXPECT_TRUE(bWritten) << iDest << "\n" << Dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlendGroupTest,
+    ::testing::Values(
+        BlendGroupCase{"pair_read_and_written", {0, 1}, {0, 1}, 4, false, false, true},
+        BlendGroupCase{
+            "odd_first_register_four_channels", {1, -1}, {1, -1}, 4, false, false, false},
+        BlendGroupCase{"odd_first_register_two_channels", {1, -1}, {1, -1}, 2, false, false, true},
+        BlendGroupCase{"reads_another_register", {0, -1}, {1, -1}, 2, false, false, false},
+        BlendGroupCase{"registers_not_consecutive", {0, 2}, {0, 2}, 4, false, false, false},
+        BlendGroupCase{"nothing_read", {0, 1}, {-1, -1}, 4, false, false, true},
+        BlendGroupCase{"uniform_constant_colour", {0, 1}, {0, 1}, 4, true, true, true},
+        BlendGroupCase{"per_instance_constant_colour", {0, 1}, {0, 1}, 4, true, false, false}),
+    [](const ::testing::TestParamInfo<BlendGroupCase> &s) { return std::string(s.param.pszName); });
+
+TEST_F(BlendGroupTest, ABlendOfAnotherModeCannotBeExpanded)
+{
+    Bind();
+    const BlendGroupCase c{"", {0, -1}, {1, -1}, 2, false, false, false};
+    PlaceBlend(c, 2);
+    ExpectInternalError([&] { GroupBlockOperands(psState, psBlock, nullptr); },
+                        "a blend to expand of mode 1 or 3");
+}
+
+/* A constant colour whose second register only is read still names a first one: beside a value
+ * the secondary program computes, a new shared register. */
+TEST_F(BlendGroupTest, AConstantPairGetsTheRegisterBeforeItsSecond)
+{
+    Bind();
+    const BlendGroupCase c{"", {0, 1}, {0, 1}, 4, true, true, true};
+    ARG sCalc{};
+    Do([&] {
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        psState->sConstCalcProg.uInRegisterConstantLimit = 8;
+        psState->sConstCalcProg.uSharedRegisterLimit = 8;
+        FUNC *psSecondary = AllocFunction(psState, nullptr);
+        psSecondary->eProgram = PROGRAM_SECONDARY;
+        psState->psSecAttrProg = psSecondary;
+        CODEBLOCK *psSecBlock = AllocateBlock(psState, &psSecondary->sCfg);
+        /* A result of the secondary program, handed over in a shared register. */
+        sCalc = Reg(QLU_REGTYPE_TEMP, AddConstCalcResultTemp(psState));
+        ARG sImm = Reg(QLU_REGTYPE_IMMEDIATE, 0x3C003C00u);
+        EmitInst1Src(psState, psSecBlock, nullptr, nullptr, IMOV, &sCalc, &sImm);
+    });
+    INST *psCalcBlend = PlaceBlend(c, PSB_BLEND_MODE_SIMPLE);
+    Do([&] {
+        SetSrcUnused(psState, psCalcBlend, 2);
+        SetSrcFromArg(psState, psCalcBlend, 3, &sCalc);
+        GroupBlockOperands(psState, psBlock, nullptr);
+    });
+    psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM;
+    ASSERT_EQ(CountOpcode(IPSB_BLEND), 1u) << Dump();
+    const ARG *psFirst = &psCalcBlend->asArg[2];
+    ASSERT_EQ(psFirst->uType, (uint32_t)QLU_REGTYPE_TEMP) << Dump();
+    EXPECT_NE(psFirst->uNumber, sCalc.uNumber);
+    const REGISTER_GROUP *psNode = FindRegisterGroup(psState, psFirst->uNumber);
+    ASSERT_NE(psNode, nullptr);
+    ASSERT_NE(psNode->psNext, nullptr);
+    EXPECT_EQ(psNode->psNext->uRegister, sCalc.uNumber);
+    /* The new register is one of the secondary program's results: bound to a shared register. */
+    ASSERT_NE(psNode->psFixedReg, nullptr);
+    EXPECT_EQ(psNode->psFixedReg->sPReg.uType, (uint32_t)QLU_REGTYPE_SHARED);
+}
+
 } // namespace

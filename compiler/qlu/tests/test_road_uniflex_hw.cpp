@@ -103,6 +103,10 @@ const ROAD_VARIANT_STOP g_asRoadVariantStops[] = {
     {"GeometryStaticLoopConditionalCall", "Level0DebugTables", "CloneInlinedVariables"},
     {"PixelSampling", "DebugTables", "CloneInlinedVariables"},
     {"PixelSampling", "Level0DebugTables", "CloneInlinedVariables"},
+    /* Unoptimised, a conversion of the target's bytes is given a pair of destinations the
+     * integer unit cannot write as a pair. */
+    {"PixelHardwareBlendConstant", "Level0",
+     "check:psDest1->uType == QLU_REGTYPE_HWTEMP || psDest1->uType == QLU_REGTYPE_VERTEX_INPUT"},
 };
 
 std::string CompileInChild(const ROAD_PROGRAM &sCase,
@@ -564,6 +568,40 @@ TEST(RoadUniflexHwSampleRate, PixelProgramsSplitIntoPhases)
             [&] { return CompileAtSampleRateInChild(c.pszName, c.eMode, c.uSampleVarying); });
         ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
         EXPECT_EQ(sChild.sText.rfind(std::string(c.pszExpected) + "\n", 0), 0u) << sChild.sText;
+    }
+}
+
+/* A hardware blend of the program reaches the code as the blend unit's record: a pixel-output
+ * record in blend mode that reads the source colour from a register. */
+TEST(RoadUniflexHwBlend, TheBlendUnitBlendsTheColour)
+{
+    for (const char *pszName :
+         {"PixelHardwareBlendU8888", "PixelHardwareBlendF16", "PixelHardwareBlendConstant"}) {
+        SCOPED_TRACE(pszName);
+        const ROAD_PROGRAM *psCase = nullptr;
+        for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
+            if (std::strcmp(sCase.pszName, pszName) == 0)
+                psCase = &sCase;
+        ASSERT_NE(psCase, nullptr);
+        CHILD_RESULT sChild =
+            RunInChild([&] { return CompileInChild(*psCase, g_sDefaultVariant); });
+        ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
+        COMPILE_REPORT sReport = ParseReport(sChild.sText);
+        ASSERT_EQ(sReport.uStatus, (unsigned)UF_OK) << sReport.sPrinted;
+        uint32_t uBlends = 0;
+        for (size_t uAt = 0; uAt < sReport.auMainCode.size();) {
+            size_t uEnd = uAt;
+            while (uEnd + 1 < sReport.auMainCode.size() && (sReport.auMainCode[uEnd] >> 31) == 0)
+                uEnd++;
+            ISA_INST sInst;
+            ASSERT_TRUE(
+                hwinst_test::Decode(&sReport.auMainCode[uAt], (uint32_t)(uEnd - uAt + 1), &sInst));
+            if (sInst.uInstType == ISA_PSB_WR && sInst.u.sPSBWRInst.CTRL0 == 0 &&
+                sInst.u.sPSBWRInst.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE)
+                uBlends++;
+            uAt = uEnd + 1;
+        }
+        EXPECT_EQ(uBlends, 1u) << Disassemble(sReport.auMainCode);
     }
 }
 

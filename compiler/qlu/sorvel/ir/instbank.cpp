@@ -71,6 +71,9 @@ static const struct {
      BANK_IMMEDIATE_2047 | BANK_IMMEDIATE_28671 | BANK_IMMEDIATE_ANY)
 /* IPSB_BLEND: the sources before the destination colour are the colour and constant pairs. */
 #define BLEND_FIRST_DEST_COLOUR_ARG 4u
+#define PSB_BLEND_CONST_ARG 2u
+#define SET_BLEND_SOURCE 0x5A800001ull
+#define SET_BLEND_CONST 0x42800000ull
 #define SET_ALU 0x1A804007ull
 #define SET_ALU_SPECIAL 0x1E804007ull
 #define SET_ALU_NO_SHARED 0x0E004007ull
@@ -574,8 +577,11 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
          * immediates not among them. */
         return uArg <= 1 ? SET_INPUT_HWTEMP : uArg == 2 ? SET_ALU : BANK_ALL;
     case IPSB_BLEND:
-        /* The blend unit reads its colour and constant pairs from registers only. */
-        return uArg < BLEND_FIRST_DEST_COLOUR_ARG ? BANK_ALL & ~BANK_IMMEDIATES : BANK_ALL;
+        /* The blend unit reads its source colour from temporaries, vertex inputs, shared
+         * registers or slots, and its constant colour from shared registers or slots. */
+        if (uArg < PSB_BLEND_CONST_ARG)
+            return SET_BLEND_SOURCE;
+        return uArg < BLEND_FIRST_DEST_COLOUR_ARG ? SET_BLEND_CONST : BANK_ALL;
     case ISMP:
     case ISMPBIAS:
     case ISMPREPLACE:

@@ -8,12 +8,16 @@
  * values are copied into fresh consecutive temporaries; constants in a slot
  * that reads shared registers become a run of in-register constants instead.
  */
+#include <algorithm>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
 #include "cfg/loopanalysis.h"
 #include "compiler_state.h"
+#include "frontend/pixel_blend.h"
 #include "inst.h"
 #include "inst_groups.h"
 #include "inst_mem.h"
@@ -27,6 +31,7 @@
 #include "opt/liveset.h"
 #include "opt/optpasses.h"
 #include "opt/pass_services.h"
+#include "opt/psb.h"
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
 #include "regalloc/regalloc.h"
@@ -393,6 +398,152 @@ void GroupDestOperands(COMPILER_STATE *psState, INST *psInst, const ARGUMENT_RUN
     GroupRun(psState, psInst, true, psRun);
 }
 
+/*
+ * The copies made in one block, by the value they copy: a later instruction of the block that
+ * reads the same values as a group can read those copies where their group holds the values in
+ * the order it needs. A value's copies are forgotten once an instruction of the block writes its
+ * register.
+ */
+typedef std::pair<uint32_t, uint32_t> COPIED_VALUE; /* register type, number */
+
+typedef struct _CREG_MOVE {
+    COPIED_VALUE sValue;
+    const INST *psMove;
+} CREG_MOVE;
+
+typedef struct _EQUIV_SRC_DATA {
+    std::map<COPIED_VALUE, std::vector<uint32_t>> sCopies; /* value -> copy temporaries */
+    std::map<uint32_t, CREG_MOVE> sCopyOf;                 /* copy temporary -> its copy */
+} EQUIV_SRC_DATA;
+
+COPIED_VALUE CopiedValueOf(const ARG *psArg)
+{
+    return COPIED_VALUE(psArg->uType, psArg->uNumber);
+}
+
+/* Whether a copy of the source could stand for it: not an array element, not indexed. */
+bool IsCopyableValue(COMPILER_STATE *psState, const INST *psInst, uint32_t uSrc)
+{
+    const ARG *psArg = &psInst->asArg[uSrc];
+    return psArg->uType != QLU_REGTYPE_REGARRAY && psArg->uType != QLU_REGTYPE_WHOLEARRAY &&
+           !IsUnusedArg(psArg) && psArg->uType != QLU_REGTYPE_UNINITIALIZED &&
+           !IsSrcIndexed(psState, psInst, uSrc);
+}
+
+void AddCRegMoveForSource(EQUIV_SRC_DATA *psEquiv, const ARG *psValue, const INST *psMove)
+{
+    const ARG *psCopy = &psMove->asDest[0];
+    if (psEquiv == NULL || psCopy->uType != QLU_REGTYPE_TEMP)
+        return;
+    psEquiv->sCopies[CopiedValueOf(psValue)].push_back(psCopy->uNumber);
+    psEquiv->sCopyOf[psCopy->uNumber] = CREG_MOVE{CopiedValueOf(psValue), psMove};
+}
+
+/* psWriter wrote psDest: the copies of its old value no longer hold it, nor does the register
+ * hold a copy any more (unless psWriter is the copy itself). */
+void FreeCRegMoves(EQUIV_SRC_DATA *psEquiv, const INST *psWriter, const ARG *psDest)
+{
+    if (psDest->uType == QLU_REGTYPE_TEMP) {
+        auto sCopy = psEquiv->sCopyOf.find(psDest->uNumber);
+        if (sCopy != psEquiv->sCopyOf.end() && sCopy->second.psMove != psWriter) {
+            std::vector<uint32_t> &auCopies = psEquiv->sCopies[sCopy->second.sValue];
+            auCopies.erase(std::remove(auCopies.begin(), auCopies.end(), psDest->uNumber),
+                           auCopies.end());
+            psEquiv->sCopyOf.erase(sCopy);
+        }
+    }
+    auto sAt = psEquiv->sCopies.find(CopiedValueOf(psDest));
+    if (sAt == psEquiv->sCopies.end())
+        return;
+    for (uint32_t uCopy : sAt->second)
+        psEquiv->sCopyOf.erase(uCopy);
+    psEquiv->sCopies.erase(sAt);
+}
+
+/* Whether node psNode holds the value of source uSrc: it is the source's own register or one of
+ * its copies. */
+bool NodeHoldsSource(const EQUIV_SRC_DATA *psEquiv, const REGISTER_GROUP *psNode, const ARG *psSrc)
+{
+    if (psSrc->uType == QLU_REGTYPE_TEMP && psNode->uRegister == psSrc->uNumber)
+        return true;
+    auto sAt = psEquiv->sCopyOf.find(psNode->uRegister);
+    return sAt != psEquiv->sCopyOf.end() && sAt->second.sValue == CopiedValueOf(psSrc);
+}
+
+/*
+ * The registers of a group in which node psAnchor stands at position uPos and every position of
+ * the run holds its source's value; false when the group has no such stretch.
+ */
+bool FindReusableCopyRun(const EQUIV_SRC_DATA *psEquiv, const INST *psInst,
+                         const ARGUMENT_RUN *psRun, const REGISTER_GROUP *psAnchor, uint32_t uPos,
+                         std::vector<ARG> *pasRegs)
+{
+    const REGISTER_GROUP *psNode = psAnchor;
+    for (uint32_t uBack = 0; uBack < uPos; uBack++) {
+        psNode = psNode->psPrev;
+        if (psNode == NULL)
+            return false;
+    }
+    pasRegs->clear();
+    for (uint32_t uIdx = 0; uIdx < psRun->uCount; uIdx++, psNode = psNode->psNext) {
+        const ARG *psSrc = &psInst->asArg[psRun->uStart + uIdx];
+        if (psNode == NULL || !NodeHoldsSource(psEquiv, psNode, psSrc))
+            return false;
+        ARG sReg;
+        InitArg(&sReg);
+        sReg.uType = QLU_REGTYPE_TEMP;
+        sReg.uNumber = psNode->uRegister;
+        pasRegs->push_back(sReg);
+    }
+    return true;
+}
+
+/*
+ * The run reads copies an earlier instruction of the block made of the same values, where one
+ * group holds all of them in the run's order and the slot can read that group. Only such a
+ * stretch is reused; a group that would need some of its registers given new values is left
+ * alone and the run gets copies of its own.
+ */
+bool ReuseGroupedCopies(COMPILER_STATE *psState, EQUIV_SRC_DATA *psEquiv, INST *psInst,
+                        const ARGUMENT_RUN *psRun)
+{
+    if (psEquiv == NULL || psRun->uSHAlignLog2 != 0)
+        return false;
+    for (uint32_t uIdx = 0; uIdx < psRun->uCount; uIdx++)
+        if (!IsCopyableValue(psState, psInst, psRun->uStart + uIdx))
+            return false;
+    std::vector<ARG> asRegs;
+    for (uint32_t uIdx = 0; uIdx < psRun->uCount; uIdx++) {
+        const ARG *psSrc = &psInst->asArg[psRun->uStart + uIdx];
+        std::vector<uint32_t> auCandidates;
+        if (psSrc->uType == QLU_REGTYPE_TEMP && FindRegisterGroup(psState, psSrc->uNumber) != NULL)
+            auCandidates.push_back(psSrc->uNumber);
+        auto sAt = psEquiv->sCopies.find(CopiedValueOf(psSrc));
+        if (sAt != psEquiv->sCopies.end())
+            auCandidates.insert(auCandidates.end(), sAt->second.begin(), sAt->second.end());
+        for (uint32_t uCandidate : auCandidates) {
+            const REGISTER_GROUP *psAnchor = FindRegisterGroup(psState, uCandidate);
+            if (psAnchor == NULL ||
+                !FindReusableCopyRun(psEquiv, psInst, psRun, psAnchor, uIdx, &asRegs) ||
+                !CanUseArgGroupInSlot(psState, psInst, false, psRun->uStart, psRun->uCount,
+                                      asRegs.data()))
+                continue;
+            /* The slot must still leave the group a bank to live in. */
+            const VREGISTER *psVReg = GetVRegister(psState, QLU_REGTYPE_TEMP, asRegs[0].uNumber);
+            if (psVReg == NULL ||
+                IsEmptyValidHwRegMask(psVReg->sValidHwRegisterMask &
+                                      GetValidSrcBankMask(psState, psInst, psRun->uStart)))
+                continue;
+            for (uint32_t uPos = 0; uPos < psRun->uCount; uPos++)
+                if (!EqualArgs(&psInst->asArg[psRun->uStart + uPos], &asRegs[uPos]))
+                    SetSrcFromArg(psState, psInst, psRun->uStart + uPos, &asRegs[uPos]);
+            RestrictRunHwRegMask(psState, psInst, false, psRun);
+            return true;
+        }
+    }
+    return false;
+}
+
 /* Where the copy of source uSrc goes: derivatives read their copies in every instance, and a
  * loop-invariant value is copied once in front of its loop. */
 void PlaceCopy(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc, CODEBLOCK **ppsBlock,
@@ -428,8 +579,12 @@ void PlaceCopy(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc, CODEBLOCK *
     }
 }
 
-void CopySrcGroup(COMPILER_STATE *psState, INST *psInst, const ARGUMENT_RUN *psRun)
+void CopySrcGroup(COMPILER_STATE *psState, EQUIV_SRC_DATA *psEquiv, INST *psInst,
+                  const ARGUMENT_RUN *psRun)
 {
+    if (ReuseGroupedCopies(psState, psEquiv, psInst, psRun))
+        return;
+    bool bRecord = !IsPredicated(psInst);
     uint32_t uMask = GetValidSrcBankMask(psState, psInst, psRun->uStart);
     for (uint32_t uIdx = 0; uIdx < psRun->uCount; uIdx++) {
         uint32_t uSrc = psRun->uStart + uIdx;
@@ -459,6 +614,11 @@ void CopySrcGroup(COMPILER_STATE *psState, INST *psInst, const ARGUMENT_RUN *psR
             INST *psCopy = EmitSrcBankMove(psState, psBlock, psInst, psBefore, &sNew, &sOld);
             if (bPredicate)
                 CopyInstPredicate(psState, psCopy, psInst);
+            /* Only a copy right before the instruction is known to hold the value the block
+             * has from there on. */
+            if (bRecord && psBefore == psInst && psCopy->eOpcode == IMOV &&
+                IsCopyableValue(psState, psInst, uSrc))
+                AddCRegMoveForSource(psEquiv, &sOld, psCopy);
         }
         SetSrcFromArg(psState, psInst, uSrc, &sNew);
     }
@@ -539,7 +699,8 @@ bool GroupSecondaryValuesInSharedRegisters(COMPILER_STATE *psState, INST *psInst
     return true;
 }
 
-void GroupSrcRun(COMPILER_STATE *psState, INST *psInst, const ARGUMENT_RUN *psRun)
+void GroupSrcRun(COMPILER_STATE *psState, EQUIV_SRC_DATA *psEquiv, INST *psInst,
+                 const ARGUMENT_RUN *psRun)
 {
     if (psRun->uCount == 1) {
         RestrictSingleSrcHwRegMask(psState, psInst, psRun->uStart);
@@ -575,10 +736,10 @@ void GroupSrcRun(COMPILER_STATE *psState, INST *psInst, const ARGUMENT_RUN *psRu
     if (GroupConstantsInSharedRegisters(psState, psInst, psRun) ||
         GroupSecondaryValuesInSharedRegisters(psState, psInst, psRun))
         return;
-    CopySrcGroup(psState, psInst, psRun);
+    CopySrcGroup(psState, psEquiv, psInst, psRun);
 }
 
-void GroupInstOperands(COMPILER_STATE *psState, INST *psInst)
+void GroupInstOperands(COMPILER_STATE *psState, EQUIV_SRC_DATA *psEquiv, INST *psInst)
 {
     std::vector<ARGUMENT_RUN> asRuns;
     ForEachDestRegisterGroup(psState, psInst, CollectRuns, &asRuns);
@@ -596,7 +757,7 @@ void GroupInstOperands(COMPILER_STATE *psState, INST *psInst)
         return;
     }
     for (uint32_t uRun = 0; uRun < sRuns.uCount; uRun++)
-        GroupSrcRun(psState, psInst, &sRuns.asGroups[uRun]);
+        GroupSrcRun(psState, psEquiv, psInst, &sRuns.asGroups[uRun]);
 }
 
 /* A local-memory write whose register the write cannot reach becomes an indexed store. */
@@ -623,18 +784,177 @@ bool ReplaceUnreachableLocalWrite(COMPILER_STATE *psState, INST *psInst)
     return true;
 }
 
+/* ---- Blends ---- */
+
+/* The blend unit reads and writes at most this many registers per operand group. */
+const uint32_t kBlendMaxGroupCount = 2u;
+
+/* The run of uStart among the instruction's source runs, if it has one. */
+const ARGUMENT_RUN *FindSrcRun(const ARGUMENT_RUNS *psRuns, uint32_t uStart)
+{
+    for (uint32_t uRun = 0; uRun < psRuns->uCount; uRun++)
+        if (psRuns->asGroups[uRun].uStart == uStart)
+            return &psRuns->asGroups[uRun];
+    return NULL;
+}
+
+/* The pixel-output register an operand of a blend is bound to. */
+bool BlendPixelOutputReg(COMPILER_STATE *psState, const ARG *psArg, uint32_t *puNumber)
+{
+    HW_REGISTER sHwReg = GetHWRegisterType(psState, psArg);
+    if (sHwReg.eType != QLU_REGTYPE_PIXEL_OUTPUT || sHwReg.bAnyRegNumber)
+        return false;
+    *puNumber = sHwReg.uNumber;
+    return true;
+}
+
+/*
+ * The blend unit writes its result into the pixel-output registers it reads the destination
+ * colour from, as one run: position by position the destination and the destination-colour
+ * source must be the same pixel-output register, and the positions consecutive registers. A
+ * simple blend of more than two channels also needs an even first register.
+ */
+bool BlendRegistersFit(COMPILER_STATE *psState, const INST *psInst, const ARGUMENT_RUN *psDests,
+                       const ARGUMENT_RUN *psReads)
+{
+    uint32_t uDestCount = psDests->uCount;
+    uint32_t uReadCount = psReads != NULL ? psReads->uCount : 0;
+    uint32_t uPositions = uDestCount > uReadCount ? uDestCount : uReadCount;
+    uint32_t uFirst = QLU_UNDEF;
+    for (uint32_t uPos = 0; uPos < uPositions; uPos++) {
+        const ARG *apsArgs[2] = {uPos < uDestCount ? &psInst->asDest[psDests->uStart + uPos] : NULL,
+                                 uPos < uReadCount ? &psInst->asArg[psReads->uStart + uPos] : NULL};
+        uint32_t uAt = QLU_UNDEF;
+        for (const ARG *psArg : apsArgs) {
+            if (psArg == NULL || IsUnusedArg(psArg))
+                continue;
+            uint32_t uNumber;
+            if (!BlendPixelOutputReg(psState, psArg, &uNumber) ||
+                (uAt != QLU_UNDEF && uAt != uNumber))
+                return false;
+            uAt = uNumber;
+        }
+        if (uAt == QLU_UNDEF)
+            continue;
+        if (uFirst == QLU_UNDEF)
+            uFirst = uAt - uPos;
+        else if (uAt != uFirst + uPos)
+            return false;
+    }
+    const PSB_BLEND_PARAMS *psParams = psInst->u.psPsbBlend;
+    bool bFirstOdd = uFirst == QLU_UNDEF || (uFirst % 2) != 0;
+    return !(psParams->uMode == PSB_BLEND_MODE_SIMPLE && psParams->uChanCount > 2 && bFirstOdd);
+}
+
+/*
+ * The blend unit reads the constant colour as a pair from its first register: a pair whose
+ * first register is not needed still gets one before the second where that can be had (the
+ * array element before it, a copy of the driver constant beside it, or a shared register the
+ * secondary program fills).
+ */
+void CompleteBlendConstPair(COMPILER_STATE *psState, INST *psInst)
+{
+    const ARG *psFirst = &psInst->asArg[PSB_BLEND_ARG_CONST];
+    const ARG *psSecond = &psInst->asArg[PSB_BLEND_ARG_CONST + 1];
+    if (psInst->psBlock->psOwner->psFunc->eProgram == PROGRAM_SECONDARY ||
+        (psFirst->uType != QLU_REGTYPE_UNUSEDSOURCE &&
+         psFirst->uType != QLU_REGTYPE_UNINITIALIZED) ||
+        psSecond->uType == QLU_REGTYPE_UNUSEDSOURCE)
+        return;
+    if (psSecond->uType == QLU_REGTYPE_REGARRAY) {
+        if (psSecond->uArrayOffset == 0)
+            return;
+        ARG sBefore = *psSecond;
+        sBefore.uArrayOffset--;
+        SetSrcFromArg(psState, psInst, PSB_BLEND_ARG_CONST, &sBefore);
+        return;
+    }
+    if (psSecond->uType != QLU_REGTYPE_TEMP)
+        return;
+    SHADD_SET sSet = {0, 0};
+    SAPROG_RESULT *psResult = NULL;
+    ARG sNew;
+    if (FindConstCalcResult(psState, psSecond->uNumber, &psResult) &&
+        psResult->psDriverConst != NULL) {
+        if (!SHAdd_CanAdd(psState, &sSet))
+            return;
+        SHAdd_Add(psState, &sSet);
+        SHAdd_NewBufferConstant(psState, &sSet, psResult->psDriverConst, &sNew);
+    } else {
+        const INST *psDef = GetArgDefInst(psState, psSecond, NULL);
+        if (psDef == NULL || psDef->psBlock == NULL ||
+            psDef->psBlock->psOwner->psFunc->eProgram != PROGRAM_SECONDARY ||
+            !SHAdd_CanAdd(psState, &sSet))
+            return;
+        SHAdd_Add(psState, &sSet);
+        SHAdd_NewSharedTemp(psState, &sSet, &sNew);
+    }
+    QLU_ASSERT(psState, sSet.uNewSHCount == 0 && sSet.uNewCCResultCount == 0);
+    SetSrcFromArg(psState, psInst, PSB_BLEND_ARG_CONST, &sNew);
+}
+
+/*
+ * Whether a blend can stay one instruction: its destination and destination-colour registers
+ * fit the blend unit and its constant colour comes from uniform registers. A blend that cannot
+ * is written as arithmetic instead (the caller groups that like any other code).
+ */
+bool KeepBlendInst(COMPILER_STATE *psState, INST *psInst)
+{
+    ARGUMENT_RUNS sDests, sSrcs;
+    GetDestRegisterGroups(psState, psInst, &sDests);
+    QLU_ASSERT(psState, sDests.uCount == 1);
+    QLU_ASSERT(psState, sDests.asGroups[0].uStart == 0);
+    QLU_ASSERT(psState, sDests.asGroups[0].uCount <= kBlendMaxGroupCount);
+    GetSrcRegisterGroups(psState, psInst, &sSrcs);
+    const ARGUMENT_RUN *psReads = FindSrcRun(&sSrcs, PSB_BLEND_ARG_POUT);
+    QLU_ASSERT(psState, psReads == NULL || psReads->uCount <= kBlendMaxGroupCount);
+    bool bFits = BlendRegistersFit(psState, psInst, &sDests.asGroups[0], psReads);
+
+    const ARGUMENT_RUN *psConsts = FindSrcRun(&sSrcs, PSB_BLEND_ARG_CONST);
+    if (psConsts == NULL)
+        return bFits;
+    QLU_ASSERT(psState, psConsts->uCount <= kBlendMaxGroupCount);
+    /* A blend written as arithmetic needs no register before its constant pair. */
+    if (!bFits)
+        return false;
+    if (psConsts->uCount == kBlendMaxGroupCount)
+        CompleteBlendConstPair(psState, psInst);
+    for (uint32_t uIdx = 0; uIdx < psConsts->uCount; uIdx++)
+        if (!IsUniformRegister(&psInst->asArg[psConsts->uStart + uIdx]))
+            return false;
+    return true;
+}
+
+void ExpandBlendForGrouping(COMPILER_STATE *psState, INST *psInst)
+{
+    uint32_t uMode = psInst->u.psPsbBlend->uMode;
+    if (uMode != PSB_BLEND_MODE_SIMPLE && uMode != PSB_BLEND_MODE_REWRITE)
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "a blend to expand of mode 1 or 3");
+    ExpandPixelBlendInst(psState, psInst);
+}
+
 } // namespace
 
 void GroupBlockOperands(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 {
+    EQUIV_SRC_DATA sEquiv;
     INST *psNext;
     for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = psNext) {
         psNext = GetNextInst(psInst);
-        if (psInst->eOpcode == ILMWRITE && ReplaceUnreachableLocalWrite(psState, psInst))
+        INST *psPrev = GetPrevInst(psInst);
+        if (psInst->eOpcode == IPSB_BLEND && !KeepBlendInst(psState, psInst)) {
+            /* The walk goes on with the arithmetic that took the blend's place. */
+            ExpandBlendForGrouping(psState, psInst);
+            psNext = psPrev != NULL ? GetNextInst(psPrev) : GetFirstInst(psBlock);
             continue;
-        if (psInst->eOpcode == IPSB_BLEND)
-            QLU_SERVICE_NOT_BUILT(psState, "GroupBlendOperands");
-        GroupInstOperands(psState, psInst);
+        }
+        if (psInst->eOpcode != ILMWRITE || !ReplaceUnreachableLocalWrite(psState, psInst))
+            GroupInstOperands(psState, &sEquiv, psInst);
+        /* What the instruction and the moves made for it write is no longer what was copied. */
+        for (INST *psWritten = psPrev != NULL ? GetNextInst(psPrev) : GetFirstInst(psBlock);
+             psWritten != psNext; psWritten = GetNextInst(psWritten))
+            for (uint32_t uDest = 0; uDest < psWritten->uDestCount; uDest++)
+                FreeCRegMoves(&sEquiv, psWritten, &psWritten->asDest[uDest]);
     }
 }
 
