@@ -249,7 +249,9 @@ void FinishFixedRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, u
 
 void ReplaceSharedResultUses(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, const ARG *psShared)
 {
-    QLU_ASSERT(psState, psShared->uType == QLU_REGTYPE_SHARED);
+    /* Only a value read outside the secondary program must sit in a shared register: a binding
+     * the secondary program alone reads (a special register it takes as input) has nothing to
+     * hand over. */
     USEDEF_ITERATOR sIter;
     for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != nullptr;
          UseDefIteratorNext(&sIter)) {
@@ -258,6 +260,7 @@ void ReplaceSharedResultUses(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, con
             continue;
         if (UseDefGetRefProgram(psState, psUse) == PROGRAM_SECONDARY)
             continue;
+        QLU_ASSERT(psState, psShared->uType == QLU_REGTYPE_SHARED);
         INST *psInst = psUse->u.psInst;
         const ARG *psArg = &psInst->asArg[psUse->uLocation];
         uint32_t uNumber = psShared->uNumber;
