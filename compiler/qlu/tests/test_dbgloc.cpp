@@ -1,0 +1,309 @@
+/*
+ * Where the source variables are in the laid-out code: the locations that
+ * variable records give, the expressions of a variable's fields, the moves
+ * of the fields as instructions are placed, the agreement of the reaching
+ * definitions at a block start, and the finished location attribute.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "convert_fixture.h"
+#include "dwarf/dbginfo.h"
+#include "dwarf/dbgloc.h"
+#include "dwarf/dwarf.h"
+#include "dwarf/tarnikdwarf.h"
+#include "pool.h"
+#include "qlu.h"
+
+using namespace uf;
+
+namespace {
+
+class DebugLocationTest : public ConvertTest<QLU_SHADERTYPE_VERTEX> {
+protected:
+    void SetUp() override
+    {
+        ConvertTest<QLU_SHADERTYPE_VERTEX>::SetUp();
+        psState->uCompilerFlags2 |= UF2_ENABLE_DEBUG_TABLES;
+        ASSERT_EQ(f.Run([&] { CreateDebugInfoState(psState); }), UF_OK);
+    }
+
+    void TearDown() override
+    {
+        if (!bAborted)
+            Do([&] {
+                FreeLayoutDebugLocations(psState);
+                FreeDebugInfoState(psState);
+            });
+        ConvertTest<QLU_SHADERTYPE_VERTEX>::TearDown();
+    }
+
+    UF_ERR Describe(const UfProgram &p, UNIFLEX_DIE *psRecords = nullptr)
+    {
+        psHead = psRecords;
+        f.params.psInputDebugInfo = psRecords != nullptr ? &psHead : nullptr;
+        UF_ERR eResult = Convert(p);
+        if (eResult == UF_OK)
+            eResult = f.Run([&] { DescribeProgramForDebugger(psState); });
+        bAborted |= eResult != UF_OK;
+        return eResult;
+    }
+
+    /* A program of one block; its variables are made by the test. */
+    void DescribeEmptyProgram()
+    {
+        UfProgram p;
+        p.Main();
+        p.Add(UFOP_MOV, TD(0, "x"), {Src(UFREG_TYPE_VSINPUT, 0, "x")});
+        p.Add(UFOP_RET);
+        ASSERT_EQ(Describe(p), UF_OK) << f.alloc.printed;
+        /* The analysis walks predecessor edges, as it does after finalisation. */
+        Do([&] { BuildAllPredecessorLists(psState); });
+    }
+
+    /* A tracked variable of uFields fields with its layout arrays. */
+    SRC_VARIABLE *TrackedVariable(const char *pszName, uint32_t uFields)
+    {
+        SRC_VARIABLE *psVariable = nullptr;
+        Do([&] {
+            DEBUG_ENTRIES *psEntries = psState->psDwarfState->psEntries;
+            psVariable = NewSrcVariable(
+                psState,
+                MakeVariableDIE(psEntries, pszName, -1, GetTypeDIE(psEntries, DEBUG_TYPE_F32)),
+                uFields);
+            TrackSrcVariable(psState->psDwarfState, psVariable);
+        });
+        return psVariable;
+    }
+
+    SRC_DEF *Def(SRC_VARIABLE *psVariable, uint32_t uField)
+    {
+        SRC_DEF *psDef = nullptr;
+        SOURCE_POSITION sPosition = {};
+        Do([&] { psDef = NewSrcDef(psState, &sPosition, psVariable, uField); });
+        return psDef;
+    }
+
+    /* A set of definitions the test owns until it frees it. */
+    SRC_DEF_SET Set(std::vector<SRC_DEF *> apsDefs)
+    {
+        SRC_DEF_SET sSet = {};
+        Do([&] {
+            for (SRC_DEF *psDef : apsDefs)
+                AddSrcDefToSet(psState, &sSet, psDef);
+        });
+        return sSet;
+    }
+
+    static QLU_LOCATION Loc(uint32_t eKind, uint32_t uA = 0, uint32_t uB = 0, uint32_t uC = 0)
+    {
+        QLU_LOCATION s;
+        std::memset(&s, 0, sizeof(s));
+        s.eKind = eKind;
+        if (eKind == QLU_LOC_CONSTANT)
+            s.u.uConstant = uA;
+        else if (eKind == QLU_LOC_REGISTER) {
+            s.u.sRegister.uType = uA;
+            s.u.sRegister.uNumber = uB;
+        } else if (eKind == QLU_LOC_VEC_ARRAY_REG) {
+            s.u.sArray.uArray = uA;
+            s.u.sArray.uStart = uB;
+            s.u.sArray.uCount = uC;
+        }
+        return s;
+    }
+
+    static std::string Text(const DWARF_EXPR_OP *psExpr)
+    {
+        std::string s;
+        for (; psExpr != nullptr; psExpr = psExpr->psNext) {
+            if (!s.empty())
+                s += "; ";
+            switch (psExpr->eOp) {
+            case DW_OP_regx:
+                s += "regx " + std::to_string(psExpr->uOperand1);
+                break;
+            case DW_OP_piece:
+                s += "piece " + std::to_string(psExpr->uOperand1);
+                break;
+            case DW_OP_constu:
+                s += "constu " + std::to_string(psExpr->uOperand1);
+                break;
+            case DW_OP_stack_value:
+                s += "stack_value";
+                break;
+            default:
+                s += "op " + std::to_string(psExpr->eOp);
+            }
+        }
+        return s;
+    }
+
+    std::string Expression(const std::vector<QLU_LOCATION> &asLocations)
+    {
+        std::string s;
+        Do([&] {
+            DWARF_EXPR_OP *psExpr =
+                BuildLocationExpression(psState, asLocations.data(), (uint32_t)asLocations.size());
+            s = psExpr == nullptr ? "null" : Text(psExpr);
+            DwarfFreeExpr(psState->psDwarfState->psProducer, psExpr);
+        });
+        return s;
+    }
+
+    /* The DW_AT_location of a variable: "expr: ..." or one "[begin, end) ..." per list entry. */
+    static std::string LocationAttribute(const SRC_VARIABLE *psVariable)
+    {
+        const DWARF_ATTR *psAttr =
+            DwarfFindAttribute(static_cast<DWARF_DIE *>(psVariable->psDIE), DW_AT_location);
+        if (psAttr == nullptr)
+            return "none";
+        if (psAttr->eForm == DW_FORM_exprloc)
+            return "expr: " + Text(psAttr->sValue.psExpr);
+        EXPECT_EQ(psAttr->eForm, (uint32_t)DW_FORM_sec_offset);
+        std::string s;
+        for (const DWARF_LOC_ENTRY *ps =
+                 static_cast<const DWARF_LOC_LIST *>(psAttr->sValue.sSecOffset.pvTarget)->psEntries;
+             ps != nullptr; ps = ps->psNext)
+            s += "[" + std::to_string(ps->uBegin) + ", " + std::to_string(ps->uEnd) + ") " +
+                 Text(ps->psExpr) + "\n";
+        return s;
+    }
+
+    UNIFLEX_DIE *psHead = nullptr;
+};
+
+/* DWARF numbers of temporaries start at 40000. */
+const uint32_t T = QLU_REGTYPE_TEMP;
+
+TEST_F(DebugLocationTest, FieldsBecomePiecesOfOneExpression)
+{
+    DescribeEmptyProgram();
+    const QLU_LOCATION sNone = Loc(QLU_LOC_NONE);
+    struct CASE {
+        std::vector<QLU_LOCATION> asLocations;
+        const char *pszExpected;
+    } asCases[] = {
+        {{Loc(QLU_LOC_REGISTER, T, 3)}, "regx 40003"},
+        {{Loc(QLU_LOC_REGISTER, T, 3), Loc(QLU_LOC_REGISTER, T, 4), Loc(QLU_LOC_REGISTER, T, 5),
+          Loc(QLU_LOC_REGISTER, T, 6)},
+         "regx 40003; piece 4; regx 40004; piece 4; regx 40005; piece 4; regx 40006; piece 4"},
+        {{Loc(QLU_LOC_CONSTANT, 7)}, "constu 7; stack_value"},
+        /* Fields without a location are one empty piece; none at all is no expression. */
+        {{sNone, sNone, Loc(QLU_LOC_REGISTER, T, 9)}, "piece 8; regx 40009; piece 4"},
+        {{sNone, sNone}, "null"},
+        /* Registers without DWARF numbers and spilled words are unknown, not wrong. */
+        {{Loc(QLU_LOC_REGISTER, QLU_REGTYPE_PREDICATE, 1)}, "null"},
+        {{Loc(QLU_LOC_REGISTER, QLU_REGTYPE_MEMORY_WORD, 1), Loc(QLU_LOC_CONSTANT, 0)},
+         "piece 4; constu 0; stack_value; piece 4"},
+    };
+    for (const CASE &sCase : asCases)
+        EXPECT_EQ(Expression(sCase.asLocations), sCase.pszExpected);
+}
+
+/* A field follows the destinations that define it; a register overwritten by a destination that
+ * does not define the field takes its location away from the end of that instruction. */
+TEST_F(DebugLocationTest, FieldsMoveWithTheirDefinitionsAndLeaveOverwrittenRegisters)
+{
+    DescribeEmptyProgram();
+    SRC_VARIABLE *psV = TrackedVariable("v", 1);
+    SRC_VARIABLE *psW = TrackedVariable("w", 2);
+    Do([&] { PrepareLayoutDebugLocations(psState); });
+    SRC_DEF_SET sV = Set({Def(psV, 0)}), sW0 = Set({Def(psW, 0)}), sW1 = Set({Def(psW, 1)});
+    SRC_DEF_SET sNothing = {};
+    Do([&] {
+        LayoutDestDefs(psState, 4, T, 5, &sV);
+        LayoutDestDefs(psState, 4, T, 6, &sW0);
+        LayoutDestDefs(psState, 8, T, 5, &sNothing); /* v's register overwritten */
+        LayoutDestDefs(psState, 12, T, 7, &sV);
+        LayoutDestDefs(psState, 12, T, 8, &sW1);
+        FreeSrcDefSet(psState, &sV);
+        FreeSrcDefSet(psState, &sW0);
+        FreeSrcDefSet(psState, &sW1);
+        FinishVariableLocations(psState, 16);
+    });
+    EXPECT_EQ(LocationAttribute(psV), "[4, 8) regx 40005\n[12, 16) regx 40007\n");
+    EXPECT_EQ(LocationAttribute(psW), "[4, 12) regx 40006; piece 4; piece 4\n"
+                                      "[12, 16) regx 40006; piece 4; regx 40008; piece 4\n");
+    EXPECT_EQ(psV->asCurrentLocation, nullptr);
+}
+
+/* Ranges that meet with equal expressions are one entry, and one entry over the whole program
+ * is an expression rather than a list. */
+TEST_F(DebugLocationTest, EqualNeighbouringRangesJoinAndOneRangeIsAnExpression)
+{
+    DescribeEmptyProgram();
+    SRC_VARIABLE *psV = TrackedVariable("v", 1);
+    SRC_VARIABLE *psW = TrackedVariable("w", 1);
+    SRC_VARIABLE *psConstant = nullptr;
+    Do([&] {
+        DEBUG_ENTRIES *psEntries = psState->psDwarfState->psEntries;
+        psConstant = NewSrcVariable(
+            psState, MakeVariableDIE(psEntries, "k", -1, GetTypeDIE(psEntries, DEBUG_TYPE_F32)), 1);
+        psConstant->asEntryLocation[0] = Loc(QLU_LOC_CONSTANT, 42);
+        PrepareLayoutDebugLocations(psState);
+        const QLU_LOCATION sT5 = Loc(QLU_LOC_REGISTER, T, 5), sNone = Loc(QLU_LOC_NONE);
+        UpdateCurrentLocation(psState, psV, 0, &sT5, 0);
+        UpdateCurrentLocation(psState, psW, 0, &sT5, 4);
+        UpdateCurrentLocation(psState, psW, 0, &sNone, 8);
+        UpdateCurrentLocation(psState, psW, 0, &sT5, 8);
+        FinishVariableLocations(psState, 20);
+    });
+    EXPECT_EQ(LocationAttribute(psV), "expr: regx 40005");
+    EXPECT_EQ(LocationAttribute(psW), "[4, 20) regx 40005\n");
+    EXPECT_EQ(LocationAttribute(psConstant), "expr: constu 42; stack_value");
+}
+
+/* At a block start a field is where every definition reaching the block puts it: two
+ * definitions in different registers leave it nowhere, in the same register keep it there. */
+TEST_F(DebugLocationTest, ABlockStartKeepsOnlyTheRegisterTheReachingDefinitionsAgreeOn)
+{
+    DescribeEmptyProgram();
+    SRC_VARIABLE *psAgree = TrackedVariable("agree", 1);
+    SRC_VARIABLE *psDiffer = TrackedVariable("differ", 1);
+    Do([&] { PrepareLayoutDebugLocations(psState); });
+    DEBUG_LOCATIONS *psLoc = psState->psDwarfState->psLocations;
+    std::vector<RD_DEF> asDefs = {
+        {RD_DEF_TYPE_INST_DEST, nullptr, 0, Def(psAgree, 0), T, 5},
+        {RD_DEF_TYPE_INST_DEST, nullptr, 0, Def(psAgree, 0), T, 5},
+        {RD_DEF_TYPE_INST_DEST, nullptr, 0, Def(psDiffer, 0), T, 6},
+        {RD_DEF_TYPE_INST_DEST, nullptr, 0, Def(psDiffer, 0), T, 7},
+    };
+    CODEBLOCK *psBlock = psState->psMainFirstFragment->sCfg.psEntry;
+    /* The four definitions all reach the block. */
+    Do([&] {
+        if (psLoc->asDefs != nullptr)
+            PoolFreeUnsized(psState, &psLoc->asDefs);
+        if (psLoc->auInSets != nullptr)
+            PoolFreeUnsized(psState, &psLoc->auInSets);
+        psLoc->uNumDefs = (uint32_t)asDefs.size();
+        psLoc->asDefs =
+            static_cast<RD_DEF *>(PoolAlloc(psState, psLoc->uNumDefs * (uint32_t)sizeof(RD_DEF)));
+        std::memcpy(psLoc->asDefs, asDefs.data(), asDefs.size() * sizeof(RD_DEF));
+        psLoc->uSetWords = 1;
+        psLoc->uNumInSets = psState->uGlobalBlockCount;
+        psLoc->auInSets = static_cast<uint64_t *>(
+            PoolAlloc(psState, psLoc->uNumInSets * (uint32_t)sizeof(uint64_t)));
+        std::memset(psLoc->auInSets, 0, psLoc->uNumInSets * sizeof(uint64_t));
+        psLoc->auInSets[psBlock->uGlobalIdx] = 0xF;
+    });
+    Do([&] { LayoutBlockStart(psState, psBlock, 0); });
+    EXPECT_EQ(psAgree->asCurrentLocation[0].eKind, (uint32_t)QLU_LOC_REGISTER);
+    EXPECT_EQ(psAgree->asCurrentLocation[0].u.sRegister.uNumber, 5u);
+    EXPECT_EQ(psDiffer->asCurrentLocation[0].eKind, (uint32_t)QLU_LOC_NONE);
+    /* The agreed field is held by its register: overwriting the register takes it away. */
+    SRC_DEF_SET sNothing = {};
+    Do([&] {
+        LayoutDestDefs(psState, 8, T, 5, &sNothing);
+        CloseCurrentFDE(psState, psState->psMainFirstFragment, 12);
+    });
+    EXPECT_EQ(psAgree->asCurrentLocation[0].eKind, (uint32_t)QLU_LOC_NONE);
+}
+
+} // namespace
