@@ -37,10 +37,7 @@ protected:
     void TearDown() override
     {
         if (!bAborted)
-            Do([&] {
-                FreeLayoutDebugLocations(psState);
-                FreeDebugInfoState(psState);
-            });
+            Do([&] { FreeDebugInfoState(psState); });
         ConvertTest<QLU_SHADERTYPE_VERTEX>::TearDown();
     }
 
@@ -304,6 +301,30 @@ TEST_F(DebugLocationTest, ABlockStartKeepsOnlyTheRegisterTheReachingDefinitionsA
         CloseCurrentFDE(psState, psState->psMainFirstFragment, 12);
     });
     EXPECT_EQ(psAgree->asCurrentLocation[0].eKind, (uint32_t)QLU_LOC_NONE);
+}
+
+/* The base of an indexed variable is a location record until the image is written; then it is
+ * an expression, or nothing when the base has nowhere to be. */
+TEST_F(DebugLocationTest, ABaseRecordBecomesAnExpressionOrGoes)
+{
+    DescribeEmptyProgram();
+    std::vector<std::string> asResults;
+    for (const QLU_LOCATION &sBase : {Loc(QLU_LOC_REGISTER, T, 3), Loc(QLU_LOC_NONE)})
+        Do([&] {
+            DWARF_PRODUCER *psProducer = psState->psDwarfState->psProducer;
+            DWARF_DIE *psDIE = DwarfNewDIE(psProducer, DW_TAG_variable);
+            uint8_t *puData = static_cast<uint8_t *>(DwarfAlloc(psProducer, sizeof(sBase)));
+            std::memcpy(puData, &sBase, sizeof(sBase));
+            DwarfAddAttribute(psDIE, DwarfNewAttribute(psProducer, DW_AT_ZUL_base, DW_FORM_block,
+                                                       sizeof(sBase), puData));
+            ResolveBaseAttribute(psState, psDIE);
+            const DWARF_ATTR *psAttr = DwarfFindAttribute(psDIE, DW_AT_ZUL_base);
+            asResults.push_back(psAttr == nullptr                  ? "none"
+                                : psAttr->eForm == DW_FORM_exprloc ? Text(psAttr->sValue.psExpr)
+                                                                   : "a block");
+            DwarfFreeDIE(psProducer, psDIE);
+        });
+    EXPECT_EQ(asResults, (std::vector<std::string>{"regx 40003", "none"}));
 }
 
 } // namespace

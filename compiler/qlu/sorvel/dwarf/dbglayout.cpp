@@ -709,19 +709,35 @@ void LayoutInstDebugInfo(COMPILER_STATE *psState, const INST *psInst, uint32_t u
 
 void FreeLayoutDebugLocations(COMPILER_STATE *psState)
 {
-    DEBUG_STATE *psDebug = DebugState(psState);
-    DEBUG_LOCATIONS *psLoc = psDebug->psLocations;
+    DEBUG_LOCATIONS *psLoc = DebugState(psState)->psLocations;
     if (psLoc == NULL)
         return;
     for (uint32_t uType = 0; uType < DEBUG_LAYOUT_MAP_COUNT; uType++)
         if (psLoc->apsLayoutMaps[uType] != NULL)
             RBTree_DestroyWithCallback(psState, psLoc->apsLayoutMaps[uType], FreeLayoutMapCell,
                                        psState);
+    memset(psLoc->apsLayoutMaps, 0, sizeof(psLoc->apsLayoutMaps));
     if (psLoc->asDefs != NULL)
         PoolFreeUnsized(psState, &psLoc->asDefs);
     if (psLoc->auInSets != NULL)
         PoolFreeUnsized(psState, &psLoc->auInSets);
+    psLoc->uNumDefs = psLoc->uNumEntryDefs = psLoc->uNumInSets = psLoc->uSetWords = 0;
+}
+
+void ReleaseDebugLocations(COMPILER_STATE *psState)
+{
+    DEBUG_STATE *psDebug = DebugState(psState);
+    if (psDebug->psLocations == NULL)
+        return;
+    FreeLayoutDebugLocations(psState);
     PoolFree(psState, &psDebug->psLocations, (uint32_t)sizeof(DEBUG_LOCATIONS));
+}
+
+void CloseLastFDE(COMPILER_STATE *psState, uint32_t uEndAddress)
+{
+    DEBUG_LOCATIONS *psLoc = DebugState(psState)->psLocations;
+    if (psLoc != NULL && psLoc->psCurrentFDE != NULL)
+        CloseCurrentFDE(psState, psLoc->psCurrentFunc, uEndAddress);
 }
 
 void FinishVariableLocations(COMPILER_STATE *psState, uint32_t uProgramEnd)

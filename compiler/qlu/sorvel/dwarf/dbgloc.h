@@ -103,11 +103,17 @@ void LayoutDestDefs(COMPILER_STATE *psState, uint32_t uAddress, uint32_t uType, 
 void CloseCurrentFDE(COMPILER_STATE *psState, const FUNC *psFunc, uint32_t uEndAddress);
 
 /* What the image writer runs before it writes the sections, in this order. */
-/* Frees the reaching definitions and the layout maps. */
+/* Frees the reaching definitions and the layout maps; the layout's position stays. */
 void FreeLayoutDebugLocations(COMPILER_STATE *psState);
-/* Closes every variable's list at the program's end and gives its entry DW_AT_location. */
+/* Closes every variable's list at the program's end (the main code's size in bytes) and gives
+ * its entry DW_AT_location. */
 void FinishVariableLocations(COMPILER_STATE *psState, uint32_t uProgramEnd);
-/* The vendor base attribute of an entry, a location record so far, becomes an expression. */
+/* The vendor base attribute of an entry, a location record so far, becomes an expression; for
+ * every entry of the tree. */
 void ResolveBaseAttribute(COMPILER_STATE *psState, DWARF_DIE *psDIE);
+/* Ends the frame entry of the last function laid out, if one is open, at uEndAddress. */
+void CloseLastFDE(COMPILER_STATE *psState, uint32_t uEndAddress);
+/* Whatever the layout left, with its record; the debug state's release runs it. */
+void ReleaseDebugLocations(COMPILER_STATE *psState);
 
 #endif /* QLU_DWARF_DBGLOC_H */
