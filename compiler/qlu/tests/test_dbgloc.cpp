@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,73 @@ TEST_F(DebugLocationTest, ABlockStartKeepsOnlyTheRegisterTheReachingDefinitionsA
         CloseCurrentFDE(psState, psState->psMainFirstFragment, 12);
     });
     EXPECT_EQ(psAgree->asCurrentLocation[0].eKind, (uint32_t)QLU_LOC_NONE);
+}
+
+/* Both writes of r2.x on the two sides of an if reach the join, and only there; they name the
+ * same register, so the join keeps the field in it, while the sides start without it. */
+TEST_F(DebugLocationTest, DefinitionsOfBothSidesOfAnIfReachTheJoin)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_IFNZBIT, TD(0, ""), {Src(UFREG_TYPE_VSINPUT, 0, "x", UF_REGFORMAT_U32)});
+    p.Add(UFOP_MOV, TD(2, "x", UF_REGFORMAT_U32), {Imm(1)});
+    p.Add(UFOP_ELSE);
+    p.Add(UFOP_MOV, TD(2, "x", UF_REGFORMAT_U32), {Imm(2)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "x"), {TS(2, "x")});
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Describe(p), UF_OK) << f.alloc.printed;
+    Do([&] {
+        DescribeVariablesForDebugger(psState);
+        BuildAllPredecessorLists(psState);
+        PrepareLayoutDebugLocations(psState);
+    });
+    SRC_VARIABLE *psR2 = nullptr;
+    for (SRC_VARIABLE *ps = psState->psDwarfState->psVariableHead; ps != nullptr;
+         ps = ps->sListLink.psNext) {
+        const DWARF_ATTR *psName =
+            DwarfFindAttribute(static_cast<DWARF_DIE *>(ps->psDIE), DW_AT_name);
+        if (psName != nullptr &&
+            std::strcmp(reinterpret_cast<const char *>(psName->sValue.sBlock.puData), "r2") == 0)
+            psR2 = ps;
+    }
+    ASSERT_NE(psR2, nullptr);
+    DEBUG_LOCATIONS *psLoc = psState->psDwarfState->psLocations;
+    /* The definitions of r2.x that reach each block, and the registers they write. */
+    CFG *psCfg = &psState->psMainFirstFragment->sCfg;
+    CODEBLOCK *psJoin = nullptr;
+    std::vector<CODEBLOCK *> apsSides;
+    for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+        CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+        if (psBlock->uNumPreds == 2)
+            psJoin = psBlock;
+        else if (psBlock->uNumPreds == 1 && psBlock->asPreds[0].psDest == psCfg->psEntry)
+            apsSides.push_back(psBlock);
+    }
+    ASSERT_NE(psJoin, nullptr) << Dump();
+    ASSERT_EQ(apsSides.size(), 2u) << Dump();
+    auto Reaching = [&](const CODEBLOCK *psBlock) {
+        std::set<uint32_t> sRegisters;
+        uint32_t uCount = 0;
+        const uint64_t *auIn = &psLoc->auInSets[(uint64_t)psBlock->uGlobalIdx * psLoc->uSetWords];
+        for (uint32_t uDef = 0; uDef < psLoc->uNumDefs; uDef++)
+            if ((auIn[uDef / 64] >> (uDef % 64) & 1) != 0 &&
+                psLoc->asDefs[uDef].psSrcDef != nullptr &&
+                psLoc->asDefs[uDef].psSrcDef->psVariable == psR2 &&
+                psLoc->asDefs[uDef].psSrcDef->uField == 0) {
+                uCount++;
+                sRegisters.insert(psLoc->asDefs[uDef].uRegNumber);
+            }
+        return std::make_pair(uCount, sRegisters.size());
+    };
+    EXPECT_EQ(Reaching(psJoin), std::make_pair(2u, (size_t)1)) << Dump();
+    for (CODEBLOCK *psSide : apsSides)
+        EXPECT_EQ(Reaching(psSide).first, 0u) << Dump();
+    Do([&] { LayoutBlockStart(psState, apsSides[0], 0); });
+    EXPECT_EQ(psR2->asCurrentLocation[0].eKind, (uint32_t)QLU_LOC_NONE);
+    Do([&] { LayoutBlockStart(psState, psJoin, 8); });
+    EXPECT_EQ(psR2->asCurrentLocation[0].eKind, (uint32_t)QLU_LOC_REGISTER);
+    Do([&] { CloseLastFDE(psState, 12); });
 }
 
 /* The base of an indexed variable is a location record until the image is written; then it is

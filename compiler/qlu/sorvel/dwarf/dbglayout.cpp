@@ -139,19 +139,6 @@ OPS RegisterPairAddress(COMPILER_STATE *psState, uint32_t uHighType, uint32_t uH
             {DW_OP_plus, 0, 0}};
 }
 
-/* The register of a fixed register's entry: its hardware register once placed. */
-void FixedRegRegister(const FIXED_REG *psFixedReg, uint32_t uOffset, uint32_t *puType,
-                      uint32_t *puNumber)
-{
-    if (psFixedReg->sPReg.uType != QLU_REGTYPE_UNDEF && psFixedReg->sPReg.uNumber != QLU_UNDEF) {
-        *puType = psFixedReg->sPReg.uType;
-        *puNumber = psFixedReg->sPReg.uNumber + uOffset;
-        return;
-    }
-    *puType = psFixedReg->uVRegType;
-    *puNumber = psFixedReg->auVRegNum[uOffset];
-}
-
 void VecArrayPieces(COMPILER_STATE *psState, PIECES &sPieces, uint32_t uArray, uint32_t uStart,
                     uint32_t uCount)
 {
@@ -448,6 +435,18 @@ bool IsSecondaryProgram(COMPILER_STATE *psState, const FUNC *psFunc)
 }
 
 } // namespace
+
+void FixedRegRegister(const FIXED_REG *psFixedReg, uint32_t uOffset, uint32_t *puType,
+                      uint32_t *puNumber)
+{
+    if (psFixedReg->sPReg.uType != QLU_REGTYPE_UNDEF && psFixedReg->sPReg.uNumber != QLU_UNDEF) {
+        *puType = psFixedReg->sPReg.uType;
+        *puNumber = psFixedReg->sPReg.uNumber + uOffset;
+        return;
+    }
+    *puType = psFixedReg->uVRegType;
+    *puNumber = psFixedReg->auVRegNum[uOffset];
+}
 
 bool FindPackedConstant(COMPILER_STATE *psState, uint32_t uIndex, uint32_t uBuffer,
                         uint32_t *puType, uint32_t *puNumber)

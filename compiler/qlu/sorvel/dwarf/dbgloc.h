@@ -85,6 +85,10 @@ void MapIterationRegister(COMPILER_STATE *psState, SRC_VARIABLE *psVariable,
 bool FindPackedConstant(COMPILER_STATE *psState, uint32_t uIndex, uint32_t uBuffer,
                         uint32_t *puType, uint32_t *puNumber);
 
+/* The register of entry uOffset of a fixed register: its hardware register once placed. */
+void FixedRegRegister(const FIXED_REG *psFixedReg, uint32_t uOffset, uint32_t *puType,
+                      uint32_t *puNumber);
+
 /* dbgreach.cpp: the reaching definitions and the variables' layout arrays. */
 void ComputeReachingDefinitions(COMPILER_STATE *psState);
 

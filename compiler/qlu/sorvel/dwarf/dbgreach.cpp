@@ -113,8 +113,7 @@ bool EntryRegister(COMPILER_STATE *psState, const QLU_LOCATION *psLocation, uint
     case QLU_LOC_FIXED_REG: {
         const FIXED_REG *psFixedReg = psLocation->u.sFixedReg.psFixedReg;
         QLU_ASSERT(psState, psLocation->u.sFixedReg.uOffset < psFixedReg->uConsecutiveRegsCount);
-        *puType = psFixedReg->uVRegType;
-        *puNumber = psFixedReg->auVRegNum[psLocation->u.sFixedReg.uOffset];
+        FixedRegRegister(psFixedReg, psLocation->u.sFixedReg.uOffset, puType, puNumber);
         return true;
     }
     case QLU_LOC_CONST_BUFFER:
