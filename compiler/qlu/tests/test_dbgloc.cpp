@@ -371,6 +371,38 @@ TEST_F(DebugLocationTest, DefinitionsOfBothSidesOfAnIfReachTheJoin)
     Do([&] { CloseLastFDE(psState, 12); });
 }
 
+/* Placed instructions widen their scope's ranges, joining neighbours; the function's frame entry
+ * covers it from its first block to where the next function or the program ends. */
+TEST_F(DebugLocationTest, PlacedInstructionsGiveTheirScopeRangesAndTheFunctionItsFrame)
+{
+    DescribeEmptyProgram();
+    Do([&] { PrepareLayoutDebugLocations(psState); });
+    CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
+    INST *psInst = GetFirstInst(psEntry);
+    ASSERT_NE(psInst, nullptr);
+    Do([&] {
+        LayoutBlockStart(psState, psEntry, 0);
+        for (uint32_t uAddress : {0u, 4u, 16u, 8u})
+            LayoutInstDebugInfo(psState, psInst, uAddress, 4);
+        CloseLastFDE(psState, 20);
+    });
+    DWARF_DIE *psScope = psState->psDwarfState->psLocations->psCurrentScope;
+    ASSERT_NE(psScope, nullptr);
+    const DWARF_ATTR *psRanges = DwarfFindAttribute(psScope, DW_AT_ranges);
+    ASSERT_NE(psRanges, nullptr);
+    std::string sRanges;
+    for (const DWARF_LOC_ENTRY *ps =
+             static_cast<const DWARF_LOC_LIST *>(psRanges->sValue.sSecOffset.pvTarget)->psEntries;
+         ps != nullptr; ps = ps->psNext)
+        sRanges += "[" + std::to_string(ps->uBegin) + ", " + std::to_string(ps->uEnd) + ") ";
+    EXPECT_EQ(sRanges, "[0, 12) [16, 20) ");
+    const DWARF_FDE *psFDE = psState->psDwarfState->psFrameGroup->psFDEs;
+    ASSERT_NE(psFDE, nullptr);
+    EXPECT_EQ(psFDE->uInitialLocation, 0u);
+    EXPECT_EQ(psFDE->uAddressRange, 20u);
+    EXPECT_EQ(psState->psDwarfState->psLocations->psCurrentFDE, nullptr);
+}
+
 /* The base of an indexed variable is a location record until the image is written; then it is
  * an expression, or nothing when the base has nowhere to be. */
 TEST_F(DebugLocationTest, ABaseRecordBecomesAnExpressionOrGoes)

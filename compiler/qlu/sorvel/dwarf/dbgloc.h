@@ -60,6 +60,9 @@ typedef struct _DEBUG_LOCATIONS {
     SRC_FUNCTION *psCurrentSrcFunction;
     DWARF_DIE *psCurrentScope;
     uint8_t bInSecondary;
+    /* The scope that took the last range, and the last entry of its range list. */
+    DWARF_DIE *psRangeScope;
+    struct _DWARF_LOC_ENTRY *psLastRange;
 } DEBUG_LOCATIONS;
 
 /* The definition a set entry names. */
