@@ -224,7 +224,7 @@ TEST_F(DebugLocationTest, FieldsMoveWithTheirDefinitionsAndLeaveOverwrittenRegis
         FreeSrcDefSet(psState, &sV);
         FreeSrcDefSet(psState, &sW0);
         FreeSrcDefSet(psState, &sW1);
-        FinishVariableLocations(psState, 16);
+        FinishDebugLocations(psState, 16);
     });
     EXPECT_EQ(LocationAttribute(psV), "[4, 8) regx 40005\n[12, 16) regx 40007\n");
     EXPECT_EQ(LocationAttribute(psW), "[4, 12) regx 40006; piece 4; piece 4\n"

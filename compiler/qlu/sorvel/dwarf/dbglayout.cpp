@@ -863,3 +863,16 @@ void ResolveBaseAttribute(COMPILER_STATE *psState, DWARF_DIE *psDIE)
         DwarfAddAttribute(
             psDIE, DwarfNewAttribute(psProducer, DW_AT_ZUL_base, DW_FORM_exprloc, 0, psExpr));
 }
+
+void FinishDebugLocations(COMPILER_STATE *psState, uint32_t uProgramEnd)
+{
+    DEBUG_STATE *psDebug = DebugState(psState);
+    FreeLayoutDebugLocations(psState);
+    FinishVariableLocations(psState, uProgramEnd);
+    DwarfWalkDIEs(
+        psDebug->psProducer, psDebug->psEntries->psRoot,
+        [](DWARF_PRODUCER *psProducer, DWARF_DIE *psDIE, void *) {
+            ResolveBaseAttribute(psProducer->psState, psDIE);
+        },
+        NULL);
+}

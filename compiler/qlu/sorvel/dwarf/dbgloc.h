@@ -118,6 +118,8 @@ void FinishVariableLocations(COMPILER_STATE *psState, uint32_t uProgramEnd);
 /* The vendor base attribute of an entry, a location record so far, becomes an expression; for
  * every entry of the tree. */
 void ResolveBaseAttribute(COMPILER_STATE *psState, DWARF_DIE *psDIE);
+/* The three above: the first two steps of writing the image. */
+void FinishDebugLocations(COMPILER_STATE *psState, uint32_t uProgramEnd);
 /* Ends the frame entry of the last function laid out, if one is open, at uEndAddress. */
 void CloseLastFDE(COMPILER_STATE *psState, uint32_t uEndAddress);
 /* Whatever the layout left, with its record; the debug state's release runs it. */
