@@ -304,7 +304,7 @@ TEST_F(DebugLocationTest, ABlockStartKeepsOnlyTheRegisterTheReachingDefinitionsA
     EXPECT_EQ(psAgree->asCurrentLocation[0].eKind, (uint32_t)QLU_LOC_NONE);
 }
 
-/* Both writes of r2.x on the two sides of an if reach the join, and only there; they name the
+/* The last writes of r2.x on the two sides of an if reach the join, and only there; they name the
  * same register, so the join keeps the field in it, while the sides start without it. */
 TEST_F(DebugLocationTest, DefinitionsOfBothSidesOfAnIfReachTheJoin)
 {
@@ -312,6 +312,7 @@ TEST_F(DebugLocationTest, DefinitionsOfBothSidesOfAnIfReachTheJoin)
     p.Main();
     p.Add(UFOP_IFNZBIT, TD(0, ""), {Src(UFREG_TYPE_VSINPUT, 0, "x", UF_REGFORMAT_U32)});
     p.Add(UFOP_MOV, TD(2, "x", UF_REGFORMAT_U32), {Imm(1)});
+    p.Add(UFOP_MOV, TD(2, "x", UF_REGFORMAT_U32), {Imm(3)}); /* kills the first */
     p.Add(UFOP_ELSE);
     p.Add(UFOP_MOV, TD(2, "x", UF_REGFORMAT_U32), {Imm(2)});
     p.Add(UFOP_ENDIF);

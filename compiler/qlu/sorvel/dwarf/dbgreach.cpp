@@ -206,35 +206,42 @@ void NumberDefinitions(ANALYSIS &s)
     s.uWords = ((uint32_t)s.asDefs.size() + 63) / 64;
 }
 
-/* Gen and kill of every block, from its instructions in order. */
+/* Gen and kill of every block, from its instructions in order: an instruction kills every other
+ * definition of the registers it writes and of the fields it defines. */
 void ComputeGenKill(ANALYSIS &s, uint32_t uNumBlocks)
 {
     s.asGen.assign(uNumBlocks, s.Empty());
     s.asKill.assign(uNumBlocks, s.Empty());
     uint32_t uDef = s.psLoc->uNumEntryDefs;
+    std::vector<uint32_t> auKilled;
     ForEachBlock(s.psState, [&](FUNC *, CODEBLOCK *psBlock) {
         BITS &sGen = s.asGen[psBlock->uGlobalIdx];
         BITS &sKill = s.asKill[psBlock->uGlobalIdx];
         for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
-            BITS sInstGen = s.Empty(), sInstKill = s.Empty();
-            bool bAny = false;
+            const uint32_t uFirst = uDef;
+            auKilled.clear();
             for (; uDef < s.asDefs.size() && s.asDefs[uDef].psInst == psInst; uDef++) {
                 const RD_DEF &sDef = s.asDefs[uDef];
-                SetBit(sInstGen, uDef);
-                for (uint32_t uOther : s.sRegDefs[{sDef.uRegType, sDef.uRegNumber}])
-                    SetBit(sInstKill, uOther);
-                if (sDef.psSrcDef != NULL)
-                    for (uint32_t uOther :
-                         s.sFieldDefs[{sDef.psSrcDef->psVariable, sDef.psSrcDef->uField}])
-                        SetBit(sInstKill, uOther);
-                bAny = true;
+                const std::vector<uint32_t> &auRegDefs =
+                    s.sRegDefs[{sDef.uRegType, sDef.uRegNumber}];
+                auKilled.insert(auKilled.end(), auRegDefs.begin(), auRegDefs.end());
+                if (sDef.psSrcDef != NULL) {
+                    const std::vector<uint32_t> &auFieldDefs =
+                        s.sFieldDefs[{sDef.psSrcDef->psVariable, sDef.psSrcDef->uField}];
+                    auKilled.insert(auKilled.end(), auFieldDefs.begin(), auFieldDefs.end());
+                }
             }
-            if (!bAny)
-                continue;
-            for (uint32_t uWord = 0; uWord < s.uWords; uWord++) {
-                sInstKill[uWord] &= ~sInstGen[uWord];
-                sKill[uWord] = (sKill[uWord] | sInstKill[uWord]) & ~sInstGen[uWord];
-                sGen[uWord] = (sGen[uWord] & ~sInstKill[uWord]) | sInstGen[uWord];
+            /* kill = (kill | killed) - gen, gen = (gen - killed) | gen, the instruction's own
+             * definitions being its gen. */
+            for (uint32_t uKilled : auKilled) {
+                if (uKilled >= uFirst && uKilled < uDef)
+                    continue;
+                sKill[uKilled / 64] |= 1ull << (uKilled % 64);
+                sGen[uKilled / 64] &= ~(1ull << (uKilled % 64));
+            }
+            for (uint32_t uGen = uFirst; uGen < uDef; uGen++) {
+                sGen[uGen / 64] |= 1ull << (uGen % 64);
+                sKill[uGen / 64] &= ~(1ull << (uGen % 64));
             }
         }
     });
