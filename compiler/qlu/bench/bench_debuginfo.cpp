@@ -8,13 +8,17 @@
  * entry and the growth exponent; a linear cost stays near 1. The merge itself is
  * linear (the lists it is given are already sorted by begin address); it runs on the C
  * allocator here, since the pool's free of a block of unknown size searches the pool's chunks
- * and would measure the pool rather than the merge.
+ * and would measure the pool rather than the merge. The layout's location tracking moves variable
+ * fields between registers for that many placed instructions and finishes their lists.
  */
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench_state.h"
+#include "dwarf/dbginfo.h"
+#include "dwarf/dbgloc.h"
+#include "dwarf/dwarf.h"
 #include "dwarf/tarnikdwarf.h"
 #include "growth_bench.h"
 #include "pool.h"
@@ -181,11 +185,60 @@ GrowthSample MergeRanges(uint32_t uEntries)
     return sSample;
 }
 
+/* The layout's location tracking: placed instructions each define one field of one of 64
+ * four-field variables into one of 16 registers in turn, so every instruction moves a field and
+ * takes another from the register's previous holder; then the lists are finished. */
+GrowthSample TrackLocations(uint32_t uEntries)
+{
+    BenchState s;
+    GrowthSample sSample = {-1, false};
+    s.f.Run([&] {
+        COMPILER_STATE *psState = s.psState;
+        CreateDebugInfoState(psState);
+        const uint32_t uVariables = 64, uFields = 4;
+        std::vector<SRC_VARIABLE *> apsVariables;
+        std::vector<SRC_DEF_SET> asSets(uVariables * uFields);
+        SOURCE_POSITION sPosition = {};
+        for (uint32_t uVariable = 0; uVariable < uVariables; uVariable++) {
+            SRC_VARIABLE *psVariable = NewSrcVariable(psState, NULL, uFields);
+            TrackSrcVariable(psState->psDwarfState, psVariable);
+            apsVariables.push_back(psVariable);
+            for (uint32_t uField = 0; uField < uFields; uField++) {
+                asSets[uVariable * uFields + uField] = SRC_DEF_SET{};
+                AddSrcDefToSet(psState, &asSets[uVariable * uFields + uField],
+                               NewSrcDef(psState, &sPosition, psVariable, uField));
+            }
+        }
+        PrepareLayoutDebugLocations(psState);
+
+        auto sStart = std::chrono::steady_clock::now();
+        for (uint32_t uEntry = 0; uEntry < uEntries; uEntry++) {
+            const uint32_t uVariable = uEntry % uVariables;
+            const uint32_t uField = (uEntry / uVariables) % uFields;
+            LayoutDestDefs(psState, 8 * uEntry + 8, QLU_REGTYPE_TEMP, uEntry % 16,
+                           &asSets[uVariable * uFields + uField]);
+        }
+        uint32_t uRanges = 0;
+        for (SRC_VARIABLE *psVariable : apsVariables)
+            for (const DWARF_LOC_ENTRY *ps = psVariable->psLocHead; ps != NULL; ps = ps->psNext)
+                uRanges++;
+        FinishDebugLocations(psState, 8 * uEntries + 8);
+        sSample.dSeconds = SecondsSince(sStart);
+        sSample.bAccepted = uRanges >= uEntries / 2;
+
+        for (SRC_DEF_SET &sSet : asSets)
+            FreeSrcDefSet(psState, &sSet);
+        FreeDebugInfoState(psState);
+    });
+    return sSample;
+}
+
 } // namespace
 
 int main()
 {
     RunGrowthSeries("debug image", "entries", 4000, 256000, WriteImage);
     RunGrowthSeries("range merging", "entries", 4000, 256000, MergeRanges);
+    RunGrowthSeries("variable locations", "instructions", 4000, 256000, TrackLocations);
     return 0;
 }
