@@ -10,13 +10,14 @@
  * The secondary program is solved first; the definitions that reach its end
  * in the registers of its results start the main program with them.
  *
- * A call block passes its in-set to its callee's entry and takes the
- * callee's exit out-set; callees are solved once for the union of their
- * call sites, which can only let more definitions reach a block, so a field
- * the sites disagree on has no location rather than a wrong one.
+ * A call block applies its callee's summary, exact for this problem: what
+ * reaches the callee's exit from an empty entry, and what passes from a full
+ * one. A callee's own blocks are solved from the union of the sets that
+ * reach its calls.
  */
 #include <string.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -64,8 +65,7 @@ struct ANALYSIS {
     std::map<FIELD_KEY, std::vector<uint32_t>> sFieldDefs;
     uint32_t uWords = 0;
     /* Per global block index. */
-    std::vector<BITS> asGen, asKill, asIn, asOut;
-    std::map<const FUNC *, BITS> sEntrySets;
+    std::vector<BITS> asGen, asKill, asIn;
 
     BITS Empty() const { return BITS(uWords, 0); }
 };
@@ -248,55 +248,159 @@ void ComputeGenKill(ANALYSIS &s, uint32_t uNumBlocks)
     QLU_ASSERT(s.psState, uDef == s.asDefs.size());
 }
 
-/* One pass over every function; true when some out-set or entry set changed. */
-bool SolvePass(ANALYSIS &s)
+/* What a call does to the definitions that reach it: out = (in & uPassed) | uGenerated, exact
+ * for a problem of this kind (each definition reaches the exit along some path or not). */
+struct CALL_SUMMARY {
+    BITS sPassed;    /* the exit's out-set when everything reaches the entry */
+    BITS sGenerated; /* the exit's out-set when nothing does */
+};
+
+/* Solves one function from an entry set: the in-set and out-set of each of its blocks (by index
+ * in the function), with each call block applying its callee's summary. */
+typedef std::function<const CALL_SUMMARY &(const FUNC *)> PFN_SUMMARY;
+
+void SolveFunction(ANALYSIS &s, const FUNC *psFunc, const BITS &sEntry,
+                   const PFN_SUMMARY &fnSummary, std::vector<BITS> &asIn, std::vector<BITS> &asOut)
 {
     COMPILER_STATE *psState = s.psState;
-    bool bChanged = false;
-    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
-        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
-            CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
-            const uint32_t uIdx = psBlock->uGlobalIdx;
-            BITS sIn = s.Empty();
-            if (psBlock == psFunc->sCfg.psEntry) {
-                auto sEntry = s.sEntrySets.find(psFunc);
-                if (sEntry != s.sEntrySets.end())
-                    sIn = sEntry->second;
-            }
+    const CFG *psCfg = &psFunc->sCfg;
+    asIn.assign(psCfg->uNumBlocks, s.Empty());
+    asOut.assign(psCfg->uNumBlocks, s.Empty());
+    for (bool bChanged = true; bChanged;) {
+        bChanged = false;
+        for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+            CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+            QLU_ASSERT(psState, psBlock->uIdx == uBlock);
+            BITS sIn = psBlock == psCfg->psEntry ? sEntry : s.Empty();
             for (uint32_t uPred = 0; uPred < psBlock->uNumPreds; uPred++) {
-                const BITS &sPredOut = s.asOut[psBlock->asPreds[uPred].psDest->uGlobalIdx];
+                const CODEBLOCK *psPred = psBlock->asPreds[uPred].psDest;
+                QLU_ASSERT(psState, psPred->psOwner == psCfg);
                 for (uint32_t uWord = 0; uWord < s.uWords; uWord++)
-                    sIn[uWord] |= sPredOut[uWord];
+                    sIn[uWord] |= asOut[psPred->uIdx][uWord];
             }
             BITS sOut = s.Empty();
+            const uint32_t uIdx = psBlock->uGlobalIdx;
             INST *psCall;
             if (IsCall(psState, psBlock, &psCall) && psCall->u.psCall->psTarget != NULL) {
-                const FUNC *psCallee = psCall->u.psCall->psTarget;
-                BITS &sCalleeEntry = s.sEntrySets.emplace(psCallee, s.Empty()).first->second;
-                for (uint32_t uWord = 0; uWord < s.uWords; uWord++) {
-                    bChanged |= (sIn[uWord] & ~sCalleeEntry[uWord]) != 0;
-                    sCalleeEntry[uWord] |= sIn[uWord];
-                }
-                sOut = s.asOut[psCallee->sCfg.psExit->uGlobalIdx];
+                const CALL_SUMMARY &sSummary = fnSummary(psCall->u.psCall->psTarget);
+                for (uint32_t uWord = 0; uWord < s.uWords; uWord++)
+                    sOut[uWord] =
+                        (sIn[uWord] & sSummary.sPassed[uWord]) | sSummary.sGenerated[uWord];
             } else {
                 for (uint32_t uWord = 0; uWord < s.uWords; uWord++)
                     sOut[uWord] = (sIn[uWord] & ~s.asKill[uIdx][uWord]) | s.asGen[uIdx][uWord];
             }
-            s.asIn[uIdx] = sIn;
-            bChanged |= Assign(s.asOut[uIdx], sOut);
+            asIn[uBlock] = sIn;
+            bChanged |= Assign(asOut[uBlock], sOut);
         }
     }
-    /* A main program split in two runs its second fragment after its first. */
+}
+
+const BITS &ExitOut(const FUNC *psFunc, const std::vector<BITS> &asOut)
+{
+    return asOut[psFunc->sCfg.psExit->uIdx];
+}
+
+/* Every function's in-sets: a callee is summarised when a call first needs it; the secondary
+ * program runs from nothing, then the main program from its entry definitions (and what the
+ * secondary program leaves in its results' registers), its second fragment from the first's end,
+ * and every other function from the union of the sets that reach its calls. */
+void SolveProgram(ANALYSIS &s, const BITS &sMainEntry)
+{
+    COMPILER_STATE *psState = s.psState;
+    std::vector<FUNC *> apsFuncs;
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+        if (psFunc->sCfg.uNumBlocks != 0 && psFunc->sCfg.psExit != NULL)
+            apsFuncs.push_back(psFunc);
+
+    /* Summaries are made when a call first needs them, callees' before their callers'. */
+    std::map<const FUNC *, CALL_SUMMARY> sSummaries;
+    std::set<const FUNC *> sSummarising;
+    const BITS sAll(s.uWords, ~0ull);
+    PFN_SUMMARY fnSummary = [&](const FUNC *psCallee) -> const CALL_SUMMARY & {
+        auto sFound = sSummaries.find(psCallee);
+        if (sFound != sSummaries.end())
+            return sFound->second;
+        QLU_ASSERT(psState, psCallee->sCfg.psExit != NULL);
+        QLU_ASSERT(psState, sSummarising.insert(psCallee).second); /* no recursion */
+        std::vector<BITS> asCalleeIn, asCalleeOut;
+        CALL_SUMMARY sSummary;
+        SolveFunction(s, psCallee, s.Empty(), fnSummary, asCalleeIn, asCalleeOut);
+        sSummary.sGenerated = ExitOut(psCallee, asCalleeOut);
+        SolveFunction(s, psCallee, sAll, fnSummary, asCalleeIn, asCalleeOut);
+        sSummary.sPassed = ExitOut(psCallee, asCalleeOut);
+        return sSummaries.emplace(psCallee, sSummary).first->second;
+    };
+    std::vector<BITS> asIn, asOut;
+
+    std::map<const FUNC *, BITS> sEntrySets;
+    auto Solve = [&](FUNC *psFunc) {
+        auto sEntry = sEntrySets.find(psFunc);
+        SolveFunction(s, psFunc, sEntry != sEntrySets.end() ? sEntry->second : s.Empty(), fnSummary,
+                      asIn, asOut);
+        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
+            CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
+            s.asIn[psBlock->uGlobalIdx] = asIn[uBlock];
+            INST *psCall;
+            if (IsCall(psState, psBlock, &psCall) && psCall->u.psCall->psTarget != NULL) {
+                BITS &sCalleeEntry =
+                    sEntrySets.emplace(psCall->u.psCall->psTarget, s.Empty()).first->second;
+                for (uint32_t uWord = 0; uWord < s.uWords; uWord++)
+                    sCalleeEntry[uWord] |= asIn[uBlock][uWord];
+            }
+        }
+    };
+
     FUNC *psFirst = psState->psMainFirstFragment, *psLast = psState->psMainLastFragment;
-    if (psFirst != NULL && psLast != NULL && psLast != psFirst) {
-        BITS &sEntry = s.sEntrySets.emplace(psLast, s.Empty()).first->second;
-        const BITS &sFirstOut = s.asOut[psFirst->sCfg.psExit->uGlobalIdx];
-        for (uint32_t uWord = 0; uWord < s.uWords; uWord++) {
-            bChanged |= (sFirstOut[uWord] & ~sEntry[uWord]) != 0;
-            sEntry[uWord] |= sFirstOut[uWord];
+    FUNC *psSecondary = GetProgramFunction(psState, PROGRAM_SECONDARY);
+    if (psFirst != NULL)
+        sEntrySets[psFirst] = sMainEntry;
+    if (psSecondary != NULL && psSecondary != psFirst && psSecondary->sCfg.psExit != NULL &&
+        psFirst != NULL) {
+        Solve(psSecondary);
+        std::set<REG_KEY> sResultRegs;
+        for (const SAPROG_RESULT *psResult = psState->sConstCalcProg.psResultHead; psResult != NULL;
+             psResult = psResult->sListEntry.psNext) {
+            const FIXED_REG *psOut = psResult->psOutFixedReg;
+            for (uint32_t uReg = 0; psOut != NULL && uReg < psOut->uConsecutiveRegsCount; uReg++)
+                sResultRegs.insert({psOut->uVRegType, psOut->auVRegNum[uReg]});
+        }
+        const BITS &sExitOut = ExitOut(psSecondary, asOut);
+        BITS &sEntry = sEntrySets[psFirst];
+        for (uint32_t uDef = 0; uDef < s.asDefs.size(); uDef++) {
+            const RD_DEF &sDef = s.asDefs[uDef];
+            if ((sExitOut[uDef / 64] & (1ull << (uDef % 64))) == 0 ||
+                sDef.eType == RD_DEF_TYPE_MEMORY)
+                continue;
+            QLU_ASSERT(psState, sDef.eType == RD_DEF_TYPE_INST_DEST);
+            if (sResultRegs.count({sDef.uRegType, sDef.uRegNumber}) != 0)
+                SetBit(sEntry, uDef);
         }
     }
-    return bChanged;
+    if (psFirst != NULL && psFirst->sCfg.psExit != NULL) {
+        Solve(psFirst);
+        if (psLast != NULL && psLast != psFirst && psLast->sCfg.psExit != NULL) {
+            sEntrySets[psLast] = ExitOut(psFirst, asOut);
+            Solve(psLast);
+        }
+    }
+    /* The other functions, until the sets reaching their calls settle. */
+    std::map<const FUNC *, BITS> sSolvedWith;
+    for (bool bChanged = true; bChanged;) {
+        bChanged = false;
+        for (FUNC *psFunc : apsFuncs) {
+            if (psFunc == psFirst || psFunc == psLast || psFunc == psSecondary)
+                continue;
+            auto sEntry = sEntrySets.find(psFunc);
+            const BITS sWith = sEntry != sEntrySets.end() ? sEntry->second : s.Empty();
+            auto sSolved = sSolvedWith.find(psFunc);
+            if (sSolved != sSolvedWith.end() && sSolved->second == sWith)
+                continue;
+            sSolvedWith[psFunc] = sWith;
+            Solve(psFunc);
+            bChanged = true;
+        }
+    }
 }
 
 } // namespace
@@ -321,41 +425,10 @@ void ComputeReachingDefinitions(COMPILER_STATE *psState)
     });
     ComputeGenKill(s, uNumBlocks);
     s.asIn.assign(uNumBlocks, s.Empty());
-    s.asOut.assign(uNumBlocks, s.Empty());
-    if (psState->psMainFirstFragment != NULL) {
-        BITS sEntry = s.Empty();
-        for (uint32_t uDef = 0; uDef < psLoc->uNumEntryDefs; uDef++)
-            SetBit(sEntry, uDef);
-        s.sEntrySets[psState->psMainFirstFragment] = sEntry;
-    }
-    /* The secondary program runs first, from nothing: what reaches its end in the registers
-     * that hold its results is where those fields are when the main program starts. */
-    FUNC *psSecondary = GetProgramFunction(psState, PROGRAM_SECONDARY);
-    if (psSecondary != NULL && psSecondary->sCfg.psExit != NULL &&
-        psState->psMainFirstFragment != NULL && psSecondary != psState->psMainFirstFragment) {
-        while (SolvePass(s)) {
-        }
-        std::set<REG_KEY> sResultRegs;
-        for (const SAPROG_RESULT *psResult = psState->sConstCalcProg.psResultHead; psResult != NULL;
-             psResult = psResult->sListEntry.psNext) {
-            const FIXED_REG *psOut = psResult->psOutFixedReg;
-            for (uint32_t uReg = 0; psOut != NULL && uReg < psOut->uConsecutiveRegsCount; uReg++)
-                sResultRegs.insert({psOut->uVRegType, psOut->auVRegNum[uReg]});
-        }
-        const BITS &sExitOut = s.asOut[psSecondary->sCfg.psExit->uGlobalIdx];
-        BITS &sMainEntry = s.sEntrySets[psState->psMainFirstFragment];
-        for (uint32_t uDef = 0; uDef < s.asDefs.size(); uDef++) {
-            const RD_DEF &sDef = s.asDefs[uDef];
-            if ((sExitOut[uDef / 64] & (1ull << (uDef % 64))) == 0 ||
-                sDef.eType == RD_DEF_TYPE_MEMORY)
-                continue;
-            QLU_ASSERT(psState, sDef.eType == RD_DEF_TYPE_INST_DEST);
-            if (sResultRegs.count({sDef.uRegType, sDef.uRegNumber}) != 0)
-                SetBit(sMainEntry, uDef);
-        }
-    }
-    while (SolvePass(s)) {
-    }
+    BITS sMainEntry = s.Empty();
+    for (uint32_t uDef = 0; uDef < psLoc->uNumEntryDefs; uDef++)
+        SetBit(sMainEntry, uDef);
+    SolveProgram(s, sMainEntry);
 
     psLoc->uNumDefs = (uint32_t)s.asDefs.size();
     psLoc->uNumInSets = uNumBlocks;
