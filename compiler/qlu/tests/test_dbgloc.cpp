@@ -174,6 +174,36 @@ protected:
         return s;
     }
 
+    SRC_VARIABLE *VariableNamed(const char *pszName)
+    {
+        for (SRC_VARIABLE *ps = psState->psDwarfState->psVariableHead; ps != nullptr;
+             ps = ps->sListLink.psNext) {
+            const DWARF_ATTR *psName =
+                DwarfFindAttribute(static_cast<DWARF_DIE *>(ps->psDIE), DW_AT_name);
+            if (psName != nullptr &&
+                std::strcmp(reinterpret_cast<const char *>(psName->sValue.sBlock.puData),
+                            pszName) == 0)
+                return ps;
+        }
+        return nullptr;
+    }
+
+    /* The instructions whose definitions of field uField reach the start of a block. */
+    std::vector<const INST *> ReachingWriters(const CODEBLOCK *psBlock,
+                                              const SRC_VARIABLE *psVariable, uint32_t uField)
+    {
+        const DEBUG_LOCATIONS *psLoc = psState->psDwarfState->psLocations;
+        std::vector<const INST *> apsWriters;
+        const uint64_t *auIn = &psLoc->auInSets[(uint64_t)psBlock->uGlobalIdx * psLoc->uSetWords];
+        for (uint32_t uDef = 0; uDef < psLoc->uNumDefs; uDef++) {
+            const RD_DEF &sDef = psLoc->asDefs[uDef];
+            if ((auIn[uDef / 64] >> (uDef % 64) & 1) != 0 && sDef.psSrcDef != nullptr &&
+                sDef.psSrcDef->psVariable == psVariable && sDef.psSrcDef->uField == uField)
+                apsWriters.push_back(sDef.psInst);
+        }
+        return apsWriters;
+    }
+
     UNIFLEX_DIE *psHead = nullptr;
 };
 
@@ -302,6 +332,52 @@ TEST_F(DebugLocationTest, ABlockStartKeepsOnlyTheRegisterTheReachingDefinitionsA
         CloseCurrentFDE(psState, psState->psMainFirstFragment, 12);
     });
     EXPECT_EQ(psAgree->asCurrentLocation[0].eKind, (uint32_t)QLU_LOC_NONE);
+}
+
+/* A call passes on what reaches it and its callee leaves, for that call alone: after the second
+ * of two calls of a function that leaves r2 alone, only the write of r2.x before that call
+ * reaches; the callee's body starts with what reaches either call. */
+TEST_F(DebugLocationTest, EachCallPassesOnWhatReachesItThroughItsCallee)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_MOV, TD(2, "x", UF_REGFORMAT_U32), {Imm(1)});
+    p.Add(UFOP_CALL, TD(0, ""), {Label(3)});
+    p.Add(UFOP_MOV, TD(2, "x", UF_REGFORMAT_U32), {Imm(2)});
+    p.Add(UFOP_CALL, TD(0, ""), {Label(3)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xy"), {TS(2, "xx")});
+    p.Add(UFOP_RET);
+    p.Label(3);
+    p.Add(UFOP_MOV, TD(3, "x", UF_REGFORMAT_U32), {Imm(3)});
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Describe(p), UF_OK) << f.alloc.printed;
+    Do([&] {
+        DescribeVariablesForDebugger(psState);
+        BuildAllPredecessorLists(psState);
+        PrepareLayoutDebugLocations(psState);
+    });
+    SRC_VARIABLE *psR2 = VariableNamed("r2");
+    ASSERT_NE(psR2, nullptr);
+    FUNC *psCallee = nullptr;
+    for (FUNC *ps = psState->psFnListHead; ps != nullptr; ps = ps->psNextFunc)
+        if (ps != psState->psMainFirstFragment && ps->psCallSiteHead != nullptr)
+            psCallee = ps;
+    ASSERT_NE(psCallee, nullptr) << Dump();
+    /* The blocks after the calls, in program order, and the writes of r2.x. */
+    CFG *psCfg = &psState->psMainFirstFragment->sCfg;
+    std::vector<const CODEBLOCK *> apsAfterCalls;
+    for (CODEBLOCK *psBlock = psCfg->psEntry; psBlock != nullptr && psBlock->uNumSuccs == 1;
+         psBlock = psBlock->asSuccs[0].psDest)
+        if (IsCall(psState, psBlock, nullptr))
+            apsAfterCalls.push_back(psBlock->asSuccs[0].psDest);
+    ASSERT_EQ(apsAfterCalls.size(), 2u) << Dump();
+    const std::vector<const INST *> apsFirst = ReachingWriters(apsAfterCalls[0], psR2, 0);
+    const std::vector<const INST *> apsSecond = ReachingWriters(apsAfterCalls[1], psR2, 0);
+    ASSERT_EQ(apsFirst.size(), 1u) << Dump();
+    ASSERT_EQ(apsSecond.size(), 1u) << Dump();
+    EXPECT_NE(apsFirst[0], apsSecond[0]);
+    EXPECT_EQ(apsSecond[0]->psBlock, apsAfterCalls[0]);
+    EXPECT_EQ(ReachingWriters(psCallee->sCfg.psEntry, psR2, 0).size(), 2u) << Dump();
 }
 
 /* The last writes of r2.x on the two sides of an if reach the join, and only there; they name the
