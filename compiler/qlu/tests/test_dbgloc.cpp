@@ -384,68 +384,91 @@ TEST_F(DebugLocationTest, EachCallPassesOnWhatReachesItThroughItsCallee)
  * same register, so the join keeps the field in it, while the sides start without it. */
 TEST_F(DebugLocationTest, DefinitionsOfBothSidesOfAnIfReachTheJoin)
 {
-    UfProgram p;
-    p.Main();
-    p.Add(UFOP_IFNZBIT, TD(0, ""), {Src(UFREG_TYPE_VSINPUT, 0, "x", UF_REGFORMAT_U32)});
-    p.Add(UFOP_MOV, TD(2, "x", UF_REGFORMAT_U32), {Imm(1)});
-    p.Add(UFOP_MOV, TD(2, "x", UF_REGFORMAT_U32), {Imm(3)}); /* kills the first */
-    p.Add(UFOP_ELSE);
-    p.Add(UFOP_MOV, TD(2, "x", UF_REGFORMAT_U32), {Imm(2)});
-    p.Add(UFOP_ENDIF);
-    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "x"), {TS(2, "x")});
-    p.Add(UFOP_RET);
-    ASSERT_EQ(Describe(p), UF_OK) << f.alloc.printed;
-    Do([&] {
-        DescribeVariablesForDebugger(psState);
-        BuildAllPredecessorLists(psState);
-        PrepareLayoutDebugLocations(psState);
-    });
-    SRC_VARIABLE *psR2 = nullptr;
-    for (SRC_VARIABLE *ps = psState->psDwarfState->psVariableHead; ps != nullptr;
-         ps = ps->sListLink.psNext) {
-        const DWARF_ATTR *psName =
-            DwarfFindAttribute(static_cast<DWARF_DIE *>(ps->psDIE), DW_AT_name);
-        if (psName != nullptr &&
-            std::strcmp(reinterpret_cast<const char *>(psName->sValue.sBlock.puData), "r2") == 0)
-            psR2 = ps;
+    /* Then with the last write of the first side defining nothing: it still kills. */
+    for (bool bPureKill : {false, true}) {
+        SCOPED_TRACE(bPureKill ? "the last write defines nothing" : "every write defines r2.x");
+        if (bPureKill) {
+            TearDown();
+            SetUp();
+        }
+        UfProgram p;
+        p.Main();
+        p.Add(UFOP_IFNZBIT, TD(0, ""), {Src(UFREG_TYPE_VSINPUT, 0, "x", UF_REGFORMAT_U32)});
+        p.Add(UFOP_MOV, TD(2, "x", UF_REGFORMAT_U32), {Imm(1)});
+        p.Add(UFOP_MOV, TD(2, "x", UF_REGFORMAT_U32), {Imm(3)}); /* kills the first */
+        p.Add(UFOP_ELSE);
+        p.Add(UFOP_MOV, TD(2, "x", UF_REGFORMAT_U32), {Imm(2)});
+        p.Add(UFOP_ENDIF);
+        p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "x"), {TS(2, "x")});
+        p.Add(UFOP_RET);
+        ASSERT_EQ(Describe(p), UF_OK) << f.alloc.printed;
+        Do([&] {
+            DescribeVariablesForDebugger(psState);
+            BuildAllPredecessorLists(psState);
+        });
+        SRC_VARIABLE *psR2 = VariableNamed("r2");
+        ASSERT_NE(psR2, nullptr);
+        CFG *psCfg = &psState->psMainFirstFragment->sCfg;
+        CODEBLOCK *psJoin = nullptr;
+        std::vector<CODEBLOCK *> apsSides;
+        for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+            CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+            if (psBlock->uNumPreds == 2)
+                psJoin = psBlock;
+            else if (psBlock->uNumPreds == 1 && psBlock->asPreds[0].psDest == psCfg->psEntry)
+                apsSides.push_back(psBlock);
+        }
+        ASSERT_NE(psJoin, nullptr) << Dump();
+        ASSERT_EQ(apsSides.size(), 2u) << Dump();
+        /* The writes of r2.x in a block, in order. */
+        auto Writes = [&](const CODEBLOCK *psBlock) {
+            std::vector<std::pair<INST *, uint32_t>> asWrites;
+            for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
+                 psInst = GetNextInst(psInst))
+                for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+                    for (QLU_LIST_ENTRY *ps = psInst->apsDestDbgData[uDest].psHead; ps != nullptr;
+                         ps = ps->psNext)
+                        if (SetEntryDef(ps)->psVariable == psR2)
+                            asWrites.push_back({psInst, uDest});
+            return asWrites;
+        };
+        if (Writes(apsSides[0]).size() < 2)
+            std::swap(apsSides[0], apsSides[1]);
+        ASSERT_EQ(Writes(apsSides[0]).size(), 2u) << Dump();
+        if (bPureKill) {
+            /* The first side's last write keeps its register but no longer defines r2.x. */
+            const std::pair<INST *, uint32_t> sLast = Writes(apsSides[0]).back();
+            Do([&] { ClearDestSrcDefSet(psState, sLast.first, sLast.second); });
+        }
+        Do([&] { PrepareLayoutDebugLocations(psState); });
+        DEBUG_LOCATIONS *psLoc = psState->psDwarfState->psLocations;
+        /* The definitions of r2.x that reach each block, and the registers they write. */
+        auto Reaching = [&](const CODEBLOCK *psBlock) {
+            std::set<uint32_t> sRegisters;
+            uint32_t uCount = 0;
+            const uint64_t *auIn =
+                &psLoc->auInSets[(uint64_t)psBlock->uGlobalIdx * psLoc->uSetWords];
+            for (uint32_t uDef = 0; uDef < psLoc->uNumDefs; uDef++)
+                if ((auIn[uDef / 64] >> (uDef % 64) & 1) != 0 &&
+                    psLoc->asDefs[uDef].psSrcDef != nullptr &&
+                    psLoc->asDefs[uDef].psSrcDef->psVariable == psR2 &&
+                    psLoc->asDefs[uDef].psSrcDef->uField == 0) {
+                    uCount++;
+                    sRegisters.insert(psLoc->asDefs[uDef].uRegNumber);
+                }
+            return std::make_pair(uCount, sRegisters.size());
+        };
+        EXPECT_EQ(Reaching(psJoin), std::make_pair(bPureKill ? 1u : 2u, (size_t)1)) << Dump();
+        for (CODEBLOCK *psSide : apsSides)
+            EXPECT_EQ(Reaching(psSide).first, 0u) << Dump();
+        Do([&] { LayoutBlockStart(psState, apsSides[0], 0); });
+        EXPECT_EQ(psR2->asCurrentLocation[0].eKind, (uint32_t)QLU_LOC_NONE);
+        Do([&] { LayoutBlockStart(psState, psJoin, 8); });
+        /* Every definition that reaches the join puts r2.x in the same register; a path on
+         * which none reaches does not count against it. */
+        EXPECT_EQ(psR2->asCurrentLocation[0].eKind, (uint32_t)QLU_LOC_REGISTER);
+        Do([&] { CloseLastFDE(psState, 12); });
     }
-    ASSERT_NE(psR2, nullptr);
-    DEBUG_LOCATIONS *psLoc = psState->psDwarfState->psLocations;
-    /* The definitions of r2.x that reach each block, and the registers they write. */
-    CFG *psCfg = &psState->psMainFirstFragment->sCfg;
-    CODEBLOCK *psJoin = nullptr;
-    std::vector<CODEBLOCK *> apsSides;
-    for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
-        CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
-        if (psBlock->uNumPreds == 2)
-            psJoin = psBlock;
-        else if (psBlock->uNumPreds == 1 && psBlock->asPreds[0].psDest == psCfg->psEntry)
-            apsSides.push_back(psBlock);
-    }
-    ASSERT_NE(psJoin, nullptr) << Dump();
-    ASSERT_EQ(apsSides.size(), 2u) << Dump();
-    auto Reaching = [&](const CODEBLOCK *psBlock) {
-        std::set<uint32_t> sRegisters;
-        uint32_t uCount = 0;
-        const uint64_t *auIn = &psLoc->auInSets[(uint64_t)psBlock->uGlobalIdx * psLoc->uSetWords];
-        for (uint32_t uDef = 0; uDef < psLoc->uNumDefs; uDef++)
-            if ((auIn[uDef / 64] >> (uDef % 64) & 1) != 0 &&
-                psLoc->asDefs[uDef].psSrcDef != nullptr &&
-                psLoc->asDefs[uDef].psSrcDef->psVariable == psR2 &&
-                psLoc->asDefs[uDef].psSrcDef->uField == 0) {
-                uCount++;
-                sRegisters.insert(psLoc->asDefs[uDef].uRegNumber);
-            }
-        return std::make_pair(uCount, sRegisters.size());
-    };
-    EXPECT_EQ(Reaching(psJoin), std::make_pair(2u, (size_t)1)) << Dump();
-    for (CODEBLOCK *psSide : apsSides)
-        EXPECT_EQ(Reaching(psSide).first, 0u) << Dump();
-    Do([&] { LayoutBlockStart(psState, apsSides[0], 0); });
-    EXPECT_EQ(psR2->asCurrentLocation[0].eKind, (uint32_t)QLU_LOC_NONE);
-    Do([&] { LayoutBlockStart(psState, psJoin, 8); });
-    EXPECT_EQ(psR2->asCurrentLocation[0].eKind, (uint32_t)QLU_LOC_REGISTER);
-    Do([&] { CloseLastFDE(psState, 12); });
 }
 
 /* Placed instructions widen their scope's ranges, joining neighbours; the function's frame entry

@@ -1,9 +1,9 @@
 /*
  * Reaching definitions of the source variables, after allocation and
  * finalisation. Every destination that writes a register carrying a
- * variable field is a definition (one per field of its set, or a pure kill
- * when its set is empty), and so is every field that starts the program in
- * a constant, a fixed register or a packed constant. A forward problem over
+ * variable field is a definition, one per field of its set, and so is every
+ * field that starts the program in a constant, a fixed register or a packed
+ * constant; a write of such a register with an empty set only kills. A forward problem over
  * each function gives each block the definitions that reach its start; the
  * layout reads them at every block start to decide where the fields are.
  *
@@ -61,6 +61,9 @@ struct ANALYSIS {
     std::set<REG_KEY> sTrackedRegs;
     std::set<uint32_t> sTrackedWords;
     std::vector<RD_DEF> asDefs;
+    /* Writes of tracked registers that define no field: they only kill, so they need no
+     * number (no block start could place a field by them). In instruction order. */
+    std::vector<std::pair<const INST *, REG_KEY>> asPureKills;
     std::map<REG_KEY, std::vector<uint32_t>> sRegDefs;
     std::map<FIELD_KEY, std::vector<uint32_t>> sFieldDefs;
     uint32_t uWords = 0;
@@ -178,8 +181,7 @@ void NumberDefinitions(ANALYSIS &s)
                 const SRC_DEF_SET *psSet =
                     psInst->apsDestDbgData != NULL ? &psInst->apsDestDbgData[uDest] : NULL;
                 if (SetLength(psSet) == 0)
-                    AddDef(s, RD_DEF_TYPE_INST_DEST, psInst, uDest, NULL, psDest->uType,
-                           psDest->uNumber);
+                    s.asPureKills.push_back({psInst, {psDest->uType, psDest->uNumber}});
                 for (const QLU_LIST_ENTRY *ps = psSet != NULL ? psSet->psHead : NULL; ps != NULL;
                      ps = ps->psNext)
                     AddDef(s, RD_DEF_TYPE_INST_DEST, psInst, uDest, SetEntryDef(ps), psDest->uType,
@@ -195,8 +197,7 @@ void NumberDefinitions(ANALYSIS &s)
                 if (s.sTrackedWords.count(uMemoryWord) == 0)
                     continue;
                 if (ListIsEmpty(&asSets[uWord]))
-                    AddDef(s, RD_DEF_TYPE_MEMORY, psInst, uMemoryWord, NULL,
-                           QLU_REGTYPE_MEMORY_WORD, uMemoryWord);
+                    s.asPureKills.push_back({psInst, {QLU_REGTYPE_MEMORY_WORD, uMemoryWord}});
                 for (const QLU_LIST_ENTRY *ps = asSets[uWord].psHead; ps != NULL; ps = ps->psNext)
                     AddDef(s, RD_DEF_TYPE_MEMORY, psInst, uMemoryWord, SetEntryDef(ps),
                            QLU_REGTYPE_MEMORY_WORD, uMemoryWord);
@@ -212,7 +213,7 @@ void ComputeGenKill(ANALYSIS &s, uint32_t uNumBlocks)
 {
     s.asGen.assign(uNumBlocks, s.Empty());
     s.asKill.assign(uNumBlocks, s.Empty());
-    uint32_t uDef = s.psLoc->uNumEntryDefs;
+    uint32_t uDef = s.psLoc->uNumEntryDefs, uPureKill = 0;
     std::vector<uint32_t> auKilled;
     ForEachBlock(s.psState, [&](FUNC *, CODEBLOCK *psBlock) {
         BITS &sGen = s.asGen[psBlock->uGlobalIdx];
@@ -220,6 +221,12 @@ void ComputeGenKill(ANALYSIS &s, uint32_t uNumBlocks)
         for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
             const uint32_t uFirst = uDef;
             auKilled.clear();
+            for (; uPureKill < s.asPureKills.size() && s.asPureKills[uPureKill].first == psInst;
+                 uPureKill++) {
+                const std::vector<uint32_t> &auRegDefs =
+                    s.sRegDefs[s.asPureKills[uPureKill].second];
+                auKilled.insert(auKilled.end(), auRegDefs.begin(), auRegDefs.end());
+            }
             for (; uDef < s.asDefs.size() && s.asDefs[uDef].psInst == psInst; uDef++) {
                 const RD_DEF &sDef = s.asDefs[uDef];
                 const std::vector<uint32_t> &auRegDefs =
@@ -246,6 +253,7 @@ void ComputeGenKill(ANALYSIS &s, uint32_t uNumBlocks)
         }
     });
     QLU_ASSERT(s.psState, uDef == s.asDefs.size());
+    QLU_ASSERT(s.psState, uPureKill == s.asPureKills.size());
 }
 
 /* What a call does to the definitions that reach it: out = (in & uPassed) | uGenerated, exact
