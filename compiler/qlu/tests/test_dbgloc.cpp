@@ -194,11 +194,12 @@ protected:
     {
         const DEBUG_LOCATIONS *psLoc = psState->psDwarfState->psLocations;
         std::vector<const INST *> apsWriters;
-        const uint64_t *auIn = &psLoc->auInSets[(uint64_t)psBlock->uGlobalIdx * psLoc->uSetWords];
-        for (uint32_t uDef = 0; uDef < psLoc->uNumDefs; uDef++) {
-            const RD_DEF &sDef = psLoc->asDefs[uDef];
-            if ((auIn[uDef / 64] >> (uDef % 64) & 1) != 0 && sDef.psSrcDef != nullptr &&
-                sDef.psSrcDef->psVariable == psVariable && sDef.psSrcDef->uField == uField)
+        const uint32_t *puIn;
+        const uint32_t uCount = GetBlockInSet(psLoc, psBlock->uGlobalIdx, &puIn);
+        for (uint32_t uIn = 0; uIn < uCount; uIn++) {
+            const RD_DEF &sDef = psLoc->asDefs[puIn[uIn]];
+            if (sDef.psSrcDef != nullptr && sDef.psSrcDef->psVariable == psVariable &&
+                sDef.psSrcDef->uField == uField)
                 apsWriters.push_back(sDef.psInst);
         }
         return apsWriters;
@@ -308,18 +309,22 @@ TEST_F(DebugLocationTest, ABlockStartKeepsOnlyTheRegisterTheReachingDefinitionsA
     Do([&] {
         if (psLoc->asDefs != nullptr)
             PoolFreeUnsized(psState, &psLoc->asDefs);
-        if (psLoc->auInSets != nullptr)
-            PoolFreeUnsized(psState, &psLoc->auInSets);
+        if (psLoc->auInSetStart != nullptr)
+            PoolFreeUnsized(psState, &psLoc->auInSetStart);
+        if (psLoc->auInSetDefs != nullptr)
+            PoolFreeUnsized(psState, &psLoc->auInSetDefs);
         psLoc->uNumDefs = (uint32_t)asDefs.size();
         psLoc->asDefs =
             static_cast<RD_DEF *>(PoolAlloc(psState, psLoc->uNumDefs * (uint32_t)sizeof(RD_DEF)));
         std::memcpy(psLoc->asDefs, asDefs.data(), asDefs.size() * sizeof(RD_DEF));
-        psLoc->uSetWords = 1;
         psLoc->uNumInSets = psState->uGlobalBlockCount;
-        psLoc->auInSets = static_cast<uint64_t *>(
-            PoolAlloc(psState, psLoc->uNumInSets * (uint32_t)sizeof(uint64_t)));
-        std::memset(psLoc->auInSets, 0, psLoc->uNumInSets * sizeof(uint64_t));
-        psLoc->auInSets[psBlock->uGlobalIdx] = 0xF;
+        psLoc->auInSetStart = static_cast<uint32_t *>(
+            PoolAlloc(psState, (psLoc->uNumInSets + 1) * (uint32_t)sizeof(uint32_t)));
+        for (uint32_t uBlock = 0; uBlock <= psLoc->uNumInSets; uBlock++)
+            psLoc->auInSetStart[uBlock] = uBlock > psBlock->uGlobalIdx ? 4 : 0;
+        psLoc->auInSetDefs = static_cast<uint32_t *>(PoolAlloc(psState, 4 * sizeof(uint32_t)));
+        for (uint32_t uDef = 0; uDef < 4; uDef++)
+            psLoc->auInSetDefs[uDef] = uDef;
     });
     Do([&] { LayoutBlockStart(psState, psBlock, 0); });
     EXPECT_EQ(psAgree->asCurrentLocation[0].eKind, (uint32_t)QLU_LOC_REGISTER);
@@ -445,18 +450,18 @@ TEST_F(DebugLocationTest, DefinitionsOfBothSidesOfAnIfReachTheJoin)
         /* The definitions of r2.x that reach each block, and the registers they write. */
         auto Reaching = [&](const CODEBLOCK *psBlock) {
             std::set<uint32_t> sRegisters;
-            uint32_t uCount = 0;
-            const uint64_t *auIn =
-                &psLoc->auInSets[(uint64_t)psBlock->uGlobalIdx * psLoc->uSetWords];
-            for (uint32_t uDef = 0; uDef < psLoc->uNumDefs; uDef++)
-                if ((auIn[uDef / 64] >> (uDef % 64) & 1) != 0 &&
-                    psLoc->asDefs[uDef].psSrcDef != nullptr &&
-                    psLoc->asDefs[uDef].psSrcDef->psVariable == psR2 &&
-                    psLoc->asDefs[uDef].psSrcDef->uField == 0) {
-                    uCount++;
-                    sRegisters.insert(psLoc->asDefs[uDef].uRegNumber);
+            const uint32_t *puIn;
+            const uint32_t uCount = GetBlockInSet(psLoc, psBlock->uGlobalIdx, &puIn);
+            uint32_t uFound = 0;
+            for (uint32_t uIn = 0; uIn < uCount; uIn++) {
+                const RD_DEF &sDef = psLoc->asDefs[puIn[uIn]];
+                if (sDef.psSrcDef != nullptr && sDef.psSrcDef->psVariable == psR2 &&
+                    sDef.psSrcDef->uField == 0) {
+                    uFound++;
+                    sRegisters.insert(sDef.uRegNumber);
                 }
-            return std::make_pair(uCount, sRegisters.size());
+            }
+            return std::make_pair(uFound, sRegisters.size());
         };
         EXPECT_EQ(Reaching(psJoin), std::make_pair(bPureKill ? 1u : 2u, (size_t)1)) << Dump();
         for (CODEBLOCK *psSide : apsSides)

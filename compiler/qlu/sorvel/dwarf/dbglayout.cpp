@@ -645,10 +645,11 @@ void LayoutBlockStart(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uAdd
             psVariable->apsTempSrcDef[uField] = NULL;
         }
 
-    const uint64_t *auIn = &psLoc->auInSets[(uint64_t)psBlock->uGlobalIdx * psLoc->uSetWords];
-    for (uint32_t uDef = 0; uDef < psLoc->uNumDefs; uDef++) {
-        if ((auIn[uDef / 64] & (1ull << (uDef % 64))) == 0)
-            continue;
+    const uint32_t *puIn;
+    const uint32_t uInCount = GetBlockInSet(psLoc, psBlock->uGlobalIdx, &puIn);
+    for (uint32_t uIn = 0; uIn < uInCount; uIn++) {
+        const uint32_t uDef = puIn[uIn];
+        QLU_ASSERT(psState, uDef < psLoc->uNumDefs);
         const RD_DEF *psDef = &psLoc->asDefs[uDef];
         if (psDef->psSrcDef == NULL)
             continue;
@@ -718,9 +719,11 @@ void FreeLayoutDebugLocations(COMPILER_STATE *psState)
     memset(psLoc->apsLayoutMaps, 0, sizeof(psLoc->apsLayoutMaps));
     if (psLoc->asDefs != NULL)
         PoolFreeUnsized(psState, &psLoc->asDefs);
-    if (psLoc->auInSets != NULL)
-        PoolFreeUnsized(psState, &psLoc->auInSets);
-    psLoc->uNumDefs = psLoc->uNumEntryDefs = psLoc->uNumInSets = psLoc->uSetWords = 0;
+    if (psLoc->auInSetStart != NULL)
+        PoolFreeUnsized(psState, &psLoc->auInSetStart);
+    if (psLoc->auInSetDefs != NULL)
+        PoolFreeUnsized(psState, &psLoc->auInSetDefs);
+    psLoc->uNumDefs = psLoc->uNumEntryDefs = psLoc->uNumInSets = 0;
 }
 
 void ReleaseDebugLocations(COMPILER_STATE *psState)

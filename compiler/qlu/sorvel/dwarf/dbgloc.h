@@ -48,9 +48,11 @@ typedef struct _DEBUG_LOCATIONS {
     uint32_t uNumEntryDefs;
     uint32_t uNumDefs;
     uint32_t uNumInSets;
-    uint32_t uSetWords; /* 64-bit words per set */
     RD_DEF *asDefs;
-    uint64_t *auInSets; /* uNumInSets sets of uSetWords words */
+    /* The in-set of global block index b: auInSetDefs[auInSetStart[b] .. auInSetStart[b + 1]),
+     * ascending definition numbers. */
+    uint32_t *auInSetStart;
+    uint32_t *auInSetDefs;
     /* Per register type: register number -> SRC_DEF_SET cell of the fields it holds now. */
     RBTREE *apsLayoutMaps[DEBUG_LAYOUT_MAP_COUNT];
     /* The layout's position: the function laid out, its frame entry, source function and
@@ -64,6 +66,14 @@ typedef struct _DEBUG_LOCATIONS {
     DWARF_DIE *psRangeScope;
     struct _DWARF_LOC_ENTRY *psLastRange;
 } DEBUG_LOCATIONS;
+
+/* The definitions that reach the start of global block index uBlock; their count. */
+inline uint32_t GetBlockInSet(const DEBUG_LOCATIONS *psLoc, uint32_t uBlock,
+                              const uint32_t **ppuDefs)
+{
+    *ppuDefs = psLoc->auInSetDefs + psLoc->auInSetStart[uBlock];
+    return psLoc->auInSetStart[uBlock + 1] - psLoc->auInSetStart[uBlock];
+}
 
 /* The definition a set entry names. */
 inline SRC_DEF *SetEntryDef(const QLU_LIST_ENTRY *psLink)

@@ -68,7 +68,9 @@ struct ANALYSIS {
     std::map<FIELD_KEY, std::vector<uint32_t>> sFieldDefs;
     uint32_t uWords = 0;
     /* Per global block index. */
-    std::vector<BITS> asGen, asKill, asIn;
+    std::vector<BITS> asGen, asKill;
+    /* Per global block index: the definitions that reach its start, ascending. */
+    std::vector<std::vector<uint32_t>> aauIn;
 
     BITS Empty() const { return BITS(uWords, 0); }
 };
@@ -348,7 +350,11 @@ void SolveProgram(ANALYSIS &s, const BITS &sMainEntry)
                       asIn, asOut);
         for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
             CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
-            s.asIn[psBlock->uGlobalIdx] = asIn[uBlock];
+            std::vector<uint32_t> &auIn = s.aauIn[psBlock->uGlobalIdx];
+            auIn.clear();
+            for (uint32_t uWord = 0; uWord < s.uWords; uWord++)
+                for (uint64_t uBits = asIn[uBlock][uWord]; uBits != 0; uBits &= uBits - 1)
+                    auIn.push_back(64 * uWord + (uint32_t)__builtin_ctzll(uBits));
             INST *psCall;
             if (IsCall(psState, psBlock, &psCall) && psCall->u.psCall->psTarget != NULL) {
                 BITS &sCalleeEntry =
@@ -432,7 +438,7 @@ void ComputeReachingDefinitions(COMPILER_STATE *psState)
             uNumBlocks = psBlock->uGlobalIdx + 1;
     });
     ComputeGenKill(s, uNumBlocks);
-    s.asIn.assign(uNumBlocks, s.Empty());
+    s.aauIn.assign(uNumBlocks, std::vector<uint32_t>());
     BITS sMainEntry = s.Empty();
     for (uint32_t uDef = 0; uDef < psLoc->uNumEntryDefs; uDef++)
         SetBit(sMainEntry, uDef);
@@ -440,21 +446,30 @@ void ComputeReachingDefinitions(COMPILER_STATE *psState)
 
     psLoc->uNumDefs = (uint32_t)s.asDefs.size();
     psLoc->uNumInSets = uNumBlocks;
-    psLoc->uSetWords = s.uWords;
     if (psLoc->uNumDefs != 0) {
         psLoc->asDefs =
             static_cast<RD_DEF *>(PoolAlloc(psState, psLoc->uNumDefs * (uint32_t)sizeof(RD_DEF)));
         memcpy(psLoc->asDefs, s.asDefs.data(), psLoc->uNumDefs * sizeof(RD_DEF));
     }
-    const uint64_t uSetBytes = (uint64_t)uNumBlocks * s.uWords * sizeof(uint64_t);
-    if (uSetBytes > 0xFFFFFFF0u)
+    uint64_t uTotal = 0;
+    for (const std::vector<uint32_t> &auIn : s.aauIn)
+        uTotal += auIn.size();
+    if (uTotal > 0x3FFFFFF0u || uNumBlocks > 0x3FFFFFF0u)
         QLU_ABORT(psState, UF_ERR_NO_MEMORY, "The debug locations of the program are too large.");
-    if (uSetBytes != 0) {
-        psLoc->auInSets = static_cast<uint64_t *>(PoolAlloc(psState, (uint32_t)uSetBytes));
-        for (uint32_t uBlock = 0; uBlock < uNumBlocks; uBlock++)
-            memcpy(&psLoc->auInSets[(uint64_t)uBlock * s.uWords], s.asIn[uBlock].data(),
-                   s.uWords * sizeof(uint64_t));
+    psLoc->auInSetStart =
+        static_cast<uint32_t *>(PoolAlloc(psState, (uNumBlocks + 1) * (uint32_t)sizeof(uint32_t)));
+    if (uTotal != 0)
+        psLoc->auInSetDefs = static_cast<uint32_t *>(
+            PoolAlloc(psState, (uint32_t)uTotal * (uint32_t)sizeof(uint32_t)));
+    uint32_t uAt = 0;
+    for (uint32_t uBlock = 0; uBlock < uNumBlocks; uBlock++) {
+        psLoc->auInSetStart[uBlock] = uAt;
+        if (!s.aauIn[uBlock].empty())
+            memcpy(&psLoc->auInSetDefs[uAt], s.aauIn[uBlock].data(),
+                   s.aauIn[uBlock].size() * sizeof(uint32_t));
+        uAt += (uint32_t)s.aauIn[uBlock].size();
     }
+    psLoc->auInSetStart[uNumBlocks] = uAt;
 }
 
 void PrepareLayoutDebugLocations(COMPILER_STATE *psState)
