@@ -209,50 +209,67 @@ void NumberDefinitions(ANALYSIS &s)
     s.uWords = ((uint32_t)s.asDefs.size() + 63) / 64;
 }
 
-/* Gen and kill of every block, from its instructions in order: an instruction kills every other
- * definition of the registers it writes and of the fields it defines. */
+/* Gen and kill of every block. An instruction kills every other definition of the registers it
+ * writes and of the fields it defines, so a block generates the definitions that no later
+ * instruction of the block overwrites (found walking it backwards) and kills every other
+ * definition of the registers and fields it writes: each register or field once per block,
+ * however often the block writes it. */
 void ComputeGenKill(ANALYSIS &s, uint32_t uNumBlocks)
 {
     s.asGen.assign(uNumBlocks, s.Empty());
     s.asKill.assign(uNumBlocks, s.Empty());
+    /* Each instruction's definitions and pure kills, as ranges of the two arrays. */
+    struct INST_DEFS {
+        uint32_t uFirstDef, uEndDef, uFirstKill, uEndKill;
+    };
+    std::vector<INST_DEFS> asInsts;
+    std::set<REG_KEY> sSeenRegs;
+    std::set<FIELD_KEY> sSeenFields;
     uint32_t uDef = s.psLoc->uNumEntryDefs, uPureKill = 0;
-    std::vector<uint32_t> auKilled;
     ForEachBlock(s.psState, [&](FUNC *, CODEBLOCK *psBlock) {
         BITS &sGen = s.asGen[psBlock->uGlobalIdx];
         BITS &sKill = s.asKill[psBlock->uGlobalIdx];
+        asInsts.clear();
         for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
-            const uint32_t uFirst = uDef;
-            auKilled.clear();
-            for (; uPureKill < s.asPureKills.size() && s.asPureKills[uPureKill].first == psInst;
-                 uPureKill++) {
-                const std::vector<uint32_t> &auRegDefs =
-                    s.sRegDefs[s.asPureKills[uPureKill].second];
-                auKilled.insert(auKilled.end(), auRegDefs.begin(), auRegDefs.end());
-            }
-            for (; uDef < s.asDefs.size() && s.asDefs[uDef].psInst == psInst; uDef++) {
-                const RD_DEF &sDef = s.asDefs[uDef];
-                const std::vector<uint32_t> &auRegDefs =
-                    s.sRegDefs[{sDef.uRegType, sDef.uRegNumber}];
-                auKilled.insert(auKilled.end(), auRegDefs.begin(), auRegDefs.end());
-                if (sDef.psSrcDef != NULL) {
-                    const std::vector<uint32_t> &auFieldDefs =
-                        s.sFieldDefs[{sDef.psSrcDef->psVariable, sDef.psSrcDef->uField}];
-                    auKilled.insert(auKilled.end(), auFieldDefs.begin(), auFieldDefs.end());
-                }
-            }
-            /* kill = (kill | killed) - gen, gen = (gen - killed) | gen, the instruction's own
-             * definitions being its gen. */
-            for (uint32_t uKilled : auKilled) {
-                if (uKilled >= uFirst && uKilled < uDef)
-                    continue;
-                sKill[uKilled / 64] |= 1ull << (uKilled % 64);
-                sGen[uKilled / 64] &= ~(1ull << (uKilled % 64));
-            }
-            for (uint32_t uGen = uFirst; uGen < uDef; uGen++) {
-                sGen[uGen / 64] |= 1ull << (uGen % 64);
-                sKill[uGen / 64] &= ~(1ull << (uGen % 64));
-            }
+            INST_DEFS sInst = {uDef, uDef, uPureKill, uPureKill};
+            while (uDef < s.asDefs.size() && s.asDefs[uDef].psInst == psInst)
+                uDef++;
+            while (uPureKill < s.asPureKills.size() && s.asPureKills[uPureKill].first == psInst)
+                uPureKill++;
+            sInst.uEndDef = uDef;
+            sInst.uEndKill = uPureKill;
+            if (sInst.uFirstDef != sInst.uEndDef || sInst.uFirstKill != sInst.uEndKill)
+                asInsts.push_back(sInst);
         }
+        sSeenRegs.clear();
+        sSeenFields.clear();
+        for (auto it = asInsts.rbegin(); it != asInsts.rend(); ++it) {
+            for (uint32_t u = it->uFirstDef; u < it->uEndDef; u++) {
+                const RD_DEF &sDef = s.asDefs[u];
+                const bool bRegWritten = sSeenRegs.count({sDef.uRegType, sDef.uRegNumber}) != 0;
+                const bool bFieldWritten =
+                    sDef.psSrcDef != NULL &&
+                    sSeenFields.count({sDef.psSrcDef->psVariable, sDef.psSrcDef->uField}) != 0;
+                if (!bRegWritten && !bFieldWritten)
+                    SetBit(sGen, u);
+            }
+            for (uint32_t u = it->uFirstDef; u < it->uEndDef; u++) {
+                const RD_DEF &sDef = s.asDefs[u];
+                sSeenRegs.insert({sDef.uRegType, sDef.uRegNumber});
+                if (sDef.psSrcDef != NULL)
+                    sSeenFields.insert({sDef.psSrcDef->psVariable, sDef.psSrcDef->uField});
+            }
+            for (uint32_t u = it->uFirstKill; u < it->uEndKill; u++)
+                sSeenRegs.insert(s.asPureKills[u].second);
+        }
+        for (const REG_KEY &sReg : sSeenRegs)
+            for (uint32_t uKilled : s.sRegDefs[sReg])
+                SetBit(sKill, uKilled);
+        for (const FIELD_KEY &sField : sSeenFields)
+            for (uint32_t uKilled : s.sFieldDefs[sField])
+                SetBit(sKill, uKilled);
+        for (uint32_t uWord = 0; uWord < s.uWords; uWord++)
+            sKill[uWord] &= ~sGen[uWord];
     });
     QLU_ASSERT(s.psState, uDef == s.asDefs.size());
     QLU_ASSERT(s.psState, uPureKill == s.asPureKills.size());
