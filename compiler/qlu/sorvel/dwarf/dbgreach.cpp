@@ -17,7 +17,9 @@
  */
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
@@ -37,23 +39,32 @@
 
 namespace {
 
-typedef std::vector<uint64_t> BITS;
+/* A set of definition numbers: ascending, each once. The sets that reach a block are the
+ * definitions live there, a small part of all of them, so lists cost what they hold. */
+typedef std::vector<uint32_t> DEFSET;
 typedef std::pair<uint32_t, uint32_t> REG_KEY;
 typedef std::pair<const SRC_VARIABLE *, uint32_t> FIELD_KEY;
 
-void SetBit(BITS &s, uint32_t u)
+/* sTo |= sFrom; whether sTo grew. */
+bool UnionInto(DEFSET &sTo, const DEFSET &sFrom)
 {
-    s[u / 64] |= 1ull << (u % 64);
+    if (sFrom.empty())
+        return false;
+    DEFSET sUnion;
+    sUnion.reserve(sTo.size() + sFrom.size());
+    std::set_union(sTo.begin(), sTo.end(), sFrom.begin(), sFrom.end(), std::back_inserter(sUnion));
+    const bool bGrew = sUnion.size() != sTo.size();
+    sTo.swap(sUnion);
+    return bGrew;
 }
 
-/* Copies a set, reporting whether it changed. */
-bool Assign(BITS &sTo, const BITS &sFrom)
-{
-    if (sTo == sFrom)
-        return false;
-    sTo = sFrom;
-    return true;
-}
+/* What a block does to the definitions that reach it: those of the registers and fields it
+ * writes die, except the ones it makes last (its gen). */
+struct BLOCK_EFFECT {
+    DEFSET sGen;
+    std::vector<REG_KEY> asRegs;     /* ascending */
+    std::vector<FIELD_KEY> asFields; /* ascending */
+};
 
 struct ANALYSIS {
     COMPILER_STATE *psState;
@@ -66,13 +77,29 @@ struct ANALYSIS {
     std::vector<std::pair<const INST *, REG_KEY>> asPureKills;
     std::map<REG_KEY, std::vector<uint32_t>> sRegDefs;
     std::map<FIELD_KEY, std::vector<uint32_t>> sFieldDefs;
-    uint32_t uWords = 0;
-    /* Per global block index. */
-    std::vector<BITS> asGen, asKill;
-    /* Per global block index: the definitions that reach its start, ascending. */
-    std::vector<std::vector<uint32_t>> aauIn;
+    /* Per global block index: its effect, and the definitions that reach its start. */
+    std::vector<BLOCK_EFFECT> asEffects;
+    std::vector<DEFSET> asIn;
 
-    BITS Empty() const { return BITS(uWords, 0); }
+    /* The block's out-set for an in-set. */
+    DEFSET Transfer(const BLOCK_EFFECT &sEffect, const DEFSET &sIn) const
+    {
+        DEFSET sOut;
+        sOut.reserve(sIn.size() + sEffect.sGen.size());
+        for (uint32_t uDef : sIn) {
+            const RD_DEF &sDef = asDefs[uDef];
+            if (std::binary_search(sEffect.asRegs.begin(), sEffect.asRegs.end(),
+                                   REG_KEY(sDef.uRegType, sDef.uRegNumber)))
+                continue;
+            if (sDef.psSrcDef != NULL &&
+                std::binary_search(sEffect.asFields.begin(), sEffect.asFields.end(),
+                                   FIELD_KEY(sDef.psSrcDef->psVariable, sDef.psSrcDef->uField)))
+                continue;
+            sOut.push_back(uDef);
+        }
+        UnionInto(sOut, sEffect.sGen);
+        return sOut;
+    }
 };
 
 template <typename FN> void ForEachBlock(COMPILER_STATE *psState, FN fn)
@@ -206,7 +233,6 @@ void NumberDefinitions(ANALYSIS &s)
             }
         }
     });
-    s.uWords = ((uint32_t)s.asDefs.size() + 63) / 64;
 }
 
 /* Gen and kill of every block. An instruction kills every other definition of the registers it
@@ -216,8 +242,7 @@ void NumberDefinitions(ANALYSIS &s)
  * however often the block writes it. */
 void ComputeGenKill(ANALYSIS &s, uint32_t uNumBlocks)
 {
-    s.asGen.assign(uNumBlocks, s.Empty());
-    s.asKill.assign(uNumBlocks, s.Empty());
+    s.asEffects.assign(uNumBlocks, BLOCK_EFFECT());
     /* Each instruction's definitions and pure kills, as ranges of the two arrays. */
     struct INST_DEFS {
         uint32_t uFirstDef, uEndDef, uFirstKill, uEndKill;
@@ -227,8 +252,7 @@ void ComputeGenKill(ANALYSIS &s, uint32_t uNumBlocks)
     std::set<FIELD_KEY> sSeenFields;
     uint32_t uDef = s.psLoc->uNumEntryDefs, uPureKill = 0;
     ForEachBlock(s.psState, [&](FUNC *, CODEBLOCK *psBlock) {
-        BITS &sGen = s.asGen[psBlock->uGlobalIdx];
-        BITS &sKill = s.asKill[psBlock->uGlobalIdx];
+        BLOCK_EFFECT &sEffect = s.asEffects[psBlock->uGlobalIdx];
         asInsts.clear();
         for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
             INST_DEFS sInst = {uDef, uDef, uPureKill, uPureKill};
@@ -251,7 +275,7 @@ void ComputeGenKill(ANALYSIS &s, uint32_t uNumBlocks)
                     sDef.psSrcDef != NULL &&
                     sSeenFields.count({sDef.psSrcDef->psVariable, sDef.psSrcDef->uField}) != 0;
                 if (!bRegWritten && !bFieldWritten)
-                    SetBit(sGen, u);
+                    sEffect.sGen.push_back(u);
             }
             for (uint32_t u = it->uFirstDef; u < it->uEndDef; u++) {
                 const RD_DEF &sDef = s.asDefs[u];
@@ -262,68 +286,64 @@ void ComputeGenKill(ANALYSIS &s, uint32_t uNumBlocks)
             for (uint32_t u = it->uFirstKill; u < it->uEndKill; u++)
                 sSeenRegs.insert(s.asPureKills[u].second);
         }
-        for (const REG_KEY &sReg : sSeenRegs)
-            for (uint32_t uKilled : s.sRegDefs[sReg])
-                SetBit(sKill, uKilled);
-        for (const FIELD_KEY &sField : sSeenFields)
-            for (uint32_t uKilled : s.sFieldDefs[sField])
-                SetBit(sKill, uKilled);
-        for (uint32_t uWord = 0; uWord < s.uWords; uWord++)
-            sKill[uWord] &= ~sGen[uWord];
+        std::sort(sEffect.sGen.begin(), sEffect.sGen.end());
+        sEffect.asRegs.assign(sSeenRegs.begin(), sSeenRegs.end());
+        sEffect.asFields.assign(sSeenFields.begin(), sSeenFields.end());
     });
     QLU_ASSERT(s.psState, uDef == s.asDefs.size());
     QLU_ASSERT(s.psState, uPureKill == s.asPureKills.size());
 }
 
-/* What a call does to the definitions that reach it: out = (in & uPassed) | uGenerated, exact
+/* What a call does to the definitions that reach it: out = (in & passed) | generated, exact
  * for a problem of this kind (each definition reaches the exit along some path or not). */
 struct CALL_SUMMARY {
-    BITS sPassed;    /* the exit's out-set when everything reaches the entry */
-    BITS sGenerated; /* the exit's out-set when nothing does */
+    DEFSET sPassed;    /* the exit's out-set when everything reaches the entry */
+    DEFSET sGenerated; /* the exit's out-set when nothing does */
 };
 
 /* Solves one function from an entry set: the in-set and out-set of each of its blocks (by index
  * in the function), with each call block applying its callee's summary. */
 typedef std::function<const CALL_SUMMARY &(const FUNC *)> PFN_SUMMARY;
 
-void SolveFunction(ANALYSIS &s, const FUNC *psFunc, const BITS &sEntry,
-                   const PFN_SUMMARY &fnSummary, std::vector<BITS> &asIn, std::vector<BITS> &asOut)
+void SolveFunction(ANALYSIS &s, const FUNC *psFunc, const DEFSET &sEntry,
+                   const PFN_SUMMARY &fnSummary, std::vector<DEFSET> &asIn,
+                   std::vector<DEFSET> &asOut)
 {
     COMPILER_STATE *psState = s.psState;
     const CFG *psCfg = &psFunc->sCfg;
-    asIn.assign(psCfg->uNumBlocks, s.Empty());
-    asOut.assign(psCfg->uNumBlocks, s.Empty());
+    asIn.assign(psCfg->uNumBlocks, DEFSET());
+    asOut.assign(psCfg->uNumBlocks, DEFSET());
     for (bool bChanged = true; bChanged;) {
         bChanged = false;
         for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
             CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
             QLU_ASSERT(psState, psBlock->uIdx == uBlock);
-            BITS sIn = psBlock == psCfg->psEntry ? sEntry : s.Empty();
+            DEFSET sIn = psBlock == psCfg->psEntry ? sEntry : DEFSET();
             for (uint32_t uPred = 0; uPred < psBlock->uNumPreds; uPred++) {
                 const CODEBLOCK *psPred = psBlock->asPreds[uPred].psDest;
                 QLU_ASSERT(psState, psPred->psOwner == psCfg);
-                for (uint32_t uWord = 0; uWord < s.uWords; uWord++)
-                    sIn[uWord] |= asOut[psPred->uIdx][uWord];
+                UnionInto(sIn, asOut[psPred->uIdx]);
             }
-            BITS sOut = s.Empty();
-            const uint32_t uIdx = psBlock->uGlobalIdx;
+            DEFSET sOut;
             INST *psCall;
             if (IsCall(psState, psBlock, &psCall) && psCall->u.psCall->psTarget != NULL) {
                 const CALL_SUMMARY &sSummary = fnSummary(psCall->u.psCall->psTarget);
-                for (uint32_t uWord = 0; uWord < s.uWords; uWord++)
-                    sOut[uWord] =
-                        (sIn[uWord] & sSummary.sPassed[uWord]) | sSummary.sGenerated[uWord];
+                std::set_intersection(sIn.begin(), sIn.end(), sSummary.sPassed.begin(),
+                                      sSummary.sPassed.end(), std::back_inserter(sOut));
+                UnionInto(sOut, sSummary.sGenerated);
             } else {
-                for (uint32_t uWord = 0; uWord < s.uWords; uWord++)
-                    sOut[uWord] = (sIn[uWord] & ~s.asKill[uIdx][uWord]) | s.asGen[uIdx][uWord];
+                sOut = s.Transfer(s.asEffects[psBlock->uGlobalIdx], sIn);
             }
             asIn[uBlock] = sIn;
-            bChanged |= Assign(asOut[uBlock], sOut);
+            if (sOut != asOut[uBlock]) {
+                asOut[uBlock].swap(sOut);
+                bChanged = true;
+            }
         }
     }
 }
 
-const BITS &ExitOut(const FUNC *psFunc, const std::vector<BITS> &asOut)
+const DEFSET &ExitOut(const FUNC *psFunc, const std::vector<DEFSET> &asOut)
 {
     return asOut[psFunc->sCfg.psExit->uIdx];
 }
@@ -332,7 +352,7 @@ const BITS &ExitOut(const FUNC *psFunc, const std::vector<BITS> &asOut)
  * program runs from nothing, then the main program from its entry definitions (and what the
  * secondary program leaves in its results' registers), its second fragment from the first's end,
  * and every other function from the union of the sets that reach its calls. */
-void SolveProgram(ANALYSIS &s, const BITS &sMainEntry)
+void SolveProgram(ANALYSIS &s, const DEFSET &sMainEntry)
 {
     COMPILER_STATE *psState = s.psState;
     std::vector<FUNC *> apsFuncs;
@@ -343,41 +363,36 @@ void SolveProgram(ANALYSIS &s, const BITS &sMainEntry)
     /* Summaries are made when a call first needs them, callees' before their callers'. */
     std::map<const FUNC *, CALL_SUMMARY> sSummaries;
     std::set<const FUNC *> sSummarising;
-    const BITS sAll(s.uWords, ~0ull);
+    DEFSET sAll(s.asDefs.size());
+    for (uint32_t uDef = 0; uDef < sAll.size(); uDef++)
+        sAll[uDef] = uDef;
     PFN_SUMMARY fnSummary = [&](const FUNC *psCallee) -> const CALL_SUMMARY & {
         auto sFound = sSummaries.find(psCallee);
         if (sFound != sSummaries.end())
             return sFound->second;
         QLU_ASSERT(psState, psCallee->sCfg.psExit != NULL);
         QLU_ASSERT(psState, sSummarising.insert(psCallee).second); /* no recursion */
-        std::vector<BITS> asCalleeIn, asCalleeOut;
+        std::vector<DEFSET> asCalleeIn, asCalleeOut;
         CALL_SUMMARY sSummary;
-        SolveFunction(s, psCallee, s.Empty(), fnSummary, asCalleeIn, asCalleeOut);
+        SolveFunction(s, psCallee, DEFSET(), fnSummary, asCalleeIn, asCalleeOut);
         sSummary.sGenerated = ExitOut(psCallee, asCalleeOut);
         SolveFunction(s, psCallee, sAll, fnSummary, asCalleeIn, asCalleeOut);
         sSummary.sPassed = ExitOut(psCallee, asCalleeOut);
         return sSummaries.emplace(psCallee, sSummary).first->second;
     };
-    std::vector<BITS> asIn, asOut;
+    std::vector<DEFSET> asIn, asOut;
 
-    std::map<const FUNC *, BITS> sEntrySets;
+    std::map<const FUNC *, DEFSET> sEntrySets;
     auto Solve = [&](FUNC *psFunc) {
         auto sEntry = sEntrySets.find(psFunc);
-        SolveFunction(s, psFunc, sEntry != sEntrySets.end() ? sEntry->second : s.Empty(), fnSummary,
+        SolveFunction(s, psFunc, sEntry != sEntrySets.end() ? sEntry->second : DEFSET(), fnSummary,
                       asIn, asOut);
         for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
             CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
-            std::vector<uint32_t> &auIn = s.aauIn[psBlock->uGlobalIdx];
-            auIn.clear();
-            for (uint32_t uWord = 0; uWord < s.uWords; uWord++)
-                for (uint64_t uBits = asIn[uBlock][uWord]; uBits != 0; uBits &= uBits - 1)
-                    auIn.push_back(64 * uWord + (uint32_t)__builtin_ctzll(uBits));
+            s.asIn[psBlock->uGlobalIdx] = asIn[uBlock];
             INST *psCall;
             if (IsCall(psState, psBlock, &psCall) && psCall->u.psCall->psTarget != NULL) {
-                BITS &sCalleeEntry =
-                    sEntrySets.emplace(psCall->u.psCall->psTarget, s.Empty()).first->second;
-                for (uint32_t uWord = 0; uWord < s.uWords; uWord++)
-                    sCalleeEntry[uWord] |= asIn[uBlock][uWord];
+                UnionInto(sEntrySets[psCall->u.psCall->psTarget], asIn[uBlock]);
             }
         }
     };
@@ -396,17 +411,16 @@ void SolveProgram(ANALYSIS &s, const BITS &sMainEntry)
             for (uint32_t uReg = 0; psOut != NULL && uReg < psOut->uConsecutiveRegsCount; uReg++)
                 sResultRegs.insert({psOut->uVRegType, psOut->auVRegNum[uReg]});
         }
-        const BITS &sExitOut = ExitOut(psSecondary, asOut);
-        BITS &sEntry = sEntrySets[psFirst];
-        for (uint32_t uDef = 0; uDef < s.asDefs.size(); uDef++) {
+        DEFSET sCarried;
+        for (uint32_t uDef : ExitOut(psSecondary, asOut)) {
             const RD_DEF &sDef = s.asDefs[uDef];
-            if ((sExitOut[uDef / 64] & (1ull << (uDef % 64))) == 0 ||
-                sDef.eType == RD_DEF_TYPE_MEMORY)
+            if (sDef.eType == RD_DEF_TYPE_MEMORY)
                 continue;
             QLU_ASSERT(psState, sDef.eType == RD_DEF_TYPE_INST_DEST);
             if (sResultRegs.count({sDef.uRegType, sDef.uRegNumber}) != 0)
-                SetBit(sEntry, uDef);
+                sCarried.push_back(uDef);
         }
+        UnionInto(sEntrySets[psFirst], sCarried);
     }
     if (psFirst != NULL && psFirst->sCfg.psExit != NULL) {
         Solve(psFirst);
@@ -416,14 +430,14 @@ void SolveProgram(ANALYSIS &s, const BITS &sMainEntry)
         }
     }
     /* The other functions, until the sets reaching their calls settle. */
-    std::map<const FUNC *, BITS> sSolvedWith;
+    std::map<const FUNC *, DEFSET> sSolvedWith;
     for (bool bChanged = true; bChanged;) {
         bChanged = false;
         for (FUNC *psFunc : apsFuncs) {
             if (psFunc == psFirst || psFunc == psLast || psFunc == psSecondary)
                 continue;
             auto sEntry = sEntrySets.find(psFunc);
-            const BITS sWith = sEntry != sEntrySets.end() ? sEntry->second : s.Empty();
+            const DEFSET sWith = sEntry != sEntrySets.end() ? sEntry->second : DEFSET();
             auto sSolved = sSolvedWith.find(psFunc);
             if (sSolved != sSolvedWith.end() && sSolved->second == sWith)
                 continue;
@@ -455,10 +469,10 @@ void ComputeReachingDefinitions(COMPILER_STATE *psState)
             uNumBlocks = psBlock->uGlobalIdx + 1;
     });
     ComputeGenKill(s, uNumBlocks);
-    s.aauIn.assign(uNumBlocks, std::vector<uint32_t>());
-    BITS sMainEntry = s.Empty();
+    s.asIn.assign(uNumBlocks, DEFSET());
+    DEFSET sMainEntry(psLoc->uNumEntryDefs);
     for (uint32_t uDef = 0; uDef < psLoc->uNumEntryDefs; uDef++)
-        SetBit(sMainEntry, uDef);
+        sMainEntry[uDef] = uDef;
     SolveProgram(s, sMainEntry);
 
     psLoc->uNumDefs = (uint32_t)s.asDefs.size();
@@ -469,7 +483,7 @@ void ComputeReachingDefinitions(COMPILER_STATE *psState)
         memcpy(psLoc->asDefs, s.asDefs.data(), psLoc->uNumDefs * sizeof(RD_DEF));
     }
     uint64_t uTotal = 0;
-    for (const std::vector<uint32_t> &auIn : s.aauIn)
+    for (const std::vector<uint32_t> &auIn : s.asIn)
         uTotal += auIn.size();
     if (uTotal > 0x3FFFFFF0u || uNumBlocks > 0x3FFFFFF0u)
         QLU_ABORT(psState, UF_ERR_NO_MEMORY, "The debug locations of the program are too large.");
@@ -481,10 +495,10 @@ void ComputeReachingDefinitions(COMPILER_STATE *psState)
     uint32_t uAt = 0;
     for (uint32_t uBlock = 0; uBlock < uNumBlocks; uBlock++) {
         psLoc->auInSetStart[uBlock] = uAt;
-        if (!s.aauIn[uBlock].empty())
-            memcpy(&psLoc->auInSetDefs[uAt], s.aauIn[uBlock].data(),
-                   s.aauIn[uBlock].size() * sizeof(uint32_t));
-        uAt += (uint32_t)s.aauIn[uBlock].size();
+        if (!s.asIn[uBlock].empty())
+            memcpy(&psLoc->auInSetDefs[uAt], s.asIn[uBlock].data(),
+                   s.asIn[uBlock].size() * sizeof(uint32_t));
+        uAt += (uint32_t)s.asIn[uBlock].size();
     }
     psLoc->auInSetStart[uNumBlocks] = uAt;
 }
