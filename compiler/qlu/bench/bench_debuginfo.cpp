@@ -9,7 +9,8 @@
  * linear (the lists it is given are already sorted by begin address); it runs on the C
  * allocator here, since the pool's free of a block of unknown size searches the pool's chunks
  * and would measure the pool rather than the merge. The layout's location tracking moves variable
- * fields between registers for that many placed instructions and finishes their lists.
+ * fields between registers for that many placed instructions and finishes their lists; the
+ * reaching definitions run over programs of that many instructions in diamonds.
  */
 #include <cstring>
 #include <string>
@@ -233,6 +234,51 @@ GrowthSample TrackLocations(uint32_t uEntries)
     return sSample;
 }
 
+/* The reaching definitions of a program of diamonds: each side writes one of 16 registers with a
+ * field of one of 64 variables, each join writes one of them with no field; uInsts instructions
+ * in all (four a diamond). */
+GrowthSample ReachDefinitions(uint32_t uInsts)
+{
+    BenchState s;
+    GrowthSample sSample = {-1, false};
+    s.f.Run([&] {
+        COMPILER_STATE *psState = s.psState;
+        CreateDebugInfoState(psState);
+        std::vector<SRC_VARIABLE *> apsVariables;
+        for (uint32_t uVariable = 0; uVariable < 64; uVariable++) {
+            apsVariables.push_back(NewSrcVariable(psState, NULL, 1));
+            TrackSrcVariable(psState->psDwarfState, apsVariables.back());
+        }
+        FUNC *psMain = NewBenchMainFunction(psState);
+        CODEBLOCK *psCurrent = AllocateBlock(psState, &psMain->sCfg);
+        psMain->sCfg.psEntry = psCurrent;
+        const ARG sImm = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 1);
+        SOURCE_POSITION sPosition = {};
+        auto Write = [&](CODEBLOCK *psBlock, uint32_t uRegister, SRC_VARIABLE *psVariable) {
+            INST *psInst = EmitBenchInst(psState, psBlock, IMOV,
+                                         MakeArg(psState, QLU_REGTYPE_TEMP, uRegister), sImm, sImm);
+            if (psVariable != NULL)
+                AddSrcDefToSet(psState, &psInst->apsDestDbgData[0],
+                               NewSrcDef(psState, &sPosition, psVariable, 0));
+        };
+        for (uint32_t uDiamond = 0; uDiamond < uInsts / 4 + 1; uDiamond++) {
+            BenchDiamond sDiamond = AddBenchDiamond(psState, psMain, psCurrent);
+            Write(sDiamond.psLeft, uDiamond % 16, apsVariables[uDiamond % 64]);
+            Write(sDiamond.psRight, (uDiamond + 1) % 16, apsVariables[(uDiamond + 7) % 64]);
+            Write(sDiamond.psJoin, (uDiamond + 2) % 16, NULL);
+            psCurrent = sDiamond.psJoin;
+        }
+        SetBlockUncond(psState, psCurrent, psMain->sCfg.psExit);
+
+        auto sStart = std::chrono::steady_clock::now();
+        PrepareLayoutDebugLocations(psState);
+        sSample.dSeconds = SecondsSince(sStart);
+        sSample.bAccepted = psState->psDwarfState->psLocations->uNumDefs >= uInsts / 2;
+        FreeDebugInfoState(psState);
+    });
+    return sSample;
+}
+
 } // namespace
 
 int main()
@@ -240,5 +286,6 @@ int main()
     RunGrowthSeries("debug image", "entries", 4000, 256000, WriteImage);
     RunGrowthSeries("range merging", "entries", 4000, 256000, MergeRanges);
     RunGrowthSeries("variable locations", "instructions", 4000, 256000, TrackLocations);
+    RunGrowthSeries("reaching definitions", "instructions", 4000, 256000, ReachDefinitions);
     return 0;
 }
