@@ -8,13 +8,18 @@
  * entry and the growth exponent; a linear cost stays near 1. The merge itself is
  * linear (the lists it is given are already sorted by begin address); it runs on the C
  * allocator here, since the pool's free of a block of unknown size searches the pool's chunks
- * and would measure the pool rather than the merge.
+ * and would measure the pool rather than the merge. The layout's location tracking moves variable
+ * fields between registers for that many placed instructions and finishes their lists; the
+ * reaching definitions run over programs of that many instructions in diamonds.
  */
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench_state.h"
+#include "dwarf/dbginfo.h"
+#include "dwarf/dbgloc.h"
+#include "dwarf/dwarf.h"
 #include "dwarf/tarnikdwarf.h"
 #include "growth_bench.h"
 #include "pool.h"
@@ -181,11 +186,106 @@ GrowthSample MergeRanges(uint32_t uEntries)
     return sSample;
 }
 
+/* The layout's location tracking: placed instructions each define one field of one of 64
+ * four-field variables into one of 16 registers in turn, so every instruction moves a field and
+ * takes another from the register's previous holder; then the lists are finished. */
+GrowthSample TrackLocations(uint32_t uEntries)
+{
+    BenchState s;
+    GrowthSample sSample = {-1, false};
+    s.f.Run([&] {
+        COMPILER_STATE *psState = s.psState;
+        CreateDebugInfoState(psState);
+        const uint32_t uVariables = 64, uFields = 4;
+        std::vector<SRC_VARIABLE *> apsVariables;
+        std::vector<SRC_DEF_SET> asSets(uVariables * uFields);
+        SOURCE_POSITION sPosition = {};
+        for (uint32_t uVariable = 0; uVariable < uVariables; uVariable++) {
+            SRC_VARIABLE *psVariable = NewSrcVariable(psState, NULL, uFields);
+            TrackSrcVariable(psState->psDwarfState, psVariable);
+            apsVariables.push_back(psVariable);
+            for (uint32_t uField = 0; uField < uFields; uField++) {
+                asSets[uVariable * uFields + uField] = SRC_DEF_SET{};
+                AddSrcDefToSet(psState, &asSets[uVariable * uFields + uField],
+                               NewSrcDef(psState, &sPosition, psVariable, uField));
+            }
+        }
+        PrepareLayoutDebugLocations(psState);
+
+        auto sStart = std::chrono::steady_clock::now();
+        for (uint32_t uEntry = 0; uEntry < uEntries; uEntry++) {
+            const uint32_t uVariable = uEntry % uVariables;
+            const uint32_t uField = (uEntry / uVariables) % uFields;
+            LayoutDestDefs(psState, 8 * uEntry + 8, QLU_REGTYPE_TEMP, uEntry % 16,
+                           &asSets[uVariable * uFields + uField]);
+        }
+        uint32_t uRanges = 0;
+        for (SRC_VARIABLE *psVariable : apsVariables)
+            for (const DWARF_LOC_ENTRY *ps = psVariable->psLocHead; ps != NULL; ps = ps->psNext)
+                uRanges++;
+        FinishDebugLocations(psState, 8 * uEntries + 8);
+        sSample.dSeconds = SecondsSince(sStart);
+        sSample.bAccepted = uRanges >= uEntries / 2;
+
+        for (SRC_DEF_SET &sSet : asSets)
+            FreeSrcDefSet(psState, &sSet);
+        FreeDebugInfoState(psState);
+    });
+    return sSample;
+}
+
+/* The reaching definitions of a program of diamonds: each side writes one of 16 registers with a
+ * field of one of 64 variables, each join writes one of them with no field; uInsts instructions
+ * in all (four a diamond). */
+GrowthSample ReachDefinitions(uint32_t uInsts)
+{
+    BenchState s;
+    GrowthSample sSample = {-1, false};
+    s.f.Run([&] {
+        COMPILER_STATE *psState = s.psState;
+        CreateDebugInfoState(psState);
+        std::vector<SRC_VARIABLE *> apsVariables;
+        for (uint32_t uVariable = 0; uVariable < 64; uVariable++) {
+            apsVariables.push_back(NewSrcVariable(psState, NULL, 1));
+            TrackSrcVariable(psState->psDwarfState, apsVariables.back());
+        }
+        FUNC *psMain = NewBenchMainFunction(psState);
+        CODEBLOCK *psCurrent = AllocateBlock(psState, &psMain->sCfg);
+        psMain->sCfg.psEntry = psCurrent;
+        const ARG sImm = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 1);
+        SOURCE_POSITION sPosition = {};
+        auto Write = [&](CODEBLOCK *psBlock, uint32_t uRegister, SRC_VARIABLE *psVariable) {
+            INST *psInst = EmitBenchInst(psState, psBlock, IMOV,
+                                         MakeArg(psState, QLU_REGTYPE_TEMP, uRegister), sImm, sImm);
+            if (psVariable != NULL)
+                AddSrcDefToSet(psState, &psInst->apsDestDbgData[0],
+                               NewSrcDef(psState, &sPosition, psVariable, 0));
+        };
+        for (uint32_t uDiamond = 0; uDiamond < uInsts / 4 + 1; uDiamond++) {
+            BenchDiamond sDiamond = AddBenchDiamond(psState, psMain, psCurrent);
+            Write(sDiamond.psLeft, uDiamond % 16, apsVariables[uDiamond % 64]);
+            Write(sDiamond.psRight, (uDiamond + 1) % 16, apsVariables[(uDiamond + 7) % 64]);
+            Write(sDiamond.psJoin, (uDiamond + 2) % 16, NULL);
+            psCurrent = sDiamond.psJoin;
+        }
+        SetBlockUncond(psState, psCurrent, psMain->sCfg.psExit);
+
+        auto sStart = std::chrono::steady_clock::now();
+        PrepareLayoutDebugLocations(psState);
+        sSample.dSeconds = SecondsSince(sStart);
+        sSample.bAccepted = psState->psDwarfState->psLocations->uNumDefs >= uInsts / 2;
+        FreeDebugInfoState(psState);
+    });
+    return sSample;
+}
+
 } // namespace
 
 int main()
 {
     RunGrowthSeries("debug image", "entries", 4000, 256000, WriteImage);
     RunGrowthSeries("range merging", "entries", 4000, 256000, MergeRanges);
+    RunGrowthSeries("variable locations", "instructions", 4000, 256000, TrackLocations);
+    RunGrowthSeries("reaching definitions", "instructions", 4000, 256000, ReachDefinitions);
     return 0;
 }

@@ -29,6 +29,7 @@ kt4n_sources(qlu_tests
   test_cse.cpp
   test_dataflow.cpp
   test_dbginfo.cpp
+  test_dbgloc.cpp
   test_dce.cpp
   test_dgraph.cpp
   test_discardprep.cpp

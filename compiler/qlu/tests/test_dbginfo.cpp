@@ -125,6 +125,19 @@ struct Records {
     {
         Attr(psRecord, uAttribute, eForm)->u.uValue = uValue;
     }
+    /* A variable record under the unit whose location is a Uniflex register. */
+    UNIFLEX_DIE_ATTR *Variable(uint32_t uIndex, const char *pszName,
+                               const UNIFLEX_REGISTER &sRegister, uint32_t uCount = 1,
+                               uint32_t uBufferCount = 1)
+    {
+        UNIFLEX_DIE *ps = Add(uIndex, 1, DW_TAG_variable);
+        String(ps, DW_AT_name, pszName);
+        UNIFLEX_DIE_ATTR *psLocation = Attr(ps, DW_AT_location, UNIFLEX_DIE_ATTR_FORM_REGISTER);
+        psLocation->u.sRegister.sRegister = sRegister;
+        psLocation->u.sRegister.uCount = uCount;
+        psLocation->u.sRegister.uBufferCount = uBufferCount;
+        return psLocation;
+    }
     /* A compile unit of index 1 in language uLang named "shader.cl". */
     UNIFLEX_DIE *Unit(uint32_t uLang = 0x000c)
     {
@@ -315,6 +328,60 @@ TEST_F(DebugInfoTest, WrittenRegistersAndConstantsBecomeVariablesDefinedByTheirW
     EXPECT_EQ(psState->psDwarfState->apsRegisterMaps, nullptr);
 }
 
+/* A variable record's register decides where it lives: an immediate is a constant for the
+ * whole program, a temporary is followed through the code from the writers of its channels. */
+TEST_F(DebugInfoTest, VariableRecordsTakeTheirLocationsFromTheirRegisters)
+{
+    psState->uCompilerFlags2 |= UF2_ENABLE_DEBUG_TABLES; /* the conversion keeps its register map */
+    Records r;
+    r.Unit();
+    r.Variable(2, "k", Reg(UFREG_TYPE_IMMEDIATE, 7, UF_REGFORMAT_F32));
+    r.Variable(3, "t", TD(0, "yz"), 2);
+    r.Variable(4, "c", Reg(UFREG_TYPE_CONST, 3, UF_REGFORMAT_F32), 2, 2);
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_MOV, TD(0, "yz"), {Src(UFREG_TYPE_VSINPUT, 0, "xy")});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0), {TS(0, "yyzz")});
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Describe(p, r.apsRecords.front().get()), UF_OK) << f.alloc.printed;
+    ASSERT_EQ(f.Run([&] { DescribeVariablesForDebugger(psState); }), UF_OK) << f.alloc.printed;
+
+    std::map<std::string, SRC_VARIABLE *> byName;
+    std::set<SRC_VARIABLE *> tracked;
+    for (SRC_VARIABLE *ps = psState->psDwarfState->psVariableHead; ps != nullptr;
+         ps = ps->sListLink.psNext)
+        byName[Name(static_cast<DWARF_DIE *>(ps->psDIE))] = ps;
+    for (SRC_VARIABLE *ps = psState->psDwarfState->psTrackedHead; ps != nullptr;
+         ps = ps->sTrackedLink.psNext)
+        tracked.insert(ps);
+    ASSERT_EQ(byName.size(), 3u);
+
+    SRC_VARIABLE *psK = byName["k"];
+    ASSERT_EQ(psK->uNumFields, 1u);
+    EXPECT_EQ(psK->asEntryLocation[0].eKind, (uint32_t)QLU_LOC_CONSTANT);
+    EXPECT_EQ(psK->asEntryLocation[0].u.uConstant, 7u);
+    EXPECT_EQ(tracked.count(psK), 0u);
+
+    /* Both buffers' two constants are one field's location. */
+    SRC_VARIABLE *psC = byName["c"];
+    ASSERT_EQ(psC->uNumFields, 1u);
+    EXPECT_EQ(psC->asEntryLocation[0].eKind, (uint32_t)QLU_LOC_CONST_BUFFER);
+    EXPECT_EQ(psC->asEntryLocation[0].u.sConst.uFirst, 12u);
+    EXPECT_EQ(psC->asEntryLocation[0].u.sConst.uCount, 2u);
+    EXPECT_EQ(psC->asEntryLocation[0].u.sConst.uBufferCount, 2u);
+
+    /* r0.y and r0.z are the two fields, defined by what writes them. */
+    SRC_VARIABLE *psT = byName["t"];
+    ASSERT_EQ(psT->uNumFields, 2u);
+    EXPECT_EQ(tracked.count(psT), 1u);
+    EXPECT_EQ(psT->asEntryLocation[0].eKind, (uint32_t)QLU_LOC_NONE);
+    std::set<uint32_t> fields;
+    for (const SRC_DEF *psDef = psT->psDefHead; psDef != nullptr;
+         psDef = psDef->sVariableLink.psNext)
+        fields.insert(psDef->uField);
+    EXPECT_EQ(fields, (std::set<uint32_t>{0, 1}));
+}
+
 /* A fixed register that drops its last registers, or hands a run to another record, takes the
  * entry locations in them along; locations in other records stay. */
 TEST_F(DebugInfoTest, EntryLocationsFollowTheirFixedRegisters)
@@ -400,6 +467,35 @@ const REFUSAL_CASE g_asRefusals[] = {
          r.Value(ps, DW_AT_type, UNIFLEX_DIE_ATTR_FORM_REF, 77);
      },
      "refers to a record"},
+    /* Locations a register cannot give. */
+    {"a location of no buffers",
+     [](Records &r) {
+         r.Unit();
+         r.Variable(2, "v", TD(0, "x"), 1, 0);
+     },
+     "cannot have"},
+    {"a location of more fields than registers",
+     [](Records &r) {
+         r.Unit();
+         r.Variable(2, "v", TD(0, "x"), 0x10000, 0x10000);
+     },
+     "cannot have"},
+    {"a temporary over several buffers",
+     [](Records &r) {
+         r.Unit();
+         r.Variable(2, "v", TD(0, "x"), 1, 2);
+     },
+     "cannot have"},
+    {"a temporary as the base of an indexed variable",
+     [](Records &r) {
+         r.Unit();
+         UNIFLEX_DIE_ATTR *ps = r.Variable(2, "v", TD(0, "x"));
+         ps->eForm = UNIFLEX_DIE_ATTR_FORM_MEMORY;
+         ps->u.sIndexed.sAddress = TD(1, "x");
+         ps->u.sIndexed.sBase = TD(0, "x");
+         ps->u.sIndexed.uCount = 1;
+     },
+     "cannot have"},
     {"a unit without a language",
      [](Records &r) {
          UNIFLEX_DIE *ps = r.Add(1, 0, DW_TAG_compile_unit);

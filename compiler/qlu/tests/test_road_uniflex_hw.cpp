@@ -82,13 +82,13 @@ struct ROAD_VARIANT {
 };
 
 const ROAD_VARIANT g_sDefaultVariant = {"Default", false, 0, false, nullptr};
-/* The debug tables stop at the layout's first debug step, which is not built: the whole pipeline
- * runs with the definition sets the registers carry. */
+/* The debug tables stop at the line-number program, which is not built: the whole pipeline and the
+ * layout run with the definition sets the registers carry and the variables' locations. */
 const ROAD_VARIANT g_asRoadVariants[] = {
     {"Level0", true, 0, false, nullptr},
     {"Level1", true, 1, false, nullptr},
-    {"DebugTables", false, 0, true, "PrepareLayoutDebugLocations"},
-    {"Level0DebugTables", true, 0, true, "PrepareLayoutDebugLocations"},
+    {"DebugTables", false, 0, true, "BuildDebugLineProgram"},
+    {"Level0DebugTables", true, 0, true, "BuildDebugLineProgram"},
 };
 
 /* Programs that end elsewhere under one of the settings, recorded as the table records them. */

@@ -17,6 +17,7 @@
 #include "check.h"
 #include "compiler_state.h"
 #include "dwarf/dbginfo.h"
+#include "dwarf/dbgloc.h"
 #include "dwarf/dwarf.h"
 #include "dwarf/tarnikdwarf.h"
 #include "inst.h"
@@ -195,6 +196,7 @@ void FreeDebugInfoState(COMPILER_STATE *psState)
     DEBUG_STATE *psDebug = psState->psDwarfState;
     if (psDebug == NULL)
         return;
+    ReleaseDebugLocations(psState);
     /* The state is left as a failed compile may leave it: every record belongs to the pool, and
      * what the producer and the writer own goes back to it through them. */
     psState->psDwarfState = NULL;

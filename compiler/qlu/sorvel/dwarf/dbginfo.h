@@ -41,6 +41,8 @@ void SetBlockDebugScope(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 
 /* A variable of uNumFields 32-bit fields, untracked, without a location yet. */
 SRC_VARIABLE *NewSrcVariable(COMPILER_STATE *psState, void *psDIE, uint32_t uNumFields);
+/* The variable joins the tracked list (once). */
+void TrackSrcVariable(DEBUG_STATE *psDebug, SRC_VARIABLE *psVariable);
 void ResizeSrcVariableFields(COMPILER_STATE *psState, SRC_VARIABLE *psVariable,
                              uint32_t uNumFields);
 

@@ -53,14 +53,6 @@ const SRC_REG_MAP_ENTRY *RegisterMapEntries(DEBUG_STATE *psDebug, uint32_t uType
         IntermediateRegisterMapGet(psDebug->apsRegisterMaps[uType], uNumber));
 }
 
-void TrackVariable(DEBUG_STATE *psDebug, SRC_VARIABLE *psVariable)
-{
-    if (psVariable->sTrackedLink.psPrev != NULL || psDebug->psTrackedHead == psVariable)
-        return;
-    IntrusiveListAppend(psDebug->psTrackedHead, psDebug->psTrackedTail, psVariable,
-                        &SRC_VARIABLE::sTrackedLink);
-}
-
 /* The Uniflex registers with names of their own (a number of -1 would stand for any). */
 struct REGISTER_NAME_ROW {
     uint32_t eType;
@@ -175,7 +167,7 @@ void NameRegisterVariable(VARIABLE_NAMING &sNaming, uint32_t uNumber,
                 psLocation->u.sRegister.uArrayOffset = 0;
             }
         } else {
-            TrackVariable(sNaming.psDebug, psVariable);
+            TrackSrcVariable(sNaming.psDebug, psVariable);
         }
         (*sNaming.psByName)[sName] = psVariable;
     }
@@ -342,6 +334,14 @@ void FreeRegisterMapEntries(void *pvState, void *pvEntries)
 }
 
 } // namespace
+
+void TrackSrcVariable(DEBUG_STATE *psDebug, SRC_VARIABLE *psVariable)
+{
+    if (psVariable->sTrackedLink.psPrev != NULL || psDebug->psTrackedHead == psVariable)
+        return;
+    IntrusiveListAppend(psDebug->psTrackedHead, psDebug->psTrackedTail, psVariable,
+                        &SRC_VARIABLE::sTrackedLink);
+}
 
 void AddRegisterMapEntry(COMPILER_STATE *psState, SRC_VARIABLE *psVariable, uint32_t uField,
                          uint32_t uType, uint32_t uNumber)

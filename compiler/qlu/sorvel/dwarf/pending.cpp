@@ -8,29 +8,6 @@
 #include "dwarf/dbginfo.h"
 #include "dwarf/dwarf.h"
 
-void AddRecordVariableLocation(COMPILER_STATE *psState, SRC_VARIABLE *, const UNIFLEX_DIE_ATTR *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "AddVariableLocationFromRegister");
-}
-
-void AddRecordBaseAttribute(COMPILER_STATE *psState, DWARF_DIE *, const UNIFLEX_DIE_ATTR *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "AddVariableLocationFromRegister");
-}
-
-/* Debug steps of the block layout and the hardware program generation. */
-QLU_STATE_SERVICE_NOT_BUILT(PrepareLayoutDebugLocations)
-
-void LayoutBlockStart(COMPILER_STATE *psState, CODEBLOCK *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "LayoutBlockStart");
-}
-
-void LayoutInstDebugInfo(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "LayoutInstDebugInfo");
-}
-
 void BuildDebugLineProgram(COMPILER_STATE *psState, UNIFLEX_HW *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "BuildDebugLineProgram");

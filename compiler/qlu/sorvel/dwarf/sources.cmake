@@ -1,6 +1,9 @@
 kt4n_sources(qlu_kt4n_internal
   dbginfo.cpp
+  dbglayout.cpp
+  dbgreach.cpp
   dbgtypes.cpp
+  dbgvarloc.cpp
   dbgvars.cpp
   elfimage.cpp
   pending.cpp

@@ -110,6 +110,14 @@ struct _SRC_VARIABLE {
     QLU_LOCATION *psBaseLocation;
     QLU_LOCATION *asCurrentLocation;
     QLU_LOCATION *asEntryLocation; /* uNumFields entries, or none */
+    /* While the code is laid out: the open range of the current locations (uRangeEnd all ones
+     * while open), the closed ranges so far, and a block start's per-field scratch. */
+    uint32_t uRangeStart;
+    uint32_t uRangeEnd;
+    struct _DWARF_LOC_ENTRY *psLocHead;
+    struct _DWARF_LOC_ENTRY *psLocTail;
+    QLU_LOCATION *asTempLocation;
+    SRC_DEF **apsTempSrcDef;
 };
 
 typedef struct _SRC_DEF_SET_ENTRY {
@@ -180,6 +188,9 @@ struct _DWARF_STATE {
      * fields each register carries, from the variables' creation to the seeding of the first
      * definition sets. */
     RBTREE **apsRegisterMaps;
+    /* From the reaching definitions to the image: where the variables are while the code is
+     * laid out (dwarf/dbgloc.h). */
+    struct _DEBUG_LOCATIONS *psLocations;
 };
 typedef DWARF_STATE DEBUG_STATE;
 
