@@ -107,6 +107,8 @@ const ROAD_VARIANT_STOP g_asRoadVariantStops[] = {
      * integer unit cannot write as a pair. */
     {"PixelHardwareBlendConstant", "Level0",
      "check:psDest1->uType == QLU_REGTYPE_HWTEMP || psDest1->uType == QLU_REGTYPE_VERTEX_INPUT"},
+    {"PixelHardwareBlendConstant", "Level0DebugTables",
+     "check:psDest1->uType == QLU_REGTYPE_HWTEMP || psDest1->uType == QLU_REGTYPE_VERTEX_INPUT"},
 };
 
 std::string CompileInChild(const ROAD_PROGRAM &sCase,
