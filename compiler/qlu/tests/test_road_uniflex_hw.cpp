@@ -95,15 +95,7 @@ const ROAD_VARIANT g_asRoadVariants[] = {
 struct ROAD_VARIANT_STOP {
     const char *pszProgram, *pszVariant, *pszStandIn;
 };
-const ROAD_VARIANT_STOP g_asRoadVariantStops[] = {
-    /* Programs whose calls are inlined reach the inliner's debug side first. */
-    {"VertexCallSubroutine", "DebugTables", "CloneInlinedVariables"},
-    {"VertexCallSubroutine", "Level0DebugTables", "CloneInlinedVariables"},
-    {"GeometryStaticLoopConditionalCall", "DebugTables", "CloneInlinedVariables"},
-    {"GeometryStaticLoopConditionalCall", "Level0DebugTables", "CloneInlinedVariables"},
-    {"PixelSampling", "DebugTables", "CloneInlinedVariables"},
-    {"PixelSampling", "Level0DebugTables", "CloneInlinedVariables"},
-};
+const std::vector<ROAD_VARIANT_STOP> g_asRoadVariantStops = {};
 
 std::string CompileInChild(const ROAD_PROGRAM &sCase,
                            const ROAD_VARIANT &sVariant = g_sDefaultVariant)

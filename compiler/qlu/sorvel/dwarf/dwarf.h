@@ -35,5 +35,18 @@ void LayoutInstDebugInfo(COMPILER_STATE *psState, const INST *psInst, uint32_t u
                          uint32_t uSizeInBytes);
 void BuildDebugLineProgram(COMPILER_STATE *psState, UNIFLEX_HW *psHw);
 void WriteDebugElfImage(COMPILER_STATE *psState, UNIFLEX_HW *psHw);
+/* The image's own part, once the variable locations are finished and the last call-frame entry
+ * is closed: the scope ranges, the out-of-line copies of inlined functions without code dropped,
+ * the entry points' call-frame entries dropped, and the ELF file with a symbol per placed
+ * function in the program's debug-image fields. */
+void WriteDebugImageOfLayout(COMPILER_STATE *psState, UNIFLEX_HW *psHw);
+
+/* What the image needs of the variable locations once the code is laid out: the reaching
+ * definitions and the layout's register maps released, every variable's location list closed at
+ * uCodeEnd (from uCodeStart for a variable that never moves) and attached to its entry, and the
+ * base attributes of indexed variables turned into expressions. */
+void FinishDebugLocations(COMPILER_STATE *psState, uint32_t uCodeStart, uint32_t uCodeEnd);
+/* Closes the layout's current call-frame entry, if any, at uEndAddress. */
+void CloseLayoutFDE(COMPILER_STATE *psState, uint32_t uEndAddress);
 
 #endif /* QLU_DWARF_DWARF_H */

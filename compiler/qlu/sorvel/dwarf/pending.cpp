@@ -31,12 +31,13 @@ void LayoutInstDebugInfo(COMPILER_STATE *psState, const INST *, uint32_t, uint32
     QLU_SERVICE_NOT_BUILT(psState, "LayoutInstDebugInfo");
 }
 
-void BuildDebugLineProgram(COMPILER_STATE *psState, UNIFLEX_HW *)
+/* The image's use of the variable locations. */
+void FinishDebugLocations(COMPILER_STATE *psState, uint32_t, uint32_t)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "BuildDebugLineProgram");
+    QLU_SERVICE_NOT_BUILT(psState, "FinishDebugLocations");
 }
 
-void WriteDebugElfImage(COMPILER_STATE *psState, UNIFLEX_HW *)
+void CloseLayoutFDE(COMPILER_STATE *psState, uint32_t)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "WriteDebugElfImage");
+    QLU_SERVICE_NOT_BUILT(psState, "CloseLayoutFDE");
 }

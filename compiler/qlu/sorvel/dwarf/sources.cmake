@@ -1,5 +1,7 @@
 kt4n_sources(qlu_kt4n_internal
+  dbgimage.cpp
   dbginfo.cpp
+  dbginline.cpp
   dbgtypes.cpp
   dbgvars.cpp
   elfimage.cpp

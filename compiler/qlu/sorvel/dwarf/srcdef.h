@@ -140,6 +140,7 @@ struct _SRC_FUNCTION {
     uint32_t uStartAddress; /* all ones until laid out */
     uint32_t uEndAddress;
     uint32_t uPrologueEndAddress;
+    uint32_t uEpilogueBeginAddress; /* all ones until the layout meets the epilogue */
 };
 
 typedef struct _RBTREE RBTREE;
@@ -180,6 +181,9 @@ struct _DWARF_STATE {
      * fields each register carries, from the variables' creation to the seeding of the first
      * definition sets. */
     RBTREE **apsRegisterMaps;
+    /* The addresses the line table covers: its first row's and the end of the main code. */
+    uint32_t uCodeRangeStart;
+    uint32_t uCodeRangeEnd;
 };
 typedef DWARF_STATE DEBUG_STATE;
 
@@ -285,6 +289,8 @@ typedef struct _RBTREE RBTREE;
 
 int32_t CompareMapKeys(void *pvUserData, const void *pvA, const void *pvB);
 RBTREE *CreateDebugMap(COMPILER_STATE *psState);
+/* The element of pvKey, or null. */
+DEBUG_MAP_ELEMENT *FindMapElement(RBTREE *psMap, const void *pvKey);
 /* While psElement's value is itself a key of psMap, it takes that key's final value. */
 void ResolveMapChain(RBTREE *psMap, DEBUG_MAP_ELEMENT *psElement);
 /* Entries whose definition is a key of psDefMap: with bAdding the image joins the set; otherwise
