@@ -166,7 +166,7 @@ protected:
 
     /* Places the main program's instructions from address 0, as the layout reports them: the
      * function's start, each instruction's source position and its scope's range, and an FDE
-     * for the entry point, which the image drops. */
+     * for the entry point (segment 1, a program fragment's), which the image drops. */
     void PlaceMainProgram()
     {
         uint32_t uAddress = 0;
@@ -186,7 +186,7 @@ protected:
             DWARF_FDE *psFDE =
                 DwarfNewFDE(Producer(), Debug()->psFrameGroup, Debug()->psFrameGroup->psCIEs, 0);
             psFDE->uAddressRange = uAddress;
-            psFDE->uMarker = 1;
+            psFDE->uSegment = 1;
         });
         AllocateCode(uAddress);
     }
@@ -261,6 +261,8 @@ TEST_F(DebugImageTest, EachInlinedCallGetsItsOwnEntryVariablesAndDefinitions)
     ASSERT_EQ(psParam->psDIE, psParamDIE);
     IntrusiveListAppend(Debug()->psTrackedHead, Debug()->psTrackedTail, psParam,
                         &SRC_VARIABLE::sTrackedLink);
+    psParam->asEntryLocation[0].eKind = QLU_LOC_CONSTANT;
+    psParam->asEntryLocation[0].u.uConstant = 7;
 
     /* The parameter is defined by the callee's first addition. */
     FUNC *psCallee = psHelper->psFunc;
@@ -335,6 +337,9 @@ TEST_F(DebugImageTest, EachInlinedCallGetsItsOwnEntryVariablesAndDefinitions)
     EXPECT_EQ(uDefined, 2u) << "the addition of each copy\n" << Dump();
     EXPECT_EQ(asVariables.size(), 2u);
     for (SRC_VARIABLE *psVariable : asVariables) {
+        ASSERT_EQ(psVariable->uNumFields, 1u);
+        EXPECT_EQ(psVariable->asEntryLocation[0].eKind, (uint32_t)QLU_LOC_CONSTANT);
+        EXPECT_EQ(psVariable->asEntryLocation[0].u.uConstant, 7u);
         bool bTracked = false;
         for (SRC_VARIABLE *ps = Debug()->psTrackedHead; ps != nullptr; ps = ps->sTrackedLink.psNext)
             bTracked |= ps == psVariable;
@@ -455,6 +460,13 @@ TEST_F(DebugImageTest, TheImageOfAnInlinedProgramPassesTheReaders)
     DWARF_DIE *psConcrete = static_cast<DWARF_DIE *>(psHelper->psOutOfLineInstance);
     ASSERT_NE(psConcrete, nullptr);
     PlaceMainProgram();
+    /* A subroutine's FDE, which stays. */
+    DWARF_FDE *psSubroutineFDE = nullptr;
+    Do([&] {
+        psSubroutineFDE =
+            DwarfNewFDE(Producer(), Debug()->psFrameGroup, Debug()->psFrameGroup->psCIEs, 0);
+        psSubroutineFDE->uAddressRange = 8;
+    });
     ASSERT_EQ(f.Run([&] {
         BuildDebugLineProgram(psState, &sHw);
         WriteDebugImageOfLayout(psState, &sHw);
@@ -466,7 +478,10 @@ TEST_F(DebugImageTest, TheImageOfAnInlinedProgramPassesTheReaders)
     EXPECT_EQ(psHelper->psOutOfLineInstance, nullptr);
     for (DWARF_DIE *ps = psRoot->psFirstChild; ps != nullptr; ps = ps->psNextSibling)
         EXPECT_NE(ps, psConcrete) << "the out-of-line instance without code stays";
-    EXPECT_EQ(Debug()->psFrameGroup->psFDEs, nullptr) << "the entry point's FDE stays";
+    EXPECT_EQ(Debug()->psFrameGroup->psFDEs, psSubroutineFDE) << "the entry point's FDE stays";
+    EXPECT_EQ(psSubroutineFDE->psNext, nullptr);
+    EXPECT_EQ(Debug()->psFrameGroup->psLastFDE, psSubroutineFDE);
+    EXPECT_EQ(psSubroutineFDE->uSegment, ~0ull);
     ASSERT_NE(sHw.puByteArray, nullptr);
     ASSERT_GT(sHw.uByteArrayCount, 64u);
 
@@ -484,6 +499,8 @@ TEST_F(DebugImageTest, TheImageOfAnInlinedProgramPassesTheReaders)
                             "DW_AT_name\t(\"MAIN\")", "DW_AT_stmt_list"})
         EXPECT_NE(sOut.find(psz), std::string::npos) << psz << "\n" << sOut;
 
+    EXPECT_EQ(Read("llvm-dwarfdump-14 --debug-frame", &sOut), 0) << sOut;
+    EXPECT_EQ(Count(sOut, " FDE "), 1u) << sOut;
     EXPECT_EQ(Read("llvm-dwarfdump-14 --debug-line", &sOut), 0) << sOut;
     EXPECT_NE(sOut.find("end_sequence"), std::string::npos) << sOut;
     EXPECT_EQ(Read("readelf -s", &sOut), 0) << sOut;
@@ -493,6 +510,28 @@ TEST_F(DebugImageTest, TheImageOfAnInlinedProgramPassesTheReaders)
         sOut.substr(sOut.rfind('\n', uMain) + 1, uMain - sOut.rfind('\n', uMain));
     EXPECT_NE(sMainLine.find("FUNC    LOCAL  DEFAULT"), std::string::npos) << sMainLine;
     EXPECT_EQ(sOut.find(" L3"), std::string::npos) << "a symbol for code that is not there";
+}
+
+/* A function's name comes from the caller's records: one that is not a string is refused, not
+ * written. */
+TEST_F(DebugImageTest, AFunctionNamedByANumberIsRefused)
+{
+    Records r;
+    r.Unit();
+    UNIFLEX_DIE *psMainRecord = r.Add(2, 1, DW_TAG_subprogram);
+    r.Value(psMainRecord, DW_AT_name, UNIFLEX_DIE_ATTR_FORM_UDATA, 12);
+    ASSERT_EQ(Describe(TwoCalls(2, 2), r.apsRecords.front().get()), UF_OK) << f.alloc.printed;
+    FunctionOfLabel(-1)->uStartAddress = 0;
+    AllocateCode(8);
+    EXPECT_EQ(f.Run([&] {
+        BuildDebugLineProgram(psState, &sHw);
+        WriteDebugImageOfLayout(psState, &sHw);
+    }),
+              UF_ERR_GENERIC);
+    EXPECT_NE(f.alloc.printed.find("A function's debug name is not a string."), std::string::npos)
+        << f.alloc.printed;
+    EXPECT_EQ(sHw.puByteArray, nullptr);
+    bAborted = true;
 }
 
 } // namespace

@@ -129,7 +129,8 @@ bool AtAddress(uint32_t uRecorded, uint64_t uAddress)
 }
 
 /* Step 5 of the image: the entry points' FDEs go (the hardware starts them, no frame leads
- * there), every other one loses the layout's mark. */
+ * there), every other one loses the layout's mark: the segment 1 it gives a program fragment's
+ * entry (the unit's segment selectors are not written). */
 void DropEntryPointFDEs(DWARF_PRODUCER *psProducer)
 {
     for (DWARF_FRAME_GROUP *psGroup = psProducer->psFrameGroups; psGroup != NULL;
@@ -138,12 +139,12 @@ void DropEntryPointFDEs(DWARF_PRODUCER *psProducer)
         psGroup->psLastFDE = NULL;
         while (*ppsLink != NULL) {
             DWARF_FDE *psFDE = *ppsLink;
-            if (psFDE->uMarker == 1) {
+            if (psFDE->uSegment == 1) {
                 *ppsLink = psFDE->psNext;
                 DwarfFreeFDE(psProducer, psFDE);
                 continue;
             }
-            psFDE->uMarker = ELF_UNSET;
+            psFDE->uSegment = ~(uint64_t)0;
             psGroup->psLastFDE = psFDE;
             ppsLink = &psFDE->psNext;
         }
@@ -292,8 +293,8 @@ void BuildDebugLineProgram(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
 void WriteDebugElfImage(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
 {
     DEBUG_STATE *psDebug = DebugState(psState);
-    FinishDebugLocations(psState, psDebug->uCodeRangeStart, psDebug->uCodeRangeEnd);
-    CloseLayoutFDE(psState, psDebug->uCodeRangeEnd);
+    FinishDebugLocations(psState, psDebug->uCodeRangeEnd);
+    CloseLastFDE(psState, psDebug->uCodeRangeEnd);
     WriteDebugImageOfLayout(psState, psHw);
 }
 

@@ -43,10 +43,10 @@ void WriteDebugImageOfLayout(COMPILER_STATE *psState, UNIFLEX_HW *psHw);
 
 /* What the image needs of the variable locations once the code is laid out: the reaching
  * definitions and the layout's register maps released, every variable's location list closed at
- * uCodeEnd (from uCodeStart for a variable that never moves) and attached to its entry, and the
- * base attributes of indexed variables turned into expressions. */
-void FinishDebugLocations(COMPILER_STATE *psState, uint32_t uCodeStart, uint32_t uCodeEnd);
-/* Closes the layout's current call-frame entry, if any, at uEndAddress. */
-void CloseLayoutFDE(COMPILER_STATE *psState, uint32_t uEndAddress);
+ * uProgramEnd and attached to its entry, and the base attributes of indexed variables turned into
+ * expressions. */
+void FinishDebugLocations(COMPILER_STATE *psState, uint32_t uProgramEnd);
+/* Ends the frame entry of the last function laid out, if one is open, at uEndAddress. */
+void CloseLastFDE(COMPILER_STATE *psState, uint32_t uEndAddress);
 
 #endif /* QLU_DWARF_DWARF_H */

@@ -32,12 +32,12 @@ void LayoutInstDebugInfo(COMPILER_STATE *psState, const INST *, uint32_t, uint32
 }
 
 /* The image's use of the variable locations. */
-void FinishDebugLocations(COMPILER_STATE *psState, uint32_t, uint32_t)
+void FinishDebugLocations(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FinishDebugLocations");
 }
 
-void CloseLayoutFDE(COMPILER_STATE *psState, uint32_t)
+void CloseLastFDE(COMPILER_STATE *psState, uint32_t)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "CloseLayoutFDE");
+    QLU_SERVICE_NOT_BUILT(psState, "CloseLastFDE");
 }
