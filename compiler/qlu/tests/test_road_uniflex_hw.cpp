@@ -25,6 +25,7 @@
 #include "case_name.h"
 #include "compiler_state.h"
 #include "frontend/icvt.h"
+#include "image_reader.h"
 #include "isa_decoder.h"
 #include "opt/regpack.h"
 #include "qlu_hw_interp.h"
@@ -43,6 +44,7 @@ struct COMPILE_REPORT {
     size_t uLiveBlocks = 0; /* besides the context */
     uint64_t uBadFrees = 0;
     std::string sStream; /* a compiled program: how it went through the binary stream */
+    std::string sImage;  /* and what the DWARF verifier made of its debug image */
     std::vector<uint32_t> auMainCode;
     std::string sPrinted;
 };
@@ -69,6 +71,23 @@ std::string StreamRoundTrip(UNIFLEX_CONTEXT *psContext, const UNIFLEX_HW &sHw)
         sVerdict = "the main code reads back changed";
     QTSCleanupUniflexHw(psContext, &sBack);
     return sVerdict;
+}
+
+/* A compiled program's debug image, its relocations applied, as the DWARF verifier sees it:
+ * "verified", its first complaint, or "none" without an image. */
+std::string DebugImageVerdict(const UNIFLEX_HW &sHw)
+{
+    if (sHw.puByteArray == nullptr)
+        return "none";
+    std::vector<uint8_t> aImage = ApplyRelocations(sHw.puByteArray, sHw.uByteArrayCount);
+    ImageFile sFile;
+    std::string sOut;
+    if (sFile.Run(aImage.data(), aImage.size(), "llvm-dwarfdump-14 --verify", &sOut) == 0 &&
+        sOut.find("No errors.") != std::string::npos)
+        return "verified";
+    size_t uError = sOut.find("error");
+    return uError != std::string::npos ? sOut.substr(uError, sOut.find('\n', uError) - uError)
+                                       : "the verifier failed";
 }
 
 /* A compile setting a road program is also tried under: an optimisation level given by the
@@ -117,9 +136,10 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     UNIFLEX_HW sHw;
     std::memset(&sHw, 0, sizeof(sHw));
     uint32_t uStatus = QTSUniFlexCompileToHw(psContext, sProgram.First(), nullptr, &sParams, &sHw);
-    std::string sStream = "-", sCode;
+    std::string sStream = "-", sImage = "-", sCode;
     if (uStatus == UF_OK) {
         sStream = StreamRoundTrip(psContext, sHw);
+        sImage = DebugImageVerdict(sHw);
         for (uint32_t u = 0; u + 4 <= sHw.uMainCodeSize; u += 4) {
             uint32_t uWord;
             std::memcpy(&uWord, sHw.puMainCode + u, 4);
@@ -133,7 +153,7 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     char acHead[96];
     std::snprintf(acHead, sizeof(acHead), "%u %zu %llu\n", uStatus, uLive,
                   (unsigned long long)sAlloc.badFrees);
-    return acHead + sStream + "\n" + sCode + "\n" + sAlloc.printed;
+    return acHead + sStream + "\n" + sImage + "\n" + sCode + "\n" + sAlloc.printed;
 }
 
 COMPILE_REPORT ParseReport(const std::string &sText)
@@ -150,6 +170,7 @@ COMPILE_REPORT ParseReport(const std::string &sText)
         std::string sLine;
         std::getline(sLines, sLine);
         std::getline(sLines, sReport.sStream);
+        std::getline(sLines, sReport.sImage);
         std::getline(sLines, sLine);
         std::istringstream sWords(sLine);
         for (uint32_t uWord; sWords >> uWord;)
@@ -239,6 +260,8 @@ void ExpectRoadCompile(const ROAD_PROGRAM &sCase, const ROAD_VARIANT &sVariant,
     /* A compiled program streams through the binary form unchanged, and its main code is whole
      * instructions as the hardware's bit tables describe them. */
     EXPECT_EQ(sReport.sStream, "unchanged");
+    /* With debug tables it carries an image the standard verifier accepts; without, none. */
+    EXPECT_EQ(sReport.sImage, sVariant.bDebugTables ? "verified" : "none");
     ASSERT_FALSE(sReport.auMainCode.empty());
     for (size_t uAt = 0; uAt < sReport.auMainCode.size();) {
         size_t uEnd = uAt;
