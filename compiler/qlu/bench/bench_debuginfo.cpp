@@ -10,7 +10,10 @@
  * allocator here, since the pool's free of a block of unknown size searches the pool's chunks
  * and would measure the pool rather than the merge. The layout's location tracking moves variable
  * fields between registers for that many placed instructions and finishes their lists; the
- * reaching definitions run over programs of that many instructions in diamonds.
+ * reaching definitions run over programs of that many instructions in diamonds. The line table
+ * of a program of that many placed instructions is built from their source positions (a sort
+ * finds the first position of each line, file and scope, so n log n is its honest bound) and
+ * written.
  */
 #include <cstring>
 #include <string>
@@ -279,6 +282,50 @@ GrowthSample ReachDefinitions(uint32_t uInsts)
     return sSample;
 }
 
+/* Positions on 300 lines in four scopes, as the layout records them (last placed first). */
+GrowthSample BuildLineTable(uint32_t uEntries)
+{
+    BenchState s;
+    GrowthSample sSample = {-1, false};
+    UNIFLEX_HW sHw;
+    std::memset(&sHw, 0, sizeof(sHw));
+    s.f.Run([&] {
+        COMPILER_STATE *psState = s.psState;
+        CreateDebugInfoState(psState);
+        DEBUG_STATE *psDebug = psState->psDwarfState;
+        DWARF_PRODUCER *psProducer = psDebug->psProducer;
+        psDebug->psEntries->psRoot = DwarfNewDIE(psProducer, DW_TAG_compile_unit);
+        DwarfFindOrAddName(psDebug->psEntries, "bench");
+        psState->uTotalLines = 301;
+        static int aiScopes[4];
+        const UNIFLEX_CONTEXT *psContext = psState->psContext;
+        for (uint32_t uEntry = 0; uEntry < uEntries; uEntry++) {
+            UNIFLEX_HW_LINE_RECORD *psRecord = static_cast<UNIFLEX_HW_LINE_RECORD *>(
+                psContext->pfnAlloc(psContext->pvUserData, sizeof(UNIFLEX_HW_LINE_RECORD)));
+            psRecord->uPosition = 8ull * uEntry;
+            psRecord->uLine = 1 + (uEntry * 7) % 300;
+            psRecord->uFile = 1;
+            psRecord->pvDebugScope = &aiScopes[(uEntry / 16) % 4];
+            psRecord->psNext = sHw.psLineList;
+            sHw.psLineList = psRecord;
+        }
+        sHw.uMainCodeSize = 8 * uEntries;
+
+        auto sStart = std::chrono::steady_clock::now();
+        BuildDebugLineProgram(psState, &sHw);
+        uint32_t uSize = DwarfWriteLineProgram(psProducer, NULL, NULL, psProducer->psLinePrograms);
+        std::vector<uint8_t> auSection(uSize);
+        uint8_t *puCursor = auSection.data();
+        uint32_t uWritten =
+            DwarfWriteLineProgram(psProducer, &puCursor, NULL, psProducer->psLinePrograms);
+        sSample.dSeconds = SecondsSince(sStart);
+        sSample.bAccepted = uWritten == uSize && uSize > uEntries;
+        FreeDebugInfoState(psState);
+    });
+    QTSCleanupUniflexHw(s.psState->psContext, &sHw);
+    return sSample;
+}
+
 } // namespace
 
 int main()
@@ -287,5 +334,6 @@ int main()
     RunGrowthSeries("range merging", "entries", 4000, 256000, MergeRanges);
     RunGrowthSeries("variable locations", "instructions", 4000, 256000, TrackLocations);
     RunGrowthSeries("reaching definitions", "instructions", 4000, 256000, ReachDefinitions);
+    RunGrowthSeries("line table", "positions", 4000, 256000, BuildLineTable);
     return 0;
 }

@@ -405,6 +405,9 @@ typedef struct _UNIFLEX_HW_LINE_RECORD {
     struct _UNIFLEX_HW_LINE_RECORD *psNext;
     uint32_t uLine;
     uint32_t uFile;
+    /* The scope entry of the instruction while the compile builds its line table; null in a
+     * compiled program. */
+    void *pvDebugScope;
 } UNIFLEX_HW_LINE_RECORD;
 
 /*

@@ -28,6 +28,7 @@ kt4n_sources(qlu_tests
   test_context.cpp
   test_cse.cpp
   test_dataflow.cpp
+  test_dbgimage.cpp
   test_dbginfo.cpp
   test_dbgloc.cpp
   test_dce.cpp

@@ -6,15 +6,13 @@
  */
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "dwarf_fixture.h"
+#include "image_reader.h"
 
 namespace {
 
@@ -23,8 +21,6 @@ protected:
     void TearDown() override
     {
         free(puImage);
-        if (!sPath.empty())
-            unlink(sPath.c_str());
         DwarfTest::TearDown();
     }
 
@@ -145,26 +141,10 @@ protected:
         });
     }
 
-    /* Writes the image to a file and runs a reader on it; the exit status and what it printed. */
+    /* Runs a reader on the image; the exit status and what it printed. */
     int Run(const std::string &sCommand, std::string *psOutput)
     {
-        if (sPath.empty()) {
-            char szPath[] = "/tmp/qlu_debug_image_XXXXXX";
-            int iFd = mkstemp(szPath);
-            EXPECT_GE(iFd, 0);
-            EXPECT_EQ(write(iFd, puImage, uSize), (ssize_t)uSize);
-            close(iFd);
-            sPath = szPath;
-        }
-        FILE *psPipe = popen((sCommand + " " + sPath + " 2>&1").c_str(), "r");
-        EXPECT_NE(psPipe, nullptr);
-        char szBuffer[4096];
-        size_t uRead;
-        psOutput->clear();
-        while ((uRead = fread(szBuffer, 1, sizeof(szBuffer), psPipe)) > 0)
-            psOutput->append(szBuffer, uRead);
-        int iStatus = pclose(psPipe);
-        return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+        return sFile.Run(puImage, uSize, sCommand, psOutput);
     }
 
     uint64_t Read(uint64_t uOffset, uint32_t uBytes) const
@@ -191,7 +171,7 @@ protected:
     DWARF_LINE_PROGRAM *psLine = nullptr;
     uint8_t *puImage = nullptr;
     uint64_t uSize = 0;
-    std::string sPath;
+    ImageFile sFile;
 };
 
 TEST_F(ElfImageTest, HeaderAndSectionOrder)
@@ -265,15 +245,7 @@ TEST_F(ElfImageTest, StandardReadersParseTheImage)
 
     std::string sOut;
     EXPECT_EQ(Run("readelf -a -wi -wl -wf", &sOut), 0) << sOut;
-    /* Its only complaints are about what it cannot know of this machine: its relocation types,
-     * and a return-address register numbered beyond the registers of the machines it knows. */
-    for (size_t uAt = sOut.find("Error"); uAt != std::string::npos;
-         uAt = sOut.find("Error", uAt + 1)) {
-        std::string sLine = sOut.substr(uAt, sOut.find('\n', uAt) - uAt);
-        EXPECT_TRUE(sLine.find("Missing knowledge of 32-bit reloc types") != std::string::npos ||
-                    sLine.find("Unfeasibly large register number: 150000") != std::string::npos)
-            << sLine;
-    }
+    EXPECT_EQ(ReaderComplaints(sOut), std::vector<std::string>{}) << sOut;
     EXPECT_NE(sOut.find("ZUL QLU Compiler"), std::string::npos) << sOut;
 
     EXPECT_EQ(Run("llvm-dwarfdump-14 --verify", &sOut), 0) << sOut;

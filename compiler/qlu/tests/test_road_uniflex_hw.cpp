@@ -25,6 +25,7 @@
 #include "case_name.h"
 #include "compiler_state.h"
 #include "frontend/icvt.h"
+#include "image_reader.h"
 #include "isa_decoder.h"
 #include "opt/regpack.h"
 #include "qlu_hw_interp.h"
@@ -43,6 +44,7 @@ struct COMPILE_REPORT {
     size_t uLiveBlocks = 0; /* besides the context */
     uint64_t uBadFrees = 0;
     std::string sStream; /* a compiled program: how it went through the binary stream */
+    std::string sImage;  /* and what the DWARF verifier made of its debug image */
     std::vector<uint32_t> auMainCode;
     std::string sPrinted;
 };
@@ -71,6 +73,23 @@ std::string StreamRoundTrip(UNIFLEX_CONTEXT *psContext, const UNIFLEX_HW &sHw)
     return sVerdict;
 }
 
+/* A compiled program's debug image, its relocations applied, as the DWARF verifier sees it:
+ * "verified", its first complaint, or "none" without an image. */
+std::string DebugImageVerdict(const UNIFLEX_HW &sHw)
+{
+    if (sHw.puByteArray == nullptr)
+        return "none";
+    std::vector<uint8_t> aImage = ApplyRelocations(sHw.puByteArray, sHw.uByteArrayCount);
+    ImageFile sFile;
+    std::string sOut;
+    if (sFile.Run(aImage.data(), aImage.size(), "llvm-dwarfdump-14 --verify", &sOut) == 0 &&
+        sOut.find("No errors.") != std::string::npos)
+        return "verified";
+    size_t uError = sOut.find("error");
+    return uError != std::string::npos ? sOut.substr(uError, sOut.find('\n', uError) - uError)
+                                       : "the verifier failed";
+}
+
 /* A compile setting a road program is also tried under: an optimisation level given by the
  * caller (the default is the all-on level no caller names), and the debug-table request. */
 struct ROAD_VARIANT {
@@ -82,13 +101,12 @@ struct ROAD_VARIANT {
 };
 
 const ROAD_VARIANT g_sDefaultVariant = {"Default", false, 0, false, nullptr};
-/* The debug tables stop at the line-number program, which is not built: the whole pipeline and the
- * layout run with the definition sets the registers carry and the variables' locations. */
+/* With debug tables a program also carries a debug image the DWARF verifier accepts. */
 const ROAD_VARIANT g_asRoadVariants[] = {
     {"Level0", true, 0, false, nullptr},
     {"Level1", true, 1, false, nullptr},
-    {"DebugTables", false, 0, true, "BuildDebugLineProgram"},
-    {"Level0DebugTables", true, 0, true, "BuildDebugLineProgram"},
+    {"DebugTables", false, 0, true, nullptr},
+    {"Level0DebugTables", true, 0, true, nullptr},
 };
 
 /* Programs that end elsewhere under one of the settings, recorded as the table records them. */
@@ -96,13 +114,6 @@ struct ROAD_VARIANT_STOP {
     const char *pszProgram, *pszVariant, *pszStandIn;
 };
 const ROAD_VARIANT_STOP g_asRoadVariantStops[] = {
-    /* Programs whose calls are inlined reach the inliner's debug side first. */
-    {"VertexCallSubroutine", "DebugTables", "CloneInlinedVariables"},
-    {"VertexCallSubroutine", "Level0DebugTables", "CloneInlinedVariables"},
-    {"GeometryStaticLoopConditionalCall", "DebugTables", "CloneInlinedVariables"},
-    {"GeometryStaticLoopConditionalCall", "Level0DebugTables", "CloneInlinedVariables"},
-    {"PixelSampling", "DebugTables", "CloneInlinedVariables"},
-    {"PixelSampling", "Level0DebugTables", "CloneInlinedVariables"},
     /* Unoptimised, a conversion of the target's bytes is given a pair of destinations the
      * integer unit cannot write as a pair. */
     {"PixelHardwareBlendConstant", "Level0",
@@ -131,9 +142,10 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     UNIFLEX_HW sHw;
     std::memset(&sHw, 0, sizeof(sHw));
     uint32_t uStatus = QTSUniFlexCompileToHw(psContext, sProgram.First(), nullptr, &sParams, &sHw);
-    std::string sStream = "-", sCode;
+    std::string sStream = "-", sImage = "-", sCode;
     if (uStatus == UF_OK) {
         sStream = StreamRoundTrip(psContext, sHw);
+        sImage = DebugImageVerdict(sHw);
         for (uint32_t u = 0; u + 4 <= sHw.uMainCodeSize; u += 4) {
             uint32_t uWord;
             std::memcpy(&uWord, sHw.puMainCode + u, 4);
@@ -147,7 +159,7 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     char acHead[96];
     std::snprintf(acHead, sizeof(acHead), "%u %zu %llu\n", uStatus, uLive,
                   (unsigned long long)sAlloc.badFrees);
-    return acHead + sStream + "\n" + sCode + "\n" + sAlloc.printed;
+    return acHead + sStream + "\n" + sImage + "\n" + sCode + "\n" + sAlloc.printed;
 }
 
 COMPILE_REPORT ParseReport(const std::string &sText)
@@ -164,6 +176,7 @@ COMPILE_REPORT ParseReport(const std::string &sText)
         std::string sLine;
         std::getline(sLines, sLine);
         std::getline(sLines, sReport.sStream);
+        std::getline(sLines, sReport.sImage);
         std::getline(sLines, sLine);
         std::istringstream sWords(sLine);
         for (uint32_t uWord; sWords >> uWord;)
@@ -253,6 +266,8 @@ void ExpectRoadCompile(const ROAD_PROGRAM &sCase, const ROAD_VARIANT &sVariant,
     /* A compiled program streams through the binary form unchanged, and its main code is whole
      * instructions as the hardware's bit tables describe them. */
     EXPECT_EQ(sReport.sStream, "unchanged");
+    /* With debug tables it carries an image the standard verifier accepts; without, none. */
+    EXPECT_EQ(sReport.sImage, sVariant.bDebugTables ? "verified" : "none");
     ASSERT_FALSE(sReport.auMainCode.empty());
     for (size_t uAt = 0; uAt < sReport.auMainCode.size();) {
         size_t uEnd = uAt;

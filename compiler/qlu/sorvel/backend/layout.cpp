@@ -575,6 +575,7 @@ static void RecordSourcePosition(COMPILER_STATE *psState, UNIFLEX_HW *psHw, cons
     psRecord->uPosition = uAddressInBytes;
     psRecord->uLine = psIn->sSrcPosition.uLine;
     psRecord->uFile = psIn->sSrcPosition.uFile;
+    psRecord->pvDebugScope = psState->psDwarfState != NULL ? psIn->sSrcPosition.psDebugScope : NULL;
     psRecord->psNext = psHw->psLineList;
     psHw->psLineList = psRecord;
 }

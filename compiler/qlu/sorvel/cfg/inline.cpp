@@ -16,6 +16,8 @@
 #include "cfg/loopanalysis.h"
 #include "check.h"
 #include "compiler_flags.h"
+#include "dwarf/dbginfo.h"
+#include "dwarf/dbginline.h"
 #include "inst.h"
 #include "ir/insttab.h"
 #include "opt/dce.h"
@@ -585,16 +587,24 @@ uint32_t InlineCall(COMPILER_STATE *psState, INST *psCall, bool bMove)
     for (uint32_t uIn = 0; uIn < psCallee->sIn.uCount; uIn++) {
         ARG sIn;
         GetInOutRegister(&psCallee->sIn.asArray[uIn], sRemap.auInput, uIn, &sIn);
+        FUNC_INOUT_ENTRY *psInput = &psCallee->sIn.asArray[uIn];
         if (bMove) {
             /* The callee's input stops defining the register: the move does. */
             DropFuncInputUseDef(psState, psCallee, uIn);
-            psCallee->sIn.asArray[uIn].uType = QLU_REGTYPE_DUMMY;
-            psCallee->sIn.asArray[uIn].uNumber = ALL_ONES;
+            psInput->uType = QLU_REGTYPE_DUMMY;
+            psInput->uNumber = ALL_ONES;
         }
         INST *psMove = NewMove(psState, sIn.uType, psCall);
         SetDestFromArg(psState, psMove, 0, &sIn);
         MoveSrc(psState, psMove, 0, psCall, uIn);
         PrependInst(psState, psEntry, psMove);
+        /* The input's variables are now defined by the move. */
+        if (psState->psDwarfState != NULL) {
+            CopySrcDefSetToNewInst(psState, psMove, 0, &psInput->sDbgVars,
+                                   FindSrcFunction(psState, psCallee));
+            if (bMove)
+                FreeSrcDefSet(psState, &psInput->sDbgVars);
+        }
     }
 
     CODEBLOCK *psLoopHeader = psCallBlock->psLoopHeader;
@@ -603,7 +613,7 @@ uint32_t InlineCall(COMPILER_STATE *psState, INST *psCall, bool bMove)
             psCaller->apsAllBlocks[uBlock]->psLoopHeader = psLoopHeader;
 
     if (psState->psDwarfState != NULL)
-        CloneInlinedVariables(psState, psCallee, psCall, psCaller, uFirst);
+        DescribeInlinedCall(psState, psCallee, psCall, psCaller, uFirst);
 
     RemoveAndFreeInst(psState, psCall);
     if (sRemap.auInput != NULL)

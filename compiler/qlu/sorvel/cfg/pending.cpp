@@ -9,9 +9,3 @@
 #include "cfg/loopanalysis.h"
 #include "cfg/reducible.h"
 #include "execpred/execpred.h"
-
-/* The debug-information side of inlining. */
-void CloneInlinedVariables(COMPILER_STATE *psState, FUNC *, INST *, CFG *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "CloneInlinedVariables");
-}

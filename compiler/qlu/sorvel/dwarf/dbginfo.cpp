@@ -231,7 +231,7 @@ void AddSrcFunction(COMPILER_STATE *psState, uint32_t uLabel, const UNIFLEX_INPU
     psFunction->uScopeRecord = psLabel->uSrcPos2;
     psFunction->psFunc = psFunc;
     psFunction->uStartAddress = psFunction->uEndAddress = psFunction->uPrologueEndAddress =
-        QLU_UNDEF;
+        psFunction->uEpilogueBeginAddress = QLU_UNDEF;
     /* Ascending line order, a new function after those of its line. */
     SRC_FUNCTION *psAfter = psDebug->psFunctionTail;
     while (psAfter != NULL && psAfter->uLine > psFunction->uLine)

@@ -35,5 +35,10 @@ void LayoutInstDebugInfo(COMPILER_STATE *psState, const INST *psInst, uint32_t u
                          uint32_t uSizeInBytes);
 void BuildDebugLineProgram(COMPILER_STATE *psState, UNIFLEX_HW *psHw);
 void WriteDebugElfImage(COMPILER_STATE *psState, UNIFLEX_HW *psHw);
+/* The image's own part, once the variable locations are finished and the last call-frame entry
+ * is closed: the scope ranges, the out-of-line copies of inlined functions without code dropped,
+ * the entry points' call-frame entries dropped, and the ELF file with a symbol per placed
+ * function in the program's debug-image fields. */
+void WriteDebugImageOfLayout(COMPILER_STATE *psState, UNIFLEX_HW *psHw);
 
 #endif /* QLU_DWARF_DWARF_H */

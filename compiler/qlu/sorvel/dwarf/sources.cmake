@@ -1,12 +1,13 @@
 kt4n_sources(qlu_kt4n_internal
+  dbgimage.cpp
   dbginfo.cpp
+  dbginline.cpp
   dbglayout.cpp
   dbgreach.cpp
   dbgtypes.cpp
   dbgvarloc.cpp
   dbgvars.cpp
   elfimage.cpp
-  pending.cpp
   rasupport.cpp
   srcdef.cpp
   symbolic_debug.cpp

@@ -629,7 +629,7 @@ RBTREE *CreateDebugMap(COMPILER_STATE *psState)
     return RBTree_Create(psState, (uint32_t)sizeof(DEBUG_MAP_ELEMENT), CompareMapKeys, NULL);
 }
 
-static DEBUG_MAP_ELEMENT *FindMapElement(RBTREE *psMap, const void *pvKey)
+DEBUG_MAP_ELEMENT *FindMapElement(RBTREE *psMap, const void *pvKey)
 {
     DEBUG_MAP_ELEMENT sKey = {pvKey, NULL};
     return static_cast<DEBUG_MAP_ELEMENT *>(RBTree_Find(psMap, &sKey));

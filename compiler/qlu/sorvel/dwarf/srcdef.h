@@ -148,6 +148,7 @@ struct _SRC_FUNCTION {
     uint32_t uStartAddress; /* all ones until laid out */
     uint32_t uEndAddress;
     uint32_t uPrologueEndAddress;
+    uint32_t uEpilogueBeginAddress; /* all ones until the layout meets the epilogue */
 };
 
 typedef struct _RBTREE RBTREE;
@@ -191,6 +192,9 @@ struct _DWARF_STATE {
     /* From the reaching definitions to the image: where the variables are while the code is
      * laid out (dwarf/dbgloc.h). */
     struct _DEBUG_LOCATIONS *psLocations;
+    /* The addresses the line table covers: its first row's and the end of the main code. */
+    uint32_t uCodeRangeStart;
+    uint32_t uCodeRangeEnd;
 };
 typedef DWARF_STATE DEBUG_STATE;
 
@@ -296,6 +300,8 @@ typedef struct _RBTREE RBTREE;
 
 int32_t CompareMapKeys(void *pvUserData, const void *pvA, const void *pvB);
 RBTREE *CreateDebugMap(COMPILER_STATE *psState);
+/* The element of pvKey, or null. */
+DEBUG_MAP_ELEMENT *FindMapElement(RBTREE *psMap, const void *pvKey);
 /* While psElement's value is itself a key of psMap, it takes that key's final value. */
 void ResolveMapChain(RBTREE *psMap, DEBUG_MAP_ELEMENT *psElement);
 /* Entries whose definition is a key of psDefMap: with bAdding the image joins the set; otherwise

@@ -526,6 +526,8 @@ uint32_t DwarfWriteCFAOps(DWARF_PRODUCER *psProducer, DWARF_CURSOR ppuCursor,
 uint32_t DwarfWriteFrameEntries(DWARF_PRODUCER *psProducer, DWARF_CURSOR ppuCursor,
                                 DWARF_RELOC_LIST *psRelocs, DWARF_CIE *psCIEs, DWARF_FDE *psFDEs);
 void DwarfFreeLinePrograms(DWARF_PRODUCER *psProducer);
+/* An FDE unlinked from its group, with its call-frame instructions. */
+void DwarfFreeFDE(DWARF_PRODUCER *psProducer, DWARF_FDE *psFDE);
 void DwarfFreeFrameGroups(DWARF_PRODUCER *psProducer);
 
 /* tarnikdwarf_die.cpp: whole-tree operations. */

@@ -472,6 +472,12 @@ void DwarfFreeLinePrograms(DWARF_PRODUCER *psProducer)
     }
 }
 
+void DwarfFreeFDE(DWARF_PRODUCER *psProducer, DWARF_FDE *psFDE)
+{
+    FreeCFAOps(psProducer, psFDE->psOps);
+    DwarfFree(psProducer, psFDE);
+}
+
 void DwarfFreeFrameGroups(DWARF_PRODUCER *psProducer)
 {
     while (psProducer->psFrameGroups != NULL) {
@@ -486,8 +492,7 @@ void DwarfFreeFrameGroups(DWARF_PRODUCER *psProducer)
         }
         for (DWARF_FDE *psFDE = psGroup->psFDEs; psFDE != NULL;) {
             DWARF_FDE *psNext = psFDE->psNext;
-            FreeCFAOps(psProducer, psFDE->psOps);
-            DwarfFree(psProducer, psFDE);
+            DwarfFreeFDE(psProducer, psFDE);
             psFDE = psNext;
         }
         DwarfFree(psProducer, psGroup);
