@@ -10,6 +10,7 @@
  * successors (InsertBlockEntryFenceWaits).
  */
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -44,10 +45,24 @@ struct FENCE {
     uint32_t uCounter = NONE;
 };
 
+/* A set of block positions, 64 to a word, so that the sets are copied and joined a word at a
+ * time. */
+typedef std::vector<uint64_t> POSITION_SET;
+
+bool InSet(const POSITION_SET &auSet, uint32_t uPos)
+{
+    return ((auSet[uPos / 64] >> (uPos % 64)) & 1) != 0;
+}
+
+void AddToSet(POSITION_SET *pauSet, uint32_t uPos)
+{
+    (*pauSet)[uPos / 64] |= 1ull << (uPos % 64);
+}
+
 struct INST_REC {
     uint32_t uEpoch = 0;
     uint32_t uPipe = INST_PIPE_UNDEF;
-    std::vector<bool> abCovered, abSamePipeSucc;
+    POSITION_SET auCovered, auSamePipeSucc; /* empty for an instruction that sets no fence */
     uint32_t uFence = NONE;
 };
 
@@ -78,19 +93,6 @@ bool ReadsLocalMemory(const INST *psInst)
     for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
         if (psInst->asArg[uArg].uType == QLU_REGTYPE_LOCAL_MEM)
             return true;
-    return false;
-}
-
-bool WritesSameRegister(const INST *psA, const INST *psB)
-{
-    for (uint32_t uA = 0; uA < psA->uDestCount; uA++) {
-        const ARG &sA = psA->asDest[uA];
-        if (sA.uType == QLU_REGTYPE_UNUSEDDEST)
-            continue;
-        for (uint32_t uB = 0; uB < psB->uDestCount; uB++)
-            if (psB->asDest[uB].uType == sA.uType && psB->asDest[uB].uNumber == sA.uNumber)
-                return true;
-    }
     return false;
 }
 
@@ -202,13 +204,26 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
     const INST *psLast = GetLastInst(ps->psBlock);
     bool bLastIsControl = psLast != NULL && GetInstPipe(psState, psLast) == INST_PIPE_CONTROL;
 
+    /* The positions that write each register, ascending. */
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> sWriters;
+    for (uint32_t uPos = 0; uPos < uCount; uPos++) {
+        const INST *psInst = ps->apsInsts[uPos];
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            const ARG &sDest = psInst->asDest[uDest];
+            std::vector<uint32_t> &auAt = sWriters[{sDest.uType, sDest.uNumber}];
+            if (auAt.empty() || auAt.back() != uPos)
+                auAt.push_back(uPos);
+        }
+    }
+    const uint32_t uWords = (uCount + 63) / 64;
+
     for (uint32_t uPos = uCount; uPos-- > 0;) {
         INST *psInst = ps->apsInsts[uPos];
         if (InstIsNoFence(psInst))
             continue;
         INST_REC &sRec = ps->asRecs[uPos];
-        sRec.abCovered.assign(uCount, false);
-        sRec.abSamePipeSucc.assign(uCount, false);
+        sRec.auCovered.assign(uWords, 0);
+        sRec.auSamePipeSucc.assign(uWords, 0);
         uint32_t uPipe = sRec.uPipe, uMode = GetInstPredicateMode(psState, psInst);
         QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
         bool abPipeWait[INST_PIPE_COUNT] = {};
@@ -217,18 +232,17 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
             /* What runs after the next result of the pipe is complete runs after this one too,
              * unless the pipe may finish them the other way round. */
             if (!g_asPipeDesc[uPipe].bOutOfOrder)
-                sRec.abCovered = ps->asRecs[aauNext[uPipe][uMode]].abCovered;
+                sRec.auCovered = ps->asRecs[aauNext[uPipe][uMode]].auCovered;
             bSamePipeSucc = true;
         }
         for (uint32_t uM = 0; uM < PREDICATE_MODE_COUNT; uM++) {
             uint32_t uNext = aauNext[uPipe][uM];
             if (uNext == NONE)
                 continue;
-            sRec.abSamePipeSucc[uNext] = true;
-            const std::vector<bool> &abOther = ps->asRecs[uNext].abSamePipeSucc;
-            for (uint32_t u = 0; u < uCount; u++)
-                if (abOther[u])
-                    sRec.abSamePipeSucc[u] = true;
+            AddToSet(&sRec.auSamePipeSucc, uNext);
+            const POSITION_SET &auOther = ps->asRecs[uNext].auSamePipeSucc;
+            for (uint32_t uWord = 0; uWord < uWords; uWord++)
+                sRec.auSamePipeSucc[uWord] |= auOther[uWord];
         }
         if (g_asPipeDesc[uPipe].bOwnPipeOrdered)
             abPipeWait[uPipe] = true;
@@ -242,11 +256,17 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
         if (bLastIsControl && uPos + 1 < uCount)
             auDeps.push_back(uCount - 1);
         /* A later write of the same register must not land first. */
-        for (uint32_t uLater = uPos + 1; uLater < uCount; uLater++) {
-            const INST *psLater = ps->apsInsts[uLater];
-            bool bOrdered = ps->asRecs[uLater].uPipe == uPipe && !g_asPipeDesc[uPipe].bOutOfOrder;
-            if (!bOrdered && WritesSameRegister(psInst, psLater))
-                auDeps.push_back(uLater);
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            const ARG &sDest = psInst->asDest[uDest];
+            if (sDest.uType == QLU_REGTYPE_UNUSEDDEST)
+                continue;
+            const std::vector<uint32_t> &auAt = sWriters[{sDest.uType, sDest.uNumber}];
+            for (auto it = std::upper_bound(auAt.begin(), auAt.end(), uPos); it != auAt.end();
+                 ++it) {
+                bool bOrdered = ps->asRecs[*it].uPipe == uPipe && !g_asPipeDesc[uPipe].bOutOfOrder;
+                if (!bOrdered)
+                    auDeps.push_back(*it);
+            }
         }
         std::sort(auDeps.begin(), auDeps.end());
         auDeps.erase(std::unique(auDeps.begin(), auDeps.end()), auDeps.end());
@@ -254,7 +274,7 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
         std::vector<uint32_t> auWaits;
         bool bUncovered = false;
         for (uint32_t uD : auDeps) {
-            if (sRec.abCovered[uD])
+            if (InSet(sRec.auCovered, uD))
                 continue;
             bUncovered = true;
             uint32_t uDPipe = ps->asRecs[uD].uPipe;
@@ -263,11 +283,11 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
                 abPipeWait[uDPipe] = true;
                 auWaits.push_back(uD);
             }
-            sRec.abCovered[uD] = true;
+            AddToSet(&sRec.auCovered, uD);
             const INST_REC &sD = ps->asRecs[uD];
-            for (uint32_t u = 0; u < uCount && !sD.abCovered.empty(); u++)
-                if (sD.abCovered[u] || sD.abSamePipeSucc[u])
-                    sRec.abCovered[u] = true;
+            if (!sD.auCovered.empty())
+                for (uint32_t uWord = 0; uWord < uWords; uWord++)
+                    sRec.auCovered[uWord] |= sD.auCovered[uWord] | sD.auSamePipeSucc[uWord];
             if (uDPipe == INST_PIPE_CONTROL)
                 break;
         }
