@@ -11,6 +11,7 @@
  */
 #include <algorithm>
 #include <map>
+#include <queue>
 #include <unordered_map>
 #include <vector>
 
@@ -73,11 +74,20 @@ struct BLOCK_FENCES {
     std::vector<INST_REC> asRecs;
     std::vector<FENCE> asFences;
     INST *psLastNop = NULL;
-    /* Each instruction's place in the block, rebuilt after an INOP is inserted: fitting sorts
-     * by place again and again, and counting the block for each comparison made a long block
-     * cost the cube of its length. */
-    std::unordered_map<const INST *, uint32_t> sPositions;
-    bool bPositionsValid = false;
+    /*
+     * Each instruction's place in the block while INOPs are inserted: fitting sorts and measures
+     * by place again and again. An INOP only ever goes just before an instruction of the block
+     * (or at its end), after the INOPs already there, so a place is the instruction's position
+     * among the block's own instructions plus the INOPs before it, counted by a tree of counts
+     * per position (position uCount for the end).
+     */
+    struct NOP_PLACE {
+        uint32_t uBefore; /* the position it precedes */
+        uint32_t uRank;   /* INOPs before it at that position */
+    };
+    std::unordered_map<const INST *, NOP_PLACE> sNops;
+    std::vector<uint32_t> auNopTree; /* Fenwick tree over positions 0..uCount */
+    std::vector<uint32_t> auNopsAt;
 };
 
 bool WritesLocalMemory(const INST *psInst)
@@ -157,28 +167,61 @@ bool EndsInControl(const CODEBLOCK *psBlock)
            (psLast->eOpcode == IEND || psLast->eOpcode == IOPCODE_141 || psLast->eOpcode == ICALL);
 }
 
+bool IsBlockInst(const BLOCK_FENCES *ps, const INST *psInst)
+{
+    return psInst->uId < ps->apsInsts.size() && ps->apsInsts[psInst->uId] == psInst &&
+           ps->sNops.count(psInst) == 0;
+}
+
+/* INOPs before position uBefore, not counting those at it. */
+uint32_t NopsBefore(const BLOCK_FENCES *ps, uint32_t uBefore)
+{
+    uint32_t uSum = 0;
+    if (ps->auNopTree.empty())
+        return 0;
+    for (uint32_t uAt = uBefore; uAt > 0; uAt &= uAt - 1)
+        uSum += ps->auNopTree[uAt - 1];
+    return uSum;
+}
+
 INST *NewNopBefore(BLOCK_FENCES *ps, INST *psBefore)
 {
     COMPILER_STATE *psState = ps->psState;
+    uint32_t uCount = (uint32_t)ps->apsInsts.size();
+    if (ps->auNopTree.empty()) {
+        ps->auNopTree.assign(uCount + 1, 0);
+        ps->auNopsAt.assign(uCount + 1, 0);
+    }
+    uint32_t uBefore = uCount;
+    if (psBefore != NULL) {
+        QLU_ASSERT(psState, IsBlockInst(ps, psBefore));
+        uBefore = psBefore->uId;
+    }
     INST *psNop = AllocInst(psState, psBefore);
     SetOpcode(psState, psNop, INOP);
     InsertInstBefore(psState, ps->psBlock, psNop, psBefore);
-    ps->bPositionsValid = false;
+    ps->sNops[psNop] = {uBefore, ps->auNopsAt[uBefore]++};
+    for (uint32_t uAt = uBefore + 1; uAt <= uCount + 1; uAt += uAt & (0 - uAt))
+        ps->auNopTree[uAt - 1]++;
     return psNop;
 }
 
-/* The instruction's place in the block; the block's length for none. */
+/* The instruction's place in the block. */
 uint32_t PositionOf(BLOCK_FENCES *ps, const INST *psInst)
 {
-    if (!ps->bPositionsValid) {
-        ps->sPositions.clear();
-        uint32_t uPos = 0;
-        for (const INST *psAt = GetFirstInst(ps->psBlock); psAt != NULL; psAt = GetNextInst(psAt))
-            ps->sPositions[psAt] = uPos++;
-        ps->bPositionsValid = true;
-    }
-    auto it = ps->sPositions.find(psInst);
-    return it != ps->sPositions.end() ? it->second : (uint32_t)ps->sPositions.size();
+    auto it = ps->sNops.find(psInst);
+    if (it != ps->sNops.end())
+        return it->second.uBefore + NopsBefore(ps, it->second.uBefore) + it->second.uRank;
+    QLU_ASSERT(ps->psState, IsBlockInst(ps, psInst));
+    uint32_t uPos = psInst->uId;
+    return uPos + NopsBefore(ps, uPos) + (ps->auNopsAt.empty() ? 0 : ps->auNopsAt[uPos]);
+}
+
+/* How many instructions from one to the other, both counted. */
+uint32_t DistanceBetween(BLOCK_FENCES *ps, const INST *psA, const INST *psB)
+{
+    uint32_t uA = PositionOf(ps, psA), uB = PositionOf(ps, psB);
+    return (uA > uB ? uA - uB : uB - uA) + 1;
 }
 
 INST *FenceEnd(BLOCK_FENCES *ps, const FENCE &sFence)
@@ -472,40 +515,57 @@ void FitFences(BLOCK_FENCES *ps)
     for (uint32_t eType = 0; eType < FENCE_TYPE_COUNT; eType++) {
         for (;;) {
             /* The fences of the type by start; the first one that overflows the counters. */
-            std::vector<uint32_t> auOrder;
+            std::vector<std::pair<uint32_t, uint32_t>> asByStart; /* (start, fence) */
             for (uint32_t u = 0; u < ps->asFences.size(); u++)
                 if (ps->asFences[u].eType == eType && ps->asFences[u].psStart != NULL)
-                    auOrder.push_back(u);
-            std::sort(auOrder.begin(), auOrder.end(), [&](uint32_t uA, uint32_t uB) {
-                return Pos(ps->asFences[uA].psStart) < Pos(ps->asFences[uB].psStart);
-            });
-            uint32_t uCurrent = NONE;
-            std::vector<uint32_t> auActive;
+                    asByStart.push_back({Pos(ps->asFences[u].psStart), u});
+            /* Every fence starts at its own setter, so no two starts are equal. */
+            std::sort(asByStart.begin(), asByStart.end());
+            std::vector<uint32_t> auOrder;
+            for (const auto &sEntry : asByStart)
+                auOrder.push_back(sEntry.second);
+            /* The fences before one in that order that are still active at its start: starts
+             * only grow along the order, so a fence that ends before one start ends before every
+             * later one, and the ends still active are kept in a heap. */
+            std::vector<uint32_t> auStarts, auEnds;
+            for (uint32_t u : auOrder) {
+                auStarts.push_back(Pos(ps->asFences[u].psStart));
+                auEnds.push_back(Pos(ps->asFences[u].psEnd));
+            }
+            std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> sEnds;
+            uint32_t uCurrent = NONE, uCurrentIdx = 0;
             for (uint32_t uIdx = 0; uIdx < auOrder.size() && uCurrent == NONE; uIdx++) {
-                uint32_t uStart = Pos(ps->asFences[auOrder[uIdx]].psStart);
-                auActive.clear();
-                for (uint32_t uPrev = 0; uPrev < uIdx; uPrev++)
-                    if (Pos(ps->asFences[auOrder[uPrev]].psEnd) >= uStart)
-                        auActive.push_back(auOrder[uPrev]);
-                if (auActive.size() + 1 > auCounterCount[eType])
+                while (!sEnds.empty() && sEnds.top() < auStarts[uIdx])
+                    sEnds.pop();
+                if (sEnds.size() + 1 > auCounterCount[eType]) {
                     uCurrent = auOrder[uIdx];
+                    uCurrentIdx = uIdx;
+                }
+                sEnds.push(auEnds[uIdx]);
             }
             if (uCurrent == NONE)
                 break;
+            std::vector<uint32_t> auActive;
+            std::unordered_map<uint32_t, uint32_t> sEndOf;
+            for (uint32_t uPrev = 0; uPrev < uCurrentIdx; uPrev++)
+                if (auEnds[uPrev] >= auStarts[uCurrentIdx]) {
+                    auActive.push_back(auOrder[uPrev]);
+                    sEndOf[auOrder[uPrev]] = auEnds[uPrev];
+                }
+            sEndOf[uCurrent] = auEnds[uCurrentIdx];
             auActive.push_back(uCurrent);
-            std::sort(auActive.begin(), auActive.end(), [&](uint32_t uA, uint32_t uB) {
-                return Pos(ps->asFences[uA].psEnd) < Pos(ps->asFences[uB].psEnd);
-            });
+            std::sort(auActive.begin(), auActive.end(),
+                      [&](uint32_t uA, uint32_t uB) { return sEndOf[uA] < sEndOf[uB]; });
             uint32_t uBestPair = NONE, uBestDistance = NONE, uBestWaitDistance = NONE;
             for (uint32_t uPair = 0; uPair + 1 < auActive.size(); uPair++) {
                 const FENCE &sA = ps->asFences[auActive[uPair]];
                 const FENCE &sB = ps->asFences[auActive[uPair + 1]];
                 if (!CanMerge(ps, sA, sB))
                     continue;
-                uint32_t uDistance = GetInstDistance(sA.psStart, sB.psStart);
+                uint32_t uDistance = DistanceBetween(ps, sA.psStart, sB.psStart);
                 uint32_t uWaitDistance = 0;
                 if (sA.asRefs.size() > 1 && sB.asRefs.size() > 1)
-                    uWaitDistance = GetInstDistance(sA.asRefs[1].psInst, sB.asRefs[1].psInst);
+                    uWaitDistance = DistanceBetween(ps, sA.asRefs[1].psInst, sB.asRefs[1].psInst);
                 if (uDistance < uBestDistance ||
                     (uDistance == uBestDistance && uWaitDistance < uBestWaitDistance)) {
                     uBestPair = uPair;
