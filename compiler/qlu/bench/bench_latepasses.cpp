@@ -14,9 +14,9 @@
  * 1.3). The fence series places the pipeline fences of one allocated block of
  * uniform loads, each summed into a running value that is stored now and then,
  * with the loaded values cycling through eight registers as an allocator leaves
- * them (exponent at most 1.15). Each figure is the quickest of several runs, in
- * processor time (bench_repeat.h); a second argument runs only the series it
- * names.
+ * them; it should grow close to linearly. Each figure is the quickest of
+ * several runs, in processor time (bench_repeat.h); a second argument runs only
+ * the series it names.
  */
 #include <stdio.h>
 #include <stdlib.h>
