@@ -11,14 +11,19 @@
  * register pressure: values made at its top and summed at its bottom around a
  * long chain, so that many registers stay live while the choice is made; the
  * choice must not cost a copy of the live set per candidate (exponent at most
- * 1.3). Each figure is the quickest of several runs, in processor time
- * (bench_repeat.h); a second argument runs only the series it names.
+ * 1.3). The fence series places the pipeline fences of one allocated block of
+ * uniform loads, each summed into a running value that is stored now and then,
+ * with the loaded values cycling through eight registers as an allocator leaves
+ * them; it should grow close to linearly. Each figure is the quickest of
+ * several runs, in processor time (bench_repeat.h); a second argument runs only
+ * the series it names.
  */
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <vector>
 
+#include "backend/fence.h"
 #include "bench_repeat.h"
 #include "bench_state.h"
 #include "cfg/cfg.h"
@@ -329,6 +334,57 @@ GrowthSample RunPressure(uint32_t uInsts)
     return QuickestRun([&] { return RunPressureOnce(uInsts); });
 }
 
+/* Loads into eight registers in turn, each added into a running value; every sixteenth sum is
+ * stored. About uInsts instructions. */
+CODEBLOCK *BuildUniformLoads(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    const uint32_t LOADED_REGS = 8, FIRST_LOADED = 10, SUM = 1, STORE_EVERY = 16;
+    FUNC *psMain = NewBenchMainFunction(psState);
+    CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
+    psMain->sCfg.psEntry = psBlock;
+    psMain->sCfg.psExit = psBlock;
+    psBlock->eType = CBTYPE_EXIT;
+    ARG sSum = MakeArg(psState, QLU_REGTYPE_TEMP, SUM);
+    for (uint32_t uStep = 0; 2 * uStep < uInsts; uStep++) {
+        ARG sLoaded = MakeArg(psState, QLU_REGTYPE_TEMP, FIRST_LOADED + uStep % LOADED_REGS);
+        INST *psLoad = CreateMemoryInst(psState, NULL, ILD);
+        AppendInst(psState, psBlock, psLoad);
+        AddInstMemDep(psState, psLoad, LDST_BUFFER_TYPE_MEMORY, 0);
+        SetDestCount(psState, psLoad, 1);
+        SetDestFromArg(psState, psLoad, 0, &sLoaded);
+        EmitBenchInst(psState, psBlock, IFADD, sSum, sSum, sLoaded);
+        if (uStep % STORE_EVERY == STORE_EVERY - 1) {
+            INST *psStore = CreateMemoryInst(psState, NULL, IST);
+            AppendInst(psState, psBlock, psStore);
+            AddInstMemDep(psState, psStore, LDST_BUFFER_TYPE_MEMORY, 0);
+            SetSrcFromArg(psState, psStore, 0, &sSum);
+        }
+    }
+    return psBlock;
+}
+
+GrowthSample RunFencesOnce(uint32_t uInsts)
+{
+    BenchState sBench;
+    StateFixture &f = sBench.f;
+    COMPILER_STATE *psState = sBench.psState;
+    CODEBLOCK *psBlock = NULL;
+    bool bAccepted = f.Run([&] { psBlock = BuildUniformLoads(psState, uInsts); }) == UF_OK;
+    std::vector<FENCE_PENDING_MASKS> asPending(
+        bAccepted ? psState->psMainFirstFragment->sCfg.uNumBlocks : 0);
+    double dStart = ProcessSeconds();
+    bAccepted =
+        bAccepted && f.Run([&] { InsertBlockFences(psState, psBlock, asPending.data()); }) == UF_OK;
+    double dSeconds = ProcessSeconds() - dStart;
+    ShowRefusedRun(f, bAccepted);
+    return GrowthSample{dSeconds, bAccepted};
+}
+
+GrowthSample RunFences(uint32_t uInsts)
+{
+    return QuickestRun([&] { return RunFencesOnce(uInsts); });
+}
+
 GrowthSample RunPassOnce(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uint32_t),
                          void (*pfnPass)(COMPILER_STATE *))
 {
@@ -372,6 +428,8 @@ int main(int iArgs, char **ppszArgs)
             RunGrowthSeries(sPass.pszName, "instructions", 4000, uLargest, [&](uint32_t uInsts) {
                 return RunPass(uInsts, sPass.pfnBuild, sPass.pfnPass);
             });
+    if (SeriesWanted(iArgs, ppszArgs, "fences-uniform-loads"))
+        RunGrowthSeries("fences-uniform-loads", "instructions", 1000, uLargest, RunFences);
     if (SeriesWanted(iArgs, ppszArgs, "pressure-one-block"))
         RunGrowthSeries("pressure-one-block", "instructions", 1000,
                         uLargest < 16000 ? uLargest : 16000, RunPressure);

@@ -403,4 +403,49 @@ TEST_F(FenceTest, RandomBlocksReplayCleanUnderBothSchemes)
     }
 }
 
+/* The fence choice of larger random blocks, where results outnumber the counters and fences are
+ * shared and split, is the one recorded here: a faster choice must choose the same. Each entry
+ * is a hash of the block's fences and the waits left for its successors. */
+TEST_F(FenceTest, LargerRandomBlocksKeepTheirRecordedChoice)
+{
+    const uint64_t auRecorded[] = {
+        5780700966279487018ull,  3356609643538962379ull,  16753427367310676394ull,
+        4891193870443268591ull,  2965230434975117766ull,  3612288937382605288ull,
+        1367993113134569326ull,  2511135610582710724ull,  17390965091626275153ull,
+        16892278121744542636ull, 12838601780438604141ull, 4420617837228550034ull,
+        83001294981947999ull,    11231324313798423797ull, 8701815763136388327ull,
+        12135833501986252888ull, 10243889539090356166ull, 14417600005805152162ull,
+        15577946869627675890ull, 8872406937586649996ull,  10107439807152609727ull,
+        3034883301651627279ull,  10013098687418525090ull, 15488737062992506977ull,
+        15796782968738589466ull, 2956960397579698672ull,  12631916591016078920ull,
+        17893084955717924493ull, 5360089383505233448ull,  10181617672641991887ull,
+        39634607993557592ull,    17110370725162854095ull, 9977356579501280802ull,
+        12310967770491859341ull, 11424283389838811586ull, 15386335674666184212ull,
+        6657382945677109627ull,  10808065733810398998ull, 18157086409684100371ull,
+        8149179666378712905ull};
+    for (uint32_t uBlock = 0; uBlock < sizeof(auRecorded) / sizeof(auRecorded[0]); uBlock++) {
+        TearDown();
+        SetUp();
+        std::mt19937 sShape(1000 + uBlock);
+        uint32_t uCount = 20 + sShape() % 100;
+        for (uint32_t u = 0; u < uCount; u++) {
+            uint32_t uDest = 10 + sShape() % 6, uSrc = 10 + sShape() % 6;
+            uint32_t uKind = sShape() % 5;
+            if (uKind == 0)
+                Add(uDest, uSrc);
+            else if (uKind == 1)
+                FAdd(uDest, uSrc);
+            else
+                LoadInto(uDest);
+        }
+        FENCE_PENDING_MASKS sPending = Full(sShape() % 2 == 0);
+        std::string sText = Fences(psBlock) + std::to_string(sPending.uDeschedMask) + " " +
+                            std::to_string(sPending.uStallMask);
+        uint64_t uHash = 14695981039346656037ull;
+        for (char c : sText)
+            uHash = (uHash ^ (uint8_t)c) * 1099511628211ull;
+        EXPECT_EQ(uHash, auRecorded[uBlock]) << "block " << uBlock << "\n" << sText;
+    }
+}
+
 } // namespace

@@ -87,4 +87,20 @@ void BitVectorTree_IteratorInit(BIT_VECTOR_TREE *psTree, BIT_VECTOR_ITERATOR *ps
 void BitVectorTree_IteratorNext(BIT_VECTOR_ITERATOR *psIter);
 uint32_t BitVectorTree_IteratorCurrent(const BIT_VECTOR_ITERATOR *psIter);
 
+/* Calls fnWord(first index, word) on every word a leaf holds, in index order: the 64 indices
+ * from that first one. The words it passes over hold the tree's fill, so for a tree filled
+ * with zeros this visits every set bit, 64 at a time. */
+template <typename FN_WORD> void BitVectorTree_ForEachStoredWord(const BIT_VECTOR_TREE *psTree, FN_WORD fnWord)
+{
+    for (const BIT_VECTOR_TREE_NODE *psLeaf = psTree->psFirstLeaf; psLeaf != nullptr; psLeaf = psLeaf->psNextLeaf)
+    {
+        const uint64_t *puWords = static_cast<const uint64_t *>(psLeaf->pvData);
+        for (uint32_t uMask = psLeaf->uValidMask; uMask != 0; uMask &= uMask - 1)
+        {
+            uint32_t uWord = static_cast<uint32_t>(__builtin_ctz(uMask));
+            fnWord(psLeaf->uFirstIndex + (uWord << 6), puWords[uWord]);
+        }
+    }
+}
+
 #endif

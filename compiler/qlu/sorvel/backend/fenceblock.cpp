@@ -10,6 +10,8 @@
  * successors (InsertBlockEntryFenceWaits).
  */
 #include <algorithm>
+#include <map>
+#include <queue>
 #include <unordered_map>
 #include <vector>
 
@@ -44,10 +46,24 @@ struct FENCE {
     uint32_t uCounter = NONE;
 };
 
+/* A set of block positions, 64 to a word, so that the sets are copied and joined a word at a
+ * time. */
+typedef std::vector<uint64_t> POSITION_SET;
+
+bool InSet(const POSITION_SET &auSet, uint32_t uPos)
+{
+    return ((auSet[uPos / 64] >> (uPos % 64)) & 1) != 0;
+}
+
+void AddToSet(POSITION_SET *pauSet, uint32_t uPos)
+{
+    (*pauSet)[uPos / 64] |= 1ull << (uPos % 64);
+}
+
 struct INST_REC {
     uint32_t uEpoch = 0;
     uint32_t uPipe = INST_PIPE_UNDEF;
-    std::vector<bool> abCovered, abSamePipeSucc;
+    POSITION_SET auCovered, auSamePipeSucc; /* empty for an instruction that sets no fence */
     uint32_t uFence = NONE;
 };
 
@@ -58,11 +74,20 @@ struct BLOCK_FENCES {
     std::vector<INST_REC> asRecs;
     std::vector<FENCE> asFences;
     INST *psLastNop = NULL;
-    /* Each instruction's place in the block, rebuilt after an INOP is inserted: fitting sorts
-     * by place again and again, and counting the block for each comparison made a long block
-     * cost the cube of its length. */
-    std::unordered_map<const INST *, uint32_t> sPositions;
-    bool bPositionsValid = false;
+    /*
+     * Each instruction's place in the block while INOPs are inserted: fitting sorts and measures
+     * by place again and again. An INOP only ever goes just before an instruction of the block
+     * (or at its end), after the INOPs already there, so a place is the instruction's position
+     * among the block's own instructions plus the INOPs before it, counted by a tree of counts
+     * per position (position uCount for the end).
+     */
+    struct NOP_PLACE {
+        uint32_t uBefore; /* the position it precedes */
+        uint32_t uRank;   /* INOPs before it at that position */
+    };
+    std::unordered_map<const INST *, NOP_PLACE> sNops;
+    std::vector<uint32_t> auNopTree; /* Fenwick tree over positions 0..uCount */
+    std::vector<uint32_t> auNopsAt;
 };
 
 bool WritesLocalMemory(const INST *psInst)
@@ -78,19 +103,6 @@ bool ReadsLocalMemory(const INST *psInst)
     for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
         if (psInst->asArg[uArg].uType == QLU_REGTYPE_LOCAL_MEM)
             return true;
-    return false;
-}
-
-bool WritesSameRegister(const INST *psA, const INST *psB)
-{
-    for (uint32_t uA = 0; uA < psA->uDestCount; uA++) {
-        const ARG &sA = psA->asDest[uA];
-        if (sA.uType == QLU_REGTYPE_UNUSEDDEST)
-            continue;
-        for (uint32_t uB = 0; uB < psB->uDestCount; uB++)
-            if (psB->asDest[uB].uType == sA.uType && psB->asDest[uB].uNumber == sA.uNumber)
-                return true;
-    }
     return false;
 }
 
@@ -155,28 +167,61 @@ bool EndsInControl(const CODEBLOCK *psBlock)
            (psLast->eOpcode == IEND || psLast->eOpcode == IOPCODE_141 || psLast->eOpcode == ICALL);
 }
 
+bool IsBlockInst(const BLOCK_FENCES *ps, const INST *psInst)
+{
+    return psInst->uId < ps->apsInsts.size() && ps->apsInsts[psInst->uId] == psInst &&
+           ps->sNops.count(psInst) == 0;
+}
+
+/* INOPs before position uBefore, not counting those at it. */
+uint32_t NopsBefore(const BLOCK_FENCES *ps, uint32_t uBefore)
+{
+    uint32_t uSum = 0;
+    if (ps->auNopTree.empty())
+        return 0;
+    for (uint32_t uAt = uBefore; uAt > 0; uAt &= uAt - 1)
+        uSum += ps->auNopTree[uAt - 1];
+    return uSum;
+}
+
 INST *NewNopBefore(BLOCK_FENCES *ps, INST *psBefore)
 {
     COMPILER_STATE *psState = ps->psState;
+    uint32_t uCount = (uint32_t)ps->apsInsts.size();
+    if (ps->auNopTree.empty()) {
+        ps->auNopTree.assign(uCount + 1, 0);
+        ps->auNopsAt.assign(uCount + 1, 0);
+    }
+    uint32_t uBefore = uCount;
+    if (psBefore != NULL) {
+        QLU_ASSERT(psState, IsBlockInst(ps, psBefore));
+        uBefore = psBefore->uId;
+    }
     INST *psNop = AllocInst(psState, psBefore);
     SetOpcode(psState, psNop, INOP);
     InsertInstBefore(psState, ps->psBlock, psNop, psBefore);
-    ps->bPositionsValid = false;
+    ps->sNops[psNop] = {uBefore, ps->auNopsAt[uBefore]++};
+    for (uint32_t uAt = uBefore + 1; uAt <= uCount + 1; uAt += uAt & (0 - uAt))
+        ps->auNopTree[uAt - 1]++;
     return psNop;
 }
 
-/* The instruction's place in the block; the block's length for none. */
+/* The instruction's place in the block. */
 uint32_t PositionOf(BLOCK_FENCES *ps, const INST *psInst)
 {
-    if (!ps->bPositionsValid) {
-        ps->sPositions.clear();
-        uint32_t uPos = 0;
-        for (const INST *psAt = GetFirstInst(ps->psBlock); psAt != NULL; psAt = GetNextInst(psAt))
-            ps->sPositions[psAt] = uPos++;
-        ps->bPositionsValid = true;
-    }
-    auto it = ps->sPositions.find(psInst);
-    return it != ps->sPositions.end() ? it->second : (uint32_t)ps->sPositions.size();
+    auto it = ps->sNops.find(psInst);
+    if (it != ps->sNops.end())
+        return it->second.uBefore + NopsBefore(ps, it->second.uBefore) + it->second.uRank;
+    QLU_ASSERT(ps->psState, IsBlockInst(ps, psInst));
+    uint32_t uPos = psInst->uId;
+    return uPos + NopsBefore(ps, uPos) + (ps->auNopsAt.empty() ? 0 : ps->auNopsAt[uPos]);
+}
+
+/* How many instructions from one to the other, both counted. */
+uint32_t DistanceBetween(BLOCK_FENCES *ps, const INST *psA, const INST *psB)
+{
+    uint32_t uA = PositionOf(ps, psA), uB = PositionOf(ps, psB);
+    return (uA > uB ? uA - uB : uB - uA) + 1;
 }
 
 INST *FenceEnd(BLOCK_FENCES *ps, const FENCE &sFence)
@@ -202,13 +247,26 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
     const INST *psLast = GetLastInst(ps->psBlock);
     bool bLastIsControl = psLast != NULL && GetInstPipe(psState, psLast) == INST_PIPE_CONTROL;
 
+    /* The positions that write each register, ascending. */
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> sWriters;
+    for (uint32_t uPos = 0; uPos < uCount; uPos++) {
+        const INST *psInst = ps->apsInsts[uPos];
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            const ARG &sDest = psInst->asDest[uDest];
+            std::vector<uint32_t> &auAt = sWriters[{sDest.uType, sDest.uNumber}];
+            if (auAt.empty() || auAt.back() != uPos)
+                auAt.push_back(uPos);
+        }
+    }
+    const uint32_t uWords = (uCount + 63) / 64;
+
     for (uint32_t uPos = uCount; uPos-- > 0;) {
         INST *psInst = ps->apsInsts[uPos];
         if (InstIsNoFence(psInst))
             continue;
         INST_REC &sRec = ps->asRecs[uPos];
-        sRec.abCovered.assign(uCount, false);
-        sRec.abSamePipeSucc.assign(uCount, false);
+        sRec.auCovered.assign(uWords, 0);
+        sRec.auSamePipeSucc.assign(uWords, 0);
         uint32_t uPipe = sRec.uPipe, uMode = GetInstPredicateMode(psState, psInst);
         QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
         bool abPipeWait[INST_PIPE_COUNT] = {};
@@ -217,18 +275,17 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
             /* What runs after the next result of the pipe is complete runs after this one too,
              * unless the pipe may finish them the other way round. */
             if (!g_asPipeDesc[uPipe].bOutOfOrder)
-                sRec.abCovered = ps->asRecs[aauNext[uPipe][uMode]].abCovered;
+                sRec.auCovered = ps->asRecs[aauNext[uPipe][uMode]].auCovered;
             bSamePipeSucc = true;
         }
         for (uint32_t uM = 0; uM < PREDICATE_MODE_COUNT; uM++) {
             uint32_t uNext = aauNext[uPipe][uM];
             if (uNext == NONE)
                 continue;
-            sRec.abSamePipeSucc[uNext] = true;
-            const std::vector<bool> &abOther = ps->asRecs[uNext].abSamePipeSucc;
-            for (uint32_t u = 0; u < uCount; u++)
-                if (abOther[u])
-                    sRec.abSamePipeSucc[u] = true;
+            AddToSet(&sRec.auSamePipeSucc, uNext);
+            const POSITION_SET &auOther = ps->asRecs[uNext].auSamePipeSucc;
+            for (uint32_t uWord = 0; uWord < uWords; uWord++)
+                sRec.auSamePipeSucc[uWord] |= auOther[uWord];
         }
         if (g_asPipeDesc[uPipe].bOwnPipeOrdered)
             abPipeWait[uPipe] = true;
@@ -242,11 +299,17 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
         if (bLastIsControl && uPos + 1 < uCount)
             auDeps.push_back(uCount - 1);
         /* A later write of the same register must not land first. */
-        for (uint32_t uLater = uPos + 1; uLater < uCount; uLater++) {
-            const INST *psLater = ps->apsInsts[uLater];
-            bool bOrdered = ps->asRecs[uLater].uPipe == uPipe && !g_asPipeDesc[uPipe].bOutOfOrder;
-            if (!bOrdered && WritesSameRegister(psInst, psLater))
-                auDeps.push_back(uLater);
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            const ARG &sDest = psInst->asDest[uDest];
+            if (sDest.uType == QLU_REGTYPE_UNUSEDDEST)
+                continue;
+            const std::vector<uint32_t> &auAt = sWriters[{sDest.uType, sDest.uNumber}];
+            for (auto it = std::upper_bound(auAt.begin(), auAt.end(), uPos); it != auAt.end();
+                 ++it) {
+                bool bOrdered = ps->asRecs[*it].uPipe == uPipe && !g_asPipeDesc[uPipe].bOutOfOrder;
+                if (!bOrdered)
+                    auDeps.push_back(*it);
+            }
         }
         std::sort(auDeps.begin(), auDeps.end());
         auDeps.erase(std::unique(auDeps.begin(), auDeps.end()), auDeps.end());
@@ -254,7 +317,7 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
         std::vector<uint32_t> auWaits;
         bool bUncovered = false;
         for (uint32_t uD : auDeps) {
-            if (sRec.abCovered[uD])
+            if (InSet(sRec.auCovered, uD))
                 continue;
             bUncovered = true;
             uint32_t uDPipe = ps->asRecs[uD].uPipe;
@@ -263,11 +326,11 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
                 abPipeWait[uDPipe] = true;
                 auWaits.push_back(uD);
             }
-            sRec.abCovered[uD] = true;
+            AddToSet(&sRec.auCovered, uD);
             const INST_REC &sD = ps->asRecs[uD];
-            for (uint32_t u = 0; u < uCount && !sD.abCovered.empty(); u++)
-                if (sD.abCovered[u] || sD.abSamePipeSucc[u])
-                    sRec.abCovered[u] = true;
+            if (!sD.auCovered.empty())
+                for (uint32_t uWord = 0; uWord < uWords; uWord++)
+                    sRec.auCovered[uWord] |= sD.auCovered[uWord] | sD.auSamePipeSucc[uWord];
             if (uDPipe == INST_PIPE_CONTROL)
                 break;
         }
@@ -452,40 +515,57 @@ void FitFences(BLOCK_FENCES *ps)
     for (uint32_t eType = 0; eType < FENCE_TYPE_COUNT; eType++) {
         for (;;) {
             /* The fences of the type by start; the first one that overflows the counters. */
-            std::vector<uint32_t> auOrder;
+            std::vector<std::pair<uint32_t, uint32_t>> asByStart; /* (start, fence) */
             for (uint32_t u = 0; u < ps->asFences.size(); u++)
                 if (ps->asFences[u].eType == eType && ps->asFences[u].psStart != NULL)
-                    auOrder.push_back(u);
-            std::sort(auOrder.begin(), auOrder.end(), [&](uint32_t uA, uint32_t uB) {
-                return Pos(ps->asFences[uA].psStart) < Pos(ps->asFences[uB].psStart);
-            });
-            uint32_t uCurrent = NONE;
-            std::vector<uint32_t> auActive;
+                    asByStart.push_back({Pos(ps->asFences[u].psStart), u});
+            /* Every fence starts at its own setter, so no two starts are equal. */
+            std::sort(asByStart.begin(), asByStart.end());
+            std::vector<uint32_t> auOrder;
+            for (const auto &sEntry : asByStart)
+                auOrder.push_back(sEntry.second);
+            /* The fences before one in that order that are still active at its start: starts
+             * only grow along the order, so a fence that ends before one start ends before every
+             * later one, and the ends still active are kept in a heap. */
+            std::vector<uint32_t> auStarts, auEnds;
+            for (uint32_t u : auOrder) {
+                auStarts.push_back(Pos(ps->asFences[u].psStart));
+                auEnds.push_back(Pos(ps->asFences[u].psEnd));
+            }
+            std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> sEnds;
+            uint32_t uCurrent = NONE, uCurrentIdx = 0;
             for (uint32_t uIdx = 0; uIdx < auOrder.size() && uCurrent == NONE; uIdx++) {
-                uint32_t uStart = Pos(ps->asFences[auOrder[uIdx]].psStart);
-                auActive.clear();
-                for (uint32_t uPrev = 0; uPrev < uIdx; uPrev++)
-                    if (Pos(ps->asFences[auOrder[uPrev]].psEnd) >= uStart)
-                        auActive.push_back(auOrder[uPrev]);
-                if (auActive.size() + 1 > auCounterCount[eType])
+                while (!sEnds.empty() && sEnds.top() < auStarts[uIdx])
+                    sEnds.pop();
+                if (sEnds.size() + 1 > auCounterCount[eType]) {
                     uCurrent = auOrder[uIdx];
+                    uCurrentIdx = uIdx;
+                }
+                sEnds.push(auEnds[uIdx]);
             }
             if (uCurrent == NONE)
                 break;
+            std::vector<uint32_t> auActive;
+            std::unordered_map<uint32_t, uint32_t> sEndOf;
+            for (uint32_t uPrev = 0; uPrev < uCurrentIdx; uPrev++)
+                if (auEnds[uPrev] >= auStarts[uCurrentIdx]) {
+                    auActive.push_back(auOrder[uPrev]);
+                    sEndOf[auOrder[uPrev]] = auEnds[uPrev];
+                }
+            sEndOf[uCurrent] = auEnds[uCurrentIdx];
             auActive.push_back(uCurrent);
-            std::sort(auActive.begin(), auActive.end(), [&](uint32_t uA, uint32_t uB) {
-                return Pos(ps->asFences[uA].psEnd) < Pos(ps->asFences[uB].psEnd);
-            });
+            std::sort(auActive.begin(), auActive.end(),
+                      [&](uint32_t uA, uint32_t uB) { return sEndOf[uA] < sEndOf[uB]; });
             uint32_t uBestPair = NONE, uBestDistance = NONE, uBestWaitDistance = NONE;
             for (uint32_t uPair = 0; uPair + 1 < auActive.size(); uPair++) {
                 const FENCE &sA = ps->asFences[auActive[uPair]];
                 const FENCE &sB = ps->asFences[auActive[uPair + 1]];
                 if (!CanMerge(ps, sA, sB))
                     continue;
-                uint32_t uDistance = GetInstDistance(sA.psStart, sB.psStart);
+                uint32_t uDistance = DistanceBetween(ps, sA.psStart, sB.psStart);
                 uint32_t uWaitDistance = 0;
                 if (sA.asRefs.size() > 1 && sB.asRefs.size() > 1)
-                    uWaitDistance = GetInstDistance(sA.asRefs[1].psInst, sB.asRefs[1].psInst);
+                    uWaitDistance = DistanceBetween(ps, sA.asRefs[1].psInst, sB.asRefs[1].psInst);
                 if (uDistance < uBestDistance ||
                     (uDistance == uBestDistance && uWaitDistance < uBestWaitDistance)) {
                     uBestPair = uPair;

@@ -80,12 +80,13 @@ const uint32_t ITERATIONP_EXTRA_MODE_B = 2;
 
 typedef struct _ASYNC_INST {
     uint32_t uId;
-    uint32_t uRemaining; /* prerequisite latency still outstanding */
+    uint32_t uRemaining; /* prerequisite latency still outstanding, once tracked */
     std::vector<uint32_t> auWaiters;
     uint32_t uPipe;
     uint32_t uIssueCycles;
     bool bInFlight;
     bool bIssued; /* kept beside the latency, which the issue-time lowering reads with it */
+    bool bTracked; /* uRemaining is kept up to date: something has read it */
 } ASYNC_INST;
 
 /* Where a ready instruction is kept for the ordered selection. */
@@ -241,6 +242,19 @@ private:
     void UpdateMaxima();
 
     /* Priorities. */
+    uint32_t Remaining(uint32_t uAsync);
+    void Track(uint32_t uAsync);
+    uint64_t CheckedRemaining(uint32_t uAsync);
+    void ClearMaskBit(std::vector<uint64_t> *psMask, uint32_t uVertex)
+    {
+        (*psMask)[uVertex / 64] &= ~(1ull << (uVertex % 64));
+    }
+    /* uVertex lowers nothing more. */
+    void LoweringDone(uint32_t uVertex)
+    {
+        ClearMaskBit(&auMayLowerMask, uVertex);
+        std::vector<uint32_t>().swap(aauWatchers[uVertex]);
+    }
     uint32_t ComputeMinAsyncWork(uint32_t uVertex);
     void MarkStale(uint32_t uVertex, bool bReaders);
     uint32_t FreshMinAsyncWork(uint32_t uVertex);
@@ -310,15 +324,22 @@ private:
     REGISTER_LIVESET *psBlockEnd = nullptr;
     REG_PRESSURE sPressure = {0, 0, 0};
     uint32_t uMaxTemp = 0, uMaxPred = 0;
-    /* The asynchronous instructions that depend on v, as record indices in record order: entries
-     * auDescendantStart[v] up to auDescendantStart[v + 1] of auAsyncDescendants. */
-    std::vector<uint32_t> auDescendantStart;
-    std::vector<uint32_t> auAsyncDescendants;
-    /* Under bCheckSelection: each asynchronous instruction's first remaining latency, and how much
-     * each instruction has lowered its descendants by, from which every remaining latency follows.
+    /*
+     * Remaining latencies are kept only for the asynchronous instructions something has read,
+     * which are those near the ready frontier: what is left of one is the sum, over everything it
+     * depends on, of that instruction's latency less what it has lowered its descendants by. The
+     * sum is taken when the value is first read, from the closure row a word at a time; from then
+     * on, every instruction in the row that may still lower holds the record in its watcher list.
+     * An issue thus touches the tracked records it precedes, not every record it precedes.
      */
+    std::vector<uint64_t> auLowered;                /* what each instruction has lowered by */
+    std::vector<uint64_t> auLatencyOneMask;         /* ordinary, latency 1, not yet lowered by */
+    std::vector<uint64_t> auRecordMask;             /* asynchronous and iteration instructions */
+    std::vector<uint64_t> auMayLowerMask;           /* may still lower something */
+    std::vector<std::vector<uint32_t>> aauWatchers; /* tracked records to lower, by vertex */
+    /* Under bCheckSelection: each asynchronous instruction's first remaining latency, from which
+     * with auLowered every remaining latency follows. */
     std::vector<uint32_t> auCheckInitial;
-    std::vector<uint64_t> auCheckLowered;
     std::vector<uint8_t> abStale;        /* its value waits for recomputation */
     /* Set on an asynchronous instruction once every unscheduled instruction reading its latency is
      * stale; cleared when one of them is recomputed. A further lowering then marks nothing. */
@@ -377,7 +398,7 @@ void BlockScheduler::FillInstData()
             QLU_ASSERT(psState, uPipe != INST_PIPE_UNDEF);
             QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
             sData.iAsync = (int32_t)asAsync.size();
-            asAsync.push_back({uId, 0, {}, uPipe, uIssue, false, false});
+            asAsync.push_back({uId, 0, {}, uPipe, uIssue, false, false, false});
         }
         if ((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_ASYNC_SOURCES) != 0) {
             sData.abDelayedSrc.assign(psInst->uArgumentCount, 0);
@@ -417,46 +438,41 @@ void BlockScheduler::ComputePriorities()
              uSucc = DAGraph_NextSuccessor(&sIter))
             sData.bLeadsToFeedback = asData[uSucc].bLeadsToFeedback;
     }
-    /* The prerequisite latency of an asynchronous instruction: everything it depends on. The same
-     * walk over the closure rows transposes them into what depends on an instruction, limited to
-     * the asynchronous ones and in record order: an issue then lowers exactly those, from one
-     * contiguous list, and the table costs one entry per dependence on an asynchronous
-     * instruction rather than a row of the closure's width per instruction. */
-    auDescendantStart.assign(uCount + 1, 0);
-    auto fnWalkRow = [&](const ASYNC_INST &sAsync, auto fnVisit) {
-        BIT_VECTOR_TREE *psRow = Graph_FindRow(psState, psGraph->psConnectedMatrix, sAsync.uId);
-        if (psRow == nullptr)
-            return;
-        BIT_VECTOR_ITERATOR sBits;
-        for (BitVectorTree_IteratorInit(psRow, &sBits);
-             BitVectorTree_IteratorCurrent(&sBits) != BVT_ITERATOR_END;
-             BitVectorTree_IteratorNext(&sBits))
-            fnVisit(BitVectorTree_IteratorCurrent(&sBits));
-    };
-    for (ASYNC_INST &sAsync : asAsync) {
-        uint32_t uSum = 0;
-        fnWalkRow(sAsync, [&](uint32_t uAncestor) {
-            QLU_ASSERT(psState, uAncestor < uCount);
-            uSum += asData[uAncestor].uLatency;
-            auDescendantStart[uAncestor + 1]++;
-        });
-        sAsync.uRemaining = uSum;
+    /* Nothing is computed ahead: every value is stale until it is read. */
+    auLowered.assign(uCount, 0);
+    uint32_t uWords = (uCount + 63) / 64;
+    auLatencyOneMask.assign(uWords, 0);
+    auRecordMask.assign(uWords, 0);
+    auMayLowerMask.assign(uWords, 0);
+    aauWatchers.assign(uCount, {});
+    for (uint32_t uId = 0; uId < uCount; uId++) {
+        const REORDER_INST_DATA &sData = asData[uId];
+        uint64_t uBit = 1ull << (uId % 64);
+        if (sData.iAsync >= 0)
+            auRecordMask[uId / 64] |= uBit;
+        else if (sData.uLatency == 1)
+            auLatencyOneMask[uId / 64] |= uBit;
+        if (sData.iAsync >= 0 || sData.uLatency != 0)
+            auMayLowerMask[uId / 64] |= uBit;
+        QLU_ASSERT(psState, sData.iAsync >= 0 || sData.uLatency <= 1);
     }
+    abStale.assign(uCount, 1);
+    abReadersStale.assign(uCount, 1);
     if (psArgs->bCheckSelection) {
         auCheckInitial.clear();
-        for (const ASYNC_INST &sAsync : asAsync)
-            auCheckInitial.push_back(sAsync.uRemaining);
-        auCheckLowered.assign(uCount, 0);
+        for (const ASYNC_INST &sAsync : asAsync) {
+            uint32_t uSum = 0;
+            BIT_VECTOR_TREE *psRow =
+                Graph_FindRow(psState, psDepState->psGraph->psConnectedMatrix, sAsync.uId);
+            BIT_VECTOR_ITERATOR sBits;
+            if (psRow != nullptr)
+                for (BitVectorTree_IteratorInit(psRow, &sBits);
+                     BitVectorTree_IteratorCurrent(&sBits) != BVT_ITERATOR_END;
+                     BitVectorTree_IteratorNext(&sBits))
+                    uSum += asData[BitVectorTree_IteratorCurrent(&sBits)].uLatency;
+            auCheckInitial.push_back(uSum);
+        }
     }
-    for (uint32_t uId = 0; uId < uCount; uId++)
-        auDescendantStart[uId + 1] += auDescendantStart[uId];
-    auAsyncDescendants.resize(auDescendantStart[uCount]);
-    std::vector<uint32_t> auFill(auDescendantStart.begin(), auDescendantStart.end() - 1);
-    for (uint32_t uAsync = 0; uAsync < (uint32_t)asAsync.size(); uAsync++)
-        fnWalkRow(asAsync[uAsync],
-                  [&](uint32_t uAncestor) { auAsyncDescendants[auFill[uAncestor]++] = uAsync; });
-    for (uint32_t uId = uCount; uId-- > 0;)
-        asData[uId].uMinAsyncWork = ComputeMinAsyncWork(uId);
 }
 
 void BlockScheduler::InitialPressure()
@@ -731,13 +747,13 @@ uint32_t BlockScheduler::ComputeMinAsyncWork(uint32_t uVertex)
     const REORDER_INST_DATA &sData = asData[uVertex];
     uint32_t uMin = NO_ASYNC_WORK;
     if (sData.eClass == CLASS_ASYNC || sData.eClass == CLASS_ITERATION)
-        uMin = asAsync[sData.iAsync].uRemaining;
+        uMin = Remaining((uint32_t)sData.iAsync);
     DAGRAPH_SUCCESSOR_ITERATOR sIter;
     for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uVertex, &sIter);
          uMin != 0 && uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
         const REORDER_INST_DATA &sSucc = asData[uSucc];
         uint32_t uValue = sSucc.eClass == CLASS_ASYNC || sSucc.eClass == CLASS_ITERATION
-                              ? asAsync[sSucc.iAsync].uRemaining
+                              ? Remaining((uint32_t)sSucc.iAsync)
                               : sSucc.uMinAsyncWork;
         uMin = std::min(uMin, uValue);
     }
@@ -812,45 +828,87 @@ uint32_t BlockScheduler::FreshMinAsyncWork(uint32_t uVertex)
     return asData[uVertex].uMinAsyncWork;
 }
 
-/* Every ready instruction's value against one computed afresh from the remaining latencies. */
+/* Lowerings saturate at 0, so their order does not matter: what is left of an unscheduled
+ * instruction's latency is its first value less everything its ancestors lowered it by. */
+uint64_t BlockScheduler::CheckedRemaining(uint32_t uAsync)
+{
+    uint64_t uLowered = 0;
+    BIT_VECTOR_TREE *psRow =
+        Graph_FindRow(psState, psDepState->psGraph->psConnectedMatrix, asAsync[uAsync].uId);
+    BIT_VECTOR_ITERATOR sBits;
+    if (psRow != nullptr)
+        for (BitVectorTree_IteratorInit(psRow, &sBits);
+             BitVectorTree_IteratorCurrent(&sBits) != BVT_ITERATOR_END;
+             BitVectorTree_IteratorNext(&sBits))
+            uLowered += auLowered[BitVectorTree_IteratorCurrent(&sBits)];
+    return auCheckInitial[uAsync] > uLowered ? auCheckInitial[uAsync] - uLowered : 0;
+}
+
+/* Every tracked remaining latency against its definition, and every ready instruction's value
+ * against one computed afresh from those definitions. */
 void BlockScheduler::CheckPriorities()
 {
-    std::vector<uint32_t> auFresh(uCount, NO_ASYNC_WORK);
+    std::vector<uint64_t> auRemaining(asAsync.size(), 0);
+    for (uint32_t uAsync = 0; uAsync < (uint32_t)asAsync.size(); uAsync++) {
+        const ASYNC_INST &sAsync = asAsync[uAsync];
+        if (asData[sAsync.uId].bScheduled)
+            continue;
+        auRemaining[uAsync] = CheckedRemaining(uAsync);
+        if (sAsync.bTracked)
+            QLU_ASSERT(psState, sAsync.uRemaining == auRemaining[uAsync]);
+    }
+    std::vector<uint64_t> auFresh(uCount, NO_ASYNC_WORK);
     for (uint32_t uId = uCount; uId-- > 0;) {
         const REORDER_INST_DATA &sData = asData[uId];
         if (sData.bScheduled)
             continue;
-        uint32_t uMin = sData.iAsync >= 0 ? asAsync[sData.iAsync].uRemaining : NO_ASYNC_WORK;
+        uint64_t uMin = sData.iAsync >= 0 ? auRemaining[sData.iAsync] : NO_ASYNC_WORK;
         DAGRAPH_SUCCESSOR_ITERATOR sIter;
         for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uId, &sIter);
              uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter))
-            uMin =
-                std::min(uMin, asData[uSucc].iAsync >= 0 ? asAsync[asData[uSucc].iAsync].uRemaining
-                                                         : auFresh[uSucc]);
+            uMin = std::min(uMin, asData[uSucc].iAsync >= 0 ? auRemaining[asData[uSucc].iAsync]
+                                                            : auFresh[uSucc]);
         auFresh[uId] = uMin;
     }
     for (uint32_t uId = 0; uId < uCount; uId++)
         if (asData[uId].eQueue != QUEUE_NONE)
             QLU_ASSERT(psState, asData[uId].uMinAsyncWork == auFresh[uId]);
-    /* Lowerings saturate at 0, so their order does not matter: what is left of an unscheduled
-     * instruction's latency is its first value less everything its ancestors lowered it by. */
-    for (uint32_t uAsync = 0; uAsync < (uint32_t)asAsync.size(); uAsync++) {
-        const ASYNC_INST &sAsync = asAsync[uAsync];
-        if (asData[sAsync.uId].bScheduled)
-            continue;
-        uint64_t uLowered = 0;
-        BIT_VECTOR_TREE *psRow =
-            Graph_FindRow(psState, psDepState->psGraph->psConnectedMatrix, sAsync.uId);
-        BIT_VECTOR_ITERATOR sBits;
-        if (psRow != nullptr)
-            for (BitVectorTree_IteratorInit(psRow, &sBits);
-                 BitVectorTree_IteratorCurrent(&sBits) != BVT_ITERATOR_END;
-                 BitVectorTree_IteratorNext(&sBits))
-                uLowered += auCheckLowered[BitVectorTree_IteratorCurrent(&sBits)];
-        uint64_t uExpected =
-            auCheckInitial[uAsync] > uLowered ? auCheckInitial[uAsync] - uLowered : 0;
-        QLU_ASSERT(psState, sAsync.uRemaining == uExpected);
-    }
+}
+
+uint32_t BlockScheduler::Remaining(uint32_t uAsync)
+{
+    if (!asAsync[uAsync].bTracked)
+        Track(uAsync);
+    return asAsync[uAsync].uRemaining;
+}
+
+/* The first read of a remaining latency: the sum over its closure row, and a place in the watcher
+ * lists of the instructions in the row that may still lower it. Ordinary instructions have a
+ * latency of 0 or 1 and lower by their latency once, so they count by a mask; asynchronous and
+ * iteration instructions count one by one. */
+void BlockScheduler::Track(uint32_t uAsync)
+{
+    ASYNC_INST &sAsync = asAsync[uAsync];
+    QLU_ASSERT(psState, !sAsync.bIssued);
+    int64_t iSum = 0;
+    BIT_VECTOR_TREE *psRow =
+        Graph_FindRow(psState, psDepState->psGraph->psConnectedMatrix, sAsync.uId);
+    if (psRow != nullptr)
+        BitVectorTree_ForEachStoredWord(psRow, [&](uint32_t uFirst, uint64_t uWord) {
+            uint32_t uAt = uFirst / 64;
+            QLU_ASSERT(psState, uAt < auRecordMask.size());
+            iSum += __builtin_popcountll(uWord & auLatencyOneMask[uAt]);
+            for (uint64_t uBits = uWord & auRecordMask[uAt]; uBits != 0; uBits &= uBits - 1) {
+                uint32_t uVertex = uFirst + (uint32_t)__builtin_ctzll(uBits);
+                iSum += (int64_t)asData[uVertex].uLatency - (int64_t)auLowered[uVertex];
+            }
+            for (uint64_t uBits = uWord & auMayLowerMask[uAt]; uBits != 0; uBits &= uBits - 1)
+                aauWatchers[uFirst + (uint32_t)__builtin_ctzll(uBits)].push_back(uAsync);
+        });
+    sAsync.uRemaining = (uint32_t)std::min<int64_t>(std::max<int64_t>(iSum, 0), UINT32_MAX);
+    sAsync.bTracked = true;
+    if (psArgs->bCheckSelection)
+        QLU_ASSERT(psState, sAsync.uRemaining == CheckedRemaining(uAsync));
 }
 
 void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount)
@@ -860,11 +918,11 @@ void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount
      * instruction that leads to the asynchronous ones it precedes. */
     if (uAmount == 0)
         return; /* lowering nothing changes nothing */
-    if (psArgs->bCheckSelection)
-        auCheckLowered[uScheduled] += uAmount;
-    for (uint32_t uAt = auDescendantStart[uScheduled]; uAt < auDescendantStart[uScheduled + 1];
-         uAt++) {
-        ASYNC_INST &sAsync = asAsync[auAsyncDescendants[uAt]];
+    auLowered[uScheduled] += uAmount;
+    ClearMaskBit(&auLatencyOneMask, uScheduled);
+    const std::vector<uint32_t> &auWatchers = aauWatchers[uScheduled];
+    for (uint32_t uAt = 0; uAt < (uint32_t)auWatchers.size(); uAt++) {
+        ASYNC_INST &sAsync = asAsync[auWatchers[uAt]];
         if (sAsync.bIssued || sAsync.uRemaining == 0)
             continue;
         sAsync.uRemaining = sAsync.uRemaining > uAmount ? sAsync.uRemaining - uAmount : 0;
@@ -1517,6 +1575,7 @@ void BlockScheduler::Retire(uint32_t uAsync)
 {
     ASYNC_INST &sAsync = asAsync[uAsync];
     UpdateAsyncPriorities(sAsync.uId, sAsync.uRemaining);
+    LoweringDone(sAsync.uId);
     sAsync.uRemaining = 0;
     for (uint32_t uWaiter : sAsync.auWaiters) {
         std::vector<uint32_t> &auWaitOn = asData[uWaiter].auWaitOn;
@@ -1540,6 +1599,7 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     sData.uReady = FlooredReady(uId);
     sData.bScheduled = true;
     if (sData.iAsync >= 0) {
+        Remaining((uint32_t)sData.iAsync);
         asAsync[sData.iAsync].bIssued = true;
         if (sData.eClass == CLASS_ASYNC)
             sData.uReady = std::max(sData.uReady, auFUStartCycle[asAsync[sData.iAsync].uPipe]);
@@ -1623,6 +1683,8 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     /* 7, 8. */
     if (uEffLatency != 0)
         UpdateAsyncPriorities(uId, 1);
+    if (sData.eClass != CLASS_ASYNC)
+        LoweringDone(uId);
     if (sData.iAsync >= 0) {
         ASYNC_INST &sAsync = asAsync[sData.iAsync];
         if (sAsync.uRemaining > 0)
@@ -1682,8 +1744,6 @@ void BlockScheduler::Run()
     DAGraph_ComputeConnectedMatrix(psState, psDepState->psGraph);
 
     asData.resize(uCount);
-    abStale.assign(uCount, 0);
-    abReadersStale.assign(uCount, 0);
     for (uint32_t uId = 0; uId < uCount; uId++) {
         QLU_ASSERT(psState, apsSaved[uId]->uId == uId);
         asData[uId].psInst = apsSaved[uId];
