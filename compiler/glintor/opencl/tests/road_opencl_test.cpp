@@ -351,6 +351,18 @@ void CheckBuiltProgram(Request &build, const CorpusFile &file)
 		EXPECT_NE(build.Log().find(file.stops), std::string::npos);
 		EXPECT_NE(build.Log().find("got no Uniflex program"), std::string::npos);
 		std::printf("%s: the build stops at %s\n", file.name.c_str(), file.stops.c_str());
+		/* The kernels that got a program still have the records the source
+		 * gives them (a kernel without one has an empty record). */
+		for (uint32_t i = 0; i < build.program.kernelCount; ++i)
+		{
+			const ComputeKernelRecord &record = build.program.kernels[i];
+			if (record.pszName == nullptr)
+				continue;
+			const auto expected = std::find_if(file.kernels.begin(), file.kernels.end(),
+			                                   [&](const ExpectedKernel &k) { return k.name == record.pszName; });
+			ASSERT_NE(expected, file.kernels.end()) << "a record the file does not list: " << record.pszName;
+			ExpectRecordMatches(record, *expected);
+		}
 		return;
 	}
 	ASSERT_EQ(build.result, 0);
