@@ -1,7 +1,10 @@
 /*
  * RemoveDeadFunctionsPass (remove_dead_functions.h). A function survives
  * when an entry point reaches it through calls, or when something still
- * uses it once the dead constants around it are gone. Erasing a dead caller
+ * uses it once the dead constants around it are gone. A kernel that the
+ * program enqueues on the device counts as an entry point: once its launches
+ * have turned its address into a number nothing uses it, yet the launching
+ * kernel's code reads its compiled record by that number. Erasing a dead caller
  * frees its callees, so the scan starts again after every erasure; dead
  * functions that call each other in a cycle keep their uses and stay.
  */
@@ -28,7 +31,7 @@ llvm::PreservedAnalyses RemoveDeadFunctionsPass::run(llvm::Module &module, llvm:
 		 * other definitions are made internal. */
 		for (llvm::Function &function : module)
 		{
-			if (!function.isDeclaration() && !api.EntryPoints.count(&function) && !function.hasWeakAnyLinkage() &&
+			if (!function.isDeclaration() && !api.Kernels.count(&function) && !function.hasWeakAnyLinkage() &&
 			    !function.hasInternalLinkage())
 			{
 				function.setLinkage(llvm::GlobalValue::InternalLinkage);
@@ -40,7 +43,7 @@ llvm::PreservedAnalyses RemoveDeadFunctionsPass::run(llvm::Module &module, llvm:
 	}
 
 	llvm::SmallPtrSet<llvm::Function *, 16> reachable;
-	for (llvm::Function *entry : api.EntryPoints)
+	for (llvm::Function *entry : api.Kernels)
 	{
 		reachable.insert(entry);
 		if (graph.graph)
@@ -62,7 +65,7 @@ llvm::PreservedAnalyses RemoveDeadFunctionsPass::run(llvm::Module &module, llvm:
 	}
 	const bool hadCandidates = !candidates.empty();
 
-	for (llvm::Function *entry : api.EntryPoints)
+	for (llvm::Function *entry : api.Kernels)
 	{
 		changed |= RemoveDeadConstantExprUsers(*entry);
 	}

@@ -94,8 +94,10 @@ __kernel void parent(__global int *out, int v)
 	}, 64u);
 })",
      "-cl-std=CL2.0",
-     /* clang makes each block a kernel of its own too */
-     {"parent", "__parent_block_invoke_kernel", "__parent_block_invoke_2_kernel"}},
+     /* clang makes each block a kernel of its own too, taking the block
+      * literal; the children the parent launches take the captured values */
+     {"parent", "__parent_block_invoke_kernel", "__parent_block_invoke_2_kernel", "::ZUL::EnqueuedKernel",
+      "::ZUL::EnqueuedKernel.1"}},
 };
 
 /* The one acceptable way to stop short: code 2, with the log naming the

@@ -13,6 +13,8 @@
  *   // KERNEL: <name>                   (the kernels, in any order)
  *   // HW                               (the kernel compiles to hardware code)
  *   // ARG: <space> [qualifiers] <type> <name>    (the kernel's arguments, in order)
+ *   // NO ARG METADATA                  (the kernel is the compiler's own: its argument
+ *                                          records carry no names, types or access)
  *   // REQD: x y z / HINT: x y z        (work-group size attributes)
  *   // LOCAL_BYTES: n                   (local memory the kernel declares)
  *   // PRINTF: "<string>"               (its printf formats and %s strings, in order)
@@ -60,6 +62,7 @@ struct ExpectedKernel
 	uint32_t localBytes = 0;
 	std::vector<std::string> formats;
 	bool hardware = false;
+	bool described = true; /* clang's argument metadata names the arguments */
 };
 
 struct CorpusFile
@@ -94,7 +97,8 @@ std::string ReadText(const std::string &file)
 
 uint32_t SpaceNumber(const std::string &word)
 {
-	const std::map<std::string, uint32_t> spaces = {{"private", 0}, {"global", 1}, {"constant", 2}, {"local", 3}};
+	const std::map<std::string, uint32_t> spaces = {
+		{"private", 0}, {"global", 1}, {"constant", 2}, {"local", 3}, {"generic", 4}};
 	const auto found = spaces.find(word);
 	return found != spaces.end() ? found->second : 99;
 }
@@ -176,13 +180,15 @@ CorpusFile ReadCorpusFile(const std::string &name)
 			file.headers.emplace_back(value.substr(0, blank), ReadText(value.substr(blank + 1)));
 		}
 		else if (key == "KERNEL")
-			file.kernels.push_back({value, {}, {0, 0, 0}, {0, 0, 0}, 0, {}, false});
+			file.kernels.push_back({value, {}, {0, 0, 0}, {0, 0, 0}, 0, {}, false, true});
 		else if (file.kernels.empty())
 			continue;
 		else if (key == "ARG")
 			file.kernels.back().arguments.push_back(ParseArgument(value));
 		else if (key == "HW")
 			file.kernels.back().hardware = true;
+		else if (key == "NO ARG METADATA")
+			file.kernels.back().described = false;
 		else if (key == "REQD")
 			ReadTriple(value, file.kernels.back().required);
 		else if (key == "HINT")
@@ -296,11 +302,11 @@ void ExpectRecordMatches(const ComputeKernelRecord &record, const ExpectedKernel
 		const ExpectedArgument &want = expected.arguments[i];
 		const KernelArgumentRecord &got = arguments[i];
 		SCOPED_TRACE("argument " + want.name);
-		EXPECT_STREQ(got.pszArgumentName, want.name.c_str());
-		EXPECT_STREQ(got.pszTypeName, want.type.c_str());
+		EXPECT_STREQ(got.pszArgumentName, expected.described ? want.name.c_str() : nullptr);
+		EXPECT_STREQ(got.pszTypeName, expected.described ? want.type.c_str() : nullptr);
 		EXPECT_EQ(got.ui32AddressSpace, want.space);
 		EXPECT_EQ(got.i32Kind, ExpectedKind(want.type));
-		EXPECT_EQ(got.ui32AccessQualifier, want.access);
+		EXPECT_EQ(got.ui32AccessQualifier, expected.described ? want.access : 0u);
 		EXPECT_EQ(got.ui64TypeQualifiers, want.qualifiers);
 		const bool pointer = want.type.back() == '*' || (want.qualifiers & KERNEL_ARGUMENT_TYPE_PIPE) != 0;
 		EXPECT_EQ(got.bIsPointer != 0, pointer);
@@ -345,6 +351,18 @@ void CheckBuiltProgram(Request &build, const CorpusFile &file)
 		EXPECT_NE(build.Log().find(file.stops), std::string::npos);
 		EXPECT_NE(build.Log().find("got no Uniflex program"), std::string::npos);
 		std::printf("%s: the build stops at %s\n", file.name.c_str(), file.stops.c_str());
+		/* The kernels that got a program still have the records the source
+		 * gives them (a kernel without one has an empty record). */
+		for (uint32_t i = 0; i < build.program.kernelCount; ++i)
+		{
+			const ComputeKernelRecord &record = build.program.kernels[i];
+			if (record.pszName == nullptr)
+				continue;
+			const auto expected = std::find_if(file.kernels.begin(), file.kernels.end(),
+			                                   [&](const ExpectedKernel &k) { return k.name == record.pszName; });
+			ASSERT_NE(expected, file.kernels.end()) << "a record the file does not list: " << record.pszName;
+			ExpectRecordMatches(record, *expected);
+		}
 		return;
 	}
 	ASSERT_EQ(build.result, 0);

@@ -1031,8 +1031,11 @@ struct ChildKernels
 		arguments[1].i32Kind = KERNEL_ARGUMENT_KIND_OTHER;
 		arguments[2].bUsed = 1;
 		arguments[2].i32Kind = KERNEL_ARGUMENT_KIND_IMAGE_2D;
+		/* read from the child's argument memory, not from a shared register */
+		arguments[3].bUsed = 1;
+		arguments[3].i32Kind = KERNEL_ARGUMENT_KIND_OTHER;
 		records[1].pvEntries = arguments;
-		records[1].ui32EntryCount = 3;
+		records[1].ui32EntryCount = 4;
 		records[1].pvSharedRegisterMap = table;
 		records[1].ui32SharedRegisterMapCount = 5;
 		output.psRecords = records;
@@ -1040,7 +1043,7 @@ struct ChildKernels
 	}
 
 	uint8_t code[4] = {};
-	KernelArgumentRecord arguments[3] = {};
+	KernelArgumentRecord arguments[4] = {};
 	/* kind, index, sub-index */
 	ConstantMapDescriptor table[5] = {{10, 2, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 0, 0}, {10, 5, 0, 0}};
 	ComputeKernelRecord records[2] = {};
@@ -1049,7 +1052,8 @@ struct ChildKernels
 
 /* Child-kernel argument and work-group-constant positions, read from the
  * child's table; child numbers and argument numbers the child does not
- * have leave no program. */
+ * have leave no program, and so does an argument the child reads from no
+ * shared register, which the launch could not pass. */
 TEST_F(BuiltinCallTest, ChildKernelSharedRegisterPositions)
 {
 	const struct
@@ -1057,12 +1061,16 @@ TEST_F(BuiltinCallTest, ChildKernelSharedRegisterPositions)
 		const char *call;
 		uint32_t position; /* 0 when the call is refused */
 		bool emits;
+		const char *failure = nullptr; /* what the log says of a refusal */
 	} cases[] = {
 		{"call i32 @\"::ZUL:GetArgSharedOffset\"(i32 1, i32 0, i32 1)", 2, true},
 		/* A pointer's words are listed high word first. */
 		{"call i32 @\"::ZUL:GetArgSharedOffset\"(i32 1, i32 1, i32 1)", 3, true},
 		{"call i32 @\"::ZUL:GetArgSharedOffset\"(i32 1, i32 2, i32 0)", 0xFFFFFFFF, true},
-		{"call i32 @\"::ZUL:GetArgSharedOffset\"(i32 1, i32 7, i32 0)", 0, false},
+		{"call i32 @\"::ZUL:GetArgSharedOffset\"(i32 1, i32 7, i32 0)", 0, false,
+	     "the child kernel 1 that f enqueues has no argument 7"},
+		{"call i32 @\"::ZUL:GetArgSharedOffset\"(i32 1, i32 3, i32 0)", 0, false,
+	     "the child kernel 1 that f enqueues reads its argument 3 from no shared register"},
 		{"call i32 @\"::ZUL:GetArgSharedOffset\"(i32 %k, i32 0, i32 0)", 0, false},
 		{"call i32 @\"::ZUL:GetWGConstSharedOffset\"(i32 1, i32 5)", 4, true},
 		{"call i32 @\"::ZUL:GetWGConstSharedOffset\"(i32 1, i32 3)", 0xFFFFFFFF, true},
@@ -1088,9 +1096,9 @@ TEST_F(BuiltinCallTest, ChildKernelSharedRegisterPositions)
 		/* An argument the child lacks fails the parent, and the log says so. */
 		FlushCompileFailures(*module);
 		const std::vector<std::string> failures = GetCompileFailures(*module);
-		if (std::string(c.call).find("i32 1, i32 7") != std::string::npos)
+		if (c.failure != nullptr)
 		{
-			EXPECT_EQ(failures, std::vector<std::string>{"the child kernel 1 that f enqueues has no argument 7"});
+			EXPECT_EQ(failures, std::vector<std::string>{c.failure});
 		}
 		else if (c.emits)
 		{

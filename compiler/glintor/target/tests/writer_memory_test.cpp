@@ -62,6 +62,15 @@ define void @f(i32 addrspace(1)* %p) {
 	     "BLOCK L0\n"
 	     "MEMLD r0.I32.x <- t2:c0[0].I32.y, t2:c0[0].I32.x, #0x0.U32, #0x3.U32, #0x1.U32, #0x0.U32, #0x0.U32, #0x0.U32 flags=0x820\n"
 	     "RET\n"},
+		{"atomic load through a full address, as the enqueue's buffer offsets are read", R"(
+define void @f(i32 addrspace(5)* %p) {
+  %v = load atomic i32, i32 addrspace(5)* %p monotonic, align 4
+  ret void
+}
+)",
+	     "BLOCK L0\n"
+	     "MEMLD r0.I32.x <- t2:c0[0].I32.y, t2:c0[0].I32.x, #0x0.U32, #0x3.U32, #0x1.U32, #0x0.U32, #0x0.U32, #0x0.U32 flags=0x1010\n"
+	     "RET\n"},
 		{"coherent space", R"(
 define void @f(i32 addrspace(11)* %p) {
   %v = load i32, i32 addrspace(11)* %p, align 4

@@ -117,6 +117,19 @@ void GlintorWriter::TranslateChildKernelOffset(llvm::CallInst &call, bool argume
 			const KernelArgumentRecord &argument = arguments[number];
 			if (argument.bUsed != 0 && argument.i32Kind > LAST_IMAGE_KIND)
 			{
+				auto anyWord = [&](const ConstantMapDescriptor &entry)
+				{ return entry.kind == DATA_SOURCE_ARGUMENT_WORD && entry.value == number; };
+				if (FindDataSource(child, anyWord) == NO_POSITION)
+				{
+					/* The child reads the argument, but from none of its shared
+					 * registers: the launch could not hand it the value, and the
+					 * child would run on whatever its argument memory holds. */
+					ReportCompileFailure("the child kernel " + std::to_string(kernel) + " that " +
+					                     call.getFunction()->getName().str() + " enqueues reads its argument " +
+					                     std::to_string(number) + " from no shared register");
+					ClearEmitFlag();
+					return;
+				}
 				position = FindDataSource(
 					child,
 					[&](const ConstantMapDescriptor &entry)

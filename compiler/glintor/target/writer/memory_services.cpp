@@ -292,6 +292,11 @@ UniflexInstructionRecord *GlintorWriter::TranslateLoad(llvm::LoadInst &load)
 	case QLU_AS_GLOBAL:
 		record = EmitMemoryLoad(pointer, QLU_AS_GLOBAL, order, scope, device, nullptr);
 		break;
+	case QLU_AS_WIDE_POINTER:
+		/* Global memory through a full address: the device-side enqueue
+		 * reads the driver's buffer offsets atomically this way. */
+		record = EmitMemoryLoad(pointer, QLU_AS_WIDE_POINTER, order, scope, device, nullptr);
+		break;
 	case QLU_AS_LOCAL:
 	{
 		const UniflexRegisterDesc *buffer = GetLocalObjectRegister(pointerValue);

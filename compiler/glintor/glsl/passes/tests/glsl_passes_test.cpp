@@ -131,6 +131,14 @@ TEST_F(GLSLPassTest, RemoveDeadFunctionsKeepsWhatAnEntryReaches)
 	     {"define spir_kernel void @k()", "define internal void @helper()", "declare void @library()"},
 	     {"@orphan", "@weakling", "@external"},
 	     false},
+		{"a kernel the program enqueues stays external with what it calls, though its launches no longer name it",
+	     OPENCL_MODULE "!opencl.enqueued_kernels = !{!1}\n!1 = !{void (i32)* @child}\n"
+	                   "define spir_kernel void @k() {\n  ret void\n}\n"
+	                   "define void @child(i32 %v) {\n  call void @step(i32 %v)\n  ret void\n}\n"
+	                   "define void @step(i32 %v) {\n  ret void\n}\n",
+	     {"define void @child(i32 %v)", "define internal void @step(i32 %v)"},
+	     {},
+	     false},
 	});
 }
 

@@ -1,12 +1,18 @@
 // Device-side enqueue of blocks (OpenCL C 2.0). Clang makes each enqueued
-// block a kernel of its own.
+// block a kernel of its own, taking the block literal; the child that the
+// parent launches takes the captured values themselves.
 // OPTIONS: -cl-std=CL2.0
-// STOPS: the child kernel 0 that launcher enqueues has no argument 1
+// STOPS: the child kernel 0 that launcher enqueues reads its argument 0 from no shared register
 // KERNEL: launcher
 // ARG: global int* out
 // ARG: private int value
 // KERNEL: __launcher_block_invoke_kernel
-// ARG: private __block_literal* block
+// NO ARG METADATA
+// ARG: generic __block_literal* block
+// KERNEL: ::ZUL::EnqueuedKernel
+// NO ARG METADATA
+// ARG: global int* out
+// ARG: private int value
 __kernel void launcher(__global int *out, int value)
 {
 	enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(64, 16), ^{

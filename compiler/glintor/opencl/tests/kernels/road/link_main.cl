@@ -2,6 +2,7 @@
 // OPTIONS: -cl-std=CL1.2
 // LINK: link_helper.cl
 // KERNEL: linked
+// HW
 // ARG: global float* data
 // ARG: private int n
 float scale_by(float value, int n);
