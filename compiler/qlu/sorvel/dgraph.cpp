@@ -21,6 +21,7 @@
 #include "inst.h"
 #include "inst_groups.h"
 #include "inst_mem.h"
+#include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "regalloc/regalloc.h"
 
@@ -35,9 +36,6 @@ const uint32_t MEMDEP_KIND_INDEXED = 5;
 const uint32_t MEMDEP_KIND_UNORDERED_A = 1;
 const uint32_t MEMDEP_KIND_UNORDERED_B = LDST_BUFFER_TYPE_SAMPLER;
 const uint32_t MEMDEP_KIND_UNORDERED_C = 10;
-/* The special registers whose reads are ordered with feedback. */
-const uint32_t FEEDBACK_SPECIAL_REG_FIRST = 48;
-const uint32_t FEEDBACK_SPECIAL_REG_LAST = 55;
 
 typedef struct _DEP_ACCESS {
     uint32_t uVertex;
@@ -323,7 +321,7 @@ void DependOnRange(DEP_BUILD *psBuild, uint32_t uFirst, uint32_t uVertex)
 bool ReadsFeedbackSpecialReg(COMPILER_STATE *psState, const ARG *psArg)
 {
     uint32_t uReg = GetArgInputRegisterNumber(psState, psArg);
-    return uReg >= FEEDBACK_SPECIAL_REG_FIRST && uReg <= FEEDBACK_SPECIAL_REG_LAST;
+    return uReg >= SPECIAL_REG_FEEDBACK_FIRST && uReg <= SPECIAL_REG_FEEDBACK_LAST;
 }
 
 /*
