@@ -29,7 +29,6 @@ namespace {
 
 /* Register type 7 and 26 have no names of their own but keep dependencies. */
 const uint32_t REGTYPE_7 = 7;
-const uint32_t REGTYPE_26 = 26;
 /* Memory-dependency kinds: memory buffers by number, kind 5 by index, and kinds that order nothing
  * here. */
 const uint32_t MEMDEP_KIND_INDEXED = 5;
@@ -257,7 +256,7 @@ DEP_ACCESS_MAP *MapOfType(DEP_BUILD *psBuild, uint32_t eType)
         return &psBuild->asMaps[DEP_MAP_SLOT];
     case QLU_REGTYPE_PIXEL_OUTPUT:
         return &psBuild->asMaps[DEP_MAP_PIXEL_OUTPUT];
-    case REGTYPE_26:
+    case QLU_REGTYPE_WCACHE:
         return &psBuild->asMaps[DEP_MAP_TYPE_26];
     case QLU_REGTYPE_SHARED:
         return &psBuild->asMaps[DEP_MAP_SHARED];
