@@ -67,6 +67,22 @@ protected:
         return psFeedback;
     }
 
+    /* A coverage feedback on psSurvive; its result and order go to the given registers. */
+    INST *CoverageFeedback(CODEBLOCK *psBlock, const ARG &sSurvive, const ARG &sResult,
+                           uint32_t uOrderIn, uint32_t uOrderOut)
+    {
+        INST *psCFB = AllocInst(psState, nullptr);
+        SetOpcodeAndDestCount(psState, psCFB, IISPCFB, ISPFEEDBACK_DEST_COUNT);
+        SetSrcFromArg(psState, psCFB, ISPFEEDBACK_PREDICATE_ARGINDEX, &sSurvive);
+        for (uint32_t uSrc = 1; uSrc < GetArgumentCount(psCFB); uSrc++)
+            SetSrcUnused(psState, psCFB, uSrc);
+        SetSrc(psState, psCFB, ISPFEEDBACK_CFBORDER_ARGINDEX, QLU_REGTYPE_TEMP, uOrderIn);
+        SetDestFromArg(psState, psCFB, ISPCFB_PREDICATE_DESTINDEX, &sResult);
+        SetDest(psState, psCFB, ISPFEEDBACK_CFBORDER_DESTINDEX, QLU_REGTYPE_TEMP, uOrderOut);
+        AppendInst(psState, psBlock, psCFB);
+        return psCFB;
+    }
+
     static std::vector<INST *> Insts(const CODEBLOCK *psBlock)
     {
         std::vector<INST *> apsInsts;
@@ -170,10 +186,12 @@ TEST_F(ISPPlaceTest, MissingOrMisplacedFeedback)
 }
 
 /* The feedback needs a value computed in the entry and one step in its own block: both move
- * up unless a store on one arm of the branch holds them; a store after the feedback does not. */
+ * up unless a store or a coverage feedback on one arm of the branch holds them; a store after
+ * the feedback does not. */
 struct HOIST_CASE {
     const char *pszName;
     int32_t iStoreBlock;
+    int32_t iCoverageFeedbackBlock;
     bool bAboveBranch;
 };
 
@@ -197,6 +215,9 @@ TEST_P(ISPHoistTest, TheFeedbackMovesAboveTheBranchUnlessAStoreComesFirst)
         Move(auT[6], auT[0], 2);
         if (sCase.iStoreBlock >= 0)
             Store((uint32_t)sCase.iStoreBlock);
+        if (sCase.iCoverageFeedbackBlock >= 0)
+            CoverageFeedback(apsBlocks[sCase.iCoverageFeedbackBlock], Pred(7),
+                             MakeArg(psState, QLU_REGTYPE_UNUSEDDEST, 0), auT[6], auT[7]);
         PlaceISPFeedback(psState);
     }),
               UF_OK)
@@ -214,9 +235,10 @@ TEST_P(ISPHoistTest, TheFeedbackMovesAboveTheBranchUnlessAStoreComesFirst)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ISPHoistTest,
-                         ::testing::Values(HOIST_CASE{"NothingInTheWay", -1, true},
-                                           HOIST_CASE{"AStoreOnOneArm", 1, false},
-                                           HOIST_CASE{"AStoreAfterTheFeedback", 4, true}),
+                         ::testing::Values(HOIST_CASE{"NothingInTheWay", -1, -1, true},
+                                           HOIST_CASE{"AStoreOnOneArm", 1, -1, false},
+                                           HOIST_CASE{"AStoreAfterTheFeedback", 4, -1, true},
+                                           HOIST_CASE{"ACoverageFeedbackOnOneArm", -1, 2, false}),
                          [](const ::testing::TestParamInfo<HOIST_CASE> &sInfo) {
                              return std::string(sInfo.param.pszName);
                          });
@@ -263,15 +285,7 @@ TEST_F(ISPMergeTest, TheFeedbackAbsorbsTheCoverageFeedbackThatDecidesTheBranch)
     INST *psFeedback = nullptr;
     ARG sSurvive = Pred(7), sBranch = Pred(1);
     ASSERT_EQ(f.Run([&] {
-        INST *psCFB = AllocInst(psState, nullptr);
-        SetOpcodeAndDestCount(psState, psCFB, IISPCFB, ISPFEEDBACK_DEST_COUNT);
-        SetSrcFromArg(psState, psCFB, ISPFEEDBACK_PREDICATE_ARGINDEX, &sSurvive);
-        for (uint32_t uSrc = 1; uSrc < GetArgumentCount(psCFB); uSrc++)
-            SetSrcUnused(psState, psCFB, uSrc);
-        SetSrc(psState, psCFB, ISPFEEDBACK_CFBORDER_ARGINDEX, QLU_REGTYPE_TEMP, auT[3]);
-        SetDestFromArg(psState, psCFB, ISPCFB_PREDICATE_DESTINDEX, &sBranch);
-        SetDest(psState, psCFB, ISPFEEDBACK_CFBORDER_DESTINDEX, QLU_REGTYPE_TEMP, auT[4]);
-        AppendInst(psState, apsBlocks[0], psCFB);
+        CoverageFeedback(apsBlocks[0], sSurvive, sBranch, auT[3], auT[4]);
         psFeedback = Feedback(auT[1]);
         SetSrc(psState, psFeedback, ISPFEEDBACK_CFBORDER_ARGINDEX, QLU_REGTYPE_TEMP, auT[4]);
         PlaceISPFeedback(psState);

@@ -471,8 +471,10 @@ bool HoistFeedback(COMPILER_STATE *psState, INST *psFeedback)
     QLU_ASSERT(psState, psCandidate->psOwner->psFunc == psState->psMainLastFragment);
     psCandidate = ConstrainByCoverageFeedbackOrder(psState, psCandidate);
     ComputeLoopInfoForAllFunctions(psState);
-    /* A header names no loop of its own: it is asked for its back edges. */
-    while (psCandidate->psLoopHeader != NULL || IsLoopHeader(psState, psCandidate))
+    /* A header names no loop of its own: it is asked for its back edges. A call block holds
+     * its call alone, so the feedback goes after it. */
+    while (psCandidate->psLoopHeader != NULL || IsLoopHeader(psState, psCandidate) ||
+           BlockIsCallOrSpecial(psState, psCandidate))
         psCandidate = ImmediatePostDominator(psState, psCandidate);
 
     bool bMoved = false;
