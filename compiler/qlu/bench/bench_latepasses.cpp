@@ -11,8 +11,12 @@
  * register pressure: values made at its top and summed at its bottom around a
  * long chain, so that many registers stay live while the choice is made; the
  * choice must not cost a copy of the live set per candidate (exponent at most
- * 1.3). Each figure is the quickest of several runs, in processor time
- * (bench_repeat.h); a second argument runs only the series it names.
+ * 1.3). Memory-burst combining runs on one block of one-word loads from one
+ * address at offsets shuffled within runs of eight, with a store to a far
+ * offset after every seventh load; the partner search is bounded, so it too
+ * should stay below 1.15. Each figure is the quickest of several runs, in
+ * processor time (bench_repeat.h); a second argument runs only the series it
+ * names.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,6 +36,7 @@
 #include "ir/instemit.h"
 #include "ir/vregister.h"
 #include "opt/bitdce.h"
+#include "opt/dmaburst.h"
 #include "opt/fold_address_offset.h"
 #include "opt/licm.h"
 #include "opt/liveness.h"
@@ -301,6 +306,57 @@ CODEBLOCK *BuildLongLivedValues(COMPILER_STATE *psState, uint32_t uInsts)
     return psBlock;
 }
 
+/* One load or store of one word at sOffset from the address sBase (two registers). */
+void EmitWordAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode,
+                    const ARG asBase[2], uint32_t uOffset)
+{
+    INST *psInst = CreateMemoryInst(psState, NULL, eOpcode);
+    AppendInst(psState, psBlock, psInst);
+    AddInstMemDep(psState, psInst, LDST_BUFFER_TYPE_MEMORY, 0);
+    const bool bLoad = eOpcode == ILD;
+    SetArgumentCount(psState, psInst, MEM_FIXED_SOURCE_COUNT + (bLoad ? 0 : 1));
+    for (uint32_t uArg = MEM_INDEX_SOURCE; uArg < MEM_FIXED_SOURCE_COUNT; uArg++)
+        SetSrcUnused(psState, psInst, uArg);
+    uint32_t uBase = GetMemBaseAddrArgIndex(psInst);
+    SetSrcFromArg(psState, psInst, uBase, &asBase[0]);
+    SetSrcFromArg(psState, psInst, uBase + 1, &asBase[1]);
+    ARG sOffset = Imm(psState, uOffset), sX = Imm(psState, 4), sY = Imm(psState, 1);
+    SetSrcFromArg(psState, psInst, GetMemOffsetArgIndex(psInst), &sOffset);
+    SetSrcFromArg(psState, psInst, GetMemBurstLengthXArgIndex(psInst), &sX);
+    SetSrcFromArg(psState, psInst, GetMemBurstLengthYArgIndex(psInst), &sY);
+    psInst->u.psLdSt->uBurstLengthInBytes = 4;
+    ARG sValue = MakeNewTempArg(psState);
+    if (bLoad) {
+        SetDestCount(psState, psInst, 1);
+        SetDestFromArg(psState, psInst, 0, &sValue);
+    } else {
+        SetSrcFromArg(psState, psInst, MEM_FIXED_SOURCE_COUNT, &sValue);
+    }
+}
+
+void BuildMemoryAccesses(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    FUNC *psMain = NewBenchMainFunction(psState);
+    CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
+    psMain->sCfg.psEntry = psBlock;
+    SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
+    const ARG asBase[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    const uint32_t uStoreArea = 0x100000;
+    for (uint32_t uAccess = 0; uAccess < uInsts; uAccess++) {
+        /* 3, 0, 1, 6, 7, 4, 5, 2 within each run of eight words */
+        uint32_t uWord = (uAccess & ~7u) | ((uAccess * 5 + 3) & 7u);
+        if (uAccess % 8 == 7)
+            EmitWordAccess(psState, psBlock, IST, asBase, uStoreArea + 4 * uAccess);
+        else
+            EmitWordAccess(psState, psBlock, ILD, asBase, 4 * uWord);
+    }
+}
+
+void CombineBurstsInEntry(COMPILER_STATE *psState)
+{
+    CombineMemoryBursts(psState, psState->psMainFirstFragment->sCfg.psEntry, NULL);
+}
+
 GrowthSample RunPressureOnce(uint32_t uInsts)
 {
     BenchState sBench;
@@ -372,6 +428,11 @@ int main(int iArgs, char **ppszArgs)
             RunGrowthSeries(sPass.pszName, "instructions", 4000, uLargest, [&](uint32_t uInsts) {
                 return RunPass(uInsts, sPass.pfnBuild, sPass.pfnPass);
             });
+    if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-mixed-offsets"))
+        RunGrowthSeries("memory-bursts-mixed-offsets", "loads and stores", 1000,
+                        uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
+                            return RunPass(uInsts, BuildMemoryAccesses, CombineBurstsInEntry);
+                        });
     if (SeriesWanted(iArgs, ppszArgs, "pressure-one-block"))
         RunGrowthSeries("pressure-one-block", "instructions", 1000,
                         uLargest < 16000 ? uLargest : 16000, RunPressure);
