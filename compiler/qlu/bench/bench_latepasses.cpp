@@ -14,7 +14,9 @@
  * 1.3). Memory-burst combining runs on one block of one-word loads from one
  * address at offsets shuffled within runs of eight, with a store to a far
  * offset after every seventh load; the partner search is bounded, so it too
- * should stay below 1.15. Each figure is the quickest of several runs, in
+ * should stay below 1.15. Constant packing runs on a block of constant loads
+ * from three buffers at scattered static offsets, summed into one output
+ * (exponent at most 1.15). Each figure is the quickest of several runs, in
  * processor time (bench_repeat.h); a second argument runs only the series it
  * names.
  */
@@ -40,6 +42,7 @@
 #include "opt/fold_address_offset.h"
 #include "opt/licm.h"
 #include "opt/liveness.h"
+#include "opt/optpasses.h"
 #include "opt/register_pressure.h"
 #include "opt/uniform.h"
 #include "texture/qlutexture.h"
@@ -357,6 +360,35 @@ void CombineBurstsInEntry(COMPILER_STATE *psState)
     CombineMemoryBursts(psState, psState->psMainFirstFragment->sCfg.psEntry, NULL);
 }
 
+/* uLoads constant loads from three buffers, each added to a running sum. */
+void BuildConstantLoads(COMPILER_STATE *psState, uint32_t uLoads)
+{
+    FUNC *psMain = NewBenchMainFunction(psState);
+    CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
+    psMain->sCfg.psEntry = psBlock;
+    SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
+    psState->sConstCalcProg.uInRegisterConstantLimit = 64;
+    psState->sConstCalcProg.uSharedRegisterLimit = 128;
+    const uint32_t uBuffers = 3, uDwordsPerBuffer = 4096;
+    ARG sSum = Imm(psState, 0);
+    for (uint32_t uLoad = 0; uLoad < uLoads; uLoad++) {
+        uint32_t uBuffer = uLoad % uBuffers, uDword = (uLoad * 7919u) % uDwordsPerBuffer;
+        ARG sValue = MakeNewTempArg(psState), sNext = MakeNewTempArg(psState);
+        ARG sBuffer = Imm(psState, uBuffer), sStatic = Imm(psState, uDword),
+            sNone = Imm(psState, 0);
+        INST *psLoad = EmitInst3Src(psState, psBlock, NULL, NULL, ILOADCONST, &sValue, &sBuffer,
+                                    &sStatic, &sNone);
+        psLoad->u.psLoadConst->eFormat = 0;
+        psLoad->u.psLoadConst->uStride = QLU_UNDEF;
+        psLoad->u.psLoadConst->uBuffer = 0;
+        psLoad->u.psLoadConst->uOffset = uDword;
+        EmitBenchInst(psState, psBlock, IFADD, sNext, sSum, sValue);
+        sSum = sNext;
+    }
+    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
+                    1, sSum.uNumber, QLU_UNDEF, 0);
+}
+
 GrowthSample RunPressureOnce(uint32_t uInsts)
 {
     BenchState sBench;
@@ -428,6 +460,10 @@ int main(int iArgs, char **ppszArgs)
             RunGrowthSeries(sPass.pszName, "instructions", 4000, uLargest, [&](uint32_t uInsts) {
                 return RunPass(uInsts, sPass.pfnBuild, sPass.pfnPass);
             });
+    if (SeriesWanted(iArgs, ppszArgs, "pack-constants-three-buffers"))
+        RunGrowthSeries(
+            "pack-constants-three-buffers", "constant loads", 4000, uLargest,
+            [&](uint32_t uLoads) { return RunPass(uLoads, BuildConstantLoads, PackConstants); });
     if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-mixed-offsets"))
         RunGrowthSeries("memory-bursts-mixed-offsets", "loads and stores", 1000,
                         uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
