@@ -14,9 +14,14 @@
  * 1.3). The fence series places the pipeline fences of one allocated block of
  * uniform loads, each summed into a running value that is stored now and then,
  * with the loaded values cycling through eight registers as an allocator leaves
- * them; it should grow close to linearly. Each figure is the quickest of
- * several runs, in processor time (bench_repeat.h); a second argument runs only
- * the series it names.
+ * them; it should grow close to linearly. Memory-burst combining runs on one
+ * block of one-word loads from one address at offsets shuffled within runs of
+ * eight, with a store to a far offset after every seventh load; the partner
+ * search is bounded, so it too should stay below 1.15. Constant packing runs on
+ * a block of constant loads from three buffers at scattered static offsets,
+ * summed into one output (exponent at most 1.15). Each figure is the quickest
+ * of several runs, in processor time (bench_repeat.h); a second argument runs
+ * only the series it names.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,9 +42,11 @@
 #include "ir/instemit.h"
 #include "ir/vregister.h"
 #include "opt/bitdce.h"
+#include "opt/dmaburst.h"
 #include "opt/fold_address_offset.h"
 #include "opt/licm.h"
 #include "opt/liveness.h"
+#include "opt/optpasses.h"
 #include "opt/register_pressure.h"
 #include "opt/uniform.h"
 #include "texture/qlutexture.h"
@@ -306,6 +313,86 @@ CODEBLOCK *BuildLongLivedValues(COMPILER_STATE *psState, uint32_t uInsts)
     return psBlock;
 }
 
+/* One load or store of one word at sOffset from the address sBase (two registers). */
+void EmitWordAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode,
+                    const ARG asBase[2], uint32_t uOffset)
+{
+    INST *psInst = CreateMemoryInst(psState, NULL, eOpcode);
+    AppendInst(psState, psBlock, psInst);
+    AddInstMemDep(psState, psInst, LDST_BUFFER_TYPE_MEMORY, 0);
+    const bool bLoad = eOpcode == ILD;
+    SetArgumentCount(psState, psInst, MEM_FIXED_SOURCE_COUNT + (bLoad ? 0 : 1));
+    for (uint32_t uArg = MEM_INDEX_SOURCE; uArg < MEM_FIXED_SOURCE_COUNT; uArg++)
+        SetSrcUnused(psState, psInst, uArg);
+    uint32_t uBase = GetMemBaseAddrArgIndex(psInst);
+    SetSrcFromArg(psState, psInst, uBase, &asBase[0]);
+    SetSrcFromArg(psState, psInst, uBase + 1, &asBase[1]);
+    ARG sOffset = Imm(psState, uOffset), sX = Imm(psState, 4), sY = Imm(psState, 1);
+    SetSrcFromArg(psState, psInst, GetMemOffsetArgIndex(psInst), &sOffset);
+    SetSrcFromArg(psState, psInst, GetMemBurstLengthXArgIndex(psInst), &sX);
+    SetSrcFromArg(psState, psInst, GetMemBurstLengthYArgIndex(psInst), &sY);
+    psInst->u.psLdSt->uBurstLengthInBytes = 4;
+    ARG sValue = MakeNewTempArg(psState);
+    if (bLoad) {
+        SetDestCount(psState, psInst, 1);
+        SetDestFromArg(psState, psInst, 0, &sValue);
+    } else {
+        SetSrcFromArg(psState, psInst, MEM_FIXED_SOURCE_COUNT, &sValue);
+    }
+}
+
+void BuildMemoryAccesses(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    FUNC *psMain = NewBenchMainFunction(psState);
+    CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
+    psMain->sCfg.psEntry = psBlock;
+    SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
+    const ARG asBase[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    const uint32_t uStoreArea = 0x100000;
+    for (uint32_t uAccess = 0; uAccess < uInsts; uAccess++) {
+        /* 3, 0, 1, 6, 7, 4, 5, 2 within each run of eight words */
+        uint32_t uWord = (uAccess & ~7u) | ((uAccess * 5 + 3) & 7u);
+        if (uAccess % 8 == 7)
+            EmitWordAccess(psState, psBlock, IST, asBase, uStoreArea + 4 * uAccess);
+        else
+            EmitWordAccess(psState, psBlock, ILD, asBase, 4 * uWord);
+    }
+}
+
+void CombineBurstsInEntry(COMPILER_STATE *psState)
+{
+    CombineMemoryBursts(psState, psState->psMainFirstFragment->sCfg.psEntry, NULL);
+}
+
+/* uLoads constant loads from three buffers, each added to a running sum. */
+void BuildConstantLoads(COMPILER_STATE *psState, uint32_t uLoads)
+{
+    FUNC *psMain = NewBenchMainFunction(psState);
+    CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
+    psMain->sCfg.psEntry = psBlock;
+    SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
+    psState->sConstCalcProg.uInRegisterConstantLimit = 64;
+    psState->sConstCalcProg.uSharedRegisterLimit = 128;
+    const uint32_t uBuffers = 3, uDwordsPerBuffer = 4096;
+    ARG sSum = Imm(psState, 0);
+    for (uint32_t uLoad = 0; uLoad < uLoads; uLoad++) {
+        uint32_t uBuffer = uLoad % uBuffers, uDword = (uLoad * 7919u) % uDwordsPerBuffer;
+        ARG sValue = MakeNewTempArg(psState), sNext = MakeNewTempArg(psState);
+        ARG sBuffer = Imm(psState, uBuffer), sStatic = Imm(psState, uDword),
+            sNone = Imm(psState, 0);
+        INST *psLoad = EmitInst3Src(psState, psBlock, NULL, NULL, ILOADCONST, &sValue, &sBuffer,
+                                    &sStatic, &sNone);
+        psLoad->u.psLoadConst->eFormat = 0;
+        psLoad->u.psLoadConst->uStride = QLU_UNDEF;
+        psLoad->u.psLoadConst->uBuffer = 0;
+        psLoad->u.psLoadConst->uOffset = uDword;
+        EmitBenchInst(psState, psBlock, IFADD, sNext, sSum, sValue);
+        sSum = sNext;
+    }
+    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
+                    1, sSum.uNumber, QLU_UNDEF, 0);
+}
+
 GrowthSample RunPressureOnce(uint32_t uInsts)
 {
     BenchState sBench;
@@ -430,6 +517,15 @@ int main(int iArgs, char **ppszArgs)
             });
     if (SeriesWanted(iArgs, ppszArgs, "fences-uniform-loads"))
         RunGrowthSeries("fences-uniform-loads", "instructions", 1000, uLargest, RunFences);
+    if (SeriesWanted(iArgs, ppszArgs, "pack-constants-three-buffers"))
+        RunGrowthSeries(
+            "pack-constants-three-buffers", "constant loads", 4000, uLargest,
+            [&](uint32_t uLoads) { return RunPass(uLoads, BuildConstantLoads, PackConstants); });
+    if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-mixed-offsets"))
+        RunGrowthSeries("memory-bursts-mixed-offsets", "loads and stores", 1000,
+                        uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
+                            return RunPass(uInsts, BuildMemoryAccesses, CombineBurstsInEntry);
+                        });
     if (SeriesWanted(iArgs, ppszArgs, "pressure-one-block"))
         RunGrowthSeries("pressure-one-block", "instructions", 1000,
                         uLargest < 16000 ? uLargest : 16000, RunPressure);

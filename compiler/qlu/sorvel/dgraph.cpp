@@ -21,6 +21,7 @@
 #include "inst.h"
 #include "inst_groups.h"
 #include "inst_mem.h"
+#include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "regalloc/regalloc.h"
 
@@ -28,16 +29,12 @@ namespace {
 
 /* Register type 7 and 26 have no names of their own but keep dependencies. */
 const uint32_t REGTYPE_7 = 7;
-const uint32_t REGTYPE_26 = 26;
 /* Memory-dependency kinds: memory buffers by number, kind 5 by index, and kinds that order nothing
  * here. */
 const uint32_t MEMDEP_KIND_INDEXED = 5;
 const uint32_t MEMDEP_KIND_UNORDERED_A = 1;
 const uint32_t MEMDEP_KIND_UNORDERED_B = LDST_BUFFER_TYPE_SAMPLER;
 const uint32_t MEMDEP_KIND_UNORDERED_C = 10;
-/* The special registers whose reads are ordered with feedback. */
-const uint32_t FEEDBACK_SPECIAL_REG_FIRST = 48;
-const uint32_t FEEDBACK_SPECIAL_REG_LAST = 55;
 
 typedef struct _DEP_ACCESS {
     uint32_t uVertex;
@@ -259,7 +256,7 @@ DEP_ACCESS_MAP *MapOfType(DEP_BUILD *psBuild, uint32_t eType)
         return &psBuild->asMaps[DEP_MAP_SLOT];
     case QLU_REGTYPE_PIXEL_OUTPUT:
         return &psBuild->asMaps[DEP_MAP_PIXEL_OUTPUT];
-    case REGTYPE_26:
+    case QLU_REGTYPE_WCACHE:
         return &psBuild->asMaps[DEP_MAP_TYPE_26];
     case QLU_REGTYPE_SHARED:
         return &psBuild->asMaps[DEP_MAP_SHARED];
@@ -323,7 +320,7 @@ void DependOnRange(DEP_BUILD *psBuild, uint32_t uFirst, uint32_t uVertex)
 bool ReadsFeedbackSpecialReg(COMPILER_STATE *psState, const ARG *psArg)
 {
     uint32_t uReg = GetArgInputRegisterNumber(psState, psArg);
-    return uReg >= FEEDBACK_SPECIAL_REG_FIRST && uReg <= FEEDBACK_SPECIAL_REG_LAST;
+    return uReg >= SPECIAL_REG_FEEDBACK_FIRST && uReg <= SPECIAL_REG_FEEDBACK_LAST;
 }
 
 /*

@@ -43,6 +43,7 @@ typedef enum _QLU_REGTYPE {
     QLU_REGTYPE_WHOLEARRAY = 22,
     QLU_REGTYPE_EMC = 23,
     QLU_REGTYPE_IFEXITPRED = 25,
+    QLU_REGTYPE_WCACHE = 26, /* the one-entry W cache of perspective iterations */
     QLU_REGTYPE_MAXIMUM = 29,
     QLU_REGTYPE_UNDEF = 30,
 } QLU_REGTYPE;

@@ -86,6 +86,12 @@ CODEBLOCK *InsertPredecessorBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, u
     bool bMayHeadLoop = IsLoopHeader(psState, psBlock);
     CODEBLOCK *psNew = AllocateBlock(psState, psCfg);
     MovePredecessorEdges(psState, psBlock, psNew);
+    /* A block before the entry is entered first. */
+    if (psCfg->psEntry == psBlock) {
+        psCfg->psEntry = psNew;
+        psCfg->bStructureChanged = 1;
+        psCfg->bDominatorsChanged = 1;
+    }
     psNew->bUniformPred = psBlock->bUniformPred;
     psNew->psLoopHeader = psBlock->psLoopHeader;
 

@@ -611,6 +611,7 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
         p->pfnMergeIterationsInBlocks(psState);
     /* 36 */
     p->pfnFormAllMOVHWBursts(psState);
+    p->pfnOptimiseIterationWCache(psState);
     p->pfnFinishBlockLayout(psState);
     p->pfnCleanupAllCFGs(psState);
     if (IsComputeProgram(psState))

@@ -282,6 +282,24 @@ inline void PixelDiscard(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A discard at the start and a loop after it: the feedback can be reported before the loop. */
+inline void PixelDiscardBeforeLoop(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_KPLT, TD(0, ""), {TS(2)});
+    p.Add(UFOP_MOV, TD(3), {ImmF(0.0f)});
+    CountedLoop(p, 4, [&] { p.Add(UFOP_ADD, TD(3), {TS(3), TS(2)}); });
+    p.Add(UFOP_MOV, ColourOut(), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+/* Two perspective varyings read at one position. */
+inline void PixelTwoPerspectiveVaryings(UfProgram &p)
+{
+    p.Add(UFOP_MUL, ColourOut(), {Src(UFREG_TYPE_VARYING, 0), Src(UFREG_TYPE_VARYING, 1)});
+    p.Add(UFOP_RET);
+}
+
 inline void DomainPassThrough(UfProgram &p)
 {
     p.Add(UFOP_MOV, Out(0), {ImmF(1.0f)});
@@ -1250,6 +1268,9 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"GeometryStaticLoopConditionalCall", QLU_SHADERTYPE_GEOMETRY,
      road::GeometryStaticLoopConditionalCall, nullptr, 0},
     {"PixelDiscard", QLU_SHADERTYPE_PIXEL, road::PixelDiscard, nullptr, 0},
+    {"PixelDiscardBeforeLoop", QLU_SHADERTYPE_PIXEL, road::PixelDiscardBeforeLoop, nullptr, 0},
+    {"PixelTwoPerspectiveVaryings", QLU_SHADERTYPE_PIXEL, road::PixelTwoPerspectiveVaryings,
+     nullptr, 0},
     {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, nullptr, 0},
     {"DomainReadsControlPoints", QLU_SHADERTYPE_DOMAIN, road::DomainReadsControlPoints, nullptr, 0},
     {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0},

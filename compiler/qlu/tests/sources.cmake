@@ -107,6 +107,7 @@ kt4n_sources(qlu_tests
   test_ispfeedback.cpp
   test_ispplace.cpp
   test_iteration.cpp
+  test_itrwcache.cpp
   test_layout.cpp
   test_licm.cpp
   test_livemaint.cpp

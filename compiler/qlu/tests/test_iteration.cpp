@@ -323,6 +323,7 @@ protected:
                 fResult = 1.0f / V(0);
                 break;
             case IMOV:
+            case IMOVSPECIAL2:
                 fResult = V(0);
                 break;
             case IFITERATION:
@@ -349,6 +350,8 @@ struct ExpansionCase {
     uint32_t uMode;
     uint32_t uXReg, uYReg;
     uint32_t uIterationsLeft;
+    /* The position comes from the TIR sample-position moves, read with the forced sample count. */
+    bool bTIR;
 };
 
 class IterationExpansionCases : public IterationExpansionTest,
@@ -358,7 +361,21 @@ TEST_P(IterationExpansionCases, ComputesThePlaneAtThePositionOfItsMode)
 {
     const ExpansionCase &c = GetParam();
     INST *psIter = Iteration(c.bPerspective, c.uMode);
+    const uint32_t uForcedCountArg = 1;
+    if (c.bTIR) {
+        psState->uCompilerFlags |= UF_ITERATION_TIR;
+        Do([&] { SetSrc(psState, psIter, uForcedCountArg, QLU_REGTYPE_SHARED, 0); });
+    }
     Do([&] { ExpandIterationToPlaneEquation(psState, psIter, c.bWByArithmetic); });
+    uint32_t uTIRMoves = 0;
+    for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps)) {
+        if (ps->eOpcode != IMOVSPECIAL2)
+            continue;
+        uTIRMoves++;
+        EXPECT_EQ(ps->asArg[uForcedCountArg].uType, QLU_REGTYPE_SHARED);
+        EXPECT_EQ(ps->asArg[uForcedCountArg].uNumber, 0u);
+    }
+    EXPECT_EQ(uTIRMoves, c.bTIR ? 2u : 0u);
     const float fX = 3.5f, fY = -2.0f, fA = 0.5f, fB = 4.0f, fC = 1.25f, fWA = 0.25f, fWB = 0.5f,
                 fWC = 2.0f;
     aValue[asCoeff[0].uNumber] = fA;
@@ -407,11 +424,12 @@ TEST_F(IterationExpansionTest, AppendingRefusesMoreThanSixteenSetsAndAnOddF16Fir
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IterationExpansionCases,
-    ::testing::Values(ExpansionCase{false, false, 0, 33, 35, 0},
-                      ExpansionCase{false, false, ITERATION_MODE_SAMPLE, 34, 36, 0},
-                      ExpansionCase{false, false, ITERATION_MODE_CENTROID, 52, 53, 0},
-                      ExpansionCase{true, true, 0, 33, 35, 0},
-                      ExpansionCase{true, false, 0, 33, 35, 1}));
+    ::testing::Values(ExpansionCase{false, false, 0, 33, 35, 0, false},
+                      ExpansionCase{false, false, ITERATION_MODE_SAMPLE, 34, 36, 0, false},
+                      ExpansionCase{false, false, ITERATION_MODE_CENTROID, 52, 53, 0, false},
+                      ExpansionCase{true, true, ITERATION_MODE_CENTROID, 54, 55, 0, true},
+                      ExpansionCase{true, true, 0, 33, 35, 0, false},
+                      ExpansionCase{true, false, 0, 33, 35, 1, false}));
 
 /* Two single F16 iterations joined either way round: the low set comes first
  * and the high set second, and the registers of the two sets are then

@@ -144,6 +144,7 @@ const PipelineCase g_asCases[] = {
       "DropConstCalcResults",
       "FreeProgramLiveness",
       "FormAllMOVHWBursts",
+      "OptimiseIterationWCache",
       "FinishBlockLayout",
       "CleanupAllCFGs",
       "FinaliseProgram"},

@@ -652,9 +652,6 @@ void AccessPatchDataAt(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *p
 /* The W plane of a perspective-correct iteration. */
 #define FITERATION_WCOEFF_ARG_START 5u
 #define ITERATION_MAX_REPEAT 16u
-/* The W-cache mode of a perspective iteration (ITERATION_PARAMS::uWord): it may take part in the
- * cache (2 writes W to it, 3 reads W from it). */
-#define ITERATION_WCACHE_MODE_ANY 1u
 /* Sample-location modes; any other evaluates at the pixel centre. */
 #define ITERATION_MODE_SAMPLE 1u
 #define ITERATION_MODE_CENTROID 2u

@@ -485,6 +485,9 @@ namespace {
 const uint32_t SPECIAL_REG_PIXEL_CENTRE_X = 33u, SPECIAL_REG_PIXEL_CENTRE_Y = 35u;
 const uint32_t SPECIAL_REG_SAMPLE_X = 34u, SPECIAL_REG_SAMPLE_Y = 36u;
 const uint32_t SPECIAL_REG_CENTROID_X = 52u, SPECIAL_REG_CENTROID_Y = 53u;
+const uint32_t SPECIAL_REG_TIR_X = 54u, SPECIAL_REG_TIR_Y = 55u;
+/* The iteration argument with the forced sample count the TIR position is read with. */
+const uint32_t FITERATION_FORCED_SAMPLE_COUNT_ARG = 1u;
 
 void CheckIteration(COMPILER_STATE *psState, const INST *psInst)
 {
@@ -533,6 +536,25 @@ void GetIterationPosition(COMPILER_STATE *psState, const INST *psIter, ARG *psX,
         GetPixelCentrePosition(psState, psX, psY);
     }
 }
+
+} // namespace
+
+void EmitTIRSamplePosition(COMPILER_STATE *psState, const INST *psIter, ARG *psX, ARG *psY)
+{
+    const ARG *psForcedCount = &psIter->asArg[FITERATION_FORCED_SAMPLE_COUNT_ARG];
+    const struct {
+        uint32_t uSpecialReg;
+        ARG *psOut;
+    } asAxes[] = {{SPECIAL_REG_TIR_X, psX}, {SPECIAL_REG_TIR_Y, psY}};
+    for (const auto &sAxis : asAxes) {
+        ARG sSpecial = SpecialReg(psState, sAxis.uSpecialReg);
+        *sAxis.psOut = MakeNewTempArg(psState);
+        EmitInst2Src(psState, psIter->psBlock, psIter, const_cast<INST *>(psIter), IMOVSPECIAL2,
+                     sAxis.psOut, &sSpecial, psForcedCount);
+    }
+}
+
+namespace {
 
 /* 1 / W at the position, W from the iteration's W plane (arguments 5 to 7). */
 ARG EmitReciprocalW(COMPILER_STATE *psState, INST *psIter, const ARG *psX, const ARG *psY,

@@ -20,7 +20,6 @@ kt4n_sources(qlu_kt4n_internal
   icvt_walkconv.cpp
   int64emit.cpp
   iteration.cpp
-  pending.cpp
   pixel_blend.cpp
   qlucompute.cpp
   subgroup.cpp

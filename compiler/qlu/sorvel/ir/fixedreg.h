@@ -92,6 +92,9 @@ bool IsConstCalcSpecialRegister(uint32_t uSpecialRegNum);
 #define SPECIAL_REG_CORE_INDEX_VERTEX_STAGES 0u
 #define SPECIAL_REG_CORE_INDEX 58u
 #define SPECIAL_REG_SCRATCH_INSTANCE 32u
+/* The special registers that read the coverage, depth and stencil a feedback changes. */
+#define SPECIAL_REG_FEEDBACK_FIRST 48u
+#define SPECIAL_REG_FEEDBACK_LAST 55u
 
 void GetSpecialRegisterFixedReg(COMPILER_STATE *psState, uint32_t eSpecialRegType,
                                 uint32_t uSpecialRegNum, uint32_t eProgram, ARG *psArgOut,

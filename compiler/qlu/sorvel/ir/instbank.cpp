@@ -19,7 +19,6 @@
 
 /* Register types without a name of their own that own bank bits. */
 #define QLU_REGTYPE_7 7u
-#define QLU_REGTYPE_26 26u
 #define QLU_REGTYPE_27 27u
 
 /* Per bank bit: the register type it belongs to and the largest number it
@@ -60,7 +59,7 @@ static const struct {
     /* 29 */ {QLU_REGTYPE_UNUSEDDEST, 0},
     /* 30 */ {QLU_REGTYPE_UNUSEDSOURCE, 0},
     /* 31 */ {QLU_REGTYPE_7, 255},
-    /* 32 */ {QLU_REGTYPE_26, 0},
+    /* 32 */ {QLU_REGTYPE_WCACHE, 0},
 };
 #define BANK_BIT_COUNT (sizeof(g_asBankBit) / sizeof(g_asBankBit[0]))
 

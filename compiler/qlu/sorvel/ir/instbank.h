@@ -42,7 +42,7 @@ typedef struct _ARG ARG;
 #define BANK_UNUSEDDEST (1ull << 29)
 #define BANK_UNUSEDSOURCE (1ull << 30)
 #define BANK_REGTYPE_7 (1ull << 31)
-#define BANK_REGTYPE_26 (1ull << 32)
+#define BANK_REGTYPE_WCACHE (1ull << 32)
 #define BANK_ALL 0x1FFFFFFFFull
 
 /* uFlags: opcode 217 reads only shared register 0. */

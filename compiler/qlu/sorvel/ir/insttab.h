@@ -332,6 +332,12 @@ struct _ELEMMOV_PARAMS { /* type 20 */
     uint32_t uLiveBytes;
 };
 
+/* The W-cache mode of a perspective iteration (ITERATION_PARAMS::uWord): it may take part in the
+ * cache, computes W and writes it to the cache, or reads W from the cache. */
+#define ITERATION_WCACHE_MODE_ANY 1u
+#define ITERATION_WCACHE_MODE_WRITE 2u
+#define ITERATION_WCACHE_MODE_READ 3u
+
 struct _ITERATION_PARAMS { /* type 21 */
     uint32_t uWord;
     uint8_t bF16Dest;

@@ -73,6 +73,8 @@ void ConvertIntegerInstsToHardware(COMPILER_STATE *psState);
 void RunMoveCallbacks(COMPILER_STATE *psState);
 /* Hardware-move bursts in every block, after register allocation. */
 void FormAllMOVHWBursts(COMPILER_STATE *psState);
+/* Perspective iterations that share W through the hardware's W cache. */
+void OptimiseIterationWCache(COMPILER_STATE *psState);
 /* The move-elimination handler table. */
 void RunMoveEliminationHandlers(COMPILER_STATE *psState);
 /* The ISP-feedback callback over the feedback instructions. */

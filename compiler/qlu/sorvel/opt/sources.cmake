@@ -48,6 +48,7 @@ kt4n_sources(qlu_kt4n_internal
   iselect_mask.cpp
   iselect_shuffle.cpp
   ispfeedback.cpp
+  itrwcache.cpp
   licm.cpp
   livemaint.cpp
   liveness.cpp
