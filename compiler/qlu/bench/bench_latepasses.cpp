@@ -522,8 +522,10 @@ int main(int iArgs, char **ppszArgs)
             "pack-constants-three-buffers", "constant loads", 4000, uLargest,
             [&](uint32_t uLoads) { return RunPass(uLoads, BuildConstantLoads, PackConstants); });
     if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-mixed-offsets"))
+        /* Stops at 8,000: the combining still grows about cubically on such a block, and a
+         * run to 64,000 would take hours. */
         RunGrowthSeries("memory-bursts-mixed-offsets", "loads and stores", 1000,
-                        uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
+                        uLargest < 8000 ? uLargest : 8000, [&](uint32_t uInsts) {
                             return RunPass(uInsts, BuildMemoryAccesses, CombineBurstsInEntry);
                         });
     if (SeriesWanted(iArgs, ppszArgs, "pressure-one-block"))
