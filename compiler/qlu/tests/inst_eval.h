@@ -192,15 +192,16 @@ private:
     {
         float f = F(Src(ps, uArg));
         const SOURCE_MODIFIER *psMod = GetSourceModifier(psState, ps, uArg);
+        /* Floor, absolute value, clamp, then negation, as the back end folds constants. */
         if (psMod != nullptr) {
+            if (psMod->bFlr)
+                f = std::floor(f);
             if (psMod->bAbsolute)
                 f = std::fabs(f);
             if (psMod->bClamp)
                 f = std::fmin(std::fmax(f, 0.0f), 1.0f);
             if (psMod->bNegate)
                 f = -f;
-            if (psMod->bFlr)
-                f = std::floor(f);
         }
         return f;
     }
