@@ -92,6 +92,17 @@ inline void VertexShiftSignExtend(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A select by sign whose chosen value is a negated absolute value. */
+inline void VertexSelectNegatedAbsolute(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 0)});
+    UNIFLEX_REGISTER sNegAbs = TS(3, "wwww");
+    sNegAbs.byMod = UFREG_SOURCE_NEGATE | UFREG_SOURCE_ABS;
+    p.Add(UFOP_CMP, TD(4, "y"), {TS(3, "xxxx"), sNegAbs, TS(3, "zzzz")});
+    p.Add(UFOP_MOV, Out(0), {TS(4, "yyyy")});
+    p.Add(UFOP_RET);
+}
+
 inline void PixelConstantColour(UfProgram &p)
 {
     p.Add(UFOP_MOV, ColourOut(), {ImmF(0.25f)});
@@ -1189,6 +1200,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      UF_REDIRECTVSOUTPUTS},
     {"VertexCeilRound", QLU_SHADERTYPE_VERTEX, road::VertexCeilRound, nullptr, 0},
     {"VertexShiftSignExtend", QLU_SHADERTYPE_VERTEX, road::VertexShiftSignExtend, nullptr, 0},
+    {"VertexSelectNegatedAbsolute", QLU_SHADERTYPE_VERTEX, road::VertexSelectNegatedAbsolute,
+     nullptr, 0},
     {"PixelBuiltInInputProduct", QLU_SHADERTYPE_PIXEL, road::PixelBuiltInInputProduct, nullptr, 0},
     {"PixelSubgroupShuffles", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupShuffles, nullptr, 0},
     {"PixelSubgroupQuadExchange", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupQuadExchange, nullptr,

@@ -523,9 +523,9 @@ uint32_t g_uGeneratedSeed = 0;
 
 /* A random valid straight-line vertex program: temporaries 2 to 5 hold floats and 6 to 9
  * integers, all loaded from the inputs first; then float and integer arithmetic, bitwise
- * operations and shifts by immediates on random channels and swizzles, with immediates and
- * source modifiers; last, moves of some temporaries to output registers 0, 4
- * and 8 (outputs count scalars). */
+ * operations, shifts by immediates, comparisons into masks and selects on random channels and
+ * swizzles, with immediates and source modifiers; last, moves of some temporaries to output
+ * registers 0, 4 and 8 (outputs count scalars). */
 void GeneratedStraightLine(UfProgram &p)
 {
     using namespace road;
@@ -566,22 +566,32 @@ void GeneratedStraightLine(UfProgram &p)
         uCount = std::min(uCount, (uint32_t)std::strtoul(psz, nullptr, 0));
     for (uint32_t u = 0; u < uCount; u++) {
         if (Pick(2) == 0) {
-            static const UFOP aeFloat[] = {UFOP_ADD, UFOP_SUB, UFOP_MUL, UFOP_MAD, UFOP_MIN,
-                                           UFOP_MAX, UFOP_FRC, UFOP_FLR, UFOP_MOV, UFOP_CEIL};
+            static const UFOP aeFloat[] = {UFOP_ADD, UFOP_SUB,  UFOP_MUL, UFOP_MAD,
+                                           UFOP_MIN, UFOP_MAX,  UFOP_FRC, UFOP_FLR,
+                                           UFOP_MOV, UFOP_CEIL, UFOP_CMP, UFOP_RND};
             UFOP eOp = aeFloat[Pick(sizeof(aeFloat) / sizeof(aeFloat[0]))];
             UNIFLEX_REGISTER sDest = TD(2 + Pick(4), Mask());
-            if (eOp == UFOP_MAD)
+            if (eOp == UFOP_MAD || eOp == UFOP_CMP)
                 p.Add(eOp, sDest, {FloatSrc(), FloatSrc(), FloatSrc()});
-            else if (eOp == UFOP_FRC || eOp == UFOP_FLR || eOp == UFOP_MOV || eOp == UFOP_CEIL)
+            else if (eOp == UFOP_FRC || eOp == UFOP_FLR || eOp == UFOP_MOV || eOp == UFOP_CEIL ||
+                     eOp == UFOP_RND)
                 p.Add(eOp, sDest, {FloatSrc()});
             else
                 p.Add(eOp, sDest, {FloatSrc(), FloatSrc()});
         } else {
-            static const UFOP aeInt[] = {UFOP_ADD, UFOP_SUB, UFOP_MUL, UFOP_AND, UFOP_OR,
-                                         UFOP_XOR, UFOP_NOT, UFOP_SHL, UFOP_SHR, UFOP_ASR};
+            static const UFOP aeInt[] = {
+                UFOP_ADD, UFOP_SUB, UFOP_MUL, UFOP_AND,    UFOP_OR,     UFOP_XOR,    UFOP_NOT,
+                UFOP_SHL, UFOP_SHR, UFOP_ASR, UFOP_SETBLT, UFOP_SETBGE, UFOP_SETBEQ, UFOP_MOVCBIT};
             UFOP eOp = aeInt[Pick(sizeof(aeInt) / sizeof(aeInt[0]))];
             UNIFLEX_REGISTER sDest = TD(6 + Pick(4), Mask(), I32);
-            if (eOp == UFOP_NOT)
+            /* A comparison writes all ones where it holds. */
+            if (eOp == UFOP_SETBLT || eOp == UFOP_SETBGE || eOp == UFOP_SETBEQ)
+                p.Add(eOp, sDest, {IntSrc(), IntSrc()});
+            else if (eOp == UFOP_MOVCBIT) {
+                /* A select by a comparison's mask (all ones or zero). */
+                p.Add(UFOP_SETBLT, TD(9, "xyzw", I32), {IntSrc(), IntSrc()});
+                p.Add(eOp, sDest, {TS(9, Swiz(), I32), IntSrc(), IntSrc()});
+            } else if (eOp == UFOP_NOT)
                 p.Add(eOp, sDest, {IntSrc()});
             else if (eOp == UFOP_SHL || eOp == UFOP_SHR || eOp == UFOP_ASR)
                 p.Add(eOp, sDest, {IntSrc(), Int(Pick(32))});

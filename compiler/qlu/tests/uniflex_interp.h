@@ -261,6 +261,9 @@ private:
             case UFOP_TRC:
                 r = U(std::trunc(Af(0)));
                 break;
+            case UFOP_RND: /* halves away from zero */
+                r = U(std::round(Af(0)));
+                break;
             case UFOP_FRC: r = U(Af(0) - std::floor(Af(0))); break;
             case UFOP_MIN: r = U(std::fmin(Af(0), Af(1))); break;
             case UFOP_MAX: r = U(std::fmax(Af(0), Af(1))); break;
