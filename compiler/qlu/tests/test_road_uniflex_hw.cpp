@@ -340,6 +340,7 @@ struct RUN_VERDICT {
     std::string sSkip;    /* why either interpreter could not run it; empty when both ran */
     std::string sFailure; /* the mismatch, with everything needed to read it; empty when none */
     uint32_t uOutputs = 0;
+    bool bApproximate = false; /* compared within the approximated operations' precision */
 };
 
 /* Whether two output words agree: bit for bit, or for a float the program computes with an
@@ -458,6 +459,7 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed)
         return sVerdict;
 
     std::string sMismatch;
+    sVerdict.bApproximate = asUf[0].bApproximate;
     for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
         /* The hardware writes the used output channels packed, in order. */
         const UfInterpreter &sUf = asUf[uInst];
@@ -523,7 +525,8 @@ uint32_t g_uGeneratedSeed = 0;
 
 /* A random valid straight-line vertex program: temporaries 2 to 5 hold floats and 6 to 9
  * integers, all loaded from the inputs first; then float and integer arithmetic, bitwise
- * operations, shifts by immediates, comparisons into masks and selects on random channels and
+ * operations, shifts by immediates, comparisons into masks and selects, dot products and the
+ * reciprocal, roots, logarithm and exponent (of positive values) on random channels and
  * swizzles, with immediates and source modifiers; last, moves of some temporaries to output
  * registers 0, 4 and 8 (outputs count scalars). */
 void GeneratedStraightLine(UfProgram &p)
@@ -561,20 +564,38 @@ void GeneratedStraightLine(UfProgram &p)
             return Int((uint32_t)sRandom() >> Pick(32));
         return TS(6 + Pick(4), Swiz(), I32);
     };
+    /* Half the programs use only operations compared bit for bit. */
+    bool bApproximatedOps = Pick(2) == 0;
     uint32_t uCount = 6 + Pick(20);
     if (const char *psz = std::getenv("QLU_ROAD_GEN_OPS")) /* a cap, for reducing a failure */
         uCount = std::min(uCount, (uint32_t)std::strtoul(psz, nullptr, 0));
     for (uint32_t u = 0; u < uCount; u++) {
         if (Pick(2) == 0) {
-            static const UFOP aeFloat[] = {UFOP_ADD, UFOP_SUB,  UFOP_MUL, UFOP_MAD,
-                                           UFOP_MIN, UFOP_MAX,  UFOP_FRC, UFOP_FLR,
-                                           UFOP_MOV, UFOP_CEIL, UFOP_CMP, UFOP_RND};
+            static const UFOP aeFloat[] = {
+                UFOP_ADD,  UFOP_SUB,  UFOP_MUL,   UFOP_MAD,   UFOP_MIN,  UFOP_MAX, UFOP_FRC,
+                UFOP_FLR,  UFOP_MOV,  UFOP_CEIL,  UFOP_CMP,   UFOP_RND,  UFOP_SLT, UFOP_SGE,
+                UFOP_DOT3, UFOP_DOT4, UFOP_RECIP, UFOP_RSQRT, UFOP_SQRT, UFOP_EXP, UFOP_LOG};
             UFOP eOp = aeFloat[Pick(sizeof(aeFloat) / sizeof(aeFloat[0]))];
+            bool bApproximated = eOp == UFOP_RECIP || eOp == UFOP_RSQRT || eOp == UFOP_SQRT ||
+                                 eOp == UFOP_EXP || eOp == UFOP_LOG;
+            if (bApproximated && !bApproximatedOps)
+                eOp = UFOP_ADD;
             UNIFLEX_REGISTER sDest = TD(2 + Pick(4), Mask());
-            if (eOp == UFOP_MAD || eOp == UFOP_CMP)
+            if (eOp == UFOP_RECIP || eOp == UFOP_RSQRT || eOp == UFOP_SQRT || eOp == UFOP_LOG) {
+                /* Of a value above zero, so that the result is ordinary. */
+                UNIFLEX_REGISTER sSrc = FloatSrc();
+                if (sSrc.eType != UFREG_TYPE_IMMEDIATE) {
+                    sSrc.byMod = UFREG_SOURCE_ABS;
+                    p.Add(UFOP_ADD, TD(5, "xyzw"), {sSrc, ImmF(0.5f)});
+                    sSrc = TS(5, Swiz());
+                } else {
+                    sSrc = ImmF(0.75f);
+                }
+                p.Add(eOp, sDest, {sSrc});
+            } else if (eOp == UFOP_MAD || eOp == UFOP_CMP)
                 p.Add(eOp, sDest, {FloatSrc(), FloatSrc(), FloatSrc()});
             else if (eOp == UFOP_FRC || eOp == UFOP_FLR || eOp == UFOP_MOV || eOp == UFOP_CEIL ||
-                     eOp == UFOP_RND)
+                     eOp == UFOP_RND || eOp == UFOP_EXP)
                 p.Add(eOp, sDest, {FloatSrc()});
             else
                 p.Add(eOp, sDest, {FloatSrc(), FloatSrc()});
@@ -624,7 +645,7 @@ TEST(RoadUniflexHwGenerated, StraightLineProgramsComputeWhatTheyDo)
     const ROAD_PROGRAM sCase = {"GeneratedStraightLine", QLU_SHADERTYPE_VERTEX,
                                 GeneratedStraightLine, nullptr, 0};
     std::map<std::string, uint32_t> sSkips;
-    uint32_t uRan = 0, uFailed = 0;
+    uint32_t uRan = 0, uFailed = 0, uApproximate = 0;
     for (uint32_t uSeed = uFirst; uSeed < uFirst + uCount && uFailed < 5; uSeed++) {
         g_uGeneratedSeed = uSeed;
         RUN_VERDICT sVerdict = RunBothInterpreters(sCase, uSeed);
@@ -635,11 +656,12 @@ TEST(RoadUniflexHwGenerated, StraightLineProgramsComputeWhatTheyDo)
             sSkips[sVerdict.sSkip.substr(0, 1000)]++;
         } else {
             uRan++;
+            uApproximate += sVerdict.bApproximate ? 1 : 0;
         }
     }
     for (const auto &sSkip : sSkips)
         std::printf("skipped %u: %s\n", sSkip.second, sSkip.first.c_str());
-    std::printf("ran %u programs\n", uRan);
+    std::printf("ran %u programs, %u of them with approximated operations\n", uRan, uApproximate);
     /* Every program the generator makes uses only families both interpreters model. */
     EXPECT_TRUE(sSkips.empty());
 }

@@ -261,6 +261,12 @@ private:
             case UFOP_TRC:
                 r = U(std::trunc(Af(0)));
                 break;
+            case UFOP_SLT:
+                r = U(Af(0) < Af(1) ? 1.0f : 0.0f);
+                break;
+            case UFOP_SGE:
+                r = U(Af(0) >= Af(1) ? 1.0f : 0.0f);
+                break;
             case UFOP_RND: /* halves away from zero */
                 r = U(std::round(Af(0)));
                 break;
