@@ -44,8 +44,9 @@ public:
         std::memcpy(&u, &f, 4);
         return u;
     }
-    /* A 16-bit float's value. */
+    /* A 16-bit float's value, and a float rounded to the nearest 16-bit one. */
     static float Half(uint32_t h) { return FromHalf(h); }
+    static uint32_t NearestHalf(float f) { return RoundToHalf(f); }
 
     void Set(uint32_t uType, uint32_t uNum, uint32_t uValue) { regs[{uType, uNum}] = uValue; }
     /* Every register written or set so far, by (type, number). */

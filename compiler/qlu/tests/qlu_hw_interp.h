@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "inst_eval.h"
 #include "isa_decoder.h"
 
 class HwInterpreter {
@@ -221,37 +222,6 @@ private:
         return u;
     }
 
-    static float HalfToFloat(uint16_t uHalf)
-    {
-        int iExp = (uHalf >> 10) & 0x1F;
-        float fMant = (float)(uHalf & 0x3FF);
-        float f = iExp == 0    ? std::ldexp(fMant, -24)
-                  : iExp == 31 ? (fMant != 0 ? NAN : INFINITY)
-                               : std::ldexp(1024.0f + fMant, iExp - 25);
-        return (uHalf & 0x8000) ? -f : f;
-    }
-    /* To the nearest half, ties to even; beyond the largest half, infinity. */
-    static uint16_t FloatToHalf(float f)
-    {
-        uint16_t uSign = std::signbit(f) ? 0x8000 : 0;
-        double d = std::fabs((double)f);
-        if (std::isnan(f))
-            return 0x7E00;
-        int iExp;
-        std::frexp(d, &iExp);
-        double dStep = std::ldexp(1.0, std::max(iExp - 11, -24));
-        double dRounded = d == 0 ? 0 : std::nearbyint(d / dStep) * dStep;
-        if (dRounded >= 65520.0 || std::isinf(f))
-            return uSign | 0x7C00;
-        if (dRounded == 0)
-            return uSign;
-        std::frexp(dRounded, &iExp);
-        if (iExp - 1 < -14)
-            return uSign | (uint16_t)std::ldexp(dRounded, 24);
-        uint32_t uMant = (uint32_t)std::ldexp(dRounded, 11 - iExp) & 0x3FFu;
-        return uSign | (uint16_t)((uint32_t)(iExp - 1 + 15) << 10) | (uint16_t)uMant;
-    }
-
     /* A test of the float unit. OP 9 and 10 compare slot 0 with slot 2 (TST_OP 0 not equal,
      * 1 equal, 2 less (minimum), 3 greater (maximum), 4 greater, 5 greater or equal, 6 less or
      * equal, 7 less); the other operations test their result (1 zero, 2 NaN, 3 infinite, 4
@@ -325,8 +295,8 @@ private:
         auto Src = [&](const ISA_REGISTER &sReg, uint32_t uFmt, uint8_t bAbs, uint8_t bNeg,
                        uint8_t bFlr) {
             uint32_t uBits = Read(sInst, sReg);
-            float f =
-                uFmt == FMT_WHOLE ? AsFloat(uBits) : HalfToFloat((uint16_t)(uBits >> (16 * uFmt)));
+            float f = uFmt == FMT_WHOLE ? AsFloat(uBits)
+                                        : InstEvaluator::Half((uBits >> (16 * uFmt)) & 0xFFFFu);
             if (bFlr)
                 f = std::floor(f);
             if (bAbs)
@@ -394,7 +364,8 @@ private:
                 auto it = psBank->find(s.DST0_REG.uOffset);
                 uOld = it == psBank->end() ? 0 : it->second;
             }
-            uResult = (uOld & ~(0xFFFFu << uShift)) | ((uint32_t)FloatToHalf(fResult) << uShift);
+            uResult =
+                (uOld & ~(0xFFFFu << uShift)) | (InstEvaluator::NearestHalf(fResult) << uShift);
         }
         if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE) {
             static const ISA_REGISTER ISA_INST_FOP::*apMaskSlot[3] = {
