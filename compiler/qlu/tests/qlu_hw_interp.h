@@ -38,6 +38,7 @@ public:
         std::map<uint32_t, uint32_t> temps, vertexInputs, internals, slots;
         std::map<uint32_t, uint32_t> outputs;
         bool bPred0 = false;
+        uint32_t uEMC = 0; /* the execution-mask counter: the instance runs while it is 0 */
         bool bEnded = false;
     };
 
@@ -49,30 +50,35 @@ public:
     std::map<uint32_t, uint32_t> shared;
     std::vector<INSTANCE> instances;
 
-    /* Runs the program from its first word until every instance has ended. */
+    /* Runs the program from its first word, every instance in step, until they have ended. */
     void Run(const std::vector<uint32_t> &auCode)
     {
-        for (INSTANCE &sInst : instances) {
-            size_t uAt = 0;
-            for (uint32_t uSteps = 0; !sInst.bEnded; uSteps++) {
-                if (uAt >= auCode.size() || uSteps > 100000)
-                    throw std::runtime_error("the program runs off its end");
-                size_t uEnd = uAt;
-                while (uEnd < auCode.size() && (auCode[uEnd] >> 31) == 0)
-                    uEnd++;
-                if (uEnd == auCode.size())
-                    throw std::runtime_error("the code ends inside an instruction");
-                ISA_INST sDecoded;
-                if (!hwinst_test::Decode(&auCode[uAt], (uint32_t)(uEnd - uAt + 1), &sDecoded))
-                    throw std::runtime_error("no instruction at word " + std::to_string(uAt));
-                try {
-                    Step(sInst, sDecoded);
-                } catch (const std::runtime_error &e) {
-                    throw std::runtime_error(std::string(e.what()) + " (at word " +
-                                             std::to_string(uAt) + ")");
-                }
-                uAt = uEnd + 1;
+        size_t uAt = 0;
+        for (uint32_t uSteps = 0; !instances.empty() && !instances[0].bEnded; uSteps++) {
+            if (uAt >= auCode.size() || uSteps > 100000)
+                throw std::runtime_error("the program runs off its end");
+            size_t uEnd = uAt;
+            while (uEnd < auCode.size() && (auCode[uEnd] >> 31) == 0)
+                uEnd++;
+            if (uEnd == auCode.size())
+                throw std::runtime_error("the code ends inside an instruction");
+            ISA_INST sDecoded;
+            if (!hwinst_test::Decode(&auCode[uAt], (uint32_t)(uEnd - uAt + 1), &sDecoded))
+                throw std::runtime_error("no instruction at word " + std::to_string(uAt));
+            size_t uNext = uEnd + 1;
+            try {
+                if (sDecoded.uInstType == ISA_CTRL)
+                    uNext = StepCtrl(sDecoded, uAt, uNext);
+                else if (sDecoded.uInstType == ISA_CND)
+                    StepCnd(sDecoded);
+                else
+                    for (INSTANCE &sInst : instances)
+                        Step(sInst, sDecoded);
+            } catch (const std::runtime_error &e) {
+                throw std::runtime_error(std::string(e.what()) + " (at word " +
+                                         std::to_string(uAt) + ")");
             }
+            uAt = uNext;
         }
     }
 
@@ -130,11 +136,15 @@ private:
             throw std::runtime_error("a write to bank " + std::to_string(sReg.eBank));
     }
 
-    /* Whether an instruction with this condition runs for the instance. */
+    /* Whether an instruction with this condition runs for the instance: always, or while its
+     * counter is 0 (and predicate 0 is as asked). */
     static bool Executes(const INSTANCE &sInst, uint32_t eExecCond)
     {
+        if (eExecCond == ISA_EXEC_COND_ALWAYS)
+            return true;
+        if (sInst.uEMC != 0)
+            return false;
         switch (eExecCond) {
-        case ISA_EXEC_COND_ALWAYS:
         case ISA_EXEC_COND_UNPREDICATED:
             return true;
         case ISA_EXEC_COND_PRED0_FALSE:
@@ -149,21 +159,15 @@ private:
         switch (sDecoded.uInstType) {
         case ISA_FEEDBACK: {
             const ISA_INST_FEEDBACK &s = sDecoded.u.sFEEDBACKInst;
-            if (!Executes(sInst, s.EXEC_COND))
-                return;
-            if (s.OP == 14 || s.OP == 20) { /* a vertex-output write; 20 ends the program */
-                sInst.outputs[Read(sInst, s.SRC0_REG)] = Read(sInst, s.SRC1_REG);
-                sInst.bEnded |= s.OP == 20;
-            } else if (s.OP == 19) { /* the end of a vertex */
-                sInst.bEnded = true;
-            } else {
+            if (s.OP != 14 && s.OP != 19 && s.OP != 20)
                 Unsupported(sDecoded);
-            }
+            /* A vertex-output write; 20 also ends the program, as 19 does alone. */
+            if (s.OP != 19 && Executes(sInst, s.EXEC_COND))
+                sInst.outputs[Read(sInst, s.SRC0_REG)] = Read(sInst, s.SRC1_REG);
+            if (s.OP != 14)
+                EndAll();
             return;
         }
-        case ISA_CTRL:
-            StepCtrl(sInst, sDecoded);
-            return;
         case ISA_BIT:
             StepBit(sInst, sDecoded);
             return;
@@ -181,31 +185,135 @@ private:
         }
     }
 
-    /* Control instructions without a target: the end, a no-operation, a wait (nothing is
-     * outstanding in a run one instruction at a time) and an immediate load into a slot
-     * register, under its branch condition (0 always, 1 unpredicated, 4 predicate 0). */
-    static void StepCtrl(INSTANCE &sInst, const ISA_INST &sDecoded)
+    void EndAll()
+    {
+        for (INSTANCE &sInst : instances)
+            sInst.bEnded = true;
+    }
+
+    /* Whether some instance that runs (counter 0) has predicate 0 as asked, or has it at all. */
+    bool AnyActive(int iPred0) const
+    {
+        for (const INSTANCE &sInst : instances)
+            if (sInst.uEMC == 0 && (iPred0 < 0 || sInst.bPred0 == (iPred0 != 0)))
+                return true;
+        return false;
+    }
+
+    /* Control instructions: the end, a no-operation, a wait (nothing is outstanding in a run
+     * one instruction at a time), an immediate load into a slot register and a branch forward,
+     * under the branch condition (0 always; 1 some instance runs; 2 none runs; 4 predicate 0
+     * holds for some instance that runs, 5 for none, 6 for every one; an immediate load: 1 the
+     * instances that run, 4 those of them where predicate 0 holds). A branch's displacement
+     * counts words from its own first word. Returns where the run goes on. */
+    size_t StepCtrl(const ISA_INST &sDecoded, size_t uAt, size_t uNext)
     {
         const ISA_INST_CTRL &s = sDecoded.u.sCTRLInst;
         switch (s.OP) {
         case 12:
             if (s.BCC != 0)
                 Unsupported(sDecoded);
-            sInst.bEnded = true;
-            return;
+            EndAll();
+            return uNext;
         case 10:
         case ISA_CTRL_OP_WAIT:
             if (s.BCC != 0 || s.FLAG2 != 0)
                 Unsupported(sDecoded);
-            return;
+            return uNext;
         case ISA_CTRL_OP_LIMM:
             if (s.BCC != 0 && s.BCC != 1 && s.BCC != 4)
                 Unsupported(sDecoded);
-            if (s.BCC != 4 || sInst.bPred0)
-                Write(sInst, s.SLOT_REG, s.BRANCH_OFFSET);
-            return;
+            for (INSTANCE &sInst : instances)
+                if (s.BCC == 0 || (sInst.uEMC == 0 && (s.BCC == 1 || sInst.bPred0)))
+                    Write(sInst, s.SLOT_REG, s.BRANCH_OFFSET);
+            return uNext;
+        case 0: {
+            /* Calls and backward branches (loops) are not modelled. */
+            if (s.FLAG0 != 0 || (s.BRANCH_OFFSET & 0x20000000u) != 0)
+                Unsupported(sDecoded);
+            bool bTaken;
+            switch (s.BCC) {
+            case 0:
+                bTaken = true;
+                break;
+            case 1:
+                bTaken = AnyActive(-1);
+                break;
+            case 2:
+                bTaken = !AnyActive(-1);
+                break;
+            case 4:
+                bTaken = AnyActive(1);
+                break;
+            case 5:
+                bTaken = !AnyActive(1);
+                break;
+            case 6:
+                bTaken = !AnyActive(0);
+                break;
+            default:
+                Unsupported(sDecoded);
+            }
+            return bTaken ? uAt + s.BRANCH_OFFSET : uNext;
+        }
         default:
             Unsupported(sDecoded);
+        }
+    }
+
+    /* The instructions that keep the execution-mask counters, as the back end's conditional
+     * execution relies on them. "Holds" is CTRL0's condition: 0 always, 2 never, 1 predicate 0,
+     * 3 its negation. OP 0 starts a level: an instance that runs stays running where the
+     * condition holds and stops at CTRL2 otherwise; one stopped already climbs by CTRL2 unless
+     * FLAG1 (inside a folded nest) keeps it; FLAG0 first sets every counter to 0 (the start of
+     * the program's counting). OP 1 switches to the other side: a running instance stops at 1,
+     * one at 1 runs where the condition holds. OP 2 stops a running instance where it holds at
+     * CTRL6. OP 4 ends levels: every counter drops by CTRL2, not below 0. Loops (OP 3) and
+     * switches (OP 5) are not modelled. */
+    void StepCnd(const ISA_INST &sDecoded)
+    {
+        const ISA_INST_CND &s = sDecoded.u.sCNDInst;
+        auto Holds = [&](const INSTANCE &sInst) {
+            switch (s.CTRL0) {
+            case 0:
+                return true;
+            case 2:
+                return false;
+            case 1:
+                return sInst.bPred0;
+            default:
+                return !sInst.bPred0;
+            }
+        };
+        if (s.CTRL1 != 0 || s.CTRL5 != 0 || s.CTRL3 != 0 || (s.FLAG1 && s.OP != 0))
+            Unsupported(sDecoded);
+        for (INSTANCE &sInst : instances) {
+            uint32_t &uEMC = sInst.uEMC;
+            switch (s.OP) {
+            case 0:
+                if (s.FLAG0)
+                    uEMC = 0;
+                if (uEMC == 0)
+                    uEMC = Holds(sInst) ? 0 : s.CTRL2;
+                else if (!s.FLAG1)
+                    uEMC += s.CTRL2;
+                break;
+            case 1:
+                if (uEMC == 0)
+                    uEMC = 1;
+                else if (uEMC == 1 && Holds(sInst))
+                    uEMC = 0;
+                break;
+            case 2:
+                if (uEMC == 0 && Holds(sInst))
+                    uEMC = s.CTRL6;
+                break;
+            case 4:
+                uEMC = uEMC > s.CTRL2 ? uEMC - s.CTRL2 : 0;
+                break;
+            default:
+                Unsupported(sDecoded);
+            }
         }
     }
 

@@ -523,13 +523,13 @@ INSTANTIATE_TEST_SUITE_P(HalfPrecision, RoadUniflexHwRun, ::testing::ValuesIn(g_
  * sees the same value). */
 uint32_t g_uGeneratedSeed = 0;
 
-/* A random valid straight-line vertex program: temporaries 2 to 5 hold floats and 6 to 9
+/* A random valid vertex program: temporaries 2 to 5 hold floats and 6 to 9
  * integers, all loaded from the inputs first; then float and integer arithmetic, bitwise
  * operations, shifts by immediates, comparisons into masks and selects, dot products and the
  * reciprocal, roots, logarithm and exponent (of positive values) on random channels and
  * swizzles, with immediates and source modifiers; last, moves of some temporaries to output
  * registers 0, 4 and 8 (outputs count scalars). */
-void GeneratedStraightLine(UfProgram &p)
+void GeneratedVertexProgram(UfProgram &p)
 {
     using namespace road;
     std::mt19937 sRandom(g_uGeneratedSeed);
@@ -569,7 +569,29 @@ void GeneratedStraightLine(UfProgram &p)
     uint32_t uCount = 6 + Pick(20);
     if (const char *psz = std::getenv("QLU_ROAD_GEN_OPS")) /* a cap, for reducing a failure */
         uCount = std::min(uCount, (uint32_t)std::strtoul(psz, nullptr, 0));
+    /* With QLU_ROAD_GEN_BRANCHES set, half the programs also branch: ifs (with or without an
+     * else) nested up to three deep on a float channel against an immediate, so that the
+     * instances take different sides. Off by default: a few of those programs still disagree
+     * (seeds 3319, 3334, 3404 and 3721 of a run of 1,000 from 3000) and it is not settled
+     * whether the compile or the interpreter's model of the execution-mask counter is wrong. */
+    bool bBranches = Pick(2) == 0 && std::getenv("QLU_ROAD_GEN_BRANCHES") != nullptr;
+    std::vector<bool> abOpen; /* per open if: whether its else has come */
     for (uint32_t u = 0; u < uCount; u++) {
+        uint32_t uBranch = bBranches ? Pick(8) : 8;
+        if (uBranch == 0 && abOpen.size() < 3) {
+            static const char *apszChannels[] = {"x", "y", "z", "w"};
+            p.Add(UFOP_IFC, TD(0, ""),
+                  {TS(2 + Pick(4), apszChannels[Pick(4)]),
+                   CompOp(Pick(2) == 0 ? COMPOP_LT : COMPOP_GE),
+                   ImmF((float)((int32_t)Pick(9) - 4) / 2.0f)});
+            abOpen.push_back(false);
+        } else if (uBranch == 1 && !abOpen.empty() && !abOpen.back()) {
+            p.Add(UFOP_ELSE);
+            abOpen.back() = true;
+        } else if (uBranch == 2 && !abOpen.empty()) {
+            p.Add(UFOP_ENDIF);
+            abOpen.pop_back();
+        }
         if (Pick(2) == 0) {
             static const UFOP aeFloat[] = {
                 UFOP_ADD,  UFOP_SUB,  UFOP_MUL,   UFOP_MAD,   UFOP_MIN,  UFOP_MAX, UFOP_FRC,
@@ -620,6 +642,8 @@ void GeneratedStraightLine(UfProgram &p)
                 p.Add(eOp, sDest, {IntSrc(), IntSrc()});
         }
     }
+    for (; !abOpen.empty(); abOpen.pop_back())
+        p.Add(UFOP_ENDIF);
     for (uint32_t uOut = 0; uOut < 3; uOut++) {
         if (Pick(2) == 0)
             p.Add(UFOP_MOV, Out(4 * uOut), {TS(2 + Pick(4), Swiz())});
@@ -632,9 +656,9 @@ void GeneratedStraightLine(UfProgram &p)
 
 /* Several hundred generated programs, each compiled through the export and run by both
  * interpreters. QLU_ROAD_GEN_SEED picks the first seed (printed) and QLU_ROAD_GEN_COUNT the
- * count (QLU_ROAD_GEN_OPS caps the instructions of each); a failure names the seed that
- * rebuilds its program. */
-TEST(RoadUniflexHwGenerated, StraightLineProgramsComputeWhatTheyDo)
+ * count (QLU_ROAD_GEN_OPS caps the instructions of each, QLU_ROAD_GEN_BRANCHES adds ifs); a
+ * failure names the seed that rebuilds its program. */
+TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
 {
     uint32_t uFirst = 86, uCount = 300;
     if (const char *psz = std::getenv("QLU_ROAD_GEN_SEED"))
@@ -642,8 +666,8 @@ TEST(RoadUniflexHwGenerated, StraightLineProgramsComputeWhatTheyDo)
     if (const char *psz = std::getenv("QLU_ROAD_GEN_COUNT"))
         uCount = (uint32_t)std::strtoul(psz, nullptr, 0);
     std::printf("generated programs: seeds %u to %u\n", uFirst, uFirst + uCount - 1);
-    const ROAD_PROGRAM sCase = {"GeneratedStraightLine", QLU_SHADERTYPE_VERTEX,
-                                GeneratedStraightLine, nullptr, 0};
+    const ROAD_PROGRAM sCase = {"GeneratedVertexProgram", QLU_SHADERTYPE_VERTEX,
+                                GeneratedVertexProgram, nullptr, 0};
     std::map<std::string, uint32_t> sSkips;
     uint32_t uRan = 0, uFailed = 0, uApproximate = 0;
     for (uint32_t uSeed = uFirst; uSeed < uFirst + uCount && uFailed < 5; uSeed++) {

@@ -1,6 +1,6 @@
 /*
  * Runs the simple Uniflex instructions that the expansion produces, over
- * temporaries, predicates, vertex inputs and outputs, so that tests can check
+ * temporaries, predicates, vertex inputs and outputs, with ifs and calls, so that tests can check
  * what an expanded sequence or a whole straight-line program computes rather
  * than how it is spelt. Values are 32-bit patterns;
  * an opcode works on floats or integers by the format of its destination
@@ -104,6 +104,19 @@ private:
                     psInst = SkipToElseOrEndif(psInst);
                 continue;
             }
+            if (psInst->eOpCode == UFOP_IFC) { /* source 0 against source 2, by source 1's test */
+                if (psInst->uPredicate != UF_PRED_NONE)
+                    throw std::runtime_error("a predicated IFC");
+                bool bF = IsFloat(psInst->asSrc[0].eFormat);
+                uint32_t a = Read(psInst->asSrc[0], 0, bF), b = Read(psInst->asSrc[2], 0, bF);
+                bool bHolds = bF ? Compare(psInst->asSrc[1].uNum, F(a), F(b))
+                              : psInst->asSrc[0].eFormat == UF_REGFORMAT_I32
+                                  ? Compare(psInst->asSrc[1].uNum, (int32_t)a, (int32_t)b)
+                                  : Compare(psInst->asSrc[1].uNum, a, b);
+                if (!bHolds)
+                    psInst = SkipToElseOrEndif(psInst);
+                continue;
+            }
             if (psInst->eOpCode == UFOP_ELSE) {
                 psInst = SkipToElseOrEndif(psInst); /* the then-part ran: skip the else-part */
                 continue;
@@ -139,7 +152,8 @@ private:
     {
         int iDepth = 0;
         for (psInst = psInst->psNext; psInst != nullptr; psInst = psInst->psNext) {
-            if (psInst->eOpCode == UFOP_IFNZBIT)
+            if (psInst->eOpCode == UFOP_IFNZBIT || psInst->eOpCode == UFOP_IFC ||
+                psInst->eOpCode == UFOP_IFP)
                 iDepth++;
             else if (psInst->eOpCode == UFOP_ENDIF && iDepth-- == 0)
                 return psInst;
