@@ -28,18 +28,21 @@ static uint32_t SourceModifierIndex(const SOURCE_MODIFIER *psMod)
  * An entry is the single modifier with the same effect. Floor and clamp act
  * on the value as the earlier modifiers left it, so e.g. a clamp followed by
  * an absolute value is a clamp, but an absolute value after a negated clamp
- * is not expressible.
+ * is not expressible. One modifier floors before anything else, so a floor
+ * applied after an absolute value, negation or clamp (floor(-x), floor(|x|))
+ * has no single form either.
  */
 #define X MOD_CANNOT_COMBINE
+/* clang-format off */
 static const int32_t g_aiCombineSourceModifiers[16 * 16] = {
     0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-    1,  1,  3,  3,  5,  5,  7,  7,  9,  9,  11, 11, 13, 13, 15, 15,
+    1,  1,  3,  3,  5,  5,  7,  7,  X,  X,  X,  X,  X,  X,  X,  X,
     2,  X,  2,  X,  6,  X,  6,  X,  10, X,  10, X,  14, X,  14, X,
-    3,  X,  3,  X,  7,  X,  7,  X,  11, X,  11, X,  15, X,  15, X,
-    4,  1,  X,  3,  0,  5,  X,  7,  12, 9,  X,  11, 8,  13, X,  15,
-    5,  1,  X,  3,  1,  5,  X,  7,  13, 9,  X,  11, 9,  13, X,  15,
-    6,  X,  X,  X,  2,  X,  X,  X,  14, X,  X,  X,  10, X,  X,  X,
-    7,  X,  X,  X,  3,  X,  X,  X,  15, X,  X,  X,  11, X,  X,  X,
+    3,  X,  3,  X,  7,  X,  7,  X,  X,  X,  X,  X,  X,  X,  X,  X,
+    4,  1,  X,  3,  0,  5,  X,  7,  X,  X,  X,  X,  X,  X,  X,  X,
+    5,  1,  X,  3,  1,  5,  X,  7,  X,  X,  X,  X,  X,  X,  X,  X,
+    6,  X,  X,  X,  2,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,
+    7,  X,  X,  X,  3,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,
     8,  X,  X,  X,  X,  X,  X,  X,  8,  X,  X,  X,  X,  X,  X,  X,
     9,  9,  X,  X,  X,  X,  X,  X,  9,  9,  X,  X,  X,  X,  X,  X,
     10, X,  X,  X,  X,  X,  X,  X,  10, X,  X,  X,  X,  X,  X,  X,
@@ -49,6 +52,7 @@ static const int32_t g_aiCombineSourceModifiers[16 * 16] = {
     14, X,  X,  X,  X,  X,  X,  X,  14, X,  X,  X,  X,  X,  X,  X,
     15, X,  X,  X,  X,  X,  X,  X,  15, X,  X,  X,  X,  X,  X,  X,
 };
+/* clang-format on */
 #undef X
 
 static uint32_t InstType(COMPILER_STATE *psState, const INST *psInst)

@@ -44,8 +44,9 @@ public:
         std::memcpy(&u, &f, 4);
         return u;
     }
-    /* A 16-bit float's value. */
+    /* A 16-bit float's value, and a float rounded to the nearest 16-bit one. */
     static float Half(uint32_t h) { return FromHalf(h); }
+    static uint32_t NearestHalf(float f) { return RoundToHalf(f); }
 
     void Set(uint32_t uType, uint32_t uNum, uint32_t uValue) { regs[{uType, uNum}] = uValue; }
     /* Every register written or set so far, by (type, number). */
@@ -192,15 +193,16 @@ private:
     {
         float f = F(Src(ps, uArg));
         const SOURCE_MODIFIER *psMod = GetSourceModifier(psState, ps, uArg);
+        /* Floor, absolute value, clamp, then negation, as the back end folds constants. */
         if (psMod != nullptr) {
+            if (psMod->bFlr)
+                f = std::floor(f);
             if (psMod->bAbsolute)
                 f = std::fabs(f);
             if (psMod->bClamp)
                 f = std::fmin(std::fmax(f, 0.0f), 1.0f);
             if (psMod->bNegate)
                 f = -f;
-            if (psMod->bFlr)
-                f = std::floor(f);
         }
         return f;
     }

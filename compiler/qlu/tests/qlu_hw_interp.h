@@ -3,15 +3,23 @@
  * instruction with the decoder written from the hardware's bit tables
  * (isa_decoder.h), not with the library's encoder. It knows the families the
  * compiled programs use so far: vertex-output writes and program ends, the
- * end instruction, the float unit's moves, adds, multiplies and
- * multiply-adds on whole 32-bit registers, and the bit pipeline's logical
- * operations and shifts with their final shift. Anything else stops the run with the instruction's
- * fields, so a test says what it cannot run rather than guessing.
+ * end, no-operation, wait and immediate-load control instructions, the float
+ * unit on whole 32-bit registers (moves, adds, multiplies, multiply-adds,
+ * fractions, comparisons into predicate 0 or a mask register, selects, with
+ * sources and results in 16-bit halves as half-precision values), the
+ * integer unit's moves, adds, multiplies and multiply-adds with 32- and 64-bit
+ * results (of 8- to 64-bit sources) with their tests and selects, the transcendental unit's
+ * reciprocal, square roots, logarithm and exponent, and the bit pipeline's logical operations and
+ * shifts with their final shift. Instructions run under their execution condition on predicate 0.
+ * Anything else stops the run with the instruction's fields, so a test says what it cannot run
+ * rather than guessing.
  */
 #ifndef QLU_TESTS_QLU_HW_INTERP_H
 #define QLU_TESTS_QLU_HW_INTERP_H
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -19,14 +27,18 @@
 #include <string>
 #include <vector>
 
+#include "inst_eval.h"
 #include "isa_decoder.h"
 
 class HwInterpreter {
 public:
-    /* One instance's registers by bank, and the outputs it wrote by offset. */
+    /* One instance's registers by bank and offset, predicate 0, and the outputs it wrote by
+     * offset. */
     struct INSTANCE {
-        std::map<uint32_t, uint32_t> temps, vertexInputs;
+        std::map<uint32_t, uint32_t> temps, vertexInputs, internals, slots;
         std::map<uint32_t, uint32_t> outputs;
+        bool bPred0 = false;
+        uint32_t uEMC = 0; /* the execution-mask counter: the instance runs while it is 0 */
         bool bEnded = false;
     };
 
@@ -38,25 +50,35 @@ public:
     std::map<uint32_t, uint32_t> shared;
     std::vector<INSTANCE> instances;
 
-    /* Runs the program from its first word until every instance has ended. */
+    /* Runs the program from its first word, every instance in step, until they have ended. */
     void Run(const std::vector<uint32_t> &auCode)
     {
-        for (INSTANCE &sInst : instances) {
-            size_t uAt = 0;
-            for (uint32_t uSteps = 0; !sInst.bEnded; uSteps++) {
-                if (uAt >= auCode.size() || uSteps > 100000)
-                    throw std::runtime_error("the program runs off its end");
-                size_t uEnd = uAt;
-                while (uEnd < auCode.size() && (auCode[uEnd] >> 31) == 0)
-                    uEnd++;
-                if (uEnd == auCode.size())
-                    throw std::runtime_error("the code ends inside an instruction");
-                ISA_INST sDecoded;
-                if (!hwinst_test::Decode(&auCode[uAt], (uint32_t)(uEnd - uAt + 1), &sDecoded))
-                    throw std::runtime_error("no instruction at word " + std::to_string(uAt));
-                Step(sInst, sDecoded);
-                uAt = uEnd + 1;
+        size_t uAt = 0;
+        for (uint32_t uSteps = 0; !instances.empty() && !instances[0].bEnded; uSteps++) {
+            if (uAt >= auCode.size() || uSteps > 100000)
+                throw std::runtime_error("the program runs off its end");
+            size_t uEnd = uAt;
+            while (uEnd < auCode.size() && (auCode[uEnd] >> 31) == 0)
+                uEnd++;
+            if (uEnd == auCode.size())
+                throw std::runtime_error("the code ends inside an instruction");
+            ISA_INST sDecoded;
+            if (!hwinst_test::Decode(&auCode[uAt], (uint32_t)(uEnd - uAt + 1), &sDecoded))
+                throw std::runtime_error("no instruction at word " + std::to_string(uAt));
+            size_t uNext = uEnd + 1;
+            try {
+                if (sDecoded.uInstType == ISA_CTRL)
+                    uNext = StepCtrl(sDecoded, uAt, uNext);
+                else if (sDecoded.uInstType == ISA_CND)
+                    StepCnd(sDecoded);
+                else
+                    for (INSTANCE &sInst : instances)
+                        Step(sInst, sDecoded);
+            } catch (const std::runtime_error &e) {
+                throw std::runtime_error(std::string(e.what()) + " (at word " +
+                                         std::to_string(uAt) + ")");
             }
+            uAt = uNext;
         }
     }
 
@@ -66,19 +88,35 @@ private:
         throw std::runtime_error("cannot run " + hwinst_test::DumpRecord(sInst));
     }
 
-    uint32_t Read(const INSTANCE &sInst, const ISA_REGISTER &sReg) const
+    /* The per-instance register file of a bank, or null. */
+    static std::map<uint32_t, uint32_t> *Bank(INSTANCE &sInst, uint32_t eBank)
     {
-        auto At = [](const std::map<uint32_t, uint32_t> &m, uint32_t u) {
+        switch (eBank) {
+        case ISA_REGISTER_BANK_TEMP:
+            return &sInst.temps;
+        case ISA_REGISTER_BANK_VTXIN:
+            return &sInst.vertexInputs;
+        case ISA_REGISTER_BANK_INTERNAL:
+            return &sInst.internals;
+        case ISA_REGISTER_BANK_SLOT:
+            return &sInst.slots;
+        default:
+            return nullptr;
+        }
+    }
+
+    uint32_t Read(INSTANCE &sInst, const ISA_REGISTER &sReg) const
+    {
+        auto At = [&](const std::map<uint32_t, uint32_t> &m, uint32_t u) {
             auto it = m.find(u);
             if (it == m.end())
-                throw std::runtime_error("a read of an unwritten register " + std::to_string(u));
+                throw std::runtime_error("a read of unwritten register " + std::to_string(u) +
+                                         " of bank " + std::to_string(sReg.eBank));
             return it->second;
         };
+        if (std::map<uint32_t, uint32_t> *psBank = Bank(sInst, sReg.eBank))
+            return At(*psBank, sReg.uOffset);
         switch (sReg.eBank) {
-        case ISA_REGISTER_BANK_TEMP:
-            return At(sInst.temps, sReg.uOffset);
-        case ISA_REGISTER_BANK_VTXIN:
-            return At(sInst.vertexInputs, sReg.uOffset);
         case ISA_REGISTER_BANK_SHARED:
             return At(shared, sReg.uOffset);
         case ISA_REGISTER_BANK_IMM:
@@ -92,20 +130,28 @@ private:
 
     static void Write(INSTANCE &sInst, const ISA_REGISTER &sReg, uint32_t uValue)
     {
-        if (sReg.eBank == ISA_REGISTER_BANK_TEMP)
-            sInst.temps[sReg.uOffset] = uValue;
-        else if (sReg.eBank == ISA_REGISTER_BANK_VTXIN)
-            sInst.vertexInputs[sReg.uOffset] = uValue;
+        if (std::map<uint32_t, uint32_t> *psBank = Bank(sInst, sReg.eBank))
+            (*psBank)[sReg.uOffset] = uValue;
         else if (sReg.eBank != ISA_REGISTER_BANK_NONE)
             throw std::runtime_error("a write to bank " + std::to_string(sReg.eBank));
     }
 
-    /* Whether an instruction with this condition runs (no predicates are modelled yet). */
-    static bool Executes(const ISA_INST &sInst, uint32_t eExecCond)
+    /* Whether an instruction with this condition runs for the instance: always, or while its
+     * counter is 0 (and predicate 0 is as asked). */
+    static bool Executes(const INSTANCE &sInst, uint32_t eExecCond)
     {
-        if (eExecCond == ISA_EXEC_COND_ALWAYS || eExecCond == ISA_EXEC_COND_UNPREDICATED)
+        if (eExecCond == ISA_EXEC_COND_ALWAYS)
             return true;
-        Unsupported(sInst);
+        if (sInst.uEMC != 0)
+            return false;
+        switch (eExecCond) {
+        case ISA_EXEC_COND_UNPREDICATED:
+            return true;
+        case ISA_EXEC_COND_PRED0_FALSE:
+            return !sInst.bPred0;
+        default:
+            return sInst.bPred0;
+        }
     }
 
     void Step(INSTANCE &sInst, const ISA_INST &sDecoded)
@@ -113,31 +159,161 @@ private:
         switch (sDecoded.uInstType) {
         case ISA_FEEDBACK: {
             const ISA_INST_FEEDBACK &s = sDecoded.u.sFEEDBACKInst;
-            if (!Executes(sDecoded, s.EXEC_COND))
-                return;
-            if (s.OP == 14 || s.OP == 20) { /* a vertex-output write; 20 ends the program */
-                sInst.outputs[Read(sInst, s.SRC0_REG)] = Read(sInst, s.SRC1_REG);
-                sInst.bEnded |= s.OP == 20;
-            } else if (s.OP == 19) { /* the end of a vertex */
-                sInst.bEnded = true;
-            } else {
+            if (s.OP != 14 && s.OP != 19 && s.OP != 20)
                 Unsupported(sDecoded);
-            }
+            /* A vertex-output write; 20 also ends the program, as 19 does alone. */
+            if (s.OP != 19 && Executes(sInst, s.EXEC_COND))
+                sInst.outputs[Read(sInst, s.SRC0_REG)] = Read(sInst, s.SRC1_REG);
+            if (s.OP != 14)
+                EndAll();
             return;
         }
-        case ISA_CTRL:
-            if (sDecoded.u.sCTRLInst.OP != 12)
-                Unsupported(sDecoded);
-            sInst.bEnded = true;
-            return;
         case ISA_BIT:
             StepBit(sInst, sDecoded);
             return;
         case ISA_FOP:
             StepFop(sInst, sDecoded);
             return;
+        case ISA_INT:
+            StepInt(sInst, sDecoded);
+            return;
+        case ISA_TRANS:
+            StepTrans(sInst, sDecoded);
+            return;
         default:
             Unsupported(sDecoded);
+        }
+    }
+
+    void EndAll()
+    {
+        for (INSTANCE &sInst : instances)
+            sInst.bEnded = true;
+    }
+
+    /* Whether some instance that runs (counter 0) has predicate 0 as asked, or has it at all. */
+    bool AnyActive(int iPred0) const
+    {
+        for (const INSTANCE &sInst : instances)
+            if (sInst.uEMC == 0 && (iPred0 < 0 || sInst.bPred0 == (iPred0 != 0)))
+                return true;
+        return false;
+    }
+
+    /* Control instructions: the end, a no-operation, a wait (nothing is outstanding in a run
+     * one instruction at a time), an immediate load into a slot register and a branch forward,
+     * under the branch condition (0 always; 1 some instance runs; 2 none runs; 4 predicate 0
+     * holds for some instance that runs, 5 for none, 6 for every one; an immediate load: 1 the
+     * instances that run, 4 those of them where predicate 0 holds). A branch's displacement
+     * counts words from its own first word. Returns where the run goes on. */
+    size_t StepCtrl(const ISA_INST &sDecoded, size_t uAt, size_t uNext)
+    {
+        const ISA_INST_CTRL &s = sDecoded.u.sCTRLInst;
+        switch (s.OP) {
+        case 12:
+            if (s.BCC != 0)
+                Unsupported(sDecoded);
+            EndAll();
+            return uNext;
+        case 10:
+        case ISA_CTRL_OP_WAIT:
+            if (s.BCC != 0 || s.FLAG2 != 0)
+                Unsupported(sDecoded);
+            return uNext;
+        case ISA_CTRL_OP_LIMM:
+            if (s.BCC != 0 && s.BCC != 1 && s.BCC != 4)
+                Unsupported(sDecoded);
+            for (INSTANCE &sInst : instances)
+                if (s.BCC == 0 || (sInst.uEMC == 0 && (s.BCC == 1 || sInst.bPred0)))
+                    Write(sInst, s.SLOT_REG, s.BRANCH_OFFSET);
+            return uNext;
+        case 0: {
+            /* Calls and backward branches (loops) are not modelled. */
+            if (s.FLAG0 != 0 || (s.BRANCH_OFFSET & 0x20000000u) != 0)
+                Unsupported(sDecoded);
+            bool bTaken;
+            switch (s.BCC) {
+            case 0:
+                bTaken = true;
+                break;
+            case 1:
+                bTaken = AnyActive(-1);
+                break;
+            case 2:
+                bTaken = !AnyActive(-1);
+                break;
+            case 4:
+                bTaken = AnyActive(1);
+                break;
+            case 5:
+                bTaken = !AnyActive(1);
+                break;
+            case 6:
+                bTaken = !AnyActive(0);
+                break;
+            default:
+                Unsupported(sDecoded);
+            }
+            return bTaken ? uAt + s.BRANCH_OFFSET : uNext;
+        }
+        default:
+            Unsupported(sDecoded);
+        }
+    }
+
+    /* The instructions that keep the execution-mask counters, as the back end's conditional
+     * execution relies on them. "Holds" is CTRL0's condition: 0 always, 2 never, 1 predicate 0,
+     * 3 its negation. OP 0 starts a level: an instance that runs stays running where the
+     * condition holds and stops at CTRL2 otherwise; one stopped already climbs by CTRL2 unless
+     * FLAG1 (inside a folded nest) keeps it; FLAG0 first sets every counter to 0 (the start of
+     * the program's counting). OP 1 switches to the other side: a running instance stops at 1,
+     * one at 1 runs where the condition holds. OP 2 stops a running instance where it holds at
+     * CTRL6. OP 4 ends levels: every counter drops by CTRL2, not below 0. Loops (OP 3) and
+     * switches (OP 5) are not modelled. */
+    void StepCnd(const ISA_INST &sDecoded)
+    {
+        const ISA_INST_CND &s = sDecoded.u.sCNDInst;
+        auto Holds = [&](const INSTANCE &sInst) {
+            switch (s.CTRL0) {
+            case 0:
+                return true;
+            case 2:
+                return false;
+            case 1:
+                return sInst.bPred0;
+            default:
+                return !sInst.bPred0;
+            }
+        };
+        if (s.CTRL1 != 0 || s.CTRL5 != 0 || s.CTRL3 != 0 || (s.FLAG1 && s.OP != 0))
+            Unsupported(sDecoded);
+        for (INSTANCE &sInst : instances) {
+            uint32_t &uEMC = sInst.uEMC;
+            switch (s.OP) {
+            case 0:
+                if (s.FLAG0)
+                    uEMC = 0;
+                if (uEMC == 0)
+                    uEMC = Holds(sInst) ? 0 : s.CTRL2;
+                else if (!s.FLAG1)
+                    uEMC += s.CTRL2;
+                break;
+            case 1:
+                if (uEMC == 0)
+                    uEMC = 1;
+                else if (uEMC == 1 && Holds(sInst))
+                    uEMC = 0;
+                break;
+            case 2:
+                if (uEMC == 0 && Holds(sInst))
+                    uEMC = s.CTRL6;
+                break;
+            case 4:
+                uEMC = uEMC > s.CTRL2 ? uEMC - s.CTRL2 : 0;
+                break;
+            default:
+                Unsupported(sDecoded);
+            }
         }
     }
 
@@ -154,61 +330,336 @@ private:
         return u;
     }
 
-    /* The float unit on whole registers: move (of slot 2), add (0 + 2), multiply (0 x 1) and
-     * multiply-add (0 x 1 + 2), with each source's absolute value and negation. The product and
-     * sum are rounded separately. */
+    /* A test of the float unit. OP 9 and 10 compare slot 0 with slot 2 (TST_OP 0 not equal,
+     * 1 equal, 2 less (minimum), 3 greater (maximum), 4 greater, 5 greater or equal, 6 less or
+     * equal, 7 less); the other operations test their result (1 zero, 2 NaN, 3 infinite, 4
+     * greater than 0, 5 at least 0, 6 at most 0, 7 below 0; 0 no test). */
+    static bool FopCompare(uint32_t uTestOp, float a, float b)
+    {
+        static const uint32_t auAsTest[8] = {5, 2, 7, 1, 1, 3, 6, 4};
+        return UfCompare(auAsTest[uTestOp], a, b);
+    }
+    static bool FopResultTest(uint32_t uTestOp, float r)
+    {
+        switch (uTestOp) {
+        case 1:
+            return r == 0.0f;
+        case 2:
+            return std::isnan(r);
+        case 3:
+            return std::isinf(r);
+        case 4:
+            return r > 0.0f;
+        case 5:
+            return r >= 0.0f;
+        case 6:
+            return r <= 0.0f;
+        default:
+            return r < 0.0f;
+        }
+    }
+    /* 1 greater, 2 equal, 3 greater or equal, 4 less, 5 not equal, 6 less or equal. */
+    static bool UfCompare(uint32_t uCode, float a, float b)
+    {
+        switch (uCode) {
+        case 1:
+            return a > b;
+        case 2:
+            return a == b;
+        case 3:
+            return a >= b;
+        case 4:
+            return a < b;
+        case 5:
+            return a != b;
+        default:
+            return a <= b;
+        }
+    }
+
+    /* The float unit: multiply-add (0 x 1 + 2), multiply (0 x 1), add
+     * (0 + 2), select by predicate 0 (2 where it holds, else 0), move (of slot 2), comparison
+     * (OP 9), select by comparison (OP 10, TST_MODE 0: 2 where it holds, else 0; 1 the other
+     * way; 2 one or zero; 3 zero or one) and fraction (of slot 0), with each source's floor
+     * (slot 2), absolute value and negation, the result's clamp to 0..1, the mask result and
+     * the test combined into predicate 0 by TST_MODE (0 alone, 1 exclusive-or, 2 and, 3 or).
+     * The product and sum are rounded separately. */
     void StepFop(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_FOP &s = sDecoded.u.sFOPInst;
         const uint32_t FMT_WHOLE = 2;
-        if (!Executes(sDecoded, s.EXEC_COND))
+        if (!Executes(sInst, s.EXEC_COND))
             return;
-        if (s.DST0_FMT != FMT_WHOLE || s.DST0_FLAG != 0 || s.TST_OP != 0 || s.TST_MODE != 0 ||
-            s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE || s.SRC2_FLR != 0)
+        bool bCompare = s.OP == 9 || s.OP == 10;
+        bool bWritesPredicate = s.OP == 9 || (!bCompare && s.TST_OP != 0);
+        bool bWritesDest = s.OP != 9 && s.DST0_REG.eBank != ISA_REGISTER_BANK_NONE;
+        if (s.DST0_FMT > FMT_WHOLE || s.OP > 11 || (s.OP >= 3 && s.OP <= 6))
             Unsupported(sDecoded);
-        auto Src = [&](const ISA_REGISTER &sReg, uint32_t uFmt, uint8_t bAbs, uint8_t bNeg) {
-            if (uFmt != FMT_WHOLE)
-                Unsupported(sDecoded);
-            float f = AsFloat(Read(sInst, sReg));
+        /* A move of the whole register without modifiers copies the bits. */
+        bool bCopy = s.OP == 8 && s.SRC2_FMT == FMT_WHOLE && s.DST0_FMT == FMT_WHOLE &&
+                     !s.SRC2_ABS && !s.SRC2_NEG && !s.SRC2_FLR && !s.DST0_FLAG;
+        /* A source part: the whole register as a float, or one 16-bit half (0 low, 1 high) as a
+         * half-precision value. */
+        auto Src = [&](const ISA_REGISTER &sReg, uint32_t uFmt, uint8_t bAbs, uint8_t bNeg,
+                       uint8_t bFlr) {
+            uint32_t uBits = Read(sInst, sReg);
+            float f = uFmt == FMT_WHOLE ? AsFloat(uBits)
+                                        : InstEvaluator::Half((uBits >> (16 * uFmt)) & 0xFFFFu);
+            if (bFlr)
+                f = std::floor(f);
             if (bAbs)
                 f = std::fabs(f);
             return bNeg ? -f : f;
         };
-        float fResult;
+        auto A = [&] { return Src(s.SRC0_REG, s.SRC0_FMT, s.SRC0_ABS, s.SRC0_NEG, 0); };
+        auto B = [&] { return Src(s.SRC1_REG, s.SRC1_FMT, s.SRC1_ABS, s.SRC1_NEG, 0); };
+        auto C = [&] { return Src(s.SRC2_REG, s.SRC2_FMT, s.SRC2_ABS, s.SRC2_NEG, s.SRC2_FLR); };
+        float fResult = 0.0f, fA = 0.0f, fC = 0.0f;
+        uint32_t uResult;
+        bool bHolds = false;
         switch (s.OP) {
         case 0:
-            fResult = Src(s.SRC0_REG, s.SRC0_FMT, s.SRC0_ABS, s.SRC0_NEG) *
-                          Src(s.SRC1_REG, s.SRC1_FMT, s.SRC1_ABS, s.SRC1_NEG) +
-                      Src(s.SRC2_REG, s.SRC2_FMT, s.SRC2_ABS, s.SRC2_NEG);
+            fResult = A() * B() + C();
             break;
         case 1:
-            fResult = Src(s.SRC0_REG, s.SRC0_FMT, s.SRC0_ABS, s.SRC0_NEG) *
-                      Src(s.SRC1_REG, s.SRC1_FMT, s.SRC1_ABS, s.SRC1_NEG);
+            fResult = A() * B();
             break;
         case 2:
-            fResult = Src(s.SRC0_REG, s.SRC0_FMT, s.SRC0_ABS, s.SRC0_NEG) +
-                      Src(s.SRC2_REG, s.SRC2_FMT, s.SRC2_ABS, s.SRC2_NEG);
+            fResult = A() + C();
+            break;
+        case 7:
+            fResult = sInst.bPred0 ? C() : A();
             break;
         case 8:
-            if (s.SRC2_FMT != FMT_WHOLE || s.SRC2_ABS || s.SRC2_NEG)
-                Unsupported(sDecoded);
-            Write(sInst, s.DST0_REG, Read(sInst, s.SRC2_REG)); /* a move copies the bits */
+            fResult = C();
+            break;
+        case 9:
+            fA = A();
+            fC = C();
+            bHolds = FopCompare(s.TST_OP, fA, fC);
+            break;
+        case 10:
+            fA = A();
+            fC = C();
+            bHolds = FopCompare(s.TST_OP, fA, fC);
+            switch (s.TST_MODE) {
+            case 0:
+                fResult = bHolds ? fC : fA;
+                break;
+            case 1:
+                fResult = bHolds ? fA : fC;
+                break;
+            case 2:
+                fResult = bHolds ? 1.0f : 0.0f;
+                break;
+            default:
+                fResult = bHolds ? 0.0f : 1.0f;
+                break;
+            }
+            break;
+        default: /* 11 */
+            fA = A();
+            fResult = fA - std::floor(fA);
+            break;
+        }
+        if (s.DST0_FLAG)
+            fResult = std::fmin(std::fmax(fResult, 0.0f), 1.0f);
+        /* A copy keeps NaN payloads; a half result replaces its half of the register. */
+        uResult = bCopy ? Read(sInst, s.SRC2_REG) : AsBits(fResult);
+        if (bWritesDest && s.DST0_FMT != FMT_WHOLE) {
+            uint32_t uShift = 16 * s.DST0_FMT, uOld = 0;
+            if (const std::map<uint32_t, uint32_t> *psBank = Bank(sInst, s.DST0_REG.eBank)) {
+                auto it = psBank->find(s.DST0_REG.uOffset);
+                uOld = it == psBank->end() ? 0 : it->second;
+            }
+            uResult =
+                (uOld & ~(0xFFFFu << uShift)) | (InstEvaluator::NearestHalf(fResult) << uShift);
+        }
+        if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE) {
+            static const ISA_REGISTER ISA_INST_FOP::*apMaskSlot[3] = {
+                &ISA_INST_FOP::SRC0_REG, &ISA_INST_FOP::SRC1_REG, &ISA_INST_FOP::SRC2_REG};
+            Write(sInst, s.DST1_REG,
+                  s.DST1_MODE == 3 ? uResult : Read(sInst, s.*apMaskSlot[s.DST1_MODE]));
+        }
+        if (bWritesDest)
+            Write(sInst, s.DST0_REG, uResult);
+        if (bWritesPredicate) {
+            bool bTest = bCompare ? bHolds : FopResultTest(s.TST_OP, fResult);
+            switch (s.TST_MODE) {
+            case 0:
+                sInst.bPred0 = bTest;
+                break;
+            case 1:
+                sInst.bPred0 = sInst.bPred0 != bTest;
+                break;
+            case 2:
+                sInst.bPred0 = sInst.bPred0 && bTest;
+                break;
+            default:
+                sInst.bPred0 = sInst.bPred0 || bTest;
+                break;
+            }
+        }
+    }
+
+    /* The integer unit on values of 32 and 64 bits: a source format code f is 8 << (f / 2) bits
+     * wide, signed when odd; a 64-bit slot 0 takes its high word from slot 2. OP 0 adds slots 0
+     * and 1, 1 multiplies 0 by 2, 2 multiplies 0 by 2 and adds 1, 3 moves slot 0. The test
+     * (TST_OP, 12 none) compares the result with 0 or with slot 1 (CTRL1 0) or 3 (CTRL1 1) and
+     * may write predicate 0; MOVC selects between the result and the slots D0_SEL and D1_SEL.
+     * The second destination takes the high word of a 64-bit result. */
+    void StepInt(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_INT &s = sDecoded.u.sINTInst;
+        if (!Executes(sInst, s.EXEC_COND))
             return;
+        auto Width = [](uint32_t uFmt) { return 8u << (uFmt / 2); };
+        if (s.OP > 3 || Width(s.RES_FMT) < 32 || s.FLAG0 != 0 || s.TST_TYPE != 0 ||
+            (s.MOVC != 0 && s.MOVC != 1 && s.MOVC != 2))
+            Unsupported(sDecoded);
+        const ISA_REGISTER *apsReg[4] = {&s.SRC0_REG, &s.SRC1_REG, &s.SRC2_REG, &s.SRC3_REG};
+        auto Slot = [&](uint32_t uSlot) -> uint64_t {
+            static const uint32_t ISA_INST_INT::*apFmt[4] = {
+                &ISA_INST_INT::SRC0_FMT, &ISA_INST_INT::SRC1_FMT, &ISA_INST_INT::SRC2_FMT,
+                &ISA_INST_INT::SRC3_FMT};
+            static const uint8_t ISA_INST_INT::*apAbs[3] = {
+                &ISA_INST_INT::SRC0_ABS, &ISA_INST_INT::SRC1_ABS, &ISA_INST_INT::SRC2_ABS};
+            static const uint8_t ISA_INST_INT::*apNeg[3] = {
+                &ISA_INST_INT::SRC0_NEG, &ISA_INST_INT::SRC1_NEG, &ISA_INST_INT::SRC2_NEG};
+            static const uint32_t ISA_INST_INT::*apSel[3] = {
+                &ISA_INST_INT::SRC0_SEL, &ISA_INST_INT::SRC1_SEL, &ISA_INST_INT::SRC2_SEL};
+            uint32_t uFmt = s.*apFmt[uSlot], uWidth = Width(uFmt);
+            uint64_t u = Read(sInst, *apsReg[uSlot]);
+            if (uWidth < 32) { /* the element SEL of the register, extended by its sign */
+                if (uSlot == 3)
+                    Unsupported(sDecoded);
+                u = (u >> (uWidth * (s.*apSel[uSlot]))) & ((1u << uWidth) - 1);
+                if ((uFmt & 1) && (u >> (uWidth - 1)) != 0)
+                    u |= ~(uint64_t)((1u << uWidth) - 1);
+            } else if (uWidth == 64) {
+                if (uSlot != 0)
+                    Unsupported(sDecoded);
+                u |= (uint64_t)Read(sInst, s.SRC2_REG) << 32;
+            } else if (uFmt & 1) {
+                u = (uint64_t)(int64_t)(int32_t)u;
+            }
+            if (uSlot < 3 && (s.*apAbs[uSlot]) && (int64_t)u < 0)
+                u = 0 - u;
+            if (uSlot < 3 && (s.*apNeg[uSlot]))
+                u = 0 - u;
+            return u;
+        };
+        uint64_t uResult;
+        switch (s.OP) {
+        case 0:
+            uResult = Slot(0) + Slot(1);
+            break;
+        case 1:
+            uResult = Slot(0) * Slot(2);
+            break;
+        case 2:
+            uResult = Slot(0) * Slot(2) + Slot(1);
+            break;
+        default:
+            uResult = Slot(0);
+            break;
+        }
+        bool bSigned = (s.RES_FMT & 1) != 0;
+        if (s.CTRL0 != 0) { /* saturate to the result format */
+            if (Width(s.RES_FMT) != 32)
+                Unsupported(sDecoded);
+            int64_t i = (int64_t)uResult;
+            int64_t iMax = bSigned ? INT32_MAX : (int64_t)UINT32_MAX,
+                    iMin = bSigned ? INT32_MIN : 0;
+            uResult = (uint64_t)std::min(std::max(i, iMin), iMax);
+        }
+        if (Width(s.RES_FMT) == 32)
+            uResult = bSigned ? (uint64_t)(int64_t)(int32_t)uResult : (uint32_t)uResult;
+        bool bTest = false;
+        if (s.TST_OP != 12 && (s.PRED_WRITE || s.MOVC != 0)) {
+            if (s.TST_OP > 8)
+                Unsupported(sDecoded);
+            uint64_t uRHS = s.TST_OP <= 2 ? 0 : Slot(s.CTRL1 == 0 ? 1 : 3);
+            int iCompare =
+                bSigned ? ((int64_t)uResult > (int64_t)uRHS) - ((int64_t)uResult < (int64_t)uRHS)
+                        : (uResult > uRHS) - (uResult < uRHS);
+            static const int aiSense[9][3] = {
+                /* <, =, > */
+                {0, 1, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}, {0, 0, 1},
+                {0, 1, 1}, {1, 0, 1}, {1, 0, 0}, {1, 1, 0},
+            };
+            bTest = aiSense[s.TST_OP][iCompare + 1] != 0;
+            if (s.PRED_WRITE)
+                sInst.bPred0 = bTest;
+        } else if (s.PRED_WRITE || s.MOVC != 0) {
+            Unsupported(sDecoded);
+        }
+        auto Bypass = [&](uint32_t uSel) -> uint64_t { return Read(sInst, *apsReg[uSel]); };
+        if (s.MOVC == 1)
+            uResult = bTest ? Bypass(s.D1_SEL) : Bypass(s.D0_SEL);
+        else if (s.MOVC == 2)
+            uResult = bTest ? uResult : Bypass(s.D0_SEL);
+        Write(sInst, s.DST0_REG, (uint32_t)uResult);
+        if (s.DST1_REG.eBank == ISA_REGISTER_BANK_NEXT) {
+            if (s.DST0_REG.eBank == ISA_REGISTER_BANK_NONE)
+                Unsupported(sDecoded);
+            Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + 1},
+                  (uint32_t)(uResult >> 32));
+        } else if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE) {
+            if (Width(s.RES_FMT) != 64)
+                Unsupported(sDecoded);
+            Write(sInst, s.DST1_REG, (uint32_t)(uResult >> 32));
+        }
+    }
+
+    /* The transcendental unit on 32-bit values: reciprocal (OP 0), reciprocal square root (1),
+     * square root (2), base-2 logarithm (3) and exponent (5); the hardware rounds these within
+     * a few units in the last place, so the callers compare them within that. */
+    void StepTrans(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_TRANS &s = sDecoded.u.sTRANSInst;
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        if (s.DST0_FMT != 0 || s.SRC0_FMT != 0)
+            Unsupported(sDecoded);
+        float f = AsFloat(Read(sInst, s.SRC0_REG));
+        if (s.SRC0_ABS)
+            f = std::fabs(f);
+        if (s.SRC0_NEG)
+            f = -f;
+        switch (s.OP) {
+        case 0:
+            f = 1.0f / f;
+            break;
+        case 1:
+            f = 1.0f / std::sqrt(f);
+            break;
+        case 2:
+            f = std::sqrt(f);
+            break;
+        case 3:
+            f = std::log2(f);
+            break;
+        case 5:
+            f = std::exp2(f);
+            break;
         default:
             Unsupported(sDecoded);
         }
-        Write(sInst, s.DST0_REG, AsBits(fResult));
+        Write(sInst, s.DST0_REG, AsBits(f));
     }
 
     /* The bit pipeline with its mask and shift stages bypassed: the table over the stage inputs,
-     * then the final shift by slot 0. */
+     * then the final shift by slot 0 (1 left, 2 right, 3 arithmetic right, 4 and 5 arithmetic
+     * right of the value sign-extended from bit 15 or from the bit the mask stage's first input
+     * holds, 6 rotation). */
     void StepBit(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_BIT &s = sDecoded.u.sBITInst;
-        if (!Executes(sDecoded, s.EXEC_COND))
+        if (!Executes(sInst, s.EXEC_COND))
             return;
         if (s.CTRL2 != 1 || s.CTRL5 != 3 || (s.CTRL1 % 4) != 0 || (s.CTRL4 % 2) != 0 ||
-            s.FLAG0 != 0 || s.PRED_WRITE != 0 || !(s.DST1_REG.eBank == ISA_REGISTER_BANK_NONE))
+            s.FLAG0 != 0 || s.PRED_WRITE != 0 || s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE)
             Unsupported(sDecoded);
         const ISA_REGISTER *apsSlot[4] = {&s.SRC0_REG, &s.SRC1_REG, &s.SRC2_REG, &s.SRC3_REG};
         uint32_t auSlot[4];
@@ -235,6 +686,17 @@ private:
         case 3:
             uResult = (uint32_t)((int32_t)uResult >> uCount);
             break;
+        case 4: /* sign-extended from bit 15, then shifted right */
+            uResult = (uint32_t)((int32_t)(int16_t)(uResult & 0xFFFFu) >> uCount);
+            break;
+        case 5: { /* sign-extended from the bit the mask stage's first input names */
+            if ((s.CTRL0 % 4) != 0)
+                Unsupported(sDecoded);
+            uint32_t uTop = auSlot[s.CTRL0 / 4] & 31;
+            int32_t iValue = (int32_t)(uResult << (31 - uTop)) >> (31 - uTop);
+            uResult = (uint32_t)(iValue >> uCount);
+            break;
+        }
         case 6:
             uResult = uCount == 0 ? uResult : (uResult << uCount) | (uResult >> (32 - uCount));
             break;

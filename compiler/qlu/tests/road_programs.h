@@ -81,6 +81,28 @@ inline void VertexPassThrough(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* (x << 3) >> 13 arithmetically: one shift that sign-extends from bit 28, whose width (an
+ * immediate no hardware constant holds) the bit unit reads in a slot that takes no shared
+ * register. */
+inline void VertexShiftSignExtend(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TDI(1, "xyzw"), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", UF_REGFORMAT_I32)});
+    p.Add(UFOP_SHL, TDI(1, "xyzw"), {TI(1, "xyzw"), Int(3)});
+    p.Add(UFOP_ASR, Dst(UFREG_TYPE_OUTPUT, 0, "xyzw", UF_REGFORMAT_I32), {TI(1, "xyzw"), Int(13)});
+    p.Add(UFOP_RET);
+}
+
+/* A select by sign whose chosen value is a negated absolute value. */
+inline void VertexSelectNegatedAbsolute(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 0)});
+    UNIFLEX_REGISTER sNegAbs = TS(3, "wwww");
+    sNegAbs.byMod = UFREG_SOURCE_NEGATE | UFREG_SOURCE_ABS;
+    p.Add(UFOP_CMP, TD(4, "y"), {TS(3, "xxxx"), sNegAbs, TS(3, "zzzz")});
+    p.Add(UFOP_MOV, Out(0), {TS(4, "yyyy")});
+    p.Add(UFOP_RET);
+}
+
 inline void PixelConstantColour(UfProgram &p)
 {
     p.Add(UFOP_MOV, ColourOut(), {ImmF(0.25f)});
@@ -1244,6 +1266,9 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexPassThroughRedirected", QLU_SHADERTYPE_VERTEX, road::VertexPassThrough, nullptr,
      UF_REDIRECTVSOUTPUTS},
     {"VertexCeilRound", QLU_SHADERTYPE_VERTEX, road::VertexCeilRound, nullptr, 0},
+    {"VertexShiftSignExtend", QLU_SHADERTYPE_VERTEX, road::VertexShiftSignExtend, nullptr, 0},
+    {"VertexSelectNegatedAbsolute", QLU_SHADERTYPE_VERTEX, road::VertexSelectNegatedAbsolute,
+     nullptr, 0},
     {"PixelBuiltInInputProduct", QLU_SHADERTYPE_PIXEL, road::PixelBuiltInInputProduct, nullptr, 0},
     {"PixelSubgroupShuffles", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupShuffles, nullptr, 0},
     {"PixelSubgroupQuadExchange", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupQuadExchange, nullptr,
@@ -1419,12 +1444,13 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
     }
     psParams->uIndexableTempArrayCount = (uint32_t)s_asTempArrays.size();
     psParams->psIndexableTempArraySize = s_asTempArrays.empty() ? nullptr : s_asTempArrays.data();
-    /* The caller says which outputs it reads: here every channel the program writes. */
+    /* The caller says which outputs it reads: here every channel the program writes. Outputs
+     * are numbered in scalars: channel c of output register n is output n + c. */
     for (const UNIFLEX_INPUT_INST &sInst : psProgram->insts) {
         if (sInst.sDest.eType != UFREG_TYPE_OUTPUT)
             continue;
         for (uint32_t uChan = 0; uChan < 4; uChan++) {
-            uint32_t uOutput = sInst.sDest.uNum * 4 + uChan;
+            uint32_t uOutput = sInst.sDest.uNum + uChan;
             if (uOutput < 8 * 32 && ((sInst.sDest.u.byMask >> uChan) & 1))
                 psParams->auUsedOutputMask[uOutput / 32] |= 1u << (uOutput % 32);
         }

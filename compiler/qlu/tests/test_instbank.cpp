@@ -131,6 +131,11 @@ TEST_F(BankTest, SourceRulesByOpcode)
         /* the bit and integer units' first slot reads no immediate */
         {psAsrMlb, 2, QLU_REGTYPE_IMMEDIATE, 0, false},
         {psAsrMlb, 2, QLU_REGTYPE_HWTEMP, 0, true},
+        /* its sign-extension width goes to the bit unit's third slot, which reads no shared
+         * register; the value in the second slot may be one */
+        {psAsrMlb, 1, QLU_REGTYPE_SHARED, 5, false},
+        {psAsrMlb, 1, QLU_REGTYPE_SPECIAL_CONSTANT, 5, true},
+        {psAsrMlb, 0, QLU_REGTYPE_SHARED, 5, true},
         {psZeroTest, 0, QLU_REGTYPE_IMMEDIATE, 0, false},
         {psZeroTest, 0, QLU_REGTYPE_HWTEMP, 0, true},
         /* the blend unit skips the fourth register of each group */

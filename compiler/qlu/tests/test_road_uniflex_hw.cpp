@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,8 @@ struct COMPILE_REPORT {
     std::string sStream; /* a compiled program: how it went through the binary stream */
     std::string sImage;  /* and what the DWARF verifier made of its debug image */
     std::vector<uint32_t> auMainCode;
+    /* The in-register constants the driver loads: kind, first, second, shared register, count. */
+    std::vector<std::vector<uint32_t>> aauConstants;
     std::string sPrinted;
 };
 
@@ -142,7 +145,7 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     UNIFLEX_HW sHw;
     std::memset(&sHw, 0, sizeof(sHw));
     uint32_t uStatus = QTSUniFlexCompileToHw(psContext, sProgram.First(), nullptr, &sParams, &sHw);
-    std::string sStream = "-", sImage = "-", sCode;
+    std::string sStream = "-", sImage = "-", sCode, sConstants;
     if (uStatus == UF_OK) {
         sStream = StreamRoundTrip(psContext, sHw);
         sImage = DebugImageVerdict(sHw);
@@ -150,6 +153,16 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
             uint32_t uWord;
             std::memcpy(&uWord, sHw.puMainCode + u, 4);
             sCode += " " + std::to_string(uWord);
+        }
+        for (uint32_t uBuffer = 0;
+             sHw.psConstantTables != nullptr && uBuffer < UF_CONSTBUFFERID_COUNT; uBuffer++) {
+            const UNIFLEX_CONSTANT_BUFFER_MAP &sMap = sHw.psConstantTables->asBufferMap[uBuffer];
+            for (uint32_t u = 0; u < sMap.uNumRegisterConstants; u++) {
+                const UNIFLEX_CONSTANT_MAP_ENTRY &e = sMap.psRegisterConstants[u];
+                sConstants += " " + std::to_string(e.eKind) + " " + std::to_string(e.uFirst) + " " +
+                              std::to_string(e.uSecond) + " " + std::to_string(e.uHalfword) + " " +
+                              std::to_string(e.uLast);
+            }
         }
         QTSCleanupUniflexHw(psContext, &sHw);
     }
@@ -159,7 +172,8 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     char acHead[96];
     std::snprintf(acHead, sizeof(acHead), "%u %zu %llu\n", uStatus, uLive,
                   (unsigned long long)sAlloc.badFrees);
-    return acHead + sStream + "\n" + sImage + "\n" + sCode + "\n" + sAlloc.printed;
+    return acHead + sStream + "\n" + sImage + "\n" + sCode + "\n" + sConstants + "\n" +
+           sAlloc.printed;
 }
 
 COMPILE_REPORT ParseReport(const std::string &sText)
@@ -181,6 +195,10 @@ COMPILE_REPORT ParseReport(const std::string &sText)
         std::istringstream sWords(sLine);
         for (uint32_t uWord; sWords >> uWord;)
             sReport.auMainCode.push_back(uWord);
+        std::getline(sLines, sLine);
+        std::istringstream sEntries(sLine);
+        for (uint32_t a, b, c, d, e; sEntries >> a >> b >> c >> d >> e;)
+            sReport.aauConstants.push_back({a, b, c, d, e});
         sReport.sPrinted.assign(std::istreambuf_iterator<char>(sLines),
                                 std::istreambuf_iterator<char>());
     }
@@ -339,29 +357,75 @@ std::string Disassemble(const std::vector<uint32_t> &auCode)
     return sText;
 }
 
-class RoadUniflexHwRun : public ::testing::TestWithParam<const char *> {};
+/* What running a compiled program against its Uniflex program found. */
+struct RUN_VERDICT {
+    std::string sSkip;    /* why either interpreter could not run it; empty when both ran */
+    std::string sFailure; /* the mismatch, with everything needed to read it; empty when none */
+    uint32_t uOutputs = 0;
+    bool bApproximate = false; /* compared within the approximated operations' precision */
+};
 
-TEST_P(RoadUniflexHwRun, HardwareCodeComputesWhatTheProgramDoes)
+/* Whether two output words agree: bit for bit, or for a float the program computes with an
+ * approximated operation (a reciprocal, root, logarithm or exponent) within 4 units in the last
+ * place, NaN matching NaN. The sign of a float zero is not kept outside precise arithmetic (a
+ * product with the constant 0 folds to +0), so the two zeros agree. */
+bool OutputsAgree(uint32_t uHw, uint32_t uUf, bool bFloat, bool bApproximate)
 {
-    const ROAD_PROGRAM *psCase = nullptr;
-    for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
-        if (std::strcmp(sCase.pszName, GetParam()) == 0)
-            psCase = &sCase;
-    ASSERT_NE(psCase, nullptr);
-    CHILD_RESULT sChild = RunInChild([&] { return CompileInChild(*psCase); });
-    ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
-    COMPILE_REPORT sReport = ParseReport(sChild.sText);
-    if (sReport.uStatus != UF_OK)
-        GTEST_SKIP() << "does not compile yet: " << sReport.sPrinted;
+    if (uHw == uUf)
+        return true;
+    if (!bFloat)
+        return false;
+    if ((uHw & 0x7FFFFFFFu) == 0 && (uUf & 0x7FFFFFFFu) == 0)
+        return true;
+    float fHw = UfInterpreter::F(uHw), fUf = UfInterpreter::F(uUf);
+    if (std::isnan(fHw) || std::isnan(fUf))
+        return std::isnan(fHw) && std::isnan(fUf);
+    if (!bApproximate)
+        return false;
+    auto Ordered = [](uint32_t u) -> int64_t {
+        return (u & 0x80000000u) ? -(int64_t)(u & 0x7FFFFFFFu) : (int64_t)u;
+    };
+    return std::llabs(Ordered(uHw) - Ordered(uUf)) <= 4;
+}
 
+/* Inputs that keep the arithmetic ordinary: small multiples of 1/4, with a few exact integers
+ * and zeros, so that comparisons both ways and products stay in range. */
+uint32_t RoadInputValue(std::mt19937 &sRandom)
+{
+    int32_t iValue = (int32_t)(sRandom() % 65) - 32;
+    return UfInterpreter::U((float)iValue / 4.0f);
+}
+
+/* Compiles the program through the export (in a child, so that a crash is a failure of this
+ * case), runs the hardware code and the Uniflex program over the same seeded inputs on several
+ * instances, and compares what each writes to its outputs. */
+RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed)
+{
+    RUN_VERDICT sVerdict;
+    if (sCase.eShaderType != QLU_SHADERTYPE_VERTEX) {
+        sVerdict.sSkip = "the interpreters give inputs only to vertex programs";
+        return sVerdict;
+    }
+    CHILD_RESULT sChild = RunInChild([&] { return CompileInChild(sCase); });
+    if (!sChild.bExited) {
+        sVerdict.sFailure = "the compile " + sChild.Ending() + "\n" + sChild.sText;
+        return sVerdict;
+    }
+    COMPILE_REPORT sReport = ParseReport(sChild.sText);
     UfProgram sProgram;
     UNIFLEX_SA_OFFSETS sParams;
     UNIFLEX_RENDER_TARGET_SETUP sSetup;
     UNIFLEX_MRT_RESOURCE asResources[UNIFLEX_MAX_OUT_SURFACES];
-    BuildRoadProgram(*psCase, &sProgram, &sParams, &sSetup, asResources);
+    BuildRoadProgram(sCase, &sProgram, &sParams, &sSetup, asResources);
+    std::string sProgramText = "Uniflex program:\n" + UfProgramText(sProgram.First());
+    if (sReport.uStatus != UF_OK) {
+        sVerdict.sFailure = "the compile ends with status " + std::to_string(sReport.uStatus) +
+                            ":" + sReport.sPrinted + "\n" + sProgramText;
+        return sVerdict;
+    }
+
     StateFixture f;
-    const uint32_t uInstances = 4, uSeed = 86;
-    std::printf("seed %u\n", uSeed);
+    const uint32_t uInstances = 4;
     std::mt19937 sRandom(uSeed);
     HwInterpreter sHw(uInstances);
     sHw.fnHardwareConstant = [&](uint32_t uConst) {
@@ -370,41 +434,283 @@ TEST_P(RoadUniflexHwRun, HardwareCodeComputesWhatTheProgramDoes)
         return uValue;
     };
     std::vector<UfInterpreter> asUf(uInstances);
+    std::string sInputs = "inputs (seed " + std::to_string(uSeed) + "):\n";
+    /* The driver loads the literals the constant map asks for into shared registers. */
+    const uint32_t MAP_KIND_LITERAL = 1;
+    sInputs += "in-register constants (kind, first, second, shared register, count):";
+    for (const std::vector<uint32_t> &e : sReport.aauConstants) {
+        sInputs += " (" + std::to_string(e[0]) + " " + std::to_string(e[1]) + " " +
+                   std::to_string(e[2]) + " " + std::to_string(e[3]) + " " + std::to_string(e[4]) +
+                   ")";
+        if (e[0] == MAP_KIND_LITERAL)
+            sHw.shared[e[3]] = e[1];
+    }
+    sInputs += "\n";
     for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
         /* Vertex input register n holds input n / 4, channel n % 4. */
+        sInputs += "  instance " + std::to_string(uInst) + ":";
         for (uint32_t uReg = 0; uReg < 16; uReg++) {
-            uint32_t uValue = (uint32_t)sRandom();
+            uint32_t uValue = RoadInputValue(sRandom);
             asUf[uInst].vertexInputs[uReg] = uValue;
             sHw.instances[uInst].vertexInputs[uReg] = uValue;
+            char ac[16];
+            std::snprintf(ac, sizeof(ac), " %08x", uValue);
+            sInputs += ac;
+        }
+        sInputs += "\n";
+    }
+    for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
+        try {
+            asUf[uInst].Run(sProgram.First());
+        } catch (const std::exception &e) {
+            sVerdict.sSkip = std::string("the Uniflex interpreter cannot run it: ") + e.what();
         }
     }
     try {
         sHw.Run(sReport.auMainCode);
     } catch (const std::exception &e) {
-        FAIL() << "the hardware code does not run: " << e.what() << "\nhardware code:\n"
-               << Disassemble(sReport.auMainCode) << "converted program:\n"
-               << ConvertedProgram(*psCase);
+        if (!sVerdict.sSkip.empty())
+            sVerdict.sSkip += "; ";
+        sVerdict.sSkip += std::string("the hardware-code interpreter cannot run it: ") + e.what();
     }
+    /* QLU_ROAD_RUN_DUMP=1 shows what a skipped program holds, for extending the interpreters. */
+    if (!sVerdict.sSkip.empty() && std::getenv("QLU_ROAD_RUN_DUMP") != nullptr)
+        sVerdict.sSkip +=
+            "\n" + sProgramText + "hardware code:\n" + Disassemble(sReport.auMainCode);
+    if (!sVerdict.sSkip.empty())
+        return sVerdict;
+
+    std::string sMismatch;
+    sVerdict.bApproximate = asUf[0].bApproximate;
     for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
-        SCOPED_TRACE("instance " + std::to_string(uInst));
-        asUf[uInst].Run(sProgram.First());
         /* The hardware writes the used output channels packed, in order. */
-        std::map<uint32_t, uint32_t> asExpected;
+        const UfInterpreter &sUf = asUf[uInst];
+        const std::map<uint32_t, uint32_t> &sHwOut = sHw.instances[uInst].outputs;
         uint32_t uOffset = 0;
-        for (uint32_t uChan = 0; uChan < 8 * 32; uChan++)
-            if ((sParams.auUsedOutputMask[uChan / 32] >> (uChan % 32)) & 1)
-                asExpected[uOffset++] = asUf[uInst].outputs.at(uChan);
-        EXPECT_EQ(sHw.instances[uInst].outputs, asExpected)
-            << "hardware code:\n"
-            << Disassemble(sReport.auMainCode) << "converted program:\n"
-            << ConvertedProgram(*psCase);
+        std::string sBoth;
+        bool bAgree = true;
+        for (uint32_t uChan = 0; uChan < 8 * 32; uChan++) {
+            if (((sParams.auUsedOutputMask[uChan / 32] >> (uChan % 32)) & 1) == 0)
+                continue;
+            auto itUf = sUf.outputs.find(uChan);
+            auto itHw = sHwOut.find(uOffset);
+            char ac[64];
+            std::snprintf(ac, sizeof(ac), "  output %u: hw %s uniflex %s\n", uChan,
+                          itHw == sHwOut.end() ? "-" : std::to_string(itHw->second).c_str(),
+                          itUf == sUf.outputs.end() ? "-" : std::to_string(itUf->second).c_str());
+            sBoth += ac;
+            if (itUf == sUf.outputs.end() || itHw == sHwOut.end() ||
+                !OutputsAgree(itHw->second, itUf->second, sUf.outputIsFloat.at(uChan),
+                              sUf.bApproximate))
+                bAgree = false;
+            uOffset++;
+            sVerdict.uOutputs++;
+        }
+        if (sHwOut.size() != uOffset)
+            bAgree = false;
+        if (!bAgree)
+            sMismatch += "instance " + std::to_string(uInst) + " (hardware wrote " +
+                         std::to_string(sHwOut.size()) + " outputs):\n" + sBoth;
     }
+    if (!sMismatch.empty())
+        sVerdict.sFailure = "the outputs differ:\n" + sMismatch + sInputs + sProgramText +
+                            "hardware code:\n" + Disassemble(sReport.auMainCode) +
+                            "converted program:\n" + ConvertedProgram(sCase);
+    return sVerdict;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, RoadUniflexHwRun, ::testing::Values("VertexPassThrough"),
-                         [](const ::testing::TestParamInfo<const char *> &sInfo) {
-                             return std::string(sInfo.param);
-                         });
+class RoadUniflexHwRun : public ::testing::TestWithParam<ROAD_PROGRAM> {};
+
+/* Programs the interpreters of both forms can run compute the same outputs; the others are
+ * skipped with what stops each interpreter. */
+TEST_P(RoadUniflexHwRun, HardwareCodeComputesWhatTheProgramDoes)
+{
+    const uint32_t uSeed = 86;
+    RUN_VERDICT sVerdict = RunBothInterpreters(GetParam(), uSeed);
+    if (!sVerdict.sFailure.empty())
+        FAIL() << sVerdict.sFailure;
+    if (!sVerdict.sSkip.empty())
+        GTEST_SKIP() << sVerdict.sSkip;
+    EXPECT_GT(sVerdict.uOutputs, 0u) << "the program writes no output to compare";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RoadUniflexHwRun, ::testing::ValuesIn(g_asRoadPrograms),
+                         CaseName());
+INSTANTIATE_TEST_SUITE_P(HalfPrecision, RoadUniflexHwRun, ::testing::ValuesIn(g_asRoadHalfPrograms),
+                         CaseName());
+
+/* ---- Generated programs ---- */
+
+/* The seed the generated program's body is built from (set before each build; a forked compile
+ * sees the same value). */
+uint32_t g_uGeneratedSeed = 0;
+
+/* A random valid vertex program: temporaries 2 to 5 hold floats and 6 to 9
+ * integers, all loaded from the inputs first; then float and integer arithmetic, bitwise
+ * operations, shifts by immediates, comparisons into masks and selects, dot products and the
+ * reciprocal, roots, logarithm and exponent (of positive values) on random channels and
+ * swizzles, with immediates and source modifiers; last, moves of some temporaries to output
+ * registers 0, 4 and 8 (outputs count scalars). */
+void GeneratedVertexProgram(UfProgram &p)
+{
+    using namespace road;
+    std::mt19937 sRandom(g_uGeneratedSeed);
+    auto Pick = [&](uint32_t uCount) { return (uint32_t)(sRandom() % uCount); };
+    const UF_REGFORMAT I32 = UF_REGFORMAT_I32;
+    auto Swiz = [&] {
+        static char ac[5];
+        for (uint32_t u = 0; u < 4; u++)
+            ac[u] = "xyzw"[Pick(4)];
+        ac[4] = '\0';
+        return (const char *)ac;
+    };
+    auto Mask = [&] {
+        static const char *apszMasks[] = {"x", "y", "z", "w", "xy", "zw", "xyz", "xyzw", "yw"};
+        return apszMasks[Pick(9)];
+    };
+    for (uint32_t u = 0; u < 4; u++) {
+        p.Add(UFOP_MOV, TD(2 + u), {Src(UFREG_TYPE_VSINPUT, u)});
+        p.Add(UFOP_MOV, TD(6 + u, "xyzw", I32), {Src(UFREG_TYPE_VSINPUT, 3 - u, "wzyx", I32)});
+    }
+    auto FloatSrc = [&] {
+        UNIFLEX_REGISTER s =
+            Pick(5) == 0 ? ImmF((float)((int32_t)Pick(33) - 16) / 8.0f) : TS(2 + Pick(4), Swiz());
+        if (s.eType != UFREG_TYPE_IMMEDIATE && Pick(4) == 0)
+            s.byMod |= UFREG_SOURCE_NEGATE;
+        if (s.eType != UFREG_TYPE_IMMEDIATE && Pick(6) == 0)
+            s.byMod |= UFREG_SOURCE_ABS;
+        return s;
+    };
+    auto IntSrc = [&] {
+        if (Pick(5) == 0)
+            return Int((uint32_t)sRandom() >> Pick(32));
+        return TS(6 + Pick(4), Swiz(), I32);
+    };
+    /* Half the programs use only operations compared bit for bit. */
+    bool bApproximatedOps = Pick(2) == 0;
+    uint32_t uCount = 6 + Pick(20);
+    if (const char *psz = std::getenv("QLU_ROAD_GEN_OPS")) /* a cap, for reducing a failure */
+        uCount = std::min(uCount, (uint32_t)std::strtoul(psz, nullptr, 0));
+    /* With QLU_ROAD_GEN_BRANCHES set, half the programs also branch: ifs (with or without an
+     * else) nested up to three deep on a float channel against an immediate, so that the
+     * instances take different sides. Off by default: a few of those programs still disagree
+     * (seeds 3319, 3334, 3404 and 3721 of a run of 1,000 from 3000) and it is not settled
+     * whether the compile or the interpreter's model of the execution-mask counter is wrong. */
+    bool bBranches = Pick(2) == 0 && std::getenv("QLU_ROAD_GEN_BRANCHES") != nullptr;
+    std::vector<bool> abOpen; /* per open if: whether its else has come */
+    for (uint32_t u = 0; u < uCount; u++) {
+        uint32_t uBranch = bBranches ? Pick(8) : 8;
+        if (uBranch == 0 && abOpen.size() < 3) {
+            static const char *apszChannels[] = {"x", "y", "z", "w"};
+            p.Add(UFOP_IFC, TD(0, ""),
+                  {TS(2 + Pick(4), apszChannels[Pick(4)]),
+                   CompOp(Pick(2) == 0 ? COMPOP_LT : COMPOP_GE),
+                   ImmF((float)((int32_t)Pick(9) - 4) / 2.0f)});
+            abOpen.push_back(false);
+        } else if (uBranch == 1 && !abOpen.empty() && !abOpen.back()) {
+            p.Add(UFOP_ELSE);
+            abOpen.back() = true;
+        } else if (uBranch == 2 && !abOpen.empty()) {
+            p.Add(UFOP_ENDIF);
+            abOpen.pop_back();
+        }
+        if (Pick(2) == 0) {
+            static const UFOP aeFloat[] = {
+                UFOP_ADD,  UFOP_SUB,  UFOP_MUL,   UFOP_MAD,   UFOP_MIN,  UFOP_MAX, UFOP_FRC,
+                UFOP_FLR,  UFOP_MOV,  UFOP_CEIL,  UFOP_CMP,   UFOP_RND,  UFOP_SLT, UFOP_SGE,
+                UFOP_DOT3, UFOP_DOT4, UFOP_RECIP, UFOP_RSQRT, UFOP_SQRT, UFOP_EXP, UFOP_LOG};
+            UFOP eOp = aeFloat[Pick(sizeof(aeFloat) / sizeof(aeFloat[0]))];
+            bool bApproximated = eOp == UFOP_RECIP || eOp == UFOP_RSQRT || eOp == UFOP_SQRT ||
+                                 eOp == UFOP_EXP || eOp == UFOP_LOG;
+            if (bApproximated && !bApproximatedOps)
+                eOp = UFOP_ADD;
+            UNIFLEX_REGISTER sDest = TD(2 + Pick(4), Mask());
+            if (eOp == UFOP_RECIP || eOp == UFOP_RSQRT || eOp == UFOP_SQRT || eOp == UFOP_LOG) {
+                /* Of a value above zero, so that the result is ordinary. */
+                UNIFLEX_REGISTER sSrc = FloatSrc();
+                if (sSrc.eType != UFREG_TYPE_IMMEDIATE) {
+                    sSrc.byMod = UFREG_SOURCE_ABS;
+                    p.Add(UFOP_ADD, TD(5, "xyzw"), {sSrc, ImmF(0.5f)});
+                    sSrc = TS(5, Swiz());
+                } else {
+                    sSrc = ImmF(0.75f);
+                }
+                p.Add(eOp, sDest, {sSrc});
+            } else if (eOp == UFOP_MAD || eOp == UFOP_CMP)
+                p.Add(eOp, sDest, {FloatSrc(), FloatSrc(), FloatSrc()});
+            else if (eOp == UFOP_FRC || eOp == UFOP_FLR || eOp == UFOP_MOV || eOp == UFOP_CEIL ||
+                     eOp == UFOP_RND || eOp == UFOP_EXP)
+                p.Add(eOp, sDest, {FloatSrc()});
+            else
+                p.Add(eOp, sDest, {FloatSrc(), FloatSrc()});
+        } else {
+            static const UFOP aeInt[] = {
+                UFOP_ADD, UFOP_SUB, UFOP_MUL, UFOP_AND,    UFOP_OR,     UFOP_XOR,    UFOP_NOT,
+                UFOP_SHL, UFOP_SHR, UFOP_ASR, UFOP_SETBLT, UFOP_SETBGE, UFOP_SETBEQ, UFOP_MOVCBIT};
+            UFOP eOp = aeInt[Pick(sizeof(aeInt) / sizeof(aeInt[0]))];
+            UNIFLEX_REGISTER sDest = TD(6 + Pick(4), Mask(), I32);
+            /* A comparison writes all ones where it holds. */
+            if (eOp == UFOP_SETBLT || eOp == UFOP_SETBGE || eOp == UFOP_SETBEQ)
+                p.Add(eOp, sDest, {IntSrc(), IntSrc()});
+            else if (eOp == UFOP_MOVCBIT) {
+                /* A select by a comparison's mask (all ones or zero). */
+                p.Add(UFOP_SETBLT, TD(9, "xyzw", I32), {IntSrc(), IntSrc()});
+                p.Add(eOp, sDest, {TS(9, Swiz(), I32), IntSrc(), IntSrc()});
+            } else if (eOp == UFOP_NOT)
+                p.Add(eOp, sDest, {IntSrc()});
+            else if (eOp == UFOP_SHL || eOp == UFOP_SHR || eOp == UFOP_ASR)
+                p.Add(eOp, sDest, {IntSrc(), Int(Pick(32))});
+            else
+                p.Add(eOp, sDest, {IntSrc(), IntSrc()});
+        }
+    }
+    for (; !abOpen.empty(); abOpen.pop_back())
+        p.Add(UFOP_ENDIF);
+    for (uint32_t uOut = 0; uOut < 3; uOut++) {
+        if (Pick(2) == 0)
+            p.Add(UFOP_MOV, Out(4 * uOut), {TS(2 + Pick(4), Swiz())});
+        else
+            p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 4 * uOut, "xyzw", I32),
+                  {TS(6 + Pick(4), Swiz(), I32)});
+    }
+    p.Add(UFOP_RET);
+}
+
+/* Several hundred generated programs, each compiled through the export and run by both
+ * interpreters. QLU_ROAD_GEN_SEED picks the first seed (printed) and QLU_ROAD_GEN_COUNT the
+ * count (QLU_ROAD_GEN_OPS caps the instructions of each, QLU_ROAD_GEN_BRANCHES adds ifs); a
+ * failure names the seed that rebuilds its program. */
+TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
+{
+    uint32_t uFirst = 86, uCount = 300;
+    if (const char *psz = std::getenv("QLU_ROAD_GEN_SEED"))
+        uFirst = (uint32_t)std::strtoul(psz, nullptr, 0);
+    if (const char *psz = std::getenv("QLU_ROAD_GEN_COUNT"))
+        uCount = (uint32_t)std::strtoul(psz, nullptr, 0);
+    std::printf("generated programs: seeds %u to %u\n", uFirst, uFirst + uCount - 1);
+    const ROAD_PROGRAM sCase = {"GeneratedVertexProgram", QLU_SHADERTYPE_VERTEX,
+                                GeneratedVertexProgram, nullptr, 0};
+    std::map<std::string, uint32_t> sSkips;
+    uint32_t uRan = 0, uFailed = 0, uApproximate = 0;
+    for (uint32_t uSeed = uFirst; uSeed < uFirst + uCount && uFailed < 5; uSeed++) {
+        g_uGeneratedSeed = uSeed;
+        RUN_VERDICT sVerdict = RunBothInterpreters(sCase, uSeed);
+        if (!sVerdict.sFailure.empty()) {
+            ADD_FAILURE() << "seed " << uSeed << ": " << sVerdict.sFailure;
+            uFailed++;
+        } else if (!sVerdict.sSkip.empty()) {
+            sSkips[sVerdict.sSkip.substr(0, 1000)]++;
+        } else {
+            uRan++;
+            uApproximate += sVerdict.bApproximate ? 1 : 0;
+        }
+    }
+    for (const auto &sSkip : sSkips)
+        std::printf("skipped %u: %s\n", sSkip.second, sSkip.first.c_str());
+    std::printf("ran %u programs, %u of them with approximated operations\n", uRan, uApproximate);
+    /* Every program the generator makes uses only families both interpreters model. */
+    EXPECT_TRUE(sSkips.empty());
+}
 
 /* A program that must spill: its binary says how much private scratch an
  * instance needs and has the driver load the scratch base pair and the

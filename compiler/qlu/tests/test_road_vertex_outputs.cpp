@@ -143,13 +143,13 @@ TEST_P(RoadVertexOutputs, EveryUsedOutputWithoutAKindKeepsItsWrite)
     UfProgram sProgram;
     TransformShape(sProgram, false);
     sUf.Run(sProgram.First());
-    /* The Uniflex interpreter files output register n channel c at 4n + c; the
-     * back end numbers that scalar n + c and packs the used ones in order. */
+    /* Output register n channel c is scalar output n + c; the back end packs the used ones
+     * in order. */
     std::map<uint32_t, uint32_t> asExpected;
     for (uint32_t uChan = 0; uChan < 4; uChan++)
         asExpected[uChan] = sUf.outputs.at(uChan);
     for (uint32_t uChan = 0; uChan < 3; uChan++)
-        asExpected[4 + uChan] = sUf.outputs.at(16 + uChan);
+        asExpected[4 + uChan] = sUf.outputs.at(4 + uChan);
     EXPECT_EQ(sHw.instances[0].outputs, asExpected) << sChild.sText;
 }
 

@@ -36,13 +36,14 @@ struct CombineCase {
 TEST(SourceModifierTable, CombinesAsAppliedInOrder)
 {
     const CombineCase asCases[] = {
-        {0, 0, 0},   {0, 13, 13}, /* no first modifier: the second stands */
-        {4, 4, 0},                /* negating twice cancels */
-        {1, 4, 5},                /* abs then negate: negated absolute */
-        {4, 1, 1},                /* negate then abs: abs */
-        {2, 1, -1},               /* a clamped value's absolute is no single modifier */
-        {1, 2, 3},   {4, 2, -1},  {2, 4, 6}, {8, 8, 8}, {5, 8, 13}, {9, 1, 9},
-        {9, 4, -1},  {7, 4, 3},   {12, 0, 12}, {15, 8, 15}, {3, 3, -1},
+        {0, 0, 0},  {0, 13, 13}, /* no first modifier: the second stands */
+        {4, 4, 0},               /* negating twice cancels */
+        {1, 4, 5},               /* abs then negate: negated absolute */
+        {4, 1, 1},               /* negate then abs: abs */
+        {2, 1, -1},              /* a clamped value's absolute is no single modifier */
+        {1, 2, 3},  {4, 2, -1},  {2, 4, 6},   {8, 8, 8},   {9, 1, 9},
+        {5, 8, -1}, {4, 12, -1}, /* one modifier floors first: floor(-|x|), -floor(-x) */
+        {9, 4, -1}, {7, 4, 3},   {12, 0, 12}, {15, 8, 15}, {3, 3, -1},
     };
     for (const CombineCase &sCase : asCases) {
         SOURCE_MODIFIER sFirst = ModFromIndex(sCase.uFirst), sSecond = ModFromIndex(sCase.uSecond);
@@ -58,6 +59,27 @@ TEST(SourceModifierTable, CombinesAsAppliedInOrder)
     SOURCE_MODIFIER sNeg = ModFromIndex(4);
     EXPECT_TRUE(CombineSourceModifiers(nullptr, &sNeg, nullptr));
     EXPECT_TRUE(CombineSourceModifiers(&sNeg, nullptr, nullptr));
+}
+
+/* Every pair the table combines computes, as one modifier, what the two compute one after the
+ * other (floor, absolute value, clamp, then negation within each), on values around the
+ * integers and the clamp's bounds. */
+TEST(SourceModifierTable, EveryCombinationComputesWhatBothDo)
+{
+    for (uint32_t uFirst = 0; uFirst < 16; uFirst++) {
+        for (uint32_t uSecond = 0; uSecond < 16; uSecond++) {
+            SOURCE_MODIFIER sFirst = ModFromIndex(uFirst), sSecond = ModFromIndex(uSecond), sOut;
+            if (!CombineSourceModifiers(&sFirst, &sSecond, &sOut))
+                continue;
+            for (int32_t iEighths = -20; iEighths <= 20; iEighths++) {
+                float fX = (float)iEighths / 8.0f;
+                float fBoth =
+                    ApplyFloatSourceModifiers(&sSecond, ApplyFloatSourceModifiers(&sFirst, fX));
+                EXPECT_EQ(ApplyFloatSourceModifiers(&sOut, fX), fBoth)
+                    << uFirst << " then " << uSecond << " at " << fX;
+            }
+        }
+    }
 }
 
 TEST(SourceModifierTable, ConstantsReadThroughAModifier)

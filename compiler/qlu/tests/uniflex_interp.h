@@ -1,6 +1,6 @@
 /*
  * Runs the simple Uniflex instructions that the expansion produces, over
- * temporaries, predicates, vertex inputs and outputs, so that tests can check
+ * temporaries, predicates, vertex inputs and outputs, with ifs and calls, so that tests can check
  * what an expanded sequence or a whole straight-line program computes rather
  * than how it is spelt. Values are 32-bit patterns;
  * an opcode works on floats or integers by the format of its destination
@@ -10,12 +10,44 @@
 #define QLU_TESTS_UNIFLEX_INTERP_H
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
 
 #include "uniflex.h"
+
+/* A program one instruction a line: opcode, destination (type, number, mask, format) and
+ * sources (type, number or value, swizzle, modifiers, format), for failure messages. */
+inline std::string UfProgramText(const UNIFLEX_INPUT_INST *psInst)
+{
+    auto Reg = [](const UNIFLEX_REGISTER &s, bool bDest) {
+        char ac[96];
+        if (bDest)
+            std::snprintf(ac, sizeof(ac), " t%u:%u.m%x/f%u", (unsigned)s.eType, s.uNum,
+                          (unsigned)s.u.byMask, (unsigned)s.eFormat);
+        else
+            std::snprintf(ac, sizeof(ac), " t%u:%u.s%04o/f%u%s%s", (unsigned)s.eType, s.uNum,
+                          (unsigned)s.u.uSwiz, (unsigned)s.eFormat,
+                          (s.byMod & UFREG_SOURCE_NEGATE) ? "-" : "",
+                          (s.byMod & UFREG_SOURCE_ABS) ? "|" : "");
+        return std::string(ac);
+    };
+    std::string sText;
+    for (; psInst != nullptr; psInst = psInst->psNext) {
+        const UNIFLEX_INPUT_INST_DESC *psDesc = QTSUniFlexGetInputInstDesc(psInst->eOpCode);
+        sText += psDesc != nullptr ? psDesc->pszName : std::to_string(psInst->eOpCode);
+        if (psInst->uPredicate != UF_PRED_NONE)
+            sText += " (p" + std::to_string(psInst->uPredicate) + ")";
+        if (psDesc != nullptr && psDesc->uNumDests > 0)
+            sText += Reg(psInst->sDest, true);
+        for (uint32_t u = 0; psDesc != nullptr && u < psDesc->uNumSrcArgs; u++)
+            sText += (u == 0 ? " <-" : ",") + Reg(psInst->asSrc[u], false);
+        sText += "\n";
+    }
+    return sText;
+}
 
 class UfInterpreter {
 public:
@@ -39,9 +71,49 @@ public:
 
     void Run(const UNIFLEX_INPUT_INST *psInst)
     {
+        psFirst = psInst;
+        RunFrom(psInst, 0);
+    }
+
+    /* What an unwritten temporary reads: a quiet NaN, so that a result that
+     * depends on one is easy to spot. */
+    static const uint32_t UNSET = 0x7FC00000u;
+
+    std::map<uint32_t, uint32_t> temps;
+    std::map<uint32_t, bool> preds;
+    /* Vertex inputs by register * 4 + channel; outputs by scalar (register + channel). */
+    std::map<uint32_t, uint32_t> vertexInputs, outputs;
+    /* Whether the last write of an output channel was a float. */
+    std::map<uint32_t, bool> outputIsFloat;
+    /* Whether the program used an operation the hardware computes within some units in the
+     * last place rather than exactly. */
+    bool bApproximate = false;
+
+private:
+    const UNIFLEX_INPUT_INST *psFirst = nullptr;
+
+    /* Runs until the RET that ends the program or the subroutine (a call runs the label's
+     * instructions up to their RET). */
+    void RunFrom(const UNIFLEX_INPUT_INST *psInst, uint32_t uDepth)
+    {
+        if (uDepth > 16)
+            throw std::runtime_error("calls nest too deep");
         for (; psInst != nullptr; psInst = psInst->psNext) {
             if (psInst->eOpCode == UFOP_IFNZBIT) {
                 if (Read(psInst->asSrc[0], 0, false) == 0)
+                    psInst = SkipToElseOrEndif(psInst);
+                continue;
+            }
+            if (psInst->eOpCode == UFOP_IFC) { /* source 0 against source 2, by source 1's test */
+                if (psInst->uPredicate != UF_PRED_NONE)
+                    throw std::runtime_error("a predicated IFC");
+                bool bF = IsFloat(psInst->asSrc[0].eFormat);
+                uint32_t a = Read(psInst->asSrc[0], 0, bF), b = Read(psInst->asSrc[2], 0, bF);
+                bool bHolds = bF ? Compare(psInst->asSrc[1].uNum, F(a), F(b))
+                              : psInst->asSrc[0].eFormat == UF_REGFORMAT_I32
+                                  ? Compare(psInst->asSrc[1].uNum, (int32_t)a, (int32_t)b)
+                                  : Compare(psInst->asSrc[1].uNum, a, b);
+                if (!bHolds)
                     psInst = SkipToElseOrEndif(psInst);
                 continue;
             }
@@ -53,20 +125,24 @@ public:
                 continue;
             if (psInst->eOpCode == UFOP_RET)
                 return;
+            if (psInst->eOpCode == UFOP_CALL) {
+                if (psInst->uPredicate != UF_PRED_NONE)
+                    throw std::runtime_error("a predicated call");
+                RunFrom(FindLabel(psInst->asSrc[0].uNum), uDepth + 1);
+                continue;
+            }
             Execute(psInst);
         }
     }
 
-    /* What an unwritten temporary reads: a quiet NaN, so that a result that
-     * depends on one is easy to spot. */
-    static const uint32_t UNSET = 0x7FC00000u;
+    const UNIFLEX_INPUT_INST *FindLabel(uint32_t uLabel) const
+    {
+        for (const UNIFLEX_INPUT_INST *ps = psFirst; ps != nullptr; ps = ps->psNext)
+            if (ps->eOpCode == UFOP_LABEL && ps->asSrc[0].uNum == uLabel)
+                return ps;
+        throw std::runtime_error("a call of a missing label");
+    }
 
-    std::map<uint32_t, uint32_t> temps;
-    std::map<uint32_t, bool> preds;
-    /* By register * 4 + channel. */
-    std::map<uint32_t, uint32_t> vertexInputs, outputs;
-
-private:
     static bool IsFloat(UF_REGFORMAT e)
     {
         return e == UF_REGFORMAT_F32 || e == UF_REGFORMAT_F16 || e == UF_REGFORMAT_C10;
@@ -76,7 +152,8 @@ private:
     {
         int iDepth = 0;
         for (psInst = psInst->psNext; psInst != nullptr; psInst = psInst->psNext) {
-            if (psInst->eOpCode == UFOP_IFNZBIT)
+            if (psInst->eOpCode == UFOP_IFNZBIT || psInst->eOpCode == UFOP_IFC ||
+                psInst->eOpCode == UFOP_IFP)
                 iDepth++;
             else if (psInst->eOpCode == UFOP_ENDIF && iDepth-- == 0)
                 return psInst;
@@ -147,8 +224,10 @@ private:
         const UNIFLEX_REGISTER &sDest = psInst->sDest;
         bool bFloat = IsFloat(sDest.eFormat);
         uint32_t auResult[4] = {0, 0, 0, 0};
+        /* An instruction that writes no channel still has to be one the interpreter knows. */
+        uint32_t uMask = sDest.u.byMask != 0 ? sDest.u.byMask : 1u;
         for (uint32_t uChan = 0; uChan < 4; uChan++) {
-            if ((sDest.u.byMask & (1u << uChan)) == 0)
+            if ((uMask & (1u << uChan)) == 0)
                 continue;
             auto A = [&](uint32_t uSrc) { return Read(psInst->asSrc[uSrc], uChan, bFloat); };
             auto Af = [&](uint32_t uSrc) { return F(Read(psInst->asSrc[uSrc], uChan, true)); };
@@ -171,13 +250,51 @@ private:
             case UFOP_ADD: r = bFloat ? U(Af(0) + Af(1)) : A(0) + A(1); break;
             case UFOP_MUL: r = bFloat ? U(Af(0) * Af(1)) : A(0) * A(1); break;
             case UFOP_MAD: r = bFloat ? U(Af(0) * Af(1) + Af(2)) : A(0) * A(1) + A(2); break;
-            case UFOP_RECIP: r = U(1.0f / Af(0)); break;
+            case UFOP_SUB:
+                r = bFloat ? U(Af(0) - Af(1)) : A(0) - A(1);
+                break;
+            case UFOP_RECIP:
+                r = U(1.0f / Af(0));
+                bApproximate = true;
+                break;
+            case UFOP_RSQRT:
+                r = U(1.0f / std::sqrt(Af(0)));
+                bApproximate = true;
+                break;
+            case UFOP_SQRT:
+                r = U(std::sqrt(Af(0)));
+                bApproximate = true;
+                break;
+            case UFOP_XOR:
+                r = A(0) ^ A(1);
+                break;
             case UFOP_FLR: r = U(std::floor(Af(0))); break;
+            case UFOP_CEIL:
+                r = U(std::ceil(Af(0)));
+                break;
+            case UFOP_TRC:
+                r = U(std::trunc(Af(0)));
+                break;
+            case UFOP_SLT:
+                r = U(Af(0) < Af(1) ? 1.0f : 0.0f);
+                break;
+            case UFOP_SGE:
+                r = U(Af(0) >= Af(1) ? 1.0f : 0.0f);
+                break;
+            case UFOP_RND: /* halves away from zero */
+                r = U(std::round(Af(0)));
+                break;
             case UFOP_FRC: r = U(Af(0) - std::floor(Af(0))); break;
             case UFOP_MIN: r = U(std::fmin(Af(0), Af(1))); break;
             case UFOP_MAX: r = U(std::fmax(Af(0), Af(1))); break;
-            case UFOP_EXP: r = U(std::exp2(Af(0))); break;
-            case UFOP_LOG: r = U(std::log2(Af(0))); break;
+            case UFOP_EXP:
+                r = U(std::exp2(Af(0)));
+                bApproximate = true;
+                break;
+            case UFOP_LOG:
+                r = U(std::log2(Af(0)));
+                bApproximate = true;
+                break;
             case UFOP_CMP: r = Af(0) >= 0.0f ? A(1) : A(2); break;
             case UFOP_DOT3:
             case UFOP_DOT4: {
@@ -219,9 +336,10 @@ private:
                 preds[sDest.uNum * 4 + uChan] = auResult[uChan] != 0;
             else if (sDest.eType == UFREG_TYPE_TEMP)
                 temps[sDest.uNum * 4 + uChan] = auResult[uChan];
-            else if (sDest.eType == UFREG_TYPE_OUTPUT)
-                outputs[sDest.uNum * 4 + uChan] = auResult[uChan];
-            else
+            else if (sDest.eType == UFREG_TYPE_OUTPUT) {
+                outputs[sDest.uNum + uChan] = auResult[uChan];
+                outputIsFloat[sDest.uNum + uChan] = bFloat;
+            } else
                 throw std::runtime_error("destination type");
         }
     }

@@ -76,6 +76,7 @@ static const struct {
 #define SET_ALU 0x1A804007ull
 #define SET_ALU_SPECIAL 0x1E804007ull
 #define SET_ALU_NO_SHARED 0x0E004007ull
+#define SET_ALU_SPECIAL_NO_SHARED 0x1E004007ull
 #define SET_ZERO_CONST 0x02004002ull
 #define SET_MOVE_UNIT 0x18808049ull
 #define SET_INDEX 0x18021F80ull
@@ -458,9 +459,10 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
         INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, SET_ALU_SPECIAL);
     case IUBFE:
     case IIBFE:
-        INDEXED_SET(psState, uArg, 0x1E004007ull, SET_ALU_SPECIAL, SET_ALU_SPECIAL);
+        INDEXED_SET(psState, uArg, SET_ALU_SPECIAL_NO_SHARED, SET_ALU_SPECIAL, SET_ALU_SPECIAL);
     case IBFI:
-        INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, 0x1E004007ull, SET_ALU_SPECIAL, SET_ZERO_CONST);
+        INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, SET_ALU_SPECIAL_NO_SHARED, SET_ALU_SPECIAL,
+                    SET_ZERO_CONST);
     case IIDF:
         /* The third source is the fence's immediate field, which every data fence sets. */
         INDEXED_SET(psState, uArg, 0x18000081ull, 0x18000081ull, SET_IMMEDIATE_OR_UNUSED);
@@ -614,14 +616,16 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     if (eOpcode >= IFDSX && eOpcode <= IQUADXOR3)
         return SET_INPUT_HWTEMP;
     switch (eOpcode) {
+    case IASRMLB:
+        /* The shift with a sign-extension width reads its value in the bit unit's second slot
+         * and its count in the first, like the other shifts; the width goes to the third, which
+         * reads no shared register. */
+        INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, SET_ALU_SPECIAL_NO_SHARED, SET_ALU_SPECIAL);
     case ISHL:
     case ISHR:
     case IASR:
     case IASR16:
     case IASR8:
-    /* The shift with a sign-extension width reads its value in the bit unit's first slot, like
-     * the other shifts' count. */
-    case IASRMLB:
     case IROL32:
     case IBITINTERLEAVE:
     case IREV:

@@ -95,11 +95,14 @@ bool IsFloatInstType(uint32_t eOpcode)
            eType == QLU_INST_TYPE_SINCOS;
 }
 
-/* Whether the move's modifier may go to source uArg of psUser, and what it becomes there. */
+/* Whether the move's modifier may go to source uArg of psUser, and what it becomes there. A
+ * source without a modifier record of its own (a comparison's selected values) has nowhere to
+ * keep one. */
 bool ModifierFits(COMPILER_STATE *psState, const INST *psUser, uint32_t uArg,
                   const SOURCE_MODIFIER *psMod, SOURCE_MODIFIER *psOut)
 {
     return CanApplySourceModifier(psState, psUser, uArg, psMod, psOut) &&
+           GetSourceModifier(psState, psUser, uArg) != NULL &&
            IsValidSourceModifier(psState, psUser, uArg, psOut->bNegate, psOut->bAbsolute,
                                  psOut->bFlr, psOut->uComponent);
 }
@@ -168,6 +171,7 @@ bool PropagateToUseInst(COMPILER_STATE *psState, INST *psUser, const uint8_t *ab
                 (g_psInstDesc[psUser->eOpcode].uFlags & DESC_FLAGS_SRC01COMMUTE) == 0 ||
                 abReads[0] || psOther0 == NULL ||
                 !CanApplySourceModifier(psState, psUser, 1, &psCtx->sMod, &sSwapped) ||
+                GetSourceModifier(psState, psUser, 1) == NULL ||
                 !IsValidSourceModifier(psState, psUser, 0, sSwapped.bNegate, sSwapped.bAbsolute,
                                        sSwapped.bFlr, sSwapped.uComponent))
                 return false;

@@ -271,29 +271,30 @@ void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode)
 void ExpandCeilInst(COMPILER_STATE *psState, INST *psInst)
 {
     QLU_ASSERT(psState, psInst->eOpcode == IFCEIL);
-    /* ceil(x) = -floor(-x) */
+    /* ceil(x) = -floor(-x). A source modifier floors before it negates, so the inner negation
+     * needs a move of its own: T = -x, then the result is T floored and negated. */
     SOURCE_MODIFIER sMod;
     InitSourceModifier(&sMod);
     const SOURCE_MODIFIER *psOldMod = GetSourceModifier(psState, psInst, 0);
     if (psOldMod != NULL)
         sMod = *psOldMod;
     sMod.bNegate = !sMod.bNegate;
-    sMod.bFlr = true;
-    INST *psFloor = AllocInst(psState, psInst);
-    SetOpcode(psState, psFloor, IFMOV);
-    CopyInstPredicate(psState, psFloor, psInst);
-    SetBit(psFloor->auFlag, INST_LOWP, GetBit(psInst->auFlag, INST_LOWP));
-    ARG sFloor = MakeNewTempArg(psState);
-    SetDestFromArg(psState, psFloor, 0, &sFloor);
-    SetSrcFromArg(psState, psFloor, 0, &psInst->asArg[0]);
-    SetSourceModifier(psState, psFloor, 0, &sMod);
-    InsertInstBefore(psState, psInst->psBlock, psFloor, psInst);
+    INST *psNegate = AllocInst(psState, psInst);
+    SetOpcode(psState, psNegate, IFMOV);
+    CopyInstPredicate(psState, psNegate, psInst);
+    SetBit(psNegate->auFlag, INST_LOWP, GetBit(psInst->auFlag, INST_LOWP));
+    ARG sNegated = MakeNewTempArg(psState);
+    SetDestFromArg(psState, psNegate, 0, &sNegated);
+    SetSrcFromArg(psState, psNegate, 0, &psInst->asArg[0]);
+    SetSourceModifier(psState, psNegate, 0, &sMod);
+    InsertInstBefore(psState, psInst->psBlock, psNegate, psInst);
 
     const bool bLowp = GetBit(psInst->auFlag, INST_LOWP);
     SetOpcode(psState, psInst, IFMOV);
     SetBit(psInst->auFlag, INST_LOWP, bLowp);
-    SetSrcFromArg(psState, psInst, 0, &sFloor);
+    SetSrcFromArg(psState, psInst, 0, &sNegated);
     InitSourceModifier(&sMod);
+    sMod.bFlr = true;
     sMod.bNegate = true;
     SetSourceModifier(psState, psInst, 0, &sMod);
 }
