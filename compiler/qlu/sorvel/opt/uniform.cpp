@@ -33,7 +33,6 @@
 #include "cfg/loopanalysis.h"
 #include "check.h"
 #include "compiler_state.h"
-#include "data/rbtree.h"
 #include "frontend/icvt.h"
 #include "inst.h"
 #include "inst_props.h"
@@ -72,15 +71,10 @@ struct WORK_ITEM {
 
 class UniformityAnalysis {
 public:
-    explicit UniformityAnalysis(COMPILER_STATE *psState)
-        : psState(psState), psTempStates(IntermediateRegisterMapCreate(psState)),
-          psPredStates(IntermediateRegisterMapCreate(psState))
+    explicit UniformityAnalysis(COMPILER_STATE *psState) : psState(psState)
     {
-    }
-    ~UniformityAnalysis()
-    {
-        RBTree_Destroy(psState, psTempStates);
-        RBTree_Destroy(psState, psPredStates);
+        sTempStates.Reserve(psState->uNumRegisters);
+        sPredStates.Reserve(psState->uNumPredicates);
     }
     UniformityAnalysis(const UniformityAnalysis &) = delete;
     UniformityAnalysis &operator=(const UniformityAnalysis &) = delete;
@@ -89,24 +83,27 @@ public:
 
 private:
     COMPILER_STATE *psState;
-    /* Register number to state; a register not in its map is uniform. */
-    RBTREE *psTempStates, *psPredStates;
+    /* Register number to state; a register never raised is uniform. */
+    REGISTER_VALUE_TABLE<uint8_t> sTempStates, sPredStates;
     std::vector<WORK_ITEM> asWorkList;
     std::unordered_set<const CODEBLOCK *> sLoopHeadersWithEtas;
     std::unordered_set<const CODEBLOCK *> sDivergentBranches;
 
-    RBTREE *StateMap(uint32_t uType)
+    REGISTER_VALUE_TABLE<uint8_t> *StateMap(uint32_t uType)
     {
         if (uType == QLU_REGTYPE_TEMP)
-            return psTempStates;
+            return &sTempStates;
         if (uType == QLU_REGTYPE_PREDICATE)
-            return psPredStates;
+            return &sPredStates;
         return nullptr;
     }
 
     uint32_t RegisterState(uint32_t uType, uint32_t uNumber)
     {
-        return GetRegisterUniformity(psState, psTempStates, psPredStates, uType, uNumber);
+        const REGISTER_VALUE_TABLE<uint8_t> *psMap = StateMap(uType);
+        /* The other register types have fixed states, which need no map. */
+        return psMap != nullptr ? psMap->Get(uNumber)
+                                : GetRegisterUniformity(psState, nullptr, nullptr, uType, uNumber);
     }
 
     uint32_t ArgState(const ARG *psArg);
@@ -155,10 +152,10 @@ uint32_t UniformityAnalysis::ArgState(const ARG *psArg)
 
 void UniformityAnalysis::RaiseRegisterState(uint32_t uType, uint32_t uNumber, uint32_t eState)
 {
-    RBTREE *psMap = StateMap(uType);
-    if (psMap == nullptr || RegisterState(uType, uNumber) >= eState)
+    REGISTER_VALUE_TABLE<uint8_t> *psMap = StateMap(uType);
+    if (psMap == nullptr || psMap->Get(uNumber) >= eState)
         return;
-    IntermediateRegisterMapSet(psState, psMap, uNumber, (void *)(uintptr_t)eState);
+    psMap->Set(uNumber, (uint8_t)eState);
     asWorkList.push_back(WORK_ITEM{uType, uNumber});
 }
 
@@ -267,6 +264,9 @@ void UniformityAnalysis::AddLoopExitCopies()
             [](const std::pair<uint32_t, CODEBLOCK *> &a,
                const std::pair<uint32_t, CODEBLOCK *> &b) { return a.first > b.first; });
         std::vector<std::pair<CODEBLOCK *, CODEBLOCK *>> asQueued;
+        /* At most one split per loop: room for them all at once rather than a copy of the block
+         * array for each. */
+        ReserveBlockCapacity(psState, psCfg, (uint32_t)asByDepth.size());
         for (const std::pair<uint32_t, CODEBLOCK *> &sEntry : asByDepth) {
             CODEBLOCK *psHeader = sEntry.second;
             if (psHeader->uNumPreds != 2)
@@ -278,13 +278,16 @@ void UniformityAnalysis::AddLoopExitCopies()
             CODEBLOCK *psExit = psFrom->asSuccs[uSucc].psDest;
             if (psExit->uNumPreds > 1) {
                 psExit = SplitEdge(psState, psExit, psFrom->asSuccs[uSucc].uDestIdx);
-                /* Later loops walk the dominator tree: keep it and the loops current. */
-                UpdateDominators(psState, psCfg);
-                ComputeLoopInfo(psState, psCfg);
+                /* Later loops walk the dominator tree and ask which loop a block is in: the new
+                 * block joins both where a recomputation would put it, without the cost of
+                 * one per split. */
+                AddSplitBlockToDominatorTree(psState, psExit);
+                AddSplitBlockToLoops(psExit);
             }
             sLoopHeadersWithEtas.insert(psHeader);
             asQueued.push_back({psHeader, psExit});
         }
+        TrimBlockCapacity(psState, psCfg);
         if (asQueued.empty())
             continue;
         UpdateDominators(psState, psCfg);
