@@ -115,6 +115,7 @@ private:
     void PropagateRegisterState(USEDEF_CHAIN *psChain, uint32_t eState, bool bMainOnly);
     void PropagateInstUse(INST *psInst, const USEDEF *psUse, uint32_t eState);
     void PropagateBranch(CODEBLOCK *psBranch);
+    bool ApplyUniformBranchHint(CODEBLOCK *psBlock);
 
     void AddLoopExitCopies();
     bool FindSingleLoopExit(CODEBLOCK *psHeader, CODEBLOCK **ppsFrom, uint32_t *puSucc);
@@ -402,6 +403,9 @@ void UniformityAnalysis::RaiseJoinPhis(CODEBLOCK *psBlock)
 
 void UniformityAnalysis::PropagateBranch(CODEBLOCK *psBranch)
 {
+    /* A hinted branch is taken as its hint says, whatever its condition. */
+    if (psBranch->eType == CBTYPE_COND && psBranch->u.sCond.uBranchHint != BRANCH_HINT_NONE)
+        return;
     if (!sDivergentBranches.insert(psBranch).second)
         return;
     RaiseJoinPhis(psBranch);
@@ -711,6 +715,29 @@ void UniformityAnalysis::RunOncePerInstance(INST *psInst)
     }
 }
 
+/* A hinted branch on a uniform condition: a leaning hint has nothing left to say, and one that
+ * names the side a uniform condition takes makes the branch go there always. Whether the block
+ * lost a successor. */
+bool UniformityAnalysis::ApplyUniformBranchHint(CODEBLOCK *psBlock)
+{
+    if (psBlock->eType != CBTYPE_COND || !ArgUniform(&psBlock->u.sCond.sPredSrc))
+        return false;
+    switch (psBlock->u.sCond.uBranchHint) {
+    case BRANCH_HINT_FIRST:
+    case BRANCH_HINT_SECOND:
+        psBlock->u.sCond.uBranchHint = BRANCH_HINT_NONE;
+        return false;
+    case BRANCH_HINT_UNIFORM_FIRST:
+        ReduceToUnconditional(psState, psBlock, 0, nullptr);
+        return true;
+    case BRANCH_HINT_UNIFORM_SECOND:
+        ReduceToUnconditional(psState, psBlock, 1, nullptr);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void UniformityAnalysis::Rewrite()
 {
     /* Gradients of values every instance shares are zero. */
@@ -746,7 +773,12 @@ void UniformityAnalysis::Rewrite()
         if (ArgUniform(&psInst->asArg[0]))
             ReplaceShaderGroupByMove(psState, psInst);
 
-    /* Blocks carry no branch hints here, so no hint needs clearing or settling. */
+    bool bSettled = false;
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+            bSettled |= ApplyUniformBranchHint(psFunc->sCfg.apsAllBlocks[uIdx]);
+    if (bSettled)
+        ProcessUnusedDestWorkList(psState);
 
     bool bChanged = false;
     for (INST *psInst : InstsWithOpcode(psState, ISELECT_FIRST_VALID))
