@@ -248,7 +248,10 @@ void UniformityAnalysis::AddLoopExitCopies()
 {
     for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc) {
         CFG *psCfg = &psFunc->sCfg;
-        UpdateDominators(psState, psCfg);
+        /* The trees are recomputed only where the graph changed since they were made: the
+         * same graph gives the same trees. */
+        if (psCfg->bDominatorsChanged)
+            UpdateDominators(psState, psCfg);
         ComputeLoopInfo(psState, psCfg);
         std::vector<CODEBLOCK *> apsHeaders;
         for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++)
@@ -291,8 +294,10 @@ void UniformityAnalysis::AddLoopExitCopies()
         TrimBlockCapacity(psState, psCfg);
         if (asQueued.empty())
             continue;
-        UpdateDominators(psState, psCfg);
-        ComputeLoopInfo(psState, psCfg);
+        if (psCfg->bDominatorsChanged) {
+            UpdateDominators(psState, psCfg);
+            ComputeLoopInfo(psState, psCfg);
+        }
         for (const std::pair<CODEBLOCK *, CODEBLOCK *> &sLoop : asQueued)
             CopyValuesLeavingLoop(sLoop.first, sLoop.second);
     }
@@ -892,7 +897,8 @@ void UniformityAnalysis::Run()
 {
     AddLoopExitCopies();
     for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
-        UpdateDominators(psState, &psFunc->sCfg);
+        if (psFunc->sCfg.bDominatorsChanged)
+            UpdateDominators(psState, &psFunc->sCfg);
     SetInitialStates();
     Propagate();
     RecordResults();
