@@ -5,7 +5,9 @@
  * with products of it; bit-level dead-code elimination runs on one long
  * chain of masks and shifts whose every step narrows what the next needs;
  * address-offset folding runs on a long run of 64-bit address arithmetic,
- * each address feeding two memory atomics, with shifted and offset indices.
+ * each address feeding two memory atomics, with shifted and offset indices;
+ * uniformity analysis runs on branches whose arms sample and take gradients,
+ * and on loops behind branches, whose every exit edge the pass splits.
  * Only the pass is timed. Each should grow as n log n at most: the exponent
  * printed last should stay below 1.15. A last series reorders one block for
  * register pressure: values made at its top and summed at its bottom around a
@@ -21,7 +23,8 @@
  * a block of constant loads from three buffers at scattered static offsets,
  * summed into one output (exponent at most 1.15). Each figure is the quickest
  * of several runs, in processor time (bench_repeat.h); a second argument runs
- * only the series it names.
+ * only the series it names, and QLU_BENCH_COLD_CACHE starts every timed run
+ * with its input out of the caches.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -206,6 +209,38 @@ void BuildBranchyGradients(COMPILER_STATE *psState, uint32_t uInsts)
         EmitBenchInst(psState, sDiamond.psJoin, IFADD, sNext, sJoined, sCarried);
         sCarried = sNext;
         psCurrent = sDiamond.psJoin;
+    }
+    SetBlockUncond(psState, psCurrent, psCfg->psExit);
+    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
+                    1, sCarried.uNumber, QLU_UNDEF, 0);
+    UpdateDominators(psState, psCfg);
+}
+
+/* About uInsts instructions in units of 8: a branch around a loop that is its own latch and
+ * leaves to where the branch's other side arrives, so that every loop's exit edge is split. */
+void BuildGuardedLoops(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    FUNC *psMain = NewBenchMainFunction(psState);
+    CFG *psCfg = &psMain->sCfg;
+    ARG sPerInstance = MakeNewTempArg(psState);
+    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_VERTEX_INPUT, 0, 1,
+                    sPerInstance.uNumber, QLU_UNDEF, 0);
+    CODEBLOCK *psCurrent = AllocateBlock(psState, psCfg);
+    psCfg->psEntry = psCurrent;
+    ARG sCarried = sPerInstance;
+    for (uint32_t uUnit = 0; uUnit < uInsts / 8 + 1; uUnit++) {
+        CODEBLOCK *psLoop = AllocateBlock(psState, psCfg);
+        CODEBLOCK *psJoin = AllocateBlock(psState, psCfg);
+        BranchBackOrOn(psState, psCurrent, psLoop, psJoin);
+        BranchBackOrOn(psState, psLoop, psLoop, psJoin);
+        ARG sI = MakeNewTempArg(psState), sINext = MakeNewTempArg(psState);
+        AddPhi(psState, psLoop, psCurrent, sI, sCarried, sINext);
+        EmitBenchInst(psState, psLoop, IFADD, sINext, sI, Imm(psState, 0x3F800000u) /* 1.0 */);
+        ARG sJoined = MakeNewTempArg(psState), sNext = MakeNewTempArg(psState);
+        AddPhi(psState, psJoin, psCurrent, sJoined, sCarried, sINext);
+        EmitBenchInst(psState, psJoin, IFADD, sNext, sJoined, sCarried);
+        sCarried = sNext;
+        psCurrent = psJoin;
     }
     SetBlockUncond(psState, psCurrent, psCfg->psExit);
     AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
@@ -408,6 +443,7 @@ GrowthSample RunPressureOnce(uint32_t uInsts)
         psBlock = GetFirstInst(psState->psMainFirstFragment->sCfg.psEntry)->psBlock;
     }) == UF_OK;
     REGISTER_PRESSURE_PARAMS sParams = {1, NULL, uInsts, 0, &uPressure, &sLiveness};
+    EvictCachesIfAsked();
     double dStart = ProcessSeconds();
     bAccepted = bAccepted &&
                 f.Run([&] { ReduceRegisterPressureInBlock(psState, psBlock, &sParams); }) == UF_OK;
@@ -482,6 +518,7 @@ GrowthSample RunPassOnce(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uin
         StartSSAProgram(psState);
         pfnBuild(psState, uInsts);
     }) == UF_OK;
+    EvictCachesIfAsked();
     double dStart = ProcessSeconds();
     bAccepted = bAccepted && f.Run([&] { pfnPass(psState); }) == UF_OK;
     double dSeconds = ProcessSeconds() - dStart;
@@ -509,6 +546,7 @@ int main(int iArgs, char **ppszArgs)
         {"bitdce-mask-shift-chain", BuildMaskChain, EliminateDeadBits},
         {"fold-address-offsets", BuildAddressArithmetic, FoldAddressOffsets},
         {"uniformity-branchy-gradients", BuildBranchyGradients, AnalyseUniformity},
+        {"uniformity-guarded-loops", BuildGuardedLoops, AnalyseUniformity},
     };
     for (const auto &sPass : asPasses)
         if (SeriesWanted(iArgs, ppszArgs, sPass.pszName))

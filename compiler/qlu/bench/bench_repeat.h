@@ -5,6 +5,7 @@
 #ifndef QLU_BENCH_REPEAT_H
 #define QLU_BENCH_REPEAT_H
 
+#include <stdlib.h>
 #include <time.h>
 
 #include <cstdint>
@@ -40,6 +41,28 @@ inline GrowthSample QuickestRun(const std::function<GrowthSample()> &fnRun)
             sBest = sRun;
     }
     return sBest;
+}
+
+/*
+ * With QLU_BENCH_COLD_CACHE set in the environment, a timed run starts with none of its input in
+ * the caches: the caller writes over a buffer larger than the last-level cache just before the
+ * clock starts. Without it, a small program just built is still in the caches and a large one
+ * is not, so the figures fold the caches' size into the growth; with it, every size starts from
+ * memory, and what still grows is the pass's own work and its use of the caches.
+ */
+inline void EvictCachesIfAsked()
+{
+    static const bool bCold = getenv("QLU_BENCH_COLD_CACHE") != NULL;
+    if (!bCold)
+        return;
+    const size_t uBytes = (size_t)256 << 20;
+    static volatile unsigned char *pbBuffer = (volatile unsigned char *)malloc(uBytes);
+    static unsigned char bRound = 0;
+    if (pbBuffer == NULL)
+        return;
+    bRound++;
+    for (size_t uByte = 0; uByte < uBytes; uByte += 64)
+        pbBuffer[uByte] = bRound;
 }
 
 /* Whether the series named pszSeries runs: every series, or only the one the benchmark's second

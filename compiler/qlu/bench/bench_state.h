@@ -9,15 +9,35 @@
 #include "cfg/cfg.h"
 #include "inst.h"
 #include "ir/vregister.h"
+#include "pool.h"
 #include "test_state.h"
 
 namespace {
 
+/*
+ * The compile allocates through plain malloc and free, as the library's callers' callbacks do,
+ * not through the tests' allocator: that one files every block in a search tree to find leaks,
+ * a cost that grows with the program and is no part of the passes timed here. The blocks the
+ * compile still holds at the end are on its allocation list, freed from there.
+ */
+inline void *BenchAlloc(void *, uint64_t uSize)
+{
+    return malloc(uSize);
+}
+inline void BenchFree(void *, void *pvBlock)
+{
+    free(pvBlock);
+}
+
 struct BenchState {
     StateFixture f;
+    UNIFLEX_CONTEXT *psPlainContext;
     COMPILER_STATE *psState;
     BenchState()
+        : psPlainContext(QTSUniFlexCreateContext(nullptr, BenchAlloc, BenchFree, &f.alloc,
+                                                 TestAllocator::Print, nullptr, nullptr, nullptr))
     {
+        f.state->psContext = psPlainContext;
         f.params.eShaderType = QLU_SHADERTYPE_VERTEX;
         f.params.uNumAvailableTemporaries = 100;
         psState = f.state.get();
@@ -27,6 +47,18 @@ struct BenchState {
             CreateVRegisterTables(psState);
         });
     }
+    ~BenchState()
+    {
+        while (psState->psAllocationListHead != nullptr) {
+            ALLOCATION_HEADER *psHeader = psState->psAllocationListHead;
+            psState->psAllocationListHead = psHeader->psNext;
+            free(psHeader);
+        }
+        QTSUniFlexDestroyContext(psPlainContext);
+        psState->psContext = f.context;
+    }
+    BenchState(const BenchState &) = delete;
+    BenchState &operator=(const BenchState &) = delete;
     INST *NewInst()
     {
         INST *psInst = AllocInst(psState, NULL);

@@ -175,6 +175,12 @@ void *PoolRealloc(COMPILER_STATE *psState, void *pvOld, uint32_t uOldSize, uint3
         return NULL;
     }
 
+    /* A large block freed needs no size, so one that stays large shrinks where it is: arrays
+     * that lose one entry at a time (a graph's blocks) would otherwise be copied whole each
+     * time. */
+    if (pvOld != NULL && uNewSize <= uOldSize && uNewSize > POOL_MAX_POOLED_SIZE)
+        return pvOld;
+
     void *pvNew = PoolAlloc(psState, uNewSize);
     if (uNewSize > uOldSize)
         memset(pvNew, 0, uNewSize);

@@ -219,6 +219,21 @@ TEST_F(CfgEdgesTest, SwappingConditionalSuccessorsByGroupOperation)
     apsBlocks[0]->u.sCond.eGroupOp = 9;
     ExpectInternalError([&] { SwapConditionalSuccessors(psState, apsBlocks[0]); }, "group operation");
 
+    /* A hint follows the successor it names. */
+    const uint32_t auHints[][2] = {{BRANCH_HINT_NONE, BRANCH_HINT_NONE},
+                                   {BRANCH_HINT_FIRST, BRANCH_HINT_SECOND},
+                                   {BRANCH_HINT_SECOND, BRANCH_HINT_FIRST},
+                                   {BRANCH_HINT_UNIFORM_FIRST, BRANCH_HINT_UNIFORM_SECOND},
+                                   {BRANCH_HINT_UNIFORM_SECOND, BRANCH_HINT_UNIFORM_FIRST}};
+    apsBlocks[0]->u.sCond.eGroupOp = SHADER_GROUP_OP_NONE;
+    for (const auto &auHint : auHints) {
+        apsBlocks[0]->u.sCond.uBranchHint = auHint[0];
+        ASSERT_EQ(f.Run([&] { SwapConditionalSuccessors(psState, apsBlocks[0]); }), UF_OK);
+        EXPECT_EQ(apsBlocks[0]->u.sCond.uBranchHint, auHint[1]) << auHint[0];
+    }
+    apsBlocks[0]->u.sCond.uBranchHint = 5;
+    ExpectInternalError([&] { SwapConditionalSuccessors(psState, apsBlocks[0]); }, "branch hint");
+
     const uint32_t auInverse[][3] = {{SHADER_GROUP_OP_NONE, SHADER_GROUP_OP_NONE, 1},
                                      {SHADER_GROUP_OP_ANY, SHADER_GROUP_OP_ALL, 1},
                                      {SHADER_GROUP_OP_ALL, SHADER_GROUP_OP_ANY, 1},

@@ -117,6 +117,54 @@ TEST_F(DominatorTest, TreesAgreeWithPathsOnEveryShape)
     }
 }
 
+/* Every edge of a shape split in turn, each new block placed without recomputing: the parents
+ * and loop headers agree with a recomputation after each split. */
+TEST_F(DominatorTest, SplitBlocksJoinTheTreeAndTheLoopsAsARecomputationWould)
+{
+    std::vector<CfgShape> asShapes = DominatorShapes();
+    for (uint32_t uSeed : RandomShapeSeeds())
+        asShapes.push_back(RandomShape(uSeed));
+    for (const CfgShape &sShape : asShapes) {
+        SCOPED_TRACE(sShape.pszName);
+        std::vector<CODEBLOCK *> apsBlocks;
+        FUNC *psFunc = BuildWithTrees(sShape, &apsBlocks);
+        CFG *psCfg = &psFunc->sCfg;
+        ASSERT_EQ(f.Run([&] { ComputeLoopInfo(psState, psCfg); }), UF_OK);
+        std::vector<std::pair<CODEBLOCK *, uint32_t>> asEdges;
+        for (CODEBLOCK *psBlock : apsBlocks)
+            for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++)
+                asEdges.push_back({psBlock, uSucc});
+        for (const auto &sEdge : asEdges) {
+            SCOPED_TRACE(sEdge.first->uIdx);
+            SCOPED_TRACE(sEdge.second);
+            std::vector<const CODEBLOCK *> apsParents, apsHeaders;
+            ASSERT_EQ(f.Run([&] {
+                const CODEBLOCK_EDGE &sSucc = sEdge.first->asSuccs[sEdge.second];
+                CODEBLOCK *psNew = SplitEdge(psState, sSucc.psDest, sSucc.uDestIdx);
+                AddSplitBlockToDominatorTree(psState, psNew);
+                AddSplitBlockToLoops(psNew);
+            }),
+                      UF_OK)
+                << f.alloc.printed;
+            ExpectChildrenMatchParents(psCfg, true);
+            for (uint32_t u = 0; u < psCfg->uNumBlocks; u++) {
+                apsParents.push_back(psCfg->apsAllBlocks[u]->sDom.psParent);
+                apsHeaders.push_back(psCfg->apsAllBlocks[u]->psLoopHeader);
+            }
+            ASSERT_EQ(f.Run([&] {
+                UpdateDominators(psState, psCfg);
+                ComputeLoopInfo(psState, psCfg);
+            }),
+                      UF_OK);
+            for (uint32_t u = 0; u < psCfg->uNumBlocks; u++) {
+                EXPECT_EQ(apsParents[u], psCfg->apsAllBlocks[u]->sDom.psParent) << "block " << u;
+                EXPECT_EQ(apsHeaders[u], psCfg->apsAllBlocks[u]->psLoopHeader) << "block " << u;
+            }
+        }
+        ASSERT_EQ(f.Run([&] { FreeFunction(psState, psFunc); }), UF_OK);
+    }
+}
+
 TEST_F(DominatorTest, RecordsFromTheEntryGiveImmediateDominatorAndDepth)
 {
     std::vector<CfgShape> asShapes = DominatorShapes();

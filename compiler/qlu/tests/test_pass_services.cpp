@@ -147,9 +147,7 @@ TEST_F(PassServicesTest, LiveBitsQueueATrackedDefinitionOnce)
     INST *psAnd = Emit(psBlock, IAND, sAnd, {Imm(0xFF), Imm(0xF0)});
     Emit(psBlock, IFADD, sAdd, {Imm(1), Imm(2)});
     BITDCE_STATE sBits = {};
-    auto Mask = [&](const ARG &sTemp) {
-        return (uint32_t)(uintptr_t)IntermediateRegisterMapGet(sBits.psLiveBits, sTemp.uNumber);
-    };
+    auto Mask = [&](const ARG &sTemp) { return sBits.sLiveBits.Get(sTemp.uNumber); };
     auto Queued = [&] {
         uint32_t uCount = 0;
         for (BITDCE_WORK_ITEM *psItem = sBits.psWorkListHead; psItem != nullptr;
@@ -158,7 +156,6 @@ TEST_F(PassServicesTest, LiveBitsQueueATrackedDefinitionOnce)
         return uCount;
     };
     Do([&] {
-        sBits.psLiveBits = IntermediateRegisterMapCreate(psState);
         AddLiveBits(psState, &sBits, sAdd.uNumber, 0xFF); /* not a tracked opcode */
         AddLiveBits(psState, &sBits, sAnd.uNumber, 0x0F);
         AddLiveBits(psState, &sBits, sAnd.uNumber, 0xF0);
@@ -174,7 +171,6 @@ TEST_F(PassServicesTest, LiveBitsQueueATrackedDefinitionOnce)
     });
     EXPECT_EQ(Queued(), 0u);
     EXPECT_FALSE(GetBit(psAnd->auFlag, INST_LOCAL0));
-    Do([&] { RBTree_Destroy(psState, sBits.psLiveBits); });
 }
 
 TEST_F(PassServicesTest, CoveredReadersAreListedOncePerInstruction)

@@ -111,6 +111,18 @@ TEST_F(PoolTest, ReallocKeepsThePrefixAndZeroesGrowth)
     void *large = PoolAlloc(s(), 1000);
     EXPECT_EQ(PoolRealloc(s(), large, 1000, 0), nullptr);
     EXPECT_EQ(f.RawBlocks(), rawBefore);
+
+    /* A raw block that stays raw shrinks in place and is freed at its new size; one shrunk
+     * into a class's size moves into the class, so that freeing it at that size is sound. */
+    uint8_t *wide = static_cast<uint8_t *>(PoolAlloc(s(), 1000));
+    std::memset(wide, 0x5A, 1000);
+    EXPECT_EQ(PoolRealloc(s(), wide, 1000, 600), wide);
+    EXPECT_EQ(wide[599], 0x5A);
+    uint8_t *narrow = static_cast<uint8_t *>(PoolRealloc(s(), wide, 600, 16));
+    EXPECT_NE(narrow, wide);
+    EXPECT_EQ(narrow[15], 0x5A);
+    EXPECT_EQ(f.RawBlocks(), rawBefore);
+    PoolFree(s(), reinterpret_cast<void **>(&narrow), 16);
 }
 
 TEST_F(PoolTest, BitArraysAreZeroedWholeWords)

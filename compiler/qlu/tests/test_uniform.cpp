@@ -1,5 +1,7 @@
 /* Uniformity analysis: which temporaries every instance shares, which blocks every instance runs
  * or none does, and the rewrites that follow from it. */
+#include <set>
+
 #include "frontend/icvt.h"
 #include "liveness_fixture.h"
 #include "opt/uniform.h"
@@ -161,6 +163,57 @@ TEST_P(UniformityBranchTest, ADivergentBranchMakesItsArmsAndTheirJoinDivergent)
     EXPECT_TRUE(Uniform(sThen));
     EXPECT_EQ(Uniform(sJoined), !bDivergent);
 }
+
+/* The diamond again, its branch hinted: a uniform condition settles a hint, and a hinted branch
+ * is taken as the hint says, so its arms stay uniformly executed whatever the condition. */
+struct BranchHintCase {
+    uint32_t uHint;
+    bool bDivergent;
+    uint32_t uHintAfter; /* while the branch stays */
+    int32_t iArmLeft;    /* the immediate of the arm left alone, -1 while the branch stays */
+};
+class UniformityHintTest : public UniformityTest,
+                           public ::testing::WithParamInterface<BranchHintCase> {};
+
+TEST_P(UniformityHintTest, HintedBranches)
+{
+    const BranchHintCase &sCase = GetParam();
+    /* In SSA form from the start, so that the chains know their definitions when a settled
+     * branch's dead arm goes and the join's PHI becomes a move. */
+    psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+    Shape({{1, 2}, {3}, {3}, {}});
+    BranchOn(0, Input(sCase.bDivergent ? QLU_REGTYPE_VERTEX_INPUT : QLU_REGTYPE_SHARED));
+    apsBlocks[0]->u.sCond.uBranchHint = sCase.uHint;
+    ARG sThen = Op(apsBlocks[1], IFMOV, {Imm(1)});
+    ARG sElse = Op(apsBlocks[2], IFMOV, {Imm(2)});
+    ARG sJoined = Temp();
+    Emit(apsBlocks[3], IPHI, sJoined, JoinArgs(apsBlocks[3], apsBlocks[1], sThen, sElse));
+    Output(sJoined);
+    Analyse();
+    std::set<uint32_t> auMoved;
+    for (INST *psInst : Insts())
+        if (psInst->eOpcode == IFMOV && psInst->asArg[0].uType == QLU_REGTYPE_IMMEDIATE)
+            auMoved.insert(psInst->asArg[0].uNumber);
+    if (sCase.iArmLeft < 0) {
+        ASSERT_EQ(apsBlocks[0]->eType, (uint32_t)CBTYPE_COND);
+        EXPECT_EQ(apsBlocks[0]->u.sCond.uBranchHint, sCase.uHintAfter);
+        EXPECT_EQ(apsBlocks[1]->bUniformPred, 1);
+        EXPECT_EQ(apsBlocks[2]->bUniformPred, 1);
+        EXPECT_EQ(auMoved, (std::set<uint32_t>{1, 2}));
+    } else {
+        EXPECT_EQ(auMoved, (std::set<uint32_t>{(uint32_t)sCase.iArmLeft}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UniformityHintTest,
+    ::testing::Values(BranchHintCase{BRANCH_HINT_FIRST, false, BRANCH_HINT_NONE, -1},
+                      BranchHintCase{BRANCH_HINT_SECOND, false, BRANCH_HINT_NONE, -1},
+                      BranchHintCase{BRANCH_HINT_UNIFORM_FIRST, false, 0, 1},
+                      BranchHintCase{BRANCH_HINT_UNIFORM_SECOND, false, 0, 2},
+                      BranchHintCase{BRANCH_HINT_FIRST, true, BRANCH_HINT_FIRST, -1},
+                      BranchHintCase{BRANCH_HINT_UNIFORM_SECOND, true, BRANCH_HINT_UNIFORM_SECOND,
+                                     -1}));
 
 /* 0 pre-header, 1 a loop of one block leaving to 2, 3 the exit. */
 TEST_P(UniformityBranchTest, ValuesLeavingALoopWithADivergentExit)

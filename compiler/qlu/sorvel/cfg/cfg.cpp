@@ -551,6 +551,7 @@ void SetBlockConditionalEx(COMPILER_STATE *psState, CODEBLOCK *psBlock, const AR
     ResetBlockUseArg(&psCond->sPredSrc, QLU_REGTYPE_UNUSEDSOURCE);
     SetBlockUseArg(psState, &psCond->sPredSrc, &psCond->sPredSrcUse, &sPred);
     psCond->eGroupOp = SHADER_GROUP_OP_NONE;
+    psCond->uBranchHint = BRANCH_HINT_NONE;
     psCond->bKeepBothEdges = bKeepBothEdges ? 1 : 0;
     psCond->bNoIfConvert = 0;
     psBlock->bStatic = bStatic ? 1 : 0;
@@ -675,6 +676,7 @@ void CopyBlockTerminator(COMPILER_STATE *psState, CODEBLOCK *psBlock, const CODE
         SetBlockConditionalEx(psState, psBlock, &psSource->u.sCond.sPredSrc, apsNewSuccs[0],
                               apsNewSuccs[1], psSource->bStatic != 0,
                               psSource->u.sCond.bKeepBothEdges != 0);
+        psBlock->u.sCond.uBranchHint = psSource->u.sCond.uBranchHint;
         break;
     case CBTYPE_SWITCH: {
         const BLOCK_SWITCH *psSwitch = &psSource->u.sSwitch;
@@ -719,6 +721,24 @@ void SwapConditionalSuccessors(COMPILER_STATE *psState, CODEBLOCK *psBlock)
         return;
     default:
         QLU_ABORT(psState, UF_ERR_INTERNAL, "Unknown group operation");
+    }
+
+    /* A hint names a successor by its position: it follows the successor it named. (Hints 3
+     * and 4 name one as surely as 1 and 2 do; left behind, a uniform branch would be settled
+     * towards the wrong side.) */
+    switch (psCond->uBranchHint) {
+    case BRANCH_HINT_NONE:
+        break;
+    case BRANCH_HINT_FIRST:
+    case BRANCH_HINT_UNIFORM_FIRST:
+        psCond->uBranchHint++;
+        break;
+    case BRANCH_HINT_SECOND:
+    case BRANCH_HINT_UNIFORM_SECOND:
+        psCond->uBranchHint--;
+        break;
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "Unknown branch hint");
     }
 
     CODEBLOCK_EDGE sFirst = psBlock->asSuccs[0];

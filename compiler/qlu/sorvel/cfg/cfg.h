@@ -82,10 +82,20 @@ typedef struct _BLOCK_INST_LIST {
     uint64_t uBaseOrder;
 } BLOCK_INST_LIST;
 
+/* What whoever made a conditional branch knows of it. 1 and 2 lean towards the first or the
+ * second successor and say nothing once the condition is known to be uniform; 3 and 4 name the
+ * successor that a condition every instance shares always takes. */
+#define BRANCH_HINT_NONE 0u
+#define BRANCH_HINT_FIRST 1u
+#define BRANCH_HINT_SECOND 2u
+#define BRANCH_HINT_UNIFORM_FIRST 3u
+#define BRANCH_HINT_UNIFORM_SECOND 4u
+
 typedef struct _BLOCK_COND {
     ARG sPredSrc;
     USEDEF sPredSrcUse;
     uint32_t eGroupOp;
+    uint32_t uBranchHint; /* BRANCH_HINT_* */
     uint8_t bKeepBothEdges;
     uint8_t bNoIfConvert;
 } BLOCK_COND;

@@ -326,6 +326,69 @@ void ComputeDominatorTree(COMPILER_STATE *psState, CFG *psCfg, bool bDominators)
     PoolFree(psState, &sCalc.auDfsNum, uNumBlocks * (uint32_t)sizeof(uint32_t));
 }
 
+/* Whether psAncestor is psBlock or above it in the dominator tree, stale or not. */
+static bool AboveInDominatorTree(const CODEBLOCK *psAncestor, const CODEBLOCK *psBlock)
+{
+    for (const CODEBLOCK *psWalk = psBlock; psWalk != NULL; psWalk = psWalk->sDom.psParent)
+        if (psWalk == psAncestor)
+            return true;
+    return false;
+}
+
+static void AddDominatorChild(COMPILER_STATE *psState, CODEBLOCK *psParent, CODEBLOCK *psChild)
+{
+    DOMTREE_NODE *psNode = &psParent->sDom;
+    uint32_t uOldSize = psNode->uNumChildren * (uint32_t)sizeof(CODEBLOCK *);
+    CODEBLOCK **apsChildren =
+        (CODEBLOCK **)PoolAlloc(psState, uOldSize + (uint32_t)sizeof(CODEBLOCK *));
+    if (uOldSize != 0)
+        memcpy(apsChildren, psNode->apsChildren, uOldSize);
+    apsChildren[psNode->uNumChildren] = psChild;
+    PoolFree(psState, &psNode->apsChildren, uOldSize);
+    psNode->apsChildren = apsChildren;
+    psNode->uNumChildren++;
+    psChild->sDom.psParent = psParent;
+}
+
+void AddSplitBlockToDominatorTree(COMPILER_STATE *psState, CODEBLOCK *psNew)
+{
+    QLU_ASSERT(psState, psNew->uNumPreds == 1 && psNew->uNumSuccs == 1);
+    QLU_ASSERT(psState, psNew->sDom.uNumChildren == 0);
+    CODEBLOCK *psFrom = psNew->asPreds[0].psDest, *psTo = psNew->asSuccs[0].psDest;
+    AddDominatorChild(psState, psFrom, psNew);
+
+    /*
+     * psTo's immediate dominator stays, with one exception. It was the nearest common dominator
+     * of psTo's reached predecessors; psNew's dominators are psFrom's and psNew itself, so the
+     * answer changes only where psNew dominates every other predecessor, which holds when each
+     * of them lies below psTo (psNew, psTo's one way in from outside, comes first then) and
+     * psFrom was the immediate dominator. psTo and what it dominates then move under psNew.
+     */
+    if (psTo->sDom.psParent != psFrom)
+        return;
+    for (uint32_t uPred = 0; uPred < psTo->uNumPreds; uPred++) {
+        const CODEBLOCK *psPred = psTo->asPreds[uPred].psDest;
+        bool bReached = psPred->sDom.psParent != NULL || psPred == psPred->psOwner->psEntry;
+        if (psPred != psNew && bReached && !AboveInDominatorTree(psTo, psPred))
+            return;
+    }
+    DOMTREE_NODE *psFromNode = &psFrom->sDom;
+    uint32_t uKept = 0;
+    for (uint32_t uChild = 0; uChild < psFromNode->uNumChildren; uChild++)
+        if (psFromNode->apsChildren[uChild] != psTo)
+            psFromNode->apsChildren[uKept++] = psFromNode->apsChildren[uChild];
+    QLU_ASSERT(psState, uKept + 1 == psFromNode->uNumChildren);
+    uint32_t uOldSize = psFromNode->uNumChildren * (uint32_t)sizeof(CODEBLOCK *);
+    CODEBLOCK **apsKept =
+        (CODEBLOCK **)PoolAlloc(psState, uOldSize - (uint32_t)sizeof(CODEBLOCK *));
+    if (uKept != 0)
+        memcpy(apsKept, psFromNode->apsChildren, uKept * sizeof(CODEBLOCK *));
+    PoolFree(psState, &psFromNode->apsChildren, uOldSize);
+    psFromNode->apsChildren = apsKept;
+    psFromNode->uNumChildren = uKept;
+    AddDominatorChild(psState, psNew, psTo);
+}
+
 void UpdateDominators(COMPILER_STATE *psState, CFG *psCfg)
 {
     ComputeDominatorTree(psState, psCfg, true);

@@ -17,6 +17,11 @@
 
 void UpdateDominators(COMPILER_STATE *psState, CFG *psCfg);
 void ComputeDominatorTree(COMPILER_STATE *psState, CFG *psCfg, bool bDominators);
+/* Puts psNew, just made by SplitEdge on an edge between two blocks of a dominator tree that was
+ * current before the split, where recomputing the tree would: a pass that splits many edges
+ * and walks the tree between splits need not recompute it for each. Only the dominator tree
+ * is kept; the post-dominator tree and the graph's stale mark wait for UpdateDominators. */
+void AddSplitBlockToDominatorTree(COMPILER_STATE *psState, CODEBLOCK *psNew);
 
 bool Dominates(COMPILER_STATE *psState, const CODEBLOCK *psDom, const CODEBLOCK *psBlock);
 bool PostDominated(COMPILER_STATE *psState, const CODEBLOCK *psBlock, const CODEBLOCK *psPostDom);

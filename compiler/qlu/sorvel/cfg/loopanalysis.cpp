@@ -131,6 +131,20 @@ void ComputeLoopInfo(COMPILER_STATE *psState, CFG *psCfg)
     PoolFree(psState, &auPreOrder, uCount * (uint32_t)sizeof(uint32_t));
 }
 
+void AddSplitBlockToLoops(CODEBLOCK *psNew)
+{
+    /* The new block reaches only psTo, so it lies in a loop exactly when both ends do. The walk
+     * from psTo meets every loop holding psTo, innermost first: psTo's own when it is a header
+     * (the edge was then one of its back edges), then those around it. */
+    CODEBLOCK *psFrom = psNew->asPreds[0].psDest, *psTo = psNew->asSuccs[0].psDest;
+    psNew->psLoopHeader = NULL;
+    for (CODEBLOCK *psHeader = psTo; psHeader != NULL; psHeader = psHeader->psLoopHeader)
+        if (InLoop(psFrom, psHeader)) {
+            psNew->psLoopHeader = psHeader;
+            return;
+        }
+}
+
 void ComputeLoopInfoForAllFunctions(COMPILER_STATE *psState)
 {
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)

@@ -16,6 +16,11 @@ typedef struct _FUNC FUNC;
  * be current). */
 void ComputeLoopInfo(COMPILER_STATE *psState, CFG *psCfg);
 
+/* Gives psNew, just made by SplitEdge on an edge between two blocks whose loop information was
+ * current before the split, the innermost loop header that ComputeLoopInfo would give it: that
+ * of the innermost loop holding both ends of the split edge. No other block's changes. */
+void AddSplitBlockToLoops(CODEBLOCK *psNew);
+
 /* ComputeLoopInfo for every function, the head of the list first. */
 void ComputeLoopInfoForAllFunctions(COMPILER_STATE *psState);
 

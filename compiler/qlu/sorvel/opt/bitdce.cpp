@@ -158,7 +158,7 @@ void AddArgLiveBits(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, const 
 
 uint32_t GetTempLiveBits(BITDCE_STATE *psBitDCEState, uint32_t uTemp)
 {
-    return (uint32_t)(uintptr_t)IntermediateRegisterMapGet(psBitDCEState->psLiveBits, uTemp);
+    return psBitDCEState->sLiveBits.Get(uTemp);
 }
 
 void SeedOutputFixedReg(COMPILER_STATE *psState, FIXED_REG *psFixedReg, void *pvBitDCEState)
@@ -479,7 +479,8 @@ void EliminateDeadBits(COMPILER_STATE *psState)
 {
     QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) == 0);
     psState->uFlags2 |= QLU_FLAGS2_WORK_LIST_ACTIVE;
-    BITDCE_STATE sBitDCEState = {IntermediateRegisterMapCreate(psState), NULL, NULL};
+    BITDCE_STATE sBitDCEState = {};
+    sBitDCEState.sLiveBits.Reserve(psState->uNumRegisters);
 
     SeedUntrackedInsts(psState, &sBitDCEState);
     ForEachBlockInProgram(psState, NULL, MarkSwitchSelectorLive, false, &sBitDCEState);
@@ -514,7 +515,6 @@ void EliminateDeadBits(COMPILER_STATE *psState)
 
     EliminateMovesAndSimplify(psState, &sMoves);
     CleanupAllCFGs(psState);
-    RBTree_Destroy(psState, sBitDCEState.psLiveBits);
     QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) != 0);
     psState->uFlags2 &= ~QLU_FLAGS2_WORK_LIST_ACTIVE;
     FreeBitDCEWorkList(psState, &sBitDCEState);

@@ -162,8 +162,7 @@ void AddLiveBits(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, uint32_t 
     INST *psDef = GetRegisterDefInst(psState, QLU_REGTYPE_TEMP, uTempNum, NULL);
     if (psDef == NULL || !IsBitDCETrackedOpcode(psDef->eOpcode))
         return;
-    uint32_t uOld =
-        (uint32_t)(uintptr_t)IntermediateRegisterMapGet(psBitDCEState->psLiveBits, uTempNum);
+    uint32_t uOld = psBitDCEState->sLiveBits.Get(uTempNum);
     uint32_t uNew = uOld | uLiveBits;
     if (uNew == uOld)
         return;
@@ -173,8 +172,7 @@ void AddLiveBits(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, uint32_t 
         psItem->psInst = psDef;
         AppendToList(&psBitDCEState->psWorkListHead, &psBitDCEState->psWorkListTail, psItem);
     }
-    IntermediateRegisterMapSet(psState, psBitDCEState->psLiveBits, uTempNum,
-                               (void *)(uintptr_t)uNew);
+    psBitDCEState->sLiveBits.Set(uTempNum, uNew);
 }
 
 void FreeBitDCEWorkList(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState)

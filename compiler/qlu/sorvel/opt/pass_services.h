@@ -8,7 +8,10 @@
 #ifndef QLU_OPT_PASS_SERVICES_H
 #define QLU_OPT_PASS_SERVICES_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <vector>
 
 #include "data/rbtree.h"
 
@@ -57,9 +60,31 @@ typedef struct _BITDCE_WORK_ITEM {
     struct _BITDCE_WORK_ITEM *psNext;
 } BITDCE_WORK_ITEM;
 
+/*
+ * Register number to a small value, 0 for a register never set. The passes that keep one look
+ * up nearly every register of the program, often several times, so a flat table indexed by the
+ * number serves them: a tree's walk from its root misses the cache at every level once the
+ * program outgrows it.
+ */
+template <typename T> class REGISTER_VALUE_TABLE {
+public:
+    T Get(uint32_t uNumber) const { return uNumber < aValues.size() ? aValues[uNumber] : T(0); }
+    void Set(uint32_t uNumber, T value)
+    {
+        if (uNumber >= aValues.size())
+            aValues.resize((size_t)uNumber + 1, T(0));
+        aValues[uNumber] = value;
+    }
+    /* Room for the registers numbered below uCount, so that setting them does not regrow. */
+    void Reserve(uint32_t uCount) { aValues.reserve(uCount); }
+
+private:
+    std::vector<T> aValues;
+};
+
 /* The part of the bit-level dead-code elimination state that live bits feed. */
 typedef struct _BITDCE_STATE {
-    RBTREE *psLiveBits; /* temporary number -> live bit mask (absent: none) */
+    REGISTER_VALUE_TABLE<uint32_t> sLiveBits; /* temporary number -> live bit mask */
     BITDCE_WORK_ITEM *psWorkListHead;
     BITDCE_WORK_ITEM *psWorkListTail;
 } BITDCE_STATE;

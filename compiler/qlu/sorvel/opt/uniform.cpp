@@ -33,7 +33,6 @@
 #include "cfg/loopanalysis.h"
 #include "check.h"
 #include "compiler_state.h"
-#include "data/rbtree.h"
 #include "frontend/icvt.h"
 #include "inst.h"
 #include "inst_props.h"
@@ -73,15 +72,10 @@ struct WORK_ITEM {
 
 class UniformityAnalysis {
 public:
-    explicit UniformityAnalysis(COMPILER_STATE *psState)
-        : psState(psState), psTempStates(IntermediateRegisterMapCreate(psState)),
-          psPredStates(IntermediateRegisterMapCreate(psState))
+    explicit UniformityAnalysis(COMPILER_STATE *psState) : psState(psState)
     {
-    }
-    ~UniformityAnalysis()
-    {
-        RBTree_Destroy(psState, psTempStates);
-        RBTree_Destroy(psState, psPredStates);
+        sTempStates.Reserve(psState->uNumRegisters);
+        sPredStates.Reserve(psState->uNumPredicates);
     }
     UniformityAnalysis(const UniformityAnalysis &) = delete;
     UniformityAnalysis &operator=(const UniformityAnalysis &) = delete;
@@ -90,24 +84,27 @@ public:
 
 private:
     COMPILER_STATE *psState;
-    /* Register number to state; a register not in its map is uniform. */
-    RBTREE *psTempStates, *psPredStates;
+    /* Register number to state; a register never raised is uniform. */
+    REGISTER_VALUE_TABLE<uint8_t> sTempStates, sPredStates;
     std::vector<WORK_ITEM> asWorkList;
     std::unordered_set<const CODEBLOCK *> sLoopHeadersWithEtas;
     std::unordered_set<const CODEBLOCK *> sDivergentBranches;
 
-    RBTREE *StateMap(uint32_t uType)
+    REGISTER_VALUE_TABLE<uint8_t> *StateMap(uint32_t uType)
     {
         if (uType == QLU_REGTYPE_TEMP)
-            return psTempStates;
+            return &sTempStates;
         if (uType == QLU_REGTYPE_PREDICATE)
-            return psPredStates;
+            return &sPredStates;
         return nullptr;
     }
 
     uint32_t RegisterState(uint32_t uType, uint32_t uNumber)
     {
-        return GetRegisterUniformity(psState, psTempStates, psPredStates, uType, uNumber);
+        const REGISTER_VALUE_TABLE<uint8_t> *psMap = StateMap(uType);
+        /* The other register types have fixed states, which need no map. */
+        return psMap != nullptr ? psMap->Get(uNumber)
+                                : GetRegisterUniformity(psState, nullptr, nullptr, uType, uNumber);
     }
 
     uint32_t ArgState(const ARG *psArg);
@@ -119,6 +116,7 @@ private:
     void PropagateRegisterState(USEDEF_CHAIN *psChain, uint32_t eState, bool bMainOnly);
     void PropagateInstUse(INST *psInst, const USEDEF *psUse, uint32_t eState);
     void PropagateBranch(CODEBLOCK *psBranch);
+    bool ApplyUniformBranchHint(CODEBLOCK *psBlock);
 
     void AddLoopExitCopies();
     bool FindSingleLoopExit(CODEBLOCK *psHeader, CODEBLOCK **ppsFrom, uint32_t *puSucc);
@@ -156,10 +154,10 @@ uint32_t UniformityAnalysis::ArgState(const ARG *psArg)
 
 void UniformityAnalysis::RaiseRegisterState(uint32_t uType, uint32_t uNumber, uint32_t eState)
 {
-    RBTREE *psMap = StateMap(uType);
-    if (psMap == nullptr || RegisterState(uType, uNumber) >= eState)
+    REGISTER_VALUE_TABLE<uint8_t> *psMap = StateMap(uType);
+    if (psMap == nullptr || psMap->Get(uNumber) >= eState)
         return;
-    IntermediateRegisterMapSet(psState, psMap, uNumber, (void *)(uintptr_t)eState);
+    psMap->Set(uNumber, (uint8_t)eState);
     asWorkList.push_back(WORK_ITEM{uType, uNumber});
 }
 
@@ -251,7 +249,10 @@ void UniformityAnalysis::AddLoopExitCopies()
 {
     for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc) {
         CFG *psCfg = &psFunc->sCfg;
-        UpdateDominators(psState, psCfg);
+        /* The trees are recomputed only where the graph changed since they were made: the
+         * same graph gives the same trees. */
+        if (psCfg->bDominatorsChanged)
+            UpdateDominators(psState, psCfg);
         ComputeLoopInfo(psState, psCfg);
         std::vector<CODEBLOCK *> apsHeaders;
         for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++)
@@ -268,6 +269,9 @@ void UniformityAnalysis::AddLoopExitCopies()
             [](const std::pair<uint32_t, CODEBLOCK *> &a,
                const std::pair<uint32_t, CODEBLOCK *> &b) { return a.first > b.first; });
         std::vector<std::pair<CODEBLOCK *, CODEBLOCK *>> asQueued;
+        /* At most one split per loop: room for them all at once rather than a copy of the block
+         * array for each. */
+        ReserveBlockCapacity(psState, psCfg, (uint32_t)asByDepth.size());
         for (const std::pair<uint32_t, CODEBLOCK *> &sEntry : asByDepth) {
             CODEBLOCK *psHeader = sEntry.second;
             if (psHeader->uNumPreds != 2)
@@ -279,17 +283,22 @@ void UniformityAnalysis::AddLoopExitCopies()
             CODEBLOCK *psExit = psFrom->asSuccs[uSucc].psDest;
             if (psExit->uNumPreds > 1) {
                 psExit = SplitEdge(psState, psExit, psFrom->asSuccs[uSucc].uDestIdx);
-                /* Later loops walk the dominator tree: keep it and the loops current. */
-                UpdateDominators(psState, psCfg);
-                ComputeLoopInfo(psState, psCfg);
+                /* Later loops walk the dominator tree and ask which loop a block is in: the new
+                 * block joins both where a recomputation would put it, without the cost of
+                 * one per split. */
+                AddSplitBlockToDominatorTree(psState, psExit);
+                AddSplitBlockToLoops(psExit);
             }
             sLoopHeadersWithEtas.insert(psHeader);
             asQueued.push_back({psHeader, psExit});
         }
+        TrimBlockCapacity(psState, psCfg);
         if (asQueued.empty())
             continue;
-        UpdateDominators(psState, psCfg);
-        ComputeLoopInfo(psState, psCfg);
+        if (psCfg->bDominatorsChanged) {
+            UpdateDominators(psState, psCfg);
+            ComputeLoopInfo(psState, psCfg);
+        }
         for (const std::pair<CODEBLOCK *, CODEBLOCK *> &sLoop : asQueued)
             CopyValuesLeavingLoop(sLoop.first, sLoop.second);
     }
@@ -400,6 +409,9 @@ void UniformityAnalysis::RaiseJoinPhis(CODEBLOCK *psBlock)
 
 void UniformityAnalysis::PropagateBranch(CODEBLOCK *psBranch)
 {
+    /* A hinted branch is taken as its hint says, whatever its condition. */
+    if (psBranch->eType == CBTYPE_COND && psBranch->u.sCond.uBranchHint != BRANCH_HINT_NONE)
+        return;
     if (!sDivergentBranches.insert(psBranch).second)
         return;
     RaiseJoinPhis(psBranch);
@@ -709,6 +721,29 @@ void UniformityAnalysis::RunOncePerInstance(INST *psInst)
     }
 }
 
+/* A hinted branch on a uniform condition: a leaning hint has nothing left to say, and one that
+ * names the side a uniform condition takes makes the branch go there always. Whether the block
+ * lost a successor. */
+bool UniformityAnalysis::ApplyUniformBranchHint(CODEBLOCK *psBlock)
+{
+    if (psBlock->eType != CBTYPE_COND || !ArgUniform(&psBlock->u.sCond.sPredSrc))
+        return false;
+    switch (psBlock->u.sCond.uBranchHint) {
+    case BRANCH_HINT_FIRST:
+    case BRANCH_HINT_SECOND:
+        psBlock->u.sCond.uBranchHint = BRANCH_HINT_NONE;
+        return false;
+    case BRANCH_HINT_UNIFORM_FIRST:
+        ReduceToUnconditional(psState, psBlock, 0, nullptr);
+        return true;
+    case BRANCH_HINT_UNIFORM_SECOND:
+        ReduceToUnconditional(psState, psBlock, 1, nullptr);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void UniformityAnalysis::Rewrite()
 {
     /* Gradients of values every instance shares are zero. */
@@ -744,7 +779,12 @@ void UniformityAnalysis::Rewrite()
         if (ArgUniform(&psInst->asArg[0]))
             ReplaceShaderGroupByMove(psState, psInst);
 
-    /* Blocks carry no branch hints here, so no hint needs clearing or settling. */
+    bool bSettled = false;
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+            bSettled |= ApplyUniformBranchHint(psFunc->sCfg.apsAllBlocks[uIdx]);
+    if (bSettled)
+        ProcessUnusedDestWorkList(psState);
 
     bool bChanged = false;
     for (INST *psInst : InstsWithOpcode(psState, ISELECT_FIRST_VALID))
@@ -875,7 +915,8 @@ void UniformityAnalysis::Run()
 {
     AddLoopExitCopies();
     for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
-        UpdateDominators(psState, &psFunc->sCfg);
+        if (psFunc->sCfg.bDominatorsChanged)
+            UpdateDominators(psState, &psFunc->sCfg);
     SetInitialStates();
     Propagate();
     RecordResults();
