@@ -4,6 +4,7 @@
  * with their wiring, also through the source-bank pass, checked by running
  * the group before and after.
  */
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -51,6 +52,19 @@ BITWISE_GROUP_PARAMS ThreeInputParams(uint32_t uLUT)
     return s;
 }
 
+/* The table a word-wide pipeline computes bit by bit over its four inputs. */
+uint32_t ApplyLUT(uint32_t uLUT, const uint32_t auIn[LUT_INPUT_COUNT])
+{
+    uint32_t uResult = 0;
+    for (uint32_t uBit = 0; uBit < 32; uBit++) {
+        uint32_t uRow = 0;
+        for (uint32_t uIn = 0; uIn < LUT_INPUT_COUNT; uIn++)
+            uRow |= ((auIn[uIn] >> uBit) & 1) << uIn;
+        uResult |= ((uLUT >> uRow) & 1) << uBit;
+    }
+    return uResult;
+}
+
 /* What the pipeline computes for the stage operations a test here builds; unknown operations
  * stop the test. */
 bool EvalGroup(COMPILER_STATE *psState, InstEvaluator &sEval, INST *ps)
@@ -87,13 +101,7 @@ bool EvalGroup(COMPILER_STATE *psState, InstEvaluator &sEval, INST *ps)
     if (s.uLUT_F != QLU_UNDEF)
         auIn[LUT_INPUT_F] = fnSlot(s.uLUT_F);
     auIn[LUT_INPUT_S0] = fnSlot(0);
-    uint32_t uResult = 0;
-    for (uint32_t uBit = 0; uBit < 32; uBit++) {
-        uint32_t uRow = 0;
-        for (uint32_t uIn = 0; uIn < LUT_INPUT_COUNT; uIn++)
-            uRow |= ((auIn[uIn] >> uBit) & 1) << uIn;
-        uResult |= ((s.uLUT >> uRow) & 1) << uBit;
-    }
+    uint32_t uResult = ApplyLUT(s.uLUT, auIn);
     uint32_t uCount = fnSlot(0) & 31;
     switch (s.eShiftOp) {
     case 0:
@@ -325,6 +333,47 @@ TEST_F(GroupBitwiseTest, TheBankPassesPlaceSourcesWithinTheWiring)
                                 << psGroup->asArg[uSlot].uType;
         }
     }
+}
+
+/* A rewritten table over the new inputs computes what the old one did over the inputs the map
+ * and the negations make of them: random tables, permutations, inputs dropped, on random words. */
+TEST_F(GroupBitwiseTest, RewrittenTablesComputeTheSame)
+{
+    std::mt19937 sRandom(111);
+    for (uint32_t uTrial = 0; uTrial < 400; uTrial++) {
+        uint32_t uLUT = sRandom() & 0xFFFF;
+        uint32_t aeMap[LUT_INPUT_COUNT] = {0, 1, 2, 3};
+        std::shuffle(aeMap, aeMap + LUT_INPUT_COUNT, sRandom);
+        bool abNegate[LUT_INPUT_COUNT];
+        for (uint32_t u = 0; u < LUT_INPUT_COUNT; u++) {
+            abNegate[u] = sRandom() % 2 != 0;
+            if (sRandom() % 5 == 0)
+                aeMap[u] = LUT_INPUT_UNDEF;
+        }
+        uint32_t uNew = 0;
+        Do([&] { uNew = RemapLUT(psState, uLUT, aeMap, abNegate); });
+        ASSERT_EQ(uNew >> 16, 0u);
+        uint32_t auNewIn[LUT_INPUT_COUNT], auOldIn[LUT_INPUT_COUNT];
+        for (uint32_t &uIn : auNewIn)
+            uIn = sRandom();
+        for (uint32_t u = 0; u < LUT_INPUT_COUNT; u++)
+            auOldIn[u] =
+                aeMap[u] == LUT_INPUT_UNDEF ? 0 : auNewIn[aeMap[u]] ^ (abNegate[u] ? ~0u : 0);
+        EXPECT_EQ(ApplyLUT(uNew, auNewIn), ApplyLUT(uLUT, auOldIn)) << std::hex << uLUT;
+    }
+    uint32_t auSwapped[3] = {};
+    Do([&] {
+        auSwapped[0] = SwapLUTInputs(psState, 0xAAAA, LUT_INPUT_MSK, LUT_INPUT_SH);
+        auSwapped[1] = SwapLUTInputs(psState, 0xF0F0, LUT_INPUT_F, LUT_INPUT_S0);
+        auSwapped[2] = SwapLUTInputs(psState, 0x8888, LUT_INPUT_MSK, LUT_INPUT_SH);
+    });
+    EXPECT_EQ(auSwapped[0], 0xCCCCu);
+    EXPECT_EQ(auSwapped[1], 0xFF00u);
+    EXPECT_EQ(auSwapped[2], 0x8888u);
+    const uint32_t aeBad[LUT_INPUT_COUNT] = {0, 4, 2, 3};
+    const bool abPlain[LUT_INPUT_COUNT] = {};
+    ExpectInternalError([&] { RemapLUT(psState, 0xAAAA, aeBad, abPlain); },
+                        "eRemapInput < LUT_INPUT_COUNT");
 }
 
 } // namespace

@@ -155,3 +155,38 @@ void RemapGroupBitwiseSources(COMPILER_STATE *psState, INST *psInst,
         SetSrcFromArg(psState, psInst, auMap[uSlot], &asOld[uSlot]);
     }
 }
+
+uint32_t RemapLUT(COMPILER_STATE *psState, uint32_t uLUT,
+                  const uint32_t aeInputMap[LUT_INPUT_COUNT], const bool abNegate[LUT_INPUT_COUNT])
+{
+    const uint32_t uRows = 1u << LUT_INPUT_COUNT;
+    for (uint32_t uOld = 0; uOld < LUT_INPUT_COUNT; uOld++) {
+        uint32_t eRemapInput = aeInputMap[uOld];
+        if (eRemapInput != LUT_INPUT_UNDEF)
+            QLU_ASSERT(psState, eRemapInput < LUT_INPUT_COUNT);
+    }
+    uint32_t uNewLUT = 0;
+    for (uint32_t uRow = 0; uRow < uRows; uRow++) {
+        uint32_t uOldRow = 0;
+        for (uint32_t uOld = 0; uOld < LUT_INPUT_COUNT; uOld++) {
+            if (aeInputMap[uOld] == LUT_INPUT_UNDEF)
+                continue;
+            uint32_t uBit = (uRow >> aeInputMap[uOld]) & 1u;
+            if (abNegate[uOld])
+                uBit ^= 1u;
+            uOldRow |= uBit << uOld;
+        }
+        uNewLUT |= ((uLUT >> uOldRow) & 1u) << uRow;
+    }
+    return uNewLUT;
+}
+
+uint32_t SwapLUTInputs(COMPILER_STATE *psState, uint32_t uLUT, uint32_t eA, uint32_t eB)
+{
+    QLU_ASSERT(psState, eA < LUT_INPUT_COUNT && eB < LUT_INPUT_COUNT);
+    uint32_t aeMap[LUT_INPUT_COUNT] = {0, 1, 2, 3};
+    aeMap[eA] = eB;
+    aeMap[eB] = eA;
+    const bool abNegate[LUT_INPUT_COUNT] = {};
+    return RemapLUT(psState, uLUT, aeMap, abNegate);
+}

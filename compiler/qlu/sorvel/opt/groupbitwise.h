@@ -37,6 +37,13 @@ void RemapGroupParamSources(COMPILER_STATE *psState, BITWISE_GROUP_PARAMS *psPar
 void RemapGroupBitwiseSources(COMPILER_STATE *psState, INST *psInst,
                               const uint32_t auMap[PIP_ALU_SOURCE_COUNT]);
 
+/* The truth table that gives, over new inputs, what uLUT gave over the old: old input j reads new
+ * input aeInputMap[j] (complemented when abNegate[j]), or 0 when its entry is LUT_INPUT_UNDEF. */
+uint32_t RemapLUT(COMPILER_STATE *psState, uint32_t uLUT,
+                  const uint32_t aeInputMap[LUT_INPUT_COUNT], const bool abNegate[LUT_INPUT_COUNT]);
+/* uLUT with inputs eA and eB exchanged. */
+uint32_t SwapLUTInputs(COMPILER_STATE *psState, uint32_t uLUT, uint32_t eA, uint32_t eB);
+
 /* The group's result through D0 (the table) and D1 (the count) is wanted: the destination is
  * written, or the predicate tests it. */
 bool IsBitwiseD0Used(COMPILER_STATE *psState, const INST *psInst);
