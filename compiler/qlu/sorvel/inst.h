@@ -158,7 +158,7 @@ typedef struct _FOP_PARAMS FOP_PARAMS;
 typedef struct _PSB_BLEND_PARAMS PSB_BLEND_PARAMS;
 typedef struct _POUTWRITE_PARAMS POUTWRITE_PARAMS;
 typedef struct _TWO_WORD_PARAMS TWO_WORD_PARAMS;
-typedef struct _GROUPBITWISE_PARAMS GROUPBITWISE_PARAMS;
+typedef struct _BITWISE_GROUP_PARAMS BITWISE_GROUP_PARAMS;
 typedef struct _PREDCOMBINE_PARAMS PREDCOMBINE_PARAMS;
 typedef struct _DOT8_PARAMS DOT8_PARAMS;
 typedef struct _MOV_PARAMS MOV_PARAMS;
@@ -232,7 +232,7 @@ struct _INST {
         PSB_BLEND_PARAMS *psPsbBlend;
         POUTWRITE_PARAMS *psPOutWrite;
         TWO_WORD_PARAMS *psTwoWord;
-        GROUPBITWISE_PARAMS *psGroupBitwise;
+        BITWISE_GROUP_PARAMS *psGroupBitwise;
         PREDCOMBINE_PARAMS *psPredCombine;
         DOT8_PARAMS *psDot8;
         MOV_PARAMS *psMov;

@@ -1093,6 +1093,11 @@ private:
         case INOT:
             Write(ps, 0, ~Src(ps, 0));
             return;
+        case IOPCODE_140: { /* a mask of length source 0 from bit source 1, each five bits */
+            uint32_t uLength = Src(ps, 0) & 31;
+            Write(ps, 0, uLength == 0 ? 0 : (UINT32_MAX >> (32 - uLength)) << (Src(ps, 1) & 31));
+            return;
+        }
         case IUMOV8:
         case IIMOV8:
         case IUMOV16:

@@ -65,6 +65,7 @@ kt4n_sources(qlu_tests
   test_fopvec.cpp
   test_gradinit.cpp
   test_graphs.cpp
+  test_groupbitwise.cpp
   test_groupslot.cpp
   test_hwbinary.cpp
   test_hwinst.cpp

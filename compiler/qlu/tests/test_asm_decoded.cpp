@@ -244,6 +244,12 @@ protected:
         });
         if (fnParams)
             fnParams(psInst);
+        return Decoded(psInst);
+    }
+
+    /* The record assembled from psInst, as the decoder reads it back, or the abort text. */
+    std::string Decoded(INST *psInst)
+    {
         ISA_INST sBack{};
         std::string sError = AssembleEncodeDecode(psInst, ISA_BIT, &sBack);
         if (!sError.empty())
@@ -457,6 +463,92 @@ TEST_F(AssembleBitTest, EveryOpcodeOfTheGroup)
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(sCase.fnRun(), sCase.pszExpected) << sCase.pszName;
+}
+
+/* Bitwise groups: the pipeline description copied into the stage controls, with unused
+ * destinations and slots, the predicate test, and refused wiring. */
+TEST_F(AssembleBitTest, GroupBitwiseRecords)
+{
+    auto Group = [&](const std::function<void(INST *, BITWISE_GROUP_PARAMS *)> &fnSet) {
+        INST *psInst = NewInst(IGROUPBITWISE);
+        BITWISE_GROUP_PARAMS *ps = psInst->u.psGroupBitwise;
+        Do([&] {
+            SetDestCount(psState, psInst, 3);
+            SetDest(psState, psInst, 0, T, 1);
+            SetDestUnused(psState, psInst, 1);
+            SetDestUnused(psState, psInst, 2);
+            SetSrc(psState, psInst, 0, T, 2);
+            SetSrc(psState, psInst, 1, T, 3);
+            SetSrcUnused(psState, psInst, 2);
+            SetSrc(psState, psInst, 3, I, 5);
+        });
+        /* (slot 1 & slot 3) shifted left by slot 0 */
+        *ps = BITWISE_GROUP_PARAMS{};
+        ps->sMSK_MLB_A = {QLU_UNDEF, 0};
+        ps->sMSK_MLB_B = {1, 0};
+        ps->eMSK_MLB_OP = ISA_BIT_MSK_MLB_OP_BYP;
+        ps->sSH_C = {QLU_UNDEF, 0};
+        ps->sSH_E = {QLU_UNDEF, 0};
+        ps->eSH_OP = ISA_BIT_SH_OP_ECOUNT;
+        ps->uLUT_F = 3;
+        ps->uLUT = 0xA0A0;
+        ps->eCNT_G = ISA_BIT_CNT_G_SH;
+        ps->eCountOp = BITWISE_COUNT_IDLE;
+        ps->eShiftOp = 1;
+        if (fnSet)
+            Do([&] { fnSet(psInst, ps); });
+        return Decoded(psInst);
+    };
+    const struct {
+        const char *pszName;
+        std::function<void(INST *, BITWISE_GROUP_PARAMS *)> fnSet;
+        const char *pszExpected;
+    } asCases[] = {
+        {"a masked and shifted pair", nullptr, "d4:1,- s 4:2 4:3 0 1:5 c 0410031 lut 0xa0a0 sh1"},
+        {"a shifted value from slot 2's second word, a mask from two bytes",
+         [&](INST *psInst, BITWISE_GROUP_PARAMS *ps) {
+             SetSrc(psState, psInst, 2, T, 4);
+             ps->sMSK_MLB_A = {3, 2};
+             ps->sMSK_MLB_B = {1, 1};
+             ps->eMSK_MLB_OP = 0;
+             ps->sSH_C = {0, 3};
+             ps->sSH_E = {2, 1};
+             ps->eSH_OP = ISA_BIT_SH_OP_SHL;
+             ps->uLUT_F = 2;
+             ps->uFlags = 0x101;
+         },
+         "d4:1,- s 4:2 4:3 4:4 1:5 c 14503520 lut 0xa0a0 f0 sh1"},
+        {"a count into D1 and a test of it into the predicate",
+         [&](INST *psInst, BITWISE_GROUP_PARAMS *ps) {
+             SetDestUnused(psState, psInst, 0);
+             SetDest(psState, psInst, 1, I, 6);
+             SetDest(psState, psInst, 2, QLU_REGTYPE_HWPREDICATE, 0);
+             ps->eCountOp = 2;
+             ps->eCNT_G = ISA_BIT_CNT_G_E;
+             ps->uTestEnable = 0;
+             ps->uTestKind = 1;
+             ps->ePredCombine = 3;
+             ps->eShiftOp = 0;
+         },
+         "d-,1:6 s 4:2 4:3 0 1:5 c 0410031 lut 0xa0a0 sh0 cnt1/2 pred013"},
+        {"a direct input from slot 1", [](INST *, BITWISE_GROUP_PARAMS *ps) { ps->uLUT_F = 1; },
+         "direct input is not slot 2 or 3"},
+        {"a shifted value's second word of 2",
+         [](INST *, BITWISE_GROUP_PARAMS *ps) {
+             ps->eSH_OP = ISA_BIT_SH_OP_BYP;
+             ps->sSH_E = {2, 2};
+         },
+         "outside the pipeline's slots"},
+        {"a mask stage without its input B",
+         [](INST *, BITWISE_GROUP_PARAMS *ps) { ps->sMSK_MLB_B.uSrc = QLU_UNDEF; },
+         "outside the pipeline's slots"},
+        {"a final shift of 7", [](INST *, BITWISE_GROUP_PARAMS *ps) { ps->eShiftOp = 7; },
+         "final shift outside its range"},
+    };
+    for (const auto &sCase : asCases) {
+        std::string sGot = Group(sCase.fnSet);
+        EXPECT_NE(sGot.find(sCase.pszExpected), std::string::npos) << sCase.pszName << ": " << sGot;
+    }
 }
 
 TEST_F(AssembleBitTest, RefusedRecords)

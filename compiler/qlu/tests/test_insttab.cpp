@@ -159,8 +159,8 @@ TEST_F(InstTypeTest, InitialParameterValues)
     EXPECT_EQ(psIdx->u.psIdxRW->eTestOperation, 12u);
     EXPECT_EQ(psIdx->uDestCount, 3u);
     EXPECT_EQ(psMovHw->u.psMovHw->uRegCount, 1u);
-    EXPECT_EQ(psGroup->u.psGroupBitwise->auWord[0], 0xFFFFFFFFu);
-    EXPECT_EQ(psGroup->u.psGroupBitwise->auWord[19], 0u);
+    EXPECT_EQ(psGroup->u.psGroupBitwise->sMSK_MLB_A.uSrc, 0xFFFFFFFFu);
+    EXPECT_EQ(psGroup->u.psGroupBitwise->ePredCombine, 0u);
     FreeAll();
 }
 

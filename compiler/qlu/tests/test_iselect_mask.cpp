@@ -298,6 +298,64 @@ TEST_F(MaskCombineTest, ShiftsAddUpOrBecomeSignExtensions)
         Check(sCase);
 }
 
+/* Counts from Y are full random words, so counts of 32 and more are run too. */
+TEST_F(MaskCombineTest, OnesShiftedAndFlippedBecomeAMask)
+{
+    const uint32_t kOnes = 0xFFFFFFFFu;
+    const std::vector<Case> asCases = {
+        {"ones_shl_xor",
+         {{ISHL, 'A', {I(kOnes), R('Y')}}, {IXOR, 'B', {R('A'), I(kOnes)}}},
+         0,
+         1,
+         true,
+         IOPCODE_140,
+         {0}},
+        {"xor_reads_it_second",
+         {{ISHL, 'A', {I(kOnes), R('Y')}}, {IXOR, 'B', {I(kOnes), R('A')}}},
+         0,
+         1,
+         true,
+         IOPCODE_140,
+         {0}},
+        {"immediate_count",
+         {{ISHL, 'A', {I(kOnes), I(12)}}, {IXOR, 'B', {R('A'), I(kOnes)}}},
+         0,
+         1,
+         true,
+         IOPCODE_140,
+         {12, 0}},
+        {"not_all_ones_shifted",
+         {{ISHL, 'A', {I(0x7FFFFFFFu), R('Y')}}, {IXOR, 'B', {R('A'), I(kOnes)}}},
+         0,
+         1,
+         false},
+        {"xor_with_fewer_ones",
+         {{ISHL, 'A', {I(kOnes), R('Y')}}, {IXOR, 'B', {R('A'), I(0xFFFFu)}}},
+         0,
+         1,
+         false},
+        {"xor_with_a_register",
+         {{ISHL, 'A', {I(kOnes), R('Y')}}, {IXOR, 'B', {R('A'), R('X')}}},
+         0,
+         1,
+         false},
+        {"or_not_xor",
+         {{ISHL, 'A', {I(kOnes), R('Y')}}, {IOR, 'B', {R('A'), I(kOnes)}}},
+         0,
+         1,
+         false},
+        {"shifted_value_used_twice",
+         {{ISHL, 'A', {I(kOnes), R('Y')}},
+          {IXOR, 'B', {R('A'), I(kOnes)}},
+          {IAND, 'C', {R('A'), R('B')}}},
+         0,
+         1,
+         false},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
 TEST_F(MaskCombineTest, MasksOfPartialWritesGo)
 {
     bClearNarrowAluHighElements = true;

@@ -942,6 +942,7 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case IPREDCOMBINE:
     case IMOV_BIT:
     case IOPCODE_24:
+    case IGROUPBITWISE:
         AssembleBitInst(psState, psIn, psHwInst);
         break;
     case IEMIT:

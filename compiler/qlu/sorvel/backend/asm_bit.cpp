@@ -365,6 +365,98 @@ static void AssembleBitMove(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwIn
     psBit->LUT = BIT_LUT_INPUT0;
 }
 
+/* A stage input naming a slot and a part of it, coded uScale x slot + part. */
+static uint32_t StageInputCode(COMPILER_STATE *psState, const BITWISE_STAGE_SOURCE &sSource,
+                               uint32_t uScale)
+{
+    if (sSource.uSrc >= PIP_ALU_SOURCE_COUNT || sSource.iByte < 0 ||
+        (uint32_t)sSource.iByte >= uScale)
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "a bitwise stage input outside the pipeline's slots");
+    return uScale * sSource.uSrc + (uint32_t)sSource.iByte;
+}
+
+/* A stage input the stage may leave unnamed reads as code 0. */
+static uint32_t OptionalStageInputCode(COMPILER_STATE *psState, const BITWISE_STAGE_SOURCE &sSource,
+                                       uint32_t uScale)
+{
+    return sSource.uSrc == QLU_UNDEF ? 0 : StageInputCode(psState, sSource, uScale);
+}
+
+static bool GroupDestUsed(const INST *psIn, uint32_t uDest)
+{
+    return uDest < psIn->uDestCount && psIn->asDest[uDest].uType != QLU_REGTYPE_UNUSEDDEST;
+}
+
+/* The grouping pass's pipeline description, copied field by field. */
+static void AssembleGroupBitwise(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    QLU_ASSERT(psState, psIn->eOpcode == IGROUPBITWISE);
+    BeginRecord(psState, psIn, psHwInst, ISA_BIT, false);
+    ISA_INST_BIT *psBit = &psHwInst->sInst.u.sBITInst;
+    const BITWISE_GROUP_PARAMS *psParams = psIn->u.psGroupBitwise;
+
+    psBit->DST0_REG = IsaNoRegister();
+    psBit->DST1_REG = IsaNoRegister();
+    if (GroupDestUsed(psIn, 0))
+        EncodeDest(psState, psIn, 0, &psBit->DST0_REG);
+    if (GroupDestUsed(psIn, 1))
+        EncodeDest(psState, psIn, 1, &psBit->DST1_REG);
+    psBit->PRED_WRITE = 0;
+    if (GroupDestUsed(psIn, 2)) {
+        if (psParams->uTestEnable > 1 || psParams->uTestKind > 1)
+            QLU_ABORT(psState, UF_ERR_INTERNAL, "a bitwise group's test outside its range");
+        psBit->PRED_CTRL0 = psParams->uTestEnable;
+        psBit->PRED_CTRL1 = psParams->uTestKind;
+        psBit->PRED_CTRL2 = psParams->ePredCombine;
+        psBit->PRED_WRITE = 1;
+    }
+
+    ISA_REGISTER *apsSlots[] = {&psBit->SRC0_REG, &psBit->SRC1_REG, &psBit->SRC2_REG,
+                                &psBit->SRC3_REG};
+    for (uint32_t uSlot = 0; uSlot < PIP_ALU_SOURCE_COUNT; uSlot++) {
+        if (psIn->asArg[uSlot].uType == QLU_REGTYPE_UNUSEDSOURCE)
+            *apsSlots[uSlot] = HardwareConstant(psState, 0);
+        else
+            EncodeArg(psState, psIn, uSlot, apsSlots[uSlot]);
+    }
+
+    if (psParams->eMSK_MLB_OP != ISA_BIT_MSK_MLB_OP_ECOUNT) {
+        if (psParams->eMSK_MLB_OP > ISA_BIT_MSK_MLB_OP_ECOUNT)
+            QLU_ABORT(psState, UF_ERR_INTERNAL,
+                      "a bitwise group's mask operation outside its range");
+        psBit->CTRL0 = OptionalStageInputCode(psState, psParams->sMSK_MLB_A, 4);
+        psBit->CTRL1 = StageInputCode(psState, psParams->sMSK_MLB_B, 4);
+        psBit->CTRL2 = psParams->eMSK_MLB_OP;
+    }
+    if (psParams->eSH_OP != ISA_BIT_SH_OP_ECOUNT) {
+        if (psParams->eSH_OP > ISA_BIT_SH_OP_ECOUNT)
+            QLU_ABORT(psState, UF_ERR_INTERNAL,
+                      "a bitwise group's shift operation outside its range");
+        psBit->CTRL3 = OptionalStageInputCode(psState, psParams->sSH_C, 4);
+        psBit->CTRL4 = StageInputCode(psState, psParams->sSH_E, 2);
+        psBit->CTRL5 = psParams->eSH_OP;
+    } else {
+        psBit->CTRL5 = BIT_SH_OP_BYPASS;
+    }
+    if (psParams->uLUT_F != QLU_UNDEF) {
+        if (psParams->uLUT_F != 2 && psParams->uLUT_F != 3)
+            QLU_ABORT(psState, UF_ERR_INTERNAL,
+                      "a bitwise group's direct input is not slot 2 or 3");
+        psBit->CTRL6 = psParams->uLUT_F - 2;
+    }
+    psBit->FLAG0 = psParams->uFlags & 0xFFu;
+    psBit->LUT = psParams->uLUT;
+    if (psParams->eCountOp != BITWISE_COUNT_IDLE) {
+        if (psParams->eCountOp > BITWISE_COUNT_IDLE || psParams->eCNT_G > ISA_BIT_CNT_G_E)
+            QLU_ABORT(psState, UF_ERR_INTERNAL, "a bitwise group's count stage outside its range");
+        psBit->CTRL7 = psParams->eCNT_G;
+        psBit->CTRL8 = psParams->eCountOp;
+    }
+    if (psParams->eShiftOp > BITWISE_FINAL_SHIFT_LAST)
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "a bitwise group's final shift outside its range");
+    psBit->CTRL9 = psParams->eShiftOp;
+}
+
 void AssembleBitInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
 {
     for (const BIT_ROW &sRow : g_asBitRows) {
@@ -407,6 +499,9 @@ void AssembleBitInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
     case IMOV_BIT:
     case IOPCODE_24:
         AssembleBitMove(psState, psIn, psHwInst);
+        break;
+    case IGROUPBITWISE:
+        AssembleGroupBitwise(psState, psIn, psHwInst);
         break;
     default:
         QLU_ABORT(psState, UF_ERR_INTERNAL, "not a bit-pipeline opcode this assembler builds");

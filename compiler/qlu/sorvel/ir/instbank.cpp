@@ -502,9 +502,10 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
             return LoadSrcBankMask(psState, uArg, puGroupOffset);
         return uArg == MEMATOM_DATA_ARG ? SET_MEMORY_DATA | BANK_UNUSEDSOURCE : BANK_ALL;
     case IINTHW:
-        /* The integer pipeline's four input slots as the hardware fields hold them (the third
-         * reads no shared register, the fourth only internal, slot and zero-constant registers),
-         * then the predicate of a folded select; any of them may be unused. */
+    case IGROUPBITWISE:
+        /* The integer and bitwise pipelines' four input slots as the hardware fields hold them
+         * (the third reads no shared register, the fourth only internal, slot and zero-constant
+         * registers), then the predicate of a folded select or test; any of them may be unused. */
         INDEXED_SET(psState, uArg, SET_ALU_SPECIAL | BANK_UNUSEDSOURCE,
                     SET_ALU_SPECIAL | BANK_UNUSEDSOURCE, SET_ALU_NO_SHARED | BANK_UNUSEDSOURCE,
                     SET_ZERO_CONST | BANK_UNUSEDSOURCE, SET_PREDICATES | BANK_UNUSEDSOURCE);
@@ -787,9 +788,11 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     case IFOP:
         return FopDestBankMask(psState, psInst, uDestIdx);
     case IINTHW:
-        /* The second result field names an internal or slot register, or the register after the
-         * first result when the two are written as a pair. */
-        if (uDestIdx == 1 && psInst->u.psIntHw->bDestPair) {
+    case IGROUPBITWISE:
+        /* The second result field names an internal or slot register, or (for the integer
+         * pipeline) the register after the first result when the two are written as a pair; the
+         * third is the test's predicate. */
+        if (psInst->eOpcode == IINTHW && uDestIdx == 1 && psInst->u.psIntHw->bDestPair) {
             *puGroupOffset = 1;
             return SET_INPUT_HWTEMP | BANK_UNUSEDDEST;
         }

@@ -473,12 +473,34 @@ const FIELD g_asCmpPsbBlend[] = {
     FLD(FK_BOOL, PSB_BLEND_PARAMS, bFlag),
 };
 #undef FACTOR_FIELDS
-#define GB_FIELD(i) FLD(FK_U32, GROUPBITWISE_PARAMS, auWord[i])
+#define GB_FIELD(field) FLD(FK_U32, BITWISE_GROUP_PARAMS, field)
+#define GB_BYTE(field) FLD(FK_BOOL, BITWISE_GROUP_PARAMS, field)
 const FIELD g_asCmpGroupBitwise[] = {
-    GB_FIELD(0),  GB_FIELD(1),  GB_FIELD(2),  GB_FIELD(3),  GB_FIELD(4),  GB_FIELD(5),  GB_FIELD(6),
-    GB_FIELD(7),  GB_FIELD(8),  GB_FIELD(9),  GB_FIELD(10), GB_FIELD(11), GB_FIELD(12), GB_FIELD(13),
-    GB_FIELD(14), GB_FIELD(15), GB_FIELD(16), GB_FIELD(17), GB_FIELD(18), GB_FIELD(19),
+    GB_FIELD(sMSK_MLB_A.uSrc),
+    GB_FIELD(sMSK_MLB_A.iByte),
+    GB_FIELD(sMSK_MLB_B.uSrc),
+    GB_FIELD(sMSK_MLB_B.iByte),
+    GB_FIELD(eMSK_MLB_OP),
+    GB_FIELD(sSH_C.uSrc),
+    GB_FIELD(sSH_C.iByte),
+    GB_FIELD(sSH_E.uSrc),
+    GB_FIELD(sSH_E.iByte),
+    GB_FIELD(eSH_OP),
+    GB_FIELD(uLUT_F),
+    GB_FIELD(uFlags),
+    GB_FIELD(uLUT),
+    GB_BYTE(abLUTInputUsed[0]),
+    GB_BYTE(abLUTInputUsed[1]),
+    GB_BYTE(abLUTInputUsed[2]),
+    GB_BYTE(abLUTInputUsed[3]),
+    GB_FIELD(eCNT_G),
+    GB_FIELD(eCountOp),
+    GB_FIELD(eShiftOp),
+    GB_FIELD(uTestEnable),
+    GB_FIELD(uTestKind),
+    GB_FIELD(ePredCombine),
 };
+#undef GB_BYTE
 #undef GB_FIELD
 const FIELD g_asCmpPredCombine[] = {
     FLD(FK_U32, PREDCOMBINE_PARAMS, eCombineOp),
@@ -546,7 +568,7 @@ const TYPE_LAYOUT g_asTypeLayout[QLU_INST_TYPE_COUNT] = {
     /* 44 */ LAYOUT(PSB_BLEND_PARAMS, NO_MEMDEPS, g_asCmpPsbBlend),
     /* 45 */ LAYOUT(POUTWRITE_PARAMS, NO_MEMDEPS, g_asCmpPOutWrite),
     /* 46 */ LAYOUT_NOCMP(TWO_WORD_PARAMS, NO_MEMDEPS),
-    /* 47 */ LAYOUT(GROUPBITWISE_PARAMS, NO_MEMDEPS, g_asCmpGroupBitwise),
+    /* 47 */ LAYOUT(BITWISE_GROUP_PARAMS, NO_MEMDEPS, g_asCmpGroupBitwise),
     /* 48 */ LAYOUT(PREDCOMBINE_PARAMS, NO_MEMDEPS, g_asCmpPredCombine),
     /* 49 */ LAYOUT(PAIR_FLAGS_PARAMS, NO_MEMDEPS, g_asCmpTwoFlags),
     /* 50 */ LAYOUT(WORD_PARAMS, NO_MEMDEPS, g_asCmpWord),
@@ -1121,7 +1143,9 @@ void InitGroupBitwise(COMPILER_STATE *psState, INST *psInst)
         QLU_UNDEF, QLU_UNDEF, QLU_UNDEF, QLU_UNDEF, QLU_UNDEF, QLU_UNDEF, QLU_UNDEF, QLU_UNDEF, QLU_UNDEF, QLU_UNDEF,
         QLU_UNDEF, QLU_UNDEF, QLU_UNDEF, QLU_UNDEF, 2,         4,         8,         2,         2,         0,
     };
-    memcpy(((GROUPBITWISE_PARAMS *)PrepareBlock(psState, psInst))->auWord, auInitial, sizeof(auInitial));
+    /* Not yet a group: the stage operations are undefined until the grouping pass sets them. */
+    static_assert(sizeof(auInitial) == sizeof(BITWISE_GROUP_PARAMS), "twenty words");
+    memcpy(PrepareBlock(psState, psInst), auInitial, sizeof(auInitial));
 }
 
 void InitDot8(COMPILER_STATE *psState, INST *psInst)

@@ -472,6 +472,8 @@ struct _MEMBARRIER_PARAMS { /* type 40 */
 /* Operand roles of IINTHW: four ALU slots (a 64-bit source takes slot s and s + 2), then the
  * predicate; D0 the result or its low half, D1 the high half, D2 the test's predicate. */
 #define INTHW_ALU_SOURCE_COUNT 4u
+/* The source slots of either pipelined instruction, IINTHW and IGROUPBITWISE. */
+#define PIP_ALU_SOURCE_COUNT INTHW_ALU_SOURCE_COUNT
 #define INTHW_SOURCE1 1u
 #define INTHW_PREDICATE_SRCIDX 4u
 #define INTHW_D0_DESTIDX 0u
@@ -656,8 +658,50 @@ struct _TWO_WORD_PARAMS { /* type 46 */
     uint32_t auWord[2];
 };
 
-struct _GROUPBITWISE_PARAMS { /* type 47 */
-    uint32_t auWord[20];
+/* A stage input of the bitwise pipeline: a source slot (or QLU_UNDEF) and which part of it. */
+typedef struct _BITWISE_STAGE_SOURCE {
+    uint32_t uSrc;
+    int32_t iByte; /* the byte holding a 5-bit value, or the second word of the shifted value */
+} BITWISE_STAGE_SOURCE;
+
+/* Stage operations of the bitwise pipeline; the last value of each marks the stage unused. */
+#define ISA_BIT_MSK_MLB_OP_BYP 1u
+#define ISA_BIT_MSK_MLB_OP_ECOUNT 2u
+#define ISA_BIT_SH_OP_SHL 2u
+#define ISA_BIT_SH_OP_BYP 3u
+#define ISA_BIT_SH_OP_ECOUNT 4u
+#define ISA_BIT_CNT_G_SH 0u
+#define ISA_BIT_CNT_G_E 1u
+#define BITWISE_COUNT_IDLE 4u
+#define BITWISE_FINAL_SHIFT_NONE 0u
+#define BITWISE_FINAL_SHIFT_LAST 6u
+
+/* Inputs of the bitwise pipeline's truth table: bit i of the table is the result when input j
+ * holds bit j of i. */
+#define LUT_INPUT_MSK 0u
+#define LUT_INPUT_SH 1u
+#define LUT_INPUT_F 2u
+#define LUT_INPUT_S0 3u
+#define LUT_INPUT_COUNT 4u
+#define LUT_INPUT_UNDEF 5u
+
+struct _BITWISE_GROUP_PARAMS {       /* type 47 */
+    BITWISE_STAGE_SOURCE sMSK_MLB_A; /* the mask length */
+    BITWISE_STAGE_SOURCE sMSK_MLB_B; /* the mask start, or the bypassed source */
+    uint32_t eMSK_MLB_OP;
+    BITWISE_STAGE_SOURCE sSH_C; /* the shift count */
+    BITWISE_STAGE_SOURCE sSH_E; /* the shifted value */
+    uint32_t eSH_OP;
+    uint32_t uLUT_F; /* the slot feeding the table's input 2 directly */
+    uint32_t uFlags; /* its low byte is the hardware's FLAG0 */
+    uint32_t uLUT;
+    uint8_t abLUTInputUsed[LUT_INPUT_COUNT];
+    uint32_t eCNT_G;
+    uint32_t eCountOp;
+    uint32_t eShiftOp;     /* the final shift of the result by slot 0 */
+    uint32_t uTestEnable;  /* D2 tests D0 when 1, D1 when 0 */
+    uint32_t uTestKind;    /* 0: the result equals zero, 1: it does not */
+    uint32_t ePredCombine; /* with argument 4; 0 for none */
 };
 
 /* How IPREDCOMBINE joins its two predicate sources (eCombineOp). */

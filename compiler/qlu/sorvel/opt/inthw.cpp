@@ -18,9 +18,6 @@
 #include "ir/vregister.h"
 #include "opt/iselect.h"
 
-/* The bypass and test-source checks name the ALU slot count by the pipeline's name. */
-#define PIP_ALU_SOURCE_COUNT INTHW_ALU_SOURCE_COUNT
-
 /* Rows in the order of the format numbers. */
 static_assert(INTHW_FORMAT_U8 == 0 && INTHW_FORMAT_S8 == 1 && INTHW_FORMAT_U16 == 2 &&
                   INTHW_FORMAT_S16 == 3 && INTHW_FORMAT_U32 == 4 && INTHW_FORMAT_S32 == 5 &&

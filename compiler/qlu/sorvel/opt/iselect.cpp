@@ -90,6 +90,7 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
                ComboAffineInsts(psState, psInst, psNextInst);
     case ISHL:
         return ComboShlAddToMad(psState, psInst, psNextInst) ||
+               ComboOnesShiftXor(psState, psInst, psNextInst) ||
                ComboShlAsr(psState, psInst, psNextInst) ||
                ComboShiftShift(psState, psInst, psNextInst);
     case ISHR:

@@ -65,6 +65,8 @@ bool ComboAndOrAnd(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool ComboAndShr(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool ComboShiftShift(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool ComboShlAsr(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* (all ones << x) ^ all ones: the bit mask of x ones from bit 0. */
+bool ComboOnesShiftXor(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 /* A partial-element write (IPCKF16F32, an 8- or 16-bit ALU instruction) masked by an IAND. */
 bool ComboPackMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 /* A zero-extended 16-bit value (IPCKF16F32, IELEMMOV) unpacked as a 32-bit integer; both

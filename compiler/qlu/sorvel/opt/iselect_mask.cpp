@@ -124,6 +124,28 @@ bool ComboAndShr(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
     return true;
 }
 
+bool ComboOnesShiftXor(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == ISHL);
+    if (!IsImmediateSrcOfValue(psState, &psInst->asArg[0], UINT32_MAX) ||
+        psNextInst->eOpcode != IXOR || !PredicateContains(psState, psInst, psNextInst))
+        return false;
+    bool bFound = false;
+    for (uint32_t uSrc = 0; uSrc < 2 && !bFound; uSrc++)
+        bFound = IsSingleUseInSrc(psState, psNextInst, uSrc, &psInst->asDest[0]) &&
+                 IsImmediateSrcOfValue(psState, &psNextInst->asArg[1 - uSrc], UINT32_MAX);
+    if (!bFound)
+        return false;
+    /* Both shift by the count's low five bits, so a count of 32 or more wraps alike. The bit-mask
+     * opcode takes the mask's length, then its start. */
+    ARG sCount = psInst->asArg[1];
+    ModifyOpcode(psState, psInst, IOPCODE_140);
+    SetSrcFromArg(psState, psInst, 0, &sCount);
+    SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, 0);
+    CombineInstructions(psState, psInst, psNextInst);
+    return true;
+}
+
 bool ComboShiftShift(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
 {
     uint32_t eOpcode = psInst->eOpcode;

@@ -34,6 +34,7 @@ kt4n_sources(qlu_kt4n_internal
   fopphase.cpp
   fopvec.cpp
   gradslice.cpp
+  groupbitwise.cpp
   inputpack.cpp
   intdiv.cpp
   intdiv_const.cpp

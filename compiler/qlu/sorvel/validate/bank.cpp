@@ -27,6 +27,7 @@
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/floathw.h"
+#include "opt/groupbitwise.h"
 #include "opt/inthw.h"
 #include "opt/licm.h"
 #include "opt/liveset.h"
@@ -723,8 +724,18 @@ struct SLOT_STATE {
 
 uint32_t RoutingMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uSrc)
 {
-    QLU_ASSERT(psState, psInst->eOpcode == IINTHW);
-    return GetINTHWSourceValidSlots(psState, psInst, uSrc);
+    if (psInst->eOpcode == IINTHW)
+        return GetINTHWSourceValidSlots(psState, psInst, uSrc);
+    QLU_ASSERT(psState, psInst->eOpcode == IGROUPBITWISE);
+    /* Slot 0 alone feeds the final shift and the table's input 3; only slots 2 and 3 reach the
+     * direct input. */
+    uint32_t uUses, uMask = kAllSlots;
+    GetBitwisePipelineInputUses(psInst->u.psGroupBitwise, uSrc, &uUses);
+    if ((uUses & (BITWISE_USE_FINAL_SHIFT | BITWISE_USE_LUT_S0)) != 0)
+        uMask &= 1u << 0;
+    if ((uUses & BITWISE_USE_LUT_F) != 0)
+        uMask &= (1u << 2) | (1u << 3);
+    return uMask;
 }
 
 bool TypeBit(uint32_t uMask, uint32_t eType)
@@ -850,21 +861,27 @@ int32_t LaterUses(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc)
     return iCount;
 }
 
-void RequireIntegerPipeline(COMPILER_STATE *psState, const INST *psInst)
+void RequirePipelineInst(COMPILER_STATE *psState, const INST *psInst)
 {
-    if (psInst->eOpcode == IGROUPBITWISE)
-        QLU_SERVICE_NOT_BUILT(psState, "GetBitwisePipelineInputUses");
-    QLU_ASSERT(psState, psInst->eOpcode == IINTHW);
+    QLU_ASSERT(psState, IsPipelineInst(psInst));
+}
+
+void RemapPipelineSources(COMPILER_STATE *psState, INST *psInst, const uint32_t *auMap)
+{
+    if (psInst->eOpcode == IINTHW)
+        RemapINTHWSources(psState, psInst, auMap);
+    else
+        RemapGroupBitwiseSources(psState, psInst, auMap);
 }
 
 } // namespace
 
 void FixPipelineImmediateSources(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst)
 {
-    RequireIntegerPipeline(psState, psInst);
+    RequirePipelineInst(psState, psInst);
     /* A zero goes to slot 3 when the routing allows the exchange. */
     const uint32_t uLast = kPipelineSlots - 1;
-    for (uint32_t uSrc = 0; uSrc < uLast; uSrc++) {
+    for (uint32_t uSrc = 0; uSrc < uLast && psInst->eOpcode == IINTHW; uSrc++) {
         if (!IsZeroImmediateSrc(psState, &psInst->asArg[uSrc]))
             continue;
         if ((RoutingMask(psState, psInst, uSrc) & (1u << uLast)) == 0 ||
@@ -880,7 +897,7 @@ void FixPipelineImmediateSources(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTr
         if (psInst->asArg[uSrc].uType != QLU_REGTYPE_IMMEDIATE)
             continue;
         if (ReplaceImmediateWithHwConst(psState, psInst, uSrc, uSrc, false) ||
-            ReplaceINTHWImmediateWithConstant(psState, psInst, uSrc))
+            (psInst->eOpcode == IINTHW && ReplaceINTHWImmediateWithConstant(psState, psInst, uSrc)))
             continue;
         ARG sShared;
         if (LookupInRegisterConstant(psState, psInst->asArg[uSrc].uNumber, NULL, &sShared))
@@ -993,5 +1010,5 @@ void AssignPipelineSourceSlots(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree
         if (uBestLeft == 0)
             break;
     }
-    RemapINTHWSources(psState, psInst, auAssign);
+    RemapPipelineSources(psState, psInst, auAssign);
 }

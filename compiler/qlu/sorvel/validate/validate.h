@@ -84,9 +84,9 @@ bool InsertSourceMove(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *p
                       uint32_t uSrc, bool bReuseOnly);
 void MoveSrcToNewReg(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst,
                      uint32_t uSrc);
-/* The slots of the four-input pipelined instructions: IINTHW sources are placed by a matching over
- * the benefit of each slot; IGROUPBITWISE waits for the bitwise pipeline's input services and ends
- * the compile. */
+/* The slots of the four-input pipelined instructions IINTHW and IGROUPBITWISE: sources are placed
+ * by a matching over the benefit of each slot, within the slots their stage wiring allows, and the
+ * wiring follows them. */
 void FixPipelineImmediateSources(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst);
 void AssignPipelineSourceSlots(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst);
 

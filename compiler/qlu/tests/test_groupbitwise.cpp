@@ -1,0 +1,379 @@
+/*
+ * The bitwise pipeline instruction's wiring: which places read each slot,
+ * which slots feed one table input alone, and sources moving between slots
+ * with their wiring, also through the source-bank pass, checked by running
+ * the group before and after.
+ */
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "inst_eval.h"
+#include "ir/instbank.h"
+#include "ir/insttab.h"
+#include "ir_fixture.h"
+#include "opt/groupbitwise.h"
+#include "opt/reggroup.h"
+#include "validate/validate.h"
+
+namespace {
+
+/* An idle pipeline: no stage, no table input, no final shift. */
+BITWISE_GROUP_PARAMS IdleParams()
+{
+    BITWISE_GROUP_PARAMS s{};
+    s.sMSK_MLB_A = {QLU_UNDEF, 0};
+    s.sMSK_MLB_B = {QLU_UNDEF, 0};
+    s.eMSK_MLB_OP = ISA_BIT_MSK_MLB_OP_ECOUNT;
+    s.sSH_C = {QLU_UNDEF, 0};
+    s.sSH_E = {QLU_UNDEF, 0};
+    s.eSH_OP = ISA_BIT_SH_OP_ECOUNT;
+    s.uLUT_F = QLU_UNDEF;
+    s.eCountOp = BITWISE_COUNT_IDLE;
+    s.eCNT_G = ISA_BIT_CNT_G_SH;
+    return s;
+}
+
+/* (a op b) op' c as a group: a through the bypassed mask stage, b through the bypassed shift
+ * stage, c on the direct input from slot 3 (slot 2 being unused), the result shifted left by
+ * slot 0. */
+BITWISE_GROUP_PARAMS ThreeInputParams(uint32_t uLUT)
+{
+    BITWISE_GROUP_PARAMS s = IdleParams();
+    s.sMSK_MLB_B = {1, 0};
+    s.eMSK_MLB_OP = ISA_BIT_MSK_MLB_OP_BYP;
+    s.sSH_E = {2, 0};
+    s.eSH_OP = ISA_BIT_SH_OP_BYP;
+    s.uLUT_F = 3;
+    s.uLUT = uLUT;
+    s.abLUTInputUsed[LUT_INPUT_MSK] = s.abLUTInputUsed[LUT_INPUT_SH] = 1;
+    s.abLUTInputUsed[LUT_INPUT_F] = 1;
+    s.eShiftOp = 1;
+    return s;
+}
+
+/* The table a word-wide pipeline computes bit by bit over its four inputs. */
+uint32_t ApplyLUT(uint32_t uLUT, const uint32_t auIn[LUT_INPUT_COUNT])
+{
+    uint32_t uResult = 0;
+    for (uint32_t uBit = 0; uBit < 32; uBit++) {
+        uint32_t uRow = 0;
+        for (uint32_t uIn = 0; uIn < LUT_INPUT_COUNT; uIn++)
+            uRow |= ((auIn[uIn] >> uBit) & 1) << uIn;
+        uResult |= ((uLUT >> uRow) & 1) << uBit;
+    }
+    return uResult;
+}
+
+/* What the pipeline computes for the stage operations a test here builds; unknown operations
+ * stop the test. */
+bool EvalGroup(COMPILER_STATE *psState, InstEvaluator &sEval, INST *ps)
+{
+    if (ps->eOpcode != IGROUPBITWISE)
+        return false;
+    const BITWISE_GROUP_PARAMS &s = *ps->u.psGroupBitwise;
+    auto fnSlot = [&](uint32_t uSlot) {
+        const ARG &sArg = ps->asArg[uSlot];
+        switch (sArg.uType) {
+        case QLU_REGTYPE_UNUSEDSOURCE:
+            throw std::runtime_error("a read of an unused slot");
+        case QLU_REGTYPE_IMMEDIATE:
+            return sArg.uNumber;
+        case QLU_REGTYPE_SPECIAL_CONSTANT:
+            return GetHardwareConstantValue(psState, sArg.uNumber);
+        default:
+            return sEval.Get(sArg.uType, sArg.uNumber);
+        }
+    };
+    uint32_t auIn[LUT_INPUT_COUNT] = {};
+    if (s.eMSK_MLB_OP == ISA_BIT_MSK_MLB_OP_BYP)
+        auIn[LUT_INPUT_MSK] = fnSlot(s.sMSK_MLB_B.uSrc);
+    else if (s.eMSK_MLB_OP != ISA_BIT_MSK_MLB_OP_ECOUNT)
+        throw std::runtime_error("a mask operation the test does not model");
+    if (s.eSH_OP == ISA_BIT_SH_OP_BYP) {
+        auIn[LUT_INPUT_SH] = fnSlot(s.sSH_E.uSrc);
+    } else if (s.eSH_OP == ISA_BIT_SH_OP_SHL) {
+        uint32_t uCount = (fnSlot(s.sSH_C.uSrc) >> (8 * s.sSH_C.iByte)) & 31;
+        auIn[LUT_INPUT_SH] = fnSlot(s.sSH_E.uSrc) << uCount;
+    } else if (s.eSH_OP != ISA_BIT_SH_OP_ECOUNT) {
+        throw std::runtime_error("a shift operation the test does not model");
+    }
+    if (s.uLUT_F != QLU_UNDEF)
+        auIn[LUT_INPUT_F] = fnSlot(s.uLUT_F);
+    auIn[LUT_INPUT_S0] = fnSlot(0);
+    uint32_t uResult = ApplyLUT(s.uLUT, auIn);
+    uint32_t uCount = fnSlot(0) & 31;
+    switch (s.eShiftOp) {
+    case 0:
+        break;
+    case 1:
+        uResult <<= uCount;
+        break;
+    case 2:
+        uResult >>= uCount;
+        break;
+    default:
+        throw std::runtime_error("a final shift the test does not model");
+    }
+    sEval.Set(ps->asDest[0].uType, ps->asDest[0].uNumber, uResult);
+    return true;
+}
+
+class GroupBitwiseTest : public IrTest {
+protected:
+    INST *Group(const BITWISE_GROUP_PARAMS &sParams, const std::vector<ARG> &asSrcs)
+    {
+        INST *psGroup = Place(IGROUPBITWISE);
+        Do([&] {
+            SetDestCount(psState, psGroup, 3);
+            SetDest(psState, psGroup, 0, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
+            SetDestUnused(psState, psGroup, 1);
+            SetDestUnused(psState, psGroup, 2);
+            for (uint32_t uSlot = 0; uSlot < PIP_ALU_SOURCE_COUNT; uSlot++) {
+                if (uSlot < asSrcs.size() && asSrcs[uSlot].uType != QLU_REGTYPE_UNUSEDSOURCE)
+                    SetSrcFromArg(psState, psGroup, uSlot, &asSrcs[uSlot]);
+                else
+                    SetSrcUnused(psState, psGroup, uSlot);
+            }
+        });
+        *psGroup->u.psGroupBitwise = sParams;
+        return psGroup;
+    }
+
+    uint32_t Run(INST *psGroup, const std::vector<std::pair<ARG, uint32_t>> &asInputs)
+    {
+        InstEvaluator sEval(psState);
+        sEval.fnOther = [&](INST *ps) { return EvalGroup(psState, sEval, ps); };
+        for (const auto &sIn : asInputs)
+            sEval.Set(sIn.first.uType, sIn.first.uNumber, sIn.second);
+        Do([&] { sEval.RunBlock(psBlock); });
+        return sEval.Temp(psGroup->asDest[0].uNumber);
+    }
+
+    static ARG Unused()
+    {
+        ARG s;
+        InitArg(&s);
+        s.uType = QLU_REGTYPE_UNUSEDSOURCE;
+        return s;
+    }
+};
+
+TEST(GroupBitwiseWiring, PlacesThatReadEachSlot)
+{
+    BITWISE_GROUP_PARAMS sThree = ThreeInputParams(0x8080);
+    BITWISE_GROUP_PARAMS sCount = IdleParams();
+    sCount.sSH_E = {1, 0};
+    sCount.eSH_OP = ISA_BIT_SH_OP_BYP;
+    sCount.eCountOp = 3;
+    BITWISE_GROUP_PARAMS sMask = IdleParams();
+    sMask.sMSK_MLB_A = {2, 1};
+    sMask.sMSK_MLB_B = {2, 0};
+    sMask.eMSK_MLB_OP = 0;
+    sMask.sSH_C = {1, 0};
+    sMask.sSH_E = {3, 0};
+    sMask.eSH_OP = ISA_BIT_SH_OP_SHL;
+    sMask.abLUTInputUsed[LUT_INPUT_S0] = 1;
+    /* Stage fields naming slots of stages marked unused read nothing. */
+    BITWISE_GROUP_PARAMS sStale = sMask;
+    sStale.eMSK_MLB_OP = ISA_BIT_MSK_MLB_OP_ECOUNT;
+    sStale.eSH_OP = ISA_BIT_SH_OP_ECOUNT;
+    sStale.abLUTInputUsed[LUT_INPUT_S0] = 0;
+    const struct {
+        const char *pszName;
+        const BITWISE_GROUP_PARAMS *psParams;
+        uint32_t auUses[4];
+        uint32_t auSingle[4]; /* the one table input, or LUT_INPUT_UNDEF */
+    } asCases[] = {
+        {"three inputs and a final shift", &sThree, {0x01, 0x04, 0x10, 0x20}, {5, 0, 1, 2}},
+        /* The count stage reads the bypassed value, so that slot feeds more than the table. */
+        {"a count of the bypassed value", &sCount, {0, 0x10, 0, 0}, {5, 5, 5, 5}},
+        {"a mask from one slot's two bytes", &sMask, {0x40, 0x08, 0x06, 0x10}, {3, 5, 5, 5}},
+        {"stages marked unused", &sStale, {0, 0, 0, 0}, {5, 5, 5, 5}},
+    };
+    for (const auto &sCase : asCases) {
+        for (uint32_t uSlot = 0; uSlot < 4; uSlot++) {
+            uint32_t uMask = 0xDEAD, eInput = LUT_INPUT_UNDEF;
+            GetBitwisePipelineInputUses(sCase.psParams, uSlot, &uMask);
+            EXPECT_EQ(uMask, sCase.auUses[uSlot]) << sCase.pszName << " slot " << uSlot;
+            bool bSingle = GetSingleBitwisePipelineInput(sCase.psParams, uSlot, &eInput);
+            EXPECT_EQ(bSingle, sCase.auSingle[uSlot] != LUT_INPUT_UNDEF)
+                << sCase.pszName << " slot " << uSlot;
+            if (bSingle) {
+                EXPECT_EQ(eInput, sCase.auSingle[uSlot]) << sCase.pszName << " slot " << uSlot;
+            }
+        }
+    }
+}
+
+TEST_F(GroupBitwiseTest, ResultsUsedThroughTheirDestinationOrTheTest)
+{
+    INST *psGroup = Group(ThreeInputParams(0x8080), {Temp(), Temp(), Temp(), Temp()});
+    INST *psAnd = Place(IAND);
+    bool abUsed[2] = {};
+    auto fnCheck = [&]() {
+        Do([&] {
+            abUsed[0] = IsBitwiseD0Used(psState, psGroup);
+            abUsed[1] = IsBitwiseD1Used(psState, psGroup);
+        });
+    };
+    fnCheck();
+    EXPECT_TRUE(abUsed[0]);
+    EXPECT_FALSE(abUsed[1]);
+    /* The predicate testing D1 wants D1 though D1 itself is not written. */
+    Do([&] {
+        SetDestUnused(psState, psGroup, 0);
+        SetDest(psState, psGroup, 2, QLU_REGTYPE_PREDICATE, 0);
+    });
+    psGroup->u.psGroupBitwise->uTestEnable = 0;
+    fnCheck();
+    EXPECT_FALSE(abUsed[0]);
+    EXPECT_TRUE(abUsed[1]);
+    psGroup->u.psGroupBitwise->uTestEnable = 1;
+    fnCheck();
+    EXPECT_TRUE(abUsed[0]);
+    EXPECT_FALSE(abUsed[1]);
+    /* Another instruction's unused result is asked for by mistake. */
+    Do([&] {
+        SetDestCount(psState, psAnd, 2);
+        SetDest(psState, psAnd, 0, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
+        SetDestUnused(psState, psAnd, 1);
+    });
+    ExpectInternalError([&] { IsBitwiseD1Used(psState, psAnd); }, "DestUsed");
+}
+
+TEST_F(GroupBitwiseTest, SourcesMoveWithTheirWiring)
+{
+    ARG sCount = Temp(), sA = Temp(), sB = Temp(), sC = Temp();
+    std::mt19937 sRandom(82);
+    std::vector<std::pair<ARG, uint32_t>> asInputs;
+    auto fnInputs = [&]() {
+        asInputs = {{sCount, sRandom()}, {sA, sRandom()}, {sB, sRandom()}, {sC, sRandom()}};
+    };
+    /* (a & b) | c shifted left. */
+    INST *psGroup = Group(ThreeInputParams(0xF8F8), {sCount, sA, sB, sC});
+    const uint32_t auMap[] = {0, 3, 1, 2};
+    for (uint32_t uTrial = 0; uTrial < 8; uTrial++) {
+        fnInputs();
+        uint32_t uBefore = Run(psGroup, asInputs);
+        uint32_t uCount = asInputs[0].second & 31;
+        ASSERT_EQ(uBefore, ((asInputs[1].second & asInputs[2].second) | asInputs[3].second)
+                               << uCount);
+    }
+    fnInputs();
+    uint32_t uBefore = Run(psGroup, asInputs);
+    Do([&] { RemapGroupBitwiseSources(psState, psGroup, auMap); });
+    const BITWISE_GROUP_PARAMS &s = *psGroup->u.psGroupBitwise;
+    EXPECT_EQ(s.sMSK_MLB_B.uSrc, 3u);
+    EXPECT_EQ(s.sSH_E.uSrc, 1u);
+    EXPECT_EQ(s.uLUT_F, 2u);
+    EXPECT_EQ(s.sSH_C.uSrc, QLU_UNDEF);
+    EXPECT_EQ(psGroup->asArg[3].uNumber, sA.uNumber);
+    EXPECT_EQ(Run(psGroup, asInputs), uBefore);
+
+    /* Slot 0 carries the final shift's count and may not move. */
+    const uint32_t auMoveSlot0[] = {1, 0, 2, 3};
+    ExpectInternalError([&] { RemapGroupBitwiseSources(psState, psGroup, auMoveSlot0); },
+                        "auMap[0] == 0");
+}
+
+/* The source-bank passes place a group's sources on slots that read them: slot 3 reads no
+ * temporaries and slot 0 must keep the final shift's count, so the others move and an immediate
+ * becomes a constant or a register; the group computes what it did. */
+TEST_F(GroupBitwiseTest, TheBankPassesPlaceSourcesWithinTheWiring)
+{
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        psState->sConstCalcProg.uInRegisterConstantLimit = 0;
+    });
+    ARG sCount = Temp(), sA = Temp(), sB = Temp();
+    ARG sImm;
+    InitArg(&sImm);
+    sImm.uType = QLU_REGTYPE_IMMEDIATE;
+    sImm.uNumber = 0x12345679u;
+    ARG sShared;
+    InitArg(&sShared);
+    sShared.uType = QLU_REGTYPE_SHARED;
+    sShared.uNumber = 4;
+    std::mt19937 sRandom(258);
+    const struct {
+        const char *pszName;
+        std::vector<ARG> asSrcs;
+    } asCases[] = {
+        {"temporaries in every slot", {sCount, sA, sB, sA}},
+        {"an immediate on the direct input", {sCount, sA, sB, sImm}},
+        {"an unused slot", {sCount, sA, Unused(), sB}},
+        {"a shared register on the slot that cannot read it", {sCount, sA, sB, sShared}},
+    };
+    for (const auto &sCase : asCases) {
+        /* (in0 & in1) | in2: with slot 2 unused, the shift stage's bypass reads nothing. */
+        BITWISE_GROUP_PARAMS sParams = ThreeInputParams(0xF8F8);
+        if (sCase.asSrcs[2].uType == QLU_REGTYPE_UNUSEDSOURCE) {
+            sParams.eSH_OP = ISA_BIT_SH_OP_ECOUNT;
+            sParams.sSH_E.uSrc = QLU_UNDEF;
+            sParams.abLUTInputUsed[LUT_INPUT_SH] = 0;
+            sParams.uLUT = 0xFAFA;
+        }
+        INST *psGroup = Group(sParams, sCase.asSrcs);
+        std::vector<std::pair<ARG, uint32_t>> asInputs = {
+            {sCount, sRandom()}, {sA, sRandom()}, {sB, sRandom()}, {sShared, sRandom()}};
+        uint32_t uBefore = Run(psGroup, asInputs);
+        Do([&] {
+            FixConstantSourcesInProgram(psState);
+            FixSourceBanksInProgram(psState);
+        });
+        EXPECT_EQ(Run(psGroup, asInputs), uBefore) << sCase.pszName;
+        EXPECT_EQ(psGroup->asArg[0].uNumber, sCount.uNumber) << sCase.pszName;
+        for (uint32_t uSlot = 0; uSlot < PIP_ALU_SOURCE_COUNT; uSlot++) {
+            if (psGroup->asArg[uSlot].uType == QLU_REGTYPE_UNUSEDSOURCE)
+                continue;
+            bool bLegal = false;
+            Do([&] { bLegal = CanUseSrcArg(psState, psGroup, uSlot, &psGroup->asArg[uSlot]); });
+            EXPECT_TRUE(bLegal) << sCase.pszName << " slot " << uSlot << " type "
+                                << psGroup->asArg[uSlot].uType;
+        }
+    }
+}
+
+/* A rewritten table over the new inputs computes what the old one did over the inputs the map
+ * and the negations make of them: random tables, permutations, inputs dropped, on random words. */
+TEST_F(GroupBitwiseTest, RewrittenTablesComputeTheSame)
+{
+    std::mt19937 sRandom(111);
+    for (uint32_t uTrial = 0; uTrial < 400; uTrial++) {
+        uint32_t uLUT = sRandom() & 0xFFFF;
+        uint32_t aeMap[LUT_INPUT_COUNT] = {0, 1, 2, 3};
+        std::shuffle(aeMap, aeMap + LUT_INPUT_COUNT, sRandom);
+        bool abNegate[LUT_INPUT_COUNT];
+        for (uint32_t u = 0; u < LUT_INPUT_COUNT; u++) {
+            abNegate[u] = sRandom() % 2 != 0;
+            if (sRandom() % 5 == 0)
+                aeMap[u] = LUT_INPUT_UNDEF;
+        }
+        uint32_t uNew = 0;
+        Do([&] { uNew = RemapLUT(psState, uLUT, aeMap, abNegate); });
+        ASSERT_EQ(uNew >> 16, 0u);
+        uint32_t auNewIn[LUT_INPUT_COUNT], auOldIn[LUT_INPUT_COUNT];
+        for (uint32_t &uIn : auNewIn)
+            uIn = sRandom();
+        for (uint32_t u = 0; u < LUT_INPUT_COUNT; u++)
+            auOldIn[u] =
+                aeMap[u] == LUT_INPUT_UNDEF ? 0 : auNewIn[aeMap[u]] ^ (abNegate[u] ? ~0u : 0);
+        EXPECT_EQ(ApplyLUT(uNew, auNewIn), ApplyLUT(uLUT, auOldIn)) << std::hex << uLUT;
+    }
+    uint32_t auSwapped[3] = {};
+    Do([&] {
+        auSwapped[0] = SwapLUTInputs(psState, 0xAAAA, LUT_INPUT_MSK, LUT_INPUT_SH);
+        auSwapped[1] = SwapLUTInputs(psState, 0xF0F0, LUT_INPUT_F, LUT_INPUT_S0);
+        auSwapped[2] = SwapLUTInputs(psState, 0x8888, LUT_INPUT_MSK, LUT_INPUT_SH);
+    });
+    EXPECT_EQ(auSwapped[0], 0xCCCCu);
+    EXPECT_EQ(auSwapped[1], 0xFF00u);
+    EXPECT_EQ(auSwapped[2], 0x8888u);
+    const uint32_t aeBad[LUT_INPUT_COUNT] = {0, 4, 2, 3};
+    const bool abPlain[LUT_INPUT_COUNT] = {};
+    ExpectInternalError([&] { RemapLUT(psState, 0xAAAA, aeBad, abPlain); },
+                        "eRemapInput < LUT_INPUT_COUNT");
+}
+
+} // namespace
