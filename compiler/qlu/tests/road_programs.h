@@ -510,6 +510,33 @@ inline void Shadow(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
     p.Add(UFOP_RET);
 }
 
+/* A depth comparison at coordinates read as 16-bit signed integers: each is widened to 32 bits
+ * by an extension that has no instruction of its own and must be rewritten before the fences
+ * are placed. */
+inline void ShadowAtShortCoordinates(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
+{
+    p.Add(UFOP_MOV, TD(2), {sIn});
+    p.Add(UFOP_LDC, TD(3, "w"),
+          {TS(2, "xyzw", UF_REGFORMAT_I16), Src(UFREG_TYPE_CONST, 0), Imm(1), TS(2, "wwww"), Imm(0),
+           Dim(UNIFLEX_DIMENSIONALITY_TYPE_2D), Imm(1)});
+    p.Add(UFOP_MOV, sOut, {TS(3, "wwww")});
+    p.Add(UFOP_RET);
+}
+
+/* A depth comparison whose reference is read straight from a varying array, next to a coordinate
+ * iterated into a register: the scheduler groups the two iterations and gives one of them a
+ * register the group can take, copying it back to the register the program reads. */
+inline void ShadowReferenceFromAVaryingArray(UfProgram &p, UNIFLEX_REGISTER sIn,
+                                             UNIFLEX_REGISTER sOut)
+{
+    p.Add(UFOP_MOV, TD(2), {sIn});
+    p.Add(UFOP_LDC, TD(3, "x"),
+          {TS(2), Src(UFREG_TYPE_CONST, 0), Imm(0), Src(UFREG_TYPE_VARYING_ARRAY, 5, "xxxx"),
+           Imm(0), Dim(UNIFLEX_DIMENSIONALITY_TYPE_CUBE | UNIFLEX_DIMENSIONALITY_ARRAY), Imm(0)});
+    p.Add(UFOP_MOV, sOut, {TS(3, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
 /* A depth comparison asked for by the instruction's flag, whose sampler and texture indices are
  * read from a constant into an integer register first. */
 inline void StateInRegisters(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
@@ -1307,6 +1334,10 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore, nullptr, 0},
     {"PixelShadow", QLU_SHADERTYPE_PIXEL, road::InPixel<road::Shadow>, nullptr,
      UF_SMPIMMCOORDOFFSETS},
+    {"PixelShadowReferenceFromAVaryingArray", QLU_SHADERTYPE_PIXEL,
+     road::InPixel<road::ShadowReferenceFromAVaryingArray>, nullptr, 0},
+    {"PixelShadowAtShortCoordinates", QLU_SHADERTYPE_PIXEL,
+     road::InPixel<road::ShadowAtShortCoordinates>, nullptr, 0},
     {"PixelGatherOffsets", QLU_SHADERTYPE_PIXEL, road::InPixel<road::GatherOffsets>, nullptr,
      UF_SMPIMMCOORDOFFSETS},
     {"PixelStateInRegisters", QLU_SHADERTYPE_PIXEL, road::InPixel<road::StateInRegisters>, nullptr,

@@ -568,6 +568,11 @@ void ExpandCompareToValueCallback(COMPILER_STATE *psState, INST *psInst, void *)
     ExpandCompareToValue(psState, psInst);
 }
 
+void ExpandUnpack16To32Callback(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    ExpandUnpack16To32(psState, psInst);
+}
+
 /* Opcodes the hardware has no instruction for, rewritten once the program has its hardware
  * form: the moves they leave are then eliminated with the others. */
 const struct {
@@ -582,6 +587,10 @@ const struct {
      * select turns into the mask. */
     {IUCOMP64, ExpandCompareToValueCallback},
     {IICOMP64, ExpandCompareToValueCallback},
+    /* A 16-bit extension the simplifier could not turn into a move becomes a bit-field
+     * extraction, which the integer unit runs. */
+    {IUNPCKU32U16, ExpandUnpack16To32Callback},
+    {IUNPCKS32S16, ExpandUnpack16To32Callback},
 };
 
 } // namespace

@@ -1020,8 +1020,10 @@ void BlockScheduler::CloseIterGroup()
                 continue;
             /* A register the group cannot take gets a copy that can. */
             ARG sNew = MakeNewTempArg(psState);
-            INST *psMove = CreateMoveInst(psState, &sDest, &sNew, asWhere[uIdx].first);
+            /* The member gives up the old register before the copy defines it: a temporary has
+             * one definition. */
             SetDestFromArg(psState, asWhere[uIdx].first, asWhere[uIdx].second, &sNew);
+            INST *psMove = CreateMoveInst(psState, &sDest, &sNew, asWhere[uIdx].first);
             sGroup.apsPendingMoves.push_back(psMove);
             sDest = sNew;
         }
@@ -1044,7 +1046,8 @@ void BlockScheduler::PlacePendingMoves()
         INST *psLastMember = sClosed.apsIters[sClosed.uNumInsts - 1];
         for (INST *psMove : sClosed.apsPendingMoves) {
             const ARG *psSrc = &psMove->asArg[0];
-            if (IsNonSSAArg(psState, psMove, psSrc)) {
+            /* The move is in no block yet; it goes into the last member's. */
+            if (IsNonSSAArg(psState, psLastMember, psSrc)) {
                 InsertInstAfter(psState, psBlock, psMove, psLastMember);
                 continue;
             }
