@@ -319,19 +319,7 @@ bool InsertSourceMove(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *p
         }
     }
 
-    /* A float modifier travels with the move (or into the immediate's value) and the source is
-     * left without one, so the banks the source may take are those of an unmodified source: a
-     * slot may take no bank at all with the modifier it has now. */
-    const bool bModifierLeaves = psMod != NULL && IsFloatModifierInst(psInst);
-    uint32_t uTypeMask;
-    if (bModifierLeaves) {
-        SOURCE_MODIFIER sKept = *psMod;
-        InitSourceModifier(psMod);
-        uTypeMask = GetValidSrcBankMask(psState, psInst, uSrc);
-        *psMod = sKept;
-    } else {
-        uTypeMask = GetValidSrcBankMask(psState, psInst, uSrc);
-    }
+    uint32_t uTypeMask = GetValidSrcBankMask(psState, psInst, uSrc);
     uint32_t uLive = GetLiveChansInArg(psState, psInst, uSrc);
     bool bPixelOut = (psInst->eOpcode == IPOUTWRITE || psInst->eOpcode == IOPCODE_3) && uSrc == 0;
 
@@ -393,7 +381,7 @@ bool InsertSourceMove(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *p
         if (!IsNonSSAArg(psState, psInst, &psInst->asArg[uSrc]))
             psTree->sMoves[sKey].push_back({psMove, uTypeMask});
     }
-    if (bModifierLeaves)
+    if (psMod != NULL && IsFloatModifierInst(psInst))
         InitSourceModifier(psMod);
     SetSrcFromArg(psState, psInst, uSrc, &sMoveDest);
     if (bPixelOut)
