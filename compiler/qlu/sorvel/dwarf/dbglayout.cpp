@@ -251,6 +251,21 @@ DWARF_EXPR_OP *NewOp(DWARF_PRODUCER *psProducer, DWARF_EXPR_OP ***pppsTail, uint
 }
 
 /* A copy of an expression. */
+/* A new list of the unit holding the entries, put at the head of the unit's location or range
+ * lists; its offset is set when the section is written. */
+DWARF_LOC_LIST *NewUnitList(DWARF_PRODUCER *psProducer, DWARF_LOC_LIST **ppsHead,
+                            DWARF_LOC_ENTRY *psEntries)
+{
+    DWARF_LOC_LIST *psList =
+        static_cast<DWARF_LOC_LIST *>(DwarfAlloc(psProducer, sizeof(DWARF_LOC_LIST)));
+    memset(psList, 0, sizeof(*psList));
+    psList->uOffset = ELF_UNSET;
+    psList->psEntries = psEntries;
+    psList->psNext = *ppsHead;
+    *ppsHead = psList;
+    return psList;
+}
+
 DWARF_EXPR_OP *CopyExpr(DWARF_PRODUCER *psProducer, const DWARF_EXPR_OP *psExpr)
 {
     DWARF_EXPR_OP *psHead = NULL, **ppsTail = &psHead;
@@ -370,13 +385,7 @@ void AddScopeRange(COMPILER_STATE *psState, DWARF_DIE *psScope, uint32_t uStart,
     }
     DWARF_COMPILATION_UNIT *psUnit = psProducer->psCompilationUnits;
     QLU_ASSERT(psState, psUnit != NULL);
-    DWARF_LOC_LIST *psList =
-        static_cast<DWARF_LOC_LIST *>(DwarfAlloc(psProducer, sizeof(DWARF_LOC_LIST)));
-    memset(psList, 0, sizeof(*psList));
-    psList->uOffset = ELF_UNSET;
-    psList->psEntries = psEntry;
-    psList->psNext = psUnit->psRangeLists;
-    psUnit->psRangeLists = psList;
+    DWARF_LOC_LIST *psList = NewUnitList(psProducer, &psUnit->psRangeLists, psEntry);
     DwarfAddAttribute(psScope, DwarfNewRangesAttribute(psProducer, psList));
 }
 
@@ -832,13 +841,7 @@ void FinishVariableLocations(COMPILER_STATE *psState, uint32_t uProgramEnd)
         }
         DWARF_COMPILATION_UNIT *psUnit = psProducer->psCompilationUnits;
         QLU_ASSERT(psState, psUnit != NULL);
-        DWARF_LOC_LIST *psList =
-            static_cast<DWARF_LOC_LIST *>(DwarfAlloc(psProducer, sizeof(DWARF_LOC_LIST)));
-        memset(psList, 0, sizeof(*psList));
-        psList->uOffset = ELF_UNSET;
-        psList->psEntries = psHead;
-        psList->psNext = psUnit->psLocLists;
-        psUnit->psLocLists = psList;
+        DWARF_LOC_LIST *psList = NewUnitList(psProducer, &psUnit->psLocLists, psHead);
         DwarfAddAttribute(psDIE, DwarfNewAttribute(psProducer, DW_AT_location, DW_FORM_sec_offset,
                                                    DWARF_SECTION_LOC, psList));
     }
