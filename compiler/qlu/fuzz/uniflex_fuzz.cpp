@@ -15,7 +15,6 @@
  * input (scripts/fuzz passes -timeout), as a program that loops in a pass is
  * a finding too.
  */
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,18 +32,7 @@
 
 namespace {
 
-/* What the library printed during the current compile. */
-std::string g_sPrinted;
-
-void Print(void *, const char *pszFormat, ...)
-{
-    char acLine[1024];
-    va_list vaArgs;
-    va_start(vaArgs, pszFormat);
-    std::vsnprintf(acLine, sizeof(acLine), pszFormat, vaArgs);
-    va_end(vaArgs);
-    g_sPrinted += acLine;
-}
+using qlu_fuzz::g_sPrinted;
 
 /* Whether the conversion alone accepts the program; its blocks go back
  * either way. */
@@ -105,8 +93,9 @@ bool EndedAtAKnownOpenCheck(const std::string &sPrinted)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *puData, size_t uSize)
 {
-    static UNIFLEX_CONTEXT *psContext = QTSUniFlexCreateContext(
-        nullptr, qlu_fuzz::Alloc, qlu_fuzz::Free, nullptr, Print, nullptr, nullptr, nullptr);
+    static UNIFLEX_CONTEXT *psContext =
+        QTSUniFlexCreateContext(nullptr, qlu_fuzz::Alloc, qlu_fuzz::Free, nullptr,
+                                qlu_fuzz::PrintInto, nullptr, nullptr, nullptr);
     std::vector<UNIFLEX_INPUT_INST> asInsts;
     uint32_t eShaderType = 0;
     qlu_fuzz::ReadProgram(puData, uSize, &asInsts, &eShaderType);

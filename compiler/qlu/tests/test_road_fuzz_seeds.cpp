@@ -6,8 +6,6 @@
  */
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -15,30 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz/fuzz_context.h"
 #include "../fuzz/uniflex_fuzz_format.h"
 #include "qlu.h"
 
 namespace {
 
-std::string g_sPrinted;
-
-void *Alloc(void *, uint64_t uSize)
-{
-    return std::malloc(uSize);
-}
-void Free(void *, void *pvBlock)
-{
-    std::free(pvBlock);
-}
-void Print(void *, const char *pszFormat, ...)
-{
-    char acLine[1024];
-    va_list vaArgs;
-    va_start(vaArgs, pszFormat);
-    std::vsnprintf(acLine, sizeof(acLine), pszFormat, vaArgs);
-    va_end(vaArgs);
-    g_sPrinted += acLine;
-}
+using qlu_fuzz::g_sPrinted;
 
 /* The seeds named for a fault; those the road tests write start "road_". */
 std::vector<std::string> KeptFindings()
@@ -61,7 +42,8 @@ TEST(RoadUniflexHwFuzzSeeds, KeptFindingsEndWithoutAnInternalError)
     std::vector<std::string> asNames = KeptFindings();
     ASSERT_FALSE(asNames.empty());
     UNIFLEX_CONTEXT *psContext =
-        QTSUniFlexCreateContext(nullptr, Alloc, Free, nullptr, Print, nullptr, nullptr, nullptr);
+        QTSUniFlexCreateContext(nullptr, qlu_fuzz::Alloc, qlu_fuzz::Free, nullptr,
+                                qlu_fuzz::PrintInto, nullptr, nullptr, nullptr);
     ASSERT_NE(psContext, nullptr);
     for (const std::string &sName : asNames) {
         SCOPED_TRACE(sName);
