@@ -365,6 +365,45 @@ TEST_F(ReorderTest, IterationGroupsHoldSixteenIterations)
     });
 }
 
+/* Results that cannot all be tied in place still end in one run of registers: the first is
+ * already followed by another register at a higher priority (no copy can follow it), or the
+ * third is already tied ahead of the first (tying it after the second would close a ring). */
+class ReorderIterTiesTest : public ReorderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReorderIterTiesTest, IterationResultsTiedElsewhereStillFormOneGroup)
+{
+    Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    bEvaluate = false;
+    std::vector<ARG> asResults(3);
+    std::vector<INST *> apsIters;
+    for (uint32_t uIter = 0; uIter < 3; uIter++) {
+        apsIters.push_back(Iteration(1, &asResults[uIter]));
+        Output(asResults[uIter]);
+    }
+    ARG asTie[2] = {asResults[0], Temp()};
+    if (!GetParam()) {
+        asTie[0] = asResults[2];
+        asTie[1] = asResults[0];
+    }
+    Do([&] { MakeRegisterGroupFromArgs(psState, asTie, 2, 3, 0); });
+    Schedule(100);
+    Do([&] {
+        for (uint32_t uIter = 0; uIter + 1 < 3; uIter++) {
+            const REGISTER_GROUP *psNode =
+                FindRegisterGroup(psState, apsIters[uIter]->asDest[0].uNumber);
+            ASSERT_NE(psNode, nullptr) << uIter;
+            ASSERT_NE(psNode->psNext, nullptr) << uIter;
+            EXPECT_EQ(psNode->psNext->uRegister, apsIters[uIter + 1]->asDest[0].uNumber) << uIter;
+        }
+        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Ties, ReorderIterTiesTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &sInfo) {
+                             return sInfo.param ? "FirstFollowedElsewhere" : "ThirdAheadOfFirst";
+                         });
+
 /* A schedule given up takes its IKEEPALIVEs with it: the load issues first within the budget of
  * three, its address then dies behind an IKEEPALIVE, and the 25 results live at the end push the
  * pressure past 3 + 21 (but not past 4 + 21). */

@@ -997,6 +997,26 @@ void BlockScheduler::AddToIterGroup(ITER_GROUP *psGroup, uint32_t uId)
     }
 }
 
+/* Whether psArg is one of the group's first uCount registers or is already tied ahead of one:
+ * tying it after them would close a ring. */
+bool LeadsBackIntoGroup(COMPILER_STATE *psState, const ARG *psArg, const std::vector<ARG> &asChosen,
+                        uint32_t uCount)
+{
+    auto IsChosen = [&](uint32_t uNumber) {
+        for (uint32_t uIdx = 0; uIdx < uCount; uIdx++)
+            if (asChosen[uIdx].uType == QLU_REGTYPE_TEMP && asChosen[uIdx].uNumber == uNumber)
+                return true;
+        return false;
+    };
+    if (IsChosen(psArg->uNumber))
+        return true;
+    for (const REGISTER_GROUP *psWalk = FindRegisterGroup(psState, psArg->uNumber); psWalk != NULL;
+         psWalk = psWalk->psNext)
+        if (IsChosen(psWalk->uRegister))
+            return true;
+    return false;
+}
+
 void BlockScheduler::CloseIterGroup()
 {
     if (!bGroupOpen)
@@ -1012,22 +1032,35 @@ void BlockScheduler::CloseIterGroup()
         }
     }
     if (asDests.size() > 1) {
-        for (uint32_t uIdx = 0; uIdx < asDests.size(); uIdx++) {
-            ARG &sDest = asDests[uIdx];
-            if (sDest.uType == QLU_REGTYPE_TEMP &&
-                (uIdx == 0 ||
-                 RegistersAreConsecutive(psState, &asDests[uIdx - 1], &sDest, ITER_GROUP_PRIORITY)))
+        /* A register the group cannot take gets a copy that can. When even a copy cannot follow
+         * the register before it (that one is already tied to another at a higher priority),
+         * every destination gets a copy: new registers with no ties always form the group. */
+        std::vector<ARG> asChosen = asDests;
+        bool bAllCopies = false;
+        for (uint32_t uIdx = 0; uIdx < asDests.size() && !bAllCopies; uIdx++) {
+            if (asDests[uIdx].uType == QLU_REGTYPE_TEMP &&
+                (uIdx == 0 || (RegistersAreConsecutive(psState, &asChosen[uIdx - 1], &asDests[uIdx],
+                                                       ITER_GROUP_PRIORITY) &&
+                               !LeadsBackIntoGroup(psState, &asDests[uIdx], asChosen, uIdx))))
                 continue;
-            /* A register the group cannot take gets a copy that can. */
-            ARG sNew = MakeNewTempArg(psState);
+            asChosen[uIdx] = MakeNewTempArg(psState);
+            bAllCopies = uIdx > 0 && !RegistersAreConsecutive(psState, &asChosen[uIdx - 1],
+                                                              &asChosen[uIdx], ITER_GROUP_PRIORITY);
+        }
+        for (uint32_t uIdx = 0; uIdx < asDests.size(); uIdx++) {
+            bool bCopied = !EqualArgs(&asChosen[uIdx], &asDests[uIdx]);
+            if (!bCopied && !bAllCopies)
+                continue;
+            if (!bCopied)
+                asChosen[uIdx] = MakeNewTempArg(psState);
             /* The member gives up the old register before the copy defines it: a temporary has
              * one definition. */
-            SetDestFromArg(psState, asWhere[uIdx].first, asWhere[uIdx].second, &sNew);
-            INST *psMove = CreateMoveInst(psState, &sDest, &sNew, asWhere[uIdx].first);
+            SetDestFromArg(psState, asWhere[uIdx].first, asWhere[uIdx].second, &asChosen[uIdx]);
+            INST *psMove =
+                CreateMoveInst(psState, &asDests[uIdx], &asChosen[uIdx], asWhere[uIdx].first);
             sGroup.apsPendingMoves.push_back(psMove);
-            sDest = sNew;
         }
-        MakeRegisterGroupFromArgs(psState, asDests.data(), (uint32_t)asDests.size(),
+        MakeRegisterGroupFromArgs(psState, asChosen.data(), (uint32_t)asChosen.size(),
                                   ITER_GROUP_PRIORITY, 0);
     }
     uint32_t uEnd = GroupEnd(sGroup);

@@ -327,11 +327,17 @@ bool InsertSourceMove(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *p
     auto it = psTree->sMoves.find(sKey);
     const SOURCE_MOVE *psReuse = nullptr;
     if (it != psTree->sMoves.end())
-        for (const SOURCE_MOVE &sMove : it->second)
-            if ((sMove.uTypeMask & uTypeMask) != 0) {
+        for (const SOURCE_MOVE &sMove : it->second) {
+            /* Asked of the destination as it is now: each reuse narrows its banks, so the banks
+             * of the first use alone may share one with this slot when the register no longer
+             * can. */
+            uint32_t uNumber;
+            const ARG *psMoveDest = &sMove.psMove->asDest[0];
+            if ((GetArgRegisterTypeMask(psState, psMoveDest, &uNumber) & uTypeMask) != 0) {
                 psReuse = &sMove;
                 break;
             }
+        }
     if (psReuse != nullptr) {
         INST *psMove = psReuse->psMove;
         sMoveDest = psMove->asDest[0];
