@@ -591,7 +591,8 @@ struct MERGE_EDGES {
 void GiveSuccessor(void *pvMerge, uint32_t uChild)
 {
     MERGE_EDGES *psMerge = static_cast<MERGE_EDGES *>(pvMerge);
-    if (uChild != psMerge->uKeep && !DAGraph_IsEdge(psMerge->psState, psMerge->psGraph, psMerge->uKeep, uChild))
+    if (uChild != psMerge->uKeep &&
+        !DAGraph_IsEdge(psMerge->psState, psMerge->psGraph, psMerge->uKeep, uChild))
         DAGraph_AddEdge(psMerge->psState, psMerge->psGraph, psMerge->uKeep, uChild);
 }
 
