@@ -569,42 +569,39 @@ INST *DGraph_AvailableIterator_Current(const DEP_AVAILABLE_ITERATOR *psIter)
 
 namespace {
 
-/* The values of an adjacency list, copied so that the list may change while they are visited. */
-uint32_t *CopyList(COMPILER_STATE *psState, const ADJACENCY_LIST *psList, uint32_t *puCount)
-{
-    *puCount = AdjacencyList_Count(psList);
-    uint32_t *puValues = static_cast<uint32_t *>(
-        PoolAlloc(psState, *puCount * static_cast<uint32_t>(sizeof(uint32_t))));
-    ADJACENCY_LIST_ITERATOR sIter;
-    uint32_t uIdx = 0;
-    for (AdjacencyListIterator_Initialize(psList, &sIter); AdjacencyListIterator_Continue(&sIter);
-         AdjacencyListIterator_Next(&sIter))
-        puValues[uIdx++] = AdjacencyListIterator_Current(&sIter);
-    return puValues;
-}
-
-void FreeListCopy(COMPILER_STATE *psState, uint32_t *puValues, uint32_t uCount)
-{
-    PoolFree(psState, &puValues, uCount * static_cast<uint32_t>(sizeof(uint32_t)));
-}
-
 /* Detaches every edge of a vertex and clears it; its instruction leaves the state. */
 void DetachAndRemoveVertex(COMPILER_STATE *psState, DEP_STATE *psDepState, uint32_t uVertex)
 {
     DAGRAPH *psGraph = psDepState->psGraph;
     QLU_ASSERT(psState, psGraph->asVertices);
-    uint32_t uCount;
-    uint32_t *puSuccs = CopyList(psState, &psGraph->asVertices[uVertex].sSuccessors, &uCount);
-    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++)
-        DAGraph_UnlinkEdge(psState, psGraph, uVertex, puSuccs[uIdx]);
-    FreeListCopy(psState, puSuccs, uCount);
-    uint32_t *puPreds = CopyList(psState, &psGraph->asVertices[uVertex].sPredecessors, &uCount);
-    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++)
-        DAGraph_UnlinkEdge(psState, psGraph, puPreds[uIdx], uVertex);
-    FreeListCopy(psState, puPreds, uCount);
+    DAGraph_UnlinkEdgesOf(psState, psGraph, uVertex, true, nullptr, nullptr);
+    DAGraph_UnlinkEdgesOf(psState, psGraph, uVertex, false, nullptr, nullptr);
     DAGraph_RemoveVertex(psState, psGraph, uVertex);
     psDepState->uRemovedInstructionCount++;
     ArraySetPointer(psState, psDepState->psInstructions, uVertex, nullptr);
+}
+
+/* A merge in progress: the edges of the vertex that goes are given to the one that stays. */
+struct MERGE_EDGES {
+    COMPILER_STATE *psState;
+    DAGRAPH *psGraph;
+    uint32_t uKeep;
+};
+
+void GiveSuccessor(void *pvMerge, uint32_t uChild)
+{
+    MERGE_EDGES *psMerge = static_cast<MERGE_EDGES *>(pvMerge);
+    if (uChild != psMerge->uKeep &&
+        !DAGraph_IsEdge(psMerge->psState, psMerge->psGraph, psMerge->uKeep, uChild))
+        DAGraph_AddEdge(psMerge->psState, psMerge->psGraph, psMerge->uKeep, uChild);
+}
+
+void GivePredecessor(void *pvMerge, uint32_t uParent)
+{
+    MERGE_EDGES *psMerge = static_cast<MERGE_EDGES *>(pvMerge);
+    if (uParent != psMerge->uKeep &&
+        !DAGraph_IsEdge(psMerge->psState, psMerge->psGraph, uParent, psMerge->uKeep))
+        DAGraph_AddEdge(psMerge->psState, psMerge->psGraph, uParent, psMerge->uKeep);
 }
 
 /* Brings the closure up to date after uGone's edges moved to uKeep: the merged vertex depends on
@@ -676,23 +673,9 @@ void DGraph_MergeInst(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
     if (psClosure != nullptr)
         QLU_ASSERT(psState, !DAGraph_IsConnected(psState, psGraph, uDestVertex, uSrcVertex));
 
-    uint32_t uCount;
-    uint32_t *puSuccs = CopyList(psState, &psGraph->asVertices[uGone].sSuccessors, &uCount);
-    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
-        uint32_t uChild = puSuccs[uIdx];
-        DAGraph_UnlinkEdge(psState, psGraph, uGone, uChild);
-        if (uChild != uKeep && !DAGraph_IsEdge(psState, psGraph, uKeep, uChild))
-            DAGraph_AddEdge(psState, psGraph, uKeep, uChild);
-    }
-    FreeListCopy(psState, puSuccs, uCount);
-    uint32_t *puPreds = CopyList(psState, &psGraph->asVertices[uGone].sPredecessors, &uCount);
-    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
-        uint32_t uParent = puPreds[uIdx];
-        DAGraph_UnlinkEdge(psState, psGraph, uParent, uGone);
-        if (uParent != uKeep && !DAGraph_IsEdge(psState, psGraph, uParent, uKeep))
-            DAGraph_AddEdge(psState, psGraph, uParent, uKeep);
-    }
-    FreeListCopy(psState, puPreds, uCount);
+    MERGE_EDGES sMerge = {psState, psGraph, uKeep};
+    DAGraph_UnlinkEdgesOf(psState, psGraph, uGone, true, GiveSuccessor, &sMerge);
+    DAGraph_UnlinkEdgesOf(psState, psGraph, uGone, false, GivePredecessor, &sMerge);
     DetachAndRemoveVertex(psState, psDepState, uGone);
     if (psClosure != nullptr)
         MergeClosureRows(psState, psGraph, uKeep, uGone);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <vector>
 
 #include "inst_eval.h"
@@ -246,6 +247,47 @@ TEST_F(MemBurstTest, AccessesThatMayNotMergeStayApart)
         if (bRuns) {
             EXPECT_EQ(Run(nullptr), sBefore);
         }
+    }
+}
+
+/* Random blocks of loads and stores at nearby offsets, with stores over loaded words between them:
+ * the combined block computes what the block did, and what remains of it is the recorded result,
+ * so a change to the graph's bookkeeping that merges anything differently shows here. */
+TEST_F(MemBurstTest, RandomBlocksCombineAsRecorded)
+{
+    const struct {
+        uint32_t uSeed, uAccesses;
+        uint64_t uExpected;
+    } asCases[] = {
+        {1, 60, 9980148310352673664ULL},
+        {2, 150, 2486110425552713750ULL},
+        {3, 300, 13481941144626627311ULL},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.uSeed);
+        Fresh();
+        std::mt19937 sRng(sCase.uSeed);
+        for (uint32_t uAccess = 0; uAccess < sCase.uAccesses; uAccess++) {
+            uint32_t eOpcode = sRng() % 5 == 0 ? IST : ILD;
+            uint32_t uWords = 1 + sRng() % 2;
+            Access(eOpcode, Imm(4 * (sRng() % 40)), uWords);
+        }
+        auto sBefore = Run(nullptr);
+        Combine();
+        EXPECT_EQ(Run(nullptr), sBefore);
+        /* What remains, in order: opcode, offset, bytes, rows and stride of every access. */
+        uint64_t uHash = 14695981039346656037ULL;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps)) {
+            if (ps->eOpcode != ILD && ps->eOpcode != IST)
+                continue;
+            for (uint32_t uPart :
+                 {uint32_t(ps->eOpcode), ps->asArg[GetMemOffsetArgIndex(ps)].uNumber,
+                  GetMemLoadStoreDataSize(ps), GetMemBurstLengthYImmediate(ps),
+                  ps->asArg[MEM_STRIDE_OR_STATIC_OFFSET_SOURCE].uNumber})
+                uHash = (uHash ^ uPart) * 1099511628211ULL;
+        }
+        EXPECT_EQ(uHash, sCase.uExpected)
+            << Count(ILD) << " loads and " << Count(IST) << " stores left";
     }
 }
 

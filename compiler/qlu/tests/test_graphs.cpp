@@ -29,6 +29,16 @@ std::vector<uint32_t> ListValues(const ADJACENCY_LIST *psList)
     return auValues;
 }
 
+/* Removes one value, picked at random, from the list and from its reference. */
+void RemoveRandomValue(COMPILER_STATE *psState, ADJACENCY_LIST *psList,
+                       std::multiset<uint32_t> *psRef, std::mt19937 *psRng)
+{
+    auto it = psRef->begin();
+    std::advance(it, (*psRng)() % psRef->size());
+    AdjacencyList_Remove(psState, psList, *it);
+    psRef->erase(it);
+}
+
 std::vector<uint32_t> SetMembers(RBTREE *psSet)
 {
     std::vector<uint32_t> auVertices;
@@ -146,10 +156,7 @@ TEST_F(GraphsTest, AdjacencyListMatchesReferenceMultiset)
             AdjacencyList_Append(psState, &sList, uValue);
             sRef.insert(uValue);
         } else {
-            auto it = sRef.begin();
-            std::advance(it, sRng() % sRef.size());
-            AdjacencyList_Remove(psState, &sList, *it);
-            sRef.erase(it);
+            RemoveRandomValue(psState, &sList, &sRef, &sRng);
         }
         ASSERT_EQ(AdjacencyList_Count(&sList), sRef.size());
         /* Every chunk but the last is full, the last holds 1 to 32 values. */
@@ -162,6 +169,45 @@ TEST_F(GraphsTest, AdjacencyListMatchesReferenceMultiset)
     EXPECT_EQ(ListValues(&sList), std::vector<uint32_t>(sRef.begin(), sRef.end()));
     AdjacencyList_Free(psState, &sList);
     EXPECT_EQ(AdjacencyList_Count(&sList), 0U);
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
+/* Long lists find what they remove through their index: a list that grows past a few chunks,
+ * shrinks to nothing and grows again, with few and with many distinct values (long probe runs of
+ * one value, and values spread over the table), keeps the reference multiset at every step. */
+TEST_F(GraphsTest, LongAdjacencyListKeepsItsValuesThroughGrowthAndDrain)
+{
+    uint64_t uBefore = LiveBlocks();
+    for (uint32_t uRange : {3U, 200U, 1U << 20}) {
+        SCOPED_TRACE(uRange);
+        ADJACENCY_LIST sList;
+        AdjacencyList_Init(&sList);
+        std::mt19937 sRng(uRange);
+        std::multiset<uint32_t> sRef;
+        for (uint32_t uRound = 0; uRound < 2; uRound++) {
+            for (uint32_t uStep = 0; uStep < 3000; uStep++) {
+                if (sRef.empty() || sRng() % 4 != 0) {
+                    uint32_t uValue = sRng() % uRange;
+                    AdjacencyList_Append(psState, &sList, uValue);
+                    sRef.insert(uValue);
+                } else {
+                    RemoveRandomValue(psState, &sList, &sRef, &sRng);
+                }
+            }
+            ASSERT_EQ(ListValues(&sList), std::vector<uint32_t>(sRef.begin(), sRef.end()));
+            ExpectInternalError([&] { AdjacencyList_Remove(psState, &sList, uRange); },
+                                "adjacency_list.cpp");
+            while (!sRef.empty()) {
+                RemoveRandomValue(psState, &sList, &sRef, &sRng);
+                if (sRef.size() % 97 == 0) {
+                    ASSERT_EQ(ListValues(&sList), std::vector<uint32_t>(sRef.begin(), sRef.end()));
+                }
+            }
+            EXPECT_EQ(sList.psFirstChunk, nullptr);
+            EXPECT_EQ(AdjacencyList_Count(&sList), 0U);
+        }
+        AdjacencyList_Free(psState, &sList);
+    }
     EXPECT_EQ(LiveBlocks(), uBefore);
 }
 

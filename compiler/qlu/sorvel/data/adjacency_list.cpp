@@ -6,9 +6,105 @@
 namespace
 {
 
+/* A list longer than this gains its index on the first removal; a walk of a few chunks is cheaper
+ * than keeping a table for every short list. */
+const uint32_t ADJACENCY_LIST_INDEX_THRESHOLD = 4 * ADJACENCY_LIST_CHUNK_SIZE;
+const uint32_t ADJACENCY_LIST_INDEX_MINIMUM_SIZE = 2 * ADJACENCY_LIST_INDEX_THRESHOLD;
+
 uint32_t UsedInChunk(const ADJACENCY_LIST *psList, const ADJACENCY_LIST_CHUNK *psChunk)
 {
     return psChunk == psList->psLastChunk ? psList->uCountInLastChunk : ADJACENCY_LIST_CHUNK_SIZE;
+}
+
+uint32_t IndexHome(const ADJACENCY_LIST *psList, uint32_t uValue)
+{
+    uint32_t uMix = uValue * 0x9E3779B1U;
+    uMix ^= uMix >> 15;
+    return uMix & (psList->uIndexSize - 1);
+}
+
+uint32_t IndexBytes(uint32_t uSize)
+{
+    return uSize * static_cast<uint32_t>(sizeof(uint32_t *));
+}
+
+void IndexPut(ADJACENCY_LIST *psList, uint32_t *puSlot)
+{
+    uint32_t uMask = psList->uIndexSize - 1;
+    uint32_t uPos = IndexHome(psList, *puSlot);
+    while (psList->ppuIndex[uPos] != nullptr)
+    {
+        uPos = (uPos + 1) & uMask;
+    }
+    psList->ppuIndex[uPos] = puSlot;
+}
+
+void FreeIndex(COMPILER_STATE *psState, ADJACENCY_LIST *psList)
+{
+    if (psList->ppuIndex != nullptr)
+    {
+        PoolFree(psState, &psList->ppuIndex, IndexBytes(psList->uIndexSize));
+    }
+    psList->uIndexSize = 0;
+}
+
+/* A new table of uSize entries holding every slot of the list. */
+void BuildIndex(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint32_t uSize)
+{
+    FreeIndex(psState, psList);
+    psList->ppuIndex = static_cast<uint32_t **>(PoolAlloc(psState, IndexBytes(uSize)));
+    for (uint32_t uPos = 0; uPos < uSize; uPos++)
+    {
+        psList->ppuIndex[uPos] = nullptr;
+    }
+    psList->uIndexSize = uSize;
+    for (ADJACENCY_LIST_CHUNK *psChunk = psList->psFirstChunk; psChunk != nullptr; psChunk = psChunk->psNext)
+    {
+        uint32_t uUsed = UsedInChunk(psList, psChunk);
+        for (uint32_t uIdx = 0; uIdx < uUsed; uIdx++)
+        {
+            IndexPut(psList, &psChunk->auValues[uIdx]);
+        }
+    }
+}
+
+/* The entry of a slot holding uValue; puSlot NULL: any such slot. Returns the table size when none. */
+uint32_t IndexFind(const ADJACENCY_LIST *psList, uint32_t uValue, const uint32_t *puSlot)
+{
+    uint32_t uMask = psList->uIndexSize - 1;
+    for (uint32_t uPos = IndexHome(psList, uValue); psList->ppuIndex[uPos] != nullptr; uPos = (uPos + 1) & uMask)
+    {
+        uint32_t *puEntry = psList->ppuIndex[uPos];
+        if (puSlot != nullptr ? puEntry == puSlot : *puEntry == uValue)
+        {
+            return uPos;
+        }
+    }
+    return psList->uIndexSize;
+}
+
+/* Empties an entry and moves later entries of its probe run back, so that no search stops short. */
+void IndexErase(ADJACENCY_LIST *psList, uint32_t uHole)
+{
+    uint32_t uMask = psList->uIndexSize - 1;
+    uint32_t uPos = uHole;
+    for (;;)
+    {
+        uPos = (uPos + 1) & uMask;
+        uint32_t *puEntry = psList->ppuIndex[uPos];
+        if (puEntry == nullptr)
+        {
+            break;
+        }
+        /* The entry may fill the hole when the hole lies on its way from home to where it is. */
+        uint32_t uHome = IndexHome(psList, *puEntry);
+        if (((uPos - uHome) & uMask) >= ((uPos - uHole) & uMask))
+        {
+            psList->ppuIndex[uHole] = puEntry;
+            uHole = uPos;
+        }
+    }
+    psList->ppuIndex[uHole] = nullptr;
 }
 
 } // namespace
@@ -18,6 +114,9 @@ void AdjacencyList_Init(ADJACENCY_LIST *psList)
     psList->psFirstChunk = nullptr;
     psList->psLastChunk = nullptr;
     psList->uCountInLastChunk = 0;
+    psList->uCount = 0;
+    psList->ppuIndex = nullptr;
+    psList->uIndexSize = 0;
 }
 
 void AdjacencyList_Append(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint32_t uValue)
@@ -27,6 +126,7 @@ void AdjacencyList_Append(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint3
         ADJACENCY_LIST_CHUNK *psChunk =
             static_cast<ADJACENCY_LIST_CHUNK *>(PoolAlloc(psState, sizeof(ADJACENCY_LIST_CHUNK)));
         psChunk->psNext = nullptr;
+        psChunk->psPrev = psList->psLastChunk;
         if (psList->psLastChunk != nullptr)
         {
             psList->psLastChunk->psNext = psChunk;
@@ -38,30 +138,59 @@ void AdjacencyList_Append(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint3
         psList->psLastChunk = psChunk;
         psList->uCountInLastChunk = 0;
     }
-    psList->psLastChunk->auValues[psList->uCountInLastChunk++] = uValue;
+    uint32_t *puSlot = &psList->psLastChunk->auValues[psList->uCountInLastChunk++];
+    *puSlot = uValue;
+    psList->uCount++;
+    if (psList->ppuIndex != nullptr)
+    {
+        /* At most half full, so probe runs stay short. */
+        if (psList->uCount * 2 > psList->uIndexSize)
+        {
+            BuildIndex(psState, psList, psList->uIndexSize * 2);
+        }
+        else
+        {
+            IndexPut(psList, puSlot);
+        }
+    }
 }
 
 void AdjacencyList_Remove(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint32_t uValue)
 {
-    ADJACENCY_LIST_CHUNK *psPrev = nullptr;
-    ADJACENCY_LIST_CHUNK *psBeforeLast = nullptr;
-    uint32_t *puHole = nullptr;
-
-    for (ADJACENCY_LIST_CHUNK *psChunk = psList->psFirstChunk; psChunk != nullptr; psChunk = psChunk->psNext)
+    if (psList->ppuIndex == nullptr && psList->uCount > ADJACENCY_LIST_INDEX_THRESHOLD)
     {
-        uint32_t uUsed = UsedInChunk(psList, psChunk);
-        for (uint32_t uIdx = 0; puHole == nullptr && uIdx < uUsed; uIdx++)
+        uint32_t uSize = ADJACENCY_LIST_INDEX_MINIMUM_SIZE;
+        while (uSize < psList->uCount * 2)
         {
-            if (psChunk->auValues[uIdx] == uValue)
+            uSize *= 2;
+        }
+        BuildIndex(psState, psList, uSize);
+    }
+
+    uint32_t *puHole = nullptr;
+    if (psList->ppuIndex != nullptr)
+    {
+        uint32_t uPos = IndexFind(psList, uValue, nullptr);
+        if (uPos < psList->uIndexSize)
+        {
+            puHole = psList->ppuIndex[uPos];
+            IndexErase(psList, uPos);
+        }
+    }
+    else
+    {
+        for (ADJACENCY_LIST_CHUNK *psChunk = psList->psFirstChunk; puHole == nullptr && psChunk != nullptr;
+             psChunk = psChunk->psNext)
+        {
+            uint32_t uUsed = UsedInChunk(psList, psChunk);
+            for (uint32_t uIdx = 0; puHole == nullptr && uIdx < uUsed; uIdx++)
             {
-                puHole = &psChunk->auValues[uIdx];
+                if (psChunk->auValues[uIdx] == uValue)
+                {
+                    puHole = &psChunk->auValues[uIdx];
+                }
             }
         }
-        if (psChunk == psList->psLastChunk)
-        {
-            psBeforeLast = psPrev;
-        }
-        psPrev = psChunk;
     }
     if (puHole == nullptr)
     {
@@ -69,11 +198,23 @@ void AdjacencyList_Remove(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint3
         AbortCompile(psState, UF_ERR_INTERNAL, nullptr, __FILE__, __LINE__);
     }
 
-    QLU_ASSERT(psState, psList->uCountInLastChunk > 0);
+    QLU_ASSERT(psState, psList->uCountInLastChunk > 0 && psList->uCount > 0);
     psList->uCountInLastChunk--;
-    *puHole = psList->psLastChunk->auValues[psList->uCountInLastChunk];
+    psList->uCount--;
+    uint32_t *puLast = &psList->psLastChunk->auValues[psList->uCountInLastChunk];
+    if (puLast != puHole)
+    {
+        if (psList->ppuIndex != nullptr)
+        {
+            uint32_t uPos = IndexFind(psList, *puLast, puLast);
+            QLU_ASSERT(psState, uPos < psList->uIndexSize);
+            psList->ppuIndex[uPos] = puHole;
+        }
+        *puHole = *puLast;
+    }
     if (psList->uCountInLastChunk == 0)
     {
+        ADJACENCY_LIST_CHUNK *psBeforeLast = psList->psLastChunk->psPrev;
         PoolFree(psState, &psList->psLastChunk, sizeof(ADJACENCY_LIST_CHUNK));
         if (psBeforeLast != nullptr)
         {
@@ -84,6 +225,7 @@ void AdjacencyList_Remove(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint3
         else
         {
             psList->psFirstChunk = nullptr;
+            FreeIndex(psState, psList);
         }
     }
 }
@@ -104,12 +246,7 @@ bool AdjacencyList_Contains(const ADJACENCY_LIST *psList, uint32_t uValue)
 
 uint32_t AdjacencyList_Count(const ADJACENCY_LIST *psList)
 {
-    uint32_t uCount = 0;
-    for (const ADJACENCY_LIST_CHUNK *psChunk = psList->psFirstChunk; psChunk != nullptr; psChunk = psChunk->psNext)
-    {
-        uCount += UsedInChunk(psList, psChunk);
-    }
-    return uCount;
+    return psList->uCount;
 }
 
 void AdjacencyList_Free(COMPILER_STATE *psState, ADJACENCY_LIST *psList)
@@ -121,6 +258,7 @@ void AdjacencyList_Free(COMPILER_STATE *psState, ADJACENCY_LIST *psList)
         PoolFree(psState, &psChunk, sizeof(ADJACENCY_LIST_CHUNK));
         psChunk = psNext;
     }
+    FreeIndex(psState, psList);
     AdjacencyList_Init(psList);
 }
 

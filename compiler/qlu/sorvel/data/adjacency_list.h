@@ -1,7 +1,9 @@
 /*
  * A compact unordered list of vertex numbers in chunks of 32 values. Removal
  * moves the last value into the hole, so every chunk but the last stays full
- * and a walk reads 32 values per chunk and the count of the last.
+ * and a walk reads 32 values per chunk and the count of the last. A list
+ * that outgrows a few chunks gains an index from values to their slots, so
+ * removing from a long list costs a hash probe rather than a walk.
  */
 #ifndef QLU_SORVEL_DATA_ADJACENCY_LIST_H
 #define QLU_SORVEL_DATA_ADJACENCY_LIST_H
@@ -15,6 +17,7 @@ typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _ADJACENCY_LIST_CHUNK
 {
     struct _ADJACENCY_LIST_CHUNK *psNext;
+    struct _ADJACENCY_LIST_CHUNK *psPrev;
     uint32_t auValues[ADJACENCY_LIST_CHUNK_SIZE];
 } ADJACENCY_LIST_CHUNK;
 
@@ -23,6 +26,11 @@ typedef struct _ADJACENCY_LIST
     ADJACENCY_LIST_CHUNK *psFirstChunk;
     ADJACENCY_LIST_CHUNK *psLastChunk;
     uint32_t uCountInLastChunk; /* 1 to 32 while the list is not empty */
+    uint32_t uCount;
+    /* The slots of the values, hashed by the value they hold: open addressing with linear probing
+     * over a power-of-two table, NULL in a free entry. NULL while the list is short. */
+    uint32_t **ppuIndex;
+    uint32_t uIndexSize;
 } ADJACENCY_LIST;
 
 typedef struct _ADJACENCY_LIST_ITERATOR

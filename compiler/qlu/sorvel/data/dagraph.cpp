@@ -190,7 +190,13 @@ void DAGraph_AddEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVer
     }
 }
 
-void DAGraph_UnlinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
+namespace
+{
+
+/* Drops an edge; the list of an end that is leaving the graph keeps its entry, since the whole list
+ * goes with that end. */
+void UnlinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex,
+                uint32_t uLeavingVertex)
 {
     CheckVertex(psState, psGraph, uSrcVertex, uDestVertex);
     DAGRAPH_VERTEX *psSrcVertex = &psGraph->asVertices[uSrcVertex];
@@ -198,13 +204,54 @@ void DAGraph_UnlinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrc
 
     QLU_ASSERT(psState, psDestVertex->uIncomingEdgeCount > 0);
     QLU_ASSERT(psState, psSrcVertex->uOutgoingEdgeCount > 0);
-    AdjacencyList_Remove(psState, &psSrcVertex->sSuccessors, uDestVertex);
-    AdjacencyList_Remove(psState, &psDestVertex->sPredecessors, uSrcVertex);
+    if (uLeavingVertex != uSrcVertex)
+    {
+        AdjacencyList_Remove(psState, &psSrcVertex->sSuccessors, uDestVertex);
+    }
+    if (uLeavingVertex != uDestVertex)
+    {
+        AdjacencyList_Remove(psState, &psDestVertex->sPredecessors, uSrcVertex);
+    }
     DropEdgeCount(psState, &psSrcVertex->uOutgoingEdgeCount, &psGraph->sNoSuccessors, &psSrcVertex->psNoSuccessorEntry,
                   uSrcVertex);
     DropEdgeCount(psState, &psDestVertex->uIncomingEdgeCount, &psGraph->sNoPredecessors,
                   &psDestVertex->psNoPredecessorEntry, uDestVertex);
     Graph_SetEdge(psState, psGraph->psEdgeMatrix, uDestVertex, uSrcVertex, false);
+}
+
+} // namespace
+
+void DAGraph_UnlinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
+{
+    UnlinkEdge(psState, psGraph, uSrcVertex, uDestVertex, DAGRAPH_NO_VERTEX);
+}
+
+void DAGraph_UnlinkEdgesOf(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uVertex, bool bSuccessors,
+                           PFN_DAGRAPH_UNLINKED pfnUnlinked, void *pvUserData)
+{
+    QLU_ASSERT(psState, uVertex < psGraph->uVertexCount);
+    ADJACENCY_LIST *psList =
+        bSuccessors ? &psGraph->asVertices[uVertex].sSuccessors : &psGraph->asVertices[uVertex].sPredecessors;
+    /* The vertex's own list is not changed by the unlinking, so it is walked in place. */
+    ADJACENCY_LIST_ITERATOR sIter;
+    for (AdjacencyListIterator_Initialize(psList, &sIter); AdjacencyListIterator_Continue(&sIter);
+         AdjacencyListIterator_Next(&sIter))
+    {
+        uint32_t uOther = AdjacencyListIterator_Current(&sIter);
+        if (bSuccessors)
+        {
+            UnlinkEdge(psState, psGraph, uVertex, uOther, uVertex);
+        }
+        else
+        {
+            UnlinkEdge(psState, psGraph, uOther, uVertex, uVertex);
+        }
+        if (pfnUnlinked != nullptr)
+        {
+            pfnUnlinked(pvUserData, uOther);
+        }
+    }
+    AdjacencyList_Free(psState, psList);
 }
 
 void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uVertex)

@@ -69,6 +69,12 @@ void DAGraph_AddEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVer
 void DAGraph_LinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex);
 /* Drops the edge's list entries and matrix bit, and puts an end that becomes edge-free into its set. */
 void DAGraph_UnlinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex);
+/* Called with the other end of every edge DAGraph_UnlinkEdgesOf drops, right after dropping it. */
+typedef void (*PFN_DAGRAPH_UNLINKED)(void *pvUserData, uint32_t uOtherVertex);
+/* Drops every outgoing (bSuccessors) or incoming edge of a vertex, in list order, and leaves that
+ * list of the vertex empty. */
+void DAGraph_UnlinkEdgesOf(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uVertex, bool bSuccessors,
+                           PFN_DAGRAPH_UNLINKED pfnUnlinked, void *pvUserData);
 void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uVertex);
 /* Replaces any closure by one computed from the current edges. */
 void DAGraph_ComputeConnectedMatrix(COMPILER_STATE *psState, DAGRAPH *psGraph);
