@@ -401,11 +401,16 @@ void ConvertSubgroupShuffle(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                         "SUBGROUP_SHUFFLE: src3 cannot have any modifiers");
     if (uSize > KVT_INSTANCES_PER_SLOT)
         Refuse(psState, "SUBGROUP_SHUFFLE: Too large src3 SubgroupSize value");
+    /* The lowering splits the slot into clusters of this size by a shift: a size that is no
+     * power of two names no cluster (0 is the whole slot). */
+    if (!IsPower2(uSize))
+        Refuse(psState, "SUBGROUP_SHUFFLE: src3 SubgroupSize must be a power of two");
 
-    ARG sIndexSrc, sIndex = MakeNewTempArg(psState), sSize;
+    ARG sIndexSrc, sIndex = MakeNewTempArg(psState);
     ConvertSourceChannel(psState, psBlock, &psInst->asSrc[1], 0, &sIndexSrc, false, NULL, false);
     EmitInst1Src(psState, psBlock, NULL, NULL, IMOV, &sIndex, &sIndexSrc);
-    ConvertSourceChannel(psState, psBlock, &psInst->asSrc[3], 0, &sSize, false, NULL, false);
+    /* The checked value itself, not the register's conversion, which a format could change. */
+    ARG sSize = Imm(psState, uSize);
     for (uint32_t uChan = 0; uChan < 4; uChan++) {
         if ((uMask & (1u << uChan)) == 0)
             continue;
