@@ -62,6 +62,23 @@ void StartSSAProgram(COMPILER_STATE *psState)
                         QLU_FLAGS2_SSA_FORM;
 }
 
+/* The program's result: the temporary is bound to pixel output 0, so nothing computing it is
+ * dead. */
+void BindPixelOutput(COMPILER_STATE *psState, const ARG &sValue)
+{
+    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
+                    1, sValue.uNumber, QLU_UNDEF, 0);
+}
+
+/* The last block goes on to the exit, the value becomes the output, and the dominators are made
+ * for the finished graph. */
+void FinishAtExit(COMPILER_STATE *psState, CFG *psCfg, CODEBLOCK *psLast, const ARG &sValue)
+{
+    SetBlockUncond(psState, psLast, psCfg->psExit);
+    BindPixelOutput(psState, sValue);
+    UpdateDominators(psState, psCfg);
+}
+
 ARG Imm(COMPILER_STATE *psState, uint32_t uValue)
 {
     return MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uValue);
@@ -135,10 +152,7 @@ void BuildNestedLoops(COMPILER_STATE *psState, uint32_t uInsts)
         sCarried = sOuterNext;
         psCurrent = psNext;
     }
-    SetBlockUncond(psState, psCurrent, psCfg->psExit);
-    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
-                    1, sCarried.uNumber, QLU_UNDEF, 0);
-    UpdateDominators(psState, psCfg);
+    FinishAtExit(psState, psCfg, psCurrent, sCarried);
 }
 
 /* One arm of a branch: a sample of iterated coordinates (coefficient set uVarying, the same in
@@ -210,10 +224,7 @@ void BuildBranchyGradients(COMPILER_STATE *psState, uint32_t uInsts)
         sCarried = sNext;
         psCurrent = sDiamond.psJoin;
     }
-    SetBlockUncond(psState, psCurrent, psCfg->psExit);
-    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
-                    1, sCarried.uNumber, QLU_UNDEF, 0);
-    UpdateDominators(psState, psCfg);
+    FinishAtExit(psState, psCfg, psCurrent, sCarried);
 }
 
 /* About uInsts instructions in units of 8: a branch around a loop that is its own latch and
@@ -242,10 +253,7 @@ void BuildGuardedLoops(COMPILER_STATE *psState, uint32_t uInsts)
         sCarried = sNext;
         psCurrent = psJoin;
     }
-    SetBlockUncond(psState, psCurrent, psCfg->psExit);
-    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
-                    1, sCarried.uNumber, QLU_UNDEF, 0);
-    UpdateDominators(psState, psCfg);
+    FinishAtExit(psState, psCfg, psCurrent, sCarried);
 }
 
 /* About uInsts instructions in one block: a chain of masks, shifts and ORs of x. */
@@ -271,8 +279,7 @@ void BuildMaskChain(COMPILER_STATE *psState, uint32_t uInsts)
     }
     ARG sOut = MakeNewTempArg(psState);
     EmitBenchInst(psState, psBlock, IAND, sOut, sValue, Imm(psState, 0xFFu));
-    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
-                    1, sOut.uNumber, QLU_UNDEF, 0);
+    BindPixelOutput(psState, sOut);
 }
 
 /*
@@ -343,8 +350,7 @@ CODEBLOCK *BuildLongLivedValues(COMPILER_STATE *psState, uint32_t uInsts)
         EmitBenchInst(psState, psBlock, IFADD, sNext, sSum, sValue);
         sSum = sNext;
     }
-    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
-                    1, sSum.uNumber, QLU_UNDEF, 0);
+    BindPixelOutput(psState, sSum);
     return psBlock;
 }
 
@@ -424,8 +430,7 @@ void BuildConstantLoads(COMPILER_STATE *psState, uint32_t uLoads)
         EmitBenchInst(psState, psBlock, IFADD, sNext, sSum, sValue);
         sSum = sNext;
     }
-    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
-                    1, sSum.uNumber, QLU_UNDEF, 0);
+    BindPixelOutput(psState, sSum);
 }
 
 GrowthSample RunPressureOnce(uint32_t uInsts)

@@ -423,11 +423,26 @@ void RelinkGroupNode(COMPILER_STATE *psState, REGISTER_GROUP *psNode, REGISTER_G
     QLU_ASSERT(psState, bLinked);
 }
 
+/* A node that links its register to another or to a fixed register: a lone node is no place. */
+static bool HoldsGroupPlace(const REGISTER_GROUP *psNode)
+{
+    return psNode != NULL &&
+           (psNode->psPrev != NULL || psNode->psNext != NULL || psNode->psFixedReg != NULL);
+}
+
+bool CanTakeRegisterGroupPlace(COMPILER_STATE *psState, const ARG *psFrom, const ARG *psTo)
+{
+    if ((psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) == 0 ||
+        psFrom->uType != QLU_REGTYPE_TEMP ||
+        !HoldsGroupPlace(FindRegisterGroup(psState, psFrom->uNumber)))
+        return true;
+    return psTo->uType == QLU_REGTYPE_TEMP && FindRegisterGroup(psState, psTo->uNumber) == NULL;
+}
+
 void ReplaceRegisterInGroup(COMPILER_STATE *psState, const ARG *psFrom, const ARG *psTo)
 {
     REGISTER_GROUP *psOld = FindRegisterGroup(psState, psFrom->uNumber);
-    if (psOld == NULL ||
-        (psOld->psPrev == NULL && psOld->psNext == NULL && psOld->psFixedReg == NULL))
+    if (!HoldsGroupPlace(psOld))
         return;
     QLU_ASSERT(psState, psTo->uType == QLU_REGTYPE_TEMP);
     QLU_ASSERT(psState, FindRegisterGroup(psState, psTo->uNumber) == NULL);

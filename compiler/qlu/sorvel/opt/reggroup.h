@@ -77,6 +77,10 @@ bool RegistersAreConsecutive(COMPILER_STATE *psState, const ARG *psFirst, const 
                              uint32_t ePriority);
 /* Moves psFrom's group membership to psTo, which has none. */
 void ReplaceRegisterInGroup(COMPILER_STATE *psState, const ARG *psFrom, const ARG *psTo);
+/* Whether every use of psFrom may be handed to psTo as far as register groups go: while they are
+ * tracked, a temporary holding a place in a group hands it over, which a replacement with a
+ * group node of its own cannot take. */
+bool CanTakeRegisterGroupPlace(COMPILER_STATE *psState, const ARG *psFrom, const ARG *psTo);
 /* Moves the link after psNode to run from psNewFirst to psNewSecond. */
 void RelinkGroupNode(COMPILER_STATE *psState, REGISTER_GROUP *psNode, REGISTER_GROUP *psNewFirst,
                      REGISTER_GROUP *psNewSecond);

@@ -872,28 +872,13 @@ void UniformityAnalysis::Rewrite()
                 WriteUniformTempThenCopy(psState, psInst);
 }
 
-/* Whether every use of the register may be given to the replacement: while
- * register groups are tracked, a register with a place in a group hands that
- * place over, which a replacement that has a group node itself cannot take. */
-static bool MayTakeGroupPlace(COMPILER_STATE *psState, const ARG *psFrom, const ARG *psTo)
-{
-    if ((psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) == 0 ||
-        psFrom->uType != QLU_REGTYPE_TEMP)
-        return true;
-    const REGISTER_GROUP *psOld = FindRegisterGroup(psState, psFrom->uNumber);
-    if (psOld == NULL ||
-        (psOld->psPrev == NULL && psOld->psNext == NULL && psOld->psFixedReg == NULL))
-        return true;
-    return psTo->uType == QLU_REGTYPE_TEMP && FindRegisterGroup(psState, psTo->uNumber) == NULL;
-}
-
 void UniformityAnalysis::RemoveLoopExitCopies()
 {
     for (INST *psEta : InstsWithOpcode(psState, IETA)) {
         QLU_ASSERT(psState, psEta->uDestCount == 1 && GetArgumentCount(psEta) == 1);
         ARG sDest = psEta->asDest[0], sSrc = psEta->asArg[0];
         if ((sDest.uType == QLU_REGTYPE_REGARRAY && sSrc.uType == QLU_REGTYPE_TEMP) ||
-            !MayTakeGroupPlace(psState, &sDest, &sSrc)) {
+            !CanTakeRegisterGroupPlace(psState, &sDest, &sSrc)) {
             /* The simplification this analysis runs may have let the copy write an array element
              * directly (a move out of it renamed into it), or both sides may hold places in
              * register groups: the copy stays, as a plain move. */
