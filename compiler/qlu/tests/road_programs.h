@@ -315,8 +315,8 @@ inline void PixelDiscardBeforeLoop(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
-/* Two perspective varyings read at one position. */
-inline void PixelTwoPerspectiveVaryings(UfProgram &p)
+/* Two varyings interpolated with their division by W, read at one position. */
+inline void PixelTwoVaryingsDividedByW(UfProgram &p)
 {
     p.Add(UFOP_MUL, ColourOut(), {Src(UFREG_TYPE_VARYING, 0), Src(UFREG_TYPE_VARYING, 1)});
     p.Add(UFOP_RET);
@@ -1321,8 +1321,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      road::GeometryStaticLoopConditionalCall, nullptr, 0},
     {"PixelDiscard", QLU_SHADERTYPE_PIXEL, road::PixelDiscard, nullptr, 0},
     {"PixelDiscardBeforeLoop", QLU_SHADERTYPE_PIXEL, road::PixelDiscardBeforeLoop, nullptr, 0},
-    {"PixelTwoPerspectiveVaryings", QLU_SHADERTYPE_PIXEL, road::PixelTwoPerspectiveVaryings,
-     nullptr, 0},
+    {"PixelTwoVaryingsDividedByW", QLU_SHADERTYPE_PIXEL, road::PixelTwoVaryingsDividedByW, nullptr,
+     0},
     {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, nullptr, 0},
     {"DomainReadsControlPoints", QLU_SHADERTYPE_DOMAIN, road::DomainReadsControlPoints, nullptr, 0},
     {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0},
