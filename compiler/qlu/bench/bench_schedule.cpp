@@ -9,11 +9,12 @@
  *
  * Each shape is measured three ways: the whole block (the dependency graph
  * and its closure included; exponent at most 1.3), the graph with its
- * closure alone, and the scheduler alone: the whole less the graph and
- * closure, both measured in one process on blocks built alike, which is the
- * selection, issue and priority updates (exponent at most 1.15). Each figure
- * is the quickest of several runs, in processor time (bench_repeat.h). A
- * second argument runs only the series it names.
+ * closure alone, and the scheduler alone: the selection, issue and priority
+ * updates, timed inside the pass from the moment the graph and its closure
+ * exist to the moment every instruction is placed, so that neither the
+ * closure's set-up nor its tear-down counts (exponent at most 1.15). Each
+ * figure is the quickest of several runs, in processor time
+ * (bench_repeat.h). A second argument runs only the series it names.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -128,8 +129,19 @@ void BuildIndependentChains(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_
 
 typedef void (*PFN_BUILD)(COMPILER_STATE *, CODEBLOCK *, uint32_t);
 
-/* bGraphOnly: only the dependency graph and its closure. */
-GrowthSample RunShapeOnce(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, bool bGraphOnly)
+enum MEASURE { MEASURE_WHOLE, MEASURE_GRAPH, MEASURE_SCHEDULER };
+
+/* The processor time at each step the pass reports. */
+struct STEP_TIMES {
+    double adAt[REORDER_STEP_TEAR_DOWN + 1];
+};
+
+void RecordStep(void *pvTimes, uint32_t uStep)
+{
+    static_cast<STEP_TIMES *>(pvTimes)->adAt[uStep] = ProcessSeconds();
+}
+
+GrowthSample RunShapeOnce(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, MEASURE eMeasure)
 {
     BenchState sBench;
     StateFixture &f = sBench.f;
@@ -143,10 +155,11 @@ GrowthSample RunShapeOnce(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, 
         ComputeLiveness(psState, &sLiveness, false, false);
         psBlock = psFirst->psBlock;
     }) == UF_OK;
-    REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, NULL, false, false};
+    STEP_TIMES sSteps = {};
+    REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, NULL, false, false, RecordStep, &sSteps};
     double dStart = ProcessSeconds();
     bAccepted = bAccepted && f.Run([&] {
-        if (!bGraphOnly) {
+        if (eMeasure != MEASURE_GRAPH) {
             ReorderBlock(psState, psBlock, &sArgs);
             return;
         }
@@ -156,21 +169,15 @@ GrowthSample RunShapeOnce(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, 
         DGraph_Free(psState, &psDeps);
     }) == UF_OK;
     double dSeconds = ProcessSeconds() - dStart;
+    if (eMeasure == MEASURE_SCHEDULER)
+        dSeconds = sSteps.adAt[REORDER_STEP_TEAR_DOWN] - sSteps.adAt[REORDER_STEP_SCHEDULING];
     ShowRefusedRun(f, bAccepted);
     return GrowthSample{dSeconds, bAccepted};
 }
 
-enum MEASURE { MEASURE_WHOLE, MEASURE_GRAPH, MEASURE_SCHEDULER };
-
 GrowthSample RunShape(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, MEASURE eMeasure)
 {
-    auto fnRun = [&](bool bGraphOnly) {
-        return QuickestRun([&] { return RunShapeOnce(uInsts, pfnBuild, uLimit, bGraphOnly); });
-    };
-    if (eMeasure != MEASURE_SCHEDULER)
-        return fnRun(eMeasure == MEASURE_GRAPH);
-    GrowthSample sWhole = fnRun(false), sGraph = fnRun(true);
-    return GrowthSample{sWhole.dSeconds - sGraph.dSeconds, sWhole.bAccepted && sGraph.bAccepted};
+    return QuickestRun([&] { return RunShapeOnce(uInsts, pfnBuild, uLimit, eMeasure); });
 }
 
 } // namespace

@@ -385,6 +385,13 @@ TEST_F(GraphsTest, DAGraphEdgeFreeSetsAndCycleChecks)
     EXPECT_EQ(psGraph->asVertices[3].uIncomingEdgeCount, DAGRAPH_REMOVED_VERTEX);
     EXPECT_EQ(SetMembers(&psGraph->sNoPredecessors), (std::vector<uint32_t>{0, 2}));
     EXPECT_EQ(SetMembers(&psGraph->sNoSuccessors), (std::vector<uint32_t>{2, 1}));
+
+    /* A removed vertex's closure row reads as empty at once; its storage goes with the graph. */
+    EXPECT_TRUE(DAGraph_IsConnected(psState, psGraph, 0, 2));
+    DAGraph_RemoveVertex(psState, psGraph, 2);
+    EXPECT_FALSE(DAGraph_IsConnected(psState, psGraph, 0, 2));
+    EXPECT_FALSE(DAGraph_IsConnected(psState, psGraph, 1, 2));
+    EXPECT_GT(LiveBlocks(), uBefore);
     DAGraph_Free(psState, &psGraph);
     EXPECT_EQ(psGraph, nullptr);
     EXPECT_EQ(LiveBlocks(), uBefore);

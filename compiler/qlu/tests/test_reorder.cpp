@@ -97,7 +97,8 @@ protected:
             for (INST *psInst : apsById)
                 psInst->uId = QLU_UNDEF;
         });
-        REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, nullptr, bManySamples, true};
+        REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, nullptr, bManySamples,
+                                    true,   nullptr,    nullptr};
         Do([&] { ReorderBlock(psState, psAt, &sArgs); });
 
         std::map<INST *, size_t> mPosition;

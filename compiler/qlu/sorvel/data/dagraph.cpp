@@ -260,7 +260,9 @@ void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uV
     DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
     if (psGraph->psConnectedMatrix != nullptr)
     {
-        Graph_ClearRow(psState, psGraph->psConnectedMatrix, uVertex);
+        /* The scheduler removes every vertex in turn: freeing each closure row as it goes would
+         * walk the closure's n^2 bits inside the scheduling loop. */
+        Graph_RetireRow(psState, psGraph->psConnectedMatrix, uVertex);
     }
     DAGraph_RemoveEntry(psState, &psGraph->sNoSuccessors, &psVertex->psNoSuccessorEntry);
     DAGraph_RemoveEntry(psState, &psGraph->sNoPredecessors, &psVertex->psNoPredecessorEntry);

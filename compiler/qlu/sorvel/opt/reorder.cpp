@@ -1778,6 +1778,8 @@ void BlockScheduler::Run()
     QLU_ASSERT(psState, psDepState != nullptr);
     DGraph_Build(psDepState, psBlock, nullptr, false);
     DAGraph_ComputeConnectedMatrix(psState, psDepState->psGraph);
+    if (psArgs->pfnStepReached != nullptr)
+        psArgs->pfnStepReached(psArgs->pvStepContext, REORDER_STEP_SCHEDULING);
 
     asData.resize(uCount);
     for (uint32_t uId = 0; uId < uCount; uId++) {
@@ -1835,6 +1837,8 @@ void BlockScheduler::Run()
         RestoreBlockOrder(psState, psBlock, apsSaved, uCount);
     for (uint32_t uId = 0; uId < uCount; uId++)
         apsSaved[uId]->uId = QLU_UNDEF;
+    if (psArgs->pfnStepReached != nullptr)
+        psArgs->pfnStepReached(psArgs->pvStepContext, REORDER_STEP_TEAR_DOWN);
     LiveSet_Free(psState, psBlockEnd);
     DGraph_Free(psState, &psDepState);
     PoolFree(psState, (void **)&apsSaved, (uCount > 0 ? uCount : 1) * (uint32_t)sizeof(INST *));
@@ -1941,8 +1945,13 @@ void ReorderInstructions(COMPILER_STATE *psState)
         uPressure = uReduced;
     }
 
-    REORDER_BLOCK_ARGS sArgs = {std::max(GetReorderTempLimit(psState), uPressure), &sLiveness,
-                                psFixed, bManySamples, false};
+    REORDER_BLOCK_ARGS sArgs = {std::max(GetReorderTempLimit(psState), uPressure),
+                                &sLiveness,
+                                psFixed,
+                                bManySamples,
+                                false,
+                                nullptr,
+                                nullptr};
     ForEachBlockInProgram(psState, nullptr, ReorderBlock, false, &sArgs);
     LiveSet_Free(psState, psFixed);
     FreeLiveness(psState, &sLiveness);

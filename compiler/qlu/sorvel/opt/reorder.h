@@ -30,7 +30,15 @@ typedef struct _REORDER_BLOCK_ARGS {
     bool bManySamples;
     bool bCheckSelection; /* also run the full comparison chain at each step and require the same
                              choice (for tests) */
+    /* For measurements, may be none: called with REORDER_STEP_SCHEDULING once the block's
+     * dependency graph and its closure exist, and with REORDER_STEP_TEAR_DOWN once every
+     * instruction is placed, before the graph is freed, so that the scheduling between the two can
+     * be timed apart from the graph's set-up and tear-down. */
+    void (*pfnStepReached)(void *pvContext, uint32_t uStep);
+    void *pvStepContext;
 } REORDER_BLOCK_ARGS;
+
+enum { REORDER_STEP_SCHEDULING, REORDER_STEP_TEAR_DOWN };
 
 /* Block callback (pvArgs: REORDER_BLOCK_ARGS). */
 void ReorderBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvArgs);
