@@ -7,6 +7,7 @@
 #include "api/compiler_private_state.h"
 #include "api/output_checks.h"
 #include "api/program_interface.h"
+#include "api/variable_placement.h"
 #include "compute_kernel_record.h"
 #include "glsl/diagnostics.h"
 #include "glsl/irgen/glsl_pipeline.h"
@@ -241,7 +242,12 @@ GLSLUniflexProgramDesc *FinaliseProgramSource(GLSLCompilerPrivateState *psState,
 
 	/* The program's global values with their slots, registers and
 	 * interface entries. */
-	const bool bPlaced = PlaceProgramValues(psState, sSource, psDesc, psInfo, psSlots);
+	bool bPlaced = PlaceProgramValues(psState, sSource, psDesc, psInfo, psSlots);
+	for (uint32_t i = 0; bPlaced && i < sSource.writerConstRangeCount; i++)
+	{
+		bPlaced = AppendRegisterRange(psState, psDesc->constRanges, nullptr, 0, sSource.writerConstRanges[i][0],
+		                              sSource.writerConstRanges[i][1]);
+	}
 	KeepPlacementTables(psState, *psDesc);
 	if (!bPlaced)
 	{
@@ -366,6 +372,10 @@ GLSLUniflexProgramDesc *FinaliseUniflexProgram(GLSLCompilerPrivateState *psState
 	sSource.localMemoryCount = sRecord.psLocalMemory != nullptr ? sRecord.ui32LocalMemoryCount : 0;
 	sSource.localMemory = reinterpret_cast<const UNIFLEX_LOCAL_MEMORY_REGION *>(sRecord.psLocalMemory);
 	sSource.workGroupIdBlock = sRecord.ui32WorkGroupIdBlock;
+	static_assert(sizeof(ConstantRange) == sizeof(uint32_t[2]), "ranges are {first, end} pairs");
+	const ConstantBufferRanges &sStatic = sRecord.asConstantBufferRanges[UF_CONSTBUFFERID_STATIC_CONSTANTS];
+	sSource.writerConstRangeCount = sStatic.psRanges != nullptr ? sStatic.ui32RangeCount : 0;
+	sSource.writerConstRanges = reinterpret_cast<const uint32_t(*)[2]>(sStatic.psRanges);
 	memcpy(sSource.workGroupIdPositions, sRecord.aui32WorkGroupIdPositions, sizeof(sSource.workGroupIdPositions));
 	for (uint32_t i = 0; i < 3; i++)
 	{

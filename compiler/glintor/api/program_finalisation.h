@@ -47,6 +47,11 @@ struct GLSLFinalisationSource
 	const UNIFLEX_LOCAL_MEMORY_REGION *localMemory;
 	uint32_t workGroupIdBlock;
 	uint32_t workGroupIdPositions[3];
+	/* The writer's {first, end} component ranges of the constant globals
+	 * it placed in the static-constant buffer, which the const-storage list
+	 * takes in: an index computed at run time may move only inside one. */
+	uint32_t writerConstRangeCount;
+	const uint32_t (*writerConstRanges)[2];
 };
 
 /* The descriptor, or NULL after counting an internal error; on success

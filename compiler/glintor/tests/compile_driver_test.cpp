@@ -596,6 +596,19 @@ TEST_F(GLSLCompileDriverTest, ConstantBufferDescriptorsLastOnlyForTheBackEnd)
 	sContext.ui32Buffer0Value = 0;
 }
 
+/* The writer's constant tables, which a run-time index may walk, are
+ * declared to the back end as ranges of the static-constant buffer. */
+TEST_F(GLSLCompileDriverTest, WriterConstantTablesAreRangesOfTheStaticConstants)
+{
+	static const uint32_t aui32Tables[2][2] = {{0, 8}, {12, 16}};
+	sSource.writerConstRangeCount = 2;
+	sSource.writerConstRanges = aui32Tables;
+	Compile();
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	EXPECT_NE(sBackEnd.sParameters.uCompilerFlags & 0x8u, 0u);
+	EXPECT_EQ(sBackEnd.sParameters.asConstBuffDesc[UF_CONSTBUFFERID_STATIC_CONSTANTS].uStaticRangeCount, 2u);
+}
+
 /* Uniform-block arrays: {first buffer, instance count, active instances,
  * indexed at run time}, pushed on the program's block list. */
 void BlockArrays(GLSLProgramInterfaceInfo &sInfo)

@@ -23,7 +23,8 @@ struct RoadDoubleShader
 
 const RoadDoubleShader kShaders[] = {
 	/* dvec and dmat arithmetic, compares, conversions and the emulated
-	 * intrinsics reach the hardware compile, where this one still ends. */
+	 * intrinsics, whose emulation switches on 64-bit values, compile to
+	 * hardware code. */
 	{"VectorsAndMatrixColumns", R"(#version 400
 layout(location = 0) out vec4 result;
 uniform dvec3 a;
@@ -44,7 +45,7 @@ void main()
 		result.x = float(k);
 }
 )",
-     "internal error: the hardware compile failed with UF_ERR_"},
+     nullptr},
 	/* A matrix product is a matrix built-in: its double body is written
 	 * and emulated like the rest, and it compiles to hardware code. */
 	{"MatrixProduct", R"(#version 400

@@ -757,6 +757,25 @@ inline void PixelIndexedTempArray(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A local array of constants, as a shader's constant-initialised array, read
+ * at an index computed from a varying: the array becomes a constant range. */
+inline void PixelConstantArrayAtComputedIndex(UfProgram &p)
+{
+    static const char *const s_apszChannels[] = {"x", "y", "z", "w"};
+    for (uint32_t uElement = 0; uElement < 9; uElement++) {
+        UNIFLEX_REGISTER sWrite =
+            Dst(UFREG_TYPE_INDEXABLETEMP, uElement / 4, s_apszChannels[uElement % 4]);
+        sWrite.uArrayTag = 1;
+        p.Add(UFOP_MOV, sWrite, {ImmF((float)uElement - 4.0f)});
+    }
+    p.Add(UFOP_MOV, TDI(1), {Src(UFREG_TYPE_VARYING, 0, "xxxx", UF_REGFORMAT_I32)});
+    p.Add(UFOP_AND, TDI(2), {TI(1), Int(7)});
+    UNIFLEX_REGISTER sRead = IndexedBy(Src(UFREG_TYPE_INDEXABLETEMP, 0, "xxxx"), 2, 1);
+    sRead.uArrayTag = 1;
+    p.Add(UFOP_MOV, ColourOut(), {sRead});
+    p.Add(UFOP_RET);
+}
+
 /* A local array filled at the loop counter and read at a computed index
  * while more values are live than the program has temporaries. */
 inline void VertexIndexedArrayUnderPressure(UfProgram &p)
@@ -1401,6 +1420,8 @@ const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
     {"ComputeLocalArrayIndexedBarrier", QLU_SHADERTYPE_COMPUTE,
      road::ComputeLocalArrayIndexedBarrier, nullptr, 0},
     {"PixelIndexedTempArray", QLU_SHADERTYPE_PIXEL, road::PixelIndexedTempArray, nullptr, 0},
+    {"PixelConstantArrayAtComputedIndex", QLU_SHADERTYPE_PIXEL,
+     road::PixelConstantArrayAtComputedIndex, nullptr, 0},
     {"VertexIndexedArrayUnderPressure", QLU_SHADERTYPE_VERTEX,
      road::VertexIndexedArrayUnderPressure, nullptr, 0},
 };

@@ -169,6 +169,36 @@ define void @f(i32 %a) {
      "MOV r3.I32.x <- r0.I32.x\n"
      "ADD r4.I32.x <- r3.I32.x, r3.I32.x\n"
      "RET\n"},
+	{"a 64-bit switch tests each case with the 64-bit comparison", R"(
+define void @f(i64 %x) {
+  switch i64 %x, label %d [ i64 4294967296, label %one
+                            i64 0, label %two ]
+one:
+  ret void
+two:
+  ret void
+d:
+  ret void
+}
+)",
+     "BLOCK L0\n"
+     "SETBEQ64 r0.U32.x <- t2:c0[0].U32.x, t2:c0[0].U32.y, t2:c18[0].U32.x, t2:c18[0].U32.y\n"
+     "IFNZBIT r0.U32.x\n"
+     "JUMP L1\n"
+     "ELSE\n"
+     "SETBEQ64 r1.U32.x <- t2:c0[0].U32.x, t2:c0[0].U32.y, #0x0.U32, #0x0.U32\n"
+     "IFNZBIT r1.U32.x\n"
+     "JUMP L2\n"
+     "ELSE\n"
+     "JUMP L3\n"
+     "ENDIF\n"
+     "ENDIF\n"
+     "BLOCK L1\n"
+     "RET\n"
+     "BLOCK L2\n"
+     "RET\n"
+     "BLOCK L3\n"
+     "RET\n"},
 };
 
 TEST_F(ControlFlowTest, TerminatorsPhisAndCalls)

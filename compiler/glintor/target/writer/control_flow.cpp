@@ -129,6 +129,38 @@ void GlintorWriter::TranslateSwitch(llvm::Instruction &instruction)
 {
 	auto &switchInst = llvm::cast<llvm::SwitchInst>(instruction);
 	llvm::BasicBlock &from = *switchInst.getParent();
+	if (switchInst.getCondition()->getType()->getIntegerBitWidth() > 32)
+	{
+		/* Case labels hold 32 bits: a 64-bit selector whose cases differ
+		 * only in their high words would give repeated labels, or take a
+		 * case whose low word alone matches. Its cases are tested one after
+		 * another instead, each with the 64-bit comparison, in an if-else
+		 * chain that ends with the default. */
+		const UniflexRegisterDesc *c =
+			GetValueRegister(switchInst.getCondition(), UF_REGFORMAT_UNTYPED, SIGNEDNESS_UNSIGNED);
+		uint32_t opened = 0;
+		for (auto &arm : switchInst.cases())
+		{
+			const UniflexRegisterDesc *v = GetValueRegister(arm.getCaseValue(), c->format);
+			const UniflexRegisterDesc *same = NewTempRegister(c->format, 1, nullptr);
+			AppendInstruction(UFOP_SETBEQ64, {GetScalarComponent(c, 0), GetScalarComponent(c, 1),
+			                                  GetScalarComponent(v, 0), GetScalarComponent(v, 1)})
+				->dest = same;
+			AddIfNZBit(same);
+			EmitJumpAlongEdge(*arm.getCaseSuccessor(), from);
+			currentList->AddWithoutOperands(UFOP_ELSE);
+			++opened;
+		}
+		if (llvm::BasicBlock *otherwise = switchInst.getDefaultDest())
+		{
+			EmitJumpAlongEdge(*otherwise, from);
+		}
+		for (uint32_t i = 0; i < opened; ++i)
+		{
+			currentList->AddWithoutOperands(UFOP_ENDIF);
+		}
+		return;
+	}
 	AppendInstruction(UFOP_SWITCH, {GetValueRegister(switchInst.getCondition())});
 	for (auto &arm : switchInst.cases())
 	{

@@ -359,6 +359,9 @@ void RedirectTempArrayLoads(COMPILER_STATE *psState, uint32_t uArray, uint32_t u
         sElement.psRegister = GetVecArrayRegUseDef(psState, uRegArray);
         sElement.uArrayOffset = uDisplacement + psParams->uStaticOffset;
         ARG sValue = psInst->asDest[0];
+        /* The copy takes over the loaded value's definition, which in SSA form a register has
+         * only once. */
+        SetDestUnused(psState, psInst, 0);
         if (IsZeroIndex(&psInst->asArg[0])) {
             InsertInstBefore(psState, psInst->psBlock,
                              CreateMoveInst(psState, &sValue, &sElement, psInst), psInst);
@@ -484,6 +487,7 @@ void ReplaceConstantTempArray(COMPILER_STATE *psState, uint32_t uArray,
             ARG sValue =
                 MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uWord < uSize ? auValues[uWord] : 0);
             ARG sDest = psInst->asDest[0];
+            SetDestUnused(psState, psInst, 0);
             InsertInstBefore(psState, psInst->psBlock,
                              CreateMoveInst(psState, &sDest, &sValue, psInst), psInst);
             RemoveAndFreeInst(psState, psInst);
