@@ -68,8 +68,9 @@ void ApplySettings(QluTargetMachine &machine, const OCLCompileRequest &request, 
 	pipeline.OptimisationDisabled = options.optDisabled ? 1 : 0;
 	pipeline.EnableCoeffOpt = (request.flags1 & OCL_FLAGS1_CODEGEN) != 0 ? 1 : 0;
 	pipeline.ForceCoeffOpt = (request.flags0 & OCL_FLAGS0_PROGRAM_FLAG2) != 0 ? 1 : 0;
-	/* The OpenCL pipeline has no double emulation. */
-	pipeline.EmulateDoubles = 0;
+	/* The shader code has no double-precision arithmetic: a device that
+	 * offers double precision has it emulated. */
+	pipeline.EmulateDoubles = options.doublePrecision ? 1 : 0;
 	QluWriterOptions &writer = machine.writerOptions;
 	writer.reserveLocalMemory = (request.flags0 & OCL_FLAGS0_CODEGEN_B) != 0 ? 1 : 0;
 	writer.coefficientUpdate = (request.flags0 & OCL_FLAGS0_CODEGEN_A) != 0 ? 1 : 0;

@@ -452,23 +452,42 @@ TEST(OCLDriver, SourceThatCrashesClangFailsTheCompile)
 }
 
 /* A build whose kernels get no Uniflex program says so: the writer names
- * the double-precision arithmetic it cannot translate, and the driver
- * counts the kernels left without a program (it used to return 2 with an
- * empty log). */
+ * the arithmetic it cannot translate (here the double precision of a SPIR
+ * module built for a device without it, which nothing emulates), and the
+ * driver counts the kernels left without a program (it used to return 2
+ * with an empty log). */
 TEST(OCLDriver, KernelsWithoutProgramAreNamedInTheLog)
 {
+	auto kernel = [](const char *name, const char *type, const char *operation)
+	{
+		return std::string("define spir_kernel void @") + name + "(" + type + " addrspace(1)* %d) {\n  %a = load " +
+		       type + ", " + type + " addrspace(1)* %d\n  %r = " + operation + " " + type + " %a, %a\n  store " + type +
+		       " %r, " + type + " addrspace(1)* %d\n  ret void\n}\n";
+	};
+	const std::string text = "target triple = \"spir64-unknown-unknown\"\n" + kernel("scale", "double", "fmul") +
+	                         kernel("sum", "double", "fadd") + kernel("fine", "float", "fmul") +
+	                         "!opencl.ocl.version = !{!0}\n!opencl.spir.version = !{!0}\n!0 = !{i32 1, i32 2}\n";
 	Request build;
-	build.Source("#pragma OPENCL EXTENSION cl_khr_fp64 : enable\n"
-	             "__kernel void scale(__global double *d) { d[0] = d[1] * d[2]; }\n"
-	             "__kernel void sum(__global double *d) { d[0] = d[1] + d[2]; }\n"
-	             "__kernel void fine(__global float *f) { f[0] = f[1] * 2.0f; }\n");
-	build.request.flags2 = OCL_FLAGS2_FP64;
-	EXPECT_EQ(build.Run(Entry::Build), 2);
+	build.Bytes(std::vector<char>(text.begin(), text.end()), text).Options("-x spir");
+	EXPECT_EQ(build.Run(Entry::Build), 2) << build.Trace();
 	const std::string log = build.Log();
 	EXPECT_NE(log.find("error: the double-precision fmul in scale has no translation\n"), std::string::npos) << log;
 	EXPECT_NE(log.find("error: the double-precision fadd in sum has no translation\n"), std::string::npos) << log;
 	EXPECT_NE(log.find("error: 2 of the 3 kernels got no Uniflex program\n"), std::string::npos) << log;
 	EXPECT_EQ(build.program.kernelCount, 3u);
+}
+
+/* With double precision on, the device's doubles are emulated: the same
+ * arithmetic gives every kernel a program. */
+TEST(OCLDriver, DoublePrecisionIsEmulated)
+{
+	Request build;
+	build.Source("#pragma OPENCL EXTENSION cl_khr_fp64 : enable\n"
+	             "__kernel void scale(__global double *d) { d[0] = d[1] * d[2]; }\n"
+	             "__kernel void sum(__global double *d) { d[0] = d[1] + d[2]; }\n");
+	build.request.flags2 = OCL_FLAGS2_FP64;
+	EXPECT_EQ(build.Run(Entry::Build), 0) << build.Log();
+	EXPECT_EQ(build.program.kernelCount, 2u);
 }
 
 /* What the verifier refuses never reaches the rewriting: its first message

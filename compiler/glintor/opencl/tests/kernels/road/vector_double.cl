@@ -1,12 +1,13 @@
 // Double precision, scalar and vector, with cl_khr_fp64 on.
 // OPTIONS: -cl-std=CL1.2
 // FP64
-// STOPS: the double-precision fmul in dot2 has no translation
 // KERNEL: daxpy
+// HW
 // ARG: global const double* x
 // ARG: global double* y
 // ARG: private double a
 // KERNEL: dot2
+// HW
 // ARG: global const double2* a
 // ARG: global double* out
 #pragma OPENCL EXTENSION cl_khr_fp64 : enable
