@@ -32,8 +32,41 @@ constexpr const char kModuleName[] = "glsl";
 constexpr const char kTargetTriple[] = "qlu64";
 constexpr const char kInitPrivateVarsMetadata[] = "__gpu.init_private_vars";
 
+/* Whether any instruction computes with, or reads, a double. The
+ * translation marks the double values it names, but a member of a struct or
+ * block, or an element of an input array, is read as a double without its
+ * own name: left unmarked, nothing would emulate it. */
+bool ComputesInDouble(const llvm::Module &module)
+{
+	for (const llvm::Function &function : module)
+	{
+		for (const llvm::BasicBlock &block : function)
+		{
+			for (const llvm::Instruction &instruction : block)
+			{
+				if (instruction.getType()->getScalarType()->isDoubleTy())
+				{
+					return true;
+				}
+				for (const llvm::Value *operand : instruction.operands())
+				{
+					if (operand->getType()->getScalarType()->isDoubleTy())
+					{
+						return true;
+					}
+				}
+			}
+		}
+	}
+	return false;
+}
+
 void RunSharedShaderPipeline(GLSLCompileRun &run)
 {
+	if ((run.options.pipelineFlags & GLSL_PIPELINE_DOUBLE_PRECISION) == 0 && ComputesInDouble(*run.module))
+	{
+		run.options.pipelineFlags |= GLSL_PIPELINE_DOUBLE_PRECISION;
+	}
 	RunShaderPassPipeline(
 		*run.target, *run.module, run.options.pipelineFlags,
 		[&run](llvm::ModulePassManager &passes) { AppendPreSerializationPass(run, passes); }, false, false);
