@@ -565,11 +565,10 @@ int main(int iArgs, char **ppszArgs)
             "pack-constants-three-buffers", "constant loads", 4000, uLargest,
             [&](uint32_t uLoads) { return RunPass(uLoads, BuildConstantLoads, PackConstants); });
     if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-mixed-offsets"))
-        /* Stops at 16,000: the block's graph orders every load after every earlier store, so
-         * the combining still grows with the square of the block, and a run to 64,000 would need
-         * gigabytes. */
+        /* Should grow about linearly: the stores write bytes no load reads, so the graph orders
+         * nothing, and each access finds its partners through the places of its buffer. */
         RunGrowthSeries("memory-bursts-mixed-offsets", "loads and stores", 1000,
-                        uLargest < 16000 ? uLargest : 16000, [&](uint32_t uInsts) {
+                        uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
                             return RunPass(uInsts, BuildMemoryAccesses, CombineBurstsInEntry);
                         });
     if (SeriesWanted(iArgs, ppszArgs, "pressure-one-block"))

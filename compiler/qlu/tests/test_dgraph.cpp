@@ -6,7 +6,10 @@
 #include "ir_fixture.h"
 #include "opt/reggroup.h"
 
+#include <map>
+#include <random>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -65,7 +68,7 @@ TEST_F(DGraphTest, CallerVetoesReadThenWrite)
     PlaceMov(11, 10);
     PlaceMov(10, 2);
     uint32_t uCalls = 0;
-    DEP_CALLBACKS sCallbacks{&uCalls, AlwaysNoEdge, nullptr, nullptr, nullptr};
+    DEP_CALLBACKS sCallbacks{&uCalls, AlwaysNoEdge, nullptr, nullptr, nullptr, nullptr};
     Build(&sCallbacks);
     EXPECT_EQ(Edges(), "");
     EXPECT_EQ(uCalls, 1U);
@@ -98,6 +101,87 @@ TEST_F(DGraphTest, BuffersAndBarriers)
     Build();
     /* Buffers 1 and 2 are unordered; the whole-buffer store follows both and precedes the next. */
     EXPECT_EQ(Edges(), "0>2 0>3 0>4 1>2 1>4 2>3 2>4 3>4");
+}
+
+/* Memory accesses with places: a table from instruction to place (none for unplaced ones) and a
+ * resource-write check that vetoes a fixed share of the pairs it is asked about. */
+struct PlacedAccesses {
+    std::map<const INST *, DEP_MEM_PLACE> sPlaces;
+    std::map<const INST *, uint32_t> sOrder;
+    static bool Place(COMPILER_STATE *, void *pv, INST *psInst, DEP_MEM_PLACE *psPlace)
+    {
+        auto *ps = static_cast<PlacedAccesses *>(pv);
+        auto it = ps->sPlaces.find(psInst);
+        if (it == ps->sPlaces.end())
+            return false;
+        *psPlace = it->second;
+        return true;
+    }
+    static bool Vetoed(uint32_t uEarlier, uint32_t uLater)
+    {
+        return (uEarlier * 7 + uLater) % 3 == 0;
+    }
+    static bool VetoWrite(COMPILER_STATE *, void *pv, INST *psEarlier, uint32_t, INST *psLater,
+                          uint32_t)
+    {
+        auto *ps = static_cast<PlacedAccesses *>(pv);
+        return Vetoed(ps->sOrder.at(psEarlier), ps->sOrder.at(psLater));
+    }
+};
+
+/* Random blocks of loads and stores over two buffers, most of them placed in one of three address
+ * classes: the graph found through the places is the one the rule gives pair by pair (placed pairs
+ * by class and bytes, whichever reads; other writes by the check; other reads after writes always).
+ */
+TEST_F(DGraphTest, PlacedAccessesAreOrderedByClassAndBytes)
+{
+    for (uint32_t uSeed = 1; uSeed <= 6; uSeed++) {
+        SCOPED_TRACE(uSeed);
+        TearDown();
+        SetUp();
+        psDep = nullptr;
+        std::mt19937 sRng(uSeed);
+        auto Below = [&](uint32_t uLimit) { return uint32_t(sRng() % uLimit); };
+        PlacedAccesses sAccesses;
+        struct ACCESS {
+            bool bWrite;
+            uint32_t uBuffer;
+            bool bPlaced;
+            DEP_MEM_PLACE sPlace;
+        };
+        std::vector<ACCESS> asAccesses;
+        for (uint32_t uInst = 0; uInst < 120; uInst++) {
+            ACCESS s{Below(3) == 0, Below(2), Below(5) != 0, {}};
+            uint32_t uStart = 4 * Below(24);
+            s.sPlace = {Below(3), uStart, uStart + 4 * (1 + Below(uInst % 7 == 0 ? 8 : 2))};
+            INST *psInst = PlaceMemory(s.bWrite ? IST : ILD, s.uBuffer);
+            sAccesses.sOrder[psInst] = uInst;
+            if (s.bPlaced)
+                sAccesses.sPlaces[psInst] = s.sPlace;
+            asAccesses.push_back(s);
+        }
+        DEP_CALLBACKS sCallbacks{
+            &sAccesses,           nullptr, nullptr, nullptr, PlacedAccesses::VetoWrite,
+            PlacedAccesses::Place};
+        Build(&sCallbacks);
+        std::ostringstream sExpected;
+        for (uint32_t uFrom = 0; uFrom < asAccesses.size(); uFrom++)
+            for (uint32_t uTo = uFrom + 1; uTo < asAccesses.size(); uTo++) {
+                const ACCESS &sA = asAccesses[uFrom], &sB = asAccesses[uTo];
+                if (sA.uBuffer != sB.uBuffer || (!sA.bWrite && !sB.bWrite))
+                    continue;
+                bool bEdge;
+                if (sA.bPlaced && sB.bPlaced)
+                    bEdge =
+                        sA.sPlace.uAddress != sB.sPlace.uAddress ||
+                        (sA.sPlace.uStart < sB.sPlace.uEnd && sB.sPlace.uStart < sA.sPlace.uEnd);
+                else
+                    bEdge = !sB.bWrite || !PlacedAccesses::Vetoed(uFrom, uTo);
+                if (bEdge)
+                    sExpected << (sExpected.tellp() > 0 ? " " : "") << uFrom << ">" << uTo;
+            }
+        EXPECT_EQ(Edges(), sExpected.str());
+    }
 }
 
 TEST_F(DGraphTest, FeedbackOrdersEverythingWhenAsked)
