@@ -382,7 +382,7 @@ void EmitWordAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcod
     }
 }
 
-void BuildMemoryAccesses(COMPILER_STATE *psState, uint32_t uInsts)
+void BuildMemoryAccessesInto(COMPILER_STATE *psState, uint32_t uInsts, bool bStoresOverLoads)
 {
     FUNC *psMain = NewBenchMainFunction(psState);
     CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
@@ -394,10 +394,24 @@ void BuildMemoryAccesses(COMPILER_STATE *psState, uint32_t uInsts)
         /* 3, 0, 1, 6, 7, 4, 5, 2 within each run of eight words */
         uint32_t uWord = (uAccess & ~7u) | ((uAccess * 5 + 3) & 7u);
         if (uAccess % 8 == 7)
-            EmitWordAccess(psState, psBlock, IST, asBase, uStoreArea + 4 * uAccess);
+            EmitWordAccess(psState, psBlock, IST, asBase,
+                           bStoresOverLoads ? 4 * (uAccess & ~7u) + 4 * 3
+                                            : uStoreArea + 4 * uAccess);
         else
             EmitWordAccess(psState, psBlock, ILD, asBase, 4 * uWord);
     }
+}
+
+void BuildMemoryAccesses(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    BuildMemoryAccessesInto(psState, uInsts, false);
+}
+
+/* The same, but each store writes the word its run of eight loads first, so it stays after that
+ * load and splits the run's burst. */
+void BuildStoresOverLoads(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    BuildMemoryAccessesInto(psState, uInsts, true);
 }
 
 void CombineBurstsInEntry(COMPILER_STATE *psState)
@@ -570,6 +584,11 @@ int main(int iArgs, char **ppszArgs)
         RunGrowthSeries("memory-bursts-mixed-offsets", "loads and stores", 1000,
                         uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
                             return RunPass(uInsts, BuildMemoryAccesses, CombineBurstsInEntry);
+                        });
+    if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-stores-over-loads"))
+        RunGrowthSeries("memory-bursts-stores-over-loads", "loads and stores", 1000,
+                        uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
+                            return RunPass(uInsts, BuildStoresOverLoads, CombineBurstsInEntry);
                         });
     if (SeriesWanted(iArgs, ppszArgs, "pressure-one-block"))
         RunGrowthSeries("pressure-one-block", "instructions", 1000,
