@@ -760,7 +760,10 @@ void GivePredecessor(void *pvMerge, uint32_t uParent)
 /* Brings the closure up to date after uGone's edges moved to uKeep: the merged vertex depends on
  * what either did, and so does everything after it; nothing depends on uGone any more. Only the
  * rows of the merged vertex's descendants change, so a merge costs what they hold rather than a
- * new closure of the whole block. */
+ * new closure of the whole block. The descendants are those of uKeep and of uGone before the
+ * merge: found by following successors while that walks fewer edges than the graph has
+ * vertices, else as the rows that hold either (on densely ordered blocks following edges would
+ * cost the square of the block per merge). */
 void MergeClosureRows(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uKeep, uint32_t uGone)
 {
     GRAPH *psClosure = psGraph->psConnectedMatrix;
@@ -784,12 +787,14 @@ void MergeClosureRows(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uKeep,
 
     std::vector<uint32_t> auStack{uKeep};
     std::unordered_set<uint32_t> sSeen{uKeep};
-    while (!auStack.empty()) {
+    uint32_t uEdgesLeft = psGraph->uVertexCount;
+    while (!auStack.empty() && uEdgesLeft > 0) {
         const uint32_t uVertex = auStack.back();
         auStack.pop_back();
         DAGRAPH_SUCCESSOR_ITERATOR sIter;
         for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uVertex, &sIter);
              uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
+            uEdgesLeft -= uEdgesLeft > 0 ? 1 : 0;
             if (!sSeen.insert(uSucc).second)
                 continue;
             Graph_OrRow(psState, psClosure, uSucc, &sMerged);
@@ -797,6 +802,14 @@ void MergeClosureRows(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uKeep,
             auStack.push_back(uSucc);
         }
     }
+    /* A row the walk already reached holds uKeep now, so taking it again changes nothing. */
+    if (!auStack.empty())
+        for (uint32_t uVertex = 0; uVertex < psGraph->uVertexCount; uVertex++)
+            if (uVertex != uKeep && (Graph_IsEdge(psState, psClosure, uVertex, uKeep) ||
+                                     Graph_IsEdge(psState, psClosure, uVertex, uGone))) {
+                Graph_OrRow(psState, psClosure, uVertex, &sMerged);
+                Graph_SetEdge(psState, psClosure, uVertex, uGone, false);
+            }
     BitVectorTree_Clear(psState, &sMerged);
 }
 

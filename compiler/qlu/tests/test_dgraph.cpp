@@ -42,6 +42,36 @@ protected:
         return sOut.str();
     }
 
+    /* After each merge the closure the merge kept is the one a rebuild from the edges gives. */
+    void ExpectMergesKeepTheClosure(const std::vector<std::pair<uint32_t, uint32_t>> &asMerges)
+    {
+        const uint32_t uCount = psDep->uBlockInstructionCount;
+        auto Closure = [&]() {
+            std::vector<bool> abDependent;
+            for (uint32_t uFrom = 0; uFrom < uCount; uFrom++)
+                for (uint32_t uTo = 0; uTo < uCount; uTo++) {
+                    const bool bLive =
+                        ArrayGetPointer(psState, psDep->psInstructions, uFrom) != nullptr &&
+                        ArrayGetPointer(psState, psDep->psInstructions, uTo) != nullptr;
+                    abDependent.push_back(bLive && uFrom != uTo &&
+                                          DGraph_IsDependent(psDep, uFrom, uTo));
+                }
+            return abDependent;
+        };
+        Do([&] { DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph); });
+        for (const auto &sMerge : asMerges) {
+            SCOPED_TRACE(std::to_string(sMerge.first) + " takes " + std::to_string(sMerge.second));
+            std::vector<bool> abKept, abRebuilt;
+            Do([&] {
+                DGraph_MergeInst(psDep, sMerge.first, sMerge.second);
+                abKept = Closure();
+                DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph);
+                abRebuilt = Closure();
+            });
+            EXPECT_EQ(abKept, abRebuilt);
+        }
+    }
+
     DEP_STATE *psDep = nullptr;
 };
 
@@ -262,35 +292,47 @@ TEST_F(DGraphTest, MergesKeepTheClosureThatARebuildGives)
     PlaceMov(16, 3);  /* 6 */
     PlaceMov(17, 16); /* 7 */
     Build();
-    const uint32_t uCount = 8;
-    auto Closure = [&]() {
-        std::vector<bool> abDependent;
-        for (uint32_t uFrom = 0; uFrom < uCount; uFrom++)
-            for (uint32_t uTo = 0; uTo < uCount; uTo++) {
-                const bool bLive =
-                    ArrayGetPointer(psState, psDep->psInstructions, uFrom) != nullptr &&
-                    ArrayGetPointer(psState, psDep->psInstructions, uTo) != nullptr;
-                abDependent.push_back(bLive && uFrom != uTo &&
-                                      DGraph_IsDependent(psDep, uFrom, uTo));
-            }
-        return abDependent;
-    };
-    Do([&] { DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph); });
-    const std::pair<uint32_t, uint32_t> asMerges[] = {{1, 6}, {0, 2}, {7, 4}};
-    for (const auto &sMerge : asMerges) {
-        SCOPED_TRACE(std::to_string(sMerge.first) + " takes " + std::to_string(sMerge.second));
-        std::vector<bool> abKept, abRebuilt;
-        Do([&] {
-            DGraph_MergeInst(psDep, sMerge.first, sMerge.second);
-            abKept = Closure();
-            DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph);
-            abRebuilt = Closure();
-        });
-        EXPECT_EQ(abKept, abRebuilt);
-    }
+    ExpectMergesKeepTheClosure({{1, 6}, {0, 2}, {7, 4}});
     /* 0 (which took 2) now comes before everything 2 came before, through 1 (which took 6). */
     EXPECT_TRUE(DGraph_IsDependent(psDep, 0, 5));
     EXPECT_TRUE(DGraph_IsDependent(psDep, 1, 5));
+}
+
+/* Stores ordered after every earlier store to their buffer (callbacks that veto nothing keep every
+ * edge). In the second block the walk from the merged vertex spends the block's size on the stores
+ * before it reaches the load's readers, which then are found by their rows. */
+TEST_F(DGraphTest, MergesOnADenselyOrderedBlockKeepTheClosure)
+{
+    for (uint32_t uInst = 0; uInst < 12; uInst++)
+        PlaceMemory(IST, 1 + uInst % 2);
+    DEP_CALLBACKS sKeepAll{};
+    Build(&sKeepAll);
+    ExpectMergesKeepTheClosure({{0, 1}, {2, 3}, {6, 9}, {10, 11}});
+    /* 7 came before 9, which 6 took: it now comes before what follows 6 in the other buffer. */
+    EXPECT_TRUE(DGraph_IsDependent(psDep, 7, 8));
+    EXPECT_FALSE(DGraph_IsDependent(psDep, 4, 5));
+    EXPECT_FALSE(DGraph_IsDependent(psDep, 5, 4));
+
+    TearDown();
+    SetUp();
+    psDep = nullptr;
+    PlaceMemory(IST, 2);                /* 0 */
+    PlaceMemory(IST, 1);                /* 1 */
+    PlaceMemory(IST, 2);                /* 2, after 0 */
+    INST *psLoad = PlaceMemory(ILD, 1); /* 3, after 1 */
+    for (uint32_t uInst = 4; uInst < 12; uInst++)
+        PlaceMemory(IST, 1); /* 4 to 11, after 1, 3 and each other */
+    Do([&] {
+        SetDestCount(psState, psLoad, 1);
+        SetDest(psState, psLoad, 0, QLU_REGTYPE_TEMP, 20);
+    });
+    PlaceMov(21, 20); /* 12, after 3 only */
+    PlaceMov(22, 21); /* 13 */
+    PlaceMov(23, 5);  /* 14, after nothing */
+    Build(&sKeepAll);
+    ExpectMergesKeepTheClosure({{1, 2}});
+    EXPECT_TRUE(DGraph_IsDependent(psDep, 0, 13));
+    EXPECT_FALSE(DGraph_IsDependent(psDep, 1, 14));
 }
 
 TEST_F(DGraphTest, IterationDefinitionsBlockWhileTheyWait)
