@@ -382,22 +382,47 @@ void EmitWordAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcod
     }
 }
 
-void BuildMemoryAccesses(COMPILER_STATE *psState, uint32_t uInsts)
+/* Where the stores of a memory-burst block write. */
+enum STORE_PLACE { STORES_APART, STORES_OVER_LOADS, STORES_THROUGH_ANOTHER_ADDRESS };
+
+void BuildMemoryAccessesWith(COMPILER_STATE *psState, uint32_t uInsts, STORE_PLACE eStores)
 {
     FUNC *psMain = NewBenchMainFunction(psState);
     CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
     psMain->sCfg.psEntry = psBlock;
     SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
     const ARG asBase[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    const ARG asOther[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
     const uint32_t uStoreArea = 0x100000;
     for (uint32_t uAccess = 0; uAccess < uInsts; uAccess++) {
         /* 3, 0, 1, 6, 7, 4, 5, 2 within each run of eight words */
         uint32_t uWord = (uAccess & ~7u) | ((uAccess * 5 + 3) & 7u);
-        if (uAccess % 8 == 7)
-            EmitWordAccess(psState, psBlock, IST, asBase, uStoreArea + 4 * uAccess);
-        else
+        if (uAccess % 8 != 7)
             EmitWordAccess(psState, psBlock, ILD, asBase, 4 * uWord);
+        else if (eStores == STORES_OVER_LOADS)
+            EmitWordAccess(psState, psBlock, IST, asBase, 4 * (uAccess & ~7u) + 4 * 3);
+        else
+            EmitWordAccess(psState, psBlock, IST, eStores == STORES_APART ? asBase : asOther,
+                           uStoreArea + 4 * uAccess);
     }
+}
+
+void BuildMemoryAccesses(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    BuildMemoryAccessesWith(psState, uInsts, STORES_APART);
+}
+
+/* The same, but each store writes the word its run of eight loads first, so it stays after that
+ * load and splits the run's burst. */
+void BuildStoresOverLoads(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    BuildMemoryAccessesWith(psState, uInsts, STORES_OVER_LOADS);
+}
+
+/* The same, but the stores go through another address of the buffer, which may meet any load. */
+void BuildStoresThroughAnotherAddress(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    BuildMemoryAccessesWith(psState, uInsts, STORES_THROUGH_ANOTHER_ADDRESS);
 }
 
 void CombineBurstsInEntry(COMPILER_STATE *psState)
@@ -565,12 +590,25 @@ int main(int iArgs, char **ppszArgs)
             "pack-constants-three-buffers", "constant loads", 4000, uLargest,
             [&](uint32_t uLoads) { return RunPass(uLoads, BuildConstantLoads, PackConstants); });
     if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-mixed-offsets"))
-        /* Stops at 16,000: the block's graph orders every load after every earlier store, so
-         * the combining still grows with the square of the block, and a run to 64,000 would need
-         * gigabytes. */
+        /* Should grow about linearly: the stores write bytes no load reads, so the graph orders
+         * nothing, and each access finds its partners through the places of its buffer. */
         RunGrowthSeries("memory-bursts-mixed-offsets", "loads and stores", 1000,
-                        uLargest < 16000 ? uLargest : 16000, [&](uint32_t uInsts) {
+                        uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
                             return RunPass(uInsts, BuildMemoryAccesses, CombineBurstsInEntry);
+                        });
+    if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-stores-over-loads"))
+        RunGrowthSeries("memory-bursts-stores-over-loads", "loads and stores", 1000,
+                        uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
+                            return RunPass(uInsts, BuildStoresOverLoads, CombineBurstsInEntry);
+                        });
+    if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-stores-through-another-address"))
+        /* Stops at 4,000: every load is ordered after every earlier store and every store after
+         * every earlier load, and each merge brings the closure rows of the many accesses after it
+         * up to date, so this grows with the cube of the block. */
+        RunGrowthSeries("memory-bursts-stores-through-another-address", "loads and stores", 1000,
+                        uLargest < 4000 ? uLargest : 4000, [&](uint32_t uInsts) {
+                            return RunPass(uInsts, BuildStoresThroughAnotherAddress,
+                                           CombineBurstsInEntry);
                         });
     if (SeriesWanted(iArgs, ppszArgs, "pressure-one-block"))
         RunGrowthSeries("pressure-one-block", "instructions", 1000,

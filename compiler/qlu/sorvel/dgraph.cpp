@@ -10,9 +10,20 @@
  * outside a register array) or any buffer (a whole-buffer dependency) is
  * kept in its map's wildcard list: it conflicts with every access of the
  * map, and every access conflicts with it.
+ *
+ * When the caller gives memory accesses a place (an address class and a
+ * byte range), two placed accesses of one buffer conflict only when their
+ * classes differ or their bytes overlap, whichever of them reads. Each
+ * buffer then also keeps its placed accesses by class, sorted by their
+ * first byte, so a placed access finds the accesses it conflicts with
+ * without visiting the many it provably does not.
  */
 #include "dgraph.h"
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -37,6 +48,7 @@ const uint32_t MEMDEP_KIND_UNORDERED_B = LDST_BUFFER_TYPE_SAMPLER;
 const uint32_t MEMDEP_KIND_UNORDERED_C = 10;
 
 typedef struct _DEP_ACCESS {
+    uint32_t uSeq; /* order of recording, over the whole build */
     uint32_t uVertex;
     uint32_t uLocation;
     uint32_t uGroup;
@@ -46,10 +58,13 @@ typedef struct _DEP_ACCESS {
     struct _DEP_ACCESS *psPrevWrite, *psNextWrite;
 } DEP_ACCESS;
 
+struct DEP_PLACE_INDEX;
+
 typedef struct _DEP_REG_ACCESSES {
     DEP_ACCESS *psAllHead, *psAllTail;
     DEP_ACCESS *psWriteHead, *psWriteTail;
     struct _DEP_REG_ACCESSES *psNextInMap;
+    DEP_PLACE_INDEX *psPlaces; /* a buffer's accesses by place, while places are given */
 } DEP_REG_ACCESSES;
 
 typedef struct _DEP_ACCESS_MAP {
@@ -75,14 +90,34 @@ enum {
     DEP_MAP_COUNT
 };
 
-typedef struct _DEP_BUILD {
+/* The placed accesses of one address class of a buffer, by first byte. */
+struct DEP_PLACE_CLASS {
+    uint32_t uAddress = 0;
+    uint32_t uLongest = 0; /* bytes of the longest access, which bounds a search backwards */
+    std::multimap<uint32_t, DEP_ACCESS *> sAll, sWrites;
+    std::vector<DEP_ACCESS *> apsAll, apsWrites;
+};
+
+/* A buffer's accesses split by place: those without one, and the placed ones by class. */
+struct DEP_PLACE_INDEX {
+    std::vector<DEP_ACCESS *> apsUnplacedAll, apsUnplacedWrites;
+    std::unordered_map<uint32_t, size_t> sClassOf;
+    std::vector<DEP_PLACE_CLASS> asClasses;
+};
+
+struct DEP_BUILD {
     COMPILER_STATE *psState;
     DEP_STATE *psDepState;
     const DEP_CALLBACKS *psCallbacks;
     DEP_ACCESS_MAP asMaps[DEP_MAP_COUNT];
     uint32_t uNumVecArrayRegs;
     DEP_ACCESS_MAP *asRegArrayUsers;
-} DEP_BUILD;
+    uint32_t uNextSeq;
+    /* By vertex: whether its memory accesses have a place, and the place. */
+    std::vector<uint8_t> abPlaced;
+    std::vector<DEP_MEM_PLACE> asPlaces;
+    std::vector<std::unique_ptr<DEP_PLACE_INDEX>> apsPlaceIndexes;
+};
 
 const uint32_t ACCESS_MAP_CHUNK = 48;
 
@@ -142,6 +177,18 @@ void AppendAccess(DEP_REG_ACCESSES *psRegs, DEP_ACCESS *psAccess)
     }
 }
 
+bool IsPlaced(const DEP_BUILD *psBuild, uint32_t uVertex)
+{
+    return uVertex < psBuild->abPlaced.size() && psBuild->abPlaced[uVertex] != 0;
+}
+
+/* Two placed accesses whose bytes cannot meet. */
+bool PlacesApart(const DEP_BUILD *psBuild, uint32_t uA, uint32_t uB)
+{
+    const DEP_MEM_PLACE &sA = psBuild->asPlaces[uA], &sB = psBuild->asPlaces[uB];
+    return sA.uAddress == sB.uAddress && (sB.uStart >= sA.uEnd || sA.uStart >= sB.uEnd);
+}
+
 /* Whether the caller vetoes the edge from an earlier access to a new one. */
 bool EdgeVetoed(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, const DEP_ACCESS *psEarlier,
                 const DEP_ACCESS *psNew)
@@ -150,6 +197,9 @@ bool EdgeVetoed(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, const DEP_ACCES
     if (psCallbacks == nullptr)
         return false;
     PFN_DEP_CHECK pfnCheck;
+    if (psMap->bResource && IsPlaced(psBuild, psEarlier->uVertex) &&
+        IsPlaced(psBuild, psNew->uVertex))
+        return PlacesApart(psBuild, psEarlier->uVertex, psNew->uVertex);
     if (psMap->bResource)
         pfnCheck = psNew->bWrite ? psCallbacks->pfnResourceWrite : nullptr;
     else if (psEarlier->bWrite)
@@ -186,6 +236,80 @@ void AddEdgesFromList(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_A
     }
 }
 
+DEP_PLACE_INDEX *PlaceIndexOf(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs)
+{
+    if (psRegs->psPlaces == nullptr) {
+        psBuild->apsPlaceIndexes.push_back(std::make_unique<DEP_PLACE_INDEX>());
+        psRegs->psPlaces = psBuild->apsPlaceIndexes.back().get();
+    }
+    return psRegs->psPlaces;
+}
+
+/*
+ * The edges a placed access needs from the earlier accesses of one buffer,
+ * found by place: the same edges, in the same order, as a walk of the
+ * buffer's list that asks about every pair.
+ */
+void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_ACCESSES *psRegs,
+                        const DEP_ACCESS *psNew)
+{
+    const DEP_PLACE_INDEX *psIndex = PlaceIndexOf(psBuild, psRegs);
+    const DEP_MEM_PLACE &sPlace = psBuild->asPlaces[psNew->uVertex];
+    std::vector<DEP_ACCESS *> apsEarlier;
+    for (DEP_ACCESS *psEarlier :
+         psNew->bWrite ? psIndex->apsUnplacedAll : psIndex->apsUnplacedWrites)
+        if (!EdgeVetoed(psBuild, psMap, psEarlier, psNew))
+            apsEarlier.push_back(psEarlier);
+    for (const DEP_PLACE_CLASS &sClass : psIndex->asClasses) {
+        if (sClass.uAddress != sPlace.uAddress) {
+            const std::vector<DEP_ACCESS *> &apsClass =
+                psNew->bWrite ? sClass.apsAll : sClass.apsWrites;
+            apsEarlier.insert(apsEarlier.end(), apsClass.begin(), apsClass.end());
+            continue;
+        }
+        /* Those whose bytes overlap start less than the longest access before this one's
+         * first byte, and before its end. */
+        const std::multimap<uint32_t, DEP_ACCESS *> &sByStart =
+            psNew->bWrite ? sClass.sAll : sClass.sWrites;
+        uint32_t uFrom = sPlace.uStart >= sClass.uLongest ? sPlace.uStart - sClass.uLongest + 1 : 0;
+        for (auto it = sByStart.lower_bound(uFrom); it != sByStart.end() && it->first < sPlace.uEnd;
+             ++it)
+            if (psBuild->asPlaces[it->second->uVertex].uEnd > sPlace.uStart)
+                apsEarlier.push_back(it->second);
+    }
+    std::sort(apsEarlier.begin(), apsEarlier.end(),
+              [](const DEP_ACCESS *psA, const DEP_ACCESS *psB) { return psA->uSeq < psB->uSeq; });
+    for (const DEP_ACCESS *psEarlier : apsEarlier)
+        if (psEarlier->uVertex != psNew->uVertex)
+            DAGraph_AddEdge(psBuild->psState, psBuild->psDepState->psGraph, psEarlier->uVertex,
+                            psNew->uVertex);
+}
+
+void AddToPlaceIndex(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs, DEP_ACCESS *psAccess)
+{
+    DEP_PLACE_INDEX *psIndex = PlaceIndexOf(psBuild, psRegs);
+    if (!IsPlaced(psBuild, psAccess->uVertex)) {
+        psIndex->apsUnplacedAll.push_back(psAccess);
+        if (psAccess->bWrite)
+            psIndex->apsUnplacedWrites.push_back(psAccess);
+        return;
+    }
+    const DEP_MEM_PLACE &sPlace = psBuild->asPlaces[psAccess->uVertex];
+    auto sFound = psIndex->sClassOf.emplace(sPlace.uAddress, psIndex->asClasses.size());
+    if (sFound.second) {
+        psIndex->asClasses.emplace_back();
+        psIndex->asClasses.back().uAddress = sPlace.uAddress;
+    }
+    DEP_PLACE_CLASS &sClass = psIndex->asClasses[sFound.first->second];
+    sClass.uLongest = std::max(sClass.uLongest, sPlace.uEnd - sPlace.uStart);
+    sClass.sAll.emplace(sPlace.uStart, psAccess);
+    sClass.apsAll.push_back(psAccess);
+    if (psAccess->bWrite) {
+        sClass.sWrites.emplace(sPlace.uStart, psAccess);
+        sClass.apsWrites.push_back(psAccess);
+    }
+}
+
 /*
  * Records one access of register uNumber of a map (QLU_UNDEF: any register
  * of the map) and adds the edges it needs.
@@ -195,8 +319,16 @@ void DGraph_AddAccess(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_t uNumbe
 {
     COMPILER_STATE *psState = psBuild->psState;
     DEP_ACCESS *psAccess = static_cast<DEP_ACCESS *>(PoolAlloc(psState, sizeof(DEP_ACCESS)));
-    *psAccess =
-        DEP_ACCESS{uVertex, uLocation, uGroup, bWrite, bWhole, nullptr, nullptr, nullptr, nullptr};
+    *psAccess = DEP_ACCESS{psBuild->uNextSeq++,
+                           uVertex,
+                           uLocation,
+                           uGroup,
+                           bWrite,
+                           bWhole,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr};
 
     if (uNumber == QLU_UNDEF) {
         for (DEP_REG_ACCESSES *psRegs = psMap->psFirstInMap; psRegs != nullptr;
@@ -207,10 +339,17 @@ void DGraph_AddAccess(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_t uNumbe
         return;
     }
     DEP_REG_ACCESSES *psRegs = RegAccesses(psState, psMap, uNumber);
-    AddEdgesFromList(psBuild, psMap, psRegs, psAccess,
-                     bWrite && bWhole && psBuild->psCallbacks == nullptr);
+    const bool bByPlace = psMap->bResource && psBuild->psCallbacks != nullptr &&
+                          psBuild->psCallbacks->pfnMemoryPlace != nullptr;
+    if (bByPlace && IsPlaced(psBuild, uVertex))
+        AddEdgesFromPlaces(psBuild, psMap, psRegs, psAccess);
+    else
+        AddEdgesFromList(psBuild, psMap, psRegs, psAccess,
+                         bWrite && bWhole && psBuild->psCallbacks == nullptr);
     AddEdgesFromList(psBuild, psMap, &psMap->sWildcard, psAccess, false);
     AppendAccess(psRegs, psAccess);
+    if (bByPlace)
+        AddToPlaceIndex(psBuild, psRegs, psAccess);
 }
 
 void FreeAccessList(COMPILER_STATE *psState, DEP_REG_ACCESSES *psRegs)
@@ -356,6 +495,15 @@ void RecordMemoryAccesses(DEP_BUILD *psBuild, INST *psInst, uint32_t uVertex)
     const MEM_DEPS *psMemDeps = GetInstMemDepsConst(psState, psInst);
     if (psMemDeps == nullptr || psMemDeps->uCount == 0)
         return;
+    const DEP_CALLBACKS *psCallbacks = psBuild->psCallbacks;
+    if (psCallbacks != nullptr && psCallbacks->pfnMemoryPlace != nullptr) {
+        DEP_MEM_PLACE sPlace{};
+        if (psCallbacks->pfnMemoryPlace(psState, psCallbacks->pvUserData, psInst, &sPlace)) {
+            QLU_ASSERT(psState, sPlace.uStart < sPlace.uEnd);
+            psBuild->abPlaced[uVertex] = 1;
+            psBuild->asPlaces[uVertex] = sPlace;
+        }
+    }
     bool bReads = false, bWrites = false;
     GetInstMemKinds(psState, psInst, &bReads, &bWrites);
     for (uint32_t uDep = 0; uDep < psMemDeps->uCount; uDep++) {
@@ -434,6 +582,11 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
     for (uint32_t uMap = 0; uMap < DEP_MAP_COUNT; uMap++)
         InitMap(psState, &sBuild.asMaps[uMap], uMap >= DEP_MAP_BUFFERS);
     sBuild.uNumVecArrayRegs = psState->uNumVecArrayRegs;
+    sBuild.uNextSeq = 0;
+    if (psCallbacks != nullptr && psCallbacks->pfnMemoryPlace != nullptr) {
+        sBuild.abPlaced.assign(uCount, 0);
+        sBuild.asPlaces.assign(uCount, DEP_MEM_PLACE{});
+    }
     sBuild.asRegArrayUsers = static_cast<DEP_ACCESS_MAP *>(PoolAlloc(
         psState, sBuild.uNumVecArrayRegs * static_cast<uint32_t>(sizeof(DEP_ACCESS_MAP))));
     for (uint32_t uArray = 0; uArray < sBuild.uNumVecArrayRegs; uArray++)
@@ -499,8 +652,8 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
                     /* Predicate writes keep the previous predicate's readers before them. */
                     DEP_ACCESS_MAP *psPredMap = &psBuild->asMaps[DEP_MAP_PREDICATE];
                     DEP_REG_ACCESSES *psRegs = RegAccesses(psState, psPredMap, uLastPredDest);
-                    DEP_ACCESS sWrite{uInst,   uDest,   0,       true,   true,
-                                      nullptr, nullptr, nullptr, nullptr};
+                    DEP_ACCESS sWrite{0,    uInst,   uDest,   0,       true,
+                                      true, nullptr, nullptr, nullptr, nullptr};
                     for (DEP_ACCESS *psRead = psRegs->psAllHead; psRead != nullptr;
                          psRead = psRead->psNextAll)
                         if (!psRead->bWrite && psRead->uVertex != uInst &&
@@ -607,7 +760,10 @@ void GivePredecessor(void *pvMerge, uint32_t uParent)
 /* Brings the closure up to date after uGone's edges moved to uKeep: the merged vertex depends on
  * what either did, and so does everything after it; nothing depends on uGone any more. Only the
  * rows of the merged vertex's descendants change, so a merge costs what they hold rather than a
- * new closure of the whole block. */
+ * new closure of the whole block. The descendants are those of uKeep and of uGone before the
+ * merge: found by following successors while that walks fewer edges than the graph has
+ * vertices, else as the rows that hold either (on densely ordered blocks following edges would
+ * cost the square of the block per merge). */
 void MergeClosureRows(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uKeep, uint32_t uGone)
 {
     GRAPH *psClosure = psGraph->psConnectedMatrix;
@@ -631,12 +787,14 @@ void MergeClosureRows(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uKeep,
 
     std::vector<uint32_t> auStack{uKeep};
     std::unordered_set<uint32_t> sSeen{uKeep};
-    while (!auStack.empty()) {
+    uint32_t uEdgesLeft = psGraph->uVertexCount;
+    while (!auStack.empty() && uEdgesLeft > 0) {
         const uint32_t uVertex = auStack.back();
         auStack.pop_back();
         DAGRAPH_SUCCESSOR_ITERATOR sIter;
         for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uVertex, &sIter);
              uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
+            uEdgesLeft -= uEdgesLeft > 0 ? 1 : 0;
             if (!sSeen.insert(uSucc).second)
                 continue;
             Graph_OrRow(psState, psClosure, uSucc, &sMerged);
@@ -644,6 +802,14 @@ void MergeClosureRows(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uKeep,
             auStack.push_back(uSucc);
         }
     }
+    /* A row the walk already reached holds uKeep now, so taking it again changes nothing. */
+    if (!auStack.empty())
+        for (uint32_t uVertex = 0; uVertex < psGraph->uVertexCount; uVertex++)
+            if (uVertex != uKeep && (Graph_IsEdge(psState, psClosure, uVertex, uKeep) ||
+                                     Graph_IsEdge(psState, psClosure, uVertex, uGone))) {
+                Graph_OrRow(psState, psClosure, uVertex, &sMerged);
+                Graph_SetEdge(psState, psClosure, uVertex, uGone, false);
+            }
     BitVectorTree_Clear(psState, &sMerged);
 }
 

@@ -24,12 +24,32 @@ typedef bool (*PFN_DEP_CHECK)(COMPILER_STATE *psState, void *pvUserData, INST *p
                               uint32_t uEarlierLocation, INST *psLaterInst,
                               uint32_t uLaterLocation);
 
+/*
+ * Where a memory access lies: an address class (equal numbers for equal
+ * addresses apart from the constant offset) and its bytes [uStart, uEnd).
+ * Two accesses that both have a place are ordered only when their classes
+ * differ or their bytes overlap; the builder finds such partners through an
+ * index instead of asking about every earlier access.
+ */
+typedef struct _DEP_MEM_PLACE {
+    uint32_t uAddress;
+    uint32_t uStart;
+    uint32_t uEnd;
+} DEP_MEM_PLACE;
+
+/* True when the instruction's memory accesses have a place; a place must not wrap (uStart <
+ * uEnd). */
+typedef bool (*PFN_DEP_MEM_PLACE)(COMPILER_STATE *psState, void *pvUserData, INST *psInst,
+                                  DEP_MEM_PLACE *psPlace);
+
 typedef struct _DEP_CALLBACKS {
     void *pvUserData;
     PFN_DEP_CHECK pfnReadThenWrite;
     PFN_DEP_CHECK pfnWriteThenWrite;
     PFN_DEP_CHECK pfnWriteThenRead;
     PFN_DEP_CHECK pfnResourceWrite;
+    /* Optional: the place of an instruction's memory accesses. */
+    PFN_DEP_MEM_PLACE pfnMemoryPlace;
 } DEP_CALLBACKS;
 
 typedef struct _DEP_STATE {

@@ -6,7 +6,10 @@
 #include "ir_fixture.h"
 #include "opt/reggroup.h"
 
+#include <map>
+#include <random>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -39,6 +42,36 @@ protected:
         return sOut.str();
     }
 
+    /* After each merge the closure the merge kept is the one a rebuild from the edges gives. */
+    void ExpectMergesKeepTheClosure(const std::vector<std::pair<uint32_t, uint32_t>> &asMerges)
+    {
+        const uint32_t uCount = psDep->uBlockInstructionCount;
+        auto Closure = [&]() {
+            std::vector<bool> abDependent;
+            for (uint32_t uFrom = 0; uFrom < uCount; uFrom++)
+                for (uint32_t uTo = 0; uTo < uCount; uTo++) {
+                    const bool bLive =
+                        ArrayGetPointer(psState, psDep->psInstructions, uFrom) != nullptr &&
+                        ArrayGetPointer(psState, psDep->psInstructions, uTo) != nullptr;
+                    abDependent.push_back(bLive && uFrom != uTo &&
+                                          DGraph_IsDependent(psDep, uFrom, uTo));
+                }
+            return abDependent;
+        };
+        Do([&] { DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph); });
+        for (const auto &sMerge : asMerges) {
+            SCOPED_TRACE(std::to_string(sMerge.first) + " takes " + std::to_string(sMerge.second));
+            std::vector<bool> abKept, abRebuilt;
+            Do([&] {
+                DGraph_MergeInst(psDep, sMerge.first, sMerge.second);
+                abKept = Closure();
+                DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph);
+                abRebuilt = Closure();
+            });
+            EXPECT_EQ(abKept, abRebuilt);
+        }
+    }
+
     DEP_STATE *psDep = nullptr;
 };
 
@@ -65,7 +98,7 @@ TEST_F(DGraphTest, CallerVetoesReadThenWrite)
     PlaceMov(11, 10);
     PlaceMov(10, 2);
     uint32_t uCalls = 0;
-    DEP_CALLBACKS sCallbacks{&uCalls, AlwaysNoEdge, nullptr, nullptr, nullptr};
+    DEP_CALLBACKS sCallbacks{&uCalls, AlwaysNoEdge, nullptr, nullptr, nullptr, nullptr};
     Build(&sCallbacks);
     EXPECT_EQ(Edges(), "");
     EXPECT_EQ(uCalls, 1U);
@@ -98,6 +131,87 @@ TEST_F(DGraphTest, BuffersAndBarriers)
     Build();
     /* Buffers 1 and 2 are unordered; the whole-buffer store follows both and precedes the next. */
     EXPECT_EQ(Edges(), "0>2 0>3 0>4 1>2 1>4 2>3 2>4 3>4");
+}
+
+/* Memory accesses with places: a table from instruction to place (none for unplaced ones) and a
+ * resource-write check that vetoes a fixed share of the pairs it is asked about. */
+struct PlacedAccesses {
+    std::map<const INST *, DEP_MEM_PLACE> sPlaces;
+    std::map<const INST *, uint32_t> sOrder;
+    static bool Place(COMPILER_STATE *, void *pv, INST *psInst, DEP_MEM_PLACE *psPlace)
+    {
+        auto *ps = static_cast<PlacedAccesses *>(pv);
+        auto it = ps->sPlaces.find(psInst);
+        if (it == ps->sPlaces.end())
+            return false;
+        *psPlace = it->second;
+        return true;
+    }
+    static bool Vetoed(uint32_t uEarlier, uint32_t uLater)
+    {
+        return (uEarlier * 7 + uLater) % 3 == 0;
+    }
+    static bool VetoWrite(COMPILER_STATE *, void *pv, INST *psEarlier, uint32_t, INST *psLater,
+                          uint32_t)
+    {
+        auto *ps = static_cast<PlacedAccesses *>(pv);
+        return Vetoed(ps->sOrder.at(psEarlier), ps->sOrder.at(psLater));
+    }
+};
+
+/* Random blocks of loads and stores over two buffers, most of them placed in one of three address
+ * classes: the graph found through the places is the one the rule gives pair by pair (placed pairs
+ * by class and bytes, whichever reads; other writes by the check; other reads after writes always).
+ */
+TEST_F(DGraphTest, PlacedAccessesAreOrderedByClassAndBytes)
+{
+    for (uint32_t uSeed = 1; uSeed <= 6; uSeed++) {
+        SCOPED_TRACE(uSeed);
+        TearDown();
+        SetUp();
+        psDep = nullptr;
+        std::mt19937 sRng(uSeed);
+        auto Below = [&](uint32_t uLimit) { return uint32_t(sRng() % uLimit); };
+        PlacedAccesses sAccesses;
+        struct ACCESS {
+            bool bWrite;
+            uint32_t uBuffer;
+            bool bPlaced;
+            DEP_MEM_PLACE sPlace;
+        };
+        std::vector<ACCESS> asAccesses;
+        for (uint32_t uInst = 0; uInst < 120; uInst++) {
+            ACCESS s{Below(3) == 0, Below(2), Below(5) != 0, {}};
+            uint32_t uStart = 4 * Below(24);
+            s.sPlace = {Below(3), uStart, uStart + 4 * (1 + Below(uInst % 7 == 0 ? 8 : 2))};
+            INST *psInst = PlaceMemory(s.bWrite ? IST : ILD, s.uBuffer);
+            sAccesses.sOrder[psInst] = uInst;
+            if (s.bPlaced)
+                sAccesses.sPlaces[psInst] = s.sPlace;
+            asAccesses.push_back(s);
+        }
+        DEP_CALLBACKS sCallbacks{
+            &sAccesses,           nullptr, nullptr, nullptr, PlacedAccesses::VetoWrite,
+            PlacedAccesses::Place};
+        Build(&sCallbacks);
+        std::ostringstream sExpected;
+        for (uint32_t uFrom = 0; uFrom < asAccesses.size(); uFrom++)
+            for (uint32_t uTo = uFrom + 1; uTo < asAccesses.size(); uTo++) {
+                const ACCESS &sA = asAccesses[uFrom], &sB = asAccesses[uTo];
+                if (sA.uBuffer != sB.uBuffer || (!sA.bWrite && !sB.bWrite))
+                    continue;
+                bool bEdge;
+                if (sA.bPlaced && sB.bPlaced)
+                    bEdge =
+                        sA.sPlace.uAddress != sB.sPlace.uAddress ||
+                        (sA.sPlace.uStart < sB.sPlace.uEnd && sB.sPlace.uStart < sA.sPlace.uEnd);
+                else
+                    bEdge = !sB.bWrite || !PlacedAccesses::Vetoed(uFrom, uTo);
+                if (bEdge)
+                    sExpected << (sExpected.tellp() > 0 ? " " : "") << uFrom << ">" << uTo;
+            }
+        EXPECT_EQ(Edges(), sExpected.str());
+    }
 }
 
 TEST_F(DGraphTest, FeedbackOrdersEverythingWhenAsked)
@@ -178,35 +292,47 @@ TEST_F(DGraphTest, MergesKeepTheClosureThatARebuildGives)
     PlaceMov(16, 3);  /* 6 */
     PlaceMov(17, 16); /* 7 */
     Build();
-    const uint32_t uCount = 8;
-    auto Closure = [&]() {
-        std::vector<bool> abDependent;
-        for (uint32_t uFrom = 0; uFrom < uCount; uFrom++)
-            for (uint32_t uTo = 0; uTo < uCount; uTo++) {
-                const bool bLive =
-                    ArrayGetPointer(psState, psDep->psInstructions, uFrom) != nullptr &&
-                    ArrayGetPointer(psState, psDep->psInstructions, uTo) != nullptr;
-                abDependent.push_back(bLive && uFrom != uTo &&
-                                      DGraph_IsDependent(psDep, uFrom, uTo));
-            }
-        return abDependent;
-    };
-    Do([&] { DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph); });
-    const std::pair<uint32_t, uint32_t> asMerges[] = {{1, 6}, {0, 2}, {7, 4}};
-    for (const auto &sMerge : asMerges) {
-        SCOPED_TRACE(std::to_string(sMerge.first) + " takes " + std::to_string(sMerge.second));
-        std::vector<bool> abKept, abRebuilt;
-        Do([&] {
-            DGraph_MergeInst(psDep, sMerge.first, sMerge.second);
-            abKept = Closure();
-            DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph);
-            abRebuilt = Closure();
-        });
-        EXPECT_EQ(abKept, abRebuilt);
-    }
+    ExpectMergesKeepTheClosure({{1, 6}, {0, 2}, {7, 4}});
     /* 0 (which took 2) now comes before everything 2 came before, through 1 (which took 6). */
     EXPECT_TRUE(DGraph_IsDependent(psDep, 0, 5));
     EXPECT_TRUE(DGraph_IsDependent(psDep, 1, 5));
+}
+
+/* Stores ordered after every earlier store to their buffer (callbacks that veto nothing keep every
+ * edge). In the second block the walk from the merged vertex spends the block's size on the stores
+ * before it reaches the load's readers, which then are found by their rows. */
+TEST_F(DGraphTest, MergesOnADenselyOrderedBlockKeepTheClosure)
+{
+    for (uint32_t uInst = 0; uInst < 12; uInst++)
+        PlaceMemory(IST, 1 + uInst % 2);
+    DEP_CALLBACKS sKeepAll{};
+    Build(&sKeepAll);
+    ExpectMergesKeepTheClosure({{0, 1}, {2, 3}, {6, 9}, {10, 11}});
+    /* 7 came before 9, which 6 took: it now comes before what follows 6 in the other buffer. */
+    EXPECT_TRUE(DGraph_IsDependent(psDep, 7, 8));
+    EXPECT_FALSE(DGraph_IsDependent(psDep, 4, 5));
+    EXPECT_FALSE(DGraph_IsDependent(psDep, 5, 4));
+
+    TearDown();
+    SetUp();
+    psDep = nullptr;
+    PlaceMemory(IST, 2);                /* 0 */
+    PlaceMemory(IST, 1);                /* 1 */
+    PlaceMemory(IST, 2);                /* 2, after 0 */
+    INST *psLoad = PlaceMemory(ILD, 1); /* 3, after 1 */
+    for (uint32_t uInst = 4; uInst < 12; uInst++)
+        PlaceMemory(IST, 1); /* 4 to 11, after 1, 3 and each other */
+    Do([&] {
+        SetDestCount(psState, psLoad, 1);
+        SetDest(psState, psLoad, 0, QLU_REGTYPE_TEMP, 20);
+    });
+    PlaceMov(21, 20); /* 12, after 3 only */
+    PlaceMov(22, 21); /* 13 */
+    PlaceMov(23, 5);  /* 14, after nothing */
+    Build(&sKeepAll);
+    ExpectMergesKeepTheClosure({{1, 2}});
+    EXPECT_TRUE(DGraph_IsDependent(psDep, 0, 13));
+    EXPECT_FALSE(DGraph_IsDependent(psDep, 1, 14));
 }
 
 TEST_F(DGraphTest, IterationDefinitionsBlockWhileTheyWait)

@@ -219,7 +219,7 @@ TEST_F(MemBurstTest, AccessesThatMayNotMergeStayApart)
         Fresh();
         INST *psA = Access(ILD, Imm(0), 1);
         if (eCase == STORE_BETWEEN)
-            Access(IST, Imm(0), 1);
+            Access(IST, Imm(0), 2); /* over both loads' words */
         if (eCase == FAR_APART)
             for (uint32_t u = 0; u < 101; u++)
                 PlaceCopy(Temp(), asBase[0]);
@@ -250,6 +250,58 @@ TEST_F(MemBurstTest, AccessesThatMayNotMergeStayApart)
     }
 }
 
+/* A store between two loads holds them apart only when it writes bytes of both: the merged load
+ * goes before the store when the store writes the second word only, after it when the first. */
+TEST_F(MemBurstTest, LoadsMergeAcrossAStoreToOtherBytes)
+{
+    const struct {
+        const char *pszWhat;
+        uint32_t uStoreOffset, uStoreWords, uLoadsLeft;
+    } asCases[] = {
+        {"the store writes the first load's word", 0, 1, 1},
+        {"the store writes the second load's word", 4, 1, 1},
+        {"the store writes beyond both words", 8, 2, 1},
+        {"the store writes both words", 0, 2, 2},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszWhat);
+        Fresh();
+        INST *psA = Access(ILD, Imm(0), 1);
+        Access(IST, Imm(sCase.uStoreOffset), sCase.uStoreWords);
+        Access(ILD, Imm(4), 1);
+        auto sBefore = Run(nullptr);
+        Combine();
+        EXPECT_EQ(Count(ILD), sCase.uLoadsLeft);
+        EXPECT_EQ(GetMemLoadStoreDataSize(psA), sCase.uLoadsLeft == 1 ? 8u : 4u);
+        EXPECT_EQ(Run(nullptr), sBefore);
+    }
+}
+
+/* A block whose first group makes rows of 8 bytes at a stride of 16 of three loads that a later
+ * group would take as one run of 8 bytes and extend: an access already made a strided burst is
+ * neither a base nor a member of a run. */
+TEST_F(MemBurstTest, AStridedBurstIsNotExtendedByALaterGroup)
+{
+    const struct {
+        uint32_t eOpcode, uOffset, uWords;
+    } asAccesses[] = {
+        {ILD, 4, 1},  {ILD, 0, 1},  {IST, 4, 2},  {ILD, 12, 1}, {IST, 24, 2}, {ILD, 24, 2},
+        {IST, 0, 1},  {ILD, 40, 2}, {ILD, 20, 1}, {ILD, 8, 1},  {IST, 16, 2}, {ILD, 8, 2},
+        {ILD, 8, 1},  {ILD, 24, 2}, {ILD, 40, 2}, {ILD, 44, 1}, {ILD, 44, 2}, {ILD, 0, 2},
+        {ILD, 36, 2}, {ILD, 32, 1}, {ILD, 24, 2},
+    };
+    for (const auto &sAccess : asAccesses)
+        Access(sAccess.eOpcode, Imm(sAccess.uOffset), sAccess.uWords);
+    auto sBefore = Run(nullptr);
+    Combine();
+    EXPECT_EQ(Run(nullptr), sBefore);
+    for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps)) {
+        if (GetMemBurstLengthYImmediate(ps) != 1) {
+            EXPECT_EQ(GetMemLoadStoreDataSize(ps) % GetMemBurstLengthYImmediate(ps), 0u);
+        }
+    }
+}
+
 /* Random blocks of loads and stores at nearby offsets, with stores over loaded words between them:
  * the combined block computes what the block did, and what remains of it is the recorded result,
  * so a change to the graph's bookkeeping that merges anything differently shows here. */
@@ -259,9 +311,9 @@ TEST_F(MemBurstTest, RandomBlocksCombineAsRecorded)
         uint32_t uSeed, uAccesses;
         uint64_t uExpected;
     } asCases[] = {
-        {1, 60, 9980148310352673664ULL},
-        {2, 150, 2486110425552713750ULL},
-        {3, 300, 13481941144626627311ULL},
+        {1, 60, 7107056980162883804ULL},
+        {2, 150, 2086284664254875454ULL},
+        {3, 300, 9246720864168165369ULL},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.uSeed);

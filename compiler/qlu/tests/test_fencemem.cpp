@@ -127,22 +127,24 @@ TEST_F(FenceMemTest, AddressPairIgnoresTheMultiplysSourceOrder)
 }
 
 /* Two loads are apart only when their decomposed addresses are equal and
- * their byte ranges do not overlap; an atomic second access is never held
- * back. */
+ * their byte ranges do not overlap; an atomic access is never apart from
+ * another. */
 TEST_F(FenceMemTest, MemoryAccessesAreIndependentOnlyWhenTheirBytesAreApart)
 {
     struct {
         const char *pszWhat;
         uint32_t uOffsetA, uSizeA, uOffsetB, uSizeB;
-        bool bSameBase, bCandidateB, bAtomicB, bIndependent;
+        bool bSameBase, bCandidateB, bAtomicA, bAtomicB, bIndependent;
     } asCases[] = {
-        {"B just after A", 0, 4, 4, 8, true, true, false, true},
-        {"B inside A", 0, 8, 4, 4, true, true, false, false},
-        {"A just after B", 8, 4, 0, 8, true, true, false, true},
-        {"the same bytes", 4, 4, 4, 4, true, true, false, false},
-        {"another base", 0, 4, 4, 4, false, true, false, false},
-        {"B not a candidate", 0, 4, 4, 4, true, false, false, false},
-        {"B atomic and overlapping", 0, 8, 4, 4, true, true, true, true},
+        {"B just after A", 0, 4, 4, 8, true, true, false, false, true},
+        {"B inside A", 0, 8, 4, 4, true, true, false, false, false},
+        {"A just after B", 8, 4, 0, 8, true, true, false, false, true},
+        {"the same bytes", 4, 4, 4, 4, true, true, false, false, false},
+        {"another base", 0, 4, 4, 4, false, true, false, false, false},
+        {"B not a candidate", 0, 4, 4, 4, true, false, false, false, false},
+        {"B atomic and overlapping", 0, 8, 4, 4, true, true, false, true, false},
+        {"B atomic, bytes apart", 0, 4, 4, 4, true, true, false, true, false},
+        {"A atomic, bytes apart", 0, 4, 4, 4, true, true, true, false, false},
     };
     ARG sBaseLow = Temp(), sBaseHigh = Temp(), sOtherLow = Temp();
     for (const auto &sCase : asCases) {
@@ -151,6 +153,8 @@ TEST_F(FenceMemTest, MemoryAccessesAreIndependentOnlyWhenTheirBytesAreApart)
         INST *psB = PlaceMemory(ILD, 0);
         bool bIndependent = !sCase.bIndependent;
         Do([&] {
+            if (sCase.bAtomicA)
+                GetMemOrdering(psState, psA)->eLevel = LDST_C11ATOMIC_LEVEL_NONE + 1;
             if (sCase.bAtomicB)
                 GetMemOrdering(psState, psB)->eLevel = LDST_C11ATOMIC_LEVEL_NONE + 1;
             MEM_BURST_STATE sBurst{};

@@ -712,8 +712,8 @@ void InsertBlockFences(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPend
         return;
 
     /* 2 */
-    DEP_CALLBACKS sFilters = {&s, SkipReadThenWrite, SkipWriteThenWrite, SkipWriteThenRead,
-                              SkipFlaggedEdge};
+    DEP_CALLBACKS sFilters = {
+        &s, SkipReadThenWrite, SkipWriteThenWrite, SkipWriteThenRead, SkipFlaggedEdge, nullptr};
     DEP_STATE *psDep = DGraph_Create(psState);
     DGraph_Build(psDep, psBlock, &sFilters, false);
     for (uint32_t uPos = 0; uPos < s.apsInsts.size(); uPos++)

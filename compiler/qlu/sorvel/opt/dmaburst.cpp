@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -235,9 +236,19 @@ bool HasOldDest(const INST *psInst)
     return false;
 }
 
+/* Orders candidates by decomposed address alone. */
+struct AddressBefore {
+    bool operator()(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB) const
+    {
+        return CompareMemAddress(psA, psB) < 0;
+    }
+};
+
 struct BURST_BLOCK {
     COMPILER_STATE *psState;
     MEM_BURST_STATE sBurst;
+    /* A number for each decomposed address of the block, the place class of its accesses. */
+    std::map<const MEM_BURST_CANDIDATE *, uint32_t, AddressBefore> sAddressClasses;
     DEP_STATE *psDep;
     std::vector<MEM_BURST_CANDIDATE *> apsCandidates; /* block order */
     std::vector<uint8_t> abAbsorbed;                  /* by uId */
@@ -249,6 +260,27 @@ bool IndependentAccesses(COMPILER_STATE *psState, void *pvUserData, INST *psEarl
 {
     BURST_BLOCK *psBlock = static_cast<BURST_BLOCK *>(pvUserData);
     return MemAccessesIndependent(psState, &psBlock->sBurst, psEarlier, 0, psLater);
+}
+
+/*
+ * The rule's answer for two candidates, given to the graph builder as
+ * places: accesses at one decomposed address are apart when their bytes
+ * are. An access with an ordering level, or whose bytes would wrap past the
+ * end of the offset range, has no place and keeps the builder's own answer.
+ */
+bool PlaceOfAccess(COMPILER_STATE *psState, void *pvUserData, INST *psInst, DEP_MEM_PLACE *psPlace)
+{
+    BURST_BLOCK *psBlock = static_cast<BURST_BLOCK *>(pvUserData);
+    const MEM_BURST_CANDIDATE *psCand = FindMemBurstCandidate(&psBlock->sBurst, psInst);
+    if (psCand == NULL || GetMemOrderLevel(psState, psInst) != LDST_C11ATOMIC_LEVEL_NONE ||
+        (uint64_t)psCand->uConstOffset + psCand->uDataSize > UINT32_MAX)
+        return false;
+    auto it = psBlock->sAddressClasses.find(psCand);
+    QLU_ASSERT(psState, it != psBlock->sAddressClasses.end());
+    psPlace->uAddress = it->second;
+    psPlace->uStart = psCand->uConstOffset;
+    psPlace->uEnd = psCand->uConstOffset + psCand->uDataSize;
+    return true;
 }
 
 bool SortsBefore(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB)
@@ -287,6 +319,17 @@ uint32_t DataWords(const INST *psInst)
                                   : GetArgumentCount(psInst) - GetMemStoreDataArgIndex(psInst);
 }
 
+bool HasStrideSource(const INST *psInst)
+{
+    return psInst->asArg[MEM_STRIDE_OR_STATIC_OFFSET_SOURCE].uType != QLU_REGTYPE_UNUSEDSOURCE;
+}
+
+/* An access that an earlier group made a strided burst moves rows, not one run of bytes. */
+bool IsStrided(const INST *psInst)
+{
+    return GetMemBurstLengthYImmediate(psInst) != 1 || HasStrideSource(psInst);
+}
+
 /* Contiguous bursts over one sorted group of whole-dword accesses. */
 void CombineContiguous(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGroup)
 {
@@ -300,7 +343,8 @@ void CombineContiguous(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsG
             return;
         /* A base that ends inside a dword would need its bytes merged by element switching or
          * masked packs; such accesses are left as they are. */
-        if ((psBase->uDataSize % 4) != 0 || DataWords(psBaseInst) * 4 != psBase->uDataSize)
+        if ((psBase->uDataSize % 4) != 0 || DataWords(psBaseInst) * 4 != psBase->uDataSize ||
+            IsStrided(psBaseInst))
             continue;
         uint32_t uEnd = psBase->uConstOffset + psBase->uDataSize;
         bool bMerged = false;
@@ -318,7 +362,8 @@ void CombineContiguous(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsG
             if (psBaseInst->eOpcode == IST && uGap != 0)
                 break;
             if ((psMember->uDataSize % 4) != 0 ||
-                DataWords(psMemberInst) * 4 != psMember->uDataSize || HasOldDest(psMemberInst))
+                DataWords(psMemberInst) * 4 != psMember->uDataSize || HasOldDest(psMemberInst) ||
+                IsStrided(psMemberInst))
                 continue;
             /* The merged access must not come before anything the member waited for, nor after
              * anything that waits for the base. */
@@ -344,11 +389,6 @@ void CombineContiguous(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsG
     }
 }
 
-bool HasStrideSource(const INST *psInst)
-{
-    return psInst->asArg[MEM_STRIDE_OR_STATIC_OFFSET_SOURCE].uType != QLU_REGTYPE_UNUSEDSOURCE;
-}
-
 /* Strided bursts over one sorted group: rows of equal length at one constant stride. */
 void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGroup)
 {
@@ -357,17 +397,17 @@ void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGrou
         MEM_BURST_CANDIDATE *psBase = apsGroup[uBase];
         INST *psBaseInst = psBase->psInst;
         const uint32_t uRow = psBase->uDataSize;
-        if (ps->abAbsorbed[psBaseInst->uId] || GetMemBurstLengthYImmediate(psBaseInst) != 1 ||
-            HasStrideSource(psBaseInst) || uRow > 31 || (uRow % 4) != 0 ||
-            DataWords(psBaseInst) * 4 != uRow || IsInstReferencingNonSSAData(psState, psBaseInst))
+        if (ps->abAbsorbed[psBaseInst->uId] || IsStrided(psBaseInst) || uRow > 31 ||
+            (uRow % 4) != 0 || DataWords(psBaseInst) * 4 != uRow ||
+            IsInstReferencingNonSSAData(psState, psBaseInst))
             continue;
         uint32_t uRows = 1, uStride = 0, uLastOffset = psBase->uConstOffset;
         for (size_t uNext = uBase + 1; uNext < apsGroup.size(); uNext++) {
             MEM_BURST_CANDIDATE *psMember = apsGroup[uNext];
             INST *psMemberInst = psMember->psInst;
             if (ps->abAbsorbed[psMemberInst->uId] || psMember->uDataSize != uRow ||
-                GetMemBurstLengthYImmediate(psMemberInst) != 1 || HasStrideSource(psMemberInst) ||
-                DataWords(psMemberInst) * 4 != uRow || HasOldDest(psMemberInst))
+                IsStrided(psMemberInst) || DataWords(psMemberInst) * 4 != uRow ||
+                HasOldDest(psMemberInst))
                 continue;
             uint32_t uGap = psMember->uConstOffset - uLastOffset;
             if (uGap < 4 || uGap > KVT_DMA_MAXIMUM_STRIDE || (uStride != 0 && uGap != uStride))
@@ -475,7 +515,9 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     }
     QLU_ASSERT(psState, s.apsCandidates.size() <= uCandidates);
 
-    DEP_CALLBACKS sRule = {&s, NULL, NULL, NULL, IndependentAccesses};
+    for (const MEM_BURST_CANDIDATE *psCand : s.apsCandidates)
+        s.sAddressClasses.emplace(psCand, (uint32_t)s.sAddressClasses.size());
+    DEP_CALLBACKS sRule = {&s, NULL, NULL, NULL, IndependentAccesses, PlaceOfAccess};
     s.psDep = DGraph_Create(psState);
     DGraph_Build(s.psDep, psBlock, &sRule, false);
     DAGraph_ComputeConnectedMatrix(psState, s.psDep->psGraph);

@@ -103,8 +103,11 @@ void OrderAddressPair(ADDRESS_PAIR *psPair, ARG *asMulSrcs)
 bool MemAccessesIndependent(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst, INST *psA, uint32_t,
                             INST *psB)
 {
-    if (GetMemOrderLevel(psState, psB) != LDST_C11ATOMIC_LEVEL_NONE)
-        return true;
+    /* An atomic access keeps its place among the block's accesses of its buffer: letting a
+     * later one pass earlier accesses of the same bytes would change what either sees. */
+    if (GetMemOrderLevel(psState, psA) != LDST_C11ATOMIC_LEVEL_NONE ||
+        GetMemOrderLevel(psState, psB) != LDST_C11ATOMIC_LEVEL_NONE)
+        return false;
     const MEM_BURST_CANDIDATE *psCandA = FindMemBurstCandidate(psBurst, psA);
     const MEM_BURST_CANDIDATE *psCandB = FindMemBurstCandidate(psBurst, psB);
     if (psCandA == NULL || psCandB == NULL || CompareMemAddress(psCandA, psCandB) != 0)

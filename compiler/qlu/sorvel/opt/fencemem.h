@@ -39,7 +39,7 @@ typedef struct _ADDRESS_PAIR {
 void OrderAddressPair(ADDRESS_PAIR *psPair, ARG *asMulSrcs);
 
 /* The dependency rule burst combining gives the dependency-graph builder:
- * true when B need not be ordered after A (B is an atomic access, or both
+ * true when B need not be ordered after A (neither is an atomic access, both
  * have the same decomposed address and their byte ranges do not overlap).
  * uUnused is the builder's callback slot. */
 bool MemAccessesIndependent(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst, INST *psA,
