@@ -849,6 +849,20 @@ private:
         case ILOADIMM:
             Write(ps, 0, Src(ps, 0));
             return;
+        case ICALL: { /* arguments into the callee's inputs, its outputs into the results;
+                       * every other register is shared with the caller */
+            FUNC *psCallee = ps->u.psCall->psTarget;
+            for (uint32_t uIn = 0; uIn < psCallee->sIn.uCount; uIn++)
+                Set(psCallee->sIn.asArray[uIn].uType, psCallee->sIn.asArray[uIn].uNumber,
+                    Src(ps, uIn));
+            Run(psCallee);
+            for (uint32_t uOut = 0; uOut < ps->uDestCount; uOut++)
+                if (ps->asDest[uOut].uType != QLU_REGTYPE_UNUSEDDEST)
+                    Set(ps->asDest[uOut].uType, ps->asDest[uOut].uNumber,
+                        Get(psCallee->sOut.asArray[uOut].uType,
+                            psCallee->sOut.asArray[uOut].uNumber));
+            return;
+        }
         case IIDXLOAD:
             if (ps->asArg[0].uType != QLU_REGTYPE_REGARRAY)
                 throw std::runtime_error("an indexed load the evaluator does not know");
