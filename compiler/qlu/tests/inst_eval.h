@@ -178,6 +178,16 @@ private:
                                 ps->u.psIdxRW->uIndexAlignment);
     }
 
+    /* The index an access leaves in destination 1 once it has read or written the element. */
+    void UpdateIdxRWIndex(INST *ps)
+    {
+        if (ps->u.psIdxRW->eIdxOperation == 0)
+            return;
+        if (ps->u.psIdxRW->eIdxOperation != 1 || ps->u.psIdxRW->eTestOperation != 12)
+            throw std::runtime_error("an index operation the evaluator does not know");
+        Write(ps, 1, Src(ps, 1) + Src(ps, 2));
+    }
+
     /* An array held in temporaries: element (offset + index) is one of them. */
     uint32_t ArrayElement(const ARG *psArg, uint32_t uIndex)
     {
@@ -867,6 +877,7 @@ private:
             if (ps->asArg[0].uType != QLU_REGTYPE_REGARRAY)
                 throw std::runtime_error("an indexed load the evaluator does not know");
             Write(ps, 0, ArrayElement(&ps->asArg[0], IdxRWIndexInRegisters(ps)));
+            UpdateIdxRWIndex(ps);
             return;
         case IIDXSTORE: { /* array element (destination 0 plus index source 1) = source 0 */
             const ARG &sElement = ps->asDest[0];
@@ -878,6 +889,7 @@ private:
                 psState->apsVecArrayReg[sElement.uNumber]->uBaseReg + sElement.uArrayOffset +
                     IdxRWIndexInRegisters(ps),
                 Src(ps, 0));
+            UpdateIdxRWIndex(ps);
             return;
         }
         case IMOVHW: { /* a 32-bit copy of data source k into destination k, indexed on one side */

@@ -2250,12 +2250,14 @@ TEST_F(DriverTest, ArraysInScratchMemoryKeepTheirValues)
         const char *pszName;
         int eKind;
         uint32_t uStep; /* registers per index step */
+        bool bUpdate;   /* the read also adds 2 to its index register */
     } asCases[] = {
-        {"static", STATIC, 1},
-        {"indexed", INDEXED, 1},
-        {"indexed, two registers a step", INDEXED, 2},
-        {"hardware moves", MOVED, 1},
-        {"hardware moves, two registers a step", MOVED, 2},
+        {"static", STATIC, 1, false},
+        {"indexed", INDEXED, 1, false},
+        {"indexed, two registers a step", INDEXED, 2, false},
+        {"indexed, the read updating its index", INDEXED, 1, true},
+        {"hardware moves", MOVED, 1, false},
+        {"hardware moves, two registers a step", MOVED, 2, false},
     };
     for (const auto &c : asCases) {
         SCOPED_TRACE(c.pszName);
@@ -2286,6 +2288,12 @@ TEST_F(DriverTest, ArraysInScratchMemoryKeepTheirValues)
                         SetIdxRWIndexScale(psState, psAccess, c.uStep);
                     if (c.eKind == MOVED)
                         ConvertToMOVHW(psState, psAccess, nullptr);
+                    if (c.bUpdate && eOpcode == IIDXLOAD) {
+                        psAccess->u.psIdxRW->eIdxOperation = ISA_MOV_IDX_OP_ADD;
+                        SetDestFromArg(psState, psAccess, 1, &sIndex);
+                        SetSrc(psState, psAccess, IDXRW_INDEX_MOD_ARGINDEX, QLU_REGTYPE_IMMEDIATE,
+                               2);
+                    }
                 }
             });
         } else {
@@ -2295,7 +2303,12 @@ TEST_F(DriverTest, ArraysInScratchMemoryKeepTheirValues)
              {ArrayElement(uArray, 0), Reg(QLU_REGTYPE_TEMP, psArray->uBaseReg + 7)});
         Output(sRead);
         Output(sSum);
+        if (c.bUpdate)
+            Output(sIndex);
         std::vector<uint32_t> auBefore = Outputs();
+        if (c.bUpdate) {
+            ASSERT_EQ(auBefore[2], 5u) << "the read leaves its index advanced";
+        }
         Init(PROGRAM_MAIN);
         Do([&] { SpillRegisterArray(psState, psRegState, uArray); });
         EXPECT_EQ(Outputs(), auBefore);

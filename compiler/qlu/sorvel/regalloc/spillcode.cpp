@@ -35,6 +35,7 @@
 #include "opt/movhw.h"
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
+#include "regalloc/regalloc.h"
 #include "regalloc/regstate.h"
 #include "usedef.h"
 
@@ -664,6 +665,28 @@ uint32_t IndexStepBytes(const INDEX_DETAILS &sDetails)
     return sDetails.uUnitSizeInBytes * (uMultiplier == 0 ? 1 : uMultiplier);
 }
 
+/* An access that also updates its index (destination 1 = index source 1 + source 2) leaves the
+ * update to an add after it, so that only the element access is left to replace. */
+void SplitIndexUpdateFromAccess(REGALLOC_STATE *psRegState, INST *psInst)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    const uint32_t uUpdateDest = 1;
+    IDXRW_PARAMS *psParams = psInst->u.psIdxRW;
+    if (psInst->asDest[uUpdateDest].uType == QLU_REGTYPE_UNUSEDDEST)
+        return;
+    QLU_ASSERT(psState, psParams->eIdxOperation == ISA_MOV_IDX_OP_ADD);
+    INST *psAdd = EmitInst2Src(psState, psInst->psBlock, psInst, GetNextInst(psInst), IUADD16,
+                               nullptr, &psInst->asArg[IDXRW_INDEX_ADDR_ARGINDEX],
+                               &psInst->asArg[IDXRW_INDEX_MOD_ARGINDEX]);
+    CopyInstPredicate(psState, psAdd, psInst);
+    MoveDestWithOldDest(psState, psAdd, 0, psInst, uUpdateDest);
+    SetDestUnused(psState, psInst, uUpdateDest);
+    psParams->eIdxOperation = ISA_MOV_IDX_OP_NONE;
+    if (psParams->eTestOperation == ISA_MOV_TST_OP_ECOUNT)
+        SetSrcUnused(psState, psInst, IDXRW_INDEX_MOD_ARGINDEX);
+    LegaliseInstSources(psRegState, psAdd);
+}
+
 /* An indexed read (IIDXLOAD: destination 0 = element at source 0 plus index source 1) or
  * write (IIDXSTORE: element at destination 0 plus index source 1 = source 0) of the
  * spilled array becomes an indexed access of its scratch copy and a move. */
@@ -674,7 +697,8 @@ void SpillIndexedArrayRef(REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArr
     bool bLoad = psInst->eOpcode == IIDXLOAD;
     QLU_ASSERT(psState, bLoad ? sRef.psRef->eType == USE_TYPE_SRC && sRef.psRef->uLocation == 0
                               : sRef.psRef->eType == DEF_TYPE_INST && sRef.psRef->uLocation == 0);
-    /* The index update and test results of the instruction are not served here. */
+    /* A test result of the instruction is not served here. */
+    SplitIndexUpdateFromAccess(psRegState, psInst);
     for (uint32_t uDest = 1; uDest < psInst->uDestCount; uDest++)
         QLU_ASSERT(psState, psInst->asDest[uDest].uType == QLU_REGTYPE_UNUSEDDEST);
     ARG sIndex = psInst->asArg[1];
