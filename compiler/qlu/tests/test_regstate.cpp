@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "alloc_verifier.h"
 #include "data/intfgraph.h"
 #include "inst_alloc.h"
 #include "inst_eval.h"
@@ -1620,6 +1621,8 @@ protected:
          * neither. */
         psState->uOptimisationLevel = 0;
         psState->uCompilerFlags2 |= UF2_NO_INTERNALREGS_ALLOC;
+        /* Every colouring the driver finishes is checked before it is written back. */
+        psState->pfnCheckColouring = alloc_verifier::VerifyColouring;
     }
 
     /* The value of every output binding after running the main program. */
@@ -1629,6 +1632,11 @@ protected:
         sEval.bWriteHardwareRegisters = true;
         SetScratchRegisters(&sEval);
         sEval.Run(psFunc);
+        alloc_verifier::ExpectScratchInArea(sEval.memory,
+                                            SCRATCH_BASE + (uint64_t)CORE * PER_CORE_BYTES +
+                                                psState->uReservedScratchOffsetInDwords * 4u,
+                                            INSTANCE_SLOT,
+                                            psState->uPrivateScratchAreaSizeInDwords);
         std::vector<uint32_t> auValues;
         ForEachFixedRegInTree(psState->apsProgram[PROGRAM_MAIN], [&](FIXED_REG *psFixedReg) {
             if (psFixedReg->eLocation != FIXED_REG_LOCATION_OUTPUT)
