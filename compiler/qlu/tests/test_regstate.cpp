@@ -10,6 +10,7 @@
 
 #include "alloc_verifier.h"
 #include "data/intfgraph.h"
+#include "dwarf/srcdef.h"
 #include "inst_alloc.h"
 #include "inst_eval.h"
 #include "inst_props.h"
@@ -2184,7 +2185,7 @@ TEST_F(DriverTest, SpillRunsSplitAtTheBlocksOfTheScratchLayout)
     ExpectInternalError(
         [&] {
             EmitSpillLoadOrStore(psRegState, psFunc->sCfg.psEntry, nullptr, nullptr, 1, &sValue,
-                                 false, 4, 0, nullptr, false);
+                                 nullptr, false, 4, 0, nullptr, false);
         },
         "uPrivateScratchAreaSizeInDwords");
 
@@ -2217,9 +2218,9 @@ TEST_F(DriverTest, SpillRunsSplitAtTheBlocksOfTheScratchLayout)
         CODEBLOCK *psAt = psFunc->sCfg.psEntry;
         Do([&] {
             EmitSpillLoadOrStore(psRegState, psAt, nullptr, nullptr, c.uCount, asValues.data(),
-                                 false, c.uAddress, 0, nullptr, false);
+                                 nullptr, false, c.uAddress, 0, nullptr, false);
             EmitSpillLoadOrStore(psRegState, psAt, nullptr, nullptr, c.uCount, asLoaded.data(),
-                                 true, c.uAddress, 0, nullptr, false);
+                                 nullptr, true, c.uAddress, 0, nullptr, false);
         });
         std::vector<uint32_t> auLoads, auStores;
         for (INST *psInst = GetFirstInst(psAt); psInst != nullptr; psInst = GetNextInst(psInst)) {
@@ -2406,6 +2407,81 @@ TEST_F(DriverTest, SpilledHardwareMovesThatAreNotPlainCopies)
         EXPECT_TRUE(psLoad->asDest[0].uType == sData.uType &&
                     psLoad->asDest[0].uNumber == sData.uNumber);
     }
+}
+
+/* With debug tables on, the source-variable definitions a spilled value's instruction made go
+ * with the value to memory: each dword a store writes carries its member's set, and the
+ * instruction keeps its own. A member defined without one leaves its dword's set empty. */
+class SpillDebugTest : public DriverTest {
+protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        sDebug = DEBUG_STATE{};
+        sVariable = SRC_VARIABLE{};
+        sVariable.uNumFields = 2;
+        psState->psDwarfState = &sDebug;
+    }
+    /* The state's own records are the test's: the compile's teardown frees what is left
+     * without it, as after a compile's debug state has gone. */
+    void TearDown() override
+    {
+        psState->psDwarfState = nullptr;
+        DriverTest::TearDown();
+    }
+    DEBUG_STATE sDebug{};
+    SRC_VARIABLE sVariable{};
+};
+
+TEST_F(SpillDebugTest, StoresCarryTheDefinitionsOfWhatTheyStore)
+{
+    ScratchArea();
+    /* A pair grouped for one instruction, defined one member at a time, and a lone value. */
+    ARG asPair[2] = {Temp(), Temp()};
+    ARG sLone = Temp(), sSum = Temp(), sOut = Temp();
+    INST *psFirst = Emit(psBlock, IMOV, asPair[0], {Imm(InstEvaluator::U(1.0f))});
+    INST *psSecond = Emit(psBlock, IMOV, asPair[1], {Imm(InstEvaluator::U(2.0f))});
+    Emit(psBlock, IMOV, sLone, {Imm(InstEvaluator::U(4.0f))});
+    Emit(psBlock, IFADD, sSum, {asPair[0], asPair[1]});
+    Emit(psBlock, IFADD, sOut, {sSum, sLone});
+    Output(sOut);
+    SRC_DEF *apsDefs[2] = {};
+    SOURCE_POSITION sPosition = {};
+    Do([&] {
+        MakeRegisterGroupFromArgs(psState, asPair, 2, REG_GROUP_PRI_MANDATORY, 0);
+        for (uint32_t u = 0; u < 2; u++) {
+            apsDefs[u] = NewSrcDef(psState, &sPosition, &sVariable, u);
+            AddSrcDefToSet(psState, &(u == 0 ? psFirst : psSecond)->apsDestDbgData[0], apsDefs[u]);
+        }
+    });
+    psState->uPrivateScratchAreaSizeInDwords = 3;
+    Init(PROGRAM_MAIN);
+    const uint32_t auTemps[3] = {asPair[0].uNumber, asPair[1].uNumber, sLone.uNumber};
+    const uint32_t auAddress[3] = {0, 1, 2};
+    Do([&] {
+        SpillGroupReferences(psState, psRegState, 2, auTemps, auAddress);
+        SpillGroupReferences(psState, psRegState, 1, &auTemps[2], &auAddress[2]);
+    });
+    /* The definitions each store's dwords carry, in store order. */
+    std::vector<std::vector<std::vector<const SRC_DEF *>>> asStored;
+    for (INST *psInst = GetFirstInst(psFunc->sCfg.psEntry); psInst != nullptr;
+         psInst = GetNextInst(psInst)) {
+        if (psInst->eOpcode != IST)
+            continue;
+        SRC_DEF_SET *asSets = nullptr;
+        uint32_t uFirstWord = 0;
+        uint32_t uWords = GetLdStWordSets(psInst->u.psLdSt, &asSets, &uFirstWord);
+        std::vector<std::vector<const SRC_DEF *>> asWords(uWords);
+        for (uint32_t u = 0; u < uWords; u++)
+            for (QLU_LIST_ENTRY *psLink = asSets[u].psHead; psLink != nullptr;
+                 psLink = psLink->psNext)
+                asWords[u].push_back(QLU_CONTAINER_OF(psLink, SRC_DEF_SET_ENTRY, sLink)->psSrcDef);
+        asStored.push_back(asWords);
+    }
+    using WORDS = std::vector<std::vector<const SRC_DEF *>>;
+    EXPECT_EQ(asStored, (std::vector<WORDS>{WORDS{{apsDefs[0]}}, WORDS{{apsDefs[1]}}, WORDS{}}));
+    EXPECT_FALSE(ListIsEmpty(&psFirst->apsDestDbgData[0]));
+    EXPECT_FALSE(ListIsEmpty(&psSecond->apsDestDbgData[0]));
 }
 
 /* More live values than temporaries, none of them computed from constants

@@ -14,6 +14,7 @@
 #include "regalloc/spill.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "cfg/cfg_access.h"
 #include "check.h"
 #include "compiler_state.h"
+#include "dwarf/srcdef.h"
 #include "inst_groups.h"
 #include "inst_mem.h"
 #include "instsupport.h"
@@ -35,6 +37,7 @@
 #include "opt/movhw.h"
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
+#include "pool.h"
 #include "regalloc/regalloc.h"
 #include "regalloc/regstate.h"
 #include "usedef.h"
@@ -201,10 +204,35 @@ INST *EmitInstanceOffsetCalc(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INS
                          psState->psPerCoreScratchAreaSizeInBytes, &sCore, &sOffset);
 }
 
+namespace {
+
+/* The source-variable definitions a store carries to memory, one set per dword it writes;
+ * none when no dword carries any. */
+void SetStoreWordDbgData(COMPILER_STATE *psState, INST *psStore, const SRC_DEF_SET *const *apsSets,
+                         uint32_t uWords)
+{
+    bool bAny = false;
+    for (uint32_t u = 0; u < uWords; u++)
+        bAny = bAny || (apsSets[u] != nullptr && !ListIsEmpty(apsSets[u]));
+    if (!bAny)
+        return;
+    LDST_PARAMS *psLdSt = psStore->u.psLdSt;
+    QLU_ASSERT(psState, psLdSt->asWordDbgData == nullptr &&
+                            psLdSt->uBurstLengthInBytes == uWords * LONG_SIZE);
+    psLdSt->asWordDbgData =
+        static_cast<SRC_DEF_SET *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(SRC_DEF_SET)));
+    memset(psLdSt->asWordDbgData, 0, uWords * sizeof(SRC_DEF_SET));
+    for (uint32_t u = 0; u < uWords; u++)
+        if (apsSets[u] != nullptr)
+            MergeSrcDefSets(psState, &psLdSt->asWordDbgData[u], apsSets[u]);
+}
+
+} // namespace
+
 void EmitSpillLoadOrStore(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *psBefore,
-                          const INST *psOwner, uint32_t uCount, const ARG *asTemps, bool bLoad,
-                          uint32_t uAddress, uint32_t uArrayOffset, const ARG *psIndex,
-                          bool bDwordLayout)
+                          const INST *psOwner, uint32_t uCount, const ARG *asTemps,
+                          const SRC_DEF_SET *const *apsStoreDbgData, bool bLoad, uint32_t uAddress,
+                          uint32_t uArrayOffset, const ARG *psIndex, bool bDwordLayout)
 {
     COMPILER_STATE *psState = psRegState->psState;
     QLU_ASSERT(psState, (psState->uCompilerFlags2 & UF2_NEVER_SPILL) == 0);
@@ -307,6 +335,8 @@ void EmitSpillLoadOrStore(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *
         for (uint32_t u = MEM_INDEX_SOURCE; u < MEM_FIXED_SOURCE_COUNT; u++)
             SetSrcUnused(psState, psMem, u);
         SetMemBurstLength(psState, psMem, uLength * LONG_SIZE);
+        if (!bLoad && apsStoreDbgData != nullptr)
+            SetStoreWordDbgData(psState, psMem, &apsStoreDbgData[uDone], uLength);
         uint32_t uBaseSrc = bLoad ? MEMLOAD_BASE_ADDR_SOURCE : MEMSTORE_BASE_ADDR_SOURCE;
         SetSrcFromArg(psState, psMem, uBaseSrc, &asBase[0]);
         SetSrcFromArg(psState, psMem, uBaseSrc + 1, &asBase[1]);
@@ -416,6 +446,8 @@ void SpillReferencesAtOwner(REGALLOC_STATE *psRegState, uint32_t uCount, const u
 
     std::vector<ARG> asNew(uCount);
     std::vector<bool> abLoad(uCount, false), abStore(uCount, false), abMade(uCount, false);
+    /* What each stored member's definition tells of source variables, for its dword. */
+    std::vector<const SRC_DEF_SET *> apsStoreDbgData(uCount, nullptr);
     std::vector<bool> abDests, abSrcs;
     if (sPoints.psInst != nullptr) {
         abDests.assign(sPoints.psInst->uDestCount, false);
@@ -429,10 +461,18 @@ void SpillReferencesAtOwner(REGALLOC_STATE *psRegState, uint32_t uCount, const u
             abMade[uMember] = true;
         }
         switch (psRef->eType) {
-        case DEF_TYPE_INST:
+        case DEF_TYPE_INST: {
             abDests[psRef->uLocation] = true;
             abStore[uMember] = true;
+            const INST *psDef = psRef->u.psInst;
+            if (psDef->apsDestDbgData != nullptr &&
+                psRef->uLocation < QLU_MAX_NONSPECIAL_DEST_COUNT &&
+                !ListIsEmpty(&psDef->apsDestDbgData[psRef->uLocation])) {
+                QLU_ASSERT(psState, apsStoreDbgData[uMember] == nullptr);
+                apsStoreDbgData[uMember] = &psDef->apsDestDbgData[psRef->uLocation];
+            }
             break;
+        }
         case DEF_TYPE_FIXEDREG:
             abStore[uMember] = true;
             break;
@@ -472,7 +512,8 @@ void SpillReferencesAtOwner(REGALLOC_STATE *psRegState, uint32_t uCount, const u
             EmitSpillLoadOrStore(psRegState, bLoad ? sPoints.psLoadBlock : sPoints.psStoreBlock,
                                  bLoad ? sPoints.psLoadBefore : sPoints.psStoreBefore,
                                  bLoad ? nullptr : sPoints.psInst, uMember - uStart, &asNew[uStart],
-                                 bLoad, auAddress[uStart], 0, nullptr, false);
+                                 bLoad ? nullptr : &apsStoreDbgData[uStart], bLoad,
+                                 auAddress[uStart], 0, nullptr, false);
         }
     }
     if (sPoints.psInst != nullptr)
@@ -623,7 +664,7 @@ void SpillStaticArrayRefs(REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArr
                 uEnd++;
             EmitSpillLoadOrStore(psRegState, psInst->psBlock, bLoad ? psInst : GetNextInst(psInst),
                                  bLoad ? nullptr : psInst, (uint32_t)(uEnd - uStart),
-                                 &asTemps[uStart], bLoad,
+                                 &asTemps[uStart], nullptr, bLoad,
                                  psArray->uSpillAddress + auOffsets[uStart], 0, nullptr,
                                  psArray->uSpillLayout == SPILL_LAYOUT_DWORD);
             uStart = uEnd;
@@ -715,8 +756,8 @@ void SpillIndexedArrayRef(REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArr
     ARG sDest = psInst->asDest[0];
     INST *psMove;
     if (bLoad) {
-        EmitSpillLoadOrStore(psRegState, psInst->psBlock, psInst, nullptr, 1, &sValue, true,
-                             psArray->uSpillAddress, sRef.uOffset, &sIndex, true);
+        EmitSpillLoadOrStore(psRegState, psInst->psBlock, psInst, nullptr, 1, &sValue, nullptr,
+                             true, psArray->uSpillAddress, sRef.uOffset, &sIndex, true);
         psMove = CreateMoveInst(psState, &sDest, &sValue, psInst);
     } else {
         ARG sData = psInst->asArg[0];
@@ -729,8 +770,8 @@ void SpillIndexedArrayRef(REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArr
     }
     InsertInstBefore(psState, psInst->psBlock, psMove, psInst);
     if (!bLoad)
-        EmitSpillLoadOrStore(psRegState, psInst->psBlock, psInst, psInst, 1, &sValue, false,
-                             psArray->uSpillAddress, sRef.uOffset, &sIndex, true);
+        EmitSpillLoadOrStore(psRegState, psInst->psBlock, psInst, psInst, 1, &sValue, nullptr,
+                             false, psArray->uSpillAddress, sRef.uOffset, &sIndex, true);
     RemoveAndFreeInst(psState, psInst);
 }
 
@@ -802,7 +843,8 @@ void SpillIndexedMoveHW(REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArray
             uEnd++;
         EmitSpillLoadOrStore(psRegState, psInst->psBlock, bLoad ? psInst : psStoreBefore,
                              bLoad ? nullptr : psInst, (uint32_t)(uEnd - uStart), &asTemps[uStart],
-                             bLoad, psArray->uSpillAddress, auOffsets[uStart], &sRegIndex, true);
+                             nullptr, bLoad, psArray->uSpillAddress, auOffsets[uStart], &sRegIndex,
+                             true);
         uStart = uEnd;
     }
 
