@@ -522,6 +522,11 @@ typedef struct _COMPILER_STATE {
      * [0] for the main interference graph, [1] for the slot graph; NULL
      * outside the allocation steps of the pipeline. */
     LIVENESS_INFO *asProgramLiveness;
+    /* When set, shown each program's final colouring before it is written back (the program
+     * still names its temporaries): the seam through which the tests check an allocation. */
+    void (*pfnCheckColouring)(struct _COMPILER_STATE *psState,
+                              const struct _REGALLOC_STATE *psRegState, void *pvUser);
+    void *pvCheckColouring;
 } COMPILER_STATE;
 
 /*

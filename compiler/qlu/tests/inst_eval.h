@@ -178,6 +178,16 @@ private:
                                 ps->u.psIdxRW->uIndexAlignment);
     }
 
+    /* The index an access leaves in destination 1 once it has read or written the element. */
+    void UpdateIdxRWIndex(INST *ps)
+    {
+        if (ps->u.psIdxRW->eIdxOperation == 0)
+            return;
+        if (ps->u.psIdxRW->eIdxOperation != 1 || ps->u.psIdxRW->eTestOperation != 12)
+            throw std::runtime_error("an index operation the evaluator does not know");
+        Write(ps, 1, Src(ps, 1) + Src(ps, 2));
+    }
+
     /* An array held in temporaries: element (offset + index) is one of them. */
     uint32_t ArrayElement(const ARG *psArg, uint32_t uIndex)
     {
@@ -849,10 +859,25 @@ private:
         case ILOADIMM:
             Write(ps, 0, Src(ps, 0));
             return;
+        case ICALL: { /* arguments into the callee's inputs, its outputs into the results;
+                       * every other register is shared with the caller */
+            FUNC *psCallee = ps->u.psCall->psTarget;
+            for (uint32_t uIn = 0; uIn < psCallee->sIn.uCount; uIn++)
+                Set(psCallee->sIn.asArray[uIn].uType, psCallee->sIn.asArray[uIn].uNumber,
+                    Src(ps, uIn));
+            Run(psCallee);
+            for (uint32_t uOut = 0; uOut < ps->uDestCount; uOut++)
+                if (ps->asDest[uOut].uType != QLU_REGTYPE_UNUSEDDEST)
+                    Set(ps->asDest[uOut].uType, ps->asDest[uOut].uNumber,
+                        Get(psCallee->sOut.asArray[uOut].uType,
+                            psCallee->sOut.asArray[uOut].uNumber));
+            return;
+        }
         case IIDXLOAD:
             if (ps->asArg[0].uType != QLU_REGTYPE_REGARRAY)
                 throw std::runtime_error("an indexed load the evaluator does not know");
             Write(ps, 0, ArrayElement(&ps->asArg[0], IdxRWIndexInRegisters(ps)));
+            UpdateIdxRWIndex(ps);
             return;
         case IIDXSTORE: { /* array element (destination 0 plus index source 1) = source 0 */
             const ARG &sElement = ps->asDest[0];
@@ -864,6 +889,7 @@ private:
                 psState->apsVecArrayReg[sElement.uNumber]->uBaseReg + sElement.uArrayOffset +
                     IdxRWIndexInRegisters(ps),
                 Src(ps, 0));
+            UpdateIdxRWIndex(ps);
             return;
         }
         case IMOVHW: { /* a 32-bit copy of data source k into destination k, indexed on one side */

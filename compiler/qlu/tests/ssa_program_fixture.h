@@ -106,16 +106,9 @@ inline void ConvertProgramToSSA(COMPILER_STATE *psState)
     FreeLiveness(psState, &sLiveness);
 }
 
-inline uint32_t ReadArg(InstEvaluator &sEval, const ARG *psArg)
-{
-    if (psArg->uType == QLU_REGTYPE_IMMEDIATE)
-        return psArg->uNumber;
-    return sEval.Get(psArg->uType, psArg->uNumber);
-}
-
 using REGISTERS = std::map<std::pair<uint32_t, uint32_t>, uint32_t>;
 
-/* Runs the main program on seeded inputs; a call runs its callee. */
+/* Runs the main program on seeded inputs (a call runs its callee). */
 inline REGISTERS RunMain(COMPILER_STATE *psState, uint32_t uSeed, const FIXED_REG *psOutputs,
                          std::vector<uint32_t> *pauOutputs)
 {
@@ -124,21 +117,6 @@ inline REGISTERS RunMain(COMPILER_STATE *psState, uint32_t uSeed, const FIXED_RE
     std::uniform_real_distribution<float> sValue(-2.0f, 2.0f);
     for (uint32_t uReg = 0; uReg < psState->uNumRegisters; uReg++)
         sEval.SetTemp(uReg, InstEvaluator::U(sValue(sRandom)));
-    sEval.fnOther = [&](INST *ps) {
-        if (ps->eOpcode != ICALL)
-            return false;
-        FUNC *psCallee = ps->u.psCall->psTarget;
-        for (uint32_t uIn = 0; uIn < psCallee->sIn.uCount; uIn++)
-            sEval.Set(psCallee->sIn.asArray[uIn].uType, psCallee->sIn.asArray[uIn].uNumber,
-                      ReadArg(sEval, &ps->asArg[uIn]));
-        sEval.Run(psCallee);
-        for (uint32_t uOut = 0; uOut < ps->uDestCount; uOut++)
-            if (ps->asDest[uOut].uType != QLU_REGTYPE_UNUSEDDEST)
-                sEval.Set(ps->asDest[uOut].uType, ps->asDest[uOut].uNumber,
-                          sEval.Get(psCallee->sOut.asArray[uOut].uType,
-                                    psCallee->sOut.asArray[uOut].uNumber));
-        return true;
-    };
     sEval.Run(psState->psMainFirstFragment);
     pauOutputs->clear();
     for (uint32_t uReg = 0; uReg < psOutputs->uConsecutiveRegsCount; uReg++)

@@ -155,6 +155,70 @@ TEST_F(PredAllocTest, APredicateStaysInTheRegisterAcrossAQuietDiamond)
     EXPECT_EQ(CountInsts(), uBefore);
 }
 
+/* A predicate read after a call whose body uses a predicate of its own: the one register does
+ * not keep the caller's value across the call, so it is written back before the call and
+ * reloaded after it. The evaluator runs the callee, so a value left in the register shows as
+ * the callee's. */
+TEST_F(PredAllocTest, APredicateLiveAcrossACallIsReloadedAfterIt)
+{
+    for (uint32_t uValue : {0u, 1u}) {
+        SCOPED_TRACE(uValue);
+        TearDown();
+        SetUp();
+        Shape({{1}, {2}, {}});
+        ARG sP = Pred(), sQ = Pred(), sA = Temp(), sB = Temp();
+        Emit(psBlock, IMOV, sA, {Imm(1)});
+        Emit(psBlock, IMOV, sB, {Imm(2)});
+        Emit(psBlock, IMOVPRED, sP, {Imm(uValue)});
+        std::vector<INST *> apsCalls;
+        FUNC *psCallee = Subroutine({apsBlocks[1]}, &apsCalls);
+        CODEBLOCK *psBody = psCallee->sCfg.psEntry;
+        Emit(psBody, IMOVPRED, sQ, {Imm(uValue ^ 1)});
+        PredicatedMove(psBody, sB, 20, sQ);
+        PredicatedMove(apsBlocks[2], sA, 10, sP);
+        Output(sA);
+        Output(sB);
+        ASSERT_EQ(Outputs(),
+                  (std::vector<uint32_t>{uValue != 0 ? 10u : 1u, uValue != 0 ? 2u : 20u}));
+        Allocate();
+        /* The reload is a test of the predicate's temporary after the call. */
+        bool bReload = false;
+        for (INST *psInst = GetFirstInst(apsBlocks[2]); psInst != nullptr;
+             psInst = GetNextInst(psInst))
+            bReload = bReload || psInst->eOpcode == IFOP;
+        EXPECT_TRUE(bReload);
+    }
+}
+
+/* A predicate read after a diamond whose arms write predicates of their own leaves the register
+ * at the fork and comes back from its temporary at the join, on either arm. */
+TEST_F(PredAllocTest, APredicateCrossingABusyDiamondIsReloadedAtTheJoin)
+{
+    for (uint32_t uTaken : {0u, 1u}) {
+        SCOPED_TRACE(uTaken);
+        TearDown();
+        SetUp();
+        Shape({{1, 2}, {3}, {3}, {}});
+        INST *psFork = apsBranchPred.back();
+        Do([&] { SetSrc(psState, psFork, 0, QLU_REGTYPE_IMMEDIATE, uTaken); });
+        ARG sBranch = psFork->asDest[0];
+        ARG sQ = Pred(), sR = Pred(), sA = Temp(), sB = Temp(), sC = Temp();
+        Emit(psBlock, IMOV, sC, {Imm(7)});
+        Emit(psBlock, IMOV, sB, {Imm(0)});
+        /* Each arm sets a predicate to the opposite of the branch's value it runs under. */
+        Emit(apsBlocks[1], IMOVPRED, sQ, {Imm(0)});
+        PredicatedMove(apsBlocks[1], sB, 1, sQ, true);
+        Emit(apsBlocks[2], IMOVPRED, sR, {Imm(1)});
+        PredicatedMove(apsBlocks[2], sB, 2, sR);
+        Emit(apsBlocks[3], IMOV, sA, {sB});
+        PredicatedMove(apsBlocks[3], sC, 9, sBranch);
+        Output(sA);
+        Output(sC);
+        ASSERT_EQ(Outputs(), (std::vector<uint32_t>{uTaken != 0 ? 1u : 2u, uTaken != 0 ? 9u : 7u}));
+        Allocate();
+    }
+}
+
 /* Every predicate is the one register: a copy between two is a self-move
  * and goes. */
 TEST_F(PredAllocTest, CopiesBetweenPredicatesDisappear)

@@ -8,7 +8,9 @@
 #include <random>
 #include <set>
 
+#include "alloc_verifier.h"
 #include "data/intfgraph.h"
+#include "dwarf/srcdef.h"
 #include "inst_alloc.h"
 #include "inst_eval.h"
 #include "inst_props.h"
@@ -1620,6 +1622,8 @@ protected:
          * neither. */
         psState->uOptimisationLevel = 0;
         psState->uCompilerFlags2 |= UF2_NO_INTERNALREGS_ALLOC;
+        /* Every colouring the driver finishes is checked before it is written back. */
+        psState->pfnCheckColouring = alloc_verifier::VerifyColouring;
     }
 
     /* The value of every output binding after running the main program. */
@@ -1629,6 +1633,11 @@ protected:
         sEval.bWriteHardwareRegisters = true;
         SetScratchRegisters(&sEval);
         sEval.Run(psFunc);
+        alloc_verifier::ExpectScratchInArea(sEval.memory,
+                                            SCRATCH_BASE + (uint64_t)CORE * PER_CORE_BYTES +
+                                                psState->uReservedScratchOffsetInDwords * 4u,
+                                            INSTANCE_SLOT,
+                                            psState->uPrivateScratchAreaSizeInDwords);
         std::vector<uint32_t> auValues;
         ForEachFixedRegInTree(psState->apsProgram[PROGRAM_MAIN], [&](FIXED_REG *psFixedReg) {
             if (psFixedReg->eLocation != FIXED_REG_LOCATION_OUTPUT)
@@ -2176,7 +2185,7 @@ TEST_F(DriverTest, SpillRunsSplitAtTheBlocksOfTheScratchLayout)
     ExpectInternalError(
         [&] {
             EmitSpillLoadOrStore(psRegState, psFunc->sCfg.psEntry, nullptr, nullptr, 1, &sValue,
-                                 false, 4, 0, nullptr, false);
+                                 nullptr, false, 4, 0, nullptr, false);
         },
         "uPrivateScratchAreaSizeInDwords");
 
@@ -2209,9 +2218,9 @@ TEST_F(DriverTest, SpillRunsSplitAtTheBlocksOfTheScratchLayout)
         CODEBLOCK *psAt = psFunc->sCfg.psEntry;
         Do([&] {
             EmitSpillLoadOrStore(psRegState, psAt, nullptr, nullptr, c.uCount, asValues.data(),
-                                 false, c.uAddress, 0, nullptr, false);
+                                 nullptr, false, c.uAddress, 0, nullptr, false);
             EmitSpillLoadOrStore(psRegState, psAt, nullptr, nullptr, c.uCount, asLoaded.data(),
-                                 true, c.uAddress, 0, nullptr, false);
+                                 nullptr, true, c.uAddress, 0, nullptr, false);
         });
         std::vector<uint32_t> auLoads, auStores;
         for (INST *psInst = GetFirstInst(psAt); psInst != nullptr; psInst = GetNextInst(psInst)) {
@@ -2250,12 +2259,14 @@ TEST_F(DriverTest, ArraysInScratchMemoryKeepTheirValues)
         const char *pszName;
         int eKind;
         uint32_t uStep; /* registers per index step */
+        bool bUpdate;   /* the read also adds 2 to its index register */
     } asCases[] = {
-        {"static", STATIC, 1},
-        {"indexed", INDEXED, 1},
-        {"indexed, two registers a step", INDEXED, 2},
-        {"hardware moves", MOVED, 1},
-        {"hardware moves, two registers a step", MOVED, 2},
+        {"static", STATIC, 1, false},
+        {"indexed", INDEXED, 1, false},
+        {"indexed, two registers a step", INDEXED, 2, false},
+        {"indexed, the read updating its index", INDEXED, 1, true},
+        {"hardware moves", MOVED, 1, false},
+        {"hardware moves, two registers a step", MOVED, 2, false},
     };
     for (const auto &c : asCases) {
         SCOPED_TRACE(c.pszName);
@@ -2286,6 +2297,12 @@ TEST_F(DriverTest, ArraysInScratchMemoryKeepTheirValues)
                         SetIdxRWIndexScale(psState, psAccess, c.uStep);
                     if (c.eKind == MOVED)
                         ConvertToMOVHW(psState, psAccess, nullptr);
+                    if (c.bUpdate && eOpcode == IIDXLOAD) {
+                        psAccess->u.psIdxRW->eIdxOperation = ISA_MOV_IDX_OP_ADD;
+                        SetDestFromArg(psState, psAccess, 1, &sIndex);
+                        SetSrc(psState, psAccess, IDXRW_INDEX_MOD_ARGINDEX, QLU_REGTYPE_IMMEDIATE,
+                               2);
+                    }
                 }
             });
         } else {
@@ -2295,7 +2312,12 @@ TEST_F(DriverTest, ArraysInScratchMemoryKeepTheirValues)
              {ArrayElement(uArray, 0), Reg(QLU_REGTYPE_TEMP, psArray->uBaseReg + 7)});
         Output(sRead);
         Output(sSum);
+        if (c.bUpdate)
+            Output(sIndex);
         std::vector<uint32_t> auBefore = Outputs();
+        if (c.bUpdate) {
+            ASSERT_EQ(auBefore[2], 5u) << "the read leaves its index advanced";
+        }
         Init(PROGRAM_MAIN);
         Do([&] { SpillRegisterArray(psState, psRegState, uArray); });
         EXPECT_EQ(Outputs(), auBefore);
@@ -2385,6 +2407,81 @@ TEST_F(DriverTest, SpilledHardwareMovesThatAreNotPlainCopies)
         EXPECT_TRUE(psLoad->asDest[0].uType == sData.uType &&
                     psLoad->asDest[0].uNumber == sData.uNumber);
     }
+}
+
+/* With debug tables on, the source-variable definitions a spilled value's instruction made go
+ * with the value to memory: each dword a store writes carries its member's set, and the
+ * instruction keeps its own. A member defined without one leaves its dword's set empty. */
+class SpillDebugTest : public DriverTest {
+protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        sDebug = DEBUG_STATE{};
+        sVariable = SRC_VARIABLE{};
+        sVariable.uNumFields = 2;
+        psState->psDwarfState = &sDebug;
+    }
+    /* The state's own records are the test's: the compile's teardown frees what is left
+     * without it, as after a compile's debug state has gone. */
+    void TearDown() override
+    {
+        psState->psDwarfState = nullptr;
+        DriverTest::TearDown();
+    }
+    DEBUG_STATE sDebug{};
+    SRC_VARIABLE sVariable{};
+};
+
+TEST_F(SpillDebugTest, StoresCarryTheDefinitionsOfWhatTheyStore)
+{
+    ScratchArea();
+    /* A pair grouped for one instruction, defined one member at a time, and a lone value. */
+    ARG asPair[2] = {Temp(), Temp()};
+    ARG sLone = Temp(), sSum = Temp(), sOut = Temp();
+    INST *psFirst = Emit(psBlock, IMOV, asPair[0], {Imm(InstEvaluator::U(1.0f))});
+    INST *psSecond = Emit(psBlock, IMOV, asPair[1], {Imm(InstEvaluator::U(2.0f))});
+    Emit(psBlock, IMOV, sLone, {Imm(InstEvaluator::U(4.0f))});
+    Emit(psBlock, IFADD, sSum, {asPair[0], asPair[1]});
+    Emit(psBlock, IFADD, sOut, {sSum, sLone});
+    Output(sOut);
+    SRC_DEF *apsDefs[2] = {};
+    SOURCE_POSITION sPosition = {};
+    Do([&] {
+        MakeRegisterGroupFromArgs(psState, asPair, 2, REG_GROUP_PRI_MANDATORY, 0);
+        for (uint32_t u = 0; u < 2; u++) {
+            apsDefs[u] = NewSrcDef(psState, &sPosition, &sVariable, u);
+            AddSrcDefToSet(psState, &(u == 0 ? psFirst : psSecond)->apsDestDbgData[0], apsDefs[u]);
+        }
+    });
+    psState->uPrivateScratchAreaSizeInDwords = 3;
+    Init(PROGRAM_MAIN);
+    const uint32_t auTemps[3] = {asPair[0].uNumber, asPair[1].uNumber, sLone.uNumber};
+    const uint32_t auAddress[3] = {0, 1, 2};
+    Do([&] {
+        SpillGroupReferences(psState, psRegState, 2, auTemps, auAddress);
+        SpillGroupReferences(psState, psRegState, 1, &auTemps[2], &auAddress[2]);
+    });
+    /* The definitions each store's dwords carry, in store order. */
+    std::vector<std::vector<std::vector<const SRC_DEF *>>> asStored;
+    for (INST *psInst = GetFirstInst(psFunc->sCfg.psEntry); psInst != nullptr;
+         psInst = GetNextInst(psInst)) {
+        if (psInst->eOpcode != IST)
+            continue;
+        SRC_DEF_SET *asSets = nullptr;
+        uint32_t uFirstWord = 0;
+        uint32_t uWords = GetLdStWordSets(psInst->u.psLdSt, &asSets, &uFirstWord);
+        std::vector<std::vector<const SRC_DEF *>> asWords(uWords);
+        for (uint32_t u = 0; u < uWords; u++)
+            for (QLU_LIST_ENTRY *psLink = asSets[u].psHead; psLink != nullptr;
+                 psLink = psLink->psNext)
+                asWords[u].push_back(QLU_CONTAINER_OF(psLink, SRC_DEF_SET_ENTRY, sLink)->psSrcDef);
+        asStored.push_back(asWords);
+    }
+    using WORDS = std::vector<std::vector<const SRC_DEF *>>;
+    EXPECT_EQ(asStored, (std::vector<WORDS>{WORDS{{apsDefs[0]}}, WORDS{{apsDefs[1]}}, WORDS{}}));
+    EXPECT_FALSE(ListIsEmpty(&psFirst->apsDestDbgData[0]));
+    EXPECT_FALSE(ListIsEmpty(&psSecond->apsDestDbgData[0]));
 }
 
 /* More live values than temporaries, none of them computed from constants

@@ -3,12 +3,14 @@
  * where only the negation is one), shared registers or, when neither is
  * possible, one shared move into a temporary.
  */
+#include <algorithm>
 #include <random>
 
 #include "backend/brlt.h"
 #include "inst_eval.h"
 #include "inst_srcmod.h"
 #include "ir/instbank.h"
+#include "ir/vregister.h"
 #include "ir_fixture.h"
 #include "opt/inthw.h"
 #include "opt/reggroup.h"
@@ -191,6 +193,138 @@ TEST_F(SourceBankTest, IntegerPipelineSourcesEndOnSlotsThatReadThem)
             Do([&] { bLegal = CanUseSrcArg(psState, psInst, uSlot, &psInst->asArg[uSlot]); });
             EXPECT_TRUE(bLegal) << "slot " << uSlot << " type " << psInst->asArg[uSlot].uType;
         }
+}
+
+/* The best total benefit of placing each source on a slot of its own that can read it, over
+ * every placement; 0 when there is none. */
+uint32_t BestPlacement(const uint32_t *auTable)
+{
+    uint32_t auSlot[4] = {0, 1, 2, 3}, uBest = 0;
+    do {
+        uint32_t uSum = 0;
+        bool bAll = true;
+        for (uint32_t uSrc = 0; uSrc < 4; uSrc++) {
+            bAll = bAll && auTable[uSrc * 4 + auSlot[uSrc]] != 0;
+            uSum += auTable[uSrc * 4 + auSlot[uSrc]];
+        }
+        if (bAll)
+            uBest = std::max(uBest, uSum);
+    } while (std::next_permutation(auSlot, auSlot + 4));
+    return uBest;
+}
+
+TEST_F(SourceBankTest, PipelineSourcesTakeTheBestPlacementOfTheirBenefits)
+{
+    /* Seeded multiply-adds and additions on the integer pipeline, whose sources are temporaries
+     * made at different distances before them, values from outside the block and hardware
+     * constants. Where every source keeps its register, the placement the pass chose must be
+     * worth what the best of all 24 placements of the benefit table is worth, and the results
+     * stay the same. */
+    std::mt19937 sRandom(127);
+    /* With many temporaries, a slot that reaches only the low ones is worth less to one. */
+    f.params.uNumAvailableTemporaries = 250;
+    std::vector<ARG> asInputs;
+    for (uint32_t u = 0; u < 3; u++)
+        asInputs.push_back(Temp());
+    struct TRIAL {
+        INST *psInst;
+        uint32_t auTable[16];
+        ARG asSources[4];
+        INST *psPrev;
+        uint32_t uResult;
+    };
+    std::vector<TRIAL> asTrials;
+    uint32_t uNextResult = 300;
+    for (uint32_t uTrial = 0; uTrial < 40; uTrial++) {
+        /* Values the instruction reads, made just before it in a drawn order. */
+        std::vector<ARG> asMade;
+        for (uint32_t u = 0; u < 3; u++) {
+            ARG sValue = Temp();
+            if (sRandom() % 2 == 0)
+                Do([&] { SetRegisterUniform(psState, QLU_REGTYPE_TEMP, sValue.uNumber); });
+            INST *psMake = Place(IMOV);
+            Do([&] {
+                SetDestFromArg(psState, psMake, 0, &sValue);
+                SetSrcFromArg(psState, psMake, 0, &asInputs[sRandom() % asInputs.size()]);
+            });
+            asMade.push_back(sValue);
+        }
+        bool bMad = sRandom() % 2 == 0;
+        INST *psOp = Place(bMad ? IUMAD32 : IUADD32);
+        std::vector<ARG> asPool = asMade;
+        asPool.insert(asPool.end(), asInputs.begin(), asInputs.end());
+        std::shuffle(asPool.begin(), asPool.end(), sRandom);
+        TRIAL sTrial{};
+        sTrial.uResult = uNextResult++;
+        Do([&] {
+            SetDestCount(psState, psOp, 1);
+            SetDest(psState, psOp, 0, QLU_REGTYPE_TEMP, sTrial.uResult);
+            for (uint32_t uSrc = 0; uSrc < (bMad ? 3u : 2u); uSrc++) {
+                switch (sRandom() % 5) {
+                case 0:
+                    SetSrc(psState, psOp, uSrc, QLU_REGTYPE_SPECIAL_CONSTANT,
+                           1 + sRandom() % (ISA_C_ECOUNT - 1));
+                    break;
+                case 1:
+                    SetSrc(psState, psOp, uSrc, QLU_REGTYPE_SHARED, 8 * uTrial + uSrc);
+                    break;
+                default:
+                    SetSrcFromArg(psState, psOp, uSrc, &asPool[uSrc]);
+                }
+            }
+            sTrial.psInst = ConvertIntegerInstToINTHW(psState, psOp);
+        });
+        ASSERT_EQ(sTrial.psInst->eOpcode, (uint32_t)IINTHW);
+        asTrials.push_back(sTrial);
+    }
+    for (TRIAL &sTrial : asTrials) {
+        Do([&] { GetPipelineSlotBenefits(psState, sTrial.psInst, sTrial.auTable); });
+        std::copy(sTrial.psInst->asArg, sTrial.psInst->asArg + 4, sTrial.asSources);
+        sTrial.psPrev = GetPrevInst(sTrial.psInst);
+    }
+    auto fnRun = [&]() {
+        InstEvaluator sEval(psState);
+        for (const ARG &sInput : asInputs)
+            sEval.SetTemp(sInput.uNumber, 0x01020304u * (sInput.uNumber + 1));
+        for (uint32_t uReg = 0; uReg < 8 * asTrials.size(); uReg++)
+            sEval.Set(QLU_REGTYPE_SHARED, uReg, 0x9E3779B9u * (uReg + 1));
+        Do([&] { sEval.RunBlock(psBlock); });
+        std::vector<uint32_t> auResults;
+        for (const TRIAL &sTrial : asTrials)
+            auResults.push_back(sEval.Temp(sTrial.uResult));
+        return auResults;
+    };
+    std::vector<uint32_t> auBefore = fnRun();
+    Do([&] { FixSourceBanksInProgram(psState); });
+    EXPECT_EQ(fnRun(), auBefore);
+    uint32_t uChecked = 0, uMoved = 0;
+    for (const TRIAL &sTrial : asTrials) {
+        if (GetPrevInst(sTrial.psInst) != sTrial.psPrev)
+            continue; /* a source went through a move: the table changed on the way */
+        uint32_t uBest = BestPlacement(sTrial.auTable);
+        if (uBest == 0)
+            continue;
+        /* Where each source ended: every source is a different register or an unused slot. */
+        uint32_t uSum = 0;
+        std::vector<bool> abTaken(4, false);
+        for (uint32_t uSrc = 0; uSrc < 4; uSrc++) {
+            const ARG &sSource = sTrial.asSources[uSrc];
+            uint32_t uSlot = 0;
+            while (uSlot < 4 &&
+                   (abTaken[uSlot] || sTrial.psInst->asArg[uSlot].uType != sSource.uType ||
+                    sTrial.psInst->asArg[uSlot].uNumber != sSource.uNumber))
+                uSlot++;
+            ASSERT_LT(uSlot, 4u) << "source " << uSrc << " is gone";
+            abTaken[uSlot] = true;
+            uSum += sTrial.auTable[uSrc * 4 + uSlot];
+            uMoved += uSlot != uSrc;
+        }
+        EXPECT_EQ(uSum, uBest);
+        uChecked++;
+    }
+    /* The draw must test something: most placements are checked, and some move. */
+    EXPECT_GT(uChecked, 20u);
+    EXPECT_GT(uMoved, 0u);
 }
 
 } // namespace

@@ -25,8 +25,6 @@
 
 namespace {
 
-/* The one index operation that can be split from an indexed register access. */
-const uint32_t ISA_MOV_IDX_OP_ADD = 1;
 /* Sources of the indexed register access: the array or value, the index, the added index. */
 const uint32_t IDXRW_ARRAY_SRC = 0;
 const uint32_t IDXRW_INDEX_SRC = 1;

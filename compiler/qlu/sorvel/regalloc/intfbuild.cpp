@@ -26,9 +26,6 @@
 #include "opt/reggroup.h"
 #include "regalloc/regstate.h"
 
-/* The most destinations an instruction has. */
-#define QLU_MAX_NONSPECIAL_DEST_COUNT 64u
-
 namespace {
 
 typedef struct _INTF_BUILD_STATE {

@@ -1161,6 +1161,8 @@ void AllocateProgramRegistersWith(COMPILER_STATE *psState, uint32_t eProgram,
         bDone = !bRestart;
     }
 
+    if (psState->pfnCheckColouring != nullptr)
+        psState->pfnCheckColouring(psState, psRegState, psState->pvCheckColouring);
     FinishAllocation(psState, psRegState);
     FreeRegState(psState, &psRegState, true);
     if (psState->uOptimisationLevel != 0) {

@@ -12,8 +12,10 @@
 
 typedef struct _LIVENESS_INFO LIVENESS_INFO;
 
-/* Index operation and test operation of a plain indexed register access. */
+/* Index operation and test operation of a plain indexed register access; the one index
+ * operation an access may fold in, adding source 2 to the index into destination 1. */
 #define ISA_MOV_IDX_OP_NONE 0u
+#define ISA_MOV_IDX_OP_ADD 1u
 #define ISA_MOV_TST_OP_ECOUNT 12u
 
 /*

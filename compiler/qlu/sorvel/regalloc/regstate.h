@@ -84,6 +84,9 @@ uint32_t GetRegisterClassBankCount(uint32_t eRegisterClass);
 /* uFSRFactor: divide by KVT_QLU_MAX_MSAA_FSR_TEMP_REDUCTION. */
 #define FSR_FACTOR_MAXIMUM_REDUCTION 0xFFFFFFFFu
 
+/* The most destinations an instruction has. */
+#define QLU_MAX_NONSPECIAL_DEST_COUNT 64u
+
 typedef struct _COLOUR {
     uint32_t eType;
     uint32_t uNum; /* QLU_UNDEF with COLOUR_TYPE_NONE */

@@ -10,6 +10,8 @@
 typedef struct _REGALLOC_STATE REGALLOC_STATE;
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _CODEBLOCK CODEBLOCK;
+typedef struct _QLU_LIST QLU_LIST;
+typedef QLU_LIST SRC_DEF_SET; /* dwarf/srcdef.h */
 
 /* Whether the node's value may be stored to memory and reloaded (bSplit:
  * split into ranges instead). */
@@ -66,11 +68,12 @@ void SolveSpillLiveness(COMPILER_STATE *psState, REGALLOC_STATE *psRegState);
 /* Loads (bLoad) the uCount temporaries from, or stores them to, the scratch
  * dwords from uAddress on, before psBefore (the block's end when NULL); with
  * psIndex the access is indexed and uArrayOffset is the array offset it adds.
- * A store takes psOwner's predicate. */
+ * A store takes psOwner's predicate, and each dword it writes the source-variable
+ * definitions of apsStoreDbgData's entry for it (the array and its entries may be NULL). */
 void EmitSpillLoadOrStore(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *psBefore,
-                          const INST *psOwner, uint32_t uCount, const ARG *asTemps, bool bLoad,
-                          uint32_t uAddress, uint32_t uArrayOffset, const ARG *psIndex,
-                          bool bDwordLayout);
+                          const INST *psOwner, uint32_t uCount, const ARG *asTemps,
+                          const SRC_DEF_SET *const *apsStoreDbgData, bool bLoad, uint32_t uAddress,
+                          uint32_t uArrayOffset, const ARG *psIndex, bool bDwordLayout);
 /* The instance's byte offset into the scratch area into *psOut, computed
  * before psBefore; returns the last instruction of the calculation. */
 INST *EmitInstanceOffsetCalc(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *psBefore,

@@ -14,6 +14,7 @@
 #include "regalloc/spill.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "cfg/cfg_access.h"
 #include "check.h"
 #include "compiler_state.h"
+#include "dwarf/srcdef.h"
 #include "inst_groups.h"
 #include "inst_mem.h"
 #include "instsupport.h"
@@ -35,6 +37,8 @@
 #include "opt/movhw.h"
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
+#include "pool.h"
+#include "regalloc/regalloc.h"
 #include "regalloc/regstate.h"
 #include "usedef.h"
 
@@ -200,10 +204,35 @@ INST *EmitInstanceOffsetCalc(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INS
                          psState->psPerCoreScratchAreaSizeInBytes, &sCore, &sOffset);
 }
 
+namespace {
+
+/* The source-variable definitions a store carries to memory, one set per dword it writes;
+ * none when no dword carries any. */
+void SetStoreWordDbgData(COMPILER_STATE *psState, INST *psStore, const SRC_DEF_SET *const *apsSets,
+                         uint32_t uWords)
+{
+    bool bAny = false;
+    for (uint32_t u = 0; u < uWords; u++)
+        bAny = bAny || (apsSets[u] != nullptr && !ListIsEmpty(apsSets[u]));
+    if (!bAny)
+        return;
+    LDST_PARAMS *psLdSt = psStore->u.psLdSt;
+    QLU_ASSERT(psState, psLdSt->asWordDbgData == nullptr &&
+                            psLdSt->uBurstLengthInBytes == uWords * LONG_SIZE);
+    psLdSt->asWordDbgData =
+        static_cast<SRC_DEF_SET *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(SRC_DEF_SET)));
+    memset(psLdSt->asWordDbgData, 0, uWords * sizeof(SRC_DEF_SET));
+    for (uint32_t u = 0; u < uWords; u++)
+        if (apsSets[u] != nullptr)
+            MergeSrcDefSets(psState, &psLdSt->asWordDbgData[u], apsSets[u]);
+}
+
+} // namespace
+
 void EmitSpillLoadOrStore(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *psBefore,
-                          const INST *psOwner, uint32_t uCount, const ARG *asTemps, bool bLoad,
-                          uint32_t uAddress, uint32_t uArrayOffset, const ARG *psIndex,
-                          bool bDwordLayout)
+                          const INST *psOwner, uint32_t uCount, const ARG *asTemps,
+                          const SRC_DEF_SET *const *apsStoreDbgData, bool bLoad, uint32_t uAddress,
+                          uint32_t uArrayOffset, const ARG *psIndex, bool bDwordLayout)
 {
     COMPILER_STATE *psState = psRegState->psState;
     QLU_ASSERT(psState, (psState->uCompilerFlags2 & UF2_NEVER_SPILL) == 0);
@@ -306,6 +335,8 @@ void EmitSpillLoadOrStore(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *
         for (uint32_t u = MEM_INDEX_SOURCE; u < MEM_FIXED_SOURCE_COUNT; u++)
             SetSrcUnused(psState, psMem, u);
         SetMemBurstLength(psState, psMem, uLength * LONG_SIZE);
+        if (!bLoad && apsStoreDbgData != nullptr)
+            SetStoreWordDbgData(psState, psMem, &apsStoreDbgData[uDone], uLength);
         uint32_t uBaseSrc = bLoad ? MEMLOAD_BASE_ADDR_SOURCE : MEMSTORE_BASE_ADDR_SOURCE;
         SetSrcFromArg(psState, psMem, uBaseSrc, &asBase[0]);
         SetSrcFromArg(psState, psMem, uBaseSrc + 1, &asBase[1]);
@@ -415,6 +446,8 @@ void SpillReferencesAtOwner(REGALLOC_STATE *psRegState, uint32_t uCount, const u
 
     std::vector<ARG> asNew(uCount);
     std::vector<bool> abLoad(uCount, false), abStore(uCount, false), abMade(uCount, false);
+    /* What each stored member's definition tells of source variables, for its dword. */
+    std::vector<const SRC_DEF_SET *> apsStoreDbgData(uCount, nullptr);
     std::vector<bool> abDests, abSrcs;
     if (sPoints.psInst != nullptr) {
         abDests.assign(sPoints.psInst->uDestCount, false);
@@ -428,10 +461,18 @@ void SpillReferencesAtOwner(REGALLOC_STATE *psRegState, uint32_t uCount, const u
             abMade[uMember] = true;
         }
         switch (psRef->eType) {
-        case DEF_TYPE_INST:
+        case DEF_TYPE_INST: {
             abDests[psRef->uLocation] = true;
             abStore[uMember] = true;
+            const INST *psDef = psRef->u.psInst;
+            if (psDef->apsDestDbgData != nullptr &&
+                psRef->uLocation < QLU_MAX_NONSPECIAL_DEST_COUNT &&
+                !ListIsEmpty(&psDef->apsDestDbgData[psRef->uLocation])) {
+                QLU_ASSERT(psState, apsStoreDbgData[uMember] == nullptr);
+                apsStoreDbgData[uMember] = &psDef->apsDestDbgData[psRef->uLocation];
+            }
             break;
+        }
         case DEF_TYPE_FIXEDREG:
             abStore[uMember] = true;
             break;
@@ -471,7 +512,8 @@ void SpillReferencesAtOwner(REGALLOC_STATE *psRegState, uint32_t uCount, const u
             EmitSpillLoadOrStore(psRegState, bLoad ? sPoints.psLoadBlock : sPoints.psStoreBlock,
                                  bLoad ? sPoints.psLoadBefore : sPoints.psStoreBefore,
                                  bLoad ? nullptr : sPoints.psInst, uMember - uStart, &asNew[uStart],
-                                 bLoad, auAddress[uStart], 0, nullptr, false);
+                                 bLoad ? nullptr : &apsStoreDbgData[uStart], bLoad,
+                                 auAddress[uStart], 0, nullptr, false);
         }
     }
     if (sPoints.psInst != nullptr)
@@ -622,7 +664,7 @@ void SpillStaticArrayRefs(REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArr
                 uEnd++;
             EmitSpillLoadOrStore(psRegState, psInst->psBlock, bLoad ? psInst : GetNextInst(psInst),
                                  bLoad ? nullptr : psInst, (uint32_t)(uEnd - uStart),
-                                 &asTemps[uStart], bLoad,
+                                 &asTemps[uStart], nullptr, bLoad,
                                  psArray->uSpillAddress + auOffsets[uStart], 0, nullptr,
                                  psArray->uSpillLayout == SPILL_LAYOUT_DWORD);
             uStart = uEnd;
@@ -664,6 +706,28 @@ uint32_t IndexStepBytes(const INDEX_DETAILS &sDetails)
     return sDetails.uUnitSizeInBytes * (uMultiplier == 0 ? 1 : uMultiplier);
 }
 
+/* An access that also updates its index (destination 1 = index source 1 + source 2) leaves the
+ * update to an add after it, so that only the element access is left to replace. */
+void SplitIndexUpdateFromAccess(REGALLOC_STATE *psRegState, INST *psInst)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    const uint32_t uUpdateDest = 1;
+    IDXRW_PARAMS *psParams = psInst->u.psIdxRW;
+    if (psInst->asDest[uUpdateDest].uType == QLU_REGTYPE_UNUSEDDEST)
+        return;
+    QLU_ASSERT(psState, psParams->eIdxOperation == ISA_MOV_IDX_OP_ADD);
+    INST *psAdd = EmitInst2Src(psState, psInst->psBlock, psInst, GetNextInst(psInst), IUADD16,
+                               nullptr, &psInst->asArg[IDXRW_INDEX_ADDR_ARGINDEX],
+                               &psInst->asArg[IDXRW_INDEX_MOD_ARGINDEX]);
+    CopyInstPredicate(psState, psAdd, psInst);
+    MoveDestWithOldDest(psState, psAdd, 0, psInst, uUpdateDest);
+    SetDestUnused(psState, psInst, uUpdateDest);
+    psParams->eIdxOperation = ISA_MOV_IDX_OP_NONE;
+    if (psParams->eTestOperation == ISA_MOV_TST_OP_ECOUNT)
+        SetSrcUnused(psState, psInst, IDXRW_INDEX_MOD_ARGINDEX);
+    LegaliseInstSources(psRegState, psAdd);
+}
+
 /* An indexed read (IIDXLOAD: destination 0 = element at source 0 plus index source 1) or
  * write (IIDXSTORE: element at destination 0 plus index source 1 = source 0) of the
  * spilled array becomes an indexed access of its scratch copy and a move. */
@@ -674,7 +738,8 @@ void SpillIndexedArrayRef(REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArr
     bool bLoad = psInst->eOpcode == IIDXLOAD;
     QLU_ASSERT(psState, bLoad ? sRef.psRef->eType == USE_TYPE_SRC && sRef.psRef->uLocation == 0
                               : sRef.psRef->eType == DEF_TYPE_INST && sRef.psRef->uLocation == 0);
-    /* The index update and test results of the instruction are not served here. */
+    /* A test result of the instruction is not served here. */
+    SplitIndexUpdateFromAccess(psRegState, psInst);
     for (uint32_t uDest = 1; uDest < psInst->uDestCount; uDest++)
         QLU_ASSERT(psState, psInst->asDest[uDest].uType == QLU_REGTYPE_UNUSEDDEST);
     ARG sIndex = psInst->asArg[1];
@@ -691,8 +756,8 @@ void SpillIndexedArrayRef(REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArr
     ARG sDest = psInst->asDest[0];
     INST *psMove;
     if (bLoad) {
-        EmitSpillLoadOrStore(psRegState, psInst->psBlock, psInst, nullptr, 1, &sValue, true,
-                             psArray->uSpillAddress, sRef.uOffset, &sIndex, true);
+        EmitSpillLoadOrStore(psRegState, psInst->psBlock, psInst, nullptr, 1, &sValue, nullptr,
+                             true, psArray->uSpillAddress, sRef.uOffset, &sIndex, true);
         psMove = CreateMoveInst(psState, &sDest, &sValue, psInst);
     } else {
         ARG sData = psInst->asArg[0];
@@ -705,8 +770,8 @@ void SpillIndexedArrayRef(REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArr
     }
     InsertInstBefore(psState, psInst->psBlock, psMove, psInst);
     if (!bLoad)
-        EmitSpillLoadOrStore(psRegState, psInst->psBlock, psInst, psInst, 1, &sValue, false,
-                             psArray->uSpillAddress, sRef.uOffset, &sIndex, true);
+        EmitSpillLoadOrStore(psRegState, psInst->psBlock, psInst, psInst, 1, &sValue, nullptr,
+                             false, psArray->uSpillAddress, sRef.uOffset, &sIndex, true);
     RemoveAndFreeInst(psState, psInst);
 }
 
@@ -778,7 +843,8 @@ void SpillIndexedMoveHW(REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArray
             uEnd++;
         EmitSpillLoadOrStore(psRegState, psInst->psBlock, bLoad ? psInst : psStoreBefore,
                              bLoad ? nullptr : psInst, (uint32_t)(uEnd - uStart), &asTemps[uStart],
-                             bLoad, psArray->uSpillAddress, auOffsets[uStart], &sRegIndex, true);
+                             nullptr, bLoad, psArray->uSpillAddress, auOffsets[uStart], &sRegIndex,
+                             true);
         uStart = uEnd;
     }
 

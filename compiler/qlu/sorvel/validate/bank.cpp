@@ -901,21 +901,22 @@ void FixPipelineImmediateSources(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTr
     }
 }
 
-void AssignPipelineSourceSlots(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst)
-{
-    FixPipelineImmediateSources(psState, psTree, psInst);
+namespace {
 
-    SLOT_STATE sSlots;
+/* What the benefits of the instruction's sources depend on: the slots' banks and reach, and
+ * each source's definition and its rank by distance. auTable gets one row of slot benefits per
+ * source, filled by ComputeSourceSlotBenefits. */
+void PrepareSlotBenefits(COMPILER_STATE *psState, INST *psInst, SLOT_STATE *psSlots,
+                         SOURCE_DATA *asData, uint32_t *auTable)
+{
     for (uint32_t uSlot = 0; uSlot < kPipelineSlots; uSlot++) {
-        sSlots.auValidMask[uSlot] = GetValidSrcBankMask(psState, psInst, uSlot);
+        psSlots->auValidMask[uSlot] = GetValidSrcBankMask(psState, psInst, uSlot);
         uint32_t uReach = UINT32_MAX;
         bool bHwTemp = CanUseSrcRegister(psState, psInst, uSlot, QLU_REGTYPE_HWTEMP, 0, &uReach);
-        sSlots.abRestricted[uSlot] =
+        psSlots->abRestricted[uSlot] =
             !bHwTemp || uReach < psState->psSAOffsets->uNumAvailableTemporaries;
     }
 
-    uint32_t auTable[kPipelineSlots * kPipelineSlots] = {};
-    SOURCE_DATA asData[kPipelineSlots];
     for (uint32_t uSrc = 0; uSrc < kPipelineSlots; uSrc++) {
         SOURCE_DATA *psData = &asData[uSrc];
         psData->auBenefit = &auTable[uSrc * kPipelineSlots];
@@ -936,6 +937,28 @@ void AssignPipelineSourceSlots(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree
     for (uint32_t uPos = 0; uPos < kPipelineSlots; uPos++)
         asData[auOrder[uPos]].uDistanceOrder =
             asData[auOrder[uPos]].psDefInst != nullptr ? uPos : 0;
+}
+
+} // namespace
+
+void GetPipelineSlotBenefits(COMPILER_STATE *psState, INST *psInst, uint32_t *auTable)
+{
+    RequirePipelineInst(psState, psInst);
+    SLOT_STATE sSlots;
+    SOURCE_DATA asData[kPipelineSlots];
+    PrepareSlotBenefits(psState, psInst, &sSlots, asData, auTable);
+    for (uint32_t uSrc = 0; uSrc < kPipelineSlots; uSrc++)
+        ComputeSourceSlotBenefits(psState, psInst, &sSlots, uSrc, &asData[uSrc]);
+}
+
+void AssignPipelineSourceSlots(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst)
+{
+    FixPipelineImmediateSources(psState, psTree, psInst);
+
+    SLOT_STATE sSlots;
+    uint32_t auTable[kPipelineSlots * kPipelineSlots] = {};
+    SOURCE_DATA asData[kPipelineSlots];
+    PrepareSlotBenefits(psState, psInst, &sSlots, asData, auTable);
 
     bool bGain = false;
     for (uint32_t uSrc = 0; uSrc < kPipelineSlots; uSrc++) {

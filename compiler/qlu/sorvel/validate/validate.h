@@ -89,5 +89,8 @@ void MoveSrcToNewReg(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *ps
  * wiring follows them. */
 void FixPipelineImmediateSources(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst);
 void AssignPipelineSourceSlots(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst);
+/* The table that placement maximises, for the sources as they stand: auTable[source * 4 + slot]
+ * is the benefit of reading the source in that slot, 0 where it cannot. */
+void GetPipelineSlotBenefits(COMPILER_STATE *psState, INST *psInst, uint32_t *auTable);
 
 #endif /* QLU_VALIDATE_VALIDATE_H */
