@@ -10,7 +10,8 @@
  * integer unit's moves, adds, multiplies and multiply-adds with 32- and 64-bit
  * results (of 8- to 64-bit sources) with their tests and selects, the transcendental unit's
  * reciprocal, square roots, logarithm and exponent, and the bit pipeline's logical operations and
- * shifts with their final shift. Instructions run under their execution condition on predicate 0.
+ * shifts with their final shift, and memory loads and stores of one row of words. Instructions run
+ * under their execution condition on predicate 0.
  * Anything else stops the run with the instruction's fields, so a test says what it cannot run
  * rather than guessing.
  */
@@ -48,6 +49,9 @@ public:
     std::function<uint32_t(uint32_t)> fnHardwareConstant;
     /* Shared registers, the same for every instance. */
     std::map<uint32_t, uint32_t> shared;
+    /* Memory in 32-bit words by byte address, shared by every instance; null: the program
+     * reaches none. */
+    std::map<uint64_t, uint32_t> *psMemory = nullptr;
     std::vector<INSTANCE> instances;
 
     /* Runs the program from its first word, every instance in step, until they have ended. */
@@ -179,6 +183,9 @@ private:
             return;
         case ISA_TRANS:
             StepTrans(sInst, sDecoded);
+            return;
+        case ISA_DMA:
+            StepDma(sInst, sDecoded);
             return;
         default:
             Unsupported(sDecoded);
@@ -647,6 +654,48 @@ private:
             Unsupported(sDecoded);
         }
         Write(sInst, s.DST0_REG, AsBits(f));
+    }
+
+    /* A memory load (OP 5) or store (OP 4) of one row: the 64-bit base address in ADDR0_REG
+     * and the register after it (low word first), plus the byte offset in ADDR1_REG, BL_X
+     * bytes (the immediate 0 standing for 2048) to or from consecutive registers from DST0_REG
+     * (a load) or DATA_REG (a store). Bursts of several rows (BL_Y), the extra sources and
+     * the flag are not modelled. The transfer completes at once, so the fences that wait for
+     * it have nothing to wait for. */
+    void StepDma(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_DMA &s = sDecoded.u.sDMAInst;
+        if ((s.OP != 4 && s.OP != 5) || s.BL_Y.eBank != ISA_REGISTER_BANK_IMM ||
+            s.BL_Y.uOffset != 1 || s.BL_X.eBank != ISA_REGISTER_BANK_IMM ||
+            s.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE || s.FLAG0 != 0 || psMemory == nullptr)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        ISA_REGISTER sHigh = s.ADDR0_REG;
+        sHigh.uOffset++;
+        uint64_t uAddress = Read(sInst, s.ADDR0_REG) | (uint64_t)Read(sInst, sHigh) << 32;
+        if (s.ADDR1_REG.eBank != ISA_REGISTER_BANK_NONE)
+            uAddress += Read(sInst, s.ADDR1_REG);
+        uint32_t uBytes = s.BL_X.uOffset == 0 ? 2048 : s.BL_X.uOffset;
+        if ((uBytes % 4) != 0)
+            Unsupported(sDecoded);
+        if ((uAddress % 4) != 0)
+            throw std::runtime_error("a memory access at the unaligned address " +
+                                     std::to_string(uAddress));
+        for (uint32_t uWord = 0; uWord < uBytes / 4; uWord++, uAddress += 4) {
+            ISA_REGISTER sReg = s.OP == 5 ? s.DST0_REG : s.DATA_REG;
+            sReg.uOffset += uWord;
+            if (s.OP == 4) {
+                (*psMemory)[uAddress] = Read(sInst, sReg);
+                continue;
+            }
+            auto it = psMemory->find(uAddress);
+            if (it == psMemory->end())
+                throw std::runtime_error("a load of unwritten memory at " +
+                                         std::to_string(uAddress));
+            Write(sInst, sReg, it->second);
+        }
     }
 
     /* The bit pipeline with its mask and shift stages bypassed: the table over the stage inputs,

@@ -206,6 +206,22 @@ TEST_F(MemConvertTest, TwoDimensionalLoadFillsRegistersWordByWord)
     EXPECT_EQ(psDeps->asBuffers[0].eBufferType, LDST_BUFFER_TYPE_MEMORY);
 }
 
+/* A store's address is its high word in source 0 and its low word in source 1, as a memory
+ * atomic's is; the store's pair holds the low word first, as a load's does. */
+TEST_F(MemConvertTest, StoreAddressPairHoldsTheLowWordFirst)
+{
+    ASSERT_EQ(ConvertOne(UFOP_MEMST, TD(0, ""),
+                         {TS(0, "xxxx", UF_REGFORMAT_U32), TS(0, "yyyy", UF_REGFORMAT_U32), Imm(1),
+                          Imm(0), TS(4, "xxxx", UF_REGFORMAT_F32)}),
+              UF_OK)
+        << f.alloc.printed;
+    std::vector<INST *> apsStore = Insts(IST);
+    ASSERT_EQ(apsStore.size(), 1u) << Dump();
+    const ARG *asAddr = GetMemBaseAddrArgs(apsStore[0]);
+    EXPECT_EQ(asAddr[0].uNumber, InputTemp(0, 1)) << "the low word is source 1";
+    EXPECT_EQ(asAddr[1].uNumber, InputTemp(0, 0));
+}
+
 /* A store out of local memory names its first word in the index slot and
  * depends on buffer 2 alone. */
 TEST_F(MemConvertTest, LocalStoreNamesItsFirstWord)

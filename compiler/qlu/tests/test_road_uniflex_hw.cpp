@@ -47,7 +47,8 @@ struct COMPILE_REPORT {
     std::string sStream; /* a compiled program: how it went through the binary stream */
     std::string sImage;  /* and what the DWARF verifier made of its debug image */
     std::vector<uint32_t> auMainCode;
-    /* The in-register constants the driver loads: kind, first, second, shared register, count. */
+    /* The in-register constants the driver loads: kind, first, second, shared register, count,
+     * buffer. */
     std::vector<std::vector<uint32_t>> aauConstants;
     std::string sPrinted;
 };
@@ -161,7 +162,7 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
                 const UNIFLEX_CONSTANT_MAP_ENTRY &e = sMap.psRegisterConstants[u];
                 sConstants += " " + std::to_string(e.eKind) + " " + std::to_string(e.uFirst) + " " +
                               std::to_string(e.uSecond) + " " + std::to_string(e.uHalfword) + " " +
-                              std::to_string(e.uLast);
+                              std::to_string(e.uLast) + " " + std::to_string(uBuffer);
             }
         }
         QTSCleanupUniflexHw(psContext, &sHw);
@@ -197,8 +198,8 @@ COMPILE_REPORT ParseReport(const std::string &sText)
             sReport.auMainCode.push_back(uWord);
         std::getline(sLines, sLine);
         std::istringstream sEntries(sLine);
-        for (uint32_t a, b, c, d, e; sEntries >> a >> b >> c >> d >> e;)
-            sReport.aauConstants.push_back({a, b, c, d, e});
+        for (uint32_t a, b, c, d, e, f; sEntries >> a >> b >> c >> d >> e >> f;)
+            sReport.aauConstants.push_back({a, b, c, d, e, f});
         sReport.sPrinted.assign(std::istreambuf_iterator<char>(sLines),
                                 std::istreambuf_iterator<char>());
     }
@@ -396,14 +397,47 @@ uint32_t RoadInputValue(std::mt19937 &sRandom)
     return UfInterpreter::U((float)iValue / 4.0f);
 }
 
+/* What the driver loads into the shared registers an in-register constant names: a literal
+ * (kind 1), or words of a constant buffer (kind 0: the count of words from dword `first` of
+ * buffer `second`); other kinds are left unloaded, so that a read of one stops the run. */
+void LoadInRegisterConstant(const std::vector<uint32_t> &e, const UfInterpreter::MEMORY &sMemory,
+                            std::map<uint32_t, uint32_t> *psShared)
+{
+    const uint32_t MAP_KIND_BUFFER_WORDS = 0, MAP_KIND_LITERAL = 1;
+    if (e[0] == MAP_KIND_LITERAL)
+        (*psShared)[e[3]] = e[1];
+    if (e[0] != MAP_KIND_BUFFER_WORDS)
+        return;
+    for (uint32_t u = 0; u < e[4]; u++) {
+        auto it = sMemory.constants.find((uint64_t)e[2] << 32 | (e[1] + u));
+        (*psShared)[e[3] + u] = it == sMemory.constants.end() ? 0 : it->second;
+    }
+}
+
+/* The buffers a compute road program reaches (road_programs.h): constant buffer 0 holds the
+ * base addresses of an input and an output buffer (each low word, then high word; both above
+ * 4 GiB, so that a swapped pair shows) and then seeded values; the input buffer holds seeded
+ * words for every instance, the output buffer nothing yet. */
+const uint64_t ROAD_IN_BUFFER = 0x100001000ull, ROAD_OUT_BUFFER = 0x100002000ull;
+void SetUpRoadComputeMemory(std::mt19937 &sRandom, UfInterpreter::MEMORY *psMemory)
+{
+    const uint64_t auBase[2] = {ROAD_IN_BUFFER, ROAD_OUT_BUFFER};
+    for (uint32_t u = 0; u < 4; u++)
+        psMemory->constants[u] = (uint32_t)(u % 2 == 0 ? auBase[u / 2] : auBase[u / 2] >> 32);
+    for (uint32_t u = 4; u < 64; u++)
+        psMemory->constants[u] = RoadInputValue(sRandom);
+    for (uint32_t u = 0; u < 64; u++)
+        psMemory->words[ROAD_IN_BUFFER + 4 * u] = RoadInputValue(sRandom);
+}
+
 /* Compiles the program through the export (in a child, so that a crash is a failure of this
  * case), runs the hardware code and the Uniflex program over the same seeded inputs on several
  * instances, and compares what each writes to its outputs. */
 RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed)
 {
     RUN_VERDICT sVerdict;
-    if (sCase.eShaderType != QLU_SHADERTYPE_VERTEX) {
-        sVerdict.sSkip = "the interpreters give inputs only to vertex programs";
+    if (sCase.eShaderType != QLU_SHADERTYPE_VERTEX && sCase.eShaderType != QLU_SHADERTYPE_COMPUTE) {
+        sVerdict.sSkip = "the interpreters give inputs only to vertex and compute programs";
         return sVerdict;
     }
     CHILD_RESULT sChild = RunInChild([&] { return CompileInChild(sCase); });
@@ -436,21 +470,35 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed)
     std::vector<UfInterpreter> asUf(uInstances);
     std::string sInputs = "inputs (seed " + std::to_string(uSeed) + "):\n";
     /* The driver loads the literals the constant map asks for into shared registers. */
-    const uint32_t MAP_KIND_LITERAL = 1;
-    sInputs += "in-register constants (kind, first, second, shared register, count):";
+    /* A compute program reads constant buffer 0 and the memory it addresses. */
+    UfInterpreter::MEMORY sMemory;
+    std::map<uint64_t, uint32_t> sHwMemory;
+    bool bCompute = sCase.eShaderType == QLU_SHADERTYPE_COMPUTE;
+    if (bCompute) {
+        SetUpRoadComputeMemory(sRandom, &sMemory);
+        sHwMemory = sMemory.words;
+        sHw.psMemory = &sHwMemory;
+        for (UfInterpreter &sUf : asUf)
+            sUf.psMemory = &sMemory;
+        sInputs += "constant buffer 0:";
+        for (const auto &sWord : sMemory.constants)
+            sInputs += " " + std::to_string(sWord.second);
+        sInputs += "\n";
+    }
+    sInputs += "in-register constants (kind, first, second, shared register, count, buffer):";
     for (const std::vector<uint32_t> &e : sReport.aauConstants) {
         sInputs += " (" + std::to_string(e[0]) + " " + std::to_string(e[1]) + " " +
                    std::to_string(e[2]) + " " + std::to_string(e[3]) + " " + std::to_string(e[4]) +
-                   ")";
-        if (e[0] == MAP_KIND_LITERAL)
-            sHw.shared[e[3]] = e[1];
+                   " " + std::to_string(e[5]) + ")";
+        LoadInRegisterConstant(e, sMemory, &sHw.shared);
     }
     sInputs += "\n";
     for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
         /* Vertex input register n holds input n / 4, channel n % 4. */
         sInputs += "  instance " + std::to_string(uInst) + ":";
         for (uint32_t uReg = 0; uReg < 16; uReg++) {
-            uint32_t uValue = RoadInputValue(sRandom);
+            /* A compute program's first input is its local id x. */
+            uint32_t uValue = bCompute && uReg == 0 ? uInst : RoadInputValue(sRandom);
             asUf[uInst].vertexInputs[uReg] = uValue;
             sHw.instances[uInst].vertexInputs[uReg] = uValue;
             char ac[16];
@@ -475,8 +523,9 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed)
     }
     /* QLU_ROAD_RUN_DUMP=1 shows what a skipped program holds, for extending the interpreters. */
     if (!sVerdict.sSkip.empty() && std::getenv("QLU_ROAD_RUN_DUMP") != nullptr)
-        sVerdict.sSkip +=
-            "\n" + sProgramText + "hardware code:\n" + Disassemble(sReport.auMainCode);
+        sVerdict.sSkip += "\n" + sProgramText + "hardware code:\n" +
+                          Disassemble(sReport.auMainCode) + sInputs + "converted program:\n" +
+                          ConvertedProgram(sCase);
     if (!sVerdict.sSkip.empty())
         return sVerdict;
 
@@ -511,6 +560,32 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed)
         if (!bAgree)
             sMismatch += "instance " + std::to_string(uInst) + " (hardware wrote " +
                          std::to_string(sHwOut.size()) + " outputs):\n" + sBoth;
+    }
+    /* A compute program's outputs are what it leaves in memory. */
+    for (auto itUf = sMemory.words.begin(), itHw = sHwMemory.begin();
+         bCompute && (itUf != sMemory.words.end() || itHw != sHwMemory.end());) {
+        bool bBoth =
+            itUf != sMemory.words.end() && itHw != sHwMemory.end() && itUf->first == itHw->first;
+        uint64_t uAddress = bBoth || itHw == sHwMemory.end() ||
+                                    (itUf != sMemory.words.end() && itUf->first < itHw->first)
+                                ? itUf->first
+                                : itHw->first;
+        bool bUf = itUf != sMemory.words.end() && itUf->first == uAddress;
+        bool bHw = itHw != sHwMemory.end() && itHw->first == uAddress;
+        if (!bUf || !bHw || !OutputsAgree(itHw->second, itUf->second, true, asUf[0].bApproximate)) {
+            char ac[96];
+            std::snprintf(ac, sizeof(ac), "  memory at 0x%llx: hw %s uniflex %s\n",
+                          (unsigned long long)uAddress,
+                          bHw ? std::to_string(itHw->second).c_str() : "-",
+                          bUf ? std::to_string(itUf->second).c_str() : "-");
+            sMismatch += ac;
+        }
+        if (uAddress >= ROAD_OUT_BUFFER)
+            sVerdict.uOutputs++;
+        if (bUf)
+            ++itUf;
+        if (bHw)
+            ++itHw;
     }
     if (!sMismatch.empty())
         sVerdict.sFailure = "the outputs differ:\n" + sMismatch + sInputs + sProgramText +

@@ -89,6 +89,15 @@ public:
      * last place rather than exactly. */
     bool bApproximate = false;
 
+    /* What a compute program reaches besides its registers: constant buffers (by buffer and
+     * dword) and memory in 32-bit words by byte address, shared by the instances that run
+     * over them. Null: the program has neither. */
+    struct MEMORY {
+        std::map<uint64_t, uint32_t> constants; /* buffer << 32 | dword; an unset word reads 0 */
+        std::map<uint64_t, uint32_t> words;     /* by byte address, 4-byte aligned */
+    };
+    MEMORY *psMemory = nullptr;
+
 private:
     const UNIFLEX_INPUT_INST *psFirst = nullptr;
 
@@ -131,7 +140,68 @@ private:
                 RunFrom(FindLabel(psInst->asSrc[0].uNum), uDepth + 1);
                 continue;
             }
+            if (psInst->eOpCode == UFOP_MEMLD || psInst->eOpCode == UFOP_MEMST) {
+                ExecuteMemoryAccess(psInst);
+                continue;
+            }
             Execute(psInst);
+        }
+    }
+
+    MEMORY &Memory()
+    {
+        if (psMemory == nullptr)
+            throw std::runtime_error("a memory access without memory");
+        return *psMemory;
+    }
+
+    /* MEMLD: source 0 the base address (its first channel the low word, its second the high
+     * word), source 1 a byte offset, source 2 an offset in elements, source 4 the element
+     * count, into the destination's channels from the first written one on. MEMST: source 0
+     * the high and source 1 the low word of the address, source 2 the count, source 4 the
+     * first data register. Only 32-bit elements, unpredicated. */
+    void ExecuteMemoryAccess(const UNIFLEX_INPUT_INST *psInst)
+    {
+        if (psInst->uPredicate != UF_PRED_NONE || (psInst->uFlags & (1u << 25)) != 0)
+            throw std::runtime_error("a predicated or range-checked memory access");
+        bool bLoad = psInst->eOpCode == UFOP_MEMLD;
+        const UNIFLEX_REGISTER &sData = bLoad ? psInst->sDest : psInst->asSrc[4];
+        if (sData.eFormat != UF_REGFORMAT_F32 && sData.eFormat != UF_REGFORMAT_I32 &&
+            sData.eFormat != UF_REGFORMAT_U32)
+            throw std::runtime_error("a memory access of elements other than 32-bit");
+        uint64_t uAddress;
+        uint32_t uCount;
+        if (bLoad) {
+            uAddress = Read(psInst->asSrc[0], 0, false) | (uint64_t)Read(psInst->asSrc[0], 1, false)
+                                                              << 32;
+            uAddress += Read(psInst->asSrc[1], 0, false) + 4ull * psInst->asSrc[2].uNum;
+            uCount = psInst->asSrc[4].uNum;
+        } else {
+            uAddress = Read(psInst->asSrc[1], 0, false) | (uint64_t)Read(psInst->asSrc[0], 0, false)
+                                                              << 32;
+            uCount = psInst->asSrc[2].uNum;
+        }
+        if ((uAddress & 3) != 0)
+            throw std::runtime_error("an unaligned memory access");
+        uint32_t uFirst = 0;
+        while (bLoad && uFirst < 4 && ((sData.u.byMask >> uFirst) & 1) == 0)
+            uFirst++;
+        for (uint32_t uWord = 0; uWord < uCount; uWord++, uAddress += 4) {
+            UNIFLEX_REGISTER sReg = sData;
+            sReg.uNum += (uFirst + uWord) / 4;
+            uint32_t uChan = (uFirst + uWord) % 4;
+            if (bLoad) {
+                auto it = Memory().words.find(uAddress);
+                if (it == Memory().words.end())
+                    throw std::runtime_error("a load of unwritten memory at " +
+                                             std::to_string(uAddress));
+                if (sReg.eType != UFREG_TYPE_TEMP)
+                    throw std::runtime_error("a load into a register other than a temporary");
+                temps[sReg.uNum * 4 + uChan] = it->second;
+            } else {
+                sReg.u.uSwiz = UFREG_SWIZ_NONE;
+                Memory().words[uAddress] = Read(sReg, uChan, false);
+            }
         }
     }
 
@@ -176,7 +246,12 @@ private:
             uValue = vertexInputs.at(s.uNum * 4 + uSel);
         else if (s.eType == UFREG_TYPE_IMMEDIATE)
             uValue = s.uNum;
-        else if (s.eType == UFREG_TYPE_HW_CONST)
+        else if (s.eType == UFREG_TYPE_CONST) {
+            if (s.eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
+                throw std::runtime_error("an indexed constant");
+            auto it = Memory().constants.find((uint64_t)s.uArrayTag << 32 | (s.uNum * 4 + uSel));
+            uValue = it == Memory().constants.end() ? 0 : it->second;
+        } else if (s.eType == UFREG_TYPE_HW_CONST)
             uValue = U(afHw[s.uNum]);
         else if (s.eType == UFREG_TYPE_PREDICATE)
             uValue = preds.at(s.uNum * 4 + uSel) ? 0xFFFFFFFFu : 0;

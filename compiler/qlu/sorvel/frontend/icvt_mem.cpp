@@ -279,7 +279,9 @@ void ConvertMemStore(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     const uint32_t UF_FLAG_STORE_FLAG_A = 1u << 23, UF_FLAG_STORE_FLAG_B = 1u << 24;
     CODEBLOCK *psBlock = psCtx->psBlock;
     ARG asBase[2];
-    ReadAddressPair(psState, psBlock, &psUFInst->asSrc[0], &psUFInst->asSrc[1], 0, asBase);
+    /* Source 0 is the address's high word and source 1 its low word, as in the memory
+     * atomics; the pair holds the low word first. */
+    ReadAddressPair(psState, psBlock, &psUFInst->asSrc[1], &psUFInst->asSrc[0], 0, asBase);
     QLU_ASSERT(psState, psUFInst->asSrc[2].eType == UFREG_TYPE_IMMEDIATE);
     uint32_t uBurstSizeInPrims = psUFInst->asSrc[2].uNum;
     QLU_ASSERT(psState, uBurstSizeInPrims > 0);
