@@ -52,6 +52,8 @@ public:
     /* Memory in 32-bit words by byte address, shared by every instance; null: the program
      * reaches none. */
     std::map<uint64_t, uint32_t> *psMemory = nullptr;
+    /* The work-group's local memory by word, shared by its instances; null: none. */
+    std::map<uint32_t, uint32_t> *psLocalMemory = nullptr;
     std::vector<INSTANCE> instances;
 
     /* Runs the program from its first word, every instance in step, until they have ended. */
@@ -127,15 +129,21 @@ private:
             return sReg.uOffset;
         case ISA_REGISTER_BANK_SPECIAL_CONST:
             return fnHardwareConstant(sReg.uOffset);
+        case ISA_REGISTER_BANK_LOCALMEM:
+            if (psLocalMemory == nullptr)
+                throw std::runtime_error("a read of local memory without local memory");
+            return At(*psLocalMemory, sReg.uOffset);
         default:
             throw std::runtime_error("a read of bank " + std::to_string(sReg.eBank));
         }
     }
 
-    static void Write(INSTANCE &sInst, const ISA_REGISTER &sReg, uint32_t uValue)
+    void Write(INSTANCE &sInst, const ISA_REGISTER &sReg, uint32_t uValue)
     {
         if (std::map<uint32_t, uint32_t> *psBank = Bank(sInst, sReg.eBank))
             (*psBank)[sReg.uOffset] = uValue;
+        else if (sReg.eBank == ISA_REGISTER_BANK_LOCALMEM && psLocalMemory != nullptr)
+            (*psLocalMemory)[sReg.uOffset] = uValue;
         else if (sReg.eBank != ISA_REGISTER_BANK_NONE)
             throw std::runtime_error("a write to bank " + std::to_string(sReg.eBank));
     }

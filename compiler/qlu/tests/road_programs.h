@@ -1058,15 +1058,16 @@ inline void ComputeFlatLoadedAddress(UfProgram &p)
 
 /* out[id] = in[id] * factor + bias for the local id x: the two buffers' base addresses, the
  * factor and the bias come from constant buffer 0 (in low, in high, out low, out high; factor,
- * bias), the load's
- * offset is dynamic and the store's address the base plus the offset. */
+ * bias); each access names its address by high word and low word, the low word the base's
+ * plus the offset of the element. */
 inline void ComputeScaleBuffer(UfProgram &p)
 {
     const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
     p.Add(UFOP_MOV, TD(2, "xyzw", U32), {Src(UFREG_TYPE_CONST, 0, "xyzw", U32)});
     p.Add(UFOP_SHL, TD(4, "x", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Imm(2)});
+    p.Add(UFOP_ADD, TD(9, "x", U32), {TS(2, "xxxx", U32), TS(4, "xxxx", U32)});
     p.Add(UFOP_MEMLD, TD(5, "x"),
-          {TS(2, "xyyy", U32), TS(4, "xxxx", U32), Imm(0), Imm(0), Imm(1), Imm(0), Imm(0), Imm(0)});
+          {TS(2, "yyyy", U32), TS(9, "xxxx", U32), Imm(0), Imm(0), Imm(1), Imm(0), Imm(0), Imm(0)});
     p.Add(UFOP_MAD, TD(5, "x"),
           {TS(5, "xxxx"), Src(UFREG_TYPE_CONST, 1, "xxxx"), Src(UFREG_TYPE_CONST, 1, "yyyy")});
     p.Add(UFOP_ADD, TD(8, "x", U32), {TS(2, "zzzz", U32), TS(4, "xxxx", U32)});

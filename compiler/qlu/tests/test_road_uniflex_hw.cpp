@@ -30,6 +30,7 @@
 #include "isa_decoder.h"
 #include "opt/regpack.h"
 #include "qlu_hw_interp.h"
+#include "road_compute_run.h"
 #include "road_half_programs.h"
 #include "road_programs.h"
 #include "run_in_child.h"
@@ -155,16 +156,9 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
             std::memcpy(&uWord, sHw.puMainCode + u, 4);
             sCode += " " + std::to_string(uWord);
         }
-        for (uint32_t uBuffer = 0;
-             sHw.psConstantTables != nullptr && uBuffer < UF_CONSTBUFFERID_COUNT; uBuffer++) {
-            const UNIFLEX_CONSTANT_BUFFER_MAP &sMap = sHw.psConstantTables->asBufferMap[uBuffer];
-            for (uint32_t u = 0; u < sMap.uNumRegisterConstants; u++) {
-                const UNIFLEX_CONSTANT_MAP_ENTRY &e = sMap.psRegisterConstants[u];
-                sConstants += " " + std::to_string(e.eKind) + " " + std::to_string(e.uFirst) + " " +
-                              std::to_string(e.uSecond) + " " + std::to_string(e.uHalfword) + " " +
-                              std::to_string(e.uLast) + " " + std::to_string(uBuffer);
-            }
-        }
+        for (const std::vector<uint32_t> &e : RoadRegisterConstants(sHw))
+            for (uint32_t uWord : e)
+                sConstants += " " + std::to_string(uWord);
         QTSCleanupUniflexHw(psContext, &sHw);
     }
     size_t uLive = sAlloc.live.size() - 1;
@@ -366,52 +360,12 @@ struct RUN_VERDICT {
     bool bApproximate = false; /* compared within the approximated operations' precision */
 };
 
-/* Whether two output words agree: bit for bit, or for a float the program computes with an
- * approximated operation (a reciprocal, root, logarithm or exponent) within 4 units in the last
- * place, NaN matching NaN. The sign of a float zero is not kept outside precise arithmetic (a
- * product with the constant 0 folds to +0), so the two zeros agree. */
-bool OutputsAgree(uint32_t uHw, uint32_t uUf, bool bFloat, bool bApproximate)
-{
-    if (uHw == uUf)
-        return true;
-    if (!bFloat)
-        return false;
-    if ((uHw & 0x7FFFFFFFu) == 0 && (uUf & 0x7FFFFFFFu) == 0)
-        return true;
-    float fHw = UfInterpreter::F(uHw), fUf = UfInterpreter::F(uUf);
-    if (std::isnan(fHw) || std::isnan(fUf))
-        return std::isnan(fHw) && std::isnan(fUf);
-    if (!bApproximate)
-        return false;
-    auto Ordered = [](uint32_t u) -> int64_t {
-        return (u & 0x80000000u) ? -(int64_t)(u & 0x7FFFFFFFu) : (int64_t)u;
-    };
-    return std::llabs(Ordered(uHw) - Ordered(uUf)) <= 4;
-}
-
 /* Inputs that keep the arithmetic ordinary: small multiples of 1/4, with a few exact integers
  * and zeros, so that comparisons both ways and products stay in range. */
 uint32_t RoadInputValue(std::mt19937 &sRandom)
 {
     int32_t iValue = (int32_t)(sRandom() % 65) - 32;
     return UfInterpreter::U((float)iValue / 4.0f);
-}
-
-/* What the driver loads into the shared registers an in-register constant names: a literal
- * (kind 1), or words of a constant buffer (kind 0: the count of words from dword `first` of
- * buffer `second`); other kinds are left unloaded, so that a read of one stops the run. */
-void LoadInRegisterConstant(const std::vector<uint32_t> &e, const UfInterpreter::MEMORY &sMemory,
-                            std::map<uint32_t, uint32_t> *psShared)
-{
-    const uint32_t MAP_KIND_BUFFER_WORDS = 0, MAP_KIND_LITERAL = 1;
-    if (e[0] == MAP_KIND_LITERAL)
-        (*psShared)[e[3]] = e[1];
-    if (e[0] != MAP_KIND_BUFFER_WORDS)
-        return;
-    for (uint32_t u = 0; u < e[4]; u++) {
-        auto it = sMemory.constants.find((uint64_t)e[2] << 32 | (e[1] + u));
-        (*psShared)[e[3] + u] = it == sMemory.constants.end() ? 0 : it->second;
-    }
 }
 
 /* The buffers a compute road program reaches (road_programs.h): constant buffer 0 holds the
@@ -428,6 +382,36 @@ void SetUpRoadComputeMemory(std::mt19937 &sRandom, UfInterpreter::MEMORY *psMemo
         psMemory->constants[u] = RoadInputValue(sRandom);
     for (uint32_t u = 0; u < 64; u++)
         psMemory->words[ROAD_IN_BUFFER + 4 * u] = RoadInputValue(sRandom);
+}
+
+/* A compiled compute program run both ways over the buffers of SetUpRoadComputeMemory: one
+ * work-group of four instances. */
+RUN_VERDICT RunComputeBothWays(const ROAD_PROGRAM &sCase, const COMPILE_REPORT &sReport,
+                               const UNIFLEX_SA_OFFSETS &sParams, const UfProgram &sProgram,
+                               std::mt19937 &sRandom, const std::string &sProgramText)
+{
+    RUN_VERDICT sVerdict;
+    UfInterpreter::MEMORY sMemory;
+    SetUpRoadComputeMemory(sRandom, &sMemory);
+    ROAD_COMPUTE_DISPATCH sDispatch;
+    sDispatch.uGroupSize = 4;
+    sDispatch.constants = sMemory.constants;
+    sDispatch.memory = sMemory.words;
+    ROAD_COMPUTE_RUN sRun = RunRoadComputeProgram(sProgram.First(), sParams, sReport.auMainCode,
+                                                  sReport.aauConstants, sDispatch);
+    std::string sDump = sProgramText + "hardware code:\n" + Disassemble(sReport.auMainCode) +
+                        "converted program:\n" + ConvertedProgram(sCase);
+    sVerdict.sSkip = sRun.sUfSkip;
+    if (!sRun.sHwSkip.empty())
+        sVerdict.sSkip += (sVerdict.sSkip.empty() ? "" : "; ") + sRun.sHwSkip;
+    if (!sVerdict.sSkip.empty() && std::getenv("QLU_ROAD_RUN_DUMP") != nullptr)
+        sVerdict.sSkip += "\n" + sDump;
+    if (!sRun.sMismatch.empty())
+        sVerdict.sFailure = "the memory differs:\n" + sRun.sMismatch + sDump;
+    for (const auto &sWord : sRun.ufMemory)
+        sVerdict.uOutputs += sWord.first >= ROAD_OUT_BUFFER;
+    sVerdict.bApproximate = sRun.bApproximate;
+    return sVerdict;
 }
 
 /* Compiles the program through the export (in a child, so that a crash is a failure of this
@@ -469,36 +453,24 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed)
     };
     std::vector<UfInterpreter> asUf(uInstances);
     std::string sInputs = "inputs (seed " + std::to_string(uSeed) + "):\n";
+    if (sCase.eShaderType == QLU_SHADERTYPE_COMPUTE)
+        return RunComputeBothWays(sCase, sReport, sParams, sProgram, sRandom, sProgramText);
     /* The driver loads the literals the constant map asks for into shared registers. */
-    /* A compute program reads constant buffer 0 and the memory it addresses. */
-    UfInterpreter::MEMORY sMemory;
-    std::map<uint64_t, uint32_t> sHwMemory;
-    bool bCompute = sCase.eShaderType == QLU_SHADERTYPE_COMPUTE;
-    if (bCompute) {
-        SetUpRoadComputeMemory(sRandom, &sMemory);
-        sHwMemory = sMemory.words;
-        sHw.psMemory = &sHwMemory;
-        for (UfInterpreter &sUf : asUf)
-            sUf.psMemory = &sMemory;
-        sInputs += "constant buffer 0:";
-        for (const auto &sWord : sMemory.constants)
-            sInputs += " " + std::to_string(sWord.second);
-        sInputs += "\n";
-    }
     sInputs += "in-register constants (kind, first, second, shared register, count, buffer):";
     for (const std::vector<uint32_t> &e : sReport.aauConstants) {
         sInputs += " (" + std::to_string(e[0]) + " " + std::to_string(e[1]) + " " +
                    std::to_string(e[2]) + " " + std::to_string(e[3]) + " " + std::to_string(e[4]) +
                    " " + std::to_string(e[5]) + ")";
-        LoadInRegisterConstant(e, sMemory, &sHw.shared);
+        const uint32_t MAP_KIND_LITERAL = 1;
+        if (e[0] == MAP_KIND_LITERAL)
+            sHw.shared[e[3]] = e[1];
     }
     sInputs += "\n";
     for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
         /* Vertex input register n holds input n / 4, channel n % 4. */
         sInputs += "  instance " + std::to_string(uInst) + ":";
         for (uint32_t uReg = 0; uReg < 16; uReg++) {
-            /* A compute program's first input is its local id x. */
-            uint32_t uValue = bCompute && uReg == 0 ? uInst : RoadInputValue(sRandom);
+            uint32_t uValue = RoadInputValue(sRandom);
             asUf[uInst].vertexInputs[uReg] = uValue;
             sHw.instances[uInst].vertexInputs[uReg] = uValue;
             char ac[16];
@@ -523,9 +495,8 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed)
     }
     /* QLU_ROAD_RUN_DUMP=1 shows what a skipped program holds, for extending the interpreters. */
     if (!sVerdict.sSkip.empty() && std::getenv("QLU_ROAD_RUN_DUMP") != nullptr)
-        sVerdict.sSkip += "\n" + sProgramText + "hardware code:\n" +
-                          Disassemble(sReport.auMainCode) + sInputs + "converted program:\n" +
-                          ConvertedProgram(sCase);
+        sVerdict.sSkip +=
+            "\n" + sProgramText + "hardware code:\n" + Disassemble(sReport.auMainCode);
     if (!sVerdict.sSkip.empty())
         return sVerdict;
 
@@ -549,8 +520,8 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed)
                           itUf == sUf.outputs.end() ? "-" : std::to_string(itUf->second).c_str());
             sBoth += ac;
             if (itUf == sUf.outputs.end() || itHw == sHwOut.end() ||
-                !OutputsAgree(itHw->second, itUf->second, sUf.outputIsFloat.at(uChan),
-                              sUf.bApproximate))
+                !RoadWordsAgree(itHw->second, itUf->second, sUf.outputIsFloat.at(uChan),
+                                sUf.bApproximate))
                 bAgree = false;
             uOffset++;
             sVerdict.uOutputs++;
@@ -560,32 +531,6 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed)
         if (!bAgree)
             sMismatch += "instance " + std::to_string(uInst) + " (hardware wrote " +
                          std::to_string(sHwOut.size()) + " outputs):\n" + sBoth;
-    }
-    /* A compute program's outputs are what it leaves in memory. */
-    for (auto itUf = sMemory.words.begin(), itHw = sHwMemory.begin();
-         bCompute && (itUf != sMemory.words.end() || itHw != sHwMemory.end());) {
-        bool bBoth =
-            itUf != sMemory.words.end() && itHw != sHwMemory.end() && itUf->first == itHw->first;
-        uint64_t uAddress = bBoth || itHw == sHwMemory.end() ||
-                                    (itUf != sMemory.words.end() && itUf->first < itHw->first)
-                                ? itUf->first
-                                : itHw->first;
-        bool bUf = itUf != sMemory.words.end() && itUf->first == uAddress;
-        bool bHw = itHw != sHwMemory.end() && itHw->first == uAddress;
-        if (!bUf || !bHw || !OutputsAgree(itHw->second, itUf->second, true, asUf[0].bApproximate)) {
-            char ac[96];
-            std::snprintf(ac, sizeof(ac), "  memory at 0x%llx: hw %s uniflex %s\n",
-                          (unsigned long long)uAddress,
-                          bHw ? std::to_string(itHw->second).c_str() : "-",
-                          bUf ? std::to_string(itUf->second).c_str() : "-");
-            sMismatch += ac;
-        }
-        if (uAddress >= ROAD_OUT_BUFFER)
-            sVerdict.uOutputs++;
-        if (bUf)
-            ++itUf;
-        if (bHw)
-            ++itHw;
     }
     if (!sMismatch.empty())
         sVerdict.sFailure = "the outputs differ:\n" + sMismatch + sInputs + sProgramText +

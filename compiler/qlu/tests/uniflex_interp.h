@@ -28,7 +28,8 @@ inline std::string UfProgramText(const UNIFLEX_INPUT_INST *psInst)
             std::snprintf(ac, sizeof(ac), " t%u:%u.m%x/f%u", (unsigned)s.eType, s.uNum,
                           (unsigned)s.u.byMask, (unsigned)s.eFormat);
         else
-            std::snprintf(ac, sizeof(ac), " t%u:%u.s%04o/f%u%s%s", (unsigned)s.eType, s.uNum,
+            std::snprintf(ac, sizeof(ac), " t%u:%u%s.s%04o/f%u%s%s", (unsigned)s.eType, s.uNum,
+                          s.uArrayTag != 0 ? ("[" + std::to_string(s.uArrayTag) + "]").c_str() : "",
                           (unsigned)s.u.uSwiz, (unsigned)s.eFormat,
                           (s.byMod & UFREG_SOURCE_NEGATE) ? "-" : "",
                           (s.byMod & UFREG_SOURCE_ABS) ? "|" : "");
@@ -95,6 +96,8 @@ public:
     struct MEMORY {
         std::map<uint64_t, uint32_t> constants; /* buffer << 32 | dword; an unset word reads 0 */
         std::map<uint64_t, uint32_t> words;     /* by byte address, 4-byte aligned */
+        /* The work-group's local memory: region tag << 32 | element (4 x register + channel). */
+        std::map<uint64_t, uint32_t> local;
     };
     MEMORY *psMemory = nullptr;
 
@@ -144,8 +147,81 @@ private:
                 ExecuteMemoryAccess(psInst);
                 continue;
             }
+            if (psInst->eOpCode == UFOP_BLOCK)
+                continue;
+            if (psInst->eOpCode == UFOP_JUMP || psInst->eOpCode == UFOP_BRANCH) {
+                psInst = JumpTarget(psInst);
+                continue;
+            }
+            if (ExecuteWideInteger(psInst))
+                continue;
             Execute(psInst);
         }
+    }
+
+    /* JUMP goes to the BLOCK of its label; BRANCH to that of source 1 where channel X of
+     * source 0 is not 0, else to that of source 2. */
+    const UNIFLEX_INPUT_INST *JumpTarget(const UNIFLEX_INPUT_INST *psInst)
+    {
+        if (psInst->uPredicate != UF_PRED_NONE)
+            throw std::runtime_error("a predicated jump");
+        uint32_t uLabel = psInst->asSrc[0].uNum;
+        if (psInst->eOpCode == UFOP_BRANCH)
+            uLabel = Read(psInst->asSrc[0], 0, false) != 0 ? psInst->asSrc[1].uNum
+                                                           : psInst->asSrc[2].uNum;
+        for (const UNIFLEX_INPUT_INST *ps = psFirst; ps != nullptr; ps = ps->psNext)
+            if (ps->eOpCode == UFOP_BLOCK && ps->asSrc[0].uNum == uLabel)
+                return ps;
+        throw std::runtime_error("a jump to a missing block");
+    }
+
+    /* The 64-bit integer opcodes, per channel either destination writes, the sources read at
+     * that channel: the low word of the result goes to the destination, the high word to the
+     * second destination, each where it writes the channel. ADD6432: the pair of sources 0
+     * (low) and 1 (high) plus source 2; MAD64: source 0 times source 1 plus the pair of sources
+     * 2 and 3. MOV_RTE: a conversion of a 32-bit integer to a float, rounded to nearest even
+     * (as the host rounds). */
+    bool ExecuteWideInteger(const UNIFLEX_INPUT_INST *psInst)
+    {
+        UFOP eOp = psInst->eOpCode;
+        if (eOp != UFOP_ADD6432 && eOp != UFOP_MAD64 && eOp != UFOP_MOV_RTE)
+            return false;
+        bool bPair = eOp != UFOP_MOV_RTE;
+        const UNIFLEX_REGISTER &sDest = psInst->sDest, &sDest2 = psInst->sDest2;
+        uint32_t uMask2 = bPair ? sDest2.u.byMask : 0;
+        if (psInst->uPredicate != UF_PRED_NONE ||
+            (sDest.u.byMask != 0 && sDest.eType != UFREG_TYPE_TEMP) ||
+            (uMask2 != 0 && sDest2.eType != UFREG_TYPE_TEMP))
+            throw std::runtime_error("a predicated wide operation or one into other registers");
+        UF_REGFORMAT eFormat = psInst->asSrc[0].eFormat;
+        if (eFormat != UF_REGFORMAT_I32 && eFormat != UF_REGFORMAT_U32)
+            throw std::runtime_error("a wide operation on sources other than 32-bit integers");
+        bool bSigned = eFormat == UF_REGFORMAT_I32;
+        uint32_t auLow[4], auHigh[4];
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            if ((((sDest.u.byMask | uMask2) >> uChan) & 1) == 0)
+                continue;
+            auto A = [&](uint32_t uSrc) { return Read(psInst->asSrc[uSrc], uChan, false); };
+            auto Wide = [&](uint32_t u) -> uint64_t {
+                return bSigned ? (uint64_t)(int64_t)(int32_t)u : (uint64_t)u;
+            };
+            uint64_t uResult;
+            if (eOp == UFOP_MOV_RTE)
+                uResult = U(bSigned ? (float)(int32_t)A(0) : (float)A(0));
+            else if (eOp == UFOP_ADD6432)
+                uResult = (A(0) | (uint64_t)A(1) << 32) + Wide(A(2));
+            else
+                uResult = Wide(A(0)) * Wide(A(1)) + (A(2) | (uint64_t)A(3) << 32);
+            auLow[uChan] = (uint32_t)uResult;
+            auHigh[uChan] = (uint32_t)(uResult >> 32);
+        }
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            if ((sDest.u.byMask >> uChan) & 1)
+                temps[sDest.uNum * 4 + uChan] = auLow[uChan];
+            if ((uMask2 >> uChan) & 1)
+                temps[sDest2.uNum * 4 + uChan] = auHigh[uChan];
+        }
+        return true;
     }
 
     MEMORY &Memory()
@@ -155,11 +231,10 @@ private:
         return *psMemory;
     }
 
-    /* MEMLD: source 0 the base address (its first channel the low word, its second the high
-     * word), source 1 a byte offset, source 2 an offset in elements, source 4 the element
-     * count, into the destination's channels from the first written one on. MEMST: source 0
-     * the high and source 1 the low word of the address, source 2 the count, source 4 the
-     * first data register. Only 32-bit elements, unpredicated. */
+    /* Both: source 0 the high and source 1 the low word of the address. MEMLD: source 2 an
+     * offset in elements, source 4 the element count, into the destination's channels from the
+     * first written one on. MEMST: source 2 the count, source 4 the first data register. Only
+     * 32-bit elements, unpredicated. */
     void ExecuteMemoryAccess(const UNIFLEX_INPUT_INST *psInst)
     {
         if (psInst->uPredicate != UF_PRED_NONE || (psInst->uFlags & (1u << 25)) != 0)
@@ -169,18 +244,11 @@ private:
         if (sData.eFormat != UF_REGFORMAT_F32 && sData.eFormat != UF_REGFORMAT_I32 &&
             sData.eFormat != UF_REGFORMAT_U32)
             throw std::runtime_error("a memory access of elements other than 32-bit");
-        uint64_t uAddress;
-        uint32_t uCount;
-        if (bLoad) {
-            uAddress = Read(psInst->asSrc[0], 0, false) | (uint64_t)Read(psInst->asSrc[0], 1, false)
-                                                              << 32;
-            uAddress += Read(psInst->asSrc[1], 0, false) + 4ull * psInst->asSrc[2].uNum;
-            uCount = psInst->asSrc[4].uNum;
-        } else {
-            uAddress = Read(psInst->asSrc[1], 0, false) | (uint64_t)Read(psInst->asSrc[0], 0, false)
-                                                              << 32;
-            uCount = psInst->asSrc[2].uNum;
-        }
+        uint64_t uAddress =
+            Read(psInst->asSrc[1], 0, false) | (uint64_t)Read(psInst->asSrc[0], 0, false) << 32;
+        uint32_t uCount = psInst->asSrc[bLoad ? 4 : 2].uNum;
+        if (bLoad)
+            uAddress += 4ull * psInst->asSrc[2].uNum;
         if ((uAddress & 3) != 0)
             throw std::runtime_error("an unaligned memory access");
         uint32_t uFirst = 0;
@@ -251,6 +319,13 @@ private:
                 throw std::runtime_error("an indexed constant");
             auto it = Memory().constants.find((uint64_t)s.uArrayTag << 32 | (s.uNum * 4 + uSel));
             uValue = it == Memory().constants.end() ? 0 : it->second;
+        } else if (s.eType == UFREG_TYPE_LOCAL) {
+            if (s.eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
+                throw std::runtime_error("an indexed local-memory read");
+            auto it = Memory().local.find((uint64_t)s.uArrayTag << 32 | (s.uNum * 4 + uSel));
+            if (it == Memory().local.end())
+                throw std::runtime_error("a read of unwritten local memory");
+            uValue = it->second;
         } else if (s.eType == UFREG_TYPE_HW_CONST)
             uValue = U(afHw[s.uNum]);
         else if (s.eType == UFREG_TYPE_PREDICATE)
