@@ -122,8 +122,7 @@ inline std::string RoadLoadRegisterConstants(const std::vector<std::vector<uint3
 
 /* The words the two memories hold differently, one a line. */
 inline std::string RoadMemoryDifferences(const std::map<uint64_t, uint32_t> &sUf,
-                                         const std::map<uint64_t, uint32_t> &sHw,
-                                         bool bApproximate)
+                                         const std::map<uint64_t, uint32_t> &sHw, bool bApproximate)
 {
     std::map<uint64_t, std::pair<const uint32_t *, const uint32_t *>> sBoth;
     for (const auto &sWord : sUf)
@@ -152,18 +151,19 @@ inline uint32_t RoadUnmappedConstantBuffer(const UNIFLEX_INPUT_INST *psProgram)
 {
     for (const UNIFLEX_INPUT_INST *psInst = psProgram; psInst != nullptr; psInst = psInst->psNext)
         for (const UNIFLEX_REGISTER &sSrc : psInst->asSrc)
-            if (sSrc.eType == UFREG_TYPE_CONST && sSrc.uArrayTag >= UF_CONSTBUFFERID_EXPLICIT_FIRST &&
+            if (sSrc.eType == UFREG_TYPE_CONST &&
+                sSrc.uArrayTag >= UF_CONSTBUFFERID_EXPLICIT_FIRST &&
                 sSrc.uArrayTag <= UF_CONSTBUFFERID_EXPLICIT_LAST)
                 return sSrc.uArrayTag;
     return ~0u;
 }
 
 /* Runs every work-group of the dispatch both ways. */
-inline ROAD_COMPUTE_RUN RunRoadComputeProgram(const UNIFLEX_INPUT_INST *psProgram,
-                                              const UNIFLEX_SA_OFFSETS &sParams,
-                                              const std::vector<uint32_t> &auCode,
-                                              const std::vector<std::vector<uint32_t>> &aauConstants,
-                                              const ROAD_COMPUTE_DISPATCH &sDispatch)
+inline ROAD_COMPUTE_RUN
+RunRoadComputeProgram(const UNIFLEX_INPUT_INST *psProgram, const UNIFLEX_SA_OFFSETS &sParams,
+                      const std::vector<uint32_t> &auCode,
+                      const std::vector<std::vector<uint32_t>> &aauConstants,
+                      const ROAD_COMPUTE_DISPATCH &sDispatch)
 {
     ROAD_COMPUTE_RUN sRun;
     /* Where the driver writes the work-group id: the region the parameters name, at its fixed
@@ -204,8 +204,8 @@ inline ROAD_COMPUTE_RUN RunRoadComputeProgram(const UNIFLEX_INPUT_INST *psProgra
 
     std::map<uint32_t, uint32_t> sShared;
     uint32_t uUnmapped = RoadUnmappedConstantBuffer(psProgram);
-    std::string sReason = RoadLoadRegisterConstants(
-        aauConstants, sDispatch.constants, sParams.uInRegisterConstantOffset, &sShared);
+    std::string sReason = RoadLoadRegisterConstants(aauConstants, sDispatch.constants,
+                                                    sParams.uInRegisterConstantOffset, &sShared);
     if (uUnmapped != ~0u)
         sRun.sHwSkip = "the compiled program does not say where constant buffer " +
                        std::to_string(uUnmapped) + " is loaded";
@@ -217,7 +217,8 @@ inline ROAD_COMPUTE_RUN RunRoadComputeProgram(const UNIFLEX_INPUT_INST *psProgra
     for (uint32_t uGroup = 0; uGroup < sDispatch.uGroupCount && sRun.sHwSkip.empty(); uGroup++) {
         std::map<uint32_t, uint32_t> sHwLocal;
         for (uint32_t uComp = 0; uComp < 3 && uGroupTag != ~0u; uComp++)
-            sHwLocal[uGroupWord + sParams.auWorkGroupValueOffset[uComp]] = GroupValue(uGroup, uComp);
+            sHwLocal[uGroupWord + sParams.auWorkGroupValueOffset[uComp]] =
+                GroupValue(uGroup, uComp);
         HwInterpreter sHw(sDispatch.uGroupSize);
         sHw.fnHardwareConstant = RoadHardwareConstant;
         sHw.shared = sShared;
