@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/glsl_bench_compile.h"
+#include "road_compute_run.h"
 #include "tests/glsl_road_driver.h"
 
 namespace
@@ -274,6 +275,104 @@ TEST(GLSLRoadQueries, TextureQueryLevelsBecomesALevelQueryPerSampler)
 		uQueries++;
 	}
 	EXPECT_EQ(uQueries, 2u) << sOutcome.sUniflex;
+}
+
+/* versions/es310.comp over fixed buffers: the storage block's base address is words 0 and 1
+ * of constant buffer 25 (its memory buffer's default place), the uniform timeStep word 0 of
+ * constant buffer 0; two work-groups of 32 particles. */
+struct ParticleDispatch
+{
+	static constexpr uint64_t kParticles = 0x100002000ull;
+	static constexpr uint32_t kGroups = 2, kGroupSize = 32, kWordsEach = 8;
+	static constexpr float kTimeStep = 0.5f;
+
+	static uint32_t Bits(float f)
+	{
+		uint32_t u;
+		std::memcpy(&u, &f, 4);
+		return u;
+	}
+	/* Particle i's position and velocity, in quarters so that the steps round the same on
+	 * every side. */
+	static float Start(uint32_t i, uint32_t uWord)
+	{
+		const float afWords[kWordsEach] = {0.25f * i,      -0.5f * i,        1.0f,  0.5f,
+		                                   0.5f * (i % 5), 2.0f - 0.25f * i, -1.0f, 0.0f};
+		return afWords[uWord];
+	}
+
+	ROAD_COMPUTE_DISPATCH Dispatch() const
+	{
+		ROAD_COMPUTE_DISPATCH sDispatch;
+		sDispatch.uGroupSize = kGroupSize;
+		sDispatch.uGroupCount = kGroups;
+		sDispatch.constants[static_cast<uint64_t>(25) << 32] = static_cast<uint32_t>(kParticles);
+		sDispatch.constants[static_cast<uint64_t>(25) << 32 | 1] = static_cast<uint32_t>(kParticles >> 32);
+		sDispatch.constants[0] = Bits(kTimeStep);
+		for (uint32_t i = 0; i < kGroups * kGroupSize; i++)
+		{
+			for (uint32_t uWord = 0; uWord < kWordsEach; uWord++)
+			{
+				sDispatch.memory[kParticles + 4 * (kWordsEach * i + uWord)] = Bits(Start(i, uWord));
+			}
+		}
+		return sDispatch;
+	}
+
+	/* The particles after one step, on the host. */
+	std::map<uint64_t, uint32_t> Expected() const
+	{
+		std::map<uint64_t, uint32_t> sMemory;
+		for (uint32_t i = 0; i < kGroups * kGroupSize; i++)
+		{
+			float afP[kWordsEach];
+			for (uint32_t uWord = 0; uWord < kWordsEach; uWord++)
+			{
+				afP[uWord] = Start(i, uWord);
+			}
+			afP[5] -= 9.81f * kTimeStep;
+			for (uint32_t c = 0; c < 4; c++)
+			{
+				afP[c] += afP[4 + c] * kTimeStep;
+			}
+			for (uint32_t uWord = 0; uWord < kWordsEach; uWord++)
+			{
+				sMemory[kParticles + 4 * (kWordsEach * i + uWord)] = Bits(afP[uWord]);
+			}
+		}
+		return sMemory;
+	}
+};
+
+/* versions/es310.comp steps particles: run over fixed buffers as its Uniflex program and as
+ * its hardware code with the back end's road runner, each leaves the particles as the host
+ * steps them. */
+TEST(GLSLRoadCompute, ParticlesStepAsTheHostStepsThem)
+{
+	ASSERT_TRUE(RoadDriver().Ready());
+	ParticleDispatch sParticles;
+	bool bRan = false;
+	RoadDriver().fnCompiled =
+		[&](const UNIFLEX_INPUT_INST *psFirst, const UNIFLEX_SA_OFFSETS *psParameters, const UNIFLEX_HW *psHw)
+	{
+		bRan = true;
+		std::vector<uint32_t> aui32Code(psHw->uMainCodeSize / 4);
+		std::memcpy(aui32Code.data(), psHw->puMainCode, 4 * aui32Code.size());
+		ROAD_COMPUTE_RUN sRun = RunRoadComputeProgram(psFirst, *psParameters, aui32Code, RoadRegisterConstants(*psHw),
+		                                              sParticles.Dispatch());
+		const std::string sListing = "Uniflex program:\n" + UfProgramText(psFirst);
+		EXPECT_EQ(sRun.sUfSkip, "") << sListing;
+		EXPECT_EQ(sRun.sHwSkip, "") << sListing;
+		const std::map<uint64_t, uint32_t> sExpected = sParticles.Expected();
+		EXPECT_EQ(RoadMemoryDifferences(sRun.ufMemory, sExpected, false), "") << "(\"hw\" is the host's result)\n"
+																			  << sListing;
+		EXPECT_EQ(RoadMemoryDifferences(sRun.hwMemory, sExpected, false), "")
+			<< "(\"uniflex\" is the hardware code's result)\n"
+			<< sListing;
+	};
+	RoadDriver().Run(GLSL_SHADER_COMPUTE, ReadFile(kCorpus + "/versions/es310.comp"));
+	RoadDriver().fnCompiled = nullptr;
+	EXPECT_TRUE(bRan) << "the shader did not compile to hardware code";
 }
 
 /* The corpus covers what the road must take: every stage, every language

@@ -195,6 +195,9 @@ private:
         case ISA_DMA:
             StepDma(sInst, sDecoded);
             return;
+        case ISA_CONV:
+            StepConv(sInst, sDecoded);
+            return;
         default:
             Unsupported(sDecoded);
         }
@@ -518,7 +521,8 @@ private:
     }
 
     /* The integer unit on values of 32 and 64 bits: a source format code f is 8 << (f / 2) bits
-     * wide, signed when odd; a 64-bit slot 0 takes its high word from slot 2. OP 0 adds slots 0
+     * wide, signed when odd; a 64-bit slot 0 takes its high word from slot 2, a 64-bit slot 1 from
+     * slot 3. OP 0 adds slots 0
      * and 1, 1 multiplies 0 by 2, 2 multiplies 0 by 2 and adds 1, 3 moves slot 0. The test
      * (TST_OP, 12 none) compares the result with 0 or with slot 1 (CTRL1 0) or 3 (CTRL1 1) and
      * may write predicate 0; MOVC selects between the result and the slots D0_SEL and D1_SEL.
@@ -552,9 +556,10 @@ private:
                 if ((uFmt & 1) && (u >> (uWidth - 1)) != 0)
                     u |= ~(uint64_t)((1u << uWidth) - 1);
             } else if (uWidth == 64) {
-                if (uSlot != 0)
+                /* Slot 0 pairs with slot 2 and slot 1 with slot 3 (a 64-bit addend). */
+                if (uSlot > 1)
                     Unsupported(sDecoded);
-                u |= (uint64_t)Read(sInst, s.SRC2_REG) << 32;
+                u |= (uint64_t)Read(sInst, uSlot == 0 ? s.SRC2_REG : s.SRC3_REG) << 32;
             } else if (uFmt & 1) {
                 u = (uint64_t)(int64_t)(int32_t)u;
             }
@@ -662,6 +667,26 @@ private:
             Unsupported(sDecoded);
         }
         Write(sInst, s.DST0_REG, AsBits(f));
+    }
+
+    /* The move unit's plain move, as the assembler makes it of a move between banks (the
+     * work-group id out of local memory, say): one register from SRC0_REG to DST0_REG, no
+     * index (CTRL0 0), no conversion (SRC3_REG immediate 0), a count of 1 (SRC4_REG) and no
+     * test. Indexed, converting and coefficient moves are not modelled. */
+    void StepConv(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
+        auto IsImm = [](const ISA_REGISTER &sReg, uint32_t uValue) {
+            return sReg.eBank == ISA_REGISTER_BANK_IMM && sReg.uOffset == uValue;
+        };
+        if (s.CTRL0 != 0 || s.CTRL1 != 0 || s.FLAG0 != 0 || s.FLAG1 != 0 || s.OP != 0 ||
+            s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE || !IsImm(s.SRC2_REG, 0) ||
+            !IsImm(s.SRC3_REG, 0) || !IsImm(s.SRC4_REG, 1) ||
+            s.SRC0_REG.eBank == ISA_REGISTER_BANK_COEFF ||
+            s.DST0_REG.eBank == ISA_REGISTER_BANK_COEFF)
+            Unsupported(sDecoded);
+        if (Executes(sInst, s.EXEC_COND))
+            Write(sInst, s.DST0_REG, Read(sInst, s.SRC0_REG));
     }
 
     /* A memory load (OP 5) or store (OP 4) of one row: the 64-bit base address in ADDR0_REG

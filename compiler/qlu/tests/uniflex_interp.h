@@ -23,7 +23,7 @@
 inline std::string UfProgramText(const UNIFLEX_INPUT_INST *psInst)
 {
     auto Reg = [](const UNIFLEX_REGISTER &s, bool bDest) {
-        char ac[96];
+        char ac[160];
         if (bDest)
             std::snprintf(ac, sizeof(ac), " t%u:%u.m%x/f%u", (unsigned)s.eType, s.uNum,
                           (unsigned)s.u.byMask, (unsigned)s.eFormat);
@@ -33,7 +33,13 @@ inline std::string UfProgramText(const UNIFLEX_INPUT_INST *psInst)
                           (unsigned)s.u.uSwiz, (unsigned)s.eFormat,
                           (s.byMod & UFREG_SOURCE_NEGATE) ? "-" : "",
                           (s.byMod & UFREG_SOURCE_ABS) ? "|" : "");
-        return std::string(ac);
+        std::string sReg = ac;
+        if (s.eRelativeIndex == UFREG_RELATIVEINDEX_REGISTER)
+            sReg += "[t" + std::to_string(s.eIndexRegType) + ":" + std::to_string(s.uIndexRegNum) +
+                    "." + "xyzw"[s.byIndexRegChan & 3] + "*" + std::to_string(s.uIndexStride) + "]";
+        else if (s.eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
+            sReg += "[a0." + std::string(1, "xyzw"[(s.eRelativeIndex - 1) & 3]) + "]";
+        return sReg;
     };
     std::string sText;
     for (; psInst != nullptr; psInst = psInst->psNext) {
@@ -99,6 +105,8 @@ public:
         /* The work-group's local memory: region tag << 32 | element (4 x register + channel). */
         std::map<uint64_t, uint32_t> local;
     };
+    /* Elements of the indexable temporary arrays: array tag << 32 | 4 x register + channel. */
+    std::map<uint64_t, uint32_t> indexable;
     MEMORY *psMemory = nullptr;
 
 private:
@@ -224,6 +232,24 @@ private:
         return true;
     }
 
+    /* An element of an indexable temporary array: channel c of register n is element 4n + c;
+     * an index register adds its value times the operand's stride in words. */
+    uint64_t IndexableElement(const UNIFLEX_REGISTER &s, uint32_t uChan)
+    {
+        uint32_t uElement = s.uNum * 4 + uChan;
+        if (s.eRelativeIndex == UFREG_RELATIVEINDEX_REGISTER) {
+            UNIFLEX_REGISTER sIndex = s;
+            sIndex.eType = (UFREG_TYPE)s.eIndexRegType;
+            sIndex.uNum = s.uIndexRegNum;
+            sIndex.eRelativeIndex = UFREG_RELATIVEINDEX_NONE;
+            sIndex.u.uSwiz = UFREG_SWIZ_NONE;
+            sIndex.byMod = 0;
+            uElement += Read(sIndex, s.byIndexRegChan, false) * s.uIndexStride;
+        } else if (s.eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
+            throw std::runtime_error("an element of an indexable temporary array indexed by A0");
+        return (uint64_t)s.uArrayTag << 32 | uElement;
+    }
+
     MEMORY &Memory()
     {
         if (psMemory == nullptr)
@@ -326,6 +352,9 @@ private:
             if (it == Memory().local.end())
                 throw std::runtime_error("a read of unwritten local memory");
             uValue = it->second;
+        } else if (s.eType == UFREG_TYPE_INDEXABLETEMP) {
+            auto it = indexable.find(IndexableElement(s, uSel));
+            uValue = it == indexable.end() ? UNSET : it->second;
         } else if (s.eType == UFREG_TYPE_HW_CONST)
             uValue = U(afHw[s.uNum]);
         else if (s.eType == UFREG_TYPE_PREDICATE)
@@ -486,6 +515,8 @@ private:
                 preds[sDest.uNum * 4 + uChan] = auResult[uChan] != 0;
             else if (sDest.eType == UFREG_TYPE_TEMP)
                 temps[sDest.uNum * 4 + uChan] = auResult[uChan];
+            else if (sDest.eType == UFREG_TYPE_INDEXABLETEMP)
+                indexable[IndexableElement(sDest, uChan)] = auResult[uChan];
             else if (sDest.eType == UFREG_TYPE_OUTPUT) {
                 outputs[sDest.uNum + uChan] = auResult[uChan];
                 outputIsFloat[sDest.uNum + uChan] = bFloat;
