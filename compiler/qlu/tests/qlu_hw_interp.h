@@ -698,6 +698,10 @@ private:
     void StepDma(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_DMA &s = sDecoded.u.sDMAInst;
+        if (s.OP == 6) {
+            StepDmaAtomic(sInst, sDecoded);
+            return;
+        }
         if ((s.OP != 4 && s.OP != 5) || s.BL_Y.eBank != ISA_REGISTER_BANK_IMM ||
             s.BL_Y.uOffset != 1 || s.BL_X.eBank != ISA_REGISTER_BANK_IMM ||
             s.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE ||
@@ -729,6 +733,65 @@ private:
                                          std::to_string(uAddress));
             Write(sInst, sReg, it->second);
         }
+    }
+
+    /* A 32-bit memory atomic (OP 6) at the address of a load, with the operand in DATA_REG and
+     * the old value into DST0_REG; CTRL1 the operation: 0 add, 1 subtract, 2 exchange, 4 and 5
+     * unsigned and signed minimum, 6 and 7 maximum, 8 and, 9 or, 10 exclusive or.
+     * Compare-exchange (3) and range checks are not modelled. The instances of a step do
+     * theirs one after another, in instance order. */
+    void StepDmaAtomic(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_DMA &s = sDecoded.u.sDMAInst;
+        if (s.CTRL1 == 3 || s.CTRL1 > 10 || s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.BL_X.eBank != ISA_REGISTER_BANK_IMM || s.BL_X.uOffset != 4 || psMemory == nullptr)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        ISA_REGISTER sHigh = s.ADDR0_REG;
+        sHigh.uOffset++;
+        uint64_t uAddress = Read(sInst, s.ADDR0_REG) | (uint64_t)Read(sInst, sHigh) << 32;
+        if (s.ADDR1_REG.eBank != ISA_REGISTER_BANK_NONE)
+            uAddress += Read(sInst, s.ADDR1_REG);
+        auto it = psMemory->find(uAddress);
+        if ((uAddress % 4) != 0 || it == psMemory->end())
+            throw std::runtime_error("an atomic on unwritten or unaligned memory at " +
+                                     std::to_string(uAddress));
+        uint32_t uOld = it->second, uData = Read(sInst, s.DATA_REG), uNew;
+        switch (s.CTRL1) {
+        case 0:
+            uNew = uOld + uData;
+            break;
+        case 1:
+            uNew = uOld - uData;
+            break;
+        case 2:
+            uNew = uData;
+            break;
+        case 4:
+            uNew = std::min(uOld, uData);
+            break;
+        case 5:
+            uNew = (uint32_t)std::min((int32_t)uOld, (int32_t)uData);
+            break;
+        case 6:
+            uNew = std::max(uOld, uData);
+            break;
+        case 7:
+            uNew = (uint32_t)std::max((int32_t)uOld, (int32_t)uData);
+            break;
+        case 8:
+            uNew = uOld & uData;
+            break;
+        case 9:
+            uNew = uOld | uData;
+            break;
+        default:
+            uNew = uOld ^ uData;
+            break;
+        }
+        it->second = uNew;
+        Write(sInst, s.DST0_REG, uOld);
     }
 
     /* The bit pipeline with its mask and shift stages bypassed: the table over the stage inputs,

@@ -1077,6 +1077,21 @@ inline void ComputeScaleBuffer(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A counter every instance adds one to: the first word of the input buffer counts, and each
+ * instance stores the count it saw at its local id's word of the output buffer. */
+inline void ComputeAtomicCounter(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TD(2, "xyzw", U32), {Src(UFREG_TYPE_CONST, 0, "xyzw", U32)});
+    p.Add(UFOP_MEM_ADD, TD(3, "x", U32), {TS(2, "yyyy", U32), TS(2, "xxxx", U32), Imm(1)});
+    p.Add(UFOP_SHL, TD(4, "x", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Imm(2)});
+    p.Add(UFOP_ADD, TD(5, "x", U32), {TS(2, "zzzz", U32), TS(4, "xxxx", U32)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(2, "wwww", U32), TS(5, "xxxx", U32), Imm(1), Imm(0), TS(3, "xxxx", U32), Imm(0),
+           Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
 inline void VertexManyLiveValues(UfProgram &p)
 {
     const uint32_t uValues = 40;
@@ -1406,6 +1421,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      0},
     {"ComputeInstanceVotes", QLU_SHADERTYPE_COMPUTE, road::ComputeInstanceVotes, nullptr, 0},
     {"ComputeScaleBuffer", QLU_SHADERTYPE_COMPUTE, road::ComputeScaleBuffer, nullptr, 0},
+    {"ComputeAtomicCounter", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicCounter, nullptr, 0},
     {"ComputeFlatLoadedAddress", QLU_SHADERTYPE_COMPUTE, road::ComputeFlatLoadedAddress, nullptr,
      0},
     {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,

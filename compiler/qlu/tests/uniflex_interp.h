@@ -9,6 +9,7 @@
 #ifndef QLU_TESTS_UNIFLEX_INTERP_H
 #define QLU_TESTS_UNIFLEX_INTERP_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +156,10 @@ private:
                 ExecuteMemoryAccess(psInst);
                 continue;
             }
+            if (psInst->eOpCode >= UFOP_MEM_ADD && psInst->eOpCode <= UFOP_MEM_XOR) {
+                ExecuteMemoryAtomic(psInst);
+                continue;
+            }
             if (psInst->eOpCode == UFOP_BLOCK)
                 continue;
             if (psInst->eOpCode == UFOP_JUMP || psInst->eOpCode == UFOP_BRANCH) {
@@ -248,6 +253,64 @@ private:
         } else if (s.eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
             throw std::runtime_error("an element of an indexable temporary array indexed by A0");
         return (uint64_t)s.uArrayTag << 32 | uElement;
+    }
+
+    /* The 32-bit memory atomics but compare-exchange: source 0 the high and source 1 the low
+     * word of the address, source 2 the operand; the destination's one channel takes the old
+     * value (the new one for MEM_SUB_PRE). Minimum and maximum compare signed for an I32
+     * operand. */
+    void ExecuteMemoryAtomic(const UNIFLEX_INPUT_INST *psInst)
+    {
+        if (psInst->uPredicate != UF_PRED_NONE || (psInst->uFlags & (1u << 25)) != 0 ||
+            psInst->asSrc[0].eType == UFREG_TYPE_MEMORY_BUFFER ||
+            psInst->asSrc[0].eType == UFREG_TYPE_MEMORY_BUFFER_COHERENT)
+            throw std::runtime_error("a predicated, range-checked or buffer-operand atomic");
+        uint64_t uAddress =
+            Read(psInst->asSrc[1], 0, false) | (uint64_t)Read(psInst->asSrc[0], 0, false) << 32;
+        auto it = Memory().words.find(uAddress);
+        if ((uAddress & 3) != 0 || it == Memory().words.end())
+            throw std::runtime_error("an atomic on unwritten or unaligned memory at " +
+                                     std::to_string(uAddress));
+        uint32_t uOld = it->second, uData = Read(psInst->asSrc[2], 0, false), uNew;
+        bool bSigned = psInst->asSrc[2].eFormat == UF_REGFORMAT_I32;
+        switch (psInst->eOpCode) {
+        case UFOP_MEM_ADD:
+            uNew = uOld + uData;
+            break;
+        case UFOP_MEM_SUB:
+        case UFOP_MEM_SUB_PRE:
+            uNew = uOld - uData;
+            break;
+        case UFOP_MEM_XCHG:
+            uNew = uData;
+            break;
+        case UFOP_MEM_MIN:
+            uNew =
+                bSigned ? (uint32_t)std::min((int32_t)uOld, (int32_t)uData) : std::min(uOld, uData);
+            break;
+        case UFOP_MEM_MAX:
+            uNew =
+                bSigned ? (uint32_t)std::max((int32_t)uOld, (int32_t)uData) : std::max(uOld, uData);
+            break;
+        case UFOP_MEM_AND:
+            uNew = uOld & uData;
+            break;
+        case UFOP_MEM_OR:
+            uNew = uOld | uData;
+            break;
+        default:
+            uNew = uOld ^ uData;
+            break;
+        }
+        it->second = uNew;
+        const UNIFLEX_REGISTER &sDest = psInst->sDest;
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            if ((sDest.u.byMask >> uChan) & 1) {
+                if (sDest.eType != UFREG_TYPE_TEMP)
+                    throw std::runtime_error(
+                        "an atomic's result into a register other than a temporary");
+                temps[sDest.uNum * 4 + uChan] = psInst->eOpCode == UFOP_MEM_SUB_PRE ? uNew : uOld;
+            }
     }
 
     MEMORY &Memory()
