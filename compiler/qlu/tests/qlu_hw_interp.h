@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_eval.h"
 #include "inst_eval.h"
 #include "isa_decoder.h"
 
@@ -709,11 +710,7 @@ private:
             Unsupported(sDecoded);
         if (!Executes(sInst, s.EXEC_COND))
             return;
-        ISA_REGISTER sHigh = s.ADDR0_REG;
-        sHigh.uOffset++;
-        uint64_t uAddress = Read(sInst, s.ADDR0_REG) | (uint64_t)Read(sInst, sHigh) << 32;
-        if (s.ADDR1_REG.eBank != ISA_REGISTER_BANK_NONE)
-            uAddress += Read(sInst, s.ADDR1_REG);
+        uint64_t uAddress = DmaAddress(sInst, s);
         uint32_t uBytes = s.BL_X.uOffset == 0 ? 2048 : s.BL_X.uOffset;
         if ((uBytes % 4) != 0)
             Unsupported(sDecoded);
@@ -735,6 +732,18 @@ private:
         }
     }
 
+    /* A transfer's address: the 64-bit base in ADDR0_REG and the register after it (low word
+     * first) plus the byte offset in ADDR1_REG. */
+    uint64_t DmaAddress(INSTANCE &sInst, const ISA_INST_DMA &s) const
+    {
+        ISA_REGISTER sHigh = s.ADDR0_REG;
+        sHigh.uOffset++;
+        uint64_t uAddress = Read(sInst, s.ADDR0_REG) | (uint64_t)Read(sInst, sHigh) << 32;
+        if (s.ADDR1_REG.eBank != ISA_REGISTER_BANK_NONE)
+            uAddress += Read(sInst, s.ADDR1_REG);
+        return uAddress;
+    }
+
     /* A 32-bit memory atomic (OP 6) at the address of a load, with the operand in DATA_REG and
      * the old value into DST0_REG; CTRL1 the operation: 0 add, 1 subtract, 2 exchange, 4 and 5
      * unsigned and signed minimum, 6 and 7 maximum, 8 and, 9 or, 10 exclusive or.
@@ -748,48 +757,18 @@ private:
             Unsupported(sDecoded);
         if (!Executes(sInst, s.EXEC_COND))
             return;
-        ISA_REGISTER sHigh = s.ADDR0_REG;
-        sHigh.uOffset++;
-        uint64_t uAddress = Read(sInst, s.ADDR0_REG) | (uint64_t)Read(sInst, sHigh) << 32;
-        if (s.ADDR1_REG.eBank != ISA_REGISTER_BANK_NONE)
-            uAddress += Read(sInst, s.ADDR1_REG);
+        uint64_t uAddress = DmaAddress(sInst, s);
         auto it = psMemory->find(uAddress);
         if ((uAddress % 4) != 0 || it == psMemory->end())
             throw std::runtime_error("an atomic on unwritten or unaligned memory at " +
                                      std::to_string(uAddress));
-        uint32_t uOld = it->second, uData = Read(sInst, s.DATA_REG), uNew;
-        switch (s.CTRL1) {
-        case 0:
-            uNew = uOld + uData;
-            break;
-        case 1:
-            uNew = uOld - uData;
-            break;
-        case 2:
-            uNew = uData;
-            break;
-        case 4:
-            uNew = std::min(uOld, uData);
-            break;
-        case 5:
-            uNew = (uint32_t)std::min((int32_t)uOld, (int32_t)uData);
-            break;
-        case 6:
-            uNew = std::max(uOld, uData);
-            break;
-        case 7:
-            uNew = (uint32_t)std::max((int32_t)uOld, (int32_t)uData);
-            break;
-        case 8:
-            uNew = uOld & uData;
-            break;
-        case 9:
-            uNew = uOld | uData;
-            break;
-        default:
-            uNew = uOld ^ uData;
-            break;
-        }
+        /* CTRL1 by operation: 3 is compare-exchange. */
+        static const AtomicOp aeOps[11] = {AtomicOp::ADD,  AtomicOp::SUB,  AtomicOp::XCHG,
+                                           AtomicOp::ADD,  AtomicOp::UMIN, AtomicOp::IMIN,
+                                           AtomicOp::UMAX, AtomicOp::IMAX, AtomicOp::AND,
+                                           AtomicOp::OR,   AtomicOp::XOR};
+        uint32_t uOld = it->second;
+        uint32_t uNew = AtomicResult(aeOps[s.CTRL1], uOld, Read(sInst, s.DATA_REG));
         it->second = uNew;
         Write(sInst, s.DST0_REG, uOld);
     }

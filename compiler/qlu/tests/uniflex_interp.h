@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "atomic_eval.h"
 #include "uniflex.h"
 
 /* A program one instruction a line: opcode, destination (type, number, mask, format) and
@@ -271,37 +272,37 @@ private:
         if ((uAddress & 3) != 0 || it == Memory().words.end())
             throw std::runtime_error("an atomic on unwritten or unaligned memory at " +
                                      std::to_string(uAddress));
-        uint32_t uOld = it->second, uData = Read(psInst->asSrc[2], 0, false), uNew;
         bool bSigned = psInst->asSrc[2].eFormat == UF_REGFORMAT_I32;
+        AtomicOp eOp;
         switch (psInst->eOpCode) {
         case UFOP_MEM_ADD:
-            uNew = uOld + uData;
+            eOp = AtomicOp::ADD;
             break;
         case UFOP_MEM_SUB:
         case UFOP_MEM_SUB_PRE:
-            uNew = uOld - uData;
+            eOp = AtomicOp::SUB;
             break;
         case UFOP_MEM_XCHG:
-            uNew = uData;
+            eOp = AtomicOp::XCHG;
             break;
         case UFOP_MEM_MIN:
-            uNew =
-                bSigned ? (uint32_t)std::min((int32_t)uOld, (int32_t)uData) : std::min(uOld, uData);
+            eOp = bSigned ? AtomicOp::IMIN : AtomicOp::UMIN;
             break;
         case UFOP_MEM_MAX:
-            uNew =
-                bSigned ? (uint32_t)std::max((int32_t)uOld, (int32_t)uData) : std::max(uOld, uData);
+            eOp = bSigned ? AtomicOp::IMAX : AtomicOp::UMAX;
             break;
         case UFOP_MEM_AND:
-            uNew = uOld & uData;
+            eOp = AtomicOp::AND;
             break;
         case UFOP_MEM_OR:
-            uNew = uOld | uData;
+            eOp = AtomicOp::OR;
             break;
         default:
-            uNew = uOld ^ uData;
+            eOp = AtomicOp::XOR;
             break;
         }
+        uint32_t uOld = it->second;
+        uint32_t uNew = AtomicResult(eOp, uOld, Read(psInst->asSrc[2], 0, false));
         it->second = uNew;
         const UNIFLEX_REGISTER &sDest = psInst->sDest;
         for (uint32_t uChan = 0; uChan < 4; uChan++)
