@@ -278,7 +278,7 @@ TEST(GLSLRoadQueries, TextureQueryLevelsBecomesALevelQueryPerSampler)
 }
 
 /* versions/es310.comp over fixed buffers: the storage block's base address is words 0 and 1
- * of constant buffer 25 (its memory buffer's default place), the uniform timeStep word 0 of
+ * of constant buffer 25 (the default place of the program's first memory buffer), the uniform timeStep word 0 of
  * constant buffer 0; two work-groups of 32 particles. */
 struct ParticleDispatch
 {
@@ -344,13 +344,13 @@ struct ParticleDispatch
 	}
 };
 
-/* versions/es310.comp steps particles: run over fixed buffers as its Uniflex program and as
- * its hardware code with the back end's road runner, each leaves the particles as the host
- * steps them. */
-TEST(GLSLRoadCompute, ParticlesStepAsTheHostStepsThem)
+/* A corpus compute shader compiled on the road and, while the back end's program is there, run
+ * over the dispatch as its Uniflex program and as its hardware code with the back end's road
+ * runner: each must leave in memory what the host computes. */
+void ExpectComputeShaderLeaves(const std::string &sPath, const ROAD_COMPUTE_DISPATCH &sDispatch,
+                               const std::map<uint64_t, uint32_t> &sExpected)
 {
 	ASSERT_TRUE(RoadDriver().Ready());
-	ParticleDispatch sParticles;
 	bool bRan = false;
 	RoadDriver().fnCompiled =
 		[&](const UNIFLEX_INPUT_INST *psFirst, const UNIFLEX_SA_OFFSETS *psParameters, const UNIFLEX_HW *psHw)
@@ -358,21 +358,72 @@ TEST(GLSLRoadCompute, ParticlesStepAsTheHostStepsThem)
 		bRan = true;
 		std::vector<uint32_t> aui32Code(psHw->uMainCodeSize / 4);
 		std::memcpy(aui32Code.data(), psHw->puMainCode, 4 * aui32Code.size());
-		ROAD_COMPUTE_RUN sRun = RunRoadComputeProgram(psFirst, *psParameters, aui32Code, RoadRegisterConstants(*psHw),
-		                                              sParticles.Dispatch());
+		ROAD_COMPUTE_RUN sRun =
+			RunRoadComputeProgram(psFirst, *psParameters, aui32Code, RoadRegisterConstants(*psHw), sDispatch);
 		const std::string sListing = "Uniflex program:\n" + UfProgramText(psFirst);
 		EXPECT_EQ(sRun.sUfSkip, "") << sListing;
 		EXPECT_EQ(sRun.sHwSkip, "") << sListing;
-		const std::map<uint64_t, uint32_t> sExpected = sParticles.Expected();
 		EXPECT_EQ(RoadMemoryDifferences(sRun.ufMemory, sExpected, false), "") << "(\"hw\" is the host's result)\n"
-																			  << sListing;
+		                                                                      << sListing;
 		EXPECT_EQ(RoadMemoryDifferences(sRun.hwMemory, sExpected, false), "")
 			<< "(\"uniflex\" is the hardware code's result)\n"
 			<< sListing;
 	};
-	RoadDriver().Run(GLSL_SHADER_COMPUTE, ReadFile(kCorpus + "/versions/es310.comp"));
+	RoadDriver().Run(GLSL_SHADER_COMPUTE, ReadFile(kCorpus + "/" + sPath));
 	RoadDriver().fnCompiled = nullptr;
-	EXPECT_TRUE(bRan) << "the shader did not compile to hardware code";
+	EXPECT_TRUE(bRan) << sPath << " did not compile to hardware code";
+}
+
+/* versions/es310.comp steps particles as the host steps them. */
+TEST(GLSLRoadCompute, ParticlesStepAsTheHostStepsThem)
+{
+	ParticleDispatch sParticles;
+	ExpectComputeShaderLeaves("versions/es310.comp", sParticles.Dispatch(), sParticles.Expected());
+}
+
+/* blocks/std430.comp over a std430 block (the program's only memory buffer, so its base address
+ * is words 0 and 1 of constant buffer 25): the count at byte 0, the two vec3 bounds at 16 and
+ * 32, the items (a vec2 and a uint, 16 bytes each) from 48; 40 items for 48 instances, so that
+ * the instances past the count return early. */
+TEST(GLSLRoadCompute, Std430ItemsAreClampedAndMarked)
+{
+	const uint64_t uBlock = 0x100005000ull;
+	const uint32_t uCount = 40;
+	auto Bits = [](float f) { return ParticleDispatch::Bits(f); };
+	auto At = [](uint32_t i, uint32_t c) { return 0.5f * static_cast<float>(i % 11) - 2.0f + static_cast<float>(c); };
+	ROAD_COMPUTE_DISPATCH sDispatch;
+	sDispatch.uGroupSize = 16;
+	sDispatch.uGroupCount = 3;
+	sDispatch.constants[static_cast<uint64_t>(25) << 32] = static_cast<uint32_t>(uBlock);
+	sDispatch.constants[static_cast<uint64_t>(25) << 32 | 1] = static_cast<uint32_t>(uBlock >> 32);
+	const float afBounds[2][3] = {{-1.0f, -0.5f, 9.0f}, {1.5f, 2.0f, 9.0f}};
+	sDispatch.memory[uBlock] = uCount;
+	for (uint32_t b = 0; b < 2; b++)
+	{
+		for (uint32_t c = 0; c < 4; c++)
+		{
+			sDispatch.memory[uBlock + 16 + 16 * b + 4 * c] = c < 3 ? Bits(afBounds[b][c]) : 0;
+		}
+	}
+	for (uint32_t i = 0; i < sDispatch.uGroupSize * sDispatch.uGroupCount; i++)
+	{
+		const uint64_t uItem = uBlock + 48 + 16 * i;
+		sDispatch.memory[uItem] = Bits(At(i, 0));
+		sDispatch.memory[uItem + 4] = Bits(At(i, 1));
+		sDispatch.memory[uItem + 8] = 2 * i;
+		sDispatch.memory[uItem + 12] = 0;
+	}
+	std::map<uint64_t, uint32_t> sExpected = sDispatch.memory;
+	for (uint32_t i = 0; i < uCount; i++)
+	{
+		const uint64_t uItem = uBlock + 48 + 16 * i;
+		for (uint32_t c = 0; c < 2; c++)
+		{
+			sExpected[uItem + 4 * c] = Bits(std::min(std::max(At(i, c), afBounds[0][c]), afBounds[1][c]));
+		}
+		sExpected[uItem + 8] = 2 * i | 1u;
+	}
+	ExpectComputeShaderLeaves("blocks/std430.comp", sDispatch, sExpected);
 }
 
 /* The corpus covers what the road must take: every stage, every language
