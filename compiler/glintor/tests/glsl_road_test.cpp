@@ -364,7 +364,7 @@ void ExpectComputeShaderLeaves(const std::string &sPath, const ROAD_COMPUTE_DISP
 		EXPECT_EQ(sRun.sUfSkip, "") << sListing;
 		EXPECT_EQ(sRun.sHwSkip, "") << sListing;
 		EXPECT_EQ(RoadMemoryDifferences(sRun.ufMemory, sExpected, false), "") << "(\"hw\" is the host's result)\n"
-		                                                                      << sListing;
+																			  << sListing;
 		EXPECT_EQ(RoadMemoryDifferences(sRun.hwMemory, sExpected, false), "")
 			<< "(\"uniflex\" is the hardware code's result)\n"
 			<< sListing;
@@ -424,6 +424,39 @@ TEST(GLSLRoadCompute, Std430ItemsAreClampedAndMarked)
 		sExpected[uItem + 8] = 2 * i | 1u;
 	}
 	ExpectComputeShaderLeaves("blocks/std430.comp", sDispatch, sExpected);
+}
+
+/* stages/grid.comp: work-groups of 8 x 8 along x over a 12 x 6 grid (the uniform size in words
+ * 0 and 1 of constant buffer 0); each instance inside the grid writes x ^ y into its cell and
+ * counts itself with an atomic add, the others return. The cells and the counter are the first
+ * and second memory buffers (constant buffer 25, words 0-1 and 2-3). */
+TEST(GLSLRoadCompute, GridCellsAndTheirCountAreWritten)
+{
+	const uint64_t uCells = 0x100006000ull, uCounter = 0x100008000ull;
+	const uint32_t uWidth = 12, uHeight = 6;
+	ROAD_COMPUTE_DISPATCH sDispatch;
+	sDispatch.uGroupSize = 64;
+	sDispatch.uGroupWidth = 8;
+	sDispatch.uGroupCount = 2;
+	const uint64_t auBase[2] = {uCells, uCounter};
+	for (uint32_t k = 0; k < 2; k++)
+	{
+		sDispatch.constants[static_cast<uint64_t>(25) << 32 | (2 * k)] = static_cast<uint32_t>(auBase[k]);
+		sDispatch.constants[static_cast<uint64_t>(25) << 32 | (2 * k + 1)] = static_cast<uint32_t>(auBase[k] >> 32);
+	}
+	sDispatch.constants[0] = uWidth;
+	sDispatch.constants[1] = uHeight;
+	sDispatch.memory[uCounter] = 5;
+	std::map<uint64_t, uint32_t> sExpected = sDispatch.memory;
+	for (uint32_t y = 0; y < uHeight; y++)
+	{
+		for (uint32_t x = 0; x < uWidth; x++)
+		{
+			sExpected[uCells + 4 * (y * uWidth + x)] = x ^ y;
+		}
+	}
+	sExpected[uCounter] = 5 + uWidth * uHeight;
+	ExpectComputeShaderLeaves("stages/grid.comp", sDispatch, sExpected);
 }
 
 /* The corpus covers what the road must take: every stage, every language

@@ -671,9 +671,10 @@ private:
     }
 
     /* The move unit's plain move, as the assembler makes it of a move between banks (the
-     * work-group id out of local memory, say): one register from SRC0_REG to DST0_REG, no
-     * index (CTRL0 0), no conversion (SRC3_REG immediate 0), a count of 1 (SRC4_REG) and no
-     * test. Indexed, converting and coefficient moves are not modelled. */
+     * work-group id out of local memory, say): SRC4_REG's count (an immediate, 1 to 4) of
+     * consecutive registers from SRC0_REG to DST0_REG, no index (CTRL0 0), no conversion
+     * (SRC3_REG immediate 0) and no test. Indexed, converting and coefficient moves are not
+     * modelled. */
     void StepConv(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
@@ -682,12 +683,18 @@ private:
         };
         if (s.CTRL0 != 0 || s.CTRL1 != 0 || s.FLAG0 != 0 || s.FLAG1 != 0 || s.OP != 0 ||
             s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE || !IsImm(s.SRC2_REG, 0) ||
-            !IsImm(s.SRC3_REG, 0) || !IsImm(s.SRC4_REG, 1) ||
+            !IsImm(s.SRC3_REG, 0) || s.SRC4_REG.eBank != ISA_REGISTER_BANK_IMM ||
+            s.SRC4_REG.uOffset < 1 || s.SRC4_REG.uOffset > 4 ||
             s.SRC0_REG.eBank == ISA_REGISTER_BANK_COEFF ||
             s.DST0_REG.eBank == ISA_REGISTER_BANK_COEFF)
             Unsupported(sDecoded);
-        if (Executes(sInst, s.EXEC_COND))
-            Write(sInst, s.DST0_REG, Read(sInst, s.SRC0_REG));
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        uint32_t auValues[4];
+        for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
+            auValues[u] = Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u});
+        for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
+            Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + u}, auValues[u]);
     }
 
     /* A memory load (OP 5) or store (OP 4) of one row: the 64-bit base address in ADDR0_REG

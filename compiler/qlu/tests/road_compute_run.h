@@ -25,10 +25,12 @@
 #include "qlu_hw_interp.h"
 #include "uniflex_interp.h"
 
-/* What a dispatch reads: work-groups of uGroupSize instances along x, constant buffers by
- * buffer << 32 | dword (an unset word reads 0), and memory in words by byte address. */
+/* What a dispatch reads: work-groups of uGroupSize instances, in rows of uGroupWidth along x
+ * (0: one row), the work-groups along x; constant buffers by buffer << 32 | dword (an unset
+ * word reads 0), and memory in words by byte address. */
 struct ROAD_COMPUTE_DISPATCH {
     uint32_t uGroupSize = 1;
+    uint32_t uGroupWidth = 0;
     uint32_t uGroupCount = 1;
     std::map<uint64_t, uint32_t> constants;
     std::map<uint64_t, uint32_t> memory;
@@ -144,6 +146,16 @@ inline std::string RoadMemoryDifferences(const std::map<uint64_t, uint32_t> &sUf
     return sText;
 }
 
+/* The driver's local-id inputs of an instance: x in input 0, y in the low and z (0 here) in the
+ * high 16 bits of input 1. */
+inline void RoadLocalIdInputs(const ROAD_COMPUTE_DISPATCH &sDispatch, uint32_t uInst,
+                              std::map<uint32_t, uint32_t> *psInputs)
+{
+    uint32_t uWidth = sDispatch.uGroupWidth != 0 ? sDispatch.uGroupWidth : sDispatch.uGroupSize;
+    (*psInputs)[0] = uInst % uWidth;
+    (*psInputs)[1] = uInst / uWidth;
+}
+
 /* A constant buffer the Uniflex program reads that the compiled program does not map: the
  * explicit buffers, which no map of the compiled program places (the driver would need their
  * layouts), or ~0u. */
@@ -188,9 +200,7 @@ RunRoadComputeProgram(const UNIFLEX_INPUT_INST *psProgram, const UNIFLEX_SA_OFFS
         for (uint32_t uInst = 0; uInst < sDispatch.uGroupSize; uInst++) {
             UfInterpreter sUf;
             sUf.psMemory = &sUfMemory;
-            /* The local id: x in input 0, y and z packed into input 1. */
-            sUf.vertexInputs[0] = uInst;
-            sUf.vertexInputs[1] = 0;
+            RoadLocalIdInputs(sDispatch, uInst, &sUf.vertexInputs);
             try {
                 sUf.Run(psProgram);
             } catch (const std::exception &e) {
@@ -224,10 +234,8 @@ RunRoadComputeProgram(const UNIFLEX_INPUT_INST *psProgram, const UNIFLEX_SA_OFFS
         sHw.shared = sShared;
         sHw.psMemory = &sRun.hwMemory;
         sHw.psLocalMemory = &sHwLocal;
-        for (uint32_t uInst = 0; uInst < sDispatch.uGroupSize; uInst++) {
-            sHw.instances[uInst].vertexInputs[0] = uInst;
-            sHw.instances[uInst].vertexInputs[1] = 0;
-        }
+        for (uint32_t uInst = 0; uInst < sDispatch.uGroupSize; uInst++)
+            RoadLocalIdInputs(sDispatch, uInst, &sHw.instances[uInst].vertexInputs);
         try {
             sHw.Run(auCode);
         } catch (const std::exception &e) {
