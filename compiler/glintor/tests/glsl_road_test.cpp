@@ -459,6 +459,29 @@ TEST(GLSLRoadCompute, GridCellsAndTheirCountAreWritten)
 	ExpectComputeShaderLeaves("stages/grid.comp", sDispatch, sExpected);
 }
 
+/* functions/recursion_free.comp: one instance per work-group, each writing what its calls
+ * compute for its index into the program's one memory buffer. */
+TEST(GLSLRoadCompute, CallsComputeWhatTheHostComputes)
+{
+	const uint64_t uResults = 0x100009000ull;
+	ROAD_COMPUTE_DISPATCH sDispatch;
+	sDispatch.uGroupSize = 1;
+	sDispatch.uGroupCount = 12;
+	sDispatch.constants[static_cast<uint64_t>(25) << 32] = static_cast<uint32_t>(uResults);
+	sDispatch.constants[static_cast<uint64_t>(25) << 32 | 1] = static_cast<uint32_t>(uResults >> 32);
+	auto Square = [](int32_t x) { return x * x; };
+	auto Cube = [&](int32_t x) { return Square(x) * x; };
+	auto Sign = [](int32_t x) { return x > 0 ? 1 : x < 0 ? -1 : 0; };
+	auto Combine = [&](int32_t a, int32_t b) { return Cube(a) + Square(b) * Sign(a - b); };
+	std::map<uint64_t, uint32_t> sExpected;
+	for (int32_t i = 0; i < 12; i++)
+	{
+		sExpected[uResults + 4 * static_cast<uint64_t>(i)] =
+			static_cast<uint32_t>(Combine(i, 3) + Combine(2, i) + Cube(4));
+	}
+	ExpectComputeShaderLeaves("functions/recursion_free.comp", sDispatch, sExpected);
+}
+
 /* The corpus covers what the road must take: every stage, every language
  * version the library offers, and each feature group. */
 TEST(GLSLRoadCorpus, CoversEveryStageVersionAndGroup)
