@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,6 +173,12 @@ inline void SetStageParameters(uint32_t eStage, UNIFLEX_SA_OFFSETS *psParameters
 	 * program that keeps a constant in a register is refused. */
 	psParameters->uInRegisterConstantLimit = eStage == GLSL_SHADER_COMPUTE ? 2048 : 704;
 	psParameters->uWorkGroupValueRegion = 0xFFFFFFFFu;
+	/* A driver that sizes its buffers when it binds them: a size of 0 would make the back end
+	 * read every uniform and buffer address as 0. */
+	for (UNIFLEX_CONST_BUFF_DESC &sBuffer : psParameters->asConstBuffDesc)
+	{
+		sBuffer.uSizeInDwords = UF_CONST_BUFF_SIZE_UNKNOWN;
+	}
 	psParameters->uRastStream = eStage == GLSL_SHADER_GEOMETRY ? 0 : 0xFFFFFFFFu;
 	if (eStage == GLSL_SHADER_TESSELLATION_CONTROL || eStage == GLSL_SHADER_TESSELLATION_EVALUATION)
 	{
@@ -702,6 +709,8 @@ class Driver
 	}
 
 	std::string sPrinted;
+	/* Called with each program the back end compiles, while it is still there. */
+	std::function<void(const UNIFLEX_INPUT_INST *, const UNIFLEX_SA_OFFSETS *, const UNIFLEX_HW *)> fnCompiled;
 
   private:
 	static Driver *&CaptureTarget()
@@ -719,7 +728,12 @@ class Driver
 			psDriver->sCaptured = UniflexText(psFirst);
 			psDriver->bCaptured = true;
 		}
-		return QTSUniFlexCompileToHw(psContext, psFirst, psConstants, psParameters, psHw);
+		uint32_t ui32Result = QTSUniFlexCompileToHw(psContext, psFirst, psConstants, psParameters, psHw);
+		if (ui32Result == UF_OK && CaptureTarget() != nullptr && CaptureTarget()->fnCompiled)
+		{
+			CaptureTarget()->fnCompiled(psFirst, psParameters, psHw);
+		}
+		return ui32Result;
 	}
 
 	static void Print(void *pvData, const char *pszFormat, ...)

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/glsl_bench_compile.h"
+#include "road_compute_run.h"
 #include "tests/glsl_road_driver.h"
 
 namespace
@@ -274,6 +275,211 @@ TEST(GLSLRoadQueries, TextureQueryLevelsBecomesALevelQueryPerSampler)
 		uQueries++;
 	}
 	EXPECT_EQ(uQueries, 2u) << sOutcome.sUniflex;
+}
+
+/* versions/es310.comp over fixed buffers: the storage block's base address is words 0 and 1
+ * of constant buffer 25 (the default place of the program's first memory buffer), the uniform timeStep word 0 of
+ * constant buffer 0; two work-groups of 32 particles. */
+struct ParticleDispatch
+{
+	static constexpr uint64_t kParticles = 0x100002000ull;
+	static constexpr uint32_t kGroups = 2, kGroupSize = 32, kWordsEach = 8;
+	static constexpr float kTimeStep = 0.5f;
+
+	static uint32_t Bits(float f)
+	{
+		uint32_t u;
+		std::memcpy(&u, &f, 4);
+		return u;
+	}
+	/* Particle i's position and velocity, in quarters so that the steps round the same on
+	 * every side. */
+	static float Start(uint32_t i, uint32_t uWord)
+	{
+		const float afWords[kWordsEach] = {0.25f * i,      -0.5f * i,        1.0f,  0.5f,
+		                                   0.5f * (i % 5), 2.0f - 0.25f * i, -1.0f, 0.0f};
+		return afWords[uWord];
+	}
+
+	ROAD_COMPUTE_DISPATCH Dispatch() const
+	{
+		ROAD_COMPUTE_DISPATCH sDispatch;
+		sDispatch.uGroupSize = kGroupSize;
+		sDispatch.uGroupCount = kGroups;
+		sDispatch.constants[static_cast<uint64_t>(25) << 32] = static_cast<uint32_t>(kParticles);
+		sDispatch.constants[static_cast<uint64_t>(25) << 32 | 1] = static_cast<uint32_t>(kParticles >> 32);
+		sDispatch.constants[0] = Bits(kTimeStep);
+		for (uint32_t i = 0; i < kGroups * kGroupSize; i++)
+		{
+			for (uint32_t uWord = 0; uWord < kWordsEach; uWord++)
+			{
+				sDispatch.memory[kParticles + 4 * (kWordsEach * i + uWord)] = Bits(Start(i, uWord));
+			}
+		}
+		return sDispatch;
+	}
+
+	/* The particles after one step, on the host. */
+	std::map<uint64_t, uint32_t> Expected() const
+	{
+		std::map<uint64_t, uint32_t> sMemory;
+		for (uint32_t i = 0; i < kGroups * kGroupSize; i++)
+		{
+			float afP[kWordsEach];
+			for (uint32_t uWord = 0; uWord < kWordsEach; uWord++)
+			{
+				afP[uWord] = Start(i, uWord);
+			}
+			afP[5] -= 9.81f * kTimeStep;
+			for (uint32_t c = 0; c < 4; c++)
+			{
+				afP[c] += afP[4 + c] * kTimeStep;
+			}
+			for (uint32_t uWord = 0; uWord < kWordsEach; uWord++)
+			{
+				sMemory[kParticles + 4 * (kWordsEach * i + uWord)] = Bits(afP[uWord]);
+			}
+		}
+		return sMemory;
+	}
+};
+
+/* A corpus compute shader compiled on the road and, while the back end's program is there, run
+ * over the dispatch as its Uniflex program and as its hardware code with the back end's road
+ * runner: each must leave in memory what the host computes. */
+void ExpectComputeShaderLeaves(const std::string &sPath, const ROAD_COMPUTE_DISPATCH &sDispatch,
+                               const std::map<uint64_t, uint32_t> &sExpected)
+{
+	ASSERT_TRUE(RoadDriver().Ready());
+	bool bRan = false;
+	RoadDriver().fnCompiled =
+		[&](const UNIFLEX_INPUT_INST *psFirst, const UNIFLEX_SA_OFFSETS *psParameters, const UNIFLEX_HW *psHw)
+	{
+		bRan = true;
+		std::vector<uint32_t> aui32Code(psHw->uMainCodeSize / 4);
+		std::memcpy(aui32Code.data(), psHw->puMainCode, 4 * aui32Code.size());
+		ROAD_COMPUTE_RUN sRun =
+			RunRoadComputeProgram(psFirst, *psParameters, aui32Code, RoadRegisterConstants(*psHw), sDispatch);
+		const std::string sListing = "Uniflex program:\n" + UfProgramText(psFirst);
+		EXPECT_EQ(sRun.sUfSkip, "") << sListing;
+		EXPECT_EQ(sRun.sHwSkip, "") << sListing;
+		EXPECT_EQ(RoadMemoryDifferences(sRun.ufMemory, sExpected, false), "") << "(\"hw\" is the host's result)\n"
+																			  << sListing;
+		EXPECT_EQ(RoadMemoryDifferences(sRun.hwMemory, sExpected, false), "")
+			<< "(\"uniflex\" is the hardware code's result)\n"
+			<< sListing;
+	};
+	RoadDriver().Run(GLSL_SHADER_COMPUTE, ReadFile(kCorpus + "/" + sPath));
+	RoadDriver().fnCompiled = nullptr;
+	EXPECT_TRUE(bRan) << sPath << " did not compile to hardware code";
+}
+
+/* versions/es310.comp steps particles as the host steps them. */
+TEST(GLSLRoadCompute, ParticlesStepAsTheHostStepsThem)
+{
+	ParticleDispatch sParticles;
+	ExpectComputeShaderLeaves("versions/es310.comp", sParticles.Dispatch(), sParticles.Expected());
+}
+
+/* blocks/std430.comp over a std430 block (the program's only memory buffer, so its base address
+ * is words 0 and 1 of constant buffer 25): the count at byte 0, the two vec3 bounds at 16 and
+ * 32, the items (a vec2 and a uint, 16 bytes each) from 48; 40 items for 48 instances, so that
+ * the instances past the count return early. */
+TEST(GLSLRoadCompute, Std430ItemsAreClampedAndMarked)
+{
+	const uint64_t uBlock = 0x100005000ull;
+	const uint32_t uCount = 40;
+	auto Bits = [](float f) { return ParticleDispatch::Bits(f); };
+	auto At = [](uint32_t i, uint32_t c) { return 0.5f * static_cast<float>(i % 11) - 2.0f + static_cast<float>(c); };
+	ROAD_COMPUTE_DISPATCH sDispatch;
+	sDispatch.uGroupSize = 16;
+	sDispatch.uGroupCount = 3;
+	sDispatch.constants[static_cast<uint64_t>(25) << 32] = static_cast<uint32_t>(uBlock);
+	sDispatch.constants[static_cast<uint64_t>(25) << 32 | 1] = static_cast<uint32_t>(uBlock >> 32);
+	const float afBounds[2][3] = {{-1.0f, -0.5f, 9.0f}, {1.5f, 2.0f, 9.0f}};
+	sDispatch.memory[uBlock] = uCount;
+	for (uint32_t b = 0; b < 2; b++)
+	{
+		for (uint32_t c = 0; c < 4; c++)
+		{
+			sDispatch.memory[uBlock + 16 + 16 * b + 4 * c] = c < 3 ? Bits(afBounds[b][c]) : 0;
+		}
+	}
+	for (uint32_t i = 0; i < sDispatch.uGroupSize * sDispatch.uGroupCount; i++)
+	{
+		const uint64_t uItem = uBlock + 48 + 16 * i;
+		sDispatch.memory[uItem] = Bits(At(i, 0));
+		sDispatch.memory[uItem + 4] = Bits(At(i, 1));
+		sDispatch.memory[uItem + 8] = 2 * i;
+		sDispatch.memory[uItem + 12] = 0;
+	}
+	std::map<uint64_t, uint32_t> sExpected = sDispatch.memory;
+	for (uint32_t i = 0; i < uCount; i++)
+	{
+		const uint64_t uItem = uBlock + 48 + 16 * i;
+		for (uint32_t c = 0; c < 2; c++)
+		{
+			sExpected[uItem + 4 * c] = Bits(std::min(std::max(At(i, c), afBounds[0][c]), afBounds[1][c]));
+		}
+		sExpected[uItem + 8] = 2 * i | 1u;
+	}
+	ExpectComputeShaderLeaves("blocks/std430.comp", sDispatch, sExpected);
+}
+
+/* stages/grid.comp: work-groups of 8 x 8 along x over a 12 x 6 grid (the uniform size in words
+ * 0 and 1 of constant buffer 0); each instance inside the grid writes x ^ y into its cell and
+ * counts itself with an atomic add, the others return. The cells and the counter are the first
+ * and second memory buffers (constant buffer 25, words 0-1 and 2-3). */
+TEST(GLSLRoadCompute, GridCellsAndTheirCountAreWritten)
+{
+	const uint64_t uCells = 0x100006000ull, uCounter = 0x100008000ull;
+	const uint32_t uWidth = 12, uHeight = 6;
+	ROAD_COMPUTE_DISPATCH sDispatch;
+	sDispatch.uGroupSize = 64;
+	sDispatch.uGroupWidth = 8;
+	sDispatch.uGroupCount = 2;
+	const uint64_t auBase[2] = {uCells, uCounter};
+	for (uint32_t k = 0; k < 2; k++)
+	{
+		sDispatch.constants[static_cast<uint64_t>(25) << 32 | (2 * k)] = static_cast<uint32_t>(auBase[k]);
+		sDispatch.constants[static_cast<uint64_t>(25) << 32 | (2 * k + 1)] = static_cast<uint32_t>(auBase[k] >> 32);
+	}
+	sDispatch.constants[0] = uWidth;
+	sDispatch.constants[1] = uHeight;
+	sDispatch.memory[uCounter] = 5;
+	std::map<uint64_t, uint32_t> sExpected = sDispatch.memory;
+	for (uint32_t y = 0; y < uHeight; y++)
+	{
+		for (uint32_t x = 0; x < uWidth; x++)
+		{
+			sExpected[uCells + 4 * (y * uWidth + x)] = x ^ y;
+		}
+	}
+	sExpected[uCounter] = 5 + uWidth * uHeight;
+	ExpectComputeShaderLeaves("stages/grid.comp", sDispatch, sExpected);
+}
+
+/* functions/recursion_free.comp: one instance per work-group, each writing what its calls
+ * compute for its index into the program's one memory buffer. */
+TEST(GLSLRoadCompute, CallsComputeWhatTheHostComputes)
+{
+	const uint64_t uResults = 0x100009000ull;
+	ROAD_COMPUTE_DISPATCH sDispatch;
+	sDispatch.uGroupSize = 1;
+	sDispatch.uGroupCount = 12;
+	sDispatch.constants[static_cast<uint64_t>(25) << 32] = static_cast<uint32_t>(uResults);
+	sDispatch.constants[static_cast<uint64_t>(25) << 32 | 1] = static_cast<uint32_t>(uResults >> 32);
+	auto Square = [](int32_t x) { return x * x; };
+	auto Cube = [&](int32_t x) { return Square(x) * x; };
+	auto Sign = [](int32_t x) { return x > 0 ? 1 : x < 0 ? -1 : 0; };
+	auto Combine = [&](int32_t a, int32_t b) { return Cube(a) + Square(b) * Sign(a - b); };
+	std::map<uint64_t, uint32_t> sExpected;
+	for (int32_t i = 0; i < 12; i++)
+	{
+		sExpected[uResults + 4 * static_cast<uint64_t>(i)] =
+			static_cast<uint32_t>(Combine(i, 3) + Combine(2, i) + Cube(4));
+	}
+	ExpectComputeShaderLeaves("functions/recursion_free.comp", sDispatch, sExpected);
 }
 
 /* The corpus covers what the road must take: every stage, every language

@@ -10,7 +10,8 @@
  * integer unit's moves, adds, multiplies and multiply-adds with 32- and 64-bit
  * results (of 8- to 64-bit sources) with their tests and selects, the transcendental unit's
  * reciprocal, square roots, logarithm and exponent, and the bit pipeline's logical operations and
- * shifts with their final shift. Instructions run under their execution condition on predicate 0.
+ * shifts with their final shift, and memory loads and stores of one row of words. Instructions run
+ * under their execution condition on predicate 0.
  * Anything else stops the run with the instruction's fields, so a test says what it cannot run
  * rather than guessing.
  */
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_eval.h"
 #include "inst_eval.h"
 #include "isa_decoder.h"
 
@@ -48,6 +50,11 @@ public:
     std::function<uint32_t(uint32_t)> fnHardwareConstant;
     /* Shared registers, the same for every instance. */
     std::map<uint32_t, uint32_t> shared;
+    /* Memory in 32-bit words by byte address, shared by every instance; null: the program
+     * reaches none. */
+    std::map<uint64_t, uint32_t> *psMemory = nullptr;
+    /* The work-group's local memory by word, shared by its instances; null: none. */
+    std::map<uint32_t, uint32_t> *psLocalMemory = nullptr;
     std::vector<INSTANCE> instances;
 
     /* Runs the program from its first word, every instance in step, until they have ended. */
@@ -123,15 +130,21 @@ private:
             return sReg.uOffset;
         case ISA_REGISTER_BANK_SPECIAL_CONST:
             return fnHardwareConstant(sReg.uOffset);
+        case ISA_REGISTER_BANK_LOCALMEM:
+            if (psLocalMemory == nullptr)
+                throw std::runtime_error("a read of local memory without local memory");
+            return At(*psLocalMemory, sReg.uOffset);
         default:
             throw std::runtime_error("a read of bank " + std::to_string(sReg.eBank));
         }
     }
 
-    static void Write(INSTANCE &sInst, const ISA_REGISTER &sReg, uint32_t uValue)
+    void Write(INSTANCE &sInst, const ISA_REGISTER &sReg, uint32_t uValue)
     {
         if (std::map<uint32_t, uint32_t> *psBank = Bank(sInst, sReg.eBank))
             (*psBank)[sReg.uOffset] = uValue;
+        else if (sReg.eBank == ISA_REGISTER_BANK_LOCALMEM && psLocalMemory != nullptr)
+            (*psLocalMemory)[sReg.uOffset] = uValue;
         else if (sReg.eBank != ISA_REGISTER_BANK_NONE)
             throw std::runtime_error("a write to bank " + std::to_string(sReg.eBank));
     }
@@ -179,6 +192,12 @@ private:
             return;
         case ISA_TRANS:
             StepTrans(sInst, sDecoded);
+            return;
+        case ISA_DMA:
+            StepDma(sInst, sDecoded);
+            return;
+        case ISA_CONV:
+            StepConv(sInst, sDecoded);
             return;
         default:
             Unsupported(sDecoded);
@@ -503,7 +522,8 @@ private:
     }
 
     /* The integer unit on values of 32 and 64 bits: a source format code f is 8 << (f / 2) bits
-     * wide, signed when odd; a 64-bit slot 0 takes its high word from slot 2. OP 0 adds slots 0
+     * wide, signed when odd; a 64-bit slot 0 takes its high word from slot 2, a 64-bit slot 1 from
+     * slot 3. OP 0 adds slots 0
      * and 1, 1 multiplies 0 by 2, 2 multiplies 0 by 2 and adds 1, 3 moves slot 0. The test
      * (TST_OP, 12 none) compares the result with 0 or with slot 1 (CTRL1 0) or 3 (CTRL1 1) and
      * may write predicate 0; MOVC selects between the result and the slots D0_SEL and D1_SEL.
@@ -537,9 +557,10 @@ private:
                 if ((uFmt & 1) && (u >> (uWidth - 1)) != 0)
                     u |= ~(uint64_t)((1u << uWidth) - 1);
             } else if (uWidth == 64) {
-                if (uSlot != 0)
+                /* Slot 0 pairs with slot 2 and slot 1 with slot 3 (a 64-bit addend). */
+                if (uSlot > 1)
                     Unsupported(sDecoded);
-                u |= (uint64_t)Read(sInst, s.SRC2_REG) << 32;
+                u |= (uint64_t)Read(sInst, uSlot == 0 ? s.SRC2_REG : s.SRC3_REG) << 32;
             } else if (uFmt & 1) {
                 u = (uint64_t)(int64_t)(int32_t)u;
             }
@@ -647,6 +668,116 @@ private:
             Unsupported(sDecoded);
         }
         Write(sInst, s.DST0_REG, AsBits(f));
+    }
+
+    /* The move unit's plain move, as the assembler makes it of a move between banks (the
+     * work-group id out of local memory, say): SRC4_REG's count (an immediate, 1 to 4) of
+     * consecutive registers from SRC0_REG to DST0_REG, no index (CTRL0 0), no conversion
+     * (SRC3_REG immediate 0) and no test. Indexed, converting and coefficient moves are not
+     * modelled. */
+    void StepConv(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
+        auto IsImm = [](const ISA_REGISTER &sReg, uint32_t uValue) {
+            return sReg.eBank == ISA_REGISTER_BANK_IMM && sReg.uOffset == uValue;
+        };
+        if (s.CTRL0 != 0 || s.CTRL1 != 0 || s.FLAG0 != 0 || s.FLAG1 != 0 || s.OP != 0 ||
+            s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE || !IsImm(s.SRC2_REG, 0) ||
+            !IsImm(s.SRC3_REG, 0) || s.SRC4_REG.eBank != ISA_REGISTER_BANK_IMM ||
+            s.SRC4_REG.uOffset < 1 || s.SRC4_REG.uOffset > 4 ||
+            s.SRC0_REG.eBank == ISA_REGISTER_BANK_COEFF ||
+            s.DST0_REG.eBank == ISA_REGISTER_BANK_COEFF)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        uint32_t auValues[4];
+        for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
+            auValues[u] = Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u});
+        for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
+            Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + u}, auValues[u]);
+    }
+
+    /* A memory load (OP 5) or store (OP 4) of one row: the 64-bit base address in ADDR0_REG
+     * and the register after it (low word first), plus the byte offset in ADDR1_REG, BL_X
+     * bytes (the immediate 0 standing for 2048) to or from consecutive registers from DST0_REG
+     * (a load) or DATA_REG (a store). Bursts of several rows (BL_Y), the extra sources and
+     * the flag are not modelled. The transfer completes at once, so the fences that wait for
+     * it have nothing to wait for. */
+    void StepDma(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_DMA &s = sDecoded.u.sDMAInst;
+        if (s.OP == 6) {
+            StepDmaAtomic(sInst, sDecoded);
+            return;
+        }
+        if ((s.OP != 4 && s.OP != 5) || s.BL_Y.eBank != ISA_REGISTER_BANK_IMM ||
+            s.BL_Y.uOffset != 1 || s.BL_X.eBank != ISA_REGISTER_BANK_IMM ||
+            s.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE || s.FLAG0 != 0 || psMemory == nullptr)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        uint64_t uAddress = DmaAddress(sInst, s);
+        uint32_t uBytes = s.BL_X.uOffset == 0 ? 2048 : s.BL_X.uOffset;
+        if ((uBytes % 4) != 0)
+            Unsupported(sDecoded);
+        if ((uAddress % 4) != 0)
+            throw std::runtime_error("a memory access at the unaligned address " +
+                                     std::to_string(uAddress));
+        for (uint32_t uWord = 0; uWord < uBytes / 4; uWord++, uAddress += 4) {
+            ISA_REGISTER sReg = s.OP == 5 ? s.DST0_REG : s.DATA_REG;
+            sReg.uOffset += uWord;
+            if (s.OP == 4) {
+                (*psMemory)[uAddress] = Read(sInst, sReg);
+                continue;
+            }
+            auto it = psMemory->find(uAddress);
+            if (it == psMemory->end())
+                throw std::runtime_error("a load of unwritten memory at " +
+                                         std::to_string(uAddress));
+            Write(sInst, sReg, it->second);
+        }
+    }
+
+    /* A transfer's address: the 64-bit base in ADDR0_REG and the register after it (low word
+     * first) plus the byte offset in ADDR1_REG. */
+    uint64_t DmaAddress(INSTANCE &sInst, const ISA_INST_DMA &s) const
+    {
+        ISA_REGISTER sHigh = s.ADDR0_REG;
+        sHigh.uOffset++;
+        uint64_t uAddress = Read(sInst, s.ADDR0_REG) | (uint64_t)Read(sInst, sHigh) << 32;
+        if (s.ADDR1_REG.eBank != ISA_REGISTER_BANK_NONE)
+            uAddress += Read(sInst, s.ADDR1_REG);
+        return uAddress;
+    }
+
+    /* A 32-bit memory atomic (OP 6) at the address of a load, with the operand in DATA_REG and
+     * the old value into DST0_REG; CTRL1 the operation: 0 add, 1 subtract, 2 exchange, 4 and 5
+     * unsigned and signed minimum, 6 and 7 maximum, 8 and, 9 or, 10 exclusive or.
+     * Compare-exchange (3) and range checks are not modelled. The instances of a step do
+     * theirs one after another, in instance order. */
+    void StepDmaAtomic(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_DMA &s = sDecoded.u.sDMAInst;
+        if (s.CTRL1 == 3 || s.CTRL1 > 10 || s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.BL_X.eBank != ISA_REGISTER_BANK_IMM || s.BL_X.uOffset != 4 || psMemory == nullptr)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        uint64_t uAddress = DmaAddress(sInst, s);
+        auto it = psMemory->find(uAddress);
+        if ((uAddress % 4) != 0 || it == psMemory->end())
+            throw std::runtime_error("an atomic on unwritten or unaligned memory at " +
+                                     std::to_string(uAddress));
+        /* CTRL1 by operation: 3 is compare-exchange. */
+        static const AtomicOp aeOps[11] = {AtomicOp::ADD,  AtomicOp::SUB,  AtomicOp::XCHG,
+                                           AtomicOp::ADD,  AtomicOp::UMIN, AtomicOp::IMIN,
+                                           AtomicOp::UMAX, AtomicOp::IMAX, AtomicOp::AND,
+                                           AtomicOp::OR,   AtomicOp::XOR};
+        uint32_t uOld = it->second;
+        uint32_t uNew = AtomicResult(aeOps[s.CTRL1], uOld, Read(sInst, s.DATA_REG));
+        it->second = uNew;
+        Write(sInst, s.DST0_REG, uOld);
     }
 
     /* The bit pipeline with its mask and shift stages bypassed: the table over the stage inputs,

@@ -1075,6 +1075,42 @@ inline void ComputeFlatLoadedAddress(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* out[id] = in[id] * factor + bias for the local id x: the two buffers' base addresses, the
+ * factor and the bias come from constant buffer 0 (in low, in high, out low, out high; factor,
+ * bias); each access names its address by high word and low word, the low word the base's
+ * plus the offset of the element. */
+inline void ComputeScaleBuffer(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TD(2, "xyzw", U32), {Src(UFREG_TYPE_CONST, 0, "xyzw", U32)});
+    p.Add(UFOP_SHL, TD(4, "x", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Imm(2)});
+    p.Add(UFOP_ADD, TD(9, "x", U32), {TS(2, "xxxx", U32), TS(4, "xxxx", U32)});
+    p.Add(UFOP_MEMLD, TD(5, "x"),
+          {TS(2, "yyyy", U32), TS(9, "xxxx", U32), Imm(0), Imm(0), Imm(1), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_MAD, TD(5, "x"),
+          {TS(5, "xxxx"), Src(UFREG_TYPE_CONST, 1, "xxxx"), Src(UFREG_TYPE_CONST, 1, "yyyy")});
+    p.Add(UFOP_ADD, TD(8, "x", U32), {TS(2, "zzzz", U32), TS(4, "xxxx", U32)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(2, "wwww", U32), TS(8, "xxxx", U32), Imm(1), Imm(0), TS(5, "xxxx"), Imm(0), Imm(0),
+           Imm(0)});
+    p.Add(UFOP_RET);
+}
+
+/* A counter every instance adds one to: the first word of the input buffer counts, and each
+ * instance stores the count it saw at its local id's word of the output buffer. */
+inline void ComputeAtomicCounter(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TD(2, "xyzw", U32), {Src(UFREG_TYPE_CONST, 0, "xyzw", U32)});
+    p.Add(UFOP_MEM_ADD, TD(3, "x", U32), {TS(2, "yyyy", U32), TS(2, "xxxx", U32), Imm(1)});
+    p.Add(UFOP_SHL, TD(4, "x", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Imm(2)});
+    p.Add(UFOP_ADD, TD(5, "x", U32), {TS(2, "zzzz", U32), TS(4, "xxxx", U32)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(2, "wwww", U32), TS(5, "xxxx", U32), Imm(1), Imm(0), TS(3, "xxxx", U32), Imm(0),
+           Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
 inline void VertexManyLiveValues(UfProgram &p)
 {
     const uint32_t uValues = 40;
@@ -1403,6 +1439,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeSparseSwitchInLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeSparseSwitchInLoop, nullptr,
      0},
     {"ComputeInstanceVotes", QLU_SHADERTYPE_COMPUTE, road::ComputeInstanceVotes, nullptr, 0},
+    {"ComputeScaleBuffer", QLU_SHADERTYPE_COMPUTE, road::ComputeScaleBuffer, nullptr, 0},
+    {"ComputeAtomicCounter", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicCounter, nullptr, 0},
     {"ComputeFlatLoadedAddress", QLU_SHADERTYPE_COMPUTE, road::ComputeFlatLoadedAddress, nullptr,
      0},
     {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,
@@ -1452,6 +1490,9 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
     psParams->uCompilerFlags2 = sCase.uCompilerFlags2;
     if (sCase.eShaderType == QLU_SHADERTYPE_HULL || sCase.eShaderType == QLU_SHADERTYPE_DOMAIN)
         psParams->psTessDesc = &g_sRoadTessDesc;
+    /* A compute program's constant buffer 0 holds 64 words (past the end a word reads as 0). */
+    if (sCase.eShaderType == QLU_SHADERTYPE_COMPUTE)
+        psParams->asConstBuffDesc[0].uSizeInDwords = 64;
     psProgram->Main();
     sCase.pfnBody(*psProgram);
     /* A compute program gets a region of 64 words for every array tag its local-memory

@@ -206,6 +206,39 @@ TEST_F(MemConvertTest, TwoDimensionalLoadFillsRegistersWordByWord)
     EXPECT_EQ(psDeps->asBuffers[0].eBufferType, LDST_BUFFER_TYPE_MEMORY);
 }
 
+/* A load's or a store's address is its high word in source 0 and its low word in source 1, as
+ * the front library's writer gives them and as a memory atomic's is; the instruction's pair
+ * holds the low word first. */
+TEST_F(MemConvertTest, AddressPairHoldsTheLowWordFirst)
+{
+    const UNIFLEX_REGISTER sHigh = TS(0, "xxxx", UF_REGFORMAT_U32),
+                           sLow = TS(0, "yyyy", UF_REGFORMAT_U32);
+    const struct {
+        UFOP eOp;
+        UNIFLEX_REGISTER sDest, sThird, sFifth;
+        uint32_t eOpcode;
+    } asCases[] = {
+        {UFOP_MEMLD, TD(4, "x"), Imm(0), Imm(1), ILD},
+        {UFOP_MEMST, TD(0, ""), Imm(1), TS(4, "xxxx"), IST},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.eOpcode);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(ConvertOne(c.eOp, c.sDest, {sHigh, sLow, c.sThird, Imm(0), c.sFifth}), UF_OK)
+            << f.alloc.printed;
+        std::vector<INST *> apsAccess = Insts(c.eOpcode);
+        ASSERT_EQ(apsAccess.size(), 1u) << Dump();
+        const ARG *asAddr = GetMemBaseAddrArgs(apsAccess[0]);
+        EXPECT_EQ(asAddr[0].uNumber, InputTemp(0, 1)) << "the low word is source 1";
+        EXPECT_EQ(asAddr[1].uNumber, InputTemp(0, 0));
+        /* Nothing is added to the pair. */
+        EXPECT_TRUE(
+            IsZeroImmediateSrc(psState, &apsAccess[0]->asArg[GetMemOffsetArgIndex(apsAccess[0])]))
+            << Dump();
+    }
+}
+
 /* A store out of local memory names its first word in the index slot and
  * depends on buffer 2 alone. */
 TEST_F(MemConvertTest, LocalStoreNamesItsFirstWord)

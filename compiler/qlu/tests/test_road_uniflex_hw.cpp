@@ -30,6 +30,7 @@
 #include "isa_decoder.h"
 #include "opt/regpack.h"
 #include "qlu_hw_interp.h"
+#include "road_compute_run.h"
 #include "road_half_programs.h"
 #include "road_programs.h"
 #include "run_in_child.h"
@@ -47,7 +48,8 @@ struct COMPILE_REPORT {
     std::string sStream; /* a compiled program: how it went through the binary stream */
     std::string sImage;  /* and what the DWARF verifier made of its debug image */
     std::vector<uint32_t> auMainCode;
-    /* The in-register constants the driver loads: kind, first, second, shared register, count. */
+    /* The in-register constants the driver loads: kind, first, second, shared register, count,
+     * buffer. */
     std::vector<std::vector<uint32_t>> aauConstants;
     std::string sPrinted;
 };
@@ -154,16 +156,9 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
             std::memcpy(&uWord, sHw.puMainCode + u, 4);
             sCode += " " + std::to_string(uWord);
         }
-        for (uint32_t uBuffer = 0;
-             sHw.psConstantTables != nullptr && uBuffer < UF_CONSTBUFFERID_COUNT; uBuffer++) {
-            const UNIFLEX_CONSTANT_BUFFER_MAP &sMap = sHw.psConstantTables->asBufferMap[uBuffer];
-            for (uint32_t u = 0; u < sMap.uNumRegisterConstants; u++) {
-                const UNIFLEX_CONSTANT_MAP_ENTRY &e = sMap.psRegisterConstants[u];
-                sConstants += " " + std::to_string(e.eKind) + " " + std::to_string(e.uFirst) + " " +
-                              std::to_string(e.uSecond) + " " + std::to_string(e.uHalfword) + " " +
-                              std::to_string(e.uLast);
-            }
-        }
+        for (const std::vector<uint32_t> &e : RoadRegisterConstants(sHw))
+            for (uint32_t uWord : e)
+                sConstants += " " + std::to_string(uWord);
         QTSCleanupUniflexHw(psContext, &sHw);
     }
     size_t uLive = sAlloc.live.size() - 1;
@@ -197,8 +192,8 @@ COMPILE_REPORT ParseReport(const std::string &sText)
             sReport.auMainCode.push_back(uWord);
         std::getline(sLines, sLine);
         std::istringstream sEntries(sLine);
-        for (uint32_t a, b, c, d, e; sEntries >> a >> b >> c >> d >> e;)
-            sReport.aauConstants.push_back({a, b, c, d, e});
+        for (uint32_t a, b, c, d, e, f; sEntries >> a >> b >> c >> d >> e >> f;)
+            sReport.aauConstants.push_back({a, b, c, d, e, f});
         sReport.sPrinted.assign(std::istreambuf_iterator<char>(sLines),
                                 std::istreambuf_iterator<char>());
     }
@@ -365,29 +360,6 @@ struct RUN_VERDICT {
     bool bApproximate = false; /* compared within the approximated operations' precision */
 };
 
-/* Whether two output words agree: bit for bit, or for a float the program computes with an
- * approximated operation (a reciprocal, root, logarithm or exponent) within 4 units in the last
- * place, NaN matching NaN. The sign of a float zero is not kept outside precise arithmetic (a
- * product with the constant 0 folds to +0), so the two zeros agree. */
-bool OutputsAgree(uint32_t uHw, uint32_t uUf, bool bFloat, bool bApproximate)
-{
-    if (uHw == uUf)
-        return true;
-    if (!bFloat)
-        return false;
-    if ((uHw & 0x7FFFFFFFu) == 0 && (uUf & 0x7FFFFFFFu) == 0)
-        return true;
-    float fHw = UfInterpreter::F(uHw), fUf = UfInterpreter::F(uUf);
-    if (std::isnan(fHw) || std::isnan(fUf))
-        return std::isnan(fHw) && std::isnan(fUf);
-    if (!bApproximate)
-        return false;
-    auto Ordered = [](uint32_t u) -> int64_t {
-        return (u & 0x80000000u) ? -(int64_t)(u & 0x7FFFFFFFu) : (int64_t)u;
-    };
-    return std::llabs(Ordered(uHw) - Ordered(uUf)) <= 4;
-}
-
 /* Inputs that keep the arithmetic ordinary: small multiples of 1/4, with a few exact integers
  * and zeros, so that comparisons both ways and products stay in range. */
 uint32_t RoadInputValue(std::mt19937 &sRandom)
@@ -396,14 +368,60 @@ uint32_t RoadInputValue(std::mt19937 &sRandom)
     return UfInterpreter::U((float)iValue / 4.0f);
 }
 
+/* The buffers a compute road program reaches (road_programs.h): constant buffer 0 holds the
+ * base addresses of an input and an output buffer (each low word, then high word; both above
+ * 4 GiB, so that a swapped pair shows) and then seeded values; the input buffer holds seeded
+ * words for every instance, the output buffer nothing yet. */
+const uint64_t ROAD_IN_BUFFER = 0x100001000ull, ROAD_OUT_BUFFER = 0x100002000ull;
+void SetUpRoadComputeMemory(std::mt19937 &sRandom, UfInterpreter::MEMORY *psMemory)
+{
+    const uint64_t auBase[2] = {ROAD_IN_BUFFER, ROAD_OUT_BUFFER};
+    for (uint32_t u = 0; u < 4; u++)
+        psMemory->constants[u] = (uint32_t)(u % 2 == 0 ? auBase[u / 2] : auBase[u / 2] >> 32);
+    for (uint32_t u = 4; u < 64; u++)
+        psMemory->constants[u] = RoadInputValue(sRandom);
+    for (uint32_t u = 0; u < 64; u++)
+        psMemory->words[ROAD_IN_BUFFER + 4 * u] = RoadInputValue(sRandom);
+}
+
+/* A compiled compute program run both ways over the buffers of SetUpRoadComputeMemory: one
+ * work-group of four instances. */
+RUN_VERDICT RunComputeBothWays(const ROAD_PROGRAM &sCase, const COMPILE_REPORT &sReport,
+                               const UNIFLEX_SA_OFFSETS &sParams, const UfProgram &sProgram,
+                               std::mt19937 &sRandom, const std::string &sProgramText)
+{
+    RUN_VERDICT sVerdict;
+    UfInterpreter::MEMORY sMemory;
+    SetUpRoadComputeMemory(sRandom, &sMemory);
+    ROAD_COMPUTE_DISPATCH sDispatch;
+    sDispatch.uGroupSize = 4;
+    sDispatch.constants = sMemory.constants;
+    sDispatch.memory = sMemory.words;
+    ROAD_COMPUTE_RUN sRun = RunRoadComputeProgram(sProgram.First(), sParams, sReport.auMainCode,
+                                                  sReport.aauConstants, sDispatch);
+    std::string sDump = sProgramText + "hardware code:\n" + Disassemble(sReport.auMainCode) +
+                        "converted program:\n" + ConvertedProgram(sCase);
+    sVerdict.sSkip = sRun.sUfSkip;
+    if (!sRun.sHwSkip.empty())
+        sVerdict.sSkip += (sVerdict.sSkip.empty() ? "" : "; ") + sRun.sHwSkip;
+    if (!sVerdict.sSkip.empty() && std::getenv("QLU_ROAD_RUN_DUMP") != nullptr)
+        sVerdict.sSkip += "\n" + sDump;
+    if (!sRun.sMismatch.empty())
+        sVerdict.sFailure = "the memory differs:\n" + sRun.sMismatch + sDump;
+    for (const auto &sWord : sRun.ufMemory)
+        sVerdict.uOutputs += sWord.first >= ROAD_OUT_BUFFER;
+    sVerdict.bApproximate = sRun.bApproximate;
+    return sVerdict;
+}
+
 /* Compiles the program through the export (in a child, so that a crash is a failure of this
  * case), runs the hardware code and the Uniflex program over the same seeded inputs on several
  * instances, and compares what each writes to its outputs. */
 RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed)
 {
     RUN_VERDICT sVerdict;
-    if (sCase.eShaderType != QLU_SHADERTYPE_VERTEX) {
-        sVerdict.sSkip = "the interpreters give inputs only to vertex programs";
+    if (sCase.eShaderType != QLU_SHADERTYPE_VERTEX && sCase.eShaderType != QLU_SHADERTYPE_COMPUTE) {
+        sVerdict.sSkip = "the interpreters give inputs only to vertex and compute programs";
         return sVerdict;
     }
     CHILD_RESULT sChild = RunInChild([&] { return CompileInChild(sCase); });
@@ -435,13 +453,15 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed)
     };
     std::vector<UfInterpreter> asUf(uInstances);
     std::string sInputs = "inputs (seed " + std::to_string(uSeed) + "):\n";
+    if (sCase.eShaderType == QLU_SHADERTYPE_COMPUTE)
+        return RunComputeBothWays(sCase, sReport, sParams, sProgram, sRandom, sProgramText);
     /* The driver loads the literals the constant map asks for into shared registers. */
-    const uint32_t MAP_KIND_LITERAL = 1;
-    sInputs += "in-register constants (kind, first, second, shared register, count):";
+    sInputs += "in-register constants (kind, first, second, shared register, count, buffer):";
     for (const std::vector<uint32_t> &e : sReport.aauConstants) {
         sInputs += " (" + std::to_string(e[0]) + " " + std::to_string(e[1]) + " " +
                    std::to_string(e[2]) + " " + std::to_string(e[3]) + " " + std::to_string(e[4]) +
-                   ")";
+                   " " + std::to_string(e[5]) + ")";
+        const uint32_t MAP_KIND_LITERAL = 1;
         if (e[0] == MAP_KIND_LITERAL)
             sHw.shared[e[3]] = e[1];
     }
@@ -500,8 +520,8 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed)
                           itUf == sUf.outputs.end() ? "-" : std::to_string(itUf->second).c_str());
             sBoth += ac;
             if (itUf == sUf.outputs.end() || itHw == sHwOut.end() ||
-                !OutputsAgree(itHw->second, itUf->second, sUf.outputIsFloat.at(uChan),
-                              sUf.bApproximate))
+                !RoadWordsAgree(itHw->second, itUf->second, sUf.outputIsFloat.at(uChan),
+                                sUf.bApproximate))
                 bAgree = false;
             uOffset++;
             sVerdict.uOutputs++;

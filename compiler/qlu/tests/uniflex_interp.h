@@ -9,6 +9,7 @@
 #ifndef QLU_TESTS_UNIFLEX_INTERP_H
 #define QLU_TESTS_UNIFLEX_INTERP_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "atomic_eval.h"
 #include "uniflex.h"
 
 /* A program one instruction a line: opcode, destination (type, number, mask, format) and
@@ -23,16 +25,23 @@
 inline std::string UfProgramText(const UNIFLEX_INPUT_INST *psInst)
 {
     auto Reg = [](const UNIFLEX_REGISTER &s, bool bDest) {
-        char ac[96];
+        char ac[160];
         if (bDest)
             std::snprintf(ac, sizeof(ac), " t%u:%u.m%x/f%u", (unsigned)s.eType, s.uNum,
                           (unsigned)s.u.byMask, (unsigned)s.eFormat);
         else
-            std::snprintf(ac, sizeof(ac), " t%u:%u.s%04o/f%u%s%s", (unsigned)s.eType, s.uNum,
+            std::snprintf(ac, sizeof(ac), " t%u:%u%s.s%04o/f%u%s%s", (unsigned)s.eType, s.uNum,
+                          s.uArrayTag != 0 ? ("[" + std::to_string(s.uArrayTag) + "]").c_str() : "",
                           (unsigned)s.u.uSwiz, (unsigned)s.eFormat,
                           (s.byMod & UFREG_SOURCE_NEGATE) ? "-" : "",
                           (s.byMod & UFREG_SOURCE_ABS) ? "|" : "");
-        return std::string(ac);
+        std::string sReg = ac;
+        if (s.eRelativeIndex == UFREG_RELATIVEINDEX_REGISTER)
+            sReg += "[t" + std::to_string(s.eIndexRegType) + ":" + std::to_string(s.uIndexRegNum) +
+                    "." + "xyzw"[s.byIndexRegChan & 3] + "*" + std::to_string(s.uIndexStride) + "]";
+        else if (s.eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
+            sReg += "[a0." + std::string(1, "xyzw"[(s.eRelativeIndex - 1) & 3]) + "]";
+        return sReg;
     };
     std::string sText;
     for (; psInst != nullptr; psInst = psInst->psNext) {
@@ -89,6 +98,19 @@ public:
      * last place rather than exactly. */
     bool bApproximate = false;
 
+    /* What a compute program reaches besides its registers: constant buffers (by buffer and
+     * dword) and memory in 32-bit words by byte address, shared by the instances that run
+     * over them. Null: the program has neither. */
+    struct MEMORY {
+        std::map<uint64_t, uint32_t> constants; /* buffer << 32 | dword; an unset word reads 0 */
+        std::map<uint64_t, uint32_t> words;     /* by byte address, 4-byte aligned */
+        /* The work-group's local memory: region tag << 32 | element (4 x register + channel). */
+        std::map<uint64_t, uint32_t> local;
+    };
+    /* Elements of the indexable temporary arrays: array tag << 32 | 4 x register + channel. */
+    std::map<uint64_t, uint32_t> indexable;
+    MEMORY *psMemory = nullptr;
+
 private:
     const UNIFLEX_INPUT_INST *psFirst = nullptr;
 
@@ -131,7 +153,213 @@ private:
                 RunFrom(FindLabel(psInst->asSrc[0].uNum), uDepth + 1);
                 continue;
             }
+            if (psInst->eOpCode == UFOP_MEMLD || psInst->eOpCode == UFOP_MEMST) {
+                ExecuteMemoryAccess(psInst);
+                continue;
+            }
+            if (psInst->eOpCode >= UFOP_MEM_ADD && psInst->eOpCode <= UFOP_MEM_XOR) {
+                ExecuteMemoryAtomic(psInst);
+                continue;
+            }
+            if (psInst->eOpCode == UFOP_BLOCK)
+                continue;
+            if (psInst->eOpCode == UFOP_JUMP || psInst->eOpCode == UFOP_BRANCH) {
+                psInst = JumpTarget(psInst);
+                continue;
+            }
+            if (ExecuteWideInteger(psInst))
+                continue;
             Execute(psInst);
+        }
+    }
+
+    /* JUMP goes to the BLOCK of its label; BRANCH to that of source 1 where channel X of
+     * source 0 is not 0, else to that of source 2. */
+    const UNIFLEX_INPUT_INST *JumpTarget(const UNIFLEX_INPUT_INST *psInst)
+    {
+        if (psInst->uPredicate != UF_PRED_NONE)
+            throw std::runtime_error("a predicated jump");
+        uint32_t uLabel = psInst->asSrc[0].uNum;
+        if (psInst->eOpCode == UFOP_BRANCH)
+            uLabel = Read(psInst->asSrc[0], 0, false) != 0 ? psInst->asSrc[1].uNum
+                                                           : psInst->asSrc[2].uNum;
+        for (const UNIFLEX_INPUT_INST *ps = psFirst; ps != nullptr; ps = ps->psNext)
+            if (ps->eOpCode == UFOP_BLOCK && ps->asSrc[0].uNum == uLabel)
+                return ps;
+        throw std::runtime_error("a jump to a missing block");
+    }
+
+    /* The 64-bit integer opcodes, per channel either destination writes, the sources read at
+     * that channel: the low word of the result goes to the destination, the high word to the
+     * second destination, each where it writes the channel. ADD6432: the pair of sources 0
+     * (low) and 1 (high) plus source 2; MAD64: source 0 times source 1 plus the pair of sources
+     * 2 and 3. MOV_RTE: a conversion of a 32-bit integer to a float, rounded to nearest even
+     * (as the host rounds). */
+    bool ExecuteWideInteger(const UNIFLEX_INPUT_INST *psInst)
+    {
+        UFOP eOp = psInst->eOpCode;
+        if (eOp != UFOP_ADD6432 && eOp != UFOP_MAD64 && eOp != UFOP_MOV_RTE)
+            return false;
+        bool bPair = eOp != UFOP_MOV_RTE;
+        const UNIFLEX_REGISTER &sDest = psInst->sDest, &sDest2 = psInst->sDest2;
+        uint32_t uMask2 = bPair ? sDest2.u.byMask : 0;
+        if (psInst->uPredicate != UF_PRED_NONE ||
+            (sDest.u.byMask != 0 && sDest.eType != UFREG_TYPE_TEMP) ||
+            (uMask2 != 0 && sDest2.eType != UFREG_TYPE_TEMP))
+            throw std::runtime_error("a predicated wide operation or one into other registers");
+        UF_REGFORMAT eFormat = psInst->asSrc[0].eFormat;
+        if (eFormat != UF_REGFORMAT_I32 && eFormat != UF_REGFORMAT_U32)
+            throw std::runtime_error("a wide operation on sources other than 32-bit integers");
+        bool bSigned = eFormat == UF_REGFORMAT_I32;
+        uint32_t auLow[4], auHigh[4];
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            if ((((sDest.u.byMask | uMask2) >> uChan) & 1) == 0)
+                continue;
+            auto A = [&](uint32_t uSrc) { return Read(psInst->asSrc[uSrc], uChan, false); };
+            auto Wide = [&](uint32_t u) -> uint64_t {
+                return bSigned ? (uint64_t)(int64_t)(int32_t)u : (uint64_t)u;
+            };
+            uint64_t uResult;
+            if (eOp == UFOP_MOV_RTE)
+                uResult = U(bSigned ? (float)(int32_t)A(0) : (float)A(0));
+            else if (eOp == UFOP_ADD6432)
+                uResult = (A(0) | (uint64_t)A(1) << 32) + Wide(A(2));
+            else
+                uResult = Wide(A(0)) * Wide(A(1)) + (A(2) | (uint64_t)A(3) << 32);
+            auLow[uChan] = (uint32_t)uResult;
+            auHigh[uChan] = (uint32_t)(uResult >> 32);
+        }
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            if ((sDest.u.byMask >> uChan) & 1)
+                temps[sDest.uNum * 4 + uChan] = auLow[uChan];
+            if ((uMask2 >> uChan) & 1)
+                temps[sDest2.uNum * 4 + uChan] = auHigh[uChan];
+        }
+        return true;
+    }
+
+    /* An element of an indexable temporary array: channel c of register n is element 4n + c;
+     * an index register adds its value times the operand's stride in words. */
+    uint64_t IndexableElement(const UNIFLEX_REGISTER &s, uint32_t uChan)
+    {
+        uint32_t uElement = s.uNum * 4 + uChan;
+        if (s.eRelativeIndex == UFREG_RELATIVEINDEX_REGISTER) {
+            UNIFLEX_REGISTER sIndex = s;
+            sIndex.eType = (UFREG_TYPE)s.eIndexRegType;
+            sIndex.uNum = s.uIndexRegNum;
+            sIndex.eRelativeIndex = UFREG_RELATIVEINDEX_NONE;
+            sIndex.u.uSwiz = UFREG_SWIZ_NONE;
+            sIndex.byMod = 0;
+            uElement += Read(sIndex, s.byIndexRegChan, false) * s.uIndexStride;
+        } else if (s.eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
+            throw std::runtime_error("an element of an indexable temporary array indexed by A0");
+        return (uint64_t)s.uArrayTag << 32 | uElement;
+    }
+
+    /* The 32-bit memory atomics but compare-exchange: source 0 the high and source 1 the low
+     * word of the address, source 2 the operand; the destination's one channel takes the old
+     * value (the new one for MEM_SUB_PRE). Minimum and maximum compare signed for an I32
+     * operand. */
+    void ExecuteMemoryAtomic(const UNIFLEX_INPUT_INST *psInst)
+    {
+        if (psInst->uPredicate != UF_PRED_NONE || (psInst->uFlags & (1u << 25)) != 0 ||
+            psInst->asSrc[0].eType == UFREG_TYPE_MEMORY_BUFFER ||
+            psInst->asSrc[0].eType == UFREG_TYPE_MEMORY_BUFFER_COHERENT)
+            throw std::runtime_error("a predicated, range-checked or buffer-operand atomic");
+        uint64_t uAddress =
+            Read(psInst->asSrc[1], 0, false) | (uint64_t)Read(psInst->asSrc[0], 0, false) << 32;
+        auto it = Memory().words.find(uAddress);
+        if ((uAddress & 3) != 0 || it == Memory().words.end())
+            throw std::runtime_error("an atomic on unwritten or unaligned memory at " +
+                                     std::to_string(uAddress));
+        bool bSigned = psInst->asSrc[2].eFormat == UF_REGFORMAT_I32;
+        AtomicOp eOp;
+        switch (psInst->eOpCode) {
+        case UFOP_MEM_ADD:
+            eOp = AtomicOp::ADD;
+            break;
+        case UFOP_MEM_SUB:
+        case UFOP_MEM_SUB_PRE:
+            eOp = AtomicOp::SUB;
+            break;
+        case UFOP_MEM_XCHG:
+            eOp = AtomicOp::XCHG;
+            break;
+        case UFOP_MEM_MIN:
+            eOp = bSigned ? AtomicOp::IMIN : AtomicOp::UMIN;
+            break;
+        case UFOP_MEM_MAX:
+            eOp = bSigned ? AtomicOp::IMAX : AtomicOp::UMAX;
+            break;
+        case UFOP_MEM_AND:
+            eOp = AtomicOp::AND;
+            break;
+        case UFOP_MEM_OR:
+            eOp = AtomicOp::OR;
+            break;
+        default:
+            eOp = AtomicOp::XOR;
+            break;
+        }
+        uint32_t uOld = it->second;
+        uint32_t uNew = AtomicResult(eOp, uOld, Read(psInst->asSrc[2], 0, false));
+        it->second = uNew;
+        const UNIFLEX_REGISTER &sDest = psInst->sDest;
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            if ((sDest.u.byMask >> uChan) & 1) {
+                if (sDest.eType != UFREG_TYPE_TEMP)
+                    throw std::runtime_error(
+                        "an atomic's result into a register other than a temporary");
+                temps[sDest.uNum * 4 + uChan] = psInst->eOpCode == UFOP_MEM_SUB_PRE ? uNew : uOld;
+            }
+    }
+
+    MEMORY &Memory()
+    {
+        if (psMemory == nullptr)
+            throw std::runtime_error("a memory access without memory");
+        return *psMemory;
+    }
+
+    /* Both: source 0 the high and source 1 the low word of the address. MEMLD: source 2 an
+     * offset in elements, source 4 the element count, into the destination's channels from the
+     * first written one on. MEMST: source 2 the count, source 4 the first data register. Only
+     * 32-bit elements, unpredicated. */
+    void ExecuteMemoryAccess(const UNIFLEX_INPUT_INST *psInst)
+    {
+        if (psInst->uPredicate != UF_PRED_NONE || (psInst->uFlags & (1u << 25)) != 0)
+            throw std::runtime_error("a predicated or range-checked memory access");
+        bool bLoad = psInst->eOpCode == UFOP_MEMLD;
+        const UNIFLEX_REGISTER &sData = bLoad ? psInst->sDest : psInst->asSrc[4];
+        if (sData.eFormat != UF_REGFORMAT_F32 && sData.eFormat != UF_REGFORMAT_I32 &&
+            sData.eFormat != UF_REGFORMAT_U32)
+            throw std::runtime_error("a memory access of elements other than 32-bit");
+        uint64_t uAddress =
+            Read(psInst->asSrc[1], 0, false) | (uint64_t)Read(psInst->asSrc[0], 0, false) << 32;
+        uint32_t uCount = psInst->asSrc[bLoad ? 4 : 2].uNum;
+        if (bLoad)
+            uAddress += 4ull * psInst->asSrc[2].uNum;
+        if ((uAddress & 3) != 0)
+            throw std::runtime_error("an unaligned memory access");
+        uint32_t uFirst = 0;
+        while (bLoad && uFirst < 4 && ((sData.u.byMask >> uFirst) & 1) == 0)
+            uFirst++;
+        for (uint32_t uWord = 0; uWord < uCount; uWord++, uAddress += 4) {
+            UNIFLEX_REGISTER sReg = sData;
+            sReg.uNum += (uFirst + uWord) / 4;
+            uint32_t uChan = (uFirst + uWord) % 4;
+            if (bLoad) {
+                auto it = Memory().words.find(uAddress);
+                if (it == Memory().words.end())
+                    throw std::runtime_error("a load of unwritten memory at " +
+                                             std::to_string(uAddress));
+                if (sReg.eType != UFREG_TYPE_TEMP)
+                    throw std::runtime_error("a load into a register other than a temporary");
+                temps[sReg.uNum * 4 + uChan] = it->second;
+            } else {
+                sReg.u.uSwiz = UFREG_SWIZ_NONE;
+                Memory().words[uAddress] = Read(sReg, uChan, false);
+            }
         }
     }
 
@@ -176,7 +404,22 @@ private:
             uValue = vertexInputs.at(s.uNum * 4 + uSel);
         else if (s.eType == UFREG_TYPE_IMMEDIATE)
             uValue = s.uNum;
-        else if (s.eType == UFREG_TYPE_HW_CONST)
+        else if (s.eType == UFREG_TYPE_CONST) {
+            if (s.eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
+                throw std::runtime_error("an indexed constant");
+            auto it = Memory().constants.find((uint64_t)s.uArrayTag << 32 | (s.uNum * 4 + uSel));
+            uValue = it == Memory().constants.end() ? 0 : it->second;
+        } else if (s.eType == UFREG_TYPE_LOCAL) {
+            if (s.eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
+                throw std::runtime_error("an indexed local-memory read");
+            auto it = Memory().local.find((uint64_t)s.uArrayTag << 32 | (s.uNum * 4 + uSel));
+            if (it == Memory().local.end())
+                throw std::runtime_error("a read of unwritten local memory");
+            uValue = it->second;
+        } else if (s.eType == UFREG_TYPE_INDEXABLETEMP) {
+            auto it = indexable.find(IndexableElement(s, uSel));
+            uValue = it == indexable.end() ? UNSET : it->second;
+        } else if (s.eType == UFREG_TYPE_HW_CONST)
             uValue = U(afHw[s.uNum]);
         else if (s.eType == UFREG_TYPE_PREDICATE)
             uValue = preds.at(s.uNum * 4 + uSel) ? 0xFFFFFFFFu : 0;
@@ -336,6 +579,8 @@ private:
                 preds[sDest.uNum * 4 + uChan] = auResult[uChan] != 0;
             else if (sDest.eType == UFREG_TYPE_TEMP)
                 temps[sDest.uNum * 4 + uChan] = auResult[uChan];
+            else if (sDest.eType == UFREG_TYPE_INDEXABLETEMP)
+                indexable[IndexableElement(sDest, uChan)] = auResult[uChan];
             else if (sDest.eType == UFREG_TYPE_OUTPUT) {
                 outputs[sDest.uNum + uChan] = auResult[uChan];
                 outputIsFloat[sDest.uNum + uChan] = bFloat;

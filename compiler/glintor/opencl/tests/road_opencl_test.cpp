@@ -29,7 +29,9 @@
 #include <map>
 #include <sstream>
 
+#include "opencl/driver.h"
 #include "opencl/tests/driver_fixture.h"
+#include "road_compute_run.h"
 #include "target/tests/debug_record_support.h"
 
 namespace
@@ -600,6 +602,120 @@ TEST(RoadOpenCL, RecompiledWithDispatchSizes)
 	EXPECT_TRUE(rebuilt == 0 || (log != nullptr && *log != '\0'));
 	std::printf("reduction: the recompilation %s\n",
 	            rebuilt == 0 ? "gives hardware code" : (std::string("stops at") + log).c_str());
+}
+
+/* What the back end compiled for the kernel being finalised, while it is still there: the
+ * back end of finalisation with a look at its input and output. */
+std::function<void(const UNIFLEX_INPUT_INST *, const UNIFLEX_SA_OFFSETS *, const UNIFLEX_HW *)> g_onCompiled;
+
+uint32_t CompileAndLook(UNIFLEX_CONTEXT *context, const UNIFLEX_INPUT_INST *program,
+                        const UNIFLEX_STATIC_CONST_MAP *constants, const UNIFLEX_SA_OFFSETS *request,
+                        UNIFLEX_HW *compiled)
+{
+	const uint32_t status = QTSUniFlexCompileToHw(context, program, constants, request, compiled);
+	if (status == UF_OK && g_onCompiled)
+	{
+		g_onCompiled(program, request, compiled);
+	}
+	return status;
+}
+
+const KernelBackEnd LOOKING_BACK_END = {QTSUniFlexCreateContext, CompileAndLook, QTSUniFlexDestroyContext};
+
+/* vector_arith.cl's saxpy over fixed buffers, y = a x + y, as a driver gives a dispatch of two
+ * work-groups of 16: kernel argument k in words 4k of constant buffer 0 (a pointer low word
+ * first), the local size x in word 4 and the global offset x in word 16 of constant buffer 1
+ * (the driver-provided values), the buffers above 4 GiB. */
+struct SaxpyDispatch
+{
+	static constexpr uint64_t kX = 0x100001000ull, kY = 0x100003000ull;
+	static constexpr uint32_t kGroups = 2, kGroupSize = 16;
+	static constexpr float kA = 1.5f;
+
+	static uint32_t Bits(float f)
+	{
+		uint32_t u;
+		std::memcpy(&u, &f, 4);
+		return u;
+	}
+	/* Quarters, so that a x + y rounds the same fused or not. */
+	static float X(uint32_t i) { return 0.25f * static_cast<float>(i % 9) - 1.0f; }
+	static float Y(uint32_t i) { return 2.0f - 0.5f * static_cast<float>(i % 5); }
+
+	ROAD_COMPUTE_DISPATCH Dispatch() const
+	{
+		ROAD_COMPUTE_DISPATCH dispatch;
+		dispatch.uGroupSize = kGroupSize;
+		dispatch.uGroupCount = kGroups;
+		const uint64_t pointers[2] = {kX, kY};
+		for (uint32_t k = 0; k < 2; k++)
+		{
+			dispatch.constants[4 * k] = static_cast<uint32_t>(pointers[k]);
+			dispatch.constants[4 * k + 1] = static_cast<uint32_t>(pointers[k] >> 32);
+		}
+		dispatch.constants[8] = Bits(kA);
+		dispatch.constants[static_cast<uint64_t>(1) << 32 | 4] = kGroupSize;
+		dispatch.constants[static_cast<uint64_t>(1) << 32 | 16] = 0;
+		for (uint32_t i = 0; i < kGroups * kGroupSize; i++)
+		{
+			dispatch.memory[kX + 4 * i] = Bits(X(i));
+			dispatch.memory[kY + 4 * i] = Bits(Y(i));
+		}
+		return dispatch;
+	}
+
+	std::map<uint64_t, uint32_t> Expected() const
+	{
+		std::map<uint64_t, uint32_t> memory = Dispatch().memory;
+		for (uint32_t i = 0; i < kGroups * kGroupSize; i++)
+		{
+			memory[kY + 4 * i] = Bits(kA * X(i) + Y(i));
+		}
+		return memory;
+	}
+};
+
+/* The kernel finalised, then run over the buffers as its Uniflex program and as its hardware
+ * code with the back end's road runner: each leaves in y what the host computes. */
+TEST(RoadOpenCL, SaxpyComputesWhatTheHostComputes)
+{
+	const CorpusFile file = ReadCorpusFile("vector_arith");
+	CorpusRequest build(file, file.options);
+	ASSERT_EQ(build.request.Run(Entry::Build), 0) << build.request.Trace();
+	const ComputeKernelRecord *record = FindKernel(build.request.program, "saxpy");
+	ASSERT_NE(record, nullptr);
+	const uint32_t index = static_cast<uint32_t>(record - build.request.program.kernels);
+	SaxpyDispatch saxpy;
+	bool ran = false;
+	g_onCompiled = [&](const UNIFLEX_INPUT_INST *program, const UNIFLEX_SA_OFFSETS *parameters, const UNIFLEX_HW *hw)
+	{
+		ran = true;
+		std::vector<uint32_t> code(hw->uMainCodeSize / 4);
+		std::memcpy(code.data(), hw->puMainCode, 4 * code.size());
+		ROAD_COMPUTE_RUN run =
+			RunRoadComputeProgram(program, *parameters, code, RoadRegisterConstants(*hw), saxpy.Dispatch());
+		const std::string listing = "Uniflex program:\n" + UfProgramText(program);
+		EXPECT_EQ(run.sUfSkip, "") << listing;
+		EXPECT_EQ(run.sHwSkip, "") << listing;
+		const std::map<uint64_t, uint32_t> expected = saxpy.Expected();
+		EXPECT_EQ(RoadMemoryDifferences(run.ufMemory, expected, false), "") << "(\"hw\" is the host's result)\n"
+																			<< listing;
+		EXPECT_EQ(RoadMemoryDifferences(run.hwMemory, expected, false), "")
+			<< "(\"uniflex\" is the hardware code's result)\n"
+			<< listing;
+	};
+	/* As a driver that sizes its buffers when it binds them describes them: a size of 0 would
+	 * make the back end read every argument as 0. */
+	for (UNIFLEX_CONST_BUFF_DESC &description : build.request.program.kernels[index].asBufferDescriptions)
+	{
+		description.uSizeInDwords = UF_CONST_BUFF_SIZE_UNKNOWN;
+	}
+	SetKernelBackEndForTesting(&LOOKING_BACK_END);
+	const int finalised = OCLFinaliseKernel(&build.request.program, index);
+	SetKernelBackEndForTesting(nullptr);
+	g_onCompiled = nullptr;
+	EXPECT_EQ(finalised, 0);
+	EXPECT_TRUE(ran) << "the kernel did not compile to hardware code";
 }
 
 struct ErrorCase

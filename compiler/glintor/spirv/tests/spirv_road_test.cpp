@@ -33,6 +33,7 @@
 #include <sstream>
 
 #include "isa_decoder.h"
+#include "road_compute_run.h"
 #include "spirv_road.h"
 #include "spirv_tools.h"
 
@@ -574,6 +575,120 @@ TEST_F(SpirvRoad, AModuleWithSeveralEntryPointsIsNarrowedToEach)
 		EXPECT_EQ(narrowed.instructions, alone.instructions) << label;
 		EXPECT_EQ(withOther.instructions, alone.instructions) << label;
 	}
+}
+
+/* What the driver of the road gives scale.comp: the road's pipeline layout (spirv_road.h) puts
+ * the descriptor of the k-th binding in binding order at word 16k of constant buffer 31 (its
+ * base address, low word first, and its size in bytes) and a uniform block's words in constant
+ * buffer 4k; the push constants are constant buffer 27. */
+struct ScaleDispatch
+{
+	static constexpr uint64_t kIn = 0x100001000ull, kOut = 0x100004000ull;
+	static constexpr uint32_t kCount = 100, kOutWords = 120, kGroups = 2, kGroupSize = 64;
+	static constexpr uint32_t kUntouched = 0xDEADBEEFu;
+	static constexpr float kFactor = 1.5f, kBias = 0.25f;
+
+	static float Input(uint32_t i) { return static_cast<float>(i % 7) * 0.5f - 1.0f; }
+	static uint32_t Bits(float f)
+	{
+		uint32_t u;
+		std::memcpy(&u, &f, 4);
+		return u;
+	}
+
+	ROAD_COMPUTE_DISPATCH Dispatch() const
+	{
+		ROAD_COMPUTE_DISPATCH dispatch;
+		dispatch.uGroupSize = kGroupSize;
+		dispatch.uGroupCount = kGroups;
+		const uint64_t descriptors = static_cast<uint64_t>(31) << 32;
+		const uint64_t base[2] = {kIn, kOut};
+		const uint32_t bytes[2] = {4 * (1 + kGroups * kGroupSize), 4 * kOutWords};
+		for (uint32_t k = 0; k < 2; k++)
+		{
+			dispatch.constants[descriptors | (16 * k)] = static_cast<uint32_t>(base[k]);
+			dispatch.constants[descriptors | (16 * k + 1)] = static_cast<uint32_t>(base[k] >> 32);
+			dispatch.constants[descriptors | (16 * k + 2)] = bytes[k];
+		}
+		dispatch.constants[static_cast<uint64_t>(4 * 2) << 32] = Bits(kFactor);
+		dispatch.constants[static_cast<uint64_t>(27) << 32] = Bits(kBias);
+		dispatch.memory[kIn] = kCount;
+		for (uint32_t i = 0; i < kGroups * kGroupSize; i++)
+		{
+			dispatch.memory[kIn + 4 + 4 * i] = Bits(Input(i));
+		}
+		for (uint32_t i = 0; i < kOutWords; i++)
+		{
+			dispatch.memory[kOut + 4 * i] = kUntouched;
+		}
+		return dispatch;
+	}
+
+	/* The memory after the dispatch, computed on the host. */
+	std::map<uint64_t, uint32_t> Expected() const
+	{
+		std::map<uint64_t, uint32_t> memory = Dispatch().memory;
+		for (uint32_t i = 0; i < kCount && i < kOutWords; i++)
+		{
+			memory[kOut + 4 * i] = Bits(Input(i) * kFactor + kBias + static_cast<float>(i));
+		}
+		return memory;
+	}
+};
+
+/* scale.comp run over fixed buffers, as its Uniflex program and as its hardware code, with the
+ * back end's road runner: each leaves in memory what the host computes, Out[i] = In[i] * factor
+ * + bias + i for every i below the count and the output buffer's length, and nothing else. */
+TEST_F(SpirvRoad, ScaleShaderComputesWhatTheHostComputes)
+{
+	const CorpusModule *module = Find("scale.comp");
+	ASSERT_TRUE(module != nullptr && !module->stage.words.empty());
+	std::vector<SpirvRoadStage> stages{module->stage};
+	CallbackBlocks callback;
+	SpirvRoadInputs inputs(stages, 0, {}, CallbackBlocks::Allocate, &callback);
+	BILStreamDesc stream = inputs.Stream(stages[0], "main");
+	BILProgram *program = s_parseStream(&stream, &inputs.args);
+	ASSERT_TRUE(program != nullptr && program->program != nullptr);
+	EXPECT_EQ(program->workgroupSize[0], ScaleDispatch::kGroupSize);
+
+	spirv_road::BackEndBlocks blocks;
+	UNIFLEX_CONTEXT *context = s_backEnd.create(&blocks, spirv_road::BackEndAllocate, spirv_road::BackEndFree, &blocks,
+	                                            spirv_road::BackEndPrint, nullptr, nullptr, nullptr);
+	ASSERT_NE(context, nullptr);
+	UNIFLEX_SA_OFFSETS parameters = program->saOffsets;
+	UNIFLEX_HW hw;
+	std::memset(&hw, 0, sizeof(hw));
+	uint32_t status = s_backEnd.compile(context, program->program, &program->staticConstants, &parameters, &hw);
+	EXPECT_EQ(status, static_cast<uint32_t>(UF_OK)) << blocks.printed;
+	if (status == UF_OK)
+	{
+		std::vector<uint32_t> code(hw.uMainCodeSize / 4);
+		std::memcpy(code.data(), hw.puMainCode, 4 * code.size());
+		ScaleDispatch scale;
+		ROAD_COMPUTE_RUN run =
+			RunRoadComputeProgram(program->program, parameters, code, RoadRegisterConstants(hw), scale.Dispatch());
+		std::string listing = "Uniflex program:\n" + UfProgramText(program->program);
+		std::map<uint64_t, uint32_t> expected = scale.Expected();
+		EXPECT_EQ(run.sUfSkip, "") << listing;
+		EXPECT_EQ(RoadMemoryDifferences(run.ufMemory, expected, false), "") << "(\"hw\" is the host's result)\n"
+																			<< listing;
+		/* The storage buffers' descriptors are explicit constants, which the compiled program
+		 * does not place for the driver yet: until it does, the hardware code cannot be given
+		 * them. */
+		if (run.sHwSkip.empty())
+		{
+			EXPECT_EQ(RoadMemoryDifferences(run.hwMemory, expected, false), "") << "(\"hw\" is the host's result)\n"
+																				<< listing;
+		}
+		else
+		{
+			EXPECT_EQ(run.sHwSkip, "the compiled program does not say where constant buffer 31 is loaded");
+		}
+		s_backEnd.cleanup(context, &hw);
+	}
+	s_backEnd.destroy(context);
+	s_destroy(program);
+	callback.FreeAll();
 }
 
 } // namespace

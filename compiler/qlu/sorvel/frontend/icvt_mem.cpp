@@ -171,9 +171,10 @@ void ConvertMemLoad(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                     const UNIFLEX_INPUT_INST *psUFInst)
 {
     CODEBLOCK *psBlock = psCtx->psBlock;
-    ARG asBase[2], sDynOffset;
-    ReadAddressPair(psState, psBlock, &psUFInst->asSrc[0], &psUFInst->asSrc[0], 1, asBase);
-    ConvertSourceChannel(psState, psBlock, &psUFInst->asSrc[1], 0, &sDynOffset, false, NULL, false);
+    ARG asBase[2];
+    /* Source 0 is the address's high word and source 1 its low word, as the front library's
+     * writer gives them and as in a store; under 32-bit addresses the high word is 0. */
+    ReadAddressPair(psState, psBlock, &psUFInst->asSrc[1], &psUFInst->asSrc[0], 0, asBase);
     QLU_ASSERT(psState, psUFInst->asSrc[2].eType == UFREG_TYPE_IMMEDIATE);
     uint32_t eBufferType = GetMemBufferType(psState, &psUFInst->asSrc[3]);
     QLU_ASSERT(psState, psUFInst->asSrc[4].eType == UFREG_TYPE_IMMEDIATE);
@@ -208,8 +209,8 @@ void ConvertMemLoad(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         int32_t iOffset = iStaticOffset + (int32_t)uByte;
         INST *psLoad = EmitLoadStoreInst(
             psState, psBlock, NULL, NULL, true, false, uWords, LONG_SIZE, asBase, (uint32_t)iOffset,
-            iOffset < 0 ? QLU_SIGNEDNESS_SIGNED : QLU_SIGNEDNESS_NON_NEGATIVE, &sDynOffset, 1,
-            QLU_SIGNEDNESS_SIGNED);
+            iOffset < 0 ? QLU_SIGNEDNESS_SIGNED : QLU_SIGNEDNESS_NON_NEGATIVE, NULL, 0,
+            QLU_SIGNEDNESS_UNKNOWN);
         SetMemBurstLength(psState, psLoad, uBurstBytes);
         ApplyRangeCheck(psState, psLoad, &sRange);
         for (uint32_t uWord = 0; uWord < uWords; uWord++) {
@@ -279,7 +280,9 @@ void ConvertMemStore(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     const uint32_t UF_FLAG_STORE_FLAG_A = 1u << 23, UF_FLAG_STORE_FLAG_B = 1u << 24;
     CODEBLOCK *psBlock = psCtx->psBlock;
     ARG asBase[2];
-    ReadAddressPair(psState, psBlock, &psUFInst->asSrc[0], &psUFInst->asSrc[1], 0, asBase);
+    /* Source 0 is the address's high word and source 1 its low word, as in the memory
+     * atomics; the pair holds the low word first. */
+    ReadAddressPair(psState, psBlock, &psUFInst->asSrc[1], &psUFInst->asSrc[0], 0, asBase);
     QLU_ASSERT(psState, psUFInst->asSrc[2].eType == UFREG_TYPE_IMMEDIATE);
     uint32_t uBurstSizeInPrims = psUFInst->asSrc[2].uNum;
     QLU_ASSERT(psState, uBurstSizeInPrims > 0);

@@ -1,0 +1,250 @@
+/*
+ * Runs a compiled compute program both ways: its Uniflex program with the
+ * Uniflex interpreter, one instance after another, and its hardware code
+ * with the hardware-code interpreter, the instances of a work-group in step,
+ * over the same constant buffers and memory, and compares what each leaves
+ * in memory word by word. What the driver would load is loaded as the
+ * compile parameters and the compiled program's constant map say: the local
+ * id x in the first input register, the work-group id in the work-group
+ * value region of local memory, constant-buffer words and literals in the
+ * shared registers. The back end's road tests and the front library's road
+ * tests share it.
+ */
+#ifndef QLU_TESTS_ROAD_COMPUTE_RUN_H
+#define QLU_TESTS_ROAD_COMPUTE_RUN_H
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qlu.h"
+#include "qlu_hw_interp.h"
+#include "uniflex_interp.h"
+
+/* What a dispatch reads: work-groups of uGroupSize instances, in rows of uGroupWidth along x
+ * (0: one row), the work-groups along x; constant buffers by buffer << 32 | dword (an unset
+ * word reads 0), and memory in words by byte address. */
+struct ROAD_COMPUTE_DISPATCH {
+    uint32_t uGroupSize = 1;
+    uint32_t uGroupWidth = 0;
+    uint32_t uGroupCount = 1;
+    std::map<uint64_t, uint32_t> constants;
+    std::map<uint64_t, uint32_t> memory;
+};
+
+/* How a run went: why the Uniflex interpreter or the hardware-code interpreter could not run
+ * the program (empty when it ran), the words the two left differently (empty when they agree
+ * or one did not run), and the memory each left. */
+struct ROAD_COMPUTE_RUN {
+    std::string sUfSkip, sHwSkip;
+    std::string sMismatch;
+    std::map<uint64_t, uint32_t> ufMemory, hwMemory;
+    bool bApproximate = false;
+};
+
+/* One in-register constant of a compiled program: kind, first, second, shared register
+ * (counted from the first in-register constant), count, and the buffer whose map holds it. */
+inline std::vector<std::vector<uint32_t>> RoadRegisterConstants(const UNIFLEX_HW &sHw)
+{
+    std::vector<std::vector<uint32_t>> aauEntries;
+    for (uint32_t uBuffer = 0; sHw.psConstantTables != nullptr && uBuffer < UF_CONSTBUFFERID_COUNT;
+         uBuffer++) {
+        const UNIFLEX_CONSTANT_BUFFER_MAP &sMap = sHw.psConstantTables->asBufferMap[uBuffer];
+        for (uint32_t u = 0; u < sMap.uNumRegisterConstants; u++) {
+            const UNIFLEX_CONSTANT_MAP_ENTRY &e = sMap.psRegisterConstants[u];
+            aauEntries.push_back({e.eKind, e.uFirst, e.uSecond, e.uHalfword, e.uLast, uBuffer});
+        }
+    }
+    return aauEntries;
+}
+
+/* Whether two words agree: bit for bit, or for a float the program computes with an
+ * approximated operation (a reciprocal, root, logarithm or exponent) within 4 units in the last
+ * place, NaN matching NaN. The sign of a float zero is not kept outside precise arithmetic (a
+ * product with the constant 0 folds to +0), so the two zeros agree. */
+inline bool RoadWordsAgree(uint32_t uHw, uint32_t uUf, bool bFloat, bool bApproximate)
+{
+    if (uHw == uUf)
+        return true;
+    if (!bFloat)
+        return false;
+    if ((uHw & 0x7FFFFFFFu) == 0 && (uUf & 0x7FFFFFFFu) == 0)
+        return true;
+    float fHw = UfInterpreter::F(uHw), fUf = UfInterpreter::F(uUf);
+    if (std::isnan(fHw) || std::isnan(fUf))
+        return std::isnan(fHw) && std::isnan(fUf);
+    if (!bApproximate)
+        return false;
+    auto Ordered = [](uint32_t u) -> int64_t {
+        return (u & 0x80000000u) ? -(int64_t)(u & 0x7FFFFFFFu) : (int64_t)u;
+    };
+    return std::llabs(Ordered(uHw) - Ordered(uUf)) <= 4;
+}
+
+/* The value of hardware constant register n, from the table the compiler reads too. */
+inline uint32_t RoadHardwareConstant(uint32_t uConst)
+{
+    static const uint32_t s_auTable[] = {
+#include "hardware_constants.inc"
+    };
+    if (uConst >= sizeof(s_auTable) / sizeof(s_auTable[0]))
+        throw std::runtime_error("hardware constant " + std::to_string(uConst));
+    return s_auTable[uConst];
+}
+
+/* Loads the shared registers the constant map names: literals (kind 1) and words of a
+ * constant buffer (kind 0: the count of words from dword `first` of buffer `second`); another
+ * kind is a reason the run cannot go on. */
+inline std::string RoadLoadRegisterConstants(const std::vector<std::vector<uint32_t>> &aauEntries,
+                                             const std::map<uint64_t, uint32_t> &sConstants,
+                                             uint32_t uFirstShared,
+                                             std::map<uint32_t, uint32_t> *psShared)
+{
+    const uint32_t MAP_KIND_BUFFER_WORDS = 0, MAP_KIND_LITERAL = 1;
+    for (const std::vector<uint32_t> &e : aauEntries) {
+        uint32_t uShared = uFirstShared + e[3];
+        if (e[0] == MAP_KIND_LITERAL) {
+            (*psShared)[uShared] = e[1];
+            continue;
+        }
+        if (e[0] != MAP_KIND_BUFFER_WORDS)
+            return "an in-register constant of kind " + std::to_string(e[0]) + " (buffer " +
+                   std::to_string(e[5]) + ")";
+        for (uint32_t u = 0; u < e[4]; u++) {
+            auto it = sConstants.find((uint64_t)e[2] << 32 | (e[1] + u));
+            (*psShared)[uShared + u] = it == sConstants.end() ? 0 : it->second;
+        }
+    }
+    return "";
+}
+
+/* The words the two memories hold differently, one a line. */
+inline std::string RoadMemoryDifferences(const std::map<uint64_t, uint32_t> &sUf,
+                                         const std::map<uint64_t, uint32_t> &sHw, bool bApproximate)
+{
+    std::map<uint64_t, std::pair<const uint32_t *, const uint32_t *>> sBoth;
+    for (const auto &sWord : sUf)
+        sBoth[sWord.first].first = &sWord.second;
+    for (const auto &sWord : sHw)
+        sBoth[sWord.first].second = &sWord.second;
+    std::string sText;
+    for (const auto &sWord : sBoth) {
+        const uint32_t *puUf = sWord.second.first, *puHw = sWord.second.second;
+        if (puUf != nullptr && puHw != nullptr && RoadWordsAgree(*puHw, *puUf, true, bApproximate))
+            continue;
+        char ac[112];
+        std::snprintf(ac, sizeof(ac), "  memory at 0x%llx: hw %s uniflex %s\n",
+                      (unsigned long long)sWord.first,
+                      puHw != nullptr ? std::to_string(*puHw).c_str() : "-",
+                      puUf != nullptr ? std::to_string(*puUf).c_str() : "-");
+        sText += ac;
+    }
+    return sText;
+}
+
+/* The driver's local-id inputs of an instance: x in input 0, y in the low and z (0 here) in the
+ * high 16 bits of input 1. */
+inline void RoadLocalIdInputs(const ROAD_COMPUTE_DISPATCH &sDispatch, uint32_t uInst,
+                              std::map<uint32_t, uint32_t> *psInputs)
+{
+    uint32_t uWidth = sDispatch.uGroupWidth != 0 ? sDispatch.uGroupWidth : sDispatch.uGroupSize;
+    (*psInputs)[0] = uInst % uWidth;
+    (*psInputs)[1] = uInst / uWidth;
+}
+
+/* A constant buffer the Uniflex program reads that the compiled program does not map: the
+ * explicit buffers, which no map of the compiled program places (the driver would need their
+ * layouts), or ~0u. */
+inline uint32_t RoadUnmappedConstantBuffer(const UNIFLEX_INPUT_INST *psProgram)
+{
+    for (const UNIFLEX_INPUT_INST *psInst = psProgram; psInst != nullptr; psInst = psInst->psNext)
+        for (const UNIFLEX_REGISTER &sSrc : psInst->asSrc)
+            if (sSrc.eType == UFREG_TYPE_CONST &&
+                sSrc.uArrayTag >= UF_CONSTBUFFERID_EXPLICIT_FIRST &&
+                sSrc.uArrayTag <= UF_CONSTBUFFERID_EXPLICIT_LAST)
+                return sSrc.uArrayTag;
+    return ~0u;
+}
+
+/* Runs every work-group of the dispatch both ways. */
+inline ROAD_COMPUTE_RUN
+RunRoadComputeProgram(const UNIFLEX_INPUT_INST *psProgram, const UNIFLEX_SA_OFFSETS &sParams,
+                      const std::vector<uint32_t> &auCode,
+                      const std::vector<std::vector<uint32_t>> &aauConstants,
+                      const ROAD_COMPUTE_DISPATCH &sDispatch)
+{
+    ROAD_COMPUTE_RUN sRun;
+    /* Where the driver writes the work-group id: the region the parameters name, at its fixed
+     * first word. */
+    uint32_t uGroupTag = ~0u, uGroupWord = ~0u;
+    for (uint32_t u = 0; u < sParams.uLocalMemoryCount; u++)
+        if (sParams.uWorkGroupValueRegion != ~0u &&
+            sParams.asLocalMem[u].uTag == sParams.uWorkGroupValueRegion) {
+            uGroupTag = sParams.uWorkGroupValueRegion;
+            uGroupWord = sParams.asLocalMem[u].uFixedCoeff;
+        }
+    auto GroupValue = [](uint32_t uGroup, uint32_t uComp) { return uComp == 0 ? uGroup : 0; };
+
+    UfInterpreter::MEMORY sUfMemory;
+    sUfMemory.constants = sDispatch.constants;
+    sUfMemory.words = sDispatch.memory;
+    for (uint32_t uGroup = 0; uGroup < sDispatch.uGroupCount && sRun.sUfSkip.empty(); uGroup++) {
+        sUfMemory.local.clear();
+        for (uint32_t uComp = 0; uComp < 3 && uGroupTag != ~0u; uComp++)
+            sUfMemory.local[(uint64_t)uGroupTag << 32 | sParams.auWorkGroupValueOffset[uComp]] =
+                GroupValue(uGroup, uComp);
+        for (uint32_t uInst = 0; uInst < sDispatch.uGroupSize; uInst++) {
+            UfInterpreter sUf;
+            sUf.psMemory = &sUfMemory;
+            RoadLocalIdInputs(sDispatch, uInst, &sUf.vertexInputs);
+            try {
+                sUf.Run(psProgram);
+            } catch (const std::exception &e) {
+                sRun.sUfSkip = std::string("the Uniflex interpreter cannot run it: ") + e.what();
+                break;
+            }
+            sRun.bApproximate |= sUf.bApproximate;
+        }
+    }
+    sRun.ufMemory = sUfMemory.words;
+
+    std::map<uint32_t, uint32_t> sShared;
+    uint32_t uUnmapped = RoadUnmappedConstantBuffer(psProgram);
+    std::string sReason = RoadLoadRegisterConstants(aauConstants, sDispatch.constants,
+                                                    sParams.uInRegisterConstantOffset, &sShared);
+    if (uUnmapped != ~0u)
+        sRun.sHwSkip = "the compiled program does not say where constant buffer " +
+                       std::to_string(uUnmapped) + " is loaded";
+    else if (!sReason.empty())
+        sRun.sHwSkip = "the hardware code reads " + sReason;
+    else if (uGroupTag != ~0u && uGroupWord == ~0u)
+        sRun.sHwSkip = "the work-group values have no fixed place in local memory";
+    sRun.hwMemory = sDispatch.memory;
+    for (uint32_t uGroup = 0; uGroup < sDispatch.uGroupCount && sRun.sHwSkip.empty(); uGroup++) {
+        std::map<uint32_t, uint32_t> sHwLocal;
+        for (uint32_t uComp = 0; uComp < 3 && uGroupTag != ~0u; uComp++)
+            sHwLocal[uGroupWord + sParams.auWorkGroupValueOffset[uComp]] =
+                GroupValue(uGroup, uComp);
+        HwInterpreter sHw(sDispatch.uGroupSize);
+        sHw.fnHardwareConstant = RoadHardwareConstant;
+        sHw.shared = sShared;
+        sHw.psMemory = &sRun.hwMemory;
+        sHw.psLocalMemory = &sHwLocal;
+        for (uint32_t uInst = 0; uInst < sDispatch.uGroupSize; uInst++)
+            RoadLocalIdInputs(sDispatch, uInst, &sHw.instances[uInst].vertexInputs);
+        try {
+            sHw.Run(auCode);
+        } catch (const std::exception &e) {
+            sRun.sHwSkip = std::string("the hardware-code interpreter cannot run it: ") + e.what();
+        }
+    }
+    if (sRun.sUfSkip.empty() && sRun.sHwSkip.empty())
+        sRun.sMismatch = RoadMemoryDifferences(sRun.ufMemory, sRun.hwMemory, sRun.bApproximate);
+    return sRun;
+}
+
+#endif /* QLU_TESTS_ROAD_COMPUTE_RUN_H */
