@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "combine_lines.h"
 #include "inst_eval.h"
 #include "ir/instbank.h"
 #include "ir/insttab.h"
@@ -85,24 +86,34 @@ bool EvalGroup(COMPILER_STATE *psState, InstEvaluator &sEval, INST *ps)
             return sEval.Get(sArg.uType, sArg.uNumber);
         }
     };
+    auto fnField = [&](const BITWISE_STAGE_SOURCE &sSrc) {
+        return (fnSlot(sSrc.uSrc) >> (8 * sSrc.iByte)) & 31;
+    };
     uint32_t auIn[LUT_INPUT_COUNT] = {};
-    if (s.eMSK_MLB_OP == ISA_BIT_MSK_MLB_OP_BYP)
+    if (s.eMSK_MLB_OP == ISA_BIT_MSK_MLB_OP_BYP && s.abLUTInputUsed[LUT_INPUT_MSK]) {
         auIn[LUT_INPUT_MSK] = fnSlot(s.sMSK_MLB_B.uSrc);
-    else if (s.eMSK_MLB_OP != ISA_BIT_MSK_MLB_OP_ECOUNT)
+    } else if (s.eMSK_MLB_OP == 0) {
+        uint32_t uLength = fnField(s.sMSK_MLB_A), uStart = fnField(s.sMSK_MLB_B);
+        auIn[LUT_INPUT_MSK] = uLength == 0 ? 0 : (UINT32_MAX >> (32 - uLength)) << uStart;
+    } else if (s.eMSK_MLB_OP != ISA_BIT_MSK_MLB_OP_ECOUNT &&
+               s.eMSK_MLB_OP != ISA_BIT_MSK_MLB_OP_BYP) {
         throw std::runtime_error("a mask operation the test does not model");
+    }
+    uint32_t uShiftValue = 0;
     if (s.eSH_OP == ISA_BIT_SH_OP_BYP) {
-        auIn[LUT_INPUT_SH] = fnSlot(s.sSH_E.uSrc);
+        uShiftValue = auIn[LUT_INPUT_SH] = fnSlot(s.sSH_E.uSrc);
     } else if (s.eSH_OP == ISA_BIT_SH_OP_SHL) {
-        uint32_t uCount = (fnSlot(s.sSH_C.uSrc) >> (8 * s.sSH_C.iByte)) & 31;
-        auIn[LUT_INPUT_SH] = fnSlot(s.sSH_E.uSrc) << uCount;
+        uShiftValue = fnSlot(s.sSH_E.uSrc);
+        auIn[LUT_INPUT_SH] = uShiftValue << fnField(s.sSH_C);
     } else if (s.eSH_OP != ISA_BIT_SH_OP_ECOUNT) {
         throw std::runtime_error("a shift operation the test does not model");
     }
     if (s.uLUT_F != QLU_UNDEF)
         auIn[LUT_INPUT_F] = fnSlot(s.uLUT_F);
-    auIn[LUT_INPUT_S0] = fnSlot(0);
+    if (s.abLUTInputUsed[LUT_INPUT_S0])
+        auIn[LUT_INPUT_S0] = fnSlot(0);
     uint32_t uResult = ApplyLUT(s.uLUT, auIn);
-    uint32_t uCount = fnSlot(0) & 31;
+    uint32_t uCount = s.eShiftOp != 0 ? fnSlot(0) & 31 : 0;
     switch (s.eShiftOp) {
     case 0:
         break;
@@ -112,10 +123,40 @@ bool EvalGroup(COMPILER_STATE *psState, InstEvaluator &sEval, INST *ps)
     case 2:
         uResult >>= uCount;
         break;
+    case 3:
+        uResult = (uint32_t)((int32_t)uResult >> uCount);
+        break;
+    case 4:
+        uResult = (uint32_t)((int32_t)(int16_t)(uResult & 0xFFFF) >> uCount);
+        break;
+    case 5: { /* sign-extended from the bit the mask stage's first input names */
+        uint32_t uTop = fnField(s.sMSK_MLB_A);
+        uResult = (uint32_t)(((int32_t)(uResult << (31 - uTop)) >> (31 - uTop)) >> uCount);
+        break;
+    }
+    case 6:
+        uResult = uCount == 0 ? uResult : (uResult << uCount) | (uResult >> (32 - uCount));
+        break;
     default:
         throw std::runtime_error("a final shift the test does not model");
     }
-    sEval.Set(ps->asDest[0].uType, ps->asDest[0].uNumber, uResult);
+    if (ps->asDest[0].uType != QLU_REGTYPE_UNUSEDDEST)
+        sEval.Set(ps->asDest[0].uType, ps->asDest[0].uNumber, uResult);
+    if (ps->uDestCount > 1 && ps->asDest[1].uType != QLU_REGTYPE_UNUSEDDEST) {
+        uint32_t uValue = s.eCNT_G == ISA_BIT_CNT_G_SH ? auIn[LUT_INPUT_SH] : uShiftValue;
+        uint32_t uHighest = UINT32_MAX;
+        for (uint32_t uBit = 0; uBit < 32; uBit++) {
+            if ((uValue >> uBit) & 1)
+                uHighest = uBit;
+        }
+        if (s.eCountOp == 1)
+            sEval.Set(ps->asDest[1].uType, ps->asDest[1].uNumber, uHighest);
+        else if (s.eCountOp == 3)
+            sEval.Set(ps->asDest[1].uType, ps->asDest[1].uNumber,
+                      uHighest == UINT32_MAX ? 32 : 31 - uHighest);
+        else
+            throw std::runtime_error("a count the test does not model");
+    }
     return true;
 }
 
@@ -374,6 +415,189 @@ TEST_F(GroupBitwiseTest, RewrittenTablesComputeTheSame)
     const bool abPlain[LUT_INPUT_COUNT] = {};
     ExpectInternalError([&] { RemapLUT(psState, 0xAAAA, aeBad, abPlain); },
                         "eRemapInput < LUT_INPUT_COUNT");
+}
+
+} // namespace
+
+namespace {
+
+using namespace combine_lines;
+
+/* One program of the former's table: lines over the inputs X, Y, Z, W, the groups the block
+ * should hold afterwards, the instructions left in all, and the table of the last group when it
+ * is fixed. */
+struct FormCase {
+    const char *pszName;
+    std::vector<Line> asProgram;
+    uint32_t uGroups;
+    uint32_t uInsts;
+    uint32_t uLUT = 0;
+};
+
+class FormBitwiseGroupsTest : public LineProgramTest {
+protected:
+    std::mt19937 rng{111};
+
+    std::vector<uint32_t> RunAll(const std::vector<std::pair<ARG, uint32_t>> &asInputs,
+                                 const std::vector<ARG> &asOuts)
+    {
+        InstEvaluator sEval(psState);
+        sEval.fnOther = [&](INST *ps) { return EvalGroup(psState, sEval, ps); };
+        for (const auto &sIn : asInputs)
+            sEval.SetTemp(sIn.first.uNumber, sIn.second);
+        Do([&] { sEval.RunBlock(psBlock); });
+        std::vector<uint32_t> au;
+        for (const ARG &sOut : asOuts)
+            au.push_back(sEval.Get(sOut.uType, sOut.uNumber));
+        return au;
+    }
+
+    /* Builds the program, forms its groups and compares every line's result that is still
+     * written before and after, on edge and random words. */
+    void Check(const FormCase &sCase)
+    {
+        SCOPED_TRACE(sCase.pszName);
+        Build(sCase.asProgram);
+        RegOf('Z');
+        RegOf('W');
+        ARG sOut = RegOf(sCase.asProgram.back().cDest);
+        Output(sOut);
+        std::vector<std::vector<std::pair<ARG, uint32_t>>> aasInputs;
+        const uint32_t auEdge[] = {0, 1, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0x1F, 0x20, 0xFF00};
+        for (uint32_t uEdge : auEdge)
+            aasInputs.push_back({{mRegs['X'], uEdge},
+                                 {mRegs['Y'], ~uEdge},
+                                 {mRegs['Z'], uEdge * 7},
+                                 {mRegs['W'], uEdge ^ 0x5A5A5A5A}});
+        for (int i = 0; i < 60; i++)
+            aasInputs.push_back({{mRegs['X'], (uint32_t)rng()},
+                                 {mRegs['Y'], (uint32_t)rng()},
+                                 {mRegs['Z'], (uint32_t)rng()},
+                                 {mRegs['W'], (uint32_t)rng()}});
+        std::vector<uint32_t> auBefore;
+        for (const auto &asIn : aasInputs)
+            auBefore.push_back(RunAll(asIn, {sOut})[0]);
+        Do([&] { FormBitwiseGroups(psState, psBlock); });
+        uint32_t uGroups = 0, uInsts = 0;
+        INST *psLastGroup = nullptr;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps)) {
+            uInsts++;
+            if (ps->eOpcode == IGROUPBITWISE) {
+                uGroups++;
+                psLastGroup = ps;
+            }
+        }
+        EXPECT_EQ(uGroups, sCase.uGroups) << Dump();
+        EXPECT_EQ(uInsts, sCase.uInsts) << Dump();
+        if (sCase.uLUT != 0 && psLastGroup != nullptr) {
+            EXPECT_EQ(psLastGroup->u.psGroupBitwise->uLUT, sCase.uLUT) << Dump();
+        }
+        for (size_t i = 0; i < aasInputs.size(); i++)
+            ASSERT_EQ(RunAll(aasInputs[i], {sOut})[0], auBefore[i]) << "input " << i << "\n"
+                                                                    << Dump();
+    }
+};
+
+TEST_F(FormBitwiseGroupsTest, ChainsBecomeGroupsComputingTheSame)
+{
+    const std::vector<FormCase> asCases = {
+        /* Inputs 0 and 1 through the bypassed mask and shift stages. */
+        {"lone_and", {{IAND, 'A', {R('X'), R('Y')}}}, 1, 1, 0x8888},
+        {"not_feeding_an_and",
+         {{INOT, 'A', {R('Y')}}, {IAND, 'B', {R('X'), R('A')}}},
+         1,
+         1,
+         0x2222},
+        {"and_or_xor_chain",
+         {{IAND, 'A', {R('X'), R('Y')}},
+          {IOR, 'B', {R('A'), R('Z')}},
+          {IXOR, 'C', {R('B'), I(0xF0F0)}}},
+         1,
+         1},
+        {"shared_operand", {{IXOR, 'A', {R('X'), R('Y')}}, {IAND, 'B', {R('A'), R('X')}}}, 1, 1},
+        /* Once B is swallowed, A's two reads are one candidate's. */
+        {"value_read_twice_by_the_chain",
+         {{IAND, 'A', {R('X'), R('Y')}},
+          {IOR, 'B', {R('A'), R('Z')}},
+          {IXOR, 'C', {R('B'), R('A')}}},
+         1,
+         1},
+        {"value_read_outside_stays_apart",
+         {{IAND, 'A', {R('X'), R('Y')}},
+          {IOR, 'B', {R('A'), R('Z')}},
+          {IUADD32, 'D', {R('A'), R('W')}},
+          {IXOR, 'C', {R('B'), R('D')}}},
+         2,
+         3},
+        {"logic_then_shift_left",
+         {{IXOR, 'A', {R('X'), R('Y')}}, {ISHL, 'B', {R('A'), I(3)}}},
+         1,
+         1},
+        {"shift_right_by_a_register",
+         {{IOR, 'A', {R('X'), I(0x100)}}, {ISHR, 'B', {R('A'), R('Y')}}},
+         1,
+         1},
+        {"arithmetic_shifts",
+         {{IAND, 'A', {R('X'), R('Y')}},
+          {IASR, 'B', {R('A'), I(4)}},
+          {IASR16, 'C', {R('B'), R('Z')}}},
+         2,
+         2},
+        {"rotation", {{IXOR, 'A', {R('X'), R('Z')}}, {IROL32, 'B', {R('A'), R('Y')}}}, 1, 1},
+        {"top_bit_sign_extension",
+         {{IOR, 'A', {R('X'), R('W')}}, {IASRMLB, 'B', {R('A'), I(11), R('Y')}}},
+         1,
+         1},
+        /* A plain left shift is the shift stage's work: slot 0 stays free. */
+        {"plain_shift_left", {{ISHL, 'A', {R('X'), R('Y')}}}, 1, 1, 0xCCCC},
+        {"shift_by_itself", {{ISHL, 'A', {R('X'), R('X')}}}, 1, 1},
+        {"mask_from_registers", {{IOPCODE_140, 'A', {R('X'), R('Y')}}}, 1, 1, 0xAAAA},
+        {"highest_bit_of_a_left_shift",
+         {{ISHL, 'A', {R('X'), R('Y')}}, {ILASTSETBIT, 'B', {R('A')}}},
+         1,
+         1},
+        {"leading_zeros", {{ILASTSETBIT_FROM_MSB, 'A', {R('X')}}}, 1, 1},
+        {"four_register_inputs",
+         {{IAND, 'A', {R('X'), R('Y')}},
+          {IOR, 'B', {R('A'), R('Z')}},
+          {IXOR, 'C', {R('B'), R('W')}}},
+         1,
+         1},
+        {"not_of_an_immediate_operand",
+         {{IAND, 'A', {R('X'), I(0xFF)}}, {INOT, 'B', {R('A')}}},
+         1,
+         1},
+    };
+    for (const FormCase &sCase : asCases)
+        Check(sCase);
+}
+
+/* A swallowed instruction must share the group's predicate; a NOT read elsewhere stays. */
+TEST_F(FormBitwiseGroupsTest, PredicatesAndOtherReadersKeepInstructionsApart)
+{
+    Build({{INOT, 'A', {R('Y')}}, {IAND, 'B', {R('X'), R('A')}}, {IOR, 'C', {R('A'), R('Z')}}});
+    Output(RegOf('B'));
+    Output(RegOf('C'));
+    Do([&] { FormBitwiseGroups(psState, psBlock); });
+    uint32_t uNots = 0;
+    for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+        uNots += ps->eOpcode == INOT ? 1 : 0;
+    /* Both users read Y complemented; the NOT itself has a group of its own or stays. */
+    EXPECT_LE(uNots, 1u) << Dump();
+
+    std::vector<INST *> apsInsts =
+        Build({{IAND, 'A', {R('X'), R('Y')}}, {IOR, 'B', {R('A'), R('Z')}}});
+    ARG sPred;
+    Do([&] {
+        sPred = MakeNewPredicateArg(psState);
+        SetInstPredicate(psState, apsInsts[0], &sPred, false);
+    });
+    Output(RegOf('B'));
+    Do([&] { FormBitwiseGroups(psState, psBlock); });
+    uint32_t uGroups = 0;
+    for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+        uGroups += ps->eOpcode == IGROUPBITWISE ? 1 : 0;
+    EXPECT_EQ(uGroups, 2u) << Dump();
 }
 
 } // namespace

@@ -1,0 +1,898 @@
+/*
+ * Forming bitwise groups. The bitwise pipeline computes, in one instruction,
+ * a truth table over four inputs (a mask stage, a shift stage, a direct
+ * input and slot 0), a count of the shift stage's value and a final shift of
+ * the table's result by slot 0. Late in the pipeline each logic, shift, mask
+ * and count instruction of a block becomes a group, which then swallows the
+ * single-use logic instructions that compute its sources and takes a left
+ * shift of its result into its shift stage. The former works on a copy of
+ * the group whose stage fields name candidate sources; only when every
+ * candidate has found a slot (a maximum-weight matching over the slots that
+ * may read it) is the instruction rewritten, so a group that does not fit
+ * leaves the block as it was.
+ */
+#include "opt/groupbitwise.h"
+
+#include <string.h>
+
+#include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
+#include "check.h"
+#include "compiler_state.h"
+#include "inst.h"
+#include "inst_props.h"
+#include "instsupport.h"
+#include "ir/instbank.h"
+#include "ir/insttab.h"
+#include "ir/vregister.h"
+#include "opt/matching.h"
+#include "usedef.h"
+
+namespace {
+
+/* Register types from this one on do not name a bank. */
+const uint32_t kFirstNonBankType = 29;
+
+bool IsUnusedArg(const ARG *psArg)
+{
+    return psArg->uType == QLU_REGTYPE_UNUSEDSOURCE;
+}
+
+bool IsImmediateArg(const ARG *psArg)
+{
+    return psArg->uType == QLU_REGTYPE_IMMEDIATE;
+}
+
+ARG UnusedArg()
+{
+    ARG s;
+    InitArg(&s);
+    s.uType = QLU_REGTYPE_UNUSEDSOURCE;
+    return s;
+}
+
+bool CountStageActive(const BITWISE_GROUP_PARAMS *psParams)
+{
+    return psParams->eCountOp < BITWISE_COUNT_IDLE;
+}
+
+bool FinalShiftInUse(const BITWISE_GROUP_PARAMS *psParams)
+{
+    return psParams->eShiftOp != BITWISE_FINAL_SHIFT_NONE;
+}
+
+/* The shift stage's input 1 is not free for a table source: the stage computes, or its bypassed
+ * value is what the count stage counts. */
+bool ShiftStageReserved(const BITWISE_GROUP_PARAMS *psParams)
+{
+    if (psParams->eSH_OP < ISA_BIT_SH_OP_BYP)
+        return true;
+    return psParams->eSH_OP == ISA_BIT_SH_OP_BYP && CountStageActive(psParams);
+}
+
+/* A record with every stage idle, no table input and no final shift. */
+void InitIdleParams(BITWISE_GROUP_PARAMS *psParams)
+{
+    memset(psParams, 0, sizeof(*psParams));
+    psParams->sMSK_MLB_A = {QLU_UNDEF, 0};
+    psParams->sMSK_MLB_B = {QLU_UNDEF, 0};
+    psParams->eMSK_MLB_OP = ISA_BIT_MSK_MLB_OP_ECOUNT;
+    psParams->sSH_C = {QLU_UNDEF, 0};
+    psParams->sSH_E = {QLU_UNDEF, 0};
+    psParams->eSH_OP = ISA_BIT_SH_OP_ECOUNT;
+    psParams->uLUT_F = QLU_UNDEF;
+    psParams->eCNT_G = ISA_BIT_CNT_G_SH;
+    psParams->eCountOp = BITWISE_COUNT_IDLE;
+    psParams->eShiftOp = BITWISE_FINAL_SHIFT_NONE;
+}
+
+void InitEmptyState(BITWISE_GROUP_STATE *psGroup)
+{
+    for (uint32_t u = 0; u < PIP_ALU_SOURCE_COUNT; u++) {
+        psGroup->asSrcs[u].sArg = UnusedArg();
+        psGroup->asSrcs[u].eInput = LUT_INPUT_UNDEF;
+        psGroup->auSrcRemap[u] = u;
+    }
+    for (uint32_t &uMap : psGroup->auLUTMap)
+        uMap = QLU_UNDEF;
+    InitIdleParams(&psGroup->sParams);
+}
+
+/* Makes candidate uCand feed input eInput directly, through the stage that input names. */
+void WireInput(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup, uint32_t uCand,
+               uint32_t eInput)
+{
+    BITWISE_GROUP_PARAMS *psParams = &psGroup->sParams;
+    QLU_ASSERT(psState, psGroup->auLUTMap[eInput] == QLU_UNDEF);
+    psGroup->auLUTMap[eInput] = uCand;
+    psGroup->asSrcs[uCand].eInput = eInput;
+    switch (eInput) {
+    case LUT_INPUT_MSK:
+        psParams->sMSK_MLB_B = {uCand, 0};
+        psParams->eMSK_MLB_OP = ISA_BIT_MSK_MLB_OP_BYP;
+        break;
+    case LUT_INPUT_SH:
+        psParams->sSH_E = {uCand, 0};
+        psParams->eSH_OP = ISA_BIT_SH_OP_BYP;
+        break;
+    case LUT_INPUT_F:
+        psParams->uLUT_F = uCand;
+        break;
+    default:
+        QLU_ASSERT(psState, eInput == LUT_INPUT_S0 && uCand == 0);
+        break;
+    }
+}
+
+/* Frees input eInput and the stage that only passed its source on; IASRMLB's top bit keeps the
+ * mask stage's first input. */
+void UnwireInput(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup, uint32_t eInput)
+{
+    BITWISE_GROUP_PARAMS *psParams = &psGroup->sParams;
+    uint32_t uCand = psGroup->auLUTMap[eInput];
+    if (uCand < PIP_ALU_SOURCE_COUNT)
+        psGroup->asSrcs[uCand].eInput = LUT_INPUT_UNDEF;
+    psGroup->auLUTMap[eInput] = QLU_UNDEF;
+    if (eInput == LUT_INPUT_SH) {
+        psParams->eSH_OP = ISA_BIT_SH_OP_ECOUNT;
+        psParams->sSH_E = {QLU_UNDEF, 0};
+    } else if (eInput == LUT_INPUT_MSK) {
+        QLU_ASSERT(psState, psParams->eMSK_MLB_OP == ISA_BIT_MSK_MLB_OP_BYP);
+        psParams->sMSK_MLB_B = {QLU_UNDEF, 0};
+        if (psParams->sMSK_MLB_A.uSrc == QLU_UNDEF)
+            psParams->eMSK_MLB_OP = ISA_BIT_MSK_MLB_OP_ECOUNT;
+    } else if (eInput == LUT_INPUT_F) {
+        psParams->uLUT_F = QLU_UNDEF;
+    }
+}
+
+/* Whether the candidate's argument could be read by the group in uSlot: immediates and unused
+ * candidates anywhere, registers where a bank they may take is readable. */
+bool CandidateFitsSlot(COMPILER_STATE *psState, INST *psGroupInst, const ARG *psArg, uint32_t uSlot)
+{
+    if (IsUnusedArg(psArg) || IsImmediateArg(psArg))
+        return true;
+    uint32_t uNumber;
+    uint32_t uTypeMask = GetArgRegisterTypeMask(psState, psArg, &uNumber);
+    for (uint32_t eType = 0; eType < kFirstNonBankType; eType++) {
+        if ((uTypeMask & (1u << eType)) != 0 &&
+            CanUseSrc(psState, psGroupInst, uSlot, eType, uNumber))
+            return true;
+    }
+    return false;
+}
+
+/* The one place candidate uCand is read at, when that place is its table input. */
+bool FeedsOnlyItsInput(const BITWISE_GROUP_STATE *psGroup, uint32_t uCand)
+{
+    uint32_t eInput;
+    return GetSingleBitwisePipelineInput(&psGroup->sParams, uCand, &eInput) &&
+           eInput == psGroup->asSrcs[uCand].eInput && psGroup->auLUTMap[eInput] == uCand;
+}
+
+/* The instruction's sources are values no instruction between it and the group changes; a
+ * swallowed instruction must write SSA data too, as it goes. */
+bool ReadsOnlySSAData(COMPILER_STATE *psState, const INST *psInst, bool bWhole)
+{
+    if (bWhole)
+        return !IsInstReferencingNonSSAData(psState, psInst);
+    for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++) {
+        if (IsNonSSAArg(psState, psInst, &psInst->asArg[uSrc]))
+            return false;
+    }
+    return true;
+}
+
+/* The value the substituted operation computes from its operands' bits. */
+uint32_t EvalLogicBit(COMPILER_STATE *psState, uint32_t eOpcode, uint32_t uA, uint32_t uB)
+{
+    switch (eOpcode) {
+    case IMOV:
+        return uA;
+    case IAND:
+        return uA & uB;
+    case IXOR:
+        return uA ^ uB;
+    case IOR:
+        return uA | uB;
+    case INOT:
+        return uA ^ 1u;
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "eOpcode is a logic operation");
+    }
+}
+
+/* The substitution on the working copy; the instruction is rewritten by the caller. */
+bool SubstituteIntoState(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup, uint32_t eOpcode,
+                         INST *psDefInst, uint32_t uCand, bool bSwallowed, INST **apsNotInsts)
+{
+    BITWISE_GROUP_PARAMS *psParams = &psGroup->sParams;
+    uint32_t eSubstInput = psGroup->asSrcs[uCand].eInput;
+    QLU_ASSERT(psState, eSubstInput < LUT_INPUT_COUNT);
+    if (!ReadsOnlySSAData(psState, psDefInst, bSwallowed))
+        return false;
+    uint32_t uSubstArgCount = eOpcode == IMOV || eOpcode == INOT ? 1 : 2;
+    BITWISE_GROUP_SOURCE asNewSrcs[2];
+    QLU_ASSERT(psState, uSubstArgCount <= ARRAY_SIZE(asNewSrcs));
+    /* A shift substitutes its value, its first source, as a move. */
+    if (psDefInst->eOpcode == eOpcode)
+        QLU_ASSERT(psState, GetArgumentCount(psDefInst) <= ARRAY_SIZE(asNewSrcs));
+    QLU_ASSERT(psState, g_psInstDesc[eOpcode].uDefaultArgumentCount == uSubstArgCount);
+
+    /* The slot's source goes, and with it the stage that only passed it on. */
+    psGroup->asSrcs[uCand].sArg = UnusedArg();
+    UnwireInput(psState, psGroup, eSubstInput);
+
+    uint32_t auNewCand[2], auNewInput[2];
+    bool abNegate[2] = {};
+    for (uint32_t uSrc = 0; uSrc < uSubstArgCount; uSrc++) {
+        if (!AddDefSourceToGroup(psState, psGroup, psDefInst, uSrc, true, &auNewCand[uSrc],
+                                 &abNegate[uSrc]))
+            return false;
+        BITWISE_GROUP_SOURCE *psNew = &psGroup->asSrcs[auNewCand[uSrc]];
+        if (psNew->eInput == LUT_INPUT_UNDEF) {
+            /* The count stage's bypassed value is not a free table input. */
+            uint32_t eUnusedInput = LUT_INPUT_UNDEF;
+            for (uint32_t eIn = 0; eIn < LUT_INPUT_COUNT; eIn++) {
+                if (psGroup->auLUTMap[eIn] == QLU_UNDEF &&
+                    !(eIn == LUT_INPUT_SH && ShiftStageReserved(psParams))) {
+                    eUnusedInput = eIn;
+                    break;
+                }
+            }
+            if (eUnusedInput == LUT_INPUT_UNDEF)
+                return false;
+            psGroup->auLUTMap[eUnusedInput] = auNewCand[uSrc];
+            psNew->eInput = eUnusedInput;
+        }
+        auNewInput[uSrc] = psNew->eInput;
+        if (apsNotInsts != NULL && abNegate[uSrc] && !IsImmediateArg(&psDefInst->asArg[uSrc]))
+            apsNotInsts[uSrc] = GetArgDefInst(psState, &psDefInst->asArg[uSrc], NULL);
+    }
+
+    uint32_t uNewLUT = 0;
+    for (uint32_t uRow = 0; uRow < (1u << LUT_INPUT_COUNT); uRow++) {
+        uint32_t auBit[2] = {};
+        for (uint32_t uSrc = 0; uSrc < uSubstArgCount; uSrc++)
+            auBit[uSrc] = ((uRow >> auNewInput[uSrc]) & 1u) ^ (abNegate[uSrc] ? 1u : 0u);
+        uint32_t uValue = EvalLogicBit(psState, eOpcode, auBit[0], auBit[1]);
+        uint32_t uOldRow = (uRow & ~(1u << eSubstInput)) | (uValue << eSubstInput);
+        uNewLUT |= ((psParams->uLUT >> uOldRow) & 1u) << uRow;
+    }
+    psParams->uLUT = uNewLUT;
+    return true;
+}
+
+/* Deletes an instruction whose results nothing reads any more. */
+void FreeIfUnused(COMPILER_STATE *psState, INST *psInst)
+{
+    if (psInst == NULL || psInst->psBlock == NULL)
+        return;
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        const ARG *psDest = &psInst->asDest[uDest];
+        if (psDest->uType != QLU_REGTYPE_UNUSEDDEST &&
+            (psDest->uType != QLU_REGTYPE_TEMP || RegisterHasUses(psState, psDest)))
+            return;
+    }
+    RemoveAndFreeInst(psState, psInst);
+}
+
+bool IsLogicalClass(uint32_t eOpcode)
+{
+    return eOpcode == IAND || eOpcode == IXOR || eOpcode == IOR || eOpcode == INOT;
+}
+
+/* The final shift a shift-class opcode becomes, or BITWISE_FINAL_SHIFT_NONE. */
+uint32_t FinalShiftOf(uint32_t eOpcode)
+{
+    switch (eOpcode) {
+    case ISHL:
+        return 1;
+    case ISHR:
+        return 2;
+    case IASR:
+        return 3;
+    case IASR16:
+        return 4;
+    case IASRMLB:
+        return 5;
+    case IROL32:
+        return 6;
+    default:
+        return BITWISE_FINAL_SHIFT_NONE;
+    }
+}
+
+/* The count operation of a count-class opcode, or BITWISE_COUNT_IDLE. */
+uint32_t CountOpOf(uint32_t eOpcode)
+{
+    switch (eOpcode) {
+    case ILASTSETBIT_FROM_MSB:
+        return 3;
+    case ILASTSETBIT_S:
+        return 2;
+    case ILASTSETBIT:
+        return 1;
+    case ICOUNTBITS:
+        return 0;
+    default:
+        return BITWISE_COUNT_IDLE;
+    }
+}
+
+/* The shift stage's operation for an opcode it can take, or ISA_BIT_SH_OP_ECOUNT. */
+uint32_t ShiftStageOpOf(uint32_t eOpcode)
+{
+    switch (eOpcode) {
+    case IBITINTERLEAVE:
+        return 0;
+    case IREV:
+        return 1;
+    case ISHL:
+        return ISA_BIT_SH_OP_SHL;
+    default:
+        return ISA_BIT_SH_OP_ECOUNT;
+    }
+}
+
+/* Gives psDefInst's operation to the shift stage: its value into sSH_E, its second operand (if
+ * any) into sSH_C. */
+bool TakeShiftStage(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup, INST *psDefInst)
+{
+    BITWISE_GROUP_PARAMS *psParams = &psGroup->sParams;
+    uint32_t uValue = FindOrAddGroupSource(psState, psGroup, &psDefInst->asArg[0], NULL, NULL);
+    if (uValue == QLU_UNDEF)
+        return false;
+    psParams->sSH_E = {uValue, 0};
+    psParams->sSH_C = {QLU_UNDEF, 0};
+    if (GetArgumentCount(psDefInst) > 1) {
+        uint32_t uCount = FindOrAddGroupSource(psState, psGroup, &psDefInst->asArg[1], NULL, NULL);
+        if (uCount == QLU_UNDEF)
+            return false;
+        psParams->sSH_C = {uCount, 0};
+    }
+    psParams->eSH_OP = ShiftStageOpOf(psDefInst->eOpcode);
+    return true;
+}
+
+/* A fresh group in place of psInst, or NULL when its class has none or it does not fit. */
+INST *CreateGroup(COMPILER_STATE *psState, INST *psInst)
+{
+    uint32_t eOpcode = psInst->eOpcode;
+    if ((g_psInstDesc[eOpcode].uFlags2 & DESC_FLAGS2_BITWISE) == 0 || psInst->uDestCount != 1)
+        return NULL;
+    uint32_t eFinalShift = FinalShiftOf(eOpcode);
+    uint32_t eCountOp = CountOpOf(eOpcode);
+    bool bLogical = IsLogicalClass(eOpcode);
+    if (eFinalShift == BITWISE_FINAL_SHIFT_NONE && eCountOp == BITWISE_COUNT_IDLE && !bLogical &&
+        eOpcode != IREV && eOpcode != IOPCODE_140)
+        return NULL;
+    for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++) {
+        uint32_t eType = psInst->asArg[uSrc].uType;
+        if (eType == QLU_REGTYPE_REGARRAY || eType == QLU_REGTYPE_WHOLEARRAY)
+            return NULL;
+    }
+
+    BITWISE_GROUP_STATE sGroup;
+    InitEmptyState(&sGroup);
+    BITWISE_GROUP_PARAMS *psParams = &sGroup.sParams;
+    INST *psShiftDef = NULL;
+    INST *apsNotInsts[2] = {};
+    bool bOk = true;
+    if (eFinalShift != BITWISE_FINAL_SHIFT_NONE || bLogical) {
+        uint32_t uFirstFree = 0;
+        if (!bLogical) {
+            /* The count in slot 0; IASRMLB's top bit goes to the mask stage's first input. */
+            uint32_t uCountSrc = eOpcode == IASRMLB ? 2 : 1;
+            sGroup.asSrcs[0].sArg = psInst->asArg[uCountSrc];
+            uFirstFree = 1;
+            if (eOpcode == IASRMLB) {
+                sGroup.asSrcs[1].sArg = psInst->asArg[1];
+                psParams->sMSK_MLB_A = {1, 0};
+                uFirstFree = 2;
+            }
+            psParams->eShiftOp = eFinalShift;
+        }
+        /* A placeholder in the first free slot feeds input 0; the value is substituted into it. */
+        WireInput(psState, &sGroup, uFirstFree, LUT_INPUT_MSK);
+        psParams->uLUT = 0xAAAA;
+        bOk = SubstituteIntoState(psState, &sGroup, bLogical ? eOpcode : (uint32_t)IMOV, psInst,
+                                  uFirstFree, false, apsNotInsts);
+    } else if (eOpcode == IREV) {
+        sGroup.asSrcs[0].sArg = psInst->asArg[0];
+        psParams->sSH_E = {0, 0};
+        psParams->eSH_OP = 1;
+        psParams->uLUT = 0xCCCC;
+        sGroup.auLUTMap[LUT_INPUT_SH] = LUT_MAP_OPERATION;
+    } else if (eCountOp != BITWISE_COUNT_IDLE) {
+        psParams->eCountOp = eCountOp;
+        psParams->eCNT_G = ISA_BIT_CNT_G_SH;
+        uint32_t uDefDest;
+        INST *psDef = GetSrcSingleUseDefInstSamePredicate(psState, psInst, 0, &uDefDest);
+        if (psDef != NULL && uDefDest == 0 && psDef->uDestCount == 1 &&
+            ShiftStageOpOf(psDef->eOpcode) != ISA_BIT_SH_OP_ECOUNT &&
+            ReadsOnlySSAData(psState, psDef, true) && TakeShiftStage(psState, &sGroup, psDef)) {
+            psShiftDef = psDef;
+        } else {
+            InitEmptyState(&sGroup);
+            psParams->eCountOp = eCountOp;
+            psParams->eCNT_G = ISA_BIT_CNT_G_SH;
+            sGroup.asSrcs[0].sArg = psInst->asArg[0];
+            psParams->sSH_E = {0, 0};
+            psParams->eSH_OP = ISA_BIT_SH_OP_BYP;
+        }
+    } else {
+        QLU_ASSERT(psState, eOpcode == IOPCODE_140);
+        bOk = SetMaskStageSources(psState, &sGroup, IOPCODE_140, &psInst->asArg[0],
+                                  &psInst->asArg[1]);
+        psParams->uLUT = 0xAAAA;
+        sGroup.auLUTMap[LUT_INPUT_MSK] = LUT_MAP_OPERATION;
+    }
+    if (!bOk)
+        return NULL;
+
+    INST *psGroupInst = AllocInst(psState, psInst);
+    SetOpcodeAndDestCount(psState, psGroupInst, IGROUPBITWISE, 3);
+    for (uint32_t uSlot = 0; uSlot < GetArgumentCount(psGroupInst); uSlot++)
+        SetSrcUnused(psState, psGroupInst, uSlot);
+    SetDestUnused(psState, psGroupInst, 0);
+    SetDestUnused(psState, psGroupInst, 1);
+    SetDestUnused(psState, psGroupInst, 2);
+    CopyInstPredicate(psState, psGroupInst, psInst);
+    InsertInstBefore(psState, psInst->psBlock, psGroupInst, psInst);
+    if (!AssignGroupSources(psState, &sGroup, psGroupInst)) {
+        RemoveAndFreeInst(psState, psGroupInst);
+        return NULL;
+    }
+    SetDestFromInstDest(psState, psGroupInst, eCountOp != BITWISE_COUNT_IDLE ? 1 : 0, psInst, 0);
+    RemoveAndFreeInst(psState, psInst);
+    if (psShiftDef != NULL)
+        RemoveAndFreeInst(psState, psShiftDef);
+    for (INST *psNot : apsNotInsts)
+        FreeIfUnused(psState, psNot);
+    return psGroupInst;
+}
+
+/* Swallows the single-use logic instructions that compute the group's sources. */
+void GrowGroup(COMPILER_STATE *psState, INST *psGroupInst)
+{
+    bool bChanged = true;
+    while (bChanged) {
+        bChanged = false;
+        for (uint32_t uSlot = 0; uSlot < PIP_ALU_SOURCE_COUNT && !bChanged; uSlot++) {
+            uint32_t uDefDest;
+            INST *psDef =
+                GetSrcSingleUseDefInstSamePredicate(psState, psGroupInst, uSlot, &uDefDest);
+            if (psDef == NULL || uDefDest != 0 || psDef->uDestCount != 1 ||
+                !IsLogicalClass(psDef->eOpcode) || !EqualPredicates(psDef, psGroupInst))
+                continue;
+            if (SubstituteIntoGroup(psState, psGroupInst, psDef->eOpcode, psDef, uSlot)) {
+                RemoveAndFreeInst(psState, psDef);
+                bChanged = true;
+            }
+        }
+    }
+}
+
+/* A value shifted left and passed through the table unchanged is the shift stage's work, which
+ * frees slot 0 and the final shift. */
+void SimplifyGroup(COMPILER_STATE *psState, INST *psGroupInst)
+{
+    BITWISE_GROUP_STATE sGroup;
+    LoadBitwiseGroupState(psState, psGroupInst, &sGroup);
+    BITWISE_GROUP_PARAMS *psParams = &sGroup.sParams;
+    if (psParams->eShiftOp != 1 || psParams->uLUT != 0xAAAA ||
+        psParams->eMSK_MLB_OP != ISA_BIT_MSK_MLB_OP_BYP || psParams->sMSK_MLB_A.uSrc != QLU_UNDEF ||
+        psParams->eSH_OP != ISA_BIT_SH_OP_ECOUNT || CountStageActive(psParams))
+        return;
+    uint32_t uValue = psParams->sMSK_MLB_B.uSrc;
+    sGroup.asSrcs[uValue].eInput = LUT_INPUT_UNDEF;
+    sGroup.auLUTMap[LUT_INPUT_MSK] = QLU_UNDEF;
+    sGroup.auLUTMap[LUT_INPUT_SH] = LUT_MAP_OPERATION;
+    psParams->eMSK_MLB_OP = ISA_BIT_MSK_MLB_OP_ECOUNT;
+    psParams->sMSK_MLB_B = {QLU_UNDEF, 0};
+    psParams->eSH_OP = ISA_BIT_SH_OP_SHL;
+    psParams->sSH_C = {0, 0};
+    psParams->sSH_E = {uValue, 0};
+    psParams->eShiftOp = BITWISE_FINAL_SHIFT_NONE;
+    psParams->uLUT = SwapLUTInputs(psState, psParams->uLUT, LUT_INPUT_MSK, LUT_INPUT_SH);
+    AssignGroupSources(psState, &sGroup, psGroupInst);
+}
+
+void FormGroupsInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
+{
+    FormBitwiseGroups(psState, psBlock);
+}
+
+} // namespace
+
+void LoadBitwiseGroupState(COMPILER_STATE *psState, const INST *psGroupInst,
+                           BITWISE_GROUP_STATE *psGroup)
+{
+    QLU_ASSERT(psState, psGroupInst->eOpcode == IGROUPBITWISE);
+    const BITWISE_GROUP_PARAMS *psParams = psGroupInst->u.psGroupBitwise;
+    for (uint32_t u = 0; u < PIP_ALU_SOURCE_COUNT; u++) {
+        psGroup->asSrcs[u].sArg = psGroupInst->asArg[u];
+        psGroup->asSrcs[u].eInput = LUT_INPUT_UNDEF;
+        psGroup->auSrcRemap[u] = u;
+    }
+    psGroup->sParams = *psParams;
+    for (uint32_t eInput = 0; eInput < LUT_INPUT_COUNT; eInput++) {
+        uint32_t uMap = QLU_UNDEF;
+        if (psParams->abLUTInputUsed[eInput]) {
+            switch (eInput) {
+            case LUT_INPUT_MSK:
+                uMap = psParams->eMSK_MLB_OP == ISA_BIT_MSK_MLB_OP_BYP ? psParams->sMSK_MLB_B.uSrc
+                                                                       : LUT_MAP_OPERATION;
+                break;
+            case LUT_INPUT_SH:
+                uMap = psParams->eSH_OP == ISA_BIT_SH_OP_BYP ? psParams->sSH_E.uSrc
+                                                             : LUT_MAP_OPERATION;
+                break;
+            case LUT_INPUT_F:
+                uMap = psParams->uLUT_F;
+                break;
+            default:
+                uMap = 0;
+                break;
+            }
+        }
+        psGroup->auLUTMap[eInput] = uMap;
+        if (uMap < PIP_ALU_SOURCE_COUNT)
+            psGroup->asSrcs[uMap].eInput = eInput;
+    }
+}
+
+uint32_t FindOrAddGroupSource(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup,
+                              const ARG *psArg, const ARG *psNegArg, bool *pbNegate)
+{
+    (void)psState;
+    if (pbNegate != NULL)
+        *pbNegate = false;
+    for (uint32_t u = 0; u < PIP_ALU_SOURCE_COUNT; u++) {
+        if (!IsUnusedArg(&psGroup->asSrcs[u].sArg) && EqualArgs(&psGroup->asSrcs[u].sArg, psArg))
+            return u;
+    }
+    if (psNegArg != NULL) {
+        for (uint32_t u = 0; u < PIP_ALU_SOURCE_COUNT; u++) {
+            if (!IsUnusedArg(&psGroup->asSrcs[u].sArg) &&
+                EqualArgs(&psGroup->asSrcs[u].sArg, psNegArg)) {
+                *pbNegate = true;
+                return u;
+            }
+        }
+    }
+    for (uint32_t u = 0; u < PIP_ALU_SOURCE_COUNT; u++) {
+        BITWISE_GROUP_SOURCE *psSrc = &psGroup->asSrcs[u];
+        /* A placeholder waiting for a substitution is taken though its argument is unused. */
+        if (!IsUnusedArg(&psSrc->sArg) || psSrc->eInput != LUT_INPUT_UNDEF)
+            continue;
+        bool bStageReads = false;
+        const BITWISE_GROUP_PARAMS *psParams = &psGroup->sParams;
+        bStageReads = psParams->sMSK_MLB_A.uSrc == u || psParams->sMSK_MLB_B.uSrc == u ||
+                      psParams->sSH_C.uSrc == u || psParams->sSH_E.uSrc == u ||
+                      psParams->uLUT_F == u;
+        if (bStageReads)
+            continue;
+        if (psNegArg != NULL && !IsImmediateArg(psNegArg)) {
+            psSrc->sArg = *psNegArg;
+            *pbNegate = true;
+        } else {
+            psSrc->sArg = *psArg;
+        }
+        return u;
+    }
+    return QLU_UNDEF;
+}
+
+bool AddDefSourceToGroup(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup, INST *psInst,
+                         uint32_t uSrc, bool bAllowNegate, uint32_t *puCandidate, bool *pbNegate)
+{
+    const ARG *psArg = &psInst->asArg[uSrc];
+    ARG sNegArg;
+    const ARG *psNegArg = NULL;
+    if (bAllowNegate) {
+        if (IsImmediateArg(psArg)) {
+            sNegArg = *psArg;
+            sNegArg.uNumber = ~psArg->uNumber;
+            psNegArg = &sNegArg;
+        } else if (psArg->uType == QLU_REGTYPE_TEMP) {
+            INST *psNot = GetArgDefInst(psState, psArg, NULL);
+            if (psNot != NULL && psNot->eOpcode == INOT && psNot->uDestCount == 1 &&
+                psNot->psBlock != NULL && EqualPredicates(psNot, psInst) &&
+                ReadsOnlySSAData(psState, psNot, true)) {
+                sNegArg = psNot->asArg[0];
+                psNegArg = &sNegArg;
+            }
+        }
+    }
+    uint32_t uCand = FindOrAddGroupSource(psState, psGroup, psArg, psNegArg, pbNegate);
+    if (uCand == QLU_UNDEF)
+        return false;
+    *puCandidate = uCand;
+    return true;
+}
+
+bool SetMaskStageSources(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup, uint32_t eOpcode,
+                         const ARG *psA, const ARG *psB)
+{
+    BITWISE_GROUP_PARAMS *psParams = &psGroup->sParams;
+    if (eOpcode == IMOV)
+        psParams->eMSK_MLB_OP = ISA_BIT_MSK_MLB_OP_BYP;
+    else if (eOpcode == IOPCODE_140)
+        psParams->eMSK_MLB_OP = 0;
+    else
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "eOpcode == IMOV || eOpcode == IBITMASK");
+    psParams->sMSK_MLB_A = {QLU_UNDEF, 0};
+    if (psA != NULL) {
+        uint32_t uA = FindOrAddGroupSource(psState, psGroup, psA, NULL, NULL);
+        if (uA == QLU_UNDEF)
+            return false;
+        psParams->sMSK_MLB_A = {uA, 0};
+    }
+    uint32_t uB = FindOrAddGroupSource(psState, psGroup, psB, NULL, NULL);
+    if (uB == QLU_UNDEF)
+        return false;
+    psParams->sMSK_MLB_B = {uB, 0};
+    return true;
+}
+
+void SwapLUTInputSource(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup, uint32_t eA,
+                        uint32_t eB, uint32_t uSlot)
+{
+    QLU_ASSERT(psState, eA < LUT_INPUT_COUNT && eB < LUT_INPUT_COUNT);
+    QLU_ASSERT(psState, psGroup->auLUTMap[eB] == uSlot);
+    BITWISE_GROUP_PARAMS *psParams = &psGroup->sParams;
+    UnwireInput(psState, psGroup, eB);
+    if (eA == LUT_INPUT_S0 && uSlot != 0) {
+        /* Slot 0 is input 3: the source changes places with slot 0's. */
+        BITWISE_GROUP_SOURCE sTmp = psGroup->asSrcs[0];
+        psGroup->asSrcs[0] = psGroup->asSrcs[uSlot];
+        psGroup->asSrcs[uSlot] = sTmp;
+        uint32_t auMap[PIP_ALU_SOURCE_COUNT] = {0, 1, 2, 3};
+        auMap[0] = uSlot;
+        auMap[uSlot] = 0;
+        for (uint32_t &uMap : psGroup->auLUTMap) {
+            if (uMap < PIP_ALU_SOURCE_COUNT)
+                uMap = auMap[uMap];
+        }
+        uint32_t uSaved = psParams->eShiftOp;
+        psParams->eShiftOp = BITWISE_FINAL_SHIFT_NONE;
+        RemapGroupParamSources(psState, psParams, auMap);
+        psParams->eShiftOp = uSaved;
+        uSlot = 0;
+    }
+    WireInput(psState, psGroup, uSlot, eA);
+}
+
+bool AssignGroupSources(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup, INST *psGroupInst)
+{
+    QLU_ASSERT(psState, psGroupInst->eOpcode == IGROUPBITWISE);
+    BITWISE_GROUP_PARAMS sParams = psGroup->sParams;
+    const uint32_t uCands = PIP_ALU_SOURCE_COUNT;
+    bool bShiftReserved = ShiftStageReserved(&sParams);
+    uint32_t uCountValue = sParams.eSH_OP == ISA_BIT_SH_OP_BYP && CountStageActive(&sParams)
+                               ? sParams.sSH_E.uSrc
+                               : QLU_UNDEF;
+
+    uint32_t uUsedInputs = 0;
+    bool abDirect[PIP_ALU_SOURCE_COUNT] = {};
+    for (uint32_t u = 0; u < uCands; u++) {
+        abDirect[u] = psGroup->asSrcs[u].eInput != LUT_INPUT_UNDEF;
+        QLU_ASSERT(psState, !abDirect[u] || !IsUnusedArg(&psGroup->asSrcs[u].sArg));
+    }
+    for (uint32_t uMap : psGroup->auLUTMap)
+        uUsedInputs += uMap != QLU_UNDEF ? 1 : 0;
+    uint32_t uAvailable = PIP_ALU_SOURCE_COUNT;
+    if (CountStageActive(&sParams) &&
+        !(uCountValue != QLU_UNDEF && uCountValue < uCands && abDirect[uCountValue]))
+        uAvailable = 3;
+
+    /* 1: the slots each candidate may take. */
+    uint32_t auWeight[PIP_ALU_SOURCE_COUNT * PIP_ALU_SOURCE_COUNT];
+    for (uint32_t u = 0; u < uCands; u++) {
+        for (uint32_t uSlot = 0; uSlot < PIP_ALU_SOURCE_COUNT; uSlot++) {
+            bool bFits = CandidateFitsSlot(psState, psGroupInst, &psGroup->asSrcs[u].sArg, uSlot);
+            if (u == 0 && FinalShiftInUse(&sParams) && uSlot != 0)
+                bFits = false;
+            if (u != 0 && FinalShiftInUse(&sParams) && uSlot == 0)
+                bFits = false;
+            auWeight[u * PIP_ALU_SOURCE_COUNT + uSlot] = bFits ? 1 : 0;
+        }
+    }
+    auto fnRestrict = [&](uint32_t uCand, uint32_t uSlotMask) {
+        for (uint32_t uSlot = 0; uSlot < PIP_ALU_SOURCE_COUNT; uSlot++) {
+            if ((uSlotMask & (1u << uSlot)) == 0)
+                auWeight[uCand * PIP_ALU_SOURCE_COUNT + uSlot] = 0;
+        }
+    };
+    auto fnMay = [&](uint32_t uCand, uint32_t uSlot) {
+        return auWeight[uCand * PIP_ALU_SOURCE_COUNT + uSlot] != 0;
+    };
+
+    /* 2: with every input taken, one direct candidate must come in through slot 0. */
+    uint32_t uSlot0Cand = QLU_UNDEF;
+    bool bAllDirect = true;
+    for (uint32_t u = 0; u < uCands; u++) {
+        if (!IsUnusedArg(&psGroup->asSrcs[u].sArg) && !abDirect[u])
+            bAllDirect = false;
+    }
+    if (uUsedInputs >= uAvailable && !bAllDirect) {
+        for (uint32_t u = 0; u < uCands && uSlot0Cand == QLU_UNDEF; u++) {
+            if (abDirect[u] && u != uCountValue && fnMay(u, 0))
+                uSlot0Cand = u;
+        }
+        if (uSlot0Cand == QLU_UNDEF)
+            return false;
+        fnRestrict(uSlot0Cand, 1u << 0);
+    }
+
+    /* 3: with all but one input taken, one comes in through the direct input. */
+    uint32_t uDirectCount012 =
+        (abDirect[0] ? 1 : 0) + (abDirect[1] ? 1 : 0) + (abDirect[2] ? 1 : 0);
+    if (uUsedInputs + 1 >= uAvailable && uUsedInputs >= 2 &&
+        (!abDirect[3] || uDirectCount012 <= 1)) {
+        const uint32_t uF = (1u << 2) | (1u << 3);
+        uint32_t uFCand = QLU_UNDEF;
+        for (uint32_t u = 0; u < uCands && uFCand == QLU_UNDEF; u++) {
+            if (abDirect[u] && u != uSlot0Cand && u != uCountValue && fnMay(u, 2) && fnMay(u, 3))
+                uFCand = u;
+        }
+        for (uint32_t u = uCands; u-- > 0 && uFCand == QLU_UNDEF;) {
+            if (abDirect[u] && u != uSlot0Cand && u != uCountValue && (fnMay(u, 2) || fnMay(u, 3)))
+                uFCand = u;
+        }
+        if (uFCand == QLU_UNDEF)
+            return false;
+        fnRestrict(uFCand, uF);
+    }
+
+    /* 4: candidates onto slots. */
+    MATCHING_GRAPH sGraph = {PIP_ALU_SOURCE_COUNT, auWeight};
+    uint32_t auRemap[PIP_ALU_SOURCE_COUNT];
+    FindMaximumWeightMatching(psState, &sGraph, auRemap);
+    for (uint32_t u = 0; u < uCands; u++) {
+        if (auRemap[u] == QLU_UNDEF)
+            return false;
+    }
+
+    /* 5: the table inputs again, for the slots the candidates took. */
+    uint32_t auNewMap[LUT_INPUT_COUNT] = {QLU_UNDEF, QLU_UNDEF, QLU_UNDEF, QLU_UNDEF};
+    if (sParams.eMSK_MLB_OP == 0)
+        auNewMap[LUT_INPUT_MSK] = LUT_MAP_OPERATION;
+    if (bShiftReserved)
+        auNewMap[LUT_INPUT_SH] = LUT_MAP_OPERATION;
+    bool bMaskWired = sParams.eMSK_MLB_OP == 0;
+    uint32_t uKeptMaskA = sParams.sMSK_MLB_A.uSrc;
+    if (!bMaskWired)
+        sParams.sMSK_MLB_B = {QLU_UNDEF, 0};
+    if (!bShiftReserved && sParams.eSH_OP == ISA_BIT_SH_OP_BYP) {
+        sParams.eSH_OP = ISA_BIT_SH_OP_ECOUNT;
+        sParams.sSH_E = {QLU_UNDEF, 0};
+    }
+    sParams.uLUT_F = QLU_UNDEF;
+    uint32_t aeNewInput[PIP_ALU_SOURCE_COUNT] = {LUT_INPUT_UNDEF, LUT_INPUT_UNDEF, LUT_INPUT_UNDEF,
+                                                 LUT_INPUT_UNDEF};
+    bool bWideTable = uUsedInputs >= 3 || (uAvailable == 3 && uUsedInputs >= 2);
+    for (uint32_t u = 0; u < uCands; u++) {
+        if (!abDirect[u])
+            continue;
+        uint32_t uSlot = auRemap[u];
+        uint32_t eInput;
+        if (u == uCountValue) {
+            eInput = LUT_INPUT_SH;
+        } else if (uSlot == 0 && uUsedInputs >= uAvailable) {
+            eInput = LUT_INPUT_S0;
+        } else if (bWideTable && (uSlot == 2 || uSlot == 3) && auNewMap[LUT_INPUT_F] == QLU_UNDEF) {
+            eInput = LUT_INPUT_F;
+            sParams.uLUT_F = u;
+        } else if (auNewMap[LUT_INPUT_MSK] == QLU_UNDEF) {
+            eInput = LUT_INPUT_MSK;
+            sParams.sMSK_MLB_B = {u, 0};
+            sParams.eMSK_MLB_OP = ISA_BIT_MSK_MLB_OP_BYP;
+        } else if (auNewMap[LUT_INPUT_SH] == QLU_UNDEF) {
+            eInput = LUT_INPUT_SH;
+            sParams.sSH_E = {u, 0};
+            sParams.eSH_OP = ISA_BIT_SH_OP_BYP;
+        } else {
+            /* No input left for it: the group does not fit. */
+            return false;
+        }
+        if (u != uCountValue)
+            QLU_ASSERT(psState, auNewMap[eInput] == QLU_UNDEF);
+        auNewMap[eInput] = u;
+        aeNewInput[u] = eInput;
+    }
+    if (auNewMap[LUT_INPUT_MSK] == QLU_UNDEF) {
+        /* An idle mask stage, unless IASRMLB's top bit still needs its first input. */
+        if (uKeptMaskA != QLU_UNDEF && sParams.eMSK_MLB_OP != ISA_BIT_MSK_MLB_OP_ECOUNT) {
+            sParams.eMSK_MLB_OP = ISA_BIT_MSK_MLB_OP_BYP;
+            sParams.sMSK_MLB_B = {uKeptMaskA, 0};
+        } else {
+            sParams.eMSK_MLB_OP = ISA_BIT_MSK_MLB_OP_ECOUNT;
+            sParams.sMSK_MLB_A = {QLU_UNDEF, 0};
+            sParams.sMSK_MLB_B = {QLU_UNDEF, 0};
+        }
+    }
+
+    /* 6: the table over the new inputs, the stage fields onto slots. */
+    uint32_t aeInputMap[LUT_INPUT_COUNT];
+    for (uint32_t eIn = 0; eIn < LUT_INPUT_COUNT; eIn++) {
+        uint32_t uOld = psGroup->auLUTMap[eIn];
+        if (uOld == LUT_MAP_OPERATION)
+            aeInputMap[eIn] = eIn;
+        else if (uOld < uCands)
+            aeInputMap[eIn] = aeNewInput[uOld];
+        else
+            aeInputMap[eIn] = LUT_INPUT_UNDEF;
+    }
+    const bool abNoNegate[LUT_INPUT_COUNT] = {};
+    sParams.uLUT = RemapLUT(psState, sParams.uLUT, aeInputMap, abNoNegate);
+    for (uint32_t eIn = 0; eIn < LUT_INPUT_COUNT; eIn++)
+        sParams.abLUTInputUsed[eIn] = 0;
+    uint32_t uSavedShift = sParams.eShiftOp;
+    sParams.eShiftOp = BITWISE_FINAL_SHIFT_NONE;
+    RemapGroupParamSources(psState, &sParams, auRemap);
+    sParams.eShiftOp = uSavedShift;
+    for (uint32_t eIn = 0; eIn < LUT_INPUT_COUNT; eIn++)
+        sParams.abLUTInputUsed[eIn] = auNewMap[eIn] != QLU_UNDEF ? 1 : 0;
+    /* The count stage alone reads an otherwise unwired shift value. */
+    if (uCountValue != QLU_UNDEF && (uCountValue >= uCands || !abDirect[uCountValue]))
+        sParams.abLUTInputUsed[LUT_INPUT_SH] = 0;
+    sParams.uFlags = 0;
+
+    *psGroupInst->u.psGroupBitwise = sParams;
+    for (uint32_t uSlot = 0; uSlot < PIP_ALU_SOURCE_COUNT; uSlot++)
+        SetSrcUnused(psState, psGroupInst, uSlot);
+    for (uint32_t u = 0; u < uCands; u++) {
+        if (!IsUnusedArg(&psGroup->asSrcs[u].sArg))
+            SetSrcFromArg(psState, psGroupInst, auRemap[u], &psGroup->asSrcs[u].sArg);
+    }
+    for (uint32_t u = 0; u < uCands; u++)
+        psGroup->auSrcRemap[u] = auRemap[u];
+    return true;
+}
+
+bool SubstituteIntoGroup(COMPILER_STATE *psState, INST *psGroupInst, uint32_t eOpcode,
+                         INST *psDefInst, uint32_t uSlot)
+{
+    QLU_ASSERT(psState, psGroupInst->eOpcode == IGROUPBITWISE);
+    BITWISE_GROUP_STATE sGroup;
+    LoadBitwiseGroupState(psState, psGroupInst, &sGroup);
+    if (!FeedsOnlyItsInput(&sGroup, uSlot))
+        return false;
+    INST *apsNotInsts[2] = {};
+    if (!SubstituteIntoState(psState, &sGroup, eOpcode, psDefInst, uSlot, true, apsNotInsts))
+        return false;
+    if (!AssignGroupSources(psState, &sGroup, psGroupInst))
+        return false;
+    /* The defining instruction's sources are the group's now; a NOT that only fed it goes. */
+    for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psDefInst); uSrc++)
+        SetSrcUnused(psState, psDefInst, uSrc);
+    for (INST *psNot : apsNotInsts)
+        FreeIfUnused(psState, psNot);
+    return true;
+}
+
+void FormBitwiseGroups(COMPILER_STATE *psState, CODEBLOCK *psBlock)
+{
+    INST *psInst = GetLastInst(psBlock);
+    while (psInst != NULL) {
+        INST *psPrev = GetPrevInst(psInst);
+        bool bGrows = IsLogicalClass(psInst->eOpcode) ||
+                      FinalShiftOf(psInst->eOpcode) != BITWISE_FINAL_SHIFT_NONE;
+        INST *psGroupInst = CreateGroup(psState, psInst);
+        if (psGroupInst != NULL) {
+            if (bGrows)
+                GrowGroup(psState, psGroupInst);
+            SimplifyGroup(psState, psGroupInst);
+            psPrev = GetPrevInst(psGroupInst);
+        }
+        psInst = psPrev;
+    }
+}
+
+void FormBitwiseGroupsInProgram(COMPILER_STATE *psState)
+{
+    ForEachBlockInProgram(psState, NULL, FormGroupsInBlock, false, NULL);
+}
