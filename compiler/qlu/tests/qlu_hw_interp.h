@@ -658,7 +658,7 @@ private:
         const ISA_INST_BIT &s = sDecoded.u.sBITInst;
         if (!Executes(sInst, s.EXEC_COND))
             return;
-        if (s.FLAG0 != 0 || s.PRED_WRITE != 0)
+        if (s.FLAG0 != 0 || (s.PRED_WRITE != 0 && s.PRED_CTRL2 != 0))
             Unsupported(sDecoded);
         const ISA_REGISTER *apsSlot[4] = {&s.SRC0_REG, &s.SRC1_REG, &s.SRC2_REG, &s.SRC3_REG};
         uint32_t auSlot[4];
@@ -670,14 +670,17 @@ private:
         /* A stage the interpreter does not know matters only where its output is read. */
         if ((!bMaskKnown && BitTableReads(s.LUT, 0)) || (!bShiftKnown && BitTableReads(s.LUT, 1)))
             Unsupported(sDecoded);
-        if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE) {
-            uint32_t uCount = 0;
+        /* The predicate tests the table's result (PRED_CTRL0 1) or the count against zero. */
+        bool bTestsCount = s.PRED_WRITE != 0 && s.PRED_CTRL0 == 0;
+        uint32_t uCountResult = 0;
+        if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE || bTestsCount) {
             if ((s.CTRL7 == 0 && !bShiftKnown) ||
-                !BitCount(s, s.CTRL7 == 0 ? uShift : uShiftValue, &uCount))
+                !BitCount(s, s.CTRL7 == 0 ? uShift : uShiftValue, &uCountResult))
                 Unsupported(sDecoded);
-            Write(sInst, s.DST1_REG, uCount);
+            if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE)
+                Write(sInst, s.DST1_REG, uCountResult);
         }
-        if (s.DST0_REG.eBank == ISA_REGISTER_BANK_NONE)
+        if (s.DST0_REG.eBank == ISA_REGISTER_BANK_NONE && s.PRED_WRITE == 0)
             return;
         uint32_t uDirect = auSlot[s.CTRL6 == 0 ? 2 : 3], uSlot0 = auSlot[0];
         uint32_t uResult = 0;
@@ -716,7 +719,12 @@ private:
         default:
             Unsupported(sDecoded);
         }
-        Write(sInst, s.DST0_REG, uResult);
+        if (s.PRED_WRITE != 0) {
+            uint32_t uTested = bTestsCount ? uCountResult : uResult;
+            sInst.bPred0 = s.PRED_CTRL1 == 0 ? uTested == 0 : uTested != 0;
+        }
+        if (s.DST0_REG.eBank != ISA_REGISTER_BANK_NONE)
+            Write(sInst, s.DST0_REG, uResult);
     }
 
     /* The 5-bit value a stage input code names: slot code / uPerSlot, byte code % uPerSlot. */

@@ -118,6 +118,21 @@ inline void VertexBitwiseChains(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A branch on whether two inputs share a set bit, the logic result tested against zero. */
+inline void VertexBitTestBranch(UfProgram &p)
+{
+    const uint32_t COMPOP_NE = 5;
+    p.Add(UFOP_AND, TDI(1, "x"),
+          {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", UF_REGFORMAT_I32),
+           Src(UFREG_TYPE_VSINPUT, 1, "xxxx", UF_REGFORMAT_I32)});
+    p.Add(UFOP_IFC, TD(0, ""), {TI(1, "x"), CompOp(COMPOP_NE), Int(0)});
+    p.Add(UFOP_MOV, Out(0), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_ELSE);
+    p.Add(UFOP_MOV, Out(0), {Src(UFREG_TYPE_VSINPUT, 1)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_RET);
+}
+
 /* A select by sign whose chosen value is a negated absolute value. */
 inline void VertexSelectNegatedAbsolute(UfProgram &p)
 {
@@ -1321,6 +1336,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexCeilRound", QLU_SHADERTYPE_VERTEX, road::VertexCeilRound, nullptr, 0},
     {"VertexShiftSignExtend", QLU_SHADERTYPE_VERTEX, road::VertexShiftSignExtend, nullptr, 0},
     {"VertexBitwiseChains", QLU_SHADERTYPE_VERTEX, road::VertexBitwiseChains, nullptr, 0},
+    {"VertexBitTestBranch", QLU_SHADERTYPE_VERTEX, road::VertexBitTestBranch, nullptr, 0},
     {"VertexSelectNegatedAbsolute", QLU_SHADERTYPE_VERTEX, road::VertexSelectNegatedAbsolute,
      nullptr, 0},
     {"PixelBuiltInInputProduct", QLU_SHADERTYPE_PIXEL, road::PixelBuiltInInputProduct, nullptr, 0},

@@ -142,7 +142,10 @@ bool EvalGroup(COMPILER_STATE *psState, InstEvaluator &sEval, INST *ps)
     }
     if (ps->asDest[0].uType != QLU_REGTYPE_UNUSEDDEST)
         sEval.Set(ps->asDest[0].uType, ps->asDest[0].uNumber, uResult);
-    if (ps->uDestCount > 1 && ps->asDest[1].uType != QLU_REGTYPE_UNUSEDDEST) {
+    uint32_t uCountResult = 0;
+    if (ps->uDestCount > 1 && (ps->asDest[1].uType != QLU_REGTYPE_UNUSEDDEST ||
+                               (ps->uDestCount > 2 && s.uTestEnable == 0 &&
+                                ps->asDest[2].uType != QLU_REGTYPE_UNUSEDDEST))) {
         uint32_t uValue = s.eCNT_G == ISA_BIT_CNT_G_SH ? auIn[LUT_INPUT_SH] : uShiftValue;
         uint32_t uHighest = UINT32_MAX;
         for (uint32_t uBit = 0; uBit < 32; uBit++) {
@@ -150,12 +153,20 @@ bool EvalGroup(COMPILER_STATE *psState, InstEvaluator &sEval, INST *ps)
                 uHighest = uBit;
         }
         if (s.eCountOp == 1)
-            sEval.Set(ps->asDest[1].uType, ps->asDest[1].uNumber, uHighest);
+            uCountResult = uHighest;
         else if (s.eCountOp == 3)
-            sEval.Set(ps->asDest[1].uType, ps->asDest[1].uNumber,
-                      uHighest == UINT32_MAX ? 32 : 31 - uHighest);
+            uCountResult = uHighest == UINT32_MAX ? 32 : 31 - uHighest;
         else
             throw std::runtime_error("a count the test does not model");
+        if (ps->asDest[1].uType != QLU_REGTYPE_UNUSEDDEST)
+            sEval.Set(ps->asDest[1].uType, ps->asDest[1].uNumber, uCountResult);
+    }
+    if (ps->uDestCount > 2 && ps->asDest[2].uType != QLU_REGTYPE_UNUSEDDEST) {
+        if (s.ePredCombine != 0)
+            throw std::runtime_error("a predicate combination the test does not model");
+        uint32_t uTested = s.uTestEnable == 1 ? uResult : uCountResult;
+        bool bTest = s.uTestKind == 0 ? uTested == 0 : uTested != 0;
+        sEval.Set(ps->asDest[2].uType, ps->asDest[2].uNumber, bTest ? 1 : 0);
     }
     return true;
 }
@@ -563,6 +574,23 @@ TEST_F(FormBitwiseGroupsTest, ChainsBecomeGroupsComputingTheSame)
           {IXOR, 'C', {R('B'), R('W')}}},
          1,
          1},
+        /* A test of the result against zero is the group's predicate result. */
+        {"and_tested_not_zero",
+         {{IAND, 'A', {R('X'), R('Y')}}, {IUCOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_NEQ}},
+         1,
+         1},
+        {"xor_tested_equal_zero",
+         {{IXOR, 'A', {R('X'), I(0xFF)}}, {IICOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_EQ}},
+         1,
+         1},
+        {"tested_against_one_stays",
+         {{IAND, 'A', {R('X'), R('Y')}}, {IUCOMP32, 'p', {R('A'), I(1)}, TEST_TYPE_NEQ}},
+         1,
+         2},
+        {"tested_less_than_stays",
+         {{IAND, 'A', {R('X'), R('Y')}}, {IICOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_LT}},
+         1,
+         2},
         {"not_of_an_immediate_operand",
          {{IAND, 'A', {R('X'), I(0xFF)}}, {INOT, 'B', {R('A')}}},
          1,

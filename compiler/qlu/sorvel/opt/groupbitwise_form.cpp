@@ -22,7 +22,9 @@
 #include "inst.h"
 #include "inst_props.h"
 #include "instsupport.h"
+#include "ir/comparison.h"
 #include "ir/instbank.h"
+#include "ir/instfold.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/matching.h"
@@ -499,6 +501,73 @@ void SimplifyGroup(COMPILER_STATE *psState, INST *psGroupInst)
     AssignGroupSources(psState, &sGroup, psGroupInst);
 }
 
+/* Whether psArg holds zero: the immediate or the hardware constant. */
+bool IsZeroArg(COMPILER_STATE *psState, const ARG *psArg)
+{
+    if (psArg->uType == QLU_REGTYPE_SPECIAL_CONSTANT)
+        return GetHardwareConstantValue(psState, psArg->uNumber) == 0;
+    return IsZeroImmediateSrc(psState, psArg);
+}
+
+/* A comparison of the group's table result with zero becomes the group's predicate result. The
+ * group takes the comparison's predicate only when nothing else reads its result, so that no
+ * other reader loses it. */
+void FoldTestIntoGroup(COMPILER_STATE *psState, INST *psGroupInst)
+{
+    BITWISE_GROUP_PARAMS *psParams = psGroupInst->u.psGroupBitwise;
+    const ARG *psD0 = &psGroupInst->asDest[0];
+    if (psD0->uType != QLU_REGTYPE_TEMP || psGroupInst->asDest[2].uType != QLU_REGTYPE_UNUSEDDEST ||
+        IsInstReferencingNonSSAData(psState, psGroupInst))
+        return;
+    uint32_t eUseType = 0, uLocation = 0;
+    INST *psTest = NULL;
+    bool bOnlyUse = false;
+    psTest = GetOnlyInstUse(psState, psD0, &eUseType, &uLocation);
+    if (psTest != NULL) {
+        bOnlyUse = eUseType == USE_TYPE_SRC && uLocation == 0;
+    } else {
+        /* Other readers keep D0; the comparison must then run under the group's predicate. */
+        USEDEF_ITERATOR sIter;
+        RegUseDefIterator_Init(psState, psD0, &sIter);
+        for (; sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+            USEDEF *psUse = sIter.psCurrent;
+            if (psUse->eType != USE_TYPE_SRC || psUse->uLocation != 0)
+                continue;
+            INST *psUser = (INST *)psUse->u.psInst;
+            if ((psUser->eOpcode == IUCOMP32 || psUser->eOpcode == IICOMP32) &&
+                EqualPredicates(psUser, psGroupInst)) {
+                psTest = psUser;
+                break;
+            }
+        }
+        if (psTest == NULL)
+            return;
+    }
+    if ((psTest->eOpcode != IUCOMP32 && psTest->eOpcode != IICOMP32) ||
+        psTest->psBlock != psGroupInst->psBlock || psTest->uDestCount != 1 ||
+        psTest->asDest[0].uType != QLU_REGTYPE_PREDICATE || !EqualArgs(&psTest->asArg[0], psD0) ||
+        !IsZeroArg(psState, &psTest->asArg[1]) || !PredicateContains(psState, psGroupInst, psTest))
+        return;
+    uint32_t eTest = GetInstTestType(psState, psTest);
+    if (eTest != TEST_TYPE_EQ && eTest != TEST_TYPE_NEQ)
+        return;
+    CFG_POINT sPoint = GetFoldPosition(psState, psGroupInst, psTest);
+    if (sPoint.eType == CFG_POINT_TYPE_NONE)
+        return;
+    psParams->uTestKind = eTest == TEST_TYPE_EQ ? 0 : 1;
+    psParams->uTestEnable = 1;
+    psParams->ePredCombine = 0;
+    MoveInstToPoint(psState, psGroupInst, &sPoint);
+    SetDestFromInstDest(psState, psGroupInst, 2, psTest, 0);
+    if (bOnlyUse) {
+        CopyInstPredicate(psState, psGroupInst, psTest);
+        RemoveAndFreeInst(psState, psTest);
+        SetDestUnused(psState, psGroupInst, 0);
+    } else {
+        RemoveAndFreeInst(psState, psTest);
+    }
+}
+
 void FormGroupsInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 {
     FormBitwiseGroups(psState, psBlock);
@@ -885,6 +954,7 @@ void FormBitwiseGroups(COMPILER_STATE *psState, CODEBLOCK *psBlock)
         if (psGroupInst != NULL) {
             if (bGrows)
                 GrowGroup(psState, psGroupInst);
+            FoldTestIntoGroup(psState, psGroupInst);
             SimplifyGroup(psState, psGroupInst);
             psPrev = GetPrevInst(psGroupInst);
         }
