@@ -476,6 +476,81 @@ void GrowGroup(COMPILER_STATE *psState, INST *psGroupInst)
     }
 }
 
+/* Moves the source that feeds input eInput alone to an unused input (its wiring is settled by the
+ * assignment); false when none is free or the source feeds more. */
+bool MoveOffInput(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup, uint32_t eInput)
+{
+    uint32_t uCand = psGroup->auLUTMap[eInput];
+    if (uCand >= PIP_ALU_SOURCE_COUNT || !FeedsOnlyItsInput(psGroup, uCand) ||
+        CountStageActive(&psGroup->sParams))
+        return false;
+    for (uint32_t eFree = LUT_INPUT_F; eFree < LUT_INPUT_COUNT; eFree++) {
+        if (psGroup->auLUTMap[eFree] != QLU_UNDEF)
+            continue;
+        BITWISE_GROUP_PARAMS *psParams = &psGroup->sParams;
+        UnwireInput(psState, psGroup, eInput);
+        psGroup->auLUTMap[eFree] = uCand;
+        psGroup->asSrcs[uCand].eInput = eFree;
+        psParams->uLUT = SwapLUTInputs(psState, psParams->uLUT, eInput, eFree);
+        return true;
+    }
+    return false;
+}
+
+/* Gives the instruction computing a source that feeds one table input to the shift stage (a
+ * left shift, a bit interleave or a reversal) or to the mask stage (a bit mask), when that stage
+ * passes at most this source through. */
+bool TakeDefIntoStage(COMPILER_STATE *psState, INST *psGroupInst, bool bShiftStage)
+{
+    const uint32_t eStageInput = bShiftStage ? LUT_INPUT_SH : LUT_INPUT_MSK;
+    for (uint32_t uSlot = 0; uSlot < PIP_ALU_SOURCE_COUNT; uSlot++) {
+        BITWISE_GROUP_STATE sGroup;
+        LoadBitwiseGroupState(psState, psGroupInst, &sGroup);
+        BITWISE_GROUP_PARAMS *psParams = &sGroup.sParams;
+        if (bShiftStage) {
+            if (psParams->eSH_OP < ISA_BIT_SH_OP_BYP || psParams->eCNT_G == ISA_BIT_CNT_G_E)
+                continue;
+            /* Another source passing through the stage moves to a free input first; the
+             * assignment below refuses what does not fit. */
+            if (psParams->eSH_OP == ISA_BIT_SH_OP_BYP && psParams->sSH_E.uSrc != uSlot &&
+                !MoveOffInput(psState, &sGroup, LUT_INPUT_SH))
+                continue;
+        } else if (psParams->eMSK_MLB_OP == 0 || psParams->eShiftOp == 5 ||
+                   (psParams->eMSK_MLB_OP == ISA_BIT_MSK_MLB_OP_BYP &&
+                    psParams->sMSK_MLB_B.uSrc != uSlot)) {
+            continue;
+        }
+        uint32_t eInput, uDefDest;
+        if (!GetSingleBitwisePipelineInput(psParams, uSlot, &eInput) ||
+            sGroup.auLUTMap[eInput] != uSlot)
+            continue;
+        INST *psDef = GetSrcSingleUseDefInstSamePredicate(psState, psGroupInst, uSlot, &uDefDest);
+        if (psDef == NULL || uDefDest != 0 || psDef->uDestCount != 1 ||
+            !EqualPredicates(psDef, psGroupInst) || !ReadsOnlySSAData(psState, psDef, true))
+            continue;
+        bool bFits = bShiftStage ? ShiftStageOpOf(psDef->eOpcode) != ISA_BIT_SH_OP_ECOUNT
+                                 : psDef->eOpcode == IOPCODE_140;
+        if (!bFits)
+            continue;
+        if (eInput != eStageInput) {
+            SwapLUTInputSource(psState, &sGroup, eStageInput, eInput, uSlot);
+            psParams->uLUT = SwapLUTInputs(psState, psParams->uLUT, eStageInput, eInput);
+        }
+        /* The stage computes the value now: its old source goes. */
+        sGroup.asSrcs[uSlot].sArg = UnusedArg();
+        UnwireInput(psState, &sGroup, eStageInput);
+        sGroup.auLUTMap[eStageInput] = LUT_MAP_OPERATION;
+        bool bOk = bShiftStage ? TakeShiftStage(psState, &sGroup, psDef)
+                               : SetMaskStageSources(psState, &sGroup, IOPCODE_140,
+                                                     &psDef->asArg[0], &psDef->asArg[1]);
+        if (bOk && AssignGroupSources(psState, &sGroup, psGroupInst)) {
+            RemoveAndFreeInst(psState, psDef);
+            return true;
+        }
+    }
+    return false;
+}
+
 /* A value shifted left and passed through the table unchanged is the shift stage's work, which
  * frees slot 0 and the final shift. */
 void SimplifyGroup(COMPILER_STATE *psState, INST *psGroupInst)
@@ -954,6 +1029,9 @@ void FormBitwiseGroups(COMPILER_STATE *psState, CODEBLOCK *psBlock)
         if (psGroupInst != NULL) {
             if (bGrows)
                 GrowGroup(psState, psGroupInst);
+            while (TakeDefIntoStage(psState, psGroupInst, true) ||
+                   TakeDefIntoStage(psState, psGroupInst, false)) {
+            }
             FoldTestIntoGroup(psState, psGroupInst);
             SimplifyGroup(psState, psGroupInst);
             psPrev = GetPrevInst(psGroupInst);
