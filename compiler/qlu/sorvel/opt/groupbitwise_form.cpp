@@ -643,6 +643,82 @@ void FoldTestIntoGroup(COMPILER_STATE *psState, INST *psGroupInst)
     }
 }
 
+/* The highest set bit of a non-zero value. */
+uint32_t HighestSetBit(uint32_t uValue)
+{
+    uint32_t uBit = 0;
+    while ((uValue >> uBit) > 1)
+        uBit++;
+    return uBit;
+}
+
+/* (x >> s) op k becomes (x op (k << s)) >> s, so that the group computes the logic before its
+ * final shift; an IAND of a right shift then shifted back left by t <= s needs no right shift
+ * of s at all. The two instructions change roles where they stand. */
+void ReorderLogicOverShift(COMPILER_STATE *psState, INST *psLogic)
+{
+    uint32_t eOpcode = psLogic->eOpcode;
+    if ((eOpcode != IAND && eOpcode != IXOR && eOpcode != IOR) || psLogic->uDestCount != 1 ||
+        psLogic->asDest[0].uType != QLU_REGTYPE_TEMP)
+        return;
+    uint32_t eUseType = 0, uLocation = 0;
+    INST *psUser = GetOnlyInstUse(psState, &psLogic->asDest[0], &eUseType, &uLocation);
+    if (psUser != NULL && IsLogicalClass(psUser->eOpcode))
+        return;
+    uint32_t uImm = 0, uK = 0;
+    if (!IsImmediateSrc(psState, &psLogic->asArg[0], &uK)) {
+        uImm = 1;
+        if (!IsImmediateSrc(psState, &psLogic->asArg[1], &uK))
+            return;
+    }
+    uint32_t uShiftDest;
+    INST *psShift = GetSrcSingleUseDefInst(psState, psLogic, 1 - uImm, &uShiftDest);
+    uint32_t uS;
+    if (psShift == NULL || uShiftDest != 0 || psShift->psBlock != psLogic->psBlock ||
+        (psShift->eOpcode != ISHR && psShift->eOpcode != IASR) || psShift->uDestCount != 1 ||
+        !PredicateContains(psState, psShift, psLogic) ||
+        !IsImmediateSrc(psState, &psShift->asArg[1], &uS) ||
+        IsNonSSAArg(psState, psShift, &psShift->asArg[0]) ||
+        psShift->asArg[0].uType == QLU_REGTYPE_REGARRAY)
+        return;
+    uS &= 31;
+    /* The bits k keeps above the shifted value, and the sign, must not change. */
+    if ((psShift->eOpcode == IASR || eOpcode != IAND) && uK != 0 && HighestSetBit(uK) + uS > 30)
+        return;
+    uint32_t eShiftOpcode = psShift->eOpcode;
+    ARG sX = psShift->asArg[0];
+    SetOpcode(psState, psShift, eOpcode);
+    SetSrcFromArg(psState, psShift, 0, &sX);
+    SetSrc(psState, psShift, 1, QLU_REGTYPE_IMMEDIATE, uK << uS);
+    ARG sLogicResult = psShift->asDest[0];
+    SetOpcode(psState, psLogic, eShiftOpcode);
+    SetSrcFromArg(psState, psLogic, 0, &sLogicResult);
+    SetSrc(psState, psLogic, 1, QLU_REGTYPE_IMMEDIATE, uS);
+
+    /* ((x & m) >> s) << t with t <= s: one right shift by s - t, or none. */
+    if (eOpcode != IAND || eShiftOpcode != ISHR)
+        return;
+    uint32_t uUserSrc;
+    INST *psShl =
+        GetSingleUseSrcInstSamePredicate(psState, psLogic, &psLogic->asDest[0], &uUserSrc);
+    uint32_t uT;
+    if (psShl == NULL || psShl->eOpcode != ISHL || uUserSrc != 0 ||
+        !EqualPredicates(psShl, psLogic) || !IsImmediateSrc(psState, &psShl->asArg[1], &uT))
+        return;
+    uT &= 31;
+    uint32_t uLowBits = uT == 0 ? 0 : ((1u << uT) - 1) << (uS - uT);
+    if (uT > uS || ((uK << uS) & uLowBits) != 0)
+        return;
+    SetSrcFromArg(psState, psShl, 0, &sLogicResult);
+    if (uT == uS) {
+        SetOpcode(psState, psShl, IMOV);
+    } else {
+        SetOpcode(psState, psShl, ISHR);
+        SetSrc(psState, psShl, 1, QLU_REGTYPE_IMMEDIATE, uS - uT);
+    }
+    RemoveAndFreeInst(psState, psLogic);
+}
+
 void FormGroupsInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 {
     FormBitwiseGroups(psState, psBlock);
@@ -1020,6 +1096,12 @@ bool SubstituteIntoGroup(COMPILER_STATE *psState, INST *psGroupInst, uint32_t eO
 
 void FormBitwiseGroups(COMPILER_STATE *psState, CODEBLOCK *psBlock)
 {
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL;) {
+        INST *psNext = GetNextInst(psInst);
+        ReorderLogicOverShift(psState, psInst);
+        psInst = psNext;
+    }
+
     INST *psInst = GetLastInst(psBlock);
     while (psInst != NULL) {
         INST *psPrev = GetPrevInst(psInst);
