@@ -553,6 +553,91 @@ TEST_F(MaskCombineTest, ChannelsSeenThroughMasksAndElementMoves)
     Do([&] { EXPECT_EQ(GetElemMovReadChans(psState, psFirst), 0xCu); });
 }
 
+TEST_F(MaskCombineTest, PartialWritesShiftedByWholeElements)
+{
+    const std::vector<Case> asCases = {
+        {"pack_high_shifted_down",
+         {{IPCKF16F32, 'A', {I(0), R('X')}}, {ISHR, 'B', {R('A'), I(16)}}},
+         0,
+         1,
+         true,
+         IPCKF16F32,
+         {0},
+         1},
+        {"pack_low_shifted_up_over_a_register",
+         {{IPCKF16F32, 'A', {R('Y'), R('X')}}, {ISHL, 'B', {R('A'), I(16)}}},
+         0,
+         1,
+         true,
+         IPCKF16F32,
+         {0},
+         0},
+        /* Nothing stays written: the shift of the zero merge value. */
+        {"pack_low_shifted_out",
+         {{IPCKF16F32, 'A', {I(0), R('X')}}, {ISHR, 'B', {R('A'), I(16)}}},
+         0,
+         1,
+         true,
+         ISHR,
+         {0, 16},
+         0},
+        {"not_a_whole_element",
+         {{IPCKF16F32, 'A', {I(0), R('X')}}, {ISHR, 'B', {R('A'), I(8)}}},
+         0,
+         1,
+         false,
+         0,
+         {},
+         1},
+        /* The merge value's other element would move into view. */
+        {"merge_register_shifted_into_place",
+         {{IPCKF16F32, 'A', {R('Y'), R('X')}}, {ISHR, 'B', {R('A'), I(16)}}},
+         0,
+         1,
+         false,
+         0,
+         {},
+         0},
+        {"shift_by_a_register",
+         {{IPCKF16F32, 'A', {I(0), R('X')}}, {ISHL, 'B', {R('A'), R('Y')}}},
+         0,
+         1,
+         false},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+/* A 16-bit sum in the integer pipeline over the high half of Z, shifted to the high half: the
+ * pipeline writes the high element, the low one from a zero the merge slot now holds. */
+TEST_F(MaskCombineTest, IntegerPipelineWriteShiftedToTheHighElement)
+{
+    ARG sX = Temp(), sY = Temp(), sZ = Temp(), sOut = Temp();
+    INST *psSum = Op(IUADD16, Temp(), {sX, sY});
+    Do([&] {
+        psSum = ConvertIntegerInstToINTHW(psState, psSum);
+        SetSrcFromArg(psState, psSum, psSum->u.psIntHw->uBypass0, &sZ);
+    });
+    INST *psShift = Op(ISHL, sOut, {psSum->asDest[0], Imm(16)});
+    Output(sOut);
+    bClearNarrowAluHighElements = true;
+    std::vector<std::vector<std::pair<ARG, uint32_t>>> aasInputs;
+    for (int i = 0; i < 32; i++)
+        aasInputs.push_back({{sX, (uint32_t)rng()}, {sY, (uint32_t)rng()}, {sZ, (uint32_t)rng()}});
+    std::vector<uint32_t> auBefore;
+    for (const auto &asIn : aasInputs)
+        auBefore.push_back(Run(asIn, sOut));
+    bool bCombined = false;
+    Do([&] { bCombined = TryCombineInstPair(psState, nullptr, psSum, psShift); });
+    /* The dispatch offers pack-shift folds of IINTHW through the integer sequence only. */
+    EXPECT_FALSE(bCombined);
+    Do([&] { bCombined = ComboPackShift(psState, psSum, psShift); });
+    ASSERT_TRUE(bCombined);
+    EXPECT_EQ(psSum->u.psIntHw->uWriteMask, 2u);
+    for (size_t u = 0; u < aasInputs.size(); u++)
+        EXPECT_EQ(Run(aasInputs[u], sOut), auBefore[u]) << "input " << u;
+}
+
 TEST_F(MaskCombineTest, PassThroughMaskSourcesOfIntegerPipelineInsts)
 {
     ARG sX = Temp(), sY = Temp();

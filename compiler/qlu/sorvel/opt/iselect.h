@@ -69,6 +69,8 @@ bool ComboShlAsr(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool ComboOnesShiftXor(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 /* A partial-element write (IPCKF16F32, an 8- or 16-bit ALU instruction) masked by an IAND. */
 bool ComboPackMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* A partial-element write (IPCKF16F32, IINTHW) shifted by whole elements. */
+bool ComboPackShift(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 /* A zero-extended 16-bit value (IPCKF16F32, IELEMMOV) unpacked as a 32-bit integer; both
  * instructions stay. */
 bool ComboElemMovUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);

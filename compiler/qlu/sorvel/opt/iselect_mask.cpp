@@ -255,6 +255,101 @@ bool ComboPackMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
     return true;
 }
 
+/* A partial-element write shifted by whole elements: the write goes to the shifted elements
+ * instead, when what the shift brings in from the merge value is zero or unused. */
+bool ComboPackShift(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
+{
+    bool bPack = psInst->eOpcode == IPCKF16F32;
+    uint32_t uWidth, uWritten, uMergeSrc;
+    if (bPack) {
+        uWidth = 16;
+        uWritten = 1u << GetPCKMASKDestElem(psState, psInst);
+        uMergeSrc = 0;
+    } else {
+        QLU_ASSERT(psState, psInst->eOpcode == IINTHW);
+        const INTHW_PARAMS *psInt = psInst->u.psIntHw;
+        uWidth = GetIntHwDataType(psState, psInt->eResultFormat)->uBitWidth;
+        /* A whole-register result has no element to move. */
+        if (uWidth >= 32)
+            return false;
+        QLU_ASSERT(psState, psInt->uBypass0 < GetArgumentCount(psInst));
+        uWritten = psInt->uWriteMask;
+        uMergeSrc = psInt->uBypass0;
+    }
+    if (!PredicateContains(psState, psInst, psNextInst) ||
+        (psNextInst->eOpcode != ISHL && psNextInst->eOpcode != ISHR))
+        return false;
+    uint32_t uK;
+    if (!IsImmediateSrc(psState, &psNextInst->asArg[1], &uK) ||
+        !IsSingleUseInSrc(psState, psNextInst, 0, &psInst->asDest[0]) || uK % uWidth != 0 ||
+        uK >= 32)
+        return false;
+    uint32_t uG = uK / uWidth, uN = 32 / uWidth, uFull = (1u << uN) - 1;
+    uint32_t uNewWritten, uVacated;
+    if (psNextInst->eOpcode == ISHL) {
+        uNewWritten = (uWritten << uG) & uFull;
+        uVacated = (1u << uG) - 1;
+    } else {
+        uNewWritten = uWritten >> uG;
+        uVacated = uFull & ~(uFull >> uG);
+    }
+    const ARG *psMerge = &psInst->asArg[uMergeSrc];
+    bool bMergeZero = IsZeroImmediateSrc(psState, psMerge);
+    bool bMergeUnused = psMerge->uType == QLU_REGTYPE_UNUSEDSOURCE;
+    if ((uFull & ~(uNewWritten | uVacated)) != 0 && !bMergeZero && !bMergeUnused)
+        return false;
+
+    /* The bytes the shift's readers take of the vacated elements. */
+    uint32_t uElemBytes = uWidth / 8, uVacatedBytes = 0;
+    for (uint32_t uElem = 0; uElem < uN; uElem++) {
+        if ((uVacated >> uElem) & 1u)
+            uVacatedBytes |= ((1u << uElemBytes) - 1) << (uElem * uElemBytes);
+    }
+    bool bVacatedRead =
+        (GetRegisterUsesChanMask(psState, &psNextInst->asDest[0]) & uVacatedBytes) != 0;
+    uint32_t uNewMergeSrc = uMergeSrc;
+    if (!bPack && !bMergeZero && bVacatedRead) {
+        bool bHasSelect = false;
+        if (!IsINTHWBypassMergeSource(psState, psInst, &bHasSelect)) {
+            if (bHasSelect)
+                return false;
+            uNewMergeSrc = QLU_UNDEF;
+            for (uint32_t uSrc = 0; uSrc < 5 && uSrc < GetArgumentCount(psInst); uSrc++) {
+                if (psInst->asArg[uSrc].uType == QLU_REGTYPE_UNUSEDSOURCE) {
+                    uNewMergeSrc = uSrc;
+                    break;
+                }
+            }
+            if (uNewMergeSrc == QLU_UNDEF)
+                return false;
+        }
+    }
+
+    if (uNewWritten != 0) {
+        if (bPack) {
+            QLU_ASSERT(psState, uNewWritten == 1u || uNewWritten == 2u);
+            psInst->u.psPckMask->uDestElem = uNewWritten == 1u ? 0 : 1;
+            psInst->u.psPckMask->uLiveBytes = 15;
+            SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, 0);
+        } else {
+            psInst->u.psIntHw->uWriteMask = uNewWritten;
+            if (bVacatedRead && !bMergeZero) {
+                psInst->u.psIntHw->uBypass0 = uNewMergeSrc;
+                SetSrc(psState, psInst, uNewMergeSrc, QLU_REGTYPE_IMMEDIATE, 0);
+            }
+        }
+    } else if (bMergeUnused) {
+        SetOpcode(psState, psInst, IUNINIT);
+    } else {
+        ARG sMerge = *psMerge;
+        SetOpcode(psState, psInst, psNextInst->eOpcode);
+        SetSrcFromArg(psState, psInst, 0, &sMerge);
+        SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, uK);
+    }
+    CombineInstructions(psState, psInst, psNextInst);
+    return true;
+}
+
 /* A 16-bit value held zero-extended in 32 bits and unpacked as a 32-bit integer: the unpack
  * reads the 16-bit element instead, and what wrote the value no longer needs its high half. */
 bool ComboElemMovUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
