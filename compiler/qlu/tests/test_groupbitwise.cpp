@@ -5,6 +5,7 @@
  * the group before and after.
  */
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -648,6 +649,37 @@ TEST_F(FormBitwiseGroupsTest, ChainsBecomeGroupsComputingTheSame)
     };
     for (const FormCase &sCase : asCases)
         Check(sCase);
+}
+
+/* A run of ones no hardware constant holds is the mask stage's work from a length and a start
+ * found in bytes of constants; a left shift's immediate count moves there too. */
+TEST_F(FormBitwiseGroupsTest, MasksOfOnesComeFromTheMaskStage)
+{
+    const std::vector<FormCase> asCases = {
+        {"byte_two", {{IAND, 'A', {R('X'), I(0x00FF0000u)}}}, 1, 1},
+        {"six_from_bit_four", {{IOR, 'A', {I(0x3F0), R('X')}}}, 1, 1},
+        {"with_a_shift_left",
+         {{IXOR, 'A', {R('X'), I(0x7FF00)}},
+          {ISHL, 'B', {R('Y'), I(13)}},
+          {IAND, 'C', {R('A'), R('B')}}},
+         1,
+         1},
+        /* Not a single run: the immediate stays. */
+        {"two_runs", {{IAND, 'A', {R('X'), I(0x0F0F0000u)}}}, 1, 1},
+    };
+    for (const FormCase &sCase : asCases) {
+        Check(sCase);
+        INST *psGroup = GetLastInst(psBlock);
+        ASSERT_EQ(psGroup->eOpcode, (uint32_t)IGROUPBITWISE) << sCase.pszName;
+        bool bRun = strcmp(sCase.pszName, "two_runs") != 0;
+        uint32_t uImmediates = 0;
+        for (uint32_t uSlot = 0; uSlot < PIP_ALU_SOURCE_COUNT; uSlot++)
+            uImmediates += psGroup->asArg[uSlot].uType == QLU_REGTYPE_IMMEDIATE ? 1 : 0;
+        EXPECT_EQ(psGroup->u.psGroupBitwise->eMSK_MLB_OP == 0, bRun) << sCase.pszName << Dump();
+        if (bRun) {
+            EXPECT_EQ(uImmediates, 0u) << sCase.pszName << Dump();
+        }
+    }
 }
 
 /* A swallowed instruction must share the group's predicate; a NOT read elsewhere stays. */

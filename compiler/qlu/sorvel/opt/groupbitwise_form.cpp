@@ -28,6 +28,7 @@
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/matching.h"
+#include "opt/regpack.h"
 #include "usedef.h"
 
 namespace {
@@ -98,6 +99,18 @@ void InitEmptyState(BITWISE_GROUP_STATE *psGroup)
     for (uint32_t &uMap : psGroup->auLUTMap)
         uMap = QLU_UNDEF;
     InitIdleParams(&psGroup->sParams);
+}
+
+/* Candidate u holds nothing and nothing reads it: a placeholder waiting for a substitution has
+ * a table input, a stage operand a stage field. */
+bool IsFreeCandidate(const BITWISE_GROUP_STATE *psGroup, uint32_t u)
+{
+    const BITWISE_GROUP_PARAMS *psParams = &psGroup->sParams;
+    const BITWISE_GROUP_SOURCE *psSrc = &psGroup->asSrcs[u];
+    bool bStageReads = psParams->sMSK_MLB_A.uSrc == u || psParams->sMSK_MLB_B.uSrc == u ||
+                       psParams->sSH_C.uSrc == u || psParams->sSH_E.uSrc == u ||
+                       psParams->uLUT_F == u;
+    return IsUnusedArg(&psSrc->sArg) && psSrc->eInput == LUT_INPUT_UNDEF && !bStageReads;
 }
 
 /* Makes candidate uCand feed input eInput directly, through the stage that input names. */
@@ -551,6 +564,182 @@ bool TakeDefIntoStage(COMPILER_STATE *psState, INST *psGroupInst, bool bShiftSta
     return false;
 }
 
+/* Where a 5-bit value the mask or shift stage needs is read: a candidate and its byte. */
+struct STAGE_VALUE {
+    uint32_t uValue;
+    BITWISE_STAGE_SOURCE sAt;
+};
+
+/* The byte of uWord whose low five bits are uValue, or QLU_UNDEF. */
+uint32_t FindValueByte(uint32_t uWord, uint32_t uValue)
+{
+    for (uint32_t uByte = 0; uByte < 4; uByte++) {
+        if (((uWord >> (8 * uByte)) & 31u) == uValue)
+            return uByte;
+    }
+    return QLU_UNDEF;
+}
+
+uint32_t CountImmediates(const BITWISE_GROUP_STATE *psGroup)
+{
+    uint32_t uCount = 0;
+    for (const BITWISE_GROUP_SOURCE &sSrc : psGroup->asSrcs)
+        uCount += IsImmediateArg(&sSrc.sArg) ? 1 : 0;
+    return uCount;
+}
+
+/* The candidates FindOrAddGroupSource could still give an argument. */
+uint32_t CountFreeCandidates(const BITWISE_GROUP_STATE *psGroup)
+{
+    uint32_t uFree = 0;
+    for (uint32_t u = 0; u < PIP_ALU_SOURCE_COUNT; u++)
+        uFree += IsFreeCandidate(psGroup, u) ? 1 : 0;
+    return uFree;
+}
+
+/* Finds every value in a byte of a source: the group's immediates first, then hardware
+ * constants (the one supplying most of what is missing, again while any supplies some), and
+ * last a new immediate holding the rest, one per byte. */
+bool PlaceStageValues(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup, STAGE_VALUE *asValues,
+                      uint32_t uCount)
+{
+    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
+        asValues[uIdx].sAt = {QLU_UNDEF, 0};
+        for (uint32_t uCand = 0; uCand < PIP_ALU_SOURCE_COUNT; uCand++) {
+            const ARG *psArg = &psGroup->asSrcs[uCand].sArg;
+            uint32_t uByte = IsImmediateArg(psArg)
+                                 ? FindValueByte(psArg->uNumber, asValues[uIdx].uValue)
+                                 : QLU_UNDEF;
+            if (uByte != QLU_UNDEF) {
+                asValues[uIdx].sAt = {uCand, (int32_t)uByte};
+                break;
+            }
+        }
+    }
+    auto fnMissing = [&](uint32_t uWord) {
+        uint32_t uFound = 0;
+        for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
+            if (asValues[uIdx].sAt.uSrc == QLU_UNDEF &&
+                FindValueByte(uWord, asValues[uIdx].uValue) != QLU_UNDEF)
+                uFound++;
+        }
+        return uFound;
+    };
+    auto fnTake = [&](const ARG *psArg, uint32_t uWord) {
+        uint32_t uCand = FindOrAddGroupSource(psState, psGroup, psArg, NULL, NULL);
+        if (uCand == QLU_UNDEF)
+            return false;
+        for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
+            uint32_t uByte = FindValueByte(uWord, asValues[uIdx].uValue);
+            if (asValues[uIdx].sAt.uSrc == QLU_UNDEF && uByte != QLU_UNDEF)
+                asValues[uIdx].sAt = {uCand, (int32_t)uByte};
+        }
+        return true;
+    };
+    for (;;) {
+        uint32_t uMissing = 0;
+        for (uint32_t uIdx = 0; uIdx < uCount; uIdx++)
+            uMissing += asValues[uIdx].sAt.uSrc == QLU_UNDEF ? 1 : 0;
+        if (uMissing == 0)
+            return true;
+        uint32_t uBest = QLU_UNDEF, uBestFound = 0;
+        for (uint32_t uConst = 0; uConst < ISA_C_ECOUNT && uBestFound < uMissing; uConst++) {
+            uint32_t uFound = fnMissing(GetHardwareConstantValue(psState, uConst));
+            if (uFound > uBestFound) {
+                uBest = uConst;
+                uBestFound = uFound;
+            }
+        }
+        /* With one candidate left, a constant must supply everything, else the new immediate
+         * takes it. */
+        if (uBest == QLU_UNDEF || (uBestFound < uMissing && CountFreeCandidates(psGroup) < 2))
+            break;
+        ARG sConst;
+        InitArg(&sConst);
+        sConst.uType = QLU_REGTYPE_SPECIAL_CONSTANT;
+        sConst.uNumber = uBest;
+        if (!fnTake(&sConst, GetHardwareConstantValue(psState, uBest)))
+            return false;
+    }
+    uint32_t uPacked = 0, uByte = 0;
+    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
+        if (asValues[uIdx].sAt.uSrc == QLU_UNDEF &&
+            FindValueByte(uPacked, asValues[uIdx].uValue) == QLU_UNDEF)
+            uPacked |= asValues[uIdx].uValue << (8 * uByte++);
+    }
+    ARG sImm = UnusedArg();
+    sImm.uType = QLU_REGTYPE_IMMEDIATE;
+    sImm.uNumber = uPacked;
+    return fnTake(&sImm, uPacked);
+}
+
+/* An immediate that is a run of ones, which no hardware constant holds, becomes the mask stage's
+ * work from a length and a start; a left shift by an immediate count takes its count from where
+ * those are. Kept only when the group reads fewer immediates after. */
+bool MakeMaskFromConstant(COMPILER_STATE *psState, INST *psGroupInst)
+{
+    BITWISE_GROUP_STATE sLoaded;
+    LoadBitwiseGroupState(psState, psGroupInst, &sLoaded);
+    const BITWISE_GROUP_PARAMS *psLoaded = &sLoaded.sParams;
+    if (psLoaded->eMSK_MLB_OP == 0 || psLoaded->eShiftOp == 5)
+        return false;
+    uint32_t uImmBefore = CountImmediates(&sLoaded);
+    for (uint32_t uSlot = 0; uSlot < PIP_ALU_SOURCE_COUNT; uSlot++) {
+        const ARG *psArg = &sLoaded.asSrcs[uSlot].sArg;
+        uint32_t eInput;
+        if (!IsImmediateArg(psArg) || psArg->uNumber == 0 ||
+            FindHardwareConstant(psState, psArg->uNumber) != QLU_UNDEF ||
+            !GetSingleBitwisePipelineInput(psLoaded, uSlot, &eInput) ||
+            sLoaded.auLUTMap[eInput] != uSlot)
+            continue;
+        uint32_t uValue = psArg->uNumber, uStart = (uint32_t)__builtin_ctz(uValue);
+        uint32_t uRun = uValue >> uStart;
+        if ((uRun & (uRun + 1)) != 0 || uRun == UINT32_MAX)
+            continue;
+        uint32_t uLength = (uint32_t)__builtin_popcount(uRun);
+
+        BITWISE_GROUP_STATE sGroup = sLoaded;
+        BITWISE_GROUP_PARAMS *psParams = &sGroup.sParams;
+        if (psParams->eMSK_MLB_OP == ISA_BIT_MSK_MLB_OP_BYP &&
+            sGroup.auLUTMap[LUT_INPUT_MSK] != uSlot &&
+            !MoveOffInput(psState, &sGroup, LUT_INPUT_MSK))
+            continue;
+        if (eInput != LUT_INPUT_MSK) {
+            SwapLUTInputSource(psState, &sGroup, LUT_INPUT_MSK, eInput, uSlot);
+            psParams->uLUT = SwapLUTInputs(psState, psParams->uLUT, LUT_INPUT_MSK, eInput);
+        }
+        sGroup.asSrcs[uSlot].sArg = UnusedArg();
+        UnwireInput(psState, &sGroup, LUT_INPUT_MSK);
+        sGroup.auLUTMap[LUT_INPUT_MSK] = LUT_MAP_OPERATION;
+
+        STAGE_VALUE asValues[3] = {{uLength, {}}, {uStart, {}}, {0, {}}};
+        uint32_t uValues = 2;
+        /* A left shift's count from an immediate read nowhere else. */
+        uint32_t uCountCand = psParams->sSH_C.uSrc, uUses = 0;
+        if (psParams->eSH_OP == ISA_BIT_SH_OP_SHL && uCountCand < PIP_ALU_SOURCE_COUNT)
+            GetBitwisePipelineInputUses(psParams, uCountCand, &uUses);
+        if (uUses == BITWISE_USE_SH_C && IsImmediateArg(&sGroup.asSrcs[uCountCand].sArg)) {
+            uint32_t uImm = sGroup.asSrcs[uCountCand].sArg.uNumber;
+            asValues[uValues++].uValue = (uImm >> (8 * psParams->sSH_C.iByte)) & 31u;
+            sGroup.asSrcs[uCountCand].sArg = UnusedArg();
+            psParams->sSH_C = {QLU_UNDEF, 0};
+        } else {
+            uCountCand = QLU_UNDEF;
+        }
+        if (!PlaceStageValues(psState, &sGroup, asValues, uValues))
+            continue;
+        psParams->sMSK_MLB_A = asValues[0].sAt;
+        psParams->sMSK_MLB_B = asValues[1].sAt;
+        psParams->eMSK_MLB_OP = 0;
+        if (uCountCand != QLU_UNDEF)
+            psParams->sSH_C = asValues[2].sAt;
+        if (CountImmediates(&sGroup) < uImmBefore &&
+            AssignGroupSources(psState, &sGroup, psGroupInst))
+            return true;
+    }
+    return false;
+}
+
 /* A value shifted left and passed through the table unchanged is the shift stage's work, which
  * frees slot 0 and the final shift. */
 void SimplifyGroup(COMPILER_STATE *psState, INST *psGroupInst)
@@ -784,15 +973,7 @@ uint32_t FindOrAddGroupSource(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGr
     }
     for (uint32_t u = 0; u < PIP_ALU_SOURCE_COUNT; u++) {
         BITWISE_GROUP_SOURCE *psSrc = &psGroup->asSrcs[u];
-        /* A placeholder waiting for a substitution is taken though its argument is unused. */
-        if (!IsUnusedArg(&psSrc->sArg) || psSrc->eInput != LUT_INPUT_UNDEF)
-            continue;
-        bool bStageReads = false;
-        const BITWISE_GROUP_PARAMS *psParams = &psGroup->sParams;
-        bStageReads = psParams->sMSK_MLB_A.uSrc == u || psParams->sMSK_MLB_B.uSrc == u ||
-                      psParams->sSH_C.uSrc == u || psParams->sSH_E.uSrc == u ||
-                      psParams->uLUT_F == u;
-        if (bStageReads)
+        if (!IsFreeCandidate(psGroup, u))
             continue;
         if (psNegArg != NULL && !IsImmediateArg(psNegArg)) {
             psSrc->sArg = *psNegArg;
@@ -1114,6 +1295,7 @@ void FormBitwiseGroups(COMPILER_STATE *psState, CODEBLOCK *psBlock)
             while (TakeDefIntoStage(psState, psGroupInst, true) ||
                    TakeDefIntoStage(psState, psGroupInst, false)) {
             }
+            MakeMaskFromConstant(psState, psGroupInst);
             FoldTestIntoGroup(psState, psGroupInst);
             SimplifyGroup(psState, psGroupInst);
             psPrev = GetPrevInst(psGroupInst);
