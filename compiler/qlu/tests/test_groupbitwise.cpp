@@ -682,6 +682,67 @@ TEST_F(FormBitwiseGroupsTest, MasksOfOnesComeFromTheMaskStage)
     }
 }
 
+/* A group for its table result and an independent one for its count, under one predicate,
+ * become one instruction with both results; dependent ones stay apart. */
+TEST_F(FormBitwiseGroupsTest, TableAndCountGroupsPair)
+{
+    const struct {
+        const char *pszName;
+        std::vector<Line> asProgram;
+        uint32_t uInsts;
+    } asCases[] = {
+        {"independent", {{IAND, 'A', {R('X'), R('Y')}}, {ILASTSETBIT, 'B', {R('Z')}}}, 1},
+        {"count_first",
+         {{ILASTSETBIT_FROM_MSB, 'B', {R('Z')}}, {IOR, 'A', {R('X'), I(0x8001)}}},
+         1},
+        {"count_of_a_shift_beside_a_shifting_table",
+         {{ISHR, 'C', {R('X'), R('W')}}, {ISHL, 'D', {R('Z'), I(3)}}, {ILASTSETBIT, 'B', {R('D')}}},
+         1},
+        /* Five sources in all: no room. */
+        {"too_many_sources",
+         {{IXOR, 'A', {R('X'), R('Y')}},
+          {ISHR, 'C', {R('A'), R('W')}},
+          {ISHL, 'D', {R('Z'), I(3)}},
+          {ILASTSETBIT, 'B', {R('D')}}},
+         2},
+        {"count_of_a_shift", {{ISHL, 'D', {R('Z'), I(3)}}, {ILASTSETBIT, 'B', {R('D')}}}, 1},
+        {"count_of_the_table_result",
+         {{IAND, 'A', {R('X'), R('Y')}}, {ILASTSETBIT, 'B', {R('A')}}},
+         2},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        Build(sCase.asProgram);
+        RegOf('Z');
+        RegOf('W');
+        std::vector<ARG> asOuts;
+        /* A and D feed the others when C or B reads them. */
+        for (const Line &sLine : sCase.asProgram) {
+            if (sLine.cDest == 'D' || (sLine.cDest == 'A' && sCase.asProgram.size() > 2))
+                continue;
+            asOuts.push_back(RegOf(sLine.cDest));
+            Output(asOuts.back());
+        }
+        std::vector<std::vector<std::pair<ARG, uint32_t>>> aasInputs;
+        for (int i = 0; i < 40; i++)
+            aasInputs.push_back({{mRegs['X'], (uint32_t)rng()},
+                                 {mRegs['Y'], (uint32_t)rng()},
+                                 {mRegs['Z'], i < 4 ? (uint32_t)i : (uint32_t)rng() >> (i % 32)},
+                                 {mRegs['W'], (uint32_t)rng()}});
+        std::vector<std::vector<uint32_t>> aauBefore;
+        for (const auto &asIn : aasInputs)
+            aauBefore.push_back(RunAll(asIn, asOuts));
+        Do([&] { FormBitwiseGroups(psState, psBlock); });
+        uint32_t uInsts = 0;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            uInsts++;
+        EXPECT_EQ(uInsts, sCase.uInsts) << Dump();
+        for (size_t i = 0; i < aasInputs.size(); i++)
+            ASSERT_EQ(RunAll(aasInputs[i], asOuts), aauBefore[i]) << "input " << i << "\n"
+                                                                  << Dump();
+    }
+}
+
 /* A swallowed instruction must share the group's predicate; a NOT read elsewhere stays. */
 TEST_F(FormBitwiseGroupsTest, PredicatesAndOtherReadersKeepInstructionsApart)
 {

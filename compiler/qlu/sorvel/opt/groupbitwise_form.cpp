@@ -15,10 +15,14 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
 #include "check.h"
 #include "compiler_state.h"
+#include "data/dagraph.h"
+#include "dgraph.h"
 #include "inst.h"
 #include "inst_props.h"
 #include "instsupport.h"
@@ -908,6 +912,147 @@ void ReorderLogicOverShift(COMPILER_STATE *psState, INST *psLogic)
     RemoveAndFreeInst(psState, psLogic);
 }
 
+/* How far after a group its partner may stand. */
+const uint32_t kPairingWindow = 50;
+
+bool WritesPredicate(const INST *psGroupInst)
+{
+    return psGroupInst->asDest[2].uType != QLU_REGTYPE_UNUSEDDEST;
+}
+
+/* Which one result a group is for: 0 for D0, 1 for D1, QLU_UNDEF for both or none. */
+uint32_t OnlyResultUsed(COMPILER_STATE *psState, const INST *psGroupInst)
+{
+    bool bD0 = IsBitwiseD0Used(psState, psGroupInst), bD1 = IsBitwiseD1Used(psState, psGroupInst);
+    if (bD0 == bD1)
+        return QLU_UNDEF;
+    return bD0 ? 0 : 1;
+}
+
+/* The table group psTable takes the count of psCount: its shift stage, freed of what it passed
+ * on, becomes the count's. The result is written into psInto (one of the two), or nothing
+ * changes. */
+bool MergeCountIntoGroup(COMPILER_STATE *psState, INST *psTable, INST *psCount, INST *psInto)
+{
+    BITWISE_GROUP_STATE sGroup;
+    LoadBitwiseGroupState(psState, psTable, &sGroup);
+    BITWISE_GROUP_PARAMS *psParams = &sGroup.sParams;
+    if (psParams->eSH_OP == ISA_BIT_SH_OP_BYP) {
+        uint32_t uCand = sGroup.auLUTMap[LUT_INPUT_SH];
+        if (uCand >= PIP_ALU_SOURCE_COUNT || !FeedsOnlyItsInput(&sGroup, uCand))
+            return false;
+        /* Input 3 is slot 0, which the final shift's count holds. */
+        bool bMoved = false;
+        for (uint32_t eFree = LUT_INPUT_F; eFree < LUT_INPUT_COUNT && !bMoved; eFree++) {
+            if (sGroup.auLUTMap[eFree] != QLU_UNDEF ||
+                (eFree == LUT_INPUT_S0 && FinalShiftInUse(psParams)))
+                continue;
+            UnwireInput(psState, &sGroup, LUT_INPUT_SH);
+            sGroup.auLUTMap[eFree] = uCand;
+            sGroup.asSrcs[uCand].eInput = eFree;
+            psParams->uLUT = SwapLUTInputs(psState, psParams->uLUT, LUT_INPUT_SH, eFree);
+            bMoved = true;
+        }
+        if (!bMoved)
+            return false;
+    } else if (psParams->eSH_OP != ISA_BIT_SH_OP_ECOUNT) {
+        return false;
+    }
+    const BITWISE_GROUP_PARAMS *psCountParams = psCount->u.psGroupBitwise;
+    uint32_t auMap[PIP_ALU_SOURCE_COUNT];
+    for (uint32_t uSlot = 0; uSlot < PIP_ALU_SOURCE_COUNT; uSlot++) {
+        auMap[uSlot] = QLU_UNDEF;
+        if (psCount->asArg[uSlot].uType == QLU_REGTYPE_UNUSEDSOURCE)
+            continue;
+        auMap[uSlot] = FindOrAddGroupSource(psState, &sGroup, &psCount->asArg[uSlot], NULL, NULL);
+        if (auMap[uSlot] == QLU_UNDEF)
+            return false;
+    }
+    auto fnMapped = [&](const BITWISE_STAGE_SOURCE &sSrc) {
+        BITWISE_STAGE_SOURCE sNew = sSrc;
+        if (sSrc.uSrc != QLU_UNDEF)
+            sNew.uSrc = auMap[sSrc.uSrc];
+        return sNew;
+    };
+    psParams->eCountOp = psCountParams->eCountOp;
+    psParams->eCNT_G = psCountParams->eCNT_G;
+    psParams->eSH_OP = psCountParams->eSH_OP;
+    psParams->sSH_C = fnMapped(psCountParams->sSH_C);
+    psParams->sSH_E = fnMapped(psCountParams->sSH_E);
+    if (psParams->eSH_OP != ISA_BIT_SH_OP_BYP)
+        sGroup.auLUTMap[LUT_INPUT_SH] = LUT_MAP_OPERATION;
+    if (WritesPredicate(psCount)) {
+        psParams->uTestEnable = psCountParams->uTestEnable;
+        psParams->uTestKind = psCountParams->uTestKind;
+        psParams->ePredCombine = psCountParams->ePredCombine;
+    }
+    if (!AssignGroupSources(psState, &sGroup, psInto))
+        return false;
+    INST *psOther = psInto == psTable ? psCount : psTable;
+    uint32_t uMoved = psInto == psTable ? 1 : 0;
+    SetDestFromInstDest(psState, psInto, uMoved, psOther, uMoved);
+    if (WritesPredicate(psOther))
+        SetDestFromInstDest(psState, psInto, 2, psOther, 2);
+    return true;
+}
+
+/* Two independent groups of one predicate, one for its table result and one for its count,
+ * become one instruction with both results; the block is then laid out again in an order its
+ * dependency graph allows. */
+void PairGroups(COMPILER_STATE *psState, CODEBLOCK *psBlock)
+{
+    bool abSeen[2] = {};
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+        if (psInst->eOpcode != IGROUPBITWISE)
+            continue;
+        abSeen[0] = abSeen[0] || IsBitwiseD0Used(psState, psInst);
+        abSeen[1] = abSeen[1] || IsBitwiseD1Used(psState, psInst);
+    }
+    if (!abSeen[0] || !abSeen[1])
+        return;
+    DEP_STATE *psDepState = NULL;
+    std::vector<INST *> apsMerged;
+    for (INST *psR = GetFirstInst(psBlock); psR != NULL; psR = GetNextInst(psR)) {
+        if (psR->eOpcode != IGROUPBITWISE)
+            continue;
+        uint32_t uResult = OnlyResultUsed(psState, psR);
+        if (uResult == QLU_UNDEF ||
+            (uResult == 0 && psR->u.psGroupBitwise->eSH_OP < ISA_BIT_SH_OP_BYP))
+            continue;
+        uint32_t uDistance = 0;
+        for (INST *psS = GetNextInst(psR); psS != NULL && uDistance < kPairingWindow;
+             psS = GetNextInst(psS), uDistance++) {
+            if (psS->eOpcode != IGROUPBITWISE || OnlyResultUsed(psState, psS) != 1 - uResult ||
+                !EqualPredicates(psR, psS) || (WritesPredicate(psR) && WritesPredicate(psS)) ||
+                psR->asArg[4].uType != QLU_REGTYPE_UNUSEDSOURCE ||
+                psS->asArg[4].uType != QLU_REGTYPE_UNUSEDSOURCE)
+                continue;
+            if (psDepState == NULL) {
+                psDepState = DGraph_Create(psState);
+                QLU_ASSERT(psState, psDepState != NULL);
+                DGraph_Build(psDepState, psBlock, NULL, false);
+                ComputeDependencyClosure(psDepState);
+            }
+            if (DGraph_IsDependent(psDepState, psR->uId, psS->uId) ||
+                DGraph_IsDependent(psDepState, psS->uId, psR->uId))
+                continue;
+            INST *psTable = uResult == 0 ? psR : psS;
+            INST *psCount = uResult == 0 ? psS : psR;
+            if (!MergeCountIntoGroup(psState, psTable, psCount, psR))
+                continue;
+            DGraph_MergeInst(psDepState, psR->uId, psS->uId);
+            apsMerged.push_back(psS);
+            /* The partner stays in the block until the layout below; it is no group any more. */
+            SetOpcode(psState, psS, INOP);
+            break;
+        }
+    }
+    if (!apsMerged.empty())
+        DGraph_RelayBlockWithout(psState, psDepState, psBlock, apsMerged.data(),
+                                 (uint32_t)apsMerged.size());
+    DGraph_Free(psState, &psDepState);
+}
+
 void FormGroupsInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 {
     FormBitwiseGroups(psState, psBlock);
@@ -1302,6 +1447,7 @@ void FormBitwiseGroups(COMPILER_STATE *psState, CODEBLOCK *psBlock)
         }
         psInst = psPrev;
     }
+    PairGroups(psState, psBlock);
 }
 
 void FormBitwiseGroupsInProgram(COMPILER_STATE *psState)
