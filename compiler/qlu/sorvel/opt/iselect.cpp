@@ -105,6 +105,7 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
     case IPCKF16F32:
         return ComboPackMask(psState, psInst, psNextInst) ||
                ComboPackShift(psState, psInst, psNextInst) ||
+               ComboMaskChains(psState, psInst, psNextInst) ||
                ComboElemMovUnpack(psState, psInst, psNextInst);
     case IAND:
         return ComboBitwiseImmediates(psState, psInst, psNextInst) ||
