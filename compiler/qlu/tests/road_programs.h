@@ -118,7 +118,8 @@ inline void VertexBitwiseChains(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
-/* A branch on whether two inputs share a set bit, the logic result tested against zero. */
+/* A branch on whether two inputs share a set bit: the test of the logic result against zero is
+ * the bit pipeline's own predicate result. */
 inline void VertexBitTestBranch(UfProgram &p)
 {
     const uint32_t COMPOP_NE = 5;

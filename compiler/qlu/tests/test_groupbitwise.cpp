@@ -15,6 +15,7 @@
 #include "ir/insttab.h"
 #include "ir_fixture.h"
 #include "opt/groupbitwise.h"
+#include "opt/optpasses.h"
 #include "opt/reggroup.h"
 #include "validate/validate.h"
 
@@ -679,6 +680,53 @@ TEST_F(FormBitwiseGroupsTest, MasksOfOnesComeFromTheMaskStage)
         if (bRun) {
             EXPECT_EQ(uImmediates, 0u) << sCase.pszName << Dump();
         }
+    }
+}
+
+/* The integer pipeline's test of the result against zero, as the integer sequence makes it from a
+ * comparison, is the group's predicate result too. */
+TEST_F(FormBitwiseGroupsTest, IntegerPipelineTestsWithZeroFold)
+{
+    const struct {
+        const char *pszName;
+        std::vector<Line> asProgram;
+        uint32_t uInsts;
+    } asCases[] = {
+        {"unsigned_not_zero",
+         {{IAND, 'A', {R('X'), R('Y')}}, {IUCOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_NEQ}},
+         1},
+        {"signed_equal_zero",
+         {{IXOR, 'A', {R('X'), R('Y')}}, {IICOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_EQ}},
+         1},
+        /* A signed test greater than zero is no test for zero. */
+        {"signed_greater_stays",
+         {{IOR, 'A', {R('X'), R('Y')}}, {IICOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_GT}},
+         2},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        Build(sCase.asProgram);
+        ARG sOut = RegOf('p');
+        Output(sOut);
+        Do([&] { ConvertIntegerInstsToHardware(psState); });
+        ASSERT_EQ(GetLastInst(psBlock)->eOpcode, (uint32_t)IINTHW) << Dump();
+        std::vector<std::vector<std::pair<ARG, uint32_t>>> aasInputs;
+        for (int i = 0; i < 40; i++) {
+            uint32_t uX = (uint32_t)rng();
+            aasInputs.push_back(
+                {{mRegs['X'], uX}, {mRegs['Y'], i % 3 == 0 ? ~uX : (uint32_t)rng()}});
+        }
+        std::vector<uint32_t> auBefore;
+        for (const auto &asIn : aasInputs)
+            auBefore.push_back(RunAll(asIn, {sOut})[0]);
+        Do([&] { FormBitwiseGroups(psState, psBlock); });
+        uint32_t uInsts = 0;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            uInsts++;
+        EXPECT_EQ(uInsts, sCase.uInsts) << Dump();
+        for (size_t i = 0; i < aasInputs.size(); i++)
+            ASSERT_EQ(RunAll(aasInputs[i], {sOut})[0], auBefore[i]) << "input " << i << "\n"
+                                                                    << Dump();
     }
 }
 

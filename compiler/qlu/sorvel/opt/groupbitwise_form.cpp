@@ -31,6 +31,7 @@
 #include "ir/instfold.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "opt/inthw.h"
 #include "opt/matching.h"
 #include "opt/regpack.h"
 #include "usedef.h"
@@ -777,6 +778,43 @@ bool IsZeroArg(COMPILER_STATE *psState, const ARG *psArg)
     return IsZeroImmediateSrc(psState, psArg);
 }
 
+/* A comparison of psArg with zero for equality or inequality: its test and the destination of
+ * its predicate. The integer pipeline's is a move of the value tested against zero, writing only
+ * its predicate, that combines the result with no other predicate. */
+bool GetZeroTest(COMPILER_STATE *psState, INST *psTest, const ARG *psArg, uint32_t *peTest,
+                 uint32_t *puPredDest)
+{
+    if (psTest->eOpcode == IUCOMP32 || psTest->eOpcode == IICOMP32) {
+        if (psTest->uDestCount != 1 || !EqualArgs(&psTest->asArg[0], psArg) ||
+            !IsZeroArg(psState, &psTest->asArg[1]))
+            return false;
+        *peTest = GetInstTestType(psState, psTest);
+        *puPredDest = 0;
+    } else if (psTest->eOpcode == IINTHW) {
+        const INTHW_PARAMS *psInt = psTest->u.psIntHw;
+        bool bUnsigned = psInt->eResultFormat == INTHW_FORMAT_U32;
+        if (psTest->uDestCount != 3 || psTest->asDest[0].uType != QLU_REGTYPE_UNUSEDDEST ||
+            psTest->asDest[1].uType != QLU_REGTYPE_UNUSEDDEST || psInt->eOp != INTHW_OPCODE_MOV ||
+            psInt->uTestRHS != QLU_UNDEF || psInt->bFlag || psInt->ePredCombine != 0 ||
+            psInt->eMOVC != ISA_INT_MOVC_NONE ||
+            (!bUnsigned && psInt->eResultFormat != INTHW_FORMAT_S32) ||
+            psInt->asSrcMod[0].eFormat != psInt->eResultFormat ||
+            !EqualArgs(&psTest->asArg[0], psArg))
+            return false;
+        if (psInt->eTestOp == INTHW_TEST_EQZ)
+            *peTest = TEST_TYPE_EQ;
+        else if (psInt->eTestOp == INTHW_TEST_GTZ && bUnsigned)
+            *peTest = TEST_TYPE_NEQ;
+        else
+            return false;
+        *puPredDest = 2;
+    } else {
+        return false;
+    }
+    return psTest->asDest[*puPredDest].uType == QLU_REGTYPE_PREDICATE &&
+           (*peTest == TEST_TYPE_EQ || *peTest == TEST_TYPE_NEQ);
+}
+
 /* A comparison of the group's table result with zero becomes the group's predicate result. The
  * group takes the comparison's predicate only when nothing else reads its result, so that no
  * other reader loses it. */
@@ -787,37 +825,25 @@ void FoldTestIntoGroup(COMPILER_STATE *psState, INST *psGroupInst)
     if (psD0->uType != QLU_REGTYPE_TEMP || psGroupInst->asDest[2].uType != QLU_REGTYPE_UNUSEDDEST ||
         IsInstReferencingNonSSAData(psState, psGroupInst))
         return;
-    uint32_t eUseType = 0, uLocation = 0;
-    INST *psTest = NULL;
-    bool bOnlyUse = false;
-    psTest = GetOnlyInstUse(psState, psD0, &eUseType, &uLocation);
-    if (psTest != NULL) {
-        bOnlyUse = eUseType == USE_TYPE_SRC && uLocation == 0;
-    } else {
+    uint32_t eUseType = 0, uLocation = 0, eTest = 0, uPredDest = 0;
+    INST *psTest = GetOnlyInstUse(psState, psD0, &eUseType, &uLocation);
+    bool bOnlyUse = psTest != NULL;
+    if (psTest == NULL) {
         /* Other readers keep D0; the comparison must then run under the group's predicate. */
         USEDEF_ITERATOR sIter;
         RegUseDefIterator_Init(psState, psD0, &sIter);
-        for (; sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        for (; sIter.psCurrent != NULL && psTest == NULL; UseDefIteratorNext(&sIter)) {
             USEDEF *psUse = sIter.psCurrent;
-            if (psUse->eType != USE_TYPE_SRC || psUse->uLocation != 0)
-                continue;
-            INST *psUser = (INST *)psUse->u.psInst;
-            if ((psUser->eOpcode == IUCOMP32 || psUser->eOpcode == IICOMP32) &&
-                EqualPredicates(psUser, psGroupInst)) {
+            INST *psUser = psUse->eType == USE_TYPE_SRC ? psUse->u.psInst : NULL;
+            if (psUser != NULL && EqualPredicates(psUser, psGroupInst) &&
+                GetZeroTest(psState, psUser, psD0, &eTest, &uPredDest))
                 psTest = psUser;
-                break;
-            }
         }
-        if (psTest == NULL)
-            return;
     }
-    if ((psTest->eOpcode != IUCOMP32 && psTest->eOpcode != IICOMP32) ||
-        psTest->psBlock != psGroupInst->psBlock || psTest->uDestCount != 1 ||
-        psTest->asDest[0].uType != QLU_REGTYPE_PREDICATE || !EqualArgs(&psTest->asArg[0], psD0) ||
-        !IsZeroArg(psState, &psTest->asArg[1]) || !PredicateContains(psState, psGroupInst, psTest))
-        return;
-    uint32_t eTest = GetInstTestType(psState, psTest);
-    if (eTest != TEST_TYPE_EQ && eTest != TEST_TYPE_NEQ)
+    if (psTest == NULL ||
+        (bOnlyUse &&
+         (eUseType != USE_TYPE_SRC || !GetZeroTest(psState, psTest, psD0, &eTest, &uPredDest))) ||
+        psTest->psBlock != psGroupInst->psBlock || !PredicateContains(psState, psGroupInst, psTest))
         return;
     CFG_POINT sPoint = GetFoldPosition(psState, psGroupInst, psTest);
     if (sPoint.eType == CFG_POINT_TYPE_NONE)
@@ -826,14 +852,12 @@ void FoldTestIntoGroup(COMPILER_STATE *psState, INST *psGroupInst)
     psParams->uTestEnable = 1;
     psParams->ePredCombine = 0;
     MoveInstToPoint(psState, psGroupInst, &sPoint);
-    SetDestFromInstDest(psState, psGroupInst, 2, psTest, 0);
-    if (bOnlyUse) {
+    SetDestFromInstDest(psState, psGroupInst, 2, psTest, uPredDest);
+    if (bOnlyUse)
         CopyInstPredicate(psState, psGroupInst, psTest);
-        RemoveAndFreeInst(psState, psTest);
+    RemoveAndFreeInst(psState, psTest);
+    if (bOnlyUse)
         SetDestUnused(psState, psGroupInst, 0);
-    } else {
-        RemoveAndFreeInst(psState, psTest);
-    }
 }
 
 /* The highest set bit of a non-zero value. */
