@@ -693,23 +693,33 @@ TEST_F(FormBitwiseGroupsTest, IntegerPipelineTestsWithZeroFold)
         uint32_t uInsts;
     } asCases[] = {
         {"unsigned_not_zero",
-         {{IAND, 'A', {R('X'), R('Y')}}, {IUCOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_NEQ}},
-         1},
+         {{IAND, 'A', {R('X'), R('Y')}},
+          {IUCOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_NEQ},
+          {IMOVC_PRED, 'C', {R('p'), R('X'), R('Y')}}},
+         2},
         {"signed_equal_zero",
-         {{IXOR, 'A', {R('X'), R('Y')}}, {IICOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_EQ}},
-         1},
+         {{IXOR, 'A', {R('X'), R('Y')}},
+          {IICOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_EQ},
+          {IMOVC_PRED, 'C', {R('p'), R('X'), R('Y')}}},
+         2},
         /* A signed test greater than zero is no test for zero. */
         {"signed_greater_stays",
-         {{IOR, 'A', {R('X'), R('Y')}}, {IICOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_GT}},
-         2},
+         {{IOR, 'A', {R('X'), R('Y')}},
+          {IICOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_GT},
+          {IMOVC_PRED, 'C', {R('p'), R('X'), R('Y')}}},
+         3},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszName);
         Build(sCase.asProgram);
-        ARG sOut = RegOf('p');
+        ARG sOut = RegOf('C');
         Output(sOut);
         Do([&] { ConvertIntegerInstsToHardware(psState); });
-        ASSERT_EQ(GetLastInst(psBlock)->eOpcode, (uint32_t)IINTHW) << Dump();
+        bool bTestConverted = false;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            bTestConverted = bTestConverted || (ps->eOpcode == IINTHW && ps->uDestCount == 3 &&
+                                                ps->asDest[2].uType == QLU_REGTYPE_PREDICATE);
+        ASSERT_TRUE(bTestConverted) << Dump();
         std::vector<std::vector<std::pair<ARG, uint32_t>>> aasInputs;
         for (int i = 0; i < 40; i++) {
             uint32_t uX = (uint32_t)rng();
