@@ -2,8 +2,8 @@
  * Cost of bitwise-group formation and of the integer sequence on generated
  * programs rich in mask, shift and logic chains: one block of units, each a
  * masked right shift, an or, a complemented operand, an exclusive or, a left
- * shift, a test against zero and a bit mask, every unit reading the one
- * before; and the same units spread over many short chains. Formation visits
+ * shift, a test against zero, a bit mask and a count, every unit reading
+ * the one before; and the same units spread over many short chains. Formation visits
  * each instruction a bounded number of times (a group swallows at most the
  * instructions computing its four sources), so the exponents printed should
  * be near 1.
@@ -33,7 +33,7 @@ enum Pass {
     PASS_INTEGER_SEQUENCE,
 };
 
-const uint32_t kUnitInsts = 9;
+const uint32_t kUnitInsts = 11;
 
 void EmitN(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode, const ARG &sDest,
            const std::vector<ARG> &asSrcs, uint32_t eTest = 0)
@@ -55,7 +55,7 @@ ARG EmitUnit(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG &sIn, uint32
 {
     auto fnImm = [&](uint32_t u) { return MakeArg(psState, QLU_REGTYPE_IMMEDIATE, u); };
     ARG sOther = MakeNewTempArg(psState);
-    ARG asT[8];
+    ARG asT[10];
     for (ARG &s : asT)
         s = MakeNewTempArg(psState);
     ARG sPred = MakeNewPredicateArg(psState);
@@ -68,7 +68,10 @@ ARG EmitUnit(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG &sIn, uint32
     EmitN(psState, psBlock, IUCOMP32, sPred, {asT[5], fnImm(0)}, TEST_TYPE_NEQ);
     EmitN(psState, psBlock, IOPCODE_140, asT[6], {sOther, fnImm(uStep % 32)});
     EmitN(psState, psBlock, IAND, asT[7], {asT[6], asT[5]});
-    return asT[7];
+    /* A count beside the table results, which pairing may join to one of them. */
+    EmitN(psState, psBlock, ILASTSETBIT, asT[8], {sOther});
+    EmitN(psState, psBlock, IOR, asT[9], {asT[7], asT[8]});
+    return asT[9];
 }
 
 void Build(COMPILER_STATE *psState, uint32_t uInsts, uint32_t uChainUnits)

@@ -15,14 +15,10 @@
 
 #include <string.h>
 
-#include <vector>
-
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
 #include "check.h"
 #include "compiler_state.h"
-#include "data/dagraph.h"
-#include "dgraph.h"
 #include "inst.h"
 #include "inst_props.h"
 #include "instsupport.h"
@@ -1020,9 +1016,45 @@ bool MergeCountIntoGroup(COMPILER_STATE *psState, INST *psTable, INST *psCount, 
     return true;
 }
 
+/* Whether psS can be computed where psR stands, at most kPairingWindow instructions earlier:
+ * nothing it reads is written from psR on and what it writes is SSA data, which only later
+ * instructions read. */
+bool CanComputeAt(COMPILER_STATE *psState, INST *psR, INST *psS)
+{
+    INST *apsWindow[kPairingWindow + 1];
+    uint32_t uWindow = 0;
+    for (INST *ps = psR; ps != psS; ps = GetNextInst(ps)) {
+        QLU_ASSERT(psState, ps != NULL && uWindow <= kPairingWindow);
+        apsWindow[uWindow++] = ps;
+    }
+    for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psS); uSrc++) {
+        const ARG *psArg = &psS->asArg[uSrc];
+        if (psArg->uType == QLU_REGTYPE_UNUSEDSOURCE || psArg->uType == QLU_REGTYPE_IMMEDIATE)
+            continue;
+        if (IsNonSSAArg(psState, psS, psArg) || psArg->uType == QLU_REGTYPE_REGARRAY ||
+            psArg->uType == QLU_REGTYPE_WHOLEARRAY)
+            return false;
+        if (psArg->uType != QLU_REGTYPE_TEMP && psArg->uType != QLU_REGTYPE_PREDICATE)
+            continue;
+        INST *psDef = GetArgDefInst(psState, psArg, NULL);
+        for (uint32_t u = 0; u < uWindow; u++) {
+            if (apsWindow[u] == psDef)
+                return false;
+        }
+    }
+    for (uint32_t uDest = 0; uDest < psS->uDestCount; uDest++) {
+        uint32_t eType = psS->asDest[uDest].uType;
+        if (eType != QLU_REGTYPE_UNUSEDDEST && eType != QLU_REGTYPE_TEMP &&
+            eType != QLU_REGTYPE_PREDICATE)
+            return false;
+    }
+    return true;
+}
+
 /* Two independent groups of one predicate, one for its table result and one for its count,
- * become one instruction with both results; the block is then laid out again in an order its
- * dependency graph allows. */
+ * become one instruction with both results where the earlier one stands. Independence is
+ * judged within the window from the later group's sources, so the cost stays linear in the
+ * block where a whole-block dependency closure would not. */
 void PairGroups(COMPILER_STATE *psState, CODEBLOCK *psBlock)
 {
     bool abSeen[2] = {};
@@ -1034,8 +1066,6 @@ void PairGroups(COMPILER_STATE *psState, CODEBLOCK *psBlock)
     }
     if (!abSeen[0] || !abSeen[1])
         return;
-    DEP_STATE *psDepState = NULL;
-    std::vector<INST *> apsMerged;
     for (INST *psR = GetFirstInst(psBlock); psR != NULL; psR = GetNextInst(psR)) {
         if (psR->eOpcode != IGROUPBITWISE)
             continue;
@@ -1049,32 +1079,16 @@ void PairGroups(COMPILER_STATE *psState, CODEBLOCK *psBlock)
             if (psS->eOpcode != IGROUPBITWISE || OnlyResultUsed(psState, psS) != 1 - uResult ||
                 !EqualPredicates(psR, psS) || (WritesPredicate(psR) && WritesPredicate(psS)) ||
                 psR->asArg[4].uType != QLU_REGTYPE_UNUSEDSOURCE ||
-                psS->asArg[4].uType != QLU_REGTYPE_UNUSEDSOURCE)
-                continue;
-            if (psDepState == NULL) {
-                psDepState = DGraph_Create(psState);
-                QLU_ASSERT(psState, psDepState != NULL);
-                DGraph_Build(psDepState, psBlock, NULL, false);
-                ComputeDependencyClosure(psDepState);
-            }
-            if (DGraph_IsDependent(psDepState, psR->uId, psS->uId) ||
-                DGraph_IsDependent(psDepState, psS->uId, psR->uId))
+                psS->asArg[4].uType != QLU_REGTYPE_UNUSEDSOURCE || !CanComputeAt(psState, psR, psS))
                 continue;
             INST *psTable = uResult == 0 ? psR : psS;
             INST *psCount = uResult == 0 ? psS : psR;
             if (!MergeCountIntoGroup(psState, psTable, psCount, psR))
                 continue;
-            DGraph_MergeInst(psDepState, psR->uId, psS->uId);
-            apsMerged.push_back(psS);
-            /* The partner stays in the block until the layout below; it is no group any more. */
-            SetOpcode(psState, psS, INOP);
+            RemoveAndFreeInst(psState, psS);
             break;
         }
     }
-    if (!apsMerged.empty())
-        DGraph_RelayBlockWithout(psState, psDepState, psBlock, apsMerged.data(),
-                                 (uint32_t)apsMerged.size());
-    DGraph_Free(psState, &psDepState);
 }
 
 void FormGroupsInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
