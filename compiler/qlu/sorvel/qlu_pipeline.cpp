@@ -25,6 +25,7 @@
 #include "opt/dce.h"
 #include "opt/dmaburst.h"
 #include "opt/fold_address_offset.h"
+#include "opt/groupbitwise.h"
 #include "opt/intdiv.h"
 #include "opt/isel.h"
 #include "opt/licm.h"
@@ -564,6 +565,8 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
         ConvertIfs(psState, p);
     if (IsPixelProgram(psState))
         p->pfnGeneratePixelOutput(psState);
+    if (bOpt)
+        p->pfnFormBitwiseGroupsInProgram(psState);
     if (bOpt && psState->uReorderWindow != 0 &&
         (psState->uCompilerFlags2 & UF2_NO_LATENCY_REORDER) == 0)
         p->pfnReorderInstructions(psState);

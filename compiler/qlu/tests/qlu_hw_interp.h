@@ -780,23 +780,39 @@ private:
         Write(sInst, s.DST0_REG, uOld);
     }
 
-    /* The bit pipeline with its mask and shift stages bypassed: the table over the stage inputs,
-     * then the final shift by slot 0 (1 left, 2 right, 3 arithmetic right, 4 and 5 arithmetic
-     * right of the value sign-extended from bit 15 or from the bit the mask stage's first input
-     * holds, 6 rotation). */
+    /* The bit pipeline: the table over the stage inputs, then the final shift by slot 0 (1 left,
+     * 2 right, 3 arithmetic right, 4 and 5 arithmetic right of the value sign-extended from bit
+     * 15 or from the bit the mask stage's first input holds, 6 rotation); the count stage writes
+     * the second result. */
     void StepBit(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_BIT &s = sDecoded.u.sBITInst;
         if (!Executes(sInst, s.EXEC_COND))
             return;
-        if (s.CTRL2 != 1 || s.CTRL5 != 3 || (s.CTRL1 % 4) != 0 || (s.CTRL4 % 2) != 0 ||
-            s.FLAG0 != 0 || s.PRED_WRITE != 0 || s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE)
+        if (s.FLAG0 != 0 || (s.PRED_WRITE != 0 && s.PRED_CTRL2 != 0))
             Unsupported(sDecoded);
         const ISA_REGISTER *apsSlot[4] = {&s.SRC0_REG, &s.SRC1_REG, &s.SRC2_REG, &s.SRC3_REG};
         uint32_t auSlot[4];
         for (uint32_t u = 0; u < 4; u++)
             auSlot[u] = Read(sInst, *apsSlot[u]);
-        uint32_t uMask = auSlot[s.CTRL1 / 4], uShift = auSlot[s.CTRL4 / 2];
+        uint32_t uMask = 0, uShift = 0, uShiftValue = 0;
+        bool bMaskKnown = BitMaskStage(s, auSlot, &uMask);
+        bool bShiftKnown = BitShiftStage(s, auSlot, &uShift, &uShiftValue);
+        /* A stage the interpreter does not know matters only where its output is read. */
+        if ((!bMaskKnown && BitTableReads(s.LUT, 0)) || (!bShiftKnown && BitTableReads(s.LUT, 1)))
+            Unsupported(sDecoded);
+        /* The predicate tests the table's result (PRED_CTRL0 1) or the count against zero. */
+        bool bTestsCount = s.PRED_WRITE != 0 && s.PRED_CTRL0 == 0;
+        uint32_t uCountResult = 0;
+        if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE || bTestsCount) {
+            if ((s.CTRL7 == 0 && !bShiftKnown) ||
+                !BitCount(s, s.CTRL7 == 0 ? uShift : uShiftValue, &uCountResult))
+                Unsupported(sDecoded);
+            if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE)
+                Write(sInst, s.DST1_REG, uCountResult);
+        }
+        if (s.DST0_REG.eBank == ISA_REGISTER_BANK_NONE && s.PRED_WRITE == 0)
+            return;
         uint32_t uDirect = auSlot[s.CTRL6 == 0 ? 2 : 3], uSlot0 = auSlot[0];
         uint32_t uResult = 0;
         for (uint32_t uBit = 0; uBit < 32; uBit++) {
@@ -834,7 +850,86 @@ private:
         default:
             Unsupported(sDecoded);
         }
-        Write(sInst, s.DST0_REG, uResult);
+        if (s.PRED_WRITE != 0) {
+            uint32_t uTested = bTestsCount ? uCountResult : uResult;
+            sInst.bPred0 = s.PRED_CTRL1 == 0 ? uTested == 0 : uTested != 0;
+        }
+        if (s.DST0_REG.eBank != ISA_REGISTER_BANK_NONE)
+            Write(sInst, s.DST0_REG, uResult);
+    }
+
+    /* The 5-bit value a stage input code names: slot code / uPerSlot, byte code % uPerSlot. */
+    static uint32_t BitStageField(const uint32_t auSlot[4], uint32_t uCode, uint32_t uPerSlot)
+    {
+        return (auSlot[(uCode / uPerSlot) % 4] >> (8 * (uCode % uPerSlot))) & 31u;
+    }
+
+    /* The mask stage's output, the table's input 0; false for an operation the interpreter does
+     * not know. */
+    static bool BitMaskStage(const ISA_INST_BIT &s, const uint32_t auSlot[4], uint32_t *puMask)
+    {
+        switch (s.CTRL2) {
+        case 0: { /* a mask of a length from bit a start */
+            uint32_t uLength = BitStageField(auSlot, s.CTRL0, 4);
+            uint32_t uStart = BitStageField(auSlot, s.CTRL1, 4);
+            *puMask = uLength == 0 ? 0 : (UINT32_MAX >> (32 - uLength)) << uStart;
+            return true;
+        }
+        case 1:
+            *puMask = auSlot[(s.CTRL1 / 4) % 4];
+            return (s.CTRL1 % 4) == 0;
+        default:
+            return false;
+        }
+    }
+
+    /* The shift stage's output, the table's input 1, and the value it shifts. */
+    static bool BitShiftStage(const ISA_INST_BIT &s, const uint32_t auSlot[4], uint32_t *puShift,
+                              uint32_t *puShiftValue)
+    {
+        *puShiftValue = auSlot[(s.CTRL4 / 2) % 4];
+        if ((s.CTRL4 % 2) != 0)
+            return false;
+        switch (s.CTRL5) {
+        case 2:
+            *puShift = *puShiftValue << BitStageField(auSlot, s.CTRL3, 4);
+            return true;
+        case 3:
+            *puShift = *puShiftValue;
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    /* Whether the truth table's result depends on input uInput. */
+    static bool BitTableReads(uint64_t uLUT, uint32_t uInput)
+    {
+        for (uint32_t uRow = 0; uRow < 16; uRow++) {
+            if (((uLUT >> uRow) & 1u) != ((uLUT >> (uRow ^ (1u << uInput))) & 1u))
+                return true;
+        }
+        return false;
+    }
+
+    /* The count stage: 3 the leading zeros, 1 the highest set bit (all ones for none). */
+    static bool BitCount(const ISA_INST_BIT &s, uint32_t uValue, uint32_t *puCount)
+    {
+        uint32_t uHighest = UINT32_MAX;
+        for (uint32_t uBit = 0; uBit < 32; uBit++) {
+            if ((uValue >> uBit) & 1u)
+                uHighest = uBit;
+        }
+        switch (s.CTRL8) {
+        case 1:
+            *puCount = uHighest;
+            return true;
+        case 3:
+            *puCount = uHighest == UINT32_MAX ? 32 : 31 - uHighest;
+            return true;
+        default:
+            return false;
+        }
     }
 };
 

@@ -92,6 +92,48 @@ inline void VertexShiftSignExtend(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Chains of logic operations and shifts, each of which the bit pipeline computes in one
+ * instruction: a three-input table, a complemented operand shifted left, a shift right by a
+ * masked count, an arithmetic shift right, and the highest set bit of a value shifted left. */
+inline void VertexBitwiseChains(UfProgram &p)
+{
+    const UNIFLEX_REGISTER sA = Src(UFREG_TYPE_VSINPUT, 0, "xyzw", UF_REGFORMAT_I32);
+    const UNIFLEX_REGISTER sB = Src(UFREG_TYPE_VSINPUT, 1, "xyzw", UF_REGFORMAT_I32);
+    p.Add(UFOP_AND, TDI(1, "xyzw"), {sA, sB});
+    p.Add(UFOP_OR, TDI(1, "xyzw"),
+          {TI(1, "xyzw"), Src(UFREG_TYPE_VSINPUT, 0, "yzwx", UF_REGFORMAT_I32)});
+    p.Add(UFOP_XOR, Dst(UFREG_TYPE_OUTPUT, 0, "xyzw", UF_REGFORMAT_I32),
+          {TI(1, "xyzw"), Int(0x00FF00FFu)});
+    p.Add(UFOP_NOT, TDI(2, "xyzw"), {sB});
+    p.Add(UFOP_AND, TDI(2, "xyzw"), {sA, TI(2, "xyzw")});
+    p.Add(UFOP_SHL, Dst(UFREG_TYPE_OUTPUT, 1, "xyzw", UF_REGFORMAT_I32), {TI(2, "xyzw"), Int(3)});
+    p.Add(UFOP_AND, TDI(3, "xyzw"), {sB, Int(7)});
+    p.Add(UFOP_OR, TDI(4, "xyzw"), {sA, sB});
+    p.Add(UFOP_SHR, Dst(UFREG_TYPE_OUTPUT, 2, "xyzw", UF_REGFORMAT_I32),
+          {TI(4, "xyzw"), TI(3, "xyzw")});
+    p.Add(UFOP_XOR, TDI(5, "xy"), {sA, sB});
+    p.Add(UFOP_ASR, Dst(UFREG_TYPE_OUTPUT, 3, "xy", UF_REGFORMAT_I32), {TI(5, "xyyy"), Int(9)});
+    p.Add(UFOP_SHL, TDI(6, "zw"), {sA, Int(4)});
+    p.Add(UFOP_LASTSETBIT, Dst(UFREG_TYPE_OUTPUT, 3, "zw", UF_REGFORMAT_I32), {TI(6, "zzzw")});
+    p.Add(UFOP_RET);
+}
+
+/* A branch on whether two inputs share a set bit: the test of the logic result against zero is
+ * the bit pipeline's own predicate result. */
+inline void VertexBitTestBranch(UfProgram &p)
+{
+    const uint32_t COMPOP_NE = 5;
+    p.Add(UFOP_AND, TDI(1, "x"),
+          {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", UF_REGFORMAT_I32),
+           Src(UFREG_TYPE_VSINPUT, 1, "xxxx", UF_REGFORMAT_I32)});
+    p.Add(UFOP_IFC, TD(0, ""), {TI(1, "x"), CompOp(COMPOP_NE), Int(0)});
+    p.Add(UFOP_MOV, Out(0), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_ELSE);
+    p.Add(UFOP_MOV, Out(0), {Src(UFREG_TYPE_VSINPUT, 1)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_RET);
+}
+
 /* A select by sign whose chosen value is a negated absolute value. */
 inline void VertexSelectNegatedAbsolute(UfProgram &p)
 {
@@ -1349,6 +1391,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      UF_REDIRECTVSOUTPUTS},
     {"VertexCeilRound", QLU_SHADERTYPE_VERTEX, road::VertexCeilRound, nullptr, 0},
     {"VertexShiftSignExtend", QLU_SHADERTYPE_VERTEX, road::VertexShiftSignExtend, nullptr, 0},
+    {"VertexBitwiseChains", QLU_SHADERTYPE_VERTEX, road::VertexBitwiseChains, nullptr, 0},
+    {"VertexBitTestBranch", QLU_SHADERTYPE_VERTEX, road::VertexBitTestBranch, nullptr, 0},
     {"VertexSelectNegatedAbsolute", QLU_SHADERTYPE_VERTEX, road::VertexSelectNegatedAbsolute,
      nullptr, 0},
     {"PixelBuiltInInputProduct", QLU_SHADERTYPE_PIXEL, road::PixelBuiltInInputProduct, nullptr, 0},

@@ -5,14 +5,17 @@
  * the group before and after.
  */
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "combine_lines.h"
 #include "inst_eval.h"
 #include "ir/instbank.h"
 #include "ir/insttab.h"
 #include "ir_fixture.h"
 #include "opt/groupbitwise.h"
+#include "opt/optpasses.h"
 #include "opt/reggroup.h"
 #include "validate/validate.h"
 
@@ -85,24 +88,34 @@ bool EvalGroup(COMPILER_STATE *psState, InstEvaluator &sEval, INST *ps)
             return sEval.Get(sArg.uType, sArg.uNumber);
         }
     };
+    auto fnField = [&](const BITWISE_STAGE_SOURCE &sSrc) {
+        return (fnSlot(sSrc.uSrc) >> (8 * sSrc.iByte)) & 31;
+    };
     uint32_t auIn[LUT_INPUT_COUNT] = {};
-    if (s.eMSK_MLB_OP == ISA_BIT_MSK_MLB_OP_BYP)
+    if (s.eMSK_MLB_OP == ISA_BIT_MSK_MLB_OP_BYP && s.abLUTInputUsed[LUT_INPUT_MSK]) {
         auIn[LUT_INPUT_MSK] = fnSlot(s.sMSK_MLB_B.uSrc);
-    else if (s.eMSK_MLB_OP != ISA_BIT_MSK_MLB_OP_ECOUNT)
+    } else if (s.eMSK_MLB_OP == 0) {
+        uint32_t uLength = fnField(s.sMSK_MLB_A), uStart = fnField(s.sMSK_MLB_B);
+        auIn[LUT_INPUT_MSK] = uLength == 0 ? 0 : (UINT32_MAX >> (32 - uLength)) << uStart;
+    } else if (s.eMSK_MLB_OP != ISA_BIT_MSK_MLB_OP_ECOUNT &&
+               s.eMSK_MLB_OP != ISA_BIT_MSK_MLB_OP_BYP) {
         throw std::runtime_error("a mask operation the test does not model");
+    }
+    uint32_t uShiftValue = 0;
     if (s.eSH_OP == ISA_BIT_SH_OP_BYP) {
-        auIn[LUT_INPUT_SH] = fnSlot(s.sSH_E.uSrc);
+        uShiftValue = auIn[LUT_INPUT_SH] = fnSlot(s.sSH_E.uSrc);
     } else if (s.eSH_OP == ISA_BIT_SH_OP_SHL) {
-        uint32_t uCount = (fnSlot(s.sSH_C.uSrc) >> (8 * s.sSH_C.iByte)) & 31;
-        auIn[LUT_INPUT_SH] = fnSlot(s.sSH_E.uSrc) << uCount;
+        uShiftValue = fnSlot(s.sSH_E.uSrc);
+        auIn[LUT_INPUT_SH] = uShiftValue << fnField(s.sSH_C);
     } else if (s.eSH_OP != ISA_BIT_SH_OP_ECOUNT) {
         throw std::runtime_error("a shift operation the test does not model");
     }
     if (s.uLUT_F != QLU_UNDEF)
         auIn[LUT_INPUT_F] = fnSlot(s.uLUT_F);
-    auIn[LUT_INPUT_S0] = fnSlot(0);
+    if (s.abLUTInputUsed[LUT_INPUT_S0])
+        auIn[LUT_INPUT_S0] = fnSlot(0);
     uint32_t uResult = ApplyLUT(s.uLUT, auIn);
-    uint32_t uCount = fnSlot(0) & 31;
+    uint32_t uCount = s.eShiftOp != 0 ? fnSlot(0) & 31 : 0;
     switch (s.eShiftOp) {
     case 0:
         break;
@@ -112,10 +125,51 @@ bool EvalGroup(COMPILER_STATE *psState, InstEvaluator &sEval, INST *ps)
     case 2:
         uResult >>= uCount;
         break;
+    case 3:
+        uResult = (uint32_t)((int32_t)uResult >> uCount);
+        break;
+    case 4:
+        uResult = (uint32_t)((int32_t)(int16_t)(uResult & 0xFFFF) >> uCount);
+        break;
+    case 5: { /* sign-extended from the bit the mask stage's first input names */
+        uint32_t uTop = fnField(s.sMSK_MLB_A);
+        uResult = (uint32_t)(((int32_t)(uResult << (31 - uTop)) >> (31 - uTop)) >> uCount);
+        break;
+    }
+    case 6:
+        uResult = uCount == 0 ? uResult : (uResult << uCount) | (uResult >> (32 - uCount));
+        break;
     default:
         throw std::runtime_error("a final shift the test does not model");
     }
-    sEval.Set(ps->asDest[0].uType, ps->asDest[0].uNumber, uResult);
+    if (ps->asDest[0].uType != QLU_REGTYPE_UNUSEDDEST)
+        sEval.Set(ps->asDest[0].uType, ps->asDest[0].uNumber, uResult);
+    uint32_t uCountResult = 0;
+    if (ps->uDestCount > 1 && (ps->asDest[1].uType != QLU_REGTYPE_UNUSEDDEST ||
+                               (ps->uDestCount > 2 && s.uTestEnable == 0 &&
+                                ps->asDest[2].uType != QLU_REGTYPE_UNUSEDDEST))) {
+        uint32_t uValue = s.eCNT_G == ISA_BIT_CNT_G_SH ? auIn[LUT_INPUT_SH] : uShiftValue;
+        uint32_t uHighest = UINT32_MAX;
+        for (uint32_t uBit = 0; uBit < 32; uBit++) {
+            if ((uValue >> uBit) & 1)
+                uHighest = uBit;
+        }
+        if (s.eCountOp == 1)
+            uCountResult = uHighest;
+        else if (s.eCountOp == 3)
+            uCountResult = uHighest == UINT32_MAX ? 32 : 31 - uHighest;
+        else
+            throw std::runtime_error("a count the test does not model");
+        if (ps->asDest[1].uType != QLU_REGTYPE_UNUSEDDEST)
+            sEval.Set(ps->asDest[1].uType, ps->asDest[1].uNumber, uCountResult);
+    }
+    if (ps->uDestCount > 2 && ps->asDest[2].uType != QLU_REGTYPE_UNUSEDDEST) {
+        if (s.ePredCombine != 0)
+            throw std::runtime_error("a predicate combination the test does not model");
+        uint32_t uTested = s.uTestEnable == 1 ? uResult : uCountResult;
+        bool bTest = s.uTestKind == 0 ? uTested == 0 : uTested != 0;
+        sEval.Set(ps->asDest[2].uType, ps->asDest[2].uNumber, bTest ? 1 : 0);
+    }
     return true;
 }
 
@@ -374,6 +428,405 @@ TEST_F(GroupBitwiseTest, RewrittenTablesComputeTheSame)
     const bool abPlain[LUT_INPUT_COUNT] = {};
     ExpectInternalError([&] { RemapLUT(psState, 0xAAAA, aeBad, abPlain); },
                         "eRemapInput < LUT_INPUT_COUNT");
+}
+
+} // namespace
+
+namespace {
+
+using namespace combine_lines;
+
+/* One program of the former's table: lines over the inputs X, Y, Z, W, the groups the block
+ * should hold afterwards, the instructions left in all, and the table of the last group when it
+ * is fixed. */
+struct FormCase {
+    const char *pszName;
+    std::vector<Line> asProgram;
+    uint32_t uGroups;
+    uint32_t uInsts;
+    uint32_t uLUT = 0;
+};
+
+class FormBitwiseGroupsTest : public LineProgramTest {
+protected:
+    std::mt19937 rng{111};
+
+    std::vector<uint32_t> RunAll(const std::vector<std::pair<ARG, uint32_t>> &asInputs,
+                                 const std::vector<ARG> &asOuts)
+    {
+        InstEvaluator sEval(psState);
+        sEval.fnOther = [&](INST *ps) { return EvalGroup(psState, sEval, ps); };
+        for (const auto &sIn : asInputs)
+            sEval.SetTemp(sIn.first.uNumber, sIn.second);
+        Do([&] { sEval.RunBlock(psBlock); });
+        std::vector<uint32_t> au;
+        for (const ARG &sOut : asOuts)
+            au.push_back(sEval.Get(sOut.uType, sOut.uNumber));
+        return au;
+    }
+
+    /* Builds the program, forms its groups and compares every line's result that is still
+     * written before and after, on edge and random words. */
+    void Check(const FormCase &sCase)
+    {
+        SCOPED_TRACE(sCase.pszName);
+        Build(sCase.asProgram);
+        RegOf('Z');
+        RegOf('W');
+        ARG sOut = RegOf(sCase.asProgram.back().cDest);
+        Output(sOut);
+        std::vector<std::vector<std::pair<ARG, uint32_t>>> aasInputs;
+        const uint32_t auEdge[] = {0, 1, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0x1F, 0x20, 0xFF00};
+        for (uint32_t uEdge : auEdge)
+            aasInputs.push_back({{mRegs['X'], uEdge},
+                                 {mRegs['Y'], ~uEdge},
+                                 {mRegs['Z'], uEdge * 7},
+                                 {mRegs['W'], uEdge ^ 0x5A5A5A5A}});
+        for (int i = 0; i < 60; i++)
+            aasInputs.push_back({{mRegs['X'], (uint32_t)rng()},
+                                 {mRegs['Y'], (uint32_t)rng()},
+                                 {mRegs['Z'], (uint32_t)rng()},
+                                 {mRegs['W'], (uint32_t)rng()}});
+        std::vector<uint32_t> auBefore;
+        for (const auto &asIn : aasInputs)
+            auBefore.push_back(RunAll(asIn, {sOut})[0]);
+        Do([&] { FormBitwiseGroups(psState, psBlock); });
+        uint32_t uGroups = 0, uInsts = 0;
+        INST *psLastGroup = nullptr;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps)) {
+            uInsts++;
+            if (ps->eOpcode == IGROUPBITWISE) {
+                uGroups++;
+                psLastGroup = ps;
+            }
+        }
+        EXPECT_EQ(uGroups, sCase.uGroups) << Dump();
+        EXPECT_EQ(uInsts, sCase.uInsts) << Dump();
+        if (sCase.uLUT != 0 && psLastGroup != nullptr) {
+            EXPECT_EQ(psLastGroup->u.psGroupBitwise->uLUT, sCase.uLUT) << Dump();
+        }
+        for (size_t i = 0; i < aasInputs.size(); i++)
+            ASSERT_EQ(RunAll(aasInputs[i], {sOut})[0], auBefore[i]) << "input " << i << "\n"
+                                                                    << Dump();
+    }
+};
+
+TEST_F(FormBitwiseGroupsTest, ChainsBecomeGroupsComputingTheSame)
+{
+    const std::vector<FormCase> asCases = {
+        /* Inputs 0 and 1 through the bypassed mask and shift stages. */
+        {"lone_and", {{IAND, 'A', {R('X'), R('Y')}}}, 1, 1, 0x8888},
+        {"not_feeding_an_and",
+         {{INOT, 'A', {R('Y')}}, {IAND, 'B', {R('X'), R('A')}}},
+         1,
+         1,
+         0x2222},
+        {"and_or_xor_chain",
+         {{IAND, 'A', {R('X'), R('Y')}},
+          {IOR, 'B', {R('A'), R('Z')}},
+          {IXOR, 'C', {R('B'), I(0xF0F0)}}},
+         1,
+         1},
+        {"shared_operand", {{IXOR, 'A', {R('X'), R('Y')}}, {IAND, 'B', {R('A'), R('X')}}}, 1, 1},
+        /* Once B is swallowed, A's two reads are one candidate's. */
+        {"value_read_twice_by_the_chain",
+         {{IAND, 'A', {R('X'), R('Y')}},
+          {IOR, 'B', {R('A'), R('Z')}},
+          {IXOR, 'C', {R('B'), R('A')}}},
+         1,
+         1},
+        {"value_read_outside_stays_apart",
+         {{IAND, 'A', {R('X'), R('Y')}},
+          {IOR, 'B', {R('A'), R('Z')}},
+          {IUADD32, 'D', {R('A'), R('W')}},
+          {IXOR, 'C', {R('B'), R('D')}}},
+         2,
+         3},
+        {"logic_then_shift_left",
+         {{IXOR, 'A', {R('X'), R('Y')}}, {ISHL, 'B', {R('A'), I(3)}}},
+         1,
+         1},
+        {"shift_right_by_a_register",
+         {{IOR, 'A', {R('X'), I(0x100)}}, {ISHR, 'B', {R('A'), R('Y')}}},
+         1,
+         1},
+        {"arithmetic_shifts",
+         {{IAND, 'A', {R('X'), R('Y')}},
+          {IASR, 'B', {R('A'), I(4)}},
+          {IASR16, 'C', {R('B'), R('Z')}}},
+         2,
+         2},
+        {"rotation", {{IXOR, 'A', {R('X'), R('Z')}}, {IROL32, 'B', {R('A'), R('Y')}}}, 1, 1},
+        {"top_bit_sign_extension",
+         {{IOR, 'A', {R('X'), R('W')}}, {IASRMLB, 'B', {R('A'), I(11), R('Y')}}},
+         1,
+         1},
+        /* A plain left shift is the shift stage's work: slot 0 stays free. */
+        {"plain_shift_left", {{ISHL, 'A', {R('X'), R('Y')}}}, 1, 1, 0xCCCC},
+        {"shift_by_itself", {{ISHL, 'A', {R('X'), R('X')}}}, 1, 1},
+        {"mask_from_registers", {{IOPCODE_140, 'A', {R('X'), R('Y')}}}, 1, 1, 0xAAAA},
+        {"highest_bit_of_a_left_shift",
+         {{ISHL, 'A', {R('X'), R('Y')}}, {ILASTSETBIT, 'B', {R('A')}}},
+         1,
+         1},
+        {"leading_zeros", {{ILASTSETBIT_FROM_MSB, 'A', {R('X')}}}, 1, 1},
+        {"four_register_inputs",
+         {{IAND, 'A', {R('X'), R('Y')}},
+          {IOR, 'B', {R('A'), R('Z')}},
+          {IXOR, 'C', {R('B'), R('W')}}},
+         1,
+         1},
+        /* A logic operation with an immediate after a right shift goes before it. */
+        {"and_after_shift_right",
+         {{ISHR, 'A', {R('X'), I(4)}}, {IAND, 'B', {R('A'), I(0xFF)}}},
+         1,
+         1},
+        {"or_after_arithmetic_shift",
+         {{IASR, 'A', {R('X'), I(3)}}, {IOR, 'B', {I(0x10), R('A')}}},
+         1,
+         1},
+        {"xor_bits_reaching_the_sign_stay",
+         {{IASR, 'A', {R('X'), I(8)}}, {IXOR, 'B', {R('A'), I(0x00FFFFFF)}}},
+         2,
+         2},
+        {"or_above_the_shifted_value_stays",
+         {{ISHR, 'A', {R('X'), I(8)}}, {IOR, 'B', {R('A'), I(0xFF000000u)}}},
+         2,
+         2},
+        {"and_after_shift_right_then_back_left",
+         {{ISHR, 'A', {R('X'), I(8)}}, {IAND, 'B', {R('A'), I(0xF0)}}, {ISHL, 'C', {R('B'), I(8)}}},
+         1,
+         2},
+        {"and_after_shift_right_then_part_back",
+         {{ISHR, 'A', {R('X'), I(8)}}, {IAND, 'B', {R('A'), I(0x3F)}}, {ISHL, 'C', {R('B'), I(2)}}},
+         1,
+         1},
+        /* The instruction computing a table input goes into the stage in front of it. */
+        {"shifted_operand_into_the_shift_stage",
+         {{ISHL, 'A', {R('X'), R('Y')}}, {IAND, 'B', {R('A'), R('Z')}}},
+         1,
+         1},
+        {"shifted_operands_of_a_chain",
+         {{ISHL, 'A', {R('X'), I(7)}}, {IOR, 'B', {R('Z'), R('W')}}, {IXOR, 'C', {R('B'), R('A')}}},
+         1,
+         1},
+        {"mask_operand_into_the_mask_stage",
+         {{IOPCODE_140, 'A', {R('X'), R('Y')}}, {IXOR, 'B', {R('A'), R('Z')}}},
+         1,
+         1},
+        {"both_stages",
+         {{IOPCODE_140, 'A', {R('X'), I(4)}},
+          {ISHL, 'B', {R('Y'), R('Z')}},
+          {IAND, 'C', {R('A'), R('B')}}},
+         1,
+         1},
+        {"shift_read_twice_stays",
+         {{ISHL, 'A', {R('X'), R('Y')}},
+          {IAND, 'B', {R('A'), R('Z')}},
+          {IUADD32, 'C', {R('A'), R('B')}}},
+         2,
+         3},
+        /* A test of the result against zero is the group's predicate result. */
+        {"and_tested_not_zero",
+         {{IAND, 'A', {R('X'), R('Y')}}, {IUCOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_NEQ}},
+         1,
+         1},
+        {"xor_tested_equal_zero",
+         {{IXOR, 'A', {R('X'), I(0xFF)}}, {IICOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_EQ}},
+         1,
+         1},
+        {"tested_against_one_stays",
+         {{IAND, 'A', {R('X'), R('Y')}}, {IUCOMP32, 'p', {R('A'), I(1)}, TEST_TYPE_NEQ}},
+         1,
+         2},
+        {"tested_less_than_stays",
+         {{IAND, 'A', {R('X'), R('Y')}}, {IICOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_LT}},
+         1,
+         2},
+        {"not_of_an_immediate_operand",
+         {{IAND, 'A', {R('X'), I(0xFF)}}, {INOT, 'B', {R('A')}}},
+         1,
+         1},
+    };
+    for (const FormCase &sCase : asCases)
+        Check(sCase);
+}
+
+/* A run of ones no hardware constant holds is the mask stage's work from a length and a start
+ * found in bytes of constants; a left shift's immediate count moves there too. */
+TEST_F(FormBitwiseGroupsTest, MasksOfOnesComeFromTheMaskStage)
+{
+    const std::vector<FormCase> asCases = {
+        {"byte_two", {{IAND, 'A', {R('X'), I(0x00FF0000u)}}}, 1, 1},
+        {"six_from_bit_four", {{IOR, 'A', {I(0x3F0), R('X')}}}, 1, 1},
+        {"with_a_shift_left",
+         {{IXOR, 'A', {R('X'), I(0x7FF00)}},
+          {ISHL, 'B', {R('Y'), I(13)}},
+          {IAND, 'C', {R('A'), R('B')}}},
+         1,
+         1},
+        /* Not a single run: the immediate stays. */
+        {"two_runs", {{IAND, 'A', {R('X'), I(0x0F0F0000u)}}}, 1, 1},
+    };
+    for (const FormCase &sCase : asCases) {
+        Check(sCase);
+        INST *psGroup = GetLastInst(psBlock);
+        ASSERT_EQ(psGroup->eOpcode, (uint32_t)IGROUPBITWISE) << sCase.pszName;
+        bool bRun = strcmp(sCase.pszName, "two_runs") != 0;
+        uint32_t uImmediates = 0;
+        for (uint32_t uSlot = 0; uSlot < PIP_ALU_SOURCE_COUNT; uSlot++)
+            uImmediates += psGroup->asArg[uSlot].uType == QLU_REGTYPE_IMMEDIATE ? 1 : 0;
+        EXPECT_EQ(psGroup->u.psGroupBitwise->eMSK_MLB_OP == 0, bRun) << sCase.pszName << Dump();
+        if (bRun) {
+            EXPECT_EQ(uImmediates, 0u) << sCase.pszName << Dump();
+        }
+    }
+}
+
+/* The integer pipeline's test of the result against zero, as the integer sequence makes it from a
+ * comparison, is the group's predicate result too. */
+TEST_F(FormBitwiseGroupsTest, IntegerPipelineTestsWithZeroFold)
+{
+    const struct {
+        const char *pszName;
+        std::vector<Line> asProgram;
+        uint32_t uInsts;
+    } asCases[] = {
+        {"unsigned_not_zero",
+         {{IAND, 'A', {R('X'), R('Y')}},
+          {IUCOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_NEQ},
+          {IMOVC_PRED, 'C', {R('p'), R('X'), R('Y')}}},
+         2},
+        {"signed_equal_zero",
+         {{IXOR, 'A', {R('X'), R('Y')}},
+          {IICOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_EQ},
+          {IMOVC_PRED, 'C', {R('p'), R('X'), R('Y')}}},
+         2},
+        /* A signed test greater than zero is no test for zero. */
+        {"signed_greater_stays",
+         {{IOR, 'A', {R('X'), R('Y')}},
+          {IICOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_GT},
+          {IMOVC_PRED, 'C', {R('p'), R('X'), R('Y')}}},
+         3},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        Build(sCase.asProgram);
+        ARG sOut = RegOf('C');
+        Output(sOut);
+        Do([&] { ConvertIntegerInstsToHardware(psState); });
+        bool bTestConverted = false;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            bTestConverted = bTestConverted || (ps->eOpcode == IINTHW && ps->uDestCount == 3 &&
+                                                ps->asDest[2].uType == QLU_REGTYPE_PREDICATE);
+        ASSERT_TRUE(bTestConverted) << Dump();
+        std::vector<std::vector<std::pair<ARG, uint32_t>>> aasInputs;
+        for (int i = 0; i < 40; i++) {
+            uint32_t uX = (uint32_t)rng();
+            aasInputs.push_back(
+                {{mRegs['X'], uX}, {mRegs['Y'], i % 3 == 0 ? ~uX : (uint32_t)rng()}});
+        }
+        std::vector<uint32_t> auBefore;
+        for (const auto &asIn : aasInputs)
+            auBefore.push_back(RunAll(asIn, {sOut})[0]);
+        Do([&] { FormBitwiseGroups(psState, psBlock); });
+        uint32_t uInsts = 0;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            uInsts++;
+        EXPECT_EQ(uInsts, sCase.uInsts) << Dump();
+        for (size_t i = 0; i < aasInputs.size(); i++)
+            ASSERT_EQ(RunAll(aasInputs[i], {sOut})[0], auBefore[i]) << "input " << i << "\n"
+                                                                    << Dump();
+    }
+}
+
+/* A group for its table result and an independent one for its count, under one predicate,
+ * become one instruction with both results; dependent ones stay apart. */
+TEST_F(FormBitwiseGroupsTest, TableAndCountGroupsPair)
+{
+    const struct {
+        const char *pszName;
+        std::vector<Line> asProgram;
+        uint32_t uInsts;
+    } asCases[] = {
+        {"independent", {{IAND, 'A', {R('X'), R('Y')}}, {ILASTSETBIT, 'B', {R('Z')}}}, 1},
+        {"count_first",
+         {{ILASTSETBIT_FROM_MSB, 'B', {R('Z')}}, {IOR, 'A', {R('X'), I(0x8001)}}},
+         1},
+        {"count_of_a_shift_beside_a_shifting_table",
+         {{ISHR, 'C', {R('X'), R('W')}}, {ISHL, 'D', {R('Z'), I(3)}}, {ILASTSETBIT, 'B', {R('D')}}},
+         1},
+        /* Five sources in all: no room. */
+        {"too_many_sources",
+         {{IXOR, 'A', {R('X'), R('Y')}},
+          {ISHR, 'C', {R('A'), R('W')}},
+          {ISHL, 'D', {R('Z'), I(3)}},
+          {ILASTSETBIT, 'B', {R('D')}}},
+         2},
+        {"count_of_a_shift", {{ISHL, 'D', {R('Z'), I(3)}}, {ILASTSETBIT, 'B', {R('D')}}}, 1},
+        {"count_of_the_table_result",
+         {{IAND, 'A', {R('X'), R('Y')}}, {ILASTSETBIT, 'B', {R('A')}}},
+         2},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        Build(sCase.asProgram);
+        RegOf('Z');
+        RegOf('W');
+        std::vector<ARG> asOuts;
+        /* A and D feed the others when C or B reads them. */
+        for (const Line &sLine : sCase.asProgram) {
+            if (sLine.cDest == 'D' || (sLine.cDest == 'A' && sCase.asProgram.size() > 2))
+                continue;
+            asOuts.push_back(RegOf(sLine.cDest));
+            Output(asOuts.back());
+        }
+        std::vector<std::vector<std::pair<ARG, uint32_t>>> aasInputs;
+        for (int i = 0; i < 40; i++)
+            aasInputs.push_back({{mRegs['X'], (uint32_t)rng()},
+                                 {mRegs['Y'], (uint32_t)rng()},
+                                 {mRegs['Z'], i < 4 ? (uint32_t)i : (uint32_t)rng() >> (i % 32)},
+                                 {mRegs['W'], (uint32_t)rng()}});
+        std::vector<std::vector<uint32_t>> aauBefore;
+        for (const auto &asIn : aasInputs)
+            aauBefore.push_back(RunAll(asIn, asOuts));
+        Do([&] { FormBitwiseGroups(psState, psBlock); });
+        uint32_t uInsts = 0;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            uInsts++;
+        EXPECT_EQ(uInsts, sCase.uInsts) << Dump();
+        for (size_t i = 0; i < aasInputs.size(); i++)
+            ASSERT_EQ(RunAll(aasInputs[i], asOuts), aauBefore[i]) << "input " << i << "\n"
+                                                                  << Dump();
+    }
+}
+
+/* A swallowed instruction must share the group's predicate; a NOT read elsewhere stays. */
+TEST_F(FormBitwiseGroupsTest, PredicatesAndOtherReadersKeepInstructionsApart)
+{
+    Build({{INOT, 'A', {R('Y')}}, {IAND, 'B', {R('X'), R('A')}}, {IOR, 'C', {R('A'), R('Z')}}});
+    Output(RegOf('B'));
+    Output(RegOf('C'));
+    Do([&] { FormBitwiseGroups(psState, psBlock); });
+    uint32_t uNots = 0;
+    for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+        uNots += ps->eOpcode == INOT ? 1 : 0;
+    /* Both users read Y complemented; the NOT itself has a group of its own or stays. */
+    EXPECT_LE(uNots, 1u) << Dump();
+
+    std::vector<INST *> apsInsts =
+        Build({{IAND, 'A', {R('X'), R('Y')}}, {IOR, 'B', {R('A'), R('Z')}}});
+    ARG sPred;
+    Do([&] {
+        sPred = MakeNewPredicateArg(psState);
+        SetInstPredicate(psState, apsInsts[0], &sPred, false);
+    });
+    Output(RegOf('B'));
+    Do([&] { FormBitwiseGroups(psState, psBlock); });
+    uint32_t uGroups = 0;
+    for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+        uGroups += ps->eOpcode == IGROUPBITWISE ? 1 : 0;
+    EXPECT_EQ(uGroups, 2u) << Dump();
 }
 
 } // namespace

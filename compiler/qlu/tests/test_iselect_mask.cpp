@@ -553,6 +553,211 @@ TEST_F(MaskCombineTest, ChannelsSeenThroughMasksAndElementMoves)
     Do([&] { EXPECT_EQ(GetElemMovReadChans(psState, psFirst), 0xCu); });
 }
 
+TEST_F(MaskCombineTest, PartialWritesShiftedByWholeElements)
+{
+    const std::vector<Case> asCases = {
+        {"pack_high_shifted_down",
+         {{IPCKF16F32, 'A', {I(0), R('X')}}, {ISHR, 'B', {R('A'), I(16)}}},
+         0,
+         1,
+         true,
+         IPCKF16F32,
+         {0},
+         1},
+        {"pack_low_shifted_up_over_a_register",
+         {{IPCKF16F32, 'A', {R('Y'), R('X')}}, {ISHL, 'B', {R('A'), I(16)}}},
+         0,
+         1,
+         true,
+         IPCKF16F32,
+         {0},
+         0},
+        /* Nothing stays written: the shift of the zero merge value. */
+        {"pack_low_shifted_out",
+         {{IPCKF16F32, 'A', {I(0), R('X')}}, {ISHR, 'B', {R('A'), I(16)}}},
+         0,
+         1,
+         true,
+         ISHR,
+         {0, 16},
+         0},
+        {"not_a_whole_element",
+         {{IPCKF16F32, 'A', {I(0), R('X')}}, {ISHR, 'B', {R('A'), I(8)}}},
+         0,
+         1,
+         false,
+         0,
+         {},
+         1},
+        /* The merge value's other element would move into view. */
+        {"merge_register_shifted_into_place",
+         {{IPCKF16F32, 'A', {R('Y'), R('X')}}, {ISHR, 'B', {R('A'), I(16)}}},
+         0,
+         1,
+         false,
+         0,
+         {},
+         0},
+        {"shift_by_a_register",
+         {{IPCKF16F32, 'A', {I(0), R('X')}}, {ISHL, 'B', {R('A'), R('Y')}}},
+         0,
+         1,
+         false},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+TEST_F(MaskCombineTest, MaskChainsJoinedByAnOrBecomeOne)
+{
+    const std::vector<Case> asCases = {
+        {"immediate_into_the_initial_value",
+         {{IPCKF16F32, 'A', {I(0), R('X')}}, {IOR, 'B', {R('A'), I(0x1234)}}},
+         0,
+         1,
+         true,
+         IPCKF16F32,
+         {0x1234},
+         1},
+        {"immediate_over_the_written_half",
+         {{IPCKF16F32, 'A', {I(0), R('X')}}, {IOR, 'B', {I(0x12340000u), R('A')}}},
+         0,
+         1,
+         false,
+         0,
+         {},
+         1},
+        /* The pack merges over the mask of the other half. */
+        {"pack_over_an_earlier_mask",
+         {{IAND, 'A', {R('Y'), I(0xFFFF)}},
+          {IPCKF16F32, 'B', {I(0), R('X')}},
+          {IOR, 'C', {R('B'), R('A')}}},
+         1,
+         2,
+         true,
+         IPCKF16F32,
+         {},
+         1},
+        {"pack_over_a_later_mask",
+         {{IPCKF16F32, 'B', {I(0), R('X')}},
+          {IAND, 'A', {R('Y'), I(0xFFFF)}},
+          {IOR, 'C', {R('A'), R('B')}}},
+         0,
+         2,
+         true,
+         IPCKF16F32,
+         {},
+         1},
+        {"pack_over_a_byte_shift",
+         {{ISHL, 'A', {R('Y'), I(24)}},
+          {IPCKF16F32, 'B', {I(0), R('X')}},
+          {IOR, 'C', {R('B'), R('A')}}},
+         1,
+         2,
+         true,
+         IPCKF16F32,
+         {},
+         0},
+        {"overlapping_channels",
+         {{IAND, 'A', {R('Y'), I(0x00FFFFFF)}},
+          {IPCKF16F32, 'B', {I(0), R('X')}},
+          {IOR, 'C', {R('B'), R('A')}}},
+         1,
+         2,
+         false,
+         0,
+         {},
+         1},
+        /* The value under the second chain meets the pack's half. */
+        {"initial_value_under_the_other",
+         {{IAND, 'A', {R('Y'), I(0xFFFF)}},
+          {IPCKF16F32, 'B', {I(0x10000), R('X')}},
+          {IOR, 'C', {R('B'), R('A')}}},
+         1,
+         2,
+         false,
+         0,
+         {},
+         0},
+        {"merge_of_a_register_is_no_chain",
+         {{IAND, 'A', {R('Y'), I(0xFFFF)}},
+          {IPCKF16F32, 'B', {R('Y'), R('X')}},
+          {IOR, 'C', {R('B'), R('A')}}},
+         1,
+         2,
+         false,
+         0,
+         {},
+         1},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+/* Two halves packed over immediates joined by an IOR: one chain whose deepest pack merges over
+ * both immediates. */
+TEST_F(MaskCombineTest, TwoPacksOfHalvesThreadIntoOneChain)
+{
+    ARG sX = Temp(), sY = Temp(), sLow = Temp(), sHigh = Temp(), sOut = Temp();
+    INST *psLow = Op(IPCKF16F32, sLow, {Imm(0), sX});
+    INST *psHigh = Op(IPCKF16F32, sHigh, {Imm(0), sY});
+    psLow->u.psPckMask->uDestElem = 0;
+    psHigh->u.psPckMask->uDestElem = 1;
+    INST *psOr = Op(IOR, sOut, {sHigh, sLow});
+    Output(sOut);
+    const float afHalves[] = {0.0f, -0.0f, 1.0f, -2.5f, 65504.0f, 0.000061035156f, 1000.0f};
+    std::vector<std::vector<std::pair<ARG, uint32_t>>> aasInputs;
+    for (float fX : afHalves) {
+        for (float fY : afHalves) {
+            uint32_t uX, uY;
+            std::memcpy(&uX, &fX, sizeof(uX));
+            std::memcpy(&uY, &fY, sizeof(uY));
+            aasInputs.push_back({{sX, uX}, {sY, uY}});
+        }
+    }
+    std::vector<uint32_t> auBefore;
+    for (const auto &asIn : aasInputs)
+        auBefore.push_back(Run(asIn, sOut));
+    bool bCombined = false;
+    Do([&] { bCombined = TryCombineInstPair(psState, nullptr, psHigh, psOr); });
+    ASSERT_TRUE(bCombined);
+    /* The later pack merges over the earlier, which merges over zero. */
+    EXPECT_TRUE(EqualArgs(&psHigh->asArg[0], &psLow->asDest[0]));
+    EXPECT_TRUE(EqualArgs(&psHigh->asDest[0], &sOut));
+    for (size_t u = 0; u < aasInputs.size(); u++)
+        EXPECT_EQ(Run(aasInputs[u], sOut), auBefore[u]) << "input " << u;
+}
+
+/* A 16-bit sum in the integer pipeline over the high half of Z, shifted to the high half: the
+ * pipeline writes the high element, the low one from a zero the merge slot now holds. */
+TEST_F(MaskCombineTest, IntegerPipelineWriteShiftedToTheHighElement)
+{
+    ARG sX = Temp(), sY = Temp(), sZ = Temp(), sOut = Temp();
+    INST *psSum = Op(IUADD16, Temp(), {sX, sY});
+    Do([&] {
+        psSum = ConvertIntegerInstToINTHW(psState, psSum);
+        SetSrcFromArg(psState, psSum, psSum->u.psIntHw->uBypass0, &sZ);
+    });
+    INST *psShift = Op(ISHL, sOut, {psSum->asDest[0], Imm(16)});
+    Output(sOut);
+    bClearNarrowAluHighElements = true;
+    std::vector<std::vector<std::pair<ARG, uint32_t>>> aasInputs;
+    for (int i = 0; i < 32; i++)
+        aasInputs.push_back({{sX, (uint32_t)rng()}, {sY, (uint32_t)rng()}, {sZ, (uint32_t)rng()}});
+    std::vector<uint32_t> auBefore;
+    for (const auto &asIn : aasInputs)
+        auBefore.push_back(Run(asIn, sOut));
+    bool bCombined = false;
+    Do([&] { bCombined = TryCombineInstPair(psState, nullptr, psSum, psShift); });
+    /* The dispatch offers pack-shift folds of IINTHW through the integer sequence only. */
+    EXPECT_FALSE(bCombined);
+    Do([&] { bCombined = ComboPackShift(psState, psSum, psShift); });
+    ASSERT_TRUE(bCombined);
+    EXPECT_EQ(psSum->u.psIntHw->uWriteMask, 2u);
+    for (size_t u = 0; u < aasInputs.size(); u++)
+        EXPECT_EQ(Run(aasInputs[u], sOut), auBefore[u]) << "input " << u;
+}
+
 TEST_F(MaskCombineTest, PassThroughMaskSourcesOfIntegerPipelineInsts)
 {
     ARG sX = Temp(), sY = Temp();

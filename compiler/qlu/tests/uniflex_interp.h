@@ -561,6 +561,12 @@ private:
             case UFOP_AND: r = A(0) & A(1); break;
             case UFOP_OR: r = A(0) | A(1); break;
             case UFOP_NOT: r = ~A(0); break;
+            case UFOP_LASTSETBIT: /* the highest set bit, all ones for none */
+                r = A(0) == 0 ? UINT32_MAX : 31u - (uint32_t)__builtin_clz(A(0));
+                break;
+            case UFOP_LASTSETBIT_D3D: /* the leading zeros */
+                r = A(0) == 0 ? 32u : (uint32_t)__builtin_clz(A(0));
+                break;
             case UFOP_SETP: {
                 bool bF = IsFloat(psInst->asSrc[0].eFormat);
                 uint32_t a = Read(psInst->asSrc[0], uChan, bF), b = Read(psInst->asSrc[2], uChan, bF);

@@ -49,4 +49,55 @@ uint32_t SwapLUTInputs(COMPILER_STATE *psState, uint32_t uLUT, uint32_t eA, uint
 bool IsBitwiseD0Used(COMPILER_STATE *psState, const INST *psInst);
 bool IsBitwiseD1Used(COMPILER_STATE *psState, const INST *psInst);
 
+/* ---- Forming groups (groupbitwise_form.cpp) ---- */
+
+/* A table input fed by a stage's operation rather than by one source. */
+#define LUT_MAP_OPERATION 0xFFFFFFFEu
+
+/* One source a group is being built from, and the table input it feeds (LUT_INPUT_UNDEF: none,
+ * it serves a stage only). */
+typedef struct _BITWISE_GROUP_SOURCE {
+    ARG sArg;
+    uint32_t eInput;
+} BITWISE_GROUP_SOURCE;
+
+/* The working copy of a group that the former edits before it writes it into the instruction:
+ * the stage fields of sParams name candidates, which only AssignGroupSources places on slots. */
+typedef struct _BITWISE_GROUP_STATE {
+    BITWISE_GROUP_SOURCE asSrcs[PIP_ALU_SOURCE_COUNT];
+    uint32_t auSrcRemap[PIP_ALU_SOURCE_COUNT];
+    uint32_t auLUTMap[LUT_INPUT_COUNT]; /* candidate, LUT_MAP_OPERATION or QLU_UNDEF */
+    BITWISE_GROUP_PARAMS sParams;
+} BITWISE_GROUP_STATE;
+
+void LoadBitwiseGroupState(COMPILER_STATE *psState, const INST *psGroupInst,
+                           BITWISE_GROUP_STATE *psGroup);
+/* Places the candidates on slots and writes the group into psGroupInst; false (the instruction
+ * untouched) when they do not fit. */
+bool AssignGroupSources(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup, INST *psGroupInst);
+/* Replaces the source in uSlot by the computation of psDefInst (IMOV, IAND, IXOR, IOR or INOT
+ * given as eOpcode); false leaves the group as it was. */
+bool SubstituteIntoGroup(COMPILER_STATE *psState, INST *psGroupInst, uint32_t eOpcode,
+                         INST *psDefInst, uint32_t uSlot);
+/* The candidate holding psArg (or psNegArg, with *pbNegate set), else the first unused one given
+ * the argument; QLU_UNDEF when every candidate is taken. */
+uint32_t FindOrAddGroupSource(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup,
+                              const ARG *psArg, const ARG *psNegArg, bool *pbNegate);
+/* Adds source uSrc of psInst as a candidate (*puCandidate), complemented (*pbNegate) when
+ * bAllowNegate lets a NOT's operand or an immediate's complement stand for it. */
+bool AddDefSourceToGroup(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup, INST *psInst,
+                         uint32_t uSrc, bool bAllowNegate, uint32_t *puCandidate, bool *pbNegate);
+/* Wires the mask stage to its arguments, as candidates of the group: bypassing psB for IMOV, a
+ * mask of length psA (none: NULL) from bit psB for IBITMASK; false when no candidate is left. */
+bool SetMaskStageSources(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup, uint32_t eOpcode,
+                         const ARG *psA, const ARG *psB);
+/* Moves candidate uSlot from table input eB to input eA. */
+void SwapLUTInputSource(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup, uint32_t eA,
+                        uint32_t eB, uint32_t uSlot);
+
+/* Turns the block's logic, shift, mask and count chains into bitwise groups. */
+void FormBitwiseGroups(COMPILER_STATE *psState, CODEBLOCK *psBlock);
+/* The same over every block, when the compile optimises. */
+void FormBitwiseGroupsInProgram(COMPILER_STATE *psState);
+
 #endif

@@ -104,6 +104,8 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
         return ComboElemMovUnpack(psState, psInst, psNextInst);
     case IPCKF16F32:
         return ComboPackMask(psState, psInst, psNextInst) ||
+               ComboPackShift(psState, psInst, psNextInst) ||
+               ComboMaskChains(psState, psInst, psNextInst) ||
                ComboElemMovUnpack(psState, psInst, psNextInst);
     case IAND:
         return ComboBitwiseImmediates(psState, psInst, psNextInst) ||

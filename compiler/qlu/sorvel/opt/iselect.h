@@ -69,6 +69,22 @@ bool ComboShlAsr(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool ComboOnesShiftXor(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 /* A partial-element write (IPCKF16F32, an 8- or 16-bit ALU instruction) masked by an IAND. */
 bool ComboPackMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* Up to four partial writes, each merging over the one below, from the one whose result is read:
+ * the channels they may make non-zero and the value below them (an immediate merge source, or 0
+ * under an IAND or whole-byte left shift that ends the chain). */
+#define MASK_CHAIN_MAX_INSTS 4u
+typedef struct _MASK_CHAIN {
+    INST *apsInsts[MASK_CHAIN_MAX_INSTS];
+    uint32_t uInstCount;
+    uint32_t uChanMask;
+    uint32_t uInitialValue;
+    bool bImmediateInitial;
+} MASK_CHAIN;
+bool BuildMaskChain(COMPILER_STATE *psState, INST *psInst, MASK_CHAIN *psChain);
+/* Two mask chains, or one and an immediate, joined by an IOR. */
+bool ComboMaskChains(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* A partial-element write (IPCKF16F32, IINTHW) shifted by whole elements. */
+bool ComboPackShift(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 /* A zero-extended 16-bit value (IPCKF16F32, IELEMMOV) unpacked as a 32-bit integer; both
  * instructions stay. */
 bool ComboElemMovUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);

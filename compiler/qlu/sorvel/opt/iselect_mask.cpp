@@ -255,6 +255,263 @@ bool ComboPackMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
     return true;
 }
 
+/* A partial-element write shifted by whole elements: the write goes to the shifted elements
+ * instead, when what the shift brings in from the merge value is zero or unused. */
+bool ComboPackShift(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
+{
+    bool bPack = psInst->eOpcode == IPCKF16F32;
+    uint32_t uWidth, uWritten, uMergeSrc;
+    if (bPack) {
+        uWidth = 16;
+        uWritten = 1u << GetPCKMASKDestElem(psState, psInst);
+        uMergeSrc = 0;
+    } else {
+        QLU_ASSERT(psState, psInst->eOpcode == IINTHW);
+        const INTHW_PARAMS *psInt = psInst->u.psIntHw;
+        uWidth = GetIntHwDataType(psState, psInt->eResultFormat)->uBitWidth;
+        /* A whole-register result has no element to move. */
+        if (uWidth >= 32)
+            return false;
+        QLU_ASSERT(psState, psInt->uBypass0 < GetArgumentCount(psInst));
+        uWritten = psInt->uWriteMask;
+        uMergeSrc = psInt->uBypass0;
+    }
+    if (!PredicateContains(psState, psInst, psNextInst) ||
+        (psNextInst->eOpcode != ISHL && psNextInst->eOpcode != ISHR))
+        return false;
+    uint32_t uK;
+    if (!IsImmediateSrc(psState, &psNextInst->asArg[1], &uK) ||
+        !IsSingleUseInSrc(psState, psNextInst, 0, &psInst->asDest[0]) || uK % uWidth != 0 ||
+        uK >= 32)
+        return false;
+    uint32_t uG = uK / uWidth, uN = 32 / uWidth, uFull = (1u << uN) - 1;
+    uint32_t uNewWritten, uVacated;
+    if (psNextInst->eOpcode == ISHL) {
+        uNewWritten = (uWritten << uG) & uFull;
+        uVacated = (1u << uG) - 1;
+    } else {
+        uNewWritten = uWritten >> uG;
+        uVacated = uFull & ~(uFull >> uG);
+    }
+    const ARG *psMerge = &psInst->asArg[uMergeSrc];
+    bool bMergeZero = IsZeroImmediateSrc(psState, psMerge);
+    bool bMergeUnused = psMerge->uType == QLU_REGTYPE_UNUSEDSOURCE;
+    if ((uFull & ~(uNewWritten | uVacated)) != 0 && !bMergeZero && !bMergeUnused)
+        return false;
+
+    /* The bytes the shift's readers take of the vacated elements. */
+    uint32_t uElemBytes = uWidth / 8, uVacatedBytes = 0;
+    for (uint32_t uElem = 0; uElem < uN; uElem++) {
+        if ((uVacated >> uElem) & 1u)
+            uVacatedBytes |= ((1u << uElemBytes) - 1) << (uElem * uElemBytes);
+    }
+    bool bVacatedRead =
+        (GetRegisterUsesChanMask(psState, &psNextInst->asDest[0]) & uVacatedBytes) != 0;
+    uint32_t uNewMergeSrc = uMergeSrc;
+    if (!bPack && !bMergeZero && bVacatedRead) {
+        bool bHasSelect = false;
+        if (!IsINTHWBypassMergeSource(psState, psInst, &bHasSelect)) {
+            if (bHasSelect)
+                return false;
+            uNewMergeSrc = QLU_UNDEF;
+            for (uint32_t uSrc = 0; uSrc < 5 && uSrc < GetArgumentCount(psInst); uSrc++) {
+                if (psInst->asArg[uSrc].uType == QLU_REGTYPE_UNUSEDSOURCE) {
+                    uNewMergeSrc = uSrc;
+                    break;
+                }
+            }
+            if (uNewMergeSrc == QLU_UNDEF)
+                return false;
+        }
+    }
+
+    if (uNewWritten != 0) {
+        if (bPack) {
+            QLU_ASSERT(psState, uNewWritten == 1u || uNewWritten == 2u);
+            psInst->u.psPckMask->uDestElem = uNewWritten == 1u ? 0 : 1;
+            psInst->u.psPckMask->uLiveBytes = 15;
+            SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, 0);
+        } else {
+            psInst->u.psIntHw->uWriteMask = uNewWritten;
+            if (bVacatedRead && !bMergeZero) {
+                psInst->u.psIntHw->uBypass0 = uNewMergeSrc;
+                SetSrc(psState, psInst, uNewMergeSrc, QLU_REGTYPE_IMMEDIATE, 0);
+            }
+        }
+    } else if (bMergeUnused) {
+        SetOpcode(psState, psInst, IUNINIT);
+    } else {
+        ARG sMerge = *psMerge;
+        SetOpcode(psState, psInst, psNextInst->eOpcode);
+        SetSrcFromArg(psState, psInst, 0, &sMerge);
+        SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, uK);
+    }
+    CombineInstructions(psState, psInst, psNextInst);
+    return true;
+}
+
+/* The channels a chain member writes over its merge source, or 0 when it has no merge source to
+ * rewire (an IINTHW whose bypass its operation also reads). */
+static uint32_t MergingMemberChans(COMPILER_STATE *psState, const INST *psInst)
+{
+    if (psInst->eOpcode == IPCKF16F32)
+        return 3u << (2 * GetPCKMASKDestElem(psState, psInst));
+    if (psInst->eOpcode != IINTHW || IsINTHWMaskSrcPassThrough(psState, psInst) == QLU_UNDEF)
+        return 0;
+    const INTHW_PARAMS *psInt = psInst->u.psIntHw;
+    uint32_t uWidth = GetIntHwDataType(psState, psInt->eResultFormat)->uBitWidth;
+    if (uWidth >= 32)
+        return 0;
+    uint32_t uElemChans = (1u << (uWidth / 8)) - 1, uChans = 0;
+    for (uint32_t uElem = 0; uElem < 32 / uWidth; uElem++) {
+        if ((psInt->uWriteMask >> uElem) & 1u)
+            uChans |= uElemChans << (uElem * (uWidth / 8));
+    }
+    return uChans;
+}
+
+/* The channels an IAND or a whole-byte left shift may leave non-zero, the rest being zero; 0 for
+ * another instruction. */
+static uint32_t ZeroingMemberChans(COMPILER_STATE *psState, INST *psInst)
+{
+    if (psInst->eOpcode == IAND)
+        return GetAndChanMask(psState, psInst);
+    uint32_t uShift;
+    if (psInst->eOpcode == ISHL && GetShiftAmount(psState, psInst, &uShift) && uShift % 8 == 0)
+        return (0xFu << (uShift / 8)) & 0xFu;
+    return 0;
+}
+
+bool BuildMaskChain(COMPILER_STATE *psState, INST *psInst, MASK_CHAIN *psChain)
+{
+    psChain->uInstCount = 0;
+    psChain->uChanMask = 0;
+    psChain->uInitialValue = 0;
+    psChain->bImmediateInitial = false;
+    for (INST *psMember = psInst; psMember != NULL;) {
+        if (psChain->uInstCount == MASK_CHAIN_MAX_INSTS || psMember->uDestCount != 1)
+            return false;
+        psChain->apsInsts[psChain->uInstCount++] = psMember;
+        uint32_t uZeroing = ZeroingMemberChans(psState, psMember);
+        if (uZeroing != 0 || psMember->eOpcode == IAND) {
+            psChain->uChanMask |= uZeroing;
+            return true;
+        }
+        uint32_t uChans = MergingMemberChans(psState, psMember);
+        if (uChans == 0)
+            return false;
+        psChain->uChanMask |= uChans;
+        uint32_t uMergeSrc = psMember->eOpcode == IPCKF16F32 ? 0 : psMember->u.psIntHw->uBypass0;
+        const ARG *psMerge = &psMember->asArg[uMergeSrc];
+        uint32_t uValue;
+        if (IsImmediateSrc(psState, psMerge, &uValue)) {
+            psChain->uInitialValue = uValue;
+            psChain->bImmediateInitial = true;
+            return true;
+        }
+        /* A member below must be read by this one alone, so that rewiring it changes nothing
+         * else. */
+        uint32_t uDefDest;
+        INST *psBelow =
+            GetSrcSingleUseDefInstSamePredicate(psState, psMember, uMergeSrc, &uDefDest);
+        if (psBelow == NULL || uDefDest != 0 || !EqualPredicates(psBelow, psMember) ||
+            psBelow->psBlock != psMember->psBlock)
+            return false;
+        psMember = psBelow;
+    }
+    return false;
+}
+
+/* Two mask chains joined by an IOR: an immediate the chain leaves room for goes into its initial
+ * value; another chain over other channels is threaded into one with it. Every member but the
+ * deepest must take a merge source. */
+bool ComboMaskChains(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
+{
+    MASK_CHAIN sChain1, sChain2;
+    if (psNextInst->eOpcode != IOR || !EqualPredicates(psInst, psNextInst) ||
+        !BuildMaskChain(psState, psInst, &sChain1))
+        return false;
+    int32_t iSrc = GetSingleUseSrcIdxInInst(psState, psNextInst, &psInst->asDest[0]);
+    if (iSrc < 0)
+        return false;
+    const ARG *psOther = &psNextInst->asArg[1 - iSrc];
+    INST *psLast1 = sChain1.apsInsts[sChain1.uInstCount - 1];
+    uint32_t uValue;
+    if (IsImmediateSrc(psState, psOther, &uValue)) {
+        if ((ByteMaskToChanMask(uValue) & sChain1.uChanMask) != 0 || !sChain1.bImmediateInitial)
+            return false;
+        ARG sInitial;
+        InitArg(&sInitial);
+        sInitial.uType = QLU_REGTYPE_IMMEDIATE;
+        sInitial.uNumber = uValue | sChain1.uInitialValue;
+        SetMaskSourceArg(psState, psLast1, &sInitial);
+        CombineInstructions(psState, psInst, psNextInst);
+        return true;
+    }
+    if (psOther->uType != QLU_REGTYPE_TEMP)
+        return false;
+    uint32_t uDefDest;
+    INST *psHead2 = GetSrcSingleUseDefInstSamePredicate(psState, psNextInst, 1 - iSrc, &uDefDest);
+    if (psHead2 == NULL || uDefDest != 0 || psHead2 == psInst ||
+        !EqualPredicates(psHead2, psNextInst) || psHead2->psBlock != psInst->psBlock ||
+        !BuildMaskChain(psState, psHead2, &sChain2))
+        return false;
+    if ((sChain1.uChanMask & sChain2.uChanMask) != 0 ||
+        (sChain2.uChanMask & ByteMaskToChanMask(sChain1.uInitialValue)) != 0 ||
+        (sChain1.uChanMask & ByteMaskToChanMask(sChain2.uInitialValue)) != 0)
+        return false;
+    /* The members in the order they will merge: the later of the two current ones first. The
+     * walk is checked through before anything changes. */
+    INST *apsOrder[2 * MASK_CHAIN_MAX_INSTS];
+    uint32_t uOrder = 0, u1 = 0, u2 = 0;
+    while (u1 < sChain1.uInstCount || u2 < sChain2.uInstCount) {
+        INST *ps1 = u1 < sChain1.uInstCount ? sChain1.apsInsts[u1] : NULL;
+        INST *ps2 = u2 < sChain2.uInstCount ? sChain2.apsInsts[u2] : NULL;
+        bool bFirst;
+        if (ps1 == NULL || ps2 == NULL) {
+            bFirst = ps2 == NULL;
+        } else {
+            if (ps1 == ps2)
+                return false;
+            /* psInst moves to the IOR's place, below everything of chain 2. */
+            if (ps1 == psInst)
+                bFirst = true;
+            else if (InstDominates(psState, ps2, ps1))
+                bFirst = true;
+            else if (InstDominates(psState, ps1, ps2))
+                bFirst = false;
+            else
+                return false;
+        }
+        apsOrder[uOrder++] = bFirst ? sChain1.apsInsts[u1++] : sChain2.apsInsts[u2++];
+    }
+    INST *psDeepest = apsOrder[uOrder - 1];
+    for (uint32_t u = 0; u + 1 < uOrder; u++) {
+        if (MergingMemberChans(psState, apsOrder[u]) == 0)
+            return false;
+    }
+    bool bDeepestMerges = MergingMemberChans(psState, psDeepest) != 0;
+    uint32_t uInitial = sChain1.uInitialValue | sChain2.uInitialValue;
+    if (!bDeepestMerges && uInitial != 0)
+        return false;
+
+    CombineInstructions(psState, psInst, psNextInst);
+    for (uint32_t u = 0; u + 1 < uOrder; u++) {
+        SetMaskSourceArg(psState, apsOrder[u], &apsOrder[u + 1]->asDest[0]);
+        /* What reads a member's result may have changed: every byte of it counts. */
+        if (apsOrder[u + 1]->eOpcode == IPCKF16F32)
+            SetLiveBytesInDest(psState, apsOrder[u + 1], 0, 15);
+    }
+    if (bDeepestMerges) {
+        ARG sInitial;
+        InitArg(&sInitial);
+        sInitial.uType = QLU_REGTYPE_IMMEDIATE;
+        sInitial.uNumber = uInitial;
+        SetMaskSourceArg(psState, psDeepest, &sInitial);
+    }
+    return true;
+}
+
 /* A 16-bit value held zero-extended in 32 bits and unpacked as a 32-bit integer: the unpack
  * reads the 16-bit element instead, and what wrote the value no longer needs its high half. */
 bool ComboElemMovUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)

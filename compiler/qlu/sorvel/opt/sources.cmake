@@ -35,6 +35,7 @@ kt4n_sources(qlu_kt4n_internal
   fopvec.cpp
   gradslice.cpp
   groupbitwise.cpp
+  groupbitwise_form.cpp
   inputpack.cpp
   intdiv.cpp
   intdiv_const.cpp

@@ -1,0 +1,138 @@
+/*
+ * Cost of bitwise-group formation and of the integer sequence on generated
+ * programs rich in mask, shift and logic chains: one block of units, each a
+ * masked right shift, an or, a complemented operand, an exclusive or, a left
+ * shift, a test against zero, a bit mask and a count, every unit reading
+ * the one before; and the same units spread over many short chains. Formation visits
+ * each instruction a bounded number of times (a group swallows at most the
+ * instructions computing its four sources), so the exponents printed should
+ * be near 1.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "bench_state.h"
+#include "cfg/cfg.h"
+#include "cfg/dominators.h"
+#include "compiler_state.h"
+#include "growth_bench.h"
+#include "inst.h"
+#include "ir/comparison.h"
+#include "ir/fixedreg.h"
+#include "ir/vregister.h"
+#include "opt/groupbitwise.h"
+#include "opt/optpasses.h"
+#include "test_state.h"
+
+namespace {
+
+enum Pass {
+    PASS_GROUPS,
+    PASS_INTEGER_SEQUENCE,
+};
+
+const uint32_t kUnitInsts = 11;
+
+void EmitN(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode, const ARG &sDest,
+           const std::vector<ARG> &asSrcs, uint32_t eTest = 0)
+{
+    INST *psInst = AllocInst(psState, NULL);
+    SetOpcode(psState, psInst, eOpcode);
+    SetDestCount(psState, psInst, 1);
+    SetDestFromArg(psState, psInst, 0, &sDest);
+    SetArgumentCount(psState, psInst, (uint32_t)asSrcs.size());
+    for (uint32_t uSrc = 0; uSrc < asSrcs.size(); uSrc++)
+        SetSrcFromArg(psState, psInst, uSrc, &asSrcs[uSrc]);
+    if (eTest != 0)
+        SetInstTestType(psState, psInst, eTest);
+    AppendInst(psState, psBlock, psInst);
+}
+
+/* One unit over the value before it: its result. */
+ARG EmitUnit(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG &sIn, uint32_t uStep)
+{
+    auto fnImm = [&](uint32_t u) { return MakeArg(psState, QLU_REGTYPE_IMMEDIATE, u); };
+    ARG sOther = MakeNewTempArg(psState);
+    ARG asT[10];
+    for (ARG &s : asT)
+        s = MakeNewTempArg(psState);
+    ARG sPred = MakeNewPredicateArg(psState);
+    EmitN(psState, psBlock, ISHR, asT[0], {sIn, fnImm(4 + uStep % 8)});
+    EmitN(psState, psBlock, IAND, asT[1], {asT[0], fnImm(0xFF)});
+    EmitN(psState, psBlock, IOR, asT[2], {asT[1], sOther});
+    EmitN(psState, psBlock, INOT, asT[3], {sIn});
+    EmitN(psState, psBlock, IXOR, asT[4], {asT[2], asT[3]});
+    EmitN(psState, psBlock, ISHL, asT[5], {asT[4], fnImm(3)});
+    EmitN(psState, psBlock, IUCOMP32, sPred, {asT[5], fnImm(0)}, TEST_TYPE_NEQ);
+    EmitN(psState, psBlock, IOPCODE_140, asT[6], {sOther, fnImm(uStep % 32)});
+    EmitN(psState, psBlock, IAND, asT[7], {asT[6], asT[5]});
+    /* A count beside the table results, which pairing may join to one of them. */
+    EmitN(psState, psBlock, ILASTSETBIT, asT[8], {sOther});
+    EmitN(psState, psBlock, IOR, asT[9], {asT[7], asT[8]});
+    return asT[9];
+}
+
+void Build(COMPILER_STATE *psState, uint32_t uInsts, uint32_t uChainUnits)
+{
+    FUNC *psMain = NewBenchMainFunction(psState);
+    CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
+    psMain->sCfg.psEntry = psBlock;
+    SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
+    uint32_t uOutput = 0;
+    for (uint32_t uDone = 0; uDone < uInsts;) {
+        ARG sValue = MakeNewTempArg(psState);
+        for (uint32_t uUnit = 0; uUnit < uChainUnits && uDone < uInsts; uUnit++) {
+            sValue = EmitUnit(psState, psBlock, sValue, uDone / kUnitInsts);
+            uDone += kUnitInsts;
+        }
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT,
+                        uOutput++ % 8, 1, sValue.uNumber, QLU_UNDEF, 0);
+    }
+    UpdateDominators(psState, &psMain->sCfg);
+}
+
+GrowthSample Run(Pass ePass, uint32_t uInsts, uint32_t uChainUnits)
+{
+    BenchState s;
+    COMPILER_STATE *psState = s.psState;
+    bool bAccepted = s.f.Run([&] {
+        psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID |
+                            QLU_FLAGS2_PRED_USE_DEF_INFO_VALID | QLU_FLAGS2_SSA_FORM;
+        Build(psState, uInsts, uChainUnits);
+    }) == UF_OK;
+    auto sStart = std::chrono::steady_clock::now();
+    bAccepted = bAccepted && s.f.Run([&] {
+        if (ePass == PASS_GROUPS)
+            FormBitwiseGroupsInProgram(psState);
+        else
+            ConvertIntegerInstsToHardware(psState);
+    }) == UF_OK;
+    ShowRefusedRun(s.f, bAccepted);
+    return GrowthSample{SecondsSince(sStart), bAccepted};
+}
+
+} // namespace
+
+int main(int iArgs, char **ppszArgs)
+{
+    uint32_t uLargest = iArgs > 1 ? (uint32_t)strtoul(ppszArgs[1], NULL, 10) : 256000;
+    const struct {
+        const char *pszShape;
+        Pass ePass;
+        uint32_t uChainUnits;
+    } asSeries[] = {
+        {"groups-chain", PASS_GROUPS, 0xFFFFFFFFu},
+        {"groups-wide", PASS_GROUPS, 2},
+        {"integer-sequence-chain", PASS_INTEGER_SEQUENCE, 0xFFFFFFFFu},
+        {"integer-sequence-wide", PASS_INTEGER_SEQUENCE, 2},
+    };
+    for (const auto &s : asSeries) {
+        Pass ePass = s.ePass;
+        uint32_t uChainUnits = s.uChainUnits;
+        RunGrowthSeries(s.pszShape, "instructions", 4000, uLargest,
+                        [=](uint32_t uInsts) { return Run(ePass, uInsts, uChainUnits); });
+    }
+    return 0;
+}
