@@ -148,6 +148,24 @@ inline void VertexNestedIfElse(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A value set before an if and changed in an inner if, read after the inner if. */
+inline void VertexInnerIfChangesAValue(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(4), {Src(UFREG_TYPE_VSINPUT, 2)});
+    p.Add(UFOP_MOV, TD(5), {Src(UFREG_TYPE_VSINPUT, 3)});
+    p.Add(UFOP_SGE, TD(4, "y"), {TS(4, "zzzz"), TS(4, "zzzz")});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(5, "x"), CompOp(COMPOP_LT), ImmF(-2.0f)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(5, "w"), CompOp(COMPOP_GE), ImmF(1.0f)});
+    p.Add(UFOP_MOV, TD(4, "y"), {ImmF(1.625f)});
+    p.Add(UFOP_ENDIF);
+    UNIFLEX_REGISTER sAbs = TS(4, "yyyy");
+    sAbs.byMod = UFREG_SOURCE_ABS;
+    p.Add(UFOP_ADD, TD(5, "x"), {sAbs, ImmF(0.5f)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MOV, Out(0), {TS(5)});
+    p.Add(UFOP_RET);
+}
+
 inline void PixelLoopBreakContinue(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
@@ -1309,6 +1327,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelImageStoreWithSelector", QLU_SHADERTYPE_PIXEL, road::PixelImageStoreWithSelector,
      nullptr, 0},
     {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse, nullptr, 0},
+    {"VertexInnerIfChangesAValue", QLU_SHADERTYPE_VERTEX, road::VertexInnerIfChangesAValue, nullptr,
+     0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue, nullptr, 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine, nullptr, 0},
     {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, nullptr, 0},

@@ -591,12 +591,9 @@ void GeneratedVertexProgram(UfProgram &p)
     uint32_t uCount = 6 + Pick(20);
     if (const char *psz = std::getenv("QLU_ROAD_GEN_OPS")) /* a cap, for reducing a failure */
         uCount = std::min(uCount, (uint32_t)std::strtoul(psz, nullptr, 0));
-    /* With QLU_ROAD_GEN_BRANCHES set, half the programs also branch: ifs (with or without an
-     * else) nested up to three deep on a float channel against an immediate, so that the
-     * instances take different sides. Off by default: a few of those programs still disagree
-     * (seeds 3319, 3334, 3404 and 3721 of a run of 1,000 from 3000) and it is not settled
-     * whether the compile or the interpreter's model of the execution-mask counter is wrong. */
-    bool bBranches = Pick(2) == 0 && std::getenv("QLU_ROAD_GEN_BRANCHES") != nullptr;
+    /* Half the programs also branch: ifs (with or without an else) nested up to three deep on a
+     * float channel against an immediate, so that the instances take different sides. */
+    bool bBranches = Pick(2) == 0;
     std::vector<bool> abOpen; /* per open if: whether its else has come */
     for (uint32_t u = 0; u < uCount; u++) {
         uint32_t uBranch = bBranches ? Pick(8) : 8;
@@ -678,8 +675,8 @@ void GeneratedVertexProgram(UfProgram &p)
 
 /* Several hundred generated programs, each compiled through the export and run by both
  * interpreters. QLU_ROAD_GEN_SEED picks the first seed (printed) and QLU_ROAD_GEN_COUNT the
- * count (QLU_ROAD_GEN_OPS caps the instructions of each, QLU_ROAD_GEN_BRANCHES adds ifs); a
- * failure names the seed that rebuilds its program. */
+ * count (QLU_ROAD_GEN_OPS caps the instructions of each); a failure names the seed that rebuilds
+ * its program. */
 TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
 {
     uint32_t uFirst = 86, uCount = 300;
