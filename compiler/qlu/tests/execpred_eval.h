@@ -37,11 +37,14 @@
  * value (smallest + i), the last entry and the values no case names to the
  * default. The active instances must agree on the entry.
  *
- * Control instructions marked INST_NOEMIT do nothing. A branch on the
- * execution predicate, and a block that jumping instances leave, go on
- * along successor 0: the code there runs under the counters, which is what
- * skipping it would amount to. A branch on a real predicate is taken by the
- * active instances together; they must agree (a static decision).
+ * Control instructions marked INST_NOEMIT do nothing. The branches on the
+ * execution predicate skip ahead as the hardware does when no instance
+ * runs: a conditional block on it goes to successor 1, a block that
+ * jumping instances leave to its re-enable point (successor 2); while some
+ * instance runs both go on along successor 0. Code skipped that a waiting
+ * instance needed shows as a wrong output. A branch on a real predicate is
+ * taken by the active instances together; they must agree (a static
+ * decision).
  */
 #ifndef QLU_TESTS_EXECPRED_EVAL_H
 #define QLU_TESTS_EXECPRED_EVAL_H
@@ -293,12 +296,13 @@ private:
         case CBTYPE_SWITCH:
             return SwitchTarget(psBlock);
         case CBTYPE_UNCOND:
-        case CBTYPE_EXECPRED_COND:
             return psBlock->asSuccs[0].psDest;
+        case CBTYPE_EXECPRED_COND:
+            return psBlock->asSuccs[AnyActive() ? 0 : 2].psDest;
         case CBTYPE_COND: {
             const ARG &sPred = psBlock->u.sCond.sPredSrc;
             if (sPred.uType == QLU_REGTYPE_EXECPRED)
-                return psBlock->asSuccs[0].psDest;
+                return psBlock->asSuccs[AnyActive() ? 0 : 1].psDest;
             int iTaken = -1;
             for (uint32_t u = 0; u < asInstances.size(); u++) {
                 if (auEMC[u] != 0)
