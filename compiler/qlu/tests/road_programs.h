@@ -166,6 +166,55 @@ inline void VertexInnerIfChangesAValue(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A loop whose instances continue and break at different iterations: the continue skips the
+ * rest of the body but not the loop tail, which counts. */
+inline void VertexLoopContinueBreak(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {ImmF(0.0f)});
+    p.Add(UFOP_MOV, TDI(1), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(1), CompOp(COMPOP_GE), Int(6)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_LT), ImmF(0.0f)});
+    p.Add(UFOP_ADD, TD(3, "y"), {TS(3, "y"), TS(2, "yyyy")});
+    p.Add(UFOP_GLSLCONTINUE);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_ADD, TD(3, "x"), {TS(3, "x"), TS(2, "zzzz")});
+    p.Add(UFOP_BREAKC, TD(0, ""), {TS(3, "x"), CompOp(COMPOP_GE), ImmF(4.0f)});
+    p.Add(UFOP_MUL, TD(3, "z"), {TS(3, "x"), TS(2, "wwww")});
+    p.Add(UFOP_GLSLLOOPTAIL);
+    p.Add(UFOP_ADD, TDI(1), {TI(1), Int(1)});
+    p.Add(UFOP_ADD, TD(2, "x"), {TS(2, "x"), ImmF(0.75f)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_MOV, Out(4), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
+/* An inner loop that continues where an instance's value is negative inside an outer loop that
+ * some instances leave early; the inner trip count follows the outer counter. */
+inline void VertexNestedLoopsContinue(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 1)});
+    CountedLoop(p, 4, [&] {
+        p.Add(UFOP_MOV, TDI(5), {Int(0)});
+        p.Add(UFOP_GLSLLOOP);
+        p.Add(UFOP_BREAKC, TD(0, ""), {TI(5), CompOp(COMPOP_GE), TI(1)});
+        p.Add(UFOP_ADD, TDI(5), {TI(5), Int(1)});
+        p.Add(UFOP_ADD, TD(2, "y"), {TS(2, "y"), ImmF(0.5f)});
+        p.Add(UFOP_IFC, TD(0, ""), {TS(2, "y"), CompOp(COMPOP_LT), ImmF(0.0f)});
+        p.Add(UFOP_GLSLCONTINUE);
+        p.Add(UFOP_ENDIF);
+        p.Add(UFOP_MAD, TD(3), {TS(3), ImmF(0.5f), TS(2)});
+        p.Add(UFOP_GLSLENDLOOP);
+        p.Add(UFOP_BREAKC, TD(0, ""), {TS(3, "x"), CompOp(COMPOP_GE), ImmF(6.0f)});
+    });
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_MOV, Out(4), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
 inline void PixelLoopBreakContinue(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
@@ -1328,6 +1377,9 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      nullptr, 0},
     {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse, nullptr, 0},
     {"VertexInnerIfChangesAValue", QLU_SHADERTYPE_VERTEX, road::VertexInnerIfChangesAValue, nullptr,
+     0},
+    {"VertexLoopContinueBreak", QLU_SHADERTYPE_VERTEX, road::VertexLoopContinueBreak, nullptr, 0},
+    {"VertexNestedLoopsContinue", QLU_SHADERTYPE_VERTEX, road::VertexNestedLoopsContinue, nullptr,
      0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue, nullptr, 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine, nullptr, 0},
