@@ -215,6 +215,31 @@ inline void VertexNestedLoopsContinue(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* An output whose value on each side of an if is computed before it: the write of one value
+ * may not stand for the other. */
+inline void VertexOutputValuesBeforeAnIf(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 1)});
+    UNIFLEX_REGISTER sAbs = TS(2, "yyyy");
+    sAbs.byMod = UFREG_SOURCE_ABS;
+    p.Add(UFOP_ADD, TD(4, "x"), {sAbs, ImmF(0.5f)});
+    p.Add(UFOP_MIN, TD(4, "y"), {TS(2, "zzzz"), ImmF(0.875f)});
+    p.Add(UFOP_MOV, TD(6), {TS(2)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(3, "x"), CompOp(COMPOP_LT), ImmF(0.0f)});
+    p.Add(UFOP_MOV, TD(5, "x"), {TS(4, "yyyy")});
+    p.Add(UFOP_MUL, TD(6), {TS(3), TS(3)});
+    p.Add(UFOP_ELSE);
+    p.Add(UFOP_MOV, TD(5, "x"), {TS(4, "xxxx")});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(3, "y"), CompOp(COMPOP_GE), ImmF(1.0f)});
+    p.Add(UFOP_ADD, TD(6), {TS(3), TS(2)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MOV, Out(0, "x"), {TS(5, "xxxx")});
+    p.Add(UFOP_MOV, Out(4), {TS(6)});
+    p.Add(UFOP_RET);
+}
+
 inline void PixelLoopBreakContinue(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
@@ -1381,6 +1406,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexLoopContinueBreak", QLU_SHADERTYPE_VERTEX, road::VertexLoopContinueBreak, nullptr, 0},
     {"VertexNestedLoopsContinue", QLU_SHADERTYPE_VERTEX, road::VertexNestedLoopsContinue, nullptr,
      0},
+    {"VertexOutputValuesBeforeAnIf", QLU_SHADERTYPE_VERTEX, road::VertexOutputValuesBeforeAnIf,
+     nullptr, 0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue, nullptr, 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine, nullptr, 0},
     {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, nullptr, 0},
