@@ -546,7 +546,8 @@ INSTANTIATE_TEST_SUITE_P(HalfPrecision, RoadUniflexHwRun, ::testing::ValuesIn(g_
 uint32_t g_uGeneratedSeed = 0;
 
 /* A random valid vertex program: temporaries 2 to 5 hold floats and 6 to 9
- * integers, all loaded from the inputs first; then float and integer arithmetic, bitwise
+ * integers, all loaded from the inputs first; then, inside ifs and loops, float and integer
+ * arithmetic, bitwise
  * operations, shifts by immediates, comparisons into masks and selects, dot products and the
  * reciprocal, roots, logarithm and exponent (of positive values) on random channels and
  * swizzles, with immediates and source modifiers; last, moves of some temporaries to output
@@ -592,24 +593,57 @@ void GeneratedVertexProgram(UfProgram &p)
     if (const char *psz = std::getenv("QLU_ROAD_GEN_OPS")) /* a cap, for reducing a failure */
         uCount = std::min(uCount, (uint32_t)std::strtoul(psz, nullptr, 0));
     /* Half the programs also branch: ifs (with or without an else) nested up to three deep on a
-     * float channel against an immediate, so that the instances take different sides. */
+     * float channel against an immediate, so that the instances take different sides. Half
+     * loop, up to two deep, each counting up to 1 to 4 times in temporary 10 or 11 in its tail,
+     * with breaks and continues inside ifs and breaks on a float channel, so that the instances
+     * leave at different iterations. */
     bool bBranches = Pick(2) == 0;
-    std::vector<bool> abOpen; /* per open if: whether its else has come */
+    bool bLoops = Pick(2) == 0;
+    std::vector<char>
+        acOpen; /* per open construct: 'i' an if, 'e' an if past its else, 'l' a loop */
+    uint32_t uLoopDepth = 0;
+    /* A comparison of a float channel with an immediate. */
+    auto AddTest = [&](UFOP eOp) {
+        static const char *apszChannels[] = {"x", "y", "z", "w"};
+        p.Add(eOp, TD(0, ""),
+              {TS(2 + Pick(4), apszChannels[Pick(4)]), CompOp(Pick(2) == 0 ? COMPOP_LT : COMPOP_GE),
+               ImmF((float)((int32_t)Pick(9) - 4) / 2.0f)});
+    };
+    auto CloseLoop = [&] {
+        p.Add(UFOP_GLSLLOOPTAIL);
+        uLoopDepth--;
+        p.Add(UFOP_ADD, TDI(10 + uLoopDepth), {TI(10 + uLoopDepth), Int(1)});
+        p.Add(UFOP_GLSLENDLOOP);
+    };
     for (uint32_t u = 0; u < uCount; u++) {
         uint32_t uBranch = bBranches ? Pick(8) : 8;
-        if (uBranch == 0 && abOpen.size() < 3) {
-            static const char *apszChannels[] = {"x", "y", "z", "w"};
-            p.Add(UFOP_IFC, TD(0, ""),
-                  {TS(2 + Pick(4), apszChannels[Pick(4)]),
-                   CompOp(Pick(2) == 0 ? COMPOP_LT : COMPOP_GE),
-                   ImmF((float)((int32_t)Pick(9) - 4) / 2.0f)});
-            abOpen.push_back(false);
-        } else if (uBranch == 1 && !abOpen.empty() && !abOpen.back()) {
+        if (uBranch == 0 && acOpen.size() < 4) {
+            AddTest(UFOP_IFC);
+            acOpen.push_back('i');
+        } else if (uBranch == 1 && !acOpen.empty() && acOpen.back() == 'i') {
             p.Add(UFOP_ELSE);
-            abOpen.back() = true;
-        } else if (uBranch == 2 && !abOpen.empty()) {
+            acOpen.back() = 'e';
+        } else if (uBranch == 2 && !acOpen.empty() && acOpen.back() != 'l') {
             p.Add(UFOP_ENDIF);
-            abOpen.pop_back();
+            acOpen.pop_back();
+        }
+        uint32_t uLoop = bLoops ? Pick(10) : 10;
+        if (uLoop == 0 && uLoopDepth < 2 && acOpen.size() < 4) {
+            p.Add(UFOP_MOV, TDI(10 + uLoopDepth), {Int(0)});
+            p.Add(UFOP_GLSLLOOP);
+            p.Add(UFOP_BREAKC, TD(0, ""),
+                  {TI(10 + uLoopDepth), CompOp(COMPOP_GE), Int(1 + Pick(4))});
+            uLoopDepth++;
+            acOpen.push_back('l');
+        } else if (uLoop == 1 && !acOpen.empty() && acOpen.back() == 'l') {
+            CloseLoop();
+            acOpen.pop_back();
+        } else if ((uLoop == 2 || uLoop == 3) && uLoopDepth > 0) {
+            AddTest(UFOP_IFC);
+            p.Add(uLoop == 2 ? UFOP_BREAK : UFOP_GLSLCONTINUE);
+            p.Add(UFOP_ENDIF);
+        } else if (uLoop == 4 && uLoopDepth > 0) {
+            AddTest(UFOP_BREAKC);
         }
         if (Pick(2) == 0) {
             static const UFOP aeFloat[] = {
@@ -661,8 +695,12 @@ void GeneratedVertexProgram(UfProgram &p)
                 p.Add(eOp, sDest, {IntSrc(), IntSrc()});
         }
     }
-    for (; !abOpen.empty(); abOpen.pop_back())
-        p.Add(UFOP_ENDIF);
+    for (; !acOpen.empty(); acOpen.pop_back()) {
+        if (acOpen.back() == 'l')
+            CloseLoop();
+        else
+            p.Add(UFOP_ENDIF);
+    }
     for (uint32_t uOut = 0; uOut < 3; uOut++) {
         if (Pick(2) == 0)
             p.Add(UFOP_MOV, Out(4 * uOut), {TS(2 + Pick(4), Swiz())});
