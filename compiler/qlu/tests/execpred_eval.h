@@ -7,8 +7,9 @@
  * as the conversion relies on (the hardware's own encoding is not modelled):
  *
  *   "holds"       = condition (a predicate, or the immediate) XOR sense
- *   ICNDST a      active: 0 if holds else a; inactive: + a, unless inside a
- *                 folded nest (source limit set), where it stays
+ *   ICNDST a      active: 0 if holds else a; inactive: + a, inside a
+ *                 folded nest (source limit set) only while the counter is
+ *                 at most the limit
  *   ICNDEF        active: 1; at 1: 0 if holds; else unchanged
  *   ICNDSM a      active and holds: a
  *   ICNDSTLOOP a  as ICNDST
@@ -175,7 +176,7 @@ private:
             for (uint32_t u = 0; u < auEMC.size(); u++) {
                 if (auEMC[u] == 0)
                     auEMC[u] = Holds(ps, u) ? 0 : uAdjust;
-                else if (!bInNest)
+                else if (!bInNest || auEMC[u] <= ps->u.psCnd->uWord)
                     auEMC[u] += uAdjust;
             }
             return;

@@ -276,8 +276,9 @@ private:
     /* The instructions that keep the execution-mask counters, as the back end's conditional
      * execution relies on them. "Holds" is CTRL0's condition: 0 always, 2 never, 1 predicate 0,
      * 3 its negation. OP 0 starts a level: an instance that runs stays running where the
-     * condition holds and stops at CTRL2 otherwise; one stopped already climbs by CTRL2 unless
-     * FLAG1 (inside a folded nest) keeps it; FLAG0 first sets every counter to 0 (the start of
+     * condition holds and stops at CTRL2 otherwise; one stopped already climbs by CTRL2, with
+     * FLAG1 (inside a folded nest) only while it is at most CTRL4; FLAG0 first sets every
+     * counter to 0 (the start of
      * the program's counting). OP 1 switches to the other side: a running instance stops at
      * CTRL2 (1 for an else; 0 at a loop's continue point, where it runs on), one at 1 runs
      * where the condition holds (the instances a continue parked). OP 2 stops a running
@@ -316,7 +317,7 @@ private:
                     uEMC = 0;
                 if (uEMC == 0)
                     uEMC = Holds(sInst) ? 0 : s.CTRL2;
-                else if (!s.FLAG1)
+                else if (!s.FLAG1 || uEMC <= s.CTRL4)
                     uEMC += s.CTRL2;
                 break;
             case 1:

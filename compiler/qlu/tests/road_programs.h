@@ -240,6 +240,27 @@ inline void VertexOutputValuesBeforeAnIf(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Ifs nested three deep that end together, the innermost with an else: an instance that left
+ * at the second if must stay off through the else of the third. */
+inline void VertexNestedIfsWithInnerElse(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 1)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_LT), ImmF(2.0f)});
+    p.Add(UFOP_ADD, TD(3, "x"), {TS(3, "x"), ImmF(1.0f)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "y"), CompOp(COMPOP_LT), ImmF(0.0f)});
+    p.Add(UFOP_ADD, TD(3, "y"), {TS(3, "y"), ImmF(1.0f)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "z"), CompOp(COMPOP_LT), ImmF(0.0f)});
+    p.Add(UFOP_MUL, TD(3, "z"), {TS(3, "z"), ImmF(2.0f)});
+    p.Add(UFOP_ELSE);
+    p.Add(UFOP_MUL, TD(3, "w"), {TS(3, "w"), ImmF(4.0f)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
 inline void PixelLoopBreakContinue(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
@@ -1407,6 +1428,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexNestedLoopsContinue", QLU_SHADERTYPE_VERTEX, road::VertexNestedLoopsContinue, nullptr,
      0},
     {"VertexOutputValuesBeforeAnIf", QLU_SHADERTYPE_VERTEX, road::VertexOutputValuesBeforeAnIf,
+     nullptr, 0},
+    {"VertexNestedIfsWithInnerElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfsWithInnerElse,
      nullptr, 0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue, nullptr, 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine, nullptr, 0},
