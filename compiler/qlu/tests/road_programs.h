@@ -261,6 +261,44 @@ inline void VertexNestedIfsWithInnerElse(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* An inner loop, in an outer one, whose instances continue from inside two ifs and break from
+ * inside two others. */
+inline void VertexInnerLoopDeepJumps(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 1)});
+    p.Add(UFOP_MOV, TDI(10), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(10), CompOp(COMPOP_GE), Int(3)});
+    p.Add(UFOP_MOV, TDI(11), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(11), CompOp(COMPOP_GE), Int(4)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "y"), CompOp(COMPOP_LT), ImmF(1.5f)});
+    for (const char *pszChan : {"x", "w"}) {
+        p.Add(UFOP_IFC, TD(0, ""), {TS(3, pszChan), CompOp(COMPOP_LT), ImmF(0.0f)});
+        p.Add(UFOP_GLSLCONTINUE);
+        p.Add(UFOP_ENDIF);
+        p.Add(UFOP_ADD, TD(3), {TS(3), ImmF(0.5f)});
+    }
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TS(2, "y"), CompOp(COMPOP_LT), ImmF(-0.5f)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(3, "w"), CompOp(COMPOP_LT), ImmF(1.0f)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(3, "x"), CompOp(COMPOP_GE), ImmF(2.0f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MUL, TD(2), {TS(2), ImmF(1.5f)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_GLSLLOOPTAIL);
+    p.Add(UFOP_ADD, TDI(11), {TI(11), Int(1)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_GLSLLOOPTAIL);
+    p.Add(UFOP_ADD, TDI(10), {TI(10), Int(1)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_MOV, Out(0), {TS(2)});
+    p.Add(UFOP_MOV, Out(4), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
 inline void PixelLoopBreakContinue(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
@@ -1431,6 +1469,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      nullptr, 0},
     {"VertexNestedIfsWithInnerElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfsWithInnerElse,
      nullptr, 0},
+    {"VertexInnerLoopDeepJumps", QLU_SHADERTYPE_VERTEX, road::VertexInnerLoopDeepJumps, nullptr, 0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue, nullptr, 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine, nullptr, 0},
     {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, nullptr, 0},

@@ -735,6 +735,8 @@ TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
             uFailed++;
         } else if (!sVerdict.sSkip.empty()) {
             sSkips[sVerdict.sSkip.substr(0, 1000)]++;
+            if (std::getenv("QLU_ROAD_RUN_DUMP") != nullptr)
+                std::printf("seed %u skipped: %s\n", uSeed, sVerdict.sSkip.c_str());
         } else {
             uRan++;
             uApproximate += sVerdict.bApproximate ? 1 : 0;
