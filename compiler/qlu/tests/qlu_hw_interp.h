@@ -210,7 +210,8 @@ private:
     /* Control instructions: the end, a no-operation, a wait (nothing is outstanding in a run
      * one instruction at a time), an immediate load into a slot register and a branch forward,
      * under the branch condition (0 always; 1 some instance runs; 2 none runs; 4 predicate 0
-     * holds for some instance that runs, 5 for none, 6 for every one; an immediate load: 1 the
+     * holds for some instance that runs, 5 for none, 6 for every one, and one runs; an
+     * immediate load: 1 the
      * instances that run, 4 those of them where predicate 0 holds). A branch's displacement
      * counts words from its own first word. Returns where the run goes on. */
     size_t StepCtrl(const ISA_INST &sDecoded, size_t uAt, size_t uNext)
@@ -255,8 +256,9 @@ private:
             case 5:
                 bTaken = !AnyActive(1);
                 break;
-            case 6:
-                bTaken = !AnyActive(0);
+            case 6: /* and some instance runs: a loop's branch back after its test, which wrote
+                     * predicate 0 of every instance, goes back only while one does */
+                bTaken = AnyActive(-1) && !AnyActive(0);
                 break;
             default:
                 Unsupported(sDecoded);

@@ -299,6 +299,28 @@ inline void VertexInnerLoopDeepJumps(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A loop inside an if that every instance leaves by a break in its first trip: after the loop
+ * test no instance runs (the if's level still holds them), and the branch back must not be
+ * taken. */
+inline void VertexLoopEveryInstanceBreaks(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 1)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "z"), CompOp(COMPOP_GE), ImmF(-100.0f)});
+    CountedLoop(p, 3, [&] {
+        p.Add(UFOP_IFC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_GE), ImmF(-100.0f)});
+        p.Add(UFOP_IFC, TD(0, ""), {TS(2, "y"), CompOp(COMPOP_LT), ImmF(100.0f)});
+        p.Add(UFOP_BREAK);
+        p.Add(UFOP_ENDIF);
+        p.Add(UFOP_ENDIF);
+        p.Add(UFOP_ADD, TD(3), {TS(3), TS(2)});
+    });
+    p.Add(UFOP_MUL, TD(3), {TS(3), ImmF(2.0f)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
 inline void PixelLoopBreakContinue(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
@@ -1470,6 +1492,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexNestedIfsWithInnerElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfsWithInnerElse,
      nullptr, 0},
     {"VertexInnerLoopDeepJumps", QLU_SHADERTYPE_VERTEX, road::VertexInnerLoopDeepJumps, nullptr, 0},
+    {"VertexLoopEveryInstanceBreaks", QLU_SHADERTYPE_VERTEX, road::VertexLoopEveryInstanceBreaks,
+     nullptr, 0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue, nullptr, 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine, nullptr, 0},
     {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, nullptr, 0},

@@ -749,6 +749,22 @@ TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
     EXPECT_TRUE(sSkips.empty());
 }
 
+/* Generated programs, outside the default range, that once disagreed: 208 wrote one value of an
+ * output for both sides of an if, 1718 woke an instance inside a folded nest of ifs, 11357 went
+ * back round a loop that no instance ran. (The seeds name programs of the generator as it is; a
+ * change to the generator gives them other programs.) */
+TEST(RoadUniflexHwGenerated, SeedsThatOnceDisagreedAgree)
+{
+    const ROAD_PROGRAM sCase = {"GeneratedVertexProgram", QLU_SHADERTYPE_VERTEX,
+                                GeneratedVertexProgram, nullptr, 0};
+    for (uint32_t uSeed : {208u, 1718u, 11357u}) {
+        g_uGeneratedSeed = uSeed;
+        RUN_VERDICT sVerdict = RunBothInterpreters(sCase, uSeed);
+        EXPECT_EQ(sVerdict.sFailure, "") << "seed " << uSeed;
+        EXPECT_EQ(sVerdict.sSkip, "") << "seed " << uSeed;
+    }
+}
+
 /* A program that must spill: its binary says how much private scratch an
  * instance needs and has the driver load the scratch base pair and the
  * per-core size (buffer 40, mapping formats 10 and 9). Under a limit that
