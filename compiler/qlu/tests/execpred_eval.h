@@ -7,8 +7,9 @@
  * as the conversion relies on (the hardware's own encoding is not modelled):
  *
  *   "holds"       = condition (a predicate, or the immediate) XOR sense
- *   ICNDST a      active: 0 if holds else a; inactive: + a, unless inside a
- *                 folded nest (source limit set), where it stays
+ *   ICNDST a      active: 0 if holds else a; inactive: + a, inside a
+ *                 folded nest (source limit set) only while the counter is
+ *                 at most the limit
  *   ICNDEF        active: 1; at 1: 0 if holds; else unchanged
  *   ICNDSM a      active and holds: a
  *   ICNDSTLOOP a  as ICNDST
@@ -37,11 +38,14 @@
  * value (smallest + i), the last entry and the values no case names to the
  * default. The active instances must agree on the entry.
  *
- * Control instructions marked INST_NOEMIT do nothing. A branch on the
- * execution predicate, and a block that jumping instances leave, go on
- * along successor 0: the code there runs under the counters, which is what
- * skipping it would amount to. A branch on a real predicate is taken by the
- * active instances together; they must agree (a static decision).
+ * Control instructions marked INST_NOEMIT do nothing. The branches on the
+ * execution predicate skip ahead as the hardware does when no instance
+ * runs: a conditional block on it goes to successor 1, a block that
+ * jumping instances leave to its re-enable point (successor 2); while some
+ * instance runs both go on along successor 0. Code skipped that a waiting
+ * instance needed shows as a wrong output. A branch on a real predicate is
+ * taken by the active instances together; they must agree (a static
+ * decision).
  */
 #ifndef QLU_TESTS_EXECPRED_EVAL_H
 #define QLU_TESTS_EXECPRED_EVAL_H
@@ -172,7 +176,7 @@ private:
             for (uint32_t u = 0; u < auEMC.size(); u++) {
                 if (auEMC[u] == 0)
                     auEMC[u] = Holds(ps, u) ? 0 : uAdjust;
-                else if (!bInNest)
+                else if (!bInNest || auEMC[u] <= ps->u.psCnd->uWord)
                     auEMC[u] += uAdjust;
             }
             return;
@@ -293,12 +297,13 @@ private:
         case CBTYPE_SWITCH:
             return SwitchTarget(psBlock);
         case CBTYPE_UNCOND:
-        case CBTYPE_EXECPRED_COND:
             return psBlock->asSuccs[0].psDest;
+        case CBTYPE_EXECPRED_COND:
+            return psBlock->asSuccs[AnyActive() ? 0 : 2].psDest;
         case CBTYPE_COND: {
             const ARG &sPred = psBlock->u.sCond.sPredSrc;
             if (sPred.uType == QLU_REGTYPE_EXECPRED)
-                return psBlock->asSuccs[0].psDest;
+                return psBlock->asSuccs[AnyActive() ? 0 : 1].psDest;
             int iTaken = -1;
             for (uint32_t u = 0; u < asInstances.size(); u++) {
                 if (auEMC[u] != 0)

@@ -10,8 +10,10 @@
  * integer unit's moves, adds, multiplies and multiply-adds with 32- and 64-bit
  * results (of 8- to 64-bit sources) with their tests and selects, the transcendental unit's
  * reciprocal, square roots, logarithm and exponent, and the bit pipeline's logical operations and
- * shifts with their final shift, and memory loads and stores of one row of words. Instructions run
- * under their execution condition on predicate 0.
+ * shifts with their final shift, and memory loads and stores of one row of words. Instructions
+ * run under their execution condition on predicate 0 and each instance's execution-mask counter,
+ * which the counter instructions of ifs and loops keep; branches go forward and back (loops),
+ * within a budget of steps.
  * Anything else stops the run with the instruction's fields, so a test says what it cannot run
  * rather than guessing.
  */
@@ -62,8 +64,10 @@ public:
     {
         size_t uAt = 0;
         for (uint32_t uSteps = 0; !instances.empty() && !instances[0].bEnded; uSteps++) {
-            if (uAt >= auCode.size() || uSteps > 100000)
+            if (uAt >= auCode.size())
                 throw std::runtime_error("the program runs off its end");
+            if (uSteps > STEP_BUDGET)
+                throw std::runtime_error("the program runs longer than its budget");
             size_t uEnd = uAt;
             while (uEnd < auCode.size() && (auCode[uEnd] >> 31) == 0)
                 uEnd++;
@@ -90,6 +94,9 @@ public:
     }
 
 private:
+    /* Instructions run so far: a loop that never ends stops the run instead of the test. */
+    static const uint32_t STEP_BUDGET = 400000;
+
     [[noreturn]] static void Unsupported(const ISA_INST &sInst)
     {
         throw std::runtime_error("cannot run " + hwinst_test::DumpRecord(sInst));
@@ -222,7 +229,8 @@ private:
     /* Control instructions: the end, a no-operation, a wait (nothing is outstanding in a run
      * one instruction at a time), an immediate load into a slot register and a branch forward,
      * under the branch condition (0 always; 1 some instance runs; 2 none runs; 4 predicate 0
-     * holds for some instance that runs, 5 for none, 6 for every one; an immediate load: 1 the
+     * holds for some instance that runs, 5 for none, 6 for every one, and one runs; an
+     * immediate load: 1 the
      * instances that run, 4 those of them where predicate 0 holds). A branch's displacement
      * counts words from its own first word. Returns where the run goes on. */
     size_t StepCtrl(const ISA_INST &sDecoded, size_t uAt, size_t uNext)
@@ -247,8 +255,8 @@ private:
                     Write(sInst, s.SLOT_REG, s.BRANCH_OFFSET);
             return uNext;
         case 0: {
-            /* Calls and backward branches (loops) are not modelled. */
-            if (s.FLAG0 != 0 || (s.BRANCH_OFFSET & 0x20000000u) != 0)
+            /* Calls are not modelled. */
+            if (s.FLAG0 != 0)
                 Unsupported(sDecoded);
             bool bTaken;
             switch (s.BCC) {
@@ -267,13 +275,19 @@ private:
             case 5:
                 bTaken = !AnyActive(1);
                 break;
-            case 6:
-                bTaken = !AnyActive(0);
+            case 6: /* and some instance runs: a loop's branch back after its test, which wrote
+                     * predicate 0 of every instance, goes back only while one does */
+                bTaken = AnyActive(-1) && !AnyActive(0);
                 break;
             default:
                 Unsupported(sDecoded);
             }
-            return bTaken ? uAt + s.BRANCH_OFFSET : uNext;
+            /* The displacement is a 30-bit signed count: a loop branches back. */
+            int64_t iOffset = (int64_t)(s.BRANCH_OFFSET & 0x3FFFFFFFu) -
+                              ((s.BRANCH_OFFSET & 0x20000000u) != 0 ? (int64_t)1 << 30 : 0);
+            if (bTaken && ((int64_t)uAt + iOffset < 0 || iOffset == 0))
+                Unsupported(sDecoded);
+            return bTaken ? (size_t)((int64_t)uAt + iOffset) : uNext;
         }
         default:
             Unsupported(sDecoded);
@@ -283,12 +297,17 @@ private:
     /* The instructions that keep the execution-mask counters, as the back end's conditional
      * execution relies on them. "Holds" is CTRL0's condition: 0 always, 2 never, 1 predicate 0,
      * 3 its negation. OP 0 starts a level: an instance that runs stays running where the
-     * condition holds and stops at CTRL2 otherwise; one stopped already climbs by CTRL2 unless
-     * FLAG1 (inside a folded nest) keeps it; FLAG0 first sets every counter to 0 (the start of
-     * the program's counting). OP 1 switches to the other side: a running instance stops at 1,
-     * one at 1 runs where the condition holds. OP 2 stops a running instance where it holds at
-     * CTRL6. OP 4 ends levels: every counter drops by CTRL2, not below 0. Loops (OP 3) and
-     * switches (OP 5) are not modelled. */
+     * condition holds and stops at CTRL2 otherwise; one stopped already climbs by CTRL2, with
+     * FLAG1 (inside a folded nest) only while it is at most CTRL4; FLAG0 first sets every
+     * counter to 0 (the start of
+     * the program's counting). OP 1 switches to the other side: a running instance stops at
+     * CTRL2 (1 for an else; 0 at a loop's continue point, where it runs on), one at 1 runs
+     * where the condition holds (the instances a continue parked). OP 2 stops a running
+     * instance where it holds at CTRL6 (a break, a continue). OP 3 tests a loop: a running
+     * instance where it does not hold stops at CTRL2; predicate 0 of every instance then says
+     * whether any still runs, and when none does every counter drops by CTRL2 (the instances
+     * that left the loop run again). OP 4 ends levels: every counter drops by CTRL2, not below
+     * 0. Switches (OP 5) are not modelled. */
     void StepCnd(const ISA_INST &sDecoded)
     {
         const ISA_INST_CND &s = sDecoded.u.sCNDInst;
@@ -304,8 +323,13 @@ private:
                 return !sInst.bPred0;
             }
         };
-        if (s.CTRL1 != 0 || s.CTRL5 != 0 || s.CTRL3 != 0 || (s.FLAG1 && s.OP != 0))
+        if (s.CTRL1 != 0 || s.CTRL5 != 0 || s.CTRL3 != 0 || (s.FLAG1 && s.OP != 0) ||
+            (s.OP == 1 && s.CTRL2 > 1))
             Unsupported(sDecoded);
+        if (s.OP == 3) {
+            StepLoopTest(s);
+            return;
+        }
         for (INSTANCE &sInst : instances) {
             uint32_t &uEMC = sInst.uEMC;
             switch (s.OP) {
@@ -314,12 +338,12 @@ private:
                     uEMC = 0;
                 if (uEMC == 0)
                     uEMC = Holds(sInst) ? 0 : s.CTRL2;
-                else if (!s.FLAG1)
+                else if (!s.FLAG1 || uEMC <= s.CTRL4)
                     uEMC += s.CTRL2;
                 break;
             case 1:
                 if (uEMC == 0)
-                    uEMC = 1;
+                    uEMC = s.CTRL2;
                 else if (uEMC == 1 && Holds(sInst))
                     uEMC = 0;
                 break;
@@ -333,6 +357,26 @@ private:
             default:
                 Unsupported(sDecoded);
             }
+        }
+    }
+
+    /* A loop's test (the CND OP 3 above). */
+    void StepLoopTest(const ISA_INST_CND &s)
+    {
+        bool bAnyRuns = false;
+        for (INSTANCE &sInst : instances) {
+            bool bHolds = s.CTRL0 == 0   ? true
+                          : s.CTRL0 == 2 ? false
+                          : s.CTRL0 == 1 ? sInst.bPred0
+                                         : !sInst.bPred0;
+            if (sInst.uEMC == 0 && !bHolds)
+                sInst.uEMC = s.CTRL2;
+            bAnyRuns |= sInst.uEMC == 0;
+        }
+        for (INSTANCE &sInst : instances) {
+            sInst.bPred0 = bAnyRuns;
+            if (!bAnyRuns)
+                sInst.uEMC = sInst.uEMC > s.CTRL2 ? sInst.uEMC - s.CTRL2 : 0;
         }
     }
 

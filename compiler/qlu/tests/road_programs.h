@@ -153,8 +153,17 @@ inline void PixelConstantColour(UfProgram &p)
 
 inline void ComputeCountedLoop(UfProgram &p)
 {
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
     p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
     CountedLoop(p, 4, [&] { p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(1.0f)}); });
+    /* The sum goes to the instance's word of the output buffer, whose address constant buffer 0
+     * gives (low word in z, high word in w), so that a run has something to compare. */
+    p.Add(UFOP_MOV, TD(3, "xyzw", U32), {Src(UFREG_TYPE_CONST, 0, "xyzw", U32)});
+    p.Add(UFOP_SHL, TD(4, "x", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Imm(2)});
+    p.Add(UFOP_ADD, TD(8, "x", U32), {TS(3, "zzzz", U32), TS(4, "xxxx", U32)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(3, "wwww", U32), TS(8, "xxxx", U32), Imm(1), Imm(0), TS(2, "xxxx"), Imm(0), Imm(0),
+           Imm(0)});
     p.Add(UFOP_RET);
 }
 
@@ -187,6 +196,179 @@ inline void VertexNestedIfElse(UfProgram &p)
     p.Add(UFOP_MUL, TD(2), {TS(2), ImmF(0.5f)});
     p.Add(UFOP_ENDIF);
     p.Add(UFOP_MOV, Out(0), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
+/* A value set before an if and changed in an inner if, read after the inner if. */
+inline void VertexInnerIfChangesAValue(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(4), {Src(UFREG_TYPE_VSINPUT, 2)});
+    p.Add(UFOP_MOV, TD(5), {Src(UFREG_TYPE_VSINPUT, 3)});
+    p.Add(UFOP_SGE, TD(4, "y"), {TS(4, "zzzz"), TS(4, "zzzz")});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(5, "x"), CompOp(COMPOP_LT), ImmF(-2.0f)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(5, "w"), CompOp(COMPOP_GE), ImmF(1.0f)});
+    p.Add(UFOP_MOV, TD(4, "y"), {ImmF(1.625f)});
+    p.Add(UFOP_ENDIF);
+    UNIFLEX_REGISTER sAbs = TS(4, "yyyy");
+    sAbs.byMod = UFREG_SOURCE_ABS;
+    p.Add(UFOP_ADD, TD(5, "x"), {sAbs, ImmF(0.5f)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MOV, Out(0), {TS(5)});
+    p.Add(UFOP_RET);
+}
+
+/* A loop whose instances continue and break at different iterations: the continue skips the
+ * rest of the body but not the loop tail, which counts. */
+inline void VertexLoopContinueBreak(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {ImmF(0.0f)});
+    p.Add(UFOP_MOV, TDI(1), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(1), CompOp(COMPOP_GE), Int(6)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_LT), ImmF(0.0f)});
+    p.Add(UFOP_ADD, TD(3, "y"), {TS(3, "y"), TS(2, "yyyy")});
+    p.Add(UFOP_GLSLCONTINUE);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_ADD, TD(3, "x"), {TS(3, "x"), TS(2, "zzzz")});
+    p.Add(UFOP_BREAKC, TD(0, ""), {TS(3, "x"), CompOp(COMPOP_GE), ImmF(4.0f)});
+    p.Add(UFOP_MUL, TD(3, "z"), {TS(3, "x"), TS(2, "wwww")});
+    p.Add(UFOP_GLSLLOOPTAIL);
+    p.Add(UFOP_ADD, TDI(1), {TI(1), Int(1)});
+    p.Add(UFOP_ADD, TD(2, "x"), {TS(2, "x"), ImmF(0.75f)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_MOV, Out(4), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
+/* An inner loop that continues where an instance's value is negative inside an outer loop that
+ * some instances leave early; the inner trip count follows the outer counter. */
+inline void VertexNestedLoopsContinue(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 1)});
+    CountedLoop(p, 4, [&] {
+        p.Add(UFOP_MOV, TDI(5), {Int(0)});
+        p.Add(UFOP_GLSLLOOP);
+        p.Add(UFOP_BREAKC, TD(0, ""), {TI(5), CompOp(COMPOP_GE), TI(1)});
+        p.Add(UFOP_ADD, TDI(5), {TI(5), Int(1)});
+        p.Add(UFOP_ADD, TD(2, "y"), {TS(2, "y"), ImmF(0.5f)});
+        p.Add(UFOP_IFC, TD(0, ""), {TS(2, "y"), CompOp(COMPOP_LT), ImmF(0.0f)});
+        p.Add(UFOP_GLSLCONTINUE);
+        p.Add(UFOP_ENDIF);
+        p.Add(UFOP_MAD, TD(3), {TS(3), ImmF(0.5f), TS(2)});
+        p.Add(UFOP_GLSLENDLOOP);
+        p.Add(UFOP_BREAKC, TD(0, ""), {TS(3, "x"), CompOp(COMPOP_GE), ImmF(6.0f)});
+    });
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_MOV, Out(4), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
+/* An output whose value on each side of an if is computed before it: the write of one value
+ * may not stand for the other. */
+inline void VertexOutputValuesBeforeAnIf(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 1)});
+    UNIFLEX_REGISTER sAbs = TS(2, "yyyy");
+    sAbs.byMod = UFREG_SOURCE_ABS;
+    p.Add(UFOP_ADD, TD(4, "x"), {sAbs, ImmF(0.5f)});
+    p.Add(UFOP_MIN, TD(4, "y"), {TS(2, "zzzz"), ImmF(0.875f)});
+    p.Add(UFOP_MOV, TD(6), {TS(2)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(3, "x"), CompOp(COMPOP_LT), ImmF(0.0f)});
+    p.Add(UFOP_MOV, TD(5, "x"), {TS(4, "yyyy")});
+    p.Add(UFOP_MUL, TD(6), {TS(3), TS(3)});
+    p.Add(UFOP_ELSE);
+    p.Add(UFOP_MOV, TD(5, "x"), {TS(4, "xxxx")});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(3, "y"), CompOp(COMPOP_GE), ImmF(1.0f)});
+    p.Add(UFOP_ADD, TD(6), {TS(3), TS(2)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MOV, Out(0, "x"), {TS(5, "xxxx")});
+    p.Add(UFOP_MOV, Out(4), {TS(6)});
+    p.Add(UFOP_RET);
+}
+
+/* Ifs nested three deep that end together, the innermost with an else: an instance that left
+ * at the second if must stay off through the else of the third. */
+inline void VertexNestedIfsWithInnerElse(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 1)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_LT), ImmF(2.0f)});
+    p.Add(UFOP_ADD, TD(3, "x"), {TS(3, "x"), ImmF(1.0f)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "y"), CompOp(COMPOP_LT), ImmF(0.0f)});
+    p.Add(UFOP_ADD, TD(3, "y"), {TS(3, "y"), ImmF(1.0f)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "z"), CompOp(COMPOP_LT), ImmF(0.0f)});
+    p.Add(UFOP_MUL, TD(3, "z"), {TS(3, "z"), ImmF(2.0f)});
+    p.Add(UFOP_ELSE);
+    p.Add(UFOP_MUL, TD(3, "w"), {TS(3, "w"), ImmF(4.0f)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+/* An inner loop, in an outer one, whose instances continue from inside two ifs and break from
+ * inside two others. */
+inline void VertexInnerLoopDeepJumps(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 1)});
+    p.Add(UFOP_MOV, TDI(10), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(10), CompOp(COMPOP_GE), Int(3)});
+    p.Add(UFOP_MOV, TDI(11), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(11), CompOp(COMPOP_GE), Int(4)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "y"), CompOp(COMPOP_LT), ImmF(1.5f)});
+    for (const char *pszChan : {"x", "w"}) {
+        p.Add(UFOP_IFC, TD(0, ""), {TS(3, pszChan), CompOp(COMPOP_LT), ImmF(0.0f)});
+        p.Add(UFOP_GLSLCONTINUE);
+        p.Add(UFOP_ENDIF);
+        p.Add(UFOP_ADD, TD(3), {TS(3), ImmF(0.5f)});
+    }
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TS(2, "y"), CompOp(COMPOP_LT), ImmF(-0.5f)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(3, "w"), CompOp(COMPOP_LT), ImmF(1.0f)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(3, "x"), CompOp(COMPOP_GE), ImmF(2.0f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MUL, TD(2), {TS(2), ImmF(1.5f)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_GLSLLOOPTAIL);
+    p.Add(UFOP_ADD, TDI(11), {TI(11), Int(1)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_GLSLLOOPTAIL);
+    p.Add(UFOP_ADD, TDI(10), {TI(10), Int(1)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_MOV, Out(0), {TS(2)});
+    p.Add(UFOP_MOV, Out(4), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+/* A loop inside an if that every instance leaves by a break in its first trip: after the loop
+ * test no instance runs (the if's level still holds them), and the branch back must not be
+ * taken. */
+inline void VertexLoopEveryInstanceBreaks(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 1)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "z"), CompOp(COMPOP_GE), ImmF(-100.0f)});
+    CountedLoop(p, 3, [&] {
+        p.Add(UFOP_IFC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_GE), ImmF(-100.0f)});
+        p.Add(UFOP_IFC, TD(0, ""), {TS(2, "y"), CompOp(COMPOP_LT), ImmF(100.0f)});
+        p.Add(UFOP_BREAK);
+        p.Add(UFOP_ENDIF);
+        p.Add(UFOP_ENDIF);
+        p.Add(UFOP_ADD, TD(3), {TS(3), TS(2)});
+    });
+    p.Add(UFOP_MUL, TD(3), {TS(3), ImmF(2.0f)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
     p.Add(UFOP_RET);
 }
 
@@ -1408,6 +1590,18 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelImageStoreWithSelector", QLU_SHADERTYPE_PIXEL, road::PixelImageStoreWithSelector,
      nullptr, 0},
     {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse, nullptr, 0},
+    {"VertexInnerIfChangesAValue", QLU_SHADERTYPE_VERTEX, road::VertexInnerIfChangesAValue, nullptr,
+     0},
+    {"VertexLoopContinueBreak", QLU_SHADERTYPE_VERTEX, road::VertexLoopContinueBreak, nullptr, 0},
+    {"VertexNestedLoopsContinue", QLU_SHADERTYPE_VERTEX, road::VertexNestedLoopsContinue, nullptr,
+     0},
+    {"VertexOutputValuesBeforeAnIf", QLU_SHADERTYPE_VERTEX, road::VertexOutputValuesBeforeAnIf,
+     nullptr, 0},
+    {"VertexNestedIfsWithInnerElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfsWithInnerElse,
+     nullptr, 0},
+    {"VertexInnerLoopDeepJumps", QLU_SHADERTYPE_VERTEX, road::VertexInnerLoopDeepJumps, nullptr, 0},
+    {"VertexLoopEveryInstanceBreaks", QLU_SHADERTYPE_VERTEX, road::VertexLoopEveryInstanceBreaks,
+     nullptr, 0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue, nullptr, 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine, nullptr, 0},
     {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, nullptr, 0},

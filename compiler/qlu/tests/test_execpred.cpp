@@ -405,6 +405,9 @@ TEST_F(ExecPredTest, EndRunsAtTheTopFoldUpToTheAdjustLimit)
         {"a return inside the run", "st st code end/2 ret end/3",
          "st/1 st/1 code end~/0 ret end/5"},
         {"a static end breaks the run", "st st.s code end end", "st/1 st.s/1 code end/1 end/1"},
+        /* A skip of the inner if would land on the folded end with the returned instances. */
+        {"an inner if after a return keeps its end", "st ret st code end end",
+         "st/1 ret st/1 code end/1 end/1"},
         {"all fit", "st st st code end end end", "st/1 st/1 st/1 code end~/0 end~/0 end/3"},
     };
     for (const FoldCase &sCase : asCases) {

@@ -93,6 +93,25 @@ TEST_F(LivenessTest, PhiArgumentsAreLiveOnlyAlongTheirEdge)
     EXPECT_TRUE(Sets(apsBranchPred[0]->psBlock)->bTerminatorLive);
 }
 
+/* Both edges of a branch lead to one block whose PHI tells them apart: the PHI is used, and
+ * the branch's block keeps both arguments. */
+TEST_F(LivenessTest, PhiChoosingBetweenTwoEdgesFromOneBlockIsUsed)
+{
+    Shape({{1, 1}, {2}, {}});
+    ARG sTaken = Temp(), sNotTaken = Temp(), sJoin = Temp(), sFinal = Temp();
+    Emit(psBlock, IMOV, sTaken, {Imm(1)});
+    Emit(psBlock, IMOV, sNotTaken, {Imm(2)});
+    INST *psPhi = Emit(apsBlocks[1], IPHI, sJoin, {sTaken, sNotTaken});
+    Emit(apsBlocks[1], IFADD, sFinal, {sJoin, Imm(0)});
+    Output(sFinal);
+    Compute();
+    EXPECT_TRUE(psPhi->abDestLive[0]);
+    EXPECT_TRUE(LiveOut(psBlock, sTaken));
+    EXPECT_TRUE(LiveOut(psBlock, sNotTaken));
+    EXPECT_FALSE(LiveOut(psBlock, sJoin));
+    EXPECT_TRUE(Sets(psBlock)->bTerminatorLive);
+}
+
 TEST_F(LivenessTest, StepBackRemovesDefinitionsAndAddsReads)
 {
     Shape({{1}, {}});

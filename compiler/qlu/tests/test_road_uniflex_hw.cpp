@@ -566,7 +566,8 @@ INSTANTIATE_TEST_SUITE_P(HalfPrecision, RoadUniflexHwRun, ::testing::ValuesIn(g_
 uint32_t g_uGeneratedSeed = 0;
 
 /* A random valid vertex program: temporaries 2 to 5 hold floats and 6 to 9
- * integers, all loaded from the inputs first; then float and integer arithmetic, bitwise
+ * integers, all loaded from the inputs first; then, inside ifs and loops, float and integer
+ * arithmetic, bitwise
  * operations, shifts by immediates, comparisons into masks and selects, dot products and the
  * reciprocal, roots, logarithm and exponent (of positive values) on random channels and
  * swizzles, with immediates and source modifiers; last, moves of some temporaries to output
@@ -611,28 +612,58 @@ void GeneratedVertexProgram(UfProgram &p)
     uint32_t uCount = 6 + Pick(20);
     if (const char *psz = std::getenv("QLU_ROAD_GEN_OPS")) /* a cap, for reducing a failure */
         uCount = std::min(uCount, (uint32_t)std::strtoul(psz, nullptr, 0));
-    /* With QLU_ROAD_GEN_BRANCHES set, half the programs also branch: ifs (with or without an
-     * else) nested up to three deep on a float channel against an immediate, so that the
-     * instances take different sides. Off by default: a few of those programs still disagree
-     * (seeds 3319, 3334, 3404 and 3721 of a run of 1,000 from 3000) and it is not settled
-     * whether the compile or the interpreter's model of the execution-mask counter is wrong. */
-    bool bBranches = Pick(2) == 0 && std::getenv("QLU_ROAD_GEN_BRANCHES") != nullptr;
-    std::vector<bool> abOpen; /* per open if: whether its else has come */
+    /* Half the programs also branch: ifs (with or without an else) nested up to three deep on a
+     * float channel against an immediate, so that the instances take different sides. Half
+     * loop, up to two deep, each counting up to 1 to 4 times in temporary 10 or 11 in its tail,
+     * with breaks and continues inside ifs and breaks on a float channel, so that the instances
+     * leave at different iterations. */
+    bool bBranches = Pick(2) == 0;
+    bool bLoops = Pick(2) == 0;
+    std::vector<char>
+        acOpen; /* per open construct: 'i' an if, 'e' an if past its else, 'l' a loop */
+    uint32_t uLoopDepth = 0;
+    /* A comparison of a float channel with an immediate. */
+    auto AddTest = [&](UFOP eOp) {
+        static const char *apszChannels[] = {"x", "y", "z", "w"};
+        p.Add(eOp, TD(0, ""),
+              {TS(2 + Pick(4), apszChannels[Pick(4)]), CompOp(Pick(2) == 0 ? COMPOP_LT : COMPOP_GE),
+               ImmF((float)((int32_t)Pick(9) - 4) / 2.0f)});
+    };
+    auto CloseLoop = [&] {
+        p.Add(UFOP_GLSLLOOPTAIL);
+        uLoopDepth--;
+        p.Add(UFOP_ADD, TDI(10 + uLoopDepth), {TI(10 + uLoopDepth), Int(1)});
+        p.Add(UFOP_GLSLENDLOOP);
+    };
     for (uint32_t u = 0; u < uCount; u++) {
         uint32_t uBranch = bBranches ? Pick(8) : 8;
-        if (uBranch == 0 && abOpen.size() < 3) {
-            static const char *apszChannels[] = {"x", "y", "z", "w"};
-            p.Add(UFOP_IFC, TD(0, ""),
-                  {TS(2 + Pick(4), apszChannels[Pick(4)]),
-                   CompOp(Pick(2) == 0 ? COMPOP_LT : COMPOP_GE),
-                   ImmF((float)((int32_t)Pick(9) - 4) / 2.0f)});
-            abOpen.push_back(false);
-        } else if (uBranch == 1 && !abOpen.empty() && !abOpen.back()) {
+        if (uBranch == 0 && acOpen.size() < 4) {
+            AddTest(UFOP_IFC);
+            acOpen.push_back('i');
+        } else if (uBranch == 1 && !acOpen.empty() && acOpen.back() == 'i') {
             p.Add(UFOP_ELSE);
-            abOpen.back() = true;
-        } else if (uBranch == 2 && !abOpen.empty()) {
+            acOpen.back() = 'e';
+        } else if (uBranch == 2 && !acOpen.empty() && acOpen.back() != 'l') {
             p.Add(UFOP_ENDIF);
-            abOpen.pop_back();
+            acOpen.pop_back();
+        }
+        uint32_t uLoop = bLoops ? Pick(10) : 10;
+        if (uLoop == 0 && uLoopDepth < 2 && acOpen.size() < 4) {
+            p.Add(UFOP_MOV, TDI(10 + uLoopDepth), {Int(0)});
+            p.Add(UFOP_GLSLLOOP);
+            p.Add(UFOP_BREAKC, TD(0, ""),
+                  {TI(10 + uLoopDepth), CompOp(COMPOP_GE), Int(1 + Pick(4))});
+            uLoopDepth++;
+            acOpen.push_back('l');
+        } else if (uLoop == 1 && !acOpen.empty() && acOpen.back() == 'l') {
+            CloseLoop();
+            acOpen.pop_back();
+        } else if ((uLoop == 2 || uLoop == 3) && uLoopDepth > 0) {
+            AddTest(UFOP_IFC);
+            p.Add(uLoop == 2 ? UFOP_BREAK : UFOP_GLSLCONTINUE);
+            p.Add(UFOP_ENDIF);
+        } else if (uLoop == 4 && uLoopDepth > 0) {
+            AddTest(UFOP_BREAKC);
         }
         if (Pick(2) == 0) {
             static const UFOP aeFloat[] = {
@@ -684,8 +715,12 @@ void GeneratedVertexProgram(UfProgram &p)
                 p.Add(eOp, sDest, {IntSrc(), IntSrc()});
         }
     }
-    for (; !abOpen.empty(); abOpen.pop_back())
-        p.Add(UFOP_ENDIF);
+    for (; !acOpen.empty(); acOpen.pop_back()) {
+        if (acOpen.back() == 'l')
+            CloseLoop();
+        else
+            p.Add(UFOP_ENDIF);
+    }
     for (uint32_t uOut = 0; uOut < 3; uOut++) {
         if (Pick(2) == 0)
             p.Add(UFOP_MOV, Out(4 * uOut), {TS(2 + Pick(4), Swiz())});
@@ -698,8 +733,8 @@ void GeneratedVertexProgram(UfProgram &p)
 
 /* Several hundred generated programs, each compiled through the export and run by both
  * interpreters. QLU_ROAD_GEN_SEED picks the first seed (printed) and QLU_ROAD_GEN_COUNT the
- * count (QLU_ROAD_GEN_OPS caps the instructions of each, QLU_ROAD_GEN_BRANCHES adds ifs); a
- * failure names the seed that rebuilds its program. */
+ * count (QLU_ROAD_GEN_OPS caps the instructions of each); a failure names the seed that rebuilds
+ * its program. */
 TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
 {
     uint32_t uFirst = 86, uCount = 300;
@@ -720,6 +755,8 @@ TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
             uFailed++;
         } else if (!sVerdict.sSkip.empty()) {
             sSkips[sVerdict.sSkip.substr(0, 1000)]++;
+            if (std::getenv("QLU_ROAD_RUN_DUMP") != nullptr)
+                std::printf("seed %u skipped: %s\n", uSeed, sVerdict.sSkip.c_str());
         } else {
             uRan++;
             uApproximate += sVerdict.bApproximate ? 1 : 0;
@@ -730,6 +767,22 @@ TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
     std::printf("ran %u programs, %u of them with approximated operations\n", uRan, uApproximate);
     /* Every program the generator makes uses only families both interpreters model. */
     EXPECT_TRUE(sSkips.empty());
+}
+
+/* Generated programs, outside the default range, that once disagreed: 208 wrote one value of an
+ * output for both sides of an if, 1718 woke an instance inside a folded nest of ifs, 11357 went
+ * back round a loop that no instance ran. (The seeds name programs of the generator as it is; a
+ * change to the generator gives them other programs.) */
+TEST(RoadUniflexHwGenerated, SeedsThatOnceDisagreedAgree)
+{
+    const ROAD_PROGRAM sCase = {"GeneratedVertexProgram", QLU_SHADERTYPE_VERTEX,
+                                GeneratedVertexProgram, nullptr, 0};
+    for (uint32_t uSeed : {208u, 1718u, 11357u}) {
+        g_uGeneratedSeed = uSeed;
+        RUN_VERDICT sVerdict = RunBothInterpreters(sCase, uSeed);
+        EXPECT_EQ(sVerdict.sFailure, "") << "seed " << uSeed;
+        EXPECT_EQ(sVerdict.sSkip, "") << "seed " << uSeed;
+    }
 }
 
 /* A program that must spill: its binary says how much private scratch an

@@ -130,6 +130,41 @@ TEST_F(UvswTest, PhiOfTwoBranchValuesWritesOnEachPath)
     }
 }
 
+/* Both values of the PHI are computed before the branch: the write after the first cannot
+ * stand for the second, so each path ends with its own value written. */
+TEST_F(UvswTest, PhiOfTwoValuesComputedBeforeTheBranchWritesEachPathsValue)
+{
+    Shape({{1, 2}, {3}, {3}, {}});
+    std::vector<ARG> asOut = Outputs(1);
+    ARG sX = Temp(), sY = Temp(), sA = Temp();
+    Emit(psBlock, IFADD, sX, {sA, sA});
+    Emit(psBlock, IFMUL, sY, {sA, sA});
+    /* Arms that are not empty, so that the clean-up keeps the blocks the paths are read in. */
+    Emit(apsBlocks[1], IFADD, Temp(), {sA, sX});
+    Emit(apsBlocks[2], IFADD, Temp(), {sA, sY});
+    CODEBLOCK *psJoin = apsBlocks[3];
+    Do([&] {
+        INST *psPhi = InsertPhiInst(psState, psJoin, nullptr, &asOut[0]);
+        SetArgumentCount(psState, psPhi, 2);
+        for (uint32_t uPred = 0; uPred < 2; uPred++) {
+            ARG sArg = psJoin->asPreds[uPred].psDest == apsBlocks[1] ? sX : sY;
+            SetSrcFromArg(psState, psPhi, uPred, &sArg);
+        }
+    });
+    ASSERT_EQ(Run(), UF_OK) << f.alloc.printed;
+    std::vector<WRITE> v = Writes();
+    /* The last write on the path through each arm, the blocks in path order. */
+    for (uint32_t uArm = 1; uArm <= 2; uArm++) {
+        const ARG *psLast = nullptr;
+        for (CODEBLOCK *psOnPath : {apsBlocks[0], apsBlocks[uArm], apsBlocks[3]})
+            for (const WRITE &w : v)
+                if (w.psBlock == psOnPath)
+                    psLast = &w.sValue;
+        ASSERT_NE(psLast, nullptr) << Dump();
+        EXPECT_TRUE(EqualArgs(psLast, uArm == 1 ? &sX : &sY)) << "arm " << uArm << "\n" << Dump();
+    }
+}
+
 /* A value computed in a loop is written once, at the end of the program. */
 TEST_F(UvswTest, ValueComputedInALoopIsWrittenAtTheEnd)
 {

@@ -1,6 +1,7 @@
 /*
  * Runs the simple Uniflex instructions that the expansion produces, over
- * temporaries, predicates, vertex inputs and outputs, with ifs and calls, so that tests can check
+ * temporaries, predicates, vertex inputs and outputs, with ifs, loops (breaks, continues and
+ * loop tails), switches and calls, so that tests can check
  * what an expanded sequence or a whole straight-line program computes rather
  * than how it is spelt. Values are 32-bit patterns;
  * an opcode works on floats or integers by the format of its destination
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -81,7 +83,11 @@ public:
     void Run(const UNIFLEX_INPUT_INST *psInst)
     {
         psFirst = psInst;
-        RunFrom(psInst, 0);
+        if (psInst != nullptr && psInst->eOpCode == UFOP_LABEL)
+            psInst = psInst->psNext;
+        OUTCOME s = RunFunction(psInst, 0);
+        if (s.eFlow == FLOW_BREAK || s.eFlow == FLOW_CONTINUE)
+            throw std::runtime_error("a break or continue outside a loop");
     }
 
     /* What an unwritten temporary reads: a quiet NaN, so that a result that
@@ -113,63 +119,232 @@ public:
 
 private:
     const UNIFLEX_INPUT_INST *psFirst = nullptr;
+    /* Instructions run so far: a loop that never ends stops the run instead of the test. */
+    uint32_t uSteps = 0;
+    static const uint32_t STEP_BUDGET = 200000;
 
-    /* Runs until the RET that ends the program or the subroutine (a call runs the label's
-     * instructions up to their RET). */
-    void RunFrom(const UNIFLEX_INPUT_INST *psInst, uint32_t uDepth)
+    /* How a run of instructions ended: at the instruction that closes its construct (an ELSE,
+     * ENDIF, CASE, loop end, ...), or by a break, continue or return, which leave every construct
+     * up to the one they belong to. */
+    enum FLOW { FLOW_CLOSED, FLOW_BREAK, FLOW_CONTINUE, FLOW_RETURN, FLOW_JUMP };
+    struct OUTCOME {
+        FLOW eFlow;
+        /* the closing instruction, for FLOW_CLOSED; the block jumped to, for FLOW_JUMP */
+        const UNIFLEX_INPUT_INST *psAt;
+    };
+
+    static bool ClosesConstruct(UFOP e)
     {
-        if (uDepth > 16)
-            throw std::runtime_error("calls nest too deep");
+        return e == UFOP_ELSE || e == UFOP_ENDIF || e == UFOP_LABEL || e == UFOP_GLSLENDLOOP ||
+               e == UFOP_GLSLLOOPTAIL || e == UFOP_CASE || e == UFOP_DEFAULT || e == UFOP_ENDSWITCH;
+    }
+
+    /* The first instruction after psInst, outside any construct opened after it, that is one of
+     * the wanted opcodes. */
+    static const UNIFLEX_INPUT_INST *FindClosing(const UNIFLEX_INPUT_INST *psInst,
+                                                 std::initializer_list<UFOP> aeWanted)
+    {
+        int iDepth = 0;
+        for (psInst = psInst->psNext; psInst != nullptr; psInst = psInst->psNext) {
+            UFOP e = psInst->eOpCode;
+            if (iDepth == 0 && std::find(aeWanted.begin(), aeWanted.end(), e) != aeWanted.end())
+                return psInst;
+            if (e == UFOP_IFNZBIT || e == UFOP_IFC || e == UFOP_IFP || e == UFOP_GLSLLOOP ||
+                e == UFOP_GLSLSTATICLOOP || e == UFOP_SWITCH)
+                iDepth++;
+            else if (e == UFOP_ENDIF || e == UFOP_GLSLENDLOOP || e == UFOP_ENDSWITCH)
+                iDepth--;
+            if (iDepth < 0)
+                break;
+        }
+        throw std::runtime_error("an unclosed construct");
+    }
+
+    /* A test of channel X of source 0: set (IFNZBIT and the like, whose negation swaps the
+     * sides), a comparison with source 2 by source 1's code (IFC, BREAKC), or a predicate
+     * channel (IFP, BREAKP). */
+    bool Condition(const UNIFLEX_INPUT_INST *psInst)
+    {
+        switch (psInst->eOpCode) {
+        case UFOP_IFC:
+        case UFOP_BREAKC: {
+            bool bF = IsFloat(psInst->asSrc[0].eFormat);
+            uint32_t a = Read(psInst->asSrc[0], 0, bF), b = Read(psInst->asSrc[2], 0, bF);
+            return bF ? Compare(psInst->asSrc[1].uNum, F(a), F(b))
+                   : psInst->asSrc[0].eFormat == UF_REGFORMAT_I32
+                       ? Compare(psInst->asSrc[1].uNum, (int32_t)a, (int32_t)b)
+                       : Compare(psInst->asSrc[1].uNum, a, b);
+        }
+        case UFOP_IFP:
+        case UFOP_BREAKP: {
+            const UNIFLEX_REGISTER &s = psInst->asSrc[0];
+            bool b = preds.at(s.uNum * 4 + UFREG_SWIZ_SELECT(s.u.uSwiz, 0));
+            return (s.byMod & UFREG_SOURCE_NEGATE) ? !b : b;
+        }
+        default: { /* the non-zero tests */
+            UNIFLEX_REGISTER s = psInst->asSrc[0];
+            bool bNegate = (s.byMod & UFREG_SOURCE_NEGATE) != 0;
+            s.byMod = 0;
+            return (Read(s, 0, false) != 0) != bNegate;
+        }
+        }
+    }
+
+    /* Whether a loop instruction's predicate lets it go on (no predicate: always). */
+    bool LoopPredicate(const UNIFLEX_INPUT_INST *psInst)
+    {
+        return psInst->uPredicate == UF_PRED_NONE || Predicated(psInst->uPredicate, 0);
+    }
+
+    /* Runs from psInst until the instruction that closes the construct it stands in, or until a
+     * jump leaves it (a call runs the label's instructions up to their RET). */
+    OUTCOME RunSequence(const UNIFLEX_INPUT_INST *psInst, uint32_t uDepth)
+    {
         for (; psInst != nullptr; psInst = psInst->psNext) {
-            if (psInst->eOpCode == UFOP_IFNZBIT) {
-                if (Read(psInst->asSrc[0], 0, false) == 0)
-                    psInst = SkipToElseOrEndif(psInst);
-                continue;
+            if (++uSteps > STEP_BUDGET)
+                throw std::runtime_error("the program runs longer than its budget");
+            UFOP e = psInst->eOpCode;
+            if (ClosesConstruct(e))
+                return {FLOW_CLOSED, psInst};
+            bool bControl = e == UFOP_IFNZBIT || e == UFOP_IFC || e == UFOP_IFP ||
+                            e == UFOP_BREAK || e == UFOP_BREAKC || e == UFOP_BREAKP ||
+                            e == UFOP_BREAKNZBIT || e == UFOP_CONTINUENZBIT || e == UFOP_RETNZBIT ||
+                            e == UFOP_RET || e == UFOP_CALL || e == UFOP_SWITCH;
+            if (bControl && psInst->uPredicate != UF_PRED_NONE)
+                throw std::runtime_error("a predicated control instruction");
+            switch (e) {
+            case UFOP_IFNZBIT:
+            case UFOP_IFC:
+            case UFOP_IFP: {
+                const UNIFLEX_INPUT_INST *psElse = FindClosing(psInst, {UFOP_ELSE, UFOP_ENDIF});
+                const UNIFLEX_INPUT_INST *psEnd =
+                    psElse->eOpCode == UFOP_ENDIF ? psElse : FindClosing(psElse, {UFOP_ENDIF});
+                const UNIFLEX_INPUT_INST *psPart =
+                    Condition(psInst) ? psInst : (psElse != psEnd ? psElse : nullptr);
+                if (psPart != nullptr) {
+                    OUTCOME s = RunSequence(psPart->psNext, uDepth);
+                    if (s.eFlow != FLOW_CLOSED)
+                        return s;
+                }
+                psInst = psEnd;
+                break;
             }
-            if (psInst->eOpCode == UFOP_IFC) { /* source 0 against source 2, by source 1's test */
-                if (psInst->uPredicate != UF_PRED_NONE)
-                    throw std::runtime_error("a predicated IFC");
-                bool bF = IsFloat(psInst->asSrc[0].eFormat);
-                uint32_t a = Read(psInst->asSrc[0], 0, bF), b = Read(psInst->asSrc[2], 0, bF);
-                bool bHolds = bF ? Compare(psInst->asSrc[1].uNum, F(a), F(b))
-                              : psInst->asSrc[0].eFormat == UF_REGFORMAT_I32
-                                  ? Compare(psInst->asSrc[1].uNum, (int32_t)a, (int32_t)b)
-                                  : Compare(psInst->asSrc[1].uNum, a, b);
-                if (!bHolds)
-                    psInst = SkipToElseOrEndif(psInst);
-                continue;
+            case UFOP_GLSLLOOP:
+            case UFOP_GLSLSTATICLOOP: {
+                const UNIFLEX_INPUT_INST *psTail =
+                    FindClosing(psInst, {UFOP_GLSLLOOPTAIL, UFOP_GLSLENDLOOP});
+                const UNIFLEX_INPUT_INST *psEnd = psTail->eOpCode == UFOP_GLSLENDLOOP
+                                                      ? psTail
+                                                      : FindClosing(psTail, {UFOP_GLSLENDLOOP});
+                for (bool bAgain = LoopPredicate(psInst); bAgain;) {
+                    OUTCOME s = RunSequence(psInst->psNext, uDepth);
+                    if (s.eFlow == FLOW_RETURN || s.eFlow == FLOW_JUMP)
+                        return s;
+                    if (s.eFlow == FLOW_BREAK)
+                        break;
+                    if (psTail != psEnd) { /* a continue runs the tail too */
+                        s = RunSequence(psTail->psNext, uDepth);
+                        if (s.eFlow == FLOW_RETURN || s.eFlow == FLOW_JUMP)
+                            return s;
+                        if (s.eFlow == FLOW_BREAK)
+                            break;
+                    }
+                    bAgain = LoopPredicate(psEnd);
+                }
+                psInst = psEnd;
+                break;
             }
-            if (psInst->eOpCode == UFOP_ELSE) {
-                psInst = SkipToElseOrEndif(psInst); /* the then-part ran: skip the else-part */
-                continue;
+            case UFOP_SWITCH: {
+                uint32_t uSelector = Read(psInst->asSrc[0], 0, false);
+                /* The first label group naming the selector, else the default, else the end. */
+                const UNIFLEX_INPUT_INST *psEnd = FindClosing(psInst, {UFOP_ENDSWITCH});
+                const UNIFLEX_INPUT_INST *psStart = nullptr, *psDefault = nullptr;
+                for (const UNIFLEX_INPUT_INST *ps =
+                         FindClosing(psInst, {UFOP_CASE, UFOP_DEFAULT, UFOP_ENDSWITCH});
+                     ps != psEnd && psStart == nullptr;
+                     ps = FindClosing(ps, {UFOP_CASE, UFOP_DEFAULT, UFOP_ENDSWITCH})) {
+                    if (ps->eOpCode == UFOP_DEFAULT)
+                        psDefault = ps;
+                    else if (ps->asSrc[0].eType != UFREG_TYPE_IMMEDIATE)
+                        throw std::runtime_error("a case label that is no immediate");
+                    else if (ps->asSrc[0].uNum == uSelector)
+                        psStart = ps;
+                }
+                psStart = psStart != nullptr ? psStart : psDefault;
+                /* Falls through label groups until a break or the end. */
+                while (psStart != nullptr && psStart != psEnd) {
+                    while (psStart->eOpCode == UFOP_CASE || psStart->eOpCode == UFOP_DEFAULT)
+                        psStart = psStart->psNext;
+                    OUTCOME s = RunSequence(psStart, uDepth);
+                    if (s.eFlow == FLOW_BREAK)
+                        break;
+                    if (s.eFlow != FLOW_CLOSED)
+                        return s;
+                    psStart = s.psAt;
+                }
+                psInst = psEnd;
+                break;
             }
-            if (psInst->eOpCode == UFOP_ENDIF || psInst->eOpCode == UFOP_LABEL)
-                continue;
-            if (psInst->eOpCode == UFOP_RET)
-                return;
-            if (psInst->eOpCode == UFOP_CALL) {
-                if (psInst->uPredicate != UF_PRED_NONE)
-                    throw std::runtime_error("a predicated call");
-                RunFrom(FindLabel(psInst->asSrc[0].uNum), uDepth + 1);
-                continue;
+            case UFOP_BREAK:
+                return {FLOW_BREAK, nullptr};
+            case UFOP_BREAKC:
+            case UFOP_BREAKP:
+            case UFOP_BREAKNZBIT:
+                if (Condition(psInst))
+                    return {FLOW_BREAK, nullptr};
+                break;
+            case UFOP_GLSLCONTINUE:
+                if (LoopPredicate(psInst))
+                    return {FLOW_CONTINUE, nullptr};
+                break;
+            case UFOP_CONTINUENZBIT:
+                if (Condition(psInst))
+                    return {FLOW_CONTINUE, nullptr};
+                break;
+            case UFOP_RETNZBIT:
+                if (Condition(psInst))
+                    return {FLOW_RETURN, nullptr};
+                break;
+            case UFOP_RET:
+                return {FLOW_RETURN, nullptr};
+            case UFOP_CALL: {
+                if (uDepth >= 16)
+                    throw std::runtime_error("calls nest too deep");
+                OUTCOME s = RunFunction(FindLabel(psInst->asSrc[0].uNum)->psNext, uDepth + 1);
+                if (s.eFlow != FLOW_RETURN && s.eFlow != FLOW_CLOSED)
+                    throw std::runtime_error("a jump out of a subroutine");
+                break;
             }
-            if (psInst->eOpCode == UFOP_MEMLD || psInst->eOpCode == UFOP_MEMST) {
+            case UFOP_MEMLD:
+            case UFOP_MEMST:
                 ExecuteMemoryAccess(psInst);
-                continue;
+                break;
+            case UFOP_BLOCK:
+                break;
+            case UFOP_JUMP:
+            case UFOP_BRANCH:
+                /* Blocks are not nested in the constructs: the jump leaves every construct
+                 * it stands in, and the function's run goes on from the block. */
+                return {FLOW_JUMP, JumpTarget(psInst)};
+            default:
+                if (e >= UFOP_MEM_ADD && e <= UFOP_MEM_XOR)
+                    ExecuteMemoryAtomic(psInst);
+                else if (!ExecuteWideInteger(psInst))
+                    Execute(psInst);
+                break;
             }
-            if (psInst->eOpCode >= UFOP_MEM_ADD && psInst->eOpCode <= UFOP_MEM_XOR) {
-                ExecuteMemoryAtomic(psInst);
-                continue;
-            }
-            if (psInst->eOpCode == UFOP_BLOCK)
-                continue;
-            if (psInst->eOpCode == UFOP_JUMP || psInst->eOpCode == UFOP_BRANCH) {
-                psInst = JumpTarget(psInst);
-                continue;
-            }
-            if (ExecuteWideInteger(psInst))
-                continue;
-            Execute(psInst);
+        }
+        return {FLOW_RETURN, nullptr};
+    }
+
+    /* A function's run: its sequence, continued from every block a jump reaches. */
+    OUTCOME RunFunction(const UNIFLEX_INPUT_INST *psInst, uint32_t uDepth)
+    {
+        for (;;) {
+            OUTCOME s = RunSequence(psInst, uDepth);
+            if (s.eFlow != FLOW_JUMP)
+                return s;
+            psInst = s.psAt->psNext;
         }
     }
 
@@ -374,21 +549,6 @@ private:
     static bool IsFloat(UF_REGFORMAT e)
     {
         return e == UF_REGFORMAT_F32 || e == UF_REGFORMAT_F16 || e == UF_REGFORMAT_C10;
-    }
-
-    static const UNIFLEX_INPUT_INST *SkipToElseOrEndif(const UNIFLEX_INPUT_INST *psInst)
-    {
-        int iDepth = 0;
-        for (psInst = psInst->psNext; psInst != nullptr; psInst = psInst->psNext) {
-            if (psInst->eOpCode == UFOP_IFNZBIT || psInst->eOpCode == UFOP_IFC ||
-                psInst->eOpCode == UFOP_IFP)
-                iDepth++;
-            else if (psInst->eOpCode == UFOP_ENDIF && iDepth-- == 0)
-                return psInst;
-            else if (psInst->eOpCode == UFOP_ELSE && iDepth == 0)
-                return psInst;
-        }
-        throw std::runtime_error("unclosed IF");
     }
 
     uint32_t Read(const UNIFLEX_REGISTER &s, uint32_t uChan, bool bFloat)

@@ -389,6 +389,12 @@ static void EmptyStack(COMPILER_STATE *psState, QLU_STACK *psStack)
 void FoldEndRuns(COMPILER_STATE *psState, FUNC *psFunc)
 {
     uint32_t uNonIfNestCount = 0, uIfNestCount = 0;
+    /* An instance that returned waits, counting levels, until the function ends. When no
+     * instance runs, the branch that skips an if passes the starts of the ifs inside it (which
+     * raise the waiting counters) and lands on its end: folded with theirs, that end would drop
+     * the counters by their levels too and wake the returned instances early. So an inner if
+     * that starts after a return keeps its own end. */
+    bool bReturnSeen = false, bReturnBeforeIf = false;
     QLU_STACK *pbIfWasStatic = QluStackCreate(psState, sizeof(uint8_t));
     EXECPRED_ITERATOR sIter;
     ExecPredIterator_Begin(psState, &sIter, psFunc->sCfg.psEntry, nullptr);
@@ -424,14 +430,22 @@ void FoldEndRuns(COMPILER_STATE *psState, FUNC *psFunc)
                 continue;
             }
             QluStackPush(psState, psRun, &psFirst);
-            if (uIfNestCount == 0)
-                FoldEndRun(psState, psRun);
+            if (uIfNestCount == 0) {
+                if (bReturnBeforeIf)
+                    EmptyStack(psState, psRun);
+                else
+                    FoldEndRun(psState, psRun);
+                bReturnBeforeIf = false;
+            }
             continue;
         }
         if (sIter.eKind == EXECPRED_ELEMENT_CNDST && uNonIfNestCount == 0) {
+            bReturnBeforeIf |= bReturnSeen && uIfNestCount > 0;
             QluStackPush(psState, pbIfWasStatic, &sIter.psCurrent->bStatic);
             uIfNestCount++;
         }
+        if (sIter.eKind == EXECPRED_ELEMENT_RETURN && uIfNestCount > 0)
+            bReturnSeen = true;
         if (sIter.eKind != EXECPRED_ELEMENT_RETURN)
             EmptyStack(psState, psRun);
     }

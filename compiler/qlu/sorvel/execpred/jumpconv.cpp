@@ -634,6 +634,11 @@ void LevelIfStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK 
     SET_BRK_CONT_RET_LEVEL_DATA sBody = *psCaller;
     sBody.bJumpConverted = 0;
     sBody.bNonStaticReturn = 0;
+    /* The instances that do not take the then part wait at the else or at the end: when a jump
+     * leaves no instance running, the skip must stop there, not at a point further out. A
+     * folded end wakes them only where the outermost if of the fold ends. */
+    if (!psBlock->bStatic && (StartsWith(psFalse, ICNDEF) || StartsWith(psFalse, ICNDEND)))
+        sBody.psClosestReenablePoint = psFalse;
     if (StartsWith(psFalse, ICNDEF)) {
         CODEBLOCK *psElseEnd = Succ(psState, psFalse, 1);
         QLU_ASSERT(psState, StartsWithEnd(psElseEnd));

@@ -55,6 +55,10 @@ struct UVSW_CONTEXT {
     FUNC *psLast;
     uint32_t uOutArray;
     std::vector<uint32_t> auBlockState;
+    /* Per block claimed by the output: the temporary whose value is the output there. Two
+     * values of one output may be defined on one path, and a write placed for one does not
+     * write the other. */
+    std::vector<uint32_t> auBlockValue;
     bool bCfgPrepared;
 };
 
@@ -98,21 +102,25 @@ void PrepareCfgForPhiPlacement(UVSW_CONTEXT *psCtx)
     psCtx->bCfgPrepared = true;
 }
 
-/* Marks the blocks on the dominator-tree path from psFrom up to psTo with uTemp; false, with
- * nothing marked, when one of them is claimed by another output. */
-bool MarkDominatorPath(UVSW_CONTEXT *psCtx, CODEBLOCK *psFrom, CODEBLOCK *psTo, uint32_t uTemp)
+/* Marks the blocks on the dominator-tree path from psFrom up to psTo with uTemp, as holding
+ * temporary uValue; false, with nothing marked, when one of them is claimed by another output
+ * or by another value of this one. */
+bool MarkDominatorPath(UVSW_CONTEXT *psCtx, CODEBLOCK *psFrom, CODEBLOCK *psTo, uint32_t uTemp,
+                       uint32_t uValue)
 {
     COMPILER_STATE *psState = psCtx->psState;
     for (CODEBLOCK *psBlock = psFrom;; psBlock = psBlock->sDom.psParent) {
         QLU_ASSERT(psState, psBlock != NULL);
         uint32_t uState = psCtx->auBlockState[psBlock->uIdx];
-        if (uState != UVSW_BLOCKSTATE_UNUSED && uState != uTemp)
+        if (uState != UVSW_BLOCKSTATE_UNUSED &&
+            (uState != uTemp || psCtx->auBlockValue[psBlock->uIdx] != uValue))
             return false;
         if (psBlock == psTo)
             break;
     }
     for (CODEBLOCK *psBlock = psFrom;; psBlock = psBlock->sDom.psParent) {
         psCtx->auBlockState[psBlock->uIdx] = uTemp;
+        psCtx->auBlockValue[psBlock->uIdx] = uValue;
         if (psBlock == psTo)
             break;
     }
@@ -163,8 +171,9 @@ void PlaceVertexOutputWritesForPhi(UVSW_CONTEXT *psCtx, INST *psPhi, uint32_t uE
             if (bByInst) {
                 CODEBLOCK *psDefBlock = psDefInst->psBlock;
                 if (psDefBlock->psOwner->psFunc == psCtx->psLast) {
-                    bool bWasMarked = psCtx->auBlockState[psDefBlock->uIdx] == uTemp;
-                    if (MarkDominatorPath(psCtx, psPredBlock, psDefBlock, uTemp)) {
+                    bool bWasMarked = psCtx->auBlockState[psDefBlock->uIdx] == uTemp &&
+                                      psCtx->auBlockValue[psDefBlock->uIdx] == sArg.uNumber;
+                    if (MarkDominatorPath(psCtx, psPredBlock, psDefBlock, uTemp, sArg.uNumber)) {
                         if (!bWasMarked) {
                             PlaceWriteForDef(psCtx, psDefInst,
                                              psDefInst->eOpcode == IPHI ? 0 : uDestIdx, uElement,
@@ -181,6 +190,8 @@ void PlaceVertexOutputWritesForPhi(UVSW_CONTEXT *psCtx, INST *psPhi, uint32_t uE
         QLU_ASSERT(psState, psCtx->auBlockState[psPredBlock->uIdx] == UVSW_BLOCKSTATE_UNUSED);
         psCtx->auBlockState[psPredBlock->uIdx] =
             sArg.uType == QLU_REGTYPE_TEMP ? uTemp : UVSW_BLOCKSTATE_NONTEMP;
+        psCtx->auBlockValue[psPredBlock->uIdx] =
+            sArg.uType == QLU_REGTYPE_TEMP ? sArg.uNumber : UVSW_BLOCKSTATE_NONTEMP;
         EmitVertexOutputWrite(psState, psPredBlock, GetLastInst(psPredBlock), &sArg,
                               psCtx->uOutArray, uElement, NULL);
     }
@@ -226,7 +237,8 @@ void ConvertTempOutputs(UVSW_CONTEXT *psCtx, FIXED_REG *psVSOut, uint32_t uNumOu
             PrepareCfgForPhiPlacement(psCtx);
         uint32_t uNumBlocks = psCfg->uNumBlocks;
         psCtx->auBlockState.assign(uNumBlocks, UVSW_BLOCKSTATE_UNUSED);
-        bool bRet = MarkDominatorPath(psCtx, psCfg->psExit, psDefInst->psBlock, uTemp);
+        psCtx->auBlockValue.assign(uNumBlocks, UVSW_BLOCKSTATE_UNUSED);
+        bool bRet = MarkDominatorPath(psCtx, psCfg->psExit, psDefInst->psBlock, uTemp, uTemp);
         QLU_ASSERT(psState, bRet);
         PlaceVertexOutputWritesForPhi(psCtx, psDefInst, uOutput, uTemp);
         QLU_ASSERT(psState, uNumBlocks == psState->psMainLastFragment->sCfg.uNumBlocks);

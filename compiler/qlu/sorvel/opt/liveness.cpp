@@ -503,11 +503,19 @@ static bool LivenessTransferBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK
         LiveSet_Union(psState, &psSets->sLiveOut,
                       static_cast<REGISTER_LIVESET *>(apvInputs[uInput]));
 
-    /* The successors' PHIs: a used PHI reads exactly its argument for this
-     * edge, and makes the branches that choose the edge live. */
+    /* The successors' PHIs: a used PHI reads exactly its argument for each edge that reaches
+     * it, and makes the branches that choose the edge live. Both edges of a branch may lead to
+     * one block whose PHIs tell them apart, so every PHI is judged against the whole live-out
+     * before any PHI's destination leaves it, and a block reached twice is judged once. */
+    auto bFirstEdgeTo = [psBlock](uint32_t uSucc) {
+        for (uint32_t uEarlier = 0; uEarlier < uSucc; uEarlier++)
+            if (psBlock->asSuccs[uEarlier].psDest == psBlock->asSuccs[uSucc].psDest)
+                return false;
+        return true;
+    };
     for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
         CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
-        if (ListIsEmpty(&psSucc->sPHIInstList))
+        if (ListIsEmpty(&psSucc->sPHIInstList) || !bFirstEdgeTo(uSucc))
             continue;
         PHI_EDGE_CONTEXT sCtx = {psState, &psSets->sLiveOut, psBlock->asSuccs[uSucc].uDestIdx,
                                  false};
@@ -521,8 +529,18 @@ static bool LivenessTransferBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK
                     MarkBlockTerminatorLive(psState, psProg, psPred);
             }
         }
-        if (psSucc != psBlock)
+    }
+    for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+        CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+        PHI_EDGE_CONTEXT sCtx = {psState, &psSets->sLiveOut, psBlock->asSuccs[uSucc].uDestIdx,
+                                 false};
+        if (psSucc != psBlock && bFirstEdgeTo(uSucc))
             ForEachBlockPhi(psSucc, RemovePhiDest, &sCtx);
+    }
+    for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+        CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+        PHI_EDGE_CONTEXT sCtx = {psState, &psSets->sLiveOut, psBlock->asSuccs[uSucc].uDestIdx,
+                                 false};
         ForEachBlockPhi(psSucc, AddPhiEdgeArg, &sCtx);
     }
 
