@@ -5,6 +5,7 @@
  * blends that read their register, folded F16 element moves).
  */
 #include "cfg/dominators.h"
+#include "inst_eval.h"
 #include "inst_props.h"
 #include "ir/fixedreg.h"
 #include "ir/vregister.h"
@@ -12,8 +13,12 @@
 #include "opt/floathw.h"
 #include "opt/optpasses.h"
 #include "opt/psb.h"
+#include "opt/psb_blend.h"
 #include "opt/reggroup.h"
 #include "qlu_pipeline.h"
+
+#include <cmath>
+#include <random>
 
 namespace {
 
@@ -608,6 +613,360 @@ TEST_F(F16ElementMoveTest, NothingIsFoldedWhenTheOtherHalfIsReadOrThereIsNoOutpu
         EXPECT_EQ(psMove->eOpcode, IFOP);
         EXPECT_TRUE(EqualArgs(&psMove->asArg[FOP_MASKDEST_SOURCE_IDX], &sX));
         EXPECT_EQ(psMul->asArg[FOP_MASKDEST_SOURCE_IDX].uType, QLU_REGTYPE_UNUSEDSOURCE);
+    }
+}
+
+/*
+ * Blends computed in F16 arithmetic: the two channels of output register 0 are computed from the
+ * source colour (S), an alpha value (A, its high half) and the destination colour the register
+ * held at shader start (D), and written by the second channel's instruction or by a write.
+ */
+class ArithmeticBlendTest : public PixelOutputPassTest {
+protected:
+    struct SRC {
+        ARG sArg;
+        uint32_t eFmt;
+        uint32_t uElement;
+        bool bNegate;
+    };
+    static SRC Half(const ARG &sArg, uint32_t uElement, bool bNegate = false)
+    {
+        return {sArg, FLOAT_FMT_F16, uElement, bNegate};
+    }
+    SRC Imm(float f, bool bNegate = false)
+    {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return {Reg(QLU_REGTYPE_IMMEDIATE, u), FLOAT_FMT_F32, 0, bNegate};
+    }
+    SRC None() { return {Reg(QLU_REGTYPE_UNUSEDSOURCE, 0), FLOAT_FMT_F32, 0, false}; }
+
+    void SetUp() override
+    {
+        PixelOutputPassTest::SetUp();
+        sIn = Temp();
+        sOut = Temp();
+        sSrc = Temp();
+        sAlpha = Temp();
+        Bind(true, {sIn});
+        psOutBinding = Bind(false, {sOut});
+        /* The blend's source pairs become register groups. */
+        Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    }
+
+    void TearDown() override
+    {
+        if (psState != nullptr && psState->psRegisterGroups != nullptr)
+            Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
+        PixelOutputPassTest::TearDown();
+    }
+
+    /* An F16 IFOP writing element uElement of sDest, the other element from psMerge. */
+    INST *Fop(uint32_t eOp, const ARG &sDest, uint32_t uElement, const SRC &s0, const SRC &s1,
+              const SRC &s2, const ARG *psMerge = nullptr, bool bSaturate = false,
+              bool bLowp = true)
+    {
+        INST *psInst = Place(IFOP);
+        Do([&] {
+            SetDestFromArg(psState, psInst, 0, &sDest);
+            FOP_PARAMS *p = psInst->u.psFOP;
+            p->eOp = eOp;
+            p->eDestFormat = FLOAT_FMT_F16;
+            p->uDestElement = uElement;
+            p->bSaturate = bSaturate ? 1 : 0;
+            const SRC *apsSrc[] = {&s0, &s1, &s2};
+            for (uint32_t i = 0; i < FOP_ALU_SOURCE_COUNT; i++) {
+                SetSrcFromArg(psState, psInst, i, &apsSrc[i]->sArg);
+                p->asSrcMod[i].sMod.eFmt = apsSrc[i]->eFmt;
+                p->asSrcMod[i].uElement = apsSrc[i]->uElement;
+                p->asSrcMod[i].sMod.sMod.bNegate = apsSrc[i]->bNegate ? 1 : 0;
+            }
+            SetSrcUnused(psState, psInst, FOP_MASKDEST_SOURCE_IDX);
+            SetSrcUnused(psState, psInst, FOP_PREDICATE_SOURCE_IDX);
+            if (psMerge != nullptr)
+                SetSrcFromArg(psState, psInst, FOP_MASKDEST_SOURCE_IDX, psMerge);
+            SetBit(psInst->auFlag, INST_LOWP, bLowp);
+        });
+        return psInst;
+    }
+
+    /* Channel e of the blend, written into element e of sDest. */
+    using CHANNEL = std::function<INST *(uint32_t uElement, const ARG &sDest, const ARG *psMerge)>;
+
+    /* Both channels, the second writing the output (or a value an IPOUTWRITE writes). */
+    void Build(const CHANNEL &fnChannel, bool bWrite)
+    {
+        ARG sLow = Temp();
+        fnChannel(0, sLow, nullptr);
+        ARG sPacked = bWrite ? Temp() : sOut;
+        fnChannel(1, sPacked, &sLow);
+        if (bWrite)
+            PlacePOutWrite(sOut, sPacked);
+    }
+
+    /* The output register for given source, alpha and destination colours. */
+    uint32_t Evaluate(uint32_t uSrc, uint32_t uAlpha, uint32_t uDest)
+    {
+        InstEvaluator sEval(psState);
+        sEval.SetTemp(sIn.uNumber, uDest);
+        sEval.SetTemp(sSrc.uNumber, uSrc);
+        sEval.SetTemp(sAlpha.uNumber, uAlpha);
+        sEval.fnOther = [&](INST *psInst) {
+            if (psInst->eOpcode == IPOUTWRITE)
+                sEval.SetTemp(psInst->asDest[0].uNumber, sEval.Temp(psInst->asArg[0].uNumber));
+            else if (psInst->eOpcode == IPSB_BLEND)
+                sEval.SetTemp(psInst->asDest[0].uNumber, BlendUnit(sEval, psInst));
+            else
+                return false;
+            return true;
+        };
+        sEval.RunBlock(psBlock);
+        return sEval.Temp(sOut.uNumber);
+    }
+
+    /* The blend unit on F16 output: products of F16 values, the result rounded to F16. */
+    static uint32_t BlendUnit(InstEvaluator &sEval, INST *psBlend)
+    {
+        auto Chan = [&](uint32_t uFirstArg, uint32_t uChan) {
+            const ARG &sArg = psBlend->asArg[uFirstArg + uChan / 2];
+            if (sArg.uType == QLU_REGTYPE_UNUSEDSOURCE)
+                return 0.0f;
+            uint32_t u =
+                sArg.uType == QLU_REGTYPE_IMMEDIATE ? sArg.uNumber : sEval.Temp(sArg.uNumber);
+            return InstEvaluator::Half((u >> (16 * (uChan % 2))) & 0xFFFFu);
+        };
+        const PSB_BLEND_PARAMS *p = psBlend->u.psPsbBlend;
+        auto Factor = [&](const BLEND_FACTOR &f, uint32_t uChan) {
+            float v = 0.0f;
+            switch (f.eType) {
+            case QLU_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR:
+                v = Chan(PSB_BLEND_ARG_SRC, uChan);
+                break;
+            case QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA:
+                v = Chan(PSB_BLEND_ARG_SRC, 3);
+                break;
+            case QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR:
+                v = Chan(PSB_BLEND_ARG_POUT, uChan);
+                break;
+            case QLU_ALPHA_BLEND_FACTOR_TYPE_DESTALPHA:
+                v = Chan(PSB_BLEND_ARG_POUT, 3);
+                break;
+            case QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR:
+                v = Chan(PSB_BLEND_ARG_CONST, uChan);
+                break;
+            case QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTALPHA:
+                v = Chan(PSB_BLEND_ARG_CONST, 3);
+                break;
+            default:
+                break;
+            }
+            return f.bComplement ? 1.0f - v : v;
+        };
+        uint32_t uResult = 0;
+        for (uint32_t uChan = 0; uChan < p->uChanCount; uChan++) {
+            float fS = Chan(PSB_BLEND_ARG_SRC, uChan) * Factor(p->sBlend.sSrcColourFactor, uChan);
+            float fD = Chan(PSB_BLEND_ARG_POUT, uChan) * Factor(p->sBlend.sDestColourFactor, uChan);
+            float r = 0.0f;
+            switch (p->sBlend.eColourOperation) {
+            case QLU_ALPHA_BLEND_OPERATION_ADD:
+                r = fS + fD;
+                break;
+            case QLU_ALPHA_BLEND_OPERATION_SUB:
+                r = fS - fD;
+                break;
+            case QLU_ALPHA_BLEND_OPERATION_RSUB:
+                r = fD - fS;
+                break;
+            case QLU_ALPHA_BLEND_OPERATION_MIN:
+                r = std::fmin(fS, fD);
+                break;
+            case QLU_ALPHA_BLEND_OPERATION_MAX:
+                r = std::fmax(fS, fD);
+                break;
+            }
+            if (p->bFlag)
+                r = std::fmin(std::fmax(r, 0.0f), 1.0f);
+            uResult |= InstEvaluator::NearestHalf(r) << (16 * uChan);
+        }
+        return uResult;
+    }
+
+    /* The blend that now writes the output, or none. */
+    INST *Blend()
+    {
+        for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst))
+            if (psInst->eOpcode == IPSB_BLEND)
+                return psInst;
+        return nullptr;
+    }
+
+    ARG sIn{}, sOut{}, sSrc{}, sAlpha{};
+    FIXED_REG *psOutBinding = nullptr;
+};
+
+TEST_F(ArithmeticBlendTest, BlendShapesBecomeTheBlendUnitsWithTheSameColours)
+{
+    using BF = BLEND_FACTOR;
+    const BF sZero = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 0},
+             sOne = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+    const BF sSrcAlpha = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 0};
+    const BF sInvSrcAlpha = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 1};
+    const BF sSrcColour = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR, 0};
+    enum { OVER, ADDITIVE, MULTIPLY, MAXIMUM, MINIMUM, INTERPOLATE, SUBTRACT };
+    const struct {
+        const char *pszName;
+        int eShape;
+        bool bSaturate;
+        bool bWrite;
+        uint32_t eOp;
+        BF sSrcFactor, sDestFactor;
+    } asCases[] = {
+        {"source over destination", OVER, false, false, QLU_ALPHA_BLEND_OPERATION_ADD, sSrcAlpha,
+         sInvSrcAlpha},
+        {"source over destination, saturated", OVER, true, false, QLU_ALPHA_BLEND_OPERATION_ADD,
+         sSrcAlpha, sInvSrcAlpha},
+        {"source over destination, through a write", OVER, false, true,
+         QLU_ALPHA_BLEND_OPERATION_ADD, sSrcAlpha, sInvSrcAlpha},
+        {"additive", ADDITIVE, false, false, QLU_ALPHA_BLEND_OPERATION_ADD, sOne, sOne},
+        /* The destination value stands in the destination product: S x D is 0 x S + S x D. */
+        {"multiplicative", MULTIPLY, false, false, QLU_ALPHA_BLEND_OPERATION_ADD, sZero,
+         sSrcColour},
+        {"maximum", MAXIMUM, false, false, QLU_ALPHA_BLEND_OPERATION_MAX, sOne, sOne},
+        {"minimum", MINIMUM, false, true, QLU_ALPHA_BLEND_OPERATION_MIN, sOne, sOne},
+        /* a x (S - D) + D is a x S + (1 - a) x D. */
+        {"interpolation", INTERPOLATE, false, false, QLU_ALPHA_BLEND_OPERATION_ADD, sSrcAlpha,
+         sInvSrcAlpha},
+        {"destination less source", SUBTRACT, false, false, QLU_ALPHA_BLEND_OPERATION_RSUB, sOne,
+         sOne},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        const SRC sA = Half(sAlpha, 1);
+        Build(
+            [&](uint32_t e, const ARG &sDest, const ARG *psMerge) {
+                const SRC sS = Half(sSrc, e), sD = Half(sIn, e);
+                switch (c.eShape) {
+                case OVER: {
+                    ARG sInv = Temp(), sDest1 = Temp();
+                    Fop(FOP_OP_FADD, sInv, e, Imm(1.0f), None(), Half(sAlpha, 1, true));
+                    Fop(FOP_OP_FMUL, sDest1, e, sD, Half(sInv, e), None());
+                    return Fop(FOP_OP_FMAD, sDest, e, sS, sA, Half(sDest1, e), psMerge,
+                               c.bSaturate);
+                }
+                case ADDITIVE:
+                    return Fop(FOP_OP_FADD, sDest, e, sS, None(), sD, psMerge);
+                case MULTIPLY:
+                    return Fop(FOP_OP_FMUL, sDest, e, sS, sD, None(), psMerge);
+                case MAXIMUM:
+                case MINIMUM: {
+                    INST *psSel = Fop(FOP_OP_MOVC, sDest, e, sS, None(), sD, psMerge);
+                    psSel->u.psFOP->eTestOp0 = c.eShape == MAXIMUM ? FOP_TEST_MAX : FOP_TEST_MIN;
+                    psSel->u.psFOP->eMovc = FOP_MOVC_SELECT;
+                    return psSel;
+                }
+                case INTERPOLATE: {
+                    ARG sDiff = Temp();
+                    Fop(FOP_OP_FADD, sDiff, e, sS, None(), Half(sIn, e, true));
+                    return Fop(FOP_OP_FMAD, sDest, e, sA, Half(sDiff, e), sD, psMerge);
+                }
+                default:
+                    return Fop(FOP_OP_FADD, sDest, e, Half(sSrc, e, true), None(), sD, psMerge);
+                }
+            },
+            c.bWrite);
+        std::mt19937 sRandom(7);
+        std::uniform_real_distribution<float> sColour(0.0f, 1.0f);
+        auto Pair = [&] {
+            return InstEvaluator::NearestHalf(sColour(sRandom)) |
+                   (InstEvaluator::NearestHalf(sColour(sRandom)) << 16);
+        };
+        uint32_t auSrc[8], auAlpha[8], auDest[8], auBefore[8];
+        for (uint32_t i = 0; i < 8; i++) {
+            auSrc[i] = Pair();
+            auAlpha[i] = Pair();
+            auDest[i] = Pair();
+            auBefore[i] = Evaluate(auSrc[i], auAlpha[i], auDest[i]);
+        }
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            GeneratePixelOutput(psState);
+        });
+        INST *psBlend = Blend();
+        ASSERT_NE(psBlend, nullptr) << Dump();
+        const PSB_BLEND_PARAMS *p = psBlend->u.psPsbBlend;
+        EXPECT_EQ(p->sBlend.eColourOperation, c.eOp);
+        EXPECT_EQ(p->sBlend.sSrcColourFactor.eType, c.sSrcFactor.eType);
+        EXPECT_EQ(p->sBlend.sSrcColourFactor.bComplement, c.sSrcFactor.bComplement);
+        EXPECT_EQ(p->sBlend.sDestColourFactor.eType, c.sDestFactor.eType);
+        EXPECT_EQ(p->sBlend.sDestColourFactor.bComplement, c.sDestFactor.bComplement);
+        EXPECT_EQ(p->uChanCount, 2u);
+        EXPECT_EQ(p->ePOutFmt, FLOAT_FMT_F16);
+        EXPECT_EQ(p->bFlag != 0, c.bSaturate);
+        EXPECT_TRUE(EqualArgs(&psBlend->asDest[0], &sOut));
+        EXPECT_TRUE(EqualArgs(&psBlend->asArg[PSB_BLEND_ARG_POUT], &sIn));
+        for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst))
+            EXPECT_NE(psInst->eOpcode, IPOUTWRITE);
+        for (uint32_t i = 0; i < 8; i++) {
+            uint32_t uAfter = Evaluate(auSrc[i], auAlpha[i], auDest[i]);
+            for (uint32_t uHalf = 0; uHalf < 2; uHalf++) {
+                float fBefore = InstEvaluator::Half((auBefore[i] >> (16 * uHalf)) & 0xFFFFu);
+                float fAfter = InstEvaluator::Half((uAfter >> (16 * uHalf)) & 0xFFFFu);
+                /* The program rounds each step to F16, the blend unit only its result. */
+                EXPECT_NEAR(fAfter, fBefore, 2.0f / 1024.0f) << i << " half " << uHalf;
+            }
+        }
+    }
+}
+
+TEST_F(ArithmeticBlendTest, ShapesTheBlendUnitCannotRunStayArithmetic)
+{
+    enum { FULL_PRECISION, MIXED_OPERATIONS, NO_DESTINATION, MIXED_SATURATION, PREDICATED };
+    const struct {
+        const char *pszName;
+        int eShape;
+    } asCases[] = {
+        {"arithmetic at full precision", FULL_PRECISION},
+        {"an addition beside a subtraction", MIXED_OPERATIONS},
+        {"a value that never reads the destination", NO_DESTINATION},
+        {"one channel saturated, the other not", MIXED_SATURATION},
+        {"a predicated write", PREDICATED},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        Build(
+            [&](uint32_t e, const ARG &sDest, const ARG *psMerge) {
+                const SRC sS = Half(sSrc, e), sD = Half(sIn, e);
+                switch (c.eShape) {
+                case FULL_PRECISION:
+                    return Fop(FOP_OP_FMAD, sDest, e, sS, Half(sAlpha, 1), sD, psMerge, false,
+                               false);
+                case MIXED_OPERATIONS:
+                    return Fop(FOP_OP_FADD, sDest, e, sS, None(), Half(sIn, e, e == 1), psMerge);
+                case NO_DESTINATION:
+                    return Fop(FOP_OP_FMUL, sDest, e, sS, Half(sAlpha, 1), None(), psMerge);
+                case MIXED_SATURATION:
+                    return Fop(FOP_OP_FADD, sDest, e, sS, None(), sD, psMerge, e == 0);
+                default:
+                    return Fop(FOP_OP_FADD, sDest, e, sS, None(), sD, psMerge);
+                }
+            },
+            c.eShape == PREDICATED);
+        if (c.eShape == PREDICATED) {
+            INST *psWrite = GetLastInst(psBlock);
+            ARG sPred = Reg(QLU_REGTYPE_PREDICATE, 0);
+            Do([&] { SetInstPredicate(psState, psWrite, &sPred, false); });
+        }
+        std::vector<uint32_t> aeBefore = Opcodes(psBlock);
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            GeneratePixelOutput(psState);
+        });
+        EXPECT_EQ(Blend(), nullptr) << Dump();
+        EXPECT_EQ(Opcodes(psBlock), aeBefore);
     }
 }
 
