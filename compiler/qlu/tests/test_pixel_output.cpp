@@ -724,10 +724,16 @@ protected:
         return sEval.Temp(sOut.uNumber);
     }
 
-    /* The blend unit on F16 output: products of F16 values, the result rounded to F16. */
+    /* The blend unit: products of F16 values, the result rounded to F16 or to a UNORM8 byte. */
     static uint32_t BlendUnit(InstEvaluator &sEval, INST *psBlend)
     {
+        const PSB_BLEND_PARAMS *p = psBlend->u.psPsbBlend;
         auto Chan = [&](uint32_t uFirstArg, uint32_t uChan) {
+            if (uFirstArg == PSB_BLEND_ARG_POUT && p->ePOutFmt == FLOAT_FMT_UNORM8 &&
+                psBlend->asArg[uFirstArg].uType != QLU_REGTYPE_UNUSEDSOURCE)
+                return (float)((sEval.Temp(psBlend->asArg[uFirstArg].uNumber) >> (8 * uChan)) &
+                               0xFFu) /
+                       255.0f;
             const ARG &sArg = psBlend->asArg[uFirstArg + uChan / 2];
             if (sArg.uType == QLU_REGTYPE_UNUSEDSOURCE)
                 return 0.0f;
@@ -735,7 +741,6 @@ protected:
                 sArg.uType == QLU_REGTYPE_IMMEDIATE ? sArg.uNumber : sEval.Temp(sArg.uNumber);
             return InstEvaluator::Half((u >> (16 * (uChan % 2))) & 0xFFFFu);
         };
-        const PSB_BLEND_PARAMS *p = psBlend->u.psPsbBlend;
         auto Factor = [&](const BLEND_FACTOR &f, uint32_t uChan) {
             float v = 0.0f;
             switch (f.eType) {
@@ -764,10 +769,14 @@ protected:
         };
         uint32_t uResult = 0;
         for (uint32_t uChan = 0; uChan < p->uChanCount; uChan++) {
-            float fS = Chan(PSB_BLEND_ARG_SRC, uChan) * Factor(p->sBlend.sSrcColourFactor, uChan);
-            float fD = Chan(PSB_BLEND_ARG_POUT, uChan) * Factor(p->sBlend.sDestColourFactor, uChan);
+            const bool bAlpha = uChan == 3;
+            const PIXEL_BLEND &b = p->sBlend;
+            float fS = Chan(PSB_BLEND_ARG_SRC, uChan) *
+                       Factor(bAlpha ? b.sSrcAlphaFactor : b.sSrcColourFactor, uChan);
+            float fD = Chan(PSB_BLEND_ARG_POUT, uChan) *
+                       Factor(bAlpha ? b.sDestAlphaFactor : b.sDestColourFactor, uChan);
             float r = 0.0f;
-            switch (p->sBlend.eColourOperation) {
+            switch (bAlpha ? b.eAlphaOperation : b.eColourOperation) {
             case QLU_ALPHA_BLEND_OPERATION_ADD:
                 r = fS + fD;
                 break;
@@ -786,7 +795,11 @@ protected:
             }
             if (p->bFlag)
                 r = std::fmin(std::fmax(r, 0.0f), 1.0f);
-            uResult |= InstEvaluator::NearestHalf(r) << (16 * uChan);
+            if (p->ePOutFmt == FLOAT_FMT_UNORM8)
+                uResult |= (uint32_t)std::lround(std::fmin(std::fmax(r, 0.0f), 1.0f) * 255.0f)
+                           << (8 * uChan);
+            else
+                uResult |= InstEvaluator::NearestHalf(r) << (16 * uChan);
         }
         return uResult;
     }
@@ -968,6 +981,177 @@ TEST_F(ArithmeticBlendTest, ShapesTheBlendUnitCannotRunStayArithmetic)
         EXPECT_EQ(Blend(), nullptr) << Dump();
         EXPECT_EQ(Opcodes(psBlock), aeBefore);
     }
+}
+
+/* Evaluates the test block before and after the pass on random colours and compares each
+ * byte (UNORM8) of the output. */
+class UNORM8BlendTest : public ArithmeticBlendTest {
+protected:
+    INST *Pack(const ARG &sDest, const ARG &sLow, const ARG &sHigh)
+    {
+        INST *psPack = Place(IPCKU8F16);
+        Do([&] {
+            SetDestFromArg(psState, psPack, 0, &sDest);
+            SetSrcFromArg(psState, psPack, 0, &sLow);
+            SetSrcFromArg(psState, psPack, 1, &sHigh);
+        });
+        return psPack;
+    }
+    INST *Logic(uint32_t eOpcode, const ARG &sDest, const ARG &sA, const ARG &sB)
+    {
+        INST *psInst = Place(eOpcode);
+        Do([&] {
+            SetDestFromArg(psState, psInst, 0, &sDest);
+            SetSrcFromArg(psState, psInst, 0, &sA);
+            SetSrcFromArg(psState, psInst, 1, &sB);
+        });
+        return psInst;
+    }
+    /* Runs the pass and checks that the output bytes are what they were, within rounding. */
+    void RunPassKeepingColours(const ARG &sSrcHigh)
+    {
+        std::mt19937 sRandom(11);
+        std::uniform_int_distribution<uint32_t> sByte(0, 255);
+        std::uniform_real_distribution<float> sColour(0.0f, 1.0f);
+        auto Pair = [&] {
+            return InstEvaluator::NearestHalf(sColour(sRandom)) |
+                   (InstEvaluator::NearestHalf(sColour(sRandom)) << 16);
+        };
+        struct SAMPLE {
+            uint32_t uSrc, uHigh, uAlpha, uDest, uBefore;
+        };
+        std::vector<SAMPLE> asSamples(8);
+        auto Run = [&](SAMPLE &s) {
+            InstEvaluator sEval(psState);
+            sEval.SetTemp(sIn.uNumber, s.uDest);
+            sEval.SetTemp(sSrc.uNumber, s.uSrc);
+            sEval.SetTemp(sSrcHigh.uNumber, s.uHigh);
+            sEval.SetTemp(sAlpha.uNumber, s.uAlpha);
+            sEval.fnOther = [&](INST *psInst) {
+                if (psInst->eOpcode == IPOUTWRITE)
+                    sEval.SetTemp(psInst->asDest[0].uNumber, sEval.Temp(psInst->asArg[0].uNumber));
+                else if (psInst->eOpcode == IPSB_BLEND)
+                    sEval.SetTemp(psInst->asDest[0].uNumber, BlendUnit(sEval, psInst));
+                else
+                    return false;
+                return true;
+            };
+            sEval.RunBlock(psBlock);
+            return sEval.Temp(sOut.uNumber);
+        };
+        for (SAMPLE &s : asSamples) {
+            s = {Pair(), Pair(), Pair(),
+                 sByte(sRandom) | (sByte(sRandom) << 8) | (sByte(sRandom) << 16) |
+                     (sByte(sRandom) << 24),
+                 0};
+            s.uBefore = Run(s);
+        }
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            GeneratePixelOutput(psState);
+        });
+        for (SAMPLE &s : asSamples) {
+            uint32_t uAfter = Run(s);
+            for (uint32_t uByte = 0; uByte < 4; uByte++)
+                EXPECT_NEAR((int)((uAfter >> (8 * uByte)) & 0xFF),
+                            (int)((s.uBefore >> (8 * uByte)) & 0xFF), 1)
+                    << "byte " << uByte << "\n"
+                    << Dump();
+        }
+    }
+};
+
+TEST_F(UNORM8BlendTest, PacksWrittenToAnOutputBecomePassThroughBlends)
+{
+    enum { WRITE, PACK_WRITES, READ_ELSEWHERE, KEEP_ALPHA, OTHER_MASK };
+    const struct {
+        const char *pszName;
+        int eShape;
+        bool bBlend;
+    } asCases[] = {
+        {"a write of the pack", WRITE, true},
+        {"the pack writing the output itself", PACK_WRITES, true},
+        {"a pack also read elsewhere", READ_ELSEWHERE, false},
+        {"colour bytes merged with the destination's alpha", KEEP_ALPHA, true},
+        {"a merge of other bytes", OTHER_MASK, false},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        ARG sHigh = Temp(), sPacked = Temp();
+        if (c.eShape == PACK_WRITES) {
+            Pack(sOut, sSrc, sHigh);
+        } else if (c.eShape == KEEP_ALPHA || c.eShape == OTHER_MASK) {
+            ARG sColour = Temp(), sAlphaByte = Temp();
+            Pack(sPacked, sSrc, sHigh);
+            uint32_t uColourMask = c.eShape == KEEP_ALPHA ? 0x00FFFFFFu : 0x00FF00FFu;
+            Logic(IAND, sColour, sPacked, Reg(QLU_REGTYPE_IMMEDIATE, uColourMask));
+            Logic(IAND, sAlphaByte, sIn, Reg(QLU_REGTYPE_IMMEDIATE, ~uColourMask));
+            Logic(IOR, sOut, sColour, sAlphaByte);
+        } else {
+            Pack(sPacked, sSrc, sHigh);
+            if (c.eShape == READ_ELSEWHERE)
+                PlaceCopy(Temp(), sPacked);
+            PlacePOutWrite(sOut, sPacked);
+        }
+        RunPassKeepingColours(sHigh);
+        INST *psBlend = Blend();
+        ASSERT_EQ(psBlend != nullptr, c.bBlend) << Dump();
+        if (psBlend == nullptr)
+            continue;
+        const PSB_BLEND_PARAMS *p = psBlend->u.psPsbBlend;
+        EXPECT_EQ(p->ePOutFmt, FLOAT_FMT_UNORM8);
+        EXPECT_EQ(p->uChanCount, 4u);
+        bool bKeepsAlpha = c.eShape == KEEP_ALPHA;
+        EXPECT_TRUE(EqualArgs(&psBlend->asArg[PSB_BLEND_ARG_SRC], &sSrc));
+        /* A kept alpha leaves the source's alpha unread: it is given a finite value. */
+        if (!bKeepsAlpha)
+            EXPECT_TRUE(EqualArgs(&psBlend->asArg[PSB_BLEND_ARG_SRC + 1], &sHigh));
+        EXPECT_EQ(p->sBlend.sDestAlphaFactor.bComplement != 0, bKeepsAlpha);
+        EXPECT_EQ(psBlend->asArg[PSB_BLEND_ARG_POUT].uType,
+                  bKeepsAlpha ? (uint32_t)QLU_REGTYPE_TEMP : (uint32_t)QLU_REGTYPE_UNUSEDSOURCE);
+    }
+}
+
+TEST_F(UNORM8BlendTest, SourceOverDestinationBecomesOneBlendOfTheUnit)
+{
+    /* Four channels of S x A + D x (1 - A), A the source's alpha, D unpacked from the
+     * destination's bytes. */
+    ARG asDest[2] = {Temp(), Temp()}, sHigh = Temp(), asHalves[2] = {Temp(), Temp()};
+    INST *psUnpack = Place(IUNORM8_TO_F16);
+    Do([&] {
+        SetOpcodeAndDestCount(psState, psUnpack, IUNORM8_TO_F16, 2);
+        SetDestFromArg(psState, psUnpack, 0, &asDest[0]);
+        SetDestFromArg(psState, psUnpack, 1, &asDest[1]);
+        SetSrcFromArg(psState, psUnpack, 0, &sIn);
+    });
+    for (uint32_t uReg = 0; uReg < 2; uReg++) {
+        ARG sLow = Temp();
+        for (uint32_t e = 0; e < 2; e++) {
+            const ARG &sS = uReg == 0 ? sSrc : sHigh;
+            ARG sInv = Temp(), sDest = Temp();
+            Fop(FOP_OP_FADD, sInv, e, Imm(1.0f), None(), Half(sHigh, 1, true));
+            Fop(FOP_OP_FMUL, sDest, e, Half(asDest[uReg], e), Half(sInv, e), None());
+            Fop(FOP_OP_FMAD, e == 0 ? sLow : asHalves[uReg], e, Half(sS, e), Half(sHigh, 1),
+                Half(sDest, e), e == 0 ? nullptr : &sLow);
+        }
+    }
+    Pack(sOut, asHalves[0], asHalves[1]);
+    RunPassKeepingColours(sHigh);
+    INST *psBlend = Blend();
+    ASSERT_NE(psBlend, nullptr) << Dump();
+    const PIXEL_BLEND &b = psBlend->u.psPsbBlend->sBlend;
+    EXPECT_EQ(psBlend->u.psPsbBlend->ePOutFmt, FLOAT_FMT_UNORM8);
+    for (const BLEND_FACTOR &f : {b.sSrcColourFactor, b.sSrcAlphaFactor})
+        EXPECT_EQ(f.eType, (uint32_t)QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA);
+    for (const BLEND_FACTOR &f : {b.sDestColourFactor, b.sDestAlphaFactor}) {
+        EXPECT_EQ(f.eType, (uint32_t)QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA);
+        EXPECT_TRUE(f.bComplement);
+    }
+    EXPECT_TRUE(EqualArgs(&psBlend->asArg[PSB_BLEND_ARG_POUT], &sIn));
+    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst))
+        EXPECT_NE(psInst->eOpcode, IUNORM8_TO_F16);
 }
 
 } // namespace
