@@ -1106,8 +1106,9 @@ TEST_F(UNORM8BlendTest, PacksWrittenToAnOutputBecomePassThroughBlends)
         bool bKeepsAlpha = c.eShape == KEEP_ALPHA;
         EXPECT_TRUE(EqualArgs(&psBlend->asArg[PSB_BLEND_ARG_SRC], &sSrc));
         /* A kept alpha leaves the source's alpha unread: it is given a finite value. */
-        if (!bKeepsAlpha)
+        if (!bKeepsAlpha) {
             EXPECT_TRUE(EqualArgs(&psBlend->asArg[PSB_BLEND_ARG_SRC + 1], &sHigh));
+        }
         EXPECT_EQ(p->sBlend.sDestAlphaFactor.bComplement != 0, bKeepsAlpha);
         EXPECT_EQ(psBlend->asArg[PSB_BLEND_ARG_POUT].uType,
                   bKeepsAlpha ? (uint32_t)QLU_REGTYPE_TEMP : (uint32_t)QLU_REGTYPE_UNUSEDSOURCE);
