@@ -648,8 +648,15 @@ protected:
         sOut = Temp();
         sSrc = Temp();
         sAlpha = Temp();
-        Bind(true, {sIn});
-        psOutBinding = Bind(false, {sOut});
+        if (bTwoRegisters) {
+            sIn1 = Temp();
+            sOut1 = Temp();
+            Bind(true, {sIn, sIn1});
+            psOutBinding = Bind(false, {sOut, sOut1});
+        } else {
+            Bind(true, {sIn});
+            psOutBinding = Bind(false, {sOut});
+        }
         /* The blend's source pairs become register groups. */
         Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
     }
@@ -715,7 +722,7 @@ protected:
             if (psInst->eOpcode == IPOUTWRITE)
                 sEval.SetTemp(psInst->asDest[0].uNumber, sEval.Temp(psInst->asArg[0].uNumber));
             else if (psInst->eOpcode == IPSB_BLEND)
-                sEval.SetTemp(psInst->asDest[0].uNumber, BlendUnit(sEval, psInst));
+                WriteBlend(sEval, psInst);
             else
                 return false;
             return true;
@@ -725,7 +732,7 @@ protected:
     }
 
     /* The blend unit: products of F16 values, the result rounded to F16 or to a UNORM8 byte. */
-    static uint32_t BlendUnit(InstEvaluator &sEval, INST *psBlend)
+    static uint64_t BlendUnit(InstEvaluator &sEval, INST *psBlend)
     {
         const PSB_BLEND_PARAMS *p = psBlend->u.psPsbBlend;
         auto Chan = [&](uint32_t uFirstArg, uint32_t uChan) {
@@ -767,7 +774,7 @@ protected:
             }
             return f.bComplement ? 1.0f - v : v;
         };
-        uint32_t uResult = 0;
+        uint64_t uResult = 0;
         for (uint32_t uChan = 0; uChan < p->uChanCount; uChan++) {
             const bool bAlpha = uChan == 3;
             const PIXEL_BLEND &b = p->sBlend;
@@ -796,12 +803,19 @@ protected:
             if (p->bFlag)
                 r = std::fmin(std::fmax(r, 0.0f), 1.0f);
             if (p->ePOutFmt == FLOAT_FMT_UNORM8)
-                uResult |= (uint32_t)std::lround(std::fmin(std::fmax(r, 0.0f), 1.0f) * 255.0f)
+                uResult |= (uint64_t)std::lround(std::fmin(std::fmax(r, 0.0f), 1.0f) * 255.0f)
                            << (8 * uChan);
             else
-                uResult |= InstEvaluator::NearestHalf(r) << (16 * uChan);
+                uResult |= (uint64_t)InstEvaluator::NearestHalf(r) << (16 * uChan);
         }
         return uResult;
+    }
+
+    static void WriteBlend(InstEvaluator &sEval, INST *psBlend)
+    {
+        uint64_t uResult = BlendUnit(sEval, psBlend);
+        for (uint32_t uDest = 0; uDest < psBlend->uDestCount; uDest++)
+            sEval.SetTemp(psBlend->asDest[uDest].uNumber, (uint32_t)(uResult >> (32 * uDest)));
     }
 
     /* The blend that now writes the output, or none. */
@@ -814,6 +828,9 @@ protected:
     }
 
     ARG sIn{}, sOut{}, sSrc{}, sAlpha{};
+    /* A second output register, read as sIn1 and written as sOut1. */
+    bool bTwoRegisters = false;
+    ARG sIn1{}, sOut1{};
     FIXED_REG *psOutBinding = nullptr;
 };
 
@@ -1031,7 +1048,7 @@ protected:
                 if (psInst->eOpcode == IPOUTWRITE)
                     sEval.SetTemp(psInst->asDest[0].uNumber, sEval.Temp(psInst->asArg[0].uNumber));
                 else if (psInst->eOpcode == IPSB_BLEND)
-                    sEval.SetTemp(psInst->asDest[0].uNumber, BlendUnit(sEval, psInst));
+                    WriteBlend(sEval, psInst);
                 else
                     return false;
                 return true;
@@ -1153,6 +1170,113 @@ TEST_F(UNORM8BlendTest, SourceOverDestinationBecomesOneBlendOfTheUnit)
     EXPECT_TRUE(EqualArgs(&psBlend->asArg[PSB_BLEND_ARG_POUT], &sIn));
     for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst))
         EXPECT_NE(psInst->eOpcode, IUNORM8_TO_F16);
+}
+
+/* An odd output register's blend and the even register's blend before it. */
+class NeighbourBlendTest : public ArithmeticBlendTest {
+protected:
+    void SetUp() override
+    {
+        bTwoRegisters = true;
+        ArithmeticBlendTest::SetUp();
+    }
+};
+
+TEST_F(NeighbourBlendTest, TheOddRegistersBlendJoinsTheEvenRegistersWhereTheyAgree)
+{
+    const struct {
+        const char *pszName;
+        bool bSaturateEven;
+        bool bJoined;
+    } asCases[] = {
+        {"the same equation", false, true},
+        /* The two cannot clamp differently in one instruction. */
+        {"a different saturation", true, false},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        /* Register 0: S + D, already a blend of the unit. */
+        INST *psEven = Place(IPSB_BLEND);
+        Do([&] {
+            SetDestFromArg(psState, psEven, 0, &sOut);
+            SetArgumentCount(psState, psEven, PSB_BLEND_ARG_POUT_OUTDEP + 1);
+            for (uint32_t i = 0; i <= PSB_BLEND_ARG_POUT_OUTDEP; i++)
+                SetSrcUnused(psState, psEven, i);
+            SetSrcFromArg(psState, psEven, PSB_BLEND_ARG_SRC, &sSrc);
+            SetSrcFromArg(psState, psEven, PSB_BLEND_ARG_POUT, &sIn);
+            PSB_BLEND_PARAMS *p = psEven->u.psPsbBlend;
+            p->ePOutFmt = FLOAT_FMT_F16;
+            p->uChanCount = 2;
+            p->bFlag = c.bSaturateEven ? 1 : 0;
+            p->sBlend.sSrcColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+            p->sBlend.sDestColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+            p->sBlend.sSrcAlphaFactor = {PSB_BLEND_FACTOR_NONE, 0};
+            p->sBlend.sDestAlphaFactor = {PSB_BLEND_FACTOR_NONE, 0};
+            p->sBlend.eAlphaOperation = PSB_BLEND_OP_ABSENT;
+        });
+        /* Register 1: S' + D' in arithmetic, S' held in sAlpha. */
+        ARG sLow = Temp();
+        Fop(FOP_OP_FADD, sLow, 0, Half(sAlpha, 0), None(), Half(sIn1, 0));
+        Fop(FOP_OP_FADD, sOut1, 1, Half(sAlpha, 1), None(), Half(sIn1, 1), &sLow);
+        std::mt19937 sRandom(5);
+        std::uniform_real_distribution<float> sColour(0.0f, 1.0f);
+        auto Pair = [&] {
+            return InstEvaluator::NearestHalf(sColour(sRandom)) |
+                   (InstEvaluator::NearestHalf(sColour(sRandom)) << 16);
+        };
+        auto Run = [&](const uint32_t auIn[4]) {
+            InstEvaluator sEval(psState);
+            sEval.SetTemp(sSrc.uNumber, auIn[0]);
+            sEval.SetTemp(sAlpha.uNumber, auIn[1]);
+            sEval.SetTemp(sIn.uNumber, auIn[2]);
+            sEval.SetTemp(sIn1.uNumber, auIn[3]);
+            sEval.fnOther = [&](INST *psInst) {
+                if (psInst->eOpcode != IPSB_BLEND)
+                    return false;
+                WriteBlend(sEval, psInst);
+                return true;
+            };
+            sEval.RunBlock(psBlock);
+            return std::make_pair(sEval.Temp(sOut.uNumber), sEval.Temp(sOut1.uNumber));
+        };
+        uint32_t aauIn[6][4];
+        std::pair<uint32_t, uint32_t> asBefore[6];
+        for (uint32_t i = 0; i < 6; i++) {
+            for (uint32_t &u : aauIn[i])
+                u = Pair();
+            asBefore[i] = Run(aauIn[i]);
+        }
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            GeneratePixelOutput(psState);
+        });
+        uint32_t uBlends = 0;
+        for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst))
+            uBlends += psInst->eOpcode == IPSB_BLEND ? 1 : 0;
+        EXPECT_EQ(uBlends, c.bJoined ? 1u : 2u) << Dump();
+        if (c.bJoined) {
+            ASSERT_EQ(psEven->uDestCount, 2u);
+            EXPECT_TRUE(EqualArgs(&psEven->asDest[1], &sOut1));
+            const PSB_BLEND_PARAMS *p = psEven->u.psPsbBlend;
+            EXPECT_EQ(p->uChanCount, 4u);
+            EXPECT_EQ(p->sBlend.eAlphaOperation, (uint32_t)QLU_ALPHA_BLEND_OPERATION_ADD);
+            EXPECT_TRUE(p->sBlend.sSrcAlphaFactor.eType == QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO &&
+                        p->sBlend.sSrcAlphaFactor.bComplement);
+            EXPECT_TRUE(EqualArgs(&psEven->asArg[PSB_BLEND_ARG_SRC + 1], &sAlpha));
+            EXPECT_TRUE(EqualArgs(&psEven->asArg[PSB_BLEND_ARG_POUT + 1], &sIn1));
+        }
+        for (uint32_t i = 0; i < 6; i++) {
+            std::pair<uint32_t, uint32_t> sAfter = Run(aauIn[i]);
+            EXPECT_EQ(sAfter.first, asBefore[i].first) << i;
+            for (uint32_t uHalf = 0; uHalf < 2; uHalf++)
+                EXPECT_NEAR(InstEvaluator::Half((sAfter.second >> (16 * uHalf)) & 0xFFFFu),
+                            InstEvaluator::Half((asBefore[i].second >> (16 * uHalf)) & 0xFFFFu),
+                            2.0f / 1024.0f)
+                    << i;
+        }
+    }
 }
 
 } // namespace

@@ -670,21 +670,6 @@ bool IsDestPixelRead(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, PSB_BLEND
     return true;
 }
 
-/* Destination register uRegOffset of the output binding: its defining instruction. */
-INST *GetPOutRegDefInst(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint32_t uRegOffset,
-                        uint32_t *puDestIdx)
-{
-    QLU_ASSERT(psState, psPOutReg->uVRegType == QLU_REGTYPE_TEMP);
-    USEDEF_CHAIN *psRegUses =
-        UseDefGetChain(psState, psPOutReg->uVRegType, psPOutReg->auVRegNum[uRegOffset]);
-    QLU_ASSERT(psState, psRegUses != NULL);
-    const USEDEF *psDef = UseDefChainDefinition(psRegUses);
-    if (psDef == NULL || psDef->eType != DEF_TYPE_INST)
-        return NULL;
-    *puDestIdx = psDef->uLocation;
-    return psDef->u.psInst;
-}
-
 bool IsPassThroughBlend(const PSB_BLEND_PARAMS *psParams, bool *pbKeepsDestAlpha)
 {
     const PIXEL_BLEND *psB = &psParams->sBlend;
@@ -768,6 +753,20 @@ bool IsImplicitF16Write(COMPILER_STATE *psState, const INST *psW)
 }
 
 } // namespace
+
+INST *GetPOutRegDefInst(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint32_t uRegOffset,
+                        uint32_t *puDestIdx)
+{
+    QLU_ASSERT(psState, psPOutReg->uVRegType == QLU_REGTYPE_TEMP);
+    USEDEF_CHAIN *psRegUses =
+        UseDefGetChain(psState, psPOutReg->uVRegType, psPOutReg->auVRegNum[uRegOffset]);
+    QLU_ASSERT(psState, psRegUses != NULL);
+    const USEDEF *psDef = UseDefChainDefinition(psRegUses);
+    if (psDef == NULL || psDef->eType != DEF_TYPE_INST)
+        return NULL;
+    *puDestIdx = psDef->uLocation;
+    return psDef->u.psInst;
+}
 
 bool CollectPixelOutputBlend(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, FIXED_REG *psPOutReg,
                              uint32_t uRegOffset)

@@ -88,6 +88,11 @@ bool TryFormPixelOutputBlend(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint
 bool ConvertUNORM8PixelOutputWrite(COMPILER_STATE *psState, FIXED_REG *psPOutReg,
                                    uint32_t uRegOffset);
 
+/* The instruction that defines register uRegOffset of the output binding, and through which
+ * destination; none when the register is not defined by an instruction. */
+INST *GetPOutRegDefInst(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint32_t uRegOffset,
+                        uint32_t *puDestIdx);
+
 /* Adds the channels written to register uRegOffset to the record. */
 bool CollectPixelOutputBlend(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, FIXED_REG *psPOutReg,
                              uint32_t uRegOffset);

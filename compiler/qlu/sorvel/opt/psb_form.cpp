@@ -472,10 +472,118 @@ void DeleteNewInsts(COMPILER_STATE *psState, PSB_BLEND_REGSET *psSet)
     }
 }
 
+/* A factor of a colour kind, as the alpha factor: the alpha of that kind. */
+uint32_t AlphaFactorType(uint32_t eType)
+{
+    if (eType == QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR)
+        return QLU_ALPHA_BLEND_FACTOR_TYPE_DESTALPHA;
+    if (eType == QLU_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR)
+        return QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA;
+    if (eType == QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR)
+        return QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTALPHA;
+    return eType;
+}
+
+bool SameFactor(const BLEND_FACTOR &sA, const BLEND_FACTOR &sB)
+{
+    return sA.eType == sB.eType && (sA.bComplement != 0) == (sB.bComplement != 0);
+}
+
+/* Deletes the replaced writes and the folded arithmetic no other instruction reads. */
+void DeleteReplacedInsts(COMPILER_STATE *psState, const PSB_BLEND_INFO *psBlend)
+{
+    /* A write that computes its channels itself is also among the folded instructions. */
+    INST *apsFold[PSB_BLEND_MAX_FOLD_INSTS];
+    uint32_t uFoldCount = 0;
+    for (uint32_t uFold = 0; uFold < psBlend->uFoldInstCount; uFold++) {
+        bool bWrite = false;
+        for (uint32_t uWrite = 0; uWrite < psBlend->uPOutInstCount; uWrite++)
+            bWrite |= psBlend->apsFoldInst[uFold] == psBlend->apsPOutInst[uWrite];
+        if (!bWrite)
+            apsFold[uFoldCount++] = psBlend->apsFoldInst[uFold];
+    }
+    for (uint32_t uWrite = 0; uWrite < psBlend->uPOutInstCount; uWrite++)
+        RemoveAndFreeInst(psState, psBlend->apsPOutInst[uWrite]);
+    /* Readers go before what they read. */
+    for (bool bRemoved = true; bRemoved;) {
+        bRemoved = false;
+        for (uint32_t uFold = 0; uFold < uFoldCount; uFold++) {
+            INST *psFold = apsFold[uFold];
+            if (psFold == NULL || InstHasReaders(psState, psFold))
+                continue;
+            RemoveAndFreeInst(psState, psFold);
+            apsFold[uFold] = NULL;
+            bRemoved = true;
+        }
+    }
+}
+
+/*
+ * An odd register's two channels join the blend that already writes the even register before
+ * it, when the two agree on the colour equation and their registers can be read as pairs: one
+ * instruction then writes both registers.
+ */
+bool MergeIntoPreviousBlend(COMPILER_STATE *psState, FIXED_REG *psPOutReg,
+                            const PSB_BLEND_INFO *psBlend, const PIXEL_BLEND *psEq,
+                            const ARG asSrcPair[2], const ARG asConstPair[2])
+{
+    uint32_t uDestIdx;
+    INST *psPrev = GetPOutRegDefInst(psState, psPOutReg, psBlend->uFirstReg - 1, &uDestIdx);
+    if (psPrev == NULL || psPrev->eOpcode != IPSB_BLEND || psPrev->uDestCount != 1)
+        return false;
+    PSB_BLEND_PARAMS *psParams = psPrev->u.psPsbBlend;
+    const PIXEL_BLEND *psPrevEq = &psParams->sBlend;
+    if (psParams->ePOutFmt != psBlend->ePOutFmt || psParams->uChanCount != 2 ||
+        !SameFactor(psPrevEq->sSrcColourFactor, psEq->sSrcColourFactor) ||
+        !SameFactor(psPrevEq->sDestColourFactor, psEq->sDestColourFactor) ||
+        psPrevEq->eColourOperation != psEq->eColourOperation ||
+        (psParams->bFlag != 0) != psBlend->bSaturate)
+        return false;
+    INST *psWrite = psBlend->apsPOutInst[0];
+    if (psWrite->psBlock != psPrev->psBlock)
+        return false;
+    /* The record's pairs go into the second slot of the neighbour's: its channels 2 and 3. */
+    const ARG sUnused = MakeArg(psState, QLU_REGTYPE_UNUSEDSOURCE, 0);
+    const ARG asPOut[2] = {psBlend->asPOut[0], sUnused};
+    const ARG asSrc[2] = {asSrcPair[0], sUnused};
+    const ARG asConst[2] = {asConstPair[0], sUnused};
+    if (GetArgumentCount(psPrev) <= PSB_BLEND_ARG_POUT + 1)
+        return false;
+    if (!CanMergeBlendSourcePair(psState, psPrev->asArg, PSB_BLEND_ARG_POUT, asPOut, 1) ||
+        (psBlend->sSrc.uChanMask != 0 &&
+         !CanMergeBlendSourcePair(psState, psPrev->asArg, PSB_BLEND_ARG_SRC, asSrc, 1)) ||
+        (psBlend->sConst.uChanMask != 0 &&
+         !CanMergeBlendSourcePair(psState, psPrev->asArg, PSB_BLEND_ARG_CONST, asConst, 1)))
+        return false;
+
+    psParams->uChanCount += psBlend->uChanCount;
+    if (psParams->uChanCount > 3) {
+        psParams->sBlend.sSrcAlphaFactor = psEq->sSrcColourFactor;
+        psParams->sBlend.sDestAlphaFactor = psEq->sDestColourFactor;
+        psParams->sBlend.eAlphaOperation = psBlend->asChan[0].eOp;
+        psParams->sBlend.sSrcAlphaFactor.eType =
+            AlphaFactorType(psParams->sBlend.sSrcAlphaFactor.eType);
+        psParams->sBlend.sDestAlphaFactor.eType =
+            AlphaFactorType(psParams->sBlend.sDestAlphaFactor.eType);
+    }
+    MergeBlendSourcePair(psState, psPrev, PSB_BLEND_ARG_POUT, asPOut, 1);
+    if (psBlend->sSrc.uChanMask != 0)
+        MergeBlendSourcePair(psState, psPrev, PSB_BLEND_ARG_SRC, asSrc, 1);
+    if (psBlend->sConst.uChanMask != 0)
+        MergeBlendSourcePair(psState, psPrev, PSB_BLEND_ARG_CONST, asConst, 1);
+    SetDestCount(psState, psPrev, 2);
+    SetDestFromInstDest(psState, psPrev, 1, psWrite, 0);
+    if (InstIsBefore(psState, psPrev, psWrite)) {
+        RemoveInstFromBlock(psState, psPrev->psBlock, psPrev);
+        InsertInstAfter(psState, psWrite->psBlock, psPrev, psWrite);
+    }
+    DeleteReplacedInsts(psState, psBlend);
+    return true;
+}
+
 bool FormBlend(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint32_t uRegOffset,
                PSB_BLEND_INFO *psBlend)
 {
-    (void)psPOutReg;
     (void)uRegOffset;
     const uint32_t uColourChans = psBlend->uChanCount < 3 ? psBlend->uChanCount : 3u;
 
@@ -576,21 +684,12 @@ bool FormBlend(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint32_t uRegOffse
         return false;
     sEq.sDestColourFactor = {eType, (uint8_t)(bCompl ? 1 : 0)};
     if (psBlend->uChanCount == 4) {
-        auto ToAlpha = [](uint32_t e) {
-            if (e == QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR)
-                return (uint32_t)QLU_ALPHA_BLEND_FACTOR_TYPE_DESTALPHA;
-            if (e == QLU_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR)
-                return (uint32_t)QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA;
-            if (e == QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR)
-                return (uint32_t)QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTALPHA;
-            return e;
-        };
         if (!ClassifyBlendFactor(psState, psBlend, 0, 3, 1, &eType, &bCompl))
             return false;
-        sEq.sSrcAlphaFactor = {ToAlpha(eType), (uint8_t)(bCompl ? 1 : 0)};
+        sEq.sSrcAlphaFactor = {AlphaFactorType(eType), (uint8_t)(bCompl ? 1 : 0)};
         if (!ClassifyBlendFactor(psState, psBlend, 1, 3, 1, &eType, &bCompl))
             return false;
-        sEq.sDestAlphaFactor = {ToAlpha(eType), (uint8_t)(bCompl ? 1 : 0)};
+        sEq.sDestAlphaFactor = {AlphaFactorType(eType), (uint8_t)(bCompl ? 1 : 0)};
     } else {
         sEq.sSrcAlphaFactor = {PSB_BLEND_FACTOR_NONE, 0};
         sEq.sDestAlphaFactor = {PSB_BLEND_FACTOR_NONE, 0};
@@ -637,6 +736,12 @@ bool FormBlend(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint32_t uRegOffse
     if (!ResolveSetPair(psState, psBlend, &psBlend->sConst, true, asConstPair) ||
         !ResolveSetPair(psState, psBlend, &psBlend->sSrc, false, asSrcPair))
         return false;
+    if (psBlend->ePOutFmt == FLOAT_FMT_F16 && (psBlend->uFirstReg % 2) == 1 &&
+        psBlend->uChanCount <= 2) {
+        QLU_ASSERT(psState, psBlend->uPOutInstCount == 1);
+        if (MergeIntoPreviousBlend(psState, psPOutReg, psBlend, &sEq, asSrcPair, asConstPair))
+            return true;
+    }
 
     ARG asPOut[2] = {psBlend->asPOut[0], psBlend->asPOut[1]};
     if (asPOut[1].uType != QLU_REGTYPE_UNUSEDSOURCE &&
@@ -674,30 +779,7 @@ bool FormBlend(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint32_t uRegOffse
     for (uint32_t uWrite = 0; uWrite < psBlend->uPOutInstCount; uWrite++)
         SetDestFromInstDest(psState, psNew, uWrite, psBlend->apsPOutInst[uWrite], 0);
     InsertAtPoint(psState, psBlend, psNew);
-    /* A write that computes its channels itself is also among the folded instructions. */
-    INST *apsFold[PSB_BLEND_MAX_FOLD_INSTS];
-    uint32_t uFoldCount = 0;
-    for (uint32_t uFold = 0; uFold < psBlend->uFoldInstCount; uFold++) {
-        bool bWrite = false;
-        for (uint32_t uWrite = 0; uWrite < psBlend->uPOutInstCount; uWrite++)
-            bWrite |= psBlend->apsFoldInst[uFold] == psBlend->apsPOutInst[uWrite];
-        if (!bWrite)
-            apsFold[uFoldCount++] = psBlend->apsFoldInst[uFold];
-    }
-    for (uint32_t uWrite = 0; uWrite < psBlend->uPOutInstCount; uWrite++)
-        RemoveAndFreeInst(psState, psBlend->apsPOutInst[uWrite]);
-    /* Arithmetic another instruction still reads stays for it; the rest goes, readers first. */
-    for (bool bRemoved = true; bRemoved;) {
-        bRemoved = false;
-        for (uint32_t uFold = 0; uFold < uFoldCount; uFold++) {
-            INST *psFold = apsFold[uFold];
-            if (psFold == NULL || InstHasReaders(psState, psFold))
-                continue;
-            RemoveAndFreeInst(psState, psFold);
-            apsFold[uFold] = NULL;
-            bRemoved = true;
-        }
-    }
+    DeleteReplacedInsts(psState, psBlend);
     return true;
 }
 
