@@ -15,6 +15,7 @@
 #include "opt/psb.h"
 #include "opt/psb_blend.h"
 #include "opt/reggroup.h"
+#include "opt/regpack.h"
 #include "qlu_pipeline.h"
 
 #include <cmath>
@@ -657,8 +658,10 @@ protected:
             Bind(true, {sIn});
             psOutBinding = Bind(false, {sOut});
         }
-        /* The blend's source pairs become register groups. */
+        /* The blend's source pairs become register groups; constants go to shared registers. */
         Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+        psState->sConstCalcProg.uInRegisterConstantLimit = 8;
+        psState->sConstCalcProg.uSharedRegisterLimit = 8;
     }
 
     void TearDown() override
@@ -718,6 +721,13 @@ protected:
         sEval.SetTemp(sIn.uNumber, uDest);
         sEval.SetTemp(sSrc.uNumber, uSrc);
         sEval.SetTemp(sAlpha.uNumber, uAlpha);
+        /* The constants the driver loads. */
+        for (IN_REGISTER_CONST *psConst = psState->sConstCalcProg.psInRegisterConstHead;
+             psConst != nullptr; psConst = psConst->psNext) {
+            ARG sConst;
+            InitArgFromConst(psState, psConst, &sConst);
+            sEval.Set(sConst.uType, sConst.uNumber, psConst->uNum);
+        }
         sEval.fnOther = [&](INST *psInst) {
             if (psInst->eOpcode == IPOUTWRITE)
                 sEval.SetTemp(psInst->asDest[0].uNumber, sEval.Temp(psInst->asArg[0].uNumber));
@@ -744,8 +754,8 @@ protected:
             const ARG &sArg = psBlend->asArg[uFirstArg + uChan / 2];
             if (sArg.uType == QLU_REGTYPE_UNUSEDSOURCE)
                 return 0.0f;
-            uint32_t u =
-                sArg.uType == QLU_REGTYPE_IMMEDIATE ? sArg.uNumber : sEval.Temp(sArg.uNumber);
+            uint32_t u = sArg.uType == QLU_REGTYPE_IMMEDIATE ? sArg.uNumber
+                                                             : sEval.Get(sArg.uType, sArg.uNumber);
             return InstEvaluator::Half((u >> (16 * (uChan % 2))) & 0xFFFFu);
         };
         auto Factor = [&](const BLEND_FACTOR &f, uint32_t uChan) {
@@ -842,7 +852,8 @@ TEST_F(ArithmeticBlendTest, BlendShapesBecomeTheBlendUnitsWithTheSameColours)
     const BF sSrcAlpha = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 0};
     const BF sInvSrcAlpha = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 1};
     const BF sSrcColour = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR, 0};
-    enum { OVER, ADDITIVE, MULTIPLY, MAXIMUM, MINIMUM, INTERPOLATE, SUBTRACT };
+    enum { OVER, ADDITIVE, MULTIPLY, MAXIMUM, MINIMUM, INTERPOLATE, SUBTRACT, CONSTANT };
+    const BF sConstColour = {QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR, 0};
     const struct {
         const char *pszName;
         int eShape;
@@ -868,6 +879,9 @@ TEST_F(ArithmeticBlendTest, BlendShapesBecomeTheBlendUnitsWithTheSameColours)
          sInvSrcAlpha},
         {"destination less source", SUBTRACT, false, false, QLU_ALPHA_BLEND_OPERATION_RSUB, sOne,
          sOne},
+        /* The factors are immediates: the constant colour, read from a shared register. */
+        {"constant factors", CONSTANT, false, false, QLU_ALPHA_BLEND_OPERATION_ADD, sConstColour,
+         sConstColour},
     };
     for (const auto &c : asCases) {
         SCOPED_TRACE(c.pszName);
@@ -900,6 +914,11 @@ TEST_F(ArithmeticBlendTest, BlendShapesBecomeTheBlendUnitsWithTheSameColours)
                     ARG sDiff = Temp();
                     Fop(FOP_OP_FADD, sDiff, e, sS, None(), Half(sIn, e, true));
                     return Fop(FOP_OP_FMAD, sDest, e, sA, Half(sDiff, e), sD, psMerge);
+                }
+                case CONSTANT: {
+                    ARG sDest1 = Temp();
+                    Fop(FOP_OP_FMUL, sDest1, e, sD, Imm(0.25f), None());
+                    return Fop(FOP_OP_FMAD, sDest, e, Imm(0.25f), sS, Half(sDest1, e), psMerge);
                 }
                 default:
                     return Fop(FOP_OP_FADD, sDest, e, Half(sSrc, e, true), None(), sD, psMerge);
@@ -997,6 +1016,39 @@ TEST_F(ArithmeticBlendTest, ShapesTheBlendUnitCannotRunStayArithmetic)
         });
         EXPECT_EQ(Blend(), nullptr) << Dump();
         EXPECT_EQ(Opcodes(psBlock), aeBefore);
+    }
+}
+
+TEST_F(ArithmeticBlendTest, ASaturatedBlendTakesAConstantChannelOnlyWithinTheUnitRange)
+{
+    /* Channel 0 saturates; channel 1 is a product of two immediates that does not. */
+    const struct {
+        float fA, fB;
+        bool bCollected;
+    } asCases[] = {{0.5f, 3.0f, false}, {0.5f, 1.5f, true}};
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.fB);
+        TearDown();
+        SetUp();
+        ARG sLow = Temp();
+        Fop(FOP_OP_FADD, sLow, 0, Half(sSrc, 0), None(), Half(sIn, 0), nullptr, true);
+        Fop(FOP_OP_FMUL, sOut, 1, Imm(c.fA), Imm(c.fB), None(), &sLow);
+        PSB_BLEND_INFO sBlend;
+        std::memset(&sBlend, 0, sizeof(sBlend));
+        sBlend.asPOut[0] = sBlend.asPOut[1] = Reg(QLU_REGTYPE_UNUSEDSOURCE, 0);
+        for (PSB_BLEND_CHAN &sChan : sBlend.asChan)
+            sChan.eOp = PSB_BLEND_OP_UNKNOWN;
+        bool bCollected = false;
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            bCollected = CollectPixelOutputBlend(psState, &sBlend, psOutBinding, 0);
+        });
+        EXPECT_EQ(bCollected, c.bCollected);
+        if (bCollected) {
+            EXPECT_TRUE(sBlend.bSaturate);
+            EXPECT_TRUE(sBlend.asChan[1].bSaturate);
+            EXPECT_EQ(sBlend.uChanCount, 2u);
+        }
     }
 }
 

@@ -587,6 +587,30 @@ bool FormBlend(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint32_t uRegOffse
     (void)uRegOffset;
     const uint32_t uColourChans = psBlend->uChanCount < 3 ? psBlend->uChanCount : 3u;
 
+    /* The destination values the blend reads must not be written again before it. */
+    if (!(psBlend->ePOutFmt == FLOAT_FMT_UNORM8 ||
+          (psBlend->ePOutFmt == FLOAT_FMT_F16 && psBlend->uChanCount > 2))) {
+        for (const ARG &sPOut : psBlend->asPOut) {
+            if (sPOut.uType == QLU_REGTYPE_UNUSEDSOURCE)
+                continue;
+            ARG sOutReg;
+            PixelOutputFixedRegArg(psState, &sPOut, false, &sOutReg);
+            uint32_t uDestIdx;
+            INST *psDef = sOutReg.uType == QLU_REGTYPE_TEMP
+                              ? GetArgDefInst(psState, &sOutReg, &uDestIdx)
+                              : NULL;
+            bool bReplaced = false;
+            for (uint32_t uWrite = 0; uWrite < psBlend->uPOutInstCount; uWrite++)
+                bReplaced |= psDef == psBlend->apsPOutInst[uWrite];
+            if (psDef == NULL || bReplaced)
+                continue;
+            CFG_POINT sDef = {psDef->psBlock, CFG_POINT_TYPE_MIDDLE, psDef,
+                              CFG_POINT_SUBPOS_SOURCES};
+            if (!CFGPointDominates(psState, &sDef, &psBlend->sInsertPoint))
+                return false;
+        }
+    }
+
     /* Canonical channels: the own destination value in T3. */
     for (uint32_t uChan = 0; uChan < psBlend->uChanCount; uChan++) {
         PSB_BLEND_CHAN *psChan = &psBlend->asChan[uChan];
