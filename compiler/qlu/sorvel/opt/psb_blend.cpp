@@ -988,6 +988,9 @@ INST *FindUNORM8Pack(COMPILER_STATE *psState, INST *psW, const ARG *psValue, uin
         if (psDef == NULL)
             return NULL;
     }
+    /* Everything folded into the blend must be read by it alone. */
+    if (psDef != psW && !IsSingleUseInSrc(psState, psW, 0, &psDef->asDest[0]))
+        return NULL;
     if (psDef->eOpcode == IPCKU8F16)
         return psDef;
     if (psDef->eOpcode != IOR)
@@ -998,7 +1001,9 @@ INST *FindUNORM8Pack(COMPILER_STATE *psState, INST *psW, const ARG *psValue, uin
             MaskedValue(psState, psDef, &psDef->asArg[uColour], 0x00FFFFFFu, &psColourAnd);
         const ARG *psAlpha =
             MaskedValue(psState, psDef, &psDef->asArg[1 - uColour], 0xFF000000u, &psAlphaAnd);
-        if (psColour == NULL || psAlpha == NULL || !IsInputPixelValue(psState, psAlpha, uRegNum))
+        if (psColour == NULL || psAlpha == NULL || !IsInputPixelValue(psState, psAlpha, uRegNum) ||
+            !IsSingleUseInSrc(psState, psDef, uColour, &psColourAnd->asDest[0]) ||
+            !IsSingleUseInSrc(psState, psDef, 1 - uColour, &psAlphaAnd->asDest[0]))
             continue;
         uint32_t uDestIdx;
         INST *psPack = psColour->uType == QLU_REGTYPE_TEMP
@@ -1037,11 +1042,6 @@ bool ConvertUNORM8PixelOutputWrite(COMPILER_STATE *psState, FIXED_REG *psPOutReg
     INST *psPack = FindUNORM8Pack(psState, psW, psValue, uRegNum, &sKeptAlpha, apsMerge);
     if (psPack == NULL || IsInstReferencingNonSSAData(psState, psPack) || HasPredicate(psPack))
         return false;
-    uint32_t uPackDest = 0;
-    QLU_ASSERT(psState, psPack->asDest[uPackDest].uType != QLU_REGTYPE_UNUSEDDEST);
-    if (psPack != psW && apsMerge[0] == NULL &&
-        !IsSingleUseInSrc(psState, psW, 0, &psPack->asDest[uPackDest]))
-        return false;
 
     USEDEF_CHAIN *psOutChain =
         UseDefGetChain(psState, psW->asDest[0].uType, psW->asDest[0].uNumber);
@@ -1050,7 +1050,9 @@ bool ConvertUNORM8PixelOutputWrite(COMPILER_STATE *psState, FIXED_REG *psPOutReg
     for (uint32_t uChan = 0; uChan < 4; uChan++)
         if ((uLive & (1u << uChan)) != 0)
             uChannelCount = uChan + 1;
-    QLU_ASSERT(psState, uChannelCount != QLU_UNDEF);
+    /* A register no channel of which is read keeps its write. */
+    if (uChannelCount == QLU_UNDEF)
+        return false;
 
     ARG asSrc[2] = {psPack->asArg[0], psPack->asArg[1]};
     bool bKeepAlpha = sKeptAlpha.uType != QLU_REGTYPE_UNUSEDSOURCE;
