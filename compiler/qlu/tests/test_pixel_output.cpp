@@ -759,28 +759,15 @@ protected:
             return InstEvaluator::Half((u >> (16 * (uChan % 2))) & 0xFFFFu);
         };
         auto Factor = [&](const BLEND_FACTOR &f, uint32_t uChan) {
+            /* Types 1 to 6: the source, destination and constant colour, each per channel
+             * and as its alpha. */
+            const uint32_t auArg[] = {PSB_BLEND_ARG_SRC, PSB_BLEND_ARG_POUT, PSB_BLEND_ARG_CONST};
             float v = 0.0f;
-            switch (f.eType) {
-            case QLU_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR:
-                v = Chan(PSB_BLEND_ARG_SRC, uChan);
-                break;
-            case QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA:
-                v = Chan(PSB_BLEND_ARG_SRC, 3);
-                break;
-            case QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR:
-                v = Chan(PSB_BLEND_ARG_POUT, uChan);
-                break;
-            case QLU_ALPHA_BLEND_FACTOR_TYPE_DESTALPHA:
-                v = Chan(PSB_BLEND_ARG_POUT, 3);
-                break;
-            case QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR:
-                v = Chan(PSB_BLEND_ARG_CONST, uChan);
-                break;
-            case QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTALPHA:
-                v = Chan(PSB_BLEND_ARG_CONST, 3);
-                break;
-            default:
-                break;
+            if (f.eType >= QLU_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR &&
+                f.eType <= QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTALPHA) {
+                uint32_t uKind = (f.eType - 1) / 2;
+                bool bAlphaOfKind = ((f.eType - 1) % 2) != 0;
+                v = Chan(auArg[uKind], bAlphaOfKind ? 3 : uChan);
             }
             return f.bComplement ? 1.0f - v : v;
         };
