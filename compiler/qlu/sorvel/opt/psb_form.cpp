@@ -304,14 +304,26 @@ bool PackRegSetToF16Pair(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, PSB_B
             return true;
     }
 
-    /* Conversion moves into new registers; the constant colour would have to be computed by
-     * the secondary program, which is not done here. */
-    if (bConstSet)
+    /* Conversion moves into new registers: for the constant colour at the end of the secondary
+     * program, each packed register a calculated result in a shared register. */
+    CFG_POINT sMainPoint = psBlend->sInsertPoint;
+    SHADD_SET sShared = {0, 0};
+    if (bConstSet) {
+        FUNC *psFunc = GetProgramFunction(psState, PROGRAM_SECONDARY);
+        QLU_ASSERT(psState, psFunc != NULL);
+        for (uint32_t uPair = 0; uPair < 2; uPair++) {
+            if ((psSet->uChanMask & (0x3u << (2 * uPair))) == 0)
+                continue;
+            if (!SHAdd_CanAdd(psState, &sShared))
+                return false;
+            SHAdd_Add(psState, &sShared);
+        }
+        psBlend->sInsertPoint = {psFunc->sCfg.psExit, CFG_POINT_TYPE_END, NULL, 0};
+    } else if (psBlend->asPOut[0].uType == QLU_REGTYPE_UNUSEDSOURCE &&
+               psBlend->asPOut[1].uType == QLU_REGTYPE_UNUSEDSOURCE &&
+               !(psBlend->ePOutFmt == FLOAT_FMT_F16 && psBlend->uChanCount > 2)) {
         return false;
-    if (psBlend->asPOut[0].uType == QLU_REGTYPE_UNUSEDSOURCE &&
-        psBlend->asPOut[1].uType == QLU_REGTYPE_UNUSEDSOURCE &&
-        !(psBlend->ePOutFmt == FLOAT_FMT_F16 && psBlend->uChanCount > 2))
-        return false;
+    }
     for (uint32_t uPair = 0; uPair < 2; uPair++) {
         const PSB_BLEND_REGSET_CHAN *psLo = &psSet->asChan[2 * uPair];
         const PSB_BLEND_REGSET_CHAN *psHi = &psSet->asChan[2 * uPair + 1];
@@ -344,6 +356,13 @@ bool PackRegSetToF16Pair(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, PSB_B
             }
         }
         asOut[uPair] = sTemp;
+    }
+    if (bConstSet) {
+        for (uint32_t uPair = 0; uPair < 2; uPair++)
+            if (asOut[uPair].uType == QLU_REGTYPE_TEMP)
+                SHAdd_AddResult(psState, &sShared, &asOut[uPair]);
+        QLU_ASSERT(psState, sShared.uNewSHCount == 0 && sShared.uNewCCResultCount == 0);
+        psBlend->sInsertPoint = sMainPoint;
     }
     return true;
 }
@@ -724,20 +743,6 @@ bool FormBlend(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint32_t uRegOffse
     if (!AcceptBlend(&sEq, psBlend->uChanCount, psBlend->ePOutFmt, psBlend->bSaturate))
         return false;
 
-    if (psBlend->sConst.uChanMask != 0) {
-        if (!PackRegSetToF16Pair(psState, psBlend, &psBlend->sConst, true,
-                                 psBlend->sConst.asF16Regs))
-            return false;
-        /* The unit reads the constant colour from its first register. */
-        const ARG *psSecond = &psBlend->sConst.asF16Regs[1];
-        if (psBlend->sConst.asF16Regs[0].uType == QLU_REGTYPE_UNUSEDSOURCE &&
-            psSecond->uType != QLU_REGTYPE_UNUSEDSOURCE) {
-            if (psSecond->uType != QLU_REGTYPE_REGARRAY || psSecond->uArrayOffset == 0)
-                return false;
-            psBlend->sConst.asF16Regs[0] = *psSecond;
-            psBlend->sConst.asF16Regs[0].uArrayOffset--;
-        }
-    }
     if (psBlend->sSrc.uChanMask != 0) {
         for (uint32_t uChan = 0; uChan < PSB_BLEND_CHANNELS; uChan++) {
             PSB_BLEND_REGSET_CHAN *psValue = &psBlend->sSrc.asChan[uChan];
@@ -756,6 +761,22 @@ bool FormBlend(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint32_t uRegOffse
             return false;
     }
 
+    /* The constant colour last: a blend that fails leaves no result of the secondary program
+     * behind. */
+    if (psBlend->sConst.uChanMask != 0) {
+        if (!PackRegSetToF16Pair(psState, psBlend, &psBlend->sConst, true,
+                                 psBlend->sConst.asF16Regs))
+            return false;
+        /* The unit reads the constant colour from its first register. */
+        const ARG *psSecond = &psBlend->sConst.asF16Regs[1];
+        if (psBlend->sConst.asF16Regs[0].uType == QLU_REGTYPE_UNUSEDSOURCE &&
+            psSecond->uType != QLU_REGTYPE_UNUSEDSOURCE) {
+            if (psSecond->uType != QLU_REGTYPE_REGARRAY || psSecond->uArrayOffset == 0)
+                return false;
+            psBlend->sConst.asF16Regs[0] = *psSecond;
+            psBlend->sConst.asF16Regs[0].uArrayOffset--;
+        }
+    }
     ARG asSrcPair[2], asConstPair[2];
     if (!ResolveSetPair(psState, psBlend, &psBlend->sConst, true, asConstPair) ||
         !ResolveSetPair(psState, psBlend, &psBlend->sSrc, false, asSrcPair))
