@@ -729,7 +729,7 @@ protected:
             sEval.Set(sConst.uType, sConst.uNumber, psConst->uNum);
         }
         sEval.fnOther = [&](INST *psInst) {
-            if (psInst->eOpcode == IPOUTWRITE)
+            if (psInst->eOpcode == IPOUTWRITE || psInst->eOpcode == IOPCODE_3)
                 sEval.SetTemp(psInst->asDest[0].uNumber, sEval.Temp(psInst->asArg[0].uNumber));
             else if (psInst->eOpcode == IPSB_BLEND)
                 WriteBlend(sEval, psInst);
@@ -839,7 +839,7 @@ TEST_F(ArithmeticBlendTest, BlendShapesBecomeTheBlendUnitsWithTheSameColours)
     const BF sSrcAlpha = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 0};
     const BF sInvSrcAlpha = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 1};
     const BF sSrcColour = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR, 0};
-    enum { OVER, ADDITIVE, MULTIPLY, MAXIMUM, MINIMUM, INTERPOLATE, SUBTRACT, CONSTANT };
+    enum { OVER, OVER_READ, ADDITIVE, MULTIPLY, MAXIMUM, MINIMUM, INTERPOLATE, SUBTRACT, CONSTANT };
     const BF sConstColour = {QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR, 0};
     const struct {
         const char *pszName;
@@ -854,6 +854,8 @@ TEST_F(ArithmeticBlendTest, BlendShapesBecomeTheBlendUnitsWithTheSameColours)
         {"source over destination, saturated", OVER, true, false, QLU_ALPHA_BLEND_OPERATION_ADD,
          sSrcAlpha, sInvSrcAlpha},
         {"source over destination, through a write", OVER, false, true,
+         QLU_ALPHA_BLEND_OPERATION_ADD, sSrcAlpha, sInvSrcAlpha},
+        {"source over destination, read by a pixel-output read", OVER_READ, false, false,
          QLU_ALPHA_BLEND_OPERATION_ADD, sSrcAlpha, sInvSrcAlpha},
         {"additive", ADDITIVE, false, false, QLU_ALPHA_BLEND_OPERATION_ADD, sOne, sOne},
         /* The destination value stands in the destination product: S x D is 0 x S + S x D. */
@@ -875,11 +877,21 @@ TEST_F(ArithmeticBlendTest, BlendShapesBecomeTheBlendUnitsWithTheSameColours)
         TearDown();
         SetUp();
         const SRC sA = Half(sAlpha, 1);
+        ARG sDestValue = sIn;
+        if (c.eShape == OVER_READ) {
+            sDestValue = Temp();
+            INST *psRead = Place(IOPCODE_3);
+            Do([&] {
+                SetDestFromArg(psState, psRead, 0, &sDestValue);
+                SetSrcFromArg(psState, psRead, 0, &sIn);
+            });
+        }
         Build(
             [&](uint32_t e, const ARG &sDest, const ARG *psMerge) {
-                const SRC sS = Half(sSrc, e), sD = Half(sIn, e);
+                const SRC sS = Half(sSrc, e), sD = Half(sDestValue, e);
                 switch (c.eShape) {
-                case OVER: {
+                case OVER:
+                case OVER_READ: {
                     ARG sInv = Temp(), sDest1 = Temp();
                     Fop(FOP_OP_FADD, sInv, e, Imm(1.0f), None(), Half(sAlpha, 1, true));
                     Fop(FOP_OP_FMUL, sDest1, e, sD, Half(sInv, e), None());
