@@ -1018,66 +1018,82 @@ TEST_F(ArithmeticBlendTest, ShapesTheBlendUnitCannotRunStayArithmetic)
     }
 }
 
-TEST_F(ArithmeticBlendTest, AConstantColourOfF32ValuesIsPackedByTheSecondaryProgram)
+TEST_F(ArithmeticBlendTest, ConstantFactorsOfF32ValuesArePackedByTheSecondaryProgram)
 {
-    /* K x S + K x D with K two F32 shared registers: the constant colour, its halves packed at
-     * the end of the secondary program into a result the blend reads. */
-    FUNC *psSecondary = nullptr;
-    Do([&] {
-        psState->uCompilerFlags |= UF_EXTRACTCONSTANTCALCS;
-        psSecondary = AllocFunction(psState, "secondary");
-        psSecondary->eProgram = PROGRAM_SECONDARY;
-        psState->psSecAttrProg = psSecondary;
-    });
-    CODEBLOCK *psSecondaryBlock = psSecondary->sCfg.psExit;
-    ASSERT_NE(psSecondaryBlock, nullptr);
-    const ARG asK[2] = {Reg(QLU_REGTYPE_SHARED, 4), Reg(QLU_REGTYPE_SHARED, 5)};
-    Build(
-        [&](uint32_t e, const ARG &sDest, const ARG *psMerge) {
-            const SRC sK = {asK[e], FLOAT_FMT_F32, 0, false};
-            ARG sDest1 = Temp();
-            Fop(FOP_OP_FMUL, sDest1, e, Half(sIn, e), sK, None());
-            return Fop(FOP_OP_FMAD, sDest, e, sK, Half(sSrc, e), Half(sDest1, e), psMerge);
-        },
-        false);
-    auto Run = [&](uint32_t uSrc, uint32_t uDest) {
-        InstEvaluator sEval(psState);
-        sEval.Set(QLU_REGTYPE_SHARED, 4, InstEvaluator::U(0.25f));
-        sEval.Set(QLU_REGTYPE_SHARED, 5, InstEvaluator::U(0.75f));
-        sEval.SetTemp(sSrc.uNumber, uSrc);
-        sEval.SetTemp(sIn.uNumber, uDest);
-        sEval.fnOther = [&](INST *psInst) {
-            if (psInst->eOpcode != IPSB_BLEND)
-                return false;
-            WriteBlend(sEval, psInst);
-            return true;
-        };
-        sEval.RunBlock(psSecondaryBlock);
-        sEval.RunBlock(psBlock);
-        return sEval.Temp(sOut.uNumber);
+    /* K x S + K x D with K F32 shared registers, their halves packed at the end of the secondary
+     * program into a result the blend reads: one K per channel is the constant colour, one K
+     * for both its alpha, whose pair then gets a new shared register before it. */
+    const struct {
+        const char *pszName;
+        bool bAlpha;
+        uint32_t eFactor;
+    } asCases[] = {
+        {"a constant colour", false, QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR},
+        {"a constant alpha", true, QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTALPHA},
     };
-    const uint32_t auSrc[] = {0x3C003800u, 0x34003A00u}, auDest[] = {0x38003C00u, 0x3B003000u};
-    uint32_t auBefore[2];
-    for (uint32_t i = 0; i < 2; i++)
-        auBefore[i] = Run(auSrc[i], auDest[i]);
-    Do([&] {
-        UpdateDominators(psState, &psFunc->sCfg);
-        GeneratePixelOutput(psState);
-    });
-    INST *psBlend = Blend();
-    ASSERT_NE(psBlend, nullptr) << Dump();
-    const PIXEL_BLEND &b = psBlend->u.psPsbBlend->sBlend;
-    EXPECT_EQ(b.sSrcColourFactor.eType, (uint32_t)QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR);
-    EXPECT_EQ(b.sDestColourFactor.eType, (uint32_t)QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR);
-    const ARG &sConst = psBlend->asArg[PSB_BLEND_ARG_CONST];
-    ASSERT_EQ(sConst.uType, (uint32_t)QLU_REGTYPE_TEMP);
-    uint32_t uDestIdx;
-    INST *psDef = GetArgDefInst(psState, &sConst, &uDestIdx);
-    ASSERT_NE(psDef, nullptr);
-    EXPECT_EQ(psDef->psBlock, psSecondaryBlock);
-    EXPECT_EQ(psState->sConstCalcProg.uNumInstResults, 1u);
-    for (uint32_t i = 0; i < 2; i++)
-        EXPECT_EQ(Run(auSrc[i], auDest[i]), auBefore[i]) << i;
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        FUNC *psSecondary = nullptr;
+        Do([&] {
+            psState->uCompilerFlags |= UF_EXTRACTCONSTANTCALCS;
+            psSecondary = AllocFunction(psState, "secondary");
+            psSecondary->eProgram = PROGRAM_SECONDARY;
+            psState->psSecAttrProg = psSecondary;
+        });
+        CODEBLOCK *psSecondaryBlock = psSecondary->sCfg.psExit;
+        ASSERT_NE(psSecondaryBlock, nullptr);
+        const ARG asK[2] = {Reg(QLU_REGTYPE_SHARED, 4), Reg(QLU_REGTYPE_SHARED, 5)};
+        Build(
+            [&](uint32_t e, const ARG &sDest, const ARG *psMerge) {
+                const SRC sK = {asK[c.bAlpha ? 0 : e], FLOAT_FMT_F32, 0, false};
+                ARG sDest1 = Temp();
+                Fop(FOP_OP_FMUL, sDest1, e, Half(sIn, e), sK, None());
+                return Fop(FOP_OP_FMAD, sDest, e, sK, Half(sSrc, e), Half(sDest1, e), psMerge);
+            },
+            false);
+        auto Run = [&](uint32_t uSrc, uint32_t uDest) {
+            InstEvaluator sEval(psState);
+            sEval.Set(QLU_REGTYPE_SHARED, 4, InstEvaluator::U(0.25f));
+            sEval.Set(QLU_REGTYPE_SHARED, 5, InstEvaluator::U(0.75f));
+            sEval.SetTemp(sSrc.uNumber, uSrc);
+            sEval.SetTemp(sIn.uNumber, uDest);
+            sEval.fnOther = [&](INST *psInst) {
+                if (psInst->eOpcode != IPSB_BLEND)
+                    return false;
+                WriteBlend(sEval, psInst);
+                return true;
+            };
+            sEval.RunBlock(psSecondaryBlock);
+            sEval.RunBlock(psBlock);
+            return sEval.Temp(sOut.uNumber);
+        };
+        const uint32_t auSrc[] = {0x3C003800u, 0x34003A00u}, auDest[] = {0x38003C00u, 0x3B003000u};
+        uint32_t auBefore[2];
+        for (uint32_t i = 0; i < 2; i++)
+            auBefore[i] = Run(auSrc[i], auDest[i]);
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            GeneratePixelOutput(psState);
+        });
+        INST *psBlend = Blend();
+        ASSERT_NE(psBlend, nullptr) << Dump();
+        const PIXEL_BLEND &b = psBlend->u.psPsbBlend->sBlend;
+        EXPECT_EQ(b.sSrcColourFactor.eType, c.eFactor);
+        EXPECT_EQ(b.sDestColourFactor.eType, c.eFactor);
+        const ARG &sPacked = psBlend->asArg[PSB_BLEND_ARG_CONST + (c.bAlpha ? 1 : 0)];
+        ASSERT_EQ(sPacked.uType, (uint32_t)QLU_REGTYPE_TEMP);
+        uint32_t uDestIdx;
+        INST *psDef = GetArgDefInst(psState, &sPacked, &uDestIdx);
+        ASSERT_NE(psDef, nullptr);
+        EXPECT_EQ(psDef->psBlock, psSecondaryBlock);
+        /* The packed results, and the shared register before an alpha's pair. */
+        EXPECT_EQ(psState->sConstCalcProg.uNumInstResults, c.bAlpha ? 2u : 1u);
+        EXPECT_EQ(psBlend->asArg[PSB_BLEND_ARG_CONST].uType, (uint32_t)QLU_REGTYPE_TEMP);
+        for (uint32_t i = 0; i < 2; i++)
+            EXPECT_EQ(Run(auSrc[i], auDest[i]), auBefore[i]) << i;
+    }
 }
 
 TEST_F(ArithmeticBlendTest, ASaturatedBlendTakesAConstantChannelOnlyWithinTheUnitRange)

@@ -491,6 +491,30 @@ void DeleteNewInsts(COMPILER_STATE *psState, PSB_BLEND_REGSET *psSet)
     }
 }
 
+/* The first register of a constant pair of which only the second is set: the array element
+ * before it, the register grouped before it, or a new shared register. */
+void CompleteConstRegPair(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, ARG asPair[2])
+{
+    if (asPair[0].uType != QLU_REGTYPE_UNUSEDSOURCE || asPair[1].uType == QLU_REGTYPE_UNUSEDSOURCE)
+        return;
+    const ARG *psSecondSrc = &asPair[1];
+    if (psSecondSrc->uType == QLU_REGTYPE_REGARRAY) {
+        QLU_ASSERT(psState, psSecondSrc->uArrayOffset > 0);
+        asPair[0] = *psSecondSrc;
+        asPair[0].uArrayOffset--;
+    } else if (psSecondSrc->uType == QLU_REGTYPE_TEMP) {
+        REGISTER_GROUP *psGroup = FindRegisterGroup(psState, psSecondSrc->uNumber);
+        if (!psBlend->bConstNeedsShared) {
+            QLU_ASSERT(psState, psGroup != NULL && psGroup->psPrev != NULL);
+            asPair[0] = MakeArg(psState, QLU_REGTYPE_TEMP, psGroup->psPrev->uRegister);
+        } else {
+            SHADD_SET sOne = {0, 0};
+            SHAdd_Add(psState, &sOne);
+            SHAdd_NewSharedTemp(psState, &sOne, &asPair[0]);
+        }
+    }
+}
+
 /* A factor of a colour kind, as the alpha factor: the alpha of that kind. */
 uint32_t AlphaFactorType(uint32_t eType)
 {
@@ -767,14 +791,28 @@ bool FormBlend(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint32_t uRegOffse
         if (!PackRegSetToF16Pair(psState, psBlend, &psBlend->sConst, true,
                                  psBlend->sConst.asF16Regs))
             return false;
-        /* The unit reads the constant colour from its first register. */
+        /* The unit reads the constant colour from its first register: a pair of which only
+         * the second is set needs a shared register before it. */
         const ARG *psSecond = &psBlend->sConst.asF16Regs[1];
         if (psBlend->sConst.asF16Regs[0].uType == QLU_REGTYPE_UNUSEDSOURCE &&
             psSecond->uType != QLU_REGTYPE_UNUSEDSOURCE) {
-            if (psSecond->uType != QLU_REGTYPE_REGARRAY || psSecond->uArrayOffset == 0)
+            if (psSecond->uType == QLU_REGTYPE_REGARRAY) {
+                if (psSecond->uArrayOffset == 0)
+                    return false;
+            } else if (psSecond->uType == QLU_REGTYPE_TEMP) {
+                REGISTER_GROUP *psGroup = FindRegisterGroup(psState, psSecond->uNumber);
+                if (psGroup != NULL && psGroup->psPrev == NULL && psGroup->psFixedReg != NULL &&
+                    psGroup->psFixedReg->eProgram != PROGRAM_SECONDARY)
+                    return false;
+                psBlend->bConstNeedsShared = psGroup == NULL || psGroup->psPrev == NULL;
+                if (psBlend->bConstNeedsShared) {
+                    SHADD_SET sOne = {0, 0};
+                    if (!SHAdd_CanAdd(psState, &sOne))
+                        return false;
+                }
+            } else if (psSecond->uType != QLU_REGTYPE_IMMEDIATE) {
                 return false;
-            psBlend->sConst.asF16Regs[0] = *psSecond;
-            psBlend->sConst.asF16Regs[0].uArrayOffset--;
+            }
         }
     }
     ARG asSrcPair[2], asConstPair[2];
@@ -801,6 +839,7 @@ bool FormBlend(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint32_t uRegOffse
         MakeFixedRegArg(psState, psInPOut, psBlend->uFirstReg, &asPOut[0]);
     }
 
+    CompleteConstRegPair(psState, psBlend, asConstPair);
     INST *psFirstWrite = psBlend->apsPOutInst[0];
     INST *psNew = AllocInst(psState, psFirstWrite);
     SetOpcodeAndDestCount(psState, psNew, IPSB_BLEND, psBlend->uPOutInstCount);
