@@ -900,6 +900,8 @@ TEST(RoadUniflexHwBlend, TheBlendUnitBlendsTheColour)
 {
     /* The colour factor codes of the record: source alpha and its complement, a constant
      * colour and one, zero and the source colour (the destination times the source). */
+    /* A plain write: CTRL0 1, no factors. */
+    const uint32_t PLAIN_WRITE = ~0u;
     const struct {
         const char *pszName;
         uint32_t uSrcFactor, uDestFactor;
@@ -910,6 +912,8 @@ TEST(RoadUniflexHwBlend, TheBlendUnitBlendsTheColour)
         /* Blends the programs compute in their own arithmetic. */
         {"PixelArithmeticBlendU8888", 4, 5},
         {"PixelArithmeticBlendF16", 0, 2},
+        /* A colour packed as UNORM8 and written as it is. */
+        {"PixelPackedColourU8888", PLAIN_WRITE, PLAIN_WRITE},
     };
     for (const auto &c : asCases) {
         SCOPED_TRACE(c.pszName);
@@ -932,12 +936,15 @@ TEST(RoadUniflexHwBlend, TheBlendUnitBlendsTheColour)
             ASSERT_TRUE(
                 hwinst_test::Decode(&sReport.auMainCode[uAt], (uint32_t)(uEnd - uAt + 1), &sInst));
             const ISA_INST_PSB_WR &sWr = sInst.u.sPSBWRInst;
-            if (sInst.uInstType == ISA_PSB_WR && sWr.CTRL0 == 0 &&
+            const uint32_t uMode = c.uSrcFactor == PLAIN_WRITE ? 1u : 0u;
+            if (sInst.uInstType == ISA_PSB_WR && sWr.CTRL0 == uMode &&
                 sWr.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE) {
                 uBlends++;
-                EXPECT_EQ(sWr.BLEND0, (uint32_t)QLU_ALPHA_BLEND_OPERATION_ADD);
-                EXPECT_EQ(sWr.BLEND2, c.uSrcFactor);
-                EXPECT_EQ(sWr.BLEND3, c.uDestFactor);
+                if (uMode == 0) {
+                    EXPECT_EQ(sWr.BLEND0, (uint32_t)QLU_ALPHA_BLEND_OPERATION_ADD);
+                    EXPECT_EQ(sWr.BLEND2, c.uSrcFactor);
+                    EXPECT_EQ(sWr.BLEND3, c.uDestFactor);
+                }
             }
             uAt = uEnd + 1;
         }
