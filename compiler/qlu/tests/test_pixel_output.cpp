@@ -728,15 +728,7 @@ protected:
             InitArgFromConst(psState, psConst, &sConst);
             sEval.Set(sConst.uType, sConst.uNumber, psConst->uNum);
         }
-        sEval.fnOther = [&](INST *psInst) {
-            if (psInst->eOpcode == IPOUTWRITE || psInst->eOpcode == IOPCODE_3)
-                sEval.SetTemp(psInst->asDest[0].uNumber, sEval.Temp(psInst->asArg[0].uNumber));
-            else if (psInst->eOpcode == IPSB_BLEND)
-                WriteBlend(sEval, psInst);
-            else
-                return false;
-            return true;
-        };
+        UseBlendUnit(sEval);
         sEval.RunBlock(psBlock);
         return sEval.Temp(sOut.uNumber);
     }
@@ -806,6 +798,20 @@ protected:
                 uResult |= (uint64_t)InstEvaluator::NearestHalf(r) << (16 * uChan);
         }
         return uResult;
+    }
+
+    /* The evaluator runs pixel-output writes and reads as copies and blends on the model. */
+    static void UseBlendUnit(InstEvaluator &sEval)
+    {
+        sEval.fnOther = [&sEval](INST *psInst) {
+            if (psInst->eOpcode == IPOUTWRITE || psInst->eOpcode == IOPCODE_3)
+                sEval.SetTemp(psInst->asDest[0].uNumber, sEval.Temp(psInst->asArg[0].uNumber));
+            else if (psInst->eOpcode == IPSB_BLEND)
+                WriteBlend(sEval, psInst);
+            else
+                return false;
+            return true;
+        };
     }
 
     static void WriteBlend(InstEvaluator &sEval, INST *psBlend)
@@ -1059,12 +1065,7 @@ TEST_F(ArithmeticBlendTest, ConstantFactorsOfF32ValuesArePackedByTheSecondaryPro
             sEval.Set(QLU_REGTYPE_SHARED, 5, InstEvaluator::U(0.75f));
             sEval.SetTemp(sSrc.uNumber, uSrc);
             sEval.SetTemp(sIn.uNumber, uDest);
-            sEval.fnOther = [&](INST *psInst) {
-                if (psInst->eOpcode != IPSB_BLEND)
-                    return false;
-                WriteBlend(sEval, psInst);
-                return true;
-            };
+            UseBlendUnit(sEval);
             sEval.RunBlock(psSecondaryBlock);
             sEval.RunBlock(psBlock);
             return sEval.Temp(sOut.uNumber);
@@ -1173,15 +1174,7 @@ protected:
             sEval.SetTemp(sSrc.uNumber, s.uSrc);
             sEval.SetTemp(sSrcHigh.uNumber, s.uHigh);
             sEval.SetTemp(sAlpha.uNumber, s.uAlpha);
-            sEval.fnOther = [&](INST *psInst) {
-                if (psInst->eOpcode == IPOUTWRITE)
-                    sEval.SetTemp(psInst->asDest[0].uNumber, sEval.Temp(psInst->asArg[0].uNumber));
-                else if (psInst->eOpcode == IPSB_BLEND)
-                    WriteBlend(sEval, psInst);
-                else
-                    return false;
-                return true;
-            };
+            UseBlendUnit(sEval);
             sEval.RunBlock(psBlock);
             return sEval.Temp(sOut.uNumber);
         };
@@ -1361,12 +1354,7 @@ TEST_F(NeighbourBlendTest, TheOddRegistersBlendJoinsTheEvenRegistersWhereTheyAgr
             sEval.SetTemp(sAlpha.uNumber, auIn[1]);
             sEval.SetTemp(sIn.uNumber, auIn[2]);
             sEval.SetTemp(sIn1.uNumber, auIn[3]);
-            sEval.fnOther = [&](INST *psInst) {
-                if (psInst->eOpcode != IPSB_BLEND)
-                    return false;
-                WriteBlend(sEval, psInst);
-                return true;
-            };
+            UseBlendUnit(sEval);
             sEval.RunBlock(psBlock);
             return std::make_pair(sEval.Temp(sOut.uNumber), sEval.Temp(sOut1.uNumber));
         };
