@@ -243,6 +243,30 @@ bool MergeBlendRegSet(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend,
     return true;
 }
 
+/* Whether the pair is read by no IPSB_BLEND, or by one only, as its source colour pair: a pair
+ * read in other places could not be kept one group. */
+bool ReadByOneBlendAsItsSourcePair(COMPILER_STATE *psState, const ARG asPair[2])
+{
+    const INST *psReader = NULL;
+    for (uint32_t uReg = 0; uReg < 2; uReg++) {
+        if (asPair[uReg].uType != QLU_REGTYPE_TEMP)
+            continue;
+        USEDEF_CHAIN *psChain = UseDefGetChain(psState, asPair[uReg].uType, asPair[uReg].uNumber);
+        for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL;
+             psUse = UseDefChainNext(psUse)) {
+            if (psUse->eType != USE_TYPE_SRC || psUse->u.psInst->eOpcode != IPSB_BLEND)
+                continue;
+            const INST *psBlend = psUse->u.psInst;
+            if ((psReader != NULL && psReader != psBlend) ||
+                psUse->uLocation != PSB_BLEND_ARG_SRC + uReg ||
+                !EqualArgs(&psBlend->asArg[PSB_BLEND_ARG_SRC + 1 - uReg], &asPair[1 - uReg]))
+                return false;
+            psReader = psBlend;
+        }
+    }
+    return true;
+}
+
 /* Packs a set into two F16 registers (asOut), moving values into place where they are not. */
 bool PackRegSetToF16Pair(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, PSB_BLEND_REGSET *psSet,
                          bool bConstSet, ARG asOut[2])
@@ -298,7 +322,8 @@ bool PackRegSetToF16Pair(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, PSB_B
         } else if (psA0->uType != QLU_REGTYPE_UNUSEDSOURCE &&
                    psA1->uType != QLU_REGTYPE_UNUSEDSOURCE) {
             bInPlace = !EqualArgs(psA0, psA1) &&
-                       RegistersAreConsecutive(psState, psA0, psA1, REG_GROUP_PRI_MANDATORY);
+                       RegistersAreConsecutive(psState, psA0, psA1, REG_GROUP_PRI_MANDATORY) &&
+                       ReadByOneBlendAsItsSourcePair(psState, asOut);
         }
         if (bInPlace)
             return true;
