@@ -881,8 +881,11 @@ bool CollectPixelOutputBlend(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, F
     if (!bOwnDest && !bFirstZero)
         for (uint32_t uChan = uFirstChan; uChan < uFirstChan + uNewChans; uChan++)
             SplitUnitProduct(psState, psBlend, psW, &psBlend->asChan[uChan]);
-    /* Only a register the program reads back as F16 halves is known to hold them. */
+    /* Only a register the program reads back as F16 halves, and computes in F16 arithmetic, is
+     * known to hold them: bits merely moved might be integers. */
     if (bImplicitWrite) {
+        if (psBlend->uFoldInstCount == 0)
+            return false;
         bool bReadsDest = false;
         for (uint32_t uChan = uFirstChan; uChan < uFirstChan + uNewChans; uChan++)
             for (const PSB_BLEND_TERM &sTerm : psBlend->asChan[uChan].asTerm)
