@@ -101,8 +101,9 @@ bool CollectPixelOutputBlend(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, F
 bool FormBlendInstruction(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint32_t uRegOffset,
                           const PSB_BLEND_INFO *psBlend);
 
-/* The blend factor that the terms iTerm (0: source factor, 2: destination factor) of channels
- * uFirst to uFirst + uCount - 1 stand for; the values it needs join the source or constant set. */
+/* The blend factor that the factor terms of product uProduct (0: source, 1: destination) of
+ * channels uFirst to uFirst + uCount - 1 stand for; the values it needs join the source or
+ * constant set. */
 bool ClassifyBlendFactor(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, uint32_t uProduct,
                          uint32_t uFirst, uint32_t uCount, uint32_t *peType, bool *pbComplement);
 
