@@ -1097,6 +1097,66 @@ TEST_F(ArithmeticBlendTest, ConstantFactorsOfF32ValuesArePackedByTheSecondaryPro
     }
 }
 
+TEST_F(ArithmeticBlendTest, SourceValuesComputedAtFullPrecisionAreComputedInHalvesInstead)
+{
+    /* S_e = X_e + Y_e in F32, read only by the blend's F16 arithmetic S_e x A + D_e: the
+     * additions write the halves of the blend's source register themselves. */
+    ARG sX = Temp(), sY = Temp(), asS[2] = {Temp(), Temp()};
+    INST *apsAdd[2];
+    for (uint32_t e = 0; e < 2; e++) {
+        apsAdd[e] = Place(IFOP);
+        Do([&] {
+            SetDestFromArg(psState, apsAdd[e], 0, &asS[e]);
+            FOP_PARAMS *p = apsAdd[e]->u.psFOP;
+            p->eOp = FOP_OP_FADD;
+            p->eDestFormat = FLOAT_FMT_F32;
+            p->uDestElement = 0;
+            for (uint32_t i = 0; i <= FOP_PREDICATE_SOURCE_IDX; i++)
+                SetSrcUnused(psState, apsAdd[e], i);
+            SetSrcFromArg(psState, apsAdd[e], 0, &sX);
+            SetSrcFromArg(psState, apsAdd[e], 2, &sY);
+            for (uint32_t i = 0; i <= 2; i += 2) {
+                p->asSrcMod[i].sMod.eFmt = FLOAT_FMT_F16;
+                p->asSrcMod[i].uElement = e;
+            }
+        });
+    }
+    Build(
+        [&](uint32_t e, const ARG &sDest, const ARG *psMerge) {
+            const SRC sS = {asS[e], FLOAT_FMT_F32, 0, false};
+            return Fop(FOP_OP_FMAD, sDest, e, sS, Half(sAlpha, 1), Half(sIn, e), psMerge);
+        },
+        false);
+    auto Run = [&](uint32_t uX, uint32_t uY, uint32_t uA, uint32_t uDest) {
+        InstEvaluator sEval(psState);
+        sEval.SetTemp(sX.uNumber, uX);
+        sEval.SetTemp(sY.uNumber, uY);
+        sEval.SetTemp(sAlpha.uNumber, uA);
+        sEval.SetTemp(sIn.uNumber, uDest);
+        UseBlendUnit(sEval);
+        sEval.RunBlock(psBlock);
+        return sEval.Temp(sOut.uNumber);
+    };
+    const uint32_t auIn[][4] = {{0x34003000u, 0x36003400u, 0x38000000u, 0x3A003800u},
+                                {0x30002C00u, 0x2C003000u, 0x3C000000u, 0x38003400u}};
+    uint32_t auBefore[2];
+    for (uint32_t i = 0; i < 2; i++)
+        auBefore[i] = Run(auIn[i][0], auIn[i][1], auIn[i][2], auIn[i][3]);
+    Do([&] {
+        UpdateDominators(psState, &psFunc->sCfg);
+        GeneratePixelOutput(psState);
+    });
+    INST *psBlend = Blend();
+    ASSERT_NE(psBlend, nullptr) << Dump();
+    /* No moves: the additions write the source register's halves. */
+    EXPECT_EQ(Opcodes(psBlock), (std::vector<uint32_t>{IFOP, IFOP, IPSB_BLEND})) << Dump();
+    uint32_t uDestIdx;
+    EXPECT_EQ(GetArgDefInst(psState, &psBlend->asArg[PSB_BLEND_ARG_SRC], &uDestIdx),
+              GetPrevInst(psBlend));
+    for (uint32_t i = 0; i < 2; i++)
+        EXPECT_EQ(Run(auIn[i][0], auIn[i][1], auIn[i][2], auIn[i][3]), auBefore[i]) << i;
+}
+
 TEST_F(ArithmeticBlendTest, ASaturatedBlendTakesAConstantChannelOnlyWithinTheUnitRange)
 {
     /* Channel 0 saturates; channel 1 is a product of two immediates that does not. */

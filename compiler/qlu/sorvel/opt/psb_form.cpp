@@ -16,8 +16,10 @@
 #include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "opt/f16replace.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
+#include "opt/lowp.h"
 #include "opt/packsimp.h"
 #include "opt/psb.h"
 #include "opt/reggroup.h"
@@ -267,6 +269,94 @@ bool ReadByOneBlendAsItsSourcePair(COMPILER_STATE *psState, const ARG asPair[2])
     return true;
 }
 
+/* Whether channel uChan's value is in a pair already packed: both channels of one register,
+ * F16 at elements 0 and 1. */
+bool IsPackedPair(const PSB_BLEND_REGSET *psSet, uint32_t uPair)
+{
+    const uint32_t uBoth = 0x3u << (2 * uPair);
+    const PSB_BLEND_REGSET_CHAN *psLo = &psSet->asChan[2 * uPair],
+                                *psHi = &psSet->asChan[2 * uPair + 1];
+    return (psSet->uChanMask & uBoth) == uBoth && EqualArgs(&psLo->sArg, &psHi->sArg) &&
+           InF16Position(psLo, 0) && InF16Position(psHi, 1);
+}
+
+/* Makes the set's F32 and misplaced F16 values the halves of new registers by rewriting the
+ * arithmetic that computes them (an F16 replacement), so that no moves are needed; asOut gets
+ * the register of each pair. False, with the program as it was, when that cannot be done. */
+bool ReplaceRegSetByF16Halves(COMPILER_STATE *psState, const PSB_BLEND_REGSET *psSet, ARG asOut[2])
+{
+    for (uint32_t uChan = 0; uChan < PSB_BLEND_CHANNELS; uChan++) {
+        if ((psSet->uChanMask & (1u << uChan)) == 0)
+            continue;
+        const PSB_BLEND_REGSET_CHAN *psChan = &psSet->asChan[uChan];
+        if (psChan->sArg.uType != QLU_REGTYPE_TEMP)
+            return false;
+        for (uint32_t uPrev = 0; uPrev < uChan; uPrev++)
+            if ((psSet->uChanMask & (1u << uPrev)) != 0 &&
+                EqualArgs(&psSet->asChan[uPrev].sArg, &psChan->sArg) &&
+                !(uPrev + 1 == uChan && (uPrev % 2) == 0 && IsPackedPair(psSet, uPrev / 2)))
+                return false;
+        /* A register with a neighbour in a group cannot move into a half. */
+        REGISTER_GROUP *psGroup = FindRegisterGroup(psState, psChan->sArg.uNumber);
+        if (psGroup != NULL && (psGroup->psPrev != NULL || psGroup->psNext != NULL))
+            return false;
+        /* Only full-precision arithmetic is rewritten: the rest was offered halves before. */
+        uint32_t uDestIdx;
+        INST *psDef = GetArgDefInst(psState, &psChan->sArg, &uDestIdx);
+        if (!InF16Position(psChan, uChan) &&
+            (psDef == NULL || psDef->eOpcode != IFOP || GetBit(psDef->auFlag, INST_LOWP)))
+            return false;
+    }
+    LOWP_USES *psLowpUses = BuildLowpUses(psState);
+    F16_REPLACE_SET sSet{};
+    F16Replace_InitSet(psState, &sSet, NULL, psLowpUses);
+    bool bAccepted = true;
+    for (uint32_t uPair = 0; uPair < 2 && bAccepted; uPair++) {
+        if (IsPackedPair(psSet, uPair))
+            continue;
+        const PSB_BLEND_REGSET_CHAN *psLo = &psSet->asChan[2 * uPair],
+                                    *psHi = &psSet->asChan[2 * uPair + 1];
+        bool bLo = (psSet->uChanMask & (1u << (2 * uPair))) != 0;
+        bool bHi = (psSet->uChanMask & (1u << (2 * uPair + 1))) != 0;
+        if (bLo && bHi)
+            bAccepted =
+                F16Replace_AddRegisterPair(psState, &sSet, &psLo->sArg, &psHi->sArg, psLo->eFmt,
+                                           psLo->uElement, psHi->eFmt, psHi->uElement, false);
+        else if (bLo && !InF16Position(psLo, 0))
+            bAccepted = F16Replace_AddArg(psState, &sSet, &psLo->sArg, psLo->eFmt, psLo->uElement,
+                                          F16_ELEMENT_LOW);
+        else if (bHi && !InF16Position(psHi, 1))
+            bAccepted = F16Replace_AddArg(psState, &sSet, &psHi->sArg, psHi->eFmt, psHi->uElement,
+                                          F16_ELEMENT_HIGH);
+    }
+    bAccepted = bAccepted && F16Replace_Apply(psState, &sSet, true) &&
+                F16Replace_Apply(psState, &sSet, false);
+    for (uint32_t uPair = 0; uPair < 2 && bAccepted; uPair++) {
+        asOut[uPair] = MakeArg(psState, QLU_REGTYPE_UNUSEDSOURCE, 0);
+        const PSB_BLEND_REGSET_CHAN *psLo = &psSet->asChan[2 * uPair],
+                                    *psHi = &psSet->asChan[2 * uPair + 1];
+        bool bLo = (psSet->uChanMask & (1u << (2 * uPair))) != 0;
+        bool bHi = (psSet->uChanMask & (1u << (2 * uPair + 1))) != 0;
+        if (!bLo && !bHi)
+            continue;
+        const PSB_BLEND_REGSET_CHAN *psUsed = bLo ? psLo : psHi;
+        F16_REPLACE_REG *psReg = F16Replace_LookupArg(&sSet, &psUsed->sArg);
+        if (psReg == NULL) {
+            /* Already in place. */
+            asOut[uPair] = psUsed->sArg;
+            continue;
+        }
+        QLU_ASSERT(psState, psReg->psReplace != NULL);
+        /* The half defined last holds the whole packed value. */
+        const F16_REPLACEMENT *psReplace = psReg->psReplace;
+        QLU_ASSERT(psState, psReplace->uLastDefIdx < psReplace->uUsedCount);
+        asOut[uPair] = psReplace->apsSourceRegs[psReplace->uLastDefIdx]->sReplaceArg;
+    }
+    F16Replace_DeinitSet(psState, &sSet);
+    FreeLowpUses(psState, psLowpUses);
+    return bAccepted;
+}
+
 /* Packs a set into two F16 registers (asOut), moving values into place where they are not. */
 bool PackRegSetToF16Pair(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, PSB_BLEND_REGSET *psSet,
                          bool bConstSet, ARG asOut[2])
@@ -329,6 +419,9 @@ bool PackRegSetToF16Pair(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, PSB_B
             return true;
     }
 
+    /* The arithmetic that computes the values may write the halves itself. */
+    if (!bConstSet && ReplaceRegSetByF16Halves(psState, psSet, asOut))
+        return true;
     /* Conversion moves into new registers: for the constant colour at the end of the secondary
      * program, each packed register a calculated result in a shared register. */
     CFG_POINT sMainPoint = psBlend->sInsertPoint;
