@@ -1077,6 +1077,53 @@ inline void PixelHardwareBlendConstant(UfProgram &p)
            Imm(UF_PCK_FORMAT_U8888)});
     p.Add(UFOP_RET);
 }
+/* The shader's colour blended with the target's in arithmetic: the program computes the blend
+ * itself, and the blend unit takes it over. Over U8888, the colour over the target's by the
+ * source alpha; over F16F16, the colour times the target's, packed as F16 pairs. */
+inline void PixelArithmeticBlend(UfProgram &p, uint32_t eFormat)
+{
+    UNIFLEX_PIXEL_BLEND sBlend = {};
+    if (eFormat == UF_PCK_FORMAT_U8888) {
+        sBlend.sSrcColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 0};
+        sBlend.sDestColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 1};
+        sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 0};
+        sBlend.sDestAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 1};
+    } else {
+        /* The blend unit is not asked: it would want a destination factor. */
+        sBlend.uBlendMode = UNIFLEX_PIXEL_BLEND_MODE_HARDWARE;
+        sBlend.sSrcColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR, 0};
+        sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_DESTALPHA, 0};
+    }
+    UNIFLEX_REGISTER sWord;
+    QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_PIXEL_BLEND, ColourOut(),
+          {TS(2), ImmF(0.0f), Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32),
+           sWord, Imm(eFormat)});
+    p.Add(UFOP_RET);
+}
+inline void PixelArithmeticBlendF16(UfProgram &p)
+{
+    PixelArithmeticBlend(p, UF_PCK_FORMAT_F16F16);
+}
+inline void PixelArithmeticBlendU8888(UfProgram &p)
+{
+    PixelArithmeticBlend(p, UF_PCK_FORMAT_U8888);
+}
+/* The colour packed U8888 and written as it is: the blend unit's plain write. */
+inline void PixelPackedColourU8888(UfProgram &p)
+{
+    UNIFLEX_PIXEL_BLEND sBlend = {};
+    sBlend.sSrcColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+    sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+    UNIFLEX_REGISTER sWord;
+    QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_PIXEL_BLEND, ColourOut(),
+          {TS(2), ImmF(0.0f), Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32),
+           sWord, Imm(UF_PCK_FORMAT_U8888)});
+    p.Add(UFOP_RET);
+}
 inline void PixelHardwareBlendU8888(UfProgram &p)
 {
     PixelHardwareBlend(p, UF_PCK_FORMAT_U8888, "xyzw", false);
@@ -1653,6 +1700,10 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelHardwareBlendF16", QLU_SHADERTYPE_PIXEL, road::PixelHardwareBlendF16, nullptr, 0},
     {"PixelHardwareBlendConstant", QLU_SHADERTYPE_PIXEL, road::PixelHardwareBlendConstant, nullptr,
      0},
+    {"PixelArithmeticBlendF16", QLU_SHADERTYPE_PIXEL, road::PixelArithmeticBlendF16, nullptr, 0},
+    {"PixelArithmeticBlendU8888", QLU_SHADERTYPE_PIXEL, road::PixelArithmeticBlendU8888, nullptr,
+     0},
+    {"PixelPackedColourU8888", QLU_SHADERTYPE_PIXEL, road::PixelPackedColourU8888, nullptr, 0},
     {"PixelTexelFetchRangeChecked", QLU_SHADERTYPE_PIXEL, road::PixelTexelFetchRangeChecked,
      nullptr, UF_VULKAN | UF_ENABLERANGECHECK},
     {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop, nullptr, 0},

@@ -971,12 +971,28 @@ TEST(RoadUniflexHwSampleRate, PixelProgramsSplitIntoPhases)
  * record in blend mode that reads the source colour from a register. */
 TEST(RoadUniflexHwBlend, TheBlendUnitBlendsTheColour)
 {
-    for (const char *pszName :
-         {"PixelHardwareBlendU8888", "PixelHardwareBlendF16", "PixelHardwareBlendConstant"}) {
-        SCOPED_TRACE(pszName);
+    /* The colour factor codes of the record: source alpha and its complement, a constant
+     * colour and one, zero and the source colour (the destination times the source). */
+    /* A plain write: CTRL0 1, no factors. */
+    const uint32_t PLAIN_WRITE = ~0u;
+    const struct {
+        const char *pszName;
+        uint32_t uSrcFactor, uDestFactor;
+    } asCases[] = {
+        {"PixelHardwareBlendU8888", 4, 5},
+        {"PixelHardwareBlendF16", 4, 5},
+        {"PixelHardwareBlendConstant", 11, 1},
+        /* Blends the programs compute in their own arithmetic. */
+        {"PixelArithmeticBlendU8888", 4, 5},
+        {"PixelArithmeticBlendF16", 0, 2},
+        /* A colour packed as UNORM8 and written as it is. */
+        {"PixelPackedColourU8888", PLAIN_WRITE, PLAIN_WRITE},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
         const ROAD_PROGRAM *psCase = nullptr;
         for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
-            if (std::strcmp(sCase.pszName, pszName) == 0)
+            if (std::strcmp(sCase.pszName, c.pszName) == 0)
                 psCase = &sCase;
         ASSERT_NE(psCase, nullptr);
         CHILD_RESULT sChild =
@@ -992,9 +1008,17 @@ TEST(RoadUniflexHwBlend, TheBlendUnitBlendsTheColour)
             ISA_INST sInst;
             ASSERT_TRUE(
                 hwinst_test::Decode(&sReport.auMainCode[uAt], (uint32_t)(uEnd - uAt + 1), &sInst));
-            if (sInst.uInstType == ISA_PSB_WR && sInst.u.sPSBWRInst.CTRL0 == 0 &&
-                sInst.u.sPSBWRInst.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE)
+            const ISA_INST_PSB_WR &sWr = sInst.u.sPSBWRInst;
+            const uint32_t uMode = c.uSrcFactor == PLAIN_WRITE ? 1u : 0u;
+            if (sInst.uInstType == ISA_PSB_WR && sWr.CTRL0 == uMode &&
+                sWr.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE) {
                 uBlends++;
+                if (uMode == 0) {
+                    EXPECT_EQ(sWr.BLEND0, (uint32_t)QLU_ALPHA_BLEND_OPERATION_ADD);
+                    EXPECT_EQ(sWr.BLEND2, c.uSrcFactor);
+                    EXPECT_EQ(sWr.BLEND3, c.uDestFactor);
+                }
+            }
             uAt = uEnd + 1;
         }
         EXPECT_EQ(uBlends, 1u) << Disassemble(sReport.auMainCode);

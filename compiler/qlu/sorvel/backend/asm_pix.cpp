@@ -24,12 +24,6 @@
 #define PSB_WR_ONE_REGISTER 1u
 #define PSB_WR_TWO_REGISTERS 3u
 
-/* Blend factor types beyond the six that have a complement. */
-#define BLEND_FACTOR_TYPE_SRCALPHASAT 7u
-#define BLEND_FACTOR_TYPE_NONE 8u
-/* The operation of an absent alpha channel. */
-#define BLEND_OPERATION_ABSENT 5u
-
 /* ISA_FEEDBACK operations. */
 #define FEEDBACK_OP_READ_STENCIL 12u
 #define FEEDBACK_OP_READ_DEPTH 13u
@@ -71,10 +65,10 @@ uint32_t ColourFactorCode(COMPILER_STATE *psState, const BLEND_FACTOR *psFactor)
     bool bComplement = psFactor->bComplement != 0;
     if (psFactor->eType < ARRAY_SIZE(auCodes))
         return auCodes[psFactor->eType][bComplement ? 1 : 0];
-    QLU_ASSERT(psState, psFactor->eType == BLEND_FACTOR_TYPE_SRCALPHASAT ||
-                            psFactor->eType == BLEND_FACTOR_TYPE_NONE);
+    QLU_ASSERT(psState, psFactor->eType == QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHASAT ||
+                            psFactor->eType == PSB_BLEND_FACTOR_NONE);
     QLU_ASSERT(psState, !psFactor->bComplement);
-    return psFactor->eType == BLEND_FACTOR_TYPE_SRCALPHASAT ? 6u : 0u;
+    return psFactor->eType == QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHASAT ? 6u : 0u;
 }
 
 /* BLEND4/BLEND5: the code of an alpha factor, where colour and alpha of a kind are one. */
@@ -84,15 +78,15 @@ uint32_t AlphaFactorCode(COMPILER_STATE *psState, const BLEND_FACTOR *psFactor)
     bool bComplement = psFactor->bComplement != 0;
     if (psFactor->eType < ARRAY_SIZE(auCodes))
         return auCodes[psFactor->eType][bComplement ? 1 : 0];
-    QLU_ASSERT(psState, psFactor->eType == BLEND_FACTOR_TYPE_SRCALPHASAT ||
-                            psFactor->eType == BLEND_FACTOR_TYPE_NONE);
+    QLU_ASSERT(psState, psFactor->eType == QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHASAT ||
+                            psFactor->eType == PSB_BLEND_FACTOR_NONE);
     QLU_ASSERT(psState, !psFactor->bComplement);
-    return psFactor->eType == BLEND_FACTOR_TYPE_SRCALPHASAT ? 4u : 0u;
+    return psFactor->eType == QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHASAT ? 4u : 0u;
 }
 
 uint32_t BlendOperationCode(COMPILER_STATE *psState, uint32_t eOp)
 {
-    if (eOp == BLEND_OPERATION_ABSENT)
+    if (eOp == PSB_BLEND_OP_ABSENT)
         return 0;
     QLU_ASSERT(psState, eOp <= QLU_ALPHA_BLEND_OPERATION_MAX);
     return eOp;

@@ -639,6 +639,9 @@ typedef UNIFLEX_PIXEL_BLEND PIXEL_BLEND;
 /* A register written again with its own value (the accumulation-buffer output erratum); blend
  * simplification leaves it alone. */
 #define PSB_BLEND_MODE_REWRITE 3u
+/* The alpha operation and alpha factors of a blend of fewer than four channels. */
+#define PSB_BLEND_OP_ABSENT 5u
+#define PSB_BLEND_FACTOR_NONE 8u
 struct _PSB_BLEND_PARAMS { /* type 44 */
     uint32_t uMode;
     uint32_t ePOutFmt;

@@ -5,9 +5,8 @@
  * pixel-output write is ordered after the blends that read the destination value it overwrites,
  * and the moves and F16 element merges left behind are folded away.
  *
- * The arithmetic that computes a blend in shader code is not turned into IPSB_BLEND
- * instructions here yet: such a program keeps its writes and its arithmetic, which compute the
- * same colours.
+ * First, the arithmetic that computes a blend in shader code and the write of its result become
+ * one IPSB_BLEND where the blend unit can run the equation.
  */
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
@@ -29,6 +28,7 @@
 #include "opt/moveelim.h"
 #include "opt/optpasses.h"
 #include "opt/psb.h"
+#include "opt/psb_blend.h"
 #include "opt/reggroup.h"
 #include "usedef.h"
 
@@ -531,6 +531,14 @@ void GeneratePixelOutput(COMPILER_STATE *psState)
     PIXELSHADER_STATE *psPS = psState->sShader.psPS;
     if (psPS == NULL || psPS->psOutAccumBufferFixedReg == NULL)
         return;
+    FIXED_REG *psPOutReg = psPS->psOutAccumBufferFixedReg;
+    bool bFormed = false;
+    for (uint32_t uReg = 0; uReg < psPOutReg->uConsecutiveRegsCount; uReg++)
+        bFormed |= ConvertUNORM8PixelOutputWrite(psState, psPOutReg, uReg);
+    for (uint32_t uReg = 0; uReg < psPOutReg->uConsecutiveRegsCount; uReg++)
+        bFormed |= TryFormPixelOutputBlend(psState, psPOutReg, uReg);
+    if (bFormed)
+        ProcessUnusedDestWorkList(psState);
     UndoBlendOnlySampleRateSplit(psState);
     std::vector<BLEND_SRC_INIT_GROUP> asGroups;
     ForEachInstWithOpcode(psState, IPSB_BLEND, GroupBlendSourceInit, &asGroups);

@@ -73,6 +73,8 @@ kt4n_sources(qlu_kt4n_internal
   precise.cpp
   precision_upgrade.cpp
   psb.cpp
+  psb_blend.cpp
+  psb_form.cpp
   psb_pass.cpp
   reassociate.cpp
   reggroup.cpp
