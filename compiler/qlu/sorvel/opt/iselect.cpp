@@ -70,14 +70,30 @@ static bool IsNarrowIntArith(uint32_t eOpcode)
            (eOpcode >= IUADD16 && eOpcode <= IUMAD16) || (eOpcode >= IIADD16 && eOpcode <= IIMAD16);
 }
 
-bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psInst,
+bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState, INST *psInst,
                         INST *psNextInst)
 {
     uint32_t eOpcode = psInst->eOpcode;
+    bool bEitherPrecise = InstIsPrecise(psInst) || InstIsPrecise(psNextInst);
     if (IsNarrowIntArith(eOpcode))
         return ComboAffineInsts(psState, psInst, psNextInst) ||
                ComboPackMask(psState, psInst, psNextInst);
     switch (eOpcode) {
+    case IFADD:
+        return !bEitherPrecise && (ComboFAddCancel(psState, psInst, psNextInst) ||
+                                   ComboFAddMulToMad(psState, psInst, psNextInst) ||
+                                   ComboReassociateConst(psState, psInst, psNextInst));
+    case IFMUL:
+        return !bEitherPrecise && (ComboFMulAddToMad(psState, psPassState, psInst, psNextInst) ||
+                                   ComboReassociateConst(psState, psInst, psNextInst) ||
+                                   ComboFMulNegMove(psState, psInst, psNextInst) ||
+                                   ComboMadOperands(psState, psInst, psNextInst) ||
+                                   ComboFMulPack(psState, psInst, psNextInst));
+    case IFMAD:
+        return !bEitherPrecise && (ComboFMadAdd(psState, psInst, psNextInst) ||
+                                   ComboFAddCancel(psState, psInst, psNextInst) ||
+                                   ComboMadOperands(psState, psInst, psNextInst) ||
+                                   ComboFMadConstProduct(psState, psInst, psNextInst));
     case IUADD32:
     case IIADD32:
     case IUMAD32:

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "inst.h"
+
 typedef struct _ARG ARG;
 typedef struct _CODEBLOCK CODEBLOCK;
 typedef struct _COMPILER_STATE COMPILER_STATE;
@@ -57,6 +59,32 @@ bool ComboSignExtCompare(COMPILER_STATE *psState, INST *psInst, INST *psNextInst
 /* Pair pattern: a select of two constants (IMOVC family, IMOVC_PRED, IFCOMPBOOL) read by a user
  * whose other sources are constants selects the user's two results instead. */
 bool ComboSelectConstUse(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+
+/* iselect_float.cpp */
+/* A float sum as two operands, each an argument read through its modifier. */
+typedef struct _FLOAT_SUM {
+    ARG asArg[2];
+    SOURCE_MODIFIER asMod[2];
+} FLOAT_SUM;
+/* An IFADD, or an IFMAD with a product source of 1.0 or -1.0, as a sum; a given use index (a
+ * source of psInst) becomes the number of the operand it is. */
+bool DescribeFloatAdd(COMPILER_STATE *psState, INST *psInst, FLOAT_SUM *psSum, uint32_t *puUseIdx);
+/* An IFMIN against 1.0 or an IFMAX against 0.0 with a plain other source: that source's index. */
+bool GetClampSrc(COMPILER_STATE *psState, const INST *psInst, uint32_t *puIndex);
+/* Exchanges an IFADD's sources when only the exchange makes both modifiers valid where they are,
+ * then simplifies it (without handing a resulting move on). */
+void FixFAddSourceModifiers(COMPILER_STATE *psState, INST *psInst);
+/* Pair patterns of the float adds, multiplies and multiply-adds. */
+bool ComboFAddCancel(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboFMulAddToMad(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState, INST *psInst,
+                       INST *psNextInst);
+bool ComboFAddMulToMad(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboReassociateConst(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboFMulNegMove(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboMadOperands(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboFMulPack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboFMadAdd(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboFMadConstProduct(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 
 /* iselect_mask.cpp */
 /* Pair patterns on logic operations and shifts with immediates. */
