@@ -106,6 +106,7 @@ kt4n_sources(qlu_tests
   test_iselect_float.cpp
   test_iselect_int.cpp
   test_iselect_mask.cpp
+  test_iselect_small.cpp
   test_ispfeedback.cpp
   test_ispplace.cpp
   test_iteration.cpp

@@ -17,13 +17,6 @@ namespace {
 /* X and Y are the inputs; a lower-case letter names a predicate. */
 using namespace combine_lines;
 
-uint32_t F(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof(u));
-    return u;
-}
-
 struct Case {
     const char *pszName;
     std::vector<Line> asProgram;

@@ -1,17 +1,9 @@
 /*
  * Floating-point combining: each case is a producer and its user (with the
  * modifiers and flags the case needs) offered as a pair, run before and after
- * on seeded inputs, with the opcodes the block holds afterwards, or the note
- * that nothing may change. The folds reorder rounding, so the inputs of a
- * fold are small multiples of 1/4, where every result is exact, and a fold may
- * give a zero of the other sign (the folds run only where the program does not
- * ask for special values); the refusals also see NaN, infinities, signed zeros
- * and the largest finite values, and must keep every bit.
+ * on seeded inputs (combine_lines.h says which), with the opcodes the block
+ * holds afterwards, or the note that nothing may change.
  */
-#include <cmath>
-#include <cstring>
-#include <functional>
-#include <random>
 
 #include "combine_lines.h"
 #include "compiler_state.h"
@@ -23,99 +15,8 @@ namespace {
 
 using namespace combine_lines;
 
-uint32_t F(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof(u));
-    return u;
-}
-
-/* A source modifier to set: instruction, source, negate, absolute. */
-struct Mod {
-    uint32_t uInst, uSrc;
-    bool bNegate, bAbsolute = false;
-};
-
-struct Case {
-    const char *pszName;
-    std::vector<Line> asProgram;
-    /* The block's opcodes afterwards; empty when nothing may change. */
-    std::vector<uint32_t> aeAfter;
-    std::vector<Mod> asMods = {};
-    /* Compiler flags of the second word (strict math, no contraction). */
-    uint32_t uFlags2 = 0;
-    /* Anything else the case sets up: precise flags, hardware constants. */
-    std::function<void(COMPILER_STATE *, std::vector<INST *> &)> fnSetup = nullptr;
-};
-
-class FloatCombineTest : public LineProgramTest {
-protected:
-    std::mt19937 rng{102};
-
-    uint32_t RandomInput(bool bSpecial)
-    {
-        const float afEdge[] = {0.0f,          -0.0f,          NAN, INFINITY, -INFINITY,
-                                3.4028235e38f, -3.4028235e38f, 1.0f};
-        if (bSpecial && rng() % 3 == 0)
-            return F(afEdge[rng() % 8]);
-        return F((float)((int32_t)(rng() % 129) - 64) / 4.0f);
-    }
-
-    /* The program's value: temporary O, compared as bits (NaNs as any NaN). */
-    void Check(const Case &sCase)
-    {
-        SCOPED_TRACE(sCase.pszName);
-        psState->uCompilerFlags2 = sCase.uFlags2;
-        std::vector<INST *> apsInsts = Build(sCase.asProgram);
-        Do([&] {
-            for (const Mod &sMod : sCase.asMods) {
-                SetSourceNegate(psState, apsInsts[sMod.uInst], sMod.uSrc, sMod.bNegate);
-                SetSourceAbsolute(psState, apsInsts[sMod.uInst], sMod.uSrc, sMod.bAbsolute);
-            }
-            if (sCase.fnSetup)
-                sCase.fnSetup(psState, apsInsts);
-        });
-        ARG sOut = RegOf('O');
-        Output(sOut);
-        const bool bSpecial = sCase.aeAfter.empty();
-        std::vector<std::vector<std::pair<ARG, uint32_t>>> aasInputs;
-        for (int i = 0; i < 60; i++) {
-            std::vector<std::pair<ARG, uint32_t>> asIn;
-            for (char c : {'X', 'Y', 'Z'})
-                if (mRegs.count(c) != 0)
-                    asIn.push_back({mRegs[c], RandomInput(bSpecial)});
-            aasInputs.push_back(asIn);
-        }
-        std::vector<uint32_t> auBefore;
-        for (const auto &asIn : aasInputs)
-            auBefore.push_back(Run(asIn, sOut));
-        std::vector<uint32_t> aeBefore = Opcodes();
-
-        bool bChanged = false;
-        Do([&] { bChanged = TryCombineInstPair(psState, nullptr, apsInsts[0], apsInsts[1]); });
-        EXPECT_EQ(bChanged, !sCase.aeAfter.empty());
-        EXPECT_EQ(Opcodes(), sCase.aeAfter.empty() ? aeBefore : sCase.aeAfter);
-        for (size_t u = 0; u < aasInputs.size(); u++) {
-            uint32_t uAfter = Run(aasInputs[u], sOut);
-            float fBefore, fAfter;
-            std::memcpy(&fBefore, &auBefore[u], 4);
-            std::memcpy(&fAfter, &uAfter, 4);
-            if ((std::isnan(fBefore) && std::isnan(fAfter)) || (!bSpecial && fBefore == fAfter))
-                continue;
-            EXPECT_EQ(uAfter, auBefore[u])
-                << "input " << u << ": " << fBefore << " became " << fAfter;
-        }
-        psState->uCompilerFlags2 = 0;
-    }
-
-    std::vector<uint32_t> Opcodes()
-    {
-        std::vector<uint32_t> aeOpcodes;
-        for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst))
-            aeOpcodes.push_back(psInst->eOpcode);
-        return aeOpcodes;
-    }
-};
+using Case = PairCase;
+using FloatCombineTest = PairCombineTest;
 
 const uint32_t kOne = F(1.0f), kTwo = F(2.0f), kThree = F(3.0f);
 

@@ -76,13 +76,24 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState
     uint32_t eOpcode = psInst->eOpcode;
     bool bEitherPrecise = InstIsPrecise(psInst) || InstIsPrecise(psNextInst);
     if (IsNarrowIntArith(eOpcode))
-        return ComboAffineInsts(psState, psInst, psNextInst) ||
+        return CombineNarrowMultiplyAdd(psState, psInst, psNextInst) ||
+               ComboAffineInsts(psState, psInst, psNextInst) ||
                ComboPackMask(psState, psInst, psNextInst);
     switch (eOpcode) {
+    case IFMOV:
+        return CombineFloorSubtract(psState, psInst, psNextInst);
     case IFADD:
         return !bEitherPrecise && (ComboFAddCancel(psState, psInst, psNextInst) ||
                                    ComboFAddMulToMad(psState, psInst, psNextInst) ||
                                    ComboReassociateConst(psState, psInst, psNextInst));
+    case IFCOMP:
+    case IUCOMP8:
+    case IUCOMP16:
+    case IUCOMP32:
+    case IICOMP8:
+    case IICOMP16:
+    case IICOMP32:
+        return CombineCompareSelect(psState, psInst, psNextInst);
     case IFMUL:
         return !bEitherPrecise && (ComboFMulAddToMad(psState, psPassState, psInst, psNextInst) ||
                                    ComboReassociateConst(psState, psInst, psNextInst) ||
@@ -90,10 +101,17 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState
                                    ComboMadOperands(psState, psInst, psNextInst) ||
                                    ComboFMulPack(psState, psInst, psNextInst));
     case IFMAD:
-        return !bEitherPrecise && (ComboFMadAdd(psState, psInst, psNextInst) ||
+        return !bEitherPrecise && (CombineNegatedMad(psState, psInst, psNextInst) ||
+                                   ComboFMadAdd(psState, psInst, psNextInst) ||
                                    ComboFAddCancel(psState, psInst, psNextInst) ||
                                    ComboMadOperands(psState, psInst, psNextInst) ||
                                    ComboFMadConstProduct(psState, psInst, psNextInst));
+    case IFMIN:
+    case IFMAX:
+        return CombineClampIntoPack(psState, psInst, psNextInst) ||
+               CombineClampPairToSaturate(psState, psInst, psNextInst);
+    case IFSAT01:
+        return CombineSaturateIntoPack(psState, psInst, psNextInst);
     case IUADD32:
     case IIADD32:
     case IUMAD32:
@@ -102,27 +120,40 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState
     case IUMUL32:
     case IIMUL32:
         return ComboShlAddToMad(psState, psInst, psNextInst) ||
+               CombineMultiplyShiftRight(psState, psInst, psNextInst) ||
                ComboMulAndMask(psState, psInst, psNextInst) ||
                ComboAffineInsts(psState, psInst, psNextInst);
+    case IUADD6432:
+    case ISADD6432:
+        return CombineChainedWideAdd(psState, psInst, psNextInst);
     case ISHL:
-        return ComboShlAddToMad(psState, psInst, psNextInst) ||
+        return CombineShiftIntoMultiplier(psState, psInst, psNextInst) ||
+               ComboShlAddToMad(psState, psInst, psNextInst) ||
+               CombineOneShiftedMinusOne(psState, psInst, psNextInst) ||
                ComboOnesShiftXor(psState, psInst, psNextInst) ||
                ComboShlAsr(psState, psInst, psNextInst) ||
                ComboShiftShift(psState, psInst, psNextInst);
     case ISHR:
-    case IASR:
         return ComboShiftShift(psState, psInst, psNextInst);
+    case IASR:
+        return CombineSignExtendIntoUnpack(psState, psInst, psNextInst) ||
+               ComboShiftShift(psState, psInst, psNextInst);
     case IASR16:
     case IASRMLB:
-        return ComboShiftShift(psState, psInst, psNextInst) ||
+        return CombineSignExtendIntoUnpack(psState, psInst, psNextInst) ||
+               ComboShiftShift(psState, psInst, psNextInst) ||
                ComboSignExtCompare(psState, psInst, psNextInst);
+    case IOPCODE_140:
+        return CombineShiftedMask(psState, psInst, psNextInst);
     case IELEMMOV:
         return ComboElemMovUnpack(psState, psInst, psNextInst);
     case IPCKF16F32:
         return ComboPackMask(psState, psInst, psNextInst) ||
                ComboElemMovUnpack(psState, psInst, psNextInst);
     case IAND:
-        return ComboBitwiseImmediates(psState, psInst, psNextInst) ||
+        return CombineMaskIntoUnpack(psState, psInst, psNextInst) ||
+               CombineMaskIntoElemMove(psState, psInst, psNextInst) ||
+               ComboBitwiseImmediates(psState, psInst, psNextInst) ||
                ComboAndShr(psState, psInst, psNextInst) ||
                ComboAndOrAnd(psState, psInst, psNextInst);
     case IOR:
@@ -139,7 +170,8 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState
         return ComboTestOfSelect(psState, psInst, psNextInst) ||
                ComboSelectConstUse(psState, psInst, psNextInst);
     case IMOVC_PRED:
-        return ComboSelectConstUse(psState, psInst, psNextInst);
+        return CombineKnownTestSelect(psState, psInst, psNextInst) ||
+               ComboSelectConstUse(psState, psInst, psNextInst);
     case IUCOMPMASK8:
     case IICOMPMASK8:
     case IUCOMPMASK16:
@@ -150,8 +182,8 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState
     case IICOMP64:
         return ComboTestOfSelect(psState, psInst, psNextInst);
     default:
-        /* The floating-point, comparison, pack and small patterns are not part of this build:
-         * no combination. */
+        /* The reciprocal square roots, the load and store pair and the iteration's saturation
+         * are not part of this build: no combination. */
         return false;
     }
 }

@@ -86,6 +86,31 @@ bool ComboFMulPack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool ComboFMadAdd(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool ComboFMadConstProduct(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 
+/* iselect_small.cpp */
+/* The pair patterns small enough to need only the pair: x - floor(x) to IFFRC; a comparison
+ * selecting between two values to its conditional move; a negated multiply-add; a clamp or
+ * saturation a pack makes anyway; a clamp pair to IFSAT01; a shift into a multiplier's
+ * constant; (1 << x) - 1 and a shifted mask as bit masks; a multiply by 2^s then a shift right
+ * by s; a choice of two constants tested by its user; two immediate 64-bit additions; a mask
+ * an unpack or element move makes anyway; a sign extension an unpack makes; an 8- or 16-bit
+ * multiply and add to a multiply-add. */
+bool CombineFloorSubtract(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineCompareSelect(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineNegatedMad(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineClampIntoPack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineClampPairToSaturate(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineShiftIntoMultiplier(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineOneShiftedMinusOne(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineShiftedMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineMultiplyShiftRight(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineKnownTestSelect(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineChainedWideAdd(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineMaskIntoUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineMaskIntoElemMove(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineSignExtendIntoUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineSaturateIntoPack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineNarrowMultiplyAdd(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+
 /* iselect_mask.cpp */
 /* Pair patterns on logic operations and shifts with immediates. */
 bool ComboBitwiseImmediates(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);

@@ -49,6 +49,7 @@ kt4n_sources(qlu_kt4n_internal
   iselect_int.cpp
   iselect_mask.cpp
   iselect_shuffle.cpp
+  iselect_small.cpp
   ispfeedback.cpp
   itrwcache.cpp
   licm.cpp
