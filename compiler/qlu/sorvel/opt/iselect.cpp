@@ -166,6 +166,9 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState
     case IMOVC_U16:
     case IMOVC_I32:
     case IMOVC_U32:
+        return ComboTestOfSelect(psState, psInst, psNextInst) ||
+               ComboSelectConstUse(psState, psInst, psNextInst) ||
+               ComboSelectByFloatSign(psState, psInst, psNextInst);
     case IFCOMPBOOL:
         return ComboTestOfSelect(psState, psInst, psNextInst) ||
                ComboSelectConstUse(psState, psInst, psNextInst);

@@ -59,6 +59,11 @@ bool ComboSignExtCompare(COMPILER_STATE *psState, INST *psInst, INST *psNextInst
 /* Pair pattern: a select of two constants (IMOVC family, IMOVC_PRED, IFCOMPBOOL) read by a user
  * whose other sources are constants selects the user's two results instead. */
 bool ComboSelectConstUse(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* An immediate or hardware constant holding 0.0 or 1.0. */
+bool IsImmediate0Or1F32(COMPILER_STATE *psState, const ARG *psArg);
+/* Pair pattern: a select of 0.0 and 1.0 multiplied by y selects y (or -y, or the select itself
+ * when it multiplies itself), outside precise arithmetic. */
+bool ComboSelectByFloatSign(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 
 /* iselect_float.cpp */
 /* A float sum as two operands, each an argument read through its modifier. */

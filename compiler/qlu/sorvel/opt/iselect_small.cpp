@@ -404,7 +404,8 @@ bool CombineKnownTestSelect(COMPILER_STATE *psState, INST *psInst, INST *psNextI
     bool bPredicateForm = eUser == IFCOMP || eUser == IUCOMP32 || eUser == IICOMP32;
     bool bValueForm = eUser == IUCOMPMASK32 || eUser == IICOMPMASK32 || eUser == IFCOMPBOOL;
     if ((!bPredicateForm && !bValueForm) || !PredicateContains(psState, psInst, psNextInst) ||
-        GetOnlyUserSrcMask(psState, psNextInst, psResult) == 0)
+        GetOnlyUserSrcMask(psState, psNextInst, psResult) == 0 ||
+        GetOnlyUserSrcMask(psState, psNextInst, psResult) == 0xFFFFFFFFu)
         return false;
     bool bA = EvaluateWithValue(psState, psNextInst, psResult, uA, &bKnownA);
     bool bB = EvaluateWithValue(psState, psNextInst, psResult, uB, &bKnownB);
