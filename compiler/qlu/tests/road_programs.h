@@ -92,6 +92,45 @@ inline void VertexShiftSignExtend(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Float pairs the combining fuses: a value less its floor, a sum times a constant, a clamp
+ * to [0, 1] and a product of two constants' worth, a negated multiply-add. */
+inline void VertexFloatPairsFused(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_FLR, TD(3), {TS(2)});
+    p.Add(UFOP_ADD, TD(3), {TS(2), Neg(TS(3))});
+    p.Add(UFOP_ADD, TD(4), {TS(2, "yzwx"), ImmF(2.0f)});
+    p.Add(UFOP_MUL, TD(4), {TS(4), ImmF(3.0f)});
+    p.Add(UFOP_MAX, TD(5), {TS(2, "zwxy"), ImmF(0.0f)});
+    p.Add(UFOP_MIN, TD(5), {TS(5), ImmF(1.0f)});
+    p.Add(UFOP_MUL, TD(6), {TS(2, "wxyz"), ImmF(2.0f)});
+    p.Add(UFOP_MUL, TD(6), {TS(6), ImmF(4.0f)});
+    p.Add(UFOP_MAD, TD(7), {TS(2), TS(3), TS(4)});
+    p.Add(UFOP_MOV, TD(7), {Neg(TS(7))});
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_MOV, Out(4), {TS(4)});
+    p.Add(UFOP_MOV, Out(8), {TS(5)});
+    p.Add(UFOP_MOV, Out(12), {TS(6)});
+    p.Add(UFOP_MOV, Out(16), {TS(7)});
+    p.Add(UFOP_RET);
+}
+
+/* Integer pairs the combining fuses: a shift into a multiplier's constant, one shifted left
+ * less one (a bit mask), that mask shifted on. */
+inline void VertexIntegerPairsFused(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TDI(1, "xyzw"), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", UF_REGFORMAT_I32)});
+    p.Add(UFOP_SHL, TDI(2, "xyzw"), {TI(1, "xyzw"), Int(3)});
+    p.Add(UFOP_MUL, TDI(2, "xyzw"), {TI(2, "xyzw"), Int(5)});
+    p.Add(UFOP_AND, TDI(3, "xyzw"), {TI(1, "yzwx"), Int(15)});
+    p.Add(UFOP_SHL, TDI(3, "xyzw"), {Int(1), TI(3, "xyzw")});
+    p.Add(UFOP_ADD, TDI(3, "xyzw"), {TI(3, "xyzw"), Int(0xFFFFFFFFu)});
+    p.Add(UFOP_SHL, TDI(4, "xyzw"), {TI(3, "xyzw"), Int(4)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xyzw", UF_REGFORMAT_I32), {TI(2, "xyzw")});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 4, "xyzw", UF_REGFORMAT_I32), {TI(4, "xyzw")});
+    p.Add(UFOP_RET);
+}
+
 /* A select by sign whose chosen value is a negated absolute value. */
 inline void VertexSelectNegatedAbsolute(UfProgram &p)
 {
@@ -1294,6 +1333,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      UF_REDIRECTVSOUTPUTS},
     {"VertexCeilRound", QLU_SHADERTYPE_VERTEX, road::VertexCeilRound, nullptr, 0},
     {"VertexShiftSignExtend", QLU_SHADERTYPE_VERTEX, road::VertexShiftSignExtend, nullptr, 0},
+    {"VertexFloatPairsFused", QLU_SHADERTYPE_VERTEX, road::VertexFloatPairsFused, nullptr, 0},
+    {"VertexIntegerPairsFused", QLU_SHADERTYPE_VERTEX, road::VertexIntegerPairsFused, nullptr, 0},
     {"VertexSelectNegatedAbsolute", QLU_SHADERTYPE_VERTEX, road::VertexSelectNegatedAbsolute,
      nullptr, 0},
     {"PixelBuiltInInputProduct", QLU_SHADERTYPE_PIXEL, road::PixelBuiltInInputProduct, nullptr, 0},
