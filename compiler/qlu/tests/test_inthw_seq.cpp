@@ -23,6 +23,8 @@ struct Case {
     std::vector<uint32_t> aeTestOps;
     /* Line i runs under predicate p, keeping Y where p is false, when bit i is set. */
     uint32_t uPredicatedLines = 0;
+    /* The block's opcodes afterwards, when the case says. */
+    std::vector<uint32_t> aeOpcodes = {};
 };
 
 class IntHwSequenceTest : public LineProgramTest {
@@ -74,12 +76,20 @@ protected:
         std::vector<uint32_t> aeTestOps;
         for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
              psInst = GetNextInst(psInst)) {
-            EXPECT_TRUE(psInst->eOpcode == IINTHW || psInst->eOpcode == IMOVC_PRED)
+            EXPECT_TRUE(psInst->eOpcode == IINTHW || psInst->eOpcode == IMOVC_PRED ||
+                        psInst->eOpcode == ISHL)
                 << "opcode " << psInst->eOpcode;
             if (psInst->eOpcode == IINTHW && psInst->u.psIntHw->eTestOp != INTHW_TEST_NONE)
                 aeTestOps.push_back(psInst->u.psIntHw->eTestOp);
         }
         EXPECT_EQ(aeTestOps, sCase.aeTestOps);
+        if (!sCase.aeOpcodes.empty()) {
+            std::vector<uint32_t> aeOpcodes;
+            for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
+                 psInst = GetNextInst(psInst))
+                aeOpcodes.push_back(psInst->eOpcode);
+            EXPECT_EQ(aeOpcodes, sCase.aeOpcodes);
+        }
         for (size_t u = 0; u < aasInputs.size(); u++)
             for (size_t uOut = 0; uOut < asOut.size(); uOut++)
                 EXPECT_EQ(Run(aasInputs[u], asOut[uOut]), aauBefore[u][uOut])
@@ -151,6 +161,55 @@ TEST_F(IntHwSequenceTest, TypedArithmeticFeedingTestsIsConverted)
             {IMOVC_U8, 'D', {R('A'), I(0x80), R('C'), R('B')}, TEST_TYPE_GE}},
            "ABCD",
            {INTHW_TEST_GT, INTHW_TEST_GE}});
+}
+
+/* A test whose predicate chooses between two values takes the choice: one IINTHW is left. */
+TEST_F(IntHwSequenceTest, TestsTakeTheSelectsOfTheirPredicates)
+{
+    const std::vector<Case> asCases = {
+        {"select_split_and_joined",
+         {{IMOVC_U32, 'A', {R('X'), R('Y'), R('Y'), I(9)}, TEST_TYPE_GE}},
+         "A",
+         {INTHW_TEST_GE},
+         0,
+         {IINTHW}},
+        {"byte_test_choosing",
+         {{IUCOMP8, 'p', {R('X'), I(0)}, TEST_TYPE_EQ},
+          {IMOVC_PRED, 'A', {R('p'), R('X'), R('Y')}}},
+         "A",
+         {INTHW_TEST_EQZ},
+         0,
+         {IINTHW}},
+        /* the predicate is read by a second select: the test takes the first choice and still
+         * writes the predicate for the other */
+        {"predicate_read_twice",
+         {{IICOMP16, 'p', {R('X'), R('Y')}, TEST_TYPE_LT},
+          {IMOVC_PRED, 'A', {R('p'), R('Y'), I(3)}},
+          kPredicateAsValue},
+         "AO",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IMOVC_PRED}},
+        /* one value for both outcomes is no choice to fold */
+        {"same_value_both_ways",
+         {{IICOMP32, 'p', {R('X'), R('Y')}, TEST_TYPE_GT},
+          {IMOVC_PRED, 'A', {R('p'), R('Y'), R('Y')}}},
+         "A",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW, IMOVC_PRED}},
+        /* a shift compared with zero waits for the bitwise groups */
+        {"shift_compared_with_zero",
+         {{ISHL, 'B', {R('X'), I(4)}},
+          {IUCOMP32, 'p', {R('B'), I(0)}, TEST_TYPE_EQ},
+          {IMOVC_PRED, 'A', {R('p'), R('X'), R('Y')}}},
+         "A",
+         {INTHW_TEST_EQZ},
+         0,
+         {ISHL, IINTHW, IMOVC_PRED}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
 }
 
 } // namespace

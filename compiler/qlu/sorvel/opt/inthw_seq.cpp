@@ -4,8 +4,9 @@
  * IINTHW, and so do the masks, the predicated selects and the comparisons,
  * whose tests become the IINTHW's test of its moved first operand (against
  * zero where the right-hand side is zero, the selected values exchanged
- * where that is the cheaper test). Each step runs over every instruction of
- * its opcodes.
+ * where that is the cheaper test); a test whose predicate chooses between two
+ * values takes the choice. Each step runs over every instruction of its
+ * opcodes.
  */
 #include <initializer_list>
 
@@ -14,11 +15,14 @@
 #include "inst.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
+#include "instsupport.h"
 #include "ir/comparison.h"
 #include "ir/instemit.h"
+#include "ir/instfold.h"
 #include "ir/insttab.h"
 #include "opt/inthw.h"
 #include "opt/optpasses.h"
+#include "usedef.h"
 
 /* What a comparison-family opcode gives and the data type of its operands. */
 #define INT_TEST_PREDICATE 0u
@@ -262,6 +266,142 @@ INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst)
     return psNew;
 }
 
+/* ---- Test-select folding ---- */
+
+bool IsINTHWCompareWithZero(COMPILER_STATE *psState, const INST *psInst,
+                            INTHW_COMPARE_WITH_ZERO *psOut)
+{
+    if (psInst->eOpcode != IINTHW || psInst->uDestCount != INTHW_PREDICATE_DESTIDX + 1 ||
+        psInst->asDest[INTHW_D0_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST ||
+        psInst->asDest[INTHW_D1_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST ||
+        psInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_PREDICATE)
+        return false;
+    const INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    uint32_t eFormat = psParams->eResultFormat;
+    if (psParams->uTestRHS != QLU_UNDEF || psParams->eOp != INTHW_OPCODE_MOV || psParams->bFlag ||
+        (eFormat != INTHW_FORMAT_U32 && eFormat != INTHW_FORMAT_S32) ||
+        psParams->asSrcMod[0].eFormat != eFormat)
+        return false;
+    if (psParams->eTestOp == INTHW_TEST_EQZ)
+        psOut->eTestType = TEST_TYPE_EQ;
+    else if (psParams->eTestOp == INTHW_TEST_GTZ && eFormat == INTHW_FORMAT_U32)
+        psOut->eTestType = TEST_TYPE_NEQ;
+    else
+        return false;
+    QLU_ASSERT(psState, psParams->ePredCombine <= 4);
+    psOut->uDestIdx = INTHW_PREDICATE_DESTIDX;
+    psOut->ePredCombine = psParams->ePredCombine;
+    psOut->uPredSrc = INTHW_PREDICATE_SRCIDX;
+    return true;
+}
+
+/* A comparison with zero of a shift or logic result in its own block waits for the bitwise
+ * groups, which take the test into the group. */
+static bool IsLeftForBitwiseGroup(COMPILER_STATE *psState, INST *psInst)
+{
+    INTHW_COMPARE_WITH_ZERO sCompare;
+    if (!IsINTHWCompareWithZero(psState, psInst, &sCompare))
+        return false;
+    INST *psDef = GetArgDefInst(psState, &psInst->asArg[0], NULL);
+    if (psDef == NULL || psDef->psBlock != psInst->psBlock)
+        return false;
+    switch (psDef->eOpcode) {
+    case ISHL:
+    case ISHR:
+    case IASR:
+    case IAND:
+    case IXOR:
+    case IOR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* How many of the two values need a slot of their own, and whether that many are free. */
+static bool HasSlotsForValues(const INST *psInst, const ARG *psTrue, const ARG *psFalse)
+{
+    uint32_t uFree = 0;
+    bool abPlaced[2] = {false, false};
+    for (uint32_t uSlot = 0; uSlot < INTHW_ALU_SOURCE_COUNT; uSlot++) {
+        const ARG *psArg = &psInst->asArg[uSlot];
+        if (psArg->uType == QLU_REGTYPE_UNUSEDSOURCE) {
+            uFree++;
+            continue;
+        }
+        abPlaced[0] = abPlaced[0] || EqualArgs(psArg, psTrue);
+        abPlaced[1] = abPlaced[1] || EqualArgs(psArg, psFalse);
+    }
+    return uFree >= (abPlaced[0] ? 0u : 1u) + (abPlaced[1] ? 0u : 1u);
+}
+
+static uint32_t WriteMaskOfResult(COMPILER_STATE *psState, uint32_t eFormat)
+{
+    switch (GetIntHwDataType(psState, eFormat)->uBitWidth) {
+    case 8:
+        return 15;
+    case 16:
+        return 3;
+    case 32:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+static void FoldTestSelect(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    if (psInst->uDestCount != INTHW_PREDICATE_DESTIDX + 1 ||
+        psInst->asDest[INTHW_D0_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST ||
+        psInst->asDest[INTHW_D1_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST ||
+        psInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_PREDICATE ||
+        psParams->eMOVC != ISA_INT_MOVC_NONE || psParams->bFlag ||
+        WriteMaskOfResult(psState, psParams->eResultFormat) == 0 ||
+        IsLeftForBitwiseGroup(psState, psInst))
+        return;
+    const ARG *psPred = &psInst->asDest[INTHW_PREDICATE_DESTIDX];
+    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psPred->uType, psPred->uNumber);
+    uint32_t uUses = 0;
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse))
+        if (!UseDefIsDef(psUse))
+            uUses++;
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
+        if (UseDefIsDef(psUse) || psUse->eType != USE_TYPE_SRC || psUse->uLocation != 0)
+            continue;
+        INST *psSelect = psUse->u.psInst;
+        if (psSelect->eOpcode != IMOVC_PRED || psSelect->uDestCount != 1 ||
+            !PredicateContains(psState, psInst, psSelect) ||
+            (!EqualPredicates(psInst, psSelect) && uUses != 1))
+            continue;
+        /* One value for both outcomes would need one slot named twice. */
+        const ARG *psTrue = &psSelect->asArg[1], *psFalse = &psSelect->asArg[2];
+        if (EqualArgs(psTrue, psFalse) || !HasSlotsForValues(psInst, psTrue, psFalse))
+            continue;
+        CFG_POINT sPoint = GetFoldPosition(psState, psInst, psSelect);
+        if (sPoint.eType == CFG_POINT_TYPE_NONE)
+            continue;
+
+        uint32_t uTestSlots = 1u | (psParams->uTestRHS != QLU_UNDEF ? 1u << psParams->uTestRHS : 0);
+        ARG sTrue = *psTrue, sFalse = *psFalse;
+        psParams->uBypass1 = AllocateINTHWSourceSlot(psState, psInst, &sTrue, 0xF);
+        psParams->uBypass0 = AllocateINTHWSourceSlot(psState, psInst, &sFalse, 0xF);
+        QLU_ASSERT(psState, psParams->uBypass1 != psParams->uBypass0);
+        /* A value in a slot of its own is delivered whole. */
+        for (uint32_t uSlot : {psParams->uBypass0, psParams->uBypass1})
+            if ((uTestSlots & (1u << uSlot)) == 0)
+                SetTestSource(psState, psInst, uSlot, &psInst->asArg[uSlot], INTHW_FORMAT_U32);
+        psParams->uWriteMask = WriteMaskOfResult(psState, psParams->eResultFormat);
+        psParams->eMOVC = ISA_INT_MOVC_TB1B0;
+        SetDestFromInstDest(psState, psInst, INTHW_D0_DESTIDX, psSelect, 0);
+        if (!EqualPredicates(psInst, psSelect))
+            CopyInstPredicate(psState, psInst, psSelect);
+        MoveInstToPoint(psState, psInst, &sPoint);
+        RemoveAndFreeInst(psState, psSelect);
+        return;
+    }
+}
+
 static void ConvertIntTestCallback(COMPILER_STATE *psState, INST *psInst, void *)
 {
     ConvertIntTestToINTHW(psState, psInst);
@@ -289,5 +429,7 @@ void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
     ForEachRow(psState, 0, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, ConvertIntTestCallback);
     ForEachRow(psState, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, INT_TEST_PREDICATE_ROWS,
                ConvertIntTestCallback);
+    /* A test whose predicate only chooses between two values chooses them itself. */
+    ForEachInstWithOpcode(psState, IINTHW, FoldTestSelect, NULL);
     ProcessUnusedDestWorkList(psState);
 }
