@@ -163,6 +163,84 @@ TEST_F(IntHwSequenceTest, TypedArithmeticFeedingTestsIsConverted)
            {INTHW_TEST_GT, INTHW_TEST_GE}});
 }
 
+/* A result a comparison tests takes the comparison as its test (and then the select of its
+ * predicate as its choice). */
+TEST_F(IntHwSequenceTest, ComparisonsOfResultsBecomeTheirTests)
+{
+    const std::vector<Case> asCases = {
+        /* the add's slots and the right-hand side leave one slot: the select stays */
+        {"sum_compared",
+         {{IUADD32, 'A', {R('X'), R('Y')}},
+          {IUCOMP32, 'p', {R('A'), R('X')}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IMOVC_PRED}},
+        /* the sum is read on: it stays beside the test */
+        {"sum_compared_and_kept",
+         {{IUADD32, 'A', {R('X'), R('Y')}},
+          {IUCOMP32, 'p', {R('A'), R('X')}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "AO",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IMOVC_PRED}},
+        {"byte_sum_against_zero",
+         {{IUADD8, 'A', {R('X'), R('Y')}},
+          {IUCOMP8, 'p', {R('A'), I(0)}, TEST_TYPE_EQ},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_EQZ},
+         0,
+         {IINTHW, IMOVC_PRED}},
+        {"signed_product_not_zero",
+         {{IIMUL32, 'A', {R('X'), I(3)}},
+          {IICOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_NEQ},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_GTZ},
+         0,
+         {IINTHW}},
+        {"sum_equal_on_the_right",
+         {{IIADD32, 'A', {R('X'), I(7)}},
+          {IICOMP32, 'p', {R('Y'), R('A')}, TEST_TYPE_EQ},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_EQ},
+         0,
+         {IINTHW, IMOVC_PRED}},
+        /* the right-hand side is read as a 16-bit signed value */
+        {"half_product_below_a_register",
+         {{IIMUL16, 'A', {R('X'), I(3)}},
+          {IICOMP16, 'p', {R('A'), R('Y')}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IMOVC_PRED}},
+        /* an ordering with the result on the right, or of another data type, stays */
+        {"sum_below_on_the_right",
+         {{IUADD32, 'A', {R('X'), R('Y')}},
+          {IUCOMP32, 'p', {R('X'), R('A')}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IINTHW}},
+        {"signed_sum_compared_unsigned",
+         {{IIADD32, 'A', {R('X'), R('Y')}},
+          {IUCOMP32, 'p', {R('A'), R('X')}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IINTHW}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
 /* A test whose predicate chooses between two values takes the choice: one IINTHW is left. */
 TEST_F(IntHwSequenceTest, TestsTakeTheSelectsOfTheirPredicates)
 {

@@ -266,6 +266,107 @@ INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst)
     return psNew;
 }
 
+/* ---- Comparison folding ---- */
+
+/* The predicate comparison of an IINTHW result format (8, 16 or 32 bits), or IOPCODE_MAX. */
+static uint32_t ComparisonOfResult(uint32_t eFormat)
+{
+    switch (eFormat) {
+    case INTHW_FORMAT_U8:
+        return IUCOMP8;
+    case INTHW_FORMAT_S8:
+        return IICOMP8;
+    case INTHW_FORMAT_U16:
+        return IUCOMP16;
+    case INTHW_FORMAT_S16:
+        return IICOMP16;
+    case INTHW_FORMAT_U32:
+        return IUCOMP32;
+    case INTHW_FORMAT_S32:
+        return IICOMP32;
+    default:
+        return IOPCODE_MAX;
+    }
+}
+
+static bool IsResultOf(const INST *psInst, const ARG *psArg)
+{
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+        if (EqualArgs(&psInst->asDest[uDest], psArg))
+            return true;
+    return false;
+}
+
+/* An IINTHW whose result a comparison of its own data type tests takes the comparison as its
+ * test, writing the comparison's predicate; the result stays only for its other readers. Only a
+ * comparison under the same predicate is taken, and no minimum or maximum. */
+static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    uint32_t eCompare = ComparisonOfResult(psParams->eResultFormat);
+    if (psParams->eTestOp != INTHW_TEST_NONE || psParams->eMOVC != ISA_INT_MOVC_NONE ||
+        psParams->bFlag || eCompare == IOPCODE_MAX || psInst->uDestCount == 0 ||
+        /* the comparison reads element 0 of D0: the result must be what goes there */
+        (psParams->uWriteMask & 1) == 0 ||
+        psInst->asDest[INTHW_D0_DESTIDX].uType != QLU_REGTYPE_TEMP ||
+        (psInst->uDestCount > INTHW_PREDICATE_DESTIDX &&
+         psInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST))
+        return;
+    const ARG *psResult = &psInst->asDest[INTHW_D0_DESTIDX];
+    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psResult->uType, psResult->uNumber);
+    uint32_t uUses = 0;
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse))
+        if (!UseDefIsDef(psUse))
+            uUses++;
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
+        if (UseDefIsDef(psUse) || psUse->eType != USE_TYPE_SRC || psUse->uLocation > 1)
+            continue;
+        INST *psCompare = psUse->u.psInst;
+        uint32_t uLocation = psUse->uLocation;
+        if (psCompare->eOpcode != eCompare || psCompare->uDestCount != 1 ||
+            !EqualPredicates(psInst, psCompare) ||
+            (psCompare->apsOldDest != NULL && psCompare->apsOldDest[0] != NULL))
+            continue;
+        uint32_t eTest = GetInstTestType(psState, psCompare);
+        const ARG *psOther = &psCompare->asArg[1 - uLocation];
+        if ((uLocation == 1 && eTest != TEST_TYPE_EQ && eTest != TEST_TYPE_NEQ) ||
+            IsResultOf(psInst, psOther) || EqualArgs(&psCompare->asArg[0], &psCompare->asArg[1]))
+            continue;
+        bool bOtherUses = uUses > 1;
+        const INTHW_DATA_TYPE *psType = GetIntHwDataType(psState, psParams->eResultFormat);
+        INTHW_TEST_SETUP sTestSetup;
+        SetupINTHWTest(psState, eTest, IsZeroImmediateSrc(psState, psOther), false,
+                       !psType->bSigned || !bOtherUses, &sTestSetup);
+        QLU_ASSERT(psState, !sTestSetup.bInvertResult);
+        uint32_t uRHS = QLU_UNDEF;
+        if (sTestSetup.bNeedsRHS) {
+            for (uint32_t uSlot : {INTHW_SOURCE1, INTHW_SOURCE1 + 2})
+                if (uRHS == QLU_UNDEF && psInst->asArg[uSlot].uType == QLU_REGTYPE_UNUSEDSOURCE)
+                    uRHS = uSlot;
+            if (uRHS == QLU_UNDEF)
+                continue;
+        }
+        CFG_POINT sPoint = GetFoldPosition(psState, psInst, psCompare);
+        if (sPoint.eType == CFG_POINT_TYPE_NONE)
+            continue;
+
+        if (sTestSetup.bMakeUnsigned)
+            psParams->eResultFormat = psType->eUnsignedTwin;
+        psParams->eTestOp = sTestSetup.eTestOp;
+        if (uRHS != QLU_UNDEF) {
+            ARG sOther = *psOther;
+            SetTestSource(psState, psInst, uRHS, &sOther, psParams->eResultFormat);
+            psParams->uTestRHS = uRHS;
+        }
+        SetDestFromInstDest(psState, psInst, INTHW_PREDICATE_DESTIDX, psCompare, 0);
+        if (!bOtherUses)
+            SetDestUnused(psState, psInst, INTHW_D0_DESTIDX);
+        MoveInstToPoint(psState, psInst, &sPoint);
+        RemoveAndFreeInst(psState, psCompare);
+        return;
+    }
+}
+
 /* ---- Test-select folding ---- */
 
 bool IsINTHWCompareWithZero(COMPILER_STATE *psState, const INST *psInst,
@@ -427,6 +528,8 @@ void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
         if (IsINTHWConvertibleOpcode(eOpcode))
             ForEachInstWithOpcode(psState, eOpcode, ConvertIntegerInstCallback, NULL);
     ForEachRow(psState, 0, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, ConvertIntTestCallback);
+    /* A result compared by the next comparison takes the comparison as its test. */
+    ForEachInstWithOpcode(psState, IINTHW, FoldComparisonIntoTest, NULL);
     ForEachRow(psState, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, INT_TEST_PREDICATE_ROWS,
                ConvertIntTestCallback);
     /* A test whose predicate only chooses between two values chooses them itself. */
