@@ -131,6 +131,22 @@ inline void VertexIntegerPairsFused(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Integer selects by comparisons of sums and products: the integer pipeline takes each
+ * comparison as the test of the instruction it compares and the choice as its select. */
+inline void VertexIntegerSelectsOnTests(UfProgram &p)
+{
+    const UF_REGFORMAT I = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, TDI(1, "xyzw"), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", I)});
+    p.Add(UFOP_ADD, TDI(2, "x"), {TI(1, "xxxx"), TI(1, "yyyy")});
+    p.Add(UFOP_SETBLT, TDI(3, "x"), {TI(2, "xxxx"), TI(1, "zzzz")});
+    p.Add(UFOP_MOVCBIT, TDI(4, "x"), {TI(3, "xxxx"), TI(1, "xxxx"), TI(1, "wwww")});
+    p.Add(UFOP_MUL, TDI(2, "y"), {TI(1, "zzzz"), Int(3)});
+    p.Add(UFOP_SETBEQ, TDI(3, "y"), {TI(2, "yyyy"), Int(0)});
+    p.Add(UFOP_MOVCBIT, TDI(4, "y"), {TI(3, "yyyy"), Int(5), TI(1, "yyyy")});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xy", I), {TI(4, "xyyy")});
+    p.Add(UFOP_RET);
+}
+
 /* A select by sign whose chosen value is a negated absolute value. */
 inline void VertexSelectNegatedAbsolute(UfProgram &p)
 {
@@ -1335,6 +1351,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexShiftSignExtend", QLU_SHADERTYPE_VERTEX, road::VertexShiftSignExtend, nullptr, 0},
     {"VertexFloatPairsFused", QLU_SHADERTYPE_VERTEX, road::VertexFloatPairsFused, nullptr, 0},
     {"VertexIntegerPairsFused", QLU_SHADERTYPE_VERTEX, road::VertexIntegerPairsFused, nullptr, 0},
+    {"VertexIntegerSelectsOnTests", QLU_SHADERTYPE_VERTEX, road::VertexIntegerSelectsOnTests,
+     nullptr, 0},
     {"VertexSelectNegatedAbsolute", QLU_SHADERTYPE_VERTEX, road::VertexSelectNegatedAbsolute,
      nullptr, 0},
     {"PixelBuiltInInputProduct", QLU_SHADERTYPE_PIXEL, road::PixelBuiltInInputProduct, nullptr, 0},
