@@ -367,3 +367,42 @@ TEST_F(SmallCombineTest, ImmediateWideAdditionsChain)
 }
 
 } // namespace
+
+namespace {
+
+/* (x * m) >> s read only as the index of a 64-element array, whose top bits nobody reads. */
+class MultiplyShiftIndexTest : public combine_lines::LineProgramTest {};
+
+TEST_F(MultiplyShiftIndexTest, TheShiftDividesTheMultiplier)
+{
+    for (uint32_t uMul : {24u, 8u, 12u}) {
+        Clear();
+        uint32_t uArray = 0;
+        Do([&] { uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 64); });
+        ARG sX = Temp(), sT = Temp(), sIdx = Temp(), sDest = Temp();
+        ARG sElement = Reg(QLU_REGTYPE_REGARRAY, uArray);
+        INST *psMul = Op(IUMUL32, sT, {sX, Imm(uMul)});
+        INST *psShr = Op(ISHR, sIdx, {sT, Imm(3)});
+        INST *psLoad = Op(IIDXLOAD, sDest, {sElement, sIdx});
+        Output(sDest);
+        bool bChanged = false;
+        Do([&] { bChanged = TryCombineInstPair(psState, nullptr, psMul, psShr); });
+        SCOPED_TRACE(uMul);
+        /* 12 is no multiple of 8: the low bits of the product reach the index */
+        ASSERT_EQ(bChanged, uMul != 12);
+        if (uMul == 12)
+            continue;
+        INST *psFirst = GetFirstInst(psBlock);
+        EXPECT_EQ(GetNextInst(psFirst), psLoad);
+        EXPECT_TRUE(EqualArgs(&psFirst->asDest[0], &sIdx));
+        if (uMul == 24) {
+            EXPECT_EQ(psFirst->eOpcode, IUMUL32);
+            EXPECT_EQ(psFirst->asArg[1].uNumber, 3u);
+        } else {
+            EXPECT_EQ(psFirst->eOpcode, IMOV);
+            EXPECT_TRUE(EqualArgs(&psFirst->asArg[0], &sX));
+        }
+    }
+}
+
+} // namespace
