@@ -77,7 +77,7 @@ protected:
         for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
              psInst = GetNextInst(psInst)) {
             EXPECT_TRUE(psInst->eOpcode == IINTHW || psInst->eOpcode == IMOVC_PRED ||
-                        psInst->eOpcode == ISHL)
+                        psInst->eOpcode == ISHL || psInst->eOpcode == IASR)
                 << "opcode " << psInst->eOpcode;
             if (psInst->eOpcode == IINTHW && psInst->u.psIntHw->eTestOp != INTHW_TEST_NONE)
                 aeTestOps.push_back(psInst->u.psIntHw->eTestOp);
@@ -236,6 +236,62 @@ TEST_F(IntHwSequenceTest, ComparisonsOfResultsBecomeTheirTests)
          {INTHW_TEST_LT},
          0,
          {IINTHW, IINTHW}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+/* A source fed by an unpack, a shift by 16 or 24 or a mask of a byte or half reads that field of
+ * the register itself: the instruction cutting it out goes. */
+TEST_F(IntHwSequenceTest, SourcesReadTheFieldsCutOutForThem)
+{
+    const std::vector<Case> asCases = {
+        {"low_byte_added",
+         {{IAND, 'A', {R('X'), I(0xFF)}}, {IUADD32, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IINTHW}},
+        {"top_byte_added",
+         {{ISHR, 'A', {R('X'), I(24)}}, {IIADD32, 'O', {R('Y'), R('A')}}},
+         "O",
+         {},
+         0,
+         {IINTHW}},
+        {"signed_top_byte_multiplied",
+         {{IASR, 'A', {R('X'), I(24)}}, {IIMUL32, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IINTHW}},
+        /* a signed half read where an unsigned word was: the result keeps only 32 bits */
+        {"signed_top_half_added_unsigned",
+         {{IASR, 'A', {R('X'), I(16)}}, {IUADD32, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IINTHW}},
+        {"unpacked_half_multiplied",
+         {{IUNPCKS32S16, 'A', {R('X')}}, {IUMUL32, 'O', {R('Y'), R('A')}}},
+         "O",
+         {},
+         0,
+         {IINTHW}},
+        {"shift_by_twelve_stays",
+         {{IASR, 'A', {R('X'), I(12)}}, {IUADD32, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IASR, IINTHW}},
+        /* a signed byte against an unsigned word in a comparison differs above 32 bits */
+        {"signed_top_byte_as_unsigned_right_hand_side",
+         {{IASR, 'A', {R('X'), I(24)}},
+          {IUCOMP32, 'p', {R('Y'), R('A')}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IASR, IINTHW}},
     };
     for (const Case &sCase : asCases)
         Check(sCase);

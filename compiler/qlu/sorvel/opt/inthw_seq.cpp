@@ -503,6 +503,122 @@ static void FoldTestSelect(COMPILER_STATE *psState, INST *psInst, void *)
     }
 }
 
+/* ---- Source-format folding ---- */
+
+/* A field of an operand that an instruction computes: the operand, the field's width, its
+ * signedness and its place in units of its width. */
+typedef struct _FORMAT_SOURCE {
+    ARG sOperand;
+    uint32_t uBitWidth;
+    bool bSigned;
+    uint32_t uElement;
+} FORMAT_SOURCE;
+
+static bool DescribeFormatSource(COMPILER_STATE *psState, INST *psDef, FORMAT_SOURCE *psOut)
+{
+    uint32_t uValue;
+    switch (psDef->eOpcode) {
+    case IUNPCKU32U16:
+    case IUNPCKS32S16:
+        psOut->sOperand = psDef->asArg[0];
+        psOut->uBitWidth = 16;
+        psOut->bSigned = psDef->eOpcode == IUNPCKS32S16;
+        psOut->uElement = 0;
+        return !HasAnySourceModifier(psState, psDef, 0);
+    case ISHR:
+    case IASR:
+        /* x >> 24 is the top byte, x >> 16 the top half, extended by the shift's kind */
+        if (!IsImmediateSrc(psState, &psDef->asArg[1], &uValue) ||
+            ((uValue & 31) != 24 && (uValue & 31) != 16))
+            return false;
+        psOut->sOperand = psDef->asArg[0];
+        psOut->uBitWidth = (uValue & 31) == 24 ? 8 : 16;
+        psOut->bSigned = psDef->eOpcode == IASR;
+        psOut->uElement = (uValue & 31) == 24 ? 3 : 1;
+        return true;
+    case IAND: {
+        int32_t iImm = FindFirstImmediateSrc(psState, psDef, &uValue);
+        if (iImm < 0 || iImm > 1 || (uValue != 0xFFu && uValue != 0xFFFFu))
+            return false;
+        psOut->sOperand = psDef->asArg[1 - iImm];
+        psOut->uBitWidth = uValue == 0xFFu ? 8 : 16;
+        psOut->bSigned = false;
+        psOut->uElement = 0;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+static uint32_t FormatOf(uint32_t uBitWidth, bool bSigned)
+{
+    switch (uBitWidth) {
+    case 8:
+        return bSigned ? INTHW_FORMAT_S8 : INTHW_FORMAT_U8;
+    case 16:
+        return bSigned ? INTHW_FORMAT_S16 : INTHW_FORMAT_U16;
+    default:
+        return bSigned ? INTHW_FORMAT_S32 : INTHW_FORMAT_U32;
+    }
+}
+
+/* Whether the slot's source may take the defining instruction's field in its place, and the
+ * format it then reads. */
+static bool CanReadFieldDirectly(COMPILER_STATE *psState, INST *psInst, uint32_t uSlot,
+                                 const FORMAT_SOURCE *psField, uint32_t *peFormat)
+{
+    const INTHW_SOURCE_MODIFIER *psMod = &psInst->u.psIntHw->asSrcMod[uSlot];
+    const INTHW_DATA_TYPE *psCurrent = GetIntHwDataType(psState, psMod->eFormat);
+    if (psMod->uElement != 0 || psCurrent->uBitWidth < psField->uBitWidth ||
+        psCurrent->uBitWidth >= 64)
+        return false;
+    if (psCurrent->uBitWidth == psField->uBitWidth) {
+        *peFormat = psMod->eFormat;
+        return true;
+    }
+    /* A signed field read where an unsigned wider one was differs above the wider width: only
+     * when no bit there reaches the result. */
+    if (psField->bSigned && !psCurrent->bSigned &&
+        GetINTHWSourceWidth(psState, psInst, uSlot) > psCurrent->uBitWidth)
+        return false;
+    *peFormat = FormatOf(psField->uBitWidth, psField->bSigned);
+    return true;
+}
+
+static void FoldSourceFormats(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    const INTHW_OP_DESC *psOp = GetIntHwOpDesc(psState, psParams->eOp);
+    /* The test's right-hand side stays whole: the slot placement may move it to slot 3, whose
+     * field the test would have to select on its own. */
+    uint32_t uRead = psOp->uSlotMask;
+    for (uint32_t uSlot = 0; uSlot < INTHW_ALU_SOURCE_COUNT; uSlot++) {
+        /* A bypass delivers the whole register; a 64-bit operand is read as a pair. */
+        if ((uRead & (1u << uSlot)) == 0 || uSlot == psParams->uTestRHS ||
+            uSlot == psParams->uBypass0 || uSlot == psParams->uBypass1 ||
+            GetIntHwDataType(psState, psParams->asSrcMod[uSlot & 1].eFormat)->uBitWidth >= 64)
+            continue;
+        for (;;) {
+            uint32_t uDefDest;
+            INST *psDef = GetArgDefInst(psState, &psInst->asArg[uSlot], &uDefDest);
+            FORMAT_SOURCE sField;
+            uint32_t eFormat;
+            if (psDef == NULL || uDefDest != 0 || !EqualPredicates(psDef, psInst) ||
+                psDef->psBlock == NULL || psDef->psBlock->psOwner != psInst->psBlock->psOwner ||
+                !DescribeFormatSource(psState, psDef, &sField) ||
+                (!IsImmediateOrSpecialConstArg(&sField.sOperand) &&
+                 (sField.sOperand.uType != QLU_REGTYPE_TEMP ||
+                  IsNonSSAArg(psState, psDef, &sField.sOperand))) ||
+                !CanReadFieldDirectly(psState, psInst, uSlot, &sField, &eFormat))
+                break;
+            SetSrcFromArg(psState, psInst, uSlot, &sField.sOperand);
+            psParams->asSrcMod[uSlot].eFormat = eFormat;
+            psParams->asSrcMod[uSlot].uElement = sField.uElement;
+        }
+    }
+}
+
 static void ConvertIntTestCallback(COMPILER_STATE *psState, INST *psInst, void *)
 {
     ConvertIntTestToINTHW(psState, psInst);
@@ -534,5 +650,7 @@ void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
                ConvertIntTestCallback);
     /* A test whose predicate only chooses between two values chooses them itself. */
     ForEachInstWithOpcode(psState, IINTHW, FoldTestSelect, NULL);
+    /* Sources read a field that an unpack, a shift or a mask cut out of a register directly. */
+    ForEachInstWithOpcode(psState, IINTHW, FoldSourceFormats, NULL);
     ProcessUnusedDestWorkList(psState);
 }
