@@ -104,6 +104,10 @@ struct PairCase {
     /* Anything else the case sets up: parameters, precise flags, hardware constants. */
     std::function<void(COMPILER_STATE *, std::vector<INST *> &)> fnSetup = nullptr;
     uint32_t uFirst = 0;
+    /* Compiler flags of the first word. */
+    uint32_t uFlags = 0;
+    /* A fold of operations the hardware approximates compares within this relative error. */
+    float fTolerance = 0.0f;
 };
 
 /* Runs pair cases on X, Y and Z before and after the combining. Float inputs of a fold are small
@@ -134,6 +138,7 @@ protected:
     {
         SCOPED_TRACE(sCase.pszName);
         psState->uCompilerFlags2 = sCase.uFlags2;
+        psState->uCompilerFlags = sCase.uFlags;
         std::vector<INST *> apsInsts = Build(sCase.asProgram);
         Do([&] {
             for (const Mod &sMod : sCase.asMods) {
@@ -172,12 +177,15 @@ protected:
                 float fBefore, fAfter;
                 std::memcpy(&fBefore, &auBefore[u], 4);
                 std::memcpy(&fAfter, &uAfter, 4);
-                if ((std::isnan(fBefore) && std::isnan(fAfter)) || (!bSpecial && fBefore == fAfter))
+                if ((std::isnan(fBefore) && std::isnan(fAfter)) ||
+                    (!bSpecial && (fBefore == fAfter || std::fabs(fAfter - fBefore) <=
+                                                            sCase.fTolerance * std::fabs(fBefore))))
                     continue;
             }
             EXPECT_EQ(uAfter, auBefore[u]) << "input " << u;
         }
         psState->uCompilerFlags2 = 0;
+        psState->uCompilerFlags = 0;
     }
 
     std::vector<uint32_t> Opcodes()

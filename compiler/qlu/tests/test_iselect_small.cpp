@@ -117,6 +117,31 @@ TEST_F(SmallCombineTest, FloatPairsBecomeOneInstruction)
     CheckAll(asCases, true);
 }
 
+/* 1 / rsq(x) is sqrt(x) and 1 / sqrt(x) is rsq(x), to the hardware's approximation. */
+TEST_F(SmallCombineTest, ReciprocalsOfRootsBecomeTheOtherRoot)
+{
+    auto Case = [](const char *pszName, uint32_t eRoot, std::vector<uint32_t> aeAfter) {
+        /* the roots carry their second, unused source */
+        PairCase sCase = {
+            pszName, {{eRoot, 'A', {R('X'), I(0)}}, {IFRCP, 'O', {R('A'), I(0)}}}, aeAfter};
+        sCase.fTolerance = 1e-6f;
+        return sCase;
+    };
+    PairCase sGlsl = Case("reciprocal_of_rsq_under_glsl", IFRSQ, {});
+    sGlsl.uFlags = UF_GLSL;
+    PairCase sStrict = Case("reciprocal_of_sqrt_strict", IFSQRT, {});
+    sStrict.uFlags2 = UF2_STRICT_FPMATH;
+    PairCase sNegated = Case("negated_reciprocal", IFSQRT, {});
+    sNegated.asMods = {{1, 0, true}};
+    PairCase sHalf = Case("reciprocal_to_a_half", IFSQRT, {});
+    sHalf.fnSetup = [](COMPILER_STATE *, std::vector<INST *> &a) {
+        a[1]->u.psAF32->auFormat[1] = 1;
+    };
+    CheckAll({Case("reciprocal_of_rsq", IFRSQ, {IFSQRT}),
+              Case("reciprocal_of_sqrt", IFSQRT, {IFRSQ}), sGlsl, sStrict, sNegated, sHalf},
+             true);
+}
+
 TEST_F(SmallCombineTest, PacksTakeClampsAndSaturations)
 {
     const std::vector<PairCase> asCases = {

@@ -106,6 +106,9 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState
                                    ComboFAddCancel(psState, psInst, psNextInst) ||
                                    ComboMadOperands(psState, psInst, psNextInst) ||
                                    ComboFMadConstProduct(psState, psInst, psNextInst));
+    case IFRSQ:
+    case IFSQRT:
+        return CombineReciprocalOfRoot(psState, psInst, psNextInst);
     case IFMIN:
     case IFMAX:
         return CombineClampIntoPack(psState, psInst, psNextInst) ||
@@ -185,8 +188,8 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState
     case IICOMP64:
         return ComboTestOfSelect(psState, psInst, psNextInst);
     default:
-        /* The reciprocal square roots, the load and store pair and the iteration's saturation
-         * are not part of this build: no combination. */
+        /* The rounding absorbed by a pack, the load and store pair and the iteration's
+         * saturation are not part of this build: no combination. */
         return false;
     }
 }

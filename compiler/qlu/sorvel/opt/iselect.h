@@ -98,10 +98,11 @@ bool ComboFMadConstProduct(COMPILER_STATE *psState, INST *psInst, INST *psNextIn
  * constant; (1 << x) - 1 and a shifted mask as bit masks; a multiply by 2^s then a shift right
  * by s; a choice of two constants tested by its user; two immediate 64-bit additions; a mask
  * an unpack or element move makes anyway; a sign extension an unpack makes; an 8- or 16-bit
- * multiply and add to a multiply-add. */
+ * multiply and add to a multiply-add; the reciprocal of a square root or of its reciprocal. */
 bool CombineFloorSubtract(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool CombineCompareSelect(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool CombineNegatedMad(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineReciprocalOfRoot(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool CombineClampIntoPack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool CombineClampPairToSaturate(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool CombineShiftIntoMultiplier(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);

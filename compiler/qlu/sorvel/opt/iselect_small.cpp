@@ -19,6 +19,7 @@
 #include "ir/comparison.h"
 #include "ir/insttab.h"
 #include "opt/arithsimp.h"
+#include "opt/floathw.h"
 #include "opt/iselect.h"
 #include "usedef.h"
 
@@ -118,6 +119,30 @@ bool CombineNegatedMad(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
     /* -(a * b + c) = (-a) * b + (-c), to the bit */
     InvertSourceNegate(psState, psInst, 0);
     InvertSourceNegate(psState, psInst, 2);
+    CombineInstructions(psState, psInst, psNextInst);
+    return true;
+}
+
+bool CombineReciprocalOfRoot(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IFRSQ || psInst->eOpcode == IFSQRT);
+    if ((psState->uCompilerFlags2 & UF2_STRICT_FPMATH) != 0 || InstIsPrecise(psInst) ||
+        InstIsPrecise(psNextInst) || psNextInst->eOpcode != IFRCP ||
+        !EqualPredicates(psInst, psNextInst) ||
+        !IsSingleUseInSrc(psState, psNextInst, 0, &psInst->asDest[0]) ||
+        HasAnySourceModifier(psState, psNextInst, 0))
+        return false;
+    /* Only a reciprocal that reads and writes full-precision floats. */
+    const AF32_PARAMS *psRcp = psNextInst->u.psAF32;
+    if (psRcp->auFormat[0] != FLOAT_FMT_F32 || psRcp->auFormat[1] != FLOAT_FMT_F32)
+        return false;
+    if (psInst->eOpcode == IFRSQ) {
+        if ((psState->uCompilerFlags & UF_GLSL) != 0)
+            return false;
+        ModifyOpcodeKeepFlag(psState, psInst, IFSQRT);
+    } else {
+        ModifyOpcode(psState, psInst, IFRSQ);
+    }
     CombineInstructions(psState, psInst, psNextInst);
     return true;
 }
