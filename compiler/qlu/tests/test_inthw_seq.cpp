@@ -77,7 +77,8 @@ protected:
         for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
              psInst = GetNextInst(psInst)) {
             EXPECT_TRUE(psInst->eOpcode == IINTHW || psInst->eOpcode == IMOVC_PRED ||
-                        psInst->eOpcode == ISHL || psInst->eOpcode == IASR)
+                        psInst->eOpcode == ISHL || psInst->eOpcode == IASR ||
+                        psInst->eOpcode == IUMIN32)
                 << "opcode " << psInst->eOpcode;
             if (psInst->eOpcode == IINTHW && psInst->u.psIntHw->eTestOp != INTHW_TEST_NONE)
                 aeTestOps.push_back(psInst->u.psIntHw->eTestOp);
@@ -219,6 +220,31 @@ TEST_F(IntHwSequenceTest, ComparisonsOfResultsBecomeTheirTests)
          {INTHW_TEST_LT},
          0,
          {IINTHW, IMOVC_PRED}},
+        /* a minimum or maximum that only reads the result selects through the test */
+        {"sum_then_minimum",
+         {{IUADD32, 'A', {R('X'), R('Y')}}, {IUMIN32, 'O', {R('A'), R('X')}}},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW}},
+        {"signed_product_then_maximum",
+         {{IIMUL32, 'A', {R('X'), I(3)}}, {IIMAX32, 'O', {R('Y'), R('A')}}},
+         "O",
+         {INTHW_TEST_GE},
+         0,
+         {IINTHW}},
+        {"sum_read_on_then_minimum",
+         {{IUADD32, 'A', {R('X'), R('Y')}}, {IUMIN32, 'O', {R('A'), R('X')}}},
+         "AO",
+         {},
+         0,
+         {IINTHW, IUMIN32}},
+        {"signed_sum_then_unsigned_minimum",
+         {{IIADD32, 'A', {R('X'), R('Y')}}, {IUMIN32, 'O', {R('A'), R('X')}}},
+         "O",
+         {},
+         0,
+         {IINTHW, IUMIN32}},
         /* an ordering with the result on the right, or of another data type, stays */
         {"sum_below_on_the_right",
          {{IUADD32, 'A', {R('X'), R('Y')}},

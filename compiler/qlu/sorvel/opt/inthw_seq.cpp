@@ -297,9 +297,57 @@ static bool IsResultOf(const INST *psInst, const ARG *psArg)
     return false;
 }
 
+/* The first slot among 1 and 3 that is free for a right-hand side, or QLU_UNDEF. */
+static uint32_t FreeRHSSlot(const INST *psInst)
+{
+    for (uint32_t uSlot : {INTHW_SOURCE1, INTHW_SOURCE1 + 2})
+        if (psInst->asArg[uSlot].uType == QLU_REGTYPE_UNUSEDSOURCE)
+            return uSlot;
+    return QLU_UNDEF;
+}
+
+/* A 32-bit result whose only reader takes its minimum or maximum with another value becomes that
+ * choice: the test against the other value selects the result or the other value. */
+static bool FoldMinMaxIntoSelect(COMPILER_STATE *psState, INST *psInst, INST *psMinMax,
+                                 uint32_t uLocation, uint32_t uUses)
+{
+    INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    bool bSigned = psParams->eResultFormat == INTHW_FORMAT_S32;
+    if (psParams->eResultFormat != INTHW_FORMAT_U32 && !bSigned)
+        return false;
+    bool bMin;
+    if (psMinMax->eOpcode == (bSigned ? IIMIN32 : IUMIN32))
+        bMin = true;
+    else if (psMinMax->eOpcode == (bSigned ? IIMAX32 : IUMAX32))
+        bMin = false;
+    else
+        return false;
+    const ARG *psOther = &psMinMax->asArg[1 - uLocation];
+    uint32_t uRHS = FreeRHSSlot(psInst);
+    if (uUses != 1 || psMinMax->uDestCount != 1 || !EqualPredicates(psInst, psMinMax) ||
+        (psMinMax->apsOldDest != NULL && psMinMax->apsOldDest[0] != NULL) ||
+        HasAnySourceModifier(psState, psMinMax, 0) || HasAnySourceModifier(psState, psMinMax, 1) ||
+        IsResultOf(psInst, psOther) || uRHS == QLU_UNDEF)
+        return false;
+    CFG_POINT sPoint = GetFoldPosition(psState, psInst, psMinMax);
+    if (sPoint.eType == CFG_POINT_TYPE_NONE)
+        return false;
+    ARG sOther = *psOther;
+    SetTestSource(psState, psInst, uRHS, &sOther, psParams->eResultFormat);
+    psParams->uTestRHS = uRHS;
+    psParams->eTestOp = bMin ? INTHW_TEST_LT : INTHW_TEST_GE;
+    psParams->eMOVC = ISA_INT_MOVC_TRB;
+    psParams->uBypass0 = uRHS;
+    SetDestFromInstDest(psState, psInst, INTHW_D0_DESTIDX, psMinMax, 0);
+    MoveInstToPoint(psState, psInst, &sPoint);
+    RemoveAndFreeInst(psState, psMinMax);
+    return true;
+}
+
 /* An IINTHW whose result a comparison of its own data type tests takes the comparison as its
  * test, writing the comparison's predicate; the result stays only for its other readers. Only a
- * comparison under the same predicate is taken, and no minimum or maximum. */
+ * comparison under the same predicate is taken. A minimum or maximum that is the result's only
+ * reader becomes the instruction's select. */
 static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *)
 {
     INTHW_PARAMS *psParams = psInst->u.psIntHw;
@@ -323,6 +371,8 @@ static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *
             continue;
         INST *psCompare = psUse->u.psInst;
         uint32_t uLocation = psUse->uLocation;
+        if (FoldMinMaxIntoSelect(psState, psInst, psCompare, uLocation, uUses))
+            return;
         if (psCompare->eOpcode != eCompare || psCompare->uDestCount != 1 ||
             !EqualPredicates(psInst, psCompare) ||
             (psCompare->apsOldDest != NULL && psCompare->apsOldDest[0] != NULL))
@@ -340,9 +390,7 @@ static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *
         QLU_ASSERT(psState, !sTestSetup.bInvertResult);
         uint32_t uRHS = QLU_UNDEF;
         if (sTestSetup.bNeedsRHS) {
-            for (uint32_t uSlot : {INTHW_SOURCE1, INTHW_SOURCE1 + 2})
-                if (uRHS == QLU_UNDEF && psInst->asArg[uSlot].uType == QLU_REGTYPE_UNUSEDSOURCE)
-                    uRHS = uSlot;
+            uRHS = FreeRHSSlot(psInst);
             if (uRHS == QLU_UNDEF)
                 continue;
         }
