@@ -77,8 +77,7 @@ protected:
         for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
              psInst = GetNextInst(psInst)) {
             EXPECT_TRUE(psInst->eOpcode == IINTHW || psInst->eOpcode == IMOVC_PRED ||
-                        psInst->eOpcode == ISHL || psInst->eOpcode == IASR ||
-                        psInst->eOpcode == IUMIN32)
+                        psInst->eOpcode == ISHL || psInst->eOpcode == IASR)
                 << "opcode " << psInst->eOpcode;
             if (psInst->eOpcode == IINTHW && psInst->u.psIntHw->eTestOp != INTHW_TEST_NONE)
                 aeTestOps.push_back(psInst->u.psIntHw->eTestOp);
@@ -233,18 +232,25 @@ TEST_F(IntHwSequenceTest, ComparisonsOfResultsBecomeTheirTests)
          {INTHW_TEST_GE},
          0,
          {IINTHW}},
+        /* otherwise the minimum becomes an instruction of its own */
         {"sum_read_on_then_minimum",
          {{IUADD32, 'A', {R('X'), R('Y')}}, {IUMIN32, 'O', {R('A'), R('X')}}},
          "AO",
-         {},
+         {INTHW_TEST_LT},
          0,
-         {IINTHW, IUMIN32}},
+         {IINTHW, IINTHW}},
         {"signed_sum_then_unsigned_minimum",
          {{IIADD32, 'A', {R('X'), R('Y')}}, {IUMIN32, 'O', {R('A'), R('X')}}},
          "O",
-         {},
+         {INTHW_TEST_LT},
          0,
-         {IINTHW, IUMIN32}},
+         {IINTHW, IINTHW}},
+        {"signed_maximum_of_inputs",
+         {{IIMAX32, 'O', {R('X'), I(5)}}},
+         "O",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW}},
         /* an ordering with the result on the right, or of another data type, stays */
         {"sum_below_on_the_right",
          {{IUADD32, 'A', {R('X'), R('Y')}},

@@ -415,6 +415,41 @@ static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *
     }
 }
 
+/* ---- Minimum and maximum conversion ---- */
+
+/* A 32-bit minimum or maximum becomes the IINTHW that tests its operands and keeps the first
+ * where the test holds, else the second. The 8- and 16-bit ones stay typed: their result above
+ * its width would need a mask the typed form does not make either. */
+static void ConvertMinMax(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    bool bMin = psInst->eOpcode == IUMIN32 || psInst->eOpcode == IIMIN32;
+    bool bSigned = psInst->eOpcode == IIMIN32 || psInst->eOpcode == IIMAX32;
+    uint32_t eFormat = bSigned ? INTHW_FORMAT_S32 : INTHW_FORMAT_U32;
+    if (psInst->uDestCount != 1 || HasAnySourceModifier(psState, psInst, 0) ||
+        HasAnySourceModifier(psState, psInst, 1))
+        return;
+    INST *psNew = AllocInst(psState, psInst);
+    SetOpcodeAndDestCount(psState, psNew, IINTHW, INTHW_D0_DESTIDX + 1);
+    SetDestUnused(psState, psNew, INTHW_D0_DESTIDX);
+    CopyInstPredicate(psState, psNew, psInst);
+    for (uint32_t uSlot = 0; uSlot < INTHW_SOURCE_COUNT; uSlot++)
+        SetSrcUnused(psState, psNew, uSlot);
+    INTHW_PARAMS *psParams = psNew->u.psIntHw;
+    psParams->eOp = INTHW_OPCODE_MOV;
+    psParams->eResultFormat = eFormat;
+    ARG sA = psInst->asArg[0], sB = psInst->asArg[1];
+    SetTestSource(psState, psNew, 0, &sA, eFormat);
+    SetTestSource(psState, psNew, INTHW_SOURCE1, &sB, eFormat);
+    psParams->uTestRHS = INTHW_SOURCE1;
+    psParams->eTestOp = bMin ? INTHW_TEST_LT : INTHW_TEST_GT;
+    psParams->uBypass0 = INTHW_SOURCE1;
+    psParams->uWriteMask = 1;
+    psParams->eMOVC = ISA_INT_MOVC_TRB;
+    SetDestFromInstDest(psState, psNew, INTHW_D0_DESTIDX, psInst, 0);
+    InsertInstBefore(psState, psInst->psBlock, psNew, psInst);
+    RemoveAndFreeInst(psState, psInst);
+}
+
 /* ---- Test-select folding ---- */
 
 bool IsINTHWCompareWithZero(COMPILER_STATE *psState, const INST *psInst,
@@ -696,6 +731,8 @@ void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
     ForEachInstWithOpcode(psState, IINTHW, FoldComparisonIntoTest, NULL);
     ForEachRow(psState, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, INT_TEST_PREDICATE_ROWS,
                ConvertIntTestCallback);
+    for (uint32_t eOpcode : {IUMIN32, IIMIN32, IUMAX32, IIMAX32})
+        ForEachInstWithOpcode(psState, eOpcode, ConvertMinMax, NULL);
     /* A test whose predicate only chooses between two values chooses them itself. */
     ForEachInstWithOpcode(psState, IINTHW, FoldTestSelect, NULL);
     /* Sources read a field that an unpack, a shift or a mask cut out of a register directly. */
