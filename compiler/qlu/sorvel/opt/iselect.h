@@ -116,6 +116,8 @@ bool CombineMaskIntoElemMove(COMPILER_STATE *psState, INST *psInst, INST *psNext
 bool CombineSignExtendIntoUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool CombineSaturateIntoPack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool CombineNarrowMultiplyAdd(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* The left shift becomes the bit mask of its count from bit 0 and takes its user's place. */
+void ReplaceShiftByBitMask(COMPILER_STATE *psState, INST *psShift, INST *psNextInst);
 
 /* iselect_mask.cpp */
 /* Pair patterns on logic operations and shifts with immediates. */

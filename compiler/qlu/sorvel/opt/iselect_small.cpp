@@ -282,12 +282,19 @@ bool CombineOneShiftedMinusOne(COMPILER_STATE *psState, INST *psInst, INST *psNe
         !GetImmediateIntSrcValue(psState, psNextInst, 1 - (uint32_t)iUse, true, 32, &u64MinusOne) ||
         (int64_t)u64MinusOne != -1)
         return false;
-    ARG sCount = psInst->asArg[1];
-    SetOpcode(psState, psInst, IOPCODE_140);
-    SetSrcFromArg(psState, psInst, 0, &sCount);
-    SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, 0);
-    CombineInstructions(psState, psInst, psNextInst);
+    ReplaceShiftByBitMask(psState, psInst, psNextInst);
     return true;
+}
+
+void ReplaceShiftByBitMask(COMPILER_STATE *psState, INST *psShift, INST *psNextInst)
+{
+    QLU_ASSERT(psState, psShift->eOpcode == ISHL);
+    /* The bit-mask opcode takes the mask's length, then its start. */
+    ARG sCount = psShift->asArg[1];
+    ModifyOpcode(psState, psShift, IOPCODE_140);
+    SetSrcFromArg(psState, psShift, 0, &sCount);
+    SetSrc(psState, psShift, 1, QLU_REGTYPE_IMMEDIATE, 0);
+    CombineInstructions(psState, psShift, psNextInst);
 }
 
 bool CombineShiftedMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
