@@ -956,6 +956,9 @@ private:
         case IFRSQ:
             Write(ps, 0, U(1.0f / std::sqrt(FSrc(ps, 0))));
             return;
+        case IFSQRT:
+            Write(ps, 0, U(std::sqrt(FSrc(ps, 0))));
+            return;
         case IFLOG:
             Write(ps, 0, U(std::log2(FSrc(ps, 0))));
             return;

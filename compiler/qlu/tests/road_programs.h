@@ -92,6 +92,61 @@ inline void VertexShiftSignExtend(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Float pairs the combining fuses: a value less its floor, a sum times a constant, a clamp
+ * to [0, 1] and a product of two constants' worth, a negated multiply-add. */
+inline void VertexFloatPairsFused(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_FLR, TD(3), {TS(2)});
+    p.Add(UFOP_ADD, TD(3), {TS(2), Neg(TS(3))});
+    p.Add(UFOP_ADD, TD(4), {TS(2, "yzwx"), ImmF(2.0f)});
+    p.Add(UFOP_MUL, TD(4), {TS(4), ImmF(3.0f)});
+    p.Add(UFOP_MAX, TD(5), {TS(2, "zwxy"), ImmF(0.0f)});
+    p.Add(UFOP_MIN, TD(5), {TS(5), ImmF(1.0f)});
+    p.Add(UFOP_MUL, TD(6), {TS(2, "wxyz"), ImmF(2.0f)});
+    p.Add(UFOP_MUL, TD(6), {TS(6), ImmF(4.0f)});
+    p.Add(UFOP_MAD, TD(7), {TS(2), TS(3), TS(4)});
+    p.Add(UFOP_MOV, TD(7), {Neg(TS(7))});
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_MOV, Out(4), {TS(4)});
+    p.Add(UFOP_MOV, Out(8), {TS(5)});
+    p.Add(UFOP_MOV, Out(12), {TS(6)});
+    p.Add(UFOP_MOV, Out(16), {TS(7)});
+    p.Add(UFOP_RET);
+}
+
+/* Integer pairs the combining fuses: a shift into a multiplier's constant, one shifted left
+ * less one (a bit mask), that mask shifted on. */
+inline void VertexIntegerPairsFused(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TDI(1, "xyzw"), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", UF_REGFORMAT_I32)});
+    p.Add(UFOP_SHL, TDI(2, "xyzw"), {TI(1, "xyzw"), Int(3)});
+    p.Add(UFOP_MUL, TDI(2, "xyzw"), {TI(2, "xyzw"), Int(5)});
+    p.Add(UFOP_AND, TDI(3, "xyzw"), {TI(1, "yzwx"), Int(15)});
+    p.Add(UFOP_SHL, TDI(3, "xyzw"), {Int(1), TI(3, "xyzw")});
+    p.Add(UFOP_ADD, TDI(3, "xyzw"), {TI(3, "xyzw"), Int(0xFFFFFFFFu)});
+    p.Add(UFOP_SHL, TDI(4, "xyzw"), {TI(3, "xyzw"), Int(4)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xyzw", UF_REGFORMAT_I32), {TI(2, "xyzw")});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 4, "xyzw", UF_REGFORMAT_I32), {TI(4, "xyzw")});
+    p.Add(UFOP_RET);
+}
+
+/* Integer selects by comparisons of sums and products: the integer pipeline takes each
+ * comparison as the test of the instruction it compares and the choice as its select. */
+inline void VertexIntegerSelectsOnTests(UfProgram &p)
+{
+    const UF_REGFORMAT I = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, TDI(1, "xyzw"), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", I)});
+    p.Add(UFOP_ADD, TDI(2, "x"), {TI(1, "xxxx"), TI(1, "yyyy")});
+    p.Add(UFOP_SETBLT, TDI(3, "x"), {TI(2, "xxxx"), TI(1, "zzzz")});
+    p.Add(UFOP_MOVCBIT, TDI(4, "x"), {TI(3, "xxxx"), TI(1, "xxxx"), TI(1, "wwww")});
+    p.Add(UFOP_MUL, TDI(2, "y"), {TI(1, "zzzz"), Int(3)});
+    p.Add(UFOP_SETBEQ, TDI(3, "y"), {TI(2, "yyyy"), Int(0)});
+    p.Add(UFOP_MOVCBIT, TDI(4, "y"), {TI(3, "yyyy"), Int(5), TI(1, "yyyy")});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xy", I), {TI(4, "xyyy")});
+    p.Add(UFOP_RET);
+}
+
 /* Chains of logic operations and shifts, each of which the bit pipeline computes in one
  * instruction: a three-input table, a complemented operand shifted left, a shift right by a
  * masked count, an arithmetic shift right, and the highest set bit of a value shifted left. */
@@ -1620,6 +1675,10 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      UF_REDIRECTVSOUTPUTS},
     {"VertexCeilRound", QLU_SHADERTYPE_VERTEX, road::VertexCeilRound, nullptr, 0},
     {"VertexShiftSignExtend", QLU_SHADERTYPE_VERTEX, road::VertexShiftSignExtend, nullptr, 0},
+    {"VertexFloatPairsFused", QLU_SHADERTYPE_VERTEX, road::VertexFloatPairsFused, nullptr, 0},
+    {"VertexIntegerPairsFused", QLU_SHADERTYPE_VERTEX, road::VertexIntegerPairsFused, nullptr, 0},
+    {"VertexIntegerSelectsOnTests", QLU_SHADERTYPE_VERTEX, road::VertexIntegerSelectsOnTests,
+     nullptr, 0},
     {"VertexBitwiseChains", QLU_SHADERTYPE_VERTEX, road::VertexBitwiseChains, nullptr, 0},
     {"VertexBitTestBranch", QLU_SHADERTYPE_VERTEX, road::VertexBitTestBranch, nullptr, 0},
     {"VertexSelectNegatedAbsolute", QLU_SHADERTYPE_VERTEX, road::VertexSelectNegatedAbsolute,

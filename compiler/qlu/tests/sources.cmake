@@ -103,8 +103,10 @@ kt4n_sources(qlu_tests
   test_isaencode.cpp
   test_isel.cpp
   test_iselect_compare.cpp
+  test_iselect_float.cpp
   test_iselect_int.cpp
   test_iselect_mask.cpp
+  test_iselect_small.cpp
   test_ispfeedback.cpp
   test_ispplace.cpp
   test_iteration.cpp

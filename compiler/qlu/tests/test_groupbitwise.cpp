@@ -702,12 +702,13 @@ TEST_F(FormBitwiseGroupsTest, IntegerPipelineTestsWithZeroFold)
           {IICOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_EQ},
           {IMOVC_PRED, 'C', {R('p'), R('X'), R('Y')}}},
          2},
-        /* A signed test greater than zero is no test for zero. */
+        /* A signed test greater than zero is no test for zero: the integer pipeline's test takes
+         * the select itself. */
         {"signed_greater_stays",
          {{IOR, 'A', {R('X'), R('Y')}},
           {IICOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_GT},
           {IMOVC_PRED, 'C', {R('p'), R('X'), R('Y')}}},
-         3},
+         2},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszName);
@@ -717,8 +718,8 @@ TEST_F(FormBitwiseGroupsTest, IntegerPipelineTestsWithZeroFold)
         Do([&] { ConvertIntegerInstsToHardware(psState); });
         bool bTestConverted = false;
         for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
-            bTestConverted = bTestConverted || (ps->eOpcode == IINTHW && ps->uDestCount == 3 &&
-                                                ps->asDest[2].uType == QLU_REGTYPE_PREDICATE);
+            bTestConverted = bTestConverted || (ps->eOpcode == IINTHW &&
+                                                ps->u.psIntHw->eTestOp != INTHW_TEST_NONE);
         ASSERT_TRUE(bTestConverted) << Dump();
         std::vector<std::vector<std::pair<ARG, uint32_t>>> aasInputs;
         for (int i = 0; i < 40; i++) {

@@ -23,6 +23,8 @@ struct Case {
     std::vector<uint32_t> aeTestOps;
     /* Line i runs under predicate p, keeping Y where p is false, when bit i is set. */
     uint32_t uPredicatedLines = 0;
+    /* The block's opcodes afterwards, when the case says. */
+    std::vector<uint32_t> aeOpcodes = {};
 };
 
 class IntHwSequenceTest : public LineProgramTest {
@@ -74,12 +76,20 @@ protected:
         std::vector<uint32_t> aeTestOps;
         for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
              psInst = GetNextInst(psInst)) {
-            EXPECT_TRUE(psInst->eOpcode == IINTHW || psInst->eOpcode == IMOVC_PRED)
+            EXPECT_TRUE(psInst->eOpcode == IINTHW || psInst->eOpcode == IMOVC_PRED ||
+                        psInst->eOpcode == ISHL || psInst->eOpcode == IASR)
                 << "opcode " << psInst->eOpcode;
             if (psInst->eOpcode == IINTHW && psInst->u.psIntHw->eTestOp != INTHW_TEST_NONE)
                 aeTestOps.push_back(psInst->u.psIntHw->eTestOp);
         }
         EXPECT_EQ(aeTestOps, sCase.aeTestOps);
+        if (!sCase.aeOpcodes.empty()) {
+            std::vector<uint32_t> aeOpcodes;
+            for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
+                 psInst = GetNextInst(psInst))
+                aeOpcodes.push_back(psInst->eOpcode);
+            EXPECT_EQ(aeOpcodes, sCase.aeOpcodes);
+        }
         for (size_t u = 0; u < aasInputs.size(); u++)
             for (size_t uOut = 0; uOut < asOut.size(); uOut++)
                 EXPECT_EQ(Run(aasInputs[u], asOut[uOut]), aauBefore[u][uOut])
@@ -151,6 +161,221 @@ TEST_F(IntHwSequenceTest, TypedArithmeticFeedingTestsIsConverted)
             {IMOVC_U8, 'D', {R('A'), I(0x80), R('C'), R('B')}, TEST_TYPE_GE}},
            "ABCD",
            {INTHW_TEST_GT, INTHW_TEST_GE}});
+}
+
+/* A result a comparison tests takes the comparison as its test (and then the select of its
+ * predicate as its choice). */
+TEST_F(IntHwSequenceTest, ComparisonsOfResultsBecomeTheirTests)
+{
+    const std::vector<Case> asCases = {
+        /* the add's slots and the right-hand side leave one slot: the select stays */
+        {"sum_compared",
+         {{IUADD32, 'A', {R('X'), R('Y')}},
+          {IUCOMP32, 'p', {R('A'), R('X')}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IMOVC_PRED}},
+        /* the sum is read on: it stays beside the test */
+        {"sum_compared_and_kept",
+         {{IUADD32, 'A', {R('X'), R('Y')}},
+          {IUCOMP32, 'p', {R('A'), R('X')}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "AO",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IMOVC_PRED}},
+        {"byte_sum_against_zero",
+         {{IUADD8, 'A', {R('X'), R('Y')}},
+          {IUCOMP8, 'p', {R('A'), I(0)}, TEST_TYPE_EQ},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_EQZ},
+         0,
+         {IINTHW, IMOVC_PRED}},
+        {"signed_product_not_zero",
+         {{IIMUL32, 'A', {R('X'), I(3)}},
+          {IICOMP32, 'p', {R('A'), I(0)}, TEST_TYPE_NEQ},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_GTZ},
+         0,
+         {IINTHW}},
+        {"sum_equal_on_the_right",
+         {{IIADD32, 'A', {R('X'), I(7)}},
+          {IICOMP32, 'p', {R('Y'), R('A')}, TEST_TYPE_EQ},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_EQ},
+         0,
+         {IINTHW, IMOVC_PRED}},
+        /* the right-hand side is read as a 16-bit signed value */
+        {"half_product_below_a_register",
+         {{IIMUL16, 'A', {R('X'), I(3)}},
+          {IICOMP16, 'p', {R('A'), R('Y')}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IMOVC_PRED}},
+        /* a minimum or maximum that only reads the result selects through the test */
+        {"sum_then_minimum",
+         {{IUADD32, 'A', {R('X'), R('Y')}}, {IUMIN32, 'O', {R('A'), R('X')}}},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW}},
+        {"signed_product_then_maximum",
+         {{IIMUL32, 'A', {R('X'), I(3)}}, {IIMAX32, 'O', {R('Y'), R('A')}}},
+         "O",
+         {INTHW_TEST_GE},
+         0,
+         {IINTHW}},
+        /* otherwise the minimum becomes an instruction of its own */
+        {"sum_read_on_then_minimum",
+         {{IUADD32, 'A', {R('X'), R('Y')}}, {IUMIN32, 'O', {R('A'), R('X')}}},
+         "AO",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IINTHW}},
+        {"signed_sum_then_unsigned_minimum",
+         {{IIADD32, 'A', {R('X'), R('Y')}}, {IUMIN32, 'O', {R('A'), R('X')}}},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IINTHW}},
+        {"signed_maximum_of_inputs",
+         {{IIMAX32, 'O', {R('X'), I(5)}}},
+         "O",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW}},
+        /* an ordering with the result on the right, or of another data type, stays */
+        {"sum_below_on_the_right",
+         {{IUADD32, 'A', {R('X'), R('Y')}},
+          {IUCOMP32, 'p', {R('X'), R('A')}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IINTHW}},
+        {"signed_sum_compared_unsigned",
+         {{IIADD32, 'A', {R('X'), R('Y')}},
+          {IUCOMP32, 'p', {R('A'), R('X')}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IINTHW}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+/* A source fed by an unpack, a shift by 16 or 24 or a mask of a byte or half reads that field of
+ * the register itself: the instruction cutting it out goes. */
+TEST_F(IntHwSequenceTest, SourcesReadTheFieldsCutOutForThem)
+{
+    const std::vector<Case> asCases = {
+        {"low_byte_added",
+         {{IAND, 'A', {R('X'), I(0xFF)}}, {IUADD32, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IINTHW}},
+        {"top_byte_added",
+         {{ISHR, 'A', {R('X'), I(24)}}, {IIADD32, 'O', {R('Y'), R('A')}}},
+         "O",
+         {},
+         0,
+         {IINTHW}},
+        {"signed_top_byte_multiplied",
+         {{IASR, 'A', {R('X'), I(24)}}, {IIMUL32, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IINTHW}},
+        /* a signed half read where an unsigned word was: the result keeps only 32 bits */
+        {"signed_top_half_added_unsigned",
+         {{IASR, 'A', {R('X'), I(16)}}, {IUADD32, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IINTHW}},
+        {"unpacked_half_multiplied",
+         {{IUNPCKS32S16, 'A', {R('X')}}, {IUMUL32, 'O', {R('Y'), R('A')}}},
+         "O",
+         {},
+         0,
+         {IINTHW}},
+        {"shift_by_twelve_stays",
+         {{IASR, 'A', {R('X'), I(12)}}, {IUADD32, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IASR, IINTHW}},
+        /* a signed byte against an unsigned word in a comparison differs above 32 bits */
+        {"signed_top_byte_as_unsigned_right_hand_side",
+         {{IASR, 'A', {R('X'), I(24)}},
+          {IUCOMP32, 'p', {R('Y'), R('A')}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IASR, IINTHW}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+/* A test whose predicate chooses between two values takes the choice: one IINTHW is left. */
+TEST_F(IntHwSequenceTest, TestsTakeTheSelectsOfTheirPredicates)
+{
+    const std::vector<Case> asCases = {
+        {"select_split_and_joined",
+         {{IMOVC_U32, 'A', {R('X'), R('Y'), R('Y'), I(9)}, TEST_TYPE_GE}},
+         "A",
+         {INTHW_TEST_GE},
+         0,
+         {IINTHW}},
+        {"byte_test_choosing",
+         {{IUCOMP8, 'p', {R('X'), I(0)}, TEST_TYPE_EQ},
+          {IMOVC_PRED, 'A', {R('p'), R('X'), R('Y')}}},
+         "A",
+         {INTHW_TEST_EQZ},
+         0,
+         {IINTHW}},
+        /* the predicate is read by a second select: the test takes the first choice and still
+         * writes the predicate for the other */
+        {"predicate_read_twice",
+         {{IICOMP16, 'p', {R('X'), R('Y')}, TEST_TYPE_LT},
+          {IMOVC_PRED, 'A', {R('p'), R('Y'), I(3)}},
+          kPredicateAsValue},
+         "AO",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IMOVC_PRED}},
+        /* one value for both outcomes is no choice to fold */
+        {"same_value_both_ways",
+         {{IICOMP32, 'p', {R('X'), R('Y')}, TEST_TYPE_GT},
+          {IMOVC_PRED, 'A', {R('p'), R('Y'), R('Y')}}},
+         "A",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW, IMOVC_PRED}},
+        /* a shift compared with zero waits for the bitwise groups */
+        {"shift_compared_with_zero",
+         {{ISHL, 'B', {R('X'), I(4)}},
+          {IUCOMP32, 'p', {R('B'), I(0)}, TEST_TYPE_EQ},
+          {IMOVC_PRED, 'A', {R('p'), R('X'), R('Y')}}},
+         "A",
+         {INTHW_TEST_EQZ},
+         0,
+         {ISHL, IINTHW, IMOVC_PRED}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
 }
 
 } // namespace

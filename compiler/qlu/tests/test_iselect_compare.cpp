@@ -17,13 +17,6 @@ namespace {
 /* X and Y are the inputs; a lower-case letter names a predicate. */
 using namespace combine_lines;
 
-uint32_t F(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof(u));
-    return u;
-}
-
 struct Case {
     const char *pszName;
     std::vector<Line> asProgram;
@@ -469,6 +462,43 @@ TEST_F(CompareFoldTest, ConstantUsersOfASelectMoveIntoItsArms)
          true},
     };
     for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+} // namespace
+
+namespace {
+
+using SelectByFloatSignTest = combine_lines::PairCombineTest;
+
+/* A select of 1.0 and 0.0 by X > Y multiplied: fold inputs are finite, so 0.0 * y may be a zero
+ * of either sign; under strict arithmetic the pair stays for infinities and NaNs too. */
+TEST_F(SelectByFloatSignTest, SelectOfOneAndZeroTakesTheOtherFactor)
+{
+    using namespace combine_lines;
+    const Line kSelect = {IMOVC, 'A', {R('X'), R('Y'), I(F(1.0f)), I(0)}, TEST_TYPE_GT};
+    const std::vector<PairCase> asCases = {
+        {"times_a_register", {kSelect, {IFMUL, 'O', {R('A'), R('Z')}}}, {IMOVC}},
+        {"negated_times_a_constant",
+         {kSelect, {IFMUL, 'O', {R('A'), I(F(3.0f))}}},
+         {IMOVC},
+         {{1, 0, true}}},
+        {"negated_times_itself",
+         {kSelect, {IFMUL, 'O', {R('A'), R('A')}}},
+         {IMOVC},
+         {{1, 1, true}}},
+        {"negated_times_a_register", {kSelect, {IFMUL, 'O', {R('A'), R('Z')}}}, {}, {{1, 0, true}}},
+        {"absolute_of_the_select",
+         {kSelect, {IFMUL, 'O', {R('A'), R('Z')}}},
+         {},
+         {{1, 0, false, true}}},
+        {"strict", {kSelect, {IFMUL, 'O', {R('A'), R('Z')}}}, {}, {}, UF2_STRICT_FPMATH},
+        {"select_of_two_and_zero",
+         {{IMOVC, 'A', {R('X'), R('Y'), I(F(2.0f)), I(0)}, TEST_TYPE_GT},
+          {IFMUL, 'O', {R('A'), R('Z')}}},
+         {}},
+    };
+    for (const PairCase &sCase : asCases)
         Check(sCase);
 }
 

@@ -74,5 +74,16 @@ bool SetupINTHWTest(COMPILER_STATE *psState, uint32_t eTestType, bool bRHSZero, 
 /* Replaces an integer comparison, mask comparison or select of 8, 16 or 32 bits by IINTHW (the
  * predicate in D2, the value in D0); returns the new instruction, the old one is freed. */
 INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst);
+/* What an IINTHW comparing its source with zero into a predicate tests. */
+typedef struct _INTHW_COMPARE_WITH_ZERO {
+    uint32_t eTestType; /* TEST_TYPE_EQ or TEST_TYPE_NEQ */
+    uint32_t uDestIdx;  /* the predicate destination */
+    uint32_t ePredCombine;
+    uint32_t uPredSrc; /* the predicate source it combines with */
+} INTHW_COMPARE_WITH_ZERO;
+/* Whether psInst only writes a predicate that says whether its 32-bit source 0 is zero (equal)
+ * or, unsigned, not zero. */
+bool IsINTHWCompareWithZero(COMPILER_STATE *psState, const INST *psInst,
+                            INTHW_COMPARE_WITH_ZERO *psOut);
 
 #endif /* QLU_OPT_INTHW_H */

@@ -4,8 +4,9 @@
  * IINTHW, and so do the masks, the predicated selects and the comparisons,
  * whose tests become the IINTHW's test of its moved first operand (against
  * zero where the right-hand side is zero, the selected values exchanged
- * where that is the cheaper test). Each step runs over every instruction of
- * its opcodes.
+ * where that is the cheaper test); a test whose predicate chooses between two
+ * values takes the choice. Each step runs over every instruction of its
+ * opcodes.
  */
 #include <initializer_list>
 
@@ -14,11 +15,14 @@
 #include "inst.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
+#include "instsupport.h"
 #include "ir/comparison.h"
 #include "ir/instemit.h"
+#include "ir/instfold.h"
 #include "ir/insttab.h"
 #include "opt/inthw.h"
 #include "opt/optpasses.h"
+#include "usedef.h"
 
 /* What a comparison-family opcode gives and the data type of its operands. */
 #define INT_TEST_PREDICATE 0u
@@ -262,6 +266,442 @@ INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst)
     return psNew;
 }
 
+/* ---- Comparison folding ---- */
+
+/* The predicate comparison of an IINTHW result format (8, 16 or 32 bits), or IOPCODE_MAX. */
+static uint32_t ComparisonOfResult(uint32_t eFormat)
+{
+    switch (eFormat) {
+    case INTHW_FORMAT_U8:
+        return IUCOMP8;
+    case INTHW_FORMAT_S8:
+        return IICOMP8;
+    case INTHW_FORMAT_U16:
+        return IUCOMP16;
+    case INTHW_FORMAT_S16:
+        return IICOMP16;
+    case INTHW_FORMAT_U32:
+        return IUCOMP32;
+    case INTHW_FORMAT_S32:
+        return IICOMP32;
+    default:
+        return IOPCODE_MAX;
+    }
+}
+
+static bool IsResultOf(const INST *psInst, const ARG *psArg)
+{
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+        if (EqualArgs(&psInst->asDest[uDest], psArg))
+            return true;
+    return false;
+}
+
+/* The first slot among 1 and 3 that is free for a right-hand side, or QLU_UNDEF. */
+static uint32_t FreeRHSSlot(const INST *psInst)
+{
+    for (uint32_t uSlot : {INTHW_SOURCE1, INTHW_SOURCE1 + 2})
+        if (psInst->asArg[uSlot].uType == QLU_REGTYPE_UNUSEDSOURCE)
+            return uSlot;
+    return QLU_UNDEF;
+}
+
+/* A 32-bit result whose only reader takes its minimum or maximum with another value becomes that
+ * choice: the test against the other value selects the result or the other value. */
+static bool FoldMinMaxIntoSelect(COMPILER_STATE *psState, INST *psInst, INST *psMinMax,
+                                 uint32_t uLocation, uint32_t uUses)
+{
+    INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    bool bSigned = psParams->eResultFormat == INTHW_FORMAT_S32;
+    if (psParams->eResultFormat != INTHW_FORMAT_U32 && !bSigned)
+        return false;
+    bool bMin;
+    if (psMinMax->eOpcode == (bSigned ? IIMIN32 : IUMIN32))
+        bMin = true;
+    else if (psMinMax->eOpcode == (bSigned ? IIMAX32 : IUMAX32))
+        bMin = false;
+    else
+        return false;
+    const ARG *psOther = &psMinMax->asArg[1 - uLocation];
+    uint32_t uRHS = FreeRHSSlot(psInst);
+    if (uUses != 1 || psMinMax->uDestCount != 1 || !EqualPredicates(psInst, psMinMax) ||
+        (psMinMax->apsOldDest != NULL && psMinMax->apsOldDest[0] != NULL) ||
+        HasAnySourceModifier(psState, psMinMax, 0) || HasAnySourceModifier(psState, psMinMax, 1) ||
+        IsResultOf(psInst, psOther) || uRHS == QLU_UNDEF)
+        return false;
+    CFG_POINT sPoint = GetFoldPosition(psState, psInst, psMinMax);
+    if (sPoint.eType == CFG_POINT_TYPE_NONE)
+        return false;
+    ARG sOther = *psOther;
+    SetTestSource(psState, psInst, uRHS, &sOther, psParams->eResultFormat);
+    psParams->uTestRHS = uRHS;
+    psParams->eTestOp = bMin ? INTHW_TEST_LT : INTHW_TEST_GE;
+    psParams->eMOVC = ISA_INT_MOVC_TRB;
+    psParams->uBypass0 = uRHS;
+    SetDestFromInstDest(psState, psInst, INTHW_D0_DESTIDX, psMinMax, 0);
+    MoveInstToPoint(psState, psInst, &sPoint);
+    RemoveAndFreeInst(psState, psMinMax);
+    return true;
+}
+
+/* An IINTHW whose result a comparison of its own data type tests takes the comparison as its
+ * test, writing the comparison's predicate; the result stays only for its other readers. Only a
+ * comparison under the same predicate is taken. A minimum or maximum that is the result's only
+ * reader becomes the instruction's select. */
+static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    uint32_t eCompare = ComparisonOfResult(psParams->eResultFormat);
+    if (psParams->eTestOp != INTHW_TEST_NONE || psParams->eMOVC != ISA_INT_MOVC_NONE ||
+        psParams->bFlag || eCompare == IOPCODE_MAX || psInst->uDestCount == 0 ||
+        /* the comparison reads element 0 of D0: the result must be what goes there */
+        (psParams->uWriteMask & 1) == 0 ||
+        psInst->asDest[INTHW_D0_DESTIDX].uType != QLU_REGTYPE_TEMP ||
+        (psInst->uDestCount > INTHW_PREDICATE_DESTIDX &&
+         psInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST))
+        return;
+    const ARG *psResult = &psInst->asDest[INTHW_D0_DESTIDX];
+    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psResult->uType, psResult->uNumber);
+    uint32_t uUses = 0;
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse))
+        if (!UseDefIsDef(psUse))
+            uUses++;
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
+        if (UseDefIsDef(psUse) || psUse->eType != USE_TYPE_SRC || psUse->uLocation > 1)
+            continue;
+        INST *psCompare = psUse->u.psInst;
+        uint32_t uLocation = psUse->uLocation;
+        if (FoldMinMaxIntoSelect(psState, psInst, psCompare, uLocation, uUses))
+            return;
+        if (psCompare->eOpcode != eCompare || psCompare->uDestCount != 1 ||
+            !EqualPredicates(psInst, psCompare) ||
+            (psCompare->apsOldDest != NULL && psCompare->apsOldDest[0] != NULL))
+            continue;
+        uint32_t eTest = GetInstTestType(psState, psCompare);
+        const ARG *psOther = &psCompare->asArg[1 - uLocation];
+        if ((uLocation == 1 && eTest != TEST_TYPE_EQ && eTest != TEST_TYPE_NEQ) ||
+            IsResultOf(psInst, psOther) || EqualArgs(&psCompare->asArg[0], &psCompare->asArg[1]))
+            continue;
+        bool bOtherUses = uUses > 1;
+        const INTHW_DATA_TYPE *psType = GetIntHwDataType(psState, psParams->eResultFormat);
+        INTHW_TEST_SETUP sTestSetup;
+        SetupINTHWTest(psState, eTest, IsZeroImmediateSrc(psState, psOther), false,
+                       !psType->bSigned || !bOtherUses, &sTestSetup);
+        QLU_ASSERT(psState, !sTestSetup.bInvertResult);
+        uint32_t uRHS = QLU_UNDEF;
+        if (sTestSetup.bNeedsRHS) {
+            uRHS = FreeRHSSlot(psInst);
+            if (uRHS == QLU_UNDEF)
+                continue;
+        }
+        CFG_POINT sPoint = GetFoldPosition(psState, psInst, psCompare);
+        if (sPoint.eType == CFG_POINT_TYPE_NONE)
+            continue;
+
+        if (sTestSetup.bMakeUnsigned)
+            psParams->eResultFormat = psType->eUnsignedTwin;
+        psParams->eTestOp = sTestSetup.eTestOp;
+        if (uRHS != QLU_UNDEF) {
+            ARG sOther = *psOther;
+            SetTestSource(psState, psInst, uRHS, &sOther, psParams->eResultFormat);
+            psParams->uTestRHS = uRHS;
+        }
+        SetDestFromInstDest(psState, psInst, INTHW_PREDICATE_DESTIDX, psCompare, 0);
+        if (!bOtherUses)
+            SetDestUnused(psState, psInst, INTHW_D0_DESTIDX);
+        MoveInstToPoint(psState, psInst, &sPoint);
+        RemoveAndFreeInst(psState, psCompare);
+        return;
+    }
+}
+
+/* ---- Minimum and maximum conversion ---- */
+
+/* A 32-bit minimum or maximum becomes the IINTHW that tests its operands and keeps the first
+ * where the test holds, else the second. The 8- and 16-bit ones stay typed: their result above
+ * its width would need a mask the typed form does not make either. */
+static void ConvertMinMax(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    bool bMin = psInst->eOpcode == IUMIN32 || psInst->eOpcode == IIMIN32;
+    bool bSigned = psInst->eOpcode == IIMIN32 || psInst->eOpcode == IIMAX32;
+    uint32_t eFormat = bSigned ? INTHW_FORMAT_S32 : INTHW_FORMAT_U32;
+    if (psInst->uDestCount != 1 || HasAnySourceModifier(psState, psInst, 0) ||
+        HasAnySourceModifier(psState, psInst, 1))
+        return;
+    INST *psNew = AllocInst(psState, psInst);
+    SetOpcodeAndDestCount(psState, psNew, IINTHW, INTHW_D0_DESTIDX + 1);
+    SetDestUnused(psState, psNew, INTHW_D0_DESTIDX);
+    CopyInstPredicate(psState, psNew, psInst);
+    for (uint32_t uSlot = 0; uSlot < INTHW_SOURCE_COUNT; uSlot++)
+        SetSrcUnused(psState, psNew, uSlot);
+    INTHW_PARAMS *psParams = psNew->u.psIntHw;
+    psParams->eOp = INTHW_OPCODE_MOV;
+    psParams->eResultFormat = eFormat;
+    ARG sA = psInst->asArg[0], sB = psInst->asArg[1];
+    SetTestSource(psState, psNew, 0, &sA, eFormat);
+    SetTestSource(psState, psNew, INTHW_SOURCE1, &sB, eFormat);
+    psParams->uTestRHS = INTHW_SOURCE1;
+    psParams->eTestOp = bMin ? INTHW_TEST_LT : INTHW_TEST_GT;
+    psParams->uBypass0 = INTHW_SOURCE1;
+    psParams->uWriteMask = 1;
+    psParams->eMOVC = ISA_INT_MOVC_TRB;
+    SetDestFromInstDest(psState, psNew, INTHW_D0_DESTIDX, psInst, 0);
+    InsertInstBefore(psState, psInst->psBlock, psNew, psInst);
+    RemoveAndFreeInst(psState, psInst);
+}
+
+/* ---- Test-select folding ---- */
+
+bool IsINTHWCompareWithZero(COMPILER_STATE *psState, const INST *psInst,
+                            INTHW_COMPARE_WITH_ZERO *psOut)
+{
+    if (psInst->eOpcode != IINTHW || psInst->uDestCount != INTHW_PREDICATE_DESTIDX + 1 ||
+        psInst->asDest[INTHW_D0_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST ||
+        psInst->asDest[INTHW_D1_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST ||
+        psInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_PREDICATE)
+        return false;
+    const INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    uint32_t eFormat = psParams->eResultFormat;
+    if (psParams->uTestRHS != QLU_UNDEF || psParams->eOp != INTHW_OPCODE_MOV || psParams->bFlag ||
+        (eFormat != INTHW_FORMAT_U32 && eFormat != INTHW_FORMAT_S32) ||
+        psParams->asSrcMod[0].eFormat != eFormat)
+        return false;
+    if (psParams->eTestOp == INTHW_TEST_EQZ)
+        psOut->eTestType = TEST_TYPE_EQ;
+    else if (psParams->eTestOp == INTHW_TEST_GTZ && eFormat == INTHW_FORMAT_U32)
+        psOut->eTestType = TEST_TYPE_NEQ;
+    else
+        return false;
+    QLU_ASSERT(psState, psParams->ePredCombine <= 4);
+    psOut->uDestIdx = INTHW_PREDICATE_DESTIDX;
+    psOut->ePredCombine = psParams->ePredCombine;
+    psOut->uPredSrc = INTHW_PREDICATE_SRCIDX;
+    return true;
+}
+
+/* A comparison with zero of a shift or logic result in its own block waits for the bitwise
+ * groups, which take the test into the group. */
+static bool IsLeftForBitwiseGroup(COMPILER_STATE *psState, INST *psInst)
+{
+    INTHW_COMPARE_WITH_ZERO sCompare;
+    if (!IsINTHWCompareWithZero(psState, psInst, &sCompare))
+        return false;
+    INST *psDef = GetArgDefInst(psState, &psInst->asArg[0], NULL);
+    if (psDef == NULL || psDef->psBlock != psInst->psBlock)
+        return false;
+    switch (psDef->eOpcode) {
+    case ISHL:
+    case ISHR:
+    case IASR:
+    case IAND:
+    case IXOR:
+    case IOR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* How many of the two values need a slot of their own, and whether that many are free. */
+static bool HasSlotsForValues(const INST *psInst, const ARG *psTrue, const ARG *psFalse)
+{
+    uint32_t uFree = 0;
+    bool abPlaced[2] = {false, false};
+    for (uint32_t uSlot = 0; uSlot < INTHW_ALU_SOURCE_COUNT; uSlot++) {
+        const ARG *psArg = &psInst->asArg[uSlot];
+        if (psArg->uType == QLU_REGTYPE_UNUSEDSOURCE) {
+            uFree++;
+            continue;
+        }
+        abPlaced[0] = abPlaced[0] || EqualArgs(psArg, psTrue);
+        abPlaced[1] = abPlaced[1] || EqualArgs(psArg, psFalse);
+    }
+    return uFree >= (abPlaced[0] ? 0u : 1u) + (abPlaced[1] ? 0u : 1u);
+}
+
+static uint32_t WriteMaskOfResult(COMPILER_STATE *psState, uint32_t eFormat)
+{
+    switch (GetIntHwDataType(psState, eFormat)->uBitWidth) {
+    case 8:
+        return 15;
+    case 16:
+        return 3;
+    case 32:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+static void FoldTestSelect(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    if (psInst->uDestCount != INTHW_PREDICATE_DESTIDX + 1 ||
+        psInst->asDest[INTHW_D0_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST ||
+        psInst->asDest[INTHW_D1_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST ||
+        psInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_PREDICATE ||
+        psParams->eMOVC != ISA_INT_MOVC_NONE || psParams->bFlag ||
+        WriteMaskOfResult(psState, psParams->eResultFormat) == 0 ||
+        IsLeftForBitwiseGroup(psState, psInst))
+        return;
+    const ARG *psPred = &psInst->asDest[INTHW_PREDICATE_DESTIDX];
+    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psPred->uType, psPred->uNumber);
+    uint32_t uUses = 0;
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse))
+        if (!UseDefIsDef(psUse))
+            uUses++;
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
+        if (UseDefIsDef(psUse) || psUse->eType != USE_TYPE_SRC || psUse->uLocation != 0)
+            continue;
+        INST *psSelect = psUse->u.psInst;
+        if (psSelect->eOpcode != IMOVC_PRED || psSelect->uDestCount != 1 ||
+            !PredicateContains(psState, psInst, psSelect) ||
+            (!EqualPredicates(psInst, psSelect) && uUses != 1))
+            continue;
+        /* One value for both outcomes would need one slot named twice. */
+        const ARG *psTrue = &psSelect->asArg[1], *psFalse = &psSelect->asArg[2];
+        if (EqualArgs(psTrue, psFalse) || !HasSlotsForValues(psInst, psTrue, psFalse))
+            continue;
+        CFG_POINT sPoint = GetFoldPosition(psState, psInst, psSelect);
+        if (sPoint.eType == CFG_POINT_TYPE_NONE)
+            continue;
+
+        uint32_t uTestSlots = 1u | (psParams->uTestRHS != QLU_UNDEF ? 1u << psParams->uTestRHS : 0);
+        ARG sTrue = *psTrue, sFalse = *psFalse;
+        psParams->uBypass1 = AllocateINTHWSourceSlot(psState, psInst, &sTrue, 0xF);
+        psParams->uBypass0 = AllocateINTHWSourceSlot(psState, psInst, &sFalse, 0xF);
+        QLU_ASSERT(psState, psParams->uBypass1 != psParams->uBypass0);
+        /* A value in a slot of its own is delivered whole. */
+        for (uint32_t uSlot : {psParams->uBypass0, psParams->uBypass1})
+            if ((uTestSlots & (1u << uSlot)) == 0)
+                SetTestSource(psState, psInst, uSlot, &psInst->asArg[uSlot], INTHW_FORMAT_U32);
+        psParams->uWriteMask = WriteMaskOfResult(psState, psParams->eResultFormat);
+        psParams->eMOVC = ISA_INT_MOVC_TB1B0;
+        SetDestFromInstDest(psState, psInst, INTHW_D0_DESTIDX, psSelect, 0);
+        if (!EqualPredicates(psInst, psSelect))
+            CopyInstPredicate(psState, psInst, psSelect);
+        MoveInstToPoint(psState, psInst, &sPoint);
+        RemoveAndFreeInst(psState, psSelect);
+        return;
+    }
+}
+
+/* ---- Source-format folding ---- */
+
+/* A field of an operand that an instruction computes: the operand, the field's width, its
+ * signedness and its place in units of its width. */
+typedef struct _FORMAT_SOURCE {
+    ARG sOperand;
+    uint32_t uBitWidth;
+    bool bSigned;
+    uint32_t uElement;
+} FORMAT_SOURCE;
+
+static bool DescribeFormatSource(COMPILER_STATE *psState, INST *psDef, FORMAT_SOURCE *psOut)
+{
+    uint32_t uValue;
+    switch (psDef->eOpcode) {
+    case IUNPCKU32U16:
+    case IUNPCKS32S16:
+        psOut->sOperand = psDef->asArg[0];
+        psOut->uBitWidth = 16;
+        psOut->bSigned = psDef->eOpcode == IUNPCKS32S16;
+        psOut->uElement = 0;
+        return !HasAnySourceModifier(psState, psDef, 0);
+    case ISHR:
+    case IASR:
+        /* x >> 24 is the top byte, x >> 16 the top half, extended by the shift's kind */
+        if (!IsImmediateSrc(psState, &psDef->asArg[1], &uValue) ||
+            ((uValue & 31) != 24 && (uValue & 31) != 16))
+            return false;
+        psOut->sOperand = psDef->asArg[0];
+        psOut->uBitWidth = (uValue & 31) == 24 ? 8 : 16;
+        psOut->bSigned = psDef->eOpcode == IASR;
+        psOut->uElement = (uValue & 31) == 24 ? 3 : 1;
+        return true;
+    case IAND: {
+        int32_t iImm = FindFirstImmediateSrc(psState, psDef, &uValue);
+        if (iImm < 0 || iImm > 1 || (uValue != 0xFFu && uValue != 0xFFFFu))
+            return false;
+        psOut->sOperand = psDef->asArg[1 - iImm];
+        psOut->uBitWidth = uValue == 0xFFu ? 8 : 16;
+        psOut->bSigned = false;
+        psOut->uElement = 0;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+static uint32_t FormatOf(uint32_t uBitWidth, bool bSigned)
+{
+    switch (uBitWidth) {
+    case 8:
+        return bSigned ? INTHW_FORMAT_S8 : INTHW_FORMAT_U8;
+    case 16:
+        return bSigned ? INTHW_FORMAT_S16 : INTHW_FORMAT_U16;
+    default:
+        return bSigned ? INTHW_FORMAT_S32 : INTHW_FORMAT_U32;
+    }
+}
+
+/* Whether the slot's source may take the defining instruction's field in its place, and the
+ * format it then reads. */
+static bool CanReadFieldDirectly(COMPILER_STATE *psState, INST *psInst, uint32_t uSlot,
+                                 const FORMAT_SOURCE *psField, uint32_t *peFormat)
+{
+    const INTHW_SOURCE_MODIFIER *psMod = &psInst->u.psIntHw->asSrcMod[uSlot];
+    const INTHW_DATA_TYPE *psCurrent = GetIntHwDataType(psState, psMod->eFormat);
+    if (psMod->uElement != 0 || psCurrent->uBitWidth < psField->uBitWidth ||
+        psCurrent->uBitWidth >= 64)
+        return false;
+    if (psCurrent->uBitWidth == psField->uBitWidth) {
+        *peFormat = psMod->eFormat;
+        return true;
+    }
+    /* A signed field read where an unsigned wider one was differs above the wider width: only
+     * when no bit there reaches the result. */
+    if (psField->bSigned && !psCurrent->bSigned &&
+        GetINTHWSourceWidth(psState, psInst, uSlot) > psCurrent->uBitWidth)
+        return false;
+    *peFormat = FormatOf(psField->uBitWidth, psField->bSigned);
+    return true;
+}
+
+static void FoldSourceFormats(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    const INTHW_OP_DESC *psOp = GetIntHwOpDesc(psState, psParams->eOp);
+    /* The test's right-hand side stays whole: the slot placement may move it to slot 3, whose
+     * field the test would have to select on its own. */
+    uint32_t uRead = psOp->uSlotMask;
+    for (uint32_t uSlot = 0; uSlot < INTHW_ALU_SOURCE_COUNT; uSlot++) {
+        /* A bypass delivers the whole register; a 64-bit operand is read as a pair. */
+        if ((uRead & (1u << uSlot)) == 0 || uSlot == psParams->uTestRHS ||
+            uSlot == psParams->uBypass0 || uSlot == psParams->uBypass1 ||
+            GetIntHwDataType(psState, psParams->asSrcMod[uSlot & 1].eFormat)->uBitWidth >= 64)
+            continue;
+        for (;;) {
+            uint32_t uDefDest;
+            INST *psDef = GetArgDefInst(psState, &psInst->asArg[uSlot], &uDefDest);
+            FORMAT_SOURCE sField;
+            uint32_t eFormat;
+            if (psDef == NULL || uDefDest != 0 || !EqualPredicates(psDef, psInst) ||
+                psDef->psBlock == NULL || psDef->psBlock->psOwner != psInst->psBlock->psOwner ||
+                !DescribeFormatSource(psState, psDef, &sField) ||
+                (!IsImmediateOrSpecialConstArg(&sField.sOperand) &&
+                 (sField.sOperand.uType != QLU_REGTYPE_TEMP ||
+                  IsNonSSAArg(psState, psDef, &sField.sOperand))) ||
+                !CanReadFieldDirectly(psState, psInst, uSlot, &sField, &eFormat))
+                break;
+            SetSrcFromArg(psState, psInst, uSlot, &sField.sOperand);
+            psParams->asSrcMod[uSlot].eFormat = eFormat;
+            psParams->asSrcMod[uSlot].uElement = sField.uElement;
+        }
+    }
+}
+
 static void ConvertIntTestCallback(COMPILER_STATE *psState, INST *psInst, void *)
 {
     ConvertIntTestToINTHW(psState, psInst);
@@ -287,7 +727,15 @@ void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
         if (IsINTHWConvertibleOpcode(eOpcode))
             ForEachInstWithOpcode(psState, eOpcode, ConvertIntegerInstCallback, NULL);
     ForEachRow(psState, 0, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, ConvertIntTestCallback);
+    /* A result compared by the next comparison takes the comparison as its test. */
+    ForEachInstWithOpcode(psState, IINTHW, FoldComparisonIntoTest, NULL);
     ForEachRow(psState, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, INT_TEST_PREDICATE_ROWS,
                ConvertIntTestCallback);
+    for (uint32_t eOpcode : {IUMIN32, IIMIN32, IUMAX32, IIMAX32})
+        ForEachInstWithOpcode(psState, eOpcode, ConvertMinMax, NULL);
+    /* A test whose predicate only chooses between two values chooses them itself. */
+    ForEachInstWithOpcode(psState, IINTHW, FoldTestSelect, NULL);
+    /* Sources read a field that an unpack, a shift or a mask cut out of a register directly. */
+    ForEachInstWithOpcode(psState, IINTHW, FoldSourceFormats, NULL);
     ProcessUnusedDestWorkList(psState);
 }

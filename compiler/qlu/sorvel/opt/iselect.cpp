@@ -70,14 +70,51 @@ static bool IsNarrowIntArith(uint32_t eOpcode)
            (eOpcode >= IUADD16 && eOpcode <= IUMAD16) || (eOpcode >= IIADD16 && eOpcode <= IIMAD16);
 }
 
-bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psInst,
+bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState, INST *psInst,
                         INST *psNextInst)
 {
     uint32_t eOpcode = psInst->eOpcode;
+    bool bEitherPrecise = InstIsPrecise(psInst) || InstIsPrecise(psNextInst);
     if (IsNarrowIntArith(eOpcode))
-        return ComboAffineInsts(psState, psInst, psNextInst) ||
+        return CombineNarrowMultiplyAdd(psState, psInst, psNextInst) ||
+               ComboAffineInsts(psState, psInst, psNextInst) ||
                ComboPackMask(psState, psInst, psNextInst);
     switch (eOpcode) {
+    case IFMOV:
+        return CombineFloorSubtract(psState, psInst, psNextInst);
+    case IFADD:
+        return !bEitherPrecise && (ComboFAddCancel(psState, psInst, psNextInst) ||
+                                   ComboFAddMulToMad(psState, psInst, psNextInst) ||
+                                   ComboReassociateConst(psState, psInst, psNextInst));
+    case IFCOMP:
+    case IUCOMP8:
+    case IUCOMP16:
+    case IUCOMP32:
+    case IICOMP8:
+    case IICOMP16:
+    case IICOMP32:
+        return CombineCompareSelect(psState, psInst, psNextInst);
+    case IFMUL:
+        return !bEitherPrecise && (ComboFMulAddToMad(psState, psPassState, psInst, psNextInst) ||
+                                   ComboReassociateConst(psState, psInst, psNextInst) ||
+                                   ComboFMulNegMove(psState, psInst, psNextInst) ||
+                                   ComboMadOperands(psState, psInst, psNextInst) ||
+                                   ComboFMulPack(psState, psInst, psNextInst));
+    case IFMAD:
+        return !bEitherPrecise && (CombineNegatedMad(psState, psInst, psNextInst) ||
+                                   ComboFMadAdd(psState, psInst, psNextInst) ||
+                                   ComboFAddCancel(psState, psInst, psNextInst) ||
+                                   ComboMadOperands(psState, psInst, psNextInst) ||
+                                   ComboFMadConstProduct(psState, psInst, psNextInst));
+    case IFRSQ:
+    case IFSQRT:
+        return CombineReciprocalOfRoot(psState, psInst, psNextInst);
+    case IFMIN:
+    case IFMAX:
+        return CombineClampIntoPack(psState, psInst, psNextInst) ||
+               CombineClampPairToSaturate(psState, psInst, psNextInst);
+    case IFSAT01:
+        return CombineSaturateIntoPack(psState, psInst, psNextInst);
     case IUADD32:
     case IIADD32:
     case IUMAD32:
@@ -86,20 +123,31 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
     case IUMUL32:
     case IIMUL32:
         return ComboShlAddToMad(psState, psInst, psNextInst) ||
+               CombineMultiplyShiftRight(psState, psInst, psNextInst) ||
                ComboMulAndMask(psState, psInst, psNextInst) ||
                ComboAffineInsts(psState, psInst, psNextInst);
+    case IUADD6432:
+    case ISADD6432:
+        return CombineChainedWideAdd(psState, psInst, psNextInst);
     case ISHL:
-        return ComboShlAddToMad(psState, psInst, psNextInst) ||
+        return CombineShiftIntoMultiplier(psState, psInst, psNextInst) ||
+               ComboShlAddToMad(psState, psInst, psNextInst) ||
+               CombineOneShiftedMinusOne(psState, psInst, psNextInst) ||
                ComboOnesShiftXor(psState, psInst, psNextInst) ||
                ComboShlAsr(psState, psInst, psNextInst) ||
                ComboShiftShift(psState, psInst, psNextInst);
     case ISHR:
-    case IASR:
         return ComboShiftShift(psState, psInst, psNextInst);
+    case IASR:
+        return CombineSignExtendIntoUnpack(psState, psInst, psNextInst) ||
+               ComboShiftShift(psState, psInst, psNextInst);
     case IASR16:
     case IASRMLB:
-        return ComboShiftShift(psState, psInst, psNextInst) ||
+        return CombineSignExtendIntoUnpack(psState, psInst, psNextInst) ||
+               ComboShiftShift(psState, psInst, psNextInst) ||
                ComboSignExtCompare(psState, psInst, psNextInst);
+    case IOPCODE_140:
+        return CombineShiftedMask(psState, psInst, psNextInst);
     case IELEMMOV:
         return ComboElemMovUnpack(psState, psInst, psNextInst);
     case IPCKF16F32:
@@ -108,7 +156,9 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
                ComboMaskChains(psState, psInst, psNextInst) ||
                ComboElemMovUnpack(psState, psInst, psNextInst);
     case IAND:
-        return ComboBitwiseImmediates(psState, psInst, psNextInst) ||
+        return CombineMaskIntoUnpack(psState, psInst, psNextInst) ||
+               CombineMaskIntoElemMove(psState, psInst, psNextInst) ||
+               ComboBitwiseImmediates(psState, psInst, psNextInst) ||
                ComboAndShr(psState, psInst, psNextInst) ||
                ComboAndOrAnd(psState, psInst, psNextInst);
     case IOR:
@@ -121,11 +171,15 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
     case IMOVC_U16:
     case IMOVC_I32:
     case IMOVC_U32:
+        return ComboTestOfSelect(psState, psInst, psNextInst) ||
+               ComboSelectConstUse(psState, psInst, psNextInst) ||
+               ComboSelectByFloatSign(psState, psInst, psNextInst);
     case IFCOMPBOOL:
         return ComboTestOfSelect(psState, psInst, psNextInst) ||
                ComboSelectConstUse(psState, psInst, psNextInst);
     case IMOVC_PRED:
-        return ComboSelectConstUse(psState, psInst, psNextInst);
+        return CombineKnownTestSelect(psState, psInst, psNextInst) ||
+               ComboSelectConstUse(psState, psInst, psNextInst);
     case IUCOMPMASK8:
     case IICOMPMASK8:
     case IUCOMPMASK16:
@@ -136,8 +190,8 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
     case IICOMP64:
         return ComboTestOfSelect(psState, psInst, psNextInst);
     default:
-        /* The floating-point, comparison, pack and small patterns are not part of this build:
-         * no combination. */
+        /* The rounding absorbed by a pack, the load and store pair and the iteration's
+         * saturation are not part of this build: no combination. */
         return false;
     }
 }

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "inst.h"
+
 typedef struct _ARG ARG;
 typedef struct _CODEBLOCK CODEBLOCK;
 typedef struct _COMPILER_STATE COMPILER_STATE;
@@ -57,6 +59,65 @@ bool ComboSignExtCompare(COMPILER_STATE *psState, INST *psInst, INST *psNextInst
 /* Pair pattern: a select of two constants (IMOVC family, IMOVC_PRED, IFCOMPBOOL) read by a user
  * whose other sources are constants selects the user's two results instead. */
 bool ComboSelectConstUse(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* An immediate or hardware constant holding 0.0 or 1.0. */
+bool IsImmediate0Or1F32(COMPILER_STATE *psState, const ARG *psArg);
+/* Pair pattern: a select of 0.0 and 1.0 multiplied by y selects y (or -y, or the select itself
+ * when it multiplies itself), outside precise arithmetic. */
+bool ComboSelectByFloatSign(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+
+/* iselect_float.cpp */
+/* A float sum as two operands, each an argument read through its modifier. */
+typedef struct _FLOAT_SUM {
+    ARG asArg[2];
+    SOURCE_MODIFIER asMod[2];
+} FLOAT_SUM;
+/* An IFADD, or an IFMAD with a product source of 1.0 or -1.0, as a sum; a given use index (a
+ * source of psInst) becomes the number of the operand it is. */
+bool DescribeFloatAdd(COMPILER_STATE *psState, INST *psInst, FLOAT_SUM *psSum, uint32_t *puUseIdx);
+/* An IFMIN against 1.0 or an IFMAX against 0.0 with a plain other source: that source's index. */
+bool GetClampSrc(COMPILER_STATE *psState, const INST *psInst, uint32_t *puIndex);
+/* Exchanges an IFADD's sources when only the exchange makes both modifiers valid where they are,
+ * then simplifies it (without handing a resulting move on). */
+void FixFAddSourceModifiers(COMPILER_STATE *psState, INST *psInst);
+/* Pair patterns of the float adds, multiplies and multiply-adds. */
+bool ComboFAddCancel(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboFMulAddToMad(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState, INST *psInst,
+                       INST *psNextInst);
+bool ComboFAddMulToMad(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboReassociateConst(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboFMulNegMove(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboMadOperands(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboFMulPack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboFMadAdd(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboFMadConstProduct(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+
+/* iselect_small.cpp */
+/* The pair patterns small enough to need only the pair: x - floor(x) to IFFRC; a comparison
+ * selecting between two values to its conditional move; a negated multiply-add; a clamp or
+ * saturation a pack makes anyway; a clamp pair to IFSAT01; a shift into a multiplier's
+ * constant; (1 << x) - 1 and a shifted mask as bit masks; a multiply by 2^s then a shift right
+ * by s; a choice of two constants tested by its user; two immediate 64-bit additions; a mask
+ * an unpack or element move makes anyway; a sign extension an unpack makes; an 8- or 16-bit
+ * multiply and add to a multiply-add; the reciprocal of a square root or of its reciprocal. */
+bool CombineFloorSubtract(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineCompareSelect(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineNegatedMad(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineReciprocalOfRoot(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineClampIntoPack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineClampPairToSaturate(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineShiftIntoMultiplier(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineOneShiftedMinusOne(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineShiftedMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineMultiplyShiftRight(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineKnownTestSelect(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineChainedWideAdd(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineMaskIntoUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineMaskIntoElemMove(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineSignExtendIntoUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineSaturateIntoPack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineNarrowMultiplyAdd(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* The left shift becomes the bit mask of its count from bit 0 and takes its user's place. */
+void ReplaceShiftByBitMask(COMPILER_STATE *psState, INST *psShift, INST *psNextInst);
 
 /* iselect_mask.cpp */
 /* Pair patterns on logic operations and shifts with immediates. */

@@ -427,6 +427,61 @@ bool ComboSelectConstUse(COMPILER_STATE *psState, INST *psInst, INST *psNextInst
     return true;
 }
 
+bool IsImmediate0Or1F32(COMPILER_STATE *psState, const ARG *psArg)
+{
+    uint32_t uBits;
+    return IsImmediateSrc(psState, psArg, &uBits) && (uBits == 0 || uBits == FLOAT_ONE_AS_BITS);
+}
+
+bool ComboSelectByFloatSign(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
+{
+    /* 0.0 * y is 0.0 only for a finite y of the right sign: no fold where special values or
+     * signed zeros count. */
+    if (psInst->eOpcode != IMOVC || IsPredicated(psInst) ||
+        InstRequiresPreciseMath(psState, psInst) || psNextInst->eOpcode != IFMUL ||
+        InstRequiresPreciseMath(psState, psNextInst) ||
+        !IsImmediate0Or1F32(psState, &psInst->asArg[2]) ||
+        !IsImmediate0Or1F32(psState, &psInst->asArg[3]) ||
+        HasAnySourceModifier(psState, psInst, 2) || HasAnySourceModifier(psState, psInst, 3))
+        return false;
+    uint32_t uMask = GetOnlyUserSrcMask(psState, psNextInst, &psInst->asDest[0]);
+    if (uMask == 0 || (uMask & ~3u) != 0)
+        return false;
+    /* The reads of the choice may only be negated: the arms take no modifier. */
+    for (uint32_t uSrc = 0; uSrc < 2; uSrc++) {
+        const SOURCE_MODIFIER *psMod = GetSourceModifier(psState, psNextInst, uSrc);
+        QLU_ASSERT(psState, psMod != NULL);
+        if ((uMask & (1u << uSrc)) != 0 &&
+            (psMod->bAbsolute || psMod->bFlr || psMod->bClamp || psMod->uComponent != 0))
+            return false;
+    }
+    bool bOneNegated =
+        GetSourceNegate(psState, psNextInst, 0) != GetSourceNegate(psState, psNextInst, 1);
+    ARG sOne;
+    if (uMask == 3) {
+        /* c * c is c for c in {0, 1} */
+        sOne.uType = QLU_REGTYPE_IMMEDIATE;
+        sOne.uNumber = bOneNegated ? FLOAT_ONE_AS_BITS | 0x80000000u : FLOAT_ONE_AS_BITS;
+        sOne.uArrayOffset = 0;
+    } else {
+        uint32_t uY = uMask == 1 ? 1 : 0;
+        sOne = psNextInst->asArg[uY];
+        float fY;
+        if (GetImmediateFloatSrcValue(psState, psNextInst, uY, &fY)) {
+            sOne.uType = QLU_REGTYPE_IMMEDIATE;
+            sOne.uNumber = FloatToBits(bOneNegated ? -fY : fY);
+            sOne.uArrayOffset = 0;
+        } else if (bOneNegated || HasAnySourceModifier(psState, psNextInst, uY)) {
+            return false;
+        }
+    }
+    for (uint32_t uArm = 2; uArm < 4; uArm++)
+        if (IsImmediateSrcOfValue(psState, &psInst->asArg[uArm], FLOAT_ONE_AS_BITS))
+            SetSrcFromArg(psState, psInst, uArm, &sOne);
+    CombineInstructions(psState, psInst, psNextInst);
+    return true;
+}
+
 /* A producer whose one result register its users may be decided on. */
 static bool DescribeFoldableProducer(COMPILER_STATE *psState, INST *psInst,
                                      BOOL_PRODUCER *psProducer)

@@ -136,13 +136,8 @@ bool ComboOnesShiftXor(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
                  IsImmediateSrcOfValue(psState, &psNextInst->asArg[1 - uSrc], UINT32_MAX);
     if (!bFound)
         return false;
-    /* Both shift by the count's low five bits, so a count of 32 or more wraps alike. The bit-mask
-     * opcode takes the mask's length, then its start. */
-    ARG sCount = psInst->asArg[1];
-    ModifyOpcode(psState, psInst, IOPCODE_140);
-    SetSrcFromArg(psState, psInst, 0, &sCount);
-    SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, 0);
-    CombineInstructions(psState, psInst, psNextInst);
+    /* Both shift by the count's low five bits, so a count of 32 or more wraps alike. */
+    ReplaceShiftByBitMask(psState, psInst, psNextInst);
     return true;
 }
 

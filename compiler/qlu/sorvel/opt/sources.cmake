@@ -46,9 +46,11 @@ kt4n_sources(qlu_kt4n_internal
   isel.cpp
   iselect.cpp
   iselect_compare.cpp
+  iselect_float.cpp
   iselect_int.cpp
   iselect_mask.cpp
   iselect_shuffle.cpp
+  iselect_small.cpp
   ispfeedback.cpp
   itrwcache.cpp
   licm.cpp
