@@ -109,6 +109,18 @@ inline void PixelConstantColour(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Coarse derivatives of a varying, one of them read through a negation. */
+inline void PixelCoarseDerivatives(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(1), {Src(UFREG_TYPE_VARYING, 0)});
+    UNIFLEX_REGISTER sNegated = TS(1, "xxxx");
+    sNegated.byMod = UFREG_SOURCE_NEGATE;
+    p.Add(UFOP_DSX_COARSE, TD(2, "x"), {sNegated});
+    p.Add(UFOP_DSY_COARSE, TD(2, "y"), {TS(1, "yyyy")});
+    p.Add(UFOP_MOV, ColourOut("xy"), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
 inline void ComputeCountedLoop(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
@@ -1324,6 +1336,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelSubgroupVotes", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupVotes, nullptr, 0},
     {"PixelSubgroupBroadcast", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupBroadcast, nullptr, 0},
     {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, nullptr, 0},
+    {"PixelCoarseDerivatives", QLU_SHADERTYPE_PIXEL, road::PixelCoarseDerivatives, nullptr, 0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, nullptr, 0},
     {"PixelImageStoreWithSelector", QLU_SHADERTYPE_PIXEL, road::PixelImageStoreWithSelector,
      nullptr, 0},
