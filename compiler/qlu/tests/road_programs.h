@@ -1281,7 +1281,7 @@ inline void PixelUnpackOneOfWholeRegister(UfProgram &p)
 /* Layers of an image array copied one to the next, twice: the second load
  * reads what the first store wrote, so a fence goes between them. The
  * image's state words are in a register, as the GLSL writer gives them. */
-inline void ComputeImageLayerCopies(UfProgram &p)
+inline void ImageLayerCopies(UfProgram &p, uint32_t uLoadFlags)
 {
     const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
     const uint32_t DIM_2D_ARRAY = UNIFLEX_DIMENSIONALITY_TYPE_2D | UNIFLEX_DIMENSIONALITY_ARRAY;
@@ -1296,12 +1296,23 @@ inline void ComputeImageLayerCopies(UfProgram &p)
         p.Add(UFOP_LDL, TD(4),
               {TI(2, "xyzx"), TS(1, "zzzz", U32), TS(1, "xxxx", U32), ImmF(0.0f), Imm(0),
                Dim(DIM_2D_ARRAY), Imm(0xFFFFFFFFu)})
-            .uFlags = 0x40000000u;
+            .uFlags = uLoadFlags;
         p.Add(UFOP_TEXWRITE, TD(0, ""),
               {TI(3, "xyzx"), TS(4), Imm(0), TS(1, "xxxx", U32), Int(0), TS(1, "zzzz", U32), Int(1),
                Dim(DIM_2D_ARRAY)});
     }
     p.Add(UFOP_RET);
+}
+
+inline void ComputeImageLayerCopies(UfProgram &p)
+{
+    ImageLayerCopies(p, 0x40000000u);
+}
+
+/* The same copies with the loads' results cached: every memory barrier is doubled. */
+inline void ComputeImageLayerCopiesCached(UfProgram &p)
+{
+    ImageLayerCopies(p, 0x40000025u);
 }
 
 /* 64-bit equality of a varying's two word pairs as a mask, combined with
@@ -1421,6 +1432,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,
      nullptr, 0},
     {"ComputeImageLayerCopies", QLU_SHADERTYPE_COMPUTE, road::ComputeImageLayerCopies, nullptr, 0},
+    {"ComputeImageLayerCopiesCached", QLU_SHADERTYPE_COMPUTE, road::ComputeImageLayerCopiesCached,
+     nullptr, 0},
     {"PixelCompare64Mask", QLU_SHADERTYPE_PIXEL, road::PixelCompare64Mask, nullptr, 0},
 };
 
