@@ -172,19 +172,22 @@ TEST_F(FixLoopsTest, PredicatePhisGetPredicates)
 
 TEST_F(FixLoopsTest, PhiLeftWithOneArgumentBecomesAMove)
 {
-    /* A predicate needs its own move: a plain one reads it where no slot takes a predicate. */
+    /* A predicate needs its own move: a plain one reads it where no slot takes a predicate; and
+     * no predicate move reads a value never written. */
     struct Case {
-        uint32_t uType, eMove;
-    } asCases[] = {{QLU_REGTYPE_TEMP, IMOV}, {QLU_REGTYPE_PREDICATE, IMOVPRED}};
+        uint32_t uType, uSrcType, eMove;
+    } asCases[] = {{QLU_REGTYPE_TEMP, QLU_REGTYPE_TEMP, IMOV},
+                   {QLU_REGTYPE_PREDICATE, QLU_REGTYPE_PREDICATE, IMOVPRED},
+                   {QLU_REGTYPE_PREDICATE, QLU_REGTYPE_UNINITIALIZED, IUNINIT}};
     for (const Case &sCase : asCases) {
-        SCOPED_TRACE(sCase.uType);
+        SCOPED_TRACE(sCase.eMove);
         ASSERT_EQ(f.Run([&] {
             std::vector<CODEBLOCK *> apsBlocks;
             Build(StandardShapes()[1], &apsBlocks); /* diamond */
             INST *psPhi = NewInst(IPHI);
             SetArgumentCount(psState, psPhi, 2);
             SetSrc(psState, psPhi, 0, sCase.uType, 31);
-            SetSrc(psState, psPhi, 1, sCase.uType, 32);
+            SetSrc(psState, psPhi, 1, sCase.uSrcType, 32);
             SetDest(psState, psPhi, 0, sCase.uType, 33);
             AppendInst(psState, apsBlocks[3], psPhi);
             AddPhi(apsBlocks[3], {41, 42});
@@ -195,7 +198,9 @@ TEST_F(FixLoopsTest, PhiLeftWithOneArgumentBecomesAMove)
             INST *psMove = GetNextInst(psFirst);
             ASSERT_NE(psMove, nullptr);
             EXPECT_EQ(psMove->eOpcode, sCase.eMove);
-            EXPECT_EQ(psMove->asArg[0].uNumber, 32u);
+            if (sCase.eMove != IUNINIT) {
+                EXPECT_EQ(psMove->asArg[0].uNumber, 32u);
+            }
             EXPECT_EQ(psMove->asDest[0].uType, sCase.uType);
             EXPECT_EQ(psMove->asDest[0].uNumber, 33u);
         }),
