@@ -549,6 +549,21 @@ inline void ShadowReferenceFromAVaryingArray(UfProgram &p, UNIFLEX_REGISTER sIn,
     p.Add(UFOP_RET);
 }
 
+/* A sample whose depth reference is a point-sprite coordinate read through an address register:
+ * the coordinates' array stays, and their sets are numbered from it. */
+inline void ShadowReferenceFromAnIndexedSpriteCoordinate(UfProgram &p, UNIFLEX_REGISTER sIn,
+                                                         UNIFLEX_REGISTER sOut)
+{
+    UNIFLEX_REGISTER sSprite = Src(UFREG_TYPE_VARYING_ARRAY, 5, "xxxx");
+    sSprite.eRelativeIndex = UFREG_RELATIVEINDEX_A0Y;
+    p.Add(UFOP_MOV, TD(2), {sIn});
+    p.Add(UFOP_LDC, TD(3, "x"),
+          {TS(2), Src(UFREG_TYPE_CONST, 0), Imm(0), sSprite, Imm(0),
+           Dim(UNIFLEX_DIMENSIONALITY_TYPE_CUBE | UNIFLEX_DIMENSIONALITY_ARRAY), Imm(0)});
+    p.Add(UFOP_MOV, sOut, {TS(3, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
 /* A depth comparison asked for by the instruction's flag, whose sampler and texture indices are
  * read from a constant into an integer register first. */
 inline void StateInRegisters(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
@@ -1379,6 +1394,9 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      UF_SMPIMMCOORDOFFSETS},
     {"PixelShadowReferenceFromAVaryingArray", QLU_SHADERTYPE_PIXEL,
      road::InPixel<road::ShadowReferenceFromAVaryingArray>, nullptr, 0},
+    {"PixelShadowReferenceFromAnIndexedSpriteCoordinate", QLU_SHADERTYPE_PIXEL,
+     road::InPixel<road::ShadowReferenceFromAnIndexedSpriteCoordinate>,
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"PixelShadowAtShortCoordinates", QLU_SHADERTYPE_PIXEL,
      road::InPixel<road::ShadowAtShortCoordinates>, nullptr, 0},
     {"PixelGatherOffsets", QLU_SHADERTYPE_PIXEL, road::InPixel<road::GatherOffsets>, nullptr,
