@@ -314,6 +314,23 @@ INST *CreateMoveInst(COMPILER_STATE *psState, const ARG *psDest, const ARG *psSr
     return psMove;
 }
 
+INST *CreateMoveTakingDest(COMPILER_STATE *psState, const ARG *psSrc, INST *psFrom)
+{
+    /* The kind of move follows the register it writes: a predicate copied by a plain move would
+     * reach the bank fix-up as a predicate read where no slot takes one. A value never written
+     * is marked as such, as no predicate move reads one. */
+    INST *psMove = AllocInst(psState, psFrom);
+    if (psSrc->uType == QLU_REGTYPE_UNINITIALIZED) {
+        SetOpcodeAndDestCount(psState, psMove, IUNINIT, 1);
+    } else {
+        bool bPredicate = psFrom->asDest[0].uType == QLU_REGTYPE_PREDICATE;
+        SetOpcodeAndDestCount(psState, psMove, bPredicate ? IMOVPRED : IMOV, 1);
+        SetSrcFromArg(psState, psMove, 0, psSrc);
+    }
+    MoveDest(psState, psMove, 0, psFrom, 0);
+    return psMove;
+}
+
 INST *DuplicateInst(COMPILER_STATE *psState, INST *psModel)
 {
     INST *psInst = AllocInst(psState, psModel);

@@ -293,6 +293,8 @@ void WeakRefFreeAllToTarget(COMPILER_STATE *psState, WEAK_REF_LIST *psTargetList
 /* Creation and shape. */
 INST *AllocInst(COMPILER_STATE *psState, const INST *psModel);
 INST *CreateMoveInst(COMPILER_STATE *psState, const ARG *psDest, const ARG *psSrc, const INST *psModel);
+/* A move of psSrc, modelled on psFrom, that takes over psFrom's destination 0. */
+INST *CreateMoveTakingDest(COMPILER_STATE *psState, const ARG *psSrc, INST *psFrom);
 INST *DuplicateInst(COMPILER_STATE *psState, INST *psModel);
 INST *DuplicateInstWithDests(COMPILER_STATE *psState, INST *psModel);
 void SetOpcodeAndDestCount(COMPILER_STATE *psState, INST *psInst, uint32_t eOpcode, uint32_t uDestCount);

@@ -50,8 +50,7 @@ void RemovePHIArgument(COMPILER_STATE *psState, INST *psPhi, uint32_t uArg,
 
     /* One value is left: a move after the block's PHIs takes the PHI's place. */
     CODEBLOCK *psBlock = psPhi->psBlock;
-    INST *psMove = CreateMoveInst(psState, NULL, &psPhi->asArg[0], psPhi);
-    MoveDest(psState, psMove, 0, psPhi, 0);
+    INST *psMove = CreateMoveTakingDest(psState, &psPhi->asArg[0], psPhi);
     INST *psAfterPhis = GetFirstInst(psBlock);
     while (psAfterPhis != NULL && psAfterPhis->eOpcode == IPHI)
         psAfterPhis = GetNextInst(psAfterPhis);

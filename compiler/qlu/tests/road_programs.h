@@ -206,6 +206,18 @@ inline void PixelConstantColour(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Coarse derivatives of a varying, one of them read through a negation. */
+inline void PixelCoarseDerivatives(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(1), {Src(UFREG_TYPE_VARYING, 0)});
+    UNIFLEX_REGISTER sNegated = TS(1, "xxxx");
+    sNegated.byMod = UFREG_SOURCE_NEGATE;
+    p.Add(UFOP_DSX_COARSE, TD(2, "x"), {sNegated});
+    p.Add(UFOP_DSY_COARSE, TD(2, "y"), {TS(1, "yyyy")});
+    p.Add(UFOP_MOV, ColourOut("xy"), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
 inline void ComputeCountedLoop(UfProgram &p)
 {
     const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
@@ -812,6 +824,21 @@ inline void ShadowReferenceFromAVaryingArray(UfProgram &p, UNIFLEX_REGISTER sIn,
     p.Add(UFOP_LDC, TD(3, "x"),
           {TS(2), Src(UFREG_TYPE_CONST, 0), Imm(0), Src(UFREG_TYPE_VARYING_ARRAY, 5, "xxxx"),
            Imm(0), Dim(UNIFLEX_DIMENSIONALITY_TYPE_CUBE | UNIFLEX_DIMENSIONALITY_ARRAY), Imm(0)});
+    p.Add(UFOP_MOV, sOut, {TS(3, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
+/* A sample whose depth reference is a point-sprite coordinate read through an address register:
+ * the coordinates' array stays, and their sets are numbered from it. */
+inline void ShadowReferenceFromAnIndexedSpriteCoordinate(UfProgram &p, UNIFLEX_REGISTER sIn,
+                                                         UNIFLEX_REGISTER sOut)
+{
+    UNIFLEX_REGISTER sSprite = Src(UFREG_TYPE_VARYING_ARRAY, 5, "xxxx");
+    sSprite.eRelativeIndex = UFREG_RELATIVEINDEX_A0Y;
+    p.Add(UFOP_MOV, TD(2), {sIn});
+    p.Add(UFOP_LDC, TD(3, "x"),
+          {TS(2), Src(UFREG_TYPE_CONST, 0), Imm(0), sSprite, Imm(0),
+           Dim(UNIFLEX_DIMENSIONALITY_TYPE_CUBE | UNIFLEX_DIMENSIONALITY_ARRAY), Imm(0)});
     p.Add(UFOP_MOV, sOut, {TS(3, "xxxx")});
     p.Add(UFOP_RET);
 }
@@ -1631,7 +1658,7 @@ inline void PixelUnpackOneOfWholeRegister(UfProgram &p)
 /* Layers of an image array copied one to the next, twice: the second load
  * reads what the first store wrote, so a fence goes between them. The
  * image's state words are in a register, as the GLSL writer gives them. */
-inline void ComputeImageLayerCopies(UfProgram &p)
+inline void ImageLayerCopies(UfProgram &p, uint32_t uLoadFlags)
 {
     const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
     const uint32_t DIM_2D_ARRAY = UNIFLEX_DIMENSIONALITY_TYPE_2D | UNIFLEX_DIMENSIONALITY_ARRAY;
@@ -1646,12 +1673,23 @@ inline void ComputeImageLayerCopies(UfProgram &p)
         p.Add(UFOP_LDL, TD(4),
               {TI(2, "xyzx"), TS(1, "zzzz", U32), TS(1, "xxxx", U32), ImmF(0.0f), Imm(0),
                Dim(DIM_2D_ARRAY), Imm(0xFFFFFFFFu)})
-            .uFlags = 0x40000000u;
+            .uFlags = uLoadFlags;
         p.Add(UFOP_TEXWRITE, TD(0, ""),
               {TI(3, "xyzx"), TS(4), Imm(0), TS(1, "xxxx", U32), Int(0), TS(1, "zzzz", U32), Int(1),
                Dim(DIM_2D_ARRAY)});
     }
     p.Add(UFOP_RET);
+}
+
+inline void ComputeImageLayerCopies(UfProgram &p)
+{
+    ImageLayerCopies(p, 0x40000000u);
+}
+
+/* The same copies with the loads' results cached: every memory barrier is doubled. */
+inline void ComputeImageLayerCopiesCached(UfProgram &p)
+{
+    ImageLayerCopies(p, 0x40000025u);
 }
 
 /* 64-bit equality of a varying's two word pairs as a mask, combined with
@@ -1692,6 +1730,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelSubgroupVotes", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupVotes, nullptr, 0},
     {"PixelSubgroupBroadcast", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupBroadcast, nullptr, 0},
     {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, nullptr, 0},
+    {"PixelCoarseDerivatives", QLU_SHADERTYPE_PIXEL, road::PixelCoarseDerivatives, nullptr, 0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, nullptr, 0},
     {"PixelImageStoreWithSelector", QLU_SHADERTYPE_PIXEL, road::PixelImageStoreWithSelector,
      nullptr, 0},
@@ -1735,6 +1774,9 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      UF_SMPIMMCOORDOFFSETS},
     {"PixelShadowReferenceFromAVaryingArray", QLU_SHADERTYPE_PIXEL,
      road::InPixel<road::ShadowReferenceFromAVaryingArray>, nullptr, 0},
+    {"PixelShadowReferenceFromAnIndexedSpriteCoordinate", QLU_SHADERTYPE_PIXEL,
+     road::InPixel<road::ShadowReferenceFromAnIndexedSpriteCoordinate>,
+     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
     {"PixelShadowAtShortCoordinates", QLU_SHADERTYPE_PIXEL,
      road::InPixel<road::ShadowAtShortCoordinates>, nullptr, 0},
     {"PixelGatherOffsets", QLU_SHADERTYPE_PIXEL, road::InPixel<road::GatherOffsets>, nullptr,
@@ -1794,6 +1836,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,
      nullptr, 0},
     {"ComputeImageLayerCopies", QLU_SHADERTYPE_COMPUTE, road::ComputeImageLayerCopies, nullptr, 0},
+    {"ComputeImageLayerCopiesCached", QLU_SHADERTYPE_COMPUTE, road::ComputeImageLayerCopiesCached,
+     nullptr, 0},
     {"PixelCompare64Mask", QLU_SHADERTYPE_PIXEL, road::PixelCompare64Mask, nullptr, 0},
 };
 

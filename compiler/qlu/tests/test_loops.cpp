@@ -172,24 +172,41 @@ TEST_F(FixLoopsTest, PredicatePhisGetPredicates)
 
 TEST_F(FixLoopsTest, PhiLeftWithOneArgumentBecomesAMove)
 {
-    ASSERT_EQ(f.Run([&] {
-        std::vector<CODEBLOCK *> apsBlocks;
-        Build(StandardShapes()[1], &apsBlocks); /* diamond */
-        INST *psPhi = AddPhi(apsBlocks[3], {31, 32});
-        SetDest(psState, psPhi, 0, QLU_REGTYPE_TEMP, 33);
-        AddPhi(apsBlocks[3], {41, 42});
-        RemovePHIArgument(psState, psPhi, 0, NULL);
-        /* The move comes after the PHIs still there. */
-        INST *psFirst = GetFirstInst(apsBlocks[3]);
-        ASSERT_EQ(psFirst->eOpcode, IPHI);
-        INST *psMove = GetNextInst(psFirst);
-        ASSERT_NE(psMove, nullptr);
-        EXPECT_EQ(psMove->eOpcode, IMOV);
-        EXPECT_EQ(psMove->asArg[0].uNumber, 32u);
-        EXPECT_EQ(psMove->asDest[0].uNumber, 33u);
-    }),
-              UF_OK)
-        << f.alloc.printed;
+    /* A predicate needs its own move: a plain one reads it where no slot takes a predicate; and
+     * no predicate move reads a value never written. */
+    struct Case {
+        uint32_t uType, uSrcType, eMove;
+    } asCases[] = {{QLU_REGTYPE_TEMP, QLU_REGTYPE_TEMP, IMOV},
+                   {QLU_REGTYPE_PREDICATE, QLU_REGTYPE_PREDICATE, IMOVPRED},
+                   {QLU_REGTYPE_PREDICATE, QLU_REGTYPE_UNINITIALIZED, IUNINIT}};
+    for (const Case &sCase : asCases) {
+        SCOPED_TRACE(sCase.eMove);
+        ASSERT_EQ(f.Run([&] {
+            std::vector<CODEBLOCK *> apsBlocks;
+            Build(StandardShapes()[1], &apsBlocks); /* diamond */
+            INST *psPhi = NewInst(IPHI);
+            SetArgumentCount(psState, psPhi, 2);
+            SetSrc(psState, psPhi, 0, sCase.uType, 31);
+            SetSrc(psState, psPhi, 1, sCase.uSrcType, 32);
+            SetDest(psState, psPhi, 0, sCase.uType, 33);
+            AppendInst(psState, apsBlocks[3], psPhi);
+            AddPhi(apsBlocks[3], {41, 42});
+            RemovePHIArgument(psState, psPhi, 0, NULL);
+            /* The move comes after the PHIs still there. */
+            INST *psFirst = GetFirstInst(apsBlocks[3]);
+            ASSERT_EQ(psFirst->eOpcode, IPHI);
+            INST *psMove = GetNextInst(psFirst);
+            ASSERT_NE(psMove, nullptr);
+            EXPECT_EQ(psMove->eOpcode, sCase.eMove);
+            if (sCase.eMove != IUNINIT) {
+                EXPECT_EQ(psMove->asArg[0].uNumber, 32u);
+            }
+            EXPECT_EQ(psMove->asDest[0].uType, sCase.uType);
+            EXPECT_EQ(psMove->asDest[0].uNumber, 33u);
+        }),
+                  UF_OK)
+            << f.alloc.printed;
+    }
 }
 
 /* What a new predecessor block takes from the block, by mode. */

@@ -302,9 +302,11 @@ bool AnySampleIsCached(COMPILER_STATE *psState)
 
 void DoubleMemoryBarriers(COMPILER_STATE *psState)
 {
+    /* From the list's end: each copy joins the end of the same list, where a walk forward would
+     * meet it and copy it again, without end. */
     OPCODE_INST_ITERATOR sIter;
-    for (OpcodeInstIterator_Init(psState, IFENCE, &sIter); OpcodeInstIterator_Continue(&sIter);
-         OpcodeInstIterator_Next(&sIter)) {
+    SafeListIterator_InitializeAtEnd(&psState->sIR.asOpcodeInstList[IFENCE], &sIter.sIter);
+    for (; OpcodeInstIterator_Continue(&sIter); SafeListIterator_Prev(&sIter.sIter)) {
         INST *psBarrier = OpcodeInstIterator_Current(&sIter);
         INST *psCopy = DuplicateInstWithDests(psState, psBarrier);
         InsertInstBefore(psState, psBarrier->psBlock, psCopy, psBarrier);

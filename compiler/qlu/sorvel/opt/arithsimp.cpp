@@ -324,9 +324,10 @@ void SimplifyArithmetic(COMPILER_STATE *psState)
             PropagateConstantFunctionInputs(psState);
             continue;
         }
-        if (bRowsLeft && bArrayConverted)
-            continue;
-        FreeInputArrayRows(psState, psPS);
+        /* A range still read through its array keeps its row: coefficient numbering finds the
+         * array's sets only there. */
+        if (!bRowsLeft)
+            FreeInputArrayRows(psState, psPS);
         if (!bArrayConverted)
             break;
     }

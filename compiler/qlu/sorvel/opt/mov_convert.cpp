@@ -573,6 +573,11 @@ void ExpandUnpack16To32Callback(COMPILER_STATE *psState, INST *psInst, void *)
     ExpandUnpack16To32(psState, psInst);
 }
 
+void ExpandDerivativeCallback(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    ExpandDerivative(psState, psInst);
+}
+
 /* Opcodes the hardware has no instruction for, rewritten once the program has its hardware
  * form: the moves they leave are then eliminated with the others. */
 const struct {
@@ -591,6 +596,8 @@ const struct {
      * extraction, which the integer unit runs. */
     {IUNPCKU32U16, ExpandUnpack16To32Callback},
     {IUNPCKS32S16, ExpandUnpack16To32Callback},
+    {IFDSX, ExpandDerivativeCallback},
+    {IFDSY, ExpandDerivativeCallback},
 };
 
 } // namespace

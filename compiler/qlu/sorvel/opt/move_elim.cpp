@@ -566,8 +566,7 @@ bool MergeComplementaryMove(COMPILER_STATE *psState, INST *psMove)
         if (UseDefCanReplaceRegister(psState, &sD, &sO)) {
             ReplaceAllUsesOfTemp(psState, &sD, &sO);
         } else {
-            INST *psCopy = CreateMoveInst(psState, NULL, &sO, psMove);
-            MoveDest(psState, psCopy, 0, psMove, 0);
+            INST *psCopy = CreateMoveTakingDest(psState, &sO, psMove);
             InsertInstBefore(psState, psMove->psBlock, psCopy, psMove);
         }
         TransferDestSrcDefSetToArgDef(psState, psMove, 0, &sO);

@@ -882,8 +882,7 @@ void UniformityAnalysis::RemoveLoopExitCopies()
             /* The simplification this analysis runs may have let the copy write an array element
              * directly (a move out of it renamed into it), or both sides may hold places in
              * register groups: the copy stays, as a plain move. */
-            INST *psCopy = CreateMoveInst(psState, NULL, &sSrc, psEta);
-            MoveDest(psState, psCopy, 0, psEta, 0);
+            INST *psCopy = CreateMoveTakingDest(psState, &sSrc, psEta);
             InsertInstBefore(psState, psEta->psBlock, psCopy, psEta);
             RemoveAndFreeInst(psState, psEta);
             continue;

@@ -22,6 +22,7 @@
 #include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "opt/fopform.h"
 #include "usedef.h"
 
 #define FLOAT_ONE_BITS 0x3F800000u
@@ -439,6 +440,26 @@ void ExpandNonCoefficientIteration(COMPILER_STATE *psState, INST *psInst)
 
 /* ---- Comparisons that write a value ---- */
 
+namespace {
+
+/* psSelect, emitted before psNext, takes psInst's destination 0 with its old value. A select
+ * obeys no instruction predicate of its own, so a predicated psInst gets a predicated copy of
+ * the select's result. */
+void TakeDestThroughSelect(COMPILER_STATE *psState, INST *psInst, INST *psSelect, INST *psNext)
+{
+    if (psInst->sPredSrc.uType == QLU_REGTYPE_DUMMY) {
+        MoveDestWithOldDest(psState, psSelect, 0, psInst, 0);
+        return;
+    }
+    ARG sValue = MakeNewTempArg(psState);
+    SetDestFromArg(psState, psSelect, 0, &sValue);
+    INST *psCopy = EmitInst1Src(psState, psSelect->psBlock, psInst, psNext, IMOV, NULL, &sValue);
+    CopyInstPredicate(psState, psCopy, psInst);
+    MoveDestWithOldDest(psState, psCopy, 0, psInst, 0);
+}
+
+} // namespace
+
 void ExpandCompareToValue(COMPILER_STATE *psState, INST *psInst)
 {
     QLU_ASSERT(psState, psInst->eOpcode == IUCOMP64 || psInst->eOpcode == IICOMP64);
@@ -468,18 +489,39 @@ void ExpandCompareToValue(COMPILER_STATE *psState, INST *psInst)
     MakeConstArg(psState, 0, &sZero);
     INST *psSelect =
         EmitInst3Src(psState, psBlock, psInst, psNext, IMOVC_PRED, NULL, &sPred, &sAllOnes, &sZero);
-    if (psInst->sPredSrc.uType == QLU_REGTYPE_DUMMY) {
-        MoveDestWithOldDest(psState, psSelect, 0, psInst, 0);
-    } else {
-        ARG sValue = MakeNewTempArg(psState);
-        SetDestFromArg(psState, psSelect, 0, &sValue);
-        INST *psCopy = EmitInst1Src(psState, psBlock, psInst, psNext, IMOV, NULL, &sValue);
-        CopyInstPredicate(psState, psCopy, psInst);
-        MoveDestWithOldDest(psState, psCopy, 0, psInst, 0);
-    }
+    TakeDestThroughSelect(psState, psInst, psSelect, psNext);
     ModifyOpcodeKeepFlag(psState, psInst, bSigned ? IICOMP64_PRED : IUCOMP64_PRED);
     SetInstTestType(psState, psInst, eTestType);
     SetDestFromArg(psState, psInst, 0, &sPred);
+}
+
+/* ---- Coarse derivatives ---- */
+
+void ExpandDerivative(COMPILER_STATE *psState, INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IFDSX || psInst->eOpcode == IFDSY);
+    const bool bX = psInst->eOpcode == IFDSX;
+    CODEBLOCK *psBlock = psInst->psBlock;
+    ARG sSrc;
+    CopySrcWithModifierToTemp(psState, psInst, 0, &sSrc);
+    /* The unit has only the per-pixel difference: every pixel of a quad takes the one of its
+     * first row (for x) or first column (for y), swapped in from the pixel across the quad
+     * where it lies in the other. The instance number's low bits place a pixel in its quad. */
+    ARG sFine = MakeNewTempArg(psState), sSwapped = MakeNewTempArg(psState);
+    EmitInst1Src(psState, psBlock, psInst, psInst, bX ? IFDSX_FINE : IFDSY_FINE, &sFine, &sSrc);
+    EmitInst1Src(psState, psBlock, psInst, psInst, bX ? IQUADXOR2 : IQUADXOR1, &sSwapped, &sFine);
+    ARG sInstance, sPlace = MakeNewTempArg(psState), sSide, sZero, sPred;
+    GetSpecialRegisterFixedReg(psState, QLU_REGTYPE_SPECIAL_REGISTER, SPECIAL_REG_INSTANCE_NUMBER,
+                               PROGRAM_MAIN, &sInstance, false);
+    MakeConstArg(psState, bX ? 2u : 1u, &sSide);
+    MakeConstArg(psState, 0, &sZero);
+    EmitInst2Src(psState, psBlock, psInst, psInst, IAND, &sPlace, &sInstance, &sSide);
+    EmitTestToNewPredicate(psState, psBlock, psInst, psInst, &sPred, IUCOMP32, TEST_TYPE_EQ,
+                           &sPlace, &sZero);
+    INST *psSelect =
+        EmitInst3Src(psState, psBlock, psInst, psInst, IMOVC_PRED, NULL, &sPred, &sFine, &sSwapped);
+    TakeDestThroughSelect(psState, psInst, psSelect, psInst);
+    RemoveAndFreeInst(psState, psInst);
 }
 
 /* ---- Denormal flushing ---- */

@@ -25,6 +25,9 @@ void ExpandRoundInst(COMPILER_STATE *psState, INST *psInst);
 void ExpandShaderGroupInst(COMPILER_STATE *psState, INST *psInst);
 void ExpandNonCoefficientIteration(COMPILER_STATE *psState, INST *psInst);
 void ExpandCompareToValue(COMPILER_STATE *psState, INST *psInst);
+/* A coarse derivative becomes the per-pixel one, a swap across the quad and a select by the
+ * pixel's place in it. */
+void ExpandDerivative(COMPILER_STATE *psState, INST *psInst);
 /* Whether source uArg of an iteration reads a plane coefficient. */
 bool IsCoefficientSrc(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg);
 
