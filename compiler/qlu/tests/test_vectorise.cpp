@@ -346,7 +346,7 @@ TEST_F(VectoriseTest, PartnersAreSoughtWithinFiftyInstructionsAndTheNearerWinsAT
 
 TEST_F(VectoriseTest, LaterReadersOfTheKeptHalfReadTheWriteThatKeepsIt)
 {
-    enum Reader { LOW_HALF, HIGH_HALF, WHOLE_REGISTER };
+    enum Reader { LOW_HALF, HIGH_HALF, WHOLE_REGISTER, INTEGER_LOW_HALF };
     const struct {
         const char *pszName;
         Reader eReader;
@@ -357,6 +357,7 @@ TEST_F(VectoriseTest, LaterReadersOfTheKeptHalfReadTheWriteThatKeepsIt)
         {"a reader of the written half", HIGH_HALF, false, false},
         {"a reader of the whole register", WHOLE_REGISTER, false, false},
         {"a predicated write whose old value is another register", LOW_HALF, true, false},
+        {"an integer reader of the kept half's bytes", INTEGER_LOW_HALF, false, true},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszName);
@@ -379,11 +380,15 @@ TEST_F(VectoriseTest, LaterReadersOfTheKeptHalfReadTheWriteThatKeepsIt)
         INST *psReader = nullptr;
         if (sCase.eReader == WHOLE_REGISTER) {
             psReader = Emit(psBlock, IMOV, Temp(), {sR});
+        } else if (sCase.eReader == INTEGER_LOW_HALF) {
+            asOutputs.push_back(Temp());
+            psReader = Emit(psBlock, IUNPCKU32U16, asOutputs.back(), {sR});
         } else {
             Read(sR, sCase.eReader == HIGH_HALF ? 1 : 0);
             psReader = GetLastInst(psBlock);
         }
-        const uint32_t uReadSrc = sCase.eReader == WHOLE_REGISTER ? 0 : 2;
+        const uint32_t uReadSrc =
+            sCase.eReader == WHOLE_REGISTER || sCase.eReader == INTEGER_LOW_HALF ? 0 : 2;
         const std::map<uint32_t, uint32_t> sInputs = {
             {sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}, {sOther.uNumber, 0x12345678u}};
         const std::vector<uint32_t> auBefore = Run(sInputs);

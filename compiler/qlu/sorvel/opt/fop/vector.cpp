@@ -21,6 +21,7 @@
 #include "check.h"
 #include "compiler_state.h"
 #include "dgraph.h"
+#include "inst_groups.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
 #include "instsupport.h"
@@ -949,13 +950,6 @@ void VectoriseBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvShared)
 
 /* ---- Old-value chains ---- */
 
-bool ReadsOnlyElementForms(const INST *psUser)
-{
-    const uint32_t eType = g_psInstDesc[psUser->eOpcode].eType;
-    return psUser->eOpcode == IFOP || psUser->eOpcode == IPHI || eType == QLU_INST_TYPE_AF32 ||
-           eType == QLU_INST_TYPE_SINCOS;
-}
-
 /* An F16 write that keeps the other half of R (its mask source) holds R's bytes outside the half
  * it writes, so every later reader of only those bytes may read the write's result instead and
  * R dies there. A predicated write keeps R's bytes only when its old value is R too. */
@@ -988,9 +982,10 @@ void FoldOldDestChain(COMPILER_STATE *psState, INST *psInst, void *pvPhis)
             continue;
         if (!InstDominatesUse(psState, psUse, psInst))
             continue;
-        /* Fixed-register, output and old-value readers, and memory accesses (which may read a
-         * range of registers), keep R. */
-        if (psUse->eType != USE_TYPE_SRC || !ReadsOnlyElementForms(psUse->u.psInst) ||
+        /* Fixed-register, output and old-value readers keep R, and so does a source inside a
+         * range of registers read as one unit, which another register would break. */
+        if (psUse->eType != USE_TYPE_SRC ||
+            SrcInRegisterGroup(psState, psUse->u.psInst, psUse->uLocation, 2) ||
             (GetLiveChansInArg(psState, psUse->u.psInst, psUse->uLocation) & uWritten) != 0)
             return;
         apsUses.push_back(psUse);
