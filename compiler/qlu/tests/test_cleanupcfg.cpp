@@ -160,8 +160,8 @@ TEST_F(CleanupTest, MarkedBlocksAndStraightChains)
     EXPECT_EQ(psFunc->sCfg.psExit->uInstCount, 1u);
 }
 
-/* A long straight chain merges from its end, each block into the one after it: one block is left
- * with the code of every block in the chain's order, and the exit keeps its own. */
+/* A long straight chain merges from its end, each block into the one after it: one block is left,
+ * with the code of every block in the chain's order. */
 TEST_F(CleanupTest, AStraightChainBecomesOneBlockInItsOrder)
 {
     std::vector<CODEBLOCK *> apsBlocks;
@@ -175,15 +175,19 @@ TEST_F(CleanupTest, AStraightChainBecomesOneBlockInItsOrder)
         psFunc = BuildWithCode(sShape, &apsBlocks, {3});
     }),
               UF_OK);
+    /* Each block's code writes a register numbered after the block. */
+    std::vector<uint32_t> auExpected;
+    for (uint32_t uBlock = 0; uBlock < uChain; uBlock++)
+        if (uBlock != 3)
+            auExpected.push_back(GetFirstInst(apsBlocks[uBlock])->asDest[0].uNumber);
     EXPECT_TRUE(Cleanup(psFunc));
     CFG *psCfg = &psFunc->sCfg;
-    ASSERT_EQ(psCfg->psEntry->asSuccs[0].psDest, psCfg->psExit);
+    ASSERT_EQ(psCfg->uNumBlocks, 1u);
     std::vector<uint32_t> auOrder;
-    for (INST *psInst = GetFirstInst(psCfg->psEntry); psInst != nullptr;
+    for (INST *psInst = GetFirstInst(psCfg->psExit); psInst != nullptr;
          psInst = GetNextInst(psInst))
-        auOrder.push_back(psInst->asDest[0].uNumber - 70);
-    EXPECT_EQ(auOrder, (std::vector<uint32_t>{0, 1, 2, 4, 5, 6}));
-    EXPECT_EQ(psCfg->psExit->uInstCount, 0u);
+        auOrder.push_back(psInst->asDest[0].uNumber);
+    EXPECT_EQ(auOrder, auExpected);
     ExpectBackIndexed(psCfg);
 }
 
