@@ -64,6 +64,15 @@ protected:
         return psSelect;
     }
 
+    /* psSelect keeps sKept's other half as its own: its whole result is live. */
+    void Keep(INST *psSelect, const ARG &sKept)
+    {
+        Do([&] {
+            SetSrcFromArg(psState, psSelect, FOP_MASKDEST_SOURCE_IDX, &sKept);
+            SetLiveBytesInDest(psState, psSelect, FOP_DST0_DEST_IDX, 0xFu);
+        });
+    }
+
     /* A reader of half uElement of sArg, written to the low half of a new output register. */
     ARG Read(const ARG &sArg, uint32_t uElement)
     {
@@ -250,6 +259,63 @@ TEST_F(VectoriseTest, SelectPairsBecomeOneSelectOfWholeRegistersOrStayAsTheyWere
              psB->u.psFOP->asSrcMod[2].sMod.sMod.bNegate = true;
              Read(sA, 0);
              Read(sB, 0);
+         },
+         2, 0},
+        {"a select keeping the other's result as its other half",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             Keep(Select(sB, F16_ELEMENT_HIGH, Half(sX, 1), Half(sY, 1)), sA);
+             Read(sA, 0);
+             Read(sB, 0);
+             Read(sB, 1);
+         },
+         1, 0},
+        {"a kept result in the high half, with immediates",
+         [&](const ARG &sX, const ARG &) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_HIGH, Half(sX, 1), Half(Imm(0x4000u), 0));
+             Keep(Select(sB, F16_ELEMENT_LOW, Half(sX, 0), F32(Imm(F(1.0f)))), sA);
+             Read(sB, 0);
+             Read(sB, 1);
+             Read(sA, 1);
+         },
+         1, 0x40003C00u},
+        {"a keeping select that also reads the kept result",
+         [&](const ARG &sX, const ARG &) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sX, 1));
+             Keep(Select(sB, F16_ELEMENT_HIGH, Half(sX, 1), Half(sA, 0)), sA);
+             Read(sB, 0);
+             Read(sB, 1);
+         },
+         2, 0},
+        {"a reader of the half the kept result leaves unwritten",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             Keep(Select(sB, F16_ELEMENT_HIGH, Half(sX, 1), Half(sY, 1)), sA);
+             Read(sA, 1);
+             Read(sB, 1);
+         },
+         2, 0},
+        {"the keeping select depends on the kept result through a third instruction",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             ARG sMid = Read(sA, 0);
+             Keep(Select(sB, F16_ELEMENT_HIGH, Half(sX, 1), Half(sMid, 0)), sA);
+             Read(sB, 0);
+             Read(sB, 1);
+         },
+         2, 0},
+        {"a keeping select under another predicate",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             Keep(Select(sB, F16_ELEMENT_HIGH, Half(sX, 1), Half(sY, 1), &sOtherPred), sA);
+             Read(sB, 0);
+             Read(sB, 1);
          },
          2, 0},
     };
@@ -463,7 +529,8 @@ TEST_F(VectorisePhiTest, PhisOfAPairsResultsMergeIntoOnePhiOfBothHalves)
 TEST_F(VectoriseTest, GeneratedBlocksOfSelectsComputeWhatTheyDid)
 {
     /* Blocks of selects over four input registers, F16 and F32 immediates and earlier results,
-     * written to either half, under one of two predicates; every result is read in its half. */
+     * written to either half, under one of two predicates, some keeping an earlier result as
+     * their other half; every result is read in its half, and in the half it keeps. */
     uint32_t uSelectsBefore = 0, uSelectsAfter = 0;
     for (uint32_t uSeed = 1; uSeed <= 40; uSeed++) {
         SCOPED_TRACE("seed " + std::to_string(uSeed));
@@ -474,6 +541,7 @@ TEST_F(VectoriseTest, GeneratedBlocksOfSelectsComputeWhatTheyDid)
         };
         std::vector<ARG> asInputs = {Temp(), Temp(), Temp(), Temp()};
         std::vector<std::pair<ARG, uint32_t>> asResults; /* register and the half it holds */
+        std::vector<std::pair<ARG, uint32_t>> asKeeping; /* a result and the half it keeps */
         auto Source = [&]() -> SRC {
             switch (Next(4)) {
             case 0:
@@ -502,10 +570,21 @@ TEST_F(VectoriseTest, GeneratedBlocksOfSelectsComputeWhatTheyDid)
                     SOURCE_MODIFIER &sMod = psSelect->u.psFOP->asSrcMod[uSrc].sMod.sMod;
                     (Next(2) == 0 ? sMod.bNegate : sMod.bFlr) = true;
                 }
+            /* Some keep an earlier result of the other half as their own other half. */
+            std::vector<size_t> auOther;
+            for (size_t uResult = 0; uResult < asResults.size(); uResult++)
+                if (asResults[uResult].second == 1 - uHalf)
+                    auOther.push_back(uResult);
+            if (!auOther.empty() && Next(4) == 0) {
+                Keep(psSelect, asResults[auOther[Next((uint32_t)auOther.size())]].first);
+                asKeeping.push_back({sDest, 1 - uHalf});
+            }
             asResults.push_back({sDest, uHalf});
         }
         for (const auto &sResult : asResults)
             Read(sResult.first, sResult.second);
+        for (const auto &sKeeping : asKeeping)
+            Read(sKeeping.first, sKeeping.second);
         const std::map<uint32_t, uint32_t> sInputs = {{asInputs[0].uNumber, X_VALUE},
                                                       {asInputs[1].uNumber, Y_VALUE},
                                                       {asInputs[2].uNumber, 0x3800B800u},

@@ -5,10 +5,14 @@
  * earlier pair, or two immediates folded into one. A pair grows into a vector through the
  * readers of its results; the largest vector found from each starting select is rewritten.
  *
+ * A select that keeps another one's result as the other half of its own (its mask source)
+ * pairs with that select first: the two become one select writing the whole register.
+ *
  * Only rewrites whose every step is exact are made: a select pair whose sources carry a
- * modifier, that writes a predicate or a partial result (an old value or a mask source), or
- * that would need a result to move from the high to the low half, is left as it is. Merging is
- * optional, so a refused pair costs nothing but the missed packing.
+ * modifier, that writes a predicate or a partial result (an old value, or a mask source other
+ * than its partner's result), or that would need a result to move from the high to the low
+ * half, is left as it is. Merging is optional, so a refused pair costs nothing but the missed
+ * packing.
  */
 #include <algorithm>
 #include <cstring>
@@ -92,6 +96,8 @@ struct VECTOR_PAIR {
     INST *psFirstInst;
     INST *psSecondInst;
     MERGE sMerge;
+    /* The second instruction keeps the first one's result as the other half of its own. */
+    bool bMaskChain;
 };
 
 struct VECTOR {
@@ -749,6 +755,98 @@ bool TryAddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSeco
     return true;
 }
 
+/* Whether some instruction other than the two lies on a dependency path from psFrom to psTo:
+ * joining the two into one would then make a cycle. */
+bool HasIndirectPathFromSuccessors(const VECTOR_CTX *psCtx, const INST *psFrom, const INST *psTo)
+{
+    for (const INST *psBetween = GetNextInst(psFrom); psBetween != NULL && psBetween != psTo;
+         psBetween = GetNextInst(psBetween))
+        if (IsInGraph(psCtx, psBetween) && Depends(psCtx, psFrom->uId, psBetween->uId) &&
+            Depends(psCtx, psBetween->uId, psTo->uId))
+            return true;
+    return false;
+}
+
+/* The selects that keep another select's result as their other half: a pairable select but for
+ * the mask source, which is that result. */
+bool IsMaskChainReader(const INST *psReader, const ARG *psKept)
+{
+    const FOP_PARAMS *psParams = psReader->u.psFOP;
+    return psReader->eOpcode == IFOP && IsVectorisableSelect(psReader) &&
+           IsVectorisableFOP(psReader) &&
+           psReader->asDest[FOP_DST0_DEST_IDX].uType == QLU_REGTYPE_TEMP &&
+           IsUnusedDest(psReader, FOP_PREDICATE_DEST_IDX) &&
+           psParams->eTestOp0 == FOP_TEST_UNUSED && !psParams->bSaturate &&
+           psParams->eDestFormat == FLOAT_FMT_F16 && psParams->uDestElement <= F16_ELEMENT_HIGH &&
+           EqualArgs(&psReader->asArg[FOP_MASKDEST_SOURCE_IDX], psKept) &&
+           OldDestOf(psReader) == NULL;
+}
+
+/* Whether the readers of psKept other than psReader read only the bytes uWritten, and psReader
+ * reads it only as its mask source. */
+bool OtherReadsAllowMaskChain(COMPILER_STATE *psState, const ARG *psKept, const INST *psReader,
+                              uint32_t uWritten)
+{
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, psKept->uType, psKept->uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (UseDefIsDef(psUse))
+            continue;
+        if (psUse->eType != USE_TYPE_SRC)
+            return false;
+        if (psUse->u.psInst == psReader) {
+            if (psUse->uLocation != FOP_MASKDEST_SOURCE_IDX)
+                return false;
+        } else if ((GetLiveChansInArg(psState, psUse->u.psInst, psUse->uLocation) & ~uWritten) !=
+                   0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Pairs psInst with a select of the block that keeps psInst's result as the other half of its
+ * own, the two halves then written by one select of whole registers. */
+bool TryMaskChainPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psInst)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    if (!IsPairableSelect(psInst))
+        return false;
+    const ARG sKept = psInst->asDest[FOP_DST0_DEST_IDX];
+    const uint32_t uWritten = GetFOPALUBytesWritten(psState, psInst);
+    std::vector<INST *> apsReaders;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, sKept.uType, sKept.uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter))
+        if (sIter.psCurrent->eType == USE_TYPE_SRC &&
+            sIter.psCurrent->uLocation == FOP_MASKDEST_SOURCE_IDX)
+            apsReaders.push_back(sIter.psCurrent->u.psInst);
+    for (INST *psReader : apsReaders) {
+        if (psReader == psInst || !IsMaskChainReader(psReader, &sKept) ||
+            !IsInGraph(psCtx, psReader) || IsInVector(psVector, psReader) ||
+            HasIndirectPathFromSuccessors(psCtx, psInst, psReader) ||
+            !OtherReadsAllowMaskChain(psState, &sKept, psReader, uWritten) ||
+            !AreSelectsCompatible(psState, psInst, psReader))
+            continue;
+        const ARG *psReaderDest = &psReader->asDest[FOP_DST0_DEST_IDX];
+        /* The halves stay where they are: the reader writes the other one already. */
+        if (psReader->u.psFOP->uDestElement != 1 - psInst->u.psFOP->uDestElement ||
+            IsSameVectorGroup(psState, psCtx->psVecRegs, &sKept, psReaderDest) ||
+            !UseDefCanReplaceRegister(psState, &sKept, psReaderDest))
+            continue;
+        VECTOR_PAIR *psPair = AddPair(psCtx, psVector, psInst, psReader);
+        psPair->bMaskChain = true;
+        psPair->sMerge.uFirstInst_Element = psInst->u.psFOP->uDestElement;
+        psPair->sMerge.sFirstDest = sKept;
+        psPair->sMerge.sSecondDest = *psReaderDest;
+        if (TryMergeFOPPair(psCtx, psVector, psPair))
+            return true;
+        RemoveLastPair(psVector);
+    }
+    return false;
+}
+
 void DropCandidate(VECTOR_CTX *psCtx, uint32_t uList, QLU_LIST_ENTRY *psEntry)
 {
     FOP_CANDIDATE *psCandidate = QLU_CONTAINER_OF(psEntry, FOP_CANDIDATE, sEntry);
@@ -834,6 +932,33 @@ void WriteMergedSource(VECTOR_CTX *psCtx, const VECTOR *psVector, size_t uPair, 
     psMod->uElement = 0;
 }
 
+/* Rewrites psKeep into the select of whole registers that the pair's merged sources give, and
+ * lets every reader of psGone's result read psKeep's, which holds it in the same half. */
+void PackPairInto(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, INST *psKeep, INST *psGone)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    const ARG sKeepDest = psKeep->asDest[FOP_DST0_DEST_IDX];
+    const ARG sGoneDest = psGone->asDest[FOP_DST0_DEST_IDX];
+    /* Source 1 plays no part in a select. */
+    SetSrcUnused(psState, psKeep, 1);
+    psKeep->u.psFOP->asSrcMod[1].sMod.eFmt = FLOAT_FMT_F32;
+    InitSourceModifier(&psKeep->u.psFOP->asSrcMod[1].sMod.sMod);
+    psKeep->u.psFOP->asSrcMod[1].uElement = 0;
+    for (uint32_t uSlot : s_auSelectSlots)
+        WriteMergedSource(psCtx, psVector, uPair, uSlot, psKeep);
+
+    FOP_PARAMS *psParams = psKeep->u.psFOP;
+    psParams->eDestFormat = FLOAT_FMT_F32;
+    psParams->uDestElement = 0;
+    SetLiveBytesInDest(psState, psKeep, FOP_DST0_DEST_IDX, ALL_BYTES);
+    AddPHIUsesToWorkList(psState, psCtx->psPhis, &sGoneDest);
+    ReplaceAllUsesOfTemp(psState, &sGoneDest, &sKeepDest);
+    UpdatePendingMergeArgs(psState, psVector, uPair + 1, &sGoneDest, &sKeepDest);
+    VecRegsFixElement(psState, psCtx->psVecRegs, &sKeepDest);
+    SetDestUnused(psState, psGone, FOP_DST0_DEST_IDX);
+    psCtx->apsRemoved.push_back(psGone);
+}
+
 void ApplyPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
 {
     COMPILER_STATE *psState = psCtx->psState;
@@ -845,7 +970,6 @@ void ApplyPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
                             psE0->u.psFOP->eOp == psE1->u.psFOP->eOp);
     DGraph_MergeInst(psCtx->psDepState, psE0->uId, psE1->uId);
 
-    const ARG sE0Dest = psE0->asDest[FOP_DST0_DEST_IDX];
     const ARG sE1Dest = psE1->asDest[FOP_DST0_DEST_IDX];
     QLU_ASSERT(psState, psE0->u.psFOP->uDestElement == F16_ELEMENT_LOW);
     QLU_ASSERT(psState, sE1Dest.uType == QLU_REGTYPE_TEMP);
@@ -856,30 +980,38 @@ void ApplyPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
     QLU_ASSERT(psState, psE1->u.psFOP->uDestElement == F16_ELEMENT_HIGH &&
                             psE1->u.psFOP->eDestFormat == FLOAT_FMT_F16 &&
                             psE0->u.psFOP->eDestFormat == FLOAT_FMT_F16);
-    /* Source 1 plays no part in a select. */
-    SetSrcUnused(psState, psE0, 1);
-    psE0->u.psFOP->asSrcMod[1].sMod.eFmt = FLOAT_FMT_F32;
-    InitSourceModifier(&psE0->u.psFOP->asSrcMod[1].sMod.sMod);
-    psE0->u.psFOP->asSrcMod[1].uElement = 0;
-    for (uint32_t uSlot : s_auSelectSlots)
-        WriteMergedSource(psCtx, psVector, uPair, uSlot, psE0);
+    PackPairInto(psCtx, psVector, uPair, psE0, psE1);
+}
 
-    FOP_PARAMS *psParams = psE0->u.psFOP;
-    psParams->eDestFormat = FLOAT_FMT_F32;
-    psParams->uDestElement = 0;
-    SetLiveBytesInDest(psState, psE0, FOP_DST0_DEST_IDX, ALL_BYTES);
-    AddPHIUsesToWorkList(psState, psCtx->psPhis, &sE1Dest);
-    ReplaceAllUsesOfTemp(psState, &sE1Dest, &sE0Dest);
-    UpdatePendingMergeArgs(psState, psVector, uPair + 1, &sE1Dest, &sE0Dest);
-    VecRegsFixElement(psState, psCtx->psVecRegs, &sE0Dest);
-    SetDestUnused(psState, psE1, FOP_DST0_DEST_IDX);
-    psCtx->apsRemoved.push_back(psE1);
+/*
+ * A mask-chain pair: the later select keeps the earlier one's result as the other half of its
+ * own. The packed select stands where the later one stood, writing its register whole, and the
+ * earlier result's readers read that register, in the same half.
+ */
+void ApplyMaskChainPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    const VECTOR_PAIR &sPair = psVector->asPairs[uPair];
+    INST *psEarlier = sPair.psFirstInst, *psLater = sPair.psSecondInst;
+    QLU_ASSERT(psState,
+               psEarlier->eOpcode == IFOP && psLater->eOpcode == IFOP &&
+                   psEarlier->u.psFOP->uDestElement == 1 - psLater->u.psFOP->uDestElement &&
+                   psEarlier->u.psFOP->eDestFormat == FLOAT_FMT_F16 &&
+                   psLater->u.psFOP->eDestFormat == FLOAT_FMT_F16);
+    DGraph_MergeInst(psCtx->psDepState, psLater->uId, psEarlier->uId);
+    /* The packed select writes both halves: nothing is kept. */
+    SetSrcUnused(psState, psLater, FOP_MASKDEST_SOURCE_IDX);
+    PackPairInto(psCtx, psVector, uPair, psLater, psEarlier);
 }
 
 void ApplyVector(VECTOR_CTX *psCtx, VECTOR *psVector)
 {
-    for (size_t uPair = 0; uPair < psVector->asPairs.size(); uPair++)
-        ApplyPair(psCtx, psVector, uPair);
+    for (size_t uPair = 0; uPair < psVector->asPairs.size(); uPair++) {
+        if (psVector->asPairs[uPair].bMaskChain)
+            ApplyMaskChainPair(psCtx, psVector, uPair);
+        else
+            ApplyPair(psCtx, psVector, uPair);
+    }
 }
 
 /* ---- The walk ---- */
@@ -930,8 +1062,11 @@ void VectoriseBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvShared)
         for (INST *psInst = GetFirstInst(psBlock); psInst != NULL;) {
             INST *psNext = GetNextInst(psInst);
             if (psInst->eOpcode == IFOP && IsInGraph(&sCtx, psInst) && IsPairableSelect(psInst)) {
+                VECTOR sChain;
                 VECTOR sBest;
-                if (FindBestVector(&sCtx, psInst, &sBest))
+                if (TryMaskChainPair(&sCtx, &sChain, psInst))
+                    ApplyVector(&sCtx, &sChain);
+                else if (FindBestVector(&sCtx, psInst, &sBest))
                     ApplyVector(&sCtx, &sBest);
             }
             psInst = psNext;
