@@ -97,6 +97,8 @@ protected:
                 sEval.Set(QLU_REGTYPE_TEMP, sInput.first, sInput.second);
             sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, uPred);
             sEval.Set(QLU_REGTYPE_PREDICATE, sOtherPred.uNumber, 1 - uPred);
+            if (psSecondaryEntry != nullptr)
+                sEval.RunBlock(psSecondaryEntry);
             sEval.RunBlock(psBlock);
             for (const ARG &sOut : asOutputs)
                 auResults.push_back(sEval.Temp(sOut.uNumber) & 0xFFFFu);
@@ -135,6 +137,7 @@ protected:
     }
 
     CODEBLOCK *psAt = nullptr; /* where Select and Read place their instructions */
+    CODEBLOCK *psSecondaryEntry = nullptr; /* run before the block, when there is one */
     ARG sPred, sOtherPred;
     std::vector<ARG> asOutputs;
 };
@@ -465,6 +468,85 @@ TEST_F(VectoriseTest, LaterReadersOfTheKeptHalfReadTheWriteThatKeepsIt)
         EXPECT_EQ(Run(sInputs), auBefore);
         EXPECT_TRUE(EqualArgs(&psReader->asArg[uReadSrc], sCase.bFolded ? &sD : &sR));
         Clear();
+    }
+}
+
+/* A secondary program whose entry block is run before the main one, loading two constants. */
+class VectoriseSharedTest : public VectoriseTest {
+protected:
+    void SetUp() override
+    {
+        VectoriseTest::SetUp();
+        Do([&] {
+            psState->sConstCalcProg.uInRegisterConstantLimit = 16;
+            psState->sConstCalcProg.uSharedRegisterLimit = 16;
+            FUNC *psSecondary = AllocFunction(psState, "secondary");
+            psSecondary->eProgram = PROGRAM_SECONDARY;
+            psState->psSecAttrProg = psSecondary;
+            psSecondaryEntry = AllocateBlock(psState, &psSecondary->sCfg);
+            psSecondary->sCfg.psEntry = psSecondaryEntry;
+            SetBlockUncond(psState, psSecondaryEntry, psSecondary->sCfg.psExit);
+            for (uint32_t uConst = 0; uConst < 2; uConst++) {
+                uint32_t uTemp = QLU_UNDEF;
+                GetOrAddBufferConstant(psState, 4 + uConst, INREGISTER_CONST_FORMAT_BUFFER_WORD, 0,
+                                       QLU_UNDEF, QLU_UNDEF, 0, &uTemp);
+                asConsts.push_back(Reg(QLU_REGTYPE_TEMP, uTemp));
+            }
+        });
+    }
+    std::vector<ARG> asConsts;
+};
+
+/* Selects of two constants the secondary program loads, at half precision: the secondary program
+ * packs the two into the halves of a new shared register, which the packed select reads; a
+ * second pair of the same constants reads the same register. Without the secondary program's
+ * constant calculations, or without room for one more shared register, the pair stays. */
+TEST_F(VectoriseSharedTest, ConstantsOfTheSecondaryProgramPackIntoASharedRegister)
+{
+    const struct {
+        const char *pszName;
+        bool bExtract;
+        uint32_t uSharedLimit;
+        uint32_t uPairs;
+        uint32_t uSelectsAfter;
+        uint32_t uMovesAfter; /* in the secondary program */
+    } asCases[] = {
+        {"one pair", true, 16, 1, 1, 2},
+        {"two pairs of the same constants", true, 16, 2, 2, 2},
+        {"no constant calculations", false, 16, 1, 2, 0},
+        {"no shared register left", true, 0, 1, 2, 0},
+    };
+    const std::map<uint32_t, uint32_t> sInputs = {{asConsts[0].uNumber, F(1.5f)},
+                                                  {asConsts[1].uNumber, F(-2.0f)}};
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        if (sCase.bExtract)
+            psState->uCompilerFlags |= UF_EXTRACTCONSTANTCALCS;
+        else
+            psState->uCompilerFlags &= ~UF_EXTRACTCONSTANTCALCS;
+        psState->sConstCalcProg.uSharedRegisterLimit = sCase.uSharedLimit;
+        const ARG sX = Temp();
+        std::map<uint32_t, uint32_t> sWithX = sInputs;
+        sWithX[sX.uNumber] = X_VALUE;
+        for (uint32_t uPair = 0; uPair < sCase.uPairs; uPair++) {
+            ARG sA = Temp(), sB = Temp();
+            INST *psA = Select(sA, F16_ELEMENT_LOW, Half(sX, 0), F32(asConsts[0]));
+            INST *psB = Select(sB, F16_ELEMENT_LOW, Half(sX, 1), F32(asConsts[1]));
+            for (INST *psSelect : {psA, psB})
+                SetBit(psSelect->auFlag, INST_LOWP, true);
+            Read(sA, 0);
+            Read(sB, 0);
+        }
+        const std::vector<uint32_t> auBefore = Run(sWithX);
+        Vectorise();
+        EXPECT_EQ(CountSelects(), sCase.uSelectsAfter);
+        EXPECT_EQ(psSecondaryEntry->uInstCount, sCase.uMovesAfter);
+        EXPECT_EQ(Run(sWithX), auBefore);
+        Clear();
+        Do([&] {
+            while (GetFirstInst(psSecondaryEntry) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psSecondaryEntry));
+        });
     }
 }
 

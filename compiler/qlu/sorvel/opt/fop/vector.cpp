@@ -16,6 +16,8 @@
  */
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "inst_props.h"
 #include "inst_srcmod.h"
 #include "instsupport.h"
+#include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
@@ -38,6 +41,7 @@
 #include "opt/optpasses.h"
 #include "opt/packsimp.h"
 #include "opt/pass_services.h"
+#include "opt/regpack.h"
 #include "pool.h"
 #include "usedef.h"
 
@@ -64,6 +68,7 @@ enum COMBINE_MODE {
     COMBINE_MODE_IMMEDIATE = 0,
     COMBINE_MODE_SAME_REGISTER = 1,
     COMBINE_MODE_UNUSED = 5,
+    COMBINE_MODE_SHARED_REGISTER = 6,
 };
 
 /* One instruction's contribution to one merged source. */
@@ -90,6 +95,8 @@ struct MERGE {
     bool bUseful;
     ARG sFirstDest;
     ARG sSecondDest;
+    /* Shared registers this merge reserved in its vector's reservation. */
+    uint32_t uSharedReserved;
 };
 
 struct VECTOR_PAIR {
@@ -103,7 +110,13 @@ struct VECTOR_PAIR {
 struct VECTOR {
     std::vector<VECTOR_PAIR> asPairs;
     std::unordered_set<const INST *> sMembers; /* the instructions of the pairs */
+    SHADD_SET sSHAdd = {0, 0};                 /* shared registers its packs will need */
 };
+
+/* Two values of the secondary program packed into the halves of one shared register: each
+ * value's register, format and element, the low half's first. */
+typedef std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>
+    SHARED_PACK_KEY;
 
 /* PHIs whose arguments changed, each once (marked with INST_LOCAL0), to be merged with equal
  * PHIs of their block. */
@@ -115,6 +128,7 @@ struct PHI_WORK_LIST {
 struct VECTORISE_SHARED {
     VEC_REGS sVecRegs;
     PHI_WORK_LIST sPhis;
+    std::map<SHARED_PACK_KEY, ARG> sSharedPacks;
 };
 
 struct VECTOR_CTX {
@@ -123,6 +137,7 @@ struct VECTOR_CTX {
     DEP_STATE *psDepState;
     VEC_REGS *psVecRegs;
     PHI_WORK_LIST *psPhis;
+    std::map<SHARED_PACK_KEY, ARG> *psSharedPacks;
     QLU_LIST asCandidates[FOP_CANDIDATE_LIST_COUNT];
     std::vector<INST *> apsRemoved;
 };
@@ -218,10 +233,12 @@ VECTOR_PAIR *AddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *p
     return &psVector->asPairs.back();
 }
 
-/* Takes the last pair out again. */
+/* Takes the last pair out again, with the shared registers it reserved. */
 void RemoveLastPair(VECTOR *psVector)
 {
     const VECTOR_PAIR &sLast = psVector->asPairs.back();
+    psVector->sSHAdd.uNewSHCount -= sLast.sMerge.uSharedReserved;
+    psVector->sSHAdd.uNewCCResultCount -= sLast.sMerge.uSharedReserved;
     psVector->sMembers.erase(sLast.psFirstInst);
     psVector->sMembers.erase(sLast.psSecondInst);
     psVector->asPairs.pop_back();
@@ -383,13 +400,13 @@ void MergeAddSource(COMPILER_STATE *psState, MERGE *psMerge, uint32_t uSlot,
     psMerge->uNumMerged++;
 }
 
-typedef bool (*PFN_COMBINER)(const VECTOR_CTX *psCtx, const VECTOR *psVector, MERGE *psMerge,
+typedef bool (*PFN_COMBINER)(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerge,
                              uint32_t uSlot, MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond);
 
 /* The low and the high half of one register. (Its group never moves: a group moves only when
  * all its reads are of the low half.) */
-bool CombineSameRegisterHalves(const VECTOR_CTX *psCtx, const VECTOR *, MERGE *psMerge,
-                               uint32_t uSlot, MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
+bool CombineSameRegisterHalves(const VECTOR_CTX *psCtx, VECTOR *, MERGE *psMerge, uint32_t uSlot,
+                               MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
 {
     if (psFirst->eFmt != FLOAT_FMT_F16 || psSecond->eFmt != FLOAT_FMT_F16 || HasModifier(psFirst) ||
         HasModifier(psSecond) || !EqualArgs(&psFirst->sArg, &psSecond->sArg) ||
@@ -405,7 +422,7 @@ bool CombineSameRegisterHalves(const VECTOR_CTX *psCtx, const VECTOR *, MERGE *p
 }
 
 /* The two results of an earlier pair of the vector, which that pair packs into one register. */
-bool CombineExistingPairResult(const VECTOR_CTX *psCtx, const VECTOR *psVector, MERGE *psMerge,
+bool CombineExistingPairResult(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerge,
                                uint32_t uSlot, MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
 {
     if (psFirst->eFmt != FLOAT_FMT_F16 || psSecond->eFmt != FLOAT_FMT_F16 ||
@@ -433,7 +450,7 @@ bool CombineExistingPairResult(const VECTOR_CTX *psCtx, const VECTOR *psVector, 
 }
 
 /* Two old values that neither instruction has. */
-bool CombineUnusedSources(const VECTOR_CTX *psCtx, const VECTOR *, MERGE *psMerge, uint32_t uSlot,
+bool CombineUnusedSources(const VECTOR_CTX *psCtx, VECTOR *, MERGE *psMerge, uint32_t uSlot,
                           MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
 {
     if (uSlot != MERGE_SOURCE_FOP_OLDDEST || psFirst->sArg.uType != QLU_REGTYPE_UNUSEDSOURCE ||
@@ -443,8 +460,8 @@ bool CombineUnusedSources(const VECTOR_CTX *psCtx, const VECTOR *, MERGE *psMerg
     return true;
 }
 
-bool CombineImmediateSources(const VECTOR_CTX *psCtx, const VECTOR *, MERGE *psMerge,
-                             uint32_t uSlot, MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
+bool CombineImmediateSources(const VECTOR_CTX *psCtx, VECTOR *, MERGE *psMerge, uint32_t uSlot,
+                             MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
 {
     uint32_t uHalf;
     if (!GetF16ImmediateHalf(psCtx->psState, psFirst, &uHalf) ||
@@ -456,8 +473,89 @@ bool CombineImmediateSources(const VECTOR_CTX *psCtx, const VECTOR *, MERGE *psM
     return true;
 }
 
+/* Where the secondary program can pack two of its values: before its entry block's first
+ * instruction when both are loaded for it, else after the later of their definitions in that
+ * block. False when a value is computed anywhere else. */
+bool FindSharedPackPoint(COMPILER_STATE *psState, const MERGE_ELEMENT *psA,
+                         const MERGE_ELEMENT *psB, CODEBLOCK **ppsBlock, INST **ppsBefore)
+{
+    FUNC *psSecondary = psState->psSecAttrProg;
+    if (psSecondary == NULL || psSecondary->sCfg.psEntry == NULL)
+        return false;
+    CODEBLOCK *psEntry = psSecondary->sCfg.psEntry;
+    INST *psLatest = NULL;
+    for (const MERGE_ELEMENT *psElem : {psA, psB}) {
+        if (psElem->sArg.uType != QLU_REGTYPE_TEMP)
+            return false;
+        const USEDEF *psDef =
+            UseDefChainDefinition(UseDefGetChain(psState, QLU_REGTYPE_TEMP, psElem->sArg.uNumber));
+        if (psDef == NULL)
+            return false;
+        if (psDef->eType == DEF_TYPE_FIXEDREG) {
+            if (psDef->u.psFixedReg->eProgram != PROGRAM_SECONDARY)
+                return false;
+            continue;
+        }
+        if (psDef->eType != DEF_TYPE_INST || psDef->u.psInst->psBlock != psEntry)
+            return false;
+        if (psLatest == NULL || InstDominates(psState, psLatest, psDef->u.psInst))
+            psLatest = psDef->u.psInst;
+    }
+    *ppsBlock = psEntry;
+    *ppsBefore = psLatest != NULL ? GetNextInst(psLatest) : GetFirstInst(psEntry);
+    return true;
+}
+
+SHARED_PACK_KEY SharedPackKey(const MERGE_ELEMENT *psLow, const MERGE_ELEMENT *psHigh)
+{
+    return SHARED_PACK_KEY(psLow->sArg.uType, psLow->sArg.uNumber, psHigh->sArg.uType,
+                           psHigh->sArg.uNumber, psLow->eFmt, psHigh->eFmt, psLow->uElement,
+                           psHigh->uElement);
+}
+
+/* A value of the secondary program that a half can hold: an F16 half, or an F32 value where the
+ * select may compute at half precision. */
+bool IsSecondaryProgramCandidate(COMPILER_STATE *psState, const MERGE_ELEMENT *psElem)
+{
+    return IsSecondaryProgramArg(psState, &psElem->sArg) &&
+           (psElem->eFmt == FLOAT_FMT_F16 ||
+            (psElem->eFmt == FLOAT_FMT_F32 && psElem->bLowPrecision));
+}
+
+/* Two values of the secondary program, packed there into a new shared register that the select
+ * reads whole. A pack made for an earlier pair serves again; a new one must fit in the shared
+ * registers left. */
+bool CombineIntoSharedRegister(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerge,
+                               uint32_t uSlot, MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    if ((psState->uCompilerFlags & UF_EXTRACTCONSTANTCALCS) == 0 ||
+        GetBlockFunc(psState, psCtx->psVecBlock) == psState->psSecAttrProg ||
+        !IsSecondaryProgramCandidate(psState, psFirst) ||
+        !IsSecondaryProgramCandidate(psState, psSecond) || HasModifier(psFirst) ||
+        HasModifier(psSecond) ||
+        (psFirst->eFmt == FLOAT_FMT_F16 && psFirst->uElement > F16_ELEMENT_HIGH) ||
+        (psSecond->eFmt == FLOAT_FMT_F16 && psSecond->uElement > F16_ELEMENT_HIGH))
+        return false;
+    CODEBLOCK *psBlock;
+    INST *psBefore;
+    if (!FindSharedPackPoint(psState, psFirst, psSecond, &psBlock, &psBefore))
+        return false;
+    const bool bFirstLow = psMerge->uFirstInst_Element == F16_ELEMENT_LOW;
+    const MERGE_ELEMENT *psLow = bFirstLow ? psFirst : psSecond;
+    const MERGE_ELEMENT *psHigh = bFirstLow ? psSecond : psFirst;
+    if (psCtx->psSharedPacks->count(SharedPackKey(psLow, psHigh)) == 0) {
+        if (!SHAdd_CanAdd(psState, &psVector->sSHAdd))
+            return false;
+        SHAdd_Add(psState, &psVector->sSHAdd);
+        psMerge->uSharedReserved++;
+    }
+    MergeAddSource(psState, psMerge, uSlot, *psLow, *psHigh, COMBINE_MODE_SHARED_REGISTER);
+    return true;
+}
+
 /* Whether every slot of the select pair could be merged; the merge is recorded in the pair. */
-bool TryMergeFOPPair(const VECTOR_CTX *psCtx, const VECTOR *psVector, VECTOR_PAIR *psPair)
+bool TryMergeFOPPair(const VECTOR_CTX *psCtx, VECTOR *psVector, VECTOR_PAIR *psPair)
 {
     MERGE *psMerge = &psPair->sMerge;
     MERGE_ELEMENT asFirst[MERGE_SLOT_COUNT], asSecond[MERGE_SLOT_COUNT];
@@ -472,10 +570,8 @@ bool TryMergeFOPPair(const VECTOR_CTX *psCtx, const VECTOR *psVector, VECTOR_PAI
             if (HasModifier(psElem) && !IsConstantArg(&psElem->sArg))
                 return false;
     static const PFN_COMBINER s_apfnCombiners[] = {
-        CombineSameRegisterHalves,
-        CombineExistingPairResult,
-        CombineUnusedSources,
-        CombineImmediateSources,
+        CombineSameRegisterHalves, CombineExistingPairResult, CombineUnusedSources,
+        CombineImmediateSources,   CombineIntoSharedRegister,
     };
     for (PFN_COMBINER pfnCombiner : s_apfnCombiners)
         for (uint32_t uSlot : s_auSelectSlots) {
@@ -887,7 +983,7 @@ void EmptyCandidateLists(VECTOR_CTX *psCtx)
 
 /* ---- Applying pairs ---- */
 
-void WriteMergedSource(VECTOR_CTX *psCtx, const VECTOR *psVector, size_t uPair, uint32_t uSlot,
+void WriteMergedSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, uint32_t uSlot,
                        INST *psE0)
 {
     COMPILER_STATE *psState = psCtx->psState;
@@ -914,6 +1010,22 @@ void WriteMergedSource(VECTOR_CTX *psCtx, const VECTOR *psVector, size_t uPair, 
                                 psB->sArg.uType == QLU_REGTYPE_UNUSEDSOURCE);
         sArg = psA->sArg;
         break;
+    case COMBINE_MODE_SHARED_REGISTER: {
+        const SHARED_PACK_KEY sKey = SharedPackKey(psA, psB);
+        auto itPack = psCtx->psSharedPacks->find(sKey);
+        if (itPack == psCtx->psSharedPacks->end()) {
+            CODEBLOCK *psBlock;
+            INST *psBefore;
+            QLU_ASSERT(psState, FindSharedPackPoint(psState, psA, psB, &psBlock, &psBefore));
+            SHAdd_NewSharedTemp(psState, &psVector->sSHAdd, &sArg);
+            const FOP_F16_ELEMENT sLow = {psA->sArg, psA->eFmt, psA->uElement};
+            const FOP_F16_ELEMENT sHigh = {psB->sArg, psB->eFmt, psB->uElement};
+            EmitFOPF16PairMoves(psState, NULL, psBlock, NULL, psBefore, &sArg, &sLow, &sHigh);
+            itPack = psCtx->psSharedPacks->emplace(sKey, sArg).first;
+        }
+        sArg = itPack->second;
+        break;
+    }
     default:
         QLU_ASSERT(psState, false);
         return;
@@ -1049,6 +1161,7 @@ void VectoriseBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvShared)
     sCtx.psVecBlock = psBlock;
     sCtx.psVecRegs = &psShared->sVecRegs;
     sCtx.psPhis = &psShared->sPhis;
+    sCtx.psSharedPacks = &psShared->sSharedPacks;
     for (QLU_LIST &sList : sCtx.asCandidates)
         sList = {NULL, NULL};
     sCtx.psDepState = DGraph_Create(psState);
