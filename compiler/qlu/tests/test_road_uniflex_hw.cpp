@@ -896,6 +896,38 @@ TEST(RoadUniflexHwSampleRate, PixelProgramsSplitIntoPhases)
 
 /* A hardware blend of the program reaches the code as the blend unit's record: a pixel-output
  * record in blend mode that reads the source colour from a register. */
+TEST(RoadUniflexHwBlend, TheBlendUnitBlendsTheColour)
+{
+    for (const char *pszName :
+         {"PixelHardwareBlendU8888", "PixelHardwareBlendF16", "PixelHardwareBlendConstant"}) {
+        SCOPED_TRACE(pszName);
+        const ROAD_PROGRAM *psCase = nullptr;
+        for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
+            if (std::strcmp(sCase.pszName, pszName) == 0)
+                psCase = &sCase;
+        ASSERT_NE(psCase, nullptr);
+        CHILD_RESULT sChild =
+            RunInChild([&] { return CompileInChild(*psCase, g_sDefaultVariant); });
+        ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
+        COMPILE_REPORT sReport = ParseReport(sChild.sText);
+        ASSERT_EQ(sReport.uStatus, (unsigned)UF_OK) << sReport.sPrinted;
+        uint32_t uBlends = 0;
+        for (size_t uAt = 0; uAt < sReport.auMainCode.size();) {
+            size_t uEnd = uAt;
+            while (uEnd + 1 < sReport.auMainCode.size() && (sReport.auMainCode[uEnd] >> 31) == 0)
+                uEnd++;
+            ISA_INST sInst;
+            ASSERT_TRUE(
+                hwinst_test::Decode(&sReport.auMainCode[uAt], (uint32_t)(uEnd - uAt + 1), &sInst));
+            if (sInst.uInstType == ISA_PSB_WR && sInst.u.sPSBWRInst.CTRL0 == 0 &&
+                sInst.u.sPSBWRInst.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE)
+                uBlends++;
+            uAt = uEnd + 1;
+        }
+        EXPECT_EQ(uBlends, 1u) << Disassemble(sReport.auMainCode);
+    }
+}
+
 /* Compiles the named program of a table through the export and decodes its main code. */
 void CompileAndDecode(const ROAD_PROGRAM *pasTable, size_t uCount, const char *pszName,
                       COMPILE_REPORT *psReport, std::vector<ISA_INST> *pasInsts)
@@ -918,24 +950,6 @@ void CompileAndDecode(const ROAD_PROGRAM *pasTable, size_t uCount, const char *p
         ASSERT_TRUE(hwinst_test::Decode(&auCode[uAt], (uint32_t)(uEnd - uAt + 1), &sInst));
         pasInsts->push_back(sInst);
         uAt = uEnd + 1;
-    }
-}
-
-TEST(RoadUniflexHwBlend, TheBlendUnitBlendsTheColour)
-{
-    for (const char *pszName :
-         {"PixelHardwareBlendU8888", "PixelHardwareBlendF16", "PixelHardwareBlendConstant"}) {
-        SCOPED_TRACE(pszName);
-        COMPILE_REPORT sReport;
-        std::vector<ISA_INST> asInsts;
-        CompileAndDecode(g_asRoadPrograms, std::size(g_asRoadPrograms), pszName, &sReport,
-                         &asInsts);
-        uint32_t uBlends = 0;
-        for (const ISA_INST &sInst : asInsts)
-            if (sInst.uInstType == ISA_PSB_WR && sInst.u.sPSBWRInst.CTRL0 == 0 &&
-                sInst.u.sPSBWRInst.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE)
-                uBlends++;
-        EXPECT_EQ(uBlends, 1u) << Disassemble(sReport.auMainCode);
     }
 }
 
