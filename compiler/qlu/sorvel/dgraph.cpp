@@ -836,8 +836,16 @@ void DGraph_MergeInst(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
     QLU_ASSERT(psState, uSrcVertex < psGraph->uVertexCount);
     QLU_ASSERT(psState, uDestVertex < psGraph->uVertexCount);
     GRAPH *psClosure = psGraph->psConnectedMatrix;
-    if (psClosure != nullptr)
-        QLU_ASSERT(psState, !DAGraph_IsConnected(psState, psGraph, uDestVertex, uSrcVertex));
+    if (psClosure != nullptr && DAGraph_IsConnected(psState, psGraph, uDestVertex, uSrcVertex)) {
+        /* The kept instruction may depend on the one it absorbs only through the edge between
+         * them, which the merge drops; a path through a third would become a cycle. */
+        QLU_ASSERT(psState, DAGraph_IsEdge(psState, psGraph, uGone, uKeep));
+        DAGRAPH_SUCCESSOR_ITERATOR sIter;
+        for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uGone, &sIter);
+             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter))
+            QLU_ASSERT(psState,
+                       uSucc == uKeep || !DAGraph_IsConnected(psState, psGraph, uSucc, uKeep));
+    }
 
     MERGE_EDGES sMerge = {psState, psGraph, uKeep};
     DAGraph_UnlinkEdgesOf(psState, psGraph, uGone, true, GiveSuccessor, &sMerge);

@@ -237,6 +237,20 @@ void GetSrcRegisterGroups(COMPILER_STATE *psState, const INST *psInst, ARGUMENT_
     }
 }
 
+bool SrcInRegisterGroup(COMPILER_STATE *psState, const INST *psInst, uint32_t uSrc,
+                        uint32_t uMinCount)
+{
+    ARGUMENT_RUNS sRuns;
+    GetSrcRegisterGroups(psState, psInst, &sRuns);
+    for (uint32_t uRun = 0; uRun < sRuns.uCount; uRun++) {
+        const ARGUMENT_RUN *psRun = &sRuns.asGroups[uRun];
+        if (psRun->uCount >= uMinCount && uSrc >= psRun->uStart &&
+            uSrc < psRun->uStart + psRun->uCount)
+            return true;
+    }
+    return false;
+}
+
 void GetDestRegisterGroups(COMPILER_STATE *psState, const INST *psInst, ARGUMENT_RUNS *psGroups)
 {
     const uint32_t uDestCount = psInst->uDestCount;

@@ -47,6 +47,11 @@ typedef struct _INDEX_DETAILS {
 void GetDestRegisterGroups(COMPILER_STATE *psState, const INST *psInst, ARGUMENT_RUNS *psGroups);
 void GetSrcRegisterGroups(COMPILER_STATE *psState, const INST *psInst, ARGUMENT_RUNS *psGroups);
 
+/* Whether source uSrc lies inside one of the instruction's source runs of at least uMinCount
+ * arguments: a register read as part of a unit of consecutive registers. */
+bool SrcInRegisterGroup(COMPILER_STATE *psState, const INST *psInst, uint32_t uSrc,
+                        uint32_t uMinCount);
+
 typedef void (*PFN_ARGUMENT_RUN)(COMPILER_STATE *psState, const INST *psInst, bool bDest,
                                  const ARGUMENT_RUN *psGroup, void *pvUserData);
 /* One call per run; without runs, one per argument as a run of one. */

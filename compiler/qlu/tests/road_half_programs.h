@@ -24,6 +24,20 @@ inline void PixelHalfTexture(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* What a mediump fragment shader sampling at uv * 2.0 + 0.5 gives: the coordinates are computed
+ * in halves of one register end to end. */
+inline void PixelHalfScaledCoordinates(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(5, "xy", F16), {Src(UFREG_TYPE_VARYING, 0, "xyyy", F16)});
+    p.Add(UFOP_MUL, TD(6, "xy", F16), {TS(5, "xyyy", F16), ImmF(2.0f)});
+    p.Add(UFOP_ADD, TD(7, "xy", F16), {TS(6, "xyyy", F16), ImmF(0.5f)});
+    p.Add(UFOP_LD, TD(8),
+          {TS(7, "xyyy", F16), Src(UFREG_TYPE_CONST, 0), Imm(0), Imm(0),
+           Dim(UNIFLEX_DIMENSIONALITY_TYPE_2D), Imm(0)});
+    p.Add(UFOP_MOV, ColourOut(), {TS(8)});
+    p.Add(UFOP_RET);
+}
+
 inline void PixelHalfArithmetic(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2, "xyzw", F16), {Src(UFREG_TYPE_VARYING, 0, "xyzw", F16)});
@@ -47,6 +61,8 @@ inline void VertexHalfLoop(UfProgram &p)
 
 const ROAD_PROGRAM g_asRoadHalfPrograms[] = {
     {"PixelHalfTexture", QLU_SHADERTYPE_PIXEL, road::PixelHalfTexture, nullptr, 0},
+    {"PixelHalfScaledCoordinates", QLU_SHADERTYPE_PIXEL, road::PixelHalfScaledCoordinates, nullptr,
+     0},
     {"PixelHalfArithmetic", QLU_SHADERTYPE_PIXEL, road::PixelHalfArithmetic, nullptr, 0},
     {"VertexHalfLoop", QLU_SHADERTYPE_VERTEX, road::VertexHalfLoop, nullptr, 0},
 };

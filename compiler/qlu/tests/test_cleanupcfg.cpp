@@ -160,6 +160,37 @@ TEST_F(CleanupTest, MarkedBlocksAndStraightChains)
     EXPECT_EQ(psFunc->sCfg.psExit->uInstCount, 1u);
 }
 
+/* A long straight chain merges from its end, each block into the one after it: one block is left,
+ * with the code of every block in the chain's order. */
+TEST_F(CleanupTest, AStraightChainBecomesOneBlockInItsOrder)
+{
+    std::vector<CODEBLOCK *> apsBlocks;
+    FUNC *psFunc = nullptr;
+    const uint32_t uChain = 7;
+    ASSERT_EQ(f.Run([&] {
+        CfgShape sShape{"long chain", {}};
+        for (uint32_t uBlock = 0; uBlock < uChain; uBlock++)
+            sShape.aauSuccs.push_back({uBlock + 1});
+        sShape.aauSuccs.push_back({});
+        psFunc = BuildWithCode(sShape, &apsBlocks, {3});
+    }),
+              UF_OK);
+    /* Each block's code writes a register numbered after the block. */
+    std::vector<uint32_t> auExpected;
+    for (uint32_t uBlock = 0; uBlock < uChain; uBlock++)
+        if (uBlock != 3)
+            auExpected.push_back(GetFirstInst(apsBlocks[uBlock])->asDest[0].uNumber);
+    EXPECT_TRUE(Cleanup(psFunc));
+    CFG *psCfg = &psFunc->sCfg;
+    ASSERT_EQ(psCfg->uNumBlocks, 1u);
+    std::vector<uint32_t> auOrder;
+    for (INST *psInst = GetFirstInst(psCfg->psExit); psInst != nullptr;
+         psInst = GetNextInst(psInst))
+        auOrder.push_back(psInst->asDest[0].uNumber);
+    EXPECT_EQ(auOrder, auExpected);
+    ExpectBackIndexed(psCfg);
+}
+
 TEST_F(CleanupTest, EndlessLoopGetsANeverTakenExit)
 {
     /* 1 <-> 2 never leaves; the exit is unreachable and its code goes. */

@@ -277,7 +277,23 @@ TEST_F(DGraphTest, MergeMovesEdgesAndKeepsTheClosure)
     EXPECT_EQ(Edges(), "0>1 0>3");
     EXPECT_EQ(psDep->uRemovedInstructionCount, 1U);
     Do([&] { DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph); });
-    ExpectInternalError([&] { DGraph_MergeInst(psDep, 1, 0); }, "!DAGraph_IsConnected");
+    /* 1 depends on 0 through their own edge alone: the merge drops it. */
+    Do([&] {
+        DGraph_MergeInst(psDep, 1, 0);
+        EXPECT_TRUE(DGraph_IsDependent(psDep, 1, 3));
+    });
+    EXPECT_EQ(Edges(), "1>3");
+}
+
+TEST_F(DGraphTest, MergingAcrossAPathThroughAThirdInstructionIsRefused)
+{
+    PlaceMov(10, 1);  /* 0 */
+    PlaceMov(11, 10); /* 1 */
+    PlaceMov(12, 11); /* 2 */
+    Build();
+    Do([&] { DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph); });
+    ExpectInternalError([&] { DGraph_MergeInst(psDep, 2, 0); },
+                        "DAGraph_IsEdge(psState, psGraph, uGone, uKeep)");
 }
 
 TEST_F(DGraphTest, MergesKeepTheClosureThatARebuildGives)

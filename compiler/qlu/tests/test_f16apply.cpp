@@ -187,6 +187,75 @@ TEST_F(F16ApplyTest, PredicatedWritesKeepingEarlierValuesFormOneChain)
     Do([&] { AppendInst(psState, psBlock, psSmp); });
 }
 
+/* The same chain with a reader of the earlier sums between their definitions and the later
+ * writes, which do not dominate it: it keeps the earlier packed register. A move of one earlier
+ * sum stays right for either predicate value; a sample reading both as its coordinates, registers
+ * read as one unit, refuses the set. */
+TEST_F(F16ApplyTest, AReaderBeforeTheLaterWritesKeepsTheEarlierRegisterOutsideRanges)
+{
+    for (const bool bSample : {false, true}) {
+        SCOPED_TRACE(bSample ? "a sample of both earlier sums" : "a move of one earlier sum");
+        ARG sA = Temp(), sB = Temp(), sX0 = Temp(), sY0 = Temp(), sX1 = Temp(), sY1 = Temp();
+        ARG sPred{}, sCond = Temp(), sEarly = Temp();
+        /* A sample of two coordinates with the whole argument layout. */
+        auto Sample = [&](const ARG &sResult, const ARG &sU, const ARG &sV) {
+            std::vector<ARG> asArgs(g_psInstDesc[ISMP].uDefaultArgumentCount,
+                                    Reg(QLU_REGTYPE_UNUSEDSOURCE, 0));
+            asArgs[0] = sU;
+            asArgs[1] = sV;
+            asArgs[2] = Temp();
+            INST *psSample = Emit(psBlock, ISMP, sResult, asArgs);
+            Do([&] {
+                psSample->u.psSmp->uCoordCount = 2;
+                psSample->u.psSmp->uDataSize = 3;
+            });
+            return psSample;
+        };
+        Do([&] { sPred = MakeNewPredicateArg(psState); });
+        Emit(psBlock, IMOVPRED, sPred, {sCond});
+        Fop(IFADD, sX0, {sA, sA}, true);
+        Fop(IFADD, sY0, {sB, sB}, true);
+        if (bSample) {
+            Sample(sEarly, sX0, sY0);
+        } else {
+            Fop(IFMOV, sEarly, {sY0}, false);
+        }
+        for (const auto &sWrite : {std::make_pair(sX1, sX0), std::make_pair(sY1, sY0)}) {
+            INST *psKeep = Fop(IFADD, sWrite.first, {sA, sB}, true);
+            Do([&] {
+                SetInstPredicate(psState, psKeep, &sPred, false);
+                SetOldDest(psState, psKeep, 0, &sWrite.second);
+            });
+        }
+        INST *psSmp = Sample(Temp(), sX1, sY1);
+        const std::string sBefore = Dump();
+        if (bSample) {
+            EXPECT_FALSE(Apply(sX1, false));
+            EXPECT_EQ(Dump(), sBefore);
+        } else {
+            /* The evaluator runs no sample: the move's result is compared without it. */
+            std::vector<uint32_t> auBefore;
+            Do([&] { RemoveInstFromBlock(psState, psBlock, psSmp); });
+            for (uint32_t uCond : {0u, 1u})
+                auBefore.push_back(Run({{sA, F(1.5f)}, {sB, F(0.25f)}, {sCond, uCond}})
+                                       .at({sEarly.uType, sEarly.uNumber}));
+            Do([&] { AppendInst(psState, psBlock, psSmp); });
+            EXPECT_TRUE(Apply(sX1, false));
+            Do([&] { RemoveInstFromBlock(psState, psBlock, psSmp); });
+            for (uint32_t uCond : {0u, 1u})
+                EXPECT_EQ(Run({{sA, F(1.5f)}, {sB, F(0.25f)}, {sCond, uCond}})
+                              .at({sEarly.uType, sEarly.uNumber}),
+                          auBefore[uCond])
+                    << "predicate " << uCond;
+            Do([&] { AppendInst(psState, psBlock, psSmp); });
+        }
+        Do([&] {
+            while (GetFirstInst(psBlock) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+        });
+    }
+}
+
 /* A bit move of a half into a register whose other half an earlier sum writes becomes an
  * integer move of that half, the other half kept from the sum. */
 TEST_F(F16ApplyTest, ABitMoveKeepingTheOtherHalfBecomesAHalfMerge)

@@ -1025,6 +1025,48 @@ TEST(RoadUniflexHwBlend, TheBlendUnitBlendsTheColour)
     }
 }
 
+/* Compiles the named program of a table through the export and decodes its main code. */
+void CompileAndDecode(const ROAD_PROGRAM *pasTable, size_t uCount, const char *pszName,
+                      COMPILE_REPORT *psReport, std::vector<ISA_INST> *pasInsts)
+{
+    const ROAD_PROGRAM *psCase = nullptr;
+    for (size_t uCase = 0; uCase < uCount; uCase++)
+        if (std::strcmp(pasTable[uCase].pszName, pszName) == 0)
+            psCase = &pasTable[uCase];
+    ASSERT_NE(psCase, nullptr);
+    CHILD_RESULT sChild = RunInChild([&] { return CompileInChild(*psCase, g_sDefaultVariant); });
+    ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
+    *psReport = ParseReport(sChild.sText);
+    ASSERT_EQ(psReport->uStatus, (unsigned)UF_OK) << psReport->sPrinted;
+    const std::vector<uint32_t> &auCode = psReport->auMainCode;
+    for (size_t uAt = 0; uAt < auCode.size();) {
+        size_t uEnd = uAt;
+        while (uEnd + 1 < auCode.size() && (auCode[uEnd] >> 31) == 0)
+            uEnd++;
+        ISA_INST sInst;
+        ASSERT_TRUE(hwinst_test::Decode(&auCode[uAt], (uint32_t)(uEnd - uAt + 1), &sInst));
+        pasInsts->push_back(sInst);
+        uAt = uEnd + 1;
+    }
+}
+
+/* Sample coordinates a program computes in half precision are packed into the halves of one
+ * register: the float unit writes F16 halves, where without the packing every float write of
+ * the program would be of a whole register. */
+TEST(RoadUniflexHwHalf, CoordinatesComputedInHalvesAreWrittenAsHalves)
+{
+    const uint32_t FOP_FMT_WHOLE = 2;
+    COMPILE_REPORT sReport;
+    std::vector<ISA_INST> asInsts;
+    CompileAndDecode(g_asRoadHalfPrograms, std::size(g_asRoadHalfPrograms),
+                     "PixelHalfScaledCoordinates", &sReport, &asInsts);
+    uint32_t uHalfWrites = 0;
+    for (const ISA_INST &sInst : asInsts)
+        if (sInst.uInstType == ISA_FOP && sInst.u.sFOPInst.DST0_FMT != FOP_FMT_WHOLE)
+            uHalfWrites++;
+    EXPECT_GT(uHalfWrites, 0u) << Disassemble(sReport.auMainCode);
+}
+
 /* The fuzz target's seeds hold every program of the table, in its compact
  * form, so that it starts from the shapes that reach the pipeline. With
  * QLU_WRITE_ROAD_SEEDS set the test writes them instead of checking them. */

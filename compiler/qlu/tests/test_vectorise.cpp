@@ -64,6 +64,15 @@ protected:
         return psSelect;
     }
 
+    /* psSelect keeps sKept's other half as its own: its whole result is live. */
+    void Keep(INST *psSelect, const ARG &sKept)
+    {
+        Do([&] {
+            SetSrcFromArg(psState, psSelect, FOP_MASKDEST_SOURCE_IDX, &sKept);
+            SetLiveBytesInDest(psState, psSelect, FOP_DST0_DEST_IDX, 0xFu);
+        });
+    }
+
     /* A reader of half uElement of sArg, written to the low half of a new output register. */
     ARG Read(const ARG &sArg, uint32_t uElement)
     {
@@ -88,6 +97,8 @@ protected:
                 sEval.Set(QLU_REGTYPE_TEMP, sInput.first, sInput.second);
             sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, uPred);
             sEval.Set(QLU_REGTYPE_PREDICATE, sOtherPred.uNumber, 1 - uPred);
+            if (psSecondaryEntry != nullptr)
+                sEval.RunBlock(psSecondaryEntry);
             sEval.RunBlock(psBlock);
             for (const ARG &sOut : asOutputs)
                 auResults.push_back(sEval.Temp(sOut.uNumber) & 0xFFFFu);
@@ -126,6 +137,7 @@ protected:
     }
 
     CODEBLOCK *psAt = nullptr; /* where Select and Read place their instructions */
+    CODEBLOCK *psSecondaryEntry = nullptr; /* run before the block, when there is one */
     ARG sPred, sOtherPred;
     std::vector<ARG> asOutputs;
 };
@@ -252,6 +264,63 @@ TEST_F(VectoriseTest, SelectPairsBecomeOneSelectOfWholeRegistersOrStayAsTheyWere
              Read(sB, 0);
          },
          2, 0},
+        {"a select keeping the other's result as its other half",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             Keep(Select(sB, F16_ELEMENT_HIGH, Half(sX, 1), Half(sY, 1)), sA);
+             Read(sA, 0);
+             Read(sB, 0);
+             Read(sB, 1);
+         },
+         1, 0},
+        {"a kept result in the high half, with immediates",
+         [&](const ARG &sX, const ARG &) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_HIGH, Half(sX, 1), Half(Imm(0x4000u), 0));
+             Keep(Select(sB, F16_ELEMENT_LOW, Half(sX, 0), F32(Imm(F(1.0f)))), sA);
+             Read(sB, 0);
+             Read(sB, 1);
+             Read(sA, 1);
+         },
+         1, 0x40003C00u},
+        {"a keeping select that also reads the kept result",
+         [&](const ARG &sX, const ARG &) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sX, 1));
+             Keep(Select(sB, F16_ELEMENT_HIGH, Half(sX, 1), Half(sA, 0)), sA);
+             Read(sB, 0);
+             Read(sB, 1);
+         },
+         2, 0},
+        {"a reader of the half the kept result leaves unwritten",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             Keep(Select(sB, F16_ELEMENT_HIGH, Half(sX, 1), Half(sY, 1)), sA);
+             Read(sA, 1);
+             Read(sB, 1);
+         },
+         2, 0},
+        {"the keeping select depends on the kept result through a third instruction",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             ARG sMid = Read(sA, 0);
+             Keep(Select(sB, F16_ELEMENT_HIGH, Half(sX, 1), Half(sMid, 0)), sA);
+             Read(sB, 0);
+             Read(sB, 1);
+         },
+         2, 0},
+        {"a keeping select under another predicate",
+         [&](const ARG &sX, const ARG &sY) {
+             ARG sA = Temp(), sB = Temp();
+             Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+             Keep(Select(sB, F16_ELEMENT_HIGH, Half(sX, 1), Half(sY, 1), &sOtherPred), sA);
+             Read(sB, 0);
+             Read(sB, 1);
+         },
+         2, 0},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszName);
@@ -346,7 +415,7 @@ TEST_F(VectoriseTest, PartnersAreSoughtWithinFiftyInstructionsAndTheNearerWinsAT
 
 TEST_F(VectoriseTest, LaterReadersOfTheKeptHalfReadTheWriteThatKeepsIt)
 {
-    enum Reader { LOW_HALF, HIGH_HALF, WHOLE_REGISTER };
+    enum Reader { LOW_HALF, HIGH_HALF, WHOLE_REGISTER, INTEGER_LOW_HALF };
     const struct {
         const char *pszName;
         Reader eReader;
@@ -357,6 +426,7 @@ TEST_F(VectoriseTest, LaterReadersOfTheKeptHalfReadTheWriteThatKeepsIt)
         {"a reader of the written half", HIGH_HALF, false, false},
         {"a reader of the whole register", WHOLE_REGISTER, false, false},
         {"a predicated write whose old value is another register", LOW_HALF, true, false},
+        {"an integer reader of the kept half's bytes", INTEGER_LOW_HALF, false, true},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszName);
@@ -379,11 +449,15 @@ TEST_F(VectoriseTest, LaterReadersOfTheKeptHalfReadTheWriteThatKeepsIt)
         INST *psReader = nullptr;
         if (sCase.eReader == WHOLE_REGISTER) {
             psReader = Emit(psBlock, IMOV, Temp(), {sR});
+        } else if (sCase.eReader == INTEGER_LOW_HALF) {
+            asOutputs.push_back(Temp());
+            psReader = Emit(psBlock, IUNPCKU32U16, asOutputs.back(), {sR});
         } else {
             Read(sR, sCase.eReader == HIGH_HALF ? 1 : 0);
             psReader = GetLastInst(psBlock);
         }
-        const uint32_t uReadSrc = sCase.eReader == WHOLE_REGISTER ? 0 : 2;
+        const uint32_t uReadSrc =
+            sCase.eReader == WHOLE_REGISTER || sCase.eReader == INTEGER_LOW_HALF ? 0 : 2;
         const std::map<uint32_t, uint32_t> sInputs = {
             {sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}, {sOther.uNumber, 0x12345678u}};
         const std::vector<uint32_t> auBefore = Run(sInputs);
@@ -394,6 +468,85 @@ TEST_F(VectoriseTest, LaterReadersOfTheKeptHalfReadTheWriteThatKeepsIt)
         EXPECT_EQ(Run(sInputs), auBefore);
         EXPECT_TRUE(EqualArgs(&psReader->asArg[uReadSrc], sCase.bFolded ? &sD : &sR));
         Clear();
+    }
+}
+
+/* A secondary program whose entry block is run before the main one, loading two constants. */
+class VectoriseSharedTest : public VectoriseTest {
+protected:
+    void SetUp() override
+    {
+        VectoriseTest::SetUp();
+        Do([&] {
+            psState->sConstCalcProg.uInRegisterConstantLimit = 16;
+            psState->sConstCalcProg.uSharedRegisterLimit = 16;
+            FUNC *psSecondary = AllocFunction(psState, "secondary");
+            psSecondary->eProgram = PROGRAM_SECONDARY;
+            psState->psSecAttrProg = psSecondary;
+            psSecondaryEntry = AllocateBlock(psState, &psSecondary->sCfg);
+            psSecondary->sCfg.psEntry = psSecondaryEntry;
+            SetBlockUncond(psState, psSecondaryEntry, psSecondary->sCfg.psExit);
+            for (uint32_t uConst = 0; uConst < 2; uConst++) {
+                uint32_t uTemp = QLU_UNDEF;
+                GetOrAddBufferConstant(psState, 4 + uConst, INREGISTER_CONST_FORMAT_BUFFER_WORD, 0,
+                                       QLU_UNDEF, QLU_UNDEF, 0, &uTemp);
+                asConsts.push_back(Reg(QLU_REGTYPE_TEMP, uTemp));
+            }
+        });
+    }
+    std::vector<ARG> asConsts;
+};
+
+/* Selects of two constants the secondary program loads, at half precision: the secondary program
+ * packs the two into the halves of a new shared register, which the packed select reads; a
+ * second pair of the same constants reads the same register. Without the secondary program's
+ * constant calculations, or without room for one more shared register, the pair stays. */
+TEST_F(VectoriseSharedTest, ConstantsOfTheSecondaryProgramPackIntoASharedRegister)
+{
+    const struct {
+        const char *pszName;
+        bool bExtract;
+        uint32_t uSharedLimit;
+        uint32_t uPairs;
+        uint32_t uSelectsAfter;
+        uint32_t uMovesAfter; /* in the secondary program */
+    } asCases[] = {
+        {"one pair", true, 16, 1, 1, 2},
+        {"two pairs of the same constants", true, 16, 2, 2, 2},
+        {"no constant calculations", false, 16, 1, 2, 0},
+        {"no shared register left", true, 0, 1, 2, 0},
+    };
+    const std::map<uint32_t, uint32_t> sInputs = {{asConsts[0].uNumber, F(1.5f)},
+                                                  {asConsts[1].uNumber, F(-2.0f)}};
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        if (sCase.bExtract)
+            psState->uCompilerFlags |= UF_EXTRACTCONSTANTCALCS;
+        else
+            psState->uCompilerFlags &= ~UF_EXTRACTCONSTANTCALCS;
+        psState->sConstCalcProg.uSharedRegisterLimit = sCase.uSharedLimit;
+        const ARG sX = Temp();
+        std::map<uint32_t, uint32_t> sWithX = sInputs;
+        sWithX[sX.uNumber] = X_VALUE;
+        for (uint32_t uPair = 0; uPair < sCase.uPairs; uPair++) {
+            ARG sA = Temp(), sB = Temp();
+            INST *psA = Select(sA, F16_ELEMENT_LOW, Half(sX, 0), F32(asConsts[0]));
+            INST *psB = Select(sB, F16_ELEMENT_LOW, Half(sX, 1), F32(asConsts[1]));
+            for (INST *psSelect : {psA, psB})
+                SetBit(psSelect->auFlag, INST_LOWP, true);
+            Read(sA, 0);
+            Read(sB, 0);
+        }
+        const std::vector<uint32_t> auBefore = Run(sWithX);
+        Vectorise();
+        EXPECT_EQ(CountSelects(), sCase.uSelectsAfter);
+        EXPECT_EQ(psSecondaryEntry->uInstCount, sCase.uMovesAfter);
+        EXPECT_EQ(Run(sWithX), auBefore);
+        Clear();
+        Do([&] {
+            while (GetFirstInst(psSecondaryEntry) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psSecondaryEntry));
+        });
     }
 }
 
@@ -458,7 +611,8 @@ TEST_F(VectorisePhiTest, PhisOfAPairsResultsMergeIntoOnePhiOfBothHalves)
 TEST_F(VectoriseTest, GeneratedBlocksOfSelectsComputeWhatTheyDid)
 {
     /* Blocks of selects over four input registers, F16 and F32 immediates and earlier results,
-     * written to either half, under one of two predicates; every result is read in its half. */
+     * written to either half, under one of two predicates, some keeping an earlier result as
+     * their other half; every result is read in its half, and in the half it keeps. */
     uint32_t uSelectsBefore = 0, uSelectsAfter = 0;
     for (uint32_t uSeed = 1; uSeed <= 40; uSeed++) {
         SCOPED_TRACE("seed " + std::to_string(uSeed));
@@ -469,6 +623,7 @@ TEST_F(VectoriseTest, GeneratedBlocksOfSelectsComputeWhatTheyDid)
         };
         std::vector<ARG> asInputs = {Temp(), Temp(), Temp(), Temp()};
         std::vector<std::pair<ARG, uint32_t>> asResults; /* register and the half it holds */
+        std::vector<std::pair<ARG, uint32_t>> asKeeping; /* a result and the half it keeps */
         auto Source = [&]() -> SRC {
             switch (Next(4)) {
             case 0:
@@ -497,10 +652,21 @@ TEST_F(VectoriseTest, GeneratedBlocksOfSelectsComputeWhatTheyDid)
                     SOURCE_MODIFIER &sMod = psSelect->u.psFOP->asSrcMod[uSrc].sMod.sMod;
                     (Next(2) == 0 ? sMod.bNegate : sMod.bFlr) = true;
                 }
+            /* Some keep an earlier result of the other half as their own other half. */
+            std::vector<size_t> auOther;
+            for (size_t uResult = 0; uResult < asResults.size(); uResult++)
+                if (asResults[uResult].second == 1 - uHalf)
+                    auOther.push_back(uResult);
+            if (!auOther.empty() && Next(4) == 0) {
+                Keep(psSelect, asResults[auOther[Next((uint32_t)auOther.size())]].first);
+                asKeeping.push_back({sDest, 1 - uHalf});
+            }
             asResults.push_back({sDest, uHalf});
         }
         for (const auto &sResult : asResults)
             Read(sResult.first, sResult.second);
+        for (const auto &sKeeping : asKeeping)
+            Read(sKeeping.first, sKeeping.second);
         const std::map<uint32_t, uint32_t> sInputs = {{asInputs[0].uNumber, X_VALUE},
                                                       {asInputs[1].uNumber, Y_VALUE},
                                                       {asInputs[2].uNumber, 0x3800B800u},

@@ -10,6 +10,8 @@
  * stay consistent throughout.
  */
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "cfg/cfg.h"
 #include "cfg/dominators.h"
@@ -238,6 +240,42 @@ void MergeIntoSuccessor(COMPILER_STATE *psState, CFG *psCfg, CODEBLOCK *psBlock,
     psCfg->bDominatorsChanged = 1;
 }
 
+/*
+ * Merges psBlock into its successor together with the straight chain of blocks after it that
+ * merge into theirs, from the chain's end: each block's instructions then move once, where
+ * merging from the start would carry every earlier block's instructions along at each step.
+ * True when a block was merged.
+ */
+bool MergeChainIntoSuccessors(COMPILER_STATE *psState, CFG *psCfg, CODEBLOCK *psBlock,
+                              LIVENESS_INFO *psLiveness)
+{
+    std::vector<CODEBLOCK *> apsChain = {psBlock};
+    std::unordered_set<CODEBLOCK *> sInChain = {psBlock};
+    for (;;) {
+        CODEBLOCK *psLast = apsChain.back();
+        if (psLast->eType != CBTYPE_UNCOND)
+            break;
+        CODEBLOCK *psSucc = psLast->asSuccs[0].psDest;
+        FoldConditionalExecution(psState, psLast, psSucc, psLiveness);
+        if (sInChain.count(psSucc) != 0 || !CanMergeIntoSuccessor(psState, psCfg, psLast, psSucc))
+            break;
+        apsChain.push_back(psSucc);
+        sInChain.insert(psSucc);
+    }
+    bool bMerged = false;
+    /* The last block of the chain takes every other one, the nearest first. */
+    for (size_t uAt = apsChain.size() - 1; uAt-- > 0;) {
+        CODEBLOCK *psFrom = apsChain[uAt];
+        CODEBLOCK *psSucc = psFrom->asSuccs[0].psDest;
+        if (psFrom->eType != CBTYPE_UNCOND || psSucc == psFrom ||
+            !CanMergeIntoSuccessor(psState, psCfg, psFrom, psSucc))
+            break;
+        MergeIntoSuccessor(psState, psCfg, psFrom, psSucc, psLiveness);
+        bMerged = true;
+    }
+    return bMerged;
+}
+
 /* Sweeps until nothing changes; true when a block was merged. */
 bool SimplifyBlocks(COMPILER_STATE *psState, CFG *psCfg, WEAK_REF_LIST *psSimpContext,
                     LIVENESS_INFO *psLiveness)
@@ -259,12 +297,7 @@ bool SimplifyBlocks(COMPILER_STATE *psState, CFG *psCfg, WEAK_REF_LIST *psSimpCo
             }
             if (psBlock->eType != CBTYPE_UNCOND)
                 continue;
-            CODEBLOCK *psSucc = psBlock->asSuccs[0].psDest;
-            FoldConditionalExecution(psState, psBlock, psSucc, psLiveness);
-            if (psSucc == psBlock || !CanMergeIntoSuccessor(psState, psCfg, psBlock, psSucc))
-                continue;
-            MergeIntoSuccessor(psState, psCfg, psBlock, psSucc, psLiveness);
-            bMerged = true;
+            bMerged |= MergeChainIntoSuccessors(psState, psCfg, psBlock, psLiveness);
         }
         for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks;) {
             CODEBLOCK *psBlock = psCfg->apsAllBlocks[uIdx];

@@ -12,6 +12,7 @@
 #include "compiler_state.h"
 #include "dwarf/srcdef.h"
 #include "frontend/icvt.h"
+#include "inst_groups.h"
 #include "inst_props.h"
 #include "ir/insttab.h"
 #include "opt/f16replace.h"
@@ -88,6 +89,21 @@ bool F16Replace_ReplaceDest(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INS
 }
 
 /*
+ * A reader the later definition does not dominate keeps the earlier packed register; inside a
+ * range of registers an access reads as one unit, that register would break the range.
+ */
+bool ReadInRangeBeforeLaterDefinition(COMPILER_STATE *psState, const F16_REPLACE_REG *psMember)
+{
+    const INST *psLater = psMember->sMaskChainListEntry.psPrev->psDefInst;
+    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psMember->sReg.uType, psMember->sReg.uNumber);
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse))
+        if (psUse->eType == USE_TYPE_SRC && !InstDominates(psState, psLater, psUse->u.psInst) &&
+            SrcInRegisterGroup(psState, psUse->u.psInst, psUse->uLocation, 1))
+            return true;
+    return false;
+}
+
+/*
  * Destination 0 of the chain's last definition: the earlier definitions are converted with it.
  * Gives the argument that supplies the other half when the definition writes only its own.
  */
@@ -108,7 +124,9 @@ bool F16Replace_ProcessMaskChainDest(COMPILER_STATE *psState, F16_REPLACE_SET *p
         for (F16_REPLACE_REG *psMember = sEntry.psNext; psMember != NULL;
              psMember = psMember->sMaskChainListEntry.psNext) {
             const bool bOk =
-                F16Replace_ReplaceInst(psState, psSet, psMember->psDefInst, bCheckOnly);
+                F16Replace_ReplaceInst(psState, psSet, psMember->psDefInst, bCheckOnly) &&
+                /* Rewriting follows a check that has passed. */
+                !(bCheckOnly && ReadInRangeBeforeLaterDefinition(psState, psMember));
             if (!bOk) {
                 QLU_ASSERT(psState, bCheckOnly);
                 return false;

@@ -5,13 +5,19 @@
  * earlier pair, or two immediates folded into one. A pair grows into a vector through the
  * readers of its results; the largest vector found from each starting select is rewritten.
  *
+ * A select that keeps another one's result as the other half of its own (its mask source)
+ * pairs with that select first: the two become one select writing the whole register.
+ *
  * Only rewrites whose every step is exact are made: a select pair whose sources carry a
- * modifier, that writes a predicate or a partial result (an old value or a mask source), or
- * that would need a result to move from the high to the low half, is left as it is. Merging is
- * optional, so a refused pair costs nothing but the missed packing.
+ * modifier, that writes a predicate or a partial result (an old value, or a mask source other
+ * than its partner's result), or that would need a result to move from the high to the low
+ * half, is left as it is. Merging is optional, so a refused pair costs nothing but the missed
+ * packing.
  */
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -21,9 +27,11 @@
 #include "check.h"
 #include "compiler_state.h"
 #include "dgraph.h"
+#include "inst_groups.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
 #include "instsupport.h"
+#include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
@@ -33,6 +41,7 @@
 #include "opt/optpasses.h"
 #include "opt/packsimp.h"
 #include "opt/pass_services.h"
+#include "opt/regpack.h"
 #include "pool.h"
 #include "usedef.h"
 
@@ -59,6 +68,7 @@ enum COMBINE_MODE {
     COMBINE_MODE_IMMEDIATE = 0,
     COMBINE_MODE_SAME_REGISTER = 1,
     COMBINE_MODE_UNUSED = 5,
+    COMBINE_MODE_SHARED_REGISTER = 6,
 };
 
 /* One instruction's contribution to one merged source. */
@@ -85,18 +95,28 @@ struct MERGE {
     bool bUseful;
     ARG sFirstDest;
     ARG sSecondDest;
+    /* Shared registers this merge reserved in its vector's reservation. */
+    uint32_t uSharedReserved;
 };
 
 struct VECTOR_PAIR {
     INST *psFirstInst;
     INST *psSecondInst;
     MERGE sMerge;
+    /* The second instruction keeps the first one's result as the other half of its own. */
+    bool bMaskChain;
 };
 
 struct VECTOR {
     std::vector<VECTOR_PAIR> asPairs;
     std::unordered_set<const INST *> sMembers; /* the instructions of the pairs */
+    SHADD_SET sSHAdd = {0, 0};                 /* shared registers its packs will need */
 };
+
+/* Two values of the secondary program packed into the halves of one shared register: each
+ * value's register, format and element, the low half's first. */
+typedef std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>
+    SHARED_PACK_KEY;
 
 /* PHIs whose arguments changed, each once (marked with INST_LOCAL0), to be merged with equal
  * PHIs of their block. */
@@ -108,6 +128,7 @@ struct PHI_WORK_LIST {
 struct VECTORISE_SHARED {
     VEC_REGS sVecRegs;
     PHI_WORK_LIST sPhis;
+    std::map<SHARED_PACK_KEY, ARG> sSharedPacks;
 };
 
 struct VECTOR_CTX {
@@ -116,6 +137,7 @@ struct VECTOR_CTX {
     DEP_STATE *psDepState;
     VEC_REGS *psVecRegs;
     PHI_WORK_LIST *psPhis;
+    std::map<SHARED_PACK_KEY, ARG> *psSharedPacks;
     QLU_LIST asCandidates[FOP_CANDIDATE_LIST_COUNT];
     std::vector<INST *> apsRemoved;
 };
@@ -211,10 +233,12 @@ VECTOR_PAIR *AddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *p
     return &psVector->asPairs.back();
 }
 
-/* Takes the last pair out again. */
+/* Takes the last pair out again, with the shared registers it reserved. */
 void RemoveLastPair(VECTOR *psVector)
 {
     const VECTOR_PAIR &sLast = psVector->asPairs.back();
+    psVector->sSHAdd.uNewSHCount -= sLast.sMerge.uSharedReserved;
+    psVector->sSHAdd.uNewCCResultCount -= sLast.sMerge.uSharedReserved;
     psVector->sMembers.erase(sLast.psFirstInst);
     psVector->sMembers.erase(sLast.psSecondInst);
     psVector->asPairs.pop_back();
@@ -376,13 +400,13 @@ void MergeAddSource(COMPILER_STATE *psState, MERGE *psMerge, uint32_t uSlot,
     psMerge->uNumMerged++;
 }
 
-typedef bool (*PFN_COMBINER)(const VECTOR_CTX *psCtx, const VECTOR *psVector, MERGE *psMerge,
+typedef bool (*PFN_COMBINER)(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerge,
                              uint32_t uSlot, MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond);
 
 /* The low and the high half of one register. (Its group never moves: a group moves only when
  * all its reads are of the low half.) */
-bool CombineSameRegisterHalves(const VECTOR_CTX *psCtx, const VECTOR *, MERGE *psMerge,
-                               uint32_t uSlot, MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
+bool CombineSameRegisterHalves(const VECTOR_CTX *psCtx, VECTOR *, MERGE *psMerge, uint32_t uSlot,
+                               MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
 {
     if (psFirst->eFmt != FLOAT_FMT_F16 || psSecond->eFmt != FLOAT_FMT_F16 || HasModifier(psFirst) ||
         HasModifier(psSecond) || !EqualArgs(&psFirst->sArg, &psSecond->sArg) ||
@@ -398,7 +422,7 @@ bool CombineSameRegisterHalves(const VECTOR_CTX *psCtx, const VECTOR *, MERGE *p
 }
 
 /* The two results of an earlier pair of the vector, which that pair packs into one register. */
-bool CombineExistingPairResult(const VECTOR_CTX *psCtx, const VECTOR *psVector, MERGE *psMerge,
+bool CombineExistingPairResult(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerge,
                                uint32_t uSlot, MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
 {
     if (psFirst->eFmt != FLOAT_FMT_F16 || psSecond->eFmt != FLOAT_FMT_F16 ||
@@ -426,7 +450,7 @@ bool CombineExistingPairResult(const VECTOR_CTX *psCtx, const VECTOR *psVector, 
 }
 
 /* Two old values that neither instruction has. */
-bool CombineUnusedSources(const VECTOR_CTX *psCtx, const VECTOR *, MERGE *psMerge, uint32_t uSlot,
+bool CombineUnusedSources(const VECTOR_CTX *psCtx, VECTOR *, MERGE *psMerge, uint32_t uSlot,
                           MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
 {
     if (uSlot != MERGE_SOURCE_FOP_OLDDEST || psFirst->sArg.uType != QLU_REGTYPE_UNUSEDSOURCE ||
@@ -436,8 +460,8 @@ bool CombineUnusedSources(const VECTOR_CTX *psCtx, const VECTOR *, MERGE *psMerg
     return true;
 }
 
-bool CombineImmediateSources(const VECTOR_CTX *psCtx, const VECTOR *, MERGE *psMerge,
-                             uint32_t uSlot, MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
+bool CombineImmediateSources(const VECTOR_CTX *psCtx, VECTOR *, MERGE *psMerge, uint32_t uSlot,
+                             MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
 {
     uint32_t uHalf;
     if (!GetF16ImmediateHalf(psCtx->psState, psFirst, &uHalf) ||
@@ -449,8 +473,89 @@ bool CombineImmediateSources(const VECTOR_CTX *psCtx, const VECTOR *, MERGE *psM
     return true;
 }
 
+/* Where the secondary program can pack two of its values: before its entry block's first
+ * instruction when both are loaded for it, else after the later of their definitions in that
+ * block. False when a value is computed anywhere else. */
+bool FindSharedPackPoint(COMPILER_STATE *psState, const MERGE_ELEMENT *psA,
+                         const MERGE_ELEMENT *psB, CODEBLOCK **ppsBlock, INST **ppsBefore)
+{
+    FUNC *psSecondary = psState->psSecAttrProg;
+    if (psSecondary == NULL || psSecondary->sCfg.psEntry == NULL)
+        return false;
+    CODEBLOCK *psEntry = psSecondary->sCfg.psEntry;
+    INST *psLatest = NULL;
+    for (const MERGE_ELEMENT *psElem : {psA, psB}) {
+        if (psElem->sArg.uType != QLU_REGTYPE_TEMP)
+            return false;
+        const USEDEF *psDef =
+            UseDefChainDefinition(UseDefGetChain(psState, QLU_REGTYPE_TEMP, psElem->sArg.uNumber));
+        if (psDef == NULL)
+            return false;
+        if (psDef->eType == DEF_TYPE_FIXEDREG) {
+            if (psDef->u.psFixedReg->eProgram != PROGRAM_SECONDARY)
+                return false;
+            continue;
+        }
+        if (psDef->eType != DEF_TYPE_INST || psDef->u.psInst->psBlock != psEntry)
+            return false;
+        if (psLatest == NULL || InstDominates(psState, psLatest, psDef->u.psInst))
+            psLatest = psDef->u.psInst;
+    }
+    *ppsBlock = psEntry;
+    *ppsBefore = psLatest != NULL ? GetNextInst(psLatest) : GetFirstInst(psEntry);
+    return true;
+}
+
+SHARED_PACK_KEY SharedPackKey(const MERGE_ELEMENT *psLow, const MERGE_ELEMENT *psHigh)
+{
+    return SHARED_PACK_KEY(psLow->sArg.uType, psLow->sArg.uNumber, psHigh->sArg.uType,
+                           psHigh->sArg.uNumber, psLow->eFmt, psHigh->eFmt, psLow->uElement,
+                           psHigh->uElement);
+}
+
+/* A value of the secondary program that a half can hold: an F16 half, or an F32 value where the
+ * select may compute at half precision. */
+bool IsSecondaryProgramCandidate(COMPILER_STATE *psState, const MERGE_ELEMENT *psElem)
+{
+    return IsSecondaryProgramArg(psState, &psElem->sArg) &&
+           (psElem->eFmt == FLOAT_FMT_F16 ||
+            (psElem->eFmt == FLOAT_FMT_F32 && psElem->bLowPrecision));
+}
+
+/* Two values of the secondary program, packed there into a new shared register that the select
+ * reads whole. A pack made for an earlier pair serves again; a new one must fit in the shared
+ * registers left. */
+bool CombineIntoSharedRegister(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerge,
+                               uint32_t uSlot, MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    if ((psState->uCompilerFlags & UF_EXTRACTCONSTANTCALCS) == 0 ||
+        GetBlockFunc(psState, psCtx->psVecBlock) == psState->psSecAttrProg ||
+        !IsSecondaryProgramCandidate(psState, psFirst) ||
+        !IsSecondaryProgramCandidate(psState, psSecond) || HasModifier(psFirst) ||
+        HasModifier(psSecond) ||
+        (psFirst->eFmt == FLOAT_FMT_F16 && psFirst->uElement > F16_ELEMENT_HIGH) ||
+        (psSecond->eFmt == FLOAT_FMT_F16 && psSecond->uElement > F16_ELEMENT_HIGH))
+        return false;
+    CODEBLOCK *psBlock;
+    INST *psBefore;
+    if (!FindSharedPackPoint(psState, psFirst, psSecond, &psBlock, &psBefore))
+        return false;
+    const bool bFirstLow = psMerge->uFirstInst_Element == F16_ELEMENT_LOW;
+    const MERGE_ELEMENT *psLow = bFirstLow ? psFirst : psSecond;
+    const MERGE_ELEMENT *psHigh = bFirstLow ? psSecond : psFirst;
+    if (psCtx->psSharedPacks->count(SharedPackKey(psLow, psHigh)) == 0) {
+        if (!SHAdd_CanAdd(psState, &psVector->sSHAdd))
+            return false;
+        SHAdd_Add(psState, &psVector->sSHAdd);
+        psMerge->uSharedReserved++;
+    }
+    MergeAddSource(psState, psMerge, uSlot, *psLow, *psHigh, COMBINE_MODE_SHARED_REGISTER);
+    return true;
+}
+
 /* Whether every slot of the select pair could be merged; the merge is recorded in the pair. */
-bool TryMergeFOPPair(const VECTOR_CTX *psCtx, const VECTOR *psVector, VECTOR_PAIR *psPair)
+bool TryMergeFOPPair(const VECTOR_CTX *psCtx, VECTOR *psVector, VECTOR_PAIR *psPair)
 {
     MERGE *psMerge = &psPair->sMerge;
     MERGE_ELEMENT asFirst[MERGE_SLOT_COUNT], asSecond[MERGE_SLOT_COUNT];
@@ -465,10 +570,8 @@ bool TryMergeFOPPair(const VECTOR_CTX *psCtx, const VECTOR *psVector, VECTOR_PAI
             if (HasModifier(psElem) && !IsConstantArg(&psElem->sArg))
                 return false;
     static const PFN_COMBINER s_apfnCombiners[] = {
-        CombineSameRegisterHalves,
-        CombineExistingPairResult,
-        CombineUnusedSources,
-        CombineImmediateSources,
+        CombineSameRegisterHalves, CombineExistingPairResult, CombineUnusedSources,
+        CombineImmediateSources,   CombineIntoSharedRegister,
     };
     for (PFN_COMBINER pfnCombiner : s_apfnCombiners)
         for (uint32_t uSlot : s_auSelectSlots) {
@@ -748,6 +851,98 @@ bool TryAddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSeco
     return true;
 }
 
+/* Whether some instruction other than the two lies on a dependency path from psFrom to psTo:
+ * joining the two into one would then make a cycle. */
+bool HasIndirectPathFromSuccessors(const VECTOR_CTX *psCtx, const INST *psFrom, const INST *psTo)
+{
+    for (const INST *psBetween = GetNextInst(psFrom); psBetween != NULL && psBetween != psTo;
+         psBetween = GetNextInst(psBetween))
+        if (IsInGraph(psCtx, psBetween) && Depends(psCtx, psFrom->uId, psBetween->uId) &&
+            Depends(psCtx, psBetween->uId, psTo->uId))
+            return true;
+    return false;
+}
+
+/* The selects that keep another select's result as their other half: a pairable select but for
+ * the mask source, which is that result. */
+bool IsMaskChainReader(const INST *psReader, const ARG *psKept)
+{
+    const FOP_PARAMS *psParams = psReader->u.psFOP;
+    return psReader->eOpcode == IFOP && IsVectorisableSelect(psReader) &&
+           IsVectorisableFOP(psReader) &&
+           psReader->asDest[FOP_DST0_DEST_IDX].uType == QLU_REGTYPE_TEMP &&
+           IsUnusedDest(psReader, FOP_PREDICATE_DEST_IDX) &&
+           psParams->eTestOp0 == FOP_TEST_UNUSED && !psParams->bSaturate &&
+           psParams->eDestFormat == FLOAT_FMT_F16 && psParams->uDestElement <= F16_ELEMENT_HIGH &&
+           EqualArgs(&psReader->asArg[FOP_MASKDEST_SOURCE_IDX], psKept) &&
+           OldDestOf(psReader) == NULL;
+}
+
+/* Whether the readers of psKept other than psReader read only the bytes uWritten, and psReader
+ * reads it only as its mask source. */
+bool OtherReadsAllowMaskChain(COMPILER_STATE *psState, const ARG *psKept, const INST *psReader,
+                              uint32_t uWritten)
+{
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, psKept->uType, psKept->uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (UseDefIsDef(psUse))
+            continue;
+        if (psUse->eType != USE_TYPE_SRC)
+            return false;
+        if (psUse->u.psInst == psReader) {
+            if (psUse->uLocation != FOP_MASKDEST_SOURCE_IDX)
+                return false;
+        } else if ((GetLiveChansInArg(psState, psUse->u.psInst, psUse->uLocation) & ~uWritten) !=
+                   0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Pairs psInst with a select of the block that keeps psInst's result as the other half of its
+ * own, the two halves then written by one select of whole registers. */
+bool TryMaskChainPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psInst)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    if (!IsPairableSelect(psInst))
+        return false;
+    const ARG sKept = psInst->asDest[FOP_DST0_DEST_IDX];
+    const uint32_t uWritten = GetFOPALUBytesWritten(psState, psInst);
+    std::vector<INST *> apsReaders;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, sKept.uType, sKept.uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter))
+        if (sIter.psCurrent->eType == USE_TYPE_SRC &&
+            sIter.psCurrent->uLocation == FOP_MASKDEST_SOURCE_IDX)
+            apsReaders.push_back(sIter.psCurrent->u.psInst);
+    for (INST *psReader : apsReaders) {
+        if (psReader == psInst || !IsMaskChainReader(psReader, &sKept) ||
+            !IsInGraph(psCtx, psReader) || IsInVector(psVector, psReader) ||
+            HasIndirectPathFromSuccessors(psCtx, psInst, psReader) ||
+            !OtherReadsAllowMaskChain(psState, &sKept, psReader, uWritten) ||
+            !AreSelectsCompatible(psState, psInst, psReader))
+            continue;
+        const ARG *psReaderDest = &psReader->asDest[FOP_DST0_DEST_IDX];
+        /* The halves stay where they are: the reader writes the other one already. */
+        if (psReader->u.psFOP->uDestElement != 1 - psInst->u.psFOP->uDestElement ||
+            IsSameVectorGroup(psState, psCtx->psVecRegs, &sKept, psReaderDest) ||
+            !UseDefCanReplaceRegister(psState, &sKept, psReaderDest))
+            continue;
+        VECTOR_PAIR *psPair = AddPair(psCtx, psVector, psInst, psReader);
+        psPair->bMaskChain = true;
+        psPair->sMerge.uFirstInst_Element = psInst->u.psFOP->uDestElement;
+        psPair->sMerge.sFirstDest = sKept;
+        psPair->sMerge.sSecondDest = *psReaderDest;
+        if (TryMergeFOPPair(psCtx, psVector, psPair))
+            return true;
+        RemoveLastPair(psVector);
+    }
+    return false;
+}
+
 void DropCandidate(VECTOR_CTX *psCtx, uint32_t uList, QLU_LIST_ENTRY *psEntry)
 {
     FOP_CANDIDATE *psCandidate = QLU_CONTAINER_OF(psEntry, FOP_CANDIDATE, sEntry);
@@ -788,7 +983,7 @@ void EmptyCandidateLists(VECTOR_CTX *psCtx)
 
 /* ---- Applying pairs ---- */
 
-void WriteMergedSource(VECTOR_CTX *psCtx, const VECTOR *psVector, size_t uPair, uint32_t uSlot,
+void WriteMergedSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, uint32_t uSlot,
                        INST *psE0)
 {
     COMPILER_STATE *psState = psCtx->psState;
@@ -815,6 +1010,22 @@ void WriteMergedSource(VECTOR_CTX *psCtx, const VECTOR *psVector, size_t uPair, 
                                 psB->sArg.uType == QLU_REGTYPE_UNUSEDSOURCE);
         sArg = psA->sArg;
         break;
+    case COMBINE_MODE_SHARED_REGISTER: {
+        const SHARED_PACK_KEY sKey = SharedPackKey(psA, psB);
+        auto itPack = psCtx->psSharedPacks->find(sKey);
+        if (itPack == psCtx->psSharedPacks->end()) {
+            CODEBLOCK *psBlock;
+            INST *psBefore;
+            QLU_ASSERT(psState, FindSharedPackPoint(psState, psA, psB, &psBlock, &psBefore));
+            SHAdd_NewSharedTemp(psState, &psVector->sSHAdd, &sArg);
+            const FOP_F16_ELEMENT sLow = {psA->sArg, psA->eFmt, psA->uElement};
+            const FOP_F16_ELEMENT sHigh = {psB->sArg, psB->eFmt, psB->uElement};
+            EmitFOPF16PairMoves(psState, NULL, psBlock, NULL, psBefore, &sArg, &sLow, &sHigh);
+            itPack = psCtx->psSharedPacks->emplace(sKey, sArg).first;
+        }
+        sArg = itPack->second;
+        break;
+    }
     default:
         QLU_ASSERT(psState, false);
         return;
@@ -833,6 +1044,33 @@ void WriteMergedSource(VECTOR_CTX *psCtx, const VECTOR *psVector, size_t uPair, 
     psMod->uElement = 0;
 }
 
+/* Rewrites psKeep into the select of whole registers that the pair's merged sources give, and
+ * lets every reader of psGone's result read psKeep's, which holds it in the same half. */
+void PackPairInto(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, INST *psKeep, INST *psGone)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    const ARG sKeepDest = psKeep->asDest[FOP_DST0_DEST_IDX];
+    const ARG sGoneDest = psGone->asDest[FOP_DST0_DEST_IDX];
+    /* Source 1 plays no part in a select. */
+    SetSrcUnused(psState, psKeep, 1);
+    psKeep->u.psFOP->asSrcMod[1].sMod.eFmt = FLOAT_FMT_F32;
+    InitSourceModifier(&psKeep->u.psFOP->asSrcMod[1].sMod.sMod);
+    psKeep->u.psFOP->asSrcMod[1].uElement = 0;
+    for (uint32_t uSlot : s_auSelectSlots)
+        WriteMergedSource(psCtx, psVector, uPair, uSlot, psKeep);
+
+    FOP_PARAMS *psParams = psKeep->u.psFOP;
+    psParams->eDestFormat = FLOAT_FMT_F32;
+    psParams->uDestElement = 0;
+    SetLiveBytesInDest(psState, psKeep, FOP_DST0_DEST_IDX, ALL_BYTES);
+    AddPHIUsesToWorkList(psState, psCtx->psPhis, &sGoneDest);
+    ReplaceAllUsesOfTemp(psState, &sGoneDest, &sKeepDest);
+    UpdatePendingMergeArgs(psState, psVector, uPair + 1, &sGoneDest, &sKeepDest);
+    VecRegsFixElement(psState, psCtx->psVecRegs, &sKeepDest);
+    SetDestUnused(psState, psGone, FOP_DST0_DEST_IDX);
+    psCtx->apsRemoved.push_back(psGone);
+}
+
 void ApplyPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
 {
     COMPILER_STATE *psState = psCtx->psState;
@@ -844,7 +1082,6 @@ void ApplyPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
                             psE0->u.psFOP->eOp == psE1->u.psFOP->eOp);
     DGraph_MergeInst(psCtx->psDepState, psE0->uId, psE1->uId);
 
-    const ARG sE0Dest = psE0->asDest[FOP_DST0_DEST_IDX];
     const ARG sE1Dest = psE1->asDest[FOP_DST0_DEST_IDX];
     QLU_ASSERT(psState, psE0->u.psFOP->uDestElement == F16_ELEMENT_LOW);
     QLU_ASSERT(psState, sE1Dest.uType == QLU_REGTYPE_TEMP);
@@ -855,30 +1092,38 @@ void ApplyPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
     QLU_ASSERT(psState, psE1->u.psFOP->uDestElement == F16_ELEMENT_HIGH &&
                             psE1->u.psFOP->eDestFormat == FLOAT_FMT_F16 &&
                             psE0->u.psFOP->eDestFormat == FLOAT_FMT_F16);
-    /* Source 1 plays no part in a select. */
-    SetSrcUnused(psState, psE0, 1);
-    psE0->u.psFOP->asSrcMod[1].sMod.eFmt = FLOAT_FMT_F32;
-    InitSourceModifier(&psE0->u.psFOP->asSrcMod[1].sMod.sMod);
-    psE0->u.psFOP->asSrcMod[1].uElement = 0;
-    for (uint32_t uSlot : s_auSelectSlots)
-        WriteMergedSource(psCtx, psVector, uPair, uSlot, psE0);
+    PackPairInto(psCtx, psVector, uPair, psE0, psE1);
+}
 
-    FOP_PARAMS *psParams = psE0->u.psFOP;
-    psParams->eDestFormat = FLOAT_FMT_F32;
-    psParams->uDestElement = 0;
-    SetLiveBytesInDest(psState, psE0, FOP_DST0_DEST_IDX, ALL_BYTES);
-    AddPHIUsesToWorkList(psState, psCtx->psPhis, &sE1Dest);
-    ReplaceAllUsesOfTemp(psState, &sE1Dest, &sE0Dest);
-    UpdatePendingMergeArgs(psState, psVector, uPair + 1, &sE1Dest, &sE0Dest);
-    VecRegsFixElement(psState, psCtx->psVecRegs, &sE0Dest);
-    SetDestUnused(psState, psE1, FOP_DST0_DEST_IDX);
-    psCtx->apsRemoved.push_back(psE1);
+/*
+ * A mask-chain pair: the later select keeps the earlier one's result as the other half of its
+ * own. The packed select stands where the later one stood, writing its register whole, and the
+ * earlier result's readers read that register, in the same half.
+ */
+void ApplyMaskChainPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    const VECTOR_PAIR &sPair = psVector->asPairs[uPair];
+    INST *psEarlier = sPair.psFirstInst, *psLater = sPair.psSecondInst;
+    QLU_ASSERT(psState,
+               psEarlier->eOpcode == IFOP && psLater->eOpcode == IFOP &&
+                   psEarlier->u.psFOP->uDestElement == 1 - psLater->u.psFOP->uDestElement &&
+                   psEarlier->u.psFOP->eDestFormat == FLOAT_FMT_F16 &&
+                   psLater->u.psFOP->eDestFormat == FLOAT_FMT_F16);
+    DGraph_MergeInst(psCtx->psDepState, psLater->uId, psEarlier->uId);
+    /* The packed select writes both halves: nothing is kept. */
+    SetSrcUnused(psState, psLater, FOP_MASKDEST_SOURCE_IDX);
+    PackPairInto(psCtx, psVector, uPair, psLater, psEarlier);
 }
 
 void ApplyVector(VECTOR_CTX *psCtx, VECTOR *psVector)
 {
-    for (size_t uPair = 0; uPair < psVector->asPairs.size(); uPair++)
-        ApplyPair(psCtx, psVector, uPair);
+    for (size_t uPair = 0; uPair < psVector->asPairs.size(); uPair++) {
+        if (psVector->asPairs[uPair].bMaskChain)
+            ApplyMaskChainPair(psCtx, psVector, uPair);
+        else
+            ApplyPair(psCtx, psVector, uPair);
+    }
 }
 
 /* ---- The walk ---- */
@@ -916,6 +1161,7 @@ void VectoriseBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvShared)
     sCtx.psVecBlock = psBlock;
     sCtx.psVecRegs = &psShared->sVecRegs;
     sCtx.psPhis = &psShared->sPhis;
+    sCtx.psSharedPacks = &psShared->sSharedPacks;
     for (QLU_LIST &sList : sCtx.asCandidates)
         sList = {NULL, NULL};
     sCtx.psDepState = DGraph_Create(psState);
@@ -929,8 +1175,11 @@ void VectoriseBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvShared)
         for (INST *psInst = GetFirstInst(psBlock); psInst != NULL;) {
             INST *psNext = GetNextInst(psInst);
             if (psInst->eOpcode == IFOP && IsInGraph(&sCtx, psInst) && IsPairableSelect(psInst)) {
+                VECTOR sChain;
                 VECTOR sBest;
-                if (FindBestVector(&sCtx, psInst, &sBest))
+                if (TryMaskChainPair(&sCtx, &sChain, psInst))
+                    ApplyVector(&sCtx, &sChain);
+                else if (FindBestVector(&sCtx, psInst, &sBest))
                     ApplyVector(&sCtx, &sBest);
             }
             psInst = psNext;
@@ -948,13 +1197,6 @@ void VectoriseBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvShared)
 }
 
 /* ---- Old-value chains ---- */
-
-bool ReadsOnlyElementForms(const INST *psUser)
-{
-    const uint32_t eType = g_psInstDesc[psUser->eOpcode].eType;
-    return psUser->eOpcode == IFOP || psUser->eOpcode == IPHI || eType == QLU_INST_TYPE_AF32 ||
-           eType == QLU_INST_TYPE_SINCOS;
-}
 
 /* An F16 write that keeps the other half of R (its mask source) holds R's bytes outside the half
  * it writes, so every later reader of only those bytes may read the write's result instead and
@@ -988,9 +1230,10 @@ void FoldOldDestChain(COMPILER_STATE *psState, INST *psInst, void *pvPhis)
             continue;
         if (!InstDominatesUse(psState, psUse, psInst))
             continue;
-        /* Fixed-register, output and old-value readers, and memory accesses (which may read a
-         * range of registers), keep R. */
-        if (psUse->eType != USE_TYPE_SRC || !ReadsOnlyElementForms(psUse->u.psInst) ||
+        /* Fixed-register, output and old-value readers keep R, and so does a source inside a
+         * range of registers read as one unit, which another register would break. */
+        if (psUse->eType != USE_TYPE_SRC ||
+            SrcInRegisterGroup(psState, psUse->u.psInst, psUse->uLocation, 2) ||
             (GetLiveChansInArg(psState, psUse->u.psInst, psUse->uLocation) & uWritten) != 0)
             return;
         apsUses.push_back(psUse);
