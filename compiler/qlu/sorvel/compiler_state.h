@@ -197,6 +197,27 @@ typedef struct _CONSTANT_BUFFER {
     uint32_t uMaxUsedDword;
 } CONSTANT_BUFFER;
 
+/*
+ * Where the driver loads one of the explicit constant buffers (31 to 39). The
+ * first five fields go to the compiled program as they are: the hardware
+ * number of the shared register holding the buffer's first packed dword, whether
+ * the program reads the buffer from memory through a base address, the shared
+ * register of that address's low word (the high word follows), and the first
+ * dword and the count of the words packed.
+ */
+typedef struct _EXPLICIT_CONST_LAYOUT {
+    uint32_t uStartOffset;
+    uint8_t bHasBaseAddress;
+    uint32_t uBaseAddressRegister;
+    uint32_t uFirstDword;
+    uint32_t uCount;
+    /* Whether the buffer's words were packed into the register array uRegArray. */
+    uint8_t bPacked;
+    uint32_t uRegArray;
+} EXPLICIT_CONST_LAYOUT;
+
+#define EXPLICIT_CONST_LAYOUT_COUNT 9u
+
 /* The constant-calculation (secondary) program. */
 typedef struct _CONST_CALC_PROG {
     uint32_t uInRegisterConstantLimit;
@@ -414,6 +435,8 @@ typedef struct _COMPILER_STATE {
     uint32_t uNumRegisters;
     uint32_t uNumPredicates;
     CONSTANT_BUFFER asConstantBuffer[UF_CONSTBUFFERID_COUNT];
+    /* One per explicit constant buffer, UF_CONSTBUFFERID_EXPLICIT_FIRST upwards. */
+    EXPLICIT_CONST_LAYOUT asExplicitConstLayout[EXPLICIT_CONST_LAYOUT_COUNT];
     FUNC *psMainFirstFragment;
     FUNC *psMainLastFragment;
     FUNC *psSecAttrProg; /* "SECONDARY UPDATE" */

@@ -7,7 +7,8 @@
  * compile parameters and the compiled program's constant map say: the local
  * id x in the first input register, the work-group id in the work-group
  * value region of local memory, constant-buffer words and literals in the
- * shared registers. The back end's road tests and the front library's road
+ * shared registers, and the words of the explicit buffers where their layouts
+ * place them. The back end's road tests and the front library's road
  * tests share it.
  */
 #ifndef QLU_TESTS_ROAD_COMPUTE_RUN_H
@@ -46,6 +47,9 @@ struct ROAD_COMPUTE_RUN {
     bool bApproximate = false;
 };
 
+/* Entries the road adds for the explicit buffers' layouts, beside the maps' kinds. */
+const uint32_t ROAD_MAP_KIND_EXPLICIT_WORDS = 0x100, ROAD_MAP_KIND_EXPLICIT_BASE = 0x101;
+
 /* One in-register constant of a compiled program: kind, first, second, shared register
  * (counted from the first in-register constant), count, and the buffer whose map holds it. */
 inline std::vector<std::vector<uint32_t>> RoadRegisterConstants(const UNIFLEX_HW &sHw)
@@ -58,6 +62,18 @@ inline std::vector<std::vector<uint32_t>> RoadRegisterConstants(const UNIFLEX_HW
             const UNIFLEX_CONSTANT_MAP_ENTRY &e = sMap.psRegisterConstants[u];
             aauEntries.push_back({e.eKind, e.uFirst, e.uSecond, e.uHalfword, e.uLast, uBuffer});
         }
+    }
+    /* The explicit buffers are placed by their layouts, not by the maps: the words packed from
+     * the first dword on in shared registers from the start offset on (a hardware number), or
+     * the buffer's base address in two shared registers. */
+    for (uint32_t uLayout = 0; uLayout < 9; uLayout++) {
+        const UNIFLEX_HW_EXTRA_ENTRY &e = sHw.asExtraEntry[uLayout];
+        uint32_t uBuffer = UF_CONSTBUFFERID_EXPLICIT_FIRST + uLayout;
+        if (e.uWord3 != 0)
+            aauEntries.push_back(
+                {ROAD_MAP_KIND_EXPLICIT_WORDS, e.uWord2, uBuffer, e.uWord0, e.uWord3, uBuffer});
+        if (e.bFlag != 0)
+            aauEntries.push_back({ROAD_MAP_KIND_EXPLICIT_BASE, 0, uBuffer, e.uWord1, 2, uBuffer});
     }
     return aauEntries;
 }
@@ -107,6 +123,15 @@ inline std::string RoadLoadRegisterConstants(const std::vector<std::vector<uint3
     const uint32_t MAP_KIND_BUFFER_WORDS = 0, MAP_KIND_LITERAL = 1;
     for (const std::vector<uint32_t> &e : aauEntries) {
         uint32_t uShared = uFirstShared + e[3];
+        if (e[0] == ROAD_MAP_KIND_EXPLICIT_WORDS) {
+            for (uint32_t u = 0; u < e[4]; u++) {
+                auto it = sConstants.find((uint64_t)e[2] << 32 | (e[1] + u));
+                (*psShared)[e[3] + u] = it == sConstants.end() ? 0 : it->second;
+            }
+            continue;
+        }
+        if (e[0] == ROAD_MAP_KIND_EXPLICIT_BASE)
+            return "constant buffer " + std::to_string(e[2]) + " from memory";
         if (e[0] == MAP_KIND_LITERAL) {
             (*psShared)[uShared] = e[1];
             continue;
@@ -156,17 +181,25 @@ inline void RoadLocalIdInputs(const ROAD_COMPUTE_DISPATCH &sDispatch, uint32_t u
     (*psInputs)[1] = uInst / uWidth;
 }
 
-/* A constant buffer the Uniflex program reads that the compiled program does not map: the
- * explicit buffers, which no map of the compiled program places (the driver would need their
- * layouts), or ~0u. */
-inline uint32_t RoadUnmappedConstantBuffer(const UNIFLEX_INPUT_INST *psProgram)
+/* An explicit constant buffer the Uniflex program reads that no layout of the compiled
+ * program places, or ~0u. */
+inline uint32_t RoadUnmappedConstantBuffer(const UNIFLEX_INPUT_INST *psProgram,
+                                           const std::vector<std::vector<uint32_t>> &aauEntries)
 {
     for (const UNIFLEX_INPUT_INST *psInst = psProgram; psInst != nullptr; psInst = psInst->psNext)
-        for (const UNIFLEX_REGISTER &sSrc : psInst->asSrc)
-            if (sSrc.eType == UFREG_TYPE_CONST &&
-                sSrc.uArrayTag >= UF_CONSTBUFFERID_EXPLICIT_FIRST &&
-                sSrc.uArrayTag <= UF_CONSTBUFFERID_EXPLICIT_LAST)
+        for (const UNIFLEX_REGISTER &sSrc : psInst->asSrc) {
+            if (sSrc.eType != UFREG_TYPE_CONST ||
+                sSrc.uArrayTag < UF_CONSTBUFFERID_EXPLICIT_FIRST ||
+                sSrc.uArrayTag > UF_CONSTBUFFERID_EXPLICIT_LAST)
+                continue;
+            bool bPlaced = false;
+            for (const std::vector<uint32_t> &e : aauEntries)
+                bPlaced |=
+                    (e[0] == ROAD_MAP_KIND_EXPLICIT_WORDS || e[0] == ROAD_MAP_KIND_EXPLICIT_BASE) &&
+                    e[5] == sSrc.uArrayTag;
+            if (!bPlaced)
                 return sSrc.uArrayTag;
+        }
     return ~0u;
 }
 
@@ -213,7 +246,7 @@ RunRoadComputeProgram(const UNIFLEX_INPUT_INST *psProgram, const UNIFLEX_SA_OFFS
     sRun.ufMemory = sUfMemory.words;
 
     std::map<uint32_t, uint32_t> sShared;
-    uint32_t uUnmapped = RoadUnmappedConstantBuffer(psProgram);
+    uint32_t uUnmapped = RoadUnmappedConstantBuffer(psProgram, aauConstants);
     std::string sReason = RoadLoadRegisterConstants(aauConstants, sDispatch.constants,
                                                     sParams.uInRegisterConstantOffset, &sShared);
     if (uUnmapped != ~0u)

@@ -1428,14 +1428,10 @@ inline void ComputeFlatLoadedAddress(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
-/* out[id] = in[id] * factor + bias for the local id x: the two buffers' base addresses, the
- * factor and the bias come from constant buffer 0 (in low, in high, out low, out high; factor,
- * bias); each access names its address by high word and low word, the low word the base's
- * plus the offset of the element. */
-inline void ComputeScaleBuffer(UfProgram &p)
+/* The scaling of ComputeScaleBuffer below once temporary 2 holds the four address words. */
+inline void ComputeScaleFromAddresses(UfProgram &p)
 {
     const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
-    p.Add(UFOP_MOV, TD(2, "xyzw", U32), {Src(UFREG_TYPE_CONST, 0, "xyzw", U32)});
     p.Add(UFOP_SHL, TD(4, "x", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Imm(2)});
     p.Add(UFOP_ADD, TD(9, "x", U32), {TS(2, "xxxx", U32), TS(4, "xxxx", U32)});
     p.Add(UFOP_MEMLD, TD(5, "x"),
@@ -1447,6 +1443,27 @@ inline void ComputeScaleBuffer(UfProgram &p)
           {TS(2, "wwww", U32), TS(8, "xxxx", U32), Imm(1), Imm(0), TS(5, "xxxx"), Imm(0), Imm(0),
            Imm(0)});
     p.Add(UFOP_RET);
+}
+
+/* out[id] = in[id] * factor + bias for the local id x: the two buffers' base addresses, the
+ * factor and the bias come from constant buffer 0 (in low, in high, out low, out high; factor,
+ * bias); each access names its address by high word and low word, the low word the base's
+ * plus the offset of the element. */
+inline void ComputeScaleBuffer(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2, "xyzw", UF_REGFORMAT_U32),
+          {Src(UFREG_TYPE_CONST, 0, "xyzw", UF_REGFORMAT_U32)});
+    ComputeScaleFromAddresses(p);
+}
+
+/* The same scaling with the two buffers' addresses in explicit constant buffer 31, as a
+ * shader's descriptors are: the driver loads them where the compiled program's layout says. */
+inline void ComputeScaleExplicitBuffer(UfProgram &p)
+{
+    UNIFLEX_REGISTER sAddresses = Src(UFREG_TYPE_CONST, 0, "xyzw", UF_REGFORMAT_U32);
+    sAddresses.uArrayTag = UF_CONSTBUFFERID_EXPLICIT_FIRST;
+    p.Add(UFOP_MOV, TD(2, "xyzw", UF_REGFORMAT_U32), {sAddresses});
+    ComputeScaleFromAddresses(p);
 }
 
 /* A counter every instance adds one to: the first word of the input buffer counts, and each
@@ -1841,12 +1858,14 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelCompare64Mask", QLU_SHADERTYPE_PIXEL, road::PixelCompare64Mask, nullptr, 0},
 };
 
-/* Programs whose operands name declared local-memory regions or indexable
- * temporary arrays by array tag, which the fuzz target's compact form does
- * not carry: kept out of its corpus. */
+/* Programs whose operands name declared local-memory regions, indexable
+ * temporary arrays or explicit constant buffers by array tag, which the fuzz target's compact form
+ * does not carry: kept out of its corpus. */
 const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
     {"ComputeLocalMemoryRegions", QLU_SHADERTYPE_COMPUTE, road::ComputeLocalMemoryRegions, nullptr,
      0},
+    {"ComputeScaleExplicitBuffer", QLU_SHADERTYPE_COMPUTE, road::ComputeScaleExplicitBuffer,
+     nullptr, 0},
     {"ComputeLocalArrayIndexedBarrier", QLU_SHADERTYPE_COMPUTE,
      road::ComputeLocalArrayIndexedBarrier, nullptr, 0},
     {"PixelIndexedTempArray", QLU_SHADERTYPE_PIXEL, road::PixelIndexedTempArray, nullptr, 0},
@@ -1882,9 +1901,12 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
     psParams->uCompilerFlags2 = sCase.uCompilerFlags2;
     if (sCase.eShaderType == QLU_SHADERTYPE_HULL || sCase.eShaderType == QLU_SHADERTYPE_DOMAIN)
         psParams->psTessDesc = &g_sRoadTessDesc;
-    /* A compute program's constant buffer 0 holds 64 words (past the end a word reads as 0). */
-    if (sCase.eShaderType == QLU_SHADERTYPE_COMPUTE)
+    /* A compute program's constant buffer 0 and explicit buffer 31 hold 64 words each (past the
+     * end a word reads as 0). */
+    if (sCase.eShaderType == QLU_SHADERTYPE_COMPUTE) {
         psParams->asConstBuffDesc[0].uSizeInDwords = 64;
+        psParams->asConstBuffDesc[UF_CONSTBUFFERID_EXPLICIT_FIRST].uSizeInDwords = 64;
+    }
     psProgram->Main();
     sCase.pfnBody(*psProgram);
     /* A compute program gets a region of 64 words for every array tag its local-memory

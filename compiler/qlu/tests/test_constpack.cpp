@@ -347,6 +347,19 @@ TEST_F(ConstPackTest, LoadsOfSeveralExplicitBuffersAreEachRewritten)
     EXPECT_EQ(Run({uA, uB, uC}),
               (std::vector<uint32_t>{Word(uFirst, 2), Word(uSecond, 3), Word(uFirst, 4)}))
         << Program();
+    /* Each buffer's layout names the array its words from the first read on went to. */
+    const uint32_t auFirstDword[] = {2, 3};
+    for (uint32_t uLayout = 0; uLayout < 2; uLayout++) {
+        const EXPLICIT_CONST_LAYOUT &sLayout = psState->asExplicitConstLayout[uLayout];
+        ASSERT_EQ(sLayout.bPacked, 1u) << "layout " << uLayout;
+        EXPECT_EQ(sLayout.uFirstDword, auFirstDword[uLayout]);
+        EXPECT_EQ(sLayout.bHasBaseAddress, 0u);
+        ASSERT_LT(sLayout.uRegArray, psState->uNumVecArrayRegs);
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[sLayout.uRegArray];
+        ASSERT_NE(psArray, nullptr);
+        EXPECT_EQ(psArray->uNumRegs, uLayout == 0 ? 3u : 1u);
+    }
+    EXPECT_EQ(psState->asExplicitConstLayout[2].bPacked, 0u);
 }
 
 /* Buffers 2 to 5 are an array of blocks that a run-time index selects among;

@@ -112,6 +112,61 @@ protected:
     }
 };
 
+/* The explicit buffers' layouts: buffer 32's words 5 to 7 packed into an array, buffer 31 read
+ * through its base address, both behind a word of buffer 0 so that nothing starts at 0. */
+TEST_F(SharedNumberingTest, ExplicitBuffersGetTheirStartAndBaseRegisters)
+{
+    const uint32_t uPacked = UF_CONSTBUFFERID_EXPLICIT_FIRST + 1;
+    const uint32_t uFromMemory = UF_CONSTBUFFERID_EXPLICIT_FIRST;
+    BufferWord(0, 0);
+    std::vector<uint32_t> auWords, auBase;
+    Do([&] {
+        CONST_RANGE *psRange = CreateConstRange(psState, CONST_RANGE_KIND_BUFFER, uPacked, 3);
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psRange->uRegArrayIdx];
+        for (uint32_t u = 0; u < 3; u++) {
+            FindArrayConstantReg(psState, 5 + u, INREGISTER_CONST_FORMAT_F32, uPacked,
+                                 psArray->uBaseReg + u, psRange);
+            auWords.push_back(psArray->uBaseReg + u);
+        }
+        EXPLICIT_CONST_LAYOUT *psLayout =
+            &psState->asExplicitConstLayout[uPacked - UF_CONSTBUFFERID_EXPLICIT_FIRST];
+        psLayout->bPacked = 1;
+        psLayout->uRegArray = psRange->uRegArrayIdx;
+        for (uint32_t uWord = 0; uWord < 2; uWord++) {
+            uint32_t uTemp = QLU_UNDEF;
+            psState->asConstantBuffer[uFromMemory].apsBaseConst[uWord] =
+                GetOrAddBufferConstant(psState, uWord, INREGISTER_CONST_FORMAT_ADDRESS64,
+                                       uFromMemory, QLU_UNDEF, QLU_UNDEF, 0, &uTemp);
+            auBase.push_back(uTemp);
+        }
+        psState->asExplicitConstLayout[0].bHasBaseAddress = 1;
+        /* What set-up links: the array's elements and the base pair. */
+        for (const std::vector<uint32_t> *pauRun : {&auWords, &auBase})
+            for (size_t u = 1; u < pauRun->size(); u++) {
+                uint32_t uPrev = (*pauRun)[u - 1], uThis = (*pauRun)[u];
+                ASSERT_TRUE(LinkRegisterGroupNodes(
+                    psState, uPrev, FindOrCreateRegisterGroup(psState, uPrev), uThis,
+                    FindOrCreateRegisterGroup(psState, uThis), false, REG_GROUP_PRI_MANDATORY));
+            }
+    });
+    Run();
+    const EXPLICIT_CONST_LAYOUT &sPacked =
+        psState->asExplicitConstLayout[uPacked - UF_CONSTBUFFERID_EXPLICIT_FIRST];
+    EXPECT_EQ(sPacked.uStartOffset, Number(auWords[0]));
+    EXPECT_NE(sPacked.uStartOffset, 0u);
+    EXPECT_EQ(sPacked.uFirstDword, 5u);
+    EXPECT_EQ(sPacked.uCount, 3u);
+    EXPECT_EQ(sPacked.bHasBaseAddress, 0u);
+    const EXPLICIT_CONST_LAYOUT &sMemory = psState->asExplicitConstLayout[0];
+    EXPECT_EQ(sMemory.uCount, 0u);
+    EXPECT_EQ(sMemory.bHasBaseAddress, 1u);
+    EXPECT_EQ(sMemory.uBaseAddressRegister, Number(auBase[0]));
+    EXPECT_EQ(Number(auBase[1]), Number(auBase[0]) + 1);
+    /* A buffer the program does not read is placed nowhere. */
+    EXPECT_EQ(psState->asExplicitConstLayout[8].uStartOffset, QLU_UNDEF);
+    EXPECT_EQ(psState->asExplicitConstLayout[8].uCount, 0u);
+}
+
 TEST_F(SharedNumberingTest, CalculatedGroupsGoByAlignmentAndPadding)
 {
     /* At an aligned start the group of four goes first, then the pair, then the single. */
@@ -311,6 +366,27 @@ protected:
         return uLength;
     }
 };
+
+/* An explicit buffer read through its base address: the driver loads the address as one pair,
+ * whatever reads its halves. */
+TEST_F(GroupSetupTest, AnExplicitBuffersBaseAddressBecomesAPair)
+{
+    uint32_t auBase[2] = {QLU_UNDEF, QLU_UNDEF};
+    Do([&] {
+        for (uint32_t uWord = 0; uWord < 2; uWord++)
+            psState->asConstantBuffer[UF_CONSTBUFFERID_EXPLICIT_FIRST].apsBaseConst[uWord] =
+                GetOrAddBufferConstant(psState, uWord, INREGISTER_CONST_FORMAT_ADDRESS64,
+                                       UF_CONSTBUFFERID_EXPLICIT_FIRST, QLU_UNDEF, QLU_UNDEF, 0,
+                                       &auBase[uWord]);
+        psState->asExplicitConstLayout[0].bHasBaseAddress = 1;
+        psState->psMainLastFragment = psFunc;
+        SetupRegisterGroups(psState);
+    });
+    EXPECT_EQ(GroupLength(auBase[0]), 2u);
+    ASSERT_NE(FindRegisterGroup(psState, auBase[1]), nullptr);
+    ASSERT_NE(FindRegisterGroup(psState, auBase[1])->psPrev, nullptr);
+    EXPECT_EQ(FindRegisterGroup(psState, auBase[1])->psPrev->uRegister, auBase[0]);
+}
 
 TEST_F(GroupSetupTest, ArraysAndBindingsBecomeGroups)
 {

@@ -127,8 +127,10 @@ const ROAD_VARIANT_STOP g_asRoadVariantStops[] = {
      "check:psDest1->uType == QLU_REGTYPE_HWTEMP || psDest1->uType == QLU_REGTYPE_VERTEX_INPUT"},
 };
 
+/* uConstLimit, when not 0, is the in-register constant limit the compile is given. */
 std::string CompileInChild(const ROAD_PROGRAM &sCase,
-                           const ROAD_VARIANT &sVariant = g_sDefaultVariant)
+                           const ROAD_VARIANT &sVariant = g_sDefaultVariant,
+                           uint32_t uConstLimit = 0)
 {
     UfProgram sProgram;
     UNIFLEX_SA_OFFSETS sParams;
@@ -141,6 +143,8 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     }
     if (sVariant.bDebugTables)
         sParams.uCompilerFlags2 |= UF2_ENABLE_DEBUG_TABLES;
+    if (uConstLimit != 0)
+        sParams.uInRegisterConstantLimit = uConstLimit;
 
     TestAllocator sAlloc;
     UNIFLEX_CONTEXT *psContext = sAlloc.CreateContext();
@@ -376,8 +380,12 @@ const uint64_t ROAD_IN_BUFFER = 0x100001000ull, ROAD_OUT_BUFFER = 0x100002000ull
 void SetUpRoadComputeMemory(std::mt19937 &sRandom, UfInterpreter::MEMORY *psMemory)
 {
     const uint64_t auBase[2] = {ROAD_IN_BUFFER, ROAD_OUT_BUFFER};
-    for (uint32_t u = 0; u < 4; u++)
+    /* The same addresses in explicit buffer 31, where a shader's descriptors are. */
+    const uint64_t uExplicit = (uint64_t)UF_CONSTBUFFERID_EXPLICIT_FIRST << 32;
+    for (uint32_t u = 0; u < 4; u++) {
         psMemory->constants[u] = (uint32_t)(u % 2 == 0 ? auBase[u / 2] : auBase[u / 2] >> 32);
+        psMemory->constants[uExplicit | u] = psMemory->constants[u];
+    }
     for (uint32_t u = 4; u < 64; u++)
         psMemory->constants[u] = RoadInputValue(sRandom);
     for (uint32_t u = 0; u < 64; u++)
@@ -417,14 +425,15 @@ RUN_VERDICT RunComputeBothWays(const ROAD_PROGRAM &sCase, const COMPILE_REPORT &
 /* Compiles the program through the export (in a child, so that a crash is a failure of this
  * case), runs the hardware code and the Uniflex program over the same seeded inputs on several
  * instances, and compares what each writes to its outputs. */
-RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed)
+RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint32_t uConstLimit = 0)
 {
     RUN_VERDICT sVerdict;
     if (sCase.eShaderType != QLU_SHADERTYPE_VERTEX && sCase.eShaderType != QLU_SHADERTYPE_COMPUTE) {
         sVerdict.sSkip = "the interpreters give inputs only to vertex and compute programs";
         return sVerdict;
     }
-    CHILD_RESULT sChild = RunInChild([&] { return CompileInChild(sCase); });
+    CHILD_RESULT sChild =
+        RunInChild([&] { return CompileInChild(sCase, g_sDefaultVariant, uConstLimit); });
     if (!sChild.bExited) {
         sVerdict.sFailure = "the compile " + sChild.Ending() + "\n" + sChild.sText;
         return sVerdict;
@@ -896,6 +905,61 @@ TEST(RoadUniflexHwSpill, TheBinaryRecordsTheScratchItsSpillsNeed)
         << sChild.sText;
     EXPECT_NE(sChild.sText.find("than the in-register constant limit allows"), std::string::npos)
         << sChild.sText;
+}
+
+/* The addresses of ComputeScaleExplicitBuffer lie in explicit buffer 31. With room in the shared
+ * registers the compiled program says which four its words go to, and the hardware code, run with
+ * them loaded there, computes what the program does; without, it says which two hold the buffer's
+ * base address (the run would also need buffer 0's, which the road does not give). */
+TEST(RoadUniflexHwExplicit, TheBinaryPlacesTheExplicitBuffer)
+{
+    const ROAD_PROGRAM *psCase = nullptr;
+    for (const ROAD_PROGRAM &sCase : g_asRoadRegionPrograms)
+        if (std::strcmp(sCase.pszName, "ComputeScaleExplicitBuffer") == 0)
+            psCase = &sCase;
+    ASSERT_NE(psCase, nullptr);
+    /* The limit, and the entry expected: kind, first dword, count. */
+    const struct {
+        uint32_t uLimit, eKind, uFirst, uCount;
+    } asCases[] = {
+        {128, ROAD_MAP_KIND_EXPLICIT_WORDS, 0, 4},
+        /* Beside buffer 0's base and the packing's reserve, the four words do not fit in 8. */
+        {8, ROAD_MAP_KIND_EXPLICIT_BASE, 0, 2},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE("limit " + std::to_string(sCase.uLimit));
+        CHILD_RESULT sChild =
+            RunInChild([&] { return CompileInChild(*psCase, g_sDefaultVariant, sCase.uLimit); });
+        ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
+        COMPILE_REPORT sReport = ParseReport(sChild.sText);
+        ASSERT_EQ(sReport.uStatus, (uint32_t)UF_OK) << sChild.sText;
+        std::vector<std::vector<uint32_t>> aauExplicit;
+        for (const std::vector<uint32_t> &e : sReport.aauConstants) {
+            if (e[0] == ROAD_MAP_KIND_EXPLICIT_WORDS || e[0] == ROAD_MAP_KIND_EXPLICIT_BASE)
+                aauExplicit.push_back(e);
+            else
+                EXPECT_NE(e[5], UF_CONSTBUFFERID_EXPLICIT_FIRST) << "a map entry of buffer 31";
+        }
+        ASSERT_EQ(aauExplicit.size(), 1u) << sChild.sText;
+        EXPECT_EQ(aauExplicit[0][0], sCase.eKind);
+        EXPECT_EQ(aauExplicit[0][1], sCase.uFirst);
+        EXPECT_EQ(aauExplicit[0][2], UF_CONSTBUFFERID_EXPLICIT_FIRST);
+        EXPECT_EQ(aauExplicit[0][4], sCase.uCount);
+
+        if (sCase.eKind == ROAD_MAP_KIND_EXPLICIT_BASE) {
+            /* The pair lies apart from every other in-register constant. */
+            for (const std::vector<uint32_t> &e : sReport.aauConstants) {
+                if (e[0] < ROAD_MAP_KIND_EXPLICIT_WORDS) {
+                    EXPECT_TRUE(e[3] + e[4] <= aauExplicit[0][3] || e[3] >= aauExplicit[0][3] + 2);
+                }
+            }
+            continue;
+        }
+        RUN_VERDICT sVerdict = RunBothInterpreters(*psCase, 86, sCase.uLimit);
+        EXPECT_EQ(sVerdict.sFailure, "");
+        EXPECT_EQ(sVerdict.sSkip, "");
+        EXPECT_EQ(sVerdict.uOutputs, 4u);
+    }
 }
 
 /* A pixel program compiled for multisampled rendering with per-sample shading asked for, the

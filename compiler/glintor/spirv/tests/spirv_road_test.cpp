@@ -672,9 +672,10 @@ TEST_F(SpirvRoad, ScaleShaderComputesWhatTheHostComputes)
 		EXPECT_EQ(run.sUfSkip, "") << listing;
 		EXPECT_EQ(RoadMemoryDifferences(run.ufMemory, expected, false), "") << "(\"hw\" is the host's result)\n"
 																			<< listing;
-		/* The storage buffers' descriptors are explicit constants, which the compiled program
-		 * does not place for the driver yet: until it does, the hardware code cannot be given
-		 * them. */
+		/* The storage buffers' descriptors are explicit constants: the runner loads them where
+		 * the compiled program's layout of buffer 31 places them. The hardware-code interpreter
+		 * does not run the move unit's format conversions yet (the index's conversion to float);
+		 * until it does, that is the only reason the hardware side may stop. */
 		if (run.sHwSkip.empty())
 		{
 			EXPECT_EQ(RoadMemoryDifferences(run.hwMemory, expected, false), "") << "(\"hw\" is the host's result)\n"
@@ -682,7 +683,8 @@ TEST_F(SpirvRoad, ScaleShaderComputesWhatTheHostComputes)
 		}
 		else
 		{
-			EXPECT_EQ(run.sHwSkip, "the compiled program does not say where constant buffer 31 is loaded");
+			EXPECT_EQ(run.sHwSkip.rfind("the hardware-code interpreter cannot run it: cannot run kind 4:", 0), 0u)
+				<< run.sHwSkip;
 		}
 		s_backEnd.cleanup(context, &hw);
 	}

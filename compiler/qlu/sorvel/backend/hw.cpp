@@ -561,6 +561,15 @@ uint32_t GenerateHwProgram(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
     psHw->auMiscWords[HW_MISC_LAST_PIXEL_WRITE] = QLU_UNDEF;
     psHw->auMiscWords[HW_MISC_LAST_ISP_FEEDBACK] = QLU_UNDEF;
     psHw->uExtraWord = psSA->eShaderType;
+    for (uint32_t uLayout = 0; uLayout < EXPLICIT_CONST_LAYOUT_COUNT; uLayout++) {
+        const EXPLICIT_CONST_LAYOUT *psLayout = &psState->asExplicitConstLayout[uLayout];
+        UNIFLEX_HW_EXTRA_ENTRY *psEntry = &psHw->asExtraEntry[uLayout];
+        psEntry->uWord0 = psLayout->uStartOffset;
+        psEntry->bFlag = psLayout->bHasBaseAddress;
+        psEntry->uWord1 = psLayout->uBaseAddressRegister;
+        psEntry->uWord2 = psLayout->uFirstDword;
+        psEntry->uWord3 = psLayout->uCount;
+    }
 
     /* The feedback offsets the layout records. */
     uint32_t uCFBCount = 0;

@@ -543,12 +543,19 @@ void PackExplicitBuffers(COMPILER_STATE *psState, PACK_STATE *psPack)
         if (apsMine.empty())
             continue;
         apsLoads.swap(apsOthers);
+        EXPLICIT_CONST_LAYOUT *psLayout =
+            &psState->asExplicitConstLayout[uBuffer - UF_CONSTBUFFERID_EXPLICIT_FIRST];
         if (bBounded && uLast - uFirst + 1 <= FreeBudget(psState)) {
             CONST_RANGE *psPacked = PackWords(psState, uBuffer, uFirst, uLast, true);
             for (INST *psLoad : apsMine)
                 ReadFromRange(psState, psPack, psLoad, psPacked);
+            psLayout->bPacked = 1;
+            psLayout->uRegArray = psPacked->uRegArrayIdx;
+            psLayout->uFirstDword = uFirst;
         } else {
             AddBaseAddress(psState, psPack, uBuffer);
+            psLayout->bHasBaseAddress =
+                psState->asConstantBuffer[uBuffer].apsBaseConst[0] != NULL ? 1 : 0;
             for (INST *psLoad : apsMine)
                 LowerLoadConstToMemory(psState, &psPack->sPack, psLoad);
         }

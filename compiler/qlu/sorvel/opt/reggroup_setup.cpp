@@ -983,6 +983,21 @@ void SetupRegisterGroups(COMPILER_STATE *psState)
     if (psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] != NULL)
         MakeProgramFixedRegGroups(psState, PROGRAM_LOCAL_MEMORY_UPDATE);
 
+    /* The driver loads an explicit buffer's packed words as one run (they are the elements of
+     * one array, linked above) and its base address as one pair. */
+    for (uint32_t uLayout = 0; uLayout < EXPLICIT_CONST_LAYOUT_COUNT; uLayout++) {
+        const CONSTANT_BUFFER *psBuffer =
+            &psState->asConstantBuffer[UF_CONSTBUFFERID_EXPLICIT_FIRST + uLayout];
+        if (!psState->asExplicitConstLayout[uLayout].bHasBaseAddress ||
+            psBuffer->apsBaseConst[0] == NULL)
+            continue;
+        QLU_ASSERT(psState, psBuffer->apsBaseConst[1] != NULL);
+        ARG asBase[2];
+        for (uint32_t uWord = 0; uWord < 2; uWord++)
+            InitArgFromConst(psState, psBuffer->apsBaseConst[uWord], &asBase[uWord]);
+        MakeRegisterGroupFromArgs(psState, asBase, 2, REG_GROUP_PRI_MANDATORY, 0);
+    }
+
     /* Spill code reads the scratch base as one 64-bit source: an even-aligned pair. */
     if (psState->psPrivateScratchBase != NULL) {
         const ARG *asBase = psState->psPrivateScratchBase;

@@ -745,6 +745,68 @@ void NumberDriverLoadedConstants(NUMBERING *psNum)
         sReg.psGroup->u.psSharedReg = NULL;
 }
 
+/* The shared register a numbered driver-loaded constant is loaded into. */
+uint32_t ConstHwNumber(COMPILER_STATE *psState, const IN_REGISTER_CONST *psConst)
+{
+    QLU_ASSERT(psState, psConst->psResult != NULL);
+    const FIXED_REG *psFixedReg = psConst->psResult->psInFixedReg != NULL
+                                      ? psConst->psResult->psInFixedReg
+                                      : psConst->psResult->psOutFixedReg;
+    QLU_ASSERT(psState, psFixedReg != NULL && psFixedReg->sPReg.uType == QLU_REGTYPE_SHARED);
+    return psFixedReg->sPReg.uNumber;
+}
+
+/*
+ * What the driver needs to load each explicit buffer: its packed words lie in
+ * consecutive shared registers, dword for register, and a buffer read from
+ * memory has the two halves of its base address side by side.
+ */
+void PlaceExplicitConstants(COMPILER_STATE *psState)
+{
+    for (uint32_t uLayout = 0; uLayout < EXPLICIT_CONST_LAYOUT_COUNT; uLayout++) {
+        EXPLICIT_CONST_LAYOUT *psLayout = &psState->asExplicitConstLayout[uLayout];
+        const CONSTANT_BUFFER *psBuffer =
+            &psState->asConstantBuffer[UF_CONSTBUFFERID_EXPLICIT_FIRST + uLayout];
+        psLayout->uStartOffset = QLU_UNDEF;
+        psLayout->uBaseAddressRegister = QLU_UNDEF;
+        psLayout->uCount = 0;
+        /* The array is dropped with its range when no read of the buffer is left. */
+        const VEC_ARRAY_REG *psArray =
+            psLayout->bPacked && psLayout->uRegArray < psState->uNumVecArrayRegs
+                ? psState->apsVecArrayReg[psLayout->uRegArray]
+                : NULL;
+        const CONST_RANGE *psRange = psArray != NULL ? psArray->psConstRange : NULL;
+        const IN_REGISTER_CONST *psFirst = NULL;
+        for (const SAPROG_RESULT *psResult = psRange != NULL ? psRange->psResultHead : NULL;
+             psResult != NULL; psResult = psResult->sRangeEntry.psNext) {
+            const IN_REGISTER_CONST *psConst = psResult->psDriverConst;
+            QLU_ASSERT(psState, psConst != NULL);
+            uint32_t uHwNum = ConstHwNumber(psState, psConst);
+            if (psFirst == NULL) {
+                psFirst = psConst;
+                psLayout->uStartOffset = uHwNum;
+                psLayout->uFirstDword = psConst->uNum;
+            }
+            QLU_ASSERT(psState, uHwNum == psLayout->uStartOffset + psLayout->uCount);
+            QLU_ASSERT(psState, psConst->uNum - psFirst->uNum == uHwNum - psLayout->uStartOffset);
+            psLayout->uCount++;
+        }
+        /* Addresses no read is left to use are dropped after packing. */
+        if (psBuffer->apsBaseConst[0] == NULL && psBuffer->apsBaseConst[1] == NULL)
+            psLayout->bHasBaseAddress = 0;
+        if (psLayout->bHasBaseAddress) {
+            const IN_REGISTER_CONST *psLow = psBuffer->apsBaseConst[0];
+            const IN_REGISTER_CONST *psHigh = psBuffer->apsBaseConst[1];
+            QLU_ASSERT(psState, psLow != NULL && psHigh != NULL);
+            uint32_t uLow = ConstHwNumber(psState, psLow);
+            QLU_ASSERT(psState, ConstHwNumber(psState, psHigh) == uLow + 1);
+            psLayout->uBaseAddressRegister = uLow;
+        } else {
+            QLU_ASSERT(psState, psBuffer->apsBaseConst[1] == NULL || psLayout->bPacked);
+        }
+    }
+}
+
 } // namespace
 
 void AssignSharedRegisterNumbers(COMPILER_STATE *psState)
@@ -774,6 +836,7 @@ void AssignSharedRegisterNumbers(COMPILER_STATE *psState)
 
     RBTree_Destroy(psState, psProg->psInRegisterConstSharedRegister);
     psProg->psInRegisterConstSharedRegister = NULL;
+    PlaceExplicitConstants(psState);
 }
 
 void PackConstantsIntoSharedRegisters(COMPILER_STATE *psState)
