@@ -718,8 +718,8 @@ TEST_F(FormBitwiseGroupsTest, IntegerPipelineTestsWithZeroFold)
         Do([&] { ConvertIntegerInstsToHardware(psState); });
         bool bTestConverted = false;
         for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
-            bTestConverted = bTestConverted || (ps->eOpcode == IINTHW &&
-                                                ps->u.psIntHw->eTestOp != INTHW_TEST_NONE);
+            bTestConverted = bTestConverted ||
+                             (ps->eOpcode == IINTHW && ps->u.psIntHw->eTestOp != INTHW_TEST_NONE);
         ASSERT_TRUE(bTestConverted) << Dump();
         std::vector<std::vector<std::pair<ARG, uint32_t>>> aasInputs;
         for (int i = 0; i < 40; i++) {
