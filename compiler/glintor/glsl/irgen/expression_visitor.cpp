@@ -541,7 +541,11 @@ class ExpressionVisitor
 			builder.CreateBr(merge);
 			builder.SetInsertPoint(falseBlock);
 			llvm::Value *falseValue = GetConditionalRValue(translator, falseNode, flag);
-			if (trueValue != nullptr && falseValue != nullptr)
+			/* Two calls of void functions choose what runs, not a value: there is
+			 * nothing to join (a phi of void is no program). */
+			const bool noValue = trueValue != nullptr && falseValue != nullptr &&
+			                     (trueValue->getType()->isVoidTy() || falseValue->getType()->isVoidTy());
+			if (trueValue != nullptr && falseValue != nullptr && !noValue)
 			{
 				falseValue = MatchType(trueValue, falseValue);
 			}
@@ -551,6 +555,10 @@ class ExpressionVisitor
 			if (trueValue == nullptr || falseValue == nullptr)
 			{
 				return nullptr;
+			}
+			if (noValue)
+			{
+				return trueValue;
 			}
 			llvm::PHINode *phi = builder.CreatePHI(trueValue->getType(), 2);
 			phi->addIncoming(trueValue, trueEnd);
