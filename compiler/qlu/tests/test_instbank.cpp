@@ -176,6 +176,13 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psTessW, 1, QLU_REGTYPE_IMMEDIATE, 256, false},
         {psVsOut, 0, QLU_REGTYPE_IMMEDIATE, 0x3F800000, false},
         {psVsOut, 0, QLU_REGTYPE_SLOT, 15, true},
+        /* a vertex-output write's offset is one for every instance: a slot, a shared register
+         * or a small immediate, never a per-instance temporary */
+        {psVsOut, 1, QLU_REGTYPE_HWTEMP, 0, false},
+        {psVsOut, 1, QLU_REGTYPE_SLOT, 3, true},
+        {psVsOut, 1, QLU_REGTYPE_SHARED, 511, true},
+        {psVsOut, 1, QLU_REGTYPE_IMMEDIATE, 255, true},
+        {psTessW, 1, QLU_REGTYPE_HWTEMP, 0, true},
         {psVsOut, 1, QLU_REGTYPE_IMMEDIATE, 4, true},
         /* a programmable pack's selector field takes immediates up to 255 only */
         {psProgPack, 0, QLU_REGTYPE_IMMEDIATE, 255, true},

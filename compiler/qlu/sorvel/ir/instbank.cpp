@@ -568,6 +568,11 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IEMIT:
         return BANK_REGTYPE_7;
     case IUVSW_WRITE:
+        /* The value and the offset travel in the two feedback source slots: the value's takes
+         * no constants; a vertex-output write's offset is the same for every instance, and the
+         * encoder takes it only from a slot, a shared register or a small immediate. */
+        INDEXED_SET(psState, uArg, SET_FEEDBACK_VALUE,
+                    BANK_SHARED_511 | BANK_SLOT | BANK_IMMEDIATE_255);
     case ITESSW:
         /* The value and the offset or slot travel in the two feedback source slots: the value's
          * takes no constants, the offset's only small immediates. */
