@@ -379,13 +379,14 @@ TEST_F(VectoriseTest, TwoValuesComputedInLowHalvesArePackedByTheLaterDefinition)
      * B from Y or from A). */
     const struct {
         const char *pszName;
-        bool bBFirst, bBFromA, bBReadWhole;
+        bool bBFirst, bBFromA, bBReadWhole, bBKeepsA;
         uint32_t uSelectsAfter;
     } asCases[] = {
-        {"A defined first", false, false, false, 1},
-        {"B defined first", true, false, false, 1},
-        {"B computed from A", false, true, false, 1},
-        {"B also read as a whole register", false, false, true, 2},
+        {"A defined first", false, false, false, false, 1},
+        {"B defined first", true, false, false, false, 1},
+        {"B computed from A", false, true, false, false, 1},
+        {"B also read as a whole register", false, false, true, false, 2},
+        {"B written high, keeping A as its low half", false, false, false, true, 1},
     };
     for (const auto &c : asCases) {
         SCOPED_TRACE(c.pszName);
@@ -406,8 +407,12 @@ TEST_F(VectoriseTest, TwoValuesComputedInLowHalvesArePackedByTheLaterDefinition)
         psDefA = Def(sA, Half(sY, 0));
         if (!c.bBFirst)
             psDefB = Def(sB, c.bBFromA ? Half(sA, 0) : Half(sY, 1));
+        if (c.bBKeepsA) {
+            psDefB->u.psFOP->uDestElement = F16_ELEMENT_HIGH;
+            Keep(psDefB, sA);
+        }
         Select(sS, F16_ELEMENT_LOW, Half(sX, 0), Half(sA, 0));
-        Select(sT, F16_ELEMENT_LOW, Half(sX, 1), Half(sB, 0));
+        Select(sT, F16_ELEMENT_LOW, Half(sX, 1), Half(sB, c.bBKeepsA ? 1 : 0));
         Read(sS, 0);
         Read(sT, 0);
         if (c.bBReadWhole)

@@ -710,6 +710,27 @@ bool CombineDefinitions(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerg
     MERGE_ELEMENT *psF = bFirstIsEarlier ? psFirst : psSecond;
     MERGE_ELEMENT *psL = bFirstIsEarlier ? psSecond : psFirst;
 
+    /* The later definition keeps the earlier value as the other half of its own already: its
+     * register is read whole. */
+    INST *psLaterDef = psL->psDefInst;
+    if (psLaterDef->eOpcode == IFOP &&
+        psLaterDef->asArg[FOP_MASKDEST_SOURCE_IDX].uType != QLU_REGTYPE_UNUSEDSOURCE) {
+        const FOP_PARAMS *psParams = psLaterDef->u.psFOP;
+        if (psF != psFirst || psL->uDestIdx != FOP_DST0_DEST_IDX ||
+            !EqualArgs(&psLaterDef->asArg[FOP_MASKDEST_SOURCE_IDX], &psF->sArg) ||
+            F16Replace_IsPredicated(psLaterDef) || psParams->eDestFormat != FLOAT_FMT_F16 ||
+            psParams->uDestElement != psL->uElement || psF->uElement > F16_ELEMENT_HIGH ||
+            psF->uElement != 1 - psL->uElement || psF->uElement != psMerge->uFirstInst_Element)
+            return false;
+        MERGE_ELEMENT *psE0 = psF->uElement == F16_ELEMENT_LOW ? psF : psL;
+        MERGE_ELEMENT *psE1 = psE0 == psF ? psL : psF;
+        if (ConflictsWithVector(psCtx, psVector, psMerge, psE0, psE1))
+            return false;
+        MergeAddSource(psState, psMerge, uSlot, *psE0, *psE1,
+                       psE0 == psF ? COMBINE_MODE_MASK_E0_FIRST : COMBINE_MODE_MASK_E1_FIRST);
+        return true;
+    }
+
     /* Both values in the low half now; the one taking the high half must be free to move. Values
      * that selects compute are left to pair as selects: packing through them would join chains of
      * selects pair by pair, each join merging graph vertices that every later one depends on. */
@@ -1190,13 +1211,13 @@ ARG WriteMaskModeSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, uint3
     if (psSrc->sE1.uElement == F16_ELEMENT_LOW) {
         MoveGroupToHighElement(psState, psCtx->psVecRegs, &sHighArg);
         MarkPendingSourcesHigh(psCtx, &sHighArg, psVector);
+        const INST *psHighDef = psSrc->sE1.psDefInst;
+        QLU_ASSERT(psState, psHighDef->eOpcode == IFOP &&
+                                psHighDef->u.psFOP->uDestElement == F16_ELEMENT_HIGH &&
+                                GetLiveBytesInDest(psState, psHighDef, FOP_DST0_DEST_IDX) ==
+                                    F16_HIGH_HALF_BYTES);
     }
     QLU_ASSERT(psState, psSrc->sE1.uElement == F16_ELEMENT_HIGH);
-    INST *psHighDef = psSrc->sE1.psDefInst;
-    QLU_ASSERT(psState, psHighDef->eOpcode == IFOP &&
-                            psHighDef->u.psFOP->uDestElement == F16_ELEMENT_HIGH &&
-                            GetLiveBytesInDest(psState, psHighDef, FOP_DST0_DEST_IDX) ==
-                                F16_HIGH_HALF_BYTES);
     VecRegsFixElement(psState, psCtx->psVecRegs, &sHighArg);
 
     const bool bE0First = psSrc->eCombineMode == COMBINE_MODE_MASK_E0_FIRST;
@@ -1212,6 +1233,7 @@ ARG WriteMaskModeSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, uint3
         SetLiveBytesInDest(psState, psLaterDef, FOP_DST0_DEST_IDX, ALL_BYTES);
     } else {
         QLU_ASSERT(psState, EqualArgs(psKept, &sEarlier));
+        SetLiveBytesInDest(psState, psLaterDef, FOP_DST0_DEST_IDX, ALL_BYTES);
     }
     if (IsInGraph(psCtx, psFirstDef) && IsInGraph(psCtx, psLaterDef) &&
         !Depends(psCtx, psFirstDef->uId, psLaterDef->uId))
