@@ -633,6 +633,35 @@ bool DefAcceptsMask(COMPILER_STATE *psState, const INST *psDef, uint32_t uDestId
     return true;
 }
 
+/* Whether every use of R that psInst dominates could read psInst's result instead: it reads
+ * none of the bytes uBytes, is not a fixed-register, output or old-value use, and is no source
+ * inside a range of registers read as one unit, which another register would break. The uses are
+ * given when asked for. */
+bool OldDestUsesAreSafe(COMPILER_STATE *psState, const ARG *psR, const INST *psInst,
+                        uint32_t uBytes, std::vector<USEDEF *> *papsUses)
+{
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, psR->uType, psR->uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        USEDEF *psUse = sIter.psCurrent;
+        if (UseDefIsDef(psUse))
+            continue;
+        const bool bInstUse =
+            psUse->eType >= USE_TYPE_FIRSTINSTUSE && psUse->eType <= USE_TYPE_LASTINSTUSE;
+        if (bInstUse && (psUse->u.psInst == psInst || psUse->u.psInst->psBlock == NULL))
+            continue;
+        if (!InstDominatesUse(psState, psUse, psInst))
+            continue;
+        if (psUse->eType != USE_TYPE_SRC ||
+            SrcInRegisterGroup(psState, psUse->u.psInst, psUse->uLocation, 2) ||
+            (GetLiveChansInArg(psState, psUse->u.psInst, psUse->uLocation) & uBytes) != 0)
+            return false;
+        if (papsUses != NULL)
+            papsUses->push_back(psUse);
+    }
+    return true;
+}
+
 bool IsSelect(const INST *psInst)
 {
     return psInst->eOpcode == IFOP && psInst->u.psFOP->eOp == FOP_OP_MOVC_PRED;
@@ -742,8 +771,11 @@ bool CombineDefinitions(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerg
     MERGE_ELEMENT *psE1 = bFirstLow ? psSecond : psFirst;
     if (!GroupCanMoveHigh(psCtx, &psE1->sArg))
         return false;
+    /* The later readers of the earlier value come to read the later register (see
+     * FoldOldDestChain), whose high half the pair gives. */
     if (!DefAcceptsMask(psState, psL->psDefInst, psL->uDestIdx) ||
-        !UseDefCanReplaceRegister(psState, &psF->sArg, &psL->sArg))
+        !UseDefCanReplaceRegister(psState, &psF->sArg, &psL->sArg) ||
+        !OldDestUsesAreSafe(psState, &psF->sArg, psL->psDefInst, F16_HIGH_HALF_BYTES, NULL))
         return false;
     if (ConflictsWithVector(psCtx, psVector, psMerge, psE0, psE1))
         return false;
@@ -1480,28 +1512,10 @@ void FoldOldDestChain(COMPILER_STATE *psState, INST *psInst, void *pvPhis)
     if (psInst->sPredSrc.uType != QLU_REGTYPE_DUMMY &&
         (psPredOld == NULL || !EqualArgs(psPredOld, &sOld)))
         return;
-    const uint32_t uWritten = GetFOPALUBytesWritten(psState, psInst);
     std::vector<USEDEF *> apsUses;
-    USEDEF_ITERATOR sIter;
-    for (UseDefIteratorInit(UseDefGetChain(psState, sOld.uType, sOld.uNumber), &sIter);
-         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
-        USEDEF *psUse = sIter.psCurrent;
-        if (UseDefIsDef(psUse))
-            continue;
-        const bool bInstUse =
-            psUse->eType >= USE_TYPE_FIRSTINSTUSE && psUse->eType <= USE_TYPE_LASTINSTUSE;
-        if (bInstUse && (psUse->u.psInst == psInst || psUse->u.psInst->psBlock == NULL))
-            continue;
-        if (!InstDominatesUse(psState, psUse, psInst))
-            continue;
-        /* Fixed-register, output and old-value readers keep R, and so does a source inside a
-         * range of registers read as one unit, which another register would break. */
-        if (psUse->eType != USE_TYPE_SRC ||
-            SrcInRegisterGroup(psState, psUse->u.psInst, psUse->uLocation, 2) ||
-            (GetLiveChansInArg(psState, psUse->u.psInst, psUse->uLocation) & uWritten) != 0)
-            return;
-        apsUses.push_back(psUse);
-    }
+    if (!OldDestUsesAreSafe(psState, &sOld, psInst, GetFOPALUBytesWritten(psState, psInst),
+                            &apsUses))
+        return;
     AddPHIUsesToWorkList(psState, static_cast<PHI_WORK_LIST *>(pvPhis), &sOld);
     for (USEDEF *psUse : apsUses)
         UseDefReplaceRegister(psState, psUse, &sResult);
