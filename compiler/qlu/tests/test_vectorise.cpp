@@ -680,9 +680,10 @@ TEST_F(VectorisePhiTest, PhisOfAPairsResultsMergeIntoOnePhiOfBothHalves)
 
 TEST_F(VectoriseTest, GeneratedBlocksOfSelectsComputeWhatTheyDid)
 {
-    /* Blocks of selects over four input registers, F16 and F32 immediates and earlier results,
-     * written to either half, under one of two predicates, some keeping an earlier result as
-     * their other half; every result is read in its half, and in the half it keeps. */
+    /* Blocks of selects over four input registers, F16 and F32 immediates, earlier results and
+     * values computed into the low halves of registers of their own (some read by more than one
+     * select), written to either half, under one of two predicates, some keeping an earlier
+     * result as their other half; every result is read in its half, and in the half it keeps. */
     uint32_t uSelectsBefore = 0, uSelectsAfter = 0;
     for (uint32_t uSeed = 1; uSeed <= 40; uSeed++) {
         SCOPED_TRACE("seed " + std::to_string(uSeed));
@@ -694,8 +695,23 @@ TEST_F(VectoriseTest, GeneratedBlocksOfSelectsComputeWhatTheyDid)
         std::vector<ARG> asInputs = {Temp(), Temp(), Temp(), Temp()};
         std::vector<std::pair<ARG, uint32_t>> asResults; /* register and the half it holds */
         std::vector<std::pair<ARG, uint32_t>> asKeeping; /* a result and the half it keeps */
+        std::vector<ARG> asComputed;
         auto Source = [&]() -> SRC {
-            switch (Next(4)) {
+            switch (Next(5)) {
+            case 3: {
+                if (!asComputed.empty() && Next(3) == 0)
+                    return Half(asComputed[Next((uint32_t)asComputed.size())], 0);
+                const ARG sValue = Temp(), sFrom = asInputs[Next(4)];
+                const uint32_t uFromHalf = Next(2);
+                Do([&] {
+                    INST *psValue = CreateFOPMove(psState, nullptr, &sValue, F16_ELEMENT_LOW,
+                                                  &sFrom, FLOAT_FMT_F16, uFromHalf);
+                    SetLiveBytesInDest(psState, psValue, FOP_DST0_DEST_IDX, 0x3u);
+                    AppendInst(psState, psAt, psValue);
+                });
+                asComputed.push_back(sValue);
+                return Half(sValue, 0);
+            }
             case 0:
                 return F32(Imm(Next(2) == 0 ? F(1.0f) : F(-0.5f)));
             case 1:
