@@ -11,7 +11,8 @@
  * sets, over blocks of half-precision arithmetic and selects. The vectoriser series pairs F16
  * selects: one long block of selects reading the two halves of a few registers (each pair read
  * by two half moves), two interleaved chains of selects whose i-th members pair, and many
- * blocks of such pairs.
+ * blocks of such pairs; the last series is one long block of pairs whose selects read values
+ * computed into the low halves of registers of their own, which the later definition packs.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -261,14 +262,26 @@ void BuildManySets(COMPILER_STATE *psState)
 }
 
 /* Selects of the low and of the high halves of registers X and Y into the low halves of two
- * new registers, each result read by a half move: four instructions that pair into three. */
+ * new registers, each result read by a half move: four instructions that pair into three. With
+ * bComputed, each half of Y is first moved into the low half of a register of its own, which the
+ * select reads: the pair's definitions are then packed by the later one. */
 void EmitSelectPair(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG &sPred, const ARG &sX,
-                    const ARG &sY)
+                    const ARG &sY, bool bComputed = false)
 {
     for (uint32_t uHalf = 0; uHalf < F16_PER_REGISTER; uHalf++) {
         ARG sResult = MakeNewTempArg(psState), sRead = MakeNewTempArg(psState);
-        INST *psSelect =
-            CreateFOPMove(psState, NULL, &sResult, F16_ELEMENT_LOW, &sY, FLOAT_FMT_F16, uHalf);
+        ARG sTrue = sY;
+        uint32_t uTrueHalf = uHalf;
+        if (bComputed) {
+            sTrue = MakeNewTempArg(psState);
+            uTrueHalf = F16_ELEMENT_LOW;
+            INST *psValue =
+                CreateFOPMove(psState, NULL, &sTrue, F16_ELEMENT_LOW, &sY, FLOAT_FMT_F16, uHalf);
+            SetLiveBytesInDest(psState, psValue, FOP_DST0_DEST_IDX, 0x3u);
+            AppendInst(psState, psBlock, psValue);
+        }
+        INST *psSelect = CreateFOPMove(psState, NULL, &sResult, F16_ELEMENT_LOW, &sTrue,
+                                       FLOAT_FMT_F16, uTrueHalf);
         psSelect->u.psFOP->eOp = FOP_OP_MOVC_PRED;
         SetSrcFromArg(psState, psSelect, 0, &sX);
         psSelect->u.psFOP->asSrcMod[0].sMod.eFmt = FLOAT_FMT_F16;
@@ -316,6 +329,18 @@ void BuildSelectChains(COMPILER_STATE *psState, uint32_t uInsts)
         AppendInst(psState, apsBlocks[0], psSelect);
         asLast[uChain] = sResult;
     }
+}
+
+void BuildComputedSelectPairBlock(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    std::vector<CODEBLOCK *> apsBlocks = ChainOfBlocks(psState, 1);
+    const ARG sPred = MakeNewPredicateArg(psState);
+    std::vector<ARG> asValues;
+    for (uint32_t uValue = 0; uValue < 8; uValue++)
+        asValues.push_back(MakeNewTempArg(psState));
+    for (uint32_t uPair = 0; uPair < uInsts / 6; uPair++)
+        EmitSelectPair(psState, apsBlocks[0], sPred, asValues[uPair % 8], asValues[(uPair + 3) % 8],
+                       true);
 }
 
 void BuildSelectPairBlock(COMPILER_STATE *psState, uint32_t uInsts)
@@ -386,5 +411,9 @@ int main(int iArgs, char **ppszArgs)
     RunGrowthSeries("vectorise-select-blocks", "instructions", 4000, uLargest, [](uint32_t uInsts) {
         return RunPass(uInsts, BuildSelectPairBlocks, VectoriseProgram);
     });
+    RunGrowthSeries("vectorise-computed-values", "instructions", 4000, uLargest,
+                    [](uint32_t uInsts) {
+                        return RunPass(uInsts, BuildComputedSelectPairBlock, VectoriseProgram);
+                    });
     return 0;
 }

@@ -860,6 +860,11 @@ bool DGraph_IsDependent(DEP_STATE *psDepState, uint32_t uA, uint32_t uB)
     return DAGraph_IsConnected(psDepState->psState, psDepState->psGraph, uA, uB);
 }
 
+void DGraph_AddDependency(DEP_STATE *psDepState, uint32_t uEarlier, uint32_t uLater)
+{
+    DAGraph_AddEdge(psDepState->psState, psDepState->psGraph, uEarlier, uLater);
+}
+
 void DGraph_Free(COMPILER_STATE *psState, DEP_STATE **ppsDepState)
 {
     if (ppsDepState == nullptr || *ppsDepState == nullptr)

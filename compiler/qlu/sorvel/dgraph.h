@@ -85,6 +85,9 @@ void DGraph_RemoveInst(COMPILER_STATE *psState, DEP_STATE *psDepState, INST *psI
 /* uKeep takes over uGone's dependences; uKeep may depend on uGone only through their own edge. */
 void DGraph_MergeInst(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone);
 bool DGraph_IsDependent(DEP_STATE *psDepState, uint32_t uA, uint32_t uB);
+/* uLater comes to depend on uEarlier (which must not depend on uLater); the closure follows,
+ * touching only the rows of uLater and of what depends on it. */
+void DGraph_AddDependency(DEP_STATE *psDepState, uint32_t uEarlier, uint32_t uLater);
 void DGraph_Free(COMPILER_STATE *psState, DEP_STATE **ppsDepState);
 /* Lays the graph's block out again in an order the graph allows, after the instructions of
  * apsMerged have been merged into others: they leave the block and are freed. */

@@ -1159,6 +1159,17 @@ inline void PixelHardwareBlendConstant(UfProgram &p)
            Imm(UF_PCK_FORMAT_U8888)});
     p.Add(UFOP_RET);
 }
+/* The varying's colour blended with the target's by sBlend, packed as eFormat. */
+inline void EmitVaryingBlend(UfProgram &p, const UNIFLEX_PIXEL_BLEND &sBlend, uint32_t eFormat)
+{
+    UNIFLEX_REGISTER sWord;
+    QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_PIXEL_BLEND, ColourOut(),
+          {TS(2), ImmF(0.0f), Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32),
+           sWord, Imm(eFormat)});
+    p.Add(UFOP_RET);
+}
 /* The shader's colour blended with the target's in arithmetic: the program computes the blend
  * itself, and the blend unit takes it over. Over U8888, the colour over the target's by the
  * source alpha; over F16F16, the colour times the target's, packed as F16 pairs. */
@@ -1176,13 +1187,18 @@ inline void PixelArithmeticBlend(UfProgram &p, uint32_t eFormat)
         sBlend.sSrcColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR, 0};
         sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_DESTALPHA, 0};
     }
-    UNIFLEX_REGISTER sWord;
-    QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
-    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
-    p.Add(UFOP_PIXEL_BLEND, ColourOut(),
-          {TS(2), ImmF(0.0f), Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32),
-           sWord, Imm(eFormat)});
-    p.Add(UFOP_RET);
+    EmitVaryingBlend(p, sBlend, eFormat);
+}
+/* S x D + D x D on a U8888 target: the destination colour cannot be its own factor, so the
+ * arithmetic stays and reads the target through an unpack of both its halves. */
+inline void PixelDestinationSquaredU8888(UfProgram &p)
+{
+    UNIFLEX_PIXEL_BLEND sBlend = {};
+    sBlend.sSrcColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR, 0};
+    sBlend.sDestColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR, 0};
+    sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR, 0};
+    sBlend.sDestAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR, 0};
+    EmitVaryingBlend(p, sBlend, UF_PCK_FORMAT_U8888);
 }
 inline void PixelArithmeticBlendF16(UfProgram &p)
 {
@@ -1198,13 +1214,7 @@ inline void PixelPackedColourU8888(UfProgram &p)
     UNIFLEX_PIXEL_BLEND sBlend = {};
     sBlend.sSrcColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
     sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
-    UNIFLEX_REGISTER sWord;
-    QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
-    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
-    p.Add(UFOP_PIXEL_BLEND, ColourOut(),
-          {TS(2), ImmF(0.0f), Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32),
-           sWord, Imm(UF_PCK_FORMAT_U8888)});
-    p.Add(UFOP_RET);
+    EmitVaryingBlend(p, sBlend, UF_PCK_FORMAT_U8888);
 }
 inline void PixelHardwareBlendU8888(UfProgram &p)
 {
@@ -1822,6 +1832,9 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelArithmeticBlendU8888", QLU_SHADERTYPE_PIXEL, road::PixelArithmeticBlendU8888, nullptr,
      0},
     {"PixelPackedColourU8888", QLU_SHADERTYPE_PIXEL, road::PixelPackedColourU8888, nullptr, 0},
+    /* The unpack of the target is read from a register, its two results from temporaries. */
+    {"PixelDestinationSquaredU8888", QLU_SHADERTYPE_PIXEL, road::PixelDestinationSquaredU8888,
+     nullptr, 0},
     {"PixelTexelFetchRangeChecked", QLU_SHADERTYPE_PIXEL, road::PixelTexelFetchRangeChecked,
      nullptr, UF_VULKAN | UF_ENABLERANGECHECK},
     {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop, nullptr, 0},

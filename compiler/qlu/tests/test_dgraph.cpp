@@ -285,6 +285,32 @@ TEST_F(DGraphTest, MergeMovesEdgesAndKeepsTheClosure)
     EXPECT_EQ(Edges(), "1>3");
 }
 
+TEST_F(DGraphTest, AnAddedDependencyExtendsTheClosureToWhatFollows)
+{
+    /* Two chains 0>1 and 2>3>4; 1 comes to depend on 2: so do 1's successors on 2's ancestors,
+     * and nothing else changes. */
+    PlaceMov(10, 1);  /* 0 */
+    PlaceMov(11, 10); /* 1 */
+    PlaceMov(12, 2);  /* 2 */
+    PlaceMov(13, 12); /* 3 */
+    PlaceMov(14, 13); /* 4 */
+    PlaceMov(15, 11); /* 5 */
+    Build();
+    Do([&] {
+        DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph);
+        DGraph_AddDependency(psDep, 3, 1);
+        const struct {
+            uint32_t uFrom, uTo;
+            bool bDependent;
+        } asCases[] = {{3, 1, true}, {2, 1, true},  {3, 5, true},  {2, 5, true},  {0, 1, true},
+                       {3, 4, true}, {1, 3, false}, {0, 3, false}, {4, 1, false}, {1, 4, false}};
+        for (const auto &c : asCases)
+            EXPECT_EQ(DGraph_IsDependent(psDep, c.uFrom, c.uTo), c.bDependent)
+                << c.uFrom << " to " << c.uTo;
+    });
+    EXPECT_EQ(Edges(), "0>1 1>5 2>3 3>1 3>4");
+}
+
 TEST_F(DGraphTest, MergingAcrossAPathThroughAThirdInstructionIsRefused)
 {
     PlaceMov(10, 1);  /* 0 */

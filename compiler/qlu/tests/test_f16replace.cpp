@@ -2,8 +2,10 @@
  * Building F16 replacement sets: adds, pairings, linked halves and the
  * immediates read as halves.
  */
+#include "inst_props.h"
 #include "lowp_fixture.h"
 #include "opt/f16replace.h"
+#include "usedef.h"
 
 namespace {
 
@@ -235,6 +237,135 @@ TEST_F(F16ReplaceSetTest, SourceReplacements)
                                                false, 0, &sOut, &iElement);
     });
     EXPECT_FALSE(bResult);
+}
+
+TEST_F(F16ReplaceSetTest, LookingUpAndReplacingSources)
+{
+    ARG sMember = Temp(), sOutside = Temp(), sNew = Temp(), sDest = Temp();
+    EXPECT_TRUE(AddF32(sMember, F16_ELEMENT_HIGH));
+    Rec(sMember)->sReplaceArg = sNew;
+
+    ARG sOut = Temp();
+    int32_t iElement = 0;
+    const struct {
+        ARG sArg;
+        bool bFound;
+    } asCases[] = {{Imm(F(1.0f)), false}, {sOutside, false}, {sMember, true}};
+    for (const auto &c : asCases) {
+        iElement = 0;
+        EXPECT_EQ(F16Replace_LookupArg(&sSet, &c.sArg, &sOut, &iElement), c.bFound);
+        EXPECT_EQ(iElement, c.bFound ? (int32_t)F16_ELEMENT_HIGH : -1);
+    }
+    EXPECT_EQ(sOut.uNumber, sNew.uNumber);
+    EXPECT_TRUE(F16Replace_LookupArg(&sSet, &sMember, nullptr, nullptr)) << "outputs optional";
+
+    INST *psAdd = Op(IFADD, sDest, {sOutside, sMember}, true);
+    bool abReplaced[2] = {};
+    int32_t aiElement[2] = {};
+    Do([&] {
+        for (uint32_t uSrc = 0; uSrc < 2; uSrc++)
+            abReplaced[uSrc] = F16Replace_ReplaceSrc(psState, &sSet, psAdd, uSrc, &aiElement[uSrc]);
+    });
+    EXPECT_FALSE(abReplaced[0]);
+    EXPECT_EQ(aiElement[0], -1);
+    EXPECT_EQ(psAdd->asArg[0].uNumber, sOutside.uNumber);
+    EXPECT_TRUE(abReplaced[1]);
+    EXPECT_EQ(aiElement[1], (int32_t)F16_ELEMENT_HIGH);
+    EXPECT_EQ(psAdd->asArg[1].uNumber, sNew.uNumber);
+}
+
+TEST_F(F16ReplaceSetTest, TheOtherHalfOfARegister)
+{
+    ARG sA = Temp(), sB = Temp(), sAlone = Temp();
+    EXPECT_TRUE(Pair(&sA, &sB));
+    EXPECT_TRUE(AddF32(sAlone));
+    F16_REPLACE_REG *psOther = nullptr;
+    bool bFound = false;
+    Do([&] { bFound = F16Replace_GetOtherReg(psState, Rec(sA), &psOther); });
+    EXPECT_TRUE(bFound);
+    EXPECT_EQ(psOther, Rec(sB));
+    Do([&] { bFound = F16Replace_GetOtherReg(psState, Rec(sB), &psOther); });
+    EXPECT_EQ(psOther, Rec(sA));
+    Do([&] { bFound = F16Replace_GetOtherReg(psState, Rec(sAlone), &psOther); });
+    EXPECT_FALSE(bFound);
+
+    /* A register paired with itself is a broken set. */
+    F16_REPLACEMENT *psReplace = Rec(sA)->psReplace;
+    psReplace->apsSourceRegs[1] = Rec(sA);
+    ExpectInternalError([&] { F16Replace_GetOtherReg(psState, Rec(sA), &psOther); },
+                        "psOtherReg != psReg");
+    psReplace->apsSourceRegs[1] = Rec(sB);
+}
+
+TEST_F(F16ReplaceSetTest, RetiringAnInstructionLeavesItWithoutOperands)
+{
+    ARG sA = Temp(), sB = Temp(), sOld = Temp(), sDest = Temp();
+    INST *psAdd = Op(IFADD, sDest, {sA, sB}, true);
+    Do([&] {
+        SetOldDest(psState, psAdd, 0, &sOld);
+        F16Replace_RetireInst(psState, psAdd);
+    });
+    EXPECT_EQ(psAdd->asDest[0].uType, (uint32_t)QLU_REGTYPE_UNUSEDDEST);
+    EXPECT_TRUE(psAdd->apsOldDest == nullptr || psAdd->apsOldDest[0] == nullptr);
+    for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psAdd); uSrc++)
+        EXPECT_EQ(psAdd->asArg[uSrc].uType, (uint32_t)QLU_REGTYPE_UNUSEDSOURCE) << uSrc;
+    const USEDEF_CHAIN *psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, sA.uNumber);
+    EXPECT_TRUE(psChain == nullptr || psChain->uUseDefCount == 0) << "no longer read";
+
+    INST *psTwo = Op(IFADD, Temp(), {sA, sB}, true);
+    Do([&] { SetDestCount(psState, psTwo, 2); });
+    ExpectInternalError([&] { F16Replace_RetireInst(psState, psTwo); }, "psInst->uDestCount == 1");
+}
+
+TEST_F(F16ReplaceSetTest, MarkingADestinationFullyLive)
+{
+    /* sEarly's half is kept, or not, by the later definition of sLate. */
+    ARG sEarly = Temp(), sLate = Temp(), sSrc = Temp();
+    INST *psEarly = Op(IMOV, sEarly, {sSrc}, true);
+    INST *psLate = Op(IMOV, sLate, {sSrc}, true);
+    EXPECT_TRUE(AddF32(sEarly));
+    EXPECT_TRUE(AddF32(sLate));
+    F16_REPLACE_REG *psEarlyReg = Rec(sEarly);
+    const struct {
+        const char *pszName;
+        bool bFullWrite, bInChain, bLaterPartial;
+        uint32_t uLiveBytes;
+    } asCases[] = {
+        {"a full write", true, false, false, 0xFu},
+        {"no chain", false, false, false, 0x3u},
+        {"a later full write", false, true, false, 0x3u},
+        {"a later partial write", false, true, true, 0xFu},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        Do([&] {
+            SetOldDest(psState, psLate, 0, c.bLaterPartial ? &sEarly : nullptr);
+            psEarlyReg->sMaskChainListEntry.psPrev = c.bInChain ? Rec(sLate) : nullptr;
+            SetLiveBytesInDest(psState, psEarly, 0, 0x3u);
+            F16Replace_MarkDestFullyLive(psState, psEarly, psEarlyReg, c.bFullWrite);
+        });
+        uint32_t uLive = 0;
+        Do([&] { uLive = GetLiveBytesInDest(psState, psEarly, 0); });
+        EXPECT_EQ(uLive, c.uLiveBytes);
+    }
+    Do([&] {
+        SetLiveBytesInDest(psState, psEarly, 0, 0x3u);
+        F16Replace_MarkDestFullyLive(psState, psEarly, nullptr, false);
+    });
+    uint32_t uLive = 0;
+    Do([&] { uLive = GetLiveBytesInDest(psState, psEarly, 0); });
+    EXPECT_EQ(uLive, 0x3u) << "no record";
+
+    /* A later member must be defined by an instruction. */
+    Rec(sLate)->psDefInst = nullptr;
+    ExpectInternalError([&] { F16Replace_MarkDestFullyLive(psState, psEarly, psEarlyReg, false); },
+                        "psNextDef != NULL");
+    Rec(sLate)->psDefInst = psLate;
+    Rec(sLate)->uDefDestIdx = 1;
+    ExpectInternalError([&] { F16Replace_MarkDestFullyLive(psState, psEarly, psEarlyReg, false); },
+                        "psNextReg->uDefDestIdx < psNextDef->uDestCount");
+    Rec(sLate)->uDefDestIdx = 0;
+    psEarlyReg->sMaskChainListEntry.psPrev = nullptr;
 }
 
 } // namespace

@@ -92,7 +92,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psMovHw = Place(IMOVHW), *psTexelAddr = Place(ITEXELADDR), *psFop = Place(IFOP);
     INST *psIntHw = Place(IINTHW), *psMemAtom = Place(IMEMATOM), *psComp64 = Place(IUCOMP64_PRED);
     INST *psProgPack = Place(IPROGPACK), *psAsrMlb = Place(IASRMLB),
-         *psZeroTest = Place(IOPCODE_230);
+         *psZeroTest = Place(IOPCODE_230), *psUnpack = Place(IUNORM8_TO_F16);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -136,6 +136,10 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psAsrMlb, 1, QLU_REGTYPE_SHARED, 5, false},
         {psAsrMlb, 1, QLU_REGTYPE_SPECIAL_CONSTANT, 5, true},
         {psAsrMlb, 0, QLU_REGTYPE_SHARED, 5, true},
+        /* the integer pipeline's unpack of a colour reads it from a register, never from the
+         * pixel output itself */
+        {psUnpack, 0, QLU_REGTYPE_PIXEL_OUTPUT, 0, false},
+        {psUnpack, 0, QLU_REGTYPE_HWTEMP, 0, true},
         {psZeroTest, 0, QLU_REGTYPE_IMMEDIATE, 0, false},
         {psZeroTest, 0, QLU_REGTYPE_HWTEMP, 0, true},
         /* the blend unit skips the fourth register of each group */
@@ -330,6 +334,17 @@ TEST_F(BankTest, DestinationRulesByOpcode)
     }
     EXPECT_TRUE(Dest(psTexelAddr, 2, QLU_REGTYPE_PREDICATE, 1));
     EXPECT_FALSE(Dest(psTexelAddr, 2, QLU_REGTYPE_HWTEMP, 3));
+
+    /* An unpack writing its two results as a pair names them as the first and the register after
+     * it: temporaries and vertex inputs, never internal registers. Alone they may be. */
+    INST *psUnpack = Place(IUNORM8_TO_F16);
+    for (bool bPair : {true, false}) {
+        psUnpack->u.psUNorm8_To_F16->bGroupDests = bPair ? 1 : 0;
+        for (uint32_t uDest : {0u, 1u}) {
+            EXPECT_EQ(Dest(psUnpack, uDest, QLU_REGTYPE_INTERNAL, uDest), !bPair) << uDest;
+            EXPECT_TRUE(Dest(psUnpack, uDest, QLU_REGTYPE_HWTEMP, 4 + uDest)) << uDest;
+        }
+    }
 
     /* The transcendental unit writes no internal register: its result field holds none. */
     for (uint32_t eOpcode : {IFRCP, IFSQRT, IFSIN, IFCOS, IFATAN_HP}) {

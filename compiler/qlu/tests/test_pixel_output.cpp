@@ -830,6 +830,29 @@ protected:
         return nullptr;
     }
 
+    /* Collects register 0 into a fresh record; a collected blend must saturate both
+     * channels. */
+    bool CollectSaturating()
+    {
+        PSB_BLEND_INFO sBlend;
+        std::memset(&sBlend, 0, sizeof(sBlend));
+        sBlend.asPOut[0] = sBlend.asPOut[1] = Reg(QLU_REGTYPE_UNUSEDSOURCE, 0);
+        for (PSB_BLEND_CHAN &sChan : sBlend.asChan)
+            sChan.eOp = PSB_BLEND_OP_UNKNOWN;
+        bool bCollected = false;
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            bCollected = CollectPixelOutputBlend(psState, &sBlend, psOutBinding, 0);
+        });
+        if (bCollected) {
+            EXPECT_TRUE(sBlend.bSaturate);
+            EXPECT_TRUE(sBlend.asChan[0].bSaturate);
+            EXPECT_TRUE(sBlend.asChan[1].bSaturate);
+            EXPECT_EQ(sBlend.uChanCount, 2u);
+        }
+        return bCollected;
+    }
+
     ARG sIn{}, sOut{}, sSrc{}, sAlpha{};
     /* A second output register, read as sIn1 and written as sOut1. */
     bool bTwoRegisters = false;
@@ -1171,22 +1194,35 @@ TEST_F(ArithmeticBlendTest, ASaturatedBlendTakesAConstantChannelOnlyWithinTheUni
         ARG sLow = Temp();
         Fop(FOP_OP_FADD, sLow, 0, Half(sSrc, 0), None(), Half(sIn, 0), nullptr, true);
         Fop(FOP_OP_FMUL, sOut, 1, Imm(c.fA), Imm(c.fB), None(), &sLow);
-        PSB_BLEND_INFO sBlend;
-        std::memset(&sBlend, 0, sizeof(sBlend));
-        sBlend.asPOut[0] = sBlend.asPOut[1] = Reg(QLU_REGTYPE_UNUSEDSOURCE, 0);
-        for (PSB_BLEND_CHAN &sChan : sBlend.asChan)
-            sChan.eOp = PSB_BLEND_OP_UNKNOWN;
-        bool bCollected = false;
-        Do([&] {
-            UpdateDominators(psState, &psFunc->sCfg);
-            bCollected = CollectPixelOutputBlend(psState, &sBlend, psOutBinding, 0);
-        });
-        EXPECT_EQ(bCollected, c.bCollected);
-        if (bCollected) {
-            EXPECT_TRUE(sBlend.bSaturate);
-            EXPECT_TRUE(sBlend.asChan[1].bSaturate);
-            EXPECT_EQ(sBlend.uChanCount, 2u);
+        EXPECT_EQ(CollectSaturating(), c.bCollected);
+    }
+}
+
+TEST_F(ArithmeticBlendTest, ASaturatedBlendTakesACopyOfAValueClampedWhereItWasComputed)
+{
+    /* Channel 1 saturates; channel 0 copies a full-precision result, which the unit cannot
+     * fold, clamped or not, written directly or kept as the other half of a later write. */
+    const struct {
+        const char *pszName;
+        bool bClamped, bThroughMerge, bCollected;
+    } asCases[] = {
+        {"clamped", true, false, true},
+        {"not clamped", false, false, false},
+        {"clamped, kept by a write of the other half", true, true, true},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        ARG sLow = Temp();
+        Fop(FOP_OP_FMUL, sLow, 0, Half(sSrc, 0), Half(sSrc, 1), None(), nullptr, c.bClamped, false);
+        if (c.bThroughMerge) {
+            ARG sKept = Temp();
+            Fop(FOP_OP_FMUL, sKept, 1, Half(sSrc, 1), Half(sSrc, 1), None(), &sLow, false, false);
+            sLow = sKept;
         }
+        Fop(FOP_OP_FADD, sOut, 1, Half(sSrc, 1), None(), Half(sIn, 1), &sLow, true);
+        EXPECT_EQ(CollectSaturating(), c.bCollected);
     }
 }
 

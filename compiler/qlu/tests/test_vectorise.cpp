@@ -373,6 +373,76 @@ TEST_F(VectoriseTest, ReadersOfAPairJoinItsVector)
     EXPECT_TRUE(EqualArgs(&psThird->asArg[2], &sX));
 }
 
+TEST_F(VectoriseTest, TwoValuesComputedInLowHalvesArePackedByTheLaterDefinition)
+{
+    /* The selects read A and B, each computed into the low half of its own register (A from Y,
+     * B from Y or from A). */
+    const struct {
+        const char *pszName;
+        bool bBFirst, bBFromA, bBReadWhole, bBKeepsA;
+        uint32_t uSelectsAfter;
+    } asCases[] = {
+        {"A defined first", false, false, false, false, 1},
+        {"B defined first", true, false, false, false, 1},
+        {"B computed from A", false, true, false, false, 1},
+        {"B also read as a whole register", false, false, true, false, 2},
+        {"B written high, keeping A as its low half", false, false, false, true, 1},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sS = Temp(), sT = Temp();
+        auto Def = [&](const ARG &sDest, const SRC &sFrom) {
+            INST *psDef = nullptr;
+            Do([&] {
+                psDef = CreateFOPMove(psState, nullptr, &sDest, F16_ELEMENT_LOW, &sFrom.sArg,
+                                      sFrom.eFmt, sFrom.uElement);
+                SetLiveBytesInDest(psState, psDef, FOP_DST0_DEST_IDX, 0x3u);
+                AppendInst(psState, psAt, psDef);
+            });
+            return psDef;
+        };
+        INST *psDefA = nullptr, *psDefB = nullptr;
+        if (c.bBFirst)
+            psDefB = Def(sB, Half(sY, 1));
+        psDefA = Def(sA, Half(sY, 0));
+        if (!c.bBFirst)
+            psDefB = Def(sB, c.bBFromA ? Half(sA, 0) : Half(sY, 1));
+        if (c.bBKeepsA) {
+            psDefB->u.psFOP->uDestElement = F16_ELEMENT_HIGH;
+            Keep(psDefB, sA);
+        }
+        Select(sS, F16_ELEMENT_LOW, Half(sX, 0), Half(sA, 0));
+        Select(sT, F16_ELEMENT_LOW, Half(sX, 1), Half(sB, c.bBKeepsA ? 1 : 0));
+        Read(sS, 0);
+        Read(sT, 0);
+        if (c.bBReadWhole)
+            Emit(psBlock, IMOV, Temp(), {sB});
+        const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}};
+        const std::vector<uint32_t> auBefore = Run(sInputs);
+        Vectorise();
+        EXPECT_EQ(CountSelects(), c.uSelectsAfter);
+        EXPECT_EQ(Run(sInputs), auBefore);
+        if (c.uSelectsAfter == 1) {
+            /* A stays in the low half and B moves to the high half; the later of the two keeps
+             * the earlier's value as its other half, and the select reads it whole. */
+            INST *psLater = c.bBFirst ? psDefA : psDefB;
+            const ARG &sEarlier = c.bBFirst ? sB : sA;
+            EXPECT_EQ(psDefA->u.psFOP->uDestElement, F16_ELEMENT_LOW);
+            EXPECT_EQ(psDefB->u.psFOP->uDestElement, F16_ELEMENT_HIGH);
+            EXPECT_TRUE(EqualArgs(&psLater->asArg[FOP_MASKDEST_SOURCE_IDX], &sEarlier));
+            const INST *psSelect = OnlySelect();
+            ASSERT_NE(psSelect, nullptr);
+            EXPECT_TRUE(EqualArgs(&psSelect->asArg[2], &psLater->asDest[0]));
+            /* The block is laid out again with the earlier definition before the later one. */
+            bool bEarlierSeen = false;
+            for (INST *ps = GetFirstInst(psBlock); ps != psLater; ps = GetNextInst(ps))
+                bEarlierSeen |= ps == (c.bBFirst ? psDefB : psDefA);
+            EXPECT_TRUE(bEarlierSeen);
+        }
+        Clear();
+    }
+}
+
 TEST_F(VectoriseTest, PartnersAreSoughtWithinFiftyInstructionsAndTheNearerWinsATie)
 {
     const struct {
@@ -610,9 +680,10 @@ TEST_F(VectorisePhiTest, PhisOfAPairsResultsMergeIntoOnePhiOfBothHalves)
 
 TEST_F(VectoriseTest, GeneratedBlocksOfSelectsComputeWhatTheyDid)
 {
-    /* Blocks of selects over four input registers, F16 and F32 immediates and earlier results,
-     * written to either half, under one of two predicates, some keeping an earlier result as
-     * their other half; every result is read in its half, and in the half it keeps. */
+    /* Blocks of selects over four input registers, F16 and F32 immediates, earlier results and
+     * values computed into the low halves of registers of their own (some read by more than one
+     * select), written to either half, under one of two predicates, some keeping an earlier
+     * result as their other half; every result is read in its half, and in the half it keeps. */
     uint32_t uSelectsBefore = 0, uSelectsAfter = 0;
     for (uint32_t uSeed = 1; uSeed <= 40; uSeed++) {
         SCOPED_TRACE("seed " + std::to_string(uSeed));
@@ -624,8 +695,23 @@ TEST_F(VectoriseTest, GeneratedBlocksOfSelectsComputeWhatTheyDid)
         std::vector<ARG> asInputs = {Temp(), Temp(), Temp(), Temp()};
         std::vector<std::pair<ARG, uint32_t>> asResults; /* register and the half it holds */
         std::vector<std::pair<ARG, uint32_t>> asKeeping; /* a result and the half it keeps */
+        std::vector<ARG> asComputed;
         auto Source = [&]() -> SRC {
-            switch (Next(4)) {
+            switch (Next(5)) {
+            case 3: {
+                if (!asComputed.empty() && Next(3) == 0)
+                    return Half(asComputed[Next((uint32_t)asComputed.size())], 0);
+                const ARG sValue = Temp(), sFrom = asInputs[Next(4)];
+                const uint32_t uFromHalf = Next(2);
+                Do([&] {
+                    INST *psValue = CreateFOPMove(psState, nullptr, &sValue, F16_ELEMENT_LOW,
+                                                  &sFrom, FLOAT_FMT_F16, uFromHalf);
+                    SetLiveBytesInDest(psState, psValue, FOP_DST0_DEST_IDX, 0x3u);
+                    AppendInst(psState, psAt, psValue);
+                });
+                asComputed.push_back(sValue);
+                return Half(sValue, 0);
+            }
             case 0:
                 return F32(Imm(Next(2) == 0 ? F(1.0f) : F(-0.5f)));
             case 1:

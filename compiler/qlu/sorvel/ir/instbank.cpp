@@ -554,6 +554,11 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
         INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, SET_ALU_SPECIAL);
     case IMOVC:
         return BANK_ALL;
+    case IUNORM8_TO_F16:
+        /* Assembled as the integer pipeline's conversion: its value is read in the first slot,
+         * which reads no pixel-output register. */
+        QLU_ASSERT(psState, uArg == 0);
+        return SET_ALU_SPECIAL;
     case IMOVC_I32:
     case IMOVC_U32:
     case IMOVC_I8:
@@ -790,6 +795,14 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
         return BANK_LOCAL_MEM;
     case IPCKU8F16:
         INDEXED_SET(psState, uDestIdx, 0x3A824001ull);
+    case IUNORM8_TO_F16:
+        /* Two results written as a pair are named as the first and the register after it, which
+         * only temporaries and vertex inputs have. */
+        if (psInst->u.psUNorm8_To_F16->bGroupDests) {
+            *puGroupOffset = uDestIdx;
+            return SET_INPUT_HWTEMP | BANK_UNUSEDDEST;
+        }
+        break;
     case IFOP:
         return FopDestBankMask(psState, psInst, uDestIdx);
     case IINTHW:

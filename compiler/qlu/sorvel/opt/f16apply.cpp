@@ -814,8 +814,12 @@ bool F16Replace_Apply(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, bool bChe
     return true;
 }
 
-void F16Replace_KillInst(COMPILER_STATE *, F16_REPLACE_SET *psSet, INST *psInst)
+void F16Replace_KillInst(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst)
 {
+    /* Emptied at once, so that the rewrites still to come no longer see it read or write the
+     * set's registers; freed once they are done. */
+    if (psInst->uDestCount == 1)
+        F16Replace_RetireInst(psState, psInst);
     psSet->papsKilled->push_back(psInst);
 }
 

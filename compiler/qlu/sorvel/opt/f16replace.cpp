@@ -16,6 +16,7 @@
 #include "compiler_state.h"
 #include "data/rbtree.h"
 #include "data/smallcontainers.h"
+#include "dwarf/srcdef.h"
 #include "inst_props.h"
 #include "ir/insttab.h"
 #include "opt/packsimp.h"
@@ -110,6 +111,81 @@ F16_REPLACE_REG *F16Replace_LookupArg(F16_REPLACE_SET *psSet, const ARG *psArg)
         return NULL;
     return static_cast<F16_REPLACE_REG *>(
         IntermediateRegisterMapGet(psSet->psRegMap, psArg->uNumber));
+}
+
+bool F16Replace_LookupArg(F16_REPLACE_SET *psSet, const ARG *psArg, ARG *psOutArg,
+                          int32_t *puOutElement)
+{
+    const F16_REPLACE_REG *psReg = F16Replace_LookupArg(psSet, psArg);
+    if (psReg == NULL) {
+        if (puOutElement != NULL)
+            *puOutElement = -1;
+        return false;
+    }
+    if (psOutArg != NULL)
+        *psOutArg = psReg->sReplaceArg;
+    if (puOutElement != NULL)
+        *puOutElement = psReg->uReplaceElement;
+    return true;
+}
+
+bool F16Replace_ReplaceSrc(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst,
+                           uint32_t uSrc, int32_t *puOutElement)
+{
+    ARG sReplace;
+    int32_t iElement;
+    if (!F16Replace_LookupArg(psSet, &psInst->asArg[uSrc], &sReplace, &iElement)) {
+        if (puOutElement != NULL)
+            *puOutElement = -1;
+        return false;
+    }
+    QLU_ASSERT(psState, sReplace.uType == QLU_REGTYPE_TEMP);
+    SetSrcFromArg(psState, psInst, uSrc, &sReplace);
+    if (puOutElement != NULL)
+        *puOutElement = iElement;
+    return true;
+}
+
+bool F16Replace_GetOtherReg(COMPILER_STATE *psState, const F16_REPLACE_REG *psReg,
+                            F16_REPLACE_REG **ppsOtherReg)
+{
+    const F16_REPLACEMENT *psReplace = psReg->psReplace;
+    if (psReplace == NULL || psReplace->uUsedCount != F16_PER_REGISTER)
+        return false;
+    F16_REPLACE_REG *psOtherReg = psReplace->apsSourceRegs[0] == psReg
+                                      ? psReplace->apsSourceRegs[1]
+                                      : psReplace->apsSourceRegs[0];
+    QLU_ASSERT(psState, psOtherReg != psReg);
+    if (psOtherReg == NULL || psOtherReg->psReplace != psReplace)
+        return false;
+    *ppsOtherReg = psOtherReg;
+    return true;
+}
+
+void F16Replace_RetireInst(COMPILER_STATE *psState, INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->uDestCount == 1);
+    SetDestUnused(psState, psInst, 0);
+    ClearDestSrcDefSet(psState, psInst, 0);
+    SetOldDest(psState, psInst, 0, NULL);
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
+        SetSrcUnused(psState, psInst, uArg);
+}
+
+void F16Replace_MarkDestFullyLive(COMPILER_STATE *psState, INST *psInst,
+                                  const F16_REPLACE_REG *psDestReg, bool bFullWrite)
+{
+    bool bMark = bFullWrite;
+    const F16_REPLACE_REG *psNextReg =
+        psDestReg != NULL ? psDestReg->sMaskChainListEntry.psPrev : NULL;
+    if (!bMark && psNextReg != NULL) {
+        const INST *psNextDef = psNextReg->psDefInst;
+        QLU_ASSERT(psState, psNextDef != NULL);
+        QLU_ASSERT(psState, psNextReg->uDefDestIdx < psNextDef->uDestCount);
+        bMark = F16Replace_PartialWriteSource(psNextDef, psNextReg->uDefDestIdx) != NULL;
+    }
+    if (bMark)
+        SetLiveBytesInDest(psState, psInst, 0, 0xFu);
 }
 
 F16_REPLACE_REG *F16Replace_NewReg(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,

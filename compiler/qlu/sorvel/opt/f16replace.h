@@ -144,6 +144,25 @@ void F16Replace_InitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, void *p
 void F16Replace_DeinitSet(COMPILER_STATE *psState, F16_REPLACE_SET *psSet);
 /* The set's record of a temporary, or none. */
 F16_REPLACE_REG *F16Replace_LookupArg(F16_REPLACE_SET *psSet, const ARG *psArg);
+/* Whether a temporary is a register of the set; gives its replacement and its half (-1 when
+ * not a register of the set). Either output may be absent. */
+bool F16Replace_LookupArg(F16_REPLACE_SET *psSet, const ARG *psArg, ARG *psOutArg,
+                          int32_t *puOutElement);
+/* Source uSrc reads its replacement when it is a register of the set, giving its half (-1 when
+ * it is not). */
+bool F16Replace_ReplaceSrc(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst,
+                           uint32_t uSrc, int32_t *puOutElement);
+/* The register that shares psReg's replacement as the other half, when there is one. */
+bool F16Replace_GetOtherReg(COMPILER_STATE *psState, const F16_REPLACE_REG *psReg,
+                            F16_REPLACE_REG **ppsOtherReg);
+/* Empties an instruction of one destination whose work another instruction took over, so that
+ * dead-code removal takes it away. */
+void F16Replace_RetireInst(COMPILER_STATE *psState, INST *psInst);
+/* Every byte of destination 0 is read later: when the instruction writes its whole register
+ * (bFullWrite), or when the next definition of psDestReg's chain (the one after it) keeps the
+ * other half of it by a partial write. */
+void F16Replace_MarkDestFullyLive(COMPILER_STATE *psState, INST *psInst,
+                                  const F16_REPLACE_REG *psDestReg, bool bFullWrite);
 
 F16_REPLACE_REG *F16Replace_NewReg(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
                                    const ARG *psArg, uint32_t eFormat, uint32_t uElement);

@@ -40,21 +40,22 @@ uint32_t Half(COMPILER_STATE *psState, const F16_REPLACE_REG *psReg)
 }
 
 /* Source uSrc reads its replacement when it is a register of the set; its half, or none. */
-bool F16Replace_ReplaceSrc(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst,
-                           uint32_t uSrc, uint32_t *puHalf)
+bool ReplaceSrcHalf(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, uint32_t uSrc,
+                    uint32_t *puHalf)
 {
-    F16_REPLACE_REG *psReg = F16Replace_LookupArg(psSet, &psInst->asArg[uSrc]);
-    if (psReg == NULL)
+    int32_t iHalf;
+    if (!F16Replace_ReplaceSrc(psState, psSet, psInst, uSrc, &iHalf))
         return false;
-    QLU_ASSERT(psState, psReg->sReplaceArg.uType == QLU_REGTYPE_TEMP);
-    *puHalf = Half(psState, psReg);
-    SetSrcFromArg(psState, psInst, uSrc, &psReg->sReplaceArg);
+    QLU_ASSERT(psState, iHalf >= 0 && iHalf < (int32_t)F16_PER_REGISTER);
+    *puHalf = (uint32_t)iHalf;
     return true;
 }
 
-void F16Replace_SetFullLiveBytes(COMPILER_STATE *psState, INST *psInst)
+/* The rewrite runs each chain from its earliest definition, before the later partial writes
+ * that keep its other half are rewritten: every byte stays live. */
+void MarkDestFullyLive(COMPILER_STATE *psState, INST *psInst)
 {
-    SetLiveBytesInDest(psState, psInst, 0, 0xFu);
+    F16Replace_MarkDestFullyLive(psState, psInst, NULL, true);
 }
 
 bool F16Replace_ReplaceDest(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst,
@@ -149,13 +150,12 @@ bool F16Replace_ProcessMaskChainDest(COMPILER_STATE *psState, F16_REPLACE_SET *p
         }                                                                                          \
     } while (0)
 
-F16_REPLACE_REG *F16Replace_GetMaskChainPartner(const F16_REPLACE_REG *psReg)
+/* The other half of psReg's register when the two are one chain of two definitions. */
+F16_REPLACE_REG *F16Replace_GetMaskChainPartner(COMPILER_STATE *psState,
+                                                const F16_REPLACE_REG *psReg)
 {
-    const F16_REPLACEMENT *psReplace = psReg->psReplace;
-    if (psReplace == NULL || psReplace->uUsedCount != F16_PER_REGISTER)
-        return NULL;
-    return psReplace->apsSourceRegs[0] == psReg ? psReplace->apsSourceRegs[1]
-                                                : psReplace->apsSourceRegs[0];
+    F16_REPLACE_REG *psOther;
+    return F16Replace_GetOtherReg(psState, psReg, &psOther) ? psOther : NULL;
 }
 
 /* Whether psInst reads the result of psDef. */
@@ -198,7 +198,7 @@ bool ReadsDefinitionFrom(COMPILER_STATE *psState, INST *psInst, INST *psPoint)
 bool MergeIterationPair(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst,
                         F16_REPLACE_REG *psReg, bool bCheckOnly)
 {
-    F16_REPLACE_REG *psOther = F16Replace_GetMaskChainPartner(psReg);
+    F16_REPLACE_REG *psOther = F16Replace_GetMaskChainPartner(psState, psReg);
     INST *psPartner = psOther != NULL ? psOther->psDefInst : NULL;
     FAIL_UNLESS(psPartner != NULL && psPartner->eOpcode == psInst->eOpcode &&
                 psPartner->uDestCount == 1 && psOther->uDefDestIdx == 0 &&
@@ -316,7 +316,7 @@ bool ReplaceFOP(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, b
         FAIL_UNLESS(psMaskReg->uReplaceElement == (int32_t)(1 - psFOP->uDestElement));
         if (!bCheckOnly) {
             uint32_t uHalf;
-            F16Replace_ReplaceSrc(psState, psSet, psInst, FOP_MASKDEST_SOURCE_IDX, &uHalf);
+            ReplaceSrcHalf(psState, psSet, psInst, FOP_MASKDEST_SOURCE_IDX, &uHalf);
         }
     }
     F16_REPLACE_REG *psDestReg = DestReg(psSet, psInst);
@@ -331,7 +331,7 @@ bool ReplaceFOP(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, b
         psFOP->eDestFormat = FLOAT_FMT_F16;
         psFOP->uDestElement = uHalf;
     }
-    F16Replace_SetFullLiveBytes(psState, psInst);
+    MarkDestFullyLive(psState, psInst);
     if (!bPartial)
         return true;
     const bool bPredicated = F16Replace_IsPredicated(psInst);
@@ -389,14 +389,14 @@ bool ReplaceMove(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, 
     if (bDestReplaced && bPartial && F16Replace_IsPredicated(psInst) &&
         psDestReg->sMaskChainListEntry.psPrev != NULL)
         SetOldDest(psState, psInst, 0, &sPartial);
-    const bool bSrcReplaced = F16Replace_ReplaceSrc(psState, psSet, psInst, 0, &uSrcHalf);
+    const bool bSrcReplaced = ReplaceSrcHalf(psState, psSet, psInst, 0, &uSrcHalf);
     if (psInst->eOpcode == IMOV_BIT) {
         QLU_ASSERT(psState, bDestReplaced && bSrcReplaced && uSrcHalf == uDestHalf);
         /* The integer move writes its whole destination and keeps no live-byte mask. */
         if (bPartial)
             MakeHalfMerge(psState, psInst, uDestHalf, &sPartial);
         else
-            F16Replace_SetFullLiveBytes(psState, psInst);
+            MarkDestFullyLive(psState, psInst);
         return true;
     }
     uint32_t uImmediate;
@@ -426,7 +426,7 @@ bool ReplaceMove(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, 
                                      : 0xFu);
     if (bPartial) {
         SetSrcFromArg(psState, psInst, FOP_MASKDEST_SOURCE_IDX, &sPartial);
-        F16Replace_SetFullLiveBytes(psState, psInst);
+        MarkDestFullyLive(psState, psInst);
     }
     return true;
 }
@@ -571,7 +571,7 @@ bool ReplaceSample(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst
         QLU_ASSERT(psState, uSrc == uPacked - 1 && uCoords % 2 == 1 &&
                                 psReg->uReplaceElement == F16_ELEMENT_LOW);
         uint32_t uHalf;
-        F16Replace_ReplaceSrc(psState, psSet, psInst, uSrc, &uHalf);
+        ReplaceSrcHalf(psState, psSet, psInst, uSrc, &uHalf);
     }
     return true;
 }
@@ -687,7 +687,7 @@ ARG PhiSide(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, const ARG *psSrc,
 bool MergePhiPair(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst,
                   F16_REPLACE_REG *psReg, bool bCheckOnly)
 {
-    F16_REPLACE_REG *psOther = F16Replace_GetMaskChainPartner(psReg);
+    F16_REPLACE_REG *psOther = F16Replace_GetMaskChainPartner(psState, psReg);
     INST *psPartner = psOther != NULL ? psOther->psDefInst : NULL;
     if (psPartner == NULL)
         return false;
@@ -786,7 +786,7 @@ bool ReplaceFunction(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psIn
         FAIL_UNLESS(psMaskReg->uReplaceElement == (int32_t)(1 - psAF32->uWord));
         if (!bCheckOnly) {
             uint32_t uHalf;
-            F16Replace_ReplaceSrc(psState, psSet, psInst, uMaskSrc, &uHalf);
+            ReplaceSrcHalf(psState, psSet, psInst, uMaskSrc, &uHalf);
         }
     }
     bool bPartial;
@@ -800,7 +800,7 @@ bool ReplaceFunction(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psIn
         psAF32->auFormat[1] = FLOAT_FMT_F16;
         psAF32->uWord = uHalf;
     }
-    F16Replace_SetFullLiveBytes(psState, psInst);
+    MarkDestFullyLive(psState, psInst);
     if (bPartial) {
         if (F16Replace_IsPredicated(psInst)) {
             SetOldDest(psState, psInst, 0, &sPartial);
@@ -810,7 +810,7 @@ bool ReplaceFunction(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psIn
         }
     }
     uint32_t uSrcHalf;
-    if (F16Replace_ReplaceSrc(psState, psSet, psInst, 0, &uSrcHalf)) {
+    if (ReplaceSrcHalf(psState, psSet, psInst, 0, &uSrcHalf)) {
         psAF32->auFormat[0] = FLOAT_FMT_F16;
         psAF32->sSrcMod.uComponent = 2 * uSrcHalf;
     }
@@ -825,7 +825,7 @@ void ReplaceBlendSources(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *
     for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++) {
         const ARG sOld = psInst->asArg[uSrc];
         uint32_t uHalf;
-        if (!F16Replace_ReplaceSrc(psState, psSet, psInst, uSrc, &uHalf))
+        if (!ReplaceSrcHalf(psState, psSet, psInst, uSrc, &uHalf))
             continue;
         const ARG *psNew = &psInst->asArg[uSrc];
         if (bGroups && !EqualArgs(&sOld, psNew) &&

@@ -737,6 +737,17 @@ void SplitUnitProduct(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, INST *ps
         IsDestPixelRead(psState, psBlend, &sTerm);
 }
 
+/* A channel that copies a value the clamp would leave as it is. */
+bool IsSaturatedCopy(COMPILER_STATE *psState, INST *psW, const PSB_BLEND_CHAN *psChan)
+{
+    const PSB_BLEND_TERM *psValue = &psChan->asTerm[PSB_TERM_SRC_VALUE];
+    return psChan->eOp == QLU_ALPHA_BLEND_OPERATION_ADD &&
+           IsF32Immediate(psState, &psChan->asTerm[PSB_TERM_SRC_FACTOR], F32_ONE) &&
+           !psChan->asTerm[PSB_TERM_SRC_FACTOR].bComplement && !psValue->bComplement &&
+           IsF32Immediate(psState, &psChan->asTerm[PSB_TERM_DEST_FACTOR], 0) &&
+           IsSaturatedValue(psState, psW, &psValue->sArg, psValue->eFmt, psValue->uElement);
+}
+
 /* An instruction that writes both F16 halves of an output register itself. */
 bool IsImplicitF16Write(COMPILER_STATE *psState, const INST *psW)
 {
@@ -856,9 +867,11 @@ bool CollectPixelOutputBlend(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, F
             PSB_BLEND_CHAN *psChan = &psBlend->asChan[uChan];
             if (psChan->bSaturate)
                 continue;
-            if (psChan->eOp != QLU_ALPHA_BLEND_OPERATION_ADD ||
-                !IsF32Immediate(psState, &psChan->asTerm[2], 0) ||
-                !ProductInUnitRange(psState, &psChan->asTerm[0], &psChan->asTerm[1]))
+            const bool bUnitConstant =
+                psChan->eOp == QLU_ALPHA_BLEND_OPERATION_ADD &&
+                IsF32Immediate(psState, &psChan->asTerm[2], 0) &&
+                ProductInUnitRange(psState, &psChan->asTerm[0], &psChan->asTerm[1]);
+            if (!bUnitConstant && !IsSaturatedCopy(psState, psW, psChan))
                 return false;
             psChan->bSaturate = true;
         }
@@ -913,6 +926,28 @@ bool CollectPixelOutputBlend(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, F
     psBlend->apsPOutInst[psBlend->uPOutInstCount++] = psW;
     psBlend->uChanCount = uFirstChan + uNewChans;
     return true;
+}
+
+bool IsSaturatedValue(COMPILER_STATE *psState, INST *psInst, const ARG *psArg, uint32_t eFmt,
+                      uint32_t uElement)
+{
+    while (psArg->uType == QLU_REGTYPE_TEMP) {
+        uint32_t uDestIdx;
+        INST *psDef = GetArgDefInstSamePredicate(psState, psInst, psArg, &uDestIdx);
+        /* The iteration record carries no clamp: no iteration result is known to be in range. */
+        if (psDef == NULL || psDef->eOpcode != IFOP || uDestIdx != 0)
+            return false;
+        const FOP_PARAMS *psParams = psDef->u.psFOP;
+        if (psParams->eDestFormat != eFmt)
+            return false;
+        if (eFmt == FLOAT_FMT_F32 || psParams->uDestElement == QLU_UNDEF ||
+            psParams->uDestElement == uElement)
+            return psParams->bSaturate != 0;
+        /* The element it does not write is its merge source's. */
+        psInst = psDef;
+        psArg = &psDef->asArg[FOP_MASKDEST_SOURCE_IDX];
+    }
+    return false;
 }
 
 bool TryFormPixelOutputBlend(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint32_t uRegOffset)

@@ -97,6 +97,11 @@ INST *GetPOutRegDefInst(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint32_t 
 bool CollectPixelOutputBlend(COMPILER_STATE *psState, PSB_BLEND_INFO *psBlend, FIXED_REG *psPOutReg,
                              uint32_t uRegOffset);
 
+/* Whether the value of psArg (format eFmt, element uElement), as psInst reads it, was clamped to
+ * 0.0..1.0 by the instruction that computed it. */
+bool IsSaturatedValue(COMPILER_STATE *psState, INST *psInst, const ARG *psArg, uint32_t eFmt,
+                      uint32_t uElement);
+
 /* Turns a complete record into an IPSB_BLEND. */
 bool FormBlendInstruction(COMPILER_STATE *psState, FIXED_REG *psPOutReg, uint32_t uRegOffset,
                           const PSB_BLEND_INFO *psBlend);

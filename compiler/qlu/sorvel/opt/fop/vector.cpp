@@ -33,6 +33,7 @@
 #include "instsupport.h"
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
+#include "opt/f16replace.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
 #include "opt/fop/vecregs.h"
@@ -67,8 +68,12 @@ const uint32_t s_auSelectSlots[] = {0, 2, MERGE_SOURCE_FOP_OLDDEST};
 enum COMBINE_MODE {
     COMBINE_MODE_IMMEDIATE = 0,
     COMBINE_MODE_SAME_REGISTER = 1,
+    COMBINE_MODE_SHARED_REGISTER = 2,
+    /* Two definitions, the later of which comes to keep the earlier's value as the other half
+     * of its own: the low half's definition comes first, or the high half's. */
+    COMBINE_MODE_MASK_E0_FIRST = 3,
+    COMBINE_MODE_MASK_E1_FIRST = 4,
     COMBINE_MODE_UNUSED = 5,
-    COMBINE_MODE_SHARED_REGISTER = 6,
 };
 
 /* One instruction's contribution to one merged source. */
@@ -79,6 +84,9 @@ struct MERGE_ELEMENT {
     uint32_t uElement;
     bool bLowPrecision;
     bool bUsed;
+    /* What defines a temporary's value, when an instruction does. */
+    INST *psDefInst;
+    uint32_t uDestIdx;
 };
 
 struct MERGE_SOURCE {
@@ -142,6 +150,19 @@ struct VECTOR_CTX {
     std::vector<INST *> apsRemoved;
 };
 
+bool IsMaskMode(uint32_t eMode)
+{
+    return eMode == COMBINE_MODE_MASK_E0_FIRST || eMode == COMBINE_MODE_MASK_E1_FIRST;
+}
+
+/* The definitions of a source merged in a mask mode, the one that comes first first. */
+void GetMaskModeDefs(const MERGE_SOURCE *psSrc, INST **ppsFirst, INST **ppsLater)
+{
+    const bool bE0First = psSrc->eCombineMode == COMBINE_MODE_MASK_E0_FIRST;
+    *ppsFirst = bE0First ? psSrc->sE0.psDefInst : psSrc->sE1.psDefInst;
+    *ppsLater = bE0First ? psSrc->sE1.psDefInst : psSrc->sE0.psDefInst;
+}
+
 bool IsConstantArg(const ARG *psArg)
 {
     return psArg->uType == QLU_REGTYPE_IMMEDIATE || psArg->uType == QLU_REGTYPE_SPECIAL_CONSTANT;
@@ -184,10 +205,24 @@ bool IsIndirectPath(const VECTOR_CTX *psCtx, const VECTOR *psVector, uint32_t uF
 {
     if (Depends(psCtx, uFrom, uTo))
         return true;
-    const size_t uPairs = psVector->asPairs.size();
+    /* Two definitions merged in a mask mode come to be ordered, one after the other: taken as
+     * joined too, which only refuses more. */
+    std::vector<std::pair<uint32_t, uint32_t>> asUnits;
+    for (const VECTOR_PAIR &sPair : psVector->asPairs) {
+        asUnits.emplace_back(sPair.psFirstInst->uId, sPair.psSecondInst->uId);
+        for (const MERGE_SOURCE &sSrc : sPair.sMerge.asSrcs) {
+            INST *psFirst, *psLater;
+            if (!sSrc.bFilled || !IsMaskMode(sSrc.eCombineMode))
+                continue;
+            GetMaskModeDefs(&sSrc, &psFirst, &psLater);
+            if (IsInGraph(psCtx, psFirst) && IsInGraph(psCtx, psLater))
+                asUnits.emplace_back(psFirst->uId, psLater->uId);
+        }
+    }
+    const size_t uPairs = asUnits.size();
     auto Ids = [&](size_t uPair, uint32_t *puA, uint32_t *puB) {
-        *puA = psVector->asPairs[uPair].psFirstInst->uId;
-        *puB = psVector->asPairs[uPair].psSecondInst->uId;
+        *puA = asUnits[uPair].first;
+        *puB = asUnits[uPair].second;
     };
     std::vector<bool> abReached(uPairs, false);
     std::vector<size_t> auStack;
@@ -257,6 +292,15 @@ int32_t GetArgForcedElement(const VECTOR_CTX *psCtx, const VECTOR *psVector, con
             return (int32_t)uFirst;
         if (IsSameVectorGroup(psCtx->psState, psCtx->psVecRegs, &sPair.sMerge.sSecondDest, psArg))
             return (int32_t)(1 - uFirst);
+        /* The two values a mask mode packs stay in the halves it gives them. */
+        for (const MERGE_SOURCE &sSrc : sPair.sMerge.asSrcs) {
+            if (!sSrc.bFilled || !IsMaskMode(sSrc.eCombineMode))
+                continue;
+            if (IsSameVectorGroup(psCtx->psState, psCtx->psVecRegs, &sSrc.sE0.sArg, psArg))
+                return F16_ELEMENT_LOW;
+            if (IsSameVectorGroup(psCtx->psState, psCtx->psVecRegs, &sSrc.sE1.sArg, psArg))
+                return F16_ELEMENT_HIGH;
+        }
     }
     return -1;
 }
@@ -331,7 +375,9 @@ void MarkPendingSourcesHigh(const VECTOR_CTX *psCtx, const ARG *psArg, VECTOR *p
 
 /* ---- Merging the sources of a pair ---- */
 
-void InitSourceElement(INST *psInst, uint32_t uSrc, MERGE_ELEMENT *psElem)
+bool IsInVector(const VECTOR *psVector, const INST *psInst);
+
+void InitSourceElement(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc, MERGE_ELEMENT *psElem)
 {
     std::memset(psElem, 0, sizeof(*psElem));
     psElem->bLowPrecision = GetBit(psInst->auFlag, INST_LOWP);
@@ -348,6 +394,8 @@ void InitSourceElement(INST *psInst, uint32_t uSrc, MERGE_ELEMENT *psElem)
     psElem->eFmt = psSrc->sMod.eFmt;
     psElem->sMod = psSrc->sMod.sMod;
     psElem->uElement = psSrc->uElement;
+    if (psElem->sArg.uType == QLU_REGTYPE_TEMP)
+        psElem->psDefInst = GetArgDefInst(psState, &psElem->sArg, &psElem->uDestIdx);
 }
 
 bool HasModifier(const MERGE_ELEMENT *psElem)
@@ -554,14 +602,196 @@ bool CombineIntoSharedRegister(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE 
     return true;
 }
 
+/* An F16 result that can come to keep another value as its other half: an unpredicated IFOP
+ * writing only the low half of its register, keeping nothing yet, whose result no reader takes as
+ * the half it keeps. */
+bool DefAcceptsMask(COMPILER_STATE *psState, const INST *psDef, uint32_t uDestIdx)
+{
+    if (psDef->eOpcode != IFOP || uDestIdx != FOP_DST0_DEST_IDX || F16Replace_IsPredicated(psDef) ||
+        OldDestOf(psDef) != NULL ||
+        psDef->asArg[FOP_MASKDEST_SOURCE_IDX].uType != QLU_REGTYPE_UNUSEDSOURCE)
+        return false;
+    const FOP_PARAMS *psParams = psDef->u.psFOP;
+    if (psParams->eDestFormat != FLOAT_FMT_F16 || psParams->uDestElement != F16_ELEMENT_LOW ||
+        GetLiveBytesInDest(psState, psDef, FOP_DST0_DEST_IDX) != F16_LOW_HALF_BYTES)
+        return false;
+    const ARG *psDest = &psDef->asDest[FOP_DST0_DEST_IDX];
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, psDest->uType, psDest->uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (psUse->eType == USE_TYPE_OLDDEST)
+            return false;
+        if (psUse->eType != USE_TYPE_SRC)
+            continue;
+        const uint32_t eType = F16Replace_InstType(psUse->u.psInst);
+        if ((psUse->u.psInst->eOpcode == IFOP && psUse->uLocation == FOP_MASKDEST_SOURCE_IDX) ||
+            ((eType == QLU_INST_TYPE_AF32 || eType == QLU_INST_TYPE_SINCOS) &&
+             psUse->uLocation == 1))
+            return false;
+    }
+    return true;
+}
+
+/* Whether every use of R that psInst dominates could read psInst's result instead: it reads
+ * none of the bytes uBytes, is not a fixed-register, output or old-value use, and is no source
+ * inside a range of registers read as one unit, which another register would break. The uses are
+ * given when asked for. */
+bool OldDestUsesAreSafe(COMPILER_STATE *psState, const ARG *psR, const INST *psInst,
+                        uint32_t uBytes, std::vector<USEDEF *> *papsUses)
+{
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, psR->uType, psR->uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        USEDEF *psUse = sIter.psCurrent;
+        if (UseDefIsDef(psUse))
+            continue;
+        const bool bInstUse =
+            psUse->eType >= USE_TYPE_FIRSTINSTUSE && psUse->eType <= USE_TYPE_LASTINSTUSE;
+        if (bInstUse && (psUse->u.psInst == psInst || psUse->u.psInst->psBlock == NULL))
+            continue;
+        if (!InstDominatesUse(psState, psUse, psInst))
+            continue;
+        if (psUse->eType != USE_TYPE_SRC ||
+            SrcInRegisterGroup(psState, psUse->u.psInst, psUse->uLocation, 2) ||
+            (GetLiveChansInArg(psState, psUse->u.psInst, psUse->uLocation) & uBytes) != 0)
+            return false;
+        if (papsUses != NULL)
+            papsUses->push_back(psUse);
+    }
+    return true;
+}
+
+bool IsSelect(const INST *psInst)
+{
+    return psInst->eOpcode == IFOP && psInst->u.psFOP->eOp == FOP_OP_MOVC_PRED;
+}
+
+/* Whether an earlier merge of the vector reads the value of psArg as a half that the merge of
+ * (psE0, psE1) would contradict, or a pair of the vector writes it. */
+bool ConflictsWithVector(const VECTOR_CTX *psCtx, const VECTOR *psVector, const MERGE *psMerge,
+                         const MERGE_ELEMENT *psE0, const MERGE_ELEMENT *psE1)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    const int32_t iForced0 = GetArgForcedElement(psCtx, psVector, &psE0->sArg);
+    const int32_t iForced1 = GetArgForcedElement(psCtx, psVector, &psE1->sArg);
+    if ((iForced0 >= 0 && iForced0 != F16_ELEMENT_LOW) ||
+        (iForced1 >= 0 && iForced1 != F16_ELEMENT_HIGH))
+        return true;
+    for (const VECTOR_PAIR &sPair : psVector->asPairs) {
+        const MERGE *psOther = &sPair.sMerge;
+        for (const ARG *psArg : {&psE0->sArg, &psE1->sArg})
+            if (psOther != psMerge &&
+                (EqualArgs(&psOther->sFirstDest, psArg) || EqualArgs(&psOther->sSecondDest, psArg)))
+                return true;
+        for (const MERGE_SOURCE &sSrc : psOther->asSrcs) {
+            if (!sSrc.bFilled || EqualArgs(&sSrc.sE0.sArg, &sSrc.sE1.sArg))
+                continue;
+            const bool b0 = EqualArgs(&sSrc.sE0.sArg, &psE0->sArg);
+            const bool b1 = EqualArgs(&sSrc.sE1.sArg, &psE1->sArg);
+            if (b0 != b1 || EqualArgs(&sSrc.sE0.sArg, &psE1->sArg) ||
+                EqualArgs(&sSrc.sE1.sArg, &psE0->sArg))
+                return true;
+        }
+    }
+    (void)psState;
+    return false;
+}
+
+/*
+ * Two F16 values computed in the low halves of two registers: the later definition comes to keep
+ * the earlier value as the other half of its own register, which the select then reads whole.
+ * The value taking the high half has its register's group moved there when the pair is applied.
+ */
+bool CombineDefinitions(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerge, uint32_t uSlot,
+                        MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    if (uSlot == MERGE_SOURCE_FOP_OLDDEST || psFirst->eFmt != FLOAT_FMT_F16 ||
+        psSecond->eFmt != FLOAT_FMT_F16 || psFirst->sArg.uType != QLU_REGTYPE_TEMP ||
+        psSecond->sArg.uType != QLU_REGTYPE_TEMP || HasModifier(psFirst) || HasModifier(psSecond) ||
+        EqualArgs(&psFirst->sArg, &psSecond->sArg))
+        return false;
+    INST *psDef1 = psFirst->psDefInst, *psDef2 = psSecond->psDefInst;
+    if (psDef1 == NULL || psDef2 == NULL || psDef1 == psDef2 ||
+        GetBlockFunc(psState, psDef1->psBlock) != GetBlockFunc(psState, psDef2->psBlock) ||
+        IsInVector(psVector, psDef1) || IsInVector(psVector, psDef2))
+        return false;
+    const VEC_REGS *psVecRegs = psCtx->psVecRegs;
+    if (IsSameVectorGroup(psState, psVecRegs, &psFirst->sArg, &psSecond->sArg) ||
+        IsSameVectorGroup(psState, psVecRegs, &psFirst->sArg, &psMerge->sSecondDest) ||
+        IsSameVectorGroup(psState, psVecRegs, &psSecond->sArg, &psMerge->sFirstDest))
+        return false;
+
+    /* Which definition comes first. */
+    bool bFirstIsEarlier;
+    if (IsInGraph(psCtx, psDef1) && IsInGraph(psCtx, psDef2)) {
+        const bool bPath12 = IsIndirectPath(psCtx, psVector, psDef1->uId, psDef2->uId);
+        const bool bPath21 = IsIndirectPath(psCtx, psVector, psDef2->uId, psDef1->uId);
+        if (bPath12 && bPath21)
+            return false;
+        bFirstIsEarlier = bPath12 || (!bPath21 && psDef1->uId < psDef2->uId);
+    } else {
+        QLU_ASSERT(psState, InstDominates(psState, psDef1, psDef2) ||
+                                InstDominates(psState, psDef2, psDef1));
+        bFirstIsEarlier = InstDominates(psState, psDef1, psDef2);
+    }
+    MERGE_ELEMENT *psF = bFirstIsEarlier ? psFirst : psSecond;
+    MERGE_ELEMENT *psL = bFirstIsEarlier ? psSecond : psFirst;
+
+    /* The later definition keeps the earlier value as the other half of its own already: its
+     * register is read whole. */
+    INST *psLaterDef = psL->psDefInst;
+    if (psLaterDef->eOpcode == IFOP &&
+        psLaterDef->asArg[FOP_MASKDEST_SOURCE_IDX].uType != QLU_REGTYPE_UNUSEDSOURCE) {
+        const FOP_PARAMS *psParams = psLaterDef->u.psFOP;
+        if (psF != psFirst || psL->uDestIdx != FOP_DST0_DEST_IDX ||
+            !EqualArgs(&psLaterDef->asArg[FOP_MASKDEST_SOURCE_IDX], &psF->sArg) ||
+            F16Replace_IsPredicated(psLaterDef) || psParams->eDestFormat != FLOAT_FMT_F16 ||
+            psParams->uDestElement != psL->uElement || psF->uElement > F16_ELEMENT_HIGH ||
+            psF->uElement != 1 - psL->uElement || psF->uElement != psMerge->uFirstInst_Element)
+            return false;
+        MERGE_ELEMENT *psE0 = psF->uElement == F16_ELEMENT_LOW ? psF : psL;
+        MERGE_ELEMENT *psE1 = psE0 == psF ? psL : psF;
+        if (ConflictsWithVector(psCtx, psVector, psMerge, psE0, psE1))
+            return false;
+        MergeAddSource(psState, psMerge, uSlot, *psE0, *psE1,
+                       psE0 == psF ? COMBINE_MODE_MASK_E0_FIRST : COMBINE_MODE_MASK_E1_FIRST);
+        return true;
+    }
+
+    /* Both values in the low half now; the one taking the high half must be free to move. Values
+     * that selects compute are left to pair as selects: packing through them would join chains of
+     * selects pair by pair, each join merging graph vertices that every later one depends on. */
+    if ((IsSelect(psDef1) || IsSelect(psDef2)) || psFirst->uElement != F16_ELEMENT_LOW ||
+        psSecond->uElement != F16_ELEMENT_LOW)
+        return false;
+    const bool bFirstLow = psMerge->uFirstInst_Element == F16_ELEMENT_LOW;
+    MERGE_ELEMENT *psE0 = bFirstLow ? psFirst : psSecond;
+    MERGE_ELEMENT *psE1 = bFirstLow ? psSecond : psFirst;
+    if (!GroupCanMoveHigh(psCtx, &psE1->sArg))
+        return false;
+    /* The later readers of the earlier value come to read the later register (see
+     * FoldOldDestChain), whose high half the pair gives. */
+    if (!DefAcceptsMask(psState, psL->psDefInst, psL->uDestIdx) ||
+        !UseDefCanReplaceRegister(psState, &psF->sArg, &psL->sArg) ||
+        !OldDestUsesAreSafe(psState, &psF->sArg, psL->psDefInst, F16_HIGH_HALF_BYTES, NULL))
+        return false;
+    if (ConflictsWithVector(psCtx, psVector, psMerge, psE0, psE1))
+        return false;
+    MergeAddSource(psState, psMerge, uSlot, *psE0, *psE1,
+                   psE0 == psF ? COMBINE_MODE_MASK_E0_FIRST : COMBINE_MODE_MASK_E1_FIRST);
+    return true;
+}
+
 /* Whether every slot of the select pair could be merged; the merge is recorded in the pair. */
 bool TryMergeFOPPair(const VECTOR_CTX *psCtx, VECTOR *psVector, VECTOR_PAIR *psPair)
 {
     MERGE *psMerge = &psPair->sMerge;
     MERGE_ELEMENT asFirst[MERGE_SLOT_COUNT], asSecond[MERGE_SLOT_COUNT];
     for (uint32_t uSrc = 0; uSrc < MERGE_SLOT_COUNT; uSrc++) {
-        InitSourceElement(psPair->psFirstInst, uSrc, &asFirst[uSrc]);
-        InitSourceElement(psPair->psSecondInst, uSrc, &asSecond[uSrc]);
+        InitSourceElement(psCtx->psState, psPair->psFirstInst, uSrc, &asFirst[uSrc]);
+        InitSourceElement(psCtx->psState, psPair->psSecondInst, uSrc, &asSecond[uSrc]);
     }
     /* A modifier of a register's half would apply to the whole register once the select moves
      * whole registers; an immediate's modifiers are folded into its value instead. */
@@ -571,7 +801,7 @@ bool TryMergeFOPPair(const VECTOR_CTX *psCtx, VECTOR *psVector, VECTOR_PAIR *psP
                 return false;
     static const PFN_COMBINER s_apfnCombiners[] = {
         CombineSameRegisterHalves, CombineExistingPairResult, CombineUnusedSources,
-        CombineImmediateSources,   CombineIntoSharedRegister,
+        CombineDefinitions,        CombineImmediateSources,   CombineIntoSharedRegister,
     };
     for (PFN_COMBINER pfnCombiner : s_apfnCombiners)
         for (uint32_t uSlot : s_auSelectSlots) {
@@ -597,7 +827,8 @@ void UpdatePendingMergeArgs(COMPILER_STATE *psState, VECTOR *psVector, size_t uF
                     bChanged = true;
                 }
             if (bChanged && EqualArgs(&sSrc.sE0.sArg, &sSrc.sE1.sArg)) {
-                QLU_ASSERT(psState, sSrc.eCombineMode == COMBINE_MODE_SAME_REGISTER);
+                QLU_ASSERT(psState, sSrc.eCombineMode == COMBINE_MODE_SAME_REGISTER ||
+                                        IsMaskMode(sSrc.eCombineMode));
                 sSrc.eCombineMode = COMBINE_MODE_SAME_REGISTER;
             }
         }
@@ -765,6 +996,17 @@ bool IsInVector(const VECTOR *psVector, const INST *psInst)
     return psVector->sMembers.count(psInst) != 0;
 }
 
+/* Whether psInst defines a value that a merge of the vector packs in a mask mode. */
+bool IsMaskModeDef(const VECTOR *psVector, const INST *psInst)
+{
+    for (const VECTOR_PAIR &sPair : psVector->asPairs)
+        for (const MERGE_SOURCE &sSrc : sPair.sMerge.asSrcs)
+            if (sSrc.bFilled && IsMaskMode(sSrc.eCombineMode) &&
+                (sSrc.sE0.psDefInst == psInst || sSrc.sE1.psDefInst == psInst))
+                return true;
+    return false;
+}
+
 /* Adds (psFirst, psSecond) to the vector when their sources merge; the readers of the two
  * results become candidates for growing it. */
 bool TryAddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSecond, int32_t iForced)
@@ -776,7 +1018,9 @@ bool TryAddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSeco
     const uint32_t uDistance =
         psFirst->uId > psSecond->uId ? psFirst->uId - psSecond->uId : psSecond->uId - psFirst->uId;
     if (uDistance >= VECTORISE_PARTNER_WINDOW || psSecond->eOpcode != IFOP ||
-        !IsPairableSelect(psFirst) || !IsPairableSelect(psSecond) || IsInVector(psVector, psSecond))
+        !IsPairableSelect(psFirst) || !IsPairableSelect(psSecond) ||
+        IsInVector(psVector, psSecond) || IsMaskModeDef(psVector, psFirst) ||
+        IsMaskModeDef(psVector, psSecond))
         return false;
     if (IsIndirectPath(psCtx, psVector, psFirst->uId, psSecond->uId) ||
         IsIndirectPath(psCtx, psVector, psSecond->uId, psFirst->uId))
@@ -983,6 +1227,53 @@ void EmptyCandidateLists(VECTOR_CTX *psCtx)
 
 /* ---- Applying pairs ---- */
 
+/*
+ * The value taking the high half moves there with its group; the later definition then keeps the
+ * earlier value as its other half, and comes after it in the dependency graph. The packed value
+ * is the later definition's register, which the merges still to be written read instead of the
+ * earlier one's.
+ */
+ARG WriteMaskModeSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, uint32_t uSlot)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    MERGE_SOURCE *psSrc = &psVector->asPairs[uPair].sMerge.asSrcs[uSlot];
+    QLU_ASSERT(psState, psSrc->sE0.uElement == F16_ELEMENT_LOW);
+    VecRegsFixElement(psState, psCtx->psVecRegs, &psSrc->sE0.sArg);
+    const ARG sHighArg = psSrc->sE1.sArg;
+    if (psSrc->sE1.uElement == F16_ELEMENT_LOW) {
+        MoveGroupToHighElement(psState, psCtx->psVecRegs, &sHighArg);
+        MarkPendingSourcesHigh(psCtx, &sHighArg, psVector);
+        const INST *psHighDef = psSrc->sE1.psDefInst;
+        QLU_ASSERT(psState, psHighDef->eOpcode == IFOP &&
+                                psHighDef->u.psFOP->uDestElement == F16_ELEMENT_HIGH &&
+                                GetLiveBytesInDest(psState, psHighDef, FOP_DST0_DEST_IDX) ==
+                                    F16_HIGH_HALF_BYTES);
+    }
+    QLU_ASSERT(psState, psSrc->sE1.uElement == F16_ELEMENT_HIGH);
+    VecRegsFixElement(psState, psCtx->psVecRegs, &sHighArg);
+
+    const bool bE0First = psSrc->eCombineMode == COMBINE_MODE_MASK_E0_FIRST;
+    const ARG sEarlier = bE0First ? psSrc->sE0.sArg : psSrc->sE1.sArg;
+    const ARG sLater = bE0First ? psSrc->sE1.sArg : psSrc->sE0.sArg;
+    INST *psFirstDef, *psLaterDef;
+    GetMaskModeDefs(psSrc, &psFirstDef, &psLaterDef);
+    const ARG *psKept = &psLaterDef->asArg[FOP_MASKDEST_SOURCE_IDX];
+    if (psKept->uType == QLU_REGTYPE_UNUSEDSOURCE) {
+        QLU_ASSERT(psState, psLaterDef->eOpcode == IFOP &&
+                                psLaterDef->u.psFOP->eDestFormat == FLOAT_FMT_F16);
+        SetSrcFromArg(psState, psLaterDef, FOP_MASKDEST_SOURCE_IDX, &sEarlier);
+        SetLiveBytesInDest(psState, psLaterDef, FOP_DST0_DEST_IDX, ALL_BYTES);
+    } else {
+        QLU_ASSERT(psState, EqualArgs(psKept, &sEarlier));
+        SetLiveBytesInDest(psState, psLaterDef, FOP_DST0_DEST_IDX, ALL_BYTES);
+    }
+    if (IsInGraph(psCtx, psFirstDef) && IsInGraph(psCtx, psLaterDef) &&
+        !Depends(psCtx, psFirstDef->uId, psLaterDef->uId))
+        DGraph_AddDependency(psCtx->psDepState, psFirstDef->uId, psLaterDef->uId);
+    UpdatePendingMergeArgs(psState, psVector, uPair, &sEarlier, &sLater);
+    return sLater;
+}
+
 void WriteMergedSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, uint32_t uSlot,
                        INST *psE0)
 {
@@ -1026,6 +1317,10 @@ void WriteMergedSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, uint32
         sArg = itPack->second;
         break;
     }
+    case COMBINE_MODE_MASK_E0_FIRST:
+    case COMBINE_MODE_MASK_E1_FIRST:
+        sArg = WriteMaskModeSource(psCtx, psVector, uPair, uSlot);
+        break;
     default:
         QLU_ASSERT(psState, false);
         return;
@@ -1171,7 +1466,7 @@ void VectoriseBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvShared)
     QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) == 0);
     psState->uFlags2 |= QLU_FLAGS2_WORK_LIST_ACTIVE;
 
-    for (uint32_t uPass = 0; uPass < 2; uPass++)
+    for (uint32_t uPass = 0; uPass < 2; uPass++) {
         for (INST *psInst = GetFirstInst(psBlock); psInst != NULL;) {
             INST *psNext = GetNextInst(psInst);
             if (psInst->eOpcode == IFOP && IsInGraph(&sCtx, psInst) && IsPairableSelect(psInst)) {
@@ -1184,6 +1479,7 @@ void VectoriseBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvShared)
             }
             psInst = psNext;
         }
+    }
 
     if (!sCtx.apsRemoved.empty()) {
         /* The packed selects stand where the dependency graph allows: the block is laid out
@@ -1216,28 +1512,10 @@ void FoldOldDestChain(COMPILER_STATE *psState, INST *psInst, void *pvPhis)
     if (psInst->sPredSrc.uType != QLU_REGTYPE_DUMMY &&
         (psPredOld == NULL || !EqualArgs(psPredOld, &sOld)))
         return;
-    const uint32_t uWritten = GetFOPALUBytesWritten(psState, psInst);
     std::vector<USEDEF *> apsUses;
-    USEDEF_ITERATOR sIter;
-    for (UseDefIteratorInit(UseDefGetChain(psState, sOld.uType, sOld.uNumber), &sIter);
-         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
-        USEDEF *psUse = sIter.psCurrent;
-        if (UseDefIsDef(psUse))
-            continue;
-        const bool bInstUse =
-            psUse->eType >= USE_TYPE_FIRSTINSTUSE && psUse->eType <= USE_TYPE_LASTINSTUSE;
-        if (bInstUse && (psUse->u.psInst == psInst || psUse->u.psInst->psBlock == NULL))
-            continue;
-        if (!InstDominatesUse(psState, psUse, psInst))
-            continue;
-        /* Fixed-register, output and old-value readers keep R, and so does a source inside a
-         * range of registers read as one unit, which another register would break. */
-        if (psUse->eType != USE_TYPE_SRC ||
-            SrcInRegisterGroup(psState, psUse->u.psInst, psUse->uLocation, 2) ||
-            (GetLiveChansInArg(psState, psUse->u.psInst, psUse->uLocation) & uWritten) != 0)
-            return;
-        apsUses.push_back(psUse);
-    }
+    if (!OldDestUsesAreSafe(psState, &sOld, psInst, GetFOPALUBytesWritten(psState, psInst),
+                            &apsUses))
+        return;
     AddPHIUsesToWorkList(psState, static_cast<PHI_WORK_LIST *>(pvPhis), &sOld);
     for (USEDEF *psUse : apsUses)
         UseDefReplaceRegister(psState, psUse, &sResult);
