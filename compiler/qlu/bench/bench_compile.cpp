@@ -88,8 +88,8 @@ struct ProgramGenerator {
     uint32_t AddArithmetic()
     {
         if (Pick(2) == 0) {
-            static const UFOP aeFloat[] = {UFOP_ADD, UFOP_SUB, UFOP_MUL,  UFOP_MAD, UFOP_MIN,
-                                           UFOP_MAX, UFOP_FRC, UFOP_FLR,  UFOP_CMP, UFOP_DOT3,
+            static const UFOP aeFloat[] = {UFOP_ADD,  UFOP_SUB, UFOP_MUL,  UFOP_MAD, UFOP_MIN,
+                                           UFOP_MAX,  UFOP_FRC, UFOP_FLR,  UFOP_CMP, UFOP_DOT3,
                                            UFOP_DOT4, UFOP_SLT, UFOP_RSQRT};
             UFOP eOp = aeFloat[Pick(sizeof(aeFloat) / sizeof(aeFloat[0]))];
             uint32_t uDest = FIRST_FLOAT + Pick(VALUE_TEMPS);
@@ -102,9 +102,9 @@ struct ProgramGenerator {
                 p.Add(eOp, sDest, {sOld, FloatSrc()});
             return 1;
         }
-        static const UFOP aeInt[] = {UFOP_ADD, UFOP_SUB, UFOP_MUL,    UFOP_AND,    UFOP_OR,
-                                     UFOP_XOR, UFOP_SHL, UFOP_SHR,    UFOP_ASR,    UFOP_SETBLT,
-                                     UFOP_SETBEQ, UFOP_MOVCBIT};
+        static const UFOP aeInt[] = {UFOP_ADD, UFOP_SUB,    UFOP_MUL,    UFOP_AND,
+                                     UFOP_OR,  UFOP_XOR,    UFOP_SHL,    UFOP_SHR,
+                                     UFOP_ASR, UFOP_SETBLT, UFOP_SETBEQ, UFOP_MOVCBIT};
         UFOP eOp = aeInt[Pick(sizeof(aeInt) / sizeof(aeInt[0]))];
         uint32_t uDest = FIRST_INT + Pick(VALUE_TEMPS - 1);
         UNIFLEX_REGISTER sDest = TD(uDest, Mask(), UF_REGFORMAT_I32);
@@ -246,8 +246,7 @@ GrowthSample CompileOnce(PROGRAM_SHAPE eShape, uint32_t uInsts)
             fprintf(stderr, "compile of %u instructions: %u bytes of code\n", uInsts,
                     sHw.uMainCodeSize);
         QTSCleanupUniflexHw(psContext, &sHw);
-    }
-    else if (getenv("QLU_BENCH_SHOW") != NULL)
+    } else if (getenv("QLU_BENCH_SHOW") != NULL)
         fprintf(stderr, "compile of %u instructions: status %u\n", uInsts, uStatus);
     QTSUniFlexDestroyContext(psContext);
     return GrowthSample{dSeconds, uStatus == UF_OK};
