@@ -26,6 +26,7 @@
 #include "case_name.h"
 #include "compiler_state.h"
 #include "frontend/icvt.h"
+#include "generated_programs.h"
 #include "image_reader.h"
 #include "isa_decoder.h"
 #include "opt/regpack.h"
@@ -825,6 +826,31 @@ std::string CompileSpillingInChild(uint32_t uInRegisterConstantLimit)
     }
     QTSUniFlexDestroyContext(psContext);
     return sText + "\n" + sAlloc.printed;
+}
+
+/* Generated programs of thousands of instructions, as the compile benchmark builds them. In
+ * these branchy ones register-group moves once read a value that may live only in an internal
+ * register in a float operation's free slot, which reads no internal register, leaving the value
+ * no register it could take (an internal error in the move pairing). */
+TEST(RoadUniflexHwLarge, BranchyProgramsOfThousandsOfInstructionsCompile)
+{
+    for (uint32_t uInsts : {1800u}) {
+        SCOPED_TRACE(uInsts);
+        UfProgram sProgram;
+        UNIFLEX_SA_OFFSETS sParams;
+        generated::BuildGeneratedProgram(generated::SHAPE_BRANCHY, uInsts, 2027u + uInsts,
+                                         &sProgram, &sParams);
+        TestAllocator sAlloc;
+        UNIFLEX_CONTEXT *psContext = sAlloc.CreateContext();
+        UNIFLEX_HW sHw;
+        std::memset(&sHw, 0, sizeof(sHw));
+        uint32_t uStatus =
+            QTSUniFlexCompileToHw(psContext, sProgram.First(), nullptr, &sParams, &sHw);
+        EXPECT_EQ(uStatus, (uint32_t)UF_OK) << sAlloc.printed;
+        if (uStatus == UF_OK)
+            QTSCleanupUniflexHw(psContext, &sHw);
+        QTSUniFlexDestroyContext(psContext);
+    }
 }
 
 /* A continue from inside uDepth ifs that differ between instances, in a loop. */

@@ -293,6 +293,17 @@ void RestrictArgPool(REGALLOC_STATE *psRegState, const ARG *psArg, uint64_t eMas
     RestrictGroupPoolMask(psRegState, GetArgNode(psRegState, psArg), ~eMask);
 }
 
+/* Whether the value, read in the free slot, would still have a pool its node may take: the slot
+ * narrows the node's pools, and a node left with none could not be coloured. */
+bool SlotKeepsAPool(COMPILER_STATE *psState, const REGALLOC_STATE *psRegState, const INST *psALU,
+                    uint32_t uSlot, const ARG *psValue)
+{
+    if (psRegState == NULL || !IsRegisterAllocatable(psRegState, psValue))
+        return true;
+    return (psRegState->asNodes[GetArgNode(psRegState, psValue)].ePoolFlags &
+            GetSrcPoolMask(psState, psALU, uSlot, 0)) != 0;
+}
+
 /* The ALU instruction also writes the move's destination as its destination 1, a copy of one
  * of its sources or of its result; none when the move's value is not at hand. */
 INST *MakeALUWithMove(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INST *psALU, INST *psMOV,
@@ -314,7 +325,8 @@ INST *MakeALUWithMove(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INST 
                 if (!bFOP || (GetFOPLiveChansInArg(psState, psALU, uSrc) & uLive) == uLive)
                     uSelector = uSrc;
             } else if (uFreeSlot == QLU_UNDEF && psSrc->uType == QLU_REGTYPE_UNUSEDSOURCE &&
-                       CanUseSrcArg(psState, psALU, uSrc, psValue)) {
+                       CanUseSrcArg(psState, psALU, uSrc, psValue) &&
+                       SlotKeepsAPool(psState, psRegState, psALU, uSrc, psValue)) {
                 uFreeSlot = uSrc;
             }
         }
