@@ -39,7 +39,7 @@ public:
     /* One instance's registers by bank and offset, predicate 0, and the outputs it wrote by
      * offset. */
     struct INSTANCE {
-        std::map<uint32_t, uint32_t> temps, vertexInputs, internals, slots;
+        std::map<uint32_t, uint32_t> temps, vertexInputs, internals;
         std::map<uint32_t, uint32_t> outputs;
         bool bPred0 = false;
         uint32_t uEMC = 0; /* the execution-mask counter: the instance runs while it is 0 */
@@ -52,6 +52,10 @@ public:
     std::function<uint32_t(uint32_t)> fnHardwareConstant;
     /* Shared registers, the same for every instance. */
     std::map<uint32_t, uint32_t> shared;
+    /* Slot registers: one set for the instances that run together, as the uniform values a
+     * switch's round picks or a jump reads must be. An instruction that writes one for several
+     * instances leaves the first running instance's value. */
+    std::map<uint32_t, uint32_t> slots;
     /* Memory in 32-bit words by byte address, shared by every instance; null: the program
      * reaches none. */
     std::map<uint64_t, uint32_t> *psMemory = nullptr;
@@ -82,9 +86,11 @@ public:
                     uNext = StepCtrl(sDecoded, uAt, uNext);
                 else if (sDecoded.uInstType == ISA_CND)
                     StepCnd(sDecoded);
-                else
+                else {
+                    slotsWritten.clear();
                     for (INSTANCE &sInst : instances)
                         Step(sInst, sDecoded);
+                }
             } catch (const std::runtime_error &e) {
                 throw std::runtime_error(std::string(e.what()) + " (at word " +
                                          std::to_string(uAt) + ")");
@@ -96,6 +102,8 @@ public:
 private:
     /* Instructions run so far: a loop that never ends stops the run instead of the test. */
     static const uint32_t STEP_BUDGET = 400000;
+    /* The slot registers the instruction being run has written already. */
+    std::vector<uint32_t> slotsWritten;
 
     [[noreturn]] static void Unsupported(const ISA_INST &sInst)
     {
@@ -112,8 +120,6 @@ private:
             return &sInst.vertexInputs;
         case ISA_REGISTER_BANK_INTERNAL:
             return &sInst.internals;
-        case ISA_REGISTER_BANK_SLOT:
-            return &sInst.slots;
         default:
             return nullptr;
         }
@@ -133,6 +139,8 @@ private:
         switch (sReg.eBank) {
         case ISA_REGISTER_BANK_SHARED:
             return At(shared, sReg.uOffset);
+        case ISA_REGISTER_BANK_SLOT:
+            return At(slots, sReg.uOffset);
         case ISA_REGISTER_BANK_IMM:
             return sReg.uOffset;
         case ISA_REGISTER_BANK_SPECIAL_CONST:
@@ -150,10 +158,21 @@ private:
     {
         if (std::map<uint32_t, uint32_t> *psBank = Bank(sInst, sReg.eBank))
             (*psBank)[sReg.uOffset] = uValue;
+        else if (sReg.eBank == ISA_REGISTER_BANK_SLOT)
+            WriteSlot(sReg.uOffset, uValue);
         else if (sReg.eBank == ISA_REGISTER_BANK_LOCALMEM && psLocalMemory != nullptr)
             (*psLocalMemory)[sReg.uOffset] = uValue;
         else if (sReg.eBank != ISA_REGISTER_BANK_NONE)
             throw std::runtime_error("a write to bank " + std::to_string(sReg.eBank));
+    }
+
+    /* The first write of a slot register by the instruction being run is the one that stays. */
+    void WriteSlot(uint32_t uSlot, uint32_t uValue)
+    {
+        if (std::find(slotsWritten.begin(), slotsWritten.end(), uSlot) != slotsWritten.end())
+            return;
+        slotsWritten.push_back(uSlot);
+        slots[uSlot] = uValue;
     }
 
     /* Whether an instruction with this condition runs for the instance: always, or while its
@@ -250,10 +269,13 @@ private:
         case ISA_CTRL_OP_LIMM:
             if (s.BCC != 0 && s.BCC != 1 && s.BCC != 4)
                 Unsupported(sDecoded);
+            slotsWritten.clear();
             for (INSTANCE &sInst : instances)
                 if (s.BCC == 0 || (sInst.uEMC == 0 && (s.BCC == 1 || sInst.bPred0)))
                     Write(sInst, s.SLOT_REG, s.BRANCH_OFFSET);
             return uNext;
+        case 4:
+            return StepJumpThroughSlot(sDecoded, uAt);
         case 0: {
             /* Calls are not modelled. */
             if (s.FLAG0 != 0)
@@ -307,7 +329,7 @@ private:
      * instance where it does not hold stops at CTRL2; predicate 0 of every instance then says
      * whether any still runs, and when none does every counter drops by CTRL2 (the instances
      * that left the loop run again). OP 4 ends levels: every counter drops by CTRL2, not below
-     * 0. Switches (OP 5) are not modelled. */
+     * 0. OP 5 ends a serial switch's round (StepSwitchRoundEnd). */
     void StepCnd(const ISA_INST &sDecoded)
     {
         const ISA_INST_CND &s = sDecoded.u.sCNDInst;
@@ -328,6 +350,10 @@ private:
             Unsupported(sDecoded);
         if (s.OP == 3) {
             StepLoopTest(s);
+            return;
+        }
+        if (s.OP == 5) {
+            StepSwitchRoundEnd(s);
             return;
         }
         for (INSTANCE &sInst : instances) {
@@ -358,6 +384,35 @@ private:
                 Unsupported(sDecoded);
             }
         }
+    }
+
+    /* The end of a serial switch's round (CND OP 5): the instances the round served (running)
+     * wait for the switch's end, two levels up as its start raised the others, and those parked
+     * for a later round (at 1) run; the branch after it goes round again while any instance
+     * runs. */
+    void StepSwitchRoundEnd(const ISA_INST_CND &s)
+    {
+        if (s.CTRL0 != 0 || s.CTRL2 != 0 || s.CTRL4 != 0 || s.CTRL6 != 0 || s.FLAG0 != 0)
+            throw std::runtime_error("cannot run a switch round end with operands");
+        for (INSTANCE &sInst : instances)
+            sInst.uEMC = sInst.uEMC == 0 ? 2 : sInst.uEMC == 1 ? 0 : sInst.uEMC;
+    }
+
+    /* A jump through a slot register (CTRL OP 4), as a switch's round takes its case: the slot
+     * holds the target's distance in words from the jump's first word (a jump-table entry). */
+    size_t StepJumpThroughSlot(const ISA_INST &sDecoded, size_t uAt)
+    {
+        const ISA_INST_CTRL &s = sDecoded.u.sCTRLInst;
+        if (s.BCC != 0 || s.FLAG0 != 0 || s.SLOT_REG.eBank != ISA_REGISTER_BANK_SLOT)
+            Unsupported(sDecoded);
+        auto it = slots.find(s.SLOT_REG.uOffset);
+        if (it == slots.end())
+            throw std::runtime_error("a jump through an unwritten slot register");
+        int64_t iTarget = (int64_t)uAt + (int32_t)it->second;
+        if (iTarget < 0 || it->second == 0)
+            throw std::runtime_error("a jump through a slot register to word " +
+                                     std::to_string(iTarget));
+        return (size_t)iTarget;
     }
 
     /* A loop's test (the CND OP 3 above). */
@@ -722,6 +777,10 @@ private:
     void StepConv(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
+        if (s.CTRL0 == 1 || s.CTRL0 == 2) {
+            StepConvIndexed(sInst, sDecoded);
+            return;
+        }
         auto IsImm = [](const ISA_REGISTER &sReg, uint32_t uValue) {
             return sReg.eBank == ISA_REGISTER_BANK_IMM && sReg.uOffset == uValue;
         };
@@ -739,6 +798,27 @@ private:
             auValues[u] = Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u});
         for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
             Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + u}, auValues[u]);
+    }
+
+    /* The move unit's indexed move of one register, as a switch's jump-table load makes it: the
+     * source (CTRL0 1) or the destination (2) is offset by the index in SRC1_REG, counted in
+     * whole registers (SRC3 size code 0). Index updates and tests are not modelled. */
+    void StepConvIndexed(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
+        auto IsImm = [](const ISA_REGISTER &sReg, uint32_t uValue) {
+            return sReg.eBank == ISA_REGISTER_BANK_IMM && sReg.uOffset == uValue;
+        };
+        if (s.CTRL1 != 0 || s.FLAG0 != 0 || s.FLAG1 != 0 || s.OP != 0 || !IsImm(s.SRC3_REG, 0) ||
+            !IsImm(s.SRC4_REG, 1) || s.SRC0_REG.eBank == ISA_REGISTER_BANK_COEFF ||
+            s.DST0_REG.eBank == ISA_REGISTER_BANK_COEFF)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        uint32_t uIndex = Read(sInst, s.SRC1_REG);
+        ISA_REGISTER sSrc = s.SRC0_REG, sDst = s.DST0_REG;
+        (s.CTRL0 == 1 ? sSrc : sDst).uOffset += uIndex;
+        Write(sInst, sDst, Read(sInst, sSrc));
     }
 
     /* A memory load (OP 5) or store (OP 4) of one row: the 64-bit base address in ADDR0_REG
