@@ -12,8 +12,9 @@
  * reciprocal, square roots, logarithm and exponent, and the bit pipeline's logical operations and
  * shifts with their final shift, and memory loads and stores of one row of words. Instructions
  * run under their execution condition on predicate 0 and each instance's execution-mask counter,
- * which the counter instructions of ifs and loops keep; branches go forward and back (loops),
- * within a budget of steps.
+ * which the counter instructions of ifs, loops and serial switches keep; branches go forward and
+ * back (loops), calls save their return in a slot register, a switch's round jumps through one,
+ * all within a budget of steps.
  * Anything else stops the run with the instruction's fields, so a test says what it cannot run
  * rather than guessing.
  */
@@ -63,10 +64,14 @@ public:
     std::map<uint32_t, uint32_t> *psLocalMemory = nullptr;
     std::vector<INSTANCE> instances;
 
-    /* Runs the program from its first word, every instance in step, until they have ended. */
+    /* The word the program starts at (the compiled program's entry offset): subroutines may be
+     * laid out before it. */
+    size_t uEntryWord = 0;
+
+    /* Runs the program from its entry, every instance in step, until they have ended. */
     void Run(const std::vector<uint32_t> &auCode)
     {
-        size_t uAt = 0;
+        size_t uAt = uEntryWord;
         for (uint32_t uSteps = 0; !instances.empty() && !instances[0].bEnded; uSteps++) {
             if (uAt >= auCode.size())
                 throw std::runtime_error("the program runs off its end");
@@ -104,6 +109,9 @@ private:
     static const uint32_t STEP_BUDGET = 400000;
     /* The slot registers the instruction being run has written already. */
     std::vector<uint32_t> slotsWritten;
+    /* Calls not returned from yet: a runaway recursion stops the run. */
+    uint32_t uCallDepth = 0;
+    static const uint32_t CALL_DEPTH_LIMIT = 64;
 
     [[noreturn]] static void Unsupported(const ISA_INST &sInst)
     {
@@ -276,10 +284,11 @@ private:
             return uNext;
         case 4:
             return StepJumpThroughSlot(sDecoded, uAt);
+        case 3:
+            return StepReturn(sDecoded);
         case 0: {
-            /* Calls are not modelled. */
             if (s.FLAG0 != 0)
-                Unsupported(sDecoded);
+                return StepCall(sDecoded, uAt, uNext);
             bool bTaken;
             switch (s.BCC) {
             case 0:
@@ -396,6 +405,39 @@ private:
             throw std::runtime_error("cannot run a switch round end with operands");
         for (INSTANCE &sInst : instances)
             sInst.uEMC = sInst.uEMC == 0 ? 2 : sInst.uEMC == 1 ? 0 : sInst.uEMC;
+    }
+
+    /* A call (CTRL OP 0 with FLAG0), always taken: the word after it goes to the slot register
+     * SLOT_REG, where the callee's return (OP 3) finds it, and the run goes on at the callee's
+     * entry, the displacement counting words from the call's first word. */
+    size_t StepCall(const ISA_INST &sDecoded, size_t uAt, size_t uNext)
+    {
+        const ISA_INST_CTRL &s = sDecoded.u.sCTRLInst;
+        if (s.BCC != 0 || s.SLOT_REG.eBank != ISA_REGISTER_BANK_SLOT)
+            Unsupported(sDecoded);
+        int64_t iOffset = (int64_t)(s.BRANCH_OFFSET & 0x3FFFFFFFu) -
+                          ((s.BRANCH_OFFSET & 0x20000000u) != 0 ? (int64_t)1 << 30 : 0);
+        if ((int64_t)uAt + iOffset < 0 || iOffset == 0)
+            Unsupported(sDecoded);
+        if (++uCallDepth > CALL_DEPTH_LIMIT)
+            throw std::runtime_error("calls nest too deep");
+        slotsWritten.clear();
+        WriteSlot(s.SLOT_REG.uOffset, (uint32_t)uNext);
+        return (size_t)((int64_t)uAt + iOffset);
+    }
+
+    /* A return through the address a call saved (CTRL OP 3, always taken). */
+    size_t StepReturn(const ISA_INST &sDecoded)
+    {
+        const ISA_INST_CTRL &s = sDecoded.u.sCTRLInst;
+        if (s.BCC != 0 || s.FLAG0 != 0 || s.SLOT_REG.eBank != ISA_REGISTER_BANK_SLOT)
+            Unsupported(sDecoded);
+        auto it = slots.find(s.SLOT_REG.uOffset);
+        if (it == slots.end())
+            throw std::runtime_error("a return through an unwritten slot register");
+        if (uCallDepth > 0)
+            uCallDepth--;
+        return it->second;
     }
 
     /* A jump through a slot register (CTRL OP 4), as a switch's round takes its case: the slot

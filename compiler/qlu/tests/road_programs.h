@@ -218,19 +218,25 @@ inline void PixelCoarseDerivatives(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
-inline void ComputeCountedLoop(UfProgram &p)
+/* Stores channel x of temporary 2 to the instance's word of the output buffer, whose address
+ * constant buffer 0 gives (low word in z, high word in w), so that a run has something to
+ * compare. */
+inline void StoreSumOfTemporary2(UfProgram &p)
 {
     const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
-    p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
-    CountedLoop(p, 4, [&] { p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(1.0f)}); });
-    /* The sum goes to the instance's word of the output buffer, whose address constant buffer 0
-     * gives (low word in z, high word in w), so that a run has something to compare. */
     p.Add(UFOP_MOV, TD(3, "xyzw", U32), {Src(UFREG_TYPE_CONST, 0, "xyzw", U32)});
     p.Add(UFOP_SHL, TD(4, "x", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Imm(2)});
     p.Add(UFOP_ADD, TD(8, "x", U32), {TS(3, "zzzz", U32), TS(4, "xxxx", U32)});
     p.Add(UFOP_MEMST, TD(0, ""),
           {TS(3, "wwww", U32), TS(8, "xxxx", U32), Imm(1), Imm(0), TS(2, "xxxx"), Imm(0), Imm(0),
            Imm(0)});
+}
+
+inline void ComputeCountedLoop(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
+    CountedLoop(p, 4, [&] { p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(1.0f)}); });
+    StoreSumOfTemporary2(p);
     p.Add(UFOP_RET);
 }
 
@@ -648,6 +654,7 @@ inline void ComputeEveryShape(UfProgram &p)
         p.Add(UFOP_ENDSWITCH);
         p.Add(UFOP_ENDIF);
     });
+    StoreSumOfTemporary2(p);
     p.Add(UFOP_RET);
     p.Label(3);
     p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(1.0f)});
@@ -1766,6 +1773,9 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      nullptr, 0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue, nullptr, 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine, nullptr, 0},
+    /* The same calls kept as calls: the hardware code calls and returns through a slot. */
+    {"VertexCallSubroutineNotInlined", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine, nullptr,
+     0, UF2_NO_INLINING},
     {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, nullptr, 0},
     {"GeometryEmitCut", QLU_SHADERTYPE_GEOMETRY, road::GeometryEmitCut, nullptr, 0},
     {"HullPatchConstants", QLU_SHADERTYPE_HULL, road::HullPatchConstants, nullptr, 0},
@@ -1781,6 +1791,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, nullptr, 0},
     {"DomainReadsControlPoints", QLU_SHADERTYPE_DOMAIN, road::DomainReadsControlPoints, nullptr, 0},
     {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0},
+    {"ComputeEveryShapeNotInlined", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0,
+     UF2_NO_INLINING},
     {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture, nullptr, 0},
     {"PixelTextureTimesVarying", QLU_SHADERTYPE_PIXEL, road::PixelTextureTimesVarying, nullptr, 0},
     {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, nullptr, 0},

@@ -48,6 +48,7 @@ struct COMPILE_REPORT {
     std::string sStream; /* a compiled program: how it went through the binary stream */
     std::string sImage;  /* and what the DWARF verifier made of its debug image */
     std::vector<uint32_t> auMainCode;
+    uint32_t uEntryWord = 0; /* where the main code starts */
     /* The in-register constants the driver loads: kind, first, second, shared register, count,
      * buffer. */
     std::vector<std::vector<uint32_t>> aauConstants;
@@ -152,7 +153,9 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     std::memset(&sHw, 0, sizeof(sHw));
     uint32_t uStatus = QTSUniFlexCompileToHw(psContext, sProgram.First(), nullptr, &sParams, &sHw);
     std::string sStream = "-", sImage = "-", sCode, sConstants;
+    uint32_t uEntryWord = 0;
     if (uStatus == UF_OK) {
+        uEntryWord = sHw.auMainCodeInfo[HW_MAIN_ENTRY_OFFSET] / 4;
         sStream = StreamRoundTrip(psContext, sHw);
         sImage = DebugImageVerdict(sHw);
         for (uint32_t u = 0; u + 4 <= sHw.uMainCodeSize; u += 4) {
@@ -169,8 +172,8 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     QTSUniFlexDestroyContext(psContext);
 
     char acHead[96];
-    std::snprintf(acHead, sizeof(acHead), "%u %zu %llu\n", uStatus, uLive,
-                  (unsigned long long)sAlloc.badFrees);
+    std::snprintf(acHead, sizeof(acHead), "%u %zu %llu %u\n", uStatus, uLive,
+                  (unsigned long long)sAlloc.badFrees, uEntryWord);
     return acHead + sStream + "\n" + sImage + "\n" + sCode + "\n" + sConstants + "\n" +
            sAlloc.printed;
 }
@@ -181,7 +184,9 @@ COMPILE_REPORT ParseReport(const std::string &sText)
     unsigned long long uBad = 0;
     unsigned uStatus = 0;
     size_t uLive = 0;
-    if (std::sscanf(sText.c_str(), "%u %zu %llu", &uStatus, &uLive, &uBad) == 3) {
+    unsigned uEntry = 0;
+    if (std::sscanf(sText.c_str(), "%u %zu %llu %u", &uStatus, &uLive, &uBad, &uEntry) == 4) {
+        sReport.uEntryWord = uEntry;
         sReport.uStatus = uStatus;
         sReport.uLiveBlocks = uLive;
         sReport.uBadFrees = uBad;
@@ -405,6 +410,7 @@ RUN_VERDICT RunComputeBothWays(const ROAD_PROGRAM &sCase, const COMPILE_REPORT &
     sDispatch.uGroupSize = 4;
     sDispatch.constants = sMemory.constants;
     sDispatch.memory = sMemory.words;
+    sDispatch.uEntryWord = sReport.uEntryWord;
     ROAD_COMPUTE_RUN sRun = RunRoadComputeProgram(sProgram.First(), sParams, sReport.auMainCode,
                                                   sReport.aauConstants, sDispatch);
     std::string sDump = sProgramText + "hardware code:\n" + Disassemble(sReport.auMainCode) +
@@ -495,6 +501,7 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
             sVerdict.sSkip = std::string("the Uniflex interpreter cannot run it: ") + e.what();
         }
     }
+    sHw.uEntryWord = sReport.uEntryWord;
     try {
         sHw.Run(sReport.auMainCode);
     } catch (const std::exception &e) {
