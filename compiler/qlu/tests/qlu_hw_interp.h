@@ -149,6 +149,8 @@ private:
             return At(shared, sReg.uOffset);
         case ISA_REGISTER_BANK_SLOT:
             return At(slots, sReg.uOffset);
+        case ISA_REGISTER_BANK_EMC:
+            return sInst.uEMC;
         case ISA_REGISTER_BANK_IMM:
             return sReg.uOffset;
         case ISA_REGISTER_BANK_SPECIAL_CONST:
@@ -168,6 +170,8 @@ private:
             (*psBank)[sReg.uOffset] = uValue;
         else if (sReg.eBank == ISA_REGISTER_BANK_SLOT)
             WriteSlot(sReg.uOffset, uValue);
+        else if (sReg.eBank == ISA_REGISTER_BANK_EMC)
+            sInst.uEMC = uValue; /* the counter's restore after a deep break */
         else if (sReg.eBank == ISA_REGISTER_BANK_LOCALMEM && psLocalMemory != nullptr)
             (*psLocalMemory)[sReg.uOffset] = uValue;
         else if (sReg.eBank != ISA_REGISTER_BANK_NONE)
@@ -558,6 +562,8 @@ private:
         /* A move of the whole register without modifiers copies the bits. */
         bool bCopy = s.OP == 8 && s.SRC2_FMT == FMT_WHOLE && s.DST0_FMT == FMT_WHOLE &&
                      !s.SRC2_ABS && !s.SRC2_NEG && !s.SRC2_FLR && !s.DST0_FLAG;
+        bool bUnsetSlotCopy = bCopy && s.SRC2_REG.eBank == ISA_REGISTER_BANK_SLOT &&
+                              slots.count(s.SRC2_REG.uOffset) == 0;
         /* A source part: the whole register as a float, or one 16-bit half (0 low, 1 high) as a
          * half-precision value. */
         auto Src = [&](const ISA_REGISTER &sReg, uint32_t uFmt, uint8_t bAbs, uint8_t bNeg,
@@ -591,7 +597,7 @@ private:
             fResult = sInst.bPred0 ? C() : A();
             break;
         case 8:
-            fResult = C();
+            fResult = bUnsetSlotCopy ? 0.0f : C();
             break;
         case 9:
             fA = A();
@@ -624,8 +630,13 @@ private:
         }
         if (s.DST0_FLAG)
             fResult = std::fmin(std::fmax(fResult, 0.0f), 1.0f);
-        /* A copy keeps NaN payloads; a half result replaces its half of the register. */
-        uResult = bCopy ? Read(sInst, s.SRC2_REG) : AsBits(fResult);
+        /* A copy keeps NaN payloads; a half result replaces its half of the register. The
+         * counter's restore keeps the slot register it borrows, which nothing may have written
+         * yet: such a copy reads 0. */
+        if (bUnsetSlotCopy)
+            uResult = 0;
+        else
+            uResult = bCopy ? Read(sInst, s.SRC2_REG) : AsBits(fResult);
         if (bWritesDest && s.DST0_FMT != FMT_WHOLE) {
             uint32_t uShift = 16 * s.DST0_FMT, uOld = 0;
             if (const std::map<uint32_t, uint32_t> *psBank = Bank(sInst, s.DST0_REG.eBank)) {
@@ -955,7 +966,7 @@ private:
         const ISA_INST_BIT &s = sDecoded.u.sBITInst;
         if (!Executes(sInst, s.EXEC_COND))
             return;
-        if (s.FLAG0 != 0 || (s.PRED_WRITE != 0 && s.PRED_CTRL2 != 0))
+        if (s.PRED_WRITE != 0 && s.PRED_CTRL2 != 0)
             Unsupported(sDecoded);
         const ISA_REGISTER *apsSlot[4] = {&s.SRC0_REG, &s.SRC1_REG, &s.SRC2_REG, &s.SRC3_REG};
         uint32_t auSlot[4];
@@ -965,7 +976,11 @@ private:
         bool bMaskKnown = BitMaskStage(s, auSlot, &uMask);
         bool bShiftKnown = BitShiftStage(s, auSlot, &uShift, &uShiftValue);
         /* A stage the interpreter does not know matters only where its output is read. */
-        if ((!bMaskKnown && BitTableReads(s.LUT, 0)) || (!bShiftKnown && BitTableReads(s.LUT, 1)))
+        /* FLAG0: predicate 0 is the table's fifth input, which selects between its halves (a
+         * predicate copied into a register). */
+        uint32_t uRows = s.FLAG0 != 0 ? 32 : 16;
+        if ((!bMaskKnown && BitTableReads(s.LUT, 0, uRows)) ||
+            (!bShiftKnown && BitTableReads(s.LUT, 1, uRows)))
             Unsupported(sDecoded);
         /* The predicate tests the table's result (PRED_CTRL0 1) or the count against zero. */
         bool bTestsCount = s.PRED_WRITE != 0 && s.PRED_CTRL0 == 0;
@@ -983,7 +998,8 @@ private:
         uint32_t uResult = 0;
         for (uint32_t uBit = 0; uBit < 32; uBit++) {
             uint32_t uIndex = ((uMask >> uBit) & 1) | (((uShift >> uBit) & 1) << 1) |
-                              (((uDirect >> uBit) & 1) << 2) | (((uSlot0 >> uBit) & 1) << 3);
+                              (((uDirect >> uBit) & 1) << 2) | (((uSlot0 >> uBit) & 1) << 3) |
+                              (s.FLAG0 != 0 && sInst.bPred0 ? 16u : 0u);
             uResult |= ((s.LUT >> uIndex) & 1u) << uBit;
         }
         uint32_t uCount = uSlot0 & 31;
@@ -1069,9 +1085,9 @@ private:
     }
 
     /* Whether the truth table's result depends on input uInput. */
-    static bool BitTableReads(uint64_t uLUT, uint32_t uInput)
+    static bool BitTableReads(uint64_t uLUT, uint32_t uInput, uint32_t uRows)
     {
-        for (uint32_t uRow = 0; uRow < 16; uRow++) {
+        for (uint32_t uRow = 0; uRow < uRows; uRow++) {
             if (((uLUT >> uRow) & 1u) != ((uLUT >> (uRow ^ (1u << uInput))) & 1u))
                 return true;
         }

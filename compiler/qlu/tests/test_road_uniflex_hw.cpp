@@ -801,6 +801,23 @@ TEST(RoadUniflexHwGenerated, SeedsThatOnceDisagreedAgree)
     }
 }
 
+/* Generated programs whose breaks leave more levels than the counter moves by at once, so that
+ * the compiled code saves the counter before the loop and restores it after (conversion-unit
+ * moves to and from the counter, the predicate copied by the bit pipeline, selects from a slot
+ * register). */
+TEST(RoadUniflexHwGenerated, SeedsThatRestoreTheCounterAfterADeepBreakAgree)
+{
+    const ROAD_PROGRAM sCase = {"GeneratedVertexProgram", QLU_SHADERTYPE_VERTEX,
+                                GeneratedVertexProgram, nullptr, 0};
+    for (uint32_t uSeed : {10021u, 13771u, 13916u}) {
+        g_uGeneratedSeed = uSeed;
+        RUN_VERDICT sVerdict = RunBothInterpreters(sCase, uSeed);
+        EXPECT_EQ(sVerdict.sFailure, "") << "seed " << uSeed;
+        EXPECT_EQ(sVerdict.sSkip, "") << "seed " << uSeed;
+        EXPECT_GT(sVerdict.uOutputs, 0u) << "seed " << uSeed;
+    }
+}
+
 /* A program that must spill: its binary says how much private scratch an
  * instance needs and has the driver load the scratch base pair and the
  * per-core size (buffer 40, mapping formats 10 and 9). Under a limit that
@@ -885,6 +902,11 @@ TEST(RoadUniflexHwDeepJumps, AContinueDeeperThanOneCounterMoveIsRefused)
         COMPILE_REPORT sReport = ParseReport(sChild.sText);
         EXPECT_EQ(sReport.uStatus, c.uStatus) << sReport.sPrinted;
         EXPECT_EQ(sReport.uLiveBlocks, 0u);
+        if (c.uStatus == UF_OK) {
+            RUN_VERDICT sVerdict = RunBothInterpreters(c.sCase, 86);
+            EXPECT_EQ(sVerdict.sFailure, "");
+            EXPECT_EQ(sVerdict.sSkip, "");
+        }
         if (c.uStatus == UF_ERR_GENERIC) {
             EXPECT_NE(sReport.sPrinted.find("A continue leaves more nesting levels than the "
                                             "execution mask counter moves by at once"),
