@@ -883,7 +883,7 @@ private:
     void StepDma(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_DMA &s = sDecoded.u.sDMAInst;
-        if (s.OP == 6) {
+        if (s.OP == 6 || s.OP == 7) {
             StepDmaAtomic(sInst, sDecoded);
             return;
         }
@@ -928,33 +928,52 @@ private:
         return uAddress;
     }
 
-    /* A 32-bit memory atomic (OP 6) at the address of a load, with the operand in DATA_REG and
-     * the old value into DST0_REG; CTRL1 the operation: 0 add, 1 subtract, 2 exchange, 4 and 5
-     * unsigned and signed minimum, 6 and 7 maximum, 8 and, 9 or, 10 exclusive or.
-     * Compare-exchange (3) and range checks are not modelled. The instances of a step do
+    /* A memory atomic at the address of a load, on 32-bit (OP 6) or 64-bit (OP 7) values, low
+     * word first: the operand in DATA_REG on (a 64-bit one in two registers), for
+     * compare-exchange (CTRL1 3) followed by the compared value, so that BL_X counts the bytes
+     * of both; the old value into DST0_REG on. CTRL1 the operation: 0 add, 1 subtract,
+     * 2 exchange, 3 compare-exchange, 4 and 5 unsigned and signed minimum, 6 and 7 maximum, 8
+     * and, 9 or, 10 exclusive or. Range checks are not modelled. The instances of a step do
      * theirs one after another, in instance order. */
     void StepDmaAtomic(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_DMA &s = sDecoded.u.sDMAInst;
-        if (s.CTRL1 == 3 || s.CTRL1 > 10 || s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE ||
-            s.BL_X.eBank != ISA_REGISTER_BANK_IMM || s.BL_X.uOffset != 4 || psMemory == nullptr)
+        uint32_t uWords = s.OP == 7 ? 2 : 1;
+        bool bCompare = s.CTRL1 == 3;
+        if (s.CTRL1 > 10 || s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.BL_X.eBank != ISA_REGISTER_BANK_IMM ||
+            s.BL_X.uOffset != 4 * uWords * (bCompare ? 2 : 1) || psMemory == nullptr)
             Unsupported(sDecoded);
         if (!Executes(sInst, s.EXEC_COND))
             return;
         uint64_t uAddress = DmaAddress(sInst, s);
-        auto it = psMemory->find(uAddress);
-        if ((uAddress % 4) != 0 || it == psMemory->end())
-            throw std::runtime_error("an atomic on unwritten or unaligned memory at " +
-                                     std::to_string(uAddress));
-        /* CTRL1 by operation: 3 is compare-exchange. */
-        static const AtomicOp aeOps[11] = {AtomicOp::ADD,  AtomicOp::SUB,  AtomicOp::XCHG,
-                                           AtomicOp::ADD,  AtomicOp::UMIN, AtomicOp::IMIN,
-                                           AtomicOp::UMAX, AtomicOp::IMAX, AtomicOp::AND,
-                                           AtomicOp::OR,   AtomicOp::XOR};
-        uint32_t uOld = it->second;
-        uint32_t uNew = AtomicResult(aeOps[s.CTRL1], uOld, Read(sInst, s.DATA_REG));
-        it->second = uNew;
-        Write(sInst, s.DST0_REG, uOld);
+        auto Registers = [&](ISA_REGISTER sReg, uint32_t uFirst) {
+            uint64_t u = 0;
+            for (uint32_t uWord = 0; uWord < uWords; uWord++) {
+                ISA_REGISTER sAt = {sReg.eBank, sReg.uOffset + uFirst + uWord};
+                u |= (uint64_t)Read(sInst, sAt) << (32 * uWord);
+            }
+            return u;
+        };
+        uint64_t uOld = 0;
+        for (uint32_t uWord = 0; uWord < uWords; uWord++) {
+            auto it = psMemory->find(uAddress + 4 * uWord);
+            if ((uAddress % 4) != 0 || it == psMemory->end())
+                throw std::runtime_error("an atomic on unwritten or unaligned memory at " +
+                                         std::to_string(uAddress));
+            uOld |= (uint64_t)it->second << (32 * uWord);
+        }
+        static const AtomicOp aeOps[11] = {AtomicOp::ADD,     AtomicOp::SUB,  AtomicOp::XCHG,
+                                           AtomicOp::CMPXCHG, AtomicOp::UMIN, AtomicOp::IMIN,
+                                           AtomicOp::UMAX,    AtomicOp::IMAX, AtomicOp::AND,
+                                           AtomicOp::OR,      AtomicOp::XOR};
+        uint64_t uNew = AtomicResultWide(aeOps[s.CTRL1], uOld, Registers(s.DATA_REG, 0),
+                                         bCompare ? Registers(s.DATA_REG, uWords) : 0, 32 * uWords);
+        for (uint32_t uWord = 0; uWord < uWords; uWord++) {
+            (*psMemory)[uAddress + 4 * uWord] = (uint32_t)(uNew >> (32 * uWord));
+            Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + uWord},
+                  (uint32_t)(uOld >> (32 * uWord)));
+        }
     }
 
     /* The bit pipeline: the table over the stage inputs, then the final shift by slot 0 (1 left,

@@ -1488,6 +1488,49 @@ inline void ComputeAtomicCounter(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Compare-exchange and 64-bit atomics, each instance on words of its own so that the order in
+ * which instances run does not matter: it exchanges its input word for its byte offset when the
+ * word still holds what it loaded (it does), then tries the same once more (which fails unless
+ * the word held that offset); on a pair of input words further on it adds a 64-bit value whose
+ * low half carries, then exchanges the pair for its offsets when it holds the sum it loads back.
+ * The old values go to the instance's eight words of the output buffer. */
+inline void ComputeCompareExchangeAndWideAtomics(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TD(2, "xyzw", U32), {Src(UFREG_TYPE_CONST, 0, "xyzw", U32)});
+    p.Add(UFOP_SHL, TD(4, "x", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Imm(2)});
+    p.Add(UFOP_SHL, TD(4, "y", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Imm(3)});
+    p.Add(UFOP_SHL, TD(4, "z", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Imm(5)});
+    p.Add(UFOP_ADD, TD(9, "x", U32), {TS(2, "xxxx", U32), TS(4, "xxxx", U32)});
+    p.Add(UFOP_MEMLD, TD(5, "x", U32),
+          {TS(2, "yyyy", U32), TS(9, "xxxx", U32), Imm(0), Imm(0), Imm(1), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_MEM_CMPXCHG, TD(13, "x", U32),
+          {TS(2, "yyyy", U32), TS(9, "xxxx", U32), TS(5, "xxxx", U32), TS(4, "xxxx", U32)});
+    p.Add(UFOP_MEM_CMPXCHG, TD(13, "y", U32),
+          {TS(2, "yyyy", U32), TS(9, "xxxx", U32), TS(5, "xxxx", U32), TS(4, "yyyy", U32)});
+    /* Words 32 + 2 x id and the one after. */
+    p.Add(UFOP_ADD, TD(10, "x", U32), {TS(2, "xxxx", U32), Imm(128)});
+    p.Add(UFOP_ADD, TD(9, "y", U32), {TS(10, "xxxx", U32), TS(4, "yyyy", U32)});
+    p.Add(UFOP_MOV, TD(11, "x", U32), {Imm(0xFFFFFFFFu)});
+    p.Add(UFOP_MOV, TD(11, "y", U32), {Imm(1)});
+    p.Add(UFOP_MEM_ADD64, TD(12, "xy", U32),
+          {TS(2, "yyyy", U32), TS(9, "yyyy", U32), TS(11, "xyyy", U32)});
+    p.Add(UFOP_MOV, TD(13, "zw", U32), {TS(12, "xxxy", U32)});
+    p.Add(UFOP_MEMLD, TD(6, "xy", U32),
+          {TS(2, "yyyy", U32), TS(9, "yyyy", U32), Imm(0), Imm(0), Imm(2), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_MEM_CMPXCHG64, TD(14, "xy", U32),
+          {TS(2, "yyyy", U32), TS(9, "yyyy", U32), TS(6, "xyyy", U32), TS(4, "xyyy", U32)});
+    p.Add(UFOP_ADD, TD(8, "x", U32), {TS(2, "zzzz", U32), TS(4, "zzzz", U32)});
+    p.Add(UFOP_ADD, TD(8, "y", U32), {TS(8, "xxxx", U32), Imm(16)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(2, "wwww", U32), TS(8, "xxxx", U32), Imm(4), Imm(0), TS(13, "xyzw", U32), Imm(0),
+           Imm(0), Imm(0)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(2, "wwww", U32), TS(8, "yyyy", U32), Imm(2), Imm(0), TS(14, "xyyy", U32), Imm(0),
+           Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
 inline void VertexManyLiveValues(UfProgram &p)
 {
     const uint32_t uValues = 40;
@@ -1860,6 +1903,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeInstanceVotes", QLU_SHADERTYPE_COMPUTE, road::ComputeInstanceVotes, nullptr, 0},
     {"ComputeScaleBuffer", QLU_SHADERTYPE_COMPUTE, road::ComputeScaleBuffer, nullptr, 0},
     {"ComputeAtomicCounter", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicCounter, nullptr, 0},
+    {"ComputeCompareExchangeAndWideAtomics", QLU_SHADERTYPE_COMPUTE,
+     road::ComputeCompareExchangeAndWideAtomics, nullptr, 0},
     {"ComputeFlatLoadedAddress", QLU_SHADERTYPE_COMPUTE, road::ComputeFlatLoadedAddress, nullptr,
      0},
     {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,

@@ -327,7 +327,7 @@ private:
                  * it stands in, and the function's run goes on from the block. */
                 return {FLOW_JUMP, JumpTarget(psInst)};
             default:
-                if (e >= UFOP_MEM_ADD && e <= UFOP_MEM_XOR)
+                if (e >= UFOP_MEM_ADD && e <= UFOP_MEM_CMPXCHG64)
                     ExecuteMemoryAtomic(psInst);
                 else if (!ExecuteWideInteger(psInst))
                     Execute(psInst);
@@ -431,9 +431,11 @@ private:
         return (uint64_t)s.uArrayTag << 32 | uElement;
     }
 
-    /* The 32-bit memory atomics but compare-exchange: source 0 the high and source 1 the low
-     * word of the address, source 2 the operand; the destination's one channel takes the old
-     * value (the new one for MEM_SUB_PRE). Minimum and maximum compare signed for an I32
+    /* The memory atomics of 32 and 64 bits: source 0 the high and source 1 the low word of the
+     * address, source 2 the operand (compare-exchange: the compared value, and source 3 the
+     * operand); a 64-bit value is channels x (low word) and y of its register, in memory the low
+     * word first. The destination's one channel (64 bits: x and y) takes the old value (the new
+     * one for the subtractions that return it). Minimum and maximum compare signed for an I32
      * operand. */
     void ExecuteMemoryAtomic(const UNIFLEX_INPUT_INST *psInst)
     {
@@ -441,15 +443,30 @@ private:
             psInst->asSrc[0].eType == UFREG_TYPE_MEMORY_BUFFER ||
             psInst->asSrc[0].eType == UFREG_TYPE_MEMORY_BUFFER_COHERENT)
             throw std::runtime_error("a predicated, range-checked or buffer-operand atomic");
+        bool b64 = psInst->eOpCode >= UFOP_MEM_ADD64;
+        UFOP eOpcode =
+            b64 ? (UFOP)(psInst->eOpCode - (UFOP_MEM_ADD64 - UFOP_MEM_ADD)) : psInst->eOpCode;
+        bool bCompare = eOpcode == UFOP_MEM_CMPXCHG;
+        uint32_t uWords = b64 ? 2 : 1;
         uint64_t uAddress =
             Read(psInst->asSrc[1], 0, false) | (uint64_t)Read(psInst->asSrc[0], 0, false) << 32;
-        auto it = Memory().words.find(uAddress);
-        if ((uAddress & 3) != 0 || it == Memory().words.end())
-            throw std::runtime_error("an atomic on unwritten or unaligned memory at " +
-                                     std::to_string(uAddress));
+        auto Value = [&](uint32_t uSrc) {
+            uint64_t u = Read(psInst->asSrc[uSrc], 0, false);
+            if (b64)
+                u |= (uint64_t)Read(psInst->asSrc[uSrc], 1, false) << 32;
+            return u;
+        };
+        uint64_t uOld = 0;
+        for (uint32_t uWord = 0; uWord < uWords; uWord++) {
+            auto it = Memory().words.find(uAddress + 4 * uWord);
+            if ((uAddress & 3) != 0 || it == Memory().words.end())
+                throw std::runtime_error("an atomic on unwritten or unaligned memory at " +
+                                         std::to_string(uAddress));
+            uOld |= (uint64_t)it->second << (32 * uWord);
+        }
         bool bSigned = psInst->asSrc[2].eFormat == UF_REGFORMAT_I32;
         AtomicOp eOp;
-        switch (psInst->eOpCode) {
+        switch (eOpcode) {
         case UFOP_MEM_ADD:
             eOp = AtomicOp::ADD;
             break;
@@ -472,20 +489,25 @@ private:
         case UFOP_MEM_OR:
             eOp = AtomicOp::OR;
             break;
+        case UFOP_MEM_CMPXCHG:
+            eOp = AtomicOp::CMPXCHG;
+            break;
         default:
             eOp = AtomicOp::XOR;
             break;
         }
-        uint32_t uOld = it->second;
-        uint32_t uNew = AtomicResult(eOp, uOld, Read(psInst->asSrc[2], 0, false));
-        it->second = uNew;
+        uint64_t uNew = AtomicResultWide(eOp, uOld, Value(bCompare ? 3 : 2),
+                                         bCompare ? Value(2) : 0, 32 * uWords);
+        for (uint32_t uWord = 0; uWord < uWords; uWord++)
+            Memory().words[uAddress + 4 * uWord] = (uint32_t)(uNew >> (32 * uWord));
+        uint64_t uResult = eOpcode == UFOP_MEM_SUB_PRE ? uNew : uOld;
         const UNIFLEX_REGISTER &sDest = psInst->sDest;
-        for (uint32_t uChan = 0; uChan < 4; uChan++)
+        for (uint32_t uChan = 0, uWord = 0; uChan < 4; uChan++)
             if ((sDest.u.byMask >> uChan) & 1) {
                 if (sDest.eType != UFREG_TYPE_TEMP)
                     throw std::runtime_error(
                         "an atomic's result into a register other than a temporary");
-                temps[sDest.uNum * 4 + uChan] = psInst->eOpCode == UFOP_MEM_SUB_PRE ? uNew : uOld;
+                temps[sDest.uNum * 4 + uChan] = (uint32_t)(uResult >> (32 * (uWord++ % uWords)));
             }
     }
 
