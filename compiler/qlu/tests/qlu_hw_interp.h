@@ -1092,6 +1092,11 @@ private:
         if ((s.CTRL4 % 2) != 0)
             return false;
         switch (s.CTRL5) {
+        case 1: /* the operation the assembler gives a bit reversal */
+            *puShift = 0;
+            for (uint32_t uBit = 0; uBit < 32; uBit++)
+                *puShift |= ((*puShiftValue >> uBit) & 1u) << (31 - uBit);
+            return true;
         case 2:
             *puShift = *puShiftValue << BitStageField(auSlot, s.CTRL3, 4);
             return true;
@@ -1113,7 +1118,8 @@ private:
         return false;
     }
 
-    /* The count stage: 3 the leading zeros, 1 the highest set bit (all ones for none). */
+    /* The count stage: 3 the leading zeros, 1 the highest set bit (all ones for none), 0 the
+     * set bits (the operation the assembler gives a population count). */
     static bool BitCount(const ISA_INST_BIT &s, uint32_t uValue, uint32_t *puCount)
     {
         uint32_t uHighest = UINT32_MAX;
@@ -1122,6 +1128,9 @@ private:
                 uHighest = uBit;
         }
         switch (s.CTRL8) {
+        case 0:
+            *puCount = (uint32_t)__builtin_popcount(uValue);
+            return true;
         case 1:
             *puCount = uHighest;
             return true;

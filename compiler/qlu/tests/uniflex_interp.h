@@ -373,7 +373,8 @@ private:
     bool ExecuteWideInteger(const UNIFLEX_INPUT_INST *psInst)
     {
         UFOP eOp = psInst->eOpCode;
-        if (eOp != UFOP_ADD6432 && eOp != UFOP_MAD64 && eOp != UFOP_MOV_RTE)
+        if (eOp != UFOP_ADD6432 && eOp != UFOP_MAD64 && eOp != UFOP_MOV_RTE && eOp != UFOP_ADD2 &&
+            eOp != UFOP_MUL2 && eOp != UFOP_MAD2)
             return false;
         bool bPair = eOp != UFOP_MOV_RTE;
         const UNIFLEX_REGISTER &sDest = psInst->sDest, &sDest2 = psInst->sDest2;
@@ -399,6 +400,12 @@ private:
                 uResult = U(bSigned ? (float)(int32_t)A(0) : (float)A(0));
             else if (eOp == UFOP_ADD6432)
                 uResult = (A(0) | (uint64_t)A(1) << 32) + Wide(A(2));
+            else if (eOp == UFOP_ADD2) /* the sum's low word, and its carry or sign */
+                uResult = Wide(A(0)) + Wide(A(1));
+            else if (eOp == UFOP_MUL2) /* the product's low and high words */
+                uResult = Wide(A(0)) * Wide(A(1));
+            else if (eOp == UFOP_MAD2)
+                uResult = Wide(A(0)) * Wide(A(1)) + Wide(A(2));
             else
                 uResult = Wide(A(0)) * Wide(A(1)) + (A(2) | (uint64_t)A(3) << 32);
             auLow[uChan] = (uint32_t)uResult;
@@ -632,6 +639,21 @@ private:
         return (uPredicate & UF_PRED_NEGFLAG) ? !b : b;
     }
 
+    /* A bit field of uCount bits from bit uOffset, extended by its sign for a signed one: a
+     * field reaching bit 31 is a plain shift, one of no bits is 0. */
+    static uint32_t FieldExtract(uint32_t uValue, uint32_t uOffset, uint32_t uCount, bool bSigned)
+    {
+        if (uCount == 0)
+            return 0;
+        uint32_t uEnd = uOffset + uCount;
+        if (uEnd >= 32) {
+            uint32_t uShift = std::min(uOffset, 31u);
+            return bSigned ? (uint32_t)((int32_t)uValue >> uShift) : uValue >> uShift;
+        }
+        uint32_t uUp = uValue << (32 - uEnd);
+        return bSigned ? (uint32_t)((int32_t)uUp >> (32 - uCount)) : uUp >> (32 - uCount);
+    }
+
     static bool Compare(uint32_t uCode, double a, double b)
     {
         switch (uCode) {
@@ -749,6 +771,35 @@ private:
             case UFOP_LASTSETBIT_D3D: /* the leading zeros */
                 r = A(0) == 0 ? 32u : (uint32_t)__builtin_clz(A(0));
                 break;
+            case UFOP_LASTSETBIT_S_D3D: { /* the leading bits equal to the sign, but it */
+                uint32_t a = (int32_t)A(0) < 0 ? ~A(0) : A(0);
+                r = a == 0 ? 32u : (uint32_t)__builtin_clz(a);
+                break;
+            }
+            case UFOP_FIRSTSETBIT: /* the lowest set bit, all ones for none */
+                r = A(0) == 0 ? UINT32_MAX : (uint32_t)__builtin_ctz(A(0));
+                break;
+            case UFOP_COUNTBITS:
+                r = (uint32_t)__builtin_popcount(A(0));
+                break;
+            case UFOP_BITREV: {
+                uint32_t a = A(0);
+                r = 0;
+                for (uint32_t uBit = 0; uBit < 32; uBit++)
+                    r |= ((a >> uBit) & 1u) << (31 - uBit);
+                break;
+            }
+            case UFOP_UBFE_GLSL:
+            case UFOP_IBFE_GLSL: /* source 0 bits from the bit source 1 names of source 2 */
+                r = FieldExtract(A(2), A(1), A(0), psInst->eOpCode == UFOP_IBFE_GLSL);
+                break;
+            case UFOP_BFI_GLSL: { /* source 0 bits of source 2 into source 3 at bit source 1 */
+                uint32_t uCount = A(0), uOffset = A(1);
+                uint32_t uField = uCount >= 32 ? UINT32_MAX : (1u << uCount) - 1;
+                uint32_t uMask = uOffset >= 32 ? 0 : uField << uOffset;
+                r = (A(3) & ~uMask) | ((uOffset >= 32 ? 0 : A(2) << uOffset) & uMask);
+                break;
+            }
             case UFOP_SETP: {
                 bool bF = IsFloat(psInst->asSrc[0].eFormat);
                 uint32_t a = Read(psInst->asSrc[0], uChan, bF), b = Read(psInst->asSrc[2], uChan, bF);

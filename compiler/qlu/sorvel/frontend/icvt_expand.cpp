@@ -1021,9 +1021,15 @@ void ExpandInputInstruction(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *p
         ExpandSWAPC(sExp);
         break;
     case UFOP_FIRSTSETBIT: {
-        uint32_t uT = sExp.NewTemp();
+        /* The leading zeros of the reversed value are 32 for 0, where the lowest set bit is
+         * all ones. */
+        uint32_t uT = sExp.NewTemp(), uCount = sExp.NewTemp(), uZero = sExp.NewTemp();
         sExp.Emit(UFOP_BITREV, TempDest(uT, eTemp, byMask), {sA});
-        sExp.EmitToDest(UFOP_LASTSETBIT_D3D, {TempSrc(uT, eTemp)});
+        sExp.Emit(UFOP_LASTSETBIT_D3D, TempDest(uCount, eTemp, byMask), {TempSrc(uT, eTemp)});
+        sExp.Emit(UFOP_SETBEQ, TempDest(uZero, UF_REGFORMAT_U32, byMask),
+                  {WithFormat(sA, UF_REGFORMAT_U32), Imm(0, UF_REGFORMAT_U32)});
+        sExp.EmitToDest(UFOP_MOVCBIT, {TempSrc(uZero, UF_REGFORMAT_U32),
+                                      Imm(0xFFFFFFFFu, UF_REGFORMAT_U32), TempSrc(uCount, eTemp)});
         break;
     }
     case UFOP_LASTSETBIT_S_D3D: {
