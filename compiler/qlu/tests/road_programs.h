@@ -1531,6 +1531,41 @@ inline void ComputeCompareExchangeAndWideAtomics(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* The integer built-ins' searches and counts over the input words, negative ones among them:
+ * the lowest set bit, the highest bit unlike the sign, the set bits, the reversal. */
+inline void VertexBitSearches(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32, I32 = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, TD(1, "xyzw", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", U32)});
+    p.Add(UFOP_LASTSETBIT_S_D3D, TD(2, "xyzw", I32), {TS(1, "xyzw", I32)});
+    p.Add(UFOP_FIRSTSETBIT, TD(3, "xyzw", U32), {TS(1, "xyzw", U32)});
+    p.Add(UFOP_COUNTBITS, TD(4, "xyzw", U32), {TS(1, "xyzw", U32)});
+    p.Add(UFOP_BITREV, TD(5, "xyzw", U32), {TS(1, "xyzw", U32)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xyzw", U32), {TS(2, "xyzw", U32)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 4, "xyzw", U32), {TS(3, "xyzw", U32)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 8, "xyzw", U32), {TS(4, "xyzw", U32)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 12, "xyzw", U32), {TS(5, "xyzw", U32)});
+    p.Add(UFOP_RET);
+}
+
+/* An add whose carry goes to another channel than its sum, from sources that channel reads
+ * the same (the conversion then copies the carry from the sum's channel), and the signed form,
+ * whose second word is the sum's sign. The input words are floats: large unsigned values. */
+inline void VertexAddWithCarry(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32, I32 = UF_REGFORMAT_I32;
+    UNIFLEX_INPUT_INST &sAdd =
+        p.Add(UFOP_ADD2, TD(2, "x", U32),
+              {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Src(UFREG_TYPE_VSINPUT, 0, "yyyy", U32)});
+    sAdd.sDest2 = TD(2, "y", U32);
+    UNIFLEX_INPUT_INST &sSigned =
+        p.Add(UFOP_ADD2, TD(2, "z", I32),
+              {Src(UFREG_TYPE_VSINPUT, 1, "zzzz", I32), Src(UFREG_TYPE_VSINPUT, 1, "wwww", I32)});
+    sSigned.sDest2 = TD(2, "w", I32);
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xyzw", U32), {TS(2, "xyzw", U32)});
+    p.Add(UFOP_RET);
+}
+
 inline void VertexManyLiveValues(UfProgram &p)
 {
     const uint32_t uValues = 40;
@@ -1816,6 +1851,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      nullptr, 0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue, nullptr, 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine, nullptr, 0},
+    {"VertexBitSearches", QLU_SHADERTYPE_VERTEX, road::VertexBitSearches, nullptr, 0},
+    {"VertexAddWithCarry", QLU_SHADERTYPE_VERTEX, road::VertexAddWithCarry, nullptr, 0},
     /* The same calls kept as calls: the hardware code calls and returns through a slot. */
     {"VertexCallSubroutineNotInlined", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine, nullptr,
      0, UF2_NO_INLINING},
