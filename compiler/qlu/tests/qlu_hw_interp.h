@@ -430,32 +430,34 @@ private:
         return (size_t)((int64_t)uAt + iOffset);
     }
 
-    /* A return through the address a call saved (CTRL OP 3, always taken). */
-    size_t StepReturn(const ISA_INST &sDecoded)
+    /* The slot register an always-taken jump of CTRL goes through (a return, a switch's case). */
+    uint32_t JumpSlot(const ISA_INST &sDecoded, const char *pszJump) const
     {
         const ISA_INST_CTRL &s = sDecoded.u.sCTRLInst;
         if (s.BCC != 0 || s.FLAG0 != 0 || s.SLOT_REG.eBank != ISA_REGISTER_BANK_SLOT)
             Unsupported(sDecoded);
         auto it = slots.find(s.SLOT_REG.uOffset);
         if (it == slots.end())
-            throw std::runtime_error("a return through an unwritten slot register");
+            throw std::runtime_error(std::string(pszJump) + " through an unwritten slot register");
+        return it->second;
+    }
+
+    /* A return through the address a call saved (CTRL OP 3, always taken). */
+    size_t StepReturn(const ISA_INST &sDecoded)
+    {
+        uint32_t uTarget = JumpSlot(sDecoded, "a return");
         if (uCallDepth > 0)
             uCallDepth--;
-        return it->second;
+        return uTarget;
     }
 
     /* A jump through a slot register (CTRL OP 4), as a switch's round takes its case: the slot
      * holds the target's distance in words from the jump's first word (a jump-table entry). */
     size_t StepJumpThroughSlot(const ISA_INST &sDecoded, size_t uAt)
     {
-        const ISA_INST_CTRL &s = sDecoded.u.sCTRLInst;
-        if (s.BCC != 0 || s.FLAG0 != 0 || s.SLOT_REG.eBank != ISA_REGISTER_BANK_SLOT)
-            Unsupported(sDecoded);
-        auto it = slots.find(s.SLOT_REG.uOffset);
-        if (it == slots.end())
-            throw std::runtime_error("a jump through an unwritten slot register");
-        int64_t iTarget = (int64_t)uAt + (int32_t)it->second;
-        if (iTarget < 0 || it->second == 0)
+        uint32_t uDistance = JumpSlot(sDecoded, "a jump");
+        int64_t iTarget = (int64_t)uAt + (int32_t)uDistance;
+        if (iTarget < 0 || uDistance == 0)
             throw std::runtime_error("a jump through a slot register to word " +
                                      std::to_string(iTarget));
         return (size_t)iTarget;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <random>
@@ -789,16 +790,22 @@ TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
  * output for both sides of an if, 1718 woke an instance inside a folded nest of ifs, 11357 went
  * back round a loop that no instance ran. (The seeds name programs of the generator as it is; a
  * change to the generator gives them other programs.) */
-TEST(RoadUniflexHwGenerated, SeedsThatOnceDisagreedAgree)
+void ExpectGeneratedSeedsAgree(std::initializer_list<uint32_t> auSeeds)
 {
     const ROAD_PROGRAM sCase = {"GeneratedVertexProgram", QLU_SHADERTYPE_VERTEX,
                                 GeneratedVertexProgram, nullptr, 0};
-    for (uint32_t uSeed : {208u, 1718u, 11357u}) {
+    for (uint32_t uSeed : auSeeds) {
         g_uGeneratedSeed = uSeed;
         RUN_VERDICT sVerdict = RunBothInterpreters(sCase, uSeed);
         EXPECT_EQ(sVerdict.sFailure, "") << "seed " << uSeed;
         EXPECT_EQ(sVerdict.sSkip, "") << "seed " << uSeed;
+        EXPECT_GT(sVerdict.uOutputs, 0u) << "seed " << uSeed;
     }
+}
+
+TEST(RoadUniflexHwGenerated, SeedsThatOnceDisagreedAgree)
+{
+    ExpectGeneratedSeedsAgree({208u, 1718u, 11357u});
 }
 
 /* Generated programs whose breaks leave more levels than the counter moves by at once, so that
@@ -807,15 +814,7 @@ TEST(RoadUniflexHwGenerated, SeedsThatOnceDisagreedAgree)
  * register). */
 TEST(RoadUniflexHwGenerated, SeedsThatRestoreTheCounterAfterADeepBreakAgree)
 {
-    const ROAD_PROGRAM sCase = {"GeneratedVertexProgram", QLU_SHADERTYPE_VERTEX,
-                                GeneratedVertexProgram, nullptr, 0};
-    for (uint32_t uSeed : {10021u, 13771u, 13916u}) {
-        g_uGeneratedSeed = uSeed;
-        RUN_VERDICT sVerdict = RunBothInterpreters(sCase, uSeed);
-        EXPECT_EQ(sVerdict.sFailure, "") << "seed " << uSeed;
-        EXPECT_EQ(sVerdict.sSkip, "") << "seed " << uSeed;
-        EXPECT_GT(sVerdict.uOutputs, 0u) << "seed " << uSeed;
-    }
+    ExpectGeneratedSeedsAgree({10021u, 13771u, 13916u});
 }
 
 /* A program that must spill: its binary says how much private scratch an
