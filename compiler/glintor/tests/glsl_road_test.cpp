@@ -482,6 +482,75 @@ TEST(GLSLRoadCompute, CallsComputeWhatTheHostComputes)
 	ExpectComputeShaderLeaves("functions/recursion_free.comp", sDispatch, sExpected);
 }
 
+/* builtins/integer.comp: one work-group of 8, each instance reading its uvec4 and ivec4 of the
+ * program's one memory buffer (std430: the 8 uvec4 from byte 0, the 8 ivec4 from byte 128) and
+ * writing back what the integer built-ins make of them. The words cover carries and borrows,
+ * zeros, all ones and negative values. */
+TEST(GLSLRoadCompute, IntegerBuiltInsComputeWhatTheHostComputes)
+{
+	const uint64_t uBlock = 0x10000a000ull;
+	ROAD_COMPUTE_DISPATCH sDispatch;
+	sDispatch.uGroupSize = 8;
+	sDispatch.uGroupCount = 1;
+	sDispatch.constants[static_cast<uint64_t>(25) << 32] = static_cast<uint32_t>(uBlock);
+	sDispatch.constants[static_cast<uint64_t>(25) << 32 | 1] = static_cast<uint32_t>(uBlock >> 32);
+	const uint32_t auSpecial[] = {0u, 0xFFFFFFFFu, 0x80000000u, 1u, 0x7FFFFFFFu, 0xF0F00F0Fu};
+	uint32_t auU[8][4], auI[8][4];
+	uint32_t uHash = 0x9E3779B9u;
+	for (uint32_t k = 0; k < 8; k++)
+	{
+		for (uint32_t c = 0; c < 4; c++)
+		{
+			uHash = uHash * 1664525u + 1013904223u;
+			auU[k][c] = (k + c) % 5 == 0 ? auSpecial[(k + c) % 6] : uHash;
+			uHash = uHash * 1664525u + 1013904223u;
+			auI[k][c] = (k * 3 + c) % 4 == 0 ? auSpecial[(k * 3 + c) % 6] : uHash;
+			sDispatch.memory[uBlock + 16 * k + 4 * c] = auU[k][c];
+			sDispatch.memory[uBlock + 128 + 16 * k + 4 * c] = auI[k][c];
+		}
+	}
+	auto Reverse = [](uint32_t x)
+	{
+		uint32_t r = 0;
+		for (uint32_t b = 0; b < 32; b++)
+		{
+			r |= ((x >> b) & 1u) << (31 - b);
+		}
+		return r;
+	};
+	auto Count = [](uint32_t x) { return static_cast<uint32_t>(__builtin_popcount(x)); };
+	auto Lsb = [](uint32_t x) { return x == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(__builtin_ctz(x)); };
+	auto Msb = [](uint32_t x) { return x == 0 ? 0xFFFFFFFFu : 31u - static_cast<uint32_t>(__builtin_clz(x)); };
+	/* For a signed value: the highest bit that differs from the sign. */
+	auto SignedMsb = [&](uint32_t x) { return Msb(static_cast<int32_t>(x) < 0 ? ~x : x); };
+	std::map<uint64_t, uint32_t> sExpected;
+	for (uint32_t k = 0; k < 8; k++)
+	{
+		for (uint32_t c = 0; c < 4; c++)
+		{
+			const uint32_t *a = auU[k], *b = auI[k];
+			uint32_t x = a[c], y = a[(c + 1) % 4];
+			uint32_t uSum = x + y, uCarry = uSum < x ? 1u : 0u;
+			uint32_t w = a[(c + 3) % 4];
+			uint32_t uDifference = x - w, uBorrow = x < w ? 1u : 0u;
+			uint64_t uProduct = static_cast<uint64_t>(x) * a[(c + 2) % 4];
+			uint32_t uExtract = (x >> 3) & 31u;
+			uint32_t uInsert = (x & ~(0xFFu << 4)) | ((a[0] & 0xFFu) << 4);
+			sExpected[uBlock + 16 * k + 4 * c] =
+				uSum + uCarry + uDifference + uBorrow + static_cast<uint32_t>(uProduct >> 32) +
+				static_cast<uint32_t>(uProduct) + uExtract + uInsert + Reverse(x) + Count(x) + Lsb(x) + Msb(x);
+			static const uint32_t auYxwz[4] = {1, 0, 3, 2};
+			int64_t iProduct = static_cast<int64_t>(static_cast<int32_t>(b[c])) * static_cast<int32_t>(b[auYxwz[c]]);
+			uint32_t uField = (b[c] >> 1) & 0x7Fu;
+			uint32_t uSignedField = (uField & 0x40u) != 0 ? uField | ~0x7Fu : uField;
+			sExpected[uBlock + 128 + 16 * k + 4 * c] = static_cast<uint32_t>(static_cast<uint64_t>(iProduct) >> 32) +
+			                                           static_cast<uint32_t>(iProduct) + uSignedField + Count(b[c]) +
+			                                           SignedMsb(b[c]) + Lsb(b[c]) + Reverse(b[c]);
+		}
+	}
+	ExpectComputeShaderLeaves("builtins/integer.comp", sDispatch, sExpected);
+}
+
 /* The corpus covers what the road must take: every stage, every language
  * version the library offers, and each feature group. */
 TEST(GLSLRoadCorpus, CoversEveryStageVersionAndGroup)

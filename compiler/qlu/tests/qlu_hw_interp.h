@@ -12,8 +12,9 @@
  * reciprocal, square roots, logarithm and exponent, and the bit pipeline's logical operations and
  * shifts with their final shift, and memory loads and stores of one row of words. Instructions
  * run under their execution condition on predicate 0 and each instance's execution-mask counter,
- * which the counter instructions of ifs and loops keep; branches go forward and back (loops),
- * within a budget of steps.
+ * which the counter instructions of ifs, loops and serial switches keep; branches go forward and
+ * back (loops), calls save their return in a slot register, a switch's round jumps through one,
+ * all within a budget of steps.
  * Anything else stops the run with the instruction's fields, so a test says what it cannot run
  * rather than guessing.
  */
@@ -39,7 +40,7 @@ public:
     /* One instance's registers by bank and offset, predicate 0, and the outputs it wrote by
      * offset. */
     struct INSTANCE {
-        std::map<uint32_t, uint32_t> temps, vertexInputs, internals, slots;
+        std::map<uint32_t, uint32_t> temps, vertexInputs, internals;
         std::map<uint32_t, uint32_t> outputs;
         bool bPred0 = false;
         uint32_t uEMC = 0; /* the execution-mask counter: the instance runs while it is 0 */
@@ -52,6 +53,10 @@ public:
     std::function<uint32_t(uint32_t)> fnHardwareConstant;
     /* Shared registers, the same for every instance. */
     std::map<uint32_t, uint32_t> shared;
+    /* Slot registers: one set for the instances that run together, as the uniform values a
+     * switch's round picks or a jump reads must be. An instruction that writes one for several
+     * instances leaves the first running instance's value. */
+    std::map<uint32_t, uint32_t> slots;
     /* Memory in 32-bit words by byte address, shared by every instance; null: the program
      * reaches none. */
     std::map<uint64_t, uint32_t> *psMemory = nullptr;
@@ -59,10 +64,14 @@ public:
     std::map<uint32_t, uint32_t> *psLocalMemory = nullptr;
     std::vector<INSTANCE> instances;
 
-    /* Runs the program from its first word, every instance in step, until they have ended. */
+    /* The word the program starts at (the compiled program's entry offset): subroutines may be
+     * laid out before it. */
+    size_t uEntryWord = 0;
+
+    /* Runs the program from its entry, every instance in step, until they have ended. */
     void Run(const std::vector<uint32_t> &auCode)
     {
-        size_t uAt = 0;
+        size_t uAt = uEntryWord;
         for (uint32_t uSteps = 0; !instances.empty() && !instances[0].bEnded; uSteps++) {
             if (uAt >= auCode.size())
                 throw std::runtime_error("the program runs off its end");
@@ -82,9 +91,11 @@ public:
                     uNext = StepCtrl(sDecoded, uAt, uNext);
                 else if (sDecoded.uInstType == ISA_CND)
                     StepCnd(sDecoded);
-                else
+                else {
+                    slotsWritten.clear();
                     for (INSTANCE &sInst : instances)
                         Step(sInst, sDecoded);
+                }
             } catch (const std::runtime_error &e) {
                 throw std::runtime_error(std::string(e.what()) + " (at word " +
                                          std::to_string(uAt) + ")");
@@ -96,6 +107,11 @@ public:
 private:
     /* Instructions run so far: a loop that never ends stops the run instead of the test. */
     static const uint32_t STEP_BUDGET = 400000;
+    /* The slot registers the instruction being run has written already. */
+    std::vector<uint32_t> slotsWritten;
+    /* Calls not returned from yet: a runaway recursion stops the run. */
+    uint32_t uCallDepth = 0;
+    static const uint32_t CALL_DEPTH_LIMIT = 64;
 
     [[noreturn]] static void Unsupported(const ISA_INST &sInst)
     {
@@ -112,8 +128,6 @@ private:
             return &sInst.vertexInputs;
         case ISA_REGISTER_BANK_INTERNAL:
             return &sInst.internals;
-        case ISA_REGISTER_BANK_SLOT:
-            return &sInst.slots;
         default:
             return nullptr;
         }
@@ -133,6 +147,10 @@ private:
         switch (sReg.eBank) {
         case ISA_REGISTER_BANK_SHARED:
             return At(shared, sReg.uOffset);
+        case ISA_REGISTER_BANK_SLOT:
+            return At(slots, sReg.uOffset);
+        case ISA_REGISTER_BANK_EMC:
+            return sInst.uEMC;
         case ISA_REGISTER_BANK_IMM:
             return sReg.uOffset;
         case ISA_REGISTER_BANK_SPECIAL_CONST:
@@ -150,10 +168,23 @@ private:
     {
         if (std::map<uint32_t, uint32_t> *psBank = Bank(sInst, sReg.eBank))
             (*psBank)[sReg.uOffset] = uValue;
+        else if (sReg.eBank == ISA_REGISTER_BANK_SLOT)
+            WriteSlot(sReg.uOffset, uValue);
+        else if (sReg.eBank == ISA_REGISTER_BANK_EMC)
+            sInst.uEMC = uValue; /* the counter's restore after a deep break */
         else if (sReg.eBank == ISA_REGISTER_BANK_LOCALMEM && psLocalMemory != nullptr)
             (*psLocalMemory)[sReg.uOffset] = uValue;
         else if (sReg.eBank != ISA_REGISTER_BANK_NONE)
             throw std::runtime_error("a write to bank " + std::to_string(sReg.eBank));
+    }
+
+    /* The first write of a slot register by the instruction being run is the one that stays. */
+    void WriteSlot(uint32_t uSlot, uint32_t uValue)
+    {
+        if (std::find(slotsWritten.begin(), slotsWritten.end(), uSlot) != slotsWritten.end())
+            return;
+        slotsWritten.push_back(uSlot);
+        slots[uSlot] = uValue;
     }
 
     /* Whether an instruction with this condition runs for the instance: always, or while its
@@ -250,14 +281,18 @@ private:
         case ISA_CTRL_OP_LIMM:
             if (s.BCC != 0 && s.BCC != 1 && s.BCC != 4)
                 Unsupported(sDecoded);
+            slotsWritten.clear();
             for (INSTANCE &sInst : instances)
                 if (s.BCC == 0 || (sInst.uEMC == 0 && (s.BCC == 1 || sInst.bPred0)))
                     Write(sInst, s.SLOT_REG, s.BRANCH_OFFSET);
             return uNext;
+        case 4:
+            return StepJumpThroughSlot(sDecoded, uAt);
+        case 3:
+            return StepReturn(sDecoded);
         case 0: {
-            /* Calls are not modelled. */
             if (s.FLAG0 != 0)
-                Unsupported(sDecoded);
+                return StepCall(sDecoded, uAt, uNext);
             bool bTaken;
             switch (s.BCC) {
             case 0:
@@ -307,7 +342,7 @@ private:
      * instance where it does not hold stops at CTRL2; predicate 0 of every instance then says
      * whether any still runs, and when none does every counter drops by CTRL2 (the instances
      * that left the loop run again). OP 4 ends levels: every counter drops by CTRL2, not below
-     * 0. Switches (OP 5) are not modelled. */
+     * 0. OP 5 ends a serial switch's round (StepSwitchRoundEnd). */
     void StepCnd(const ISA_INST &sDecoded)
     {
         const ISA_INST_CND &s = sDecoded.u.sCNDInst;
@@ -328,6 +363,10 @@ private:
             Unsupported(sDecoded);
         if (s.OP == 3) {
             StepLoopTest(s);
+            return;
+        }
+        if (s.OP == 5) {
+            StepSwitchRoundEnd(s);
             return;
         }
         for (INSTANCE &sInst : instances) {
@@ -358,6 +397,70 @@ private:
                 Unsupported(sDecoded);
             }
         }
+    }
+
+    /* The end of a serial switch's round (CND OP 5): the instances the round served (running)
+     * wait for the switch's end, two levels up as its start raised the others, and those parked
+     * for a later round (at 1) run; the branch after it goes round again while any instance
+     * runs. */
+    void StepSwitchRoundEnd(const ISA_INST_CND &s)
+    {
+        if (s.CTRL0 != 0 || s.CTRL2 != 0 || s.CTRL4 != 0 || s.CTRL6 != 0 || s.FLAG0 != 0)
+            throw std::runtime_error("cannot run a switch round end with operands");
+        for (INSTANCE &sInst : instances)
+            sInst.uEMC = sInst.uEMC == 0 ? 2 : sInst.uEMC == 1 ? 0 : sInst.uEMC;
+    }
+
+    /* A call (CTRL OP 0 with FLAG0), always taken: the word after it goes to the slot register
+     * SLOT_REG, where the callee's return (OP 3) finds it, and the run goes on at the callee's
+     * entry, the displacement counting words from the call's first word. */
+    size_t StepCall(const ISA_INST &sDecoded, size_t uAt, size_t uNext)
+    {
+        const ISA_INST_CTRL &s = sDecoded.u.sCTRLInst;
+        if (s.BCC != 0 || s.SLOT_REG.eBank != ISA_REGISTER_BANK_SLOT)
+            Unsupported(sDecoded);
+        int64_t iOffset = (int64_t)(s.BRANCH_OFFSET & 0x3FFFFFFFu) -
+                          ((s.BRANCH_OFFSET & 0x20000000u) != 0 ? (int64_t)1 << 30 : 0);
+        if ((int64_t)uAt + iOffset < 0 || iOffset == 0)
+            Unsupported(sDecoded);
+        if (++uCallDepth > CALL_DEPTH_LIMIT)
+            throw std::runtime_error("calls nest too deep");
+        slotsWritten.clear();
+        WriteSlot(s.SLOT_REG.uOffset, (uint32_t)uNext);
+        return (size_t)((int64_t)uAt + iOffset);
+    }
+
+    /* The slot register an always-taken jump of CTRL goes through (a return, a switch's case). */
+    uint32_t JumpSlot(const ISA_INST &sDecoded, const char *pszJump) const
+    {
+        const ISA_INST_CTRL &s = sDecoded.u.sCTRLInst;
+        if (s.BCC != 0 || s.FLAG0 != 0 || s.SLOT_REG.eBank != ISA_REGISTER_BANK_SLOT)
+            Unsupported(sDecoded);
+        auto it = slots.find(s.SLOT_REG.uOffset);
+        if (it == slots.end())
+            throw std::runtime_error(std::string(pszJump) + " through an unwritten slot register");
+        return it->second;
+    }
+
+    /* A return through the address a call saved (CTRL OP 3, always taken). */
+    size_t StepReturn(const ISA_INST &sDecoded)
+    {
+        uint32_t uTarget = JumpSlot(sDecoded, "a return");
+        if (uCallDepth > 0)
+            uCallDepth--;
+        return uTarget;
+    }
+
+    /* A jump through a slot register (CTRL OP 4), as a switch's round takes its case: the slot
+     * holds the target's distance in words from the jump's first word (a jump-table entry). */
+    size_t StepJumpThroughSlot(const ISA_INST &sDecoded, size_t uAt)
+    {
+        uint32_t uDistance = JumpSlot(sDecoded, "a jump");
+        int64_t iTarget = (int64_t)uAt + (int32_t)uDistance;
+        if (iTarget < 0 || uDistance == 0)
+            throw std::runtime_error("a jump through a slot register to word " +
+                                     std::to_string(iTarget));
+        return (size_t)iTarget;
     }
 
     /* A loop's test (the CND OP 3 above). */
@@ -461,6 +564,8 @@ private:
         /* A move of the whole register without modifiers copies the bits. */
         bool bCopy = s.OP == 8 && s.SRC2_FMT == FMT_WHOLE && s.DST0_FMT == FMT_WHOLE &&
                      !s.SRC2_ABS && !s.SRC2_NEG && !s.SRC2_FLR && !s.DST0_FLAG;
+        bool bUnsetSlotCopy = bCopy && s.SRC2_REG.eBank == ISA_REGISTER_BANK_SLOT &&
+                              slots.count(s.SRC2_REG.uOffset) == 0;
         /* A source part: the whole register as a float, or one 16-bit half (0 low, 1 high) as a
          * half-precision value. */
         auto Src = [&](const ISA_REGISTER &sReg, uint32_t uFmt, uint8_t bAbs, uint8_t bNeg,
@@ -494,7 +599,7 @@ private:
             fResult = sInst.bPred0 ? C() : A();
             break;
         case 8:
-            fResult = C();
+            fResult = bUnsetSlotCopy ? 0.0f : C();
             break;
         case 9:
             fA = A();
@@ -527,8 +632,13 @@ private:
         }
         if (s.DST0_FLAG)
             fResult = std::fmin(std::fmax(fResult, 0.0f), 1.0f);
-        /* A copy keeps NaN payloads; a half result replaces its half of the register. */
-        uResult = bCopy ? Read(sInst, s.SRC2_REG) : AsBits(fResult);
+        /* A copy keeps NaN payloads; a half result replaces its half of the register. The
+         * counter's restore keeps the slot register it borrows, which nothing may have written
+         * yet: such a copy reads 0. */
+        if (bUnsetSlotCopy)
+            uResult = 0;
+        else
+            uResult = bCopy ? Read(sInst, s.SRC2_REG) : AsBits(fResult);
         if (bWritesDest && s.DST0_FMT != FMT_WHOLE) {
             uint32_t uShift = 16 * s.DST0_FMT, uOld = 0;
             if (const std::map<uint32_t, uint32_t> *psBank = Bank(sInst, s.DST0_REG.eBank)) {
@@ -722,6 +832,10 @@ private:
     void StepConv(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
+        if (s.CTRL0 == 1 || s.CTRL0 == 2) {
+            StepConvIndexed(sInst, sDecoded);
+            return;
+        }
         auto IsImm = [](const ISA_REGISTER &sReg, uint32_t uValue) {
             return sReg.eBank == ISA_REGISTER_BANK_IMM && sReg.uOffset == uValue;
         };
@@ -741,6 +855,27 @@ private:
             Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + u}, auValues[u]);
     }
 
+    /* The move unit's indexed move of one register, as a switch's jump-table load makes it: the
+     * source (CTRL0 1) or the destination (2) is offset by the index in SRC1_REG, counted in
+     * whole registers (SRC3 size code 0). Index updates and tests are not modelled. */
+    void StepConvIndexed(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
+        auto IsImm = [](const ISA_REGISTER &sReg, uint32_t uValue) {
+            return sReg.eBank == ISA_REGISTER_BANK_IMM && sReg.uOffset == uValue;
+        };
+        if (s.CTRL1 != 0 || s.FLAG0 != 0 || s.FLAG1 != 0 || s.OP != 0 || !IsImm(s.SRC3_REG, 0) ||
+            !IsImm(s.SRC4_REG, 1) || s.SRC0_REG.eBank == ISA_REGISTER_BANK_COEFF ||
+            s.DST0_REG.eBank == ISA_REGISTER_BANK_COEFF)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        uint32_t uIndex = Read(sInst, s.SRC1_REG);
+        ISA_REGISTER sSrc = s.SRC0_REG, sDst = s.DST0_REG;
+        (s.CTRL0 == 1 ? sSrc : sDst).uOffset += uIndex;
+        Write(sInst, sDst, Read(sInst, sSrc));
+    }
+
     /* A memory load (OP 5) or store (OP 4) of one row: the 64-bit base address in ADDR0_REG
      * and the register after it (low word first), plus the byte offset in ADDR1_REG, BL_X
      * bytes (the immediate 0 standing for 2048) to or from consecutive registers from DST0_REG
@@ -750,7 +885,7 @@ private:
     void StepDma(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_DMA &s = sDecoded.u.sDMAInst;
-        if (s.OP == 6) {
+        if (s.OP == 6 || s.OP == 7) {
             StepDmaAtomic(sInst, sDecoded);
             return;
         }
@@ -795,33 +930,52 @@ private:
         return uAddress;
     }
 
-    /* A 32-bit memory atomic (OP 6) at the address of a load, with the operand in DATA_REG and
-     * the old value into DST0_REG; CTRL1 the operation: 0 add, 1 subtract, 2 exchange, 4 and 5
-     * unsigned and signed minimum, 6 and 7 maximum, 8 and, 9 or, 10 exclusive or.
-     * Compare-exchange (3) and range checks are not modelled. The instances of a step do
+    /* A memory atomic at the address of a load, on 32-bit (OP 6) or 64-bit (OP 7) values, low
+     * word first: the operand in DATA_REG on (a 64-bit one in two registers), for
+     * compare-exchange (CTRL1 3) followed by the compared value, so that BL_X counts the bytes
+     * of both; the old value into DST0_REG on. CTRL1 the operation: 0 add, 1 subtract,
+     * 2 exchange, 3 compare-exchange, 4 and 5 unsigned and signed minimum, 6 and 7 maximum, 8
+     * and, 9 or, 10 exclusive or. Range checks are not modelled. The instances of a step do
      * theirs one after another, in instance order. */
     void StepDmaAtomic(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_DMA &s = sDecoded.u.sDMAInst;
-        if (s.CTRL1 == 3 || s.CTRL1 > 10 || s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE ||
-            s.BL_X.eBank != ISA_REGISTER_BANK_IMM || s.BL_X.uOffset != 4 || psMemory == nullptr)
+        uint32_t uWords = s.OP == 7 ? 2 : 1;
+        bool bCompare = s.CTRL1 == 3;
+        if (s.CTRL1 > 10 || s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.BL_X.eBank != ISA_REGISTER_BANK_IMM ||
+            s.BL_X.uOffset != 4 * uWords * (bCompare ? 2 : 1) || psMemory == nullptr)
             Unsupported(sDecoded);
         if (!Executes(sInst, s.EXEC_COND))
             return;
         uint64_t uAddress = DmaAddress(sInst, s);
-        auto it = psMemory->find(uAddress);
-        if ((uAddress % 4) != 0 || it == psMemory->end())
-            throw std::runtime_error("an atomic on unwritten or unaligned memory at " +
-                                     std::to_string(uAddress));
-        /* CTRL1 by operation: 3 is compare-exchange. */
-        static const AtomicOp aeOps[11] = {AtomicOp::ADD,  AtomicOp::SUB,  AtomicOp::XCHG,
-                                           AtomicOp::ADD,  AtomicOp::UMIN, AtomicOp::IMIN,
-                                           AtomicOp::UMAX, AtomicOp::IMAX, AtomicOp::AND,
-                                           AtomicOp::OR,   AtomicOp::XOR};
-        uint32_t uOld = it->second;
-        uint32_t uNew = AtomicResult(aeOps[s.CTRL1], uOld, Read(sInst, s.DATA_REG));
-        it->second = uNew;
-        Write(sInst, s.DST0_REG, uOld);
+        auto Registers = [&](ISA_REGISTER sReg, uint32_t uFirst) {
+            uint64_t u = 0;
+            for (uint32_t uWord = 0; uWord < uWords; uWord++) {
+                ISA_REGISTER sAt = {sReg.eBank, sReg.uOffset + uFirst + uWord};
+                u |= (uint64_t)Read(sInst, sAt) << (32 * uWord);
+            }
+            return u;
+        };
+        uint64_t uOld = 0;
+        for (uint32_t uWord = 0; uWord < uWords; uWord++) {
+            auto it = psMemory->find(uAddress + 4 * uWord);
+            if ((uAddress % 4) != 0 || it == psMemory->end())
+                throw std::runtime_error("an atomic on unwritten or unaligned memory at " +
+                                         std::to_string(uAddress));
+            uOld |= (uint64_t)it->second << (32 * uWord);
+        }
+        static const AtomicOp aeOps[11] = {AtomicOp::ADD,     AtomicOp::SUB,  AtomicOp::XCHG,
+                                           AtomicOp::CMPXCHG, AtomicOp::UMIN, AtomicOp::IMIN,
+                                           AtomicOp::UMAX,    AtomicOp::IMAX, AtomicOp::AND,
+                                           AtomicOp::OR,      AtomicOp::XOR};
+        uint64_t uNew = AtomicResultWide(aeOps[s.CTRL1], uOld, Registers(s.DATA_REG, 0),
+                                         bCompare ? Registers(s.DATA_REG, uWords) : 0, 32 * uWords);
+        for (uint32_t uWord = 0; uWord < uWords; uWord++) {
+            (*psMemory)[uAddress + 4 * uWord] = (uint32_t)(uNew >> (32 * uWord));
+            Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + uWord},
+                  (uint32_t)(uOld >> (32 * uWord)));
+        }
     }
 
     /* The bit pipeline: the table over the stage inputs, then the final shift by slot 0 (1 left,
@@ -833,7 +987,7 @@ private:
         const ISA_INST_BIT &s = sDecoded.u.sBITInst;
         if (!Executes(sInst, s.EXEC_COND))
             return;
-        if (s.FLAG0 != 0 || (s.PRED_WRITE != 0 && s.PRED_CTRL2 != 0))
+        if (s.PRED_WRITE != 0 && s.PRED_CTRL2 != 0)
             Unsupported(sDecoded);
         const ISA_REGISTER *apsSlot[4] = {&s.SRC0_REG, &s.SRC1_REG, &s.SRC2_REG, &s.SRC3_REG};
         uint32_t auSlot[4];
@@ -843,7 +997,11 @@ private:
         bool bMaskKnown = BitMaskStage(s, auSlot, &uMask);
         bool bShiftKnown = BitShiftStage(s, auSlot, &uShift, &uShiftValue);
         /* A stage the interpreter does not know matters only where its output is read. */
-        if ((!bMaskKnown && BitTableReads(s.LUT, 0)) || (!bShiftKnown && BitTableReads(s.LUT, 1)))
+        /* FLAG0: predicate 0 is the table's fifth input, which selects between its halves (a
+         * predicate copied into a register). */
+        uint32_t uRows = s.FLAG0 != 0 ? 32 : 16;
+        if ((!bMaskKnown && BitTableReads(s.LUT, 0, uRows)) ||
+            (!bShiftKnown && BitTableReads(s.LUT, 1, uRows)))
             Unsupported(sDecoded);
         /* The predicate tests the table's result (PRED_CTRL0 1) or the count against zero. */
         bool bTestsCount = s.PRED_WRITE != 0 && s.PRED_CTRL0 == 0;
@@ -861,7 +1019,8 @@ private:
         uint32_t uResult = 0;
         for (uint32_t uBit = 0; uBit < 32; uBit++) {
             uint32_t uIndex = ((uMask >> uBit) & 1) | (((uShift >> uBit) & 1) << 1) |
-                              (((uDirect >> uBit) & 1) << 2) | (((uSlot0 >> uBit) & 1) << 3);
+                              (((uDirect >> uBit) & 1) << 2) | (((uSlot0 >> uBit) & 1) << 3) |
+                              (s.FLAG0 != 0 && sInst.bPred0 ? 16u : 0u);
             uResult |= ((s.LUT >> uIndex) & 1u) << uBit;
         }
         uint32_t uCount = uSlot0 & 31;
@@ -935,6 +1094,11 @@ private:
         if ((s.CTRL4 % 2) != 0)
             return false;
         switch (s.CTRL5) {
+        case 1: /* the operation the assembler gives a bit reversal */
+            *puShift = 0;
+            for (uint32_t uBit = 0; uBit < 32; uBit++)
+                *puShift |= ((*puShiftValue >> uBit) & 1u) << (31 - uBit);
+            return true;
         case 2:
             *puShift = *puShiftValue << BitStageField(auSlot, s.CTRL3, 4);
             return true;
@@ -947,16 +1111,17 @@ private:
     }
 
     /* Whether the truth table's result depends on input uInput. */
-    static bool BitTableReads(uint64_t uLUT, uint32_t uInput)
+    static bool BitTableReads(uint64_t uLUT, uint32_t uInput, uint32_t uRows)
     {
-        for (uint32_t uRow = 0; uRow < 16; uRow++) {
+        for (uint32_t uRow = 0; uRow < uRows; uRow++) {
             if (((uLUT >> uRow) & 1u) != ((uLUT >> (uRow ^ (1u << uInput))) & 1u))
                 return true;
         }
         return false;
     }
 
-    /* The count stage: 3 the leading zeros, 1 the highest set bit (all ones for none). */
+    /* The count stage: 3 the leading zeros, 1 the highest set bit (all ones for none), 0 the
+     * set bits (the operation the assembler gives a population count). */
     static bool BitCount(const ISA_INST_BIT &s, uint32_t uValue, uint32_t *puCount)
     {
         uint32_t uHighest = UINT32_MAX;
@@ -965,6 +1130,9 @@ private:
                 uHighest = uBit;
         }
         switch (s.CTRL8) {
+        case 0:
+            *puCount = (uint32_t)__builtin_popcount(uValue);
+            return true;
         case 1:
             *puCount = uHighest;
             return true;

@@ -35,6 +35,8 @@ struct ROAD_COMPUTE_DISPATCH {
     uint32_t uGroupCount = 1;
     std::map<uint64_t, uint32_t> constants;
     std::map<uint64_t, uint32_t> memory;
+    /* The word the compiled program starts at. */
+    size_t uEntryWord = 0;
 };
 
 /* How a run went: why the Uniflex interpreter or the hardware-code interpreter could not run
@@ -267,6 +269,7 @@ RunRoadComputeProgram(const UNIFLEX_INPUT_INST *psProgram, const UNIFLEX_SA_OFFS
         sHw.shared = sShared;
         sHw.psMemory = &sRun.hwMemory;
         sHw.psLocalMemory = &sHwLocal;
+        sHw.uEntryWord = sDispatch.uEntryWord;
         for (uint32_t uInst = 0; uInst < sDispatch.uGroupSize; uInst++)
             RoadLocalIdInputs(sDispatch, uInst, &sHw.instances[uInst].vertexInputs);
         try {

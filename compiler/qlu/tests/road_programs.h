@@ -218,19 +218,25 @@ inline void PixelCoarseDerivatives(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
-inline void ComputeCountedLoop(UfProgram &p)
+/* Stores channel x of temporary 2 to the instance's word of the output buffer, whose address
+ * constant buffer 0 gives (low word in z, high word in w), so that a run has something to
+ * compare. */
+inline void StoreSumOfTemporary2(UfProgram &p)
 {
     const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
-    p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
-    CountedLoop(p, 4, [&] { p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(1.0f)}); });
-    /* The sum goes to the instance's word of the output buffer, whose address constant buffer 0
-     * gives (low word in z, high word in w), so that a run has something to compare. */
     p.Add(UFOP_MOV, TD(3, "xyzw", U32), {Src(UFREG_TYPE_CONST, 0, "xyzw", U32)});
     p.Add(UFOP_SHL, TD(4, "x", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Imm(2)});
     p.Add(UFOP_ADD, TD(8, "x", U32), {TS(3, "zzzz", U32), TS(4, "xxxx", U32)});
     p.Add(UFOP_MEMST, TD(0, ""),
           {TS(3, "wwww", U32), TS(8, "xxxx", U32), Imm(1), Imm(0), TS(2, "xxxx"), Imm(0), Imm(0),
            Imm(0)});
+}
+
+inline void ComputeCountedLoop(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
+    CountedLoop(p, 4, [&] { p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(1.0f)}); });
+    StoreSumOfTemporary2(p);
     p.Add(UFOP_RET);
 }
 
@@ -648,6 +654,7 @@ inline void ComputeEveryShape(UfProgram &p)
         p.Add(UFOP_ENDSWITCH);
         p.Add(UFOP_ENDIF);
     });
+    StoreSumOfTemporary2(p);
     p.Add(UFOP_RET);
     p.Label(3);
     p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(1.0f)});
@@ -1491,6 +1498,84 @@ inline void ComputeAtomicCounter(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Compare-exchange and 64-bit atomics, each instance on words of its own so that the order in
+ * which instances run does not matter: it exchanges its input word for its byte offset when the
+ * word still holds what it loaded (it does), then tries the same once more (which fails unless
+ * the word held that offset); on a pair of input words further on it adds a 64-bit value whose
+ * low half carries, then exchanges the pair for its offsets when it holds the sum it loads back.
+ * The old values go to the instance's eight words of the output buffer. */
+inline void ComputeCompareExchangeAndWideAtomics(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TD(2, "xyzw", U32), {Src(UFREG_TYPE_CONST, 0, "xyzw", U32)});
+    p.Add(UFOP_SHL, TD(4, "x", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Imm(2)});
+    p.Add(UFOP_SHL, TD(4, "y", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Imm(3)});
+    p.Add(UFOP_SHL, TD(4, "z", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Imm(5)});
+    p.Add(UFOP_ADD, TD(9, "x", U32), {TS(2, "xxxx", U32), TS(4, "xxxx", U32)});
+    p.Add(UFOP_MEMLD, TD(5, "x", U32),
+          {TS(2, "yyyy", U32), TS(9, "xxxx", U32), Imm(0), Imm(0), Imm(1), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_MEM_CMPXCHG, TD(13, "x", U32),
+          {TS(2, "yyyy", U32), TS(9, "xxxx", U32), TS(5, "xxxx", U32), TS(4, "xxxx", U32)});
+    p.Add(UFOP_MEM_CMPXCHG, TD(13, "y", U32),
+          {TS(2, "yyyy", U32), TS(9, "xxxx", U32), TS(5, "xxxx", U32), TS(4, "yyyy", U32)});
+    /* Words 32 + 2 x id and the one after. */
+    p.Add(UFOP_ADD, TD(10, "x", U32), {TS(2, "xxxx", U32), Imm(128)});
+    p.Add(UFOP_ADD, TD(9, "y", U32), {TS(10, "xxxx", U32), TS(4, "yyyy", U32)});
+    p.Add(UFOP_MOV, TD(11, "x", U32), {Imm(0xFFFFFFFFu)});
+    p.Add(UFOP_MOV, TD(11, "y", U32), {Imm(1)});
+    p.Add(UFOP_MEM_ADD64, TD(12, "xy", U32),
+          {TS(2, "yyyy", U32), TS(9, "yyyy", U32), TS(11, "xyyy", U32)});
+    p.Add(UFOP_MOV, TD(13, "zw", U32), {TS(12, "xxxy", U32)});
+    p.Add(UFOP_MEMLD, TD(6, "xy", U32),
+          {TS(2, "yyyy", U32), TS(9, "yyyy", U32), Imm(0), Imm(0), Imm(2), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_MEM_CMPXCHG64, TD(14, "xy", U32),
+          {TS(2, "yyyy", U32), TS(9, "yyyy", U32), TS(6, "xyyy", U32), TS(4, "xyyy", U32)});
+    p.Add(UFOP_ADD, TD(8, "x", U32), {TS(2, "zzzz", U32), TS(4, "zzzz", U32)});
+    p.Add(UFOP_ADD, TD(8, "y", U32), {TS(8, "xxxx", U32), Imm(16)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(2, "wwww", U32), TS(8, "xxxx", U32), Imm(4), Imm(0), TS(13, "xyzw", U32), Imm(0),
+           Imm(0), Imm(0)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(2, "wwww", U32), TS(8, "yyyy", U32), Imm(2), Imm(0), TS(14, "xyyy", U32), Imm(0),
+           Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
+/* The integer built-ins' searches and counts over the input words, negative ones among them:
+ * the lowest set bit, the highest bit unlike the sign, the set bits, the reversal. */
+inline void VertexBitSearches(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32, I32 = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, TD(1, "xyzw", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", U32)});
+    p.Add(UFOP_LASTSETBIT_S_D3D, TD(2, "xyzw", I32), {TS(1, "xyzw", I32)});
+    p.Add(UFOP_FIRSTSETBIT, TD(3, "xyzw", U32), {TS(1, "xyzw", U32)});
+    p.Add(UFOP_COUNTBITS, TD(4, "xyzw", U32), {TS(1, "xyzw", U32)});
+    p.Add(UFOP_BITREV, TD(5, "xyzw", U32), {TS(1, "xyzw", U32)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xyzw", U32), {TS(2, "xyzw", U32)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 4, "xyzw", U32), {TS(3, "xyzw", U32)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 8, "xyzw", U32), {TS(4, "xyzw", U32)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 12, "xyzw", U32), {TS(5, "xyzw", U32)});
+    p.Add(UFOP_RET);
+}
+
+/* An add whose carry goes to another channel than its sum, from sources that channel reads
+ * the same (the conversion then copies the carry from the sum's channel), and the signed form,
+ * whose second word is the sum's sign. The input words are floats: large unsigned values. */
+inline void VertexAddWithCarry(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32, I32 = UF_REGFORMAT_I32;
+    UNIFLEX_INPUT_INST &sAdd =
+        p.Add(UFOP_ADD2, TD(2, "x", U32),
+              {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Src(UFREG_TYPE_VSINPUT, 0, "yyyy", U32)});
+    sAdd.sDest2 = TD(2, "y", U32);
+    UNIFLEX_INPUT_INST &sSigned =
+        p.Add(UFOP_ADD2, TD(2, "z", I32),
+              {Src(UFREG_TYPE_VSINPUT, 1, "zzzz", I32), Src(UFREG_TYPE_VSINPUT, 1, "wwww", I32)});
+    sSigned.sDest2 = TD(2, "w", I32);
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xyzw", U32), {TS(2, "xyzw", U32)});
+    p.Add(UFOP_RET);
+}
+
 inline void VertexManyLiveValues(UfProgram &p)
 {
     const uint32_t uValues = 40;
@@ -1776,6 +1861,11 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      nullptr, 0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue, nullptr, 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine, nullptr, 0},
+    {"VertexBitSearches", QLU_SHADERTYPE_VERTEX, road::VertexBitSearches, nullptr, 0},
+    {"VertexAddWithCarry", QLU_SHADERTYPE_VERTEX, road::VertexAddWithCarry, nullptr, 0},
+    /* The same calls kept as calls: the hardware code calls and returns through a slot. */
+    {"VertexCallSubroutineNotInlined", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine, nullptr,
+     0, UF2_NO_INLINING},
     {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, nullptr, 0},
     {"GeometryEmitCut", QLU_SHADERTYPE_GEOMETRY, road::GeometryEmitCut, nullptr, 0},
     {"HullPatchConstants", QLU_SHADERTYPE_HULL, road::HullPatchConstants, nullptr, 0},
@@ -1791,6 +1881,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, nullptr, 0},
     {"DomainReadsControlPoints", QLU_SHADERTYPE_DOMAIN, road::DomainReadsControlPoints, nullptr, 0},
     {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0},
+    {"ComputeEveryShapeNotInlined", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0,
+     UF2_NO_INLINING},
     {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture, nullptr, 0},
     {"PixelTextureTimesVarying", QLU_SHADERTYPE_PIXEL, road::PixelTextureTimesVarying, nullptr, 0},
     {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, nullptr, 0},
@@ -1861,6 +1953,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeInstanceVotes", QLU_SHADERTYPE_COMPUTE, road::ComputeInstanceVotes, nullptr, 0},
     {"ComputeScaleBuffer", QLU_SHADERTYPE_COMPUTE, road::ComputeScaleBuffer, nullptr, 0},
     {"ComputeAtomicCounter", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicCounter, nullptr, 0},
+    {"ComputeCompareExchangeAndWideAtomics", QLU_SHADERTYPE_COMPUTE,
+     road::ComputeCompareExchangeAndWideAtomics, nullptr, 0},
     {"ComputeFlatLoadedAddress", QLU_SHADERTYPE_COMPUTE, road::ComputeFlatLoadedAddress, nullptr,
      0},
     {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,

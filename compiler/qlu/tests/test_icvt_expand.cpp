@@ -473,7 +473,16 @@ TEST_F(ExpandTest, BitSearchesSwapsAndPartialPowers)
     p.Add(UFOP_LASTSETBIT_S_D3D, TD(0, "x", UF_REGFORMAT_I32), {TS(1, "x", UF_REGFORMAT_I32)});
     p.Add(UFOP_MOVA_TRC, Dst(UFREG_TYPE_ADDRESS, 0, "x"), {TS(1)});
     ASSERT_EQ(Expand(p), UF_OK);
-    EXPECT_EQ(Opcodes(), "BITREV LASTSETBIT_D3D SETBLT NOT MOVCBIT LASTSETBIT_D3D FLR MOVA_RNE");
+    EXPECT_EQ(Opcodes(), "BITREV LASTSETBIT_D3D SETBEQ MOVCBIT SETBLT NOT MOVCBIT LASTSETBIT_D3D FLR "
+                         "MOVA_RNE");
+    /* The lowest set bit: all ones for 0, where the reversed value's leading zeros are 32. */
+    UfProgram b;
+    b.Add(UFOP_FIRSTSETBIT, TD(0, "xyz", UF_REGFORMAT_U32), {TS(1, "xyzw", UF_REGFORMAT_U32)});
+    ASSERT_EQ(Expand(b), UF_OK);
+    UfInterpreter sFound = RunWith({0, 8, 0x80000000u});
+    EXPECT_EQ(sFound.Temp(0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(sFound.Temp(0, 1), 3u);
+    EXPECT_EQ(sFound.Temp(0, 2), 31u);
 
     UfProgram q;
     UNIFLEX_INPUT_INST &sSwap = q.Add(UFOP_SWAPC, TD(0, "x"), {TS(1, "xxxx"), TS(1, "yyyy"), TS(1, "zzzz")});

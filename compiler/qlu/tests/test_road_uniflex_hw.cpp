@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <random>
@@ -49,6 +50,7 @@ struct COMPILE_REPORT {
     std::string sStream; /* a compiled program: how it went through the binary stream */
     std::string sImage;  /* and what the DWARF verifier made of its debug image */
     std::vector<uint32_t> auMainCode;
+    uint32_t uEntryWord = 0; /* where the main code starts */
     /* The in-register constants the driver loads: kind, first, second, shared register, count,
      * buffer. */
     std::vector<std::vector<uint32_t>> aauConstants;
@@ -146,7 +148,9 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     std::memset(&sHw, 0, sizeof(sHw));
     uint32_t uStatus = QTSUniFlexCompileToHw(psContext, sProgram.First(), nullptr, &sParams, &sHw);
     std::string sStream = "-", sImage = "-", sCode, sConstants;
+    uint32_t uEntryWord = 0;
     if (uStatus == UF_OK) {
+        uEntryWord = sHw.auMainCodeInfo[HW_MAIN_ENTRY_OFFSET] / 4;
         sStream = StreamRoundTrip(psContext, sHw);
         sImage = DebugImageVerdict(sHw);
         for (uint32_t u = 0; u + 4 <= sHw.uMainCodeSize; u += 4) {
@@ -163,8 +167,8 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     QTSUniFlexDestroyContext(psContext);
 
     char acHead[96];
-    std::snprintf(acHead, sizeof(acHead), "%u %zu %llu\n", uStatus, uLive,
-                  (unsigned long long)sAlloc.badFrees);
+    std::snprintf(acHead, sizeof(acHead), "%u %zu %llu %u\n", uStatus, uLive,
+                  (unsigned long long)sAlloc.badFrees, uEntryWord);
     return acHead + sStream + "\n" + sImage + "\n" + sCode + "\n" + sConstants + "\n" +
            sAlloc.printed;
 }
@@ -175,7 +179,9 @@ COMPILE_REPORT ParseReport(const std::string &sText)
     unsigned long long uBad = 0;
     unsigned uStatus = 0;
     size_t uLive = 0;
-    if (std::sscanf(sText.c_str(), "%u %zu %llu", &uStatus, &uLive, &uBad) == 3) {
+    unsigned uEntry = 0;
+    if (std::sscanf(sText.c_str(), "%u %zu %llu %u", &uStatus, &uLive, &uBad, &uEntry) == 4) {
+        sReport.uEntryWord = uEntry;
         sReport.uStatus = uStatus;
         sReport.uLiveBlocks = uLive;
         sReport.uBadFrees = uBad;
@@ -399,6 +405,7 @@ RUN_VERDICT RunComputeBothWays(const ROAD_PROGRAM &sCase, const COMPILE_REPORT &
     sDispatch.uGroupSize = 4;
     sDispatch.constants = sMemory.constants;
     sDispatch.memory = sMemory.words;
+    sDispatch.uEntryWord = sReport.uEntryWord;
     ROAD_COMPUTE_RUN sRun = RunRoadComputeProgram(sProgram.First(), sParams, sReport.auMainCode,
                                                   sReport.aauConstants, sDispatch);
     std::string sDump = sProgramText + "hardware code:\n" + Disassemble(sReport.auMainCode) +
@@ -489,6 +496,7 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
             sVerdict.sSkip = std::string("the Uniflex interpreter cannot run it: ") + e.what();
         }
     }
+    sHw.uEntryWord = sReport.uEntryWord;
     try {
         sHw.Run(sReport.auMainCode);
     } catch (const std::exception &e) {
@@ -776,16 +784,31 @@ TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
  * output for both sides of an if, 1718 woke an instance inside a folded nest of ifs, 11357 went
  * back round a loop that no instance ran. (The seeds name programs of the generator as it is; a
  * change to the generator gives them other programs.) */
-TEST(RoadUniflexHwGenerated, SeedsThatOnceDisagreedAgree)
+void ExpectGeneratedSeedsAgree(std::initializer_list<uint32_t> auSeeds)
 {
     const ROAD_PROGRAM sCase = {"GeneratedVertexProgram", QLU_SHADERTYPE_VERTEX,
                                 GeneratedVertexProgram, nullptr, 0};
-    for (uint32_t uSeed : {208u, 1718u, 11357u}) {
+    for (uint32_t uSeed : auSeeds) {
         g_uGeneratedSeed = uSeed;
         RUN_VERDICT sVerdict = RunBothInterpreters(sCase, uSeed);
         EXPECT_EQ(sVerdict.sFailure, "") << "seed " << uSeed;
         EXPECT_EQ(sVerdict.sSkip, "") << "seed " << uSeed;
+        EXPECT_GT(sVerdict.uOutputs, 0u) << "seed " << uSeed;
     }
+}
+
+TEST(RoadUniflexHwGenerated, SeedsThatOnceDisagreedAgree)
+{
+    ExpectGeneratedSeedsAgree({208u, 1718u, 11357u});
+}
+
+/* Generated programs whose breaks leave more levels than the counter moves by at once, so that
+ * the compiled code saves the counter before the loop and restores it after (conversion-unit
+ * moves to and from the counter, the predicate copied by the bit pipeline, selects from a slot
+ * register). */
+TEST(RoadUniflexHwGenerated, SeedsThatRestoreTheCounterAfterADeepBreakAgree)
+{
+    ExpectGeneratedSeedsAgree({10021u, 13771u, 13916u});
 }
 
 /* A program that must spill: its binary says how much private scratch an
@@ -897,6 +920,11 @@ TEST(RoadUniflexHwDeepJumps, AContinueDeeperThanOneCounterMoveIsRefused)
         COMPILE_REPORT sReport = ParseReport(sChild.sText);
         EXPECT_EQ(sReport.uStatus, c.uStatus) << sReport.sPrinted;
         EXPECT_EQ(sReport.uLiveBlocks, 0u);
+        if (c.uStatus == UF_OK) {
+            RUN_VERDICT sVerdict = RunBothInterpreters(c.sCase, 86);
+            EXPECT_EQ(sVerdict.sFailure, "");
+            EXPECT_EQ(sVerdict.sSkip, "");
+        }
         if (c.uStatus == UF_ERR_GENERIC) {
             EXPECT_NE(sReport.sPrinted.find("A continue leaves more nesting levels than the "
                                             "execution mask counter moves by at once"),

@@ -327,7 +327,7 @@ private:
                  * it stands in, and the function's run goes on from the block. */
                 return {FLOW_JUMP, JumpTarget(psInst)};
             default:
-                if (e >= UFOP_MEM_ADD && e <= UFOP_MEM_XOR)
+                if (e >= UFOP_MEM_ADD && e <= UFOP_MEM_CMPXCHG64)
                     ExecuteMemoryAtomic(psInst);
                 else if (!ExecuteWideInteger(psInst))
                     Execute(psInst);
@@ -373,7 +373,8 @@ private:
     bool ExecuteWideInteger(const UNIFLEX_INPUT_INST *psInst)
     {
         UFOP eOp = psInst->eOpCode;
-        if (eOp != UFOP_ADD6432 && eOp != UFOP_MAD64 && eOp != UFOP_MOV_RTE)
+        if (eOp != UFOP_ADD6432 && eOp != UFOP_MAD64 && eOp != UFOP_MOV_RTE && eOp != UFOP_ADD2 &&
+            eOp != UFOP_MUL2 && eOp != UFOP_MAD2)
             return false;
         bool bPair = eOp != UFOP_MOV_RTE;
         const UNIFLEX_REGISTER &sDest = psInst->sDest, &sDest2 = psInst->sDest2;
@@ -399,6 +400,12 @@ private:
                 uResult = U(bSigned ? (float)(int32_t)A(0) : (float)A(0));
             else if (eOp == UFOP_ADD6432)
                 uResult = (A(0) | (uint64_t)A(1) << 32) + Wide(A(2));
+            else if (eOp == UFOP_ADD2) /* the sum's low word, and its carry or sign */
+                uResult = Wide(A(0)) + Wide(A(1));
+            else if (eOp == UFOP_MUL2) /* the product's low and high words */
+                uResult = Wide(A(0)) * Wide(A(1));
+            else if (eOp == UFOP_MAD2)
+                uResult = Wide(A(0)) * Wide(A(1)) + Wide(A(2));
             else
                 uResult = Wide(A(0)) * Wide(A(1)) + (A(2) | (uint64_t)A(3) << 32);
             auLow[uChan] = (uint32_t)uResult;
@@ -431,9 +438,11 @@ private:
         return (uint64_t)s.uArrayTag << 32 | uElement;
     }
 
-    /* The 32-bit memory atomics but compare-exchange: source 0 the high and source 1 the low
-     * word of the address, source 2 the operand; the destination's one channel takes the old
-     * value (the new one for MEM_SUB_PRE). Minimum and maximum compare signed for an I32
+    /* The memory atomics of 32 and 64 bits: source 0 the high and source 1 the low word of the
+     * address, source 2 the operand (compare-exchange: the compared value, and source 3 the
+     * operand); a 64-bit value is channels x (low word) and y of its register, in memory the low
+     * word first. The destination's one channel (64 bits: x and y) takes the old value (the new
+     * one for the subtractions that return it). Minimum and maximum compare signed for an I32
      * operand. */
     void ExecuteMemoryAtomic(const UNIFLEX_INPUT_INST *psInst)
     {
@@ -441,15 +450,30 @@ private:
             psInst->asSrc[0].eType == UFREG_TYPE_MEMORY_BUFFER ||
             psInst->asSrc[0].eType == UFREG_TYPE_MEMORY_BUFFER_COHERENT)
             throw std::runtime_error("a predicated, range-checked or buffer-operand atomic");
+        bool b64 = psInst->eOpCode >= UFOP_MEM_ADD64;
+        UFOP eOpcode =
+            b64 ? (UFOP)(psInst->eOpCode - (UFOP_MEM_ADD64 - UFOP_MEM_ADD)) : psInst->eOpCode;
+        bool bCompare = eOpcode == UFOP_MEM_CMPXCHG;
+        uint32_t uWords = b64 ? 2 : 1;
         uint64_t uAddress =
             Read(psInst->asSrc[1], 0, false) | (uint64_t)Read(psInst->asSrc[0], 0, false) << 32;
-        auto it = Memory().words.find(uAddress);
-        if ((uAddress & 3) != 0 || it == Memory().words.end())
-            throw std::runtime_error("an atomic on unwritten or unaligned memory at " +
-                                     std::to_string(uAddress));
+        auto Value = [&](uint32_t uSrc) {
+            uint64_t u = Read(psInst->asSrc[uSrc], 0, false);
+            if (b64)
+                u |= (uint64_t)Read(psInst->asSrc[uSrc], 1, false) << 32;
+            return u;
+        };
+        uint64_t uOld = 0;
+        for (uint32_t uWord = 0; uWord < uWords; uWord++) {
+            auto it = Memory().words.find(uAddress + 4 * uWord);
+            if ((uAddress & 3) != 0 || it == Memory().words.end())
+                throw std::runtime_error("an atomic on unwritten or unaligned memory at " +
+                                         std::to_string(uAddress));
+            uOld |= (uint64_t)it->second << (32 * uWord);
+        }
         bool bSigned = psInst->asSrc[2].eFormat == UF_REGFORMAT_I32;
         AtomicOp eOp;
-        switch (psInst->eOpCode) {
+        switch (eOpcode) {
         case UFOP_MEM_ADD:
             eOp = AtomicOp::ADD;
             break;
@@ -472,20 +496,25 @@ private:
         case UFOP_MEM_OR:
             eOp = AtomicOp::OR;
             break;
+        case UFOP_MEM_CMPXCHG:
+            eOp = AtomicOp::CMPXCHG;
+            break;
         default:
             eOp = AtomicOp::XOR;
             break;
         }
-        uint32_t uOld = it->second;
-        uint32_t uNew = AtomicResult(eOp, uOld, Read(psInst->asSrc[2], 0, false));
-        it->second = uNew;
+        uint64_t uNew = AtomicResultWide(eOp, uOld, Value(bCompare ? 3 : 2),
+                                         bCompare ? Value(2) : 0, 32 * uWords);
+        for (uint32_t uWord = 0; uWord < uWords; uWord++)
+            Memory().words[uAddress + 4 * uWord] = (uint32_t)(uNew >> (32 * uWord));
+        uint64_t uResult = eOpcode == UFOP_MEM_SUB_PRE ? uNew : uOld;
         const UNIFLEX_REGISTER &sDest = psInst->sDest;
-        for (uint32_t uChan = 0; uChan < 4; uChan++)
+        for (uint32_t uChan = 0, uWord = 0; uChan < 4; uChan++)
             if ((sDest.u.byMask >> uChan) & 1) {
                 if (sDest.eType != UFREG_TYPE_TEMP)
                     throw std::runtime_error(
                         "an atomic's result into a register other than a temporary");
-                temps[sDest.uNum * 4 + uChan] = psInst->eOpCode == UFOP_MEM_SUB_PRE ? uNew : uOld;
+                temps[sDest.uNum * 4 + uChan] = (uint32_t)(uResult >> (32 * (uWord++ % uWords)));
             }
     }
 
@@ -610,6 +639,21 @@ private:
         return (uPredicate & UF_PRED_NEGFLAG) ? !b : b;
     }
 
+    /* A bit field of uCount bits from bit uOffset, extended by its sign for a signed one: a
+     * field reaching bit 31 is a plain shift, one of no bits is 0. */
+    static uint32_t FieldExtract(uint32_t uValue, uint32_t uOffset, uint32_t uCount, bool bSigned)
+    {
+        if (uCount == 0)
+            return 0;
+        uint32_t uEnd = uOffset + uCount;
+        if (uEnd >= 32) {
+            uint32_t uShift = std::min(uOffset, 31u);
+            return bSigned ? (uint32_t)((int32_t)uValue >> uShift) : uValue >> uShift;
+        }
+        uint32_t uUp = uValue << (32 - uEnd);
+        return bSigned ? (uint32_t)((int32_t)uUp >> (32 - uCount)) : uUp >> (32 - uCount);
+    }
+
     static bool Compare(uint32_t uCode, double a, double b)
     {
         switch (uCode) {
@@ -727,6 +771,35 @@ private:
             case UFOP_LASTSETBIT_D3D: /* the leading zeros */
                 r = A(0) == 0 ? 32u : (uint32_t)__builtin_clz(A(0));
                 break;
+            case UFOP_LASTSETBIT_S_D3D: { /* the leading bits equal to the sign, but it */
+                uint32_t a = (int32_t)A(0) < 0 ? ~A(0) : A(0);
+                r = a == 0 ? 32u : (uint32_t)__builtin_clz(a);
+                break;
+            }
+            case UFOP_FIRSTSETBIT: /* the lowest set bit, all ones for none */
+                r = A(0) == 0 ? UINT32_MAX : (uint32_t)__builtin_ctz(A(0));
+                break;
+            case UFOP_COUNTBITS:
+                r = (uint32_t)__builtin_popcount(A(0));
+                break;
+            case UFOP_BITREV: {
+                uint32_t a = A(0);
+                r = 0;
+                for (uint32_t uBit = 0; uBit < 32; uBit++)
+                    r |= ((a >> uBit) & 1u) << (31 - uBit);
+                break;
+            }
+            case UFOP_UBFE_GLSL:
+            case UFOP_IBFE_GLSL: /* source 0 bits from the bit source 1 names of source 2 */
+                r = FieldExtract(A(2), A(1), A(0), psInst->eOpCode == UFOP_IBFE_GLSL);
+                break;
+            case UFOP_BFI_GLSL: { /* source 0 bits of source 2 into source 3 at bit source 1 */
+                uint32_t uCount = A(0), uOffset = A(1);
+                uint32_t uField = uCount >= 32 ? UINT32_MAX : (1u << uCount) - 1;
+                uint32_t uMask = uOffset >= 32 ? 0 : uField << uOffset;
+                r = (A(3) & ~uMask) | ((uOffset >= 32 ? 0 : A(2) << uOffset) & uMask);
+                break;
+            }
             case UFOP_SETP: {
                 bool bF = IsFloat(psInst->asSrc[0].eFormat);
                 uint32_t a = Read(psInst->asSrc[0], uChan, bF), b = Read(psInst->asSrc[2], uChan, bF);

@@ -619,7 +619,10 @@ void FinaliseProgram(COMPILER_STATE *psState)
     CleanupAllCFGs(psState);
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
         psFunc->sCfg.pfnBlockOrder = NULL;
-        LayoutOrder(psState, &psFunc->sCfg);
+        /* Recorded, so that the layout keeps this order: the block ends lowered below fall
+         * through by it, and ordering again would match the chains afresh and put another
+         * block where one falls through. */
+        ForEachBlockInCFG(psState, &psFunc->sCfg, LayoutOrder, NULL, true, NULL);
         ComputeLoopInfo(psState, &psFunc->sCfg);
     }
     /* 13 */

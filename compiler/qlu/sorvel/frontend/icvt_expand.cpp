@@ -1021,18 +1021,26 @@ void ExpandInputInstruction(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *p
         ExpandSWAPC(sExp);
         break;
     case UFOP_FIRSTSETBIT: {
-        uint32_t uT = sExp.NewTemp();
+        /* The leading zeros of the reversed value are 32 for 0, where the lowest set bit is
+         * all ones. */
+        uint32_t uT = sExp.NewTemp(), uCount = sExp.NewTemp(), uZero = sExp.NewTemp();
         sExp.Emit(UFOP_BITREV, TempDest(uT, eTemp, byMask), {sA});
-        sExp.EmitToDest(UFOP_LASTSETBIT_D3D, {TempSrc(uT, eTemp)});
+        sExp.Emit(UFOP_LASTSETBIT_D3D, TempDest(uCount, eTemp, byMask), {TempSrc(uT, eTemp)});
+        sExp.Emit(UFOP_SETBEQ, TempDest(uZero, UF_REGFORMAT_U32, byMask),
+                  {WithFormat(sA, UF_REGFORMAT_U32), Imm(0, UF_REGFORMAT_U32)});
+        sExp.EmitToDest(UFOP_MOVCBIT, {TempSrc(uZero, UF_REGFORMAT_U32),
+                                      Imm(0xFFFFFFFFu, UF_REGFORMAT_U32), TempSrc(uCount, eTemp)});
         break;
     }
     case UFOP_LASTSETBIT_S_D3D: {
+        /* The comparison takes its signedness from its destination: a U32 one compared
+         * unsigned, so no value was below 0 and negative values counted their own zeros. */
         uint32_t uT0 = sExp.NewTemp(), uT1 = sExp.NewTemp(), uT2 = sExp.NewTemp();
-        sExp.Emit(UFOP_SETBLT, TempDest(uT0, UF_REGFORMAT_U32, byMask),
+        sExp.Emit(UFOP_SETBLT, TempDest(uT0, UF_REGFORMAT_I32, byMask),
                   {WithFormat(sA, UF_REGFORMAT_I32), Imm(0, UF_REGFORMAT_I32)});
         sExp.Emit(UFOP_NOT, TempDest(uT1, eTemp, byMask), {sA});
         sExp.Emit(UFOP_MOVCBIT, TempDest(uT2, eTemp, byMask),
-                  {TempSrc(uT0, UF_REGFORMAT_U32), TempSrc(uT1, eTemp), sA});
+                  {TempSrc(uT0, UF_REGFORMAT_I32), TempSrc(uT1, eTemp), sA});
         sExp.EmitToDest(UFOP_LASTSETBIT_D3D, {TempSrc(uT2, eTemp)});
         break;
     }

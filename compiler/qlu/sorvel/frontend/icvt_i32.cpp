@@ -734,6 +734,24 @@ void EmitIntegerArithChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
             QLU_ASSERT(psState, eOp != UFOP_MUL2 || !psCh->bDest2);
             EmitSmallIntArithInst(psState, psBlock, eOp, &psCh->sDest, psInputInst, uChan,
                                   psCh->asSrc, psCh->asMod, eDestFormat, false, bSaturate);
+        } else if (eOp == UFOP_ADD2 && !bSaturate && psInputInst->uPredicate == UF_PRED_NONE &&
+                   psCh->asMod[0].bNegate == 0 && psCh->asMod[0].bAbsolute == 0 &&
+                   psCh->asMod[1].bNegate == 0 && psCh->asMod[1].bAbsolute == 0) {
+            /* The second destination takes the sum's high word (an unsigned add's carry), so
+             * the sum is made as a 64-bit one of the first source, extended, and the second.
+             * It is written even where this channel's is not: a later channel with the same
+             * sources copies this one's results. */
+            ARG asDest[2] = {psCh->sDest, psCh->sDest2};
+            ARG sHigh = ImmArg(psState, 0);
+            if (bSigned) {
+                sHigh = MakeNewTempArg(psState);
+                ARG sSignShift = ImmArg(psState, 31);
+                EmitInst2Src(psState, psBlock, NULL, NULL, IASR, &sHigh, &psCh->asSrc[0],
+                             &sSignShift);
+            }
+            ARG asSrc[3] = {psCh->asSrc[0], sHigh, psCh->asSrc[1]};
+            EmitInt64ArithInst(psState, psBlock, bSigned ? ISADD6432 : IUADD6432, asDest, asSrc, 3,
+                               NULL);
         } else {
             EmitInt32ArithInst(psState, psBlock, eOp, psCh->bDest ? &psCh->sDest : NULL,
                                psInputInst, uChan,
