@@ -71,7 +71,6 @@ const char *const g_apszKnownOpenChecks[] = {
     "uAsmError == TARNIKASM_ERROR_SUCCESS",
     "sReplaceArg.uNumber == uOffsetValueInDwords",
     "bHasBank",
-    "psDest1->uType == QLU_REGTYPE_HWTEMP || psDest1->uType == QLU_REGTYPE_VERTEX_INPUT",
 };
 
 bool EndedAtAKnownOpenCheck(const std::string &sPrinted)

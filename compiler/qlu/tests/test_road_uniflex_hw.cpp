@@ -118,14 +118,8 @@ const ROAD_VARIANT g_asRoadVariants[] = {
 struct ROAD_VARIANT_STOP {
     const char *pszProgram, *pszVariant, *pszStandIn;
 };
-const ROAD_VARIANT_STOP g_asRoadVariantStops[] = {
-    /* Unoptimised, a conversion of the target's bytes is given a pair of destinations the
-     * integer unit cannot write as a pair. */
-    {"PixelHardwareBlendConstant", "Level0",
-     "check:psDest1->uType == QLU_REGTYPE_HWTEMP || psDest1->uType == QLU_REGTYPE_VERTEX_INPUT"},
-    {"PixelHardwareBlendConstant", "Level0DebugTables",
-     "check:psDest1->uType == QLU_REGTYPE_HWTEMP || psDest1->uType == QLU_REGTYPE_VERTEX_INPUT"},
-};
+/* None today: every program ends under each setting as it does by default. */
+const std::vector<ROAD_VARIANT_STOP> g_asRoadVariantStops = {};
 
 /* uConstLimit, when not 0, is the in-register constant limit the compile is given. */
 std::string CompileInChild(const ROAD_PROGRAM &sCase,

@@ -416,6 +416,9 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
         return SET_ANY_IMMEDIATE;
     case IMOV_BIT:
     case IOPCODE_24:
+    /* The integer unit's conversion of a byte quadruple reads its source where the unit's other
+     * operations do: never a pixel-output register, which a move reads first. */
+    case IUNORM8_TO_F16:
         return SET_ALU_SPECIAL;
     case IUMUL8:
     case IUMAD8:
@@ -790,6 +793,15 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
         return BANK_LOCAL_MEM;
     case IPCKU8F16:
         INDEXED_SET(psState, uDestIdx, 0x3A824001ull);
+    case IUNORM8_TO_F16:
+        /* Written as a pair, the second result goes to the register after the first, which only
+         * temporaries and vertex inputs have; apart, it goes to an internal or slot register. */
+        if (psInst->u.psUNorm8_To_F16->bGroupDests) {
+            *puGroupOffset = uDestIdx;
+            return SET_INPUT_HWTEMP | BANK_UNUSEDDEST;
+        }
+        INDEXED_SET(psState, uDestIdx, SET_ALU_DEST | BANK_UNUSEDDEST,
+                    BANK_INTERNAL | BANK_SLOT | BANK_UNUSEDDEST);
     case IFOP:
         return FopDestBankMask(psState, psInst, uDestIdx);
     case IINTHW:
