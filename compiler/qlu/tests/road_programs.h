@@ -1223,6 +1223,23 @@ inline void PixelPackedColourU8888(UfProgram &p)
     sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
     EmitVaryingBlend(p, sBlend, UF_PCK_FORMAT_U8888);
 }
+/* The target's colour written back as it is: nothing folds its unpacking into a blend, so the
+ * conversion of the target's bytes reads the pixel-output register itself. */
+inline void PixelCopiesItsTargetU8888(UfProgram &p)
+{
+    UNIFLEX_PIXEL_BLEND sBlend = {};
+    sBlend.sSrcColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 0};
+    sBlend.sDestColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+    sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 0};
+    sBlend.sDestAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+    UNIFLEX_REGISTER sWord;
+    QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_PIXEL_BLEND, ColourOut(),
+          {TS(2), ImmF(0.0f), Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32),
+           sWord, Imm(UF_PCK_FORMAT_U8888)});
+    p.Add(UFOP_RET);
+}
 inline void PixelHardwareBlendU8888(UfProgram &p)
 {
     PixelHardwareBlend(p, UF_PCK_FORMAT_U8888, "xyzw", false);
@@ -1927,6 +1944,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     /* The unpack of the target is read from a register, its two results from temporaries. */
     {"PixelDestinationSquaredU8888", QLU_SHADERTYPE_PIXEL, road::PixelDestinationSquaredU8888,
      nullptr, 0},
+    {"PixelCopiesItsTargetU8888", QLU_SHADERTYPE_PIXEL, road::PixelCopiesItsTargetU8888, nullptr,
+     0},
     {"PixelTexelFetchRangeChecked", QLU_SHADERTYPE_PIXEL, road::PixelTexelFetchRangeChecked,
      nullptr, UF_VULKAN | UF_ENABLERANGECHECK},
     {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop, nullptr, 0},

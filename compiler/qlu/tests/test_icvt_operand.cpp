@@ -727,6 +727,32 @@ TEST_F(LocalMemoryTest, RegionsByTagReadDirectlyOrByIndex)
         "uRegion < psState->psSAOffsets->uLocalMemoryCount");
 }
 
+TEST_F(LocalMemoryTest, RegistersBeyondTheRegionAreRefused)
+{
+    /* Region 9 holds 32 words: register 7's last channel is its last word. */
+    UNIFLEX_REGISTER sLast = Src(UFREG_TYPE_LOCAL, 7);
+    sLast.uArrayTag = 9;
+    ARG sArg;
+    EXPECT_EQ(f.Run([&] {
+        ConvertSourceChannel(psState, psBlock, &sLast, 3, &sArg, false, nullptr, false);
+    }),
+              UF_OK);
+    /* A number whose word count wraps at 32 bits is beyond it too. */
+    for (uint32_t uNum : {8u, 0x40000001u}) {
+        SCOPED_TRACE(uNum);
+        UNIFLEX_REGISTER sBeyond = Src(UFREG_TYPE_LOCAL, uNum);
+        sBeyond.uArrayTag = 9;
+        EXPECT_EQ(f.Run([&] {
+            ConvertSourceChannel(psState, psBlock, &sBeyond, 0, &sArg, false, nullptr, false);
+        }),
+                  UF_ERR_INVALID_SRC_REG);
+        UNIFLEX_REGISTER sDest = Dst(UFREG_TYPE_LOCAL, uNum, "xyzw");
+        sDest.uArrayTag = 9;
+        EXPECT_EQ(f.Run([&] { ConvertDestChannel(psState, &sCtx, &sDest, 0, &sArg); }),
+                  UF_ERR_INVALID_DST_REG);
+    }
+}
+
 TEST_F(LocalMemoryTest, StoresGoToTheWriteBlock)
 {
     UNIFLEX_REGISTER sDest = Dst(UFREG_TYPE_LOCAL, 0, "xyzw");

@@ -88,7 +88,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psMov = Place(IMOV), *psRcp = Place(IFRCP), *psBlend = Place(IPSB_BLEND), *psFence = Place(ILFENCE);
     INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND), *psLmAtom = Place(ILMATOM);
     INST *psIdf = Place(IIDF), *psTessW = Place(ITESSW), *psVsOut = Place(IUVSW_WRITE);
-    INST *psSmp = Place(ISMPREPLACE);
+    INST *psSmp = Place(ISMPREPLACE), *psUnorm = Place(IUNORM8_TO_F16);
     INST *psMovHw = Place(IMOVHW), *psTexelAddr = Place(ITEXELADDR), *psFop = Place(IFOP);
     INST *psIntHw = Place(IINTHW), *psMemAtom = Place(IMEMATOM), *psComp64 = Place(IUCOMP64_PRED);
     INST *psProgPack = Place(IPROGPACK), *psAsrMlb = Place(IASRMLB),
@@ -202,6 +202,11 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psSmp, 14, QLU_REGTYPE_IMMEDIATE, 0, false},
         {psSmp, 16, QLU_REGTYPE_SHARED, 511, true},
         {psSmp, 16, QLU_REGTYPE_SPECIAL_CONSTANT, 0, false},
+        /* the conversion of a byte quadruple reads where the integer unit reads: a target's
+         * colour in a pixel-output register is moved into a temporary first */
+        {psUnorm, 0, QLU_REGTYPE_PIXEL_OUTPUT, 0, false},
+        {psUnorm, 0, QLU_REGTYPE_HWTEMP, 255, true},
+        {psUnorm, 0, QLU_REGTYPE_SHARED, 511, true},
         {psSmp, 15, QLU_REGTYPE_IMMEDIATE, 1023, true},
         {psSmp, 17, QLU_REGTYPE_IMMEDIATE, 1024, false},
         {psSmp, 17, QLU_REGTYPE_SHARED, 0, false},
@@ -335,17 +340,6 @@ TEST_F(BankTest, DestinationRulesByOpcode)
     EXPECT_TRUE(Dest(psTexelAddr, 2, QLU_REGTYPE_PREDICATE, 1));
     EXPECT_FALSE(Dest(psTexelAddr, 2, QLU_REGTYPE_HWTEMP, 3));
 
-    /* An unpack writing its two results as a pair names them as the first and the register after
-     * it: temporaries and vertex inputs, never internal registers. Alone they may be. */
-    INST *psUnpack = Place(IUNORM8_TO_F16);
-    for (bool bPair : {true, false}) {
-        psUnpack->u.psUNorm8_To_F16->bGroupDests = bPair ? 1 : 0;
-        for (uint32_t uDest : {0u, 1u}) {
-            EXPECT_EQ(Dest(psUnpack, uDest, QLU_REGTYPE_INTERNAL, uDest), !bPair) << uDest;
-            EXPECT_TRUE(Dest(psUnpack, uDest, QLU_REGTYPE_HWTEMP, 4 + uDest)) << uDest;
-        }
-    }
-
     /* The transcendental unit writes no internal register: its result field holds none. */
     for (uint32_t eOpcode : {IFRCP, IFSQRT, IFSIN, IFCOS, IFATAN_HP}) {
         INST *psTrans = Place(eOpcode);
@@ -386,6 +380,20 @@ TEST_F(BankTest, DestinationRulesByOpcode)
     Do([&] { psIntHw->u.psIntHw->bDestPair = 1; });
     EXPECT_TRUE(Dest(psIntHw, 1, QLU_REGTYPE_HWTEMP, 7));
     EXPECT_FALSE(Dest(psIntHw, 1, QLU_REGTYPE_HWTEMP, 0));
+
+    /* So is the byte conversion's; written as a pair, both results are temporaries or vertex
+     * inputs, one after the other. */
+    INST *psUnorm = Place(IUNORM8_TO_F16);
+    EXPECT_TRUE(Dest(psUnorm, 0, QLU_REGTYPE_INTERNAL, 0));
+    EXPECT_FALSE(Dest(psUnorm, 0, QLU_REGTYPE_PIXEL_OUTPUT, 0));
+    EXPECT_TRUE(Dest(psUnorm, 1, QLU_REGTYPE_SLOT, 3));
+    EXPECT_FALSE(Dest(psUnorm, 1, QLU_REGTYPE_HWTEMP, 7));
+    Do([&] { psUnorm->u.psUNorm8_To_F16->bGroupDests = 1; });
+    EXPECT_FALSE(Dest(psUnorm, 0, QLU_REGTYPE_INTERNAL, 0));
+    EXPECT_TRUE(Dest(psUnorm, 0, QLU_REGTYPE_HWTEMP, 6));
+    EXPECT_TRUE(Dest(psUnorm, 1, QLU_REGTYPE_HWTEMP, 7));
+    EXPECT_FALSE(Dest(psUnorm, 1, QLU_REGTYPE_HWTEMP, 0));
+    EXPECT_FALSE(Dest(psUnorm, 1, QLU_REGTYPE_SLOT, 3));
 }
 
 TEST_F(BankTest, ValidityOfAnArgumentsRegister)

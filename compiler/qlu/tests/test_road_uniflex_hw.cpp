@@ -121,6 +121,7 @@ const ROAD_VARIANT g_asRoadVariants[] = {
 struct ROAD_VARIANT_STOP {
     const char *pszProgram, *pszVariant, *pszStandIn;
 };
+/* None today: every program ends under each setting as it does by default. */
 const std::vector<ROAD_VARIANT_STOP> g_asRoadVariantStops = {};
 
 /* uConstLimit, when not 0, is the in-register constant limit the compile is given. */

@@ -985,6 +985,11 @@ static void FreeDomTreeNode(COMPILER_STATE *psState, DOMTREE_NODE *psNode)
 
 void FreeBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock)
 {
+    /* The block that ends before the feedback goes only when nothing reaches it (a loop the
+     * simplifier found never to end), and with it the feedback; the state must not keep
+     * pointing at its memory. */
+    if (psState->psPreFeedbackBlock == psBlock)
+        psState->psPreFeedbackBlock = NULL;
     ReleaseBlockTypeData(psState, psBlock);
     FreeEdges(psState, &psBlock->asSuccs, psBlock->uNumSuccs);
     psBlock->uNumSuccs = 0;

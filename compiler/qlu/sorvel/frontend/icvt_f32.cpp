@@ -472,6 +472,12 @@ void ConvertLocalMemoryOperand(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG 
                                const UNIFLEX_REGISTER *psSource, uint32_t uChan, bool bLoad)
 {
     uint32_t uArray = GetLocalMemoryRegion(psState, psSource);
+    /* A register past the end of its region names memory the program was not given. */
+    const uint64_t uWord = 4ull * psSource->uNum + uChan;
+    if (psSource->eRelativeIndex == UFREG_RELATIVEINDEX_NONE &&
+        uWord >= psState->apsVecArrayReg[uArray]->uNumRegs)
+        QLU_ABORT(psState, bLoad ? UF_ERR_INVALID_SRC_REG : UF_ERR_INVALID_DST_REG,
+                  "Local-memory register beyond its region.");
     uint32_t uElement = 4 * psSource->uNum + uChan;
 
     ARG sElement = MakeArg(psState, QLU_REGTYPE_REGARRAY, uArray);

@@ -416,6 +416,9 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
         return SET_ANY_IMMEDIATE;
     case IMOV_BIT:
     case IOPCODE_24:
+    /* The integer unit's conversion of a byte quadruple reads its source where the unit's other
+     * operations do: never a pixel-output register, which a move reads first. */
+    case IUNORM8_TO_F16:
         return SET_ALU_SPECIAL;
     case IUMUL8:
     case IUMAD8:
@@ -554,11 +557,6 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
         INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, SET_ALU_SPECIAL);
     case IMOVC:
         return BANK_ALL;
-    case IUNORM8_TO_F16:
-        /* Assembled as the integer pipeline's conversion: its value is read in the first slot,
-         * which reads no pixel-output register. */
-        QLU_ASSERT(psState, uArg == 0);
-        return SET_ALU_SPECIAL;
     case IMOVC_I32:
     case IMOVC_U32:
     case IMOVC_I8:
@@ -796,13 +794,14 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     case IPCKU8F16:
         INDEXED_SET(psState, uDestIdx, 0x3A824001ull);
     case IUNORM8_TO_F16:
-        /* Two results written as a pair are named as the first and the register after it, which
-         * only temporaries and vertex inputs have. */
+        /* Written as a pair, the second result goes to the register after the first, which only
+         * temporaries and vertex inputs have; apart, it goes to an internal or slot register. */
         if (psInst->u.psUNorm8_To_F16->bGroupDests) {
             *puGroupOffset = uDestIdx;
             return SET_INPUT_HWTEMP | BANK_UNUSEDDEST;
         }
-        break;
+        INDEXED_SET(psState, uDestIdx, SET_ALU_DEST | BANK_UNUSEDDEST,
+                    BANK_INTERNAL | BANK_SLOT | BANK_UNUSEDDEST);
     case IFOP:
         return FopDestBankMask(psState, psInst, uDestIdx);
     case IINTHW:

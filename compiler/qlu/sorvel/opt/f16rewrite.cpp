@@ -58,6 +58,32 @@ void MarkDestFullyLive(COMPILER_STATE *psState, INST *psInst)
     F16Replace_MarkDestFullyLive(psState, psInst, NULL, true);
 }
 
+/* The replacement of destination 0's partial-write source, as the rewrite of a result in eFormat
+ * gives it: false when there is none (an F32 constant cannot become part of a result computed in
+ * F16). */
+bool PartialWriteReplacement(COMPILER_STATE *psState, F16_REPLACE_SET *psSet,
+                             const F16_REPLACE_REG *psReg, const ARG *psOld, uint32_t eFormat,
+                             ARG *psNew, int32_t *piElement)
+{
+    return F16Replace_GetSrcReplacement(psState, psSet, psOld, psReg->eOriginalFormat,
+                                        psReg->uOriginalElement, eFormat == FLOAT_FMT_F32, true, 0,
+                                        psNew, piElement);
+}
+
+/* Whether the rewrite of destination 0 in eFormat finds a replacement for its partial-write
+ * source. The set accepts every constant there, so the checking pass has to ask before the rewrite
+ * relies on it. */
+bool CanReplacePartialWrite(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, const INST *psInst,
+                            uint32_t eFormat)
+{
+    const F16_REPLACE_REG *psReg = DestReg(psSet, psInst);
+    const ARG *psOld = F16Replace_PartialWriteSource(psInst, 0);
+    ARG sNew;
+    int32_t iElement;
+    return psReg == NULL || psOld == NULL ||
+           PartialWriteReplacement(psState, psSet, psReg, psOld, eFormat, &sNew, &iElement);
+}
+
 bool F16Replace_ReplaceDest(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst,
                             uint32_t eFormat, uint32_t *puElement)
 {
@@ -78,10 +104,8 @@ bool F16Replace_ReplaceDest(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INS
     if (psOld != NULL) {
         ARG sNew;
         int32_t iElement;
-        QLU_ASSERT(psState,
-                   F16Replace_GetSrcReplacement(psState, psSet, psOld, psReg->eOriginalFormat,
-                                                psReg->uOriginalElement, eFormat == FLOAT_FMT_F32,
-                                                true, 0, &sNew, &iElement));
+        QLU_ASSERT(psState, PartialWriteReplacement(psState, psSet, psReg, psOld, eFormat, &sNew,
+                                                    &iElement));
         QLU_ASSERT(psState, iElement == VF16_ANY_ELEMENT || iElement == (int32_t)uHalf);
         SetOldDest(psState, psInst, 0, &sNew);
     }
@@ -324,6 +348,7 @@ bool ReplaceFOP(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psInst, b
     ARG sPartial;
     FAIL_UNLESS(F16Replace_ProcessMaskChainDest(psState, psSet, psDestReg, bCheckOnly, &bPartial,
                                                 &sPartial));
+    FAIL_UNLESS(CanReplacePartialWrite(psState, psSet, psInst, FLOAT_FMT_F16));
     if (bCheckOnly)
         return true;
     uint32_t uHalf;
@@ -793,6 +818,7 @@ bool ReplaceFunction(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psIn
     ARG sPartial;
     FAIL_UNLESS(F16Replace_ProcessMaskChainDest(psState, psSet, DestReg(psSet, psInst), bCheckOnly,
                                                 &bPartial, &sPartial));
+    FAIL_UNLESS(CanReplacePartialWrite(psState, psSet, psInst, FLOAT_FMT_F16));
     if (bCheckOnly)
         return true;
     uint32_t uHalf;

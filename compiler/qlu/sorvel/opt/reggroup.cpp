@@ -430,11 +430,16 @@ static bool HoldsGroupPlace(const REGISTER_GROUP *psNode)
            (psNode->psPrev != NULL || psNode->psNext != NULL || psNode->psFixedReg != NULL);
 }
 
+bool HoldsRegisterGroupPlace(COMPILER_STATE *psState, const ARG *psArg)
+{
+    return (psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) != 0 &&
+           psArg->uType == QLU_REGTYPE_TEMP &&
+           HoldsGroupPlace(FindRegisterGroup(psState, psArg->uNumber));
+}
+
 bool CanTakeRegisterGroupPlace(COMPILER_STATE *psState, const ARG *psFrom, const ARG *psTo)
 {
-    if ((psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) == 0 ||
-        psFrom->uType != QLU_REGTYPE_TEMP ||
-        !HoldsGroupPlace(FindRegisterGroup(psState, psFrom->uNumber)))
+    if (!HoldsRegisterGroupPlace(psState, psFrom))
         return true;
     return psTo->uType == QLU_REGTYPE_TEMP && FindRegisterGroup(psState, psTo->uNumber) == NULL;
 }

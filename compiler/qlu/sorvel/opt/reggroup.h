@@ -77,6 +77,9 @@ bool RegistersAreConsecutive(COMPILER_STATE *psState, const ARG *psFirst, const 
                              uint32_t ePriority);
 /* Moves psFrom's group membership to psTo, which has none. */
 void ReplaceRegisterInGroup(COMPILER_STATE *psState, const ARG *psFrom, const ARG *psTo);
+/* Whether, while groups are tracked, the temporary holds a place in a group: it is linked to
+ * another register or bound to a fixed register. */
+bool HoldsRegisterGroupPlace(COMPILER_STATE *psState, const ARG *psArg);
 /* Whether every use of psFrom may be handed to psTo as far as register groups go: while they are
  * tracked, a temporary holding a place in a group hands it over, which a replacement with a
  * group node of its own cannot take. */

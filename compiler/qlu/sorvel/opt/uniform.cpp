@@ -223,8 +223,15 @@ void UniformityAnalysis::CopyValuesLeavingLoop(CODEBLOCK *psHeader, CODEBLOCK *p
                 }
                 std::vector<USEDEF *> apsOutside;
                 USEDEF_CHAIN *psChain = UseDefGetChain(psState, sDest.uType, sDest.uNumber);
+                /* A fixed register's use of a temporary bound in a register group stays: the
+                 * group's place goes with the binding, which the copy could only take by taking
+                 * the loop's own uses too. Bound to its hardware register, the value is the
+                 * instance's own there anyway. */
+                bool bKeepBinding = HoldsRegisterGroupPlace(psState, &sDest);
                 for (USEDEF *psRecord = UseDefChainFirst(psChain); psRecord != nullptr;
                      psRecord = UseDefChainNext(psRecord)) {
+                    if (bKeepBinding && psRecord->eType == USE_TYPE_FIXEDREG)
+                        continue;
                     CODEBLOCK *psAt = UseDefGetBlock(psRecord);
                     if (psAt == nullptr || !InLoop(psAt, psHeader))
                         apsOutside.push_back(psRecord);

@@ -53,14 +53,35 @@ bool IsGroupHead(const REGALLOC_STATE *psRegState, uint32_t uNode)
     return psGroup == nullptr || psGroup->psPrev == nullptr;
 }
 
+/* A member's chain, or null for a member nothing reads or writes any more (a group keeps the
+ * place of a value that dead-code removal took from it). */
 const USEDEF_CHAIN *MemberChain(const REGALLOC_STATE *psRegState, uint32_t uNode)
 {
     uint32_t uType, uTemp;
     GetNodeRegister(psRegState, uNode, &uType, &uTemp);
     const USEDEF_CHAIN *psChain =
         UseDefGetChainIfValid(psRegState->psState, QLU_REGTYPE_TEMP, uTemp);
-    QLU_ASSERT(psRegState->psState, psChain != nullptr);
-    return psChain;
+    return psChain != nullptr && psChain->uUseDefCount != 0 ? psChain : nullptr;
+}
+
+/* Whether the group's pools are narrowed here: some member is allocated here and still read or
+ * written. A group whose head lost its every reference (and so is not allocated itself) still
+ * places the members that kept theirs, so it is judged by all its members; a head pinned to a
+ * register of its own keeps the group as it is. */
+bool GroupNeedsPools(const REGALLOC_STATE *psRegState, uint32_t uHeadNode)
+{
+    if ((psRegState->asNodes[uHeadNode].auFlags & NODE_FLAG_NONALLOC) != 0 &&
+        MemberChain(psRegState, uHeadNode) != nullptr)
+        return false;
+    GROUP_NODE_ITERATOR sIter;
+    for (uint32_t uNode = GroupNodeIterator_Init(psRegState, uHeadNode, &sIter); uNode != QLU_UNDEF;
+         uNode = GroupNodeIterator_Next(&sIter)) {
+        uint32_t uFlags = psRegState->asNodes[uNode].auFlags;
+        if ((uFlags & NODE_FLAG_USED) != 0 && (uFlags & NODE_FLAG_NONALLOC) == 0 &&
+            MemberChain(psRegState, uNode) != nullptr)
+            return true;
+    }
+    return false;
 }
 
 /* The pools a group may start from: uniform values may live in slot
@@ -71,7 +92,10 @@ uint64_t GroupStartMask(const REGALLOC_STATE *psRegState, uint32_t uHeadNode)
     GROUP_NODE_ITERATOR sIter;
     for (uint32_t uNode = GroupNodeIterator_Init(psRegState, uHeadNode, &sIter); uNode != QLU_UNDEF;
          uNode = GroupNodeIterator_Next(&sIter)) {
-        const VREGISTER *psRegister = MemberChain(psRegState, uNode)->psRegister;
+        const USEDEF_CHAIN *psChain = MemberChain(psRegState, uNode);
+        if (psChain == nullptr)
+            continue;
+        const VREGISTER *psRegister = psChain->psRegister;
         if (psRegister == nullptr || !psRegister->bUniform)
             bAllUniform = false;
     }
@@ -95,8 +119,8 @@ uint64_t GroupPoolMask(const REGALLOC_STATE *psRegState, uint32_t uHeadNode)
          uNode != QLU_UNDEF && eCommon != 0; uNode = GroupNodeIterator_Next(&sIter), uOffset++) {
         uint64_t eMember = eStart;
         const USEDEF_CHAIN *psChain = MemberChain(psRegState, uNode);
-        for (const USEDEF *psRef = UseDefChainFirst(psChain); psRef != nullptr;
-             psRef = UseDefChainNext(psRef))
+        for (const USEDEF *psRef = psChain != nullptr ? UseDefChainFirst(psChain) : nullptr;
+             psRef != nullptr; psRef = UseDefChainNext(psRef))
             if (UseDefGetRefProgram(psState, psRef) == psRegState->eProgram)
                 eMember = NarrowByReference(psRegState, psRef, uOffset, eMember);
         eCommon &= eMember;
@@ -265,12 +289,7 @@ bool ApplyGroupPoolConstraints(COMPILER_STATE *psState, REGALLOC_STATE *psRegSta
     uint32_t uNumTemps = psRegState->uNrRegisters - psRegState->uTempStart;
     for (uint32_t uTemp = 0; uTemp < uNumTemps; uTemp++) {
         uint32_t uNode = psRegState->uTempStart + uTemp;
-        uint32_t uFlags = psRegState->asNodes[uNode].auFlags;
-        if ((uFlags & NODE_FLAG_USED) == 0 || (uFlags & NODE_FLAG_NONALLOC) != 0 ||
-            !IsGroupHead(psRegState, uNode))
-            continue;
-        const USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, uTemp);
-        if (psChain == nullptr || psChain->uUseDefCount == 0)
+        if (!IsGroupHead(psRegState, uNode) || !GroupNeedsPools(psRegState, uNode))
             continue;
         /* A member pinned to its binding's pool keeps that pool: it must
          * lie within the group's. */
