@@ -1,7 +1,8 @@
 /*
  * Runs a compiled compute program both ways: its Uniflex program with the
- * Uniflex interpreter, one instance after another, and its hardware code
- * with the hardware-code interpreter, the instances of a work-group in step,
+ * Uniflex interpreter, one instance after another up to each barrier, and its
+ * hardware code with the hardware-code interpreter, the instances of a
+ * work-group in step,
  * over the same constant buffers and memory, and compares what each leaves
  * in memory word by word. What the driver would load is loaded as the
  * compile parameters and the compiled program's constant map say: the local
@@ -15,11 +16,14 @@
 #define QLU_TESTS_ROAD_COMPUTE_RUN_H
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qlu.h"
@@ -203,6 +207,70 @@ inline uint32_t RoadUnmappedConstantBuffer(const UNIFLEX_INPUT_INST *psProgram,
     return ~0u;
 }
 
+/* Runs one work-group's instances of a Uniflex program as its barriers ask: each instance on a
+ * thread of its own, one running at a time, in instance order, until it waits at a barrier or
+ * ends; then the next runs. So every instance reaches a barrier (or its end) before any goes past
+ * it, and a program without barriers runs one instance after another. Returns why an instance
+ * could not run (the first such), empty when every one ran. */
+inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
+                                           const ROAD_COMPUTE_DISPATCH &sDispatch,
+                                           UfInterpreter::MEMORY *psMemory, bool *pbApproximate)
+{
+    const uint32_t uCount = sDispatch.uGroupSize;
+    std::vector<UfInterpreter> asUf(uCount);
+    std::vector<std::string> asFailure(uCount);
+    std::vector<bool> abDone(uCount, false);
+    std::mutex sLock;
+    std::condition_variable sTurnChanged;
+    uint32_t uTurn = 0;
+    /* Both with the lock held: the next instance after uFrom that has not ended runs (uFrom
+     * itself when it is the last), and uInst waits for its turn. */
+    auto PassTurn = [&](uint32_t uFrom) {
+        for (uint32_t u = 1; u <= uCount; u++)
+            if (!abDone[(uFrom + u) % uCount]) {
+                uTurn = (uFrom + u) % uCount;
+                break;
+            }
+        sTurnChanged.notify_all();
+    };
+    auto WaitTurn = [&](std::unique_lock<std::mutex> &sHeld, uint32_t uInst) {
+        sTurnChanged.wait(sHeld, [&] { return uTurn == uInst; });
+    };
+    for (uint32_t uInst = 0; uInst < uCount; uInst++) {
+        asUf[uInst].psMemory = psMemory;
+        RoadLocalIdInputs(sDispatch, uInst, &asUf[uInst].vertexInputs);
+        asUf[uInst].fnBarrier = [&, uInst] {
+            std::unique_lock<std::mutex> sHeld(sLock);
+            PassTurn(uInst);
+            WaitTurn(sHeld, uInst);
+        };
+    }
+    std::vector<std::thread> asThreads;
+    for (uint32_t uInst = 0; uInst < uCount; uInst++)
+        asThreads.emplace_back([&, uInst] {
+            {
+                std::unique_lock<std::mutex> sHeld(sLock);
+                WaitTurn(sHeld, uInst);
+            }
+            try {
+                asUf[uInst].Run(psProgram);
+            } catch (const std::exception &e) {
+                asFailure[uInst] = e.what();
+            }
+            std::unique_lock<std::mutex> sHeld(sLock);
+            abDone[uInst] = true;
+            PassTurn(uInst);
+        });
+    for (std::thread &sThread : asThreads)
+        sThread.join();
+    for (uint32_t uInst = 0; uInst < uCount; uInst++) {
+        *pbApproximate |= asUf[uInst].bApproximate;
+        if (!asFailure[uInst].empty())
+            return asFailure[uInst];
+    }
+    return "";
+}
+
 /* Runs every work-group of the dispatch both ways. */
 inline ROAD_COMPUTE_RUN
 RunRoadComputeProgram(const UNIFLEX_INPUT_INST *psProgram, const UNIFLEX_SA_OFFSETS &sParams,
@@ -230,18 +298,10 @@ RunRoadComputeProgram(const UNIFLEX_INPUT_INST *psProgram, const UNIFLEX_SA_OFFS
         for (uint32_t uComp = 0; uComp < 3 && uGroupTag != ~0u; uComp++)
             sUfMemory.local[(uint64_t)uGroupTag << 32 | sParams.auWorkGroupValueOffset[uComp]] =
                 GroupValue(uGroup, uComp);
-        for (uint32_t uInst = 0; uInst < sDispatch.uGroupSize; uInst++) {
-            UfInterpreter sUf;
-            sUf.psMemory = &sUfMemory;
-            RoadLocalIdInputs(sDispatch, uInst, &sUf.vertexInputs);
-            try {
-                sUf.Run(psProgram);
-            } catch (const std::exception &e) {
-                sRun.sUfSkip = std::string("the Uniflex interpreter cannot run it: ") + e.what();
-                break;
-            }
-            sRun.bApproximate |= sUf.bApproximate;
-        }
+        std::string sFailure =
+            RoadRunUniflexWorkGroup(psProgram, sDispatch, &sUfMemory, &sRun.bApproximate);
+        if (!sFailure.empty())
+            sRun.sUfSkip = "the Uniflex interpreter cannot run it: " + sFailure;
     }
     sRun.ufMemory = sUfMemory.words;
 
