@@ -221,7 +221,8 @@ inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
     std::vector<std::string> asFailure(uCount);
     std::vector<bool> abDone(uCount, false);
     std::mutex sLock;
-    std::condition_variable sTurnChanged;
+    /* One for each instance, so that passing the turn wakes only the instance that takes it. */
+    std::vector<std::condition_variable> asTurnTaken(uCount);
     uint32_t uTurn = 0;
     /* Both with the lock held: the next instance after uFrom that has not ended runs (uFrom
      * itself when it is the last), and uInst waits for its turn. */
@@ -229,12 +230,12 @@ inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
         for (uint32_t u = 1; u <= uCount; u++)
             if (!abDone[(uFrom + u) % uCount]) {
                 uTurn = (uFrom + u) % uCount;
+                asTurnTaken[uTurn].notify_one();
                 break;
             }
-        sTurnChanged.notify_all();
     };
     auto WaitTurn = [&](std::unique_lock<std::mutex> &sHeld, uint32_t uInst) {
-        sTurnChanged.wait(sHeld, [&] { return uTurn == uInst; });
+        asTurnTaken[uInst].wait(sHeld, [&] { return uTurn == uInst; });
     };
     for (uint32_t uInst = 0; uInst < uCount; uInst++) {
         asUf[uInst].psMemory = psMemory;
@@ -269,6 +270,17 @@ inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
             return asFailure[uInst];
     }
     return "";
+}
+
+/* What a driver loads from the compiled program's record into the dispatch: the values known at
+ * compile time, in the buffer the static-constant map describes. */
+inline void RoadLoadStaticConstants(const UNIFLEX_STATIC_CONST_MAP &sKnown,
+                                    ROAD_COMPUTE_DISPATCH *psDispatch)
+{
+    for (uint32_t u = 0; u < sKnown.uCount && sKnown.puConstStaticFlags != nullptr; u++)
+        if ((sKnown.puConstStaticFlags[u / 32] >> (u % 32)) & 1)
+            psDispatch->constants[(uint64_t)UF_CONSTBUFFERID_STATIC_CONSTANTS << 32 | u] =
+                sKnown.puConstStaticValues[u];
 }
 
 /* Runs every work-group of the dispatch both ways. */

@@ -348,7 +348,7 @@ private:
                     ExecuteMemoryAtomic(psInst);
                 else if (e >= UFOP_ATOM_ADD && e <= UFOP_ATOM_XORNR)
                     ExecuteLocalAtomic(psInst);
-                else if (!ExecuteWideInteger(psInst))
+                else if (!ExecuteWideInteger(psInst) && !ExecuteWideShiftOrCompare(psInst))
                     Execute(psInst);
                 break;
             }
@@ -424,6 +424,58 @@ private:
                 temps[sDest.uNum * 4 + uChan] = auLow[uChan];
             if ((uMask2 >> uChan) & 1)
                 temps[sDest2.uNum * 4 + uChan] = auHigh[uChan];
+        }
+        return true;
+    }
+
+    /* The 64-bit shifts and comparisons, whose operands are pairs of words (low, high).
+     * SHL64, SHR64 and ASR64 shift the pair of sources 0 and 1 by source 2 (its low six bits),
+     * all read at channel X, into the destination (the low word) and the second destination
+     * (the high word), each at the channel it writes. SETBEQ64, SETBNE64, SETBLT64 and SETBGE64
+     * compare the pairs of sources 0, 1 and 2, 3 at each channel the destination writes (signed
+     * for an I32 source 0), giving all ones where the comparison holds, else 0. */
+    bool ExecuteWideShiftOrCompare(const UNIFLEX_INPUT_INST *psInst)
+    {
+        UFOP e = psInst->eOpCode;
+        bool bShift = e == UFOP_SHL64 || e == UFOP_SHR64 || e == UFOP_ASR64;
+        if (!bShift && (e < UFOP_SETBEQ64 || e > UFOP_SETBGE64))
+            return false;
+        const UNIFLEX_REGISTER &sDest = psInst->sDest, &sDest2 = psInst->sDest2;
+        uint32_t uMask2 = bShift ? sDest2.u.byMask : 0;
+        if (psInst->uPredicate != UF_PRED_NONE ||
+            (sDest.u.byMask != 0 && sDest.eType != UFREG_TYPE_TEMP) ||
+            (uMask2 != 0 && sDest2.eType != UFREG_TYPE_TEMP))
+            throw std::runtime_error("a predicated wide operation or one into other registers");
+        bool bSigned = psInst->asSrc[0].eFormat == UF_REGFORMAT_I32;
+        auto Pair = [&](uint32_t uSrc, uint32_t uChan) {
+            return Read(psInst->asSrc[uSrc], uChan, false) |
+                   (uint64_t)Read(psInst->asSrc[uSrc + 1], uChan, false) << 32;
+        };
+        uint64_t uShifted = 0;
+        if (bShift) {
+            uint64_t uValue = Pair(0, 0);
+            uint32_t uCount = Read(psInst->asSrc[2], 0, false) & 63;
+            uShifted = e == UFOP_SHL64   ? uValue << uCount
+                       : e == UFOP_SHR64 ? uValue >> uCount
+                                         : (uint64_t)((int64_t)uValue >> uCount);
+        }
+        uint32_t auResult[4];
+        for (uint32_t uChan = 0; uChan < 4 && !bShift; uChan++) {
+            if (((sDest.u.byMask >> uChan) & 1) == 0)
+                continue;
+            uint64_t a = Pair(0, uChan), b = Pair(2, uChan);
+            bool bLess = bSigned ? (int64_t)a < (int64_t)b : a < b;
+            bool bHolds = e == UFOP_SETBEQ64   ? a == b
+                          : e == UFOP_SETBNE64 ? a != b
+                          : e == UFOP_SETBLT64 ? bLess
+                                               : !bLess;
+            auResult[uChan] = bHolds ? 0xFFFFFFFFu : 0;
+        }
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            if ((sDest.u.byMask >> uChan) & 1)
+                temps[sDest.uNum * 4 + uChan] = bShift ? (uint32_t)uShifted : auResult[uChan];
+            if ((uMask2 >> uChan) & 1)
+                temps[sDest2.uNum * 4 + uChan] = (uint32_t)(uShifted >> 32);
         }
         return true;
     }

@@ -606,7 +606,9 @@ TEST(RoadOpenCL, RecompiledWithDispatchSizes)
 
 /* What the back end compiled for the kernel being finalised, while it is still there: the
  * back end of finalisation with a look at its input and output. */
-std::function<void(const UNIFLEX_INPUT_INST *, const UNIFLEX_SA_OFFSETS *, const UNIFLEX_HW *)> g_onCompiled;
+std::function<void(const UNIFLEX_INPUT_INST *, const UNIFLEX_STATIC_CONST_MAP *, const UNIFLEX_SA_OFFSETS *,
+                   const UNIFLEX_HW *)>
+	g_onCompiled;
 
 uint32_t CompileAndLook(UNIFLEX_CONTEXT *context, const UNIFLEX_INPUT_INST *program,
                         const UNIFLEX_STATIC_CONST_MAP *constants, const UNIFLEX_SA_OFFSETS *request,
@@ -615,7 +617,7 @@ uint32_t CompileAndLook(UNIFLEX_CONTEXT *context, const UNIFLEX_INPUT_INST *prog
 	const uint32_t status = QTSUniFlexCompileToHw(context, program, constants, request, compiled);
 	if (status == UF_OK && g_onCompiled)
 	{
-		g_onCompiled(program, request, compiled);
+		g_onCompiled(program, constants, request, compiled);
 	}
 	return status;
 }
@@ -675,29 +677,35 @@ struct SaxpyDispatch
 	}
 };
 
-/* The kernel finalised, then run over the buffers as its Uniflex program and as its hardware
- * code with the back end's road runner: each leaves in y what the host computes. */
-TEST(RoadOpenCL, SaxpyComputesWhatTheHostComputes)
+/* A corpus kernel built and finalised (through a recording stand-in of the finalisation's back
+ * end that calls the real one), then run over a dispatch as its Uniflex program and as its
+ * hardware code with the back end's road runner: each leaves in memory what the host computes. */
+void ExpectKernelLeaves(const char *fileName, const char *kernelName, const ROAD_COMPUTE_DISPATCH &dispatch,
+                        const std::map<uint64_t, uint32_t> &expected)
 {
-	const CorpusFile file = ReadCorpusFile("vector_arith");
+	const CorpusFile file = ReadCorpusFile(fileName);
 	CorpusRequest build(file, file.options);
 	ASSERT_EQ(build.request.Run(Entry::Build), 0) << build.request.Trace();
-	const ComputeKernelRecord *record = FindKernel(build.request.program, "saxpy");
+	const ComputeKernelRecord *record = FindKernel(build.request.program, kernelName);
 	ASSERT_NE(record, nullptr);
 	const uint32_t index = static_cast<uint32_t>(record - build.request.program.kernels);
-	SaxpyDispatch saxpy;
 	bool ran = false;
-	g_onCompiled = [&](const UNIFLEX_INPUT_INST *program, const UNIFLEX_SA_OFFSETS *parameters, const UNIFLEX_HW *hw)
+	g_onCompiled = [&](const UNIFLEX_INPUT_INST *program, const UNIFLEX_STATIC_CONST_MAP *constants,
+	                   const UNIFLEX_SA_OFFSETS *parameters, const UNIFLEX_HW *hw)
 	{
 		ran = true;
 		std::vector<uint32_t> code(hw->uMainCodeSize / 4);
 		std::memcpy(code.data(), hw->puMainCode, 4 * code.size());
-		ROAD_COMPUTE_RUN run =
-			RunRoadComputeProgram(program, *parameters, code, RoadRegisterConstants(*hw), saxpy.Dispatch());
+		/* The driver loads the values known at compile time too. */
+		ROAD_COMPUTE_DISPATCH loaded = dispatch;
+		if (constants != nullptr)
+		{
+			RoadLoadStaticConstants(*constants, &loaded);
+		}
+		ROAD_COMPUTE_RUN run = RunRoadComputeProgram(program, *parameters, code, RoadRegisterConstants(*hw), loaded);
 		const std::string listing = "Uniflex program:\n" + UfProgramText(program);
 		EXPECT_EQ(run.sUfSkip, "") << listing;
 		EXPECT_EQ(run.sHwSkip, "") << listing;
-		const std::map<uint64_t, uint32_t> expected = saxpy.Expected();
 		EXPECT_EQ(RoadMemoryDifferences(run.ufMemory, expected, false), "") << "(\"hw\" is the host's result)\n"
 																			<< listing;
 		EXPECT_EQ(RoadMemoryDifferences(run.hwMemory, expected, false), "")
@@ -716,6 +724,52 @@ TEST(RoadOpenCL, SaxpyComputesWhatTheHostComputes)
 	g_onCompiled = nullptr;
 	EXPECT_EQ(finalised, 0);
 	EXPECT_TRUE(ran) << "the kernel did not compile to hardware code";
+}
+
+/* saxpy over its buffers leaves in y what the host computes. */
+TEST(RoadOpenCL, SaxpyComputesWhatTheHostComputes)
+{
+	SaxpyDispatch saxpy;
+	ExpectKernelLeaves("vector_arith", "saxpy", saxpy.Dispatch(), saxpy.Expected());
+}
+
+/* reduction.cl's reduce_sum over two work-groups of 64 (its required size): each group sums its
+ * inputs in its local scratch, halving the active work-items between barriers, and its first
+ * work-item stores the sum at the group's index of partial. The arguments as for saxpy (in and
+ * partial in words 0 and 4 of constant buffer 0, the local size x in word 4 and the global
+ * offset x in word 16 of constant buffer 1); the inputs are small integers, so every order of
+ * the additions gives the same sums. */
+TEST(RoadOpenCL, ReductionComputesWhatTheHostComputes)
+{
+	const uint64_t in = 0x100001000ull, partial = 0x100004000ull;
+	const uint32_t groups = 2, groupSize = 64;
+	auto Input = [](uint32_t i) { return static_cast<float>(static_cast<int32_t>(i % 9) - 3); };
+	ROAD_COMPUTE_DISPATCH dispatch;
+	dispatch.uGroupSize = groupSize;
+	dispatch.uGroupCount = groups;
+	const uint64_t pointers[2] = {in, partial};
+	for (uint32_t k = 0; k < 2; k++)
+	{
+		dispatch.constants[4 * k] = static_cast<uint32_t>(pointers[k]);
+		dispatch.constants[4 * k + 1] = static_cast<uint32_t>(pointers[k] >> 32);
+	}
+	dispatch.constants[static_cast<uint64_t>(1) << 32 | 4] = groupSize;
+	dispatch.constants[static_cast<uint64_t>(1) << 32 | 16] = 0;
+	for (uint32_t i = 0; i < groups * groupSize; i++)
+	{
+		dispatch.memory[in + 4 * i] = SaxpyDispatch::Bits(Input(i));
+	}
+	std::map<uint64_t, uint32_t> expected = dispatch.memory;
+	for (uint32_t g = 0; g < groups; g++)
+	{
+		float sum = 0.0f;
+		for (uint32_t i = 0; i < groupSize; i++)
+		{
+			sum += Input(g * groupSize + i);
+		}
+		expected[partial + 4 * g] = SaxpyDispatch::Bits(sum);
+	}
+	ExpectKernelLeaves("reduction", "reduce_sum", dispatch, expected);
 }
 
 struct ErrorCase

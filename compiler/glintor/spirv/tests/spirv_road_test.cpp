@@ -659,15 +659,7 @@ void SpirvRoad::RunComputeShader(const CorpusModule *module, ROAD_COMPUTE_DISPAT
 	/* What a driver adds to the dispatch from the record: the values known at compile time in
 	 * their buffer, and the number of work-groups where the built-in slot's register says (in the
 	 * buffer of driver inputs the program reads it from). */
-	const UNIFLEX_STATIC_CONST_MAP &known = program->staticConstants;
-	for (uint32_t u = 0; u < known.uCount; u++)
-	{
-		if ((known.puConstStaticFlags[u / 32] >> (u % 32)) & 1)
-		{
-			dispatch.constants[static_cast<uint64_t>(UF_CONSTBUFFERID_STATIC_CONSTANTS) << 32 | u] =
-				known.puConstStaticValues[u];
-		}
-	}
+	RoadLoadStaticConstants(program->staticConstants, &dispatch);
 	const BILBuiltInSlot &groups = program->builtInSlots[BIL_SLOT_NUM_WORKGROUPS];
 	for (uint32_t c = 0; c < 3 && groups.present; c++)
 	{
