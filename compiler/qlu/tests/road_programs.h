@@ -525,6 +525,27 @@ inline void PixelLabelledBlocks(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Float inputs converted to integers and back: towards zero by MOV and to nearest even by
+ * MOV_RTE, signed and, of the input's absolute value, unsigned. The integers go out as they are
+ * and converted to floats again (output 1 the other way round from output 0's rounding). */
+inline void VertexFloatIntegerConversions(UfProgram &p)
+{
+    const UF_REGFORMAT I32 = UF_REGFORMAT_I32, U32 = UF_REGFORMAT_U32;
+    UNIFLEX_REGISTER sAbs = Src(UFREG_TYPE_VSINPUT, 0, "zwzw");
+    sAbs.byMod = UFREG_SOURCE_ABS;
+    p.Add(UFOP_MOV, TD(2, "x", I32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx")});
+    p.Add(UFOP_MOV_RTE, TD(2, "y", I32), {Src(UFREG_TYPE_VSINPUT, 0, "yyyy")});
+    p.Add(UFOP_MOV, TD(3, "x", U32), {sAbs});
+    p.Add(UFOP_MOV_RTE, TD(3, "y", U32), {sAbs});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xy", I32), {TS(2, "xyxy", I32)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 2, "xy", U32), {TS(3, "xyxy", U32)});
+    p.Add(UFOP_MOV, Out(4, "x"), {TS(2, "yyyy", I32)});
+    p.Add(UFOP_MOV_RTE, Out(4, "y"), {TS(2, "xxxx", I32)});
+    p.Add(UFOP_MOV, Out(4, "z"), {TS(3, "yyyy", U32)});
+    p.Add(UFOP_MOV_RTE, Out(4, "w"), {TS(3, "xxxx", U32)});
+    p.Add(UFOP_RET);
+}
+
 /* Two blocks that jump into each other, entered at either: a loop with two
  * entries, which the compile makes reducible. */
 inline void VertexIrreducibleLoop(UfProgram &p)
@@ -1799,6 +1820,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"HullPatchConstants", QLU_SHADERTYPE_HULL, road::HullPatchConstants, nullptr, 0},
     {"PixelLabelledBlocks", QLU_SHADERTYPE_PIXEL, road::PixelLabelledBlocks, nullptr, 0},
     {"VertexIrreducibleLoop", QLU_SHADERTYPE_VERTEX, road::VertexIrreducibleLoop, nullptr, 0},
+    {"VertexFloatIntegerConversions", QLU_SHADERTYPE_VERTEX, road::VertexFloatIntegerConversions,
+     nullptr, 0},
     {"VertexNestedLoopsReturn", QLU_SHADERTYPE_VERTEX, road::VertexNestedLoopsReturn, nullptr, 0},
     {"GeometryStaticLoopConditionalCall", QLU_SHADERTYPE_GEOMETRY,
      road::GeometryStaticLoopConditionalCall, nullptr, 0},
