@@ -356,10 +356,9 @@ void ExpectComputeShaderLeaves(const std::string &sPath, const ROAD_COMPUTE_DISP
 		[&](const UNIFLEX_INPUT_INST *psFirst, const UNIFLEX_SA_OFFSETS *psParameters, const UNIFLEX_HW *psHw)
 	{
 		bRan = true;
-		std::vector<uint32_t> aui32Code(psHw->uMainCodeSize / 4);
-		std::memcpy(aui32Code.data(), psHw->puMainCode, 4 * aui32Code.size());
-		ROAD_COMPUTE_RUN sRun =
-			RunRoadComputeProgram(psFirst, *psParameters, aui32Code, RoadRegisterConstants(*psHw), sDispatch);
+		ROAD_COMPUTE_RUN sRun = RunRoadComputeProgram(
+			psFirst, *psParameters, RoadCodeWords(psHw->puMainCode, psHw->uMainCodeSize), RoadRegisterConstants(*psHw),
+			sDispatch, RoadCodeWords(psHw->puSecondaryCode, psHw->uSecondaryCodeSize));
 		const std::string sListing = "Uniflex program:\n" + UfProgramText(psFirst);
 		EXPECT_EQ(sRun.sUfSkip, "") << sListing;
 		EXPECT_EQ(sRun.sHwSkip, "") << sListing;

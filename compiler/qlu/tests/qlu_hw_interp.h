@@ -55,6 +55,9 @@ public:
     std::function<uint32_t(uint32_t)> fnHardwareConstant;
     /* Shared registers, the same for every instance. */
     std::map<uint32_t, uint32_t> shared;
+    /* Whether the program may write the shared registers: the secondary program, which computes
+     * what every instance of the main program reads there. */
+    bool bWritesShared = false;
     /* Memory in 32-bit words by byte address, shared by every instance; null: the program
      * reaches none. */
     std::map<uint64_t, uint32_t> *psMemory = nullptr;
@@ -155,6 +158,8 @@ private:
             (*psBank)[sReg.uOffset] = uValue;
         else if (sReg.eBank == ISA_REGISTER_BANK_LOCALMEM && psLocalMemory != nullptr)
             (*psLocalMemory)[sReg.uOffset] = uValue;
+        else if (sReg.eBank == ISA_REGISTER_BANK_SHARED && bWritesShared)
+            shared[sReg.uOffset] = uValue;
         else if (sReg.eBank != ISA_REGISTER_BANK_NONE)
             throw std::runtime_error("a write to bank " + std::to_string(sReg.eBank));
     }

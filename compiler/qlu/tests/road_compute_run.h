@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -283,12 +284,22 @@ inline void RoadLoadStaticConstants(const UNIFLEX_STATIC_CONST_MAP &sKnown,
                 sKnown.puConstStaticValues[u];
 }
 
-/* Runs every work-group of the dispatch both ways. */
-inline ROAD_COMPUTE_RUN
-RunRoadComputeProgram(const UNIFLEX_INPUT_INST *psProgram, const UNIFLEX_SA_OFFSETS &sParams,
-                      const std::vector<uint32_t> &auCode,
-                      const std::vector<std::vector<uint32_t>> &aauConstants,
-                      const ROAD_COMPUTE_DISPATCH &sDispatch)
+/* A compiled program's code as words. */
+inline std::vector<uint32_t> RoadCodeWords(const uint8_t *puCode, uint32_t uBytes)
+{
+    std::vector<uint32_t> auCode(uBytes / 4);
+    if (!auCode.empty())
+        std::memcpy(auCode.data(), puCode, 4 * auCode.size());
+    return auCode;
+}
+
+/* Runs every work-group of the dispatch both ways; the hardware code after the secondary
+ * program (when there is one), which computes shared registers from the constants once for the
+ * dispatch, as a driver runs it. */
+inline ROAD_COMPUTE_RUN RunRoadComputeProgram(
+    const UNIFLEX_INPUT_INST *psProgram, const UNIFLEX_SA_OFFSETS &sParams,
+    const std::vector<uint32_t> &auCode, const std::vector<std::vector<uint32_t>> &aauConstants,
+    const ROAD_COMPUTE_DISPATCH &sDispatch, const std::vector<uint32_t> &auSecondaryCode = {})
 {
     ROAD_COMPUTE_RUN sRun;
     /* Where the driver writes the work-group id: the region the parameters name, at its fixed
@@ -329,6 +340,20 @@ RunRoadComputeProgram(const UNIFLEX_INPUT_INST *psProgram, const UNIFLEX_SA_OFFS
     else if (uGroupTag != ~0u && uGroupWord == ~0u)
         sRun.sHwSkip = "the work-group values have no fixed place in local memory";
     sRun.hwMemory = sDispatch.memory;
+    if (sRun.sHwSkip.empty() && !auSecondaryCode.empty()) {
+        HwInterpreter sSecondary(1);
+        sSecondary.fnHardwareConstant = RoadHardwareConstant;
+        sSecondary.shared = sShared;
+        sSecondary.bWritesShared = true;
+        try {
+            sSecondary.Run(auSecondaryCode);
+            sShared = sSecondary.shared;
+        } catch (const std::exception &e) {
+            sRun.sHwSkip =
+                std::string("the hardware-code interpreter cannot run the secondary program: ") +
+                e.what();
+        }
+    }
     for (uint32_t uGroup = 0; uGroup < sDispatch.uGroupCount && sRun.sHwSkip.empty(); uGroup++) {
         std::map<uint32_t, uint32_t> sHwLocal;
         for (uint32_t uComp = 0; uComp < 3 && uGroupTag != ~0u; uComp++)

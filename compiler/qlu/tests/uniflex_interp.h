@@ -749,6 +749,25 @@ private:
         return uValue;
     }
 
+    /* DIV at a channel: of floats (which the hardware computes through a reciprocal, within some
+     * units in the last place), or of 32-bit integers truncated towards zero, signed for an I32
+     * destination. A division of an integer by 0, or of the least signed one by -1, stops the
+     * run: what it gives is not written down. */
+    uint32_t Quotient(const UNIFLEX_INPUT_INST *psInst, uint32_t uChan, bool bFloat)
+    {
+        if (bFloat) {
+            bApproximate = true;
+            return U(F(Read(psInst->asSrc[0], uChan, true)) /
+                     F(Read(psInst->asSrc[1], uChan, true)));
+        }
+        uint32_t a = Read(psInst->asSrc[0], uChan, false), b = Read(psInst->asSrc[1], uChan, false);
+        bool bSigned = psInst->sDest.eFormat == UF_REGFORMAT_I32;
+        if (b == 0 || (bSigned && a == 0x80000000u && b == 0xFFFFFFFFu))
+            throw std::runtime_error(
+                "an integer division the interpreter does not know the result of");
+        return bSigned ? (uint32_t)((int32_t)a / (int32_t)b) : a / b;
+    }
+
     static bool IsInteger32(UF_REGFORMAT e)
     {
         return e == UF_REGFORMAT_I32 || e == UF_REGFORMAT_U32;
@@ -833,6 +852,9 @@ private:
                 break;
             case UFOP_MOV_RTE:
                 r = MovedValue(psInst, uChan);
+                break;
+            case UFOP_DIV:
+                r = Quotient(psInst, uChan, bFloat);
                 break;
             case UFOP_ADD: r = bFloat ? U(Af(0) + Af(1)) : A(0) + A(1); break;
             case UFOP_MUL: r = bFloat ? U(Af(0) * Af(1)) : A(0) * A(1); break;
@@ -933,6 +955,8 @@ private:
                 indexable[IndexableElement(sDest, uChan)] = auResult[uChan];
             else if (sDest.eType == UFREG_TYPE_LOCAL)
                 Memory().local[IndexableElement(sDest, uChan)] = auResult[uChan];
+            else if (sDest.eType == UFREG_TYPE_VSINPUT)
+                vertexInputs[sDest.uNum * 4 + uChan] = auResult[uChan];
             else if (sDest.eType == UFREG_TYPE_OUTPUT) {
                 outputs[sDest.uNum + uChan] = auResult[uChan];
                 outputIsFloat[sDest.uNum + uChan] = bFloat;

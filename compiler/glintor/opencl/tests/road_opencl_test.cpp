@@ -694,15 +694,15 @@ void ExpectKernelLeaves(const char *fileName, const char *kernelName, const ROAD
 	                   const UNIFLEX_SA_OFFSETS *parameters, const UNIFLEX_HW *hw)
 	{
 		ran = true;
-		std::vector<uint32_t> code(hw->uMainCodeSize / 4);
-		std::memcpy(code.data(), hw->puMainCode, 4 * code.size());
 		/* The driver loads the values known at compile time too. */
 		ROAD_COMPUTE_DISPATCH loaded = dispatch;
 		if (constants != nullptr)
 		{
 			RoadLoadStaticConstants(*constants, &loaded);
 		}
-		ROAD_COMPUTE_RUN run = RunRoadComputeProgram(program, *parameters, code, RoadRegisterConstants(*hw), loaded);
+		ROAD_COMPUTE_RUN run = RunRoadComputeProgram(
+			program, *parameters, RoadCodeWords(hw->puMainCode, hw->uMainCodeSize), RoadRegisterConstants(*hw), loaded,
+			RoadCodeWords(hw->puSecondaryCode, hw->uSecondaryCodeSize));
 		const std::string listing = "Uniflex program:\n" + UfProgramText(program);
 		EXPECT_EQ(run.sUfSkip, "") << listing;
 		EXPECT_EQ(run.sHwSkip, "") << listing;
@@ -770,6 +770,53 @@ TEST(RoadOpenCL, ReductionComputesWhatTheHostComputes)
 		expected[partial + 4 * g] = SaxpyDispatch::Bits(sum);
 	}
 	ExpectKernelLeaves("reduction", "reduce_sum", dispatch, expected);
+}
+
+/* matmul_tiled.cl's matmul of two 16 x 16 matrices in one work-group of 16 x 16: every work-item
+ * copies its element of each into the local tiles, waits, and sums its row of one tile times
+ * its column of the other. The arguments a, b, c and n in words 0, 4, 8 and 12 of constant
+ * buffer 0, the local size in words 4 and 5 and the global offset in words 16 and 17 of
+ * constant buffer 1; small integers, so the products and sums are exact. */
+TEST(RoadOpenCL, TiledMatrixProductComputesWhatTheHostComputes)
+{
+	const uint64_t a = 0x100001000ull, b = 0x100002000ull, c = 0x100003000ull;
+	const uint32_t n = 16;
+	auto A = [](uint32_t i, uint32_t j) { return static_cast<float>(static_cast<int32_t>((i + 2 * j) % 5) - 2); };
+	auto B = [](uint32_t i, uint32_t j) { return static_cast<float>(static_cast<int32_t>((i * j) % 3) - 1); };
+	ROAD_COMPUTE_DISPATCH dispatch;
+	dispatch.uGroupSize = n * n;
+	dispatch.uGroupWidth = n;
+	const uint64_t pointers[3] = {a, b, c};
+	for (uint32_t k = 0; k < 3; k++)
+	{
+		dispatch.constants[4 * k] = static_cast<uint32_t>(pointers[k]);
+		dispatch.constants[4 * k + 1] = static_cast<uint32_t>(pointers[k] >> 32);
+	}
+	dispatch.constants[12] = n;
+	dispatch.constants[static_cast<uint64_t>(1) << 32 | 4] = n;
+	dispatch.constants[static_cast<uint64_t>(1) << 32 | 5] = n;
+	for (uint32_t i = 0; i < n; i++)
+	{
+		for (uint32_t j = 0; j < n; j++)
+		{
+			dispatch.memory[a + 4 * (i * n + j)] = SaxpyDispatch::Bits(A(i, j));
+			dispatch.memory[b + 4 * (i * n + j)] = SaxpyDispatch::Bits(B(i, j));
+		}
+	}
+	std::map<uint64_t, uint32_t> expected = dispatch.memory;
+	for (uint32_t i = 0; i < n; i++)
+	{
+		for (uint32_t j = 0; j < n; j++)
+		{
+			float sum = 0.0f;
+			for (uint32_t k = 0; k < n; k++)
+			{
+				sum += A(i, k) * B(k, j);
+			}
+			expected[c + 4 * (i * n + j)] = SaxpyDispatch::Bits(sum);
+		}
+	}
+	ExpectKernelLeaves("matmul_tiled", "matmul", dispatch, expected);
 }
 
 struct ErrorCase

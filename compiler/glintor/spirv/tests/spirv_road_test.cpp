@@ -678,10 +678,9 @@ void SpirvRoad::RunComputeShader(const CorpusModule *module, ROAD_COMPUTE_DISPAT
 	EXPECT_EQ(status, static_cast<uint32_t>(UF_OK)) << blocks.printed;
 	if (status == UF_OK)
 	{
-		std::vector<uint32_t> code(hw.uMainCodeSize / 4);
-		std::memcpy(code.data(), hw.puMainCode, 4 * code.size());
-		ROAD_COMPUTE_RUN run =
-			RunRoadComputeProgram(program->program, parameters, code, RoadRegisterConstants(hw), dispatch);
+		ROAD_COMPUTE_RUN run = RunRoadComputeProgram(
+			program->program, parameters, RoadCodeWords(hw.puMainCode, hw.uMainCodeSize), RoadRegisterConstants(hw),
+			dispatch, RoadCodeWords(hw.puSecondaryCode, hw.uSecondaryCodeSize));
 		std::string listing = "Uniflex program:\n" + UfProgramText(program->program);
 		EXPECT_EQ(run.sUfSkip, "") << listing;
 		EXPECT_EQ(RoadMemoryDifferences(run.ufMemory, expected, false), "") << "(\"hw\" is the host's result)\n"
