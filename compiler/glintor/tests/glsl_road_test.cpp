@@ -499,20 +499,8 @@ TEST(GLSLRoadCompute, SharedMemorySumsOfEachGroup)
 		sDispatch.constants[static_cast<uint64_t>(25) << 32 | (2 * k)] = static_cast<uint32_t>(auBase[k]);
 		sDispatch.constants[static_cast<uint64_t>(25) << 32 | (2 * k + 1)] = static_cast<uint32_t>(auBase[k] >> 32);
 	}
-	for (uint32_t i = 0; i < uGroups * uGroupSize; i++)
-	{
-		sDispatch.memory[uInputs + 4 * i] = ParticleDispatch::Bits(Input(i));
-	}
-	std::map<uint64_t, uint32_t> sExpected = sDispatch.memory;
-	for (uint32_t g = 0; g < uGroups; g++)
-	{
-		float fSum = 0.0f;
-		for (uint32_t i = 0; i < uGroupSize; i++)
-		{
-			fSum += Input(g * uGroupSize + i);
-		}
-		sExpected[uSums + 4 * g] = ParticleDispatch::Bits(fSum);
-	}
+	std::map<uint64_t, uint32_t> sExpected;
+	RoadGroupSums(uInputs, uSums, Input, &sDispatch, &sExpected);
 	ExpectComputeShaderLeaves("stages/reduce.comp", sDispatch, sExpected);
 }
 

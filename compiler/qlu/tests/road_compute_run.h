@@ -284,6 +284,23 @@ inline void RoadLoadStaticConstants(const UNIFLEX_STATIC_CONST_MAP &sKnown,
                 sKnown.puConstStaticValues[u];
 }
 
+/* A dispatch whose work-groups each sum their inputs: the float inputs from uInputs on, and the
+ * memory expected after it, with group g's sum (added in input order) at uSums + 4g. */
+inline void RoadGroupSums(uint64_t uInputs, uint64_t uSums, float (*pfnInput)(uint32_t),
+                          ROAD_COMPUTE_DISPATCH *psDispatch,
+                          std::map<uint64_t, uint32_t> *psExpected)
+{
+    for (uint32_t i = 0; i < psDispatch->uGroupCount * psDispatch->uGroupSize; i++)
+        psDispatch->memory[uInputs + 4 * i] = UfInterpreter::U(pfnInput(i));
+    *psExpected = psDispatch->memory;
+    for (uint32_t g = 0; g < psDispatch->uGroupCount; g++) {
+        float fSum = 0.0f;
+        for (uint32_t i = 0; i < psDispatch->uGroupSize; i++)
+            fSum += pfnInput(g * psDispatch->uGroupSize + i);
+        (*psExpected)[uSums + 4 * g] = UfInterpreter::U(fSum);
+    }
+}
+
 /* A compiled program's code as words. */
 inline std::vector<uint32_t> RoadCodeWords(const uint8_t *puCode, uint32_t uBytes)
 {

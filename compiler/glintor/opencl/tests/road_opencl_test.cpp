@@ -26,6 +26,7 @@
  * must come back with hardware code.
  */
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 
@@ -624,6 +625,19 @@ uint32_t CompileAndLook(UNIFLEX_CONTEXT *context, const UNIFLEX_INPUT_INST *prog
 
 const KernelBackEnd LOOKING_BACK_END = {QTSUniFlexCreateContext, CompileAndLook, QTSUniFlexDestroyContext};
 
+/* The kernel's first arguments, pointers, as a driver gives them: argument k in words 4k (the
+ * low word) and 4k + 1 of constant buffer 0. */
+void SetPointerArguments(std::initializer_list<uint64_t> pointers, ROAD_COMPUTE_DISPATCH *dispatch)
+{
+	uint32_t k = 0;
+	for (uint64_t pointer : pointers)
+	{
+		dispatch->constants[4 * k] = static_cast<uint32_t>(pointer);
+		dispatch->constants[4 * k + 1] = static_cast<uint32_t>(pointer >> 32);
+		k++;
+	}
+}
+
 /* vector_arith.cl's saxpy over fixed buffers, y = a x + y, as a driver gives a dispatch of two
  * work-groups of 16: kernel argument k in words 4k of constant buffer 0 (a pointer low word
  * first), the local size x in word 4 and the global offset x in word 16 of constant buffer 1
@@ -649,12 +663,7 @@ struct SaxpyDispatch
 		ROAD_COMPUTE_DISPATCH dispatch;
 		dispatch.uGroupSize = kGroupSize;
 		dispatch.uGroupCount = kGroups;
-		const uint64_t pointers[2] = {kX, kY};
-		for (uint32_t k = 0; k < 2; k++)
-		{
-			dispatch.constants[4 * k] = static_cast<uint32_t>(pointers[k]);
-			dispatch.constants[4 * k + 1] = static_cast<uint32_t>(pointers[k] >> 32);
-		}
+		SetPointerArguments({kX, kY}, &dispatch);
 		dispatch.constants[8] = Bits(kA);
 		dispatch.constants[static_cast<uint64_t>(1) << 32 | 4] = kGroupSize;
 		dispatch.constants[static_cast<uint64_t>(1) << 32 | 16] = 0;
@@ -747,28 +756,11 @@ TEST(RoadOpenCL, ReductionComputesWhatTheHostComputes)
 	ROAD_COMPUTE_DISPATCH dispatch;
 	dispatch.uGroupSize = groupSize;
 	dispatch.uGroupCount = groups;
-	const uint64_t pointers[2] = {in, partial};
-	for (uint32_t k = 0; k < 2; k++)
-	{
-		dispatch.constants[4 * k] = static_cast<uint32_t>(pointers[k]);
-		dispatch.constants[4 * k + 1] = static_cast<uint32_t>(pointers[k] >> 32);
-	}
+	SetPointerArguments({in, partial}, &dispatch);
 	dispatch.constants[static_cast<uint64_t>(1) << 32 | 4] = groupSize;
 	dispatch.constants[static_cast<uint64_t>(1) << 32 | 16] = 0;
-	for (uint32_t i = 0; i < groups * groupSize; i++)
-	{
-		dispatch.memory[in + 4 * i] = SaxpyDispatch::Bits(Input(i));
-	}
-	std::map<uint64_t, uint32_t> expected = dispatch.memory;
-	for (uint32_t g = 0; g < groups; g++)
-	{
-		float sum = 0.0f;
-		for (uint32_t i = 0; i < groupSize; i++)
-		{
-			sum += Input(g * groupSize + i);
-		}
-		expected[partial + 4 * g] = SaxpyDispatch::Bits(sum);
-	}
+	std::map<uint64_t, uint32_t> expected;
+	RoadGroupSums(in, partial, Input, &dispatch, &expected);
 	ExpectKernelLeaves("reduction", "reduce_sum", dispatch, expected);
 }
 
@@ -786,12 +778,7 @@ TEST(RoadOpenCL, TiledMatrixProductComputesWhatTheHostComputes)
 	ROAD_COMPUTE_DISPATCH dispatch;
 	dispatch.uGroupSize = n * n;
 	dispatch.uGroupWidth = n;
-	const uint64_t pointers[3] = {a, b, c};
-	for (uint32_t k = 0; k < 3; k++)
-	{
-		dispatch.constants[4 * k] = static_cast<uint32_t>(pointers[k]);
-		dispatch.constants[4 * k + 1] = static_cast<uint32_t>(pointers[k] >> 32);
-	}
+	SetPointerArguments({a, b, c}, &dispatch);
 	dispatch.constants[12] = n;
 	dispatch.constants[static_cast<uint64_t>(1) << 32 | 4] = n;
 	dispatch.constants[static_cast<uint64_t>(1) << 32 | 5] = n;
