@@ -219,6 +219,13 @@ bool BILLocalClient::AssignBuiltInInputSlot(const BILVariable *variable, uint32_
 	}
 	else if (kind == BILRegisterKindIndexed)
 	{
+		/* The driver fills the built-in (the work-group count) in the registers of constant
+		 * buffer rangeIndex: the buffer's range takes them in, since the record sizes the
+		 * buffer by its range, and a buffer sized 0 makes the back end read the built-in as 0. */
+		if (rangeIndex < UF_CONSTBUFFERID_COUNT)
+		{
+			ExtendBufferRange(program, rangeIndex, reg, reg + count);
+		}
 		return WidenIndexedRange(rangeIndex, reg, reg + count);
 	}
 	return true;

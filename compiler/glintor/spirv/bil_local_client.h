@@ -41,6 +41,10 @@ class BILRangeList
 	uint32_t *Write(BILAllocateFn allocate, void *userValue) const;
 };
 
+/* Widens constant buffer n's register range [first, last) in the program record, from which the
+ * record gives the buffer's size (bil_program_record.cpp). */
+void ExtendBufferRange(BILProgram *program, uint32_t buffer, uint32_t first, uint32_t last);
+
 class BILLocalClient : public BILClient
 {
   public:

@@ -32,6 +32,18 @@
 #include "target/qlu_target_machine.h"
 #include "translate/bil_translator.h"
 
+/* Widens buffer n's [first, last) register range to take in [first, last). */
+void ExtendBufferRange(BILProgram *program, uint32_t buffer, uint32_t first, uint32_t last)
+{
+	if (buffer >= UF_CONSTBUFFERID_COUNT)
+	{
+		BILAbort("a constant buffer past the program record's descriptors");
+	}
+	uint32_t *pair = program->bufferRanges[buffer];
+	pair[0] = std::min(pair[0], first);
+	pair[1] = std::max(pair[1], last);
+}
+
 namespace
 {
 
@@ -179,18 +191,6 @@ uint32_t ShaderTypeOf(uint32_t model)
 	default:
 		BILAbort("the execution model has no shader type of the program record");
 	}
-}
-
-/* Widens buffer n's [first, last) register range to take in [first, last). */
-void ExtendBufferRange(BILProgram *program, uint32_t buffer, uint32_t first, uint32_t last)
-{
-	if (buffer >= UF_CONSTBUFFERID_COUNT)
-	{
-		BILAbort("a constant buffer past the program record's descriptors");
-	}
-	uint32_t *pair = program->bufferRanges[buffer];
-	pair[0] = std::min(pair[0], first);
-	pair[1] = std::max(pair[1], last);
 }
 
 void SetBuffer(BILProgram *program, uint32_t buffer, uint32_t first, const uint8_t *flags)

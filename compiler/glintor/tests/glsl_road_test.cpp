@@ -356,10 +356,9 @@ void ExpectComputeShaderLeaves(const std::string &sPath, const ROAD_COMPUTE_DISP
 		[&](const UNIFLEX_INPUT_INST *psFirst, const UNIFLEX_SA_OFFSETS *psParameters, const UNIFLEX_HW *psHw)
 	{
 		bRan = true;
-		std::vector<uint32_t> aui32Code(psHw->uMainCodeSize / 4);
-		std::memcpy(aui32Code.data(), psHw->puMainCode, 4 * aui32Code.size());
-		ROAD_COMPUTE_RUN sRun =
-			RunRoadComputeProgram(psFirst, *psParameters, aui32Code, RoadRegisterConstants(*psHw), sDispatch);
+		ROAD_COMPUTE_RUN sRun = RunRoadComputeProgram(
+			psFirst, *psParameters, RoadCodeWords(psHw->puMainCode, psHw->uMainCodeSize), RoadRegisterConstants(*psHw),
+			sDispatch, RoadCodeWords(psHw->puSecondaryCode, psHw->uSecondaryCodeSize));
 		const std::string sListing = "Uniflex program:\n" + UfProgramText(psFirst);
 		EXPECT_EQ(sRun.sUfSkip, "") << sListing;
 		EXPECT_EQ(sRun.sHwSkip, "") << sListing;
@@ -549,6 +548,61 @@ TEST(GLSLRoadCompute, IntegerBuiltInsComputeWhatTheHostComputes)
 		}
 	}
 	ExpectComputeShaderLeaves("builtins/integer.comp", sDispatch, sExpected);
+}
+
+/* stages/reduce.comp: two work-groups of 64 sum their inputs through shared memory, halving the
+ * active instances between barriers, and the first instance of each stores its group's sum. The
+ * inputs and the sums are the first and second memory buffers (constant buffer 25, words 0-1 and
+ * 2-3); the inputs are small integers, so every order of the additions gives the same sum. */
+TEST(GLSLRoadCompute, SharedMemorySumsOfEachGroup)
+{
+	const uint64_t uInputs = 0x10000a000ull, uSums = 0x10000c000ull;
+	const uint32_t uGroups = 2, uGroupSize = 64;
+	auto Input = [](uint32_t i) { return static_cast<float>(static_cast<int32_t>(i % 13) - 4); };
+	ROAD_COMPUTE_DISPATCH sDispatch;
+	sDispatch.uGroupSize = uGroupSize;
+	sDispatch.uGroupCount = uGroups;
+	const uint64_t auBase[2] = {uInputs, uSums};
+	for (uint32_t k = 0; k < 2; k++)
+	{
+		sDispatch.constants[static_cast<uint64_t>(25) << 32 | (2 * k)] = static_cast<uint32_t>(auBase[k]);
+		sDispatch.constants[static_cast<uint64_t>(25) << 32 | (2 * k + 1)] = static_cast<uint32_t>(auBase[k] >> 32);
+	}
+	std::map<uint64_t, uint32_t> sExpected;
+	RoadGroupSums(uInputs, uSums, Input, &sDispatch, &sExpected);
+	ExpectComputeShaderLeaves("stages/reduce.comp", sDispatch, sExpected);
+}
+
+/* versions/gl430.comp: one work-group of 16 x 4 copies its 64 vec4s into a shared tile, waits,
+ * and writes each back from the mirrored place of the tile, so the buffer (the program's one
+ * memory buffer, constant buffer 25 words 0-1, its length in bytes in word 2) ends reversed. */
+TEST(GLSLRoadCompute, SharedTileReversesTheBuffer)
+{
+	const uint64_t uValues = 0x10000e000ull;
+	const uint32_t uCount = 64;
+	ROAD_COMPUTE_DISPATCH sDispatch;
+	sDispatch.uGroupSize = uCount;
+	sDispatch.uGroupWidth = 16;
+	sDispatch.constants[static_cast<uint64_t>(25) << 32] = static_cast<uint32_t>(uValues);
+	sDispatch.constants[static_cast<uint64_t>(25) << 32 | 1] = static_cast<uint32_t>(uValues >> 32);
+	sDispatch.constants[static_cast<uint64_t>(25) << 32 | 2] = 16 * uCount;
+	auto Word = [](uint32_t i, uint32_t c) { return 100 * i + c; };
+	for (uint32_t i = 0; i < uCount; i++)
+	{
+		for (uint32_t c = 0; c < 4; c++)
+		{
+			sDispatch.memory[uValues + 16 * i + 4 * c] = Word(i, c);
+		}
+	}
+	std::map<uint64_t, uint32_t> sExpected;
+	for (uint32_t i = 0; i < uCount; i++)
+	{
+		for (uint32_t c = 0; c < 4; c++)
+		{
+			sExpected[uValues + 16 * i + 4 * c] = Word(uCount - 1 - i, c);
+		}
+	}
+	ExpectComputeShaderLeaves("versions/gl430.comp", sDispatch, sExpected);
 }
 
 /* The corpus covers what the road must take: every stage, every language

@@ -10,7 +10,9 @@
  * integer unit's moves, adds, multiplies and multiply-adds with 32- and 64-bit
  * results (of 8- to 64-bit sources) with their tests and selects, the transcendental unit's
  * reciprocal, square roots, logarithm and exponent, and the bit pipeline's logical operations and
- * shifts with their final shift, and memory loads and stores of one row of words. Instructions
+ * shifts with their final shift, memory loads and stores of one row of words, the move unit's
+ * plain, converting (32-bit integers and floats) and indexed moves, and local-memory atomics
+ * and barriers (a work-group's instances run in step, so a barrier waits for nothing). Instructions
  * run under their execution condition on predicate 0 and each instance's execution-mask counter,
  * which the counter instructions of ifs, loops and serial switches keep; branches go forward and
  * back (loops), calls save their return in a slot register, a switch's round jumps through one,
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "atomic_eval.h"
+#include "convert_eval.h"
 #include "inst_eval.h"
 #include "isa_decoder.h"
 
@@ -57,6 +60,9 @@ public:
      * switch's round picks or a jump reads must be. An instruction that writes one for several
      * instances leaves the first running instance's value. */
     std::map<uint32_t, uint32_t> slots;
+    /* Whether the program may write the shared registers: the secondary program, which computes
+     * what every instance of the main program reads there. */
+    bool bWritesShared = false;
     /* Memory in 32-bit words by byte address, shared by every instance; null: the program
      * reaches none. */
     std::map<uint64_t, uint32_t> *psMemory = nullptr;
@@ -174,6 +180,8 @@ private:
             sInst.uEMC = uValue; /* the counter's restore after a deep break */
         else if (sReg.eBank == ISA_REGISTER_BANK_LOCALMEM && psLocalMemory != nullptr)
             (*psLocalMemory)[sReg.uOffset] = uValue;
+        else if (sReg.eBank == ISA_REGISTER_BANK_SHARED && bWritesShared)
+            shared[sReg.uOffset] = uValue;
         else if (sReg.eBank != ISA_REGISTER_BANK_NONE)
             throw std::runtime_error("a write to bank " + std::to_string(sReg.eBank));
     }
@@ -235,7 +243,13 @@ private:
             StepDma(sInst, sDecoded);
             return;
         case ISA_CONV:
-            StepConv(sInst, sDecoded);
+            if (sDecoded.u.sCONVInst.CTRL0 != 0)
+                StepConvIndexed(sInst, sDecoded);
+            else
+                StepConv(sInst, sDecoded);
+            return;
+        case ISA_LMATOM:
+            StepLmAtom(sInst, sDecoded);
             return;
         default:
             Unsupported(sDecoded);
@@ -824,23 +838,48 @@ private:
         Write(sInst, s.DST0_REG, AsBits(f));
     }
 
-    /* The move unit's plain move, as the assembler makes it of a move between banks (the
-     * work-group id out of local memory, say): SRC4_REG's count (an immediate, 1 to 4) of
-     * consecutive registers from SRC0_REG to DST0_REG, no index (CTRL0 0), no conversion
-     * (SRC3_REG immediate 0) and no test. Indexed, converting and coefficient moves are not
-     * modelled. */
+    /* The move unit's plain or converting move, as the assembler makes it of a move between
+     * banks (the work-group id out of local memory, say) or of a format conversion: SRC4_REG's
+     * count (an immediate, 1 to 4) of consecutive registers from SRC0_REG to DST0_REG, each
+     * converted by the code in SRC3_REG (an immediate; see ConvertFormat), no index (CTRL0 0)
+     * and no test. Indexed and coefficient moves are not modelled. */
     void StepConv(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
-        if (s.CTRL0 == 1 || s.CTRL0 == 2) {
-            StepConvIndexed(sInst, sDecoded);
-            return;
-        }
         auto IsImm = [](const ISA_REGISTER &sReg, uint32_t uValue) {
             return sReg.eBank == ISA_REGISTER_BANK_IMM && sReg.uOffset == uValue;
         };
         if (s.CTRL0 != 0 || s.CTRL1 != 0 || s.FLAG0 != 0 || s.FLAG1 != 0 || s.OP != 0 ||
             s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE || !IsImm(s.SRC2_REG, 0) ||
+            s.SRC3_REG.eBank != ISA_REGISTER_BANK_IMM || !KnowsConversion(s.SRC3_REG.uOffset) ||
+            s.SRC4_REG.eBank != ISA_REGISTER_BANK_IMM || s.SRC4_REG.uOffset < 1 ||
+            s.SRC4_REG.uOffset > 4 || s.SRC0_REG.eBank == ISA_REGISTER_BANK_COEFF ||
+            s.DST0_REG.eBank == ISA_REGISTER_BANK_COEFF)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        uint32_t auValues[4];
+        for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
+            auValues[u] =
+                ConvertFormat(s.SRC3_REG.uOffset,
+                              Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u}));
+        for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
+            Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + u}, auValues[u]);
+    }
+
+    /* The move unit's indexed copy of 32-bit registers, as the indexed reads and writes of local
+     * memory and a switch's jump-table load are made: SRC4_REG's count (an immediate, 1 to 4) from SRC0_REG to DST0_REG, the
+     * source's (CTRL0 1) or the destination's (CTRL0 2) offset moved on by the register count in
+     * SRC1_REG; no conversion (SRC3_REG immediate 0), no index operation and no test.
+     * Copies of 16- and 8-bit elements and the register-array moves are not modelled. */
+    void StepConvIndexed(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
+        auto IsImm = [](const ISA_REGISTER &sReg, uint32_t uValue) {
+            return sReg.eBank == ISA_REGISTER_BANK_IMM && sReg.uOffset == uValue;
+        };
+        if ((s.CTRL0 != 1 && s.CTRL0 != 2) || s.CTRL1 != 0 || s.FLAG0 != 0 || s.FLAG1 != 0 ||
+            s.OP != 0 || s.SRC1_REG.eBank == ISA_REGISTER_BANK_NONE || !IsImm(s.SRC2_REG, 0) ||
             !IsImm(s.SRC3_REG, 0) || s.SRC4_REG.eBank != ISA_REGISTER_BANK_IMM ||
             s.SRC4_REG.uOffset < 1 || s.SRC4_REG.uOffset > 4 ||
             s.SRC0_REG.eBank == ISA_REGISTER_BANK_COEFF ||
@@ -848,32 +887,97 @@ private:
             Unsupported(sDecoded);
         if (!Executes(sInst, s.EXEC_COND))
             return;
+        uint32_t uIndex = Read(sInst, s.SRC1_REG);
+        ISA_REGISTER sFrom = s.SRC0_REG, sTo = s.DST0_REG;
+        (s.CTRL0 == 1 ? sFrom : sTo).uOffset += uIndex;
         uint32_t auValues[4];
         for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
-            auValues[u] = Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u});
+            auValues[u] = Read(sInst, ISA_REGISTER{sFrom.eBank, sFrom.uOffset + u});
         for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
-            Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + u}, auValues[u]);
+            Write(sInst, ISA_REGISTER{sTo.eBank, sTo.uOffset + u}, auValues[u]);
     }
 
-    /* The move unit's indexed move of one register, as a switch's jump-table load makes it: the
-     * source (CTRL0 1) or the destination (2) is offset by the index in SRC1_REG, counted in
-     * whole registers (SRC3 size code 0). Index updates and tests are not modelled. */
-    void StepConvIndexed(INSTANCE &sInst, const ISA_INST &sDecoded)
+    /* Local-memory atomics: the word at LM_REG moved on by the register count in SRC0_REG
+     * (none: 0), the operand in SRC1_REG and the old value into DST0_REG; OP the operation: 0
+     * add, 1 subtract, 2 exchange, 6 and 7 unsigned and signed minimum, 8 and 9 maximum, 10 and,
+     * 11 or, 12 exclusive or. A barrier (CTRL0 2, OP 3, which counts its instances in its word)
+     * waits for the work-group's instances; they run in step here, so it has nothing to wait
+     * for, and the word it counts in is not compared. Compare-exchange and the other operations
+     * are not modelled. The instances of a step do theirs one after another, in instance order. */
+    void StepLmAtom(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
-        const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
-        auto IsImm = [](const ISA_REGISTER &sReg, uint32_t uValue) {
-            return sReg.eBank == ISA_REGISTER_BANK_IMM && sReg.uOffset == uValue;
-        };
-        if (s.CTRL1 != 0 || s.FLAG0 != 0 || s.FLAG1 != 0 || s.OP != 0 || !IsImm(s.SRC3_REG, 0) ||
-            !IsImm(s.SRC4_REG, 1) || s.SRC0_REG.eBank == ISA_REGISTER_BANK_COEFF ||
-            s.DST0_REG.eBank == ISA_REGISTER_BANK_COEFF)
+        const ISA_INST_LMATOM &s = sDecoded.u.sLMATOMInst;
+        if (s.CTRL0 == 2 && s.OP == 3 && s.DST0_REG.eBank == ISA_REGISTER_BANK_NONE)
+            return;
+        static const int aiOps[13] = {(int)AtomicOp::ADD,
+                                      (int)AtomicOp::SUB,
+                                      (int)AtomicOp::XCHG,
+                                      -1,
+                                      -1,
+                                      -1,
+                                      (int)AtomicOp::UMIN,
+                                      (int)AtomicOp::IMIN,
+                                      (int)AtomicOp::UMAX,
+                                      (int)AtomicOp::IMAX,
+                                      (int)AtomicOp::AND,
+                                      (int)AtomicOp::OR,
+                                      (int)AtomicOp::XOR};
+        if (s.CTRL0 != 0 || s.OP > 12 || aiOps[s.OP] < 0 || psLocalMemory == nullptr ||
+            s.SRC1_REG.eBank == ISA_REGISTER_BANK_NONE)
             Unsupported(sDecoded);
         if (!Executes(sInst, s.EXEC_COND))
             return;
-        uint32_t uIndex = Read(sInst, s.SRC1_REG);
-        ISA_REGISTER sSrc = s.SRC0_REG, sDst = s.DST0_REG;
-        (s.CTRL0 == 1 ? sSrc : sDst).uOffset += uIndex;
-        Write(sInst, sDst, Read(sInst, sSrc));
+        ISA_REGISTER sWord = s.LM_REG;
+        if (s.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE)
+            sWord.uOffset += Read(sInst, s.SRC0_REG);
+        uint32_t uOld = Read(sInst, sWord);
+        Write(sInst, sWord, AtomicResult((AtomicOp)aiOps[s.OP], uOld, Read(sInst, s.SRC1_REG)));
+        Write(sInst, s.DST0_REG, uOld);
+    }
+
+    /* The move unit's conversions between 32-bit data that the interpreter runs, by code
+     * (destination <- source in the unit's table of formats, where format 24 is the 32-bit
+     * float, 13 the unsigned and 22 the signed 32-bit integer; of each pair of codes the first
+     * rounds to nearest even and the second towards zero, as the pack and unpack tables choose
+     * them): 0 the copy; 84 and 85
+     * float <- unsigned, 66 and 67 float <- signed; 49 and 50 unsigned <- float, 29 and 30
+     * signed <- float. */
+    static bool KnowsConversion(uint32_t uCode)
+    {
+        switch (uCode) {
+        case 0:
+        case 84:
+        case 85:
+        case 66:
+        case 67:
+        case 49:
+        case 50:
+        case 29:
+        case 30:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    /* One 32-bit value converted by a code KnowsConversion accepts. */
+    static uint32_t ConvertFormat(uint32_t uCode, uint32_t uValue)
+    {
+        bool bTowardsZero = uCode == 85 || uCode == 67 || uCode == 50 || uCode == 30;
+        switch (uCode) {
+        case 84:
+        case 85:
+        case 66:
+        case 67:
+            return ConvertIntegerToFloat(uValue, uCode == 66 || uCode == 67, bTowardsZero);
+        case 49:
+        case 50:
+        case 29:
+        case 30:
+            return ConvertFloatToInteger(uValue, uCode == 29 || uCode == 30, bTowardsZero);
+        default:
+            return uValue;
+        }
     }
 
     /* A memory load (OP 5) or store (OP 4) of one row: the 64-bit base address in ADDR0_REG

@@ -1,7 +1,8 @@
 /*
  * Runs a compiled compute program both ways: its Uniflex program with the
- * Uniflex interpreter, one instance after another, and its hardware code
- * with the hardware-code interpreter, the instances of a work-group in step,
+ * Uniflex interpreter, one instance after another up to each barrier, and its
+ * hardware code with the hardware-code interpreter, the instances of a
+ * work-group in step,
  * over the same constant buffers and memory, and compares what each leaves
  * in memory word by word. What the driver would load is loaded as the
  * compile parameters and the compiled program's constant map say: the local
@@ -15,11 +16,15 @@
 #define QLU_TESTS_ROAD_COMPUTE_RUN_H
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qlu.h"
@@ -205,12 +210,115 @@ inline uint32_t RoadUnmappedConstantBuffer(const UNIFLEX_INPUT_INST *psProgram,
     return ~0u;
 }
 
-/* Runs every work-group of the dispatch both ways. */
-inline ROAD_COMPUTE_RUN
-RunRoadComputeProgram(const UNIFLEX_INPUT_INST *psProgram, const UNIFLEX_SA_OFFSETS &sParams,
-                      const std::vector<uint32_t> &auCode,
-                      const std::vector<std::vector<uint32_t>> &aauConstants,
-                      const ROAD_COMPUTE_DISPATCH &sDispatch)
+/* Runs one work-group's instances of a Uniflex program as its barriers ask: each instance on a
+ * thread of its own, one running at a time, in instance order, until it waits at a barrier or
+ * ends; then the next runs. So every instance reaches a barrier (or its end) before any goes past
+ * it, and a program without barriers runs one instance after another. Returns why an instance
+ * could not run (the first such), empty when every one ran. */
+inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
+                                           const ROAD_COMPUTE_DISPATCH &sDispatch,
+                                           UfInterpreter::MEMORY *psMemory, bool *pbApproximate)
+{
+    const uint32_t uCount = sDispatch.uGroupSize;
+    std::vector<UfInterpreter> asUf(uCount);
+    std::vector<std::string> asFailure(uCount);
+    std::vector<bool> abDone(uCount, false);
+    std::mutex sLock;
+    /* One for each instance, so that passing the turn wakes only the instance that takes it. */
+    std::vector<std::condition_variable> asTurnTaken(uCount);
+    uint32_t uTurn = 0;
+    /* Both with the lock held: the next instance after uFrom that has not ended runs (uFrom
+     * itself when it is the last), and uInst waits for its turn. */
+    auto PassTurn = [&](uint32_t uFrom) {
+        for (uint32_t u = 1; u <= uCount; u++)
+            if (!abDone[(uFrom + u) % uCount]) {
+                uTurn = (uFrom + u) % uCount;
+                asTurnTaken[uTurn].notify_one();
+                break;
+            }
+    };
+    auto WaitTurn = [&](std::unique_lock<std::mutex> &sHeld, uint32_t uInst) {
+        asTurnTaken[uInst].wait(sHeld, [&] { return uTurn == uInst; });
+    };
+    for (uint32_t uInst = 0; uInst < uCount; uInst++) {
+        asUf[uInst].psMemory = psMemory;
+        RoadLocalIdInputs(sDispatch, uInst, &asUf[uInst].vertexInputs);
+        asUf[uInst].fnBarrier = [&, uInst] {
+            std::unique_lock<std::mutex> sHeld(sLock);
+            PassTurn(uInst);
+            WaitTurn(sHeld, uInst);
+        };
+    }
+    std::vector<std::thread> asThreads;
+    for (uint32_t uInst = 0; uInst < uCount; uInst++)
+        asThreads.emplace_back([&, uInst] {
+            {
+                std::unique_lock<std::mutex> sHeld(sLock);
+                WaitTurn(sHeld, uInst);
+            }
+            try {
+                asUf[uInst].Run(psProgram);
+            } catch (const std::exception &e) {
+                asFailure[uInst] = e.what();
+            }
+            std::unique_lock<std::mutex> sHeld(sLock);
+            abDone[uInst] = true;
+            PassTurn(uInst);
+        });
+    for (std::thread &sThread : asThreads)
+        sThread.join();
+    for (uint32_t uInst = 0; uInst < uCount; uInst++) {
+        *pbApproximate |= asUf[uInst].bApproximate;
+        if (!asFailure[uInst].empty())
+            return asFailure[uInst];
+    }
+    return "";
+}
+
+/* What a driver loads from the compiled program's record into the dispatch: the values known at
+ * compile time, in the buffer the static-constant map describes. */
+inline void RoadLoadStaticConstants(const UNIFLEX_STATIC_CONST_MAP &sKnown,
+                                    ROAD_COMPUTE_DISPATCH *psDispatch)
+{
+    for (uint32_t u = 0; u < sKnown.uCount && sKnown.puConstStaticFlags != nullptr; u++)
+        if ((sKnown.puConstStaticFlags[u / 32] >> (u % 32)) & 1)
+            psDispatch->constants[(uint64_t)UF_CONSTBUFFERID_STATIC_CONSTANTS << 32 | u] =
+                sKnown.puConstStaticValues[u];
+}
+
+/* A dispatch whose work-groups each sum their inputs: the float inputs from uInputs on, and the
+ * memory expected after it, with group g's sum (added in input order) at uSums + 4g. */
+inline void RoadGroupSums(uint64_t uInputs, uint64_t uSums, float (*pfnInput)(uint32_t),
+                          ROAD_COMPUTE_DISPATCH *psDispatch,
+                          std::map<uint64_t, uint32_t> *psExpected)
+{
+    for (uint32_t i = 0; i < psDispatch->uGroupCount * psDispatch->uGroupSize; i++)
+        psDispatch->memory[uInputs + 4 * i] = UfInterpreter::U(pfnInput(i));
+    *psExpected = psDispatch->memory;
+    for (uint32_t g = 0; g < psDispatch->uGroupCount; g++) {
+        float fSum = 0.0f;
+        for (uint32_t i = 0; i < psDispatch->uGroupSize; i++)
+            fSum += pfnInput(g * psDispatch->uGroupSize + i);
+        (*psExpected)[uSums + 4 * g] = UfInterpreter::U(fSum);
+    }
+}
+
+/* A compiled program's code as words. */
+inline std::vector<uint32_t> RoadCodeWords(const uint8_t *puCode, uint32_t uBytes)
+{
+    std::vector<uint32_t> auCode(uBytes / 4);
+    if (!auCode.empty())
+        std::memcpy(auCode.data(), puCode, 4 * auCode.size());
+    return auCode;
+}
+
+/* Runs every work-group of the dispatch both ways; the hardware code after the secondary
+ * program (when there is one), which computes shared registers from the constants once for the
+ * dispatch, as a driver runs it. */
+inline ROAD_COMPUTE_RUN RunRoadComputeProgram(
+    const UNIFLEX_INPUT_INST *psProgram, const UNIFLEX_SA_OFFSETS &sParams,
+    const std::vector<uint32_t> &auCode, const std::vector<std::vector<uint32_t>> &aauConstants,
+    const ROAD_COMPUTE_DISPATCH &sDispatch, const std::vector<uint32_t> &auSecondaryCode = {})
 {
     ROAD_COMPUTE_RUN sRun;
     /* Where the driver writes the work-group id: the region the parameters name, at its fixed
@@ -232,18 +340,10 @@ RunRoadComputeProgram(const UNIFLEX_INPUT_INST *psProgram, const UNIFLEX_SA_OFFS
         for (uint32_t uComp = 0; uComp < 3 && uGroupTag != ~0u; uComp++)
             sUfMemory.local[(uint64_t)uGroupTag << 32 | sParams.auWorkGroupValueOffset[uComp]] =
                 GroupValue(uGroup, uComp);
-        for (uint32_t uInst = 0; uInst < sDispatch.uGroupSize; uInst++) {
-            UfInterpreter sUf;
-            sUf.psMemory = &sUfMemory;
-            RoadLocalIdInputs(sDispatch, uInst, &sUf.vertexInputs);
-            try {
-                sUf.Run(psProgram);
-            } catch (const std::exception &e) {
-                sRun.sUfSkip = std::string("the Uniflex interpreter cannot run it: ") + e.what();
-                break;
-            }
-            sRun.bApproximate |= sUf.bApproximate;
-        }
+        std::string sFailure =
+            RoadRunUniflexWorkGroup(psProgram, sDispatch, &sUfMemory, &sRun.bApproximate);
+        if (!sFailure.empty())
+            sRun.sUfSkip = "the Uniflex interpreter cannot run it: " + sFailure;
     }
     sRun.ufMemory = sUfMemory.words;
 
@@ -259,6 +359,20 @@ RunRoadComputeProgram(const UNIFLEX_INPUT_INST *psProgram, const UNIFLEX_SA_OFFS
     else if (uGroupTag != ~0u && uGroupWord == ~0u)
         sRun.sHwSkip = "the work-group values have no fixed place in local memory";
     sRun.hwMemory = sDispatch.memory;
+    if (sRun.sHwSkip.empty() && !auSecondaryCode.empty()) {
+        HwInterpreter sSecondary(1);
+        sSecondary.fnHardwareConstant = RoadHardwareConstant;
+        sSecondary.shared = sShared;
+        sSecondary.bWritesShared = true;
+        try {
+            sSecondary.Run(auSecondaryCode);
+            sShared = sSecondary.shared;
+        } catch (const std::exception &e) {
+            sRun.sHwSkip =
+                std::string("the hardware-code interpreter cannot run the secondary program: ") +
+                e.what();
+        }
+    }
     for (uint32_t uGroup = 0; uGroup < sDispatch.uGroupCount && sRun.sHwSkip.empty(); uGroup++) {
         std::map<uint32_t, uint32_t> sHwLocal;
         for (uint32_t uComp = 0; uComp < 3 && uGroupTag != ~0u; uComp++)

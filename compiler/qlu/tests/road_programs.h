@@ -531,6 +531,27 @@ inline void PixelLabelledBlocks(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Float inputs converted to integers and back: towards zero by MOV and to nearest even by
+ * MOV_RTE, signed and, of the input's absolute value, unsigned. The integers go out as they are
+ * and converted to floats again (output 1 the other way round from output 0's rounding). */
+inline void VertexFloatIntegerConversions(UfProgram &p)
+{
+    const UF_REGFORMAT I32 = UF_REGFORMAT_I32, U32 = UF_REGFORMAT_U32;
+    UNIFLEX_REGISTER sAbs = Src(UFREG_TYPE_VSINPUT, 0, "zwzw");
+    sAbs.byMod = UFREG_SOURCE_ABS;
+    p.Add(UFOP_MOV, TD(2, "x", I32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx")});
+    p.Add(UFOP_MOV_RTE, TD(2, "y", I32), {Src(UFREG_TYPE_VSINPUT, 0, "yyyy")});
+    p.Add(UFOP_MOV, TD(3, "x", U32), {sAbs});
+    p.Add(UFOP_MOV_RTE, TD(3, "y", U32), {sAbs});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xy", I32), {TS(2, "xyxy", I32)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 2, "xy", U32), {TS(3, "xyxy", U32)});
+    p.Add(UFOP_MOV, Out(4, "x"), {TS(2, "yyyy", I32)});
+    p.Add(UFOP_MOV_RTE, Out(4, "y"), {TS(2, "xxxx", I32)});
+    p.Add(UFOP_MOV, Out(4, "z"), {TS(3, "yyyy", U32)});
+    p.Add(UFOP_MOV_RTE, Out(4, "w"), {TS(3, "xxxx", U32)});
+    p.Add(UFOP_RET);
+}
+
 /* Two blocks that jump into each other, entered at either: a loop with two
  * entries, which the compile makes reducible. */
 inline void VertexIrreducibleLoop(UfProgram &p)
@@ -1051,6 +1072,34 @@ inline void ComputeLocalArrayIndexedBarrier(UfProgram &p)
           {TS(1, "xxxx", UF_REGFORMAT_U32), Imm(1, UF_REGFORMAT_U32)});
     p.Add(UFOP_MOV, TD(3, "x", UF_REGFORMAT_U32), {sLoad});
     p.Add(UFOP_ATOM_ADD, TD(3, "y", UF_REGFORMAT_U32), {sCounter, TS(3, "xxxx", UF_REGFORMAT_U32)});
+    p.Add(UFOP_RET);
+}
+
+/* Each instance copies its input word into a shared array at its local id, waits at a barrier,
+ * and stores the word its neighbour (local id xor 1) copied: the instances of a work-group must
+ * all have written before any reads. */
+inline void ComputeNeighbourThroughLocalMemory(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    UNIFLEX_REGISTER sStore = Dst(UFREG_TYPE_LOCAL, 0, "x", U32);
+    sStore.uArrayTag = 1;
+    UNIFLEX_REGISTER sLoad = Src(UFREG_TYPE_LOCAL, 0, "xxxx", U32);
+    sLoad.uArrayTag = 1;
+    UNIFLEX_REGISTER sCounter = Src(UFREG_TYPE_LOCAL, 0, "xxxx", U32);
+    sCounter.uArrayTag = 2;
+    p.Add(UFOP_MOV, TD(2, "xyzw", U32), {Src(UFREG_TYPE_CONST, 0, "xyzw", U32)});
+    p.Add(UFOP_SHL, TD(4, "x", U32), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", U32), Imm(2)});
+    p.Add(UFOP_ADD, TD(5, "x", U32), {TS(2, "xxxx", U32), TS(4, "xxxx", U32)});
+    p.Add(UFOP_MEMLD, TD(6, "x", U32),
+          {TS(2, "yyyy", U32), TS(5, "xxxx", U32), Imm(0), Imm(0), Imm(1), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_LOCALCOPY, sStore, {TS(6, "xxxx", U32), TS(4, "xxxx", U32), Imm(1)});
+    p.Add(UFOP_BARRIER, TD(0, ""), {sCounter});
+    p.Add(UFOP_XOR, TD(7, "x", U32), {TS(4, "xxxx", U32), Imm(4)});
+    p.Add(UFOP_LOCALCOPY, TD(8, "x", U32), {sLoad, TS(7, "xxxx", U32), Imm(1)});
+    p.Add(UFOP_ADD, TD(9, "x", U32), {TS(2, "zzzz", U32), TS(4, "xxxx", U32)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(2, "wwww", U32), TS(9, "xxxx", U32), Imm(1), Imm(0), TS(8, "xxxx", U32), Imm(0),
+           Imm(0), Imm(0)});
     p.Add(UFOP_RET);
 }
 
@@ -1888,6 +1937,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"HullPatchConstants", QLU_SHADERTYPE_HULL, road::HullPatchConstants, nullptr, 0},
     {"PixelLabelledBlocks", QLU_SHADERTYPE_PIXEL, road::PixelLabelledBlocks, nullptr, 0},
     {"VertexIrreducibleLoop", QLU_SHADERTYPE_VERTEX, road::VertexIrreducibleLoop, nullptr, 0},
+    {"VertexFloatIntegerConversions", QLU_SHADERTYPE_VERTEX, road::VertexFloatIntegerConversions,
+     nullptr, 0},
     {"VertexNestedLoopsReturn", QLU_SHADERTYPE_VERTEX, road::VertexNestedLoopsReturn, nullptr, 0},
     {"GeometryStaticLoopConditionalCall", QLU_SHADERTYPE_GEOMETRY,
      road::GeometryStaticLoopConditionalCall, nullptr, 0},
@@ -1994,6 +2045,8 @@ const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
      nullptr, 0},
     {"ComputeLocalArrayIndexedBarrier", QLU_SHADERTYPE_COMPUTE,
      road::ComputeLocalArrayIndexedBarrier, nullptr, 0},
+    {"ComputeNeighbourThroughLocalMemory", QLU_SHADERTYPE_COMPUTE,
+     road::ComputeNeighbourThroughLocalMemory, nullptr, 0},
     {"PixelIndexedTempArray", QLU_SHADERTYPE_PIXEL, road::PixelIndexedTempArray, nullptr, 0},
     {"PixelConstantArrayAtComputedIndex", QLU_SHADERTYPE_PIXEL,
      road::PixelConstantArrayAtComputedIndex, nullptr, 0},

@@ -570,6 +570,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, RoadUniflexHwRun, ::testing::ValuesIn(g_asRoa
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(HalfPrecision, RoadUniflexHwRun, ::testing::ValuesIn(g_asRoadHalfPrograms),
                          CaseName());
+INSTANTIATE_TEST_SUITE_P(LocalMemoryRegions, RoadUniflexHwRun,
+                         ::testing::ValuesIn(g_asRoadRegionPrograms), CaseName());
 
 /* ---- Generated programs ---- */
 

@@ -14,12 +14,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
 
 #include "atomic_eval.h"
+#include "convert_eval.h"
 #include "uniflex.h"
 
 /* A program one instruction a line: opcode, destination (type, number, mask, format) and
@@ -116,6 +118,10 @@ public:
     /* Elements of the indexable temporary arrays: array tag << 32 | 4 x register + channel. */
     std::map<uint64_t, uint32_t> indexable;
     MEMORY *psMemory = nullptr;
+    /* Called where the instance waits for its work-group (a barrier, or a memory fence, which a
+     * barrier of a small work-group becomes): a runner of the group's instances lets the others
+     * run up to theirs. Empty: the instance runs alone and does not wait. */
+    std::function<void()> fnBarrier;
 
 private:
     const UNIFLEX_INPUT_INST *psFirst = nullptr;
@@ -319,6 +325,17 @@ private:
             case UFOP_MEMST:
                 ExecuteMemoryAccess(psInst);
                 break;
+            case UFOP_BARRIER:
+            case UFOP_FENCE_L:
+            case UFOP_FENCE:
+                if (psInst->uPredicate != UF_PRED_NONE)
+                    throw std::runtime_error("a predicated barrier or fence");
+                if (fnBarrier)
+                    fnBarrier();
+                break;
+            case UFOP_LOCALCOPY:
+                ExecuteLocalCopy(psInst);
+                break;
             case UFOP_BLOCK:
                 break;
             case UFOP_JUMP:
@@ -329,7 +346,9 @@ private:
             default:
                 if (e >= UFOP_MEM_ADD && e <= UFOP_MEM_CMPXCHG64)
                     ExecuteMemoryAtomic(psInst);
-                else if (!ExecuteWideInteger(psInst))
+                else if (e >= UFOP_ATOM_ADD && e <= UFOP_ATOM_XORNR)
+                    ExecuteLocalAtomic(psInst);
+                else if (!ExecuteWideInteger(psInst) && !ExecuteWideShiftOrCompare(psInst))
                     Execute(psInst);
                 break;
             }
@@ -368,17 +387,15 @@ private:
      * that channel: the low word of the result goes to the destination, the high word to the
      * second destination, each where it writes the channel. ADD6432: the pair of sources 0
      * (low) and 1 (high) plus source 2; MAD64: source 0 times source 1 plus the pair of sources
-     * 2 and 3. MOV_RTE: a conversion of a 32-bit integer to a float, rounded to nearest even
-     * (as the host rounds). */
+     * 2 and 3. */
     bool ExecuteWideInteger(const UNIFLEX_INPUT_INST *psInst)
     {
         UFOP eOp = psInst->eOpCode;
-        if (eOp != UFOP_ADD6432 && eOp != UFOP_MAD64 && eOp != UFOP_MOV_RTE && eOp != UFOP_ADD2 &&
-            eOp != UFOP_MUL2 && eOp != UFOP_MAD2)
+        if (eOp != UFOP_ADD6432 && eOp != UFOP_MAD64 && eOp != UFOP_ADD2 && eOp != UFOP_MUL2 &&
+            eOp != UFOP_MAD2)
             return false;
-        bool bPair = eOp != UFOP_MOV_RTE;
         const UNIFLEX_REGISTER &sDest = psInst->sDest, &sDest2 = psInst->sDest2;
-        uint32_t uMask2 = bPair ? sDest2.u.byMask : 0;
+        uint32_t uMask2 = sDest2.u.byMask;
         if (psInst->uPredicate != UF_PRED_NONE ||
             (sDest.u.byMask != 0 && sDest.eType != UFREG_TYPE_TEMP) ||
             (uMask2 != 0 && sDest2.eType != UFREG_TYPE_TEMP))
@@ -396,9 +413,7 @@ private:
                 return bSigned ? (uint64_t)(int64_t)(int32_t)u : (uint64_t)u;
             };
             uint64_t uResult;
-            if (eOp == UFOP_MOV_RTE)
-                uResult = U(bSigned ? (float)(int32_t)A(0) : (float)A(0));
-            else if (eOp == UFOP_ADD6432)
+            if (eOp == UFOP_ADD6432)
                 uResult = (A(0) | (uint64_t)A(1) << 32) + Wide(A(2));
             else if (eOp == UFOP_ADD2) /* the sum's low word, and its carry or sign */
                 uResult = Wide(A(0)) + Wide(A(1));
@@ -420,8 +435,61 @@ private:
         return true;
     }
 
-    /* An element of an indexable temporary array: channel c of register n is element 4n + c;
-     * an index register adds its value times the operand's stride in words. */
+    /* The 64-bit shifts and comparisons, whose operands are pairs of words (low, high).
+     * SHL64, SHR64 and ASR64 shift the pair of sources 0 and 1 by source 2 (its low six bits),
+     * all read at channel X, into the destination (the low word) and the second destination
+     * (the high word), each at the channel it writes. SETBEQ64, SETBNE64, SETBLT64 and SETBGE64
+     * compare the pairs of sources 0, 1 and 2, 3 at each channel the destination writes (signed
+     * for an I32 source 0), giving all ones where the comparison holds, else 0. */
+    bool ExecuteWideShiftOrCompare(const UNIFLEX_INPUT_INST *psInst)
+    {
+        UFOP e = psInst->eOpCode;
+        bool bShift = e == UFOP_SHL64 || e == UFOP_SHR64 || e == UFOP_ASR64;
+        if (!bShift && (e < UFOP_SETBEQ64 || e > UFOP_SETBGE64))
+            return false;
+        const UNIFLEX_REGISTER &sDest = psInst->sDest, &sDest2 = psInst->sDest2;
+        uint32_t uMask2 = bShift ? sDest2.u.byMask : 0;
+        if (psInst->uPredicate != UF_PRED_NONE ||
+            (sDest.u.byMask != 0 && sDest.eType != UFREG_TYPE_TEMP) ||
+            (uMask2 != 0 && sDest2.eType != UFREG_TYPE_TEMP))
+            throw std::runtime_error("a predicated wide operation or one into other registers");
+        bool bSigned = psInst->asSrc[0].eFormat == UF_REGFORMAT_I32;
+        auto Pair = [&](uint32_t uSrc, uint32_t uChan) {
+            return Read(psInst->asSrc[uSrc], uChan, false) |
+                   (uint64_t)Read(psInst->asSrc[uSrc + 1], uChan, false) << 32;
+        };
+        uint64_t uShifted = 0;
+        if (bShift) {
+            uint64_t uValue = Pair(0, 0);
+            uint32_t uCount = Read(psInst->asSrc[2], 0, false) & 63;
+            uShifted = e == UFOP_SHL64   ? uValue << uCount
+                       : e == UFOP_SHR64 ? uValue >> uCount
+                                         : (uint64_t)((int64_t)uValue >> uCount);
+        }
+        uint32_t auResult[4];
+        for (uint32_t uChan = 0; uChan < 4 && !bShift; uChan++) {
+            if (((sDest.u.byMask >> uChan) & 1) == 0)
+                continue;
+            uint64_t a = Pair(0, uChan), b = Pair(2, uChan);
+            bool bLess = bSigned ? (int64_t)a < (int64_t)b : a < b;
+            bool bHolds = e == UFOP_SETBEQ64   ? a == b
+                          : e == UFOP_SETBNE64 ? a != b
+                          : e == UFOP_SETBLT64 ? bLess
+                                               : !bLess;
+            auResult[uChan] = bHolds ? 0xFFFFFFFFu : 0;
+        }
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            if ((sDest.u.byMask >> uChan) & 1)
+                temps[sDest.uNum * 4 + uChan] = bShift ? (uint32_t)uShifted : auResult[uChan];
+            if ((uMask2 >> uChan) & 1)
+                temps[sDest2.uNum * 4 + uChan] = (uint32_t)(uShifted >> 32);
+        }
+        return true;
+    }
+
+    /* An element of an indexable temporary array or of a local-memory region: channel c of
+     * register n is element 4n + c; an index register adds its value times the operand's stride
+     * in words. */
     uint64_t IndexableElement(const UNIFLEX_REGISTER &s, uint32_t uChan)
     {
         uint32_t uElement = s.uNum * 4 + uChan;
@@ -518,6 +586,46 @@ private:
             }
     }
 
+    /* The local-memory atomics but compare-exchange: source 0 the element (channel X through its
+     * swizzle), source 1 the operand; the destination's one channel takes the old value, and the
+     * three forms without a result write none. Minimum and maximum compare signed for an I32
+     * operand. */
+    void ExecuteLocalAtomic(const UNIFLEX_INPUT_INST *psInst)
+    {
+        if (psInst->uPredicate != UF_PRED_NONE || psInst->asSrc[0].eType != UFREG_TYPE_LOCAL)
+            throw std::runtime_error("a predicated local atomic, or one on other registers");
+        bool bSigned = psInst->asSrc[1].eFormat == UF_REGFORMAT_I32;
+        static const AtomicOp aeOps[] = {AtomicOp::ADD,  AtomicOp::SUB,  AtomicOp::XCHG,
+                                         AtomicOp::UMIN, AtomicOp::UMAX, AtomicOp::AND,
+                                         AtomicOp::OR,   AtomicOp::XOR,  AtomicOp::AND,
+                                         AtomicOp::OR,   AtomicOp::XOR};
+        AtomicOp eOp = aeOps[psInst->eOpCode - UFOP_ATOM_ADD];
+        if (bSigned && eOp == AtomicOp::UMIN)
+            eOp = AtomicOp::IMIN;
+        if (bSigned && eOp == AtomicOp::UMAX)
+            eOp = AtomicOp::IMAX;
+        auto it = Memory().local.find(
+            IndexableElement(psInst->asSrc[0], UFREG_SWIZ_SELECT(psInst->asSrc[0].u.uSwiz, 0)));
+        if (it == Memory().local.end())
+            throw std::runtime_error("a local atomic on unwritten local memory");
+        uint32_t uOld = it->second;
+        it->second = AtomicResult(eOp, uOld, Read(psInst->asSrc[1], 0, false));
+        if (psInst->eOpCode < UFOP_ATOM_ANDNR)
+            WriteAtomicResult(psInst->sDest, uOld);
+    }
+
+    /* An atomic's result into the channels its destination writes. */
+    void WriteAtomicResult(const UNIFLEX_REGISTER &sDest, uint32_t uValue)
+    {
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            if ((sDest.u.byMask >> uChan) & 1) {
+                if (sDest.eType != UFREG_TYPE_TEMP)
+                    throw std::runtime_error(
+                        "an atomic's result into a register other than a temporary");
+                temps[sDest.uNum * 4 + uChan] = uValue;
+            }
+    }
+
     MEMORY &Memory()
     {
         if (psMemory == nullptr)
@@ -567,6 +675,56 @@ private:
         }
     }
 
+    /* LOCALCOPY: source 2's count of 32-bit elements between local memory (source 0 for a load,
+     * the destination for a store: its region's elements from 4 x register + its first channel,
+     * plus source 1's offset in bytes) and registers (a load fills the destination's channels
+     * from the lowest written one on, a store reads source 0 from its X selector on; both go on
+     * into the next register after W). The local side's first channel is source 0's X selector
+     * for a load and the lowest written channel for a store. Elements of 1 or 2 bytes are not
+     * modelled. */
+    void ExecuteLocalCopy(const UNIFLEX_INPUT_INST *psInst)
+    {
+        bool bLoad = psInst->asSrc[0].eType == UFREG_TYPE_LOCAL;
+        if ((psInst->sDest.eType == UFREG_TYPE_LOCAL) == bLoad)
+            throw std::runtime_error("a local copy with local memory on both sides or neither");
+        const UNIFLEX_REGISTER &sLocal = bLoad ? psInst->asSrc[0] : psInst->sDest;
+        const UNIFLEX_REGISTER &sReg = bLoad ? psInst->sDest : psInst->asSrc[0];
+        if (psInst->sDest.u.byMask == 0 || !Predicated(psInst->uPredicate, 0))
+            return;
+        if (sReg.eFormat != UF_REGFORMAT_F32 && sReg.eFormat != UF_REGFORMAT_I32 &&
+            sReg.eFormat != UF_REGFORMAT_U32 && sReg.eFormat != UF_REGFORMAT_UNTYPED)
+            throw std::runtime_error("a local copy of elements other than 32-bit");
+        if (psInst->asSrc[2].eType != UFREG_TYPE_IMMEDIATE ||
+            sLocal.eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
+            throw std::runtime_error("a local copy of a count that is no immediate, or indexed");
+        uint32_t uLowest = 0;
+        while (uLowest < 3 && ((psInst->sDest.u.byMask >> uLowest) & 1) == 0)
+            uLowest++;
+        uint32_t uLocalChan = bLoad ? UFREG_SWIZ_SELECT(sLocal.u.uSwiz, 0) : uLowest;
+        uint32_t uRegChan = bLoad ? uLowest : UFREG_SWIZ_SELECT(sReg.u.uSwiz, 0);
+        uint32_t uOffset = Read(psInst->asSrc[1], 0, false);
+        if ((uOffset & 3) != 0 || uLocalChan >= 4 || uRegChan >= 4)
+            throw std::runtime_error("an unaligned local copy");
+        for (uint32_t k = 0; k < psInst->asSrc[2].uNum; k++) {
+            uint64_t uElement = (uint64_t)sLocal.uArrayTag << 32 |
+                                (uint32_t)(sLocal.uNum * 4 + uLocalChan + uOffset / 4 + k);
+            UNIFLEX_REGISTER sAt = sReg;
+            sAt.uNum += (uRegChan + k) / 4;
+            sAt.u.uSwiz = UFREG_SWIZ_NONE;
+            uint32_t uChan = (uRegChan + k) % 4;
+            if (!bLoad) {
+                Memory().local[uElement] = Read(sAt, uChan, false);
+                continue;
+            }
+            auto it = Memory().local.find(uElement);
+            if (it == Memory().local.end())
+                throw std::runtime_error("a read of unwritten local memory");
+            if (sAt.eType != UFREG_TYPE_TEMP)
+                throw std::runtime_error("a local copy into a register other than a temporary");
+            temps[sAt.uNum * 4 + uChan] = it->second;
+        }
+    }
+
     const UNIFLEX_INPUT_INST *FindLabel(uint32_t uLabel) const
     {
         for (const UNIFLEX_INPUT_INST *ps = psFirst; ps != nullptr; ps = ps->psNext)
@@ -599,9 +757,7 @@ private:
             auto it = Memory().constants.find((uint64_t)s.uArrayTag << 32 | (s.uNum * 4 + uSel));
             uValue = it == Memory().constants.end() ? 0 : it->second;
         } else if (s.eType == UFREG_TYPE_LOCAL) {
-            if (s.eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
-                throw std::runtime_error("an indexed local-memory read");
-            auto it = Memory().local.find((uint64_t)s.uArrayTag << 32 | (s.uNum * 4 + uSel));
+            auto it = Memory().local.find(IndexableElement(s, uSel));
             if (it == Memory().local.end())
                 throw std::runtime_error("a read of unwritten local memory");
             uValue = it->second;
@@ -627,6 +783,55 @@ private:
         if (s.byMod & UFREG_SOURCE_NEGATE)
             uValue = 0u - uValue;
         return uValue;
+    }
+
+    /* DIV at a channel: of floats (which the hardware computes through a reciprocal, within some
+     * units in the last place), or of 32-bit integers truncated towards zero, signed for an I32
+     * destination. A division of an integer by 0, or of the least signed one by -1, stops the
+     * run: what it gives is not written down. */
+    uint32_t Quotient(const UNIFLEX_INPUT_INST *psInst, uint32_t uChan, bool bFloat)
+    {
+        if (bFloat) {
+            bApproximate = true;
+            return U(F(Read(psInst->asSrc[0], uChan, true)) /
+                     F(Read(psInst->asSrc[1], uChan, true)));
+        }
+        uint32_t a = Read(psInst->asSrc[0], uChan, false), b = Read(psInst->asSrc[1], uChan, false);
+        bool bSigned = psInst->sDest.eFormat == UF_REGFORMAT_I32;
+        if (b == 0 || (bSigned && a == 0x80000000u && b == 0xFFFFFFFFu))
+            throw std::runtime_error(
+                "an integer division the interpreter does not know the result of");
+        return bSigned ? (uint32_t)((int32_t)a / (int32_t)b) : a / b;
+    }
+
+    static bool IsInteger32(UF_REGFORMAT e)
+    {
+        return e == UF_REGFORMAT_I32 || e == UF_REGFORMAT_U32;
+    }
+
+    /* Whether a MOV or MOV_RTE converts between a 32-bit integer and a float (its source's and
+     * destination's formats). */
+    static bool IsMoveConversion(const UNIFLEX_INPUT_INST *psInst)
+    {
+        UF_REGFORMAT eFrom = psInst->asSrc[0].eFormat, eTo = psInst->sDest.eFormat;
+        return (psInst->eOpCode == UFOP_MOV || psInst->eOpCode == UFOP_MOV_RTE) &&
+               ((IsInteger32(eFrom) && eTo == UF_REGFORMAT_F32) ||
+                (eFrom == UF_REGFORMAT_F32 && IsInteger32(eTo)));
+    }
+
+    /* A converting move's value at a channel: MOV rounds towards zero, MOV_RTE to nearest even,
+     * both ways. */
+    uint32_t MovedValue(const UNIFLEX_INPUT_INST *psInst, uint32_t uChan)
+    {
+        const UNIFLEX_REGISTER &sSrc = psInst->asSrc[0];
+        if (!IsMoveConversion(psInst))
+            throw std::runtime_error("a conversion between these formats");
+        bool bTowardsZero = psInst->eOpCode == UFOP_MOV;
+        if (sSrc.eFormat == UF_REGFORMAT_F32)
+            return ConvertFloatToInteger(Read(sSrc, uChan, true),
+                                         psInst->sDest.eFormat == UF_REGFORMAT_I32, bTowardsZero);
+        return ConvertIntegerToFloat(Read(sSrc, uChan, false), sSrc.eFormat == UF_REGFORMAT_I32,
+                                     bTowardsZero);
     }
 
     bool Predicated(uint32_t uPredicate, uint32_t uChan)
@@ -693,7 +898,15 @@ private:
             };
             uint32_t r;
             switch (psInst->eOpCode) {
-            case UFOP_MOV: r = A(0); break;
+            case UFOP_MOV:
+                r = IsMoveConversion(psInst) ? MovedValue(psInst, uChan) : A(0);
+                break;
+            case UFOP_MOV_RTE:
+                r = MovedValue(psInst, uChan);
+                break;
+            case UFOP_DIV:
+                r = Quotient(psInst, uChan, bFloat);
+                break;
             case UFOP_ADD: r = bFloat ? U(Af(0) + Af(1)) : A(0) + A(1); break;
             case UFOP_MUL: r = bFloat ? U(Af(0) * Af(1)) : A(0) * A(1); break;
             case UFOP_MAD: r = bFloat ? U(Af(0) * Af(1) + Af(2)) : A(0) * A(1) + A(2); break;
@@ -820,6 +1033,10 @@ private:
                 temps[sDest.uNum * 4 + uChan] = auResult[uChan];
             else if (sDest.eType == UFREG_TYPE_INDEXABLETEMP)
                 indexable[IndexableElement(sDest, uChan)] = auResult[uChan];
+            else if (sDest.eType == UFREG_TYPE_LOCAL)
+                Memory().local[IndexableElement(sDest, uChan)] = auResult[uChan];
+            else if (sDest.eType == UFREG_TYPE_VSINPUT)
+                vertexInputs[sDest.uNum * 4 + uChan] = auResult[uChan];
             else if (sDest.eType == UFREG_TYPE_OUTPUT) {
                 outputs[sDest.uNum + uChan] = auResult[uChan];
                 outputIsFloat[sDest.uNum + uChan] = bFloat;

@@ -26,6 +26,7 @@
  * must come back with hardware code.
  */
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 
@@ -606,7 +607,9 @@ TEST(RoadOpenCL, RecompiledWithDispatchSizes)
 
 /* What the back end compiled for the kernel being finalised, while it is still there: the
  * back end of finalisation with a look at its input and output. */
-std::function<void(const UNIFLEX_INPUT_INST *, const UNIFLEX_SA_OFFSETS *, const UNIFLEX_HW *)> g_onCompiled;
+std::function<void(const UNIFLEX_INPUT_INST *, const UNIFLEX_STATIC_CONST_MAP *, const UNIFLEX_SA_OFFSETS *,
+                   const UNIFLEX_HW *)>
+	g_onCompiled;
 
 uint32_t CompileAndLook(UNIFLEX_CONTEXT *context, const UNIFLEX_INPUT_INST *program,
                         const UNIFLEX_STATIC_CONST_MAP *constants, const UNIFLEX_SA_OFFSETS *request,
@@ -615,12 +618,25 @@ uint32_t CompileAndLook(UNIFLEX_CONTEXT *context, const UNIFLEX_INPUT_INST *prog
 	const uint32_t status = QTSUniFlexCompileToHw(context, program, constants, request, compiled);
 	if (status == UF_OK && g_onCompiled)
 	{
-		g_onCompiled(program, request, compiled);
+		g_onCompiled(program, constants, request, compiled);
 	}
 	return status;
 }
 
 const KernelBackEnd LOOKING_BACK_END = {QTSUniFlexCreateContext, CompileAndLook, QTSUniFlexDestroyContext};
+
+/* The kernel's first arguments, pointers, as a driver gives them: argument k in words 4k (the
+ * low word) and 4k + 1 of constant buffer 0. */
+void SetPointerArguments(std::initializer_list<uint64_t> pointers, ROAD_COMPUTE_DISPATCH *dispatch)
+{
+	uint32_t k = 0;
+	for (uint64_t pointer : pointers)
+	{
+		dispatch->constants[4 * k] = static_cast<uint32_t>(pointer);
+		dispatch->constants[4 * k + 1] = static_cast<uint32_t>(pointer >> 32);
+		k++;
+	}
+}
 
 /* vector_arith.cl's saxpy over fixed buffers, y = a x + y, as a driver gives a dispatch of two
  * work-groups of 16: kernel argument k in words 4k of constant buffer 0 (a pointer low word
@@ -647,12 +663,7 @@ struct SaxpyDispatch
 		ROAD_COMPUTE_DISPATCH dispatch;
 		dispatch.uGroupSize = kGroupSize;
 		dispatch.uGroupCount = kGroups;
-		const uint64_t pointers[2] = {kX, kY};
-		for (uint32_t k = 0; k < 2; k++)
-		{
-			dispatch.constants[4 * k] = static_cast<uint32_t>(pointers[k]);
-			dispatch.constants[4 * k + 1] = static_cast<uint32_t>(pointers[k] >> 32);
-		}
+		SetPointerArguments({kX, kY}, &dispatch);
 		dispatch.constants[8] = Bits(kA);
 		dispatch.constants[static_cast<uint64_t>(1) << 32 | 4] = kGroupSize;
 		dispatch.constants[static_cast<uint64_t>(1) << 32 | 16] = 0;
@@ -675,29 +686,35 @@ struct SaxpyDispatch
 	}
 };
 
-/* The kernel finalised, then run over the buffers as its Uniflex program and as its hardware
- * code with the back end's road runner: each leaves in y what the host computes. */
-TEST(RoadOpenCL, SaxpyComputesWhatTheHostComputes)
+/* A corpus kernel built and finalised (through a recording stand-in of the finalisation's back
+ * end that calls the real one), then run over a dispatch as its Uniflex program and as its
+ * hardware code with the back end's road runner: each leaves in memory what the host computes. */
+void ExpectKernelLeaves(const char *fileName, const char *kernelName, const ROAD_COMPUTE_DISPATCH &dispatch,
+                        const std::map<uint64_t, uint32_t> &expected)
 {
-	const CorpusFile file = ReadCorpusFile("vector_arith");
+	const CorpusFile file = ReadCorpusFile(fileName);
 	CorpusRequest build(file, file.options);
 	ASSERT_EQ(build.request.Run(Entry::Build), 0) << build.request.Trace();
-	const ComputeKernelRecord *record = FindKernel(build.request.program, "saxpy");
+	const ComputeKernelRecord *record = FindKernel(build.request.program, kernelName);
 	ASSERT_NE(record, nullptr);
 	const uint32_t index = static_cast<uint32_t>(record - build.request.program.kernels);
-	SaxpyDispatch saxpy;
 	bool ran = false;
-	g_onCompiled = [&](const UNIFLEX_INPUT_INST *program, const UNIFLEX_SA_OFFSETS *parameters, const UNIFLEX_HW *hw)
+	g_onCompiled = [&](const UNIFLEX_INPUT_INST *program, const UNIFLEX_STATIC_CONST_MAP *constants,
+	                   const UNIFLEX_SA_OFFSETS *parameters, const UNIFLEX_HW *hw)
 	{
 		ran = true;
-		std::vector<uint32_t> code(hw->uMainCodeSize / 4);
-		std::memcpy(code.data(), hw->puMainCode, 4 * code.size());
-		ROAD_COMPUTE_RUN run =
-			RunRoadComputeProgram(program, *parameters, code, RoadRegisterConstants(*hw), saxpy.Dispatch());
+		/* The driver loads the values known at compile time too. */
+		ROAD_COMPUTE_DISPATCH loaded = dispatch;
+		if (constants != nullptr)
+		{
+			RoadLoadStaticConstants(*constants, &loaded);
+		}
+		ROAD_COMPUTE_RUN run = RunRoadComputeProgram(
+			program, *parameters, RoadCodeWords(hw->puMainCode, hw->uMainCodeSize), RoadRegisterConstants(*hw), loaded,
+			RoadCodeWords(hw->puSecondaryCode, hw->uSecondaryCodeSize));
 		const std::string listing = "Uniflex program:\n" + UfProgramText(program);
 		EXPECT_EQ(run.sUfSkip, "") << listing;
 		EXPECT_EQ(run.sHwSkip, "") << listing;
-		const std::map<uint64_t, uint32_t> expected = saxpy.Expected();
 		EXPECT_EQ(RoadMemoryDifferences(run.ufMemory, expected, false), "") << "(\"hw\" is the host's result)\n"
 																			<< listing;
 		EXPECT_EQ(RoadMemoryDifferences(run.hwMemory, expected, false), "")
@@ -716,6 +733,77 @@ TEST(RoadOpenCL, SaxpyComputesWhatTheHostComputes)
 	g_onCompiled = nullptr;
 	EXPECT_EQ(finalised, 0);
 	EXPECT_TRUE(ran) << "the kernel did not compile to hardware code";
+}
+
+/* saxpy over its buffers leaves in y what the host computes. */
+TEST(RoadOpenCL, SaxpyComputesWhatTheHostComputes)
+{
+	SaxpyDispatch saxpy;
+	ExpectKernelLeaves("vector_arith", "saxpy", saxpy.Dispatch(), saxpy.Expected());
+}
+
+/* reduction.cl's reduce_sum over two work-groups of 64 (its required size): each group sums its
+ * inputs in its local scratch, halving the active work-items between barriers, and its first
+ * work-item stores the sum at the group's index of partial. The arguments as for saxpy (in and
+ * partial in words 0 and 4 of constant buffer 0, the local size x in word 4 and the global
+ * offset x in word 16 of constant buffer 1); the inputs are small integers, so every order of
+ * the additions gives the same sums. */
+TEST(RoadOpenCL, ReductionComputesWhatTheHostComputes)
+{
+	const uint64_t in = 0x100001000ull, partial = 0x100004000ull;
+	const uint32_t groups = 2, groupSize = 64;
+	auto Input = [](uint32_t i) { return static_cast<float>(static_cast<int32_t>(i % 9) - 3); };
+	ROAD_COMPUTE_DISPATCH dispatch;
+	dispatch.uGroupSize = groupSize;
+	dispatch.uGroupCount = groups;
+	SetPointerArguments({in, partial}, &dispatch);
+	dispatch.constants[static_cast<uint64_t>(1) << 32 | 4] = groupSize;
+	dispatch.constants[static_cast<uint64_t>(1) << 32 | 16] = 0;
+	std::map<uint64_t, uint32_t> expected;
+	RoadGroupSums(in, partial, Input, &dispatch, &expected);
+	ExpectKernelLeaves("reduction", "reduce_sum", dispatch, expected);
+}
+
+/* matmul_tiled.cl's matmul of two 16 x 16 matrices in one work-group of 16 x 16: every work-item
+ * copies its element of each into the local tiles, waits, and sums its row of one tile times
+ * its column of the other. The arguments a, b, c and n in words 0, 4, 8 and 12 of constant
+ * buffer 0, the local size in words 4 and 5 and the global offset in words 16 and 17 of
+ * constant buffer 1; small integers, so the products and sums are exact. */
+TEST(RoadOpenCL, TiledMatrixProductComputesWhatTheHostComputes)
+{
+	const uint64_t a = 0x100001000ull, b = 0x100002000ull, c = 0x100003000ull;
+	const uint32_t n = 16;
+	auto A = [](uint32_t i, uint32_t j) { return static_cast<float>(static_cast<int32_t>((i + 2 * j) % 5) - 2); };
+	auto B = [](uint32_t i, uint32_t j) { return static_cast<float>(static_cast<int32_t>((i * j) % 3) - 1); };
+	ROAD_COMPUTE_DISPATCH dispatch;
+	dispatch.uGroupSize = n * n;
+	dispatch.uGroupWidth = n;
+	SetPointerArguments({a, b, c}, &dispatch);
+	dispatch.constants[12] = n;
+	dispatch.constants[static_cast<uint64_t>(1) << 32 | 4] = n;
+	dispatch.constants[static_cast<uint64_t>(1) << 32 | 5] = n;
+	for (uint32_t i = 0; i < n; i++)
+	{
+		for (uint32_t j = 0; j < n; j++)
+		{
+			dispatch.memory[a + 4 * (i * n + j)] = SaxpyDispatch::Bits(A(i, j));
+			dispatch.memory[b + 4 * (i * n + j)] = SaxpyDispatch::Bits(B(i, j));
+		}
+	}
+	std::map<uint64_t, uint32_t> expected = dispatch.memory;
+	for (uint32_t i = 0; i < n; i++)
+	{
+		for (uint32_t j = 0; j < n; j++)
+		{
+			float sum = 0.0f;
+			for (uint32_t k = 0; k < n; k++)
+			{
+				sum += A(i, k) * B(k, j);
+			}
+			expected[c + 4 * (i * n + j)] = SaxpyDispatch::Bits(sum);
+		}
+	}
+	ExpectKernelLeaves("matmul_tiled", "matmul", dispatch, expected);
 }
 
 struct ErrorCase

@@ -15,6 +15,7 @@ struct Placement
 	const char *variable; /* the variable's name, or its struct type's */
 	uint32_t kind;
 	uint32_t reg;
+	uint32_t rangeIndex = 0; /* for registers of a constant buffer: the buffer */
 };
 
 class InterfaceTablesTest : public SpirvExtractionTest
@@ -91,7 +92,8 @@ class InterfaceTablesTest : public SpirvExtractionTest
 			if (variable != nullptr)
 			{
 				variable->driverWords[0] = driverWord++;
-				local->results.push_back({0x10, nullptr, variable, placement.kind, placement.reg, 0});
+				local->results.push_back(
+					{0x10, nullptr, variable, placement.kind, placement.reg, placement.rangeIndex});
 			}
 		}
 		return local->RecordInterface();
@@ -246,6 +248,23 @@ void main() { gl_Position = vec4(float(gl_VertexIndex + gl_InstanceIndex)); })",
 	EXPECT_EQ(program->inputRanges.pairs[0], 4u);
 	EXPECT_EQ(program->inputRanges.pairs[1], 5u);
 	EXPECT_EQ(program->interfaceRecordCount, 0u);
+}
+
+/* The work-group count lies in registers of a constant buffer the driver fills: the buffer's
+ * range covers them, so that the record does not size the buffer 0 (which makes the back end
+ * read the count as 0). */
+TEST_F(InterfaceTablesTest, ABuiltInInConstantBufferRegistersWidensTheBuffersRange)
+{
+	ASSERT_TRUE(Assign("comp", R"(#version 450
+layout(local_size_x = 1) in;
+layout(set = 0, binding = 0) buffer Out { uint n; } o;
+void main() { o.n = gl_NumWorkGroups.x + gl_NumWorkGroups.z; })",
+	                   {{"gl_NumWorkGroups", 2, 4, 21}}));
+	EXPECT_TRUE(program->builtInSlots[BIL_SLOT_NUM_WORKGROUPS].present);
+	EXPECT_EQ(program->builtInSlots[BIL_SLOT_NUM_WORKGROUPS].reg, 4u);
+	EXPECT_EQ(program->bufferRanges[21][0], 0u);
+	EXPECT_EQ(program->bufferRanges[21][1], 7u);
+	EXPECT_TRUE(program->indexedRanges[21].present);
 }
 
 TEST_F(InterfaceTablesTest, WhatTheTablesCannotHoldFailsTheCompile)

@@ -502,6 +502,9 @@ class SpirvRoad : public ::testing::Test
 		EXPECT_GT(modules, 0u);
 	}
 
+	void RunComputeShader(const CorpusModule *module, ROAD_COMPUTE_DISPATCH dispatch,
+	                      const std::map<uint64_t, uint32_t> &expected, uint32_t groupSize);
+
 	const CorpusModule *Find(const std::string &file)
 	{
 		for (const Pipeline &pipeline : *s_corpus)
@@ -636,12 +639,15 @@ struct ScaleDispatch
 	}
 };
 
-/* scale.comp run over fixed buffers, as its Uniflex program and as its hardware code, with the
- * back end's road runner: each leaves in memory what the host computes, Out[i] = In[i] * factor
- * + bias + i for every i below the count and the output buffer's length, and nothing else. */
-TEST_F(SpirvRoad, ScaleShaderComputesWhatTheHostComputes)
+/* The constant buffer of the driver's inputs, where a built-in slot's register lies. */
+constexpr uint32_t kDriverInputBuffer = 21;
+
+/* A corpus compute shader compiled through BILParseStream and the back end, run over a dispatch
+ * with the back end's road runner, both ways: the memory each leaves must be what the host
+ * computes. */
+void SpirvRoad::RunComputeShader(const CorpusModule *module, ROAD_COMPUTE_DISPATCH dispatch,
+                                 const std::map<uint64_t, uint32_t> &expected, uint32_t groupSize)
 {
-	const CorpusModule *module = Find("scale.comp");
 	ASSERT_TRUE(module != nullptr && !module->stage.words.empty());
 	std::vector<SpirvRoadStage> stages{module->stage};
 	CallbackBlocks callback;
@@ -649,7 +655,17 @@ TEST_F(SpirvRoad, ScaleShaderComputesWhatTheHostComputes)
 	BILStreamDesc stream = inputs.Stream(stages[0], "main");
 	BILProgram *program = s_parseStream(&stream, &inputs.args);
 	ASSERT_TRUE(program != nullptr && program->program != nullptr);
-	EXPECT_EQ(program->workgroupSize[0], ScaleDispatch::kGroupSize);
+	EXPECT_EQ(program->workgroupSize[0] * program->workgroupSize[1] * program->workgroupSize[2], groupSize);
+	/* What a driver adds to the dispatch from the record: the values known at compile time in
+	 * their buffer, and the number of work-groups where the built-in slot's register says (in the
+	 * buffer of driver inputs the program reads it from). */
+	RoadLoadStaticConstants(program->staticConstants, &dispatch);
+	const BILBuiltInSlot &groups = program->builtInSlots[BIL_SLOT_NUM_WORKGROUPS];
+	for (uint32_t c = 0; c < 3 && groups.present; c++)
+	{
+		dispatch.constants[static_cast<uint64_t>(kDriverInputBuffer) << 32 | (4 * groups.reg + c)] =
+			c == 0 ? dispatch.uGroupCount : 1;
+	}
 
 	spirv_road::BackEndBlocks blocks;
 	UNIFLEX_CONTEXT *context = s_backEnd.create(&blocks, spirv_road::BackEndAllocate, spirv_road::BackEndFree, &blocks,
@@ -662,35 +678,88 @@ TEST_F(SpirvRoad, ScaleShaderComputesWhatTheHostComputes)
 	EXPECT_EQ(status, static_cast<uint32_t>(UF_OK)) << blocks.printed;
 	if (status == UF_OK)
 	{
-		std::vector<uint32_t> code(hw.uMainCodeSize / 4);
-		std::memcpy(code.data(), hw.puMainCode, 4 * code.size());
-		ScaleDispatch scale;
-		ROAD_COMPUTE_RUN run =
-			RunRoadComputeProgram(program->program, parameters, code, RoadRegisterConstants(hw), scale.Dispatch());
+		ROAD_COMPUTE_RUN run = RunRoadComputeProgram(
+			program->program, parameters, RoadCodeWords(hw.puMainCode, hw.uMainCodeSize), RoadRegisterConstants(hw),
+			dispatch, RoadCodeWords(hw.puSecondaryCode, hw.uSecondaryCodeSize));
 		std::string listing = "Uniflex program:\n" + UfProgramText(program->program);
-		std::map<uint64_t, uint32_t> expected = scale.Expected();
 		EXPECT_EQ(run.sUfSkip, "") << listing;
 		EXPECT_EQ(RoadMemoryDifferences(run.ufMemory, expected, false), "") << "(\"hw\" is the host's result)\n"
 																			<< listing;
 		/* The storage buffers' descriptors are explicit constants: the runner loads them where
-		 * the compiled program's layout of buffer 31 places them. The hardware-code interpreter
-		 * does not run the move unit's format conversions yet (the index's conversion to float);
-		 * until it does, that is the only reason the hardware side may stop. */
-		if (run.sHwSkip.empty())
-		{
-			EXPECT_EQ(RoadMemoryDifferences(run.hwMemory, expected, false), "") << "(\"hw\" is the host's result)\n"
-																				<< listing;
-		}
-		else
-		{
-			EXPECT_EQ(run.sHwSkip.rfind("the hardware-code interpreter cannot run it: cannot run kind 4:", 0), 0u)
-				<< run.sHwSkip;
-		}
+		 * the compiled program's layout of buffer 31 places them. */
+		EXPECT_EQ(run.sHwSkip, "") << listing;
+		EXPECT_EQ(RoadMemoryDifferences(run.hwMemory, expected, false), "") << "(\"uniflex\" is the host's result)\n"
+																			<< listing;
 		s_backEnd.cleanup(context, &hw);
 	}
 	s_backEnd.destroy(context);
 	s_destroy(program);
 	callback.FreeAll();
+}
+
+/* scale.comp run over fixed buffers, as its Uniflex program and as its hardware code, with the
+ * back end's road runner: each leaves in memory what the host computes, Out[i] = In[i] * factor
+ * + bias + i for every i below the count and the output buffer's length, and nothing else. */
+TEST_F(SpirvRoad, ScaleShaderComputesWhatTheHostComputes)
+{
+	ScaleDispatch scale;
+	RunComputeShader(Find("scale.comp"), scale.Dispatch(), scale.Expected(), ScaleDispatch::kGroupSize);
+}
+
+/* What the driver of the road gives reduce.comp: two work-groups of 32 x 2 along x, the input's
+ * descriptor at word 0 and the sums' at word 16 of constant buffer 31. */
+struct ReduceDispatch
+{
+	static constexpr uint64_t kIn = 0x100001000ull, kSum = 0x100004000ull;
+	static constexpr uint32_t kGroups = 2, kWidth = 32, kGroupSize = 64;
+
+	static uint32_t Input(uint32_t k) { return 3 * k + 1 + (k % 5) * 1000; }
+
+	ROAD_COMPUTE_DISPATCH Dispatch() const
+	{
+		ROAD_COMPUTE_DISPATCH dispatch;
+		dispatch.uGroupSize = kGroupSize;
+		dispatch.uGroupWidth = kWidth;
+		dispatch.uGroupCount = kGroups;
+		const uint64_t descriptors = static_cast<uint64_t>(31) << 32;
+		const uint64_t base[2] = {kIn, kSum};
+		const uint32_t bytes[2] = {4 * kGroups * kGroupSize, 8};
+		for (uint32_t k = 0; k < 2; k++)
+		{
+			dispatch.constants[descriptors | (16 * k)] = static_cast<uint32_t>(base[k]);
+			dispatch.constants[descriptors | (16 * k + 1)] = static_cast<uint32_t>(base[k] >> 32);
+			dispatch.constants[descriptors | (16 * k + 2)] = bytes[k];
+		}
+		for (uint32_t k = 0; k < kGroups * kGroupSize; k++)
+		{
+			dispatch.memory[kIn + 4 * k] = Input(k);
+		}
+		dispatch.memory[kSum] = 0;
+		dispatch.memory[kSum + 4] = 0;
+		return dispatch;
+	}
+
+	std::map<uint64_t, uint32_t> Expected() const
+	{
+		std::map<uint64_t, uint32_t> memory = Dispatch().memory;
+		uint32_t total = 0;
+		for (uint32_t k = 0; k < kGroups * kGroupSize; k++)
+		{
+			total += Input(k);
+		}
+		memory[kSum] = total;
+		memory[kSum + 4] = kGroups;
+		return memory;
+	}
+};
+
+/* reduce.comp, a work-group sum in shared memory with barriers between the steps and one atomic
+ * add per group: run both ways, the sum of every input and the count of groups are what the
+ * host computes, so every instance of a group wrote its word before any read it. */
+TEST_F(SpirvRoad, ReduceShaderComputesWhatTheHostComputes)
+{
+	ReduceDispatch reduce;
+	RunComputeShader(Find("reduce.comp"), reduce.Dispatch(), reduce.Expected(), ReduceDispatch::kGroupSize);
 }
 
 } // namespace
