@@ -379,6 +379,25 @@ inline void VertexNestedIfsWithInnerElse(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* An if on a constant that fails around an if whose value of t5.x folds to the one before
+ * both: that PHI becomes a move while the other PHIs of the join still wait for the failing
+ * if's edges to go. */
+inline void VertexConstantIfAroundAPhiThatFolds(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 1)});
+    p.Add(UFOP_SLT, TD(4, "x"), {ImmF(1.25f), ImmF(-1.75f)});
+    p.Add(UFOP_MOV, TD(5, "x"), {TS(4, "xxxx")});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(4, "x"), CompOp(COMPOP_GE), ImmF(2.0f)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(3, "x"), CompOp(COMPOP_LT), ImmF(0.0f)});
+    p.Add(UFOP_FLR, TD(5, "x"), {TS(4, "xxxx")});
+    p.Add(UFOP_MUL, TD(3), {TS(3), TS(3)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_MOV, Out(4), {TS(5, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
 /* An inner loop, in an outer one, whose instances continue from inside two ifs and break from
  * inside two others. */
 inline void VertexInnerLoopDeepJumps(UfProgram &p)
@@ -1761,6 +1780,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      nullptr, 0},
     {"VertexNestedIfsWithInnerElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfsWithInnerElse,
      nullptr, 0},
+    {"VertexConstantIfAroundAPhiThatFolds", QLU_SHADERTYPE_VERTEX,
+     road::VertexConstantIfAroundAPhiThatFolds, nullptr, 0},
     {"VertexInnerLoopDeepJumps", QLU_SHADERTYPE_VERTEX, road::VertexInnerLoopDeepJumps, nullptr, 0},
     {"VertexLoopEveryInstanceBreaks", QLU_SHADERTYPE_VERTEX, road::VertexLoopEveryInstanceBreaks,
      nullptr, 0},
