@@ -398,6 +398,37 @@ inline void VertexConstantIfAroundAPhiThatFolds(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A loop that always breaks after its inner loop: the inner loop's break then leaves the outer
+ * loop as well, deeper than one counter move, and the inner loop is saved and restored around
+ * its start and its exit. */
+inline void VertexInnerLoopThenBreak(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 1)});
+    p.Add(UFOP_MOV, TDI(10), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(10), CompOp(COMPOP_GE), Int(2)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_GE), ImmF(0.5f)});
+    p.Add(UFOP_GLSLCONTINUE);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "y"), CompOp(COMPOP_GE), ImmF(-0.5f)});
+    p.Add(UFOP_GLSLCONTINUE);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MOV, TDI(11), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(11), CompOp(COMPOP_GE), Int(3)});
+    p.Add(UFOP_ADD, TD(3, "x"), {TS(3, "x"), ImmF(1.0f)});
+    p.Add(UFOP_GLSLLOOPTAIL);
+    p.Add(UFOP_ADD, TDI(11), {TI(11), Int(1)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_GLSLLOOPTAIL);
+    p.Add(UFOP_ADD, TDI(10), {TI(10), Int(1)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
 /* An inner loop, in an outer one, whose instances continue from inside two ifs and break from
  * inside two others. */
 inline void VertexInnerLoopDeepJumps(UfProgram &p)
@@ -1782,6 +1813,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      nullptr, 0},
     {"VertexConstantIfAroundAPhiThatFolds", QLU_SHADERTYPE_VERTEX,
      road::VertexConstantIfAroundAPhiThatFolds, nullptr, 0},
+    {"VertexInnerLoopThenBreak", QLU_SHADERTYPE_VERTEX, road::VertexInnerLoopThenBreak, nullptr,
+     0},
     {"VertexInnerLoopDeepJumps", QLU_SHADERTYPE_VERTEX, road::VertexInnerLoopDeepJumps, nullptr, 0},
     {"VertexLoopEveryInstanceBreaks", QLU_SHADERTYPE_VERTEX, road::VertexLoopEveryInstanceBreaks,
      nullptr, 0},

@@ -562,7 +562,14 @@ void LoopRegion(COMPILER_STATE *psState, CODEBLOCK *psHeader, EMC_REGION *psRegi
     psRegion->psStart = psHeader;
     psRegion->psEnd = psLoopEnd;
     psRegion->psSaveBlock = psPreheader;
-    psRegion->bSaveAtEntry = false;
+    /* The restore sits where the loop's test has dropped the counter again, so the save goes
+     * where the loop's start has not raised it yet: saved after the start, an instance that was
+     * off before the loop would come back that many levels deeper than it left. */
+    psRegion->bSaveAtEntry = LastOpcode(psPreheader) == ICNDSTLOOP;
+    if (psRegion->bSaveAtEntry)
+        for (INST *psInst = GetFirstInst(psPreheader); psInst != GetLastInst(psPreheader);
+             psInst = GetNextInst(psInst))
+            QLU_ASSERT(psState, !InstAdjustsEMC(psInst));
     psRegion->psRestoreBlock = GetLoopRestoreBlock(psState, psLoopEnd);
     psRegion->bRestoreAtEntry = true;
     CollectRegionBlocks(psHeader, psLoopEnd, psRegion->abBlocks);
