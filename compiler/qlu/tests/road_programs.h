@@ -385,6 +385,97 @@ inline void VertexNestedIfsWithInnerElse(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* An if on a constant that fails around an if whose value of t5.x folds to the one before
+ * both: that PHI becomes a move while the other PHIs of the join still wait for the failing
+ * if's edges to go. */
+inline void VertexConstantIfAroundAPhiThatFolds(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 1)});
+    p.Add(UFOP_SLT, TD(4, "x"), {ImmF(1.25f), ImmF(-1.75f)});
+    p.Add(UFOP_MOV, TD(5, "x"), {TS(4, "xxxx")});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(4, "x"), CompOp(COMPOP_GE), ImmF(2.0f)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(3, "x"), CompOp(COMPOP_LT), ImmF(0.0f)});
+    p.Add(UFOP_FLR, TD(5, "x"), {TS(4, "xxxx")});
+    p.Add(UFOP_MUL, TD(3), {TS(3), TS(3)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_MOV, Out(4), {TS(5, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
+/* A loop that always breaks after its inner loop: the inner loop's break then leaves the outer
+ * loop as well, deeper than one counter move, and the inner loop is saved and restored around
+ * its start and its exit. */
+inline void VertexInnerLoopThenBreak(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 1)});
+    p.Add(UFOP_MOV, TDI(10), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(10), CompOp(COMPOP_GE), Int(2)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_GE), ImmF(0.5f)});
+    p.Add(UFOP_GLSLCONTINUE);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "y"), CompOp(COMPOP_GE), ImmF(-0.5f)});
+    p.Add(UFOP_GLSLCONTINUE);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MOV, TDI(11), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(11), CompOp(COMPOP_GE), Int(3)});
+    p.Add(UFOP_ADD, TD(3, "x"), {TS(3, "x"), ImmF(1.0f)});
+    p.Add(UFOP_GLSLLOOPTAIL);
+    p.Add(UFOP_ADD, TDI(11), {TI(11), Int(1)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_GLSLLOOPTAIL);
+    p.Add(UFOP_ADD, TDI(10), {TI(10), Int(1)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+/* An inner loop of ifs that break or continue, one after another: each jump nests the code after
+ * it, and the breaks leave more levels than one counter move covers, so an if is saved and
+ * restored first and later the if around it. */
+inline void VertexInnerLoopOfJumps(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {Src(UFREG_TYPE_VSINPUT, 1)});
+    p.Add(UFOP_MOV, TD(4), {Src(UFREG_TYPE_VSINPUT, 2)});
+    p.Add(UFOP_MOV, TD(5), {Src(UFREG_TYPE_VSINPUT, 3)});
+    p.Add(UFOP_MOV, TDI(10), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(10), CompOp(COMPOP_GE), Int(2)});
+    p.Add(UFOP_MOV, TDI(11), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(11), CompOp(COMPOP_GE), Int(1)});
+    auto IfJump = [&](uint32_t uTemp, const char *pszChannel, uint32_t eTest, float fValue,
+                      UFOP eJump) {
+        p.Add(UFOP_IFC, TD(0, ""), {TS(uTemp, pszChannel), CompOp(eTest), ImmF(fValue)});
+        p.Add(eJump);
+        p.Add(UFOP_ENDIF);
+    };
+    IfJump(3, "y", COMPOP_GE, 0.5f, UFOP_BREAK);
+    IfJump(2, "x", COMPOP_GE, 2.0f, UFOP_BREAK);
+    IfJump(3, "z", COMPOP_LT, -1.0f, UFOP_GLSLCONTINUE);
+    IfJump(2, "z", COMPOP_LT, 1.0f, UFOP_GLSLCONTINUE);
+    p.Add(UFOP_FRC, TD(3, "y"), {TS(5, "yyyy")});
+    IfJump(2, "z", COMPOP_GE, 2.0f, UFOP_BREAK);
+    IfJump(5, "y", COMPOP_LT, -1.5f, UFOP_GLSLCONTINUE);
+    IfJump(5, "x", COMPOP_LT, -1.5f, UFOP_BREAK);
+    IfJump(4, "z", COMPOP_LT, 1.5f, UFOP_BREAK);
+    p.Add(UFOP_ADD, TD(3, "x"), {TS(3, "x"), ImmF(1.0f)});
+    p.Add(UFOP_GLSLLOOPTAIL);
+    p.Add(UFOP_ADD, TDI(11), {TI(11), Int(1)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_GLSLLOOPTAIL);
+    p.Add(UFOP_ADD, TDI(10), {TI(10), Int(1)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
 /* An inner loop, in an outer one, whose instances continue from inside two ifs and break from
  * inside two others. */
 inline void VertexInnerLoopDeepJumps(UfProgram &p)
@@ -1922,6 +2013,10 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      nullptr, 0},
     {"VertexNestedIfsWithInnerElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfsWithInnerElse,
      nullptr, 0},
+    {"VertexConstantIfAroundAPhiThatFolds", QLU_SHADERTYPE_VERTEX,
+     road::VertexConstantIfAroundAPhiThatFolds, nullptr, 0},
+    {"VertexInnerLoopThenBreak", QLU_SHADERTYPE_VERTEX, road::VertexInnerLoopThenBreak, nullptr, 0},
+    {"VertexInnerLoopOfJumps", QLU_SHADERTYPE_VERTEX, road::VertexInnerLoopOfJumps, nullptr, 0},
     {"VertexInnerLoopDeepJumps", QLU_SHADERTYPE_VERTEX, road::VertexInnerLoopDeepJumps, nullptr, 0},
     {"VertexLoopEveryInstanceBreaks", QLU_SHADERTYPE_VERTEX, road::VertexLoopEveryInstanceBreaks,
      nullptr, 0},

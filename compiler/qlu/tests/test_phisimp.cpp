@@ -72,6 +72,33 @@ TEST_F(PhiSimpTest, PhisCarryingOneValueBecomeMoves)
     }
 }
 
+/* The passes that drop a PHI argument when an edge goes walk the PHIs that lead a block: a PHI
+ * reduced to a move among them would hide the ones after it. */
+TEST_F(PhiSimpTest, AReducedPhiGoesBehindTheBlocksOtherPhis)
+{
+    ARG sA = Temp(), sB = Temp();
+    for (const bool bUninit : {false, true}) {
+        INST *psReduced = Phi(psBlock, Temp(), {bUninit ? Uninit() : sA, bUninit ? Uninit() : sA});
+        INST *psSecond = Phi(psBlock, Temp(), {sA, sB});
+        INST *psThird = Phi(psBlock, Temp(), {sB, sB});
+        INST *psOther = Emit(psBlock, INAND, Temp(), {sA, sB});
+        Do([&] { ReducePHIToMove(psState, psReduced); });
+        EXPECT_EQ(psReduced->eOpcode, bUninit ? IUNINIT : IMOV);
+        std::vector<INST *> apsOrder;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            apsOrder.push_back(ps);
+        EXPECT_EQ(apsOrder, (std::vector<INST *>{psSecond, psThird, psReduced, psOther}))
+            << (bUninit ? "uninitialised" : "one value");
+        /* The last PHI stays where it is. */
+        Do([&] { ReducePHIToMove(psState, psThird); });
+        EXPECT_EQ(psThird->eOpcode, IMOV);
+        EXPECT_EQ(GetNextInst(psSecond), psThird);
+        EXPECT_EQ(GetNextInst(psThird), psReduced);
+        for (INST *ps : apsOrder)
+            Do([&] { RemoveAndFreeInst(psState, ps); });
+    }
+}
+
 /*
  * if (p) {B1} else {B2}; J: x = PHI(1, 0); if (r) {B4: use} else {B5: use}; B6: use.
  * With r = p the uses in B4 and B5 read the constant of their branch.

@@ -783,9 +783,11 @@ TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
     EXPECT_TRUE(sSkips.empty());
 }
 
-/* Generated programs, outside the default range, that once disagreed: 208 wrote one value of an
- * output for both sides of an if, 1718 woke an instance inside a folded nest of ifs, 11357 went
- * back round a loop that no instance ran. (The seeds name programs of the generator as it is; a
+/* Generated programs, outside the default range, that once disagreed or did not compile: 208
+ * wrote one value of an output for both sides of an if, 1718 woke an instance inside a folded nest
+ * of ifs, 11357 went back round a loop that no instance ran; 2863 and 3913 wrapped an if in a save
+ * and restore around one wrapped before, 15323 saved a loop after its start, 23014 and 26342 kept
+ * PHI arguments of an edge that had gone. (The seeds name programs of the generator as it is; a
  * change to the generator gives them other programs.) */
 void ExpectGeneratedSeedsAgree(std::initializer_list<uint32_t> auSeeds)
 {
@@ -802,7 +804,7 @@ void ExpectGeneratedSeedsAgree(std::initializer_list<uint32_t> auSeeds)
 
 TEST(RoadUniflexHwGenerated, SeedsThatOnceDisagreedAgree)
 {
-    ExpectGeneratedSeedsAgree({208u, 1718u, 11357u});
+    ExpectGeneratedSeedsAgree({208u, 1718u, 11357u, 2863u, 3913u, 15323u, 23014u, 26342u});
 }
 
 /* Generated programs whose breaks leave more levels than the counter moves by at once, so that

@@ -59,9 +59,11 @@ struct BLOCK_EMC_DATA {
     EMC_DATA sExit;
 };
 
+/* A save and its restore, with the set-mask adjusts the pair rewrote and the values they had. */
 struct EMC_PAIR {
     INST *psReset;
     INST *psRestore;
+    std::vector<std::pair<INST *, uint32_t>> asRewritten;
 };
 
 struct FUNC_EMC_DATA {
@@ -562,7 +564,14 @@ void LoopRegion(COMPILER_STATE *psState, CODEBLOCK *psHeader, EMC_REGION *psRegi
     psRegion->psStart = psHeader;
     psRegion->psEnd = psLoopEnd;
     psRegion->psSaveBlock = psPreheader;
-    psRegion->bSaveAtEntry = false;
+    /* The restore sits where the loop's test has dropped the counter again, so the save goes
+     * where the loop's start has not raised it yet: saved after the start, an instance that was
+     * off before the loop would come back that many levels deeper than it left. */
+    psRegion->bSaveAtEntry = LastOpcode(psPreheader) == ICNDSTLOOP;
+    if (psRegion->bSaveAtEntry)
+        for (INST *psInst = GetFirstInst(psPreheader); psInst != GetLastInst(psPreheader);
+             psInst = GetNextInst(psInst))
+            QLU_ASSERT(psState, !InstAdjustsEMC(psInst));
     psRegion->psRestoreBlock = GetLoopRestoreBlock(psState, psLoopEnd);
     psRegion->bRestoreAtEntry = true;
     CollectRegionBlocks(psHeader, psLoopEnd, psRegion->abBlocks);
@@ -708,7 +717,8 @@ void CheckLeavingContinue(COMPILER_STATE *psState, FUNC_EMC_DATA *psData,
 /* Breaks and returns leaving the region arrive at the restore with their
  * marker counts; the restore hands them what they had left to unwind. */
 void AdjustRegionJumps(COMPILER_STATE *psState, FUNC_EMC_DATA *psData, const EMC_REGION *psRegion,
-                       uint32_t *puBreakRestoreEMC, uint32_t *puRetRestoreEMC)
+                       uint32_t *puBreakRestoreEMC, uint32_t *puRetRestoreEMC,
+                       std::vector<std::pair<INST *, uint32_t>> *pasRewritten)
 {
     const EMC_DATA *psX = psRegion->bRestoreAtEntry
                               ? GetBlockEntryEMCData(psState, psData, psRegion->psRestoreBlock)
@@ -734,6 +744,7 @@ void AdjustRegionJumps(COMPILER_STATE *psState, FUNC_EMC_DATA *psData, const EMC
         uint32_t uOrgBreakRetEMC = GetInstEMCAdjustValue(psState, psSetMask);
         QLU_ASSERT(psState, uOrgBreakRetEMC >= uEMCToReachRestore);
         uint32_t uEMCToRestore = uOrgBreakRetEMC - uEMCToReachRestore;
+        pasRewritten->push_back({psSetMask, uOrgBreakRetEMC});
         if (LastOpcode(psD) == ICNDBREAKTARGET) {
             SetInstEMCAdjustValue(psState, psSetMask, uEMCToReachRestore + EMC_BREAK_COUNT);
             QLU_ASSERT(psState,
@@ -772,7 +783,8 @@ void InsertSaveRestore(COMPILER_STATE *psState, OVERFLOW_STATE &s, FUNC_EMC_DATA
                        EMC_REGION *psRegion)
 {
     uint32_t uBreak = 0, uReturn = 0;
-    AdjustRegionJumps(psState, psData, psRegion, &uBreak, &uReturn);
+    std::vector<std::pair<INST *, uint32_t>> asRewritten;
+    AdjustRegionJumps(psState, psData, psRegion, &uBreak, &uReturn, &asRewritten);
     psRegion->abBlocks.clear();
 
     CODEBLOCK *psSave = InsertEMCBlock(psState, psRegion->psSaveBlock, psRegion->bSaveAtEntry);
@@ -803,8 +815,41 @@ void InsertSaveRestore(COMPILER_STATE *psState, OVERFLOW_STATE &s, FUNC_EMC_DATA
         SetSrcFromArg(psState, psRestore, RESTOREEMC_SRC_TEMPS + uTemp, &s.asReserved[uTemp]);
     AppendInst(psState, psRestoreBlock, psRestore);
 
-    psData->asPairs.push_back({psReset, psRestore});
+    psData->asPairs.push_back({psReset, psRestore, asRewritten});
     s.bFixed = true;
+}
+
+/*
+ * The bounds inside a wrapped region count from its save, so the jumps of a region that a new
+ * one would enclose cannot be measured against the new one's restore. Such pairs are taken out
+ * first (their jumps get their adjusts back) and the bounds computed again; wrapping inside
+ * the new region, where they are still needed, puts them back. True when a pair was taken out.
+ */
+bool UnwrapPairsInside(COMPILER_STATE *psState, OVERFLOW_STATE &s, size_t uFunc,
+                       const EMC_REGION *psRegion)
+{
+    FUNC_EMC_DATA *psData = &s.asFuncs[uFunc];
+    bool bUnwrapped = false;
+    /* The newest first, so that a jump two pairs rewrote ends with its first value. */
+    for (size_t uPair = psData->asPairs.size(); uPair-- > 0;) {
+        EMC_PAIR &sPair = psData->asPairs[uPair];
+        if (!psRegion->abBlocks[sPair.psReset->psBlock->uIdx] ||
+            !psRegion->abBlocks[sPair.psRestore->psBlock->uIdx])
+            continue;
+        for (size_t uJump = sPair.asRewritten.size(); uJump-- > 0;)
+            SetInstEMCAdjustValue(psState, sPair.asRewritten[uJump].first,
+                                  sPair.asRewritten[uJump].second);
+        ARG sSaved = sPair.psReset->asDest[RESETEMC_DEST_SAVED];
+        RemoveAndFreeInst(psState, sPair.psReset);
+        RemoveAndFreeInst(psState, sPair.psRestore);
+        ReleaseEMCOverflowTemp(psState, s.eProgram, &sSaved);
+        psData->asPairs.erase(psData->asPairs.begin() + (std::ptrdiff_t)uPair);
+        bUnwrapped = true;
+    }
+    if (bUnwrapped)
+        for (size_t uLater = uFunc; uLater < s.asFuncs.size(); uLater++)
+            ComputeFunctionBounds(psState, s, &s.asFuncs[uLater], true);
+    return bUnwrapped;
 }
 
 /* One pass over the functions: wraps the first overflow found; true when
@@ -824,6 +869,7 @@ bool FixFirstOverflow(COMPILER_STATE *psState, OVERFLOW_STATE &s)
             AbortTooDeep(psState);
         EMC_REGION sRegion;
         ChooseRegion(psState, psData, psOverflow, &sRegion);
+        UnwrapPairsInside(psState, s, uFunc, &sRegion);
         InsertSaveRestore(psState, s, psData, &sRegion);
         for (size_t uLater = uFunc; uLater < s.asFuncs.size(); uLater++)
             ComputeFunctionBounds(psState, s, &s.asFuncs[uLater], true);
@@ -853,6 +899,7 @@ bool FixFirstDeepJump(COMPILER_STATE *psState, OVERFLOW_STATE &s)
             EMC_REGION sRegion;
             if (!EnclosingRegion(psState, psK, &sRegion))
                 AbortTooDeep(psState);
+            UnwrapPairsInside(psState, s, uFunc, &sRegion);
             uint32_t uBefore = GetInstEMCAdjustValue(psState, psSetMask);
             InsertSaveRestore(psState, s, psData, &sRegion);
             /* A region no shallower than the jump (a nest folded into one
@@ -958,8 +1005,13 @@ void FixCounter(COMPILER_STATE *psState, uint32_t eProgram, const ARG *psEMC, bo
     }
     for (FUNC_EMC_DATA &sData : s.asFuncs)
         ComputeFunctionBounds(psState, s, &sData, false);
-    while ((bOverflow && FixFirstOverflow(psState, s)) || FixFirstDeepJump(psState, s)) {
-    }
+    /* Unwrapping pairs inside a new region wraps them again within it, which ends once the
+     * outermost regions are in place; a bound on the steps keeps a fault from looping. */
+    const uint32_t uMaxSteps = 1024;
+    for (uint32_t uStep = 0;
+         (bOverflow && FixFirstOverflow(psState, s)) || FixFirstDeepJump(psState, s); uStep++)
+        if (uStep == uMaxSteps)
+            AbortTooDeep(psState);
     if (bOverflow)
         SetDiscardAdjusts(psState, s);
     if (!s.bFixed)

@@ -682,8 +682,14 @@ void CSEBlock(COMPILER_STATE *psState, CSETable *psTable, CODEBLOCK *psBlock,
         psNext = GetNextInst(psInst);
         if (!IsCSECandidate(psState, psInst))
             continue;
-        if (psInst->eOpcode == IPHI && RemovePHICarryingOneValue(psState, psInst))
-            continue;
+        if (psInst->eOpcode == IPHI) {
+            bool bNextIsPhi = psNext != NULL && psNext->eOpcode == IPHI;
+            if (RemovePHICarryingOneValue(psState, psInst))
+                continue;
+            /* A move made of it went behind the later PHIs: the walk meets it there. */
+            if (psInst->eOpcode != IPHI && bNextIsPhi)
+                continue;
+        }
         PutSourcesInCanonicalOrder(psState, psInst);
         INST *psEarlier = psTable->Find(psInst);
         if (psEarlier != NULL) {

@@ -34,6 +34,27 @@ const CODEBLOCK_EDGE *GetSingleEntryEdge(COMPILER_STATE *psState, const CODEBLOC
     return psEntry;
 }
 
+namespace {
+
+/* The passes that edit PHIs when edges come and go walk a block's PHIs as the instructions that
+ * lead it, so an instruction that stops being a PHI goes behind the ones that stay. */
+void KeepPhisLeading(COMPILER_STATE *psState, INST *psInst)
+{
+    CODEBLOCK *psBlock = psInst->psBlock;
+    if (psBlock == NULL)
+        return;
+    INST *psLastPhi = NULL;
+    for (INST *psNext = GetNextInst(psInst); psNext != NULL && psNext->eOpcode == IPHI;
+         psNext = GetNextInst(psNext))
+        psLastPhi = psNext;
+    if (psLastPhi == NULL)
+        return;
+    RemoveInstFromBlock(psState, psBlock, psInst);
+    InsertInstAfter(psState, psBlock, psInst, psLastPhi);
+}
+
+} // namespace
+
 void ReducePHIToMove(COMPILER_STATE *psState, INST *psInst)
 {
     uint32_t uCount = GetArgumentCount(psInst);
@@ -62,6 +83,7 @@ void ReducePHIToMove(COMPILER_STATE *psState, INST *psInst)
 
     if (psInst->asArg[uChosen].uType == QLU_REGTYPE_UNINITIALIZED) {
         SetOpcode(psState, psInst, IUNINIT);
+        KeepPhisLeading(psState, psInst);
         return;
     }
     if (uChosen != 0)
@@ -73,6 +95,7 @@ void ReducePHIToMove(COMPILER_STATE *psState, INST *psInst)
     SetOpcode(psState, psInst, bPredicate ? IMOVPRED : IMOV);
     if (!EqualArgs(&psInst->asArg[0], &sChosen))
         SetSrcFromArg(psState, psInst, 0, &sChosen);
+    KeepPhisLeading(psState, psInst);
 }
 
 void SimplifyPHI(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)

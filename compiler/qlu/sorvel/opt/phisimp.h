@@ -14,7 +14,8 @@ typedef struct _WEAK_REF_LIST WEAK_REF_LIST;
 const CODEBLOCK_EDGE *GetSingleEntryEdge(COMPILER_STATE *psState, const CODEBLOCK *psBlock);
 
 /* Rewrites an IPHI that carries a single value into a move (IUNINIT for an
- * uninitialised value); any other PHI is left unchanged. */
+ * uninitialised value), placed behind the block's other PHIs; any other PHI
+ * is left unchanged. */
 void ReducePHIToMove(COMPILER_STATE *psState, INST *psInst);
 /* Gives the uses of a two-constant join PHI that only a branch on the same
  * predicate reaches the constant of that branch's direction. */
