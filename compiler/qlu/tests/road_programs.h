@@ -173,6 +173,19 @@ inline void VertexBitwiseChains(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Bit-pipeline constants the hardware constants hold only in part: a left shift by 25 within a
+ * logic group, whose count (five bits) lies in no constant's low byte but in another byte of
+ * one, and a mask whose complement is a constant. */
+inline void VertexBitwiseConstantBytes(UfProgram &p)
+{
+    const UNIFLEX_REGISTER sA = Src(UFREG_TYPE_VSINPUT, 0, "xyzw", UF_REGFORMAT_I32);
+    const UNIFLEX_REGISTER sB = Src(UFREG_TYPE_VSINPUT, 1, "xyzw", UF_REGFORMAT_I32);
+    p.Add(UFOP_SHL, TDI(1, "xyzw"), {sA, Int(25)});
+    p.Add(UFOP_AND, Dst(UFREG_TYPE_OUTPUT, 0, "xyzw", UF_REGFORMAT_I32), {TI(1, "xyzw"), sB});
+    p.Add(UFOP_AND, Dst(UFREG_TYPE_OUTPUT, 1, "xyzw", UF_REGFORMAT_I32), {sB, Int(0xC07FFFFFu)});
+    p.Add(UFOP_RET);
+}
+
 /* A branch on whether two inputs share a set bit: the test of the logic result against zero is
  * the bit pipeline's own predicate result. */
 inline void VertexBitTestBranch(UfProgram &p)
@@ -1831,6 +1844,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      nullptr, 0},
     {"VertexBitwiseChains", QLU_SHADERTYPE_VERTEX, road::VertexBitwiseChains, nullptr, 0},
     {"VertexBitTestBranch", QLU_SHADERTYPE_VERTEX, road::VertexBitTestBranch, nullptr, 0},
+    {"VertexBitwiseConstantBytes", QLU_SHADERTYPE_VERTEX, road::VertexBitwiseConstantBytes, nullptr,
+     0},
     {"VertexSelectNegatedAbsolute", QLU_SHADERTYPE_VERTEX, road::VertexSelectNegatedAbsolute,
      nullptr, 0},
     {"PixelBuiltInInputProduct", QLU_SHADERTYPE_PIXEL, road::PixelBuiltInInputProduct, nullptr, 0},
