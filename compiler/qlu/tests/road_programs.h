@@ -1602,6 +1602,32 @@ inline void VertexManyLiveValues(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Forty values live across a loop whose instances leave it at different times and across a
+ * call: too many for the temporaries, so they are kept in scratch memory over both. */
+inline void VertexManyLiveValuesAcrossLoopAndCall(UfProgram &p)
+{
+    const uint32_t uValues = 40, uSum = 60, uCallee = 7;
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    for (uint32_t u = 1; u < uValues; u++)
+        p.Add(UFOP_MAD, TD(2 + u), {TS(1 + u), Src(UFREG_TYPE_VSINPUT, 1), ImmF((float)u)});
+    p.Add(UFOP_MOV, TD(uSum), {TS(1 + uValues)});
+    CountedLoop(p, 3, [&] {
+        p.Add(UFOP_IFC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_LT), ImmF(0.0f)});
+        p.Add(UFOP_BREAK);
+        p.Add(UFOP_ENDIF);
+        p.Add(UFOP_ADD, TD(uSum), {TS(uSum), TS(2)});
+        p.Add(UFOP_MAD, TD(uSum), {TS(uSum), ImmF(0.5f), TS(10)});
+    });
+    p.Add(UFOP_CALL, TD(0, ""), {Label(uCallee)});
+    for (uint32_t u = uValues - 1; u-- > 0;)
+        p.Add(UFOP_MAD, TD(uSum), {TS(uSum), ImmF(0.5f), TS(2 + u)});
+    p.Add(UFOP_MOV, Out(0), {TS(uSum)});
+    p.Add(UFOP_RET);
+    p.Label(uCallee);
+    p.Add(UFOP_MAD, TD(uSum), {TS(uSum), ImmF(2.0f), ImmF(1.0f)});
+    p.Add(UFOP_RET);
+}
+
 /* Ceiling and rounding, for which the hardware has no instruction, of values of either sign
  * with a fraction: 2 to 4 from the input's sign and low bits, and those times 16. Every mask
  * is a hardware constant, so the code reads no constant the secondary program loads. */
@@ -1950,6 +1976,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexSwitchFromFive", QLU_SHADERTYPE_VERTEX, road::VertexSwitchFromFive, nullptr, 0},
     {"PixelPartialColour", QLU_SHADERTYPE_PIXEL, road::PixelPartialColour, nullptr, 0},
     {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues, nullptr, 0},
+    {"VertexManyLiveValuesAcrossLoopAndCall", QLU_SHADERTYPE_VERTEX,
+     road::VertexManyLiveValuesAcrossLoopAndCall, nullptr, 0},
     {"VertexSquareRootSine", QLU_SHADERTYPE_VERTEX, road::VertexSquareRootSine, nullptr, 0},
     {"ComputeBufferAtomicAdd", QLU_SHADERTYPE_COMPUTE, road::ComputeBufferAtomicAdd, nullptr, 0},
     /* The range's start is the address itself: one 64-bit comparison guards the atomic. */
