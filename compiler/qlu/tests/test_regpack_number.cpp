@@ -482,19 +482,21 @@ TEST_F(GroupSetupTest, SecondaryValuesInAVectorBecomeSharedRegisters)
 }
 
 /* Operand shapes through the passes that place operands, then one checker: four distinct
- * temporaries, one temporary four times, four constants, a temporary with a constant as a pair,
- * and a single constant source. After group set-up, shared-register numbering and both
- * source-bank passes every run of two or more sources is one group in order (temporaries linked,
- * shared registers consecutive and aligned, array elements consecutive where a run reads an
- * array), every source is legal in its slot by the bank tables, no two in-register constants
- * share a register, and the values are what they were. */
+ * temporaries, one temporary four times, four constants, four elements of an array, a temporary
+ * with a constant as a pair, and a single constant source. After group set-up, shared-register
+ * numbering and both source-bank passes every run of two or more sources is one group in order
+ * (temporaries linked, shared registers consecutive and aligned, array elements consecutive where a
+ * run reads an array), every source is legal in its slot by the bank tables, no two in-register
+ * constants share a register, and the values are what they were. */
 TEST_F(GroupSetupTest, EveryOperandShapeEndsGroupedAndLegal)
 {
     ARG asTemps[4];
+    uint32_t uArray = 0;
     std::vector<INST *> apsReaders;
     Do([&] {
         psState->sConstCalcProg.uInRegisterConstantLimit = 16;
         psState->sConstCalcProg.uSharedRegisterLimit = 16;
+        uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 8);
     });
     for (uint32_t u = 0; u < 4; u++) {
         asTemps[u] = Temp();
@@ -513,9 +515,15 @@ TEST_F(GroupSetupTest, EveryOperandShapeEndsGroupedAndLegal)
         apsReaders.push_back(psPack);
     };
     auto fnImm = [](uint32_t uValue) { return Reg(QLU_REGTYPE_IMMEDIATE, uValue); };
+    auto fnElement = [&](uint32_t uOffset) {
+        ARG sElement = Reg(QLU_REGTYPE_REGARRAY, uArray);
+        sElement.uArrayOffset = uOffset;
+        return sElement;
+    };
     fnPack({asTemps[0], asTemps[1], asTemps[2], asTemps[3]});
     fnPack({asTemps[1], asTemps[1], asTemps[1], asTemps[1]});
     fnPack({fnImm(0x3E000000u), fnImm(0x3E800000u), fnImm(0x3F000000u), fnImm(0x3F400000u)});
+    fnPack({fnElement(2), fnElement(3), fnElement(4), fnElement(5)});
     fnPack({asTemps[2], fnImm(0x3EC00000u)});
     INST *psAdd = Place(IFADD);
     Do([&] {
@@ -534,6 +542,9 @@ TEST_F(GroupSetupTest, EveryOperandShapeEndsGroupedAndLegal)
             sEval.SetTemp(psOut->auVRegNum[0], psConst->uNum);
             sEval.Set(QLU_REGTYPE_SHARED, psOut->sPReg.uNumber, psConst->uNum);
         }
+        /* The array's elements come from outside the block. */
+        for (uint32_t u = 0; u < 8; u++)
+            sEval.SetTemp(psState->apsVecArrayReg[uArray]->uBaseReg + u, 0x3F000000u + (u << 20));
         Do([&] { sEval.RunBlock(psBlock); });
         std::vector<uint32_t> au;
         for (INST *psReader : apsReaders)
