@@ -483,20 +483,29 @@ TEST_F(GroupSetupTest, SecondaryValuesInAVectorBecomeSharedRegisters)
 
 /* Operand shapes through the passes that place operands, then one checker: four distinct
  * temporaries, one temporary four times, four constants, four elements of an array, a temporary
- * with a constant as a pair, and a single constant source. After group set-up, shared-register
- * numbering and both source-bank passes every run of two or more sources is one group in order
- * (temporaries linked, shared registers consecutive and aligned, array elements consecutive where a
- * run reads an array), every source is legal in its slot by the bank tables, no two in-register
- * constants share a register, and the values are what they were. */
+ * with a constant as a pair, four temporaries bound to consecutive inputs read in order and
+ * reversed, two words of a constant buffer read out of order, and a single constant source. After
+ * group set-up, shared-register numbering and both source-bank passes every run of two or more
+ * sources is one group in order (temporaries linked, shared registers consecutive and aligned,
+ * array elements consecutive where a run reads an array), every source is legal in its slot by the
+ * bank tables, no two in-register constants share a register, and the values are what they were. */
 TEST_F(GroupSetupTest, EveryOperandShapeEndsGroupedAndLegal)
 {
     ARG asTemps[4];
-    uint32_t uArray = 0;
+    uint32_t uArray = 0, uInputs = 0, auWords[2] = {QLU_UNDEF, QLU_UNDEF};
     std::vector<INST *> apsReaders;
     Do([&] {
         psState->sConstCalcProg.uInRegisterConstantLimit = 16;
         psState->sConstCalcProg.uSharedRegisterLimit = 16;
         uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 8);
+        /* Four temporaries bound to consecutive input registers. */
+        uInputs = GetNextTempRegisters(psState, 4);
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_VERTEX_INPUT,
+                        0, 4, uInputs, QLU_UNDEF, QLU_UNDEF);
+        /* Two words of a constant buffer the driver loads. */
+        for (uint32_t uWord = 0; uWord < 2; uWord++)
+            GetOrAddBufferConstant(psState, 4 + uWord, INREGISTER_CONST_FORMAT_BUFFER_WORD, 0,
+                                   QLU_UNDEF, QLU_UNDEF, 0, &auWords[uWord]);
     });
     for (uint32_t u = 0; u < 4; u++) {
         asTemps[u] = Temp();
@@ -525,6 +534,10 @@ TEST_F(GroupSetupTest, EveryOperandShapeEndsGroupedAndLegal)
     fnPack({fnImm(0x3E000000u), fnImm(0x3E800000u), fnImm(0x3F000000u), fnImm(0x3F400000u)});
     fnPack({fnElement(2), fnElement(3), fnElement(4), fnElement(5)});
     fnPack({asTemps[2], fnImm(0x3EC00000u)});
+    auto fnTemp = [](uint32_t uTemp) { return Reg(QLU_REGTYPE_TEMP, uTemp); };
+    fnPack({fnTemp(uInputs), fnTemp(uInputs + 1), fnTemp(uInputs + 2), fnTemp(uInputs + 3)});
+    fnPack({fnTemp(uInputs + 3), fnTemp(uInputs + 2), fnTemp(uInputs + 1), fnTemp(uInputs)});
+    fnPack({fnTemp(auWords[1]), fnTemp(auWords[0])});
     INST *psAdd = Place(IFADD);
     Do([&] {
         SetDest(psState, psAdd, 0, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
@@ -545,6 +558,8 @@ TEST_F(GroupSetupTest, EveryOperandShapeEndsGroupedAndLegal)
         /* The array's elements come from outside the block. */
         for (uint32_t u = 0; u < 8; u++)
             sEval.SetTemp(psState->apsVecArrayReg[uArray]->uBaseReg + u, 0x3F000000u + (u << 20));
+        for (uint32_t u = 0; u < 4; u++)
+            sEval.SetTemp(uInputs + u, 0x3E800000u + (u << 21));
         Do([&] { sEval.RunBlock(psBlock); });
         std::vector<uint32_t> au;
         for (INST *psReader : apsReaders)
