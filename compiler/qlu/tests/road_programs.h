@@ -1978,6 +1978,9 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues, nullptr, 0},
     {"VertexManyLiveValuesAcrossLoopAndCall", QLU_SHADERTYPE_VERTEX,
      road::VertexManyLiveValuesAcrossLoopAndCall, nullptr, 0},
+    /* The call kept as a call: the values and the scratch offset live across it. */
+    {"VertexManyLiveValuesAcrossLoopAndCallNotInlined", QLU_SHADERTYPE_VERTEX,
+     road::VertexManyLiveValuesAcrossLoopAndCall, nullptr, 0, UF2_NO_INLINING},
     {"VertexSquareRootSine", QLU_SHADERTYPE_VERTEX, road::VertexSquareRootSine, nullptr, 0},
     {"ComputeBufferAtomicAdd", QLU_SHADERTYPE_COMPUTE, road::ComputeBufferAtomicAdd, nullptr, 0},
     /* The range's start is the address itself: one 64-bit comparison guards the atomic. */
