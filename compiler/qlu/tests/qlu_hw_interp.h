@@ -44,6 +44,8 @@ public:
      * offset. */
     struct INSTANCE {
         std::map<uint32_t, uint32_t> temps, vertexInputs, internals;
+        /* The special registers the runner gives the instance (its slot and core). */
+        std::map<uint32_t, uint32_t> specials;
         std::map<uint32_t, uint32_t> outputs;
         bool bPred0 = false;
         uint32_t uEMC = 0; /* the execution-mask counter: the instance runs while it is 0 */
@@ -161,6 +163,8 @@ private:
             return sReg.uOffset;
         case ISA_REGISTER_BANK_SPECIAL_CONST:
             return fnHardwareConstant(sReg.uOffset);
+        case ISA_REGISTER_BANK_SPECIAL_REG:
+            return At(sInst.specials, sReg.uOffset);
         case ISA_REGISTER_BANK_LOCALMEM:
             if (psLocalMemory == nullptr)
                 throw std::runtime_error("a read of local memory without local memory");

@@ -173,6 +173,19 @@ inline void VertexBitwiseChains(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Bit-pipeline constants the hardware constants hold only in part: a left shift by 25 within a
+ * logic group, whose count (five bits) lies in no constant's low byte but in another byte of
+ * one, and a mask whose complement is a constant. */
+inline void VertexBitwiseConstantBytes(UfProgram &p)
+{
+    const UNIFLEX_REGISTER sA = Src(UFREG_TYPE_VSINPUT, 0, "xyzw", UF_REGFORMAT_I32);
+    const UNIFLEX_REGISTER sB = Src(UFREG_TYPE_VSINPUT, 1, "xyzw", UF_REGFORMAT_I32);
+    p.Add(UFOP_SHL, TDI(1, "xyzw"), {sA, Int(25)});
+    p.Add(UFOP_AND, Dst(UFREG_TYPE_OUTPUT, 0, "xyzw", UF_REGFORMAT_I32), {TI(1, "xyzw"), sB});
+    p.Add(UFOP_AND, Dst(UFREG_TYPE_OUTPUT, 1, "xyzw", UF_REGFORMAT_I32), {sB, Int(0xC07FFFFFu)});
+    p.Add(UFOP_RET);
+}
+
 /* A branch on whether two inputs share a set bit: the test of the logic result against zero is
  * the bit pipeline's own predicate result. */
 inline void VertexBitTestBranch(UfProgram &p)
@@ -1746,6 +1759,32 @@ inline void VertexManyLiveValues(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Forty values live across a loop whose instances leave it at different times and across a
+ * call: too many for the temporaries, so they are kept in scratch memory over both. */
+inline void VertexManyLiveValuesAcrossLoopAndCall(UfProgram &p)
+{
+    const uint32_t uValues = 40, uSum = 60, uCallee = 7;
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    for (uint32_t u = 1; u < uValues; u++)
+        p.Add(UFOP_MAD, TD(2 + u), {TS(1 + u), Src(UFREG_TYPE_VSINPUT, 1), ImmF((float)u)});
+    p.Add(UFOP_MOV, TD(uSum), {TS(1 + uValues)});
+    CountedLoop(p, 3, [&] {
+        p.Add(UFOP_IFC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_LT), ImmF(0.0f)});
+        p.Add(UFOP_BREAK);
+        p.Add(UFOP_ENDIF);
+        p.Add(UFOP_ADD, TD(uSum), {TS(uSum), TS(2)});
+        p.Add(UFOP_MAD, TD(uSum), {TS(uSum), ImmF(0.5f), TS(10)});
+    });
+    p.Add(UFOP_CALL, TD(0, ""), {Label(uCallee)});
+    for (uint32_t u = uValues - 1; u-- > 0;)
+        p.Add(UFOP_MAD, TD(uSum), {TS(uSum), ImmF(0.5f), TS(2 + u)});
+    p.Add(UFOP_MOV, Out(0), {TS(uSum)});
+    p.Add(UFOP_RET);
+    p.Label(uCallee);
+    p.Add(UFOP_MAD, TD(uSum), {TS(uSum), ImmF(2.0f), ImmF(1.0f)});
+    p.Add(UFOP_RET);
+}
+
 /* Ceiling and rounding, for which the hardware has no instruction, of values of either sign
  * with a fraction: 2 to 4 from the input's sign and low bits, and those times 16. Every mask
  * is a hardware constant, so the code reads no constant the secondary program loads. */
@@ -1988,6 +2027,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      nullptr, 0},
     {"VertexBitwiseChains", QLU_SHADERTYPE_VERTEX, road::VertexBitwiseChains, nullptr, 0},
     {"VertexBitTestBranch", QLU_SHADERTYPE_VERTEX, road::VertexBitTestBranch, nullptr, 0},
+    {"VertexBitwiseConstantBytes", QLU_SHADERTYPE_VERTEX, road::VertexBitwiseConstantBytes, nullptr,
+     0},
     {"VertexSelectNegatedAbsolute", QLU_SHADERTYPE_VERTEX, road::VertexSelectNegatedAbsolute,
      nullptr, 0},
     {"PixelBuiltInInputProduct", QLU_SHADERTYPE_PIXEL, road::PixelBuiltInInputProduct, nullptr, 0},
@@ -2100,6 +2141,11 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexSwitchFromFive", QLU_SHADERTYPE_VERTEX, road::VertexSwitchFromFive, nullptr, 0},
     {"PixelPartialColour", QLU_SHADERTYPE_PIXEL, road::PixelPartialColour, nullptr, 0},
     {"VertexManyLiveValues", QLU_SHADERTYPE_VERTEX, road::VertexManyLiveValues, nullptr, 0},
+    {"VertexManyLiveValuesAcrossLoopAndCall", QLU_SHADERTYPE_VERTEX,
+     road::VertexManyLiveValuesAcrossLoopAndCall, nullptr, 0},
+    /* The call kept as a call: the values and the scratch offset live across it. */
+    {"VertexManyLiveValuesAcrossLoopAndCallNotInlined", QLU_SHADERTYPE_VERTEX,
+     road::VertexManyLiveValuesAcrossLoopAndCall, nullptr, 0, UF2_NO_INLINING},
     {"VertexSquareRootSine", QLU_SHADERTYPE_VERTEX, road::VertexSquareRootSine, nullptr, 0},
     {"ComputeBufferAtomicAdd", QLU_SHADERTYPE_COMPUTE, road::ComputeBufferAtomicAdd, nullptr, 0},
     /* The range's start is the address itself: one 64-bit comparison guards the atomic. */

@@ -231,6 +231,20 @@ struct IntfReference {
                 uDegree++;
         return uDegree;
     }
+    /* Every interference of uGone moves onto uKeep, one between them going. */
+    void Merge(uint32_t uKeep, uint32_t uGone)
+    {
+        std::set<std::pair<uint32_t, uint32_t>> sMerged;
+        for (auto sEdge : sEdges) {
+            if (sEdge.first == uGone)
+                sEdge.first = uKeep;
+            if (sEdge.second == uGone)
+                sEdge.second = uKeep;
+            if (sEdge.first != sEdge.second)
+                sMerged.insert(Key(sEdge.first, sEdge.second));
+        }
+        sEdges = sMerged;
+    }
 };
 
 void ExpectSameAsReference(const INTFGRAPH *psGraph, const IntfReference &sRef)
@@ -301,18 +315,39 @@ TEST_F(GraphsTest, InterferenceGraphDegreesFollowRemovalRestoreAndMerge)
     IntfGraph_AddEdge(psState, psGraph, 10, 11);
     sRef.sEdges.insert(IntfReference::Key(10, 11));
     IntfGraph_MergeVertices(psState, psGraph, 10, 11);
-    std::set<std::pair<uint32_t, uint32_t>> sMerged;
-    for (auto sEdge : sRef.sEdges) {
-        if (sEdge.first == 11)
-            sEdge.first = 10;
-        if (sEdge.second == 11)
-            sEdge.second = 10;
-        if (sEdge.first != sEdge.second)
-            sMerged.insert(IntfReference::Key(sEdge.first, sEdge.second));
-    }
-    sRef.sEdges = sMerged;
+    sRef.Merge(10, 11);
     ExpectSameAsReference(psGraph, sRef);
 
+    IntfGraph_Free(psState, psGraph);
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
+/* Rows of the matrix hold only the words their edges reach and grow both ways as edges come:
+ * edges mostly between nearby vertices, some far apart, in random order, on a graph wide enough
+ * that rows span many words, then merges; the graph answers as the reference does and returns
+ * every block. */
+TEST_F(GraphsTest, InterferenceRowsGrowEitherWayAsEdgesArrive)
+{
+    uint64_t uBefore = LiveBlocks();
+    const uint32_t uCount = 600;
+    INTFGRAPH *psGraph = IntfGraph_Create(psState, uCount);
+    IntfReference sRef;
+    sRef.abPresent.assign(uCount, true);
+    std::mt19937 sRng(76);
+    for (uint32_t uStep = 0; uStep < 3000; uStep++) {
+        uint32_t uA = sRng() % uCount;
+        uint32_t uB = sRng() % 4 == 0 ? sRng() % uCount : (uA + uCount - 40 + sRng() % 81) % uCount;
+        IntfGraph_AddEdge(psState, psGraph, uA, uB);
+        if (uA != uB)
+            sRef.sEdges.insert(IntfReference::Key(uA, uB));
+    }
+    ExpectSameAsReference(psGraph, sRef);
+    for (uint32_t uKeep : {599u, 0u, 300u}) {
+        uint32_t uGone = (uKeep + 7) % uCount;
+        IntfGraph_MergeVertices(psState, psGraph, uKeep, uGone);
+        sRef.Merge(uKeep, uGone);
+    }
+    ExpectSameAsReference(psGraph, sRef);
     IntfGraph_Free(psState, psGraph);
     EXPECT_EQ(LiveBlocks(), uBefore);
 }

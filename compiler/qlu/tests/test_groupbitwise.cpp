@@ -389,6 +389,85 @@ TEST_F(GroupBitwiseTest, TheBankPassesPlaceSourcesWithinTheWiring)
     }
 }
 
+/* Immediates that no hardware constant holds outright: one read whole on a table input whose
+ * complement is a constant, and five-bit fields of a mask's bounds or a left shift's count that
+ * another byte of a constant holds. Each becomes that constant with no move, the group computing
+ * what it did; a value read whole that neither it nor its complement is keeps its move. */
+TEST_F(GroupBitwiseTest, ImmediatesBecomeComplementedOrByteSelectedConstants)
+{
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        psState->sConstCalcProg.uInRegisterConstantLimit = 0;
+    });
+    auto fnImm = [](uint32_t uValue) {
+        ARG s;
+        InitArg(&s);
+        s.uType = QLU_REGTYPE_IMMEDIATE;
+        s.uNumber = uValue;
+        return s;
+    };
+    /* in0 & in2 over the mask stage's output: a mask of a length from slot 1's field, from a
+     * start in slot 2's, and the direct input in slot 3. */
+    BITWISE_GROUP_PARAMS sMask = IdleParams();
+    sMask.sMSK_MLB_A = {1, 0};
+    sMask.sMSK_MLB_B = {2, 0};
+    sMask.eMSK_MLB_OP = 0;
+    sMask.uLUT_F = 3;
+    sMask.uLUT = 0xA0A0;
+    sMask.abLUTInputUsed[LUT_INPUT_MSK] = sMask.abLUTInputUsed[LUT_INPUT_F] = 1;
+    /* The shift stage's output: slot 2 shifted left by slot 1's field. */
+    BITWISE_GROUP_PARAMS sShift = IdleParams();
+    sShift.sSH_C = {1, 0};
+    sShift.sSH_E = {2, 0};
+    sShift.eSH_OP = ISA_BIT_SH_OP_SHL;
+    sShift.uLUT = 0xCCCC;
+    sShift.abLUTInputUsed[LUT_INPUT_SH] = 1;
+    BITWISE_GROUP_PARAMS sShiftHigh = sShift;
+    sShiftHigh.sSH_C.iByte = 1;
+    /* (a & b) | c shifted left, a on the mask stage's bypass. */
+    BITWISE_GROUP_PARAMS sThree = ThreeInputParams(0xF8F8);
+    ARG sCount = Temp(), sA = Temp(), sB = Temp();
+    /* 20 and 25 are in no constant's low byte but in other bytes. */
+    const struct {
+        const char *pszName;
+        BITWISE_GROUP_PARAMS sParams;
+        std::vector<ARG> asSrcs;
+        bool bMoved; /* the immediate still goes through a move */
+    } asCases[] = {
+        {"a mask's length", sMask, {Unused(), fnImm(0x1E0 | 20), fnImm(5), sA}, false},
+        {"a left shift's count", sShift, {Unused(), fnImm(25), sA, Unused()}, false},
+        {"a complement on the bypass", sThree, {sCount, fnImm(0xC07FFFFFu), sA, sB}, false},
+        /* Only the five bits at byte 1 need to match, there. */
+        {"a count read at byte 1",
+         sShiftHigh,
+         {Unused(), fnImm(0xFFFF0000u | (25u << 8)), sA, Unused()},
+         false},
+        {"a whole word without a complement", sThree, {sCount, fnImm(0x12345679u), sA, sB}, true},
+    };
+    std::mt19937 sRandom(127);
+    for (const auto &sCase : asCases) {
+        Do([&] {
+            while (GetFirstInst(psBlock) != NULL)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+        });
+        INST *psGroup = Group(sCase.sParams, sCase.asSrcs);
+        std::vector<std::pair<ARG, uint32_t>> asInputs = {
+            {sCount, sRandom()}, {sA, sRandom()}, {sB, sRandom()}};
+        uint32_t uBefore = Run(psGroup, asInputs);
+        Do([&] {
+            FixConstantSourcesInProgram(psState);
+            FixSourceBanksInProgram(psState);
+        });
+        EXPECT_EQ(Run(psGroup, asInputs), uBefore) << sCase.pszName << Dump();
+        bool bMoved = GetFirstInst(psBlock) != psGroup;
+        EXPECT_EQ(bMoved, sCase.bMoved) << sCase.pszName << Dump();
+        uint32_t uConsts = 0;
+        for (uint32_t uSlot = 0; uSlot < PIP_ALU_SOURCE_COUNT; uSlot++)
+            uConsts += psGroup->asArg[uSlot].uType == QLU_REGTYPE_SPECIAL_CONSTANT;
+        EXPECT_EQ(uConsts > 0, !sCase.bMoved) << sCase.pszName << Dump();
+    }
+}
+
 /* A rewritten table over the new inputs computes what the old one did over the inputs the map
  * and the negations make of them: random tables, permutations, inputs dropped, on random words. */
 TEST_F(GroupBitwiseTest, RewrittenTablesComputeTheSame)

@@ -3,8 +3,11 @@
  * buffers in priority order, values read together in one block of four, and
  * operand runs that the numbering left split.
  */
+#include <set>
 #include <tuple>
 
+#include "inst_eval.h"
+#include "inst_groups.h"
 #include "inst_props.h"
 #include "ir/fixedreg.h"
 #include "ir/instbank.h"
@@ -13,6 +16,7 @@
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
 #include "regalloc/regalloc.h"
+#include "validate/validate.h"
 
 namespace {
 
@@ -475,6 +479,145 @@ TEST_F(GroupSetupTest, SecondaryValuesInAVectorBecomeSharedRegisters)
     EXPECT_TRUE(EqualArgs(&psLast->asDest[0], &psPack->asArg[1]));
     EXPECT_EQ(psLast->asArg[0].uNumber, 0x12345678u);
     EXPECT_EQ(psState->sConstCalcProg.uNumInstResults, 2u);
+}
+
+/* Operand shapes through the passes that place operands, then one checker: four distinct
+ * temporaries, one temporary four times, four constants, four elements of an array, a temporary
+ * with a constant as a pair, four temporaries bound to consecutive inputs read in order and
+ * reversed, two words of a constant buffer read out of order, and a single constant source. After
+ * group set-up, shared-register numbering and both source-bank passes every run of two or more
+ * sources is one group in order (temporaries linked, shared registers consecutive and aligned,
+ * array elements consecutive where a run reads an array), every source is legal in its slot by the
+ * bank tables, no two in-register constants share a register, and the values are what they were. */
+TEST_F(GroupSetupTest, EveryOperandShapeEndsGroupedAndLegal)
+{
+    ARG asTemps[4];
+    uint32_t uArray = 0, uInputs = 0, auWords[2] = {QLU_UNDEF, QLU_UNDEF};
+    std::vector<INST *> apsReaders;
+    Do([&] {
+        psState->sConstCalcProg.uInRegisterConstantLimit = 16;
+        psState->sConstCalcProg.uSharedRegisterLimit = 16;
+        uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 8);
+        /* Four temporaries bound to consecutive input registers. */
+        uInputs = GetNextTempRegisters(psState, 4);
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_VERTEX_INPUT,
+                        0, 4, uInputs, QLU_UNDEF, QLU_UNDEF);
+        /* Two words of a constant buffer the driver loads. */
+        for (uint32_t uWord = 0; uWord < 2; uWord++)
+            GetOrAddBufferConstant(psState, 4 + uWord, INREGISTER_CONST_FORMAT_BUFFER_WORD, 0,
+                                   QLU_UNDEF, QLU_UNDEF, 0, &auWords[uWord]);
+    });
+    for (uint32_t u = 0; u < 4; u++) {
+        asTemps[u] = Temp();
+        PlaceCopy(asTemps[u], Reg(QLU_REGTYPE_IMMEDIATE, 0x3E000000u + (u << 21)));
+    }
+    auto fnPack = [&](std::vector<ARG> asSrcs) {
+        INST *psPack = Place(IPCK);
+        Do([&] {
+            psPack->u.psPckTo->uChanCount = (uint32_t)asSrcs.size();
+            psPack->u.psPckTo->eDestFormat = UF_PCK_FORMAT_U8888;
+            SetArgumentCount(psState, psPack, (uint32_t)asSrcs.size());
+            SetDest(psState, psPack, 0, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
+            for (uint32_t uSrc = 0; uSrc < asSrcs.size(); uSrc++)
+                SetSrcFromArg(psState, psPack, uSrc, &asSrcs[uSrc]);
+        });
+        apsReaders.push_back(psPack);
+    };
+    auto fnImm = [](uint32_t uValue) { return Reg(QLU_REGTYPE_IMMEDIATE, uValue); };
+    auto fnElement = [&](uint32_t uOffset) {
+        ARG sElement = Reg(QLU_REGTYPE_REGARRAY, uArray);
+        sElement.uArrayOffset = uOffset;
+        return sElement;
+    };
+    fnPack({asTemps[0], asTemps[1], asTemps[2], asTemps[3]});
+    fnPack({asTemps[1], asTemps[1], asTemps[1], asTemps[1]});
+    fnPack({fnImm(0x3E000000u), fnImm(0x3E800000u), fnImm(0x3F000000u), fnImm(0x3F400000u)});
+    fnPack({fnElement(2), fnElement(3), fnElement(4), fnElement(5)});
+    fnPack({asTemps[2], fnImm(0x3EC00000u)});
+    auto fnTemp = [](uint32_t uTemp) { return Reg(QLU_REGTYPE_TEMP, uTemp); };
+    fnPack({fnTemp(uInputs), fnTemp(uInputs + 1), fnTemp(uInputs + 2), fnTemp(uInputs + 3)});
+    fnPack({fnTemp(uInputs + 3), fnTemp(uInputs + 2), fnTemp(uInputs + 1), fnTemp(uInputs)});
+    fnPack({fnTemp(auWords[1]), fnTemp(auWords[0])});
+    INST *psAdd = Place(IFADD);
+    Do([&] {
+        SetDest(psState, psAdd, 0, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
+        SetSrcFromArg(psState, psAdd, 0, &asTemps[3]);
+        SetSrc(psState, psAdd, 1, QLU_REGTYPE_IMMEDIATE, 0x12345678u);
+    });
+    apsReaders.push_back(psAdd);
+
+    /* The driver loads the literals into their shared registers. */
+    auto fnResults = [&]() {
+        InstEvaluator sEval(psState);
+        for (IN_REGISTER_CONST *psConst = psState->sConstCalcProg.psInRegisterConstHead;
+             psConst != nullptr; psConst = psConst->psNext) {
+            const FIXED_REG *psOut = psConst->psResult->psOutFixedReg;
+            sEval.SetTemp(psOut->auVRegNum[0], psConst->uNum);
+            sEval.Set(QLU_REGTYPE_SHARED, psOut->sPReg.uNumber, psConst->uNum);
+        }
+        /* The array's elements come from outside the block. */
+        for (uint32_t u = 0; u < 8; u++)
+            sEval.SetTemp(psState->apsVecArrayReg[uArray]->uBaseReg + u, 0x3F000000u + (u << 20));
+        for (uint32_t u = 0; u < 4; u++)
+            sEval.SetTemp(uInputs + u, 0x3E800000u + (u << 21));
+        Do([&] { sEval.RunBlock(psBlock); });
+        std::vector<uint32_t> au;
+        for (INST *psReader : apsReaders)
+            au.push_back(sEval.Temp(psReader->asDest[0].uNumber));
+        return au;
+    };
+    std::vector<uint32_t> auBefore = fnResults();
+    Do([&] {
+        psState->psMainLastFragment = psFunc;
+        SetupRegisterGroups(psState);
+        AssignSharedRegisterNumbers(psState);
+        FixConstantSourcesInProgram(psState);
+        FixSourceBanksInProgram(psState);
+    });
+    EXPECT_EQ(fnResults(), auBefore) << Dump();
+
+    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+        for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++) {
+            if (psInst->asArg[uSrc].uType == QLU_REGTYPE_UNUSEDSOURCE)
+                continue;
+            bool bLegal = false;
+            Do([&] { bLegal = CanUseSrcArg(psState, psInst, uSrc, &psInst->asArg[uSrc]); });
+            EXPECT_TRUE(bLegal) << "source " << uSrc << "\n" << Dump();
+        }
+        ARGUMENT_RUNS sRuns{};
+        Do([&] { GetSrcRegisterGroups(psState, psInst, &sRuns); });
+        for (uint32_t uRun = 0; uRun < sRuns.uCount; uRun++) {
+            const ARGUMENT_RUN &sRun = sRuns.asGroups[uRun];
+            for (uint32_t u = sRun.uStart; u + 1 < sRun.uStart + sRun.uCount; u++) {
+                const ARG &sThis = psInst->asArg[u], &sNext = psInst->asArg[u + 1];
+                HW_REGISTER sHwThis{}, sHwNext{};
+                Do([&] {
+                    sHwThis = GetHWRegisterType(psState, &sThis);
+                    sHwNext = GetHWRegisterType(psState, &sNext);
+                });
+                if (sThis.uType == QLU_REGTYPE_REGARRAY) {
+                    EXPECT_EQ(sNext.uNumber, sThis.uNumber);
+                    EXPECT_EQ(sNext.uArrayOffset, sThis.uArrayOffset + 1);
+                } else if (sHwThis.eType == QLU_REGTYPE_SHARED && !sHwThis.bAnyRegNumber) {
+                    EXPECT_EQ(sHwNext.uNumber, sHwThis.uNumber + 1) << Dump();
+                    if (u == sRun.uStart) {
+                        EXPECT_EQ(sHwThis.uNumber % (1u << sRun.uSHAlignLog2), 0u);
+                    }
+                } else {
+                    ASSERT_EQ(sThis.uType, (uint32_t)QLU_REGTYPE_TEMP) << Dump();
+                    const REGISTER_GROUP *psNode = FindRegisterGroup(psState, sThis.uNumber);
+                    ASSERT_NE(psNode, nullptr) << Dump();
+                    ASSERT_NE(psNode->psNext, nullptr) << Dump();
+                    EXPECT_EQ(psNode->psNext->uRegister, sNext.uNumber) << Dump();
+                }
+            }
+        }
+    }
+    std::set<uint32_t> auNumbers;
+    for (IN_REGISTER_CONST *psConst = psState->sConstCalcProg.psInRegisterConstHead;
+         psConst != nullptr; psConst = psConst->psNext)
+        EXPECT_TRUE(auNumbers.insert(psConst->psResult->psOutFixedReg->sPReg.uNumber).second);
+    EXPECT_FALSE(auNumbers.empty());
 }
 
 /* Two packs of one block reading the same values as a group: the second reads the first's

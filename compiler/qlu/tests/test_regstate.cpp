@@ -14,6 +14,7 @@
 #include "inst_alloc.h"
 #include "inst_eval.h"
 #include "inst_props.h"
+#include "instsupport.h"
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "liveness_fixture.h"
@@ -1631,6 +1632,8 @@ protected:
     {
         InstEvaluator sEval(psState);
         sEval.bWriteHardwareRegisters = true;
+        /* The phase instruction changes no register. */
+        sEval.fnOther = [](INST *psInst) { return psInst->eOpcode == IPHAS; };
         SetScratchRegisters(&sEval);
         sEval.Run(psFunc);
         alloc_verifier::ExpectScratchInArea(sEval.memory,
@@ -1688,6 +1691,31 @@ protected:
         }
         std::shuffle(asValues.begin(), asValues.end(), sRandom);
         OutputSum(asValues);
+    }
+
+    /* A fresh program with a scratch area and uTemps temporaries. */
+    void RestartWithScratch(uint32_t uTemps)
+    {
+        TearDown();
+        SetUp();
+        ScratchArea();
+        f.params.uNumAvailableTemporaries = uTemps;
+    }
+
+    /* uCount sums of an input that cannot be computed again where they are read, made in the
+     * fixture's block and shuffled: they go to scratch memory when they do not fit. */
+    std::vector<ARG> ValuesOfAnInput(uint32_t uCount, std::mt19937 *psRandom)
+    {
+        ARG sInput = Temp();
+        Emit(psBlock, IMOV, sInput, {Reg(QLU_REGTYPE_SHARED, 42)});
+        std::vector<ARG> asValues;
+        for (uint32_t u = 0; u < uCount; u++) {
+            asValues.push_back(Temp());
+            Emit(psBlock, IFADD, asValues.back(),
+                 {sInput, Imm(InstEvaluator::U((float)((*psRandom)() % 64)))});
+        }
+        std::shuffle(asValues.begin(), asValues.end(), *psRandom);
+        return asValues;
     }
 
     /* The instance's slot and core, and the scratch base and per-core size, in the
@@ -2492,10 +2520,7 @@ TEST_F(DriverTest, ValuesThatDoNotFitGoToScratchMemoryAndBack)
     for (uint32_t uSeed : {1u, 2u, 3u, 4u}) {
         for (bool bBranch : {false, true}) {
             SCOPED_TRACE(std::to_string(uSeed) + (bBranch ? " branch" : ""));
-            TearDown();
-            SetUp();
-            ScratchArea();
-            f.params.uNumAvailableTemporaries = 4;
+            RestartWithScratch(4);
             std::mt19937 sRandom(uSeed);
             CODEBLOCK *psLast = psBlock;
             if (bBranch) {
@@ -2506,15 +2531,7 @@ TEST_F(DriverTest, ValuesThatDoNotFitGoToScratchMemoryAndBack)
                     SetBlockUncond(psState, psBlock, psLast);
                 });
             }
-            ARG sInput = Temp();
-            Emit(psBlock, IMOV, sInput, {Reg(QLU_REGTYPE_SHARED, 42)});
-            std::vector<ARG> asValues;
-            for (uint32_t u = 0; u < 10; u++) {
-                asValues.push_back(Temp());
-                Emit(psBlock, IFADD, asValues.back(),
-                     {sInput, Imm(InstEvaluator::U((float)(sRandom() % 64)))});
-            }
-            std::shuffle(asValues.begin(), asValues.end(), sRandom);
+            std::vector<ARG> asValues = ValuesOfAnInput(10, &sRandom);
             OutputSum(asValues, psLast);
             ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
             EXPECT_GT(psState->uPrivateScratchAreaSizeInDwords, 0u);
@@ -2533,6 +2550,80 @@ TEST_F(DriverTest, ValuesThatDoNotFitGoToScratchMemoryAndBack)
             EXPECT_GT(sAccesses.second, 0u);
             EXPECT_LE(psState->sHWRegs.uTemporaryRegisterCount, 4u);
         }
+    }
+}
+
+/* A program whose first block holds only an instruction that keeps its block to itself (here
+ * the phase instruction): the instance's scratch offset, which spill code computes at the start
+ * of the first block, goes into a new block in front of it, the program's entry now, with the
+ * live sets that block needs. The outputs are checked before and after, and the verifier checks
+ * the colouring. */
+TEST_F(DriverTest, SpillCodeBeforeABlockOfItsOwnGoesIntoANewBlock)
+{
+    for (uint32_t uSeed : {1u, 2u}) {
+        SCOPED_TRACE(uSeed);
+        RestartWithScratch(4);
+        std::mt19937 sRandom(uSeed);
+        CODEBLOCK *psOwn = nullptr;
+        Do([&] {
+            psOwn = InsertPredecessorBlock(psState, psBlock, INSERT_PRED_MOVE_PHIS, nullptr);
+            SetBlockUncond(psState, psOwn, psBlock);
+        });
+        ASSERT_EQ(psFunc->sCfg.psEntry, psOwn);
+        INST *psPhase = Place(IPHAS, psOwn);
+        std::vector<ARG> asValues = ValuesOfAnInput(10, &sRandom);
+        OutputSum(asValues);
+        ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+        EXPECT_GT(psState->uPrivateScratchAreaSizeInDwords, 0u);
+        ASSERT_EQ(psPhase->psBlock->uInstCount, 1u);
+        CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
+        ASSERT_NE(psEntry, psPhase->psBlock);
+        ASSERT_EQ(psEntry->uNumSuccs, 1u);
+        EXPECT_EQ(psEntry->asSuccs[0].psDest, psPhase->psBlock);
+        uint32_t uSpecialReads = 0;
+        for (INST *psInst = GetFirstInst(psEntry); psInst != nullptr; psInst = GetNextInst(psInst))
+            for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
+                uSpecialReads += psInst->asArg[uArg].uType == QLU_REGTYPE_SPECIAL_REGISTER;
+        EXPECT_GT(uSpecialReads, 0u);
+    }
+}
+
+/* Values spilled before a call and reloaded after it, while the callee keeps temporaries of its
+ * own busy: the instance's scratch offset, computed once at the start, must survive the call,
+ * or the reloads after it read another instance's words. */
+TEST_F(DriverTest, TheScratchOffsetLivesAcrossACall)
+{
+    for (uint32_t uSeed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(uSeed);
+        RestartWithScratch(4);
+        std::mt19937 sRandom(uSeed);
+        CODEBLOCK *psCallBlock = nullptr, *psLast = nullptr;
+        Do([&] {
+            psCallBlock = AllocateBlock(psState, &psFunc->sCfg);
+            psLast = AllocateBlock(psState, &psFunc->sCfg);
+            SetBlockUncond(psState, psLast, psFunc->sCfg.psExit);
+            SetBlockUncond(psState, psCallBlock, psLast);
+            SetBlockUncond(psState, psBlock, psCallBlock);
+        });
+        std::vector<INST *> apsCalls;
+        FUNC *psCallee = Subroutine({psCallBlock}, &apsCalls);
+        CODEBLOCK *psBody = psCallee->sCfg.psEntry;
+        std::vector<ARG> asValues = ValuesOfAnInput(10, &sRandom);
+        /* The callee's own values, each held while the next is made, end in one the caller reads.
+         */
+        ARG sCallee = Temp();
+        Emit(psBody, IMOV, sCallee, {Reg(QLU_REGTYPE_SHARED, 42)});
+        for (uint32_t u = 0; u < 6; u++) {
+            ARG sA = Temp(), sB = Temp(), sNext = Temp();
+            Emit(psBody, IFADD, sA, {sCallee, Imm(InstEvaluator::U((float)(u + 1)))});
+            Emit(psBody, IFMUL, sB, {sA, sCallee});
+            Emit(psBody, IFADD, sNext, {sA, sB});
+            sCallee = sNext;
+        }
+        asValues.push_back(sCallee);
+        OutputSum(asValues, psLast);
+        ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+        EXPECT_GT(psState->uPrivateScratchAreaSizeInDwords, 0u);
     }
 }
 

@@ -466,17 +466,35 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
     std::string sInputs = "inputs (seed " + std::to_string(uSeed) + "):\n";
     if (sCase.eShaderType == QLU_SHADERTYPE_COMPUTE)
         return RunComputeBothWays(sCase, sReport, sParams, sProgram, sRandom, sProgramText);
-    /* The driver loads the literals the constant map asks for into shared registers. */
+    /* The driver loads the literals the constant map asks for into shared registers, and for
+     * spill code the scratch area's base address (low word first) and size per core; every
+     * instance has a slot of its own in the area, on core 0. */
     sInputs += "in-register constants (kind, first, second, shared register, count, buffer):";
+    const uint64_t SCRATCH_BASE = 0x10000000u;
+    const uint32_t SCRATCH_PER_CORE_BYTES = 0x01000000u;
+    uint32_t uBaseWords = 0;
     for (const std::vector<uint32_t> &e : sReport.aauConstants) {
         sInputs += " (" + std::to_string(e[0]) + " " + std::to_string(e[1]) + " " +
                    std::to_string(e[2]) + " " + std::to_string(e[3]) + " " + std::to_string(e[4]) +
                    " " + std::to_string(e[5]) + ")";
-        const uint32_t MAP_KIND_LITERAL = 1;
+        const uint32_t MAP_KIND_LITERAL = 1, MAP_KIND_PER_CORE_SIZE = 9, MAP_KIND_BASE_ADDRESS = 10;
         if (e[0] == MAP_KIND_LITERAL)
             sHw.shared[e[3]] = e[1];
+        if (e[5] != QLU_CONSTBUFFERID_SCRATCH)
+            continue;
+        if (e[0] == MAP_KIND_PER_CORE_SIZE)
+            sHw.shared[e[3]] = SCRATCH_PER_CORE_BYTES;
+        else if (e[0] == MAP_KIND_BASE_ADDRESS)
+            sHw.shared[e[3]] = (uint32_t)(SCRATCH_BASE >> (32 * uBaseWords++));
     }
     sInputs += "\n";
+    std::map<uint64_t, uint32_t> sScratch;
+    sHw.psMemory = &sScratch;
+    for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
+        const uint32_t SPECIAL_SLOT = 32, SPECIAL_CORE = 58, SPECIAL_CORE_OTHER_STAGES = 0;
+        sHw.instances[uInst].specials = {
+            {SPECIAL_SLOT, uInst}, {SPECIAL_CORE, 0}, {SPECIAL_CORE_OTHER_STAGES, 0}};
+    }
     for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
         /* Vertex input register n holds input n / 4, channel n % 4. */
         sInputs += "  instance " + std::to_string(uInst) + ":";
@@ -821,11 +839,12 @@ TEST(RoadUniflexHwGenerated, SeedsThatRestoreTheCounterAfterADeepBreakAgree)
  * per-core size (buffer 40, mapping formats 10 and 9). Under a limit that
  * leaves no shared registers for them, the compile fails with the limit's
  * error instead of reaching spill code without its base. */
-std::string CompileSpillingInChild(uint32_t uInRegisterConstantLimit)
+std::string CompileSpillingInChild(uint32_t uInRegisterConstantLimit,
+                                   const char *pszName = "VertexManyLiveValues")
 {
     const ROAD_PROGRAM *psCase = nullptr;
     for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
-        if (std::strcmp(sCase.pszName, "VertexManyLiveValues") == 0)
+        if (std::strcmp(sCase.pszName, pszName) == 0)
             psCase = &sCase;
     if (psCase == nullptr)
         return "no such program";
@@ -950,6 +969,14 @@ TEST(RoadUniflexHwSpill, TheBinaryRecordsTheScratchItsSpillsNeed)
     /* About 160 values live against 100 temporaries: tens of dwords. */
     EXPECT_GE(uScratch, 16u) << sChild.sText;
     EXPECT_NE(sChild.sText.find(" kind9x1 kind10x2\n"), std::string::npos) << sChild.sText;
+    /* The same values kept over a loop and a call (RoadUniflexHwRun runs it both ways). */
+    sChild = RunInChild(
+        [] { return CompileSpillingInChild(128, "VertexManyLiveValuesAcrossLoopAndCall"); });
+    ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
+    ASSERT_EQ(std::sscanf(sChild.sText.c_str(), "status %u scratch %u", &uStatus, &uScratch), 2)
+        << sChild.sText;
+    EXPECT_EQ(uStatus, (unsigned)UF_OK);
+    EXPECT_GE(uScratch, 16u) << sChild.sText;
 
     sChild = RunInChild([] { return CompileSpillingInChild(2); });
     ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();

@@ -13,9 +13,59 @@
 namespace
 {
 
-uint32_t RowBytes(uint32_t uVertex)
+uint32_t WordsBytes(uint32_t uWords)
 {
-    return ((uVertex + 31) / 32) * static_cast<uint32_t>(sizeof(uint32_t));
+    return uWords * static_cast<uint32_t>(sizeof(uint32_t));
+}
+
+/* Widens the vertex's row to hold word uWord of its bits (below uRowLimit, the words of the
+ * whole row), at least doubling it so that a row reached from far apart is copied only a few
+ * times. */
+void CoverRowWord(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex, uint32_t uWord, uint32_t uRowLimit)
+{
+    uint32_t uFirst = psVertex->uRowFirstWord, uEnd = uFirst + psVertex->uRowWords;
+    if (psVertex->puBitRow != nullptr && uWord >= uFirst && uWord < uEnd)
+    {
+        return;
+    }
+    uint32_t uNewFirst, uNewEnd;
+    if (psVertex->puBitRow == nullptr)
+    {
+        uNewFirst = uWord;
+        uNewEnd = uWord + 1;
+    }
+    else
+    {
+        uint32_t uGrow = psVertex->uRowWords;
+        uNewFirst = uWord < uFirst ? (uWord + uGrow < uFirst ? uWord : (uFirst > uGrow ? uFirst - uGrow : 0)) : uFirst;
+        uNewEnd = uWord >= uEnd ? (uWord + 1 > uEnd + uGrow ? uWord + 1 : uEnd + uGrow) : uEnd;
+        if (uNewEnd > uRowLimit)
+        {
+            uNewEnd = uRowLimit;
+        }
+    }
+    uint32_t *puNew = static_cast<uint32_t *>(PoolAlloc(psState, WordsBytes(uNewEnd - uNewFirst)));
+    memset(puNew, 0, WordsBytes(uNewEnd - uNewFirst));
+    if (psVertex->puBitRow != nullptr)
+    {
+        memcpy(&puNew[uFirst - uNewFirst], psVertex->puBitRow, WordsBytes(psVertex->uRowWords));
+        PoolFree(psState, &psVertex->puBitRow, WordsBytes(psVertex->uRowWords));
+    }
+    psVertex->puBitRow = puNew;
+    psVertex->uRowFirstWord = uNewFirst;
+    psVertex->uRowWords = uNewEnd - uNewFirst;
+}
+
+/* The word of a row holding column uCol's bit, or null when the row holds none there. */
+uint32_t *RowWord(const INTFGRAPH_VERTEX *psVertex, uint32_t uCol)
+{
+    uint32_t uWord = uCol / 32;
+    if (psVertex->puBitRow == nullptr || uWord < psVertex->uRowFirstWord ||
+        uWord >= psVertex->uRowFirstWord + psVertex->uRowWords)
+    {
+        return nullptr;
+    }
+    return &psVertex->puBitRow[uWord - psVertex->uRowFirstWord];
 }
 
 INTFGRAPH_VERTEX *Vertex(COMPILER_STATE *psState, const INTFGRAPH *psGraph, uint32_t uVertex)
@@ -51,6 +101,8 @@ INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters)
     {
         AdjacencyList_Init(&psGraph->asVertices[uVertex].sNeighbours);
         psGraph->asVertices[uVertex].puBitRow = nullptr;
+        psGraph->asVertices[uVertex].uRowFirstWord = 0;
+        psGraph->asVertices[uVertex].uRowWords = 0;
         psGraph->asVertices[uVertex].uDegree = 1;
     }
     return psGraph;
@@ -64,15 +116,16 @@ bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertic
     INTFGRAPH_VERTEX *psVertex = &asVertices[uRow];
 
     QLU_ASSERT(psState, uRow != uCol);
-    if (psVertex->puBitRow == nullptr)
+    uint32_t *puWord = RowWord(psVertex, uCol);
+    if (puWord == nullptr)
     {
         if (!bValue)
         {
             return false;
         }
-        psVertex->puBitRow = AllocBitArray(psState, uRow);
+        CoverRowWord(psState, psVertex, uCol / 32, (uRow + 31) / 32);
+        puWord = RowWord(psVertex, uCol);
     }
-    uint32_t *puWord = &psVertex->puBitRow[uCol / 32];
     uint32_t uBit = 1U << (uCol % 32);
     bool bWasSet = (*puWord & uBit) != 0;
     if (bValue)
@@ -108,8 +161,8 @@ bool IntfGraph_IsEdge(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
     {
         return false;
     }
-    const uint32_t *puRow = psGraph->asVertices[uRow].puBitRow;
-    return puRow != nullptr && (puRow[uCol / 32] & (1U << (uCol % 32))) != 0;
+    const uint32_t *puWord = RowWord(&psGraph->asVertices[uRow], uCol);
+    return puWord != nullptr && (*puWord & (1U << (uCol % 32))) != 0;
 }
 
 void IntfGraph_RemoveVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex)
@@ -178,7 +231,7 @@ void IntfGraph_Free(COMPILER_STATE *psState, INTFGRAPH *psGraph)
         AdjacencyList_Free(psState, &psVertex->sNeighbours);
         if (psVertex->puBitRow != nullptr)
         {
-            PoolFree(psState, &psVertex->puBitRow, RowBytes(uVertex));
+            PoolFree(psState, &psVertex->puBitRow, WordsBytes(psVertex->uRowWords));
         }
     }
     PoolFree(psState, &psGraph->asVertices, psGraph->uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX)));

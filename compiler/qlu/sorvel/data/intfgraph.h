@@ -14,8 +14,14 @@
 typedef struct _INTFGRAPH_VERTEX
 {
     ADJACENCY_LIST sNeighbours;
-    /* One bit per lower-numbered register, made zeroed on first use. */
+    /* The vertex's row of the triangular matrix, one bit per lower-numbered register, held only
+     * over the words from uRowFirstWord that its edges reach (uRowWords of them, grown as edges
+     * come); none before the first edge. Interference is mostly between registers numbered
+     * close together, so a whole row for each vertex would make the matrix grow with the
+     * square of the registers. */
     uint32_t *puBitRow;
+    uint32_t uRowFirstWord;
+    uint32_t uRowWords;
     /* 1 + the neighbours still in the graph; 0 once the vertex is removed. */
     uint32_t uDegree;
 } INTFGRAPH_VERTEX;

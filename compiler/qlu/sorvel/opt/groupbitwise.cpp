@@ -114,6 +114,22 @@ bool GetSingleBitwisePipelineInput(const BITWISE_GROUP_PARAMS *psParams, uint32_
     }
 }
 
+bool InvertBitwisePipelineInput(COMPILER_STATE *psState, BITWISE_GROUP_PARAMS *psParams,
+                                uint32_t uSlot, bool bCheckOnly)
+{
+    uint32_t eInput;
+    if (!GetSingleBitwisePipelineInput(psParams, uSlot, &eInput))
+        return false;
+    if (bCheckOnly)
+        return true;
+    const uint32_t aeSame[LUT_INPUT_COUNT] = {LUT_INPUT_MSK, LUT_INPUT_SH, LUT_INPUT_F,
+                                              LUT_INPUT_S0};
+    bool abNegate[LUT_INPUT_COUNT] = {};
+    abNegate[eInput] = true;
+    psParams->uLUT = RemapLUT(psState, psParams->uLUT, aeSame, abNegate);
+    return true;
+}
+
 bool IsBitwiseD0Used(COMPILER_STATE *psState, const INST *psInst)
 {
     return TestedResultUsed(psState, psInst, 0, 1);

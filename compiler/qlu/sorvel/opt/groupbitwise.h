@@ -28,6 +28,12 @@ void GetBitwisePipelineInputUses(const BITWISE_GROUP_PARAMS *psParams, uint32_t 
 bool GetSingleBitwisePipelineInput(const BITWISE_GROUP_PARAMS *psParams, uint32_t uSlot,
                                    uint32_t *peInput);
 
+/* Whether the value in uSlot can be replaced by its complement: the slot must feed one table
+ * input alone, whose table then reads it complemented. Without bCheckOnly the table is
+ * rewritten. */
+bool InvertBitwisePipelineInput(COMPILER_STATE *psState, BITWISE_GROUP_PARAMS *psParams,
+                                uint32_t uSlot, bool bCheckOnly);
+
 /* Renumbers the stage source fields through auMap (QLU_UNDEF stays); the map must keep slot 0
  * while slot 0 is wired to the final shift or to the table. */
 void RemapGroupParamSources(COMPILER_STATE *psState, BITWISE_GROUP_PARAMS *psParams,

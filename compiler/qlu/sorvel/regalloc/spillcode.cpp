@@ -32,6 +32,7 @@
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/inthw.h"
+#include "opt/livemaint.h"
 #include "opt/liveness.h"
 #include "opt/liveset.h"
 #include "opt/movhw.h"
@@ -227,6 +228,88 @@ void SetStoreWordDbgData(COMPILER_STATE *psState, INST *psStore, const SRC_DEF_S
             MergeSrcDefSets(psState, &psLdSt->asWordDbgData[u], apsSets[u]);
 }
 
+/* A block that keeps its call or its control instruction to itself takes spill code in a block
+ * of its own: what goes before the instruction into a new block in front of it, what goes after
+ * it into the block itself once the instruction has moved into a new block in front. The new
+ * block starts with the sets the block had on entry (before) or with the block's own sets
+ * (after), in both liveness records. The block spill code is emitted into is returned. */
+struct OWN_BLOCK_SPILL {
+    CODEBLOCK *psCode = nullptr;  /* where the spill code goes */
+    CODEBLOCK *psAfter = nullptr; /* the block it runs before, when it is new */
+    CODEBLOCK *psMoved = nullptr; /* the new block holding the instruction, for code after it */
+};
+
+OWN_BLOCK_SPILL SpillBlockBesideOwnBlock(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock,
+                                         INST **ppsBefore, const INST *psOwner)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    OWN_BLOCK_SPILL sSpill;
+    sSpill.psCode = psBlock;
+    if (!BlockIsCallOrSpecial(psState, psBlock))
+        return sSpill;
+    INST *psBefore = *ppsBefore;
+    QLU_ASSERT(psState, psBefore == nullptr || psBefore == GetFirstInst(psBlock));
+    LIVENESS_INFO *psLiveness = psRegState->psLiveness;
+    if (psBefore != nullptr) {
+        sSpill.psCode = InsertEmptyBlockBefore(psState, psBlock);
+        sSpill.psAfter = psBlock;
+        for (uint32_t uPass = 0; uPass < REGALLOC_LIVENESS_COUNT; uPass++) {
+            BLOCK_LIVE_INOUT *psNew =
+                GetBlockLiveInOutRecord(psState, &psLiveness[uPass], sSpill.psCode, true);
+            const REGISTER_LIVESET *psEntry =
+                LookupBlockLiveSet(psState, &psLiveness[uPass], psBlock, BLOCK_LIVE_IN);
+            LiveSet_CopyTypes(psState, psEntry, &psNew->sLiveIn);
+            LiveSet_CopyTypes(psState, psEntry, &psNew->sLiveOut);
+        }
+    } else {
+        /* The instruction's results are what is stored after it; no control instruction that
+         * steers execution may be among the owners. */
+        QLU_ASSERT(psState, psOwner == nullptr || (g_psInstDesc[psOwner->eOpcode].uFlags2 &
+                                                   DESC_FLAGS2_EXECPRED) == 0);
+        sSpill.psMoved = InsertPredecessorBlock(psState, psBlock, INSERT_PRED_MOVE_ALL, nullptr);
+        SetBlockUncond(psState, sSpill.psMoved, psBlock);
+        for (uint32_t uPass = 0; uPass < REGALLOC_LIVENESS_COUNT; uPass++) {
+            BLOCK_LIVE_INOUT *psOld =
+                GetBlockLiveInOutRecord(psState, &psLiveness[uPass], psBlock, false);
+            BLOCK_LIVE_INOUT *psNew =
+                GetBlockLiveInOutRecord(psState, &psLiveness[uPass], sSpill.psMoved, true);
+            LiveSet_CopyTypes(psState, &psOld->sLiveIn, &psNew->sLiveIn);
+            LiveSet_CopyTypes(psState, &psOld->sLiveOut, &psNew->sLiveOut);
+        }
+        sSpill.psCode = psBlock;
+    }
+    *ppsBefore = nullptr;
+    return sSpill;
+}
+
+/* The sets of the blocks SpillBlockBesideOwnBlock made, once the spill code is in: loaded values
+ * are live from the new block into the instruction's, stored ones from the instruction's into
+ * the block that stores them. */
+void FinishOwnBlockSpill(REGALLOC_STATE *psRegState, const OWN_BLOCK_SPILL &sSpill, bool bLoad,
+                         uint32_t uCount, const ARG *asTemps)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    LIVENESS_INFO *psLiveness = psRegState->psLiveness;
+    for (uint32_t uPass = 0; uPass < REGALLOC_LIVENESS_COUNT; uPass++) {
+        LIVENESS_INFO *psRecord = &psLiveness[uPass];
+        if (sSpill.psAfter != nullptr) {
+            BLOCK_LIVE_INOUT *psNew =
+                GetBlockLiveInOutRecord(psState, psRecord, sSpill.psCode, false);
+            BLOCK_LIVE_INOUT *psOwn =
+                GetBlockLiveInOutRecord(psState, psRecord, sSpill.psAfter, false);
+            if (bLoad) {
+                for (uint32_t u = 0; u < uCount; u++) {
+                    LiveSet_SetArg(psState, &psNew->sLiveOut, &asTemps[u]);
+                    LiveSet_SetArg(psState, &psOwn->sLiveIn, &asTemps[u]);
+                }
+            }
+            RecomputeBlockLiveIn(psState, psRecord, sSpill.psCode);
+        } else if (sSpill.psMoved != nullptr) {
+            UpdateLivenessForSplitEdge(psState, psRecord, sSpill.psCode);
+        }
+    }
+}
+
 } // namespace
 
 void EmitSpillLoadOrStore(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *psBefore,
@@ -249,6 +332,8 @@ void EmitSpillLoadOrStore(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *
         uArrayOffset = 0;
     }
     QLU_ASSERT(psState, uAddress + uCount <= psState->uPrivateScratchAreaSizeInDwords);
+    OWN_BLOCK_SPILL sOwnBlock = SpillBlockBesideOwnBlock(psRegState, psBlock, &psBefore, psOwner);
+    psBlock = sOwnBlock.psCode;
 
     /* The instance's offset into the area. */
     ARG sInstanceOffset;
@@ -256,10 +341,13 @@ void EmitSpillLoadOrStore(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *
         if (psRegState->sInstanceOffset.uType == QLU_REGTYPE_DUMMY) {
             FUNC *psFunc = GetProgramFunction(psState, psRegState->eProgram);
             QLU_ASSERT(psState, psFunc != nullptr);
-            CODEBLOCK *psFirst = psFunc->sCfg.psEntry;
+            INST *psFirstInst = GetFirstInst(psFunc->sCfg.psEntry);
+            OWN_BLOCK_SPILL sCalc =
+                SpillBlockBesideOwnBlock(psRegState, psFunc->sCfg.psEntry, &psFirstInst, nullptr);
             psRegState->psInstanceOffsetCalcEnd =
-                EmitInstanceOffsetCalc(psRegState, psFirst, GetFirstInst(psFirst),
+                EmitInstanceOffsetCalc(psRegState, sCalc.psCode, psFirstInst,
                                        SPILL_BLOCK_SIZE_IN_BYTES, &psRegState->sInstanceOffset);
+            FinishOwnBlockSpill(psRegState, sCalc, false, 0, nullptr);
         }
         INST *psCalcEnd = psRegState->psInstanceOffsetCalcEnd;
         if (psCalcEnd->psBlock == psBlock && psBefore != nullptr)
@@ -359,6 +447,7 @@ void EmitSpillLoadOrStore(REGALLOC_STATE *psRegState, CODEBLOCK *psBlock, INST *
                                       0);
         uDone += uLength;
     }
+    FinishOwnBlockSpill(psRegState, sOwnBlock, bLoad, uCount, asTemps);
 }
 
 namespace {
@@ -568,7 +657,15 @@ void SolveSpillLiveness(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
     if (sOffset.uType == QLU_REGTYPE_DUMMY)
         return;
     SPILL_LIVENESS sData{psRegState, {}};
-    ForEachBlockInSubProgram(psState, nullptr, CollectBlock, &sData, psRegState->eProgram);
+    /* Call blocks too: the offset may have to live across a call. */
+    FUNC *psSecondary = psState->psSecAttrProg;
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc) {
+        bool bInProgram = psRegState->eProgram == PROGRAM_SECONDARY
+                              ? psFunc == psSecondary
+                              : psFunc->eProgram == psRegState->eProgram && psFunc != psSecondary;
+        if (bInProgram)
+            ForEachBlockInCFG(psState, &psFunc->sCfg, nullptr, CollectBlock, true, &sData);
+    }
     CODEBLOCK *psDefBlock = psRegState->psInstanceOffsetCalcEnd->psBlock;
     BIT_VECTOR_TREE *psNeeds = &psRegState->sSpillChangedBlocks;
     auto SetLive = [&](CODEBLOCK *psBlock, uint32_t uWhich) {
@@ -579,6 +676,22 @@ void SolveSpillLiveness(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
                            &sOffset);
         }
     };
+    /* With calls the offset is kept everywhere after it is computed: a callee's temporaries must
+     * not take its register while a caller still needs it, nor a caller's while a callee does,
+     * and the blocks of one function do not show what the other needs. */
+    bool bCalls = false;
+    for (CODEBLOCK *psBlock : sData.apsBlocks)
+        bCalls = bCalls || IsCall(psState, psBlock, nullptr);
+    if (bCalls) {
+        for (CODEBLOCK *psBlock : sData.apsBlocks) {
+            SetLive(psBlock, BLOCK_LIVE_OUT);
+            if (psBlock != psDefBlock) {
+                SetLive(psBlock, BLOCK_LIVE_IN);
+                BitVectorTree_SetBit(psState, psNeeds, psBlock->uGlobalIdx, 1);
+            }
+        }
+        return;
+    }
     /* Every user but the defining block needs the offset on entry. */
     for (CODEBLOCK *psBlock : sData.apsBlocks)
         if (psBlock != psDefBlock && VectorGet(psState, psNeeds, psBlock->uGlobalIdx) != 0)

@@ -133,9 +133,43 @@ bool CanUseArgAsSrc(COMPILER_STATE *psState, const INST *psInst, uint32_t uSlot,
                                  sMod.bFlr != 0, sMod.uComponent);
 }
 
+const uint32_t kFiveBits = 31;
+
+/* The five bits of a source that a count or mask-bound field of the bitwise pipeline reads. */
+uint32_t StageFieldBits(COMPILER_STATE *psState, const BITWISE_STAGE_SOURCE &sField)
+{
+    QLU_ASSERT(psState, sField.iByte >= 0 && sField.iByte <= 3);
+    return kFiveBits << (8 * sField.iByte);
+}
+
+/* The bits of a bitwise group's source that its places read: the final shift and the fields of
+ * a mask built from bounds or of a left shift take five bits, any other place the whole value. */
+uint32_t BitwiseReadBitMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uSrc)
+{
+    const BITWISE_GROUP_PARAMS *psParams = psInst->u.psGroupBitwise;
+    uint32_t uUses;
+    GetBitwisePipelineInputUses(psParams, uSrc, &uUses);
+    bool bMaskFromBounds = psParams->eMSK_MLB_OP == 0;
+    uint32_t uMask = 0;
+    if ((uUses & BITWISE_USE_FINAL_SHIFT) != 0)
+        uMask |= kFiveBits;
+    if ((uUses & BITWISE_USE_MSK_A) != 0)
+        uMask |= bMaskFromBounds ? StageFieldBits(psState, psParams->sMSK_MLB_A) : UINT32_MAX;
+    if ((uUses & BITWISE_USE_MSK_B) != 0)
+        uMask |= bMaskFromBounds ? StageFieldBits(psState, psParams->sMSK_MLB_B) : UINT32_MAX;
+    if ((uUses & BITWISE_USE_SH_C) != 0)
+        uMask |= psParams->eSH_OP == ISA_BIT_SH_OP_SHL ? StageFieldBits(psState, psParams->sSH_C)
+                                                       : UINT32_MAX;
+    if ((uUses & (BITWISE_USE_SH_E | BITWISE_USE_LUT_F | BITWISE_USE_LUT_S0)) != 0)
+        uMask = UINT32_MAX;
+    return uMask;
+}
+
 /* The bits of a source that the instruction reads. */
 uint32_t ReadBitMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uSrc)
 {
+    if (psInst->eOpcode == IGROUPBITWISE && uSrc < PIP_ALU_SOURCE_COUNT)
+        return BitwiseReadBitMask(psState, psInst, uSrc);
     uint32_t uChans = GetLiveChansInArg(psState, psInst, uSrc);
     uint32_t uMask = 0;
     for (uint32_t uByte = 0; uByte < 4; uByte++)
@@ -868,6 +902,59 @@ void RemapPipelineSources(COMPILER_STATE *psState, INST *psInst, const uint32_t 
         RemapGroupBitwiseSources(psState, psInst, auMap);
 }
 
+/* A bitwise group's immediate whose complement a hardware constant holds, on a slot feeding one
+ * table input alone: the slot reads the constant and the table complements it. */
+bool ReplaceWithComplementConstant(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc)
+{
+    BITWISE_GROUP_PARAMS *psParams = psInst->u.psGroupBitwise;
+    uint32_t uConst = FindHardwareConstant(psState, ~psInst->asArg[uSrc].uNumber);
+    if (uConst == QLU_UNDEF || !InvertBitwisePipelineInput(psState, psParams, uSrc, true) ||
+        !CanUseSrc(psState, psInst, uSrc, QLU_REGTYPE_SPECIAL_CONSTANT, uConst))
+        return false;
+    InvertBitwisePipelineInput(psState, psParams, uSrc, false);
+    SetSrc(psState, psInst, uSrc, QLU_REGTYPE_SPECIAL_CONSTANT, uConst);
+    return true;
+}
+
+/* A bitwise group's immediate read only as five bits of its low byte, by the bounds of a mask or
+ * the count of a left shift: any byte of a hardware constant holding those bits serves, the
+ * fields selecting that byte. */
+bool ReplaceWithConstantByte(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc)
+{
+    BITWISE_GROUP_PARAMS *psParams = psInst->u.psGroupBitwise;
+    uint32_t uUses;
+    GetBitwisePipelineInputUses(psParams, uSrc, &uUses);
+    BITWISE_STAGE_SOURCE *apsFields[3] = {};
+    uint32_t uFields = 0;
+    if ((uUses & (BITWISE_USE_MSK_A | BITWISE_USE_MSK_B)) != 0 && psParams->eMSK_MLB_OP != 0)
+        return false;
+    if ((uUses & BITWISE_USE_MSK_A) != 0)
+        apsFields[uFields++] = &psParams->sMSK_MLB_A;
+    if ((uUses & BITWISE_USE_MSK_B) != 0)
+        apsFields[uFields++] = &psParams->sMSK_MLB_B;
+    if ((uUses & BITWISE_USE_SH_C) != 0) {
+        if (psParams->eSH_OP != ISA_BIT_SH_OP_SHL)
+            return false;
+        apsFields[uFields++] = &psParams->sSH_C;
+    }
+    const uint32_t uFieldUses = BITWISE_USE_MSK_A | BITWISE_USE_MSK_B | BITWISE_USE_SH_C;
+    if (uFields == 0 || (uUses & ~uFieldUses) != 0)
+        return false;
+    for (uint32_t uField = 0; uField < uFields; uField++)
+        if (apsFields[uField]->iByte != 0)
+            return false;
+    uint32_t uByte = 0;
+    uint32_t uConst = FindHardwareConstantEx(psState, psInst->asArg[uSrc].uNumber & kFiveBits,
+                                             kFiveBits, ISA_C_ECOUNT, 1, &uByte);
+    if (uConst == QLU_UNDEF ||
+        !CanUseSrc(psState, psInst, uSrc, QLU_REGTYPE_SPECIAL_CONSTANT, uConst))
+        return false;
+    SetSrc(psState, psInst, uSrc, QLU_REGTYPE_SPECIAL_CONSTANT, uConst);
+    for (uint32_t uField = 0; uField < uFields; uField++)
+        apsFields[uField]->iByte = (int32_t)uByte;
+    return true;
+}
+
 } // namespace
 
 void FixPipelineImmediateSources(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst)
@@ -892,6 +979,10 @@ void FixPipelineImmediateSources(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTr
             continue;
         if (ReplaceImmediateWithHwConst(psState, psInst, uSrc, uSrc, false) ||
             (psInst->eOpcode == IINTHW && ReplaceINTHWImmediateWithConstant(psState, psInst, uSrc)))
+            continue;
+        if (psInst->eOpcode == IGROUPBITWISE &&
+            (ReplaceWithComplementConstant(psState, psInst, uSrc) ||
+             ReplaceWithConstantByte(psState, psInst, uSrc)))
             continue;
         ARG sShared;
         if (LookupInRegisterConstant(psState, psInst->asArg[uSrc].uNumber, NULL, &sShared))
