@@ -27,6 +27,7 @@
  */
 #include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "opencl/driver.h"
@@ -447,6 +448,7 @@ TEST(RoadOpenCL, TwoFilesCompiledAndLinked)
 	Request link;
 	link.description = "link of link_main.cl and link_helper.cl";
 	link.request.diagnosticFlags = 0x80;
+	link.request.defaultSharedRegs = kRoadSharedRegisters;
 	link.linked = {&first.request.program, &second.request.program};
 	link.Run(Entry::Link);
 	CheckBuiltProgram(link, main);
@@ -574,6 +576,7 @@ TEST(RoadOpenCL, RecompiledWithDispatchSizes)
 	OCLCompileRequest request = {};
 	request.program = &build.request.program;
 	request.diagnosticFlags = 0x80;
+	request.defaultSharedRegs = kRoadSharedRegisters;
 	OCLRecompileRequest sized = {};
 	sized.kernelName = "reduce_sum";
 	sized.workDim = 1;
@@ -675,6 +678,37 @@ struct SaxpyDispatch
 	}
 };
 
+/* Every register the compiled kernel loads from its argument buffer (buffer 0) has a kind-1
+ * entry of its data-source table naming the argument and the word the register holds; the
+ * arguments are laid out one register (four words) each, a pointer's words counted from its high
+ * word. `expected` lists the (argument, word in memory order) pairs read. */
+void ExpectArgumentWordsNamed(const ComputeKernelRecord &kernel,
+                              const std::set<std::pair<uint32_t, uint32_t>> &expected)
+{
+	const UNIFLEX_HW &hw = kernel.uCompiledProgram.sHw;
+	ASSERT_NE(hw.psConstantTables, nullptr);
+	const UNIFLEX_CONSTANT_BUFFER_MAP &arguments = hw.psConstantTables[0].asBufferMap[0];
+	const auto *table = static_cast<const OCLDataSourceEntry *>(kernel.pvSharedRegisterMap);
+	ASSERT_NE(table, nullptr);
+	const uint32_t fixed = kernel.ui32AllWorkItemIdsMarker;
+	const auto *records = static_cast<const KernelArgumentRecord *>(kernel.pvEntries);
+	std::set<std::pair<uint32_t, uint32_t>> read;
+	for (uint32_t i = 0; i < arguments.uNumRegisterConstants; ++i)
+	{
+		const UNIFLEX_CONSTANT_MAP_ENTRY &entry = arguments.psRegisterConstants[i];
+		const uint32_t argument = entry.uFirst / 4, word = entry.uFirst % 4;
+		ASSERT_LT(argument, kernel.ui32EntryCount);
+		ASSERT_LT(fixed + entry.uHalfword, kernel.ui32SharedRegisterMapCount);
+		const OCLDataSourceEntry &source = table[fixed + entry.uHalfword];
+		const uint32_t named = records[argument].bIsPointer != 0 && word <= 1 ? 1 - word : word;
+		EXPECT_EQ(source.kind, 1u) << "word " << entry.uFirst;
+		EXPECT_EQ(source.index, argument) << "word " << entry.uFirst;
+		EXPECT_EQ(source.subIndex, named) << "word " << entry.uFirst;
+		read.insert({argument, word});
+	}
+	EXPECT_EQ(read, expected);
+}
+
 /* The kernel finalised, then run over the buffers as its Uniflex program and as its hardware
  * code with the back end's road runner: each leaves in y what the host computes. */
 TEST(RoadOpenCL, SaxpyComputesWhatTheHostComputes)
@@ -704,18 +738,28 @@ TEST(RoadOpenCL, SaxpyComputesWhatTheHostComputes)
 			<< "(\"uniflex\" is the hardware code's result)\n"
 			<< listing;
 	};
-	/* As a driver that sizes its buffers when it binds them describes them: a size of 0 would
-	 * make the back end read every argument as 0. */
-	for (UNIFLEX_CONST_BUFF_DESC &description : build.request.program.kernels[index].asBufferDescriptions)
-	{
-		description.uSizeInDwords = UF_CONST_BUFF_SIZE_UNKNOWN;
-	}
 	SetKernelBackEndForTesting(&LOOKING_BACK_END);
 	const int finalised = OCLFinaliseKernel(&build.request.program, index);
 	SetKernelBackEndForTesting(nullptr);
 	g_onCompiled = nullptr;
 	EXPECT_EQ(finalised, 0);
 	EXPECT_TRUE(ran) << "the kernel did not compile to hardware code";
+	/* The driver loads the registers the run loaded from the kernel's data-source table: each
+	 * argument word the code reads is named there by its argument and word. */
+	ExpectArgumentWordsNamed(build.request.program.kernels[index], {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}});
+}
+
+/* The enqueued child reads its captured values from shared registers its table names, which
+ * is where the parent writes them. */
+TEST(RoadOpenCL, EnqueuedChildReadsItsArgumentsFromNamedSharedRegisters)
+{
+	const CorpusFile file = ReadCorpusFile("enqueue");
+	CorpusRequest build(file, file.options);
+	ASSERT_EQ(build.request.Run(Entry::Build), 0) << build.request.Trace();
+	const ComputeKernelRecord *child = FindKernel(build.request.program, "::ZUL::EnqueuedKernel");
+	ASSERT_NE(child, nullptr);
+	ASSERT_NE(child->uCompiledProgram.sHw.puMainCode, nullptr) << "the parent's build compiles its child";
+	ExpectArgumentWordsNamed(*child, {{0, 0}, {0, 1}, {1, 0}});
 }
 
 struct ErrorCase
