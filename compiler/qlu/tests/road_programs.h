@@ -1466,6 +1466,25 @@ inline void ComputeScaleExplicitBuffer(UfProgram &p)
     ComputeScaleFromAddresses(p);
 }
 
+/* in[1] of a constant char pointer: the byte's 64-bit address is made from the argument's
+ * address pair and loaded as one signed byte, then stored to the second argument's address. */
+inline void ComputeByteLoadFromOddAddress(UfProgram &p)
+{
+    const UF_REGFORMAT I32 = UF_REGFORMAT_I32, I8 = UF_REGFORMAT_I8_UN;
+    p.Add(UFOP_ADD6432, TD(0, "x", I32),
+          {Src(UFREG_TYPE_CONST, 0, "xxxx", I32), Src(UFREG_TYPE_CONST, 0, "yyyy", I32),
+           Imm(1, I32)})
+        .sDest2 = TD(0, "y", I32);
+    p.Add(UFOP_MEMLD, TD(2, "x", I8),
+          {TS(0, "yyyy", I32), TS(0, "xxxx", I32), Imm(0), Imm(1), Imm(1), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_SHR, TD(1, "x", I8), {TS(2, "xxxx", I8), Imm(0)});
+    p.Add(UFOP_AND, TD(1, "x", I8), {TS(1, "xxxx", I8), Imm(255)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {Src(UFREG_TYPE_CONST, 1, "yyyy", I32), Src(UFREG_TYPE_CONST, 1, "xxxx", I32), Imm(1),
+           Imm(3), TS(1, "xxxx", I8), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
 /* A counter every instance adds one to: the first word of the input buffer counts, and each
  * instance stores the count it saw at its local id's word of the output buffer. */
 inline void ComputeAtomicCounter(UfProgram &p)
@@ -1850,6 +1869,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeAtomicCounter", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicCounter, nullptr, 0},
     {"ComputeFlatLoadedAddress", QLU_SHADERTYPE_COMPUTE, road::ComputeFlatLoadedAddress, nullptr,
      0},
+    {"ComputeByteLoadFromOddAddress", QLU_SHADERTYPE_COMPUTE, road::ComputeByteLoadFromOddAddress,
+     nullptr, UF_EXTRACTCONSTANTCALCS},
     {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,
      nullptr, 0},
     {"ComputeImageLayerCopies", QLU_SHADERTYPE_COMPUTE, road::ComputeImageLayerCopies, nullptr, 0},
