@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "opencl_interface.h"
 #include "opencl/tests/program_release.h"
+#include "opencl_interface.h"
 
 namespace
 {
