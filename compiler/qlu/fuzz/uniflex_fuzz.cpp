@@ -72,6 +72,7 @@ const char *const g_apszKnownOpenChecks[] = {
     "sReplaceArg.uNumber == uOffsetValueInDwords",
     "bHasBank",
     "psDest1->uType == QLU_REGTYPE_HWTEMP || psDest1->uType == QLU_REGTYPE_VERTEX_INPUT",
+    "GetArgumentCount(psPhi) == psPhi->psBlock->uNumPreds",
 };
 
 bool EndedAtAKnownOpenCheck(const std::string &sPrinted)

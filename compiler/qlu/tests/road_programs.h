@@ -1485,6 +1485,39 @@ inline void ComputeByteLoadFromOddAddress(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* One of three words of constant buffer 0 chosen by a switch on a run-time index, twice in a
+ * row (as get_global_offset(j) + get_global_offset(j + 1) becomes, there from the driver's
+ * buffer), the default case giving 0. Optimised, the merge of the first switch's cases reaches
+ * register allocation with a four-way PHI in a block left with one predecessor. */
+inline void ComputeTwoSwitchesOnADynamicIndex(UfProgram &p)
+{
+    const UF_REGFORMAT I32 = UF_REGFORMAT_I32, U32 = UF_REGFORMAT_U32;
+    auto Offset = [](const char *pszSwizzle) {
+        return Src(UFREG_TYPE_CONST, 4, pszSwizzle, UF_REGFORMAT_U32);
+    };
+    auto Choose = [&](uint32_t uDest, UNIFLEX_REGISTER sIndex) {
+        p.Add(UFOP_SWITCH, TD(0, ""), {sIndex});
+        const char *apszWords[] = {"xxxx", "yyyy", "zzzz"};
+        for (uint32_t u = 0; u < 3; u++) {
+            p.Add(UFOP_CASE, TD(0, ""), {Imm(u)});
+            p.Add(UFOP_MOV, TD(uDest, "x", U32), {Offset(apszWords[u])});
+            p.Add(UFOP_BREAK);
+        }
+        p.Add(UFOP_DEFAULT);
+        p.Add(UFOP_MOV, TD(uDest, "x", U32), {Imm(0)});
+        p.Add(UFOP_BREAK);
+        p.Add(UFOP_ENDSWITCH);
+    };
+    Choose(0, Src(UFREG_TYPE_CONST, 1, "xxxx", I32));
+    p.Add(UFOP_ADD, TD(1, "x", I32), {Src(UFREG_TYPE_CONST, 1, "xxxx", I32), Imm(1, I32)});
+    Choose(2, TS(1, "xxxx", I32));
+    p.Add(UFOP_ADD, TD(3, "x", I32), {TS(2, "xxxx", U32), TS(0, "xxxx", U32)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {Src(UFREG_TYPE_CONST, 0, "yyyy", I32), Src(UFREG_TYPE_CONST, 0, "xxxx", I32), Imm(1),
+           Imm(3), TS(3, "xxxx", I32), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
 /* A counter every instance adds one to: the first word of the input buffer counts, and each
  * instance stores the count it saw at its local id's word of the output buffer. */
 inline void ComputeAtomicCounter(UfProgram &p)
@@ -1871,6 +1904,9 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      0},
     {"ComputeByteLoadFromOddAddress", QLU_SHADERTYPE_COMPUTE, road::ComputeByteLoadFromOddAddress,
      nullptr, UF_EXTRACTCONSTANTCALCS},
+    {"ComputeTwoSwitchesOnADynamicIndex", QLU_SHADERTYPE_COMPUTE,
+     road::ComputeTwoSwitchesOnADynamicIndex,
+     "check:GetArgumentCount(psPhi) == psPhi->psBlock->uNumPreds", UF_EXTRACTCONSTANTCALCS},
     {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,
      nullptr, 0},
     {"ComputeImageLayerCopies", QLU_SHADERTYPE_COMPUTE, road::ComputeImageLayerCopies, nullptr, 0},
