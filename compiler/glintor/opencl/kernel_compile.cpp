@@ -58,7 +58,6 @@ const uint32_t LAST_HALVED_RANGE = 2;
 const uint32_t VALUES_PER_KERNEL = 20;
 const uint32_t NUMBER_MASK = 0xFFFF;
 const size_t PRIMARY_LISTS = 7;
-const size_t SECONDARY_LISTS = 6;
 enum ListOrder : size_t
 {
 	LIST_IMMEDIATE,
@@ -202,6 +201,16 @@ void FillRequest(const OCLProgram &program, const ComputeKernelRecord &kernel, R
 	}
 	request.uReorderWindow = REORDER_WINDOW;
 	std::copy(std::begin(kernel.asBufferDescriptions), std::end(kernel.asBufferDescriptions), request.asConstBuffDesc);
+	/* The writer leaves a buffer's size 0: the driver binds and sizes the
+	 * kernel's buffers at dispatch. Handed on as 0, the back end would take
+	 * every buffer as empty and read each argument as 0. */
+	for (UNIFLEX_CONST_BUFF_DESC &description : request.asConstBuffDesc)
+	{
+		if (description.uSizeInDwords == 0)
+		{
+			description.uSizeInDwords = UF_CONST_BUFF_SIZE_UNKNOWN;
+		}
+	}
 	/* The writer lists the words each constant object of a buffer takes; a
 	 * description that declares no ranges of its own gets those, so that a
 	 * run-time index into a constant array stays inside the array the back
@@ -258,31 +267,66 @@ KernelFacts FactsOf(const ComputeKernelRecord &kernel)
 		FinaliseRangeRecord range = {};
 		range.start = argument.ui32RegisterNumber;
 		range.length = argument.ui32RegisterComponents;
-		range.valid = argument.ui32RegisterNumber != 0 ? 1 : 0;
+		/* The first argument's register is register 0: the used byte says
+		 * whether the argument has one. */
+		range.valid = argument.bUsed != 0 ? 1 : 0;
+		/* A pointer's words are numbered from its high word, as a parent that
+		 * enqueues the kernel asks for them. */
+		range.swap = argument.bIsPointer != 0 ? 1 : 0;
 		range.rangeClass = static_cast<uint32_t>(argument.i32Kind);
 		facts.argumentRanges.push_back(range);
 	}
 	return facts;
 }
 
-std::vector<FinaliseSourceEntry> SourceEntries(const UNIFLEX_CONSTANT_BUFFER_MAP &map)
+/* Constant buffers of an OpenCL kernel, as the writer numbers them. */
+const uint32_t ARGUMENT_BUFFER = 0;         /* the kernel's arguments, word by word */
+const uint32_t WORK_GROUP_VALUE_BUFFER = 1; /* the driver's values: word n is work-group value n */
+/* Forms of the back end's constant-map entries. */
+const uint32_t CONSTANT_MAP_BUFFER_WORD = 0; /* a word of its buffer */
+const uint32_t CONSTANT_MAP_LITERAL_VALUE = 1;
+
+/* The back end lists each in-register constant under the buffer it comes
+ * from, naming the shared register it goes to; the data-source table lists
+ * them by what the driver loads. An argument word is a word of the argument
+ * buffer, a work-group value a word of the driver's buffer, and a literal or
+ * a static constant an immediate value. Other forms (buffer addresses and
+ * sizes) have no data source of these kinds and stay unfilled. */
+void SortBufferMap(uint32_t buffer, const UNIFLEX_CONSTANT_BUFFER_MAP &map, std::vector<FinaliseSourceEntry> *lists,
+                   size_t &count)
 {
-	std::vector<FinaliseSourceEntry> entries;
 	for (uint32_t i = 0; map.psRegisterConstants != nullptr && i < map.uNumRegisterConstants; ++i)
 	{
 		const UNIFLEX_CONSTANT_MAP_ENTRY &record = map.psRegisterConstants[i];
-		entries.push_back({record.eKind, record.uFirst, record.uSecond, record.uHalfword});
+		FinaliseSourceEntry entry = {record.eKind, record.uFirst, 0, record.uHalfword};
+		/* The segment covers every register named, holes included. */
+		count = std::max<size_t>(count, size_t(entry.position) + 1);
+		if (record.eKind == CONSTANT_MAP_LITERAL_VALUE ||
+		    (record.eKind == CONSTANT_MAP_BUFFER_WORD && buffer == UF_CONSTBUFFERID_STATIC_CONSTANTS))
+		{
+			lists[LIST_IMMEDIATE].push_back(entry);
+		}
+		else if (record.eKind != CONSTANT_MAP_BUFFER_WORD)
+		{
+			continue;
+		}
+		else if (buffer == ARGUMENT_BUFFER)
+		{
+			lists[LIST_ARGUMENT_WORDS].push_back(entry);
+		}
+		else if (buffer == WORK_GROUP_VALUE_BUFFER)
+		{
+			lists[LIST_WORK_GROUP_VALUES].push_back(entry);
+		}
 	}
-	return entries;
 }
 
 /* The compiled program's data-source lists: the primary segment's from its
- * first constant table, the secondary segment's from its second, one list
- * per buffer map in list order. */
+ * first constant table, the secondary segment's from its second. */
 struct DataSourceLists
 {
 	std::vector<FinaliseSourceEntry> primary[PRIMARY_LISTS];
-	std::vector<FinaliseSourceEntry> secondary[SECONDARY_LISTS];
+	std::vector<FinaliseSourceEntry> secondary[PRIMARY_LISTS];
 	size_t primaryCount = 0;
 	size_t secondaryCount = 0;
 };
@@ -290,19 +334,15 @@ struct DataSourceLists
 DataSourceLists ListsOf(const UNIFLEX_HW &compiled)
 {
 	DataSourceLists lists;
-	if (compiled.psConstantTables == nullptr)
+	for (uint32_t table = 0; compiled.psConstantTables != nullptr && table < compiled.uNumConstantTables && table < 2;
+	     ++table)
 	{
-		return lists;
-	}
-	for (size_t i = 0; compiled.uNumConstantTables > 0 && i < PRIMARY_LISTS; ++i)
-	{
-		lists.primary[i] = SourceEntries(compiled.psConstantTables[0].asBufferMap[i]);
-		lists.primaryCount += lists.primary[i].size();
-	}
-	for (size_t i = 0; compiled.uNumConstantTables > 1 && i < SECONDARY_LISTS; ++i)
-	{
-		lists.secondary[i] = SourceEntries(compiled.psConstantTables[1].asBufferMap[i]);
-		lists.secondaryCount += lists.secondary[i].size();
+		std::vector<FinaliseSourceEntry> *sorted = table == 0 ? lists.primary : lists.secondary;
+		size_t &count = table == 0 ? lists.primaryCount : lists.secondaryCount;
+		for (uint32_t buffer = 0; buffer < UF_CONSTBUFFERID_COUNT; ++buffer)
+		{
+			SortBufferMap(buffer, compiled.psConstantTables[table].asBufferMap[buffer], sorted, count);
+		}
 	}
 	return lists;
 }
@@ -451,9 +491,7 @@ void FillSegment(const OCLProgram &program, uint32_t kernelIndex, const Finalise
 		sizes.push_back({words != KERNEL_RECORD_NO_POSITION ? words * 4 : 0,
 		                 static_cast<uint8_t>(words != KERNEL_RECORD_NO_POSITION)});
 	}
-	const size_t shift = primary ? 0 : 1;
-	auto list = [&](ListOrder order) -> const std::vector<FinaliseSourceEntry> &
-	{ return lists[order > LIST_RANGE_REFERENCES ? order - shift : order]; };
+	auto list = [&](ListOrder order) -> const std::vector<FinaliseSourceEntry> & { return lists[order]; };
 	FillLiteralDescriptors(constants, list(LIST_IMMEDIATE), table);
 	FillBufferRangeDescriptors(facts.kernels[kernelIndex].ranges, list(LIST_ARGUMENT_WORDS), table);
 	FillWorkGroupValues(list(LIST_WORK_GROUP_VALUES), table);

@@ -59,7 +59,9 @@ __QLU_VECTORS(long)
 __QLU_VECTORS(ulong)
 __QLU_VECTORS(half)
 __QLU_VECTORS(float)
-#if defined(__QLU_BUILTINS_FP64) && __OPENCL_C_VERSION__ >= 120
+/* Before 1.2 the double vectors come with cl_khr_fp64, which a device with
+ * double precision offers in every version. */
+#if defined(__QLU_BUILTINS_FP64)
 __QLU_VECTORS(double)
 #endif
 #undef __QLU_VECTORS

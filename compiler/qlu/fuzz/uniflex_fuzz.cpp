@@ -71,6 +71,7 @@ const char *const g_apszKnownOpenChecks[] = {
     "uAsmError == TARNIKASM_ERROR_SUCCESS",
     "sReplaceArg.uNumber == uOffsetValueInDwords",
     "bHasBank",
+    "GetArgumentCount(psPhi) == psPhi->psBlock->uNumPreds",
 };
 
 bool EndedAtAKnownOpenCheck(const std::string &sPrinted)

@@ -1653,6 +1653,58 @@ inline void ComputeScaleExplicitBuffer(UfProgram &p)
     ComputeScaleFromAddresses(p);
 }
 
+/* in[1] of a constant char pointer: the byte's 64-bit address is made from the argument's
+ * address pair and loaded as one signed byte, then stored to the second argument's address. */
+inline void ComputeByteLoadFromOddAddress(UfProgram &p)
+{
+    const UF_REGFORMAT I32 = UF_REGFORMAT_I32, I8 = UF_REGFORMAT_I8_UN;
+    p.Add(UFOP_ADD6432, TD(0, "x", I32),
+          {Src(UFREG_TYPE_CONST, 0, "xxxx", I32), Src(UFREG_TYPE_CONST, 0, "yyyy", I32),
+           Imm(1, I32)})
+        .sDest2 = TD(0, "y", I32);
+    p.Add(UFOP_MEMLD, TD(2, "x", I8),
+          {TS(0, "yyyy", I32), TS(0, "xxxx", I32), Imm(0), Imm(1), Imm(1), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_SHR, TD(1, "x", I8), {TS(2, "xxxx", I8), Imm(0)});
+    p.Add(UFOP_AND, TD(1, "x", I8), {TS(1, "xxxx", I8), Imm(255)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {Src(UFREG_TYPE_CONST, 1, "yyyy", I32), Src(UFREG_TYPE_CONST, 1, "xxxx", I32), Imm(1),
+           Imm(3), TS(1, "xxxx", I8), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
+/* One of three words of constant buffer 0 chosen by a switch on a run-time index, twice in a
+ * row (as get_global_offset(j) + get_global_offset(j + 1) becomes, there from the driver's
+ * buffer), the default case giving 0. Optimised, the merge of the first switch's cases reaches
+ * register allocation with a four-way PHI in a block left with one predecessor. */
+inline void ComputeTwoSwitchesOnADynamicIndex(UfProgram &p)
+{
+    const UF_REGFORMAT I32 = UF_REGFORMAT_I32, U32 = UF_REGFORMAT_U32;
+    auto Offset = [](const char *pszSwizzle) {
+        return Src(UFREG_TYPE_CONST, 4, pszSwizzle, UF_REGFORMAT_U32);
+    };
+    auto Choose = [&](uint32_t uDest, UNIFLEX_REGISTER sIndex) {
+        p.Add(UFOP_SWITCH, TD(0, ""), {sIndex});
+        const char *apszWords[] = {"xxxx", "yyyy", "zzzz"};
+        for (uint32_t u = 0; u < 3; u++) {
+            p.Add(UFOP_CASE, TD(0, ""), {Imm(u)});
+            p.Add(UFOP_MOV, TD(uDest, "x", U32), {Offset(apszWords[u])});
+            p.Add(UFOP_BREAK);
+        }
+        p.Add(UFOP_DEFAULT);
+        p.Add(UFOP_MOV, TD(uDest, "x", U32), {Imm(0)});
+        p.Add(UFOP_BREAK);
+        p.Add(UFOP_ENDSWITCH);
+    };
+    Choose(0, Src(UFREG_TYPE_CONST, 1, "xxxx", I32));
+    p.Add(UFOP_ADD, TD(1, "x", I32), {Src(UFREG_TYPE_CONST, 1, "xxxx", I32), Imm(1, I32)});
+    Choose(2, TS(1, "xxxx", I32));
+    p.Add(UFOP_ADD, TD(3, "x", I32), {TS(2, "xxxx", U32), TS(0, "xxxx", U32)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {Src(UFREG_TYPE_CONST, 0, "yyyy", I32), Src(UFREG_TYPE_CONST, 0, "xxxx", I32), Imm(1),
+           Imm(3), TS(3, "xxxx", I32), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
 /* A counter every instance adds one to: the first word of the input buffer counts, and each
  * instance stores the count it saw at its local id's word of the output buffer. */
 inline void ComputeAtomicCounter(UfProgram &p)
@@ -2168,6 +2220,11 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      road::ComputeCompareExchangeAndWideAtomics, nullptr, 0},
     {"ComputeFlatLoadedAddress", QLU_SHADERTYPE_COMPUTE, road::ComputeFlatLoadedAddress, nullptr,
      0},
+    {"ComputeByteLoadFromOddAddress", QLU_SHADERTYPE_COMPUTE, road::ComputeByteLoadFromOddAddress,
+     nullptr, UF_EXTRACTCONSTANTCALCS},
+    {"ComputeTwoSwitchesOnADynamicIndex", QLU_SHADERTYPE_COMPUTE,
+     road::ComputeTwoSwitchesOnADynamicIndex,
+     "check:GetArgumentCount(psPhi) == psPhi->psBlock->uNumPreds", UF_EXTRACTCONSTANTCALCS},
     {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,
      nullptr, 0},
     {"ComputeImageLayerCopies", QLU_SHADERTYPE_COMPUTE, road::ComputeImageLayerCopies, nullptr, 0},

@@ -250,6 +250,28 @@ TEST_F(RegGroupTest, ReplaceInTheMiddleMovesBothLinks)
     EXPECT_EQ(Node(71), nullptr);
 }
 
+/* A group aligned after its links were made (its second member at offset 1, with an alignment
+ * of two) keeps its shape when its head is replaced: the new register takes the old one's place
+ * and alignment rather than linking afresh as a lone register, which the alignment refuses. */
+TEST_F(RegGroupTest, ReplaceKeepsAGroupItsAlignmentWouldNowRefuse)
+{
+    ASSERT_TRUE(Link(1, 2, 2));
+    ASSERT_TRUE(Link(2, 3, 2));
+    ASSERT_EQ(f.Run([&] { SetGroupAlignment(psState, Node(2), 1); }), UF_OK);
+    ARG sHead = Temp(1), sNewHead = Temp(9);
+    ASSERT_EQ(f.Run([&] { ReplaceRegisterInGroup(psState, &sHead, &sNewHead); }), UF_OK)
+        << f.alloc.printed;
+    EXPECT_EQ(Chain(9), "9-2-3");
+    EXPECT_EQ(Chain(1), "1");
+    ExpectInvariants({1, 2, 3, 9});
+    ARG sMiddle = Temp(2), sNewMiddle = Temp(8);
+    ASSERT_EQ(f.Run([&] { ReplaceRegisterInGroup(psState, &sMiddle, &sNewMiddle); }), UF_OK)
+        << f.alloc.printed;
+    EXPECT_EQ(Chain(9), "9-8-3");
+    EXPECT_EQ(Node(8)->uSHAlignLog2, 1u);
+    ExpectInvariants({1, 2, 3, 8, 9});
+}
+
 TEST_F(RegGroupTest, ConsecutiveNonTemporaries)
 {
     ARG sA, sB;

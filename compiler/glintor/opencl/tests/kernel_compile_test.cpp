@@ -21,7 +21,8 @@ struct Script
 {
 	bool failContext = false;
 	uint32_t status = 0;
-	/* Lists the compiled program hands over: primary ones, then secondary. */
+	/* The compiled program's register constants, buffer by buffer: of its first constant table,
+	 * then of its second. */
 	std::vector<std::vector<UNIFLEX_CONSTANT_MAP_ENTRY>> primary;
 	std::vector<std::vector<UNIFLEX_CONSTANT_MAP_ENTRY>> secondary;
 
@@ -298,6 +299,9 @@ TEST(OCLFinaliseKernel, PreparedValuesAndSettings)
 	EXPECT_EQ(request.auWorkGroupValueOffset[0], 40u);
 	EXPECT_EQ(request.auWorkGroupValueOffset[2], 42u);
 	EXPECT_EQ(request.asConstBuffDesc[5].uSizeInDwords, 64u);
+	/* A size the writer left 0 is the driver's, known at dispatch: as 0 the back end would read
+	 * every argument as 0. */
+	EXPECT_EQ(request.asConstBuffDesc[0].uSizeInDwords, UF_CONST_BUFF_SIZE_UNKNOWN);
 	EXPECT_EQ(g_script.constants.uCount, 2u);
 	EXPECT_EQ(g_script.constants.puConstStaticValues, words);
 	/* "slc" and "bypass": every access target. */
@@ -384,45 +388,33 @@ UNIFLEX_CONSTANT_MAP_ENTRY Record(uint32_t kind, uint32_t first, uint16_t slot, 
 	return record;
 }
 
+/* The back end lists each in-register constant under the buffer it reads, naming its shared
+ * register; the table says what the driver loads into each register. */
 TEST(OCLFinaliseKernel, DataSourceTable)
 {
-	HandMadeProgram made(2);
+	HandMadeProgram made;
 	ComputeKernelRecord &kernel = made.Kernel(0);
 	kernel.ui32AllWorkItemIdsMarker = KERNEL_RECORD_ALL_WORK_ITEM_IDS;
 	uint32_t words[4] = {100, 101, 102, 103};
 	kernel.pui32StaticConstWords = words;
 	kernel.ui32StaticConstWordCount = 4;
-	/* Two argument words at register 2 (components 8 and 9). */
-	made.Arguments(0, {Argument(2, 2, KERNEL_ARGUMENT_KIND_OTHER), Argument(3, 1, KERNEL_ARGUMENT_KIND_OTHER)});
-	made.Arguments(1, {Argument(2, 3, KERNEL_ARGUMENT_KIND_OTHER)});
-	/* Ranges 0..8: only 7 (work-group values of other kernels) and 8
-	 * (argument words) are looked at beyond their number. */
-	ConstantRange ranges[10] = {{0, 10},  {10, 20}, {20, 30},  {30, 40},   {40, 50},
-	                            {50, 60}, {60, 70}, {70, 120}, {120, 140}, {140, 150}};
-	kernel.asConstantBufferRanges[0].psRanges = ranges;
-	kernel.asConstantBufferRanges[0].ui32RangeCount = 10;
-	/* Kernel 1's table names work-group value 3 at position 5. */
-	auto *other = static_cast<OCLDataSourceEntry *>(std::calloc(8, sizeof(OCLDataSourceEntry)));
-	other[5] = {10, 3, 0, 0};
-	made.Kernel(1).pvSharedRegisterMap = other;
-	made.Kernel(1).ui32SharedRegisterMapCount = 8;
-
-	/* A work-item value at component 12. */
-	kernel.aui16WorkItemPositions[0] = 12;
-
-	g_script.primary = {
-		{Record(1, 55, 0), Record(0, 2, 1)}, /* immediates: a value, static constant 2 */
-		{Record(0, 9, 2)},                   /* argument words: argument 0, word 1 */
-		{Record(0, 17, 3)},                  /* work-group value 17 */
-		{Record(0, 12, 4)},                  /* kernel value: the work-item value */
-		{Record(0, 5, 5), Record(0, 33, 6), Record(0, 92, 7), Record(0, 121, 8), Record(0, 500, 9), Record(0, 145, 10),
-	     Record(0, 115, 11)},
-		{Record(1, 66, 12)},                                     /* second immediates */
-		{Record(9, 0, 13), Record(99, 0, 14), Record(1, 5, 99)}, /* special values; the last names no slot */
-	};
-	g_script.secondary = {{Record(1, 77, 0)}, {}, {Record(0, 4, 1)}, {}, {}, {Record(3, 0, 2, 0)}};
+	/* A pointer in register 0 (words 0 and 1), an integer in register 1 (word 4) and an unused
+	 * argument, which takes no word. */
+	made.Arguments(0, {Argument(0, 2, KERNEL_ARGUMENT_KIND_OTHER), Argument(1, 1, KERNEL_ARGUMENT_KIND_OTHER),
+	                   Argument(0, 1, KERNEL_ARGUMENT_KIND_OTHER, 0, false)});
+	made.arguments[0][0].bIsPointer = 1;
+	const uint32_t arguments = 0, workGroupValues = 1, statics = UF_CONSTBUFFERID_STATIC_CONSTANTS, other = 5;
+	g_script.primary.assign(UF_CONSTBUFFERID_COUNT, {});
+	g_script.primary[arguments] = {Record(0, 1, 0), Record(0, 4, 1), Record(0, 0, 2), Record(0, 9, 8)};
+	g_script.primary[workGroupValues] = {Record(0, 17, 3)};
+	g_script.primary[statics] = {Record(1, 55, 4), Record(0, 2, 5)};
+	g_script.primary[other] = {Record(3, 0xFFFFFFFF, 7)}; /* a buffer's base address */
+	g_script.secondary.assign(UF_CONSTBUFFERID_COUNT, {});
+	g_script.secondary[workGroupValues] = {Record(0, 4, 0)};
+	g_script.secondary[statics] = {Record(1, 77, 1)};
 	ASSERT_EQ(OCLFinaliseKernel(&made.program, 0), 0);
-	const uint32_t fixed = 7, primary = 16, secondary = 3;
+	/* Each segment reaches its highest register, the holes included. */
+	const uint32_t fixed = 7, primary = 9, secondary = 2;
 	ASSERT_EQ(kernel.ui32SharedRegisterMapCount, fixed + primary);
 	ASSERT_EQ(kernel.ui32SharedRegisterMapSecondaryCount, secondary);
 	const uint32_t work[7] = {4, 5, 6, 16, 17, 18, 24};
@@ -434,19 +426,19 @@ TEST(OCLFinaliseKernel, DataSourceTable)
 	const uint32_t none = 0xFFFFFFFFu;
 	struct Expected
 	{
-		uint32_t slot, kind, index, subIndex, flag;
+		uint32_t slot, kind, index, subIndex;
 	} expected[] = {
-		{0, 2, 55, 0, 0},    {1, 2, 102, 0, 0},  {2, 1, 0, 1, 0},
-		{3, 10, 17, 0, 0},   {4, 6, 0, 1, 0},    {5, 11, 2, 0, 1}, /* range 0, R = 5: halved, flag 1 */
-		{6, 11, 3, 3, 0},                                          /* range 3, R = 3 */
-		{7, 2, 5, 7, 0},     /* range 7, R = 22: kernel 1's work-group value 3 at 5 */
-		{8, 2, 9, 8, 0},     /* range 8, R = 1: kernel 0's argument 0 word 1 at 7 + 2 */
-		{9, 11, 0, 0, 0},    /* in no range */
-		{10, 11, 5, 9, 0},   /* range 9, R = 5 */
-		{11, 2, none, 7, 0}, /* range 7, R = 45: kernel 2, which the program lacks */
-		{12, 2, 66, 0, 0},   {13, 10, 25, 0, 0}, {14, 10, 26, 0, 0},
-		{15, 0, 0, 0, 0},    {16, 2, 77, 0, 0}, /* secondary segment */
-		{17, 10, 4, 0, 0},   {18, 7, 0, 1, 0},
+		{0, 1, 0, 0},    /* argument 0's word 1: a pointer's words count from its high word */
+		{1, 1, 1, 0},    /* argument 1 */
+		{2, 1, 0, 1},    /* argument 0's word 0, in register 0 */
+		{3, 10, 17, 0},  /* work-group value 17 */
+		{4, 2, 55, 0},   /* a literal */
+		{5, 2, 102, 0},  /* static constant 2 */
+		{6, 0, 0, 0},    /* a hole */
+		{7, 0, 0, 0},    /* a base address: no data source of these kinds */
+		{8, 1, none, 0}, /* a word of no argument */
+		{9, 10, 4, 0},   /* the secondary segment */
+		{10, 2, 77, 0},
 	};
 	for (const Expected &row : expected)
 	{
@@ -455,10 +447,8 @@ TEST(OCLFinaliseKernel, DataSourceTable)
 		EXPECT_EQ(entry.kind, row.kind);
 		EXPECT_EQ(entry.index, row.index);
 		EXPECT_EQ(entry.subIndex, row.subIndex);
-		EXPECT_EQ(entry.flag, row.flag);
 	}
 	kernel.pui32StaticConstWords = nullptr;
-	kernel.asConstantBufferRanges[0].psRanges = nullptr;
 }
 
 /* The writer compiles a child kernel on demand while the program's records

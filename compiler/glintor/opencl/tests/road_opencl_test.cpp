@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "opencl/driver.h"
@@ -42,9 +43,9 @@ using ocltest::Entry;
 using ocltest::Request;
 
 const char *const CORPUS[] = {
-	"vector_double", "vector_arith", "reduction", "matmul_tiled", "atomics12", "atomics20",
-	"images",        "printf",       "math",      "workgroup",    "subgroups", "generic20",
-	"pipes",         "enqueue",      "cl30",      "options",      "link_main", "debug",
+	"vector_double", "vector_arith", "reduction", "matmul_tiled", "atomics12",       "atomics20", "images",
+	"printf",        "math",         "workgroup", "subgroups",    "generic20",       "pipes",     "enqueue",
+	"cl30",          "options",      "link_main", "debug",        "vector_double11",
 };
 
 struct ExpectedArgument
@@ -448,6 +449,7 @@ TEST(RoadOpenCL, TwoFilesCompiledAndLinked)
 	Request link;
 	link.description = "link of link_main.cl and link_helper.cl";
 	link.request.diagnosticFlags = 0x80;
+	link.request.defaultSharedRegs = kRoadSharedRegisters;
 	link.linked = {&first.request.program, &second.request.program};
 	link.Run(Entry::Link);
 	CheckBuiltProgram(link, main);
@@ -575,6 +577,7 @@ TEST(RoadOpenCL, RecompiledWithDispatchSizes)
 	OCLCompileRequest request = {};
 	request.program = &build.request.program;
 	request.diagnosticFlags = 0x80;
+	request.defaultSharedRegs = kRoadSharedRegisters;
 	OCLRecompileRequest sized = {};
 	sized.kernelName = "reduce_sum";
 	sized.workDim = 1;
@@ -686,11 +689,45 @@ struct SaxpyDispatch
 	}
 };
 
+/* Every register the compiled kernel loads from its argument buffer (buffer 0) has a kind-1
+ * entry of its data-source table naming the argument and the word the register holds; the
+ * arguments are laid out one register (four words) each, a pointer's words counted from its high
+ * word. `expected` lists the (argument, word in memory order) pairs read. */
+void ExpectArgumentWordsNamed(const ComputeKernelRecord &kernel,
+                              const std::set<std::pair<uint32_t, uint32_t>> &expected)
+{
+	const UNIFLEX_HW &hw = kernel.uCompiledProgram.sHw;
+	ASSERT_NE(hw.psConstantTables, nullptr);
+	const UNIFLEX_CONSTANT_BUFFER_MAP &arguments = hw.psConstantTables[0].asBufferMap[0];
+	const auto *table = static_cast<const OCLDataSourceEntry *>(kernel.pvSharedRegisterMap);
+	ASSERT_NE(table, nullptr);
+	const uint32_t fixed = kernel.ui32AllWorkItemIdsMarker;
+	const auto *records = static_cast<const KernelArgumentRecord *>(kernel.pvEntries);
+	std::set<std::pair<uint32_t, uint32_t>> read;
+	for (uint32_t i = 0; i < arguments.uNumRegisterConstants; ++i)
+	{
+		const UNIFLEX_CONSTANT_MAP_ENTRY &entry = arguments.psRegisterConstants[i];
+		const uint32_t argument = entry.uFirst / 4, word = entry.uFirst % 4;
+		ASSERT_LT(argument, kernel.ui32EntryCount);
+		ASSERT_LT(fixed + entry.uHalfword, kernel.ui32SharedRegisterMapCount);
+		const OCLDataSourceEntry &source = table[fixed + entry.uHalfword];
+		const uint32_t named = records[argument].bIsPointer != 0 && word <= 1 ? 1 - word : word;
+		EXPECT_EQ(source.kind, 1u) << "word " << entry.uFirst;
+		EXPECT_EQ(source.index, argument) << "word " << entry.uFirst;
+		EXPECT_EQ(source.subIndex, named) << "word " << entry.uFirst;
+		read.insert({argument, word});
+	}
+	EXPECT_EQ(read, expected);
+}
+
 /* A corpus kernel built and finalised (through a recording stand-in of the finalisation's back
  * end that calls the real one), then run over a dispatch as its Uniflex program and as its
- * hardware code with the back end's road runner: each leaves in memory what the host computes. */
+ * hardware code with the back end's road runner: each leaves in memory what the host computes.
+ * The driver loads the registers the run loaded from the kernel's data-source table: each argument
+ * word the code reads (argumentWords) is named there by its argument and word. */
 void ExpectKernelLeaves(const char *fileName, const char *kernelName, const ROAD_COMPUTE_DISPATCH &dispatch,
-                        const std::map<uint64_t, uint32_t> &expected)
+                        const std::map<uint64_t, uint32_t> &expected,
+                        const std::set<std::pair<uint32_t, uint32_t>> &argumentWords)
 {
 	const CorpusFile file = ReadCorpusFile(fileName);
 	CorpusRequest build(file, file.options);
@@ -721,25 +758,34 @@ void ExpectKernelLeaves(const char *fileName, const char *kernelName, const ROAD
 			<< "(\"uniflex\" is the hardware code's result)\n"
 			<< listing;
 	};
-	/* As a driver that sizes its buffers when it binds them describes them: a size of 0 would
-	 * make the back end read every argument as 0. */
-	for (UNIFLEX_CONST_BUFF_DESC &description : build.request.program.kernels[index].asBufferDescriptions)
-	{
-		description.uSizeInDwords = UF_CONST_BUFF_SIZE_UNKNOWN;
-	}
 	SetKernelBackEndForTesting(&LOOKING_BACK_END);
 	const int finalised = OCLFinaliseKernel(&build.request.program, index);
 	SetKernelBackEndForTesting(nullptr);
 	g_onCompiled = nullptr;
 	EXPECT_EQ(finalised, 0);
 	EXPECT_TRUE(ran) << "the kernel did not compile to hardware code";
+	ExpectArgumentWordsNamed(build.request.program.kernels[index], argumentWords);
+}
+
+/* The enqueued child reads its captured values from shared registers its table names, which
+ * is where the parent writes them. */
+TEST(RoadOpenCL, EnqueuedChildReadsItsArgumentsFromNamedSharedRegisters)
+{
+	const CorpusFile file = ReadCorpusFile("enqueue");
+	CorpusRequest build(file, file.options);
+	ASSERT_EQ(build.request.Run(Entry::Build), 0) << build.request.Trace();
+	const ComputeKernelRecord *child = FindKernel(build.request.program, "::ZUL::EnqueuedKernel");
+	ASSERT_NE(child, nullptr);
+	ASSERT_NE(child->uCompiledProgram.sHw.puMainCode, nullptr) << "the parent's build compiles its child";
+	ExpectArgumentWordsNamed(*child, {{0, 0}, {0, 1}, {1, 0}});
 }
 
 /* saxpy over its buffers leaves in y what the host computes. */
 TEST(RoadOpenCL, SaxpyComputesWhatTheHostComputes)
 {
 	SaxpyDispatch saxpy;
-	ExpectKernelLeaves("vector_arith", "saxpy", saxpy.Dispatch(), saxpy.Expected());
+	ExpectKernelLeaves("vector_arith", "saxpy", saxpy.Dispatch(), saxpy.Expected(),
+	                   {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}});
 }
 
 /* reduction.cl's reduce_sum over two work-groups of 64 (its required size): each group sums its
@@ -761,7 +807,7 @@ TEST(RoadOpenCL, ReductionComputesWhatTheHostComputes)
 	dispatch.constants[static_cast<uint64_t>(1) << 32 | 16] = 0;
 	std::map<uint64_t, uint32_t> expected;
 	RoadGroupSums(in, partial, Input, &dispatch, &expected);
-	ExpectKernelLeaves("reduction", "reduce_sum", dispatch, expected);
+	ExpectKernelLeaves("reduction", "reduce_sum", dispatch, expected, {{0, 0}, {0, 1}, {1, 0}, {1, 1}});
 }
 
 /* matmul_tiled.cl's matmul of two 16 x 16 matrices in one work-group of 16 x 16: every work-item
@@ -803,7 +849,8 @@ TEST(RoadOpenCL, TiledMatrixProductComputesWhatTheHostComputes)
 			expected[c + 4 * (i * n + j)] = SaxpyDispatch::Bits(sum);
 		}
 	}
-	ExpectKernelLeaves("matmul_tiled", "matmul", dispatch, expected);
+	ExpectKernelLeaves("matmul_tiled", "matmul", dispatch, expected,
+	                   {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}});
 }
 
 struct ErrorCase

@@ -6,10 +6,13 @@
  * Uniflex form (nand, the floating-point ones) leaves the function without
  * a program rather than guessing one.
  */
+#include <string>
+
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/IR/Instructions.h>
 
 #include "passes/api_info.h"
+#include "passes/compile_failure.h"
 #include "passes/ir_rewrite.h"
 #include "target/writer/glintor_writer.h"
 
@@ -61,9 +64,20 @@ void GlintorWriter::TranslateAtomicInstruction(llvm::Instruction &instruction)
 	llvm::Value *pointerValue = rmw != nullptr ? rmw->getPointerOperand() : exchange->getPointerOperand();
 	llvm::Type *valueType = rmw != nullptr ? rmw->getValOperand()->getType() : exchange->getNewValOperand()->getType();
 	unsigned width = valueType->getScalarSizeInBits();
-	if ((rmw != nullptr && operation == nullptr) || !valueType->isIntegerTy() || (width > 32 && width != 64))
+	/* An exchange moves bits: a floating-point one is the integer exchange
+	 * of the same width. */
+	bool bitExchange =
+		rmw != nullptr && rmw->getOperation() == llvm::AtomicRMWInst::Xchg && valueType->isFloatingPointTy();
+	if ((rmw != nullptr && operation == nullptr) || (!valueType->isIntegerTy() && !bitExchange) ||
+	    (width > 32 && width != 64))
 	{
-		/* Floating-point and nand operations are lowered before the writer. */
+		/* Floating-point arithmetic and nand operations are lowered before
+		 * the writer. */
+		ReportCompileFailure(std::string("the atomic ") +
+		                     (rmw != nullptr ? llvm::AtomicRMWInst::getOperationName(rmw->getOperation()).str()
+		                                     : std::string("cmpxchg")) +
+		                     " on " + (valueType->isFloatingPointTy() ? "floating-point" : "integer") + " values in " +
+		                     instruction.getFunction()->getName().str() + " has no translation");
 		ClearEmitFlag();
 		return;
 	}

@@ -456,12 +456,35 @@ void ReplaceRegisterInGroup(COMPILER_STATE *psState, const ARG *psFrom, const AR
     psNew->uFixedRegOffset = psOld->uFixedRegOffset;
     psOld->psFixedReg = NULL;
     psOld->uFixedRegOffset = QLU_UNDEF;
-    /* The links are remade, not copied, so that heads, the head list and the
-     * alignment stay consistent. */
-    if (psOld->psPrev != NULL)
-        RelinkGroupNode(psState, psOld->psPrev, psOld->psPrev, psNew);
-    if (psOld->psNext != NULL)
-        RelinkGroupNode(psState, psOld, psNew, psOld->psNext);
+    /* The new register takes the old one's place as it is: remade links would
+     * be checked again, and a group whose alignment was set after its links
+     * were made (a member at an offset its alignment would now refuse) could
+     * not be remade. */
+    REGISTER_GROUP *psPrev = psOld->psPrev;
+    REGISTER_GROUP *psNext = psOld->psNext;
+    psNew->ePriority = psOld->ePriority;
+    psNew->bOperandLink = psOld->bOperandLink;
+    psNew->uSHAlignLog2 = psOld->uSHAlignLog2;
+    psOld->ePriority = REG_GROUP_PRI_NONE;
+    psOld->bOperandLink = 0;
+    psOld->uSHAlignLog2 = 0;
+    psOld->psPrev = psOld->psNext = NULL;
+    if (psPrev != NULL) {
+        HeadListRemove(Index(psState), psNew);
+        psPrev->psNext = psNew;
+        psNew->psPrev = psPrev;
+        psNew->psHead = psOld->psHead;
+        /* The old register is a group of its own now. */
+        HeadListAppend(Index(psState), psOld);
+    }
+    psOld->psHead = psOld;
+    if (psNext != NULL) {
+        psNew->psNext = psNext;
+        psNext->psPrev = psNew;
+    }
+    if (psPrev == NULL)
+        for (REGISTER_GROUP *psWalk = psNew; psWalk != NULL; psWalk = psWalk->psNext)
+            psWalk->psHead = psNew;
 }
 
 void RenumberGroupNode(COMPILER_STATE *psState, REGISTER_GROUPS *psNewGroups,

@@ -1,15 +1,18 @@
 // Device-side enqueue of blocks (OpenCL C 2.0). Clang makes each enqueued
 // block a kernel of its own, taking the block literal; the child that the
-// parent launches takes the captured values themselves.
+// parent launches takes the captured values themselves, which the parent
+// writes into the shared registers the child reads them from.
 // OPTIONS: -cl-std=CL2.0
-// STOPS: the child kernel 0 that launcher enqueues reads its argument 0 from no shared register
 // KERNEL: launcher
+// HW
 // ARG: global int* out
 // ARG: private int value
 // KERNEL: __launcher_block_invoke_kernel
+// HW
 // NO ARG METADATA
 // ARG: generic __block_literal* block
 // KERNEL: ::ZUL::EnqueuedKernel
+// HW
 // NO ARG METADATA
 // ARG: global int* out
 // ARG: private int value

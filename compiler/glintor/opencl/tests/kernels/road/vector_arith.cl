@@ -20,6 +20,10 @@
 // HW
 // ARG: global const float* in
 // ARG: global float* out
+// KERNEL: constant_bytes
+// HW
+// ARG: constant const char* in
+// ARG: global char* out
 #pragma OPENCL EXTENSION cl_khr_fp16 : enable
 
 __kernel void saxpy(__global const float *x, __global float *y, float a)
@@ -51,4 +55,11 @@ __kernel void load_store3(__global const float *in, __global float *out)
 	float3 v = vload3(i, in);
 	float8 w = vload8(0, in);
 	vstore3(v * 2.0f + (float3)(w.s0, w.s3, w.s7), i, out);
+}
+
+/* A byte of a constant buffer at an odd address, and a pair from it. */
+__kernel void constant_bytes(__constant char *in, __global char *out)
+{
+	out[0] = in[1];
+	vstore2(vload2(0, in + 1), 1, out);
 }
