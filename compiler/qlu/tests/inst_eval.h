@@ -363,7 +363,9 @@ private:
     }
 
     /* One channel of an integer pack format: scaled to [0, 1] or [-1, 1] when asked, rounded
-     * and clamped into the field. */
+     * and clamped into the field. An 8- or 16-bit field rounds halves away from zero, as the
+     * library folds such a pack; a whole word rounds to nearest even, as the conversion of a
+     * rounding move to an integer takes it. */
     static uint32_t PackField(float f, uint32_t uBits, bool bSigned, bool bScale, bool bTruncate)
     {
         double dMax =
@@ -372,7 +374,7 @@ private:
         double d = f;
         if (bScale)
             d = std::fmax(std::fmin(d, 1.0), bSigned ? -1.0 : 0.0) * dMax;
-        d = bTruncate ? std::trunc(d) : std::nearbyint(d);
+        d = bTruncate ? std::trunc(d) : uBits == 32 ? std::nearbyint(d) : std::round(d);
         d = std::fmax(std::fmin(d, dMax), dMin);
         uint32_t uMask = uBits == 32 ? ~0u : (1u << uBits) - 1;
         return (uint32_t)(int64_t)d & uMask;
@@ -1239,6 +1241,9 @@ private:
             Write(ps, 0, uResult);
             return;
         }
+        case IFROUND: /* to nearest, halves away from zero */
+            Write(ps, 0, U(std::round(FSrc(ps, 0))));
+            return;
         case IFFRC:
             Write(ps, 0, U(FSrc(ps, 0) - std::floor(FSrc(ps, 0))));
             return;

@@ -25,6 +25,8 @@ struct Case {
     uint32_t uPredicatedLines = 0;
     /* The block's opcodes afterwards, when the case says. */
     std::vector<uint32_t> aeOpcodes = {};
+    /* The format slot 0 of each IINTHW reads afterwards, in order, when the case says. */
+    std::vector<uint32_t> aeSlot0Formats = {};
 };
 
 class IntHwSequenceTest : public LineProgramTest {
@@ -34,6 +36,9 @@ protected:
     void SetUp() override
     {
         LineProgramTest::SetUp();
+        /* The sequence tidies the flow graph: the block is the main function's entry, its one
+         * successor the exit. */
+        Shape({{1}, {}});
         /* What the converted narrow arithmetic does above its width. */
         bClearNarrowAluHighElements = true;
     }
@@ -73,11 +78,15 @@ protected:
         }
 
         Do([&] { ConvertIntegerInstsToHardware(psState); });
+        /* The tidying merges the block into the exit. */
+        psBlock = psFunc->sCfg.psEntry;
         std::vector<uint32_t> aeTestOps;
         for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
              psInst = GetNextInst(psInst)) {
             EXPECT_TRUE(psInst->eOpcode == IINTHW || psInst->eOpcode == IMOVC_PRED ||
-                        psInst->eOpcode == ISHL || psInst->eOpcode == IASR)
+                        psInst->eOpcode == ISHL || psInst->eOpcode == ISHR ||
+                        psInst->eOpcode == IASR || psInst->eOpcode == IOR ||
+                        psInst->eOpcode == IAND)
                 << "opcode " << psInst->eOpcode;
             if (psInst->eOpcode == IINTHW && psInst->u.psIntHw->eTestOp != INTHW_TEST_NONE)
                 aeTestOps.push_back(psInst->u.psIntHw->eTestOp);
@@ -89,6 +98,14 @@ protected:
                  psInst = GetNextInst(psInst))
                 aeOpcodes.push_back(psInst->eOpcode);
             EXPECT_EQ(aeOpcodes, sCase.aeOpcodes);
+        }
+        if (!sCase.aeSlot0Formats.empty()) {
+            std::vector<uint32_t> aeFormats;
+            for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
+                 psInst = GetNextInst(psInst))
+                if (psInst->eOpcode == IINTHW)
+                    aeFormats.push_back(psInst->u.psIntHw->asSrcMod[0].eFormat);
+            EXPECT_EQ(aeFormats, sCase.aeSlot0Formats);
         }
         for (size_t u = 0; u < aasInputs.size(); u++)
             for (size_t uOut = 0; uOut < asOut.size(); uOut++)
@@ -373,6 +390,175 @@ TEST_F(IntHwSequenceTest, TestsTakeTheSelectsOfTheirPredicates)
          {INTHW_TEST_EQZ},
          0,
          {ISHL, IINTHW, IMOVC_PRED}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+/* A narrow result shifted by whole elements writes the shifted elements itself; one joined by an
+ * OR with an immediate or another partial write over other bytes becomes one chain of writes. */
+TEST_F(IntHwSequenceTest, NarrowResultsShiftedOrJoinedAreWrittenInPlace)
+{
+    const std::vector<Case> asCases = {
+        {"byte_sum_shifted_into_the_second_byte",
+         {{IUADD8, 'A', {R('X'), R('Y')}}, {ISHL, 'O', {R('A'), I(8)}}},
+         "O",
+         {},
+         0,
+         {IINTHW}},
+        {"half_product_shifted_into_the_high_half",
+         {{IIMUL16, 'A', {R('X'), R('Y')}}, {ISHL, 'O', {R('A'), I(16)}}},
+         "O",
+         {},
+         0,
+         {IINTHW}},
+        /* a byte shifted right out of the register leaves the zeros above it */
+        {"byte_sum_shifted_out",
+         {{IUADD8, 'A', {R('X'), R('Y')}}, {ISHR, 'O', {R('A'), I(8)}}},
+         "O",
+         {},
+         0,
+         {ISHR}},
+        {"half_shifted_by_a_byte_stays",
+         {{IUADD16, 'A', {R('X'), R('Y')}}, {ISHL, 'O', {R('A'), I(8)}}},
+         "O",
+         {},
+         0,
+         {IINTHW, ISHL}},
+        {"shifted_byte_read_twice_stays",
+         {{IUADD8, 'A', {R('X'), R('Y')}}, {ISHL, 'O', {R('A'), I(8)}}},
+         "AO",
+         {},
+         0,
+         {IINTHW, ISHL}},
+        {"byte_sum_joined_with_an_immediate",
+         {{IUADD8, 'A', {R('X'), R('Y')}}, {IOR, 'O', {R('A'), I(0x12340000)}}},
+         "O",
+         {},
+         0,
+         {IINTHW}},
+        {"immediate_over_the_written_byte_stays",
+         {{IUADD8, 'A', {R('X'), R('Y')}}, {IOR, 'O', {R('A'), I(0x1234)}}},
+         "O",
+         {},
+         0,
+         {IINTHW, IOR}},
+        {"two_byte_sums_threaded",
+         {{IUADD8, 'A', {R('X'), R('Y')}},
+          {IUADD8, 'B', {R('X'), I(3)}},
+          {ISHL, 'C', {R('B'), I(8)}},
+          {IOR, 'O', {R('A'), R('C')}}},
+         "O",
+         {},
+         0,
+         {IINTHW, IINTHW}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+/* Arithmetic on x << s that only a mask of the 8- or 16-bit field at s reads becomes the narrow
+ * operation on x shifted up; a comparison of x << 16 with an immediate whose low half is zero
+ * becomes the comparison of the halves. */
+TEST_F(IntHwSequenceTest, OperationsOnShiftedValuesNarrow)
+{
+    const std::vector<Case> asCases = {
+        /* the narrow sum then goes to the second byte by itself */
+        {"shifted_sum_masked_to_its_byte",
+         {{ISHL, 'A', {R('X'), I(8)}},
+          {IIADD32, 'B', {R('A'), I(0x1234)}},
+          {IAND, 'O', {R('B'), I(0xFF00)}}},
+         "O",
+         {},
+         0,
+         {IINTHW},
+         {INTHW_FORMAT_S8}},
+        {"shifted_product_masked_to_its_half",
+         {{ISHL, 'A', {R('X'), I(4)}},
+          {IUMUL32, 'B', {I(0x12345), R('A')}},
+          {IAND, 'O', {R('B'), I(0xFFFF0)}}},
+         "O",
+         {},
+         0,
+         {IINTHW, ISHL},
+         {INTHW_FORMAT_S16}},
+        /* a shift by 28 keeps a field of four bits; the narrow sum gives them too */
+        {"shifted_sum_at_the_top",
+         {{ISHL, 'A', {R('X'), I(28)}},
+          {IUADD32, 'B', {R('A'), I(0x7FFFFFFF)}},
+          {IAND, 'O', {R('B'), I(0xF0000000u)}}},
+         "O",
+         {},
+         0,
+         {IINTHW, ISHL},
+         {INTHW_FORMAT_S8}},
+        {"multiply_add_by_a_power_of_two",
+         {{IUMAD32, 'B', {R('X'), I(16), I(0x50)}}, {IAND, 'O', {R('B'), I(0xFF0)}}},
+         "O",
+         {},
+         0,
+         {IINTHW, ISHL},
+         {INTHW_FORMAT_S8}},
+        /* bits of the sum below the field reach it through a carry */
+        {"mask_below_the_shift_stays",
+         {{ISHL, 'A', {R('X'), I(8)}},
+          {IIADD32, 'B', {R('A'), I(0x1234)}},
+          {IAND, 'O', {R('B'), I(0xFF0)}}},
+         "O",
+         {},
+         0,
+         {ISHL, IINTHW, IAND}},
+        {"sum_read_on_stays",
+         {{ISHL, 'A', {R('X'), I(8)}},
+          {IIADD32, 'B', {R('A'), I(0x1234)}},
+          {IAND, 'O', {R('B'), I(0xFF00)}}},
+         "BO",
+         {},
+         0,
+         {ISHL, IINTHW, IAND}},
+        {"multiply_add_by_twelve_stays",
+         {{IUMAD32, 'B', {R('X'), I(12), I(0x50)}}, {IAND, 'O', {R('B'), I(0xFF0)}}},
+         "O",
+         {},
+         0,
+         {IINTHW, IAND}},
+        {"shifted_value_below_an_immediate",
+         {{ISHL, 'A', {R('X'), I(16)}},
+          {IUCOMP32, 'p', {R('A'), I(0x50000)}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW},
+         {INTHW_FORMAT_U16}},
+        /* signed: -2 << 16 on the left, the mask's halves as signed 16-bit values */
+        {"immediate_above_a_signed_shifted_value",
+         {{ISHL, 'A', {R('X'), I(16)}},
+          {IICOMPMASK32, 'O', {I(0xFFFE0000u), R('A')}, TEST_TYPE_GT}},
+         "O",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW},
+         {INTHW_FORMAT_S16}},
+        {"immediate_with_a_low_half_stays",
+         {{ISHL, 'A', {R('X'), I(16)}},
+          {IUCOMP32, 'p', {R('A'), I(0x50001)}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {ISHL, IINTHW},
+         {INTHW_FORMAT_U32}},
+        /* x << 8 still depends on 24 bits of x */
+        {"shift_by_eight_stays",
+         {{ISHL, 'A', {R('X'), I(8)}},
+          {IICOMP32, 'p', {R('A'), I(0x500)}, TEST_TYPE_GE},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_GE},
+         0,
+         {ISHL, IINTHW},
+         {INTHW_FORMAT_S32}},
     };
     for (const Case &sCase : asCases)
         Check(sCase);

@@ -10,6 +10,7 @@
  */
 #include <initializer_list>
 
+#include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
 #include "check.h"
 #include "inst.h"
@@ -21,7 +22,10 @@
 #include "ir/instfold.h"
 #include "ir/insttab.h"
 #include "opt/inthw.h"
+#include "opt/isel.h"
+#include "opt/iselect.h"
 #include "opt/optpasses.h"
+#include "opt/pass_services.h"
 #include "usedef.h"
 
 /* What a comparison-family opcode gives and the data type of its operands. */
@@ -138,6 +142,188 @@ bool SetupINTHWTest(COMPILER_STATE *psState, uint32_t eTestType, bool bRHSZero, 
     default:
         QLU_ASSERT(psState, !"an integer test type");
         return false;
+    }
+}
+
+/* ---- Narrowing of operations on shifted values ---- */
+
+/* Whether psArg, read by psFrom, holds the same value at psAt: an SSA value always; another only
+ * when psFrom and psAt share a block and nothing between them writes it. */
+static bool IsArgAvailableAt(COMPILER_STATE *psState, const ARG *psArg, const INST *psFrom,
+                             const INST *psAt)
+{
+    if (IsImmediateOrSpecialConstArg(psArg) || !IsNonSSAArg(psState, psFrom, psArg))
+        return true;
+    return psFrom->psBlock == psAt->psBlock && InstIsBefore(psState, psFrom, psAt) &&
+           !IsArgWrittenInRange(psState, psArg, GetNextInst(psFrom), psAt);
+}
+
+/* The x and s of an x << s (s an immediate, taken modulo 32) that psInst reads in uSrc, under
+ * psInst's predicate, in psInst's program, with x available at psInst and read plainly. */
+static INST *GetShiftedSource(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc,
+                              uint32_t *puShift)
+{
+    uint32_t uDefDest, uShift;
+    INST *psShl = GetArgDefInst(psState, &psInst->asArg[uSrc], &uDefDest);
+    if (psShl == NULL || psShl->eOpcode != ISHL || uDefDest != 0 ||
+        !EqualPredicates(psShl, psInst) || psShl->psBlock == NULL ||
+        psShl->psBlock->psOwner != psInst->psBlock->psOwner ||
+        !IsImmediateSrc(psState, &psShl->asArg[1], &uShift) ||
+        HasAnySourceModifier(psState, psShl, 0) || HasAnySourceModifier(psState, psShl, 1) ||
+        IsImmediateOrSpecialConstArg(&psShl->asArg[0]) ||
+        !IsArgAvailableAt(psState, &psShl->asArg[0], psShl, psInst))
+        return NULL;
+    *puShift = uShift & 31;
+    return psShl;
+}
+
+/* The width (8 or 16) of the field at bit s that the result's only reader, an IAND under the
+ * same predicate, keeps; 0 when it is not such a mask. */
+static uint32_t GetMaskedFieldWidth(COMPILER_STATE *psState, INST *psInst, uint32_t uShift,
+                                    INST **ppsAnd)
+{
+    INST *psAnd = GetSingleUseSrcInst(psState, &psInst->asDest[0], NULL);
+    uint32_t uMask;
+    if (psAnd == NULL || psAnd->eOpcode != IAND || !EqualPredicates(psAnd, psInst) ||
+        psAnd->uDestCount != 1)
+        return 0;
+    int32_t iImm = FindFirstImmediateSrc(psState, psAnd, &uMask);
+    if (iImm < 0 || iImm > 1 || HasAnySourceModifier(psState, psAnd, 0) ||
+        HasAnySourceModifier(psState, psAnd, 1) ||
+        !EqualArgs(&psAnd->asArg[1 - iImm], &psInst->asDest[0]))
+        return 0;
+    *ppsAnd = psAnd;
+    if (uMask == (0xFFu << uShift))
+        return 8;
+    if (uMask == (0xFFFFu << uShift))
+        return 16;
+    return 0;
+}
+
+/* psInst becomes the narrow eOpcode of x (negated when asked) and an immediate, into a new
+ * temporary, and the mask that read its result a shift of that temporary left by s: the field
+ * the mask kept, as a narrow result has no bits above its width. */
+static void ReplaceMaskWithShift(COMPILER_STATE *psState, INST *psInst, uint32_t eOpcode,
+                                 const ARG *psX, bool bNegate, uint32_t uImmediate, INST *psAnd,
+                                 uint32_t uShift)
+{
+    ARG sX = *psX;
+    ARG sTemp = MakeNewTempArg(psState);
+    ARG sAndDest = psAnd->asDest[0];
+    SetOpcodeAndDestCount(psState, psInst, eOpcode, 1);
+    SetSrcFromArg(psState, psInst, 0, &sX);
+    SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, uImmediate);
+    SetSourceNegate(psState, psInst, 0, bNegate);
+    SetDestFromArg(psState, psInst, 0, &sTemp);
+    SetOpcode(psState, psAnd, ISHL);
+    SetSrcFromArg(psState, psAnd, 0, &sTemp);
+    SetSrc(psState, psAnd, 1, QLU_REGTYPE_IMMEDIATE, uShift);
+    SetDestFromArg(psState, psAnd, 0, &sAndDest);
+}
+
+/* Whether source uSrc is read plainly, or only negated, which a shift left commutes with. */
+static bool IsPlainOrNegated(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc)
+{
+    const SOURCE_MODIFIER *psMod = GetSourceModifier(psState, psInst, uSrc);
+    return psMod == NULL || (!psMod->bAbsolute && !psMod->bFlr && psMod->uComponent == 0);
+}
+
+static bool IsPlainWideIntInst(COMPILER_STATE *psState, INST *psInst)
+{
+    return psInst->uDestCount == 1 && !Int32ModWritesSecondDest(psState, psInst) &&
+           !GetIntInstSaturate(psState, psInst) &&
+           psInst->asDest[0].uType == QLU_REGTYPE_TEMP;
+}
+
+static void NarrowShiftedAddOrMultiply(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    bool bAdd = psInst->eOpcode == IIADD32 || psInst->eOpcode == IUADD32;
+    uint32_t uK;
+    int32_t iImm = FindFirstImmediateSrc(psState, psInst, &uK);
+    if (!IsPlainWideIntInst(psState, psInst) || iImm < 0 || iImm > 1 ||
+        HasAnySourceModifier(psState, psInst, (uint32_t)iImm) ||
+        !IsPlainOrNegated(psState, psInst, 1 - (uint32_t)iImm))
+        return;
+    uint32_t uShift;
+    INST *psShl = GetShiftedSource(psState, psInst, 1 - (uint32_t)iImm, &uShift);
+    INST *psAnd = NULL;
+    uint32_t uWidth = psShl == NULL ? 0 : GetMaskedFieldWidth(psState, psInst, uShift, &psAnd);
+    if (uWidth == 0)
+        return;
+    /* ((x << s) + k) keeps k's bits below s and adds k >> s to x above; ((x << s) * k) is
+     * (x * k) << s. */
+    uint32_t eOpcode = bAdd ? (uWidth == 8 ? IIADD8 : IIADD16) : (uWidth == 8 ? IIMUL8 : IIMUL16);
+    uint32_t uShiftedSrc = 1 - (uint32_t)iImm;
+    ReplaceMaskWithShift(psState, psInst, eOpcode, &psShl->asArg[0],
+                         GetSourceModifier(psState, psInst, uShiftedSrc)->bNegate,
+                         bAdd ? uK >> uShift : uK, psAnd, uShift);
+}
+
+/* x * 2^s + c under a mask of the field at bit s is the narrow sum of x and c >> s, moved up. */
+static void NarrowShiftedMultiplyAdd(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    uint32_t uC;
+    uint64_t uPower;
+    if (!IsPlainWideIntInst(psState, psInst) ||
+        !IsImmediateSrc(psState, &psInst->asArg[2], &uC) ||
+        HasAnySourceModifier(psState, psInst, 2))
+        return;
+    int32_t iPower = FindIntegerImmediateSrc0Or1(psState, psInst, &uPower);
+    if (iPower < 0 || uPower == 0 || uPower > 0x80000000u || (uPower & (uPower - 1)) != 0 ||
+        HasAnySourceModifier(psState, psInst, (uint32_t)iPower) ||
+        !IsPlainOrNegated(psState, psInst, 1 - (uint32_t)iPower) ||
+        IsImmediateOrSpecialConstArg(&psInst->asArg[1 - iPower]))
+        return;
+    uint32_t uShift = 0;
+    while ((1ull << uShift) != uPower)
+        uShift++;
+    INST *psAnd = NULL;
+    uint32_t uWidth = GetMaskedFieldWidth(psState, psInst, uShift, &psAnd);
+    if (uWidth == 0)
+        return;
+    ReplaceMaskWithShift(psState, psInst, uWidth == 8 ? IIADD8 : IIADD16, &psInst->asArg[1 - iPower],
+                         GetSourceModifier(psState, psInst, 1 - (uint32_t)iPower)->bNegate,
+                         uC >> uShift, psAnd, uShift);
+}
+
+/* The 16-bit comparison of the kind of a 32-bit one, or IOPCODE_MAX. */
+static uint32_t HalfComparisonOf(uint32_t eOpcode)
+{
+    switch (eOpcode) {
+    case IICOMPMASK32:
+        return IICOMPMASK16;
+    case IUCOMPMASK32:
+        return IUCOMPMASK16;
+    case IICOMP32:
+        return IICOMP16;
+    case IUCOMP32:
+        return IUCOMP16;
+    default:
+        return IOPCODE_MAX;
+    }
+}
+
+/* x << 16 against an immediate whose low half is zero: both have nothing in their low halves,
+ * so the comparison is that of the high halves, x's low half and the immediate's high half, as
+ * 16-bit values of the comparison's signedness. */
+static void NarrowShiftedComparison(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    if (HasAnySourceModifier(psState, psInst, 0) || HasAnySourceModifier(psState, psInst, 1))
+        return;
+    for (uint32_t uSrc = 0; uSrc < 2; uSrc++) {
+        uint32_t uShift, uImm;
+        if (!IsImmediateSrc(psState, &psInst->asArg[1 - uSrc], &uImm) || (uImm & 0xFFFFu) != 0)
+            continue;
+        INST *psShl = GetShiftedSource(psState, psInst, uSrc, &uShift);
+        if (psShl == NULL || uShift != 16)
+            continue;
+        ARG sX = psShl->asArg[0];
+        uint32_t eTest = GetInstTestType(psState, psInst);
+        SetOpcode(psState, psInst, HalfComparisonOf(psInst->eOpcode));
+        SetInstTestType(psState, psInst, eTest);
+        SetSrcFromArg(psState, psInst, uSrc, &sX);
+        SetSrc(psState, psInst, 1 - uSrc, QLU_REGTYPE_IMMEDIATE, uImm >> 16);
+        return;
     }
 }
 
@@ -264,6 +450,46 @@ INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst)
     InsertInstBefore(psState, psInst->psBlock, psNew, psInst);
     RemoveAndFreeInst(psState, psInst);
     return psNew;
+}
+
+/* ---- Narrow results shifted or merged ---- */
+
+/* The reader a narrow result with nothing else written may be combined into: its only reader,
+ * in its block, with nothing the instruction reads written in between. */
+static INST *GetNarrowResultUser(COMPILER_STATE *psState, INST *psInst)
+{
+    const INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    if (GetIntHwDataType(psState, psParams->eResultFormat)->uBitWidth >= 32 ||
+        psInst->asDest[INTHW_D0_DESTIDX].uType != QLU_REGTYPE_TEMP)
+        return NULL;
+    /* The combination moves the instruction down to its reader: a second result read in
+     * between would be read too early. */
+    for (uint32_t uDest = INTHW_D0_DESTIDX + 1; uDest < psInst->uDestCount; uDest++)
+        if (psInst->asDest[uDest].uType != QLU_REGTYPE_UNUSEDDEST)
+            return NULL;
+    INST *psUser = GetSingleUseSrcInst(psState, &psInst->asDest[INTHW_D0_DESTIDX], NULL);
+    if (psUser == NULL || psUser->psBlock != psInst->psBlock ||
+        IsSourceWrittenBeforeUser(psState, psInst, psUser))
+        return NULL;
+    return psUser;
+}
+
+static void ShiftNarrowResult(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    INST *psUser = GetNarrowResultUser(psState, psInst);
+    if (psUser != NULL)
+        ComboPackShift(psState, psInst, psUser);
+}
+
+static void MergeNarrowResultChains(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    bool bHasSelect = false;
+    if (psInst->u.psIntHw->uBypass0 == QLU_UNDEF ||
+        !IsINTHWBypassMergeSource(psState, psInst, &bHasSelect))
+        return;
+    INST *psUser = GetNarrowResultUser(psState, psInst);
+    if (psUser != NULL)
+        ComboMaskChains(psState, psInst, psUser);
 }
 
 /* ---- Comparison folding ---- */
@@ -721,12 +947,24 @@ static void ForEachRow(COMPILER_STATE *psState, uint32_t uFirst, uint32_t uCount
 
 void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
 {
+    /* Arithmetic and comparisons of shifted values that only a narrow field of reaches. */
+    for (uint32_t eOpcode : {IIADD32, IUADD32, IIMUL32, IUMUL32})
+        ForEachInstWithOpcode(psState, eOpcode, NarrowShiftedAddOrMultiply, NULL);
+    for (uint32_t eOpcode : {IIMAD32, IUMAD32})
+        ForEachInstWithOpcode(psState, eOpcode, NarrowShiftedMultiplyAdd, NULL);
+    for (uint32_t eOpcode : {IICOMPMASK32, IUCOMPMASK32, IICOMP32, IUCOMP32})
+        ForEachInstWithOpcode(psState, eOpcode, NarrowShiftedComparison, NULL);
     /* Selects without a predicate choose by a predicate of their own. */
     ForEachRow(psState, 0, INT_TEST_SELECT_ROWS, SplitSelect);
     for (uint32_t eOpcode = 0; eOpcode < IOPCODE_MAX; eOpcode++)
         if (IsINTHWConvertibleOpcode(eOpcode))
             ForEachInstWithOpcode(psState, eOpcode, ConvertIntegerInstCallback, NULL);
     ForEachRow(psState, 0, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, ConvertIntTestCallback);
+    /* A narrow result shifted by whole elements is written to the shifted elements; one merged
+     * by an OR with another partial write becomes one chain of writes. */
+    ForEachInstWithOpcode(psState, IINTHW, ShiftNarrowResult, NULL);
+    ForEachInstWithOpcode(psState, IINTHW, MergeNarrowResultChains, NULL);
+    CleanupAllCFGs(psState);
     /* A result compared by the next comparison takes the comparison as its test. */
     ForEachInstWithOpcode(psState, IINTHW, FoldComparisonIntoTest, NULL);
     ForEachRow(psState, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, INT_TEST_PREDICATE_ROWS,
