@@ -1,12 +1,15 @@
 /*
- * The integer pipeline sequence: unpredicated integer selects split into a
- * comparison and a predicate select, the typed integer ALU opcodes become
- * IINTHW, and so do the masks, the predicated selects and the comparisons,
- * whose tests become the IINTHW's test of its moved first operand (against
- * zero where the right-hand side is zero, the selected values exchanged
- * where that is the cheaper test); a test whose predicate chooses between two
- * values takes the choice. Each step runs over every instruction of its
- * opcodes.
+ * The integer pipeline sequence: 32-bit arithmetic and comparisons of a
+ * shifted value that only an 8- or 16-bit field of reaches become the narrow
+ * operations; unpredicated integer selects split into a comparison and a
+ * predicate select; the typed integer ALU opcodes become IINTHW, and so do
+ * the masks, the predicated selects and the comparisons, whose tests become
+ * the IINTHW's test of its moved first operand (against zero where the
+ * right-hand side is zero, the selected values exchanged where that is the
+ * cheaper test). A narrow result shifted by whole elements, or joined by an
+ * OR with other partial writes, is written in place; a test whose predicate
+ * chooses between two values takes the choice. Each step runs over every
+ * instruction of its opcodes.
  */
 #include <initializer_list>
 
@@ -231,8 +234,7 @@ static bool IsPlainOrNegated(COMPILER_STATE *psState, INST *psInst, uint32_t uSr
 static bool IsPlainWideIntInst(COMPILER_STATE *psState, INST *psInst)
 {
     return psInst->uDestCount == 1 && !Int32ModWritesSecondDest(psState, psInst) &&
-           !GetIntInstSaturate(psState, psInst) &&
-           psInst->asDest[0].uType == QLU_REGTYPE_TEMP;
+           !GetIntInstSaturate(psState, psInst) && psInst->asDest[0].uType == QLU_REGTYPE_TEMP;
 }
 
 static void NarrowShiftedAddOrMultiply(COMPILER_STATE *psState, INST *psInst, void *)
@@ -264,8 +266,7 @@ static void NarrowShiftedMultiplyAdd(COMPILER_STATE *psState, INST *psInst, void
 {
     uint32_t uC;
     uint64_t uPower;
-    if (!IsPlainWideIntInst(psState, psInst) ||
-        !IsImmediateSrc(psState, &psInst->asArg[2], &uC) ||
+    if (!IsPlainWideIntInst(psState, psInst) || !IsImmediateSrc(psState, &psInst->asArg[2], &uC) ||
         HasAnySourceModifier(psState, psInst, 2))
         return;
     int32_t iPower = FindIntegerImmediateSrc0Or1(psState, psInst, &uPower);
@@ -281,7 +282,8 @@ static void NarrowShiftedMultiplyAdd(COMPILER_STATE *psState, INST *psInst, void
     uint32_t uWidth = GetMaskedFieldWidth(psState, psInst, uShift, &psAnd);
     if (uWidth == 0)
         return;
-    ReplaceMaskWithShift(psState, psInst, uWidth == 8 ? IIADD8 : IIADD16, &psInst->asArg[1 - iPower],
+    ReplaceMaskWithShift(psState, psInst, uWidth == 8 ? IIADD8 : IIADD16,
+                         &psInst->asArg[1 - iPower],
                          GetSourceModifier(psState, psInst, 1 - (uint32_t)iPower)->bNegate,
                          uC >> uShift, psAnd, uShift);
 }
