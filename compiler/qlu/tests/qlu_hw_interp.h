@@ -565,20 +565,20 @@ private:
         }
     }
 
-    /* The integer unit on values of 32 and 64 bits: a source format code f is 8 << (f / 2) bits
-     * wide, signed when odd; a 64-bit slot 0 takes its high word from slot 2, a 64-bit slot 1 from
-     * slot 3. OP 0 adds slots 0
-     * and 1, 1 multiplies 0 by 2, 2 multiplies 0 by 2 and adds 1, 3 moves slot 0. The test
-     * (TST_OP, 12 none) compares the result with 0 or with slot 1 (CTRL1 0) or 3 (CTRL1 1) and
-     * may write predicate 0; MOVC selects between the result and the slots D0_SEL and D1_SEL.
-     * The second destination takes the high word of a 64-bit result. */
+    /* The integer unit: a source or result format code f is 8 << (f / 2) bits wide, signed
+     * when odd; a narrow result without a select writes the elements CTRL3 names over the
+     * register of slot D0_SEL; a 64-bit slot 0 takes its high word from slot 2, a 64-bit slot 1
+     * from slot 3. OP 0 adds slots 0 and 1, 1 multiplies 0 by 2, 2 multiplies 0 by 2 and adds 1, 3
+     * moves slot 0. The test (TST_OP, 12 none) compares the result with 0 or with slot 1 (CTRL1 0)
+     * or 3 (CTRL1 1) and may write predicate 0; MOVC selects between the result and the slots
+     * D0_SEL and D1_SEL. The second destination takes the high word of a 64-bit result. */
     void StepInt(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_INT &s = sDecoded.u.sINTInst;
         if (!Executes(sInst, s.EXEC_COND))
             return;
         auto Width = [](uint32_t uFmt) { return 8u << (uFmt / 2); };
-        if (s.OP > 3 || Width(s.RES_FMT) < 32 || s.FLAG0 != 0 || s.TST_TYPE != 0 ||
+        if (s.OP > 3 || s.FLAG0 != 0 || s.TST_TYPE != 0 ||
             (s.MOVC != 0 && s.MOVC != 1 && s.MOVC != 2))
             Unsupported(sDecoded);
         const ISA_REGISTER *apsReg[4] = {&s.SRC0_REG, &s.SRC1_REG, &s.SRC2_REG, &s.SRC3_REG};
@@ -638,8 +638,13 @@ private:
                     iMin = bSigned ? INT32_MIN : 0;
             uResult = (uint64_t)std::min(std::max(i, iMin), iMax);
         }
-        if (Width(s.RES_FMT) == 32)
-            uResult = bSigned ? (uint64_t)(int64_t)(int32_t)uResult : (uint32_t)uResult;
+        uint32_t uResWidth = Width(s.RES_FMT);
+        if (uResWidth < 64) { /* the result format's width, extended by its sign */
+            uint64_t uMask = (1ull << uResWidth) - 1;
+            uResult &= uMask;
+            if (bSigned && (uResult >> (uResWidth - 1)) != 0)
+                uResult |= ~uMask;
+        }
         bool bTest = false;
         if (s.TST_OP != 12 && (s.PRED_WRITE || s.MOVC != 0)) {
             if (s.TST_OP > 8)
@@ -664,6 +669,15 @@ private:
             uResult = bTest ? Bypass(s.D1_SEL) : Bypass(s.D0_SEL);
         else if (s.MOVC == 2)
             uResult = bTest ? uResult : Bypass(s.D0_SEL);
+        else if (uResWidth < 32) {
+            /* The elements CTRL3 names take the result; the others keep slot D0_SEL's. */
+            uint32_t uMerged = (uint32_t)Bypass(s.D0_SEL), uMask = (1u << uResWidth) - 1;
+            for (uint32_t uElem = 0; uElem < 32 / uResWidth; uElem++)
+                if ((s.CTRL3 >> uElem) & 1u)
+                    uMerged = (uMerged & ~(uMask << (uElem * uResWidth))) |
+                              (((uint32_t)uResult & uMask) << (uElem * uResWidth));
+            uResult = uMerged;
+        }
         Write(sInst, s.DST0_REG, (uint32_t)uResult);
         if (s.DST1_REG.eBank == ISA_REGISTER_BANK_NEXT) {
             if (s.DST0_REG.eBank == ISA_REGISTER_BANK_NONE)
