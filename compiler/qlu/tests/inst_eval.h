@@ -1177,6 +1177,28 @@ private:
             WritePair(ps, Widen(Src(ps, 0), bSigned) * Widen(Src(ps, 1), bSigned) + Pair(ps, 2));
             return;
         }
+        case IUMIN8: /* the narrow minimum and maximum of the operands' fields, masked */
+        case IUMIN16:
+        case IIMIN8:
+        case IIMIN16:
+        case IUMAX8:
+        case IUMAX16:
+        case IIMAX8:
+        case IIMAX16: {
+            bool bSigned = ps->eOpcode == IIMIN8 || ps->eOpcode == IIMIN16 ||
+                           ps->eOpcode == IIMAX8 || ps->eOpcode == IIMAX16;
+            bool bMin = ps->eOpcode == IUMIN8 || ps->eOpcode == IUMIN16 || ps->eOpcode == IIMIN8 ||
+                        ps->eOpcode == IIMIN16;
+            uint32_t uBits = ps->eOpcode == IUMIN8 || ps->eOpcode == IIMIN8 ||
+                                     ps->eOpcode == IUMAX8 || ps->eOpcode == IIMAX8
+                                 ? 8
+                                 : 16;
+            uint32_t uMask = (1u << uBits) - 1;
+            int64_t iA = bSigned ? Narrow(Src(ps, 0), uBits) : (int64_t)(Src(ps, 0) & uMask);
+            int64_t iB = bSigned ? Narrow(Src(ps, 1), uBits) : (int64_t)(Src(ps, 1) & uMask);
+            Write(ps, 0, (uint32_t)(bMin ? std::min(iA, iB) : std::max(iA, iB)) & uMask);
+            return;
+        }
         case IUMIN32:
             Write(ps, 0, std::min(Src(ps, 0), Src(ps, 1)));
             return;

@@ -564,4 +564,52 @@ TEST_F(IntHwSequenceTest, OperationsOnShiftedValuesNarrow)
         Check(sCase);
 }
 
+/* An 8- or 16-bit minimum or maximum keeps its second operand whole where the test fails: read
+ * above its width, it needs that operand clear there, or a mask after it. */
+TEST_F(IntHwSequenceTest, NarrowMinimumsAndMaximumsClearTheBitsAboveThem)
+{
+    const std::vector<Case> asCases = {
+        {"byte_minimum_read_whole",
+         {{IUMIN8, 'O', {R('X'), R('Y')}}},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IAND}},
+        {"byte_maximum_of_a_small_immediate",
+         {{IUMAX8, 'O', {R('X'), I(5)}}},
+         "O",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW}},
+        {"half_minimum_of_a_masked_value",
+         {{IAND, 'A', {R('Y'), I(0x7FF)}}, {IUMIN16, 'O', {R('X'), R('A')}}},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IAND, IINTHW}},
+        /* the operand with nothing above goes second */
+        {"masked_value_first",
+         {{IAND, 'A', {R('Y'), I(0x7F)}}, {IUMIN8, 'O', {R('A'), R('X')}}},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IAND, IINTHW}},
+        /* a signed result kept from the first operand is extended by its sign */
+        {"signed_half_maximum_of_a_small_immediate",
+         {{IIMAX16, 'O', {R('X'), I(5)}}},
+         "O",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW, IAND}},
+        {"signed_byte_minimum_read_as_a_byte",
+         {{IIMIN8, 'A', {R('X'), R('Y')}}, {IUADD8, 'O', {R('A'), R('Y')}}},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IINTHW}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
 } // namespace

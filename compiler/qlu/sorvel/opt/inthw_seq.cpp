@@ -645,17 +645,78 @@ static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *
 
 /* ---- Minimum and maximum conversion ---- */
 
-/* A 32-bit minimum or maximum becomes the IINTHW that tests its operands and keeps the first
- * where the test holds, else the second. The 8- and 16-bit ones stay typed: their result above
- * its width would need a mask the typed form does not make either. */
-static void ConvertMinMax(COMPILER_STATE *psState, INST *psInst, void *)
+typedef struct _MIN_MAX_OPCODE {
+    uint32_t eOpcode;
+    bool bMin;
+    uint32_t eFormat;
+} MIN_MAX_OPCODE;
+
+/* In the order the conversion takes them: the minimums, then the maximums. */
+static const MIN_MAX_OPCODE g_asMinMaxOpcodes[] = {
+    {IUMIN8, true, INTHW_FORMAT_U8},    {IUMIN16, true, INTHW_FORMAT_U16},
+    {IUMIN32, true, INTHW_FORMAT_U32},  {IIMIN8, true, INTHW_FORMAT_S8},
+    {IIMIN16, true, INTHW_FORMAT_S16},  {IIMIN32, true, INTHW_FORMAT_S32},
+    {IUMAX8, false, INTHW_FORMAT_U8},   {IUMAX16, false, INTHW_FORMAT_U16},
+    {IUMAX32, false, INTHW_FORMAT_U32}, {IIMAX8, false, INTHW_FORMAT_S8},
+    {IIMAX16, false, INTHW_FORMAT_S16}, {IIMAX32, false, INTHW_FORMAT_S32},
+};
+
+/* Whether an operand has no bits above uWidth at psAt: an immediate without any, an IAND with
+ * such an immediate, or an IINTHW writing none whose merge source is such an immediate, defined
+ * under a predicate containing psAt's. */
+static bool HasNoBitsAbove(COMPILER_STATE *psState, const ARG *psArg, uint32_t uWidth, INST *psAt)
 {
-    bool bMin = psInst->eOpcode == IUMIN32 || psInst->eOpcode == IIMIN32;
-    bool bSigned = psInst->eOpcode == IIMIN32 || psInst->eOpcode == IIMAX32;
-    uint32_t eFormat = bSigned ? INTHW_FORMAT_S32 : INTHW_FORMAT_U32;
+    uint32_t uValue, uHigh = ~((1u << uWidth) - 1);
+    if (IsImmediateSrc(psState, psArg, &uValue))
+        return (uValue & uHigh) == 0;
+    uint32_t uDefDest;
+    INST *psDef = GetArgDefInst(psState, psArg, &uDefDest);
+    if (psDef == NULL || uDefDest != 0 || !PredicateContains(psState, psDef, psAt))
+        return false;
+    if (psDef->eOpcode == IAND) {
+        int32_t iImm = FindFirstImmediateSrc(psState, psDef, &uValue);
+        return iImm >= 0 && iImm <= 1 && (uValue & uHigh) == 0;
+    }
+    if (psDef->eOpcode != IINTHW)
+        return false;
+    const INTHW_PARAMS *psParams = psDef->u.psIntHw;
+    uint32_t uWidthBytes = (1u << (uWidth / 8)) - 1;
+    return psParams->eMOVC == ISA_INT_MOVC_NONE &&
+           GetIntHwDataType(psState, psParams->eResultFormat)->uBitWidth <= uWidth &&
+           (GetINTHWDestByteMask(psState, psDef) & ~uWidthBytes & 0xFu) == 0 &&
+           psParams->uBypass0 != QLU_UNDEF &&
+           IsImmediateSrc(psState, &psDef->asArg[psParams->uBypass0], &uValue) &&
+           (uValue & uHigh) == 0;
+}
+
+/* A minimum or maximum becomes the IINTHW that tests its operands and keeps the first where the
+ * test holds, else the second, whole. A narrow one read above its width needs the bits there
+ * clear: from a second operand that has none, for an unsigned one, whose kept first operand has
+ * none either; otherwise from a mask after it. */
+static void ConvertMinMax(COMPILER_STATE *psState, INST *psInst, void *pvRow)
+{
+    const MIN_MAX_OPCODE *psRow = (const MIN_MAX_OPCODE *)pvRow;
+    uint32_t eFormat = psRow->eFormat;
+    const INTHW_DATA_TYPE *psType = GetIntHwDataType(psState, eFormat);
     if (psInst->uDestCount != 1 || HasAnySourceModifier(psState, psInst, 0) ||
         HasAnySourceModifier(psState, psInst, 1))
         return;
+    ARG sA = psInst->asArg[0], sB = psInst->asArg[1], sDest = psInst->asDest[0];
+    bool bMask = false;
+    if (psType->uBitWidth < 32) {
+        uint32_t uWidthBytes = (1u << (psType->uBitWidth / 8)) - 1;
+        bool bReadAbove = (GetRegisterUsesChanMask(psState, &sDest) & ~uWidthBytes & 0xFu) != 0;
+        if (bReadAbove && !psType->bSigned &&
+            HasNoBitsAbove(psState, &sA, psType->uBitWidth, psInst) &&
+            !HasNoBitsAbove(psState, &sB, psType->uBitWidth, psInst)) {
+            ARG sSwap = sA;
+            sA = sB;
+            sB = sSwap;
+        } else if (bReadAbove &&
+                   (psType->bSigned || !HasNoBitsAbove(psState, &sB, psType->uBitWidth, psInst))) {
+            bMask = true;
+        }
+    }
     INST *psNew = AllocInst(psState, psInst);
     SetOpcodeAndDestCount(psState, psNew, IINTHW, INTHW_D0_DESTIDX + 1);
     SetDestUnused(psState, psNew, INTHW_D0_DESTIDX);
@@ -665,17 +726,24 @@ static void ConvertMinMax(COMPILER_STATE *psState, INST *psInst, void *)
     INTHW_PARAMS *psParams = psNew->u.psIntHw;
     psParams->eOp = INTHW_OPCODE_MOV;
     psParams->eResultFormat = eFormat;
-    ARG sA = psInst->asArg[0], sB = psInst->asArg[1];
     SetTestSource(psState, psNew, 0, &sA, eFormat);
     SetTestSource(psState, psNew, INTHW_SOURCE1, &sB, eFormat);
     psParams->uTestRHS = INTHW_SOURCE1;
-    psParams->eTestOp = bMin ? INTHW_TEST_LT : INTHW_TEST_GT;
+    psParams->eTestOp = psRow->bMin ? INTHW_TEST_LT : INTHW_TEST_GT;
     psParams->uBypass0 = INTHW_SOURCE1;
     psParams->uWriteMask = 1;
     psParams->eMOVC = ISA_INT_MOVC_TRB;
-    SetDestFromInstDest(psState, psNew, INTHW_D0_DESTIDX, psInst, 0);
     InsertInstBefore(psState, psInst->psBlock, psNew, psInst);
-    RemoveAndFreeInst(psState, psInst);
+    if (bMask) {
+        ARG sTemp = MakeNewTempArg(psState);
+        SetDestFromArg(psState, psNew, INTHW_D0_DESTIDX, &sTemp);
+        SetOpcodeAndDestCount(psState, psInst, IAND, 1);
+        SetSrcFromArg(psState, psInst, 0, &sTemp);
+        SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, (1u << psType->uBitWidth) - 1);
+    } else {
+        SetDestFromInstDest(psState, psNew, INTHW_D0_DESTIDX, psInst, 0);
+        RemoveAndFreeInst(psState, psInst);
+    }
 }
 
 /* ---- Test-select folding ---- */
@@ -971,8 +1039,8 @@ void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
     ForEachInstWithOpcode(psState, IINTHW, FoldComparisonIntoTest, NULL);
     ForEachRow(psState, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, INT_TEST_PREDICATE_ROWS,
                ConvertIntTestCallback);
-    for (uint32_t eOpcode : {IUMIN32, IIMIN32, IUMAX32, IIMAX32})
-        ForEachInstWithOpcode(psState, eOpcode, ConvertMinMax, NULL);
+    for (const MIN_MAX_OPCODE &sRow : g_asMinMaxOpcodes)
+        ForEachInstWithOpcode(psState, sRow.eOpcode, ConvertMinMax, (void *)&sRow);
     /* A test whose predicate only chooses between two values chooses them itself. */
     ForEachInstWithOpcode(psState, IINTHW, FoldTestSelect, NULL);
     /* Sources read a field that an unpack, a shift or a mask cut out of a register directly. */
