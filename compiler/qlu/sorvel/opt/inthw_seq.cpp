@@ -288,18 +288,46 @@ static void NarrowShiftedMultiplyAdd(COMPILER_STATE *psState, INST *psInst, void
                          uC >> uShift, psAnd, uShift);
 }
 
-/* The 16-bit comparison of the kind of a 32-bit one, or IOPCODE_MAX. */
-static uint32_t HalfComparisonOf(uint32_t eOpcode)
+/* Whether an operand has no bits above uWidth at psAt: an immediate without any, an IAND with
+ * such an immediate, or an IINTHW writing none whose merge source is such an immediate, defined
+ * under a predicate containing psAt's. */
+static bool HasNoBitsAbove(COMPILER_STATE *psState, const ARG *psArg, uint32_t uWidth, INST *psAt)
+{
+    uint32_t uValue, uHigh = ~((1u << uWidth) - 1);
+    if (IsImmediateSrc(psState, psArg, &uValue))
+        return (uValue & uHigh) == 0;
+    uint32_t uDefDest;
+    INST *psDef = GetArgDefInst(psState, psArg, &uDefDest);
+    if (psDef == NULL || uDefDest != 0 || !PredicateContains(psState, psDef, psAt))
+        return false;
+    if (psDef->eOpcode == IAND) {
+        int32_t iImm = FindFirstImmediateSrc(psState, psDef, &uValue);
+        return iImm >= 0 && iImm <= 1 && (uValue & uHigh) == 0;
+    }
+    if (psDef->eOpcode != IINTHW)
+        return false;
+    const INTHW_PARAMS *psParams = psDef->u.psIntHw;
+    uint32_t uWidthBytes = (1u << (uWidth / 8)) - 1;
+    return psParams->eMOVC == ISA_INT_MOVC_NONE &&
+           GetIntHwDataType(psState, psParams->eResultFormat)->uBitWidth <= uWidth &&
+           (GetINTHWDestByteMask(psState, psDef) & ~uWidthBytes & 0xFu) == 0 &&
+           psParams->uBypass0 != QLU_UNDEF &&
+           IsImmediateSrc(psState, &psDef->asArg[psParams->uBypass0], &uValue) &&
+           (uValue & uHigh) == 0;
+}
+
+/* The 16- or 8-bit comparison of the kind of a 32-bit one, or IOPCODE_MAX. */
+static uint32_t NarrowComparisonOf(uint32_t eOpcode, uint32_t uWidth)
 {
     switch (eOpcode) {
     case IICOMPMASK32:
-        return IICOMPMASK16;
+        return uWidth == 16 ? IICOMPMASK16 : IICOMPMASK8;
     case IUCOMPMASK32:
-        return IUCOMPMASK16;
+        return uWidth == 16 ? IUCOMPMASK16 : IUCOMPMASK8;
     case IICOMP32:
-        return IICOMP16;
+        return uWidth == 16 ? IICOMP16 : IICOMP8;
     case IUCOMP32:
-        return IUCOMP16;
+        return uWidth == 16 ? IUCOMP16 : IUCOMP8;
     default:
         return IOPCODE_MAX;
     }
@@ -307,24 +335,35 @@ static uint32_t HalfComparisonOf(uint32_t eOpcode)
 
 /* x << 16 against an immediate whose low half is zero: both have nothing in their low halves,
  * so the comparison is that of the high halves, x's low half and the immediate's high half, as
- * 16-bit values of the comparison's signedness. */
+ * 16-bit values of the comparison's signedness. x << 8 still holds 24 bits of x: an unsigned
+ * comparison of it narrows to bytes only when x is known to have nothing above its low byte
+ * and the immediate nothing above its second. */
 static void NarrowShiftedComparison(COMPILER_STATE *psState, INST *psInst, void *)
 {
     if (HasAnySourceModifier(psState, psInst, 0) || HasAnySourceModifier(psState, psInst, 1))
         return;
+    bool bUnsigned = psInst->eOpcode == IUCOMP32 || psInst->eOpcode == IUCOMPMASK32;
     for (uint32_t uSrc = 0; uSrc < 2; uSrc++) {
         uint32_t uShift, uImm;
-        if (!IsImmediateSrc(psState, &psInst->asArg[1 - uSrc], &uImm) || (uImm & 0xFFFFu) != 0)
+        if (!IsImmediateSrc(psState, &psInst->asArg[1 - uSrc], &uImm))
             continue;
         INST *psShl = GetShiftedSource(psState, psInst, uSrc, &uShift);
-        if (psShl == NULL || uShift != 16)
+        if (psShl == NULL)
+            continue;
+        uint32_t uWidth;
+        if (uShift == 16 && (uImm & 0xFFFFu) == 0)
+            uWidth = 16;
+        else if (uShift == 8 && bUnsigned && (uImm & 0xFFFF00FFu) == 0 &&
+                 HasNoBitsAbove(psState, &psShl->asArg[0], 8, psInst))
+            uWidth = 8;
+        else
             continue;
         ARG sX = psShl->asArg[0];
         uint32_t eTest = GetInstTestType(psState, psInst);
-        SetOpcode(psState, psInst, HalfComparisonOf(psInst->eOpcode));
+        SetOpcode(psState, psInst, NarrowComparisonOf(psInst->eOpcode, uWidth));
         SetInstTestType(psState, psInst, eTest);
         SetSrcFromArg(psState, psInst, uSrc, &sX);
-        SetSrc(psState, psInst, 1 - uSrc, QLU_REGTYPE_IMMEDIATE, uImm >> 16);
+        SetSrc(psState, psInst, 1 - uSrc, QLU_REGTYPE_IMMEDIATE, uImm >> uShift);
         return;
     }
 }
@@ -660,34 +699,6 @@ static const MIN_MAX_OPCODE g_asMinMaxOpcodes[] = {
     {IUMAX32, false, INTHW_FORMAT_U32}, {IIMAX8, false, INTHW_FORMAT_S8},
     {IIMAX16, false, INTHW_FORMAT_S16}, {IIMAX32, false, INTHW_FORMAT_S32},
 };
-
-/* Whether an operand has no bits above uWidth at psAt: an immediate without any, an IAND with
- * such an immediate, or an IINTHW writing none whose merge source is such an immediate, defined
- * under a predicate containing psAt's. */
-static bool HasNoBitsAbove(COMPILER_STATE *psState, const ARG *psArg, uint32_t uWidth, INST *psAt)
-{
-    uint32_t uValue, uHigh = ~((1u << uWidth) - 1);
-    if (IsImmediateSrc(psState, psArg, &uValue))
-        return (uValue & uHigh) == 0;
-    uint32_t uDefDest;
-    INST *psDef = GetArgDefInst(psState, psArg, &uDefDest);
-    if (psDef == NULL || uDefDest != 0 || !PredicateContains(psState, psDef, psAt))
-        return false;
-    if (psDef->eOpcode == IAND) {
-        int32_t iImm = FindFirstImmediateSrc(psState, psDef, &uValue);
-        return iImm >= 0 && iImm <= 1 && (uValue & uHigh) == 0;
-    }
-    if (psDef->eOpcode != IINTHW)
-        return false;
-    const INTHW_PARAMS *psParams = psDef->u.psIntHw;
-    uint32_t uWidthBytes = (1u << (uWidth / 8)) - 1;
-    return psParams->eMOVC == ISA_INT_MOVC_NONE &&
-           GetIntHwDataType(psState, psParams->eResultFormat)->uBitWidth <= uWidth &&
-           (GetINTHWDestByteMask(psState, psDef) & ~uWidthBytes & 0xFu) == 0 &&
-           psParams->uBypass0 != QLU_UNDEF &&
-           IsImmediateSrc(psState, &psDef->asArg[psParams->uBypass0], &uValue) &&
-           (uValue & uHigh) == 0;
-}
 
 /* A minimum or maximum becomes the IINTHW that tests its operands and keeps the first where the
  * test holds, else the second, whole. A narrow one read above its width needs the bits there
