@@ -9,6 +9,7 @@
 #include "combine_lines.h"
 #include "opt/inthw.h"
 #include "opt/optpasses.h"
+#include "opt/reggroup.h"
 
 namespace {
 
@@ -638,6 +639,69 @@ TEST_F(IntHwSequenceTest, NarrowMinimumsAndMaximumsClearTheBitsAboveThem)
     };
     for (const Case &sCase : asCases)
         Check(sCase);
+}
+
+/* The two results of a 64-bit sum, each copied once, are written to the copies' registers by
+ * the sum itself, which the allocation must then place consecutively. */
+TEST_F(IntHwSequenceTest, TwoResultsGoToConsecutiveRegisters)
+{
+    Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    for (bool bCopies : {true, false}) {
+        SCOPED_TRACE(bCopies ? "copies" : "results");
+        std::vector<Line> asProgram = {{IADD64, 'A', {R('X'), R('Y'), R('Y'), R('X')}}};
+        if (bCopies)
+            asProgram.insert(asProgram.end(), {{IMOV, 'C', {R('A')}}, {IMOV, 'D', {R('B')}}});
+        std::vector<INST *> apsInsts = Build(asProgram);
+        ARG sHigh = RegOf('B');
+        Do([&] {
+            SetDestCount(psState, apsInsts[0], 2);
+            SetDestFromArg(psState, apsInsts[0], 1, &sHigh);
+            for (INST *psInst : apsInsts)
+                for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+                    GetVRegister(psState, QLU_REGTYPE_TEMP, psInst->asDest[uDest].uNumber)
+                        ->sValidHwRegisterMask &=
+                        ~((1u << QLU_REGTYPE_INTERNAL) | (1u << QLU_REGTYPE_SLOT));
+        });
+        std::vector<ARG> asOut = {RegOf(bCopies ? 'C' : 'A'), RegOf(bCopies ? 'D' : 'B')};
+        for (const ARG &sOut : asOut)
+            Output(sOut);
+        std::vector<std::pair<ARG, uint32_t>> asIn = {{mRegs['X'], 0xFFFFFFFFu},
+                                                      {mRegs['Y'], 0x80000001u}};
+        std::vector<uint32_t> auBefore = {Run(asIn, asOut[0]), Run(asIn, asOut[1])};
+
+        Do([&] { ConvertIntegerInstsToHardware(psState); });
+        psBlock = psFunc->sCfg.psEntry;
+        INST *psSum = GetFirstInst(psBlock);
+        ASSERT_NE(psSum, nullptr);
+        EXPECT_EQ(psSum->eOpcode, IINTHW);
+        EXPECT_EQ(GetNextInst(psSum), nullptr) << "the copies stay";
+        EXPECT_TRUE(psSum->u.psIntHw->bDestPair);
+        EXPECT_TRUE(EqualArgs(&psSum->asDest[0], &asOut[0]));
+        EXPECT_TRUE(EqualArgs(&psSum->asDest[1], &asOut[1]));
+        const REGISTER_GROUP *psLow = FindRegisterGroup(psState, asOut[0].uNumber);
+        ASSERT_NE(psLow, nullptr);
+        EXPECT_EQ(psLow->psNext, FindRegisterGroup(psState, asOut[1].uNumber));
+        EXPECT_EQ(Run(asIn, asOut[0]), auBefore[0]);
+        EXPECT_EQ(Run(asIn, asOut[1]), auBefore[1]);
+    }
+    Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
+}
+
+/* A result that may still go to an internal register or a slot is not paired. */
+TEST_F(IntHwSequenceTest, ResultsThatMayGoElsewhereAreNotPaired)
+{
+    std::vector<INST *> apsInsts = Build({{IADD64, 'A', {R('X'), R('Y'), R('Y'), R('X')}}});
+    ARG sHigh = RegOf('B');
+    Do([&] {
+        SetDestCount(psState, apsInsts[0], 2);
+        SetDestFromArg(psState, apsInsts[0], 1, &sHigh);
+    });
+    Output(RegOf('A'));
+    Output(sHigh);
+    Do([&] { ConvertIntegerInstsToHardware(psState); });
+    psBlock = psFunc->sCfg.psEntry;
+    ASSERT_NE(GetFirstInst(psBlock), nullptr);
+    EXPECT_FALSE(GetFirstInst(psBlock)->u.psIntHw->bDestPair);
 }
 
 } // namespace

@@ -8,10 +8,13 @@
  * right-hand side is zero, the selected values exchanged where that is the
  * cheaper test). A narrow result shifted by whole elements, or joined by an
  * OR with other partial writes, is written in place; a test whose predicate
- * chooses between two values takes the choice. Each step runs over every
- * instruction of its opcodes.
+ * chooses between two values takes the choice, and two results, or their
+ * copies, go to consecutive registers. Each step runs over every instruction
+ * of its opcodes.
  */
+#include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
@@ -24,11 +27,13 @@
 #include "ir/instemit.h"
 #include "ir/instfold.h"
 #include "ir/insttab.h"
+#include "ir/vregister.h"
 #include "opt/inthw.h"
 #include "opt/isel.h"
 #include "opt/iselect.h"
 #include "opt/optpasses.h"
 #include "opt/pass_services.h"
+#include "opt/reggroup.h"
 #include "usedef.h"
 
 /* What a comparison-family opcode gives and the data type of its operands. */
@@ -1009,6 +1014,103 @@ static void FoldSourceFormats(COMPILER_STATE *psState, INST *psInst, void *)
     }
 }
 
+/* ---- Destination pairing ---- */
+
+/* Registers that may still go to an internal register or a slot: the paired form writes two
+ * consecutive ordinary registers. */
+static const uint32_t NOT_PAIRABLE_BANKS = (1u << QLU_REGTYPE_INTERNAL) | (1u << QLU_REGTYPE_SLOT);
+
+static bool IsMarkedRegister(COMPILER_STATE *psState, const ARG *psArg)
+{
+    return (GetVRegister(psState, QLU_REGTYPE_TEMP, psArg->uNumber)->sValidHwRegisterMask &
+            NOT_PAIRABLE_BANKS) != 0;
+}
+
+/* Whether psDest's register is marked, and so is the destination of every IPHI its value
+ * reaches through uses. */
+static bool IsMarkedThroughPhis(COMPILER_STATE *psState, const ARG *psDest)
+{
+    std::vector<uint32_t> auSeen = {psDest->uNumber}, auWork = {psDest->uNumber};
+    while (!auWork.empty()) {
+        ARG sReg = MakeArg(psState, QLU_REGTYPE_TEMP, auWork.back());
+        auWork.pop_back();
+        if (!IsMarkedRegister(psState, &sReg))
+            return false;
+        USEDEF_CHAIN *psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, sReg.uNumber);
+        for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL;
+             psUse = UseDefChainNext(psUse)) {
+            if (UseDefIsDef(psUse) || psUse->eType != USE_TYPE_SRC ||
+                psUse->u.psInst->eOpcode != IPHI)
+                continue;
+            const INST *psPhi = psUse->u.psInst;
+            QLU_ASSERT(psState, psPhi->uDestCount == 1);
+            QLU_ASSERT(psState, psPhi->asDest[0].uType == QLU_REGTYPE_TEMP);
+            uint32_t uNumber = psPhi->asDest[0].uNumber;
+            if (std::find(auSeen.begin(), auSeen.end(), uNumber) == auSeen.end()) {
+                auSeen.push_back(uNumber);
+                auWork.push_back(uNumber);
+            }
+        }
+    }
+    return true;
+}
+
+/* The first whole copy of a result not tied to other registers into a temporary of its own,
+ * under the instruction's predicate: the copy's register can be written by the instruction in
+ * its place. */
+static INST *GetPairableCopy(COMPILER_STATE *psState, const INST *psInst, const ARG *psDest)
+{
+    const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, psDest->uNumber);
+    if (psGroup != NULL && (psGroup->psPrev != NULL || psGroup->psNext != NULL))
+        return NULL;
+    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psDest->uType, psDest->uNumber);
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
+        if (UseDefIsDef(psUse) || psUse->eType != USE_TYPE_SRC || psUse->uLocation != 0)
+            continue;
+        INST *psMove = psUse->u.psInst;
+        if (psMove->eOpcode == IMOV && psMove->asDest[0].uType == QLU_REGTYPE_TEMP &&
+            (psMove->apsOldDest == NULL || psMove->apsOldDest[0] == NULL) &&
+            EqualPredicates(psMove, psInst) && !IsNonSSAArg(psState, psMove, &psMove->asDest[0]))
+            return psMove;
+    }
+    return NULL;
+}
+
+/* Two results, each or its copy, written to consecutive registers by the instruction itself. */
+static void PairDestinations(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    if (psParams->bDestPair || psInst->uDestCount <= INTHW_D1_DESTIDX)
+        return;
+    const uint32_t auDest[2] = {INTHW_D0_DESTIDX, INTHW_D1_DESTIDX};
+    INST *apsCopy[2];
+    ARG asChosen[2];
+    for (uint32_t u = 0; u < 2; u++) {
+        const ARG *psDest = &psInst->asDest[auDest[u]];
+        if (psDest->uType != QLU_REGTYPE_TEMP || IsNonSSAArg(psState, psInst, psDest))
+            return;
+        apsCopy[u] = GetPairableCopy(psState, psInst, psDest);
+        asChosen[u] = apsCopy[u] != NULL ? apsCopy[u]->asDest[0] : *psDest;
+    }
+    if (apsCopy[0] != NULL && apsCopy[0] == apsCopy[1])
+        return;
+    for (const ARG &sChosen : asChosen)
+        if (IsMarkedThroughPhis(psState, &sChosen))
+            return;
+    if (!RegistersAreConsecutive(psState, &asChosen[0], &asChosen[1], REG_GROUP_PRI_MANDATORY))
+        return;
+    for (uint32_t u = 0; u < 2; u++) {
+        if (apsCopy[u] == NULL)
+            continue;
+        ARG sResult = psInst->asDest[auDest[u]];
+        RemoveAndFreeInst(psState, apsCopy[u]);
+        SetDestFromArg(psState, psInst, auDest[u], &asChosen[u]);
+        ReplaceAllUsesOfTemp(psState, &sResult, &asChosen[u]);
+    }
+    psParams->bDestPair = true;
+    RequireConsecutiveRegisters(psState, &asChosen[0], &asChosen[1], REG_GROUP_PRI_MANDATORY);
+}
+
 static void ConvertIntTestCallback(COMPILER_STATE *psState, INST *psInst, void *)
 {
     ConvertIntTestToINTHW(psState, psInst);
@@ -1057,4 +1159,6 @@ void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
     /* Sources read a field that an unpack, a shift or a mask cut out of a register directly. */
     ForEachInstWithOpcode(psState, IINTHW, FoldSourceFormats, NULL);
     ProcessUnusedDestWorkList(psState);
+    /* Two results, or copies of them, go to consecutive registers. */
+    ForEachInstWithOpcode(psState, IINTHW, PairDestinations, NULL);
 }
