@@ -740,8 +740,17 @@ private:
             if (ps->uDestCount > INTHW_PREDICATE_DESTIDX)
                 Write(ps, INTHW_PREDICATE_DESTIDX, bTest ? 1 : 0);
         }
+        /* A select of a 64-bit result takes a pair of slots: the named one low, the next one
+         * high. */
         auto Bypass = [&](uint32_t uSlot) -> uint64_t {
-            return uSlot == QLU_UNDEF ? 0 : Src(ps, uSlot);
+            auto Raw = [&](uint32_t u) -> uint64_t {
+                return u >= INTHW_ALU_SOURCE_COUNT || ps->asArg[u].uType == QLU_REGTYPE_UNUSEDSOURCE
+                           ? 0
+                           : Src(ps, u);
+            };
+            if (uSlot == QLU_UNDEF)
+                return 0;
+            return uWidth == 64 ? Raw(uSlot) | (Raw(uSlot + 1) << 32) : Src(ps, uSlot);
         };
         switch (p->eMOVC) {
         case ISA_INT_MOVC_NONE:

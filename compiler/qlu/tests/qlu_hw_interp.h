@@ -664,7 +664,13 @@ private:
         } else if (s.PRED_WRITE || s.MOVC != 0) {
             Unsupported(sDecoded);
         }
-        auto Bypass = [&](uint32_t uSel) -> uint64_t { return Read(sInst, *apsReg[uSel]); };
+        /* A select of a 64-bit result takes the named slot low and the next one high. */
+        auto Bypass = [&](uint32_t uSel) -> uint64_t {
+            uint64_t u = Read(sInst, *apsReg[uSel]);
+            if (uResWidth == 64 && uSel < 3 && apsReg[uSel + 1]->eBank != ISA_REGISTER_BANK_NONE)
+                u |= (uint64_t)Read(sInst, *apsReg[uSel + 1]) << 32;
+            return u;
+        };
         if (s.MOVC == 1)
             uResult = bTest ? Bypass(s.D1_SEL) : Bypass(s.D0_SEL);
         else if (s.MOVC == 2)

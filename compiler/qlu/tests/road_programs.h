@@ -165,6 +165,20 @@ inline void VertexShiftedFieldsNarrowed(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* The maximum and the minimum of the same two integers, signed and unsigned, which the integer
+ * pipeline computes as one pair. */
+inline void VertexMinimumAndMaximumPaired(UfProgram &p)
+{
+    const UF_REGFORMAT I = UF_REGFORMAT_I32, U = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TDI(1, "xyzw"), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", I)});
+    p.Add(UFOP_MAX, TDI(2, "x"), {TI(1, "xxxx"), TI(1, "yyyy")});
+    p.Add(UFOP_MIN, TDI(2, "y"), {TI(1, "xxxx"), TI(1, "yyyy")});
+    p.Add(UFOP_MIN, TD(2, "z", U), {TS(1, "zzzz", U), TS(1, "wwww", U)});
+    p.Add(UFOP_MAX, TD(2, "w", U), {TS(1, "wwww", U), TS(1, "zzzz", U)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xyzw", I), {TI(2, "xyzw")});
+    p.Add(UFOP_RET);
+}
+
 /* A rounding in front of a pack to bytes, which the pack makes itself. */
 inline void VertexRoundedBytePack(UfProgram &p)
 {
@@ -1767,6 +1781,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexShiftedFieldsNarrowed", QLU_SHADERTYPE_VERTEX, road::VertexShiftedFieldsNarrowed,
      nullptr, 0},
     {"VertexRoundedBytePack", QLU_SHADERTYPE_VERTEX, road::VertexRoundedBytePack, nullptr, 0},
+    {"VertexMinimumAndMaximumPaired", QLU_SHADERTYPE_VERTEX, road::VertexMinimumAndMaximumPaired,
+     nullptr, 0},
     {"VertexBitwiseChains", QLU_SHADERTYPE_VERTEX, road::VertexBitwiseChains, nullptr, 0},
     {"VertexBitTestBranch", QLU_SHADERTYPE_VERTEX, road::VertexBitTestBranch, nullptr, 0},
     {"VertexSelectNegatedAbsolute", QLU_SHADERTYPE_VERTEX, road::VertexSelectNegatedAbsolute,

@@ -641,6 +641,99 @@ TEST_F(IntHwSequenceTest, NarrowMinimumsAndMaximumsClearTheBitsAboveThem)
         Check(sCase);
 }
 
+/* The minimum and the maximum of the same two values are one instruction writing both. */
+TEST_F(IntHwSequenceTest, MinimumAndMaximumOfTheSameValuesPair)
+{
+    const std::vector<Case> asCases = {
+        {"unsigned_maximum_and_minimum",
+         {{IUMAX32, 'A', {R('X'), R('Y')}}, {IUMIN32, 'B', {R('X'), R('Y')}}},
+         "AB",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW}},
+        {"signed_operands_exchanged",
+         {{IIMIN32, 'A', {R('X'), R('Y')}}, {IIMAX32, 'B', {R('Y'), R('X')}}},
+         "AB",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW}},
+        {"select_as_maximum",
+         {{IMOVC_U32, 'A', {R('X'), R('Y'), R('X'), R('Y')}, TEST_TYPE_GT},
+          {IUMIN32, 'B', {R('Y'), R('X')}}},
+         "AB",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW}},
+        /* the values crossed: (x >= y) ? y : x is the minimum */
+        {"crossed_select_as_minimum",
+         {{IMOVC_I32, 'A', {R('X'), R('Y'), R('Y'), R('X')}, TEST_TYPE_GE},
+          {IIMAX32, 'B', {R('X'), R('Y')}}},
+         "AB",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW}},
+        {"signedness_differs",
+         {{IUMAX32, 'A', {R('X'), R('Y')}}, {IIMIN32, 'B', {R('X'), R('Y')}}},
+         "AB",
+         {INTHW_TEST_GT, INTHW_TEST_LT},
+         0,
+         {IINTHW, IINTHW}},
+        {"other_operands",
+         {{IUMAX32, 'A', {R('X'), R('Y')}}, {IUMIN32, 'B', {R('X'), I(5)}}},
+         "AB",
+         {INTHW_TEST_GT, INTHW_TEST_LT},
+         0,
+         {IINTHW, IINTHW}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+/* Where the maximum's register may follow the minimum's the maximum is the first result, chosen
+ * where the test "less" holds. */
+TEST_F(IntHwSequenceTest, TheMaximumComesFirstWhereItsRegisterAllows)
+{
+    Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    for (uint32_t eMax : {IUMAX32, IIMAX32}) {
+        uint32_t eMin = eMax == IUMAX32 ? IUMIN32 : IIMIN32;
+        std::vector<INST *> apsInsts =
+            Build({{eMax, 'A', {R('X'), R('Y')}}, {eMin, 'B', {R('Y'), R('X')}}});
+        Do([&] {
+            for (INST *psInst : apsInsts)
+                GetVRegister(psState, QLU_REGTYPE_TEMP, psInst->asDest[0].uNumber)
+                    ->sValidHwRegisterMask &=
+                    ~((1u << QLU_REGTYPE_INTERNAL) | (1u << QLU_REGTYPE_SLOT));
+        });
+        std::vector<ARG> asOut = {RegOf('A'), RegOf('B')};
+        for (const ARG &sOut : asOut)
+            Output(sOut);
+        const uint32_t auEdge[] = {0, 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 5};
+        std::vector<std::vector<uint32_t>> aauBefore;
+        for (uint32_t uX : auEdge)
+            for (uint32_t uY : auEdge)
+                aauBefore.push_back({Run({{mRegs['X'], uX}, {mRegs['Y'], uY}}, asOut[0]),
+                                     Run({{mRegs['X'], uX}, {mRegs['Y'], uY}}, asOut[1])});
+        Do([&] { ConvertIntegerInstsToHardware(psState); });
+        psBlock = psFunc->sCfg.psEntry;
+        INST *psPair = GetFirstInst(psBlock);
+        ASSERT_NE(psPair, nullptr);
+        ASSERT_EQ(psPair->eOpcode, IINTHW);
+        EXPECT_EQ(GetNextInst(psPair), nullptr);
+        EXPECT_EQ(psPair->u.psIntHw->eTestOp, INTHW_TEST_LT);
+        EXPECT_TRUE(EqualArgs(&psPair->asDest[INTHW_D0_DESTIDX], &asOut[0]));
+        size_t u = 0;
+        for (uint32_t uX : auEdge)
+            for (uint32_t uY : auEdge) {
+                EXPECT_EQ(Run({{mRegs['X'], uX}, {mRegs['Y'], uY}}, asOut[0]), aauBefore[u][0])
+                    << uX << " " << uY;
+                EXPECT_EQ(Run({{mRegs['X'], uX}, {mRegs['Y'], uY}}, asOut[1]), aauBefore[u][1])
+                    << uX << " " << uY;
+                u++;
+            }
+    }
+    Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
+}
+
 /* The two results of a 64-bit sum, each copied once, are written to the copies' registers by
  * the sum itself, which the allocation must then place consecutively. */
 TEST_F(IntHwSequenceTest, TwoResultsGoToConsecutiveRegisters)

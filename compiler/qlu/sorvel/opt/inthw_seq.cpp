@@ -1,8 +1,9 @@
 /*
  * The integer pipeline sequence: 32-bit arithmetic and comparisons of a
  * shifted value that only an 8- or 16-bit field of reaches become the narrow
- * operations; unpredicated integer selects split into a comparison and a
- * predicate select; the typed integer ALU opcodes become IINTHW, and so do
+ * operations; the minimum and the maximum of the same two values become one
+ * instruction writing both; unpredicated integer selects split into a
+ * comparison and a predicate select; the typed integer ALU opcodes become IINTHW, and so do
  * the masks, the predicated selects and the comparisons, whose tests become
  * the IINTHW's test of its moved first operand (against zero where the
  * right-hand side is zero, the selected values exchanged where that is the
@@ -1111,6 +1112,141 @@ static void PairDestinations(COMPILER_STATE *psState, INST *psInst, void *)
     RequireConsecutiveRegisters(psState, &asChosen[0], &asChosen[1], REG_GROUP_PRI_MANDATORY);
 }
 
+/* ---- Minimum-maximum pairing ---- */
+
+/* What a 32-bit instruction computes of two operands: their minimum or maximum, with the
+ * operands and the signedness; false for anything else. */
+typedef struct _MIN_MAX_KIND {
+    bool bMax;
+    bool bSigned;
+    ARG asOperand[2];
+} MIN_MAX_KIND;
+
+static bool GetMinMaxKind(COMPILER_STATE *psState, INST *psInst, MIN_MAX_KIND *psKind)
+{
+    if (psInst->uDestCount != 1 || psInst->asDest[0].uType != QLU_REGTYPE_TEMP ||
+        IsNonSSAArg(psState, psInst, &psInst->asDest[0]) ||
+        (psInst->apsOldDest != NULL && psInst->apsOldDest[0] != NULL))
+        return false;
+    for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++)
+        if (HasAnySourceModifier(psState, psInst, uSrc))
+            return false;
+    switch (psInst->eOpcode) {
+    case IUMIN32:
+    case IIMIN32:
+    case IUMAX32:
+    case IIMAX32:
+        psKind->bMax = psInst->eOpcode == IUMAX32 || psInst->eOpcode == IIMAX32;
+        psKind->bSigned = psInst->eOpcode == IIMIN32 || psInst->eOpcode == IIMAX32;
+        break;
+    case IMOVC_I32:
+    case IMOVC_U32: {
+        /* (a op b) ? a : b, or crossed, which inverts the kind */
+        bool bCrossed;
+        if (EqualArgs(&psInst->asArg[2], &psInst->asArg[0]) &&
+            EqualArgs(&psInst->asArg[3], &psInst->asArg[1]))
+            bCrossed = false;
+        else if (EqualArgs(&psInst->asArg[2], &psInst->asArg[1]) &&
+                 EqualArgs(&psInst->asArg[3], &psInst->asArg[0]))
+            bCrossed = true;
+        else
+            return false;
+        switch (GetInstTestType(psState, psInst)) {
+        case TEST_TYPE_LT:
+        case TEST_TYPE_LE:
+            psKind->bMax = bCrossed;
+            break;
+        case TEST_TYPE_GT:
+        case TEST_TYPE_GE:
+            psKind->bMax = !bCrossed;
+            break;
+        default:
+            return false;
+        }
+        psKind->bSigned = psInst->eOpcode == IMOVC_I32;
+        break;
+    }
+    default:
+        return false;
+    }
+    psKind->asOperand[0] = psInst->asArg[0];
+    psKind->asOperand[1] = psInst->asArg[1];
+    return true;
+}
+
+/* The minimum and the maximum of the same two values become one integer pipeline instruction:
+ * the pair (a, b), read as one 64-bit value with a low, is tested against (0, a), which holds
+ * where b < a; where it holds the pair is kept, else the bypass pair (b, a) is taken, so that the
+ * two results are the maximum and the minimum in the order chosen for them. */
+static void PairMinimumWithMaximum(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    MIN_MAX_KIND sKind;
+    if (!GetMinMaxKind(psState, psInst, &sKind) || sKind.asOperand[0].uType != QLU_REGTYPE_TEMP ||
+        EqualArgs(&sKind.asOperand[0], &sKind.asOperand[1]))
+        return;
+    USEDEF_CHAIN *psChain =
+        UseDefGetChain(psState, sKind.asOperand[0].uType, sKind.asOperand[0].uNumber);
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
+        INST *psOther = psUse->u.psInst;
+        MIN_MAX_KIND sOtherKind;
+        if (UseDefIsDef(psUse) || psUse->eType != USE_TYPE_SRC || psOther == psInst ||
+            psOther->psBlock != psInst->psBlock || !EqualPredicates(psOther, psInst) ||
+            !GetMinMaxKind(psState, psOther, &sOtherKind) || sOtherKind.bMax == sKind.bMax ||
+            sOtherKind.bSigned != sKind.bSigned)
+            continue;
+        bool bSame = EqualArgs(&sOtherKind.asOperand[0], &sKind.asOperand[0]) &&
+                     EqualArgs(&sOtherKind.asOperand[1], &sKind.asOperand[1]);
+        bool bSwapped = EqualArgs(&sOtherKind.asOperand[0], &sKind.asOperand[1]) &&
+                        EqualArgs(&sOtherKind.asOperand[1], &sKind.asOperand[0]);
+        if ((!bSame && !bSwapped) || IsResultOf(psInst, &sOtherKind.asOperand[0]) ||
+            IsResultOf(psInst, &sOtherKind.asOperand[1]) ||
+            IsResultOf(psOther, &sKind.asOperand[0]) || IsResultOf(psOther, &sKind.asOperand[1]))
+            continue;
+        CFG_POINT sPoint = GetFoldPosition(psState, psInst, psOther);
+        if (sPoint.eType == CFG_POINT_TYPE_NONE)
+            continue;
+
+        INST *psMax = sKind.bMax ? psInst : psOther, *psMin = sKind.bMax ? psOther : psInst;
+        const ARG *psMaxDest = &psMax->asDest[0], *psMinDest = &psMin->asDest[0];
+        bool bMaxFirst =
+            !IsMarkedRegister(psState, psMaxDest) &&
+            (IsMarkedRegister(psState, psMinDest) ||
+             RegistersAreConsecutive(psState, psMaxDest, psMinDest, REG_GROUP_PRI_MANDATORY));
+        const MIN_MAX_KIND *psMaxKind = sKind.bMax ? &sKind : &sOtherKind;
+        ARG sA = psMaxKind->asOperand[0], sB = psMaxKind->asOperand[1];
+        uint32_t eFormat = sKind.bSigned ? INTHW_FORMAT_S64 : INTHW_FORMAT_U64;
+
+        INST *psNew = AllocInst(psState, psInst);
+        SetOpcodeAndDestCount(psState, psNew, IINTHW, INTHW_D1_DESTIDX + 1);
+        CopyInstPredicate(psState, psNew, psInst);
+        for (uint32_t uSlot = 0; uSlot < INTHW_SOURCE_COUNT; uSlot++)
+            SetSrcUnused(psState, psNew, uSlot);
+        INTHW_PARAMS *psParams = psNew->u.psIntHw;
+        psParams->eOp = INTHW_OPCODE_MOV;
+        psParams->eResultFormat = eFormat;
+        ARG sZero;
+        MakeConstArg(psState, 0, &sZero);
+        SetTestSource(psState, psNew, 0, &sA, eFormat);
+        SetTestSource(psState, psNew, INTHW_SOURCE1, &sZero, eFormat);
+        SetTestSource(psState, psNew, INTHW_SOURCE1 + 1, &sB, eFormat);
+        SetTestSource(psState, psNew, INTHW_SOURCE1 + 2, &sA, eFormat);
+        psParams->uTestRHS = INTHW_SOURCE1;
+        psParams->eTestOp = bMaxFirst ? INTHW_TEST_LT : INTHW_TEST_GT;
+        psParams->eMOVC = ISA_INT_MOVC_TRB;
+        psParams->uBypass0 = INTHW_SOURCE1 + 1;
+        psParams->uBypass1 = 0;
+        psParams->uWriteMask = 1;
+        psParams->ePredCombine = 0;
+        SetDestFromInstDest(psState, psNew, INTHW_D0_DESTIDX, bMaxFirst ? psMax : psMin, 0);
+        SetDestFromInstDest(psState, psNew, INTHW_D1_DESTIDX, bMaxFirst ? psMin : psMax, 0);
+        InsertInstBefore(psState, psInst->psBlock, psNew, psInst);
+        MoveInstToPoint(psState, psNew, &sPoint);
+        RemoveAndFreeInst(psState, psOther);
+        RemoveAndFreeInst(psState, psInst);
+        return;
+    }
+}
+
 static void ConvertIntTestCallback(COMPILER_STATE *psState, INST *psInst, void *)
 {
     ConvertIntTestToINTHW(psState, psInst);
@@ -1137,6 +1273,9 @@ void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
         ForEachInstWithOpcode(psState, eOpcode, NarrowShiftedMultiplyAdd, NULL);
     for (uint32_t eOpcode : {IICOMPMASK32, IUCOMPMASK32, IICOMP32, IUCOMP32})
         ForEachInstWithOpcode(psState, eOpcode, NarrowShiftedComparison, NULL);
+    /* The minimum and the maximum of the same two values are computed as one pair. */
+    for (uint32_t eOpcode : {IUMAX32, IIMAX32, IMOVC_I32, IMOVC_U32})
+        ForEachInstWithOpcode(psState, eOpcode, PairMinimumWithMaximum, NULL);
     /* Selects without a predicate choose by a predicate of their own. */
     ForEachRow(psState, 0, INT_TEST_SELECT_ROWS, SplitSelect);
     for (uint32_t eOpcode = 0; eOpcode < IOPCODE_MAX; eOpcode++)
