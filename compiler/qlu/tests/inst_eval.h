@@ -761,6 +761,9 @@ private:
         case ISA_INT_MOVC_TRB:
             uResult = bTest ? uResult : Bypass(p->uBypass0);
             break;
+        case ISA_INT_MOVC_PRB: /* by the predicate source */
+            uResult = Src(ps, INTHW_PREDICATE_SRCIDX) != 0 ? uResult : Bypass(p->uBypass0);
+            break;
         default:
             throw std::runtime_error("an integer pipeline select the evaluator does not know");
         }

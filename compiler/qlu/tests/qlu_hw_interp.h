@@ -570,16 +570,19 @@ private:
      * register of slot D0_SEL; a 64-bit slot 0 takes its high word from slot 2, a 64-bit slot 1
      * from slot 3. OP 0 adds slots 0 and 1, 1 multiplies 0 by 2, 2 multiplies 0 by 2 and adds 1, 3
      * moves slot 0. The test (TST_OP, 12 none) compares the result with 0 or with slot 1 (CTRL1 0)
-     * or 3 (CTRL1 1) and may write predicate 0; MOVC selects between the result and the slots
-     * D0_SEL and D1_SEL. The second destination takes the high word of a 64-bit result. */
+     * or 3 (CTRL1 1) and may write predicate 0; MOVC selects (by the test, or for 4 by predicate 0)
+     * between the result and the slots D0_SEL and D1_SEL. The second destination takes the high
+     * word of a 64-bit result. */
     void StepInt(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_INT &s = sDecoded.u.sINTInst;
         if (!Executes(sInst, s.EXEC_COND))
             return;
+        /* A select by the predicate source reads predicate register 0, the assembler's only
+         * choice, before the test writes it. */
+        bool bPredIn = sInst.bPred0;
         auto Width = [](uint32_t uFmt) { return 8u << (uFmt / 2); };
-        if (s.OP > 3 || s.FLAG0 != 0 || s.TST_TYPE != 0 ||
-            (s.MOVC != 0 && s.MOVC != 1 && s.MOVC != 2))
+        if (s.OP > 3 || s.FLAG0 != 0 || s.TST_TYPE != 0 || s.MOVC > 4 || s.MOVC == 3)
             Unsupported(sDecoded);
         const ISA_REGISTER *apsReg[4] = {&s.SRC0_REG, &s.SRC1_REG, &s.SRC2_REG, &s.SRC3_REG};
         auto Slot = [&](uint32_t uSlot) -> uint64_t {
@@ -661,7 +664,7 @@ private:
             bTest = aiSense[s.TST_OP][iCompare + 1] != 0;
             if (s.PRED_WRITE)
                 sInst.bPred0 = bTest;
-        } else if (s.PRED_WRITE || s.MOVC != 0) {
+        } else if (s.PRED_WRITE || s.MOVC == 1 || s.MOVC == 2) {
             Unsupported(sDecoded);
         }
         /* A select of a 64-bit result takes the named slot low and the next one high. */
@@ -675,6 +678,8 @@ private:
             uResult = bTest ? Bypass(s.D1_SEL) : Bypass(s.D0_SEL);
         else if (s.MOVC == 2)
             uResult = bTest ? uResult : Bypass(s.D0_SEL);
+        else if (s.MOVC == 4) /* by predicate register 0 as it was read */
+            uResult = bPredIn ? uResult : Bypass(s.D0_SEL);
         else if (uResWidth < 32) {
             /* The elements CTRL3 names take the result; the others keep slot D0_SEL's. */
             uint32_t uMerged = (uint32_t)Bypass(s.D0_SEL), uMask = (1u << uResWidth) - 1;

@@ -179,6 +179,22 @@ inline void VertexMinimumAndMaximumPaired(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Integer sums kept where a float comparison holds, else an input: the integer pipeline chooses
+ * by the comparison's predicate itself. */
+inline void VertexSumsChosenByAFloatTest(UfProgram &p)
+{
+    const UF_REGFORMAT I = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, TDI(1, "xyzw"), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", I)});
+    p.Add(UFOP_SETBLT, TDI(2, "x"),
+          {Src(UFREG_TYPE_VSINPUT, 1, "yyyy"), Src(UFREG_TYPE_VSINPUT, 1, "xxxx")});
+    p.Add(UFOP_ADD, TDI(3, "x"), {TI(1, "xxxx"), Int(7)});
+    p.Add(UFOP_MOVCBIT, TDI(4, "x"), {TI(2, "xxxx"), TI(3, "xxxx"), TI(1, "yyyy")});
+    p.Add(UFOP_MUL, TDI(3, "y"), {TI(1, "zzzz"), TI(1, "wwww")});
+    p.Add(UFOP_MOVCBIT, TDI(4, "y"), {TI(2, "xxxx"), TI(3, "yyyy"), Int(9)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xy", I), {TI(4, "xyyy")});
+    p.Add(UFOP_RET);
+}
+
 /* A rounding in front of a pack to bytes, which the pack makes itself. */
 inline void VertexRoundedBytePack(UfProgram &p)
 {
@@ -1781,6 +1797,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexShiftedFieldsNarrowed", QLU_SHADERTYPE_VERTEX, road::VertexShiftedFieldsNarrowed,
      nullptr, 0},
     {"VertexRoundedBytePack", QLU_SHADERTYPE_VERTEX, road::VertexRoundedBytePack, nullptr, 0},
+    {"VertexSumsChosenByAFloatTest", QLU_SHADERTYPE_VERTEX, road::VertexSumsChosenByAFloatTest,
+     nullptr, 0},
     {"VertexMinimumAndMaximumPaired", QLU_SHADERTYPE_VERTEX, road::VertexMinimumAndMaximumPaired,
      nullptr, 0},
     {"VertexBitwiseChains", QLU_SHADERTYPE_VERTEX, road::VertexBitwiseChains, nullptr, 0},

@@ -87,7 +87,7 @@ protected:
             EXPECT_TRUE(psInst->eOpcode == IINTHW || psInst->eOpcode == IMOVC_PRED ||
                         psInst->eOpcode == ISHL || psInst->eOpcode == ISHR ||
                         psInst->eOpcode == IASR || psInst->eOpcode == IOR ||
-                        psInst->eOpcode == IAND)
+                        psInst->eOpcode == IAND || psInst->eOpcode == IFCOMP)
                 << "opcode " << psInst->eOpcode;
             if (psInst->eOpcode == IINTHW && psInst->u.psIntHw->eTestOp != INTHW_TEST_NONE)
                 aeTestOps.push_back(psInst->u.psIntHw->eTestOp);
@@ -636,6 +636,50 @@ TEST_F(IntHwSequenceTest, NarrowMinimumsAndMaximumsClearTheBitsAboveThem)
          {INTHW_TEST_LT},
          0,
          {IINTHW, IINTHW}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+/* A 32-bit result kept where a predicate holds, else another value, chooses by the predicate
+ * itself. */
+TEST_F(IntHwSequenceTest, ResultsChosenByAPredicateChooseThemselves)
+{
+    /* a float comparison: its predicate is no integer pipeline test to take the select */
+    const Line kTest = {IFCOMP, 'q', {R('X'), R('Y')}, TEST_TYPE_GT};
+    const std::vector<Case> asCases = {
+        {"sum_or_input",
+         {kTest, {IUADD32, 'A', {R('X'), I(7)}}, {IMOVC_PRED, 'O', {R('q'), R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IFCOMP, IINTHW}},
+        {"product_or_immediate",
+         {kTest, {IIMUL32, 'A', {R('X'), R('Y')}}, {IMOVC_PRED, 'O', {R('q'), R('A'), I(9)}}},
+         "O",
+         {},
+         0,
+         {IFCOMP, IINTHW}},
+        /* the result as the value where the predicate fails stays a select */
+        {"result_as_the_other_value_stays",
+         {kTest, {IUADD32, 'A', {R('X'), I(7)}}, {IMOVC_PRED, 'O', {R('q'), R('Y'), R('A')}}},
+         "O",
+         {},
+         0,
+         {IFCOMP, IINTHW, IMOVC_PRED}},
+        /* a narrow result merges over its bypass */
+        {"byte_sum_stays",
+         {kTest, {IUADD8, 'A', {R('X'), I(7)}}, {IMOVC_PRED, 'O', {R('q'), R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IFCOMP, IINTHW, IMOVC_PRED}},
+        {"sum_read_on_stays",
+         {kTest, {IUADD32, 'A', {R('X'), I(7)}}, {IMOVC_PRED, 'O', {R('q'), R('A'), R('Y')}}},
+         "AO",
+         {},
+         0,
+         {IFCOMP, IINTHW, IMOVC_PRED}},
     };
     for (const Case &sCase : asCases)
         Check(sCase);

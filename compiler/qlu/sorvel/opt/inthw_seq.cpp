@@ -7,7 +7,8 @@
  * the masks, the predicated selects and the comparisons, whose tests become
  * the IINTHW's test of its moved first operand (against zero where the
  * right-hand side is zero, the selected values exchanged where that is the
- * cheaper test). A narrow result shifted by whole elements, or joined by an
+ * cheaper test); a word result kept where a predicate holds, else another
+ * value, chooses by that predicate. A narrow result shifted by whole elements, or joined by an
  * OR with other partial writes, is written in place; a test whose predicate
  * chooses between two values takes the choice, and two results, or their
  * copies, go to consecutive registers. Each step runs over every instruction
@@ -688,6 +689,59 @@ static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *
     }
 }
 
+/* ---- Predicate-select folding ---- */
+
+/* A 32-bit result whose only reader chooses it where a predicate holds, else another value: the
+ * instruction chooses by that predicate itself. */
+static void FoldPredicateSelect(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    /* A narrow result merges over its bypass, which the choice would take. */
+    if (psParams->eMOVC != ISA_INT_MOVC_NONE || psParams->uBypass0 != QLU_UNDEF ||
+        psParams->uBypass1 != QLU_UNDEF || psParams->ePredCombine != 0 || psParams->bFlag ||
+        GetIntHwDataType(psState, psParams->eResultFormat)->uBitWidth != 32 ||
+        psInst->asDest[INTHW_D0_DESTIDX].uType != QLU_REGTYPE_TEMP ||
+        (psInst->uDestCount > INTHW_D1_DESTIDX &&
+         psInst->asDest[INTHW_D1_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST))
+        return;
+    uint32_t uSrc;
+    INST *psSelect = GetSingleUseSrcInst(psState, &psInst->asDest[INTHW_D0_DESTIDX], &uSrc);
+    if (psSelect == NULL || psSelect->eOpcode != IMOVC_PRED || uSrc != 1 ||
+        psSelect->uDestCount != 1 || !EqualPredicates(psSelect, psInst) ||
+        (psSelect->apsOldDest != NULL && psSelect->apsOldDest[0] != NULL) ||
+        HasAnySourceModifier(psState, psSelect, 0) || HasAnySourceModifier(psState, psSelect, 2))
+        return;
+    const ARG *psPred = &psSelect->asArg[0];
+    const ARG *psOldPred = &psInst->asArg[INTHW_PREDICATE_SRCIDX];
+    if (psPred->uType != QLU_REGTYPE_PREDICATE || IsResultOf(psInst, psPred) ||
+        (psOldPred->uType != QLU_REGTYPE_UNUSEDSOURCE && !EqualArgs(psOldPred, psPred)))
+        return;
+    /* The false value needs a slot holding it already or a free one. */
+    bool bSlot = false;
+    for (uint32_t uSlot = 0; uSlot < INTHW_ALU_SOURCE_COUNT; uSlot++)
+        bSlot = bSlot || psInst->asArg[uSlot].uType == QLU_REGTYPE_UNUSEDSOURCE ||
+                EqualArgs(&psInst->asArg[uSlot], &psSelect->asArg[2]);
+    if (!bSlot)
+        return;
+    CFG_POINT sPoint = GetFoldPosition(psState, psInst, psSelect);
+    if (sPoint.eType == CFG_POINT_TYPE_NONE)
+        return;
+
+    uint32_t uTestSlots = 1u | (psParams->uTestRHS != QLU_UNDEF ? 1u << psParams->uTestRHS : 0);
+    ARG sFalse = psSelect->asArg[2], sPredicate = *psPred;
+    psParams->uBypass0 = AllocateINTHWSourceSlot(psState, psInst, &sFalse, 0xF);
+    QLU_ASSERT(psState, psParams->uBypass0 != QLU_UNDEF);
+    /* A value in a slot of its own is delivered whole. */
+    if ((uTestSlots & (1u << psParams->uBypass0)) == 0)
+        SetTestSource(psState, psInst, psParams->uBypass0, &psInst->asArg[psParams->uBypass0],
+                      INTHW_FORMAT_U32);
+    psParams->eMOVC = ISA_INT_MOVC_PRB;
+    SetSrcFromArg(psState, psInst, INTHW_PREDICATE_SRCIDX, &sPredicate);
+    SetDestFromInstDest(psState, psInst, INTHW_D0_DESTIDX, psSelect, 0);
+    MoveInstToPoint(psState, psInst, &sPoint);
+    RemoveAndFreeInst(psState, psSelect);
+}
+
 /* ---- Minimum and maximum conversion ---- */
 
 typedef struct _MIN_MAX_OPCODE {
@@ -1289,6 +1343,8 @@ void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
     CleanupAllCFGs(psState);
     /* A result compared by the next comparison takes the comparison as its test. */
     ForEachInstWithOpcode(psState, IINTHW, FoldComparisonIntoTest, NULL);
+    /* A result kept where a predicate holds, else another value, chooses by the predicate. */
+    ForEachInstWithOpcode(psState, IINTHW, FoldPredicateSelect, NULL);
     ForEachRow(psState, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, INT_TEST_PREDICATE_ROWS,
                ConvertIntTestCallback);
     for (const MIN_MAX_OPCODE &sRow : g_asMinMaxOpcodes)
