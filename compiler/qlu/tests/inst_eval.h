@@ -737,8 +737,15 @@ private:
         if (p->eTestOp != INTHW_TEST_NONE) {
             uint64_t uRHS = p->uTestRHS == QLU_UNDEF ? 0 : IntHwSlot(ps, p->uTestRHS);
             bTest = IntHwTest(p->eTestOp, uResult, uRHS, bSigned);
+            /* The predicate written may combine the test with the predicate source: 1 and 2
+             * and it with the source or its negation, 3 and 4 or them. */
+            bool bWritten = bTest;
+            if (p->ePredCombine != 0) {
+                bool bOther = (Src(ps, INTHW_PREDICATE_SRCIDX) != 0) == (p->ePredCombine % 2 != 0);
+                bWritten = p->ePredCombine <= 2 ? bTest && bOther : bTest || bOther;
+            }
             if (ps->uDestCount > INTHW_PREDICATE_DESTIDX)
-                Write(ps, INTHW_PREDICATE_DESTIDX, bTest ? 1 : 0);
+                Write(ps, INTHW_PREDICATE_DESTIDX, bWritten ? 1 : 0);
         }
         /* A select of a 64-bit result takes a pair of slots: the named one low, the next one
          * high. */

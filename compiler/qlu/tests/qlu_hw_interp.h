@@ -582,7 +582,8 @@ private:
          * choice, before the test writes it. */
         bool bPredIn = sInst.bPred0;
         auto Width = [](uint32_t uFmt) { return 8u << (uFmt / 2); };
-        if (s.OP > 3 || s.FLAG0 != 0 || s.TST_TYPE != 0 || s.MOVC > 4 || s.MOVC == 3)
+        if (s.OP > 3 || s.FLAG0 != 0 || s.TST_TYPE > 4 || (s.TST_TYPE != 0 && s.MOVC != 0) ||
+            s.MOVC > 4 || s.MOVC == 3)
             Unsupported(sDecoded);
         const ISA_REGISTER *apsReg[4] = {&s.SRC0_REG, &s.SRC1_REG, &s.SRC2_REG, &s.SRC3_REG};
         auto Slot = [&](uint32_t uSlot) -> uint64_t {
@@ -662,8 +663,14 @@ private:
                 {0, 1, 1}, {1, 0, 1}, {1, 0, 0}, {1, 1, 0},
             };
             bTest = aiSense[s.TST_OP][iCompare + 1] != 0;
+            /* TST_TYPE 1 and 2 and the test with predicate 0 or its negation, 3 and 4 or them. */
+            bool bWritten = bTest;
+            if (s.TST_TYPE != 0) {
+                bool bOther = bPredIn == (s.TST_TYPE % 2 != 0);
+                bWritten = s.TST_TYPE <= 2 ? bTest && bOther : bTest || bOther;
+            }
             if (s.PRED_WRITE)
-                sInst.bPred0 = bTest;
+                sInst.bPred0 = bWritten;
         } else if (s.PRED_WRITE || s.MOVC == 1 || s.MOVC == 2) {
             Unsupported(sDecoded);
         }

@@ -4,6 +4,7 @@
  * on seeded random and edge inputs; afterwards no comparison-family opcode
  * is left, and the tests against zero take their zero forms.
  */
+#include <functional>
 #include <random>
 
 #include "combine_lines.h"
@@ -28,6 +29,8 @@ struct Case {
     std::vector<uint32_t> aeOpcodes = {};
     /* The format slot 0 of each IINTHW reads afterwards, in order, when the case says. */
     std::vector<uint32_t> aeSlot0Formats = {};
+    /* Parameters the lines do not say, set after building. */
+    std::function<void(COMPILER_STATE *, std::vector<INST *> &)> fnSetup = nullptr;
 };
 
 class IntHwSequenceTest : public LineProgramTest {
@@ -48,6 +51,8 @@ protected:
     {
         SCOPED_TRACE(sCase.pszName);
         std::vector<INST *> apsInsts = Build(sCase.asProgram);
+        if (sCase.fnSetup)
+            Do([&] { sCase.fnSetup(psState, apsInsts); });
         for (uint32_t uLine = 0; uLine < apsInsts.size(); uLine++) {
             if (((sCase.uPredicatedLines >> uLine) & 1) == 0)
                 continue;
@@ -87,7 +92,8 @@ protected:
             EXPECT_TRUE(psInst->eOpcode == IINTHW || psInst->eOpcode == IMOVC_PRED ||
                         psInst->eOpcode == ISHL || psInst->eOpcode == ISHR ||
                         psInst->eOpcode == IASR || psInst->eOpcode == IOR ||
-                        psInst->eOpcode == IAND || psInst->eOpcode == IFCOMP)
+                        psInst->eOpcode == IAND || psInst->eOpcode == IFCOMP ||
+                        psInst->eOpcode == IPREDCOMBINE)
                 << "opcode " << psInst->eOpcode;
             if (psInst->eOpcode == IINTHW && psInst->u.psIntHw->eTestOp != INTHW_TEST_NONE)
                 aeTestOps.push_back(psInst->u.psIntHw->eTestOp);
@@ -680,6 +686,68 @@ TEST_F(IntHwSequenceTest, ResultsChosenByAPredicateChooseThemselves)
          {},
          0,
          {IFCOMP, IINTHW, IMOVC_PRED}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+/* The join of a test's predicate with another by an AND or an OR is written by the test. */
+TEST_F(IntHwSequenceTest, TestsWriteTheJoinOfTheirPredicateWithAnother)
+{
+    auto Join = [](uint32_t uLine, uint32_t eOp, bool bNegateSource1) {
+        return [=](COMPILER_STATE *, std::vector<INST *> &a) {
+            a[uLine]->u.psPredCombine->eCombineOp = eOp;
+            a[uLine]->u.psPredCombine->bNegateSource1 = bNegateSource1;
+        };
+    };
+    const Line kFirst = {IUCOMP32, 'p', {R('X'), R('Y')}, TEST_TYPE_GT};
+    const Line kSecond = {IICOMP32, 'q', {R('X'), I(5)}, TEST_TYPE_LT};
+    const Line kJoin = {IPREDCOMBINE, 'r', {R('p'), R('q')}};
+    const Line kJoinedFirst = {IPREDCOMBINE, 'r', {R('q'), R('p')}};
+    const Line kValue = {IMOVC_PRED, 'O', {R('r'), I(1), I(0)}};
+    /* a test writing a join goes to the join's place, after the other test */
+    const std::vector<Case> asCases = {
+        {"and",
+         {kFirst, kSecond, kJoin, kValue},
+         "O",
+         {INTHW_TEST_LT, INTHW_TEST_GT},
+         0,
+         {IINTHW, IINTHW, IMOVC_PRED},
+         {},
+         Join(2, PREDCOMBINE_OP_AND, false)},
+        {"or_with_the_other_negated",
+         {kFirst, kSecond, kJoin, kValue},
+         "O",
+         {INTHW_TEST_LT, INTHW_TEST_GT},
+         0,
+         {IINTHW, IINTHW, IMOVC_PRED},
+         {},
+         Join(2, PREDCOMBINE_OP_OR, true)},
+        {"and_with_the_other_negated",
+         {kFirst, kSecond, kJoin, kValue},
+         "O",
+         {INTHW_TEST_LT, INTHW_TEST_GT},
+         0,
+         {IINTHW, IINTHW, IMOVC_PRED},
+         {},
+         Join(2, PREDCOMBINE_OP_AND, true)},
+        /* the later test joins the earlier one */
+        {"or_of_the_test_read_second",
+         {kFirst, kSecond, kJoinedFirst, kValue},
+         "O",
+         {INTHW_TEST_LT, INTHW_TEST_GT},
+         0,
+         {IINTHW, IINTHW, IMOVC_PRED},
+         {},
+         Join(2, PREDCOMBINE_OP_OR, false)},
+        {"exclusive_or_stays",
+         {kFirst, kSecond, kJoin, kValue},
+         "O",
+         {INTHW_TEST_GT, INTHW_TEST_LT},
+         0,
+         {IINTHW, IINTHW, IPREDCOMBINE, IMOVC_PRED},
+         {},
+         Join(2, PREDCOMBINE_OP_XOR, false)},
     };
     for (const Case &sCase : asCases)
         Check(sCase);

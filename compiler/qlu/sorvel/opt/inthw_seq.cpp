@@ -1,18 +1,20 @@
 /*
- * The integer pipeline sequence: 32-bit arithmetic and comparisons of a
+ * The integer pipeline sequence. 32-bit arithmetic and comparisons of a
  * shifted value that only an 8- or 16-bit field of reaches become the narrow
  * operations; the minimum and the maximum of the same two values become one
  * instruction writing both; unpredicated integer selects split into a
- * comparison and a predicate select; the typed integer ALU opcodes become IINTHW, and so do
- * the masks, the predicated selects and the comparisons, whose tests become
- * the IINTHW's test of its moved first operand (against zero where the
- * right-hand side is zero, the selected values exchanged where that is the
- * cheaper test); a word result kept where a predicate holds, else another
- * value, chooses by that predicate. A narrow result shifted by whole elements, or joined by an
- * OR with other partial writes, is written in place; a test whose predicate
- * chooses between two values takes the choice, and two results, or their
- * copies, go to consecutive registers. Each step runs over every instruction
- * of its opcodes.
+ * comparison and a predicate select; the typed integer ALU opcodes become
+ * IINTHW, and so do the masks, the selects, the comparisons and the minimums
+ * and maximums, whose tests become the IINTHW's test of its first operand
+ * (against zero where the right-hand side is zero, the selected values
+ * exchanged where that is the cheaper test). Around them: a narrow result
+ * shifted by whole elements, or joined by an OR with other partial writes,
+ * is written in place; a comparison of a result becomes its test; a word
+ * result kept where a predicate holds chooses by that predicate; a test whose
+ * predicate only joins another predicate, or only chooses between two
+ * values, takes the join or the choice; sources read the fields cut out for
+ * them; and two results, or their copies, go to consecutive registers. Each
+ * step runs over every instruction of its opcodes.
  */
 #include <algorithm>
 #include <initializer_list>
@@ -36,6 +38,7 @@
 #include "opt/optpasses.h"
 #include "opt/pass_services.h"
 #include "opt/reggroup.h"
+#include "opt/test_combine.h"
 #include "usedef.h"
 
 /* What a comparison-family opcode gives and the data type of its operands. */
@@ -817,6 +820,29 @@ static void ConvertMinMax(COMPILER_STATE *psState, INST *psInst, void *pvRow)
     }
 }
 
+/* ---- Predicate-combination folding ---- */
+
+/* A test whose predicate only an AND or an OR with another predicate reads writes the
+ * combination itself: 1 and 2 for an AND with the other predicate or its negation, 3 and 4 for
+ * an OR. */
+static void FoldPredicateCombination(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    if (psParams->ePredCombine != 0 || psParams->bFlag || psParams->eMOVC != ISA_INT_MOVC_NONE ||
+        psParams->eTestOp == INTHW_TEST_NONE || psInst->uDestCount <= INTHW_PREDICATE_DESTIDX ||
+        psInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_PREDICATE ||
+        psInst->asArg[INTHW_PREDICATE_SRCIDX].uType != QLU_REGTYPE_UNUSEDSOURCE)
+        return;
+    PREDCOMBINE_FOLD sFold;
+    uint32_t eCombineOp;
+    bool bNegate;
+    if (!FindPredCombineUser(psState, psInst, &sFold) ||
+        !FoldPredCombineIntoTest(psState, &sFold, false, true, &eCombineOp, &bNegate))
+        return;
+    QLU_ASSERT(psState, eCombineOp == PREDCOMBINE_OP_AND || eCombineOp == PREDCOMBINE_OP_OR);
+    psParams->ePredCombine = (eCombineOp == PREDCOMBINE_OP_AND ? 1 : 3) + (bNegate ? 1 : 0);
+}
+
 /* ---- Test-select folding ---- */
 
 bool IsINTHWCompareWithZero(COMPILER_STATE *psState, const INST *psInst,
@@ -908,7 +934,8 @@ static void FoldTestSelect(COMPILER_STATE *psState, INST *psInst, void *)
         psInst->asDest[INTHW_D1_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST ||
         psInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_PREDICATE ||
         psParams->eMOVC != ISA_INT_MOVC_NONE || psParams->bFlag ||
-        WriteMaskOfResult(psState, psParams->eResultFormat) == 0 ||
+        /* the choice would be the test's alone, not its join with another predicate */
+        psParams->ePredCombine != 0 || WriteMaskOfResult(psState, psParams->eResultFormat) == 0 ||
         IsLeftForBitwiseGroup(psState, psInst))
         return;
     const ARG *psPred = &psInst->asDest[INTHW_PREDICATE_DESTIDX];
@@ -1349,6 +1376,8 @@ void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
                ConvertIntTestCallback);
     for (const MIN_MAX_OPCODE &sRow : g_asMinMaxOpcodes)
         ForEachInstWithOpcode(psState, sRow.eOpcode, ConvertMinMax, (void *)&sRow);
+    /* A test whose predicate only joins another predicate writes the join. */
+    ForEachInstWithOpcode(psState, IINTHW, FoldPredicateCombination, NULL);
     /* A test whose predicate only chooses between two values chooses them itself. */
     ForEachInstWithOpcode(psState, IINTHW, FoldTestSelect, NULL);
     /* Sources read a field that an unpack, a shift or a mask cut out of a register directly. */
