@@ -425,6 +425,22 @@ static void SetTestSource(COMPILER_STATE *psState, INST *psIntHw, uint32_t uSlot
     psMod->uElement = 0;
 }
 
+/* A new IINTHW move of eFormat under psModel's predicate, its destinations and slots unused. */
+static INST *NewIntHwMove(COMPILER_STATE *psState, INST *psModel, uint32_t uDestCount,
+                          uint32_t eFormat)
+{
+    INST *psNew = AllocInst(psState, psModel);
+    SetOpcodeAndDestCount(psState, psNew, IINTHW, uDestCount);
+    for (uint32_t uDest = 0; uDest < uDestCount; uDest++)
+        SetDestUnused(psState, psNew, uDest);
+    CopyInstPredicate(psState, psNew, psModel);
+    for (uint32_t uSlot = 0; uSlot < INTHW_SOURCE_COUNT; uSlot++)
+        SetSrcUnused(psState, psNew, uSlot);
+    psNew->u.psIntHw->eOp = INTHW_OPCODE_MOV;
+    psNew->u.psIntHw->eResultFormat = eFormat;
+    return psNew;
+}
+
 INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst)
 {
     const INT_TEST_OPCODE *psRow = FindIntTestOpcode(psState, psInst->eOpcode);
@@ -441,21 +457,13 @@ INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst)
         eTest = MirrorTest(eTest);
     }
 
-    INST *psNew = AllocInst(psState, psInst);
     uint32_t uDestCount =
         psRow->eKind == INT_TEST_PREDICATE ? INTHW_PREDICATE_DESTIDX + 1 : INTHW_D0_DESTIDX + 1;
-    SetOpcodeAndDestCount(psState, psNew, IINTHW, uDestCount);
-    for (uint32_t uDest = 0; uDest < uDestCount; uDest++)
-        SetDestUnused(psState, psNew, uDest);
-    CopyInstPredicate(psState, psNew, psInst);
-    for (uint32_t uSlot = 0; uSlot < INTHW_SOURCE_COUNT; uSlot++)
-        SetSrcUnused(psState, psNew, uSlot);
-
-    INTHW_PARAMS *psParams = psNew->u.psIntHw;
     const INTHW_DATA_TYPE *psType = GetIntHwDataType(psState, psRow->eFormat);
+    INST *psNew = NewIntHwMove(psState, psInst, uDestCount,
+                               psType->bSigned ? INTHW_FORMAT_S32 : INTHW_FORMAT_U32);
+    INTHW_PARAMS *psParams = psNew->u.psIntHw;
     uint32_t eFormat = psRow->eFormat;
-    psParams->eOp = INTHW_OPCODE_MOV;
-    psParams->eResultFormat = psType->bSigned ? INTHW_FORMAT_S32 : INTHW_FORMAT_U32;
     INTHW_TEST_SETUP sTestSetup;
     SetupINTHWTest(psState, eTest, IsZeroImmediateSrc(psState, &asOperand[1]),
                    psRow->eKind != INT_TEST_PREDICATE, true, &sTestSetup);
@@ -791,15 +799,8 @@ static void ConvertMinMax(COMPILER_STATE *psState, INST *psInst, void *pvRow)
             bMask = true;
         }
     }
-    INST *psNew = AllocInst(psState, psInst);
-    SetOpcodeAndDestCount(psState, psNew, IINTHW, INTHW_D0_DESTIDX + 1);
-    SetDestUnused(psState, psNew, INTHW_D0_DESTIDX);
-    CopyInstPredicate(psState, psNew, psInst);
-    for (uint32_t uSlot = 0; uSlot < INTHW_SOURCE_COUNT; uSlot++)
-        SetSrcUnused(psState, psNew, uSlot);
+    INST *psNew = NewIntHwMove(psState, psInst, INTHW_D0_DESTIDX + 1, eFormat);
     INTHW_PARAMS *psParams = psNew->u.psIntHw;
-    psParams->eOp = INTHW_OPCODE_MOV;
-    psParams->eResultFormat = eFormat;
     SetTestSource(psState, psNew, 0, &sA, eFormat);
     SetTestSource(psState, psNew, INTHW_SOURCE1, &sB, eFormat);
     psParams->uTestRHS = INTHW_SOURCE1;
@@ -1297,14 +1298,8 @@ static void PairMinimumWithMaximum(COMPILER_STATE *psState, INST *psInst, void *
         ARG sA = psMaxKind->asOperand[0], sB = psMaxKind->asOperand[1];
         uint32_t eFormat = sKind.bSigned ? INTHW_FORMAT_S64 : INTHW_FORMAT_U64;
 
-        INST *psNew = AllocInst(psState, psInst);
-        SetOpcodeAndDestCount(psState, psNew, IINTHW, INTHW_D1_DESTIDX + 1);
-        CopyInstPredicate(psState, psNew, psInst);
-        for (uint32_t uSlot = 0; uSlot < INTHW_SOURCE_COUNT; uSlot++)
-            SetSrcUnused(psState, psNew, uSlot);
+        INST *psNew = NewIntHwMove(psState, psInst, INTHW_D1_DESTIDX + 1, eFormat);
         INTHW_PARAMS *psParams = psNew->u.psIntHw;
-        psParams->eOp = INTHW_OPCODE_MOV;
-        psParams->eResultFormat = eFormat;
         ARG sZero;
         MakeConstArg(psState, 0, &sZero);
         SetTestSource(psState, psNew, 0, &sA, eFormat);
