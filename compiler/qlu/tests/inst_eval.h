@@ -363,7 +363,9 @@ private:
     }
 
     /* One channel of an integer pack format: scaled to [0, 1] or [-1, 1] when asked, rounded
-     * and clamped into the field. */
+     * and clamped into the field. An 8- or 16-bit field rounds halves away from zero, as the
+     * library folds such a pack; a whole word rounds to nearest even, as the conversion of a
+     * rounding move to an integer takes it. */
     static uint32_t PackField(float f, uint32_t uBits, bool bSigned, bool bScale, bool bTruncate)
     {
         double dMax =
@@ -372,7 +374,7 @@ private:
         double d = f;
         if (bScale)
             d = std::fmax(std::fmin(d, 1.0), bSigned ? -1.0 : 0.0) * dMax;
-        d = bTruncate ? std::trunc(d) : std::nearbyint(d);
+        d = bTruncate ? std::trunc(d) : uBits == 32 ? std::nearbyint(d) : std::round(d);
         d = std::fmax(std::fmin(d, dMax), dMin);
         uint32_t uMask = uBits == 32 ? ~0u : (1u << uBits) - 1;
         return (uint32_t)(int64_t)d & uMask;
@@ -735,11 +737,27 @@ private:
         if (p->eTestOp != INTHW_TEST_NONE) {
             uint64_t uRHS = p->uTestRHS == QLU_UNDEF ? 0 : IntHwSlot(ps, p->uTestRHS);
             bTest = IntHwTest(p->eTestOp, uResult, uRHS, bSigned);
+            /* The predicate written may combine the test with the predicate source: 1 and 2
+             * and it with the source or its negation, 3 and 4 or them. */
+            bool bWritten = bTest;
+            if (p->ePredCombine != 0) {
+                bool bOther = (Src(ps, INTHW_PREDICATE_SRCIDX) != 0) == (p->ePredCombine % 2 != 0);
+                bWritten = p->ePredCombine <= 2 ? bTest && bOther : bTest || bOther;
+            }
             if (ps->uDestCount > INTHW_PREDICATE_DESTIDX)
-                Write(ps, INTHW_PREDICATE_DESTIDX, bTest ? 1 : 0);
+                Write(ps, INTHW_PREDICATE_DESTIDX, bWritten ? 1 : 0);
         }
+        /* A select of a 64-bit result takes a pair of slots: the named one low, the next one
+         * high. */
         auto Bypass = [&](uint32_t uSlot) -> uint64_t {
-            return uSlot == QLU_UNDEF ? 0 : Src(ps, uSlot);
+            auto Raw = [&](uint32_t u) -> uint64_t {
+                return u >= INTHW_ALU_SOURCE_COUNT || ps->asArg[u].uType == QLU_REGTYPE_UNUSEDSOURCE
+                           ? 0
+                           : Src(ps, u);
+            };
+            if (uSlot == QLU_UNDEF)
+                return 0;
+            return uWidth == 64 ? Raw(uSlot) | (Raw(uSlot + 1) << 32) : Src(ps, uSlot);
         };
         switch (p->eMOVC) {
         case ISA_INT_MOVC_NONE:
@@ -749,6 +767,9 @@ private:
             break;
         case ISA_INT_MOVC_TRB:
             uResult = bTest ? uResult : Bypass(p->uBypass0);
+            break;
+        case ISA_INT_MOVC_PRB: /* by the predicate source */
+            uResult = Src(ps, INTHW_PREDICATE_SRCIDX) != 0 ? uResult : Bypass(p->uBypass0);
             break;
         default:
             throw std::runtime_error("an integer pipeline select the evaluator does not know");
@@ -1175,6 +1196,28 @@ private:
             WritePair(ps, Widen(Src(ps, 0), bSigned) * Widen(Src(ps, 1), bSigned) + Pair(ps, 2));
             return;
         }
+        case IUMIN8: /* the narrow minimum and maximum of the operands' fields, masked */
+        case IUMIN16:
+        case IIMIN8:
+        case IIMIN16:
+        case IUMAX8:
+        case IUMAX16:
+        case IIMAX8:
+        case IIMAX16: {
+            bool bSigned = ps->eOpcode == IIMIN8 || ps->eOpcode == IIMIN16 ||
+                           ps->eOpcode == IIMAX8 || ps->eOpcode == IIMAX16;
+            bool bMin = ps->eOpcode == IUMIN8 || ps->eOpcode == IUMIN16 || ps->eOpcode == IIMIN8 ||
+                        ps->eOpcode == IIMIN16;
+            uint32_t uBits = ps->eOpcode == IUMIN8 || ps->eOpcode == IIMIN8 ||
+                                     ps->eOpcode == IUMAX8 || ps->eOpcode == IIMAX8
+                                 ? 8
+                                 : 16;
+            uint32_t uMask = (1u << uBits) - 1;
+            int64_t iA = bSigned ? Narrow(Src(ps, 0), uBits) : (int64_t)(Src(ps, 0) & uMask);
+            int64_t iB = bSigned ? Narrow(Src(ps, 1), uBits) : (int64_t)(Src(ps, 1) & uMask);
+            Write(ps, 0, (uint32_t)(bMin ? std::min(iA, iB) : std::max(iA, iB)) & uMask);
+            return;
+        }
         case IUMIN32:
             Write(ps, 0, std::min(Src(ps, 0), Src(ps, 1)));
             return;
@@ -1239,6 +1282,9 @@ private:
             Write(ps, 0, uResult);
             return;
         }
+        case IFROUND: /* to nearest, halves away from zero */
+            Write(ps, 0, U(std::round(FSrc(ps, 0))));
+            return;
         case IFFRC:
             Write(ps, 0, U(FSrc(ps, 0) - std::floor(FSrc(ps, 0))));
             return;

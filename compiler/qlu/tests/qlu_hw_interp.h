@@ -693,21 +693,25 @@ private:
         }
     }
 
-    /* The integer unit on values of 32 and 64 bits: a source format code f is 8 << (f / 2) bits
-     * wide, signed when odd; a 64-bit slot 0 takes its high word from slot 2, a 64-bit slot 1 from
-     * slot 3. OP 0 adds slots 0
-     * and 1, 1 multiplies 0 by 2, 2 multiplies 0 by 2 and adds 1, 3 moves slot 0. The test
-     * (TST_OP, 12 none) compares the result with 0 or with slot 1 (CTRL1 0) or 3 (CTRL1 1) and
-     * may write predicate 0; MOVC selects between the result and the slots D0_SEL and D1_SEL.
-     * The second destination takes the high word of a 64-bit result. */
+    /* The integer unit: a source or result format code f is 8 << (f / 2) bits wide, signed
+     * when odd; a narrow result without a select writes the elements CTRL3 names over the
+     * register of slot D0_SEL; a 64-bit slot 0 takes its high word from slot 2, a 64-bit slot 1
+     * from slot 3. OP 0 adds slots 0 and 1, 1 multiplies 0 by 2, 2 multiplies 0 by 2 and adds 1, 3
+     * moves slot 0. The test (TST_OP, 12 none) compares the result with 0 or with slot 1 (CTRL1 0)
+     * or 3 (CTRL1 1) and may write predicate 0; MOVC selects (by the test, or for 4 by predicate 0)
+     * between the result and the slots D0_SEL and D1_SEL. The second destination takes the high
+     * word of a 64-bit result. */
     void StepInt(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_INT &s = sDecoded.u.sINTInst;
         if (!Executes(sInst, s.EXEC_COND))
             return;
+        /* A select by the predicate source reads predicate register 0, the assembler's only
+         * choice, before the test writes it. */
+        bool bPredIn = sInst.bPred0;
         auto Width = [](uint32_t uFmt) { return 8u << (uFmt / 2); };
-        if (s.OP > 3 || Width(s.RES_FMT) < 32 || s.FLAG0 != 0 || s.TST_TYPE != 0 ||
-            (s.MOVC != 0 && s.MOVC != 1 && s.MOVC != 2))
+        if (s.OP > 3 || s.FLAG0 != 0 || s.TST_TYPE > 4 || (s.TST_TYPE != 0 && s.MOVC != 0) ||
+            s.MOVC > 4 || s.MOVC == 3)
             Unsupported(sDecoded);
         const ISA_REGISTER *apsReg[4] = {&s.SRC0_REG, &s.SRC1_REG, &s.SRC2_REG, &s.SRC3_REG};
         auto Slot = [&](uint32_t uSlot) -> uint64_t {
@@ -766,8 +770,13 @@ private:
                     iMin = bSigned ? INT32_MIN : 0;
             uResult = (uint64_t)std::min(std::max(i, iMin), iMax);
         }
-        if (Width(s.RES_FMT) == 32)
-            uResult = bSigned ? (uint64_t)(int64_t)(int32_t)uResult : (uint32_t)uResult;
+        uint32_t uResWidth = Width(s.RES_FMT);
+        if (uResWidth < 64) { /* the result format's width, extended by its sign */
+            uint64_t uMask = (1ull << uResWidth) - 1;
+            uResult &= uMask;
+            if (bSigned && (uResult >> (uResWidth - 1)) != 0)
+                uResult |= ~uMask;
+        }
         bool bTest = false;
         if (s.TST_OP != 12 && (s.PRED_WRITE || s.MOVC != 0)) {
             if (s.TST_OP > 8)
@@ -782,16 +791,39 @@ private:
                 {0, 1, 1}, {1, 0, 1}, {1, 0, 0}, {1, 1, 0},
             };
             bTest = aiSense[s.TST_OP][iCompare + 1] != 0;
+            /* TST_TYPE 1 and 2 and the test with predicate 0 or its negation, 3 and 4 or them. */
+            bool bWritten = bTest;
+            if (s.TST_TYPE != 0) {
+                bool bOther = bPredIn == (s.TST_TYPE % 2 != 0);
+                bWritten = s.TST_TYPE <= 2 ? bTest && bOther : bTest || bOther;
+            }
             if (s.PRED_WRITE)
-                sInst.bPred0 = bTest;
-        } else if (s.PRED_WRITE || s.MOVC != 0) {
+                sInst.bPred0 = bWritten;
+        } else if (s.PRED_WRITE || s.MOVC == 1 || s.MOVC == 2) {
             Unsupported(sDecoded);
         }
-        auto Bypass = [&](uint32_t uSel) -> uint64_t { return Read(sInst, *apsReg[uSel]); };
+        /* A select of a 64-bit result takes the named slot low and the next one high. */
+        auto Bypass = [&](uint32_t uSel) -> uint64_t {
+            uint64_t u = Read(sInst, *apsReg[uSel]);
+            if (uResWidth == 64 && uSel < 3 && apsReg[uSel + 1]->eBank != ISA_REGISTER_BANK_NONE)
+                u |= (uint64_t)Read(sInst, *apsReg[uSel + 1]) << 32;
+            return u;
+        };
         if (s.MOVC == 1)
             uResult = bTest ? Bypass(s.D1_SEL) : Bypass(s.D0_SEL);
         else if (s.MOVC == 2)
             uResult = bTest ? uResult : Bypass(s.D0_SEL);
+        else if (s.MOVC == 4) /* by predicate register 0 as it was read */
+            uResult = bPredIn ? uResult : Bypass(s.D0_SEL);
+        else if (uResWidth < 32) {
+            /* The elements CTRL3 names take the result; the others keep slot D0_SEL's. */
+            uint32_t uMerged = (uint32_t)Bypass(s.D0_SEL), uMask = (1u << uResWidth) - 1;
+            for (uint32_t uElem = 0; uElem < 32 / uResWidth; uElem++)
+                if ((s.CTRL3 >> uElem) & 1u)
+                    uMerged = (uMerged & ~(uMask << (uElem * uResWidth))) |
+                              (((uint32_t)uResult & uMask) << (uElem * uResWidth));
+            uResult = uMerged;
+        }
         Write(sInst, s.DST0_REG, (uint32_t)uResult);
         if (s.DST1_REG.eBank == ISA_REGISTER_BANK_NEXT) {
             if (s.DST0_REG.eBank == ISA_REGISTER_BANK_NONE)

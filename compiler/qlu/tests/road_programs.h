@@ -147,6 +147,66 @@ inline void VertexIntegerSelectsOnTests(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Fields of shifted values: a sum and a multiply-add of which only one byte is kept, and a
+ * comparison of a value shifted up by 16 with an immediate of no low half. */
+inline void VertexShiftedFieldsNarrowed(UfProgram &p)
+{
+    const UF_REGFORMAT I = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, TDI(1, "xyzw"), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", I)});
+    p.Add(UFOP_SHL, TDI(2, "x"), {TI(1, "xxxx"), Int(8)});
+    p.Add(UFOP_ADD, TDI(2, "x"), {TI(2, "xxxx"), Int(0x1234)});
+    p.Add(UFOP_AND, TDI(3, "x"), {TI(2, "xxxx"), Int(0xFF00)});
+    p.Add(UFOP_MAD, TDI(2, "y"), {TI(1, "yyyy"), Int(16), Int(0x50)});
+    p.Add(UFOP_AND, TDI(3, "y"), {TI(2, "yyyy"), Int(0xFF0)});
+    p.Add(UFOP_SHL, TDI(2, "z"), {TI(1, "zzzz"), Int(16)});
+    p.Add(UFOP_SETBLT, TDI(2, "w"), {TI(2, "zzzz"), Int(0x50000)});
+    p.Add(UFOP_MOVCBIT, TDI(3, "z"), {TI(2, "wwww"), TI(1, "xxxx"), TI(1, "wwww")});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xyz", I), {TI(3, "xyzw")});
+    p.Add(UFOP_RET);
+}
+
+/* The maximum and the minimum of the same two integers, signed and unsigned, which the integer
+ * pipeline computes as one pair. */
+inline void VertexMinimumAndMaximumPaired(UfProgram &p)
+{
+    const UF_REGFORMAT I = UF_REGFORMAT_I32, U = UF_REGFORMAT_U32;
+    p.Add(UFOP_MOV, TDI(1, "xyzw"), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", I)});
+    p.Add(UFOP_MAX, TDI(2, "x"), {TI(1, "xxxx"), TI(1, "yyyy")});
+    p.Add(UFOP_MIN, TDI(2, "y"), {TI(1, "xxxx"), TI(1, "yyyy")});
+    p.Add(UFOP_MIN, TD(2, "z", U), {TS(1, "zzzz", U), TS(1, "wwww", U)});
+    p.Add(UFOP_MAX, TD(2, "w", U), {TS(1, "wwww", U), TS(1, "zzzz", U)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xyzw", I), {TI(2, "xyzw")});
+    p.Add(UFOP_RET);
+}
+
+/* Integer sums kept where a float comparison holds, else an input: the integer pipeline chooses
+ * by the comparison's predicate itself. */
+inline void VertexSumsChosenByAFloatTest(UfProgram &p)
+{
+    const UF_REGFORMAT I = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, TDI(1, "xyzw"), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", I)});
+    p.Add(UFOP_SETBLT, TDI(2, "x"),
+          {Src(UFREG_TYPE_VSINPUT, 1, "yyyy"), Src(UFREG_TYPE_VSINPUT, 1, "xxxx")});
+    p.Add(UFOP_ADD, TDI(3, "x"), {TI(1, "xxxx"), Int(7)});
+    p.Add(UFOP_MOVCBIT, TDI(4, "x"), {TI(2, "xxxx"), TI(3, "xxxx"), TI(1, "yyyy")});
+    p.Add(UFOP_MUL, TDI(3, "y"), {TI(1, "zzzz"), TI(1, "wwww")});
+    p.Add(UFOP_MOVCBIT, TDI(4, "y"), {TI(2, "xxxx"), TI(3, "yyyy"), Int(9)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xy", I), {TI(4, "xyyy")});
+    p.Add(UFOP_RET);
+}
+
+/* A rounding in front of a pack to bytes, which the pack makes itself. */
+inline void VertexRoundedBytePack(UfProgram &p)
+{
+    p.Add(UFOP_RND, TD(1, "xy"), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw")});
+    p.Add(UFOP_PACKF32, TD(2, "x", UF_REGFORMAT_U32),
+          {TS(1, "xyyy"), Imm(0, UF_REGFORMAT_F32), Imm(0, UF_REGFORMAT_F32),
+           Imm(0, UF_REGFORMAT_F32)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "x", UF_REGFORMAT_U32),
+          {TS(2, "xxxx", UF_REGFORMAT_U32)});
+    p.Add(UFOP_RET);
+}
+
 /* Chains of logic operations and shifts, each of which the bit pipeline computes in one
  * instruction: a three-input table, a complemented operand shifted left, a shift right by a
  * masked count, an arithmetic shift right, and the highest set bit of a value shifted left. */
@@ -2076,6 +2136,13 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexFloatPairsFused", QLU_SHADERTYPE_VERTEX, road::VertexFloatPairsFused, nullptr, 0},
     {"VertexIntegerPairsFused", QLU_SHADERTYPE_VERTEX, road::VertexIntegerPairsFused, nullptr, 0},
     {"VertexIntegerSelectsOnTests", QLU_SHADERTYPE_VERTEX, road::VertexIntegerSelectsOnTests,
+     nullptr, 0},
+    {"VertexShiftedFieldsNarrowed", QLU_SHADERTYPE_VERTEX, road::VertexShiftedFieldsNarrowed,
+     nullptr, 0},
+    {"VertexRoundedBytePack", QLU_SHADERTYPE_VERTEX, road::VertexRoundedBytePack, nullptr, 0},
+    {"VertexSumsChosenByAFloatTest", QLU_SHADERTYPE_VERTEX, road::VertexSumsChosenByAFloatTest,
+     nullptr, 0},
+    {"VertexMinimumAndMaximumPaired", QLU_SHADERTYPE_VERTEX, road::VertexMinimumAndMaximumPaired,
      nullptr, 0},
     {"VertexBitwiseChains", QLU_SHADERTYPE_VERTEX, road::VertexBitwiseChains, nullptr, 0},
     {"VertexBitTestBranch", QLU_SHADERTYPE_VERTEX, road::VertexBitTestBranch, nullptr, 0},

@@ -789,12 +789,15 @@ TEST_F(FormBitwiseGroupsTest, IntegerPipelineTestsWithZeroFold)
           {IMOVC_PRED, 'C', {R('p'), R('X'), R('Y')}}},
          2},
     };
+    /* The sequence tidies the flow graph, merging the block, the entry, into the exit. */
+    Shape({{1}, {}});
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszName);
         Build(sCase.asProgram);
         ARG sOut = RegOf('C');
         Output(sOut);
         Do([&] { ConvertIntegerInstsToHardware(psState); });
+        psBlock = psFunc->sCfg.psEntry;
         bool bTestConverted = false;
         for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
             bTestConverted = bTestConverted ||

@@ -4,11 +4,13 @@
  * on seeded random and edge inputs; afterwards no comparison-family opcode
  * is left, and the tests against zero take their zero forms.
  */
+#include <functional>
 #include <random>
 
 #include "combine_lines.h"
 #include "opt/inthw.h"
 #include "opt/optpasses.h"
+#include "opt/reggroup.h"
 
 namespace {
 
@@ -25,6 +27,10 @@ struct Case {
     uint32_t uPredicatedLines = 0;
     /* The block's opcodes afterwards, when the case says. */
     std::vector<uint32_t> aeOpcodes = {};
+    /* The format slot 0 of each IINTHW reads afterwards, in order, when the case says. */
+    std::vector<uint32_t> aeSlot0Formats = {};
+    /* Parameters the lines do not say, set after building. */
+    std::function<void(COMPILER_STATE *, std::vector<INST *> &)> fnSetup = nullptr;
 };
 
 class IntHwSequenceTest : public LineProgramTest {
@@ -34,6 +40,9 @@ protected:
     void SetUp() override
     {
         LineProgramTest::SetUp();
+        /* The sequence tidies the flow graph: the block is the main function's entry, its one
+         * successor the exit. */
+        Shape({{1}, {}});
         /* What the converted narrow arithmetic does above its width. */
         bClearNarrowAluHighElements = true;
     }
@@ -42,6 +51,8 @@ protected:
     {
         SCOPED_TRACE(sCase.pszName);
         std::vector<INST *> apsInsts = Build(sCase.asProgram);
+        if (sCase.fnSetup)
+            Do([&] { sCase.fnSetup(psState, apsInsts); });
         for (uint32_t uLine = 0; uLine < apsInsts.size(); uLine++) {
             if (((sCase.uPredicatedLines >> uLine) & 1) == 0)
                 continue;
@@ -73,11 +84,16 @@ protected:
         }
 
         Do([&] { ConvertIntegerInstsToHardware(psState); });
+        /* The tidying merges the block into the exit. */
+        psBlock = psFunc->sCfg.psEntry;
         std::vector<uint32_t> aeTestOps;
         for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
              psInst = GetNextInst(psInst)) {
             EXPECT_TRUE(psInst->eOpcode == IINTHW || psInst->eOpcode == IMOVC_PRED ||
-                        psInst->eOpcode == ISHL || psInst->eOpcode == IASR)
+                        psInst->eOpcode == ISHL || psInst->eOpcode == ISHR ||
+                        psInst->eOpcode == IASR || psInst->eOpcode == IOR ||
+                        psInst->eOpcode == IAND || psInst->eOpcode == IFCOMP ||
+                        psInst->eOpcode == IPREDCOMBINE)
                 << "opcode " << psInst->eOpcode;
             if (psInst->eOpcode == IINTHW && psInst->u.psIntHw->eTestOp != INTHW_TEST_NONE)
                 aeTestOps.push_back(psInst->u.psIntHw->eTestOp);
@@ -89,6 +105,14 @@ protected:
                  psInst = GetNextInst(psInst))
                 aeOpcodes.push_back(psInst->eOpcode);
             EXPECT_EQ(aeOpcodes, sCase.aeOpcodes);
+        }
+        if (!sCase.aeSlot0Formats.empty()) {
+            std::vector<uint32_t> aeFormats;
+            for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
+                 psInst = GetNextInst(psInst))
+                if (psInst->eOpcode == IINTHW)
+                    aeFormats.push_back(psInst->u.psIntHw->asSrcMod[0].eFormat);
+            EXPECT_EQ(aeFormats, sCase.aeSlot0Formats);
         }
         for (size_t u = 0; u < aasInputs.size(); u++)
             for (size_t uOut = 0; uOut < asOut.size(); uOut++)
@@ -376,6 +400,513 @@ TEST_F(IntHwSequenceTest, TestsTakeTheSelectsOfTheirPredicates)
     };
     for (const Case &sCase : asCases)
         Check(sCase);
+}
+
+/* A narrow result shifted by whole elements writes the shifted elements itself; one joined by an
+ * OR with an immediate or another partial write over other bytes becomes one chain of writes. */
+TEST_F(IntHwSequenceTest, NarrowResultsShiftedOrJoinedAreWrittenInPlace)
+{
+    const std::vector<Case> asCases = {
+        {"byte_sum_shifted_into_the_second_byte",
+         {{IUADD8, 'A', {R('X'), R('Y')}}, {ISHL, 'O', {R('A'), I(8)}}},
+         "O",
+         {},
+         0,
+         {IINTHW}},
+        {"half_product_shifted_into_the_high_half",
+         {{IIMUL16, 'A', {R('X'), R('Y')}}, {ISHL, 'O', {R('A'), I(16)}}},
+         "O",
+         {},
+         0,
+         {IINTHW}},
+        /* a byte shifted right out of the register leaves the zeros above it */
+        {"byte_sum_shifted_out",
+         {{IUADD8, 'A', {R('X'), R('Y')}}, {ISHR, 'O', {R('A'), I(8)}}},
+         "O",
+         {},
+         0,
+         {ISHR}},
+        {"half_shifted_by_a_byte_stays",
+         {{IUADD16, 'A', {R('X'), R('Y')}}, {ISHL, 'O', {R('A'), I(8)}}},
+         "O",
+         {},
+         0,
+         {IINTHW, ISHL}},
+        {"shifted_byte_read_twice_stays",
+         {{IUADD8, 'A', {R('X'), R('Y')}}, {ISHL, 'O', {R('A'), I(8)}}},
+         "AO",
+         {},
+         0,
+         {IINTHW, ISHL}},
+        {"byte_sum_joined_with_an_immediate",
+         {{IUADD8, 'A', {R('X'), R('Y')}}, {IOR, 'O', {R('A'), I(0x12340000)}}},
+         "O",
+         {},
+         0,
+         {IINTHW}},
+        {"immediate_over_the_written_byte_stays",
+         {{IUADD8, 'A', {R('X'), R('Y')}}, {IOR, 'O', {R('A'), I(0x1234)}}},
+         "O",
+         {},
+         0,
+         {IINTHW, IOR}},
+        {"two_byte_sums_threaded",
+         {{IUADD8, 'A', {R('X'), R('Y')}},
+          {IUADD8, 'B', {R('X'), I(3)}},
+          {ISHL, 'C', {R('B'), I(8)}},
+          {IOR, 'O', {R('A'), R('C')}}},
+         "O",
+         {},
+         0,
+         {IINTHW, IINTHW}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+/* Arithmetic on x << s that only a mask of the 8- or 16-bit field at s reads becomes the narrow
+ * operation on x shifted up; a comparison of x << 16 with an immediate whose low half is zero
+ * becomes the comparison of the halves. */
+TEST_F(IntHwSequenceTest, OperationsOnShiftedValuesNarrow)
+{
+    const std::vector<Case> asCases = {
+        /* the narrow sum then goes to the second byte by itself */
+        {"shifted_sum_masked_to_its_byte",
+         {{ISHL, 'A', {R('X'), I(8)}},
+          {IIADD32, 'B', {R('A'), I(0x1234)}},
+          {IAND, 'O', {R('B'), I(0xFF00)}}},
+         "O",
+         {},
+         0,
+         {IINTHW},
+         {INTHW_FORMAT_S8}},
+        {"shifted_product_masked_to_its_half",
+         {{ISHL, 'A', {R('X'), I(4)}},
+          {IUMUL32, 'B', {I(0x12345), R('A')}},
+          {IAND, 'O', {R('B'), I(0xFFFF0)}}},
+         "O",
+         {},
+         0,
+         {IINTHW, ISHL},
+         {INTHW_FORMAT_S16}},
+        /* a shift by 28 keeps a field of four bits; the narrow sum gives them too */
+        {"shifted_sum_at_the_top",
+         {{ISHL, 'A', {R('X'), I(28)}},
+          {IUADD32, 'B', {R('A'), I(0x7FFFFFFF)}},
+          {IAND, 'O', {R('B'), I(0xF0000000u)}}},
+         "O",
+         {},
+         0,
+         {IINTHW, ISHL},
+         {INTHW_FORMAT_S8}},
+        {"multiply_add_by_a_power_of_two",
+         {{IUMAD32, 'B', {R('X'), I(16), I(0x50)}}, {IAND, 'O', {R('B'), I(0xFF0)}}},
+         "O",
+         {},
+         0,
+         {IINTHW, ISHL},
+         {INTHW_FORMAT_S8}},
+        /* bits of the sum below the field reach it through a carry */
+        {"mask_below_the_shift_stays",
+         {{ISHL, 'A', {R('X'), I(8)}},
+          {IIADD32, 'B', {R('A'), I(0x1234)}},
+          {IAND, 'O', {R('B'), I(0xFF0)}}},
+         "O",
+         {},
+         0,
+         {ISHL, IINTHW, IAND}},
+        {"sum_read_on_stays",
+         {{ISHL, 'A', {R('X'), I(8)}},
+          {IIADD32, 'B', {R('A'), I(0x1234)}},
+          {IAND, 'O', {R('B'), I(0xFF00)}}},
+         "BO",
+         {},
+         0,
+         {ISHL, IINTHW, IAND}},
+        {"multiply_add_by_twelve_stays",
+         {{IUMAD32, 'B', {R('X'), I(12), I(0x50)}}, {IAND, 'O', {R('B'), I(0xFF0)}}},
+         "O",
+         {},
+         0,
+         {IINTHW, IAND}},
+        {"shifted_value_below_an_immediate",
+         {{ISHL, 'A', {R('X'), I(16)}},
+          {IUCOMP32, 'p', {R('A'), I(0x50000)}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW},
+         {INTHW_FORMAT_U16}},
+        /* signed: -2 << 16 on the left, the mask's halves as signed 16-bit values */
+        {"immediate_above_a_signed_shifted_value",
+         {{ISHL, 'A', {R('X'), I(16)}},
+          {IICOMPMASK32, 'O', {I(0xFFFE0000u), R('A')}, TEST_TYPE_GT}},
+         "O",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW},
+         {INTHW_FORMAT_S16}},
+        {"immediate_with_a_low_half_stays",
+         {{ISHL, 'A', {R('X'), I(16)}},
+          {IUCOMP32, 'p', {R('A'), I(0x50001)}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {ISHL, IINTHW},
+         {INTHW_FORMAT_U32}},
+        /* a byte of nothing above shifted by 8, against an immediate of its second byte only */
+        {"byte_shifted_by_eight_compared_unsigned",
+         {{IAND, 'B', {R('X'), I(0xF7)}},
+          {ISHL, 'A', {R('B'), I(8)}},
+          {IUCOMPMASK32, 'O', {R('A'), I(0x8000)}, TEST_TYPE_GE}},
+         "O",
+         {INTHW_TEST_GE},
+         0,
+         {IAND, IINTHW},
+         {INTHW_FORMAT_U8}},
+        {"byte_shifted_by_eight_against_a_wider_immediate_stays",
+         {{IAND, 'B', {R('X'), I(0xF7)}},
+          {ISHL, 'A', {R('B'), I(8)}},
+          {IUCOMPMASK32, 'O', {R('A'), I(0x18000)}, TEST_TYPE_GE}},
+         "O",
+         {INTHW_TEST_GE},
+         0,
+         {IAND, ISHL, IINTHW},
+         {INTHW_FORMAT_U32}},
+        {"wide_value_shifted_by_eight_stays",
+         {{IAND, 'B', {R('X'), I(0x1F7)}},
+          {ISHL, 'A', {R('B'), I(8)}},
+          {IUCOMPMASK32, 'O', {R('A'), I(0x8000)}, TEST_TYPE_GE}},
+         "O",
+         {INTHW_TEST_GE},
+         0,
+         {IAND, ISHL, IINTHW},
+         {INTHW_FORMAT_U32}},
+        /* x << 8 still depends on 24 bits of x */
+        {"shift_by_eight_stays",
+         {{ISHL, 'A', {R('X'), I(8)}},
+          {IICOMP32, 'p', {R('A'), I(0x500)}, TEST_TYPE_GE},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_GE},
+         0,
+         {ISHL, IINTHW},
+         {INTHW_FORMAT_S32}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+/* An 8- or 16-bit minimum or maximum keeps its second operand whole where the test fails: read
+ * above its width, it needs that operand clear there, or a mask after it. */
+TEST_F(IntHwSequenceTest, NarrowMinimumsAndMaximumsClearTheBitsAboveThem)
+{
+    const std::vector<Case> asCases = {
+        {"byte_minimum_read_whole",
+         {{IUMIN8, 'O', {R('X'), R('Y')}}},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IAND}},
+        {"byte_maximum_of_a_small_immediate",
+         {{IUMAX8, 'O', {R('X'), I(5)}}},
+         "O",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW}},
+        {"half_minimum_of_a_masked_value",
+         {{IAND, 'A', {R('Y'), I(0x7FF)}}, {IUMIN16, 'O', {R('X'), R('A')}}},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IAND, IINTHW}},
+        /* the operand with nothing above goes second */
+        {"masked_value_first",
+         {{IAND, 'A', {R('Y'), I(0x7F)}}, {IUMIN8, 'O', {R('A'), R('X')}}},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IAND, IINTHW}},
+        /* a signed result kept from the first operand is extended by its sign */
+        {"signed_half_maximum_of_a_small_immediate",
+         {{IIMAX16, 'O', {R('X'), I(5)}}},
+         "O",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW, IAND}},
+        {"signed_byte_minimum_read_as_a_byte",
+         {{IIMIN8, 'A', {R('X'), R('Y')}}, {IUADD8, 'O', {R('A'), R('Y')}}},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW, IINTHW}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+/* A 32-bit result kept where a predicate holds, else another value, chooses by the predicate
+ * itself. */
+TEST_F(IntHwSequenceTest, ResultsChosenByAPredicateChooseThemselves)
+{
+    /* a float comparison: its predicate is no integer pipeline test to take the select */
+    const Line kTest = {IFCOMP, 'q', {R('X'), R('Y')}, TEST_TYPE_GT};
+    const std::vector<Case> asCases = {
+        {"sum_or_input",
+         {kTest, {IUADD32, 'A', {R('X'), I(7)}}, {IMOVC_PRED, 'O', {R('q'), R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IFCOMP, IINTHW}},
+        {"product_or_immediate",
+         {kTest, {IIMUL32, 'A', {R('X'), R('Y')}}, {IMOVC_PRED, 'O', {R('q'), R('A'), I(9)}}},
+         "O",
+         {},
+         0,
+         {IFCOMP, IINTHW}},
+        /* the result as the value where the predicate fails stays a select */
+        {"result_as_the_other_value_stays",
+         {kTest, {IUADD32, 'A', {R('X'), I(7)}}, {IMOVC_PRED, 'O', {R('q'), R('Y'), R('A')}}},
+         "O",
+         {},
+         0,
+         {IFCOMP, IINTHW, IMOVC_PRED}},
+        /* a narrow result merges over its bypass */
+        {"byte_sum_stays",
+         {kTest, {IUADD8, 'A', {R('X'), I(7)}}, {IMOVC_PRED, 'O', {R('q'), R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IFCOMP, IINTHW, IMOVC_PRED}},
+        {"sum_read_on_stays",
+         {kTest, {IUADD32, 'A', {R('X'), I(7)}}, {IMOVC_PRED, 'O', {R('q'), R('A'), R('Y')}}},
+         "AO",
+         {},
+         0,
+         {IFCOMP, IINTHW, IMOVC_PRED}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+/* The join of a test's predicate with another by an AND or an OR is written by the test. */
+TEST_F(IntHwSequenceTest, TestsWriteTheJoinOfTheirPredicateWithAnother)
+{
+    auto Join = [](uint32_t uLine, uint32_t eOp, bool bNegateSource1) {
+        return [=](COMPILER_STATE *, std::vector<INST *> &a) {
+            a[uLine]->u.psPredCombine->eCombineOp = eOp;
+            a[uLine]->u.psPredCombine->bNegateSource1 = bNegateSource1;
+        };
+    };
+    const Line kFirst = {IUCOMP32, 'p', {R('X'), R('Y')}, TEST_TYPE_GT};
+    const Line kSecond = {IICOMP32, 'q', {R('X'), I(5)}, TEST_TYPE_LT};
+    const Line kJoin = {IPREDCOMBINE, 'r', {R('p'), R('q')}};
+    const Line kJoinedFirst = {IPREDCOMBINE, 'r', {R('q'), R('p')}};
+    const Line kValue = {IMOVC_PRED, 'O', {R('r'), I(1), I(0)}};
+    /* a test writing a join goes to the join's place, after the other test */
+    const std::vector<Case> asCases = {
+        {"and",
+         {kFirst, kSecond, kJoin, kValue},
+         "O",
+         {INTHW_TEST_LT, INTHW_TEST_GT},
+         0,
+         {IINTHW, IINTHW, IMOVC_PRED},
+         {},
+         Join(2, PREDCOMBINE_OP_AND, false)},
+        {"or_with_the_other_negated",
+         {kFirst, kSecond, kJoin, kValue},
+         "O",
+         {INTHW_TEST_LT, INTHW_TEST_GT},
+         0,
+         {IINTHW, IINTHW, IMOVC_PRED},
+         {},
+         Join(2, PREDCOMBINE_OP_OR, true)},
+        {"and_with_the_other_negated",
+         {kFirst, kSecond, kJoin, kValue},
+         "O",
+         {INTHW_TEST_LT, INTHW_TEST_GT},
+         0,
+         {IINTHW, IINTHW, IMOVC_PRED},
+         {},
+         Join(2, PREDCOMBINE_OP_AND, true)},
+        /* the later test joins the earlier one */
+        {"or_of_the_test_read_second",
+         {kFirst, kSecond, kJoinedFirst, kValue},
+         "O",
+         {INTHW_TEST_LT, INTHW_TEST_GT},
+         0,
+         {IINTHW, IINTHW, IMOVC_PRED},
+         {},
+         Join(2, PREDCOMBINE_OP_OR, false)},
+        {"exclusive_or_stays",
+         {kFirst, kSecond, kJoin, kValue},
+         "O",
+         {INTHW_TEST_GT, INTHW_TEST_LT},
+         0,
+         {IINTHW, IINTHW, IPREDCOMBINE, IMOVC_PRED},
+         {},
+         Join(2, PREDCOMBINE_OP_XOR, false)},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+/* The minimum and the maximum of the same two values are one instruction writing both. */
+TEST_F(IntHwSequenceTest, MinimumAndMaximumOfTheSameValuesPair)
+{
+    const std::vector<Case> asCases = {
+        {"unsigned_maximum_and_minimum",
+         {{IUMAX32, 'A', {R('X'), R('Y')}}, {IUMIN32, 'B', {R('X'), R('Y')}}},
+         "AB",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW}},
+        {"signed_operands_exchanged",
+         {{IIMIN32, 'A', {R('X'), R('Y')}}, {IIMAX32, 'B', {R('Y'), R('X')}}},
+         "AB",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW}},
+        {"select_as_maximum",
+         {{IMOVC_U32, 'A', {R('X'), R('Y'), R('X'), R('Y')}, TEST_TYPE_GT},
+          {IUMIN32, 'B', {R('Y'), R('X')}}},
+         "AB",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW}},
+        /* the values crossed: (x >= y) ? y : x is the minimum */
+        {"crossed_select_as_minimum",
+         {{IMOVC_I32, 'A', {R('X'), R('Y'), R('Y'), R('X')}, TEST_TYPE_GE},
+          {IIMAX32, 'B', {R('X'), R('Y')}}},
+         "AB",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW}},
+        {"signedness_differs",
+         {{IUMAX32, 'A', {R('X'), R('Y')}}, {IIMIN32, 'B', {R('X'), R('Y')}}},
+         "AB",
+         {INTHW_TEST_GT, INTHW_TEST_LT},
+         0,
+         {IINTHW, IINTHW}},
+        {"other_operands",
+         {{IUMAX32, 'A', {R('X'), R('Y')}}, {IUMIN32, 'B', {R('X'), I(5)}}},
+         "AB",
+         {INTHW_TEST_GT, INTHW_TEST_LT},
+         0,
+         {IINTHW, IINTHW}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
+/* Where the maximum's register may follow the minimum's the maximum is the first result, chosen
+ * where the test "less" holds. */
+TEST_F(IntHwSequenceTest, TheMaximumComesFirstWhereItsRegisterAllows)
+{
+    Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    for (uint32_t eMax : {IUMAX32, IIMAX32}) {
+        uint32_t eMin = eMax == IUMAX32 ? IUMIN32 : IIMIN32;
+        std::vector<INST *> apsInsts =
+            Build({{eMax, 'A', {R('X'), R('Y')}}, {eMin, 'B', {R('Y'), R('X')}}});
+        Do([&] {
+            for (INST *psInst : apsInsts)
+                GetVRegister(psState, QLU_REGTYPE_TEMP, psInst->asDest[0].uNumber)
+                    ->sValidHwRegisterMask &=
+                    ~((1u << QLU_REGTYPE_INTERNAL) | (1u << QLU_REGTYPE_SLOT));
+        });
+        std::vector<ARG> asOut = {RegOf('A'), RegOf('B')};
+        for (const ARG &sOut : asOut)
+            Output(sOut);
+        const uint32_t auEdge[] = {0, 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 5};
+        std::vector<std::vector<uint32_t>> aauBefore;
+        for (uint32_t uX : auEdge)
+            for (uint32_t uY : auEdge)
+                aauBefore.push_back({Run({{mRegs['X'], uX}, {mRegs['Y'], uY}}, asOut[0]),
+                                     Run({{mRegs['X'], uX}, {mRegs['Y'], uY}}, asOut[1])});
+        Do([&] { ConvertIntegerInstsToHardware(psState); });
+        psBlock = psFunc->sCfg.psEntry;
+        INST *psPair = GetFirstInst(psBlock);
+        ASSERT_NE(psPair, nullptr);
+        ASSERT_EQ(psPair->eOpcode, IINTHW);
+        EXPECT_EQ(GetNextInst(psPair), nullptr);
+        EXPECT_EQ(psPair->u.psIntHw->eTestOp, INTHW_TEST_LT);
+        EXPECT_TRUE(EqualArgs(&psPair->asDest[INTHW_D0_DESTIDX], &asOut[0]));
+        size_t u = 0;
+        for (uint32_t uX : auEdge)
+            for (uint32_t uY : auEdge) {
+                EXPECT_EQ(Run({{mRegs['X'], uX}, {mRegs['Y'], uY}}, asOut[0]), aauBefore[u][0])
+                    << uX << " " << uY;
+                EXPECT_EQ(Run({{mRegs['X'], uX}, {mRegs['Y'], uY}}, asOut[1]), aauBefore[u][1])
+                    << uX << " " << uY;
+                u++;
+            }
+    }
+    Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
+}
+
+/* The two results of a 64-bit sum, each copied once, are written to the copies' registers by
+ * the sum itself, which the allocation must then place consecutively. */
+TEST_F(IntHwSequenceTest, TwoResultsGoToConsecutiveRegisters)
+{
+    Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    for (bool bCopies : {true, false}) {
+        SCOPED_TRACE(bCopies ? "copies" : "results");
+        std::vector<Line> asProgram = {{IADD64, 'A', {R('X'), R('Y'), R('Y'), R('X')}}};
+        if (bCopies)
+            asProgram.insert(asProgram.end(), {{IMOV, 'C', {R('A')}}, {IMOV, 'D', {R('B')}}});
+        std::vector<INST *> apsInsts = Build(asProgram);
+        ARG sHigh = RegOf('B');
+        Do([&] {
+            SetDestCount(psState, apsInsts[0], 2);
+            SetDestFromArg(psState, apsInsts[0], 1, &sHigh);
+            for (INST *psInst : apsInsts)
+                for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+                    GetVRegister(psState, QLU_REGTYPE_TEMP, psInst->asDest[uDest].uNumber)
+                        ->sValidHwRegisterMask &=
+                        ~((1u << QLU_REGTYPE_INTERNAL) | (1u << QLU_REGTYPE_SLOT));
+        });
+        std::vector<ARG> asOut = {RegOf(bCopies ? 'C' : 'A'), RegOf(bCopies ? 'D' : 'B')};
+        for (const ARG &sOut : asOut)
+            Output(sOut);
+        std::vector<std::pair<ARG, uint32_t>> asIn = {{mRegs['X'], 0xFFFFFFFFu},
+                                                      {mRegs['Y'], 0x80000001u}};
+        std::vector<uint32_t> auBefore = {Run(asIn, asOut[0]), Run(asIn, asOut[1])};
+
+        Do([&] { ConvertIntegerInstsToHardware(psState); });
+        psBlock = psFunc->sCfg.psEntry;
+        INST *psSum = GetFirstInst(psBlock);
+        ASSERT_NE(psSum, nullptr);
+        EXPECT_EQ(psSum->eOpcode, IINTHW);
+        EXPECT_EQ(GetNextInst(psSum), nullptr) << "the copies stay";
+        EXPECT_TRUE(psSum->u.psIntHw->bDestPair);
+        EXPECT_TRUE(EqualArgs(&psSum->asDest[0], &asOut[0]));
+        EXPECT_TRUE(EqualArgs(&psSum->asDest[1], &asOut[1]));
+        const REGISTER_GROUP *psLow = FindRegisterGroup(psState, asOut[0].uNumber);
+        ASSERT_NE(psLow, nullptr);
+        EXPECT_EQ(psLow->psNext, FindRegisterGroup(psState, asOut[1].uNumber));
+        EXPECT_EQ(Run(asIn, asOut[0]), auBefore[0]);
+        EXPECT_EQ(Run(asIn, asOut[1]), auBefore[1]);
+    }
+    Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
+}
+
+/* A result that may still go to an internal register or a slot is not paired. */
+TEST_F(IntHwSequenceTest, ResultsThatMayGoElsewhereAreNotPaired)
+{
+    std::vector<INST *> apsInsts = Build({{IADD64, 'A', {R('X'), R('Y'), R('Y'), R('X')}}});
+    ARG sHigh = RegOf('B');
+    Do([&] {
+        SetDestCount(psState, apsInsts[0], 2);
+        SetDestFromArg(psState, apsInsts[0], 1, &sHigh);
+    });
+    Output(RegOf('A'));
+    Output(sHigh);
+    Do([&] { ConvertIntegerInstsToHardware(psState); });
+    psBlock = psFunc->sCfg.psEntry;
+    ASSERT_NE(GetFirstInst(psBlock), nullptr);
+    EXPECT_FALSE(GetFirstInst(psBlock)->u.psIntHw->bDestPair);
 }
 
 } // namespace

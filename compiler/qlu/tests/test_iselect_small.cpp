@@ -187,6 +187,42 @@ TEST_F(SmallCombineTest, PacksTakeClampsAndSaturations)
          {},
          0,
          Pack(1, UF_PCK_FORMAT_U8888, false)},
+        /* halves of the inputs round away from zero in both forms */
+        {"rounding_before_a_byte_pack",
+         {{IFROUND, 'A', {R('X')}}, {IPCK, 'O', {R('A')}}},
+         {IPCK},
+         {},
+         0,
+         Pack(1, UF_PCK_FORMAT_S8888, false)},
+        /* the pack takes over the rounding: its own truncation goes */
+        {"rounding_before_a_truncating_half_pack",
+         {{IFROUND, 'A', {R('X')}}, {IPCK, 'O', {R('A')}}},
+         {IPCK},
+         {},
+         0,
+         Pack(1, UF_PCK_FORMAT_U1616, false,
+              [](COMPILER_STATE *, std::vector<INST *> &a) {
+                  a[1]->u.psPckTo->eRoundMode = UF_PCK_ARG3_RND_TO_ZERO;
+              })},
+        /* a whole-word pack does not round halves away from zero */
+        {"rounding_before_a_word_pack_stays",
+         {{IFROUND, 'A', {R('X')}}, {IPCK, 'O', {R('A')}}},
+         {},
+         {},
+         0,
+         Pack(1, UF_PCK_FORMAT_S32, false)},
+        {"rounding_before_a_scaling_pack_stays",
+         {{IFROUND, 'A', {R('X')}}, {IPCK, 'O', {R('A')}}},
+         {},
+         {},
+         0,
+         Pack(1, UF_PCK_FORMAT_U8888, true)},
+        {"precise_rounding_stays",
+         {{IFROUND, 'A', {R('X')}}, {IPCK, 'O', {R('A')}}},
+         {},
+         {},
+         0,
+         Pack(1, UF_PCK_FORMAT_U8888, false, Precise(0))},
     };
     CheckAll(asCases, true);
 }

@@ -945,8 +945,19 @@ private:
                 r = U(std::round(Af(0)));
                 break;
             case UFOP_FRC: r = U(Af(0) - std::floor(Af(0))); break;
-            case UFOP_MIN: r = U(std::fmin(Af(0), Af(1))); break;
-            case UFOP_MAX: r = U(std::fmax(Af(0), Af(1))); break;
+            case UFOP_MIN:
+            case UFOP_MAX: {
+                /* Of integers, by the signedness of the first source's format. */
+                bool bMin = psInst->eOpCode == UFOP_MIN;
+                if (bFloat)
+                    r = U(bMin ? std::fmin(Af(0), Af(1)) : std::fmax(Af(0), Af(1)));
+                else if (psInst->asSrc[0].eFormat == UF_REGFORMAT_I32)
+                    r = (uint32_t)(bMin ? std::min((int32_t)A(0), (int32_t)A(1))
+                                        : std::max((int32_t)A(0), (int32_t)A(1)));
+                else
+                    r = bMin ? std::min(A(0), A(1)) : std::max(A(0), A(1));
+                break;
+            }
             case UFOP_EXP:
                 r = U(std::exp2(Af(0)));
                 bApproximate = true;

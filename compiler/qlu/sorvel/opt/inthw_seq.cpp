@@ -1,15 +1,26 @@
 /*
- * The integer pipeline sequence: unpredicated integer selects split into a
- * comparison and a predicate select, the typed integer ALU opcodes become
- * IINTHW, and so do the masks, the predicated selects and the comparisons,
- * whose tests become the IINTHW's test of its moved first operand (against
- * zero where the right-hand side is zero, the selected values exchanged
- * where that is the cheaper test); a test whose predicate chooses between two
- * values takes the choice. Each step runs over every instruction of its
- * opcodes.
+ * The integer pipeline sequence. 32-bit arithmetic and comparisons of a
+ * shifted value that only an 8- or 16-bit field of reaches become the narrow
+ * operations; the minimum and the maximum of the same two values become one
+ * instruction writing both; unpredicated integer selects split into a
+ * comparison and a predicate select; the typed integer ALU opcodes become
+ * IINTHW, and so do the masks, the selects, the comparisons and the minimums
+ * and maximums, whose tests become the IINTHW's test of its first operand
+ * (against zero where the right-hand side is zero, the selected values
+ * exchanged where that is the cheaper test). Around them: a narrow result
+ * shifted by whole elements, or joined by an OR with other partial writes,
+ * is written in place; a comparison of a result becomes its test; a word
+ * result kept where a predicate holds chooses by that predicate; a test whose
+ * predicate only joins another predicate, or only chooses between two
+ * values, takes the join or the choice; sources read the fields cut out for
+ * them; and two results, or their copies, go to consecutive registers. Each
+ * step runs over every instruction of its opcodes.
  */
+#include <algorithm>
 #include <initializer_list>
+#include <vector>
 
+#include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
 #include "check.h"
 #include "inst.h"
@@ -20,8 +31,14 @@
 #include "ir/instemit.h"
 #include "ir/instfold.h"
 #include "ir/insttab.h"
+#include "ir/vregister.h"
 #include "opt/inthw.h"
+#include "opt/isel.h"
+#include "opt/iselect.h"
 #include "opt/optpasses.h"
+#include "opt/pass_services.h"
+#include "opt/reggroup.h"
+#include "opt/test_combine.h"
 #include "usedef.h"
 
 /* What a comparison-family opcode gives and the data type of its operands. */
@@ -141,6 +158,226 @@ bool SetupINTHWTest(COMPILER_STATE *psState, uint32_t eTestType, bool bRHSZero, 
     }
 }
 
+/* ---- Narrowing of operations on shifted values ---- */
+
+/* Whether psArg, read by psFrom, holds the same value at psAt: an SSA value always; another only
+ * when psFrom and psAt share a block and nothing between them writes it. */
+static bool IsArgAvailableAt(COMPILER_STATE *psState, const ARG *psArg, const INST *psFrom,
+                             const INST *psAt)
+{
+    if (IsImmediateOrSpecialConstArg(psArg) || !IsNonSSAArg(psState, psFrom, psArg))
+        return true;
+    return psFrom->psBlock == psAt->psBlock && InstIsBefore(psState, psFrom, psAt) &&
+           !IsArgWrittenInRange(psState, psArg, GetNextInst(psFrom), psAt);
+}
+
+/* The x and s of an x << s (s an immediate, taken modulo 32) that psInst reads in uSrc, under
+ * psInst's predicate, in psInst's program, with x available at psInst and read plainly. */
+static INST *GetShiftedSource(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc,
+                              uint32_t *puShift)
+{
+    uint32_t uDefDest, uShift;
+    INST *psShl = GetArgDefInst(psState, &psInst->asArg[uSrc], &uDefDest);
+    if (psShl == NULL || psShl->eOpcode != ISHL || uDefDest != 0 ||
+        !EqualPredicates(psShl, psInst) || psShl->psBlock == NULL ||
+        psShl->psBlock->psOwner != psInst->psBlock->psOwner ||
+        !IsImmediateSrc(psState, &psShl->asArg[1], &uShift) ||
+        HasAnySourceModifier(psState, psShl, 0) || HasAnySourceModifier(psState, psShl, 1) ||
+        IsImmediateOrSpecialConstArg(&psShl->asArg[0]) ||
+        !IsArgAvailableAt(psState, &psShl->asArg[0], psShl, psInst))
+        return NULL;
+    *puShift = uShift & 31;
+    return psShl;
+}
+
+/* The width (8 or 16) of the field at bit s that the result's only reader, an IAND under the
+ * same predicate, keeps; 0 when it is not such a mask. */
+static uint32_t GetMaskedFieldWidth(COMPILER_STATE *psState, INST *psInst, uint32_t uShift,
+                                    INST **ppsAnd)
+{
+    INST *psAnd = GetSingleUseSrcInst(psState, &psInst->asDest[0], NULL);
+    uint32_t uMask;
+    if (psAnd == NULL || psAnd->eOpcode != IAND || !EqualPredicates(psAnd, psInst) ||
+        psAnd->uDestCount != 1)
+        return 0;
+    int32_t iImm = FindFirstImmediateSrc(psState, psAnd, &uMask);
+    if (iImm < 0 || iImm > 1 || HasAnySourceModifier(psState, psAnd, 0) ||
+        HasAnySourceModifier(psState, psAnd, 1) ||
+        !EqualArgs(&psAnd->asArg[1 - iImm], &psInst->asDest[0]))
+        return 0;
+    *ppsAnd = psAnd;
+    if (uMask == (0xFFu << uShift))
+        return 8;
+    if (uMask == (0xFFFFu << uShift))
+        return 16;
+    return 0;
+}
+
+/* psInst becomes the narrow eOpcode of x (negated when asked) and an immediate, into a new
+ * temporary, and the mask that read its result a shift of that temporary left by s: the field
+ * the mask kept, as a narrow result has no bits above its width. */
+static void ReplaceMaskWithShift(COMPILER_STATE *psState, INST *psInst, uint32_t eOpcode,
+                                 const ARG *psX, bool bNegate, uint32_t uImmediate, INST *psAnd,
+                                 uint32_t uShift)
+{
+    ARG sX = *psX;
+    ARG sTemp = MakeNewTempArg(psState);
+    ARG sAndDest = psAnd->asDest[0];
+    SetOpcodeAndDestCount(psState, psInst, eOpcode, 1);
+    SetSrcFromArg(psState, psInst, 0, &sX);
+    SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, uImmediate);
+    SetSourceNegate(psState, psInst, 0, bNegate);
+    SetDestFromArg(psState, psInst, 0, &sTemp);
+    SetOpcode(psState, psAnd, ISHL);
+    SetSrcFromArg(psState, psAnd, 0, &sTemp);
+    SetSrc(psState, psAnd, 1, QLU_REGTYPE_IMMEDIATE, uShift);
+    SetDestFromArg(psState, psAnd, 0, &sAndDest);
+}
+
+/* Whether source uSrc is read plainly, or only negated, which a shift left commutes with. */
+static bool IsPlainOrNegated(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc)
+{
+    const SOURCE_MODIFIER *psMod = GetSourceModifier(psState, psInst, uSrc);
+    return psMod == NULL || (!psMod->bAbsolute && !psMod->bFlr && psMod->uComponent == 0);
+}
+
+static bool IsPlainWideIntInst(COMPILER_STATE *psState, INST *psInst)
+{
+    return psInst->uDestCount == 1 && !Int32ModWritesSecondDest(psState, psInst) &&
+           !GetIntInstSaturate(psState, psInst) && psInst->asDest[0].uType == QLU_REGTYPE_TEMP;
+}
+
+static void NarrowShiftedAddOrMultiply(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    bool bAdd = psInst->eOpcode == IIADD32 || psInst->eOpcode == IUADD32;
+    uint32_t uK;
+    int32_t iImm = FindFirstImmediateSrc(psState, psInst, &uK);
+    if (!IsPlainWideIntInst(psState, psInst) || iImm < 0 || iImm > 1 ||
+        HasAnySourceModifier(psState, psInst, (uint32_t)iImm) ||
+        !IsPlainOrNegated(psState, psInst, 1 - (uint32_t)iImm))
+        return;
+    uint32_t uShift;
+    INST *psShl = GetShiftedSource(psState, psInst, 1 - (uint32_t)iImm, &uShift);
+    INST *psAnd = NULL;
+    uint32_t uWidth = psShl == NULL ? 0 : GetMaskedFieldWidth(psState, psInst, uShift, &psAnd);
+    if (uWidth == 0)
+        return;
+    /* ((x << s) + k) keeps k's bits below s and adds k >> s to x above; ((x << s) * k) is
+     * (x * k) << s. */
+    uint32_t eOpcode = bAdd ? (uWidth == 8 ? IIADD8 : IIADD16) : (uWidth == 8 ? IIMUL8 : IIMUL16);
+    uint32_t uShiftedSrc = 1 - (uint32_t)iImm;
+    ReplaceMaskWithShift(psState, psInst, eOpcode, &psShl->asArg[0],
+                         GetSourceModifier(psState, psInst, uShiftedSrc)->bNegate,
+                         bAdd ? uK >> uShift : uK, psAnd, uShift);
+}
+
+/* x * 2^s + c under a mask of the field at bit s is the narrow sum of x and c >> s, moved up. */
+static void NarrowShiftedMultiplyAdd(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    uint32_t uC;
+    uint64_t uPower;
+    if (!IsPlainWideIntInst(psState, psInst) || !IsImmediateSrc(psState, &psInst->asArg[2], &uC) ||
+        HasAnySourceModifier(psState, psInst, 2))
+        return;
+    int32_t iPower = FindIntegerImmediateSrc0Or1(psState, psInst, &uPower);
+    if (iPower < 0 || uPower == 0 || uPower > 0x80000000u || (uPower & (uPower - 1)) != 0 ||
+        HasAnySourceModifier(psState, psInst, (uint32_t)iPower) ||
+        !IsPlainOrNegated(psState, psInst, 1 - (uint32_t)iPower) ||
+        IsImmediateOrSpecialConstArg(&psInst->asArg[1 - iPower]))
+        return;
+    uint32_t uShift = 0;
+    while ((1ull << uShift) != uPower)
+        uShift++;
+    INST *psAnd = NULL;
+    uint32_t uWidth = GetMaskedFieldWidth(psState, psInst, uShift, &psAnd);
+    if (uWidth == 0)
+        return;
+    ReplaceMaskWithShift(psState, psInst, uWidth == 8 ? IIADD8 : IIADD16,
+                         &psInst->asArg[1 - iPower],
+                         GetSourceModifier(psState, psInst, 1 - (uint32_t)iPower)->bNegate,
+                         uC >> uShift, psAnd, uShift);
+}
+
+/* Whether an operand has no bits above uWidth at psAt: an immediate without any, an IAND with
+ * such an immediate, or an IINTHW writing none whose merge source is such an immediate, defined
+ * under a predicate containing psAt's. */
+static bool HasNoBitsAbove(COMPILER_STATE *psState, const ARG *psArg, uint32_t uWidth, INST *psAt)
+{
+    uint32_t uValue, uHigh = ~((1u << uWidth) - 1);
+    if (IsImmediateSrc(psState, psArg, &uValue))
+        return (uValue & uHigh) == 0;
+    uint32_t uDefDest;
+    INST *psDef = GetArgDefInst(psState, psArg, &uDefDest);
+    if (psDef == NULL || uDefDest != 0 || !PredicateContains(psState, psDef, psAt))
+        return false;
+    if (psDef->eOpcode == IAND) {
+        int32_t iImm = FindFirstImmediateSrc(psState, psDef, &uValue);
+        return iImm >= 0 && iImm <= 1 && (uValue & uHigh) == 0;
+    }
+    if (psDef->eOpcode != IINTHW)
+        return false;
+    const INTHW_PARAMS *psParams = psDef->u.psIntHw;
+    uint32_t uWidthBytes = (1u << (uWidth / 8)) - 1;
+    return psParams->eMOVC == ISA_INT_MOVC_NONE &&
+           GetIntHwDataType(psState, psParams->eResultFormat)->uBitWidth <= uWidth &&
+           (GetINTHWDestByteMask(psState, psDef) & ~uWidthBytes & 0xFu) == 0 &&
+           psParams->uBypass0 != QLU_UNDEF &&
+           IsImmediateSrc(psState, &psDef->asArg[psParams->uBypass0], &uValue) &&
+           (uValue & uHigh) == 0;
+}
+
+/* The 16- or 8-bit comparison of the kind of a 32-bit one, or IOPCODE_MAX. */
+static uint32_t NarrowComparisonOf(uint32_t eOpcode, uint32_t uWidth)
+{
+    switch (eOpcode) {
+    case IICOMPMASK32:
+        return uWidth == 16 ? IICOMPMASK16 : IICOMPMASK8;
+    case IUCOMPMASK32:
+        return uWidth == 16 ? IUCOMPMASK16 : IUCOMPMASK8;
+    case IICOMP32:
+        return uWidth == 16 ? IICOMP16 : IICOMP8;
+    case IUCOMP32:
+        return uWidth == 16 ? IUCOMP16 : IUCOMP8;
+    default:
+        return IOPCODE_MAX;
+    }
+}
+
+/* x << 16 against an immediate whose low half is zero: both have nothing in their low halves,
+ * so the comparison is that of the high halves, x's low half and the immediate's high half, as
+ * 16-bit values of the comparison's signedness. x << 8 still holds 24 bits of x: an unsigned
+ * comparison of it narrows to bytes only when x is known to have nothing above its low byte
+ * and the immediate nothing above its second. */
+static void NarrowShiftedComparison(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    if (HasAnySourceModifier(psState, psInst, 0) || HasAnySourceModifier(psState, psInst, 1))
+        return;
+    bool bUnsigned = psInst->eOpcode == IUCOMP32 || psInst->eOpcode == IUCOMPMASK32;
+    for (uint32_t uSrc = 0; uSrc < 2; uSrc++) {
+        uint32_t uShift, uImm;
+        if (!IsImmediateSrc(psState, &psInst->asArg[1 - uSrc], &uImm))
+            continue;
+        INST *psShl = GetShiftedSource(psState, psInst, uSrc, &uShift);
+        if (psShl == NULL)
+            continue;
+        uint32_t uWidth;
+        if (uShift == 16 && (uImm & 0xFFFFu) == 0)
+            uWidth = 16;
+        else if (uShift == 8 && bUnsigned && (uImm & 0xFFFF00FFu) == 0 &&
+                 HasNoBitsAbove(psState, &psShl->asArg[0], 8, psInst))
+            uWidth = 8;
+        else
+            continue;
+        ARG sX = psShl->asArg[0];
+        uint32_t eTest = GetInstTestType(psState, psInst);
+        SetOpcode(psState, psInst, NarrowComparisonOf(psInst->eOpcode, uWidth));
+        SetInstTestType(psState, psInst, eTest);
+        SetSrcFromArg(psState, psInst, uSrc, &sX);
+        SetSrc(psState, psInst, 1 - uSrc, QLU_REGTYPE_IMMEDIATE, uImm >> uShift);
+        return;
+    }
+}
+
 /* ---- Select splitting ---- */
 
 static void SplitSelect(COMPILER_STATE *psState, INST *psInst, void *)
@@ -188,6 +425,22 @@ static void SetTestSource(COMPILER_STATE *psState, INST *psIntHw, uint32_t uSlot
     psMod->uElement = 0;
 }
 
+/* A new IINTHW move of eFormat under psModel's predicate, its destinations and slots unused. */
+static INST *NewIntHwMove(COMPILER_STATE *psState, INST *psModel, uint32_t uDestCount,
+                          uint32_t eFormat)
+{
+    INST *psNew = AllocInst(psState, psModel);
+    SetOpcodeAndDestCount(psState, psNew, IINTHW, uDestCount);
+    for (uint32_t uDest = 0; uDest < uDestCount; uDest++)
+        SetDestUnused(psState, psNew, uDest);
+    CopyInstPredicate(psState, psNew, psModel);
+    for (uint32_t uSlot = 0; uSlot < INTHW_SOURCE_COUNT; uSlot++)
+        SetSrcUnused(psState, psNew, uSlot);
+    psNew->u.psIntHw->eOp = INTHW_OPCODE_MOV;
+    psNew->u.psIntHw->eResultFormat = eFormat;
+    return psNew;
+}
+
 INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst)
 {
     const INT_TEST_OPCODE *psRow = FindIntTestOpcode(psState, psInst->eOpcode);
@@ -204,21 +457,13 @@ INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst)
         eTest = MirrorTest(eTest);
     }
 
-    INST *psNew = AllocInst(psState, psInst);
     uint32_t uDestCount =
         psRow->eKind == INT_TEST_PREDICATE ? INTHW_PREDICATE_DESTIDX + 1 : INTHW_D0_DESTIDX + 1;
-    SetOpcodeAndDestCount(psState, psNew, IINTHW, uDestCount);
-    for (uint32_t uDest = 0; uDest < uDestCount; uDest++)
-        SetDestUnused(psState, psNew, uDest);
-    CopyInstPredicate(psState, psNew, psInst);
-    for (uint32_t uSlot = 0; uSlot < INTHW_SOURCE_COUNT; uSlot++)
-        SetSrcUnused(psState, psNew, uSlot);
-
-    INTHW_PARAMS *psParams = psNew->u.psIntHw;
     const INTHW_DATA_TYPE *psType = GetIntHwDataType(psState, psRow->eFormat);
+    INST *psNew = NewIntHwMove(psState, psInst, uDestCount,
+                               psType->bSigned ? INTHW_FORMAT_S32 : INTHW_FORMAT_U32);
+    INTHW_PARAMS *psParams = psNew->u.psIntHw;
     uint32_t eFormat = psRow->eFormat;
-    psParams->eOp = INTHW_OPCODE_MOV;
-    psParams->eResultFormat = psType->bSigned ? INTHW_FORMAT_S32 : INTHW_FORMAT_U32;
     INTHW_TEST_SETUP sTestSetup;
     SetupINTHWTest(psState, eTest, IsZeroImmediateSrc(psState, &asOperand[1]),
                    psRow->eKind != INT_TEST_PREDICATE, true, &sTestSetup);
@@ -264,6 +509,46 @@ INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst)
     InsertInstBefore(psState, psInst->psBlock, psNew, psInst);
     RemoveAndFreeInst(psState, psInst);
     return psNew;
+}
+
+/* ---- Narrow results shifted or merged ---- */
+
+/* The reader a narrow result with nothing else written may be combined into: its only reader,
+ * in its block, with nothing the instruction reads written in between. */
+static INST *GetNarrowResultUser(COMPILER_STATE *psState, INST *psInst)
+{
+    const INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    if (GetIntHwDataType(psState, psParams->eResultFormat)->uBitWidth >= 32 ||
+        psInst->asDest[INTHW_D0_DESTIDX].uType != QLU_REGTYPE_TEMP)
+        return NULL;
+    /* The combination moves the instruction down to its reader: a second result read in
+     * between would be read too early. */
+    for (uint32_t uDest = INTHW_D0_DESTIDX + 1; uDest < psInst->uDestCount; uDest++)
+        if (psInst->asDest[uDest].uType != QLU_REGTYPE_UNUSEDDEST)
+            return NULL;
+    INST *psUser = GetSingleUseSrcInst(psState, &psInst->asDest[INTHW_D0_DESTIDX], NULL);
+    if (psUser == NULL || psUser->psBlock != psInst->psBlock ||
+        IsSourceWrittenBeforeUser(psState, psInst, psUser))
+        return NULL;
+    return psUser;
+}
+
+static void ShiftNarrowResult(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    INST *psUser = GetNarrowResultUser(psState, psInst);
+    if (psUser != NULL)
+        ComboPackShift(psState, psInst, psUser);
+}
+
+static void MergeNarrowResultChains(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    bool bHasSelect = false;
+    if (psInst->u.psIntHw->uBypass0 == QLU_UNDEF ||
+        !IsINTHWBypassMergeSource(psState, psInst, &bHasSelect))
+        return;
+    INST *psUser = GetNarrowResultUser(psState, psInst);
+    if (psUser != NULL)
+        ComboMaskChains(psState, psInst, psUser);
 }
 
 /* ---- Comparison folding ---- */
@@ -415,39 +700,148 @@ static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *
     }
 }
 
+/* ---- Predicate-select folding ---- */
+
+/* A 32-bit result whose only reader chooses it where a predicate holds, else another value: the
+ * instruction chooses by that predicate itself. */
+static void FoldPredicateSelect(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    /* A narrow result merges over its bypass, which the choice would take. */
+    if (psParams->eMOVC != ISA_INT_MOVC_NONE || psParams->uBypass0 != QLU_UNDEF ||
+        psParams->uBypass1 != QLU_UNDEF || psParams->ePredCombine != 0 || psParams->bFlag ||
+        GetIntHwDataType(psState, psParams->eResultFormat)->uBitWidth != 32 ||
+        psInst->asDest[INTHW_D0_DESTIDX].uType != QLU_REGTYPE_TEMP ||
+        (psInst->uDestCount > INTHW_D1_DESTIDX &&
+         psInst->asDest[INTHW_D1_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST))
+        return;
+    uint32_t uSrc;
+    INST *psSelect = GetSingleUseSrcInst(psState, &psInst->asDest[INTHW_D0_DESTIDX], &uSrc);
+    if (psSelect == NULL || psSelect->eOpcode != IMOVC_PRED || uSrc != 1 ||
+        psSelect->uDestCount != 1 || !EqualPredicates(psSelect, psInst) ||
+        (psSelect->apsOldDest != NULL && psSelect->apsOldDest[0] != NULL) ||
+        HasAnySourceModifier(psState, psSelect, 0) || HasAnySourceModifier(psState, psSelect, 2))
+        return;
+    const ARG *psPred = &psSelect->asArg[0];
+    const ARG *psOldPred = &psInst->asArg[INTHW_PREDICATE_SRCIDX];
+    if (psPred->uType != QLU_REGTYPE_PREDICATE || IsResultOf(psInst, psPred) ||
+        (psOldPred->uType != QLU_REGTYPE_UNUSEDSOURCE && !EqualArgs(psOldPred, psPred)))
+        return;
+    /* The false value needs a slot holding it already or a free one. */
+    bool bSlot = false;
+    for (uint32_t uSlot = 0; uSlot < INTHW_ALU_SOURCE_COUNT; uSlot++)
+        bSlot = bSlot || psInst->asArg[uSlot].uType == QLU_REGTYPE_UNUSEDSOURCE ||
+                EqualArgs(&psInst->asArg[uSlot], &psSelect->asArg[2]);
+    if (!bSlot)
+        return;
+    CFG_POINT sPoint = GetFoldPosition(psState, psInst, psSelect);
+    if (sPoint.eType == CFG_POINT_TYPE_NONE)
+        return;
+
+    uint32_t uTestSlots = 1u | (psParams->uTestRHS != QLU_UNDEF ? 1u << psParams->uTestRHS : 0);
+    ARG sFalse = psSelect->asArg[2], sPredicate = *psPred;
+    psParams->uBypass0 = AllocateINTHWSourceSlot(psState, psInst, &sFalse, 0xF);
+    QLU_ASSERT(psState, psParams->uBypass0 != QLU_UNDEF);
+    /* A value in a slot of its own is delivered whole. */
+    if ((uTestSlots & (1u << psParams->uBypass0)) == 0)
+        SetTestSource(psState, psInst, psParams->uBypass0, &psInst->asArg[psParams->uBypass0],
+                      INTHW_FORMAT_U32);
+    psParams->eMOVC = ISA_INT_MOVC_PRB;
+    SetSrcFromArg(psState, psInst, INTHW_PREDICATE_SRCIDX, &sPredicate);
+    SetDestFromInstDest(psState, psInst, INTHW_D0_DESTIDX, psSelect, 0);
+    MoveInstToPoint(psState, psInst, &sPoint);
+    RemoveAndFreeInst(psState, psSelect);
+}
+
 /* ---- Minimum and maximum conversion ---- */
 
-/* A 32-bit minimum or maximum becomes the IINTHW that tests its operands and keeps the first
- * where the test holds, else the second. The 8- and 16-bit ones stay typed: their result above
- * its width would need a mask the typed form does not make either. */
-static void ConvertMinMax(COMPILER_STATE *psState, INST *psInst, void *)
+typedef struct _MIN_MAX_OPCODE {
+    uint32_t eOpcode;
+    bool bMin;
+    uint32_t eFormat;
+} MIN_MAX_OPCODE;
+
+/* In the order the conversion takes them: the minimums, then the maximums. */
+static const MIN_MAX_OPCODE g_asMinMaxOpcodes[] = {
+    {IUMIN8, true, INTHW_FORMAT_U8},    {IUMIN16, true, INTHW_FORMAT_U16},
+    {IUMIN32, true, INTHW_FORMAT_U32},  {IIMIN8, true, INTHW_FORMAT_S8},
+    {IIMIN16, true, INTHW_FORMAT_S16},  {IIMIN32, true, INTHW_FORMAT_S32},
+    {IUMAX8, false, INTHW_FORMAT_U8},   {IUMAX16, false, INTHW_FORMAT_U16},
+    {IUMAX32, false, INTHW_FORMAT_U32}, {IIMAX8, false, INTHW_FORMAT_S8},
+    {IIMAX16, false, INTHW_FORMAT_S16}, {IIMAX32, false, INTHW_FORMAT_S32},
+};
+
+/* A minimum or maximum becomes the IINTHW that tests its operands and keeps the first where the
+ * test holds, else the second, whole. A narrow one read above its width needs the bits there
+ * clear: from a second operand that has none, for an unsigned one, whose kept first operand has
+ * none either; otherwise from a mask after it. */
+static void ConvertMinMax(COMPILER_STATE *psState, INST *psInst, void *pvRow)
 {
-    bool bMin = psInst->eOpcode == IUMIN32 || psInst->eOpcode == IIMIN32;
-    bool bSigned = psInst->eOpcode == IIMIN32 || psInst->eOpcode == IIMAX32;
-    uint32_t eFormat = bSigned ? INTHW_FORMAT_S32 : INTHW_FORMAT_U32;
+    const MIN_MAX_OPCODE *psRow = (const MIN_MAX_OPCODE *)pvRow;
+    uint32_t eFormat = psRow->eFormat;
+    const INTHW_DATA_TYPE *psType = GetIntHwDataType(psState, eFormat);
     if (psInst->uDestCount != 1 || HasAnySourceModifier(psState, psInst, 0) ||
         HasAnySourceModifier(psState, psInst, 1))
         return;
-    INST *psNew = AllocInst(psState, psInst);
-    SetOpcodeAndDestCount(psState, psNew, IINTHW, INTHW_D0_DESTIDX + 1);
-    SetDestUnused(psState, psNew, INTHW_D0_DESTIDX);
-    CopyInstPredicate(psState, psNew, psInst);
-    for (uint32_t uSlot = 0; uSlot < INTHW_SOURCE_COUNT; uSlot++)
-        SetSrcUnused(psState, psNew, uSlot);
+    ARG sA = psInst->asArg[0], sB = psInst->asArg[1], sDest = psInst->asDest[0];
+    bool bMask = false;
+    if (psType->uBitWidth < 32) {
+        uint32_t uWidthBytes = (1u << (psType->uBitWidth / 8)) - 1;
+        bool bReadAbove = (GetRegisterUsesChanMask(psState, &sDest) & ~uWidthBytes & 0xFu) != 0;
+        if (bReadAbove && !psType->bSigned &&
+            HasNoBitsAbove(psState, &sA, psType->uBitWidth, psInst) &&
+            !HasNoBitsAbove(psState, &sB, psType->uBitWidth, psInst)) {
+            ARG sSwap = sA;
+            sA = sB;
+            sB = sSwap;
+        } else if (bReadAbove &&
+                   (psType->bSigned || !HasNoBitsAbove(psState, &sB, psType->uBitWidth, psInst))) {
+            bMask = true;
+        }
+    }
+    INST *psNew = NewIntHwMove(psState, psInst, INTHW_D0_DESTIDX + 1, eFormat);
     INTHW_PARAMS *psParams = psNew->u.psIntHw;
-    psParams->eOp = INTHW_OPCODE_MOV;
-    psParams->eResultFormat = eFormat;
-    ARG sA = psInst->asArg[0], sB = psInst->asArg[1];
     SetTestSource(psState, psNew, 0, &sA, eFormat);
     SetTestSource(psState, psNew, INTHW_SOURCE1, &sB, eFormat);
     psParams->uTestRHS = INTHW_SOURCE1;
-    psParams->eTestOp = bMin ? INTHW_TEST_LT : INTHW_TEST_GT;
+    psParams->eTestOp = psRow->bMin ? INTHW_TEST_LT : INTHW_TEST_GT;
     psParams->uBypass0 = INTHW_SOURCE1;
     psParams->uWriteMask = 1;
     psParams->eMOVC = ISA_INT_MOVC_TRB;
-    SetDestFromInstDest(psState, psNew, INTHW_D0_DESTIDX, psInst, 0);
     InsertInstBefore(psState, psInst->psBlock, psNew, psInst);
-    RemoveAndFreeInst(psState, psInst);
+    if (bMask) {
+        ARG sTemp = MakeNewTempArg(psState);
+        SetDestFromArg(psState, psNew, INTHW_D0_DESTIDX, &sTemp);
+        SetOpcodeAndDestCount(psState, psInst, IAND, 1);
+        SetSrcFromArg(psState, psInst, 0, &sTemp);
+        SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, (1u << psType->uBitWidth) - 1);
+    } else {
+        SetDestFromInstDest(psState, psNew, INTHW_D0_DESTIDX, psInst, 0);
+        RemoveAndFreeInst(psState, psInst);
+    }
+}
+
+/* ---- Predicate-combination folding ---- */
+
+/* A test whose predicate only an AND or an OR with another predicate reads writes the
+ * combination itself: 1 and 2 for an AND with the other predicate or its negation, 3 and 4 for
+ * an OR. */
+static void FoldPredicateCombination(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    if (psParams->ePredCombine != 0 || psParams->bFlag || psParams->eMOVC != ISA_INT_MOVC_NONE ||
+        psParams->eTestOp == INTHW_TEST_NONE || psInst->uDestCount <= INTHW_PREDICATE_DESTIDX ||
+        psInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_PREDICATE ||
+        psInst->asArg[INTHW_PREDICATE_SRCIDX].uType != QLU_REGTYPE_UNUSEDSOURCE)
+        return;
+    PREDCOMBINE_FOLD sFold;
+    uint32_t eCombineOp;
+    bool bNegate;
+    if (!FindPredCombineUser(psState, psInst, &sFold) ||
+        !FoldPredCombineIntoTest(psState, &sFold, false, true, &eCombineOp, &bNegate))
+        return;
+    QLU_ASSERT(psState, eCombineOp == PREDCOMBINE_OP_AND || eCombineOp == PREDCOMBINE_OP_OR);
+    psParams->ePredCombine = (eCombineOp == PREDCOMBINE_OP_AND ? 1 : 3) + (bNegate ? 1 : 0);
 }
 
 /* ---- Test-select folding ---- */
@@ -541,7 +935,8 @@ static void FoldTestSelect(COMPILER_STATE *psState, INST *psInst, void *)
         psInst->asDest[INTHW_D1_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST ||
         psInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_PREDICATE ||
         psParams->eMOVC != ISA_INT_MOVC_NONE || psParams->bFlag ||
-        WriteMaskOfResult(psState, psParams->eResultFormat) == 0 ||
+        /* the choice would be the test's alone, not its join with another predicate */
+        psParams->ePredCombine != 0 || WriteMaskOfResult(psState, psParams->eResultFormat) == 0 ||
         IsLeftForBitwiseGroup(psState, psInst))
         return;
     const ARG *psPred = &psInst->asDest[INTHW_PREDICATE_DESTIDX];
@@ -702,6 +1097,232 @@ static void FoldSourceFormats(COMPILER_STATE *psState, INST *psInst, void *)
     }
 }
 
+/* ---- Destination pairing ---- */
+
+/* Registers that may still go to an internal register or a slot: the paired form writes two
+ * consecutive ordinary registers. */
+static const uint32_t NOT_PAIRABLE_BANKS = (1u << QLU_REGTYPE_INTERNAL) | (1u << QLU_REGTYPE_SLOT);
+
+static bool IsMarkedRegister(COMPILER_STATE *psState, const ARG *psArg)
+{
+    return (GetVRegister(psState, QLU_REGTYPE_TEMP, psArg->uNumber)->sValidHwRegisterMask &
+            NOT_PAIRABLE_BANKS) != 0;
+}
+
+/* Whether psDest's register is marked, and so is the destination of every IPHI its value
+ * reaches through uses. */
+static bool IsMarkedThroughPhis(COMPILER_STATE *psState, const ARG *psDest)
+{
+    std::vector<uint32_t> auSeen = {psDest->uNumber}, auWork = {psDest->uNumber};
+    while (!auWork.empty()) {
+        ARG sReg = MakeArg(psState, QLU_REGTYPE_TEMP, auWork.back());
+        auWork.pop_back();
+        if (!IsMarkedRegister(psState, &sReg))
+            return false;
+        USEDEF_CHAIN *psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, sReg.uNumber);
+        for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL;
+             psUse = UseDefChainNext(psUse)) {
+            if (UseDefIsDef(psUse) || psUse->eType != USE_TYPE_SRC ||
+                psUse->u.psInst->eOpcode != IPHI)
+                continue;
+            const INST *psPhi = psUse->u.psInst;
+            QLU_ASSERT(psState, psPhi->uDestCount == 1);
+            QLU_ASSERT(psState, psPhi->asDest[0].uType == QLU_REGTYPE_TEMP);
+            uint32_t uNumber = psPhi->asDest[0].uNumber;
+            if (std::find(auSeen.begin(), auSeen.end(), uNumber) == auSeen.end()) {
+                auSeen.push_back(uNumber);
+                auWork.push_back(uNumber);
+            }
+        }
+    }
+    return true;
+}
+
+/* The first whole copy of a result not tied to other registers into a temporary of its own,
+ * under the instruction's predicate: the copy's register can be written by the instruction in
+ * its place. */
+static INST *GetPairableCopy(COMPILER_STATE *psState, const INST *psInst, const ARG *psDest)
+{
+    const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, psDest->uNumber);
+    if (psGroup != NULL && (psGroup->psPrev != NULL || psGroup->psNext != NULL))
+        return NULL;
+    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psDest->uType, psDest->uNumber);
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
+        if (UseDefIsDef(psUse) || psUse->eType != USE_TYPE_SRC || psUse->uLocation != 0)
+            continue;
+        INST *psMove = psUse->u.psInst;
+        if (psMove->eOpcode == IMOV && psMove->asDest[0].uType == QLU_REGTYPE_TEMP &&
+            (psMove->apsOldDest == NULL || psMove->apsOldDest[0] == NULL) &&
+            EqualPredicates(psMove, psInst) && !IsNonSSAArg(psState, psMove, &psMove->asDest[0]))
+            return psMove;
+    }
+    return NULL;
+}
+
+/* Two results, each or its copy, written to consecutive registers by the instruction itself. */
+static void PairDestinations(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    if (psParams->bDestPair || psInst->uDestCount <= INTHW_D1_DESTIDX)
+        return;
+    const uint32_t auDest[2] = {INTHW_D0_DESTIDX, INTHW_D1_DESTIDX};
+    INST *apsCopy[2];
+    ARG asChosen[2];
+    for (uint32_t u = 0; u < 2; u++) {
+        const ARG *psDest = &psInst->asDest[auDest[u]];
+        if (psDest->uType != QLU_REGTYPE_TEMP || IsNonSSAArg(psState, psInst, psDest))
+            return;
+        apsCopy[u] = GetPairableCopy(psState, psInst, psDest);
+        asChosen[u] = apsCopy[u] != NULL ? apsCopy[u]->asDest[0] : *psDest;
+    }
+    if (apsCopy[0] != NULL && apsCopy[0] == apsCopy[1])
+        return;
+    for (const ARG &sChosen : asChosen)
+        if (IsMarkedThroughPhis(psState, &sChosen))
+            return;
+    if (!RegistersAreConsecutive(psState, &asChosen[0], &asChosen[1], REG_GROUP_PRI_MANDATORY))
+        return;
+    for (uint32_t u = 0; u < 2; u++) {
+        if (apsCopy[u] == NULL)
+            continue;
+        ARG sResult = psInst->asDest[auDest[u]];
+        RemoveAndFreeInst(psState, apsCopy[u]);
+        SetDestFromArg(psState, psInst, auDest[u], &asChosen[u]);
+        ReplaceAllUsesOfTemp(psState, &sResult, &asChosen[u]);
+    }
+    psParams->bDestPair = true;
+    RequireConsecutiveRegisters(psState, &asChosen[0], &asChosen[1], REG_GROUP_PRI_MANDATORY);
+}
+
+/* ---- Minimum-maximum pairing ---- */
+
+/* What a 32-bit instruction computes of two operands: their minimum or maximum, with the
+ * operands and the signedness; false for anything else. */
+typedef struct _MIN_MAX_KIND {
+    bool bMax;
+    bool bSigned;
+    ARG asOperand[2];
+} MIN_MAX_KIND;
+
+static bool GetMinMaxKind(COMPILER_STATE *psState, INST *psInst, MIN_MAX_KIND *psKind)
+{
+    if (psInst->uDestCount != 1 || psInst->asDest[0].uType != QLU_REGTYPE_TEMP ||
+        IsNonSSAArg(psState, psInst, &psInst->asDest[0]) ||
+        (psInst->apsOldDest != NULL && psInst->apsOldDest[0] != NULL))
+        return false;
+    for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++)
+        if (HasAnySourceModifier(psState, psInst, uSrc))
+            return false;
+    switch (psInst->eOpcode) {
+    case IUMIN32:
+    case IIMIN32:
+    case IUMAX32:
+    case IIMAX32:
+        psKind->bMax = psInst->eOpcode == IUMAX32 || psInst->eOpcode == IIMAX32;
+        psKind->bSigned = psInst->eOpcode == IIMIN32 || psInst->eOpcode == IIMAX32;
+        break;
+    case IMOVC_I32:
+    case IMOVC_U32: {
+        /* (a op b) ? a : b, or crossed, which inverts the kind */
+        bool bCrossed;
+        if (EqualArgs(&psInst->asArg[2], &psInst->asArg[0]) &&
+            EqualArgs(&psInst->asArg[3], &psInst->asArg[1]))
+            bCrossed = false;
+        else if (EqualArgs(&psInst->asArg[2], &psInst->asArg[1]) &&
+                 EqualArgs(&psInst->asArg[3], &psInst->asArg[0]))
+            bCrossed = true;
+        else
+            return false;
+        switch (GetInstTestType(psState, psInst)) {
+        case TEST_TYPE_LT:
+        case TEST_TYPE_LE:
+            psKind->bMax = bCrossed;
+            break;
+        case TEST_TYPE_GT:
+        case TEST_TYPE_GE:
+            psKind->bMax = !bCrossed;
+            break;
+        default:
+            return false;
+        }
+        psKind->bSigned = psInst->eOpcode == IMOVC_I32;
+        break;
+    }
+    default:
+        return false;
+    }
+    psKind->asOperand[0] = psInst->asArg[0];
+    psKind->asOperand[1] = psInst->asArg[1];
+    return true;
+}
+
+/* The minimum and the maximum of the same two values become one integer pipeline instruction:
+ * the pair (a, b), read as one 64-bit value with a low, is tested against (0, a), which holds
+ * where b < a; where it holds the pair is kept, else the bypass pair (b, a) is taken, so that the
+ * two results are the maximum and the minimum in the order chosen for them. */
+static void PairMinimumWithMaximum(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    MIN_MAX_KIND sKind;
+    if (!GetMinMaxKind(psState, psInst, &sKind) || sKind.asOperand[0].uType != QLU_REGTYPE_TEMP ||
+        EqualArgs(&sKind.asOperand[0], &sKind.asOperand[1]))
+        return;
+    USEDEF_CHAIN *psChain =
+        UseDefGetChain(psState, sKind.asOperand[0].uType, sKind.asOperand[0].uNumber);
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
+        INST *psOther = psUse->u.psInst;
+        MIN_MAX_KIND sOtherKind;
+        if (UseDefIsDef(psUse) || psUse->eType != USE_TYPE_SRC || psOther == psInst ||
+            psOther->psBlock != psInst->psBlock || !EqualPredicates(psOther, psInst) ||
+            !GetMinMaxKind(psState, psOther, &sOtherKind) || sOtherKind.bMax == sKind.bMax ||
+            sOtherKind.bSigned != sKind.bSigned)
+            continue;
+        bool bSame = EqualArgs(&sOtherKind.asOperand[0], &sKind.asOperand[0]) &&
+                     EqualArgs(&sOtherKind.asOperand[1], &sKind.asOperand[1]);
+        bool bSwapped = EqualArgs(&sOtherKind.asOperand[0], &sKind.asOperand[1]) &&
+                        EqualArgs(&sOtherKind.asOperand[1], &sKind.asOperand[0]);
+        if ((!bSame && !bSwapped) || IsResultOf(psInst, &sOtherKind.asOperand[0]) ||
+            IsResultOf(psInst, &sOtherKind.asOperand[1]) ||
+            IsResultOf(psOther, &sKind.asOperand[0]) || IsResultOf(psOther, &sKind.asOperand[1]))
+            continue;
+        CFG_POINT sPoint = GetFoldPosition(psState, psInst, psOther);
+        if (sPoint.eType == CFG_POINT_TYPE_NONE)
+            continue;
+
+        INST *psMax = sKind.bMax ? psInst : psOther, *psMin = sKind.bMax ? psOther : psInst;
+        const ARG *psMaxDest = &psMax->asDest[0], *psMinDest = &psMin->asDest[0];
+        bool bMaxFirst =
+            !IsMarkedRegister(psState, psMaxDest) &&
+            (IsMarkedRegister(psState, psMinDest) ||
+             RegistersAreConsecutive(psState, psMaxDest, psMinDest, REG_GROUP_PRI_MANDATORY));
+        const MIN_MAX_KIND *psMaxKind = sKind.bMax ? &sKind : &sOtherKind;
+        ARG sA = psMaxKind->asOperand[0], sB = psMaxKind->asOperand[1];
+        uint32_t eFormat = sKind.bSigned ? INTHW_FORMAT_S64 : INTHW_FORMAT_U64;
+
+        INST *psNew = NewIntHwMove(psState, psInst, INTHW_D1_DESTIDX + 1, eFormat);
+        INTHW_PARAMS *psParams = psNew->u.psIntHw;
+        ARG sZero;
+        MakeConstArg(psState, 0, &sZero);
+        SetTestSource(psState, psNew, 0, &sA, eFormat);
+        SetTestSource(psState, psNew, INTHW_SOURCE1, &sZero, eFormat);
+        SetTestSource(psState, psNew, INTHW_SOURCE1 + 1, &sB, eFormat);
+        SetTestSource(psState, psNew, INTHW_SOURCE1 + 2, &sA, eFormat);
+        psParams->uTestRHS = INTHW_SOURCE1;
+        psParams->eTestOp = bMaxFirst ? INTHW_TEST_LT : INTHW_TEST_GT;
+        psParams->eMOVC = ISA_INT_MOVC_TRB;
+        psParams->uBypass0 = INTHW_SOURCE1 + 1;
+        psParams->uBypass1 = 0;
+        psParams->uWriteMask = 1;
+        psParams->ePredCombine = 0;
+        SetDestFromInstDest(psState, psNew, INTHW_D0_DESTIDX, bMaxFirst ? psMax : psMin, 0);
+        SetDestFromInstDest(psState, psNew, INTHW_D1_DESTIDX, bMaxFirst ? psMin : psMax, 0);
+        InsertInstBefore(psState, psInst->psBlock, psNew, psInst);
+        MoveInstToPoint(psState, psNew, &sPoint);
+        RemoveAndFreeInst(psState, psOther);
+        RemoveAndFreeInst(psState, psInst);
+        return;
+    }
+}
+
 static void ConvertIntTestCallback(COMPILER_STATE *psState, INST *psInst, void *)
 {
     ConvertIntTestToINTHW(psState, psInst);
@@ -721,21 +1342,42 @@ static void ForEachRow(COMPILER_STATE *psState, uint32_t uFirst, uint32_t uCount
 
 void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
 {
+    /* Arithmetic and comparisons of shifted values that only a narrow field of reaches. */
+    for (uint32_t eOpcode : {IIADD32, IUADD32, IIMUL32, IUMUL32})
+        ForEachInstWithOpcode(psState, eOpcode, NarrowShiftedAddOrMultiply, NULL);
+    for (uint32_t eOpcode : {IIMAD32, IUMAD32})
+        ForEachInstWithOpcode(psState, eOpcode, NarrowShiftedMultiplyAdd, NULL);
+    for (uint32_t eOpcode : {IICOMPMASK32, IUCOMPMASK32, IICOMP32, IUCOMP32})
+        ForEachInstWithOpcode(psState, eOpcode, NarrowShiftedComparison, NULL);
+    /* The minimum and the maximum of the same two values are computed as one pair. */
+    for (uint32_t eOpcode : {IUMAX32, IIMAX32, IMOVC_I32, IMOVC_U32})
+        ForEachInstWithOpcode(psState, eOpcode, PairMinimumWithMaximum, NULL);
     /* Selects without a predicate choose by a predicate of their own. */
     ForEachRow(psState, 0, INT_TEST_SELECT_ROWS, SplitSelect);
     for (uint32_t eOpcode = 0; eOpcode < IOPCODE_MAX; eOpcode++)
         if (IsINTHWConvertibleOpcode(eOpcode))
             ForEachInstWithOpcode(psState, eOpcode, ConvertIntegerInstCallback, NULL);
     ForEachRow(psState, 0, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, ConvertIntTestCallback);
+    /* A narrow result shifted by whole elements is written to the shifted elements; one merged
+     * by an OR with another partial write becomes one chain of writes. */
+    ForEachInstWithOpcode(psState, IINTHW, ShiftNarrowResult, NULL);
+    ForEachInstWithOpcode(psState, IINTHW, MergeNarrowResultChains, NULL);
+    CleanupAllCFGs(psState);
     /* A result compared by the next comparison takes the comparison as its test. */
     ForEachInstWithOpcode(psState, IINTHW, FoldComparisonIntoTest, NULL);
+    /* A result kept where a predicate holds, else another value, chooses by the predicate. */
+    ForEachInstWithOpcode(psState, IINTHW, FoldPredicateSelect, NULL);
     ForEachRow(psState, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, INT_TEST_PREDICATE_ROWS,
                ConvertIntTestCallback);
-    for (uint32_t eOpcode : {IUMIN32, IIMIN32, IUMAX32, IIMAX32})
-        ForEachInstWithOpcode(psState, eOpcode, ConvertMinMax, NULL);
+    for (const MIN_MAX_OPCODE &sRow : g_asMinMaxOpcodes)
+        ForEachInstWithOpcode(psState, sRow.eOpcode, ConvertMinMax, (void *)&sRow);
+    /* A test whose predicate only joins another predicate writes the join. */
+    ForEachInstWithOpcode(psState, IINTHW, FoldPredicateCombination, NULL);
     /* A test whose predicate only chooses between two values chooses them itself. */
     ForEachInstWithOpcode(psState, IINTHW, FoldTestSelect, NULL);
     /* Sources read a field that an unpack, a shift or a mask cut out of a register directly. */
     ForEachInstWithOpcode(psState, IINTHW, FoldSourceFormats, NULL);
     ProcessUnusedDestWorkList(psState);
+    /* Two results, or copies of them, go to consecutive registers. */
+    ForEachInstWithOpcode(psState, IINTHW, PairDestinations, NULL);
 }

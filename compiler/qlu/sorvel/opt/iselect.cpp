@@ -115,6 +115,8 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState
                CombineClampPairToSaturate(psState, psInst, psNextInst);
     case IFSAT01:
         return CombineSaturateIntoPack(psState, psInst, psNextInst);
+    case IFROUND:
+        return CombineRoundIntoPack(psState, psInst, psNextInst);
     case IUADD32:
     case IIADD32:
     case IUMAD32:
@@ -190,8 +192,8 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState
     case IICOMP64:
         return ComboTestOfSelect(psState, psInst, psNextInst);
     default:
-        /* The rounding absorbed by a pack, the load and store pair and the iteration's
-         * saturation are not part of this build: no combination. */
+        /* The load and store pair and the iteration's saturation are not part of this
+         * build: no combination. */
         return false;
     }
 }

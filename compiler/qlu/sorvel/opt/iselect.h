@@ -98,7 +98,8 @@ bool ComboFMadConstProduct(COMPILER_STATE *psState, INST *psInst, INST *psNextIn
  * constant; (1 << x) - 1 and a shifted mask as bit masks; a multiply by 2^s then a shift right
  * by s; a choice of two constants tested by its user; two immediate 64-bit additions; a mask
  * an unpack or element move makes anyway; a sign extension an unpack makes; an 8- or 16-bit
- * multiply and add to a multiply-add; the reciprocal of a square root or of its reciprocal. */
+ * multiply and add to a multiply-add; the reciprocal of a square root or of its reciprocal; a
+ * rounding a pack makes anyway. */
 bool CombineFloorSubtract(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool CombineCompareSelect(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool CombineNegatedMad(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
@@ -116,6 +117,7 @@ bool CombineMaskIntoElemMove(COMPILER_STATE *psState, INST *psInst, INST *psNext
 bool CombineSignExtendIntoUnpack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool CombineSaturateIntoPack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool CombineNarrowMultiplyAdd(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineRoundIntoPack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 /* The left shift becomes the bit mask of its count from bit 0 and takes its user's place. */
 void ReplaceShiftByBitMask(COMPILER_STATE *psState, INST *psShift, INST *psNextInst);
 

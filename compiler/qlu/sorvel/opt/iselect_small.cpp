@@ -8,7 +8,8 @@
  * Where the modifiers or flags of a pair would make the fused form compute
  * something else, the pattern keeps the pair: a floor-subtract only through
  * plain sources (a floor is taken before the other modifiers), a minimum
- * before a maximum only when NaNs need not be kept, no saturating arithmetic.
+ * before a maximum only when NaNs need not be kept, no saturating arithmetic, a
+ * rounding only into a pack that rounds the same way.
  */
 #include "check.h"
 #include "compiler_state.h"
@@ -593,6 +594,30 @@ bool CombineSaturateIntoPack(COMPILER_STATE *psState, INST *psInst, INST *psNext
     ARG sValue = psInst->asArg[0];
     CopyInst(psState, psInst, psNextInst);
     SetSrcFromArg(psState, psInst, (uint32_t)iUse, &sValue);
+    CombineInstructions(psState, psInst, psNextInst);
+    return true;
+}
+
+/* A rounding before a pack to an 8- or 16-bit integer format: the pack rounds to nearest, halves
+ * away from zero, as the rounding does, and clamps into its range, whose bounds are integers,
+ * the same either way. A whole-word pack's rounding is not that: the constant folding truncates
+ * it and the conversion of a rounding move takes it to nearest even, so a rounding in front of
+ * one stays. */
+bool CombineRoundIntoPack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IFROUND);
+    if (InstIsPrecise(psInst) || psInst->uDestCount != 1 || psNextInst->eOpcode != IPCK ||
+        GetPCKToScale(psState, psNextInst) ||
+        GetPCKToDestFormat(psState, psNextInst) >= UF_PCK_FORMAT_U32 ||
+        !PredicateContains(psState, psInst, psNextInst) ||
+        HasAnySourceModifier(psState, psInst, 0) ||
+        GetSingleUseSrcIdxInInst(psState, psNextInst, &psInst->asDest[0]) != 0 ||
+        HasAnySourceModifier(psState, psNextInst, 0))
+        return false;
+    ARG sValue = psInst->asArg[0];
+    CopyInst(psState, psInst, psNextInst);
+    SetSrcFromArg(psState, psInst, 0, &sValue);
+    SetPCKToRoundMode(psState, psInst, 0);
     CombineInstructions(psState, psInst, psNextInst);
     return true;
 }
