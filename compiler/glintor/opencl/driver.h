@@ -126,6 +126,8 @@ struct KernelBackEnd
 	                    const UNIFLEX_STATIC_CONST_MAP *constants, const UNIFLEX_SA_OFFSETS *request,
 	                    UNIFLEX_HW *compiled);
 	void (*destroyContext)(UNIFLEX_CONTEXT *context);
+	/* Releases a program compile filled; null where compile allocates nothing. */
+	void (*releaseCompiled)(UNIFLEX_CONTEXT *context, UNIFLEX_HW *compiled);
 };
 void SetKernelBackEndForTesting(const KernelBackEnd *backEnd);
 

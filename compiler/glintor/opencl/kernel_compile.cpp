@@ -24,7 +24,8 @@
 namespace
 {
 
-const KernelBackEnd REAL_BACK_END = {QTSUniFlexCreateContext, QTSUniFlexCompileToHw, QTSUniFlexDestroyContext};
+const KernelBackEnd REAL_BACK_END = {QTSUniFlexCreateContext, QTSUniFlexCompileToHw, QTSUniFlexDestroyContext,
+                                      QTSCleanupUniflexHw};
 std::atomic<const KernelBackEnd *> g_backEnd{&REAL_BACK_END};
 std::atomic<DataSourceAllocator> g_dataSourceAllocator{nullptr};
 /* The innermost code generation of this thread whose records the writer
@@ -594,6 +595,13 @@ int FinaliseKernel(OCLProgram &program, uint32_t kernelIndex)
 	const UNIFLEX_STATIC_CONST_MAP constants = {kernel.ui32StaticConstWordCount, kernel.pui32StaticConstMask,
 	                                            kernel.pui32StaticConstWords};
 	UNIFLEX_HW &compiled = kernel.uCompiledProgram.sHw;
+	/* A kernel finalised before (an enqueued child its parent's build compiled, then the
+	 * driver's own call) gives up its earlier program, which the new one would overwrite. */
+	if (compiled.puMainCode != nullptr && backEnd.releaseCompiled != nullptr)
+	{
+		backEnd.releaseCompiled(context, &compiled);
+		std::memset(&compiled, 0, sizeof compiled);
+	}
 	const uint32_t status = backEnd.compile(context, kernel.psProgram, &constants, &request, &compiled);
 	/* The request lives on this frame only. */
 	compiled.psSAOffsets = nullptr;

@@ -113,7 +113,7 @@ void StandInDestroy(UNIFLEX_CONTEXT *)
 	++g_script.destroyed;
 }
 
-const KernelBackEnd STAND_IN = {StandInCreate, StandInCompile, StandInDestroy};
+const KernelBackEnd STAND_IN = {StandInCreate, StandInCompile, StandInDestroy, nullptr};
 
 /* A program of hand-made kernel records, finalised against the stand-in
  * (or the real back end). */
@@ -515,6 +515,36 @@ TEST(OCLFinaliseKernel, RealBackEnd)
 		EXPECT_NE(std::string(log).find("QLU_ABORT"), std::string::npos) << log;
 		std::printf("real back end stops at: %s", log);
 	}
+	made.Kernel().psProgram = nullptr;
+}
+
+uint32_t g_releasedPrograms = 0;
+
+void CountedRelease(UNIFLEX_CONTEXT *context, UNIFLEX_HW *compiled)
+{
+	++g_releasedPrograms;
+	QTSCleanupUniflexHw(context, compiled);
+}
+
+/* A kernel finalised a second time (an enqueued child that its parent's build compiled, then
+ * the driver's own call) gives up the program of the first, which the second would overwrite. */
+TEST(OCLFinaliseKernel, AKernelFinalisedAgainGivesUpItsEarlierProgram)
+{
+	const KernelBackEnd counting = {QTSUniFlexCreateContext, QTSUniFlexCompileToHw, QTSUniFlexDestroyContext,
+	                                CountedRelease};
+	HandMadeProgram made(1, false);
+	SetKernelBackEndForTesting(&counting);
+	UfProgram uniflex;
+	uniflex.Main();
+	uniflex.Add(UFOP_MOV, uf::TD(2), {uf::ImmF(1.0f)});
+	uniflex.Add(UFOP_RET);
+	made.Kernel().psProgram = const_cast<UNIFLEX_INPUT_INST *>(uniflex.First());
+	g_releasedPrograms = 0;
+	ASSERT_EQ(OCLFinaliseKernel(&made.program, 0), 0);
+	EXPECT_EQ(g_releasedPrograms, 0u);
+	ASSERT_EQ(OCLFinaliseKernel(&made.program, 0), 0);
+	EXPECT_EQ(g_releasedPrograms, 1u);
+	EXPECT_NE(made.Kernel().uCompiledProgram.sHw.puMainCode, nullptr);
 	made.Kernel().psProgram = nullptr;
 }
 
