@@ -25,7 +25,7 @@ namespace
 {
 
 const KernelBackEnd REAL_BACK_END = {QTSUniFlexCreateContext, QTSUniFlexCompileToHw, QTSUniFlexDestroyContext,
-                                      QTSCleanupUniflexHw};
+                                     QTSCleanupUniflexHw};
 std::atomic<const KernelBackEnd *> g_backEnd{&REAL_BACK_END};
 std::atomic<DataSourceAllocator> g_dataSourceAllocator{nullptr};
 /* The innermost code generation of this thread whose records the writer

@@ -627,7 +627,7 @@ uint32_t CompileAndLook(UNIFLEX_CONTEXT *context, const UNIFLEX_INPUT_INST *prog
 }
 
 const KernelBackEnd LOOKING_BACK_END = {QTSUniFlexCreateContext, CompileAndLook, QTSUniFlexDestroyContext,
-                                         QTSCleanupUniflexHw};
+                                        QTSCleanupUniflexHw};
 
 /* The kernel's first arguments, pointers, as a driver gives them: argument k in words 4k (the
  * low word) and 4k + 1 of constant buffer 0. */
