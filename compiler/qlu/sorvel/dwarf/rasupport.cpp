@@ -135,19 +135,29 @@ uint64_t WidenBankMask(uint64_t uMask, uint32_t uCount)
     return uMask;
 }
 
-void RenameInBlockLiveSets(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvContext)
+uint32_t GetRenamedBlockLiveSets(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
+                                 CODEBLOCK *psBlock, REGISTER_LIVESET *apsSets[2])
 {
-    const RENAME_LIVE_CONTEXT *psContext = static_cast<const RENAME_LIVE_CONTEXT *>(pvContext);
-    RenameRegisterInBlockLiveSet(psState, psContext->psLiveness, psBlock, BLOCK_LIVE_OUT,
-                                 psContext->psOld, psContext->psNew);
+    uint32_t uCount = 0;
+    apsSets[uCount++] = LookupBlockLiveSet(psState, psLiveness, psBlock, BLOCK_LIVE_OUT);
     /* The second fragment of a split main program starts with what the first
      * hands over; its live-in set names the registers of the hand-over. */
     bool bSecondFragmentEntry = psState->psMainFirstFragment != psState->psMainLastFragment &&
                                 psState->psMainLastFragment != nullptr &&
                                 psState->psMainLastFragment->sCfg.psEntry == psBlock;
     if (!bSecondFragmentEntry)
-        RenameRegisterInBlockLiveSet(psState, psContext->psLiveness, psBlock, BLOCK_LIVE_IN,
-                                     psContext->psOld, psContext->psNew);
+        apsSets[uCount++] = LookupBlockLiveSet(psState, psLiveness, psBlock, BLOCK_LIVE_IN);
+    return uCount;
+}
+
+void RenameInBlockLiveSets(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvContext)
+{
+    const RENAME_LIVE_CONTEXT *psContext = static_cast<const RENAME_LIVE_CONTEXT *>(pvContext);
+    REGISTER_LIVESET *apsSets[2];
+    uint32_t uCount = GetRenamedBlockLiveSets(psState, psContext->psLiveness, psBlock, apsSets);
+    for (uint32_t uSet = 0; uSet < uCount; uSet++)
+        RenameRegisterInLiveSet(psState, psContext->psLiveness, apsSets[uSet], psContext->psOld,
+                                psContext->psNew);
 }
 
 void MarkLiveInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvContext)

@@ -12,6 +12,7 @@ typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _CODEBLOCK CODEBLOCK;
 typedef struct _LIVENESS_INFO LIVENESS_INFO;
 typedef struct _ARG ARG;
+typedef struct _REGISTER_LIVESET REGISTER_LIVESET;
 
 /* The banks a run of uCount registers may start in: a bank is dropped when
  * no start in it leaves room for the run below the group's top bank. */
@@ -26,6 +27,9 @@ typedef struct _RENAME_LIVE_CONTEXT {
     const ARG *psNew;
 } RENAME_LIVE_CONTEXT;
 void RenameInBlockLiveSets(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvContext);
+/* The live sets of the block that a rename changes, into apsSets; returns how many. */
+uint32_t GetRenamedBlockLiveSets(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
+                                 CODEBLOCK *psBlock, REGISTER_LIVESET *apsSets[2]);
 
 /* Closure of MarkLiveInBlock: both liveness records and the register. */
 typedef struct _MARK_LIVE_CONTEXT {

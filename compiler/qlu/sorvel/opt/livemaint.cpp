@@ -89,8 +89,8 @@ void UpdateLivenessForInsertedPredecessors(COMPILER_STATE *psState, LIVENESS_INF
     }
 }
 
-static void RenameInSet(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, REGISTER_LIVESET *psSet,
-                        const ARG *psOld, const ARG *psNew)
+void RenameRegisterInLiveSet(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
+                             REGISTER_LIVESET *psSet, const ARG *psOld, const ARG *psNew)
 {
     if (!LiveSet_CheckRegister(psState, psSet, psOld->uType, psOld->uNumber, psOld->uArrayOffset))
         return;
@@ -105,8 +105,8 @@ void RenameRegisterInBlockLiveSet(COMPILER_STATE *psState, LIVENESS_INFO *psLive
                                   CODEBLOCK *psBlock, uint32_t uWhich, const ARG *psOld,
                                   const ARG *psNew)
 {
-    RenameInSet(psState, psLiveness, LookupBlockLiveSet(psState, psLiveness, psBlock, uWhich),
-                psOld, psNew);
+    RenameRegisterInLiveSet(psState, psLiveness,
+                            LookupBlockLiveSet(psState, psLiveness, psBlock, uWhich), psOld, psNew);
 }
 
 void RenameRegisterInAllLiveSets(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
@@ -117,7 +117,7 @@ void RenameRegisterInAllLiveSets(COMPILER_STATE *psState, LIVENESS_INFO *psLiven
         uint32_t uCount;
         REGISTER_LIVESET *const *apsSets = RenameIndexSets(psLiveness, psOld->uNumber, &uCount);
         for (uint32_t uSet = 0; uSet < uCount; uSet++)
-            RenameInSet(psState, psLiveness, apsSets[uSet], psOld, psNew);
+            RenameRegisterInLiveSet(psState, psLiveness, apsSets[uSet], psOld, psNew);
         return;
     }
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
@@ -126,8 +126,8 @@ void RenameRegisterInAllLiveSets(COMPILER_STATE *psState, LIVENESS_INFO *psLiven
                 FindBlockLiveInOut(psLiveness, psFunc->sCfg.apsAllBlocks[uBlock]);
             if (psSets == NULL)
                 continue;
-            RenameInSet(psState, psLiveness, &psSets->sLiveIn, psOld, psNew);
-            RenameInSet(psState, psLiveness, &psSets->sLiveOut, psOld, psNew);
+            RenameRegisterInLiveSet(psState, psLiveness, &psSets->sLiveIn, psOld, psNew);
+            RenameRegisterInLiveSet(psState, psLiveness, &psSets->sLiveOut, psOld, psNew);
         }
     }
 }

@@ -26,6 +26,8 @@ void AppendInstKeepLiveness(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
 void UpdateLivenessForInsertedPredecessors(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
                                            CODEBLOCK *const *apsBlocks, uint32_t uCount);
 /* Where the old register is live, the new one is live instead. */
+void RenameRegisterInLiveSet(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
+                             REGISTER_LIVESET *psSet, const ARG *psOld, const ARG *psNew);
 void RenameRegisterInBlockLiveSet(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
                                   CODEBLOCK *psBlock, uint32_t uWhich, const ARG *psOld,
                                   const ARG *psNew);

@@ -256,7 +256,8 @@ private:
         std::vector<uint32_t>().swap(aauWatchers[uVertex]);
     }
     uint32_t ComputeMinAsyncWork(uint32_t uVertex);
-    void MarkStale(uint32_t uVertex, bool bReaders);
+    void LowerMinAsyncWork(uint32_t uVertex, uint32_t uValue);
+    void LowerReaders(uint32_t uAsyncVertex);
     uint32_t FreshMinAsyncWork(uint32_t uVertex);
     void CheckPriorities();
     void UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount);
@@ -340,11 +341,12 @@ private:
     /* Under bCheckSelection: each asynchronous instruction's first remaining latency, from which
      * with auLowered every remaining latency follows. */
     std::vector<uint32_t> auCheckInitial;
-    std::vector<uint8_t> abStale;        /* its value waits for recomputation */
-    /* Set on an asynchronous instruction once every unscheduled instruction reading its latency is
-     * stale; cleared when one of them is recomputed. A further lowering then marks nothing. */
-    std::vector<uint8_t> abReadersStale;
-    std::vector<uint32_t> auRefresh;     /* ready and marked stale */
+    /* Its value waits for its first computation. Whatever reads the value of a stale ordinary
+     * instruction is stale too, so a value computed already was computed from computed values. */
+    std::vector<uint8_t> abStale;
+    std::vector<uint8_t> abRefresh;  /* ready, and its value went down in this update */
+    std::vector<uint32_t> auRefresh; /* those instructions */
+    std::vector<uint32_t> auLowerStack;
     std::deque<uint32_t> asInFlight[INST_PIPE_COUNT];
     std::multimap<uint32_t, uint32_t> sDeferred; /* completion cycle -> uId */
 
@@ -457,7 +459,7 @@ void BlockScheduler::ComputePriorities()
         QLU_ASSERT(psState, sData.iAsync >= 0 || sData.uLatency <= 1);
     }
     abStale.assign(uCount, 1);
-    abReadersStale.assign(uCount, 1);
+    abRefresh.assign(uCount, 0);
     if (psArgs->bCheckSelection) {
         auCheckInitial.clear();
         for (const ASYNC_INST &sAsync : asAsync) {
@@ -760,40 +762,42 @@ uint32_t BlockScheduler::ComputeMinAsyncWork(uint32_t uVertex)
     return uMin;
 }
 
-/* Marks uVertex stale, and everything that reads its value. The predecessors of an asynchronous
- * instruction read its remaining latency, not its value, so the marks stop there; they also stop
- * at a stale vertex, since whatever reads one is stale already. Ready instructions are refreshed
- * at once, since the selection reads them. */
-void BlockScheduler::MarkStale(uint32_t uVertex, bool bReaders)
+/* A value computed already drops to uValue when that is lower. Lowerings only ever lower what an
+ * instruction reads, and a value is the smallest of what it reads, so the new value is the smaller
+ * of the old one and the lowered input: nothing needs reading again. */
+void BlockScheduler::LowerMinAsyncWork(uint32_t uVertex, uint32_t uValue)
 {
-    std::vector<uint32_t> auStack;
-    auto fnMark = [&](uint32_t uAt) {
-        if (asData[uAt].bScheduled || abStale[uAt] != 0)
-            return;
-        abStale[uAt] = 1;
-        if (asData[uAt].eQueue != QUEUE_NONE)
-            auRefresh.push_back(uAt);
-        if (asData[uAt].iAsync < 0)
-            auStack.push_back(uAt);
-    };
-    auto fnMarkReaders = [&](uint32_t uAt) {
+    REORDER_INST_DATA &sData = asData[uVertex];
+    if (sData.bScheduled || abStale[uVertex] != 0 || sData.uMinAsyncWork <= uValue)
+        return;
+    sData.uMinAsyncWork = uValue;
+    if (sData.eQueue != QUEUE_NONE && abRefresh[uVertex] == 0) {
+        abRefresh[uVertex] = 1;
+        auRefresh.push_back(uVertex);
+    }
+    /* The predecessors of an asynchronous instruction read its remaining latency instead. */
+    if (sData.iAsync < 0)
+        auLowerStack.push_back(uVertex);
+}
+
+/* The remaining latency of the asynchronous instruction went down: it and every computed value
+ * that reads it, directly or through ordinary instructions, drop to it where it is lower. A value
+ * that does not drop stops the walk, so an update costs the values it changes. */
+void BlockScheduler::LowerReaders(uint32_t uAsyncVertex)
+{
+    uint32_t uValue = asAsync[(uint32_t)asData[uAsyncVertex].iAsync].uRemaining;
+    LowerMinAsyncWork(uAsyncVertex, uValue);
+    auLowerStack.clear();
+    auLowerStack.push_back(uAsyncVertex);
+    while (!auLowerStack.empty()) {
+        uint32_t uAt = auLowerStack.back();
+        auLowerStack.pop_back();
+        uint32_t uRead = uAt == uAsyncVertex ? uValue : asData[uAt].uMinAsyncWork;
         ADJACENCY_LIST_ITERATOR sIter;
         for (AdjacencyListIterator_Initialize(&psDepState->psGraph->asVertices[uAt].sPredecessors,
                                               &sIter);
              AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
-            fnMark(AdjacencyListIterator_Current(&sIter));
-    };
-    if (!asData[uVertex].bScheduled && abStale[uVertex] == 0) {
-        abStale[uVertex] = 1;
-        if (asData[uVertex].eQueue != QUEUE_NONE)
-            auRefresh.push_back(uVertex);
-    }
-    if (bReaders)
-        fnMarkReaders(uVertex);
-    while (!auStack.empty()) {
-        uint32_t uAt = auStack.back();
-        auStack.pop_back();
-        fnMarkReaders(uAt);
+            LowerMinAsyncWork(AdjacencyListIterator_Current(&sIter), uRead);
     }
 }
 
@@ -819,10 +823,6 @@ uint32_t BlockScheduler::FreshMinAsyncWork(uint32_t uVertex)
             continue;
         asData[uAt].uMinAsyncWork = ComputeMinAsyncWork(uAt);
         abStale[uAt] = 0;
-        for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uAt, &sIter);
-             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter))
-            if (asData[uSucc].iAsync >= 0)
-                abReadersStale[uSucc] = 0;
         auStack.pop_back();
     }
     return asData[uVertex].uMinAsyncWork;
@@ -913,9 +913,9 @@ void BlockScheduler::Track(uint32_t uAsync)
 
 void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount)
 {
-    /* The remaining latencies change at once; the values that follow from them are marked stale
-     * and recomputed when a ready instruction needs them, so an issue does not walk every
-     * instruction that leads to the asynchronous ones it precedes. */
+    /* The remaining latencies change at once, and the computed values that read them drop with
+     * them; values not computed yet are computed when a ready instruction needs them, so an issue
+     * does not walk every instruction that leads to the asynchronous ones it precedes. */
     if (uAmount == 0)
         return; /* lowering nothing changes nothing */
     auLowered[uScheduled] += uAmount;
@@ -926,18 +926,13 @@ void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount
         if (sAsync.bIssued || sAsync.uRemaining == 0)
             continue;
         sAsync.uRemaining = sAsync.uRemaining > uAmount ? sAsync.uRemaining - uAmount : 0;
-        uint32_t uVertex = sAsync.uId;
-        if (abStale[uVertex] == 0 || abReadersStale[uVertex] == 0) {
-            MarkStale(uVertex, true);
-            abReadersStale[uVertex] = 1;
-        }
+        LowerReaders(sAsync.uId);
     }
     std::vector<uint32_t> auReady;
     auReady.swap(auRefresh);
     for (uint32_t uReady : auReady) {
-        uint32_t uWas = asData[uReady].uMinAsyncWork;
-        if (FreshMinAsyncWork(uReady) != uWas)
-            Refile(uReady, false);
+        abRefresh[uReady] = 0;
+        Refile(uReady, false);
     }
 }
 

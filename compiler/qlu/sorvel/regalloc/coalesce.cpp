@@ -31,13 +31,27 @@
 #include "instsupport.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "opt/livemaint.h"
 #include "opt/liveness.h"
+#include "opt/liveset.h"
 #include "opt/reggroup.h"
 #include "regalloc/regstate.h"
 #include "usedef.h"
 
 /* The most destinations a coalescing candidate has. */
 #define COALESCE_MAX_DEST_COUNT 64u
+
+/*
+ * The block live sets of the allocation's liveness pair that hold each temporary, gathered when a
+ * round of coalescing starts: a merge then renames the register it removes in the sets holding
+ * it, not in every block's. Only the merges change the sets during the round, and they keep the
+ * index up to date; a rename the index cannot follow (into anything but a plain temporary) ends
+ * its use for the round.
+ */
+struct _COALESCE_LIVE_INDEX {
+    std::vector<std::vector<REGISTER_LIVESET *>> aapsByTemp[REGALLOC_LIVENESS_COUNT];
+    bool bValid = true;
+};
 
 namespace {
 
@@ -437,6 +451,68 @@ bool TryCoalesceDest(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INST *
     return true;
 }
 
+typedef std::vector<std::vector<REGISTER_LIVESET *>> LIVE_SETS_BY_TEMP;
+
+struct INDEX_BLOCK_CONTEXT {
+    LIVENESS_INFO *psLiveness;
+    LIVE_SETS_BY_TEMP *paapsByTemp;
+};
+
+void IndexBlockLiveSets(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvContext)
+{
+    INDEX_BLOCK_CONTEXT *psContext = static_cast<INDEX_BLOCK_CONTEXT *>(pvContext);
+    REGISTER_LIVESET *apsSets[2];
+    uint32_t uCount = GetRenamedBlockLiveSets(psState, psContext->psLiveness, psBlock, apsSets);
+    for (uint32_t uSet = 0; uSet < uCount; uSet++) {
+        LIVESET_ITERATOR sIter;
+        for (LiveSetIterator_Init(psState, apsSets[uSet], &sIter); LiveSetIterator_Continue(&sIter);
+             LiveSetIterator_Next(&sIter)) {
+            uint32_t uTemp = LiveSetIterator_CurrentNumber(&sIter);
+            if (LiveSetIterator_CurrentType(&sIter) == QLU_REGTYPE_TEMP &&
+                uTemp < psContext->paapsByTemp->size())
+                (*psContext->paapsByTemp)[uTemp].push_back(apsSets[uSet]);
+        }
+    }
+}
+
+/* The same blocks, and the same sets of each, as the rename walk visits. */
+void BuildCoalesceLiveIndex(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
+                            COALESCE_LIVE_INDEX *psIndex)
+{
+    for (uint32_t uPair = 0; uPair < REGALLOC_LIVENESS_COUNT; uPair++) {
+        psIndex->aapsByTemp[uPair].assign(psState->uNumRegisters, {});
+        INDEX_BLOCK_CONTEXT sContext = {&psRegState->psLiveness[uPair],
+                                        &psIndex->aapsByTemp[uPair]};
+        ForEachBlockInProgram(psState, nullptr, IndexBlockLiveSets, true, &sContext);
+    }
+}
+
+/* Whether the index can rename psFrom into psTo: plain temporaries it covers. A temporary beyond
+ * it was made after the round started and may be live in sets it does not list. */
+bool IndexFollows(const COALESCE_LIVE_INDEX *psIndex, const ARG *psFrom, const ARG *psTo)
+{
+    uint32_t uLimit = (uint32_t)psIndex->aapsByTemp[0].size();
+    return psFrom->uType == QLU_REGTYPE_TEMP && psTo->uType == QLU_REGTYPE_TEMP &&
+           psFrom->uArrayOffset == 0 && psTo->uArrayOffset == 0 && psFrom->uNumber < uLimit &&
+           psTo->uNumber < uLimit && psFrom->uNumber != psTo->uNumber;
+}
+
+/* Renames in the sets that may hold psFrom; they then hold psTo, and psFrom is in none. */
+void RenameByIndex(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
+                   LIVE_SETS_BY_TEMP *paapsByTemp, const ARG *psFrom, const ARG *psTo)
+{
+    std::vector<REGISTER_LIVESET *> apsFrom;
+    apsFrom.swap((*paapsByTemp)[psFrom->uNumber]);
+    std::vector<REGISTER_LIVESET *> &apsTo = (*paapsByTemp)[psTo->uNumber];
+    for (REGISTER_LIVESET *psSet : apsFrom) {
+        if (!LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_TEMP, psFrom->uNumber, 0))
+            continue;
+        if (!LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_TEMP, psTo->uNumber, 0))
+            apsTo.push_back(psSet);
+        RenameRegisterInLiveSet(psState, psLiveness, psSet, psFrom, psTo);
+    }
+}
+
 } // namespace
 
 bool CanCoalesceNodes(const REGALLOC_STATE *psRegState, uint32_t uNode1, uint32_t uNode2)
@@ -496,7 +572,16 @@ void CoalesceNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t
          UseDefIteratorNext(&sIter))
         if (sIter.psCurrent->eType != USE_TYPE_FIXEDREG)
             UseDefReplaceRegister(psState, sIter.psCurrent, psTo);
-    for (uint32_t uPair = 0; uPair < 2; uPair++) {
+    COALESCE_LIVE_INDEX *psIndex = psRegState->psCoalesceLive;
+    if (psIndex != nullptr && psIndex->bValid && IndexFollows(psIndex, psFrom, psTo)) {
+        for (uint32_t uPair = 0; uPair < REGALLOC_LIVENESS_COUNT; uPair++)
+            RenameByIndex(psState, &psRegState->psLiveness[uPair], &psIndex->aapsByTemp[uPair],
+                          psFrom, psTo);
+        return;
+    }
+    if (psIndex != nullptr)
+        psIndex->bValid = false;
+    for (uint32_t uPair = 0; uPair < REGALLOC_LIVENESS_COUNT; uPair++) {
         RENAME_LIVE_CONTEXT sRename = {&psRegState->psLiveness[uPair], psFrom, psTo};
         ForEachBlockInProgram(psState, nullptr, RenameInBlockLiveSets, true, &sRename);
     }
@@ -524,6 +609,13 @@ void CoalesceBlockMoves(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvCon
 
 bool CoalesceProgramRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
 {
+    COALESCE_LIVE_INDEX sIndex;
+    BuildCoalesceLiveIndex(psState, psRegState, &sIndex);
+    struct INDEX_IN_USE {
+        REGALLOC_STATE *psRegState;
+        ~INDEX_IN_USE() { psRegState->psCoalesceLive = nullptr; }
+    } sInUse = {psRegState};
+    psRegState->psCoalesceLive = &sIndex;
     COALESCE_CONTEXT sContext = {psRegState, false};
     ForEachBlockInSubProgram(psState, OrderBlocksByLoopDepth, CoalesceBlockMoves, &sContext,
                              psRegState->eProgram);

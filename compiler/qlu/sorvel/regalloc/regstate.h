@@ -141,6 +141,8 @@ typedef struct _NODE_LIST {
     uint32_t uLast;
 } NODE_LIST;
 
+typedef struct _COALESCE_LIVE_INDEX COALESCE_LIVE_INDEX;
+
 typedef struct _REGALLOC_STATE {
     COMPILER_STATE *psState;
     uint32_t eProgram;
@@ -171,6 +173,8 @@ typedef struct _REGALLOC_STATE {
     /* The driver's pair (REGALLOC_LIVENESS_COUNT): [0] for the main graph, [1] for the slot
      * graph. */
     LIVENESS_INFO *psLiveness;
+    /* While a round of coalescing runs: where each temporary is live in that pair, or NULL. */
+    COALESCE_LIVE_INDEX *psCoalesceLive;
     /* Spill support. */
     ARG sInstanceOffset;
     INST *psInstanceOffsetCalcEnd;
