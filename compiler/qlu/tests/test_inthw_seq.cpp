@@ -305,6 +305,63 @@ TEST_F(IntHwSequenceTest, ComparisonsOfResultsBecomeTheirTests)
         Check(sCase);
 }
 
+/* A comparison under a predicate q that keeps the value of q where q fails writes the join of q
+ * and its test: the test of the compared result writes that join. */
+TEST_F(IntHwSequenceTest, ComparisonsKeepingTheirPredicateBecomeJoinedTests)
+{
+    const Line kQ = {IFCOMP, 'q', {R('X'), R('Y')}, TEST_TYPE_GT};
+    const Line kSAsValue = {IMOVC_PRED, 'O', {R('s'), I(1), I(0)}};
+    auto fnUnder = [this](bool bNegate, char cOld) {
+        return [this, bNegate, cOld](COMPILER_STATE *psState, std::vector<INST *> &apsInsts) {
+            ARG sQ = RegOf('q'), sOld = RegOf(cOld);
+            SetInstPredicate(psState, apsInsts[2], &sQ, bNegate);
+            SetOldDest(psState, apsInsts[2], 0, &sOld);
+        };
+    };
+    const std::vector<Line> asSum = {kQ,
+                                     {IUADD32, 'A', {R('X'), I(7)}},
+                                     {IUCOMP32, 's', {R('A'), R('Y')}, TEST_TYPE_LT},
+                                     kSAsValue};
+    const std::vector<Line> asOtherOld = {kQ,
+                                          {IFCOMP, 'r', {R('Y'), R('X')}, TEST_TYPE_GT},
+                                          {IUADD32, 'A', {R('X'), I(7)}},
+                                          {IUCOMP32, 's', {R('A'), R('Y')}, TEST_TYPE_LT},
+                                          kSAsValue};
+    const std::vector<Case> asCases = {
+        {"and",
+         asSum,
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IFCOMP, IINTHW, IMOVC_PRED},
+         {},
+         fnUnder(false, 'q')},
+        {"or",
+         asSum,
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IFCOMP, IINTHW, IMOVC_PRED},
+         {},
+         fnUnder(true, 'q')},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+    /* an old value other than the predicate is no join: the comparison is converted apart */
+    Check({"other_old_value_stays_apart",
+           asOtherOld,
+           "O",
+           {INTHW_TEST_LT},
+           0,
+           {IFCOMP, IFCOMP, IINTHW, IINTHW, IMOVC_PRED},
+           {},
+           [this](COMPILER_STATE *psState, std::vector<INST *> &apsInsts) {
+               ARG sQ = RegOf('q'), sOld = RegOf('r');
+               SetInstPredicate(psState, apsInsts[3], &sQ, false);
+               SetOldDest(psState, apsInsts[3], 0, &sOld);
+           }});
+}
+
 /* A source fed by an unpack, a shift by 16 or 24 or a mask of a byte or half reads that field of
  * the register itself: the instruction cutting it out goes. */
 TEST_F(IntHwSequenceTest, SourcesReadTheFieldsCutOutForThem)

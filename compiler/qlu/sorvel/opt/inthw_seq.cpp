@@ -680,6 +680,20 @@ static bool FoldMinMaxIntoSelect(COMPILER_STATE *psState, INST *psInst, INST *ps
  * test, writing the comparison's predicate; the result stays only for its other readers. Only a
  * comparison under the same predicate is taken. A minimum or maximum that is the result's only
  * reader becomes the instruction's select. */
+/* A comparison under a predicate q whose old destination is q itself writes q AND its test (or,
+ * under the negation of q, q OR its test) everywhere: an unpredicated test of the result may
+ * write that join. */
+static bool IsJoinedWithItsPredicate(const INST *psInst, const INST *psCompare)
+{
+    const INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    return psInst->sPredSrc.uType == QLU_REGTYPE_DUMMY &&
+           psCompare->sPredSrc.uType == QLU_REGTYPE_PREDICATE && psParams->ePredCombine == 0 &&
+           psInst->asArg[INTHW_PREDICATE_SRCIDX].uType == QLU_REGTYPE_UNUSEDSOURCE &&
+           psCompare->apsOldDest != NULL && psCompare->apsOldDest[0] != NULL &&
+           EqualArgs(psCompare->apsOldDest[0], &psCompare->sPredSrc) &&
+           !IsResultOf(psInst, &psCompare->sPredSrc);
+}
+
 static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *)
 {
     INTHW_PARAMS *psParams = psInst->u.psIntHw;
@@ -705,9 +719,11 @@ static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *
         uint32_t uLocation = psUse->uLocation;
         if (FoldMinMaxIntoSelect(psState, psInst, psCompare, uLocation, uUses))
             return;
-        if (psCompare->eOpcode != eCompare || psCompare->uDestCount != 1 ||
-            !EqualPredicates(psInst, psCompare) ||
-            (psCompare->apsOldDest != NULL && psCompare->apsOldDest[0] != NULL))
+        if (psCompare->eOpcode != eCompare || psCompare->uDestCount != 1)
+            continue;
+        bool bJoin = !EqualPredicates(psInst, psCompare);
+        if (bJoin ? !IsJoinedWithItsPredicate(psInst, psCompare)
+                  : psCompare->apsOldDest != NULL && psCompare->apsOldDest[0] != NULL)
             continue;
         uint32_t eTest = GetInstTestType(psState, psCompare);
         const ARG *psOther = &psCompare->asArg[1 - uLocation];
@@ -739,6 +755,13 @@ static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *
             psParams->uTestRHS = uRHS;
         }
         SetDestFromInstDest(psState, psInst, INTHW_PREDICATE_DESTIDX, psCompare, 0);
+        if (bJoin) {
+            /* where the predicate fails the comparison kept its old value, the predicate */
+            ARG sPredicate = psCompare->sPredSrc;
+            SetSrcFromArg(psState, psInst, INTHW_PREDICATE_SRCIDX, &sPredicate);
+            psParams->ePredCombine = IsPredicateNegate(psCompare) ? 3 : 1;
+            SetOldDest(psState, psInst, INTHW_PREDICATE_DESTIDX, NULL);
+        }
         if (!bOtherUses)
             SetDestUnused(psState, psInst, INTHW_D0_DESTIDX);
         MoveInstToPoint(psState, psInst, &sPoint);
