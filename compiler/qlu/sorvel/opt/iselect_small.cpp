@@ -696,11 +696,11 @@ bool CombineStoreOfLoadedValue(COMPILER_STATE *psState, INST *psInst, INST *psNe
     for (uint32_t uSrc = MEM_INDEX_SOURCE; uSrc < MEM_FIXED_SOURCE_COUNT; uSrc++)
         if (!EqualArgs(&psInst->asArg[uSrc], &psNextInst->asArg[uSrc]))
             return false;
-    MEM_DEPS *psLoadDeps = GetInstMemDeps(psState, psInst);
-    MEM_DEPS *psStoreDeps = GetInstMemDeps(psState, psNextInst);
-    QLU_ASSERT(psState, psLoadDeps != NULL);
-    QLU_ASSERT(psState, psStoreDeps != NULL);
-    if (!OnlyPrivateScratch(psLoadDeps) || !OnlyPrivateScratch(psStoreDeps))
+    MEM_DEPS *psInstDeps = GetInstMemDeps(psState, psInst);
+    MEM_DEPS *psNextDeps = GetInstMemDeps(psState, psNextInst);
+    QLU_ASSERT(psState, psInstDeps != NULL);
+    QLU_ASSERT(psState, psNextDeps != NULL);
+    if (!OnlyPrivateScratch(psInstDeps) || !OnlyPrivateScratch(psNextDeps))
         return false;
     /* A non-SSA address register rewritten in between would move the store. */
     for (uint32_t u = 0; u < 5; u++)
@@ -711,7 +711,7 @@ bool CombineStoreOfLoadedValue(COMPILER_STATE *psState, INST *psInst, INST *psNe
         if (psAt->eOpcode == ILD)
             continue;
         MEM_DEPS *psDeps = GetInstMemDeps(psState, psAt);
-        if ((psDeps != NULL && DepListsOverlap(psDeps, psLoadDeps)) || InstHasSideEffects(psAt))
+        if ((psDeps != NULL && DepListsOverlap(psDeps, psInstDeps)) || InstHasSideEffects(psAt))
             return false;
     }
     RemoveAndFreeInst(psState, psNextInst);
