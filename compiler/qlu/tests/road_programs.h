@@ -165,6 +165,27 @@ inline void VertexShiftedFieldsNarrowed(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A signed top byte moved up by 8 and compared with a signed immediate, and bytes cut out by a
+ * shift and a mask or by a signed field extraction and added: the integer pipeline compares
+ * bytes and reads the fields of the registers themselves. */
+inline void VertexSignedBytesAndFieldsRead(UfProgram &p)
+{
+    const UF_REGFORMAT I = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, TDI(1, "xyzw"), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", I)});
+    p.Add(UFOP_ASR, TDI(2, "x"), {TI(1, "xxxx"), Int(24)});
+    p.Add(UFOP_SHL, TDI(2, "x"), {TI(2, "xxxx"), Int(8)});
+    p.Add(UFOP_SETBLT, TDI(2, "y"), {TI(2, "xxxx"), Int(0x2000)});
+    p.Add(UFOP_MOVCBIT, TDI(3, "x"), {TI(2, "yyyy"), TI(1, "yyyy"), TI(1, "zzzz")});
+    p.Add(UFOP_SHR, TDI(2, "z"), {TI(1, "yyyy"), Int(8)});
+    p.Add(UFOP_AND, TDI(2, "z"), {TI(2, "zzzz"), Int(0xFF)});
+    p.Add(UFOP_ADD, TDI(3, "y"), {TI(2, "zzzz"), TI(1, "wwww")});
+    p.Add(UFOP_SHL, TDI(2, "w"), {TI(1, "zzzz"), Int(8)});
+    p.Add(UFOP_ASR, TDI(2, "w"), {TI(2, "wwww"), Int(24)});
+    p.Add(UFOP_ADD, TDI(3, "z"), {TI(2, "wwww"), TI(1, "xxxx")});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "xyz", I), {TI(3, "xyzw")});
+    p.Add(UFOP_RET);
+}
+
 /* The maximum and the minimum of the same two integers, signed and unsigned, which the integer
  * pipeline computes as one pair. */
 inline void VertexMinimumAndMaximumPaired(UfProgram &p)
@@ -2143,6 +2164,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexSumsChosenByAFloatTest", QLU_SHADERTYPE_VERTEX, road::VertexSumsChosenByAFloatTest,
      nullptr, 0},
     {"VertexMinimumAndMaximumPaired", QLU_SHADERTYPE_VERTEX, road::VertexMinimumAndMaximumPaired,
+     nullptr, 0},
+    {"VertexSignedBytesAndFieldsRead", QLU_SHADERTYPE_VERTEX, road::VertexSignedBytesAndFieldsRead,
      nullptr, 0},
     {"VertexBitwiseChains", QLU_SHADERTYPE_VERTEX, road::VertexBitwiseChains, nullptr, 0},
     {"VertexBitTestBranch", QLU_SHADERTYPE_VERTEX, road::VertexBitTestBranch, nullptr, 0},

@@ -165,6 +165,7 @@ kt4n_sources(qlu_tests
   test_srcmod_compare.cpp
   test_srcposition.cpp
   test_ssa.cpp
+  test_store_of_loaded.cpp
   test_subgroup_convert.cpp
   test_switch_element.cpp
   test_tarnikdwarf.cpp

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "combine_lines.h"
+#include "opt/fop.h"
 #include "opt/inthw.h"
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
@@ -91,9 +92,10 @@ protected:
              psInst = GetNextInst(psInst)) {
             EXPECT_TRUE(psInst->eOpcode == IINTHW || psInst->eOpcode == IMOVC_PRED ||
                         psInst->eOpcode == ISHL || psInst->eOpcode == ISHR ||
-                        psInst->eOpcode == IASR || psInst->eOpcode == IOR ||
+                        psInst->eOpcode == IASR || psInst->eOpcode == IASR16 ||
+                        psInst->eOpcode == IASRMLB || psInst->eOpcode == IOR ||
                         psInst->eOpcode == IAND || psInst->eOpcode == IFCOMP ||
-                        psInst->eOpcode == IPREDCOMBINE)
+                        psInst->eOpcode == IFOP || psInst->eOpcode == IPREDCOMBINE)
                 << "opcode " << psInst->eOpcode;
             if (psInst->eOpcode == IINTHW && psInst->u.psIntHw->eTestOp != INTHW_TEST_NONE)
                 aeTestOps.push_back(psInst->u.psIntHw->eTestOp);
@@ -122,6 +124,12 @@ protected:
 };
 
 const Line kPredicateAsValue = {IMOVC_PRED, 'O', {R('p'), I(1), I(0)}};
+
+/* The select of line 2 made by the float pipeline. */
+void SelectToFloatPipeline(COMPILER_STATE *psState, std::vector<INST *> &apsInsts)
+{
+    apsInsts[2] = ConvertInstToFOP(psState, apsInsts[2]);
+}
 
 TEST_F(IntHwSequenceTest, ComparisonsAndSelectsBecomeIntegerPipelineTests)
 {
@@ -297,6 +305,63 @@ TEST_F(IntHwSequenceTest, ComparisonsOfResultsBecomeTheirTests)
         Check(sCase);
 }
 
+/* A comparison under a predicate q that keeps the value of q where q fails writes the join of q
+ * and its test: the test of the compared result writes that join. */
+TEST_F(IntHwSequenceTest, ComparisonsKeepingTheirPredicateBecomeJoinedTests)
+{
+    const Line kQ = {IFCOMP, 'q', {R('X'), R('Y')}, TEST_TYPE_GT};
+    const Line kSAsValue = {IMOVC_PRED, 'O', {R('s'), I(1), I(0)}};
+    auto fnUnder = [this](bool bNegate, char cOld) {
+        return [this, bNegate, cOld](COMPILER_STATE *psState, std::vector<INST *> &apsInsts) {
+            ARG sQ = RegOf('q'), sOld = RegOf(cOld);
+            SetInstPredicate(psState, apsInsts[2], &sQ, bNegate);
+            SetOldDest(psState, apsInsts[2], 0, &sOld);
+        };
+    };
+    const std::vector<Line> asSum = {kQ,
+                                     {IUADD32, 'A', {R('X'), I(7)}},
+                                     {IUCOMP32, 's', {R('A'), R('Y')}, TEST_TYPE_LT},
+                                     kSAsValue};
+    const std::vector<Line> asOtherOld = {kQ,
+                                          {IFCOMP, 'r', {R('Y'), R('X')}, TEST_TYPE_GT},
+                                          {IUADD32, 'A', {R('X'), I(7)}},
+                                          {IUCOMP32, 's', {R('A'), R('Y')}, TEST_TYPE_LT},
+                                          kSAsValue};
+    const std::vector<Case> asCases = {
+        {"and",
+         asSum,
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IFCOMP, IINTHW, IMOVC_PRED},
+         {},
+         fnUnder(false, 'q')},
+        {"or",
+         asSum,
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IFCOMP, IINTHW, IMOVC_PRED},
+         {},
+         fnUnder(true, 'q')},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+    /* an old value other than the predicate is no join: the comparison is converted apart */
+    Check({"other_old_value_stays_apart",
+           asOtherOld,
+           "O",
+           {INTHW_TEST_LT},
+           0,
+           {IFCOMP, IFCOMP, IINTHW, IINTHW, IMOVC_PRED},
+           {},
+           [this](COMPILER_STATE *psState, std::vector<INST *> &apsInsts) {
+               ARG sQ = RegOf('q'), sOld = RegOf('r');
+               SetInstPredicate(psState, apsInsts[3], &sQ, false);
+               SetOldDest(psState, apsInsts[3], 0, &sOld);
+           }});
+}
+
 /* A source fed by an unpack, a shift by 16 or 24 or a mask of a byte or half reads that field of
  * the register itself: the instruction cutting it out goes. */
 TEST_F(IntHwSequenceTest, SourcesReadTheFieldsCutOutForThem)
@@ -339,6 +404,89 @@ TEST_F(IntHwSequenceTest, SourcesReadTheFieldsCutOutForThem)
          {},
          0,
          {IASR, IINTHW}},
+        {"sign_extended_second_byte_added",
+         {{IASR16, 'A', {R('X'), I(8)}}, {IIADD32, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IINTHW},
+         {INTHW_FORMAT_S8}},
+        {"sign_extended_low_half_multiplied_unsigned",
+         {{IASR16, 'A', {R('X'), I(0)}}, {IUMUL32, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IINTHW},
+         {INTHW_FORMAT_S16}},
+        {"sign_extended_third_byte_added",
+         {{IASRMLB, 'A', {R('X'), I(23), I(16)}}, {IIADD32, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IINTHW},
+         {INTHW_FORMAT_S8}},
+        {"sign_extended_top_half_added",
+         {{IASRMLB, 'A', {R('X'), I(31), I(16)}}, {IIADD16, 'O', {R('Y'), R('A')}}},
+         "O",
+         {},
+         0,
+         {IINTHW},
+         {INTHW_FORMAT_S16}},
+        /* the field starts at bit 12: no element holds it */
+        {"sign_extended_field_between_elements_stays",
+         {{IASRMLB, 'A', {R('X'), I(19), I(12)}}, {IIADD32, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IASRMLB, IINTHW},
+         {INTHW_FORMAT_S32}},
+        /* shifts by whole bytes move the byte an 8-bit sum reads */
+        {"byte_moved_by_shifts_added",
+         {{ISHL, 'B', {R('X'), I(8)}},
+          {ISHR, 'A', {R('B'), I(16)}},
+          {IUADD8, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IINTHW},
+         {INTHW_FORMAT_U8}},
+        {"half_moved_down_added",
+         {{ISHR, 'A', {R('X'), I(16)}}, {IIADD16, 'O', {R('Y'), R('A')}}},
+         "O",
+         {},
+         0,
+         {IINTHW},
+         {INTHW_FORMAT_S16}},
+        /* a byte shifted up reads zeros below; a half shifted by one byte is no element */
+        {"byte_shifted_up_stays",
+         {{ISHL, 'A', {R('X'), I(8)}}, {IUADD8, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {ISHL, IINTHW},
+         {INTHW_FORMAT_U8}},
+        {"half_shifted_by_a_byte_stays",
+         {{ISHR, 'A', {R('X'), I(8)}}, {IUADD16, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {ISHR, IINTHW},
+         {INTHW_FORMAT_U16}},
+        /* a narrow move with zeros above is read as its unsigned field; a wider one in part */
+        {"signed_byte_moved_then_added_as_a_half",
+         {{IIMOV8, 'A', {R('X')}}, {IUADD16, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IINTHW},
+         {INTHW_FORMAT_U8}},
+        {"top_half_moved_then_added_as_a_byte",
+         {{ISHR, 'B', {R('X'), I(16)}}, {IUMOV16, 'A', {R('B')}}, {IIADD8, 'O', {R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IINTHW},
+         {INTHW_FORMAT_S8}},
         /* a signed byte against an unsigned word in a comparison differs above 32 bits */
         {"signed_top_byte_as_unsigned_right_hand_side",
          {{IASR, 'A', {R('X'), I(24)}},
@@ -380,6 +528,17 @@ TEST_F(IntHwSequenceTest, TestsTakeTheSelectsOfTheirPredicates)
          {INTHW_TEST_LT},
          0,
          {IINTHW, IMOVC_PRED}},
+        {"byte_test_choosing_by_a_float_select",
+         {{IUCOMP8, 'p', {R('X'), I(0)}, TEST_TYPE_EQ},
+          {IMOVC_PRED, 'A', {R('p'), R('X'), R('Y')}}},
+         "A",
+         {INTHW_TEST_EQZ},
+         0,
+         {IINTHW},
+         {},
+         [](COMPILER_STATE *psState, std::vector<INST *> &apsInsts) {
+             apsInsts[1] = ConvertInstToFOP(psState, apsInsts[1]);
+         }},
         /* one value for both outcomes is no choice to fold */
         {"same_value_both_ways",
          {{IICOMP32, 'p', {R('X'), R('Y')}, TEST_TYPE_GT},
@@ -584,6 +743,56 @@ TEST_F(IntHwSequenceTest, OperationsOnShiftedValuesNarrow)
          0,
          {IAND, ISHL, IINTHW},
          {INTHW_FORMAT_U32}},
+        /* a signed byte shifted by 8 against a signed half with a zero low byte */
+        {"signed_byte_shifted_by_eight_compared",
+         {{IASR, 'B', {R('X'), I(24)}},
+          {ISHL, 'A', {R('B'), I(8)}},
+          {IICOMP32, 'p', {R('A'), I(0xFFFF8000u)}, TEST_TYPE_GT},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_GT},
+         0,
+         {IINTHW},
+         {INTHW_FORMAT_S8}},
+        {"half_sign_extended_byte_shifted_by_eight_compared",
+         {{IASR16, 'B', {R('X'), I(9)}},
+          {ISHL, 'A', {R('B'), I(8)}},
+          {IICOMPMASK32, 'O', {I(0x7F00), R('A')}, TEST_TYPE_LE}},
+         "O",
+         {INTHW_TEST_LE},
+         0,
+         {IASR16, IINTHW},
+         {INTHW_FORMAT_S8}},
+        {"small_value_shifted_by_eight_against_a_negative_half",
+         {{IAND, 'B', {R('X'), I(0x75)}},
+          {ISHL, 'A', {R('B'), I(8)}},
+          {IICOMPMASK32, 'O', {R('A'), I(0xFFFFC000u)}, TEST_TYPE_LT}},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IAND, IINTHW},
+         {INTHW_FORMAT_S8}},
+        /* nine bits of sign-extended field, or an immediate beyond a signed half, stay */
+        {"nine_bit_field_shifted_by_eight_stays",
+         {{IASR, 'B', {R('X'), I(23)}},
+          {ISHL, 'A', {R('B'), I(8)}},
+          {IICOMP32, 'p', {R('A'), I(0x100)}, TEST_TYPE_GE},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_GE},
+         0,
+         {IASR, ISHL, IINTHW},
+         {INTHW_FORMAT_S32}},
+        {"signed_byte_against_an_immediate_beyond_a_half_stays",
+         {{IASR, 'B', {R('X'), I(24)}},
+          {ISHL, 'A', {R('B'), I(8)}},
+          {IICOMP32, 'p', {R('A'), I(0x8000)}, TEST_TYPE_LT},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IASR, ISHL, IINTHW},
+         {INTHW_FORMAT_S32}},
         /* x << 8 still depends on 24 bits of x */
         {"shift_by_eight_stays",
          {{ISHL, 'A', {R('X'), I(8)}},
@@ -686,6 +895,34 @@ TEST_F(IntHwSequenceTest, ResultsChosenByAPredicateChooseThemselves)
          {},
          0,
          {IFCOMP, IINTHW, IMOVC_PRED}},
+        /* the same choice made by a float pipeline select */
+        {"sum_or_input_by_a_float_select",
+         {kTest, {IUADD32, 'A', {R('X'), I(7)}}, {IMOVC_PRED, 'O', {R('q'), R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IFCOMP, IINTHW},
+         {},
+         SelectToFloatPipeline},
+        {"sum_or_input_by_a_saturating_float_select_stays",
+         {kTest, {IUADD32, 'A', {R('X'), I(7)}}, {IMOVC_PRED, 'O', {R('q'), R('A'), R('Y')}}},
+         "O",
+         {},
+         0,
+         {IFCOMP, IINTHW, IFOP},
+         {},
+         [](COMPILER_STATE *psState, std::vector<INST *> &apsInsts) {
+             SelectToFloatPipeline(psState, apsInsts);
+             apsInsts[2]->u.psFOP->bSaturate = 1;
+         }},
+        {"input_or_sum_by_a_float_select_stays",
+         {kTest, {IUADD32, 'A', {R('X'), I(7)}}, {IMOVC_PRED, 'O', {R('q'), R('Y'), R('A')}}},
+         "O",
+         {},
+         0,
+         {IFCOMP, IINTHW, IFOP},
+         {},
+         SelectToFloatPipeline},
     };
     for (const Case &sCase : asCases)
         Check(sCase);

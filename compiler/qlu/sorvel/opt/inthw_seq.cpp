@@ -32,6 +32,8 @@
 #include "ir/instfold.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "opt/floathw.h"
+#include "opt/fop.h"
 #include "opt/inthw.h"
 #include "opt/isel.h"
 #include "opt/iselect.h"
@@ -326,6 +328,45 @@ static bool HasNoBitsAbove(COMPILER_STATE *psState, const ARG *psArg, uint32_t u
            (uValue & uHigh) == 0;
 }
 
+/* Whether an operand is known to be a byte extended by its sign at psAt, a value from -128 to
+ * 127: an immediate in that range, a value of nothing above bit 6, or an arithmetic shift right
+ * that leaves at most eight bits of its sign-extended field, defined under a predicate
+ * containing psAt's. */
+static bool IsSignExtendedByte(COMPILER_STATE *psState, const ARG *psArg, INST *psAt)
+{
+    uint32_t uValue;
+    if (IsImmediateSrc(psState, psArg, &uValue))
+        return (int32_t)uValue >= -128 && (int32_t)uValue <= 127;
+    if (HasNoBitsAbove(psState, psArg, 7, psAt))
+        return true;
+    uint32_t uDefDest;
+    INST *psDef = GetArgDefInst(psState, psArg, &uDefDest);
+    if (psDef == NULL || uDefDest != 0 || !PredicateContains(psState, psDef, psAt) ||
+        HasAnySourceModifier(psState, psDef, 0))
+        return false;
+    uint32_t uFieldWidth, uShift, uTop;
+    switch (psDef->eOpcode) {
+    case IASR:
+        uFieldWidth = 32;
+        break;
+    case IASR16:
+        uFieldWidth = 16;
+        break;
+    case IASRMLB:
+        if (!IsImmediateSrc(psState, &psDef->asArg[1], &uTop))
+            return false;
+        uFieldWidth = (uTop & 31) + 1;
+        break;
+    default:
+        return false;
+    }
+    uint32_t uCountSrc = psDef->eOpcode == IASRMLB ? 2 : 1;
+    if (HasAnySourceModifier(psState, psDef, uCountSrc) ||
+        !IsImmediateSrc(psState, &psDef->asArg[uCountSrc], &uShift))
+        return false;
+    return (uShift & 31) + 8 >= uFieldWidth;
+}
+
 /* The 16- or 8-bit comparison of the kind of a 32-bit one, or IOPCODE_MAX. */
 static uint32_t NarrowComparisonOf(uint32_t eOpcode, uint32_t uWidth)
 {
@@ -347,7 +388,9 @@ static uint32_t NarrowComparisonOf(uint32_t eOpcode, uint32_t uWidth)
  * so the comparison is that of the high halves, x's low half and the immediate's high half, as
  * 16-bit values of the comparison's signedness. x << 8 still holds 24 bits of x: an unsigned
  * comparison of it narrows to bytes only when x is known to have nothing above its low byte
- * and the immediate nothing above its second. */
+ * and the immediate nothing above its second; a signed one only when x is known to be a byte
+ * extended by its sign and the immediate a signed half with a zero low byte, so that both sides
+ * are 256 times a signed byte. */
 static void NarrowShiftedComparison(COMPILER_STATE *psState, INST *psInst, void *)
 {
     if (HasAnySourceModifier(psState, psInst, 0) || HasAnySourceModifier(psState, psInst, 1))
@@ -366,6 +409,9 @@ static void NarrowShiftedComparison(COMPILER_STATE *psState, INST *psInst, void 
         else if (uShift == 8 && bUnsigned && (uImm & 0xFFFF00FFu) == 0 &&
                  HasNoBitsAbove(psState, &psShl->asArg[0], 8, psInst))
             uWidth = 8;
+        else if (uShift == 8 && !bUnsigned && (uImm & 0xFFu) == 0 && (int32_t)uImm >= -32768 &&
+                 (int32_t)uImm <= 32767 && IsSignExtendedByte(psState, &psShl->asArg[0], psInst))
+            uWidth = 8;
         else
             continue;
         ARG sX = psShl->asArg[0];
@@ -373,7 +419,8 @@ static void NarrowShiftedComparison(COMPILER_STATE *psState, INST *psInst, void 
         SetOpcode(psState, psInst, NarrowComparisonOf(psInst->eOpcode, uWidth));
         SetInstTestType(psState, psInst, eTest);
         SetSrcFromArg(psState, psInst, uSrc, &sX);
-        SetSrc(psState, psInst, 1 - uSrc, QLU_REGTYPE_IMMEDIATE, uImm >> uShift);
+        SetSrc(psState, psInst, 1 - uSrc, QLU_REGTYPE_IMMEDIATE,
+               bUnsigned ? uImm >> uShift : (uint32_t)((int32_t)uImm >> uShift));
         return;
     }
 }
@@ -633,6 +680,20 @@ static bool FoldMinMaxIntoSelect(COMPILER_STATE *psState, INST *psInst, INST *ps
  * test, writing the comparison's predicate; the result stays only for its other readers. Only a
  * comparison under the same predicate is taken. A minimum or maximum that is the result's only
  * reader becomes the instruction's select. */
+/* A comparison under a predicate q whose old destination is q itself writes q AND its test (or,
+ * under the negation of q, q OR its test) everywhere: an unpredicated test of the result may
+ * write that join. */
+static bool IsJoinedWithItsPredicate(const INST *psInst, const INST *psCompare)
+{
+    const INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    return psInst->sPredSrc.uType == QLU_REGTYPE_DUMMY &&
+           psCompare->sPredSrc.uType == QLU_REGTYPE_PREDICATE && psParams->ePredCombine == 0 &&
+           psInst->asArg[INTHW_PREDICATE_SRCIDX].uType == QLU_REGTYPE_UNUSEDSOURCE &&
+           psCompare->apsOldDest != NULL && psCompare->apsOldDest[0] != NULL &&
+           EqualArgs(psCompare->apsOldDest[0], &psCompare->sPredSrc) &&
+           !IsResultOf(psInst, &psCompare->sPredSrc);
+}
+
 static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *)
 {
     INTHW_PARAMS *psParams = psInst->u.psIntHw;
@@ -658,9 +719,11 @@ static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *
         uint32_t uLocation = psUse->uLocation;
         if (FoldMinMaxIntoSelect(psState, psInst, psCompare, uLocation, uUses))
             return;
-        if (psCompare->eOpcode != eCompare || psCompare->uDestCount != 1 ||
-            !EqualPredicates(psInst, psCompare) ||
-            (psCompare->apsOldDest != NULL && psCompare->apsOldDest[0] != NULL))
+        if (psCompare->eOpcode != eCompare || psCompare->uDestCount != 1)
+            continue;
+        bool bJoin = !EqualPredicates(psInst, psCompare);
+        if (bJoin ? !IsJoinedWithItsPredicate(psInst, psCompare)
+                  : psCompare->apsOldDest != NULL && psCompare->apsOldDest[0] != NULL)
             continue;
         uint32_t eTest = GetInstTestType(psState, psCompare);
         const ARG *psOther = &psCompare->asArg[1 - uLocation];
@@ -692,6 +755,13 @@ static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *
             psParams->uTestRHS = uRHS;
         }
         SetDestFromInstDest(psState, psInst, INTHW_PREDICATE_DESTIDX, psCompare, 0);
+        if (bJoin) {
+            /* where the predicate fails the comparison kept its old value, the predicate */
+            ARG sPredicate = psCompare->sPredSrc;
+            SetSrcFromArg(psState, psInst, INTHW_PREDICATE_SRCIDX, &sPredicate);
+            psParams->ePredCombine = IsPredicateNegate(psCompare) ? 3 : 1;
+            SetOldDest(psState, psInst, INTHW_PREDICATE_DESTIDX, NULL);
+        }
         if (!bOtherUses)
             SetDestUnused(psState, psInst, INTHW_D0_DESTIDX);
         MoveInstToPoint(psState, psInst, &sPoint);
@@ -701,6 +771,51 @@ static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *
 }
 
 /* ---- Predicate-select folding ---- */
+
+/* Where a select by a predicate reads the predicate and the values chosen where it holds and
+ * where it does not. */
+typedef struct _SELECT_SOURCES {
+    uint32_t uPred;
+    uint32_t uTrue;
+    uint32_t uFalse;
+} SELECT_SOURCES;
+
+/* An IFOP that only chooses between two whole words by its predicate source. */
+static bool IsFOPPredicateSelect(COMPILER_STATE *psState, const INST *psInst)
+{
+    if (psInst->eOpcode != IFOP)
+        return false;
+    const FOP_PARAMS *psParams = psInst->u.psFOP;
+    if (psParams->eOp != FOP_OP_MOVC_PRED || psParams->bSaturate ||
+        psParams->eDestFormat != FLOAT_FMT_F32 || psParams->eTestOp0 != FOP_TEST_UNUSED ||
+        FOP_WritesMaskDest(psState, psInst) || FOP_WritesPredicate(psState, psInst))
+        return false;
+    for (uint32_t uSrc : {0u, 2u})
+        if (psParams->asSrcMod[uSrc].sMod.eFmt != FLOAT_FMT_F32 ||
+            IsSourceModifierUsed(&psParams->asSrcMod[uSrc].sMod.sMod))
+            return false;
+    return true;
+}
+
+/* The sources of an IMOVC_PRED, or of an IFOP select on a predicate, read without modifiers;
+ * false for any other instruction. */
+static bool GetPredicateSelectSources(COMPILER_STATE *psState, const INST *psInst,
+                                      SELECT_SOURCES *psOut)
+{
+    if (psInst->eOpcode == IMOVC_PRED) {
+        if (psInst->uDestCount != 1)
+            return false;
+        for (uint32_t uSrc = 0; uSrc < 3; uSrc++)
+            if (HasAnySourceModifier(psState, psInst, uSrc))
+                return false;
+        *psOut = SELECT_SOURCES{0, 1, 2};
+        return true;
+    }
+    if (!IsFOPPredicateSelect(psState, psInst))
+        return false;
+    *psOut = SELECT_SOURCES{FOP_PREDICATE_SOURCE_IDX, 2, 0};
+    return true;
+}
 
 /* A 32-bit result whose only reader chooses it where a predicate holds, else another value: the
  * instruction chooses by that predicate itself. */
@@ -716,13 +831,13 @@ static void FoldPredicateSelect(COMPILER_STATE *psState, INST *psInst, void *)
          psInst->asDest[INTHW_D1_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST))
         return;
     uint32_t uSrc;
+    SELECT_SOURCES sSel;
     INST *psSelect = GetSingleUseSrcInst(psState, &psInst->asDest[INTHW_D0_DESTIDX], &uSrc);
-    if (psSelect == NULL || psSelect->eOpcode != IMOVC_PRED || uSrc != 1 ||
-        psSelect->uDestCount != 1 || !EqualPredicates(psSelect, psInst) ||
-        (psSelect->apsOldDest != NULL && psSelect->apsOldDest[0] != NULL) ||
-        HasAnySourceModifier(psState, psSelect, 0) || HasAnySourceModifier(psState, psSelect, 2))
+    if (psSelect == NULL || !GetPredicateSelectSources(psState, psSelect, &sSel) ||
+        uSrc != sSel.uTrue || !EqualPredicates(psSelect, psInst) ||
+        (psSelect->apsOldDest != NULL && psSelect->apsOldDest[0] != NULL))
         return;
-    const ARG *psPred = &psSelect->asArg[0];
+    const ARG *psPred = &psSelect->asArg[sSel.uPred];
     const ARG *psOldPred = &psInst->asArg[INTHW_PREDICATE_SRCIDX];
     if (psPred->uType != QLU_REGTYPE_PREDICATE || IsResultOf(psInst, psPred) ||
         (psOldPred->uType != QLU_REGTYPE_UNUSEDSOURCE && !EqualArgs(psOldPred, psPred)))
@@ -731,7 +846,7 @@ static void FoldPredicateSelect(COMPILER_STATE *psState, INST *psInst, void *)
     bool bSlot = false;
     for (uint32_t uSlot = 0; uSlot < INTHW_ALU_SOURCE_COUNT; uSlot++)
         bSlot = bSlot || psInst->asArg[uSlot].uType == QLU_REGTYPE_UNUSEDSOURCE ||
-                EqualArgs(&psInst->asArg[uSlot], &psSelect->asArg[2]);
+                EqualArgs(&psInst->asArg[uSlot], &psSelect->asArg[sSel.uFalse]);
     if (!bSlot)
         return;
     CFG_POINT sPoint = GetFoldPosition(psState, psInst, psSelect);
@@ -739,7 +854,7 @@ static void FoldPredicateSelect(COMPILER_STATE *psState, INST *psInst, void *)
         return;
 
     uint32_t uTestSlots = 1u | (psParams->uTestRHS != QLU_UNDEF ? 1u << psParams->uTestRHS : 0);
-    ARG sFalse = psSelect->asArg[2], sPredicate = *psPred;
+    ARG sFalse = psSelect->asArg[sSel.uFalse], sPredicate = *psPred;
     psParams->uBypass0 = AllocateINTHWSourceSlot(psState, psInst, &sFalse, 0xF);
     QLU_ASSERT(psState, psParams->uBypass0 != QLU_UNDEF);
     /* A value in a slot of its own is delivered whole. */
@@ -946,15 +1061,16 @@ static void FoldTestSelect(COMPILER_STATE *psState, INST *psInst, void *)
         if (!UseDefIsDef(psUse))
             uUses++;
     for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
-        if (UseDefIsDef(psUse) || psUse->eType != USE_TYPE_SRC || psUse->uLocation != 0)
+        if (UseDefIsDef(psUse) || psUse->eType != USE_TYPE_SRC)
             continue;
         INST *psSelect = psUse->u.psInst;
-        if (psSelect->eOpcode != IMOVC_PRED || psSelect->uDestCount != 1 ||
-            !PredicateContains(psState, psInst, psSelect) ||
+        SELECT_SOURCES sSel;
+        if (!GetPredicateSelectSources(psState, psSelect, &sSel) ||
+            psUse->uLocation != sSel.uPred || !PredicateContains(psState, psInst, psSelect) ||
             (!EqualPredicates(psInst, psSelect) && uUses != 1))
             continue;
         /* One value for both outcomes would need one slot named twice. */
-        const ARG *psTrue = &psSelect->asArg[1], *psFalse = &psSelect->asArg[2];
+        const ARG *psTrue = &psSelect->asArg[sSel.uTrue], *psFalse = &psSelect->asArg[sSel.uFalse];
         if (EqualArgs(psTrue, psFalse) || !HasSlotsForValues(psInst, psTrue, psFalse))
             continue;
         CFG_POINT sPoint = GetFoldPosition(psState, psInst, psSelect);
@@ -1014,6 +1130,36 @@ static bool DescribeFormatSource(COMPILER_STATE *psState, INST *psDef, FORMAT_SO
         psOut->bSigned = psDef->eOpcode == IASR;
         psOut->uElement = (uValue & 31) == 24 ? 3 : 1;
         return true;
+    case IASR16:
+        /* the second byte, or the low half, extended by its sign */
+        if (HasAnySourceModifier(psState, psDef, 0) ||
+            !IsImmediateSrc(psState, &psDef->asArg[1], &uValue) ||
+            ((uValue & 31) != 8 && (uValue & 31) != 0))
+            return false;
+        psOut->sOperand = psDef->asArg[0];
+        psOut->uBitWidth = (uValue & 31) == 8 ? 8 : 16;
+        psOut->bSigned = true;
+        psOut->uElement = (uValue & 31) == 8 ? 1 : 0;
+        return true;
+    case IASRMLB: {
+        /* the field from bit h up to the top bit n, extended by its sign, is a whole element
+         * when it is a byte or a half at a multiple of its width */
+        uint32_t uTop;
+        if (HasAnySourceModifier(psState, psDef, 0) ||
+            !IsImmediateSrc(psState, &psDef->asArg[1], &uTop) ||
+            !IsImmediateSrc(psState, &psDef->asArg[2], &uValue))
+            return false;
+        uTop &= 31;
+        uValue &= 31;
+        if (uTop < uValue || (uTop - uValue + 1 != 8 && uTop - uValue + 1 != 16) ||
+            uValue % (uTop - uValue + 1) != 0)
+            return false;
+        psOut->sOperand = psDef->asArg[0];
+        psOut->uBitWidth = uTop - uValue + 1;
+        psOut->bSigned = true;
+        psOut->uElement = uValue / psOut->uBitWidth;
+        return true;
+    }
     case IAND: {
         int32_t iImm = FindFirstImmediateSrc(psState, psDef, &uValue);
         if (iImm < 0 || iImm > 1 || (uValue != 0xFFu && uValue != 0xFFFFu))
@@ -1064,6 +1210,87 @@ static bool CanReadFieldDirectly(COMPILER_STATE *psState, INST *psInst, uint32_t
     return true;
 }
 
+/* A shift left or right by whole elements of the format the slot reads: the element it reads
+ * moves by as many, as long as it stays within the shifted register. */
+static bool MoveElementThroughShift(COMPILER_STATE *psState, INST *psInst, uint32_t uSlot,
+                                    INST *psDef, ARG *psOperand, uint32_t *puElement)
+{
+    const INTHW_SOURCE_MODIFIER *psMod = &psInst->u.psIntHw->asSrcMod[uSlot];
+    uint32_t uWidth = GetIntHwDataType(psState, psMod->eFormat)->uBitWidth, uShift;
+    if ((psDef->eOpcode != ISHL && psDef->eOpcode != ISHR) || uWidth > 32 ||
+        HasAnySourceModifier(psState, psDef, 0) || HasAnySourceModifier(psState, psDef, 1) ||
+        !IsImmediateSrc(psState, &psDef->asArg[1], &uShift) || (uShift & 31) % uWidth != 0)
+        return false;
+    uint32_t uBy = (uShift & 31) / uWidth;
+    if (psDef->eOpcode == ISHR) {
+        if ((psMod->uElement + uBy + 1) * uWidth > 32)
+            return false;
+        *puElement = psMod->uElement + uBy;
+    } else {
+        if (psMod->uElement < uBy)
+            return false;
+        *puElement = psMod->uElement - uBy;
+    }
+    *psOperand = psDef->asArg[0];
+    return true;
+}
+
+/* Another IINTHW that only moves a field of its source to element 0 of its result: the slot
+ * reads that field itself. A move to a narrower format fills the bits above from its merge
+ * source, which must be zero; its field is then read unsigned, as the zeros above it were. */
+static bool ReadThroughPlainMove(COMPILER_STATE *psState, INST *psInst, uint32_t uSlot, INST *psDef,
+                                 ARG *psOperand, uint32_t *peFormat, uint32_t *puElement)
+{
+    const INTHW_SOURCE_MODIFIER *psMod = &psInst->u.psIntHw->asSrcMod[uSlot];
+    if (psDef->eOpcode != IINTHW || psMod->uElement != 0)
+        return false;
+    const INTHW_PARAMS *psMov = psDef->u.psIntHw;
+    uint32_t uMovSlot = GetIntHwOpDesc(psState, INTHW_OPCODE_MOV)->auSlot[0];
+    const INTHW_SOURCE_MODIFIER *psMovMod = &psMov->asSrcMod[uMovSlot];
+    if (psMov->eOp != INTHW_OPCODE_MOV || psMov->eTestOp != INTHW_TEST_NONE ||
+        psMov->eMOVC != ISA_INT_MOVC_NONE || psMov->bSaturate || psMov->bFlag ||
+        psMov->ePredCombine != 0 || psMovMod->bNegate || psMovMod->bAbsolute ||
+        psMovMod->eFormat != psMov->eResultFormat || psMov->uWriteMask != 1 ||
+        (psDef->uDestCount > INTHW_PREDICATE_DESTIDX &&
+         psDef->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST))
+        return false;
+    const INTHW_DATA_TYPE *psMovType = GetIntHwDataType(psState, psMov->eResultFormat);
+    uint32_t uWidth = GetIntHwDataType(psState, psMod->eFormat)->uBitWidth;
+    if (psMovType->uBitWidth > 32 || uWidth > 32)
+        return false;
+    *psOperand = psDef->asArg[uMovSlot];
+    if (psMovType->uBitWidth >= uWidth) {
+        /* the slot reads the low part of the moved field */
+        *peFormat = psMod->eFormat;
+        *puElement = psMovMod->uElement * (psMovType->uBitWidth / uWidth);
+        return true;
+    }
+    uint32_t uMerge;
+    if (psMov->uBypass0 == QLU_UNDEF ||
+        !IsImmediateSrc(psState, &psDef->asArg[psMov->uBypass0], &uMerge) || uMerge != 0)
+        return false;
+    *peFormat = psMovType->eUnsignedTwin;
+    *puElement = psMovMod->uElement;
+    return true;
+}
+
+/* What the slot reads in place of the defining instruction's result: its operand, the format
+ * and the element. */
+static bool GetFoldedSourceField(COMPILER_STATE *psState, INST *psInst, uint32_t uSlot, INST *psDef,
+                                 ARG *psOperand, uint32_t *peFormat, uint32_t *puElement)
+{
+    FORMAT_SOURCE sField;
+    if (DescribeFormatSource(psState, psDef, &sField) &&
+        CanReadFieldDirectly(psState, psInst, uSlot, &sField, peFormat)) {
+        *psOperand = sField.sOperand;
+        *puElement = sField.uElement;
+        return true;
+    }
+    *peFormat = psInst->u.psIntHw->asSrcMod[uSlot].eFormat;
+    return MoveElementThroughShift(psState, psInst, uSlot, psDef, psOperand, puElement) ||
+           ReadThroughPlainMove(psState, psInst, uSlot, psDef, psOperand, peFormat, puElement);
+}
+
 static void FoldSourceFormats(COMPILER_STATE *psState, INST *psInst, void *)
 {
     INTHW_PARAMS *psParams = psInst->u.psIntHw;
@@ -1080,19 +1307,18 @@ static void FoldSourceFormats(COMPILER_STATE *psState, INST *psInst, void *)
         for (;;) {
             uint32_t uDefDest;
             INST *psDef = GetArgDefInst(psState, &psInst->asArg[uSlot], &uDefDest);
-            FORMAT_SOURCE sField;
-            uint32_t eFormat;
+            ARG sOperand;
+            uint32_t eFormat, uElement;
             if (psDef == NULL || uDefDest != 0 || !EqualPredicates(psDef, psInst) ||
                 psDef->psBlock == NULL || psDef->psBlock->psOwner != psInst->psBlock->psOwner ||
-                !DescribeFormatSource(psState, psDef, &sField) ||
-                (!IsImmediateOrSpecialConstArg(&sField.sOperand) &&
-                 (sField.sOperand.uType != QLU_REGTYPE_TEMP ||
-                  IsNonSSAArg(psState, psDef, &sField.sOperand))) ||
-                !CanReadFieldDirectly(psState, psInst, uSlot, &sField, &eFormat))
+                !GetFoldedSourceField(psState, psInst, uSlot, psDef, &sOperand, &eFormat,
+                                      &uElement) ||
+                (!IsImmediateOrSpecialConstArg(&sOperand) &&
+                 (sOperand.uType != QLU_REGTYPE_TEMP || IsNonSSAArg(psState, psDef, &sOperand))))
                 break;
-            SetSrcFromArg(psState, psInst, uSlot, &sField.sOperand);
+            SetSrcFromArg(psState, psInst, uSlot, &sOperand);
             psParams->asSrcMod[uSlot].eFormat = eFormat;
-            psParams->asSrcMod[uSlot].uElement = sField.uElement;
+            psParams->asSrcMod[uSlot].uElement = uElement;
         }
     }
 }

@@ -117,6 +117,8 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState
         return CombineSaturateIntoPack(psState, psInst, psNextInst);
     case IFROUND:
         return CombineRoundIntoPack(psState, psInst, psNextInst);
+    case ILD:
+        return CombineStoreOfLoadedValue(psState, psInst, psNextInst);
     case IUADD32:
     case IIADD32:
     case IUMAD32:
@@ -192,8 +194,7 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState
     case IICOMP64:
         return ComboTestOfSelect(psState, psInst, psNextInst);
     default:
-        /* The load and store pair and the iteration's saturation are not part of this
-         * build: no combination. */
+        /* The iteration's saturation is not part of this build: no combination. */
         return false;
     }
 }

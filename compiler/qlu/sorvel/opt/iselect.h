@@ -118,6 +118,7 @@ bool CombineSignExtendIntoUnpack(COMPILER_STATE *psState, INST *psInst, INST *ps
 bool CombineSaturateIntoPack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool CombineNarrowMultiplyAdd(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool CombineRoundIntoPack(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool CombineStoreOfLoadedValue(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 /* The left shift becomes the bit mask of its count from bit 0 and takes its user's place. */
 void ReplaceShiftByBitMask(COMPILER_STATE *psState, INST *psShift, INST *psNextInst);
 

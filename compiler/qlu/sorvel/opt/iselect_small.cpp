@@ -11,9 +11,13 @@
  * before a maximum only when NaNs need not be kept, no saturating arithmetic, a
  * rounding only into a pack that rounds the same way.
  */
+#include <cstring>
+
+#include "cfg/cfg.h"
 #include "check.h"
 #include "compiler_state.h"
 #include "inst.h"
+#include "inst_mem.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
 #include "instsupport.h"
@@ -22,6 +26,7 @@
 #include "opt/arithsimp.h"
 #include "opt/floathw.h"
 #include "opt/iselect.h"
+#include "opt/pass_services.h"
 #include "usedef.h"
 
 static bool IsUnpredicated(const INST *psInst)
@@ -640,5 +645,75 @@ bool CombineNarrowMultiplyAdd(COMPILER_STATE *psState, INST *psInst, INST *psNex
     if (GetSourceNegate(psState, psNextInst, uK))
         InvertSourceNegate(psState, psInst, 0);
     CombineInstructions(psState, psInst, psNextInst);
+    return true;
+}
+
+/* Whether every memory dependency of the access names private scratch memory: no other instance
+ * reaches it, so between a load and a store of this instance only its own accesses can change
+ * the word. */
+static bool OnlyPrivateScratch(const MEM_DEPS *psDeps)
+{
+    if (psDeps->uCount == 0)
+        return false;
+    for (uint32_t uDep = 0; uDep < psDeps->uCount; uDep++)
+        if (psDeps->asBuffers[uDep].eBufferType != LDST_BUFFER_TYPE_PRIVATE_SCRATCH)
+            return false;
+    return true;
+}
+
+/* A store, under the same predicate, of the word just loaded to the same place: the word is
+ * already there. Taken only for unordered accesses of one word to private scratch memory with
+ * every addressing source equal, and only when nothing between the two writes memory the load
+ * depends on or has another effect. */
+bool CombineStoreOfLoadedValue(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == ILD);
+    if (psNextInst->eOpcode != IST || psInst->psBlock != psNextInst->psBlock ||
+        psInst->uDestCount != 1 || psInst->asDest[0].uType != QLU_REGTYPE_TEMP ||
+        !EqualPredicates(psInst, psNextInst) ||
+        (psInst->apsOldDest != NULL && psInst->apsOldDest[0] != NULL) ||
+        GetArgumentCount(psNextInst) != MEM_FIXED_SOURCE_COUNT + 1 ||
+        GetSingleUseSrcIdxInInst(psState, psNextInst, &psInst->asDest[0]) !=
+            (int32_t)GetMemStoreDataArgIndex(psNextInst) ||
+        HasAnySourceModifier(psState, psNextInst, GetMemStoreDataArgIndex(psNextInst)))
+        return false;
+    QLU_ASSERT(psState, InstIsBefore(psState, psInst, psNextInst));
+    const LDST_PARAMS *psLoad = psInst->u.psLdSt, *psStore = psNextInst->u.psLdSt;
+    if (psLoad->uBurstLengthInBytes != 4 || psStore->uBurstLengthInBytes != 4 ||
+        memcmp(psLoad->abFlags, psStore->abFlags, sizeof(psLoad->abFlags)) != 0 ||
+        psLoad->bFlag5 != psStore->bFlag5 || psLoad->sDetails.eLevel != 0 ||
+        psStore->sDetails.eLevel != 0 || GetMemAccessMode(psState, psInst) == 3 ||
+        GetMemAccessMode(psState, psNextInst) == 3 ||
+        IsMemAccessRangeChecked(psInst) != IsMemAccessRangeChecked(psNextInst))
+        return false;
+    /* The base pair and offset, the burst, and the index, stride and range-check sources. */
+    const uint32_t auLoadSrc[] = {0, 1, 2, 3, 4}, auStoreSrc[] = {2, 3, 4, 0, 1};
+    for (uint32_t u = 0; u < 5; u++)
+        if (!EqualArgs(&psInst->asArg[auLoadSrc[u]], &psNextInst->asArg[auStoreSrc[u]]) ||
+            HasAnySourceModifier(psState, psInst, auLoadSrc[u]) ||
+            HasAnySourceModifier(psState, psNextInst, auStoreSrc[u]))
+            return false;
+    for (uint32_t uSrc = MEM_INDEX_SOURCE; uSrc < MEM_FIXED_SOURCE_COUNT; uSrc++)
+        if (!EqualArgs(&psInst->asArg[uSrc], &psNextInst->asArg[uSrc]))
+            return false;
+    MEM_DEPS *psInstDeps = GetInstMemDeps(psState, psInst);
+    MEM_DEPS *psNextDeps = GetInstMemDeps(psState, psNextInst);
+    QLU_ASSERT(psState, psInstDeps != NULL);
+    QLU_ASSERT(psState, psNextDeps != NULL);
+    if (!OnlyPrivateScratch(psInstDeps) || !OnlyPrivateScratch(psNextDeps))
+        return false;
+    /* A non-SSA address register rewritten in between would move the store. */
+    for (uint32_t u = 0; u < 5; u++)
+        if (IsArgWrittenInRange(psState, &psInst->asArg[auLoadSrc[u]], GetNextInst(psInst),
+                                psNextInst))
+            return false;
+    for (INST *psAt = GetNextInst(psInst); psAt != psNextInst; psAt = GetNextInst(psAt)) {
+        if (psAt->eOpcode == ILD)
+            continue;
+        MEM_DEPS *psDeps = GetInstMemDeps(psState, psAt);
+        if ((psDeps != NULL && DepListsOverlap(psDeps, psInstDeps)) || InstHasSideEffects(psAt))
+            return false;
+    }
+    RemoveAndFreeInst(psState, psNextInst);
     return true;
 }
