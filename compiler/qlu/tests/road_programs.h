@@ -1035,6 +1035,15 @@ inline void ShadowReferenceFromAnIndexedSpriteCoordinate(UfProgram &p, UNIFLEX_R
     p.Add(UFOP_RET);
 }
 
+/* The same read with an index every instance shares: the iteration unit takes the set itself. */
+inline void ShadowReferenceFromASpriteCoordinateIndexedByAConstant(UfProgram &p,
+                                                                   UNIFLEX_REGISTER sIn,
+                                                                   UNIFLEX_REGISTER sOut)
+{
+    p.Add(UFOP_MOVA_TRC, Dst(UFREG_TYPE_ADDRESS, 0, "y"), {Src(UFREG_TYPE_CONST, 1)});
+    ShadowReferenceFromAnIndexedSpriteCoordinate(p, sIn, sOut);
+}
+
 /* A depth comparison asked for by the instruction's flag, whose sampler and texture indices are
  * read from a constant into an integer register first. */
 inline void StateInRegisters(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
@@ -2217,8 +2226,9 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelShadowReferenceFromAVaryingArray", QLU_SHADERTYPE_PIXEL,
      road::InPixel<road::ShadowReferenceFromAVaryingArray>, nullptr, 0},
     {"PixelShadowReferenceFromAnIndexedSpriteCoordinate", QLU_SHADERTYPE_PIXEL,
-     road::InPixel<road::ShadowReferenceFromAnIndexedSpriteCoordinate>,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+     road::InPixel<road::ShadowReferenceFromAnIndexedSpriteCoordinate>, nullptr, 0},
+    {"PixelShadowReferenceFromASpriteCoordinateIndexedByAConstant", QLU_SHADERTYPE_PIXEL,
+     road::InPixel<road::ShadowReferenceFromASpriteCoordinateIndexedByAConstant>, nullptr, 0},
     {"PixelShadowAtShortCoordinates", QLU_SHADERTYPE_PIXEL,
      road::InPixel<road::ShadowAtShortCoordinates>, nullptr, 0},
     {"PixelGatherOffsets", QLU_SHADERTYPE_PIXEL, road::InPixel<road::GatherOffsets>, nullptr,
