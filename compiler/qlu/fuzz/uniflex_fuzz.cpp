@@ -68,7 +68,6 @@ bool EndedAtAPassNotBuilt(const std::string &sPrinted)
  * program ends where). Reaching one is not a new finding; a line is removed once its fault is
  * mended. Crashes, sanitizer reports, leaks and every other check stay findings. */
 const char *const g_apszKnownOpenChecks[] = {
-    "uAsmError == TARNIKASM_ERROR_SUCCESS",
     "sReplaceArg.uNumber == uOffsetValueInDwords",
     "bHasBank",
     "GetArgumentCount(psPhi) == psPhi->psBlock->uNumPreds",

@@ -1056,6 +1056,34 @@ inline void ShadowReferenceFromAnIndexedSpriteCoordinate(UfProgram &p, UNIFLEX_R
     p.Add(UFOP_RET);
 }
 
+/* The same read with an index every instance shares: the iteration unit takes the set itself. */
+inline void ShadowReferenceFromASpriteCoordinateIndexedByAConstant(UfProgram &p,
+                                                                   UNIFLEX_REGISTER sIn,
+                                                                   UNIFLEX_REGISTER sOut)
+{
+    p.Add(UFOP_MOVA_TRC, Dst(UFREG_TYPE_ADDRESS, 0, "y"), {Src(UFREG_TYPE_CONST, 1)});
+    ShadowReferenceFromAnIndexedSpriteCoordinate(p, sIn, sOut);
+}
+
+/* Sprite coordinates summed in a loop whose counter indexes them: the index is the same in every
+ * instance of a round, though not known when compiling. */
+inline void PixelSpriteCoordinatesSummedInALoop(UfProgram &p)
+{
+    UNIFLEX_REGISTER sSprite = Src(UFREG_TYPE_VARYING_ARRAY, 5, "xxxx");
+    sSprite.eRelativeIndex = UFREG_RELATIVEINDEX_A0Y;
+    p.Add(UFOP_MOV, TD(3), {ImmF(0.0f)});
+    p.Add(UFOP_MOV, TD(4, "x"), {ImmF(0.0f)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TS(4, "x"), CompOp(COMPOP_GE), ImmF(4.0f)});
+    p.Add(UFOP_MOVA_TRC, Dst(UFREG_TYPE_ADDRESS, 0, "y"), {TS(4, "xxxx")});
+    p.Add(UFOP_ADD, TD(3), {TS(3), sSprite});
+    p.Add(UFOP_GLSLLOOPTAIL);
+    p.Add(UFOP_ADD, TD(4, "x"), {TS(4, "x"), ImmF(1.0f)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_MOV, ColourOut(), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
 /* A depth comparison asked for by the instruction's flag, whose sampler and texture indices are
  * read from a constant into an integer register first. */
 inline void StateInRegisters(UfProgram &p, UNIFLEX_REGISTER sIn, UNIFLEX_REGISTER sOut)
@@ -2240,8 +2268,11 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelShadowReferenceFromAVaryingArray", QLU_SHADERTYPE_PIXEL,
      road::InPixel<road::ShadowReferenceFromAVaryingArray>, nullptr, 0},
     {"PixelShadowReferenceFromAnIndexedSpriteCoordinate", QLU_SHADERTYPE_PIXEL,
-     road::InPixel<road::ShadowReferenceFromAnIndexedSpriteCoordinate>,
-     "check:uAsmError == TARNIKASM_ERROR_SUCCESS", 0},
+     road::InPixel<road::ShadowReferenceFromAnIndexedSpriteCoordinate>, nullptr, 0},
+    {"PixelShadowReferenceFromASpriteCoordinateIndexedByAConstant", QLU_SHADERTYPE_PIXEL,
+     road::InPixel<road::ShadowReferenceFromASpriteCoordinateIndexedByAConstant>, nullptr, 0},
+    {"PixelSpriteCoordinatesSummedInALoop", QLU_SHADERTYPE_PIXEL,
+     road::PixelSpriteCoordinatesSummedInALoop, nullptr, 0},
     {"PixelShadowAtShortCoordinates", QLU_SHADERTYPE_PIXEL,
      road::InPixel<road::ShadowAtShortCoordinates>, nullptr, 0},
     {"PixelGatherOffsets", QLU_SHADERTYPE_PIXEL, road::InPixel<road::GatherOffsets>, nullptr,

@@ -14,8 +14,10 @@
 #include "inst_fixture.h"
 #include "ir/fixedreg.h"
 #include "ir/instbank.h"
+#include "opt/movhw.h"
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
+#include "regalloc/regalloc.h"
 #include "usedef.h"
 #include "validate/validate.h"
 
@@ -24,6 +26,23 @@ namespace {
 class PixelInputTest : public InstTest {
 protected:
     uint32_t ShaderType() const override { return QLU_SHADERTYPE_PIXEL; }
+
+    /* Register groups kept from here on, as from the pipeline's group set-up. */
+    void TrackGroups()
+    {
+        Do([&] {
+            psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+            psState->uFlags2 |= QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+        });
+    }
+
+    void DropGroups()
+    {
+        Do([&] {
+            psState->uFlags2 &= ~QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+            DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+        });
+    }
 };
 
 TEST_F(PixelInputTest, InputsAreCreatedOnceWithThreeConsecutiveTemporaries)
@@ -92,9 +111,8 @@ TEST_F(PixelInputTest, InputsNothingReadsAreDropped)
 TEST_F(PixelInputTest, ARebuiltInputStaysACoefficientInTheRegisterGroups)
 {
     PIXELSHADER_INPUT *psInput = nullptr;
+    TrackGroups();
     Do([&] {
-        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
-        psState->uFlags2 |= QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
         psInput = GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_VARYING, 0);
         AddFixedRegGroups(psState, psInput->psFixedReg);
     });
@@ -116,10 +134,91 @@ TEST_F(PixelInputTest, ARebuiltInputStaysACoefficientInTheRegisterGroups)
     bool bMoveReads = true;
     Do([&] { bMoveReads = CanUseSrcArg(psState, psRead, 0, &sB); });
     EXPECT_FALSE(bMoveReads);
+    DropGroups();
+}
+
+/* An input array found read at constant offsets only once the registers are grouped (its index
+ * folded to a constant late) becomes plain inputs whose registers, renamed by then, are grouped
+ * as their bindings: they still read as coefficients, and the numbering of the inputs finds
+ * each set's first register heading its group. */
+TEST_F(PixelInputTest, AnArrayDissolvedAfterGroupingLeavesGroupedInputs)
+{
+    PIXELSHADER_TC_ARRAY *psTCArray = nullptr;
+    TrackGroups();
     Do([&] {
-        psState->uFlags2 &= ~QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
-        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+        GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_POINT_SPRITE, 1);
+        psTCArray = &psState->sShader.psPS->asTCArray[0];
     });
+    std::vector<PIXELSHADER_INPUT *> apsSets(psTCArray->apsArrayElements,
+                                             psTCArray->apsArrayElements + POINT_SPRITE_SET_COUNT);
+    Do([&] { ReleaseDissolvedInputArray(psState, psTCArray); });
+    for (const PIXELSHADER_INPUT *psSet : apsSets) {
+        const FIXED_REG *psFixedReg = psSet->psFixedReg;
+        EXPECT_EQ(psFixedReg->uRegArrayIdx, QLU_UNDEF);
+        for (uint32_t uReg = 0; uReg < COEFFICIENT_SET_SIZE; uReg++) {
+            SCOPED_TRACE(uReg);
+            const REGISTER_GROUP *psGroup = nullptr;
+            HW_REGISTER sHw;
+            const ARG sCoeff = MakeRef(QLU_REGTYPE_TEMP, psFixedReg->auVRegNum[uReg]);
+            Do([&] {
+                psGroup = FindRegisterGroup(psState, sCoeff.uNumber);
+                sHw = GetHWRegisterType(psState, &sCoeff);
+            });
+            ASSERT_NE(psGroup, nullptr);
+            EXPECT_EQ(psGroup->psFixedReg, psFixedReg);
+            EXPECT_EQ(psGroup->uFixedRegOffset, uReg);
+            EXPECT_EQ(psGroup->psPrev == nullptr, uReg == 0);
+            EXPECT_EQ(sHw.eType, (uint32_t)QLU_REGTYPE_COEFFICIENT);
+        }
+    }
+    DropGroups();
+}
+
+/* A hardware move of one coefficient reads the whole set it lies in. Read through an index it may
+ * reach the array's other sets, so the set stays named as array elements, which the register
+ * allocator knows as an indexed read of the array; without an index the set's own temporaries
+ * are named. */
+TEST_F(PixelInputTest, AnIndexedCoefficientMoveNamesItsSetThroughTheArray)
+{
+    PIXELSHADER_INPUT *psSprite = nullptr;
+    TrackGroups();
+    Do([&] {
+        psSprite = GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_POINT_SPRITE, 2);
+        const PIXELSHADER_TC_ARRAY *psTCArray = &psState->sShader.psPS->asTCArray[0];
+        for (uint32_t uSet = 0; uSet < psTCArray->uArrayLengthInCoeffSets; uSet++)
+            AddFixedRegGroups(psState, psTCArray->apsArrayElements[uSet]->psFixedReg);
+    });
+    const uint32_t uArray = psSprite->psFixedReg->uRegArrayIdx;
+    const uint32_t uB = 2 * COEFFICIENT_SET_SIZE + 1; /* coefficient B of the third set */
+    for (bool bIndexed : {true, false}) {
+        SCOPED_TRACE(bIndexed ? "indexed" : "unindexed");
+        const ARG sCoeff = MakeRef(QLU_REGTYPE_REGARRAY, uArray, uB), sDest = Temp();
+        const ARG sIndex = bIndexed ? Temp() : MakeRef(QLU_REGTYPE_UNUSEDSOURCE, 0);
+        INST *psRead = nullptr;
+        Do([&] {
+            CODEBLOCK *psBlock = AllocateBlock(psState, &AllocFunction(psState, "TEST")->sCfg);
+            psRead = InsertIDXRWInst(psState, psBlock, nullptr, nullptr, IIDXLOAD, &sDest, &sCoeff,
+                                     &sIndex);
+            psRead->u.psIdxRW->uCopySizeInBytes = LONG_SIZE;
+            psRead->u.psIdxRW->bTwelveBytes = 1;
+            ConvertToMOVHW(psState, psRead, nullptr);
+        });
+        ASSERT_EQ(psRead->eOpcode, (uint32_t)IMOVHW);
+        EXPECT_EQ(psRead->u.psMovHw->uCoeffOffset, 1u);
+        ASSERT_EQ(GetArgumentCount(psRead), MOVHW_DATA_START_ARGINDEX + COEFFICIENT_SET_SIZE);
+        for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++) {
+            const ARG &sData = psRead->asArg[MOVHW_DATA_START_ARGINDEX + uPart];
+            if (bIndexed) {
+                EXPECT_EQ(sData.uType, (uint32_t)QLU_REGTYPE_REGARRAY) << uPart;
+                EXPECT_EQ(sData.uNumber, uArray);
+                EXPECT_EQ(sData.uArrayOffset, uB - 1 + uPart);
+            } else {
+                EXPECT_EQ(sData.uType, (uint32_t)QLU_REGTYPE_TEMP) << uPart;
+                EXPECT_EQ(sData.uNumber, psSprite->psFixedReg->auVRegNum[uPart]);
+            }
+        }
+    }
+    DropGroups();
 }
 
 /* Inputs are numbered in the order their register groups chain them, which
@@ -155,10 +254,7 @@ TEST_F(PixelInputTest, CoefficientsNumberedAgainstTheirCreationOrderStayFindable
     EXPECT_TRUE(std::is_sorted(auNumbers.begin(), auNumbers.end()));
     for (FIXED_REG *psFixedReg : {psEarly->psFixedReg, psLate->psFixedReg})
         EXPECT_NE(RBTree_Find(psState->apsProgram[psFixedReg->eProgram], &psFixedReg), nullptr);
-    Do([&] {
-        psState->uFlags2 &= ~QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
-        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
-    });
+    DropGroups();
 }
 
 TEST_F(PixelInputTest, AProgramWithoutInputsGetsAnEmptyCoefficientArray)

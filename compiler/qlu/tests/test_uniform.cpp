@@ -332,6 +332,55 @@ TEST_F(UniformityTest, CrossInstanceResultsGoThroughAUniformTemporary)
     EXPECT_TRUE(Uniform(sFirst));
 }
 
+/* The iteration unit takes one coefficient set for the whole task: an iteration whose set is
+ * chosen per instance becomes indexed loads of the set and plane-equation arithmetic, while one
+ * whose index every instance shares stays an iteration. */
+TEST_F(UniformityTest, AnIterationIndexedPerInstanceIsExpandedToArithmetic)
+{
+    Shape({{1}, {}});
+    ARG sVertex = Input(QLU_REGTYPE_VERTEX_INPUT), sShared = Input(QLU_REGTYPE_SHARED);
+    uint32_t uArray = 0;
+    Do([&] {
+        /* The expansion moves the results over, which needs their definitions recorded. */
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        uArray = AddVecArrayReg(psState, ARRAY_TYPE_COEFFICIENTS, 0, QLU_REGTYPE_TEMP,
+                                2 * COEFFICIENT_SET_SIZE);
+    });
+    std::vector<ARG> asResults;
+    INST *apsIter[2];
+    for (const ARG &sIndex : {sVertex, sShared}) {
+        INST *psIter = Iteration(psBlock);
+        Do([&] {
+            psIter->u.psIteration->uRepeat = 1;
+            psIter->u.psIteration->uIndexAlignment = 1;
+            SetSrcFromArg(psState, psIter, FITERATION_INDEX_ARG, &sIndex);
+            for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++) {
+                ARG sCoeff = Reg(QLU_REGTYPE_REGARRAY, uArray);
+                sCoeff.uArrayOffset = uPart;
+                SetSrcFromArg(psState, psIter, FITERATION_COEFF_ARG_START + uPart, &sCoeff);
+            }
+        });
+        apsIter[asResults.size()] = psIter;
+        asResults.push_back(psIter->asDest[0]);
+    }
+    for (const ARG &sResult : asResults)
+        Output(sResult);
+    Analyse();
+
+    ASSERT_EQ(Count(IFITERATION), 1u);
+    EXPECT_EQ(apsIter[1]->eOpcode, (uint32_t)IFITERATION);
+    EXPECT_TRUE(EqualArgs(&apsIter[1]->asArg[FITERATION_INDEX_ARG], &sShared));
+    uint32_t uLoads = 0;
+    for (INST *psInst : Insts())
+        if (psInst->eOpcode == IIDXLOAD) {
+            uLoads++;
+            EXPECT_TRUE(EqualArgs(&psInst->asArg[1], &sVertex));
+            EXPECT_EQ(psInst->asArg[0].uNumber, uArray);
+        }
+    EXPECT_EQ(uLoads, COEFFICIENT_SET_SIZE);
+    EXPECT_EQ(Count(IFMAD), 2u);
+}
+
 /* A vertex-output write at a per-instance offset and a program pack of a per-instance value run
  * in a loop over the instances, each round reading its one instance's value as a uniform. */
 TEST_F(UniformityTest, PerInstanceOperandsRunInALoopOverTheInstances)

@@ -218,6 +218,11 @@ void ReleaseDissolvedInputArray(COMPILER_STATE *psState, PIXELSHADER_TC_ARRAY *p
         psCoeffSet->uFlags &= ~PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY;
         psCoeffSet->psFixedReg->uRegArrayIdx = QLU_UNDEF;
         psCoeffSet->psFixedReg->uRegArrayOffset = QLU_UNDEF;
+        /* An array found static only once the registers are grouped (an index that folded to
+         * a constant) leaves plain inputs whose registers must still read as coefficients and
+         * stay together for their numbering. */
+        if ((psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) != 0)
+            AddFixedRegGroups(psState, psCoeffSet->psFixedReg);
     }
     psTCArray->uRegArrayIdx = QLU_UNDEF;
     FreeElementList(psState, psTCArray);

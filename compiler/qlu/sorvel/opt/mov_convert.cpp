@@ -77,8 +77,20 @@ void UseWholeCoefficientSet(COMPILER_STATE *psState, INST *psInst, const ARG *ps
         QLU_ASSERT(psState, psFixed->uConsecutiveRegsCount == KVT_QLU_COEFFICIENT_SET_SIZE);
         uOffset = psGroup->uFixedRegOffset;
         QLU_ASSERT(psState, uOffset < KVT_QLU_COEFFICIENT_SET_SIZE);
-        for (uint32_t uReg = 0; uReg < KVT_QLU_COEFFICIENT_SET_SIZE; uReg++)
+        /* An index reaches past this set into the rest of the array, so the set stays named
+         * through the array: the register allocator then keeps the whole array where the move
+         * reads it. */
+        bool bThroughArray = psData->uType == QLU_REGTYPE_REGARRAY &&
+                             psInst->u.psMovHw->eIndexType == MOVHW_INDEX_SRC &&
+                             psInst->asArg[MOVHW_INDEX_ARGINDEX].uType != QLU_REGTYPE_UNUSEDSOURCE;
+        QLU_ASSERT(psState, !bThroughArray || psData->uArrayOffset >= uOffset);
+        for (uint32_t uReg = 0; uReg < KVT_QLU_COEFFICIENT_SET_SIZE; uReg++) {
             asSet[uReg] = MakeArg(psState, psFixed->uVRegType, psFixed->auVRegNum[uReg]);
+            if (bThroughArray) {
+                asSet[uReg] = *psData;
+                asSet[uReg].uArrayOffset = psData->uArrayOffset - uOffset + uReg;
+            }
+        }
     }
     psInst->u.psMovHw->uCoeffOffset = uOffset;
     SetArgumentCount(psState, psInst, MOVHW_DATA_START_ARGINDEX + KVT_QLU_COEFFICIENT_SET_SIZE);

@@ -109,6 +109,12 @@ private:
 
     uint32_t ArgState(const ARG *psArg);
     bool ArgUniform(const ARG *psArg) { return ArgState(psArg) == REGISTER_STATE_UNIFORM; }
+    /* A used source that may differ between the instances of one loop round. */
+    bool DiffersBetweenInstances(const ARG *psArg)
+    {
+        return psArg->uType != QLU_REGTYPE_UNUSEDSOURCE &&
+               ArgState(psArg) > REGISTER_STATE_LOOP_UNIFORM;
+    }
 
     void RaiseRegisterState(uint32_t uType, uint32_t uNumber, uint32_t eState);
     void RaiseDestStates(INST *psInst, uint32_t eState);
@@ -806,8 +812,11 @@ void UniformityAnalysis::Rewrite()
         for (INST *psIter : InstsWithOpcode(psState, eOpcode)) {
             const ARG *psW = &psIter->asArg[FITERATION_WCOEFF_ARG_START];
             QLU_ASSERT(psState, eOpcode != IFITERATIONP || psW->uType != QLU_REGTYPE_NOINDEX);
-            if (psW->uType != QLU_REGTYPE_UNUSEDSOURCE &&
-                ArgState(psW) > REGISTER_STATE_LOOP_UNIFORM) {
+            /* The unit reads its coefficient set by one index for the whole task, so a set
+             * chosen per instance is read by indexed loads and evaluated by arithmetic, as a
+             * per-instance W is. */
+            if (DiffersBetweenInstances(psW) ||
+                DiffersBetweenInstances(&psIter->asArg[FITERATION_INDEX_ARG])) {
                 ExpandIterationToPlaneEquation(psState, psIter, false);
                 bChanged = true;
             }
