@@ -716,6 +716,12 @@ void GeneratedVertexProgram(UfProgram &p)
             if (bApproximated && !bApproximatedOps)
                 eOp = UFOP_ADD;
             UNIFLEX_REGISTER sDest = TD(2 + Pick(4), Mask());
+            /* A dot product is asked for as written, each product rounded: without that the
+             * compiler may take a multiplicand the products share out of their sum (x*p + x*q
+             * becomes x*(p + q)), which is allowed outside precise arithmetic but rounds once
+             * less, and later arithmetic can make the difference as large as it likes. */
+            if (eOp == UFOP_DOT3 || eOp == UFOP_DOT4)
+                sDest.bPrecise = 1;
             if (eOp == UFOP_RECIP || eOp == UFOP_RSQRT || eOp == UFOP_SQRT || eOp == UFOP_LOG) {
                 /* Of a value above zero, so that the result is ordinary. */
                 UNIFLEX_REGISTER sSrc = FloatSrc();
