@@ -216,6 +216,20 @@ inline void VertexSumsChosenByAFloatTest(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A difference tested against an immediate that chooses between its subtrahend and another
+ * input: the integer pipeline subtracts, tests and chooses in one instruction, the subtrahend
+ * read negated by the subtraction and whole by the choice. */
+inline void VertexDifferenceChoosesItsSubtrahend(UfProgram &p)
+{
+    const UF_REGFORMAT I = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, TDI(1, "xyzw"), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", I)});
+    p.Add(UFOP_SUB, TDI(2, "x"), {TI(1, "xxxx"), TI(1, "yyyy")});
+    p.Add(UFOP_SETBLT, TDI(3, "x"), {TI(2, "xxxx"), Int(0x3CAA6A)});
+    p.Add(UFOP_MOVCBIT, TDI(4, "x"), {TI(3, "xxxx"), TI(1, "zzzz"), TI(1, "yyyy")});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "x", I), {TI(4, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
 /* A rounding in front of a pack to bytes, which the pack makes itself. */
 inline void VertexRoundedBytePack(UfProgram &p)
 {
@@ -2228,6 +2242,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      road::VertexConstantIfAroundAPhiThatFolds, nullptr, 0},
     {"VertexInnerLoopThenBreak", QLU_SHADERTYPE_VERTEX, road::VertexInnerLoopThenBreak, nullptr, 0},
     {"VertexInnerLoopOfJumps", QLU_SHADERTYPE_VERTEX, road::VertexInnerLoopOfJumps, nullptr, 0},
+    {"VertexDifferenceChoosesItsSubtrahend", QLU_SHADERTYPE_VERTEX,
+     road::VertexDifferenceChoosesItsSubtrahend, nullptr, 0},
     {"VertexInnerLoopDeepJumps", QLU_SHADERTYPE_VERTEX, road::VertexInnerLoopDeepJumps, nullptr, 0},
     {"VertexLoopEveryInstanceBreaks", QLU_SHADERTYPE_VERTEX, road::VertexLoopEveryInstanceBreaks,
      nullptr, 0},

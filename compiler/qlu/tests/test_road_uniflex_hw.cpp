@@ -716,6 +716,12 @@ void GeneratedVertexProgram(UfProgram &p)
             if (bApproximated && !bApproximatedOps)
                 eOp = UFOP_ADD;
             UNIFLEX_REGISTER sDest = TD(2 + Pick(4), Mask());
+            /* A dot product is asked for as written, each product rounded: without that the
+             * compiler may take a multiplicand the products share out of their sum (x*p + x*q
+             * becomes x*(p + q)), which is allowed outside precise arithmetic but rounds once
+             * less, and later arithmetic can make the difference as large as it likes. */
+            if (eOp == UFOP_DOT3 || eOp == UFOP_DOT4)
+                sDest.bPrecise = 1;
             if (eOp == UFOP_RECIP || eOp == UFOP_RSQRT || eOp == UFOP_SQRT || eOp == UFOP_LOG) {
                 /* Of a value above zero, so that the result is ordinary. */
                 UNIFLEX_REGISTER sSrc = FloatSrc();
@@ -813,7 +819,9 @@ TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
  * wrote one value of an output for both sides of an if, 1718 woke an instance inside a folded nest
  * of ifs, 11357 went back round a loop that no instance ran; 2863 and 3913 wrapped an if in a save
  * and restore around one wrapped before, 15323 saved a loop after its start, 23014 and 26342 kept
- * PHI arguments of an edge that had gone. (The seeds name programs of the generator as it is; a
+ * PHI arguments of an edge that had gone, 35036 lost the negation of a subtrahend that its select
+ * chose too, and 37369, an integer program like it, agrees since other mends made at the same
+ * time. (The seeds name programs of the generator as it is; a
  * change to the generator gives them other programs.) */
 void ExpectGeneratedSeedsAgree(std::initializer_list<uint32_t> auSeeds)
 {
@@ -830,7 +838,8 @@ void ExpectGeneratedSeedsAgree(std::initializer_list<uint32_t> auSeeds)
 
 TEST(RoadUniflexHwGenerated, SeedsThatOnceDisagreedAgree)
 {
-    ExpectGeneratedSeedsAgree({208u, 1718u, 11357u, 2863u, 3913u, 15323u, 23014u, 26342u});
+    ExpectGeneratedSeedsAgree(
+        {208u, 1718u, 11357u, 2863u, 3913u, 15323u, 23014u, 26342u, 35036u, 37369u});
 }
 
 /* Generated programs whose breaks leave more levels than the counter moves by at once, so that

@@ -1011,13 +1011,37 @@ static bool IsLeftForBitwiseGroup(COMPILER_STATE *psState, INST *psInst)
     }
 }
 
+/* The slots a selected value may share with the operand already there: any slot the operation
+ * and the test do not read, and of those they read the ones that take the register as it is (a
+ * whole 32-bit word without negation or absolute value). A value in a slot the operation reads
+ * negated, say, would otherwise lose the operand's modifier, or come out with it. */
+static uint32_t GetSelectableSlots(COMPILER_STATE *psState, const INST *psInst)
+{
+    const INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    uint32_t uReadSlots = GetIntHwOpDesc(psState, psParams->eOp)->uSlotMask;
+    if (psParams->uTestRHS != QLU_UNDEF)
+        uReadSlots |= 1u << psParams->uTestRHS;
+    uint32_t uSlots = 0;
+    for (uint32_t uSlot = 0; uSlot < INTHW_ALU_SOURCE_COUNT; uSlot++) {
+        const INTHW_SOURCE_MODIFIER *psMod = &psParams->asSrcMod[uSlot];
+        bool bWhole = GetIntHwDataType(psState, psMod->eFormat)->uBitWidth == 32 &&
+                      !psMod->bNegate && !psMod->bAbsolute && psMod->uElement == 0;
+        if ((uReadSlots & (1u << uSlot)) == 0 || bWhole)
+            uSlots |= 1u << uSlot;
+    }
+    return uSlots;
+}
+
 /* How many of the two values need a slot of their own, and whether that many are free. */
-static bool HasSlotsForValues(const INST *psInst, const ARG *psTrue, const ARG *psFalse)
+static bool HasSlotsForValues(const INST *psInst, uint32_t uSlots, const ARG *psTrue,
+                              const ARG *psFalse)
 {
     uint32_t uFree = 0;
     bool abPlaced[2] = {false, false};
     for (uint32_t uSlot = 0; uSlot < INTHW_ALU_SOURCE_COUNT; uSlot++) {
         const ARG *psArg = &psInst->asArg[uSlot];
+        if ((uSlots & (1u << uSlot)) == 0)
+            continue;
         if (psArg->uType == QLU_REGTYPE_UNUSEDSOURCE) {
             uFree++;
             continue;
@@ -1071,20 +1095,22 @@ static void FoldTestSelect(COMPILER_STATE *psState, INST *psInst, void *)
             continue;
         /* One value for both outcomes would need one slot named twice. */
         const ARG *psTrue = &psSelect->asArg[sSel.uTrue], *psFalse = &psSelect->asArg[sSel.uFalse];
-        if (EqualArgs(psTrue, psFalse) || !HasSlotsForValues(psInst, psTrue, psFalse))
+        uint32_t uSlots = GetSelectableSlots(psState, psInst);
+        if (EqualArgs(psTrue, psFalse) || !HasSlotsForValues(psInst, uSlots, psTrue, psFalse))
             continue;
         CFG_POINT sPoint = GetFoldPosition(psState, psInst, psSelect);
         if (sPoint.eType == CFG_POINT_TYPE_NONE)
             continue;
 
-        uint32_t uTestSlots = 1u | (psParams->uTestRHS != QLU_UNDEF ? 1u << psParams->uTestRHS : 0);
+        uint32_t uReadSlots = GetIntHwOpDesc(psState, psParams->eOp)->uSlotMask |
+                              (psParams->uTestRHS != QLU_UNDEF ? 1u << psParams->uTestRHS : 0);
         ARG sTrue = *psTrue, sFalse = *psFalse;
-        psParams->uBypass1 = AllocateINTHWSourceSlot(psState, psInst, &sTrue, 0xF);
-        psParams->uBypass0 = AllocateINTHWSourceSlot(psState, psInst, &sFalse, 0xF);
+        psParams->uBypass1 = AllocateINTHWSourceSlot(psState, psInst, &sTrue, uSlots);
+        psParams->uBypass0 = AllocateINTHWSourceSlot(psState, psInst, &sFalse, uSlots);
         QLU_ASSERT(psState, psParams->uBypass1 != psParams->uBypass0);
         /* A value in a slot of its own is delivered whole. */
         for (uint32_t uSlot : {psParams->uBypass0, psParams->uBypass1})
-            if ((uTestSlots & (1u << uSlot)) == 0)
+            if ((uReadSlots & (1u << uSlot)) == 0)
                 SetTestSource(psState, psInst, uSlot, &psInst->asArg[uSlot], INTHW_FORMAT_U32);
         psParams->uWriteMask = WriteMaskOfResult(psState, psParams->eResultFormat);
         psParams->eMOVC = ISA_INT_MOVC_TB1B0;
