@@ -71,7 +71,6 @@ const char *const g_apszKnownOpenChecks[] = {
     "uAsmError == TARNIKASM_ERROR_SUCCESS",
     "sReplaceArg.uNumber == uOffsetValueInDwords",
     "bHasBank",
-    "GetArgumentCount(psPhi) == psPhi->psBlock->uNumPreds",
 };
 
 bool EndedAtAKnownOpenCheck(const std::string &sPrinted)

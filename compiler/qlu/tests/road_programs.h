@@ -1734,8 +1734,10 @@ inline void ComputeByteLoadFromOddAddress(UfProgram &p)
 
 /* One of three words of constant buffer 0 chosen by a switch on a run-time index, twice in a
  * row (as get_global_offset(j) + get_global_offset(j + 1) becomes, there from the driver's
- * buffer), the default case giving 0. Optimised, the merge of the first switch's cases reaches
- * register allocation with a four-way PHI in a block left with one predecessor. */
+ * buffer), the default case giving 0. Optimised, the scheduler once placed the second switch's
+ * index calculation ahead of the first merge's four-way PHI; the clean-up before register
+ * allocation, which finds PHIs from a block's head, then folded the emptied case edges into one
+ * and left the PHI with four arguments in a block of one predecessor. */
 inline void ComputeTwoSwitchesOnADynamicIndex(UfProgram &p)
 {
     const UF_REGFORMAT I32 = UF_REGFORMAT_I32, U32 = UF_REGFORMAT_U32;
@@ -2290,8 +2292,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeByteLoadFromOddAddress", QLU_SHADERTYPE_COMPUTE, road::ComputeByteLoadFromOddAddress,
      nullptr, UF_EXTRACTCONSTANTCALCS},
     {"ComputeTwoSwitchesOnADynamicIndex", QLU_SHADERTYPE_COMPUTE,
-     road::ComputeTwoSwitchesOnADynamicIndex,
-     "check:GetArgumentCount(psPhi) == psPhi->psBlock->uNumPreds", UF_EXTRACTCONSTANTCALCS},
+     road::ComputeTwoSwitchesOnADynamicIndex, nullptr, UF_EXTRACTCONSTANTCALCS},
     {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,
      nullptr, 0},
     {"ComputeImageLayerCopies", QLU_SHADERTYPE_COMPUTE, road::ComputeImageLayerCopies, nullptr, 0},
