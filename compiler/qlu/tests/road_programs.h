@@ -1302,6 +1302,26 @@ inline void PixelConstantArrayAtComputedIndex(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A local array filled at the loop counter, read at a static element far past its end that a
+ * negative run-time index brings back into it (as a private array read at a[i + 1023] with i
+ * negative becomes). */
+inline void VertexIndexedArrayReadFromPastItsEnd(UfProgram &p)
+{
+    UNIFLEX_REGISTER sWrite =
+        IndexedBy(Dst(UFREG_TYPE_INDEXABLETEMP, 0, "x", UF_REGFORMAT_I32), 1, 4);
+    sWrite.uArrayTag = 1;
+    CountedLoop(p, 4, [&] { p.Add(UFOP_MUL, sWrite, {TI(1), Int(3)}); });
+    p.Add(UFOP_AND, TDI(2), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", UF_REGFORMAT_I32), Int(3)});
+    p.Add(UFOP_ADD, TDI(2), {TI(2), Int(0xFFFFFF38u)});
+    UNIFLEX_REGISTER sRead =
+        IndexedBy(Src(UFREG_TYPE_INDEXABLETEMP, 200, "xxxx", UF_REGFORMAT_I32), 2, 4);
+    sRead.uArrayTag = 1;
+    UNIFLEX_REGISTER sOut = Out(0, "x");
+    sOut.eFormat = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, sOut, {sRead});
+    p.Add(UFOP_RET);
+}
+
 /* A local array filled at the loop counter and read at a computed index
  * while more values are live than the program has temporaries. */
 inline void VertexIndexedArrayUnderPressure(UfProgram &p)
@@ -2318,6 +2338,8 @@ const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
      road::PixelConstantArrayAtComputedIndex, nullptr, 0},
     {"VertexIndexedArrayUnderPressure", QLU_SHADERTYPE_VERTEX,
      road::VertexIndexedArrayUnderPressure, nullptr, 0},
+    {"VertexIndexedArrayReadFromPastItsEnd", QLU_SHADERTYPE_VERTEX,
+     road::VertexIndexedArrayReadFromPastItsEnd, nullptr, 0},
 };
 
 /* A failing case names itself rather than printing its bytes. */
