@@ -70,7 +70,6 @@ bool EndedAtAPassNotBuilt(const std::string &sPrinted)
 const char *const g_apszKnownOpenChecks[] = {
     "sReplaceArg.uNumber == uOffsetValueInDwords",
     "bHasBank",
-    "GetArgumentCount(psPhi) == psPhi->psBlock->uNumPreds",
 };
 
 bool EndedAtAKnownOpenCheck(const std::string &sPrinted)

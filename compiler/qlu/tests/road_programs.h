@@ -1365,6 +1365,26 @@ inline void PixelConstantArrayAtComputedIndex(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A local array filled at the loop counter, read at a static element far past its end that a
+ * negative run-time index brings back into it (as a private array read at a[i + 1023] with i
+ * negative becomes). */
+inline void VertexIndexedArrayReadFromPastItsEnd(UfProgram &p)
+{
+    UNIFLEX_REGISTER sWrite =
+        IndexedBy(Dst(UFREG_TYPE_INDEXABLETEMP, 0, "x", UF_REGFORMAT_I32), 1, 4);
+    sWrite.uArrayTag = 1;
+    CountedLoop(p, 4, [&] { p.Add(UFOP_MUL, sWrite, {TI(1), Int(3)}); });
+    p.Add(UFOP_AND, TDI(2), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", UF_REGFORMAT_I32), Int(3)});
+    p.Add(UFOP_ADD, TDI(2), {TI(2), Int(0xFFFFFF38u)});
+    UNIFLEX_REGISTER sRead =
+        IndexedBy(Src(UFREG_TYPE_INDEXABLETEMP, 200, "xxxx", UF_REGFORMAT_I32), 2, 4);
+    sRead.uArrayTag = 1;
+    UNIFLEX_REGISTER sOut = Out(0, "x");
+    sOut.eFormat = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, sOut, {sRead});
+    p.Add(UFOP_RET);
+}
+
 /* A local array filled at the loop counter and read at a computed index
  * while more values are live than the program has temporaries. */
 inline void VertexIndexedArrayUnderPressure(UfProgram &p)
@@ -1797,8 +1817,10 @@ inline void ComputeByteLoadFromOddAddress(UfProgram &p)
 
 /* One of three words of constant buffer 0 chosen by a switch on a run-time index, twice in a
  * row (as get_global_offset(j) + get_global_offset(j + 1) becomes, there from the driver's
- * buffer), the default case giving 0. Optimised, the merge of the first switch's cases reaches
- * register allocation with a four-way PHI in a block left with one predecessor. */
+ * buffer), the default case giving 0. Optimised, the scheduler once placed the second switch's
+ * index calculation ahead of the first merge's four-way PHI; the clean-up before register
+ * allocation, which finds PHIs from a block's head, then folded the emptied case edges into one
+ * and left the PHI with four arguments in a block of one predecessor. */
 inline void ComputeTwoSwitchesOnADynamicIndex(UfProgram &p)
 {
     const UF_REGFORMAT I32 = UF_REGFORMAT_I32, U32 = UF_REGFORMAT_U32;
@@ -2360,8 +2382,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeByteLoadFromOddAddress", QLU_SHADERTYPE_COMPUTE, road::ComputeByteLoadFromOddAddress,
      nullptr, UF_EXTRACTCONSTANTCALCS},
     {"ComputeTwoSwitchesOnADynamicIndex", QLU_SHADERTYPE_COMPUTE,
-     road::ComputeTwoSwitchesOnADynamicIndex,
-     "check:GetArgumentCount(psPhi) == psPhi->psBlock->uNumPreds", UF_EXTRACTCONSTANTCALCS},
+     road::ComputeTwoSwitchesOnADynamicIndex, nullptr, UF_EXTRACTCONSTANTCALCS},
     {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,
      nullptr, 0},
     {"ComputeImageLayerCopies", QLU_SHADERTYPE_COMPUTE, road::ComputeImageLayerCopies, nullptr, 0},
@@ -2387,6 +2408,8 @@ const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
      road::PixelConstantArrayAtComputedIndex, nullptr, 0},
     {"VertexIndexedArrayUnderPressure", QLU_SHADERTYPE_VERTEX,
      road::VertexIndexedArrayUnderPressure, nullptr, 0},
+    {"VertexIndexedArrayReadFromPastItsEnd", QLU_SHADERTYPE_VERTEX,
+     road::VertexIndexedArrayReadFromPastItsEnd, nullptr, 0},
 };
 
 /* A failing case names itself rather than printing its bytes. */

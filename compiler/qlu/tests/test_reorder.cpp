@@ -514,3 +514,23 @@ TEST_F(ReorderTest, EveryBlockOfADiamondIsScheduledAndKeepsItsValues)
     ASSERT_NE(psFirst, nullptr);
     EXPECT_EQ(psFirst->eOpcode, IIADD32) << "the block holds " << apsBlocks[1]->uInstCount;
 }
+
+/* A join's PHIs stay at its head even where asynchronous work that does not read them would
+ * start first: later passes find a block's PHIs by walking from its first instruction. */
+TEST_F(ReorderTest, PhisStayAtTheHeadOfTheirJoin)
+{
+    Shape({{1, 2}, {3}, {3}, {4}, {}});
+    ARG sA = Temp(), sB = Temp(), sJoin = Temp(), sU = Temp(), sV = Temp();
+    Emit(apsBlocks[1], IFADD, sA, {F(1.0f), F(2.0f)});
+    Emit(apsBlocks[2], IFADD, sB, {F(3.0f), F(4.0f)});
+    INST *psPhi = Emit(apsBlocks[3], IPHI, sJoin, JoinArgs(apsBlocks[3], apsBlocks[1], sA, sB));
+    Emit(apsBlocks[3], IFADD, sV, {sJoin, F(1.0f)});
+    Emit(apsBlocks[3], IIADD32, sU, {Imm(5), Imm(7)});
+    Output(sU);
+    Output(sV);
+    Do([&] { ReorderInstructions(psState); });
+    CODEBLOCK *psJoin = psPhi->psBlock;
+    ASSERT_EQ(psJoin->uInstCount, 3u);
+    EXPECT_EQ(GetFirstInst(psJoin), psPhi);
+    EXPECT_EQ(GetNextInst(psPhi)->eOpcode, IIADD32) << "the asynchronous work still starts first";
+}

@@ -121,11 +121,7 @@ const ROAD_VARIANT g_asRoadVariants[] = {
 struct ROAD_VARIANT_STOP {
     const char *pszProgram, *pszVariant, *pszStandIn;
 };
-const std::vector<ROAD_VARIANT_STOP> g_asRoadVariantStops = {
-    /* The switches' merge loses its predecessors only when optimised. */
-    {"ComputeTwoSwitchesOnADynamicIndex", "Level0", nullptr},
-    {"ComputeTwoSwitchesOnADynamicIndex", "Level0DebugTables", nullptr},
-};
+const std::vector<ROAD_VARIANT_STOP> g_asRoadVariantStops = {};
 
 /* uConstLimit, when not 0, is the in-register constant limit the compile is given. */
 std::string CompileInChild(const ROAD_PROGRAM &sCase,

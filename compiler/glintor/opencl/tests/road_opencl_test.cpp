@@ -43,9 +43,9 @@ using ocltest::Entry;
 using ocltest::Request;
 
 const char *const CORPUS[] = {
-	"vector_double", "vector_arith", "reduction", "matmul_tiled", "atomics12",       "atomics20", "images",
-	"printf",        "math",         "workgroup", "subgroups",    "generic20",       "pipes",     "enqueue",
-	"cl30",          "options",      "link_main", "debug",        "vector_double11",
+	"vector_double", "vector_arith", "reduction", "matmul_tiled", "atomics12",       "atomics20",    "images",
+	"printf",        "math",         "workgroup", "subgroups",    "generic20",       "pipes",        "enqueue",
+	"cl30",          "options",      "link_main", "debug",        "vector_double11", "private_half",
 };
 
 struct ExpectedArgument

@@ -318,10 +318,25 @@ INST *EmitArrayElementCopy(COMPILER_STATE *psState, CODEBLOCK *psBlock, const IN
         ARG sStride = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uStride);
         EmitInst2Src(psState, psBlock, NULL, psBefore, IUMUL32, &sIndex, psIndex, &sStride);
     }
+    /* A static part at or past the array's end, which a negative index brings back into it,
+     * would name a register beyond the array that the move's register field need not reach:
+     * the index carries it, from the array's first register. */
+    ARG sElement = *psElement;
+    const uint32_t uAligned = uStride > 1 ? uStride : 1;
+    if (sElement.uType == QLU_REGTYPE_REGARRAY && sElement.uNumber < psState->uNumVecArrayRegs &&
+        psState->apsVecArrayReg[sElement.uNumber] != NULL &&
+        sElement.uArrayOffset >= psState->apsVecArrayReg[sElement.uNumber]->uNumRegs &&
+        sElement.uArrayOffset % uAligned == 0) {
+        ARG sSum = MakeNewTempArg(psState);
+        ARG sOffset = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, sElement.uArrayOffset);
+        EmitInst2Src(psState, psBlock, NULL, psBefore, IIADD32, &sSum, &sIndex, &sOffset);
+        sIndex = sSum;
+        sElement.uArrayOffset = 0;
+    }
     INST *psCopy = bLoad ? InsertIDXRWInst(psState, psBlock, psModel, psBefore, IIDXLOAD, psData,
-                                           psElement, &sIndex)
+                                           &sElement, &sIndex)
                          : InsertIDXRWInst(psState, psBlock, psModel, psBefore, IIDXSTORE,
-                                           psElement, psData, &sIndex);
+                                           &sElement, psData, &sIndex);
     psCopy->u.psIdxRW->uIndexAlignment = uStride;
     return psCopy;
 }

@@ -263,6 +263,7 @@ private:
     void UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount);
 
     /* Selection. */
+    int32_t AvailablePhi();
     int32_t ChooseByLatency();
     int32_t ChooseByLatencyOrdered();
     bool OrderedSelectionApplies() const;
@@ -1231,6 +1232,20 @@ bool BlockScheduler::PreferBySamples(uint32_t uCandidate, uint32_t uBest)
     return false;
 }
 
+/* The first PHI ready to issue, in block order; -1 when there is none. */
+int32_t BlockScheduler::AvailablePhi()
+{
+    int32_t iFirst = -1;
+    DEP_AVAILABLE_ITERATOR sIter;
+    for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, true, true);
+         DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter)) {
+        uint32_t uCand = DGraph_AvailableIterator_Current(&sIter)->uId;
+        if (asData[uCand].eClass == CLASS_PHI && (iFirst < 0 || uCand < (uint32_t)iFirst))
+            iFirst = (int32_t)uCand;
+    }
+    return iFirst;
+}
+
 int32_t BlockScheduler::ChooseByLatency()
 {
     int32_t iBest = -1;
@@ -1794,7 +1809,18 @@ void BlockScheduler::Run()
             Enqueue(DGraph_AvailableIterator_Current(&sIter)->uId);
     }
 
+    uint32_t uPhisLeft = 0;
+    for (const REORDER_INST_DATA &sData : asData)
+        uPhisLeft += sData.eClass == CLASS_PHI ? 1 : 0;
     for (uint32_t uStep = 0; uStep < uCount; uStep++) {
+        /* The PHIs take their values on entry to the block and stay its first instructions:
+         * the passes after this one find a block's PHIs by walking from its head. */
+        int32_t iPhi = uPhisLeft > 0 ? AvailablePhi() : -1;
+        if (iPhi >= 0) {
+            Issue((uint32_t)iPhi, false);
+            uPhisLeft--;
+            continue;
+        }
         bool bAbove = sPressure.uTempPressure > psArgs->uHwTempRegLimit;
         if (bAbove)
             ReleaseDeferredInsts(1);

@@ -187,8 +187,13 @@ void SplitLinkedOperand(COMPILER_STATE *psState, INST *psInst, uint32_t uDest, u
     const bool bOldIsSrc = psOld != NULL && EqualArgs(psOld, &sSrc);
     ARG sLinked = MakeNewTempArg(psState);
 
-    INST *psLoad = CreateCopy(psState, psInst, &sLinked, &sSrc);
-    InsertInstBefore(psState, psBlock, psLoad, psInst);
+    if (sSrc.uType == QLU_REGTYPE_TEMP) {
+        InsertInstBefore(psState, psBlock, CreateCopy(psState, psInst, &sLinked, &sSrc), psInst);
+    } else {
+        /* A value no temporary holds (an immediate, which the indexed stores of constants leave
+         * here): a move its unit can read it with, or a load of it. */
+        EmitSrcBankMove(psState, psBlock, psInst, psInst, &sLinked, &sSrc);
+    }
     SetSrcFromArg(psState, psInst, uSrc, &sLinked);
 
     INST *psStore = CreateCopy(psState, psInst, &sLinked, &sLinked);
