@@ -596,12 +596,17 @@ int FinaliseKernel(OCLProgram &program, uint32_t kernelIndex)
 	                                            kernel.pui32StaticConstWords};
 	UNIFLEX_HW &compiled = kernel.uCompiledProgram.sHw;
 	/* A kernel finalised before (an enqueued child its parent's build compiled, then the
-	 * driver's own call) gives up its earlier program, which the new one would overwrite. */
+	 * driver's own call) gives up its earlier program and data-source table, which the new ones
+	 * would overwrite. */
 	if (compiled.puMainCode != nullptr && backEnd.releaseCompiled != nullptr)
 	{
 		backEnd.releaseCompiled(context, &compiled);
 		std::memset(&compiled, 0, sizeof compiled);
 	}
+	std::free(kernel.pvSharedRegisterMap);
+	kernel.pvSharedRegisterMap = nullptr;
+	kernel.ui32SharedRegisterMapCount = 0;
+	kernel.ui32SharedRegisterMapSecondaryCount = 0;
 	const uint32_t status = backEnd.compile(context, kernel.psProgram, &constants, &request, &compiled);
 	/* The request lives on this frame only. */
 	compiled.psSAOffsets = nullptr;
