@@ -831,6 +831,30 @@ bool HasSideEffects(AST_Translator &translator, const GLSLSyntaxNode *node)
 	return false;
 }
 
+/* `step` in every element of `type`: a matrix (a struct of columns) gets
+ * it in each element, as the scalar constants have no struct form. */
+static llvm::Constant *FilledConstant(llvm::Type *type, double step)
+{
+	if (auto *structType = llvm::dyn_cast<llvm::StructType>(type))
+	{
+		std::vector<llvm::Constant *> members;
+		for (llvm::Type *member : structType->elements())
+		{
+			members.push_back(FilledConstant(member, step));
+		}
+		return llvm::ConstantStruct::get(structType, members);
+	}
+	if (auto *arrayType = llvm::dyn_cast<llvm::ArrayType>(type))
+	{
+		return llvm::ConstantArray::get(
+			arrayType, std::vector<llvm::Constant *>(arrayType->getNumElements(),
+		                                             FilledConstant(arrayType->getElementType(), step)));
+	}
+	return type->isFPOrFPVectorTy()
+	           ? llvm::ConstantFP::get(type, step)
+	           : llvm::ConstantInt::get(type, static_cast<uint64_t>(static_cast<int64_t>(step)), true);
+}
+
 llvm::Value *TranslateUnaryArithmetic(AST_Translator &translator, GLSLSyntaxNode *node, bool store)
 {
 	const uint32_t kind = node->eKind;
@@ -850,10 +874,7 @@ llvm::Value *TranslateUnaryArithmetic(AST_Translator &translator, GLSLSyntaxNode
 	const bool increment = kind == GLSL_NODE_POST_INCREMENT || kind == GLSL_NODE_PRE_INCREMENT;
 	const double step = kind == GLSL_NODE_NEGATE ? 0.0 : increment ? 1.0 : -1.0;
 	llvm::Type *type = value->getType();
-	llvm::Constant *constant =
-		type->isFPOrFPVectorTy()
-			? llvm::ConstantFP::get(type, step)
-			: llvm::ConstantInt::get(type, static_cast<uint64_t>(static_cast<int64_t>(step)), true);
+	llvm::Constant *constant = FilledConstant(type, step);
 	const uint32_t precision = IsBooleanCode(code)      ? GLSL_PRECISION_CODE_HIGH
 	                           : builder.LowPrecision() ? GLSL_PRECISION_CODE_MEDIUM
 	                                                    : GLSL_PRECISION_CODE_HIGH;
