@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include <string>
 #include <string_view>
@@ -507,12 +508,14 @@ uint32_t KindOf(const GLSLIntermediate *psIntermediate, uint32_t ui32Index)
 	return ui32Index < psIntermediate->ui32TokenCount ? psIntermediate->psTokens[ui32Index].eKind : 0;
 }
 
-/* The layout id of a name, or GLSL_LAYOUT_ID_COUNT when it is none. */
+/* The layout id of a name, or GLSL_LAYOUT_ID_COUNT when it is none. Any
+ * case matches: desktop GLSL takes the ids in any case, and an ES shader
+ * that spelt one otherwise never compiled. */
 uint32_t LayoutValue(const char *pszName)
 {
 	for (uint32_t eId = 0; eId < GLSL_LAYOUT_ID_COUNT; eId++)
 	{
-		if (strcmp(LayoutIdName(eId), pszName) == 0)
+		if (strcasecmp(LayoutIdName(eId), pszName) == 0)
 		{
 			return eId;
 		}

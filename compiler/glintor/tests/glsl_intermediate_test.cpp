@@ -216,6 +216,20 @@ TEST(GLSLIntermediate, LiteralsInterfaceNamesAndLayouts)
 	uint32_t ui32Status = 0;
 	Write(sConstant.sRecord, nullptr, &ui32Status);
 	EXPECT_EQ(ui32Status, KVTBS_ERROR_RANGE);
+
+	/* Desktop layout ids are not case sensitive: any spelling the front end
+	 * took is its id, and reads back in the table's spelling. */
+	Tokens sMixedCase(150, {{GLSL_TOKEN_LAYOUT, ""},
+	                        {GLSL_TOKEN_LEFT_PAREN, ""},
+	                        {GLSL_TOKEN_IDENTIFIER, "pOiNtS"},
+	                        {GLSL_TOKEN_RIGHT_PAREN, ""},
+	                        {GLSL_TOKEN_END_OF_INPUT, ""}});
+	ui32Status = 0;
+	const std::vector<uint8_t> aui8Mixed = Write(sMixedCase.sRecord, nullptr, &ui32Status);
+	EXPECT_EQ(ui32Status, 0u);
+	ASSERT_EQ(Decode(aui8Mixed, &psRecord, nullptr), 0u);
+	EXPECT_EQ(Texts(*psRecord), "294: 395: 440:points 402: 451: ");
+	GLSLFreeIntermediate(&psRecord);
 }
 
 /* Functions keep their names when called or declared before they are

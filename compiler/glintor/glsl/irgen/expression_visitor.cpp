@@ -12,6 +12,8 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 
+#include <vector>
+
 #include "builtins/builtin_mangling.h"
 #include "glsl/irgen/ast_translator.h"
 #include "glsl/irgen/expressions.h"
@@ -22,6 +24,7 @@
 #include "glsl/parse/syntax_tree.h"
 #include "glsl/sema/symbol_records.h"
 #include "glsl/sema/symbol_table.h"
+#include "passes/sampler_image.h"
 
 namespace
 {
@@ -670,6 +673,74 @@ llvm::Value *CallAggregateComparison(AST_Translator &translator, const OperatorI
 	return call;
 }
 
+/* Whether two LLVM forms of one GLSL array can be compared element by
+ * element, down to parts of one type or to two matrices. */
+bool LayoutsPairUp(llvm::Type *left, llvm::Type *right)
+{
+	if (left == right)
+	{
+		return true;
+	}
+	const bool leftMatrix = IsMatrixStructType(left);
+	if (leftMatrix || IsMatrixStructType(right))
+	{
+		return leftMatrix && IsMatrixStructType(right);
+	}
+	auto *leftArray = llvm::dyn_cast<llvm::ArrayType>(left);
+	auto *rightArray = llvm::dyn_cast<llvm::ArrayType>(right);
+	if (leftArray != nullptr || rightArray != nullptr)
+	{
+		if (leftArray == nullptr || rightArray == nullptr ||
+		    leftArray->getNumElements() != rightArray->getNumElements())
+		{
+			return false;
+		}
+		/* Array elements are held as field 0 of a padded element struct. */
+		auto *leftElement = llvm::dyn_cast<llvm::StructType>(leftArray->getElementType());
+		auto *rightElement = llvm::dyn_cast<llvm::StructType>(rightArray->getElementType());
+		return leftArray->getNumElements() == 0 ||
+		       (leftElement != nullptr && rightElement != nullptr && leftElement->getNumElements() != 0 &&
+		        rightElement->getNumElements() != 0 &&
+		        LayoutsPairUp(leftElement->getElementType(0), rightElement->getElementType(0)));
+	}
+	/* Two struct forms may order their members differently: only the
+	 * expansion, which knows the members, compares them. */
+	return false;
+}
+
+/* Compares two forms that LayoutsPairUp accepts, inline down to the parts of
+ * one type; two matrix forms go to the matrix expansion. An i1. */
+llvm::Value *CompareLayouts(AST_Translator &translator, const OperatorInfo &row, llvm::Value *left, llvm::Value *right,
+                            llvm::CmpInst::Predicate integerPredicate, llvm::CmpInst::Predicate floatPredicate,
+                            bool lowPrecision)
+{
+	PrecisionIRBuilder &builder = translator.builder;
+	llvm::Type *leftType = left->getType();
+	llvm::Type *rightType = right->getType();
+	if (leftType == rightType)
+	{
+		return CompareValues(translator, left, right, integerPredicate, floatPredicate, lowPrecision, false);
+	}
+	if (IsMatrixStructType(leftType))
+	{
+		return builder.CreateICmpNE(CallAggregateComparison(translator, row, left, right), builder.getInt32(0));
+	}
+	const bool equality = integerPredicate == llvm::CmpInst::ICMP_EQ;
+	llvm::Value *result = builder.getInt1(equality);
+	auto combine = [&](llvm::Value *leftPart, llvm::Value *rightPart)
+	{
+		llvm::Value *compared =
+			CompareLayouts(translator, row, leftPart, rightPart, integerPredicate, floatPredicate, lowPrecision);
+		result = equality ? builder.CreateAnd(result, compared) : builder.CreateOr(result, compared);
+	};
+	auto *array = llvm::cast<llvm::ArrayType>(leftType);
+	for (uint32_t i = 0; i < array->getNumElements(); i++)
+	{
+		combine(builder.CreateExtractValue(left, {i, 0}), builder.CreateExtractValue(right, {i, 0}));
+	}
+	return result;
+}
+
 } // namespace
 
 llvm::Value *AST_Translator::VisitExpression(GLSLSyntaxNode *node, uint32_t mode)
@@ -760,6 +831,30 @@ bool HasSideEffects(AST_Translator &translator, const GLSLSyntaxNode *node)
 	return false;
 }
 
+/* `step` in every element of `type`: a matrix (a struct of columns) gets
+ * it in each element, as the scalar constants have no struct form. */
+static llvm::Constant *FilledConstant(llvm::Type *type, double step)
+{
+	if (auto *structType = llvm::dyn_cast<llvm::StructType>(type))
+	{
+		std::vector<llvm::Constant *> members;
+		for (llvm::Type *member : structType->elements())
+		{
+			members.push_back(FilledConstant(member, step));
+		}
+		return llvm::ConstantStruct::get(structType, members);
+	}
+	if (auto *arrayType = llvm::dyn_cast<llvm::ArrayType>(type))
+	{
+		return llvm::ConstantArray::get(
+			arrayType, std::vector<llvm::Constant *>(arrayType->getNumElements(),
+		                                             FilledConstant(arrayType->getElementType(), step)));
+	}
+	return type->isFPOrFPVectorTy()
+	           ? llvm::ConstantFP::get(type, step)
+	           : llvm::ConstantInt::get(type, static_cast<uint64_t>(static_cast<int64_t>(step)), true);
+}
+
 llvm::Value *TranslateUnaryArithmetic(AST_Translator &translator, GLSLSyntaxNode *node, bool store)
 {
 	const uint32_t kind = node->eKind;
@@ -779,10 +874,7 @@ llvm::Value *TranslateUnaryArithmetic(AST_Translator &translator, GLSLSyntaxNode
 	const bool increment = kind == GLSL_NODE_POST_INCREMENT || kind == GLSL_NODE_PRE_INCREMENT;
 	const double step = kind == GLSL_NODE_NEGATE ? 0.0 : increment ? 1.0 : -1.0;
 	llvm::Type *type = value->getType();
-	llvm::Constant *constant =
-		type->isFPOrFPVectorTy()
-			? llvm::ConstantFP::get(type, step)
-			: llvm::ConstantInt::get(type, static_cast<uint64_t>(static_cast<int64_t>(step)), true);
+	llvm::Constant *constant = FilledConstant(type, step);
 	const uint32_t precision = IsBooleanCode(code)      ? GLSL_PRECISION_CODE_HIGH
 	                           : builder.LowPrecision() ? GLSL_PRECISION_CODE_MEDIUM
 	                                                    : GLSL_PRECISION_CODE_HIGH;
@@ -879,6 +971,13 @@ llvm::Value *TranslateComparison(AST_Translator &translator, GLSLSyntaxNode *nod
 		llvm::Value *compared =
 			CompareValues(translator, left, right, integerPredicate, floatPredicate, lowPrecision, false);
 		return AsI32(builder, compared);
+	}
+	if (!IsMatrixStructType(left->getType()) && LayoutsPairUp(left->getType(), right->getType()))
+	{
+		/* Two layouts of one array (a uniform array against a local one,
+		 * say): the elements compare inline, as for one form. */
+		return AsI32(builder,
+		             CompareLayouts(translator, *row, left, right, integerPredicate, floatPredicate, lowPrecision));
 	}
 	return CallAggregateComparison(translator, *row, left, right);
 }

@@ -1014,6 +1014,20 @@ define void @f(i32 %s) {
   ret void
 }
 )"},
+		{"negative stream number", R"(
+declare void @"ZUL::EmitStreamVertex"(i32)
+define void @f() {
+  call void @"ZUL::EmitStreamVertex"(i32 -1)
+  ret void
+}
+)"},
+		{"stream number past the last stream", R"(
+declare void @"ZUL::EndStreamPrimitive"(i32)
+define void @f() {
+  call void @"ZUL::EndStreamPrimitive"(i32 4)
+  ret void
+}
+)"},
 		{"barrier semantics that are not a constant", R"(
 declare void @"ZUL::SPVBarrier"(i32, i32, i32)
 define void @f(i32 %s) {

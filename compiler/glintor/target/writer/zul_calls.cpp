@@ -15,6 +15,7 @@
 #include <llvm/IR/Instructions.h>
 
 #include "passes/api_lookups.h"
+#include "passes/compile_failure.h"
 #include "passes/ir_rewrite.h"
 #include "passes/pointer_info.h"
 #include "target/writer/graphics_calls.h"
@@ -498,23 +499,27 @@ void ZULCallTranslator::Translate()
 	{
 		list.AddWithoutOperands(UFOP_EMIT);
 	}
-	else if (base.startswith("ZUL::EmitStreamVertex"))
+	else if (base.startswith("ZUL::EmitStreamVertex") || base.startswith("ZUL::EndStreamPrimitive"))
 	{
-		if (Constant(0, value))
+		/* A stream the hardware does not have (a negative number, say) is
+		 * the shader's error, not a program for the back end to refuse. */
+		const bool emit = base.startswith("ZUL::EmitStreamVertex");
+		const bool constant = Constant(0, value);
+		if (constant && value < UF_GS_MAX_STREAM_COUNT)
 		{
-			writer.AppendInstruction(UFOP_EMIT_STREAM, {Imm(value, UF_REGFORMAT_U32)});
+			writer.AppendInstruction(emit ? UFOP_EMIT_STREAM : UFOP_CUT_STREAM, {Imm(value, UF_REGFORMAT_U32)});
+		}
+		else if (constant)
+		{
+			ReportCompileFailure(std::string(emit ? "EmitStreamVertex" : "EndStreamPrimitive") + " of stream " +
+			                     std::to_string((int32_t)value) + ", outside the streams 0 to " +
+			                     std::to_string(UF_GS_MAX_STREAM_COUNT - 1));
+			writer.ClearEmitFlag();
 		}
 	}
 	else if (base.startswith("ZUL::EndPrimitive"))
 	{
 		list.AddWithoutOperands(UFOP_CUT);
-	}
-	else if (base.startswith("ZUL::EndStreamPrimitive"))
-	{
-		if (Constant(0, value))
-		{
-			writer.AppendInstruction(UFOP_CUT_STREAM, {Imm(value, UF_REGFORMAT_U32)});
-		}
 	}
 	else if (raw.contains("ZUL::Discard"))
 	{
