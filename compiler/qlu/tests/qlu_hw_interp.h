@@ -904,10 +904,11 @@ private:
     }
 
     /* The move unit's indexed copy of 32-bit registers, as the indexed reads and writes of local
-     * memory and a switch's jump-table load are made: SRC4_REG's count (an immediate, 1 to 4) from SRC0_REG to DST0_REG, the
-     * source's (CTRL0 1) or the destination's (CTRL0 2) offset moved on by the register count in
-     * SRC1_REG; no conversion (SRC3_REG immediate 0), no index operation and no test.
-     * Copies of 16- and 8-bit elements and the register-array moves are not modelled. */
+     * memory and a switch's jump-table load are made: SRC4_REG's count (an immediate, 1 to 4) from
+     * SRC0_REG to DST0_REG, the source's (CTRL0 1) or the destination's (CTRL0 2) offset moved on
+     * by the register count in SRC1_REG; no conversion (SRC3_REG immediate 0), no index operation
+     * and no test. Copies of 16- and 8-bit elements and the register-array moves are not modelled.
+     */
     void StepConvIndexed(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_CONV &s = sDecoded.u.sCONVInst;

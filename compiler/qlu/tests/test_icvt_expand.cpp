@@ -473,8 +473,9 @@ TEST_F(ExpandTest, BitSearchesSwapsAndPartialPowers)
     p.Add(UFOP_LASTSETBIT_S_D3D, TD(0, "x", UF_REGFORMAT_I32), {TS(1, "x", UF_REGFORMAT_I32)});
     p.Add(UFOP_MOVA_TRC, Dst(UFREG_TYPE_ADDRESS, 0, "x"), {TS(1)});
     ASSERT_EQ(Expand(p), UF_OK);
-    EXPECT_EQ(Opcodes(), "BITREV LASTSETBIT_D3D SETBEQ MOVCBIT SETBLT NOT MOVCBIT LASTSETBIT_D3D FLR "
-                         "MOVA_RNE");
+    EXPECT_EQ(Opcodes(),
+              "BITREV LASTSETBIT_D3D SETBEQ MOVCBIT SETBLT NOT MOVCBIT LASTSETBIT_D3D FLR "
+              "MOVA_RNE");
     /* The lowest set bit: all ones for 0, where the reversed value's leading zeros are 32. */
     UfProgram b;
     b.Add(UFOP_FIRSTSETBIT, TD(0, "xyz", UF_REGFORMAT_U32), {TS(1, "xyzw", UF_REGFORMAT_U32)});

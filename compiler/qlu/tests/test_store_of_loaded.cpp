@@ -116,7 +116,8 @@ TEST_F(StoreOfLoadedValueTest, AStoreOfTheWordJustLoadedFromTheSamePlaceGoes)
              *s = t->Access(IST, 8, &(*l)->asDest[0]);
          },
          false},
-        {"another_word_stays", [&](T *t, INST **l, INST **s) { fnLoadThenStore(t, l, s, 12); }, false},
+        {"another_word_stays", [&](T *t, INST **l, INST **s) { fnLoadThenStore(t, l, s, 12); },
+         false},
         /* memory other instances reach may change between the two */
         {"shared_memory_stays",
          [](T *t, INST **l, INST **s) {

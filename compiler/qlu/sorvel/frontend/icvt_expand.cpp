@@ -1029,7 +1029,7 @@ void ExpandInputInstruction(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *p
         sExp.Emit(UFOP_SETBEQ, TempDest(uZero, UF_REGFORMAT_U32, byMask),
                   {WithFormat(sA, UF_REGFORMAT_U32), Imm(0, UF_REGFORMAT_U32)});
         sExp.EmitToDest(UFOP_MOVCBIT, {TempSrc(uZero, UF_REGFORMAT_U32),
-                                      Imm(0xFFFFFFFFu, UF_REGFORMAT_U32), TempSrc(uCount, eTemp)});
+                                       Imm(0xFFFFFFFFu, UF_REGFORMAT_U32), TempSrc(uCount, eTemp)});
         break;
     }
     case UFOP_LASTSETBIT_S_D3D: {

@@ -18,4 +18,3 @@ __kernel void store_half_private(__global short *out, __global double *in)
 	for (int i = 0; i < 2; ++i)
 		out[i] = words[i];
 }
-
