@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_repeat.h"
+#include "bench_state.h"
 #include "generated_programs.h"
 #include "growth_bench.h"
 #include "qlu.h"
@@ -27,14 +28,6 @@ namespace {
 
 using namespace generated;
 
-void *PlainAlloc(void *, uint64_t uSize)
-{
-    return malloc(uSize);
-}
-void PlainFree(void *, void *pvBlock)
-{
-    free(pvBlock);
-}
 void PrintRefusal(void *, const char *pszFormat, ...)
 {
     if (getenv("QLU_BENCH_SHOW") == NULL)
@@ -50,7 +43,7 @@ GrowthSample CompileOnce(PROGRAM_SHAPE eShape, uint32_t uInsts)
     UfProgram sProgram;
     UNIFLEX_SA_OFFSETS sParams;
     BuildGeneratedProgram(eShape, uInsts, 2027u + uInsts, &sProgram, &sParams);
-    UNIFLEX_CONTEXT *psContext = QTSUniFlexCreateContext(nullptr, PlainAlloc, PlainFree, nullptr,
+    UNIFLEX_CONTEXT *psContext = QTSUniFlexCreateContext(nullptr, BenchAlloc, BenchFree, nullptr,
                                                          PrintRefusal, nullptr, nullptr, nullptr);
     UNIFLEX_HW sHw;
     memset(&sHw, 0, sizeof(sHw));

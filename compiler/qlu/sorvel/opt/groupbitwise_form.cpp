@@ -511,6 +511,20 @@ bool MoveOffInput(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup, uint32_
     return false;
 }
 
+/* The table input eInput, read from source slot uSlot, is taken at the stage's input eStage,
+ * which now computes the value: the table reads it there and the slot's old source goes. */
+void ReadInputFromStage(COMPILER_STATE *psState, BITWISE_GROUP_STATE *psGroup, uint32_t eStage,
+                        uint32_t eInput, uint32_t uSlot)
+{
+    if (eInput != eStage) {
+        SwapLUTInputSource(psState, psGroup, eStage, eInput, uSlot);
+        psGroup->sParams.uLUT = SwapLUTInputs(psState, psGroup->sParams.uLUT, eStage, eInput);
+    }
+    psGroup->asSrcs[uSlot].sArg = UnusedArg();
+    UnwireInput(psState, psGroup, eStage);
+    psGroup->auLUTMap[eStage] = LUT_MAP_OPERATION;
+}
+
 /* Gives the instruction computing a source that feeds one table input to the shift stage (a
  * left shift, a bit interleave or a reversal) or to the mask stage (a bit mask), when that stage
  * passes at most this source through. */
@@ -546,14 +560,7 @@ bool TakeDefIntoStage(COMPILER_STATE *psState, INST *psGroupInst, bool bShiftSta
                                  : psDef->eOpcode == IOPCODE_140;
         if (!bFits)
             continue;
-        if (eInput != eStageInput) {
-            SwapLUTInputSource(psState, &sGroup, eStageInput, eInput, uSlot);
-            psParams->uLUT = SwapLUTInputs(psState, psParams->uLUT, eStageInput, eInput);
-        }
-        /* The stage computes the value now: its old source goes. */
-        sGroup.asSrcs[uSlot].sArg = UnusedArg();
-        UnwireInput(psState, &sGroup, eStageInput);
-        sGroup.auLUTMap[eStageInput] = LUT_MAP_OPERATION;
+        ReadInputFromStage(psState, &sGroup, eStageInput, eInput, uSlot);
         bool bOk = bShiftStage ? TakeShiftStage(psState, &sGroup, psDef)
                                : SetMaskStageSources(psState, &sGroup, IOPCODE_140,
                                                      &psDef->asArg[0], &psDef->asArg[1]);
@@ -705,13 +712,7 @@ bool MakeMaskFromConstant(COMPILER_STATE *psState, INST *psGroupInst)
             sGroup.auLUTMap[LUT_INPUT_MSK] != uSlot &&
             !MoveOffInput(psState, &sGroup, LUT_INPUT_MSK))
             continue;
-        if (eInput != LUT_INPUT_MSK) {
-            SwapLUTInputSource(psState, &sGroup, LUT_INPUT_MSK, eInput, uSlot);
-            psParams->uLUT = SwapLUTInputs(psState, psParams->uLUT, LUT_INPUT_MSK, eInput);
-        }
-        sGroup.asSrcs[uSlot].sArg = UnusedArg();
-        UnwireInput(psState, &sGroup, LUT_INPUT_MSK);
-        sGroup.auLUTMap[LUT_INPUT_MSK] = LUT_MAP_OPERATION;
+        ReadInputFromStage(psState, &sGroup, LUT_INPUT_MSK, eInput, uSlot);
 
         STAGE_VALUE asValues[3] = {{uLength, {}}, {uStart, {}}, {0, {}}};
         uint32_t uValues = 2;

@@ -945,24 +945,36 @@ void MergeEquivalentPHIs(COMPILER_STATE *psState, PHI_WORK_LIST *psList)
 
 /* ---- Pair search ---- */
 
-/* Whether psInst's destination 0 is read only in the half it writes. */
-bool ReadersReadOnlyWrittenHalf(COMPILER_STATE *psState, const INST *psInst)
+/* Whether the readers of psKept other than psReader (none: every reader) read only the bytes
+ * uWritten, and psReader reads it only as its mask source. */
+bool OtherReadsAllowMaskChain(COMPILER_STATE *psState, const ARG *psKept, const INST *psReader,
+                              uint32_t uWritten)
 {
-    const ARG *psDest = &psInst->asDest[FOP_DST0_DEST_IDX];
-    const uint32_t uWritten =
-        FOP_GetFormatByteMask(psState, FLOAT_FMT_F16, psInst->u.psFOP->uDestElement);
     USEDEF_ITERATOR sIter;
-    for (UseDefIteratorInit(UseDefGetChain(psState, psDest->uType, psDest->uNumber), &sIter);
+    for (UseDefIteratorInit(UseDefGetChain(psState, psKept->uType, psKept->uNumber), &sIter);
          sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
         const USEDEF *psUse = sIter.psCurrent;
         if (UseDefIsDef(psUse))
             continue;
         if (psUse->eType != USE_TYPE_SRC)
             return false;
-        if ((GetLiveChansInArg(psState, psUse->u.psInst, psUse->uLocation) & ~uWritten) != 0)
+        if (psUse->u.psInst == psReader) {
+            if (psUse->uLocation != FOP_MASKDEST_SOURCE_IDX)
+                return false;
+        } else if ((GetLiveChansInArg(psState, psUse->u.psInst, psUse->uLocation) & ~uWritten) !=
+                   0) {
             return false;
+        }
     }
     return true;
+}
+
+/* Whether psInst's destination 0 is read only in the half it writes. */
+bool ReadersReadOnlyWrittenHalf(COMPILER_STATE *psState, const INST *psInst)
+{
+    return OtherReadsAllowMaskChain(
+        psState, &psInst->asDest[FOP_DST0_DEST_IDX], NULL,
+        FOP_GetFormatByteMask(psState, FLOAT_FMT_F16, psInst->u.psFOP->uDestElement));
 }
 
 /* The forms this vectoriser rewrites: a select writing one half of a temporary, with neither a
@@ -1120,30 +1132,6 @@ bool IsMaskChainReader(const INST *psReader, const ARG *psKept)
            psParams->eDestFormat == FLOAT_FMT_F16 && psParams->uDestElement <= F16_ELEMENT_HIGH &&
            EqualArgs(&psReader->asArg[FOP_MASKDEST_SOURCE_IDX], psKept) &&
            OldDestOf(psReader) == NULL;
-}
-
-/* Whether the readers of psKept other than psReader read only the bytes uWritten, and psReader
- * reads it only as its mask source. */
-bool OtherReadsAllowMaskChain(COMPILER_STATE *psState, const ARG *psKept, const INST *psReader,
-                              uint32_t uWritten)
-{
-    USEDEF_ITERATOR sIter;
-    for (UseDefIteratorInit(UseDefGetChain(psState, psKept->uType, psKept->uNumber), &sIter);
-         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
-        const USEDEF *psUse = sIter.psCurrent;
-        if (UseDefIsDef(psUse))
-            continue;
-        if (psUse->eType != USE_TYPE_SRC)
-            return false;
-        if (psUse->u.psInst == psReader) {
-            if (psUse->uLocation != FOP_MASKDEST_SOURCE_IDX)
-                return false;
-        } else if ((GetLiveChansInArg(psState, psUse->u.psInst, psUse->uLocation) & ~uWritten) !=
-                   0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 /* Pairs psInst with a select of the block that keeps psInst's result as the other half of its
