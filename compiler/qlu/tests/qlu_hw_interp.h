@@ -100,9 +100,9 @@ public:
                 else if (sDecoded.uInstType == ISA_CND)
                     StepCnd(sDecoded);
                 else {
-                    slotsWritten.clear();
                     for (INSTANCE &sInst : instances)
                         Step(sInst, sDecoded);
+                    CommitSlotWrites();
                 }
             } catch (const std::runtime_error &e) {
                 throw std::runtime_error(std::string(e.what()) + " (at word " +
@@ -115,8 +115,10 @@ public:
 private:
     /* Instructions run so far: a loop that never ends stops the run instead of the test. */
     static const uint32_t STEP_BUDGET = 400000;
-    /* The slot registers the instruction being run has written already. */
-    std::vector<uint32_t> slotsWritten;
+    /* The slot registers the instruction being run writes, by the first instance that writes
+     * each: they take their values when every instance has run it, since the instances of a
+     * slot read their sources together. */
+    std::map<uint32_t, uint32_t> slotWrites;
     /* Calls not returned from yet: a runaway recursion stops the run. */
     uint32_t uCallDepth = 0;
     static const uint32_t CALL_DEPTH_LIMIT = 64;
@@ -191,12 +193,14 @@ private:
     }
 
     /* The first write of a slot register by the instruction being run is the one that stays. */
-    void WriteSlot(uint32_t uSlot, uint32_t uValue)
+    void WriteSlot(uint32_t uSlot, uint32_t uValue) { slotWrites.emplace(uSlot, uValue); }
+
+    /* The slot registers the instruction wrote take their values. */
+    void CommitSlotWrites()
     {
-        if (std::find(slotsWritten.begin(), slotsWritten.end(), uSlot) != slotsWritten.end())
-            return;
-        slotsWritten.push_back(uSlot);
-        slots[uSlot] = uValue;
+        for (const auto &sWrite : slotWrites)
+            slots[sWrite.first] = sWrite.second;
+        slotWrites.clear();
     }
 
     /* Whether an instruction with this condition runs for the instance: always, or while its
@@ -299,10 +303,10 @@ private:
         case ISA_CTRL_OP_LIMM:
             if (s.BCC != 0 && s.BCC != 1 && s.BCC != 4)
                 Unsupported(sDecoded);
-            slotsWritten.clear();
             for (INSTANCE &sInst : instances)
                 if (s.BCC == 0 || (sInst.uEMC == 0 && (s.BCC == 1 || sInst.bPred0)))
                     Write(sInst, s.SLOT_REG, s.BRANCH_OFFSET);
+            CommitSlotWrites();
             return uNext;
         case 4:
             return StepJumpThroughSlot(sDecoded, uAt);
@@ -443,8 +447,8 @@ private:
             Unsupported(sDecoded);
         if (++uCallDepth > CALL_DEPTH_LIMIT)
             throw std::runtime_error("calls nest too deep");
-        slotsWritten.clear();
         WriteSlot(s.SLOT_REG.uOffset, (uint32_t)uNext);
+        CommitSlotWrites();
         return (size_t)((int64_t)uAt + iOffset);
     }
 

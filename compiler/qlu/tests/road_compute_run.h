@@ -1,6 +1,7 @@
 /*
  * Runs a compiled compute program both ways: its Uniflex program with the
- * Uniflex interpreter, one instance after another up to each barrier, and its
+ * Uniflex interpreter, one instance after another up to each barrier or
+ * subgroup instruction, and its
  * hardware code with the hardware-code interpreter, the instances of a
  * work-group in step,
  * over the same constant buffers and memory, and compares what each leaves
@@ -15,6 +16,7 @@
 #ifndef QLU_TESTS_ROAD_COMPUTE_RUN_H
 #define QLU_TESTS_ROAD_COMPUTE_RUN_H
 
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -53,6 +55,9 @@ struct ROAD_COMPUTE_RUN {
     std::map<uint64_t, uint32_t> ufMemory, hwMemory;
     bool bApproximate = false;
 };
+
+/* The special register of an instance's number in its slot, and the instances of a slot. */
+const uint32_t ROAD_SPECIAL_REG_LANE = 14, ROAD_SLOT_INSTANCES = 128;
 
 /* Entries the road adds for the explicit buffers' layouts, beside the maps' kinds. */
 const uint32_t ROAD_MAP_KIND_EXPLICIT_WORDS = 0x100, ROAD_MAP_KIND_EXPLICIT_BASE = 0x101;
@@ -210,6 +215,52 @@ inline uint32_t RoadUnmappedConstantBuffer(const UNIFLEX_INPUT_INST *psProgram,
     return ~0u;
 }
 
+/* Where a work-group's instances meet at subgroup instructions. An instance arrives with its
+ * value and waits while every other one runs up to its own wait or end (the turns of
+ * RoadRunUniflexWorkGroup); the first of them to run again takes the values of every instance
+ * then waiting at the same instruction, for each of those, so the instances that reach an
+ * instruction together (those that took the same branches) meet there, and an instance that
+ * reaches it again in a loop meets the others' next values. Used with the turns' lock held. */
+class RoadSubgroupMeeting {
+public:
+    explicit RoadSubgroupMeeting(uint32_t uCount) : asWaiting(uCount) {}
+
+    void Arrive(uint32_t uInst, uint32_t uLane, const UNIFLEX_INPUT_INST *psAt,
+                const std::array<uint32_t, 4> &auValue)
+    {
+        asWaiting[uInst] = {psAt, uLane, auValue, false, {}};
+    }
+
+    UfInterpreter::SUBGROUP_VALUES Leave(uint32_t uInst)
+    {
+        WAITING &sMine = asWaiting[uInst];
+        if (!sMine.bMet) {
+            UfInterpreter::SUBGROUP_VALUES sMet;
+            for (const WAITING &s : asWaiting)
+                if (s.psAt == sMine.psAt && !s.bMet)
+                    sMet[s.uLane] = s.auValue;
+            for (WAITING &s : asWaiting)
+                if (s.psAt == sMine.psAt && !s.bMet) {
+                    s.bMet = true;
+                    s.sMet = sMet;
+                }
+        }
+        UfInterpreter::SUBGROUP_VALUES sMet = std::move(sMine.sMet);
+        sMine = WAITING();
+        return sMet;
+    }
+
+private:
+    struct WAITING {
+        const UNIFLEX_INPUT_INST *psAt = nullptr;
+        uint32_t uLane = 0;
+        std::array<uint32_t, 4> auValue = {};
+        bool bMet = false;
+        UfInterpreter::SUBGROUP_VALUES sMet;
+    };
+    std::vector<WAITING> asWaiting;
+};
+
 /* Runs one work-group's instances of a Uniflex program as its barriers ask: each instance on a
  * thread of its own, one running at a time, in instance order, until it waits at a barrier or
  * ends; then the next runs. So every instance reaches a barrier (or its end) before any goes past
@@ -240,13 +291,23 @@ inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
     auto WaitTurn = [&](std::unique_lock<std::mutex> &sHeld, uint32_t uInst) {
         asTurnTaken[uInst].wait(sHeld, [&] { return uTurn == uInst; });
     };
+    RoadSubgroupMeeting sMeeting(uCount);
     for (uint32_t uInst = 0; uInst < uCount; uInst++) {
         asUf[uInst].psMemory = psMemory;
         RoadLocalIdInputs(sDispatch, uInst, &asUf[uInst].vertexInputs);
+        asUf[uInst].uLane = uInst % ROAD_SLOT_INSTANCES;
         asUf[uInst].fnBarrier = [&, uInst] {
             std::unique_lock<std::mutex> sHeld(sLock);
             PassTurn(uInst);
             WaitTurn(sHeld, uInst);
+        };
+        asUf[uInst].fnSubgroup = [&, uInst](const UNIFLEX_INPUT_INST *psAt,
+                                            const std::array<uint32_t, 4> &auMine) {
+            std::unique_lock<std::mutex> sHeld(sLock);
+            sMeeting.Arrive(uInst, asUf[uInst].uLane, psAt, auMine);
+            PassTurn(uInst);
+            WaitTurn(sHeld, uInst);
+            return sMeeting.Leave(uInst);
         };
     }
     std::vector<std::thread> asThreads;
@@ -384,8 +445,11 @@ inline ROAD_COMPUTE_RUN RunRoadComputeProgram(
         sHw.psMemory = &sRun.hwMemory;
         sHw.psLocalMemory = &sHwLocal;
         sHw.uEntryWord = sDispatch.uEntryWord;
-        for (uint32_t uInst = 0; uInst < sDispatch.uGroupSize; uInst++)
+        for (uint32_t uInst = 0; uInst < sDispatch.uGroupSize; uInst++) {
             RoadLocalIdInputs(sDispatch, uInst, &sHw.instances[uInst].vertexInputs);
+            /* The instance's number in its slot: a work-group's instances fill one slot. */
+            sHw.instances[uInst].specials[ROAD_SPECIAL_REG_LANE] = uInst % ROAD_SLOT_INSTANCES;
+        }
         try {
             sHw.Run(auCode);
         } catch (const std::exception &e) {

@@ -1,7 +1,8 @@
 /*
  * Runs the simple Uniflex instructions that the expansion produces, over
  * temporaries, predicates, vertex inputs and outputs, with ifs, loops (breaks, continues and
- * loop tails), switches and calls, so that tests can check
+ * loop tails), switches and calls, and the subgroup instructions over the instances a runner
+ * lets meet at them, so that tests can check
  * what an expanded sequence or a whole straight-line program computes rather
  * than how it is spelt. Values are 32-bit patterns;
  * an opcode works on floats or integers by the format of its destination
@@ -11,6 +12,7 @@
 #define QLU_TESTS_UNIFLEX_INTERP_H
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +124,17 @@ public:
      * barrier of a small work-group becomes): a runner of the group's instances lets the others
      * run up to theirs. Empty: the instance runs alone and does not wait. */
     std::function<void()> fnBarrier;
+    /* The instance's number in its slot (the special input UFREG_TYPE_MISC 10), by which
+     * subgroups, clusters and ballot bits are counted. */
+    uint32_t uLane = 0;
+    /* Source 0's channels of each instance at a subgroup instruction, by lane. */
+    using SUBGROUP_VALUES = std::map<uint32_t, std::array<uint32_t, 4>>;
+    /* Called at a subgroup instruction with this instance's source 0: a runner of the group's
+     * instances lets the others run up to theirs and gives back the values of every instance
+     * that reached the same instruction with this one, this one included. Empty: the instance
+     * runs alone, the only one of its subgroup. */
+    std::function<SUBGROUP_VALUES(const UNIFLEX_INPUT_INST *, const std::array<uint32_t, 4> &)>
+        fnSubgroup;
 
 private:
     const UNIFLEX_INPUT_INST *psFirst = nullptr;
@@ -348,7 +361,8 @@ private:
                     ExecuteMemoryAtomic(psInst);
                 else if (e >= UFOP_ATOM_ADD && e <= UFOP_ATOM_XORNR)
                     ExecuteLocalAtomic(psInst);
-                else if (!ExecuteWideInteger(psInst) && !ExecuteWideShiftOrCompare(psInst))
+                else if (!ExecuteSubgroup(psInst) && !ExecuteWideInteger(psInst) &&
+                         !ExecuteWideShiftOrCompare(psInst))
                     Execute(psInst);
                 break;
             }
@@ -388,6 +402,146 @@ private:
      * second destination, each where it writes the channel. ADD6432: the pair of sources 0
      * (low) and 1 (high) plus source 2; MAD64: source 0 times source 1 plus the pair of sources
      * 2 and 3. */
+    /* A subgroup arithmetic on 32-bit values: the operation's identity and how it combines
+     * two of them. */
+    static uint32_t SubgroupIdentity(UFOP eOp, bool bFloat, bool bSigned)
+    {
+        switch (eOp) {
+        case UFOP_SUBGROUP_MUL:
+            return bFloat ? U(1.0f) : 1u;
+        case UFOP_SUBGROUP_MIN:
+            return bFloat ? U(INFINITY) : bSigned ? 0x7FFFFFFFu : 0xFFFFFFFFu;
+        case UFOP_SUBGROUP_MAX:
+            return bFloat ? U(-INFINITY) : bSigned ? 0x80000000u : 0u;
+        case UFOP_SUBGROUP_AND:
+            return 0xFFFFFFFFu;
+        default:
+            return 0;
+        }
+    }
+    static uint32_t SubgroupCombine(UFOP eOp, bool bFloat, bool bSigned, uint32_t a, uint32_t b)
+    {
+        switch (eOp) {
+        case UFOP_SUBGROUP_ADD:
+            return bFloat ? U(F(a) + F(b)) : a + b;
+        case UFOP_SUBGROUP_MUL:
+            return bFloat ? U(F(a) * F(b)) : a * b;
+        case UFOP_SUBGROUP_MIN:
+            return bFloat    ? U(std::fmin(F(a), F(b)))
+                   : bSigned ? (uint32_t)std::min((int32_t)a, (int32_t)b)
+                             : std::min(a, b);
+        case UFOP_SUBGROUP_MAX:
+            return bFloat    ? U(std::fmax(F(a), F(b)))
+                   : bSigned ? (uint32_t)std::max((int32_t)a, (int32_t)b)
+                             : std::max(a, b);
+        case UFOP_SUBGROUP_AND:
+            return a & b;
+        case UFOP_SUBGROUP_OR:
+            return a | b;
+        default:
+            return a ^ b;
+        }
+    }
+
+    /* The subgroup instructions, over the instances that reach them together (fnSubgroup):
+     * ballots (a word per written channel, bit lane % 32 of word lane / 32 for each instance
+     * whose value is not 0), the first instance's value, a broadcast from an instance of the
+     * cluster, and the 32-bit arithmetic: the cluster's reduction in the destination, and in the
+     * second the reduction, or the inclusive or exclusive prefix in lane order. An instance
+     * outside the instruction's instances counts as the identity. Returns false for another
+     * instruction. */
+    bool ExecuteSubgroup(const UNIFLEX_INPUT_INST *psInst)
+    {
+        UFOP e = psInst->eOpCode;
+        bool bArith = e >= UFOP_SUBGROUP_ADD && e <= UFOP_SUBGROUP_XOR;
+        if (!bArith && e != UFOP_SUBGROUP_BALLOT && e != UFOP_SUBGROUP_BROADCAST &&
+            e != UFOP_BROADCAST_FIRST)
+            return false;
+        if (psInst->uPredicate != UF_PRED_NONE)
+            throw std::runtime_error("a predicated subgroup instruction");
+        const UNIFLEX_REGISTER &sValue = psInst->asSrc[0];
+        /* The channels the results are written from (a ballot reads channel 0). */
+        uint32_t uRead = e == UFOP_SUBGROUP_BALLOT ? 1u
+                         : bArith ? (psInst->sDest.u.byMask | psInst->sDest2.u.byMask)
+                                  : psInst->sDest.u.byMask;
+        std::array<uint32_t, 4> auMine = {};
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            if ((uRead >> uChan) & 1)
+                auMine[uChan] = Read(sValue, uChan, IsFloat(sValue.eFormat));
+        SUBGROUP_VALUES sAll = fnSubgroup ? fnSubgroup(psInst, auMine) : SUBGROUP_VALUES{};
+        sAll[uLane] = auMine;
+        const uint32_t SLOT_INSTANCES = 128;
+        auto Immediate = [&](uint32_t uSrc) {
+            if (psInst->asSrc[uSrc].eType != UFREG_TYPE_IMMEDIATE)
+                throw std::runtime_error("a subgroup parameter that is not an immediate");
+            return psInst->asSrc[uSrc].uNum;
+        };
+        uint32_t auResult[4] = {}, auSecond[4] = {};
+        if (e == UFOP_SUBGROUP_BALLOT) {
+            uint32_t uWord = 0;
+            for (uint32_t uChan = 0; uChan < 4; uChan++) {
+                if (((psInst->sDest.u.byMask >> uChan) & 1) == 0)
+                    continue;
+                for (const auto &sLane : sAll)
+                    if (sLane.first / 32 == uWord && sLane.second[0] != 0)
+                        auResult[uChan] |= 1u << (sLane.first % 32);
+                uWord++;
+            }
+        } else if (e == UFOP_BROADCAST_FIRST) {
+            for (uint32_t uChan = 0; uChan < 4; uChan++)
+                auResult[uChan] = sAll.begin()->second[uChan];
+        } else if (e == UFOP_SUBGROUP_BROADCAST) {
+            uint32_t uSize = Immediate(2) == 0 ? SLOT_INSTANCES : Immediate(2);
+            for (uint32_t uChan = 0; uChan < 4; uChan++) {
+                uint32_t uFrom = uLane / uSize * uSize + Read(psInst->asSrc[1], uChan, false);
+                auto it = sAll.find(uFrom);
+                if (it == sAll.end())
+                    throw std::runtime_error("a broadcast from an instance that does not run it");
+                auResult[uChan] = it->second[uChan];
+            }
+        } else {
+            uint32_t uMode = Immediate(1), uWidth = Immediate(2);
+            uint32_t uSize = Immediate(3) == 0 ? SLOT_INSTANCES : Immediate(3);
+            if (uWidth != 32 || uMode > 2)
+                throw std::runtime_error("a subgroup arithmetic of " + std::to_string(uWidth) +
+                                         " bits or mode " + std::to_string(uMode));
+            bool bFloat = IsFloat(sValue.eFormat), bSigned = sValue.eFormat == UF_REGFORMAT_I32;
+            for (uint32_t uChan = 0; uChan < 4; uChan++) {
+                uint32_t uAcc = SubgroupIdentity(e, bFloat, bSigned);
+                auSecond[uChan] = uAcc;
+                for (const auto &sLane : sAll) {
+                    if (sLane.first / uSize != uLane / uSize)
+                        continue;
+                    if (uMode == 2 && sLane.first == uLane)
+                        auSecond[uChan] = uAcc;
+                    uAcc = SubgroupCombine(e, bFloat, bSigned, uAcc, sLane.second[uChan]);
+                    if (uMode == 1 && sLane.first == uLane)
+                        auSecond[uChan] = uAcc;
+                }
+                auResult[uChan] = uAcc;
+                if (uMode == 0)
+                    auSecond[uChan] = uAcc;
+            }
+        }
+        auto Write = [&](const UNIFLEX_REGISTER &sDest, const uint32_t *puValues) {
+            for (uint32_t uChan = 0; uChan < 4; uChan++) {
+                if (((sDest.u.byMask >> uChan) & 1) == 0)
+                    continue;
+                if (sDest.eType == UFREG_TYPE_TEMP)
+                    temps[sDest.uNum * 4 + uChan] = puValues[uChan];
+                else if (sDest.eType == UFREG_TYPE_LOCAL)
+                    Memory().local[IndexableElement(sDest, uChan)] = puValues[uChan];
+                else
+                    throw std::runtime_error("a subgroup result of destination type " +
+                                             std::to_string(sDest.eType));
+            }
+        };
+        Write(psInst->sDest, auResult);
+        if (bArith)
+            Write(psInst->sDest2, auSecond);
+        return true;
+    }
+
     bool ExecuteWideInteger(const UNIFLEX_INPUT_INST *psInst)
     {
         UFOP eOp = psInst->eOpCode;
@@ -733,6 +887,9 @@ private:
         throw std::runtime_error("a call of a missing label");
     }
 
+    /* The special input of the instance's number in its slot. */
+    static const uint32_t MISC_LANE = 10;
+
     static bool IsFloat(UF_REGFORMAT e)
     {
         return e == UF_REGFORMAT_F32 || e == UF_REGFORMAT_F16 || e == UF_REGFORMAT_C10;
@@ -768,6 +925,8 @@ private:
             uValue = U(afHw[s.uNum]);
         else if (s.eType == UFREG_TYPE_PREDICATE)
             uValue = preds.at(s.uNum * 4 + uSel) ? 0xFFFFFFFFu : 0;
+        else if (s.eType == UFREG_TYPE_MISC && s.uNum == MISC_LANE)
+            uValue = uLane;
         else
             throw std::runtime_error("operand type " + std::to_string(s.eType));
         if (bFloat) {

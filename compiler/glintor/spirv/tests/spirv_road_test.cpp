@@ -762,4 +762,70 @@ TEST_F(SpirvRoad, ReduceShaderComputesWhatTheHostComputes)
 	RunComputeShader(Find("reduce.comp"), reduce.Dispatch(), reduce.Expected(), ReduceDispatch::kGroupSize);
 }
 
+/* What the driver of the road gives the subgroup shaders: two work-groups of 64 instances, so
+ * two subgroups of 32 each, over one buffer of a word per instance whose descriptor is word 0 of
+ * constant buffer 31. */
+struct SubgroupDispatch
+{
+	static constexpr uint64_t kData = 0x100001000ull;
+	static constexpr uint32_t kGroups = 2, kGroupSize = 64, kSubgroup = 32;
+
+	static uint32_t Input(uint32_t i) { return (i * 7u + 3u) % 11u; }
+
+	ROAD_COMPUTE_DISPATCH Dispatch() const
+	{
+		ROAD_COMPUTE_DISPATCH dispatch;
+		dispatch.uGroupSize = kGroupSize;
+		dispatch.uGroupCount = kGroups;
+		const uint64_t descriptors = static_cast<uint64_t>(31) << 32;
+		dispatch.constants[descriptors] = static_cast<uint32_t>(kData);
+		dispatch.constants[descriptors | 1] = static_cast<uint32_t>(kData >> 32);
+		dispatch.constants[descriptors | 2] = 4 * kGroups * kGroupSize;
+		for (uint32_t i = 0; i < kGroups * kGroupSize; i++)
+		{
+			dispatch.memory[kData + 4 * i] = Input(i);
+		}
+		return dispatch;
+	}
+
+	/* The memory after the dispatch: each instance's word as `output` computes it from the
+	 * inputs of its subgroup (from `first` on) and its lane in it. */
+	template <typename Output>
+	std::map<uint64_t, uint32_t> Expected(Output output) const
+	{
+		std::map<uint64_t, uint32_t> memory = Dispatch().memory;
+		for (uint32_t first = 0; first < kGroups * kGroupSize; first += kSubgroup)
+		{
+			for (uint32_t lane = 0; lane < kSubgroup; lane++)
+			{
+				memory[kData + 4 * (first + lane)] = output(first, lane);
+			}
+		}
+		return memory;
+	}
+};
+
+/* subgroup_sum.comp: each subgroup sums its words, takes the words of its sixth and first
+ * instances, counts its words above 3 (the ballot's last bit included) and sums the words before
+ * each instance's, and every instance's output is what the host computes for its subgroup. */
+TEST_F(SpirvRoad, SubgroupShaderComputesWhatTheHostComputes)
+{
+	SubgroupDispatch subgroups;
+	auto output = [](uint32_t first, uint32_t lane)
+	{
+		uint32_t sum = 0, count = 0, before = 0;
+		for (uint32_t k = 0; k < SubgroupDispatch::kSubgroup; k++)
+		{
+			uint32_t value = SubgroupDispatch::Input(first + k);
+			sum += value;
+			count += value > 3u ? 1 : 0;
+			before += k < lane ? value : 0;
+		}
+		return sum + SubgroupDispatch::Input(first + 5) * 1000u + SubgroupDispatch::Input(first) * 10u +
+		       count * 100000u + before * 10000000u;
+	};
+	RunComputeShader(Find("subgroup_sum.comp"), subgroups.Dispatch(), subgroups.Expected(output),
+	                 SubgroupDispatch::kGroupSize);
+}
+
 } // namespace

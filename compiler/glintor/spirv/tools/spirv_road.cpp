@@ -79,6 +79,19 @@ bool g_dump = false;
 void Dump(const UNIFLEX_INPUT_INST *instruction)
 {
 	auto reg = [](const UNIFLEX_REGISTER &r) { return std::to_string(r.eType) + ":" + std::to_string(r.uNum); };
+	/* A destination with its write mask, a source with its swizzle (three bits a channel). */
+	auto dest = [&](const UNIFLEX_REGISTER &r)
+	{
+		char mask[8];
+		std::snprintf(mask, sizeof(mask), ".m%x", static_cast<unsigned>(r.u.byMask));
+		return reg(r) + mask;
+	};
+	auto source = [&](const UNIFLEX_REGISTER &r)
+	{
+		char swizzle[12];
+		std::snprintf(swizzle, sizeof(swizzle), ".s%04o", static_cast<unsigned>(r.u.uSwiz));
+		return reg(r) + swizzle;
+	};
 	for (; instruction != nullptr; instruction = instruction->psNext)
 	{
 		const UNIFLEX_INPUT_INST_DESC *desc = QTSUniFlexGetInputInstDesc(instruction->eOpCode);
@@ -87,11 +100,11 @@ void Dump(const UNIFLEX_INPUT_INST *instruction)
 		{
 			if (desc->uNumDests > 0)
 			{
-				std::cout << " " << reg(instruction->sDest);
+				std::cout << " " << dest(instruction->sDest);
 			}
 			for (uint32_t i = 0; i < desc->uNumSrcArgs && i < UNIFLEX_MAXIMUM_SOURCE_ARGUMENT_COUNT; i++)
 			{
-				std::cout << (i == 0 ? " <- " : ", ") << reg(instruction->asSrc[i]);
+				std::cout << (i == 0 ? " <- " : ", ") << source(instruction->asSrc[i]);
 			}
 		}
 		std::cout << "\n";

@@ -809,6 +809,14 @@ llvm::MDNode *BILToLLVMTranslator::BuildVariableInfo(BILVariable *variable)
 			set(63, static_cast<int32_t>(module->PackedComponentIndex(next, location, component)));
 		}
 	}
+	if (storageClass == BILStorageInput && module->ExecutionModel() == BILModelVertex &&
+	    !variable->decorations.Find(BILDecorationBuiltIn) && variable->decorations.Find(BILDecorationLocation))
+	{
+		/* Attributes that share a location through their components must share its register:
+		 * the writer places each at its location's register, from its component's channel. */
+		set(63, static_cast<int64_t>(DecorationOr(variable, BILDecorationLocation, 0)) * 4 +
+		            DecorationOr(variable, BILDecorationComponent, 0));
+	}
 	if (storageClass == BILStorageUniform && innermost->kind == BILKindStructType &&
 	    innermost->decorations.Find(BILDecorationBlock))
 	{

@@ -74,6 +74,13 @@ TEST_F(BindingTest, ShaderGlobalsByAddressSpaceAndLayout)
 	     Attributed("r", "addrspace(10) global <4 x float> undef", "!{!\"63\", !\"3\"}") +
 	         Attributed("s", "addrspace(10) global <2 x float> undef", "!{!\"63\", !\"3\"}", 1),
 	     "t2:c3[0].F32.xyzw n4\nt2:c3[0].F32.xy n2\n", API_KIND_GLSL},
+		{"vertex inputs at their locations in words, sharing a register through components, then "
+	     "one without a location",
+	     Attributed("b", "addrspace(12) global <3 x float> undef", "!{!\"63\", !\"0\"}") +
+	         Attributed("a", "addrspace(12) global float undef", "!{!\"63\", !\"3\"}", 1) +
+	         Attributed("c", "addrspace(12) global [2 x <4 x float>] undef", "!{!\"63\", !\"8\"}", 2) +
+	         "@d = addrspace(12) global float undef\n",
+	     "t11:c0[0].F32.xyzw n4\nt11:c0[0].F32.w n1\nt11:c0[2].F32.xyzw n8\nt11:c0[4].F32.x n1\n", API_KIND_GLSL},
 	};
 	for (const BindingCase &c : cases)
 	{

@@ -185,10 +185,21 @@ const UniflexRegisterDesc *GlintorWriter::BindGlobalVariableRegister(llvm::Globa
 		if (hasSwitch(REDIRECT_INPUT))
 		{
 			redirect();
+			break;
 		}
-		else
+		place.registerClass = REGCLASS_VS_INPUT;
+		if (hasLocation)
 		{
-			place.registerClass = REGCLASS_VS_INPUT;
+			/* The location in words: attributes that share one through their components
+			 * share its register, each from its own channel on. An input without a location
+			 * goes after every located one. */
+			UniflexRegisterDesc start;
+			start.swizzle = ReplicateSwizzle(location % 4);
+			place.fixed = true;
+			place.number = location / 4;
+			place.swizzle = ReshapeRegister(NewDescriptor(start), std::max(words, 1u), 0)->swizzle;
+			uint32_t &counter = CounterOf(REGCLASS_VS_INPUT);
+			counter = std::max(counter, RoundUp(location + words, 4));
 		}
 		break;
 	case WRITER_AS_PACKED_VERTEX_OUTPUT:
