@@ -761,6 +761,29 @@ bool SplitGroupForColouring(COMPILER_STATE *psState, REGISTER_GROUP *psNode)
 
 namespace {
 
+/* A value that may live in a slot or elsewhere (pools ePools) leaves the slots to a neighbour in
+ * the slot graph that can live only in a slot and has no colour yet, such as the return address a
+ * subroutine saves. Simplify may push that neighbour before values a spill cannot remove either
+ * (a spill's own reloads), so select meets it after them; the choice, which tries slots first,
+ * would hand them every slot while they had another home, and the slot-only value would find
+ * none, and nothing left to spill. */
+bool LeavesSlotsToOthers(const REGALLOC_STATE *psRegState, uint32_t uNode, uint64_t ePools)
+{
+    if ((ePools & REG_POOL_FLAG(SLOT)) == 0 ||
+        (ePools & REG_POOL_MASK_ALLOCATABLE & ~REG_POOL_FLAG(SLOT)) == 0)
+        return false;
+    bool bWaiting = false;
+    ForEachListedNeighbour(psRegState->psSlotIntfGraph, uNode, [&](uint32_t uNeighbour) {
+        const REGALLOC_NODE *psOther = &psRegState->asNodes[uNeighbour];
+        if (uNeighbour >= psRegState->uTempStart && !IsColoured(psOther) &&
+            psOther->sTentativeColour.eType == COLOUR_TYPE_NONE &&
+            (psOther->ePoolFlags & REG_POOL_FLAG(SLOT)) != 0 &&
+            (psOther->ePoolFlags & ~REG_POOL_FLAG(SLOT)) == 0)
+            bWaiting = true;
+    });
+    return bWaiting;
+}
+
 bool ColourGroup(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
 {
     REGALLOC_STATE *psRegState = psCtx->psRegState;
@@ -773,14 +796,22 @@ bool ColourGroup(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
         uLength++;
         ePools &= psRegState->asNodes[uMember].ePoolFlags;
     });
-    InitColourChoice(psCtx, uLength, psBase->psHead->uSHAlignLog2, ePools);
-    ForEachMember(psRegState, uHead, [&](uint32_t uMember, uint32_t uOffset) {
-        MarkNeighbourColours(psCtx, uMember, uOffset, bAvoidTentative, false);
-        if ((ePools & REG_POOL_FLAG(SLOT)) != 0)
-            MarkNeighbourColours(psCtx, uMember, uOffset, bAvoidTentative, true);
+    bool bLeaveSlots = false;
+    ForEachMember(psRegState, uHead, [&](uint32_t uMember, uint32_t) {
+        bLeaveSlots = bLeaveSlots || LeavesSlotsToOthers(psRegState, uMember, ePools);
     });
+    auto Choose = [&](uint64_t eChoice, COLOUR *psColour) {
+        InitColourChoice(psCtx, uLength, psBase->psHead->uSHAlignLog2, eChoice);
+        ForEachMember(psRegState, uHead, [&](uint32_t uMember, uint32_t uOffset) {
+            MarkNeighbourColours(psCtx, uMember, uOffset, bAvoidTentative, false);
+            if ((eChoice & REG_POOL_FLAG(SLOT)) != 0)
+                MarkNeighbourColours(psCtx, uMember, uOffset, bAvoidTentative, true);
+        });
+        return ChooseColour(psCtx, uLength, psColour);
+    };
     COLOUR sBase;
-    if (!ChooseColour(psCtx, uLength, &sBase)) {
+    if (!(bLeaveSlots && Choose(ePools & ~REG_POOL_FLAG(SLOT), &sBase)) &&
+        !Choose(ePools, &sBase)) {
         if (!SplitGroupForColouring(psCtx->psState, psBase))
             return false;
         return ColourGroup(psCtx, uNode, bAvoidTentative);
@@ -814,12 +845,18 @@ bool ColourNode(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
     }
     if (GetNodeGroup(psRegState, uNode) != nullptr)
         return ColourGroup(psCtx, uNode, bAvoidTentative);
-    InitColourChoice(psCtx, 1, 0, psNode->ePoolFlags);
-    MarkNeighbourColours(psCtx, uNode, 0, bAvoidTentative, false);
-    if ((psNode->ePoolFlags & REG_POOL_FLAG(SLOT)) != 0)
-        MarkNeighbourColours(psCtx, uNode, 0, bAvoidTentative, true);
+    uint64_t ePools = psNode->ePoolFlags;
+    auto Choose = [&](uint64_t eChoice, COLOUR *psColour) {
+        InitColourChoice(psCtx, 1, 0, eChoice);
+        MarkNeighbourColours(psCtx, uNode, 0, bAvoidTentative, false);
+        if ((eChoice & REG_POOL_FLAG(SLOT)) != 0)
+            MarkNeighbourColours(psCtx, uNode, 0, bAvoidTentative, true);
+        return ChooseColour(psCtx, 1, psColour);
+    };
     COLOUR sColour;
-    if (!ChooseColour(psCtx, 1, &sColour))
+    if (!(LeavesSlotsToOthers(psRegState, uNode, ePools) &&
+          Choose(ePools & ~REG_POOL_FLAG(SLOT), &sColour)) &&
+        !Choose(ePools, &sColour))
         return false;
     ColourMember(psRegState, uNode, sColour, bAvoidTentative);
     return true;
