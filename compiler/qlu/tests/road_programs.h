@@ -281,6 +281,24 @@ inline void VertexBitwiseConstantBytes(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Rotates of four bytes and of four halves as OpenCL C writes them, the counts taken below the
+ * width: the narrow rotates read their value from the bit unit's fourth slot, which no input
+ * register reaches. */
+inline void VertexNarrowRotates(UfProgram &p)
+{
+    const UF_REGFORMAT I = UF_REGFORMAT_I32, U8 = UF_REGFORMAT_U8_UN, I16 = UF_REGFORMAT_I16;
+    /* The inputs' low halves are zero: the high halves give the values and counts. */
+    p.Add(UFOP_SHR, TDI(1, "xyzw"), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", I), Int(16)});
+    p.Add(UFOP_SHR, TDI(2, "xyzw"), {Src(UFREG_TYPE_VSINPUT, 1, "xyzw", I), Int(19)});
+    p.Add(UFOP_AND, TDI(5, "xyzw"), {TI(2, "xyzw"), Int(7)});
+    p.Add(UFOP_AND, TDI(6, "xyzw"), {TI(2, "wzyx"), Int(15)});
+    p.Add(UFOP_ROL, TD(3, "xyzw", U8), {TS(1, "xyzw", U8), TS(5, "xyzw", U8)});
+    p.Add(UFOP_ROL, TD(4, "xyzw", I16), {TS(1, "yzwx", I16), TS(6, "xyzw", I16)});
+    p.Add(UFOP_AND, Dst(UFREG_TYPE_OUTPUT, 0, "xyzw", I), {TI(3, "xyzw"), Int(0xFF)});
+    p.Add(UFOP_AND, Dst(UFREG_TYPE_OUTPUT, 4, "xyzw", I), {TI(4, "xyzw"), Int(0xFFFF)});
+    p.Add(UFOP_RET);
+}
+
 /* A branch on whether two inputs share a set bit: the test of the logic result against zero is
  * the bit pipeline's own predicate result. */
 inline void VertexBitTestBranch(UfProgram &p)
@@ -2235,6 +2253,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexBitTestBranch", QLU_SHADERTYPE_VERTEX, road::VertexBitTestBranch, nullptr, 0},
     {"VertexBitwiseConstantBytes", QLU_SHADERTYPE_VERTEX, road::VertexBitwiseConstantBytes, nullptr,
      0},
+    {"VertexNarrowRotates", QLU_SHADERTYPE_VERTEX, road::VertexNarrowRotates, nullptr, 0},
     {"VertexSelectNegatedAbsolute", QLU_SHADERTYPE_VERTEX, road::VertexSelectNegatedAbsolute,
      nullptr, 0},
     {"PixelBuiltInInputProduct", QLU_SHADERTYPE_PIXEL, road::PixelBuiltInInputProduct, nullptr, 0},

@@ -1008,6 +1008,52 @@ TEST_F(ColourTest, TooFewColoursLeaveNodesUncoloured)
     EXPECT_LE(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, 2u);
 }
 
+/* A subroutine's saved return address can live only in a slot. Values live across it that a
+ * narrow rotate reads, which may sit in a slot or an internal register, and which no spill removes
+ * (a spill's own reloads, say), are coloured before it when none of them is certainly colourable:
+ * they leave it a slot, even where some of them then find no colour. */
+TEST_F(ColourTest, ValuesWithAnotherHomeLeaveASlotToASlotOnlyValue)
+{
+    std::vector<ARG> asValues;
+    for (uint32_t u = 0; u < 6; u++) {
+        asValues.push_back(UniformTemp());
+        Emit(psBlock, IMOV, asValues.back(), {Imm(u)});
+    }
+    ARG sReturn = UniformTemp();
+    Emit(psBlock, IPCSAVE, sReturn, {});
+    ARG sSum{};
+    for (uint32_t u = 0; u < asValues.size(); u++) {
+        ARG sRotated = UniformTemp();
+        Emit(psBlock, IROL8, sRotated, {asValues[u], Imm(1)});
+        if (u == 0) {
+            sSum = sRotated;
+            continue;
+        }
+        ARG sNext = UniformTemp();
+        Emit(psBlock, IIADD32, sNext, {sSum, sRotated});
+        sSum = sNext;
+    }
+    Output(sSum);
+    INST *psRestore = Place(IPCRESTORE, psBlock);
+    Do([&] {
+        SetArgumentCount(psState, psRestore, 1);
+        SetSrcFromArg(psState, psRestore, 0, &sReturn);
+    });
+    Init(PROGRAM_MAIN);
+    ASSERT_EQ(TempNode(sReturn).ePoolFlags & REG_POOL_MASK_ALLOCATABLE, REG_POOL_FLAG(SLOT));
+    for (uint32_t uNode = psRegState->uTempStart; uNode < psRegState->uNrRegisters; uNode++)
+        psRegState->asNodes[uNode].auFlags |= NODE_FLAG_NOSPILL;
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    EXPECT_EQ(TempNode(sReturn).sColour.eType, (uint32_t)COLOUR_TYPE_SLOT);
+    /* The two internal registers went to values, and the values left uncoloured are spill work. */
+    for (const ARG &sValue : asValues)
+        if (TempNode(sValue).sColour.eType == COLOUR_TYPE_NONE)
+            EXPECT_NE(TempNode(sValue).auFlags & NODE_FLAG_UNCOLOURED, 0u);
+    EXPECT_EQ(Config(COLOUR_TYPE_INTERNAL).uCurrentAvailRegs, 2u);
+    Verify();
+}
+
 TEST_F(ColourTest, TheTempWindowOpensOnlyWhenEveryColourInItIsTaken)
 {
     /* 22 values live at once, only temporaries allowed: the window of 21

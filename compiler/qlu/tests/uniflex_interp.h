@@ -1145,6 +1145,18 @@ private:
             case UFOP_SHL: r = A(1) >= 32 ? 0 : A(0) << A(1); break;
             case UFOP_SHR: r = A(1) >= 32 ? 0 : A(0) >> A(1); break;
             case UFOP_ASR: r = (uint32_t)((int32_t)A(0) >> (A(1) >= 32 ? 31 : A(1))); break;
+            case UFOP_ROL: { /* of the value's own width, by the count modulo that width */
+                UF_REGFORMAT eFormat = psInst->asSrc[0].eFormat;
+                uint32_t uBits = eFormat == UF_REGFORMAT_U8_UN || eFormat == UF_REGFORMAT_I8_UN ? 8
+                                 : eFormat == UF_REGFORMAT_U16 || eFormat == UF_REGFORMAT_I16   ? 16
+                                                                                              : 32;
+                uint32_t uValue = uBits == 32 ? A(0) : A(0) & ((1u << uBits) - 1);
+                uint32_t uCount = A(1) % uBits;
+                r = uCount == 0 ? uValue : (uValue << uCount | uValue >> (uBits - uCount));
+                if (uBits < 32)
+                    r &= (1u << uBits) - 1;
+                break;
+            }
             case UFOP_AND: r = A(0) & A(1); break;
             case UFOP_OR: r = A(0) | A(1); break;
             case UFOP_NOT: r = ~A(0); break;

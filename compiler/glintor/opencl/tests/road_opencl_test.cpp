@@ -781,6 +781,29 @@ TEST(RoadOpenCL, EnqueuedChildReadsItsArgumentsFromNamedSharedRegisters)
 	ExpectArgumentWordsNamed(*child, {{0, 0}, {0, 1}, {1, 0}});
 }
 
+/* The child the parent enqueues, run as a driver runs it over the parent's range (four groups of
+ * 16): its captured values, out and value, are the argument words the parent writes where the
+ * child's table names them, words 0 and 1 (out, low word first) and word 4 (value) of constant
+ * buffer 0; it leaves value * 2 at every work-item's element of out. */
+TEST(RoadOpenCL, EnqueuedChildComputesWhatTheHostComputes)
+{
+	const uint64_t out = 0x100002000ull;
+	const uint32_t value = 21, groups = 4, groupSize = 16;
+	ROAD_COMPUTE_DISPATCH dispatch;
+	dispatch.uGroupSize = groupSize;
+	dispatch.uGroupCount = groups;
+	SetPointerArguments({out}, &dispatch);
+	dispatch.constants[4] = value;
+	dispatch.constants[static_cast<uint64_t>(1) << 32 | 4] = groupSize;
+	dispatch.constants[static_cast<uint64_t>(1) << 32 | 16] = 0;
+	std::map<uint64_t, uint32_t> expected = dispatch.memory;
+	for (uint32_t i = 0; i < groups * groupSize; i++)
+	{
+		expected[out + 4 * i] = value * 2;
+	}
+	ExpectKernelLeaves("enqueue", "::ZUL::EnqueuedKernel", dispatch, expected, {{0, 0}, {0, 1}, {1, 0}});
+}
+
 /* saxpy over its buffers leaves in y what the host computes. */
 TEST(RoadOpenCL, SaxpyComputesWhatTheHostComputes)
 {

@@ -630,6 +630,12 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
          * and its count in the first, like the other shifts; the width goes to the third, which
          * reads no shared register. */
         INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, SET_ALU_SPECIAL_NO_SHARED, SET_ALU_SPECIAL);
+    case IROL8:
+    case IROL16:
+        /* The narrow rotates take their count in the first slot, as the other shifts do, and
+         * merge the value back from the bit unit's fourth slot, which reads only internal
+         * registers, pipeline slots and the zero constant. */
+        INDEXED_SET(psState, uArg, SET_ZERO_CONST, SET_ALU_SPECIAL);
     case ISHL:
     case ISHR:
     case IASR:

@@ -761,6 +761,58 @@ bool SplitGroupForColouring(COMPILER_STATE *psState, REGISTER_GROUP *psNode)
 
 namespace {
 
+/* How many neighbours in the slot graph of a value that may live in a slot or elsewhere (pools
+ * ePools) can live only in a slot and have no colour yet, such as the return address a subroutine
+ * saves. Simplify may push such a neighbour before values a spill cannot remove either (a spill's
+ * own reloads), so select meets it after them; the choice, which tries slots first, would hand
+ * them every slot while they had another home, and the slot-only value would find none and
+ * nothing left to spill. So the value takes another home where it has one, and a slot only while
+ * one stays free for each such neighbour. */
+uint32_t SlotOnlyNeighboursWaiting(const REGALLOC_STATE *psRegState, uint32_t uNode,
+                                   uint64_t ePools)
+{
+    if ((ePools & REG_POOL_FLAG(SLOT)) == 0 ||
+        (ePools & REG_POOL_MASK_ALLOCATABLE & ~REG_POOL_FLAG(SLOT)) == 0)
+        return 0;
+    uint32_t uWaiting = 0;
+    ForEachListedNeighbour(psRegState->psSlotIntfGraph, uNode, [&](uint32_t uNeighbour) {
+        const REGALLOC_NODE *psOther = &psRegState->asNodes[uNeighbour];
+        if (uNeighbour >= psRegState->uTempStart && !IsColoured(psOther) &&
+            psOther->sTentativeColour.eType == COLOUR_TYPE_NONE &&
+            (psOther->ePoolFlags & REG_POOL_FLAG(SLOT)) != 0 &&
+            (psOther->ePoolFlags & ~REG_POOL_FLAG(SLOT)) == 0)
+            uWaiting++;
+    });
+    return uWaiting;
+}
+
+/* A colour of pools ePools for a run of uLength from the node uHead on (a lone node, or a group's
+ * members), keeping clear of its neighbours' colours and of the slots its waiting slot-only
+ * neighbours need. */
+bool ChooseColourKeepingSlots(COLOUR_CONTEXT *psCtx, uint32_t uHead, uint32_t uLength,
+                              uint32_t uSharedAlignLog2, uint64_t ePools, bool bAvoidTentative,
+                              COLOUR *psColour)
+{
+    REGALLOC_STATE *psRegState = psCtx->psRegState;
+    uint32_t uWaiting = 0;
+    ForEachMember(psRegState, uHead, [&](uint32_t uMember, uint32_t) {
+        uWaiting += SlotOnlyNeighboursWaiting(psRegState, uMember, ePools);
+    });
+    auto Choose = [&](uint64_t eChoice) {
+        InitColourChoice(psCtx, uLength, uSharedAlignLog2, eChoice);
+        ForEachMember(psRegState, uHead, [&](uint32_t uMember, uint32_t uOffset) {
+            MarkNeighbourColours(psCtx, uMember, uOffset, bAvoidTentative, false);
+            if ((eChoice & REG_POOL_FLAG(SLOT)) != 0)
+                MarkNeighbourColours(psCtx, uMember, uOffset, bAvoidTentative, true);
+        });
+        TYPE_CHOICE *psSlots = &psCtx->sStatus.asTypes[COLOUR_TYPE_SLOT];
+        if (psSlots->uFree <= uWaiting)
+            psSlots->uFree = 0;
+        return ChooseColour(psCtx, uLength, psColour);
+    };
+    return (uWaiting != 0 && Choose(ePools & ~REG_POOL_FLAG(SLOT))) || Choose(ePools);
+}
+
 bool ColourGroup(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
 {
     REGALLOC_STATE *psRegState = psCtx->psRegState;
@@ -773,14 +825,9 @@ bool ColourGroup(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
         uLength++;
         ePools &= psRegState->asNodes[uMember].ePoolFlags;
     });
-    InitColourChoice(psCtx, uLength, psBase->psHead->uSHAlignLog2, ePools);
-    ForEachMember(psRegState, uHead, [&](uint32_t uMember, uint32_t uOffset) {
-        MarkNeighbourColours(psCtx, uMember, uOffset, bAvoidTentative, false);
-        if ((ePools & REG_POOL_FLAG(SLOT)) != 0)
-            MarkNeighbourColours(psCtx, uMember, uOffset, bAvoidTentative, true);
-    });
     COLOUR sBase;
-    if (!ChooseColour(psCtx, uLength, &sBase)) {
+    if (!ChooseColourKeepingSlots(psCtx, uHead, uLength, psBase->psHead->uSHAlignLog2, ePools,
+                                  bAvoidTentative, &sBase)) {
         if (!SplitGroupForColouring(psCtx->psState, psBase))
             return false;
         return ColourGroup(psCtx, uNode, bAvoidTentative);
@@ -814,12 +861,9 @@ bool ColourNode(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
     }
     if (GetNodeGroup(psRegState, uNode) != nullptr)
         return ColourGroup(psCtx, uNode, bAvoidTentative);
-    InitColourChoice(psCtx, 1, 0, psNode->ePoolFlags);
-    MarkNeighbourColours(psCtx, uNode, 0, bAvoidTentative, false);
-    if ((psNode->ePoolFlags & REG_POOL_FLAG(SLOT)) != 0)
-        MarkNeighbourColours(psCtx, uNode, 0, bAvoidTentative, true);
     COLOUR sColour;
-    if (!ChooseColour(psCtx, 1, &sColour))
+    if (!ChooseColourKeepingSlots(psCtx, uNode, 1, 0, psNode->ePoolFlags, bAvoidTentative,
+                                  &sColour))
         return false;
     ColourMember(psRegState, uNode, sColour, bAvoidTentative);
     return true;

@@ -24,6 +24,12 @@
 // HW
 // ARG: constant const char* in
 // ARG: global char* out
+// KERNEL: narrow_rotates
+// HW
+// ARG: global const uchar4* a
+// ARG: global const short8* b
+// ARG: global uchar4* c
+// ARG: global short8* d
 #pragma OPENCL EXTENSION cl_khr_fp16 : enable
 
 __kernel void saxpy(__global const float *x, __global float *y, float a)
@@ -62,4 +68,12 @@ __kernel void constant_bytes(__constant char *in, __global char *out)
 {
 	out[0] = in[1];
 	vstore2(vload2(0, in + 1), 1, out);
+}
+
+__kernel void narrow_rotates(__global const uchar4 *a, __global const short8 *b, __global uchar4 *c,
+                             __global short8 *d)
+{
+	size_t i = get_global_id(0);
+	c[i] = rotate(a[i], a[i + 1]);
+	d[i] = rotate(b[i], b[i + 1]);
 }

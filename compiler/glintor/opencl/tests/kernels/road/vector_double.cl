@@ -11,6 +11,7 @@
 // ARG: global const double2* a
 // ARG: global double* out
 // KERNEL: sum_pairs
+// HW
 // ARG: global double2* out
 // ARG: private double2 a
 // ARG: private double2 b
