@@ -101,10 +101,16 @@ public:
                     StepCnd(sDecoded);
                 else {
                     slotsWritten.clear();
+                    /* The instances run together: each reads the slot registers as they were
+                     * before the instruction, whatever an instance stepped before it wrote. */
+                    slotsBefore = slots;
+                    bSteppingInstances = true;
                     for (INSTANCE &sInst : instances)
                         Step(sInst, sDecoded);
+                    bSteppingInstances = false;
                 }
             } catch (const std::runtime_error &e) {
+                bSteppingInstances = false;
                 throw std::runtime_error(std::string(e.what()) + " (at word " +
                                          std::to_string(uAt) + ")");
             }
@@ -117,6 +123,13 @@ private:
     static const uint32_t STEP_BUDGET = 400000;
     /* The slot registers the instruction being run has written already. */
     std::vector<uint32_t> slotsWritten;
+    /* The slot registers before the instruction the instances are stepping through. */
+    std::map<uint32_t, uint32_t> slotsBefore;
+    bool bSteppingInstances = false;
+    const std::map<uint32_t, uint32_t> &SlotsRead() const
+    {
+        return bSteppingInstances ? slotsBefore : slots;
+    }
     /* Calls not returned from yet: a runaway recursion stops the run. */
     uint32_t uCallDepth = 0;
     static const uint32_t CALL_DEPTH_LIMIT = 64;
@@ -156,7 +169,7 @@ private:
         case ISA_REGISTER_BANK_SHARED:
             return At(shared, sReg.uOffset);
         case ISA_REGISTER_BANK_SLOT:
-            return At(slots, sReg.uOffset);
+            return At(SlotsRead(), sReg.uOffset);
         case ISA_REGISTER_BANK_EMC:
             return sInst.uEMC;
         case ISA_REGISTER_BANK_IMM:
@@ -583,7 +596,7 @@ private:
         bool bCopy = s.OP == 8 && s.SRC2_FMT == FMT_WHOLE && s.DST0_FMT == FMT_WHOLE &&
                      !s.SRC2_ABS && !s.SRC2_NEG && !s.SRC2_FLR && !s.DST0_FLAG;
         bool bUnsetSlotCopy = bCopy && s.SRC2_REG.eBank == ISA_REGISTER_BANK_SLOT &&
-                              slots.count(s.SRC2_REG.uOffset) == 0;
+                              SlotsRead().count(s.SRC2_REG.uOffset) == 0;
         /* A source part: the whole register as a float, or one 16-bit half (0 low, 1 high) as a
          * half-precision value. */
         auto Src = [&](const ISA_REGISTER &sReg, uint32_t uFmt, uint8_t bAbs, uint8_t bNeg,
