@@ -230,6 +230,20 @@ inline void VertexDifferenceChoosesItsSubtrahend(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A difference or its subtrahend, chosen by a comparison of another input: the choice goes
+ * into the subtraction as a select by the comparison's predicate, the subtrahend read negated
+ * by the subtraction and whole by the choice. */
+inline void VertexDifferenceOrItsSubtrahendByAnotherTest(UfProgram &p)
+{
+    const UF_REGFORMAT I = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, TDI(1, "xyzw"), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw", I)});
+    p.Add(UFOP_SUB, TDI(2, "x"), {TI(1, "xxxx"), TI(1, "yyyy")});
+    p.Add(UFOP_SETBLT, TDI(3, "x"), {Int(0xF9D9FDD), TI(1, "wwww")});
+    p.Add(UFOP_MOVCBIT, TDI(4, "x"), {TI(3, "xxxx"), TI(2, "xxxx"), TI(1, "yyyy")});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0, "x", I), {TI(4, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
 /* A rounding in front of a pack to bytes, which the pack makes itself. */
 inline void VertexRoundedBytePack(UfProgram &p)
 {
@@ -2285,6 +2299,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"VertexInnerLoopOfJumps", QLU_SHADERTYPE_VERTEX, road::VertexInnerLoopOfJumps, nullptr, 0},
     {"VertexDifferenceChoosesItsSubtrahend", QLU_SHADERTYPE_VERTEX,
      road::VertexDifferenceChoosesItsSubtrahend, nullptr, 0},
+    {"VertexDifferenceOrItsSubtrahendByAnotherTest", QLU_SHADERTYPE_VERTEX,
+     road::VertexDifferenceOrItsSubtrahendByAnotherTest, nullptr, 0},
     {"VertexInnerLoopDeepJumps", QLU_SHADERTYPE_VERTEX, road::VertexInnerLoopDeepJumps, nullptr, 0},
     {"VertexLoopEveryInstanceBreaks", QLU_SHADERTYPE_VERTEX, road::VertexLoopEveryInstanceBreaks,
      nullptr, 0},

@@ -17,6 +17,7 @@
 #include "inst_fixture.h"
 #include "ir/insttab.h"
 #include "isa_decoder.h"
+#include "opt/fop.h"
 #include "opt/regpack.h"
 #include "qlu_hw_interp.h"
 
@@ -654,6 +655,59 @@ TEST_F(AssembleBitTest, TheInterpreterRunsAssembledRecords)
         EXPECT_EQ(asT[10], asT[7]);
         EXPECT_TRUE(sHw.instances[u].bEnded);
     }
+}
+
+/* The instances run an instruction together: a move writing a slot register and, as its second
+ * result, copying that register's old value reads the old value in every instance, not the one
+ * an instance before it wrote. */
+TEST_F(AssembleBitTest, TheInterpreterReadsSlotRegistersAsTheyWereBeforeTheInstruction)
+{
+    const uint32_t S = QLU_REGTYPE_SLOT, I = QLU_REGTYPE_INTERNAL;
+    std::vector<uint32_t> auCode;
+    auto Append = [&](INST *psInst) {
+        HW_INST sHw{};
+        sHw.psIn = psInst;
+        ASSERT_EQ(f.Run([&] { AssembleInst(psState, nullptr, psInst, &sHw); }), UF_OK)
+            << f.alloc.printed;
+        uint32_t auWords[ISA_MAX_INST_WORDS] = {}, uError = 0;
+        uint32_t uCount = EncodeHwInst(&sHw, auWords, &uError);
+        ASSERT_NE(uCount, ISA_ENCODE_FAILED) << uError;
+        auCode.insert(auCode.end(), auWords, auWords + uCount);
+    };
+    /* s0 = s1 and i0 = s0, then t1 = i0 for a look at it. */
+    INST *psPair = NewInst(IFOP);
+    Do([&] {
+        SetOpcodeAndDestCount(psState, psPair, IFOP, 2);
+        for (uint32_t uArg = 0; uArg < GetArgumentCount(psPair); uArg++)
+            SetSrcUnused(psState, psPair, uArg);
+        SetSrc(psState, psPair, 2, S, 1);
+        SetSrc(psState, psPair, 0, S, 0);
+        SetDest(psState, psPair, 0, S, 0);
+        SetDest(psState, psPair, 1, I, 0);
+        for (FOP_SOURCE &sSrc : psPair->u.psFOP->asSrcMod)
+            sSrc.sMod.eFmt = FLOAT_FMT_F32;
+        SetFOPTwoDestMove(psState, psPair, 0);
+    });
+    Append(psPair);
+    INST *psLook = NewInst(IMOV);
+    Do([&] {
+        SetDest(psState, psLook, 0, T, 1);
+        SetSrc(psState, psLook, 0, I, 0);
+    });
+    Append(psLook);
+    Append(NewInst(IEND));
+
+    HwInterpreter sHw(2);
+    sHw.slots[0] = 5;
+    sHw.slots[1] = 7;
+    try {
+        sHw.Run(auCode);
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    EXPECT_EQ(sHw.slots[0], 7u);
+    for (uint32_t u = 0; u < 2; u++)
+        EXPECT_EQ(sHw.instances[u].temps[1], 5u) << "instance " << u;
 }
 
 } // namespace

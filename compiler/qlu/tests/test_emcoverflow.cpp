@@ -218,6 +218,20 @@ TEST_F(EMCOverflowTest, SavesAndRestoresExpandIntoPlainInstructions)
     EXPECT_EQ(CountOpcode(IMOVFROMEMC), 2u);
     EXPECT_EQ(CountOpcode(IMOVTOEMC), 2u);
     EXPECT_EQ(CountOpcode(ICLEAREMC), 2u);
+    /* The restore borrows slot register 0 and predicate 0 and gives them back before the counter
+     * turns instances off: written after it, they would be left as borrowed where no instance
+     * runs on. The expansions' instructions follow each other in the blocks' order. */
+    bool bRestored = false;
+    for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+        for (INST *ps = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]); ps != nullptr;
+             ps = GetNextInst(ps)) {
+            bRestored = ps->eOpcode == IMOVTOEMC || (bRestored && ps->eOpcode != ICLEAREMC);
+            for (uint32_t uDest = 0; bRestored && uDest < ps->uDestCount; uDest++) {
+                uint32_t eType = ps->asDest[uDest].uType;
+                EXPECT_TRUE(eType != QLU_REGTYPE_SLOT && eType != QLU_REGTYPE_HWPREDICATE)
+                    << "a write of type " << eType << " after the counter's restore";
+            }
+        }
 }
 
 /* A subroutine entered from a caller already near the limit, whose own

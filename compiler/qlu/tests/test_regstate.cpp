@@ -2246,6 +2246,43 @@ TEST_F(DriverTest, GroupMovesInsideAllocationKeepTheResults)
     }
 }
 
+/* A copy pairs with an earlier move or float operation only after the copied value is written:
+ * paired with one before, it would read the value too early. The block's order numbers pass the
+ * top of their range after its first instruction, so the later instructions have smaller numbers
+ * than the first. The value changes after the copy, so the copy stays. */
+TEST_F(DriverTest, GroupMovesInsideAllocationKeepTheOrderWhereTheBlocksNumbersWrap)
+{
+    psState->uOptimisationLevel = 1;
+    psState->uCompilerFlags2 &= ~UF2_NO_INTERNALREGS_ALLOC;
+    ARG sA = Temp(), sB = Temp(), sSum = Temp(), sValue = Temp(), sCopy = Temp(), sBoth = Temp();
+    INST *psFirst = Emit(psBlock, IMOV, sA, {Imm(InstEvaluator::U(1.5f))});
+    INST *psAdd = Emit(psBlock, IFADD, sSum, {sA, Imm(InstEvaluator::U(3.0f))});
+    Do([&] { ConvertInstToFOP(psState, psAdd); });
+    Emit(psBlock, ILOADIMM, sB, {Imm(InstEvaluator::U(4.0f))});
+    Emit(psBlock, IFADD, sValue, {sB, Imm(InstEvaluator::U(2.0f))});
+    INST *psCopy = Emit(psBlock, IMOV, sCopy, {sValue});
+    Emit(psBlock, IFADD, sValue, {sValue, Imm(InstEvaluator::U(1.0f))});
+    Emit(psBlock, IFADD, sBoth, {sCopy, sValue});
+    Output(sSum);
+    Output(sBoth);
+    /* Liveness tidies the graph first; the instructions are placed again in the block they end
+     * up in, counting from a base that makes their numbers wrap. */
+    Pair();
+    CODEBLOCK *psAt = psFirst->psBlock;
+    Do([&] {
+        std::vector<INST *> apsInsts;
+        while (INST *psInst = GetFirstInst(psAt)) {
+            RemoveInstFromBlock(psState, psAt, psInst);
+            apsInsts.push_back(psInst);
+        }
+        psAt->sInstList.uBaseOrder = (UINT64_C(1) << 63) - (UINT64_C(1) << 61);
+        for (INST *psInst : apsInsts)
+            AppendInst(psState, psAt, psInst);
+    });
+    ASSERT_GT(psFirst->sBlockListLink.uPosition, psCopy->sBlockListLink.uPosition);
+    ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+}
+
 /* Runs of spilled dwords go to memory one access per 16-byte block of the
  * layout, at the addresses the layout gives, and come back unchanged. */
 TEST_F(DriverTest, SpillRunsSplitAtTheBlocksOfTheScratchLayout)

@@ -817,8 +817,13 @@ TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
  * and restore around one wrapped before, 15323 saved a loop after its start, 23014 and 26342 kept
  * PHI arguments of an edge that had gone, 35036 lost the negation of a subtrahend that its select
  * chose too, and 37369, an integer program like it, agrees since other mends made at the same
- * time. (The seeds name programs of the generator as it is; a
- * change to the generator gives them other programs.) */
+ * time; 5870, 19523, 25466 and 49533 folded a copy into an operation before the copied value was
+ * written, where a block's order numbers wrap; 13442 and 95860 lost the negation of a subtrahend
+ * that a select by a predicate chose too; in 4814 and 43350 the hardware-code interpreter let an
+ * instance read a slot register that an instance before it had written in the same instruction;
+ * 76637 and 80950 lost a value kept in a slot register across the counter's restore after a deep
+ * break, which gave the register back only to the instances left running. (The seeds name
+ * programs of the generator as it is; a change to the generator gives them other programs.) */
 void ExpectGeneratedSeedsAgree(std::initializer_list<uint32_t> auSeeds)
 {
     const ROAD_PROGRAM sCase = {"GeneratedVertexProgram", QLU_SHADERTYPE_VERTEX,
@@ -834,8 +839,9 @@ void ExpectGeneratedSeedsAgree(std::initializer_list<uint32_t> auSeeds)
 
 TEST(RoadUniflexHwGenerated, SeedsThatOnceDisagreedAgree)
 {
-    ExpectGeneratedSeedsAgree(
-        {208u, 1718u, 11357u, 2863u, 3913u, 15323u, 23014u, 26342u, 35036u, 37369u});
+    ExpectGeneratedSeedsAgree({208u,   1718u,  11357u, 2863u,  3913u,  15323u, 23014u,
+                               26342u, 35036u, 37369u, 5870u,  19523u, 25466u, 49533u,
+                               13442u, 95860u, 4814u,  43350u, 76637u, 80950u});
 }
 
 /* Generated programs whose breaks leave more levels than the counter moves by at once, so that

@@ -1163,9 +1163,9 @@ void ExpandRestoreEMC(COMPILER_STATE *psState, INST *psInst, void *)
     SetOldDest(psState, ps, 0, &asT[0]);
     SetInstPredicate(psState, ps, &sP, true);
     SetSrcFromArg(psState, ps, 0, &sSaved);
-    ps = NewInstAt(psState, psInst, IMOVTOEMC);
-    SetDestFromArg(psState, ps, 0, &sEMC);
-    SetSrcFromArg(psState, ps, 0, &asT[0]);
+    /* The slot register and the predicate get their values back while every instance still
+     * runs: after the counter's restore only the instances it leaves running would write them,
+     * none at all when every instance is off, and the slot register would keep the amount. */
     ps = NewInstAt(psState, psInst, IMOV);
     SetDestFromArg(psState, ps, 0, &sSlot);
     SetSrcFromArg(psState, ps, 0, &asT[2]);
@@ -1174,6 +1174,9 @@ void ExpandRestoreEMC(COMPILER_STATE *psState, INST *psInst, void *)
     SetSrcFromArg(psState, ps, 0, &asT[3]);
     SetSrcFromArg(psState, ps, 1, &sZero);
     SetInstTestType(psState, ps, TEST_TYPE_NEQ);
+    ps = NewInstAt(psState, psInst, IMOVTOEMC);
+    SetDestFromArg(psState, ps, 0, &sEMC);
+    SetSrcFromArg(psState, ps, 0, &asT[0]);
     CounterEnd(psState, psInst, &sEMC);
     RemoveAndFreeInst(psState, psInst);
 }

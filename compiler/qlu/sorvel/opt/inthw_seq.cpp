@@ -817,6 +817,35 @@ static bool GetPredicateSelectSources(COMPILER_STATE *psState, const INST *psIns
     return true;
 }
 
+/* The slots the operation and its test read. */
+static uint32_t GetReadSlots(COMPILER_STATE *psState, const INST *psInst)
+{
+    const INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    uint32_t uReadSlots = GetIntHwOpDesc(psState, psParams->eOp)->uSlotMask;
+    if (psParams->uTestRHS != QLU_UNDEF)
+        uReadSlots |= 1u << psParams->uTestRHS;
+    return uReadSlots;
+}
+
+/* The slots a selected value may share with the operand already there: any slot the operation
+ * and the test do not read, and of those they read the ones that take the register as it is (a
+ * whole 32-bit word without negation or absolute value). A value in a slot the operation reads
+ * negated, say, would otherwise lose the operand's modifier, or come out with it. */
+static uint32_t GetSelectableSlots(COMPILER_STATE *psState, const INST *psInst)
+{
+    const INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    uint32_t uReadSlots = GetReadSlots(psState, psInst);
+    uint32_t uSlots = 0;
+    for (uint32_t uSlot = 0; uSlot < INTHW_ALU_SOURCE_COUNT; uSlot++) {
+        const INTHW_SOURCE_MODIFIER *psMod = &psParams->asSrcMod[uSlot];
+        bool bWhole = GetIntHwDataType(psState, psMod->eFormat)->uBitWidth == 32 &&
+                      !psMod->bNegate && !psMod->bAbsolute && psMod->uElement == 0;
+        if ((uReadSlots & (1u << uSlot)) == 0 || bWhole)
+            uSlots |= 1u << uSlot;
+    }
+    return uSlots;
+}
+
 /* A 32-bit result whose only reader chooses it where a predicate holds, else another value: the
  * instruction chooses by that predicate itself. */
 static void FoldPredicateSelect(COMPILER_STATE *psState, INST *psInst, void *)
@@ -842,23 +871,25 @@ static void FoldPredicateSelect(COMPILER_STATE *psState, INST *psInst, void *)
     if (psPred->uType != QLU_REGTYPE_PREDICATE || IsResultOf(psInst, psPred) ||
         (psOldPred->uType != QLU_REGTYPE_UNUSEDSOURCE && !EqualArgs(psOldPred, psPred)))
         return;
-    /* The false value needs a slot holding it already or a free one. */
+    /* The false value needs a slot holding it already, read as it is, or a free one. */
+    uint32_t uSlots = GetSelectableSlots(psState, psInst);
     bool bSlot = false;
     for (uint32_t uSlot = 0; uSlot < INTHW_ALU_SOURCE_COUNT; uSlot++)
-        bSlot = bSlot || psInst->asArg[uSlot].uType == QLU_REGTYPE_UNUSEDSOURCE ||
-                EqualArgs(&psInst->asArg[uSlot], &psSelect->asArg[sSel.uFalse]);
+        bSlot = bSlot || ((uSlots & (1u << uSlot)) != 0 &&
+                          (psInst->asArg[uSlot].uType == QLU_REGTYPE_UNUSEDSOURCE ||
+                           EqualArgs(&psInst->asArg[uSlot], &psSelect->asArg[sSel.uFalse])));
     if (!bSlot)
         return;
     CFG_POINT sPoint = GetFoldPosition(psState, psInst, psSelect);
     if (sPoint.eType == CFG_POINT_TYPE_NONE)
         return;
 
-    uint32_t uTestSlots = 1u | (psParams->uTestRHS != QLU_UNDEF ? 1u << psParams->uTestRHS : 0);
+    uint32_t uReadSlots = 1u | GetReadSlots(psState, psInst);
     ARG sFalse = psSelect->asArg[sSel.uFalse], sPredicate = *psPred;
-    psParams->uBypass0 = AllocateINTHWSourceSlot(psState, psInst, &sFalse, 0xF);
+    psParams->uBypass0 = AllocateINTHWSourceSlot(psState, psInst, &sFalse, uSlots);
     QLU_ASSERT(psState, psParams->uBypass0 != QLU_UNDEF);
     /* A value in a slot of its own is delivered whole. */
-    if ((uTestSlots & (1u << psParams->uBypass0)) == 0)
+    if ((uReadSlots & (1u << psParams->uBypass0)) == 0)
         SetTestSource(psState, psInst, psParams->uBypass0, &psInst->asArg[psParams->uBypass0],
                       INTHW_FORMAT_U32);
     psParams->eMOVC = ISA_INT_MOVC_PRB;
@@ -1011,27 +1042,6 @@ static bool IsLeftForBitwiseGroup(COMPILER_STATE *psState, INST *psInst)
     }
 }
 
-/* The slots a selected value may share with the operand already there: any slot the operation
- * and the test do not read, and of those they read the ones that take the register as it is (a
- * whole 32-bit word without negation or absolute value). A value in a slot the operation reads
- * negated, say, would otherwise lose the operand's modifier, or come out with it. */
-static uint32_t GetSelectableSlots(COMPILER_STATE *psState, const INST *psInst)
-{
-    const INTHW_PARAMS *psParams = psInst->u.psIntHw;
-    uint32_t uReadSlots = GetIntHwOpDesc(psState, psParams->eOp)->uSlotMask;
-    if (psParams->uTestRHS != QLU_UNDEF)
-        uReadSlots |= 1u << psParams->uTestRHS;
-    uint32_t uSlots = 0;
-    for (uint32_t uSlot = 0; uSlot < INTHW_ALU_SOURCE_COUNT; uSlot++) {
-        const INTHW_SOURCE_MODIFIER *psMod = &psParams->asSrcMod[uSlot];
-        bool bWhole = GetIntHwDataType(psState, psMod->eFormat)->uBitWidth == 32 &&
-                      !psMod->bNegate && !psMod->bAbsolute && psMod->uElement == 0;
-        if ((uReadSlots & (1u << uSlot)) == 0 || bWhole)
-            uSlots |= 1u << uSlot;
-    }
-    return uSlots;
-}
-
 /* How many of the two values need a slot of their own, and whether that many are free. */
 static bool HasSlotsForValues(const INST *psInst, uint32_t uSlots, const ARG *psTrue,
                               const ARG *psFalse)
@@ -1102,8 +1112,7 @@ static void FoldTestSelect(COMPILER_STATE *psState, INST *psInst, void *)
         if (sPoint.eType == CFG_POINT_TYPE_NONE)
             continue;
 
-        uint32_t uReadSlots = GetIntHwOpDesc(psState, psParams->eOp)->uSlotMask |
-                              (psParams->uTestRHS != QLU_UNDEF ? 1u << psParams->uTestRHS : 0);
+        uint32_t uReadSlots = GetReadSlots(psState, psInst);
         ARG sTrue = *psTrue, sFalse = *psFalse;
         psParams->uBypass1 = AllocateINTHWSourceSlot(psState, psInst, &sTrue, uSlots);
         psParams->uBypass0 = AllocateINTHWSourceSlot(psState, psInst, &sFalse, uSlots);

@@ -130,9 +130,11 @@ bool InstReadsRef(COMPILER_STATE *psState, const INST *psInst, const INDEX_DETAI
     return false;
 }
 
+/* A block's order numbers run round a circle from its base, so only their distances from the base
+ * compare. */
 uint64_t InstPosition(const INST *psInst)
 {
-    return psInst->sBlockListLink.uPosition;
+    return psInst->sBlockListLink.uPosition - psInst->psBlock->sInstList.uBaseOrder;
 }
 
 bool IsUnchangingRegister(COMPILER_STATE *psState, const INST *psRangeEnd, const ARG *psArg)
