@@ -11,8 +11,9 @@
  * results (of 8- to 64-bit sources) with their tests and selects, the transcendental unit's
  * reciprocal, square roots, logarithm and exponent, and the bit pipeline's logical operations and
  * shifts with their final shift, memory loads and stores of one row of words, the move unit's
- * plain, converting (32-bit integers and floats) and indexed moves, and local-memory atomics
- * and barriers (a work-group's instances run in step, so a barrier waits for nothing). Instructions
+ * plain, converting (32-bit integers and floats), indexed and coefficient moves, local-memory
+ * atomics and barriers (a work-group's instances run in step, so a barrier waits for nothing),
+ * a pixel program's coefficient iteration and pixel-output writes without blending. Instructions
  * run under their execution condition on predicate 0 and each instance's execution-mask counter,
  * which the counter instructions of ifs, loops and serial switches keep; branches go forward and
  * back (loops), calls save their return in a slot register, a switch's round jumps through one,
@@ -71,6 +72,17 @@ public:
     /* The work-group's local memory by word, shared by its instances; null: none. */
     std::map<uint32_t, uint32_t> *psLocalMemory = nullptr;
     std::vector<INSTANCE> instances;
+
+    /* A pixel program's coefficient registers by element (3 x set + 0, 1, 2 for the A, B and C
+     * of A.x + B.y + C), the same for every instance: they all lie in one primitive. */
+    std::map<uint32_t, uint32_t> coefficients;
+
+    /* A plane equation at a position, as the hardware's iteration and its expansion into
+     * arithmetic compute it: A.x + (B.y + C), each step a fused multiply-add. */
+    static float PlaneAt(float fA, float fB, float fC, float fX, float fY)
+    {
+        return std::fma(fA, fX, std::fma(fB, fY, fC));
+    }
 
     /* The word the program starts at (the compiled program's entry offset): subroutines may be
      * laid out before it. */
@@ -254,6 +266,12 @@ private:
             return;
         case ISA_LMATOM:
             StepLmAtom(sInst, sDecoded);
+            return;
+        case ISA_ITR:
+            StepIterate(sInst, sDecoded);
+            return;
+        case ISA_PSB_WR:
+            StepPixelWrite(sInst, sDecoded);
             return;
         default:
             Unsupported(sDecoded);
@@ -828,8 +846,12 @@ private:
         if (s.DST1_REG.eBank == ISA_REGISTER_BANK_NEXT) {
             if (s.DST0_REG.eBank == ISA_REGISTER_BANK_NONE)
                 Unsupported(sDecoded);
-            Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + 1},
-                  (uint32_t)(uResult >> 32));
+            /* A narrower result's second destination is the two-destination move's: the slot
+             * D1_SEL routes to it, as the pixel position's pair of moves reads. */
+            uint32_t uSecond = (uint32_t)(uResult >> 32);
+            if (uResWidth < 64 && s.MOVC == 0)
+                uSecond = (uint32_t)Read(sInst, *apsReg[s.D1_SEL]);
+            Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + 1}, uSecond);
         } else if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE) {
             if (Width(s.RES_FMT) != 64)
                 Unsupported(sDecoded);
@@ -878,7 +900,8 @@ private:
      * banks (the work-group id out of local memory, say) or of a format conversion: SRC4_REG's
      * count (an immediate, 1 to 4) of consecutive registers from SRC0_REG to DST0_REG, each
      * converted by the code in SRC3_REG (an immediate; see ConvertFormat), no index (CTRL0 0)
-     * and no test. Indexed and coefficient moves are not modelled. */
+     * and no test. A coefficient source (the bank's offset a set) reads its elements from the one
+     * COEFF_ELEM names on. Indexed moves are StepConvIndexed's. */
     void StepConv(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
@@ -889,16 +912,17 @@ private:
             s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE || !IsImm(s.SRC2_REG, 0) ||
             s.SRC3_REG.eBank != ISA_REGISTER_BANK_IMM || !KnowsConversion(s.SRC3_REG.uOffset) ||
             s.SRC4_REG.eBank != ISA_REGISTER_BANK_IMM || s.SRC4_REG.uOffset < 1 ||
-            s.SRC4_REG.uOffset > 4 || s.SRC0_REG.eBank == ISA_REGISTER_BANK_COEFF ||
-            s.DST0_REG.eBank == ISA_REGISTER_BANK_COEFF)
+            s.SRC4_REG.uOffset > 4 || s.DST0_REG.eBank == ISA_REGISTER_BANK_COEFF)
             Unsupported(sDecoded);
         if (!Executes(sInst, s.EXEC_COND))
             return;
         uint32_t auValues[4];
         for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
-            auValues[u] =
-                ConvertFormat(s.SRC3_REG.uOffset,
-                              Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u}));
+            auValues[u] = ConvertFormat(
+                s.SRC3_REG.uOffset,
+                s.SRC0_REG.eBank == ISA_REGISTER_BANK_COEFF
+                    ? Coefficient(3 * s.SRC0_REG.uOffset + s.COEFF_ELEM + u)
+                    : Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u}));
         for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
             Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + u}, auValues[u]);
     }
@@ -932,6 +956,67 @@ private:
             auValues[u] = Read(sInst, ISA_REGISTER{sFrom.eBank, sFrom.uOffset + u});
         for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
             Write(sInst, ISA_REGISTER{sTo.eBank, sTo.uOffset + u}, auValues[u]);
+    }
+
+    /* A coefficient register element the program reads. */
+    uint32_t Coefficient(uint32_t uElement) const
+    {
+        auto it = coefficients.find(uElement);
+        if (it == coefficients.end())
+            throw std::runtime_error("a read of coefficient element " + std::to_string(uElement) +
+                                     ", which the iteration list does not load");
+        return it->second;
+    }
+
+    /* Coefficient iteration: REPEAT sets (0 for 16) from COEFF0_REG's on, each plane evaluated
+     * at the position CTRL1 selects (0 the pixel centre, special registers 33 and 35; 1 the
+     * sample position, 34 and 36; 2 the centroid, 52 and 53, as the expansion into arithmetic
+     * reads them), into consecutive registers from DST0_REG. A perspective-correct iteration
+     * (CTRL0 1 to 3, its W-cache mode) divides each value by the plane of COEFF1_REG's set, the
+     * W plane, at the same position. Results in 16-bit halves (FLAG0), a dynamic index
+     * (SRC0_REG) and the sample-mask and sample-count registers are not modelled. */
+    void StepIterate(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_ITR &s = sDecoded.u.sITRInst;
+        if (s.COEFF0_REG.eBank != ISA_REGISTER_BANK_COEFF ||
+            s.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE || s.CTRL1 > 2 || s.FLAG0 != 0 ||
+            s.CTRL2 != 0 || s.DST0_REG.eBank != ISA_REGISTER_BANK_TEMP ||
+            s.SAMPLEMASK_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.FSC_REG.eBank != ISA_REGISTER_BANK_NONE)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        static const uint32_t auX[3] = {33, 34, 52}, auY[3] = {35, 36, 53};
+        float fX = AsFloat(Read(sInst, ISA_REGISTER{ISA_REGISTER_BANK_SPECIAL_REG, auX[s.CTRL1]}));
+        float fY = AsFloat(Read(sInst, ISA_REGISTER{ISA_REGISTER_BANK_SPECIAL_REG, auY[s.CTRL1]}));
+        auto Plane = [&](uint32_t uSet) {
+            return PlaneAt(AsFloat(Coefficient(3 * uSet)), AsFloat(Coefficient(3 * uSet + 1)),
+                           AsFloat(Coefficient(3 * uSet + 2)), fX, fY);
+        };
+        uint32_t uRepeat = s.REPEAT == 0 ? 16 : s.REPEAT;
+        for (uint32_t u = 0; u < uRepeat; u++) {
+            float f = Plane(s.COEFF0_REG.uOffset + u);
+            if (s.CTRL0 != 0)
+                f /= Plane(s.COEFF1_REG.uOffset);
+            Write(sInst, ISA_REGISTER{ISA_REGISTER_BANK_TEMP, s.DST0_REG.uOffset + u}, AsBits(f));
+        }
+    }
+
+    /* A write of pixel-output registers without blending (CTRL0 1): SRC0_REG, and with FLAG0 the
+     * register after it, into POUT_REG and the one after it. The write always executes
+     * (EXEC_COND 0); FLAG1, the program's last write, ends nothing. Blends are not modelled. */
+    void StepPixelWrite(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_PSB_WR &s = sDecoded.u.sPSBWRInst;
+        if (s.CTRL0 != 1 || s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.POUT_REG.eBank != ISA_REGISTER_BANK_PIXOUT)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        for (uint32_t u = 0; u < (s.FLAG0 ? 2u : 1u); u++)
+            sInst.outputs[s.POUT_REG.uOffset + u] =
+                Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u});
     }
 
     /* Local-memory atomics: the word at LM_REG moved on by the register count in SRC0_REG

@@ -100,11 +100,18 @@ public:
     std::map<uint32_t, bool> preds;
     /* Vertex inputs by register * 4 + channel; outputs by scalar (register + channel). */
     std::map<uint32_t, uint32_t> vertexInputs, outputs;
+    /* A pixel program's iterated varyings, by component (4 x register + channel), as the
+     * runner computes them at the instance's pixel. Its outputs (UFREG_TYPE_PSOUTPUT) go to
+     * outputs too, by 4 x register + channel. */
+    std::map<uint32_t, uint32_t> varyings;
     /* Whether the last write of an output channel was a float. */
     std::map<uint32_t, bool> outputIsFloat;
     /* Whether the program used an operation the hardware computes within some units in the
      * last place rather than exactly. */
     bool bApproximate = false;
+    /* Whether the program computed a float in half precision, which the hardware may round to
+     * at any step (or compute in full precision). */
+    bool bHalfPrecision = false;
 
     /* What a compute program reaches besides its registers: constant buffers (by buffer and
      * dword) and memory in 32-bit words by byte address, shared by the instances that run
@@ -733,6 +740,16 @@ private:
         throw std::runtime_error("a call of a missing label");
     }
 
+    /* A varying component the program reads: the runner gives those the iteration list names; a
+     * component the compiled program does not iterate reads as an unwritten temporary. */
+    uint32_t Varying(const UNIFLEX_REGISTER &s, uint32_t uSel)
+    {
+        if (s.eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
+            throw std::runtime_error("an indexed varying");
+        auto it = varyings.find(4 * s.uNum + uSel);
+        return it == varyings.end() ? UNSET : it->second;
+    }
+
     static bool IsFloat(UF_REGFORMAT e)
     {
         return e == UF_REGFORMAT_F32 || e == UF_REGFORMAT_F16 || e == UF_REGFORMAT_C10;
@@ -749,6 +766,8 @@ private:
             uValue = temps.count(s.uNum * 4 + uSel) ? temps[s.uNum * 4 + uSel] : UNSET;
         else if (s.eType == UFREG_TYPE_VSINPUT)
             uValue = vertexInputs.at(s.uNum * 4 + uSel);
+        else if (s.eType == UFREG_TYPE_VARYING)
+            uValue = Varying(s, uSel);
         else if (s.eType == UFREG_TYPE_IMMEDIATE)
             uValue = s.uNum;
         else if (s.eType == UFREG_TYPE_CONST) {
@@ -875,6 +894,8 @@ private:
     {
         const UNIFLEX_REGISTER &sDest = psInst->sDest;
         bool bFloat = IsFloat(sDest.eFormat);
+        if (sDest.eFormat == UF_REGFORMAT_F16 && psInst->eOpCode != UFOP_MOV)
+            bHalfPrecision = true;
         uint32_t auResult[4] = {0, 0, 0, 0};
         /* An instruction that writes no channel still has to be one the interpreter knows. */
         uint32_t uMask = sDest.u.byMask != 0 ? sDest.u.byMask : 1u;
@@ -975,11 +996,9 @@ private:
                 r = U(f);
                 break;
             }
-            case UFOP_MOVCBIT: {
-                uint32_t c = Read(psInst->asSrc[0], uChan, false);
-                r = (c & A(1)) | (~c & A(2));
+            case UFOP_MOVCBIT: /* source 1 where any bit of source 0 is set, else source 2 */
+                r = Read(psInst->asSrc[0], uChan, false) != 0 ? A(1) : A(2);
                 break;
-            }
             case UFOP_SETBEQ: r = Cmp(2); break;
             case UFOP_SETBGE: r = Cmp(3); break;
             case UFOP_SETBLT: r = Cmp(4); break;
@@ -1048,9 +1067,14 @@ private:
                 Memory().local[IndexableElement(sDest, uChan)] = auResult[uChan];
             else if (sDest.eType == UFREG_TYPE_VSINPUT)
                 vertexInputs[sDest.uNum * 4 + uChan] = auResult[uChan];
-            else if (sDest.eType == UFREG_TYPE_OUTPUT) {
-                outputs[sDest.uNum + uChan] = auResult[uChan];
-                outputIsFloat[sDest.uNum + uChan] = bFloat;
+            else if (sDest.eType == UFREG_TYPE_OUTPUT || sDest.eType == UFREG_TYPE_PSOUTPUT) {
+                uint32_t uOutput =
+                    sDest.eType == UFREG_TYPE_OUTPUT ? sDest.uNum + uChan : 4 * sDest.uNum + uChan;
+                if (sDest.eType == UFREG_TYPE_PSOUTPUT &&
+                    sDest.eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
+                    throw std::runtime_error("an indexed pixel output");
+                outputs[uOutput] = auResult[uChan];
+                outputIsFloat[uOutput] = bFloat;
             } else
                 throw std::runtime_error("destination type");
         }
