@@ -13,7 +13,8 @@
  * shifts with their final shift, memory loads and stores of one row of words, the move unit's
  * plain, converting (32-bit integers and floats), indexed and coefficient moves, local-memory
  * atomics and barriers (a work-group's instances run in step, so a barrier waits for nothing),
- * a pixel program's coefficient iteration and pixel-output writes without blending. Instructions
+ * a pixel program's coefficient iteration, pixel-output writes without blending and its
+ * discards. Instructions
  * run under their execution condition on predicate 0 and each instance's execution-mask counter,
  * which the counter instructions of ifs, loops and serial switches keep; branches go forward and
  * back (loops), calls save their return in a slot register, a switch's round jumps through one,
@@ -51,6 +52,7 @@ public:
         bool bPred0 = false;
         uint32_t uEMC = 0; /* the execution-mask counter: the instance runs while it is 0 */
         bool bEnded = false;
+        bool bDiscarded = false; /* a pixel's: a discard's feedback dropped it */
     };
 
     explicit HwInterpreter(uint32_t uInstances) : instances(uInstances) {}
@@ -234,6 +236,10 @@ private:
         switch (sDecoded.uInstType) {
         case ISA_FEEDBACK: {
             const ISA_INST_FEEDBACK &s = sDecoded.u.sFEEDBACKInst;
+            if (s.OP == 0 || s.OP == 2 || s.OP == 4) {
+                StepDiscard(sInst, sDecoded);
+                return;
+            }
             if (s.OP != 14 && s.OP != 19 && s.OP != 20)
                 Unsupported(sDecoded);
             /* A vertex-output write; 20 also ends the program, as 19 does alone. */
@@ -1001,6 +1007,22 @@ private:
                 f /= Plane(s.COEFF1_REG.uOffset);
             Write(sInst, ISA_REGISTER{ISA_REGISTER_BANK_TEMP, s.DST0_REG.uOffset + u}, AsBits(f));
         }
+    }
+
+    /* A discard's or the program's last feedback (OP 0, 2 and 4: neither coverage, depth nor
+     * stencil) reads predicate 0 as the survival predicate: every running
+     * instance (counter 0) where predicate 0, the survival predicate, does not hold is dropped;
+     * the others keep what earlier feedback left. The instruction always executes (EXEC_COND 0):
+     * an instance that does not run takes no part. */
+    void StepDiscard(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_FEEDBACK &s = sDecoded.u.sFEEDBACKInst;
+        if (s.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.SRC2_REG.eBank != ISA_REGISTER_BANK_NONE || s.EXEC_COND != ISA_EXEC_COND_ALWAYS)
+            Unsupported(sDecoded);
+        if (sInst.uEMC == 0 && !sInst.bPred0)
+            sInst.bDiscarded = true;
     }
 
     /* A write of pixel-output registers without blending (CTRL0 1): SRC0_REG, and with FLAG0 the

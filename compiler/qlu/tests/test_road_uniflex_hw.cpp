@@ -374,6 +374,7 @@ struct RUN_VERDICT {
     std::string sFailure; /* the mismatch, with everything needed to read it; empty when none */
     uint32_t uOutputs = 0;
     bool bApproximate = false; /* compared within the approximated operations' precision */
+    uint32_t uDiscarded = 0;   /* a pixel program's instances both sides discarded */
 };
 
 /* Inputs that keep the arithmetic ordinary: small multiples of 1/4, with a few exact integers
@@ -515,10 +516,18 @@ std::string SetUpPixelInputs(const COMPILE_REPORT &sReport, const UNIFLEX_SA_OFF
 
 /* A pixel program's outputs: the hardware writes the colour channels the program writes into
  * consecutive pixel-output registers, in order (the render target of the road's set-up takes
- * whole 32-bit channels). Returns the mismatch of one instance, or nothing. */
+ * whole 32-bit channels). A pixel either side discards must be discarded by both, and its
+ * outputs mean nothing. Returns the mismatch of one instance, or nothing. */
 std::string ComparePixelOutputs(const UfInterpreter &sUf, const HwInterpreter::INSTANCE &sHw,
                                 bool bApproximate, uint32_t *puCompared)
 {
+    if (sUf.bDiscarded || sHw.bDiscarded) {
+        (*puCompared)++;
+        return sUf.bDiscarded == sHw.bDiscarded
+                   ? ""
+                   : std::string("(the pixel is discarded by the ") +
+                         (sUf.bDiscarded ? "Uniflex program only)\n" : "hardware code only)\n");
+    }
     std::string sBoth;
     bool bAgree = sUf.outputs.size() == sHw.outputs.size();
     auto itHw = sHw.outputs.begin();
@@ -666,6 +675,8 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
                                                    asUf[uInst].bApproximate, &sVerdict.uOutputs);
         if (!sDiffers.empty())
             sMismatch += "instance " + std::to_string(uInst) + " " + sDiffers;
+        else if (asUf[uInst].bDiscarded)
+            sVerdict.uDiscarded++;
     }
     for (uint32_t uInst = 0; uInst < uInstances && !bPixel; uInst++) {
         /* The hardware writes the used output channels packed, in order. */
@@ -1334,6 +1345,28 @@ void CompileAndDecode(const ROAD_PROGRAM *pasTable, size_t uCount, const char *p
         ASSERT_TRUE(hwinst_test::Decode(&auCode[uAt], (uint32_t)(uEnd - uAt + 1), &sInst));
         pasInsts->push_back(sInst);
         uAt = uEnd + 1;
+    }
+}
+
+/* Discards drop the pixels whose varyings fail the test and keep the others: over seeded
+ * primitives, some quads are dropped in part, and both forms drop the same pixels. */
+TEST(RoadUniflexHwRunPixel, DiscardsDropTheSamePixelsBothWays)
+{
+    for (const char *pszName : {"PixelDiscard", "PixelDiscardBeforeLoop"}) {
+        SCOPED_TRACE(pszName);
+        const ROAD_PROGRAM *psCase = nullptr;
+        for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
+            if (std::strcmp(sCase.pszName, pszName) == 0)
+                psCase = &sCase;
+        ASSERT_NE(psCase, nullptr);
+        uint32_t uPartlyDropped = 0;
+        for (uint32_t uSeed = 0; uSeed < 16; uSeed++) {
+            RUN_VERDICT sVerdict = RunBothInterpreters(*psCase, uSeed);
+            ASSERT_EQ(sVerdict.sFailure, "") << "seed " << uSeed;
+            ASSERT_EQ(sVerdict.sSkip, "") << "seed " << uSeed;
+            uPartlyDropped += sVerdict.uDiscarded > 0 && sVerdict.uDiscarded < 4;
+        }
+        EXPECT_GT(uPartlyDropped, 0u);
     }
 }
 

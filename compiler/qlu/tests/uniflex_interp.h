@@ -104,6 +104,8 @@ public:
      * runner computes them at the instance's pixel. Its outputs (UFREG_TYPE_PSOUTPUT) go to
      * outputs too, by 4 x register + channel. */
     std::map<uint32_t, uint32_t> varyings;
+    /* Whether a discard dropped the pixel (its outputs then mean nothing). */
+    bool bDiscarded = false;
     /* Whether the last write of an output channel was a float. */
     std::map<uint32_t, bool> outputIsFloat;
     /* Whether the program used an operation the hardware computes within some units in the
@@ -342,6 +344,11 @@ private:
                 break;
             case UFOP_LOCALCOPY:
                 ExecuteLocalCopy(psInst);
+                break;
+            case UFOP_KPLT:
+            case UFOP_KPLE:
+            case UFOP_KPNZBIT:
+                ExecuteDiscard(psInst);
                 break;
             case UFOP_BLOCK:
                 break;
@@ -738,6 +745,28 @@ private:
             if (ps->eOpCode == UFOP_LABEL && ps->asSrc[0].uNum == uLabel)
                 return ps;
         throw std::runtime_error("a call of a missing label");
+    }
+
+    /* KPLT and KPLE drop the pixel where a channel of source 0 (with its modifiers) is below
+     * 0, or not above it; KPNZBIT where channel X is not 0 (negated: where it is 0). The program
+     * runs on. */
+    void ExecuteDiscard(const UNIFLEX_INPUT_INST *psInst)
+    {
+        if (psInst->uPredicate != UF_PRED_NONE)
+            throw std::runtime_error("a predicated discard");
+        if (psInst->eOpCode == UFOP_KPNZBIT) {
+            UNIFLEX_REGISTER sValue = psInst->asSrc[0];
+            bool bNegate = (sValue.byMod & UFREG_SOURCE_NEGATE) != 0;
+            sValue.byMod = 0;
+            if ((Read(sValue, 0, false) != 0) != bNegate)
+                bDiscarded = true;
+            return;
+        }
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            float f = F(Read(psInst->asSrc[0], uChan, true));
+            if (psInst->eOpCode == UFOP_KPLT ? f < 0.0f : f <= 0.0f)
+                bDiscarded = true;
+        }
     }
 
     /* A varying component the program reads: the runner gives those the iteration list names; a
