@@ -14,7 +14,7 @@
  * plain, converting (32-bit integers and floats), indexed and coefficient moves, local-memory
  * atomics and barriers (a work-group's instances run in step, so a barrier waits for nothing),
  * a pixel program's coefficient iteration, pixel-output writes without blending and its
- * discards. Instructions
+ * discards, and plain samples of the road's texture. Instructions
  * run under their execution condition on predicate 0 and each instance's execution-mask counter,
  * which the counter instructions of ifs, loops and serial switches keep; branches go forward and
  * back (loops), calls save their return in a slot register, a switch's round jumps through one,
@@ -39,6 +39,7 @@
 #include "convert_eval.h"
 #include "inst_eval.h"
 #include "isa_decoder.h"
+#include "road_texture.h"
 
 class HwInterpreter {
 public:
@@ -78,6 +79,8 @@ public:
     /* A pixel program's coefficient registers by element (3 x set + 0, 1, 2 for the A, B and C
      * of A.x + B.y + C), the same for every instance: they all lie in one primitive. */
     std::map<uint32_t, uint32_t> coefficients;
+    /* Whether the sampler state filters the road's texture bilinearly (else nearest). */
+    bool bLinearFilter = true;
 
     /* A plane equation at a position, as the hardware's iteration and its expansion into
      * arithmetic compute it: A.x + (B.y + C), each step a fused multiply-add. */
@@ -275,6 +278,9 @@ private:
             return;
         case ISA_ITR:
             StepIterate(sInst, sDecoded);
+            return;
+        case ISA_SMP:
+            StepSample(sInst, sDecoded);
             return;
         case ISA_PSB_WR:
             StepPixelWrite(sInst, sDecoded);
@@ -1023,6 +1029,34 @@ private:
             Unsupported(sDecoded);
         if (sInst.uEMC == 0 && !sInst.bPred0)
             sInst.bDiscarded = true;
+    }
+
+    /* A sample of the road's texture (road_texture.h), the filtered result of one level (CTRL1
+     * 3, CTRL3 2): a plain sample (CTRL0 3) or one at an explicit level (CTRL0 1, the level in
+     * SRC4_REG, which one level makes level 0), at the two normalised coordinates in DST0_REG and
+     * the register after it, into CTRL2 + 1 registers from SRC5_REG. The texture index is SRC0_REG
+     * plus SRC1_REG, the sampler's SRC2_REG plus SRC3_REG; both must be 0. Projection, offsets,
+     * comparisons, gradients, biases and the other return forms are not modelled. */
+    void StepSample(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_SMP &s = sDecoded.u.sSMPInst;
+        bool bFlags = s.FLAG0 || s.FLAG1 || s.FLAG2 || s.FLAG3 || s.FLAG4 || s.FLAG6 || s.FLAG7 ||
+                      s.FLAG8 || s.FLAG9 || s.FLAG10 || s.FLAG11;
+        if ((s.CTRL0 != 3 && s.CTRL0 != 1) || s.CTRL1 != 3 || s.CTRL3 != 2 || s.CTRL4 != 0 ||
+            s.CTRL5 != 0 || bFlags)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        if (Read(sInst, s.SRC0_REG) + Read(sInst, s.SRC1_REG) != 0 ||
+            Read(sInst, s.SRC2_REG) + Read(sInst, s.SRC3_REG) != 0)
+            throw std::runtime_error("a sample of a texture or sampler other than the road's");
+        float afTexel[4];
+        SampleRoadTexture(
+            bLinearFilter, AsFloat(Read(sInst, s.DST0_REG)),
+            AsFloat(Read(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + 1})), afTexel);
+        for (uint32_t u = 0; u <= s.CTRL2; u++)
+            Write(sInst, ISA_REGISTER{s.SRC5_REG.eBank, s.SRC5_REG.uOffset + u},
+                  AsBits(afTexel[u]));
     }
 
     /* A write of pixel-output registers without blending (CTRL0 1): SRC0_REG, and with FLAG0 the

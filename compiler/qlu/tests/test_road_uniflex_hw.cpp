@@ -553,7 +553,8 @@ std::string ComparePixelOutputs(const UfInterpreter &sUf, const HwInterpreter::I
 /* Compiles the program through the export (in a child, so that a crash is a failure of this
  * case), runs the hardware code and the Uniflex program over the same seeded inputs on several
  * instances, and compares what each writes to its outputs. */
-RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint32_t uConstLimit = 0)
+RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint32_t uConstLimit = 0,
+                                bool bLinearFilter = true)
 {
     RUN_VERDICT sVerdict;
     bool bPixel = sCase.eShaderType == QLU_SHADERTYPE_PIXEL;
@@ -596,6 +597,9 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
         return uValue;
     };
     std::vector<UfInterpreter> asUf(uInstances);
+    sHw.bLinearFilter = bLinearFilter;
+    for (UfInterpreter &sUf : asUf)
+        sUf.bLinearFilter = bLinearFilter;
     std::string sInputs = "inputs (seed " + std::to_string(uSeed) + "):\n";
     if (sCase.eShaderType == QLU_SHADERTYPE_COMPUTE)
         return RunComputeBothWays(sCase, sReport, sParams, sProgram, sRandom, sProgramText);
@@ -1367,6 +1371,27 @@ TEST(RoadUniflexHwRunPixel, DiscardsDropTheSamePixelsBothWays)
             uPartlyDropped += sVerdict.uDiscarded > 0 && sVerdict.uDiscarded < 4;
         }
         EXPECT_GT(uPartlyDropped, 0u);
+    }
+}
+
+/* Samples of the road's texture, at the nearest texel and filtered bilinearly, compute the
+ * same both ways, in a vertex program (at an explicit level) and in pixel programs (at
+ * iterated coordinates). */
+TEST(RoadUniflexHwRunSampling, NearestAndLinearSamplesAgree)
+{
+    for (const char *pszName : {"VertexTexture", "PixelTexture", "PixelTextureTimesVarying"}) {
+        const ROAD_PROGRAM *psCase = nullptr;
+        for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
+            if (std::strcmp(sCase.pszName, pszName) == 0)
+                psCase = &sCase;
+        ASSERT_NE(psCase, nullptr) << pszName;
+        for (bool bLinear : {false, true}) {
+            SCOPED_TRACE(std::string(pszName) + (bLinear ? " linear" : " nearest"));
+            RUN_VERDICT sVerdict = RunBothInterpreters(*psCase, 86, 0, bLinear);
+            EXPECT_EQ(sVerdict.sFailure, "");
+            EXPECT_EQ(sVerdict.sSkip, "");
+            EXPECT_GT(sVerdict.uOutputs, 0u);
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include "atomic_eval.h"
 #include "convert_eval.h"
+#include "road_texture.h"
 #include "uniflex.h"
 
 /* A program one instruction a line: opcode, destination (type, number, mask, format) and
@@ -104,6 +105,8 @@ public:
      * runner computes them at the instance's pixel. Its outputs (UFREG_TYPE_PSOUTPUT) go to
      * outputs too, by 4 x register + channel. */
     std::map<uint32_t, uint32_t> varyings;
+    /* Whether the sampler state filters the road's texture bilinearly (else nearest). */
+    bool bLinearFilter = true;
     /* Whether a discard dropped the pixel (its outputs then mean nothing). */
     bool bDiscarded = false;
     /* Whether the last write of an output channel was a float. */
@@ -344,6 +347,10 @@ private:
                 break;
             case UFOP_LOCALCOPY:
                 ExecuteLocalCopy(psInst);
+                break;
+            case UFOP_LD:
+            case UFOP_LDL:
+                ExecuteSample(psInst);
                 break;
             case UFOP_KPLT:
             case UFOP_KPLE:
@@ -745,6 +752,28 @@ private:
             if (ps->eOpCode == UFOP_LABEL && ps->asSrc[0].uNum == uLabel)
                 return ps;
         throw std::runtime_error("a call of a missing label");
+    }
+
+    /* LD and LDL of the road's texture (road_texture.h) on a 2D texture: channels X and Y of
+     * source 0 the normalised coordinates, no texel offsets, texture index 0; LDL's level is level
+     * 0, the only one. The destination's channels take the texel's. */
+    void ExecuteSample(const UNIFLEX_INPUT_INST *psInst)
+    {
+        bool bLod = psInst->eOpCode == UFOP_LDL;
+        const UNIFLEX_REGISTER &sOffsets = psInst->asSrc[bLod ? 4 : 3],
+                               &sDim = psInst->asSrc[bLod ? 5 : 4],
+                               &sIndex = psInst->asSrc[bLod ? 6 : 5];
+        if (psInst->uPredicate != UF_PRED_NONE || sDim.uNum != UNIFLEX_DIMENSIONALITY_TYPE_2D ||
+            sOffsets.eType != UFREG_TYPE_IMMEDIATE || sOffsets.uNum != 0 ||
+            sIndex.eType != UFREG_TYPE_IMMEDIATE || sIndex.uNum != 0 ||
+            psInst->sDest.eType != UFREG_TYPE_TEMP || psInst->sDest.eFormat != UF_REGFORMAT_F32)
+            throw std::runtime_error("a sample other than of the road's 2D texture into floats");
+        float afTexel[4];
+        SampleRoadTexture(bLinearFilter, F(Read(psInst->asSrc[0], 0, true)),
+                          F(Read(psInst->asSrc[0], 1, true)), afTexel);
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            if ((psInst->sDest.u.byMask >> uChan) & 1)
+                temps[psInst->sDest.uNum * 4 + uChan] = U(afTexel[uChan]);
     }
 
     /* KPLT and KPLE drop the pixel where a channel of source 0 (with its modifiers) is below
