@@ -1077,11 +1077,12 @@ private:
 
     /* Local-memory atomics: the word at LM_REG moved on by the register count in SRC0_REG
      * (none: 0), the operand in SRC1_REG and the old value into DST0_REG; OP the operation: 0
-     * add, 1 subtract, 2 exchange, 6 and 7 unsigned and signed minimum, 8 and 9 maximum, 10 and,
-     * 11 or, 12 exclusive or. A barrier (CTRL0 2, OP 3, which counts its instances in its word)
-     * waits for the work-group's instances; they run in step here, so it has nothing to wait
-     * for, and the word it counts in is not compared. Compare-exchange and the other operations
-     * are not modelled. The instances of a step do theirs one after another, in instance order. */
+     * add, 1 subtract, 2 exchange, 5 compare-exchange (the compared value in the register after
+     * the operand, the pair its register group makes), 6 and 7 unsigned and signed minimum, 8 and
+     * 9 maximum, 10 and, 11 or, 12 exclusive or. A barrier (CTRL0 2, OP 3, which counts its
+     * instances in its word) waits for the work-group's instances; they run in step here, so it has
+     * nothing to wait for, and the word it counts in is not compared. The other operations are not
+     * modelled. The instances of a step do theirs one after another, in instance order. */
     void StepLmAtom(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_LMATOM &s = sDecoded.u.sLMATOMInst;
@@ -1092,7 +1093,7 @@ private:
                                       (int)AtomicOp::XCHG,
                                       -1,
                                       -1,
-                                      -1,
+                                      (int)AtomicOp::CMPXCHG,
                                       (int)AtomicOp::UMIN,
                                       (int)AtomicOp::IMIN,
                                       (int)AtomicOp::UMAX,
@@ -1109,7 +1110,14 @@ private:
         if (s.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE)
             sWord.uOffset += Read(sInst, s.SRC0_REG);
         uint32_t uOld = Read(sInst, sWord);
-        Write(sInst, sWord, AtomicResult((AtomicOp)aiOps[s.OP], uOld, Read(sInst, s.SRC1_REG)));
+        uint32_t uNew;
+        if (s.OP == 5) /* the operand and the compared value are a pair of registers */
+            uNew = (uint32_t)AtomicResultWide(
+                AtomicOp::CMPXCHG, uOld, Read(sInst, s.SRC1_REG),
+                Read(sInst, ISA_REGISTER{s.SRC1_REG.eBank, s.SRC1_REG.uOffset + 1}), 32);
+        else
+            uNew = AtomicResult((AtomicOp)aiOps[s.OP], uOld, Read(sInst, s.SRC1_REG));
+        Write(sInst, sWord, uNew);
         Write(sInst, s.DST0_REG, uOld);
     }
 

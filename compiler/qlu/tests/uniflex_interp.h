@@ -369,6 +369,8 @@ private:
                     ExecuteMemoryAtomic(psInst);
                 else if (e >= UFOP_ATOM_ADD && e <= UFOP_ATOM_XORNR)
                     ExecuteLocalAtomic(psInst);
+                else if (e == UFOP_ATOM_CMPXCHG)
+                    ExecuteLocalCompareExchange(psInst);
                 else if (!ExecuteWideInteger(psInst) && !ExecuteWideShiftOrCompare(psInst))
                     Execute(psInst);
                 break;
@@ -633,6 +635,24 @@ private:
         it->second = AtomicResult(eOp, uOld, Read(psInst->asSrc[1], 0, false));
         if (psInst->eOpCode < UFOP_ATOM_ANDNR)
             WriteAtomicResult(psInst->sDest, uOld);
+    }
+
+    /* The local compare-exchange: source 0 the element (channel X through its swizzle), source 1
+     * the compared value, source 2 the operand, which replaces the element where it holds the
+     * compared value; the destination's one channel takes the old value. */
+    void ExecuteLocalCompareExchange(const UNIFLEX_INPUT_INST *psInst)
+    {
+        if (psInst->uPredicate != UF_PRED_NONE || psInst->asSrc[0].eType != UFREG_TYPE_LOCAL)
+            throw std::runtime_error("a predicated local atomic, or one on other registers");
+        auto it = Memory().local.find(
+            IndexableElement(psInst->asSrc[0], UFREG_SWIZ_SELECT(psInst->asSrc[0].u.uSwiz, 0)));
+        if (it == Memory().local.end())
+            throw std::runtime_error("a local atomic on unwritten local memory");
+        uint32_t uOld = it->second;
+        it->second =
+            (uint32_t)AtomicResultWide(AtomicOp::CMPXCHG, uOld, Read(psInst->asSrc[2], 0, false),
+                                       Read(psInst->asSrc[1], 0, false), 32);
+        WriteAtomicResult(psInst->sDest, uOld);
     }
 
     /* An atomic's result into the channels its destination writes. */
