@@ -372,6 +372,19 @@ typedef struct _UNIFLEX_CONSTANT_TABLE {
     UNIFLEX_CONSTANT_BUFFER_MAP asBufferMap[UF_CONSTBUFFERID_COUNT];
 } UNIFLEX_CONSTANT_TABLE;
 
+/* What the driver loads into the coefficient sets of one entry of a pixel program's iteration
+ * list: uCount sets from set uDest on, for the components uSrcStart onward of the kind's
+ * inputs (varying components count 4 x register + channel; the other kinds have one set). */
+typedef enum _UNIFLEX_ITERATION_TYPE {
+    UNIFLEX_ITERATION_TYPE_VARYING = 0,
+    UNIFLEX_ITERATION_TYPE_ITERATED_SPECIAL = 2,
+    UNIFLEX_ITERATION_TYPE_POSITION_Z = 3,
+    UNIFLEX_ITERATION_TYPE_PRIMITIVE_ID = 4,
+    UNIFLEX_ITERATION_TYPE_POINT_SPRITE_COORD = 5,
+    /* the W plane a perspective-correct iteration divides by */
+    UNIFLEX_ITERATION_TYPE_POSITION_W = 6,
+} UNIFLEX_ITERATION_TYPE;
+
 typedef struct _UNIFLEX_HW_ITERATION {
     uint32_t eIterationType;
     uint32_t uDest;

@@ -11,8 +11,10 @@
  * results (of 8- to 64-bit sources) with their tests and selects, the transcendental unit's
  * reciprocal, square roots, logarithm and exponent, and the bit pipeline's logical operations and
  * shifts with their final shift, memory loads and stores of one row of words, the move unit's
- * plain, converting (32-bit integers and floats) and indexed moves, and local-memory atomics
- * and barriers (a work-group's instances run in step, so a barrier waits for nothing). Instructions
+ * plain, converting (32-bit integers and floats), indexed and coefficient moves, local-memory
+ * atomics and barriers (a work-group's instances run in step, so a barrier waits for nothing),
+ * a pixel program's coefficient iteration, pixel-output writes without blending and its
+ * discards, and plain samples of the road's texture. Instructions
  * run under their execution condition on predicate 0 and each instance's execution-mask counter,
  * which the counter instructions of ifs, loops and serial switches keep; branches go forward and
  * back (loops), calls save their return in a slot register, a switch's round jumps through one,
@@ -37,6 +39,7 @@
 #include "convert_eval.h"
 #include "inst_eval.h"
 #include "isa_decoder.h"
+#include "road_texture.h"
 
 class HwInterpreter {
 public:
@@ -50,6 +53,7 @@ public:
         bool bPred0 = false;
         uint32_t uEMC = 0; /* the execution-mask counter: the instance runs while it is 0 */
         bool bEnded = false;
+        bool bDiscarded = false; /* a pixel's: a discard's feedback dropped it */
     };
 
     explicit HwInterpreter(uint32_t uInstances) : instances(uInstances) {}
@@ -71,6 +75,19 @@ public:
     /* The work-group's local memory by word, shared by its instances; null: none. */
     std::map<uint32_t, uint32_t> *psLocalMemory = nullptr;
     std::vector<INSTANCE> instances;
+
+    /* A pixel program's coefficient registers by element (3 x set + 0, 1, 2 for the A, B and C
+     * of A.x + B.y + C), the same for every instance: they all lie in one primitive. */
+    std::map<uint32_t, uint32_t> coefficients;
+    /* Whether the sampler state filters the road's texture bilinearly (else nearest). */
+    bool bLinearFilter = true;
+
+    /* A plane equation at a position, as the hardware's iteration and its expansion into
+     * arithmetic compute it: A.x + (B.y + C), each step a fused multiply-add. */
+    static float PlaneAt(float fA, float fB, float fC, float fX, float fY)
+    {
+        return std::fma(fA, fX, std::fma(fB, fY, fC));
+    }
 
     /* The word the program starts at (the compiled program's entry offset): subroutines may be
      * laid out before it. */
@@ -226,6 +243,10 @@ private:
         switch (sDecoded.uInstType) {
         case ISA_FEEDBACK: {
             const ISA_INST_FEEDBACK &s = sDecoded.u.sFEEDBACKInst;
+            if (s.OP == 0 || s.OP == 2 || s.OP == 4) {
+                StepDiscard(sInst, sDecoded);
+                return;
+            }
             if (s.OP != 14 && s.OP != 19 && s.OP != 20)
                 Unsupported(sDecoded);
             /* A vertex-output write; 20 also ends the program, as 19 does alone. */
@@ -258,6 +279,15 @@ private:
             return;
         case ISA_LMATOM:
             StepLmAtom(sInst, sDecoded);
+            return;
+        case ISA_ITR:
+            StepIterate(sInst, sDecoded);
+            return;
+        case ISA_SMP:
+            StepSample(sInst, sDecoded);
+            return;
+        case ISA_PSB_WR:
+            StepPixelWrite(sInst, sDecoded);
             return;
         default:
             Unsupported(sDecoded);
@@ -832,8 +862,12 @@ private:
         if (s.DST1_REG.eBank == ISA_REGISTER_BANK_NEXT) {
             if (s.DST0_REG.eBank == ISA_REGISTER_BANK_NONE)
                 Unsupported(sDecoded);
-            Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + 1},
-                  (uint32_t)(uResult >> 32));
+            /* A narrower result's second destination is the two-destination move's: the slot
+             * D1_SEL routes to it, as the pixel position's pair of moves reads. */
+            uint32_t uSecond = (uint32_t)(uResult >> 32);
+            if (uResWidth < 64 && s.MOVC == 0)
+                uSecond = (uint32_t)Read(sInst, *apsReg[s.D1_SEL]);
+            Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + 1}, uSecond);
         } else if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE) {
             if (Width(s.RES_FMT) != 64)
                 Unsupported(sDecoded);
@@ -882,7 +916,8 @@ private:
      * banks (the work-group id out of local memory, say) or of a format conversion: SRC4_REG's
      * count (an immediate, 1 to 4) of consecutive registers from SRC0_REG to DST0_REG, each
      * converted by the code in SRC3_REG (an immediate; see ConvertFormat), no index (CTRL0 0)
-     * and no test. Indexed and coefficient moves are not modelled. */
+     * and no test. A coefficient source (the bank's offset a set) reads its elements from the one
+     * COEFF_ELEM names on. Indexed moves are StepConvIndexed's. */
     void StepConv(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
@@ -893,16 +928,17 @@ private:
             s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE || !IsImm(s.SRC2_REG, 0) ||
             s.SRC3_REG.eBank != ISA_REGISTER_BANK_IMM || !KnowsConversion(s.SRC3_REG.uOffset) ||
             s.SRC4_REG.eBank != ISA_REGISTER_BANK_IMM || s.SRC4_REG.uOffset < 1 ||
-            s.SRC4_REG.uOffset > 4 || s.SRC0_REG.eBank == ISA_REGISTER_BANK_COEFF ||
-            s.DST0_REG.eBank == ISA_REGISTER_BANK_COEFF)
+            s.SRC4_REG.uOffset > 4 || s.DST0_REG.eBank == ISA_REGISTER_BANK_COEFF)
             Unsupported(sDecoded);
         if (!Executes(sInst, s.EXEC_COND))
             return;
         uint32_t auValues[4];
         for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
-            auValues[u] =
-                ConvertFormat(s.SRC3_REG.uOffset,
-                              Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u}));
+            auValues[u] = ConvertFormat(
+                s.SRC3_REG.uOffset,
+                s.SRC0_REG.eBank == ISA_REGISTER_BANK_COEFF
+                    ? Coefficient(3 * s.SRC0_REG.uOffset + s.COEFF_ELEM + u)
+                    : Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u}));
         for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
             Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + u}, auValues[u]);
     }
@@ -938,13 +974,119 @@ private:
             Write(sInst, ISA_REGISTER{sTo.eBank, sTo.uOffset + u}, auValues[u]);
     }
 
+    /* A coefficient register element the program reads. */
+    uint32_t Coefficient(uint32_t uElement) const
+    {
+        auto it = coefficients.find(uElement);
+        if (it == coefficients.end())
+            throw std::runtime_error("a read of coefficient element " + std::to_string(uElement) +
+                                     ", which the iteration list does not load");
+        return it->second;
+    }
+
+    /* Coefficient iteration: REPEAT sets (0 for 16) from COEFF0_REG's on, each plane evaluated
+     * at the position CTRL1 selects (0 the pixel centre, special registers 33 and 35; 1 the
+     * sample position, 34 and 36; 2 the centroid, 52 and 53, as the expansion into arithmetic
+     * reads them), into consecutive registers from DST0_REG. A perspective-correct iteration
+     * (CTRL0 1 to 3, its W-cache mode) divides each value by the plane of COEFF1_REG's set, the
+     * W plane, at the same position. Results in 16-bit halves (FLAG0), a dynamic index
+     * (SRC0_REG) and the sample-mask and sample-count registers are not modelled. */
+    void StepIterate(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_ITR &s = sDecoded.u.sITRInst;
+        if (s.COEFF0_REG.eBank != ISA_REGISTER_BANK_COEFF ||
+            s.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE || s.CTRL1 > 2 || s.FLAG0 != 0 ||
+            s.CTRL2 != 0 || s.DST0_REG.eBank != ISA_REGISTER_BANK_TEMP ||
+            s.SAMPLEMASK_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.FSC_REG.eBank != ISA_REGISTER_BANK_NONE)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        static const uint32_t auX[3] = {33, 34, 52}, auY[3] = {35, 36, 53};
+        float fX = AsFloat(Read(sInst, ISA_REGISTER{ISA_REGISTER_BANK_SPECIAL_REG, auX[s.CTRL1]}));
+        float fY = AsFloat(Read(sInst, ISA_REGISTER{ISA_REGISTER_BANK_SPECIAL_REG, auY[s.CTRL1]}));
+        auto Plane = [&](uint32_t uSet) {
+            return PlaneAt(AsFloat(Coefficient(3 * uSet)), AsFloat(Coefficient(3 * uSet + 1)),
+                           AsFloat(Coefficient(3 * uSet + 2)), fX, fY);
+        };
+        uint32_t uRepeat = s.REPEAT == 0 ? 16 : s.REPEAT;
+        for (uint32_t u = 0; u < uRepeat; u++) {
+            float f = Plane(s.COEFF0_REG.uOffset + u);
+            if (s.CTRL0 != 0)
+                f /= Plane(s.COEFF1_REG.uOffset);
+            Write(sInst, ISA_REGISTER{ISA_REGISTER_BANK_TEMP, s.DST0_REG.uOffset + u}, AsBits(f));
+        }
+    }
+
+    /* A discard's or the program's last feedback (OP 0, 2 and 4: neither coverage, depth nor
+     * stencil) reads predicate 0 as the survival predicate: every running
+     * instance (counter 0) where predicate 0, the survival predicate, does not hold is dropped;
+     * the others keep what earlier feedback left. The instruction always executes (EXEC_COND 0):
+     * an instance that does not run takes no part. */
+    void StepDiscard(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_FEEDBACK &s = sDecoded.u.sFEEDBACKInst;
+        if (s.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.SRC2_REG.eBank != ISA_REGISTER_BANK_NONE || s.EXEC_COND != ISA_EXEC_COND_ALWAYS)
+            Unsupported(sDecoded);
+        if (sInst.uEMC == 0 && !sInst.bPred0)
+            sInst.bDiscarded = true;
+    }
+
+    /* A sample of the road's texture (road_texture.h), the filtered result of one level (CTRL1
+     * 3, CTRL3 2): a plain sample (CTRL0 3) or one at an explicit level (CTRL0 1, the level in
+     * SRC4_REG, which one level makes level 0), at the two normalised coordinates in DST0_REG and
+     * the register after it, into CTRL2 + 1 registers from SRC5_REG. The texture index is SRC0_REG
+     * plus SRC1_REG, the sampler's SRC2_REG plus SRC3_REG; both must be 0. Projection, offsets,
+     * comparisons, gradients, biases and the other return forms are not modelled. */
+    void StepSample(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_SMP &s = sDecoded.u.sSMPInst;
+        bool bFlags = s.FLAG0 || s.FLAG1 || s.FLAG2 || s.FLAG3 || s.FLAG4 || s.FLAG6 || s.FLAG7 ||
+                      s.FLAG8 || s.FLAG9 || s.FLAG10 || s.FLAG11;
+        if ((s.CTRL0 != 3 && s.CTRL0 != 1) || s.CTRL1 != 3 || s.CTRL3 != 2 || s.CTRL4 != 0 ||
+            s.CTRL5 != 0 || bFlags)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        if (Read(sInst, s.SRC0_REG) + Read(sInst, s.SRC1_REG) != 0 ||
+            Read(sInst, s.SRC2_REG) + Read(sInst, s.SRC3_REG) != 0)
+            throw std::runtime_error("a sample of a texture or sampler other than the road's");
+        float afTexel[4];
+        SampleRoadTexture(
+            bLinearFilter, AsFloat(Read(sInst, s.DST0_REG)),
+            AsFloat(Read(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + 1})), afTexel);
+        for (uint32_t u = 0; u <= s.CTRL2; u++)
+            Write(sInst, ISA_REGISTER{s.SRC5_REG.eBank, s.SRC5_REG.uOffset + u},
+                  AsBits(afTexel[u]));
+    }
+
+    /* A write of pixel-output registers without blending (CTRL0 1): SRC0_REG, and with FLAG0 the
+     * register after it, into POUT_REG and the one after it. The write always executes
+     * (EXEC_COND 0); FLAG1, the program's last write, ends nothing. Blends are not modelled. */
+    void StepPixelWrite(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_PSB_WR &s = sDecoded.u.sPSBWRInst;
+        if (s.CTRL0 != 1 || s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.POUT_REG.eBank != ISA_REGISTER_BANK_PIXOUT)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        for (uint32_t u = 0; u < (s.FLAG0 ? 2u : 1u); u++)
+            sInst.outputs[s.POUT_REG.uOffset + u] =
+                Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u});
+    }
+
     /* Local-memory atomics: the word at LM_REG moved on by the register count in SRC0_REG
      * (none: 0), the operand in SRC1_REG and the old value into DST0_REG; OP the operation: 0
-     * add, 1 subtract, 2 exchange, 6 and 7 unsigned and signed minimum, 8 and 9 maximum, 10 and,
-     * 11 or, 12 exclusive or. A barrier (CTRL0 2, OP 3, which counts its instances in its word)
-     * waits for the work-group's instances; they run in step here, so it has nothing to wait
-     * for, and the word it counts in is not compared. Compare-exchange and the other operations
-     * are not modelled. The instances of a step do theirs one after another, in instance order. */
+     * add, 1 subtract, 2 exchange, 5 compare-exchange (the compared value in the register after
+     * the operand, the pair its register group makes), 6 and 7 unsigned and signed minimum, 8 and
+     * 9 maximum, 10 and, 11 or, 12 exclusive or. A barrier (CTRL0 2, OP 3, which counts its
+     * instances in its word) waits for the work-group's instances; they run in step here, so it has
+     * nothing to wait for, and the word it counts in is not compared. The other operations are not
+     * modelled. The instances of a step do theirs one after another, in instance order. */
     void StepLmAtom(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_LMATOM &s = sDecoded.u.sLMATOMInst;
@@ -955,7 +1097,7 @@ private:
                                       (int)AtomicOp::XCHG,
                                       -1,
                                       -1,
-                                      -1,
+                                      (int)AtomicOp::CMPXCHG,
                                       (int)AtomicOp::UMIN,
                                       (int)AtomicOp::IMIN,
                                       (int)AtomicOp::UMAX,
@@ -972,7 +1114,14 @@ private:
         if (s.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE)
             sWord.uOffset += Read(sInst, s.SRC0_REG);
         uint32_t uOld = Read(sInst, sWord);
-        Write(sInst, sWord, AtomicResult((AtomicOp)aiOps[s.OP], uOld, Read(sInst, s.SRC1_REG)));
+        uint32_t uNew;
+        if (s.OP == 5) /* the operand and the compared value are a pair of registers */
+            uNew = (uint32_t)AtomicResultWide(
+                AtomicOp::CMPXCHG, uOld, Read(sInst, s.SRC1_REG),
+                Read(sInst, ISA_REGISTER{s.SRC1_REG.eBank, s.SRC1_REG.uOffset + 1}), 32);
+        else
+            uNew = AtomicResult((AtomicOp)aiOps[s.OP], uOld, Read(sInst, s.SRC1_REG));
+        Write(sInst, sWord, uNew);
         Write(sInst, s.DST0_REG, uOld);
     }
 

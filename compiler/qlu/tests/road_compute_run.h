@@ -16,6 +16,7 @@
 #ifndef QLU_TESTS_ROAD_COMPUTE_RUN_H
 #define QLU_TESTS_ROAD_COMPUTE_RUN_H
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <condition_variable>
@@ -92,9 +93,12 @@ inline std::vector<std::vector<uint32_t>> RoadRegisterConstants(const UNIFLEX_HW
 
 /* Whether two words agree: bit for bit, or for a float the program computes with an
  * approximated operation (a reciprocal, root, logarithm or exponent) within 4 units in the last
- * place, NaN matching NaN. The sign of a float zero is not kept outside precise arithmetic (a
- * product with the constant 0 folds to +0), so the two zeros agree. */
-inline bool RoadWordsAgree(uint32_t uHw, uint32_t uUf, bool bFloat, bool bApproximate)
+ * place, NaN matching NaN; for a float the program computes in half precision (bHalf), within 4
+ * units in the last place of a half, which the hardware may round to at any step or not at all.
+ * The sign of a float zero is not kept outside precise arithmetic (a product with the constant 0
+ * folds to +0), so the two zeros agree. */
+inline bool RoadWordsAgree(uint32_t uHw, uint32_t uUf, bool bFloat, bool bApproximate,
+                           bool bHalf = false)
 {
     if (uHw == uUf)
         return true;
@@ -105,6 +109,11 @@ inline bool RoadWordsAgree(uint32_t uHw, uint32_t uUf, bool bFloat, bool bApprox
     float fHw = UfInterpreter::F(uHw), fUf = UfInterpreter::F(uUf);
     if (std::isnan(fHw) || std::isnan(fUf))
         return std::isnan(fHw) && std::isnan(fUf);
+    if (bHalf) {
+        const float HALF_ULP = 1.0f / 1024.0f, HALF_SMALLEST_NORMAL = 1.0f / 16384.0f;
+        return std::fabs(fHw - fUf) <=
+               4.0f * HALF_ULP * std::max(std::fabs(fUf), HALF_SMALLEST_NORMAL);
+    }
     if (!bApproximate)
         return false;
     auto Ordered = [](uint32_t u) -> int64_t {

@@ -1334,16 +1334,14 @@ inline void ComputeLocalArrayIndexedBarrier(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
-/* Each instance copies its input word into a shared array at its local id, waits at a barrier,
- * and stores the word its neighbour (local id xor 1) copied: the instances of a work-group must
- * all have written before any reads. */
-inline void ComputeNeighbourThroughLocalMemory(UfProgram &p)
+/* Each instance's word of the input buffer into its element of the shared array (region 1),
+ * then a barrier (counting in region 2): temporary 2 holds the buffers' addresses, temporary 4
+ * the instance's byte offset and temporary 6 its word. */
+inline void ShareEachInstancesWord(UfProgram &p)
 {
     const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
     UNIFLEX_REGISTER sStore = Dst(UFREG_TYPE_LOCAL, 0, "x", U32);
     sStore.uArrayTag = 1;
-    UNIFLEX_REGISTER sLoad = Src(UFREG_TYPE_LOCAL, 0, "xxxx", U32);
-    sLoad.uArrayTag = 1;
     UNIFLEX_REGISTER sCounter = Src(UFREG_TYPE_LOCAL, 0, "xxxx", U32);
     sCounter.uArrayTag = 2;
     p.Add(UFOP_MOV, TD(2, "xyzw", U32), {Src(UFREG_TYPE_CONST, 0, "xyzw", U32)});
@@ -1353,12 +1351,45 @@ inline void ComputeNeighbourThroughLocalMemory(UfProgram &p)
           {TS(2, "yyyy", U32), TS(5, "xxxx", U32), Imm(0), Imm(0), Imm(1), Imm(0), Imm(0), Imm(0)});
     p.Add(UFOP_LOCALCOPY, sStore, {TS(6, "xxxx", U32), TS(4, "xxxx", U32), Imm(1)});
     p.Add(UFOP_BARRIER, TD(0, ""), {sCounter});
-    p.Add(UFOP_XOR, TD(7, "x", U32), {TS(4, "xxxx", U32), Imm(4)});
-    p.Add(UFOP_LOCALCOPY, TD(8, "x", U32), {sLoad, TS(7, "xxxx", U32), Imm(1)});
+}
+
+/* Temporary 8's channel x into the instance's word of the output buffer. */
+inline void StoreTemporary8ForTheInstance(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
     p.Add(UFOP_ADD, TD(9, "x", U32), {TS(2, "zzzz", U32), TS(4, "xxxx", U32)});
     p.Add(UFOP_MEMST, TD(0, ""),
           {TS(2, "wwww", U32), TS(9, "xxxx", U32), Imm(1), Imm(0), TS(8, "xxxx", U32), Imm(0),
            Imm(0), Imm(0)});
+}
+
+/* Each instance copies its input word into a shared array at its local id, waits at a barrier,
+ * and stores the word its neighbour (local id xor 1) copied: the instances of a work-group must
+ * all have written before any reads. */
+inline void ComputeNeighbourThroughLocalMemory(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    UNIFLEX_REGISTER sLoad = Src(UFREG_TYPE_LOCAL, 0, "xxxx", U32);
+    sLoad.uArrayTag = 1;
+    ShareEachInstancesWord(p);
+    p.Add(UFOP_XOR, TD(7, "x", U32), {TS(4, "xxxx", U32), Imm(4)});
+    p.Add(UFOP_LOCALCOPY, TD(8, "x", U32), {sLoad, TS(7, "xxxx", U32), Imm(1)});
+    StoreTemporary8ForTheInstance(p);
+    p.Add(UFOP_RET);
+}
+
+/* Each instance puts its word in a shared array and, after a barrier, offers to exchange the
+ * array's first word for its offset when that word is its own: instance 0's exchange is taken,
+ * the others see the offset it left (unless their word equals it) and change nothing. Each
+ * stores the old word it saw. */
+inline void ComputeLocalCompareExchange(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    UNIFLEX_REGISTER sFirst = Src(UFREG_TYPE_LOCAL, 0, "xxxx", U32);
+    sFirst.uArrayTag = 1;
+    ShareEachInstancesWord(p);
+    p.Add(UFOP_ATOM_CMPXCHG, TD(8, "x", U32), {sFirst, TS(6, "xxxx", U32), TS(4, "xxxx", U32)});
+    StoreTemporary8ForTheInstance(p);
     p.Add(UFOP_RET);
 }
 
@@ -2438,6 +2469,8 @@ const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
      road::ComputeLocalArrayIndexedBarrier, nullptr, 0},
     {"ComputeNeighbourThroughLocalMemory", QLU_SHADERTYPE_COMPUTE,
      road::ComputeNeighbourThroughLocalMemory, nullptr, 0},
+    {"ComputeLocalCompareExchange", QLU_SHADERTYPE_COMPUTE, road::ComputeLocalCompareExchange,
+     nullptr, 0},
     {"PixelIndexedTempArray", QLU_SHADERTYPE_PIXEL, road::PixelIndexedTempArray, nullptr, 0},
     {"PixelConstantArrayAtComputedIndex", QLU_SHADERTYPE_PIXEL,
      road::PixelConstantArrayAtComputedIndex, nullptr, 0},

@@ -54,6 +54,8 @@ struct COMPILE_REPORT {
     /* The in-register constants the driver loads: kind, first, second, shared register, count,
      * buffer. */
     std::vector<std::vector<uint32_t>> aauConstants;
+    /* A pixel program's iteration list: kind, first coefficient set, first component, count. */
+    std::vector<UNIFLEX_HW_ITERATION> asIterations;
     std::string sPrinted;
 };
 
@@ -147,7 +149,7 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     UNIFLEX_HW sHw;
     std::memset(&sHw, 0, sizeof(sHw));
     uint32_t uStatus = QTSUniFlexCompileToHw(psContext, sProgram.First(), nullptr, &sParams, &sHw);
-    std::string sStream = "-", sImage = "-", sCode, sConstants;
+    std::string sStream = "-", sImage = "-", sCode, sConstants, sIterations;
     uint32_t uEntryWord = 0;
     if (uStatus == UF_OK) {
         uEntryWord = sHw.auMainCodeInfo[HW_MAIN_ENTRY_OFFSET] / 4;
@@ -161,6 +163,12 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
         for (const std::vector<uint32_t> &e : RoadRegisterConstants(sHw))
             for (uint32_t uWord : e)
                 sConstants += " " + std::to_string(uWord);
+        for (uint32_t u = 0; u < sHw.uIterationCount; u++) {
+            const UNIFLEX_HW_ITERATION &sIter = sHw.psIterationList[u];
+            for (uint32_t uWord :
+                 {sIter.eIterationType, sIter.uDest, sIter.uSrcStart, sIter.uCount})
+                sIterations += " " + std::to_string(uWord);
+        }
         QTSCleanupUniflexHw(psContext, &sHw);
     }
     size_t uLive = sAlloc.live.size() - 1;
@@ -170,7 +178,7 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     std::snprintf(acHead, sizeof(acHead), "%u %zu %llu %u\n", uStatus, uLive,
                   (unsigned long long)sAlloc.badFrees, uEntryWord);
     return acHead + sStream + "\n" + sImage + "\n" + sCode + "\n" + sConstants + "\n" +
-           sAlloc.printed;
+           sIterations + "\n" + sAlloc.printed;
 }
 
 COMPILE_REPORT ParseReport(const std::string &sText)
@@ -198,6 +206,10 @@ COMPILE_REPORT ParseReport(const std::string &sText)
         std::istringstream sEntries(sLine);
         for (uint32_t a, b, c, d, e, f; sEntries >> a >> b >> c >> d >> e >> f;)
             sReport.aauConstants.push_back({a, b, c, d, e, f});
+        std::getline(sLines, sLine);
+        std::istringstream sIterations(sLine);
+        for (uint32_t a, b, c, d; sIterations >> a >> b >> c >> d;)
+            sReport.asIterations.push_back({a, b, c, d});
         sReport.sPrinted.assign(std::istreambuf_iterator<char>(sLines),
                                 std::istreambuf_iterator<char>());
     }
@@ -362,6 +374,7 @@ struct RUN_VERDICT {
     std::string sFailure; /* the mismatch, with everything needed to read it; empty when none */
     uint32_t uOutputs = 0;
     bool bApproximate = false; /* compared within the approximated operations' precision */
+    uint32_t uDiscarded = 0;   /* a pixel program's instances both sides discarded */
 };
 
 /* Inputs that keep the arithmetic ordinary: small multiples of 1/4, with a few exact integers
@@ -423,14 +436,131 @@ RUN_VERDICT RunComputeBothWays(const ROAD_PROGRAM &sCase, const COMPILE_REPORT &
     return sVerdict;
 }
 
+/* A pixel program's instances are a quad of pixels, from (3, 5) on; their position special
+ * registers hold the pixel centre (with one sample, also the sample position and the centroid). */
+float RoadPixelCentre(uint32_t uInst, bool bY)
+{
+    return (float)(bY ? 5 + uInst / 2 : 3 + uInst % 2) + 0.5f;
+}
+
+/* A pixel program's inputs, one primitive for every instance: seeded coefficients for every set
+ * the iteration list names, and each instance's varyings as the planes give them at its pixel:
+ * a flat varying its C, a linear one its plane, any other its plane divided by the W plane's.
+ * The planes' slopes are sixteenths and their constants quarters, the pixel centres halves,
+ * and the W plane a power of two constant over the primitive, so that every value, divided or
+ * not, is exact. Returns why it cannot set one up,
+ * or nothing. */
+std::string SetUpPixelInputs(const COMPILE_REPORT &sReport, const UNIFLEX_SA_OFFSETS &sParams,
+                             std::mt19937 &sRandom, HwInterpreter *psHw,
+                             std::vector<UfInterpreter> *pasUf, std::string *psInputs)
+{
+    const uint32_t SPECIAL_CENTRE_X = 33, SPECIAL_SAMPLE_X = 34, SPECIAL_CENTROID_X = 52;
+    const uint32_t SPECIAL_CENTRE_Y = 35, SPECIAL_SAMPLE_Y = 36, SPECIAL_CENTROID_Y = 53;
+    for (uint32_t uInst = 0; uInst < psHw->instances.size(); uInst++) {
+        std::map<uint32_t, uint32_t> &sSpecials = psHw->instances[uInst].specials;
+        for (uint32_t uReg : {SPECIAL_CENTRE_X, SPECIAL_SAMPLE_X, SPECIAL_CENTROID_X})
+            sSpecials[uReg] = UfInterpreter::U(RoadPixelCentre(uInst, false));
+        for (uint32_t uReg : {SPECIAL_CENTRE_Y, SPECIAL_SAMPLE_Y, SPECIAL_CENTROID_Y})
+            sSpecials[uReg] = UfInterpreter::U(RoadPixelCentre(uInst, true));
+    }
+    struct PLANE {
+        float fA, fB, fC;
+    };
+    std::map<uint32_t, PLANE> sVaryingPlanes;
+    float fW = 1.0f;
+    *psInputs += "coefficient sets (kind, first set, first component, count):";
+    for (const UNIFLEX_HW_ITERATION &sIter : sReport.asIterations) {
+        *psInputs += " (" + std::to_string(sIter.eIterationType) + " " +
+                     std::to_string(sIter.uDest) + " " + std::to_string(sIter.uSrcStart) + " " +
+                     std::to_string(sIter.uCount) + ")";
+        for (uint32_t u = 0; u < sIter.uCount; u++) {
+            PLANE sPlane;
+            if (sIter.eIterationType == UNIFLEX_ITERATION_TYPE_VARYING ||
+                sIter.eIterationType == UNIFLEX_ITERATION_TYPE_POINT_SPRITE_COORD) {
+                sPlane = {UfInterpreter::F(RoadInputValue(sRandom)) / 4.0f,
+                          UfInterpreter::F(RoadInputValue(sRandom)) / 4.0f,
+                          UfInterpreter::F(RoadInputValue(sRandom))};
+                sVaryingPlanes[sIter.uSrcStart + u] = sPlane;
+            } else if (sIter.eIterationType == UNIFLEX_ITERATION_TYPE_POSITION_W) {
+                static const float afW[] = {0.5f, 2.0f, 4.0f};
+                fW = afW[sRandom() % 3];
+                sPlane = {0.0f, 0.0f, fW};
+            } else {
+                return "an input of iteration kind " + std::to_string(sIter.eIterationType);
+            }
+            const float afCoeff[3] = {sPlane.fA, sPlane.fB, sPlane.fC};
+            for (uint32_t uElem = 0; uElem < 3; uElem++)
+                psHw->coefficients[3 * (sIter.uDest + u) + uElem] =
+                    UfInterpreter::U(afCoeff[uElem]);
+            char ac[64];
+            std::snprintf(ac, sizeof(ac), " [%g %g %g]", sPlane.fA, sPlane.fB, sPlane.fC);
+            *psInputs += ac;
+        }
+    }
+    *psInputs += "\n";
+    for (uint32_t uInst = 0; uInst < pasUf->size(); uInst++)
+        for (const auto &sVarying : sVaryingPlanes) {
+            const PLANE &sPlane = sVarying.second;
+            uint32_t uKind = sParams.auOutputKind[sVarying.first / 4];
+            float fValue =
+                HwInterpreter::PlaneAt(sPlane.fA, sPlane.fB, sPlane.fC,
+                                       RoadPixelCentre(uInst, false), RoadPixelCentre(uInst, true));
+            if ((uKind & INTERP_FLAT) != 0)
+                fValue = sPlane.fC;
+            else if ((uKind & INTERP_LINEAR) == 0)
+                fValue /= fW;
+            (*pasUf)[uInst].varyings[sVarying.first] = UfInterpreter::U(fValue);
+        }
+    return "";
+}
+
+/* A pixel program's outputs: the hardware writes the colour channels the program writes into
+ * consecutive pixel-output registers, in order (the render target of the road's set-up takes
+ * whole 32-bit channels). A pixel either side discards must be discarded by both, and its
+ * outputs mean nothing. Returns the mismatch of one instance, or nothing. */
+std::string ComparePixelOutputs(const UfInterpreter &sUf, const HwInterpreter::INSTANCE &sHw,
+                                bool bApproximate, uint32_t *puCompared)
+{
+    if (sUf.bDiscarded || sHw.bDiscarded) {
+        (*puCompared)++;
+        return sUf.bDiscarded == sHw.bDiscarded
+                   ? ""
+                   : std::string("(the pixel is discarded by the ") +
+                         (sUf.bDiscarded ? "Uniflex program only)\n" : "hardware code only)\n");
+    }
+    std::string sBoth;
+    bool bAgree = sUf.outputs.size() == sHw.outputs.size();
+    auto itHw = sHw.outputs.begin();
+    for (const auto &sOutput : sUf.outputs) {
+        std::string sHwText = itHw == sHw.outputs.end() ? "-" : std::to_string(itHw->second);
+        sBoth +=
+            "  colour channel " + std::to_string(sOutput.first) + ": hw " + sHwText +
+            (itHw == sHw.outputs.end() ? "" : " (register " + std::to_string(itHw->first) + ")") +
+            " uniflex " + std::to_string(sOutput.second) + "\n";
+        if (itHw == sHw.outputs.end() ||
+            !RoadWordsAgree(itHw->second, sOutput.second, sUf.outputIsFloat.at(sOutput.first),
+                            bApproximate, sUf.bHalfPrecision))
+            bAgree = false;
+        if (itHw != sHw.outputs.end())
+            ++itHw;
+        (*puCompared)++;
+    }
+    return bAgree
+               ? ""
+               : "(hardware wrote " + std::to_string(sHw.outputs.size()) + " registers):\n" + sBoth;
+}
+
 /* Compiles the program through the export (in a child, so that a crash is a failure of this
  * case), runs the hardware code and the Uniflex program over the same seeded inputs on several
  * instances, and compares what each writes to its outputs. */
-RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint32_t uConstLimit = 0)
+RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint32_t uConstLimit = 0,
+                                bool bLinearFilter = true)
 {
     RUN_VERDICT sVerdict;
-    if (sCase.eShaderType != QLU_SHADERTYPE_VERTEX && sCase.eShaderType != QLU_SHADERTYPE_COMPUTE) {
-        sVerdict.sSkip = "the interpreters give inputs only to vertex and compute programs";
+    bool bPixel = sCase.eShaderType == QLU_SHADERTYPE_PIXEL;
+    if (sCase.eShaderType != QLU_SHADERTYPE_VERTEX && sCase.eShaderType != QLU_SHADERTYPE_COMPUTE &&
+        !bPixel) {
+        sVerdict.sSkip = "the interpreters give inputs only to vertex, pixel and compute programs";
         return sVerdict;
     }
     CHILD_RESULT sChild =
@@ -467,6 +597,9 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
         return uValue;
     };
     std::vector<UfInterpreter> asUf(uInstances);
+    sHw.bLinearFilter = bLinearFilter;
+    for (UfInterpreter &sUf : asUf)
+        sUf.bLinearFilter = bLinearFilter;
     std::string sInputs = "inputs (seed " + std::to_string(uSeed) + "):\n";
     if (sCase.eShaderType == QLU_SHADERTYPE_COMPUTE)
         return RunComputeBothWays(sCase, sReport, sParams, sProgram, sRandom, sProgramText);
@@ -499,7 +632,12 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
         sHw.instances[uInst].specials = {
             {SPECIAL_SLOT, uInst}, {SPECIAL_CORE, 0}, {SPECIAL_CORE_OTHER_STAGES, 0}};
     }
-    for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
+    if (bPixel) {
+        sVerdict.sSkip = SetUpPixelInputs(sReport, sParams, sRandom, &sHw, &asUf, &sInputs);
+        if (!sVerdict.sSkip.empty())
+            return sVerdict;
+    }
+    for (uint32_t uInst = 0; uInst < uInstances && !bPixel; uInst++) {
         /* Vertex input register n holds input n / 4, channel n % 4. */
         sInputs += "  instance " + std::to_string(uInst) + ":";
         for (uint32_t uReg = 0; uReg < 16; uReg++) {
@@ -536,7 +674,15 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
 
     std::string sMismatch;
     sVerdict.bApproximate = asUf[0].bApproximate;
-    for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
+    for (uint32_t uInst = 0; uInst < uInstances && bPixel; uInst++) {
+        std::string sDiffers = ComparePixelOutputs(asUf[uInst], sHw.instances[uInst],
+                                                   asUf[uInst].bApproximate, &sVerdict.uOutputs);
+        if (!sDiffers.empty())
+            sMismatch += "instance " + std::to_string(uInst) + " " + sDiffers;
+        else if (asUf[uInst].bDiscarded)
+            sVerdict.uDiscarded++;
+    }
+    for (uint32_t uInst = 0; uInst < uInstances && !bPixel; uInst++) {
         /* The hardware writes the used output channels packed, in order. */
         const UfInterpreter &sUf = asUf[uInst];
         const std::map<uint32_t, uint32_t> &sHwOut = sHw.instances[uInst].outputs;
@@ -555,7 +701,7 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
             sBoth += ac;
             if (itUf == sUf.outputs.end() || itHw == sHwOut.end() ||
                 !RoadWordsAgree(itHw->second, itUf->second, sUf.outputIsFloat.at(uChan),
-                                sUf.bApproximate))
+                                sUf.bApproximate, sUf.bHalfPrecision))
                 bAgree = false;
             uOffset++;
             sVerdict.uOutputs++;
@@ -1209,6 +1355,85 @@ void CompileAndDecode(const ROAD_PROGRAM *pasTable, size_t uCount, const char *p
         ASSERT_TRUE(hwinst_test::Decode(&auCode[uAt], (uint32_t)(uEnd - uAt + 1), &sInst));
         pasInsts->push_back(sInst);
         uAt = uEnd + 1;
+    }
+}
+
+/* Discards drop the pixels whose varyings fail the test and keep the others: over seeded
+ * primitives, some quads are dropped in part, and both forms drop the same pixels. */
+TEST(RoadUniflexHwRunPixel, DiscardsDropTheSamePixelsBothWays)
+{
+    for (const char *pszName : {"PixelDiscard", "PixelDiscardBeforeLoop"}) {
+        SCOPED_TRACE(pszName);
+        const ROAD_PROGRAM *psCase = nullptr;
+        for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
+            if (std::strcmp(sCase.pszName, pszName) == 0)
+                psCase = &sCase;
+        ASSERT_NE(psCase, nullptr);
+        uint32_t uPartlyDropped = 0;
+        for (uint32_t uSeed = 0; uSeed < 16; uSeed++) {
+            RUN_VERDICT sVerdict = RunBothInterpreters(*psCase, uSeed);
+            ASSERT_EQ(sVerdict.sFailure, "") << "seed " << uSeed;
+            ASSERT_EQ(sVerdict.sSkip, "") << "seed " << uSeed;
+            uPartlyDropped += sVerdict.uDiscarded > 0 && sVerdict.uDiscarded < 4;
+        }
+        EXPECT_GT(uPartlyDropped, 0u);
+    }
+}
+
+/* Samples of the road's texture, at the nearest texel and filtered bilinearly, compute the
+ * same both ways, in a vertex program (at an explicit level) and in pixel programs (at
+ * iterated coordinates). */
+TEST(RoadUniflexHwRunSampling, NearestAndLinearSamplesAgree)
+{
+    for (const char *pszName : {"VertexTexture", "PixelTexture", "PixelTextureTimesVarying"}) {
+        const ROAD_PROGRAM *psCase = nullptr;
+        for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
+            if (std::strcmp(sCase.pszName, pszName) == 0)
+                psCase = &sCase;
+        ASSERT_NE(psCase, nullptr) << pszName;
+        for (bool bLinear : {false, true}) {
+            SCOPED_TRACE(std::string(pszName) + (bLinear ? " linear" : " nearest"));
+            RUN_VERDICT sVerdict = RunBothInterpreters(*psCase, 86, 0, bLinear);
+            EXPECT_EQ(sVerdict.sFailure, "");
+            EXPECT_EQ(sVerdict.sSkip, "");
+            EXPECT_GT(sVerdict.uOutputs, 0u);
+        }
+    }
+}
+
+/* A pixel program's iteration list tells the driver what to load into each coefficient set: the
+ * W plane, runs of up to four varying components, and the point-sprite coordinates as one run from
+ * the first on, however the program reads them. */
+TEST(RoadUniflexHwIteration, TheListNamesWhatEachCoefficientSetHolds)
+{
+    const struct {
+        const char *pszName;
+        const char *pszList; /* kind, first set, first component, count; per entry */
+    } asCases[] = {
+        {"PixelConstantColour", ""},
+        /* The components are read, and given their sets, in turn from each varying. */
+        {"PixelTwoVaryingsDividedByW",
+         " 6 0 0 1 0 1 0 1 0 2 4 1 0 3 1 1 0 4 5 1 0 5 2 1 0 6 6 1 0 7 3 1 0 8 7 1"},
+        /* A 2D sample reads two of the four components. */
+        {"PixelTexture", " 6 0 0 1 0 1 0 2"},
+        /* Components 0, 2 and 4 read: no two follow one another. */
+        {"PixelIntegerSelect", " 6 0 0 1 0 1 0 1 0 2 2 1 0 3 4 1"},
+        {"PixelSpriteCoordinatesSummedInALoop", " 5 0 0 4"},
+        /* One coordinate read through an index the instances share. */
+        {"PixelShadowReferenceFromASpriteCoordinateIndexedByAConstant", " 6 0 0 1 0 1 0 4 5 5 0 4"},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        COMPILE_REPORT sReport;
+        std::vector<ISA_INST> asInsts;
+        CompileAndDecode(g_asRoadPrograms, std::size(g_asRoadPrograms), c.pszName, &sReport,
+                         &asInsts);
+        std::string sList;
+        for (const UNIFLEX_HW_ITERATION &sIter : sReport.asIterations)
+            for (uint32_t uWord :
+                 {sIter.eIterationType, sIter.uDest, sIter.uSrcStart, sIter.uCount})
+                sList += " " + std::to_string(uWord);
+        EXPECT_EQ(sList, c.pszList);
     }
 }
 

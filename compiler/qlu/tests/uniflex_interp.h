@@ -24,6 +24,7 @@
 
 #include "atomic_eval.h"
 #include "convert_eval.h"
+#include "road_texture.h"
 #include "uniflex.h"
 
 /* A program one instruction a line: opcode, destination (type, number, mask, format) and
@@ -102,11 +103,22 @@ public:
     std::map<uint32_t, bool> preds;
     /* Vertex inputs by register * 4 + channel; outputs by scalar (register + channel). */
     std::map<uint32_t, uint32_t> vertexInputs, outputs;
+    /* A pixel program's iterated varyings, by component (4 x register + channel), as the
+     * runner computes them at the instance's pixel. Its outputs (UFREG_TYPE_PSOUTPUT) go to
+     * outputs too, by 4 x register + channel. */
+    std::map<uint32_t, uint32_t> varyings;
+    /* Whether the sampler state filters the road's texture bilinearly (else nearest). */
+    bool bLinearFilter = true;
+    /* Whether a discard dropped the pixel (its outputs then mean nothing). */
+    bool bDiscarded = false;
     /* Whether the last write of an output channel was a float. */
     std::map<uint32_t, bool> outputIsFloat;
     /* Whether the program used an operation the hardware computes within some units in the
      * last place rather than exactly. */
     bool bApproximate = false;
+    /* Whether the program computed a float in half precision, which the hardware may round to
+     * at any step (or compute in full precision). */
+    bool bHalfPrecision = false;
 
     /* What a compute program reaches besides its registers: constant buffers (by buffer and
      * dword) and memory in 32-bit words by byte address, shared by the instances that run
@@ -349,6 +361,15 @@ private:
             case UFOP_LOCALCOPY:
                 ExecuteLocalCopy(psInst);
                 break;
+            case UFOP_LD:
+            case UFOP_LDL:
+                ExecuteSample(psInst);
+                break;
+            case UFOP_KPLT:
+            case UFOP_KPLE:
+            case UFOP_KPNZBIT:
+                ExecuteDiscard(psInst);
+                break;
             case UFOP_BLOCK:
                 break;
             case UFOP_JUMP:
@@ -361,6 +382,8 @@ private:
                     ExecuteMemoryAtomic(psInst);
                 else if (e >= UFOP_ATOM_ADD && e <= UFOP_ATOM_XORNR)
                     ExecuteLocalAtomic(psInst);
+                else if (e == UFOP_ATOM_CMPXCHG)
+                    ExecuteLocalCompareExchange(psInst);
                 else if (!ExecuteSubgroup(psInst) && !ExecuteWideInteger(psInst) &&
                          !ExecuteWideShiftOrCompare(psInst))
                     Execute(psInst);
@@ -768,6 +791,24 @@ private:
             WriteAtomicResult(psInst->sDest, uOld);
     }
 
+    /* The local compare-exchange: source 0 the element (channel X through its swizzle), source 1
+     * the compared value, source 2 the operand, which replaces the element where it holds the
+     * compared value; the destination's one channel takes the old value. */
+    void ExecuteLocalCompareExchange(const UNIFLEX_INPUT_INST *psInst)
+    {
+        if (psInst->uPredicate != UF_PRED_NONE || psInst->asSrc[0].eType != UFREG_TYPE_LOCAL)
+            throw std::runtime_error("a predicated local atomic, or one on other registers");
+        auto it = Memory().local.find(
+            IndexableElement(psInst->asSrc[0], UFREG_SWIZ_SELECT(psInst->asSrc[0].u.uSwiz, 0)));
+        if (it == Memory().local.end())
+            throw std::runtime_error("a local atomic on unwritten local memory");
+        uint32_t uOld = it->second;
+        it->second =
+            (uint32_t)AtomicResultWide(AtomicOp::CMPXCHG, uOld, Read(psInst->asSrc[2], 0, false),
+                                       Read(psInst->asSrc[1], 0, false), 32);
+        WriteAtomicResult(psInst->sDest, uOld);
+    }
+
     /* An atomic's result into the channels its destination writes. */
     void WriteAtomicResult(const UNIFLEX_REGISTER &sDest, uint32_t uValue)
     {
@@ -890,6 +931,60 @@ private:
     /* The special input of the instance's number in its slot. */
     static const uint32_t MISC_LANE = 10;
 
+    /* LD and LDL of the road's texture (road_texture.h) on a 2D texture: channels X and Y of
+     * source 0 the normalised coordinates, no texel offsets, texture index 0; LDL's level is level
+     * 0, the only one. The destination's channels take the texel's. */
+    void ExecuteSample(const UNIFLEX_INPUT_INST *psInst)
+    {
+        bool bLod = psInst->eOpCode == UFOP_LDL;
+        const UNIFLEX_REGISTER &sOffsets = psInst->asSrc[bLod ? 4 : 3],
+                               &sDim = psInst->asSrc[bLod ? 5 : 4],
+                               &sIndex = psInst->asSrc[bLod ? 6 : 5];
+        if (psInst->uPredicate != UF_PRED_NONE || sDim.uNum != UNIFLEX_DIMENSIONALITY_TYPE_2D ||
+            sOffsets.eType != UFREG_TYPE_IMMEDIATE || sOffsets.uNum != 0 ||
+            sIndex.eType != UFREG_TYPE_IMMEDIATE || sIndex.uNum != 0 ||
+            psInst->sDest.eType != UFREG_TYPE_TEMP || psInst->sDest.eFormat != UF_REGFORMAT_F32)
+            throw std::runtime_error("a sample other than of the road's 2D texture into floats");
+        float afTexel[4];
+        SampleRoadTexture(bLinearFilter, F(Read(psInst->asSrc[0], 0, true)),
+                          F(Read(psInst->asSrc[0], 1, true)), afTexel);
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            if ((psInst->sDest.u.byMask >> uChan) & 1)
+                temps[psInst->sDest.uNum * 4 + uChan] = U(afTexel[uChan]);
+    }
+
+    /* KPLT and KPLE drop the pixel where a channel of source 0 (with its modifiers) is below
+     * 0, or not above it; KPNZBIT where channel X is not 0 (negated: where it is 0). The program
+     * runs on. */
+    void ExecuteDiscard(const UNIFLEX_INPUT_INST *psInst)
+    {
+        if (psInst->uPredicate != UF_PRED_NONE)
+            throw std::runtime_error("a predicated discard");
+        if (psInst->eOpCode == UFOP_KPNZBIT) {
+            UNIFLEX_REGISTER sValue = psInst->asSrc[0];
+            bool bNegate = (sValue.byMod & UFREG_SOURCE_NEGATE) != 0;
+            sValue.byMod = 0;
+            if ((Read(sValue, 0, false) != 0) != bNegate)
+                bDiscarded = true;
+            return;
+        }
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            float f = F(Read(psInst->asSrc[0], uChan, true));
+            if (psInst->eOpCode == UFOP_KPLT ? f < 0.0f : f <= 0.0f)
+                bDiscarded = true;
+        }
+    }
+
+    /* A varying component the program reads: the runner gives those the iteration list names; a
+     * component the compiled program does not iterate reads as an unwritten temporary. */
+    uint32_t Varying(const UNIFLEX_REGISTER &s, uint32_t uSel)
+    {
+        if (s.eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
+            throw std::runtime_error("an indexed varying");
+        auto it = varyings.find(4 * s.uNum + uSel);
+        return it == varyings.end() ? UNSET : it->second;
+    }
+
     static bool IsFloat(UF_REGFORMAT e)
     {
         return e == UF_REGFORMAT_F32 || e == UF_REGFORMAT_F16 || e == UF_REGFORMAT_C10;
@@ -906,6 +1001,8 @@ private:
             uValue = temps.count(s.uNum * 4 + uSel) ? temps[s.uNum * 4 + uSel] : UNSET;
         else if (s.eType == UFREG_TYPE_VSINPUT)
             uValue = vertexInputs.at(s.uNum * 4 + uSel);
+        else if (s.eType == UFREG_TYPE_VARYING)
+            uValue = Varying(s, uSel);
         else if (s.eType == UFREG_TYPE_IMMEDIATE)
             uValue = s.uNum;
         else if (s.eType == UFREG_TYPE_CONST) {
@@ -1034,6 +1131,8 @@ private:
     {
         const UNIFLEX_REGISTER &sDest = psInst->sDest;
         bool bFloat = IsFloat(sDest.eFormat);
+        if (sDest.eFormat == UF_REGFORMAT_F16 && psInst->eOpCode != UFOP_MOV)
+            bHalfPrecision = true;
         uint32_t auResult[4] = {0, 0, 0, 0};
         /* An instruction that writes no channel still has to be one the interpreter knows. */
         uint32_t uMask = sDest.u.byMask != 0 ? sDest.u.byMask : 1u;
@@ -1134,11 +1233,9 @@ private:
                 r = U(f);
                 break;
             }
-            case UFOP_MOVCBIT: {
-                uint32_t c = Read(psInst->asSrc[0], uChan, false);
-                r = (c & A(1)) | (~c & A(2));
+            case UFOP_MOVCBIT: /* source 1 where any bit of source 0 is set, else source 2 */
+                r = Read(psInst->asSrc[0], uChan, false) != 0 ? A(1) : A(2);
                 break;
-            }
             case UFOP_SETBEQ: r = Cmp(2); break;
             case UFOP_SETBGE: r = Cmp(3); break;
             case UFOP_SETBLT: r = Cmp(4); break;
@@ -1219,9 +1316,14 @@ private:
                 Memory().local[IndexableElement(sDest, uChan)] = auResult[uChan];
             else if (sDest.eType == UFREG_TYPE_VSINPUT)
                 vertexInputs[sDest.uNum * 4 + uChan] = auResult[uChan];
-            else if (sDest.eType == UFREG_TYPE_OUTPUT) {
-                outputs[sDest.uNum + uChan] = auResult[uChan];
-                outputIsFloat[sDest.uNum + uChan] = bFloat;
+            else if (sDest.eType == UFREG_TYPE_OUTPUT || sDest.eType == UFREG_TYPE_PSOUTPUT) {
+                uint32_t uOutput =
+                    sDest.eType == UFREG_TYPE_OUTPUT ? sDest.uNum + uChan : 4 * sDest.uNum + uChan;
+                if (sDest.eType == UFREG_TYPE_PSOUTPUT &&
+                    sDest.eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
+                    throw std::runtime_error("an indexed pixel output");
+                outputs[uOutput] = auResult[uChan];
+                outputIsFloat[uOutput] = bFloat;
             } else
                 throw std::runtime_error("destination type");
         }

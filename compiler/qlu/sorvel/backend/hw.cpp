@@ -17,6 +17,7 @@
 #include "cfg/dominators.h"
 #include "check.h"
 #include "dwarf/dwarf.h"
+#include "frontend/icvt.h"
 #include "inst.h"
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
@@ -64,6 +65,66 @@ uint8_t *AllocCode(COMPILER_STATE *psState, uint32_t uEntries, const char *pszFa
     uint8_t *puCode = (uint8_t *)AllocHwArray(psState, psProg->uBufferSizeInBytes, pszFailure);
     psProg->puCode = (uint32_t *)puCode;
     return puCode;
+}
+
+/* The iteration list: what the driver loads into each coefficient set. One entry per run of
+ * inputs of one kind (a varying or a point-sprite coordinate) whose components and sets follow
+ * one another within a group of four components; every other input has an entry of its own. The
+ * inputs are in coefficient-set order. The destination word is the entry's first coefficient
+ * set. The iterated varying components are marked in the 256-bit mask. */
+void FillIterationList(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
+{
+    psHw->uIterationCount = 0;
+    psHw->psIterationList = NULL;
+    memset(psHw->auStateWords2, 0, sizeof(psHw->auStateWords2));
+    if (psState->psSAOffsets->eShaderType != QLU_SHADERTYPE_PIXEL || psState->sShader.psPS == NULL)
+        return;
+    const uint32_t MERGED_COMPONENTS_MAX = 4;
+    const uint32_t ITERATED_COMPONENTS_MAX = 8 * 32;
+    /* Counted first, written second: psList null counts. */
+    auto Walk = [&](UNIFLEX_HW_ITERATION *psList) {
+        UNIFLEX_HW_ITERATION sLast = {};
+        uint32_t uWritten = 0;
+        for (const PIXELSHADER_INPUT *psInput = psState->sShader.psPS->psFirstInput;
+             psInput != NULL; psInput = psInput->psNext) {
+            UNIFLEX_HW_ITERATION sEntry = {psInput->eKind, psInput->uCoeffSetIdx, psInput->uVarying,
+                                           psInput->uNumSets};
+            bool bMergeable = sEntry.eIterationType == UNIFLEX_ITERATION_TYPE_VARYING ||
+                              sEntry.eIterationType == UNIFLEX_ITERATION_TYPE_POINT_SPRITE_COORD;
+            if (uWritten > 0 && bMergeable && sLast.eIterationType == sEntry.eIterationType &&
+                sLast.uSrcStart / 4 == sEntry.uSrcStart / 4 &&
+                sLast.uSrcStart + sLast.uCount == sEntry.uSrcStart &&
+                sLast.uDest + sLast.uCount == sEntry.uDest &&
+                sLast.uCount + sEntry.uCount <= MERGED_COMPONENTS_MAX) {
+                sLast.uCount += sEntry.uCount;
+            } else {
+                sLast = sEntry;
+                uWritten++;
+            }
+            if (psList != NULL)
+                psList[uWritten - 1] = sLast;
+        }
+        return uWritten;
+    };
+    uint32_t uCount = Walk(NULL);
+    if (uCount == 0)
+        return;
+    UNIFLEX_HW_ITERATION *psList = (UNIFLEX_HW_ITERATION *)AllocHwArray(
+        psState, (uint64_t)uCount * sizeof(UNIFLEX_HW_ITERATION), "Error creating iteration list");
+    psHw->psIterationList = psList;
+    psHw->uIterationCount = uCount;
+    QLU_ASSERT(psState, Walk(psList) == uCount);
+    for (uint32_t u = 0; u < uCount; u++) {
+        const UNIFLEX_HW_ITERATION *psIter = &psList[u];
+        QLU_ASSERT(psState, !(psIter->eIterationType == UNIFLEX_ITERATION_TYPE_POINT_SPRITE_COORD &&
+                              psIter->uSrcStart > 0));
+        if (psIter->eIterationType != UNIFLEX_ITERATION_TYPE_VARYING)
+            continue;
+        QLU_ASSERT(psState, (psIter->uSrcStart + psIter->uCount) <= ITERATED_COMPONENTS_MAX);
+        for (uint32_t uComp = psIter->uSrcStart; uComp < psIter->uSrcStart + psIter->uCount;
+             uComp++)
+            psHw->auStateWords2[uComp / 32] |= 1u << (uComp % 32);
+    }
 }
 
 /* Whether the secondary program has anything to run. */
@@ -659,10 +720,7 @@ uint32_t GenerateHwProgram(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
     psHw->auCodeInfo[HW_CODE_SECONDARY_INST_COUNT] = sConstCalcProg.uInstCount;
     psHw->auCodeInfo[HW_CODE_PRIVATE_SCRATCH_DWORDS] = psState->uPrivateScratchAreaSizeInDwords;
 
-    /* Iterations are described by the coefficient sets of the pixel inputs. */
-    psHw->uIterationCount = 0;
-    psHw->psIterationList = NULL;
-    memset(psHw->auStateWords2, 0, sizeof(psHw->auStateWords2));
+    FillIterationList(psState, psHw);
 
     /* Shader-specific words. */
     psHw->auIterationInfo[0] = 0;

@@ -461,13 +461,13 @@ void FinishTessellationOutputs(COMPILER_STATE *psState);
 /* Registers of one coefficient set: the A, B and C of A·x + B·y + C. */
 #define COEFFICIENT_SET_SIZE 3u
 /* Input kinds. */
-#define PIXELSHADER_INPUT_KIND_VARYING 0u
+#define PIXELSHADER_INPUT_KIND_VARYING ((uint32_t)UNIFLEX_ITERATION_TYPE_VARYING)
 /* The special value read through an iteration (UFREG_TYPE_MISC 255). */
-#define PIXELSHADER_INPUT_KIND_ITERATED_SPECIAL 2u
+#define PIXELSHADER_INPUT_KIND_ITERATED_SPECIAL ((uint32_t)UNIFLEX_ITERATION_TYPE_ITERATED_SPECIAL)
 /* The depth plane of the position. */
-#define PIXELSHADER_INPUT_KIND_POSITION_Z 3u
-#define PIXELSHADER_INPUT_KIND_PRIMITIVE_ID 4u
-#define PIXELSHADER_INPUT_KIND_POINT_SPRITE 5u
+#define PIXELSHADER_INPUT_KIND_POSITION_Z ((uint32_t)UNIFLEX_ITERATION_TYPE_POSITION_Z)
+#define PIXELSHADER_INPUT_KIND_PRIMITIVE_ID ((uint32_t)UNIFLEX_ITERATION_TYPE_PRIMITIVE_ID)
+#define PIXELSHADER_INPUT_KIND_POINT_SPRITE ((uint32_t)UNIFLEX_ITERATION_TYPE_POINT_SPRITE_COORD)
 /* The point-sprite inputs are one array of this many sets. */
 #define POINT_SPRITE_SET_COUNT 4u
 #define PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY 0x2u
@@ -498,6 +498,7 @@ typedef struct _PIXELSHADER_TC_ARRAY {
 
 /* An input array whose register array became SSA temporaries: its sets
  * become plain inputs and the row forgets its array. */
+bool InputArrayMayDissolve(const PIXELSHADER_TC_ARRAY *psTCArray);
 void ReleaseDissolvedInputArray(COMPILER_STATE *psState, PIXELSHADER_TC_ARRAY *psTCArray);
 /* A new input of one set; uFirstTemp QLU_UNDEF takes three new temporaries. */
 PIXELSHADER_INPUT *AddPixelShaderInput(COMPILER_STATE *psState, uint32_t eKind, uint32_t uVarying,
@@ -706,7 +707,7 @@ void EmitTIRSamplePosition(COMPILER_STATE *psState, const INST *psIter, ARG *psX
 
 /* The special input value (UFREG_TYPE_MISC) of the fragment position. */
 #define UF_MISC_POSITION 0u
-#define PIXELSHADER_INPUT_KIND_POSITION_W 6u
+#define PIXELSHADER_INPUT_KIND_POSITION_W ((uint32_t)UNIFLEX_ITERATION_TYPE_POSITION_W)
 
 /* The pixel outputs of a pixel program. */
 typedef struct _PIXEL_OUTPUT_STATE {

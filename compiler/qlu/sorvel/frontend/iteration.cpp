@@ -100,7 +100,8 @@ bool ArrayHasOnlyStaticIndices(COMPILER_STATE *psState, uint32_t uArrayIdx)
 }
 
 /* An array read only at constant offsets becomes plain inputs. Arrays read
- * with a dynamic index keep every set (their narrowing is not done). */
+ * with a dynamic index keep every set (their narrowing is not done), and so
+ * do the point-sprite coordinates (InputArrayMayDissolve). */
 void DissolveStaticInputArrays(COMPILER_STATE *psState)
 {
     PIXELSHADER_STATE *psPS = psState->sShader.psPS;
@@ -109,7 +110,8 @@ void DissolveStaticInputArrays(COMPILER_STATE *psState)
         if (psTCArray->uRegArrayIdx == QLU_UNDEF)
             continue;
         QLU_ASSERT(psState, psTCArray->uRegArrayIdx < psState->uNumVecArrayRegs);
-        if (!ArrayHasOnlyStaticIndices(psState, psTCArray->uRegArrayIdx))
+        if (!InputArrayMayDissolve(psTCArray) ||
+            !ArrayHasOnlyStaticIndices(psState, psTCArray->uRegArrayIdx))
             continue;
         ConvertRegisterArrayToSSA(psState, psTCArray->uRegArrayIdx);
         ReleaseDissolvedInputArray(psState, psTCArray);
@@ -209,6 +211,15 @@ void NumberGroupedInputs(COMPILER_STATE *psState, const PIXELSHADER_INPUT *psInp
 }
 
 } // namespace
+
+/* The driver loads the point-sprite coordinates as one run of sets from the first coordinate on
+ * (the iteration list allows no other start): dissolved into plain inputs, their sets would be
+ * numbered apart, each with the register group it falls in. */
+bool InputArrayMayDissolve(const PIXELSHADER_TC_ARRAY *psTCArray)
+{
+    return psTCArray->uArrayLengthInCoeffSets == 0 ||
+           psTCArray->apsArrayElements[0]->eKind != PIXELSHADER_INPUT_KIND_POINT_SPRITE;
+}
 
 void ReleaseDissolvedInputArray(COMPILER_STATE *psState, PIXELSHADER_TC_ARRAY *psTCArray)
 {

@@ -192,7 +192,8 @@ bool ConvertStaticPixelInputArrays(COMPILER_STATE *psState, bool *pbRowsLeft)
         PIXELSHADER_TC_ARRAY *psTCArray = &psPS->asTCArray[uRow];
         if (psTCArray->uRegArrayIdx == QLU_UNDEF)
             continue;
-        if (!ConvertArrayToSSAIfNeverIndexed(psState, psTCArray->uRegArrayIdx)) {
+        if (!InputArrayMayDissolve(psTCArray) ||
+            !ConvertArrayToSSAIfNeverIndexed(psState, psTCArray->uRegArrayIdx)) {
             uRowsLeft++;
             continue;
         }
