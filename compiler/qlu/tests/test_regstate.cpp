@@ -1047,9 +1047,11 @@ TEST_F(ColourTest, ValuesWithAnotherHomeLeaveASlotToASlotOnlyValue)
     Do([&] { ColourGraph(psState, psRegState, &bRestart); });
     EXPECT_EQ(TempNode(sReturn).sColour.eType, (uint32_t)COLOUR_TYPE_SLOT);
     /* The two internal registers went to values, and the values left uncoloured are spill work. */
-    for (const ARG &sValue : asValues)
-        if (TempNode(sValue).sColour.eType == COLOUR_TYPE_NONE)
+    for (const ARG &sValue : asValues) {
+        if (TempNode(sValue).sColour.eType == COLOUR_TYPE_NONE) {
             EXPECT_NE(TempNode(sValue).auFlags & NODE_FLAG_UNCOLOURED, 0u);
+        }
+    }
     EXPECT_EQ(Config(COLOUR_TYPE_INTERNAL).uCurrentAvailRegs, 2u);
     Verify();
 }
