@@ -689,15 +689,16 @@ void EmitFences(BLOCK_FENCES *ps)
 /*
  * Which whole writes may drop the earlier accesses of their register from the dependency graph,
  * and let a write look at the next writer of its register only, with the fences chosen unchanged.
- * The block must have no barrier and no predicated or out-of-order instruction that sets fences,
- * and its instructions in the control pipe must be immediate loads, but for its last. Under these
- * an instruction's covered set holds the covered set of every later instruction of its pipe, and
- * each instruction that enters a covered set brings its own covered set and same-pipe successors
- * with it. A writer W qualifies when it sets fences and nothing later in the control pipe, where
- * a scan stops, depends on it: then every dependent of W is in W's covered set, and an access
- * that a dropped access would have reached after W is a dependent of W or of W's pipe. It is
- * covered once the scan has passed W; where W's edge was vetoed, the dropped access shares W's
- * pipe and starts with W's covered set. The same holds for the writers after the next one.
+ * The block must have no barrier and no predicated instruction that sets fences, and its
+ * instructions in the control pipe must be immediate loads, but for its last. Under these an
+ * in-order instruction's covered set holds the covered set of every later instruction of its
+ * pipe, and each in-order instruction that enters a covered set brings its own covered set and
+ * same-pipe successors with it. A writer W qualifies when it sets fences, its pipe is in order and
+ * nothing later in the control pipe, where a scan stops, depends on it: then every dependent of W
+ * is in W's covered set, and an access that a dropped access would have reached after W is a
+ * dependent of W or of W's pipe. It is covered once the scan has passed W; where W's edge was
+ * vetoed, the dropped access shares W's pipe and starts with W's covered set. The same holds for
+ * the writers after the next one.
  */
 void FindSupersedingWrites(BLOCK_FENCES *ps, uint32_t uBarriers)
 {
@@ -715,7 +716,7 @@ void FindSupersedingWrites(BLOCK_FENCES *ps, uint32_t uBarriers)
                 return;
             continue;
         }
-        if (InstIsNoFence(psInst) || uPipe >= INST_PIPE_COUNT || g_asPipeDesc[uPipe].bOutOfOrder ||
+        if (InstIsNoFence(psInst) || uPipe >= INST_PIPE_COUNT ||
             GetInstPredicateMode(psState, psInst) != PREDICATE_MODE_NONE)
             return;
     }
@@ -756,7 +757,8 @@ void FindSupersedingWrites(BLOCK_FENCES *ps, uint32_t uBarriers)
                     bAnyLoaded = true;
             continue;
         }
-        if (bAnyLoaded || (bLoadsLater && DGraph_OrdersLaterInsts(psInst)))
+        if (bAnyLoaded || g_asPipeDesc[ps->asRecs[uPos].uPipe].bOutOfOrder ||
+            (bLoadsLater && DGraph_OrdersLaterInsts(psInst)))
             continue;
         bool bQualifies = true;
         ForEachAccess(psInst, [&](const ARG &sArg, bool bIndexed) {
