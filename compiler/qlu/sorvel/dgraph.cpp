@@ -4,7 +4,9 @@
  * edges from the earlier accesses it conflicts with. A whole write with no
  * caller vetoes supersedes the accesses it was ordered after, so those are
  * dropped from the lists and straight-line code keeps a near-linear number
- * of edges.
+ * of edges. A caller with vetoes may ask for the same at the writes it names
+ * (pfnWholeWriteSupersedes) when it never needs an edge that reaches past
+ * them; the vetoed accesses are then dropped as well.
  *
  * An access that may reach any register of its class (an indexed argument
  * outside a register array) or any buffer (a whole-buffer dependency) is
@@ -213,21 +215,28 @@ bool EdgeVetoed(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, const DEP_ACCES
                     InstOfVertex(psDepState, psNew->uVertex), psNew->uLocation);
 }
 
-/* Edges from the earlier accesses of one list that conflict with the new access; returns whether
- * any. */
+/* Which earlier accesses a new access drops from its list once their edges are made. */
+enum DEP_DROP {
+    DEP_DROP_NONE,
+    DEP_DROP_ORDERED, /* those it is ordered after */
+    DEP_DROP_ALL,     /* those the caller vetoed too */
+};
+
+/* Edges from the earlier accesses of one list that conflict with the new access. */
 void AddEdgesFromList(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_ACCESSES *psRegs,
-                      const DEP_ACCESS *psNew, bool bDropSuperseded)
+                      const DEP_ACCESS *psNew, DEP_DROP eDrop)
 {
     COMPILER_STATE *psState = psBuild->psState;
     DEP_ACCESS *psEarlier = psNew->bWrite ? psRegs->psAllHead : psRegs->psWriteHead;
     while (psEarlier != nullptr) {
         DEP_ACCESS *psNext = psNew->bWrite ? psEarlier->psNextAll : psEarlier->psNextWrite;
         if (psEarlier->uVertex != psNew->uVertex &&
-            (psEarlier->bWhole || psNew->bWhole || psEarlier->uGroup == psNew->uGroup) &&
-            !EdgeVetoed(psBuild, psMap, psEarlier, psNew)) {
-            DAGraph_AddEdge(psState, psBuild->psDepState->psGraph, psEarlier->uVertex,
-                            psNew->uVertex);
-            if (bDropSuperseded) {
+            (psEarlier->bWhole || psNew->bWhole || psEarlier->uGroup == psNew->uGroup)) {
+            bool bOrdered = !EdgeVetoed(psBuild, psMap, psEarlier, psNew);
+            if (bOrdered)
+                DAGraph_AddEdge(psState, psBuild->psDepState->psGraph, psEarlier->uVertex,
+                                psNew->uVertex);
+            if (eDrop == DEP_DROP_ALL || (bOrdered && eDrop == DEP_DROP_ORDERED)) {
                 UnlinkAll(psRegs, psEarlier);
                 PoolFree(psState, &psEarlier, sizeof(DEP_ACCESS));
             }
@@ -333,20 +342,28 @@ void DGraph_AddAccess(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_t uNumbe
     if (uNumber == QLU_UNDEF) {
         for (DEP_REG_ACCESSES *psRegs = psMap->psFirstInMap; psRegs != nullptr;
              psRegs = psRegs->psNextInMap)
-            AddEdgesFromList(psBuild, psMap, psRegs, psAccess, false);
-        AddEdgesFromList(psBuild, psMap, &psMap->sWildcard, psAccess, false);
+            AddEdgesFromList(psBuild, psMap, psRegs, psAccess, DEP_DROP_NONE);
+        AddEdgesFromList(psBuild, psMap, &psMap->sWildcard, psAccess, DEP_DROP_NONE);
         AppendAccess(&psMap->sWildcard, psAccess);
         return;
     }
     DEP_REG_ACCESSES *psRegs = RegAccesses(psState, psMap, uNumber);
-    const bool bByPlace = psMap->bResource && psBuild->psCallbacks != nullptr &&
-                          psBuild->psCallbacks->pfnMemoryPlace != nullptr;
+    const DEP_CALLBACKS *psCallbacks = psBuild->psCallbacks;
+    const bool bByPlace =
+        psMap->bResource && psCallbacks != nullptr && psCallbacks->pfnMemoryPlace != nullptr;
+    DEP_DROP eDrop = DEP_DROP_NONE;
+    if (bWrite && bWhole && psCallbacks == nullptr)
+        eDrop = DEP_DROP_ORDERED;
+    else if (bWrite && bWhole && psCallbacks->pfnWholeWriteSupersedes != nullptr &&
+             !psMap->bResource && psMap != &psBuild->asMaps[DEP_MAP_PREDICATE] &&
+             psCallbacks->pfnWholeWriteSupersedes(psState, psCallbacks->pvUserData,
+                                                  InstOfVertex(psBuild->psDepState, uVertex)))
+        eDrop = DEP_DROP_ALL;
     if (bByPlace && IsPlaced(psBuild, uVertex))
         AddEdgesFromPlaces(psBuild, psMap, psRegs, psAccess);
     else
-        AddEdgesFromList(psBuild, psMap, psRegs, psAccess,
-                         bWrite && bWhole && psBuild->psCallbacks == nullptr);
-    AddEdgesFromList(psBuild, psMap, &psMap->sWildcard, psAccess, false);
+        AddEdgesFromList(psBuild, psMap, psRegs, psAccess, eDrop);
+    AddEdgesFromList(psBuild, psMap, &psMap->sWildcard, psAccess, DEP_DROP_NONE);
     AppendAccess(psRegs, psAccess);
     if (bByPlace)
         AddToPlaceIndex(psBuild, psRegs, psAccess);
@@ -378,30 +395,8 @@ void DGraph_FreeAccessMap(COMPILER_STATE *psState, DEP_ACCESS_MAP *psMap)
 /* The map of a register type, or none for types that create no dependencies. */
 DEP_ACCESS_MAP *MapOfType(DEP_BUILD *psBuild, uint32_t eType)
 {
-    switch (eType) {
-    case QLU_REGTYPE_TEMP:
-    case QLU_REGTYPE_HWTEMP:
-        return &psBuild->asMaps[DEP_MAP_TEMP];
-    case QLU_REGTYPE_VERTEX_INPUT:
-        return &psBuild->asMaps[DEP_MAP_VERTEX_INPUT];
-    case REGTYPE_7:
-        return &psBuild->asMaps[DEP_MAP_TYPE_7];
-    case QLU_REGTYPE_PREDICATE:
-    case QLU_REGTYPE_HWPREDICATE:
-        return &psBuild->asMaps[DEP_MAP_PREDICATE];
-    case QLU_REGTYPE_INTERNAL:
-        return &psBuild->asMaps[DEP_MAP_INTERNAL];
-    case QLU_REGTYPE_SLOT:
-        return &psBuild->asMaps[DEP_MAP_SLOT];
-    case QLU_REGTYPE_PIXEL_OUTPUT:
-        return &psBuild->asMaps[DEP_MAP_PIXEL_OUTPUT];
-    case QLU_REGTYPE_WCACHE:
-        return &psBuild->asMaps[DEP_MAP_TYPE_26];
-    case QLU_REGTYPE_SHARED:
-        return &psBuild->asMaps[DEP_MAP_SHARED];
-    default:
-        return nullptr;
-    }
+    uint32_t uClass = DGraph_RegisterClassOf(eType);
+    return uClass == DEP_CLASS_NONE ? nullptr : &psBuild->asMaps[uClass];
 }
 
 void DGraph_RecordArgAccess(DEP_BUILD *psBuild, uint32_t uVertex, const ARG *psArg,
@@ -539,6 +534,44 @@ bool IsOrderingPointOpcode(uint32_t eOpcode)
 }
 
 } // namespace
+
+uint32_t DGraph_RegisterClassOf(uint32_t eType)
+{
+    switch (eType) {
+    case QLU_REGTYPE_TEMP:
+    case QLU_REGTYPE_HWTEMP:
+        return DEP_MAP_TEMP;
+    case QLU_REGTYPE_VERTEX_INPUT:
+        return DEP_MAP_VERTEX_INPUT;
+    case REGTYPE_7:
+        return DEP_MAP_TYPE_7;
+    case QLU_REGTYPE_PREDICATE:
+    case QLU_REGTYPE_HWPREDICATE:
+        return DEP_MAP_PREDICATE;
+    case QLU_REGTYPE_INTERNAL:
+        return DEP_MAP_INTERNAL;
+    case QLU_REGTYPE_SLOT:
+        return DEP_MAP_SLOT;
+    case QLU_REGTYPE_PIXEL_OUTPUT:
+        return DEP_MAP_PIXEL_OUTPUT;
+    case QLU_REGTYPE_WCACHE:
+        return DEP_MAP_TYPE_26;
+    case QLU_REGTYPE_SHARED:
+        return DEP_MAP_SHARED;
+    default:
+        return DEP_CLASS_NONE;
+    }
+}
+
+bool DGraph_OrdersLaterInsts(const INST *psInst)
+{
+    if (IsOrderingPointOpcode(psInst->eOpcode))
+        return true;
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+        if (psInst->asDest[uDest].uType == QLU_REGTYPE_EMC)
+            return true;
+    return false;
+}
 
 DEP_STATE *DGraph_Create(COMPILER_STATE *psState)
 {

@@ -50,6 +50,14 @@ typedef struct _DEP_CALLBACKS {
     PFN_DEP_CHECK pfnResourceWrite;
     /* Optional: the place of an instruction's memory accesses. */
     PFN_DEP_MEM_PLACE pfnMemoryPlace;
+    /*
+     * Optional: true for a writer after which the caller never needs an edge from an earlier
+     * access of a register it writes whole: that write then drops every earlier access of the
+     * register, those it is ordered after and those the caller vetoed alike, as a whole write
+     * drops the ones it is ordered after without callbacks. Predicates and memory keep every
+     * access.
+     */
+    bool (*pfnWholeWriteSupersedes)(COMPILER_STATE *psState, void *pvUserData, INST *psWriter);
 } DEP_CALLBACKS;
 
 typedef struct _DEP_STATE {
@@ -69,6 +77,14 @@ typedef struct _DEP_AVAILABLE_ITERATOR {
     uint8_t bFromFront;  /* the window is counted from the front of the block */
     uint8_t bPass;       /* the current instruction passes whatever the window */
 } DEP_AVAILABLE_ITERATOR;
+
+/* The registers whose accesses the graph orders together: one class per register type that
+ * creates dependencies (a temporary and a hardware temporary of one number are one register),
+ * DEP_CLASS_NONE for the others. */
+#define DEP_CLASS_NONE 0xFFFFFFFFu
+uint32_t DGraph_RegisterClassOf(uint32_t eType);
+/* Whether the graph orders every later instruction of the block after this one. */
+bool DGraph_OrdersLaterInsts(const INST *psInst);
 
 DEP_STATE *DGraph_Create(COMPILER_STATE *psState);
 void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS *psCallbacks,

@@ -98,7 +98,7 @@ TEST_F(DGraphTest, CallerVetoesReadThenWrite)
     PlaceMov(11, 10);
     PlaceMov(10, 2);
     uint32_t uCalls = 0;
-    DEP_CALLBACKS sCallbacks{&uCalls, AlwaysNoEdge, nullptr, nullptr, nullptr, nullptr};
+    DEP_CALLBACKS sCallbacks{&uCalls, AlwaysNoEdge, nullptr, nullptr, nullptr, nullptr, nullptr};
     Build(&sCallbacks);
     EXPECT_EQ(Edges(), "");
     EXPECT_EQ(uCalls, 1U);
@@ -191,8 +191,8 @@ TEST_F(DGraphTest, PlacedAccessesAreOrderedByClassAndBytes)
             asAccesses.push_back(s);
         }
         DEP_CALLBACKS sCallbacks{
-            &sAccesses,           nullptr, nullptr, nullptr, PlacedAccesses::VetoWrite,
-            PlacedAccesses::Place};
+            &sAccesses, nullptr, nullptr, nullptr, PlacedAccesses::VetoWrite, PlacedAccesses::Place,
+            nullptr};
         Build(&sCallbacks);
         std::ostringstream sExpected;
         for (uint32_t uFrom = 0; uFrom < asAccesses.size(); uFrom++)

@@ -43,7 +43,8 @@ protected:
     }
     /* The full scheme on the test block, which ends the function unless bExit is false; the
      * waits it leaves open for the successors. */
-    FENCE_PENDING_MASKS Full(bool bExit = true)
+    FENCE_PENDING_MASKS Full(bool bExit = true, void (*pfnFence)(COMPILER_STATE *, CODEBLOCK *,
+                                                                 void *) = InsertBlockFences)
     {
         std::vector<FENCE_PENDING_MASKS> asPending;
         Do([&] {
@@ -58,7 +59,7 @@ protected:
                 SetBlockUncond(psState, psBlock, psExit);
             }
             asPending.assign(psFunc->sCfg.uNumBlocks, {0, 0});
-            InsertBlockFences(psState, psBlock, asPending.data());
+            pfnFence(psState, psBlock, asPending.data());
             if (bExit) {
                 psFunc->sCfg.psExit = psExit;
                 psBlock->eType = eType;
@@ -445,6 +446,68 @@ TEST_F(FenceTest, LargerRandomBlocksKeepTheirRecordedChoice)
         for (char c : sText)
             uHash = (uHash ^ (uint8_t)c) * 1099511628211ull;
         EXPECT_EQ(uHash, auRecorded[uBlock]) << "block " << uBlock << "\n" << sText;
+    }
+}
+
+/* Random blocks over a few registers fence as they do over a dependency graph that keeps every
+ * earlier access: whole writes may drop what they supersede only where the choice cannot tell.
+ * Most blocks mix integer, float, complex, move and immediate-load instructions; some also hold a
+ * predicated instruction, a late load, a barrier marker or a mid-block INOP, where nothing may be
+ * dropped. */
+TEST_F(FenceTest, RandomBlocksFenceAsWithEveryAccessKept)
+{
+    uint32_t uDiffering = 0;
+    for (uint32_t uBlock = 0; uBlock < 400; uBlock++) {
+        std::string asText[2];
+        for (uint32_t uRun = 0; uRun < 2; uRun++) {
+            TearDown();
+            SetUp();
+            std::mt19937 sShape(7000 + uBlock);
+            uint32_t uRegs = 3 + sShape() % 6, uCount = 10 + sShape() % 150;
+            uint32_t uOdd = sShape() % 6; /* 0 to 3: one odd instruction kind now and then */
+            for (uint32_t u = 0; u < uCount; u++) {
+                uint32_t uDest = 10 + sShape() % uRegs, uSrc = 10 + sShape() % uRegs;
+                uint32_t uKind = sShape() % 16;
+                INST *psInst = nullptr;
+                if (uKind < 5) {
+                    psInst = Add(uDest, uSrc);
+                } else if (uKind < 10) {
+                    psInst = FAdd(uDest, uSrc);
+                } else if (uKind < 12) {
+                    psInst = Place(uKind == 10 ? IFRCP : IMOV_MOVUNIT);
+                    Do([&] {
+                        SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uDest);
+                        SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, uSrc);
+                    });
+                } else if (uKind < 14) {
+                    psInst = Place(ILOADIMM);
+                    Do([&] {
+                        SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uDest);
+                        SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, u);
+                    });
+                } else if (uKind >= 14 && uOdd == 0) {
+                    LoadInto(uDest);
+                } else if (uKind == 14 && uOdd == 1) {
+                    Place(ILFENCE);
+                } else if (uKind == 14 && uOdd == 2) {
+                    Place(INOP);
+                } else if (uKind == 14 && uOdd == 3) {
+                    psInst = Add(uDest, uSrc);
+                    ARG sP0 = Reg(QLU_REGTYPE_HWPREDICATE, 0);
+                    Do([&] { SetInstPredicate(psState, psInst, &sP0, sShape() % 2 == 0); });
+                } else {
+                    FAdd(uDest, uSrc);
+                }
+            }
+            FENCE_PENDING_MASKS sPending = Full(
+                uBlock % 2 == 0, uRun == 0 ? InsertBlockFencesWithFullGraph : InsertBlockFences);
+            asText[uRun] = Fences(psBlock) + std::to_string(sPending.uDeschedMask) + " " +
+                           std::to_string(sPending.uStallMask);
+        }
+        EXPECT_EQ(asText[1], asText[0]) << "block " << uBlock;
+        uDiffering += asText[1] != asText[0];
+        if (uDiffering > 3)
+            break;
     }
 }
 

@@ -37,6 +37,9 @@ enum {
 void InsertSimpleFences(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 /* The full scheme for one block (pvPending: the function's FENCE_PENDING_MASKS by block index). */
 void InsertBlockFences(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending);
+/* The same over a dependency graph that keeps every earlier access of each register: slower,
+ * the choice InsertBlockFences must reproduce. */
+void InsertBlockFencesWithFullGraph(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending);
 /* Starts a block with the waits its predecessors left open. */
 void InsertBlockEntryFenceWaits(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending);
 /* ORs uMask into the deschedule mask of the instruction before psInst (or of the block's last

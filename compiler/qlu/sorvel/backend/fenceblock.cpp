@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <queue>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "check.h"
 #include "dgraph.h"
 #include "inst.h"
+#include "inst_groups.h"
 #include "inst_mem.h"
 #include "inst_props.h"
 #include "ir/insttab.h"
@@ -88,6 +90,9 @@ struct BLOCK_FENCES {
     std::unordered_map<const INST *, NOP_PLACE> sNops;
     std::vector<uint32_t> auNopTree; /* Fenwick tree over positions 0..uCount */
     std::vector<uint32_t> auNopsAt;
+    /* By position: the graph leaves out what reaches past this whole write, and an earlier
+     * writer of its register looks no further (FindSupersedingWrites). */
+    std::vector<uint8_t> abSupersedes;
 };
 
 bool WritesLocalMemory(const INST *psInst)
@@ -309,6 +314,8 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
                 bool bOrdered = ps->asRecs[*it].uPipe == uPipe && !g_asPipeDesc[uPipe].bOutOfOrder;
                 if (!bOrdered)
                     auDeps.push_back(*it);
+                if (ps->abSupersedes[*it] != 0)
+                    break;
             }
         }
         std::sort(auDeps.begin(), auDeps.end());
@@ -679,9 +686,99 @@ void EmitFences(BLOCK_FENCES *ps)
             QLU_ASSERT(psState, !sC.bInUse);
 }
 
-} // namespace
+/*
+ * Which whole writes may drop the earlier accesses of their register from the dependency graph,
+ * and let a write look at the next writer of its register only, with the fences chosen unchanged.
+ * The block must have no barrier and no predicated instruction that sets fences, and its
+ * instructions in the control pipe must be immediate loads, but for its last. Under these an
+ * in-order instruction's covered set holds the covered set of every later instruction of its
+ * pipe, and each in-order instruction that enters a covered set brings its own covered set and
+ * same-pipe successors with it. A writer W qualifies when it sets fences, its pipe is in order and
+ * nothing later in the control pipe, where a scan stops, depends on it: then every dependent of W
+ * is in W's covered set, and an access that a dropped access would have reached after W is a
+ * dependent of W or of W's pipe. It is covered once the scan has passed W; where W's edge was
+ * vetoed, the dropped access shares W's pipe and starts with W's covered set. The same holds for
+ * the writers after the next one.
+ */
+void FindSupersedingWrites(BLOCK_FENCES *ps, uint32_t uBarriers)
+{
+    COMPILER_STATE *psState = ps->psState;
+    uint32_t uCount = (uint32_t)ps->apsInsts.size();
+    ps->abSupersedes.assign(uCount, 0);
+    if (uBarriers != 0)
+        return;
+    for (uint32_t uPos = 0; uPos < uCount; uPos++) {
+        const INST *psInst = ps->apsInsts[uPos];
+        uint32_t uPipe = ps->asRecs[uPos].uPipe;
+        bool bLast = uPos + 1 == uCount;
+        if (uPipe == INST_PIPE_CONTROL) {
+            if (!bLast && psInst->eOpcode != ILOADIMM)
+                return;
+            continue;
+        }
+        if (InstIsNoFence(psInst) || uPipe >= INST_PIPE_COUNT ||
+            GetInstPredicateMode(psState, psInst) != PREDICATE_MODE_NONE)
+            return;
+    }
+    /* The registers the later immediate loads touch; any register once one of them is reached
+     * otherwise than by its number. */
+    std::set<std::pair<uint32_t, uint32_t>> sLoaded;
+    bool bAnyLoaded = false, bLoadsLater = false;
+    auto ForEachAccess = [&](INST *psInst, auto fnAccess) {
+        for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
+            fnAccess(psInst->asArg[uArg], IsSrcIndexed(psState, psInst, uArg));
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+            fnAccess(psInst->asDest[uDest], IsDestIndexed(psState, psInst, uDest));
+        fnAccess(psInst->sPredSrc, false);
+        for (uint32_t uDest = 0; psInst->apsOldDest != NULL && uDest < psInst->uDestCount; uDest++)
+            if (psInst->apsOldDest[uDest] != NULL)
+                fnAccess(*psInst->apsOldDest[uDest], false);
+    };
+    auto IsArray = [](const ARG &sArg) {
+        return sArg.uType == QLU_REGTYPE_REGARRAY || sArg.uType == QLU_REGTYPE_WHOLEARRAY;
+    };
+    for (uint32_t uPos = uCount; uPos-- > 0;) {
+        INST *psInst = ps->apsInsts[uPos];
+        if (ps->asRecs[uPos].uPipe == INST_PIPE_CONTROL) {
+            if (uPos + 1 == uCount)
+                continue;
+            bLoadsLater = true;
+            ForEachAccess(psInst, [&](const ARG &sArg, bool bIndexed) {
+                uint32_t uClass = DGraph_RegisterClassOf(sArg.uType);
+                if (bIndexed || IsArray(sArg))
+                    bAnyLoaded = true;
+                else if (uClass != DEP_CLASS_NONE)
+                    sLoaded.insert({uClass, sArg.uNumber});
+            });
+            /* A predicate write follows the readers of the previous predicate too. */
+            for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+                if (DGraph_RegisterClassOf(psInst->asDest[uDest].uType) ==
+                    DGraph_RegisterClassOf(QLU_REGTYPE_PREDICATE))
+                    bAnyLoaded = true;
+            continue;
+        }
+        if (bAnyLoaded || g_asPipeDesc[ps->asRecs[uPos].uPipe].bOutOfOrder ||
+            (bLoadsLater && DGraph_OrdersLaterInsts(psInst)))
+            continue;
+        bool bQualifies = true;
+        ForEachAccess(psInst, [&](const ARG &sArg, bool bIndexed) {
+            uint32_t uClass = DGraph_RegisterClassOf(sArg.uType);
+            if (uClass == DEP_CLASS_NONE)
+                return;
+            if (bIndexed || IsArray(sArg) || sLoaded.count({uClass, sArg.uNumber}) != 0)
+                bQualifies = false;
+        });
+        ps->abSupersedes[uPos] = bQualifies ? 1 : 0;
+    }
+}
 
-void InsertBlockFences(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending)
+bool WholeWriteSupersedes(COMPILER_STATE *, void *pv, INST *psWriter)
+{
+    const BLOCK_FENCES *ps = (const BLOCK_FENCES *)pv;
+    return ps->abSupersedes[psWriter->uId] != 0;
+}
+
+void FenceBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending, bool bMaySupersede)
 {
     FENCE_PENDING_MASKS *psPending = &((FENCE_PENDING_MASKS *)pvPending)[psBlock->uIdx];
     *psPending = {0, 0};
@@ -712,8 +809,13 @@ void InsertBlockFences(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPend
         return;
 
     /* 2 */
+    if (bMaySupersede)
+        FindSupersedingWrites(&s, uEpoch);
+    else
+        s.abSupersedes.assign(s.apsInsts.size(), 0);
     DEP_CALLBACKS sFilters = {
-        &s, SkipReadThenWrite, SkipWriteThenWrite, SkipWriteThenRead, SkipFlaggedEdge, nullptr};
+        &s,      SkipReadThenWrite,   SkipWriteThenWrite, SkipWriteThenRead, SkipFlaggedEdge,
+        nullptr, WholeWriteSupersedes};
     DEP_STATE *psDep = DGraph_Create(psState);
     DGraph_Build(psDep, psBlock, &sFilters, false);
     for (uint32_t uPos = 0; uPos < s.apsInsts.size(); uPos++)
@@ -736,4 +838,16 @@ void InsertBlockFences(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPend
             RemoveAndFreeInst(psState, psNop);
         }
     }
+}
+
+} // namespace
+
+void InsertBlockFences(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending)
+{
+    FenceBlock(psState, psBlock, pvPending, true);
+}
+
+void InsertBlockFencesWithFullGraph(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending)
+{
+    FenceBlock(psState, psBlock, pvPending, false);
 }

@@ -517,7 +517,7 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 
     for (const MEM_BURST_CANDIDATE *psCand : s.apsCandidates)
         s.sAddressClasses.emplace(psCand, (uint32_t)s.sAddressClasses.size());
-    DEP_CALLBACKS sRule = {&s, NULL, NULL, NULL, IndependentAccesses, PlaceOfAccess};
+    DEP_CALLBACKS sRule = {&s, NULL, NULL, NULL, IndependentAccesses, PlaceOfAccess, NULL};
     s.psDep = DGraph_Create(psState);
     DGraph_Build(s.psDep, psBlock, &sRule, false);
     DAGraph_ComputeConnectedMatrix(psState, s.psDep->psGraph);
