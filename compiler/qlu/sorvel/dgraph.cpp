@@ -736,6 +736,23 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
     uint32_t uLastFeedback = NO_VERTEX;
     uInst = 0;
     DEP_REACH *psReach = psDepState->psReach;
+    /* Runs that fall apart (instructions of independent chains interleaved) would cost more than
+     * the matrix: past a budget the build drops them and makes the matrix instead. The edges it
+     * left out are implied by others, so the matrix is the same. */
+    const size_t uRunBudget = std::max<size_t>(4096, size_t(16) * uCount);
+    size_t uRuns = 0;
+    bool bRunsDropped = false;
+    auto KeepRuns = [&](DEP_RUNS &asRow, DEP_RUNS asRuns) {
+        uRuns += asRuns.size();
+        if (uRuns <= uRunBudget) {
+            asRow = std::move(asRuns);
+            return;
+        }
+        psReach->asAncestors.clear();
+        psReach->asDescendants.clear();
+        psDepState->psReach = psReach = nullptr;
+        bRunsDropped = true;
+    };
     if (psReach != nullptr) {
         psReach->asAncestors.assign(uCount, DEP_RUNS{});
         psReach->asDescendants.assign(uCount, DEP_RUNS{});
@@ -744,7 +761,7 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
          psInst = GetNextInst(psInst), uInst++) {
         /* Every edge into the previous instruction is in place now. */
         if (psReach != nullptr && uInst > 0)
-            psReach->asAncestors[uInst - 1] = AncestorsByEdges(psDepState, uInst - 1);
+            KeepRuns(psReach->asAncestors[uInst - 1], AncestorsByEdges(psDepState, uInst - 1));
         const uint32_t eOpcode = psInst->eOpcode;
         const INST_DESC *psDesc = &g_psInstDesc[eOpcode];
 
@@ -813,22 +830,24 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
         }
         RecordMemoryAccesses(psBuild, psInst, uInst);
     }
-    if (psReach != nullptr && uCount > 0) {
-        psReach->asAncestors[uCount - 1] = AncestorsByEdges(psDepState, uCount - 1);
-        /* Every edge goes to a later instruction, so the descendants come from the end. */
-        for (uint32_t uVertex = uCount; uVertex-- > 0;) {
-            DEP_RUNS &asBelow = psReach->asDescendants[uVertex];
-            DAGRAPH_SUCCESSOR_ITERATOR sIter;
-            for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uVertex, &sIter);
-                 uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
-                QLU_ASSERT(psState, uSucc > uVertex);
-                if (RunsHold(asBelow, uSucc))
-                    continue;
-                UniteRuns(asBelow, psReach->asDescendants[uSucc]);
-                UniteVertex(asBelow, uSucc);
-            }
+    if (psReach != nullptr && uCount > 0)
+        KeepRuns(psReach->asAncestors[uCount - 1], AncestorsByEdges(psDepState, uCount - 1));
+    /* Every edge goes to a later instruction, so the descendants come from the end. */
+    for (uint32_t uVertex = uCount; psReach != nullptr && uVertex-- > 0;) {
+        DEP_RUNS asBelow;
+        DAGRAPH_SUCCESSOR_ITERATOR sIter;
+        for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uVertex, &sIter);
+             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
+            QLU_ASSERT(psState, uSucc > uVertex);
+            if (RunsHold(asBelow, uSucc))
+                continue;
+            UniteRuns(asBelow, psReach->asDescendants[uSucc]);
+            UniteVertex(asBelow, uSucc);
         }
+        KeepRuns(psReach->asDescendants[uVertex], std::move(asBelow));
     }
+    if (bRunsDropped)
+        DAGraph_ComputeConnectedMatrix(psState, psGraph);
 
     for (uint32_t uMap = 0; uMap < DEP_MAP_COUNT; uMap++)
         DGraph_FreeAccessMap(psState, &sBuild.asMaps[uMap]);

@@ -65,7 +65,9 @@ typedef std::vector<std::pair<uint32_t, uint32_t>> DEP_RUNS;
  * square of the block. A build given one keeps only the memory edges that
  * no other path already implies, so the graph's paths stay as they were.
  * The caller owns it (on its stack, so that an abort frees it) and sets
- * psReach before the build.
+ * psReach before the build. Where the runs fall apart so far that they
+ * would cost more than the matrix, the build clears psReach and makes the
+ * closure matrix instead.
  */
 struct DEP_REACH {
     std::vector<DEP_RUNS> asAncestors, asDescendants; /* by vertex */

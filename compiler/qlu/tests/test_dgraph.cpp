@@ -325,6 +325,26 @@ TEST_F(DGraphTest, RunsKeepOnlyTheEdgesNoOtherPathGives)
     EXPECT_FALSE(DGraph_IsDependent(psDep, 4, 6));
 }
 
+/* Three register chains woven together: each instruction's ancestors are every third one before
+ * it, runs too many to keep, so the build gives the closure matrix instead, with the same
+ * answers. */
+TEST_F(DGraphTest, RunsThatFallApartGiveWayToTheMatrix)
+{
+    for (uint32_t uInst = 0; uInst < 600; uInst++)
+        PlaceMov(100 + uInst, uInst < 3 ? 1 : 100 + uInst - 3);
+    DEP_REACH sReach;
+    Do([&] {
+        psDep = DGraph_Create(psState);
+        psDep->psReach = &sReach;
+        DGraph_Build(psDep, psBlock, nullptr, false);
+    });
+    EXPECT_EQ(psDep->psReach, nullptr);
+    ASSERT_NE(psDep->psGraph->psConnectedMatrix, nullptr);
+    EXPECT_TRUE(DGraph_IsDependent(psDep, 1, 598));
+    EXPECT_FALSE(DGraph_IsDependent(psDep, 1, 599));
+    EXPECT_FALSE(DGraph_IsDependent(psDep, 598, 1));
+}
+
 TEST_F(DGraphTest, FeedbackOrdersEverythingWhenAsked)
 {
     PlaceMov(10, 1);
