@@ -602,11 +602,11 @@ int main(int iArgs, char **ppszArgs)
                             return RunPass(uInsts, BuildStoresOverLoads, CombineBurstsInEntry);
                         });
     if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-stores-through-another-address"))
-        /* Stops at 4,000: every load is ordered after every earlier store and every store after
-         * every earlier load, and each merge brings the closure rows of the many accesses after it
-         * up to date, so this grows with the cube of the block. */
+        /* Every load is ordered after every earlier store and every store after every earlier
+         * load: the graph keeps only the edges no other path implies, and what reaches what as
+         * runs of instructions, so this too should stay below 1.15. */
         RunGrowthSeries("memory-bursts-stores-through-another-address", "loads and stores", 1000,
-                        uLargest < 4000 ? uLargest : 4000, [&](uint32_t uInsts) {
+                        uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
                             return RunPass(uInsts, BuildStoresThroughAnotherAddress,
                                            CombineBurstsInEntry);
                         });

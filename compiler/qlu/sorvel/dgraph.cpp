@@ -128,6 +128,101 @@ INST *InstOfVertex(DEP_STATE *psDepState, uint32_t uVertex)
     return static_cast<INST *>(psDepState->psGraph->asVertices[uVertex].pvData);
 }
 
+/* The run holding uVertex, or NULL. */
+const std::pair<uint32_t, uint32_t> *RunHolding(const DEP_RUNS &asRuns, uint32_t uVertex)
+{
+    auto it = std::upper_bound(
+        asRuns.begin(), asRuns.end(), uVertex,
+        [](uint32_t u, const std::pair<uint32_t, uint32_t> &sRun) { return u < sRun.first; });
+    if (it == asRuns.begin() || (it - 1)->second < uVertex)
+        return nullptr;
+    return &*(it - 1);
+}
+
+bool RunsHold(const DEP_RUNS &asRuns, uint32_t uVertex)
+{
+    return RunHolding(asRuns, uVertex) != nullptr;
+}
+
+/* Appends a run that starts at or after every run of asOut, joining it to the last when they
+ * meet. */
+void AppendRun(DEP_RUNS &asOut, std::pair<uint32_t, uint32_t> sRun)
+{
+    if (!asOut.empty() && asOut.back().second + 1 >= sRun.first)
+        asOut.back().second = std::max(asOut.back().second, sRun.second);
+    else
+        asOut.push_back(sRun);
+}
+
+DEP_RUNS RunsUnion(const DEP_RUNS &asA, const DEP_RUNS &asB)
+{
+    DEP_RUNS asOut;
+    asOut.reserve(asA.size() + asB.size());
+    auto itA = asA.begin(), itB = asB.begin();
+    while (itA != asA.end() || itB != asB.end())
+        if (itB == asB.end() || (itA != asA.end() && itA->first < itB->first))
+            AppendRun(asOut, *itA++);
+        else
+            AppendRun(asOut, *itB++);
+    return asOut;
+}
+
+void UniteRuns(DEP_RUNS &asInto, const DEP_RUNS &asFrom)
+{
+    if (!asFrom.empty())
+        asInto = RunsUnion(asInto, asFrom);
+}
+
+void UniteVertex(DEP_RUNS &asInto, uint32_t uVertex)
+{
+    if (!RunsHold(asInto, uVertex))
+        asInto = RunsUnion(asInto, DEP_RUNS{{uVertex, uVertex}});
+}
+
+/* The vertices of asA that asB lacks. */
+DEP_RUNS RunsMinus(const DEP_RUNS &asA, const DEP_RUNS &asB)
+{
+    DEP_RUNS asOut;
+    auto itB = asB.begin();
+    for (std::pair<uint32_t, uint32_t> sRun : asA) {
+        uint64_t uFrom = sRun.first;
+        while (itB != asB.end() && itB->second < uFrom)
+            ++itB;
+        for (auto it = itB; it != asB.end() && it->first <= sRun.second; ++it) {
+            if (it->first > uFrom)
+                asOut.emplace_back(uint32_t(uFrom), it->first - 1);
+            uFrom = std::max<uint64_t>(uFrom, uint64_t(it->second) + 1);
+        }
+        if (uFrom <= sRun.second)
+            asOut.emplace_back(uint32_t(uFrom), sRun.second);
+    }
+    return asOut;
+}
+
+void RemoveVertexFromRuns(DEP_RUNS &asRuns, uint32_t uVertex)
+{
+    if (RunsHold(asRuns, uVertex))
+        asRuns = RunsMinus(asRuns, DEP_RUNS{{uVertex, uVertex}});
+}
+
+/* The vertices with a path to uVertex through the edges it has so far. */
+DEP_RUNS AncestorsByEdges(DEP_STATE *psDepState, uint32_t uVertex)
+{
+    const DEP_REACH *psReach = psDepState->psReach;
+    DEP_RUNS asReached;
+    ADJACENCY_LIST_ITERATOR sIter;
+    for (AdjacencyListIterator_Initialize(&psDepState->psGraph->asVertices[uVertex].sPredecessors,
+                                          &sIter);
+         AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter)) {
+        uint32_t uParent = AdjacencyListIterator_Current(&sIter);
+        if (RunsHold(asReached, uParent))
+            continue;
+        UniteRuns(asReached, psReach->asAncestors[uParent]);
+        UniteVertex(asReached, uParent);
+    }
+    return asReached;
+}
+
 void InitMap(COMPILER_STATE *psState, DEP_ACCESS_MAP *psMap, bool bResource)
 {
     psMap->bResource = bResource;
@@ -264,6 +359,21 @@ void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG
 {
     const DEP_PLACE_INDEX *psIndex = PlaceIndexOf(psBuild, psRegs);
     const DEP_MEM_PLACE &sPlace = psBuild->asPlaces[psNew->uVertex];
+    DEP_REACH *psReach = psBuild->psDepState->psReach;
+    /* With reachability kept, what the new access already reaches needs no edge: the accesses
+     * of another class are taken from the latest back, and a run of them the new access reaches
+     * through a taken one is stepped over at once. */
+    DEP_RUNS asReached;
+    if (psReach != nullptr)
+        asReached = AncestorsByEdges(psBuild->psDepState, psNew->uVertex);
+    auto Take = [&](const DEP_ACCESS *psEarlier) {
+        const uint32_t uEarlier = psEarlier->uVertex;
+        if (uEarlier == psNew->uVertex || RunsHold(asReached, uEarlier))
+            return;
+        DAGraph_AddEdge(psBuild->psState, psBuild->psDepState->psGraph, uEarlier, psNew->uVertex);
+        UniteRuns(asReached, psReach->asAncestors[uEarlier]);
+        UniteVertex(asReached, uEarlier);
+    };
     std::vector<DEP_ACCESS *> apsEarlier;
     for (DEP_ACCESS *psEarlier :
          psNew->bWrite ? psIndex->apsUnplacedAll : psIndex->apsUnplacedWrites)
@@ -273,7 +383,25 @@ void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG
         if (sClass.uAddress != sPlace.uAddress) {
             const std::vector<DEP_ACCESS *> &apsClass =
                 psNew->bWrite ? sClass.apsAll : sClass.apsWrites;
-            apsEarlier.insert(apsEarlier.end(), apsClass.begin(), apsClass.end());
+            if (psReach == nullptr) {
+                apsEarlier.insert(apsEarlier.end(), apsClass.begin(), apsClass.end());
+                continue;
+            }
+            size_t uAt = apsClass.size();
+            while (uAt > 0) {
+                const auto *psRun = RunHolding(asReached, apsClass[uAt - 1]->uVertex);
+                if (psRun == nullptr) {
+                    Take(apsClass[--uAt]);
+                    continue;
+                }
+                /* Recorded in vertex order: skip to the last one before the run. */
+                uAt =
+                    size_t(std::lower_bound(apsClass.begin(), apsClass.begin() + uAt, psRun->first,
+                                            [](const DEP_ACCESS *ps, uint32_t uVertex) {
+                                                return ps->uVertex < uVertex;
+                                            }) -
+                           apsClass.begin());
+            }
             continue;
         }
         /* Those whose bytes overlap start less than the longest access before this one's
@@ -285,6 +413,15 @@ void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG
              ++it)
             if (psBuild->asPlaces[it->second->uVertex].uEnd > sPlace.uStart)
                 apsEarlier.push_back(it->second);
+    }
+    if (psReach != nullptr) {
+        std::sort(apsEarlier.begin(), apsEarlier.end(),
+                  [](const DEP_ACCESS *psA, const DEP_ACCESS *psB) {
+                      return psA->uVertex > psB->uVertex;
+                  });
+        for (const DEP_ACCESS *psEarlier : apsEarlier)
+            Take(psEarlier);
+        return;
     }
     std::sort(apsEarlier.begin(), apsEarlier.end(),
               [](const DEP_ACCESS *psA, const DEP_ACCESS *psB) { return psA->uSeq < psB->uSeq; });
@@ -583,6 +720,7 @@ DEP_STATE *DGraph_Create(COMPILER_STATE *psState)
     psDepState->psGraph = nullptr;
     psDepState->bCheckSmpDependency = 0;
     psDepState->pbSmpDependency = nullptr;
+    psDepState->psReach = nullptr;
     return psDepState;
 }
 
@@ -630,8 +768,33 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
     uint32_t uLastPredDest = QLU_UNDEF;
     uint32_t uLastFeedback = NO_VERTEX;
     uInst = 0;
+    DEP_REACH *psReach = psDepState->psReach;
+    /* Runs that fall apart (instructions of independent chains interleaved) would cost more than
+     * the matrix: past a budget the build drops them and makes the matrix instead. The edges it
+     * left out are implied by others, so the matrix is the same. */
+    const size_t uRunBudget = std::max<size_t>(4096, size_t(16) * uCount);
+    size_t uRuns = 0;
+    bool bRunsDropped = false;
+    auto KeepRuns = [&](DEP_RUNS &asRow, DEP_RUNS asRuns) {
+        uRuns += asRuns.size();
+        if (uRuns <= uRunBudget) {
+            asRow = std::move(asRuns);
+            return;
+        }
+        psReach->asAncestors.clear();
+        psReach->asDescendants.clear();
+        psDepState->psReach = psReach = nullptr;
+        bRunsDropped = true;
+    };
+    if (psReach != nullptr) {
+        psReach->asAncestors.assign(uCount, DEP_RUNS{});
+        psReach->asDescendants.assign(uCount, DEP_RUNS{});
+    }
     for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
          psInst = GetNextInst(psInst), uInst++) {
+        /* Every edge into the previous instruction is in place now. */
+        if (psReach != nullptr && uInst > 0)
+            KeepRuns(psReach->asAncestors[uInst - 1], AncestorsByEdges(psDepState, uInst - 1));
         const uint32_t eOpcode = psInst->eOpcode;
         const INST_DESC *psDesc = &g_psInstDesc[eOpcode];
 
@@ -700,6 +863,24 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
         }
         RecordMemoryAccesses(psBuild, psInst, uInst);
     }
+    if (psReach != nullptr && uCount > 0)
+        KeepRuns(psReach->asAncestors[uCount - 1], AncestorsByEdges(psDepState, uCount - 1));
+    /* Every edge goes to a later instruction, so the descendants come from the end. */
+    for (uint32_t uVertex = uCount; psReach != nullptr && uVertex-- > 0;) {
+        DEP_RUNS asBelow;
+        DAGRAPH_SUCCESSOR_ITERATOR sIter;
+        for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uVertex, &sIter);
+             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
+            QLU_ASSERT(psState, uSucc > uVertex);
+            if (RunsHold(asBelow, uSucc))
+                continue;
+            UniteRuns(asBelow, psReach->asDescendants[uSucc]);
+            UniteVertex(asBelow, uSucc);
+        }
+        KeepRuns(psReach->asDescendants[uVertex], std::move(asBelow));
+    }
+    if (bRunsDropped)
+        DAGraph_ComputeConnectedMatrix(psState, psGraph);
 
     for (uint32_t uMap = 0; uMap < DEP_MAP_COUNT; uMap++)
         DGraph_FreeAccessMap(psState, &sBuild.asMaps[uMap]);
@@ -846,6 +1027,58 @@ void MergeClosureRows(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uKeep,
     BitVectorTree_Clear(psState, &sMerged);
 }
 
+bool IsRemoved(const DAGRAPH *psGraph, uint32_t uVertex)
+{
+    return psGraph->asVertices[uVertex].uIncomingEdgeCount == DAGRAPH_REMOVED_VERTEX;
+}
+
+/* Calls pfnEach for each vertex of the runs that is still in the graph, uKeep excepted. */
+template <typename F>
+void ForEachLiveVertex(const DAGRAPH *psGraph, const DEP_RUNS &asRuns, uint32_t uKeep, F pfnEach)
+{
+    for (std::pair<uint32_t, uint32_t> sRun : asRuns)
+        for (uint64_t uVertex = sRun.first; uVertex <= sRun.second; uVertex++)
+            if (uVertex != uKeep && !IsRemoved(psGraph, uint32_t(uVertex)))
+                pfnEach(uint32_t(uVertex));
+}
+
+/*
+ * The kept runs after uGone merged into uKeep: a vertex reaches another now
+ * when it did before or reaches either merged vertex that the other is
+ * reached from. Only the rows of vertices related to one of the two and not
+ * to the other change, which on the usual merge of two accesses with the
+ * same neighbours is none. Vertices that left the graph stay in the runs of
+ * others (nothing asks about them, and the runs stay whole).
+ */
+void MergeReachRuns(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
+{
+    DEP_REACH *psReach = psDepState->psReach;
+    const DAGRAPH *psGraph = psDepState->psGraph;
+    DEP_RUNS asAboveKeep = std::move(psReach->asAncestors[uKeep]);
+    DEP_RUNS asAboveGone = std::move(psReach->asAncestors[uGone]);
+    DEP_RUNS asBelowKeep = std::move(psReach->asDescendants[uKeep]);
+    DEP_RUNS asBelowGone = std::move(psReach->asDescendants[uGone]);
+    psReach->asAncestors[uGone].clear();
+    psReach->asDescendants[uGone].clear();
+    DEP_RUNS asAboveWithKeep = asAboveKeep, asBelowWithKeep = asBelowKeep;
+    UniteVertex(asAboveWithKeep, uKeep);
+    UniteVertex(asBelowWithKeep, uKeep);
+    ForEachLiveVertex(psGraph, RunsMinus(asBelowKeep, asBelowGone), uKeep,
+                      [&](uint32_t u) { UniteRuns(psReach->asAncestors[u], asAboveGone); });
+    ForEachLiveVertex(psGraph, RunsMinus(asBelowGone, asBelowKeep), uKeep,
+                      [&](uint32_t u) { UniteRuns(psReach->asAncestors[u], asAboveWithKeep); });
+    ForEachLiveVertex(psGraph, RunsMinus(asAboveKeep, asAboveGone), uKeep,
+                      [&](uint32_t u) { UniteRuns(psReach->asDescendants[u], asBelowGone); });
+    ForEachLiveVertex(psGraph, RunsMinus(asAboveGone, asAboveKeep), uKeep,
+                      [&](uint32_t u) { UniteRuns(psReach->asDescendants[u], asBelowWithKeep); });
+    DEP_RUNS &asAbove = psReach->asAncestors[uKeep];
+    DEP_RUNS &asBelow = psReach->asDescendants[uKeep];
+    asAbove = RunsUnion(asAboveKeep, asAboveGone);
+    asBelow = RunsUnion(asBelowKeep, asBelowGone);
+    RemoveVertexFromRuns(asAbove, uKeep);
+    RemoveVertexFromRuns(asBelow, uKeep);
+}
+
 } // namespace
 
 void DGraph_RemoveInst(COMPILER_STATE *psState, DEP_STATE *psDepState, INST *psInst)
@@ -856,6 +1089,8 @@ void DGraph_RemoveInst(COMPILER_STATE *psState, DEP_STATE *psDepState, INST *psI
     QLU_ASSERT(psState, uVertex < psGraph->uVertexCount);
     bool bInner = psGraph->asVertices[uVertex].uIncomingEdgeCount > 0 &&
                   psGraph->asVertices[uVertex].uOutgoingEdgeCount > 0;
+    /* A vertex between others carries paths the kept runs would go on holding. */
+    QLU_ASSERT(psState, psDepState->psReach == nullptr || !bInner);
     DetachAndRemoveVertex(psState, psDepState, uVertex);
     if (psGraph->psConnectedMatrix != nullptr && bInner)
         DAGraph_ComputeConnectedMatrix(psState, psGraph);
@@ -869,33 +1104,48 @@ void DGraph_MergeInst(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
     QLU_ASSERT(psState, uSrcVertex < psGraph->uVertexCount);
     QLU_ASSERT(psState, uDestVertex < psGraph->uVertexCount);
     GRAPH *psClosure = psGraph->psConnectedMatrix;
-    if (psClosure != nullptr && DAGraph_IsConnected(psState, psGraph, uDestVertex, uSrcVertex)) {
+    if ((psClosure != nullptr || psDepState->psReach != nullptr) &&
+        DGraph_IsDependent(psDepState, uDestVertex, uSrcVertex)) {
         /* The kept instruction may depend on the one it absorbs only through the edge between
          * them, which the merge drops; a path through a third would become a cycle. */
         QLU_ASSERT(psState, DAGraph_IsEdge(psState, psGraph, uGone, uKeep));
         DAGRAPH_SUCCESSOR_ITERATOR sIter;
         for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uGone, &sIter);
              uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter))
-            QLU_ASSERT(psState,
-                       uSucc == uKeep || !DAGraph_IsConnected(psState, psGraph, uSucc, uKeep));
+            QLU_ASSERT(psState, uSucc == uKeep || !DGraph_IsDependent(psDepState, uSucc, uKeep));
     }
 
     MERGE_EDGES sMerge = {psState, psGraph, uKeep};
     DAGraph_UnlinkEdgesOf(psState, psGraph, uGone, true, GiveSuccessor, &sMerge);
     DAGraph_UnlinkEdgesOf(psState, psGraph, uGone, false, GivePredecessor, &sMerge);
     DetachAndRemoveVertex(psState, psDepState, uGone);
-    if (psClosure != nullptr)
+    if (psDepState->psReach != nullptr)
+        MergeReachRuns(psDepState, uKeep, uGone);
+    else if (psClosure != nullptr)
         MergeClosureRows(psState, psGraph, uKeep, uGone);
 }
 
 bool DGraph_IsDependent(DEP_STATE *psDepState, uint32_t uA, uint32_t uB)
 {
+    if (psDepState->psReach != nullptr)
+        return uA != uB && RunsHold(psDepState->psReach->asAncestors[uB], uA);
     return DAGraph_IsConnected(psDepState->psState, psDepState->psGraph, uA, uB);
 }
 
 void DGraph_AddDependency(DEP_STATE *psDepState, uint32_t uEarlier, uint32_t uLater)
 {
     DAGraph_AddEdge(psDepState->psState, psDepState->psGraph, uEarlier, uLater);
+    DEP_REACH *psReach = psDepState->psReach;
+    if (psReach == nullptr || RunsHold(psReach->asAncestors[uLater], uEarlier))
+        return;
+    /* Whatever reaches uEarlier now reaches whatever uLater reaches. */
+    DEP_RUNS asAbove = psReach->asAncestors[uEarlier], asBelow = psReach->asDescendants[uLater];
+    UniteVertex(asAbove, uEarlier);
+    UniteVertex(asBelow, uLater);
+    ForEachLiveVertex(psDepState->psGraph, asBelow, QLU_UNDEF,
+                      [&](uint32_t u) { UniteRuns(psReach->asAncestors[u], asAbove); });
+    ForEachLiveVertex(psDepState->psGraph, asAbove, QLU_UNDEF,
+                      [&](uint32_t u) { UniteRuns(psReach->asDescendants[u], asBelow); });
 }
 
 void DGraph_Free(COMPILER_STATE *psState, DEP_STATE **ppsDepState)

@@ -9,6 +9,9 @@
 
 #include <stdint.h>
 
+#include <utility>
+#include <vector>
+
 #include "data/dagraph.h"
 #include "sparse_array.h"
 
@@ -60,6 +63,24 @@ typedef struct _DEP_CALLBACKS {
     bool (*pfnWholeWriteSupersedes)(COMPILER_STATE *psState, void *pvUserData, INST *psWriter);
 } DEP_CALLBACKS;
 
+/* Vertex numbers as sorted runs [first, last], apart and not touching. */
+typedef std::vector<std::pair<uint32_t, uint32_t>> DEP_RUNS;
+
+/*
+ * Who reaches whom, kept as runs of vertex numbers per vertex instead of the
+ * closure matrix: on long blocks whose accesses are ordered with nearly all
+ * earlier ones both sets are a few runs, while the matrix grows with the
+ * square of the block. A build given one keeps only the memory edges that
+ * no other path already implies, so the graph's paths stay as they were.
+ * The caller owns it (on its stack, so that an abort frees it) and sets
+ * psReach before the build. Where the runs fall apart so far that they
+ * would cost more than the matrix, the build clears psReach and makes the
+ * closure matrix instead.
+ */
+struct DEP_REACH {
+    std::vector<DEP_RUNS> asAncestors, asDescendants; /* by vertex */
+};
+
 typedef struct _DEP_STATE {
     COMPILER_STATE *psState;
     uint32_t uBlockInstructionCount;
@@ -68,6 +89,7 @@ typedef struct _DEP_STATE {
     DAGRAPH *psGraph;
     uint8_t bCheckSmpDependency;
     uint8_t *pbSmpDependency; /* one byte per instruction, only while bCheckSmpDependency is set */
+    DEP_REACH *psReach;       /* or NULL: paths are asked of the graph's closure matrix */
 } DEP_STATE;
 
 typedef struct _DEP_AVAILABLE_ITERATOR {

@@ -58,6 +58,9 @@ void PoolFreeUnsized(COMPILER_STATE *psState, void **ppvBlock);
 /* A new block of uNewSize bytes holding the old block's first bytes; growth
  * is zero-filled. The old block is freed. */
 void *PoolRealloc(COMPILER_STATE *psState, void *pvOld, uint32_t uOldSize, uint32_t uNewSize);
+/* Whether a block of uOldSize bytes serves as one of uNewSize bytes: both non-zero sizes fall
+ * in one pooled size class, whose blocks are all the same. */
+bool PoolBlockServes(uint32_t uOldSize, uint32_t uNewSize);
 
 /* A zeroed array of (uNumBits + 31) / 32 words; NULL for 0 bits. */
 uint32_t *AllocBitArray(COMPILER_STATE *psState, uint32_t uNumBits);

@@ -168,6 +168,12 @@ void PoolFreeUnsized(COMPILER_STATE *psState, void **ppvBlock)
     *ppvBlock = NULL;
 }
 
+bool PoolBlockServes(uint32_t uOldSize, uint32_t uNewSize)
+{
+    return uOldSize != 0 && uNewSize != 0 && uOldSize <= POOL_MAX_POOLED_SIZE &&
+           uNewSize <= POOL_MAX_POOLED_SIZE && PoolClassOf(uOldSize) == PoolClassOf(uNewSize);
+}
+
 void *PoolRealloc(COMPILER_STATE *psState, void *pvOld, uint32_t uOldSize, uint32_t uNewSize)
 {
     if (uNewSize == 0) {

@@ -501,6 +501,15 @@ void MoveFuncInput(COMPILER_STATE *psState, FUNC *psFunc, uint32_t uToIdx, uint3
 
 USEDEF *ReallocUseDefArray(COMPILER_STATE *psState, USEDEF *psOldArray, uint32_t uOldCount, uint32_t uNewCount)
 {
+    /* A count that keeps the block's size class keeps the block: the records stay where they are,
+     * so no tree link into them moves (relinking reaches the neighbouring records of every kept
+     * one, which lie in other instructions). */
+    if (psOldArray != NULL && PoolBlockServes(uOldCount * (uint32_t)sizeof(USEDEF),
+                                              uNewCount * (uint32_t)sizeof(USEDEF))) {
+        if (uNewCount > uOldCount)
+            memset(&psOldArray[uOldCount], 0, (uNewCount - uOldCount) * sizeof(USEDEF));
+        return psOldArray;
+    }
     USEDEF *psNewArray = NULL;
     uint32_t uCopy = uOldCount < uNewCount ? uOldCount : uNewCount;
     const uint8_t *pbyOldStart = (const uint8_t *)psOldArray;

@@ -72,6 +72,14 @@ protected:
         }
     }
 
+    /* An empty block and no graph, for the next case. */
+    void Fresh()
+    {
+        TearDown();
+        SetUp();
+        psDep = nullptr;
+    }
+
     DEP_STATE *psDep = nullptr;
 };
 
@@ -167,9 +175,7 @@ TEST_F(DGraphTest, PlacedAccessesAreOrderedByClassAndBytes)
 {
     for (uint32_t uSeed = 1; uSeed <= 6; uSeed++) {
         SCOPED_TRACE(uSeed);
-        TearDown();
-        SetUp();
-        psDep = nullptr;
+        Fresh();
         std::mt19937 sRng(uSeed);
         auto Below = [&](uint32_t uLimit) { return uint32_t(sRng() % uLimit); };
         PlacedAccesses sAccesses;
@@ -212,6 +218,131 @@ TEST_F(DGraphTest, PlacedAccessesAreOrderedByClassAndBytes)
             }
         EXPECT_EQ(Edges(), sExpected.str());
     }
+}
+
+/* Random blocks of placed and unplaced accesses over two buffers, with loaded values copied along
+ * register chains: a graph that keeps what reaches what as runs (and so only the memory edges no
+ * other path gives) answers every path question as the closure matrix of the full graph does,
+ * through a series of merges of independent instructions, and lets instructions go in the same
+ * order. */
+TEST_F(DGraphTest, RunsOfWhatReachesWhatAnswerAsTheClosureDoes)
+{
+    for (uint32_t uSeed = 1; uSeed <= 8; uSeed++) {
+        SCOPED_TRACE(uSeed);
+        Fresh();
+        std::mt19937 sRng(uSeed);
+        auto Below = [&](uint32_t uLimit) { return uint32_t(sRng() % uLimit); };
+        PlacedAccesses sAccesses;
+        for (uint32_t uInst = 0; uInst < 90; uInst++) {
+            if (Below(4) == 0) {
+                PlaceMov(40 + Below(4), 30 + Below(4));
+                continue;
+            }
+            const bool bWrite = Below(3) == 0;
+            INST *psInst = PlaceMemory(bWrite ? IST : ILD, Below(2));
+            sAccesses.sOrder[psInst] = uInst;
+            if (!bWrite)
+                Do([&] {
+                    SetDestCount(psState, psInst, 1);
+                    SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, 30 + Below(4));
+                });
+            uint32_t uStart = 4 * Below(12);
+            if (Below(6) != 0)
+                sAccesses.sPlaces[psInst] = {Below(3), uStart, uStart + 4 * (1 + Below(3))};
+        }
+        DEP_CALLBACKS sCallbacks{
+            &sAccesses,           nullptr, nullptr, nullptr, PlacedAccesses::VetoWrite,
+            PlacedAccesses::Place};
+        Build(&sCallbacks);
+        DEP_REACH sReach;
+        DEP_STATE *psByRuns = nullptr;
+        Do([&] {
+            DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph);
+            psByRuns = DGraph_Create(psState);
+            psByRuns->psReach = &sReach;
+            DGraph_Build(psByRuns, psBlock, &sCallbacks, false);
+        });
+        const uint32_t uCount = psDep->uBlockInstructionCount;
+        auto Live = [&](uint32_t u) {
+            return ArrayGetPointer(psState, psDep->psInstructions, u) != nullptr;
+        };
+        auto Paths = [&](DEP_STATE *ps) {
+            std::string sOut;
+            for (uint32_t uFrom = 0; uFrom < uCount; uFrom++)
+                for (uint32_t uTo = 0; uTo < uCount; uTo++)
+                    sOut += Live(uFrom) && Live(uTo) && uFrom != uTo &&
+                                    DGraph_IsDependent(ps, uFrom, uTo)
+                                ? '1'
+                                : '0';
+            return sOut;
+        };
+        EXPECT_EQ(Paths(psByRuns), Paths(psDep));
+        for (uint32_t uMerge = 0; uMerge < 20; uMerge++) {
+            uint32_t uKeep = Below(uCount), uGone = Below(uCount);
+            if (uKeep == uGone || !Live(uKeep) || !Live(uGone) ||
+                DGraph_IsDependent(psDep, uKeep, uGone) || DGraph_IsDependent(psDep, uGone, uKeep))
+                continue;
+            SCOPED_TRACE(std::to_string(uKeep) + " takes " + std::to_string(uGone));
+            Do([&] {
+                DGraph_MergeInst(psDep, uKeep, uGone);
+                DGraph_MergeInst(psByRuns, uKeep, uGone);
+            });
+            EXPECT_EQ(Paths(psByRuns), Paths(psDep));
+        }
+        Do([&] {
+            for (INST *psNext; (psNext = DGraph_GetFirstAvailableInst(psDep)) != nullptr;) {
+                EXPECT_EQ(DGraph_GetFirstAvailableInst(psByRuns), psNext);
+                DGraph_RemoveInst(psState, psDep, psNext);
+                DGraph_RemoveInst(psState, psByRuns, psNext);
+            }
+            EXPECT_EQ(DGraph_GetFirstAvailableInst(psByRuns), nullptr);
+            DGraph_Free(psState, &psByRuns);
+        });
+    }
+}
+
+/* Loads through one address and stores through another, each ordered with every earlier access of
+ * the other kind: with runs kept, a load needs an edge from the last store only, and a store from
+ * the loads since the store before it. */
+TEST_F(DGraphTest, RunsKeepOnlyTheEdgesNoOtherPathGives)
+{
+    PlacedAccesses sAccesses;
+    for (uint32_t uInst = 0; uInst < 12; uInst++) {
+        const bool bStore = uInst % 4 == 3;
+        INST *psInst = PlaceMemory(bStore ? IST : ILD, 0);
+        sAccesses.sOrder[psInst] = uInst;
+        sAccesses.sPlaces[psInst] = {bStore ? 1u : 0u, 4 * uInst, 4 * uInst + 4};
+    }
+    DEP_CALLBACKS sCallbacks{&sAccesses, nullptr, nullptr, nullptr, nullptr, PlacedAccesses::Place};
+    DEP_REACH sReach;
+    Do([&] {
+        psDep = DGraph_Create(psState);
+        psDep->psReach = &sReach;
+        DGraph_Build(psDep, psBlock, &sCallbacks, false);
+    });
+    EXPECT_EQ(Edges(), "0>3 1>3 2>3 3>4 3>5 3>6 4>7 5>7 6>7 7>8 7>9 7>10 8>11 9>11 10>11");
+    EXPECT_TRUE(DGraph_IsDependent(psDep, 0, 11));
+    EXPECT_FALSE(DGraph_IsDependent(psDep, 4, 6));
+}
+
+/* Three register chains woven together: each instruction's ancestors are every third one before
+ * it, runs too many to keep, so the build gives the closure matrix instead, with the same
+ * answers. */
+TEST_F(DGraphTest, RunsThatFallApartGiveWayToTheMatrix)
+{
+    for (uint32_t uInst = 0; uInst < 600; uInst++)
+        PlaceMov(100 + uInst, uInst < 3 ? 1 : 100 + uInst - 3);
+    DEP_REACH sReach;
+    Do([&] {
+        psDep = DGraph_Create(psState);
+        psDep->psReach = &sReach;
+        DGraph_Build(psDep, psBlock, nullptr, false);
+    });
+    EXPECT_EQ(psDep->psReach, nullptr);
+    ASSERT_NE(psDep->psGraph->psConnectedMatrix, nullptr);
+    EXPECT_TRUE(DGraph_IsDependent(psDep, 1, 598));
+    EXPECT_FALSE(DGraph_IsDependent(psDep, 1, 599));
+    EXPECT_FALSE(DGraph_IsDependent(psDep, 598, 1));
 }
 
 TEST_F(DGraphTest, FeedbackOrdersEverythingWhenAsked)

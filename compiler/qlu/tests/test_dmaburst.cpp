@@ -29,19 +29,23 @@ protected:
         });
         asBase[0] = Temp();
         asBase[1] = Temp();
+        asOtherBase[0] = Temp();
+        asOtherBase[1] = Temp();
     }
     ARG Imm(uint32_t u) const { return Reg(QLU_REGTYPE_IMMEDIATE, u); }
-    INST *Access(uint32_t eOpcode, const ARG &sOffset, uint32_t uWords)
+    INST *Access(uint32_t eOpcode, const ARG &sOffset, uint32_t uWords, const ARG *psBase = nullptr)
     {
         INST *psInst = PlaceMemory(eOpcode, 0);
+        if (psBase == nullptr)
+            psBase = asBase;
         Do([&] {
             const bool bLoad = eOpcode == ILD;
             SetArgumentCount(psState, psInst, MEM_FIXED_SOURCE_COUNT + (bLoad ? 0 : uWords));
             for (uint32_t uArg = MEM_INDEX_SOURCE; uArg < MEM_FIXED_SOURCE_COUNT; uArg++)
                 SetSrcUnused(psState, psInst, uArg);
             uint32_t uBase = GetMemBaseAddrArgIndex(psInst);
-            SetSrcFromArg(psState, psInst, uBase, &asBase[0]);
-            SetSrcFromArg(psState, psInst, uBase + 1, &asBase[1]);
+            SetSrcFromArg(psState, psInst, uBase, &psBase[0]);
+            SetSrcFromArg(psState, psInst, uBase + 1, &psBase[1]);
             SetSrcFromArg(psState, psInst, GetMemOffsetArgIndex(psInst), &sOffset);
             ARG sX = Imm(4 * uWords), sY = Imm(1);
             SetSrcFromArg(psState, psInst, GetMemBurstLengthXArgIndex(psInst), &sX);
@@ -101,6 +105,9 @@ protected:
             sEval.memory[BASE + 4 * u] = 0x100 + u;
         sEval.SetTemp(asBase[0].uNumber, BASE);
         sEval.SetTemp(asBase[1].uNumber, 0);
+        /* The other address meets the first one's words 8 on. */
+        sEval.SetTemp(asOtherBase[0].uNumber, BASE + 32);
+        sEval.SetTemp(asOtherBase[1].uNumber, 0);
         if (psIndex != nullptr)
             sEval.SetTemp(psIndex->uNumber, 3);
         for (uint32_t u = 0; u < asStored.size(); u++)
@@ -123,7 +130,7 @@ protected:
     {
         Do([&] { CombineMemoryBursts(psState, psBlock, nullptr); });
     }
-    ARG asBase[2];
+    ARG asBase[2], asOtherBase[2];
     std::vector<ARG> asLoaded, asStored;
 };
 
@@ -307,13 +314,15 @@ TEST_F(MemBurstTest, AStridedBurstIsNotExtendedByALaterGroup)
  * so a change to the graph's bookkeeping that merges anything differently shows here. */
 TEST_F(MemBurstTest, RandomBlocksCombineAsRecorded)
 {
+    /* The later cases store through another address too, which may meet any loaded word. */
     const struct {
         uint32_t uSeed, uAccesses;
+        bool bOtherAddress;
         uint64_t uExpected;
     } asCases[] = {
-        {1, 60, 7107056980162883804ULL},
-        {2, 150, 2086284664254875454ULL},
-        {3, 300, 9246720864168165369ULL},
+        {1, 60, false, 7107056980162883804ULL},  {2, 150, false, 2086284664254875454ULL},
+        {3, 300, false, 9246720864168165369ULL}, {4, 150, true, 13918591752430432558ULL},
+        {5, 300, true, 17652850888022211756ULL},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.uSeed);
@@ -322,7 +331,8 @@ TEST_F(MemBurstTest, RandomBlocksCombineAsRecorded)
         for (uint32_t uAccess = 0; uAccess < sCase.uAccesses; uAccess++) {
             uint32_t eOpcode = sRng() % 5 == 0 ? IST : ILD;
             uint32_t uWords = 1 + sRng() % 2;
-            Access(eOpcode, Imm(4 * (sRng() % 40)), uWords);
+            const bool bOther = sCase.bOtherAddress && eOpcode == IST && sRng() % 2 == 0;
+            Access(eOpcode, Imm(4 * (sRng() % 40)), uWords, bOther ? asOtherBase : nullptr);
         }
         auto sBefore = Run(nullptr);
         Combine();

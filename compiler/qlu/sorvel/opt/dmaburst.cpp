@@ -250,6 +250,9 @@ struct BURST_BLOCK {
     /* A number for each decomposed address of the block, the place class of its accesses. */
     std::map<const MEM_BURST_CANDIDATE *, uint32_t, AddressBefore> sAddressClasses;
     DEP_STATE *psDep;
+    /* What reaches what in psDep: kept as runs, since on a block of one buffer's accesses ordered
+     * with one another the closure matrix would grow with the square of the block. */
+    DEP_REACH sReach;
     std::vector<MEM_BURST_CANDIDATE *> apsCandidates; /* block order */
     std::vector<uint8_t> abAbsorbed;                  /* by uId */
     std::vector<INST *> apsGone;
@@ -519,8 +522,8 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
         s.sAddressClasses.emplace(psCand, (uint32_t)s.sAddressClasses.size());
     DEP_CALLBACKS sRule = {&s, NULL, NULL, NULL, IndependentAccesses, PlaceOfAccess, NULL};
     s.psDep = DGraph_Create(psState);
+    s.psDep->psReach = &s.sReach;
     DGraph_Build(s.psDep, psBlock, &sRule, false);
-    DAGraph_ComputeConnectedMatrix(psState, s.psDep->psGraph);
     s.abAbsorbed.assign(s.psDep->uBlockInstructionCount, 0);
 
     for (size_t uHead = 0; uHead < s.apsCandidates.size(); uHead++) {
