@@ -823,9 +823,12 @@ void UniformityAnalysis::Rewrite()
             QLU_ASSERT(psState, eOpcode != IFITERATIONP || psW->uType != QLU_REGTYPE_NOINDEX);
             /* The unit reads its coefficient set by one index for the whole task, so a set
              * chosen per instance is read by indexed loads and evaluated by arithmetic, as a
-             * per-instance W is. */
-            if (DiffersBetweenInstances(psW) ||
-                DiffersBetweenInstances(&psIter->asArg[FITERATION_INDEX_ARG])) {
+             * per-instance W is. An index the same only within a loop round is expanded too:
+             * it is not marked uniform, and the unit reads the index from a slot, which holds
+             * uniform registers only. */
+            const ARG *psIndex = &psIter->asArg[FITERATION_INDEX_ARG];
+            if (DiffersBetweenInstances(psW) || DiffersBetweenInstances(psIndex) ||
+                (psIndex->uType == QLU_REGTYPE_TEMP && !ArgUniform(psIndex))) {
                 ExpandIterationToPlaneEquation(psState, psIter, false);
                 bChanged = true;
             }
