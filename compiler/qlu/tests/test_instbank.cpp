@@ -166,6 +166,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psFeedback, 1, QLU_REGTYPE_SLOT, 15, true},
         {psFeedback, 2, QLU_REGTYPE_SPECIAL_CONSTANT, 0, false},
         {psFeedback, 2, QLU_REGTYPE_IMMEDIATE, 0, false},
+        {psFeedback, 2, QLU_REGTYPE_INTERNAL, 0, false},
         {psFeedback, 2, QLU_REGTYPE_HWTEMP, 255, true},
         {psDiscard, 2, QLU_REGTYPE_SHARED, 511, true},
         {psDiscard, 3, QLU_REGTYPE_SPECIAL_CONSTANT, 0, true},
