@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <sanitizer/common_interface_defs.h>
 
@@ -25,6 +26,8 @@
 #include <llvm/IRReader/IRReader.h>
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/SourceMgr.h>
+
+#include "opencl/driver.h"
 
 inline void BitcodeReaderDied()
 {
@@ -92,7 +95,11 @@ inline std::unique_ptr<llvm::Module> ReadVerifiedModule(llvm::LLVMContext &conte
 		return nullptr;
 	}
 	std::unique_ptr<llvm::Module> module = std::move(*parsed);
-	if (llvm::verifyModule(*module, nullptr))
+	/* Through the library's own check of outside modules: LLVM's verifier
+	 * itself crashes on an attribute that lost its type, which the reader
+	 * lets through. */
+	std::string message;
+	if (!VerifyOCLModule(*module, &message))
 	{
 		return nullptr;
 	}

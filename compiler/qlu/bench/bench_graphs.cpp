@@ -54,6 +54,33 @@ GrowthSample DagWithClosure(uint32_t uSize)
     return sSample;
 }
 
+/* A block whose instructions each depend on many recent ones, as a long unrolled body after memory
+ * ordering gives: most edges are implied by others, and the closure is built after the edges. */
+GrowthSample ClosureOfManyImpliedEdges(uint32_t uSize)
+{
+    const uint32_t kDenseEdgesPerVertex = 48, kDenseWindow = 256;
+    BenchState s;
+    GrowthSample sSample{0, true};
+    std::mt19937 sRng(33);
+    double dClosure = 0;
+    s.f.Run([&] {
+        DAGRAPH *psGraph = DAGraph_Create(s.psState, uSize);
+        for (uint32_t u = 0; u < uSize; u++)
+            DAGraph_AddVertex(s.psState, psGraph, nullptr);
+        for (uint32_t uDest = 1; uDest < uSize; uDest++)
+            for (uint32_t uEdge = 0; uEdge < kDenseEdgesPerVertex; uEdge++)
+                DAGraph_AddEdge(s.psState, psGraph,
+                                uDest - 1 - sRng() % std::min(uDest, kDenseWindow), uDest);
+        auto sStart = std::chrono::steady_clock::now();
+        DAGraph_ComputeConnectedMatrix(s.psState, psGraph);
+        dClosure = SecondsSince(sStart);
+        sSample.bAccepted = DAGraph_IsConnected(s.psState, psGraph, 0, uSize - 1);
+        DAGraph_Free(s.psState, &psGraph);
+    });
+    sSample.dSeconds = dClosure;
+    return sSample;
+}
+
 GrowthSample InterferenceSimplify(uint32_t uSize)
 {
     BenchState s;
@@ -114,6 +141,7 @@ GrowthSample DependencyGraphOfBlock(uint32_t uSize)
 int main()
 {
     RunGrowthSeries("DAG + closure", "vertices", 1000, 16000, DagWithClosure);
+    RunGrowthSeries("closure of implied edges", "vertices", 1000, 16000, ClosureOfManyImpliedEdges);
     RunGrowthSeries("interference graph", "registers", 1000, 32000, InterferenceSimplify);
     RunGrowthSeries("dependency graph", "instructions", 1000, 64000, DependencyGraphOfBlock);
     return 0;

@@ -93,6 +93,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psIntHw = Place(IINTHW), *psMemAtom = Place(IMEMATOM), *psComp64 = Place(IUCOMP64_PRED);
     INST *psProgPack = Place(IPROGPACK), *psAsrMlb = Place(IASRMLB),
          *psZeroTest = Place(IOPCODE_230), *psUnpack = Place(IUNORM8_TO_F16);
+    INST *psFeedback = Place(IISPFEEDBACK), *psDiscard = Place(IISPCFB);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -149,12 +150,26 @@ TEST_F(BankTest, SourceRulesByOpcode)
         /* its colour and constant pairs are registers; an immediate must be moved into one */
         {psBlend, 0, QLU_REGTYPE_IMMEDIATE, 0, false},
         {psBlend, 2, QLU_REGTYPE_IMMEDIATE, 0x3C00, false},
-        /* and never from internal registers; the constant colour only from uniform banks */
+        /* the source colour only from temporaries or vertex inputs, which is all the record's
+         * blending and writing forms name; the constant colour only from uniform banks */
         {psBlend, 1, QLU_REGTYPE_INTERNAL, 0, false},
         {psBlend, 1, QLU_REGTYPE_HWTEMP, 200, true},
-        {psBlend, 1, QLU_REGTYPE_SLOT, 3, true},
+        {psBlend, 0, QLU_REGTYPE_VERTEX_INPUT, 127, true},
+        {psBlend, 1, QLU_REGTYPE_SLOT, 3, false},
+        {psBlend, 0, QLU_REGTYPE_SHARED, 4, false},
         {psBlend, 3, QLU_REGTYPE_HWTEMP, 0, false},
         {psBlend, 3, QLU_REGTYPE_SLOT, 3, true},
+        /* the feedback's stencil or coverage word and its depth take no constants; only the
+         * first takes a small immediate; the feedback state goes anywhere */
+        {psFeedback, 1, QLU_REGTYPE_IMMEDIATE, 255, true},
+        {psFeedback, 1, QLU_REGTYPE_IMMEDIATE, 256, false},
+        {psFeedback, 1, QLU_REGTYPE_SLOT, 15, true},
+        {psFeedback, 2, QLU_REGTYPE_SPECIAL_CONSTANT, 0, false},
+        {psFeedback, 2, QLU_REGTYPE_IMMEDIATE, 0, false},
+        {psFeedback, 2, QLU_REGTYPE_INTERNAL, 0, false},
+        {psFeedback, 2, QLU_REGTYPE_HWTEMP, 255, true},
+        {psDiscard, 2, QLU_REGTYPE_SHARED, 511, true},
+        {psDiscard, 3, QLU_REGTYPE_SPECIAL_CONSTANT, 0, true},
         {psFence, 0, QLU_REGTYPE_WHOLEARRAY, 3, true},
         {psFence, 0, QLU_REGTYPE_HWTEMP, 3, false},
         {psLoadImm, 0, QLU_REGTYPE_IMMEDIATE, 0x12345678, true},

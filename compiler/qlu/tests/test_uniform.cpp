@@ -381,6 +381,56 @@ TEST_F(UniformityTest, AnIterationIndexedPerInstanceIsExpandedToArithmetic)
     EXPECT_EQ(Count(IFMAD), 2u);
 }
 
+/* A loop's counter is the same for every instance within one round of a loop whose exit
+ * diverges, but is not marked uniform, so no slot can hold it as the iteration unit's index: the
+ * iteration it indexes is expanded as a per-instance one is. */
+TEST_F(UniformityTest, AnIterationIndexedByALoopRoundIsExpandedToArithmetic)
+{
+    Shape({{1}, {1, 2}, {3}, {}});
+    ARG sLimit = Input(QLU_REGTYPE_VERTEX_INPUT);
+    uint32_t uArray = 0;
+    Do([&] {
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        /* The simplification after the rewrite is not what is asked here, and the branch this
+         * fixture makes tests a temporary, which it does not take. */
+        psState->uOptimisationLevel = 0;
+        uArray = AddVecArrayReg(psState, ARRAY_TYPE_COEFFICIENTS, 0, QLU_REGTYPE_TEMP,
+                                2 * COEFFICIENT_SET_SIZE);
+    });
+    ARG sCount = Temp(), sNext = Temp();
+    INST *psPhi =
+        Emit(apsBlocks[1], IPHI, sCount, JoinArgs(apsBlocks[1], apsBlocks[0], Imm(0), sNext));
+    Do([&] {
+        RemoveInstFromBlock(psState, apsBlocks[1], psPhi);
+        PrependInst(psState, apsBlocks[1], psPhi);
+    });
+    INST *psIter = Iteration(apsBlocks[1]);
+    Do([&] {
+        psIter->u.psIteration->uRepeat = 1;
+        psIter->u.psIteration->uIndexAlignment = 1;
+        SetSrcFromArg(psState, psIter, FITERATION_INDEX_ARG, &sCount);
+        for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++) {
+            ARG sCoeff = Reg(QLU_REGTYPE_REGARRAY, uArray);
+            sCoeff.uArrayOffset = uPart;
+            SetSrcFromArg(psState, psIter, FITERATION_COEFF_ARG_START + uPart, &sCoeff);
+        }
+    });
+    ARG sValue = psIter->asDest[0];
+    Emit(apsBlocks[1], IUADD32, sNext, {sCount, Imm(1)});
+    BranchOn(0, Op(apsBlocks[1], IUCOMP32, {sNext, sLimit}));
+    Output(sValue);
+    Analyse();
+
+    EXPECT_EQ(Count(IFITERATION), 0u);
+    uint32_t uLoads = 0;
+    for (INST *psInst : Insts())
+        if (psInst->eOpcode == IIDXLOAD) {
+            uLoads++;
+            EXPECT_TRUE(EqualArgs(&psInst->asArg[1], &sCount));
+        }
+    EXPECT_EQ(uLoads, COEFFICIENT_SET_SIZE);
+}
+
 /* A vertex-output write at a per-instance offset and a program pack of a per-instance value run
  * in a loop over the instances, each round reading its one instance's value as a uniform. */
 TEST_F(UniformityTest, PerInstanceOperandsRunInALoopOverTheInstances)

@@ -1,3 +1,7 @@
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include <llvm/IR/CallingConv.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Function.h>
@@ -9,6 +13,7 @@
 #include <llvm/Support/raw_ostream.h>
 
 #include "glsl/irgen/shared_ir_helpers.h"
+#include "opencl/driver.h"
 #include "opencl/spir_preparation.h"
 #include "opencl/tests/driver_fixture.h"
 
@@ -255,6 +260,20 @@ TEST(SPIRPreparation, Refusals)
 
 /* SPIR through the exported entry: clang-14's bitcode for both widths,
  * and hand-written text. */
+/* Bitcode whose call carries a type attribute that lost its type: LLVM's reader takes it, and
+ * its verifier would crash on it. */
+TEST(SPIRPreparation, AModuleWhoseAttributeLostItsTypeIsRefused)
+{
+	std::ifstream in(std::string(KT4N_TEST_SOURCE_DIR) + "/fuzz/corpus/writer/attribute_that_lost_its_type.bc",
+	                 std::ios::binary);
+	std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	ASSERT_FALSE(bytes.empty());
+	llvm::LLVMContext context;
+	std::string message;
+	EXPECT_EQ(ReadOCLModule(bytes.data(), bytes.size(), context, &message), nullptr);
+	EXPECT_EQ(message, "an attribute of the module has no type");
+}
+
 TEST(SPIRPreparation, ThroughTheDriver)
 {
 	const char *source = "__kernel void k(__global float *p, float x) { p[0] = fmod(x, 2.0f); barrier(1); }";

@@ -6,6 +6,9 @@
  */
 #include "data/dagraph.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "compiler_state.h"
 #include "data/stack.h"
 #include "dgraph.h"
@@ -283,6 +286,7 @@ void DAGraph_ComputeConnectedMatrix(COMPILER_STATE *psState, DAGRAPH *psGraph)
     uint32_t uWordBytes = static_cast<uint32_t>(sizeof(uint32_t));
     uint32_t *puRemaining = static_cast<uint32_t *>(PoolAlloc(psState, uCount * uWordBytes));
     uint32_t *puReady = static_cast<uint32_t *>(PoolAlloc(psState, uCount * uWordBytes));
+    uint32_t *puPlace = static_cast<uint32_t *>(PoolAlloc(psState, uCount * uWordBytes));
     uint32_t uReadyHead = 0, uReadyTail = 0;
 
     for (uint32_t uVertex = 0; uVertex < uCount; uVertex++)
@@ -293,15 +297,36 @@ void DAGraph_ComputeConnectedMatrix(COMPILER_STATE *psState, DAGRAPH *psGraph)
             puReady[uReadyTail++] = uVertex;
         }
     }
+    /*
+     * A predecessor already in the row came in with the row of a later one
+     * it reaches, and brought its own row with it: only the predecessors
+     * that no later predecessor reaches are ORed in. Taking them latest
+     * first (by their place in the walk) finds the most of those that can
+     * be skipped, so a block whose instructions each depend on many earlier
+     * ones costs about one row OR per edge of its transitive reduction.
+     */
+    std::vector<uint32_t> auPredecessors;
     while (uReadyHead < uReadyTail)
     {
-        uint32_t uVertex = puReady[uReadyHead++];
+        uint32_t uVertex = puReady[uReadyHead];
+        puPlace[uVertex] = uReadyHead++;
         ADJACENCY_LIST_ITERATOR sIter;
+        auPredecessors.clear();
         for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sPredecessors, &sIter);
              AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
         {
             uint32_t uFromVertex = AdjacencyListIterator_Current(&sIter);
             QLU_ASSERT(psState, puRemaining[uFromVertex] == 0);
+            auPredecessors.push_back(uFromVertex);
+        }
+        std::sort(auPredecessors.begin(), auPredecessors.end(),
+                  [puPlace](uint32_t uA, uint32_t uB) { return puPlace[uA] > puPlace[uB]; });
+        for (uint32_t uFromVertex : auPredecessors)
+        {
+            if (Graph_IsEdge(psState, psClosure, uVertex, uFromVertex))
+            {
+                continue;
+            }
             Graph_SetEdge(psState, psClosure, uVertex, uFromVertex, true);
             Graph_OrRow(psState, psClosure, uVertex, Graph_FindRow(psState, psClosure, uFromVertex));
         }
@@ -316,6 +341,7 @@ void DAGraph_ComputeConnectedMatrix(COMPILER_STATE *psState, DAGRAPH *psGraph)
             }
         }
     }
+    PoolFree(psState, &puPlace, uCount * uWordBytes);
     PoolFree(psState, &puReady, uCount * uWordBytes);
     PoolFree(psState, &puRemaining, uCount * uWordBytes);
 }

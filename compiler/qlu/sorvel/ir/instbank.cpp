@@ -71,7 +71,7 @@ static const struct {
 /* IPSB_BLEND: the sources before the destination colour are the colour and constant pairs. */
 #define BLEND_FIRST_DEST_COLOUR_ARG 4u
 #define PSB_BLEND_CONST_ARG 2u
-#define SET_BLEND_SOURCE 0x5A800001ull
+#define SET_BLEND_SOURCE 0x58000001ull
 #define SET_BLEND_CONST 0x42800000ull
 #define SET_ALU 0x1A804007ull
 #define SET_ALU_SPECIAL 0x1E804007ull
@@ -576,6 +576,13 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
          * encoder takes it only from a slot, a shared register or a small immediate. */
         INDEXED_SET(psState, uArg, SET_FEEDBACK_VALUE,
                     BANK_SHARED_511 | BANK_SLOT | BANK_IMMEDIATE_255);
+    case IISPFEEDBACK:
+    case IISPCFB:
+        /* The stencil or coverage word and the depth travel in the two feedback source slots,
+         * which take no constants; only the first takes a small immediate. Source 3 is the
+         * feedback state, any register. */
+        INDEXED_SET(psState, uArg, SET_PREDICATES, SET_FEEDBACK_VALUE | BANK_IMMEDIATE_255,
+                    SET_FEEDBACK_VALUE, BANK_ALL);
     case ITESSW:
         /* The value and the offset or slot travel in the two feedback source slots: the value's
          * takes no constants, the offset's only small immediates. */
@@ -587,8 +594,9 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
          * immediates not among them. */
         return uArg <= 1 ? SET_INPUT_HWTEMP : uArg == 2 ? SET_ALU : BANK_ALL;
     case IPSB_BLEND:
-        /* The blend unit reads its source colour from temporaries, vertex inputs, shared
-         * registers or slots, and its constant colour from shared registers or slots. */
+        /* The blend unit reads its source colour from temporaries or vertex inputs (the
+         * encoder's blending and plain-write forms name no other bank there), and its constant
+         * colour from shared registers or slots. */
         if (uArg < PSB_BLEND_CONST_ARG)
             return SET_BLEND_SOURCE;
         return uArg < BLEND_FIRST_DEST_COLOUR_ARG ? SET_BLEND_CONST : BANK_ALL;

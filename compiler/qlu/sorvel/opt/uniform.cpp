@@ -88,6 +88,8 @@ private:
     REGISTER_VALUE_TABLE<uint8_t> sTempStates, sPredStates;
     std::vector<WORK_ITEM> asWorkList;
     std::unordered_set<const CODEBLOCK *> sLoopHeadersWithEtas;
+    /* Temporaries that leave a loop with exit copies without one of their own. */
+    std::unordered_set<uint32_t> sLeavesWithoutCopy;
     std::unordered_set<const CODEBLOCK *> sDivergentBranches;
 
     REGISTER_VALUE_TABLE<uint8_t> *StateMap(uint32_t uType)
@@ -161,6 +163,9 @@ uint32_t UniformityAnalysis::ArgState(const ARG *psArg)
 void UniformityAnalysis::RaiseRegisterState(uint32_t uType, uint32_t uNumber, uint32_t eState)
 {
     REGISTER_VALUE_TABLE<uint8_t> *psMap = StateMap(uType);
+    if (eState == REGISTER_STATE_LOOP_UNIFORM && uType == QLU_REGTYPE_TEMP &&
+        sLeavesWithoutCopy.count(uNumber) != 0)
+        eState = REGISTER_STATE_DIVERGENT;
     if (psMap == nullptr || psMap->Get(uNumber) >= eState)
         return;
     psMap->Set(uNumber, (uint8_t)eState);
@@ -229,21 +234,25 @@ void UniformityAnalysis::CopyValuesLeavingLoop(CODEBLOCK *psHeader, CODEBLOCK *p
                 }
                 std::vector<USEDEF *> apsOutside;
                 USEDEF_CHAIN *psChain = UseDefGetChain(psState, sDest.uType, sDest.uNumber);
-                /* A fixed register's use of a temporary bound in a register group stays: the
-                 * group's place goes with the binding, which the copy could only take by taking
-                 * the loop's own uses too. Bound to its hardware register, the value is the
-                 * instance's own there anyway. */
-                bool bKeepBinding = HoldsRegisterGroupPlace(psState, &sDest);
                 for (USEDEF *psRecord = UseDefChainFirst(psChain); psRecord != nullptr;
                      psRecord = UseDefChainNext(psRecord)) {
-                    if (bKeepBinding && psRecord->eType == USE_TYPE_FIXEDREG)
-                        continue;
                     CODEBLOCK *psAt = UseDefGetBlock(psRecord);
                     if (psAt == nullptr || !InLoop(psAt, psHeader))
                         apsOutside.push_back(psRecord);
                 }
                 if (apsOutside.empty())
                     continue;
+                /*
+                 * A temporary with a place in a register group keeps its uses: the instructions
+                 * and bindings that read it there need it at that place, which a copy without
+                 * the place would break and which the copy cannot take from the loop's own
+                 * uses. Without a copy to tell its value after the loop apart, the value counts
+                 * as differing between instances wherever it would be the same within a round.
+                 */
+                if (HoldsRegisterGroupPlace(psState, &sDest)) {
+                    sLeavesWithoutCopy.insert(sDest.uNumber);
+                    continue;
+                }
                 ARG sExitValue = sDest.uType == QLU_REGTYPE_TEMP ? MakeNewTempArg(psState)
                                                                  : MakeNewPredicateArg(psState);
                 INST *psEta = AllocInst(psState, psInst);
@@ -814,9 +823,12 @@ void UniformityAnalysis::Rewrite()
             QLU_ASSERT(psState, eOpcode != IFITERATIONP || psW->uType != QLU_REGTYPE_NOINDEX);
             /* The unit reads its coefficient set by one index for the whole task, so a set
              * chosen per instance is read by indexed loads and evaluated by arithmetic, as a
-             * per-instance W is. */
-            if (DiffersBetweenInstances(psW) ||
-                DiffersBetweenInstances(&psIter->asArg[FITERATION_INDEX_ARG])) {
+             * per-instance W is. An index the same only within a loop round is expanded too:
+             * it is not marked uniform, and the unit reads the index from a slot, which holds
+             * uniform registers only. */
+            const ARG *psIndex = &psIter->asArg[FITERATION_INDEX_ARG];
+            if (DiffersBetweenInstances(psW) || DiffersBetweenInstances(psIndex) ||
+                (psIndex->uType == QLU_REGTYPE_TEMP && !ArgUniform(psIndex))) {
                 ExpandIterationToPlaneEquation(psState, psIter, false);
                 bChanged = true;
             }
