@@ -349,6 +349,25 @@ TEST(ExpressionVisitor, ComparisonsLogicalOperatorsAndSelection)
 	});
 }
 
+/* A struct's LLVM form may put its members in another order than GLSL's
+ * (vec3 before float): a folded constructor's scalars still go to the
+ * member they belong to. */
+TEST(ExpressionVisitor, ConstantStructsPutEachScalarInItsMember)
+{
+	RunCases({
+		{"a local struct from a folded constructor",
+	     "struct S { float f; vec3 v; };" kBoolOutputs,
+	     "S l = S(1.0, vec3(2.0, 3.0, 4.0)); r = l.f == 1.0;",
+	     {"<{ <3 x float> <float 2.000000e+00, float 3.000000e+00, float 4.000000e+00>, float 1.000000e+00 }>"}},
+		{"nested structs and an array of them",
+	     "struct I { float f; vec2 v; }; struct P { float g; I i; };" kBoolOutputs,
+	     "P c[2] = P[2](P(1.0, I(2.0, vec2(3.0, 4.0))), P(5.0, I(6.0, vec2(7.0, 8.0))));"
+	     " r = c[1].i.f == 6.0;",
+	     {"<{ <2 x float> <float 3.000000e+00, float 4.000000e+00>, float 2.000000e+00 }>",
+	      "<{ <2 x float> <float 7.000000e+00, float 8.000000e+00>, float 6.000000e+00 }>"}},
+	});
+}
+
 TEST(ExpressionVisitor, SamplerAndImageValuesAreDescriptors)
 {
 	const ImageFormat format = MapImageFormatQualifier(GLSL_LAYOUT_RGBA8);
