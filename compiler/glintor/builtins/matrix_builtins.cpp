@@ -39,7 +39,7 @@ enum class MatrixOperands
 	Layout,      /* one matrix, to one of as many columns */
 	Arithmetic,  /* a matrix and a matrix or scalar, either way round */
 	Compare,     /* two matrices of one shape, to a boolean */
-	Quotient,    /* a matrix by a matrix of its shape or by a scalar */
+	Quotient,    /* a matrix by a matrix of its shape, or a matrix and a scalar either way round */
 	Components,  /* two matrices of one shape, to that shape */
 	Outer,       /* a column vector and a row vector, to their matrix */
 	Transpose,   /* C x R to R x C */
@@ -162,10 +162,6 @@ bool MatrixOperandsFit(const llvm::Function &function, MatrixOperands operands)
 	if (operands == MatrixOperands::Product)
 	{
 		return ProductOperandsFit(a, b, result);
-	}
-	if (operands == MatrixOperands::Quotient && !IsWalkableMatrix(a))
-	{
-		return false;
 	}
 	llvm::Type *matrix = IsWalkableMatrix(a) ? a : b;
 	llvm::Type *other = matrix == a ? b : a;
@@ -397,7 +393,8 @@ class TransposeBuiltin : public UnaryMatrixGenerator
 	}
 };
 
-/* Element by element by a matrix; by one value loaded once otherwise. */
+/* Element by element by a matrix; a scalar, loaded once, divides every
+ * element or is divided by every element, as it stood in the operator. */
 class MatrixDivideBuiltin : public BinaryMatrixGenerator
 {
   public:
@@ -408,15 +405,21 @@ class MatrixDivideBuiltin : public BinaryMatrixGenerator
 		function->addFnAttr(llvm::Attribute::AlwaysInline);
 		BuiltinVariable res(*this, "res", function->getReturnType(), true);
 		const BuiltinVectorShape shape = ResultShape();
-		if (IsMatrixStructType(arg1.Type()))
+		const bool leftMatrix = IsMatrixStructType(arg0.Type());
+		if (leftMatrix && IsMatrixStructType(arg1.Type()))
 		{
 			WriteEachElement(res, shape,
 			                 [&](uint32_t i, uint32_t j) { return Element(arg0, i, j) / Element(arg1, i, j); });
 		}
-		else
+		else if (leftMatrix)
 		{
 			const BuiltinExpr divisor = Loaded(arg1).ConvertTo(shape.elementType, true);
 			WriteEachElement(res, shape, [&](uint32_t i, uint32_t j) { return Element(arg0, i, j) / divisor; });
+		}
+		else
+		{
+			const BuiltinExpr dividend = Loaded(arg0).ConvertTo(shape.elementType, true);
+			WriteEachElement(res, shape, [&](uint32_t i, uint32_t j) { return dividend / Element(arg1, i, j); });
 		}
 		Return(res);
 	}

@@ -711,6 +711,8 @@ class Driver
 	std::string sPrinted;
 	/* Called with each program the back end compiles, while it is still there. */
 	std::function<void(const UNIFLEX_INPUT_INST *, const UNIFLEX_SA_OFFSETS *, const UNIFLEX_HW *)> fnCompiled;
+	/* The compile-time constants (constant buffer 18) of the program fnCompiled is called with. */
+	const UNIFLEX_STATIC_CONST_MAP *psStaticConstants = nullptr;
 
   private:
 	static Driver *&CaptureTarget()
@@ -731,7 +733,9 @@ class Driver
 		uint32_t ui32Result = QTSUniFlexCompileToHw(psContext, psFirst, psConstants, psParameters, psHw);
 		if (ui32Result == UF_OK && CaptureTarget() != nullptr && CaptureTarget()->fnCompiled)
 		{
+			CaptureTarget()->psStaticConstants = psConstants;
 			CaptureTarget()->fnCompiled(psFirst, psParameters, psHw);
+			CaptureTarget()->psStaticConstants = nullptr;
 		}
 		return ui32Result;
 	}

@@ -356,9 +356,19 @@ void ExpectComputeShaderLeaves(const std::string &sPath, const ROAD_COMPUTE_DISP
 		[&](const UNIFLEX_INPUT_INST *psFirst, const UNIFLEX_SA_OFFSETS *psParameters, const UNIFLEX_HW *psHw)
 	{
 		bRan = true;
+		/* The driver loads the compile-time constants as constant buffer 18. */
+		ROAD_COMPUTE_DISPATCH sLoaded = sDispatch;
+		const UNIFLEX_STATIC_CONST_MAP *psStatic = RoadDriver().psStaticConstants;
+		for (uint32_t u = 0; psStatic != nullptr && u < psStatic->uCount; u++)
+		{
+			if ((psStatic->puConstStaticFlags[u / 32] >> (u % 32) & 1u) != 0)
+			{
+				sLoaded.constants[static_cast<uint64_t>(18) << 32 | u] = psStatic->puConstStaticValues[u];
+			}
+		}
 		ROAD_COMPUTE_RUN sRun = RunRoadComputeProgram(
 			psFirst, *psParameters, RoadCodeWords(psHw->puMainCode, psHw->uMainCodeSize), RoadRegisterConstants(*psHw),
-			sDispatch, RoadCodeWords(psHw->puSecondaryCode, psHw->uSecondaryCodeSize));
+			sLoaded, RoadCodeWords(psHw->puSecondaryCode, psHw->uSecondaryCodeSize));
 		const std::string sListing = "Uniflex program:\n" + UfProgramText(psFirst);
 		EXPECT_EQ(sRun.sUfSkip, "") << sListing;
 		EXPECT_EQ(sRun.sHwSkip, "") << sListing;
@@ -603,6 +613,46 @@ TEST(GLSLRoadCompute, SharedTileReversesTheBuffer)
 		}
 	}
 	ExpectComputeShaderLeaves("versions/gl430.comp", sDispatch, sExpected);
+}
+
+/* blocks/struct_values.comp: one work-group of 4 over the program's one memory buffer (std430:
+ * the 4 structs { float; vec3 } of 32 bytes from byte 0, the 12 vec4 results from byte 128).
+ * The even instances' structs equal what they build, the odd ones' differ in f. */
+TEST(GLSLRoadCompute, StructValuesAndScalarByMatrixQuotients)
+{
+	const uint64_t uBlock = 0x100010000ull;
+	auto Bits = [](float f) { return ParticleDispatch::Bits(f); };
+	ROAD_COMPUTE_DISPATCH sDispatch;
+	sDispatch.uGroupSize = 4;
+	sDispatch.constants[static_cast<uint64_t>(25) << 32] = static_cast<uint32_t>(uBlock);
+	sDispatch.constants[static_cast<uint64_t>(25) << 32 | 1] = static_cast<uint32_t>(uBlock >> 32);
+	for (uint32_t i = 0; i < 4; i++)
+	{
+		const float afStruct[8] = {static_cast<float>(i) + (i % 2 == 0 ? 0.0f : 0.25f),
+		                           0.0f,
+		                           0.0f,
+		                           0.0f,
+		                           static_cast<float>(i + 1),
+		                           0.5f,
+		                           -1.0f,
+		                           0.0f};
+		for (uint32_t w = 0; w < 8; w++)
+		{
+			sDispatch.memory[uBlock + 32 * i + 4 * w] = Bits(afStruct[w]);
+		}
+	}
+	std::map<uint64_t, uint32_t> sExpected = sDispatch.memory;
+	for (uint32_t i = 0; i < 4; i++)
+	{
+		const float afResults[12] = {
+			2.0f, 3.0f, 4.0f, 5.0f, i % 2 == 0 ? 1.0f : 0.0f, 1.0f, 0.0f, 0.0f, 8.0f / static_cast<float>(1u << i),
+			4.0f, 2.0f, 1.0f};
+		for (uint32_t w = 0; w < 12; w++)
+		{
+			sExpected[uBlock + 128 + 48 * i + 4 * w] = Bits(afResults[w]);
+		}
+	}
+	ExpectComputeShaderLeaves("blocks/struct_values.comp", sDispatch, sExpected);
 }
 
 /* The corpus covers what the road must take: every stage, every language

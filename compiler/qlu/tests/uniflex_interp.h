@@ -1239,6 +1239,15 @@ private:
             case UFOP_SETBEQ: r = Cmp(2); break;
             case UFOP_SETBGE: r = Cmp(3); break;
             case UFOP_SETBLT: r = Cmp(4); break;
+            case UFOP_SETBNE:
+                r = Cmp(5);
+                break;
+            case UFOP_SETBGT:
+                r = Cmp(1);
+                break;
+            case UFOP_SETBLE:
+                r = Cmp(6);
+                break;
             case UFOP_SHL: r = A(1) >= 32 ? 0 : A(0) << A(1); break;
             case UFOP_SHR: r = A(1) >= 32 ? 0 : A(0) >> A(1); break;
             case UFOP_ASR: r = (uint32_t)((int32_t)A(0) >> (A(1) >= 32 ? 31 : A(1))); break;

@@ -568,6 +568,7 @@ TEST_F(MatrixBuiltinsTest, ElementWiseGeneratorsAndTheProductDispatch)
 	wrappers.Add("transpose", Type(kM3x2), "_Z9transposeP4m2x3", {Type(kM2x3)});
 	wrappers.Add("divide", Type(kM4x3), "_Z4fdivP4m4x3S_", {Type(kM4x3), Type(kM4x3)});
 	wrappers.Add("divideScalar", Type(kM2x4), "_Z4fdivP4m2x4f", {Type(kM2x4), {"float", 0}});
+	wrappers.Add("scalarDivide", Type(kM2x3), "_Z4fdivfP4m2x3", {{"float", 0}, Type(kM2x3)});
 	wrappers.Add("mm", Type(kM3), "_Z4fmulP4m2x3P4m3x2", {Type(kM2x3), Type(kM3x2)});
 	wrappers.Add("mv", {"float", 3}, "_Z4fmulP4m4x3Dv4_f", {Type(kM4x3), {"float", 4}});
 	wrappers.Add("vm", {"float", 4}, "_Z4fmulDv3_fP4m4x3", {{"float", 3}, Type(kM4x3)});
@@ -630,6 +631,17 @@ TEST_F(MatrixBuiltinsTest, ElementWiseGeneratorsAndTheProductDispatch)
 		for (unsigned row = 0; row < 4; ++row)
 		{
 			EXPECT_EQ(r.at[c][row], w.at[c][row] / -0.3f) << c << "," << row;
+		}
+	}
+	/* A scalar on the left is divided by each element, not its reciprocal
+	 * multiplied in. */
+	Entry("scalarDivide")(out.bytes, Lanes::Of({-0.3f}).bytes, Store(kM2x3, a).bytes, nullptr);
+	r = Read(kM2x3, out);
+	for (unsigned c = 0; c < 2; ++c)
+	{
+		for (unsigned row = 0; row < 3; ++row)
+		{
+			EXPECT_EQ(BitsOf<uint32_t>(r.at[c][row]), BitsOf<uint32_t>(-0.3f / a.at[c][row])) << c << "," << row;
 		}
 	}
 
@@ -809,6 +821,7 @@ TEST_F(MatrixBuiltinsTest, DoubleInverseAndProductRunInDouble)
 	WrapperModule wrappers;
 	wrappers.Add("inv", {"%dm2", 0}, "_Z7inverseP3dm2", {{"%dm2", 0}});
 	wrappers.Add("mul", {"%dm2", 0}, "_Z4fmulP3dm2S_", {{"%dm2", 0}, {"%dm2", 0}});
+	wrappers.Add("scalarDivide", {"%dm2", 0}, "_Z4fdivdP3dm2", {{"double", 0}, {"%dm2", 0}});
 	ParseAndWriteBuiltins(std::string(text) + wrappers.Text() + kGLSL);
 	ASSERT_TRUE(Compile());
 	/* Columns (3, 1) and (1, 5/6 + 2^-40): elements only double holds. */
@@ -825,6 +838,12 @@ TEST_F(MatrixBuiltinsTest, DoubleInverseAndProductRunInDouble)
 	EXPECT_NEAR(product.At<double>(0), 1.0, 1e-15);
 	EXPECT_NEAR(product.At<double>(1), 0.0, 1e-15);
 	EXPECT_NEAR(product.At<double>(3), 1.0, 1e-15);
+	Lookup<WrapperEntry>("scalarDivide")(out.bytes, Lanes::Of({1.0 / 3.0}).bytes,
+	                                     Lanes::Of({m[0], m[1], m[2], m[3]}).bytes, nullptr);
+	for (unsigned i = 0; i < 4; ++i)
+	{
+		EXPECT_EQ(out.At<double>(i), (1.0 / 3.0) / m[i]) << i;
+	}
 }
 
 TEST_F(MatrixBuiltinsTest, DeclarationsOfOtherTypesAreRefused)
@@ -841,7 +860,6 @@ TEST_F(MatrixBuiltinsTest, DeclarationsOfOtherTypesAreRefused)
 		"%m2x3 = type { [2 x <3 x float>] }\ndeclare %m2x3 @_Z7inverseP4m2x3(%m2x3)\n",
 		"%m2x3 = type { [2 x <3 x float>] }\ndeclare <3 x float> @_Z4fmulP4m2x3Dv3_f(%m2x3, <3 x float>)\n",
 		"%m2x3 = type { [2 x <3 x float>] }\ndeclare %m2x3 @_Z4fmulP4m2x3S_(%m2x3, %m2x3)\n",
-		"%m2x3 = type { [2 x <3 x float>] }\ndeclare %m2x3 @_Z4fdivfP4m2x3(float, %m2x3)\n",
 		"%m2x3 = type { [2 x <3 x float>] }\ndeclare %m2x3 @_Z12outerProductDv2_fDv3_f(<2 x float>, <3 x float>)\n",
 	};
 	for (const char *text : refused)

@@ -979,5 +979,17 @@ llvm::Value *TranslateComparison(AST_Translator &translator, GLSLSyntaxNode *nod
 		return AsI32(builder,
 		             CompareLayouts(translator, *row, left, right, integerPredicate, floatPredicate, lowPrecision));
 	}
+	const GLSLFullySpecifiedType *leftType = GetSymbolType(translator, leftNode->ui32SymbolId);
+	const uint32_t structId = leftType != nullptr ? leftType->ui32NamedTypeId : 0;
+	if (structId != 0 && !IsMatrixStructType(left->getType()))
+	{
+		/* Two layouts of one struct (a block member against a local, say)
+		 * may order their members differently: the right one moves into the
+		 * left one's layout, member by member, and the two compare as one
+		 * form, padding passed over. */
+		llvm::Value *moved = ConvertValueToType(translator, left->getType(), right, structId, structId);
+		return AsI32(builder,
+		             CompareValues(translator, left, moved, integerPredicate, floatPredicate, lowPrecision, false));
+	}
 	return CallAggregateComparison(translator, *row, left, right);
 }

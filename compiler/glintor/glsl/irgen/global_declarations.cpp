@@ -214,8 +214,9 @@ llvm::Value *DeclareConstant(AST_Translator &translator, uint32_t symbolId, GLSL
 	}
 	if (symbol->pvConstantValue != nullptr)
 	{
-		llvm::Constant *constant = BuildConstantFromScalars(type, symbol->pvConstantValue, symbol->ui32DataSize, 0,
-		                                                    IsBooleanSpecifier(symbol->sType.eTypeSpecifier));
+		llvm::Constant *constant =
+			BuildConstantOfGLSLType(translator, type, symbol->sType.ui32NamedTypeId, symbol->pvConstantValue,
+		                            symbol->ui32DataSize, IsBooleanSpecifier(symbol->sType.eTypeSpecifier));
 		if (constant == nullptr)
 		{
 			translator.Fail();

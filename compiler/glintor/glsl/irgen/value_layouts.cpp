@@ -478,10 +478,89 @@ llvm::Value *InsertVectorComponents(AST_Translator &translator, llvm::Value *vec
 	return vector;
 }
 
+namespace
+{
+
+/* ConstantAt for a value of GLSL struct `structId` (0 for none) or an array
+ * of them: the scalars follow the GLSL members, which the struct's LLVM form
+ * may hold in another order. */
+llvm::Constant *MemberOrderedConstantAt(AST_Translator &translator, llvm::Type *type, uint32_t structId,
+                                        const ConstantData &data, uint32_t index, bool boolean)
+{
+	GLSLStructSymbol *symbol = structId != 0 ? StructSymbol(translator, structId) : nullptr;
+	if (symbol == nullptr)
+	{
+		return ConstantAt(type, data, index, boolean);
+	}
+	if (auto *array = llvm::dyn_cast<llvm::ArrayType>(type))
+	{
+		/* Each element is field 0 of a padded element struct. */
+		auto *holder = llvm::dyn_cast<llvm::StructType>(array->getElementType());
+		if (holder == nullptr || holder->getNumElements() == 0)
+		{
+			return nullptr;
+		}
+		std::vector<llvm::Constant *> elements;
+		for (uint64_t i = 0; i < array->getNumElements(); i++)
+		{
+			std::vector<llvm::Constant *> parts;
+			for (llvm::Type *part : holder->elements())
+			{
+				parts.push_back(llvm::UndefValue::get(part));
+			}
+			parts[0] = MemberOrderedConstantAt(translator, holder->getElementType(0), structId, data, index, boolean);
+			if (parts[0] == nullptr)
+			{
+				return nullptr;
+			}
+			elements.push_back(llvm::ConstantStruct::get(holder, parts));
+			index += SlotCount(holder);
+		}
+		return llvm::ConstantArray::get(array, elements);
+	}
+	auto *structType = llvm::dyn_cast<llvm::StructType>(type);
+	if (structType == nullptr)
+	{
+		return nullptr;
+	}
+	std::vector<llvm::Constant *> members;
+	for (llvm::Type *member : structType->elements())
+	{
+		members.push_back(llvm::UndefValue::get(member));
+	}
+	for (uint32_t j = 0; j < symbol->ui32MemberCount; j++)
+	{
+		const int32_t field = translator.typeConverter->GetStructMemberIndex(type, structId, j);
+		if (field < 0 || static_cast<uint32_t>(field) >= structType->getNumElements())
+		{
+			continue;
+		}
+		llvm::Type *fieldType = structType->getElementType(static_cast<unsigned>(field));
+		llvm::Constant *constant = MemberOrderedConstantAt(
+			translator, fieldType, symbol->psMembers[j].sVariable.sType.ui32NamedTypeId, data, index, boolean);
+		if (constant == nullptr)
+		{
+			return nullptr;
+		}
+		members[static_cast<unsigned>(field)] = constant;
+		index += SlotCount(fieldType);
+	}
+	return llvm::ConstantStruct::get(structType, members);
+}
+
+} // namespace
+
 llvm::Constant *BuildConstantFromScalars(llvm::Type *type, const void *data, size_t dataBytes, uint32_t index,
                                          bool boolean)
 {
 	return ConstantAt(type, ConstantData{static_cast<const uint8_t *>(data), dataBytes}, index, boolean);
+}
+
+llvm::Constant *BuildConstantOfGLSLType(AST_Translator &translator, llvm::Type *type, uint32_t structId,
+                                        const void *data, size_t dataBytes, bool boolean)
+{
+	return MemberOrderedConstantAt(translator, type, structId,
+	                               ConstantData{static_cast<const uint8_t *>(data), dataBytes}, 0, boolean);
 }
 
 void EraseStoresTo(llvm::Value *value)

@@ -47,6 +47,11 @@ llvm::Value *InsertVectorComponents(AST_Translator &translator, llvm::Value *vec
  * for a type it cannot build. */
 llvm::Constant *BuildConstantFromScalars(llvm::Type *type, const void *data, size_t dataBytes, uint32_t index,
                                          bool boolean);
+/* The same from index 0 for a value of GLSL struct `structId` (0 for none),
+ * or an array of them, whose scalars follow the GLSL members: the struct's
+ * LLVM form may hold them in another order. */
+llvm::Constant *BuildConstantOfGLSLType(AST_Translator &translator, llvm::Type *type, uint32_t structId,
+                                        const void *data, size_t dataBytes, bool boolean);
 /* Erases every store among the value's users, and whatever that leaves
  * trivially dead: an alloca only stored to goes too. */
 void EraseStoresTo(llvm::Value *value);

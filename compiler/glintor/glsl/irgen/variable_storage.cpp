@@ -77,7 +77,8 @@ llvm::Constant *InitialValue(AST_Translator &translator, GLSLVariableSymbol *sym
 	}
 	const uint32_t specifier = initialiser->sType.eTypeSpecifier;
 	const bool boolean = specifier >= GLSL_TYPE_BOOL && specifier <= GLSL_TYPE_BVEC4;
-	return BuildConstantFromScalars(type, initialiser->pvConstantValue, initialiser->ui32DataSize, 0, boolean);
+	return BuildConstantOfGLSLType(translator, type, initialiser->sType.ui32NamedTypeId, initialiser->pvConstantValue,
+	                               initialiser->ui32DataSize, boolean);
 }
 
 llvm::Constant *Placeholder(llvm::Type *type, uint32_t symbolId)

@@ -40,6 +40,7 @@
 #include "glsl/stages/builtin_globals.h"
 #include "glsl/stages/stage_translators.h"
 #include "glsl/stages/vertex_stage.h"
+#include "passes/sampler_image.h"
 #include "target/zul_intrinsics.h"
 
 namespace
@@ -321,7 +322,8 @@ llvm::Value *GeometryTessTranslator::CopyDwordsThroughArray(bool load, llvm::Typ
 				counter = builder.CreateAdd(counter, builder.getInt32(1));
 				continue;
 			}
-			llvm::Value *part = load ? nullptr : builder.CreateExtractValue(value, {i});
+			/* A load builds an aggregate part up from undef, as the whole. */
+			llvm::Value *part = load ? llvm::UndefValue::get(member) : builder.CreateExtractValue(value, {i});
 			part = CopyDwordsThroughArray(load, member, part, array, counter);
 			if (load)
 			{
@@ -334,7 +336,8 @@ llvm::Value *GeometryTessTranslator::CopyDwordsThroughArray(bool load, llvm::Typ
 	{
 		for (uint32_t i = 0; i < arrayType->getNumElements(); i++)
 		{
-			llvm::Value *part = load ? nullptr : builder.CreateExtractValue(value, {i});
+			llvm::Value *part =
+				load ? llvm::UndefValue::get(arrayType->getElementType()) : builder.CreateExtractValue(value, {i});
 			part = CopyDwordsThroughArray(load, arrayType->getElementType(), part, array, counter);
 			if (load)
 			{
@@ -476,6 +479,12 @@ llvm::Value *GeometryTessTranslator::AccessStageVariable(const void *typeRecord,
 			const GLSLFullySpecifiedType &memberType = structSymbol->psMembers[number].sVariable.sType;
 			structId = memberType.ui32ArrayDimensionCount == 0 ? memberType.ui32NamedTypeId : 0;
 			continue;
+		}
+		if (IsMatrixStructType(current))
+		{
+			/* An index into a matrix picks a column of its column array,
+			 * which starts the matrix. */
+			current = current->getStructElementType(0);
 		}
 		llvm::Type *inner = current->isArrayTy()    ? current->getArrayElementType()
 		                    : current->isVectorTy() ? llvm::cast<llvm::VectorType>(current)->getElementType()

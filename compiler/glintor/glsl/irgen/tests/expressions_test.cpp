@@ -284,10 +284,17 @@ TEST(ExpressionVisitor, ComparisonsLogicalOperatorsAndSelection)
 	     "struct S { float f; int n; }; uniform S a;" kBoolOutputs,
 	     "S l = a; r = l == a;",
 	     {"extractvalue", "fcmp arcp oeq float", "and i1 true,", "icmp eq i32", "and i1"}},
-		{"comparisons of two layouts call the expansion's function",
-	     "struct S { float f; vec3 v; }; layout(std140) uniform U { S s; } u;" kBoolOutputs,
-	     "S l = S(1.0, vec3(0.0)); r = l == u.s;",
-	     {"tail call i32 @\"_Z7compare<"}},
+		{"a struct in two layouts moves into one and compares member by member inline",
+	     "struct S { float f; vec3 v; }; layout(std140) uniform U { S s; } u; uniform float q;" kBoolOutputs,
+	     "S l = S(q, vec3(0.0)); r = l == u.s;",
+	     {"extractvalue <{ float, %pd, %pd, %pd, <3 x float>, %pd }> %", "insertvalue <{ <3 x float>, float }>",
+	      "fcmp arcp oeq float", "and i1", "fcmp arcp oeq float", "and i1"},
+	     {"_Z7compare"}},
+		{"an array of structs in two layouts compares inline too",
+	     "struct S { float f; vec3 v; }; layout(std140) uniform U { S s[2]; } u;" kBoolOutputs,
+	     "S l[2]; r = l != u.s;",
+	     {"fcmp arcp une float", "or i1"},
+	     {"_Z10compareneq"}},
 		{"an array in two layouts compares element by element inline",
 	     "layout(std140) uniform U { uint e[2]; } u;" kBoolOutputs,
 	     "uint l[2] = uint[2](1u, 2u); r = l != u.e;",
@@ -339,6 +346,25 @@ TEST(ExpressionVisitor, ComparisonsLogicalOperatorsAndSelection)
 	     "int x = i; r = a || x++ > 0; s = x > 1;",
 	     {"br i1 %5, label %13, label %6", "icmp sgt i32 %7, 0", "add i32 %10, 1", "store i32 %11", "br label %13",
 	      "phi i1 [ true, %0 ], [ %12, %6 ]"}},
+	});
+}
+
+/* A struct's LLVM form may put its members in another order than GLSL's
+ * (vec3 before float): a folded constructor's scalars still go to the
+ * member they belong to. */
+TEST(ExpressionVisitor, ConstantStructsPutEachScalarInItsMember)
+{
+	RunCases({
+		{"a local struct from a folded constructor",
+	     "struct S { float f; vec3 v; };" kBoolOutputs,
+	     "S l = S(1.0, vec3(2.0, 3.0, 4.0)); r = l.f == 1.0;",
+	     {"<{ <3 x float> <float 2.000000e+00, float 3.000000e+00, float 4.000000e+00>, float 1.000000e+00 }>"}},
+		{"nested structs and an array of them",
+	     "struct I { float f; vec2 v; }; struct P { float g; I i; };" kBoolOutputs,
+	     "P c[2] = P[2](P(1.0, I(2.0, vec2(3.0, 4.0))), P(5.0, I(6.0, vec2(7.0, 8.0))));"
+	     " r = c[1].i.f == 6.0;",
+	     {"<{ <2 x float> <float 3.000000e+00, float 4.000000e+00>, float 2.000000e+00 }>",
+	      "<{ <2 x float> <float 7.000000e+00, float 8.000000e+00>, float 6.000000e+00 }>"}},
 	});
 }
 

@@ -142,6 +142,23 @@ TEST_F(GeometryTessStage, TessellationControlUsesControlPointMemory)
 	EXPECT_NE(capture.pipelineFlags & 0x4810u, 0u);
 }
 
+/* An input whose parts are aggregates (a matrix's columns) is read part by
+ * part; an index into a matrix input picks its column's dwords. */
+TEST_F(GeometryTessStage, MatrixInputsAreReadWholeOrByColumn)
+{
+	const char *const source = "#version 320 es\nlayout(vertices = 3) out;\n"
+							   "in mat3 m[];\nout vec4 o[];\n"
+							   "void main() { mat3 w = m[0];\n"
+							   "  o[gl_InvocationID] = vec4(w[1] + m[gl_InvocationID][2], 1.0);\n"
+							   "  gl_TessLevelOuter[0] = 1.0; }\n";
+	TranslationCapture capture = Stage(source, GLSL_SHADER_TESSELLATION_CONTROL);
+	ASSERT_FALSE(capture.failed) << capture.messages;
+	const std::string &main = capture.Function("glsl_main").text;
+	EXPECT_TRUE(HasInOrder(main, {"GETICPBASE\"(i32 0)", "load <3 x float>", "load <3 x float>", "load <3 x float>",
+	                              ", 6\n", "GETICPBASE", "load <3 x float>", "fadd"}))
+		<< main;
+}
+
 TEST_F(GeometryTessStage, TessellationEvaluationReadsTheInputPatch)
 {
 	TranslationCapture capture = Stage(TESS_EVALUATION, GLSL_SHADER_TESSELLATION_EVALUATION);
