@@ -251,8 +251,8 @@ TEST_F(DGraphTest, RunsOfWhatReachesWhatAnswerAsTheClosureDoes)
                 sAccesses.sPlaces[psInst] = {Below(3), uStart, uStart + 4 * (1 + Below(3))};
         }
         DEP_CALLBACKS sCallbacks{
-            &sAccesses,           nullptr, nullptr, nullptr, PlacedAccesses::VetoWrite,
-            PlacedAccesses::Place};
+            &sAccesses, nullptr, nullptr, nullptr, PlacedAccesses::VetoWrite, PlacedAccesses::Place,
+            nullptr};
         Build(&sCallbacks);
         DEP_REACH sReach;
         DEP_STATE *psByRuns = nullptr;
@@ -313,7 +313,8 @@ TEST_F(DGraphTest, RunsKeepOnlyTheEdgesNoOtherPathGives)
         sAccesses.sOrder[psInst] = uInst;
         sAccesses.sPlaces[psInst] = {bStore ? 1u : 0u, 4 * uInst, 4 * uInst + 4};
     }
-    DEP_CALLBACKS sCallbacks{&sAccesses, nullptr, nullptr, nullptr, nullptr, PlacedAccesses::Place};
+    DEP_CALLBACKS sCallbacks{&sAccesses, nullptr, nullptr, nullptr, nullptr, PlacedAccesses::Place,
+                             nullptr};
     DEP_REACH sReach;
     Do([&] {
         psDep = DGraph_Create(psState);
