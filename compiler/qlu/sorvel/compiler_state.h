@@ -505,6 +505,9 @@ typedef struct _COMPILER_STATE {
      * bindings (none while the program has none), and the creation count. */
     RBTREE *apsProgram[PROGRAM_MAX];
     uint32_t uNumFixedRegs;
+    /* Bindings of one temporary whose readers and writers shared-register numbering must check
+     * again (opt/regpack_number.cpp empties the list). */
+    struct _PENDING_FIXED_REG *psPendingFixedRegHead;
     /* Register groups (opt/reggroup.cpp): NULL until groups are set up. */
     struct _REGISTER_GROUPS *psRegisterGroups;
     /* Constants of the undefined-constants buffer are loaded (opt/regpack.cpp). */

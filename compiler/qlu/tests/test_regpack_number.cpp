@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "frontend/icvt.h"
 #include "inst_eval.h"
 #include "inst_groups.h"
 #include "inst_props.h"
@@ -345,6 +346,53 @@ TEST_F(SharedNumberingTest, SplitOperandRunsAreCopiedIntoGroupedTemporaries)
     }
 }
 
+/* Bindings the numbering is asked to check again: four temporaries bound to shared registers 8, 9,
+ * 11 and 12 and read as one vector get grouped copies; the same shape not filed is not looked at.
+ */
+TEST_F(SharedNumberingTest, PendingBindingsHaveTheirSplitReadersCopied)
+{
+    const uint32_t auNumbers[] = {8, 9, 11, 12};
+    INST *apsPacks[2];
+    for (uint32_t uCase = 0; uCase < 2; uCase++) {
+        bool bPending = uCase == 0;
+        apsPacks[uCase] = Place(IPCK);
+        Do([&] {
+            INST *psPack = apsPacks[uCase];
+            psPack->u.psPckTo->uChanCount = 4;
+            SetArgumentCount(psState, psPack, 4);
+            SetDest(psState, psPack, 0, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
+            for (uint32_t uSrc = 0; uSrc < 4; uSrc++) {
+                uint32_t uTemp = GetNextTempRegister(psState);
+                FIXED_REG *psBinding = AddTempFixedReg(
+                    psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_SHARED,
+                    auNumbers[uSrc] + 16 * uCase, 1, uTemp, QLU_UNDEF, QLU_UNDEF);
+                if (FindRegisterGroup(psState, uTemp) == nullptr)
+                    AddFixedRegGroups(psState, psBinding);
+                if (bPending)
+                    AddPendingFixedReg(psState, psBinding);
+                SetSrc(psState, psPack, uSrc, QLU_REGTYPE_TEMP, uTemp);
+            }
+        });
+    }
+    Run();
+    EXPECT_EQ(psState->psPendingFixedRegHead, nullptr);
+    for (uint32_t uCase = 0; uCase < 2; uCase++) {
+        INST *psPack = apsPacks[uCase];
+        uint32_t uMoves = 0;
+        for (INST *psPrev = GetPrevInst(psPack); psPrev != nullptr && psPrev->eOpcode != IPCK;
+             psPrev = GetPrevInst(psPrev))
+            uMoves++;
+        EXPECT_EQ(uMoves, uCase == 0 ? 4u : 0u) << uCase;
+    }
+    REGISTER_GROUP *psNode = FindRegisterGroup(psState, apsPacks[0]->asArg[0].uNumber);
+    ASSERT_NE(psNode, nullptr);
+    for (uint32_t uSrc = 1; uSrc < 4; uSrc++) {
+        ASSERT_NE(psNode->psNext, nullptr);
+        psNode = psNode->psNext;
+        EXPECT_EQ(psNode->uRegister, apsPacks[0]->asArg[uSrc].uNumber);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -368,6 +416,51 @@ protected:
              psWalk = psWalk->psNext)
             uLength++;
         return uLength;
+    }
+
+    /* Every source legal in its slot by the bank tables, and every run of two or more sources one
+     * group in order: temporaries linked, shared registers consecutive and aligned, array elements
+     * consecutive where a run reads an array. */
+    void ExpectRunsGroupedAndLegal()
+    {
+        for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
+             psInst = GetNextInst(psInst)) {
+            for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++) {
+                if (psInst->asArg[uSrc].uType == QLU_REGTYPE_UNUSEDSOURCE)
+                    continue;
+                bool bLegal = false;
+                Do([&] { bLegal = CanUseSrcArg(psState, psInst, uSrc, &psInst->asArg[uSrc]); });
+                EXPECT_TRUE(bLegal) << "source " << uSrc << "\n" << Dump();
+            }
+            ARGUMENT_RUNS sRuns{};
+            Do([&] { GetSrcRegisterGroups(psState, psInst, &sRuns); });
+            for (uint32_t uRun = 0; uRun < sRuns.uCount; uRun++) {
+                const ARGUMENT_RUN &sRun = sRuns.asGroups[uRun];
+                for (uint32_t u = sRun.uStart; u + 1 < sRun.uStart + sRun.uCount; u++) {
+                    const ARG &sThis = psInst->asArg[u], &sNext = psInst->asArg[u + 1];
+                    HW_REGISTER sHwThis{}, sHwNext{};
+                    Do([&] {
+                        sHwThis = GetHWRegisterType(psState, &sThis);
+                        sHwNext = GetHWRegisterType(psState, &sNext);
+                    });
+                    if (sThis.uType == QLU_REGTYPE_REGARRAY) {
+                        EXPECT_EQ(sNext.uNumber, sThis.uNumber);
+                        EXPECT_EQ(sNext.uArrayOffset, sThis.uArrayOffset + 1);
+                    } else if (sHwThis.eType == QLU_REGTYPE_SHARED && !sHwThis.bAnyRegNumber) {
+                        EXPECT_EQ(sHwNext.uNumber, sHwThis.uNumber + 1) << Dump();
+                        if (u == sRun.uStart) {
+                            EXPECT_EQ(sHwThis.uNumber % (1u << sRun.uSHAlignLog2), 0u);
+                        }
+                    } else {
+                        ASSERT_EQ(sThis.uType, (uint32_t)QLU_REGTYPE_TEMP) << Dump();
+                        const REGISTER_GROUP *psNode = FindRegisterGroup(psState, sThis.uNumber);
+                        ASSERT_NE(psNode, nullptr) << Dump();
+                        ASSERT_NE(psNode->psNext, nullptr) << Dump();
+                        EXPECT_EQ(psNode->psNext->uRegister, sNext.uNumber) << Dump();
+                    }
+                }
+            }
+        }
     }
 };
 
@@ -433,6 +526,126 @@ TEST_F(GroupSetupTest, ArraysAndBindingsBecomeGroups)
     EXPECT_EQ(GroupLength(uRepeated), 2u);
 }
 
+class PointSpriteSetupTest : public GroupSetupTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_PIXEL; }
+
+    std::vector<const PIXELSHADER_INPUT *> PointSpriteSets()
+    {
+        std::vector<const PIXELSHADER_INPUT *> apsSets(POINT_SPRITE_SET_COUNT, nullptr);
+        for (const PIXELSHADER_INPUT *psInput = psState->sShader.psPS->psFirstInput;
+             psInput != nullptr; psInput = psInput->psNext)
+            if (psInput->eKind == PIXELSHADER_INPUT_KIND_POINT_SPRITE)
+                apsSets[psInput->uVarying] = psInput;
+        return apsSets;
+    }
+};
+
+class PointSpriteSetsTest : public PointSpriteSetupTest,
+                            public ::testing::WithParamInterface<bool> {};
+
+/* The coordinates of components 0 and 2 alone: component 1 gets its set, and the three sets, read
+ * apart or as the input array, are one group in component order. */
+TEST_P(PointSpriteSetsTest, BecomeOneGroupWithoutGaps)
+{
+    const bool bArray = GetParam();
+    Do([&] {
+        psState->psMainLastFragment = psFunc;
+        if (bArray) {
+            GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_POINT_SPRITE, 2);
+        } else {
+            AddPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_POINT_SPRITE, 2, QLU_UNDEF);
+            AddPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_POINT_SPRITE, 0, QLU_UNDEF);
+        }
+        SetupRegisterGroups(psState);
+    });
+    std::vector<const PIXELSHADER_INPUT *> apsSets = PointSpriteSets();
+    uint32_t uSets = bArray ? POINT_SPRITE_SET_COUNT : 3;
+    for (uint32_t uComp = 0; uComp < POINT_SPRITE_SET_COUNT; uComp++)
+        ASSERT_EQ(apsSets[uComp] != nullptr, uComp < uSets) << uComp;
+    const REGISTER_GROUP *psNode = FindRegisterGroup(psState, apsSets[0]->psFixedReg->auVRegNum[0]);
+    ASSERT_NE(psNode, nullptr);
+    EXPECT_EQ(psNode->psPrev, nullptr);
+    for (uint32_t uComp = 0; uComp < uSets; uComp++)
+        for (uint32_t uReg = 0; uReg < COEFFICIENT_SET_SIZE; uReg++) {
+            ASSERT_NE(psNode, nullptr) << uComp << " " << uReg;
+            EXPECT_EQ(psNode->uRegister, apsSets[uComp]->psFixedReg->auVRegNum[uReg]);
+            EXPECT_EQ(psNode->psFixedReg, apsSets[uComp]->psFixedReg);
+            psNode = psNode->psNext;
+        }
+    EXPECT_EQ(psNode, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadApartOrAsAnArray, PointSpriteSetsTest, ::testing::Bool());
+
+/* Coefficient sets through the passes that place operands: a varying's set read as its bound
+ * temporaries, a point-sprite set read as elements of the input array, and one read as the
+ * temporaries of a set of its own. Each ends one group in order, legal in its slot. */
+TEST_F(PointSpriteSetupTest, CoefficientSetsEndGroupedAndLegal)
+{
+    const PIXELSHADER_INPUT *psVarying = nullptr;
+    const PIXELSHADER_INPUT *psOwnSet = nullptr;
+    uint32_t uSpriteArray = QLU_UNDEF;
+    Do([&] {
+        psState->psMainLastFragment = psFunc;
+        psState->sConstCalcProg.uInRegisterConstantLimit = 16;
+        psState->sConstCalcProg.uSharedRegisterLimit = 16;
+        psVarying = AddPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_VARYING, 0, QLU_UNDEF);
+        psOwnSet = AddPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_VARYING, 1, QLU_UNDEF);
+        const PIXELSHADER_INPUT *psSprite =
+            GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_POINT_SPRITE, 1);
+        uSpriteArray = psSprite->psFixedReg->uRegArrayIdx;
+    });
+    ASSERT_NE(uSpriteArray, QLU_UNDEF);
+    auto fnIteration = [&](const std::vector<ARG> &asCoeffs) {
+        INST *psItr = Place(IFITERATION);
+        Do([&] {
+            SetArgumentCount(psState, psItr, FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE);
+            for (uint32_t uSrc = 0; uSrc < FITERATION_COEFF_ARG_START; uSrc++)
+                SetSrc(psState, psItr, uSrc, QLU_REGTYPE_UNUSEDSOURCE, 0);
+            for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
+                SetSrcFromArg(psState, psItr, FITERATION_COEFF_ARG_START + uPart, &asCoeffs[uPart]);
+            SetDest(psState, psItr, 0, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
+            psItr->u.psIteration->uRepeat = 1;
+            psItr->u.psIteration->uIndexAlignment = QLU_UNDEF;
+        });
+    };
+    for (const PIXELSHADER_INPUT *psInput : {psVarying, psOwnSet}) {
+        std::vector<ARG> asCoeffs;
+        for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
+            asCoeffs.push_back(Reg(QLU_REGTYPE_TEMP, psInput->psFixedReg->auVRegNum[uPart]));
+        fnIteration(asCoeffs);
+    }
+    std::vector<ARG> asElements;
+    for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++) {
+        ARG sElement = Reg(QLU_REGTYPE_REGARRAY, uSpriteArray);
+        sElement.uArrayOffset = COEFFICIENT_SET_SIZE + uPart;
+        asElements.push_back(sElement);
+    }
+    fnIteration(asElements);
+    Do([&] {
+        SetupRegisterGroups(psState);
+        AssignSharedRegisterNumbers(psState);
+        FixConstantSourcesInProgram(psState);
+        FixSourceBanksInProgram(psState);
+    });
+    ExpectRunsGroupedAndLegal();
+    uint32_t uIterations = 0;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst))
+        uIterations += psInst->eOpcode == IFITERATION;
+    EXPECT_EQ(uIterations, 3u) << Dump();
+}
+
+TEST_F(PointSpriteSetupTest, TwoSetsOfOneComponentAreAnInternalError)
+{
+    Do([&] {
+        psState->psMainLastFragment = psFunc;
+        AddPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_POINT_SPRITE, 1, QLU_UNDEF);
+        AddPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_POINT_SPRITE, 1, QLU_UNDEF);
+    });
+    ExpectInternalError([&] { SetupRegisterGroups(psState); }, "apsSets");
+}
+
 TEST_F(GroupSetupTest, SecondaryValuesInAVectorBecomeSharedRegisters)
 {
     /* A pack reads a value the secondary program computes and a constant: both are computed
@@ -484,7 +697,9 @@ TEST_F(GroupSetupTest, SecondaryValuesInAVectorBecomeSharedRegisters)
 /* Operand shapes through the passes that place operands, then one checker: four distinct
  * temporaries, one temporary four times, four constants, four elements of an array, a temporary
  * with a constant as a pair, four temporaries bound to consecutive inputs read in order and
- * reversed, two words of a constant buffer read out of order, and a single constant source. After
+ * reversed, two words of a constant buffer read out of order, an explicit buffer's packed words
+ * read in order and reversed, another explicit buffer's base address read as a pair in order and
+ * reversed, and a single constant source. After
  * group set-up, shared-register numbering and both source-bank passes every run of two or more
  * sources is one group in order (temporaries linked, shared registers consecutive and aligned,
  * array elements consecutive where a run reads an array), every source is legal in its slot by the
@@ -493,6 +708,7 @@ TEST_F(GroupSetupTest, EveryOperandShapeEndsGroupedAndLegal)
 {
     ARG asTemps[4];
     uint32_t uArray = 0, uInputs = 0, auWords[2] = {QLU_UNDEF, QLU_UNDEF};
+    uint32_t uPackedArray = QLU_UNDEF, auBase[2] = {QLU_UNDEF, QLU_UNDEF};
     std::vector<INST *> apsReaders;
     Do([&] {
         psState->sConstCalcProg.uInRegisterConstantLimit = 16;
@@ -506,6 +722,24 @@ TEST_F(GroupSetupTest, EveryOperandShapeEndsGroupedAndLegal)
         for (uint32_t uWord = 0; uWord < 2; uWord++)
             GetOrAddBufferConstant(psState, 4 + uWord, INREGISTER_CONST_FORMAT_BUFFER_WORD, 0,
                                    QLU_UNDEF, QLU_UNDEF, 0, &auWords[uWord]);
+        /* An explicit buffer's words 5 to 7 packed into an array, and another explicit buffer
+         * read through its base address. */
+        const uint32_t uPacked = UF_CONSTBUFFERID_EXPLICIT_FIRST + 1;
+        CONST_RANGE *psRange = CreateConstRange(psState, CONST_RANGE_KIND_BUFFER, uPacked, 3);
+        uPackedArray = psRange->uRegArrayIdx;
+        for (uint32_t u = 0; u < 3; u++)
+            FindArrayConstantReg(psState, 5 + u, INREGISTER_CONST_FORMAT_F32, uPacked,
+                                 psState->apsVecArrayReg[uPackedArray]->uBaseReg + u, psRange);
+        EXPLICIT_CONST_LAYOUT *psLayout =
+            &psState->asExplicitConstLayout[uPacked - UF_CONSTBUFFERID_EXPLICIT_FIRST];
+        psLayout->bPacked = 1;
+        psLayout->uRegArray = uPackedArray;
+        for (uint32_t uWord = 0; uWord < 2; uWord++)
+            psState->asConstantBuffer[UF_CONSTBUFFERID_EXPLICIT_FIRST].apsBaseConst[uWord] =
+                GetOrAddBufferConstant(psState, uWord, INREGISTER_CONST_FORMAT_ADDRESS64,
+                                       UF_CONSTBUFFERID_EXPLICIT_FIRST, QLU_UNDEF, QLU_UNDEF, 0,
+                                       &auBase[uWord]);
+        psState->asExplicitConstLayout[0].bHasBaseAddress = 1;
     });
     for (uint32_t u = 0; u < 4; u++) {
         asTemps[u] = Temp();
@@ -538,6 +772,15 @@ TEST_F(GroupSetupTest, EveryOperandShapeEndsGroupedAndLegal)
     fnPack({fnTemp(uInputs), fnTemp(uInputs + 1), fnTemp(uInputs + 2), fnTemp(uInputs + 3)});
     fnPack({fnTemp(uInputs + 3), fnTemp(uInputs + 2), fnTemp(uInputs + 1), fnTemp(uInputs)});
     fnPack({fnTemp(auWords[1]), fnTemp(auWords[0])});
+    auto fnPackedWord = [&](uint32_t uOffset) {
+        ARG sWord = Reg(QLU_REGTYPE_REGARRAY, uPackedArray);
+        sWord.uArrayOffset = uOffset;
+        return sWord;
+    };
+    fnPack({fnPackedWord(0), fnPackedWord(1), fnPackedWord(2)});
+    fnPack({fnPackedWord(2), fnPackedWord(1)});
+    fnPack({fnTemp(auBase[0]), fnTemp(auBase[1])});
+    fnPack({fnTemp(auBase[1]), fnTemp(auBase[0])});
     INST *psAdd = Place(IFADD);
     Do([&] {
         SetDest(psState, psAdd, 0, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
@@ -576,43 +819,7 @@ TEST_F(GroupSetupTest, EveryOperandShapeEndsGroupedAndLegal)
     });
     EXPECT_EQ(fnResults(), auBefore) << Dump();
 
-    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
-        for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++) {
-            if (psInst->asArg[uSrc].uType == QLU_REGTYPE_UNUSEDSOURCE)
-                continue;
-            bool bLegal = false;
-            Do([&] { bLegal = CanUseSrcArg(psState, psInst, uSrc, &psInst->asArg[uSrc]); });
-            EXPECT_TRUE(bLegal) << "source " << uSrc << "\n" << Dump();
-        }
-        ARGUMENT_RUNS sRuns{};
-        Do([&] { GetSrcRegisterGroups(psState, psInst, &sRuns); });
-        for (uint32_t uRun = 0; uRun < sRuns.uCount; uRun++) {
-            const ARGUMENT_RUN &sRun = sRuns.asGroups[uRun];
-            for (uint32_t u = sRun.uStart; u + 1 < sRun.uStart + sRun.uCount; u++) {
-                const ARG &sThis = psInst->asArg[u], &sNext = psInst->asArg[u + 1];
-                HW_REGISTER sHwThis{}, sHwNext{};
-                Do([&] {
-                    sHwThis = GetHWRegisterType(psState, &sThis);
-                    sHwNext = GetHWRegisterType(psState, &sNext);
-                });
-                if (sThis.uType == QLU_REGTYPE_REGARRAY) {
-                    EXPECT_EQ(sNext.uNumber, sThis.uNumber);
-                    EXPECT_EQ(sNext.uArrayOffset, sThis.uArrayOffset + 1);
-                } else if (sHwThis.eType == QLU_REGTYPE_SHARED && !sHwThis.bAnyRegNumber) {
-                    EXPECT_EQ(sHwNext.uNumber, sHwThis.uNumber + 1) << Dump();
-                    if (u == sRun.uStart) {
-                        EXPECT_EQ(sHwThis.uNumber % (1u << sRun.uSHAlignLog2), 0u);
-                    }
-                } else {
-                    ASSERT_EQ(sThis.uType, (uint32_t)QLU_REGTYPE_TEMP) << Dump();
-                    const REGISTER_GROUP *psNode = FindRegisterGroup(psState, sThis.uNumber);
-                    ASSERT_NE(psNode, nullptr) << Dump();
-                    ASSERT_NE(psNode->psNext, nullptr) << Dump();
-                    EXPECT_EQ(psNode->psNext->uRegister, sNext.uNumber) << Dump();
-                }
-            }
-        }
-    }
+    ExpectRunsGroupedAndLegal();
     std::set<uint32_t> auNumbers;
     for (IN_REGISTER_CONST *psConst = psState->sConstCalcProg.psInRegisterConstHead;
          psConst != nullptr; psConst = psConst->psNext)

@@ -510,6 +510,9 @@ PIXELSHADER_TC_ARRAY *AddPixelShaderInputArray(COMPILER_STATE *psState, uint32_t
 PIXELSHADER_INPUT *GetIterationInput(COMPILER_STATE *psState, const INST *psInst);
 /* The input of that kind and first varying, created when there is none. */
 PIXELSHADER_INPUT *GetPixelShaderInput(COMPILER_STATE *psState, uint32_t eKind, uint32_t uVarying);
+/* Register-group set-up of a pixel shader: the point-sprite coordinates' coefficient sets, one per
+ * component up to the highest one read, become one group; a component not read gets its set. */
+void GroupPointSpriteCoefficientSets(COMPILER_STATE *psState);
 /* Frees an input and its binding; the list count is the caller's. */
 void FreePixelShaderInput(COMPILER_STATE *psState, PIXELSHADER_INPUT *psInput);
 /* At the end of a compile: the input records and array rows. */

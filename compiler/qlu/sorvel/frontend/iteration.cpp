@@ -261,6 +261,43 @@ PIXELSHADER_INPUT *AddPixelShaderInput(COMPILER_STATE *psState, uint32_t eKind, 
     return psInput;
 }
 
+/* The driver iterates the point-sprite coordinates as one run of sets from the first component on,
+ * so a component in the middle that the program does not read still takes its three registers. */
+void GroupPointSpriteCoefficientSets(COMPILER_STATE *psState)
+{
+    PIXELSHADER_INPUT *apsSets[POINT_SPRITE_SET_COUNT] = {};
+    uint32_t uCount = 0;
+    for (PIXELSHADER_INPUT *psInput = psState->sShader.psPS->psFirstInput; psInput != NULL;
+         psInput = psInput->psNext) {
+        if (psInput->eKind != PIXELSHADER_INPUT_KIND_POINT_SPRITE)
+            continue;
+        QLU_ASSERT(psState, psInput->uVarying < POINT_SPRITE_SET_COUNT);
+        QLU_ASSERT(psState, apsSets[psInput->uVarying] == NULL);
+        apsSets[psInput->uVarying] = psInput;
+        if (psInput->uVarying + 1 > uCount)
+            uCount = psInput->uVarying + 1;
+    }
+    REGISTER_GROUP *psPrev = NULL;
+    for (uint32_t uComp = 0; uComp < uCount; uComp++) {
+        PIXELSHADER_INPUT *psSet = apsSets[uComp];
+        if (psSet == NULL) {
+            psSet = AddPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_POINT_SPRITE, uComp,
+                                        GetNextTempRegisters(psState, COEFFICIENT_SET_SIZE));
+            if (psSet->psFixedReg->uVRegType == QLU_REGTYPE_TEMP)
+                MakeFixedRegGroups(psState, psSet->psFixedReg, NULL);
+        }
+        const FIXED_REG *psFixedReg = psSet->psFixedReg;
+        QLU_ASSERT(psState, psFixedReg->uConsecutiveRegsCount == COEFFICIENT_SET_SIZE &&
+                                psFixedReg->uVRegType == QLU_REGTYPE_TEMP);
+        REGISTER_GROUP *psFirst = FindRegisterGroup(psState, psFixedReg->auVRegNum[0]);
+        QLU_ASSERT(psState, psFirst != NULL && psFirst->psFixedReg == psFixedReg &&
+                                psFirst->uFixedRegOffset == 0);
+        LinkMandatoryNodes(psState, psPrev, psFirst);
+        psPrev = FindRegisterGroup(psState, psFixedReg->auVRegNum[COEFFICIENT_SET_SIZE - 1]);
+        QLU_ASSERT(psState, psPrev != NULL);
+    }
+}
+
 PIXELSHADER_TC_ARRAY *AddPixelShaderInputArray(COMPILER_STATE *psState, uint32_t eKind,
                                                uint32_t uFirstVarying, uint32_t uSetCount)
 {

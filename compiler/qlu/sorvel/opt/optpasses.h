@@ -98,6 +98,13 @@ void MakeFixedRegGroups(COMPILER_STATE *psState, FIXED_REG *psFixedReg,
 void GroupBlockOperands(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
 /* The numbering alone (opt/regpack_number.cpp), once per compile. */
 void AssignSharedRegisterNumbers(COMPILER_STATE *psState);
+typedef struct _PENDING_FIXED_REG {
+    FIXED_REG *psFixedReg;
+    struct _PENDING_FIXED_REG *psNext;
+} PENDING_FIXED_REG;
+/* Files a binding of one temporary whose readers and writers the numbering must check again: it
+ * repairs them as it repairs the readers of every constant it numbers. */
+void AddPendingFixedReg(COMPILER_STATE *psState, FIXED_REG *psFixedReg);
 /* Combines the pixel-output writes, as the pixel record asks. */
 void CombinePixelOutputWrites(COMPILER_STATE *psState);
 /* Liveness of every program, kept until FreeProgramLiveness. */

@@ -17,6 +17,7 @@
 #include "cfg/cfg_access.h"
 #include "cfg/loopanalysis.h"
 #include "compiler_state.h"
+#include "frontend/icvt.h"
 #include "frontend/pixel_blend.h"
 #include "inst.h"
 #include "inst_groups.h"
@@ -1005,6 +1006,9 @@ void SetupRegisterGroups(COMPILER_STATE *psState)
                    asBase[0].uType == QLU_REGTYPE_TEMP && asBase[1].uType == QLU_REGTYPE_TEMP);
         MakeRegisterGroupFromArgs(psState, asBase, 2, REG_GROUP_PRI_MANDATORY, 1);
     }
+
+    if (psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL && psState->sShader.psPS != NULL)
+        GroupPointSpriteCoefficientSets(psState);
 
     ForEachBlockInProgram(psState, NULL, GroupBlockOperands, true, NULL);
 }

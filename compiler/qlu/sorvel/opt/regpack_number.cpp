@@ -629,6 +629,33 @@ void RepairSharedRegOperands(COMPILER_STATE *psState)
                 UseDefGetChainIfValid(psState, QLU_REGTYPE_REGARRAY, psRange->uRegArrayIdx),
                 &sList);
     }
+    /* An explicit buffer's packed words are an array of the constants' registers. */
+    for (uint32_t uLayout = 0; uLayout < EXPLICIT_CONST_LAYOUT_COUNT; uLayout++) {
+        const EXPLICIT_CONST_LAYOUT *psLayout = &psState->asExplicitConstLayout[uLayout];
+        if (!psLayout->bPacked || psLayout->uRegArray == QLU_UNDEF)
+            continue;
+        QLU_ASSERT(psState, psLayout->uRegArray < psState->uNumVecArrayRegs);
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psLayout->uRegArray];
+        QLU_ASSERT(psState, psArray != NULL && psArray->uRegType == QLU_REGTYPE_TEMP &&
+                                psArray->uNumRegs > 0 &&
+                                (psArray->eArrayType == ARRAY_TYPE_CONST_RANGE ||
+                                 psArray->eArrayType == ARRAY_TYPE_EXPLICIT_SECATTR));
+        CollectRegisterUseInsts(
+            psState, UseDefGetChainIfValid(psState, QLU_REGTYPE_REGARRAY, psLayout->uRegArray),
+            &sList);
+    }
+    while (psState->psPendingFixedRegHead != NULL) {
+        PENDING_FIXED_REG *psEntry = psState->psPendingFixedRegHead;
+        psState->psPendingFixedRegHead = psEntry->psNext;
+        const FIXED_REG *psFixedReg = psEntry->psFixedReg;
+        QLU_ASSERT(psState, psFixedReg->uVRegType == QLU_REGTYPE_TEMP &&
+                                psFixedReg->uConsecutiveRegsCount == 1 &&
+                                psFixedReg->uRegArrayIdx == QLU_UNDEF);
+        CollectRegisterUseInsts(
+            psState, UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, psFixedReg->auVRegNum[0]),
+            &sList);
+        PoolFree(psState, &psEntry, (uint32_t)sizeof(*psEntry));
+    }
     std::stable_sort(sList.apsInsts.begin(), sList.apsInsts.end(),
                      [](const INST *psA, const INST *psB) {
                          return psA->psBlock->uGlobalIdx < psB->psBlock->uGlobalIdx;
@@ -837,6 +864,15 @@ void AssignSharedRegisterNumbers(COMPILER_STATE *psState)
     RBTree_Destroy(psState, psProg->psInRegisterConstSharedRegister);
     psProg->psInRegisterConstSharedRegister = NULL;
     PlaceExplicitConstants(psState);
+}
+
+void AddPendingFixedReg(COMPILER_STATE *psState, FIXED_REG *psFixedReg)
+{
+    QLU_ASSERT(psState, (psState->uFlags & QLU_FLAGS_ASSIGNED_SHARED_REGNUMS) == 0);
+    PENDING_FIXED_REG *psEntry = (PENDING_FIXED_REG *)PoolAlloc(psState, sizeof(PENDING_FIXED_REG));
+    psEntry->psFixedReg = psFixedReg;
+    psEntry->psNext = psState->psPendingFixedRegHead;
+    psState->psPendingFixedRegHead = psEntry;
 }
 
 void PackConstantsIntoSharedRegisters(COMPILER_STATE *psState)
