@@ -655,6 +655,61 @@ TEST(GLSLRoadCompute, StructValuesAndScalarByMatrixQuotients)
 	ExpectComputeShaderLeaves("blocks/struct_values.comp", sDispatch, sExpected);
 }
 
+/* images/es_images.comp: one work-group of 4 x 4 over three road images, the rgba8 source and
+ * target and the r32ui counter. Each instance copies its texel of the source to the target with
+ * the channels in the order b, g, r, a, and sets its bit of the counter. The driver gives each
+ * image uniform two words of constant buffer 1, where the uniform layout places them: a word the
+ * program passes as the sampler state or the store's pack selector, then the image-state word,
+ * which names the road image (binding N, image N). */
+TEST(GLSLRoadCompute, ImagesAreLoadedStoredAndOredInto)
+{
+	ROAD_COMPUTE_DISPATCH sDispatch;
+	sDispatch.uGroupSize = 16;
+	sDispatch.uGroupWidth = 4;
+	ROAD_IMAGE sSource, sTarget, sCounter;
+	sSource.eFormat = sTarget.eFormat = RoadImageFormat::RGBA8;
+	sCounter.eFormat = RoadImageFormat::R32UI;
+	sSource.uWidth = sSource.uHeight = sTarget.uWidth = sTarget.uHeight = 4;
+	sSource.uBase = 0x20000;
+	sTarget.uBase = 0x21000;
+	sCounter.uBase = 0x22000;
+	sDispatch.images = {sSource, sTarget, sCounter};
+	const uint64_t uUniforms = static_cast<uint64_t>(1) << 32;
+	sDispatch.constants[uUniforms | 46] = 0;
+	sDispatch.constants[uUniforms | 48] = RoadImageSelector(RoadImageFormat::RGBA8);
+	sDispatch.constants[uUniforms | 49] = 1;
+	sDispatch.constants[uUniforms | 51] = 2;
+	/* Channel c of source texel i is the byte 16 i + 60 c + 3. */
+	auto Byte = [](uint32_t i, uint32_t c) { return (16 * i + 60 * c + 3) & 0xFF; };
+	RoadImageFill(sDispatch.images, &sDispatch.memory,
+	              [&](uint32_t uImage, uint32_t uX, uint32_t uY, uint32_t, uint32_t auData[4])
+	              {
+					  for (uint32_t c = 0; c < 4; c++)
+					  {
+						  auData[c] = uImage == 0
+			                              ? ParticleDispatch::Bits(static_cast<float>(Byte(4 * uY + uX, c)) / 255.0f)
+			                              : 0u;
+					  }
+					  if (uImage == 2)
+					  {
+						  auData[0] = 0x80000000u;
+					  }
+				  });
+	std::map<uint64_t, uint32_t> sExpected = sDispatch.memory;
+	for (uint32_t i = 0; i < 16; i++)
+	{
+		const uint32_t auOrder[4] = {2, 1, 0, 3};
+		uint32_t uWord = 0;
+		for (uint32_t c = 0; c < 4; c++)
+		{
+			uWord |= Byte(i, auOrder[c]) << (8 * c);
+		}
+		sExpected[RoadImageAddress(sTarget) + 4 * i] = uWord;
+	}
+	sExpected[RoadImageAddress(sCounter)] = 0x8000FFFFu;
+	ExpectComputeShaderLeaves("images/es_images.comp", sDispatch, sExpected);
+}
+
 /* The corpus covers what the road must take: every stage, every language
  * version the library offers, and each feature group. */
 TEST(GLSLRoadCorpus, CoversEveryStageVersionAndGroup)
