@@ -675,10 +675,10 @@ TEST(GLSLRoadCompute, ImagesAreLoadedStoredAndOredInto)
 	sCounter.uBase = 0x22000;
 	sDispatch.images = {sSource, sTarget, sCounter};
 	const uint64_t uUniforms = static_cast<uint64_t>(1) << 32;
-	sDispatch.constants[uUniforms | 46] = 0;
+	sDispatch.constants[uUniforms | 46] = RoadImageStateWord(0);
 	sDispatch.constants[uUniforms | 48] = RoadImageSelector(RoadImageFormat::RGBA8);
-	sDispatch.constants[uUniforms | 49] = 1;
-	sDispatch.constants[uUniforms | 51] = 2;
+	sDispatch.constants[uUniforms | 49] = RoadImageStateWord(1);
+	sDispatch.constants[uUniforms | 51] = RoadImageStateWord(2);
 	/* Channel c of source texel i is the byte 16 i + 60 c + 3. */
 	auto Byte = [](uint32_t i, uint32_t c) { return (16 * i + 60 * c + 3) & 0xFF; };
 	RoadImageFill(sDispatch.images, &sDispatch.memory,

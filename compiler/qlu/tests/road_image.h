@@ -1,8 +1,9 @@
 /*
  * The images the road's image programs load, store and do atomics on, one
- * model for both interpreters. Image N of a run is the run's ROAD_IMAGE N
- * (the image-state word a program passes names it, as texture index 0 names
- * the road's texture: the state words' layout is the driver's). Its texels
+ * model for both interpreters. Image N of a run is the run's ROAD_IMAGE N,
+ * and the image-state word a program passes names it (RoadImageStateWord), as
+ * texture index 0 names the road's texture: the state words' layout is the
+ * driver's. Its texels
  * lie in the run's memory from uBase on, row after row and layer after layer,
  * each of its format's size, so that what the two interpreters leave in
  * memory compares word by word.
@@ -182,13 +183,20 @@ inline uint32_t RoadImageEncode(RoadImageFormat e, const uint32_t auData[4], uin
     return RoadImageTexelBytes(e) / 4;
 }
 
-/* The image a state word names. */
-inline const ROAD_IMAGE &RoadImageNamed(const std::vector<ROAD_IMAGE> *psImages, uint32_t uIndex)
+/* The image-state word of image N: 2 N, the index of its state words in the driver's table,
+ * whose steps are 16 bytes, half a state. */
+inline uint32_t RoadImageStateWord(uint32_t uImage)
 {
-    if (psImages == nullptr || uIndex >= psImages->size())
-        throw std::runtime_error("an access to image " + std::to_string(uIndex) +
-                                 ", which the road does not have");
-    return (*psImages)[uIndex];
+    return 2 * uImage;
+}
+
+/* The image a state word names. */
+inline const ROAD_IMAGE &RoadImageNamed(const std::vector<ROAD_IMAGE> *psImages, uint32_t uWord)
+{
+    if (psImages == nullptr || uWord % 2 != 0 || uWord / 2 >= psImages->size())
+        throw std::runtime_error("an access through image-state word " + std::to_string(uWord) +
+                                 ", which names none of the road's images");
+    return (*psImages)[uWord / 2];
 }
 
 /* The image whose texels hold the address, with the texel's first byte. */
