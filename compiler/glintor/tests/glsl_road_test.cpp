@@ -655,9 +655,10 @@ TEST(GLSLRoadCompute, StructValuesAndScalarByMatrixQuotients)
 	ExpectComputeShaderLeaves("blocks/struct_values.comp", sDispatch, sExpected);
 }
 
-/* images/es_images.comp: one work-group of 4 x 4 over three road images, the rgba8 source and
- * target and the r32ui counter. Each instance copies its texel of the source to the target with
- * the channels in the order b, g, r, a, and sets its bit of the counter. The driver gives each
+/* images/es_images.comp: one work-group of 4 x 4 over three road images, the rgba8 source (4 x 4)
+ * and target (3 x 3) and the r32ui counter. Each instance copies its texel of the source to the
+ * target with the channels in the order b, g, r, a, and sets its bit of the counter; the stores
+ * of the last row and column fall outside the target and store nothing. The driver gives each
  * image uniform two words of constant buffer 1, where the uniform layout places them: a word the
  * program passes as the sampler state or the store's pack selector, then the image-state word,
  * which names the road image (binding N, image N). */
@@ -669,7 +670,8 @@ TEST(GLSLRoadCompute, ImagesAreLoadedStoredAndOredInto)
 	ROAD_IMAGE sSource, sTarget, sCounter;
 	sSource.eFormat = sTarget.eFormat = RoadImageFormat::RGBA8;
 	sCounter.eFormat = RoadImageFormat::R32UI;
-	sSource.uWidth = sSource.uHeight = sTarget.uWidth = sTarget.uHeight = 4;
+	sSource.uWidth = sSource.uHeight = 4;
+	sTarget.uWidth = sTarget.uHeight = 3;
 	sSource.uBase = 0x20000;
 	sTarget.uBase = 0x21000;
 	sCounter.uBase = 0x22000;
@@ -696,13 +698,13 @@ TEST(GLSLRoadCompute, ImagesAreLoadedStoredAndOredInto)
 					  }
 				  });
 	std::map<uint64_t, uint32_t> sExpected = sDispatch.memory;
-	for (uint32_t i = 0; i < 16; i++)
+	for (uint32_t i = 0; i < 9; i++)
 	{
 		const uint32_t auOrder[4] = {2, 1, 0, 3};
 		uint32_t uWord = 0;
 		for (uint32_t c = 0; c < 4; c++)
 		{
-			uWord |= Byte(i, auOrder[c]) << (8 * c);
+			uWord |= Byte(4 * (i / 3) + i % 3, auOrder[c]) << (8 * c);
 		}
 		sExpected[RoadImageAddress(sTarget) + 4 * i] = uWord;
 	}
