@@ -655,6 +655,63 @@ TEST(GLSLRoadCompute, StructValuesAndScalarByMatrixQuotients)
 	ExpectComputeShaderLeaves("blocks/struct_values.comp", sDispatch, sExpected);
 }
 
+/* images/es_images.comp: one work-group of 4 x 4 over three road images, the rgba8 source (4 x 4)
+ * and target (3 x 3) and the r32ui counter. Each instance copies its texel of the source to the
+ * target with the channels in the order b, g, r, a, and sets its bit of the counter; the stores
+ * of the last row and column fall outside the target and store nothing. The driver gives each
+ * image uniform two words of constant buffer 1, where the uniform layout places them: a word the
+ * program passes as the sampler state or the store's pack selector, then the image-state word,
+ * which names the road image (binding N, image N). */
+TEST(GLSLRoadCompute, ImagesAreLoadedStoredAndOredInto)
+{
+	ROAD_COMPUTE_DISPATCH sDispatch;
+	sDispatch.uGroupSize = 16;
+	sDispatch.uGroupWidth = 4;
+	ROAD_IMAGE sSource, sTarget, sCounter;
+	sSource.eFormat = sTarget.eFormat = RoadImageFormat::RGBA8;
+	sCounter.eFormat = RoadImageFormat::R32UI;
+	sSource.uWidth = sSource.uHeight = 4;
+	sTarget.uWidth = sTarget.uHeight = 3;
+	sSource.uBase = 0x20000;
+	sTarget.uBase = 0x21000;
+	sCounter.uBase = 0x22000;
+	sDispatch.images = {sSource, sTarget, sCounter};
+	const uint64_t uUniforms = static_cast<uint64_t>(1) << 32;
+	sDispatch.constants[uUniforms | 46] = RoadImageStateWord(0);
+	sDispatch.constants[uUniforms | 48] = RoadImageSelector(RoadImageFormat::RGBA8);
+	sDispatch.constants[uUniforms | 49] = RoadImageStateWord(1);
+	sDispatch.constants[uUniforms | 51] = RoadImageStateWord(2);
+	/* Channel c of source texel i is the byte 16 i + 60 c + 3. */
+	auto Byte = [](uint32_t i, uint32_t c) { return (16 * i + 60 * c + 3) & 0xFF; };
+	RoadImageFill(sDispatch.images, &sDispatch.memory,
+	              [&](uint32_t uImage, uint32_t uX, uint32_t uY, uint32_t, uint32_t auData[4])
+	              {
+					  for (uint32_t c = 0; c < 4; c++)
+					  {
+						  auData[c] = uImage == 0
+			                              ? ParticleDispatch::Bits(static_cast<float>(Byte(4 * uY + uX, c)) / 255.0f)
+			                              : 0u;
+					  }
+					  if (uImage == 2)
+					  {
+						  auData[0] = 0x80000000u;
+					  }
+				  });
+	std::map<uint64_t, uint32_t> sExpected = sDispatch.memory;
+	for (uint32_t i = 0; i < 9; i++)
+	{
+		const uint32_t auOrder[4] = {2, 1, 0, 3};
+		uint32_t uWord = 0;
+		for (uint32_t c = 0; c < 4; c++)
+		{
+			uWord |= Byte(4 * (i / 3) + i % 3, auOrder[c]) << (8 * c);
+		}
+		sExpected[RoadImageAddress(sTarget) + 4 * i] = uWord;
+	}
+	sExpected[RoadImageAddress(sCounter)] = 0x8000FFFFu;
+	ExpectComputeShaderLeaves("images/es_images.comp", sDispatch, sExpected);
+}
+
 /* The corpus covers what the road must take: every stage, every language
  * version the library offers, and each feature group. */
 TEST(GLSLRoadCorpus, CoversEveryStageVersionAndGroup)

@@ -39,6 +39,7 @@
 #include "convert_eval.h"
 #include "inst_eval.h"
 #include "isa_decoder.h"
+#include "road_image.h"
 #include "road_texture.h"
 
 class HwInterpreter {
@@ -72,6 +73,8 @@ public:
     /* Memory in 32-bit words by byte address, shared by every instance; null: the program
      * reaches none. */
     std::map<uint64_t, uint32_t> *psMemory = nullptr;
+    /* The road's images (road_image.h), whose texels lie in memory. Null: none. */
+    const std::vector<ROAD_IMAGE> *psImages = nullptr;
     /* The work-group's local memory by word, shared by its instances; null: none. */
     std::map<uint32_t, uint32_t> *psLocalMemory = nullptr;
     std::vector<INSTANCE> instances;
@@ -274,6 +277,8 @@ private:
         case ISA_CONV:
             if (sDecoded.u.sCONVInst.CTRL0 != 0)
                 StepConvIndexed(sInst, sDecoded);
+            else if (sDecoded.u.sCONVInst.SRC3_REG.eBank != ISA_REGISTER_BANK_IMM)
+                StepProgramPack(sInst, sDecoded);
             else
                 StepConv(sInst, sDecoded);
             return;
@@ -288,6 +293,9 @@ private:
             return;
         case ISA_PSB_WR:
             StepPixelWrite(sInst, sDecoded);
+            return;
+        case ISA_GTA:
+            StepTexelAddress(sInst, sDecoded);
             return;
         default:
             Unsupported(sDecoded);
@@ -1044,6 +1052,10 @@ private:
     void StepSample(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_SMP &s = sDecoded.u.sSMPInst;
+        if (s.FLAG4) {
+            StepImageFetch(sInst, sDecoded);
+            return;
+        }
         bool bFlags = s.FLAG0 || s.FLAG1 || s.FLAG2 || s.FLAG3 || s.FLAG4 || s.FLAG6 || s.FLAG7 ||
                       s.FLAG8 || s.FLAG9 || s.FLAG10 || s.FLAG11;
         if ((s.CTRL0 != 3 && s.CTRL0 != 1) || s.CTRL1 != 3 || s.CTRL3 != 2 || s.CTRL4 != 0 ||
@@ -1061,6 +1073,35 @@ private:
         for (uint32_t u = 0; u <= s.CTRL2; u++)
             Write(sInst, ISA_REGISTER{s.SRC5_REG.eBank, s.SRC5_REG.uOffset + u},
                   AsBits(afTexel[u]));
+    }
+
+    /* A fetch at integer coordinates (ISA_SMP FLAG4) at level 0, plain (CTRL0 3) or at the
+     * level in SRC4_REG, which must be 0: the texel of the road image SRC0_REG plus SRC1_REG
+     * names, at the image's coordinates from DST0_REG on, decoded by its format (0 outside it),
+     * CTRL2 + 1 channels into the registers from SRC5_REG on. Half-precision results, offsets and
+     * sample indices are not modelled. */
+    void StepImageFetch(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_SMP &s = sDecoded.u.sSMPInst;
+        bool bFlags =
+            s.FLAG0 || s.FLAG1 || s.FLAG6 || s.FLAG7 || s.FLAG8 || s.FLAG9 || s.FLAG10 || s.FLAG11;
+        if ((s.CTRL0 != 3 && s.CTRL0 != 1) || s.CTRL1 != 3 || s.CTRL4 != 0 || s.CTRL5 != 0 ||
+            bFlags || psMemory == nullptr)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        if (s.CTRL0 == 1 && s.SRC4_REG.eBank != ISA_REGISTER_BANK_NONE &&
+            Read(sInst, s.SRC4_REG) != 0)
+            throw std::runtime_error("an image fetch at a level other than 0");
+        const ROAD_IMAGE &sImage =
+            RoadImageNamed(psImages, Read(sInst, s.SRC0_REG) + Read(sInst, s.SRC1_REG));
+        int32_t aiAt[3] = {0, 0, 0};
+        for (uint32_t u = 0; u < sImage.uCoords; u++)
+            aiAt[u] = (int32_t)Read(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + u});
+        uint32_t auTexel[4];
+        RoadImageLoad(*psMemory, sImage, aiAt, auTexel);
+        for (uint32_t u = 0; u <= s.CTRL2; u++)
+            Write(sInst, ISA_REGISTER{s.SRC5_REG.eBank, s.SRC5_REG.uOffset + u}, auTexel[u]);
     }
 
     /* A write of pixel-output registers without blending (CTRL0 1): SRC0_REG, and with FLAG0 the
@@ -1183,6 +1224,10 @@ private:
             StepDmaAtomic(sInst, sDecoded);
             return;
         }
+        if (s.OP == 10) {
+            StepTexelStore(sInst, sDecoded);
+            return;
+        }
         if ((s.OP != 4 && s.OP != 5) || s.BL_Y.eBank != ISA_REGISTER_BANK_IMM ||
             s.BL_Y.uOffset != 1 || s.BL_X.eBank != ISA_REGISTER_BANK_IMM ||
             s.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE ||
@@ -1210,6 +1255,78 @@ private:
                                          std::to_string(uAddress));
             Write(sInst, sReg, it->second);
         }
+    }
+
+    /* A texel address (ISA_GTA): the road image SRC0_REG plus SRC1_REG names, the texel at the
+     * integer coordinates from DST1_REG on (x; FLAG2 y too; FLAG1 z or the layer too), into
+     * DST0_REG and the register after it, low word first; with FLAG0 predicate 0 becomes true
+     * where the texel is outside the image, whose address is then 0. Sample indices (FLAG4) are
+     * not modelled. The coordinates' kind is not in the instruction: the road's are integers. */
+    void StepTexelAddress(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_GTA &s = sDecoded.u.sGTAInst;
+        if (s.FLAG3 || s.FLAG4)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        const ROAD_IMAGE &sImage =
+            RoadImageNamed(psImages, Read(sInst, s.SRC0_REG) + Read(sInst, s.SRC1_REG));
+        uint32_t uCoords = s.FLAG1 ? 3 : s.FLAG2 ? 2 : 1;
+        if (uCoords != sImage.uCoords)
+            throw std::runtime_error("a texel address with " + std::to_string(uCoords) +
+                                     " coordinates of an image that takes " +
+                                     std::to_string(sImage.uCoords));
+        int32_t aiAt[3] = {0, 0, 0};
+        for (uint32_t u = 0; u < uCoords; u++)
+            aiAt[u] = (int32_t)Read(sInst, ISA_REGISTER{s.DST1_REG.eBank, s.DST1_REG.uOffset + u});
+        uint64_t uAddress = 0;
+        bool bInside = RoadImageTexelAddress(sImage, aiAt[0], aiAt[1], aiAt[2], &uAddress);
+        Write(sInst, s.DST0_REG, (uint32_t)uAddress);
+        Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + 1},
+              (uint32_t)(uAddress >> 32));
+        if (s.FLAG0)
+            sInst.bPred0 = !bInside;
+    }
+
+    /* A texel store (ISA_DMA OP 10): the words of a texel of the format of the road image at the
+     * address (four for four floats, else one), from DATA_REG on. */
+    void StepTexelStore(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_DMA &s = sDecoded.u.sDMAInst;
+        if (psMemory == nullptr || s.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        uint64_t uAddress = DmaAddress(sInst, s);
+        const ROAD_IMAGE *psImage = RoadImageAt(psImages, uAddress);
+        if (psImage == nullptr)
+            throw std::runtime_error("a texel store at " + std::to_string(uAddress) +
+                                     ", in no image");
+        for (uint32_t u = 0; u < RoadImageTexelBytes(psImage->eFormat) / 4; u++)
+            (*psMemory)[uAddress + 4 * u] =
+                Read(sInst, ISA_REGISTER{s.DATA_REG.eBank, s.DATA_REG.uOffset + u});
+    }
+
+    /* A pack by a selector the program computes (ISA_CONV with a register in SRC3_REG): the
+     * SRC4_REG values from SRC0_REG on, packed as RoadImagePack does, into as many registers
+     * from DST0_REG on. */
+    void StepProgramPack(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
+        if (s.CTRL1 != 0 || s.FLAG0 != 0 || s.FLAG1 != 0 || s.OP != 0 ||
+            s.SRC4_REG.eBank != ISA_REGISTER_BANK_IMM || s.SRC4_REG.uOffset < 1 ||
+            s.SRC4_REG.uOffset > 4)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        uint32_t uSelector = Read(sInst, s.SRC3_REG), uCount = s.SRC4_REG.uOffset;
+        uint32_t auIn[4] = {0, 0, 0, 0}, auOut[4];
+        for (uint32_t u = 0; u < uCount; u++)
+            auIn[u] = Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u});
+        RoadImagePack(uSelector, auIn, auOut);
+        for (uint32_t u = 0; u < uCount; u++)
+            Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + u}, auOut[u]);
     }
 
     /* A transfer's address: the 64-bit base in ADDR0_REG and the register after it (low word

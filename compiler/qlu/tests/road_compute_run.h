@@ -43,6 +43,8 @@ struct ROAD_COMPUTE_DISPATCH {
     uint32_t uGroupCount = 1;
     std::map<uint64_t, uint32_t> constants;
     std::map<uint64_t, uint32_t> memory;
+    /* The images the program's image-state words name (road_image.h), their texels in memory. */
+    std::vector<ROAD_IMAGE> images;
     /* The word the compiled program starts at. */
     size_t uEntryWord = 0;
 };
@@ -303,6 +305,7 @@ inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
     RoadSubgroupMeeting sMeeting(uCount);
     for (uint32_t uInst = 0; uInst < uCount; uInst++) {
         asUf[uInst].psMemory = psMemory;
+        asUf[uInst].psImages = &sDispatch.images;
         RoadLocalIdInputs(sDispatch, uInst, &asUf[uInst].vertexInputs);
         asUf[uInst].uLane = uInst % ROAD_SLOT_INSTANCES;
         asUf[uInst].fnBarrier = [&, uInst] {
@@ -452,6 +455,7 @@ inline ROAD_COMPUTE_RUN RunRoadComputeProgram(
         sHw.fnHardwareConstant = RoadHardwareConstant;
         sHw.shared = sShared;
         sHw.psMemory = &sRun.hwMemory;
+        sHw.psImages = &sDispatch.images;
         sHw.psLocalMemory = &sHwLocal;
         sHw.uEntryWord = sDispatch.uEntryWord;
         for (uint32_t uInst = 0; uInst < sDispatch.uGroupSize; uInst++) {

@@ -24,6 +24,7 @@
 
 #include "atomic_eval.h"
 #include "convert_eval.h"
+#include "road_image.h"
 #include "road_texture.h"
 #include "uniflex.h"
 
@@ -132,6 +133,8 @@ public:
     /* Elements of the indexable temporary arrays: array tag << 32 | 4 x register + channel. */
     std::map<uint64_t, uint32_t> indexable;
     MEMORY *psMemory = nullptr;
+    /* The road's images (road_image.h), whose texels lie in the memory's words. Null: none. */
+    const std::vector<ROAD_IMAGE> *psImages = nullptr;
     /* Called where the instance waits for its work-group (a barrier, or a memory fence, which a
      * barrier of a small work-group becomes): a runner of the group's instances lets the others
      * run up to theirs. Empty: the instance runs alone and does not wait. */
@@ -363,7 +366,16 @@ private:
                 break;
             case UFOP_LD:
             case UFOP_LDL:
-                ExecuteSample(psInst);
+                if (e == UFOP_LDL && !IsFloat(psInst->asSrc[0].eFormat))
+                    ExecuteImageLoad(psInst);
+                else
+                    ExecuteSample(psInst);
+                break;
+            case UFOP_TEXWRITE:
+                ExecuteImageStore(psInst);
+                break;
+            case UFOP_TEXDIM:
+                ExecuteImageSize(psInst);
                 break;
             case UFOP_KPLT:
             case UFOP_KPLE:
@@ -380,6 +392,8 @@ private:
             default:
                 if (e >= UFOP_MEM_ADD && e <= UFOP_MEM_CMPXCHG64)
                     ExecuteMemoryAtomic(psInst);
+                else if (e >= UFOP_IMAGE_ATOMIC_ADD && e <= UFOP_IMAGE_ATOMIC_CMPXCHG)
+                    ExecuteImageAtomic(psInst);
                 else if (e >= UFOP_ATOM_ADD && e <= UFOP_ATOM_XORNR)
                     ExecuteLocalAtomic(psInst);
                 else if (e == UFOP_ATOM_CMPXCHG)
@@ -951,6 +965,142 @@ private:
         for (uint32_t uChan = 0; uChan < 4; uChan++)
             if ((psInst->sDest.u.byMask >> uChan) & 1)
                 temps[psInst->sDest.uNum * 4 + uChan] = U(afTexel[uChan]);
+    }
+
+    /* The road image an image-state source names (image N for the word N) and the texel at the
+     * integer coordinates of source 0 (x, then y and z or the layer as the dimensionality source
+     * has them); false when they are outside the image. */
+    const ROAD_IMAGE &ImageTexel(const UNIFLEX_INPUT_INST *psInst, uint32_t uStateSrc,
+                                 const UNIFLEX_REGISTER &sDim, bool *pbInside, uint64_t *puAddress)
+    {
+        int32_t aiAt[3];
+        const ROAD_IMAGE &sImage = ImageCoordinates(psInst, uStateSrc, sDim, aiAt);
+        *pbInside = RoadImageTexelAddress(sImage, aiAt[0], aiAt[1], aiAt[2], puAddress);
+        return sImage;
+    }
+
+    const ROAD_IMAGE &ImageCoordinates(const UNIFLEX_INPUT_INST *psInst, uint32_t uStateSrc,
+                                       const UNIFLEX_REGISTER &sDim, int32_t aiAt[3])
+    {
+        const ROAD_IMAGE &sImage =
+            RoadImageNamed(psImages, Read(psInst->asSrc[uStateSrc], 0, false));
+        uint32_t uType = sDim.uNum & UNIFLEX_DIMENSIONALITY_TYPE_MASK;
+        if (sDim.eType != UFREG_TYPE_IMAGE_DIMENSIONALITY ||
+            uType == UNIFLEX_DIMENSIONALITY_TYPE_CUBE ||
+            (sDim.uNum & UNIFLEX_DIMENSIONALITY_MULTISAMPLE) != 0 ||
+            IsFloat(psInst->asSrc[0].eFormat))
+            throw std::runtime_error(
+                "an image access other than at integer coordinates of a 1D, 2D "
+                "or 3D image or array");
+        uint32_t uCoords = uType == UNIFLEX_DIMENSIONALITY_TYPE_1D   ? 1
+                           : uType == UNIFLEX_DIMENSIONALITY_TYPE_2D ? 2
+                                                                     : 3;
+        if ((sDim.uNum & UNIFLEX_DIMENSIONALITY_ARRAY) != 0)
+            uCoords++;
+        if (uCoords != sImage.uCoords)
+            throw std::runtime_error("an image access with " + std::to_string(uCoords) +
+                                     " coordinates of an image that takes " +
+                                     std::to_string(sImage.uCoords));
+        for (uint32_t u = 0; u < 3; u++)
+            aiAt[u] = u < uCoords ? (int32_t)Read(psInst->asSrc[0], u, false) : 0;
+        return sImage;
+    }
+
+    /* LDL at integer coordinates: a load of a road image's texel at level 0 (source 3), its
+     * channels decoded by the image's format; outside the image every channel reads 0. */
+    void ExecuteImageLoad(const UNIFLEX_INPUT_INST *psInst)
+    {
+        if (psInst->uPredicate != UF_PRED_NONE || psInst->sDest.eType != UFREG_TYPE_TEMP ||
+            psInst->asSrc[4].eType != UFREG_TYPE_IMMEDIATE || psInst->asSrc[4].uNum != 0 ||
+            Read(psInst->asSrc[3], 0, false) != 0)
+            throw std::runtime_error("an image load with offsets, a level or a predicate");
+        int32_t aiAt[3];
+        const ROAD_IMAGE &sImage = ImageCoordinates(psInst, 2, psInst->asSrc[5], aiAt);
+        uint32_t auTexel[4];
+        RoadImageLoad(Memory().words, sImage, aiAt, auTexel);
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            if ((psInst->sDest.u.byMask >> uChan) & 1)
+                temps[psInst->sDest.uNum * 4 + uChan] = auTexel[uChan];
+    }
+
+    /* TEXWRITE: source 1's four channels packed (mode 0: as they are; 1: by the selector in
+     * channel X of source 5; 2: as the image's format packs them; 3: as mode 2 where the selector
+     * is all ones, else as mode 1) and the image's texel of them stored; outside the image
+     * nothing is stored. */
+    void ExecuteImageStore(const UNIFLEX_INPUT_INST *psInst)
+    {
+        const UNIFLEX_REGISTER &sMode = psInst->asSrc[6];
+        if (psInst->uPredicate != UF_PRED_NONE || sMode.eType != UFREG_TYPE_IMMEDIATE ||
+            sMode.uNum > 3)
+            throw std::runtime_error("a predicated image store or one of no mode");
+        bool bInside = false;
+        uint64_t uAddress = 0;
+        const ROAD_IMAGE &sImage = ImageTexel(psInst, 3, psInst->asSrc[7], &bInside, &uAddress);
+        uint32_t auData[4], auWords[4];
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            auData[uChan] = Read(psInst->asSrc[1], uChan, IsFloat(psInst->asSrc[1].eFormat));
+        uint32_t uSelector = 0x3210u << 16;
+        if (sMode.uNum == 1 || sMode.uNum == 3)
+            uSelector = Read(psInst->asSrc[5], 0, false);
+        if (sMode.uNum == 2 || (sMode.uNum == 3 && uSelector == 0xFFFFFFFFu))
+            uSelector = RoadImageSelector(sImage.eFormat);
+        RoadImagePack(uSelector, auData, auWords);
+        for (uint32_t u = 0; bInside && u < RoadImageTexelBytes(sImage.eFormat) / 4; u++)
+            Memory().words[uAddress + 4 * u] = auWords[u];
+    }
+
+    /* TEXDIM of a road image at level 0: width, height and depth (or layers). */
+    void ExecuteImageSize(const UNIFLEX_INPUT_INST *psInst)
+    {
+        if (psInst->uPredicate != UF_PRED_NONE || psInst->sDest.eType != UFREG_TYPE_TEMP ||
+            Read(psInst->asSrc[1], 0, false) != 0)
+            throw std::runtime_error("a size query of a level other than 0");
+        const ROAD_IMAGE &sImage = RoadImageNamed(psImages, Read(psInst->asSrc[0], 0, false));
+        const uint32_t auSize[4] = {sImage.uWidth, sImage.uHeight, sImage.uDepth, 1};
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            if ((psInst->sDest.u.byMask >> uChan) & 1)
+                temps[psInst->sDest.uNum * 4 + uChan] = auSize[uChan];
+    }
+
+    /* IMAGE_ATOMIC_*: on the texel's first word, the operand in source 4 (compare-exchange: the
+     * compared value in source 4, the operand in source 5), minimum and maximum signed for an
+     * I32 operand; the destination's one channel takes the old word. Outside the image nothing
+     * changes and the result is 0. */
+    void ExecuteImageAtomic(const UNIFLEX_INPUT_INST *psInst)
+    {
+        UFOP e = psInst->eOpCode;
+        bool bCompare = e == UFOP_IMAGE_ATOMIC_CMPXCHG;
+        const UNIFLEX_REGISTER &sOperand = psInst->asSrc[bCompare ? 5 : 4];
+        if (psInst->uPredicate != UF_PRED_NONE || psInst->sDest.eType != UFREG_TYPE_TEMP)
+            throw std::runtime_error("a predicated image atomic");
+        bool bInside = false;
+        uint64_t uAddress = 0;
+        const ROAD_IMAGE &sImage =
+            ImageTexel(psInst, 2, psInst->asSrc[bCompare ? 7 : 6], &bInside, &uAddress);
+        if (!RoadImageIsInteger(sImage.eFormat))
+            throw std::runtime_error("an image atomic on an image of float texels");
+        uint32_t uOld = 0;
+        if (bInside) {
+            auto it = Memory().words.find(uAddress);
+            if (it == Memory().words.end())
+                throw std::runtime_error("an image atomic on an unwritten texel");
+            uOld = it->second;
+            bool bSigned = sOperand.eFormat == UF_REGFORMAT_I32;
+            static const AtomicOp aeOps[] = {AtomicOp::ADD,  AtomicOp::SUB,  AtomicOp::XCHG,
+                                             AtomicOp::UMIN, AtomicOp::UMAX, AtomicOp::AND,
+                                             AtomicOp::OR,   AtomicOp::XOR,  AtomicOp::CMPXCHG};
+            AtomicOp eOp = aeOps[e - UFOP_IMAGE_ATOMIC_ADD];
+            if (bSigned && eOp == AtomicOp::UMIN)
+                eOp = AtomicOp::IMIN;
+            if (bSigned && eOp == AtomicOp::UMAX)
+                eOp = AtomicOp::IMAX;
+            it->second =
+                (uint32_t)AtomicResultWide(eOp, uOld, Read(sOperand, 0, false),
+                                           bCompare ? Read(psInst->asSrc[4], 0, false) : 0, 32);
+        }
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            if ((psInst->sDest.u.byMask >> uChan) & 1)
+                temps[psInst->sDest.uNum * 4 + uChan] = uOld;
     }
 
     /* KPLT and KPLE drop the pixel where a channel of source 0 (with its modifiers) is below
