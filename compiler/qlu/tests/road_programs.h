@@ -1448,6 +1448,32 @@ inline void VertexIndexedArrayReadFromPastItsEnd(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Local arrays read and written at run-time indices, more than fit the
+ * registers kept for arrays, as a control stage's arrays of matrices copied to
+ * a patch output: the loads that replace the reads of the arrays left in
+ * memory take over their destinations. */
+inline void HullIndexedArraysInMemory(UfProgram &p)
+{
+    const uint32_t uArrays = 8;
+    CountedLoop(p, 4, [&] {
+        for (uint32_t uTag = 1; uTag <= uArrays; uTag++) {
+            UNIFLEX_REGISTER sWrite =
+                IndexedBy(Dst(UFREG_TYPE_INDEXABLETEMP, 0, "z", UF_REGFORMAT_U32), 1, 1);
+            sWrite.uArrayTag = uTag;
+            p.Add(UFOP_MOV, sWrite, {TI(1)});
+        }
+    });
+    p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
+    for (uint32_t uTag = 1; uTag <= uArrays; uTag++) {
+        UNIFLEX_REGISTER sRead = IndexedBy(Src(UFREG_TYPE_INDEXABLETEMP, 0, "zzzz"), 1, 1);
+        sRead.uArrayTag = uTag;
+        p.Add(UFOP_MOV, TD(3, "y"), {sRead});
+        p.Add(UFOP_ADD, TD(2, "x"), {TS(2, "xxxx"), TS(3, "yyyy")});
+    }
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_PATCHCONSTANT, 3, "x"), {TS(2, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
 /* A local array filled at the loop counter and read at a computed index
  * while more values are live than the program has temporaries. */
 inline void VertexIndexedArrayUnderPressure(UfProgram &p)
@@ -2478,6 +2504,8 @@ const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
      road::VertexIndexedArrayUnderPressure, nullptr, 0},
     {"VertexIndexedArrayReadFromPastItsEnd", QLU_SHADERTYPE_VERTEX,
      road::VertexIndexedArrayReadFromPastItsEnd, nullptr, 0},
+    {"HullIndexedArraysInMemory", QLU_SHADERTYPE_HULL, road::HullIndexedArraysInMemory,
+     "check:psShared->uType == QLU_REGTYPE_SHARED", 0},
 };
 
 /* A failing case names itself rather than printing its bytes. */

@@ -446,6 +446,26 @@ TEST_F(PlacementTest, LayoutLeavesSelfLoopsAndBackEdges)
         << f.alloc.printed;
 }
 
+/* A pass that changed the graph may ask for an order before the trees are
+ * recomputed: the layout brings them up to date rather than refusing. */
+TEST_F(PlacementTest, LayoutAfterTheGraphChangedJudgesByTheNewTrees)
+{
+    ASSERT_EQ(f.Run([&] {
+        std::vector<CODEBLOCK *> apsBlocks;
+        FUNC *psShape = Build(StandardShapes()[2], &apsBlocks); /* loop_with_break */
+        UpdateDominators(psState, &psShape->sCfg);
+        CODEBLOCK *psNew = InsertEmptyBlockBefore(psState, apsBlocks[1]);
+        EXPECT_TRUE(psShape->sCfg.bDominatorsChanged);
+        LayoutOrder(psState, &psShape->sCfg);
+        EXPECT_FALSE(psShape->sCfg.bDominatorsChanged);
+        /* The back edge now enters the new block, which dominates its source. */
+        EXPECT_EQ(apsBlocks[3]->psLayoutSucc, nullptr);
+        EXPECT_EQ(psNew->psLayoutSucc, apsBlocks[1]);
+    }),
+              UF_OK)
+        << f.alloc.printed;
+}
+
 TEST_F(PlacementTest, DomTreePostOrderPutsTheEntryLast)
 {
     for (const CfgShape &sShape : StandardShapes()) {

@@ -362,6 +362,10 @@ void LayoutOrder(COMPILER_STATE *psState, CFG *psCfg)
 {
     uint32_t uNumBlocks = psCfg->uNumBlocks;
     QLU_ASSERT(psState, psCfg->psEntry != NULL);
+    /* A fall-through is judged by dominance; a pass that changed the graph
+     * may ask for an order before anyone recomputed the trees. */
+    if (psCfg->bDominatorsChanged)
+        UpdateDominators(psState, psCfg);
     if (psCfg->psEntry != psCfg->psExit) {
         QLU_ASSERT(psState, psCfg->psExit != NULL && psCfg->psExit->psOwner == psCfg && uNumBlocks > 0);
         SwapBlockIndices(psState, psCfg->apsAllBlocks, psCfg->psEntry->uIdx, 0);

@@ -247,8 +247,9 @@ void LowerTempArrayAccessToScratch(COMPILER_STATE *psState, INST *psAccess,
                                     psDynOffset, LONG_SIZE * psParams->uRelativeStrideInComponents,
                                     QLU_SIGNEDNESS_UNSIGNED);
     if (bLoad) {
-        ARG sValue = psAccess->asDest[0];
-        SetDestFromArg(psState, psMem, 0, &sValue);
+        /* The access still defines its destination: in SSA form a second
+         * definition beside it is refused, so the definition moves. */
+        MoveDest(psState, psMem, 0, psAccess, 0);
     } else {
         ARG sValue = psAccess->asArg[1];
         SetSrcFromArg(psState, psMem, GetMemStoreDataArgIndex(psMem), &sValue);
