@@ -73,6 +73,19 @@ protected:
         });
     }
 
+    /* sDest's low half = sFrom: a value computed into a register of its own. */
+    INST *Define(const ARG &sDest, const SRC &sFrom)
+    {
+        INST *psDef = nullptr;
+        Do([&] {
+            psDef = CreateFOPMove(psState, nullptr, &sDest, F16_ELEMENT_LOW, &sFrom.sArg,
+                                  sFrom.eFmt, sFrom.uElement);
+            SetLiveBytesInDest(psState, psDef, FOP_DST0_DEST_IDX, 0x3u);
+            AppendInst(psState, psAt, psDef);
+        });
+        return psDef;
+    }
+
     /* A reader of half uElement of sArg, written to the low half of a new output register. */
     ARG Read(const ARG &sArg, uint32_t uElement)
     {
@@ -391,22 +404,12 @@ TEST_F(VectoriseTest, TwoValuesComputedInLowHalvesArePackedByTheLaterDefinition)
     for (const auto &c : asCases) {
         SCOPED_TRACE(c.pszName);
         const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sS = Temp(), sT = Temp();
-        auto Def = [&](const ARG &sDest, const SRC &sFrom) {
-            INST *psDef = nullptr;
-            Do([&] {
-                psDef = CreateFOPMove(psState, nullptr, &sDest, F16_ELEMENT_LOW, &sFrom.sArg,
-                                      sFrom.eFmt, sFrom.uElement);
-                SetLiveBytesInDest(psState, psDef, FOP_DST0_DEST_IDX, 0x3u);
-                AppendInst(psState, psAt, psDef);
-            });
-            return psDef;
-        };
         INST *psDefA = nullptr, *psDefB = nullptr;
         if (c.bBFirst)
-            psDefB = Def(sB, Half(sY, 1));
-        psDefA = Def(sA, Half(sY, 0));
+            psDefB = Define(sB, Half(sY, 1));
+        psDefA = Define(sA, Half(sY, 0));
         if (!c.bBFirst)
-            psDefB = Def(sB, c.bBFromA ? Half(sA, 0) : Half(sY, 1));
+            psDefB = Define(sB, c.bBFromA ? Half(sA, 0) : Half(sY, 1));
         if (c.bBKeepsA) {
             psDefB->u.psFOP->uDestElement = F16_ELEMENT_HIGH;
             Keep(psDefB, sA);
@@ -439,6 +442,43 @@ TEST_F(VectoriseTest, TwoValuesComputedInLowHalvesArePackedByTheLaterDefinition)
                 bEarlierSeen |= ps == (c.bBFirst ? psDefB : psDefA);
             EXPECT_TRUE(bEarlierSeen);
         }
+        Clear();
+    }
+}
+
+TEST_F(VectoriseTest, ValuesAlreadyPackedByTheVectorArePackedOnlyTheSameWayAgain)
+{
+    /* A first pair packs A (low) and B (high) through their definitions; the pair its results
+     * feed reads S's and T's packed result and, in its source 2, two more computed values. */
+    const struct {
+        const char *pszName;
+        char cLow, cHigh; /* the values the second pair's source 2 reads */
+        uint32_t uSelectsAfter;
+    } asCases[] = {
+        {"the same two values in the same halves", 'A', 'B', 2},
+        {"one of them with a third value", 'A', 'C', 2},
+        {"the high one asked for the low half", 'B', 'C', 3},
+        {"the two the other way round", 'B', 'A', 3},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sC = Temp();
+        const ARG sS = Temp(), sT = Temp(), sU = Temp(), sV = Temp();
+        Define(sA, Half(sY, 0));
+        Define(sB, Half(sY, 1));
+        Define(sC, Half(sX, 0));
+        const std::map<char, ARG> sValues = {{'A', sA}, {'B', sB}, {'C', sC}};
+        Select(sS, F16_ELEMENT_LOW, Half(sX, 0), Half(sA, 0));
+        Select(sT, F16_ELEMENT_LOW, Half(sX, 1), Half(sB, 0));
+        Select(sU, F16_ELEMENT_LOW, Half(sS, 0), Half(sValues.at(c.cLow), 0));
+        Select(sV, F16_ELEMENT_LOW, Half(sT, 0), Half(sValues.at(c.cHigh), 0));
+        Read(sU, 0);
+        Read(sV, 0);
+        const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}};
+        const std::vector<uint32_t> auBefore = Run(sInputs);
+        Vectorise();
+        EXPECT_EQ(CountSelects(), c.uSelectsAfter);
+        EXPECT_EQ(Run(sInputs), auBefore);
         Clear();
     }
 }
