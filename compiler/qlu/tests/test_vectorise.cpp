@@ -386,6 +386,37 @@ TEST_F(VectoriseTest, ReadersOfAPairJoinItsVector)
     EXPECT_TRUE(EqualArgs(&psThird->asArg[2], &sX));
 }
 
+TEST_F(VectoriseTest, AReaderOfAPairAndTheSelectKeepingItsResultJoinTheVector)
+{
+    const ARG sX = Temp(), sY = Temp(), sS = Temp(), sT = Temp(), sNear = Temp(), sK = Temp(),
+              sR = Temp();
+    Select(sS, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+    /* A nearer partner whose result feeds no other select: a vector of one pair. */
+    INST *psNear = Select(sNear, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+    Select(sT, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+    /* K reads S's result, R keeps K's as its other half and reads T's: the two become one
+     * select of S's and T's packed result. */
+    Select(sK, F16_ELEMENT_LOW, Half(sS, 0), Half(sX, 0));
+    INST *psR = Select(sR, F16_ELEMENT_HIGH, Half(sT, 0), Half(sX, 1));
+    Keep(psR, sK);
+    Read(sNear, 0);
+    Read(sR, 0);
+    Read(sR, 1);
+    Read(sK, 0);
+    const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}};
+    const std::vector<uint32_t> auBefore = Run(sInputs);
+    Vectorise();
+    /* The vector of the pair and the mask chain beats the nearer partner's vector of one. */
+    EXPECT_EQ(CountSelects(), 3u);
+    EXPECT_EQ(psNear->u.psFOP->eDestFormat, FLOAT_FMT_F16);
+    EXPECT_EQ(Run(sInputs), auBefore);
+    /* R stands for the chain: it writes its register whole and reads the pair's result. */
+    EXPECT_EQ(psR->u.psFOP->eDestFormat, FLOAT_FMT_F32);
+    EXPECT_EQ(psR->asArg[FOP_MASKDEST_SOURCE_IDX].uType, QLU_REGTYPE_UNUSEDSOURCE);
+    EXPECT_TRUE(EqualArgs(&psR->asArg[0], &sS));
+    EXPECT_TRUE(EqualArgs(&psR->asArg[2], &sX));
+}
+
 TEST_F(VectoriseTest, TwoValuesComputedInLowHalvesArePackedByTheLaterDefinition)
 {
     /* The selects read A and B, each computed into the low half of its own register (A from Y,

@@ -198,13 +198,12 @@ bool Depends(const VECTOR_CTX *psCtx, uint32_t uFrom, uint32_t uTo)
     return uFrom != uTo && DGraph_IsDependent(psCtx->psDepState, uFrom, uTo);
 }
 
-/* Whether joining the pairs of the vector (each pair becomes one instruction) puts uTo after
- * uFrom: a path in the graph, or one that passes through joined pairs. The pairs uFrom reaches
- * are found by a walk over the pairs, asking the closure; a vector holds few pairs. */
-bool IsIndirectPath(const VECTOR_CTX *psCtx, const VECTOR *psVector, uint32_t uFrom, uint32_t uTo)
+/* Whether a path from uFrom to uTo passes through pairs of the vector joined into one
+ * instruction each. The pairs uFrom reaches are found by a walk over the pairs, asking the
+ * closure; a vector holds few pairs. */
+bool IsPathThroughPairs(const VECTOR_CTX *psCtx, const VECTOR *psVector, uint32_t uFrom,
+                        uint32_t uTo)
 {
-    if (Depends(psCtx, uFrom, uTo))
-        return true;
     /* Two definitions merged in a mask mode come to be ordered, one after the other: taken as
      * joined too, which only refuses more. */
     std::vector<std::pair<uint32_t, uint32_t>> asUnits;
@@ -254,6 +253,13 @@ bool IsIndirectPath(const VECTOR_CTX *psCtx, const VECTOR *psVector, uint32_t uF
         }
     }
     return false;
+}
+
+/* Whether joining the pairs of the vector (each pair becomes one instruction) puts uTo after
+ * uFrom: a path in the graph, or one that passes through joined pairs. */
+bool IsIndirectPath(const VECTOR_CTX *psCtx, const VECTOR *psVector, uint32_t uFrom, uint32_t uTo)
+{
+    return Depends(psCtx, uFrom, uTo) || IsPathThroughPairs(psCtx, psVector, uFrom, uTo);
 }
 
 VECTOR_PAIR *AddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSecond)
@@ -1135,11 +1141,13 @@ bool IsMaskChainReader(const INST *psReader, const ARG *psKept)
 }
 
 /* Pairs psInst with a select of the block that keeps psInst's result as the other half of its
- * own, the two halves then written by one select of whole registers. */
+ * own, the two halves then written by one select of whole registers. In a growing vector the two
+ * are joined like its other pairs: neither may be a value the vector packs through its
+ * definition, and no path between them may pass through the vector's pairs. */
 bool TryMaskChainPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psInst)
 {
     COMPILER_STATE *psState = psCtx->psState;
-    if (!IsPairableSelect(psInst))
+    if (!IsPairableSelect(psInst) || IsMaskModeDef(psVector, psInst))
         return false;
     const ARG sKept = psInst->asDest[FOP_DST0_DEST_IDX];
     const uint32_t uWritten = GetFOPALUBytesWritten(psState, psInst);
@@ -1153,7 +1161,9 @@ bool TryMaskChainPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psInst)
     for (INST *psReader : apsReaders) {
         if (psReader == psInst || !IsMaskChainReader(psReader, &sKept) ||
             !IsInGraph(psCtx, psReader) || IsInVector(psVector, psReader) ||
+            IsMaskModeDef(psVector, psReader) ||
             HasIndirectPathFromSuccessors(psCtx, psInst, psReader) ||
+            IsPathThroughPairs(psCtx, psVector, psInst->uId, psReader->uId) ||
             !OtherReadsAllowMaskChain(psState, &sKept, psReader, uWritten) ||
             !AreSelectsCompatible(psState, psInst, psReader))
             continue;
@@ -1191,7 +1201,8 @@ void GrowVector(VECTOR_CTX *psCtx, VECTOR *psVector)
          psEntry != NULL && psVector->asPairs.size() < VECTORISE_MAX_PAIRS;
          psEntry = psEntry->psNext) {
         INST *psK = QLU_CONTAINER_OF(psEntry, FOP_CANDIDATE, sEntry)->psInst;
-        if (IsInVector(psVector, psK) || !IsInGraph(psCtx, psK))
+        if (IsInVector(psVector, psK) || !IsInGraph(psCtx, psK) ||
+            TryMaskChainPair(psCtx, psVector, psK))
             continue;
         for (QLU_LIST_ENTRY *psOther = psCtx->asCandidates[1].psHead; psOther != NULL;) {
             QLU_LIST_ENTRY *psNextOther = psOther->psNext;
