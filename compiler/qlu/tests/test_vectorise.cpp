@@ -8,12 +8,14 @@
 #include <map>
 
 #include "cfg/dominators.h"
+#include "frontend/icvt.h"
 #include "inst_eval.h"
 #include "inst_props.h"
 #include "liveness_fixture.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
 #include "opt/optpasses.h"
+#include "opt/reggroup.h"
 
 namespace {
 
@@ -475,6 +477,83 @@ TEST_F(VectoriseTest, TwoValuesComputedInLowHalvesArePackedByTheLaterDefinition)
         }
         Clear();
     }
+}
+
+TEST_F(VectoriseTest, TwoF16IterationsReadBySelectsBecomeOneIterationOfBothSets)
+{
+    const struct {
+        const char *pszName;
+        bool bBReadWhole;   /* B's result also read as a whole register */
+        bool bOtherMode;    /* the two iterate in different modes */
+        bool bBDefinedLast; /* B's iteration comes after A's */
+        uint32_t uSelectsAfter;
+    } asCases[] = {
+        {"A iterated first", false, false, true, 1},
+        {"B iterated first", false, false, false, 1},
+        {"B also read whole", true, false, true, 2},
+        {"iterations of two modes", false, true, true, 2},
+    };
+    Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        const ARG sX = Temp(), sA = Temp(), sB = Temp(), sS = Temp(), sT = Temp();
+        auto Iterate = [&](const ARG &sResult) {
+            std::vector<ARG> asSrcs(FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE,
+                                    Reg(QLU_REGTYPE_UNUSEDSOURCE, 0));
+            for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
+                asSrcs[FITERATION_COEFF_ARG_START + uPart] = Temp();
+            INST *psItr = Emit(psBlock, IFITERATION, sResult, asSrcs);
+            psItr->u.psIteration->uRepeat = 1;
+            psItr->u.psIteration->bF16Dest = 1;
+            psItr->u.psIteration->uIndexAlignment = QLU_UNDEF;
+            return psItr;
+        };
+        INST *psItrA = nullptr, *psItrB = nullptr;
+        if (!c.bBDefinedLast)
+            psItrB = Iterate(sB);
+        psItrA = Iterate(sA);
+        if (c.bBDefinedLast)
+            psItrB = Iterate(sB);
+        if (c.bOtherMode)
+            psItrB->u.psIteration->uMode = psItrA->u.psIteration->uMode + 1;
+        Select(sS, F16_ELEMENT_LOW, Half(sX, 0), Half(sA, 0));
+        Select(sT, F16_ELEMENT_LOW, Half(sX, 1), Half(sB, 0));
+        Read(sS, 0);
+        Read(sT, 0);
+        Read(sA, 0);
+        INST *psReadA = GetLastInst(psBlock);
+        Read(sB, 0);
+        INST *psReadB = GetLastInst(psBlock);
+        if (c.bBReadWhole)
+            Emit(psBlock, IMOV, Temp(), {sB});
+        const ARG sACoeff = psItrA->asArg[FITERATION_COEFF_ARG_START];
+        const ARG sBCoeff = psItrB->asArg[FITERATION_COEFF_ARG_START];
+        Vectorise();
+        EXPECT_EQ(CountSelects(), c.uSelectsAfter);
+        uint32_t uIterations = 0;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            uIterations += ps->eOpcode == IFITERATION ? 1 : 0;
+        EXPECT_EQ(uIterations, c.uSelectsAfter == 1 ? 1u : 2u);
+        if (c.uSelectsAfter == 1) {
+            /* The earlier iteration iterates A's set then B's, into the later one's register,
+             * which the select and every reader of A or B read in the half that holds it. */
+            INST *psItr = c.bBDefinedLast ? psItrA : psItrB;
+            const ARG &sPacked = c.bBDefinedLast ? sB : sA;
+            ASSERT_EQ(GetFirstInst(psBlock), psItr);
+            EXPECT_EQ(psItr->u.psIteration->uRepeat, 2u);
+            EXPECT_TRUE(EqualArgs(&psItr->asArg[FITERATION_COEFF_ARG_START], &sACoeff));
+            EXPECT_TRUE(EqualArgs(&psItr->asArg[FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE],
+                                  &sBCoeff));
+            EXPECT_TRUE(EqualArgs(&psItr->asDest[0], &sPacked));
+            EXPECT_TRUE(EqualArgs(&OnlySelect()->asArg[2], &sPacked));
+            EXPECT_TRUE(EqualArgs(&psReadA->asArg[2], &sPacked));
+            EXPECT_EQ(psReadA->u.psFOP->asSrcMod[2].uElement, F16_ELEMENT_LOW);
+            EXPECT_TRUE(EqualArgs(&psReadB->asArg[2], &sPacked));
+            EXPECT_EQ(psReadB->u.psFOP->asSrcMod[2].uElement, F16_ELEMENT_HIGH);
+        }
+        Clear();
+    }
+    Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
 }
 
 TEST_F(VectoriseTest, ValuesAlreadyPackedByTheVectorArePackedOnlyTheSameWayAgain)

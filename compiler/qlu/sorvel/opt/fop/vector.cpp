@@ -27,6 +27,7 @@
 #include "check.h"
 #include "compiler_state.h"
 #include "dgraph.h"
+#include "frontend/icvt.h"
 #include "inst_groups.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
@@ -36,6 +37,7 @@
 #include "opt/f16replace.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
+#include "opt/fop/f16pack.h"
 #include "opt/fop/vecregs.h"
 #include "opt/fopvec.h"
 #include "opt/liveset.h"
@@ -668,6 +670,8 @@ bool OldDestUsesAreSafe(COMPILER_STATE *psState, const ARG *psR, const INST *psI
     return true;
 }
 
+bool HasIndirectPathFromSuccessors(const VECTOR_CTX *psCtx, const INST *psFrom, const INST *psTo);
+
 bool IsSelect(const INST *psInst)
 {
     return psInst->eOpcode == IFOP && psInst->u.psFOP->eOp == FOP_OP_MOVC_PRED;
@@ -702,6 +706,54 @@ bool ConflictsWithVector(const VECTOR_CTX *psCtx, const VECTOR *psVector, const 
     }
     (void)psState;
     return false;
+}
+
+/* An iteration the vectoriser may join with another into one iteration of both coefficient sets:
+ * a single F16 iteration (the shape iteration pairing joins, see PairF16Iterations) whose result
+ * keeps nothing. */
+bool IsPairableIteration(COMPILER_STATE *psState, const INST *psDef, uint32_t uDestIdx)
+{
+    return uDestIdx == 0 && IsSingleF16Iteration(psState, psDef) && OldDestOf(psDef) == NULL;
+}
+
+/* Whether every reader of psArg reads its low half as an F16 ALU source of an IFOP, which can
+ * read the high half instead. */
+bool ReadersTakeLowHalfOnly(COMPILER_STATE *psState, const ARG *psArg)
+{
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, psArg->uType, psArg->uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (UseDefIsDef(psUse))
+            continue;
+        const INST *psInst = psUse->eType == USE_TYPE_SRC ? psUse->u.psInst : NULL;
+        if (psInst == NULL || psInst->eOpcode != IFOP || psUse->uLocation >= FOP_ALU_SOURCE_COUNT ||
+            psInst->u.psFOP->asSrcMod[psUse->uLocation].sMod.eFmt != FLOAT_FMT_F16 ||
+            psInst->u.psFOP->asSrcMod[psUse->uLocation].uElement != F16_ELEMENT_LOW)
+            return false;
+    }
+    return true;
+}
+
+/* Two single F16 iterations of the vector's block, each read in its low half, that can become one
+ * iteration of both sets writing E0's value low and E1's high: their coefficients suit one
+ * iteration, E1's readers can read the high half, and the joined iteration, standing where the
+ * earlier stood, reads nothing the later one's own readers compute. Iterations of other blocks
+ * are left to iteration pairing. */
+bool IterationsCanPair(const VECTOR_CTX *psCtx, const VECTOR *psVector, const MERGE_ELEMENT *psE0,
+                       const MERGE_ELEMENT *psE1, const MERGE_ELEMENT *psF,
+                       const MERGE_ELEMENT *psL)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    const INST *psFirstDef = psF->psDefInst, *psLaterDef = psL->psDefInst;
+    return IsInGraph(psCtx, psFirstDef) && IsInGraph(psCtx, psLaterDef) &&
+           psE0->sArg.uNumber < psCtx->psVecRegs->uNumRegisters &&
+           psE1->sArg.uNumber < psCtx->psVecRegs->uNumRegisters &&
+           TryGroupIterationPair(psState, psE0->psDefInst, psE1->psDefInst) &&
+           ReadersTakeLowHalfOnly(psState, &psE1->sArg) &&
+           !HasIndirectPathFromSuccessors(psCtx, psFirstDef, psLaterDef) &&
+           !IsPathThroughPairs(psCtx, psVector, psFirstDef->uId, psLaterDef->uId) &&
+           UseDefCanReplaceRegister(psState, &psF->sArg, &psL->sArg);
 }
 
 /*
@@ -775,14 +827,20 @@ bool CombineDefinitions(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerg
     const bool bFirstLow = psMerge->uFirstInst_Element == F16_ELEMENT_LOW;
     MERGE_ELEMENT *psE0 = bFirstLow ? psFirst : psSecond;
     MERGE_ELEMENT *psE1 = bFirstLow ? psSecond : psFirst;
-    if (!GroupCanMoveHigh(psCtx, &psE1->sArg))
-        return false;
-    /* The later readers of the earlier value come to read the later register (see
-     * FoldOldDestChain), whose high half the pair gives. */
-    if (!DefAcceptsMask(psState, psL->psDefInst, psL->uDestIdx) ||
-        !UseDefCanReplaceRegister(psState, &psF->sArg, &psL->sArg) ||
-        !OldDestUsesAreSafe(psState, &psF->sArg, psL->psDefInst, F16_HIGH_HALF_BYTES, NULL))
-        return false;
+    if (IsPairableIteration(psState, psDef1, psFirst->uDestIdx) &&
+        IsPairableIteration(psState, psDef2, psSecond->uDestIdx)) {
+        if (!IterationsCanPair(psCtx, psVector, psE0, psE1, psF, psL))
+            return false;
+    } else {
+        if (!GroupCanMoveHigh(psCtx, &psE1->sArg))
+            return false;
+        /* The later readers of the earlier value come to read the later register (see
+         * FoldOldDestChain), whose high half the pair gives. */
+        if (!DefAcceptsMask(psState, psL->psDefInst, psL->uDestIdx) ||
+            !UseDefCanReplaceRegister(psState, &psF->sArg, &psL->sArg) ||
+            !OldDestUsesAreSafe(psState, &psF->sArg, psL->psDefInst, F16_HIGH_HALF_BYTES, NULL))
+            return false;
+    }
     if (ConflictsWithVector(psCtx, psVector, psMerge, psE0, psE1))
         return false;
     MergeAddSource(psState, psMerge, uSlot, *psE0, *psE1,
@@ -1227,6 +1285,41 @@ void EmptyCandidateLists(VECTOR_CTX *psCtx)
 /* ---- Applying pairs ---- */
 
 /*
+ * Two iterations become one of both coefficient sets, E0's value in the low half and E1's in the
+ * high half, whose readers are switched there. The joined iteration stands where the earlier one
+ * stood and writes the later one's register, which every reader of either value reads.
+ */
+ARG WriteIterationPairSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, uint32_t uSlot)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    MERGE_SOURCE *psSrc = &psVector->asPairs[uPair].sMerge.asSrcs[uSlot];
+    const ARG sHighArg = psSrc->sE1.sArg;
+    if (psSrc->sE1.uElement == F16_ELEMENT_LOW) {
+        SwitchF16UsesToHigh(psState, &sHighArg);
+        MarkPendingSourcesHigh(psCtx, &sHighArg, psVector);
+    }
+    QLU_ASSERT(psState, psSrc->sE1.uElement == F16_ELEMENT_HIGH);
+    VecRegsFixElement(psState, psCtx->psVecRegs, &sHighArg);
+
+    const bool bE0First = psSrc->eCombineMode == COMBINE_MODE_MASK_E0_FIRST;
+    const ARG sEarlier = bE0First ? psSrc->sE0.sArg : psSrc->sE1.sArg;
+    const ARG sLater = bE0First ? psSrc->sE1.sArg : psSrc->sE0.sArg;
+    INST *psFirstDef, *psLaterDef;
+    GetMaskModeDefs(psSrc, &psFirstDef, &psLaterDef);
+    QLU_ASSERT(psState, IsInGraph(psCtx, psFirstDef) && IsInGraph(psCtx, psLaterDef) &&
+                            psFirstDef->uDestCount == 1 &&
+                            EqualArgs(&psFirstDef->asDest[0], &sEarlier));
+    CombineLowHighIterations(psState, psFirstDef, psSrc->sE0.psDefInst, psSrc->sE1.psDefInst);
+    DGraph_MergeInst(psCtx->psDepState, psFirstDef->uId, psLaterDef->uId);
+    SetDestUnused(psState, psLaterDef, 0);
+    psCtx->apsRemoved.push_back(psLaterDef);
+    SetDestFromArg(psState, psFirstDef, 0, &sLater);
+    ReplaceAllUsesOfTemp(psState, &sEarlier, &sLater);
+    UpdatePendingMergeArgs(psState, psVector, uPair, &sEarlier, &sLater);
+    return sLater;
+}
+
+/*
  * The value taking the high half moves there with its group; the later definition then keeps the
  * earlier value as its other half, and comes after it in the dependency graph. The packed value
  * is the later definition's register, which the merges still to be written read instead of the
@@ -1239,6 +1332,10 @@ ARG WriteMaskModeSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, uint3
     QLU_ASSERT(psState, psSrc->sE0.uElement == F16_ELEMENT_LOW);
     VecRegsFixElement(psState, psCtx->psVecRegs, &psSrc->sE0.sArg);
     const ARG sHighArg = psSrc->sE1.sArg;
+    INST *psFirstDef, *psLaterDef;
+    GetMaskModeDefs(psSrc, &psFirstDef, &psLaterDef);
+    if (IsPairableIteration(psState, psFirstDef, 0) && IsPairableIteration(psState, psLaterDef, 0))
+        return WriteIterationPairSource(psCtx, psVector, uPair, uSlot);
     if (psSrc->sE1.uElement == F16_ELEMENT_LOW) {
         MoveGroupToHighElement(psState, psCtx->psVecRegs, &sHighArg);
         MarkPendingSourcesHigh(psCtx, &sHighArg, psVector);
@@ -1254,8 +1351,6 @@ ARG WriteMaskModeSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, uint3
     const bool bE0First = psSrc->eCombineMode == COMBINE_MODE_MASK_E0_FIRST;
     const ARG sEarlier = bE0First ? psSrc->sE0.sArg : psSrc->sE1.sArg;
     const ARG sLater = bE0First ? psSrc->sE1.sArg : psSrc->sE0.sArg;
-    INST *psFirstDef, *psLaterDef;
-    GetMaskModeDefs(psSrc, &psFirstDef, &psLaterDef);
     const ARG *psKept = &psLaterDef->asArg[FOP_MASKDEST_SOURCE_IDX];
     if (psKept->uType == QLU_REGTYPE_UNUSEDSOURCE) {
         QLU_ASSERT(psState, psLaterDef->eOpcode == IFOP &&
