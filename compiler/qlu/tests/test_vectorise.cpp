@@ -774,7 +774,96 @@ TEST_F(VectoriseSharedTest, ConstantsOfTheSecondaryProgramPackIntoASharedRegiste
 class VectorisePhiTest : public VectoriseTest {
 protected:
     std::vector<std::vector<uint32_t>> Blocks() override { return {{1, 2}, {3}, {3}, {4}, {}}; }
+
+    /* The outputs both ways into the join, through block 1 and through block 2, each for both
+     * values of the select predicate. */
+    std::vector<uint32_t> RunBothWays(const ARG &sX, const ARG &sY)
+    {
+        std::vector<uint32_t> auResults;
+        for (uint32_t uWay = 0; uWay < 2; uWay++) {
+            Do([&] { ChangeImmediateSrcValue(psState, apsBranchPred[0], 0, 1 - uWay); });
+            for (uint32_t uPred = 0; uPred < 2; uPred++) {
+                InstEvaluator sEval(psState);
+                sEval.Set(QLU_REGTYPE_TEMP, sX.uNumber, X_VALUE);
+                sEval.Set(QLU_REGTYPE_TEMP, sY.uNumber, Y_VALUE);
+                sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, uPred);
+                sEval.Run(psFunc);
+                for (const ARG &sOut : asOutputs)
+                    auResults.push_back(sEval.Temp(sOut.uNumber) & 0xFFFFu);
+            }
+        }
+        return auResults;
+    }
 };
+
+/* Two PHIs of the join, each giving the low half of its result: from block 1 a value computed
+ * there (or a third value), from block 2 a constant. The selects reading the two become one, and
+ * the two PHIs one PHI of both halves whose arguments pack both values. */
+TEST_F(VectorisePhiTest, SelectsOfTwoPhisPairThePhisToo)
+{
+    const struct {
+        const char *pszName;
+        bool bSameValueInBlock1; /* both PHIs take one register's low half from block 1 */
+        bool bSecondPhiReadWhole;
+        uint32_t uSelectsAfter, uPhisAfter;
+    } asCases[] = {
+        {"values computed in block 1 and constants", false, false, 1, 1},
+        {"one register from block 1", true, false, 2, 2},
+        {"the second PHI also read whole", false, true, 2, 2},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sP = Temp(), sQ = Temp(),
+                  sS = Temp(), sT = Temp();
+        psAt = apsBlocks[1];
+        Define(sA, Half(sY, 0));
+        Define(sB, Half(sY, 1));
+        INST *psP =
+            Emit(apsBlocks[3], IPHI, sP, JoinArgs(apsBlocks[3], apsBlocks[1], sA, Imm(0x3C00u)));
+        INST *psQ = Emit(
+            apsBlocks[3], IPHI, sQ,
+            JoinArgs(apsBlocks[3], apsBlocks[1], c.bSameValueInBlock1 ? sA : sB, Imm(0x4000u)));
+        Do([&] {
+            for (INST *psPhi : {psP, psQ})
+                SetLiveBytesInDest(psState, psPhi, 0, 0x3u);
+        });
+        psAt = apsBlocks[3];
+        Select(sS, F16_ELEMENT_LOW, Half(sX, 0), Half(sP, 0));
+        Select(sT, F16_ELEMENT_LOW, Half(sX, 1), Half(sQ, 0));
+        Read(sS, 0);
+        Read(sT, 0);
+        Read(sP, 0);
+        Read(sQ, 0);
+        if (c.bSecondPhiReadWhole)
+            Emit(apsBlocks[3], IMOV, Temp(), {sQ});
+        const std::vector<uint32_t> auBefore = RunBothWays(sX, sY);
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            VectoriseProgram(psState);
+        });
+        EXPECT_EQ(RunBothWays(sX, sY), auBefore);
+        uint32_t uSelects = 0, uPhis = 0;
+        for (INST *ps = GetFirstInst(apsBlocks[3]); ps != nullptr; ps = GetNextInst(ps)) {
+            uSelects += ps->eOpcode == IFOP && ps->u.psFOP->eOp == FOP_OP_MOVC_PRED ? 1 : 0;
+            uPhis += ps->eOpcode == IPHI ? 1 : 0;
+        }
+        EXPECT_EQ(uSelects, c.uSelectsAfter);
+        EXPECT_EQ(uPhis, c.uPhisAfter);
+        if (c.uPhisAfter == 1) {
+            /* P gives both halves: block 2's constants in one, block 1's two values in one
+             * register. */
+            EXPECT_EQ(GetLiveBytesInDest(psState, psP, 0), 0xFu);
+            const uint32_t uConstArg = psP->asArg[0].uType == QLU_REGTYPE_IMMEDIATE ? 0 : 1;
+            EXPECT_EQ(psP->asArg[uConstArg].uNumber, 0x40003C00u);
+        }
+        Do([&] {
+            for (CODEBLOCK *psIn : {apsBlocks[1], apsBlocks[3]})
+                while (GetFirstInst(psIn) != nullptr)
+                    RemoveAndFreeInst(psState, GetFirstInst(psIn));
+        });
+        asOutputs.clear();
+    }
+}
 
 TEST_F(VectorisePhiTest, PhisOfAPairsResultsMergeIntoOnePhiOfBothHalves)
 {
@@ -792,30 +881,13 @@ TEST_F(VectorisePhiTest, PhisOfAPairsResultsMergeIntoOnePhiOfBothHalves)
     psAt = apsBlocks[3];
     Read(sP, 0);
     Read(sQ, 0);
-    /* Both ways into the join: through block 1 (the selects' results) and through block 2 (the
-     * constants), each for both values of the select predicate. */
-    auto RunBothWays = [&]() {
-        std::vector<uint32_t> auResults;
-        for (uint32_t uWay = 0; uWay < 2; uWay++) {
-            Do([&] { ChangeImmediateSrcValue(psState, apsBranchPred[0], 0, 1 - uWay); });
-            for (uint32_t uPred = 0; uPred < 2; uPred++) {
-                InstEvaluator sEval(psState);
-                sEval.Set(QLU_REGTYPE_TEMP, sX.uNumber, X_VALUE);
-                sEval.Set(QLU_REGTYPE_TEMP, sY.uNumber, Y_VALUE);
-                sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, uPred);
-                sEval.Run(psFunc);
-                for (const ARG &sOut : asOutputs)
-                    auResults.push_back(sEval.Temp(sOut.uNumber) & 0xFFFFu);
-            }
-        }
-        return auResults;
-    };
-    const std::vector<uint32_t> auBefore = RunBothWays();
+    /* Through block 1 the PHIs take the selects' results, through block 2 the constants. */
+    const std::vector<uint32_t> auBefore = RunBothWays(sX, sY);
     Do([&] {
         UpdateDominators(psState, &psFunc->sCfg);
         VectoriseProgram(psState);
     });
-    EXPECT_EQ(RunBothWays(), auBefore);
+    EXPECT_EQ(RunBothWays(sX, sY), auBefore);
     std::vector<INST *> apsPhis;
     for (INST *ps = GetFirstInst(apsBlocks[3]); ps != nullptr; ps = GetNextInst(ps))
         if (ps->eOpcode == IPHI)

@@ -16,6 +16,7 @@
  */
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <tuple>
 #include <unordered_set>
@@ -76,6 +77,8 @@ enum COMBINE_MODE {
     COMBINE_MODE_MASK_E0_FIRST = 3,
     COMBINE_MODE_MASK_E1_FIRST = 4,
     COMBINE_MODE_UNUSED = 5,
+    /* Two PHI results, which a pair of the two PHIs packs. */
+    COMBINE_MODE_MERGE_PHI = 6,
 };
 
 /* One instruction's contribution to one merged source. */
@@ -99,7 +102,9 @@ struct MERGE_SOURCE {
 };
 
 struct MERGE {
-    MERGE_SOURCE asSrcs[MERGE_SLOT_COUNT];
+    /* A select pair's four slots, or one slot per argument of a PHI pair. */
+    std::vector<MERGE_SOURCE> asSrcs = std::vector<MERGE_SOURCE>(MERGE_SLOT_COUNT);
+    bool bPhi;
     uint32_t uNumMerged;
     uint32_t uFirstInst_Element; /* the half the first instruction's value takes */
     bool bUseful;
@@ -115,10 +120,15 @@ struct VECTOR_PAIR {
     MERGE sMerge;
     /* The second instruction keeps the first one's result as the other half of its own. */
     bool bMaskChain;
+    /* Two PHIs whose results a select pair packs: one PHI comes to give both halves. */
+    bool bPhiPair;
+    bool bMerged;
 };
 
 struct VECTOR {
-    std::vector<VECTOR_PAIR> asPairs;
+    /* A merge may add a pair of PHIs while its own pair is being merged: a deque keeps the pairs
+     * where they are. */
+    std::deque<VECTOR_PAIR> asPairs;
     std::unordered_set<const INST *> sMembers; /* the instructions of the pairs */
     SHADD_SET sSHAdd = {0, 0};                 /* shared registers its packs will need */
 };
@@ -210,7 +220,8 @@ bool IsPathThroughPairs(const VECTOR_CTX *psCtx, const VECTOR *psVector, uint32_
      * joined too, which only refuses more. */
     std::vector<std::pair<uint32_t, uint32_t>> asUnits;
     for (const VECTOR_PAIR &sPair : psVector->asPairs) {
-        asUnits.emplace_back(sPair.psFirstInst->uId, sPair.psSecondInst->uId);
+        if (IsInGraph(psCtx, sPair.psFirstInst) && IsInGraph(psCtx, sPair.psSecondInst))
+            asUnits.emplace_back(sPair.psFirstInst->uId, sPair.psSecondInst->uId);
         for (const MERGE_SOURCE &sSrc : sPair.sMerge.asSrcs) {
             INST *psFirst, *psLater;
             if (!sSrc.bFilled || !IsMaskMode(sSrc.eCombineMode))
@@ -264,7 +275,7 @@ bool IsIndirectPath(const VECTOR_CTX *psCtx, const VECTOR *psVector, uint32_t uF
     return Depends(psCtx, uFrom, uTo) || IsPathThroughPairs(psCtx, psVector, uFrom, uTo);
 }
 
-VECTOR_PAIR *AddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSecond)
+VECTOR_PAIR *AddPair(const VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSecond)
 {
     QLU_ASSERT(psCtx->psState, psFirst->psBlock == psSecond->psBlock);
     VECTOR_PAIR sPair{};
@@ -441,6 +452,12 @@ bool GetF16ImmediateHalf(COMPILER_STATE *psState, const MERGE_ELEMENT *psElem, u
     return psElem->bLowPrecision || HalfBitsToFloatBits(*puHalf) == uBits;
 }
 
+/* The slot of a select pair's old value (a PHI pair's slots are all arguments). */
+bool IsOldDestSlot(const MERGE *psMerge, uint32_t uSlot)
+{
+    return !psMerge->bPhi && uSlot == MERGE_SOURCE_FOP_OLDDEST;
+}
+
 /* Places the two elements in the slot, E0 being the low half. */
 void MergeAddSource(COMPILER_STATE *psState, MERGE *psMerge, uint32_t uSlot,
                     const MERGE_ELEMENT &sE0, const MERGE_ELEMENT &sE1, uint32_t eMode)
@@ -451,7 +468,7 @@ void MergeAddSource(COMPILER_STATE *psState, MERGE *psMerge, uint32_t uSlot,
     psSrc->sE0 = sE0;
     psSrc->sE1 = sE1;
     psSrc->eCombineMode = eMode;
-    if (uSlot != MERGE_SOURCE_FOP_OLDDEST && eMode != COMBINE_MODE_UNUSED)
+    if (!IsOldDestSlot(psMerge, uSlot) && eMode != COMBINE_MODE_UNUSED)
         psMerge->bUseful = true;
     psMerge->uNumMerged++;
 }
@@ -509,7 +526,7 @@ bool CombineExistingPairResult(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE 
 bool CombineUnusedSources(const VECTOR_CTX *psCtx, VECTOR *, MERGE *psMerge, uint32_t uSlot,
                           MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
 {
-    if (uSlot != MERGE_SOURCE_FOP_OLDDEST || psFirst->sArg.uType != QLU_REGTYPE_UNUSEDSOURCE ||
+    if (!IsOldDestSlot(psMerge, uSlot) || psFirst->sArg.uType != QLU_REGTYPE_UNUSEDSOURCE ||
         psSecond->sArg.uType != QLU_REGTYPE_UNUSEDSOURCE)
         return false;
     MergeAddSource(psCtx->psState, psMerge, uSlot, *psFirst, *psSecond, COMBINE_MODE_UNUSED);
@@ -757,6 +774,50 @@ bool IterationsCanPair(const VECTOR_CTX *psCtx, const VECTOR *psVector, const ME
 }
 
 /*
+ * Two PHI results of the vector's block, each giving only its low half: a pair of the two PHIs
+ * (E0's first) comes to give both halves from E0's PHI, which the select then reads whole. The
+ * pair is added to the vector, unless it holds it already, and its arguments are merged before
+ * the vector takes the pair that needs it. E1's group moves to the high half when the PHIs are
+ * paired, so it must be free to, and E1's readers must be able to read E0's register. PHIs of
+ * other blocks are left as they are.
+ */
+bool CombinePhiResults(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerge, uint32_t uSlot,
+                       MERGE_ELEMENT *psE0, MERGE_ELEMENT *psE1)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    INST *psPhi0 = psE0->psDefInst, *psPhi1 = psE1->psDefInst;
+    if (psE0->uDestIdx != 0 || psE1->uDestIdx != 0 || psPhi0->psBlock != psPhi1->psBlock ||
+        !IsInGraph(psCtx, psPhi0) || !IsInGraph(psCtx, psPhi1) ||
+        GetArgumentCount(psPhi0) != GetArgumentCount(psPhi1) ||
+        (GetLiveBytesInDest(psState, psPhi0, 0) & ~F16_LOW_HALF_BYTES) != 0 ||
+        (GetLiveBytesInDest(psState, psPhi1, 0) & ~F16_LOW_HALF_BYTES) != 0 ||
+        !GroupCanMoveHigh(psCtx, &psE1->sArg) ||
+        !UseDefCanReplaceRegister(psState, &psE1->sArg, &psE0->sArg))
+        return false;
+    bool bPaired = false;
+    for (const VECTOR_PAIR &sPair : psVector->asPairs) {
+        const bool bHolds0 = sPair.psFirstInst == psPhi0 || sPair.psSecondInst == psPhi0;
+        const bool bHolds1 = sPair.psFirstInst == psPhi1 || sPair.psSecondInst == psPhi1;
+        if (!bHolds0 && !bHolds1)
+            continue;
+        if (!sPair.bPhiPair || sPair.psFirstInst != psPhi0 || sPair.psSecondInst != psPhi1)
+            return false;
+        bPaired = true;
+    }
+    if (!bPaired) {
+        VECTOR_PAIR *psPair = AddPair(psCtx, psVector, psPhi0, psPhi1);
+        psPair->bPhiPair = true;
+        psPair->sMerge.bPhi = true;
+        psPair->sMerge.asSrcs.resize(GetArgumentCount(psPhi0));
+        psPair->sMerge.uFirstInst_Element = F16_ELEMENT_LOW;
+        psPair->sMerge.sFirstDest = psPhi0->asDest[0];
+        psPair->sMerge.sSecondDest = psPhi1->asDest[0];
+    }
+    MergeAddSource(psState, psMerge, uSlot, *psE0, *psE1, COMBINE_MODE_MERGE_PHI);
+    return true;
+}
+
+/*
  * Two F16 values computed in the low halves of two registers: the later definition comes to keep
  * the earlier value as the other half of its own register, which the select then reads whole.
  * The value taking the high half has its register's group moved there when the pair is applied.
@@ -765,15 +826,17 @@ bool CombineDefinitions(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerg
                         MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
 {
     COMPILER_STATE *psState = psCtx->psState;
-    if (uSlot == MERGE_SOURCE_FOP_OLDDEST || psFirst->eFmt != FLOAT_FMT_F16 ||
+    if (IsOldDestSlot(psMerge, uSlot) || psFirst->eFmt != FLOAT_FMT_F16 ||
         psSecond->eFmt != FLOAT_FMT_F16 || psFirst->sArg.uType != QLU_REGTYPE_TEMP ||
         psSecond->sArg.uType != QLU_REGTYPE_TEMP || HasModifier(psFirst) || HasModifier(psSecond) ||
         EqualArgs(&psFirst->sArg, &psSecond->sArg))
         return false;
     INST *psDef1 = psFirst->psDefInst, *psDef2 = psSecond->psDefInst;
     if (psDef1 == NULL || psDef2 == NULL || psDef1 == psDef2 ||
-        GetBlockFunc(psState, psDef1->psBlock) != GetBlockFunc(psState, psDef2->psBlock) ||
-        IsInVector(psVector, psDef1) || IsInVector(psVector, psDef2))
+        GetBlockFunc(psState, psDef1->psBlock) != GetBlockFunc(psState, psDef2->psBlock))
+        return false;
+    const bool bPhis = psDef1->eOpcode == IPHI && psDef2->eOpcode == IPHI;
+    if (!bPhis && (IsInVector(psVector, psDef1) || IsInVector(psVector, psDef2)))
         return false;
     const VEC_REGS *psVecRegs = psCtx->psVecRegs;
     if (IsSameVectorGroup(psState, psVecRegs, &psFirst->sArg, &psSecond->sArg) ||
@@ -827,6 +890,11 @@ bool CombineDefinitions(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerg
     const bool bFirstLow = psMerge->uFirstInst_Element == F16_ELEMENT_LOW;
     MERGE_ELEMENT *psE0 = bFirstLow ? psFirst : psSecond;
     MERGE_ELEMENT *psE1 = bFirstLow ? psSecond : psFirst;
+    if (bPhis) {
+        if (ConflictsWithVector(psCtx, psVector, psMerge, psE0, psE1))
+            return false;
+        return CombinePhiResults(psCtx, psVector, psMerge, uSlot, psE0, psE1);
+    }
     if (IsPairableIteration(psState, psDef1, psFirst->uDestIdx) &&
         IsPairableIteration(psState, psDef2, psSecond->uDestIdx)) {
         if (!IterationsCanPair(psCtx, psVector, psE0, psE1, psF, psL))
@@ -876,6 +944,62 @@ bool TryMergeFOPPair(const VECTOR_CTX *psCtx, VECTOR *psVector, VECTOR_PAIR *psP
     return psMerge->uNumMerged == MERGE_SELECT_SLOTS_NEEDED && psMerge->bUseful;
 }
 
+/* Whether every argument of the PHI pair could be merged: the two PHIs' values for one
+ * predecessor, each in the low half its PHI gives, become one value holding both halves. */
+bool TryMergePHIPair(const VECTOR_CTX *psCtx, VECTOR *psVector, VECTOR_PAIR *psPair)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    MERGE *psMerge = &psPair->sMerge;
+    QLU_ASSERT(psState, psPair->psFirstInst->eOpcode == IPHI &&
+                            psPair->psSecondInst->eOpcode == IPHI &&
+                            psMerge->uFirstInst_Element == F16_ELEMENT_LOW);
+    static const PFN_COMBINER s_apfnCombiners[] = {
+        CombineSameRegisterHalves, CombineExistingPairResult, CombineDefinitions,
+        CombineImmediateSources,   CombineIntoSharedRegister,
+    };
+    for (uint32_t uArg = 0; uArg < (uint32_t)psMerge->asSrcs.size(); uArg++) {
+        MERGE_ELEMENT asElems[2];
+        for (uint32_t uInst = 0; uInst < 2; uInst++) {
+            INST *psPhi = uInst == 0 ? psPair->psFirstInst : psPair->psSecondInst;
+            MERGE_ELEMENT *psElem = &asElems[uInst];
+            std::memset(psElem, 0, sizeof(*psElem));
+            psElem->sArg = psPhi->asArg[uArg];
+            psElem->eFmt = FLOAT_FMT_F16;
+            psElem->uElement = F16_ELEMENT_LOW;
+            psElem->bLowPrecision = GetBit(psPhi->auFlag, INST_LOWP);
+            if (psElem->sArg.uType == QLU_REGTYPE_TEMP)
+                psElem->psDefInst = GetArgDefInst(psState, &psElem->sArg, &psElem->uDestIdx);
+        }
+        bool bPlaced = false;
+        for (PFN_COMBINER pfnCombiner : s_apfnCombiners)
+            if (pfnCombiner(psCtx, psVector, psMerge, uArg, &asElems[0], &asElems[1])) {
+                bPlaced = true;
+                break;
+            }
+        if (!bPlaced)
+            return false;
+    }
+    return true;
+}
+
+/* Merges the pairs added to the vector from uFirst on (a select pair, and the PHI pairs its
+ * merges added); when one does not merge, every one of them is taken out again. */
+bool MergeNewPairs(const VECTOR_CTX *psCtx, VECTOR *psVector, size_t uFirst)
+{
+    for (size_t uPair = uFirst; uPair < psVector->asPairs.size(); uPair++) {
+        VECTOR_PAIR *psPair = &psVector->asPairs[uPair];
+        const bool bMerged = psPair->bPhiPair ? TryMergePHIPair(psCtx, psVector, psPair)
+                                              : TryMergeFOPPair(psCtx, psVector, psPair);
+        if (!bMerged) {
+            while (psVector->asPairs.size() > uFirst)
+                RemoveLastPair(psVector);
+            return false;
+        }
+        psPair->bMerged = true;
+    }
+    return true;
+}
+
 /* Replaces psOld by psNew in the merged sources of the pairs still to be rewritten. */
 void UpdatePendingMergeArgs(COMPILER_STATE *psState, VECTOR *psVector, size_t uFrom,
                             const ARG *psOld, const ARG *psNew)
@@ -892,6 +1016,7 @@ void UpdatePendingMergeArgs(COMPILER_STATE *psState, VECTOR *psVector, size_t uF
                 }
             if (bChanged && EqualArgs(&sSrc.sE0.sArg, &sSrc.sE1.sArg)) {
                 QLU_ASSERT(psState, sSrc.eCombineMode == COMBINE_MODE_SAME_REGISTER ||
+                                        sSrc.eCombineMode == COMBINE_MODE_MERGE_PHI ||
                                         IsMaskMode(sSrc.eCombineMode));
                 sSrc.eCombineMode = COMBINE_MODE_SAME_REGISTER;
             }
@@ -913,6 +1038,15 @@ void AddPHIUsesToWorkList(COMPILER_STATE *psState, PHI_WORK_LIST *psList, const 
             continue;
         SetBit(psUse->u.psInst->auFlag, INST_LOCAL0, true);
         psList->apsPhis.push_back(psUse->u.psInst);
+    }
+}
+
+void TakeOffPhiWorkList(PHI_WORK_LIST *psList, INST *psPhi)
+{
+    auto itPhi = std::find(psList->apsPhis.begin(), psList->apsPhis.end(), psPhi);
+    if (itPhi != psList->apsPhis.end()) {
+        SetBit(psPhi->auFlag, INST_LOCAL0, false);
+        psList->apsPhis.erase(itPhi);
     }
 }
 
@@ -962,11 +1096,7 @@ void MergePhiInto(COMPILER_STATE *psState, PHI_WORK_LIST *psList, INST *psP, INS
     QLU_ASSERT(psState, sQDest.uType == QLU_REGTYPE_TEMP && sPDest.uType == QLU_REGTYPE_TEMP);
     AddPHIUsesToWorkList(psState, psList, &sQDest);
     ReplaceAllUsesOfTemp(psState, &sQDest, &sPDest);
-    auto itQ = std::find(psList->apsPhis.begin(), psList->apsPhis.end(), psQ);
-    if (itQ != psList->apsPhis.end()) {
-        SetBit(psQ->auFlag, INST_LOCAL0, false);
-        psList->apsPhis.erase(itQ);
-    }
+    TakeOffPhiWorkList(psList, psQ);
     RemoveAndFreeInst(psState, psQ);
     SetLiveBytesInDest(psState, psP, 0, uP | uQ);
 }
@@ -1156,14 +1286,13 @@ bool TryAddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSeco
 
     /* The pair joins the vector in place and is taken out again when its sources do not merge
      * (copying the vector for every try would cost its whole size each time). */
+    const size_t uFirstNew = psVector->asPairs.size();
     VECTOR_PAIR *psPair = AddPair(psCtx, psVector, psFirst, psSecond);
     psPair->sMerge.uFirstInst_Element = v;
     psPair->sMerge.sFirstDest = *psD1;
     psPair->sMerge.sSecondDest = *psD2;
-    if (!TryMergeFOPPair(psCtx, psVector, psPair)) {
-        RemoveLastPair(psVector);
+    if (!MergeNewPairs(psCtx, psVector, uFirstNew))
         return false;
-    }
     QueueFopUsersOfArg(psState, psCtx->psVecBlock, psCtx->asCandidates,
                        &psLow->asDest[FOP_DST0_DEST_IDX], true, false);
     QueueFopUsersOfArg(psState, psCtx->psVecBlock, psCtx->asCandidates,
@@ -1231,14 +1360,14 @@ bool TryMaskChainPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psInst)
             IsSameVectorGroup(psState, psCtx->psVecRegs, &sKept, psReaderDest) ||
             !UseDefCanReplaceRegister(psState, &sKept, psReaderDest))
             continue;
+        const size_t uFirstNew = psVector->asPairs.size();
         VECTOR_PAIR *psPair = AddPair(psCtx, psVector, psInst, psReader);
         psPair->bMaskChain = true;
         psPair->sMerge.uFirstInst_Element = psInst->u.psFOP->uDestElement;
         psPair->sMerge.sFirstDest = sKept;
         psPair->sMerge.sSecondDest = *psReaderDest;
-        if (TryMergeFOPPair(psCtx, psVector, psPair))
+        if (MergeNewPairs(psCtx, psVector, uFirstNew))
             return true;
-        RemoveLastPair(psVector);
     }
     return false;
 }
@@ -1415,8 +1544,21 @@ void WriteMergedSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, uint32
     case COMBINE_MODE_MASK_E1_FIRST:
         sArg = WriteMaskModeSource(psCtx, psVector, uPair, uSlot);
         break;
+    case COMBINE_MODE_MERGE_PHI:
+        /* The pair of the two PHIs, applied after this one, gives both halves from a's PHI. */
+        QLU_ASSERT(psState, psA->uElement == F16_ELEMENT_LOW && psA->psDefInst->eOpcode == IPHI &&
+                                psB->psDefInst->eOpcode == IPHI &&
+                                psA->psDefInst->psBlock == psB->psDefInst->psBlock);
+        VecRegsFixElement(psState, psCtx->psVecRegs, &psA->sArg);
+        sArg = psA->sArg;
+        break;
     default:
         QLU_ASSERT(psState, false);
+        return;
+    }
+    if (psVector->asPairs[uPair].bPhiPair) {
+        QLU_ASSERT(psState, psE0->eOpcode == IPHI && !HasModifier(psA) && !HasModifier(psB));
+        SetSrcFromArg(psState, psE0, uSlot, &sArg);
         return;
     }
     if (uSlot == MERGE_SOURCE_FOP_OLDDEST) {
@@ -1505,10 +1647,48 @@ void ApplyMaskChainPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
     PackPairInto(psCtx, psVector, uPair, psLater, psEarlier);
 }
 
+/*
+ * A PHI pair: E1's group moves to the high half, E0's PHI takes the merged arguments and gives
+ * both halves, and E1's readers read it. E1 reads nothing more and goes with the block's other
+ * removed instructions.
+ */
+void ApplyPhiPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    const VECTOR_PAIR &sPair = psVector->asPairs[uPair];
+    INST *psE0 = sPair.psFirstInst, *psE1 = sPair.psSecondInst;
+    QLU_ASSERT(psState, psE0->eOpcode == IPHI && psE1->eOpcode == IPHI &&
+                            psE0->psBlock == psE1->psBlock && IsInGraph(psCtx, psE0) &&
+                            IsInGraph(psCtx, psE1) &&
+                            sPair.sMerge.uFirstInst_Element == F16_ELEMENT_LOW);
+    const ARG sE0Dest = psE0->asDest[0], sE1Dest = psE1->asDest[0];
+    QLU_ASSERT(psState, sE0Dest.uType == QLU_REGTYPE_TEMP && sE1Dest.uType == QLU_REGTYPE_TEMP &&
+                            (GetLiveBytesInDest(psState, psE0, 0) & ~F16_LOW_HALF_BYTES) == 0);
+    if ((GetLiveBytesInDest(psState, psE1, 0) & F16_LOW_HALF_BYTES) != 0) {
+        MoveGroupToHighElement(psState, psCtx->psVecRegs, &sE1Dest);
+        MarkPendingSourcesHigh(psCtx, &sE1Dest, psVector);
+    }
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psE0); uArg++)
+        WriteMergedSource(psCtx, psVector, uPair, uArg, psE0);
+    SetLiveBytesInDest(psState, psE0, 0, ALL_BYTES);
+    AddPHIUsesToWorkList(psState, psCtx->psPhis, &sE1Dest);
+    ReplaceAllUsesOfTemp(psState, &sE1Dest, &sE0Dest);
+    UpdatePendingMergeArgs(psState, psVector, uPair + 1, &sE1Dest, &sE0Dest);
+    VecRegsFixElement(psState, psCtx->psVecRegs, &sE0Dest);
+    TakeOffPhiWorkList(psCtx->psPhis, psE1);
+    DGraph_MergeInst(psCtx->psDepState, psE0->uId, psE1->uId);
+    SetDestUnused(psState, psE1, 0);
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psE1); uArg++)
+        SetSrcUnused(psState, psE1, uArg);
+    psCtx->apsRemoved.push_back(psE1);
+}
+
 void ApplyVector(VECTOR_CTX *psCtx, VECTOR *psVector)
 {
     for (size_t uPair = 0; uPair < psVector->asPairs.size(); uPair++) {
-        if (psVector->asPairs[uPair].bMaskChain)
+        if (psVector->asPairs[uPair].bPhiPair)
+            ApplyPhiPair(psCtx, psVector, uPair);
+        else if (psVector->asPairs[uPair].bMaskChain)
             ApplyMaskChainPair(psCtx, psVector, uPair);
         else
             ApplyPair(psCtx, psVector, uPair);
