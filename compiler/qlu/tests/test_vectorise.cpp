@@ -8,7 +8,6 @@
 #include <map>
 
 #include "cfg/dominators.h"
-#include "frontend/icvt.h"
 #include "inst_eval.h"
 #include "inst_props.h"
 #include "liveness_fixture.h"
@@ -364,59 +363,45 @@ TEST_F(VectoriseTest, SelectPairsBecomeOneSelectOfWholeRegistersOrStayAsTheyWere
 
 TEST_F(VectoriseTest, ReadersOfAPairJoinItsVector)
 {
-    const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp(),
-              sNear = Temp();
-    INST *psFirst = Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
-    /* A nearer partner whose result feeds no other select: a vector of one pair. */
-    INST *psNear = Select(sNear, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
-    Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
-    /* Each reads one result of the pair (first, B) and one half of X. */
-    INST *psThird = Select(sC, F16_ELEMENT_LOW, Half(sA, 0), Half(sX, 0));
-    Select(sD, F16_ELEMENT_LOW, Half(sB, 0), Half(sX, 1));
-    Read(sNear, 0);
-    Read(sC, 0);
-    Read(sD, 0);
-    const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}};
-    const std::vector<uint32_t> auBefore = Run(sInputs);
-    Vectorise();
-    /* The vector of two pairs beats the nearer partner's vector of one. */
-    EXPECT_EQ(CountSelects(), 3u);
-    EXPECT_EQ(psNear->u.psFOP->eDestFormat, FLOAT_FMT_F16);
-    EXPECT_EQ(Run(sInputs), auBefore);
-    /* The second pair reads the first pair's packed result as a whole register. */
-    EXPECT_TRUE(EqualArgs(&psThird->asArg[0], &psFirst->asDest[0]));
-    EXPECT_TRUE(EqualArgs(&psThird->asArg[2], &sX));
-}
-
-TEST_F(VectoriseTest, AReaderOfAPairAndTheSelectKeepingItsResultJoinTheVector)
-{
-    const ARG sX = Temp(), sY = Temp(), sS = Temp(), sT = Temp(), sNear = Temp(), sK = Temp(),
-              sR = Temp();
-    Select(sS, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
-    /* A nearer partner whose result feeds no other select: a vector of one pair. */
-    INST *psNear = Select(sNear, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
-    Select(sT, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
-    /* K reads S's result, R keeps K's as its other half and reads T's: the two become one
-     * select of S's and T's packed result. */
-    Select(sK, F16_ELEMENT_LOW, Half(sS, 0), Half(sX, 0));
-    INST *psR = Select(sR, F16_ELEMENT_HIGH, Half(sT, 0), Half(sX, 1));
-    Keep(psR, sK);
-    Read(sNear, 0);
-    Read(sR, 0);
-    Read(sR, 1);
-    Read(sK, 0);
-    const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}};
-    const std::vector<uint32_t> auBefore = Run(sInputs);
-    Vectorise();
-    /* The vector of the pair and the mask chain beats the nearer partner's vector of one. */
-    EXPECT_EQ(CountSelects(), 3u);
-    EXPECT_EQ(psNear->u.psFOP->eDestFormat, FLOAT_FMT_F16);
-    EXPECT_EQ(Run(sInputs), auBefore);
-    /* R stands for the chain: it writes its register whole and reads the pair's result. */
-    EXPECT_EQ(psR->u.psFOP->eDestFormat, FLOAT_FMT_F32);
-    EXPECT_EQ(psR->asArg[FOP_MASKDEST_SOURCE_IDX].uType, QLU_REGTYPE_UNUSEDSOURCE);
-    EXPECT_TRUE(EqualArgs(&psR->asArg[0], &sS));
-    EXPECT_TRUE(EqualArgs(&psR->asArg[2], &sX));
+    /* After the pair (first, B) and a nearer partner of the first, two selects read one result of
+     * the pair and one half of X each: a second pair, or a select and one keeping its result as
+     * its other half, which become one select like a mask chain. */
+    for (bool bMaskChain : {false, true}) {
+        SCOPED_TRACE(bMaskChain ? "a mask chain" : "a second pair");
+        const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp(),
+                  sNear = Temp();
+        INST *psFirst = Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+        /* A nearer partner whose result feeds no other select: a vector of one pair. */
+        INST *psNear = Select(sNear, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+        Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+        INST *psThird = Select(sC, F16_ELEMENT_LOW, Half(sA, 0), Half(sX, 0));
+        INST *psFourth =
+            Select(sD, bMaskChain ? F16_ELEMENT_HIGH : F16_ELEMENT_LOW, Half(sB, 0), Half(sX, 1));
+        Read(sNear, 0);
+        if (bMaskChain) {
+            Keep(psFourth, sC);
+            Read(sD, 0);
+            Read(sD, 1);
+        } else {
+            Read(sC, 0);
+            Read(sD, 0);
+        }
+        const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}};
+        const std::vector<uint32_t> auBefore = Run(sInputs);
+        Vectorise();
+        /* The vector of two pairs beats the nearer partner's vector of one. */
+        EXPECT_EQ(CountSelects(), 3u);
+        EXPECT_EQ(psNear->u.psFOP->eDestFormat, FLOAT_FMT_F16);
+        EXPECT_EQ(Run(sInputs), auBefore);
+        /* The second pair reads the first pair's packed result as a whole register; a mask
+         * chain stands where its keeping select stood, writing the whole register. */
+        const INST *psPacked = bMaskChain ? psFourth : psThird;
+        EXPECT_EQ(psPacked->u.psFOP->eDestFormat, FLOAT_FMT_F32);
+        EXPECT_EQ(psPacked->asArg[FOP_MASKDEST_SOURCE_IDX].uType, QLU_REGTYPE_UNUSEDSOURCE);
+        EXPECT_TRUE(EqualArgs(&psPacked->asArg[0], &psFirst->asDest[0]));
+        EXPECT_TRUE(EqualArgs(&psPacked->asArg[2], &sX));
+        Clear();
+    }
 }
 
 TEST_F(VectoriseTest, TwoValuesComputedInLowHalvesArePackedByTheLaterDefinition)
@@ -497,23 +482,12 @@ TEST_F(VectoriseTest, TwoF16IterationsReadBySelectsBecomeOneIterationOfBothSets)
     for (const auto &c : asCases) {
         SCOPED_TRACE(c.pszName);
         const ARG sX = Temp(), sA = Temp(), sB = Temp(), sS = Temp(), sT = Temp();
-        auto Iterate = [&](const ARG &sResult) {
-            std::vector<ARG> asSrcs(FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE,
-                                    Reg(QLU_REGTYPE_UNUSEDSOURCE, 0));
-            for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
-                asSrcs[FITERATION_COEFF_ARG_START + uPart] = Temp();
-            INST *psItr = Emit(psBlock, IFITERATION, sResult, asSrcs);
-            psItr->u.psIteration->uRepeat = 1;
-            psItr->u.psIteration->bF16Dest = 1;
-            psItr->u.psIteration->uIndexAlignment = QLU_UNDEF;
-            return psItr;
-        };
         INST *psItrA = nullptr, *psItrB = nullptr;
         if (!c.bBDefinedLast)
-            psItrB = Iterate(sB);
-        psItrA = Iterate(sA);
+            psItrB = Iteration(sB, true);
+        psItrA = Iteration(sA, true);
         if (c.bBDefinedLast)
-            psItrB = Iterate(sB);
+            psItrB = Iteration(sB, true);
         if (c.bOtherMode)
             psItrB->u.psIteration->uMode = psItrA->u.psIteration->uMode + 1;
         Select(sS, F16_ELEMENT_LOW, Half(sX, 0), Half(sA, 0));
