@@ -839,6 +839,90 @@ TEST_F(VectorisePhiTest, SelectsOfTwoPhisPairThePhisToo)
     }
 }
 
+TEST_F(VectorisePhiTest, GeneratedJoinsOfPhisAndSelectsComputeWhatTheyDid)
+{
+    /* Joins of PHIs of values computed in block 1 (some shared) and F16 constants, read by
+     * selects of the join over the PHIs, X's and Y's halves, constants and earlier results,
+     * written to either half; every PHI and every result is read. */
+    uint32_t uPhisBefore = 0, uPhisAfter = 0;
+    auto CountPhis = [&]() {
+        uint32_t uPhis = 0;
+        for (INST *ps = GetFirstInst(apsBlocks[3]); ps != nullptr; ps = GetNextInst(ps))
+            uPhis += ps->eOpcode == IPHI ? 1 : 0;
+        return uPhis;
+    };
+    const uint32_t auConstants[] = {0x3C00u, 0xC000u, 0x3800u, 0x4400u};
+    for (uint32_t uSeed = 1; uSeed <= 40; uSeed++) {
+        SCOPED_TRACE("seed " + std::to_string(uSeed));
+        uint32_t uState = uSeed * 2654435761u;
+        auto Next = [&](uint32_t uRange) {
+            uState = uState * 1664525u + 1013904223u;
+            return (uState >> 8) % uRange;
+        };
+        const ARG sX = Temp(), sY = Temp();
+        psAt = apsBlocks[1];
+        std::vector<ARG> asComputed;
+        for (uint32_t uValue = 0; uValue < 4; uValue++) {
+            asComputed.push_back(Temp());
+            Define(asComputed.back(), Half(Next(2) == 0 ? sX : sY, Next(2)));
+        }
+        std::vector<ARG> asPhis;
+        for (uint32_t uPhi = 0; uPhi < 6; uPhi++) {
+            asPhis.push_back(Temp());
+            const ARG sFrom1 = Next(4) == 0 ? Imm(auConstants[Next(4)]) : asComputed[Next(4)];
+            INST *psPhi =
+                Emit(apsBlocks[3], IPHI, asPhis.back(),
+                     JoinArgs(apsBlocks[3], apsBlocks[1], sFrom1, Imm(auConstants[Next(4)])));
+            Do([&] { SetLiveBytesInDest(psState, psPhi, 0, 0x3u); });
+        }
+        psAt = apsBlocks[3];
+        std::vector<std::pair<ARG, uint32_t>> asResults; /* register and the half it holds */
+        auto Source = [&]() -> SRC {
+            switch (Next(6)) {
+            case 0:
+                return Half(Imm(0x3C004000u), Next(2));
+            case 1:
+                return Half(Next(2) == 0 ? sX : sY, Next(2));
+            case 2:
+                if (!asResults.empty()) {
+                    const auto &sResult = asResults[Next((uint32_t)asResults.size())];
+                    return Half(sResult.first, sResult.second);
+                }
+                /* fall through */
+            default:
+                return Half(asPhis[Next(6)], 0);
+            }
+        };
+        for (uint32_t uSelect = 0; uSelect < 12; uSelect++) {
+            const ARG sDest = Temp();
+            const uint32_t uHalf = Next(4) == 0 ? F16_ELEMENT_HIGH : F16_ELEMENT_LOW;
+            const SRC sFalse = Source(), sTrue = Source();
+            Select(sDest, uHalf, sFalse, sTrue);
+            asResults.push_back({sDest, uHalf});
+        }
+        for (const auto &sResult : asResults)
+            Read(sResult.first, sResult.second);
+        for (const ARG &sPhi : asPhis)
+            Read(sPhi, 0);
+        const std::vector<uint32_t> auBefore = RunBothWays(sX, sY);
+        uPhisBefore += CountPhis();
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            VectoriseProgram(psState);
+        });
+        uPhisAfter += CountPhis();
+        EXPECT_EQ(RunBothWays(sX, sY), auBefore);
+        Do([&] {
+            for (CODEBLOCK *psIn : {apsBlocks[1], apsBlocks[3]})
+                while (GetFirstInst(psIn) != nullptr)
+                    RemoveAndFreeInst(psState, GetFirstInst(psIn));
+        });
+        asOutputs.clear();
+    }
+    /* The joins hold PHIs to pair. */
+    EXPECT_LT(uPhisAfter, uPhisBefore);
+}
+
 TEST_F(VectorisePhiTest, PhisOfAPairsResultsMergeIntoOnePhiOfBothHalves)
 {
     const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sP = Temp(), sQ = Temp();
