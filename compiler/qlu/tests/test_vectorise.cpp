@@ -744,10 +744,13 @@ TEST_F(VectoriseSharedTest, ConstantsOfTheSecondaryProgramPackIntoASharedRegiste
     }
 }
 
-/* Blocks 1 and 2 join in block 3. */
+/* Blocks 1 and 2 join in block 3, which block 4 follows. */
 class VectorisePhiTest : public VectoriseTest {
 protected:
-    std::vector<std::vector<uint32_t>> Blocks() override { return {{1, 2}, {3}, {3}, {4}, {}}; }
+    std::vector<std::vector<uint32_t>> Blocks() override
+    {
+        return {{1, 2}, {3}, {3}, {4}, {5}, {}};
+    }
 
     /* The outputs both ways into the join, through block 1 and through block 2, each for both
      * values of the select predicate. */
@@ -779,11 +782,13 @@ TEST_F(VectorisePhiTest, SelectsOfTwoPhisPairThePhisToo)
         const char *pszName;
         bool bSameValueInBlock1; /* both PHIs take one register's low half from block 1 */
         bool bSecondPhiReadWhole;
+        bool bSelectsInBlock4; /* in the block after the join */
         uint32_t uSelectsAfter, uPhisAfter;
     } asCases[] = {
-        {"values computed in block 1 and constants", false, false, 1, 1},
-        {"one register from block 1", true, false, 2, 2},
-        {"the second PHI also read whole", false, true, 2, 2},
+        {"values computed in block 1 and constants", false, false, false, 1, 1},
+        {"selects in the block after the join", false, false, true, 1, 1},
+        {"one register from block 1", true, false, false, 2, 2},
+        {"the second PHI also read whole", false, true, false, 2, 2},
     };
     for (const auto &c : asCases) {
         SCOPED_TRACE(c.pszName);
@@ -801,7 +806,7 @@ TEST_F(VectorisePhiTest, SelectsOfTwoPhisPairThePhisToo)
             for (INST *psPhi : {psP, psQ})
                 SetLiveBytesInDest(psState, psPhi, 0, 0x3u);
         });
-        psAt = apsBlocks[3];
+        psAt = apsBlocks[c.bSelectsInBlock4 ? 4 : 3];
         Select(sS, F16_ELEMENT_LOW, Half(sX, 0), Half(sP, 0));
         Select(sT, F16_ELEMENT_LOW, Half(sX, 1), Half(sQ, 0));
         Read(sS, 0);
@@ -809,7 +814,7 @@ TEST_F(VectorisePhiTest, SelectsOfTwoPhisPairThePhisToo)
         Read(sP, 0);
         Read(sQ, 0);
         if (c.bSecondPhiReadWhole)
-            Emit(apsBlocks[3], IMOV, Temp(), {sQ});
+            Emit(psAt, IMOV, Temp(), {sQ});
         const std::vector<uint32_t> auBefore = RunBothWays(sX, sY);
         Do([&] {
             UpdateDominators(psState, &psFunc->sCfg);
@@ -817,10 +822,11 @@ TEST_F(VectorisePhiTest, SelectsOfTwoPhisPairThePhisToo)
         });
         EXPECT_EQ(RunBothWays(sX, sY), auBefore);
         uint32_t uSelects = 0, uPhis = 0;
-        for (INST *ps = GetFirstInst(apsBlocks[3]); ps != nullptr; ps = GetNextInst(ps)) {
-            uSelects += ps->eOpcode == IFOP && ps->u.psFOP->eOp == FOP_OP_MOVC_PRED ? 1 : 0;
-            uPhis += ps->eOpcode == IPHI ? 1 : 0;
-        }
+        for (CODEBLOCK *psIn : {apsBlocks[3], apsBlocks[4]})
+            for (INST *ps = GetFirstInst(psIn); ps != nullptr; ps = GetNextInst(ps)) {
+                uSelects += ps->eOpcode == IFOP && ps->u.psFOP->eOp == FOP_OP_MOVC_PRED ? 1 : 0;
+                uPhis += ps->eOpcode == IPHI ? 1 : 0;
+            }
         EXPECT_EQ(uSelects, c.uSelectsAfter);
         EXPECT_EQ(uPhis, c.uPhisAfter);
         if (c.uPhisAfter == 1) {
@@ -831,7 +837,7 @@ TEST_F(VectorisePhiTest, SelectsOfTwoPhisPairThePhisToo)
             EXPECT_EQ(psP->asArg[uConstArg].uNumber, 0x40003C00u);
         }
         Do([&] {
-            for (CODEBLOCK *psIn : {apsBlocks[1], apsBlocks[3]})
+            for (CODEBLOCK *psIn : {apsBlocks[1], apsBlocks[3], apsBlocks[4]})
                 while (GetFirstInst(psIn) != nullptr)
                     RemoveAndFreeInst(psState, GetFirstInst(psIn));
         });
@@ -842,8 +848,8 @@ TEST_F(VectorisePhiTest, SelectsOfTwoPhisPairThePhisToo)
 TEST_F(VectorisePhiTest, GeneratedJoinsOfPhisAndSelectsComputeWhatTheyDid)
 {
     /* Joins of PHIs of values computed in block 1 (some shared) and F16 constants, read by
-     * selects of the join over the PHIs, X's and Y's halves, constants and earlier results,
-     * written to either half; every PHI and every result is read. */
+     * selects of the join or of the block after it over the PHIs, X's and Y's halves, constants
+     * and earlier results, written to either half; every PHI and every result is read. */
     uint32_t uPhisBefore = 0, uPhisAfter = 0;
     auto CountPhis = [&]() {
         uint32_t uPhis = 0;
@@ -875,7 +881,7 @@ TEST_F(VectorisePhiTest, GeneratedJoinsOfPhisAndSelectsComputeWhatTheyDid)
                      JoinArgs(apsBlocks[3], apsBlocks[1], sFrom1, Imm(auConstants[Next(4)])));
             Do([&] { SetLiveBytesInDest(psState, psPhi, 0, 0x3u); });
         }
-        psAt = apsBlocks[3];
+        psAt = apsBlocks[Next(3) == 0 ? 4 : 3];
         std::vector<std::pair<ARG, uint32_t>> asResults; /* register and the half it holds */
         auto Source = [&]() -> SRC {
             switch (Next(6)) {
@@ -913,7 +919,7 @@ TEST_F(VectorisePhiTest, GeneratedJoinsOfPhisAndSelectsComputeWhatTheyDid)
         uPhisAfter += CountPhis();
         EXPECT_EQ(RunBothWays(sX, sY), auBefore);
         Do([&] {
-            for (CODEBLOCK *psIn : {apsBlocks[1], apsBlocks[3]})
+            for (CODEBLOCK *psIn : {apsBlocks[1], apsBlocks[3], apsBlocks[4]})
                 while (GetFirstInst(psIn) != nullptr)
                     RemoveAndFreeInst(psState, GetFirstInst(psIn));
         });

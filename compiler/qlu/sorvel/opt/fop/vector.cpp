@@ -778,8 +778,7 @@ bool IterationsCanPair(const VECTOR_CTX *psCtx, const VECTOR *psVector, const ME
  * (E0's first) comes to give both halves from E0's PHI, which the select then reads whole. The
  * pair is added to the vector, unless it holds it already, and its arguments are merged before
  * the vector takes the pair that needs it. E1's group moves to the high half when the PHIs are
- * paired, so it must be free to, and E1's readers must be able to read E0's register. PHIs of
- * other blocks are left as they are.
+ * paired, so it must be free to, and E1's readers must be able to read E0's register.
  */
 bool CombinePhiResults(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerge, uint32_t uSlot,
                        MERGE_ELEMENT *psE0, MERGE_ELEMENT *psE1)
@@ -787,7 +786,7 @@ bool CombinePhiResults(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerge
     COMPILER_STATE *psState = psCtx->psState;
     INST *psPhi0 = psE0->psDefInst, *psPhi1 = psE1->psDefInst;
     if (psE0->uDestIdx != 0 || psE1->uDestIdx != 0 || psPhi0->psBlock != psPhi1->psBlock ||
-        !IsInGraph(psCtx, psPhi0) || !IsInGraph(psCtx, psPhi1) ||
+        IsInGraph(psCtx, psPhi0) != IsInGraph(psCtx, psPhi1) ||
         GetArgumentCount(psPhi0) != GetArgumentCount(psPhi1) ||
         (GetLiveBytesInDest(psState, psPhi0, 0) & ~F16_LOW_HALF_BYTES) != 0 ||
         (GetLiveBytesInDest(psState, psPhi1, 0) & ~F16_LOW_HALF_BYTES) != 0 ||
@@ -1650,16 +1649,17 @@ void ApplyMaskChainPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
 /*
  * A PHI pair: E1's group moves to the high half, E0's PHI takes the merged arguments and gives
  * both halves, and E1's readers read it. E1 reads nothing more and goes with the block's other
- * removed instructions.
+ * removed instructions, or at once when the PHIs lie in an earlier block.
  */
 void ApplyPhiPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
 {
     COMPILER_STATE *psState = psCtx->psState;
     const VECTOR_PAIR &sPair = psVector->asPairs[uPair];
     INST *psE0 = sPair.psFirstInst, *psE1 = sPair.psSecondInst;
+    const bool bInVectorBlock = IsInGraph(psCtx, psE0);
     QLU_ASSERT(psState, psE0->eOpcode == IPHI && psE1->eOpcode == IPHI &&
-                            psE0->psBlock == psE1->psBlock && IsInGraph(psCtx, psE0) &&
-                            IsInGraph(psCtx, psE1) &&
+                            psE0->psBlock == psE1->psBlock &&
+                            IsInGraph(psCtx, psE1) == bInVectorBlock &&
                             sPair.sMerge.uFirstInst_Element == F16_ELEMENT_LOW);
     const ARG sE0Dest = psE0->asDest[0], sE1Dest = psE1->asDest[0];
     QLU_ASSERT(psState, sE0Dest.uType == QLU_REGTYPE_TEMP && sE1Dest.uType == QLU_REGTYPE_TEMP &&
@@ -1676,6 +1676,11 @@ void ApplyPhiPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
     UpdatePendingMergeArgs(psState, psVector, uPair + 1, &sE1Dest, &sE0Dest);
     VecRegsFixElement(psState, psCtx->psVecRegs, &sE0Dest);
     TakeOffPhiWorkList(psCtx->psPhis, psE1);
+    if (!bInVectorBlock) {
+        /* A block the vector's block comes after: no graph holds the PHI. */
+        RemoveAndFreeInst(psState, psE1);
+        return;
+    }
     DGraph_MergeInst(psCtx->psDepState, psE0->uId, psE1->uId);
     SetDestUnused(psState, psE1, 0);
     for (uint32_t uArg = 0; uArg < GetArgumentCount(psE1); uArg++)
