@@ -464,68 +464,105 @@ TEST_F(VectoriseTest, TwoValuesComputedInLowHalvesArePackedByTheLaterDefinition)
     }
 }
 
-TEST_F(VectoriseTest, TwoF16IterationsReadBySelectsBecomeOneIterationOfBothSets)
+/* Block 0 falls through to block 1. */
+class VectoriseTwoBlockTest : public VectoriseTest {
+protected:
+    std::vector<std::vector<uint32_t>> Blocks() override { return {{1}, {2}, {}}; }
+};
+
+TEST_F(VectoriseTwoBlockTest, TwoF16IterationsReadBySelectsBecomeOneIterationOfBothSets)
 {
+    /* The iterations are in block 0, the selects and readers in block 0 or in block 1. */
     const struct {
         const char *pszName;
-        bool bBReadWhole;   /* B's result also read as a whole register */
-        bool bOtherMode;    /* the two iterate in different modes */
-        bool bBDefinedLast; /* B's iteration comes after A's */
+        bool bBReadWhole;      /* B's result also read as a whole register */
+        bool bOtherMode;       /* the two iterate in different modes */
+        bool bBDefinedLast;    /* B's iteration comes after A's */
+        bool bSelectsInBlock1; /* the iterations then lie in an earlier block */
+        bool bReaderBetween;   /* block 0 reads the earlier result between the two */
         uint32_t uSelectsAfter;
     } asCases[] = {
-        {"A iterated first", false, false, true, 1},
-        {"B iterated first", false, false, false, 1},
-        {"B also read whole", true, false, true, 2},
-        {"iterations of two modes", false, true, true, 2},
+        {"A iterated first", false, false, true, false, false, 1},
+        {"B iterated first", false, false, false, false, false, 1},
+        {"B also read whole", true, false, true, false, false, 2},
+        {"iterations of two modes", false, true, true, false, false, 2},
+        {"iterations of an earlier block", false, false, true, true, false, 1},
+        {"B iterated first in an earlier block", false, false, false, true, false, 1},
+        {"a reader between the iterations of an earlier block", false, false, true, true, true, 2},
+        {"a reader between the iterations of the selects' block", false, false, true, false, true,
+         1},
     };
     Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
     for (const auto &c : asCases) {
         SCOPED_TRACE(c.pszName);
         const ARG sX = Temp(), sA = Temp(), sB = Temp(), sS = Temp(), sT = Temp();
         INST *psItrA = nullptr, *psItrB = nullptr;
+        psAt = psBlock;
         if (!c.bBDefinedLast)
             psItrB = Iteration(sB, true);
         psItrA = Iteration(sA, true);
+        if (c.bReaderBetween)
+            Read(c.bBDefinedLast ? sA : sB, 0);
         if (c.bBDefinedLast)
             psItrB = Iteration(sB, true);
         if (c.bOtherMode)
             psItrB->u.psIteration->uMode = psItrA->u.psIteration->uMode + 1;
+        psAt = c.bSelectsInBlock1 ? apsBlocks[1] : psBlock;
         Select(sS, F16_ELEMENT_LOW, Half(sX, 0), Half(sA, 0));
         Select(sT, F16_ELEMENT_LOW, Half(sX, 1), Half(sB, 0));
         Read(sS, 0);
         Read(sT, 0);
         Read(sA, 0);
-        INST *psReadA = GetLastInst(psBlock);
+        INST *psReadA = GetLastInst(psAt);
         Read(sB, 0);
-        INST *psReadB = GetLastInst(psBlock);
+        INST *psReadB = GetLastInst(psAt);
         if (c.bBReadWhole)
-            Emit(psBlock, IMOV, Temp(), {sB});
+            Emit(psAt, IMOV, Temp(), {sB});
         const ARG sACoeff = psItrA->asArg[FITERATION_COEFF_ARG_START];
         const ARG sBCoeff = psItrB->asArg[FITERATION_COEFF_ARG_START];
-        Vectorise();
-        EXPECT_EQ(CountSelects(), c.uSelectsAfter);
-        uint32_t uIterations = 0;
-        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
-            uIterations += ps->eOpcode == IFITERATION ? 1 : 0;
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            VectoriseProgram(psState);
+        });
+        uint32_t uSelects = 0, uIterations = 0;
+        const INST *psSelect = nullptr;
+        for (CODEBLOCK *psIn : {apsBlocks[0], apsBlocks[1]})
+            for (INST *ps = GetFirstInst(psIn); ps != nullptr; ps = GetNextInst(ps)) {
+                if (ps->eOpcode == IFOP && ps->u.psFOP->eOp == FOP_OP_MOVC_PRED) {
+                    uSelects++;
+                    psSelect = ps;
+                }
+                uIterations += ps->eOpcode == IFITERATION ? 1 : 0;
+            }
+        EXPECT_EQ(uSelects, c.uSelectsAfter);
         EXPECT_EQ(uIterations, c.uSelectsAfter == 1 ? 1u : 2u);
         if (c.uSelectsAfter == 1) {
             /* The earlier iteration iterates A's set then B's, into the later one's register,
              * which the select and every reader of A or B read in the half that holds it. */
             INST *psItr = c.bBDefinedLast ? psItrA : psItrB;
             const ARG &sPacked = c.bBDefinedLast ? sB : sA;
-            ASSERT_EQ(GetFirstInst(psBlock), psItr);
+            EXPECT_EQ(psItr->psBlock, psBlock);
             EXPECT_EQ(psItr->u.psIteration->uRepeat, 2u);
             EXPECT_TRUE(EqualArgs(&psItr->asArg[FITERATION_COEFF_ARG_START], &sACoeff));
             EXPECT_TRUE(EqualArgs(&psItr->asArg[FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE],
                                   &sBCoeff));
             EXPECT_TRUE(EqualArgs(&psItr->asDest[0], &sPacked));
-            EXPECT_TRUE(EqualArgs(&OnlySelect()->asArg[2], &sPacked));
+            EXPECT_TRUE(EqualArgs(&psSelect->asArg[2], &sPacked));
             EXPECT_TRUE(EqualArgs(&psReadA->asArg[2], &sPacked));
             EXPECT_EQ(psReadA->u.psFOP->asSrcMod[2].uElement, F16_ELEMENT_LOW);
             EXPECT_TRUE(EqualArgs(&psReadB->asArg[2], &sPacked));
             EXPECT_EQ(psReadB->u.psFOP->asSrcMod[2].uElement, F16_ELEMENT_HIGH);
+            /* Nothing reads the joined result before it is written. */
+            for (INST *ps = GetFirstInst(psBlock); ps != psItr; ps = GetNextInst(ps))
+                for (uint32_t uArg = 0; uArg < GetArgumentCount(ps); uArg++)
+                    EXPECT_FALSE(EqualArgs(&ps->asArg[uArg], &sPacked));
         }
-        Clear();
+        Do([&] {
+            for (CODEBLOCK *psIn : {apsBlocks[0], apsBlocks[1]})
+                while (GetFirstInst(psIn) != nullptr)
+                    RemoveAndFreeInst(psState, GetFirstInst(psIn));
+        });
+        asOutputs.clear();
     }
     Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
 }

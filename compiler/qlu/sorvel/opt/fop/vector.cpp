@@ -34,6 +34,7 @@
 #include "inst_srcmod.h"
 #include "instsupport.h"
 #include "ir/fixedreg.h"
+#include "ir/instfold.h"
 #include "ir/insttab.h"
 #include "opt/f16replace.h"
 #include "opt/floathw.h"
@@ -752,25 +753,29 @@ bool ReadersTakeLowHalfOnly(COMPILER_STATE *psState, const ARG *psArg)
     return true;
 }
 
-/* Two single F16 iterations of the vector's block, each read in its low half, that can become one
+/* Two single F16 iterations of one block, each read in its low half, that can become one
  * iteration of both sets writing E0's value low and E1's high: their coefficients suit one
- * iteration, E1's readers can read the high half, and the joined iteration, standing where the
- * earlier stood, reads nothing the later one's own readers compute. Iterations of other blocks
- * are left to iteration pairing. */
+ * iteration and E1's readers can read the high half. In the vector's block the joined iteration
+ * stands where the earlier stood, so it must read nothing the later one's own readers compute;
+ * in an earlier block the earlier iteration moves beside the later, where the fold allows. */
 bool IterationsCanPair(const VECTOR_CTX *psCtx, const VECTOR *psVector, const MERGE_ELEMENT *psE0,
                        const MERGE_ELEMENT *psE1, const MERGE_ELEMENT *psF,
                        const MERGE_ELEMENT *psL)
 {
     COMPILER_STATE *psState = psCtx->psState;
-    const INST *psFirstDef = psF->psDefInst, *psLaterDef = psL->psDefInst;
-    return IsInGraph(psCtx, psFirstDef) && IsInGraph(psCtx, psLaterDef) &&
-           psE0->sArg.uNumber < psCtx->psVecRegs->uNumRegisters &&
-           psE1->sArg.uNumber < psCtx->psVecRegs->uNumRegisters &&
-           TryGroupIterationPair(psState, psE0->psDefInst, psE1->psDefInst) &&
-           ReadersTakeLowHalfOnly(psState, &psE1->sArg) &&
-           !HasIndirectPathFromSuccessors(psCtx, psFirstDef, psLaterDef) &&
-           !IsPathThroughPairs(psCtx, psVector, psFirstDef->uId, psLaterDef->uId) &&
-           UseDefCanReplaceRegister(psState, &psF->sArg, &psL->sArg);
+    INST *psFirstDef = psF->psDefInst, *psLaterDef = psL->psDefInst;
+    if (psFirstDef->psBlock != psLaterDef->psBlock ||
+        psE0->sArg.uNumber >= psCtx->psVecRegs->uNumRegisters ||
+        psE1->sArg.uNumber >= psCtx->psVecRegs->uNumRegisters ||
+        !TryGroupIterationPair(psState, psE0->psDefInst, psE1->psDefInst) ||
+        !ReadersTakeLowHalfOnly(psState, &psE1->sArg) ||
+        !UseDefCanReplaceRegister(psState, &psF->sArg, &psL->sArg))
+        return false;
+    if (IsInGraph(psCtx, psFirstDef) && IsInGraph(psCtx, psLaterDef))
+        return !HasIndirectPathFromSuccessors(psCtx, psFirstDef, psLaterDef) &&
+               !IsPathThroughPairs(psCtx, psVector, psFirstDef->uId, psLaterDef->uId);
+    return !IsInGraph(psCtx, psFirstDef) && !IsInGraph(psCtx, psLaterDef) &&
+           GetFoldPosition(psState, psFirstDef, psLaterDef).eType != CFG_POINT_TYPE_NONE;
 }
 
 /*
@@ -1415,7 +1420,8 @@ void EmptyCandidateLists(VECTOR_CTX *psCtx)
 /*
  * Two iterations become one of both coefficient sets, E0's value in the low half and E1's in the
  * high half, whose readers are switched there. The joined iteration stands where the earlier one
- * stood and writes the later one's register, which every reader of either value reads.
+ * stood (in an earlier block, beside the later one) and writes the later one's register, which
+ * every reader of either value reads.
  */
 ARG WriteIterationPairSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, uint32_t uSlot)
 {
@@ -1434,13 +1440,23 @@ ARG WriteIterationPairSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, 
     const ARG sLater = bE0First ? psSrc->sE1.sArg : psSrc->sE0.sArg;
     INST *psFirstDef, *psLaterDef;
     GetMaskModeDefs(psSrc, &psFirstDef, &psLaterDef);
-    QLU_ASSERT(psState, IsInGraph(psCtx, psFirstDef) && IsInGraph(psCtx, psLaterDef) &&
+    const bool bInVectorBlock = IsInGraph(psCtx, psFirstDef);
+    QLU_ASSERT(psState, IsInGraph(psCtx, psLaterDef) == bInVectorBlock &&
                             psFirstDef->uDestCount == 1 &&
                             EqualArgs(&psFirstDef->asDest[0], &sEarlier));
+    if (!bInVectorBlock) {
+        const CFG_POINT sPoint = GetFoldPosition(psState, psFirstDef, psLaterDef);
+        QLU_ASSERT(psState, sPoint.eType != CFG_POINT_TYPE_NONE);
+        MoveInstToPoint(psState, psFirstDef, &sPoint);
+    }
     CombineLowHighIterations(psState, psFirstDef, psSrc->sE0.psDefInst, psSrc->sE1.psDefInst);
-    DGraph_MergeInst(psCtx->psDepState, psFirstDef->uId, psLaterDef->uId);
-    SetDestUnused(psState, psLaterDef, 0);
-    psCtx->apsRemoved.push_back(psLaterDef);
+    if (bInVectorBlock) {
+        DGraph_MergeInst(psCtx->psDepState, psFirstDef->uId, psLaterDef->uId);
+        SetDestUnused(psState, psLaterDef, 0);
+        psCtx->apsRemoved.push_back(psLaterDef);
+    } else {
+        RemoveAndFreeInst(psState, psLaterDef);
+    }
     SetDestFromArg(psState, psFirstDef, 0, &sLater);
     ReplaceAllUsesOfTemp(psState, &sEarlier, &sLater);
     UpdatePendingMergeArgs(psState, psVector, uPair, &sEarlier, &sLater);
