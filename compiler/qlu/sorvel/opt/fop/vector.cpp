@@ -8,6 +8,11 @@
  * A select that keeps another one's result as the other half of its own (its mask source)
  * pairs with that select first: the two become one select writing the whole register.
  *
+ * Two values the selects read, each computed into the low half of a register of its own, are
+ * packed into one register where they are made: a later F16 write keeps the earlier value as its
+ * other half, two single F16 iterations become one iteration of both coefficient sets, and two
+ * PHIs become one PHI of both halves whose arguments are packed as a pair's sources are.
+ *
  * Only rewrites whose every step is exact are made: a select pair whose sources carry a
  * modifier, that writes a predicate or a partial result (an old value, or a mask source other
  * than its partner's result), or that would need a result to move from the high to the low
