@@ -25,6 +25,7 @@
 #include <map>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -287,7 +288,7 @@ VECTOR_PAIR *AddPair(const VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, I
     VECTOR_PAIR sPair{};
     sPair.psFirstInst = psFirst;
     sPair.psSecondInst = psSecond;
-    psVector->asPairs.push_back(sPair);
+    psVector->asPairs.push_back(std::move(sPair));
     psVector->sMembers.insert(psFirst);
     psVector->sMembers.insert(psSecond);
     return &psVector->asPairs.back();
@@ -1739,7 +1740,7 @@ bool FindBestVector(VECTOR_CTX *psCtx, INST *psInst, VECTOR *psBest)
         EmptyCandidateLists(psCtx);
         if (!sVector.asPairs.empty() &&
             (!bFound || sVector.asPairs.size() > psBest->asPairs.size())) {
-            *psBest = sVector;
+            *psBest = std::move(sVector);
             bFound = true;
         }
     }
