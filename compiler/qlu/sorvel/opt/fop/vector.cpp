@@ -109,8 +109,10 @@ struct MERGE_SOURCE {
 };
 
 struct MERGE {
-    /* A select pair's four slots, or one slot per argument of a PHI pair. */
-    std::vector<MERGE_SOURCE> asSrcs = std::vector<MERGE_SOURCE>(MERGE_SLOT_COUNT);
+    /* A select pair's four slots, or one slot per argument of a PHI pair (uNumSrcs of them; a
+     * PHI of more arguments is not paired). Unfilled slots are never read. */
+    MERGE_SOURCE asSrcs[MERGE_SLOT_COUNT];
+    uint32_t uNumSrcs;
     bool bPhi;
     uint32_t uNumMerged;
     uint32_t uFirstInst_Element; /* the half the first instruction's value takes */
@@ -799,6 +801,7 @@ bool CombinePhiResults(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerge
     if (psE0->uDestIdx != 0 || psE1->uDestIdx != 0 || psPhi0->psBlock != psPhi1->psBlock ||
         IsInGraph(psCtx, psPhi0) != IsInGraph(psCtx, psPhi1) ||
         GetArgumentCount(psPhi0) != GetArgumentCount(psPhi1) ||
+        GetArgumentCount(psPhi0) > MERGE_SLOT_COUNT ||
         (GetLiveBytesInDest(psState, psPhi0, 0) & ~F16_LOW_HALF_BYTES) != 0 ||
         (GetLiveBytesInDest(psState, psPhi1, 0) & ~F16_LOW_HALF_BYTES) != 0 ||
         !GroupCanMoveHigh(psCtx, &psE1->sArg) ||
@@ -818,7 +821,7 @@ bool CombinePhiResults(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerge
         VECTOR_PAIR *psPair = AddPair(psCtx, psVector, psPhi0, psPhi1);
         psPair->bPhiPair = true;
         psPair->sMerge.bPhi = true;
-        psPair->sMerge.asSrcs.resize(GetArgumentCount(psPhi0));
+        psPair->sMerge.uNumSrcs = GetArgumentCount(psPhi0);
         psPair->sMerge.uFirstInst_Element = F16_ELEMENT_LOW;
         psPair->sMerge.sFirstDest = psPhi0->asDest[0];
         psPair->sMerge.sSecondDest = psPhi1->asDest[0];
@@ -967,7 +970,7 @@ bool TryMergePHIPair(const VECTOR_CTX *psCtx, VECTOR *psVector, VECTOR_PAIR *psP
         CombineSameRegisterHalves, CombineExistingPairResult, CombineDefinitions,
         CombineImmediateSources,   CombineIntoSharedRegister,
     };
-    for (uint32_t uArg = 0; uArg < (uint32_t)psMerge->asSrcs.size(); uArg++) {
+    for (uint32_t uArg = 0; uArg < psMerge->uNumSrcs; uArg++) {
         MERGE_ELEMENT asElems[2];
         for (uint32_t uInst = 0; uInst < 2; uInst++) {
             INST *psPhi = uInst == 0 ? psPair->psFirstInst : psPair->psSecondInst;
