@@ -9,6 +9,7 @@
 
 #include <sstream>
 
+#include "frontend/icvt.h"
 #include "ir/fixedreg.h"
 #include "ir_fixture.h"
 #include "opt/liveness.h"
@@ -96,6 +97,20 @@ protected:
                 SetSrcFromArg(psState, psInst, uSrc, &asSrcs[uSrc]);
         });
         return psInst;
+    }
+
+    /* A single iteration of one coefficient set in temporaries, at the end of the first block. */
+    INST *Iteration(const ARG &sResult, bool bF16Dest)
+    {
+        std::vector<ARG> asSrcs(FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE,
+                                Reg(QLU_REGTYPE_UNUSEDSOURCE, 0));
+        for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
+            asSrcs[FITERATION_COEFF_ARG_START + uPart] = Temp();
+        INST *psItr = Emit(psBlock, IFITERATION, sResult, asSrcs);
+        psItr->u.psIteration->uRepeat = 1;
+        psItr->u.psIteration->bF16Dest = bF16Dest;
+        psItr->u.psIteration->uIndexAlignment = QLU_UNDEF;
+        return psItr;
     }
 
     /* PHI arguments for a join of two predecessors: sFrom along the edge

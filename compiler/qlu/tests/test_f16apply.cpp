@@ -73,19 +73,6 @@ protected:
         });
         return bResult;
     }
-    /* A single iteration of one coefficient set in temporaries. */
-    INST *Iteration(const ARG &sResult, bool bF16Dest)
-    {
-        std::vector<ARG> asSrcs(FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE,
-                                Reg(QLU_REGTYPE_UNUSEDSOURCE, 0));
-        for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
-            asSrcs[FITERATION_COEFF_ARG_START + uPart] = Temp();
-        INST *psItr = Emit(psBlock, IFITERATION, sResult, asSrcs);
-        psItr->u.psIteration->uRepeat = 1;
-        psItr->u.psIteration->bF16Dest = bF16Dest;
-        psItr->u.psIteration->uIndexAlignment = QLU_UNDEF;
-        return psItr;
-    }
     std::string Dump()
     {
         std::string sText;

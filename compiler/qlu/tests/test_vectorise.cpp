@@ -14,6 +14,7 @@
 #include "opt/floathw.h"
 #include "opt/fop.h"
 #include "opt/optpasses.h"
+#include "opt/reggroup.h"
 
 namespace {
 
@@ -71,6 +72,19 @@ protected:
             SetSrcFromArg(psState, psSelect, FOP_MASKDEST_SOURCE_IDX, &sKept);
             SetLiveBytesInDest(psState, psSelect, FOP_DST0_DEST_IDX, 0xFu);
         });
+    }
+
+    /* sDest's low half = sFrom: a value computed into a register of its own. */
+    INST *Define(const ARG &sDest, const SRC &sFrom)
+    {
+        INST *psDef = nullptr;
+        Do([&] {
+            psDef = CreateFOPMove(psState, nullptr, &sDest, F16_ELEMENT_LOW, &sFrom.sArg,
+                                  sFrom.eFmt, sFrom.uElement);
+            SetLiveBytesInDest(psState, psDef, FOP_DST0_DEST_IDX, 0x3u);
+            AppendInst(psState, psAt, psDef);
+        });
+        return psDef;
     }
 
     /* A reader of half uElement of sArg, written to the low half of a new output register. */
@@ -349,28 +363,45 @@ TEST_F(VectoriseTest, SelectPairsBecomeOneSelectOfWholeRegistersOrStayAsTheyWere
 
 TEST_F(VectoriseTest, ReadersOfAPairJoinItsVector)
 {
-    const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp(),
-              sNear = Temp();
-    INST *psFirst = Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
-    /* A nearer partner whose result feeds no other select: a vector of one pair. */
-    INST *psNear = Select(sNear, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
-    Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
-    /* Each reads one result of the pair (first, B) and one half of X. */
-    INST *psThird = Select(sC, F16_ELEMENT_LOW, Half(sA, 0), Half(sX, 0));
-    Select(sD, F16_ELEMENT_LOW, Half(sB, 0), Half(sX, 1));
-    Read(sNear, 0);
-    Read(sC, 0);
-    Read(sD, 0);
-    const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}};
-    const std::vector<uint32_t> auBefore = Run(sInputs);
-    Vectorise();
-    /* The vector of two pairs beats the nearer partner's vector of one. */
-    EXPECT_EQ(CountSelects(), 3u);
-    EXPECT_EQ(psNear->u.psFOP->eDestFormat, FLOAT_FMT_F16);
-    EXPECT_EQ(Run(sInputs), auBefore);
-    /* The second pair reads the first pair's packed result as a whole register. */
-    EXPECT_TRUE(EqualArgs(&psThird->asArg[0], &psFirst->asDest[0]));
-    EXPECT_TRUE(EqualArgs(&psThird->asArg[2], &sX));
+    /* After the pair (first, B) and a nearer partner of the first, two selects read one result of
+     * the pair and one half of X each: a second pair, or a select and one keeping its result as
+     * its other half, which become one select like a mask chain. */
+    for (bool bMaskChain : {false, true}) {
+        SCOPED_TRACE(bMaskChain ? "a mask chain" : "a second pair");
+        const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp(),
+                  sNear = Temp();
+        INST *psFirst = Select(sA, F16_ELEMENT_LOW, Half(sX, 0), Half(sY, 0));
+        /* A nearer partner whose result feeds no other select: a vector of one pair. */
+        INST *psNear = Select(sNear, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+        Select(sB, F16_ELEMENT_LOW, Half(sX, 1), Half(sY, 1));
+        INST *psThird = Select(sC, F16_ELEMENT_LOW, Half(sA, 0), Half(sX, 0));
+        INST *psFourth =
+            Select(sD, bMaskChain ? F16_ELEMENT_HIGH : F16_ELEMENT_LOW, Half(sB, 0), Half(sX, 1));
+        Read(sNear, 0);
+        if (bMaskChain) {
+            Keep(psFourth, sC);
+            Read(sD, 0);
+            Read(sD, 1);
+        } else {
+            Read(sC, 0);
+            Read(sD, 0);
+        }
+        const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}};
+        const std::vector<uint32_t> auBefore = Run(sInputs);
+        Vectorise();
+        /* The vector of two pairs beats the nearer partner's vector of one. */
+        EXPECT_EQ(CountSelects(), 3u);
+        EXPECT_EQ(psNear->u.psFOP->eDestFormat, FLOAT_FMT_F16);
+        EXPECT_EQ(Run(sInputs), auBefore);
+        /* The second pair reads the first pair's packed result as a whole register; a mask
+         * chain stands where its keeping select stood, writing the whole register. */
+        const INST *psPacked = bMaskChain ? psFourth : psThird;
+        EXPECT_EQ(psPacked->u.psFOP->eDestFormat, FLOAT_FMT_F32);
+        EXPECT_EQ(psPacked->asArg[FOP_MASKDEST_SOURCE_IDX].uType, QLU_REGTYPE_UNUSEDSOURCE);
+        EXPECT_TRUE(EqualArgs(&psPacked->asArg[0], &psFirst->asDest[0]));
+        EXPECT_TRUE(EqualArgs(&psPacked->asArg[2], &sX));
+        Clear();
+    }
 }
 
 TEST_F(VectoriseTest, TwoValuesComputedInLowHalvesArePackedByTheLaterDefinition)
@@ -391,22 +422,12 @@ TEST_F(VectoriseTest, TwoValuesComputedInLowHalvesArePackedByTheLaterDefinition)
     for (const auto &c : asCases) {
         SCOPED_TRACE(c.pszName);
         const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sS = Temp(), sT = Temp();
-        auto Def = [&](const ARG &sDest, const SRC &sFrom) {
-            INST *psDef = nullptr;
-            Do([&] {
-                psDef = CreateFOPMove(psState, nullptr, &sDest, F16_ELEMENT_LOW, &sFrom.sArg,
-                                      sFrom.eFmt, sFrom.uElement);
-                SetLiveBytesInDest(psState, psDef, FOP_DST0_DEST_IDX, 0x3u);
-                AppendInst(psState, psAt, psDef);
-            });
-            return psDef;
-        };
         INST *psDefA = nullptr, *psDefB = nullptr;
         if (c.bBFirst)
-            psDefB = Def(sB, Half(sY, 1));
-        psDefA = Def(sA, Half(sY, 0));
+            psDefB = Define(sB, Half(sY, 1));
+        psDefA = Define(sA, Half(sY, 0));
         if (!c.bBFirst)
-            psDefB = Def(sB, c.bBFromA ? Half(sA, 0) : Half(sY, 1));
+            psDefB = Define(sB, c.bBFromA ? Half(sA, 0) : Half(sY, 1));
         if (c.bBKeepsA) {
             psDefB->u.psFOP->uDestElement = F16_ELEMENT_HIGH;
             Keep(psDefB, sA);
@@ -439,6 +460,146 @@ TEST_F(VectoriseTest, TwoValuesComputedInLowHalvesArePackedByTheLaterDefinition)
                 bEarlierSeen |= ps == (c.bBFirst ? psDefB : psDefA);
             EXPECT_TRUE(bEarlierSeen);
         }
+        Clear();
+    }
+}
+
+/* Block 0 falls through to block 1. */
+class VectoriseTwoBlockTest : public VectoriseTest {
+protected:
+    std::vector<std::vector<uint32_t>> Blocks() override { return {{1}, {2}, {}}; }
+};
+
+TEST_F(VectoriseTwoBlockTest, TwoF16IterationsReadBySelectsBecomeOneIterationOfBothSets)
+{
+    /* The iterations are in block 0, the selects and readers in block 0 or in block 1. */
+    const struct {
+        const char *pszName;
+        bool bBReadWhole;      /* B's result also read as a whole register */
+        bool bOtherMode;       /* the two iterate in different modes */
+        bool bBDefinedLast;    /* B's iteration comes after A's */
+        bool bSelectsInBlock1; /* the iterations then lie in an earlier block */
+        bool bReaderBetween;   /* block 0 reads the earlier result between the two */
+        uint32_t uSelectsAfter;
+    } asCases[] = {
+        {"A iterated first", false, false, true, false, false, 1},
+        {"B iterated first", false, false, false, false, false, 1},
+        {"B also read whole", true, false, true, false, false, 2},
+        {"iterations of two modes", false, true, true, false, false, 2},
+        {"iterations of an earlier block", false, false, true, true, false, 1},
+        {"B iterated first in an earlier block", false, false, false, true, false, 1},
+        {"a reader between the iterations of an earlier block", false, false, true, true, true, 2},
+        {"a reader between the iterations of the selects' block", false, false, true, false, true,
+         1},
+    };
+    Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        const ARG sX = Temp(), sA = Temp(), sB = Temp(), sS = Temp(), sT = Temp();
+        INST *psItrA = nullptr, *psItrB = nullptr;
+        psAt = psBlock;
+        if (!c.bBDefinedLast)
+            psItrB = Iteration(sB, true);
+        psItrA = Iteration(sA, true);
+        if (c.bReaderBetween)
+            Read(c.bBDefinedLast ? sA : sB, 0);
+        if (c.bBDefinedLast)
+            psItrB = Iteration(sB, true);
+        if (c.bOtherMode)
+            psItrB->u.psIteration->uMode = psItrA->u.psIteration->uMode + 1;
+        psAt = c.bSelectsInBlock1 ? apsBlocks[1] : psBlock;
+        Select(sS, F16_ELEMENT_LOW, Half(sX, 0), Half(sA, 0));
+        Select(sT, F16_ELEMENT_LOW, Half(sX, 1), Half(sB, 0));
+        Read(sS, 0);
+        Read(sT, 0);
+        Read(sA, 0);
+        INST *psReadA = GetLastInst(psAt);
+        Read(sB, 0);
+        INST *psReadB = GetLastInst(psAt);
+        if (c.bBReadWhole)
+            Emit(psAt, IMOV, Temp(), {sB});
+        const ARG sACoeff = psItrA->asArg[FITERATION_COEFF_ARG_START];
+        const ARG sBCoeff = psItrB->asArg[FITERATION_COEFF_ARG_START];
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            VectoriseProgram(psState);
+        });
+        uint32_t uSelects = 0, uIterations = 0;
+        const INST *psSelect = nullptr;
+        for (CODEBLOCK *psIn : {apsBlocks[0], apsBlocks[1]})
+            for (INST *ps = GetFirstInst(psIn); ps != nullptr; ps = GetNextInst(ps)) {
+                if (ps->eOpcode == IFOP && ps->u.psFOP->eOp == FOP_OP_MOVC_PRED) {
+                    uSelects++;
+                    psSelect = ps;
+                }
+                uIterations += ps->eOpcode == IFITERATION ? 1 : 0;
+            }
+        EXPECT_EQ(uSelects, c.uSelectsAfter);
+        EXPECT_EQ(uIterations, c.uSelectsAfter == 1 ? 1u : 2u);
+        if (c.uSelectsAfter == 1) {
+            /* The earlier iteration iterates A's set then B's, into the later one's register,
+             * which the select and every reader of A or B read in the half that holds it. */
+            INST *psItr = c.bBDefinedLast ? psItrA : psItrB;
+            const ARG &sPacked = c.bBDefinedLast ? sB : sA;
+            EXPECT_EQ(psItr->psBlock, psBlock);
+            EXPECT_EQ(psItr->u.psIteration->uRepeat, 2u);
+            EXPECT_TRUE(EqualArgs(&psItr->asArg[FITERATION_COEFF_ARG_START], &sACoeff));
+            EXPECT_TRUE(EqualArgs(&psItr->asArg[FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE],
+                                  &sBCoeff));
+            EXPECT_TRUE(EqualArgs(&psItr->asDest[0], &sPacked));
+            EXPECT_TRUE(EqualArgs(&psSelect->asArg[2], &sPacked));
+            EXPECT_TRUE(EqualArgs(&psReadA->asArg[2], &sPacked));
+            EXPECT_EQ(psReadA->u.psFOP->asSrcMod[2].uElement, F16_ELEMENT_LOW);
+            EXPECT_TRUE(EqualArgs(&psReadB->asArg[2], &sPacked));
+            EXPECT_EQ(psReadB->u.psFOP->asSrcMod[2].uElement, F16_ELEMENT_HIGH);
+            /* Nothing reads the joined result before it is written. */
+            for (INST *ps = GetFirstInst(psBlock); ps != psItr; ps = GetNextInst(ps))
+                for (uint32_t uArg = 0; uArg < GetArgumentCount(ps); uArg++)
+                    EXPECT_FALSE(EqualArgs(&ps->asArg[uArg], &sPacked));
+        }
+        Do([&] {
+            for (CODEBLOCK *psIn : {apsBlocks[0], apsBlocks[1]})
+                while (GetFirstInst(psIn) != nullptr)
+                    RemoveAndFreeInst(psState, GetFirstInst(psIn));
+        });
+        asOutputs.clear();
+    }
+    Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
+}
+
+TEST_F(VectoriseTest, ValuesAlreadyPackedByTheVectorArePackedOnlyTheSameWayAgain)
+{
+    /* A first pair packs A (low) and B (high) through their definitions; the pair its results
+     * feed reads S's and T's packed result and, in its source 2, two more computed values. */
+    const struct {
+        const char *pszName;
+        char cLow, cHigh; /* the values the second pair's source 2 reads */
+        uint32_t uSelectsAfter;
+    } asCases[] = {
+        {"the same two values in the same halves", 'A', 'B', 2},
+        {"one of them with a third value", 'A', 'C', 2},
+        {"the high one asked for the low half", 'B', 'C', 3},
+        {"the two the other way round", 'B', 'A', 3},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sC = Temp();
+        const ARG sS = Temp(), sT = Temp(), sU = Temp(), sV = Temp();
+        Define(sA, Half(sY, 0));
+        Define(sB, Half(sY, 1));
+        Define(sC, Half(sX, 0));
+        const std::map<char, ARG> sValues = {{'A', sA}, {'B', sB}, {'C', sC}};
+        Select(sS, F16_ELEMENT_LOW, Half(sX, 0), Half(sA, 0));
+        Select(sT, F16_ELEMENT_LOW, Half(sX, 1), Half(sB, 0));
+        Select(sU, F16_ELEMENT_LOW, Half(sS, 0), Half(sValues.at(c.cLow), 0));
+        Select(sV, F16_ELEMENT_LOW, Half(sT, 0), Half(sValues.at(c.cHigh), 0));
+        Read(sU, 0);
+        Read(sV, 0);
+        const std::map<uint32_t, uint32_t> sInputs = {{sX.uNumber, X_VALUE}, {sY.uNumber, Y_VALUE}};
+        const std::vector<uint32_t> auBefore = Run(sInputs);
+        Vectorise();
+        EXPECT_EQ(CountSelects(), c.uSelectsAfter);
+        EXPECT_EQ(Run(sInputs), auBefore);
         Clear();
     }
 }
@@ -620,11 +781,190 @@ TEST_F(VectoriseSharedTest, ConstantsOfTheSecondaryProgramPackIntoASharedRegiste
     }
 }
 
-/* Blocks 1 and 2 join in block 3. */
+/* Blocks 1 and 2 join in block 3, which block 4 follows. */
 class VectorisePhiTest : public VectoriseTest {
 protected:
-    std::vector<std::vector<uint32_t>> Blocks() override { return {{1, 2}, {3}, {3}, {4}, {}}; }
+    std::vector<std::vector<uint32_t>> Blocks() override
+    {
+        return {{1, 2}, {3}, {3}, {4}, {5}, {}};
+    }
+
+    /* The outputs both ways into the join, through block 1 and through block 2, each for both
+     * values of the select predicate. */
+    std::vector<uint32_t> RunBothWays(const ARG &sX, const ARG &sY)
+    {
+        std::vector<uint32_t> auResults;
+        for (uint32_t uWay = 0; uWay < 2; uWay++) {
+            Do([&] { ChangeImmediateSrcValue(psState, apsBranchPred[0], 0, 1 - uWay); });
+            for (uint32_t uPred = 0; uPred < 2; uPred++) {
+                InstEvaluator sEval(psState);
+                sEval.Set(QLU_REGTYPE_TEMP, sX.uNumber, X_VALUE);
+                sEval.Set(QLU_REGTYPE_TEMP, sY.uNumber, Y_VALUE);
+                sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, uPred);
+                sEval.Run(psFunc);
+                for (const ARG &sOut : asOutputs)
+                    auResults.push_back(sEval.Temp(sOut.uNumber) & 0xFFFFu);
+            }
+        }
+        return auResults;
+    }
 };
+
+/* Two PHIs of the join, each giving the low half of its result: from block 1 a value computed
+ * there (or a third value), from block 2 a constant. The selects reading the two become one, and
+ * the two PHIs one PHI of both halves whose arguments pack both values. */
+TEST_F(VectorisePhiTest, SelectsOfTwoPhisPairThePhisToo)
+{
+    const struct {
+        const char *pszName;
+        bool bSameValueInBlock1; /* both PHIs take one register's low half from block 1 */
+        bool bSecondPhiReadWhole;
+        bool bSelectsInBlock4; /* in the block after the join */
+        uint32_t uSelectsAfter, uPhisAfter;
+    } asCases[] = {
+        {"values computed in block 1 and constants", false, false, false, 1, 1},
+        {"selects in the block after the join", false, false, true, 1, 1},
+        {"one register from block 1", true, false, false, 2, 2},
+        {"the second PHI also read whole", false, true, false, 2, 2},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        const ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sP = Temp(), sQ = Temp(),
+                  sS = Temp(), sT = Temp();
+        psAt = apsBlocks[1];
+        Define(sA, Half(sY, 0));
+        Define(sB, Half(sY, 1));
+        INST *psP =
+            Emit(apsBlocks[3], IPHI, sP, JoinArgs(apsBlocks[3], apsBlocks[1], sA, Imm(0x3C00u)));
+        INST *psQ = Emit(
+            apsBlocks[3], IPHI, sQ,
+            JoinArgs(apsBlocks[3], apsBlocks[1], c.bSameValueInBlock1 ? sA : sB, Imm(0x4000u)));
+        Do([&] {
+            for (INST *psPhi : {psP, psQ})
+                SetLiveBytesInDest(psState, psPhi, 0, 0x3u);
+        });
+        psAt = apsBlocks[c.bSelectsInBlock4 ? 4 : 3];
+        Select(sS, F16_ELEMENT_LOW, Half(sX, 0), Half(sP, 0));
+        Select(sT, F16_ELEMENT_LOW, Half(sX, 1), Half(sQ, 0));
+        Read(sS, 0);
+        Read(sT, 0);
+        Read(sP, 0);
+        Read(sQ, 0);
+        if (c.bSecondPhiReadWhole)
+            Emit(psAt, IMOV, Temp(), {sQ});
+        const std::vector<uint32_t> auBefore = RunBothWays(sX, sY);
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            VectoriseProgram(psState);
+        });
+        EXPECT_EQ(RunBothWays(sX, sY), auBefore);
+        uint32_t uSelects = 0, uPhis = 0;
+        for (CODEBLOCK *psIn : {apsBlocks[3], apsBlocks[4]})
+            for (INST *ps = GetFirstInst(psIn); ps != nullptr; ps = GetNextInst(ps)) {
+                uSelects += ps->eOpcode == IFOP && ps->u.psFOP->eOp == FOP_OP_MOVC_PRED ? 1 : 0;
+                uPhis += ps->eOpcode == IPHI ? 1 : 0;
+            }
+        EXPECT_EQ(uSelects, c.uSelectsAfter);
+        EXPECT_EQ(uPhis, c.uPhisAfter);
+        if (c.uPhisAfter == 1) {
+            /* P gives both halves: block 2's constants in one, block 1's two values in one
+             * register. */
+            EXPECT_EQ(GetLiveBytesInDest(psState, psP, 0), 0xFu);
+            const uint32_t uConstArg = psP->asArg[0].uType == QLU_REGTYPE_IMMEDIATE ? 0 : 1;
+            EXPECT_EQ(psP->asArg[uConstArg].uNumber, 0x40003C00u);
+        }
+        Do([&] {
+            for (CODEBLOCK *psIn : {apsBlocks[1], apsBlocks[3], apsBlocks[4]})
+                while (GetFirstInst(psIn) != nullptr)
+                    RemoveAndFreeInst(psState, GetFirstInst(psIn));
+        });
+        asOutputs.clear();
+    }
+}
+
+TEST_F(VectorisePhiTest, GeneratedJoinsOfPhisAndSelectsComputeWhatTheyDid)
+{
+    /* Joins of PHIs of values computed in block 1 (some shared) and F16 constants, read by
+     * selects of the join or of the block after it over the PHIs, X's and Y's halves, constants
+     * and earlier results, written to either half; every PHI and every result is read. */
+    uint32_t uPhisBefore = 0, uPhisAfter = 0;
+    auto CountPhis = [&]() {
+        uint32_t uPhis = 0;
+        for (INST *ps = GetFirstInst(apsBlocks[3]); ps != nullptr; ps = GetNextInst(ps))
+            uPhis += ps->eOpcode == IPHI ? 1 : 0;
+        return uPhis;
+    };
+    const uint32_t auConstants[] = {0x3C00u, 0xC000u, 0x3800u, 0x4400u};
+    for (uint32_t uSeed = 1; uSeed <= 40; uSeed++) {
+        SCOPED_TRACE("seed " + std::to_string(uSeed));
+        uint32_t uState = uSeed * 2654435761u;
+        auto Next = [&](uint32_t uRange) {
+            uState = uState * 1664525u + 1013904223u;
+            return (uState >> 8) % uRange;
+        };
+        const ARG sX = Temp(), sY = Temp();
+        psAt = apsBlocks[1];
+        std::vector<ARG> asComputed;
+        for (uint32_t uValue = 0; uValue < 4; uValue++) {
+            asComputed.push_back(Temp());
+            Define(asComputed.back(), Half(Next(2) == 0 ? sX : sY, Next(2)));
+        }
+        std::vector<ARG> asPhis;
+        for (uint32_t uPhi = 0; uPhi < 6; uPhi++) {
+            asPhis.push_back(Temp());
+            const ARG sFrom1 = Next(4) == 0 ? Imm(auConstants[Next(4)]) : asComputed[Next(4)];
+            INST *psPhi =
+                Emit(apsBlocks[3], IPHI, asPhis.back(),
+                     JoinArgs(apsBlocks[3], apsBlocks[1], sFrom1, Imm(auConstants[Next(4)])));
+            Do([&] { SetLiveBytesInDest(psState, psPhi, 0, 0x3u); });
+        }
+        psAt = apsBlocks[Next(3) == 0 ? 4 : 3];
+        std::vector<std::pair<ARG, uint32_t>> asResults; /* register and the half it holds */
+        auto Source = [&]() -> SRC {
+            switch (Next(6)) {
+            case 0:
+                return Half(Imm(0x3C004000u), Next(2));
+            case 1:
+                return Half(Next(2) == 0 ? sX : sY, Next(2));
+            case 2:
+                if (!asResults.empty()) {
+                    const auto &sResult = asResults[Next((uint32_t)asResults.size())];
+                    return Half(sResult.first, sResult.second);
+                }
+                /* fall through */
+            default:
+                return Half(asPhis[Next(6)], 0);
+            }
+        };
+        for (uint32_t uSelect = 0; uSelect < 12; uSelect++) {
+            const ARG sDest = Temp();
+            const uint32_t uHalf = Next(4) == 0 ? F16_ELEMENT_HIGH : F16_ELEMENT_LOW;
+            const SRC sFalse = Source(), sTrue = Source();
+            Select(sDest, uHalf, sFalse, sTrue);
+            asResults.push_back({sDest, uHalf});
+        }
+        for (const auto &sResult : asResults)
+            Read(sResult.first, sResult.second);
+        for (const ARG &sPhi : asPhis)
+            Read(sPhi, 0);
+        const std::vector<uint32_t> auBefore = RunBothWays(sX, sY);
+        uPhisBefore += CountPhis();
+        Do([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            VectoriseProgram(psState);
+        });
+        uPhisAfter += CountPhis();
+        EXPECT_EQ(RunBothWays(sX, sY), auBefore);
+        Do([&] {
+            for (CODEBLOCK *psIn : {apsBlocks[1], apsBlocks[3], apsBlocks[4]})
+                while (GetFirstInst(psIn) != nullptr)
+                    RemoveAndFreeInst(psState, GetFirstInst(psIn));
+        });
+        asOutputs.clear();
+    }
+    /* The joins hold PHIs to pair. */
+    EXPECT_LT(uPhisAfter, uPhisBefore);
+}
 
 TEST_F(VectorisePhiTest, PhisOfAPairsResultsMergeIntoOnePhiOfBothHalves)
 {
@@ -642,30 +982,13 @@ TEST_F(VectorisePhiTest, PhisOfAPairsResultsMergeIntoOnePhiOfBothHalves)
     psAt = apsBlocks[3];
     Read(sP, 0);
     Read(sQ, 0);
-    /* Both ways into the join: through block 1 (the selects' results) and through block 2 (the
-     * constants), each for both values of the select predicate. */
-    auto RunBothWays = [&]() {
-        std::vector<uint32_t> auResults;
-        for (uint32_t uWay = 0; uWay < 2; uWay++) {
-            Do([&] { ChangeImmediateSrcValue(psState, apsBranchPred[0], 0, 1 - uWay); });
-            for (uint32_t uPred = 0; uPred < 2; uPred++) {
-                InstEvaluator sEval(psState);
-                sEval.Set(QLU_REGTYPE_TEMP, sX.uNumber, X_VALUE);
-                sEval.Set(QLU_REGTYPE_TEMP, sY.uNumber, Y_VALUE);
-                sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, uPred);
-                sEval.Run(psFunc);
-                for (const ARG &sOut : asOutputs)
-                    auResults.push_back(sEval.Temp(sOut.uNumber) & 0xFFFFu);
-            }
-        }
-        return auResults;
-    };
-    const std::vector<uint32_t> auBefore = RunBothWays();
+    /* Through block 1 the PHIs take the selects' results, through block 2 the constants. */
+    const std::vector<uint32_t> auBefore = RunBothWays(sX, sY);
     Do([&] {
         UpdateDominators(psState, &psFunc->sCfg);
         VectoriseProgram(psState);
     });
-    EXPECT_EQ(RunBothWays(), auBefore);
+    EXPECT_EQ(RunBothWays(sX, sY), auBefore);
     std::vector<INST *> apsPhis;
     for (INST *ps = GetFirstInst(apsBlocks[3]); ps != nullptr; ps = GetNextInst(ps))
         if (ps->eOpcode == IPHI)

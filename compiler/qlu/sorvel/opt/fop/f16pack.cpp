@@ -321,6 +321,8 @@ bool QualifiesForPacking(COMPILER_STATE *psState, const INST *psInst, CODEBLOCK 
     return FindRegisterGroup(psState, psDest->uNumber) == NULL;
 }
 
+} // namespace
+
 void SwitchF16UsesToHigh(COMPILER_STATE *psState, const ARG *psReg)
 {
     USEDEF_ITERATOR sIter;
@@ -333,6 +335,8 @@ void SwitchF16UsesToHigh(COMPILER_STATE *psState, const ARG *psReg)
         SwitchSourceToHighHalf(psState, psUse->u.psInst, psUse->uLocation);
     }
 }
+
+namespace {
 
 /* The readers of psReg after psAfter read psWith instead. */
 void ReplaceUsesAfterInst(COMPILER_STATE *psState, const ARG *psReg, const INST *psAfter,

@@ -15,6 +15,9 @@ void ConvertPCKToPCKF16F32(COMPILER_STATE *psState, INST *psInst, void *pvUnused
  * later write keeping the earlier result as its other half (pvChanged: a bool set when it did). */
 void PackF16HalvesInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvChanged);
 
+/* Every reader of psReg, each reading its low half as an F16 source, reads the high half. */
+void SwitchF16UsesToHigh(COMPILER_STATE *psState, const ARG *psReg);
+
 /* IUNORM8_TO_F16: other conversions of the same register in its block fold into the earliest
  * (PFN_INST_CALLBACK). */
 void MergeDuplicateUNORM8ToF16(COMPILER_STATE *psState, INST *psInst, void *pvUnused);

@@ -8,6 +8,11 @@
  * A select that keeps another one's result as the other half of its own (its mask source)
  * pairs with that select first: the two become one select writing the whole register.
  *
+ * Two values the selects read, each computed into the low half of a register of its own, are
+ * packed into one register where they are made: a later F16 write keeps the earlier value as its
+ * other half, two single F16 iterations become one iteration of both coefficient sets, and two
+ * PHIs become one PHI of both halves whose arguments are packed as a pair's sources are.
+ *
  * Only rewrites whose every step is exact are made: a select pair whose sources carry a
  * modifier, that writes a predicate or a partial result (an old value, or a mask source other
  * than its partner's result), or that would need a result to move from the high to the low
@@ -16,9 +21,11 @@
  */
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -27,15 +34,18 @@
 #include "check.h"
 #include "compiler_state.h"
 #include "dgraph.h"
+#include "frontend/icvt.h"
 #include "inst_groups.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
 #include "instsupport.h"
 #include "ir/fixedreg.h"
+#include "ir/instfold.h"
 #include "ir/insttab.h"
 #include "opt/f16replace.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
+#include "opt/fop/f16pack.h"
 #include "opt/fop/vecregs.h"
 #include "opt/fopvec.h"
 #include "opt/liveset.h"
@@ -74,6 +84,8 @@ enum COMBINE_MODE {
     COMBINE_MODE_MASK_E0_FIRST = 3,
     COMBINE_MODE_MASK_E1_FIRST = 4,
     COMBINE_MODE_UNUSED = 5,
+    /* Two PHI results, which a pair of the two PHIs packs. */
+    COMBINE_MODE_MERGE_PHI = 6,
 };
 
 /* One instruction's contribution to one merged source. */
@@ -97,7 +109,11 @@ struct MERGE_SOURCE {
 };
 
 struct MERGE {
+    /* A select pair's four slots, or one slot per argument of a PHI pair (uNumSrcs of them; a
+     * PHI of more arguments is not paired). Unfilled slots are never read. */
     MERGE_SOURCE asSrcs[MERGE_SLOT_COUNT];
+    uint32_t uNumSrcs;
+    bool bPhi;
     uint32_t uNumMerged;
     uint32_t uFirstInst_Element; /* the half the first instruction's value takes */
     bool bUseful;
@@ -113,10 +129,15 @@ struct VECTOR_PAIR {
     MERGE sMerge;
     /* The second instruction keeps the first one's result as the other half of its own. */
     bool bMaskChain;
+    /* Two PHIs whose results a select pair packs: one PHI comes to give both halves. */
+    bool bPhiPair;
+    bool bMerged;
 };
 
 struct VECTOR {
-    std::vector<VECTOR_PAIR> asPairs;
+    /* A merge may add a pair of PHIs while its own pair is being merged: a deque keeps the pairs
+     * where they are. */
+    std::deque<VECTOR_PAIR> asPairs;
     std::unordered_set<const INST *> sMembers; /* the instructions of the pairs */
     SHADD_SET sSHAdd = {0, 0};                 /* shared registers its packs will need */
 };
@@ -198,18 +219,18 @@ bool Depends(const VECTOR_CTX *psCtx, uint32_t uFrom, uint32_t uTo)
     return uFrom != uTo && DGraph_IsDependent(psCtx->psDepState, uFrom, uTo);
 }
 
-/* Whether joining the pairs of the vector (each pair becomes one instruction) puts uTo after
- * uFrom: a path in the graph, or one that passes through joined pairs. The pairs uFrom reaches
- * are found by a walk over the pairs, asking the closure; a vector holds few pairs. */
-bool IsIndirectPath(const VECTOR_CTX *psCtx, const VECTOR *psVector, uint32_t uFrom, uint32_t uTo)
+/* Whether a path from uFrom to uTo passes through pairs of the vector joined into one
+ * instruction each. The pairs uFrom reaches are found by a walk over the pairs, asking the
+ * closure; a vector holds few pairs. */
+bool IsPathThroughPairs(const VECTOR_CTX *psCtx, const VECTOR *psVector, uint32_t uFrom,
+                        uint32_t uTo)
 {
-    if (Depends(psCtx, uFrom, uTo))
-        return true;
     /* Two definitions merged in a mask mode come to be ordered, one after the other: taken as
      * joined too, which only refuses more. */
     std::vector<std::pair<uint32_t, uint32_t>> asUnits;
     for (const VECTOR_PAIR &sPair : psVector->asPairs) {
-        asUnits.emplace_back(sPair.psFirstInst->uId, sPair.psSecondInst->uId);
+        if (IsInGraph(psCtx, sPair.psFirstInst) && IsInGraph(psCtx, sPair.psSecondInst))
+            asUnits.emplace_back(sPair.psFirstInst->uId, sPair.psSecondInst->uId);
         for (const MERGE_SOURCE &sSrc : sPair.sMerge.asSrcs) {
             INST *psFirst, *psLater;
             if (!sSrc.bFilled || !IsMaskMode(sSrc.eCombineMode))
@@ -256,13 +277,20 @@ bool IsIndirectPath(const VECTOR_CTX *psCtx, const VECTOR *psVector, uint32_t uF
     return false;
 }
 
-VECTOR_PAIR *AddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSecond)
+/* Whether joining the pairs of the vector (each pair becomes one instruction) puts uTo after
+ * uFrom: a path in the graph, or one that passes through joined pairs. */
+bool IsIndirectPath(const VECTOR_CTX *psCtx, const VECTOR *psVector, uint32_t uFrom, uint32_t uTo)
+{
+    return Depends(psCtx, uFrom, uTo) || IsPathThroughPairs(psCtx, psVector, uFrom, uTo);
+}
+
+VECTOR_PAIR *AddPair(const VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSecond)
 {
     QLU_ASSERT(psCtx->psState, psFirst->psBlock == psSecond->psBlock);
     VECTOR_PAIR sPair{};
     sPair.psFirstInst = psFirst;
     sPair.psSecondInst = psSecond;
-    psVector->asPairs.push_back(sPair);
+    psVector->asPairs.push_back(std::move(sPair));
     psVector->sMembers.insert(psFirst);
     psVector->sMembers.insert(psSecond);
     return &psVector->asPairs.back();
@@ -433,6 +461,12 @@ bool GetF16ImmediateHalf(COMPILER_STATE *psState, const MERGE_ELEMENT *psElem, u
     return psElem->bLowPrecision || HalfBitsToFloatBits(*puHalf) == uBits;
 }
 
+/* The slot of a select pair's old value (a PHI pair's slots are all arguments). */
+bool IsOldDestSlot(const MERGE *psMerge, uint32_t uSlot)
+{
+    return !psMerge->bPhi && uSlot == MERGE_SOURCE_FOP_OLDDEST;
+}
+
 /* Places the two elements in the slot, E0 being the low half. */
 void MergeAddSource(COMPILER_STATE *psState, MERGE *psMerge, uint32_t uSlot,
                     const MERGE_ELEMENT &sE0, const MERGE_ELEMENT &sE1, uint32_t eMode)
@@ -443,7 +477,7 @@ void MergeAddSource(COMPILER_STATE *psState, MERGE *psMerge, uint32_t uSlot,
     psSrc->sE0 = sE0;
     psSrc->sE1 = sE1;
     psSrc->eCombineMode = eMode;
-    if (uSlot != MERGE_SOURCE_FOP_OLDDEST && eMode != COMBINE_MODE_UNUSED)
+    if (!IsOldDestSlot(psMerge, uSlot) && eMode != COMBINE_MODE_UNUSED)
         psMerge->bUseful = true;
     psMerge->uNumMerged++;
 }
@@ -501,7 +535,7 @@ bool CombineExistingPairResult(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE 
 bool CombineUnusedSources(const VECTOR_CTX *psCtx, VECTOR *, MERGE *psMerge, uint32_t uSlot,
                           MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
 {
-    if (uSlot != MERGE_SOURCE_FOP_OLDDEST || psFirst->sArg.uType != QLU_REGTYPE_UNUSEDSOURCE ||
+    if (!IsOldDestSlot(psMerge, uSlot) || psFirst->sArg.uType != QLU_REGTYPE_UNUSEDSOURCE ||
         psSecond->sArg.uType != QLU_REGTYPE_UNUSEDSOURCE)
         return false;
     MergeAddSource(psCtx->psState, psMerge, uSlot, *psFirst, *psSecond, COMBINE_MODE_UNUSED);
@@ -662,6 +696,8 @@ bool OldDestUsesAreSafe(COMPILER_STATE *psState, const ARG *psR, const INST *psI
     return true;
 }
 
+bool HasIndirectPathFromSuccessors(const VECTOR_CTX *psCtx, const INST *psFrom, const INST *psTo);
+
 bool IsSelect(const INST *psInst)
 {
     return psInst->eOpcode == IFOP && psInst->u.psFOP->eOp == FOP_OP_MOVC_PRED;
@@ -698,6 +734,102 @@ bool ConflictsWithVector(const VECTOR_CTX *psCtx, const VECTOR *psVector, const 
     return false;
 }
 
+/* An iteration the vectoriser may join with another into one iteration of both coefficient sets:
+ * a single F16 iteration (the shape iteration pairing joins, see PairF16Iterations) whose result
+ * keeps nothing. */
+bool IsPairableIteration(COMPILER_STATE *psState, const INST *psDef, uint32_t uDestIdx)
+{
+    return uDestIdx == 0 && IsSingleF16Iteration(psState, psDef) && OldDestOf(psDef) == NULL;
+}
+
+/* Whether every reader of psArg reads its low half as an F16 ALU source of an IFOP, which can
+ * read the high half instead. */
+bool ReadersTakeLowHalfOnly(COMPILER_STATE *psState, const ARG *psArg)
+{
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, psArg->uType, psArg->uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (UseDefIsDef(psUse))
+            continue;
+        const INST *psInst = psUse->eType == USE_TYPE_SRC ? psUse->u.psInst : NULL;
+        if (psInst == NULL || psInst->eOpcode != IFOP || psUse->uLocation >= FOP_ALU_SOURCE_COUNT ||
+            psInst->u.psFOP->asSrcMod[psUse->uLocation].sMod.eFmt != FLOAT_FMT_F16 ||
+            psInst->u.psFOP->asSrcMod[psUse->uLocation].uElement != F16_ELEMENT_LOW)
+            return false;
+    }
+    return true;
+}
+
+/* Two single F16 iterations of one block, each read in its low half, that can become one
+ * iteration of both sets writing E0's value low and E1's high: their coefficients suit one
+ * iteration and E1's readers can read the high half. In the vector's block the joined iteration
+ * stands where the earlier stood, so it must read nothing the later one's own readers compute;
+ * in an earlier block the earlier iteration moves beside the later, where the fold allows. */
+bool IterationsCanPair(const VECTOR_CTX *psCtx, const VECTOR *psVector, const MERGE_ELEMENT *psE0,
+                       const MERGE_ELEMENT *psE1, const MERGE_ELEMENT *psF,
+                       const MERGE_ELEMENT *psL)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    INST *psFirstDef = psF->psDefInst, *psLaterDef = psL->psDefInst;
+    if (psFirstDef->psBlock != psLaterDef->psBlock ||
+        psE0->sArg.uNumber >= psCtx->psVecRegs->uNumRegisters ||
+        psE1->sArg.uNumber >= psCtx->psVecRegs->uNumRegisters ||
+        !TryGroupIterationPair(psState, psE0->psDefInst, psE1->psDefInst) ||
+        !ReadersTakeLowHalfOnly(psState, &psE1->sArg) ||
+        !UseDefCanReplaceRegister(psState, &psF->sArg, &psL->sArg))
+        return false;
+    if (IsInGraph(psCtx, psFirstDef) && IsInGraph(psCtx, psLaterDef))
+        return !HasIndirectPathFromSuccessors(psCtx, psFirstDef, psLaterDef) &&
+               !IsPathThroughPairs(psCtx, psVector, psFirstDef->uId, psLaterDef->uId);
+    return !IsInGraph(psCtx, psFirstDef) && !IsInGraph(psCtx, psLaterDef) &&
+           GetFoldPosition(psState, psFirstDef, psLaterDef).eType != CFG_POINT_TYPE_NONE;
+}
+
+/*
+ * Two PHI results of the vector's block, each giving only its low half: a pair of the two PHIs
+ * (E0's first) comes to give both halves from E0's PHI, which the select then reads whole. The
+ * pair is added to the vector, unless it holds it already, and its arguments are merged before
+ * the vector takes the pair that needs it. E1's group moves to the high half when the PHIs are
+ * paired, so it must be free to, and E1's readers must be able to read E0's register.
+ */
+bool CombinePhiResults(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerge, uint32_t uSlot,
+                       MERGE_ELEMENT *psE0, MERGE_ELEMENT *psE1)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    INST *psPhi0 = psE0->psDefInst, *psPhi1 = psE1->psDefInst;
+    if (psE0->uDestIdx != 0 || psE1->uDestIdx != 0 || psPhi0->psBlock != psPhi1->psBlock ||
+        IsInGraph(psCtx, psPhi0) != IsInGraph(psCtx, psPhi1) ||
+        GetArgumentCount(psPhi0) != GetArgumentCount(psPhi1) ||
+        GetArgumentCount(psPhi0) > MERGE_SLOT_COUNT ||
+        (GetLiveBytesInDest(psState, psPhi0, 0) & ~F16_LOW_HALF_BYTES) != 0 ||
+        (GetLiveBytesInDest(psState, psPhi1, 0) & ~F16_LOW_HALF_BYTES) != 0 ||
+        !GroupCanMoveHigh(psCtx, &psE1->sArg) ||
+        !UseDefCanReplaceRegister(psState, &psE1->sArg, &psE0->sArg))
+        return false;
+    bool bPaired = false;
+    for (const VECTOR_PAIR &sPair : psVector->asPairs) {
+        const bool bHolds0 = sPair.psFirstInst == psPhi0 || sPair.psSecondInst == psPhi0;
+        const bool bHolds1 = sPair.psFirstInst == psPhi1 || sPair.psSecondInst == psPhi1;
+        if (!bHolds0 && !bHolds1)
+            continue;
+        if (!sPair.bPhiPair || sPair.psFirstInst != psPhi0 || sPair.psSecondInst != psPhi1)
+            return false;
+        bPaired = true;
+    }
+    if (!bPaired) {
+        VECTOR_PAIR *psPair = AddPair(psCtx, psVector, psPhi0, psPhi1);
+        psPair->bPhiPair = true;
+        psPair->sMerge.bPhi = true;
+        psPair->sMerge.uNumSrcs = GetArgumentCount(psPhi0);
+        psPair->sMerge.uFirstInst_Element = F16_ELEMENT_LOW;
+        psPair->sMerge.sFirstDest = psPhi0->asDest[0];
+        psPair->sMerge.sSecondDest = psPhi1->asDest[0];
+    }
+    MergeAddSource(psState, psMerge, uSlot, *psE0, *psE1, COMBINE_MODE_MERGE_PHI);
+    return true;
+}
+
 /*
  * Two F16 values computed in the low halves of two registers: the later definition comes to keep
  * the earlier value as the other half of its own register, which the select then reads whole.
@@ -707,15 +839,17 @@ bool CombineDefinitions(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerg
                         MERGE_ELEMENT *psFirst, MERGE_ELEMENT *psSecond)
 {
     COMPILER_STATE *psState = psCtx->psState;
-    if (uSlot == MERGE_SOURCE_FOP_OLDDEST || psFirst->eFmt != FLOAT_FMT_F16 ||
+    if (IsOldDestSlot(psMerge, uSlot) || psFirst->eFmt != FLOAT_FMT_F16 ||
         psSecond->eFmt != FLOAT_FMT_F16 || psFirst->sArg.uType != QLU_REGTYPE_TEMP ||
         psSecond->sArg.uType != QLU_REGTYPE_TEMP || HasModifier(psFirst) || HasModifier(psSecond) ||
         EqualArgs(&psFirst->sArg, &psSecond->sArg))
         return false;
     INST *psDef1 = psFirst->psDefInst, *psDef2 = psSecond->psDefInst;
     if (psDef1 == NULL || psDef2 == NULL || psDef1 == psDef2 ||
-        GetBlockFunc(psState, psDef1->psBlock) != GetBlockFunc(psState, psDef2->psBlock) ||
-        IsInVector(psVector, psDef1) || IsInVector(psVector, psDef2))
+        GetBlockFunc(psState, psDef1->psBlock) != GetBlockFunc(psState, psDef2->psBlock))
+        return false;
+    const bool bPhis = psDef1->eOpcode == IPHI && psDef2->eOpcode == IPHI;
+    if (!bPhis && (IsInVector(psVector, psDef1) || IsInVector(psVector, psDef2)))
         return false;
     const VEC_REGS *psVecRegs = psCtx->psVecRegs;
     if (IsSameVectorGroup(psState, psVecRegs, &psFirst->sArg, &psSecond->sArg) ||
@@ -769,14 +903,25 @@ bool CombineDefinitions(const VECTOR_CTX *psCtx, VECTOR *psVector, MERGE *psMerg
     const bool bFirstLow = psMerge->uFirstInst_Element == F16_ELEMENT_LOW;
     MERGE_ELEMENT *psE0 = bFirstLow ? psFirst : psSecond;
     MERGE_ELEMENT *psE1 = bFirstLow ? psSecond : psFirst;
-    if (!GroupCanMoveHigh(psCtx, &psE1->sArg))
-        return false;
-    /* The later readers of the earlier value come to read the later register (see
-     * FoldOldDestChain), whose high half the pair gives. */
-    if (!DefAcceptsMask(psState, psL->psDefInst, psL->uDestIdx) ||
-        !UseDefCanReplaceRegister(psState, &psF->sArg, &psL->sArg) ||
-        !OldDestUsesAreSafe(psState, &psF->sArg, psL->psDefInst, F16_HIGH_HALF_BYTES, NULL))
-        return false;
+    if (bPhis) {
+        if (ConflictsWithVector(psCtx, psVector, psMerge, psE0, psE1))
+            return false;
+        return CombinePhiResults(psCtx, psVector, psMerge, uSlot, psE0, psE1);
+    }
+    if (IsPairableIteration(psState, psDef1, psFirst->uDestIdx) &&
+        IsPairableIteration(psState, psDef2, psSecond->uDestIdx)) {
+        if (!IterationsCanPair(psCtx, psVector, psE0, psE1, psF, psL))
+            return false;
+    } else {
+        if (!GroupCanMoveHigh(psCtx, &psE1->sArg))
+            return false;
+        /* The later readers of the earlier value come to read the later register (see
+         * FoldOldDestChain), whose high half the pair gives. */
+        if (!DefAcceptsMask(psState, psL->psDefInst, psL->uDestIdx) ||
+            !UseDefCanReplaceRegister(psState, &psF->sArg, &psL->sArg) ||
+            !OldDestUsesAreSafe(psState, &psF->sArg, psL->psDefInst, F16_HIGH_HALF_BYTES, NULL))
+            return false;
+    }
     if (ConflictsWithVector(psCtx, psVector, psMerge, psE0, psE1))
         return false;
     MergeAddSource(psState, psMerge, uSlot, *psE0, *psE1,
@@ -812,6 +957,62 @@ bool TryMergeFOPPair(const VECTOR_CTX *psCtx, VECTOR *psVector, VECTOR_PAIR *psP
     return psMerge->uNumMerged == MERGE_SELECT_SLOTS_NEEDED && psMerge->bUseful;
 }
 
+/* Whether every argument of the PHI pair could be merged: the two PHIs' values for one
+ * predecessor, each in the low half its PHI gives, become one value holding both halves. */
+bool TryMergePHIPair(const VECTOR_CTX *psCtx, VECTOR *psVector, VECTOR_PAIR *psPair)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    MERGE *psMerge = &psPair->sMerge;
+    QLU_ASSERT(psState, psPair->psFirstInst->eOpcode == IPHI &&
+                            psPair->psSecondInst->eOpcode == IPHI &&
+                            psMerge->uFirstInst_Element == F16_ELEMENT_LOW);
+    static const PFN_COMBINER s_apfnCombiners[] = {
+        CombineSameRegisterHalves, CombineExistingPairResult, CombineDefinitions,
+        CombineImmediateSources,   CombineIntoSharedRegister,
+    };
+    for (uint32_t uArg = 0; uArg < psMerge->uNumSrcs; uArg++) {
+        MERGE_ELEMENT asElems[2];
+        for (uint32_t uInst = 0; uInst < 2; uInst++) {
+            INST *psPhi = uInst == 0 ? psPair->psFirstInst : psPair->psSecondInst;
+            MERGE_ELEMENT *psElem = &asElems[uInst];
+            std::memset(psElem, 0, sizeof(*psElem));
+            psElem->sArg = psPhi->asArg[uArg];
+            psElem->eFmt = FLOAT_FMT_F16;
+            psElem->uElement = F16_ELEMENT_LOW;
+            psElem->bLowPrecision = GetBit(psPhi->auFlag, INST_LOWP);
+            if (psElem->sArg.uType == QLU_REGTYPE_TEMP)
+                psElem->psDefInst = GetArgDefInst(psState, &psElem->sArg, &psElem->uDestIdx);
+        }
+        bool bPlaced = false;
+        for (PFN_COMBINER pfnCombiner : s_apfnCombiners)
+            if (pfnCombiner(psCtx, psVector, psMerge, uArg, &asElems[0], &asElems[1])) {
+                bPlaced = true;
+                break;
+            }
+        if (!bPlaced)
+            return false;
+    }
+    return true;
+}
+
+/* Merges the pairs added to the vector from uFirst on (a select pair, and the PHI pairs its
+ * merges added); when one does not merge, every one of them is taken out again. */
+bool MergeNewPairs(const VECTOR_CTX *psCtx, VECTOR *psVector, size_t uFirst)
+{
+    for (size_t uPair = uFirst; uPair < psVector->asPairs.size(); uPair++) {
+        VECTOR_PAIR *psPair = &psVector->asPairs[uPair];
+        const bool bMerged = psPair->bPhiPair ? TryMergePHIPair(psCtx, psVector, psPair)
+                                              : TryMergeFOPPair(psCtx, psVector, psPair);
+        if (!bMerged) {
+            while (psVector->asPairs.size() > uFirst)
+                RemoveLastPair(psVector);
+            return false;
+        }
+        psPair->bMerged = true;
+    }
+    return true;
+}
+
 /* Replaces psOld by psNew in the merged sources of the pairs still to be rewritten. */
 void UpdatePendingMergeArgs(COMPILER_STATE *psState, VECTOR *psVector, size_t uFrom,
                             const ARG *psOld, const ARG *psNew)
@@ -828,6 +1029,7 @@ void UpdatePendingMergeArgs(COMPILER_STATE *psState, VECTOR *psVector, size_t uF
                 }
             if (bChanged && EqualArgs(&sSrc.sE0.sArg, &sSrc.sE1.sArg)) {
                 QLU_ASSERT(psState, sSrc.eCombineMode == COMBINE_MODE_SAME_REGISTER ||
+                                        sSrc.eCombineMode == COMBINE_MODE_MERGE_PHI ||
                                         IsMaskMode(sSrc.eCombineMode));
                 sSrc.eCombineMode = COMBINE_MODE_SAME_REGISTER;
             }
@@ -849,6 +1051,15 @@ void AddPHIUsesToWorkList(COMPILER_STATE *psState, PHI_WORK_LIST *psList, const 
             continue;
         SetBit(psUse->u.psInst->auFlag, INST_LOCAL0, true);
         psList->apsPhis.push_back(psUse->u.psInst);
+    }
+}
+
+void TakeOffPhiWorkList(PHI_WORK_LIST *psList, INST *psPhi)
+{
+    auto itPhi = std::find(psList->apsPhis.begin(), psList->apsPhis.end(), psPhi);
+    if (itPhi != psList->apsPhis.end()) {
+        SetBit(psPhi->auFlag, INST_LOCAL0, false);
+        psList->apsPhis.erase(itPhi);
     }
 }
 
@@ -898,11 +1109,7 @@ void MergePhiInto(COMPILER_STATE *psState, PHI_WORK_LIST *psList, INST *psP, INS
     QLU_ASSERT(psState, sQDest.uType == QLU_REGTYPE_TEMP && sPDest.uType == QLU_REGTYPE_TEMP);
     AddPHIUsesToWorkList(psState, psList, &sQDest);
     ReplaceAllUsesOfTemp(psState, &sQDest, &sPDest);
-    auto itQ = std::find(psList->apsPhis.begin(), psList->apsPhis.end(), psQ);
-    if (itQ != psList->apsPhis.end()) {
-        SetBit(psQ->auFlag, INST_LOCAL0, false);
-        psList->apsPhis.erase(itQ);
-    }
+    TakeOffPhiWorkList(psList, psQ);
     RemoveAndFreeInst(psState, psQ);
     SetLiveBytesInDest(psState, psP, 0, uP | uQ);
 }
@@ -1092,14 +1299,13 @@ bool TryAddPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psFirst, INST *psSeco
 
     /* The pair joins the vector in place and is taken out again when its sources do not merge
      * (copying the vector for every try would cost its whole size each time). */
+    const size_t uFirstNew = psVector->asPairs.size();
     VECTOR_PAIR *psPair = AddPair(psCtx, psVector, psFirst, psSecond);
     psPair->sMerge.uFirstInst_Element = v;
     psPair->sMerge.sFirstDest = *psD1;
     psPair->sMerge.sSecondDest = *psD2;
-    if (!TryMergeFOPPair(psCtx, psVector, psPair)) {
-        RemoveLastPair(psVector);
+    if (!MergeNewPairs(psCtx, psVector, uFirstNew))
         return false;
-    }
     QueueFopUsersOfArg(psState, psCtx->psVecBlock, psCtx->asCandidates,
                        &psLow->asDest[FOP_DST0_DEST_IDX], true, false);
     QueueFopUsersOfArg(psState, psCtx->psVecBlock, psCtx->asCandidates,
@@ -1135,11 +1341,13 @@ bool IsMaskChainReader(const INST *psReader, const ARG *psKept)
 }
 
 /* Pairs psInst with a select of the block that keeps psInst's result as the other half of its
- * own, the two halves then written by one select of whole registers. */
+ * own, the two halves then written by one select of whole registers. In a growing vector the two
+ * are joined like its other pairs: neither may be a value the vector packs through its
+ * definition, and no path between them may pass through the vector's pairs. */
 bool TryMaskChainPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psInst)
 {
     COMPILER_STATE *psState = psCtx->psState;
-    if (!IsPairableSelect(psInst))
+    if (!IsPairableSelect(psInst) || IsMaskModeDef(psVector, psInst))
         return false;
     const ARG sKept = psInst->asDest[FOP_DST0_DEST_IDX];
     const uint32_t uWritten = GetFOPALUBytesWritten(psState, psInst);
@@ -1153,7 +1361,9 @@ bool TryMaskChainPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psInst)
     for (INST *psReader : apsReaders) {
         if (psReader == psInst || !IsMaskChainReader(psReader, &sKept) ||
             !IsInGraph(psCtx, psReader) || IsInVector(psVector, psReader) ||
+            IsMaskModeDef(psVector, psReader) ||
             HasIndirectPathFromSuccessors(psCtx, psInst, psReader) ||
+            IsPathThroughPairs(psCtx, psVector, psInst->uId, psReader->uId) ||
             !OtherReadsAllowMaskChain(psState, &sKept, psReader, uWritten) ||
             !AreSelectsCompatible(psState, psInst, psReader))
             continue;
@@ -1163,14 +1373,14 @@ bool TryMaskChainPair(VECTOR_CTX *psCtx, VECTOR *psVector, INST *psInst)
             IsSameVectorGroup(psState, psCtx->psVecRegs, &sKept, psReaderDest) ||
             !UseDefCanReplaceRegister(psState, &sKept, psReaderDest))
             continue;
+        const size_t uFirstNew = psVector->asPairs.size();
         VECTOR_PAIR *psPair = AddPair(psCtx, psVector, psInst, psReader);
         psPair->bMaskChain = true;
         psPair->sMerge.uFirstInst_Element = psInst->u.psFOP->uDestElement;
         psPair->sMerge.sFirstDest = sKept;
         psPair->sMerge.sSecondDest = *psReaderDest;
-        if (TryMergeFOPPair(psCtx, psVector, psPair))
+        if (MergeNewPairs(psCtx, psVector, uFirstNew))
             return true;
-        RemoveLastPair(psVector);
     }
     return false;
 }
@@ -1191,7 +1401,8 @@ void GrowVector(VECTOR_CTX *psCtx, VECTOR *psVector)
          psEntry != NULL && psVector->asPairs.size() < VECTORISE_MAX_PAIRS;
          psEntry = psEntry->psNext) {
         INST *psK = QLU_CONTAINER_OF(psEntry, FOP_CANDIDATE, sEntry)->psInst;
-        if (IsInVector(psVector, psK) || !IsInGraph(psCtx, psK))
+        if (IsInVector(psVector, psK) || !IsInGraph(psCtx, psK) ||
+            TryMaskChainPair(psCtx, psVector, psK))
             continue;
         for (QLU_LIST_ENTRY *psOther = psCtx->asCandidates[1].psHead; psOther != NULL;) {
             QLU_LIST_ENTRY *psNextOther = psOther->psNext;
@@ -1216,6 +1427,52 @@ void EmptyCandidateLists(VECTOR_CTX *psCtx)
 /* ---- Applying pairs ---- */
 
 /*
+ * Two iterations become one of both coefficient sets, E0's value in the low half and E1's in the
+ * high half, whose readers are switched there. The joined iteration stands where the earlier one
+ * stood (in an earlier block, beside the later one) and writes the later one's register, which
+ * every reader of either value reads.
+ */
+ARG WriteIterationPairSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, uint32_t uSlot)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    MERGE_SOURCE *psSrc = &psVector->asPairs[uPair].sMerge.asSrcs[uSlot];
+    const ARG sHighArg = psSrc->sE1.sArg;
+    if (psSrc->sE1.uElement == F16_ELEMENT_LOW) {
+        SwitchF16UsesToHigh(psState, &sHighArg);
+        MarkPendingSourcesHigh(psCtx, &sHighArg, psVector);
+    }
+    QLU_ASSERT(psState, psSrc->sE1.uElement == F16_ELEMENT_HIGH);
+    VecRegsFixElement(psState, psCtx->psVecRegs, &sHighArg);
+
+    const bool bE0First = psSrc->eCombineMode == COMBINE_MODE_MASK_E0_FIRST;
+    const ARG sEarlier = bE0First ? psSrc->sE0.sArg : psSrc->sE1.sArg;
+    const ARG sLater = bE0First ? psSrc->sE1.sArg : psSrc->sE0.sArg;
+    INST *psFirstDef, *psLaterDef;
+    GetMaskModeDefs(psSrc, &psFirstDef, &psLaterDef);
+    const bool bInVectorBlock = IsInGraph(psCtx, psFirstDef);
+    QLU_ASSERT(psState, IsInGraph(psCtx, psLaterDef) == bInVectorBlock &&
+                            psFirstDef->uDestCount == 1 &&
+                            EqualArgs(&psFirstDef->asDest[0], &sEarlier));
+    if (!bInVectorBlock) {
+        const CFG_POINT sPoint = GetFoldPosition(psState, psFirstDef, psLaterDef);
+        QLU_ASSERT(psState, sPoint.eType != CFG_POINT_TYPE_NONE);
+        MoveInstToPoint(psState, psFirstDef, &sPoint);
+    }
+    CombineLowHighIterations(psState, psFirstDef, psSrc->sE0.psDefInst, psSrc->sE1.psDefInst);
+    if (bInVectorBlock) {
+        DGraph_MergeInst(psCtx->psDepState, psFirstDef->uId, psLaterDef->uId);
+        SetDestUnused(psState, psLaterDef, 0);
+        psCtx->apsRemoved.push_back(psLaterDef);
+    } else {
+        RemoveAndFreeInst(psState, psLaterDef);
+    }
+    SetDestFromArg(psState, psFirstDef, 0, &sLater);
+    ReplaceAllUsesOfTemp(psState, &sEarlier, &sLater);
+    UpdatePendingMergeArgs(psState, psVector, uPair, &sEarlier, &sLater);
+    return sLater;
+}
+
+/*
  * The value taking the high half moves there with its group; the later definition then keeps the
  * earlier value as its other half, and comes after it in the dependency graph. The packed value
  * is the later definition's register, which the merges still to be written read instead of the
@@ -1228,6 +1485,10 @@ ARG WriteMaskModeSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, uint3
     QLU_ASSERT(psState, psSrc->sE0.uElement == F16_ELEMENT_LOW);
     VecRegsFixElement(psState, psCtx->psVecRegs, &psSrc->sE0.sArg);
     const ARG sHighArg = psSrc->sE1.sArg;
+    INST *psFirstDef, *psLaterDef;
+    GetMaskModeDefs(psSrc, &psFirstDef, &psLaterDef);
+    if (IsPairableIteration(psState, psFirstDef, 0) && IsPairableIteration(psState, psLaterDef, 0))
+        return WriteIterationPairSource(psCtx, psVector, uPair, uSlot);
     if (psSrc->sE1.uElement == F16_ELEMENT_LOW) {
         MoveGroupToHighElement(psState, psCtx->psVecRegs, &sHighArg);
         MarkPendingSourcesHigh(psCtx, &sHighArg, psVector);
@@ -1243,8 +1504,6 @@ ARG WriteMaskModeSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, uint3
     const bool bE0First = psSrc->eCombineMode == COMBINE_MODE_MASK_E0_FIRST;
     const ARG sEarlier = bE0First ? psSrc->sE0.sArg : psSrc->sE1.sArg;
     const ARG sLater = bE0First ? psSrc->sE1.sArg : psSrc->sE0.sArg;
-    INST *psFirstDef, *psLaterDef;
-    GetMaskModeDefs(psSrc, &psFirstDef, &psLaterDef);
     const ARG *psKept = &psLaterDef->asArg[FOP_MASKDEST_SOURCE_IDX];
     if (psKept->uType == QLU_REGTYPE_UNUSEDSOURCE) {
         QLU_ASSERT(psState, psLaterDef->eOpcode == IFOP &&
@@ -1309,8 +1568,21 @@ void WriteMergedSource(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair, uint32
     case COMBINE_MODE_MASK_E1_FIRST:
         sArg = WriteMaskModeSource(psCtx, psVector, uPair, uSlot);
         break;
+    case COMBINE_MODE_MERGE_PHI:
+        /* The pair of the two PHIs, applied after this one, gives both halves from a's PHI. */
+        QLU_ASSERT(psState, psA->uElement == F16_ELEMENT_LOW && psA->psDefInst->eOpcode == IPHI &&
+                                psB->psDefInst->eOpcode == IPHI &&
+                                psA->psDefInst->psBlock == psB->psDefInst->psBlock);
+        VecRegsFixElement(psState, psCtx->psVecRegs, &psA->sArg);
+        sArg = psA->sArg;
+        break;
     default:
         QLU_ASSERT(psState, false);
+        return;
+    }
+    if (psVector->asPairs[uPair].bPhiPair) {
+        QLU_ASSERT(psState, psE0->eOpcode == IPHI && !HasModifier(psA) && !HasModifier(psB));
+        SetSrcFromArg(psState, psE0, uSlot, &sArg);
         return;
     }
     if (uSlot == MERGE_SOURCE_FOP_OLDDEST) {
@@ -1399,10 +1671,54 @@ void ApplyMaskChainPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
     PackPairInto(psCtx, psVector, uPair, psLater, psEarlier);
 }
 
+/*
+ * A PHI pair: E1's group moves to the high half, E0's PHI takes the merged arguments and gives
+ * both halves, and E1's readers read it. E1 reads nothing more and goes with the block's other
+ * removed instructions, or at once when the PHIs lie in an earlier block.
+ */
+void ApplyPhiPair(VECTOR_CTX *psCtx, VECTOR *psVector, size_t uPair)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    const VECTOR_PAIR &sPair = psVector->asPairs[uPair];
+    INST *psE0 = sPair.psFirstInst, *psE1 = sPair.psSecondInst;
+    const bool bInVectorBlock = IsInGraph(psCtx, psE0);
+    QLU_ASSERT(psState, psE0->eOpcode == IPHI && psE1->eOpcode == IPHI &&
+                            psE0->psBlock == psE1->psBlock &&
+                            IsInGraph(psCtx, psE1) == bInVectorBlock &&
+                            sPair.sMerge.uFirstInst_Element == F16_ELEMENT_LOW);
+    const ARG sE0Dest = psE0->asDest[0], sE1Dest = psE1->asDest[0];
+    QLU_ASSERT(psState, sE0Dest.uType == QLU_REGTYPE_TEMP && sE1Dest.uType == QLU_REGTYPE_TEMP &&
+                            (GetLiveBytesInDest(psState, psE0, 0) & ~F16_LOW_HALF_BYTES) == 0);
+    if ((GetLiveBytesInDest(psState, psE1, 0) & F16_LOW_HALF_BYTES) != 0) {
+        MoveGroupToHighElement(psState, psCtx->psVecRegs, &sE1Dest);
+        MarkPendingSourcesHigh(psCtx, &sE1Dest, psVector);
+    }
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psE0); uArg++)
+        WriteMergedSource(psCtx, psVector, uPair, uArg, psE0);
+    SetLiveBytesInDest(psState, psE0, 0, ALL_BYTES);
+    AddPHIUsesToWorkList(psState, psCtx->psPhis, &sE1Dest);
+    ReplaceAllUsesOfTemp(psState, &sE1Dest, &sE0Dest);
+    UpdatePendingMergeArgs(psState, psVector, uPair + 1, &sE1Dest, &sE0Dest);
+    VecRegsFixElement(psState, psCtx->psVecRegs, &sE0Dest);
+    TakeOffPhiWorkList(psCtx->psPhis, psE1);
+    if (!bInVectorBlock) {
+        /* A block the vector's block comes after: no graph holds the PHI. */
+        RemoveAndFreeInst(psState, psE1);
+        return;
+    }
+    DGraph_MergeInst(psCtx->psDepState, psE0->uId, psE1->uId);
+    SetDestUnused(psState, psE1, 0);
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psE1); uArg++)
+        SetSrcUnused(psState, psE1, uArg);
+    psCtx->apsRemoved.push_back(psE1);
+}
+
 void ApplyVector(VECTOR_CTX *psCtx, VECTOR *psVector)
 {
     for (size_t uPair = 0; uPair < psVector->asPairs.size(); uPair++) {
-        if (psVector->asPairs[uPair].bMaskChain)
+        if (psVector->asPairs[uPair].bPhiPair)
+            ApplyPhiPair(psCtx, psVector, uPair);
+        else if (psVector->asPairs[uPair].bMaskChain)
             ApplyMaskChainPair(psCtx, psVector, uPair);
         else
             ApplyPair(psCtx, psVector, uPair);
@@ -1427,7 +1743,7 @@ bool FindBestVector(VECTOR_CTX *psCtx, INST *psInst, VECTOR *psBest)
         EmptyCandidateLists(psCtx);
         if (!sVector.asPairs.empty() &&
             (!bFound || sVector.asPairs.size() > psBest->asPairs.size())) {
-            *psBest = sVector;
+            *psBest = std::move(sVector);
             bFound = true;
         }
     }
