@@ -155,9 +155,25 @@ TEST_F(VertexProgramTest, OverlappingInputRangesBecomeOneArrayUpToTheLastEnd)
         ASSERT_NE(ps, nullptr) << uInput;
         bool bInArray = uInput >= 4 && uInput < 15;
         EXPECT_EQ(ps->uRegArrayIdx, bInArray ? psFirst->uRegArrayIdx : NONE) << uInput;
-        if (bInArray)
+        if (bInArray) {
             EXPECT_EQ(ps->uRegArrayOffset, uInput - 4) << uInput;
+        }
     }
+}
+
+TEST_F(VertexProgramTest, AnInputReadAtAComputedIndexOutsideEveryRangeIsRefused)
+{
+    UfProgram p;
+    p.Main();
+    UNIFLEX_REGISTER sRead = Src(UFREG_TYPE_VSINPUT, 1);
+    sRead.eRelativeIndex = UFREG_RELATIVEINDEX_REGISTER;
+    sRead.eIndexRegType = UFREG_TYPE_TEMP;
+    sRead.uIndexRegNum = 0;
+    sRead.uIndexStride = 4;
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0), {sRead});
+    p.Add(UFOP_RET);
+    EXPECT_EQ(Convert(p), UF_ERR_INVALID_SRC_REG);
+    EXPECT_NE(f.alloc.printed.find("lies in no input range"), std::string::npos) << f.alloc.printed;
 }
 
 TEST_F(VertexProgramTest, AnInputRangePastTheInputsIsRefused)
