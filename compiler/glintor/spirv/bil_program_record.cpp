@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -640,6 +641,40 @@ void AddFragmentEpilogue(BILLocalClient *client, BILProgram *program, uint32_t p
 	program->instructionCount += added;
 }
 
+/* The back end gives a vertex input that the program reads at a computed index a register array
+ * only inside an input range of the compile parameters: the interface's input ranges that such a
+ * read falls in. A range ends where the vertex inputs end: the padding of an array's last element
+ * holds nothing the program reads. */
+void FillIndexedInputRanges(BILLocalClient *client, BILProgram *program)
+{
+	const uint32_t inputScalars = static_cast<uint32_t>(32 * std::size(program->saOffsets.auUsedInputMask));
+	BILRangeList indexed;
+	for (const UNIFLEX_INPUT_INST *instruction = program->program; instruction != nullptr;
+	     instruction = instruction->psNext)
+	{
+		for (const UNIFLEX_REGISTER &source : instruction->asSrc)
+		{
+			if (source.eType != UFREG_TYPE_VSINPUT || source.eRelativeIndex == UFREG_RELATIVEINDEX_NONE)
+			{
+				continue;
+			}
+			const uint32_t scalar = 4 * source.uNum;
+			for (uint32_t r = 0; r < program->inputRanges.count && program->inputRanges.pairs != nullptr; r++)
+			{
+				const uint32_t first = program->inputRanges.pairs[2 * r];
+				const uint32_t end = std::min(program->inputRanges.pairs[2 * r + 1], inputScalars);
+				if (first / 4 * 4 <= scalar && scalar < end)
+				{
+					indexed.Add(first, end - first);
+				}
+			}
+		}
+	}
+	program->saOffsets.uInputRangeCount = static_cast<uint32_t>(indexed.ranges.size());
+	program->saOffsets.psInputRanges =
+		reinterpret_cast<const UNIFLEX_RANGE *>(indexed.Write(client->allocate, client->userValue));
+}
+
 bool HasAnyOpcode(const BILModule *module, std::initializer_list<uint32_t> opcodes)
 {
 	return std::any_of(opcodes.begin(), opcodes.end(), [module](uint32_t opcode) { return HasOpcode(module, opcode); });
@@ -733,6 +768,10 @@ bool FillProgram(BILLocalClient *client, BILToLLVMTranslator &translator, BILPro
 		return false;
 	}
 	FillImageRanges(client, program);
+	if (model == BILModelVertex)
+	{
+		FillIndexedInputRanges(client, program);
+	}
 
 	std::array<uint32_t, 3> size = module->WorkgroupSize();
 	std::copy(size.begin(), size.end(), program->workgroupSize);

@@ -22,6 +22,9 @@ struct ROAD_PROGRAM {
     const char *pszStandIn;        /* where the compile ends; null: it compiles */
     uint32_t uCompilerFlags;
     uint32_t uCompilerFlags2 = 0;
+    /* The vertex inputs the program reads at a computed index, in scalars; none when first and
+     * end are both 0. */
+    UNIFLEX_RANGE sInputRange = {0, 0};
 };
 
 /* The tessellation the hull and domain programs are compiled for: a quad
@@ -1428,6 +1431,18 @@ inline void PixelConstantArrayAtComputedIndex(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A vertex-input array of two elements, registers 2 and 3 (the compile's input range), read at
+ * an index computed from input 0, in two swizzles. No operand names register 3 itself: only the
+ * range says the program reads it. */
+inline void VertexInputArrayAtComputedIndex(UfProgram &p)
+{
+    p.Add(UFOP_AND, TDI(1), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", UF_REGFORMAT_I32), Int(1)});
+    p.Add(UFOP_MOV, Out(0), {IndexedBy(Src(UFREG_TYPE_VSINPUT, 2), 1, 4)});
+    p.Add(UFOP_ADD, Out(1),
+          {IndexedBy(Src(UFREG_TYPE_VSINPUT, 2, "wzyx"), 1, 4), Src(UFREG_TYPE_VSINPUT, 1)});
+    p.Add(UFOP_RET);
+}
+
 /* A local array filled at the loop counter, read at a static element far past its end that a
  * negative run-time index brings back into it (as a private array read at a[i + 1023] with i
  * negative becomes). */
@@ -2484,8 +2499,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
 };
 
 /* Programs whose operands name declared local-memory regions, indexable
- * temporary arrays or explicit constant buffers by array tag, which the fuzz target's compact form
- * does not carry: kept out of its corpus. */
+ * temporary arrays or explicit constant buffers by array tag, or that need an input range, which
+ * the fuzz target's compact form does not carry: kept out of its corpus. */
 const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
     {"ComputeLocalMemoryRegions", QLU_SHADERTYPE_COMPUTE, road::ComputeLocalMemoryRegions, nullptr,
      0},
@@ -2506,6 +2521,13 @@ const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
      road::VertexIndexedArrayReadFromPastItsEnd, nullptr, 0},
     {"HullIndexedArraysInMemory", QLU_SHADERTYPE_HULL, road::HullIndexedArraysInMemory,
      "check:psShared->uType == QLU_REGTYPE_SHARED", 0},
+    {"VertexInputArrayAtComputedIndex",
+     QLU_SHADERTYPE_VERTEX,
+     road::VertexInputArrayAtComputedIndex,
+     nullptr,
+     0,
+     0,
+     {8, 16}},
 };
 
 /* A failing case names itself rather than printing its bytes. */
@@ -2539,6 +2561,10 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
     if (sCase.eShaderType == QLU_SHADERTYPE_COMPUTE) {
         psParams->asConstBuffDesc[0].uSizeInDwords = 64;
         psParams->asConstBuffDesc[UF_CONSTBUFFERID_EXPLICIT_FIRST].uSizeInDwords = 64;
+    }
+    if (sCase.sInputRange.uRangeEnd != 0) {
+        psParams->uInputRangeCount = 1;
+        psParams->psInputRanges = &sCase.sInputRange;
     }
     psProgram->Main();
     sCase.pfnBody(*psProgram);

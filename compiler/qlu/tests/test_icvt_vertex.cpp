@@ -138,6 +138,55 @@ TEST_F(VertexProgramTest, InputRangesBecomeArraysAndTheGapsTemporaries)
     EXPECT_EQ(psState->apsShaderInputFixedReg[20], nullptr);
 }
 
+/* Overlapping ranges (two arrays sharing registers through their components) make one array,
+ * and the inputs reach the end of the last range even when no operand names its registers. */
+TEST_F(VertexProgramTest, OverlappingInputRangesBecomeOneArrayUpToTheLastEnd)
+{
+    const UNIFLEX_RANGE asRanges[] = {{6, 15}, {4, 8}};
+    f.params.psInputRanges = asRanges;
+    f.params.uInputRangeCount = 2;
+    ASSERT_EQ(Convert(WritesOutputs(0)), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(psState->uShaderInputCount, 16u);
+    const FIXED_REG *psFirst = psState->apsShaderInputFixedReg[4];
+    ASSERT_NE(psFirst, nullptr);
+    ASSERT_NE(psFirst->uRegArrayIdx, NONE);
+    for (uint32_t uInput = 0; uInput < 16; uInput++) {
+        const FIXED_REG *ps = psState->apsShaderInputFixedReg[uInput];
+        ASSERT_NE(ps, nullptr) << uInput;
+        bool bInArray = uInput >= 4 && uInput < 15;
+        EXPECT_EQ(ps->uRegArrayIdx, bInArray ? psFirst->uRegArrayIdx : NONE) << uInput;
+        if (bInArray) {
+            EXPECT_EQ(ps->uRegArrayOffset, uInput - 4) << uInput;
+        }
+    }
+}
+
+TEST_F(VertexProgramTest, AnInputReadAtAComputedIndexOutsideEveryRangeIsRefused)
+{
+    UfProgram p;
+    p.Main();
+    UNIFLEX_REGISTER sRead = Src(UFREG_TYPE_VSINPUT, 1);
+    sRead.eRelativeIndex = UFREG_RELATIVEINDEX_REGISTER;
+    sRead.eIndexRegType = UFREG_TYPE_TEMP;
+    sRead.uIndexRegNum = 0;
+    sRead.uIndexStride = 4;
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_OUTPUT, 0), {sRead});
+    p.Add(UFOP_RET);
+    EXPECT_EQ(Convert(p), UF_ERR_INVALID_SRC_REG);
+    EXPECT_NE(f.alloc.printed.find("lies in no input range"), std::string::npos) << f.alloc.printed;
+}
+
+TEST_F(VertexProgramTest, AnInputRangePastTheInputsIsRefused)
+{
+    const UNIFLEX_RANGE sRange = {124, 129};
+    f.params.psInputRanges = &sRange;
+    f.params.uInputRangeCount = 1;
+    EXPECT_EQ(Convert(WritesOutputs(0)), UF_ERR_INVALID_PROG_STRUCT);
+    EXPECT_NE(f.alloc.printed.find("An input range lies outside the shader inputs."),
+              std::string::npos)
+        << f.alloc.printed;
+}
+
 /* Before allocation the pipeline checks that fixed registers tied to an
  * array bind the array's own elements; a binding moved off its element is
  * caught, naming the condition. */

@@ -1150,7 +1150,7 @@ private:
         else if (s.eType == UFREG_TYPE_TEMP)
             uValue = temps.count(s.uNum * 4 + uSel) ? temps[s.uNum * 4 + uSel] : UNSET;
         else if (s.eType == UFREG_TYPE_VSINPUT)
-            uValue = vertexInputs.at(s.uNum * 4 + uSel);
+            uValue = vertexInputs.at((uint32_t)IndexableElement(s, uSel));
         else if (s.eType == UFREG_TYPE_VARYING)
             uValue = Varying(s, uSel);
         else if (s.eType == UFREG_TYPE_IMMEDIATE)

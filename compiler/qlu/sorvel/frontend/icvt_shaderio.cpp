@@ -215,7 +215,11 @@ void ConvertVertexInputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psI
     if (psInputArg->eRelativeIndex == UFREG_RELATIVEINDEX_NONE || psBlock == NULL)
         return;
     ARG sHwSource = *psArg, *psHwSource = &sHwSource;
-    QLU_ASSERT(psState, psHwSource->uType == QLU_REGTYPE_REGARRAY);
+    /* Only an input range of the compile parameters makes the inputs an array the index can
+     * select in; a caller that gives none has sent a program the inputs cannot serve. */
+    if (psHwSource->uType != QLU_REGTYPE_REGARRAY)
+        QLU_ABORT(psState, UF_ERR_INVALID_SRC_REG,
+                  "A vertex input read at a computed index lies in no input range.");
     CODEBLOCK *psAccessBlock = psBlock;
     if (!bLoad) {
         QLU_ASSERT(psState, psInputConv != NULL);

@@ -374,18 +374,43 @@ void SetupShaderInputFixedRegs(COMPILER_STATE *psState)
                             eShaderType == QLU_SHADERTYPE_COMPUTE ||
                             eShaderType == QLU_SHADERTYPE_CTXSWITCH);
 
-    uint32_t uRangeCount = psSAOffsets->uInputRangeCount;
+    const uint32_t uGivenRangeCount = psSAOffsets->uInputRangeCount;
+    uint32_t uRangeCount = 0;
     UNIFLEX_RANGE *asRanges = NULL;
-    if (uRangeCount != 0) {
+    for (uint32_t uRange = 0; uRange < uGivenRangeCount; uRange++) {
+        const UNIFLEX_RANGE *psRange = &psSAOffsets->psInputRanges[uRange];
+        if (psRange->uRangeStart > psRange->uRangeEnd ||
+            psRange->uRangeEnd > SHADER_INPUT_SCALAR_COUNT)
+            QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT,
+                      "An input range lies outside the shader inputs.");
+    }
+    if (uGivenRangeCount != 0) {
         asRanges =
-            (UNIFLEX_RANGE *)PoolAlloc(psState, uRangeCount * (uint32_t)sizeof(UNIFLEX_RANGE));
-        memcpy(asRanges, psSAOffsets->psInputRanges, uRangeCount * sizeof(UNIFLEX_RANGE));
-        qsort(asRanges, uRangeCount, sizeof(UNIFLEX_RANGE), CompareRanges);
+            (UNIFLEX_RANGE *)PoolAlloc(psState, uGivenRangeCount * (uint32_t)sizeof(UNIFLEX_RANGE));
+        memcpy(asRanges, psSAOffsets->psInputRanges, uGivenRangeCount * sizeof(UNIFLEX_RANGE));
+        qsort(asRanges, uGivenRangeCount, sizeof(UNIFLEX_RANGE), CompareRanges);
+        /* Ranges that overlap are one array: an input has a single binding. */
+        for (uint32_t uRange = 0; uRange < uGivenRangeCount; uRange++) {
+            UNIFLEX_RANGE sRange = asRanges[uRange];
+            if (uRangeCount > 0 && sRange.uRangeStart < asRanges[uRangeCount - 1].uRangeEnd) {
+                if (sRange.uRangeEnd > asRanges[uRangeCount - 1].uRangeEnd)
+                    asRanges[uRangeCount - 1].uRangeEnd = sRange.uRangeEnd;
+                continue;
+            }
+            asRanges[uRangeCount++] = sRange;
+        }
     }
 
     uint32_t uInputCount = SHADER_INPUT_SCALAR_COUNT;
     if (eShaderType == QLU_SHADERTYPE_VERTEX) {
         uInputCount = 4 * psState->uInputVIRegisterCount;
+        /* An array read only at computed indices names just its first register: the program
+         * reads inputs up to the end of its range, and every element keeps its binding. */
+        for (uint32_t uRange = 0; uRange < uRangeCount; uRange++) {
+            uint32_t uEnd = (asRanges[uRange].uRangeEnd + 3u) & ~3u;
+            if (uEnd > uInputCount)
+                uInputCount = uEnd;
+        }
         const uint32_t PACKED_INPUT_LIMIT = 125;
         if ((psState->uCompilerFlags2 & UF2_PROCESS_VI_USE_AND_PACK) != 0 &&
             uInputCount < PACKED_INPUT_LIMIT)
@@ -409,7 +434,7 @@ void SetupShaderInputFixedRegs(COMPILER_STATE *psState)
     CreateInputFixedRegs(psState, PROGRAM_MAIN, apsTable, uCursor,
                          uInputCount > uCursor ? uInputCount : uCursor, false);
     if (asRanges != NULL)
-        PoolFree(psState, &asRanges, uRangeCount * (uint32_t)sizeof(UNIFLEX_RANGE));
+        PoolFree(psState, &asRanges, uGivenRangeCount * (uint32_t)sizeof(UNIFLEX_RANGE));
 
     if (eShaderType != QLU_SHADERTYPE_VERTEX)
         return;
