@@ -19,7 +19,9 @@
  * them; it should grow close to linearly. Memory-burst combining runs on one
  * block of one-word loads from one address at offsets shuffled within runs of
  * eight, with a store to a far offset after every seventh load; the partner
- * search is bounded, so it too should stay below 1.15. Constant packing runs on
+ * search is bounded, so it too should stay below 1.15; so should it on loads each
+ * feeding four arithmetic chains woven together, as many uniforms added into
+ * one vector give. Constant packing runs on
  * a block of constant loads from three buffers at scattered static offsets,
  * summed into one output (exponent at most 1.15). Each figure is the quickest
  * of several runs, in processor time (bench_repeat.h); a second argument runs
@@ -355,8 +357,8 @@ CODEBLOCK *BuildLongLivedValues(COMPILER_STATE *psState, uint32_t uInsts)
 }
 
 /* One load or store of one word at sOffset from the address sBase (two registers). */
-void EmitWordAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode,
-                    const ARG asBase[2], uint32_t uOffset)
+INST *EmitWordAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode,
+                     const ARG asBase[2], uint32_t uOffset)
 {
     INST *psInst = CreateMemoryInst(psState, NULL, eOpcode);
     AppendInst(psState, psBlock, psInst);
@@ -380,6 +382,7 @@ void EmitWordAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcod
     } else {
         SetSrcFromArg(psState, psInst, MEM_FIXED_SOURCE_COUNT, &sValue);
     }
+    return psInst;
 }
 
 /* Where the stores of a memory-burst block write. */
@@ -423,6 +426,32 @@ void BuildStoresOverLoads(COMPILER_STATE *psState, uint32_t uInsts)
 void BuildStoresThroughAnotherAddress(COMPILER_STATE *psState, uint32_t uInsts)
 {
     BuildMemoryAccessesWith(psState, uInsts, STORES_THROUGH_ANOTHER_ADDRESS);
+}
+
+/* One-word loads at rising offsets of one address, each scaling the last of four running values
+ * into all four, as a shader adding many uniforms into one vector does: the four chains are woven
+ * together, so what reaches an instruction is no short list of runs. uInsts instructions in all. */
+void BuildWovenChains(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    FUNC *psMain = NewBenchMainFunction(psState);
+    CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
+    psMain->sCfg.psEntry = psBlock;
+    SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
+    const ARG asBase[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    ARG asValue[4];
+    for (ARG &sValue : asValue)
+        sValue = Imm(psState, 0x3F800000u);
+    for (uint32_t uStep = 0; uStep < uInsts / 9; uStep++) {
+        const ARG sLoaded = EmitWordAccess(psState, psBlock, ILD, asBase, 4 * uStep)->asDest[0];
+        const ARG sLast = asValue[3];
+        for (ARG &sValue : asValue) {
+            ARG sScaled = MakeNewTempArg(psState), sNext = MakeNewTempArg(psState);
+            EmitBenchInst(psState, psBlock, IFMUL, sScaled, sLoaded, sLast);
+            EmitBenchInst(psState, psBlock, IFADD, sNext, sValue, sScaled);
+            sValue = sNext;
+        }
+    }
+    BindPixelOutput(psState, asValue[0]);
 }
 
 void CombineBurstsInEntry(COMPILER_STATE *psState)
@@ -609,6 +638,13 @@ int main(int iArgs, char **ppszArgs)
                         uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
                             return RunPass(uInsts, BuildStoresThroughAnotherAddress,
                                            CombineBurstsInEntry);
+                        });
+    if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-woven-chains"))
+        /* Questions are only asked about accesses within the partner window, and a search
+         * bounded by a topological order answers them without the closure matrix. */
+        RunGrowthSeries("memory-bursts-woven-chains", "instructions", 1000,
+                        uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
+                            return RunPass(uInsts, BuildWovenChains, CombineBurstsInEntry);
                         });
     if (SeriesWanted(iArgs, ppszArgs, "pressure-one-block"))
         RunGrowthSeries("pressure-one-block", "instructions", 1000,

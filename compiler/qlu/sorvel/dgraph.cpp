@@ -670,6 +670,134 @@ bool IsOrderingPointOpcode(uint32_t eOpcode)
            (g_psInstDesc[eOpcode].uFlags2 & DESC_FLAGS2_EXECPRED) != 0;
 }
 
+const uint32_t NO_PLACE_VERTEX = 0xFFFFFFFFu;
+
+/* Every edge of a freshly built graph goes to a later vertex, so the block order is the first
+ * topological order. */
+void InitOrder(DEP_ORDER *psOrder, uint32_t uCount)
+{
+    psOrder->auPlace.resize(uCount);
+    psOrder->auAtPlace.resize(uCount);
+    for (uint32_t uVertex = 0; uVertex < uCount; uVertex++)
+        psOrder->auPlace[uVertex] = psOrder->auAtPlace[uVertex] = uVertex;
+    psOrder->auMark.assign(uCount, 0);
+    psOrder->uSearch = 0;
+    psOrder->uSource = NO_PLACE_VERTEX;
+    psOrder->uWork = 0;
+    if (psOrder->uWorkBudget == 0)
+        psOrder->uWorkBudget = std::max<size_t>(size_t(1) << 22, size_t(1024) * uCount);
+}
+
+/* The searches cost more than the matrix would have: it answers from now on. */
+void OrderGivesWayToMatrix(DEP_STATE *psDepState)
+{
+    DAGraph_ComputeConnectedMatrix(psDepState->psState, psDepState->psGraph);
+    psDepState->psOrder = nullptr;
+}
+
+/* Marks what uSource reaches at places up to uHorizon. Places rise along every edge, so a path
+ * to a vertex passes only places before that vertex's. */
+void SearchFrom(DEP_STATE *psDepState, uint32_t uSource, uint32_t uHorizon)
+{
+    DEP_ORDER *psOrder = psDepState->psOrder;
+    DAGRAPH *psGraph = psDepState->psGraph;
+    if (++psOrder->uSearch == 0) {
+        std::fill(psOrder->auMark.begin(), psOrder->auMark.end(), 0);
+        psOrder->uSearch = 1;
+    }
+    psOrder->uSource = uSource;
+    psOrder->uHorizon = uHorizon;
+    psOrder->auStack.assign(1, uSource);
+    while (!psOrder->auStack.empty()) {
+        const uint32_t uVertex = psOrder->auStack.back();
+        psOrder->auStack.pop_back();
+        DAGRAPH_SUCCESSOR_ITERATOR sIter;
+        for (uint32_t uSucc = DAGraph_FirstSuccessor(psDepState->psState, psGraph, uVertex, &sIter);
+             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
+            psOrder->uWork++;
+            if (psOrder->auPlace[uSucc] > uHorizon || psOrder->auMark[uSucc] == psOrder->uSearch)
+                continue;
+            psOrder->auMark[uSucc] = psOrder->uSearch;
+            psOrder->auStack.push_back(uSucc);
+        }
+    }
+}
+
+bool OrderReaches(DEP_STATE *psDepState, uint32_t uA, uint32_t uB)
+{
+    DEP_ORDER *psOrder = psDepState->psOrder;
+    const uint32_t uPlaceA = psOrder->auPlace[uA], uPlaceB = psOrder->auPlace[uB];
+    if (uPlaceA >= uPlaceB)
+        return false;
+    if (psOrder->uSource != uA || uPlaceB > psOrder->uHorizon) {
+        const uint64_t uFar = uint64_t(uPlaceA) + psOrder->uSpan;
+        SearchFrom(psDepState, uA,
+                   uint32_t(std::min<uint64_t>(std::max<uint64_t>(uFar, uPlaceB),
+                                               psOrder->auAtPlace.size() - 1)));
+    }
+    const bool bReaches = psOrder->auMark[uB] == psOrder->uSearch;
+    if (psOrder->uWork > psOrder->uWorkBudget)
+        OrderGivesWayToMatrix(psDepState);
+    return bReaches;
+}
+
+/*
+ * Keeps the order topological after uGone merged into uKeep. Between the two
+ * places, the vertices the merged one now waits for move before it (what
+ * reaches them reaches it, so it lies there too) and the rest stay after it,
+ * each group in its old order; nothing the merged vertex waits for is
+ * reached from it, since the two were not ordered one after the other by
+ * any third instruction. uGone's place is left empty.
+ */
+void MergeOrder(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
+{
+    DEP_ORDER *psOrder = psDepState->psOrder;
+    DAGRAPH *psGraph = psDepState->psGraph;
+    psOrder->uSource = NO_PLACE_VERTEX;
+    const uint32_t uFirst = std::min(psOrder->auPlace[uKeep], psOrder->auPlace[uGone]);
+    const uint32_t uLast = std::max(psOrder->auPlace[uKeep], psOrder->auPlace[uGone]);
+    if (++psOrder->uSearch == 0) {
+        std::fill(psOrder->auMark.begin(), psOrder->auMark.end(), 0);
+        psOrder->uSearch = 1;
+    }
+    psOrder->auStack.assign(1, uKeep);
+    while (!psOrder->auStack.empty()) {
+        const uint32_t uVertex = psOrder->auStack.back();
+        psOrder->auStack.pop_back();
+        ADJACENCY_LIST_ITERATOR sIter;
+        for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sPredecessors, &sIter);
+             AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter)) {
+            const uint32_t uPred = AdjacencyListIterator_Current(&sIter);
+            psOrder->uWork++;
+            if (psOrder->auPlace[uPred] <= uFirst || psOrder->auMark[uPred] == psOrder->uSearch)
+                continue;
+            QLU_ASSERT(psDepState->psState, psOrder->auPlace[uPred] < uLast);
+            psOrder->auMark[uPred] = psOrder->uSearch;
+            psOrder->auStack.push_back(uPred);
+        }
+    }
+    std::vector<uint32_t> auBefore, auAfter;
+    for (uint32_t uPlace = uFirst + 1; uPlace < uLast; uPlace++) {
+        const uint32_t uVertex = psOrder->auAtPlace[uPlace];
+        if (uVertex == NO_PLACE_VERTEX)
+            continue;
+        (psOrder->auMark[uVertex] == psOrder->uSearch ? auBefore : auAfter).push_back(uVertex);
+    }
+    uint32_t uPlace = uFirst;
+    auto Put = [&](uint32_t uVertex) {
+        psOrder->auAtPlace[uPlace] = uVertex;
+        psOrder->auPlace[uVertex] = uPlace++;
+    };
+    for (uint32_t uVertex : auBefore)
+        Put(uVertex);
+    Put(uKeep);
+    for (uint32_t uVertex : auAfter)
+        Put(uVertex);
+    while (uPlace <= uLast)
+        psOrder->auAtPlace[uPlace++] = NO_PLACE_VERTEX;
+    psOrder->auPlace[uGone] = NO_PLACE_VERTEX;
+}
+
 } // namespace
 
 uint32_t DGraph_RegisterClassOf(uint32_t eType)
@@ -721,6 +849,7 @@ DEP_STATE *DGraph_Create(COMPILER_STATE *psState)
     psDepState->bCheckSmpDependency = 0;
     psDepState->pbSmpDependency = nullptr;
     psDepState->psReach = nullptr;
+    psDepState->psOrder = nullptr;
     return psDepState;
 }
 
@@ -879,7 +1008,11 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
         }
         KeepRuns(psReach->asDescendants[uVertex], std::move(asBelow));
     }
-    if (bRunsDropped)
+    if (psReach != nullptr)
+        psDepState->psOrder = nullptr; /* the runs answer */
+    else if (psDepState->psOrder != nullptr)
+        InitOrder(psDepState->psOrder, uCount);
+    else if (bRunsDropped)
         DAGraph_ComputeConnectedMatrix(psState, psGraph);
 
     for (uint32_t uMap = 0; uMap < DEP_MAP_COUNT; uMap++)
@@ -1092,6 +1225,11 @@ void DGraph_RemoveInst(COMPILER_STATE *psState, DEP_STATE *psDepState, INST *psI
     /* A vertex between others carries paths the kept runs would go on holding. */
     QLU_ASSERT(psState, psDepState->psReach == nullptr || !bInner);
     DetachAndRemoveVertex(psState, psDepState, uVertex);
+    if (psDepState->psOrder != nullptr) {
+        /* The searches walk the graph as it is now, so only the last one's marks go stale. */
+        psDepState->psOrder->uSource = NO_PLACE_VERTEX;
+        psDepState->psOrder->auAtPlace[psDepState->psOrder->auPlace[uVertex]] = NO_PLACE_VERTEX;
+    }
     if (psGraph->psConnectedMatrix != nullptr && bInner)
         DAGraph_ComputeConnectedMatrix(psState, psGraph);
 }
@@ -1104,7 +1242,8 @@ void DGraph_MergeInst(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
     QLU_ASSERT(psState, uSrcVertex < psGraph->uVertexCount);
     QLU_ASSERT(psState, uDestVertex < psGraph->uVertexCount);
     GRAPH *psClosure = psGraph->psConnectedMatrix;
-    if ((psClosure != nullptr || psDepState->psReach != nullptr) &&
+    if ((psClosure != nullptr || psDepState->psReach != nullptr ||
+         psDepState->psOrder != nullptr) &&
         DGraph_IsDependent(psDepState, uDestVertex, uSrcVertex)) {
         /* The kept instruction may depend on the one it absorbs only through the edge between
          * them, which the merge drops; a path through a third would become a cycle. */
@@ -1121,7 +1260,9 @@ void DGraph_MergeInst(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
     DetachAndRemoveVertex(psState, psDepState, uGone);
     if (psDepState->psReach != nullptr)
         MergeReachRuns(psDepState, uKeep, uGone);
-    else if (psClosure != nullptr)
+    else if (psDepState->psOrder != nullptr)
+        MergeOrder(psDepState, uKeep, uGone);
+    else if (psGraph->psConnectedMatrix != nullptr) /* the order may have given way above */
         MergeClosureRows(psState, psGraph, uKeep, uGone);
 }
 
@@ -1129,12 +1270,21 @@ bool DGraph_IsDependent(DEP_STATE *psDepState, uint32_t uA, uint32_t uB)
 {
     if (psDepState->psReach != nullptr)
         return uA != uB && RunsHold(psDepState->psReach->asAncestors[uB], uA);
+    if (psDepState->psOrder != nullptr)
+        return OrderReaches(psDepState, uA, uB);
     return DAGraph_IsConnected(psDepState->psState, psDepState->psGraph, uA, uB);
 }
 
 void DGraph_AddDependency(DEP_STATE *psDepState, uint32_t uEarlier, uint32_t uLater)
 {
     DAGraph_AddEdge(psDepState->psState, psDepState->psGraph, uEarlier, uLater);
+    if (DEP_ORDER *psOrder = psDepState->psOrder) {
+        psOrder->uSource = NO_PLACE_VERTEX;
+        /* An edge against the order would need the places between its ends laid out again. */
+        if (psOrder->auPlace[uEarlier] > psOrder->auPlace[uLater])
+            OrderGivesWayToMatrix(psDepState);
+        return;
+    }
     DEP_REACH *psReach = psDepState->psReach;
     if (psReach == nullptr || RunsHold(psReach->asAncestors[uLater], uEarlier))
         return;

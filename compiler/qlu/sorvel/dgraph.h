@@ -7,6 +7,7 @@
 #ifndef QLU_DGRAPH_H
 #define QLU_DGRAPH_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <utility>
@@ -81,6 +82,29 @@ struct DEP_REACH {
     std::vector<DEP_RUNS> asAncestors, asDescendants; /* by vertex */
 };
 
+/*
+ * What reaches what once the runs fell apart, for a caller whose questions
+ * are about instructions near one another in the block: a topological order
+ * of the graph, kept through merges, bounds each search, which never looks
+ * past the later instruction's place. One search from an instruction serves
+ * every question about it up to uSpan places on. Past uWorkBudget edges
+ * walked in all, the closure matrix takes over (psOrder becomes NULL). The
+ * caller owns it, like the runs, and sets psOrder before the build, which
+ * clears it again when the runs are kept.
+ */
+struct DEP_ORDER {
+    uint32_t uSpan = 128;
+    size_t uWorkBudget = 0; /* 0: the build chooses one from the block's size */
+    size_t uWork = 0;
+    std::vector<uint32_t> auPlace;   /* by vertex */
+    std::vector<uint32_t> auAtPlace; /* by place: the vertex there, or none */
+    std::vector<uint32_t> auMark;    /* by vertex: the last search that reached it */
+    std::vector<uint32_t> auStack;
+    uint32_t uSearch = 0;
+    uint32_t uSource = 0xFFFFFFFFu; /* the last search's start, or none while it is stale */
+    uint32_t uHorizon = 0;          /* the last place it looked at */
+};
+
 typedef struct _DEP_STATE {
     COMPILER_STATE *psState;
     uint32_t uBlockInstructionCount;
@@ -89,7 +113,8 @@ typedef struct _DEP_STATE {
     DAGRAPH *psGraph;
     uint8_t bCheckSmpDependency;
     uint8_t *pbSmpDependency; /* one byte per instruction, only while bCheckSmpDependency is set */
-    DEP_REACH *psReach;       /* or NULL: paths are asked of the graph's closure matrix */
+    DEP_REACH *psReach;       /* or NULL: paths are asked of psOrder or of the closure matrix */
+    DEP_ORDER *psOrder;       /* or NULL */
 } DEP_STATE;
 
 typedef struct _DEP_AVAILABLE_ITERATOR {

@@ -255,13 +255,22 @@ TEST_F(DGraphTest, RunsOfWhatReachesWhatAnswerAsTheClosureDoes)
             nullptr};
         Build(&sCallbacks);
         DEP_REACH sReach;
-        DEP_STATE *psByRuns = nullptr;
+        DEP_ORDER sOrder;
+        /* A short span makes questions past the last search's reach search again; asking every
+         * path question would pass the budget, after which the matrix would answer. */
+        sOrder.uSpan = 5;
+        sOrder.uWorkBudget = SIZE_MAX;
+        DEP_STATE *psByRuns = nullptr, *psByOrder = nullptr;
         Do([&] {
             DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph);
             psByRuns = DGraph_Create(psState);
             psByRuns->psReach = &sReach;
             DGraph_Build(psByRuns, psBlock, &sCallbacks, false);
+            psByOrder = DGraph_Create(psState);
+            psByOrder->psOrder = &sOrder;
+            DGraph_Build(psByOrder, psBlock, &sCallbacks, false);
         });
+        ASSERT_EQ(psByOrder->psGraph->psConnectedMatrix, nullptr);
         const uint32_t uCount = psDep->uBlockInstructionCount;
         auto Live = [&](uint32_t u) {
             return ArrayGetPointer(psState, psDep->psInstructions, u) != nullptr;
@@ -277,6 +286,7 @@ TEST_F(DGraphTest, RunsOfWhatReachesWhatAnswerAsTheClosureDoes)
             return sOut;
         };
         EXPECT_EQ(Paths(psByRuns), Paths(psDep));
+        EXPECT_EQ(Paths(psByOrder), Paths(psDep));
         for (uint32_t uMerge = 0; uMerge < 20; uMerge++) {
             uint32_t uKeep = Below(uCount), uGone = Below(uCount);
             if (uKeep == uGone || !Live(uKeep) || !Live(uGone) ||
@@ -286,17 +296,23 @@ TEST_F(DGraphTest, RunsOfWhatReachesWhatAnswerAsTheClosureDoes)
             Do([&] {
                 DGraph_MergeInst(psDep, uKeep, uGone);
                 DGraph_MergeInst(psByRuns, uKeep, uGone);
+                DGraph_MergeInst(psByOrder, uKeep, uGone);
             });
             EXPECT_EQ(Paths(psByRuns), Paths(psDep));
+            EXPECT_EQ(Paths(psByOrder), Paths(psDep));
         }
+        EXPECT_EQ(psByOrder->psOrder, &sOrder);
         Do([&] {
             for (INST *psNext; (psNext = DGraph_GetFirstAvailableInst(psDep)) != nullptr;) {
                 EXPECT_EQ(DGraph_GetFirstAvailableInst(psByRuns), psNext);
+                EXPECT_EQ(DGraph_GetFirstAvailableInst(psByOrder), psNext);
                 DGraph_RemoveInst(psState, psDep, psNext);
                 DGraph_RemoveInst(psState, psByRuns, psNext);
+                DGraph_RemoveInst(psState, psByOrder, psNext);
             }
             EXPECT_EQ(DGraph_GetFirstAvailableInst(psByRuns), nullptr);
             DGraph_Free(psState, &psByRuns);
+            DGraph_Free(psState, &psByOrder);
         });
     }
 }
@@ -344,6 +360,44 @@ TEST_F(DGraphTest, RunsThatFallApartGiveWayToTheMatrix)
     EXPECT_TRUE(DGraph_IsDependent(psDep, 1, 598));
     EXPECT_FALSE(DGraph_IsDependent(psDep, 1, 599));
     EXPECT_FALSE(DGraph_IsDependent(psDep, 598, 1));
+}
+
+/* The same woven chains with an order to search by: no matrix while the searches stay within
+ * their budget, and the matrix, with the same answers, once they pass it. */
+TEST_F(DGraphTest, RunsThatFallApartGiveWayToTheOrder)
+{
+    for (uint32_t uInst = 0; uInst < 600; uInst++)
+        PlaceMov(100 + uInst, uInst < 3 ? 1 : 100 + uInst - 3);
+    for (size_t uBudget : {size_t(0), size_t(100)}) {
+        SCOPED_TRACE(uBudget);
+        DEP_REACH sReach;
+        DEP_ORDER sOrder;
+        sOrder.uWorkBudget = uBudget;
+        Do([&] {
+            DGraph_Free(psState, &psDep);
+            psDep = DGraph_Create(psState);
+            psDep->psReach = &sReach;
+            psDep->psOrder = &sOrder;
+            DGraph_Build(psDep, psBlock, nullptr, false);
+        });
+        EXPECT_EQ(psDep->psReach, nullptr);
+        EXPECT_EQ(psDep->psGraph->psConnectedMatrix, nullptr);
+        Do([&] {
+            EXPECT_TRUE(DGraph_IsDependent(psDep, 1, 598));
+            EXPECT_FALSE(DGraph_IsDependent(psDep, 1, 599));
+            EXPECT_FALSE(DGraph_IsDependent(psDep, 598, 1));
+            EXPECT_TRUE(DGraph_IsDependent(psDep, 4, 10));
+            /* 5 and 9 lie on different chains: merged, 5's chain reaches on through 9's. */
+            EXPECT_FALSE(DGraph_IsDependent(psDep, 5, 9));
+            EXPECT_FALSE(DGraph_IsDependent(psDep, 9, 5));
+            DGraph_MergeInst(psDep, 5, 9);
+            EXPECT_TRUE(DGraph_IsDependent(psDep, 2, 12));
+            EXPECT_TRUE(DGraph_IsDependent(psDep, 6, 5));
+            EXPECT_FALSE(DGraph_IsDependent(psDep, 5, 6));
+        });
+        EXPECT_EQ(psDep->psOrder, uBudget == 0 ? &sOrder : nullptr);
+        EXPECT_EQ(psDep->psGraph->psConnectedMatrix != nullptr, uBudget != 0);
+    }
 }
 
 TEST_F(DGraphTest, FeedbackOrdersEverythingWhenAsked)

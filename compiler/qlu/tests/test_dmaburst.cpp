@@ -314,25 +314,35 @@ TEST_F(MemBurstTest, AStridedBurstIsNotExtendedByALaterGroup)
  * so a change to the graph's bookkeeping that merges anything differently shows here. */
 TEST_F(MemBurstTest, RandomBlocksCombineAsRecorded)
 {
-    /* The later cases store through another address too, which may meet any loaded word. */
+    /* The later cases store through another address too, which may meet any loaded word; the
+     * last two weave three chains of copies between the accesses, so that what reaches what falls
+     * apart into more runs than the graph keeps and the answers come from searches. */
     const struct {
         uint32_t uSeed, uAccesses;
-        bool bOtherAddress;
+        bool bOtherAddress, bWoven;
         uint64_t uExpected;
     } asCases[] = {
-        {1, 60, false, 7107056980162883804ULL},  {2, 150, false, 2086284664254875454ULL},
-        {3, 300, false, 9246720864168165369ULL}, {4, 150, true, 13918591752430432558ULL},
-        {5, 300, true, 17652850888022211756ULL},
+        {1, 60, false, false, 7107056980162883804ULL},
+        {2, 150, false, false, 2086284664254875454ULL},
+        {3, 300, false, false, 9246720864168165369ULL},
+        {4, 150, true, false, 13918591752430432558ULL},
+        {5, 300, true, false, 17652850888022211756ULL},
+        {6, 300, false, true, 8660802538420025912ULL},
+        {7, 300, true, true, 6894821650672766464ULL},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.uSeed);
         Fresh();
         std::mt19937 sRng(sCase.uSeed);
+        ARG asChains[3] = {asBase[0], asBase[0], asBase[0]};
         for (uint32_t uAccess = 0; uAccess < sCase.uAccesses; uAccess++) {
             uint32_t eOpcode = sRng() % 5 == 0 ? IST : ILD;
             uint32_t uWords = 1 + sRng() % 2;
             const bool bOther = sCase.bOtherAddress && eOpcode == IST && sRng() % 2 == 0;
             Access(eOpcode, Imm(4 * (sRng() % 40)), uWords, bOther ? asOtherBase : nullptr);
+            for (ARG &sChain : asChains)
+                if (sCase.bWoven)
+                    sChain = PlaceCopy(Temp(), sChain)->asDest[0];
         }
         auto sBefore = Run(nullptr);
         Combine();

@@ -251,8 +251,11 @@ struct BURST_BLOCK {
     std::map<const MEM_BURST_CANDIDATE *, uint32_t, AddressBefore> sAddressClasses;
     DEP_STATE *psDep;
     /* What reaches what in psDep: kept as runs, since on a block of one buffer's accesses ordered
-     * with one another the closure matrix would grow with the square of the block. */
+     * with one another the closure matrix would grow with the square of the block; where the runs
+     * fall apart (chains of arithmetic woven together), by searches bounded by a topological
+     * order, since every question is about two accesses within the partner window. */
     DEP_REACH sReach;
+    DEP_ORDER sOrder;
     std::vector<MEM_BURST_CANDIDATE *> apsCandidates; /* block order */
     std::vector<uint8_t> abAbsorbed;                  /* by uId */
     std::vector<INST *> apsGone;
@@ -523,6 +526,8 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     DEP_CALLBACKS sRule = {&s, NULL, NULL, NULL, IndependentAccesses, PlaceOfAccess, NULL};
     s.psDep = DGraph_Create(psState);
     s.psDep->psReach = &s.sReach;
+    s.psDep->psOrder = &s.sOrder;
+    s.sOrder.uSpan = 2 * BURST_PARTNER_WINDOW;
     DGraph_Build(s.psDep, psBlock, &sRule, false);
     s.abAbsorbed.assign(s.psDep->uBlockInstructionCount, 0);
 
