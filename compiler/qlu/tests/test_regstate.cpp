@@ -1953,7 +1953,10 @@ TEST_F(DriverTest, ArraysArePlacedOnlyWhenTheirFirstRegisterIsUsed)
 
 /* Splitting moves a value to a long range in a new temporary, with a short
  * copy at the output binding; the program still computes the same and
- * colours. */
+ * colours. The long range is an ordinary value a later round may spill to
+ * memory (held back, thousands of split values in a long program filled the
+ * temporaries with ranges nothing could free); the short copy is spill
+ * code's own. */
 TEST_F(DriverTest, SplittingKeepsTheProgramsResults)
 {
     ARG sA = Temp(), sB = Temp(), sSum = Temp();
@@ -1972,6 +1975,32 @@ TEST_F(DriverTest, SplittingKeepsTheProgramsResults)
     const USEDEF_CHAIN *psChain = nullptr;
     Do([&] { psChain = UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, sA.uNumber); });
     EXPECT_TRUE(psChain == nullptr || UseDefChainFirst(psChain) == nullptr);
+    /* The last add writes the long range; the copy after it is the output's short one. */
+    const INST *psLastAdd = nullptr;
+    for (const INST *psInst = GetFirstInst(psFunc->sCfg.psEntry); psInst != nullptr;
+         psInst = GetNextInst(psInst))
+        if (psInst->eOpcode == IFADD)
+            psLastAdd = psInst;
+    ASSERT_NE(psLastAdd, nullptr);
+    uint32_t uLong = psLastAdd->asDest[0].uNumber;
+    EXPECT_NE(uLong, sA.uNumber);
+    std::vector<uint32_t> auShort;
+    for (const INST *psInst = GetFirstInst(psFunc->sCfg.psEntry); psInst != nullptr;
+         psInst = GetNextInst(psInst))
+        if (psInst->eOpcode == IMOV && psInst->asArg[0].uType == QLU_REGTYPE_TEMP &&
+            psInst->asArg[0].uNumber == uLong)
+            auShort.push_back(psInst->asDest[0].uNumber);
+    bool bLongSpillable = false;
+    std::vector<bool> abShortSpillable;
+    Init(PROGRAM_MAIN);
+    Do([&] {
+        bLongSpillable = IsNodeSpillable(psRegState, psRegState->uTempStart + uLong, false);
+        for (uint32_t uShort : auShort)
+            abShortSpillable.push_back(
+                IsNodeSpillable(psRegState, psRegState->uTempStart + uShort, false));
+    });
+    EXPECT_TRUE(bLongSpillable);
+    EXPECT_EQ(abShortSpillable, std::vector<bool>(auShort.size(), false));
     ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
 }
 

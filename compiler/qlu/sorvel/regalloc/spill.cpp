@@ -5,8 +5,10 @@
  * no memory traffic; other values go to the per-instance scratch area, and
  * values that cannot live in temporaries at all are split into a long range
  * in a temporary with short copies where they are read. Temporaries made
- * here enter psAllocatorTemps and are never spilled again, so every spill
- * round strictly shrinks what is left to spill.
+ * here, but for the long range of a split (an ordinary value in a temporary
+ * that a later round may spill to memory), enter psAllocatorTemps and are
+ * never spilled again, so every spill round strictly shrinks what is left
+ * to spill.
  */
 #include "regalloc/spill.h"
 
@@ -94,7 +96,10 @@ REGISTER_GROUP *MandatoryNext(const REGISTER_GROUP *psGroup)
 
 } // namespace
 
-ARG NewSpillTemp(REGALLOC_STATE *psRegState, uint32_t uModelTemp)
+namespace {
+
+/* A temporary with uModelTemp's uniformity and slot validity. */
+ARG NewTempLike(REGALLOC_STATE *psRegState, uint32_t uModelTemp)
 {
     COMPILER_STATE *psState = psRegState->psState;
     ARG sModel{};
@@ -107,7 +112,15 @@ ARG NewSpillTemp(REGALLOC_STATE *psRegState, uint32_t uModelTemp)
     /* An element of a register array has no record of its own: its copy may not take a slot. */
     if (sModel.psRegister != nullptr)
         CopyRegisterSlotValid(psState, sTemp.uNumber, uModelTemp);
-    BitVectorTree_SetBit(psState, &psRegState->sAllocatorTemps, sTemp.uNumber, 1);
+    return sTemp;
+}
+
+} // namespace
+
+ARG NewSpillTemp(REGALLOC_STATE *psRegState, uint32_t uModelTemp)
+{
+    ARG sTemp = NewTempLike(psRegState, uModelTemp);
+    BitVectorTree_SetBit(psRegState->psState, &psRegState->sAllocatorTemps, sTemp.uNumber, 1);
     return sTemp;
 }
 
@@ -348,7 +361,11 @@ bool SplitNodeLiveRange(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
     REGISTER_GROUP *psFirstLong = nullptr;
     for (uint32_t uMember : auMembers) {
         ARG sMember = TempArg(psState, uMember);
-        ARG sLong = NewSpillTemp(psRegState, uMember);
+        /* The long range lives in temporaries like any other value, so a later round may
+         * spill it to memory; were it held back, a program with many split values would crowd
+         * the temporaries with ranges nothing can free but their neighbours, one per round.
+         * Its short copies stay the allocator's own, so the rounds still end. */
+        ARG sLong = NewTempLike(psRegState, uMember);
         if (uPrevLong != QLU_UNDEF)
             LinkRegisterGroupNodes(psState, uPrevLong, nullptr, sLong.uNumber, nullptr, false,
                                    REG_GROUP_PRI_MANDATORY);
