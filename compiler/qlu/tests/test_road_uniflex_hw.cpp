@@ -798,7 +798,8 @@ void GeneratedVertexProgram(UfProgram &p)
      * float channel against an immediate, so that the instances take different sides. Half
      * loop, up to two deep, each counting up to 1 to 4 times in temporary 10 or 11 in its tail,
      * with breaks and continues inside ifs and breaks on a float channel, so that the instances
-     * leave at different iterations. */
+     * leave at different iterations. Each round ends by bounding the floats to the inputs'
+     * range. */
     bool bBranches = Pick(2) == 0;
     bool bLoops = Pick(2) == 0;
     std::vector<char>
@@ -811,8 +812,16 @@ void GeneratedVertexProgram(UfProgram &p)
               {TS(2 + Pick(4), apszChannels[Pick(4)]), CompOp(Pick(2) == 0 ? COMPOP_LT : COMPOP_GE),
                ImmF((float)((int32_t)Pick(9) - 4) / 2.0f)});
     };
+    /* Each round of a loop starts with its floats in the inputs' range, as a program without
+     * loops does: growing round after round they would reach infinity and NaN, where arithmetic
+     * without the precise flag may fold x - x to 0 and x >= x to 1 (it assumes finite values).
+     * Bounding them draws no random numbers, so programs without loops stay as they were. */
     auto CloseLoop = [&] {
         p.Add(UFOP_GLSLLOOPTAIL);
+        for (uint32_t u = 0; u < 4; u++) {
+            p.Add(UFOP_MIN, TD(2 + u), {TS(2 + u), ImmF(8.0f)});
+            p.Add(UFOP_MAX, TD(2 + u), {TS(2 + u), ImmF(-8.0f)});
+        }
         uLoopDepth--;
         p.Add(UFOP_ADD, TDI(10 + uLoopDepth), {TI(10 + uLoopDepth), Int(1)});
         p.Add(UFOP_GLSLENDLOOP);
@@ -968,8 +977,11 @@ TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
  * that a select by a predicate chose too; in 4814 and 43350 the hardware-code interpreter let an
  * instance read a slot register that an instance before it had written in the same instruction;
  * 76637 and 80950 lost a value kept in a slot register across the counter's restore after a deep
- * break, which gave the register back only to the instances left running. (The seeds name
- * programs of the generator as it is; a change to the generator gives them other programs.) */
+ * break, which gave the register back only to the instances left running; 75945 and 93851 grew
+ * to infinity and NaN round after round, where x - x and x >= x fold, until loops bounded their
+ * floats. (The seeds name programs of the generator as it is; a change to the generator gives
+ * them other programs. Those with loops have gained the bounds at the end of each round since
+ * they were found.) */
 void ExpectGeneratedSeedsAgree(std::initializer_list<uint32_t> auSeeds)
 {
     const ROAD_PROGRAM sCase = {"GeneratedVertexProgram", QLU_SHADERTYPE_VERTEX,
@@ -985,9 +997,9 @@ void ExpectGeneratedSeedsAgree(std::initializer_list<uint32_t> auSeeds)
 
 TEST(RoadUniflexHwGenerated, SeedsThatOnceDisagreedAgree)
 {
-    ExpectGeneratedSeedsAgree({208u,   1718u,  11357u, 2863u,  3913u,  15323u, 23014u,
-                               26342u, 35036u, 37369u, 5870u,  19523u, 25466u, 49533u,
-                               13442u, 95860u, 4814u,  43350u, 76637u, 80950u});
+    ExpectGeneratedSeedsAgree({208u,   1718u,  11357u, 2863u,  3913u,  15323u, 23014u, 26342u,
+                               35036u, 37369u, 5870u,  19523u, 25466u, 49533u, 13442u, 95860u,
+                               4814u,  43350u, 76637u, 80950u, 75945u, 93851u});
 }
 
 /* Generated programs whose breaks leave more levels than the counter moves by at once, so that
