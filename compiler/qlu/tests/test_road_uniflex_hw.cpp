@@ -884,10 +884,15 @@ void GeneratedVertexProgram(UfProgram &p)
                     sSrc = ImmF(0.75f);
                 }
                 p.Add(eOp, sDest, {sSrc});
+            } else if (eOp == UFOP_EXP) {
+                /* Of a value at most the inputs' bound: exponents of exponents reach infinity. */
+                UNIFLEX_REGISTER sBounded = TS(sDest.uNum);
+                p.Add(UFOP_MIN, sDest, {FloatSrc(), ImmF(8.0f)});
+                p.Add(eOp, sDest, {sBounded});
             } else if (eOp == UFOP_MAD || eOp == UFOP_CMP)
                 p.Add(eOp, sDest, {FloatSrc(), FloatSrc(), FloatSrc()});
             else if (eOp == UFOP_FRC || eOp == UFOP_FLR || eOp == UFOP_MOV || eOp == UFOP_CEIL ||
-                     eOp == UFOP_RND || eOp == UFOP_EXP)
+                     eOp == UFOP_RND)
                 p.Add(eOp, sDest, {FloatSrc()});
             else
                 p.Add(eOp, sDest, {FloatSrc(), FloatSrc()});
