@@ -374,6 +374,7 @@ struct RUN_VERDICT {
     std::string sFailure; /* the mismatch, with everything needed to read it; empty when none */
     uint32_t uOutputs = 0;
     bool bApproximate = false; /* compared within the approximated operations' precision */
+    bool bNonFinite = false;   /* a float result of the Uniflex program was infinity or NaN */
     uint32_t uDiscarded = 0;   /* a pixel program's instances both sides discarded */
 };
 
@@ -674,6 +675,8 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
 
     std::string sMismatch;
     sVerdict.bApproximate = asUf[0].bApproximate;
+    for (const UfInterpreter &sUf : asUf)
+        sVerdict.bNonFinite |= sUf.bNonFinite;
     for (uint32_t uInst = 0; uInst < uInstances && bPixel; uInst++) {
         std::string sDiffers = ComparePixelOutputs(asUf[uInst], sHw.instances[uInst],
                                                    asUf[uInst].bApproximate, &sVerdict.uOutputs);
@@ -949,6 +952,7 @@ TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
                                 GeneratedVertexProgram, nullptr, 0};
     std::map<std::string, uint32_t> sSkips;
     uint32_t uRan = 0, uFailed = 0, uApproximate = 0;
+    std::vector<uint32_t> auNonFinite;
     for (uint32_t uSeed = uFirst; uSeed < uFirst + uCount && uFailed < 5; uSeed++) {
         g_uGeneratedSeed = uSeed;
         RUN_VERDICT sVerdict = RunBothInterpreters(sCase, uSeed);
@@ -963,12 +967,16 @@ TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
             uRan++;
             uApproximate += sVerdict.bApproximate ? 1 : 0;
         }
+        if (sVerdict.bNonFinite)
+            auNonFinite.push_back(uSeed);
     }
     for (const auto &sSkip : sSkips)
         std::printf("skipped %u: %s\n", sSkip.second, sSkip.first.c_str());
     std::printf("ran %u programs, %u of them with approximated operations\n", uRan, uApproximate);
-    /* Every program the generator makes uses only families both interpreters model. */
+    /* Every program the generator makes uses only families both interpreters model, and keeps
+     * its floats finite. */
     EXPECT_TRUE(sSkips.empty());
+    EXPECT_EQ(auNonFinite, std::vector<uint32_t>{}) << "seeds whose floats reach infinity or NaN";
 }
 
 /* Generated programs, outside the default range, that once disagreed or did not compile: 208
@@ -997,6 +1005,7 @@ void ExpectGeneratedSeedsAgree(std::initializer_list<uint32_t> auSeeds)
         EXPECT_EQ(sVerdict.sFailure, "") << "seed " << uSeed;
         EXPECT_EQ(sVerdict.sSkip, "") << "seed " << uSeed;
         EXPECT_GT(sVerdict.uOutputs, 0u) << "seed " << uSeed;
+        EXPECT_FALSE(sVerdict.bNonFinite) << "seed " << uSeed;
     }
 }
 
