@@ -913,6 +913,42 @@ TEST_F(IselTest, WithConstantCalculationsUniformFactorsDecideTheRebuild)
     }
 }
 
+/* Leaves defined in the block pair in the order of their definitions, the first two first. The
+ * block's order numbers pass the top of their range after its first instruction, so the first
+ * definition has the largest number. */
+TEST_F(IselTest, MultiplyLeavesPairInBlockOrderWhereTheBlocksNumbersWrap)
+{
+    Clear();
+    Do([&] { psBlock->sInstList.uBaseOrder = (UINT64_C(1) << 63) - (UINT64_C(1) << 61); });
+    ARG asIn[4] = {Temp(), Temp(), Temp(), Temp()};
+    ARG asLeaves[4] = {Temp(), Temp(), Temp(), Temp()};
+    INST *apsDefs[4] = {};
+    for (uint32_t u = 0; u < 4; u++)
+        apsDefs[u] = Op(IFMOV, asLeaves[u], {asIn[u]});
+    ASSERT_GT(apsDefs[0]->sBlockListLink.uPosition, apsDefs[1]->sBlockListLink.uPosition);
+    /* The tree reads the leaves last-defined first. */
+    ARG sAcc = asLeaves[3];
+    for (int i = 2; i >= 0; i--) {
+        ARG sNext = Temp();
+        Op(IFMUL, sNext, {sAcc, asLeaves[i]});
+        sAcc = sNext;
+    }
+    std::vector<Inputs> aasIn = {{{asIn[0], Bits(1.5f)},
+                                  {asIn[1], Bits(-2.0f)},
+                                  {asIn[2], Bits(0.25f)},
+                                  {asIn[3], Bits(3.0f)}}};
+    CompareAround(aasIn, sAcc, [&] { ReassociateMultiplies(psState, psBlock); });
+    const INST *psFirstProduct = nullptr;
+    for (INST *ps = GetFirstInst(psBlock); ps != nullptr && psFirstProduct == nullptr;
+         ps = GetNextInst(ps))
+        if (ps->eOpcode == IFMUL &&
+            (EqualArgs(&ps->asArg[0], &asLeaves[0]) || EqualArgs(&ps->asArg[1], &asLeaves[0])))
+            psFirstProduct = ps;
+    ASSERT_NE(psFirstProduct, nullptr);
+    EXPECT_TRUE(EqualArgs(&psFirstProduct->asArg[0], &asLeaves[1]) ||
+                EqualArgs(&psFirstProduct->asArg[1], &asLeaves[1]));
+}
+
 TEST_F(IselTest, AnInteriorProductWithAnotherUserStopsTheTree)
 {
     ARG sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp();

@@ -102,14 +102,34 @@ TEST(AllocationOrders, BlocksDeepestFirstThenPreferredThenFewestCounts)
                                                             {0, 0, 0xFFFFFFFFu, 1, 0}}));
 }
 
-class RaSupportTest : public LivenessTest {};
+class RaSupportTest : public LivenessTest {
+protected:
+    void ExpectLaterInstructionsFirst(bool bWrapped);
+};
 
+/* Also in a block whose order numbers pass the top of their range after its first instruction,
+ * where the later instruction has the smaller number. */
 TEST_F(RaSupportTest, UseDefsSortByBlockThenLaterInstructionFirst)
 {
+    for (bool bWrapped : {false, true}) {
+        SCOPED_TRACE(bWrapped ? "wrapped" : "plain");
+        if (bWrapped) {
+            TearDown();
+            SetUp();
+        }
+        ExpectLaterInstructionsFirst(bWrapped);
+    }
+}
+
+void RaSupportTest::ExpectLaterInstructionsFirst(bool bWrapped)
+{
     Shape({{1}, {2}, {}});
+    if (bWrapped)
+        Do([&] { psBlock->sInstList.uBaseOrder = (UINT64_C(1) << 63) - (UINT64_C(1) << 61); });
     ARG sA = Temp(), sB = Temp(), sC = Temp();
     INST *psDef = Emit(psBlock, IMOV, sA, {Imm(1)});
     INST *psTwice = Emit(psBlock, IFADD, sB, {sA, sA});
+    ASSERT_EQ(psDef->sBlockListLink.uPosition > psTwice->sBlockListLink.uPosition, bWrapped);
     INST *psLater = Emit(apsBlocks[1], IFMUL, sC, {sB, sA});
     Output(sC);
     std::vector<const USEDEF *> apsRecords;

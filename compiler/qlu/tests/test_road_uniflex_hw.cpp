@@ -374,6 +374,7 @@ struct RUN_VERDICT {
     std::string sFailure; /* the mismatch, with everything needed to read it; empty when none */
     uint32_t uOutputs = 0;
     bool bApproximate = false; /* compared within the approximated operations' precision */
+    bool bNonFinite = false;   /* a float result of the Uniflex program was infinity or NaN */
     uint32_t uDiscarded = 0;   /* a pixel program's instances both sides discarded */
 };
 
@@ -674,6 +675,8 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
 
     std::string sMismatch;
     sVerdict.bApproximate = asUf[0].bApproximate;
+    for (const UfInterpreter &sUf : asUf)
+        sVerdict.bNonFinite |= sUf.bNonFinite;
     for (uint32_t uInst = 0; uInst < uInstances && bPixel; uInst++) {
         std::string sDiffers = ComparePixelOutputs(asUf[uInst], sHw.instances[uInst],
                                                    asUf[uInst].bApproximate, &sVerdict.uOutputs);
@@ -798,7 +801,8 @@ void GeneratedVertexProgram(UfProgram &p)
      * float channel against an immediate, so that the instances take different sides. Half
      * loop, up to two deep, each counting up to 1 to 4 times in temporary 10 or 11 in its tail,
      * with breaks and continues inside ifs and breaks on a float channel, so that the instances
-     * leave at different iterations. */
+     * leave at different iterations. Each round ends by bounding the floats to the inputs'
+     * range. */
     bool bBranches = Pick(2) == 0;
     bool bLoops = Pick(2) == 0;
     std::vector<char>
@@ -811,8 +815,16 @@ void GeneratedVertexProgram(UfProgram &p)
               {TS(2 + Pick(4), apszChannels[Pick(4)]), CompOp(Pick(2) == 0 ? COMPOP_LT : COMPOP_GE),
                ImmF((float)((int32_t)Pick(9) - 4) / 2.0f)});
     };
+    /* Each round of a loop starts with its floats in the inputs' range, as a program without
+     * loops does: growing round after round they would reach infinity and NaN, where arithmetic
+     * without the precise flag may fold x - x to 0 and x >= x to 1 (it assumes finite values).
+     * Bounding them draws no random numbers, so programs without loops stay as they were. */
     auto CloseLoop = [&] {
         p.Add(UFOP_GLSLLOOPTAIL);
+        for (uint32_t u = 0; u < 4; u++) {
+            p.Add(UFOP_MIN, TD(2 + u), {TS(2 + u), ImmF(8.0f)});
+            p.Add(UFOP_MAX, TD(2 + u), {TS(2 + u), ImmF(-8.0f)});
+        }
         uLoopDepth--;
         p.Add(UFOP_ADD, TDI(10 + uLoopDepth), {TI(10 + uLoopDepth), Int(1)});
         p.Add(UFOP_GLSLENDLOOP);
@@ -875,10 +887,15 @@ void GeneratedVertexProgram(UfProgram &p)
                     sSrc = ImmF(0.75f);
                 }
                 p.Add(eOp, sDest, {sSrc});
+            } else if (eOp == UFOP_EXP) {
+                /* Of a value at most the inputs' bound: exponents of exponents reach infinity. */
+                UNIFLEX_REGISTER sBounded = TS(sDest.uNum);
+                p.Add(UFOP_MIN, sDest, {FloatSrc(), ImmF(8.0f)});
+                p.Add(eOp, sDest, {sBounded});
             } else if (eOp == UFOP_MAD || eOp == UFOP_CMP)
                 p.Add(eOp, sDest, {FloatSrc(), FloatSrc(), FloatSrc()});
             else if (eOp == UFOP_FRC || eOp == UFOP_FLR || eOp == UFOP_MOV || eOp == UFOP_CEIL ||
-                     eOp == UFOP_RND || eOp == UFOP_EXP)
+                     eOp == UFOP_RND)
                 p.Add(eOp, sDest, {FloatSrc()});
             else
                 p.Add(eOp, sDest, {FloatSrc(), FloatSrc()});
@@ -935,6 +952,7 @@ TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
                                 GeneratedVertexProgram, nullptr, 0};
     std::map<std::string, uint32_t> sSkips;
     uint32_t uRan = 0, uFailed = 0, uApproximate = 0;
+    std::vector<uint32_t> auNonFinite;
     for (uint32_t uSeed = uFirst; uSeed < uFirst + uCount && uFailed < 5; uSeed++) {
         g_uGeneratedSeed = uSeed;
         RUN_VERDICT sVerdict = RunBothInterpreters(sCase, uSeed);
@@ -949,12 +967,16 @@ TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
             uRan++;
             uApproximate += sVerdict.bApproximate ? 1 : 0;
         }
+        if (sVerdict.bNonFinite)
+            auNonFinite.push_back(uSeed);
     }
     for (const auto &sSkip : sSkips)
         std::printf("skipped %u: %s\n", sSkip.second, sSkip.first.c_str());
     std::printf("ran %u programs, %u of them with approximated operations\n", uRan, uApproximate);
-    /* Every program the generator makes uses only families both interpreters model. */
+    /* Every program the generator makes uses only families both interpreters model, and keeps
+     * its floats finite. */
     EXPECT_TRUE(sSkips.empty());
+    EXPECT_EQ(auNonFinite, std::vector<uint32_t>{}) << "seeds whose floats reach infinity or NaN";
 }
 
 /* Generated programs, outside the default range, that once disagreed or did not compile: 208
@@ -968,8 +990,11 @@ TEST(RoadUniflexHwGenerated, VertexProgramsComputeWhatTheyDo)
  * that a select by a predicate chose too; in 4814 and 43350 the hardware-code interpreter let an
  * instance read a slot register that an instance before it had written in the same instruction;
  * 76637 and 80950 lost a value kept in a slot register across the counter's restore after a deep
- * break, which gave the register back only to the instances left running. (The seeds name
- * programs of the generator as it is; a change to the generator gives them other programs.) */
+ * break, which gave the register back only to the instances left running; 75945 and 93851 grew
+ * to infinity and NaN round after round, where x - x and x >= x fold, until loops bounded their
+ * floats. (The seeds name programs of the generator as it is; a change to the generator gives
+ * them other programs. Those with loops have gained the bounds at the end of each round since
+ * they were found.) */
 void ExpectGeneratedSeedsAgree(std::initializer_list<uint32_t> auSeeds)
 {
     const ROAD_PROGRAM sCase = {"GeneratedVertexProgram", QLU_SHADERTYPE_VERTEX,
@@ -980,14 +1005,15 @@ void ExpectGeneratedSeedsAgree(std::initializer_list<uint32_t> auSeeds)
         EXPECT_EQ(sVerdict.sFailure, "") << "seed " << uSeed;
         EXPECT_EQ(sVerdict.sSkip, "") << "seed " << uSeed;
         EXPECT_GT(sVerdict.uOutputs, 0u) << "seed " << uSeed;
+        EXPECT_FALSE(sVerdict.bNonFinite) << "seed " << uSeed;
     }
 }
 
 TEST(RoadUniflexHwGenerated, SeedsThatOnceDisagreedAgree)
 {
-    ExpectGeneratedSeedsAgree({208u,   1718u,  11357u, 2863u,  3913u,  15323u, 23014u,
-                               26342u, 35036u, 37369u, 5870u,  19523u, 25466u, 49533u,
-                               13442u, 95860u, 4814u,  43350u, 76637u, 80950u});
+    ExpectGeneratedSeedsAgree({208u,   1718u,  11357u, 2863u,  3913u,  15323u, 23014u, 26342u,
+                               35036u, 37369u, 5870u,  19523u, 25466u, 49533u, 13442u, 95860u,
+                               4814u,  43350u, 76637u, 80950u, 75945u, 93851u});
 }
 
 /* Generated programs whose breaks leave more levels than the counter moves by at once, so that

@@ -117,6 +117,8 @@ public:
     /* Whether the program used an operation the hardware computes within some units in the
      * last place rather than exactly. */
     bool bApproximate = false;
+    /* Whether an instruction's float result was infinity or NaN. */
+    bool bNonFinite = false;
     /* Whether the program computed a float in half precision, which the hardware may round to
      * at any step (or compute in full precision). */
     bool bHalfPrecision = false;
@@ -1465,6 +1467,7 @@ private:
         for (uint32_t uChan = 0; uChan < 4; uChan++) {
             if ((sDest.u.byMask & (1u << uChan)) == 0 || !Predicated(psInst->uPredicate, uChan))
                 continue;
+            bNonFinite |= bFloat && !std::isfinite(F(auResult[uChan]));
             if (sDest.eType == UFREG_TYPE_PREDICATE)
                 preds[sDest.uNum * 4 + uChan] = auResult[uChan] != 0;
             else if (sDest.eType == UFREG_TYPE_TEMP)

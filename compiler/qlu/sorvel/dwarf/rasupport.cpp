@@ -14,6 +14,7 @@
 
 #include "cfg/cfg.h"
 #include "compiler_state.h"
+#include "data/smallcontainers.h"
 #include "inst.h"
 #include "opt/livemaint.h"
 #include "opt/liveness.h"
@@ -182,8 +183,10 @@ int CompareUseDefsByPosition(const void *pvA, const void *pvB)
     const INST *psInstB = UseDefGetInst(psB);
     if (int iOrder = CompareAscending(psInstA->psBlock->uGlobalIdx, psInstB->psBlock->uGlobalIdx))
         return iOrder;
+    /* Order numbers run round a circle from the block's base; later instructions first. */
     if (int iOrder =
-            CompareAscending(psInstB->sBlockListLink.uPosition, psInstA->sBlockListLink.uPosition))
+            GetListEntryOrder(psInstA->psBlock->sInstList.uBaseOrder,
+                              psInstB->sBlockListLink.uPosition, psInstA->sBlockListLink.uPosition))
         return iOrder;
     bool bDefA = psA->eType == DEF_TYPE_INST, bDefB = psB->eType == DEF_TYPE_INST;
     if (bDefA != bDefB)

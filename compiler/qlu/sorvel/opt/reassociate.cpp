@@ -17,6 +17,7 @@
 #include "check.h"
 #include "compiler_flags.h"
 #include "compiler_state.h"
+#include "data/smallcontainers.h"
 #include "dwarf/srcdef.h"
 #include "inst.h"
 #include "inst_props.h"
@@ -148,7 +149,9 @@ static bool CompareReassocArgs(const REASSOC_ARG &sA, const REASSOC_ARG &sB)
         return sA.eClass < sB.eClass;
     if ((sA.eClass == REASSOC_CLASS_CONSTCALC_THIS_BLOCK || sA.eClass == REASSOC_CLASS_IN_BLOCK) &&
         sA.psDefInst != NULL && sB.psDefInst != NULL)
-        return sA.psDefInst->sBlockListLink.uPosition < sB.psDefInst->sBlockListLink.uPosition;
+        return GetListEntryOrder(sA.psDefInst->psBlock->sInstList.uBaseOrder,
+                                 sA.psDefInst->sBlockListLink.uPosition,
+                                 sB.psDefInst->sBlockListLink.uPosition) < 0;
     return CompareArgs(&sA.sArg, &sB.sArg) < 0;
 }
 
