@@ -363,6 +363,12 @@ static void FreeConstantBuffers(COMPILER_STATE *psState)
                   sizeof(UNIFLEX_CONST_RANGE));
         sBuffer.psStaticRanges = NULL;
         sBuffer.uStaticRangeCount = 0;
+        /* A buffer with many runs left in memory outgrows the pool's size classes, and such a
+         * block is not freed with the pool. */
+        CONST_USED_RANGE_LIST *psUsed = &sBuffer.sUsedRangeList;
+        PoolFree(psState, &psUsed->asEntries,
+                 psUsed->uCapacity * (uint32_t)sizeof(CONST_USED_RANGE));
+        psUsed->uCount = psUsed->uCapacity = 0;
     }
 }
 
