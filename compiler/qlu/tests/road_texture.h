@@ -29,8 +29,8 @@ inline void SampleRoadTexture(bool bLinear, float fU, float fV, float afOut[4])
     float fX = fU * (float)ROAD_TEXTURE_SIZE, fY = fV * (float)ROAD_TEXTURE_SIZE;
     if (!bLinear) {
         for (uint32_t uChan = 0; uChan < 4; uChan++)
-            afOut[uChan] = RoadTexel(Wrap((int64_t)std::floor(fX)), Wrap((int64_t)std::floor(fY)),
-                                     uChan);
+            afOut[uChan] =
+                RoadTexel(Wrap((int64_t)std::floor(fX)), Wrap((int64_t)std::floor(fY)), uChan);
         return;
     }
     fX -= 0.5f;

@@ -70,8 +70,7 @@ __kernel void constant_bytes(__constant char *in, __global char *out)
 	vstore2(vload2(0, in + 1), 1, out);
 }
 
-__kernel void narrow_rotates(__global const uchar4 *a, __global const short8 *b, __global uchar4 *c,
-                             __global short8 *d)
+__kernel void narrow_rotates(__global const uchar4 *a, __global const short8 *b, __global uchar4 *c, __global short8 *d)
 {
 	size_t i = get_global_id(0);
 	c[i] = rotate(a[i], a[i + 1]);
