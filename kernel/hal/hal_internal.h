@@ -65,7 +65,7 @@ int find_zone_idx(const struct kt4n_hal_vram_layout *layout, const struct kt4n_h
 void set_zone_size(struct kt4n_hal_vram_layout *layout, int zone, int kind, uint64_t base, uint64_t size);
 int init_block(struct vesk_device *dev, struct kt4n_hal_vram_block *head, struct kt4n_hal_vram_block *tail,
                uint64_t base, uint64_t size);
-uint64_t v_alloc(uint64_t size, struct kt4n_hal_vram_block *list, struct vesk_spinlock *lock);
+uint64_t v_alloc(uint64_t size, struct kt4n_hal_vram_block *head, struct vesk_spinlock *lock);
 int v_free(uint64_t addr, struct vesk_device *dev, struct kt4n_hal_vram_block *head,
            struct kt4n_hal_vram_block *tail, struct vesk_spinlock *lock);
 void v_traverse(struct vesk_device *dev, struct kt4n_hal_vram_block *list, struct vesk_spinlock *lock);

@@ -120,7 +120,7 @@ uint64_t kt4n_hal_vram_alloc(struct vesk_device *dev, const struct kt4n_hal_vram
         return 0;
     if (req->role == KT4N_VRAM_ROLE_DMA || req->role == KT4N_VRAM_ROLE_AUDIO) {
         struct kt4n_hal_vram_zone *z0 = &layout->zones[0];
-        uint64_t a = v_alloc(rounded, z0->blocks[KT4N_ZONE_LIST_DMA].head.next, z0->locks[KT4N_ZONE_LIST_DMA]);
+        uint64_t a = v_alloc(rounded, &z0->blocks[KT4N_ZONE_LIST_DMA].head, z0->locks[KT4N_ZONE_LIST_DMA]);
         if (!a) {
             HAL_ERR(dev, MODULE, "find free space failed! vram_role: %d, zone_idx: %d, cpu_access: %d, size: 0x%llx",
                     (int)req->role, idx, cpu_access, (unsigned long long)size);

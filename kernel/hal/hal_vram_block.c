@@ -38,14 +38,15 @@ int init_block(struct vesk_device *dev, struct kt4n_hal_vram_block *head, struct
 
 /* A zero-sized request would hand out an address that the next request gets
  * as well, and a list without its lock cannot be walked safely: both are
- * refused. */
-uint64_t v_alloc(uint64_t size, struct kt4n_hal_vram_block *list, struct vesk_spinlock *lock)
+ * refused. The first block is read from the head under the lock, since
+ * another caller may be splitting it. */
+uint64_t v_alloc(uint64_t size, struct kt4n_hal_vram_block *head, struct vesk_spinlock *lock)
 {
-    if (!size || !lock)
+    if (!size || !head || !lock)
         return 0;
     uint64_t addr = 0;
     unsigned long flags = kt4n_vesk_spin_lock_irqsave(lock);
-    for (struct kt4n_hal_vram_block *b = list; b; b = b->next) {
+    for (struct kt4n_hal_vram_block *b = head->next; b; b = b->next) {
         if (b->busy || b->size < size)
             continue;
         if (b->size == size) {

@@ -32,7 +32,7 @@ static struct kt4n_hal_dma_pool *pool_of(struct vesk_device *dev)
 static uint64_t pool_take(struct kt4n_hal_dma_pool *pool, uint64_t size)
 {
     for (int i = 0; i < POOL_ALLOC_TRIES; i++) {
-        uint64_t a = v_alloc(size, pool->head.next, pool->lock);
+        uint64_t a = v_alloc(size, &pool->head, pool->lock);
         if (a)
             return a;
     }

@@ -44,7 +44,7 @@ protected:
         }
         head.next = &tail;
     }
-    uint64_t alloc(uint64_t size) { return v_alloc(size, head_.next, lock_); }
+    uint64_t alloc(uint64_t size) { return v_alloc(size, &head_, lock_); }
     int release(uint64_t addr) { return v_free(addr, dev_, &head_, &tail_, lock_); }
     // The blocks in list order; checks the links and that they tile the range.
     std::vector<Blk> blocks()
@@ -164,7 +164,7 @@ TEST_F(BlockList, SearchStopsAtTenThousandBlocks)
     ASSERT_EQ(init_block(dev_, &head, &tail, 0x10000000, 20000), 1);
     std::vector<uint64_t> got;
     for (int i = 0; i < 10001; i++)
-        got.push_back(v_alloc(1, head.next, lock_));
+        got.push_back(v_alloc(1, &head, lock_));
     EXPECT_EQ(v_free(got[9999], dev_, &head, &tail, lock_), 1); // the 10000th block
     vesk_sim_log_clear();
     EXPECT_EQ(v_free(got[10000], dev_, &head, &tail, lock_), 0);
@@ -176,9 +176,9 @@ TEST_F(BlockList, AddressZeroIsNeverHandedOut)
 {
     struct kt4n_hal_vram_block head = {}, tail = {};
     ASSERT_EQ(init_block(dev_, &head, &tail, 0, 0x4000), 1);
-    EXPECT_EQ(v_alloc(0x1000, head.next, lock_), 0x1000u);
-    EXPECT_EQ(v_alloc(0x2000, head.next, lock_), 0x2000u); // exactly what is left
-    EXPECT_EQ(v_alloc(0x1000, head.next, lock_), 0u);
+    EXPECT_EQ(v_alloc(0x1000, &head, lock_), 0x1000u);
+    EXPECT_EQ(v_alloc(0x2000, &head, lock_), 0x2000u); // exactly what is left
+    EXPECT_EQ(v_alloc(0x1000, &head, lock_), 0u);
     EXPECT_EQ(v_free(0x1000, dev_, &head, &tail, lock_), 1);
     EXPECT_EQ(v_free(0x2000, dev_, &head, &tail, lock_), 1);
     EXPECT_EQ(tail.addr, 0x1000u);
@@ -189,7 +189,7 @@ TEST_F(BlockList, AddressZeroIsNeverHandedOut)
 TEST_F(BlockList, ZeroSizeMissingLockAndRecordFailure)
 {
     EXPECT_EQ(alloc(0), 0u);
-    EXPECT_EQ(v_alloc(0x1000, head_.next, nullptr), 0u);
+    EXPECT_EQ(v_alloc(0x1000, &head_, nullptr), 0u);
     vesk_sim_fail_alloc(0, 1);
     EXPECT_EQ(alloc(0x1000), 0u);
     char want[96];
