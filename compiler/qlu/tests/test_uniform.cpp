@@ -90,6 +90,23 @@ protected:
         });
         return psIter;
     }
+
+    /* An iteration of one coefficient set of array uArray, chosen by sIndex. */
+    INST *IndexedIteration(CODEBLOCK *psTo, uint32_t uArray, const ARG &sIndex)
+    {
+        INST *psIter = Iteration(psTo);
+        Do([&] {
+            psIter->u.psIteration->uRepeat = 1;
+            psIter->u.psIteration->uIndexAlignment = 1;
+            SetSrcFromArg(psState, psIter, FITERATION_INDEX_ARG, &sIndex);
+            for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++) {
+                ARG sCoeff = Reg(QLU_REGTYPE_REGARRAY, uArray);
+                sCoeff.uArrayOffset = uPart;
+                SetSrcFromArg(psState, psIter, FITERATION_COEFF_ARG_START + uPart, &sCoeff);
+            }
+        });
+        return psIter;
+    }
 };
 
 TEST_F(UniformityTest, InputsAndWhatIsComputedFromThem)
@@ -349,17 +366,7 @@ TEST_F(UniformityTest, AnIterationIndexedPerInstanceIsExpandedToArithmetic)
     std::vector<ARG> asResults;
     INST *apsIter[2];
     for (const ARG &sIndex : {sVertex, sShared}) {
-        INST *psIter = Iteration(psBlock);
-        Do([&] {
-            psIter->u.psIteration->uRepeat = 1;
-            psIter->u.psIteration->uIndexAlignment = 1;
-            SetSrcFromArg(psState, psIter, FITERATION_INDEX_ARG, &sIndex);
-            for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++) {
-                ARG sCoeff = Reg(QLU_REGTYPE_REGARRAY, uArray);
-                sCoeff.uArrayOffset = uPart;
-                SetSrcFromArg(psState, psIter, FITERATION_COEFF_ARG_START + uPart, &sCoeff);
-            }
-        });
+        INST *psIter = IndexedIteration(psBlock, uArray, sIndex);
         apsIter[asResults.size()] = psIter;
         asResults.push_back(psIter->asDest[0]);
     }
@@ -404,17 +411,7 @@ TEST_F(UniformityTest, AnIterationIndexedByALoopRoundIsExpandedToArithmetic)
         RemoveInstFromBlock(psState, apsBlocks[1], psPhi);
         PrependInst(psState, apsBlocks[1], psPhi);
     });
-    INST *psIter = Iteration(apsBlocks[1]);
-    Do([&] {
-        psIter->u.psIteration->uRepeat = 1;
-        psIter->u.psIteration->uIndexAlignment = 1;
-        SetSrcFromArg(psState, psIter, FITERATION_INDEX_ARG, &sCount);
-        for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++) {
-            ARG sCoeff = Reg(QLU_REGTYPE_REGARRAY, uArray);
-            sCoeff.uArrayOffset = uPart;
-            SetSrcFromArg(psState, psIter, FITERATION_COEFF_ARG_START + uPart, &sCoeff);
-        }
-    });
+    INST *psIter = IndexedIteration(apsBlocks[1], uArray, sCount);
     ARG sValue = psIter->asDest[0];
     Emit(apsBlocks[1], IUADD32, sNext, {sCount, Imm(1)});
     BranchOn(0, Op(apsBlocks[1], IUCOMP32, {sNext, sLimit}));
