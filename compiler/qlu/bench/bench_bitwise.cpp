@@ -6,13 +6,16 @@
  * the one before; and the same units spread over many short chains. Formation visits
  * each instruction a bounded number of times (a group swallows at most the
  * instructions computing its four sources), so the exponents printed should
- * be near 1.
+ * be near 1; under an instruction counter formation executes the same
+ * number of instructions per instruction from 4,000 to 64,000. Each figure
+ * is the quickest of several runs, in processor time (bench_repeat.h).
  */
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <vector>
 
+#include "bench_repeat.h"
 #include "bench_state.h"
 #include "cfg/cfg.h"
 #include "cfg/dominators.h"
@@ -93,7 +96,7 @@ void Build(COMPILER_STATE *psState, uint32_t uInsts, uint32_t uChainUnits)
     UpdateDominators(psState, &psMain->sCfg);
 }
 
-GrowthSample Run(Pass ePass, uint32_t uInsts, uint32_t uChainUnits)
+GrowthSample RunOnce(Pass ePass, uint32_t uInsts, uint32_t uChainUnits)
 {
     BenchState s;
     COMPILER_STATE *psState = s.psState;
@@ -102,15 +105,24 @@ GrowthSample Run(Pass ePass, uint32_t uInsts, uint32_t uChainUnits)
                             QLU_FLAGS2_PRED_USE_DEF_INFO_VALID | QLU_FLAGS2_SSA_FORM;
         Build(psState, uInsts, uChainUnits);
     }) == UF_OK;
-    auto sStart = std::chrono::steady_clock::now();
+    double dStart = ProcessSeconds();
     bAccepted = bAccepted && s.f.Run([&] {
         if (ePass == PASS_GROUPS)
             FormBitwiseGroupsInProgram(psState);
         else
             ConvertIntegerInstsToHardware(psState);
     }) == UF_OK;
+    double dSeconds = ProcessSeconds() - dStart;
     ShowRefusedRun(s.f, bAccepted);
-    return GrowthSample{SecondsSince(sStart), bAccepted};
+    return GrowthSample{dSeconds, bAccepted};
+}
+
+/* One run in wall-clock time per size moved these exponents between 0.93 and 1.24 from one run
+ * of the benchmark to the next; the quickest of five in processor time does not count the time
+ * other processes hold the processor, nor a run their use of the caches slowed. */
+GrowthSample Run(Pass ePass, uint32_t uInsts, uint32_t uChainUnits)
+{
+    return QuickestRunOf([&] { return RunOnce(ePass, uInsts, uChainUnits); }, 5, 0.5);
 }
 
 } // namespace

@@ -14,7 +14,13 @@
  * exist to the moment every instruction is placed, so that neither the
  * closure's set-up nor its tear-down counts (exponent at most 1.15). Each
  * figure is the quickest of several runs, in processor time
- * (bench_repeat.h). A second argument runs only the series it names.
+ * (bench_repeat.h); nine at least for the scheduler alone. Under an
+ * instruction counter the scheduler alone executes the same number of
+ * instructions per instruction from 1,000 to 32,000 under high pressure,
+ * 4 % more for the steps feeding loads, and 21 % more for the chains with
+ * loads, where the first read of a load's remaining latency walks its
+ * closure row, which grows with the chain before it; the rest of what the
+ * time adds is the caches. A second argument runs only the series it names.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -175,9 +181,14 @@ GrowthSample RunShapeOnce(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, 
     return GrowthSample{dSeconds, bAccepted};
 }
 
+/* The scheduler alone is held to the tighter limit, and at 16,000 instructions and more its run
+ * is a tenth of a second beside seconds of building the block and its closure: the quickest of
+ * three such runs still moved its exponent by 0.2 between runs of the benchmark, so it takes the
+ * quickest of nine. */
 GrowthSample RunShape(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, MEASURE eMeasure)
 {
-    return QuickestRun([&] { return RunShapeOnce(uInsts, pfnBuild, uLimit, eMeasure); });
+    auto fnOnce = [&] { return RunShapeOnce(uInsts, pfnBuild, uLimit, eMeasure); };
+    return eMeasure == MEASURE_SCHEDULER ? QuickestRunOf(fnOnce, 9, 1.0) : QuickestRun(fnOnce);
 }
 
 } // namespace
