@@ -8,7 +8,8 @@
  * instructions computing its four sources), so the exponents printed should
  * be near 1; under an instruction counter formation executes the same
  * number of instructions per instruction from 4,000 to 64,000. Each figure
- * is the quickest of several runs, in processor time (bench_repeat.h).
+ * is the quickest of several runs, in processor time (bench_repeat.h); a
+ * second argument runs only the series it names.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -118,11 +119,12 @@ GrowthSample RunOnce(Pass ePass, uint32_t uInsts, uint32_t uChainUnits)
 }
 
 /* One run in wall-clock time per size moved these exponents between 0.93 and 1.24 from one run
- * of the benchmark to the next; the quickest of five in processor time does not count the time
- * other processes hold the processor, nor a run their use of the caches slowed. */
+ * of the benchmark to the next; the quickest of several in processor time, in each of three
+ * rounds over the sizes, counts neither the time other processes hold the processor nor a run
+ * their use of the caches slowed. */
 GrowthSample Run(Pass ePass, uint32_t uInsts, uint32_t uChainUnits)
 {
-    return QuickestRunOf([&] { return RunOnce(ePass, uInsts, uChainUnits); }, 5, 0.5);
+    return QuickestRunOf([&] { return RunOnce(ePass, uInsts, uChainUnits); }, 3, 0.3);
 }
 
 } // namespace
@@ -141,10 +143,13 @@ int main(int iArgs, char **ppszArgs)
         {"integer-sequence-wide", PASS_INTEGER_SEQUENCE, 2},
     };
     for (const auto &s : asSeries) {
+        if (!SeriesWanted(iArgs, ppszArgs, s.pszShape))
+            continue;
         Pass ePass = s.ePass;
         uint32_t uChainUnits = s.uChainUnits;
-        RunGrowthSeries(s.pszShape, "instructions", 4000, uLargest,
-                        [=](uint32_t uInsts) { return Run(ePass, uInsts, uChainUnits); });
+        RunGrowthSeries(
+            s.pszShape, "instructions", 4000, uLargest,
+            [=](uint32_t uInsts) { return Run(ePass, uInsts, uChainUnits); }, 3);
     }
     return 0;
 }

@@ -14,7 +14,8 @@
  * exist to the moment every instruction is placed, so that neither the
  * closure's set-up nor its tear-down counts (exponent at most 1.15). Each
  * figure is the quickest of several runs, in processor time
- * (bench_repeat.h); nine at least for the scheduler alone. Under an
+ * (bench_repeat.h); for the scheduler alone, of three rounds over the
+ * sizes (growth_bench.h). Under an
  * instruction counter the scheduler alone executes the same number of
  * instructions per instruction from 1,000 to 32,000 under high pressure,
  * 4 % more for the steps feeding loads, and 21 % more for the chains with
@@ -181,14 +182,16 @@ GrowthSample RunShapeOnce(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, 
     return GrowthSample{dSeconds, bAccepted};
 }
 
-/* The scheduler alone is held to the tighter limit, and at 16,000 instructions and more its run
- * is a tenth of a second beside seconds of building the block and its closure: the quickest of
- * three such runs still moved its exponent by 0.2 between runs of the benchmark, so it takes the
- * quickest of nine. */
+/* The scheduler alone is held to the tighter limit, and its run is a few hundredths of a second
+ * beside seconds of building the block and its closure: the quickest of three such runs moved
+ * its exponent between 0.97 and 1.32 from one run of the benchmark to the next, so it takes the
+ * quickest of five in each of three rounds over the sizes. */
+const uint32_t SCHEDULER_ROUNDS = 3;
+
 GrowthSample RunShape(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, MEASURE eMeasure)
 {
     auto fnOnce = [&] { return RunShapeOnce(uInsts, pfnBuild, uLimit, eMeasure); };
-    return eMeasure == MEASURE_SCHEDULER ? QuickestRunOf(fnOnce, 9, 1.0) : QuickestRun(fnOnce);
+    return eMeasure == MEASURE_SCHEDULER ? QuickestRunOf(fnOnce, 5, 0.5) : QuickestRun(fnOnce);
 }
 
 } // namespace
@@ -218,9 +221,12 @@ int main(int iArgs, char **ppszArgs)
             std::string sSeries = std::string(sShape.pszName) + sMeasure.pszSuffix;
             if (!SeriesWanted(iArgs, ppszArgs, sSeries.c_str()))
                 continue;
-            RunGrowthSeries(sSeries.c_str(), "instructions", 1000, uLargest, [&](uint32_t uInsts) {
-                return RunShape(uInsts, sShape.pfnBuild, sShape.uLimit, sMeasure.eMeasure);
-            });
+            RunGrowthSeries(
+                sSeries.c_str(), "instructions", 1000, uLargest,
+                [&](uint32_t uInsts) {
+                    return RunShape(uInsts, sShape.pfnBuild, sShape.uLimit, sMeasure.eMeasure);
+                },
+                sMeasure.eMeasure == MEASURE_SCHEDULER ? SCHEDULER_ROUNDS : 1);
         }
     }
     return 0;
