@@ -9,7 +9,8 @@
  * be near 1; under an instruction counter formation executes the same
  * number of instructions per instruction from 4,000 to 64,000. Each figure
  * is the quickest of several runs, in processor time (bench_repeat.h); a
- * second argument runs only the series it names.
+ * second argument runs only the series it names, and QLU_BENCH_COLD_CACHE
+ * starts every timed run with its input out of the caches.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -106,6 +107,7 @@ GrowthSample RunOnce(Pass ePass, uint32_t uInsts, uint32_t uChainUnits)
                             QLU_FLAGS2_PRED_USE_DEF_INFO_VALID | QLU_FLAGS2_SSA_FORM;
         Build(psState, uInsts, uChainUnits);
     }) == UF_OK;
+    EvictCachesIfAsked();
     double dStart = ProcessSeconds();
     bAccepted = bAccepted && s.f.Run([&] {
         if (ePass == PASS_GROUPS)

@@ -21,7 +21,9 @@
  * 4 % more for the steps feeding loads, and 21 % more for the chains with
  * loads, where the first read of a load's remaining latency walks its
  * closure row, which grows with the chain before it; the rest of what the
- * time adds is the caches. A second argument runs only the series it names.
+ * time adds is the caches. A second argument runs only the series it names,
+ * and QLU_BENCH_COLD_CACHE starts the scheduler alone with the block and its
+ * graph out of the caches.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -141,11 +143,15 @@ enum MEASURE { MEASURE_WHOLE, MEASURE_GRAPH, MEASURE_SCHEDULER };
 /* The processor time at each step the pass reports. */
 struct STEP_TIMES {
     double adAt[REORDER_STEP_TEAR_DOWN + 1];
+    bool bSchedulerAlone;
 };
 
 void RecordStep(void *pvTimes, uint32_t uStep)
 {
-    static_cast<STEP_TIMES *>(pvTimes)->adAt[uStep] = ProcessSeconds();
+    STEP_TIMES *psTimes = static_cast<STEP_TIMES *>(pvTimes);
+    if (uStep == REORDER_STEP_SCHEDULING && psTimes->bSchedulerAlone)
+        EvictCachesIfAsked();
+    psTimes->adAt[uStep] = ProcessSeconds();
 }
 
 GrowthSample RunShapeOnce(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, MEASURE eMeasure)
@@ -163,6 +169,7 @@ GrowthSample RunShapeOnce(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, 
         psBlock = psFirst->psBlock;
     }) == UF_OK;
     STEP_TIMES sSteps = {};
+    sSteps.bSchedulerAlone = eMeasure == MEASURE_SCHEDULER;
     REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, NULL, false, false, RecordStep, &sSteps};
     double dStart = ProcessSeconds();
     bAccepted = bAccepted && f.Run([&] {
