@@ -86,28 +86,58 @@ inline double GrowthExponent(const std::vector<double> &adSizes, const std::vect
 	return (dCount * dXY - dX * dY) / (dCount * dXX - dX * dX);
 }
 
-/* Prints one row per size (doubling from ui32First to ui32Last) and the fitted exponent. */
+/*
+ * Prints one row per size (doubling from ui32First to ui32Last) and the fitted exponent. With
+ * more than one round, every size is measured once per round, each time in a child of its own,
+ * and the quickest round counts: on a machine others share, their load comes and goes over
+ * seconds, and a burst that falls on one size's measurement would otherwise set that size's
+ * figure alone and tilt the fit, while across rounds each size meets the quiet spells too.
+ */
 inline void RunGrowthSeries(const char *pszShape, const char *pszUnit, uint32_t ui32First, uint32_t ui32Last,
-                            const std::function<GrowthSample(uint32_t)> &fnRun)
+                            const std::function<GrowthSample(uint32_t)> &fnRun, uint32_t ui32Rounds = 1)
 {
-	std::vector<double> adSizes, adSeconds;
+	std::vector<uint32_t> aui32Sizes;
 	for (uint32_t ui32Size = ui32First; ui32Size <= ui32Last; ui32Size *= 2)
 	{
-		GrowthSample sSample{};
-		long lPeakKiB = 0;
-		if (!MeasureInChild(fnRun, ui32Size, &sSample, &lPeakKiB))
+		aui32Sizes.push_back(ui32Size);
+	}
+	std::vector<GrowthSample> asBest(aui32Sizes.size());
+	std::vector<long> alPeakKiB(aui32Sizes.size(), 0);
+	size_t uMeasured = aui32Sizes.size();
+	for (uint32_t ui32Round = 0; ui32Round < ui32Rounds; ui32Round++)
+	{
+		for (size_t uSize = 0; uSize < uMeasured; uSize++)
 		{
-			std::printf("%-20s %7u %s: the run failed\n", pszShape, ui32Size, pszUnit);
-			break;
+			GrowthSample sSample{};
+			long lPeakKiB = 0;
+			if (!MeasureInChild(fnRun, aui32Sizes[uSize], &sSample, &lPeakKiB))
+			{
+				std::printf("%-20s %7u %s: the run failed\n", pszShape, aui32Sizes[uSize], pszUnit);
+				uMeasured = uSize;
+				break;
+			}
+			if (ui32Round == 0 || sSample.dSeconds < asBest[uSize].dSeconds)
+			{
+				asBest[uSize] = sSample;
+			}
+			alPeakKiB[uSize] = alPeakKiB[uSize] > lPeakKiB ? alPeakKiB[uSize] : lPeakKiB;
+			if (ui32Round + 1 < ui32Rounds)
+			{
+				continue;
+			}
+			std::printf("%-20s %7u %s: %8.3f s (%7.3f us each), peak %8.1f MiB%s\n", pszShape, aui32Sizes[uSize],
+			            pszUnit, asBest[uSize].dSeconds, asBest[uSize].dSeconds * 1e6 / aui32Sizes[uSize],
+			            alPeakKiB[uSize] / 1024.0, asBest[uSize].bAccepted ? "" : ", not accepted");
+			std::fflush(stdout);
 		}
-		std::printf("%-20s %7u %s: %8.3f s (%7.3f us each), peak %8.1f MiB%s\n", pszShape, ui32Size, pszUnit,
-		            sSample.dSeconds, sSample.dSeconds * 1e6 / ui32Size, lPeakKiB / 1024.0,
-		            sSample.bAccepted ? "" : ", not accepted");
-		std::fflush(stdout);
-		if (ui32Size >= 4000)
+	}
+	std::vector<double> adSizes, adSeconds;
+	for (size_t uSize = 0; uSize < uMeasured; uSize++)
+	{
+		if (aui32Sizes[uSize] >= 4000)
 		{
-			adSizes.push_back(ui32Size);
-			adSeconds.push_back(sSample.dSeconds);
+			adSizes.push_back(aui32Sizes[uSize]);
+			adSeconds.push_back(asBest[uSize].dSeconds);
 		}
 	}
 	if (adSizes.size() >= 2)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,8 +37,18 @@ inline void EvictCaches()
 	asm volatile("" : : "r"(buffer.data()) : "memory");
 }
 
-/* One run of the pass on a fresh copy parsed from the text: its time, or a
- * negative one when the text does not parse. */
+/* The processor time this process has used: a shared machine's other load
+ * takes the processor away for whole milliseconds, as long as a large
+ * module's run, and wall-clock time would count those. */
+inline double ProcessorSeconds()
+{
+	timespec now;
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+	return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+/* One run of the pass on a fresh copy parsed from the text: its processor
+ * time, or a negative one when the text does not parse. */
 inline double TimeOneRun(const std::string &text,
                          const std::function<void(llvm::Module &, PassAnalysisManagers &)> &run)
 {
@@ -51,9 +62,9 @@ inline double TimeOneRun(const std::string &text,
 	}
 	PassAnalysisManagers analyses;
 	EvictCaches();
-	const auto start = std::chrono::steady_clock::now();
+	const double start = ProcessorSeconds();
 	run(*module, analyses);
-	return SecondsSince(start);
+	return ProcessorSeconds() - start;
 }
 
 /* The time of one run of the pass, only the pass counted, never parsing.

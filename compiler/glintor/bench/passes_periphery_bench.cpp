@@ -7,9 +7,9 @@
  * phis, ReplaceLoadsPass over loads through pointer phis,
  * FilterEmulationForVulkanPass over many sample calls, QTSGlobalMergePass
  * over many escaping constant globals and ReplaceMatmulByBuiltinPass over
- * many fma chain pairs. Only the pass is timed (pass_timing.h: batched
- * runs from cold caches; the peak memory printed includes the 64 MiB that
- * evicts them). Each should grow linearly (exponent near 1; the merge
+ * many fma chain pairs. Only the pass is timed, in processor time
+ * (pass_timing.h: batched runs from cold caches; the peak memory printed
+ * includes the 64 MiB that evicts them). Each should grow linearly (exponent near 1; the merge
  * sorts nothing but groups in one walk). Under an instruction counter
  * (GLINTOR_BENCH_ONE_RUN set) every series counts the same number of
  * instructions per input instruction from 4,000 to 256,000.
@@ -223,8 +223,12 @@ int main(int argc, char **argv)
 	                                                                      {"sample calls", SampleCalls},
 	                                                                      {"constant globals", ConstantGlobals},
 	                                                                      {"fma chains", FmaChains}};
+	/* The fma chains take a few milliseconds even at 64,000 instructions,
+	 * and one size's figure taken while others' load rose moved the
+	 * exponent by 0.2 from one run of the benchmark to the next: each size
+	 * is measured in three rounds and the quickest kept. */
 	for (const auto &[name, run] : series)
 		if (std::string(name).find(only) != std::string::npos)
-			RunGrowthSeries(name, "instructions", first, last, run);
+			RunGrowthSeries(name, "instructions", first, last, run, run == FmaChains ? 3 : 1);
 	return 0;
 }

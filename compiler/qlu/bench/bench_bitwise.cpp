@@ -6,13 +6,18 @@
  * the one before; and the same units spread over many short chains. Formation visits
  * each instruction a bounded number of times (a group swallows at most the
  * instructions computing its four sources), so the exponents printed should
- * be near 1.
+ * be near 1; under an instruction counter formation executes the same
+ * number of instructions per instruction from 4,000 to 64,000. Each figure
+ * is the quickest of several runs, in processor time (bench_repeat.h); a
+ * second argument runs only the series it names, and QLU_BENCH_COLD_CACHE
+ * starts every timed run with its input out of the caches.
  */
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <vector>
 
+#include "bench_repeat.h"
 #include "bench_state.h"
 #include "cfg/cfg.h"
 #include "cfg/dominators.h"
@@ -93,7 +98,7 @@ void Build(COMPILER_STATE *psState, uint32_t uInsts, uint32_t uChainUnits)
     UpdateDominators(psState, &psMain->sCfg);
 }
 
-GrowthSample Run(Pass ePass, uint32_t uInsts, uint32_t uChainUnits)
+GrowthSample RunOnce(Pass ePass, uint32_t uInsts, uint32_t uChainUnits)
 {
     BenchState s;
     COMPILER_STATE *psState = s.psState;
@@ -102,15 +107,26 @@ GrowthSample Run(Pass ePass, uint32_t uInsts, uint32_t uChainUnits)
                             QLU_FLAGS2_PRED_USE_DEF_INFO_VALID | QLU_FLAGS2_SSA_FORM;
         Build(psState, uInsts, uChainUnits);
     }) == UF_OK;
-    auto sStart = std::chrono::steady_clock::now();
+    EvictCachesIfAsked();
+    double dStart = ProcessSeconds();
     bAccepted = bAccepted && s.f.Run([&] {
         if (ePass == PASS_GROUPS)
             FormBitwiseGroupsInProgram(psState);
         else
             ConvertIntegerInstsToHardware(psState);
     }) == UF_OK;
+    double dSeconds = ProcessSeconds() - dStart;
     ShowRefusedRun(s.f, bAccepted);
-    return GrowthSample{SecondsSince(sStart), bAccepted};
+    return GrowthSample{dSeconds, bAccepted};
+}
+
+/* One run in wall-clock time per size moved these exponents between 0.93 and 1.24 from one run
+ * of the benchmark to the next; the quickest of several in processor time, in each of three
+ * rounds over the sizes, counts neither the time other processes hold the processor nor a run
+ * their use of the caches slowed. */
+GrowthSample Run(Pass ePass, uint32_t uInsts, uint32_t uChainUnits)
+{
+    return QuickestRunOf([&] { return RunOnce(ePass, uInsts, uChainUnits); }, 3, 0.3);
 }
 
 } // namespace
@@ -129,10 +145,13 @@ int main(int iArgs, char **ppszArgs)
         {"integer-sequence-wide", PASS_INTEGER_SEQUENCE, 2},
     };
     for (const auto &s : asSeries) {
+        if (!SeriesWanted(iArgs, ppszArgs, s.pszShape))
+            continue;
         Pass ePass = s.ePass;
         uint32_t uChainUnits = s.uChainUnits;
-        RunGrowthSeries(s.pszShape, "instructions", 4000, uLargest,
-                        [=](uint32_t uInsts) { return Run(ePass, uInsts, uChainUnits); });
+        RunGrowthSeries(
+            s.pszShape, "instructions", 4000, uLargest,
+            [=](uint32_t uInsts) { return Run(ePass, uInsts, uChainUnits); }, 3);
     }
     return 0;
 }

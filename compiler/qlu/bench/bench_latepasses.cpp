@@ -620,11 +620,18 @@ int main(int iArgs, char **ppszArgs)
             [&](uint32_t uLoads) { return RunPass(uLoads, BuildConstantLoads, PackConstants); });
     if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-mixed-offsets"))
         /* Should grow about linearly: the stores write bytes no load reads, so the graph orders
-         * nothing, and each access finds its partners through the places of its buffer. */
-        RunGrowthSeries("memory-bursts-mixed-offsets", "loads and stores", 1000,
-                        uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
-                            return RunPass(uInsts, BuildMemoryAccesses, CombineBurstsInEntry);
-                        });
+         * nothing, and each access finds its partners through the places of its buffer. The
+         * quickest of three runs moved its exponent between 1.04 and 1.31 from one run of the
+         * benchmark to the next: the quickest of five in each of three rounds over the sizes. */
+        RunGrowthSeries(
+            "memory-bursts-mixed-offsets", "loads and stores", 1000,
+            uLargest < 64000 ? uLargest : 64000,
+            [&](uint32_t uInsts) {
+                return QuickestRunOf(
+                    [&] { return RunPassOnce(uInsts, BuildMemoryAccesses, CombineBurstsInEntry); },
+                    5, 0.5);
+            },
+            3);
     if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-stores-over-loads"))
         RunGrowthSeries("memory-bursts-stores-over-loads", "loads and stores", 1000,
                         uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {

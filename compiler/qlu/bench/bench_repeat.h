@@ -24,14 +24,17 @@ inline double ProcessSeconds()
     return (double)sNow.tv_sec + (double)sNow.tv_nsec * 1e-9;
 }
 
-/* At least three runs, and more while they add up to less than a fifth of a second. */
-inline GrowthSample QuickestRun(const std::function<GrowthSample()> &fnRun)
+/* At least uMinRuns runs, and more while they add up to less than dMinTotalSeconds. A series
+ * whose largest sizes take a tenth of a second or more needs more than the usual three there: on
+ * a machine others share, one run in three or four is slowed by their use of the caches, and the
+ * quickest of three is then often one of them. */
+inline GrowthSample QuickestRunOf(const std::function<GrowthSample()> &fnRun, uint32_t uMinRuns,
+                                  double dMinTotalSeconds)
 {
-    const uint32_t MIN_RUNS = 3, MAX_RUNS = 64;
-    const double MIN_TOTAL_SECONDS = 0.2;
+    const uint32_t MAX_RUNS = 64;
     GrowthSample sBest = {0.0, true};
     double dTotal = 0.0;
-    for (uint32_t uRun = 0; uRun < MIN_RUNS || (dTotal < MIN_TOTAL_SECONDS && uRun < MAX_RUNS);
+    for (uint32_t uRun = 0; uRun < uMinRuns || (dTotal < dMinTotalSeconds && uRun < MAX_RUNS);
          uRun++) {
         GrowthSample sRun = fnRun();
         if (!sRun.bAccepted)
@@ -41,6 +44,12 @@ inline GrowthSample QuickestRun(const std::function<GrowthSample()> &fnRun)
             sBest = sRun;
     }
     return sBest;
+}
+
+/* At least three runs, and more while they add up to less than a fifth of a second. */
+inline GrowthSample QuickestRun(const std::function<GrowthSample()> &fnRun)
+{
+    return QuickestRunOf(fnRun, 3, 0.2);
 }
 
 /*

@@ -14,7 +14,16 @@
  * exist to the moment every instruction is placed, so that neither the
  * closure's set-up nor its tear-down counts (exponent at most 1.15). Each
  * figure is the quickest of several runs, in processor time
- * (bench_repeat.h). A second argument runs only the series it names.
+ * (bench_repeat.h); for the scheduler alone, of three rounds over the
+ * sizes (growth_bench.h). Under an
+ * instruction counter the scheduler alone executes the same number of
+ * instructions per instruction from 1,000 to 32,000 under high pressure,
+ * 4 % more for the steps feeding loads, and 21 % more for the chains with
+ * loads, where the first read of a load's remaining latency walks its
+ * closure row, which grows with the chain before it; the rest of what the
+ * time adds is the caches. A second argument runs only the series it names,
+ * and QLU_BENCH_COLD_CACHE starts the scheduler alone with the block and its
+ * graph out of the caches.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -134,11 +143,15 @@ enum MEASURE { MEASURE_WHOLE, MEASURE_GRAPH, MEASURE_SCHEDULER };
 /* The processor time at each step the pass reports. */
 struct STEP_TIMES {
     double adAt[REORDER_STEP_TEAR_DOWN + 1];
+    bool bSchedulerAlone;
 };
 
 void RecordStep(void *pvTimes, uint32_t uStep)
 {
-    static_cast<STEP_TIMES *>(pvTimes)->adAt[uStep] = ProcessSeconds();
+    STEP_TIMES *psTimes = static_cast<STEP_TIMES *>(pvTimes);
+    if (uStep == REORDER_STEP_SCHEDULING && psTimes->bSchedulerAlone)
+        EvictCachesIfAsked();
+    psTimes->adAt[uStep] = ProcessSeconds();
 }
 
 GrowthSample RunShapeOnce(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, MEASURE eMeasure)
@@ -156,6 +169,7 @@ GrowthSample RunShapeOnce(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, 
         psBlock = psFirst->psBlock;
     }) == UF_OK;
     STEP_TIMES sSteps = {};
+    sSteps.bSchedulerAlone = eMeasure == MEASURE_SCHEDULER;
     REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, NULL, false, false, RecordStep, &sSteps};
     double dStart = ProcessSeconds();
     bAccepted = bAccepted && f.Run([&] {
@@ -175,9 +189,16 @@ GrowthSample RunShapeOnce(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, 
     return GrowthSample{dSeconds, bAccepted};
 }
 
+/* The scheduler alone is held to the tighter limit, and its run is a few hundredths of a second
+ * beside seconds of building the block and its closure: the quickest of three such runs moved
+ * its exponent between 0.97 and 1.32 from one run of the benchmark to the next, so it takes the
+ * quickest of five in each of three rounds over the sizes. */
+const uint32_t SCHEDULER_ROUNDS = 3;
+
 GrowthSample RunShape(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, MEASURE eMeasure)
 {
-    return QuickestRun([&] { return RunShapeOnce(uInsts, pfnBuild, uLimit, eMeasure); });
+    auto fnOnce = [&] { return RunShapeOnce(uInsts, pfnBuild, uLimit, eMeasure); };
+    return eMeasure == MEASURE_SCHEDULER ? QuickestRunOf(fnOnce, 5, 0.5) : QuickestRun(fnOnce);
 }
 
 } // namespace
@@ -207,9 +228,12 @@ int main(int iArgs, char **ppszArgs)
             std::string sSeries = std::string(sShape.pszName) + sMeasure.pszSuffix;
             if (!SeriesWanted(iArgs, ppszArgs, sSeries.c_str()))
                 continue;
-            RunGrowthSeries(sSeries.c_str(), "instructions", 1000, uLargest, [&](uint32_t uInsts) {
-                return RunShape(uInsts, sShape.pfnBuild, sShape.uLimit, sMeasure.eMeasure);
-            });
+            RunGrowthSeries(
+                sSeries.c_str(), "instructions", 1000, uLargest,
+                [&](uint32_t uInsts) {
+                    return RunShape(uInsts, sShape.pfnBuild, sShape.uLimit, sMeasure.eMeasure);
+                },
+                sMeasure.eMeasure == MEASURE_SCHEDULER ? SCHEDULER_ROUNDS : 1);
         }
     }
     return 0;
