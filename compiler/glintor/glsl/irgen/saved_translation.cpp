@@ -21,7 +21,6 @@
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
 #include <llvm/IR/Module.h>
-#include <llvm/IR/Verifier.h>
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Support/xxhash.h>
@@ -34,6 +33,8 @@
 #include "glsl/sema/symbol_records.h"
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/variable_symbols.h"
+#include "opencl/clang_frontend.h"
+#include "opencl/driver.h"
 
 namespace
 {
@@ -585,15 +586,30 @@ bool ReadSavedTranslation(const uint8_t *data, size_t size, llvm::LLVMContext &c
 	{
 		return false;
 	}
-	llvm::Expected<std::unique_ptr<llvm::Module>> parsed =
-		llvm::parseBitcodeFile(llvm::MemoryBufferRef(bitcode, "glsl_module"), context);
-	if (!parsed)
+	/* The hash only tells a block damaged by accident: anyone can write a
+	 * matching one, so the bitcode is still read and verified under the
+	 * guard that keeps LLVM's fatal errors and its verifier's own crashes
+	 * from ending the caller's process. */
+	std::string reason;
+	const bool survived = RunWithoutProcessExit(
+		[&]
+		{
+			llvm::Expected<std::unique_ptr<llvm::Module>> parsed =
+				llvm::parseBitcodeFile(llvm::MemoryBufferRef(bitcode, "glsl_module"), context);
+			if (!parsed)
+			{
+				llvm::consumeError(parsed.takeError());
+				return;
+			}
+			staged.module = std::move(*parsed);
+		},
+		&reason);
+	if (!survived || staged.module == nullptr || !VerifyOCLModule(*staged.module, &reason))
 	{
-		llvm::consumeError(parsed.takeError());
+		staged.module.reset();
 		return false;
 	}
-	staged.module = std::move(*parsed);
-	return !llvm::verifyModule(*staged.module);
+	return true;
 }
 
 /* Undoes the symbols a failed restore added, so that the translation

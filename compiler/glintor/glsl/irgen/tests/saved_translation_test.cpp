@@ -5,6 +5,7 @@
  * whole and translated again, without an error), and a save that fails.
  */
 #include <gtest/gtest.h>
+#include <llvm/Support/xxhash.h>
 
 #include <algorithm>
 #include <cctype>
@@ -326,6 +327,50 @@ TEST(SavedTranslation, DamagedBitcodeIsRefusedBeforeItIsParsed)
 	const SavedCompile first = fixture.Compile(kRoundTripShaders[0].source, GLSL_SHADER_VERTEX);
 	ASSERT_TRUE(first.reached) << first.messages;
 	ExpectTranslatedAgain(fixture, first, block, "an invalid data layout");
+}
+
+/* The hash tells only an accident: a block whose bitcode was swapped for
+ * bitcode that stops LLVM's reader or crashes its verifier, sealed with a
+ * matching hash, is dropped as well. */
+TEST(SavedTranslation, HostileBitcodeWithAMatchingHashIsTranslatedAgain)
+{
+	const uint8_t magic[] = {'B', 'C', 0xC0, 0xDE};
+	auto bitcodeOf = [&](const std::vector<uint8_t> &bytes)
+	{ return std::search(bytes.begin(), bytes.end(), std::begin(magic), std::end(magic)) - bytes.begin(); };
+	auto read = [](const std::string &path)
+	{
+		std::ifstream file(std::string(KT4N_TEST_SOURCE_DIR) + path, std::ios::binary);
+		return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	};
+	SavedTranslationFixture fixture;
+	ASSERT_TRUE(fixture.initialised);
+	const SavedCompile first = fixture.Compile(kRoundTripShaders[0].source, GLSL_SHADER_VERTEX);
+	ASSERT_TRUE(first.reached) << first.messages;
+	const size_t at = bitcodeOf(first.saved);
+	ASSERT_LT(at, first.saved.size());
+	ASSERT_GE(at, sizeof(uint64_t));
+	const std::vector<uint8_t> layoutBlock = read("/fuzz/corpus/saved_translation/invalid_data_layout");
+	ASSERT_LT(size_t(bitcodeOf(layoutBlock)), layoutBlock.size());
+	struct Case
+	{
+		const char *what;
+		std::vector<uint8_t> bitcode;
+	};
+	const Case cases[] = {
+		{"a data layout that does not parse",
+	     std::vector<uint8_t>(layoutBlock.begin() + bitcodeOf(layoutBlock), layoutBlock.end())},
+		{"a call attribute that lost its type", read("/fuzz/corpus/writer/attribute_that_lost_its_type.bc")},
+	};
+	for (const Case &c : cases)
+	{
+		ASSERT_FALSE(c.bitcode.empty()) << c.what;
+		std::vector<uint8_t> block(first.saved.begin(), first.saved.begin() + at);
+		block.insert(block.end(), c.bitcode.begin(), c.bitcode.end());
+		const uint64_t hash =
+			llvm::xxHash64(llvm::StringRef(reinterpret_cast<const char *>(c.bitcode.data()), c.bitcode.size()));
+		memcpy(block.data() + at - sizeof(hash), &hash, sizeof(hash));
+		ExpectTranslatedAgain(fixture, first, block, c.what);
+	}
 }
 
 TEST(SavedTranslation, TruncatedBlocksAreTranslatedAgain)
