@@ -712,6 +712,107 @@ TEST(GLSLRoadCompute, ImagesAreLoadedStoredAndOredInto)
 	ExpectComputeShaderLeaves("images/es_images.comp", sDispatch, sExpected);
 }
 
+/* images/images.comp: one work-group of 8 x 8 over six road images (bindings 0-5: the rgba32f
+ * source, the rgba8 target, the r32ui counts, the r32i volume, the rgba16f layers and the r32f
+ * table). The source is 6 x 1, so only the instances of row 0 and columns 0-5 pass its size
+ * test; each stores half its source texel into the target, adds 1 to its count, raises its
+ * volume texel to 100 times the texel's red, swaps 7 into the count at half its place where that
+ * count is 0, copies layer 0 of its layers texel to layer 1, and stores into the table at its
+ * column the count it swaps 3 out of at (x + 1, 1). Every texel one instance writes, or whose
+ * writes give the same result in any order (the counts of row 0 start at all ones, so each is 0
+ * after its add, before any swap reads it): both interpreters and the host agree. The driver
+ * gives each image uniform two words of constant buffer 1, a pack selector and then the
+ * image-state word (binding N, image N). */
+TEST(GLSLRoadCompute, ImageSizesBoundTheLoadsStoresAndAtomics)
+{
+	ROAD_COMPUTE_DISPATCH sDispatch;
+	sDispatch.uGroupSize = 64;
+	sDispatch.uGroupWidth = 8;
+	const RoadImageFormat aeFormats[6] = {RoadImageFormat::RGBA32F, RoadImageFormat::RGBA8,   RoadImageFormat::R32UI,
+	                                      RoadImageFormat::R32I,    RoadImageFormat::RGBA16F, RoadImageFormat::R32F};
+	const uint32_t auSize[6][4] = {{6, 1, 1, 2}, {8, 1, 1, 2}, {8, 2, 1, 2}, {8, 1, 1, 3}, {8, 1, 2, 3}, {8, 1, 1, 1}};
+	const uint32_t auStateWord[6] = {46, 49, 51, 53, 55, 57};
+	const uint64_t uUniforms = static_cast<uint64_t>(1) << 32;
+	for (uint32_t k = 0; k < 6; k++)
+	{
+		ROAD_IMAGE sImage;
+		sImage.eFormat = aeFormats[k];
+		sImage.uWidth = auSize[k][0];
+		sImage.uHeight = auSize[k][1];
+		sImage.uDepth = auSize[k][2];
+		sImage.uCoords = auSize[k][3];
+		sImage.uBase = 0x20000 + 0x1000 * k;
+		sDispatch.images.push_back(sImage);
+		sDispatch.constants[uUniforms | auStateWord[k]] = RoadImageStateWord(k);
+		sDispatch.constants[uUniforms | (auStateWord[k] - 1)] = RoadImageSelector(aeFormats[k]);
+	}
+	auto Bits = [](float f) { return ParticleDispatch::Bits(f); };
+	auto Source = [](uint32_t x, uint32_t c)
+	{
+		const float afChannels[4] = {0.25f * static_cast<float>(x), 0.5f, 1.0f, 0.75f};
+		return afChannels[c];
+	};
+	auto Layer = [](uint32_t x, uint32_t c) { return static_cast<float>(x) - 0.5f * static_cast<float>(c); };
+	RoadImageFill(sDispatch.images, &sDispatch.memory,
+	              [&](uint32_t uImage, uint32_t uX, uint32_t uY, uint32_t uZ, uint32_t auData[4])
+	              {
+					  for (uint32_t c = 0; c < 4; c++)
+					  {
+						  auData[c] = 0;
+						  if (uImage == 0)
+						  {
+							  auData[c] = Bits(Source(uX, c));
+						  }
+						  if (uImage == 4)
+						  {
+							  auData[c] = Bits(uZ == 0 ? Layer(uX, c) : -1.0f);
+						  }
+					  }
+					  if (uImage == 2)
+					  {
+						  auData[0] = uY == 0 ? 0xFFFFFFFFu : 10 + uX;
+					  }
+					  if (uImage == 3)
+					  {
+						  auData[0] = 50;
+					  }
+					  if (uImage == 5)
+					  {
+						  auData[0] = Bits(-1.0f);
+					  }
+				  });
+	std::map<uint64_t, uint32_t> sExpected = sDispatch.memory;
+	auto Texel = [&](uint32_t uImage, uint32_t uX, uint32_t uY, uint32_t uZ)
+	{
+		uint64_t uAddress = 0;
+		EXPECT_TRUE(RoadImageTexelAddress(sDispatch.images[uImage], static_cast<int32_t>(uX), static_cast<int32_t>(uY),
+		                                  static_cast<int32_t>(uZ), &uAddress));
+		return uAddress;
+	};
+	for (uint32_t x = 0; x < 6; x++)
+	{
+		uint32_t auHalf[4], auWords[4];
+		for (uint32_t c = 0; c < 4; c++)
+		{
+			auHalf[c] = Bits(0.5f * Source(x, c));
+		}
+		RoadImageEncode(RoadImageFormat::RGBA8, auHalf, auWords);
+		sExpected[Texel(1, x, 0, 0)] = auWords[0];
+		sExpected[Texel(2, x, 0, 0)] = x <= 2 ? 7u : 0u;
+		sExpected[Texel(2, x + 1, 1, 0)] = 3;
+		sExpected[Texel(3, x, 0, 0)] = std::max(50u, 25 * x);
+		for (uint32_t c = 0; c < 4; c++)
+		{
+			auHalf[c] = Bits(Layer(x, c));
+		}
+		RoadImageEncode(RoadImageFormat::RGBA16F, auHalf, auWords);
+		sExpected[Texel(4, x, 0, 1)] = auWords[0];
+		sExpected[Texel(4, x, 0, 1) + 4] = auWords[1];
+		sExpected[Texel(5, x, 0, 0)] = Bits(static_cast<float>(11 + x));
+	}
+	ExpectComputeShaderLeaves("images/images.comp", sDispatch, sExpected);
+}
+
 /* The corpus covers what the road must take: every stage, every language
  * version the library offers, and each feature group. */
 TEST(GLSLRoadCorpus, CoversEveryStageVersionAndGroup)

@@ -1214,9 +1214,10 @@ private:
     /* A memory load (OP 5) or store (OP 4) of one row: the 64-bit base address in ADDR0_REG
      * and the register after it (low word first), plus the byte offset in ADDR1_REG, BL_X
      * bytes (the immediate 0 standing for 2048) to or from consecutive registers from DST0_REG
-     * (a load) or DATA_REG (a store). Bursts of several rows (BL_Y), the extra sources and
-     * the flag are not modelled. The transfer completes at once, so the fences that wait for
-     * it have nothing to wait for. */
+     * (a load) or DATA_REG (a store); with FLAG0 a row's address also adds the static byte
+     * offset in OFFSET_REG (an immediate, 0 standing for 2048), which offset folding leaves
+     * there. Bursts of several rows (BL_Y) and the extra sources are not modelled. The
+     * transfer completes at once, so the fences that wait for it have nothing to wait for. */
     void StepDma(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_DMA &s = sDecoded.u.sDMAInst;
@@ -1228,14 +1229,21 @@ private:
             StepTexelStore(sInst, sDecoded);
             return;
         }
+        /* A memory barrier (OP 0-3; an image store's data waits for the texel loads before
+         * it): every transfer here has completed already. */
+        if (s.OP <= 3)
+            return;
         if ((s.OP != 4 && s.OP != 5) || s.BL_Y.eBank != ISA_REGISTER_BANK_IMM ||
             s.BL_Y.uOffset != 1 || s.BL_X.eBank != ISA_REGISTER_BANK_IMM ||
             s.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE ||
-            s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE || s.FLAG0 != 0 || psMemory == nullptr)
+            s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            (s.FLAG0 != 0 && s.OFFSET_REG.eBank != ISA_REGISTER_BANK_IMM) || psMemory == nullptr)
             Unsupported(sDecoded);
         if (!Executes(sInst, s.EXEC_COND))
             return;
         uint64_t uAddress = DmaAddress(sInst, s);
+        if (s.FLAG0 != 0)
+            uAddress += s.OFFSET_REG.uOffset == 0 ? 2048 : s.OFFSET_REG.uOffset;
         uint32_t uBytes = s.BL_X.uOffset == 0 ? 2048 : s.BL_X.uOffset;
         if ((uBytes % 4) != 0)
             Unsupported(sDecoded);

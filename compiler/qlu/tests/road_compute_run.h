@@ -135,15 +135,18 @@ inline uint32_t RoadHardwareConstant(uint32_t uConst)
     return s_auTable[uConst];
 }
 
-/* Loads the shared registers the constant map names: literals (kind 1) and words of a
- * constant buffer (kind 0: the count of words from dword `first` of buffer `second`); another
- * kind is a reason the run cannot go on. */
+/* Loads the shared registers the constant map names: literals (kind 1), words of a constant
+ * buffer (kind 0: the count of words from dword `first` of buffer `second`) and a buffer's
+ * 64-bit address (kind 8: the buffer's entries of that kind in order, low word first, its
+ * address being words 0 and 1 of the buffer in the dispatch); another kind is a reason the run
+ * cannot go on. */
 inline std::string RoadLoadRegisterConstants(const std::vector<std::vector<uint32_t>> &aauEntries,
                                              const std::map<uint64_t, uint32_t> &sConstants,
                                              uint32_t uFirstShared,
                                              std::map<uint32_t, uint32_t> *psShared)
 {
-    const uint32_t MAP_KIND_BUFFER_WORDS = 0, MAP_KIND_LITERAL = 1;
+    const uint32_t MAP_KIND_BUFFER_WORDS = 0, MAP_KIND_LITERAL = 1, MAP_KIND_ADDRESS64 = 8;
+    std::map<uint32_t, uint32_t> sAddressWords;
     for (const std::vector<uint32_t> &e : aauEntries) {
         uint32_t uShared = uFirstShared + e[3];
         if (e[0] == ROAD_MAP_KIND_EXPLICIT_WORDS) {
@@ -157,6 +160,14 @@ inline std::string RoadLoadRegisterConstants(const std::vector<std::vector<uint3
             return "constant buffer " + std::to_string(e[2]) + " from memory";
         if (e[0] == MAP_KIND_LITERAL) {
             (*psShared)[uShared] = e[1];
+            continue;
+        }
+        if (e[0] == MAP_KIND_ADDRESS64) {
+            uint32_t uWord = sAddressWords[e[5]]++;
+            if (uWord > 1)
+                return "a third word of the address of constant buffer " + std::to_string(e[5]);
+            auto it = sConstants.find((uint64_t)e[5] << 32 | uWord);
+            (*psShared)[uShared] = it == sConstants.end() ? 0 : it->second;
             continue;
         }
         if (e[0] != MAP_KIND_BUFFER_WORDS)
@@ -422,7 +433,14 @@ inline ROAD_COMPUTE_RUN RunRoadComputeProgram(
 
     std::map<uint32_t, uint32_t> sShared;
     uint32_t uUnmapped = RoadUnmappedConstantBuffer(psProgram, aauConstants);
-    std::string sReason = RoadLoadRegisterConstants(aauConstants, sDispatch.constants,
+    /* The road images' state words lie in the driver's table (RoadImageFill). */
+    std::map<uint64_t, uint32_t> sConstants = sDispatch.constants;
+    const uint64_t uTable = (uint64_t)ROAD_IMAGE_STATE_TABLE_BUFFER << 32;
+    if (!sDispatch.images.empty() && sConstants.count(uTable) == 0) {
+        sConstants[uTable] = (uint32_t)ROAD_IMAGE_STATE_TABLE;
+        sConstants[uTable | 1] = (uint32_t)(ROAD_IMAGE_STATE_TABLE >> 32);
+    }
+    std::string sReason = RoadLoadRegisterConstants(aauConstants, sConstants,
                                                     sParams.uInRegisterConstantOffset, &sShared);
     if (uUnmapped != ~0u)
         sRun.sHwSkip = "the compiled program does not say where constant buffer " +

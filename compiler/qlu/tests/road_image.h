@@ -8,6 +8,11 @@
  * each of its format's size, so that what the two interpreters leave in
  * memory compares word by word.
  *
+ * A program that asks an image's size reads its state words from the
+ * driver's table (RoadImageStateWords), whose address the driver loads as
+ * the 64-bit address of constant buffer 40; RoadImageFill writes each road
+ * image's state there beside its texels.
+ *
  * The hardware's texel address carries the image's format code in bits 18-25
  * of its high word, and the code chooses how a texel store packs its data.
  * The codes and pack formats are the hardware's; the road takes these: a
@@ -32,6 +37,7 @@ enum class RoadImageFormat {
     R32F,
     R32UI,
     R32I,
+    RGBA16F, /* four halves, two a word, red in the low half of the first */
 };
 
 struct ROAD_IMAGE {
@@ -57,12 +63,16 @@ inline uint32_t RoadImageFormatCode(RoadImageFormat e)
         return 24;
     case RoadImageFormat::R32I:
         return 25;
+    case RoadImageFormat::RGBA16F:
+        return 28;
     }
     return 0;
 }
 
-/* The pack format that writes unsigned normalised bytes (the F32 row of code 0). */
+/* The pack formats that write unsigned normalised bytes (the F32 row of code 0) and halves
+ * (the F32 row of code 28). */
 const uint32_t ROAD_PACK_FORMAT_U8888 = 59;
+const uint32_t ROAD_PACK_FORMAT_F16F16 = 15;
 
 const uint32_t ROAD_IMAGE_CODE_SHIFT = 18;
 
@@ -75,7 +85,7 @@ inline uint64_t RoadImageAddress(const ROAD_IMAGE &s)
 
 inline uint32_t RoadImageTexelBytes(RoadImageFormat e)
 {
-    return e == RoadImageFormat::RGBA32F ? 16 : 4;
+    return e == RoadImageFormat::RGBA32F ? 16 : e == RoadImageFormat::RGBA16F ? 8 : 4;
 }
 
 inline bool RoadImageIsInteger(RoadImageFormat e)
@@ -109,6 +119,34 @@ inline uint32_t RoadImageBits(float f)
     return u;
 }
 
+/* A float as a half, rounded to nearest even (below the smallest normal half it flushes to a
+ * signed zero, which the road's values never reach), and a half as a float. */
+inline uint32_t RoadHalf(float f)
+{
+    uint32_t u = RoadImageBits(f), uSign = (u >> 16) & 0x8000u;
+    int32_t iExp = (int32_t)((u >> 23) & 0xFF) - 127 + 15;
+    uint32_t uMantissa = u & 0x7FFFFFu;
+    if (((u >> 23) & 0xFF) == 0xFF)
+        return uSign | 0x7C00u | (uMantissa != 0 ? 0x200u : 0u);
+    if (iExp <= 0)
+        return uSign;
+    uint32_t uHalf = ((uint32_t)iExp << 10) | (uMantissa >> 13), uRest = uMantissa & 0x1FFFu;
+    if (uRest > 0x1000u || (uRest == 0x1000u && (uHalf & 1) != 0))
+        uHalf++;
+    return uHalf >= 0x7C00u ? uSign | 0x7C00u : uSign | uHalf;
+}
+
+inline float RoadHalfFloat(uint32_t uHalf)
+{
+    uint32_t uSign = (uHalf & 0x8000u) << 16, uExp = (uHalf >> 10) & 0x1F,
+             uMantissa = uHalf & 0x3FF;
+    if (uExp == 0x1F)
+        return RoadImageFloat(uSign | 0x7F800000u | (uMantissa << 13));
+    if (uExp == 0)
+        return (uSign != 0 ? -1.0f : 1.0f) * std::ldexp((float)uMantissa, -24);
+    return RoadImageFloat(uSign | ((uExp - 15 + 127) << 23) | (uMantissa << 13));
+}
+
 /* A float channel as an unsigned normalised byte: clamped to [0, 1], rounded to nearest. */
 inline uint32_t RoadUnorm8(float f)
 {
@@ -134,6 +172,10 @@ inline void RoadImageDecode(RoadImageFormat e, const uint32_t auWords[4], uint32
         auOut[0] = auWords[0];
         auOut[1] = auOut[2] = 0;
         auOut[3] = ONE;
+        return;
+    case RoadImageFormat::RGBA16F:
+        for (uint32_t u = 0; u < 4; u++)
+            auOut[u] = RoadImageBits(RoadHalfFloat((auWords[u / 2] >> (16 * (u % 2))) & 0xFFFF));
         return;
     case RoadImageFormat::R32UI:
     case RoadImageFormat::R32I:
@@ -164,6 +206,10 @@ inline void RoadImagePack(uint32_t uSelector, const uint32_t auIn[4], uint32_t a
         for (uint32_t u = 0; u < 4; u++)
             auOut[0] |= RoadUnorm8(RoadImageFloat(auOrdered[u])) << (8 * u);
         return;
+    case ROAD_PACK_FORMAT_F16F16:
+        for (uint32_t u = 0; u < 4; u++)
+            auOut[u / 2] |= RoadHalf(RoadImageFloat(auOrdered[u])) << (16 * (u % 2));
+        return;
     default:
         throw std::runtime_error("a pack to pack format " + std::to_string(uSelector & 0xFFFF));
     }
@@ -172,7 +218,10 @@ inline void RoadImagePack(uint32_t uSelector, const uint32_t auIn[4], uint32_t a
 /* The selector a driver gives for a store into the format (channels kept in order). */
 inline uint32_t RoadImageSelector(RoadImageFormat e)
 {
-    return 0x3210u << 16 | (e == RoadImageFormat::RGBA8 ? ROAD_PACK_FORMAT_U8888 : 0u);
+    uint32_t uPackFormat = e == RoadImageFormat::RGBA8     ? ROAD_PACK_FORMAT_U8888
+                           : e == RoadImageFormat::RGBA16F ? ROAD_PACK_FORMAT_F16F16
+                                                           : 0u;
+    return 0x3210u << 16 | uPackFormat;
 }
 
 /* The words a store of the four channels (floats, or integers for the integer formats) writes,
@@ -188,6 +237,25 @@ inline uint32_t RoadImageEncode(RoadImageFormat e, const uint32_t auData[4], uin
 inline uint32_t RoadImageStateWord(uint32_t uImage)
 {
     return 2 * uImage;
+}
+
+/* Where the driver's table of state words lies, and its buffer: a state word's index steps 16
+ * bytes from the table's address, which is the 64-bit address of that buffer. */
+const uint64_t ROAD_IMAGE_STATE_TABLE = 0x40000000ull;
+const uint32_t ROAD_IMAGE_STATE_TABLE_BUFFER = 40;
+
+/* The eight state words of an image as the back end reads its fields: pair 0 (words 0-1) holds
+ * the format code from bit 15, width - 1 from bit 27 and height - 1 from bit 42, pair 1 (words
+ * 2-3) the depth or the layers - 1 from bit 48, pair 2 (words 4-5) the level count - 1 from
+ * bit 10 and a buffer's size in elements from bit 14 (the type, base level and samples are 0:
+ * a plain image of one level). */
+inline void RoadImageStateWords(const ROAD_IMAGE &s, uint32_t auWords[8])
+{
+    uint64_t auPair[4] = {(uint64_t)RoadImageFormatCode(s.eFormat) << 15 |
+                              (uint64_t)(s.uWidth - 1) << 27 | (uint64_t)(s.uHeight - 1) << 42,
+                          (uint64_t)(s.uDepth - 1) << 48, (uint64_t)s.uWidth << 14, 0};
+    for (uint32_t u = 0; u < 8; u++)
+        auWords[u] = (uint32_t)(auPair[u / 2] >> (32 * (u % 2)));
 }
 
 /* The image a state word names. */
@@ -244,13 +312,18 @@ inline void RoadImageLoad(const std::map<uint64_t, uint32_t> &sMemory, const ROA
 }
 
 /* The words of every texel of the images, each from fnTexel(image, x, y, z) (format-encoded
- * channels), into memory. */
+ * channels), and every image's state words in the driver's table, into memory. */
 template <typename FN>
 void RoadImageFill(const std::vector<ROAD_IMAGE> &asImages, std::map<uint64_t, uint32_t> *psMemory,
                    FN fnTexel)
 {
     for (uint32_t uImage = 0; uImage < asImages.size(); uImage++) {
         const ROAD_IMAGE &s = asImages[uImage];
+        uint32_t auState[8];
+        RoadImageStateWords(s, auState);
+        for (uint32_t u = 0; u < 8; u++)
+            (*psMemory)[ROAD_IMAGE_STATE_TABLE + 16 * RoadImageStateWord(uImage) + 4 * u] =
+                auState[u];
         for (uint32_t uZ = 0; uZ < s.uDepth; uZ++)
             for (uint32_t uY = 0; uY < s.uHeight; uY++)
                 for (uint32_t uX = 0; uX < s.uWidth; uX++) {

@@ -1,5 +1,6 @@
 /* SSA construction: PHI placement, renaming and the SSA invariants afterwards. */
 #include "opt/dce.h"
+#include "opt/regpack.h"
 #include "opt/ssa.h"
 #include "opt/subroutine_args.h"
 
@@ -144,6 +145,33 @@ TEST_F(SsaTest, SampleRateMainFunctionRenamesTheMainProgramBindings)
     ASSERT_EQ(psRead->asArg[0].uType, (uint32_t)QLU_REGTYPE_TEMP) << "the input reaches its reader";
     EXPECT_EQ(psRead->asArg[0].uNumber, psInput->auVRegNum[0]);
     EXPECT_EQ(DefOf(psRead->asArg[0]), nullptr) << "no instruction shares the input's number";
+}
+
+TEST_F(SsaTest, MainReadsOfADriverLoadedConstantReachItsBinding)
+{
+    /* The input conversion asks for the texture-state table's base before SSA: a driver-loaded
+     * constant, bound at the secondary program's edges, that only the main program reads. */
+    Shape({{1}, {}});
+    uint32_t uBase = 0;
+    IN_REGISTER_CONST *psConst = nullptr;
+    Do([&] {
+        FUNC *psSecondary = AllocFunction(psState, "secondary");
+        psSecondary->eProgram = PROGRAM_SECONDARY;
+        psState->psSecAttrProg = psSecondary;
+        psState->sConstCalcProg.uInRegisterConstantLimit = 16;
+        psConst = GetOrAddBufferConstant(psState, 0, INREGISTER_CONST_FORMAT_ADDRESS64, 40,
+                                         QLU_UNDEF, QLU_UNDEF, 0, &uBase);
+    });
+    ARG sOut = Temp();
+    INST *psRead = Emit(psBlock, IMOV, sOut, {MakeArg(psState, QLU_REGTYPE_TEMP, uBase)});
+    Output(sOut);
+    Convert();
+    const SAPROG_RESULT *psResult = psConst->psResult;
+    ASSERT_EQ(psRead->asArg[0].uType, (uint32_t)QLU_REGTYPE_TEMP)
+        << "the read became an undefined value";
+    EXPECT_EQ(psRead->asArg[0].uNumber, psResult->psInFixedReg->auVRegNum[0]);
+    EXPECT_EQ(psResult->psOutFixedReg->auVRegNum[0], psResult->psInFixedReg->auVRegNum[0])
+        << "the driver loads the register the secondary program passes on";
 }
 
 /* Runs fnBody on a thread whose stack is only uStackBytes deep. */

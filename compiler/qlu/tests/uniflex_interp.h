@@ -948,17 +948,22 @@ private:
     static const uint32_t MISC_LANE = 10;
 
     /* LD and LDL of the road's texture (road_texture.h) on a 2D texture: channels X and Y of
-     * source 0 the normalised coordinates, no texel offsets, texture index 0; LDL's level is level
-     * 0, the only one. The destination's channels take the texel's. */
+     * source 0 the normalised coordinates, no texel offsets, texture index 0, or no index (all
+     * ones) and texture state 0 with sampler state 0, as the hardware names the road's texture;
+     * LDL's level is level 0, the only one. The destination's channels take the texel's. */
     void ExecuteSample(const UNIFLEX_INPUT_INST *psInst)
     {
         bool bLod = psInst->eOpCode == UFOP_LDL;
         const UNIFLEX_REGISTER &sOffsets = psInst->asSrc[bLod ? 4 : 3],
                                &sDim = psInst->asSrc[bLod ? 5 : 4],
                                &sIndex = psInst->asSrc[bLod ? 6 : 5];
+        const uint32_t NO_TEXTURE_INDEX = 0xFFFFFFFFu;
+        bool bNamedByState =
+            sIndex.eType == UFREG_TYPE_IMMEDIATE && sIndex.uNum == NO_TEXTURE_INDEX &&
+            Read(psInst->asSrc[1], 0, false) == 0 && Read(psInst->asSrc[2], 0, false) == 0;
         if (psInst->uPredicate != UF_PRED_NONE || sDim.uNum != UNIFLEX_DIMENSIONALITY_TYPE_2D ||
             sOffsets.eType != UFREG_TYPE_IMMEDIATE || sOffsets.uNum != 0 ||
-            sIndex.eType != UFREG_TYPE_IMMEDIATE || sIndex.uNum != 0 ||
+            (!bNamedByState && (sIndex.eType != UFREG_TYPE_IMMEDIATE || sIndex.uNum != 0)) ||
             psInst->sDest.eType != UFREG_TYPE_TEMP || psInst->sDest.eFormat != UF_REGFORMAT_F32)
             throw std::runtime_error("a sample other than of the road's 2D texture into floats");
         float afTexel[4];

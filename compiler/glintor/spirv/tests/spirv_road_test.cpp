@@ -828,4 +828,52 @@ TEST_F(SpirvRoad, SubgroupShaderComputesWhatTheHostComputes)
 	                 SubgroupDispatch::kGroupSize);
 }
 
+/* images.comp over one work-group of 8 x 8: the road's descriptors of its three bindings at
+ * words 0, 4 and 8 of constant buffer 31 (the texel buffer's and the storage image's image-state
+ * words naming road images 0 and 1; the sampled image's texture and sampler state words 0 and 0,
+ * naming the road's texture). The 6 x 5 field bounds the instances that work: each writes its
+ * texel times the weight at its column plus the road's texture at (x, y) / 64, and the others
+ * leave theirs. The products are exact, so a fused multiply-add rounds as the host does. */
+TEST_F(SpirvRoad, ImageShaderComputesWhatTheHostComputes)
+{
+	ROAD_COMPUTE_DISPATCH dispatch;
+	dispatch.uGroupSize = 64;
+	dispatch.uGroupWidth = 8;
+	ROAD_IMAGE weights, field;
+	weights.eFormat = field.eFormat = RoadImageFormat::R32F;
+	weights.uWidth = 8;
+	weights.uCoords = 1;
+	field.uWidth = 6;
+	field.uHeight = 5;
+	weights.uBase = 0x20000;
+	field.uBase = 0x21000;
+	dispatch.images = {weights, field};
+	const uint64_t descriptors = static_cast<uint64_t>(31) << 32;
+	dispatch.constants[descriptors] = RoadImageStateWord(0);
+	dispatch.constants[descriptors | 4] = RoadImageStateWord(1);
+	dispatch.constants[descriptors | 8] = 0;
+	dispatch.constants[descriptors | 9] = 0;
+	auto Weight = [](uint32_t x) { return 0.25f * static_cast<float>(x + 1); };
+	auto Value = [](uint32_t x, uint32_t y) { return static_cast<float>(x) + 0.5f * static_cast<float>(y); };
+	RoadImageFill(dispatch.images, &dispatch.memory,
+	              [&](uint32_t image, uint32_t x, uint32_t y, uint32_t, uint32_t data[4])
+	              {
+					  data[0] = RoadImageBits(image == 0 ? Weight(x) : Value(x, y));
+					  data[1] = data[2] = data[3] = 0;
+				  });
+	std::map<uint64_t, uint32_t> expected = dispatch.memory;
+	for (uint32_t y = 0; y < field.uHeight; y++)
+	{
+		for (uint32_t x = 0; x < field.uWidth; x++)
+		{
+			float texel[4];
+			SampleRoadTexture(true, static_cast<float>(x) / 64.0f, static_cast<float>(y) / 64.0f, texel);
+			uint64_t address = 0;
+			ASSERT_TRUE(RoadImageTexelAddress(field, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, &address));
+			expected[address] = RoadImageBits(Value(x, y) * Weight(x) + texel[0]);
+		}
+	}
+	RunComputeShader(Find("images.comp"), dispatch, expected, 64);
+}
+
 } // namespace

@@ -201,14 +201,24 @@ static void RenameFixedRegs(COMPILER_STATE *psState, SSA_CONTEXT *psContext, uin
 
 /* The bindings at the edge of a function that starts a program. Until the phase split, a pixel
  * program compiled for sample rate is one function of that kind, and the bindings the input
- * conversion made for the main program are its own as well. */
+ * conversion made for the main program are its own as well.
+ *
+ * The secondary program's bindings belong to the main function's edges: what the driver loads
+ * for the secondary program (a constant the input conversion asked for, such as the base of the
+ * texture-state table) is read by the main program, and only a definition renamed where the
+ * main program's rename stacks are live reaches those reads; renamed in the secondary
+ * function's own walk, every main-program read of it would become an undefined value. */
 static void RenameProgramFixedRegs(COMPILER_STATE *psState, SSA_CONTEXT *psContext,
                                    const FUNC *psFunc, uint32_t eProgram, uint32_t eLocation,
                                    BLOCK_PUSHES *psPushes)
 {
+    if (eProgram == PROGRAM_SECONDARY)
+        return;
     RenameFixedRegs(psState, psContext, eProgram, eLocation, psPushes);
     if (eProgram == PROGRAM_MAIN_SAMPLERATE && psFunc == psState->psMainFirstFragment)
         RenameFixedRegs(psState, psContext, PROGRAM_MAIN, eLocation, psPushes);
+    if (psFunc == psState->psMainFirstFragment)
+        RenameFixedRegs(psState, psContext, PROGRAM_SECONDARY, eLocation, psPushes);
 }
 
 /* The program a function starts, or QLU_UNDEF for a subroutine. */
