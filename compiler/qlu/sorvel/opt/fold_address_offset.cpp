@@ -7,6 +7,7 @@
  */
 #include "opt/fold_address_offset.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "backend/backend.h"
@@ -14,7 +15,6 @@
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
 #include "compiler_state.h"
-#include "data/rbtree.h"
 #include "inst.h"
 #include "inst_mem.h"
 #include "inst_props.h"
@@ -28,34 +28,67 @@
 /* ------------------------------------------------------------------------------------------ */
 /* The cache of equivalent instructions. */
 
-static void AddProgramInstToCache(COMPILER_STATE *psState, INST *psInst, void *pvTree)
+/* What the comparison of two instructions looks at before their parameters: equal instructions
+ * hash alike. */
+static uint64_t HashInstSources(const INST *psInst)
+{
+    uint64_t uHash = 0xcbf29ce484222325ull;
+    auto Mix = [&uHash](uint64_t uValue) {
+        uHash ^= uValue;
+        uHash *= 0x100000001b3ull;
+    };
+    Mix(psInst->eOpcode);
+    if (OperationSupportsLowP(psInst->eOpcode))
+        Mix(GetBit(psInst->auFlag, INST_LOWP) ? 1 : 0);
+    uint32_t uArgCount = GetArgumentCount(psInst);
+    Mix(uArgCount);
+    for (uint32_t uArg = 0; uArg < uArgCount; uArg++) {
+        const ARG *psArg = &psInst->asArg[uArg];
+        Mix(((uint64_t)psArg->uType << 32) | psArg->uNumber);
+        Mix(psArg->uArrayOffset);
+    }
+    return uHash;
+}
+
+typedef std::unordered_map<uint64_t, std::vector<INST *>> INST_KINDS;
+
+/* The place of the instruction of psKinds that compares equal to psInst, or none. */
+static INST **FindKind(COMPILER_STATE *psState, INST_KINDS *psKinds, INST *psInst)
+{
+    auto sBucket = psKinds->find(HashInstSources(psInst));
+    if (sBucket == psKinds->end())
+        return NULL;
+    for (INST *&psCandidate : sBucket->second)
+        if (CompareInstsForTree(psState, &psCandidate, &psInst) == 0)
+            return &psCandidate;
+    return NULL;
+}
+
+static void AddProgramInstToCache(COMPILER_STATE *psState, INST *psInst, void *pvCache)
 {
     if (IsInstReferencingNonSSAData(psState, psInst))
         return;
-    RBTREE *psTree = (RBTREE *)pvTree;
-    INST_TREE_ELEMENT sKey = {psInst, 0};
+    INT_INST_CACHE *psCache = (INT_INST_CACHE *)pvCache;
     /* Of equal instructions the first met stands for them all. */
-    if (RBTree_Find(psTree, &sKey) == NULL)
-        RBTree_Insert(psState, psTree, &sKey);
+    if (FindKind(psState, &psCache->sProgram, psInst) == NULL)
+        psCache->sProgram[HashInstSources(psInst)].push_back(psInst);
 }
 
 static void BuildIntInstCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
 {
     static const uint32_t aeOpcodes[] = {IIMUL32, IIMAD32, IIADD32, IIMOV32};
-    psCache->psRecorded = CreateInstTree(psState);
-    psCache->psProgram = CreateInstTree(psState);
+    psCache->bMade = true;
     ForEachInstWithOpcodes(psState, sizeof(aeOpcodes) / sizeof(aeOpcodes[0]), aeOpcodes,
-                           AddProgramInstToCache, psCache->psProgram);
+                           AddProgramInstToCache, psCache);
 }
 
-/* An instruction of the tree equivalent to psInst that can stand for it, or none. */
-static INST *FindEquivalentInTree(RBTREE *psTree, INST *psInst)
+/* The cached instruction of psInst's kind, when it can stand for psInst. */
+static INST *FindEquivalent(COMPILER_STATE *psState, INST_KINDS *psKinds, INST *psInst)
 {
-    INST_TREE_ELEMENT sKey = {psInst, 0};
-    INST_TREE_ELEMENT *psElement = (INST_TREE_ELEMENT *)RBTree_Find(psTree, &sKey);
-    if (psElement == NULL || psElement->psInst == psInst)
+    INST **ppsOther = FindKind(psState, psKinds, psInst);
+    if (ppsOther == NULL || *ppsOther == psInst)
         return NULL;
-    INST *psOther = psElement->psInst;
+    INST *psOther = *ppsOther;
     if (psOther->psBlock == NULL || psInst->psBlock == NULL ||
         psOther->psBlock->psOwner != psInst->psBlock->psOwner)
         return NULL;
@@ -66,20 +99,24 @@ static INST *FindEquivalentInTree(RBTREE *psTree, INST *psInst)
 
 INST *FindOrAddEquivalentInst(COMPILER_STATE *psState, INT_INST_CACHE *psCache, INST *psInst)
 {
-    if (psCache->psRecorded == NULL)
+    if (!psCache->bMade)
         BuildIntInstCache(psState, psCache);
 
-    INST *psEquivalent = FindEquivalentInTree(psCache->psRecorded, psInst);
+    INST *psEquivalent = FindEquivalent(psState, &psCache->sRecorded, psInst);
     if (psEquivalent == NULL)
-        psEquivalent = FindEquivalentInTree(psCache->psProgram, psInst);
+        psEquivalent = FindEquivalent(psState, &psCache->sProgram, psInst);
     if (psEquivalent == NULL) {
-        INST_TREE_ELEMENT sElement = {psInst, 0};
-        RBTree_Insert(psState, psCache->psRecorded, &sElement);
+        /* An equal one that cannot stand for psInst gives way to it. */
+        INST **ppsSame = FindKind(psState, &psCache->sRecorded, psInst);
+        if (ppsSame != NULL)
+            *ppsSame = psInst;
+        else
+            psCache->sRecorded[HashInstSources(psInst)].push_back(psInst);
         return psInst;
     }
 
-    /* Neither the move nor the predicate takes part in the tree order, so the equivalent keeps
-     * its place in its tree. */
+    /* Neither the move nor the predicate takes part in the comparison, so the equivalent keeps
+     * its kind. */
     MoveInstToDominate(psState, psEquivalent, psInst);
     if (!EqualPredicates(psEquivalent, psInst))
         ClearInstPredicate(psState, psEquivalent);
@@ -94,14 +131,11 @@ INST *FindOrAddEquivalentInst(COMPILER_STATE *psState, INT_INST_CACHE *psCache, 
     return psEquivalent;
 }
 
-void FreeIntInstCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
+void FreeIntInstCache(COMPILER_STATE *, INT_INST_CACHE *psCache)
 {
-    if (psCache->psRecorded != NULL)
-        RBTree_Destroy(psState, psCache->psRecorded);
-    if (psCache->psProgram != NULL)
-        RBTree_Destroy(psState, psCache->psProgram);
-    psCache->psRecorded = NULL;
-    psCache->psProgram = NULL;
+    psCache->bMade = false;
+    psCache->sRecorded.clear();
+    psCache->sProgram.clear();
 }
 
 bool IsPlainSSASrc(COMPILER_STATE *psState, const INST *psInst, uint32_t uArgIdx)
@@ -444,18 +478,19 @@ static void FoldConstantsIntoProduct(COMPILER_STATE *psState, INST *psInst)
     SetSrcFromArg(psState, psInst, uOther, &sMultiplicand);
 }
 
-static void CollectCachedInst(void *pvInsts, void *pvElement)
-{
-    ((std::vector<INST *> *)pvInsts)->push_back(((INST_TREE_ELEMENT *)pvElement)->psInst);
-}
-
 static void FoldConstantsThroughCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
 {
-    if (psCache->psRecorded == NULL)
+    if (!psCache->bMade)
         return;
-    /* The rewrites change the instructions' tree keys, so the order is taken first. */
+    /* The recorded instructions in the comparison's order, taken before the rewrites change what
+     * they compare by. No two compare equal, so the order is the same however they were kept; a
+     * merge sort stays within the array even where the comparison is not a strict order. */
     std::vector<INST *> apsInsts;
-    RBTree_ForEach(psCache->psRecorded, CollectCachedInst, &apsInsts);
+    for (const auto &sBucket : psCache->sRecorded)
+        apsInsts.insert(apsInsts.end(), sBucket.second.begin(), sBucket.second.end());
+    std::stable_sort(apsInsts.begin(), apsInsts.end(), [psState](INST *psA, INST *psB) {
+        return CompareInstsForTree(psState, &psA, &psB) < 0;
+    });
     WEAK_REF_LIST sSimplify = {NULL, NULL};
     for (INST *psInst : apsInsts) {
         FoldConstantsIntoProduct(psState, psInst);

@@ -5,15 +5,24 @@
 
 #include <stdint.h>
 
+#include <unordered_map>
+#include <vector>
+
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
-typedef struct _RBTREE RBTREE;
 
 /* Instructions made equivalent to one another: those recorded so far, and the plain 32-bit
- * integer arithmetic of the program (made on first use). Zero-initialise before first use. */
+ * integer arithmetic of the program (made on first use). Start from {}. */
 typedef struct _INT_INST_CACHE {
-    RBTREE *psRecorded;
-    RBTREE *psProgram;
+    /*
+     * Both sets are searched by a hash of the opcode and the sources, each bucket holding one
+     * instruction of each kind in the order they came. An ordered tree would compare each search
+     * with about log n instructions lying anywhere in memory; the order the recorded ones are
+     * visited in at the end is made once, by sorting them.
+     */
+    bool bMade;
+    std::unordered_map<uint64_t, std::vector<INST *>> sRecorded;
+    std::unordered_map<uint64_t, std::vector<INST *>> sProgram;
 } INT_INST_CACHE;
 
 /* psInst, or the equivalent instruction already cached: that one is moved to dominate psInst,
