@@ -7,7 +7,6 @@
  */
 #include "opt/fold_address_offset.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "backend/backend.h"
@@ -15,6 +14,7 @@
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
 #include "compiler_state.h"
+#include "data/rbtree.h"
 #include "inst.h"
 #include "inst_mem.h"
 #include "inst_props.h"
@@ -47,21 +47,51 @@ static uint64_t HashInstSources(const INST *psInst)
         Mix(((uint64_t)psArg->uType << 32) | psArg->uNumber);
         Mix(psArg->uArrayOffset);
     }
+    /* The places are taken from the low bits: every input bit should reach them. */
+    uHash ^= uHash >> 31;
+    uHash *= 0xbf58476d1ce4e5b9ull;
+    uHash ^= uHash >> 29;
     return uHash;
 }
-
-typedef std::unordered_map<uint64_t, std::vector<INST *>> INST_KINDS;
 
 /* The place of the instruction of psKinds that compares equal to psInst, or none. */
 static INST **FindKind(COMPILER_STATE *psState, INST_KINDS *psKinds, INST *psInst)
 {
-    auto sBucket = psKinds->find(HashInstSources(psInst));
-    if (sBucket == psKinds->end())
+    if (psKinds->asSlots.empty())
         return NULL;
-    for (INST *&psCandidate : sBucket->second)
-        if (CompareInstsForTree(psState, &psCandidate, &psInst) == 0)
-            return &psCandidate;
+    uint64_t uHash = HashInstSources(psInst);
+    size_t uMask = psKinds->asSlots.size() - 1;
+    for (size_t uAt = uHash & uMask; psKinds->asSlots[uAt].psInst != NULL;
+         uAt = (uAt + 1) & uMask) {
+        INST_KIND_SLOT *psSlot = &psKinds->asSlots[uAt];
+        if (psSlot->uHash == uHash && CompareInstsForTree(psState, &psSlot->psInst, &psInst) == 0)
+            return &psSlot->psInst;
+    }
     return NULL;
+}
+
+static void PlaceKind(std::vector<INST_KIND_SLOT> *pasSlots, uint64_t uHash, INST *psInst)
+{
+    size_t uMask = pasSlots->size() - 1;
+    size_t uAt = uHash & uMask;
+    while ((*pasSlots)[uAt].psInst != NULL)
+        uAt = (uAt + 1) & uMask;
+    (*pasSlots)[uAt] = INST_KIND_SLOT{uHash, psInst};
+}
+
+/* Adds an instruction of a kind not yet kept; the array stays at most half full. */
+static void AddKind(INST_KINDS *psKinds, INST *psInst)
+{
+    if (2 * (size_t)(psKinds->uCount + 1) > psKinds->asSlots.size()) {
+        std::vector<INST_KIND_SLOT> asGrown(
+            psKinds->asSlots.empty() ? 64 : 2 * psKinds->asSlots.size(), INST_KIND_SLOT{0, NULL});
+        for (const INST_KIND_SLOT &sSlot : psKinds->asSlots)
+            if (sSlot.psInst != NULL)
+                PlaceKind(&asGrown, sSlot.uHash, sSlot.psInst);
+        psKinds->asSlots.swap(asGrown);
+    }
+    PlaceKind(&psKinds->asSlots, HashInstSources(psInst), psInst);
+    psKinds->uCount++;
 }
 
 static void AddProgramInstToCache(COMPILER_STATE *psState, INST *psInst, void *pvCache)
@@ -71,13 +101,14 @@ static void AddProgramInstToCache(COMPILER_STATE *psState, INST *psInst, void *p
     INT_INST_CACHE *psCache = (INT_INST_CACHE *)pvCache;
     /* Of equal instructions the first met stands for them all. */
     if (FindKind(psState, &psCache->sProgram, psInst) == NULL)
-        psCache->sProgram[HashInstSources(psInst)].push_back(psInst);
+        AddKind(&psCache->sProgram, psInst);
 }
 
 static void BuildIntInstCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
 {
     static const uint32_t aeOpcodes[] = {IIMUL32, IIMAD32, IIADD32, IIMOV32};
     psCache->bMade = true;
+    psCache->psRecordedOrder = CreateInstTree(psState);
     ForEachInstWithOpcodes(psState, sizeof(aeOpcodes) / sizeof(aeOpcodes[0]), aeOpcodes,
                            AddProgramInstToCache, psCache);
 }
@@ -111,7 +142,9 @@ INST *FindOrAddEquivalentInst(COMPILER_STATE *psState, INT_INST_CACHE *psCache, 
         if (ppsSame != NULL)
             *ppsSame = psInst;
         else
-            psCache->sRecorded[HashInstSources(psInst)].push_back(psInst);
+            AddKind(&psCache->sRecorded, psInst);
+        INST_TREE_ELEMENT sElement = {psInst, 0};
+        RBTree_Insert(psState, psCache->psRecordedOrder, &sElement);
         return psInst;
     }
 
@@ -131,11 +164,11 @@ INST *FindOrAddEquivalentInst(COMPILER_STATE *psState, INT_INST_CACHE *psCache, 
     return psEquivalent;
 }
 
-void FreeIntInstCache(COMPILER_STATE *, INT_INST_CACHE *psCache)
+void FreeIntInstCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
 {
-    psCache->bMade = false;
-    psCache->sRecorded.clear();
-    psCache->sProgram.clear();
+    if (psCache->psRecordedOrder != NULL)
+        RBTree_Destroy(psState, psCache->psRecordedOrder);
+    *psCache = INT_INST_CACHE{};
 }
 
 bool IsPlainSSASrc(COMPILER_STATE *psState, const INST *psInst, uint32_t uArgIdx)
@@ -478,19 +511,18 @@ static void FoldConstantsIntoProduct(COMPILER_STATE *psState, INST *psInst)
     SetSrcFromArg(psState, psInst, uOther, &sMultiplicand);
 }
 
+static void CollectCachedInst(void *pvInsts, void *pvElement)
+{
+    ((std::vector<INST *> *)pvInsts)->push_back(((INST_TREE_ELEMENT *)pvElement)->psInst);
+}
+
 static void FoldConstantsThroughCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
 {
     if (!psCache->bMade)
         return;
-    /* The recorded instructions in the comparison's order, taken before the rewrites change what
-     * they compare by. No two compare equal, so the order is the same however they were kept; a
-     * merge sort stays within the array even where the comparison is not a strict order. */
+    /* The rewrites change the instructions' tree keys, so the order is taken first. */
     std::vector<INST *> apsInsts;
-    for (const auto &sBucket : psCache->sRecorded)
-        apsInsts.insert(apsInsts.end(), sBucket.second.begin(), sBucket.second.end());
-    std::stable_sort(apsInsts.begin(), apsInsts.end(), [psState](INST *psA, INST *psB) {
-        return CompareInstsForTree(psState, &psA, &psB) < 0;
-    });
+    RBTree_ForEach(psCache->psRecordedOrder, CollectCachedInst, &apsInsts);
     WEAK_REF_LIST sSimplify = {NULL, NULL};
     for (INST *psInst : apsInsts) {
         FoldConstantsIntoProduct(psState, psInst);

@@ -5,24 +5,38 @@
 
 #include <stdint.h>
 
-#include <unordered_map>
 #include <vector>
 
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
+typedef struct _RBTREE RBTREE;
 
 /* Instructions made equivalent to one another: those recorded so far, and the plain 32-bit
  * integer arithmetic of the program (made on first use). Start from {}. */
+/* One place of a set of instructions kept by a hash of what their comparison looks at first. */
+typedef struct _INST_KIND_SLOT {
+    uint64_t uHash;
+    INST *psInst;
+} INST_KIND_SLOT;
+
+/* Open addressing in one array: a search reads one place and the instructions it compares with. */
+typedef struct _INST_KINDS {
+    std::vector<INST_KIND_SLOT> asSlots;
+    uint32_t uCount;
+} INST_KINDS;
+
 typedef struct _INT_INST_CACHE {
     /*
-     * Both sets are searched by a hash of the opcode and the sources, each bucket holding one
-     * instruction of each kind in the order they came. An ordered tree would compare each search
-     * with about log n instructions lying anywhere in memory; the order the recorded ones are
-     * visited in at the end is made once, by sorting them.
+     * Both sets are searched by a hash of the opcode and the sources, one instruction of each
+     * kind kept: an ordered tree would compare each search with about log n instructions lying
+     * anywhere in memory. The recorded ones are also kept in an ordered tree, only inserted into,
+     * for the order the last step visits them in (a sort at the end compares them all afresh,
+     * out of the cache, where the tree's upper levels stay in it).
      */
     bool bMade;
-    std::unordered_map<uint64_t, std::vector<INST *>> sRecorded;
-    std::unordered_map<uint64_t, std::vector<INST *>> sProgram;
+    INST_KINDS sRecorded;
+    INST_KINDS sProgram;
+    RBTREE *psRecordedOrder;
 } INT_INST_CACHE;
 
 /* psInst, or the equivalent instruction already cached: that one is moved to dominate psInst,
