@@ -28,80 +28,14 @@
 /* ------------------------------------------------------------------------------------------ */
 /* The cache of equivalent instructions. */
 
-/* What the comparison of two instructions looks at before their parameters: equal instructions
- * hash alike. */
-static uint64_t HashInstSources(const INST *psInst)
-{
-    uint64_t uHash = 0xcbf29ce484222325ull;
-    auto Mix = [&uHash](uint64_t uValue) {
-        uHash ^= uValue;
-        uHash *= 0x100000001b3ull;
-    };
-    Mix(psInst->eOpcode);
-    if (OperationSupportsLowP(psInst->eOpcode))
-        Mix(GetBit(psInst->auFlag, INST_LOWP) ? 1 : 0);
-    uint32_t uArgCount = GetArgumentCount(psInst);
-    Mix(uArgCount);
-    for (uint32_t uArg = 0; uArg < uArgCount; uArg++) {
-        const ARG *psArg = &psInst->asArg[uArg];
-        Mix(((uint64_t)psArg->uType << 32) | psArg->uNumber);
-        Mix(psArg->uArrayOffset);
-    }
-    /* The places are taken from the low bits: every input bit should reach them. */
-    uHash ^= uHash >> 31;
-    uHash *= 0xbf58476d1ce4e5b9ull;
-    uHash ^= uHash >> 29;
-    return uHash;
-}
-
-/* The place of the instruction of psKinds that compares equal to psInst, or none. */
-static INST **FindKind(COMPILER_STATE *psState, INST_KINDS *psKinds, INST *psInst)
-{
-    if (psKinds->asSlots.empty())
-        return NULL;
-    uint64_t uHash = HashInstSources(psInst);
-    size_t uMask = psKinds->asSlots.size() - 1;
-    for (size_t uAt = uHash & uMask; psKinds->asSlots[uAt].psInst != NULL;
-         uAt = (uAt + 1) & uMask) {
-        INST_KIND_SLOT *psSlot = &psKinds->asSlots[uAt];
-        if (psSlot->uHash == uHash && CompareInstsForTree(psState, &psSlot->psInst, &psInst) == 0)
-            return &psSlot->psInst;
-    }
-    return NULL;
-}
-
-static void PlaceKind(std::vector<INST_KIND_SLOT> *pasSlots, uint64_t uHash, INST *psInst)
-{
-    size_t uMask = pasSlots->size() - 1;
-    size_t uAt = uHash & uMask;
-    while ((*pasSlots)[uAt].psInst != NULL)
-        uAt = (uAt + 1) & uMask;
-    (*pasSlots)[uAt] = INST_KIND_SLOT{uHash, psInst};
-}
-
-/* Adds an instruction of a kind not yet kept; the array stays at most half full. */
-static void AddKind(INST_KINDS *psKinds, INST *psInst)
-{
-    if (2 * (size_t)(psKinds->uCount + 1) > psKinds->asSlots.size()) {
-        std::vector<INST_KIND_SLOT> asGrown(
-            psKinds->asSlots.empty() ? 64 : 2 * psKinds->asSlots.size(), INST_KIND_SLOT{0, NULL});
-        for (const INST_KIND_SLOT &sSlot : psKinds->asSlots)
-            if (sSlot.psInst != NULL)
-                PlaceKind(&asGrown, sSlot.uHash, sSlot.psInst);
-        psKinds->asSlots.swap(asGrown);
-    }
-    PlaceKind(&psKinds->asSlots, HashInstSources(psInst), psInst);
-    psKinds->uCount++;
-}
-
 static void AddProgramInstToCache(COMPILER_STATE *psState, INST *psInst, void *pvCache)
 {
     if (IsInstReferencingNonSSAData(psState, psInst))
         return;
     INT_INST_CACHE *psCache = (INT_INST_CACHE *)pvCache;
     /* Of equal instructions the first met stands for them all. */
-    if (FindKind(psState, &psCache->sProgram, psInst) == NULL)
-        AddKind(&psCache->sProgram, psInst);
+    if (FindInstKind(psState, &psCache->sProgram, psInst, true) == NULL)
+        AddInstKind(&psCache->sProgram, psInst);
 }
 
 static void BuildIntInstCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
@@ -116,7 +50,7 @@ static void BuildIntInstCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
 /* The cached instruction of psInst's kind, when it can stand for psInst. */
 static INST *FindEquivalent(COMPILER_STATE *psState, INST_KINDS *psKinds, INST *psInst)
 {
-    INST **ppsOther = FindKind(psState, psKinds, psInst);
+    INST **ppsOther = FindInstKind(psState, psKinds, psInst, true);
     if (ppsOther == NULL || *ppsOther == psInst)
         return NULL;
     INST *psOther = *ppsOther;
@@ -138,11 +72,11 @@ INST *FindOrAddEquivalentInst(COMPILER_STATE *psState, INT_INST_CACHE *psCache, 
         psEquivalent = FindEquivalent(psState, &psCache->sProgram, psInst);
     if (psEquivalent == NULL) {
         /* An equal one that cannot stand for psInst gives way to it. */
-        INST **ppsSame = FindKind(psState, &psCache->sRecorded, psInst);
+        INST **ppsSame = FindInstKind(psState, &psCache->sRecorded, psInst, true);
         if (ppsSame != NULL)
             *ppsSame = psInst;
         else
-            AddKind(&psCache->sRecorded, psInst);
+            AddInstKind(&psCache->sRecorded, psInst);
         INST_TREE_ELEMENT sElement = {psInst, 0};
         RBTree_Insert(psState, psCache->psRecordedOrder, &sElement);
         return psInst;

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include <vector>
+#include "ir/comparison.h"
 
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
@@ -13,18 +13,6 @@ typedef struct _RBTREE RBTREE;
 
 /* Instructions made equivalent to one another: those recorded so far, and the plain 32-bit
  * integer arithmetic of the program (made on first use). Start from {}. */
-/* One place of a set of instructions kept by a hash of what their comparison looks at first. */
-typedef struct _INST_KIND_SLOT {
-    uint64_t uHash;
-    INST *psInst;
-} INST_KIND_SLOT;
-
-/* Open addressing in one array: a search reads one place and the instructions it compares with. */
-typedef struct _INST_KINDS {
-    std::vector<INST_KIND_SLOT> asSlots;
-    uint32_t uCount;
-} INST_KINDS;
-
 typedef struct _INT_INST_CACHE {
     /*
      * Both sets are searched by a hash of the opcode and the sources, one instruction of each
