@@ -327,6 +327,37 @@ TEST_F(FoldAddressOffsetTest, TheSharedProductReusesEqualArithmeticOfTheProgram)
     EXPECT_EQ(uMads, 1u);
 }
 
+/* Of equal arithmetic of the program the first met is reused; one with the same opcode and
+ * sources that keeps an old value where its predicate fails is other arithmetic. */
+TEST_F(FoldAddressOffsetTest, TheFirstEqualArithmeticIsReusedAndAPartialWriteIsNot)
+{
+    ARG sI = Temp(), sY = Temp(), sOld = Temp(), sPartial = Temp(), sFirst = Temp(),
+        sSecond = Temp(), sP{};
+    Do([&] { sP = MakeNewPredicateArg(psState); });
+    Emit(psBlock, IMOVPRED, sP, {Imm(1)});
+    Emit(psBlock, IMOV, sI, {Imm(3)});
+    Emit(psBlock, IMOV, sY, {Imm(5)});
+    Emit(psBlock, IMOV, sOld, {Imm(7)});
+    ARG sFour = Imm(4);
+    INST *psPartial = Op(IIMAD32, sPartial, {sI, sFour, sY});
+    Do([&] {
+        SetInstPredicate(psState, psPartial, &sP, false);
+        SetOldDest(psState, psPartial, 0, &sOld);
+    });
+    INST *psFirst = Op(IIMAD32, sFirst, {sI, sFour, sY});
+    INST *psSecond = Op(IIMAD32, sSecond, {sI, sFour, sY});
+    for (const ARG &sValue : {sPartial, sFirst, sSecond})
+        Output(sValue);
+    INST *psAddr = Addr(ISMADD64, sI, &sFour);
+    INST *psAccess = Access(psAddr, sY);
+    INST *psAgain = Access(psAddr, sY);
+    Fold();
+    EXPECT_TRUE(EqualArgs(&Offset(psAccess), &sFirst));
+    EXPECT_TRUE(EqualArgs(&Offset(psAgain), &sFirst));
+    for (INST *psKept : {psPartial, psFirst, psSecond})
+        EXPECT_TRUE(InProgram(psKept));
+}
+
 /* The addresses the program's accesses reach, in program order, for the inputs j and y. */
 std::vector<uint64_t> AccessAddresses(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG &sJ,
                                       const ARG &sY, uint32_t uJ, uint32_t uY)

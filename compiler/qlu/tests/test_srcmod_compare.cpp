@@ -4,6 +4,7 @@
  * instructions.
  */
 #include <cmath>
+#include <vector>
 
 #include "inst_srcmod.h"
 #include "ir/comparison.h"
@@ -321,6 +322,57 @@ TEST_F(ComparisonTest, TreeOrderKeepsPredicatesAndProgramsApart)
         RBTree_Insert(psState, psTree, &sElement);
         sElement.psInst = psLd1;
         EXPECT_NE(RBTree_Find(psTree, &sElement), nullptr);
+    });
+}
+
+/* Many of one opcode, so that the set grows more than once: each is found again by an equal
+ * instruction and by nothing else; the tree order's predicates tell apart what the plain
+ * comparison takes as equal. */
+TEST_F(ComparisonTest, KindSetsFindTheEqualInstructionAfterGrowing)
+{
+    const uint32_t COUNT = 200;
+    ARG sA = Temp();
+    auto Add = [&](uint32_t uValue) {
+        INST *psAdd = Place(IFADD);
+        Do([&] {
+            SetSrcFromArg(psState, psAdd, 0, &sA);
+            SetSrc(psState, psAdd, 1, QLU_REGTYPE_IMMEDIATE, uValue);
+        });
+        return psAdd;
+    };
+    INST_KINDS sKinds = {};
+    std::vector<INST *> apsKept;
+    for (uint32_t uValue = 0; uValue < COUNT; uValue++) {
+        apsKept.push_back(Add(uValue));
+        AddInstKind(&sKinds, apsKept.back());
+    }
+    EXPECT_EQ(sKinds.uCount, COUNT);
+    for (uint32_t uValue = 0; uValue < COUNT; uValue++) {
+        INST *psAgain = Add(uValue);
+        INST **ppsFound = nullptr;
+        Do([&] { ppsFound = FindInstKind(psState, &sKinds, psAgain, true); });
+        ASSERT_NE(ppsFound, nullptr) << uValue;
+        EXPECT_EQ(*ppsFound, apsKept[uValue]) << uValue;
+    }
+    INST *psOther = Add(COUNT);
+    Do([&] { EXPECT_EQ(FindInstKind(psState, &sKinds, psOther, true), nullptr); });
+
+    ARG sAddr = Temp();
+    INST *psLd1 = Place(ILD), *psLd2 = Place(ILD);
+    ARG sP1 = Reg(QLU_REGTYPE_PREDICATE, 1), sP2 = Reg(QLU_REGTYPE_PREDICATE, 2);
+    Do([&] {
+        for (INST *psLd : {psLd1, psLd2})
+            SetSrcFromArg(psState, psLd, 0, &sAddr);
+        SetInstPredicate(psState, psLd1, &sP1, false);
+        SetInstPredicate(psState, psLd2, &sP2, false);
+    });
+    INST_KINDS sLoads = {};
+    AddInstKind(&sLoads, psLd1);
+    Do([&] {
+        EXPECT_EQ(FindInstKind(psState, &sLoads, psLd2, true), nullptr);
+        INST **ppsPlain = FindInstKind(psState, &sLoads, psLd2, false);
+        ASSERT_NE(ppsPlain, nullptr);
+        EXPECT_EQ(*ppsPlain, psLd1);
     });
 }
 

@@ -204,3 +204,73 @@ RBTREE *CreateInstTree(COMPILER_STATE *psState)
 {
     return RBTree_Create(psState, sizeof(INST_TREE_ELEMENT), CompareInstTreeElements, psState);
 }
+
+/* ------------------------------------------------------------------------------------------ */
+/* Sets of instructions by kind. */
+
+/* What the comparison of two instructions looks at before their parameters: equal instructions
+ * hash alike. */
+static uint64_t HashInstSources(const INST *psInst)
+{
+    uint64_t uHash = 0xcbf29ce484222325ull;
+    auto Mix = [&uHash](uint64_t uValue) {
+        uHash ^= uValue;
+        uHash *= 0x100000001b3ull;
+    };
+    Mix(psInst->eOpcode);
+    if (OperationSupportsLowP(psInst->eOpcode))
+        Mix(GetBit(psInst->auFlag, INST_LOWP) ? 1 : 0);
+    uint32_t uArgCount = GetArgumentCount(psInst);
+    Mix(uArgCount);
+    for (uint32_t uArg = 0; uArg < uArgCount; uArg++) {
+        const ARG *psArg = &psInst->asArg[uArg];
+        Mix(((uint64_t)psArg->uType << 32) | psArg->uNumber);
+        Mix(psArg->uArrayOffset);
+    }
+    /* The places are taken from the low bits: every input bit should reach them. */
+    uHash ^= uHash >> 31;
+    uHash *= 0xbf58476d1ce4e5b9ull;
+    uHash ^= uHash >> 29;
+    return uHash;
+}
+
+INST **FindInstKind(COMPILER_STATE *psState, INST_KINDS *psKinds, INST *psInst, bool bWithOldDests)
+{
+    if (psKinds->asSlots.empty())
+        return NULL;
+    uint64_t uHash = HashInstSources(psInst);
+    size_t uMask = psKinds->asSlots.size() - 1;
+    for (size_t uAt = uHash & uMask; psKinds->asSlots[uAt].psInst != NULL;
+         uAt = (uAt + 1) & uMask) {
+        INST_KIND_SLOT *psSlot = &psKinds->asSlots[uAt];
+        if (psSlot->uHash == uHash &&
+            (bWithOldDests ? CompareInstsForTree(psState, &psSlot->psInst, &psInst)
+                           : CompareInsts(psState, psSlot->psInst, psInst)) == 0)
+            return &psSlot->psInst;
+    }
+    return NULL;
+}
+
+static void PlaceKind(std::vector<INST_KIND_SLOT> *pasSlots, uint64_t uHash, INST *psInst)
+{
+    size_t uMask = pasSlots->size() - 1;
+    size_t uAt = uHash & uMask;
+    while ((*pasSlots)[uAt].psInst != NULL)
+        uAt = (uAt + 1) & uMask;
+    (*pasSlots)[uAt] = INST_KIND_SLOT{uHash, psInst};
+}
+
+/* The array stays at most half full. */
+void AddInstKind(INST_KINDS *psKinds, INST *psInst)
+{
+    if (2 * (size_t)(psKinds->uCount + 1) > psKinds->asSlots.size()) {
+        std::vector<INST_KIND_SLOT> asGrown(
+            psKinds->asSlots.empty() ? 64 : 2 * psKinds->asSlots.size(), INST_KIND_SLOT{0, NULL});
+        for (const INST_KIND_SLOT &sSlot : psKinds->asSlots)
+            if (sSlot.psInst != NULL)
+                PlaceKind(&asGrown, sSlot.uHash, sSlot.psInst);
+        psKinds->asSlots.swap(asGrown);
+    }
+    PlaceKind(&psKinds->asSlots, HashInstSources(psInst), psInst);
+    psKinds->uCount++;
+}

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
 typedef struct _RBTREE RBTREE;
@@ -59,5 +61,27 @@ typedef struct _INST_TREE_ELEMENT {
 
 /* An empty tree of INST_TREE_ELEMENTs ordered by CompareInstsForTree. */
 RBTREE *CreateInstTree(COMPILER_STATE *psState);
+
+/*
+ * A set of instructions, one of each kind, searched by a hash of what the comparison of two
+ * instructions looks at first (opcode, precision, sources): a search reads one place of one
+ * array and the instructions it compares with, where an ordered tree compares with about log n
+ * instructions lying anywhere in memory. Start from {}.
+ */
+typedef struct _INST_KIND_SLOT {
+    uint64_t uHash;
+    INST *psInst;
+} INST_KIND_SLOT;
+
+typedef struct _INST_KINDS {
+    std::vector<INST_KIND_SLOT> asSlots;
+    uint32_t uCount;
+} INST_KINDS;
+
+/* The place of the instruction of psKinds equal to psInst by CompareInstsForTree (with
+ * bWithOldDests) or by CompareInsts, or none. */
+INST **FindInstKind(COMPILER_STATE *psState, INST_KINDS *psKinds, INST *psInst, bool bWithOldDests);
+/* Adds psInst, of a kind the set does not hold. */
+void AddInstKind(INST_KINDS *psKinds, INST *psInst);
 
 #endif /* QLU_IR_COMPARISON_H */

@@ -28,34 +28,32 @@
 /* ------------------------------------------------------------------------------------------ */
 /* The cache of equivalent instructions. */
 
-static void AddProgramInstToCache(COMPILER_STATE *psState, INST *psInst, void *pvTree)
+static void AddProgramInstToCache(COMPILER_STATE *psState, INST *psInst, void *pvCache)
 {
     if (IsInstReferencingNonSSAData(psState, psInst))
         return;
-    RBTREE *psTree = (RBTREE *)pvTree;
-    INST_TREE_ELEMENT sKey = {psInst, 0};
+    INT_INST_CACHE *psCache = (INT_INST_CACHE *)pvCache;
     /* Of equal instructions the first met stands for them all. */
-    if (RBTree_Find(psTree, &sKey) == NULL)
-        RBTree_Insert(psState, psTree, &sKey);
+    if (FindInstKind(psState, &psCache->sProgram, psInst, true) == NULL)
+        AddInstKind(&psCache->sProgram, psInst);
 }
 
 static void BuildIntInstCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
 {
     static const uint32_t aeOpcodes[] = {IIMUL32, IIMAD32, IIADD32, IIMOV32};
-    psCache->psRecorded = CreateInstTree(psState);
-    psCache->psProgram = CreateInstTree(psState);
+    psCache->bMade = true;
+    psCache->psRecordedOrder = CreateInstTree(psState);
     ForEachInstWithOpcodes(psState, sizeof(aeOpcodes) / sizeof(aeOpcodes[0]), aeOpcodes,
-                           AddProgramInstToCache, psCache->psProgram);
+                           AddProgramInstToCache, psCache);
 }
 
-/* An instruction of the tree equivalent to psInst that can stand for it, or none. */
-static INST *FindEquivalentInTree(RBTREE *psTree, INST *psInst)
+/* The cached instruction of psInst's kind, when it can stand for psInst. */
+static INST *FindEquivalent(COMPILER_STATE *psState, INST_KINDS *psKinds, INST *psInst)
 {
-    INST_TREE_ELEMENT sKey = {psInst, 0};
-    INST_TREE_ELEMENT *psElement = (INST_TREE_ELEMENT *)RBTree_Find(psTree, &sKey);
-    if (psElement == NULL || psElement->psInst == psInst)
+    INST **ppsOther = FindInstKind(psState, psKinds, psInst, true);
+    if (ppsOther == NULL || *ppsOther == psInst)
         return NULL;
-    INST *psOther = psElement->psInst;
+    INST *psOther = *ppsOther;
     if (psOther->psBlock == NULL || psInst->psBlock == NULL ||
         psOther->psBlock->psOwner != psInst->psBlock->psOwner)
         return NULL;
@@ -66,20 +64,26 @@ static INST *FindEquivalentInTree(RBTREE *psTree, INST *psInst)
 
 INST *FindOrAddEquivalentInst(COMPILER_STATE *psState, INT_INST_CACHE *psCache, INST *psInst)
 {
-    if (psCache->psRecorded == NULL)
+    if (!psCache->bMade)
         BuildIntInstCache(psState, psCache);
 
-    INST *psEquivalent = FindEquivalentInTree(psCache->psRecorded, psInst);
+    INST *psEquivalent = FindEquivalent(psState, &psCache->sRecorded, psInst);
     if (psEquivalent == NULL)
-        psEquivalent = FindEquivalentInTree(psCache->psProgram, psInst);
+        psEquivalent = FindEquivalent(psState, &psCache->sProgram, psInst);
     if (psEquivalent == NULL) {
+        /* An equal one that cannot stand for psInst gives way to it. */
+        INST **ppsSame = FindInstKind(psState, &psCache->sRecorded, psInst, true);
+        if (ppsSame != NULL)
+            *ppsSame = psInst;
+        else
+            AddInstKind(&psCache->sRecorded, psInst);
         INST_TREE_ELEMENT sElement = {psInst, 0};
-        RBTree_Insert(psState, psCache->psRecorded, &sElement);
+        RBTree_Insert(psState, psCache->psRecordedOrder, &sElement);
         return psInst;
     }
 
-    /* Neither the move nor the predicate takes part in the tree order, so the equivalent keeps
-     * its place in its tree. */
+    /* Neither the move nor the predicate takes part in the comparison, so the equivalent keeps
+     * its kind. */
     MoveInstToDominate(psState, psEquivalent, psInst);
     if (!EqualPredicates(psEquivalent, psInst))
         ClearInstPredicate(psState, psEquivalent);
@@ -96,12 +100,9 @@ INST *FindOrAddEquivalentInst(COMPILER_STATE *psState, INT_INST_CACHE *psCache, 
 
 void FreeIntInstCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
 {
-    if (psCache->psRecorded != NULL)
-        RBTree_Destroy(psState, psCache->psRecorded);
-    if (psCache->psProgram != NULL)
-        RBTree_Destroy(psState, psCache->psProgram);
-    psCache->psRecorded = NULL;
-    psCache->psProgram = NULL;
+    if (psCache->psRecordedOrder != NULL)
+        RBTree_Destroy(psState, psCache->psRecordedOrder);
+    *psCache = INT_INST_CACHE{};
 }
 
 bool IsPlainSSASrc(COMPILER_STATE *psState, const INST *psInst, uint32_t uArgIdx)
@@ -451,11 +452,11 @@ static void CollectCachedInst(void *pvInsts, void *pvElement)
 
 static void FoldConstantsThroughCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
 {
-    if (psCache->psRecorded == NULL)
+    if (!psCache->bMade)
         return;
     /* The rewrites change the instructions' tree keys, so the order is taken first. */
     std::vector<INST *> apsInsts;
-    RBTree_ForEach(psCache->psRecorded, CollectCachedInst, &apsInsts);
+    RBTree_ForEach(psCache->psRecordedOrder, CollectCachedInst, &apsInsts);
     WEAK_REF_LIST sSimplify = {NULL, NULL};
     for (INST *psInst : apsInsts) {
         FoldConstantsIntoProduct(psState, psInst);

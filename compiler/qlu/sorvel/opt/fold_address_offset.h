@@ -5,15 +5,26 @@
 
 #include <stdint.h>
 
+#include "ir/comparison.h"
+
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
 typedef struct _RBTREE RBTREE;
 
 /* Instructions made equivalent to one another: those recorded so far, and the plain 32-bit
- * integer arithmetic of the program (made on first use). Zero-initialise before first use. */
+ * integer arithmetic of the program (made on first use). Start from {}. */
 typedef struct _INT_INST_CACHE {
-    RBTREE *psRecorded;
-    RBTREE *psProgram;
+    /*
+     * Both sets are searched by a hash of the opcode and the sources, one instruction of each
+     * kind kept: an ordered tree would compare each search with about log n instructions lying
+     * anywhere in memory. The recorded ones are also kept in an ordered tree, only inserted into,
+     * for the order the last step visits them in (a sort at the end compares them all afresh,
+     * out of the cache, where the tree's upper levels stay in it).
+     */
+    bool bMade;
+    INST_KINDS sRecorded;
+    INST_KINDS sProgram;
+    RBTREE *psRecordedOrder;
 } INT_INST_CACHE;
 
 /* psInst, or the equivalent instruction already cached: that one is moved to dominate psInst,

@@ -23,7 +23,6 @@
 #include "opt/uniform.h"
 
 #include <algorithm>
-#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -55,15 +54,8 @@ namespace {
 const uint32_t GTA_ADDRESS_DIVERGENT_BITS = 0xFFu;
 const uint32_t MAX_LIFTED_GRADIENT_SOURCES = 4u;
 
-/* Instructions ordered by what they compute, so that an equal one is found in log time. */
-struct INST_VALUE_ORDER {
-    COMPILER_STATE *psState;
-    bool operator()(const INST *psA, const INST *psB) const
-    {
-        return CompareInsts(psState, psA, psB) < 0;
-    }
-};
-typedef std::set<INST *, INST_VALUE_ORDER> LIFTED_INSTS;
+/* The lifted iterations, one of each value they compute. */
+typedef INST_KINDS LIFTED_INSTS;
 
 struct WORK_ITEM {
     uint32_t uType;
@@ -634,14 +626,14 @@ void UniformityAnalysis::LiftGradientIterations(INST *psGradient, LIFTED_INSTS *
         if (!SourcesAvailableAt(psIter, psTarget))
             continue;
         ClearInstPredicate(psState, psIter);
-        LIFTED_INSTS::iterator sEqual = psLifted->find(psIter);
-        if (sEqual == psLifted->end()) {
+        INST **ppsEqual = FindInstKind(psState, psLifted, psIter, false);
+        if (ppsEqual == nullptr) {
             RemoveInstFromBlock(psState, psIter->psBlock, psIter);
             AppendInst(psState, psTarget, psIter);
-            psLifted->insert(psIter);
+            AddInstKind(psLifted, psIter);
             continue;
         }
-        INST *psEarlier = *sEqual;
+        INST *psEarlier = *ppsEqual;
         QLU_ASSERT(psState, psEarlier != psIter);
         CODEBLOCK *psCommon = NearestCommonDominator(psState, psEarlier->psBlock, psTarget, false);
         QLU_ASSERT(psState, psCommon != nullptr && psCommon->bUniformPred != 0);
@@ -838,7 +830,7 @@ void UniformityAnalysis::Rewrite()
         for (INST *psSmp : InstsWithOpcode(psState, eOpcode))
             MoveLodToSampleData(psSmp);
 
-    LIFTED_INSTS sLifted(INST_VALUE_ORDER{psState});
+    LIFTED_INSTS sLifted = {};
     for (INST *psInst : apsGradients)
         if (psInst != nullptr && psInst->psBlock != nullptr && psInst->psBlock->bUniformPred == 0)
             LiftGradientIterations(psInst, &sLifted);
