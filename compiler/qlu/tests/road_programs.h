@@ -679,15 +679,21 @@ inline void VertexLoopEveryInstanceBreaks(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* The counter steps in the loop's tail, which a continue runs too: stepped in the body, the
+ * first odd count would be continued past for ever. */
 inline void PixelLoopBreakContinue(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
-    CountedLoop(p, 8, [&] {
-        p.Add(UFOP_AND, TDI(3), {TI(1), Int(1)});
-        p.Add(UFOP_CONTINUENZBIT, TD(0, ""), {TI(3)});
-        p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(0.125f)});
-        p.Add(UFOP_BREAKC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_GE), ImmF(0.5f)});
-    });
+    p.Add(UFOP_MOV, TDI(1), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(1), CompOp(COMPOP_GE), Int(8)});
+    p.Add(UFOP_AND, TDI(3), {TI(1), Int(1)});
+    p.Add(UFOP_CONTINUENZBIT, TD(0, ""), {TI(3)});
+    p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(0.125f)});
+    p.Add(UFOP_BREAKC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_GE), ImmF(0.5f)});
+    p.Add(UFOP_GLSLLOOPTAIL);
+    p.Add(UFOP_ADD, TDI(1), {TI(1), Int(1)});
+    p.Add(UFOP_GLSLENDLOOP);
     p.Add(UFOP_MOV, ColourOut(), {TS(2)});
     p.Add(UFOP_RET);
 }
@@ -1526,6 +1532,13 @@ inline void PixelBlendAlpha(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* The colour a blend program blends: the fraction of varying 0, inside the target's range, so
+ * that the blend's results are not clamped to its ends. */
+inline void ColourFromVarying(UfProgram &p)
+{
+    p.Add(UFOP_FRC, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+}
+
 /* An alpha blend of the shader's colour over the target's, done by the blend unit: the
  * destination colour is the colour output's own value. The alpha is the source's, or blended
  * the same way. */
@@ -1543,7 +1556,7 @@ inline void PixelHardwareBlend(UfProgram &p, uint32_t eFormat, const char *pszMa
     }
     UNIFLEX_REGISTER sWord;
     QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
-    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    ColourFromVarying(p);
     p.Add(UFOP_PIXEL_BLEND, ColourOut(pszMask),
           {TS(2), ImmF(0.0f), Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32),
            sWord, Imm(eFormat)});
@@ -1559,7 +1572,7 @@ inline void PixelHardwareBlendConstant(UfProgram &p)
     sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
     UNIFLEX_REGISTER sWord;
     QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
-    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    ColourFromVarying(p);
     p.Add(UFOP_PIXEL_BLEND, ColourOut(),
           {TS(2), Src(UFREG_TYPE_CONST, 0),
            Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32), sWord,
@@ -1571,7 +1584,7 @@ inline void EmitVaryingBlend(UfProgram &p, const UNIFLEX_PIXEL_BLEND &sBlend, ui
 {
     UNIFLEX_REGISTER sWord;
     QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
-    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    ColourFromVarying(p);
     p.Add(UFOP_PIXEL_BLEND, ColourOut(),
           {TS(2), ImmF(0.0f), Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32),
            sWord, Imm(eFormat)});

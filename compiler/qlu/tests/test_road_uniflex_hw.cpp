@@ -630,10 +630,22 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
     sHw.psMemory = &sScratch;
     for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
         const uint32_t SPECIAL_SLOT = 32, SPECIAL_CORE = 58, SPECIAL_CORE_OTHER_STAGES = 0;
-        sHw.instances[uInst].specials = {
-            {SPECIAL_SLOT, uInst}, {SPECIAL_CORE, 0}, {SPECIAL_CORE_OTHER_STAGES, 0}};
+        /* The instance's number in its task, whose low bits place a pixel in its quad. */
+        const uint32_t SPECIAL_INSTANCE = 14;
+        sHw.instances[uInst].specials = {{SPECIAL_SLOT, uInst},
+                                         {SPECIAL_CORE, 0},
+                                         {SPECIAL_CORE_OTHER_STAGES, 0},
+                                         {SPECIAL_INSTANCE, uInst}};
     }
     if (bPixel) {
+        /* The render target's colour, which blends read: register n of the target is channel n
+         * of the colour output, as the hardware numbers the registers it writes. */
+        for (uint32_t uInst = 0; uInst < uInstances; uInst++)
+            for (uint32_t uReg = 0; uReg < 4; uReg++) {
+                uint32_t uWord = RoadTargetWord(uInst, uReg);
+                sHw.instances[uInst].targets[uReg] = uWord;
+                asUf[uInst].targets[4 * UFREG_OUTPUT_MC0 + uReg] = uWord;
+            }
         sVerdict.sSkip = SetUpPixelInputs(sReport, sParams, sRandom, &sHw, &asUf, &sInputs);
         if (!sVerdict.sSkip.empty())
             return sVerdict;
@@ -651,13 +663,12 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
         }
         sInputs += "\n";
     }
-    for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
-        try {
-            asUf[uInst].Run(sProgram.First());
-        } catch (const std::exception &e) {
-            sVerdict.sSkip = std::string("the Uniflex interpreter cannot run it: ") + e.what();
-        }
-    }
+    /* A pixel's instances are a quad, whose derivatives meet its pixels' values. */
+    for (uint32_t uInst = 0; uInst < uInstances; uInst++)
+        asUf[uInst].uLane = uInst;
+    for (const std::string &sFailure : RoadRunUniflexTogether(sProgram.First(), &asUf))
+        if (!sFailure.empty())
+            sVerdict.sSkip = "the Uniflex interpreter cannot run it: " + sFailure;
     sHw.uEntryWord = sReport.uEntryWord;
     try {
         sHw.Run(sReport.auMainCode);

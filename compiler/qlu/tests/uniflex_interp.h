@@ -24,6 +24,7 @@
 
 #include "atomic_eval.h"
 #include "convert_eval.h"
+#include "road_blend.h"
 #include "road_image.h"
 #include "road_texture.h"
 #include "uniflex.h"
@@ -110,6 +111,9 @@ public:
     std::map<uint32_t, uint32_t> varyings;
     /* Whether the sampler state filters the road's texture bilinearly (else nearest). */
     bool bLinearFilter = true;
+    /* The render target's registers before the program writes them, by the pixel output that
+     * reads them (4 x register + channel): what a blend reads as the destination colour. */
+    std::map<uint32_t, uint32_t> targets;
     /* Whether a discard dropped the pixel (its outputs then mean nothing). */
     bool bDiscarded = false;
     /* Whether the last write of an output channel was a float. */
@@ -384,6 +388,9 @@ private:
             case UFOP_KPNZBIT:
                 ExecuteDiscard(psInst);
                 break;
+            case UFOP_PIXEL_BLEND:
+                ExecutePixelBlend(psInst);
+                break;
             case UFOP_BLOCK:
                 break;
             case UFOP_JUMP:
@@ -400,8 +407,8 @@ private:
                     ExecuteLocalAtomic(psInst);
                 else if (e == UFOP_ATOM_CMPXCHG)
                     ExecuteLocalCompareExchange(psInst);
-                else if (!ExecuteSubgroup(psInst) && !ExecuteWideInteger(psInst) &&
-                         !ExecuteWideShiftOrCompare(psInst))
+                else if (!ExecuteSubgroup(psInst) && !ExecuteDerivative(psInst) &&
+                         !ExecuteWideInteger(psInst) && !ExecuteWideShiftOrCompare(psInst))
                     Execute(psInst);
                 break;
             }
@@ -578,6 +585,46 @@ private:
         Write(psInst->sDest, auResult);
         if (bArith)
             Write(psInst->sDest2, auSecond);
+        return true;
+    }
+
+    /* The quad derivatives of a pixel program, whose instances lie in quads of 2 x 2 pixels:
+     * lane % 4 places a pixel, bit 0 its column and bit 1 its row (the hardware's placing by the
+     * instance number's low bits, as the coarse derivatives' expansion reads it). Per channel the
+     * destination writes, source 0 (with its modifiers) at the quad's pixels meets through
+     * fnSubgroup: a fine X derivative is the right pixel's value less the left one's in the
+     * pixel's row, a fine Y the lower less the upper in its column; a coarse one is the same for
+     * the whole quad, that of its first row (X) or first column (Y). The fastest forms are the
+     * fine ones, as the conversion makes them (a platform choice of this interpreter). Every
+     * pixel of the quad must reach the instruction with this one. Returns false for another
+     * instruction. */
+    bool ExecuteDerivative(const UNIFLEX_INPUT_INST *psInst)
+    {
+        UFOP e = psInst->eOpCode;
+        if (e < UFOP_DSX_COARSE || e > UFOP_DSY_FASTEST)
+            return false;
+        const UNIFLEX_REGISTER &sDest = psInst->sDest;
+        if (psInst->uPredicate != UF_PRED_NONE || sDest.eType != UFREG_TYPE_TEMP ||
+            sDest.eFormat != UF_REGFORMAT_F32)
+            throw std::runtime_error("a predicated derivative or one into other than F32 "
+                                     "temporaries");
+        bool bY = e == UFOP_DSY_COARSE || e == UFOP_DSY_FINE || e == UFOP_DSY_FASTEST;
+        bool bCoarse = e == UFOP_DSX_COARSE || e == UFOP_DSY_COARSE;
+        std::array<uint32_t, 4> auMine = {};
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            if ((sDest.u.byMask >> uChan) & 1)
+                auMine[uChan] = Read(psInst->asSrc[0], uChan, true);
+        SUBGROUP_VALUES sAll = fnSubgroup ? fnSubgroup(psInst, auMine) : SUBGROUP_VALUES{};
+        sAll[uLane] = auMine;
+        uint32_t uSide = bY ? 2u : 1u;
+        uint32_t uFirst = bCoarse ? uLane & ~3u : uLane & ~uSide;
+        auto itFirst = sAll.find(uFirst), itSecond = sAll.find(uFirst | uSide);
+        if (itFirst == sAll.end() || itSecond == sAll.end())
+            throw std::runtime_error("a derivative that the quad's pixels do not all reach");
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            if ((sDest.u.byMask >> uChan) & 1)
+                temps[sDest.uNum * 4 + uChan] =
+                    U(F(itSecond->second[uChan]) - F(itFirst->second[uChan]));
         return true;
     }
 
@@ -1127,6 +1174,73 @@ private:
         }
     }
 
+    /* A pixel output as the program reads it: what it wrote there, else the render target's. */
+    uint32_t PixelOutput(uint32_t uOutput)
+    {
+        auto it = outputs.find(uOutput);
+        if (it != outputs.end())
+            return it->second;
+        auto itTarget = targets.find(uOutput);
+        if (itTarget == targets.end())
+            throw std::runtime_error("a read of pixel output " + std::to_string(uOutput) +
+                                     " whose target has no value");
+        return itTarget->second;
+    }
+
+    /* PIXEL_BLEND (road_blend.h): source 0 the source colour, source 1 the constant colour,
+     * source 2 the destination colour packed as the target, source 3 the blend word, source 4
+     * the target's pack format; the results of the channels the destination writes (clamped to
+     * [0, 1] by a saturating destination) packed into the target's registers, one a destination
+     * channel from X: U8888 one register, its unwritten channels' bytes kept from the
+     * destination's old value; F32 one a channel. Other formats are not modelled. */
+    void ExecutePixelBlend(const UNIFLEX_INPUT_INST *psInst)
+    {
+        const UNIFLEX_REGISTER &sDest = psInst->sDest, &sFormat = psInst->asSrc[4];
+        uint32_t uSaturation = sDest.byMod & UFREG_DMOD_SAT_MASK;
+        bool bU8888 = sFormat.uNum == UF_PCK_FORMAT_U8888;
+        if (psInst->uPredicate != UF_PRED_NONE || psInst->asSrc[3].eType != UFREG_TYPE_IMMEDIATE ||
+            sFormat.eType != UFREG_TYPE_IMMEDIATE ||
+            (!bU8888 && sFormat.uNum != UF_PCK_FORMAT_F32) ||
+            (uSaturation != UFREG_DMOD_SAT_NONE && uSaturation != UFREG_DMOD_SAT_ZEROONE))
+            throw std::runtime_error("a blend other than into U8888 or F32 by an immediate word");
+        ROAD_BLEND sBlend = RoadDecodeBlendWord(psInst->asSrc[3].uNum);
+        float afSrc[4], afConst[4], afDest[4];
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            afSrc[uChan] = F(Read(psInst->asSrc[0], uChan, true));
+            afConst[uChan] = F(Read(psInst->asSrc[1], uChan, true));
+            afDest[uChan] = bU8888 ? RoadUnpackUnorm8(Read(psInst->asSrc[2], 0, false), uChan)
+                                   : F(Read(psInst->asSrc[2], uChan, true));
+        }
+        uint32_t auResult[4] = {}, uRegs = 0;
+        if (bU8888 && sDest.u.byMask != 0) {
+            UNIFLEX_REGISTER sOld = sDest;
+            sOld.u.uSwiz = UFREG_SWIZ_NONE;
+            sOld.byMod = 0;
+            auResult[0] = Read(sOld, 0, false);
+            uRegs = 1;
+        }
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            if (((sDest.u.byMask >> uChan) & 1) == 0)
+                continue;
+            float f = RoadBlendChannel(sBlend, uChan, afSrc, afDest, afConst);
+            if (uSaturation == UFREG_DMOD_SAT_ZEROONE)
+                f = std::fmin(std::fmax(f, 0.0f), 1.0f);
+            if (bU8888)
+                auResult[0] = (auResult[0] & ~(0xFFu << (8 * uChan))) | RoadPackUnorm8(f)
+                                                                            << (8 * uChan);
+            else {
+                auResult[uChan] = U(f);
+                uRegs = uChan + 1;
+            }
+        }
+        UNIFLEX_INPUT_INST sWrite = *psInst;
+        sWrite.eOpCode = UFOP_MOV;
+        sWrite.sDest.u.byMask = (uint8_t)((1u << uRegs) - 1);
+        if (!bU8888)
+            sWrite.sDest.u.byMask = sDest.u.byMask;
+        WriteResults(sWrite, auResult, !bU8888);
+    }
+
     /* A varying component the program reads: the runner gives those the iteration list names; a
      * component the compiled program does not iterate reads as an unwritten temporary. */
     uint32_t Varying(const UNIFLEX_REGISTER &s, uint32_t uSel)
@@ -1176,6 +1290,8 @@ private:
             uValue = preds.at(s.uNum * 4 + uSel) ? 0xFFFFFFFFu : 0;
         else if (s.eType == UFREG_TYPE_MISC && s.uNum == MISC_LANE)
             uValue = uLane;
+        else if (s.eType == UFREG_TYPE_PSOUTPUT && s.eRelativeIndex == UFREG_RELATIVEINDEX_NONE)
+            uValue = PixelOutput(4 * s.uNum + uSel);
         else
             throw std::runtime_error("operand type " + std::to_string(s.eType));
         if (bFloat) {
@@ -1464,8 +1580,16 @@ private:
             }
             auResult[uChan] = r;
         }
+        WriteResults(*psInst, auResult, bFloat);
+    }
+
+    /* The results of an instruction into the channels its destination writes, under its
+     * predicate. */
+    void WriteResults(const UNIFLEX_INPUT_INST &sInst, const uint32_t auResult[4], bool bFloat)
+    {
+        const UNIFLEX_REGISTER &sDest = sInst.sDest;
         for (uint32_t uChan = 0; uChan < 4; uChan++) {
-            if ((sDest.u.byMask & (1u << uChan)) == 0 || !Predicated(psInst->uPredicate, uChan))
+            if ((sDest.u.byMask & (1u << uChan)) == 0 || !Predicated(sInst.uPredicate, uChan))
                 continue;
             bNonFinite |= bFloat && !std::isfinite(F(auResult[uChan]));
             if (sDest.eType == UFREG_TYPE_PREDICATE)
