@@ -361,6 +361,23 @@ inline void PixelCoarseDerivatives(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Fine, fastest and coarse derivatives of a product of two varyings, which changes from row to
+ * row and column to column of a quad, so that each form's pixels differ. */
+inline void PixelDerivativesOfAProduct(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(1), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_MUL, TD(1, "x"), {TS(1, "xxxx"), TS(1, "yyyy")});
+    p.Add(UFOP_DSX_FINE, TD(2, "x"), {TS(1, "xxxx")});
+    p.Add(UFOP_DSY_FINE, TD(2, "y"), {TS(1, "xxxx")});
+    p.Add(UFOP_DSX_FASTEST, TD(2, "z"), {TS(1, "xxxx")});
+    p.Add(UFOP_DSY_COARSE, TD(2, "w"), {TS(1, "xxxx")});
+    p.Add(UFOP_DSX_COARSE, TD(3, "x"), {TS(1, "xxxx")});
+    p.Add(UFOP_DSY_FASTEST, TD(3, "y"), {TS(1, "xxxx")});
+    p.Add(UFOP_ADD, TD(2, "zw"), {TS(2), TS(3, "xxxy")});
+    p.Add(UFOP_MOV, ColourOut(), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
 /* Stores channel x of temporary 2 to the instance's word of the output buffer, whose address
  * constant buffer 0 gives (low word in z, high word in w), so that a run has something to
  * compare. */
@@ -2365,6 +2382,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelSubgroupBroadcast", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupBroadcast, nullptr, 0},
     {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, nullptr, 0},
     {"PixelCoarseDerivatives", QLU_SHADERTYPE_PIXEL, road::PixelCoarseDerivatives, nullptr, 0},
+    {"PixelDerivativesOfAProduct", QLU_SHADERTYPE_PIXEL, road::PixelDerivativesOfAProduct, nullptr,
+     0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, nullptr, 0},
     {"PixelImageStoreWithSelector", QLU_SHADERTYPE_PIXEL, road::PixelImageStoreWithSelector,
      nullptr, 0},

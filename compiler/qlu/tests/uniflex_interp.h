@@ -1191,54 +1191,62 @@ private:
      * source 2 the destination colour packed as the target, source 3 the blend word, source 4
      * the target's pack format; the results of the channels the destination writes (clamped to
      * [0, 1] by a saturating destination) packed into the target's registers, one a destination
-     * channel from X: U8888 one register, its unwritten channels' bytes kept from the
-     * destination's old value; F32 one a channel. Other formats are not modelled. */
+     * channel from X: U8888 one register, F16F16 a register for each pair of channels up to the
+     * last written one, each half rounded to nearest, the unwritten channels' parts of a
+     * register kept from the destination's old value; F32 one a channel. Other formats are not
+     * modelled. */
     void ExecutePixelBlend(const UNIFLEX_INPUT_INST *psInst)
     {
         const UNIFLEX_REGISTER &sDest = psInst->sDest, &sFormat = psInst->asSrc[4];
         uint32_t uSaturation = sDest.byMod & UFREG_DMOD_SAT_MASK;
-        bool bU8888 = sFormat.uNum == UF_PCK_FORMAT_U8888;
+        /* Bits of a channel in its register (0: a whole float register a channel). */
+        uint32_t uBits = sFormat.uNum == UF_PCK_FORMAT_U8888    ? 8
+                         : sFormat.uNum == UF_PCK_FORMAT_F16F16 ? 16
+                                                                : 0;
         if (psInst->uPredicate != UF_PRED_NONE || psInst->asSrc[3].eType != UFREG_TYPE_IMMEDIATE ||
             sFormat.eType != UFREG_TYPE_IMMEDIATE ||
-            (!bU8888 && sFormat.uNum != UF_PCK_FORMAT_F32) ||
+            (uBits == 0 && sFormat.uNum != UF_PCK_FORMAT_F32) ||
             (uSaturation != UFREG_DMOD_SAT_NONE && uSaturation != UFREG_DMOD_SAT_ZEROONE))
-            throw std::runtime_error("a blend other than into U8888 or F32 by an immediate word");
+            throw std::runtime_error("a blend other than into U8888, F16F16 or F32 by an "
+                                     "immediate word");
+        uint32_t uPerReg = uBits == 0 ? 1 : 32 / uBits, uFieldMask = (1u << (uBits & 31)) - 1;
         ROAD_BLEND sBlend = RoadDecodeBlendWord(psInst->asSrc[3].uNum);
         float afSrc[4], afConst[4], afDest[4];
         for (uint32_t uChan = 0; uChan < 4; uChan++) {
             afSrc[uChan] = F(Read(psInst->asSrc[0], uChan, true));
             afConst[uChan] = F(Read(psInst->asSrc[1], uChan, true));
-            afDest[uChan] = bU8888 ? RoadUnpackUnorm8(Read(psInst->asSrc[2], 0, false), uChan)
-                                   : F(Read(psInst->asSrc[2], uChan, true));
+            uint32_t uPacked = Read(psInst->asSrc[2], uChan / uPerReg, uBits == 0);
+            uint32_t uField = (uPacked >> (uBits * (uChan % uPerReg))) & uFieldMask;
+            afDest[uChan] = uBits == 0   ? F(uPacked)
+                            : uBits == 8 ? RoadUnpackUnorm8(uPacked, uChan)
+                                         : RoadHalfValue(uField);
         }
-        uint32_t auResult[4] = {}, uRegs = 0;
-        if (bU8888 && sDest.u.byMask != 0) {
-            UNIFLEX_REGISTER sOld = sDest;
-            sOld.u.uSwiz = UFREG_SWIZ_NONE;
-            sOld.byMod = 0;
-            auResult[0] = Read(sOld, 0, false);
-            uRegs = 1;
-        }
-        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+        uint32_t auResult[4] = {}, uWritten = 0;
+        UNIFLEX_REGISTER sOld = sDest;
+        sOld.u.uSwiz = UFREG_SWIZ_NONE;
+        sOld.byMod = 0;
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            if ((sDest.u.byMask >> uChan) & 1)
+                uWritten = uChan + 1;
+        uint32_t uRegs = uBits == 0 ? 0 : (uWritten + uPerReg - 1) / uPerReg;
+        for (uint32_t uReg = 0; uReg < uRegs; uReg++)
+            auResult[uReg] = Read(sOld, uReg, false);
+        for (uint32_t uChan = 0; uChan < uWritten; uChan++) {
             if (((sDest.u.byMask >> uChan) & 1) == 0)
                 continue;
             float f = RoadBlendChannel(sBlend, uChan, afSrc, afDest, afConst);
             if (uSaturation == UFREG_DMOD_SAT_ZEROONE)
                 f = std::fmin(std::fmax(f, 0.0f), 1.0f);
-            if (bU8888)
-                auResult[0] = (auResult[0] & ~(0xFFu << (8 * uChan))) | RoadPackUnorm8(f)
-                                                                            << (8 * uChan);
-            else {
-                auResult[uChan] = U(f);
-                uRegs = uChan + 1;
-            }
+            uint32_t uShift = uBits * (uChan % uPerReg), &uReg = auResult[uChan / uPerReg];
+            if (uBits == 0)
+                uReg = U(f);
+            else
+                uReg = (uReg & ~(uFieldMask << uShift)) |
+                       (uBits == 8 ? RoadPackUnorm8(f) : RoadNearestHalf(f)) << uShift;
         }
         UNIFLEX_INPUT_INST sWrite = *psInst;
-        sWrite.eOpCode = UFOP_MOV;
-        sWrite.sDest.u.byMask = (uint8_t)((1u << uRegs) - 1);
-        if (!bU8888)
-            sWrite.sDest.u.byMask = sDest.u.byMask;
-        WriteResults(sWrite, auResult, !bU8888);
+        sWrite.sDest.u.byMask = uBits == 0 ? sDest.u.byMask : (uint8_t)((1u << uRegs) - 1);
+        WriteResults(sWrite, auResult, uBits == 0);
     }
 
     /* A varying component the program reads: the runner gives those the iteration list names; a
