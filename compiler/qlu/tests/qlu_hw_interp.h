@@ -1112,11 +1112,14 @@ private:
     }
 
     /* A sample of the road's texture (road_texture.h), the filtered result of one level (CTRL1
-     * 3, CTRL3 2): a plain sample (CTRL0 3) or one at an explicit level (CTRL0 1, the level in
-     * SRC4_REG, which one level makes level 0), at the two normalised coordinates in DST0_REG and
-     * the register after it, into CTRL2 + 1 registers from SRC5_REG. The texture index is SRC0_REG
-     * plus SRC1_REG, the sampler's SRC2_REG plus SRC3_REG; both must be 0. Projection, offsets,
-     * comparisons, gradients, biases and the other return forms are not modelled. */
+     * 3, CTRL3 2): a plain sample (CTRL0 3), one at an explicit level (CTRL0 1) or with a bias
+     * (CTRL0 0), the level or bias in SRC4_REG, which one level makes level 0, at the two
+     * normalised coordinates in DST0_REG and the register after it, into CTRL2 + 1 registers
+     * from SRC5_REG. The registers after the coordinates hold, in order, the divisor a projected
+     * sample (FLAG0) divides them by and the reference a comparing one (FLAG8) compares with.
+     * The texture index is SRC0_REG plus SRC1_REG, the sampler's SRC2_REG plus SRC3_REG; both
+     * must be 0. Offsets, gradients, array indices and the other return forms are not
+     * modelled. */
     void StepSample(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_SMP &s = sDecoded.u.sSMPInst;
@@ -1124,20 +1127,33 @@ private:
             StepImageFetch(sInst, sDecoded);
             return;
         }
-        bool bFlags = s.FLAG0 || s.FLAG1 || s.FLAG2 || s.FLAG3 || s.FLAG4 || s.FLAG6 || s.FLAG7 ||
-                      s.FLAG8 || s.FLAG9 || s.FLAG10 || s.FLAG11;
-        if ((s.CTRL0 != 3 && s.CTRL0 != 1) || s.CTRL1 != 3 || s.CTRL3 != 2 || s.CTRL4 != 0 ||
-            s.CTRL5 != 0 || bFlags)
+        bool bFlags = s.FLAG1 || s.FLAG2 || s.FLAG3 || s.FLAG4 || s.FLAG6 || s.FLAG7 || s.FLAG9 ||
+                      s.FLAG10 || s.FLAG11;
+        if (s.CTRL0 > 1 && s.CTRL0 != 3)
+            Unsupported(sDecoded);
+        if (s.CTRL1 != 3 || s.CTRL3 != 2 || s.CTRL4 != 0 || s.CTRL5 != 0 || bFlags)
             Unsupported(sDecoded);
         if (!Executes(sInst, s.EXEC_COND))
             return;
         if (Read(sInst, s.SRC0_REG) + Read(sInst, s.SRC1_REG) != 0 ||
             Read(sInst, s.SRC2_REG) + Read(sInst, s.SRC3_REG) != 0)
             throw std::runtime_error("a sample of a texture or sampler other than the road's");
+        uint32_t uData = 0;
+        auto Data = [&] {
+            return AsFloat(
+                Read(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + uData++}));
+        };
+        float fU = Data(), fV = Data();
+        if (s.FLAG0) {
+            float fDivisor = Data();
+            fU /= fDivisor;
+            fV /= fDivisor;
+        }
         float afTexel[4];
-        SampleRoadTexture(
-            bLinearFilter, AsFloat(Read(sInst, s.DST0_REG)),
-            AsFloat(Read(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + 1})), afTexel);
+        if (s.FLAG8)
+            SampleRoadTextureCompared(bLinearFilter, fU, fV, Data(), afTexel);
+        else
+            SampleRoadTexture(bLinearFilter, fU, fV, afTexel);
         for (uint32_t u = 0; u <= s.CTRL2; u++)
             Write(sInst, ISA_REGISTER{s.SRC5_REG.eBank, s.SRC5_REG.uOffset + u},
                   AsBits(afTexel[u]));

@@ -950,6 +950,26 @@ inline void PixelTexture(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Samples of the road's texture with a bias, projected, and compared with a reference: the
+ * texture has one level, so the bias changes nothing; the projection divides by a W that is
+ * never near 0. */
+inline void PixelBiasedProjectedComparedSamples(UfProgram &p)
+{
+    const uint32_t DIM_2D = UNIFLEX_DIMENSIONALITY_TYPE_2D;
+    UNIFLEX_REGISTER sSampler = Src(UFREG_TYPE_CONST, 0), sW = TS(2, "wwww");
+    sW.byMod = UFREG_SOURCE_ABS;
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_LDB, TD(3), {TS(2), sSampler, Imm(0), ImmF(0.5f), Imm(0), Dim(DIM_2D), Imm(0)});
+    p.Add(UFOP_MOV, TD(5), {TS(2)});
+    p.Add(UFOP_ADD, TD(5, "w"), {sW, ImmF(1.0f)});
+    p.Add(UFOP_LDP, TD(4), {TS(5), sSampler, Imm(0), Imm(0), Dim(DIM_2D), Imm(0)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDC, TD(4), {TS(2), sSampler, Imm(0), TS(2, "wwww"), Imm(0), Dim(DIM_2D), Imm(0)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_MOV, ColourOut(), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
 inline void VertexTexture(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
@@ -2435,6 +2455,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeEveryShapeNotInlined", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0,
      UF2_NO_INLINING},
     {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture, nullptr, 0},
+    {"PixelBiasedProjectedComparedSamples", QLU_SHADERTYPE_PIXEL,
+     road::PixelBiasedProjectedComparedSamples, nullptr, 0},
     {"PixelTextureTimesVarying", QLU_SHADERTYPE_PIXEL, road::PixelTextureTimesVarying, nullptr, 0},
     {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, nullptr, 0},
     /* The cube gradients call a helper function. */

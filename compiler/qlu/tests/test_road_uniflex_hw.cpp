@@ -1419,10 +1419,11 @@ TEST(RoadUniflexHwRunPixel, DiscardsDropTheSamePixelsBothWays)
 
 /* Samples of the road's texture, at the nearest texel and filtered bilinearly, compute the
  * same both ways, in a vertex program (at an explicit level) and in pixel programs (at
- * iterated coordinates). */
+ * iterated coordinates; biased, projected and compared). */
 TEST(RoadUniflexHwRunSampling, NearestAndLinearSamplesAgree)
 {
-    for (const char *pszName : {"VertexTexture", "PixelTexture", "PixelTextureTimesVarying"}) {
+    for (const char *pszName : {"VertexTexture", "PixelTexture", "PixelTextureTimesVarying",
+                                "PixelBiasedProjectedComparedSamples"}) {
         const ROAD_PROGRAM *psCase = nullptr;
         for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
             if (std::strcmp(sCase.pszName, pszName) == 0)

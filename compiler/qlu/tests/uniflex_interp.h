@@ -372,6 +372,9 @@ private:
                 break;
             case UFOP_LD:
             case UFOP_LDL:
+            case UFOP_LDB:
+            case UFOP_LDP:
+            case UFOP_LDC:
                 if (e == UFOP_LDL && !IsFloat(psInst->asSrc[0].eFormat))
                     ExecuteImageLoad(psInst);
                 else
@@ -994,27 +997,44 @@ private:
     /* The special input of the instance's number in its slot. */
     static const uint32_t MISC_LANE = 10;
 
-    /* LD and LDL of the road's texture (road_texture.h) on a 2D texture: channels X and Y of
-     * source 0 the normalised coordinates, no texel offsets, texture index 0; LDL's level is level
-     * 0, the only one. The destination's channels take the texel's. */
+    /* LD, LDL, LDB, LDP and LDC of the road's texture (road_texture.h) on a 2D texture:
+     * channels X and Y of source 0 the normalised coordinates, no texel offsets, texture index 0;
+     * LDL's level is level 0, the only one, and LDB's bias chooses no other; LDP divides the
+     * coordinates by channel W of source 0; LDC compares with channel W of source 3. The
+     * destination's channels take the result's. */
     void ExecuteSample(const UNIFLEX_INPUT_INST *psInst)
     {
-        bool bLod = psInst->eOpCode == UFOP_LDL;
-        const UNIFLEX_REGISTER &sOffsets = psInst->asSrc[bLod ? 4 : 3],
-                               &sDim = psInst->asSrc[bLod ? 5 : 4],
-                               &sIndex = psInst->asSrc[bLod ? 6 : 5];
+        UFOP e = psInst->eOpCode;
+        /* The sources between the texture and the offsets: a level, bias or reference. */
+        uint32_t uExtra = e == UFOP_LDL || e == UFOP_LDB || e == UFOP_LDC ? 1 : 0;
+        const UNIFLEX_REGISTER &sOffsets = psInst->asSrc[3 + uExtra],
+                               &sDim = psInst->asSrc[4 + uExtra],
+                               &sIndex = psInst->asSrc[5 + uExtra];
         if (psInst->uPredicate != UF_PRED_NONE || sDim.uNum != UNIFLEX_DIMENSIONALITY_TYPE_2D ||
             sOffsets.eType != UFREG_TYPE_IMMEDIATE || sOffsets.uNum != 0 ||
             sIndex.eType != UFREG_TYPE_IMMEDIATE || sIndex.uNum != 0 ||
-            psInst->sDest.eType != UFREG_TYPE_TEMP || psInst->sDest.eFormat != UF_REGFORMAT_F32)
+            (psInst->uFlags & SAMPLE_FLAG_COMPARE) != 0 || psInst->sDest.eType != UFREG_TYPE_TEMP ||
+            psInst->sDest.eFormat != UF_REGFORMAT_F32)
             throw std::runtime_error("a sample other than of the road's 2D texture into floats");
+        float fU = F(Read(psInst->asSrc[0], 0, true)), fV = F(Read(psInst->asSrc[0], 1, true));
+        if (e == UFOP_LDP) {
+            float fDivisor = F(Read(psInst->asSrc[0], 3, true));
+            fU /= fDivisor;
+            fV /= fDivisor;
+        }
         float afTexel[4];
-        SampleRoadTexture(bLinearFilter, F(Read(psInst->asSrc[0], 0, true)),
-                          F(Read(psInst->asSrc[0], 1, true)), afTexel);
+        if (e == UFOP_LDC)
+            SampleRoadTextureCompared(bLinearFilter, fU, fV, F(Read(psInst->asSrc[3], 3, true)),
+                                      afTexel);
+        else
+            SampleRoadTexture(bLinearFilter, fU, fV, afTexel);
         for (uint32_t uChan = 0; uChan < 4; uChan++)
             if ((psInst->sDest.u.byMask >> uChan) & 1)
                 temps[psInst->sDest.uNum * 4 + uChan] = U(afTexel[uChan]);
     }
+
+    /* The instruction flag that makes a sample compare with a reference. */
+    static const uint32_t SAMPLE_FLAG_COMPARE = 1u << 3;
 
     /* The road image an image-state source names (image N for the word N) and the texel at the
      * integer coordinates of source 0 (x, then y and z or the layer as the dimensionality source
