@@ -811,11 +811,34 @@ private:
      * or 3 (CTRL1 1) and may write predicate 0; MOVC selects (by the test, or for 4 by predicate 0)
      * between the result and the slots D0_SEL and D1_SEL. The second destination takes the high
      * word of a 64-bit result. */
+    /* The integer unit's conversion of four 8-bit normalised channels. */
+    static const uint32_t ISA_INT_OP_UNORM8_TO_F16 = 5;
+
+    /* The four bytes of SRC0_REG as 8-bit normalised channels, each the half float nearest its
+     * value: bytes 0 and 1 into the halves of DST0_REG, bytes 2 and 3 into those of DST1_REG (the
+     * register after DST0_REG for the bank NEXT; none: not written). */
+    void StepUnorm8ToHalves(INSTANCE &sInst, const ISA_INST_INT &s)
+    {
+        uint32_t uPacked = Read(sInst, s.SRC0_REG), auPair[2];
+        for (uint32_t u = 0; u < 2; u++)
+            auPair[u] = InstEvaluator::NearestHalf(RoadUnpackUnorm8(uPacked, 2 * u)) |
+                        InstEvaluator::NearestHalf(RoadUnpackUnorm8(uPacked, 2 * u + 1)) << 16;
+        Write(sInst, s.DST0_REG, auPair[0]);
+        if (s.DST1_REG.eBank == ISA_REGISTER_BANK_NEXT)
+            Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + 1}, auPair[1]);
+        else
+            Write(sInst, s.DST1_REG, auPair[1]);
+    }
+
     void StepInt(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_INT &s = sDecoded.u.sINTInst;
         if (!Executes(sInst, s.EXEC_COND))
             return;
+        if (s.OP == ISA_INT_OP_UNORM8_TO_F16) {
+            StepUnorm8ToHalves(sInst, s);
+            return;
+        }
         /* A select by the predicate source reads predicate register 0, the assembler's only
          * choice, before the test writes it. */
         bool bPredIn = sInst.bPred0;

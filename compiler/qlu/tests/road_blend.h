@@ -82,10 +82,17 @@ inline float RoadBlendChannel(const ROAD_BLEND &s, uint32_t uChan, const float a
         }
         return sFactor.bComplement ? 1.0f - f : f;
     };
+    /* A zero factor's term is 0 and a one's the value itself, whatever the value: a colour the
+     * blend does not need need not be a number. */
+    auto Term = [&](float fValue, const UNIFLEX_BLEND_FACTOR &sFactor) {
+        if (sFactor.eType == QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO)
+            return sFactor.bComplement ? fValue : 0.0f;
+        return fValue * Factor(sFactor);
+    };
     float fS =
-        afSrc[uChan] * Factor(s.asFactor[bAlpha ? ROAD_BLEND_SRC_ALPHA : ROAD_BLEND_SRC_COLOUR]);
+        Term(afSrc[uChan], s.asFactor[bAlpha ? ROAD_BLEND_SRC_ALPHA : ROAD_BLEND_SRC_COLOUR]);
     float fD =
-        afDest[uChan] * Factor(s.asFactor[bAlpha ? ROAD_BLEND_DEST_ALPHA : ROAD_BLEND_DEST_COLOUR]);
+        Term(afDest[uChan], s.asFactor[bAlpha ? ROAD_BLEND_DEST_ALPHA : ROAD_BLEND_DEST_COLOUR]);
     switch (bAlpha ? s.eAlphaOperation : s.eColourOperation) {
     case QLU_ALPHA_BLEND_OPERATION_ADD:
         return fS + fD;
