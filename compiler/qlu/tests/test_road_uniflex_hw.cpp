@@ -515,6 +515,18 @@ std::string SetUpPixelInputs(const COMPILE_REPORT &sReport, const UNIFLEX_SA_OFF
     return "";
 }
 
+/* Four 8-bit normalised channels of a blend, each within one unit: the hardware may blend in
+ * half precision, whose rounding may land on the neighbouring unit. */
+bool Unorm8ChannelsAgree(uint32_t uHw, uint32_t uUf)
+{
+    for (uint32_t uChan = 0; uChan < 4; uChan++) {
+        int iHw = (int)((uHw >> (8 * uChan)) & 0xFFu), iUf = (int)((uUf >> (8 * uChan)) & 0xFFu);
+        if (std::abs(iHw - iUf) > 1)
+            return false;
+    }
+    return true;
+}
+
 /* A pixel program's outputs: the hardware writes the colour channels the program writes into
  * consecutive pixel-output registers, in order (the render target of the road's set-up takes
  * whole 32-bit channels). A pixel either side discards must be discarded by both, and its
@@ -538,9 +550,12 @@ std::string ComparePixelOutputs(const UfInterpreter &sUf, const HwInterpreter::I
             "  colour channel " + std::to_string(sOutput.first) + ": hw " + sHwText +
             (itHw == sHw.outputs.end() ? "" : " (register " + std::to_string(itHw->first) + ")") +
             " uniflex " + std::to_string(sOutput.second) + "\n";
-        if (itHw == sHw.outputs.end() ||
-            !RoadWordsAgree(itHw->second, sOutput.second, sUf.outputIsFloat.at(sOutput.first),
-                            bApproximate, sUf.bHalfPrecision))
+        if (itHw == sHw.outputs.end())
+            bAgree = false;
+        else if (sUf.outputIsBlendedUnorm8.count(sOutput.first) != 0)
+            bAgree &= Unorm8ChannelsAgree(itHw->second, sOutput.second);
+        else if (!RoadWordsAgree(itHw->second, sOutput.second, sUf.outputIsFloat.at(sOutput.first),
+                                 bApproximate, sUf.bHalfPrecision))
             bAgree = false;
         if (itHw != sHw.outputs.end())
             ++itHw;
@@ -1414,6 +1429,28 @@ TEST(RoadUniflexHwRunPixel, DiscardsDropTheSamePixelsBothWays)
             uPartlyDropped += sVerdict.uDiscarded > 0 && sVerdict.uDiscarded < 4;
         }
         EXPECT_GT(uPartlyDropped, 0u);
+    }
+}
+
+/* Blends into each kind of target and quad derivatives compute the same both ways over seeded
+ * primitives and colours, not only the road's one. */
+TEST(RoadUniflexHwRunPixel, BlendsAndDerivativesAgreeOverSeeds)
+{
+    for (const char *pszName :
+         {"PixelHardwareBlendU8888", "PixelHardwareBlendF16", "PixelArithmeticBlendU8888",
+          "PixelArithmeticBlendF16", "PixelDestinationSquaredU8888", "PixelCoarseDerivatives",
+          "PixelDerivativesOfAProduct"}) {
+        SCOPED_TRACE(pszName);
+        const ROAD_PROGRAM *psCase = nullptr;
+        for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
+            if (std::strcmp(sCase.pszName, pszName) == 0)
+                psCase = &sCase;
+        ASSERT_NE(psCase, nullptr);
+        for (uint32_t uSeed = 0; uSeed < 8; uSeed++) {
+            RUN_VERDICT sVerdict = RunBothInterpreters(*psCase, uSeed);
+            ASSERT_EQ(sVerdict.sFailure, "") << "seed " << uSeed;
+            ASSERT_EQ(sVerdict.sSkip, "") << "seed " << uSeed;
+        }
     }
 }
 

@@ -118,6 +118,9 @@ public:
     bool bDiscarded = false;
     /* Whether the last write of an output channel was a float. */
     std::map<uint32_t, bool> outputIsFloat;
+    /* The output channels a blend last wrote as 8-bit normalised channels, which the hardware
+     * may blend in half precision: each channel within one unit. */
+    std::map<uint32_t, bool> outputIsBlendedUnorm8;
     /* Whether the program used an operation the hardware computes within some units in the
      * last place rather than exactly. */
     bool bApproximate = false;
@@ -1267,6 +1270,8 @@ private:
         UNIFLEX_INPUT_INST sWrite = *psInst;
         sWrite.sDest.u.byMask = uBits == 0 ? sDest.u.byMask : (uint8_t)((1u << uRegs) - 1);
         WriteResults(sWrite, auResult, uBits == 0);
+        if (sDest.eType == UFREG_TYPE_PSOUTPUT && uBits == 8 && uRegs != 0)
+            outputIsBlendedUnorm8[4 * sDest.uNum] = true;
     }
 
     /* A varying component the program reads: the runner gives those the iteration list names; a
