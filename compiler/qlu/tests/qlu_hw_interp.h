@@ -1017,9 +1017,38 @@ private:
      * converted by the code in SRC3_REG (an immediate; see ConvertFormat), no index (CTRL0 0)
      * and no test. A coefficient source (the bank's offset a set) reads its elements from the one
      * COEFF_ELEM names on. Indexed moves are StepConvIndexed's. */
+    /* The move unit's pack of floats into scaled 8-bit normalised channels, rounded to
+     * nearest (the assembler's code for a scaled U8888 pack). */
+    static const uint32_t CONV_PACK_UNORM8 = 59;
+
+    /* A pack (SRC3_REG CONV_PACK_UNORM8): the SRC4_REG floats (1 to 4) from SRC0_REG on as the
+     * bytes of DST0_REG from byte 0, the other bytes 0. */
+    void StepPackUnorm8(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
+        if (s.CTRL1 != 0 || s.FLAG0 != 0 || s.FLAG1 != 0 || s.OP != 0 ||
+            s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.SRC0_REG.eBank == ISA_REGISTER_BANK_COEFF ||
+            s.SRC4_REG.eBank != ISA_REGISTER_BANK_IMM || s.SRC4_REG.uOffset < 1 ||
+            s.SRC4_REG.uOffset > 4)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        uint32_t uPacked = 0;
+        for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
+            uPacked |= RoadPackUnorm8(AsFloat(
+                           Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u})))
+                       << (8 * u);
+        Write(sInst, s.DST0_REG, uPacked);
+    }
+
     void StepConv(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
+        if (s.SRC3_REG.eBank == ISA_REGISTER_BANK_IMM && s.SRC3_REG.uOffset == CONV_PACK_UNORM8) {
+            StepPackUnorm8(sInst, sDecoded);
+            return;
+        }
         auto IsImm = [](const ISA_REGISTER &sReg, uint32_t uValue) {
             return sReg.eBank == ISA_REGISTER_BANK_IMM && sReg.uOffset == uValue;
         };

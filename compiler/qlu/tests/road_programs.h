@@ -1553,7 +1553,15 @@ inline void VertexIndexedArrayUnderPressure(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
-/* An alpha blend of the shader's colour with the target's, packed U8888. */
+/* The colour a blend program blends: the fraction of varying 0, inside the target's range, so
+ * that the blend's results are not clamped to its ends. */
+inline void ColourFromVarying(UfProgram &p)
+{
+    p.Add(UFOP_FRC, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+}
+
+/* An alpha blend of the shader's colour with the target's, packed U8888, of the red channel
+ * only: the target's word is read into a temporary first, whose other bytes the blend keeps. */
 inline void PixelBlendAlpha(UfProgram &p)
 {
     UNIFLEX_PIXEL_BLEND sBlend = {};
@@ -1562,18 +1570,14 @@ inline void PixelBlendAlpha(UfProgram &p)
     sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
     UNIFLEX_REGISTER sWord;
     QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
-    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    ColourFromVarying(p);
+    p.Add(UFOP_MOV, TD(4, "x", U32), {Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xxxx", U32)});
+    p.Add(UFOP_MOV, TD(3, "x", U32), {TS(4, "xxxx", U32)});
     p.Add(UFOP_PIXEL_BLEND, TD(3, "x"),
-          {TS(2), ImmF(0.0f), TS(4, "xyzw", UF_REGFORMAT_U32), sWord, Imm(UF_PCK_FORMAT_U8888)});
+          {TS(2), ImmF(0.0f), TS(4, "xyzw", U32), sWord, Imm(UF_PCK_FORMAT_U8888)});
     p.Add(UFOP_MOV, ColourOut("x"), {TS(3)});
     p.Add(UFOP_RET);
-}
-
-/* The colour a blend program blends: the fraction of varying 0, inside the target's range, so
- * that the blend's results are not clamped to its ends. */
-inline void ColourFromVarying(UfProgram &p)
-{
-    p.Add(UFOP_FRC, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
 }
 
 /* An alpha blend of the shader's colour over the target's, done by the blend unit: the

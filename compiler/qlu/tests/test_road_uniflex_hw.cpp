@@ -1437,9 +1437,9 @@ TEST(RoadUniflexHwRunPixel, DiscardsDropTheSamePixelsBothWays)
 TEST(RoadUniflexHwRunPixel, BlendsAndDerivativesAgreeOverSeeds)
 {
     for (const char *pszName :
-         {"PixelHardwareBlendU8888", "PixelHardwareBlendF16", "PixelArithmeticBlendU8888",
-          "PixelArithmeticBlendF16", "PixelDestinationSquaredU8888", "PixelCoarseDerivatives",
-          "PixelDerivativesOfAProduct"}) {
+         {"PixelBlendAlpha", "PixelHardwareBlendU8888", "PixelHardwareBlendF16",
+          "PixelArithmeticBlendU8888", "PixelArithmeticBlendF16", "PixelDestinationSquaredU8888",
+          "PixelCoarseDerivatives", "PixelDerivativesOfAProduct"}) {
         SCOPED_TRACE(pszName);
         const ROAD_PROGRAM *psCase = nullptr;
         for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
