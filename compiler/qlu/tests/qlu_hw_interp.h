@@ -39,6 +39,7 @@
 #include "convert_eval.h"
 #include "inst_eval.h"
 #include "isa_decoder.h"
+#include "road_blend.h"
 #include "road_image.h"
 #include "road_texture.h"
 
@@ -55,6 +56,9 @@ public:
         uint32_t uEMC = 0; /* the execution-mask counter: the instance runs while it is 0 */
         bool bEnded = false;
         bool bDiscarded = false; /* a pixel's: a discard's feedback dropped it */
+        /* A pixel's render target: the pixel-output registers' values before the program writes
+         * them, which a blend and a pixel-output read see. */
+        std::map<uint32_t, uint32_t> targets;
     };
 
     explicit HwInterpreter(uint32_t uInstances) : instances(uInstances) {}
@@ -119,6 +123,8 @@ public:
                     uNext = StepCtrl(sDecoded, uAt, uNext);
                 else if (sDecoded.uInstType == ISA_CND)
                     StepCnd(sDecoded);
+                else if (IsQuadOperation(sDecoded))
+                    StepQuad(sDecoded);
                 else {
                     for (INSTANCE &sInst : instances)
                         Step(sInst, sDecoded);
@@ -296,6 +302,9 @@ private:
             return;
         case ISA_GTA:
             StepTexelAddress(sInst, sDecoded);
+            return;
+        case ISA_PIXOUT:
+            StepPixelRead(sInst, sDecoded);
             return;
         default:
             Unsupported(sDecoded);
@@ -735,6 +744,65 @@ private:
         }
     }
 
+    /* The float unit's operations across a quad (OP 3 to 6: the fine X and Y derivatives and
+     * the swaps with the pixel across in the row and in the column). */
+    static bool IsQuadOperation(const ISA_INST &sDecoded)
+    {
+        return sDecoded.uInstType == ISA_FOP && sDecoded.u.sFOPInst.OP >= 3 &&
+               sDecoded.u.sFOPInst.OP <= 6;
+    }
+
+    /* A quad operation, for every instance it executes for, on the whole 32-bit slot 0 of the
+     * instances of its quad (4 in instance order; instance number bit 0 the pixel's column,
+     * bit 1 its row): OP 3 the right pixel's value less the left one's in the instance's row,
+     * OP 4 the lower less the upper in its column, OP 5 the value of the pixel across in the
+     * row (instance ^ 1), OP 6 across in the column (instance ^ 2); a swap without modifiers
+     * copies the bits. The meaning of each operation is taken from the derivatives' expansion
+     * (a platform choice of this interpreter). Every instance's sources are read before any
+     * result is written; a pixel that does not execute the instruction still gives its
+     * register. Tests, second destinations and half-precision parts are not modelled. */
+    void StepQuad(const ISA_INST &sDecoded)
+    {
+        const ISA_INST_FOP &s = sDecoded.u.sFOPInst;
+        const uint32_t FMT_WHOLE = 2;
+        if (s.SRC0_FMT != FMT_WHOLE || s.DST0_FMT != FMT_WHOLE || s.TST_OP != 0 ||
+            s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.DST0_REG.eBank == ISA_REGISTER_BANK_NONE || instances.size() % 4 != 0)
+            Unsupported(sDecoded);
+        std::vector<uint32_t> auSource(instances.size());
+        for (size_t u = 0; u < instances.size(); u++) {
+            if (!Executes(instances[u], s.EXEC_COND))
+                continue;
+            for (size_t uQuad = u & ~(size_t)3; uQuad < (u | 3) + 1; uQuad++)
+                auSource[uQuad] = Read(instances[uQuad], s.SRC0_REG);
+        }
+        auto Value = [&](size_t u) {
+            float f = AsFloat(auSource[u]);
+            if (s.SRC0_ABS)
+                f = std::fabs(f);
+            return s.SRC0_NEG ? -f : f;
+        };
+        std::vector<uint32_t> auResult(instances.size());
+        for (size_t u = 0; u < instances.size(); u++) {
+            size_t uSide = s.OP == 3 || s.OP == 5 ? 1 : 2;
+            float fResult;
+            if (s.OP <= 4)
+                fResult = Value(u | uSide) - Value(u & ~uSide);
+            else if (!s.SRC0_ABS && !s.SRC0_NEG && !s.DST0_FLAG) {
+                auResult[u] = auSource[u ^ uSide];
+                continue;
+            } else
+                fResult = Value(u ^ uSide);
+            if (s.DST0_FLAG)
+                fResult = std::fmin(std::fmax(fResult, 0.0f), 1.0f);
+            auResult[u] = AsBits(fResult);
+        }
+        for (size_t u = 0; u < instances.size(); u++)
+            if (Executes(instances[u], s.EXEC_COND))
+                Write(instances[u], s.DST0_REG, auResult[u]);
+        CommitSlotWrites();
+    }
+
     /* The integer unit: a source or result format code f is 8 << (f / 2) bits wide, signed
      * when odd; a narrow result without a select writes the elements CTRL3 names over the
      * register of slot D0_SEL; a 64-bit slot 0 takes its high word from slot 2, a 64-bit slot 1
@@ -743,11 +811,34 @@ private:
      * or 3 (CTRL1 1) and may write predicate 0; MOVC selects (by the test, or for 4 by predicate 0)
      * between the result and the slots D0_SEL and D1_SEL. The second destination takes the high
      * word of a 64-bit result. */
+    /* The integer unit's conversion of four 8-bit normalised channels. */
+    static const uint32_t ISA_INT_OP_UNORM8_TO_F16 = 5;
+
+    /* The four bytes of SRC0_REG as 8-bit normalised channels, each the half float nearest its
+     * value: bytes 0 and 1 into the halves of DST0_REG, bytes 2 and 3 into those of DST1_REG (the
+     * register after DST0_REG for the bank NEXT; none: not written). */
+    void StepUnorm8ToHalves(INSTANCE &sInst, const ISA_INST_INT &s)
+    {
+        uint32_t uPacked = Read(sInst, s.SRC0_REG), auPair[2];
+        for (uint32_t u = 0; u < 2; u++)
+            auPair[u] = InstEvaluator::NearestHalf(RoadUnpackUnorm8(uPacked, 2 * u)) |
+                        InstEvaluator::NearestHalf(RoadUnpackUnorm8(uPacked, 2 * u + 1)) << 16;
+        Write(sInst, s.DST0_REG, auPair[0]);
+        if (s.DST1_REG.eBank == ISA_REGISTER_BANK_NEXT)
+            Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + 1}, auPair[1]);
+        else
+            Write(sInst, s.DST1_REG, auPair[1]);
+    }
+
     void StepInt(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_INT &s = sDecoded.u.sINTInst;
         if (!Executes(sInst, s.EXEC_COND))
             return;
+        if (s.OP == ISA_INT_OP_UNORM8_TO_F16) {
+            StepUnorm8ToHalves(sInst, s);
+            return;
+        }
         /* A select by the predicate source reads predicate register 0, the assembler's only
          * choice, before the test writes it. */
         bool bPredIn = sInst.bPred0;
@@ -926,9 +1017,38 @@ private:
      * converted by the code in SRC3_REG (an immediate; see ConvertFormat), no index (CTRL0 0)
      * and no test. A coefficient source (the bank's offset a set) reads its elements from the one
      * COEFF_ELEM names on. Indexed moves are StepConvIndexed's. */
+    /* The move unit's pack of floats into scaled 8-bit normalised channels, rounded to
+     * nearest (the assembler's code for a scaled U8888 pack). */
+    static const uint32_t CONV_PACK_UNORM8 = 59;
+
+    /* A pack (SRC3_REG CONV_PACK_UNORM8): the SRC4_REG floats (1 to 4) from SRC0_REG on as the
+     * bytes of DST0_REG from byte 0, the other bytes 0. */
+    void StepPackUnorm8(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
+        if (s.CTRL1 != 0 || s.FLAG0 != 0 || s.FLAG1 != 0 || s.OP != 0 ||
+            s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.SRC0_REG.eBank == ISA_REGISTER_BANK_COEFF ||
+            s.SRC4_REG.eBank != ISA_REGISTER_BANK_IMM || s.SRC4_REG.uOffset < 1 ||
+            s.SRC4_REG.uOffset > 4)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        uint32_t uPacked = 0;
+        for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
+            uPacked |= RoadPackUnorm8(AsFloat(
+                           Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u})))
+                       << (8 * u);
+        Write(sInst, s.DST0_REG, uPacked);
+    }
+
     void StepConv(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
+        if (s.SRC3_REG.eBank == ISA_REGISTER_BANK_IMM && s.SRC3_REG.uOffset == CONV_PACK_UNORM8) {
+            StepPackUnorm8(sInst, sDecoded);
+            return;
+        }
         auto IsImm = [](const ISA_REGISTER &sReg, uint32_t uValue) {
             return sReg.eBank == ISA_REGISTER_BANK_IMM && sReg.uOffset == uValue;
         };
@@ -1044,11 +1164,14 @@ private:
     }
 
     /* A sample of the road's texture (road_texture.h), the filtered result of one level (CTRL1
-     * 3, CTRL3 2): a plain sample (CTRL0 3) or one at an explicit level (CTRL0 1, the level in
-     * SRC4_REG, which one level makes level 0), at the two normalised coordinates in DST0_REG and
-     * the register after it, into CTRL2 + 1 registers from SRC5_REG. The texture index is SRC0_REG
-     * plus SRC1_REG, the sampler's SRC2_REG plus SRC3_REG; both must be 0. Projection, offsets,
-     * comparisons, gradients, biases and the other return forms are not modelled. */
+     * 3, CTRL3 2): a plain sample (CTRL0 3), one at an explicit level (CTRL0 1) or with a bias
+     * (CTRL0 0), the level or bias in SRC4_REG, which one level makes level 0, at the two
+     * normalised coordinates in DST0_REG and the register after it, into CTRL2 + 1 registers
+     * from SRC5_REG. The registers after the coordinates hold, in order, the divisor a projected
+     * sample (FLAG0) divides them by and the reference a comparing one (FLAG8) compares with.
+     * The texture index is SRC0_REG plus SRC1_REG, the sampler's SRC2_REG plus SRC3_REG; both
+     * must be 0. Offsets, gradients, array indices and the other return forms are not
+     * modelled. */
     void StepSample(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_SMP &s = sDecoded.u.sSMPInst;
@@ -1056,20 +1179,33 @@ private:
             StepImageFetch(sInst, sDecoded);
             return;
         }
-        bool bFlags = s.FLAG0 || s.FLAG1 || s.FLAG2 || s.FLAG3 || s.FLAG4 || s.FLAG6 || s.FLAG7 ||
-                      s.FLAG8 || s.FLAG9 || s.FLAG10 || s.FLAG11;
-        if ((s.CTRL0 != 3 && s.CTRL0 != 1) || s.CTRL1 != 3 || s.CTRL3 != 2 || s.CTRL4 != 0 ||
-            s.CTRL5 != 0 || bFlags)
+        bool bFlags = s.FLAG1 || s.FLAG2 || s.FLAG3 || s.FLAG4 || s.FLAG6 || s.FLAG7 || s.FLAG9 ||
+                      s.FLAG10 || s.FLAG11;
+        if (s.CTRL0 > 1 && s.CTRL0 != 3)
+            Unsupported(sDecoded);
+        if (s.CTRL1 != 3 || s.CTRL3 != 2 || s.CTRL4 != 0 || s.CTRL5 != 0 || bFlags)
             Unsupported(sDecoded);
         if (!Executes(sInst, s.EXEC_COND))
             return;
         if (Read(sInst, s.SRC0_REG) + Read(sInst, s.SRC1_REG) != 0 ||
             Read(sInst, s.SRC2_REG) + Read(sInst, s.SRC3_REG) != 0)
             throw std::runtime_error("a sample of a texture or sampler other than the road's");
+        uint32_t uData = 0;
+        auto Data = [&] {
+            return AsFloat(
+                Read(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + uData++}));
+        };
+        float fU = Data(), fV = Data();
+        if (s.FLAG0) {
+            float fDivisor = Data();
+            fU /= fDivisor;
+            fV /= fDivisor;
+        }
         float afTexel[4];
-        SampleRoadTexture(
-            bLinearFilter, AsFloat(Read(sInst, s.DST0_REG)),
-            AsFloat(Read(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + 1})), afTexel);
+        if (s.FLAG8)
+            SampleRoadTextureCompared(bLinearFilter, fU, fV, Data(), afTexel);
+        else
+            SampleRoadTexture(bLinearFilter, fU, fV, afTexel);
         for (uint32_t u = 0; u <= s.CTRL2; u++)
             Write(sInst, ISA_REGISTER{s.SRC5_REG.eBank, s.SRC5_REG.uOffset + u},
                   AsBits(afTexel[u]));
@@ -1110,6 +1246,10 @@ private:
     void StepPixelWrite(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_PSB_WR &s = sDecoded.u.sPSBWRInst;
+        if (s.CTRL0 == 0 || (s.CTRL0 == 1 && s.CTRL2 != s.CTRL1)) {
+            StepPixelBlend(sInst, sDecoded);
+            return;
+        }
         if (s.CTRL0 != 1 || s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE ||
             s.POUT_REG.eBank != ISA_REGISTER_BANK_PIXOUT)
             Unsupported(sDecoded);
@@ -1118,6 +1258,104 @@ private:
         for (uint32_t u = 0; u < (s.FLAG0 ? 2u : 1u); u++)
             sInst.outputs[s.POUT_REG.uOffset + u] =
                 Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u});
+    }
+
+    /* A pixel-output register's value: what the program wrote there, else the target's. */
+    static uint32_t PixelOutput(const INSTANCE &sInst, uint32_t uReg)
+    {
+        auto it = sInst.outputs.find(uReg);
+        if (it != sInst.outputs.end())
+            return it->second;
+        auto itTarget = sInst.targets.find(uReg);
+        if (itTarget == sInst.targets.end())
+            throw std::runtime_error("a read of pixel output " + std::to_string(uReg) +
+                                     " whose target has no value");
+        return itTarget->second;
+    }
+
+    /* A read of the pixel-output register POUT_REG (and with FLAG0 the one after it) into
+     * DST0_REG (and the register after it). */
+    void StepPixelRead(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_PIXOUT &s = sDecoded.u.sPIXOUTInst;
+        if (s.POUT_REG.eBank != ISA_REGISTER_BANK_PIXOUT)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        for (uint32_t u = 0; u < (s.FLAG0 ? 2u : 1u); u++)
+            Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + u},
+                  PixelOutput(sInst, s.POUT_REG.uOffset + u));
+    }
+
+    /* A blend by the blend unit (PSB_WR CTRL0 0) of the source colour in SRC0_REG (half-float
+     * pairs: X and Y, and with FLAG0 Z and W in the register after it) with the colour in the
+     * pixel-output register POUT_REG, its format CTRL2 (0 four 8-bit normalised channels, 2
+     * half-float pairs over POUT_REG and the one after it), the constant colour in SRC1_REG
+     * likewise; the first CTRL3 + 1 channels blended (road_blend.h) by the operations BLEND0
+     * (colour) and BLEND1 (alpha) and the factors' codes BLEND2 to BLEND5 as the assembler
+     * writes them, clamped to [0, 1] with FLAG2, and written back into the target's format, the
+     * other channels kept. A plain write (CTRL0 1) of half floats into another format passes the
+     * source colour through the same conversion. The unit computes in single precision from its
+     * half-float sources (a platform choice of this interpreter, which no definition gives). */
+    void StepPixelBlend(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_PSB_WR &s = sDecoded.u.sPSBWRInst;
+        const uint32_t FMT_UNORM8 = 0, FMT_F16 = 2;
+        if (s.POUT_REG.eBank != ISA_REGISTER_BANK_PIXOUT || s.CTRL1 != FMT_F16 ||
+            (s.CTRL2 != FMT_UNORM8 && s.CTRL2 != FMT_F16))
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        /* The codes by type and complement, as the assembler's tables give them. */
+        static const UNIFLEX_BLEND_FACTOR asColour[15] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0},
+                                                          {2, 1}, {7, 0}, {3, 0}, {3, 1}, {4, 0},
+                                                          {4, 1}, {5, 0}, {5, 1}, {6, 0}, {6, 1}};
+        static const UNIFLEX_BLEND_FACTOR asAlpha[9] = {{0, 0}, {0, 1}, {2, 0}, {2, 1}, {7, 0},
+                                                        {4, 0}, {4, 1}, {6, 0}, {6, 1}};
+        ROAD_BLEND sBlend;
+        sBlend.eColourOperation = s.BLEND0;
+        sBlend.eAlphaOperation = s.BLEND1;
+        sBlend.asFactor[ROAD_BLEND_SRC_COLOUR] = asColour[s.BLEND2];
+        sBlend.asFactor[ROAD_BLEND_DEST_COLOUR] = asColour[s.BLEND3];
+        sBlend.asFactor[ROAD_BLEND_SRC_ALPHA] = asAlpha[s.BLEND4];
+        sBlend.asFactor[ROAD_BLEND_DEST_ALPHA] = asAlpha[s.BLEND5];
+        if (s.CTRL0 == 1) {
+            const UNIFLEX_BLEND_FACTOR ONE = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+            sBlend = ROAD_BLEND();
+            sBlend.asFactor[ROAD_BLEND_SRC_COLOUR] = sBlend.asFactor[ROAD_BLEND_SRC_ALPHA] = ONE;
+        }
+        auto Pairs = [&](const ISA_REGISTER &sReg, float af[4]) {
+            for (uint32_t u = 0; u < 4; u++) {
+                af[u] = 0.0f;
+                if (sReg.eBank == ISA_REGISTER_BANK_NONE || (u >= 2 && !s.FLAG0))
+                    continue;
+                uint32_t uWord = Read(sInst, ISA_REGISTER{sReg.eBank, sReg.uOffset + u / 2});
+                af[u] = InstEvaluator::Half((uWord >> (16 * (u % 2))) & 0xFFFFu);
+            }
+        };
+        float afSrc[4], afConst[4], afDest[4];
+        Pairs(s.SRC0_REG, afSrc);
+        Pairs(s.SRC1_REG, afConst);
+        uint32_t auWord[2] = {PixelOutput(sInst, s.POUT_REG.uOffset), 0};
+        if (s.CTRL2 == FMT_F16 && s.CTRL3 >= 2)
+            auWord[1] = PixelOutput(sInst, s.POUT_REG.uOffset + 1);
+        for (uint32_t u = 0; u < 4; u++)
+            afDest[u] = s.CTRL2 == FMT_UNORM8
+                            ? RoadUnpackUnorm8(auWord[0], u)
+                            : InstEvaluator::Half((auWord[u / 2] >> (16 * (u % 2))) & 0xFFFFu);
+        for (uint32_t u = 0; u <= s.CTRL3; u++) {
+            float f = RoadBlendChannel(sBlend, u, afSrc, afDest, afConst);
+            if (s.FLAG2)
+                f = std::fmin(std::fmax(f, 0.0f), 1.0f);
+            if (s.CTRL2 == FMT_UNORM8)
+                auWord[0] = (auWord[0] & ~(0xFFu << (8 * u))) | RoadPackUnorm8(f) << (8 * u);
+            else
+                auWord[u / 2] = (auWord[u / 2] & ~(0xFFFFu << (16 * (u % 2)))) |
+                                InstEvaluator::NearestHalf(f) << (16 * (u % 2));
+        }
+        sInst.outputs[s.POUT_REG.uOffset] = auWord[0];
+        if (s.CTRL2 == FMT_F16 && s.CTRL3 >= 2)
+            sInst.outputs[s.POUT_REG.uOffset + 1] = auWord[1];
     }
 
     /* Local-memory atomics: the word at LM_REG moved on by the register count in SRC0_REG

@@ -283,17 +283,17 @@ private:
     std::vector<WAITING> asWaiting;
 };
 
-/* Runs one work-group's instances of a Uniflex program as its barriers ask: each instance on a
- * thread of its own, one running at a time, in instance order, until it waits at a barrier or
- * ends; then the next runs. So every instance reaches a barrier (or its end) before any goes past
- * it, and a program without barriers runs one instance after another. Returns why an instance
- * could not run (the first such), empty when every one ran. */
-inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
-                                           const ROAD_COMPUTE_DISPATCH &sDispatch,
-                                           UfInterpreter::MEMORY *psMemory, bool *pbApproximate)
+/* Runs instances of a Uniflex program as their barriers and subgroup instructions ask: each
+ * instance on a thread of its own, one running at a time, in instance order, until it waits at a
+ * barrier, meets the others at a subgroup instruction (RoadSubgroupMeeting, by its lane) or ends;
+ * then the next runs. So every instance reaches a barrier (or its end) before any goes past it,
+ * and a program without either runs one instance after another. Returns why each instance could
+ * not run, empty where it ran. */
+inline std::vector<std::string> RoadRunUniflexTogether(const UNIFLEX_INPUT_INST *psProgram,
+                                                       std::vector<UfInterpreter> *pasUf)
 {
-    const uint32_t uCount = sDispatch.uGroupSize;
-    std::vector<UfInterpreter> asUf(uCount);
+    std::vector<UfInterpreter> &asUf = *pasUf;
+    const uint32_t uCount = (uint32_t)asUf.size();
     std::vector<std::string> asFailure(uCount);
     std::vector<bool> abDone(uCount, false);
     std::mutex sLock;
@@ -315,10 +315,6 @@ inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
     };
     RoadSubgroupMeeting sMeeting(uCount);
     for (uint32_t uInst = 0; uInst < uCount; uInst++) {
-        asUf[uInst].psMemory = psMemory;
-        asUf[uInst].psImages = &sDispatch.images;
-        RoadLocalIdInputs(sDispatch, uInst, &asUf[uInst].vertexInputs);
-        asUf[uInst].uLane = uInst % ROAD_SLOT_INSTANCES;
         asUf[uInst].fnBarrier = [&, uInst] {
             std::unique_lock<std::mutex> sHeld(sLock);
             PassTurn(uInst);
@@ -351,6 +347,29 @@ inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
         });
     for (std::thread &sThread : asThreads)
         sThread.join();
+    /* The runners' callbacks hold this run's locals. */
+    for (UfInterpreter &sUf : asUf) {
+        sUf.fnBarrier = nullptr;
+        sUf.fnSubgroup = nullptr;
+    }
+    return asFailure;
+}
+
+/* Runs one work-group's instances of a Uniflex program (RoadRunUniflexTogether). Returns why an
+ * instance could not run (the first such), empty when every one ran. */
+inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
+                                           const ROAD_COMPUTE_DISPATCH &sDispatch,
+                                           UfInterpreter::MEMORY *psMemory, bool *pbApproximate)
+{
+    const uint32_t uCount = sDispatch.uGroupSize;
+    std::vector<UfInterpreter> asUf(uCount);
+    for (uint32_t uInst = 0; uInst < uCount; uInst++) {
+        asUf[uInst].psMemory = psMemory;
+        asUf[uInst].psImages = &sDispatch.images;
+        RoadLocalIdInputs(sDispatch, uInst, &asUf[uInst].vertexInputs);
+        asUf[uInst].uLane = uInst % ROAD_SLOT_INSTANCES;
+    }
+    std::vector<std::string> asFailure = RoadRunUniflexTogether(psProgram, &asUf);
     for (uint32_t uInst = 0; uInst < uCount; uInst++) {
         *pbApproximate |= asUf[uInst].bApproximate;
         if (!asFailure[uInst].empty())

@@ -361,6 +361,23 @@ inline void PixelCoarseDerivatives(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Fine, fastest and coarse derivatives of a product of two varyings, which changes from row to
+ * row and column to column of a quad, so that each form's pixels differ. */
+inline void PixelDerivativesOfAProduct(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(1), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_MUL, TD(1, "x"), {TS(1, "xxxx"), TS(1, "yyyy")});
+    p.Add(UFOP_DSX_FINE, TD(2, "x"), {TS(1, "xxxx")});
+    p.Add(UFOP_DSY_FINE, TD(2, "y"), {TS(1, "xxxx")});
+    p.Add(UFOP_DSX_FASTEST, TD(2, "z"), {TS(1, "xxxx")});
+    p.Add(UFOP_DSY_COARSE, TD(2, "w"), {TS(1, "xxxx")});
+    p.Add(UFOP_DSX_COARSE, TD(3, "x"), {TS(1, "xxxx")});
+    p.Add(UFOP_DSY_FASTEST, TD(3, "y"), {TS(1, "xxxx")});
+    p.Add(UFOP_ADD, TD(2, "zw"), {TS(2), TS(3, "xxxy")});
+    p.Add(UFOP_MOV, ColourOut(), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
 /* Stores channel x of temporary 2 to the instance's word of the output buffer, whose address
  * constant buffer 0 gives (low word in z, high word in w), so that a run has something to
  * compare. */
@@ -679,15 +696,21 @@ inline void VertexLoopEveryInstanceBreaks(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* The counter steps in the loop's tail, which a continue runs too: stepped in the body, the
+ * first odd count would be continued past for ever. */
 inline void PixelLoopBreakContinue(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
-    CountedLoop(p, 8, [&] {
-        p.Add(UFOP_AND, TDI(3), {TI(1), Int(1)});
-        p.Add(UFOP_CONTINUENZBIT, TD(0, ""), {TI(3)});
-        p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(0.125f)});
-        p.Add(UFOP_BREAKC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_GE), ImmF(0.5f)});
-    });
+    p.Add(UFOP_MOV, TDI(1), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(1), CompOp(COMPOP_GE), Int(8)});
+    p.Add(UFOP_AND, TDI(3), {TI(1), Int(1)});
+    p.Add(UFOP_CONTINUENZBIT, TD(0, ""), {TI(3)});
+    p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(0.125f)});
+    p.Add(UFOP_BREAKC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_GE), ImmF(0.5f)});
+    p.Add(UFOP_GLSLLOOPTAIL);
+    p.Add(UFOP_ADD, TDI(1), {TI(1), Int(1)});
+    p.Add(UFOP_GLSLENDLOOP);
     p.Add(UFOP_MOV, ColourOut(), {TS(2)});
     p.Add(UFOP_RET);
 }
@@ -923,6 +946,26 @@ inline void PixelTexture(UfProgram &p)
     p.Add(UFOP_LD, TD(3),
           {TS(2), Src(UFREG_TYPE_CONST, 0), Imm(0), Imm(0), Dim(UNIFLEX_DIMENSIONALITY_TYPE_2D),
            Imm(0)});
+    p.Add(UFOP_MOV, ColourOut(), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+/* Samples of the road's texture with a bias, projected, and compared with a reference: the
+ * texture has one level, so the bias changes nothing; the projection divides by a W that is
+ * never near 0. */
+inline void PixelBiasedProjectedComparedSamples(UfProgram &p)
+{
+    const uint32_t DIM_2D = UNIFLEX_DIMENSIONALITY_TYPE_2D;
+    UNIFLEX_REGISTER sSampler = Src(UFREG_TYPE_CONST, 0), sW = TS(2, "wwww");
+    sW.byMod = UFREG_SOURCE_ABS;
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_LDB, TD(3), {TS(2), sSampler, Imm(0), ImmF(0.5f), Imm(0), Dim(DIM_2D), Imm(0)});
+    p.Add(UFOP_MOV, TD(5), {TS(2)});
+    p.Add(UFOP_ADD, TD(5, "w"), {sW, ImmF(1.0f)});
+    p.Add(UFOP_LDP, TD(4), {TS(5), sSampler, Imm(0), Imm(0), Dim(DIM_2D), Imm(0)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDC, TD(4), {TS(2), sSampler, Imm(0), TS(2, "wwww"), Imm(0), Dim(DIM_2D), Imm(0)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
     p.Add(UFOP_MOV, ColourOut(), {TS(3)});
     p.Add(UFOP_RET);
 }
@@ -1510,7 +1553,15 @@ inline void VertexIndexedArrayUnderPressure(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
-/* An alpha blend of the shader's colour with the target's, packed U8888. */
+/* The colour a blend program blends: the fraction of varying 0, inside the target's range, so
+ * that the blend's results are not clamped to its ends. */
+inline void ColourFromVarying(UfProgram &p)
+{
+    p.Add(UFOP_FRC, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+}
+
+/* An alpha blend of the shader's colour with the target's, packed U8888, of the red channel
+ * only: the target's word is read into a temporary first, whose other bytes the blend keeps. */
 inline void PixelBlendAlpha(UfProgram &p)
 {
     UNIFLEX_PIXEL_BLEND sBlend = {};
@@ -1519,9 +1570,12 @@ inline void PixelBlendAlpha(UfProgram &p)
     sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
     UNIFLEX_REGISTER sWord;
     QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
-    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    ColourFromVarying(p);
+    p.Add(UFOP_MOV, TD(4, "x", U32), {Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xxxx", U32)});
+    p.Add(UFOP_MOV, TD(3, "x", U32), {TS(4, "xxxx", U32)});
     p.Add(UFOP_PIXEL_BLEND, TD(3, "x"),
-          {TS(2), ImmF(0.0f), TS(4, "xyzw", UF_REGFORMAT_U32), sWord, Imm(UF_PCK_FORMAT_U8888)});
+          {TS(2), ImmF(0.0f), TS(4, "xyzw", U32), sWord, Imm(UF_PCK_FORMAT_U8888)});
     p.Add(UFOP_MOV, ColourOut("x"), {TS(3)});
     p.Add(UFOP_RET);
 }
@@ -1543,7 +1597,7 @@ inline void PixelHardwareBlend(UfProgram &p, uint32_t eFormat, const char *pszMa
     }
     UNIFLEX_REGISTER sWord;
     QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
-    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    ColourFromVarying(p);
     p.Add(UFOP_PIXEL_BLEND, ColourOut(pszMask),
           {TS(2), ImmF(0.0f), Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32),
            sWord, Imm(eFormat)});
@@ -1559,7 +1613,7 @@ inline void PixelHardwareBlendConstant(UfProgram &p)
     sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
     UNIFLEX_REGISTER sWord;
     QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
-    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    ColourFromVarying(p);
     p.Add(UFOP_PIXEL_BLEND, ColourOut(),
           {TS(2), Src(UFREG_TYPE_CONST, 0),
            Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32), sWord,
@@ -1571,7 +1625,7 @@ inline void EmitVaryingBlend(UfProgram &p, const UNIFLEX_PIXEL_BLEND &sBlend, ui
 {
     UNIFLEX_REGISTER sWord;
     QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
-    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    ColourFromVarying(p);
     p.Add(UFOP_PIXEL_BLEND, ColourOut(),
           {TS(2), ImmF(0.0f), Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32),
            sWord, Imm(eFormat)});
@@ -2352,6 +2406,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelSubgroupBroadcast", QLU_SHADERTYPE_PIXEL, road::PixelSubgroupBroadcast, nullptr, 0},
     {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, nullptr, 0},
     {"PixelCoarseDerivatives", QLU_SHADERTYPE_PIXEL, road::PixelCoarseDerivatives, nullptr, 0},
+    {"PixelDerivativesOfAProduct", QLU_SHADERTYPE_PIXEL, road::PixelDerivativesOfAProduct, nullptr,
+     0},
     {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, nullptr, 0},
     {"PixelImageStoreWithSelector", QLU_SHADERTYPE_PIXEL, road::PixelImageStoreWithSelector,
      nullptr, 0},
@@ -2403,6 +2459,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeEveryShapeNotInlined", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0,
      UF2_NO_INLINING},
     {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture, nullptr, 0},
+    {"PixelBiasedProjectedComparedSamples", QLU_SHADERTYPE_PIXEL,
+     road::PixelBiasedProjectedComparedSamples, nullptr, 0},
     {"PixelTextureTimesVarying", QLU_SHADERTYPE_PIXEL, road::PixelTextureTimesVarying, nullptr, 0},
     {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, nullptr, 0},
     /* The cube gradients call a helper function. */

@@ -515,6 +515,18 @@ std::string SetUpPixelInputs(const COMPILE_REPORT &sReport, const UNIFLEX_SA_OFF
     return "";
 }
 
+/* Four 8-bit normalised channels of a blend, each within one unit: the hardware may blend in
+ * half precision, whose rounding may land on the neighbouring unit. */
+bool Unorm8ChannelsAgree(uint32_t uHw, uint32_t uUf)
+{
+    for (uint32_t uChan = 0; uChan < 4; uChan++) {
+        int iHw = (int)((uHw >> (8 * uChan)) & 0xFFu), iUf = (int)((uUf >> (8 * uChan)) & 0xFFu);
+        if (std::abs(iHw - iUf) > 1)
+            return false;
+    }
+    return true;
+}
+
 /* A pixel program's outputs: the hardware writes the colour channels the program writes into
  * consecutive pixel-output registers, in order (the render target of the road's set-up takes
  * whole 32-bit channels). A pixel either side discards must be discarded by both, and its
@@ -538,9 +550,12 @@ std::string ComparePixelOutputs(const UfInterpreter &sUf, const HwInterpreter::I
             "  colour channel " + std::to_string(sOutput.first) + ": hw " + sHwText +
             (itHw == sHw.outputs.end() ? "" : " (register " + std::to_string(itHw->first) + ")") +
             " uniflex " + std::to_string(sOutput.second) + "\n";
-        if (itHw == sHw.outputs.end() ||
-            !RoadWordsAgree(itHw->second, sOutput.second, sUf.outputIsFloat.at(sOutput.first),
-                            bApproximate, sUf.bHalfPrecision))
+        if (itHw == sHw.outputs.end())
+            bAgree = false;
+        else if (sUf.outputIsBlendedUnorm8.count(sOutput.first) != 0)
+            bAgree &= Unorm8ChannelsAgree(itHw->second, sOutput.second);
+        else if (!RoadWordsAgree(itHw->second, sOutput.second, sUf.outputIsFloat.at(sOutput.first),
+                                 bApproximate, sUf.bHalfPrecision))
             bAgree = false;
         if (itHw != sHw.outputs.end())
             ++itHw;
@@ -630,10 +645,22 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
     sHw.psMemory = &sScratch;
     for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
         const uint32_t SPECIAL_SLOT = 32, SPECIAL_CORE = 58, SPECIAL_CORE_OTHER_STAGES = 0;
-        sHw.instances[uInst].specials = {
-            {SPECIAL_SLOT, uInst}, {SPECIAL_CORE, 0}, {SPECIAL_CORE_OTHER_STAGES, 0}};
+        /* The instance's number in its task, whose low bits place a pixel in its quad. */
+        const uint32_t SPECIAL_INSTANCE = 14;
+        sHw.instances[uInst].specials = {{SPECIAL_SLOT, uInst},
+                                         {SPECIAL_CORE, 0},
+                                         {SPECIAL_CORE_OTHER_STAGES, 0},
+                                         {SPECIAL_INSTANCE, uInst}};
     }
     if (bPixel) {
+        /* The render target's colour, which blends read: register n of the target is channel n
+         * of the colour output, as the hardware numbers the registers it writes. */
+        for (uint32_t uInst = 0; uInst < uInstances; uInst++)
+            for (uint32_t uReg = 0; uReg < 4; uReg++) {
+                uint32_t uWord = RoadTargetWord(uInst, uReg);
+                sHw.instances[uInst].targets[uReg] = uWord;
+                asUf[uInst].targets[4 * UFREG_OUTPUT_MC0 + uReg] = uWord;
+            }
         sVerdict.sSkip = SetUpPixelInputs(sReport, sParams, sRandom, &sHw, &asUf, &sInputs);
         if (!sVerdict.sSkip.empty())
             return sVerdict;
@@ -651,13 +678,12 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
         }
         sInputs += "\n";
     }
-    for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
-        try {
-            asUf[uInst].Run(sProgram.First());
-        } catch (const std::exception &e) {
-            sVerdict.sSkip = std::string("the Uniflex interpreter cannot run it: ") + e.what();
-        }
-    }
+    /* A pixel's instances are a quad, whose derivatives meet its pixels' values. */
+    for (uint32_t uInst = 0; uInst < uInstances; uInst++)
+        asUf[uInst].uLane = uInst;
+    for (const std::string &sFailure : RoadRunUniflexTogether(sProgram.First(), &asUf))
+        if (!sFailure.empty())
+            sVerdict.sSkip = "the Uniflex interpreter cannot run it: " + sFailure;
     sHw.uEntryWord = sReport.uEntryWord;
     try {
         sHw.Run(sReport.auMainCode);
@@ -1406,12 +1432,35 @@ TEST(RoadUniflexHwRunPixel, DiscardsDropTheSamePixelsBothWays)
     }
 }
 
+/* Blends into each kind of target and quad derivatives compute the same both ways over seeded
+ * primitives and colours, not only the road's one. */
+TEST(RoadUniflexHwRunPixel, BlendsAndDerivativesAgreeOverSeeds)
+{
+    for (const char *pszName :
+         {"PixelBlendAlpha", "PixelHardwareBlendU8888", "PixelHardwareBlendF16",
+          "PixelArithmeticBlendU8888", "PixelArithmeticBlendF16", "PixelDestinationSquaredU8888",
+          "PixelCoarseDerivatives", "PixelDerivativesOfAProduct"}) {
+        SCOPED_TRACE(pszName);
+        const ROAD_PROGRAM *psCase = nullptr;
+        for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
+            if (std::strcmp(sCase.pszName, pszName) == 0)
+                psCase = &sCase;
+        ASSERT_NE(psCase, nullptr);
+        for (uint32_t uSeed = 0; uSeed < 8; uSeed++) {
+            RUN_VERDICT sVerdict = RunBothInterpreters(*psCase, uSeed);
+            ASSERT_EQ(sVerdict.sFailure, "") << "seed " << uSeed;
+            ASSERT_EQ(sVerdict.sSkip, "") << "seed " << uSeed;
+        }
+    }
+}
+
 /* Samples of the road's texture, at the nearest texel and filtered bilinearly, compute the
  * same both ways, in a vertex program (at an explicit level) and in pixel programs (at
- * iterated coordinates). */
+ * iterated coordinates; biased, projected and compared). */
 TEST(RoadUniflexHwRunSampling, NearestAndLinearSamplesAgree)
 {
-    for (const char *pszName : {"VertexTexture", "PixelTexture", "PixelTextureTimesVarying"}) {
+    for (const char *pszName : {"VertexTexture", "PixelTexture", "PixelTextureTimesVarying",
+                                "PixelBiasedProjectedComparedSamples"}) {
         const ROAD_PROGRAM *psCase = nullptr;
         for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
             if (std::strcmp(sCase.pszName, pszName) == 0)

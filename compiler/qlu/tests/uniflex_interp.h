@@ -24,6 +24,7 @@
 
 #include "atomic_eval.h"
 #include "convert_eval.h"
+#include "road_blend.h"
 #include "road_image.h"
 #include "road_texture.h"
 #include "uniflex.h"
@@ -110,10 +111,16 @@ public:
     std::map<uint32_t, uint32_t> varyings;
     /* Whether the sampler state filters the road's texture bilinearly (else nearest). */
     bool bLinearFilter = true;
+    /* The render target's registers before the program writes them, by the pixel output that
+     * reads them (4 x register + channel): what a blend reads as the destination colour. */
+    std::map<uint32_t, uint32_t> targets;
     /* Whether a discard dropped the pixel (its outputs then mean nothing). */
     bool bDiscarded = false;
     /* Whether the last write of an output channel was a float. */
     std::map<uint32_t, bool> outputIsFloat;
+    /* The output channels a blend last wrote as 8-bit normalised channels, which the hardware
+     * may blend in half precision: each channel within one unit. */
+    std::map<uint32_t, bool> outputIsBlendedUnorm8;
     /* Whether the program used an operation the hardware computes within some units in the
      * last place rather than exactly. */
     bool bApproximate = false;
@@ -368,6 +375,9 @@ private:
                 break;
             case UFOP_LD:
             case UFOP_LDL:
+            case UFOP_LDB:
+            case UFOP_LDP:
+            case UFOP_LDC:
                 if (e == UFOP_LDL && !IsFloat(psInst->asSrc[0].eFormat))
                     ExecuteImageLoad(psInst);
                 else
@@ -383,6 +393,9 @@ private:
             case UFOP_KPLE:
             case UFOP_KPNZBIT:
                 ExecuteDiscard(psInst);
+                break;
+            case UFOP_PIXEL_BLEND:
+                ExecutePixelBlend(psInst);
                 break;
             case UFOP_BLOCK:
                 break;
@@ -400,8 +413,8 @@ private:
                     ExecuteLocalAtomic(psInst);
                 else if (e == UFOP_ATOM_CMPXCHG)
                     ExecuteLocalCompareExchange(psInst);
-                else if (!ExecuteSubgroup(psInst) && !ExecuteWideInteger(psInst) &&
-                         !ExecuteWideShiftOrCompare(psInst))
+                else if (!ExecuteSubgroup(psInst) && !ExecuteDerivative(psInst) &&
+                         !ExecuteWideInteger(psInst) && !ExecuteWideShiftOrCompare(psInst))
                     Execute(psInst);
                 break;
             }
@@ -578,6 +591,46 @@ private:
         Write(psInst->sDest, auResult);
         if (bArith)
             Write(psInst->sDest2, auSecond);
+        return true;
+    }
+
+    /* The quad derivatives of a pixel program, whose instances lie in quads of 2 x 2 pixels:
+     * lane % 4 places a pixel, bit 0 its column and bit 1 its row (the hardware's placing by the
+     * instance number's low bits, as the coarse derivatives' expansion reads it). Per channel the
+     * destination writes, source 0 (with its modifiers) at the quad's pixels meets through
+     * fnSubgroup: a fine X derivative is the right pixel's value less the left one's in the
+     * pixel's row, a fine Y the lower less the upper in its column; a coarse one is the same for
+     * the whole quad, that of its first row (X) or first column (Y). The fastest forms are the
+     * fine ones, as the conversion makes them (a platform choice of this interpreter). Every
+     * pixel of the quad must reach the instruction with this one. Returns false for another
+     * instruction. */
+    bool ExecuteDerivative(const UNIFLEX_INPUT_INST *psInst)
+    {
+        UFOP e = psInst->eOpCode;
+        if (e < UFOP_DSX_COARSE || e > UFOP_DSY_FASTEST)
+            return false;
+        const UNIFLEX_REGISTER &sDest = psInst->sDest;
+        if (psInst->uPredicate != UF_PRED_NONE || sDest.eType != UFREG_TYPE_TEMP ||
+            sDest.eFormat != UF_REGFORMAT_F32)
+            throw std::runtime_error("a predicated derivative or one into other than F32 "
+                                     "temporaries");
+        bool bY = e == UFOP_DSY_COARSE || e == UFOP_DSY_FINE || e == UFOP_DSY_FASTEST;
+        bool bCoarse = e == UFOP_DSX_COARSE || e == UFOP_DSY_COARSE;
+        std::array<uint32_t, 4> auMine = {};
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            if ((sDest.u.byMask >> uChan) & 1)
+                auMine[uChan] = Read(psInst->asSrc[0], uChan, true);
+        SUBGROUP_VALUES sAll = fnSubgroup ? fnSubgroup(psInst, auMine) : SUBGROUP_VALUES{};
+        sAll[uLane] = auMine;
+        uint32_t uSide = bY ? 2u : 1u;
+        uint32_t uFirst = bCoarse ? uLane & ~3u : uLane & ~uSide;
+        auto itFirst = sAll.find(uFirst), itSecond = sAll.find(uFirst | uSide);
+        if (itFirst == sAll.end() || itSecond == sAll.end())
+            throw std::runtime_error("a derivative that the quad's pixels do not all reach");
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            if ((sDest.u.byMask >> uChan) & 1)
+                temps[sDest.uNum * 4 + uChan] =
+                    U(F(itSecond->second[uChan]) - F(itFirst->second[uChan]));
         return true;
     }
 
@@ -947,16 +1000,20 @@ private:
     /* The special input of the instance's number in its slot. */
     static const uint32_t MISC_LANE = 10;
 
-    /* LD and LDL of the road's texture (road_texture.h) on a 2D texture: channels X and Y of
-     * source 0 the normalised coordinates, no texel offsets, texture index 0, or no index (all
-     * ones) and texture state 0 with sampler state 0, as the hardware names the road's texture;
-     * LDL's level is level 0, the only one. The destination's channels take the texel's. */
+    /* LD, LDL, LDB, LDP and LDC of the road's texture (road_texture.h) on a 2D texture:
+     * channels X and Y of source 0 the normalised coordinates, no texel offsets, texture index 0,
+     * or no index (all ones) and texture state 0 with sampler state 0, as the hardware names the
+     * road's texture; LDL's level is level 0, the only one, and LDB's bias chooses no other; LDP
+     * divides the coordinates by channel W of source 0; LDC compares with channel W of source 3.
+     * The destination's channels take the result's. */
     void ExecuteSample(const UNIFLEX_INPUT_INST *psInst)
     {
-        bool bLod = psInst->eOpCode == UFOP_LDL;
-        const UNIFLEX_REGISTER &sOffsets = psInst->asSrc[bLod ? 4 : 3],
-                               &sDim = psInst->asSrc[bLod ? 5 : 4],
-                               &sIndex = psInst->asSrc[bLod ? 6 : 5];
+        UFOP e = psInst->eOpCode;
+        /* The sources between the texture and the offsets: a level, bias or reference. */
+        uint32_t uExtra = e == UFOP_LDL || e == UFOP_LDB || e == UFOP_LDC ? 1 : 0;
+        const UNIFLEX_REGISTER &sOffsets = psInst->asSrc[3 + uExtra],
+                               &sDim = psInst->asSrc[4 + uExtra],
+                               &sIndex = psInst->asSrc[5 + uExtra];
         const uint32_t NO_TEXTURE_INDEX = 0xFFFFFFFFu;
         bool bNamedByState =
             sIndex.eType == UFREG_TYPE_IMMEDIATE && sIndex.uNum == NO_TEXTURE_INDEX &&
@@ -964,15 +1021,28 @@ private:
         if (psInst->uPredicate != UF_PRED_NONE || sDim.uNum != UNIFLEX_DIMENSIONALITY_TYPE_2D ||
             sOffsets.eType != UFREG_TYPE_IMMEDIATE || sOffsets.uNum != 0 ||
             (!bNamedByState && (sIndex.eType != UFREG_TYPE_IMMEDIATE || sIndex.uNum != 0)) ||
-            psInst->sDest.eType != UFREG_TYPE_TEMP || psInst->sDest.eFormat != UF_REGFORMAT_F32)
+            (psInst->uFlags & SAMPLE_FLAG_COMPARE) != 0 || psInst->sDest.eType != UFREG_TYPE_TEMP ||
+            psInst->sDest.eFormat != UF_REGFORMAT_F32)
             throw std::runtime_error("a sample other than of the road's 2D texture into floats");
+        float fU = F(Read(psInst->asSrc[0], 0, true)), fV = F(Read(psInst->asSrc[0], 1, true));
+        if (e == UFOP_LDP) {
+            float fDivisor = F(Read(psInst->asSrc[0], 3, true));
+            fU /= fDivisor;
+            fV /= fDivisor;
+        }
         float afTexel[4];
-        SampleRoadTexture(bLinearFilter, F(Read(psInst->asSrc[0], 0, true)),
-                          F(Read(psInst->asSrc[0], 1, true)), afTexel);
+        if (e == UFOP_LDC)
+            SampleRoadTextureCompared(bLinearFilter, fU, fV, F(Read(psInst->asSrc[3], 3, true)),
+                                      afTexel);
+        else
+            SampleRoadTexture(bLinearFilter, fU, fV, afTexel);
         for (uint32_t uChan = 0; uChan < 4; uChan++)
             if ((psInst->sDest.u.byMask >> uChan) & 1)
                 temps[psInst->sDest.uNum * 4 + uChan] = U(afTexel[uChan]);
     }
+
+    /* The instruction flag that makes a sample compare with a reference. */
+    static const uint32_t SAMPLE_FLAG_COMPARE = 1u << 3;
 
     /* The road image an image-state source names (image N for the word N) and the texel at the
      * integer coordinates of source 0 (x, then y and z or the layer as the dimensionality source
@@ -1132,6 +1202,83 @@ private:
         }
     }
 
+    /* A pixel output as the program reads it: what it wrote there, else the render target's. */
+    uint32_t PixelOutput(uint32_t uOutput)
+    {
+        auto it = outputs.find(uOutput);
+        if (it != outputs.end())
+            return it->second;
+        auto itTarget = targets.find(uOutput);
+        if (itTarget == targets.end())
+            throw std::runtime_error("a read of pixel output " + std::to_string(uOutput) +
+                                     " whose target has no value");
+        return itTarget->second;
+    }
+
+    /* PIXEL_BLEND (road_blend.h): source 0 the source colour, source 1 the constant colour,
+     * source 2 the destination colour packed as the target, source 3 the blend word, source 4
+     * the target's pack format; the results of the channels the destination writes (clamped to
+     * [0, 1] by a saturating destination) packed into the target's registers, one a destination
+     * channel from X: U8888 one register, F16F16 a register for each pair of channels up to the
+     * last written one, each half rounded to nearest, the unwritten channels' parts of a
+     * register kept from the destination's old value; F32 one a channel. Other formats are not
+     * modelled. */
+    void ExecutePixelBlend(const UNIFLEX_INPUT_INST *psInst)
+    {
+        const UNIFLEX_REGISTER &sDest = psInst->sDest, &sFormat = psInst->asSrc[4];
+        uint32_t uSaturation = sDest.byMod & UFREG_DMOD_SAT_MASK;
+        /* Bits of a channel in its register (0: a whole float register a channel). */
+        uint32_t uBits = sFormat.uNum == UF_PCK_FORMAT_U8888    ? 8
+                         : sFormat.uNum == UF_PCK_FORMAT_F16F16 ? 16
+                                                                : 0;
+        if (psInst->uPredicate != UF_PRED_NONE || psInst->asSrc[3].eType != UFREG_TYPE_IMMEDIATE ||
+            sFormat.eType != UFREG_TYPE_IMMEDIATE ||
+            (uBits == 0 && sFormat.uNum != UF_PCK_FORMAT_F32) ||
+            (uSaturation != UFREG_DMOD_SAT_NONE && uSaturation != UFREG_DMOD_SAT_ZEROONE))
+            throw std::runtime_error("a blend other than into U8888, F16F16 or F32 by an "
+                                     "immediate word");
+        uint32_t uPerReg = uBits == 0 ? 1 : 32 / uBits, uFieldMask = (1u << (uBits & 31)) - 1;
+        ROAD_BLEND sBlend = RoadDecodeBlendWord(psInst->asSrc[3].uNum);
+        float afSrc[4], afConst[4], afDest[4];
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            afSrc[uChan] = F(Read(psInst->asSrc[0], uChan, true));
+            afConst[uChan] = F(Read(psInst->asSrc[1], uChan, true));
+            uint32_t uPacked = Read(psInst->asSrc[2], uChan / uPerReg, uBits == 0);
+            uint32_t uField = (uPacked >> (uBits * (uChan % uPerReg))) & uFieldMask;
+            afDest[uChan] = uBits == 0   ? F(uPacked)
+                            : uBits == 8 ? RoadUnpackUnorm8(uPacked, uChan)
+                                         : RoadHalfValue(uField);
+        }
+        uint32_t auResult[4] = {}, uWritten = 0;
+        UNIFLEX_REGISTER sOld = sDest;
+        sOld.u.uSwiz = UFREG_SWIZ_NONE;
+        sOld.byMod = 0;
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            if ((sDest.u.byMask >> uChan) & 1)
+                uWritten = uChan + 1;
+        uint32_t uRegs = uBits == 0 ? 0 : (uWritten + uPerReg - 1) / uPerReg;
+        for (uint32_t uReg = 0; uReg < uRegs; uReg++)
+            auResult[uReg] = Read(sOld, uReg, false);
+        for (uint32_t uChan = 0; uChan < uWritten; uChan++) {
+            if (((sDest.u.byMask >> uChan) & 1) == 0)
+                continue;
+            float f = RoadBlendChannel(sBlend, uChan, afSrc, afDest, afConst);
+            if (uSaturation == UFREG_DMOD_SAT_ZEROONE)
+                f = std::fmin(std::fmax(f, 0.0f), 1.0f);
+            uint32_t uShift = uBits * (uChan % uPerReg), &uReg = auResult[uChan / uPerReg];
+            if (uBits == 0)
+                uReg = U(f);
+            else
+                uReg = (uReg & ~(uFieldMask << uShift)) |
+                       (uBits == 8 ? RoadPackUnorm8(f) : RoadNearestHalf(f)) << uShift;
+        }
+        UNIFLEX_INPUT_INST sWrite = *psInst;
+        sWrite.sDest.u.byMask = uBits == 0 ? sDest.u.byMask : (uint8_t)((1u << uRegs) - 1);
+        WriteResults(sWrite, auResult, uBits == 0);
+        if (sDest.eType == UFREG_TYPE_PSOUTPUT && uBits == 8 && uRegs != 0)
+            outputIsBlendedUnorm8[4 * sDest.uNum] = true;
+    }
+
     /* A varying component the program reads: the runner gives those the iteration list names; a
      * component the compiled program does not iterate reads as an unwritten temporary. */
     uint32_t Varying(const UNIFLEX_REGISTER &s, uint32_t uSel)
@@ -1181,6 +1328,8 @@ private:
             uValue = preds.at(s.uNum * 4 + uSel) ? 0xFFFFFFFFu : 0;
         else if (s.eType == UFREG_TYPE_MISC && s.uNum == MISC_LANE)
             uValue = uLane;
+        else if (s.eType == UFREG_TYPE_PSOUTPUT && s.eRelativeIndex == UFREG_RELATIVEINDEX_NONE)
+            uValue = PixelOutput(4 * s.uNum + uSel);
         else
             throw std::runtime_error("operand type " + std::to_string(s.eType));
         if (bFloat) {
@@ -1469,8 +1618,16 @@ private:
             }
             auResult[uChan] = r;
         }
+        WriteResults(*psInst, auResult, bFloat);
+    }
+
+    /* The results of an instruction into the channels its destination writes, under its
+     * predicate. */
+    void WriteResults(const UNIFLEX_INPUT_INST &sInst, const uint32_t auResult[4], bool bFloat)
+    {
+        const UNIFLEX_REGISTER &sDest = sInst.sDest;
         for (uint32_t uChan = 0; uChan < 4; uChan++) {
-            if ((sDest.u.byMask & (1u << uChan)) == 0 || !Predicated(psInst->uPredicate, uChan))
+            if ((sDest.u.byMask & (1u << uChan)) == 0 || !Predicated(sInst.uPredicate, uChan))
                 continue;
             bNonFinite |= bFloat && !std::isfinite(F(auResult[uChan]));
             if (sDest.eType == UFREG_TYPE_PREDICATE)
