@@ -5,7 +5,8 @@
  * compiled programs use so far: vertex-output writes and program ends, the
  * end, no-operation, wait and immediate-load control instructions, the float
  * unit on whole 32-bit registers (moves, adds, multiplies, multiply-adds,
- * fractions, comparisons into predicate 0 or a mask register, selects, with
+ * fractions, comparisons into predicate 0 or a mask register, selects, the exchanges within a
+ * quad of instances, with
  * sources and results in 16-bit halves as half-precision values), the
  * integer unit's moves, adds, multiplies and multiply-adds with 32- and 64-bit
  * results (of 8- to 64-bit sources) with their tests and selects, the transcendental unit's
@@ -119,6 +120,8 @@ public:
                     uNext = StepCtrl(sDecoded, uAt, uNext);
                 else if (sDecoded.uInstType == ISA_CND)
                     StepCnd(sDecoded);
+                else if (IsQuadExchange(sDecoded))
+                    StepQuadExchange(sDecoded);
                 else {
                     for (INSTANCE &sInst : instances)
                         Step(sInst, sDecoded);
@@ -735,6 +738,40 @@ private:
         }
     }
 
+    /* The float unit's exchanges within a quad of instances (OP 5: the neighbour whose lane
+     * differs in bit 0, OP 6: in bit 1). */
+    static bool IsQuadExchange(const ISA_INST &sDecoded)
+    {
+        return sDecoded.uInstType == ISA_FOP &&
+               (sDecoded.u.sFOPInst.OP == 5 || sDecoded.u.sFOPInst.OP == 6);
+    }
+
+    /* A quad exchange: every instance that runs it takes SRC0_REG's bits of its neighbour, read
+     * before any instance writes, whether or not the neighbour runs it (an instruction that
+     * always executes passes every instance's value on). Whole registers only; modifiers and
+     * tests are not modelled. */
+    void StepQuadExchange(const ISA_INST &sDecoded)
+    {
+        const ISA_INST_FOP &s = sDecoded.u.sFOPInst;
+        const uint32_t FMT_WHOLE = 2;
+        if (s.DST0_FMT != FMT_WHOLE || s.SRC0_FMT != FMT_WHOLE || s.SRC0_ABS || s.SRC0_NEG ||
+            s.DST0_FLAG || s.TST_OP != 0 || s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE)
+            Unsupported(sDecoded);
+        const uint32_t uLaneBit = s.OP == 5 ? 1u : 2u;
+        std::vector<uint32_t> auValue(instances.size());
+        for (size_t u = 0; u < instances.size(); u++) {
+            if (!Executes(instances[u], s.EXEC_COND))
+                continue;
+            if ((u ^ uLaneBit) >= instances.size())
+                throw std::runtime_error("a quad exchange with an instance the run does not have");
+            auValue[u] = Read(instances[u ^ uLaneBit], s.SRC0_REG);
+        }
+        for (size_t u = 0; u < instances.size(); u++)
+            if (Executes(instances[u], s.EXEC_COND))
+                Write(instances[u], s.DST0_REG, auValue[u]);
+        CommitSlotWrites();
+    }
+
     /* The integer unit: a source or result format code f is 8 << (f / 2) bits wide, signed
      * when odd; a narrow result without a select writes the elements CTRL3 names over the
      * register of slot D0_SEL; a 64-bit slot 0 takes its high word from slot 2, a 64-bit slot 1
@@ -876,9 +913,12 @@ private:
             if (uResWidth < 64 && s.MOVC == 0)
                 uSecond = (uint32_t)Read(sInst, *apsReg[s.D1_SEL]);
             Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + 1}, uSecond);
-        } else if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE) {
-            if (Width(s.RES_FMT) != 64)
+        } else if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE && uResWidth < 64) {
+            /* Two moves at once: the second destination takes slot D1_SEL. */
+            if (s.MOVC != 0)
                 Unsupported(sDecoded);
+            Write(sInst, s.DST1_REG, Read(sInst, *apsReg[s.D1_SEL]));
+        } else if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE) {
             Write(sInst, s.DST1_REG, (uint32_t)(uResult >> 32));
         }
     }

@@ -272,17 +272,17 @@ private:
     std::vector<WAITING> asWaiting;
 };
 
-/* Runs one work-group's instances of a Uniflex program as its barriers ask: each instance on a
- * thread of its own, one running at a time, in instance order, until it waits at a barrier or
- * ends; then the next runs. So every instance reaches a barrier (or its end) before any goes past
- * it, and a program without barriers runs one instance after another. Returns why an instance
- * could not run (the first such), empty when every one ran. */
-inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
-                                           const ROAD_COMPUTE_DISPATCH &sDispatch,
-                                           UfInterpreter::MEMORY *psMemory, bool *pbApproximate)
+/* Runs instances of a Uniflex program, set up by the caller (lanes, inputs, memory), as its
+ * barriers and subgroup instructions ask: each instance on a thread of its own, one running at a
+ * time, in instance order, until it waits at a barrier or a subgroup instruction or ends; then
+ * the next runs. So every instance reaches a barrier (or its end) before any goes past it, the
+ * instances that reach a subgroup instruction together meet there, and a program without either
+ * runs one instance after another. Returns why an instance could not run (the first such), empty
+ * when every one ran. */
+inline std::string RoadRunUniflexInstances(const UNIFLEX_INPUT_INST *psProgram,
+                                           std::vector<UfInterpreter> &asUf)
 {
-    const uint32_t uCount = sDispatch.uGroupSize;
-    std::vector<UfInterpreter> asUf(uCount);
+    const uint32_t uCount = (uint32_t)asUf.size();
     std::vector<std::string> asFailure(uCount);
     std::vector<bool> abDone(uCount, false);
     std::mutex sLock;
@@ -304,10 +304,6 @@ inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
     };
     RoadSubgroupMeeting sMeeting(uCount);
     for (uint32_t uInst = 0; uInst < uCount; uInst++) {
-        asUf[uInst].psMemory = psMemory;
-        asUf[uInst].psImages = &sDispatch.images;
-        RoadLocalIdInputs(sDispatch, uInst, &asUf[uInst].vertexInputs);
-        asUf[uInst].uLane = uInst % ROAD_SLOT_INSTANCES;
         asUf[uInst].fnBarrier = [&, uInst] {
             std::unique_lock<std::mutex> sHeld(sLock);
             PassTurn(uInst);
@@ -340,12 +336,29 @@ inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
         });
     for (std::thread &sThread : asThreads)
         sThread.join();
-    for (uint32_t uInst = 0; uInst < uCount; uInst++) {
-        *pbApproximate |= asUf[uInst].bApproximate;
+    for (uint32_t uInst = 0; uInst < uCount; uInst++)
         if (!asFailure[uInst].empty())
             return asFailure[uInst];
-    }
     return "";
+}
+
+/* Runs one work-group's instances of a Uniflex program (RoadRunUniflexInstances), each with its
+ * local id and its lane in the slot the work-group fills. */
+inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
+                                           const ROAD_COMPUTE_DISPATCH &sDispatch,
+                                           UfInterpreter::MEMORY *psMemory, bool *pbApproximate)
+{
+    std::vector<UfInterpreter> asUf(sDispatch.uGroupSize);
+    for (uint32_t uInst = 0; uInst < sDispatch.uGroupSize; uInst++) {
+        asUf[uInst].psMemory = psMemory;
+        asUf[uInst].psImages = &sDispatch.images;
+        RoadLocalIdInputs(sDispatch, uInst, &asUf[uInst].vertexInputs);
+        asUf[uInst].uLane = uInst % ROAD_SLOT_INSTANCES;
+    }
+    std::string sFailure = RoadRunUniflexInstances(psProgram, asUf);
+    for (const UfInterpreter &sUf : asUf)
+        *pbApproximate |= sUf.bApproximate;
+    return sFailure;
 }
 
 /* What a driver loads from the compiled program's record into the dispatch: the values known at

@@ -630,8 +630,11 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
     sHw.psMemory = &sScratch;
     for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
         const uint32_t SPECIAL_SLOT = 32, SPECIAL_CORE = 58, SPECIAL_CORE_OTHER_STAGES = 0;
-        sHw.instances[uInst].specials = {
-            {SPECIAL_SLOT, uInst}, {SPECIAL_CORE, 0}, {SPECIAL_CORE_OTHER_STAGES, 0}};
+        sHw.instances[uInst].specials = {{SPECIAL_SLOT, uInst},
+                                         {SPECIAL_CORE, 0},
+                                         {SPECIAL_CORE_OTHER_STAGES, 0},
+                                         {ROAD_SPECIAL_REG_LANE, uInst}};
+        asUf[uInst].uLane = uInst;
     }
     if (bPixel) {
         sVerdict.sSkip = SetUpPixelInputs(sReport, sParams, sRandom, &sHw, &asUf, &sInputs);
@@ -651,13 +654,11 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
         }
         sInputs += "\n";
     }
-    for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
-        try {
-            asUf[uInst].Run(sProgram.First());
-        } catch (const std::exception &e) {
-            sVerdict.sSkip = std::string("the Uniflex interpreter cannot run it: ") + e.what();
-        }
-    }
+    /* The instances are the first lanes of one slot, so that they meet at subgroup
+     * instructions. */
+    std::string sUfFailure = RoadRunUniflexInstances(sProgram.First(), asUf);
+    if (!sUfFailure.empty())
+        sVerdict.sSkip = "the Uniflex interpreter cannot run it: " + sUfFailure;
     sHw.uEntryWord = sReport.uEntryWord;
     try {
         sHw.Run(sReport.auMainCode);
