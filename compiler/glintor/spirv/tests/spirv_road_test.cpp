@@ -828,4 +828,35 @@ TEST_F(SpirvRoad, SubgroupShaderComputesWhatTheHostComputes)
 	                 SubgroupDispatch::kGroupSize);
 }
 
+/* subgroups.comp: every word is below 1000, so the vote holds everywhere and each subgroup's
+ * elected instance (its first) writes its subgroup's sum, first word and count of words above 3,
+ * its neighbour's word (lane 1, by the exclusive or of 1) and the subgroup's size; every other
+ * instance writes the sum of the words before its own of the instances that took its branch
+ * (all but the first) and its lane. The Uniflex program leaves that; the hardware code does not
+ * yet: no instance takes the elected branch there (the vote of each subgroup's turn, or the
+ * election, ends false), so the case is disabled until that is mended. */
+TEST_F(SpirvRoad, DISABLED_VotesAndShufflesComputeWhatTheHostComputes)
+{
+	SubgroupDispatch subgroups;
+	auto output = [](uint32_t first, uint32_t lane)
+	{
+		uint32_t sum = 0, count = 0, before = 0;
+		for (uint32_t k = 0; k < SubgroupDispatch::kSubgroup; k++)
+		{
+			uint32_t value = SubgroupDispatch::Input(first + k);
+			sum += value;
+			count += value > 3u ? 1 : 0;
+			before += k != 0 && k < lane ? value : 0;
+		}
+		if (lane != 0)
+		{
+			return before + lane;
+		}
+		return sum + SubgroupDispatch::Input(first) + count + SubgroupDispatch::Input(first + 1) +
+		       SubgroupDispatch::kSubgroup;
+	};
+	RunComputeShader(Find("subgroups.comp"), subgroups.Dispatch(), subgroups.Expected(output),
+	                 SubgroupDispatch::kGroupSize);
+}
+
 } // namespace
