@@ -1833,6 +1833,20 @@ inline void ComputeSparseSwitchInLoop(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Stores a value at the instance's word of the output buffer (whose address constant buffer 0
+ * holds in words 2 and 3), by the local id, and ends the program. */
+inline void StoreAtInstanceWord(UfProgram &p, const UNIFLEX_REGISTER &sValue)
+{
+    p.Add(UFOP_SHL, TD(5, "x", UF_REGFORMAT_U32),
+          {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", UF_REGFORMAT_I32), Imm(2)});
+    p.Add(UFOP_ADD, TD(5, "x", UF_REGFORMAT_U32),
+          {Src(UFREG_TYPE_CONST, 0, "zzzz", UF_REGFORMAT_U32), TS(5, "xxxx", UF_REGFORMAT_U32)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {Src(UFREG_TYPE_CONST, 0, "wwww", UF_REGFORMAT_I32), TS(5, "xxxx", UF_REGFORMAT_I32),
+           Imm(1), Imm(0), sValue, Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
 /* Votes across the instances (all, any, all equal): each becomes a branch on the group's
  * condition before the program reaches its hardware form. They vote on values of the local id
  * (every one true, some true, and true for some only), and each instance stores their sum at
@@ -1848,13 +1862,7 @@ inline void ComputeInstanceVotes(UfProgram &p)
     p.Add(UFOP_SETALLINSTANCESEQUAL, TDI(4), {TI(1, "zzzz")});
     p.Add(UFOP_ADD, TDI(2), {TI(2), TI(3)});
     p.Add(UFOP_ADD, TDI(2), {TI(2), TI(4)});
-    p.Add(UFOP_SHL, TD(5, "x", UF_REGFORMAT_U32), {sId, Imm(2)});
-    p.Add(UFOP_ADD, TD(5, "x", UF_REGFORMAT_U32),
-          {Src(UFREG_TYPE_CONST, 0, "zzzz", UF_REGFORMAT_U32), TS(5, "xxxx", UF_REGFORMAT_U32)});
-    p.Add(UFOP_MEMST, TD(0, ""),
-          {Src(UFREG_TYPE_CONST, 0, "wwww", UF_REGFORMAT_I32), TS(5, "xxxx", UF_REGFORMAT_I32),
-           Imm(1), Imm(0), TI(2), Imm(0), Imm(0), Imm(0)});
-    p.Add(UFOP_RET);
+    StoreAtInstanceWord(p, TI(2));
 }
 
 /* Votes inside a branch the odd instances take: only they vote (ids 1 and 3), so a vote on
@@ -1873,13 +1881,7 @@ inline void ComputeVoteInABranch(UfProgram &p)
     p.Add(UFOP_AND, TD(3, "y", UF_REGFORMAT_I32), {TI(3, "yyyy"), Int(16)});
     p.Add(UFOP_ADD, TDI(2), {TI(3, "xxxx"), TI(3, "yyyy")});
     p.Add(UFOP_ENDIF);
-    p.Add(UFOP_SHL, TD(5, "x", UF_REGFORMAT_U32), {sId, Imm(2)});
-    p.Add(UFOP_ADD, TD(5, "x", UF_REGFORMAT_U32),
-          {Src(UFREG_TYPE_CONST, 0, "zzzz", UF_REGFORMAT_U32), TS(5, "xxxx", UF_REGFORMAT_U32)});
-    p.Add(UFOP_MEMST, TD(0, ""),
-          {Src(UFREG_TYPE_CONST, 0, "wwww", UF_REGFORMAT_I32), TS(5, "xxxx", UF_REGFORMAT_I32),
-           Imm(1), Imm(0), TI(2), Imm(0), Imm(0), Imm(0)});
-    p.Add(UFOP_RET);
+    StoreAtInstanceWord(p, TI(2));
 }
 
 /* A flat load of a 64-bit address that a store then uses: the flat load's source 6 becomes the

@@ -788,6 +788,25 @@ struct SubgroupDispatch
 		return dispatch;
 	}
 
+	/* The sum of a subgroup's words (from `first` on), how many are above 3, and the sum of those
+	 * before the word of `lane` (without the first's when `skipFirst`). */
+	struct Totals
+	{
+		uint32_t sum = 0, count = 0, before = 0;
+	};
+	static Totals Of(uint32_t first, uint32_t lane, bool skipFirst)
+	{
+		Totals totals;
+		for (uint32_t k = 0; k < kSubgroup; k++)
+		{
+			uint32_t value = Input(first + k);
+			totals.sum += value;
+			totals.count += value > 3u ? 1 : 0;
+			totals.before += k < lane && (k != 0 || !skipFirst) ? value : 0;
+		}
+		return totals;
+	}
+
 	/* The memory after the dispatch: each instance's word as `output` computes it from the
 	 * inputs of its subgroup (from `first` on) and its lane in it. */
 	template <typename Output>
@@ -813,16 +832,9 @@ TEST_F(SpirvRoad, SubgroupShaderComputesWhatTheHostComputes)
 	SubgroupDispatch subgroups;
 	auto output = [](uint32_t first, uint32_t lane)
 	{
-		uint32_t sum = 0, count = 0, before = 0;
-		for (uint32_t k = 0; k < SubgroupDispatch::kSubgroup; k++)
-		{
-			uint32_t value = SubgroupDispatch::Input(first + k);
-			sum += value;
-			count += value > 3u ? 1 : 0;
-			before += k < lane ? value : 0;
-		}
-		return sum + SubgroupDispatch::Input(first + 5) * 1000u + SubgroupDispatch::Input(first) * 10u +
-		       count * 100000u + before * 10000000u;
+		SubgroupDispatch::Totals totals = SubgroupDispatch::Of(first, lane, false);
+		return totals.sum + SubgroupDispatch::Input(first + 5) * 1000u + SubgroupDispatch::Input(first) * 10u +
+		       totals.count * 100000u + totals.before * 10000000u;
 	};
 	RunComputeShader(Find("subgroup_sum.comp"), subgroups.Dispatch(), subgroups.Expected(output),
 	                 SubgroupDispatch::kGroupSize);
@@ -840,19 +852,12 @@ TEST_F(SpirvRoad, DISABLED_VotesAndShufflesComputeWhatTheHostComputes)
 	SubgroupDispatch subgroups;
 	auto output = [](uint32_t first, uint32_t lane)
 	{
-		uint32_t sum = 0, count = 0, before = 0;
-		for (uint32_t k = 0; k < SubgroupDispatch::kSubgroup; k++)
-		{
-			uint32_t value = SubgroupDispatch::Input(first + k);
-			sum += value;
-			count += value > 3u ? 1 : 0;
-			before += k != 0 && k < lane ? value : 0;
-		}
+		SubgroupDispatch::Totals totals = SubgroupDispatch::Of(first, lane, true);
 		if (lane != 0)
 		{
-			return before + lane;
+			return totals.before + lane;
 		}
-		return sum + SubgroupDispatch::Input(first) + count + SubgroupDispatch::Input(first + 1) +
+		return totals.sum + SubgroupDispatch::Input(first) + totals.count + SubgroupDispatch::Input(first + 1) +
 		       SubgroupDispatch::kSubgroup;
 	};
 	RunComputeShader(Find("subgroups.comp"), subgroups.Dispatch(), subgroups.Expected(output),
