@@ -5,7 +5,8 @@
  * compiled programs use so far: vertex-output writes and program ends, the
  * end, no-operation, wait and immediate-load control instructions, the float
  * unit on whole 32-bit registers (moves, adds, multiplies, multiply-adds,
- * fractions, comparisons into predicate 0 or a mask register, selects, with
+ * fractions, comparisons into predicate 0 or a mask register, selects, the exchanges within a
+ * quad of instances, with
  * sources and results in 16-bit halves as half-precision values), the
  * integer unit's moves, adds, multiplies and multiply-adds with 32- and 64-bit
  * results (of 8- to 64-bit sources) with their tests and selects, the transcendental unit's
@@ -967,9 +968,12 @@ private:
             if (uResWidth < 64 && s.MOVC == 0)
                 uSecond = (uint32_t)Read(sInst, *apsReg[s.D1_SEL]);
             Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + 1}, uSecond);
-        } else if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE) {
-            if (Width(s.RES_FMT) != 64)
+        } else if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE && uResWidth < 64) {
+            /* Two moves at once: the second destination takes slot D1_SEL. */
+            if (s.MOVC != 0)
                 Unsupported(sDecoded);
+            Write(sInst, s.DST1_REG, Read(sInst, *apsReg[s.D1_SEL]));
+        } else if (s.DST1_REG.eBank != ISA_REGISTER_BANK_NONE) {
             Write(sInst, s.DST1_REG, (uint32_t)(uResult >> 32));
         }
     }

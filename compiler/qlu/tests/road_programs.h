@@ -1887,19 +1887,55 @@ inline void ComputeSparseSwitchInLoop(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Stores a value at the instance's word of the output buffer (whose address constant buffer 0
+ * holds in words 2 and 3), by the local id, and ends the program. */
+inline void StoreAtInstanceWord(UfProgram &p, const UNIFLEX_REGISTER &sValue)
+{
+    p.Add(UFOP_SHL, TD(5, "x", UF_REGFORMAT_U32),
+          {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", UF_REGFORMAT_I32), Imm(2)});
+    p.Add(UFOP_ADD, TD(5, "x", UF_REGFORMAT_U32),
+          {Src(UFREG_TYPE_CONST, 0, "zzzz", UF_REGFORMAT_U32), TS(5, "xxxx", UF_REGFORMAT_U32)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {Src(UFREG_TYPE_CONST, 0, "wwww", UF_REGFORMAT_I32), TS(5, "xxxx", UF_REGFORMAT_I32),
+           Imm(1), Imm(0), sValue, Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
 /* Votes across the instances (all, any, all equal): each becomes a branch on the group's
- * condition before the program reaches its hardware form. */
+ * condition before the program reaches its hardware form. They vote on values of the local id
+ * (every one true, some true, and true for some only), and each instance stores their sum at
+ * its word of the output buffer. */
 inline void ComputeInstanceVotes(UfProgram &p)
 {
+    const UNIFLEX_REGISTER sId = Src(UFREG_TYPE_VSINPUT, 0, "xxxx", UF_REGFORMAT_I32);
+    p.Add(UFOP_ADD, TD(1, "x", UF_REGFORMAT_I32), {sId, Int(1)});
+    p.Add(UFOP_AND, TD(1, "y", UF_REGFORMAT_I32), {sId, Int(1)});
+    p.Add(UFOP_AND, TD(1, "z", UF_REGFORMAT_I32), {sId, Int(2)});
     p.Add(UFOP_SETALLINSTANCESTRUE, TDI(2), {TI(1)});
     p.Add(UFOP_SETANYINSTANCESTRUE, TDI(3), {TI(1, "yyyy")});
     p.Add(UFOP_SETALLINSTANCESEQUAL, TDI(4), {TI(1, "zzzz")});
     p.Add(UFOP_ADD, TDI(2), {TI(2), TI(3)});
     p.Add(UFOP_ADD, TDI(2), {TI(2), TI(4)});
-    p.Add(UFOP_MEMST, TD(0, ""),
-          {TS(5, "yyyy", UF_REGFORMAT_I32), TS(5, "xxxx", UF_REGFORMAT_I32), Imm(1), Imm(3), TI(2),
-           Imm(0), Imm(0), Imm(0)});
-    p.Add(UFOP_RET);
+    StoreAtInstanceWord(p, TI(2));
+}
+
+/* Votes inside a branch the odd instances take: only they vote (ids 1 and 3), so a vote on
+ * being below 2 fails for both, one on being below 4 holds for both, and the even instances
+ * store 5. */
+inline void ComputeVoteInABranch(UfProgram &p)
+{
+    const UNIFLEX_REGISTER sId = Src(UFREG_TYPE_VSINPUT, 0, "xxxx", UF_REGFORMAT_I32);
+    p.Add(UFOP_MOV, TDI(2), {Int(5)});
+    p.Add(UFOP_AND, TD(1, "x", UF_REGFORMAT_I32), {sId, Int(1)});
+    p.Add(UFOP_IFNZBIT, TD(0, ""), {TI(1, "x")});
+    p.Add(UFOP_SETBLT, TD(1, "y", UF_REGFORMAT_I32), {sId, Int(2)});
+    p.Add(UFOP_SETBLT, TD(1, "z", UF_REGFORMAT_I32), {sId, Int(4)});
+    p.Add(UFOP_SETALLINSTANCESTRUE, TD(3, "x", UF_REGFORMAT_I32), {TI(1, "yyyy")});
+    p.Add(UFOP_SETALLINSTANCESTRUE, TD(3, "y", UF_REGFORMAT_I32), {TI(1, "zzzz")});
+    p.Add(UFOP_AND, TD(3, "y", UF_REGFORMAT_I32), {TI(3, "yyyy"), Int(16)});
+    p.Add(UFOP_ADD, TDI(2), {TI(3, "xxxx"), TI(3, "yyyy")});
+    p.Add(UFOP_ENDIF);
+    StoreAtInstanceWord(p, TI(2));
 }
 
 /* A flat load of a 64-bit address that a store then uses: the flat load's source 6 becomes the
@@ -2171,14 +2207,22 @@ inline void PixelBuiltInInputProduct(UfProgram &p)
 }
 
 /* Subgroup shuffles of a varying value by a varying selector, one per mode (by index in
- * subgroups of 32, by exclusive or, down and up), each to a colour channel. */
+ * subgroups of 32, by exclusive or, down and up), each to a colour channel. The selectors are
+ * masked so that every instance reads one of the quad's: an index or a mask below 4, a distance
+ * down of bits the lane has, and up of bits its distance to lane 3 has. */
 inline void PixelSubgroupShuffles(UfProgram &p)
 {
     const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    const UNIFLEX_REGISTER sLane = Src(UFREG_TYPE_MISC, 10, "xxxx", U32);
     p.Add(UFOP_MOV, TD(1, "xy", U32), {Src(UFREG_TYPE_VARYING, 0, "xyzw", U32)});
+    p.Add(UFOP_AND, TD(3, "xy", U32), {TS(1, "yyyy", U32), Imm(3)});
+    p.Add(UFOP_AND, TD(3, "z", U32), {TS(1, "yyyy", U32), sLane});
+    p.Add(UFOP_XOR, TD(3, "w", U32), {sLane, Imm(3)});
+    p.Add(UFOP_AND, TD(3, "w", U32), {TS(1, "yyyy", U32), TS(3, "wwww", U32)});
     for (uint32_t uMode = 0; uMode < 4; uMode++)
-        p.Add(UFOP_SUBGROUP_SHUFFLE, TD(2, &"xyzw"[uMode], U32),
-              {TS(1, "xxxx", U32), TS(1, "yyyy", U32), Imm(uMode), Imm(32)});
+        p.Add(
+            UFOP_SUBGROUP_SHUFFLE, TD(2, &"xyzw"[uMode], U32),
+            {TS(1, "xxxx", U32), TS(3, &"xxxxyyyyzzzzwwww"[4 * uMode], U32), Imm(uMode), Imm(32)});
     p.Add(UFOP_MOV, ColourOut(), {TS(2)});
     p.Add(UFOP_RET);
 }
@@ -2194,12 +2238,12 @@ inline void PixelSubgroupQuadExchange(UfProgram &p)
 }
 
 /* A shuffle by index with size 0, whose index is a lane of the whole slot (as a quad swap
- * computes it). */
+ * computes it: the lane's neighbour across the quad's x axis). */
 inline void PixelSubgroupShuffleInTheSlot(UfProgram &p)
 {
     const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
     p.Add(UFOP_MOV, TD(1, "xy", U32), {Src(UFREG_TYPE_VARYING, 0, "xyzw", U32)});
-    p.Add(UFOP_XOR, TD(1, "y", U32), {TS(1, "yyyy", U32), Imm(1)});
+    p.Add(UFOP_XOR, TD(1, "y", U32), {Src(UFREG_TYPE_MISC, 10, "xxxx", U32), Imm(1)});
     p.Add(UFOP_SUBGROUP_SHUFFLE, TD(2, "x", U32),
           {TS(1, "xxxx", U32), TS(1, "yyyy", U32), Imm(0), Imm(0)});
     p.Add(UFOP_MOV, ColourOut("x"), {TS(2, "xxxx")});
@@ -2538,6 +2582,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeSparseSwitchInLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeSparseSwitchInLoop, nullptr,
      0},
     {"ComputeInstanceVotes", QLU_SHADERTYPE_COMPUTE, road::ComputeInstanceVotes, nullptr, 0},
+    {"ComputeVoteInABranch", QLU_SHADERTYPE_COMPUTE, road::ComputeVoteInABranch, nullptr, 0},
     {"ComputeScaleBuffer", QLU_SHADERTYPE_COMPUTE, road::ComputeScaleBuffer, nullptr, 0},
     {"ComputeAtomicCounter", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicCounter, nullptr, 0},
     {"ComputeCompareExchangeAndWideAtomics", QLU_SHADERTYPE_COMPUTE,

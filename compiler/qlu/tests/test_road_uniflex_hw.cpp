@@ -645,12 +645,11 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
     sHw.psMemory = &sScratch;
     for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
         const uint32_t SPECIAL_SLOT = 32, SPECIAL_CORE = 58, SPECIAL_CORE_OTHER_STAGES = 0;
-        /* The instance's number in its task, whose low bits place a pixel in its quad. */
-        const uint32_t SPECIAL_INSTANCE = 14;
+        /* The instance's number in its slot, whose low bits place a pixel in its quad. */
         sHw.instances[uInst].specials = {{SPECIAL_SLOT, uInst},
                                          {SPECIAL_CORE, 0},
                                          {SPECIAL_CORE_OTHER_STAGES, 0},
-                                         {SPECIAL_INSTANCE, uInst}};
+                                         {ROAD_SPECIAL_REG_LANE, uInst}};
     }
     if (bPixel) {
         /* The render target's colour, which blends read: register n of the target is channel n
@@ -678,7 +677,8 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
         }
         sInputs += "\n";
     }
-    /* A pixel's instances are a quad, whose derivatives meet its pixels' values. */
+    /* The instances are the first lanes of one slot, so that they meet at subgroup
+     * instructions; a pixel's instances are a quad, whose derivatives meet its pixels' values. */
     for (uint32_t uInst = 0; uInst < uInstances; uInst++)
         asUf[uInst].uLane = uInst;
     for (const std::string &sFailure : RoadRunUniflexTogether(sProgram.First(), &asUf))

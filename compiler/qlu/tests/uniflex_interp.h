@@ -1,7 +1,8 @@
 /*
  * Runs the simple Uniflex instructions that the expansion produces, over
  * temporaries, predicates, vertex inputs and outputs, with ifs, loops (breaks, continues and
- * loop tails), switches and calls, and the subgroup instructions over the instances a runner
+ * loop tails), switches and calls, and the subgroup instructions (votes, shuffles and
+ * broadcasts among them) over the instances a runner
  * lets meet at them, so that tests can check
  * what an expanded sequence or a whole straight-line program computes rather
  * than how it is spelt. Values are 32-bit patterns;
@@ -413,7 +414,8 @@ private:
                     ExecuteLocalAtomic(psInst);
                 else if (e == UFOP_ATOM_CMPXCHG)
                     ExecuteLocalCompareExchange(psInst);
-                else if (!ExecuteSubgroup(psInst) && !ExecuteDerivative(psInst) &&
+                else if (!ExecuteSubgroup(psInst) && !ExecuteSubgroupExchange(psInst) &&
+                         !ExecuteDerivative(psInst) &&
                          !ExecuteWideInteger(psInst) && !ExecuteWideShiftOrCompare(psInst))
                     Execute(psInst);
                 break;
@@ -516,13 +518,7 @@ private:
         uint32_t uRead = e == UFOP_SUBGROUP_BALLOT ? 1u
                          : bArith ? (psInst->sDest.u.byMask | psInst->sDest2.u.byMask)
                                   : psInst->sDest.u.byMask;
-        std::array<uint32_t, 4> auMine = {};
-        for (uint32_t uChan = 0; uChan < 4; uChan++)
-            if ((uRead >> uChan) & 1)
-                auMine[uChan] = Read(sValue, uChan, IsFloat(sValue.eFormat));
-        SUBGROUP_VALUES sAll = fnSubgroup ? fnSubgroup(psInst, auMine) : SUBGROUP_VALUES{};
-        sAll[uLane] = auMine;
-        const uint32_t SLOT_INSTANCES = 128;
+        SUBGROUP_VALUES sAll = Meet(psInst, uRead);
         auto Immediate = [&](uint32_t uSrc) {
             if (psInst->asSrc[uSrc].eType != UFREG_TYPE_IMMEDIATE)
                 throw std::runtime_error("a subgroup parameter that is not an immediate");
@@ -575,22 +571,120 @@ private:
                     auSecond[uChan] = uAcc;
             }
         }
-        auto Write = [&](const UNIFLEX_REGISTER &sDest, const uint32_t *puValues) {
-            for (uint32_t uChan = 0; uChan < 4; uChan++) {
-                if (((sDest.u.byMask >> uChan) & 1) == 0)
-                    continue;
-                if (sDest.eType == UFREG_TYPE_TEMP)
-                    temps[sDest.uNum * 4 + uChan] = puValues[uChan];
-                else if (sDest.eType == UFREG_TYPE_LOCAL)
-                    Memory().local[IndexableElement(sDest, uChan)] = puValues[uChan];
-                else
-                    throw std::runtime_error("a subgroup result of destination type " +
-                                             std::to_string(sDest.eType));
-            }
-        };
-        Write(psInst->sDest, auResult);
+        WriteSubgroupResult(psInst->sDest, auResult);
         if (bArith)
-            Write(psInst->sDest2, auSecond);
+            WriteSubgroupResult(psInst->sDest2, auSecond);
+        return true;
+    }
+
+    static constexpr uint32_t SLOT_INSTANCES = 128;
+
+    /* Source 0's channels (those of uRead) of every instance that reaches psInst with this one,
+     * this one's included, by lane. */
+    SUBGROUP_VALUES Meet(const UNIFLEX_INPUT_INST *psInst, uint32_t uRead)
+    {
+        const UNIFLEX_REGISTER &sValue = psInst->asSrc[0];
+        std::array<uint32_t, 4> auMine = {};
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            if ((uRead >> uChan) & 1)
+                auMine[uChan] = Read(sValue, uChan, IsFloat(sValue.eFormat));
+        SUBGROUP_VALUES sAll = fnSubgroup ? fnSubgroup(psInst, auMine) : SUBGROUP_VALUES{};
+        sAll[uLane] = auMine;
+        return sAll;
+    }
+
+    void WriteSubgroupResult(const UNIFLEX_REGISTER &sDest, const uint32_t *puValues)
+    {
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            if (((sDest.u.byMask >> uChan) & 1) == 0)
+                continue;
+            if (sDest.eType == UFREG_TYPE_TEMP)
+                temps[sDest.uNum * 4 + uChan] = puValues[uChan];
+            else if (sDest.eType == UFREG_TYPE_LOCAL)
+                Memory().local[IndexableElement(sDest, uChan)] = puValues[uChan];
+            else
+                throw std::runtime_error("a subgroup result of destination type " +
+                                         std::to_string(sDest.eType));
+        }
+    }
+
+    /* The votes and the exchanges between instances, over those that reach them together (the
+     * others are not asked): all true, any true and all equal, of truths (all ones when the vote
+     * holds for the written channel, else 0; a value is true when a bit is set, and all equal
+     * holds when all are true or none is, as for the booleans the front ends vote on), a
+     * broadcast from the instance of the slot whose lane source 1 names (BROADCAST_SAFE: source 2
+     * when that one does not run it), and the shuffles (source 2 the mode, source 3 the subgroup
+     * size, 0 the slot): by index within the subgroup, from the lane that differs by the
+     * exclusive or of source 1, from source 1 lanes below and above. Where an instance that does
+     * not run the instruction would give the value, the run stops: the hardware's value there is
+     * not the program's. Returns false for another instruction. */
+    bool ExecuteSubgroupExchange(const UNIFLEX_INPUT_INST *psInst)
+    {
+        UFOP e = psInst->eOpCode;
+        bool bVote = e == UFOP_SETANYINSTANCESTRUE || e == UFOP_SETALLINSTANCESTRUE ||
+                     e == UFOP_SETALLINSTANCESEQUAL;
+        if (!bVote && e != UFOP_SUBGROUP_SHUFFLE && e != UFOP_BROADCAST && e != UFOP_BROADCAST_SAFE)
+            return false;
+        if (psInst->uPredicate != UF_PRED_NONE)
+            throw std::runtime_error("a predicated vote or exchange between instances");
+        uint32_t uMask = psInst->sDest.u.byMask;
+        SUBGROUP_VALUES sAll = Meet(psInst, uMask);
+        uint32_t auResult[4] = {};
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            if (((uMask >> uChan) & 1) == 0)
+                continue;
+            if (bVote) {
+                bool bAny = false, bAll = true, bEqual = true;
+                for (const auto &sLane : sAll) {
+                    uint32_t u = sLane.second[uChan];
+                    bAny |= u != 0;
+                    bAll &= u != 0;
+                    bEqual &= (u != 0) == (sAll.begin()->second[uChan] != 0);
+                }
+                bool bHolds = e == UFOP_SETANYINSTANCESTRUE   ? bAny
+                              : e == UFOP_SETALLINSTANCESTRUE ? bAll
+                                                              : bEqual;
+                auResult[uChan] = bHolds ? 0xFFFFFFFFu : 0u;
+                continue;
+            }
+            uint32_t uFrom;
+            if (e == UFOP_SUBGROUP_SHUFFLE) {
+                uint32_t uSelector = Read(psInst->asSrc[1], 0, false);
+                if (psInst->asSrc[2].eType != UFREG_TYPE_IMMEDIATE ||
+                    psInst->asSrc[3].eType != UFREG_TYPE_IMMEDIATE)
+                    throw std::runtime_error("a shuffle whose mode or size is not an immediate");
+                uint32_t uSize =
+                    psInst->asSrc[3].uNum == 0 ? SLOT_INSTANCES : psInst->asSrc[3].uNum;
+                switch (psInst->asSrc[2].uNum) {
+                case 0:
+                    uFrom = uLane / uSize * uSize + uSelector;
+                    break;
+                case 1:
+                    uFrom = uLane ^ uSelector;
+                    break;
+                case 2:
+                    uFrom = uLane - uSelector;
+                    break;
+                case 3:
+                    uFrom = uLane + uSelector;
+                    break;
+                default:
+                    throw std::runtime_error("a shuffle of mode " +
+                                             std::to_string(psInst->asSrc[2].uNum));
+                }
+            } else {
+                uFrom = Read(psInst->asSrc[1], uChan, false);
+            }
+            auto it = sAll.find(uFrom);
+            if (it != sAll.end())
+                auResult[uChan] = it->second[uChan];
+            else if (e == UFOP_BROADCAST_SAFE)
+                auResult[uChan] = Read(psInst->asSrc[2], uChan, false);
+            else
+                throw std::runtime_error("an exchange from lane " + std::to_string(uFrom) +
+                                         ", which does not run it");
+        }
+        WriteSubgroupResult(psInst->sDest, auResult);
         return true;
     }
 

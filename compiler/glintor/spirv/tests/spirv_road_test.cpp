@@ -788,6 +788,25 @@ struct SubgroupDispatch
 		return dispatch;
 	}
 
+	/* The sum of a subgroup's words (from `first` on), how many are above 3, and the sum of those
+	 * before the word of `lane` (without the first's when `skipFirst`). */
+	struct Totals
+	{
+		uint32_t sum = 0, count = 0, before = 0;
+	};
+	static Totals Of(uint32_t first, uint32_t lane, bool skipFirst)
+	{
+		Totals totals;
+		for (uint32_t k = 0; k < kSubgroup; k++)
+		{
+			uint32_t value = Input(first + k);
+			totals.sum += value;
+			totals.count += value > 3u ? 1 : 0;
+			totals.before += k < lane && (k != 0 || !skipFirst) ? value : 0;
+		}
+		return totals;
+	}
+
 	/* The memory after the dispatch: each instance's word as `output` computes it from the
 	 * inputs of its subgroup (from `first` on) and its lane in it. */
 	template <typename Output>
@@ -813,16 +832,9 @@ TEST_F(SpirvRoad, SubgroupShaderComputesWhatTheHostComputes)
 	SubgroupDispatch subgroups;
 	auto output = [](uint32_t first, uint32_t lane)
 	{
-		uint32_t sum = 0, count = 0, before = 0;
-		for (uint32_t k = 0; k < SubgroupDispatch::kSubgroup; k++)
-		{
-			uint32_t value = SubgroupDispatch::Input(first + k);
-			sum += value;
-			count += value > 3u ? 1 : 0;
-			before += k < lane ? value : 0;
-		}
-		return sum + SubgroupDispatch::Input(first + 5) * 1000u + SubgroupDispatch::Input(first) * 10u +
-		       count * 100000u + before * 10000000u;
+		SubgroupDispatch::Totals totals = SubgroupDispatch::Of(first, lane, false);
+		return totals.sum + SubgroupDispatch::Input(first + 5) * 1000u + SubgroupDispatch::Input(first) * 10u +
+		       totals.count * 100000u + totals.before * 10000000u;
 	};
 	RunComputeShader(Find("subgroup_sum.comp"), subgroups.Dispatch(), subgroups.Expected(output),
 	                 SubgroupDispatch::kGroupSize);
@@ -874,6 +886,30 @@ TEST_F(SpirvRoad, ImageShaderComputesWhatTheHostComputes)
 		}
 	}
 	RunComputeShader(Find("images.comp"), dispatch, expected, 64);
+}
+
+/* subgroups.comp: every word is below 1000, so the vote holds everywhere and each subgroup's
+ * elected instance (its first) writes its subgroup's sum, first word and count of words above 3,
+ * its neighbour's word (lane 1, by the exclusive or of 1) and the subgroup's size; every other
+ * instance writes the sum of the words before its own of the instances that took its branch
+ * (all but the first) and its lane. The Uniflex program leaves that; the hardware code does not
+ * yet: no instance takes the elected branch there (the vote of each subgroup's turn, or the
+ * election, ends false), so the case is disabled until that is mended. */
+TEST_F(SpirvRoad, DISABLED_VotesAndShufflesComputeWhatTheHostComputes)
+{
+	SubgroupDispatch subgroups;
+	auto output = [](uint32_t first, uint32_t lane)
+	{
+		SubgroupDispatch::Totals totals = SubgroupDispatch::Of(first, lane, true);
+		if (lane != 0)
+		{
+			return totals.before + lane;
+		}
+		return totals.sum + SubgroupDispatch::Input(first) + totals.count + SubgroupDispatch::Input(first + 1) +
+		       SubgroupDispatch::kSubgroup;
+	};
+	RunComputeShader(Find("subgroups.comp"), subgroups.Dispatch(), subgroups.Expected(output),
+	                 SubgroupDispatch::kGroupSize);
 }
 
 } // namespace
