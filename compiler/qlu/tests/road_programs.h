@@ -1489,6 +1489,36 @@ inline void HullIndexedArraysInMemory(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* The same arrays in a vertex program, each filled with the counter plus its tag and read at
+ * an index from the input, so that both interpreters can run it: the scratch addresses start
+ * from the core's index, which only the secondary program binds. */
+inline void VertexIndexedArraysInMemory(UfProgram &p)
+{
+    const uint32_t uArrays = 8;
+    CountedLoop(p, 4, [&] {
+        for (uint32_t uTag = 1; uTag <= uArrays; uTag++) {
+            UNIFLEX_REGISTER sWrite =
+                IndexedBy(Dst(UFREG_TYPE_INDEXABLETEMP, 0, "z", UF_REGFORMAT_I32), 1, 1);
+            sWrite.uArrayTag = uTag;
+            p.Add(UFOP_ADD, sWrite, {TI(1), Int(uTag * 16)});
+        }
+    });
+    p.Add(UFOP_AND, TDI(2), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", UF_REGFORMAT_I32), Int(3)});
+    p.Add(UFOP_MOV, TDI(4), {Int(0)});
+    for (uint32_t uTag = 1; uTag <= uArrays; uTag++) {
+        UNIFLEX_REGISTER sRead =
+            IndexedBy(Src(UFREG_TYPE_INDEXABLETEMP, 0, "zzzz", UF_REGFORMAT_I32), 2, 1);
+        sRead.uArrayTag = uTag;
+        p.Add(UFOP_MOV, TDI(3, "y"), {sRead});
+        p.Add(UFOP_MUL, TDI(4), {TI(4), Int(3)});
+        p.Add(UFOP_ADD, TDI(4), {TI(4), TI(3, "yyyy")});
+    }
+    UNIFLEX_REGISTER sOut = Out(0, "x");
+    sOut.eFormat = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, sOut, {TI(4)});
+    p.Add(UFOP_RET);
+}
+
 /* A local array filled at the loop counter and read at a computed index
  * while more values are live than the program has temporaries. */
 inline void VertexIndexedArrayUnderPressure(UfProgram &p)
@@ -2519,8 +2549,15 @@ const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
      road::VertexIndexedArrayUnderPressure, nullptr, 0},
     {"VertexIndexedArrayReadFromPastItsEnd", QLU_SHADERTYPE_VERTEX,
      road::VertexIndexedArrayReadFromPastItsEnd, nullptr, 0},
-    {"HullIndexedArraysInMemory", QLU_SHADERTYPE_HULL, road::HullIndexedArraysInMemory,
-     "check:psShared->uType == QLU_REGTYPE_SHARED", 0},
+    {"HullIndexedArraysInMemory", QLU_SHADERTYPE_HULL, road::HullIndexedArraysInMemory, nullptr, 0},
+    {"VertexIndexedArraysInMemory", QLU_SHADERTYPE_VERTEX, road::VertexIndexedArraysInMemory,
+     nullptr, 0},
+    /* Extracted, a 64-bit multiply-add of the scratch base ends in the secondary program with
+     * its low word in a shared result and its high word in a temporary: the integer unit
+     * writes a pair into two registers of one kind only. */
+    {"VertexIndexedArraysInMemoryExtracted", QLU_SHADERTYPE_VERTEX,
+     road::VertexIndexedArraysInMemory, "check:psD1->uType == psD0->uType",
+     UF_EXTRACTCONSTANTCALCS},
     {"VertexInputArrayAtComputedIndex",
      QLU_SHADERTYPE_VERTEX,
      road::VertexInputArrayAtComputedIndex,
