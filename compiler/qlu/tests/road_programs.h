@@ -1506,6 +1506,14 @@ inline void VertexIndexedArrayReadFromPastItsEnd(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Register sReg of array uTag at the index temporary uIndexTemp holds, a register a step. */
+inline UNIFLEX_REGISTER TaggedElement(UNIFLEX_REGISTER sReg, uint32_t uIndexTemp, uint32_t uTag)
+{
+    sReg = IndexedBy(sReg, uIndexTemp, 1);
+    sReg.uArrayTag = uTag;
+    return sReg;
+}
+
 /* Local arrays read and written at run-time indices, more than fit the
  * registers kept for arrays, as a control stage's arrays of matrices copied to
  * a patch output: the loads that replace the reads of the arrays left in
@@ -1514,21 +1522,44 @@ inline void HullIndexedArraysInMemory(UfProgram &p)
 {
     const uint32_t uArrays = 8;
     CountedLoop(p, 4, [&] {
-        for (uint32_t uTag = 1; uTag <= uArrays; uTag++) {
-            UNIFLEX_REGISTER sWrite =
-                IndexedBy(Dst(UFREG_TYPE_INDEXABLETEMP, 0, "z", UF_REGFORMAT_U32), 1, 1);
-            sWrite.uArrayTag = uTag;
-            p.Add(UFOP_MOV, sWrite, {TI(1)});
-        }
+        for (uint32_t uTag = 1; uTag <= uArrays; uTag++)
+            p.Add(UFOP_MOV,
+                  TaggedElement(Dst(UFREG_TYPE_INDEXABLETEMP, 0, "z", UF_REGFORMAT_U32), 1, uTag),
+                  {TI(1)});
     });
     p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
     for (uint32_t uTag = 1; uTag <= uArrays; uTag++) {
-        UNIFLEX_REGISTER sRead = IndexedBy(Src(UFREG_TYPE_INDEXABLETEMP, 0, "zzzz"), 1, 1);
-        sRead.uArrayTag = uTag;
-        p.Add(UFOP_MOV, TD(3, "y"), {sRead});
+        p.Add(UFOP_MOV, TD(3, "y"),
+              {TaggedElement(Src(UFREG_TYPE_INDEXABLETEMP, 0, "zzzz"), 1, uTag)});
         p.Add(UFOP_ADD, TD(2, "x"), {TS(2, "xxxx"), TS(3, "yyyy")});
     }
     p.Add(UFOP_MOV, Dst(UFREG_TYPE_PATCHCONSTANT, 3, "x"), {TS(2, "xxxx")});
+    p.Add(UFOP_RET);
+}
+
+/* The same arrays in a vertex program, each filled with the counter plus its tag and read at
+ * an index from the input, so that both interpreters can run it: the scratch addresses start
+ * from the core's index, which only the secondary program binds. */
+inline void VertexIndexedArraysInMemory(UfProgram &p)
+{
+    const uint32_t uArrays = 8;
+    CountedLoop(p, 4, [&] {
+        for (uint32_t uTag = 1; uTag <= uArrays; uTag++)
+            p.Add(UFOP_ADD,
+                  TaggedElement(Dst(UFREG_TYPE_INDEXABLETEMP, 0, "z", UF_REGFORMAT_I32), 1, uTag),
+                  {TI(1), Int(uTag * 16)});
+    });
+    p.Add(UFOP_AND, TDI(2), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", UF_REGFORMAT_I32), Int(3)});
+    p.Add(UFOP_MOV, TDI(4), {Int(0)});
+    for (uint32_t uTag = 1; uTag <= uArrays; uTag++) {
+        p.Add(UFOP_MOV, TDI(3, "y"),
+              {TaggedElement(Src(UFREG_TYPE_INDEXABLETEMP, 0, "zzzz", UF_REGFORMAT_I32), 2, uTag)});
+        p.Add(UFOP_MUL, TDI(4), {TI(4), Int(3)});
+        p.Add(UFOP_ADD, TDI(4), {TI(4), TI(3, "yyyy")});
+    }
+    UNIFLEX_REGISTER sOut = Out(0, "x");
+    sOut.eFormat = UF_REGFORMAT_I32;
+    p.Add(UFOP_MOV, sOut, {TI(4)});
     p.Add(UFOP_RET);
 }
 
@@ -2622,8 +2653,15 @@ const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
      road::VertexIndexedArrayUnderPressure, nullptr, 0},
     {"VertexIndexedArrayReadFromPastItsEnd", QLU_SHADERTYPE_VERTEX,
      road::VertexIndexedArrayReadFromPastItsEnd, nullptr, 0},
-    {"HullIndexedArraysInMemory", QLU_SHADERTYPE_HULL, road::HullIndexedArraysInMemory,
-     "check:psShared->uType == QLU_REGTYPE_SHARED", 0},
+    {"HullIndexedArraysInMemory", QLU_SHADERTYPE_HULL, road::HullIndexedArraysInMemory, nullptr, 0},
+    {"VertexIndexedArraysInMemory", QLU_SHADERTYPE_VERTEX, road::VertexIndexedArraysInMemory,
+     nullptr, 0},
+    /* Extracted, a 64-bit multiply-add of the scratch base ends in the secondary program with
+     * its low word in a shared result and its high word in a temporary: the integer unit
+     * writes a pair into two registers of one kind only. */
+    {"VertexIndexedArraysInMemoryExtracted", QLU_SHADERTYPE_VERTEX,
+     road::VertexIndexedArraysInMemory, "check:psD1->uType == psD0->uType",
+     UF_EXTRACTCONSTANTCALCS},
     {"VertexInputArrayAtComputedIndex",
      QLU_SHADERTYPE_VERTEX,
      road::VertexInputArrayAtComputedIndex,

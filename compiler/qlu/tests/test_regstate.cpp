@@ -2040,6 +2040,37 @@ TEST_F(DriverTest, OperandPoolsThatNeverSettleEndTheCompile)
     EXPECT_NE(f.alloc.printed.find("did not settle"), std::string::npos) << f.alloc.printed;
 }
 
+/* A hardware value only the secondary program binds (the core's index, from which scratch
+ * addresses start) is read by the main program where the hardware keeps it: it is no result
+ * handed over in a shared register. */
+TEST_F(DriverTest, MainProgramReadsASecondaryProgramsSpecialRegisterInPlace)
+{
+    ARG sCore{}, sOut = Temp();
+    Do([&] {
+        FUNC *psSecondary = AllocFunction(psState, nullptr);
+        psSecondary->eProgram = PROGRAM_SECONDARY;
+        CODEBLOCK *psSecBlock = AllocateBlock(psState, &psSecondary->sCfg);
+        psSecondary->sCfg.psEntry = psSecBlock;
+        SetBlockUncond(psState, psSecBlock, psSecondary->sCfg.psExit);
+        psState->psSecAttrProg = psSecondary;
+        GetSpecialRegisterFixedReg(psState, QLU_REGTYPE_SPECIAL_REGISTER,
+                                   SPECIAL_REG_CORE_INDEX_VERTEX_STAGES, PROGRAM_SECONDARY, &sCore,
+                                   false);
+    });
+    INST *psRead = Emit(psBlock, IMOV, sOut, {sCore});
+    Output(sOut);
+    LIVENESS_INFO *psPair = Pair();
+    ASSERT_EQ(f.Run([&] {
+        AllocateProgramRegistersWith(psState, PROGRAM_MAIN, psPair, REGALLOC_MAX_ITERATIONS);
+        AllocateProgramRegistersWith(psState, PROGRAM_SECONDARY, psPair, REGALLOC_MAX_ITERATIONS);
+    }),
+              UF_OK)
+        << f.alloc.printed;
+    EXPECT_EQ(psRead->asArg[0].uType, (uint32_t)QLU_REGTYPE_SPECIAL_REGISTER);
+    EXPECT_EQ(psRead->asArg[0].uNumber, SPECIAL_REG_CORE_INDEX_VERTEX_STAGES);
+    EXPECT_EQ(Outputs(), std::vector<uint32_t>{CORE});
+}
+
 /* Which values may be spilled, and which are computed again. */
 TEST_F(DriverTest, SpillableAndRematerialisableValues)
 {

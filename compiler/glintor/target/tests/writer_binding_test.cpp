@@ -63,6 +63,10 @@ TEST_F(BindingTest, ShaderGlobalsByAddressSpaceAndLayout)
 	     "%samplerImagePair = type { i32, i32 }\n@a = addrspace(25) global %samplerImagePair undef\n"
 	     "@b = addrspace(25) global %samplerImagePair undef\n",
 	     "t2:c1[0].F32.xy n2\nt2:c1[0].F32.zw n2\n", API_KIND_GLSL},
+		{"a sampler array, each pair in a struct of its own, is samplers too, after a pair",
+	     "%samplerImagePair_s2d = type { i32, i32 }\n@a = addrspace(10) global %samplerImagePair_s2d undef\n"
+	     "@s = addrspace(10) global [4 x { %samplerImagePair_s2d }] undef\n",
+	     "t2:c1[0].F32.xy n2\nt2:c1[0].U32.zwww n8\n", API_KIND_GLSL},
 		{"control points step whole registers",
 	     "@a = addrspace(17) global <2 x float> undef\n@b = addrspace(18) global float undef\n",
 	     "t23:c0[0].F32.xy n2\nt23:c0[4].F32.x n1\n", API_KIND_GLSL},

@@ -279,7 +279,9 @@ const UniflexRegisterDesc *GlintorWriter::BindGlobalVariableRegister(llvm::Globa
 			element = array->getElementType();
 			length = (uint32_t)array->getNumElements();
 		}
-		uint32_t kind = ClassifySamplerImageType(element);
+		/* Classified whole: the classification sees through an array of the one-member structs
+		 * a sampler array's elements are, which its element alone is not. */
+		uint32_t kind = ClassifySamplerImageType(type);
 		if (kind == SAMPLER_IMAGE_CLASS_PAIR && !(hasOffset && attribute(LAYOUT_SAMPLER_PAIR, unused)))
 		{
 			/* Two words from the sampler counter's channel, in one register. */

@@ -351,7 +351,9 @@ void RewriteBlockRegisters(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pv
 /* Rewrites the bindings of the compile's fixed-register tree uTree
  * (a program kind) onto their hardware registers. */
 void FinishFixedRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uTree);
-/* Moves the uses outside the secondary program onto the shared register. */
+/* Moves the uses outside the secondary program onto the hardware register the
+ * secondary program leaves the value in: a shared register, or the special
+ * register it binds. */
 void ReplaceSharedResultUses(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, const ARG *psShared);
 
 /* regalloc/coalesce.cpp */

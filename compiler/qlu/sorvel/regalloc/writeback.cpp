@@ -251,7 +251,10 @@ void ReplaceSharedResultUses(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, con
 {
     /* Only a value read outside the secondary program must sit in a shared register: a binding
      * the secondary program alone reads (a special register it takes as input) has nothing to
-     * hand over. */
+     * hand over. A special register the secondary program binds and the others read too (the
+     * core's index, from which scratch addresses start) is read where the hardware keeps it,
+     * as spill code reads it; without extracted calculations there is no secondary code to copy
+     * it into a shared register. Elements of an array are shared registers only. */
     USEDEF_ITERATOR sIter;
     for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != nullptr;
          UseDefIteratorNext(&sIter)) {
@@ -260,12 +263,13 @@ void ReplaceSharedResultUses(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, con
             continue;
         if (UseDefGetRefProgram(psState, psUse) == PROGRAM_SECONDARY)
             continue;
-        QLU_ASSERT(psState, psShared->uType == QLU_REGTYPE_SHARED);
         INST *psInst = psUse->u.psInst;
         const ARG *psArg = &psInst->asArg[psUse->uLocation];
         uint32_t uNumber = psShared->uNumber;
-        if (psArg->uType == QLU_REGTYPE_REGARRAY)
+        if (psArg->uType == QLU_REGTYPE_REGARRAY) {
+            QLU_ASSERT(psState, psShared->uType == QLU_REGTYPE_SHARED);
             uNumber += psArg->uArrayOffset;
-        SetSrc(psState, psInst, psUse->uLocation, QLU_REGTYPE_SHARED, uNumber);
+        }
+        SetSrc(psState, psInst, psUse->uLocation, psShared->uType, uNumber);
     }
 }
