@@ -348,7 +348,7 @@ void SplitMemberReferences(
 } // namespace
 
 bool SplitNodeLiveRange(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
-                        REGISTER_GROUP *psGroup, uint32_t uTemp)
+                        REGISTER_GROUP *psGroup, uint32_t uTemp, std::vector<uint32_t> *pauLong)
 {
     std::vector<uint32_t> auMembers;
     if (psGroup == nullptr)
@@ -373,6 +373,8 @@ bool SplitNodeLiveRange(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
                  psGroup->psHead->uSHAlignLog2 != 0)
             psFirstLong = FindOrCreateRegisterGroup(psState, sLong.uNumber);
         uPrevLong = sLong.uNumber;
+        if (pauLong != nullptr)
+            pauLong->push_back(sLong.uNumber);
         for (uint32_t uPass = 0; uPass < REGALLOC_LIVENESS_COUNT; uPass++)
             RenameRegisterInAllLiveSets(psState, &psRegState->psLiveness[uPass], &sMember, &sLong);
         SplitMemberReferences(psRegState, uMember, sLong, &asRegroup);
@@ -439,7 +441,7 @@ bool SpillNode(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNo
         return true;
     }
     if (bSplit)
-        return SplitNodeLiveRange(psState, psRegState, psBase, uTemp);
+        return SplitNodeLiveRange(psState, psRegState, psBase, uTemp, nullptr);
 
     /* The temporary and the members its mandatory links reach. */
     std::vector<uint32_t> auMembers{uTemp};
@@ -467,6 +469,62 @@ bool SpillNode(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNo
         MarkSpilled(psRegState, psRegState->uTempStart + uMember);
     for (INST *psDef : apsDefs)
         RemoveAndFreeInst(psState, psDef);
+    return true;
+}
+
+namespace {
+
+typedef struct _DROPPED_TEMPS {
+    REGALLOC_STATE *psRegState;
+    const std::vector<uint32_t> *pauTemps;
+} DROPPED_TEMPS;
+
+void DropTempsFromLiveSets(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvDropped)
+{
+    const DROPPED_TEMPS *psDropped = static_cast<const DROPPED_TEMPS *>(pvDropped);
+    for (uint32_t uPass = 0; uPass < REGALLOC_LIVENESS_COUNT; uPass++) {
+        BLOCK_LIVE_INOUT *psLive =
+            FindBlockLiveInOut(&psDropped->psRegState->psLiveness[uPass], psBlock);
+        if (psLive == nullptr)
+            continue;
+        for (uint32_t uTemp : *psDropped->pauTemps)
+            LiveSet_ClearRegister(psState, &psLive->sLiveOut, QLU_REGTYPE_TEMP, uTemp, 0);
+    }
+}
+
+} // namespace
+
+bool SplitNodeLiveRangeToMemory(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    uint32_t uTemp = NodeTemp(psRegState, uNode);
+    if (FindTempRegisterArray(psState, uTemp) != QLU_UNDEF)
+        return SpillNode(psState, psRegState, uNode, true);
+    REGISTER_GROUP *psBase = GetNodeGroup(psRegState, uNode);
+    if (psBase != nullptr) {
+        QLU_ASSERT(psState, !(psBase->psPrev != NULL &&
+                              psBase->psPrev->ePriority == REG_GROUP_PRI_MANDATORY));
+        SplitGroupAtWeakLink(psState, psBase);
+    }
+    std::vector<uint32_t> auLong;
+    if (!SplitNodeLiveRange(psState, psRegState, psBase, uTemp, &auLong))
+        return false;
+    /* The long range's references are the split's own copies; each gets a load or a store.
+     * A range that took over a reference of another kind stays in a temporary. */
+    for (uint32_t uLong : auLong) {
+        const USEDEF_CHAIN *psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, uLong);
+        for (USEDEF *psRef = UseDefChainFirst(psChain); psRef != nullptr;
+             psRef = UseDefChainNext(psRef))
+            if (UseDefOwnerKind(psRef->eType) != USEDEF_OWNER_INST)
+                return true;
+    }
+    std::vector<uint32_t> auAddress(auLong.size());
+    for (uint32_t &uAddress : auAddress)
+        uAddress = psState->uPrivateScratchAreaSizeInDwords++;
+    SpillGroupReferences(psState, psRegState, (uint32_t)auLong.size(), auLong.data(),
+                         auAddress.data());
+    DROPPED_TEMPS sDropped = {psRegState, &auLong};
+    ForEachBlockInSubProgram(psState, nullptr, DropTempsFromLiveSets, &sDropped,
+                             psRegState->eProgram);
     return true;
 }
 
