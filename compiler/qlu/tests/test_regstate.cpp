@@ -2004,6 +2004,65 @@ TEST_F(DriverTest, SplittingKeepsTheProgramsResults)
     ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
 }
 
+/* When the temporaries are full too, a split's long range goes to memory at once: the value
+ * then lives in no temporary between its copies, every copy reloads it or stores it, the
+ * program still computes the same, no block's live-out set names the gone range, and the
+ * program colours. */
+TEST_F(DriverTest, SplittingToMemoryLeavesNoLongRangeInATemporary)
+{
+    ScratchArea();
+    ARG sA = Temp(), sB = Temp(), sSum = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(InstEvaluator::U(1.5f))});
+    Emit(psBlock, IMOV, sB, {Imm(InstEvaluator::U(2.0f))});
+    Emit(psBlock, IFADD, sSum, {sA, sB});
+    Emit(psBlock, IFADD, sA, {sA, sSum});
+    Output(sA);
+    Output(sSum);
+    std::vector<uint32_t> auBefore = Outputs();
+    uint32_t uTempsBefore = 0;
+    Init(PROGRAM_MAIN);
+    bool bChanged = false;
+    Do([&] {
+        uTempsBefore = psState->uNumRegisters;
+        bChanged =
+            SplitNodeLiveRangeToMemory(psState, psRegState, psRegState->uTempStart + sA.uNumber);
+    });
+    EXPECT_TRUE(bChanged);
+    EXPECT_EQ(Outputs(), auBefore);
+    EXPECT_GE(Count(ILD), 1u);
+    EXPECT_GE(Count(IST), 1u);
+    /* Every temporary made here is spill code's own: none is a long range a later round could
+     * give a temporary, and none is live out of a block. */
+    std::vector<uint32_t> auMade;
+    bool bAnyLiveOut = false;
+    Do([&] {
+        for (uint32_t uTemp = uTempsBefore; uTemp < psState->uNumRegisters; uTemp++) {
+            const USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, uTemp);
+            if (psChain == nullptr || UseDefChainFirst(psChain) == nullptr)
+                continue;
+            auMade.push_back(uTemp);
+            for (uint32_t uPass = 0; uPass < REGALLOC_LIVENESS_COUNT; uPass++) {
+                BLOCK_LIVE_INOUT *psLive =
+                    FindBlockLiveInOut(&psRegState->psLiveness[uPass], psFunc->sCfg.psEntry);
+                if (psLive != nullptr && LiveSet_CheckRegisterBit(psState, &psLive->sLiveOut,
+                                                                  QLU_REGTYPE_TEMP, uTemp, 0))
+                    bAnyLiveOut = true;
+            }
+        }
+    });
+    EXPECT_FALSE(auMade.empty());
+    EXPECT_FALSE(bAnyLiveOut);
+    std::vector<bool> abSpillable;
+    Init(PROGRAM_MAIN);
+    Do([&] {
+        for (uint32_t uTemp : auMade)
+            abSpillable.push_back(
+                IsNodeSpillable(psRegState, psRegState->uTempStart + uTemp, false));
+    });
+    EXPECT_EQ(abSpillable, std::vector<bool>(auMade.size(), false));
+    ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+}
+
 /* A program whose operand pools keep changing (here a secondary-program
  * result bound to a shared register that its IMOV cannot write, so each
  * repair copy conflicts again) ends the compile with a readable error

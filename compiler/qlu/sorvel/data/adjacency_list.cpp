@@ -261,30 +261,3 @@ void AdjacencyList_Free(COMPILER_STATE *psState, ADJACENCY_LIST *psList)
     FreeIndex(psState, psList);
     AdjacencyList_Init(psList);
 }
-
-void AdjacencyListIterator_Initialize(const ADJACENCY_LIST *psList, ADJACENCY_LIST_ITERATOR *psIter)
-{
-    psIter->psList = psList;
-    psIter->psChunk = psList->psFirstChunk;
-    psIter->uIndex = 0;
-}
-
-bool AdjacencyListIterator_Continue(const ADJACENCY_LIST_ITERATOR *psIter)
-{
-    return psIter->psChunk != nullptr && psIter->uIndex < UsedInChunk(psIter->psList, psIter->psChunk);
-}
-
-uint32_t AdjacencyListIterator_Current(const ADJACENCY_LIST_ITERATOR *psIter)
-{
-    return psIter->psChunk->auValues[psIter->uIndex];
-}
-
-void AdjacencyListIterator_Next(ADJACENCY_LIST_ITERATOR *psIter)
-{
-    psIter->uIndex++;
-    if (psIter->uIndex == ADJACENCY_LIST_CHUNK_SIZE && psIter->psChunk != psIter->psList->psLastChunk)
-    {
-        psIter->psChunk = psIter->psChunk->psNext;
-        psIter->uIndex = 0;
-    }
-}

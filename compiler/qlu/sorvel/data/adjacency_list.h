@@ -48,9 +48,39 @@ uint32_t AdjacencyList_Count(const ADJACENCY_LIST *psList);
 /* Frees the chunks and leaves the list empty. */
 void AdjacencyList_Free(COMPILER_STATE *psState, ADJACENCY_LIST *psList);
 
-void AdjacencyListIterator_Initialize(const ADJACENCY_LIST *psList, ADJACENCY_LIST_ITERATOR *psIter);
-bool AdjacencyListIterator_Continue(const ADJACENCY_LIST_ITERATOR *psIter);
-uint32_t AdjacencyListIterator_Current(const ADJACENCY_LIST_ITERATOR *psIter);
-void AdjacencyListIterator_Next(ADJACENCY_LIST_ITERATOR *psIter);
+/* The walk is inline: colouring and the graph updates walk every edge several times a round,
+ * and a call per value cost more than reading it. */
+inline void AdjacencyListIterator_Initialize(const ADJACENCY_LIST *psList, ADJACENCY_LIST_ITERATOR *psIter)
+{
+    psIter->psList = psList;
+    psIter->psChunk = psList->psFirstChunk;
+    psIter->uIndex = 0;
+}
+
+inline bool AdjacencyListIterator_Continue(const ADJACENCY_LIST_ITERATOR *psIter)
+{
+    if (psIter->psChunk == nullptr)
+    {
+        return false;
+    }
+    uint32_t uUsed =
+        psIter->psChunk == psIter->psList->psLastChunk ? psIter->psList->uCountInLastChunk : ADJACENCY_LIST_CHUNK_SIZE;
+    return psIter->uIndex < uUsed;
+}
+
+inline uint32_t AdjacencyListIterator_Current(const ADJACENCY_LIST_ITERATOR *psIter)
+{
+    return psIter->psChunk->auValues[psIter->uIndex];
+}
+
+inline void AdjacencyListIterator_Next(ADJACENCY_LIST_ITERATOR *psIter)
+{
+    psIter->uIndex++;
+    if (psIter->uIndex == ADJACENCY_LIST_CHUNK_SIZE && psIter->psChunk != psIter->psList->psLastChunk)
+    {
+        psIter->psChunk = psIter->psChunk->psNext;
+        psIter->uIndex = 0;
+    }
+}
 
 #endif

@@ -18,6 +18,7 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <vector>
 
 #include "cfg/cfg.h"
 #include "cfg/loopanalysis.h"
@@ -95,6 +96,13 @@ typedef struct _COLOUR_CONTEXT {
     uint32_t uStamp;
     uint32_t *auNeighbours;
     uint32_t uNeighbourCount;
+    /* Every entry's neighbour set as BuildSimplifyList collected it, one run per entry
+     * (auCachedStart, uCachedCount) in pauCached: the graphs' adjacency, the groups and the
+     * pools stay as they are until select, so simplify reads the runs instead of walking the
+     * adjacency lists again for the weights, the metrics and every push. */
+    std::vector<uint32_t> *pauCached;
+    uint32_t *auCachedStart;
+    uint32_t *auCachedCount;
     bool bBankClash;
     bool bNeverSpill;
     COLOUR_CHOICE_STATUS sStatus;
@@ -166,6 +174,13 @@ void CollectNeighbours(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
             ForEachListedNeighbour(psRegState->psSlotIntfGraph, uMember,
                                    [&](uint32_t uN) { Visit(uN, REG_POOL_FLAG(SLOT)); });
     });
+}
+
+/* The entry's neighbour set collected by BuildSimplifyList. */
+const uint32_t *CachedNeighbours(const COLOUR_CONTEXT *psCtx, uint32_t uEntry, uint32_t *puCount)
+{
+    *puCount = psCtx->auCachedCount[uEntry];
+    return psCtx->pauCached->data() + psCtx->auCachedStart[uEntry];
 }
 
 void Unlink(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
@@ -318,6 +333,10 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
         psData->uSpillMetric = psData->uStaticSpillCost = psData->uBenefit = QLU_UNDEF;
         CollectNeighbours(psCtx, uNode);
         psData->uDegree = psCtx->uNeighbourCount;
+        psCtx->auCachedStart[uNode] = (uint32_t)psCtx->pauCached->size();
+        psCtx->auCachedCount[uNode] = psCtx->uNeighbourCount;
+        psCtx->pauCached->insert(psCtx->pauCached->end(), psCtx->auNeighbours,
+                                 psCtx->auNeighbours + psCtx->uNeighbourCount);
         psData->uOrderKey = psRegState->bSingleBlockOrder
                                 ? (uint32_t)psRegState->asNodes[uNode].uFirstDefOrder
                                 : 0xFFFFFFFFu;
@@ -403,10 +422,11 @@ void ComputeWeights(COLOUR_CONTEXT *psCtx)
                 uColourability += (psPool->uLimit + 2 * uSize - 2) / (2 * uSize - 1);
         }
         psData->uColourability = uColourability;
-        CollectNeighbours(psCtx, uEntry);
+        uint32_t uCount = 0;
+        const uint32_t *puNeighbours = CachedNeighbours(psCtx, uEntry, &uCount);
         uint32_t uWeight = 0;
-        for (uint32_t uIdx = 0; uIdx < psCtx->uNeighbourCount; uIdx++) {
-            uint32_t uNeighbour = psCtx->auNeighbours[uIdx];
+        for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
+            uint32_t uNeighbour = puNeighbours[uIdx];
             if ((psRegState->asNodes[uNeighbour].auFlags & NODE_FLAG_USED) == 0)
                 continue;
             uint32_t uOtherSize = psCtx->asData[uNeighbour].uGroupSize;
@@ -468,10 +488,11 @@ void ComputeSpillMetric(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
         uCost = uSum > SPILL_COST_UNSPILLABLE - 1 ? SPILL_COST_UNSPILLABLE - 1 : (uint32_t)uSum;
     }
     psData->uStaticSpillCost = uCost;
-    CollectNeighbours(psCtx, uEntry);
+    uint32_t uCount = 0;
+    const uint32_t *puNeighbours = CachedNeighbours(psCtx, uEntry, &uCount);
     uint32_t uBenefit = 0;
-    for (uint32_t uIdx = 0; uIdx < psCtx->uNeighbourCount; uIdx++) {
-        uint32_t uNeighbour = psCtx->auNeighbours[uIdx];
+    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
+        uint32_t uNeighbour = puNeighbours[uIdx];
         const SIMPLIFY_DATA *psOther = &psCtx->asData[uNeighbour];
         if (!IsPresent(psRegState->psIntfGraph, uNeighbour) ||
             psOther->uGroupSize == NOT_AN_ENTRY || psOther->uColourability == 0)
@@ -488,9 +509,10 @@ void PushSimplifyNode(COLOUR_CONTEXT *psCtx, uint32_t uEntry, uint32_t *puResume
     REGALLOC_STATE *psRegState = psCtx->psRegState;
     SIMPLIFY_DATA *psData = &psCtx->asData[uEntry];
     uint32_t uSize = psData->uGroupSize;
-    CollectNeighbours(psCtx, uEntry);
-    for (uint32_t uIdx = 0; uIdx < psCtx->uNeighbourCount; uIdx++) {
-        uint32_t uNeighbour = psCtx->auNeighbours[uIdx];
+    uint32_t uCount = 0;
+    const uint32_t *puNeighbours = CachedNeighbours(psCtx, uEntry, &uCount);
+    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
+        uint32_t uNeighbour = puNeighbours[uIdx];
         SIMPLIFY_DATA *psOther = &psCtx->asData[uNeighbour];
         if (!IsPresent(psRegState->psIntfGraph, uNeighbour) || psOther->uGroupSize == NOT_AN_ENTRY)
             continue;
@@ -1046,6 +1068,14 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     sCtx.auNeighbours =
         static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
     memset(sCtx.auMark, 0, uWords * sizeof(uint32_t));
+    std::vector<uint32_t> auCached;
+    sCtx.pauCached = &auCached;
+    sCtx.auCachedStart =
+        static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
+    sCtx.auCachedCount =
+        static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
+    memset(sCtx.auCachedCount, 0, uWords * sizeof(uint32_t));
+    memset(sCtx.auCachedStart, 0, uWords * sizeof(uint32_t));
     psRegState->asSimplifyData = sCtx.asData;
 
     /* 3. */
@@ -1082,6 +1112,9 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     PoolFree(psState, &sCtx.asData, uWords * (uint32_t)sizeof(SIMPLIFY_DATA));
     PoolFree(psState, &sCtx.auMark, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auNeighbours, uWords * (uint32_t)sizeof(uint32_t));
+    PoolFree(psState, &sCtx.auCachedStart, uWords * (uint32_t)sizeof(uint32_t));
+    PoolFree(psState, &sCtx.auCachedCount, uWords * (uint32_t)sizeof(uint32_t));
+    auCached = std::vector<uint32_t>();
 
     /* 10. - 13. */
     ColourRegisterRange(&sCtx, QLU_REGTYPE_SHARED, psRegState->sSharedRegs);

@@ -937,6 +937,13 @@ bool SpillUncolouredNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
 {
     psRegState->sSpilled = {QLU_UNDEF, QLU_UNDEF};
     bool bSpilled = false;
+    /* When values that may live in temporaries did not fit either, a split's long range would
+     * take a temporary from one of them; each such range pushed several values out in the next
+     * round, so that rounds grew with the program. It goes to memory instead. */
+    bool bTempsFull = false;
+    for (uint32_t uNode = psRegState->sUncoloured.uFirst; uNode != QLU_UNDEF && !bTempsFull;
+         uNode = psRegState->asNodes[uNode].uNextNode)
+        bTempsFull = !CannotLiveInTemps(psRegState->asNodes[uNode].ePoolFlags);
     while (psRegState->sUncoloured.uFirst != QLU_UNDEF) {
         uint32_t uNode = psRegState->sUncoloured.uFirst;
         REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
@@ -945,7 +952,10 @@ bool SpillUncolouredNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
         QLU_ASSERT(psState, (psNode->auFlags & NODE_FLAG_SPILL) == 0);
         bool bSplit = CannotLiveInTemps(psNode->ePoolFlags);
         if (IsNodeSpillable(psRegState, uNode, bSplit)) {
-            bSpilled = SpillNode(psState, psRegState, uNode, bSplit) || bSpilled;
+            if (bSplit && bTempsFull && (psState->uCompilerFlags2 & UF2_NEVER_SPILL) == 0)
+                bSpilled = SplitNodeLiveRangeToMemory(psState, psRegState, uNode) || bSpilled;
+            else
+                bSpilled = SpillNode(psState, psRegState, uNode, bSplit) || bSpilled;
             continue;
         }
         bool bNeighbourSplit = false;

@@ -347,8 +347,20 @@ void SplitMemberReferences(
 
 } // namespace
 
+namespace {
+
+void RenameInLiveSets(REGALLOC_STATE *psRegState, uint32_t uFrom, uint32_t uTo)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    ARG sFrom = TempArg(psState, uFrom), sTo = TempArg(psState, uTo);
+    for (uint32_t uPass = 0; uPass < REGALLOC_LIVENESS_COUNT; uPass++)
+        RenameRegisterInAllLiveSets(psState, &psRegState->psLiveness[uPass], &sFrom, &sTo);
+}
+
+} // namespace
+
 bool SplitNodeLiveRange(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
-                        REGISTER_GROUP *psGroup, uint32_t uTemp)
+                        REGISTER_GROUP *psGroup, uint32_t uTemp, std::vector<uint32_t> *pauLong)
 {
     std::vector<uint32_t> auMembers;
     if (psGroup == nullptr)
@@ -360,7 +372,6 @@ bool SplitNodeLiveRange(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
     uint32_t uPrevLong = QLU_UNDEF;
     REGISTER_GROUP *psFirstLong = nullptr;
     for (uint32_t uMember : auMembers) {
-        ARG sMember = TempArg(psState, uMember);
         /* The long range lives in temporaries like any other value, so a later round may
          * spill it to memory; were it held back, a program with many split values would crowd
          * the temporaries with ranges nothing can free but their neighbours, one per round.
@@ -373,8 +384,11 @@ bool SplitNodeLiveRange(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
                  psGroup->psHead->uSHAlignLog2 != 0)
             psFirstLong = FindOrCreateRegisterGroup(psState, sLong.uNumber);
         uPrevLong = sLong.uNumber;
-        for (uint32_t uPass = 0; uPass < REGALLOC_LIVENESS_COUNT; uPass++)
-            RenameRegisterInAllLiveSets(psState, &psRegState->psLiveness[uPass], &sMember, &sLong);
+        if (pauLong != nullptr)
+            pauLong->push_back(sLong.uNumber);
+        /* A caller that collects the long ranges renames the live sets itself. */
+        if (pauLong == nullptr)
+            RenameInLiveSets(psRegState, uMember, sLong.uNumber);
         SplitMemberReferences(psRegState, uMember, sLong, &asRegroup);
         bChanged = true;
     }
@@ -439,7 +453,7 @@ bool SpillNode(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNo
         return true;
     }
     if (bSplit)
-        return SplitNodeLiveRange(psState, psRegState, psBase, uTemp);
+        return SplitNodeLiveRange(psState, psRegState, psBase, uTemp, nullptr);
 
     /* The temporary and the members its mandatory links reach. */
     std::vector<uint32_t> auMembers{uTemp};
@@ -467,6 +481,48 @@ bool SpillNode(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNo
         MarkSpilled(psRegState, psRegState->uTempStart + uMember);
     for (INST *psDef : apsDefs)
         RemoveAndFreeInst(psState, psDef);
+    return true;
+}
+
+bool SplitNodeLiveRangeToMemory(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    uint32_t uTemp = NodeTemp(psRegState, uNode);
+    if (FindTempRegisterArray(psState, uTemp) != QLU_UNDEF)
+        return SpillNode(psState, psRegState, uNode, true);
+    REGISTER_GROUP *psBase = GetNodeGroup(psRegState, uNode);
+    if (psBase != nullptr) {
+        QLU_ASSERT(psState, !(psBase->psPrev != NULL &&
+                              psBase->psPrev->ePriority == REG_GROUP_PRI_MANDATORY));
+        SplitGroupAtWeakLink(psState, psBase);
+    }
+    std::vector<uint32_t> auMembers{uTemp};
+    for (REGISTER_GROUP *ps = psBase != nullptr ? psBase->psNext : nullptr; ps != nullptr;
+         ps = ps->psNext)
+        auMembers.push_back(ps->uRegister);
+    std::vector<uint32_t> auLong;
+    if (!SplitNodeLiveRange(psState, psRegState, psBase, uTemp, &auLong))
+        return false;
+    QLU_ASSERT(psState, auLong.size() == auMembers.size());
+    /* The long range's references are the split's own copies; each gets a load or a store.
+     * A range that took over a reference of another kind stays in a temporary. */
+    for (uint32_t uLong : auLong) {
+        const USEDEF_CHAIN *psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, uLong);
+        for (USEDEF *psRef = UseDefChainFirst(psChain); psRef != nullptr;
+             psRef = UseDefChainNext(psRef))
+            if (UseDefOwnerKind(psRef->eType) != USEDEF_OWNER_INST) {
+                for (size_t u = 0; u < auMembers.size(); u++)
+                    RenameInLiveSets(psRegState, auMembers[u], auLong[u]);
+                return true;
+            }
+    }
+    std::vector<uint32_t> auAddress(auLong.size());
+    for (uint32_t &uAddress : auAddress)
+        uAddress = psState->uPrivateScratchAreaSizeInDwords++;
+    SpillGroupReferences(psState, psRegState, (uint32_t)auLong.size(), auLong.data(),
+                         auAddress.data());
+    /* The members leave the live sets with the round's other spilled values, in one walk. */
+    for (uint32_t uMember : auMembers)
+        MarkSpilled(psRegState, psRegState->uTempStart + uMember);
     return true;
 }
 

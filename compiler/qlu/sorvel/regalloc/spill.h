@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 typedef struct _REGALLOC_STATE REGALLOC_STATE;
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _CODEBLOCK CODEBLOCK;
@@ -31,7 +33,12 @@ bool SpillNode(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNo
  * temporary register; true when something changed. */
 typedef struct _REGISTER_GROUP REGISTER_GROUP;
 bool SplitNodeLiveRange(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
-                        REGISTER_GROUP *psGroup, uint32_t uTemp);
+                        REGISTER_GROUP *psGroup, uint32_t uTemp,
+                        std::vector<uint32_t> *pauLong = nullptr);
+/* A split whose long range goes to memory at once: for a round in which the temporaries are
+ * full as well, where a long range in a temporary would push other values out of theirs. */
+bool SplitNodeLiveRangeToMemory(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
+                                uint32_t uNode);
 
 /* Scratch layouts of a spilled register array: dwords per 16-byte block of
  * every instance, or one dword of every instance after another. */
