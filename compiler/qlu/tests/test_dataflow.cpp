@@ -144,6 +144,50 @@ TEST_F(DataflowTest, ForwardAndBackwardProblemsReachTheirFixedPoints)
     }
 }
 
+/* A series of loops, each holding an inner loop: 1 + 4 × uLoops blocks and the exit. */
+CfgShape SeriesOfNestedLoops(uint32_t uLoops)
+{
+    CfgShape sShape = {"series_of_nested_loops", {{1}}};
+    for (uint32_t uLoop = 0; uLoop < uLoops; uLoop++) {
+        uint32_t uHead = 1 + 4 * uLoop, uInner = uHead + 1, uLatch = uHead + 3;
+        sShape.aauSuccs.push_back({uInner});
+        sShape.aauSuccs.push_back({uInner + 1, uLatch});
+        sShape.aauSuccs.push_back({uInner});
+        sShape.aauSuccs.push_back({uHead, uLatch + 1});
+    }
+    sShape.aauSuccs.push_back({});
+    return sShape;
+}
+
+/* Taken in the order they were queued, the changes of a long series of loops chase one another
+ * round the work list and the visits grow with the square of the blocks (632 visits of these
+ * 62 blocks); taken earliest in reverse post-order first, each block is visited about three
+ * times. */
+TEST_F(DataflowTest, ASeriesOfLoopsIsSolvedInAFewVisitsPerBlock)
+{
+    const CfgShape sShape = SeriesOfNestedLoops(15);
+    std::vector<CODEBLOCK *> apsBlocks;
+    SetProblem sProblem;
+    std::vector<uint64_t> auData;
+    FUNC *psFunc = nullptr;
+    ASSERT_EQ(f.Run([&] {
+        psFunc = Build(sShape, &apsBlocks);
+        auData.assign(psFunc->sCfg.uNumBlocks, 0);
+        SolveDataflowProblem(psState, &psFunc->sCfg, false, false, sizeof(uint64_t), auData.data(),
+                             UnionTransfer, nullptr, &sProblem);
+    }),
+              UF_OK)
+        << f.alloc.printed;
+    int iVisits = 0;
+    for (const CODEBLOCK *psBlock : apsBlocks) {
+        EXPECT_EQ(auData[psBlock->uIdx], BruteSet(psBlock, nullptr, false))
+            << "block " << psBlock->uIdx;
+        iVisits += sProblem.mVisits[psBlock];
+    }
+    EXPECT_LE(iVisits, 3 * (int)apsBlocks.size());
+    ASSERT_EQ(f.Run([&] { FreeFunction(psState, psFunc); }), UF_OK);
+}
+
 /* A caller that calls one function twice, and a function no one calls. */
 class ProgramDataflowTest : public CfgTest {
 protected:
