@@ -188,6 +188,42 @@ TEST_F(DataflowTest, ASeriesOfLoopsIsSolvedInAFewVisitsPerBlock)
     ASSERT_EQ(f.Run([&] { FreeFunction(psState, psFunc); }), UF_OK);
 }
 
+/* Five loops of three blocks in a row, each block leaving its loop through an edge block of its
+ * own to the next loop's first block; numbered so that the ordering walk meets each loop from a
+ * poor side. Against a backward problem's flow every loop has three entries: in reverse
+ * post-order alone a change goes round a loop once per entry and on through every loop before it
+ * (121 visits of these 32 blocks); a strongly connected component at a time, each loop is solved
+ * once from the final data of the loops after it. */
+TEST_F(DataflowTest, LoopsWithSeveralExitsAreSolvedOneComponentAtATime)
+{
+    const CfgShape sShape = {"loops_leaving_from_every_block",
+                             {{7},      {16, 22}, {26, 27}, {2, 17}, {31},    {16},     {31},
+                              {28, 11}, {26},     {7, 5},   {12, 4}, {16},    {15, 18}, {20, 8},
+                              {13, 19}, {10, 6},  {25, 30}, {15},    {31},    {26},     {14, 29},
+                              {14},     {14},     {16},     {15},    {1, 21}, {3, 24},  {15},
+                              {9, 23},  {26},     {14},     {}}};
+    std::vector<CODEBLOCK *> apsBlocks;
+    SetProblem sProblem;
+    std::vector<uint64_t> auData;
+    FUNC *psFunc = nullptr;
+    ASSERT_EQ(f.Run([&] {
+        psFunc = Build(sShape, &apsBlocks);
+        auData.assign(psFunc->sCfg.uNumBlocks, 0);
+        SolveDataflowProblem(psState, &psFunc->sCfg, false, false, sizeof(uint64_t), auData.data(),
+                             UnionTransfer, nullptr, &sProblem);
+    }),
+              UF_OK)
+        << f.alloc.printed;
+    int iVisits = 0;
+    for (const CODEBLOCK *psBlock : apsBlocks) {
+        EXPECT_EQ(auData[psBlock->uIdx], BruteSet(psBlock, nullptr, false))
+            << "block " << psBlock->uIdx;
+        iVisits += sProblem.mVisits[psBlock];
+    }
+    EXPECT_LE(iVisits, 2 * (int)apsBlocks.size());
+    ASSERT_EQ(f.Run([&] { FreeFunction(psState, psFunc); }), UF_OK);
+}
+
 /* A caller that calls one function twice, and a function no one calls. */
 class ProgramDataflowTest : public CfgTest {
 protected:

@@ -197,8 +197,107 @@ static void EmptyQueue(DFG *psDfg)
     psDfg->uQueueLength = 0;
 }
 
+/*
+ * The reverse post-order alone is a poor order where loops have several
+ * exits: against the flow of a backward problem such a loop has several
+ * entries, and a change can go round it again once per entry, through
+ * everything after it. The vertices are therefore taken a strongly connected
+ * component at a time, every component before those its outputs lead to,
+ * and in reverse post-order within one; a component is then solved once,
+ * from the final data of the components before it. auQueue holds the
+ * uReached vertices of the ordering walk in reverse post-order, uRank their
+ * places; it is left in the new order.
+ */
+static void OrderByComponents(COMPILER_STATE *psState, DFG *psDfg, bool bForward, uint32_t uReached)
+{
+    if (uReached == 0)
+        return;
+    AGRAPH *psGraph = psDfg->psGraph;
+    uint32_t uNumVertices = psDfg->uNumVertices;
+    uint32_t uBytes = uNumVertices * (uint32_t)sizeof(uint32_t);
+    uint32_t *auIndex = (uint32_t *)PoolAlloc(psState, uBytes);
+    uint32_t *auLow = (uint32_t *)PoolAlloc(psState, uBytes);
+    uint32_t *auComponent = (uint32_t *)PoolAlloc(psState, uBytes);
+    uint32_t *auStack = (uint32_t *)PoolAlloc(psState, uBytes);
+    uint32_t *auPath = (uint32_t *)PoolAlloc(psState, uBytes);
+    uint32_t *auEdge = (uint32_t *)PoolAlloc(psState, uBytes);
+    for (uint32_t uVertex = 0; uVertex < uNumVertices; uVertex++)
+        auIndex[uVertex] = auComponent[uVertex] = DFG_UNVISITED;
+
+    /* Tarjan's walk along the outputs, without recursion: auPath is the walk's
+     * path and auEdge the next output of each vertex on it. A component is
+     * numbered when it is complete, so the components its outputs lead to
+     * have lower numbers; a vertex walked but not yet numbered is on the
+     * stack. */
+    uint32_t uNextIndex = 0, uStackLength = 0, uNumComponents = 0;
+    for (uint32_t uAt = 0; uAt < uReached; uAt++) {
+        uint32_t uRoot = psDfg->auQueue[uAt];
+        if (auIndex[uRoot] != DFG_UNVISITED)
+            continue;
+        uint32_t uPathLength = 0;
+        auPath[uPathLength] = uRoot;
+        auEdge[uPathLength++] = 0;
+        auIndex[uRoot] = auLow[uRoot] = uNextIndex++;
+        auStack[uStackLength++] = uRoot;
+        while (uPathLength > 0) {
+            uint32_t uVertex = auPath[uPathLength - 1];
+            if (auEdge[uPathLength - 1] <
+                AGraph_GetNumAdjacent(psState, psGraph, uVertex, bForward)) {
+                uint32_t uOutput =
+                    VertexNumber(psDfg, DFG_GetAdjacent(psState, psDfg, uVertex, bForward,
+                                                        auEdge[uPathLength - 1]++));
+                if (auIndex[uOutput] == DFG_UNVISITED) {
+                    auIndex[uOutput] = auLow[uOutput] = uNextIndex++;
+                    auStack[uStackLength++] = uOutput;
+                    auPath[uPathLength] = uOutput;
+                    auEdge[uPathLength++] = 0;
+                } else if (auComponent[uOutput] == DFG_UNVISITED &&
+                           auIndex[uOutput] < auLow[uVertex]) {
+                    /* still on the stack: in the component being walked */
+                    auLow[uVertex] = auIndex[uOutput];
+                }
+                continue;
+            }
+            if (auLow[uVertex] == auIndex[uVertex]) {
+                uint32_t uMember;
+                do {
+                    uMember = auStack[--uStackLength];
+                    auComponent[uMember] = uNumComponents;
+                } while (uMember != uVertex);
+                uNumComponents++;
+            }
+            uPathLength--;
+            if (uPathLength > 0 && auLow[uVertex] < auLow[auPath[uPathLength - 1]])
+                auLow[auPath[uPathLength - 1]] = auLow[uVertex];
+        }
+    }
+
+    /* Components from the highest number down, each in reverse post-order:
+     * a counting sort that keeps the order within a component. */
+    uint32_t uStartBytes = (uNumComponents + 1) * (uint32_t)sizeof(uint32_t);
+    uint32_t *auStart = (uint32_t *)PoolAlloc(psState, uStartBytes);
+    memset(auStart, 0, uStartBytes);
+    for (uint32_t uAt = 0; uAt < uReached; uAt++)
+        auStart[uNumComponents - 1 - auComponent[psDfg->auQueue[uAt]] + 1]++;
+    for (uint32_t uComponent = 0; uComponent < uNumComponents; uComponent++)
+        auStart[uComponent + 1] += auStart[uComponent];
+    for (uint32_t uAt = 0; uAt < uReached; uAt++) {
+        uint32_t uVertex = psDfg->auQueue[uAt];
+        auStack[auStart[uNumComponents - 1 - auComponent[uVertex]]++] = uVertex;
+    }
+    memcpy(psDfg->auQueue, auStack, uReached * sizeof(uint32_t));
+
+    PoolFree(psState, &auStart, uStartBytes);
+    PoolFree(psState, &auEdge, uBytes);
+    PoolFree(psState, &auPath, uBytes);
+    PoolFree(psState, &auStack, uBytes);
+    PoolFree(psState, &auComponent, uBytes);
+    PoolFree(psState, &auLow, uBytes);
+    PoolFree(psState, &auIndex, uBytes);
+}
+
 /* Every vertex reachable from the vertices without inputs is queued,
- * ranked in a reverse post-order. */
+ * ranked by component and in a reverse post-order within one. */
 static void OrderWorkList(COMPILER_STATE *psState, DFG *psDfg, bool bForward)
 {
     AGRAPH *psGraph = psDfg->psGraph;
@@ -233,6 +332,9 @@ static void OrderWorkList(COMPILER_STATE *psState, DFG *psDfg, bool bForward)
     }
     for (uint32_t uAt = 0; uAt < uDone / 2; uAt++)
         SwapQueued(psDfg, uAt, uDone - 1 - uAt);
+    for (uint32_t uAt = 0; uAt < uDone; uAt++)
+        psDfg->asVertices[psDfg->auQueue[uAt]].uRank = uAt;
+    OrderByComponents(psState, psDfg, bForward, uDone);
     for (uint32_t uAt = 0; uAt < uDone; uAt++) {
         DFG_VERTEX *psVertex = &psDfg->asVertices[psDfg->auQueue[uAt]];
         psVertex->uRank = uAt;
