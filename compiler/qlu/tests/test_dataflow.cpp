@@ -1,3 +1,5 @@
+#include <limits.h>
+
 #include <algorithm>
 #include <map>
 
@@ -144,6 +146,36 @@ TEST_F(DataflowTest, ForwardAndBackwardProblemsReachTheirFixedPoints)
     }
 }
 
+/* Solves the backward union problem on the shape, checks every block's fixed point and returns
+ * how many visits it took. */
+class DataflowVisitsTest : public CfgTest {
+protected:
+    int SolveCountingVisits(const CfgShape &sShape)
+    {
+        std::vector<CODEBLOCK *> apsBlocks;
+        SetProblem sProblem;
+        std::vector<uint64_t> auData;
+        FUNC *psFunc = nullptr;
+        auto eStatus = f.Run([&] {
+            psFunc = Build(sShape, &apsBlocks);
+            auData.assign(psFunc->sCfg.uNumBlocks, 0);
+            SolveDataflowProblem(psState, &psFunc->sCfg, false, false, sizeof(uint64_t),
+                                 auData.data(), UnionTransfer, nullptr, &sProblem);
+        });
+        EXPECT_EQ(eStatus, UF_OK) << f.alloc.printed;
+        if (eStatus != UF_OK)
+            return INT_MAX;
+        int iVisits = 0;
+        for (const CODEBLOCK *psBlock : apsBlocks) {
+            EXPECT_EQ(auData[psBlock->uIdx], BruteSet(psBlock, nullptr, false))
+                << "block " << psBlock->uIdx;
+            iVisits += sProblem.mVisits[psBlock];
+        }
+        EXPECT_EQ(f.Run([&] { FreeFunction(psState, psFunc); }), UF_OK);
+        return iVisits;
+    }
+};
+
 /* A series of loops, each holding an inner loop: 1 + 4 × uLoops blocks and the exit. */
 CfgShape SeriesOfNestedLoops(uint32_t uLoops)
 {
@@ -163,29 +195,10 @@ CfgShape SeriesOfNestedLoops(uint32_t uLoops)
  * round the work list and the visits grow with the square of the blocks (632 visits of these
  * 62 blocks); taken earliest in reverse post-order first, each block is visited about three
  * times. */
-TEST_F(DataflowTest, ASeriesOfLoopsIsSolvedInAFewVisitsPerBlock)
+TEST_F(DataflowVisitsTest, ASeriesOfLoopsIsSolvedInAFewVisitsPerBlock)
 {
     const CfgShape sShape = SeriesOfNestedLoops(15);
-    std::vector<CODEBLOCK *> apsBlocks;
-    SetProblem sProblem;
-    std::vector<uint64_t> auData;
-    FUNC *psFunc = nullptr;
-    ASSERT_EQ(f.Run([&] {
-        psFunc = Build(sShape, &apsBlocks);
-        auData.assign(psFunc->sCfg.uNumBlocks, 0);
-        SolveDataflowProblem(psState, &psFunc->sCfg, false, false, sizeof(uint64_t), auData.data(),
-                             UnionTransfer, nullptr, &sProblem);
-    }),
-              UF_OK)
-        << f.alloc.printed;
-    int iVisits = 0;
-    for (const CODEBLOCK *psBlock : apsBlocks) {
-        EXPECT_EQ(auData[psBlock->uIdx], BruteSet(psBlock, nullptr, false))
-            << "block " << psBlock->uIdx;
-        iVisits += sProblem.mVisits[psBlock];
-    }
-    EXPECT_LE(iVisits, 3 * (int)apsBlocks.size());
-    ASSERT_EQ(f.Run([&] { FreeFunction(psState, psFunc); }), UF_OK);
+    EXPECT_LE(SolveCountingVisits(sShape), 3 * (int)sShape.aauSuccs.size());
 }
 
 /* Five loops of three blocks in a row, each block leaving its loop through an edge block of its
@@ -194,7 +207,7 @@ TEST_F(DataflowTest, ASeriesOfLoopsIsSolvedInAFewVisitsPerBlock)
  * post-order alone a change goes round a loop once per entry and on through every loop before it
  * (121 visits of these 32 blocks); a strongly connected component at a time, each loop is solved
  * once from the final data of the loops after it. */
-TEST_F(DataflowTest, LoopsWithSeveralExitsAreSolvedOneComponentAtATime)
+TEST_F(DataflowVisitsTest, LoopsWithSeveralExitsAreSolvedOneComponentAtATime)
 {
     const CfgShape sShape = {"loops_leaving_from_every_block",
                              {{7},      {16, 22}, {26, 27}, {2, 17}, {31},    {16},     {31},
@@ -202,26 +215,7 @@ TEST_F(DataflowTest, LoopsWithSeveralExitsAreSolvedOneComponentAtATime)
                               {13, 19}, {10, 6},  {25, 30}, {15},    {31},    {26},     {14, 29},
                               {14},     {14},     {16},     {15},    {1, 21}, {3, 24},  {15},
                               {9, 23},  {26},     {14},     {}}};
-    std::vector<CODEBLOCK *> apsBlocks;
-    SetProblem sProblem;
-    std::vector<uint64_t> auData;
-    FUNC *psFunc = nullptr;
-    ASSERT_EQ(f.Run([&] {
-        psFunc = Build(sShape, &apsBlocks);
-        auData.assign(psFunc->sCfg.uNumBlocks, 0);
-        SolveDataflowProblem(psState, &psFunc->sCfg, false, false, sizeof(uint64_t), auData.data(),
-                             UnionTransfer, nullptr, &sProblem);
-    }),
-              UF_OK)
-        << f.alloc.printed;
-    int iVisits = 0;
-    for (const CODEBLOCK *psBlock : apsBlocks) {
-        EXPECT_EQ(auData[psBlock->uIdx], BruteSet(psBlock, nullptr, false))
-            << "block " << psBlock->uIdx;
-        iVisits += sProblem.mVisits[psBlock];
-    }
-    EXPECT_LE(iVisits, 2 * (int)apsBlocks.size());
-    ASSERT_EQ(f.Run([&] { FreeFunction(psState, psFunc); }), UF_OK);
+    EXPECT_LE(SolveCountingVisits(sShape), 2 * (int)sShape.aauSuccs.size());
 }
 
 /* A caller that calls one function twice, and a function no one calls. */
