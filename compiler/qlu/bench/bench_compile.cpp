@@ -7,7 +7,9 @@
  * of several runs in processor time, and each size runs in its own child, so the peak memory
  * printed is that size's alone. The whole compile should grow as n log n at most: the exponent
  * printed last for each shape should stay at or below 1.15. A first argument caps the largest
- * size, a second runs only the shape it names; QLU_BENCH_SHOW prints what a refused compile said.
+ * size, a second runs only the shape it names, a third sets the smallest size (so that a profile
+ * of one size holds that size alone); QLU_BENCH_SHOW prints what a refused compile said and a
+ * hash of each accepted compile's code.
  */
 #include <stdarg.h>
 #include <stdio.h>
@@ -38,6 +40,16 @@ void PrintRefusal(void *, const char *pszFormat, ...)
     va_end(ap);
 }
 
+/* A hash of the code (FNV-1a), so that a change meant to make the compile cheaper can show it
+ * left the code as it was. */
+uint64_t CodeHash(const UNIFLEX_HW &sHw)
+{
+    uint64_t uHash = 0xcbf29ce484222325ull;
+    for (uint32_t uByte = 0; uByte < sHw.uMainCodeSize; uByte++)
+        uHash = (uHash ^ sHw.puMainCode[uByte]) * 0x100000001b3ull;
+    return uHash;
+}
+
 GrowthSample CompileOnce(PROGRAM_SHAPE eShape, uint32_t uInsts)
 {
     UfProgram sProgram;
@@ -53,8 +65,8 @@ GrowthSample CompileOnce(PROGRAM_SHAPE eShape, uint32_t uInsts)
     double dSeconds = ProcessSeconds() - dStart;
     if (uStatus == UF_OK) {
         if (getenv("QLU_BENCH_SHOW") != NULL)
-            fprintf(stderr, "compile of %u instructions: %u bytes of code\n", uInsts,
-                    sHw.uMainCodeSize);
+            fprintf(stderr, "compile of %u instructions: %u bytes of code, hash %016llx\n", uInsts,
+                    sHw.uMainCodeSize, (unsigned long long)CodeHash(sHw));
         QTSCleanupUniflexHw(psContext, &sHw);
     } else if (getenv("QLU_BENCH_SHOW") != NULL)
         fprintf(stderr, "compile of %u instructions: status %u\n", uInsts, uStatus);
@@ -67,6 +79,7 @@ GrowthSample CompileOnce(PROGRAM_SHAPE eShape, uint32_t uInsts)
 int main(int iArgs, char **ppszArgs)
 {
     uint32_t uLargest = iArgs > 1 ? (uint32_t)strtoul(ppszArgs[1], NULL, 10) : 64000;
+    uint32_t uSmallest = iArgs > 3 ? (uint32_t)strtoul(ppszArgs[3], NULL, 10) : 1000;
     const struct {
         const char *pszName;
         PROGRAM_SHAPE eShape;
@@ -77,8 +90,9 @@ int main(int iArgs, char **ppszArgs)
     };
     for (const auto &sShape : asShapes)
         if (SeriesWanted(iArgs, ppszArgs, sShape.pszName))
-            RunGrowthSeries(sShape.pszName, "instructions", 1000, uLargest, [&](uint32_t uInsts) {
-                return QuickestRun([&] { return CompileOnce(sShape.eShape, uInsts); });
-            });
+            RunGrowthSeries(
+                sShape.pszName, "instructions", uSmallest, uLargest, [&](uint32_t uInsts) {
+                    return QuickestRun([&] { return CompileOnce(sShape.eShape, uInsts); });
+                });
     return 0;
 }

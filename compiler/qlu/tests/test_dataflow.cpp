@@ -1,3 +1,5 @@
+#include <limits.h>
+
 #include <algorithm>
 #include <map>
 
@@ -142,6 +144,78 @@ TEST_F(DataflowTest, ForwardAndBackwardProblemsReachTheirFixedPoints)
             EXPECT_EQ(LiveBlocks(), uBefore);
         }
     }
+}
+
+/* Solves the backward union problem on the shape, checks every block's fixed point and returns
+ * how many visits it took. */
+class DataflowVisitsTest : public CfgTest {
+protected:
+    int SolveCountingVisits(const CfgShape &sShape)
+    {
+        std::vector<CODEBLOCK *> apsBlocks;
+        SetProblem sProblem;
+        std::vector<uint64_t> auData;
+        FUNC *psFunc = nullptr;
+        auto eStatus = f.Run([&] {
+            psFunc = Build(sShape, &apsBlocks);
+            auData.assign(psFunc->sCfg.uNumBlocks, 0);
+            SolveDataflowProblem(psState, &psFunc->sCfg, false, false, sizeof(uint64_t),
+                                 auData.data(), UnionTransfer, nullptr, &sProblem);
+        });
+        EXPECT_EQ(eStatus, UF_OK) << f.alloc.printed;
+        if (eStatus != UF_OK)
+            return INT_MAX;
+        int iVisits = 0;
+        for (const CODEBLOCK *psBlock : apsBlocks) {
+            EXPECT_EQ(auData[psBlock->uIdx], BruteSet(psBlock, nullptr, false))
+                << "block " << psBlock->uIdx;
+            iVisits += sProblem.mVisits[psBlock];
+        }
+        EXPECT_EQ(f.Run([&] { FreeFunction(psState, psFunc); }), UF_OK);
+        return iVisits;
+    }
+};
+
+/* A series of loops, each holding an inner loop: 1 + 4 × uLoops blocks and the exit. */
+CfgShape SeriesOfNestedLoops(uint32_t uLoops)
+{
+    CfgShape sShape = {"series_of_nested_loops", {{1}}};
+    for (uint32_t uLoop = 0; uLoop < uLoops; uLoop++) {
+        uint32_t uHead = 1 + 4 * uLoop, uInner = uHead + 1, uLatch = uHead + 3;
+        sShape.aauSuccs.push_back({uInner});
+        sShape.aauSuccs.push_back({uInner + 1, uLatch});
+        sShape.aauSuccs.push_back({uInner});
+        sShape.aauSuccs.push_back({uHead, uLatch + 1});
+    }
+    sShape.aauSuccs.push_back({});
+    return sShape;
+}
+
+/* Taken in the order they were queued, the changes of a long series of loops chase one another
+ * round the work list and the visits grow with the square of the blocks (632 visits of these
+ * 62 blocks); taken earliest in reverse post-order first, each block is visited about three
+ * times. */
+TEST_F(DataflowVisitsTest, ASeriesOfLoopsIsSolvedInAFewVisitsPerBlock)
+{
+    const CfgShape sShape = SeriesOfNestedLoops(15);
+    EXPECT_LE(SolveCountingVisits(sShape), 3 * (int)sShape.aauSuccs.size());
+}
+
+/* Five loops of three blocks in a row, each block leaving its loop through an edge block of its
+ * own to the next loop's first block; numbered so that the ordering walk meets each loop from a
+ * poor side. Against a backward problem's flow every loop has three entries: in reverse
+ * post-order alone a change goes round a loop once per entry and on through every loop before it
+ * (121 visits of these 32 blocks); a strongly connected component at a time, each loop is solved
+ * once from the final data of the loops after it. */
+TEST_F(DataflowVisitsTest, LoopsWithSeveralExitsAreSolvedOneComponentAtATime)
+{
+    const CfgShape sShape = {"loops_leaving_from_every_block",
+                             {{7},      {16, 22}, {26, 27}, {2, 17}, {31},    {16},     {31},
+                              {28, 11}, {26},     {7, 5},   {12, 4}, {16},    {15, 18}, {20, 8},
+                              {13, 19}, {10, 6},  {25, 30}, {15},    {31},    {26},     {14, 29},
+                              {14},     {14},     {16},     {15},    {1, 21}, {3, 24},  {15},
+                              {9, 23},  {26},     {14},     {}}};
+    EXPECT_LE(SolveCountingVisits(sShape), 2 * (int)sShape.aauSuccs.size());
 }
 
 /* A caller that calls one function twice, and a function no one calls. */

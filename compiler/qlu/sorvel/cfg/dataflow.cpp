@@ -85,7 +85,9 @@ void DFG_AddCFG(COMPILER_STATE *psState, uint32_t uNumBlocks, CODEBLOCK *const *
         QLU_ASSERT(psState, psBlock->uIdx == uBlock);
         DFG_VERTEX *psVertex = &psDfg->asVertices[uFirst + uBlock];
         psVertex->psBlock = psBlock;
-        psVertex->psPrev = psVertex->psNext = NULL;
+        psVertex->psParent = NULL;
+        psVertex->uRank = DFG_UNVISITED;
+        psVertex->bQueued = false;
         psVertex->uNextEdge = DFG_UNVISITED;
         AGraph_SetVertex(psState, psGraph, uFirst + uBlock, psBlock, psBlock->uNumSuccs);
     }
@@ -128,73 +130,190 @@ static uint32_t VertexNumber(const DFG *psDfg, const DFG_VERTEX *psVertex)
     return (uint32_t)(psVertex - psDfg->asVertices);
 }
 
-static bool IsOnWorkList(const DFG *psDfg, const DFG_VERTEX *psVertex)
+/*
+ * The waiting vertices are taken in reverse post-order, always the earliest
+ * first, not in the order they were queued: a change then runs through the
+ * rest of the graph in one sweep, and a loop is solved again only as often
+ * as its nesting needs. Taken first come first served, the changes a long
+ * series of loops makes chase one another round the work list, and the
+ * visits grow with the square of the blocks. Every transfer is monotone, so
+ * the order changes how often a block is visited, not the fixed point.
+ */
+static bool QueueEarlier(const DFG *psDfg, uint32_t uA, uint32_t uB)
 {
-    return psVertex->psPrev != NULL || psVertex->psNext != NULL || psDfg->psWorkListHead == psVertex;
+    return psDfg->asVertices[psDfg->auQueue[uA]].uRank <
+           psDfg->asVertices[psDfg->auQueue[uB]].uRank;
 }
 
-static void AppendToWorkList(DFG *psDfg, DFG_VERTEX *psVertex)
+static void SwapQueued(DFG *psDfg, uint32_t uA, uint32_t uB)
 {
-    psVertex->psNext = NULL;
-    psVertex->psPrev = psDfg->psWorkListTail;
-    if (psDfg->psWorkListTail != NULL)
-        psDfg->psWorkListTail->psNext = psVertex;
-    else
-        psDfg->psWorkListHead = psVertex;
-    psDfg->psWorkListTail = psVertex;
+    uint32_t uVertex = psDfg->auQueue[uA];
+    psDfg->auQueue[uA] = psDfg->auQueue[uB];
+    psDfg->auQueue[uB] = uVertex;
 }
 
-static void PushFrontOfWorkList(DFG *psDfg, DFG_VERTEX *psVertex)
+static void QueueVertex(COMPILER_STATE *psState, DFG *psDfg, DFG_VERTEX *psVertex)
 {
-    psVertex->psPrev = NULL;
-    psVertex->psNext = psDfg->psWorkListHead;
-    if (psDfg->psWorkListHead != NULL)
-        psDfg->psWorkListHead->psPrev = psVertex;
-    else
-        psDfg->psWorkListTail = psVertex;
-    psDfg->psWorkListHead = psVertex;
+    if (psVertex->bQueued)
+        return;
+    QLU_ASSERT(psState, psDfg->uQueueLength < psDfg->uNumVertices);
+    if (psVertex->uRank == DFG_UNVISITED)
+        psVertex->uRank = psDfg->uNextRank++;
+    psVertex->bQueued = true;
+    uint32_t uAt = psDfg->uQueueLength++;
+    psDfg->auQueue[uAt] = VertexNumber(psDfg, psVertex);
+    while (uAt > 0 && QueueEarlier(psDfg, uAt, (uAt - 1) / 2)) {
+        SwapQueued(psDfg, uAt, (uAt - 1) / 2);
+        uAt = (uAt - 1) / 2;
+    }
 }
 
-static DFG_VERTEX *PopWorkList(DFG *psDfg)
+static DFG_VERTEX *TakeEarliestQueued(DFG *psDfg)
 {
-    DFG_VERTEX *psVertex = psDfg->psWorkListHead;
-    if (psVertex == NULL)
+    if (psDfg->uQueueLength == 0)
         return NULL;
-    psDfg->psWorkListHead = psVertex->psNext;
-    if (psVertex->psNext != NULL)
-        psVertex->psNext->psPrev = NULL;
-    else
-        psDfg->psWorkListTail = NULL;
-    psVertex->psPrev = psVertex->psNext = NULL;
+    DFG_VERTEX *psVertex = &psDfg->asVertices[psDfg->auQueue[0]];
+    psVertex->bQueued = false;
+    psDfg->auQueue[0] = psDfg->auQueue[--psDfg->uQueueLength];
+    for (uint32_t uAt = 0;;) {
+        uint32_t uEarliest = uAt;
+        for (uint32_t uChild = 2 * uAt + 1; uChild <= 2 * uAt + 2; uChild++)
+            if (uChild < psDfg->uQueueLength && QueueEarlier(psDfg, uChild, uEarliest))
+                uEarliest = uChild;
+        if (uEarliest == uAt)
+            break;
+        SwapQueued(psDfg, uAt, uEarliest);
+        uAt = uEarliest;
+    }
     return psVertex;
 }
 
-static void EmptyWorkList(DFG *psDfg)
+static void EmptyQueue(DFG *psDfg)
 {
     for (uint32_t uVertex = 0; uVertex < psDfg->uNumVertices; uVertex++) {
-        psDfg->asVertices[uVertex].psPrev = NULL;
-        psDfg->asVertices[uVertex].psNext = NULL;
+        psDfg->asVertices[uVertex].bQueued = false;
+        psDfg->asVertices[uVertex].uRank = DFG_UNVISITED;
     }
-    psDfg->psWorkListHead = psDfg->psWorkListTail = NULL;
+    psDfg->uQueueLength = 0;
 }
 
-/* The work list becomes a reverse post-order of the vertices reachable from
- * the vertices without inputs. */
+/*
+ * The reverse post-order alone is a poor order where loops have several
+ * exits: against the flow of a backward problem such a loop has several
+ * entries, and a change can go round it again once per entry, through
+ * everything after it. The vertices are therefore taken a strongly connected
+ * component at a time, every component before those its outputs lead to,
+ * and in reverse post-order within one; a component is then solved once,
+ * from the final data of the components before it. auQueue holds the
+ * uReached vertices of the ordering walk in reverse post-order, uRank their
+ * places; it is left in the new order.
+ */
+static void OrderByComponents(COMPILER_STATE *psState, DFG *psDfg, bool bForward, uint32_t uReached)
+{
+    if (uReached == 0)
+        return;
+    AGRAPH *psGraph = psDfg->psGraph;
+    uint32_t uNumVertices = psDfg->uNumVertices;
+    uint32_t uBytes = uNumVertices * (uint32_t)sizeof(uint32_t);
+    uint32_t *auIndex = (uint32_t *)PoolAlloc(psState, uBytes);
+    uint32_t *auLow = (uint32_t *)PoolAlloc(psState, uBytes);
+    uint32_t *auComponent = (uint32_t *)PoolAlloc(psState, uBytes);
+    uint32_t *auStack = (uint32_t *)PoolAlloc(psState, uBytes);
+    uint32_t *auPath = (uint32_t *)PoolAlloc(psState, uBytes);
+    uint32_t *auEdge = (uint32_t *)PoolAlloc(psState, uBytes);
+    for (uint32_t uVertex = 0; uVertex < uNumVertices; uVertex++)
+        auIndex[uVertex] = auComponent[uVertex] = DFG_UNVISITED;
+
+    /* Tarjan's walk along the outputs, without recursion: auPath is the walk's
+     * path and auEdge the next output of each vertex on it. A component is
+     * numbered when it is complete, so the components its outputs lead to
+     * have lower numbers; a vertex walked but not yet numbered is on the
+     * stack. */
+    uint32_t uNextIndex = 0, uStackLength = 0, uNumComponents = 0;
+    for (uint32_t uAt = 0; uAt < uReached; uAt++) {
+        uint32_t uRoot = psDfg->auQueue[uAt];
+        if (auIndex[uRoot] != DFG_UNVISITED)
+            continue;
+        uint32_t uPathLength = 0;
+        auPath[uPathLength] = uRoot;
+        auEdge[uPathLength++] = 0;
+        auIndex[uRoot] = auLow[uRoot] = uNextIndex++;
+        auStack[uStackLength++] = uRoot;
+        while (uPathLength > 0) {
+            uint32_t uVertex = auPath[uPathLength - 1];
+            if (auEdge[uPathLength - 1] <
+                AGraph_GetNumAdjacent(psState, psGraph, uVertex, bForward)) {
+                uint32_t uOutput =
+                    VertexNumber(psDfg, DFG_GetAdjacent(psState, psDfg, uVertex, bForward,
+                                                        auEdge[uPathLength - 1]++));
+                if (auIndex[uOutput] == DFG_UNVISITED) {
+                    auIndex[uOutput] = auLow[uOutput] = uNextIndex++;
+                    auStack[uStackLength++] = uOutput;
+                    auPath[uPathLength] = uOutput;
+                    auEdge[uPathLength++] = 0;
+                } else if (auComponent[uOutput] == DFG_UNVISITED &&
+                           auIndex[uOutput] < auLow[uVertex]) {
+                    /* still on the stack: in the component being walked */
+                    auLow[uVertex] = auIndex[uOutput];
+                }
+                continue;
+            }
+            if (auLow[uVertex] == auIndex[uVertex]) {
+                uint32_t uMember;
+                do {
+                    uMember = auStack[--uStackLength];
+                    auComponent[uMember] = uNumComponents;
+                } while (uMember != uVertex);
+                uNumComponents++;
+            }
+            uPathLength--;
+            if (uPathLength > 0 && auLow[uVertex] < auLow[auPath[uPathLength - 1]])
+                auLow[auPath[uPathLength - 1]] = auLow[uVertex];
+        }
+    }
+
+    /* Components from the highest number down, each in reverse post-order:
+     * a counting sort that keeps the order within a component. */
+    uint32_t uStartBytes = (uNumComponents + 1) * (uint32_t)sizeof(uint32_t);
+    uint32_t *auStart = (uint32_t *)PoolAlloc(psState, uStartBytes);
+    memset(auStart, 0, uStartBytes);
+    for (uint32_t uAt = 0; uAt < uReached; uAt++)
+        auStart[uNumComponents - 1 - auComponent[psDfg->auQueue[uAt]] + 1]++;
+    for (uint32_t uComponent = 0; uComponent < uNumComponents; uComponent++)
+        auStart[uComponent + 1] += auStart[uComponent];
+    for (uint32_t uAt = 0; uAt < uReached; uAt++) {
+        uint32_t uVertex = psDfg->auQueue[uAt];
+        auStack[auStart[uNumComponents - 1 - auComponent[uVertex]]++] = uVertex;
+    }
+    memcpy(psDfg->auQueue, auStack, uReached * sizeof(uint32_t));
+
+    PoolFree(psState, &auStart, uStartBytes);
+    PoolFree(psState, &auEdge, uBytes);
+    PoolFree(psState, &auPath, uBytes);
+    PoolFree(psState, &auStack, uBytes);
+    PoolFree(psState, &auComponent, uBytes);
+    PoolFree(psState, &auLow, uBytes);
+    PoolFree(psState, &auIndex, uBytes);
+}
+
+/* Every vertex reachable from the vertices without inputs is queued,
+ * ranked by component and in a reverse post-order within one. */
 static void OrderWorkList(COMPILER_STATE *psState, DFG *psDfg, bool bForward)
 {
     AGRAPH *psGraph = psDfg->psGraph;
-    EmptyWorkList(psDfg);
+    EmptyQueue(psDfg);
     for (uint32_t uVertex = 0; uVertex < psDfg->uNumVertices; uVertex++)
         psDfg->asVertices[uVertex].uNextEdge = DFG_UNVISITED;
-
+    /* The post-order is gathered in the queue's array and then reversed, so
+     * the array is sorted by rank and is a heap as it stands. */
+    uint32_t uDone = 0;
     for (uint32_t uStart = psDfg->uNumVertices; uStart-- > 0;) {
         DFG_VERTEX *psVertex = &psDfg->asVertices[uStart];
         if (AGraph_GetNumAdjacent(psState, psGraph, uStart, !bForward) != 0 ||
             psVertex->uNextEdge != DFG_UNVISITED)
             continue;
-
         psVertex->uNextEdge = 0;
-        psVertex->psPrev = NULL;
+        psVertex->psParent = NULL;
         while (psVertex != NULL) {
             uint32_t uVertex = VertexNumber(psDfg, psVertex);
             if (psVertex->uNextEdge < AGraph_GetNumAdjacent(psState, psGraph, uVertex, bForward)) {
@@ -202,16 +321,27 @@ static void OrderWorkList(COMPILER_STATE *psState, DFG *psDfg, bool bForward)
                     DFG_GetAdjacent(psState, psDfg, uVertex, bForward, psVertex->uNextEdge++);
                 if (psOutput->uNextEdge == DFG_UNVISITED) {
                     psOutput->uNextEdge = 0;
-                    psOutput->psPrev = psVertex;
+                    psOutput->psParent = psVertex;
                     psVertex = psOutput;
                 }
                 continue;
             }
-            DFG_VERTEX *psParent = psVertex->psPrev;
-            PushFrontOfWorkList(psDfg, psVertex);
-            psVertex = psParent;
+            psDfg->auQueue[uDone++] = uVertex;
+            psVertex = psVertex->psParent;
         }
     }
+    for (uint32_t uAt = 0; uAt < uDone / 2; uAt++)
+        SwapQueued(psDfg, uAt, uDone - 1 - uAt);
+    for (uint32_t uAt = 0; uAt < uDone; uAt++)
+        psDfg->asVertices[psDfg->auQueue[uAt]].uRank = uAt;
+    OrderByComponents(psState, psDfg, bForward, uDone);
+    for (uint32_t uAt = 0; uAt < uDone; uAt++) {
+        DFG_VERTEX *psVertex = &psDfg->asVertices[psDfg->auQueue[uAt]];
+        psVertex->uRank = uAt;
+        psVertex->bQueued = true;
+    }
+    psDfg->uQueueLength = uDone;
+    psDfg->uNextRank = uDone;
 }
 
 void DFG_Solve(COMPILER_STATE *psState, DFG *psDfg, bool bForward, PFN_DFG_GET_DATUM pfnGetDatum,
@@ -221,14 +351,15 @@ void DFG_Solve(COMPILER_STATE *psState, DFG *psDfg, bool bForward, PFN_DFG_GET_D
     AGRAPH *psGraph = psDfg->psGraph;
     uint32_t uMaxInputs = bForward ? psDfg->uMaxNumPreds : psDfg->uMaxNumSuccs;
     void **apvInputs = (void **)PoolAlloc(psState, uMaxInputs * (uint32_t)sizeof(void *));
+    QLU_ASSERT(psState, psDfg->auQueue == NULL);
+    uint32_t uQueueBytes = psDfg->uNumVertices * (uint32_t)sizeof(uint32_t);
+    psDfg->auQueue = (uint32_t *)PoolAlloc(psState, uQueueBytes);
     PFN_DATAFLOW_TRANSFER apfnPasses[2] = {pfnTransfer, pfnSecondTransfer};
     uint32_t uNumPasses = pfnSecondTransfer != NULL ? 2 : 1;
-
     for (uint32_t uPass = 0; uPass < uNumPasses; uPass++) {
         OrderWorkList(psState, psDfg, bForward);
-
         DFG_VERTEX *psVertex;
-        while ((psVertex = PopWorkList(psDfg)) != NULL) {
+        while ((psVertex = TakeEarliestQueued(psDfg)) != NULL) {
             uint32_t uVertex = VertexNumber(psDfg, psVertex);
             uint32_t uNumInputs = AGraph_GetNumAdjacent(psState, psGraph, uVertex, !bForward);
             QLU_ASSERT(psState, uNumInputs <= uMaxInputs);
@@ -240,18 +371,15 @@ void DFG_Solve(COMPILER_STATE *psState, DFG *psDfg, bool bForward, PFN_DFG_GET_D
             if (!apfnPasses[uPass](psState, psDfg, psVertex->psBlock, pvDatum, uNumInputs, apvInputs,
                                    pvUserData))
                 continue;
-
             for (uint32_t uOutput = AGraph_GetNumAdjacent(psState, psGraph, uVertex, bForward);
-                 uOutput-- > 0;) {
-                DFG_VERTEX *psOutput = DFG_GetAdjacent(psState, psDfg, uVertex, bForward, uOutput);
-                if (!IsOnWorkList(psDfg, psOutput))
-                    AppendToWorkList(psDfg, psOutput);
-            }
+                 uOutput-- > 0;)
+                QueueVertex(psState, psDfg,
+                            DFG_GetAdjacent(psState, psDfg, uVertex, bForward, uOutput));
         }
     }
-
     PoolFree(psState, &apvInputs, uMaxInputs * (uint32_t)sizeof(void *));
-    EmptyWorkList(psDfg);
+    EmptyQueue(psDfg);
+    PoolFree(psState, &psDfg->auQueue, uQueueBytes);
 }
 
 void DFG_QueueBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK *psBlock)
@@ -259,8 +387,10 @@ void DFG_QueueBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK *psBlock)
     QLU_ASSERT(psState, psBlock->uIdx < psDfg->uNumVertices);
     DFG_VERTEX *psVertex = &psDfg->asVertices[psBlock->uIdx];
     QLU_ASSERT(psState, psVertex->psBlock == psBlock);
-    if (!IsOnWorkList(psDfg, psVertex))
-        AppendToWorkList(psDfg, psVertex);
+    /* Outside a solve there is nothing to queue on: a solve orders every
+     * vertex afresh. */
+    if (psDfg->auQueue != NULL)
+        QueueVertex(psState, psDfg, psVertex);
 }
 
 void DFG_Destroy(COMPILER_STATE *psState, DFG *psDfg)

@@ -14,11 +14,10 @@
 
 typedef struct _DFG_VERTEX {
     CODEBLOCK *psBlock;
-    /* Work-list links; the previous link is also the parent link of the
-     * ordering walk. */
-    struct _DFG_VERTEX *psPrev;
-    struct _DFG_VERTEX *psNext;
-    uint32_t uNextEdge; /* DFG_UNVISITED until the ordering walk reaches it */
+    struct _DFG_VERTEX *psParent; /* the ordering walk's parent link */
+    uint32_t uNextEdge;           /* DFG_UNVISITED until the ordering walk reaches it */
+    uint32_t uRank;               /* place in the visiting order; DFG_UNVISITED when unplaced */
+    bool bQueued;
 } DFG_VERTEX;
 
 #define DFG_UNVISITED 0xFFFFFFFFu
@@ -29,8 +28,12 @@ typedef struct _DFG {
     DFG_VERTEX *asVertices;
     uint32_t uMaxNumPreds;
     uint32_t uMaxNumSuccs;
-    DFG_VERTEX *psWorkListHead;
-    DFG_VERTEX *psWorkListTail;
+    /* The vertices waiting for a visit, a heap on uRank (only while a
+     * problem is being solved); uNextRank places a vertex the ordering walk
+     * did not reach when a transfer queues it. */
+    uint32_t *auQueue;
+    uint32_t uQueueLength;
+    uint32_t uNextRank;
 } DFG;
 
 /* Updates a block's datum from its inputs (the data of its successors in a
