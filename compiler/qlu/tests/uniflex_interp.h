@@ -415,8 +415,8 @@ private:
                 else if (e == UFOP_ATOM_CMPXCHG)
                     ExecuteLocalCompareExchange(psInst);
                 else if (!ExecuteSubgroup(psInst) && !ExecuteSubgroupExchange(psInst) &&
-                         !ExecuteDerivative(psInst) &&
-                         !ExecuteWideInteger(psInst) && !ExecuteWideShiftOrCompare(psInst))
+                         !ExecuteDerivative(psInst) && !ExecuteWideInteger(psInst) &&
+                         !ExecuteWideShiftOrCompare(psInst))
                     Execute(psInst);
                 break;
             }
