@@ -108,15 +108,19 @@ struct ROAD_VARIANT {
     uint32_t uLevel;
     bool bDebugTables;
     const char *pszStandIn; /* where every program ends under it; null: as by default */
+    uint32_t uExtraFlags;   /* compiler flags added to the program's own */
 };
 
-const ROAD_VARIANT g_sDefaultVariant = {"Default", false, 0, false, nullptr};
-/* With debug tables a program also carries a debug image the DWARF verifier accepts. */
+const ROAD_VARIANT g_sDefaultVariant = {"Default", false, 0, false, nullptr, 0};
+/* With debug tables a program also carries a debug image the DWARF verifier accepts. Moving
+ * the uniform work into the secondary program is the caller's choice, so every program is also
+ * compiled with it. */
 const ROAD_VARIANT g_asRoadVariants[] = {
-    {"Level0", true, 0, false, nullptr},
-    {"Level1", true, 1, false, nullptr},
-    {"DebugTables", false, 0, true, nullptr},
-    {"Level0DebugTables", true, 0, true, nullptr},
+    {"Level0", true, 0, false, nullptr, 0},
+    {"Level1", true, 1, false, nullptr, 0},
+    {"DebugTables", false, 0, true, nullptr, 0},
+    {"Level0DebugTables", true, 0, true, nullptr, 0},
+    {"Extracted", false, 0, false, nullptr, UF_EXTRACTCONSTANTCALCS},
 };
 
 /* Programs that end elsewhere under one of the settings, recorded as the table records them. */
@@ -141,6 +145,7 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     }
     if (sVariant.bDebugTables)
         sParams.uCompilerFlags2 |= UF2_ENABLE_DEBUG_TABLES;
+    sParams.uCompilerFlags |= sVariant.uExtraFlags;
     if (uConstLimit != 0)
         sParams.uInRegisterConstantLimit = uConstLimit;
 
