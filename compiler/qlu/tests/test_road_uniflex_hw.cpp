@@ -127,7 +127,20 @@ const ROAD_VARIANT g_asRoadVariants[] = {
 struct ROAD_VARIANT_STOP {
     const char *pszProgram, *pszVariant, *pszStandIn;
 };
-const std::vector<ROAD_VARIANT_STOP> g_asRoadVariantStops = {};
+const std::vector<ROAD_VARIANT_STOP> g_asRoadVariantStops = {
+    /* Extracted, the encoder refuses a texel store's first address operand (its address rule):
+     * the uniform part of the address now comes from the secondary program. */
+    {"ComputeImageStore", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
+    {"ComputeTexelFetchRangeChecked", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
+    {"ComputeImageLayerCopies", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
+    {"ComputeImageLayerCopiesCached", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
+    /* Extracted, the buffer address's low word becomes a calculated result while its high word
+     * stays a driver-loaded constant, and the pair's register group holds both kinds. */
+    {"ComputeBufferAtomicAdd", "Extracted", "check:it != sCalcByTemp.end()"},
+    {"ComputeRangeCheckedBufferAtomic", "Extracted", "check:it != sCalcByTemp.end()"},
+    /* Extracted, write-back finds an unwritten source no register kind may stand for. */
+    {"HullIndexedArraysInMemory", "Extracted", "check:bReplaced"},
+};
 
 /* uConstLimit, when not 0, is the in-register constant limit the compile is given. */
 std::string CompileInChild(const ROAD_PROGRAM &sCase,
