@@ -2656,12 +2656,10 @@ const ROAD_PROGRAM g_asRoadRegionPrograms[] = {
     {"HullIndexedArraysInMemory", QLU_SHADERTYPE_HULL, road::HullIndexedArraysInMemory, nullptr, 0},
     {"VertexIndexedArraysInMemory", QLU_SHADERTYPE_VERTEX, road::VertexIndexedArraysInMemory,
      nullptr, 0},
-    /* Extracted, a 64-bit multiply-add of the scratch base ends in the secondary program with
-     * its low word in a shared result and its high word in a temporary: the integer unit
-     * writes a pair into two registers of one kind only. */
+    /* Extracted, the scratch base's 64-bit multiply-add moves into the secondary program, both
+     * words becoming shared results that the integer unit cannot write as one pair. */
     {"VertexIndexedArraysInMemoryExtracted", QLU_SHADERTYPE_VERTEX,
-     road::VertexIndexedArraysInMemory, "check:psD1->uType == psD0->uType",
-     UF_EXTRACTCONSTANTCALCS},
+     road::VertexIndexedArraysInMemory, nullptr, UF_EXTRACTCONSTANTCALCS},
     {"VertexInputArrayAtComputedIndex",
      QLU_SHADERTYPE_VERTEX,
      road::VertexInputArrayAtComputedIndex,

@@ -1129,6 +1129,38 @@ TEST_F(IntHwSequenceTest, TwoResultsGoToConsecutiveRegisters)
     Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
 }
 
+/* Two results handed to other programs, each bound to a shared register of its own as register
+ * groups bind them, are not paired: the pair's second field reaches temporaries only, so the
+ * pair would end with one half in a shared register and the other in a temporary. */
+TEST_F(IntHwSequenceTest, ResultsInSharedRegistersAreNotPaired)
+{
+    Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    /* The second sum stands for the other program's reader. */
+    std::vector<INST *> apsInsts = Build({{IADD64, 'A', {R('X'), R('Y'), R('Y'), R('X')}},
+                                          {IADD64, 'C', {R('A'), R('B'), R('B'), R('A')}}});
+    const ARG asOut[2] = {RegOf('A'), RegOf('B')};
+    Output(RegOf('C'));
+    Do([&] {
+        SetDestCount(psState, apsInsts[0], 2);
+        SetDestFromArg(psState, apsInsts[0], 1, &asOut[1]);
+        for (const ARG &sOut : asOut) {
+            GetVRegister(psState, QLU_REGTYPE_TEMP, sOut.uNumber)->sValidHwRegisterMask &=
+                ~((1u << QLU_REGTYPE_INTERNAL) | (1u << QLU_REGTYPE_SLOT));
+            REGISTER_GROUP *psNode = FindOrCreateRegisterGroup(psState, sOut.uNumber);
+            psNode->psFixedReg =
+                AddTempFixedReg(psState, PROGRAM_SECONDARY, FIXED_REG_LOCATION_OUTPUT,
+                                QLU_REGTYPE_SHARED, ANY_REG_NUMBER, 1, sOut.uNumber, QLU_UNDEF, 0);
+            psNode->uFixedRegOffset = 0;
+        }
+    });
+    Do([&] { ConvertIntegerInstsToHardware(psState); });
+    INST *psSum = GetFirstInst(psFunc->sCfg.psEntry);
+    ASSERT_NE(psSum, nullptr);
+    ASSERT_EQ(psSum->eOpcode, IINTHW);
+    EXPECT_FALSE(psSum->u.psIntHw->bDestPair);
+    Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
+}
+
 /* A result that may still go to an internal register or a slot is not paired. */
 TEST_F(IntHwSequenceTest, ResultsThatMayGoElsewhereAreNotPaired)
 {

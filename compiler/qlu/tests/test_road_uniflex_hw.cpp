@@ -108,22 +108,39 @@ struct ROAD_VARIANT {
     uint32_t uLevel;
     bool bDebugTables;
     const char *pszStandIn; /* where every program ends under it; null: as by default */
+    uint32_t uExtraFlags;   /* compiler flags added to the program's own */
 };
 
-const ROAD_VARIANT g_sDefaultVariant = {"Default", false, 0, false, nullptr};
-/* With debug tables a program also carries a debug image the DWARF verifier accepts. */
+const ROAD_VARIANT g_sDefaultVariant = {"Default", false, 0, false, nullptr, 0};
+/* With debug tables a program also carries a debug image the DWARF verifier accepts. Moving
+ * the uniform work into the secondary program is the caller's choice, so every program is also
+ * compiled with it. */
 const ROAD_VARIANT g_asRoadVariants[] = {
-    {"Level0", true, 0, false, nullptr},
-    {"Level1", true, 1, false, nullptr},
-    {"DebugTables", false, 0, true, nullptr},
-    {"Level0DebugTables", true, 0, true, nullptr},
+    {"Level0", true, 0, false, nullptr, 0},
+    {"Level1", true, 1, false, nullptr, 0},
+    {"DebugTables", false, 0, true, nullptr, 0},
+    {"Level0DebugTables", true, 0, true, nullptr, 0},
+    {"Extracted", false, 0, false, nullptr, UF_EXTRACTCONSTANTCALCS},
 };
 
 /* Programs that end elsewhere under one of the settings, recorded as the table records them. */
 struct ROAD_VARIANT_STOP {
     const char *pszProgram, *pszVariant, *pszStandIn;
 };
-const std::vector<ROAD_VARIANT_STOP> g_asRoadVariantStops = {};
+const std::vector<ROAD_VARIANT_STOP> g_asRoadVariantStops = {
+    /* Extracted, the encoder refuses a texel store's first address operand (its address rule):
+     * the uniform part of the address now comes from the secondary program. */
+    {"ComputeImageStore", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
+    {"ComputeTexelFetchRangeChecked", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
+    {"ComputeImageLayerCopies", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
+    {"ComputeImageLayerCopiesCached", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
+    /* Extracted, the buffer address's low word becomes a calculated result while its high word
+     * stays a driver-loaded constant, and the pair's register group holds both kinds. */
+    {"ComputeBufferAtomicAdd", "Extracted", "check:it != sCalcByTemp.end()"},
+    {"ComputeRangeCheckedBufferAtomic", "Extracted", "check:it != sCalcByTemp.end()"},
+    /* Extracted, write-back finds an unwritten source no register kind may stand for. */
+    {"HullIndexedArraysInMemory", "Extracted", "check:bReplaced"},
+};
 
 /* uConstLimit, when not 0, is the in-register constant limit the compile is given. */
 std::string CompileInChild(const ROAD_PROGRAM &sCase,
@@ -141,6 +158,7 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     }
     if (sVariant.bDebugTables)
         sParams.uCompilerFlags2 |= UF2_ENABLE_DEBUG_TABLES;
+    sParams.uCompilerFlags |= sVariant.uExtraFlags;
     if (uConstLimit != 0)
         sParams.uInRegisterConstantLimit = uConstLimit;
 

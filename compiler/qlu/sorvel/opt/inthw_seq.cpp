@@ -28,6 +28,7 @@
 #include "inst_srcmod.h"
 #include "instsupport.h"
 #include "ir/comparison.h"
+#include "ir/fixedreg.h"
 #include "ir/instemit.h"
 #include "ir/instfold.h"
 #include "ir/insttab.h"
@@ -1420,6 +1421,21 @@ static INST *GetPairableCopy(COMPILER_STATE *psState, const INST *psInst, const 
     return NULL;
 }
 
+/* Whether a register is bound to a shared register, as a secondary program's result is. The
+ * pair's second result is the register after the first, a field that reaches temporaries and
+ * vertex inputs only; a shared register there would be copied from a temporary, leaving the pair
+ * in two kinds of register. */
+static bool BoundToSharedRegister(COMPILER_STATE *psState, const ARG *psReg)
+{
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, psReg->uType, psReg->uNumber);
+    for (USEDEF *psUse = psChain != NULL ? UseDefChainFirst(psChain) : NULL; psUse != NULL;
+         psUse = UseDefChainNext(psUse))
+        if ((psUse->eType == USE_TYPE_FIXEDREG || psUse->eType == DEF_TYPE_FIXEDREG) &&
+            psUse->u.psFixedReg->sPReg.uType == QLU_REGTYPE_SHARED)
+            return true;
+    return false;
+}
+
 /* Two results, each or its copy, written to consecutive registers by the instruction itself. */
 static void PairDestinations(COMPILER_STATE *psState, INST *psInst, void *)
 {
@@ -1439,7 +1455,7 @@ static void PairDestinations(COMPILER_STATE *psState, INST *psInst, void *)
     if (apsCopy[0] != NULL && apsCopy[0] == apsCopy[1])
         return;
     for (const ARG &sChosen : asChosen)
-        if (IsMarkedThroughPhis(psState, &sChosen))
+        if (IsMarkedThroughPhis(psState, &sChosen) || BoundToSharedRegister(psState, &sChosen))
             return;
     if (!RegistersAreConsecutive(psState, &asChosen[0], &asChosen[1], REG_GROUP_PRI_MANDATORY))
         return;
