@@ -1926,6 +1926,27 @@ TEST_F(DriverTest, TheRoundsAreBounded)
     EXPECT_NE(f.alloc.printed.find("did not settle"), std::string::npos) << f.alloc.printed;
 }
 
+/* The first colouring's uncoloured values are spilled from that colouring: a rebuild and a
+ * second attempt before any spill code would repeat it exactly. This program settles after two
+ * spill rounds, so three colourings, which a bound of three rounds allows. */
+TEST_F(DriverTest, TheFirstColouringsLeftoversAreSpilledAtOnce)
+{
+    /* No moves, so that coalescing takes no round of its own. */
+    ScratchArea();
+    f.params.uNumAvailableTemporaries = 4;
+    std::vector<ARG> asValues;
+    for (uint32_t u = 0; u < 10; u++) {
+        asValues.push_back(Temp());
+        Emit(psBlock, IFADD, asValues.back(),
+             {Reg(QLU_REGTYPE_SHARED, 42), Imm(InstEvaluator::U((float)(u * 7 % 10)))});
+    }
+    std::reverse(asValues.begin(), asValues.end());
+    OutputSum(asValues);
+    ASSERT_EQ(Allocate(3), UF_OK) << f.alloc.printed;
+    EXPECT_GT(psState->uPrivateScratchAreaSizeInDwords, 0u);
+    EXPECT_LE(psState->sHWRegs.uTemporaryRegisterCount, 4u);
+}
+
 TEST_F(DriverTest, ArraysArePlacedOnlyWhenTheirFirstRegisterIsUsed)
 {
     uint32_t uUsed = TempArray(2), uUnused = TempArray(2);

@@ -1146,13 +1146,11 @@ void AllocateProgramRegistersWith(COMPILER_STATE *psState, uint32_t eProgram,
         if (sMoves.bChanged)
             InitRegState(psState, &psRegState, eProgram, psLivenessPair);
     }
+    /* The first colouring's state is already a fresh build of the program as it stands, and
+     * colouring is deterministic: a rebuild and a second attempt before spilling would find the
+     * same uncoloured values at the cost of a whole round, so they are spilled at once. */
     ColourGraph(psState, psRegState, &bRestart);
-    bool bDone = !HasUncoloured(psRegState) && !bRestart;
-    while (!bDone) {
-        CheckIterationBound(psState, &psRegState, ++uIteration, uMaxIterations);
-        InitRegState(psState, &psRegState, eProgram, psLivenessPair);
-        bRestart = false;
-        ColourGraph(psState, psRegState, &bRestart);
+    while (HasUncoloured(psRegState) || bRestart) {
         if (HasUncoloured(psRegState)) {
             if (!SpillUncolouredNodes(psState, psRegState)) {
                 if ((psState->uCompilerFlags2 & UF2_NEVER_SPILL) != 0)
@@ -1166,9 +1164,11 @@ void AllocateProgramRegistersWith(COMPILER_STATE *psState, uint32_t eProgram,
                 SolveSpillLiveness(psState, psRegState);
                 psRegState->bRecomputeLiveness = 0;
             }
-            continue;
         }
-        bDone = !bRestart;
+        CheckIterationBound(psState, &psRegState, ++uIteration, uMaxIterations);
+        InitRegState(psState, &psRegState, eProgram, psLivenessPair);
+        bRestart = false;
+        ColourGraph(psState, psRegState, &bRestart);
     }
 
     if (psState->pfnCheckColouring != nullptr)
