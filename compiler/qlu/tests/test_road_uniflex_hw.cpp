@@ -406,6 +406,21 @@ void SetUpRoadComputeMemory(std::mt19937 &sRandom, UfInterpreter::MEMORY *psMemo
         psMemory->words[ROAD_IN_BUFFER + 4 * u] = RoadInputValue(sRandom);
 }
 
+/* Constant buffer 0 of a pixel program, as the driver gives it: the words the compile was told
+ * the buffer holds (past the end a word reads as 0), loaded into the shared registers the
+ * constant map names; the road sampler's state words (0, the first eight) and then seeded
+ * quarters in [0, 1], so that a blend constant weighs a colour without saturating it. Its own
+ * stream, so that the varyings of a seed stay as they were. */
+void SetUpPixelConstants(uint32_t uSeed, const UNIFLEX_SA_OFFSETS &sParams,
+                         UfInterpreter::MEMORY *psMemory, std::vector<UfInterpreter> *pasUf)
+{
+    std::mt19937 sRandom(uSeed ^ 0x9E3779B9u);
+    for (uint32_t u = 8; u < sParams.asConstBuffDesc[0].uSizeInDwords; u++)
+        psMemory->constants[u] = UfInterpreter::U((float)(sRandom() % 5) / 4.0f);
+    for (UfInterpreter &sUf : *pasUf)
+        sUf.psMemory = psMemory;
+}
+
 /* A compiled compute program run both ways over the buffers of SetUpRoadComputeMemory: one
  * work-group of four instances. */
 RUN_VERDICT RunComputeBothWays(const ROAD_PROGRAM &sCase, const COMPILE_REPORT &sReport,
@@ -623,6 +638,9 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
      * spill code the scratch area's base address (low word first) and size per core; every
      * instance has a slot of its own in the area, on core 0. */
     sInputs += "in-register constants (kind, first, second, shared register, count, buffer):";
+    UfInterpreter::MEMORY sPixelMemory;
+    if (bPixel)
+        SetUpPixelConstants(uSeed, sParams, &sPixelMemory, &asUf);
     const uint64_t SCRATCH_BASE = 0x10000000u;
     const uint32_t SCRATCH_PER_CORE_BYTES = 0x01000000u;
     uint32_t uBaseWords = 0;
@@ -630,9 +648,14 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
         sInputs += " (" + std::to_string(e[0]) + " " + std::to_string(e[1]) + " " +
                    std::to_string(e[2]) + " " + std::to_string(e[3]) + " " + std::to_string(e[4]) +
                    " " + std::to_string(e[5]) + ")";
-        const uint32_t MAP_KIND_LITERAL = 1, MAP_KIND_PER_CORE_SIZE = 9, MAP_KIND_BASE_ADDRESS = 10;
+        const uint32_t MAP_KIND_BUFFER_WORDS = 0, MAP_KIND_LITERAL = 1, MAP_KIND_PER_CORE_SIZE = 9,
+                       MAP_KIND_BASE_ADDRESS = 10;
         if (e[0] == MAP_KIND_LITERAL)
             sHw.shared[e[3]] = e[1];
+        for (uint32_t u = 0; bPixel && e[0] == MAP_KIND_BUFFER_WORDS && u < e[4]; u++) {
+            auto it = sPixelMemory.constants.find((uint64_t)e[2] << 32 | (e[1] + u));
+            sHw.shared[e[3] + u] = it == sPixelMemory.constants.end() ? 0 : it->second;
+        }
         if (e[5] != QLU_CONSTBUFFERID_SCRATCH)
             continue;
         if (e[0] == MAP_KIND_PER_CORE_SIZE)
