@@ -1477,6 +1477,27 @@ TEST(RoadUniflexHwRunPixel, BlendsAndDerivativesAgreeOverSeeds)
     }
 }
 
+/* Packs into bytes, halves and 16-bit pairs and their unpacks, single fields and fields chosen
+ * by a whole-register source, compute the same both ways, keeping the fields a pack leaves. */
+TEST(RoadUniflexHwRunPixel, PacksAndUnpacksAgreeOverSeeds)
+{
+    for (const char *pszName : {"VertexRoundedBytePack", "PixelPackUnpackFormats",
+                                "PixelUnpackSingleComponents", "PixelUnpackOneOfWholeRegister"}) {
+        SCOPED_TRACE(pszName);
+        const ROAD_PROGRAM *psCase = nullptr;
+        for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
+            if (std::strcmp(sCase.pszName, pszName) == 0)
+                psCase = &sCase;
+        ASSERT_NE(psCase, nullptr);
+        for (uint32_t uSeed = 0; uSeed < 8; uSeed++) {
+            RUN_VERDICT sVerdict = RunBothInterpreters(*psCase, uSeed);
+            ASSERT_EQ(sVerdict.sFailure, "") << "seed " << uSeed;
+            ASSERT_EQ(sVerdict.sSkip, "") << "seed " << uSeed;
+            EXPECT_GT(sVerdict.uOutputs, 0u);
+        }
+    }
+}
+
 /* Samples of the road's texture, at the nearest texel and filtered bilinearly, compute the
  * same both ways, in a vertex program (at an explicit level) and in pixel programs (at
  * iterated coordinates; biased, projected and compared). */
