@@ -1457,32 +1457,10 @@ TEST(RoadUniflexHwRunPixel, DiscardsDropTheSamePixelsBothWays)
 
 /* Blends into each kind of target and quad derivatives compute the same both ways over seeded
  * primitives and colours, not only the road's one. */
-TEST(RoadUniflexHwRunPixel, BlendsAndDerivativesAgreeOverSeeds)
+/* The named road programs run both ways and agree for seeds 0-7. */
+void ExpectAgreeOverSeeds(std::initializer_list<const char *> apszNames)
 {
-    for (const char *pszName :
-         {"PixelBlendAlpha", "PixelHardwareBlendU8888", "PixelHardwareBlendF16",
-          "PixelArithmeticBlendU8888", "PixelArithmeticBlendF16", "PixelDestinationSquaredU8888",
-          "PixelCoarseDerivatives", "PixelDerivativesOfAProduct"}) {
-        SCOPED_TRACE(pszName);
-        const ROAD_PROGRAM *psCase = nullptr;
-        for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
-            if (std::strcmp(sCase.pszName, pszName) == 0)
-                psCase = &sCase;
-        ASSERT_NE(psCase, nullptr);
-        for (uint32_t uSeed = 0; uSeed < 8; uSeed++) {
-            RUN_VERDICT sVerdict = RunBothInterpreters(*psCase, uSeed);
-            ASSERT_EQ(sVerdict.sFailure, "") << "seed " << uSeed;
-            ASSERT_EQ(sVerdict.sSkip, "") << "seed " << uSeed;
-        }
-    }
-}
-
-/* Packs into bytes, halves and 16-bit pairs and their unpacks, single fields and fields chosen
- * by a whole-register source, compute the same both ways, keeping the fields a pack leaves. */
-TEST(RoadUniflexHwRunPixel, PacksAndUnpacksAgreeOverSeeds)
-{
-    for (const char *pszName : {"VertexRoundedBytePack", "PixelPackUnpackFormats",
-                                "PixelUnpackSingleComponents", "PixelUnpackOneOfWholeRegister"}) {
+    for (const char *pszName : apszNames) {
         SCOPED_TRACE(pszName);
         const ROAD_PROGRAM *psCase = nullptr;
         for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
@@ -1496,6 +1474,22 @@ TEST(RoadUniflexHwRunPixel, PacksAndUnpacksAgreeOverSeeds)
             EXPECT_GT(sVerdict.uOutputs, 0u);
         }
     }
+}
+
+TEST(RoadUniflexHwRunPixel, BlendsAndDerivativesAgreeOverSeeds)
+{
+    ExpectAgreeOverSeeds({"PixelBlendAlpha", "PixelHardwareBlendU8888", "PixelHardwareBlendF16",
+                          "PixelArithmeticBlendU8888", "PixelArithmeticBlendF16",
+                          "PixelDestinationSquaredU8888", "PixelCoarseDerivatives",
+                          "PixelDerivativesOfAProduct"});
+}
+
+/* Packs into bytes, halves and 16-bit pairs and their unpacks, single fields and fields chosen
+ * by a whole-register source, compute the same both ways, keeping the fields a pack leaves. */
+TEST(RoadUniflexHwRunPixel, PacksAndUnpacksAgreeOverSeeds)
+{
+    ExpectAgreeOverSeeds({"VertexRoundedBytePack", "PixelPackUnpackFormats",
+                          "PixelUnpackSingleComponents", "PixelUnpackOneOfWholeRegister"});
 }
 
 /* Samples of the road's texture, at the nearest texel and filtered bilinearly, compute the
