@@ -42,6 +42,7 @@
 #include "isa_decoder.h"
 #include "road_blend.h"
 #include "road_image.h"
+#include "road_pack.h"
 #include "road_texture.h"
 
 class HwInterpreter {
@@ -1021,13 +1022,36 @@ private:
      * converted by the code in SRC3_REG (an immediate; see ConvertFormat), no index (CTRL0 0)
      * and no test. A coefficient source (the bank's offset a set) reads its elements from the one
      * COEFF_ELEM names on. Indexed moves are StepConvIndexed's. */
-    /* The move unit's pack of floats into scaled 8-bit normalised channels, rounded to
-     * nearest (the assembler's code for a scaled U8888 pack). */
+    /* The move unit's packs of floats: the pack format, scaling and rounding of each code.
+     * Platform choice of the test interpreter: the codes' meaning is the assembler's table of
+     * pack codes (by destination format, scale and rounding mode), read backwards. The whole-word
+     * integer codes are ConvertFormat's, one register each. */
+    struct PACK_CODE {
+        uint32_t uCode, eFormat;
+        bool bScale, bTowardsZero;
+    };
+    static const PACK_CODE *FindPackCode(uint32_t uCode)
+    {
+        static const PACK_CODE s_asCodes[] = {
+            {54, UF_PCK_FORMAT_U8888, false, true},  {53, UF_PCK_FORMAT_U8888, false, false},
+            {59, UF_PCK_FORMAT_U8888, true, false},  {32, UF_PCK_FORMAT_S8888, false, true},
+            {31, UF_PCK_FORMAT_S8888, false, false}, {41, UF_PCK_FORMAT_S8888, true, false},
+            {48, UF_PCK_FORMAT_U1616, false, true},  {47, UF_PCK_FORMAT_U1616, false, false},
+            {57, UF_PCK_FORMAT_U1616, true, false},  {26, UF_PCK_FORMAT_S1616, false, true},
+            {25, UF_PCK_FORMAT_S1616, false, false}, {39, UF_PCK_FORMAT_S1616, true, false},
+            {15, UF_PCK_FORMAT_F16F16, false, true}, {14, UF_PCK_FORMAT_F16F16, false, false},
+        };
+        for (const PACK_CODE &s : s_asCodes)
+            if (s.uCode == uCode)
+                return &s;
+        return nullptr;
+    }
+    /* The code of a scaled U8888 pack, rounded to nearest. */
     static const uint32_t CONV_PACK_UNORM8 = 59;
 
-    /* A pack (SRC3_REG CONV_PACK_UNORM8): the SRC4_REG floats (1 to 4) from SRC0_REG on as the
-     * bytes of DST0_REG from byte 0, the other bytes 0. */
-    void StepPackUnorm8(INSTANCE &sInst, const ISA_INST &sDecoded)
+    /* A pack: the SRC4_REG floats (1 to 4) from SRC0_REG on as the fields of the code's format
+     * in DST0_REG from bit 0, the other bits 0. */
+    void StepPack(INSTANCE &sInst, const ISA_INST &sDecoded, const PACK_CODE &sCode)
     {
         const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
         if (s.CTRL1 != 0 || s.FLAG0 != 0 || s.FLAG1 != 0 || s.OP != 0 ||
@@ -1038,19 +1062,84 @@ private:
             Unsupported(sDecoded);
         if (!Executes(sInst, s.EXEC_COND))
             return;
-        uint32_t uPacked = 0;
-        for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
-            uPacked |= RoadPackUnorm8(AsFloat(
-                           Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u})))
-                       << (8 * u);
+        const ROAD_PACK_FORMAT sFormat = RoadPackFormat(sCode.eFormat);
+        uint32_t uPacked = 0, uBit = 0;
+        for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++) {
+            uint32_t uWidth = (uint32_t)sFormat.aiWidth[u];
+            if (uBit + uWidth > 32)
+                Unsupported(sDecoded);
+            float f = AsFloat(Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u}));
+            uPacked |= RoadPackField(sCode.eFormat, u, sCode.bScale, sCode.bTowardsZero, f)
+                       << (uBit & 31);
+            uBit += uWidth;
+        }
         Write(sInst, s.DST0_REG, uPacked);
+    }
+
+    /* The move unit's unpacks of packed fields into floats. Platform choice of the test
+     * interpreter, from the back end's table of unpack conversions (by pack format and scale)
+     * and its conversion word (the code in the low 16 bits, then a 4-bit field selector an
+     * element): element u of a burst is field selector u of the packed words from SRC0_REG on,
+     * as many fields to a word as the format has. An immediate code selects field u. */
+    struct UNPACK_CODE {
+        uint32_t uCode, eFormat;
+        bool bScale;
+    };
+    static const UNPACK_CODE *FindUnpackCode(uint32_t uCode)
+    {
+        static const UNPACK_CODE s_asCodes[] = {
+            {90, UF_PCK_FORMAT_U8888, false}, {95, UF_PCK_FORMAT_U8888, true},
+            {70, UF_PCK_FORMAT_S8888, false}, {78, UF_PCK_FORMAT_S8888, true},
+            {82, UF_PCK_FORMAT_U1616, false}, {93, UF_PCK_FORMAT_U1616, true},
+            {64, UF_PCK_FORMAT_S1616, false}, {76, UF_PCK_FORMAT_S1616, true},
+            {6, UF_PCK_FORMAT_F16F16, false},
+        };
+        for (const UNPACK_CODE &s : s_asCodes)
+            if (s.uCode == uCode)
+                return &s;
+        return nullptr;
+    }
+
+    static const uint32_t UNPACK_IDENTITY_SELECTORS = 0x3210;
+    void StepUnpack(INSTANCE &sInst, const ISA_INST &sDecoded, const UNPACK_CODE &sCode,
+                    uint32_t uSelectors)
+    {
+        const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
+        if (s.CTRL0 != 0 || s.CTRL1 != 0 || s.FLAG0 != 0 || s.FLAG1 != 0 || s.OP != 0 ||
+            s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.SRC0_REG.eBank == ISA_REGISTER_BANK_COEFF ||
+            s.DST0_REG.eBank == ISA_REGISTER_BANK_COEFF ||
+            s.SRC4_REG.eBank != ISA_REGISTER_BANK_IMM || s.SRC4_REG.uOffset < 1 ||
+            s.SRC4_REG.uOffset > 4)
+            Unsupported(sDecoded);
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        uint32_t uPerWord = RoadPackFormat(sCode.eFormat).uPerRegister, auValues[4];
+        for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++) {
+            uint32_t uField = (uSelectors >> (4 * u)) & 0xF;
+            uint32_t uWord =
+                Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + uField / uPerWord});
+            auValues[u] =
+                AsBits(RoadUnpackField(sCode.eFormat, uField % uPerWord, sCode.bScale, uWord));
+        }
+        for (uint32_t u = 0; u < s.SRC4_REG.uOffset; u++)
+            Write(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + u}, auValues[u]);
     }
 
     void StepConv(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_CONV &s = sDecoded.u.sCONVInst;
-        if (s.SRC3_REG.eBank == ISA_REGISTER_BANK_IMM && s.SRC3_REG.uOffset == CONV_PACK_UNORM8) {
-            StepPackUnorm8(sInst, sDecoded);
+        const PACK_CODE *psPack =
+            s.SRC3_REG.eBank == ISA_REGISTER_BANK_IMM ? FindPackCode(s.SRC3_REG.uOffset) : nullptr;
+        if (psPack != nullptr) {
+            StepPack(sInst, sDecoded, *psPack);
+            return;
+        }
+        const UNPACK_CODE *psUnpack = s.SRC3_REG.eBank == ISA_REGISTER_BANK_IMM
+                                          ? FindUnpackCode(s.SRC3_REG.uOffset)
+                                          : nullptr;
+        if (psUnpack != nullptr) {
+            StepUnpack(sInst, sDecoded, *psUnpack, UNPACK_IDENTITY_SELECTORS);
             return;
         }
         auto IsImm = [](const ISA_REGISTER &sReg, uint32_t uValue) {
@@ -1571,6 +1660,10 @@ private:
         if (!Executes(sInst, s.EXEC_COND))
             return;
         uint32_t uSelector = Read(sInst, s.SRC3_REG), uCount = s.SRC4_REG.uOffset;
+        if (const UNPACK_CODE *psUnpack = FindUnpackCode(uSelector & 0xFFFF)) {
+            StepUnpack(sInst, sDecoded, *psUnpack, uSelector >> 16);
+            return;
+        }
         uint32_t auIn[4] = {0, 0, 0, 0}, auOut[4];
         for (uint32_t u = 0; u < uCount; u++)
             auIn[u] = Read(sInst, ISA_REGISTER{s.SRC0_REG.eBank, s.SRC0_REG.uOffset + u});

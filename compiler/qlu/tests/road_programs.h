@@ -250,6 +250,8 @@ inline void VertexDifferenceOrItsSubtrahendByAnotherTest(UfProgram &p)
 /* A rounding in front of a pack to bytes, which the pack makes itself. */
 inline void VertexRoundedBytePack(UfProgram &p)
 {
+    /* The bytes the pack keeps. */
+    p.Add(UFOP_MOV, TD(2, "x", UF_REGFORMAT_U32), {Imm(0x89ABCDEFu)});
     p.Add(UFOP_RND, TD(1, "xy"), {Src(UFREG_TYPE_VSINPUT, 0, "xyzw")});
     p.Add(UFOP_PACKF32, TD(2, "x", UF_REGFORMAT_U32),
           {TS(1, "xyyy"), Imm(0, UF_REGFORMAT_F32), Imm(0, UF_REGFORMAT_F32),
@@ -2321,6 +2323,9 @@ inline void PixelPackUnpackFormats(UfProgram &p)
 {
     const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
     p.Add(UFOP_MOV, TD(1), {Src(UFREG_TYPE_VARYING, 0)});
+    /* What the one-channel packs keep: three bytes, and a half of 1.5 above the packed one. */
+    p.Add(UFOP_MOV, TD(3, "x", U32), {Imm(0x40C08000u)});
+    p.Add(UFOP_MOV, TD(4, "x", U32), {Imm(0x3E00ABCDu)});
     p.Add(UFOP_PACKF32, TD(2, "xy", U32),
           {TS(1, "xyzw"), Imm(2, UF_REGFORMAT_F32), Imm(1, UF_REGFORMAT_F32),
            Imm(0, UF_REGFORMAT_F32)});

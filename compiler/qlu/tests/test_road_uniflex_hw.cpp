@@ -424,6 +424,21 @@ void SetUpRoadComputeMemory(std::mt19937 &sRandom, UfInterpreter::MEMORY *psMemo
         psMemory->words[ROAD_IN_BUFFER + 4 * u] = RoadInputValue(sRandom);
 }
 
+/* Constant buffer 0 of a pixel program, as the driver gives it: the words the compile was told
+ * the buffer holds (past the end a word reads as 0), loaded into the shared registers the
+ * constant map names; the road sampler's state words (0, the first eight) and then seeded
+ * quarters in [0, 1], so that a blend constant weighs a colour without saturating it. Its own
+ * stream, so that the varyings of a seed stay as they were. */
+void SetUpPixelConstants(uint32_t uSeed, const UNIFLEX_SA_OFFSETS &sParams,
+                         UfInterpreter::MEMORY *psMemory, std::vector<UfInterpreter> *pasUf)
+{
+    std::mt19937 sRandom(uSeed ^ 0x9E3779B9u);
+    for (uint32_t u = 8; u < sParams.asConstBuffDesc[0].uSizeInDwords; u++)
+        psMemory->constants[u] = UfInterpreter::U((float)(sRandom() % 5) / 4.0f);
+    for (UfInterpreter &sUf : *pasUf)
+        sUf.psMemory = psMemory;
+}
+
 /* A compiled compute program run both ways over the buffers of SetUpRoadComputeMemory: one
  * work-group of four instances. */
 RUN_VERDICT RunComputeBothWays(const ROAD_PROGRAM &sCase, const COMPILE_REPORT &sReport,
@@ -641,6 +656,9 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
      * spill code the scratch area's base address (low word first) and size per core; every
      * instance has a slot of its own in the area, on core 0. */
     sInputs += "in-register constants (kind, first, second, shared register, count, buffer):";
+    UfInterpreter::MEMORY sPixelMemory;
+    if (bPixel)
+        SetUpPixelConstants(uSeed, sParams, &sPixelMemory, &asUf);
     const uint64_t SCRATCH_BASE = 0x10000000u;
     const uint32_t SCRATCH_PER_CORE_BYTES = 0x01000000u;
     uint32_t uBaseWords = 0;
@@ -648,9 +666,14 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
         sInputs += " (" + std::to_string(e[0]) + " " + std::to_string(e[1]) + " " +
                    std::to_string(e[2]) + " " + std::to_string(e[3]) + " " + std::to_string(e[4]) +
                    " " + std::to_string(e[5]) + ")";
-        const uint32_t MAP_KIND_LITERAL = 1, MAP_KIND_PER_CORE_SIZE = 9, MAP_KIND_BASE_ADDRESS = 10;
+        const uint32_t MAP_KIND_BUFFER_WORDS = 0, MAP_KIND_LITERAL = 1, MAP_KIND_PER_CORE_SIZE = 9,
+                       MAP_KIND_BASE_ADDRESS = 10;
         if (e[0] == MAP_KIND_LITERAL)
             sHw.shared[e[3]] = e[1];
+        for (uint32_t u = 0; bPixel && e[0] == MAP_KIND_BUFFER_WORDS && u < e[4]; u++) {
+            auto it = sPixelMemory.constants.find((uint64_t)e[2] << 32 | (e[1] + u));
+            sHw.shared[e[3] + u] = it == sPixelMemory.constants.end() ? 0 : it->second;
+        }
         if (e[5] != QLU_CONSTBUFFERID_SCRATCH)
             continue;
         if (e[0] == MAP_KIND_PER_CORE_SIZE)
@@ -1452,12 +1475,10 @@ TEST(RoadUniflexHwRunPixel, DiscardsDropTheSamePixelsBothWays)
 
 /* Blends into each kind of target and quad derivatives compute the same both ways over seeded
  * primitives and colours, not only the road's one. */
-TEST(RoadUniflexHwRunPixel, BlendsAndDerivativesAgreeOverSeeds)
+/* The named road programs run both ways and agree for seeds 0-7. */
+void ExpectAgreeOverSeeds(std::initializer_list<const char *> apszNames)
 {
-    for (const char *pszName :
-         {"PixelBlendAlpha", "PixelHardwareBlendU8888", "PixelHardwareBlendF16",
-          "PixelArithmeticBlendU8888", "PixelArithmeticBlendF16", "PixelDestinationSquaredU8888",
-          "PixelCoarseDerivatives", "PixelDerivativesOfAProduct"}) {
+    for (const char *pszName : apszNames) {
         SCOPED_TRACE(pszName);
         const ROAD_PROGRAM *psCase = nullptr;
         for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
@@ -1468,8 +1489,25 @@ TEST(RoadUniflexHwRunPixel, BlendsAndDerivativesAgreeOverSeeds)
             RUN_VERDICT sVerdict = RunBothInterpreters(*psCase, uSeed);
             ASSERT_EQ(sVerdict.sFailure, "") << "seed " << uSeed;
             ASSERT_EQ(sVerdict.sSkip, "") << "seed " << uSeed;
+            EXPECT_GT(sVerdict.uOutputs, 0u);
         }
     }
+}
+
+TEST(RoadUniflexHwRunPixel, BlendsAndDerivativesAgreeOverSeeds)
+{
+    ExpectAgreeOverSeeds({"PixelBlendAlpha", "PixelHardwareBlendU8888", "PixelHardwareBlendF16",
+                          "PixelArithmeticBlendU8888", "PixelArithmeticBlendF16",
+                          "PixelDestinationSquaredU8888", "PixelCoarseDerivatives",
+                          "PixelDerivativesOfAProduct"});
+}
+
+/* Packs into bytes, halves and 16-bit pairs and their unpacks, single fields and fields chosen
+ * by a whole-register source, compute the same both ways, keeping the fields a pack leaves. */
+TEST(RoadUniflexHwRunPixel, PacksAndUnpacksAgreeOverSeeds)
+{
+    ExpectAgreeOverSeeds({"VertexRoundedBytePack", "PixelPackUnpackFormats",
+                          "PixelUnpackSingleComponents", "PixelUnpackOneOfWholeRegister"});
 }
 
 /* Samples of the road's texture, at the nearest texel and filtered bilinearly, compute the

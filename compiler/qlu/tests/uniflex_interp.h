@@ -27,6 +27,7 @@
 #include "convert_eval.h"
 #include "road_blend.h"
 #include "road_image.h"
+#include "road_pack.h"
 #include "road_texture.h"
 #include "uniflex.h"
 
@@ -397,6 +398,12 @@ private:
                 break;
             case UFOP_PIXEL_BLEND:
                 ExecutePixelBlend(psInst);
+                break;
+            case UFOP_PACKF32:
+                ExecutePack(psInst);
+                break;
+            case UFOP_UNPACKF32:
+                ExecuteUnpack(psInst);
                 break;
             case UFOP_BLOCK:
                 break;
@@ -1371,6 +1378,87 @@ private:
         WriteResults(sWrite, auResult, uBits == 0);
         if (sDest.eType == UFREG_TYPE_PSOUTPUT && uBits == 8 && uRegs != 0)
             outputIsBlendedUnorm8[4 * sDest.uNum] = true;
+    }
+
+    /* The immediate number of source uSrc of a pack or unpack. */
+    static uint32_t PackImmediate(const UNIFLEX_INPUT_INST *psInst, uint32_t uSrc)
+    {
+        if (psInst->asSrc[uSrc].eType != UFREG_TYPE_IMMEDIATE)
+            throw std::runtime_error("a pack or unpack whose parameters are not immediates");
+        return psInst->asSrc[uSrc].uNum;
+    }
+
+    /* PACKF32: channel i of the mask packs channel i of source 0. The whole-word and half
+     * formats put channel i at byte i x width of the destination's channels, keeping the rest of
+     * its channel; the others fill the destination's channels in order, as many channels to a
+     * channel as fit its 32 bits, and keep the fields of unwritten channels. A destination
+     * channel that gets no written field is not written at all. */
+    void ExecutePack(const UNIFLEX_INPUT_INST *psInst)
+    {
+        const UNIFLEX_REGISTER &sDest = psInst->sDest;
+        uint32_t eFormat = PackImmediate(psInst, 1), uRound = PackImmediate(psInst, 3);
+        bool bScale = PackImmediate(psInst, 2) == 1, bTowardsZero = uRound == 1;
+        if (psInst->uPredicate != UF_PRED_NONE || sDest.byMod != 0)
+            throw std::runtime_error("a predicated or modified pack");
+        const ROAD_PACK_FORMAT s = RoadPackFormat(eFormat);
+        if (s.bPerChannel && bScale && eFormat != UF_PCK_FORMAT_F32 &&
+            eFormat != UF_PCK_FORMAT_F16F16)
+            throw std::runtime_error("a scaled pack to a whole-word integer format");
+        UNIFLEX_REGISTER sOld = sDest;
+        sOld.u.uSwiz = UFREG_SWIZ_NONE;
+        uint32_t auResult[4] = {}, uWrittenRegs = 0, uBit = 0, uReg = 0;
+        for (uint32_t u = 0; u < 4; u++)
+            auResult[u] = Read(sOld, u, false);
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            if (s.aiWidth[uChan] < 0)
+                break;
+            uint32_t uWidth = (uint32_t)s.aiWidth[uChan];
+            if (uBit + uWidth > 32) {
+                uReg++;
+                uBit = 0;
+            }
+            if ((sDest.u.byMask >> uChan) & 1) {
+                float f = F(Read(psInst->asSrc[0], uChan, true));
+                uint32_t uField = RoadPackField(eFormat, uChan, bScale, bTowardsZero, f);
+                uint32_t uMask = uWidth == 32 ? ~0u : ((1u << uWidth) - 1) << uBit;
+                auResult[uReg] = (auResult[uReg] & ~uMask) | (uField << (uBit & 31) & uMask);
+                uWrittenRegs |= 1u << uReg;
+            }
+            uBit += uWidth;
+        }
+        UNIFLEX_INPUT_INST sWrite = *psInst;
+        sWrite.sDest.u.byMask = (uint8_t)uWrittenRegs;
+        WriteResults(sWrite, auResult, false);
+    }
+
+    /* UNPACKF32: channel j takes the element its swizzle selects, g; with one element a channel
+     * (source 3 is 1) that is the first element of source channel g, otherwise element g mod n of
+     * source channel g / n (n elements to a channel in the format). A constant selector moves the
+     * constant. */
+    void ExecuteUnpack(const UNIFLEX_INPUT_INST *psInst)
+    {
+        const UNIFLEX_REGISTER &sDest = psInst->sDest, &sSrc = psInst->asSrc[0];
+        uint32_t eFormat = PackImmediate(psInst, 1), uPerChannel = PackImmediate(psInst, 3);
+        bool bScale = PackImmediate(psInst, 2) == 1;
+        if (sDest.byMod != 0 || sDest.eFormat != UF_REGFORMAT_F32 || sSrc.byMod != 0)
+            throw std::runtime_error("an unpack with modifiers or into another format than F32");
+        const ROAD_PACK_FORMAT s = RoadPackFormat(eFormat);
+        UNIFLEX_REGISTER sWhole = sSrc;
+        sWhole.u.uSwiz = UFREG_SWIZ_NONE;
+        uint32_t auResult[4] = {};
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            if (((sDest.u.byMask >> uChan) & 1) == 0)
+                continue;
+            uint32_t uSel = UFREG_SWIZ_SELECT(sSrc.u.uSwiz, uChan);
+            if (uSel >= 4) {
+                auResult[uChan] = Read(sSrc, uChan, true);
+                continue;
+            }
+            uint32_t uComp = uPerChannel == 1 ? 0 : uSel % s.uPerRegister;
+            uint32_t uWord = Read(sWhole, uPerChannel == 1 ? uSel : uSel / s.uPerRegister, false);
+            auResult[uChan] = U(RoadUnpackField(eFormat, uComp, bScale, uWord));
+        }
+        WriteResults(*psInst, auResult, true);
     }
 
     /* A varying component the program reads: the runner gives those the iteration list names; a
