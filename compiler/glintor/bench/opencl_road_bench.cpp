@@ -300,7 +300,7 @@ std::string LoopKernel(uint32_t n)
 	return text + "\tp[get_global_id(0)] = x;\n}\n";
 }
 
-GrowthSample TimeGenerated(const std::string &text)
+GrowthSample TimeGenerated(uint32_t size, const std::string &text)
 {
 	Source source;
 	source.name = "generated";
@@ -310,13 +310,13 @@ GrowthSample TimeGenerated(const std::string &text)
 	const BuildOutcome outcome = BuildAndFinalise(source, &seconds);
 	if (!outcome.Complete())
 	{
-		std::printf("build result %d, kernels %u, finalised %u: %s\n", outcome.result, outcome.kernels,
+		std::printf("size %u: build result %d, kernels %u, finalised %u: %s\n", size, outcome.result, outcome.kernels,
 		            outcome.finalised, outcome.log.c_str());
 		std::fflush(stdout);
 	}
 	if (std::getenv("GLINTOR_BENCH_SHOW") != nullptr)
 	{
-		std::printf("of which the build (front library) %.3f s\n", outcome.buildSeconds);
+		std::printf("size %u: the build alone %.3f s\n", size, outcome.buildSeconds);
 		std::fflush(stdout);
 	}
 	return {seconds, outcome.Complete()};
@@ -332,11 +332,13 @@ int main(int argc, char **argv)
 	const uint32_t last = oneShape && argc > 4 ? uint32_t(std::stoul(argv[4])) : 64000;
 	if (!oneShape)
 		CompareWithClang(argc > 1 ? argv[1] : KT4N_OPENCL_ROAD_CORPUS, std::getenv("GLINTOR_BENCH_SHOW") != nullptr);
+	/* Each size runs in a child, which would print again what is still buffered here. */
+	std::fflush(stdout);
 	const std::pair<const char *, std::string (*)(uint32_t)> shapes[] = {{"straight-line", StraightLineKernel},
 	                                                                     {"loop-heavy", LoopKernel}};
 	for (const auto &[name, make] : shapes)
 		if (std::string(name).find(only) != std::string::npos)
 			RunGrowthSeries(name, "instructions", first, last,
-			                [make = make](uint32_t n) { return TimeGenerated(make(n)); });
+			                [make = make](uint32_t n) { return TimeGenerated(n, make(n)); });
 	return 0;
 }
