@@ -13,7 +13,11 @@
  *
  * Then the growth of build time on generated kernels of 1,000 to 64,000
  * IR instructions, in two shapes: straight-line arithmetic and loop-heavy
- * code. The exponent should stay at most 1.15.
+ * code. The exponent should stay at most 1.15. A size whose build fails, or
+ * leaves a kernel that does not finalise, is marked as not accepted.
+ * With GLINTOR_BENCH_SHOW set, each corpus file's kernel count and a hash
+ * of their hardware code are printed, to show that a change kept the code,
+ * and each generated size's build time without the finalisation.
  *
  *   glintor_opencl_road_bench [CORPUS]
  *   glintor_opencl_road_bench --shape NAME [FIRST [LAST]]   (the growth of
@@ -42,6 +46,9 @@
 
 namespace
 {
+
+constexpr uint32_t kSharedRegisters = 2048;
+constexpr uint32_t kKeepBackEndMessages = 0x80;
 
 struct Source
 {
@@ -107,8 +114,34 @@ std::vector<Source> ReadCorpus(const std::string &folder)
 	return sources;
 }
 
-/* One build and the finalisation of every kernel; the result of the build. */
-int BuildAndFinalise(const Source &source, double *seconds)
+/* FNV-1a over bytes, to tell whether a kernel's code changed between two builds of the library. */
+uint64_t HashBytes(uint64_t hash, const uint8_t *bytes, uint32_t size)
+{
+	for (uint32_t i = 0; bytes != nullptr && i < size; ++i)
+	{
+		hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+	}
+	return hash;
+}
+
+/* What one build gave: the build's result, how many kernels it made and how many of them
+ * finalised, and a hash of their hardware code. */
+struct BuildOutcome
+{
+	int result = 0;
+	uint32_t kernels = 0;
+	uint32_t finalised = 0;
+	uint64_t codeHash = 0xcbf29ce484222325ull;
+	std::string log;
+	double buildSeconds = 0;
+
+	/* A build that reports success with no kernel, or with a kernel that did not
+	 * finalise, has not done the work that was timed. */
+	bool Complete() const { return result == 0 && kernels > 0 && finalised == kernels; }
+};
+
+/* One build and the finalisation of every kernel. */
+BuildOutcome BuildAndFinalise(const Source &source, double *seconds)
 {
 	std::vector<const char *> names, texts;
 	std::vector<uint32_t> sizes;
@@ -129,15 +162,32 @@ int BuildAndFinalise(const Source &source, double *seconds)
 	request.headerTexts = texts.data();
 	request.headerSizes = sizes.data();
 	request.program = &program;
+	/* The road tests' device: without shared registers the back end cannot place a kernel. */
+	request.defaultSharedRegs = kSharedRegisters;
+	request.diagnosticFlags = kKeepBackEndMessages;
+	BuildOutcome outcome;
 	const auto start = std::chrono::steady_clock::now();
-	const int result = OCLBuildProgram(&request);
+	outcome.result = OCLBuildProgram(&request);
+	outcome.buildSeconds = SecondsSince(start);
 	for (uint32_t i = 0; i < program.kernelCount; ++i)
 	{
-		OCLFinaliseKernel(&program, i);
+		outcome.finalised += OCLFinaliseKernel(&program, i) == OCL_RESULT_SUCCESS ? 1 : 0;
 	}
 	*seconds = SecondsSince(start);
+	outcome.kernels = program.kernelCount;
+	for (uint32_t i = 0; i < program.kernelCount && outcome.log.empty(); ++i)
+	{
+		const char *log = program.kernels[i].pszKernelLog;
+		outcome.log = log != nullptr ? std::string(log).substr(0, 160) : "";
+	}
+	for (uint32_t i = 0; i < program.kernelCount; ++i)
+	{
+		const UNIFLEX_HW &hw = program.kernels[i].uCompiledProgram.sHw;
+		outcome.codeHash = HashBytes(outcome.codeHash, hw.puMainCode, hw.uMainCodeSize);
+		outcome.codeHash = HashBytes(outcome.codeHash, hw.puSecondaryCode, hw.uSecondaryCodeSize);
+	}
 	ReleaseOCLProgram(program);
-	return result;
+	return outcome;
 }
 
 /* clang-14 on the same file, with the library's built-in header in place
@@ -177,7 +227,7 @@ double ClangSeconds(const Source &source, const std::string &folder, const std::
 	return best;
 }
 
-void CompareWithClang(const std::string &folder)
+void CompareWithClang(const std::string &folder, bool show)
 {
 	const std::string headerPath = "/tmp/glintor_road_bench_" + std::to_string(getpid()) + ".h";
 	std::ofstream(headerPath) << BuiltinHeaderText(false).str();
@@ -189,11 +239,17 @@ void CompareWithClang(const std::string &folder)
 	for (const Source &source : ReadCorpus(folder))
 	{
 		double ours = 0, best = -1;
-		int result = 0;
+		BuildOutcome outcome;
 		for (int run = 0; run < 3; ++run)
 		{
-			result = BuildAndFinalise(source, &ours);
+			outcome = BuildAndFinalise(source, &ours);
 			best = best < 0 ? ours : std::min(best, ours);
+		}
+		const int result = outcome.result;
+		if (show)
+		{
+			std::printf("%-22s kernels %u, finalised %u, code %016llx\n", source.name.c_str(), outcome.kernels,
+			            outcome.finalised, static_cast<unsigned long long>(outcome.codeHash));
 		}
 		bool own = false;
 		const double clang = ClangSeconds(source, folder, source.fp64 ? fp64Path : headerPath, &own);
@@ -244,15 +300,26 @@ std::string LoopKernel(uint32_t n)
 	return text + "\tp[get_global_id(0)] = x;\n}\n";
 }
 
-GrowthSample TimeGenerated(const std::string &text)
+GrowthSample TimeGenerated(uint32_t size, const std::string &text)
 {
 	Source source;
 	source.name = "generated";
 	source.text = text;
 	source.options = "-cl-std=CL2.0";
 	double seconds = 0;
-	const int result = BuildAndFinalise(source, &seconds);
-	return {seconds, result == 0 || result == 2};
+	const BuildOutcome outcome = BuildAndFinalise(source, &seconds);
+	if (!outcome.Complete())
+	{
+		std::printf("size %u: build result %d, kernels %u, finalised %u: %s\n", size, outcome.result, outcome.kernels,
+		            outcome.finalised, outcome.log.c_str());
+		std::fflush(stdout);
+	}
+	if (std::getenv("GLINTOR_BENCH_SHOW") != nullptr)
+	{
+		std::printf("size %u: the build alone %.3f s\n", size, outcome.buildSeconds);
+		std::fflush(stdout);
+	}
+	return {seconds, outcome.Complete()};
 }
 
 } // namespace
@@ -264,12 +331,14 @@ int main(int argc, char **argv)
 	const uint32_t first = oneShape && argc > 3 ? uint32_t(std::stoul(argv[3])) : 1000;
 	const uint32_t last = oneShape && argc > 4 ? uint32_t(std::stoul(argv[4])) : 64000;
 	if (!oneShape)
-		CompareWithClang(argc > 1 ? argv[1] : KT4N_OPENCL_ROAD_CORPUS);
+		CompareWithClang(argc > 1 ? argv[1] : KT4N_OPENCL_ROAD_CORPUS, std::getenv("GLINTOR_BENCH_SHOW") != nullptr);
+	/* Each size runs in a child, which would print again what is still buffered here. */
+	std::fflush(stdout);
 	const std::pair<const char *, std::string (*)(uint32_t)> shapes[] = {{"straight-line", StraightLineKernel},
 	                                                                     {"loop-heavy", LoopKernel}};
 	for (const auto &[name, make] : shapes)
 		if (std::string(name).find(only) != std::string::npos)
 			RunGrowthSeries(name, "instructions", first, last,
-			                [make = make](uint32_t n) { return TimeGenerated(make(n)); });
+			                [make = make](uint32_t n) { return TimeGenerated(n, make(n)); });
 	return 0;
 }
