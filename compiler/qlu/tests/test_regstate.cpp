@@ -3052,6 +3052,14 @@ protected:
         return sContext.bChanged != 0;
     }
 
+    void EmptyBlock()
+    {
+        Do([&] {
+            while (GetFirstInst(psBlock) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+        });
+    }
+
     static bool IsIReg(const ARG &sArg, uint32_t uNum)
     {
         return sArg.uType == QLU_REGTYPE_INTERNAL && sArg.uNumber == uNum;
@@ -3075,10 +3083,7 @@ TEST_F(IRegCopyTest, LaterReadsTakeAValueFromTheInternalRegisterAnEarlierFOPWrit
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszName);
-        Do([&] {
-            while (GetFirstInst(psBlock) != nullptr)
-                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
-        });
+        EmptyBlock();
         ARG sA = UniformTemp(), sB = UniformTemp(), sC = UniformTemp(), sD = UniformTemp();
         ARG sT = UniformTemp(), sR1 = UniformTemp(), sR2 = UniformTemp();
         Output(sR1);
@@ -3136,10 +3141,7 @@ TEST_F(IRegCopyTest, OfCandidatesEquallyGoodTheFirstInUseDefOrderCopiesUnlessAPr
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszName);
-        Do([&] {
-            while (GetFirstInst(psBlock) != nullptr)
-                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
-        });
+        EmptyBlock();
         ARG sB = UniformTemp(), sC = UniformTemp(), sD = UniformTemp(), sT = UniformTemp();
         ARG sX = UniformTemp(), sY = UniformTemp(), sR = UniformTemp();
         for (const ARG &sOut : {sX, sY, sR})
