@@ -3073,6 +3073,14 @@ protected:
         return sContext.bChanged != 0;
     }
 
+    void EmptyBlock()
+    {
+        Do([&] {
+            while (GetFirstInst(psBlock) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+        });
+    }
+
     static bool IsIReg(const ARG &sArg, uint32_t uNum)
     {
         return sArg.uType == QLU_REGTYPE_INTERNAL && sArg.uNumber == uNum;
@@ -3096,10 +3104,7 @@ TEST_F(IRegCopyTest, LaterReadsTakeAValueFromTheInternalRegisterAnEarlierFOPWrit
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszName);
-        Do([&] {
-            while (GetFirstInst(psBlock) != nullptr)
-                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
-        });
+        EmptyBlock();
         ARG sA = UniformTemp(), sB = UniformTemp(), sC = UniformTemp(), sD = UniformTemp();
         ARG sT = UniformTemp(), sR1 = UniformTemp(), sR2 = UniformTemp();
         Output(sR1);
@@ -3139,6 +3144,60 @@ TEST_F(IRegCopyTest, LaterReadsTakeAValueFromTheInternalRegisterAnEarlierFOPWrit
         for (INST *ps : {apsFops[1], apsFops[2]})
             uServed += IsIReg(ps->asArg[2], 0) ? 1 : 0;
         EXPECT_EQ(uServed, sCase.uServed);
+        Do([&] { FreeRegState(psState, &psRegState, true); });
+    }
+}
+
+TEST_F(IRegCopyTest, OfCandidatesEquallyGoodTheFirstInUseDefOrderCopiesUnlessAPredicateChanges)
+{
+    enum { kLaterIdPlacedFirst, kPredicateWrittenBetween };
+    const struct {
+        const char *pszName;
+        int eShape;
+        int iCopier; /* by order of creation */
+    } asCases[] = {
+        /* use-def records run by instruction id, not by place in the block */
+        {"the older of two equal readers, though placed second", kLaterIdPlacedFirst, 0},
+        {"a predicate written after the older reader rules it out", kPredicateWrittenBetween, 1},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        EmptyBlock();
+        ARG sB = UniformTemp(), sC = UniformTemp(), sD = UniformTemp(), sT = UniformTemp();
+        ARG sX = UniformTemp(), sY = UniformTemp(), sR = UniformTemp();
+        for (const ARG &sOut : {sX, sY, sR})
+            Output(sOut);
+        for (const ARG &sIn : {sB, sC, sD, sT})
+            Emit(psBlock, IMOV, sIn, {Imm(0x3F800000u)});
+        /* both earlier adds read sT where no internal register can serve it, so each can
+         * serve only the last add, and they score alike */
+        INST *apsFops[3] = {Fop(IFADD, sY, sT, sC), nullptr, nullptr};
+        ARG sPred{}, sOtherPred{};
+        if (sCase.eShape == kPredicateWrittenBetween)
+            Do([&] {
+                sPred = MakeNewPredicateArg(psState);
+                sOtherPred = MakeNewPredicateArg(psState);
+                Emit(psBlock, IMOVPRED, sOtherPred, {Imm(1)});
+            });
+        apsFops[1] = Fop(IFADD, sX, sT, sB);
+        apsFops[2] = Fop(IFADD, sR, sD, sT);
+        if (sCase.eShape == kLaterIdPlacedFirst)
+            Do([&] {
+                RemoveInstFromBlock(psState, psBlock, apsFops[1]);
+                InsertInstBefore(psState, psBlock, apsFops[1], apsFops[0]);
+            });
+        if (sCase.eShape == kPredicateWrittenBetween)
+            Do([&] {
+                for (INST *ps : apsFops)
+                    SetInstPredicate(psState, ps, &sPred, false);
+            });
+        EXPECT_TRUE(Copy());
+        for (int iFop = 0; iFop < 2; iFop++) {
+            INST *ps = apsFops[iFop];
+            EXPECT_EQ(ps->uDestCount >= 2 && IsIReg(ps->asDest[1], 0), iFop == sCase.iCopier)
+                << iFop;
+        }
+        EXPECT_TRUE(IsIReg(apsFops[2]->asArg[2], 0));
         Do([&] { FreeRegState(psState, &psRegState, true); });
     }
 }

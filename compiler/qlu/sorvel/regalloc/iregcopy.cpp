@@ -9,6 +9,7 @@
  * registers; a block is walked backwards with the internal registers live at
  * each point, so that a copy never lands on one still in use.
  */
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -119,51 +120,100 @@ bool SourceTakesIReg(COMPILER_STATE *psState, const INST *psInst, uint32_t uSrc)
            !IsRestrictedSource(psState, &psInst->asArg[uSrc]);
 }
 
-/* The instructions of one block by position. */
+/* Where one temporary appears in a block: a destination or a source of the instruction at a
+ * position. */
+struct TEMP_REF {
+    uint32_t uPos;
+    uint32_t uLocation;
+    bool bDef;
+};
+
+/* A temporary's appearances in one block, in position order, and the positions that define it. */
+struct TEMP_REFS {
+    std::vector<TEMP_REF> asRefs;
+    std::vector<uint32_t> auDefPos;
+};
+
+/* The instructions of one block by position, and where each temporary appears among them. A
+ * temporary's use-def chain spans the whole program, so the walks here take its appearances in
+ * the block from this index instead: otherwise a temporary read in many blocks costs a walk of
+ * every one of its uses for each read of it. Nothing this pass does adds an appearance or moves a
+ * definition; a source it replaces by an internal register stays listed, and is told apart by no
+ * longer naming the temporary. */
 struct BLOCK_ORDER {
     std::vector<INST *> apsInsts;
-    std::unordered_map<const INST *, uint32_t> sPos;
+    std::unordered_map<uint32_t, TEMP_REFS> sTemps;
 
     explicit BLOCK_ORDER(CODEBLOCK *psBlock)
     {
         for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
-            sPos[psInst] = (uint32_t)apsInsts.size();
+            uint32_t uPos = (uint32_t)apsInsts.size();
             apsInsts.push_back(psInst);
+            for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+                if (psInst->asDest[uDest].uType == QLU_REGTYPE_TEMP) {
+                    TEMP_REFS &sRefs = sTemps[psInst->asDest[uDest].uNumber];
+                    sRefs.asRefs.push_back({uPos, uDest, true});
+                    if (sRefs.auDefPos.empty() || sRefs.auDefPos.back() != uPos)
+                        sRefs.auDefPos.push_back(uPos);
+                }
+            for (uint32_t uSrc = 0; uSrc < psInst->uArgumentCount; uSrc++)
+                if (psInst->asArg[uSrc].uType == QLU_REGTYPE_TEMP)
+                    sTemps[psInst->asArg[uSrc].uNumber].asRefs.push_back({uPos, uSrc, false});
         }
     }
-    bool Has(const INST *psInst) const { return sPos.count(psInst) != 0; }
-    uint32_t Pos(const INST *psInst) const { return sPos.at(psInst); }
+
+    const TEMP_REFS *Refs(uint32_t uTemp) const
+    {
+        auto sFound = sTemps.find(uTemp);
+        return sFound != sTemps.end() ? &sFound->second : NULL;
+    }
+
+    /* The first of a temporary's appearances at or after position uPos. */
+    static std::vector<TEMP_REF>::const_iterator FirstFrom(const TEMP_REFS &sRefs, uint32_t uPos)
+    {
+        return std::lower_bound(sRefs.asRefs.begin(), sRefs.asRefs.end(), uPos,
+                                [](const TEMP_REF &sRef, uint32_t uAt) { return sRef.uPos < uAt; });
+    }
+
+    /* Whether a listed source still reads the temporary. */
+    bool StillReads(const TEMP_REF &sRef, uint32_t uTemp) const
+    {
+        const ARG &sArg = apsInsts[sRef.uPos]->asArg[sRef.uLocation];
+        return sArg.uType == QLU_REGTYPE_TEMP && sArg.uNumber == uTemp;
+    }
 };
 
-/* The reads of psTemp after psStart up to and including psEnd that can take the internal
+/* The reads of psTemp after position uStart up to and including uEnd that can take the internal
  * register, counted, and replaced by psIReg when it is given. */
 uint32_t ReplaceIRegUsesInOrder(COMPILER_STATE *psState, const BLOCK_ORDER &sOrder,
-                                const INST *psCopyInst, const INST *psStart, const INST *psEnd,
+                                const INST *psCopyInst, uint32_t uStart, uint32_t uEnd,
                                 const ARG *psTemp, uint32_t eFormat, uint32_t uElement,
                                 const ARG *psIReg)
 {
+    const TEMP_REFS *psRefs = sOrder.Refs(psTemp->uNumber);
+    if (psTemp->uType != QLU_REGTYPE_TEMP || psRefs == NULL)
+        return 0;
     uint32_t uCount = 0;
-    for (uint32_t uPos = sOrder.Pos(psStart) + 1; uPos <= sOrder.Pos(psEnd); uPos++) {
-        INST *psReader = sOrder.apsInsts[uPos];
-        if (!PredicateContains(psState, psCopyInst, psReader))
+    for (auto sRef = BLOCK_ORDER::FirstFrom(*psRefs, uStart + 1);
+         sRef != psRefs->asRefs.end() && sRef->uPos <= uEnd; ++sRef) {
+        if (sRef->bDef || !sOrder.StillReads(*sRef, psTemp->uNumber))
             continue;
-        for (uint32_t uSrc = 0; uSrc < psReader->uArgumentCount; uSrc++) {
-            const ARG *psArg = &psReader->asArg[uSrc];
-            if (psArg->uType != psTemp->uType || psArg->uNumber != psTemp->uNumber ||
-                !SourceTakesIReg(psState, psReader, uSrc))
+        INST *psReader = sOrder.apsInsts[sRef->uPos];
+        uint32_t uSrc = sRef->uLocation;
+        if (!PredicateContains(psState, psCopyInst, psReader) ||
+            !SourceTakesIReg(psState, psReader, uSrc))
+            continue;
+        if (eFormat == FLOAT_FMT_F16) {
+            if (psReader->eOpcode != IFOP || uSrc >= FOP_ALU_SOURCE_COUNT)
                 continue;
-            if (eFormat == FLOAT_FMT_F16) {
-                if (psReader->eOpcode != IFOP || uSrc >= FOP_ALU_SOURCE_COUNT)
-                    continue;
-                uint32_t eReadFormat, uReadElement;
-                GetSrcFormat(psState, psReader, uSrc, &eReadFormat, &uReadElement);
-                if (eReadFormat != FLOAT_FMT_F16 || uReadElement != uElement)
-                    continue;
-            }
-            uCount++;
-            if (psIReg != NULL)
-                SetSrcFromArg(psState, psReader, uSrc, psIReg);
+            uint32_t eReadFormat, uReadElement;
+            GetSrcFormat(psState, psReader, uSrc, &eReadFormat, &uReadElement);
+            if (eReadFormat != FLOAT_FMT_F16 || uReadElement != uElement)
+                continue;
         }
+        uCount++;
+        if (psIReg != NULL)
+            SetSrcFromArg(psState, psReader, uSrc, psIReg);
     }
     return uCount;
 }
@@ -171,6 +221,9 @@ uint32_t ReplaceIRegUsesInOrder(COMPILER_STATE *psState, const BLOCK_ORDER &sOrd
 struct COPY_CANDIDATE {
     INST *psInst;
     uint32_t uSelector; /* the source copied, or FOP_MASK_FROM_ALU_RESULT */
+    uint32_t uPos;
+    uint32_t uLocation; /* of its use-def record: the source or destination index */
+    bool bDef;
 };
 
 class BLOCK_COPIES {
@@ -195,7 +248,7 @@ public:
                 continue;
             for (uint32_t uSrc = 0;
                  uSrc < psInst->uArgumentCount && sLive.uCount < psContext->uNumIRegs; uSrc++)
-                TryCopyForSource(psInst, uSrc, &sLive);
+                TryCopyForSource(uPos, uSrc, &sLive);
         }
     }
 
@@ -251,24 +304,24 @@ private:
         return eDestType != QLU_REGTYPE_UNDEF && eDestType == eSrcType && uDestNum == uSrcNum;
     }
 
-    /* The latest instruction before psInst that defines psTemp, else the block's first
-     * (*pbDefines then clear). */
-    INST *ClosestDefinition(const INST *psInst, const ARG *psTemp, bool *pbDefines) const
+    /* The position of the latest instruction before uPos that defines temporary uTemp, else
+     * the block's first (*pbDefines then clear). */
+    uint32_t ClosestDefinition(uint32_t uPos, uint32_t uTemp, bool *pbDefines) const
     {
-        *pbDefines = true;
-        for (uint32_t uPos = sOrder.Pos(psInst); uPos-- > 0;) {
-            const INST *psDef = sOrder.apsInsts[uPos];
-            for (uint32_t uDest = 0; uDest < psDef->uDestCount; uDest++)
-                if (psDef->asDest[uDest].uType == psTemp->uType &&
-                    psDef->asDest[uDest].uNumber == psTemp->uNumber)
-                    return sOrder.apsInsts[uPos];
-        }
         *pbDefines = false;
-        return sOrder.apsInsts.front();
+        const TEMP_REFS *psRefs = sOrder.Refs(uTemp);
+        if (psRefs == NULL)
+            return 0;
+        auto sAfter = std::lower_bound(psRefs->auDefPos.begin(), psRefs->auDefPos.end(), uPos);
+        if (sAfter == psRefs->auDefPos.begin())
+            return 0;
+        *pbDefines = true;
+        return *(sAfter - 1);
     }
 
-    void TryCopyForSource(INST *psInst, uint32_t uSrc, IREG_LIVE *psLive)
+    void TryCopyForSource(uint32_t uInstPos, uint32_t uSrc, IREG_LIVE *psLive)
     {
+        INST *psInst = sOrder.apsInsts[uInstPos];
         const ARG sTemp = psInst->asArg[uSrc];
         if (sTemp.uType != QLU_REGTYPE_TEMP)
             return;
@@ -280,79 +333,127 @@ private:
         uint32_t eFormat, uElement;
         GetSrcFormat(psState, psInst, uSrc, &eFormat, &uElement);
         bool bClosestDefines = false;
-        INST *psClosest = ClosestDefinition(psInst, &sTemp, &bClosestDefines);
-        if (psClosest == psInst)
+        uint32_t uClosest = ClosestDefinition(uInstPos, sTemp.uNumber, &bClosestDefines);
+        if (uClosest == uInstPos)
             return;
 
         /* The range start W0 and the internal registers busy from it up to psInst. */
         IREG_LIVE sScan = *psLive, sBusy = *psLive;
-        INST *psStart = NULL;
-        for (uint32_t uPos = sOrder.Pos(psInst); uPos-- > 0;) {
+        uint32_t uStart = QLU_UNDEF;
+        for (uint32_t uPos = uInstPos; uPos-- > 0;) {
             INST *psScanned = sOrder.apsInsts[uPos];
             AddIRegsWrittenByInst(psState, psRegState, &sScan, psScanned);
             if (sScan.uCount >= psContext->uNumIRegs) {
                 /* the instruction scanned before keeps the busy set noted for it */
-                if (uPos + 1 == sOrder.Pos(psInst))
+                if (uPos + 1 == uInstPos)
                     return;
-                psStart = sOrder.apsInsts[uPos + 1];
+                uStart = uPos + 1;
                 break;
             }
             sBusy = sScan;
-            if (psScanned == psClosest) {
-                psStart = psScanned;
+            if (uPos == uClosest) {
+                uStart = uPos;
                 break;
             }
             AddIRegsReadByInst(&sScan, psScanned);
             if (sScan.uCount >= psContext->uNumIRegs) {
-                psStart = psScanned;
+                uStart = uPos;
                 break;
             }
         }
-        if (psStart == NULL)
+        if (uStart == QLU_UNDEF)
             return;
-        QLU_ASSERT(psState, sOrder.Pos(psStart) < sOrder.Pos(psInst));
-        QLU_ASSERT(psState, sOrder.Pos(psClosest) <= sOrder.Pos(psStart));
+        QLU_ASSERT(psState, uStart < uInstPos);
+        QLU_ASSERT(psState, uClosest <= uStart);
 
-        COPY_CANDIDATE sBest = {NULL, 0};
-        uint32_t uBestScore = 0;
-        USEDEF_ITERATOR sIter;
-        for (UseDefIteratorInit(UseDefGetChain(psState, sTemp.uType, sTemp.uNumber), &sIter);
-             sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        /* The candidates are scored in the order of the temporary's use-def records, which
+         * the first of equal scores depends on. */
+        std::vector<COPY_CANDIDATE> asCandidates;
+        RANGE_PREDICATE sPredicate(uStart, uInstPos);
+        const TEMP_REFS *psRefs = sOrder.Refs(sTemp.uNumber);
+        QLU_ASSERT(psState, psRefs != NULL);
+        for (auto sRef = BLOCK_ORDER::FirstFrom(*psRefs, uStart);
+             sRef != psRefs->asRefs.end() && sRef->uPos < uInstPos; ++sRef) {
             COPY_CANDIDATE sCandidate;
-            if (!IsCandidate(sIter.psCurrent, psInst, psStart, bClosestDefines ? psClosest : NULL,
-                             eFormat, uElement, &sCandidate))
-                continue;
+            if (IsCandidate(*sRef, sTemp.uNumber, psInst, bClosestDefines ? uClosest : QLU_UNDEF,
+                            eFormat, uElement, &sPredicate, &sCandidate))
+                asCandidates.push_back(sCandidate);
+        }
+        std::sort(asCandidates.begin(), asCandidates.end(), ChainOrder);
+
+        const COPY_CANDIDATE *psBest = NULL;
+        uint32_t uBestScore = 0;
+        for (const COPY_CANDIDATE &sCandidate : asCandidates) {
             uint32_t uScore =
-                ReplaceIRegUsesInOrder(psState, sOrder, sCandidate.psInst, sCandidate.psInst,
-                                       psInst, &sTemp, eFormat, uElement, NULL);
-            if (sBest.psInst == NULL || uScore > uBestScore) {
-                sBest = sCandidate;
+                ReplaceIRegUsesInOrder(psState, sOrder, sCandidate.psInst, sCandidate.uPos,
+                                       uInstPos, &sTemp, eFormat, uElement, NULL);
+            if (psBest == NULL || uScore > uBestScore) {
+                psBest = &sCandidate;
                 uBestScore = uScore;
             }
         }
-        if (sBest.psInst == NULL || uBestScore == 0)
+        if (psBest == NULL || uBestScore == 0)
             return;
-        MakeCopy(sBest, psInst, &sTemp, eFormat, uElement, sBusy, psLive);
+        MakeCopy(*psBest, uInstPos, &sTemp, eFormat, uElement, sBusy, psLive);
     }
 
-    bool IsCandidate(const USEDEF *psRecord, const INST *psInst, const INST *psStart,
-                     const INST *psDefinition, uint32_t eFormat, uint32_t uElement,
+    /* The order of use-def records of one temporary among instructions: by global id, then
+     * sources before destinations, then by index. */
+    static bool ChainOrder(const COPY_CANDIDATE &sA, const COPY_CANDIDATE &sB)
+    {
+        int32_t iCmp = (int32_t)(sA.psInst->uGlobalId - sB.psInst->uGlobalId);
+        if (iCmp != 0)
+            return iCmp < 0;
+        uint32_t eTypeA = sA.bDef ? DEF_TYPE_INST : USE_TYPE_SRC;
+        uint32_t eTypeB = sB.bDef ? DEF_TYPE_INST : USE_TYPE_SRC;
+        if (eTypeA != eTypeB)
+            return eTypeA < eTypeB;
+        return sA.uLocation < sB.uLocation;
+    }
+
+    /* For a predicated reader at uEnd: the latest instruction from uStart on before it that
+     * writes a register of the predicate's type, found once for all its candidates. */
+    class RANGE_PREDICATE {
+    public:
+        RANGE_PREDICATE(uint32_t uStart, uint32_t uEnd) : uStart(uStart), uEnd(uEnd) {}
+
+        /* Whether nothing writes a predicate between uCandidate and the reader, so that the
+         * two test the same value. */
+        bool UnwrittenAfter(const BLOCK_ORDER &sOrder, uint32_t uCandidate)
+        {
+            if (!bFound) {
+                bFound = true;
+                uint32_t ePredType = sOrder.apsInsts[uEnd]->sPredSrc.uType;
+                for (uint32_t uPos = uEnd; uPos-- > uStart + 1 && uLastWrite == QLU_UNDEF;) {
+                    const INST *psBetween = sOrder.apsInsts[uPos];
+                    for (uint32_t uDest = 0; uDest < psBetween->uDestCount; uDest++)
+                        if (psBetween->asDest[uDest].uType == ePredType)
+                            uLastWrite = uPos;
+                }
+            }
+            return uLastWrite == QLU_UNDEF || uCandidate >= uLastWrite;
+        }
+
+    private:
+        uint32_t uStart, uEnd;
+        bool bFound = false;
+        uint32_t uLastWrite = QLU_UNDEF;
+    };
+
+    bool IsCandidate(const TEMP_REF &sRef, uint32_t uTemp, const INST *psInst, uint32_t uDefinition,
+                     uint32_t eFormat, uint32_t uElement, RANGE_PREDICATE *psPredicate,
                      COPY_CANDIDATE *psOut) const
     {
-        bool bDef = psRecord->eType == DEF_TYPE_INST;
-        if (!bDef && psRecord->eType != USE_TYPE_SRC)
+        bool bDef = sRef.bDef;
+        if (!bDef && !sOrder.StillReads(sRef, uTemp))
             return false;
-        INST *psCandidate = UseDefGetInst(psRecord);
-        if (psCandidate == NULL || !sOrder.Has(psCandidate) ||
-            sOrder.Pos(psCandidate) < sOrder.Pos(psStart) ||
-            sOrder.Pos(psCandidate) >= sOrder.Pos(psInst))
-            return false;
+        INST *psCandidate = sOrder.apsInsts[sRef.uPos];
         /* the definition that also reads the old value is no copy of it */
-        if (!bDef && psCandidate == psDefinition)
+        if (!bDef && sRef.uPos == uDefinition)
             return false;
         if (psInst->sPredSrc.uType != QLU_REGTYPE_DUMMY &&
             psCandidate->sPredSrc.uType != QLU_REGTYPE_DUMMY &&
-            !PredicateWrittenBefore(psCandidate, psInst))
+            !psPredicate->UnwrittenAfter(sOrder, sRef.uPos))
             return false;
         if (!PredicateContains(psState, psCandidate, psInst) || psCandidate->eOpcode != IFOP ||
             FOP_WritesMaskDest(psState, psCandidate))
@@ -364,36 +465,23 @@ private:
             return false;
         const FOP_PARAMS *psParams = psCandidate->u.psFOP;
         if (bDef) {
-            if (psRecord->uLocation != FOP_DST0_DEST_IDX || psParams->eDestFormat != eFormat ||
+            if (sRef.uLocation != FOP_DST0_DEST_IDX || psParams->eDestFormat != eFormat ||
                 (eFormat == FLOAT_FMT_F16 && psParams->uDestElement != uElement))
                 return false;
-            *psOut = {psCandidate, FOP_MASK_FROM_ALU_RESULT};
+            *psOut = {psCandidate, FOP_MASK_FROM_ALU_RESULT, sRef.uPos, sRef.uLocation, true};
             return true;
         }
-        if (psRecord->uLocation >= FOP_ALU_SOURCE_COUNT)
+        if (sRef.uLocation >= FOP_ALU_SOURCE_COUNT)
             return false;
-        const FOP_SOURCE &sSrc = psParams->asSrcMod[psRecord->uLocation];
+        const FOP_SOURCE &sSrc = psParams->asSrcMod[sRef.uLocation];
         if (sSrc.sMod.eFmt != eFormat || (eFormat == FLOAT_FMT_F16 && sSrc.uElement != uElement))
             return false;
-        *psOut = {psCandidate, psRecord->uLocation};
+        *psOut = {psCandidate, sRef.uLocation, sRef.uPos, sRef.uLocation, false};
         return true;
     }
 
-    /* For a predicated reader: whether nothing writes a predicate between psCandidate and it,
-     * so that the two test the same value. */
-    bool PredicateWrittenBefore(const INST *psCandidate, const INST *psInst) const
-    {
-        for (uint32_t uPos = sOrder.Pos(psCandidate) + 1; uPos < sOrder.Pos(psInst); uPos++) {
-            const INST *psBetween = sOrder.apsInsts[uPos];
-            for (uint32_t uDest = 0; uDest < psBetween->uDestCount; uDest++)
-                if (psBetween->asDest[uDest].uType == psInst->sPredSrc.uType)
-                    return false;
-        }
-        return true;
-    }
-
-    void MakeCopy(const COPY_CANDIDATE &sWinner, INST *psInst, const ARG *psTemp, uint32_t eFormat,
-                  uint32_t uElement, const IREG_LIVE &sBusy, IREG_LIVE *psLive)
+    void MakeCopy(const COPY_CANDIDATE &sWinner, uint32_t uInstPos, const ARG *psTemp,
+                  uint32_t eFormat, uint32_t uElement, const IREG_LIVE &sBusy, IREG_LIVE *psLive)
     {
         INST *psCopy = sWinner.psInst;
         QLU_ASSERT(psState, psCopy->eOpcode == IFOP);
@@ -411,8 +499,8 @@ private:
         SetDest(psState, psCopy, FOP_MASK_DEST_IDX, QLU_REGTYPE_INTERNAL, uIReg);
         psCopy->u.psFOP->eMaskMode = sWinner.uSelector;
         ARG sIReg = MakeArg(psState, QLU_REGTYPE_INTERNAL, uIReg);
-        ReplaceIRegUsesInOrder(psState, sOrder, psCopy, psCopy, psInst, psTemp, eFormat, uElement,
-                               &sIReg);
+        ReplaceIRegUsesInOrder(psState, sOrder, psCopy, sWinner.uPos, uInstPos, psTemp, eFormat,
+                               uElement, &sIReg);
         AddLive(psLive, uIReg, ALL_CHANS);
     }
 
