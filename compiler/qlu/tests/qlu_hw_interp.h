@@ -60,6 +60,13 @@ public:
         /* A pixel's render target: the pixel-output registers' values before the program writes
          * them, which a blend and a pixel-output read see. */
         std::map<uint32_t, uint32_t> targets;
+        /* A geometry program's vertices in the order it emitted them, each the output
+         * registers as its emit found them, and the cuts between them (no outputs). */
+        struct EMITTED {
+            bool bCut;
+            std::map<uint32_t, uint32_t> outputs;
+        };
+        std::vector<EMITTED> emitted;
     };
 
     explicit HwInterpreter(uint32_t uInstances) : instances(uInstances) {}
@@ -255,6 +262,10 @@ private:
             const ISA_INST_FEEDBACK &s = sDecoded.u.sFEEDBACKInst;
             if (s.OP == 0 || s.OP == 2 || s.OP == 4) {
                 StepDiscard(sInst, sDecoded);
+                return;
+            }
+            if (s.OP >= 15 && s.OP <= 18) {
+                StepEmitCut(sInst, sDecoded);
                 return;
             }
             if (s.OP != 14 && s.OP != 19 && s.OP != 20)
@@ -1149,6 +1160,29 @@ private:
                 f /= Plane(s.COEFF1_REG.uOffset);
             Write(sInst, ISA_REGISTER{ISA_REGISTER_BANK_TEMP, s.DST0_REG.uOffset + u}, AsBits(f));
         }
+    }
+
+    /* A geometry program's emit (OP 15) hands on the output registers written so far as one
+     * vertex, a cut (16) ends the strip, 17 does both; the registers keep their values for the
+     * next vertex. 18 ends the program, a geometry program's as a hull program's. Platform
+     * choice of this interpreter: the OP values are the assembler's (emit base 14 plus the
+     * emit operation), since the unit's description leaves them open. */
+    void StepEmitCut(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_FEEDBACK &s = sDecoded.u.sFEEDBACKInst;
+        if (s.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE || s.CTRL1 != 0)
+            Unsupported(sDecoded);
+        if (s.OP == 18) {
+            EndAll();
+            return;
+        }
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        if (s.OP != 16)
+            sInst.emitted.push_back({false, sInst.outputs});
+        if (s.OP != 15)
+            sInst.emitted.push_back({true, {}});
     }
 
     /* A discard's or the program's last feedback (OP 0, 2 and 4: neither coverage, depth nor

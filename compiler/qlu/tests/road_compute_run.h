@@ -374,26 +374,8 @@ inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
         *pbApproximate |= asUf[uInst].bApproximate;
         if (!asFailure[uInst].empty())
             return asFailure[uInst];
-    return "";
-}
-
-/* Runs one work-group's instances of a Uniflex program (RoadRunUniflexInstances), each with its
- * local id and its lane in the slot the work-group fills. */
-inline std::string RoadRunUniflexWorkGroup(const UNIFLEX_INPUT_INST *psProgram,
-                                           const ROAD_COMPUTE_DISPATCH &sDispatch,
-                                           UfInterpreter::MEMORY *psMemory, bool *pbApproximate)
-{
-    std::vector<UfInterpreter> asUf(sDispatch.uGroupSize);
-    for (uint32_t uInst = 0; uInst < sDispatch.uGroupSize; uInst++) {
-        asUf[uInst].psMemory = psMemory;
-        asUf[uInst].psImages = &sDispatch.images;
-        RoadLocalIdInputs(sDispatch, uInst, &asUf[uInst].vertexInputs);
-        asUf[uInst].uLane = uInst % ROAD_SLOT_INSTANCES;
     }
-    std::string sFailure = RoadRunUniflexInstances(psProgram, asUf);
-    for (const UfInterpreter &sUf : asUf)
-        *pbApproximate |= sUf.bApproximate;
-    return sFailure;
+    return "";
 }
 
 /* What a driver loads from the compiled program's record into the dispatch: the values known at
