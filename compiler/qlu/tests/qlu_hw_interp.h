@@ -1509,6 +1509,11 @@ private:
          * it): every transfer here has completed already. */
         if (s.OP <= 3)
             return;
+        /* A data fence (OP 8: a hull program's patch data before its end): it orders transfers
+         * that have all completed here. */
+        if (s.OP == 8 && s.DST0_REG.eBank == ISA_REGISTER_BANK_NONE &&
+            s.DATA_REG.eBank == ISA_REGISTER_BANK_NONE)
+            return;
         if ((s.OP != 4 && s.OP != 5) || s.BL_Y.eBank != ISA_REGISTER_BANK_IMM ||
             s.BL_Y.uOffset != 1 || s.BL_X.eBank != ISA_REGISTER_BANK_IMM ||
             s.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE ||

@@ -2695,8 +2695,12 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
     psParams->uMSAAFactor = 1;
     psParams->uCompilerFlags = sCase.uCompilerFlags;
     psParams->uCompilerFlags2 = sCase.uCompilerFlags2;
-    if (sCase.eShaderType == QLU_SHADERTYPE_HULL || sCase.eShaderType == QLU_SHADERTYPE_DOMAIN)
+    /* A tessellation program's constants (the patches' stride and base) are the driver's: with
+     * no words declared they would all read as 0. */
+    if (sCase.eShaderType == QLU_SHADERTYPE_HULL || sCase.eShaderType == QLU_SHADERTYPE_DOMAIN) {
         psParams->psTessDesc = &g_sRoadTessDesc;
+        psParams->asConstBuffDesc[UF_CONSTBUFFERID_TESSELLATION].uSizeInDwords = 8;
+    }
     /* A compute program's constant buffer 0 and explicit buffer 31 hold 64 words each (past the
      * end a word reads as 0). */
     if (sCase.eShaderType == QLU_SHADERTYPE_COMPUTE) {

@@ -661,13 +661,15 @@ std::string ComparePatchConstants(const UfInterpreter &sUf, const HwInterpreter:
 }
 
 /* A geometry program's vertices and cuts, in order: every vertex both sides emit has the same
- * used output channels, which the hardware writes unpacked, at the channel's own number.
- * Returns the mismatch of one instance, or nothing. */
+ * used output channels, which the hardware writes unpacked, at the channel's own number. The
+ * sequence counts as one output compared, since emitting nothing is a result too. Returns the
+ * mismatch of one instance, or nothing. */
 std::string CompareEmittedVertices(const UfInterpreter &sUf, const HwInterpreter::INSTANCE &sHw,
                                    const UNIFLEX_SA_OFFSETS &sParams, uint32_t *puCompared)
 {
     std::string sBoth;
     bool bAgree = sUf.emitted.size() == sHw.emitted.size();
+    (*puCompared)++;
     for (size_t uAt = 0; uAt < std::max(sUf.emitted.size(), sHw.emitted.size()); uAt++) {
         auto Text = [&](const auto &asEmitted) -> std::string {
             if (uAt >= asEmitted.size())

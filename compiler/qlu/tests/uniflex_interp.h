@@ -248,6 +248,16 @@ private:
         }
     }
 
+    /* A conditional call's test: its second source (after the label) is not zero, or, negated,
+     * is zero. */
+    bool CallCondition(const UNIFLEX_INPUT_INST *psInst)
+    {
+        UNIFLEX_REGISTER s = psInst->asSrc[1];
+        bool bNegate = (s.byMod & UFREG_SOURCE_NEGATE) != 0;
+        s.byMod = 0;
+        return (Read(s, 0, false) != 0) != bNegate;
+    }
+
     /* Whether a loop instruction's predicate lets it go on (no predicate: always). */
     bool LoopPredicate(const UNIFLEX_INPUT_INST *psInst)
     {
@@ -267,7 +277,8 @@ private:
             bool bControl = e == UFOP_IFNZBIT || e == UFOP_IFC || e == UFOP_IFP ||
                             e == UFOP_BREAK || e == UFOP_BREAKC || e == UFOP_BREAKP ||
                             e == UFOP_BREAKNZBIT || e == UFOP_CONTINUENZBIT || e == UFOP_RETNZBIT ||
-                            e == UFOP_RET || e == UFOP_CALL || e == UFOP_SWITCH;
+                            e == UFOP_RET || e == UFOP_CALL || e == UFOP_CALLNZBIT ||
+                            e == UFOP_SWITCH;
             if (bControl && psInst->uPredicate != UF_PRED_NONE)
                 throw std::runtime_error("a predicated control instruction");
             switch (e) {
@@ -365,7 +376,10 @@ private:
                 break;
             case UFOP_RET:
                 return {FLOW_RETURN, nullptr};
+            case UFOP_CALLNZBIT:
             case UFOP_CALL: {
+                if (e == UFOP_CALLNZBIT && !CallCondition(psInst))
+                    break;
                 if (uDepth >= 16)
                     throw std::runtime_error("calls nest too deep");
                 OUTCOME s = RunFunction(FindLabel(psInst->asSrc[0].uNum)->psNext, uDepth + 1);
