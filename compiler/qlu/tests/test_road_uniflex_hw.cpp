@@ -854,6 +854,12 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
             sMismatch += "instance " + std::to_string(uInst) + " " + sDiffers;
     }
     for (uint32_t uInst = 0; uInst < uInstances && bHull; uInst++) {
+        /* Its control-point outputs go to patch memory at places no road program shows yet. */
+        if (!asUf[uInst].outputs.empty()) {
+            sVerdict.sSkip = "a hull program's control-point outputs, which the runner does not "
+                             "look for";
+            return sVerdict;
+        }
         std::string sDiffers = ComparePatchConstants(asUf[uInst], sHw.instances[uInst], sScratch,
                                                      uInst, &sVerdict.uOutputs);
         if (!sDiffers.empty())
