@@ -915,6 +915,17 @@ inline void DomainReadsControlPoints(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A domain program's location (u, v and a quad's third coordinate 0) scaled by one per-patch
+ * value and offset by another. */
+inline void DomainLocationOnThePatch(UfProgram &p)
+{
+    const uint32_t MISC_TESS_COORD = 11;
+    p.Add(UFOP_MOV, TD(1), {Src(UFREG_TYPE_MISC, MISC_TESS_COORD, "xyzz")});
+    p.Add(UFOP_MAD, Out(0),
+          {TS(1), Src(UFREG_TYPE_PATCHCONSTANT, 6, "xxxx"), Src(UFREG_TYPE_PATCHCONSTANT, 7)});
+    p.Add(UFOP_RET);
+}
+
 /* A loop holding a condition, a call and a switch, in one function. */
 inline void ComputeEveryShape(UfProgram &p)
 {
@@ -2530,6 +2541,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      0},
     {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, nullptr, 0},
     {"DomainReadsControlPoints", QLU_SHADERTYPE_DOMAIN, road::DomainReadsControlPoints, nullptr, 0},
+    {"DomainLocationOnThePatch", QLU_SHADERTYPE_DOMAIN, road::DomainLocationOnThePatch, nullptr, 0},
     {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0},
     {"ComputeEveryShapeNotInlined", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0,
      UF2_NO_INLINING},
