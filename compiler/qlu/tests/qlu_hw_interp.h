@@ -61,6 +61,13 @@ public:
         /* A pixel's render target: the pixel-output registers' values before the program writes
          * them, which a blend and a pixel-output read see. */
         std::map<uint32_t, uint32_t> targets;
+        /* A geometry program's vertices in the order it emitted them, each the output
+         * registers as its emit found them, and the cuts between them (no outputs). */
+        struct EMITTED {
+            bool bCut;
+            std::map<uint32_t, uint32_t> outputs;
+        };
+        std::vector<EMITTED> emitted;
     };
 
     explicit HwInterpreter(uint32_t uInstances) : instances(uInstances) {}
@@ -256,6 +263,10 @@ private:
             const ISA_INST_FEEDBACK &s = sDecoded.u.sFEEDBACKInst;
             if (s.OP == 0 || s.OP == 2 || s.OP == 4) {
                 StepDiscard(sInst, sDecoded);
+                return;
+            }
+            if (s.OP >= 15 && s.OP <= 18) {
+                StepEmitCut(sInst, sDecoded);
                 return;
             }
             if (s.OP != 14 && s.OP != 19 && s.OP != 20)
@@ -1240,6 +1251,29 @@ private:
         }
     }
 
+    /* A geometry program's emit (OP 15) hands on the output registers written so far as one
+     * vertex, a cut (16) ends the strip, 17 does both; the registers keep their values for the
+     * next vertex. 18 ends the program, a geometry program's as a hull program's. Platform
+     * choice of this interpreter: the OP values are the assembler's (emit base 14 plus the
+     * emit operation), since the unit's description leaves them open. */
+    void StepEmitCut(INSTANCE &sInst, const ISA_INST &sDecoded)
+    {
+        const ISA_INST_FEEDBACK &s = sDecoded.u.sFEEDBACKInst;
+        if (s.SRC0_REG.eBank != ISA_REGISTER_BANK_NONE ||
+            s.SRC1_REG.eBank != ISA_REGISTER_BANK_NONE || s.CTRL1 != 0)
+            Unsupported(sDecoded);
+        if (s.OP == 18) {
+            EndAll();
+            return;
+        }
+        if (!Executes(sInst, s.EXEC_COND))
+            return;
+        if (s.OP != 16)
+            sInst.emitted.push_back({false, sInst.outputs});
+        if (s.OP != 15)
+            sInst.emitted.push_back({true, {}});
+    }
+
     /* A discard's or the program's last feedback (OP 0, 2 and 4: neither coverage, depth nor
      * stencil) reads predicate 0 as the survival predicate: every running
      * instance (counter 0) where predicate 0, the survival predicate, does not hold is dropped;
@@ -1563,6 +1597,11 @@ private:
         /* A memory barrier (OP 0-3; an image store's data waits for the texel loads before
          * it): every transfer here has completed already. */
         if (s.OP <= 3)
+            return;
+        /* A data fence (OP 8: a hull program's patch data before its end): it orders transfers
+         * that have all completed here. */
+        if (s.OP == 8 && s.DST0_REG.eBank == ISA_REGISTER_BANK_NONE &&
+            s.DATA_REG.eBank == ISA_REGISTER_BANK_NONE)
             return;
         if ((s.OP != 4 && s.OP != 5) || s.BL_Y.eBank != ISA_REGISTER_BANK_IMM ||
             s.BL_Y.uOffset != 1 || s.BL_X.eBank != ISA_REGISTER_BANK_IMM ||

@@ -917,6 +917,17 @@ inline void DomainReadsControlPoints(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A domain program's location (u, v and a quad's third coordinate 0) scaled by one per-patch
+ * value and offset by another. */
+inline void DomainLocationOnThePatch(UfProgram &p)
+{
+    const uint32_t MISC_TESS_COORD = 11;
+    p.Add(UFOP_MOV, TD(1), {Src(UFREG_TYPE_MISC, MISC_TESS_COORD, "xyzz")});
+    p.Add(UFOP_MAD, Out(0),
+          {TS(1), Src(UFREG_TYPE_PATCHCONSTANT, 6, "xxxx"), Src(UFREG_TYPE_PATCHCONSTANT, 7)});
+    p.Add(UFOP_RET);
+}
+
 /* A loop holding a condition, a call and a switch, in one function. */
 inline void ComputeEveryShape(UfProgram &p)
 {
@@ -2535,6 +2546,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      0},
     {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, nullptr, 0},
     {"DomainReadsControlPoints", QLU_SHADERTYPE_DOMAIN, road::DomainReadsControlPoints, nullptr, 0},
+    {"DomainLocationOnThePatch", QLU_SHADERTYPE_DOMAIN, road::DomainLocationOnThePatch, nullptr, 0},
     {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0},
     {"ComputeEveryShapeNotInlined", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, nullptr, 0,
      UF2_NO_INLINING},
@@ -2698,8 +2710,12 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
     psParams->uMSAAFactor = 1;
     psParams->uCompilerFlags = sCase.uCompilerFlags;
     psParams->uCompilerFlags2 = sCase.uCompilerFlags2;
-    if (sCase.eShaderType == QLU_SHADERTYPE_HULL || sCase.eShaderType == QLU_SHADERTYPE_DOMAIN)
+    /* A tessellation program's constants (the patches' stride and base) are the driver's: with
+     * no words declared they would all read as 0. */
+    if (sCase.eShaderType == QLU_SHADERTYPE_HULL || sCase.eShaderType == QLU_SHADERTYPE_DOMAIN) {
         psParams->psTessDesc = &g_sRoadTessDesc;
+        psParams->asConstBuffDesc[UF_CONSTBUFFERID_TESSELLATION].uSizeInDwords = 8;
+    }
     /* A compute program's constant buffer 0 and explicit buffer 31 hold 64 words each (past the
      * end a word reads as 0). */
     if (sCase.eShaderType == QLU_SHADERTYPE_COMPUTE) {

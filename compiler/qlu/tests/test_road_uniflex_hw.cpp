@@ -599,6 +599,132 @@ std::string ComparePixelOutputs(const UfInterpreter &sUf, const HwInterpreter::I
                : "(hardware wrote " + std::to_string(sHw.outputs.size()) + " registers):\n" + sBoth;
 }
 
+/* A hull or domain program's patch: the tessellation constants (buffer 23: the patch stride,
+ * then the low and high word of the patches' base) and each instance's own patch, found from
+ * its input register (hull: vertex input 0, domain: 2) and the patch-index special register, as
+ * the back end computes the patch's address: base + input x 4 x stride + index x 32768. A
+ * domain program reads its patch constants (word 4 x register + channel) and its control points
+ * (point p's word w at p x size + offset + w, from the tessellation description) from there,
+ * and its domain location (u, v) from vertex inputs 0 and 1; the same words are the Uniflex
+ * program's inputs. Platform choice of the test interpreters: the registers, the constants'
+ * words and the address are the back end's own, which no description of the stages fixes. */
+const uint32_t ROAD_TESS_PATCH_STRIDE = 64, ROAD_TESS_PATCH_INDEX = 1;
+const uint64_t ROAD_TESS_PATCH_BASE = 0x100004000ull;
+uint64_t RoadPatchAddress(uint32_t uInst)
+{
+    return ROAD_TESS_PATCH_BASE + uInst * 4 * ROAD_TESS_PATCH_STRIDE +
+           ROAD_TESS_PATCH_INDEX * 32768;
+}
+uint32_t RoadTessConstant(uint32_t uWord)
+{
+    const uint32_t auWords[3] = {ROAD_TESS_PATCH_STRIDE, (uint32_t)ROAD_TESS_PATCH_BASE,
+                                 (uint32_t)(ROAD_TESS_PATCH_BASE >> 32)};
+    return uWord < 3 ? auWords[uWord] : 0;
+}
+void SetUpTessellationInputs(bool bHull, std::mt19937 &sRandom, HwInterpreter *psHw,
+                             std::vector<UfInterpreter> *pasUf, std::string *psInputs)
+{
+    const uint32_t SPECIAL_PATCH_INDEX = 6, PATCH_WORDS = 64;
+    for (uint32_t uInst = 0; uInst < pasUf->size(); uInst++) {
+        HwInterpreter::INSTANCE &sHw = psHw->instances[uInst];
+        UfInterpreter &sUf = (*pasUf)[uInst];
+        sHw.specials[SPECIAL_PATCH_INDEX] = ROAD_TESS_PATCH_INDEX;
+        sHw.vertexInputs[bHull ? 0 : 2] = uInst;
+        if (bHull)
+            continue;
+        /* The road's domain is a quad, whose third coordinate is 0. */
+        for (uint32_t uChan = 0; uChan < 2; uChan++) {
+            sHw.vertexInputs[uChan] = UfInterpreter::U((float)(sRandom() % 17) / 16.0f);
+            sUf.tessCoord[uChan] = sHw.vertexInputs[uChan];
+        }
+        *psInputs += "  patch " + std::to_string(uInst) + ":";
+        for (uint32_t uWord = 0; uWord < PATCH_WORDS; uWord++) {
+            uint32_t uValue = RoadInputValue(sRandom);
+            (*psHw->psMemory)[RoadPatchAddress(uInst) + 4 * uWord] = uValue;
+            if (uWord < 32)
+                sUf.patchConstants[uWord] = uValue;
+            char ac[16];
+            std::snprintf(ac, sizeof(ac), " %08x", uValue);
+            *psInputs += ac;
+        }
+        *psInputs += "\n";
+        const uint32_t uSize = g_sRoadTessDesc.uInputControlPointSize;
+        for (uint32_t uPoint = 0; uPoint < 4; uPoint++)
+            for (uint32_t uWord = 0; uWord < uSize; uWord++) {
+                uint32_t uAt = uPoint * uSize + g_sRoadTessDesc.uInputControlPointOffset + uWord;
+                if (uAt < PATCH_WORDS)
+                    sUf.controlPoints[uPoint << 16 | uWord] =
+                        psHw->psMemory->at(RoadPatchAddress(uInst) + 4 * uAt);
+            }
+    }
+}
+
+/* A hull program's per-patch values: each one the Uniflex program writes lies in the
+ * instance's patch (word 4 x register + channel), and a tessellation factor also goes to the
+ * hardware's factor slot (a quad's outer factors 1, 2, 3 and 6, its inner 4 and 5; slot 0 ends
+ * the writes), which the back end's factor table fixes. Returns the mismatch, or nothing. */
+std::string ComparePatchConstants(const UfInterpreter &sUf, const HwInterpreter::INSTANCE &sHw,
+                                  const std::map<uint64_t, uint32_t> &sMemory, uint32_t uInst,
+                                  uint32_t *puCompared)
+{
+    const uint32_t auSlot[6] = {1, 2, 3, 6, 4, 5};
+    std::map<uint32_t, uint32_t> sSlotOfLocation;
+    for (uint32_t u = 0; u < 4; u++)
+        sSlotOfLocation[g_sRoadTessDesc.auOuterFactorLocation[u]] = auSlot[u];
+    for (uint32_t u = 0; u < 2; u++)
+        sSlotOfLocation[g_sRoadTessDesc.auInnerFactorLocation[u]] = auSlot[4 + u];
+    std::string sBoth;
+    bool bAgree = true;
+    for (const auto &sValue : sUf.patchConstants) {
+        auto itMem = sMemory.find(RoadPatchAddress(uInst) + 4 * sValue.first);
+        std::string sHwText = itMem == sMemory.end() ? "-" : std::to_string(itMem->second);
+        bAgree &= itMem != sMemory.end() && itMem->second == sValue.second;
+        auto itSlot = sSlotOfLocation.find(sValue.first);
+        if (itSlot != sSlotOfLocation.end()) {
+            auto itOut = sHw.outputs.find(itSlot->second);
+            sHwText += ", slot " + std::to_string(itSlot->second) + " " +
+                       (itOut == sHw.outputs.end() ? "-" : std::to_string(itOut->second));
+            bAgree &= itOut != sHw.outputs.end() && itOut->second == sValue.second;
+        }
+        sBoth += "  per-patch word " + std::to_string(sValue.first) + ": hw " + sHwText +
+                 " uniflex " + std::to_string(sValue.second) + "\n";
+        (*puCompared)++;
+    }
+    return bAgree ? "" : "(per-patch values):\n" + sBoth;
+}
+
+/* A geometry program's vertices and cuts, in order: every vertex both sides emit has the same
+ * used output channels, which the hardware writes unpacked, at the channel's own number. The
+ * sequence counts as one output compared, since emitting nothing is a result too. Returns the
+ * mismatch of one instance, or nothing. */
+std::string CompareEmittedVertices(const UfInterpreter &sUf, const HwInterpreter::INSTANCE &sHw,
+                                   const UNIFLEX_SA_OFFSETS &sParams, uint32_t *puCompared)
+{
+    std::string sBoth;
+    bool bAgree = sUf.emitted.size() == sHw.emitted.size();
+    (*puCompared)++;
+    for (size_t uAt = 0; uAt < std::max(sUf.emitted.size(), sHw.emitted.size()); uAt++) {
+        auto Text = [&](const auto &asEmitted) -> std::string {
+            if (uAt >= asEmitted.size())
+                return "-";
+            if (asEmitted[uAt].bCut)
+                return "cut";
+            std::string sText;
+            for (const auto &sOutput : asEmitted[uAt].outputs)
+                if (((sParams.auUsedOutputMask[sOutput.first / 32] >> (sOutput.first % 32)) & 1) !=
+                    0)
+                    sText +=
+                        " " + std::to_string(sOutput.first) + ":" + std::to_string(sOutput.second);
+            return "vertex" + sText;
+        };
+        std::string sUfText = Text(sUf.emitted), sHwText = Text(sHw.emitted);
+        bAgree &= sUfText == sHwText;
+        sBoth += "  " + std::to_string(uAt) + ": hw " + sHwText + " uniflex " + sUfText + "\n";
+        (*puCompared)++;
+    }
+    return bAgree ? "" : "(emitted):\n" + sBoth;
+}
+
 /* Compiles the program through the export (in a child, so that a crash is a failure of this
  * case), runs the hardware code and the Uniflex program over the same seeded inputs on several
  * instances, and compares what each writes to its outputs. */
@@ -607,9 +733,12 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
 {
     RUN_VERDICT sVerdict;
     bool bPixel = sCase.eShaderType == QLU_SHADERTYPE_PIXEL;
+    bool bGeometry = sCase.eShaderType == QLU_SHADERTYPE_GEOMETRY;
     if (sCase.eShaderType != QLU_SHADERTYPE_VERTEX && sCase.eShaderType != QLU_SHADERTYPE_COMPUTE &&
-        !bPixel) {
-        sVerdict.sSkip = "the interpreters give inputs only to vertex, pixel and compute programs";
+        !bPixel && !bGeometry && sCase.eShaderType != QLU_SHADERTYPE_HULL &&
+        sCase.eShaderType != QLU_SHADERTYPE_DOMAIN) {
+        sVerdict.sSkip = "the interpreters give inputs only to vertex, pixel, geometry, "
+                         "tessellation and compute programs";
         return sVerdict;
     }
     CHILD_RESULT sChild =
@@ -674,6 +803,9 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
             auto it = sPixelMemory.constants.find((uint64_t)e[2] << 32 | (e[1] + u));
             sHw.shared[e[3] + u] = it == sPixelMemory.constants.end() ? 0 : it->second;
         }
+        if (e[0] == MAP_KIND_BUFFER_WORDS && e[2] == UF_CONSTBUFFERID_TESSELLATION)
+            for (uint32_t u = 0; u < e[4]; u++)
+                sHw.shared[e[3] + u] = RoadTessConstant(e[1] + u);
         if (e[5] != QLU_CONSTBUFFERID_SCRATCH)
             continue;
         if (e[0] == MAP_KIND_PER_CORE_SIZE)
@@ -718,6 +850,9 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
         }
         sInputs += "\n";
     }
+    bool bHull = sCase.eShaderType == QLU_SHADERTYPE_HULL;
+    if (bHull || sCase.eShaderType == QLU_SHADERTYPE_DOMAIN)
+        SetUpTessellationInputs(bHull, sRandom, &sHw, &asUf, &sInputs);
     /* The instances are the first lanes of one slot, so that they meet at subgroup
      * instructions; a pixel's instances are a quad, whose derivatives meet its pixels' values. */
     for (uint32_t uInst = 0; uInst < uInstances; uInst++)
@@ -752,7 +887,25 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
         else if (asUf[uInst].bDiscarded)
             sVerdict.uDiscarded++;
     }
-    for (uint32_t uInst = 0; uInst < uInstances && !bPixel; uInst++) {
+    for (uint32_t uInst = 0; uInst < uInstances && bGeometry; uInst++) {
+        std::string sDiffers =
+            CompareEmittedVertices(asUf[uInst], sHw.instances[uInst], sParams, &sVerdict.uOutputs);
+        if (!sDiffers.empty())
+            sMismatch += "instance " + std::to_string(uInst) + " " + sDiffers;
+    }
+    for (uint32_t uInst = 0; uInst < uInstances && bHull; uInst++) {
+        /* Its control-point outputs go to patch memory at places no road program shows yet. */
+        if (!asUf[uInst].outputs.empty()) {
+            sVerdict.sSkip = "a hull program's control-point outputs, which the runner does not "
+                             "look for";
+            return sVerdict;
+        }
+        std::string sDiffers = ComparePatchConstants(asUf[uInst], sHw.instances[uInst], sScratch,
+                                                     uInst, &sVerdict.uOutputs);
+        if (!sDiffers.empty())
+            sMismatch += "instance " + std::to_string(uInst) + " " + sDiffers;
+    }
+    for (uint32_t uInst = 0; uInst < uInstances && !bPixel && !bGeometry && !bHull; uInst++) {
         /* The hardware writes the used output channels packed, in order. */
         const UfInterpreter &sUf = asUf[uInst];
         const std::map<uint32_t, uint32_t> &sHwOut = sHw.instances[uInst].outputs;

@@ -118,6 +118,20 @@ public:
     std::map<uint32_t, uint32_t> targets;
     /* Whether a discard dropped the pixel (its outputs then mean nothing). */
     bool bDiscarded = false;
+    /* A geometry program's vertices in the order it emitted them, each the outputs as its
+     * emit found them, and the cuts between them (no outputs). */
+    struct EMITTED {
+        bool bCut;
+        std::map<uint32_t, uint32_t> outputs;
+    };
+    std::vector<EMITTED> emitted;
+    /* A hull program's per-patch values it writes, a domain program's it reads, by
+     * 4 x register + channel. */
+    std::map<uint32_t, uint32_t> patchConstants;
+    /* A domain program's tessellation coordinate (u, v and, in a triangle, 1 - u - v). */
+    std::array<uint32_t, 3> tessCoord = {0, 0, 0};
+    /* A domain program's input control points, by point << 16 | word. */
+    std::map<uint32_t, uint32_t> controlPoints;
     /* Whether the last write of an output channel was a float. */
     std::map<uint32_t, bool> outputIsFloat;
     /* The output channels a blend last wrote as 8-bit normalised channels, which the hardware
@@ -235,6 +249,16 @@ private:
         }
     }
 
+    /* A conditional call's test: its second source (after the label) is not zero, or, negated,
+     * is zero. */
+    bool CallCondition(const UNIFLEX_INPUT_INST *psInst)
+    {
+        UNIFLEX_REGISTER s = psInst->asSrc[1];
+        bool bNegate = (s.byMod & UFREG_SOURCE_NEGATE) != 0;
+        s.byMod = 0;
+        return (Read(s, 0, false) != 0) != bNegate;
+    }
+
     /* Whether a loop instruction's predicate lets it go on (no predicate: always). */
     bool LoopPredicate(const UNIFLEX_INPUT_INST *psInst)
     {
@@ -254,7 +278,8 @@ private:
             bool bControl = e == UFOP_IFNZBIT || e == UFOP_IFC || e == UFOP_IFP ||
                             e == UFOP_BREAK || e == UFOP_BREAKC || e == UFOP_BREAKP ||
                             e == UFOP_BREAKNZBIT || e == UFOP_CONTINUENZBIT || e == UFOP_RETNZBIT ||
-                            e == UFOP_RET || e == UFOP_CALL || e == UFOP_SWITCH;
+                            e == UFOP_RET || e == UFOP_CALL || e == UFOP_CALLNZBIT ||
+                            e == UFOP_SWITCH;
             if (bControl && psInst->uPredicate != UF_PRED_NONE)
                 throw std::runtime_error("a predicated control instruction");
             switch (e) {
@@ -352,7 +377,10 @@ private:
                 break;
             case UFOP_RET:
                 return {FLOW_RETURN, nullptr};
+            case UFOP_CALLNZBIT:
             case UFOP_CALL: {
+                if (e == UFOP_CALLNZBIT && !CallCondition(psInst))
+                    break;
                 if (uDepth >= 16)
                     throw std::runtime_error("calls nest too deep");
                 OUTCOME s = RunFunction(FindLabel(psInst->asSrc[0].uNum)->psNext, uDepth + 1);
@@ -421,7 +449,8 @@ private:
                     ExecuteLocalAtomic(psInst);
                 else if (e == UFOP_ATOM_CMPXCHG)
                     ExecuteLocalCompareExchange(psInst);
-                else if (!ExecuteSubgroup(psInst) && !ExecuteSubgroupExchange(psInst) &&
+                else if (!ExecuteEmitCut(psInst) && !ExecuteControlPointRead(psInst) &&
+                         !ExecuteSubgroup(psInst) && !ExecuteSubgroupExchange(psInst) &&
                          !ExecuteDerivative(psInst) && !ExecuteWideInteger(psInst) &&
                          !ExecuteWideShiftOrCompare(psInst))
                     Execute(psInst);
@@ -502,6 +531,48 @@ private:
         default:
             return a ^ b;
         }
+    }
+
+    /* A geometry program's emit hands on the outputs written so far as one vertex and a cut
+     * ends the strip; the outputs keep their values for the next vertex. Returns false for
+     * another instruction. */
+    bool ExecuteEmitCut(const UNIFLEX_INPUT_INST *psInst)
+    {
+        UFOP e = psInst->eOpCode;
+        if (e != UFOP_EMIT && e != UFOP_CUT && e != UFOP_EMITCUT)
+            return false;
+        if (psInst->uPredicate != UF_PRED_NONE)
+            throw std::runtime_error("a predicated emit or cut");
+        if (e != UFOP_CUT)
+            emitted.push_back({false, outputs});
+        if (e != UFOP_EMIT)
+            emitted.push_back({true, {}});
+        return true;
+    }
+
+    /* A domain program's read of an input control point's words (GETOCP: the point, then its
+     * first word with the swizzle of the words wanted). Returns false for another
+     * instruction. */
+    bool ExecuteControlPointRead(const UNIFLEX_INPUT_INST *psInst)
+    {
+        if (psInst->eOpCode != UFOP_GETOCP)
+            return false;
+        const UNIFLEX_REGISTER &sPoint = psInst->asSrc[0], &sData = psInst->asSrc[1];
+        if (psInst->uPredicate != UF_PRED_NONE ||
+            sPoint.eRelativeIndex != UFREG_RELATIVEINDEX_NONE ||
+            sData.eRelativeIndex != UFREG_RELATIVEINDEX_NONE ||
+            psInst->sDest.eType != UFREG_TYPE_TEMP)
+            throw std::runtime_error("a predicated or indexed control-point read");
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            if (((psInst->sDest.u.byMask >> uChan) & 1) == 0)
+                continue;
+            uint32_t uWord = sData.uNum + UFREG_SWIZ_SELECT(sData.u.uSwiz, uChan);
+            auto it = controlPoints.find(sPoint.uNum << 16 | uWord);
+            if (it == controlPoints.end())
+                throw std::runtime_error("a read of a control-point word the runner gave none");
+            temps[psInst->sDest.uNum * 4 + uChan] = it->second;
+        }
+        return true;
     }
 
     /* The subgroup instructions, over the instances that reach them together (fnSubgroup):
@@ -1099,7 +1170,7 @@ private:
     }
 
     /* The special input of the instance's number in its slot. */
-    static const uint32_t MISC_LANE = 10;
+    static const uint32_t MISC_LANE = 10, MISC_TESS_COORD = 11;
 
     /* LD, LDL, LDB, LDP and LDC of the road's texture (road_texture.h) on a 2D texture:
      * channels X and Y of source 0 the normalised coordinates, no texel offsets, texture index 0,
@@ -1512,6 +1583,12 @@ private:
             uValue = uLane;
         else if (s.eType == UFREG_TYPE_PSOUTPUT && s.eRelativeIndex == UFREG_RELATIVEINDEX_NONE)
             uValue = PixelOutput(4 * s.uNum + uSel);
+        else if (s.eType == UFREG_TYPE_MISC && s.uNum == MISC_TESS_COORD)
+            uValue = uSel < 3 ? tessCoord[uSel] : 0;
+        else if (s.eType == UFREG_TYPE_PATCHCONSTANT &&
+                 s.eRelativeIndex == UFREG_RELATIVEINDEX_NONE)
+            uValue =
+                patchConstants.count(4 * s.uNum + uSel) ? patchConstants[4 * s.uNum + uSel] : UNSET;
         else
             throw std::runtime_error("operand type " + std::to_string(s.eType));
         if (bFloat) {
@@ -1830,7 +1907,10 @@ private:
                     throw std::runtime_error("an indexed pixel output");
                 outputs[uOutput] = auResult[uChan];
                 outputIsFloat[uOutput] = bFloat;
-            } else
+            } else if (sDest.eType == UFREG_TYPE_PATCHCONSTANT &&
+                       sDest.eRelativeIndex == UFREG_RELATIVEINDEX_NONE)
+                patchConstants[4 * sDest.uNum + uChan] = auResult[uChan];
+            else
                 throw std::runtime_error("destination type");
         }
     }
