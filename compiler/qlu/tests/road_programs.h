@@ -1969,6 +1969,20 @@ inline void ComputeVoteInABranch(UfProgram &p)
     StoreAtInstanceWord(p, TI(2));
 }
 
+/* Votes on values every instance shares, a literal and a constant: folded, they must still write
+ * all bits set for true, so the masks keep their bits. */
+inline void ComputeVoteOnASharedValue(UfProgram &p)
+{
+    const UF_REGFORMAT I32 = UF_REGFORMAT_I32;
+    p.Add(UFOP_SETALLINSTANCESTRUE, TD(1, "x", I32), {Int(1)});
+    p.Add(UFOP_OR, TD(1, "y", I32), {Src(UFREG_TYPE_CONST, 0, "zzzz", I32), Int(1)});
+    p.Add(UFOP_SETANYINSTANCESTRUE, TD(1, "y", I32), {TI(1, "yyyy")});
+    p.Add(UFOP_AND, TD(1, "x", I32), {TI(1, "xxxx"), Int(16)});
+    p.Add(UFOP_AND, TD(1, "y", I32), {TI(1, "yyyy"), Int(32)});
+    p.Add(UFOP_ADD, TDI(2), {TI(1, "xxxx"), TI(1, "yyyy")});
+    StoreAtInstanceWord(p, TI(2));
+}
+
 /* A flat load of a 64-bit address that a store then uses: the flat load's source 6 becomes the
  * predicate saying whether its address is global memory. */
 inline void ComputeFlatLoadedAddress(UfProgram &p)
@@ -2614,6 +2628,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      0},
     {"ComputeInstanceVotes", QLU_SHADERTYPE_COMPUTE, road::ComputeInstanceVotes, nullptr, 0},
     {"ComputeVoteInABranch", QLU_SHADERTYPE_COMPUTE, road::ComputeVoteInABranch, nullptr, 0},
+    {"ComputeVoteOnASharedValue", QLU_SHADERTYPE_COMPUTE, road::ComputeVoteOnASharedValue, nullptr,
+     0},
     {"ComputeScaleBuffer", QLU_SHADERTYPE_COMPUTE, road::ComputeScaleBuffer, nullptr, 0},
     {"ComputeAtomicCounter", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicCounter, nullptr, 0},
     {"ComputeCompareExchangeAndWideAtomics", QLU_SHADERTYPE_COMPUTE,
