@@ -25,6 +25,8 @@ struct ROAD_PROGRAM {
     /* The vertex inputs the program reads at a computed index, in scalars; none when first and
      * end are both 0. */
     UNIFLEX_RANGE sInputRange = {0, 0};
+    /* The driver's limit of instructions an if is flattened under (0: none is). */
+    uint32_t uMaxALUInstsToFlatten = 0;
 };
 
 /* The tessellation the hull and domain programs are compiled for: a quad
@@ -1982,6 +1984,34 @@ inline void ComputeVoteInABranch(UfProgram &p)
     StoreAtInstanceWord(p, TI(2));
 }
 
+/* A vote of the odd instances on being below 2, which instance 1 passes and instance 3 fails,
+ * compiled with short ifs flattened: both store the group's answer (0), not their own test. */
+inline void ComputeVoteAgainstOwnTest(UfProgram &p)
+{
+    const UNIFLEX_REGISTER sId = Src(UFREG_TYPE_VSINPUT, 0, "xxxx", UF_REGFORMAT_I32);
+    p.Add(UFOP_MOV, TDI(2), {Int(5)});
+    p.Add(UFOP_SETBLT, TD(1, "y", UF_REGFORMAT_I32), {sId, Int(2)});
+    p.Add(UFOP_AND, TD(1, "x", UF_REGFORMAT_I32), {sId, Int(1)});
+    p.Add(UFOP_IFNZBIT, TD(0, ""), {TI(1, "x")});
+    p.Add(UFOP_SETALLINSTANCESTRUE, TDI(2), {TI(1, "yyyy")});
+    p.Add(UFOP_ENDIF);
+    StoreAtInstanceWord(p, TI(2));
+}
+
+/* Votes on values every instance shares, a literal and a constant: folded, they must still write
+ * all bits set for true, so the masks keep their bits. */
+inline void ComputeVoteOnASharedValue(UfProgram &p)
+{
+    const UF_REGFORMAT I32 = UF_REGFORMAT_I32;
+    p.Add(UFOP_SETALLINSTANCESTRUE, TD(1, "x", I32), {Int(1)});
+    p.Add(UFOP_OR, TD(1, "y", I32), {Src(UFREG_TYPE_CONST, 0, "zzzz", I32), Int(1)});
+    p.Add(UFOP_SETANYINSTANCESTRUE, TD(1, "y", I32), {TI(1, "yyyy")});
+    p.Add(UFOP_AND, TD(1, "x", I32), {TI(1, "xxxx"), Int(16)});
+    p.Add(UFOP_AND, TD(1, "y", I32), {TI(1, "yyyy"), Int(32)});
+    p.Add(UFOP_ADD, TDI(2), {TI(1, "xxxx"), TI(1, "yyyy")});
+    StoreAtInstanceWord(p, TI(2));
+}
+
 /* A flat load of a 64-bit address that a store then uses: the flat load's source 6 becomes the
  * predicate saying whether its address is global memory. */
 inline void ComputeFlatLoadedAddress(UfProgram &p)
@@ -2631,6 +2661,16 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      0},
     {"ComputeInstanceVotes", QLU_SHADERTYPE_COMPUTE, road::ComputeInstanceVotes, nullptr, 0},
     {"ComputeVoteInABranch", QLU_SHADERTYPE_COMPUTE, road::ComputeVoteInABranch, nullptr, 0},
+    {"ComputeVoteAgainstOwnTest",
+     QLU_SHADERTYPE_COMPUTE,
+     road::ComputeVoteAgainstOwnTest,
+     nullptr,
+     0,
+     0,
+     {0, 0},
+     8},
+    {"ComputeVoteOnASharedValue", QLU_SHADERTYPE_COMPUTE, road::ComputeVoteOnASharedValue, nullptr,
+     0},
     {"ComputeScaleBuffer", QLU_SHADERTYPE_COMPUTE, road::ComputeScaleBuffer, nullptr, 0},
     {"ComputeAtomicCounter", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicCounter, nullptr, 0},
     {"ComputeCompareExchangeAndWideAtomics", QLU_SHADERTYPE_COMPUTE,
@@ -2709,6 +2749,7 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
     psParams->eMSAAMode = QLU_MSAA_MODE_PIXEL;
     psParams->uMSAAFactor = 1;
     psParams->uCompilerFlags = sCase.uCompilerFlags;
+    psParams->uMaxALUInstsToFlatten = sCase.uMaxALUInstsToFlatten;
     psParams->uCompilerFlags2 = sCase.uCompilerFlags2;
     /* A tessellation program's constants (the patches' stride and base) are the driver's: with
      * no words declared they would all read as 0. */

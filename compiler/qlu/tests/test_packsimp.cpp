@@ -223,9 +223,10 @@ TEST_F(PackSimpTest, ShaderGroupOperationOfAConstant)
         uint32_t eOp;
         uint32_t uResult;
     } asCases[] = {
-        {SHADER_GROUP_OP_ANY, 5},
-        {SHADER_GROUP_OP_ALL, 5},
-        {SHADER_GROUP_OP_EQUAL, 1}, /* every lane holds the same value */
+        /* The expanded vote's words: all bits set for true, not the value voted on. */
+        {SHADER_GROUP_OP_ANY, 0xFFFFFFFFu},
+        {SHADER_GROUP_OP_ALL, 0xFFFFFFFFu},
+        {SHADER_GROUP_OP_EQUAL, 0xFFFFFFFFu}, /* every lane holds the same value */
         {SHADER_GROUP_OP_NOTEQUAL, 0},
     };
     for (const auto &c : asCases) {

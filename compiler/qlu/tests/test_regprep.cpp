@@ -376,6 +376,44 @@ TEST_F(RegPrepTest, ShortArmsRunUnderTheirCondition)
     EXPECT_EQ(Eval(7, 5), auBefore[1]) << Dump();
 }
 
+/* The two answers of an expanded vote, one copy in each arm: the arm is chosen by the whole
+ * group's test, which no instance's predicate holds, so both copies stay behind the branch. */
+TEST_F(RegPrepTest, AVotesArmsAreNotRunUnderEachInstancesPredicate)
+{
+    Do([&] { psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM; });
+    ARG sPred{}, sX = Temp(), sVote = Temp();
+    CODEBLOCK *apsArms[2] = {nullptr, nullptr};
+    Do([&] {
+        CFG *psCfg = &psFunc->sCfg;
+        psCfg->psEntry = psBlock;
+        CODEBLOCK *psJoin = AllocateBlock(psState, psCfg);
+        ARG sZero = Imm(0);
+        EmitTestToNewPredicate(psState, psBlock, nullptr, nullptr, &sPred, IICOMP32, TEST_TYPE_NEQ,
+                               &sX, &sZero);
+        for (uint32_t uArm = 0; uArm < 2; uArm++) {
+            apsArms[uArm] = AllocateBlock(psState, psCfg);
+            ARG sAnswer = Imm(uArm == 0 ? 0xFFFFFFFFu : 0u);
+            EmitInst1Src(psState, apsArms[uArm], nullptr, nullptr, IMOV, &sVote, &sAnswer);
+            SetBlockUncond(psState, apsArms[uArm], psJoin);
+        }
+        SetBlockConditional(psState, psBlock, &sPred, apsArms[0], apsArms[1], true);
+        psBlock->u.sCond.eGroupOp = SHADER_GROUP_OP_ALL;
+        SetBlockUncond(psState, psJoin, psCfg->psExit);
+        ARG sOne = Imm(1);
+        EmitInst2Src(psState, psJoin, nullptr, nullptr, IUADD32, &sVote, &sVote, &sOne);
+        LIVENESS_INFO sLiveness;
+        memset(&sLiveness, 0, sizeof(sLiveness));
+        ComputeLiveness(psState, &sLiveness, false, true);
+        FlattenShortArms(psState, &sLiveness);
+        FreeLiveness(psState, &sLiveness);
+    });
+    for (CODEBLOCK *psArm : apsArms) {
+        ASSERT_NE(GetFirstInst(psArm), nullptr) << Dump();
+        EXPECT_EQ(GetFirstInst(psArm)->sPredSrc.uType, (uint32_t)QLU_REGTYPE_DUMMY) << Dump();
+    }
+    EXPECT_EQ(psBlock->u.sCond.eGroupOp, (uint32_t)SHADER_GROUP_OP_ALL);
+}
+
 /* A PHI whose arguments are constants: the source banks were fixed while they were PHI
  * arguments, so each copy must read its constant in a form the move's slot takes (a hardware
  * constant, or a temporary loaded with a value no constant holds) and still be a move whose

@@ -344,9 +344,64 @@ TEST_F(UniformityTest, CrossInstanceResultsGoThroughAUniformTemporary)
     Output(sGroupOfShared);
     Analyse();
     EXPECT_EQ(psGroup->eOpcode, (uint32_t)IMOV);
-    EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psGroup->asArg[0], 1));
+    EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psGroup->asArg[0], 0xFFFFFFFFu));
     EXPECT_EQ(psFirst->eOpcode, (uint32_t)ISELECT_FIRST_VALID);
     EXPECT_TRUE(Uniform(sFirst));
+}
+
+/* A vote the analysis folds writes the word the expanded vote would: all bits set or 0, not the
+ * value voted on (a uniform 1 or 5 is "true" and must read back as all bits set). */
+TEST_F(UniformityTest, AFoldedVoteWritesTheExpandedVotesWord)
+{
+    struct VOTE_CASE {
+        uint32_t eGroupOp;
+        bool bConstant;
+        uint32_t uValue;  /* the constant voted on */
+        uint32_t uResult; /* the folded immediate; unused for a select */
+        INST *psGroup;
+    };
+    VOTE_CASE asCases[] = {
+        {SHADER_GROUP_OP_ALL, true, 1, 0xFFFFFFFFu, nullptr},
+        {SHADER_GROUP_OP_ANY, true, 5, 0xFFFFFFFFu, nullptr},
+        {SHADER_GROUP_OP_ANY, true, 0, 0, nullptr},
+        {SHADER_GROUP_OP_NOTEQUAL, true, 7, 0, nullptr},
+        {SHADER_GROUP_OP_ALL, false, 0, 0, nullptr},
+        {SHADER_GROUP_OP_ANY, false, 0, 0, nullptr},
+    };
+    Shape({{1}, {}});
+    ARG sShared = Input(QLU_REGTYPE_SHARED);
+    for (VOTE_CASE &sCase : asCases) {
+        ARG sVote = Temp();
+        sCase.psGroup =
+            Emit(psBlock, ISHADERGROUP, sVote, {sCase.bConstant ? Imm(sCase.uValue) : sShared});
+        Do([&] { sCase.psGroup->u.psWord->uWord = sCase.eGroupOp; });
+        Output(sVote);
+    }
+    Analyse();
+    for (const VOTE_CASE &sCase : asCases) {
+        SCOPED_TRACE(::testing::Message() << "operation " << sCase.eGroupOp << " constant "
+                                          << sCase.bConstant << " value " << sCase.uValue);
+        INST *psGroup = sCase.psGroup;
+        ASSERT_EQ(psGroup->eOpcode, (uint32_t)IMOV);
+        if (sCase.bConstant) {
+            EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psGroup->asArg[0], sCase.uResult));
+            continue;
+        }
+        /* value != 0 ? all ones : 0, computed once for every instance. */
+        const ARG &sTruth = psGroup->asArg[0];
+        ASSERT_EQ(sTruth.uType, (uint32_t)QLU_REGTYPE_TEMP);
+        EXPECT_TRUE(Uniform(sTruth));
+        INST *psSelect = nullptr;
+        for (INST *psInst : Insts())
+            if (psInst->eOpcode == IMOVC_I32 && EqualArgs(&psInst->asDest[0], &sTruth))
+                psSelect = psInst;
+        ASSERT_NE(psSelect, nullptr);
+        EXPECT_TRUE(EqualArgs(&psSelect->asArg[0], &sShared));
+        EXPECT_EQ(GetInstTestType(psState, psSelect), (uint32_t)TEST_TYPE_NEQ);
+        EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psSelect->asArg[1], 0));
+        EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psSelect->asArg[2], 0xFFFFFFFFu));
+        EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psSelect->asArg[3], 0));
+    }
 }
 
 /* The iteration unit takes one coefficient set for the whole task: an iteration whose set is

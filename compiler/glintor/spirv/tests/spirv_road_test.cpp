@@ -892,10 +892,10 @@ TEST_F(SpirvRoad, ImageShaderComputesWhatTheHostComputes)
  * elected instance (its first) writes its subgroup's sum, first word and count of words above 3,
  * its neighbour's word (lane 1, by the exclusive or of 1) and the subgroup's size; every other
  * instance writes the sum of the words before its own of the instances that took its branch
- * (all but the first) and its lane. The Uniflex program leaves that; the hardware code does not
- * yet: no instance takes the elected branch there (the vote of each subgroup's turn, or the
- * election, ends false), so the case is disabled until that is mended. */
-TEST_F(SpirvRoad, DISABLED_VotesAndShufflesComputeWhatTheHostComputes)
+ * (all but the first) and its lane. Both ways must leave that: in the hardware code each
+ * subgroup's turn votes in a branch, whose answers must not be run under each instance's own
+ * test. */
+TEST_F(SpirvRoad, VotesAndShufflesComputeWhatTheHostComputes)
 {
 	SubgroupDispatch subgroups;
 	auto output = [](uint32_t first, uint32_t lane)

@@ -71,7 +71,9 @@ bool EvaluateFloatComparison(COMPILER_STATE *psState, const INST *psInst, bool *
 /* The instruction becomes IMOV of the immediate (its parameters and other sources go). */
 void BecomeMoveOfImmediate(COMPILER_STATE *psState, INST *psInst, uint32_t uValue);
 /* An ISHADERGROUP over a value that is the same in every instance becomes the IMOV its group
- * operation gives: the value itself for any and all, 1 for equal, 0 for not-equal. */
+ * operation gives, in the expanded vote's words: for any and all, all bits set when the value is
+ * not 0 and 0 when it is (a select ahead of the move when the value is not a constant); all bits
+ * set for equal, 0 for not-equal. */
 void ReplaceShaderGroupByMove(COMPILER_STATE *psState, INST *psInst);
 /* Whether an ISP feedback or coverage feedback keeps every pixel and leaves the feedback state as
  * it was, so that removing it changes nothing but its own predicate result. */

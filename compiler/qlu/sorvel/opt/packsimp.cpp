@@ -15,7 +15,10 @@
 #include "inst.h"
 #include "inst_props.h"
 #include "instsupport.h"
+#include "ir/comparison.h"
+#include "ir/instemit.h"
 #include "ir/insttab.h"
+#include "ir/vregister.h"
 #include "opt/arithsimp.h"
 #include "opt/liveset.h"
 #include "opt/simplifiers.h"
@@ -399,13 +402,33 @@ void SimplifyPacking(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWor
 void ReplaceShaderGroupByMove(COMPILER_STATE *psState, INST *psInst)
 {
     QLU_ASSERT(psState, psInst->eOpcode == ISHADERGROUP);
+    /* The expanded vote writes all bits set for true and 0 for false, whatever non-zero value
+     * the instances hold; a vote folded here must give the same word, or a reader of more than
+     * its truth (a mask, a store) sees whether the compiler proved the value uniform. */
     switch (psInst->u.psWord->uWord) {
     case SHADER_GROUP_OP_ANY:
-    case SHADER_GROUP_OP_ALL:
+    case SHADER_GROUP_OP_ALL: {
+        uint32_t uValue = 0;
+        if (IsImmediateSrc(psState, &psInst->asArg[0], &uValue)) {
+            BecomeMoveOfImmediate(psState, psInst, uValue != 0 ? 0xFFFFFFFFu : 0u);
+            return;
+        }
+        /* A select obeys no instruction predicate, so it writes a new temporary and the vote,
+         * predicate and old value kept, becomes a move of it. */
+        ARG sZero, sAllOnes;
+        MakeConstArg(psState, 0, &sZero);
+        MakeConstArg(psState, 0xFFFFFFFFu, &sAllOnes);
+        const ARG sValue = psInst->asArg[0];
+        const ARG sTruth = MakeNewTempArg(psState);
+        INST *psSelect = EmitInst4Src(psState, psInst->psBlock, psInst, psInst, IMOVC_I32, &sTruth,
+                                      &sValue, &sZero, &sAllOnes, &sZero);
+        SetInstTestType(psState, psSelect, TEST_TYPE_NEQ);
         SetOpcode(psState, psInst, IMOV);
+        SetSrcFromArg(psState, psInst, 0, &sTruth);
         return;
+    }
     case SHADER_GROUP_OP_EQUAL:
-        BecomeMoveOfImmediate(psState, psInst, 1);
+        BecomeMoveOfImmediate(psState, psInst, 0xFFFFFFFFu);
         return;
     case SHADER_GROUP_OP_NOTEQUAL:
         BecomeMoveOfImmediate(psState, psInst, 0);

@@ -790,8 +790,12 @@ void UniformityAnalysis::Rewrite()
     }
 
     for (INST *psInst : InstsWithOpcode(psState, ISHADERGROUP))
-        if (ArgUniform(&psInst->asArg[0]))
+        if (ArgUniform(&psInst->asArg[0])) {
             ReplaceShaderGroupByMove(psState, psInst);
+            /* The truth a select computes for the move is as uniform as the value voted on. */
+            if (psInst->asArg[0].uType == QLU_REGTYPE_TEMP)
+                SetArgUniform(&psInst->asArg[0]);
+        }
 
     bool bSettled = false;
     for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)

@@ -734,8 +734,11 @@ void FlattenShortArms(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
         std::reverse(apsBlocks.begin(), apsBlocks.end());
         bool bChanged = false;
         for (CODEBLOCK *psBlock : apsBlocks) {
+            /* A group operation's branch goes the way the whole group's answer says, which
+             * each instance's own predicate does not: its arms must stay branched to. */
             if (psBlock->eType != CBTYPE_COND ||
-                psBlock->u.sCond.sPredSrc.uType != QLU_REGTYPE_PREDICATE)
+                psBlock->u.sCond.sPredSrc.uType != QLU_REGTYPE_PREDICATE ||
+                psBlock->u.sCond.eGroupOp != SHADER_GROUP_OP_NONE)
                 continue;
             const ARG sPred = psBlock->u.sCond.sPredSrc;
             CODEBLOCK *psJoin = psBlock->sPostDom.psParent;
