@@ -589,7 +589,8 @@ bool ReadSavedTranslation(const uint8_t *data, size_t size, llvm::LLVMContext &c
 	/* The hash only tells a block damaged by accident: anyone can write a
 	 * matching one, so the bitcode is still read and verified under the
 	 * guard that keeps LLVM's fatal errors and its verifier's own crashes
-	 * from ending the caller's process. */
+	 * from ending the caller's process; what a stopped reader held is not
+	 * returned. */
 	std::string reason;
 	const bool survived = RunWithoutProcessExit(
 		[&]

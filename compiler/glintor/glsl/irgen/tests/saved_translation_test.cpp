@@ -20,6 +20,18 @@
 #include "glsl/irgen/tests/saved_translation_fixture.h"
 #include "glsl/irgen/translation_steps.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SAVED_TRANSLATION_LEAK_CHECKS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SAVED_TRANSLATION_LEAK_CHECKS 1
+#endif
+#ifdef SAVED_TRANSLATION_LEAK_CHECKS
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace
 {
 
@@ -351,15 +363,19 @@ TEST(SavedTranslation, HostileBitcodeWithAMatchingHashIsTranslatedAgain)
 	ASSERT_GE(at, sizeof(uint64_t));
 	const std::vector<uint8_t> layoutBlock = read("/fuzz/corpus/saved_translation/invalid_data_layout");
 	ASSERT_LT(size_t(bitcodeOf(layoutBlock)), layoutBlock.size());
+	/* A reader LLVM stops leaves by an exception through frames built without
+	 * clean-ups, so what it held stays allocated: that case is not a leak of
+	 * ours. */
 	struct Case
 	{
 		const char *what;
 		std::vector<uint8_t> bitcode;
+		bool stopsTheReader;
 	};
 	const Case cases[] = {
 		{"a data layout that does not parse",
-	     std::vector<uint8_t>(layoutBlock.begin() + bitcodeOf(layoutBlock), layoutBlock.end())},
-		{"a call attribute that lost its type", read("/fuzz/corpus/writer/attribute_that_lost_its_type.bc")},
+	     std::vector<uint8_t>(layoutBlock.begin() + bitcodeOf(layoutBlock), layoutBlock.end()), true},
+		{"a call attribute that lost its type", read("/fuzz/corpus/writer/attribute_that_lost_its_type.bc"), false},
 	};
 	for (const Case &c : cases)
 	{
@@ -369,7 +385,19 @@ TEST(SavedTranslation, HostileBitcodeWithAMatchingHashIsTranslatedAgain)
 		const uint64_t hash =
 			llvm::xxHash64(llvm::StringRef(reinterpret_cast<const char *>(c.bitcode.data()), c.bitcode.size()));
 		memcpy(block.data() + at - sizeof(hash), &hash, sizeof(hash));
+#ifdef SAVED_TRANSLATION_LEAK_CHECKS
+		if (c.stopsTheReader)
+		{
+			__lsan_disable();
+		}
+#endif
 		ExpectTranslatedAgain(fixture, first, block, c.what);
+#ifdef SAVED_TRANSLATION_LEAK_CHECKS
+		if (c.stopsTheReader)
+		{
+			__lsan_enable();
+		}
+#endif
 	}
 }
 
