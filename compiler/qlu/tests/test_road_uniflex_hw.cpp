@@ -1245,6 +1245,14 @@ TEST(RoadUniflexHwGenerated, SeedsThatRestoreTheCounterAfterADeepBreakAgree)
     ExpectGeneratedSeedsAgree({10021u, 13771u, 13916u});
 }
 
+/* The road table's program of that name, or null. */
+const ROAD_PROGRAM *FindRoadProgram(const char *pszName)
+{
+    for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
+        if (std::strcmp(sCase.pszName, pszName) == 0)
+            return &sCase;
+    return nullptr;
+}
 /* A program that must spill: its binary says how much private scratch an
  * instance needs and has the driver load the scratch base pair and the
  * per-core size (buffer 40, mapping formats 10 and 9). Under a limit that
@@ -1253,10 +1261,7 @@ TEST(RoadUniflexHwGenerated, SeedsThatRestoreTheCounterAfterADeepBreakAgree)
 std::string CompileSpillingInChild(uint32_t uInRegisterConstantLimit,
                                    const char *pszName = "VertexManyLiveValues")
 {
-    const ROAD_PROGRAM *psCase = nullptr;
-    for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
-        if (std::strcmp(sCase.pszName, pszName) == 0)
-            psCase = &sCase;
+    const ROAD_PROGRAM *psCase = FindRoadProgram(pszName);
     if (psCase == nullptr)
         return "no such program";
     UfProgram sProgram;
@@ -1458,10 +1463,7 @@ TEST(RoadUniflexHwExplicit, TheBinaryPlacesTheExplicitBuffer)
 const uint32_t NO_SAMPLE_VARYING = ~0u;
 std::string CompileAtSampleRateInChild(const char *pszName, uint32_t eMode, uint32_t uSampleVarying)
 {
-    const ROAD_PROGRAM *psCase = nullptr;
-    for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
-        if (std::strcmp(sCase.pszName, pszName) == 0)
-            psCase = &sCase;
+    const ROAD_PROGRAM *psCase = FindRoadProgram(pszName);
     if (psCase == nullptr)
         return "no such program";
     UfProgram sProgram;
@@ -1544,10 +1546,7 @@ TEST(RoadUniflexHwBlend, TheBlendUnitBlendsTheColour)
     };
     for (const auto &c : asCases) {
         SCOPED_TRACE(c.pszName);
-        const ROAD_PROGRAM *psCase = nullptr;
-        for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
-            if (std::strcmp(sCase.pszName, c.pszName) == 0)
-                psCase = &sCase;
+        const ROAD_PROGRAM *psCase = FindRoadProgram(c.pszName);
         ASSERT_NE(psCase, nullptr);
         CHILD_RESULT sChild =
             RunInChild([&] { return CompileInChild(*psCase, g_sDefaultVariant); });
@@ -1610,10 +1609,7 @@ TEST(RoadUniflexHwRunPixel, DiscardsDropTheSamePixelsBothWays)
 {
     for (const char *pszName : {"PixelDiscard", "PixelDiscardBeforeLoop"}) {
         SCOPED_TRACE(pszName);
-        const ROAD_PROGRAM *psCase = nullptr;
-        for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
-            if (std::strcmp(sCase.pszName, pszName) == 0)
-                psCase = &sCase;
+        const ROAD_PROGRAM *psCase = FindRoadProgram(pszName);
         ASSERT_NE(psCase, nullptr);
         uint32_t uPartlyDropped = 0;
         for (uint32_t uSeed = 0; uSeed < 16; uSeed++) {
@@ -1626,17 +1622,12 @@ TEST(RoadUniflexHwRunPixel, DiscardsDropTheSamePixelsBothWays)
     }
 }
 
-/* Blends into each kind of target and quad derivatives compute the same both ways over seeded
- * primitives and colours, not only the road's one. */
 /* The named road programs run both ways and agree for seeds 0-7. */
 void ExpectAgreeOverSeeds(std::initializer_list<const char *> apszNames)
 {
     for (const char *pszName : apszNames) {
         SCOPED_TRACE(pszName);
-        const ROAD_PROGRAM *psCase = nullptr;
-        for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
-            if (std::strcmp(sCase.pszName, pszName) == 0)
-                psCase = &sCase;
+        const ROAD_PROGRAM *psCase = FindRoadProgram(pszName);
         ASSERT_NE(psCase, nullptr);
         for (uint32_t uSeed = 0; uSeed < 8; uSeed++) {
             RUN_VERDICT sVerdict = RunBothInterpreters(*psCase, uSeed);
@@ -1647,6 +1638,8 @@ void ExpectAgreeOverSeeds(std::initializer_list<const char *> apszNames)
     }
 }
 
+/* Blends into each kind of target and quad derivatives compute the same both ways over seeded
+ * primitives and colours, not only the road's one. */
 TEST(RoadUniflexHwRunPixel, BlendsAndDerivativesAgreeOverSeeds)
 {
     ExpectAgreeOverSeeds({"PixelBlendAlpha", "PixelHardwareBlendU8888", "PixelHardwareBlendF16",
@@ -1670,10 +1663,7 @@ TEST(RoadUniflexHwRunSampling, NearestAndLinearSamplesAgree)
 {
     for (const char *pszName : {"VertexTexture", "PixelTexture", "PixelTextureTimesVarying",
                                 "PixelBiasedProjectedComparedSamples"}) {
-        const ROAD_PROGRAM *psCase = nullptr;
-        for (const ROAD_PROGRAM &sCase : g_asRoadPrograms)
-            if (std::strcmp(sCase.pszName, pszName) == 0)
-                psCase = &sCase;
+        const ROAD_PROGRAM *psCase = FindRoadProgram(pszName);
         ASSERT_NE(psCase, nullptr) << pszName;
         for (bool bLinear : {false, true}) {
             SCOPED_TRACE(std::string(pszName) + (bLinear ? " linear" : " nearest"));
