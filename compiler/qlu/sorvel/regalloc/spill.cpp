@@ -360,7 +360,8 @@ void RenameInLiveSets(REGALLOC_STATE *psRegState, uint32_t uFrom, uint32_t uTo)
 } // namespace
 
 bool SplitNodeLiveRange(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
-                        REGISTER_GROUP *psGroup, uint32_t uTemp, std::vector<uint32_t> *pauLong)
+                        REGISTER_GROUP *psGroup, uint32_t uTemp,
+                        std::vector<std::pair<uint32_t, uint32_t>> *pasLong)
 {
     std::vector<uint32_t> auMembers;
     if (psGroup == nullptr)
@@ -384,10 +385,10 @@ bool SplitNodeLiveRange(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
                  psGroup->psHead->uSHAlignLog2 != 0)
             psFirstLong = FindOrCreateRegisterGroup(psState, sLong.uNumber);
         uPrevLong = sLong.uNumber;
-        if (pauLong != nullptr)
-            pauLong->push_back(sLong.uNumber);
         /* A caller that collects the long ranges renames the live sets itself. */
-        if (pauLong == nullptr)
+        if (pasLong != nullptr)
+            pasLong->emplace_back(uMember, sLong.uNumber);
+        else
             RenameInLiveSets(psRegState, uMember, sLong.uNumber);
         SplitMemberReferences(psRegState, uMember, sLong, &asRegroup);
         bChanged = true;
@@ -437,15 +438,24 @@ uint32_t AllocateArraySpillArea(COMPILER_STATE *psState, uint32_t uCount, uint32
     return uAddress;
 }
 
-bool SpillNode(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNode, bool bSplit)
+/* The node's group, which starts at the node, cut from what follows its first weak link: what
+ * goes to memory with the node is the node and its mandatory links. */
+static REGISTER_GROUP *CutNodeGroup(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
+                                    uint32_t uNode)
 {
-    uint32_t uTemp = NodeTemp(psRegState, uNode);
     REGISTER_GROUP *psBase = GetNodeGroup(psRegState, uNode);
     if (psBase != nullptr) {
         QLU_ASSERT(psState, !(psBase->psPrev != NULL &&
                               psBase->psPrev->ePriority == REG_GROUP_PRI_MANDATORY));
         SplitGroupAtWeakLink(psState, psBase);
     }
+    return psBase;
+}
+
+bool SpillNode(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNode, bool bSplit)
+{
+    uint32_t uTemp = NodeTemp(psRegState, uNode);
+    REGISTER_GROUP *psBase = CutNodeGroup(psState, psRegState, uNode);
 
     uint32_t uArray = FindTempRegisterArray(psState, uTemp);
     if (uArray != QLU_UNDEF) {
@@ -489,40 +499,32 @@ bool SplitNodeLiveRangeToMemory(COMPILER_STATE *psState, REGALLOC_STATE *psRegSt
     uint32_t uTemp = NodeTemp(psRegState, uNode);
     if (FindTempRegisterArray(psState, uTemp) != QLU_UNDEF)
         return SpillNode(psState, psRegState, uNode, true);
-    REGISTER_GROUP *psBase = GetNodeGroup(psRegState, uNode);
-    if (psBase != nullptr) {
-        QLU_ASSERT(psState, !(psBase->psPrev != NULL &&
-                              psBase->psPrev->ePriority == REG_GROUP_PRI_MANDATORY));
-        SplitGroupAtWeakLink(psState, psBase);
-    }
-    std::vector<uint32_t> auMembers{uTemp};
-    for (REGISTER_GROUP *ps = psBase != nullptr ? psBase->psNext : nullptr; ps != nullptr;
-         ps = ps->psNext)
-        auMembers.push_back(ps->uRegister);
-    std::vector<uint32_t> auLong;
-    if (!SplitNodeLiveRange(psState, psRegState, psBase, uTemp, &auLong))
+    REGISTER_GROUP *psBase = CutNodeGroup(psState, psRegState, uNode);
+    std::vector<std::pair<uint32_t, uint32_t>> asSplit; /* each member and its long range */
+    if (!SplitNodeLiveRange(psState, psRegState, psBase, uTemp, &asSplit))
         return false;
-    QLU_ASSERT(psState, auLong.size() == auMembers.size());
     /* The long range's references are the split's own copies; each gets a load or a store.
      * A range that took over a reference of another kind stays in a temporary. */
-    for (uint32_t uLong : auLong) {
-        const USEDEF_CHAIN *psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, uLong);
+    for (const auto &sSplit : asSplit) {
+        const USEDEF_CHAIN *psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, sSplit.second);
         for (USEDEF *psRef = UseDefChainFirst(psChain); psRef != nullptr;
              psRef = UseDefChainNext(psRef))
             if (UseDefOwnerKind(psRef->eType) != USEDEF_OWNER_INST) {
-                for (size_t u = 0; u < auMembers.size(); u++)
-                    RenameInLiveSets(psRegState, auMembers[u], auLong[u]);
+                for (const auto &sRename : asSplit)
+                    RenameInLiveSets(psRegState, sRename.first, sRename.second);
                 return true;
             }
     }
-    std::vector<uint32_t> auAddress(auLong.size());
-    for (uint32_t &uAddress : auAddress)
-        uAddress = psState->uPrivateScratchAreaSizeInDwords++;
+    std::vector<uint32_t> auLong, auAddress;
+    for (const auto &sSplit : asSplit) {
+        auLong.push_back(sSplit.second);
+        auAddress.push_back(psState->uPrivateScratchAreaSizeInDwords++);
+    }
     SpillGroupReferences(psState, psRegState, (uint32_t)auLong.size(), auLong.data(),
                          auAddress.data());
     /* The members leave the live sets with the round's other spilled values, in one walk. */
-    for (uint32_t uMember : auMembers)
-        MarkSpilled(psRegState, psRegState->uTempStart + uMember);
+    for (const auto &sSplit : asSplit)
+        MarkSpilled(psRegState, psRegState->uTempStart + sSplit.first);
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <utility>
 #include <vector>
 
 typedef struct _REGALLOC_STATE REGALLOC_STATE;
@@ -30,11 +31,13 @@ bool SpillNode(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNo
 
 /* Splits a value (or the group from psGroup on) into a long range in new
  * temporaries and short copies at the references that cannot use a
- * temporary register; true when something changed. */
+ * temporary register; true when something changed. Given pasLong, each
+ * member and its long range go there and the live sets are the caller's to
+ * rename. */
 typedef struct _REGISTER_GROUP REGISTER_GROUP;
 bool SplitNodeLiveRange(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
                         REGISTER_GROUP *psGroup, uint32_t uTemp,
-                        std::vector<uint32_t> *pauLong = nullptr);
+                        std::vector<std::pair<uint32_t, uint32_t>> *pasLong = nullptr);
 /* A split whose long range goes to memory at once: for a round in which the temporaries are
  * full as well, where a long range in a temporary would push other values out of theirs. */
 bool SplitNodeLiveRangeToMemory(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
