@@ -172,6 +172,44 @@ TEST_F(ExpandTest, RegisterNumbersPastTheCountedLimitAreRefused)
     }
 }
 
+/* A writer that numbers a fresh temporary for every value passes 0x10000 once its program
+ * is long enough; the bound grows with the program (16 registers per instruction), so such
+ * a program is converted while the same number in a short one is still refused. */
+TEST_F(ExpandTest, TheRegisterBoundGrowsWithTheProgramsLength)
+{
+    const uint32_t uLength = 0x1100;
+    const uint32_t uBound = 16 * uLength;
+    struct Case {
+        const char *pszWhat;
+        uint32_t uLength;
+        UNIFLEX_INPUT_INST sLast;
+        UF_ERR eStatus;
+    } asCases[] = {
+        {"last temporary of a long program", uLength, Inst(UFOP_MOV, TD(uBound - 1), {TS(0)}),
+         UF_OK},
+        {"past the bound as a destination", uLength, Inst(UFOP_MOV, TD(uBound), {TS(0)}),
+         UF_ERR_INVALID_DST_REG},
+        {"past the bound as a source", uLength, Inst(UFOP_MOV, TD(0), {TS(uBound)}),
+         UF_ERR_INVALID_SRC_REG},
+        {"the same temporary in a short program", 2, Inst(UFOP_MOV, TD(uBound - 1), {TS(0)}),
+         UF_ERR_INVALID_DST_REG},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(c.pszWhat);
+        UfProgram p;
+        for (uint32_t uInst = 1; uInst < c.uLength; uInst++)
+            p.Add(UFOP_MOV, TD(uInst), {TS(uInst - 1)});
+        p.Add(c.sLast.eOpCode) = c.sLast;
+        f.alloc.printed.clear();
+        EXPECT_EQ(f.Run([&] { ScanInputProgram(s(), p.First()); }), c.eStatus);
+        if (c.eStatus == UF_OK) {
+            EXPECT_EQ(s()->uInputTempRegisterCount, uBound + 1);
+        } else {
+            EXPECT_NE(f.alloc.printed.find("Register number out of range."), std::string::npos);
+        }
+    }
+}
+
 /* A pixel program records each link channel it uses in a fixed table: more
  * link registers than the table holds are refused. */
 TEST_F(ExpandTest, PixelLinkRegistersPastTheChannelTableAreRefused)

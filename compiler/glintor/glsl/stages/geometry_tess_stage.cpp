@@ -281,7 +281,11 @@ llvm::Value *GeometryTessTranslator::DeclarePerVertexVariable(uint32_t symbolId,
 	}
 	const bool aggregate =
 		symbol->sType.eTypeSpecifier == GLSL_TYPE_STRUCT || symbol->sType.ui32ArrayDimensionCount > 0;
-	if (!aggregate)
+	/* A patch value's words lie together, so a patch array or struct that nothing selects
+	 * from (compared or passed whole) is read whole as well; the offset alone is no value. */
+	const bool wholePatchValue =
+		aggregate && pendingAccess.empty() && symbol->sType.eStorageQualifier == GLSL_STORAGE_TESS_EVALUATION_CONST;
+	if (!aggregate || wholePatchValue)
 	{
 		pendingAccess.push_back({false, builder.getInt32(0), symbolId, false});
 	}

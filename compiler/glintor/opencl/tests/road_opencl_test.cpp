@@ -932,6 +932,35 @@ TEST(RoadOpenCL, ErrorTable)
 	}
 }
 
+/* The writer numbers a fresh temporary for every value and never reuses one, so a long kernel
+ * names temporaries past 65,536: 33,000 statements of straight-line arithmetic (two values
+ * each) build and finalise. */
+TEST(RoadOpenCL, AKernelOfMoreThan65536TemporariesFinalises)
+{
+	std::string text = "__kernel void k(__global float *p, float a)\n{\n\tfloat x = p[get_global_id(0)];\n";
+	for (uint32_t i = 0; i < 33000; ++i)
+	{
+		text += "\tx = x * a + " + std::to_string(i % 97 + 1) + ".0f;\n";
+	}
+	text += "\tp[get_global_id(0)] = x;\n}\n";
+	Request build;
+	build.Source(text).Options("-cl-std=CL2.0");
+	build.description = "33,000 statements x = x * a + c";
+	build.request.diagnosticFlags = 0x80; /* keep the back end's messages */
+	build.request.defaultSharedRegs = kRoadSharedRegisters;
+	ASSERT_EQ(build.Run(Entry::Build), 0) << build.Trace();
+	ASSERT_EQ(build.program.kernelCount, 1u);
+	uint32_t highest = 0;
+	for (const UNIFLEX_INPUT_INST *inst = build.program.kernels[0].psProgram; inst != nullptr; inst = inst->psNext)
+	{
+		highest = std::max(highest, inst->sDest.eType == UFREG_TYPE_TEMP ? inst->sDest.uNum : 0);
+	}
+	EXPECT_GT(highest, 65536u) << "the kernel no longer shows what it is for";
+	EXPECT_EQ(OCLFinaliseKernel(&build.program, 0), 0);
+	const char *log = build.program.kernels[0].pszKernelLog;
+	EXPECT_EQ(log != nullptr ? std::string(log) : "", "");
+}
+
 /* A program without the kernel asked for: finalising or recompiling a
  * kernel it lacks fails with 2 and touches nothing. */
 TEST(RoadOpenCL, MissingKernel)

@@ -3,35 +3,61 @@
  * register files, and the working copy with what the copy shows about
  * indexed outputs and inputs.
  */
+#include <algorithm>
+
 #include "frontend/icvt.h"
 #include "frontend/uniflex_format.h"
 
 namespace {
 
 struct REGISTER_COUNTS {
-    uint32_t uTemps;
-    uint32_t uLinks;
-    uint32_t uPredicates;
-    uint32_t uVertexInputs;
+    uint64_t uTemps;
+    uint64_t uLinks;
+    uint64_t uPredicates;
+    uint64_t uVertexInputs;
+};
+
+/* The counts raise no alarm on their own: a number is judged only against the length of
+ * the whole program, which is known once the walk is over. Each count remembers whether a
+ * source or a destination raised it last, for the result code. */
+struct REGISTER_ENDS {
+    REGISTER_COUNTS sCounts;
+    bool bTempsFromDest;
+    bool bLinksFromDest;
+    bool bVertexInputsFromDest;
 };
 
 /*
- * The most registers of one counted file (temporaries, link registers,
- * predicates, vertex inputs) a program may use. Every counted register gets
- * intermediate registers of its own before the first instruction is
- * converted, so a number far beyond what any program uses would cost the
- * compile time and memory in proportion, or wrap the count around.
+ * Every counted register gets intermediate registers of its own before the first
+ * instruction is converted, so the cost of a compile follows the highest number it names,
+ * not the registers it uses. A writer that takes a fresh temporary for every value and
+ * never reuses one needs about one per instruction, so numbers in proportion to the
+ * program's length are sound; a number far beyond that would only cost compile time and
+ * memory. The floor keeps short programs free to number sparsely; the ceiling keeps four
+ * intermediate registers per Uniflex register, and the tables sized by them, within 32 bits.
  */
-const uint64_t MAX_COUNTED_REGISTERS = 0x10000;
+const uint64_t MIN_COUNTED_REGISTER_LIMIT = 0x10000;
+const uint64_t COUNTED_REGISTERS_PER_INSTRUCTION = 16;
+const uint64_t MAX_COUNTED_REGISTER_LIMIT = 0x400000;
 
-void RaiseTo(uint32_t *puCount, uint32_t uValue)
+uint64_t CountedRegisterLimit(uint64_t uInstructions)
 {
-    if (uValue > *puCount)
+    return std::min(
+        MAX_COUNTED_REGISTER_LIMIT,
+        std::max(MIN_COUNTED_REGISTER_LIMIT, uInstructions * COUNTED_REGISTERS_PER_INSTRUCTION));
+}
+
+void RaiseTo(uint64_t *puCount, uint64_t uValue, bool *pbFromDest, bool bDest)
+{
+    if (uValue > *puCount) {
         *puCount = uValue;
+        if (pbFromDest != NULL)
+            *pbFromDest = bDest;
+    }
 }
 
 void CountOperand(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInst,
-                  const UNIFLEX_REGISTER *psOperand, bool bDest, REGISTER_COUNTS *psCounts)
+                  const UNIFLEX_REGISTER *psOperand, bool bDest, REGISTER_ENDS *psEnds)
 {
     switch (psOperand->eType) {
     case UFREG_TYPE_TEMP:
@@ -43,30 +69,35 @@ void CountOperand(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInst,
     default:
         return;
     }
-    uint64_t uWideEnd = (uint64_t)psOperand->uNum + GetOperandExtent(psState, psInst, psOperand);
-    if (uWideEnd > MAX_COUNTED_REGISTERS)
-        QLU_ABORT(psState, bDest ? UF_ERR_INVALID_DST_REG : UF_ERR_INVALID_SRC_REG,
-                  "Register number out of range.");
-    uint32_t uEnd = (uint32_t)uWideEnd;
+    /* Cannot wrap: a 32-bit number plus an extent of a few registers. */
+    uint64_t uEnd = (uint64_t)psOperand->uNum + GetOperandExtent(psState, psInst, psOperand);
+    REGISTER_COUNTS *psCounts = &psEnds->sCounts;
     switch (psOperand->eType) {
     case UFREG_TYPE_TEMP:
-        RaiseTo(&psCounts->uTemps, uEnd);
+        RaiseTo(&psCounts->uTemps, uEnd, &psEnds->bTempsFromDest, bDest);
         break;
     case UFREG_TYPE_LINK_IN:
     case UFREG_TYPE_LINK_OUT:
-        RaiseTo(&psCounts->uLinks, uEnd);
+        RaiseTo(&psCounts->uLinks, uEnd, &psEnds->bLinksFromDest, bDest);
         break;
     case UFREG_TYPE_VSINPUT:
-        RaiseTo(&psCounts->uVertexInputs, uEnd);
+        RaiseTo(&psCounts->uVertexInputs, uEnd, &psEnds->bVertexInputsFromDest, bDest);
         break;
     case UFREG_TYPE_PREDICATE:
         /* A predicate nothing writes holds no value worth a register. */
         if (bDest)
-            RaiseTo(&psCounts->uPredicates, uEnd);
+            RaiseTo(&psCounts->uPredicates, uEnd, NULL, bDest);
         break;
     default:
         break;
     }
+}
+
+void CheckCount(COMPILER_STATE *psState, uint64_t uCount, uint64_t uLimit, bool bFromDest)
+{
+    if (uCount > uLimit)
+        QLU_ABORT(psState, bFromDest ? UF_ERR_INVALID_DST_REG : UF_ERR_INVALID_SRC_REG,
+                  "Register number out of range.");
 }
 
 } // namespace
@@ -74,46 +105,61 @@ void CountOperand(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInst,
 void ScanInputProgram(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirstInputInst)
 {
     const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
-    REGISTER_COUNTS sCounts = {0, 0, 0, 0};
-
-    if (psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL) {
-        for (uint32_t uRange = 0; uRange < psSAOffsets->uShaderOutputRangeCount; uRange++)
-            RaiseTo(&sCounts.uLinks, (psSAOffsets->psShaderOutputRanges[uRange].uRangeEnd + 3) / 4);
-    }
+    REGISTER_ENDS sEnds = {{0, 0, 0, 0}, false, false, false};
+    REGISTER_COUNTS *psCounts = &sEnds.sCounts;
+    /* The guarding predicates are counted apart: they are sources whatever the count. */
+    uint64_t uGuardPredicates = 0;
+    uint64_t uInstructions = 0;
 
     for (const UNIFLEX_INPUT_INST *psInst = psFirstInputInst; psInst != NULL;
          psInst = psInst->psNext) {
         QLU_ASSERT(psState, psInst->eOpCode >= 0 && psInst->eOpCode < UFOP_MAXIMUM);
         const UNIFLEX_INPUT_INST_DESC *psDesc = &g_asInputInstDesc[psInst->eOpCode];
+        uInstructions++;
 
         if (psDesc->uNumDests > 0 && psInst->sDest.u.byMask != 0)
-            CountOperand(psState, psInst, &psInst->sDest, true, &sCounts);
+            CountOperand(psState, psInst, &psInst->sDest, true, &sEnds);
         if (psDesc->uNumDests > 1 && psInst->sDest2.u.byMask != 0)
-            CountOperand(psState, psInst, &psInst->sDest2, true, &sCounts);
+            CountOperand(psState, psInst, &psInst->sDest2, true, &sEnds);
         if (psInst->uPredicate != UF_PRED_NONE) {
             /* The predicate an instruction is guarded by is counted as well. */
-            uint64_t uEnd = (uint64_t)(psInst->uPredicate & UF_PRED_REG_MASK) + 1;
-            if (uEnd > MAX_COUNTED_REGISTERS)
-                QLU_ABORT(psState, UF_ERR_INVALID_SRC_REG, "Register number out of range.");
-            RaiseTo(&sCounts.uPredicates, (uint32_t)uEnd);
+            RaiseTo(&uGuardPredicates, (uint64_t)(psInst->uPredicate & UF_PRED_REG_MASK) + 1, NULL,
+                    false);
         }
         for (uint32_t uSrc = 0; uSrc < psDesc->uNumSrcArgs; uSrc++)
-            CountOperand(psState, psInst, &psInst->asSrc[uSrc], false, &sCounts);
+            CountOperand(psState, psInst, &psInst->asSrc[uSrc], false, &sEnds);
+    }
+
+    const uint64_t uLimit = CountedRegisterLimit(uInstructions);
+    CheckCount(psState, psCounts->uTemps, uLimit, sEnds.bTempsFromDest);
+    CheckCount(psState, psCounts->uLinks, uLimit, sEnds.bLinksFromDest);
+    CheckCount(psState, psCounts->uVertexInputs, uLimit, sEnds.bVertexInputsFromDest);
+    CheckCount(psState, psCounts->uPredicates, uLimit, true);
+    CheckCount(psState, uGuardPredicates, uLimit, false);
+    RaiseTo(&psCounts->uPredicates, uGuardPredicates, NULL, false);
+
+    /* The output ranges of the parameters are not the program's numbers: the link table's
+     * own bound below judges them. */
+    if (psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL) {
+        for (uint32_t uRange = 0; uRange < psSAOffsets->uShaderOutputRangeCount; uRange++)
+            RaiseTo(&psCounts->uLinks,
+                    ((uint64_t)psSAOffsets->psShaderOutputRanges[uRange].uRangeEnd + 3) / 4, NULL,
+                    false);
     }
 
     /* A pixel program keeps a per-channel record of its link registers,
      * sized for the most the hardware passes between phases. */
     if (psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL &&
-        (uint64_t)sCounts.uLinks * 4 > PIXEL_LINK_CHAN_MAX)
+        psCounts->uLinks * 4 > PIXEL_LINK_CHAN_MAX)
         QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Too many link registers.");
 
     /* The temporary numbered by the count itself is the scratch register
      * of the expansion. */
-    psState->uInputTempRegisterCount = sCounts.uTemps + 1;
-    psState->uInputScratchTemp = sCounts.uTemps;
-    psState->uInputPredicateRegisterCount = sCounts.uPredicates;
-    psState->uInputVIRegisterCount = sCounts.uVertexInputs;
-    psState->uInputLinkInOutRegisterCount = sCounts.uLinks;
+    psState->uInputTempRegisterCount = (uint32_t)psCounts->uTemps + 1;
+    psState->uInputScratchTemp = (uint32_t)psCounts->uTemps;
+    psState->uInputPredicateRegisterCount = (uint32_t)psCounts->uPredicates;
+    psState->uInputVIRegisterCount = (uint32_t)psCounts->uVertexInputs;
+    psState->uInputLinkInOutRegisterCount = (uint32_t)psCounts->uLinks;
 }
 
 void BuildWorkingProgram(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirstInputInst,

@@ -169,6 +169,45 @@ TEST_F(GeometryTessStage, TessellationEvaluationReadsTheInputPatch)
 	                        "getelementptr i32, i32 addrspace(19)* @_I9TessInBse", "load <4 x float>", "fmul"}));
 }
 
+/* A patch array used whole (compared, passed to a function) is read whole from the patch
+ * constants at its mapped offset, not taken for the offset itself; an element still reads
+ * only its own words. */
+TEST_F(GeometryTessStage, WholePatchArraysAreReadAsValues)
+{
+	const struct
+	{
+		const char *what;
+		const char *declarations;
+		const char *value;
+		std::initializer_list<const char *> patterns;
+	} cases[] = {
+		{"an array of matrices compared whole",
+	     "patch in mat2x3 f[2];\nuniform mat2x3 e[2];\n",
+	     "f != e",
+	     {"getelementptr i32, i32 addrspace(21)* @_I9CnstInBse", "load [2 x { %m2x3packed }]",
+	      "@_Z10compareneq10m2x3packed4m2x3", "@_Z10compareneq10m2x3packed4m2x3"}},
+		{"an array passed whole",
+	     "patch in vec3 f[2];\nfloat second(vec3 a[2]) { return a[1].x; }\n",
+	     "second(f) > 0.0",
+	     {"getelementptr i32, i32 addrspace(21)* @_I9CnstInBse", "load [2 x "}},
+		{"one element",
+	     "patch in vec3 f[2];\n",
+	     "f[1].x > 0.0",
+	     {"getelementptr i32, i32 addrspace(21)* @_I9CnstInBse", "load <3 x float>"}},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		const std::string source = std::string("#version 400\nlayout(quads) in;\n") + c.declarations +
+		                           "out vec4 colour;\nvoid main() { colour = " + c.value +
+		                           " ? vec4(1.0) : vec4(0.0); gl_Position = colour; }\n";
+		TranslationCapture capture = StageTest::Translate(source.c_str(), GLSL_SHADER_TESSELLATION_EVALUATION,
+		                                                  GLSL_LANGUAGE_DESKTOP, StageSettings(0));
+		ASSERT_FALSE(capture.failed) << capture.messages;
+		EXPECT_TRUE(HasInOrder(capture.Function("glsl_main").text, c.patterns));
+	}
+}
+
 TEST_F(GeometryTessStage, ThePrimitiveIdIsForwardedFromThePreviousStage)
 {
 	const struct
