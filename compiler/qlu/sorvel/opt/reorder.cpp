@@ -887,7 +887,11 @@ void BlockScheduler::Track(uint32_t uAsync)
         [&](uint32_t uFirst, uint64_t uWord) {
             uint32_t uAt = uFirst / 64;
             QLU_ASSERT(psState, uAt < auRecordMask.size());
-            iSum += __builtin_popcountll(uWord & auLatencyOneMask[uAt]);
+            /* Most of a row read near the ready frontier has issued: its ordinary instructions
+             * count nothing, and a word of them costs no population count. */
+            uint64_t uLatencyOne = uWord & auLatencyOneMask[uAt];
+            if (uLatencyOne != 0)
+                iSum += __builtin_popcountll(uLatencyOne);
             for (uint64_t uBits = uWord & auRecordMask[uAt]; uBits != 0; uBits &= uBits - 1) {
                 uint32_t uVertex = uFirst + (uint32_t)__builtin_ctzll(uBits);
                 iSum += (int64_t)asData[uVertex].uLatency - (int64_t)auLowered[uVertex];
