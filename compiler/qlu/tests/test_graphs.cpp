@@ -447,6 +447,7 @@ TEST_F(GraphsTest, ClosureRowsWidenEitherWayAndKeepTheirBits)
     DAGraphClosureRow_Set(psState, &sRow, 700, false);
     EXPECT_EQ(sRow.uWordCount, 0U);
     DAGraphClosureRow_Set(psState, &sRow, 700, true);
+    EXPECT_EQ(fnVertices(&sRow), (std::vector<uint32_t>{700}));
     DAGraphClosureRow_Set(psState, &sRow, 5, true);
     DAGraphClosureRow_Set(psState, &sRow, 2000, true);
     EXPECT_EQ(fnVertices(&sRow), (std::vector<uint32_t>{5, 700, 2000}));
