@@ -615,21 +615,35 @@ void ComputeDependencyClosure(DEP_STATE *psDepState)
         return;
     }
 
-    /* A vertex waits on a sample when any earlier sample reaches it. */
+    /* A vertex waits on a sample when any earlier sample reaches it: its closure row meets the
+     * samples below it, which a word at a time costs the row's words rather than a bit test for
+     * every earlier instruction. */
     uint32_t uCount = psDepState->uBlockInstructionCount;
     QLU_ASSERT(psState, psDepState->pbSmpDependency == NULL);
+    QLU_ASSERT(psState, uCount <= psGraph->uVertexCount);
     psDepState->pbSmpDependency = static_cast<uint8_t *>(PoolAlloc(psState, uCount));
+    std::vector<uint64_t> auSamples((uCount + 63) / 64, 0);
+    for (uint32_t uSrc = 0; uSrc < uCount; uSrc++)
+    {
+        const INST *psSrc = static_cast<const INST *>(ArrayGetPointer(psState, psDepState->psInstructions, uSrc));
+        if (psSrc != NULL && g_psInstDesc[psSrc->eOpcode].eType == QLU_INST_TYPE_SMP)
+        {
+            auSamples[uSrc / 64] |= 1ULL << (uSrc % 64);
+        }
+    }
     for (uint32_t uDest = 0; uDest < uCount; uDest++)
     {
         uint8_t bDepends = 0;
-        for (uint32_t uSrc = 0; uSrc < uDest && !bDepends; uSrc++)
+        const DAGRAPH_CLOSURE_ROW *psRow = DAGraphClosure_Row(psGraph->psConnectedMatrix, uDest);
+        for (uint32_t uWord = 0; psRow != nullptr && uWord < psRow->uWordCount && !bDepends; uWord++)
         {
-            const INST *psSrc = static_cast<const INST *>(ArrayGetPointer(psState, psDepState->psInstructions, uSrc));
-            if (psSrc != NULL && g_psInstDesc[psSrc->eOpcode].eType == QLU_INST_TYPE_SMP &&
-                DAGraph_IsConnected(psState, psGraph, uSrc, uDest))
+            uint32_t uAt = psRow->uFirstWord + uWord;
+            if (uAt > uDest / 64)
             {
-                bDepends = 1;
+                break;
             }
+            uint64_t uBelow = uAt < uDest / 64 ? ~0ULL : (1ULL << (uDest % 64)) - 1;
+            bDepends = (psRow->puWords[uWord] & auSamples[uAt] & uBelow) != 0 ? 1 : 0;
         }
         psDepState->pbSmpDependency[uDest] = bDepends;
     }
