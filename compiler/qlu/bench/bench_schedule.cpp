@@ -18,7 +18,7 @@
  * sizes (growth_bench.h). Under an
  * instruction counter the scheduler alone executes the same number of
  * instructions per instruction from 1,000 to 32,000 under high pressure,
- * 4 % more for the steps feeding loads, and 21 % more for the chains with
+ * 4 % more for the steps feeding loads, and 17 % more for the chains with
  * loads, where the first read of a load's remaining latency walks its
  * closure row, which grows with the chain before it; the rest of what the
  * time adds is the caches. A second argument runs only the series it names,
