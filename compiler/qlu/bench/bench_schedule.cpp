@@ -18,17 +18,24 @@
  * sizes (growth_bench.h). Under an
  * instruction counter the scheduler alone executes the same number of
  * instructions per instruction from 1,000 to 32,000 under high pressure,
- * 4 % more for the steps feeding loads, and 21 % more for the chains with
+ * 4 % more for the steps feeding loads, and 17 % more for the chains with
  * loads, where the first read of a load's remaining latency walks its
  * closure row, which grows with the chain before it; the rest of what the
  * time adds is the caches. A second argument runs only the series it names,
  * and QLU_BENCH_COLD_CACHE starts the scheduler alone with the block and its
- * graph out of the caches.
+ * graph out of the caches. With QLU_BENCH_SHOW set, each size prints a hash of
+ * the order the pass left the block in, so that a change meant to make the
+ * pass cheaper can show it schedules as before. A third argument "once" runs
+ * the named series once at the size the first names, in this process, for an
+ * instruction counter.
  */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bench_repeat.h"
@@ -146,6 +153,10 @@ struct STEP_TIMES {
     bool bSchedulerAlone;
 };
 
+/* The last run's steps, for the one run a third argument of "once" asks for. */
+STEP_TIMES g_sLastSteps;
+double g_dLastStart, g_dLastEnd;
+
 void RecordStep(void *pvTimes, uint32_t uStep)
 {
     STEP_TIMES *psTimes = static_cast<STEP_TIMES *>(pvTimes);
@@ -154,7 +165,42 @@ void RecordStep(void *pvTimes, uint32_t uStep)
     psTimes->adAt[uStep] = ProcessSeconds();
 }
 
-GrowthSample RunShapeOnce(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, MEASURE eMeasure)
+/* Each instruction's place in the block as built, so that the order left behind can be hashed. */
+std::unordered_map<const INST *, uint32_t> BuiltOrder(CODEBLOCK *psBlock)
+{
+    std::unordered_map<const INST *, uint32_t> mPlace;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst))
+        mPlace.emplace(psInst, (uint32_t)mPlace.size());
+    return mPlace;
+}
+
+/* FNV-1a over the built places in the order the block now holds; an instruction the pass added
+ * counts as one value for all. */
+uint64_t OrderHash(CODEBLOCK *psBlock, const std::unordered_map<const INST *, uint32_t> &mPlace)
+{
+    uint64_t uHash = 0xcbf29ce484222325ull;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+        auto itPlace = mPlace.find(psInst);
+        uint32_t uPlace = itPlace == mPlace.end() ? UINT32_MAX : itPlace->second;
+        for (uint32_t uByte = 0; uByte < 4; uByte++)
+            uHash = (uHash ^ ((uPlace >> (8 * uByte)) & 0xFF)) * 0x100000001b3ull;
+    }
+    return uHash;
+}
+
+/* Prints the hash of one size's order the first time that size runs in this process. */
+void ShowOrder(const char *pszSeries, uint32_t uInsts, CODEBLOCK *psBlock,
+               const std::unordered_map<const INST *, uint32_t> &mPlace)
+{
+    static std::set<std::pair<std::string, uint32_t>> sShown;
+    if (!sShown.insert({pszSeries, uInsts}).second)
+        return;
+    fprintf(stderr, "%s %u: order hash %016llx\n", pszSeries, uInsts,
+            (unsigned long long)OrderHash(psBlock, mPlace));
+}
+
+GrowthSample RunShapeOnce(const char *pszSeries, uint32_t uInsts, PFN_BUILD pfnBuild,
+                          uint32_t uLimit, MEASURE eMeasure)
 {
     BenchState sBench;
     StateFixture &f = sBench.f;
@@ -168,6 +214,10 @@ GrowthSample RunShapeOnce(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, 
         ComputeLiveness(psState, &sLiveness, false, false);
         psBlock = psFirst->psBlock;
     }) == UF_OK;
+    static const bool bShow = getenv("QLU_BENCH_SHOW") != NULL;
+    std::unordered_map<const INST *, uint32_t> mPlace;
+    if (bShow && bAccepted && eMeasure != MEASURE_GRAPH)
+        mPlace = BuiltOrder(psBlock);
     STEP_TIMES sSteps = {};
     sSteps.bSchedulerAlone = eMeasure == MEASURE_SCHEDULER;
     REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, NULL, false, false, RecordStep, &sSteps};
@@ -183,9 +233,14 @@ GrowthSample RunShapeOnce(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, 
         DGraph_Free(psState, &psDeps);
     }) == UF_OK;
     double dSeconds = ProcessSeconds() - dStart;
+    g_sLastSteps = sSteps;
+    g_dLastStart = dStart;
+    g_dLastEnd = dStart + dSeconds;
     if (eMeasure == MEASURE_SCHEDULER)
         dSeconds = sSteps.adAt[REORDER_STEP_TEAR_DOWN] - sSteps.adAt[REORDER_STEP_SCHEDULING];
     ShowRefusedRun(f, bAccepted);
+    if (bShow && bAccepted && eMeasure != MEASURE_GRAPH)
+        ShowOrder(pszSeries, uInsts, psBlock, mPlace);
     return GrowthSample{dSeconds, bAccepted};
 }
 
@@ -195,9 +250,10 @@ GrowthSample RunShapeOnce(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, 
  * quickest of five in each of three rounds over the sizes. */
 const uint32_t SCHEDULER_ROUNDS = 3;
 
-GrowthSample RunShape(uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit, MEASURE eMeasure)
+GrowthSample RunShape(const char *pszSeries, uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit,
+                      MEASURE eMeasure)
 {
-    auto fnOnce = [&] { return RunShapeOnce(uInsts, pfnBuild, uLimit, eMeasure); };
+    auto fnOnce = [&] { return RunShapeOnce(pszSeries, uInsts, pfnBuild, uLimit, eMeasure); };
     return eMeasure == MEASURE_SCHEDULER ? QuickestRunOf(fnOnce, 5, 0.5) : QuickestRun(fnOnce);
 }
 
@@ -228,10 +284,24 @@ int main(int iArgs, char **ppszArgs)
             std::string sSeries = std::string(sShape.pszName) + sMeasure.pszSuffix;
             if (!SeriesWanted(iArgs, ppszArgs, sSeries.c_str()))
                 continue;
+            if (iArgs > 3 && strcmp(ppszArgs[3], "once") == 0) {
+                GrowthSample sOnce = RunShapeOnce(sSeries.c_str(), uLargest, sShape.pfnBuild,
+                                                  sShape.uLimit, sMeasure.eMeasure);
+                printf("%s %u: %.3f s%s\n", sSeries.c_str(), uLargest, sOnce.dSeconds,
+                       sOnce.bAccepted ? "" : ", not accepted");
+                if (sMeasure.eMeasure == MEASURE_WHOLE)
+                    printf("  graph and closure %.3f s, scheduling %.3f s, tear-down %.3f s\n",
+                           g_sLastSteps.adAt[REORDER_STEP_SCHEDULING] - g_dLastStart,
+                           g_sLastSteps.adAt[REORDER_STEP_TEAR_DOWN] -
+                               g_sLastSteps.adAt[REORDER_STEP_SCHEDULING],
+                           g_dLastEnd - g_sLastSteps.adAt[REORDER_STEP_TEAR_DOWN]);
+                continue;
+            }
             RunGrowthSeries(
                 sSeries.c_str(), "instructions", 1000, uLargest,
                 [&](uint32_t uInsts) {
-                    return RunShape(uInsts, sShape.pfnBuild, sShape.uLimit, sMeasure.eMeasure);
+                    return RunShape(sSeries.c_str(), uInsts, sShape.pfnBuild, sShape.uLimit,
+                                    sMeasure.eMeasure);
                 },
                 sMeasure.eMeasure == MEASURE_SCHEDULER ? SCHEDULER_ROUNDS : 1);
         }

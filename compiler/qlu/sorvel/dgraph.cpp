@@ -1113,24 +1113,16 @@ void GivePredecessor(void *pvMerge, uint32_t uParent)
  * cost the square of the block per merge). */
 void MergeClosureRows(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uKeep, uint32_t uGone)
 {
-    GRAPH *psClosure = psGraph->psConnectedMatrix;
-    BIT_VECTOR_TREE sMerged;
-    BitVectorTree_Init(&sMerged, GRAPH_ROW_LEAF_BITS, 0);
-    for (uint32_t uRow : {uKeep, uGone}) {
-        BIT_VECTOR_TREE *psRow = Graph_FindRow(psState, psClosure, uRow);
-        if (psRow == nullptr)
-            continue;
-        if (sMerged.psRoot == nullptr)
-            BitVectorTree_Copy(psState, psRow, &sMerged);
-        else
-            BitVectorTree_SetOperation(psState, BVT_OP_OR, &sMerged, &sMerged, psRow);
-    }
-    BitVectorTree_SetBit(psState, &sMerged, uKeep, 0);
-    BitVectorTree_SetBit(psState, &sMerged, uGone, 0);
-    Graph_ClearRow(psState, psClosure, uGone);
-    Graph_ClearRow(psState, psClosure, uKeep);
-    Graph_OrRow(psState, psClosure, uKeep, &sMerged);
-    BitVectorTree_SetBit(psState, &sMerged, uKeep, 1);
+    DAGRAPH_CLOSURE *psClosure = psGraph->psConnectedMatrix;
+    DAGRAPH_CLOSURE_ROW sMerged = {nullptr, 0, 0};
+    for (uint32_t uRow : {uKeep, uGone})
+        DAGraphClosureRow_Or(psState, &sMerged, DAGraphClosure_Row(psClosure, uRow));
+    DAGraphClosureRow_Set(psState, &sMerged, uKeep, false);
+    DAGraphClosureRow_Set(psState, &sMerged, uGone, false);
+    DAGraphClosure_ClearRow(psState, psClosure, uGone);
+    DAGraphClosure_ClearRow(psState, psClosure, uKeep);
+    DAGraphClosure_OrRow(psState, psClosure, uKeep, &sMerged);
+    DAGraphClosureRow_Set(psState, &sMerged, uKeep, true);
 
     std::vector<uint32_t> auStack{uKeep};
     std::unordered_set<uint32_t> sSeen{uKeep};
@@ -1144,20 +1136,20 @@ void MergeClosureRows(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uKeep,
             uEdgesLeft -= uEdgesLeft > 0 ? 1 : 0;
             if (!sSeen.insert(uSucc).second)
                 continue;
-            Graph_OrRow(psState, psClosure, uSucc, &sMerged);
-            Graph_SetEdge(psState, psClosure, uSucc, uGone, false);
+            DAGraphClosure_OrRow(psState, psClosure, uSucc, &sMerged);
+            DAGraphClosure_Set(psState, psClosure, uSucc, uGone, false);
             auStack.push_back(uSucc);
         }
     }
     /* A row the walk already reached holds uKeep now, so taking it again changes nothing. */
     if (!auStack.empty())
         for (uint32_t uVertex = 0; uVertex < psGraph->uVertexCount; uVertex++)
-            if (uVertex != uKeep && (Graph_IsEdge(psState, psClosure, uVertex, uKeep) ||
-                                     Graph_IsEdge(psState, psClosure, uVertex, uGone))) {
-                Graph_OrRow(psState, psClosure, uVertex, &sMerged);
-                Graph_SetEdge(psState, psClosure, uVertex, uGone, false);
+            if (uVertex != uKeep && (DAGraphClosure_Test(psClosure, uVertex, uKeep) ||
+                                     DAGraphClosure_Test(psClosure, uVertex, uGone))) {
+                DAGraphClosure_OrRow(psState, psClosure, uVertex, &sMerged);
+                DAGraphClosure_Set(psState, psClosure, uVertex, uGone, false);
             }
-    BitVectorTree_Clear(psState, &sMerged);
+    DAGraphClosureRow_Free(psState, &sMerged);
 }
 
 bool IsRemoved(const DAGRAPH *psGraph, uint32_t uVertex)
@@ -1241,7 +1233,7 @@ void DGraph_MergeInst(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
     uint32_t uSrcVertex = uKeep, uDestVertex = uGone;
     QLU_ASSERT(psState, uSrcVertex < psGraph->uVertexCount);
     QLU_ASSERT(psState, uDestVertex < psGraph->uVertexCount);
-    GRAPH *psClosure = psGraph->psConnectedMatrix;
+    DAGRAPH_CLOSURE *psClosure = psGraph->psConnectedMatrix;
     if ((psClosure != nullptr || psDepState->psReach != nullptr ||
          psDepState->psOrder != nullptr) &&
         DGraph_IsDependent(psDepState, uDestVertex, uSrcVertex)) {

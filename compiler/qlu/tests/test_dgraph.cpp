@@ -646,4 +646,29 @@ TEST_F(DGraphTest, ClosureMarksDependenceOnAnEarlierSample)
                         "psGraph->psConnectedMatrix == NULL");
 }
 
+/* The same marks where the sample and what reads it lie past the first word of vertices. */
+TEST_F(DGraphTest, ClosureMarksDependenceOnASampleFarIntoTheBlock)
+{
+    PlaceMov(10, 1); /* 0 */
+    for (uint32_t uMov = 1; uMov < 70; uMov++)
+        PlaceMov(100 + uMov, 1);
+    INST *psSample = Place(ISMP); /* 70 reads t10, writes t11 */
+    PlaceMov(12, 11);             /* 71 reads the sample */
+    PlaceMov(13, 10);             /* 72 only after 0 */
+    PlaceMov(14, 12);             /* 73 through 71 */
+    Do([&] {
+        SetDestCount(psState, psSample, 1);
+        SetDest(psState, psSample, 0, QLU_REGTYPE_TEMP, 11);
+        SetSrc(psState, psSample, 0, QLU_REGTYPE_TEMP, 10);
+    });
+    Build();
+    Do([&] {
+        psDep->bCheckSmpDependency = 1;
+        ComputeDependencyClosure(psDep);
+    });
+    ASSERT_NE(psDep->pbSmpDependency, nullptr);
+    std::vector<uint8_t> abMarks(psDep->pbSmpDependency + 68, psDep->pbSmpDependency + 74);
+    EXPECT_EQ(abMarks, (std::vector<uint8_t>{0, 0, 0, 1, 0, 1}));
+}
+
 } // namespace

@@ -421,7 +421,7 @@ TEST_F(GraphsTest, DAGraphEdgeFreeSetsAndCycleChecks)
     EXPECT_EQ(SetMembers(&psGraph->sNoPredecessors), (std::vector<uint32_t>{0, 2}));
     EXPECT_EQ(SetMembers(&psGraph->sNoSuccessors), (std::vector<uint32_t>{2, 1}));
 
-    /* A removed vertex's closure row reads as empty at once; its storage goes with the graph. */
+    /* A removed vertex's closure row reads as empty at once. */
     EXPECT_TRUE(DAGraph_IsConnected(psState, psGraph, 0, 2));
     DAGraph_RemoveVertex(psState, psGraph, 2);
     EXPECT_FALSE(DAGraph_IsConnected(psState, psGraph, 0, 2));
@@ -432,12 +432,60 @@ TEST_F(GraphsTest, DAGraphEdgeFreeSetsAndCycleChecks)
     EXPECT_EQ(LiveBlocks(), uBefore);
 }
 
+/* A closure row widens below and above the words it holds, keeps its bits where it moves them, and
+ * clearing a bit it does not span stores nothing. */
+TEST_F(GraphsTest, ClosureRowsWidenEitherWayAndKeepTheirBits)
+{
+    uint64_t uBefore = LiveBlocks();
+    auto fnVertices = [](const DAGRAPH_CLOSURE_ROW *psRow) {
+        std::vector<uint32_t> auHeld;
+        DAGraphClosureRow_ForEachVertex(psRow,
+                                        [&](uint32_t uVertex) { auHeld.push_back(uVertex); });
+        return auHeld;
+    };
+    DAGRAPH_CLOSURE_ROW sRow = {nullptr, 0, 0};
+    DAGraphClosureRow_Set(psState, &sRow, 700, false);
+    EXPECT_EQ(sRow.uWordCount, 0U);
+    DAGraphClosureRow_Set(psState, &sRow, 700, true);
+    EXPECT_EQ(fnVertices(&sRow), (std::vector<uint32_t>{700}));
+    DAGraphClosureRow_Set(psState, &sRow, 5, true);
+    DAGraphClosureRow_Set(psState, &sRow, 2000, true);
+    EXPECT_EQ(fnVertices(&sRow), (std::vector<uint32_t>{5, 700, 2000}));
+
+    DAGRAPH_CLOSURE *psClosure = DAGraphClosure_Create(psState, 2);
+    DAGraphClosure_Set(psState, psClosure, 0, 1000, true);
+    DAGraphClosure_OrRow(psState, psClosure, 0, &sRow);
+    DAGraphClosure_Set(psState, psClosure, 0, 700, false);
+    DAGraphClosure_Set(psState, psClosure, 9, 64, true); /* past the rows made */
+    DAGraphClosure_OrRowOf(psState, psClosure, 1, 0);
+    DAGraphClosure_OrRowOf(psState, psClosure, 1, 9);
+    EXPECT_EQ(fnVertices(DAGraphClosure_Row(psClosure, 1)),
+              (std::vector<uint32_t>{5, 64, 1000, 2000}));
+    EXPECT_TRUE(DAGraphClosure_Test(psClosure, 1, 64));
+    EXPECT_FALSE(DAGraphClosure_Test(psClosure, 1, 63));
+    EXPECT_FALSE(DAGraphClosure_Test(psClosure, 1, 4));
+    EXPECT_FALSE(DAGraphClosure_Test(psClosure, 1, 2001));
+    EXPECT_FALSE(DAGraphClosure_Test(psClosure, 40, 5));
+    DAGraphClosure_ClearRow(psState, psClosure, 1);
+    EXPECT_EQ(DAGraphClosure_Row(psClosure, 1), nullptr);
+    EXPECT_EQ(DAGraphClosure_Row(psClosure, 3), nullptr);
+    DAGraphClosureRow_Free(psState, &sRow);
+    DAGraphClosure_Free(psState, &psClosure);
+    EXPECT_EQ(psClosure, nullptr);
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
 TEST_F(GraphsTest, DAGraphClosureMatchesReferenceOnRandomEdges)
 {
     uint64_t uBefore = LiveBlocks();
-    const uint32_t uCount = 60;
-    for (uint32_t uSeed = 1; uSeed <= 4; uSeed++) {
-        std::mt19937 sRng(uSeed);
+    /* The larger graph's rows span several words, and its edges, running either way between
+     * vertex numbers, widen rows below and above what they hold. */
+    const struct {
+        uint32_t uCount, uSteps;
+    } asSizes[] = {{60, 150}, {200, 500}};
+    for (uint32_t uRun = 0; uRun < 8; uRun++) {
+        const uint32_t uCount = asSizes[uRun / 4].uCount, uSteps = asSizes[uRun / 4].uSteps;
+        std::mt19937 sRng(uRun % 4 + 1);
         DAGRAPH *psGraph = DAGraph_Create(psState, uCount / 2);
         for (uint32_t uV = 0; uV < uCount; uV++)
             DAGraph_AddVertex(psState, psGraph, nullptr);
@@ -450,7 +498,7 @@ TEST_F(GraphsTest, DAGraphClosureMatchesReferenceOnRandomEdges)
             auRank[uV] = uV;
         std::shuffle(auRank.begin(), auRank.end(), sRng);
         std::set<std::pair<uint32_t, uint32_t>> sEdges;
-        for (uint32_t uStep = 0; uStep < 150; uStep++) {
+        for (uint32_t uStep = 0; uStep < uSteps; uStep++) {
             uint32_t uA = auRank[sRng() % uCount], uB = auRank[sRng() % uCount];
             if (uA == uB)
                 continue;
@@ -461,7 +509,7 @@ TEST_F(GraphsTest, DAGraphClosureMatchesReferenceOnRandomEdges)
             sEdges.insert({uA, uB});
         }
         auto asReaches = ReferenceClosure(uCount, sEdges);
-        GRAPH *psIncremental = psGraph->psConnectedMatrix;
+        DAGRAPH_CLOSURE *psIncremental = psGraph->psConnectedMatrix;
         psGraph->psConnectedMatrix = nullptr;
         DAGraph_ComputeConnectedMatrix(psState, psGraph);
         std::vector<uint32_t> auNoPreds, auNoSuccs;
@@ -470,7 +518,7 @@ TEST_F(GraphsTest, DAGraphClosureMatchesReferenceOnRandomEdges)
                 bool bPath = asReaches[uDest].count(uSrc) != 0;
                 ASSERT_EQ(DAGraph_IsConnected(psState, psGraph, uSrc, uDest), bPath)
                     << uSrc << "->" << uDest;
-                ASSERT_EQ(Graph_IsEdge(psState, psIncremental, uDest, uSrc), bPath)
+                ASSERT_EQ(DAGraphClosure_Test(psIncremental, uDest, uSrc), bPath)
                     << uSrc << "->" << uDest;
                 ASSERT_EQ(DAGraph_IsEdge(psState, psGraph, uSrc, uDest),
                           sEdges.count({uSrc, uDest}) != 0);
@@ -493,7 +541,7 @@ TEST_F(GraphsTest, DAGraphClosureMatchesReferenceOnRandomEdges)
         }
         EXPECT_EQ(SetMembers(&psGraph->sNoPredecessors), auNoPreds);
         EXPECT_EQ(SetMembers(&psGraph->sNoSuccessors), auNoSuccs);
-        Graph_Free(psState, &psIncremental);
+        DAGraphClosure_Free(psState, &psIncremental);
         DAGraph_Free(psState, &psGraph);
     }
     EXPECT_EQ(LiveBlocks(), uBefore);

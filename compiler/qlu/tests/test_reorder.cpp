@@ -267,7 +267,8 @@ TEST_F(ReorderTest, AddressOfALoadIsKeptAliveUntilTheUnitHasReadIt)
 /* Random blocks of arithmetic, integer steps and loads, scheduled under budgets from tight to
  * ample. Each step's choice is made from the priority-ordered ready sets and compared with the
  * full comparison chain over every ready instruction (bCheckSelection); the schedule must also keep
- * the dependencies and the values. */
+ * the dependencies and the values. The last seeds build blocks long enough that what a load
+ * depends on spans several words of its closure row, none of them the first. */
 class ReorderRandomTest : public ReorderTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(ReorderRandomTest, OrderedChoiceMatchesTheFullComparison)
@@ -283,14 +284,24 @@ TEST_P(ReorderRandomTest, OrderedChoiceMatchesTheFullComparison)
             return bFloat ? F((float)(sRandom() % 9)) : Imm(sRandom() % 9);
         return asValues[asValues.size() - 1 - sRandom() % std::min<size_t>(asValues.size(), 6)];
     };
-    for (uint32_t uInst = 0; uInst < 48; uInst++) {
+    const uint32_t uLength = GetParam() < 24 ? 48 : 300;
+    for (uint32_t uInst = 0; uInst < uLength; uInst++) {
         ARG sDest = Temp();
         uint32_t uKind = sRandom() % 8;
         if (uKind == 0) {
+            /* In the long blocks a load's address waits on an earlier value (masked to
+             * nothing), so that the load depends on much of what came before. */
+            ARG sAddress = sLow;
+            if (uLength > 48 && !asValues.empty()) {
+                ARG sNothing = Temp();
+                sAddress = Temp();
+                Emit(psBlock, IAND, sNothing, {fnOperand(false), Imm(0)});
+                IAdd(sAddress, sLow, sNothing);
+            }
             INST *psLoad = PlaceMemory(ILD, 0);
             Do([&] {
                 SetDestFromArg(psState, psLoad, 0, &sDest);
-                SetSrcFromArg(psState, psLoad, 0, &sLow);
+                SetSrcFromArg(psState, psLoad, 0, &sAddress);
                 SetSrcFromArg(psState, psLoad, 1, &sHigh);
                 SetSrc(psState, psLoad, 2, QLU_REGTYPE_IMMEDIATE, 4 * (sRandom() % 8));
                 SetSrc(psState, psLoad, 3, QLU_REGTYPE_IMMEDIATE, 4);
@@ -302,14 +313,14 @@ TEST_P(ReorderRandomTest, OrderedChoiceMatchesTheFullComparison)
             FAdd(sDest, fnOperand(true), fnOperand(true));
         }
         asValues.push_back(sDest);
-        if (sRandom() % 5 == 0 || uInst == 47)
+        if (sRandom() % 5 == 0 || uInst == uLength - 1)
             Output(sDest);
     }
     const uint32_t auBudgets[] = {3, 6, 12, 40};
     Schedule(auBudgets[GetParam() % 4]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seed, ReorderRandomTest, ::testing::Range(0u, 24u));
+INSTANTIATE_TEST_SUITE_P(Seed, ReorderRandomTest, ::testing::Range(0u, 28u));
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "data/dagraph.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "compiler_state.h"
@@ -30,6 +31,60 @@ int32_t CompareDescending(void *pvData, const RBTREE_NODE *psA, const RBTREE_NOD
     return CompareAscending(pvData, psB, psA);
 }
 
+uint32_t WordBytes(uint32_t uWords)
+{
+    return uWords * static_cast<uint32_t>(sizeof(uint64_t));
+}
+
+/* Widens the row to hold the words from uFirst up to uEnd as well, keeping its bits. */
+void CoverWords(COMPILER_STATE *psState, DAGRAPH_CLOSURE_ROW *psRow, uint32_t uFirst, uint32_t uEnd)
+{
+    if (psRow->uWordCount != 0)
+    {
+        uint32_t uOldEnd = psRow->uFirstWord + psRow->uWordCount;
+        if (uFirst >= psRow->uFirstWord && uEnd <= uOldEnd)
+        {
+            return;
+        }
+        uFirst = std::min(uFirst, psRow->uFirstWord);
+        uEnd = std::max(uEnd, uOldEnd);
+    }
+    uint64_t *puWords = static_cast<uint64_t *>(PoolAlloc(psState, WordBytes(uEnd - uFirst)));
+    memset(puWords, 0, WordBytes(uEnd - uFirst));
+    if (psRow->uWordCount != 0)
+    {
+        memcpy(puWords + (psRow->uFirstWord - uFirst), psRow->puWords, WordBytes(psRow->uWordCount));
+        PoolFree(psState, &psRow->puWords, WordBytes(psRow->uWordCount));
+    }
+    psRow->puWords = puWords;
+    psRow->uFirstWord = uFirst;
+    psRow->uWordCount = uEnd - uFirst;
+}
+
+/* ORs psFrom into a row already wide enough to hold it. */
+void OrCoveredWords(DAGRAPH_CLOSURE_ROW *psRow, const DAGRAPH_CLOSURE_ROW *psFrom)
+{
+    uint64_t *puTo = psRow->puWords + (psFrom->uFirstWord - psRow->uFirstWord);
+    for (uint32_t uWord = 0; uWord < psFrom->uWordCount; uWord++)
+    {
+        puTo[uWord] |= psFrom->puWords[uWord];
+    }
+}
+
+void EnsureRows(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRowCount)
+{
+    if (uRowCount <= psClosure->uRowCount)
+    {
+        return;
+    }
+    uint32_t uRowBytes = static_cast<uint32_t>(sizeof(DAGRAPH_CLOSURE_ROW));
+    uint32_t uNewCount = std::max(uRowCount, psClosure->uRowCount * 2);
+    /* New rows come zeroed: no words. */
+    psClosure->asRows = static_cast<DAGRAPH_CLOSURE_ROW *>(
+        PoolRealloc(psState, psClosure->asRows, psClosure->uRowCount * uRowBytes, uNewCount * uRowBytes));
+    psClosure->uRowCount = uNewCount;
+}
+
 void CheckVertex(COMPILER_STATE *psState, const DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
 {
     QLU_ASSERT(psState, uSrcVertex < psGraph->uVertexCount);
@@ -43,16 +98,16 @@ void CheckVertex(COMPILER_STATE *psState, const DAGRAPH *psGraph, uint32_t uSrcV
  */
 void ExtendClosure(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
 {
-    GRAPH *psClosure = psGraph->psConnectedMatrix;
+    DAGRAPH_CLOSURE *psClosure = psGraph->psConnectedMatrix;
     QLU_STACK *psStack = QluStackCreate(psState, sizeof(uint32_t));
     uint32_t uVertex = uDestVertex;
 
     for (;;)
     {
-        if (!Graph_IsEdge(psState, psClosure, uVertex, uSrcVertex))
+        if (!DAGraphClosure_Test(psClosure, uVertex, uSrcVertex))
         {
-            Graph_SetEdge(psState, psClosure, uVertex, uSrcVertex, true);
-            Graph_OrRow(psState, psClosure, uVertex, Graph_FindRow(psState, psClosure, uSrcVertex));
+            DAGraphClosure_Set(psState, psClosure, uVertex, uSrcVertex, true);
+            DAGraphClosure_OrRowOf(psState, psClosure, uVertex, uSrcVertex);
             ADJACENCY_LIST_ITERATOR sIter;
             for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sSuccessors, &sIter);
                  AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
@@ -100,6 +155,122 @@ void DAGraph_RemoveEntry(COMPILER_STATE *psState, RBTREE *psSet, DAGRAPH_ENTRY *
     }
     RBTree_RemoveNode(psState, psSet, &(*ppsEntry)->sNode);
     PoolFree(psState, ppsEntry, sizeof(DAGRAPH_ENTRY));
+}
+
+DAGRAPH_CLOSURE *DAGraphClosure_Create(COMPILER_STATE *psState, uint32_t uRowCount)
+{
+    DAGRAPH_CLOSURE *psClosure = static_cast<DAGRAPH_CLOSURE *>(PoolAlloc(psState, sizeof(DAGRAPH_CLOSURE)));
+    psClosure->uRowCount = 0;
+    psClosure->asRows = nullptr;
+    EnsureRows(psState, psClosure, uRowCount);
+    return psClosure;
+}
+
+void DAGraphClosure_Free(COMPILER_STATE *psState, DAGRAPH_CLOSURE **ppsClosure)
+{
+    if (*ppsClosure == nullptr)
+    {
+        return;
+    }
+    DAGRAPH_CLOSURE *psClosure = *ppsClosure;
+    for (uint32_t uRow = 0; uRow < psClosure->uRowCount; uRow++)
+    {
+        DAGraphClosureRow_Free(psState, &psClosure->asRows[uRow]);
+    }
+    PoolFree(psState, &psClosure->asRows, psClosure->uRowCount * static_cast<uint32_t>(sizeof(DAGRAPH_CLOSURE_ROW)));
+    PoolFree(psState, ppsClosure, sizeof(DAGRAPH_CLOSURE));
+}
+
+bool DAGraphClosure_Test(const DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uCol)
+{
+    if (uRow >= psClosure->uRowCount)
+    {
+        return false;
+    }
+    const DAGRAPH_CLOSURE_ROW *psRow = &psClosure->asRows[uRow];
+    uint32_t uWord = uCol / 64 - psRow->uFirstWord;
+    return uCol / 64 >= psRow->uFirstWord && uWord < psRow->uWordCount &&
+           ((psRow->puWords[uWord] >> (uCol % 64)) & 1) != 0;
+}
+
+void DAGraphClosure_Set(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uCol, bool bValue)
+{
+    if (!bValue && uRow >= psClosure->uRowCount)
+    {
+        return;
+    }
+    EnsureRows(psState, psClosure, uRow + 1);
+    DAGraphClosureRow_Set(psState, &psClosure->asRows[uRow], uCol, bValue);
+}
+
+void DAGraphClosure_OrRow(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow,
+                          const DAGRAPH_CLOSURE_ROW *psFrom)
+{
+    EnsureRows(psState, psClosure, uRow + 1);
+    DAGraphClosureRow_Or(psState, &psClosure->asRows[uRow], psFrom);
+}
+
+void DAGraphClosure_OrRowOf(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uFrom)
+{
+    if (uFrom >= psClosure->uRowCount || uRow == uFrom)
+    {
+        return;
+    }
+    EnsureRows(psState, psClosure, uRow + 1);
+    DAGraphClosureRow_Or(psState, &psClosure->asRows[uRow], &psClosure->asRows[uFrom]);
+}
+
+void DAGraphClosure_ClearRow(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow)
+{
+    if (uRow < psClosure->uRowCount)
+    {
+        DAGraphClosureRow_Free(psState, &psClosure->asRows[uRow]);
+    }
+}
+
+const DAGRAPH_CLOSURE_ROW *DAGraphClosure_Row(const DAGRAPH_CLOSURE *psClosure, uint32_t uRow)
+{
+    if (uRow >= psClosure->uRowCount || psClosure->asRows[uRow].uWordCount == 0)
+    {
+        return nullptr;
+    }
+    return &psClosure->asRows[uRow];
+}
+
+void DAGraphClosureRow_Set(COMPILER_STATE *psState, DAGRAPH_CLOSURE_ROW *psRow, uint32_t uCol, bool bValue)
+{
+    uint32_t uWord = uCol / 64;
+    uint64_t uBit = 1ULL << (uCol % 64);
+    if (bValue)
+    {
+        CoverWords(psState, psRow, uWord, uWord + 1);
+        psRow->puWords[uWord - psRow->uFirstWord] |= uBit;
+    }
+    else if (uWord >= psRow->uFirstWord && uWord - psRow->uFirstWord < psRow->uWordCount)
+    {
+        psRow->puWords[uWord - psRow->uFirstWord] &= ~uBit;
+    }
+}
+
+void DAGraphClosureRow_Or(COMPILER_STATE *psState, DAGRAPH_CLOSURE_ROW *psRow, const DAGRAPH_CLOSURE_ROW *psFrom)
+{
+    if (psFrom == nullptr || psFrom->uWordCount == 0 || psFrom == psRow)
+    {
+        return;
+    }
+    CoverWords(psState, psRow, psFrom->uFirstWord, psFrom->uFirstWord + psFrom->uWordCount);
+    OrCoveredWords(psRow, psFrom);
+}
+
+void DAGraphClosureRow_Free(COMPILER_STATE *psState, DAGRAPH_CLOSURE_ROW *psRow)
+{
+    if (psRow->uWordCount != 0)
+    {
+        PoolFree(psState, &psRow->puWords, WordBytes(psRow->uWordCount));
+    }
+    psRow->puWords = nullptr;
+    psRow->uFirstWord = 0;
+    psRow->uWordCount = 0;
 }
 
 DAGRAPH *DAGraph_Create(COMPILER_STATE *psState, uint32_t uMaximumVertexCount)
@@ -152,7 +323,7 @@ bool DAGraph_IsConnected(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSr
 {
     CheckVertex(psState, psGraph, uSrcVertex, uDestVertex);
     QLU_ASSERT(psState, psGraph->psConnectedMatrix != NULL);
-    return Graph_IsEdge(psState, psGraph->psConnectedMatrix, uDestVertex, uSrcVertex);
+    return DAGraphClosure_Test(psGraph->psConnectedMatrix, uDestVertex, uSrcVertex);
 }
 
 void DAGraph_LinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
@@ -263,9 +434,8 @@ void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uV
     DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
     if (psGraph->psConnectedMatrix != nullptr)
     {
-        /* The scheduler removes every vertex in turn: freeing each closure row as it goes would
-         * walk the closure's n^2 bits inside the scheduling loop. */
-        Graph_RetireRow(psState, psGraph->psConnectedMatrix, uVertex);
+        /* Nothing asks what reaches a vertex that has left the graph. */
+        DAGraphClosure_ClearRow(psState, psGraph->psConnectedMatrix, uVertex);
     }
     DAGraph_RemoveEntry(psState, &psGraph->sNoSuccessors, &psVertex->psNoSuccessorEntry);
     DAGraph_RemoveEntry(psState, &psGraph->sNoPredecessors, &psVertex->psNoPredecessorEntry);
@@ -278,11 +448,11 @@ void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uV
 
 void DAGraph_ComputeConnectedMatrix(COMPILER_STATE *psState, DAGRAPH *psGraph)
 {
-    Graph_Free(psState, &psGraph->psConnectedMatrix);
-    GRAPH *psClosure = Graph_Create(psState, DAGRAPH_MATRIX_SIZE_HINT, GRAPH_FLAGS_DIRECTED);
+    DAGraphClosure_Free(psState, &psGraph->psConnectedMatrix);
+    uint32_t uCount = psGraph->uVertexCount;
+    DAGRAPH_CLOSURE *psClosure = DAGraphClosure_Create(psState, uCount);
     psGraph->psConnectedMatrix = psClosure;
 
-    uint32_t uCount = psGraph->uVertexCount;
     uint32_t uWordBytes = static_cast<uint32_t>(sizeof(uint32_t));
     uint32_t *puRemaining = static_cast<uint32_t *>(PoolAlloc(psState, uCount * uWordBytes));
     uint32_t *puReady = static_cast<uint32_t *>(PoolAlloc(psState, uCount * uWordBytes));
@@ -321,14 +491,38 @@ void DAGraph_ComputeConnectedMatrix(COMPILER_STATE *psState, DAGRAPH *psGraph)
         }
         std::sort(auPredecessors.begin(), auPredecessors.end(),
                   [puPlace](uint32_t uA, uint32_t uB) { return puPlace[uA] > puPlace[uB]; });
+        /* The row spans what its predecessors' rows span and the predecessors themselves, so it is
+         * made once at that width and the rows are ORed in without widening it. */
+        DAGRAPH_CLOSURE_ROW *psRow = &psClosure->asRows[uVertex];
+        uint32_t uFirst = UINT32_MAX, uEnd = 0;
         for (uint32_t uFromVertex : auPredecessors)
         {
-            if (Graph_IsEdge(psState, psClosure, uVertex, uFromVertex))
+            const DAGRAPH_CLOSURE_ROW *psFrom = &psClosure->asRows[uFromVertex];
+            uFirst = std::min(uFirst, uFromVertex / 64);
+            uEnd = std::max(uEnd, uFromVertex / 64 + 1);
+            if (psFrom->uWordCount != 0)
+            {
+                uFirst = std::min(uFirst, psFrom->uFirstWord);
+                uEnd = std::max(uEnd, psFrom->uFirstWord + psFrom->uWordCount);
+            }
+        }
+        if (!auPredecessors.empty())
+        {
+            CoverWords(psState, psRow, uFirst, uEnd);
+        }
+        for (uint32_t uFromVertex : auPredecessors)
+        {
+            uint64_t *puWord = &psRow->puWords[uFromVertex / 64 - psRow->uFirstWord];
+            uint64_t uBit = 1ULL << (uFromVertex % 64);
+            if ((*puWord & uBit) != 0)
             {
                 continue;
             }
-            Graph_SetEdge(psState, psClosure, uVertex, uFromVertex, true);
-            Graph_OrRow(psState, psClosure, uVertex, Graph_FindRow(psState, psClosure, uFromVertex));
+            *puWord |= uBit;
+            if (psClosure->asRows[uFromVertex].uWordCount != 0)
+            {
+                OrCoveredWords(psRow, &psClosure->asRows[uFromVertex]);
+            }
         }
         for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sSuccessors, &sIter);
              AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
@@ -364,7 +558,7 @@ void DAGraph_Free(COMPILER_STATE *psState, DAGRAPH **ppsGraph)
     PoolFree(psState, &psGraph->asVertices,
              psGraph->uMaximumVertexCount * static_cast<uint32_t>(sizeof(DAGRAPH_VERTEX)));
     Graph_Free(psState, &psGraph->psEdgeMatrix);
-    Graph_Free(psState, &psGraph->psConnectedMatrix);
+    DAGraphClosure_Free(psState, &psGraph->psConnectedMatrix);
     PoolFree(psState, ppsGraph, sizeof(DAGRAPH));
 }
 
@@ -421,21 +615,35 @@ void ComputeDependencyClosure(DEP_STATE *psDepState)
         return;
     }
 
-    /* A vertex waits on a sample when any earlier sample reaches it. */
+    /* A vertex waits on a sample when any earlier sample reaches it: its closure row meets the
+     * samples below it, which a word at a time costs the row's words rather than a bit test for
+     * every earlier instruction. */
     uint32_t uCount = psDepState->uBlockInstructionCount;
     QLU_ASSERT(psState, psDepState->pbSmpDependency == NULL);
+    QLU_ASSERT(psState, uCount <= psGraph->uVertexCount);
     psDepState->pbSmpDependency = static_cast<uint8_t *>(PoolAlloc(psState, uCount));
+    std::vector<uint64_t> auSamples((uCount + 63) / 64, 0);
+    for (uint32_t uSrc = 0; uSrc < uCount; uSrc++)
+    {
+        const INST *psSrc = static_cast<const INST *>(ArrayGetPointer(psState, psDepState->psInstructions, uSrc));
+        if (psSrc != NULL && g_psInstDesc[psSrc->eOpcode].eType == QLU_INST_TYPE_SMP)
+        {
+            auSamples[uSrc / 64] |= 1ULL << (uSrc % 64);
+        }
+    }
     for (uint32_t uDest = 0; uDest < uCount; uDest++)
     {
         uint8_t bDepends = 0;
-        for (uint32_t uSrc = 0; uSrc < uDest && !bDepends; uSrc++)
+        const DAGRAPH_CLOSURE_ROW *psRow = DAGraphClosure_Row(psGraph->psConnectedMatrix, uDest);
+        for (uint32_t uWord = 0; psRow != nullptr && uWord < psRow->uWordCount && !bDepends; uWord++)
         {
-            const INST *psSrc = static_cast<const INST *>(ArrayGetPointer(psState, psDepState->psInstructions, uSrc));
-            if (psSrc != NULL && g_psInstDesc[psSrc->eOpcode].eType == QLU_INST_TYPE_SMP &&
-                DAGraph_IsConnected(psState, psGraph, uSrc, uDest))
+            uint32_t uAt = psRow->uFirstWord + uWord;
+            if (uAt > uDest / 64)
             {
-                bDepends = 1;
+                break;
             }
+            uint64_t uBelow = uAt < uDest / 64 ? ~0ULL : (1ULL << (uDest % 64)) - 1;
+            bDepends = (psRow->puWords[uWord] & auSamples[uAt] & uBelow) != 0 ? 1 : 0;
         }
         psDepState->pbSmpDependency[uDest] = bDepends;
     }

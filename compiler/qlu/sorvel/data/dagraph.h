@@ -21,6 +21,28 @@
 /* The size hint of the edge and closure matrices. */
 #define DAGRAPH_MATRIX_SIZE_HINT 48U
 
+/*
+ * One row of the closure: the words from uFirstWord on, one bit a vertex;
+ * every word outside them is zero. A row spans the vertices between the
+ * first and the last it holds, which in a block's dependency graph are
+ * mostly all of them, so it is kept as plain words: a row is built, ORed
+ * and read a machine word at a time, with one allocation, and costs no more
+ * memory than its bits.
+ */
+typedef struct _DAGRAPH_CLOSURE_ROW
+{
+    uint64_t *puWords;
+    uint32_t uFirstWord;
+    uint32_t uWordCount;
+} DAGRAPH_CLOSURE_ROW;
+
+/* Row v holds every vertex with a path to v. */
+typedef struct _DAGRAPH_CLOSURE
+{
+    uint32_t uRowCount;
+    DAGRAPH_CLOSURE_ROW *asRows;
+} DAGRAPH_CLOSURE;
+
 /* A vertex's membership of one edge-free set. */
 typedef struct _DAGRAPH_ENTRY
 {
@@ -45,7 +67,7 @@ typedef struct _DAGRAPH
     uint32_t uMaximumVertexCount;
     DAGRAPH_VERTEX *asVertices;
     GRAPH *psEdgeMatrix;      /* bit src of row dest for every edge */
-    GRAPH *psConnectedMatrix; /* row v: every vertex with a path to v; or NULL */
+    DAGRAPH_CLOSURE *psConnectedMatrix; /* or NULL */
     RBTREE sNoSuccessors;     /* descending vertex order */
     RBTREE sNoPredecessors;   /* ascending vertex order */
 } DAGRAPH;
@@ -82,6 +104,54 @@ void DAGraph_Free(COMPILER_STATE *psState, DAGRAPH **ppsGraph);
 /* The closure of a dependency graph that has none yet and, when the state asks for them, the
  * per-vertex marks of a dependence on an earlier texture sample. */
 void ComputeDependencyClosure(struct _DEP_STATE *psDepState);
+
+/* The closure's rows: none is stored for a row past uRowCount or one that holds nothing. */
+DAGRAPH_CLOSURE *DAGraphClosure_Create(COMPILER_STATE *psState, uint32_t uRowCount);
+void DAGraphClosure_Free(COMPILER_STATE *psState, DAGRAPH_CLOSURE **ppsClosure);
+bool DAGraphClosure_Test(const DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uCol);
+void DAGraphClosure_Set(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uCol, bool bValue);
+/* Row uRow gains every bit of psFrom, which must not be one of this closure's rows. */
+void DAGraphClosure_OrRow(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow,
+                          const DAGRAPH_CLOSURE_ROW *psFrom);
+/* Row uRow gains every bit of row uFrom. */
+void DAGraphClosure_OrRowOf(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uFrom);
+void DAGraphClosure_ClearRow(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow);
+/* A row, or NULL for one that holds nothing. */
+const DAGRAPH_CLOSURE_ROW *DAGraphClosure_Row(const DAGRAPH_CLOSURE *psClosure, uint32_t uRow);
+/* Rows that belong to no closure (a merge's scratch row). */
+void DAGraphClosureRow_Set(COMPILER_STATE *psState, DAGRAPH_CLOSURE_ROW *psRow, uint32_t uCol, bool bValue);
+void DAGraphClosureRow_Or(COMPILER_STATE *psState, DAGRAPH_CLOSURE_ROW *psRow, const DAGRAPH_CLOSURE_ROW *psFrom);
+void DAGraphClosureRow_Free(COMPILER_STATE *psState, DAGRAPH_CLOSURE_ROW *psRow);
+
+/* Calls fnWord(first vertex, word) on every word of the row that is not zero, in vertex order: the
+ * 64 vertices from that first one. */
+template <typename FN_WORD> void DAGraphClosureRow_ForEachWord(const DAGRAPH_CLOSURE_ROW *psRow, FN_WORD fnWord)
+{
+    if (psRow == nullptr)
+    {
+        return;
+    }
+    for (uint32_t uWord = 0; uWord < psRow->uWordCount; uWord++)
+    {
+        if (psRow->puWords[uWord] != 0)
+        {
+            fnWord((psRow->uFirstWord + uWord) * 64, psRow->puWords[uWord]);
+        }
+    }
+}
+
+/* Calls fnVertex on every vertex the row holds, in ascending order. */
+template <typename FN_VERTEX> void DAGraphClosureRow_ForEachVertex(const DAGRAPH_CLOSURE_ROW *psRow, FN_VERTEX fnVertex)
+{
+    DAGraphClosureRow_ForEachWord(psRow,
+                                  [&](uint32_t uFirst, uint64_t uWord)
+                                  {
+                                      for (; uWord != 0; uWord &= uWord - 1)
+                                      {
+                                          fnVertex(uFirst + static_cast<uint32_t>(__builtin_ctzll(uWord)));
+                                      }
+                                  });
+}
 
 /* Edge-free set membership, kept by the edge operations. */
 void DAGraph_AddEntry(COMPILER_STATE *psState, RBTREE *psSet, DAGRAPH_ENTRY **ppsEntry, uint32_t uVertex);

@@ -8,7 +8,6 @@
 #include "compiler_state.h"
 
 #include <cstring>
-#include <initializer_list>
 
 namespace
 {
@@ -63,8 +62,6 @@ GRAPH *Graph_Create(COMPILER_STATE *psState, uint32_t uSizeHint, uint32_t uFlags
     }
     psGraph->uFlags = uFlags;
     psGraph->psRows = nullptr;
-    psGraph->psRetiredRows = nullptr;
-    psGraph->uRetiredRowCount = 0;
     return psGraph;
 }
 
@@ -163,21 +160,6 @@ void Graph_ClearRow(COMPILER_STATE *psState, GRAPH *psGraph, uint32_t uRow)
     }
 }
 
-void Graph_RetireRow(COMPILER_STATE *psState, GRAPH *psGraph, uint32_t uRow)
-{
-    BIT_VECTOR_TREE *psRow = Graph_FindRow(psState, psGraph, uRow);
-    if (psRow == nullptr)
-    {
-        return;
-    }
-    ArraySetPointer(psState, psGraph->psRows, uRow, nullptr);
-    if (psGraph->psRetiredRows == nullptr)
-    {
-        psGraph->psRetiredRows = ArrayCreate(psState, psGraph->uSizeHint);
-    }
-    ArraySetPointer(psState, psGraph->psRetiredRows, psGraph->uRetiredRowCount++, psRow);
-}
-
 void Graph_Free(COMPILER_STATE *psState, GRAPH **ppsGraph)
 {
     if (ppsGraph == nullptr || *ppsGraph == nullptr)
@@ -185,13 +167,10 @@ void Graph_Free(COMPILER_STATE *psState, GRAPH **ppsGraph)
         return;
     }
     GRAPH *psGraph = *ppsGraph;
-    for (SPARSE_ARRAY **ppsRows : {&psGraph->psRows, &psGraph->psRetiredRows})
+    if (psGraph->psRows != nullptr)
     {
-        if (*ppsRows != nullptr)
-        {
-            ArrayForEachElement(psState, *ppsRows, FreeRowElement);
-            ArrayFree(psState, ppsRows);
-        }
+        ArrayForEachElement(psState, psGraph->psRows, FreeRowElement);
+        ArrayFree(psState, &psGraph->psRows);
     }
     PoolFree(psState, ppsGraph, sizeof(GRAPH));
 }

@@ -28,8 +28,6 @@ typedef struct _GRAPH
     uint32_t uSizeHint;
     uint32_t uFlags;
     SPARSE_ARRAY *psRows; /* row number to BIT_VECTOR_TREE *, made on the first edge */
-    SPARSE_ARRAY *psRetiredRows; /* rows taken out by Graph_RetireRow, freed with the graph */
-    uint32_t uRetiredRowCount;
 } GRAPH;
 
 GRAPH *Graph_Create(COMPILER_STATE *psState, uint32_t uSizeHint, uint32_t uFlags);
@@ -41,10 +39,6 @@ BIT_VECTOR_TREE *Graph_GetSuccessors(COMPILER_STATE *psState, GRAPH *psGraph, ui
 BIT_VECTOR_TREE *Graph_FindRow(COMPILER_STATE *psState, GRAPH *psGraph, uint32_t uRow);
 void Graph_OrRow(COMPILER_STATE *psState, GRAPH *psGraph, uint32_t uRow, BIT_VECTOR_TREE *psSet);
 void Graph_ClearRow(COMPILER_STATE *psState, GRAPH *psGraph, uint32_t uRow);
-/* Clears the row as Graph_ClearRow does, but frees its storage only with the graph: freeing a
- * large row walks all of it, which a caller retiring rows one by one in a loop it measures or
- * repeats may rather pay once, at the end. */
-void Graph_RetireRow(COMPILER_STATE *psState, GRAPH *psGraph, uint32_t uRow);
 void Graph_Free(COMPILER_STATE *psState, GRAPH **ppsGraph);
 
 #endif

@@ -465,14 +465,9 @@ void BlockScheduler::ComputePriorities()
         auCheckInitial.clear();
         for (const ASYNC_INST &sAsync : asAsync) {
             uint32_t uSum = 0;
-            BIT_VECTOR_TREE *psRow =
-                Graph_FindRow(psState, psDepState->psGraph->psConnectedMatrix, sAsync.uId);
-            BIT_VECTOR_ITERATOR sBits;
-            if (psRow != nullptr)
-                for (BitVectorTree_IteratorInit(psRow, &sBits);
-                     BitVectorTree_IteratorCurrent(&sBits) != BVT_ITERATOR_END;
-                     BitVectorTree_IteratorNext(&sBits))
-                    uSum += asData[BitVectorTree_IteratorCurrent(&sBits)].uLatency;
+            DAGraphClosureRow_ForEachVertex(
+                DAGraphClosure_Row(psDepState->psGraph->psConnectedMatrix, sAsync.uId),
+                [&](uint32_t uVertex) { uSum += asData[uVertex].uLatency; });
             auCheckInitial.push_back(uSum);
         }
     }
@@ -834,14 +829,9 @@ uint32_t BlockScheduler::FreshMinAsyncWork(uint32_t uVertex)
 uint64_t BlockScheduler::CheckedRemaining(uint32_t uAsync)
 {
     uint64_t uLowered = 0;
-    BIT_VECTOR_TREE *psRow =
-        Graph_FindRow(psState, psDepState->psGraph->psConnectedMatrix, asAsync[uAsync].uId);
-    BIT_VECTOR_ITERATOR sBits;
-    if (psRow != nullptr)
-        for (BitVectorTree_IteratorInit(psRow, &sBits);
-             BitVectorTree_IteratorCurrent(&sBits) != BVT_ITERATOR_END;
-             BitVectorTree_IteratorNext(&sBits))
-            uLowered += auLowered[BitVectorTree_IteratorCurrent(&sBits)];
+    DAGraphClosureRow_ForEachVertex(
+        DAGraphClosure_Row(psDepState->psGraph->psConnectedMatrix, asAsync[uAsync].uId),
+        [&](uint32_t uVertex) { uLowered += auLowered[uVertex]; });
     return auCheckInitial[uAsync] > uLowered ? auCheckInitial[uAsync] - uLowered : 0;
 }
 
@@ -892,13 +882,16 @@ void BlockScheduler::Track(uint32_t uAsync)
     ASYNC_INST &sAsync = asAsync[uAsync];
     QLU_ASSERT(psState, !sAsync.bIssued);
     int64_t iSum = 0;
-    BIT_VECTOR_TREE *psRow =
-        Graph_FindRow(psState, psDepState->psGraph->psConnectedMatrix, sAsync.uId);
-    if (psRow != nullptr)
-        BitVectorTree_ForEachStoredWord(psRow, [&](uint32_t uFirst, uint64_t uWord) {
+    DAGraphClosureRow_ForEachWord(
+        DAGraphClosure_Row(psDepState->psGraph->psConnectedMatrix, sAsync.uId),
+        [&](uint32_t uFirst, uint64_t uWord) {
             uint32_t uAt = uFirst / 64;
             QLU_ASSERT(psState, uAt < auRecordMask.size());
-            iSum += __builtin_popcountll(uWord & auLatencyOneMask[uAt]);
+            /* Most of a row read near the ready frontier has issued: its ordinary instructions
+             * count nothing, and a word of them costs no population count. */
+            uint64_t uLatencyOne = uWord & auLatencyOneMask[uAt];
+            if (uLatencyOne != 0)
+                iSum += __builtin_popcountll(uLatencyOne);
             for (uint64_t uBits = uWord & auRecordMask[uAt]; uBits != 0; uBits &= uBits - 1) {
                 uint32_t uVertex = uFirst + (uint32_t)__builtin_ctzll(uBits);
                 iSum += (int64_t)asData[uVertex].uLatency - (int64_t)auLowered[uVertex];
