@@ -4,6 +4,8 @@
  */
 #include "passes/ir_rewrite.h"
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <llvm/ADT/DenseMap.h>
@@ -111,13 +113,29 @@ static void EraseValue(Value *value)
 	 * there is nothing more to do for it. */
 }
 
+/* The queue's own order is its hashes', which over a large erase lands each
+ * value on a line and page of its own: past the caches every one cost a
+ * miss and, once the function outgrew the address translation's reach, a
+ * page walk. So the queue is taken in address order, which is close to the
+ * order values were made in, and what a value leaves behind (its users, its
+ * newly dead operands) goes straight after it, while it is still cached.
+ * The values erased are the same in any order. */
 size_t EraseQueuedInstructions(InstructionEraseQueue &queue)
 {
 	SmallPtrSet<Value *, 32> erased;
-	while (!queue.queue.empty())
+	std::vector<Value *> pending;
+	for (;;)
 	{
-		Value *value = *queue.queue.begin();
-		queue.queue.erase(queue.queue.begin());
+		if (pending.empty())
+		{
+			if (queue.queue.empty())
+				break;
+			pending.assign(queue.queue.begin(), queue.queue.end());
+			queue.queue.clear();
+			std::sort(pending.begin(), pending.end(), std::greater<Value *>());
+		}
+		Value *value = pending.back();
+		pending.pop_back();
 		/* A value queued again after it went is already freed: skip it
 		 * before the callback can see it. */
 		if (!erased.insert(value).second)
@@ -125,7 +143,7 @@ size_t EraseQueuedInstructions(InstructionEraseQueue &queue)
 		if (queue.onErase)
 			queue.onErase(value);
 		for (User *user : value->users())
-			queue.queue.insert(user);
+			pending.push_back(user);
 		if (!value->use_empty())
 			value->replaceAllUsesWith(UndefValue::get(value->getType()));
 
@@ -140,10 +158,10 @@ size_t EraseQueuedInstructions(InstructionEraseQueue &queue)
 			if (auto *instruction = dyn_cast<Instruction>(operand))
 			{
 				if (isInstructionTriviallyDead(instruction))
-					queue.queue.insert(instruction);
+					pending.push_back(instruction);
 			}
 			else if (!operand->hasNUndroppableUsesOrMore(1))
-				queue.queue.insert(operand);
+				pending.push_back(operand);
 		}
 	}
 	return erased.size();

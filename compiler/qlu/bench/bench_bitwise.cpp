@@ -3,7 +3,11 @@
  * programs rich in mask, shift and logic chains: one block of units, each a
  * masked right shift, an or, a complemented operand, an exclusive or, a left
  * shift, a test against zero, a bit mask and a count, every unit reading
- * the one before; and the same units spread over many short chains. Formation visits
+ * the one before; and the same units spread over many short chains. For the
+ * integer sequence the test's predicate chooses the unit's result, as a
+ * shader's comparisons are read; a test nothing reads is removed as dead
+ * code, and the sequence would then be timed converting dead tests only to
+ * delete them. Formation visits
  * each instruction a bounded number of times (a group swallows at most the
  * instructions computing its four sources), so the exponents printed should
  * be near 1; under an instruction counter formation executes the same
@@ -55,8 +59,9 @@ void EmitN(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode, const 
     AppendInst(psState, psBlock, psInst);
 }
 
-/* One unit over the value before it: its result. */
-ARG EmitUnit(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG &sIn, uint32_t uStep)
+/* One unit over the value before it: its result, chosen by its test with bChoose. */
+ARG EmitUnit(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG &sIn, uint32_t uStep,
+             bool bChoose)
 {
     auto fnImm = [&](uint32_t u) { return MakeArg(psState, QLU_REGTYPE_IMMEDIATE, u); };
     ARG sOther = MakeNewTempArg(psState);
@@ -76,10 +81,14 @@ ARG EmitUnit(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG &sIn, uint32
     /* A count beside the table results, which pairing may join to one of them. */
     EmitN(psState, psBlock, ILASTSETBIT, asT[8], {sOther});
     EmitN(psState, psBlock, IOR, asT[9], {asT[7], asT[8]});
-    return asT[9];
+    if (!bChoose)
+        return asT[9];
+    ARG sChosen = MakeNewTempArg(psState);
+    EmitN(psState, psBlock, IMOVC_PRED, sChosen, {sPred, asT[9], asT[7]});
+    return sChosen;
 }
 
-void Build(COMPILER_STATE *psState, uint32_t uInsts, uint32_t uChainUnits)
+void Build(COMPILER_STATE *psState, uint32_t uInsts, uint32_t uChainUnits, bool bChoose)
 {
     FUNC *psMain = NewBenchMainFunction(psState);
     CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
@@ -89,8 +98,8 @@ void Build(COMPILER_STATE *psState, uint32_t uInsts, uint32_t uChainUnits)
     for (uint32_t uDone = 0; uDone < uInsts;) {
         ARG sValue = MakeNewTempArg(psState);
         for (uint32_t uUnit = 0; uUnit < uChainUnits && uDone < uInsts; uUnit++) {
-            sValue = EmitUnit(psState, psBlock, sValue, uDone / kUnitInsts);
-            uDone += kUnitInsts;
+            sValue = EmitUnit(psState, psBlock, sValue, uDone / kUnitInsts, bChoose);
+            uDone += kUnitInsts + (bChoose ? 1 : 0);
         }
         AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT,
                         uOutput++ % 8, 1, sValue.uNumber, QLU_UNDEF, 0);
@@ -105,7 +114,12 @@ GrowthSample RunOnce(Pass ePass, uint32_t uInsts, uint32_t uChainUnits)
     bool bAccepted = s.f.Run([&] {
         psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID |
                             QLU_FLAGS2_PRED_USE_DEF_INFO_VALID | QLU_FLAGS2_SSA_FORM;
-        Build(psState, uInsts, uChainUnits);
+        Build(psState, uInsts, uChainUnits, ePass == PASS_INTEGER_SEQUENCE);
+        /* Every register the builder made waits in the unused-register queue; in a compile the
+         * dead-code removal before the sequence has emptied it, so the clock does not count
+         * checking the whole program's registers once more. */
+        if (ePass == PASS_INTEGER_SEQUENCE)
+            ProcessUnusedDestWorkList(psState);
     }) == UF_OK;
     EvictCachesIfAsked();
     double dStart = ProcessSeconds();

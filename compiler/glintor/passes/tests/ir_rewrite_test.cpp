@@ -187,6 +187,39 @@ define i32 @f(i32* %p, i64 %i) {
 	ExpectValid();
 }
 
+/* A large erase touched its values in hash order, so past the caches every
+ * one was a miss: a value's newly dead operands now go straight after it,
+ * while they are still in the cache. */
+TEST_F(IRRewriteTest, ErasingTakesEachValuesDeadOperandsStraightAfterIt)
+{
+	std::string text = "define void @f(i32* %p) {\n";
+	const int loads = 16;
+	for (int i = 0; i < loads; ++i)
+	{
+		const std::string s = std::to_string(i);
+		text += "  %q" + s + " = getelementptr i32, i32* %p, i64 " + s + "\n  %v" + s + " = load i32, i32* %q" + s +
+		        "\n  %w" + s + " = add i32 %v" + s + ", 1\n";
+	}
+	text += "  ret void\n}\n";
+	Parse(text.c_str());
+	std::vector<std::string> order;
+	{
+		InstructionEraseQueue queue(0, [&order](llvm::Value *value) { order.push_back(value->getName().str()); });
+		for (int i = 0; i < loads; ++i)
+			queue.Add(Named("f", ("w" + std::to_string(i)).c_str()));
+	}
+	ASSERT_EQ(size_t(3 * loads), order.size());
+	for (size_t at = 0; at < order.size(); at += 3)
+	{
+		const std::string s = order[at].substr(1);
+		EXPECT_EQ("w" + s, order[at]);
+		EXPECT_EQ("v" + s, order[at + 1]) << "the load straight after its user";
+		EXPECT_EQ("q" + s, order[at + 2]) << "the address straight after its load";
+	}
+	EXPECT_EQ(1u, CountInstructions("f"));
+	ExpectValid();
+}
+
 TEST_F(IRRewriteTest, ErasingAValueWithUsersErasesTheUsersAndClearLeavesTheRest)
 {
 	Parse(CHAIN_IR);
