@@ -134,10 +134,6 @@ const std::vector<ROAD_VARIANT_STOP> g_asRoadVariantStops = {
     {"ComputeTexelFetchRangeChecked", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
     {"ComputeImageLayerCopies", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
     {"ComputeImageLayerCopiesCached", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
-    /* Extracted, the buffer address's low word becomes a calculated result while its high word
-     * stays a driver-loaded constant, and the pair's register group holds both kinds. */
-    {"ComputeBufferAtomicAdd", "Extracted", "check:it != sCalcByTemp.end()"},
-    {"ComputeRangeCheckedBufferAtomic", "Extracted", "check:it != sCalcByTemp.end()"},
     /* Extracted, write-back finds an unwritten source no register kind may stand for. */
     {"HullIndexedArraysInMemory", "Extracted", "check:bReplaced"},
 };
