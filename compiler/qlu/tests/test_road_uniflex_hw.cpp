@@ -134,8 +134,6 @@ const std::vector<ROAD_VARIANT_STOP> g_asRoadVariantStops = {
     {"ComputeTexelFetchRangeChecked", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
     {"ComputeImageLayerCopies", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
     {"ComputeImageLayerCopiesCached", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
-    /* Extracted, write-back finds an unwritten source no register kind may stand for. */
-    {"HullIndexedArraysInMemory", "Extracted", "check:bReplaced"},
 };
 
 /* uConstLimit, when not 0, is the in-register constant limit the compile is given. */
