@@ -127,14 +127,8 @@ const ROAD_VARIANT g_asRoadVariants[] = {
 struct ROAD_VARIANT_STOP {
     const char *pszProgram, *pszVariant, *pszStandIn;
 };
-const std::vector<ROAD_VARIANT_STOP> g_asRoadVariantStops = {
-    /* Extracted, the encoder refuses a texel store's first address operand (its address rule):
-     * the uniform part of the address now comes from the secondary program. */
-    {"ComputeImageStore", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
-    {"ComputeTexelFetchRangeChecked", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
-    {"ComputeImageLayerCopies", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
-    {"ComputeImageLayerCopiesCached", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
-};
+/* Every road program compiles under every setting at present. */
+const std::vector<ROAD_VARIANT_STOP> g_asRoadVariantStops = {};
 
 /* uConstLimit, when not 0, is the in-register constant limit the compile is given. */
 std::string CompileInChild(const ROAD_PROGRAM &sCase,
