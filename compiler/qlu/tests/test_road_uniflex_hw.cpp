@@ -966,15 +966,20 @@ class RoadUniflexHwRun : public ::testing::TestWithParam<ROAD_PROGRAM> {};
 
 /* Programs the interpreters of both forms can run compute the same outputs; the others are
  * skipped with what stops each interpreter. */
-TEST_P(RoadUniflexHwRun, HardwareCodeComputesWhatTheProgramDoes)
+void ExpectBothWaysAgree(const ROAD_PROGRAM &sCase)
 {
     const uint32_t uSeed = 86;
-    RUN_VERDICT sVerdict = RunBothInterpreters(GetParam(), uSeed);
+    RUN_VERDICT sVerdict = RunBothInterpreters(sCase, uSeed);
     if (!sVerdict.sFailure.empty())
         FAIL() << sVerdict.sFailure;
     if (!sVerdict.sSkip.empty())
         GTEST_SKIP() << sVerdict.sSkip;
     EXPECT_GT(sVerdict.uOutputs, 0u) << "the program writes no output to compare";
+}
+
+TEST_P(RoadUniflexHwRun, HardwareCodeComputesWhatTheProgramDoes)
+{
+    ExpectBothWaysAgree(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RoadUniflexHwRun, ::testing::ValuesIn(g_asRoadPrograms),
@@ -991,15 +996,9 @@ class RoadUniflexHwRunExtracted : public ::testing::TestWithParam<ROAD_PROGRAM> 
  * computed for itself. */
 TEST_P(RoadUniflexHwRunExtracted, HardwareCodeComputesWhatTheProgramDoes)
 {
-    const uint32_t uSeed = 86;
     ROAD_PROGRAM sCase = GetParam();
     sCase.uCompilerFlags |= UF_EXTRACTCONSTANTCALCS;
-    RUN_VERDICT sVerdict = RunBothInterpreters(sCase, uSeed);
-    if (!sVerdict.sFailure.empty())
-        FAIL() << sVerdict.sFailure;
-    if (!sVerdict.sSkip.empty())
-        GTEST_SKIP() << sVerdict.sSkip;
-    EXPECT_GT(sVerdict.uOutputs, 0u) << "the program writes no output to compare";
+    ExpectBothWaysAgree(sCase);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RoadUniflexHwRunExtracted, ::testing::ValuesIn(g_asRoadPrograms),
