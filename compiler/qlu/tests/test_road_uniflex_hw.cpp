@@ -841,6 +841,9 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
             sVerdict.sSkip =
                 std::string("the hardware-code interpreter cannot run the secondary program: ") +
                 e.what();
+            if (std::getenv("QLU_ROAD_RUN_DUMP") != nullptr)
+                sVerdict.sSkip += "\n" + sProgramText + "secondary program:\n" +
+                                  Disassemble(sReport.auSecondaryCode);
             return sVerdict;
         }
     }
