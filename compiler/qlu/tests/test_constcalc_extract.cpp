@@ -310,4 +310,47 @@ TEST_F(ConstCalcExtractTest, RegionHoldingAPerThreadLoopStays)
     EXPECT_EQ(psSecondary->sCfg.uNumBlocks, 1u) << Dump();
 }
 
+/*
+ * A uniform loop moves whole. Its sum is also bound to an output, so the per-thread program keeps
+ * the sum's register, copied from the result register; the loop's own reader of the sum, which
+ * moved with it, reads the result register in the secondary program.
+ */
+TEST_F(ConstCalcExtractTest, AMovedLoopReadsTheResultOfAValueItAlsoHandsOver)
+{
+    CODEBLOCK *psHeader = nullptr, *psBody = nullptr;
+    ARG sLoop{}, sSum = Temp(), sSum1 = Temp(), sI = Temp(), sI1 = Temp();
+    const ARG sZero = Reg(QLU_REGTYPE_IMMEDIATE, 0), sOne = Reg(QLU_REGTYPE_IMMEDIATE, F(1.0f));
+    const ARG sThree = Reg(QLU_REGTYPE_IMMEDIATE, F(3.0f));
+    Do([&] {
+        psHeader = AllocateBlock(psState, &psFunc->sCfg);
+        psBody = AllocateBlock(psState, &psFunc->sCfg);
+        SetBlockUncond(psState, psBlock, psHeader);
+        SetBlockUncond(psState, psBody, psHeader);
+        for (const ARG *ps : {&sSum, &sI}) {
+            INST *psPhi = InsertPhiInst(psState, psHeader, nullptr, ps);
+            SetPhiSourceForEdge(psState, psPhi, psBlock, 0, &sZero);
+        }
+    });
+    Compare(psHeader, &sLoop, sI, sThree);
+    Do([&] { SetBlockConditional(psState, psHeader, &sLoop, psBody, psFunc->sCfg.psExit, true); });
+    Op(psBody, IFADD, sSum1, {sSum, sS0});
+    Op(psBody, IFADD, sI1, {sI, sOne});
+    FIXED_REG *psOut = nullptr;
+    Do([&] {
+        for (INST *psPhi = GetFirstInst(psHeader); psPhi->eOpcode == IPHI;
+             psPhi = GetNextInst(psPhi))
+            SetPhiSourceForEdge(psState, psPhi, psBody, 0,
+                                psPhi->asDest[0].uNumber == sSum.uNumber ? &sSum1 : &sI1);
+        psOut = AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT,
+                                QLU_REGTYPE_PIXEL_OUTPUT, 0, 1, sSum.uNumber, QLU_UNDEF, 0);
+    });
+    const std::vector<std::pair<ARG, uint32_t>> asIn = {{sS0, F(0.25f)}};
+    ASSERT_EQ(Run(sSum, asIn), F(0.75f));
+
+    Do([&] { ExtractConstantCalculations(psState); });
+    EXPECT_EQ(MainCount(IFADD), 0u) << Dump();
+    EXPECT_EQ(psOut->auVRegNum[0], sSum.uNumber);
+    EXPECT_EQ(Run(sSum, asIn), F(0.75f)) << Dump();
+}
+
 } // namespace

@@ -18,6 +18,7 @@
 #include "ir/vregister.h"
 #include "ir_fixture.h"
 #include "opt/optpasses.h"
+#include "opt/reggroup.h"
 #include "opt/regpack.h"
 #include "pool.h"
 
@@ -307,6 +308,44 @@ TEST_F(ConstPackTest, KnownIndexFoldsAndPastTheEndReadsZero)
     Pack();
     EXPECT_EQ(Run({uFolded, uPast, uLast}), (std::vector<uint32_t>{Word(4, 13), 0, Word(4, 15)}))
         << Program();
+}
+
+/* Register grouping runs between packing and shared-register numbering and must still tell the
+ * driver's constants from the secondary program's results: the two are numbered apart, so a
+ * group must not join them (an address whose low word became a calculated result while its
+ * high word stayed a buffer word). */
+TEST_F(ConstPackTest, GroupsAfterPackingKeepDriverLoadedAndCalculatedResultsApart)
+{
+    Load(2, 5);
+    Load(2, 6);
+    Pack();
+    std::vector<uint32_t> auConst;
+    for (IN_REGISTER_CONST *psConst = psState->sConstCalcProg.psInRegisterConstHead;
+         psConst != nullptr; psConst = psConst->psNext)
+        auConst.push_back(psConst->psResult->psOutFixedReg->auVRegNum[0]);
+    ASSERT_EQ(auConst.size(), 2u) << Program();
+    uint32_t uCalc = 0;
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        for (IN_REGISTER_CONST *psConst = psState->sConstCalcProg.psInRegisterConstHead;
+             psConst != nullptr; psConst = psConst->psNext)
+            AddFixedRegGroups(psState, psConst->psResult->psOutFixedReg);
+        uCalc = AddConstCalcResultTemp(psState);
+    });
+    auto Consecutive = [&](uint32_t uA, uint32_t uB) {
+        ARG sA, sB;
+        InitArg(&sA);
+        InitArg(&sB);
+        sA.uType = sB.uType = QLU_REGTYPE_TEMP;
+        sA.uNumber = uA;
+        sB.uNumber = uB;
+        bool bConsecutive = false;
+        Do([&] { bConsecutive = RegistersAreConsecutive(psState, &sA, &sB, 1); });
+        return bConsecutive;
+    };
+    EXPECT_TRUE(Consecutive(auConst[0], auConst[1])) << "two words of one buffer";
+    EXPECT_FALSE(Consecutive(uCalc, auConst[1])) << "a calculated result, then a buffer word";
+    EXPECT_FALSE(Consecutive(auConst[0], uCalc)) << "a buffer word, then a calculated result";
 }
 
 TEST_F(ConstPackTest, OverBudgetLoadsReadTheRemappedBufferFromMemory)

@@ -94,6 +94,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
     INST *psProgPack = Place(IPROGPACK), *psAsrMlb = Place(IASRMLB),
          *psZeroTest = Place(IOPCODE_230), *psUnpack = Place(IUNORM8_TO_F16);
     INST *psFeedback = Place(IISPFEEDBACK), *psDiscard = Place(IISPCFB);
+    INST *psStore = Place(IST), *psTexelStore = Place(IST_TEXEL);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -113,6 +114,15 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psLd, 4, QLU_REGTYPE_IMMEDIATE, 2047, true},
         {psLd, 6, QLU_REGTYPE_UNUSEDSOURCE, 0, true},
         {psLd, 6, QLU_REGTYPE_HWTEMP, 0, false},
+        /* a store takes its address from shared registers too, a texel store only from
+         * temporaries and vertex inputs */
+        {psStore, 2, QLU_REGTYPE_SHARED, 10, true},
+        {psTexelStore, 2, QLU_REGTYPE_SHARED, 10, false},
+        {psTexelStore, 3, QLU_REGTYPE_SHARED, 11, false},
+        {psTexelStore, 2, QLU_REGTYPE_SLOT, 0, false},
+        {psTexelStore, 2, QLU_REGTYPE_HWTEMP, 10, true},
+        {psTexelStore, 3, QLU_REGTYPE_VERTEX_INPUT, 11, true},
+        {psTexelStore, 12, QLU_REGTYPE_SHARED, 4, true},
         {psTiled, 0, QLU_REGTYPE_IMMEDIATE, 8, true},
         {psTiled, 0, QLU_REGTYPE_IMMEDIATE, 6, false},
         {psTiled, 1, QLU_REGTYPE_IMMEDIATE, 1, true},

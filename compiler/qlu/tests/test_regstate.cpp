@@ -13,9 +13,11 @@
 #include "dwarf/srcdef.h"
 #include "inst_alloc.h"
 #include "inst_eval.h"
+#include "inst_mem.h"
 #include "inst_props.h"
 #include "instsupport.h"
 #include "ir/fixedreg.h"
+#include "ir/instbank.h"
 #include "ir/insttab.h"
 #include "liveness_fixture.h"
 #include "opt/floathw.h"
@@ -1261,6 +1263,43 @@ TEST_F(WriteBackTest, PredicatedWritesKeepTheirRegister)
     ASSERT_NE(psWrite->apsOldDest, nullptr);
     ASSERT_NE(psWrite->apsOldDest[0], nullptr);
     EXPECT_TRUE(EqualArgs(psWrite->apsOldDest[0], &psWrite->asDest[0]));
+}
+
+/* Merging stores of nothing defined leaves a burst whose data are all undefined: the data stay
+ * one run of consecutive registers, as the store reads them. */
+TEST_F(WriteBackTest, UndefinedBurstDataStayOneRunOfRegisters)
+{
+    const uint32_t uWords = 6;
+    ARG sLow = Temp(), sHigh = Temp();
+    Emit(psBlock, IMOV, sLow, {Imm(0x1000)});
+    Emit(psBlock, IMOV, sHigh, {Imm(0)});
+    std::vector<ARG> asSrcs(MEM_FIXED_SOURCE_COUNT + uWords, Reg(QLU_REGTYPE_UNINITIALIZED, 0));
+    for (uint32_t uArg = MEM_INDEX_SOURCE; uArg < MEM_FIXED_SOURCE_COUNT; uArg++)
+        asSrcs[uArg] = Reg(QLU_REGTYPE_UNUSEDSOURCE, 0);
+    asSrcs[MEMSTORE_BURST_X_SOURCE] = Imm(4 * uWords);
+    asSrcs[MEMSTORE_BURST_Y_SOURCE] = Imm(1);
+    asSrcs[MEMSTORE_BASE_ADDR_SOURCE] = sLow;
+    asSrcs[MEMSTORE_BASE_ADDR_SOURCE + 1] = sHigh;
+    asSrcs[MEMSTORE_OFFSET_SOURCE] = Imm(0);
+    INST *psStore = Emit(psBlock, IST, Reg(QLU_REGTYPE_UNUSEDDEST, 0), asSrcs);
+    psStore->u.psLdSt->uBurstLengthInBytes = 4 * uWords;
+    Init(PROGRAM_MAIN);
+    OnlyTempPools();
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    ASSERT_TRUE(Uncoloured().empty());
+    WriteBack();
+    const ARG &sFirst = psStore->asArg[MEM_FIXED_SOURCE_COUNT];
+    for (uint32_t uWord = 0; uWord < uWords; uWord++) {
+        const ARG &sData = psStore->asArg[MEM_FIXED_SOURCE_COUNT + uWord];
+        EXPECT_EQ(sData.uType, sFirst.uType) << "word " << uWord;
+        EXPECT_EQ(sData.uNumber, sFirst.uNumber + uWord) << "word " << uWord;
+        bool bLegal = false;
+        Do([&] {
+            bLegal = CanUseSrcArg(psState, psStore, MEM_FIXED_SOURCE_COUNT + uWord, &sData);
+        });
+        EXPECT_TRUE(bLegal) << "word " << uWord;
+    }
 }
 
 TEST_F(WriteBackTest, HardwareRegisterQueries)

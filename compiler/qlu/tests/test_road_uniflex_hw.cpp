@@ -50,6 +50,9 @@ struct COMPILE_REPORT {
     std::string sStream; /* a compiled program: how it went through the binary stream */
     std::string sImage;  /* and what the DWARF verifier made of its debug image */
     std::vector<uint32_t> auMainCode;
+    /* The secondary program, which the driver runs once before the others to compute shared
+     * registers from the constants (empty when the compile moved nothing there). */
+    std::vector<uint32_t> auSecondaryCode;
     uint32_t uEntryWord = 0; /* where the main code starts */
     /* The in-register constants the driver loads: kind, first, second, shared register, count,
      * buffer. */
@@ -127,20 +130,8 @@ const ROAD_VARIANT g_asRoadVariants[] = {
 struct ROAD_VARIANT_STOP {
     const char *pszProgram, *pszVariant, *pszStandIn;
 };
-const std::vector<ROAD_VARIANT_STOP> g_asRoadVariantStops = {
-    /* Extracted, the encoder refuses a texel store's first address operand (its address rule):
-     * the uniform part of the address now comes from the secondary program. */
-    {"ComputeImageStore", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
-    {"ComputeTexelFetchRangeChecked", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
-    {"ComputeImageLayerCopies", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
-    {"ComputeImageLayerCopiesCached", "Extracted", "check:uAsmError == TARNIKASM_ERROR_SUCCESS"},
-    /* Extracted, the buffer address's low word becomes a calculated result while its high word
-     * stays a driver-loaded constant, and the pair's register group holds both kinds. */
-    {"ComputeBufferAtomicAdd", "Extracted", "check:it != sCalcByTemp.end()"},
-    {"ComputeRangeCheckedBufferAtomic", "Extracted", "check:it != sCalcByTemp.end()"},
-    /* Extracted, write-back finds an unwritten source no register kind may stand for. */
-    {"HullIndexedArraysInMemory", "Extracted", "check:bReplaced"},
-};
+/* Every road program compiles under every setting at present. */
+const std::vector<ROAD_VARIANT_STOP> g_asRoadVariantStops = {};
 
 /* uConstLimit, when not 0, is the in-register constant limit the compile is given. */
 std::string CompileInChild(const ROAD_PROGRAM &sCase,
@@ -167,7 +158,7 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     UNIFLEX_HW sHw;
     std::memset(&sHw, 0, sizeof(sHw));
     uint32_t uStatus = QTSUniFlexCompileToHw(psContext, sProgram.First(), nullptr, &sParams, &sHw);
-    std::string sStream = "-", sImage = "-", sCode, sConstants, sIterations;
+    std::string sStream = "-", sImage = "-", sCode, sSecondaryCode, sConstants, sIterations;
     uint32_t uEntryWord = 0;
     if (uStatus == UF_OK) {
         uEntryWord = sHw.auMainCodeInfo[HW_MAIN_ENTRY_OFFSET] / 4;
@@ -178,6 +169,8 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
             std::memcpy(&uWord, sHw.puMainCode + u, 4);
             sCode += " " + std::to_string(uWord);
         }
+        for (uint32_t uWord : RoadCodeWords(sHw.puSecondaryCode, sHw.uSecondaryCodeSize))
+            sSecondaryCode += " " + std::to_string(uWord);
         for (const std::vector<uint32_t> &e : RoadRegisterConstants(sHw))
             for (uint32_t uWord : e)
                 sConstants += " " + std::to_string(uWord);
@@ -195,8 +188,8 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     char acHead[96];
     std::snprintf(acHead, sizeof(acHead), "%u %zu %llu %u\n", uStatus, uLive,
                   (unsigned long long)sAlloc.badFrees, uEntryWord);
-    return acHead + sStream + "\n" + sImage + "\n" + sCode + "\n" + sConstants + "\n" +
-           sIterations + "\n" + sAlloc.printed;
+    return acHead + sStream + "\n" + sImage + "\n" + sCode + "\n" + sSecondaryCode + "\n" +
+           sConstants + "\n" + sIterations + "\n" + sAlloc.printed;
 }
 
 COMPILE_REPORT ParseReport(const std::string &sText)
@@ -220,6 +213,10 @@ COMPILE_REPORT ParseReport(const std::string &sText)
         std::istringstream sWords(sLine);
         for (uint32_t uWord; sWords >> uWord;)
             sReport.auMainCode.push_back(uWord);
+        std::getline(sLines, sLine);
+        std::istringstream sSecondaryWords(sLine);
+        for (uint32_t uWord; sSecondaryWords >> uWord;)
+            sReport.auSecondaryCode.push_back(uWord);
         std::getline(sLines, sLine);
         std::istringstream sEntries(sLine);
         for (uint32_t a, b, c, d, e, f; sEntries >> a >> b >> c >> d >> e >> f;)
@@ -453,8 +450,9 @@ RUN_VERDICT RunComputeBothWays(const ROAD_PROGRAM &sCase, const COMPILE_REPORT &
     sDispatch.constants = sMemory.constants;
     sDispatch.memory = sMemory.words;
     sDispatch.uEntryWord = sReport.uEntryWord;
-    ROAD_COMPUTE_RUN sRun = RunRoadComputeProgram(sProgram.First(), sParams, sReport.auMainCode,
-                                                  sReport.aauConstants, sDispatch);
+    ROAD_COMPUTE_RUN sRun =
+        RunRoadComputeProgram(sProgram.First(), sParams, sReport.auMainCode, sReport.aauConstants,
+                              sDispatch, sReport.auSecondaryCode);
     std::string sDump = sProgramText + "hardware code:\n" + Disassemble(sReport.auMainCode) +
                         "converted program:\n" + ConvertedProgram(sCase);
     sVerdict.sSkip = sRun.sUfSkip;
@@ -464,8 +462,12 @@ RUN_VERDICT RunComputeBothWays(const ROAD_PROGRAM &sCase, const COMPILE_REPORT &
         sVerdict.sSkip += "\n" + sDump;
     if (!sRun.sMismatch.empty())
         sVerdict.sFailure = "the memory differs:\n" + sRun.sMismatch + sDump;
-    for (const auto &sWord : sRun.ufMemory)
-        sVerdict.uOutputs += sWord.first >= ROAD_OUT_BUFFER;
+    /* What the program wrote: the output buffer, and any input word it changed. */
+    for (const auto &sWord : sRun.ufMemory) {
+        auto itBefore = sDispatch.memory.find(sWord.first);
+        sVerdict.uOutputs += sWord.first >= ROAD_OUT_BUFFER || itBefore == sDispatch.memory.end() ||
+                             itBefore->second != sWord.second;
+    }
     sVerdict.bApproximate = sRun.bApproximate;
     return sVerdict;
 }
@@ -816,13 +818,34 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
     sInputs += "\n";
     std::map<uint64_t, uint32_t> sScratch;
     sHw.psMemory = &sScratch;
+    const uint32_t SPECIAL_SLOT = 32, SPECIAL_CORE = 58, SPECIAL_CORE_OTHER_STAGES = 0;
     for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
-        const uint32_t SPECIAL_SLOT = 32, SPECIAL_CORE = 58, SPECIAL_CORE_OTHER_STAGES = 0;
         /* The instance's number in its slot, whose low bits place a pixel in its quad. */
         sHw.instances[uInst].specials = {{SPECIAL_SLOT, uInst},
                                          {SPECIAL_CORE, 0},
                                          {SPECIAL_CORE_OTHER_STAGES, 0},
                                          {ROAD_SPECIAL_REG_LANE, uInst}};
+    }
+    /* The driver runs the secondary program once, on core 0, before the instances: it computes
+     * shared registers from the ones it loaded. */
+    if (!sReport.auSecondaryCode.empty()) {
+        HwInterpreter sSecondary(1);
+        sSecondary.fnHardwareConstant = sHw.fnHardwareConstant;
+        sSecondary.shared = sHw.shared;
+        sSecondary.bWritesShared = true;
+        sSecondary.instances[0].specials = {{SPECIAL_CORE, 0}, {SPECIAL_CORE_OTHER_STAGES, 0}};
+        try {
+            sSecondary.Run(sReport.auSecondaryCode);
+            sHw.shared = sSecondary.shared;
+        } catch (const std::exception &e) {
+            sVerdict.sSkip =
+                std::string("the hardware-code interpreter cannot run the secondary program: ") +
+                e.what();
+            if (std::getenv("QLU_ROAD_RUN_DUMP") != nullptr)
+                sVerdict.sSkip += "\n" + sProgramText + "secondary program:\n" +
+                                  Disassemble(sReport.auSecondaryCode);
+            return sVerdict;
+        }
     }
     if (bPixel) {
         /* The render target's colour, which blends read: register n of the target is channel n
@@ -946,10 +969,10 @@ class RoadUniflexHwRun : public ::testing::TestWithParam<ROAD_PROGRAM> {};
 
 /* Programs the interpreters of both forms can run compute the same outputs; the others are
  * skipped with what stops each interpreter. */
-TEST_P(RoadUniflexHwRun, HardwareCodeComputesWhatTheProgramDoes)
+void ExpectBothWaysAgree(const ROAD_PROGRAM &sCase)
 {
     const uint32_t uSeed = 86;
-    RUN_VERDICT sVerdict = RunBothInterpreters(GetParam(), uSeed);
+    RUN_VERDICT sVerdict = RunBothInterpreters(sCase, uSeed);
     if (!sVerdict.sFailure.empty())
         FAIL() << sVerdict.sFailure;
     if (!sVerdict.sSkip.empty())
@@ -957,11 +980,35 @@ TEST_P(RoadUniflexHwRun, HardwareCodeComputesWhatTheProgramDoes)
     EXPECT_GT(sVerdict.uOutputs, 0u) << "the program writes no output to compare";
 }
 
+TEST_P(RoadUniflexHwRun, HardwareCodeComputesWhatTheProgramDoes)
+{
+    ExpectBothWaysAgree(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, RoadUniflexHwRun, ::testing::ValuesIn(g_asRoadPrograms),
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(HalfPrecision, RoadUniflexHwRun, ::testing::ValuesIn(g_asRoadHalfPrograms),
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(LocalMemoryRegions, RoadUniflexHwRun,
+                         ::testing::ValuesIn(g_asRoadRegionPrograms), CaseName());
+
+class RoadUniflexHwRunExtracted : public ::testing::TestWithParam<ROAD_PROGRAM> {};
+
+/* The same with the uniform work moved into the secondary program, which the runs execute
+ * first, as the driver does: what it hands on in shared registers must be what the program
+ * computed for itself. */
+TEST_P(RoadUniflexHwRunExtracted, HardwareCodeComputesWhatTheProgramDoes)
+{
+    ROAD_PROGRAM sCase = GetParam();
+    sCase.uCompilerFlags |= UF_EXTRACTCONSTANTCALCS;
+    ExpectBothWaysAgree(sCase);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RoadUniflexHwRunExtracted, ::testing::ValuesIn(g_asRoadPrograms),
+                         CaseName());
+INSTANTIATE_TEST_SUITE_P(HalfPrecision, RoadUniflexHwRunExtracted,
+                         ::testing::ValuesIn(g_asRoadHalfPrograms), CaseName());
+INSTANTIATE_TEST_SUITE_P(LocalMemoryRegions, RoadUniflexHwRunExtracted,
                          ::testing::ValuesIn(g_asRoadRegionPrograms), CaseName());
 
 /* ---- Generated programs ---- */

@@ -328,6 +328,8 @@ static uint64_t LoadSrcBankMask(COMPILER_STATE *psState, uint32_t uArg, uint32_t
 
 /* Data and data-like sets of memory transfers. */
 #define SET_MEMORY_DATA 0x18828001ull
+/* The texel store's address: the load address set without shared and slot registers. */
+#define SET_TEXEL_STORE_ADDRESS (0x1A820021ull & ~(BANK_SHARED_511 | BANK_SHARED | BANK_SLOT))
 
 /* Sources of the store family: the burst lengths come first, then the
  * address and offset; the rest, up to the data, is laid out as for loads. */
@@ -437,11 +439,19 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IOPCODE_88:
     case IOPCODE_89:
         return LoadSrcBankMask(psState, uArg, puGroupOffset);
+    case IST_TEXEL:
+        /* The texel store's unit takes its address pair only from temporaries and vertex
+         * inputs, where the other stores also take shared registers (a texel address the
+         * secondary program calculated comes in through a copy). */
+        if (uArg == MEMSTORE_BASE_ADDR_SOURCE || uArg == MEMSTORE_BASE_ADDR_SOURCE + 1) {
+            *puGroupOffset = uArg - MEMSTORE_BASE_ADDR_SOURCE;
+            return SET_TEXEL_STORE_ADDRESS;
+        }
+        return StoreSrcBankMask(psState, uArg, puGroupOffset);
     case IST:
     case ISTFLAT:
     case ISTFLATGLOBAL:
     case ISTTILED:
-    case IST_TEXEL:
     case IOPCODE_94:
     case IOPCODE_95:
         return StoreSrcBankMask(psState, uArg, puGroupOffset);

@@ -49,6 +49,9 @@ typedef struct _EXTRACT_STATE {
     std::vector<SAPROG_RESULT *> apsResults;
     /* (entry, join) of every region moved, to be bypassed in the per-thread program. */
     std::vector<std::pair<CODEBLOCK *, CODEBLOCK *>> asRegions;
+    /* (old register, result register) of the moved results copied back for readers that keep
+     * the old register; the readers that move after them read the result register. */
+    std::vector<std::pair<ARG, ARG>> asCopiedBack;
 } EXTRACT_STATE;
 
 bool InSecondary(COMPILER_STATE *psState, const EXTRACT_STATE *psX, const CODEBLOCK *psBlock)
@@ -107,6 +110,7 @@ void MoveInstToConstCalc(COMPILER_STATE *psState, EXTRACT_STATE *psX,
             ReplaceAllUsesOfTemp(psState, &sOld, &sResult);
         } else {
             SetDestFromArg(psState, psInst, uDest, &sResult);
+            psX->asCopiedBack.push_back({sOld, sResult});
             INST *psCopy = CreateMoveInst(psState, &sOld, &sResult, psInst);
             if (psCopyBefore != NULL)
                 InsertInstBefore(psState, psCopyBlock, psCopy, psCopyBefore);
@@ -122,6 +126,27 @@ void MoveInstToConstCalc(COMPILER_STATE *psState, EXTRACT_STATE *psX,
     }
     RemoveInstFromBlock(psState, psInst->psBlock, psInst);
     AppendInst(psState, psTarget, psInst);
+}
+
+/*
+ * A region's readers of a result copied back into its old register moved into the secondary
+ * program after the result did: they read the result register there, the old register being
+ * written only by the copy the per-thread program keeps.
+ */
+void RedirectSecondaryReaders(COMPILER_STATE *psState, EXTRACT_STATE *psX)
+{
+    for (const std::pair<ARG, ARG> &sPair : psX->asCopiedBack) {
+        USEDEF_CHAIN *psChain =
+            UseDefGetChainIfValid(psState, sPair.first.uType, sPair.first.uNumber);
+        std::vector<USEDEF *> apsMoved;
+        for (USEDEF *psUse = psChain != NULL ? UseDefChainFirst(psChain) : NULL; psUse != NULL;
+             psUse = UseDefChainNext(psUse))
+            if (UseDefIsUse(psUse) && InSecondary(psState, psX, UseDefGetBlock(psUse)))
+                apsMoved.push_back(psUse);
+        for (USEDEF *psUse : apsMoved)
+            UseDefReplaceRegister(psState, psUse, &sPair.second);
+    }
+    psX->asCopiedBack.clear();
 }
 
 /* ---- Regions ---- */
@@ -318,6 +343,7 @@ void MoveRegion(COMPILER_STATE *psState, EXTRACT_STATE *psX, const REGION *psReg
     while ((psPhi = GetFirstInst(psExit)) != NULL && psPhi->eOpcode == IPHI)
         MoveInstToConstCalc(psState, psX, psRegion->psEntry, psSecExit, psExit, psExitStart, psPhi);
     ReorderCopiedPhiSources(psState, sMap, psSecExit, psExit);
+    RedirectSecondaryReaders(psState, psX);
     psX->psCState->uResultRegisterLimit -= psRegion->uResultCount;
     psX->asRegions.push_back({psRegion->psEntry, psExit});
     psX->psSecondary->sCfg.bStructureChanged = true;

@@ -867,8 +867,9 @@ void PackConstants(COMPILER_STATE *psState)
 
     if (sPack.sPack.psLoadRange != NULL)
         RBTree_Destroy(psState, sPack.sPack.psLoadRange);
-    RBTree_Destroy(psState, psProg->psInRegisterConstSharedRegister);
-    psProg->psInRegisterConstSharedRegister = NULL;
+    /* The map outlives the pass: register grouping asks it which temporaries are driver-loaded
+     * constants, so that a group never joins one to a calculated result (the two are numbered
+     * apart). Shared-register numbering destroys it. */
     SimplifyUnpack32To16Insts(psState);
     DropUnusedAddresses(psState);
 }

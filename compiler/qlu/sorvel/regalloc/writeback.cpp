@@ -160,6 +160,43 @@ void PreserveSharedColourInFOP(COMPILER_STATE *psState, CODEBLOCK *psBlock, void
     LiveSet_Deinit(psState, &sLive);
 }
 
+namespace {
+
+/*
+ * An undefined source may read any register its slot takes: register 0 of the first kind the
+ * slot reads. A slot that is a later member of a run of consecutive sources (a store burst whose
+ * merged members stored nothing defined) takes no register 0; it carries the run on from the
+ * register before it.
+ */
+void ReplaceUninitialisedSrc(REGALLOC_STATE *psRegState, INST *psInst, uint32_t uArg, bool bCount)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    for (uint32_t eType : {(uint32_t)QLU_REGTYPE_SPECIAL_CONSTANT, (uint32_t)QLU_REGTYPE_INTERNAL,
+                           (uint32_t)QLU_REGTYPE_HWTEMP, (uint32_t)QLU_REGTYPE_SLOT})
+        if (CanUseSrc(psState, psInst, uArg, eType, 0)) {
+            SetSrc(psState, psInst, uArg, eType, 0);
+            return;
+        }
+    bool bReplaced = false;
+    if (uArg > 0) {
+        const ARG sPrev = psInst->asArg[uArg - 1];
+        bool bRegister = sPrev.uType == QLU_REGTYPE_SPECIAL_CONSTANT ||
+                         sPrev.uType == QLU_REGTYPE_INTERNAL || sPrev.uType == QLU_REGTYPE_HWTEMP ||
+                         sPrev.uType == QLU_REGTYPE_SLOT;
+        uint32_t uNext = sPrev.uNumber + 1;
+        if (bRegister && CanUseSrc(psState, psInst, uArg, sPrev.uType, uNext)) {
+            SetSrc(psState, psInst, uArg, sPrev.uType, uNext);
+            if (bCount && sPrev.uType == QLU_REGTYPE_HWTEMP &&
+                psRegState->uNumTempsUsed < uNext + 1)
+                psRegState->uNumTempsUsed = uNext + 1;
+            bReplaced = true;
+        }
+    }
+    QLU_ASSERT(psState, bReplaced);
+}
+
+} // namespace
+
 void RewriteBlockRegisters(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvRegState)
 {
     REGALLOC_STATE *psRegState = static_cast<REGALLOC_STATE *>(pvRegState);
@@ -188,16 +225,7 @@ void RewriteBlockRegisters(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pv
         for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
             const ARG *psArg = &psInst->asArg[uArg];
             if (psArg->uType == QLU_REGTYPE_UNINITIALIZED) {
-                bool bReplaced = false;
-                for (uint32_t eType :
-                     {(uint32_t)QLU_REGTYPE_SPECIAL_CONSTANT, (uint32_t)QLU_REGTYPE_INTERNAL,
-                      (uint32_t)QLU_REGTYPE_HWTEMP, (uint32_t)QLU_REGTYPE_SLOT})
-                    if (CanUseSrc(psState, psInst, uArg, eType, 0)) {
-                        SetSrc(psState, psInst, uArg, eType, 0);
-                        bReplaced = true;
-                        break;
-                    }
-                QLU_ASSERT(psState, bReplaced);
+                ReplaceUninitialisedSrc(psRegState, psInst, uArg, bCount);
                 continue;
             }
             ARG sHw;
