@@ -51,6 +51,9 @@ struct COMPILE_REPORT {
     std::string sImage;  /* and what the DWARF verifier made of its debug image */
     std::vector<uint32_t> auMainCode;
     uint32_t uEntryWord = 0; /* where the main code starts */
+    /* The secondary program, which the driver runs once before the instances to compute the
+     * shared registers they read; empty when there is none. */
+    std::vector<uint32_t> auSecondaryCode;
     /* The in-register constants the driver loads: kind, first, second, shared register, count,
      * buffer. */
     std::vector<std::vector<uint32_t>> aauConstants;
@@ -167,17 +170,16 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     UNIFLEX_HW sHw;
     std::memset(&sHw, 0, sizeof(sHw));
     uint32_t uStatus = QTSUniFlexCompileToHw(psContext, sProgram.First(), nullptr, &sParams, &sHw);
-    std::string sStream = "-", sImage = "-", sCode, sConstants, sIterations;
+    std::string sStream = "-", sImage = "-", sCode, sConstants, sIterations, sSecondary;
     uint32_t uEntryWord = 0;
     if (uStatus == UF_OK) {
         uEntryWord = sHw.auMainCodeInfo[HW_MAIN_ENTRY_OFFSET] / 4;
         sStream = StreamRoundTrip(psContext, sHw);
         sImage = DebugImageVerdict(sHw);
-        for (uint32_t u = 0; u + 4 <= sHw.uMainCodeSize; u += 4) {
-            uint32_t uWord;
-            std::memcpy(&uWord, sHw.puMainCode + u, 4);
+        for (uint32_t uWord : RoadCodeWords(sHw.puMainCode, sHw.uMainCodeSize))
             sCode += " " + std::to_string(uWord);
-        }
+        for (uint32_t uWord : RoadCodeWords(sHw.puSecondaryCode, sHw.uSecondaryCodeSize))
+            sSecondary += " " + std::to_string(uWord);
         for (const std::vector<uint32_t> &e : RoadRegisterConstants(sHw))
             for (uint32_t uWord : e)
                 sConstants += " " + std::to_string(uWord);
@@ -196,7 +198,7 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     std::snprintf(acHead, sizeof(acHead), "%u %zu %llu %u\n", uStatus, uLive,
                   (unsigned long long)sAlloc.badFrees, uEntryWord);
     return acHead + sStream + "\n" + sImage + "\n" + sCode + "\n" + sConstants + "\n" +
-           sIterations + "\n" + sAlloc.printed;
+           sIterations + "\n" + sSecondary + "\n" + sAlloc.printed;
 }
 
 COMPILE_REPORT ParseReport(const std::string &sText)
@@ -228,6 +230,10 @@ COMPILE_REPORT ParseReport(const std::string &sText)
         std::istringstream sIterations(sLine);
         for (uint32_t a, b, c, d; sIterations >> a >> b >> c >> d;)
             sReport.asIterations.push_back({a, b, c, d});
+        std::getline(sLines, sLine);
+        std::istringstream sSecondary(sLine);
+        for (uint32_t uWord; sSecondary >> uWord;)
+            sReport.auSecondaryCode.push_back(uWord);
         sReport.sPrinted.assign(std::istreambuf_iterator<char>(sLines),
                                 std::istreambuf_iterator<char>());
     }
@@ -453,8 +459,9 @@ RUN_VERDICT RunComputeBothWays(const ROAD_PROGRAM &sCase, const COMPILE_REPORT &
     sDispatch.constants = sMemory.constants;
     sDispatch.memory = sMemory.words;
     sDispatch.uEntryWord = sReport.uEntryWord;
-    ROAD_COMPUTE_RUN sRun = RunRoadComputeProgram(sProgram.First(), sParams, sReport.auMainCode,
-                                                  sReport.aauConstants, sDispatch);
+    ROAD_COMPUTE_RUN sRun =
+        RunRoadComputeProgram(sProgram.First(), sParams, sReport.auMainCode, sReport.aauConstants,
+                              sDispatch, sReport.auSecondaryCode);
     std::string sDump = sProgramText + "hardware code:\n" + Disassemble(sReport.auMainCode) +
                         "converted program:\n" + ConvertedProgram(sCase);
     sVerdict.sSkip = sRun.sUfSkip;
@@ -814,6 +821,23 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
             sHw.shared[e[3]] = (uint32_t)(SCRATCH_BASE >> (32 * uBaseWords++));
     }
     sInputs += "\n";
+    /* The secondary program runs once, before the instances, and leaves in the shared registers
+     * what they read there. */
+    if (!sReport.auSecondaryCode.empty()) {
+        HwInterpreter sSecondary(1);
+        sSecondary.fnHardwareConstant = sHw.fnHardwareConstant;
+        sSecondary.shared = sHw.shared;
+        sSecondary.bWritesShared = true;
+        try {
+            sSecondary.Run(sReport.auSecondaryCode);
+        } catch (const std::exception &e) {
+            sVerdict.sSkip =
+                std::string("the hardware-code interpreter cannot run the secondary program: ") +
+                e.what();
+            return sVerdict;
+        }
+        sHw.shared = sSecondary.shared;
+    }
     std::map<uint64_t, uint32_t> sScratch;
     sHw.psMemory = &sScratch;
     for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
