@@ -1297,8 +1297,12 @@ private:
      * from SRC5_REG. The registers after the coordinates hold, in order, the divisor a projected
      * sample (FLAG0) divides them by and the reference a comparing one (FLAG8) compares with.
      * The texture index is SRC0_REG plus SRC1_REG, the sampler's SRC2_REG plus SRC3_REG; both
-     * must be 0. Offsets, gradients, array indices and the other return forms are not
-     * modelled. */
+     * must be 0. Coordinates of half precision (FLAG10) are packed two to a register with
+     * FLAG11, the first in the low half, as the compiler's packing builds them (the registers
+     * after the pair hold the rest as before); without it they are whole registers, as the
+     * compiler leaves them when it does not pack them. Platform choice of this interpreter: the
+     * sampler filters at single precision either way. Offsets, gradients, array indices and the
+     * other return forms are not modelled. */
     void StepSample(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_SMP &s = sDecoded.u.sSMPInst;
@@ -1307,7 +1311,7 @@ private:
             return;
         }
         bool bFlags = s.FLAG1 || s.FLAG2 || s.FLAG3 || s.FLAG4 || s.FLAG6 || s.FLAG7 || s.FLAG9 ||
-                      s.FLAG10 || s.FLAG11;
+                      (s.FLAG11 && !s.FLAG10);
         if (s.CTRL0 > 1 && s.CTRL0 != 3)
             Unsupported(sDecoded);
         if (s.CTRL1 != 3 || s.CTRL3 != 2 || s.CTRL4 != 0 || s.CTRL5 != 0 || bFlags)
@@ -1322,7 +1326,16 @@ private:
             return AsFloat(
                 Read(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + uData++}));
         };
-        float fU = Data(), fV = Data();
+        float fU, fV;
+        if (s.FLAG11) {
+            uint32_t uPair = Read(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset});
+            uData = 1;
+            fU = InstEvaluator::Half(uPair & 0xFFFFu);
+            fV = InstEvaluator::Half(uPair >> 16);
+        } else {
+            fU = Data();
+            fV = Data();
+        }
         if (s.FLAG0) {
             float fDivisor = Data();
             fU /= fDivisor;
