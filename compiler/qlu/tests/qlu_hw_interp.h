@@ -10,8 +10,8 @@
  * sources and results in 16-bit halves as half-precision values), the
  * integer unit's moves, adds, multiplies and multiply-adds with 32- and 64-bit
  * results (of 8- to 64-bit sources) with their tests and selects, the transcendental unit's
- * reciprocal, square roots, logarithm and exponent, and the bit pipeline's logical operations and
- * shifts with their final shift, memory loads and stores of one row of words, the move unit's
+ * reciprocal, square roots, logarithm, exponent and sine, and the bit pipeline's logical operations
+ * and shifts with their final shift, memory loads and stores of one row of words, the move unit's
  * plain, converting (32-bit integers and floats), indexed and coefficient moves, local-memory
  * atomics and barriers (a work-group's instances run in step, so a barrier waits for nothing),
  * a pixel program's coefficient iteration, pixel-output writes without blending and its
@@ -991,8 +991,10 @@ private:
     }
 
     /* The transcendental unit on 32-bit values: reciprocal (OP 0), reciprocal square root (1),
-     * square root (2), base-2 logarithm (3) and exponent (5); the hardware rounds these within
-     * a few units in the last place, so the callers compare them within that. */
+     * square root (2), base-2 logarithm (3), exponent (5) and sine (8); the hardware rounds these
+     * within a few units in the last place, so the callers compare them within that. Platform
+     * choice of this interpreter: the sine takes radians, as the Uniflex sine does, since the
+     * compiler hands it its source unscaled. */
     void StepTrans(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_TRANS &s = sDecoded.u.sTRANSInst;
@@ -1020,6 +1022,9 @@ private:
             break;
         case 5:
             f = std::exp2(f);
+            break;
+        case 8: /* the full-precision sine the expansion of a sine passes its radians to */
+            f = std::sin(f);
             break;
         default:
             Unsupported(sDecoded);

@@ -1748,6 +1748,10 @@ private:
                 r = U(std::sqrt(Af(0)));
                 bApproximate = true;
                 break;
+            case UFOP_SIN: /* of radians */
+                r = U(std::sin(Af(0)));
+                bApproximate = true;
+                break;
             case UFOP_XOR:
                 r = A(0) ^ A(1);
                 break;
