@@ -1920,7 +1920,8 @@ inline void ComputeStrictQuotientStored(UfProgram &p)
 }
 
 /* A switch in a loop whose case values lie too far apart for a jump table: each value is tested
- * by an integer compare, whose second source takes no immediate. */
+ * by an integer compare, whose second source takes no immediate. The value the loop leaves goes
+ * to the output buffer's first word. */
 inline void ComputeSparseSwitchInLoop(UfProgram &p)
 {
     p.Add(UFOP_MOV, TDI(2), {Src(UFREG_TYPE_CONST, 0, "xxxx", UF_REGFORMAT_I32)});
@@ -1932,8 +1933,9 @@ inline void ComputeSparseSwitchInLoop(UfProgram &p)
     p.Add(UFOP_CASE, TD(0, ""), {Imm(0x7f800000)});
     p.Add(UFOP_ENDSWITCH);
     p.Add(UFOP_MEMST, TD(0, ""),
-          {TS(4, "yyyy", UF_REGFORMAT_I32), TS(4, "xxxx", UF_REGFORMAT_I32), Imm(1), Imm(3), TI(2),
-           Imm(0), Imm(0), Imm(0)});
+          {Src(UFREG_TYPE_CONST, 0, "wwww", UF_REGFORMAT_I32),
+           Src(UFREG_TYPE_CONST, 0, "zzzz", UF_REGFORMAT_I32), Imm(1), Imm(3), TI(2), Imm(0),
+           Imm(0), Imm(0)});
     p.Add(UFOP_RET);
 }
 
