@@ -1669,7 +1669,7 @@ TEST(RoadUniflexHwRunPixel, BlendsAndDerivativesAgreeOverSeeds)
     ExpectAgreeOverSeeds({"PixelBlendAlpha", "PixelHardwareBlendU8888", "PixelHardwareBlendF16",
                           "PixelArithmeticBlendU8888", "PixelArithmeticBlendF16",
                           "PixelDestinationSquaredU8888", "PixelCoarseDerivatives",
-                          "PixelDerivativesOfAProduct"});
+                          "PixelDerivativesOfAProduct", "PixelHardwareBlendConstant"});
 }
 
 /* Packs into bytes, halves and 16-bit pairs and their unpacks, single fields and fields chosen
@@ -1697,6 +1697,14 @@ TEST(RoadUniflexHwRunSampling, NearestAndLinearSamplesAgree)
             EXPECT_GT(sVerdict.uOutputs, 0u);
         }
     }
+}
+
+/* A sample the instruction's flag makes compare takes its reference from the channel after the
+ * coordinates, and its states from integer registers; over seeded varyings the reference falls
+ * on either side of the texels. */
+TEST(RoadUniflexHwRunSampling, ForcedComparisonsAgreeOverSeeds)
+{
+    ExpectAgreeOverSeeds({"PixelStateInRegisters"});
 }
 
 /* A pixel program's iteration list tells the driver what to load into each coefficient set: the
