@@ -795,6 +795,11 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
     UfInterpreter::MEMORY sPixelMemory;
     if (bPixel)
         SetUpPixelConstants(uSeed, sParams, &sPixelMemory, &asUf);
+    /* A vertex program's constant buffer 0 is given no words: every word of it reads as 0, as
+     * the compile folds it. */
+    for (UfInterpreter &sUf : asUf)
+        if (sCase.eShaderType == QLU_SHADERTYPE_VERTEX)
+            sUf.psMemory = &sPixelMemory;
     const uint64_t SCRATCH_BASE = 0x10000000u;
     const uint32_t SCRATCH_PER_CORE_BYTES = 0x01000000u;
     uint32_t uBaseWords = 0;
@@ -821,6 +826,7 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
             sHw.shared[e[3]] = (uint32_t)(SCRATCH_BASE >> (32 * uBaseWords++));
     }
     sInputs += "\n";
+    const uint32_t SPECIAL_SLOT = 32, SPECIAL_CORE = 58, SPECIAL_CORE_OTHER_STAGES = 0;
     /* The secondary program runs once, before the instances, and leaves in the shared registers
      * what they read there. */
     if (!sReport.auSecondaryCode.empty()) {
@@ -828,6 +834,8 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
         sSecondary.fnHardwareConstant = sHw.fnHardwareConstant;
         sSecondary.shared = sHw.shared;
         sSecondary.bWritesShared = true;
+        /* It runs on core 0, as the instances do. */
+        sSecondary.instances[0].specials = {{SPECIAL_CORE, 0}, {SPECIAL_CORE_OTHER_STAGES, 0}};
         try {
             sSecondary.Run(sReport.auSecondaryCode);
         } catch (const std::exception &e) {
@@ -841,7 +849,6 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
     std::map<uint64_t, uint32_t> sScratch;
     sHw.psMemory = &sScratch;
     for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
-        const uint32_t SPECIAL_SLOT = 32, SPECIAL_CORE = 58, SPECIAL_CORE_OTHER_STAGES = 0;
         /* The instance's number in its slot, whose low bits place a pixel in its quad. */
         sHw.instances[uInst].specials = {{SPECIAL_SLOT, uInst},
                                          {SPECIAL_CORE, 0},
