@@ -855,6 +855,20 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
                                          {SPECIAL_CORE_OTHER_STAGES, 0},
                                          {ROAD_SPECIAL_REG_LANE, uInst}};
     }
+    /* The special inputs that are one special register each get seeded values (their own
+     * stream, so that the other inputs of a seed stay as they were). Platform choice of the test
+     * runner: the registers are the back end's own table's, which no description of the inputs
+     * fixes. */
+    const struct {
+        uint32_t uMisc, uSpecialReg;
+    } asSpecialInputs[] = {{4, 37}, {5, 16}, {8, 11}, {9, 12}, {13, 26}, {16, 31}};
+    std::mt19937 sSpecialRandom(uSeed ^ 0x5BD1E995u);
+    for (uint32_t uInst = 0; uInst < uInstances; uInst++)
+        for (const auto &sInput : asSpecialInputs) {
+            uint32_t uValue = RoadInputValue(sSpecialRandom);
+            asUf[uInst].specialInputs[sInput.uMisc] = uValue;
+            sHw.instances[uInst].specials[sInput.uSpecialReg] = uValue;
+        }
     if (bPixel) {
         /* The render target's colour, which blends read: register n of the target is channel n
          * of the colour output, as the hardware numbers the registers it writes. */

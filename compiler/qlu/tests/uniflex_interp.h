@@ -167,6 +167,9 @@ public:
     /* The instance's number in its slot (the special input UFREG_TYPE_MISC 10), by which
      * subgroups, clusters and ballot bits are counted. */
     uint32_t uLane = 0;
+    /* Other special inputs (UFREG_TYPE_MISC) the runner gives, by number: one word, in each
+     * channel. */
+    std::map<uint32_t, uint32_t> specialInputs;
     /* Source 0's channels of each instance at a subgroup instruction, by lane. */
     using SUBGROUP_VALUES = std::map<uint32_t, std::array<uint32_t, 4>>;
     /* Called at a subgroup instruction with this instance's source 0: a runner of the group's
@@ -1590,6 +1593,8 @@ private:
             uValue = PixelOutput(4 * s.uNum + uSel);
         else if (s.eType == UFREG_TYPE_MISC && s.uNum == MISC_TESS_COORD)
             uValue = uSel < 3 ? tessCoord[uSel] : 0;
+        else if (s.eType == UFREG_TYPE_MISC && specialInputs.count(s.uNum) != 0)
+            uValue = specialInputs.at(s.uNum);
         else if (s.eType == UFREG_TYPE_PATCHCONSTANT &&
                  s.eRelativeIndex == UFREG_RELATIVEINDEX_NONE)
             uValue =
