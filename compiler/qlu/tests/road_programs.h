@@ -2739,6 +2739,9 @@ inline void PrintTo(const ROAD_PROGRAM &sCase, std::ostream *psOut)
     *psOut << sCase.pszName;
 }
 
+/* The local-memory words between two instances' redirected vertex outputs. */
+const uint32_t ROAD_REDIRECTED_OUTPUT_WORDS = 16;
+
 /* The program and the compile parameters of one case. */
 inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
                              UNIFLEX_SA_OFFSETS *psParams, UNIFLEX_RENDER_TARGET_SETUP *psSetup,
@@ -2775,6 +2778,10 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
     if (sCase.eShaderType == QLU_SHADERTYPE_PIXEL &&
         (sCase.uCompilerFlags & UF_EXTRACTCONSTANTCALCS) != 0)
         psParams->asConstBuffDesc[0].uSizeInDwords = 64;
+    /* Redirected vertex outputs go to the words of local memory from the instance's base (its
+     * special register times this offset) on. */
+    if ((sCase.uCompilerFlags & UF_REDIRECTVSOUTPUTS) != 0)
+        psParams->uRedirectedOutputOffset = ROAD_REDIRECTED_OUTPUT_WORDS;
     if (sCase.sInputRange.uRangeEnd != 0) {
         psParams->uInputRangeCount = 1;
         psParams->psInputRanges = &sCase.sInputRange;

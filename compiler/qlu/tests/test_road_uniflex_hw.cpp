@@ -905,9 +905,23 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
     for (const std::string &sFailure : RoadRunUniflexTogether(sProgram.First(), &asUf))
         if (!sFailure.empty())
             sVerdict.sSkip = "the Uniflex interpreter cannot run it: " + sFailure;
+    /* Redirected vertex outputs: each instance's from its base in local memory on, the base its
+     * special register 7 (its number, a platform choice of the runner) times the compile's
+     * offset. */
+    std::map<uint32_t, uint32_t> sRedirected;
+    bool bRedirected = (sParams.uCompilerFlags & UF_REDIRECTVSOUTPUTS) != 0;
+    const uint32_t SPECIAL_REDIRECTED_OUTPUT_BASE = 7;
+    if (bRedirected) {
+        sHw.psLocalMemory = &sRedirected;
+        for (uint32_t uInst = 0; uInst < uInstances; uInst++)
+            sHw.instances[uInst].specials[SPECIAL_REDIRECTED_OUTPUT_BASE] = uInst;
+    }
     sHw.uEntryWord = sReport.uEntryWord;
     try {
         sHw.Run(sReport.auMainCode);
+        for (const auto &sWord : sRedirected)
+            sHw.instances.at(sWord.first / sParams.uRedirectedOutputOffset)
+                .outputs[sWord.first % sParams.uRedirectedOutputOffset] = sWord.second;
     } catch (const std::exception &e) {
         if (!sVerdict.sSkip.empty())
             sVerdict.sSkip += "; ";
@@ -915,8 +929,9 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
     }
     /* QLU_ROAD_RUN_DUMP=1 shows what a skipped program holds, for extending the interpreters. */
     if (!sVerdict.sSkip.empty() && std::getenv("QLU_ROAD_RUN_DUMP") != nullptr)
-        sVerdict.sSkip +=
-            "\n" + sProgramText + "hardware code:\n" + Disassemble(sReport.auMainCode);
+        sVerdict.sSkip += "\n" + sProgramText + "hardware code:\n" +
+                          Disassemble(sReport.auMainCode) + "converted program:\n" +
+                          ConvertedProgram(sCase);
     if (!sVerdict.sSkip.empty())
         return sVerdict;
 
