@@ -764,6 +764,20 @@ TEST_F(SpirvRoad, ReduceShaderComputesWhatTheHostComputes)
 	RunComputeShader(Find("reduce.comp"), reduce.Dispatch(), reduce.Expected(), ReduceDispatch::kGroupSize);
 }
 
+/* A dispatch of work-groups over one buffer of words at base, whose descriptor (its base, low
+ * word first, and its size in bytes) is word 0 of constant buffer 31. */
+ROAD_COMPUTE_DISPATCH OneBufferDispatch(uint32_t groupSize, uint32_t groups, uint64_t base, uint32_t words)
+{
+	ROAD_COMPUTE_DISPATCH dispatch;
+	dispatch.uGroupSize = groupSize;
+	dispatch.uGroupCount = groups;
+	const uint64_t descriptors = static_cast<uint64_t>(31) << 32;
+	dispatch.constants[descriptors] = static_cast<uint32_t>(base);
+	dispatch.constants[descriptors | 1] = static_cast<uint32_t>(base >> 32);
+	dispatch.constants[descriptors | 2] = 4 * words;
+	return dispatch;
+}
+
 /* What the driver of the road gives constant_ids.comp: work-groups of the width its constant 0
  * makes, over one buffer of a float per instance whose descriptor is word 0 of constant buffer
  * 31. The inputs are quarters and the scales have few bits, so every product is exact and a
@@ -780,13 +794,7 @@ struct ConstantIdsDispatch
 
 	ROAD_COMPUTE_DISPATCH Dispatch() const
 	{
-		ROAD_COMPUTE_DISPATCH dispatch;
-		dispatch.uGroupSize = groupSize;
-		dispatch.uGroupCount = groups;
-		const uint64_t descriptors = static_cast<uint64_t>(31) << 32;
-		dispatch.constants[descriptors] = static_cast<uint32_t>(kData);
-		dispatch.constants[descriptors | 1] = static_cast<uint32_t>(kData >> 32);
-		dispatch.constants[descriptors | 2] = 4 * Count();
+		ROAD_COMPUTE_DISPATCH dispatch = OneBufferDispatch(groupSize, groups, kData, Count());
 		for (uint32_t i = 0; i < Count(); i++)
 		{
 			dispatch.memory[kData + 4 * i] = ScaleDispatch::Bits(Input(i));
@@ -835,13 +843,7 @@ struct SubgroupDispatch
 
 	ROAD_COMPUTE_DISPATCH Dispatch() const
 	{
-		ROAD_COMPUTE_DISPATCH dispatch;
-		dispatch.uGroupSize = kGroupSize;
-		dispatch.uGroupCount = kGroups;
-		const uint64_t descriptors = static_cast<uint64_t>(31) << 32;
-		dispatch.constants[descriptors] = static_cast<uint32_t>(kData);
-		dispatch.constants[descriptors | 1] = static_cast<uint32_t>(kData >> 32);
-		dispatch.constants[descriptors | 2] = 4 * kGroups * kGroupSize;
+		ROAD_COMPUTE_DISPATCH dispatch = OneBufferDispatch(kGroupSize, kGroups, kData, kGroups * kGroupSize);
 		for (uint32_t i = 0; i < kGroups * kGroupSize; i++)
 		{
 			dispatch.memory[kData + 4 * i] = Input(i);
