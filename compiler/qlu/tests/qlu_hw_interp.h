@@ -10,8 +10,8 @@
  * sources and results in 16-bit halves as half-precision values), the
  * integer unit's moves, adds, multiplies and multiply-adds with 32- and 64-bit
  * results (of 8- to 64-bit sources) with their tests and selects, the transcendental unit's
- * reciprocal, square roots, logarithm and exponent, and the bit pipeline's logical operations and
- * shifts with their final shift, memory loads and stores of one row of words, the move unit's
+ * reciprocal, square roots, logarithm, exponent and sine, and the bit pipeline's logical operations
+ * and shifts with their final shift, memory loads and stores of one row of words, the move unit's
  * plain, converting (32-bit integers and floats), indexed and coefficient moves, local-memory
  * atomics and barriers (a work-group's instances run in step, so a barrier waits for nothing),
  * a pixel program's coefficient iteration, pixel-output writes without blending and its
@@ -991,8 +991,10 @@ private:
     }
 
     /* The transcendental unit on 32-bit values: reciprocal (OP 0), reciprocal square root (1),
-     * square root (2), base-2 logarithm (3) and exponent (5); the hardware rounds these within
-     * a few units in the last place, so the callers compare them within that. */
+     * square root (2), base-2 logarithm (3), exponent (5) and sine (8); the hardware rounds these
+     * within a few units in the last place, so the callers compare them within that. Platform
+     * choice of this interpreter: the sine takes radians, as the Uniflex sine does, since the
+     * compiler hands it its source unscaled. */
     void StepTrans(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_TRANS &s = sDecoded.u.sTRANSInst;
@@ -1020,6 +1022,9 @@ private:
             break;
         case 5:
             f = std::exp2(f);
+            break;
+        case 8: /* the full-precision sine the expansion of a sine passes its radians to */
+            f = std::sin(f);
             break;
         default:
             Unsupported(sDecoded);
@@ -1297,8 +1302,12 @@ private:
      * from SRC5_REG. The registers after the coordinates hold, in order, the divisor a projected
      * sample (FLAG0) divides them by and the reference a comparing one (FLAG8) compares with.
      * The texture index is SRC0_REG plus SRC1_REG, the sampler's SRC2_REG plus SRC3_REG; both
-     * must be 0. Offsets, gradients, array indices and the other return forms are not
-     * modelled. */
+     * must be 0. Coordinates of half precision (FLAG10) are packed two to a register with
+     * FLAG11, the first in the low half, as the compiler's packing builds them (the registers
+     * after the pair hold the rest as before); without it they are whole registers, as the
+     * compiler leaves them when it does not pack them. Platform choice of this interpreter: the
+     * sampler filters at single precision either way. Offsets, gradients, array indices and the
+     * other return forms are not modelled. */
     void StepSample(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_SMP &s = sDecoded.u.sSMPInst;
@@ -1307,7 +1316,7 @@ private:
             return;
         }
         bool bFlags = s.FLAG1 || s.FLAG2 || s.FLAG3 || s.FLAG4 || s.FLAG6 || s.FLAG7 || s.FLAG9 ||
-                      s.FLAG10 || s.FLAG11;
+                      (s.FLAG11 && !s.FLAG10);
         if (s.CTRL0 > 1 && s.CTRL0 != 3)
             Unsupported(sDecoded);
         if (s.CTRL1 != 3 || s.CTRL3 != 2 || s.CTRL4 != 0 || s.CTRL5 != 0 || bFlags)
@@ -1322,7 +1331,16 @@ private:
             return AsFloat(
                 Read(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset + uData++}));
         };
-        float fU = Data(), fV = Data();
+        float fU, fV;
+        if (s.FLAG11) {
+            uint32_t uPair = Read(sInst, ISA_REGISTER{s.DST0_REG.eBank, s.DST0_REG.uOffset});
+            uData = 1;
+            fU = InstEvaluator::Half(uPair & 0xFFFFu);
+            fV = InstEvaluator::Half(uPair >> 16);
+        } else {
+            fU = Data();
+            fV = Data();
+        }
         if (s.FLAG0) {
             float fDivisor = Data();
             fU /= fDivisor;

@@ -1649,7 +1649,11 @@ inline void PixelHardwareBlend(UfProgram &p, uint32_t eFormat, const char *pszMa
            sWord, Imm(eFormat)});
     p.Add(UFOP_RET);
 }
-/* The shader's colour weighted by a constant colour, added to the target's. */
+/* The shader's colour weighted by a constant colour (words 8 to 11 of constant buffer 0, past
+ * the sampler's state), added to the target's. The blend unit takes the colour as half-float
+ * pairs in shared registers, so the program is compiled with its uniform work moved into the
+ * secondary program, which packs them; packed in the main program, the pairs would differ per
+ * instance and the blend would become arithmetic. */
 inline void PixelHardwareBlendConstant(UfProgram &p)
 {
     UNIFLEX_PIXEL_BLEND sBlend = {};
@@ -1661,7 +1665,7 @@ inline void PixelHardwareBlendConstant(UfProgram &p)
     QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
     ColourFromVarying(p);
     p.Add(UFOP_PIXEL_BLEND, ColourOut(),
-          {TS(2), Src(UFREG_TYPE_CONST, 0),
+          {TS(2), Src(UFREG_TYPE_CONST, 2),
            Src(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, "xyzw", UF_REGFORMAT_U32), sWord,
            Imm(UF_PCK_FORMAT_U8888)});
     p.Add(UFOP_RET);
@@ -1916,7 +1920,8 @@ inline void ComputeStrictQuotientStored(UfProgram &p)
 }
 
 /* A switch in a loop whose case values lie too far apart for a jump table: each value is tested
- * by an integer compare, whose second source takes no immediate. */
+ * by an integer compare, whose second source takes no immediate. The value the loop leaves goes
+ * to the output buffer's first word. */
 inline void ComputeSparseSwitchInLoop(UfProgram &p)
 {
     p.Add(UFOP_MOV, TDI(2), {Src(UFREG_TYPE_CONST, 0, "xxxx", UF_REGFORMAT_I32)});
@@ -1928,8 +1933,9 @@ inline void ComputeSparseSwitchInLoop(UfProgram &p)
     p.Add(UFOP_CASE, TD(0, ""), {Imm(0x7f800000)});
     p.Add(UFOP_ENDSWITCH);
     p.Add(UFOP_MEMST, TD(0, ""),
-          {TS(4, "yyyy", UF_REGFORMAT_I32), TS(4, "xxxx", UF_REGFORMAT_I32), Imm(1), Imm(3), TI(2),
-           Imm(0), Imm(0), Imm(0)});
+          {Src(UFREG_TYPE_CONST, 0, "wwww", UF_REGFORMAT_I32),
+           Src(UFREG_TYPE_CONST, 0, "zzzz", UF_REGFORMAT_I32), Imm(1), Imm(3), TI(2), Imm(0),
+           Imm(0), Imm(0)});
     p.Add(UFOP_RET);
 }
 
@@ -2088,7 +2094,8 @@ inline void ComputeByteLoadFromOddAddress(UfProgram &p)
  * buffer), the default case giving 0. Optimised, the scheduler once placed the second switch's
  * index calculation ahead of the first merge's four-way PHI; the clean-up before register
  * allocation, which finds PHIs from a block's head, then folded the emptied case edges into one
- * and left the PHI with four arguments in a block of one predecessor. */
+ * and left the PHI with four arguments in a block of one predecessor. The sum goes to the
+ * output buffer's first word. */
 inline void ComputeTwoSwitchesOnADynamicIndex(UfProgram &p)
 {
     const UF_REGFORMAT I32 = UF_REGFORMAT_I32, U32 = UF_REGFORMAT_U32;
@@ -2113,7 +2120,7 @@ inline void ComputeTwoSwitchesOnADynamicIndex(UfProgram &p)
     Choose(2, TS(1, "xxxx", I32));
     p.Add(UFOP_ADD, TD(3, "x", I32), {TS(2, "xxxx", U32), TS(0, "xxxx", U32)});
     p.Add(UFOP_MEMST, TD(0, ""),
-          {Src(UFREG_TYPE_CONST, 0, "yyyy", I32), Src(UFREG_TYPE_CONST, 0, "xxxx", I32), Imm(1),
+          {Src(UFREG_TYPE_CONST, 0, "wwww", I32), Src(UFREG_TYPE_CONST, 0, "zzzz", I32), Imm(1),
            Imm(3), TS(3, "xxxx", I32), Imm(0), Imm(0), Imm(0)});
     p.Add(UFOP_RET);
 }
@@ -2621,7 +2628,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"PixelHardwareBlendU8888", QLU_SHADERTYPE_PIXEL, road::PixelHardwareBlendU8888, nullptr, 0},
     {"PixelHardwareBlendF16", QLU_SHADERTYPE_PIXEL, road::PixelHardwareBlendF16, nullptr, 0},
     {"PixelHardwareBlendConstant", QLU_SHADERTYPE_PIXEL, road::PixelHardwareBlendConstant, nullptr,
-     0},
+     UF_EXTRACTCONSTANTCALCS},
     {"PixelArithmeticBlendF16", QLU_SHADERTYPE_PIXEL, road::PixelArithmeticBlendF16, nullptr, 0},
     {"PixelArithmeticBlendU8888", QLU_SHADERTYPE_PIXEL, road::PixelArithmeticBlendU8888, nullptr,
      0},
@@ -2732,6 +2739,9 @@ inline void PrintTo(const ROAD_PROGRAM &sCase, std::ostream *psOut)
     *psOut << sCase.pszName;
 }
 
+/* The local-memory words between two instances' redirected vertex outputs. */
+const uint32_t ROAD_REDIRECTED_OUTPUT_WORDS = 16;
+
 /* The program and the compile parameters of one case. */
 inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
                              UNIFLEX_SA_OFFSETS *psParams, UNIFLEX_RENDER_TARGET_SETUP *psSetup,
@@ -2763,6 +2773,15 @@ inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
         psParams->asConstBuffDesc[0].uSizeInDwords = 64;
         psParams->asConstBuffDesc[UF_CONSTBUFFERID_EXPLICIT_FIRST].uSizeInDwords = 64;
     }
+    /* A pixel program that moves its uniform work into the secondary program reads constant
+     * buffer 0 of 64 words there; the others are given none, so that their reads fold to 0. */
+    if (sCase.eShaderType == QLU_SHADERTYPE_PIXEL &&
+        (sCase.uCompilerFlags & UF_EXTRACTCONSTANTCALCS) != 0)
+        psParams->asConstBuffDesc[0].uSizeInDwords = 64;
+    /* Redirected vertex outputs go to the words of local memory from the instance's base (its
+     * special register times this offset) on. */
+    if ((sCase.uCompilerFlags & UF_REDIRECTVSOUTPUTS) != 0)
+        psParams->uRedirectedOutputOffset = ROAD_REDIRECTED_OUTPUT_WORDS;
     if (sCase.sInputRange.uRangeEnd != 0) {
         psParams->uInputRangeCount = 1;
         psParams->psInputRanges = &sCase.sInputRange;

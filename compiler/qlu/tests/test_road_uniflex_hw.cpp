@@ -50,10 +50,10 @@ struct COMPILE_REPORT {
     std::string sStream; /* a compiled program: how it went through the binary stream */
     std::string sImage;  /* and what the DWARF verifier made of its debug image */
     std::vector<uint32_t> auMainCode;
-    /* The secondary program, which the driver runs once before the others to compute shared
-     * registers from the constants (empty when the compile moved nothing there). */
-    std::vector<uint32_t> auSecondaryCode;
     uint32_t uEntryWord = 0; /* where the main code starts */
+    /* The secondary program, which the driver runs once before the instances to compute the
+     * shared registers they read; empty when there is none. */
+    std::vector<uint32_t> auSecondaryCode;
     /* The in-register constants the driver loads: kind, first, second, shared register, count,
      * buffer. */
     std::vector<std::vector<uint32_t>> aauConstants;
@@ -158,19 +158,16 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     UNIFLEX_HW sHw;
     std::memset(&sHw, 0, sizeof(sHw));
     uint32_t uStatus = QTSUniFlexCompileToHw(psContext, sProgram.First(), nullptr, &sParams, &sHw);
-    std::string sStream = "-", sImage = "-", sCode, sSecondaryCode, sConstants, sIterations;
+    std::string sStream = "-", sImage = "-", sCode, sConstants, sIterations, sSecondary;
     uint32_t uEntryWord = 0;
     if (uStatus == UF_OK) {
         uEntryWord = sHw.auMainCodeInfo[HW_MAIN_ENTRY_OFFSET] / 4;
         sStream = StreamRoundTrip(psContext, sHw);
         sImage = DebugImageVerdict(sHw);
-        for (uint32_t u = 0; u + 4 <= sHw.uMainCodeSize; u += 4) {
-            uint32_t uWord;
-            std::memcpy(&uWord, sHw.puMainCode + u, 4);
+        for (uint32_t uWord : RoadCodeWords(sHw.puMainCode, sHw.uMainCodeSize))
             sCode += " " + std::to_string(uWord);
-        }
         for (uint32_t uWord : RoadCodeWords(sHw.puSecondaryCode, sHw.uSecondaryCodeSize))
-            sSecondaryCode += " " + std::to_string(uWord);
+            sSecondary += " " + std::to_string(uWord);
         for (const std::vector<uint32_t> &e : RoadRegisterConstants(sHw))
             for (uint32_t uWord : e)
                 sConstants += " " + std::to_string(uWord);
@@ -188,8 +185,8 @@ std::string CompileInChild(const ROAD_PROGRAM &sCase,
     char acHead[96];
     std::snprintf(acHead, sizeof(acHead), "%u %zu %llu %u\n", uStatus, uLive,
                   (unsigned long long)sAlloc.badFrees, uEntryWord);
-    return acHead + sStream + "\n" + sImage + "\n" + sCode + "\n" + sSecondaryCode + "\n" +
-           sConstants + "\n" + sIterations + "\n" + sAlloc.printed;
+    return acHead + sStream + "\n" + sImage + "\n" + sCode + "\n" + sConstants + "\n" +
+           sIterations + "\n" + sSecondary + "\n" + sAlloc.printed;
 }
 
 COMPILE_REPORT ParseReport(const std::string &sText)
@@ -214,10 +211,6 @@ COMPILE_REPORT ParseReport(const std::string &sText)
         for (uint32_t uWord; sWords >> uWord;)
             sReport.auMainCode.push_back(uWord);
         std::getline(sLines, sLine);
-        std::istringstream sSecondaryWords(sLine);
-        for (uint32_t uWord; sSecondaryWords >> uWord;)
-            sReport.auSecondaryCode.push_back(uWord);
-        std::getline(sLines, sLine);
         std::istringstream sEntries(sLine);
         for (uint32_t a, b, c, d, e, f; sEntries >> a >> b >> c >> d >> e >> f;)
             sReport.aauConstants.push_back({a, b, c, d, e, f});
@@ -225,6 +218,10 @@ COMPILE_REPORT ParseReport(const std::string &sText)
         std::istringstream sIterations(sLine);
         for (uint32_t a, b, c, d; sIterations >> a >> b >> c >> d;)
             sReport.asIterations.push_back({a, b, c, d});
+        std::getline(sLines, sLine);
+        std::istringstream sSecondary(sLine);
+        for (uint32_t uWord; sSecondary >> uWord;)
+            sReport.auSecondaryCode.push_back(uWord);
         sReport.sPrinted.assign(std::istreambuf_iterator<char>(sLines),
                                 std::istreambuf_iterator<char>());
     }
@@ -790,6 +787,11 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
     UfInterpreter::MEMORY sPixelMemory;
     if (bPixel)
         SetUpPixelConstants(uSeed, sParams, &sPixelMemory, &asUf);
+    /* A vertex program's constant buffer 0 is given no words: every word of it reads as 0, as
+     * the compile folds it. */
+    for (UfInterpreter &sUf : asUf)
+        if (sCase.eShaderType == QLU_SHADERTYPE_VERTEX)
+            sUf.psMemory = &sPixelMemory;
     const uint64_t SCRATCH_BASE = 0x10000000u;
     const uint32_t SCRATCH_PER_CORE_BYTES = 0x01000000u;
     uint32_t uBaseWords = 0;
@@ -816,27 +818,18 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
             sHw.shared[e[3]] = (uint32_t)(SCRATCH_BASE >> (32 * uBaseWords++));
     }
     sInputs += "\n";
-    std::map<uint64_t, uint32_t> sScratch;
-    sHw.psMemory = &sScratch;
     const uint32_t SPECIAL_SLOT = 32, SPECIAL_CORE = 58, SPECIAL_CORE_OTHER_STAGES = 0;
-    for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
-        /* The instance's number in its slot, whose low bits place a pixel in its quad. */
-        sHw.instances[uInst].specials = {{SPECIAL_SLOT, uInst},
-                                         {SPECIAL_CORE, 0},
-                                         {SPECIAL_CORE_OTHER_STAGES, 0},
-                                         {ROAD_SPECIAL_REG_LANE, uInst}};
-    }
-    /* The driver runs the secondary program once, on core 0, before the instances: it computes
-     * shared registers from the ones it loaded. */
+    /* The secondary program runs once, before the instances, and leaves in the shared registers
+     * what they read there. */
     if (!sReport.auSecondaryCode.empty()) {
         HwInterpreter sSecondary(1);
         sSecondary.fnHardwareConstant = sHw.fnHardwareConstant;
         sSecondary.shared = sHw.shared;
         sSecondary.bWritesShared = true;
+        /* It runs on core 0, as the instances do. */
         sSecondary.instances[0].specials = {{SPECIAL_CORE, 0}, {SPECIAL_CORE_OTHER_STAGES, 0}};
         try {
             sSecondary.Run(sReport.auSecondaryCode);
-            sHw.shared = sSecondary.shared;
         } catch (const std::exception &e) {
             sVerdict.sSkip =
                 std::string("the hardware-code interpreter cannot run the secondary program: ") +
@@ -846,7 +839,31 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
                                   Disassemble(sReport.auSecondaryCode);
             return sVerdict;
         }
+        sHw.shared = sSecondary.shared;
     }
+    std::map<uint64_t, uint32_t> sScratch;
+    sHw.psMemory = &sScratch;
+    for (uint32_t uInst = 0; uInst < uInstances; uInst++) {
+        /* The instance's number in its slot, whose low bits place a pixel in its quad. */
+        sHw.instances[uInst].specials = {{SPECIAL_SLOT, uInst},
+                                         {SPECIAL_CORE, 0},
+                                         {SPECIAL_CORE_OTHER_STAGES, 0},
+                                         {ROAD_SPECIAL_REG_LANE, uInst}};
+    }
+    /* The special inputs that are one special register each get seeded values (their own
+     * stream, so that the other inputs of a seed stay as they were). Platform choice of the test
+     * runner: the registers are the back end's own table's, which no description of the inputs
+     * fixes. */
+    const struct {
+        uint32_t uMisc, uSpecialReg;
+    } asSpecialInputs[] = {{4, 37}, {5, 16}, {8, 11}, {9, 12}, {13, 26}, {16, 31}};
+    std::mt19937 sSpecialRandom(uSeed ^ 0x5BD1E995u);
+    for (uint32_t uInst = 0; uInst < uInstances; uInst++)
+        for (const auto &sInput : asSpecialInputs) {
+            uint32_t uValue = RoadInputValue(sSpecialRandom);
+            asUf[uInst].specialInputs[sInput.uMisc] = uValue;
+            sHw.instances[uInst].specials[sInput.uSpecialReg] = uValue;
+        }
     if (bPixel) {
         /* The render target's colour, which blends read: register n of the target is channel n
          * of the colour output, as the hardware numbers the registers it writes. */
@@ -883,9 +900,23 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
     for (const std::string &sFailure : RoadRunUniflexTogether(sProgram.First(), &asUf))
         if (!sFailure.empty())
             sVerdict.sSkip = "the Uniflex interpreter cannot run it: " + sFailure;
+    /* Redirected vertex outputs: each instance's from its base in local memory on, the base its
+     * special register 7 (its number, a platform choice of the runner) times the compile's
+     * offset. */
+    std::map<uint32_t, uint32_t> sRedirected;
+    bool bRedirected = (sParams.uCompilerFlags & UF_REDIRECTVSOUTPUTS) != 0;
+    const uint32_t SPECIAL_REDIRECTED_OUTPUT_BASE = 7;
+    if (bRedirected) {
+        sHw.psLocalMemory = &sRedirected;
+        for (uint32_t uInst = 0; uInst < uInstances; uInst++)
+            sHw.instances[uInst].specials[SPECIAL_REDIRECTED_OUTPUT_BASE] = uInst;
+    }
     sHw.uEntryWord = sReport.uEntryWord;
     try {
         sHw.Run(sReport.auMainCode);
+        for (const auto &sWord : sRedirected)
+            sHw.instances.at(sWord.first / sParams.uRedirectedOutputOffset)
+                .outputs[sWord.first % sParams.uRedirectedOutputOffset] = sWord.second;
     } catch (const std::exception &e) {
         if (!sVerdict.sSkip.empty())
             sVerdict.sSkip += "; ";
@@ -893,8 +924,9 @@ RUN_VERDICT RunBothInterpreters(const ROAD_PROGRAM &sCase, uint32_t uSeed, uint3
     }
     /* QLU_ROAD_RUN_DUMP=1 shows what a skipped program holds, for extending the interpreters. */
     if (!sVerdict.sSkip.empty() && std::getenv("QLU_ROAD_RUN_DUMP") != nullptr)
-        sVerdict.sSkip +=
-            "\n" + sProgramText + "hardware code:\n" + Disassemble(sReport.auMainCode);
+        sVerdict.sSkip += "\n" + sProgramText + "hardware code:\n" +
+                          Disassemble(sReport.auMainCode) + "converted program:\n" +
+                          ConvertedProgram(sCase);
     if (!sVerdict.sSkip.empty())
         return sVerdict;
 
@@ -1692,7 +1724,7 @@ TEST(RoadUniflexHwRunPixel, BlendsAndDerivativesAgreeOverSeeds)
     ExpectAgreeOverSeeds({"PixelBlendAlpha", "PixelHardwareBlendU8888", "PixelHardwareBlendF16",
                           "PixelArithmeticBlendU8888", "PixelArithmeticBlendF16",
                           "PixelDestinationSquaredU8888", "PixelCoarseDerivatives",
-                          "PixelDerivativesOfAProduct"});
+                          "PixelDerivativesOfAProduct", "PixelHardwareBlendConstant"});
 }
 
 /* Packs into bytes, halves and 16-bit pairs and their unpacks, single fields and fields chosen
@@ -1720,6 +1752,14 @@ TEST(RoadUniflexHwRunSampling, NearestAndLinearSamplesAgree)
             EXPECT_GT(sVerdict.uOutputs, 0u);
         }
     }
+}
+
+/* A sample the instruction's flag makes compare takes its reference from the channel after the
+ * coordinates, and its states from integer registers; over seeded varyings the reference falls
+ * on either side of the texels. */
+TEST(RoadUniflexHwRunSampling, ForcedComparisonsAgreeOverSeeds)
+{
+    ExpectAgreeOverSeeds({"PixelStateInRegisters"});
 }
 
 /* A pixel program's iteration list tells the driver what to load into each coefficient set: the

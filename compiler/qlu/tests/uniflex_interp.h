@@ -167,6 +167,9 @@ public:
     /* The instance's number in its slot (the special input UFREG_TYPE_MISC 10), by which
      * subgroups, clusters and ballot bits are counted. */
     uint32_t uLane = 0;
+    /* Other special inputs (UFREG_TYPE_MISC) the runner gives, by number: one word, in each
+     * channel. */
+    std::map<uint32_t, uint32_t> specialInputs;
     /* Source 0's channels of each instance at a subgroup instruction, by lane. */
     using SUBGROUP_VALUES = std::map<uint32_t, std::array<uint32_t, 4>>;
     /* Called at a subgroup instruction with this instance's source 0: a runner of the group's
@@ -1176,11 +1179,13 @@ private:
      * channels X and Y of source 0 the normalised coordinates, no texel offsets, texture index 0,
      * or no index (all ones) and texture state 0 with sampler state 0, as the hardware names the
      * road's texture; LDL's level is level 0, the only one, and LDB's bias chooses no other; LDP
-     * divides the coordinates by channel W of source 0; LDC compares with channel W of source 3.
-     * The destination's channels take the result's. */
+     * divides the coordinates by channel W of source 0; LDC compares with channel W of source 3,
+     * and an LD the compare flag forces to compare with channel Z of source 0, the channel after
+     * the coordinates. The destination's channels take the result's. */
     void ExecuteSample(const UNIFLEX_INPUT_INST *psInst)
     {
         UFOP e = psInst->eOpCode;
+        bool bForcedCompare = e == UFOP_LD && (psInst->uFlags & SAMPLE_FLAG_COMPARE) != 0;
         /* The sources between the texture and the offsets: a level, bias or reference. */
         uint32_t uExtra = e == UFOP_LDL || e == UFOP_LDB || e == UFOP_LDC ? 1 : 0;
         const UNIFLEX_REGISTER &sOffsets = psInst->asSrc[3 + uExtra],
@@ -1193,8 +1198,8 @@ private:
         if (psInst->uPredicate != UF_PRED_NONE || sDim.uNum != UNIFLEX_DIMENSIONALITY_TYPE_2D ||
             sOffsets.eType != UFREG_TYPE_IMMEDIATE || sOffsets.uNum != 0 ||
             (!bNamedByState && (sIndex.eType != UFREG_TYPE_IMMEDIATE || sIndex.uNum != 0)) ||
-            (psInst->uFlags & SAMPLE_FLAG_COMPARE) != 0 || psInst->sDest.eType != UFREG_TYPE_TEMP ||
-            psInst->sDest.eFormat != UF_REGFORMAT_F32)
+            ((psInst->uFlags & SAMPLE_FLAG_COMPARE) != 0 && !bForcedCompare) ||
+            psInst->sDest.eType != UFREG_TYPE_TEMP || psInst->sDest.eFormat != UF_REGFORMAT_F32)
             throw std::runtime_error("a sample other than of the road's 2D texture into floats");
         float fU = F(Read(psInst->asSrc[0], 0, true)), fV = F(Read(psInst->asSrc[0], 1, true));
         if (e == UFOP_LDP) {
@@ -1205,6 +1210,9 @@ private:
         float afTexel[4];
         if (e == UFOP_LDC)
             SampleRoadTextureCompared(bLinearFilter, fU, fV, F(Read(psInst->asSrc[3], 3, true)),
+                                      afTexel);
+        else if (bForcedCompare)
+            SampleRoadTextureCompared(bLinearFilter, fU, fV, F(Read(psInst->asSrc[0], 2, true)),
                                       afTexel);
         else
             SampleRoadTexture(bLinearFilter, fU, fV, afTexel);
@@ -1585,6 +1593,8 @@ private:
             uValue = PixelOutput(4 * s.uNum + uSel);
         else if (s.eType == UFREG_TYPE_MISC && s.uNum == MISC_TESS_COORD)
             uValue = uSel < 3 ? tessCoord[uSel] : 0;
+        else if (s.eType == UFREG_TYPE_MISC && specialInputs.count(s.uNum) != 0)
+            uValue = specialInputs.at(s.uNum);
         else if (s.eType == UFREG_TYPE_PATCHCONSTANT &&
                  s.eRelativeIndex == UFREG_RELATIVEINDEX_NONE)
             uValue =
@@ -1746,6 +1756,10 @@ private:
                 break;
             case UFOP_SQRT:
                 r = U(std::sqrt(Af(0)));
+                bApproximate = true;
+                break;
+            case UFOP_SIN: /* of radians */
+                r = U(std::sin(Af(0)));
                 bApproximate = true;
                 break;
             case UFOP_XOR:

@@ -503,7 +503,8 @@ class SpirvRoad : public ::testing::Test
 	}
 
 	void RunComputeShader(const CorpusModule *module, ROAD_COMPUTE_DISPATCH dispatch,
-	                      const std::map<uint64_t, uint32_t> &expected, uint32_t groupSize);
+	                      const std::map<uint64_t, uint32_t> &expected, uint32_t groupSize,
+	                      const std::vector<SpirvRoadSpecValue> &values = {});
 
 	const CorpusModule *Find(const std::string &file)
 	{
@@ -646,12 +647,13 @@ constexpr uint32_t kDriverInputBuffer = 21;
  * with the back end's road runner, both ways: the memory each leaves must be what the host
  * computes. */
 void SpirvRoad::RunComputeShader(const CorpusModule *module, ROAD_COMPUTE_DISPATCH dispatch,
-                                 const std::map<uint64_t, uint32_t> &expected, uint32_t groupSize)
+                                 const std::map<uint64_t, uint32_t> &expected, uint32_t groupSize,
+                                 const std::vector<SpirvRoadSpecValue> &values)
 {
 	ASSERT_TRUE(module != nullptr && !module->stage.words.empty());
 	std::vector<SpirvRoadStage> stages{module->stage};
 	CallbackBlocks callback;
-	SpirvRoadInputs inputs(stages, 0, {}, CallbackBlocks::Allocate, &callback);
+	SpirvRoadInputs inputs(stages, 0, values, CallbackBlocks::Allocate, &callback);
 	BILStreamDesc stream = inputs.Stream(stages[0], "main");
 	BILProgram *program = s_parseStream(&stream, &inputs.args);
 	ASSERT_TRUE(program != nullptr && program->program != nullptr);
@@ -762,6 +764,73 @@ TEST_F(SpirvRoad, ReduceShaderComputesWhatTheHostComputes)
 	RunComputeShader(Find("reduce.comp"), reduce.Dispatch(), reduce.Expected(), ReduceDispatch::kGroupSize);
 }
 
+/* A dispatch of work-groups over one buffer of words at base, whose descriptor (its base, low
+ * word first, and its size in bytes) is word 0 of constant buffer 31. */
+ROAD_COMPUTE_DISPATCH OneBufferDispatch(uint32_t groupSize, uint32_t groups, uint64_t base, uint32_t words)
+{
+	ROAD_COMPUTE_DISPATCH dispatch;
+	dispatch.uGroupSize = groupSize;
+	dispatch.uGroupCount = groups;
+	const uint64_t descriptors = static_cast<uint64_t>(31) << 32;
+	dispatch.constants[descriptors] = static_cast<uint32_t>(base);
+	dispatch.constants[descriptors | 1] = static_cast<uint32_t>(base >> 32);
+	dispatch.constants[descriptors | 2] = 4 * words;
+	return dispatch;
+}
+
+/* What the driver of the road gives constant_ids.comp: work-groups of the width its constant 0
+ * makes, over one buffer of a float per instance whose descriptor is word 0 of constant buffer
+ * 31. The inputs are quarters and the scales have few bits, so every product is exact and a
+ * fused multiply-add rounds as the host does. */
+struct ConstantIdsDispatch
+{
+	static constexpr uint64_t kData = 0x100001000ull;
+	uint32_t groupSize, groups, rounds;
+	float scale;
+
+	static float Input(uint32_t i) { return 0.25f * static_cast<float>(i % 9) - 1.0f; }
+
+	uint32_t Count() const { return groupSize * groups; }
+
+	ROAD_COMPUTE_DISPATCH Dispatch() const
+	{
+		ROAD_COMPUTE_DISPATCH dispatch = OneBufferDispatch(groupSize, groups, kData, Count());
+		for (uint32_t i = 0; i < Count(); i++)
+		{
+			dispatch.memory[kData + 4 * i] = ScaleDispatch::Bits(Input(i));
+		}
+		return dispatch;
+	}
+
+	std::map<uint64_t, uint32_t> Expected() const
+	{
+		std::map<uint64_t, uint32_t> memory = Dispatch().memory;
+		for (uint32_t i = 0; i < Count(); i++)
+		{
+			float v = Input(i);
+			for (uint32_t r = 0; r < 2 * rounds; r++)
+			{
+				v = v * scale + static_cast<float>(r);
+			}
+			memory[kData + 4 * i] = ScaleDispatch::Bits(v + static_cast<float>(groupSize));
+		}
+		return memory;
+	}
+};
+
+/* constant_ids.comp with its constants' defaults (one instance a group, two rounds, scale 1.5)
+ * and with the corpus's values (16 instances, three rounds, 2.5): the loop's count, the scale
+ * and the work-group width the program adds each come from the constants it was compiled with. */
+TEST_F(SpirvRoad, SpecializedShaderComputesWhatTheHostComputes)
+{
+	const CorpusModule *module = Find("constant_ids.comp");
+	ASSERT_TRUE(module != nullptr);
+	ConstantIdsDispatch defaults{1, 4, 2, 1.5f};
+	RunComputeShader(module, defaults.Dispatch(), defaults.Expected(), defaults.groupSize);
+	ConstantIdsDispatch specialized{16, 2, 3, 2.5f};
+	RunComputeShader(module, specialized.Dispatch(), specialized.Expected(), specialized.groupSize, module->specialize);
+}
+
 /* What the driver of the road gives the subgroup shaders: two work-groups of 64 instances, so
  * two subgroups of 32 each, over one buffer of a word per instance whose descriptor is word 0 of
  * constant buffer 31. */
@@ -774,13 +843,7 @@ struct SubgroupDispatch
 
 	ROAD_COMPUTE_DISPATCH Dispatch() const
 	{
-		ROAD_COMPUTE_DISPATCH dispatch;
-		dispatch.uGroupSize = kGroupSize;
-		dispatch.uGroupCount = kGroups;
-		const uint64_t descriptors = static_cast<uint64_t>(31) << 32;
-		dispatch.constants[descriptors] = static_cast<uint32_t>(kData);
-		dispatch.constants[descriptors | 1] = static_cast<uint32_t>(kData >> 32);
-		dispatch.constants[descriptors | 2] = 4 * kGroups * kGroupSize;
+		ROAD_COMPUTE_DISPATCH dispatch = OneBufferDispatch(kGroupSize, kGroups, kData, kGroups * kGroupSize);
 		for (uint32_t i = 0; i < kGroups * kGroupSize; i++)
 		{
 			dispatch.memory[kData + 4 * i] = Input(i);
