@@ -246,6 +246,29 @@ int32_t ElementCompare(void *pvData, const RBTREE_NODE *psA, const RBTREE_NODE *
                                   RBTree_NodeElement(const_cast<RBTREE_NODE *>(psB)));
 }
 
+/* psNode becomes psParent's child on the side iCmp says (the root without a parent), and the tree
+ * is rebalanced. */
+void LinkNewNode(RBTREE *psTree, RBTREE_NODE *psNode, RBTREE_NODE *psParent, int32_t iCmp)
+{
+    psNode->psLeft = nullptr;
+    psNode->psRight = nullptr;
+    psNode->psParent = psParent;
+    psNode->bRed = 1;
+    if (psParent == nullptr)
+    {
+        psTree->psBase = psNode;
+    }
+    else if (iCmp < 0)
+    {
+        psParent->psLeft = psNode;
+    }
+    else
+    {
+        psParent->psRight = psNode;
+    }
+    InsertFixup(psTree, psNode);
+}
+
 RBTREE_NODE *FindElementNode(RBTREE *psTree, const void *pvKey)
 {
     ALLOCATED_RBTREE *psAllocated = Allocated(psTree);
@@ -316,23 +339,7 @@ void RBTree_InsertNode(COMPILER_STATE *psState, RBTREE *psTree, RBTREE_NODE *psN
         psParent = psCurr;
         psCurr = iCmp < 0 ? psCurr->psLeft : psCurr->psRight;
     }
-    psNode->psLeft = nullptr;
-    psNode->psRight = nullptr;
-    psNode->psParent = psParent;
-    psNode->bRed = 1;
-    if (psParent == nullptr)
-    {
-        psTree->psBase = psNode;
-    }
-    else if (iCmp < 0)
-    {
-        psParent->psLeft = psNode;
-    }
-    else
-    {
-        psParent->psRight = psNode;
-    }
-    InsertFixup(psTree, psNode);
+    LinkNewNode(psTree, psNode, psParent, iCmp);
 }
 
 void RBTree_RemoveNode(COMPILER_STATE *psState, RBTREE *psTree, RBTREE_NODE *psNodeToRemove)
@@ -442,23 +449,7 @@ void *RBTree_Insert(COMPILER_STATE *psState, RBTREE *psTree, const void *pvEleme
     }
     psNode = static_cast<RBTREE_NODE *>(PoolAlloc(psState, NodeBytes(psTree)));
     memcpy(RBTree_NodeElement(psNode), pvElement, psAllocated->uElementSize);
-    psNode->psLeft = nullptr;
-    psNode->psRight = nullptr;
-    psNode->psParent = psParent;
-    psNode->bRed = 1;
-    if (psParent == nullptr)
-    {
-        psTree->psBase = psNode;
-    }
-    else if (iCmp < 0)
-    {
-        psParent->psLeft = psNode;
-    }
-    else
-    {
-        psParent->psRight = psNode;
-    }
-    InsertFixup(psTree, psNode);
+    LinkNewNode(psTree, psNode, psParent, iCmp);
     return RBTree_NodeElement(psNode);
 }
 
