@@ -27,10 +27,14 @@ inline double ProcessSeconds()
 /* At least uMinRuns runs, and more while they add up to less than dMinTotalSeconds. A series
  * whose largest sizes take a tenth of a second or more needs more than the usual three there: on
  * a machine others share, one run in three or four is slowed by their use of the caches, and the
- * quickest of three is then often one of them. */
+ * quickest of three is then often one of them. With QLU_BENCH_ONE_RUN set, every size runs once,
+ * so that an instruction count (callgrind, collecting only inside the pass) is one run's cost. */
 inline GrowthSample QuickestRunOf(const std::function<GrowthSample()> &fnRun, uint32_t uMinRuns,
                                   double dMinTotalSeconds)
 {
+    static const bool bOneRun = getenv("QLU_BENCH_ONE_RUN") != NULL;
+    if (bOneRun)
+        return fnRun();
     const uint32_t MAX_RUNS = 64;
     GrowthSample sBest = {0.0, true};
     double dTotal = 0.0;

@@ -220,6 +220,33 @@ TEST_F(CleanupTest, EndlessLoopGetsANeverTakenExit)
     ExpectBackIndexed(psCfg);
 }
 
+/* An endless loop through an empty block is a straight chain that comes back to where it began:
+ * the chain stops there instead of going round, and the loop stays, with a fake exit. */
+TEST_F(CleanupTest, AStraightChainRoundAnEndlessLoopStopsWhereItBegan)
+{
+    std::vector<CODEBLOCK *> apsBlocks;
+    FUNC *psFunc = nullptr;
+    ASSERT_EQ(f.Run([&] {
+        psFunc = BuildWithCode({"endless", {{1}, {2}, {1}, {}}}, &apsBlocks, {2});
+    }),
+              UF_OK);
+    Cleanup(psFunc);
+    CFG *psCfg = &psFunc->sCfg;
+    /* 1 merged into the empty 2, which now loops to itself with 1's code. */
+    EXPECT_FALSE(HasBlock(psCfg, apsBlocks[1]));
+    ASSERT_TRUE(HasBlock(psCfg, apsBlocks[2]));
+    EXPECT_EQ(apsBlocks[2]->uInstCount, 1u);
+    bool bLoopsToItself = false;
+    for (uint32_t uSucc = 0; uSucc < apsBlocks[2]->uNumSuccs; uSucc++)
+        bLoopsToItself |= apsBlocks[2]->asSuccs[uSucc].psDest == apsBlocks[2];
+    EXPECT_TRUE(bLoopsToItself);
+    EXPECT_EQ(psCfg->psExit, apsBlocks[3]);
+    ASSERT_EQ(psCfg->psExit->uNumPreds, 1u);
+    EXPECT_EQ(psCfg->psExit->asPreds[0].psDest->u.sCond.sPredSrc.uType,
+              (uint32_t)QLU_REGTYPE_IFEXITPRED);
+    ExpectBackIndexed(psCfg);
+}
+
 TEST_F(CleanupTest, ExitPhiReadsUninitialisedAlongTheFakeEdge)
 {
     ASSERT_EQ(f.Run([&] {

@@ -8,6 +8,7 @@
 #include "compile_state_fixture.h"
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -159,6 +160,76 @@ TEST_F(ContainersTest, RedBlackTreeStaysBalancedThroughInsertAndRemove)
     EXPECT_EQ(psTree->psBase, nullptr);
     RBTree_Destroy(psState, psTree);
     EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
+/* The shape of a tree, node by node in pre-order: each node's key and whether it is red. */
+void CollectShape(const RBTREE_NODE *psNode,
+                  const std::function<uint32_t(const RBTREE_NODE *)> &fnKey,
+                  std::vector<std::pair<uint32_t, bool>> *pasShape)
+{
+    if (psNode == nullptr) {
+        pasShape->push_back({~0U, false});
+        return;
+    }
+    pasShape->push_back({fnKey(psNode), psNode->bRed != 0});
+    CollectShape(psNode->psLeft, fnKey, pasShape);
+    CollectShape(psNode->psRight, fnKey, pasShape);
+}
+
+struct KEYED_NODE {
+    RBTREE_NODE sNode;
+    uint32_t uKey;
+};
+
+int32_t CompareKeyedNodes(void *, const RBTREE_NODE *psA, const RBTREE_NODE *psB)
+{
+    uint32_t uA = reinterpret_cast<const KEYED_NODE *>(psA)->uKey,
+             uB = reinterpret_cast<const KEYED_NODE *>(psB)->uKey;
+    return uA < uB ? -1 : (uA > uB ? 1 : 0);
+}
+
+/* Inserting an element makes the tree a search for its place and a node inserted there would: the
+ * same shape and colours, whatever the order of the keys, so that a walk in tree order (not key
+ * order) meets the elements as it did. */
+TEST_F(ContainersTest, RedBlackTreeInsertShapesTheTreeAsNodeInsertionDoes)
+{
+    std::mt19937 sRng(7);
+    std::vector<uint32_t> auKeys;
+    for (uint32_t uKey = 0; uKey < 300; uKey++) {
+        auKeys.push_back(uKey % 120);
+    }
+    std::shuffle(auKeys.begin(), auKeys.end(), sRng);
+    RBTREE *psTree = RBTree_Create(psState, 8, CompareU32, nullptr);
+    RBTREE sNodes;
+    RBTree_InitIntrusive(&sNodes, CompareKeyedNodes, nullptr);
+    std::vector<KEYED_NODE> asNodes(auKeys.size());
+    RBTREE_NODE *psFound = nullptr;
+    for (size_t uIdx = 0; uIdx < auKeys.size(); uIdx++) {
+        uint32_t auElement[2] = {auKeys[uIdx], (uint32_t)uIdx};
+        RBTree_Insert(psState, psTree, auElement);
+        asNodes[uIdx].uKey = auKeys[uIdx];
+        /* A key already present is only overwritten. */
+        psFound = RBTree_FindNode(&sNodes, &asNodes[uIdx].sNode);
+        if (psFound == nullptr) {
+            RBTree_InsertNode(psState, &sNodes, &asNodes[uIdx].sNode);
+        }
+    }
+    std::vector<std::pair<uint32_t, bool>> asInserted, asNodeInserted;
+    CollectShape(
+        psTree->psBase,
+        [](const RBTREE_NODE *psNode) {
+            return *static_cast<const uint32_t *>(
+                RBTree_NodeElement(const_cast<RBTREE_NODE *>(psNode)));
+        },
+        &asInserted);
+    CollectShape(
+        sNodes.psBase,
+        [](const RBTREE_NODE *psNode) {
+            return reinterpret_cast<const KEYED_NODE *>(psNode)->uKey;
+        },
+        &asNodeInserted);
+    EXPECT_EQ(asInserted, asNodeInserted);
+    RBTree_Destroy(psState, psTree);
 }
 
 void CollectValue(void *pvData, void *pvValue)

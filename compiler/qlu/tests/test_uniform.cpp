@@ -2,6 +2,7 @@
  * or none does, and the rewrites that follow from it. */
 #include <set>
 
+#include "cfg/dominators.h"
 #include "frontend/icvt.h"
 #include "liveness_fixture.h"
 #include "opt/uniform.h"
@@ -179,6 +180,45 @@ TEST_P(UniformityBranchTest, ADivergentBranchMakesItsArmsAndTheirJoinDivergent)
     EXPECT_EQ(apsBlocks[3]->bUniformPred, 1);
     EXPECT_TRUE(Uniform(sThen));
     EXPECT_EQ(Uniform(sJoined), !bDivergent);
+}
+
+/* The same diamond in the main program and in a subroutine it calls from its join, both
+ * branching on the same per-instance value: blocks are numbered per function, and each walk
+ * from a divergent branch reaches its own arms whatever the other walked. */
+TEST_F(UniformityTest, DivergentBranchesInTwoFunctionsEachReachTheirArms)
+{
+    Shape({{1, 2}, {3}, {3}, {}});
+    ARG sCondition = Input(QLU_REGTYPE_VERTEX_INPUT);
+    BranchOn(0, sCondition);
+    std::vector<INST *> apsCalls;
+    FUNC *psCallee = Subroutine({apsBlocks[3]}, &apsCalls);
+    CODEBLOCK *psEntry = psCallee->sCfg.psEntry, *psThen = nullptr, *psElse = nullptr;
+    CODEBLOCK *psJoin = nullptr;
+    Do([&] {
+        CFG *psCfg = &psCallee->sCfg;
+        psThen = AllocateBlock(psState, psCfg);
+        psElse = AllocateBlock(psState, psCfg);
+        psJoin = AllocateBlock(psState, psCfg);
+        ARG sPred = MakeNewPredicateArg(psState);
+        INST *psMovp = AllocInst(psState, nullptr);
+        SetOpcode(psState, psMovp, IMOVPRED);
+        SetDestFromArg(psState, psMovp, 0, &sPred);
+        SetSrcFromArg(psState, psMovp, 0, &sCondition);
+        AppendInst(psState, psEntry, psMovp);
+        SetBlockConditional(psState, psEntry, &sPred, psThen, psElse, false);
+        SetBlockUncond(psState, psThen, psJoin);
+        SetBlockUncond(psState, psElse, psJoin);
+        SetBlockUncond(psState, psJoin, psCfg->psExit);
+        UpdateDominators(psState, psCfg);
+    });
+    for (CODEBLOCK *psArm : {apsBlocks[1], apsBlocks[2], psThen, psElse})
+        Op(psArm, IFMOV, {Imm(1)});
+    Analyse();
+    EXPECT_EQ(apsBlocks[1]->bUniformPred, 0);
+    EXPECT_EQ(apsBlocks[2]->bUniformPred, 0);
+    EXPECT_EQ(psThen->bUniformPred, 0);
+    EXPECT_EQ(psElse->bUniformPred, 0);
+    EXPECT_EQ(psJoin->bUniformPred, 1);
 }
 
 /* The diamond again, its branch hinted: a uniform condition settles a hint, and a hinted branch

@@ -10,7 +10,6 @@
  * stay consistent throughout.
  */
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -241,27 +240,44 @@ void MergeIntoSuccessor(COMPILER_STATE *psState, CFG *psCfg, CODEBLOCK *psBlock,
 }
 
 /*
+ * The chain being merged, kept for the whole sweep: a sweep meets every unconditional block,
+ * and a vector and a hash set made afresh for each cost more than most merges. Membership is a
+ * flag per block index, cleared again for the chain's blocks once the chain is known.
+ */
+struct MERGE_CHAIN {
+    std::vector<CODEBLOCK *> apsBlocks;
+    std::vector<bool> abInChain;
+};
+
+/*
  * Merges psBlock into its successor together with the straight chain of blocks after it that
  * merge into theirs, from the chain's end: each block's instructions then move once, where
  * merging from the start would carry every earlier block's instructions along at each step.
  * True when a block was merged.
  */
 bool MergeChainIntoSuccessors(COMPILER_STATE *psState, CFG *psCfg, CODEBLOCK *psBlock,
-                              LIVENESS_INFO *psLiveness)
+                              LIVENESS_INFO *psLiveness, MERGE_CHAIN *psChain)
 {
-    std::vector<CODEBLOCK *> apsChain = {psBlock};
-    std::unordered_set<CODEBLOCK *> sInChain = {psBlock};
+    std::vector<CODEBLOCK *> &apsChain = psChain->apsBlocks;
+    std::vector<bool> &abInChain = psChain->abInChain;
+    if (abInChain.size() < psCfg->uNumBlocks)
+        abInChain.resize(psCfg->uNumBlocks, false);
+    apsChain.assign(1, psBlock);
+    abInChain[psBlock->uIdx] = true;
     for (;;) {
         CODEBLOCK *psLast = apsChain.back();
         if (psLast->eType != CBTYPE_UNCOND)
             break;
         CODEBLOCK *psSucc = psLast->asSuccs[0].psDest;
         FoldConditionalExecution(psState, psLast, psSucc, psLiveness);
-        if (sInChain.count(psSucc) != 0 || !CanMergeIntoSuccessor(psState, psCfg, psLast, psSucc))
+        if (abInChain[psSucc->uIdx] || !CanMergeIntoSuccessor(psState, psCfg, psLast, psSucc))
             break;
         apsChain.push_back(psSucc);
-        sInChain.insert(psSucc);
+        abInChain[psSucc->uIdx] = true;
     }
+    /* The merges below renumber blocks: the flags go while the indices still hold. */
+    for (CODEBLOCK *psInChain : apsChain)
+        abInChain[psInChain->uIdx] = false;
     bool bMerged = false;
     /* The last block of the chain takes every other one, the nearest first. */
     for (size_t uAt = apsChain.size() - 1; uAt-- > 0;) {
@@ -281,6 +297,7 @@ bool SimplifyBlocks(COMPILER_STATE *psState, CFG *psCfg, WEAK_REF_LIST *psSimpCo
                     LIVENESS_INFO *psLiveness)
 {
     bool bMerged = false;
+    MERGE_CHAIN sChain;
     while (psCfg->bStructureChanged || psCfg->bBlockEmptied) {
         psCfg->bStructureChanged = 0;
         psCfg->bBlockEmptied = 0;
@@ -297,7 +314,7 @@ bool SimplifyBlocks(COMPILER_STATE *psState, CFG *psCfg, WEAK_REF_LIST *psSimpCo
             }
             if (psBlock->eType != CBTYPE_UNCOND)
                 continue;
-            bMerged |= MergeChainIntoSuccessors(psState, psCfg, psBlock, psLiveness);
+            bMerged |= MergeChainIntoSuccessors(psState, psCfg, psBlock, psLiveness, &sChain);
         }
         for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks;) {
             CODEBLOCK *psBlock = psCfg->apsAllBlocks[uIdx];

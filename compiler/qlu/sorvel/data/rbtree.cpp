@@ -246,6 +246,29 @@ int32_t ElementCompare(void *pvData, const RBTREE_NODE *psA, const RBTREE_NODE *
                                   RBTree_NodeElement(const_cast<RBTREE_NODE *>(psB)));
 }
 
+/* psNode becomes psParent's child on the side iCmp says (the root without a parent), and the tree
+ * is rebalanced. */
+void LinkNewNode(RBTREE *psTree, RBTREE_NODE *psNode, RBTREE_NODE *psParent, int32_t iCmp)
+{
+    psNode->psLeft = nullptr;
+    psNode->psRight = nullptr;
+    psNode->psParent = psParent;
+    psNode->bRed = 1;
+    if (psParent == nullptr)
+    {
+        psTree->psBase = psNode;
+    }
+    else if (iCmp < 0)
+    {
+        psParent->psLeft = psNode;
+    }
+    else
+    {
+        psParent->psRight = psNode;
+    }
+    InsertFixup(psTree, psNode);
+}
+
 RBTREE_NODE *FindElementNode(RBTREE *psTree, const void *pvKey)
 {
     ALLOCATED_RBTREE *psAllocated = Allocated(psTree);
@@ -316,23 +339,7 @@ void RBTree_InsertNode(COMPILER_STATE *psState, RBTREE *psTree, RBTREE_NODE *psN
         psParent = psCurr;
         psCurr = iCmp < 0 ? psCurr->psLeft : psCurr->psRight;
     }
-    psNode->psLeft = nullptr;
-    psNode->psRight = nullptr;
-    psNode->psParent = psParent;
-    psNode->bRed = 1;
-    if (psParent == nullptr)
-    {
-        psTree->psBase = psNode;
-    }
-    else if (iCmp < 0)
-    {
-        psParent->psLeft = psNode;
-    }
-    else
-    {
-        psParent->psRight = psNode;
-    }
-    InsertFixup(psTree, psNode);
+    LinkNewNode(psTree, psNode, psParent, iCmp);
 }
 
 void RBTree_RemoveNode(COMPILER_STATE *psState, RBTREE *psTree, RBTREE_NODE *psNodeToRemove)
@@ -422,17 +429,27 @@ RBTREE *RBTree_Create(COMPILER_STATE *psState, uint32_t uElementSize, PFN_RBTREE
 void *RBTree_Insert(COMPILER_STATE *psState, RBTREE *psTree, const void *pvElement)
 {
     QLU_ASSERT(psState, psTree != NULL);
-    RBTREE_NODE *psNode = FindElementNode(psTree, pvElement);
-    if (psNode == nullptr)
+    /* One descent both finds an equal element and, failing that, the place for the new one: the
+     * search for the place would make the same comparisons again, each with an element that
+     * may lie anywhere in memory. */
+    ALLOCATED_RBTREE *psAllocated = Allocated(psTree);
+    RBTREE_NODE *psParent = nullptr;
+    RBTREE_NODE *psNode = psTree->psBase;
+    int32_t iCmp = 0;
+    while (psNode != nullptr)
     {
-        psNode = static_cast<RBTREE_NODE *>(PoolAlloc(psState, NodeBytes(psTree)));
-        memcpy(RBTree_NodeElement(psNode), pvElement, Allocated(psTree)->uElementSize);
-        RBTree_InsertNode(psState, psTree, psNode);
+        iCmp = psAllocated->pfnUserCompare(psAllocated->pvUserData, pvElement, RBTree_NodeElement(psNode));
+        if (iCmp == 0)
+        {
+            memcpy(RBTree_NodeElement(psNode), pvElement, psAllocated->uElementSize);
+            return RBTree_NodeElement(psNode);
+        }
+        psParent = psNode;
+        psNode = iCmp < 0 ? psNode->psLeft : psNode->psRight;
     }
-    else
-    {
-        memcpy(RBTree_NodeElement(psNode), pvElement, Allocated(psTree)->uElementSize);
-    }
+    psNode = static_cast<RBTREE_NODE *>(PoolAlloc(psState, NodeBytes(psTree)));
+    memcpy(RBTree_NodeElement(psNode), pvElement, psAllocated->uElementSize);
+    LinkNewNode(psTree, psNode, psParent, iCmp);
     return RBTree_NodeElement(psNode);
 }
 

@@ -5,7 +5,8 @@
  * leaves the fewest registers live. Stepping back over an instruction only
  * changes the liveness of the registers it names, so a candidate is weighed
  * by stepping the running set back over it and undoing that on those
- * registers alone, never by copying the set. When the new order would need
+ * registers alone, never by copying the set; the step over the candidate
+ * weighed last stands when that one is chosen. When the new order would need
  * more registers than the program's worst case, the block keeps its old
  * order.
  */
@@ -41,10 +42,11 @@ bool IsCounted(uint32_t eType)
     return eType == QLU_REGTYPE_TEMP || eType == QLU_REGTYPE_PREDICATE;
 }
 
-/* A register the instruction names, with whether it was live before the step back. */
+/* A register the instruction names, with whether it was live before the step back and after. */
 typedef struct _NAMED_REGISTER {
     const ARG *psArg;
     bool bWasLive;
+    bool bLive;
 } NAMED_REGISTER;
 
 class PressureScheduler {
@@ -71,9 +73,14 @@ public:
         return sPressure;
     }
 
-    /* The pressure after stepping back over psInst from sNow; the set is left as it was. */
+    /*
+     * The pressure after stepping back over psInst from sNow. The running set is left stepped
+     * back over psInst until the next weighing or Settle, which undo it on the registers psInst
+     * names: the instruction weighed last is often the one chosen, and its step then stands.
+     */
     PRESSURE Weigh(INST *psInst, const PRESSURE &sNow)
     {
+        Undo();
         if (psInst->eOpcode == IPHI)
             return sNow;
         if (!CollectNamedRegisters(psInst)) {
@@ -91,12 +98,38 @@ public:
         PRESSURE sPressure = sNow;
         for (NAMED_REGISTER &sNamed : asNamed) {
             const ARG *psArg = sNamed.psArg;
-            bool bLive = LiveSet_CheckRegister(psState, psLive, psArg->uType, psArg->uNumber,
-                                               psArg->uArrayOffset);
-            int32_t iChange = (bLive ? 1 : 0) - (sNamed.bWasLive ? 1 : 0);
+            sNamed.bLive = LiveSet_CheckRegister(psState, psLive, psArg->uType, psArg->uNumber,
+                                                 psArg->uArrayOffset);
+            int32_t iChange = (sNamed.bLive ? 1 : 0) - (sNamed.bWasLive ? 1 : 0);
             (psArg->uType == QLU_REGTYPE_TEMP ? sPressure.iTemps : sPressure.iPreds) += iChange;
-            if (bLive == sNamed.bWasLive)
+        }
+        psStepped = psInst;
+        return sPressure;
+    }
+
+    /* The running set stepped back over the chosen instruction psBest. */
+    void Settle(INST *psBest)
+    {
+        if (psStepped == psBest) {
+            psStepped = NULL;
+            return;
+        }
+        Undo();
+        if (psBest->eOpcode != IPHI)
+            LiveSetStepBackOverInst(psState, psBest, psLive);
+    }
+
+private:
+    /* Takes back the step over the instruction weighed last, on the registers it names. */
+    void Undo()
+    {
+        if (psStepped == NULL)
+            return;
+        psStepped = NULL;
+        for (const NAMED_REGISTER &sNamed : asNamed) {
+            if (sNamed.bLive == sNamed.bWasLive)
                 continue;
+            const ARG *psArg = sNamed.psArg;
             if (sNamed.bWasLive)
                 LiveSet_SetRegister(psState, psLive, psArg->uType, psArg->uNumber,
                                     psArg->uArrayOffset);
@@ -104,10 +137,8 @@ public:
                 LiveSet_ClearRegister(psState, psLive, psArg->uType, psArg->uNumber,
                                       psArg->uArrayOffset);
         }
-        return sPressure;
     }
 
-private:
     void Name(const ARG *psArg)
     {
         if (!IsCounted(psArg->uType))
@@ -120,8 +151,9 @@ private:
             if (sNamed.psArg->uType == psArg->uType && sNamed.psArg->uNumber == psArg->uNumber)
                 return;
         }
-        asNamed.push_back({psArg, LiveSet_CheckRegister(psState, psLive, psArg->uType,
-                                                        psArg->uNumber, psArg->uArrayOffset)});
+        bool bWasLive = LiveSet_CheckRegister(psState, psLive, psArg->uType, psArg->uNumber,
+                                              psArg->uArrayOffset);
+        asNamed.push_back({psArg, bWasLive, bWasLive});
     }
 
     static bool IsPlainKind(uint32_t eType)
@@ -157,6 +189,8 @@ private:
     const REGISTER_PRESSURE_PARAMS *psParams;
     REGISTER_LIVESET *psLive;
     std::vector<NAMED_REGISTER> asNamed;
+    /* The instruction the running set is stepped back over, pending its undo. */
+    INST *psStepped = NULL;
 };
 
 void ReportBlockPressure(COMPILER_STATE *psState, CODEBLOCK *psBlock,
@@ -254,8 +288,7 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
         QLU_ASSERT(psState, psBest != NULL);
         DGraph_RemoveInst(psState, psDepState, psBest);
         PrependInst(psState, psBlock, psBest);
-        if (psBest->eOpcode != IPHI)
-            LiveSetStepBackOverInst(psState, psBest, psLive);
+        sScheduler.Settle(psBest);
         sNow = sBest;
         if ((uint32_t)sBest.iTemps > uMax)
             uMax = (uint32_t)sBest.iTemps;

@@ -83,6 +83,9 @@ private:
     /* Temporaries that leave a loop with exit copies without one of their own. */
     std::unordered_set<uint32_t> sLeavesWithoutCopy;
     std::unordered_set<const CODEBLOCK *> sDivergentBranches;
+    /* A divergent branch's walk, kept from one branch to the next. */
+    std::vector<CODEBLOCK *> apsBranchWalk;
+    std::vector<bool> abBranchWalked;
 
     REGISTER_VALUE_TABLE<uint8_t> *StateMap(uint32_t uType)
     {
@@ -429,22 +432,30 @@ void UniformityAnalysis::PropagateBranch(CODEBLOCK *psBranch)
     if (!sDivergentBranches.insert(psBranch).second)
         return;
     RaiseJoinPhis(psBranch);
-    std::vector<CODEBLOCK *> apsWalk{psBranch};
-    std::unordered_set<const CODEBLOCK *> sWalked;
+    /* The walk stays in the branch's function, whose blocks keep their numbers while states
+     * propagate: walked blocks are flags by number, cleared again after the walk. */
+    std::vector<CODEBLOCK *> &apsWalk = apsBranchWalk;
+    std::vector<bool> &abWalked = abBranchWalked;
+    if (abWalked.size() < psBranch->psOwner->uNumBlocks)
+        abWalked.resize(psBranch->psOwner->uNumBlocks, false);
+    apsWalk.assign(1, psBranch);
     for (size_t uNext = 0; uNext < apsWalk.size(); uNext++) {
         CODEBLOCK *psReached = apsWalk[uNext];
         CODEBLOCK *psPostDom = psReached->sPostDom.psParent;
         for (uint32_t uSucc = 0; uSucc < psReached->uNumSuccs; uSucc++) {
             for (CODEBLOCK *psS = psReached->asSuccs[uSucc].psDest;
                  psS != nullptr && psS != psPostDom; psS = psS->sPostDom.psParent) {
-                if (!sWalked.insert(psS).second)
+                if (abWalked[psS->uIdx])
                     break;
+                abWalked[psS->uIdx] = true;
                 psS->bUniformPred = 0;
                 RaiseJoinPhis(psS);
                 apsWalk.push_back(psS);
             }
         }
     }
+    for (const CODEBLOCK *psWalked : apsWalk)
+        abWalked[psWalked->uIdx] = false;
 }
 
 void UniformityAnalysis::PropagateInstUse(INST *psInst, const USEDEF *psUse, uint32_t eState)
