@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -1054,6 +1055,127 @@ TEST_F(ColourTest, ValuesWithAnotherHomeLeaveASlotToASlotOnlyValue)
     }
     EXPECT_EQ(Config(COLOUR_TYPE_INTERNAL).uCurrentAvailRegs, 2u);
     Verify();
+}
+
+/* Simplify takes the first entry in list order that is certainly colourable, and when none is
+ * left the spill candidate with the smallest metric (under NEVERSPILL, weight - colourability + 1
+ * for a lone node), the earlier in list order on a tie; each push lowers its neighbours' weights.
+ * The reference below does exactly that by rescanning everything after every push; colouring
+ * keeps both choices in heaps, which must give the same order while pushes keep changing the
+ * weights they are ordered by. */
+TEST_F(ColourTest, PushOrderIsTheListScansOrder)
+{
+    psState->uCompilerFlags2 |=
+        UF2_NEVER_SPILL | UF2_NO_INTERNALREGS_ALLOC | UF2_NO_BANKCLASH_HANDLING;
+    f.params.uNumAvailableTemporaries = 3;
+    for (uint32_t uSeed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(uSeed);
+        if (uSeed != 1) {
+            TearDown();
+            SetUp();
+            psState->uCompilerFlags2 |=
+                UF2_NEVER_SPILL | UF2_NO_INTERNALREGS_ALLOC | UF2_NO_BANKCLASH_HANDLING;
+            f.params.uNumAvailableTemporaries = 3;
+        }
+        /* Values made and read in a random order, so that degrees and live ranges differ, and
+         * more of them live at once than the temporaries' pools hold. */
+        std::mt19937 sRandom(uSeed);
+        std::vector<ARG> asLive;
+        ARG sSum{};
+        bool bHaveSum = false;
+        for (uint32_t uStep = 0; uStep < 900; uStep++) {
+            if (asLive.size() < 4 || (asLive.size() < 300 && sRandom() % 3 != 0)) {
+                asLive.push_back(Temp());
+                Emit(psBlock, IMOV, asLive.back(), {Imm(uStep)});
+                continue;
+            }
+            size_t uPick = sRandom() % asLive.size();
+            ARG sNext = Temp();
+            Emit(psBlock, IFADD, sNext, {bHaveSum ? sSum : asLive[0], asLive[uPick]});
+            asLive.erase(asLive.begin() + (long)uPick);
+            sSum = sNext;
+            bHaveSum = true;
+        }
+        for (const ARG &sValue : asLive) {
+            ARG sNext = Temp();
+            Emit(psBlock, IFADD, sNext, {sSum, sValue});
+            sSum = sNext;
+        }
+        Output(sSum);
+        Init(PROGRAM_MAIN);
+        std::vector<uint32_t> auPushed;
+        psRegState->pauPushOrder = &auPushed;
+        bool bRestart = false;
+        Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+        psRegState->pauPushOrder = nullptr;
+
+        /* The reference, over the entries colouring pushed (precoloured ones never are). */
+        std::set<uint32_t> sEntries;
+        for (uint32_t uPushed : auPushed)
+            sEntries.insert(uPushed & ~REGALLOC_PUSHED_AS_SPILL);
+        ASSERT_EQ(sEntries.size(), auPushed.size());
+        std::map<uint32_t, std::set<uint32_t>> sNeighbours;
+        std::map<uint32_t, uint32_t> sWeight, sColourability;
+        for (uint32_t uNode : sEntries) {
+            const REGALLOC_NODE &sNode = psRegState->asNodes[uNode];
+            ASSERT_EQ(GetNodeGroup(psRegState, uNode), nullptr);
+            auto Visit = [&](const INTFGRAPH *psGraph, uint64_t eMatch) {
+                for (uint32_t uOther = 0; uOther < psRegState->uNrRegisters; uOther++)
+                    if (uOther != uNode && IntfGraph_IsEdge(psGraph, uNode, uOther) &&
+                        (psRegState->asNodes[uOther].ePoolFlags & eMatch) != 0)
+                        sNeighbours[uNode].insert(uOther);
+            };
+            if ((sNode.ePoolFlags & ~REG_POOL_FLAG(SLOT)) != 0)
+                Visit(psRegState->psIntfGraph, sNode.ePoolFlags);
+            if ((sNode.ePoolFlags & REG_POOL_FLAG(SLOT)) != 0)
+                Visit(psRegState->psSlotIntfGraph, REG_POOL_FLAG(SLOT));
+            for (uint32_t uOther : sNeighbours[uNode])
+                sWeight[uNode] += (psRegState->asNodes[uOther].auFlags & NODE_FLAG_USED) != 0;
+            for (uint32_t uPool = 0; uPool < psRegState->uRegPoolCount; uPool++) {
+                const REG_POOL &sPool = psRegState->asRegPool[uPool];
+                if ((sPool.ePoolFlag & sNode.ePoolFlags & REG_POOL_MASK_ALLOCATABLE) != 0)
+                    sColourability[uNode] += sPool.uLimit;
+            }
+        }
+        std::vector<uint32_t> auList(sEntries.begin(), sEntries.end());
+        auto OrderKey = [&](uint32_t uNode) {
+            return psRegState->bSingleBlockOrder
+                       ? (uint32_t)psRegState->asNodes[uNode].uFirstDefOrder
+                       : 0xFFFFFFFFu;
+        };
+        std::sort(auList.begin(), auList.end(), [&](uint32_t uA, uint32_t uB) {
+            if (OrderKey(uA) != OrderKey(uB))
+                return OrderKey(uA) > OrderKey(uB);
+            if (sNeighbours[uA].size() != sNeighbours[uB].size())
+                return sNeighbours[uA].size() > sNeighbours[uB].size();
+            return uA < uB;
+        });
+        std::vector<uint32_t> auExpected;
+        uint32_t uSpillChoices = 0;
+        while (!auList.empty()) {
+            auto itChosen = std::find_if(auList.begin(), auList.end(), [&](uint32_t uNode) {
+                return sWeight[uNode] < sColourability[uNode];
+            });
+            uint32_t uFlag = 0;
+            if (itChosen == auList.end()) {
+                itChosen =
+                    std::min_element(auList.begin(), auList.end(), [&](uint32_t uA, uint32_t uB) {
+                        return sWeight[uA] - sColourability[uA] < sWeight[uB] - sColourability[uB];
+                    });
+                uFlag = REGALLOC_PUSHED_AS_SPILL;
+                uSpillChoices++;
+            }
+            uint32_t uChosen = *itChosen;
+            auList.erase(itChosen);
+            auExpected.push_back(uChosen | uFlag);
+            for (uint32_t uOther : sNeighbours[uChosen])
+                if (std::find(auList.begin(), auList.end(), uOther) != auList.end())
+                    sWeight[uOther]--;
+        }
+        /* The program must make simplify block, again and again. */
+        EXPECT_GT(uSpillChoices, 5u);
+        EXPECT_EQ(auPushed, auExpected);
+    }
 }
 
 TEST_F(ColourTest, TheTempWindowOpensOnlyWhenEveryColourInItIsTaken)
