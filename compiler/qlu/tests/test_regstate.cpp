@@ -2862,6 +2862,58 @@ TEST_F(SpillDebugTest, StoresCarryTheDefinitionsOfWhatTheyStore)
 /* More live values than temporaries, none of them computed from constants
  * only: they go to scratch memory and come back, and the program computes
  * the same, over straight-line code and across a branch. */
+/* Spilling a value a store reads rewrites the store's data, a run of consecutive registers, as a
+ * mandatory group with the reload in it; the state built before that knew no group there. When
+ * another value of the same run is spilled later in the same pass it must not be cut out of that
+ * run on its own (which stopped the compile with an internal error): it waits for the next
+ * round's state, which holds the run. */
+TEST_F(DriverTest, ValuesOfOneStoresRunSpilledInOnePass)
+{
+    ScratchArea();
+    f.params.uNumAvailableTemporaries = 8;
+    /* Scratch dwords 0 to 3 are the program's own; spills go above them. */
+    psState->uPrivateScratchAreaSizeInDwords = 4;
+    std::mt19937 sRandom(5);
+    std::vector<ARG> asStored = ValuesOfAnInput(4, &sRandom);
+    std::vector<ARG> asOthers = ValuesOfAnInput(24, &sRandom);
+    ARG sOffset = Temp();
+    Emit(psBlock, IMOV, sOffset, {Imm((uint32_t)(BlockLayoutAddress(0) - SCRATCH_BASE))});
+    auto Access = [&](uint32_t eOpcode, const std::vector<ARG> &asData) {
+        Do([&] {
+            INST *psMem = CreateMemoryInst(psState, nullptr, eOpcode);
+            bool bLoad = eOpcode == ILD;
+            if (bLoad) {
+                SetDestCount(psState, psMem, 4);
+                SetArgumentCount(psState, psMem, MEM_FIXED_SOURCE_COUNT);
+                for (uint32_t u = 0; u < 4; u++)
+                    SetDestFromArg(psState, psMem, u, &asData[u]);
+            } else {
+                SetArgumentCount(psState, psMem, MEM_FIXED_SOURCE_COUNT + 4);
+                for (uint32_t u = 0; u < 4; u++)
+                    SetSrcFromArg(psState, psMem, MEMSTORE_SOURCE_INDEX + u, &asData[u]);
+            }
+            for (uint32_t u = MEM_INDEX_SOURCE; u < MEM_FIXED_SOURCE_COUNT; u++)
+                SetSrcUnused(psState, psMem, u);
+            SetMemBurstLength(psState, psMem, 16);
+            uint32_t uBase = bLoad ? MEMLOAD_BASE_ADDR_SOURCE : MEMSTORE_BASE_ADDR_SOURCE;
+            SetSrcFromArg(psState, psMem, uBase, &asScratchBase[0]);
+            SetSrcFromArg(psState, psMem, uBase + 1, &asScratchBase[1]);
+            SetSrcFromArg(psState, psMem, bLoad ? MEMLOAD_OFFSET_SOURCE : MEMSTORE_OFFSET_SOURCE,
+                          &sOffset);
+            AddInstMemDepWholeBuffer(psState, psMem, LDST_BUFFER_TYPE_PRIVATE_SCRATCH);
+            InsertInstBefore(psState, psBlock, psMem, nullptr);
+        });
+    };
+    /* The stored values are made first and live across all the others. */
+    OutputSum(asOthers);
+    Access(IST, asStored);
+    std::vector<ARG> asLoaded{Temp(), Temp(), Temp(), Temp()};
+    Access(ILD, asLoaded);
+    asLoaded.insert(asLoaded.begin(), asStored.begin(), asStored.end());
+    OutputSum(asLoaded);
+    ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+}
+
 TEST_F(DriverTest, ValuesThatDoNotFitGoToScratchMemoryAndBack)
 {
     for (uint32_t uSeed : {1u, 2u, 3u, 4u}) {
