@@ -1173,7 +1173,14 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     sCtx.pauSpillHeap = &auSpillHeap;
     psRegState->asSimplifyData = sCtx.asData;
 
-    /* 3. */
+    /* 3. Every entry's neighbour set lies within its members' adjacency lists: reserved at
+     * once, the copy never grows by doubling, which in a dense graph held twice its size. */
+    uint64_t uNeighbourBound = 0;
+    for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++)
+        uNeighbourBound +=
+            AdjacencyList_Count(&psRegState->psIntfGraph->asVertices[uNode].sNeighbours) +
+            AdjacencyList_Count(&psRegState->psSlotIntfGraph->asVertices[uNode].sNeighbours);
+    auCached.reserve(uNeighbourBound);
     BuildSimplifyList(&sCtx);
 
     /* 4. */
