@@ -159,7 +159,7 @@ TEST_F(GraphsTest, AdjacencyListMatchesReferenceMultiset)
             RemoveRandomValue(psState, &sList, &sRef, &sRng);
         }
         ASSERT_EQ(AdjacencyList_Count(&sList), sRef.size());
-        /* Every chunk but the last is full, the last holds 1 to 32 values. */
+        /* Every chunk but the last is full, the last holds at least one value. */
         ASSERT_EQ(sList.psFirstChunk == nullptr, sRef.empty());
         if (!sRef.empty()) {
             ASSERT_GE(sList.uCountInLastChunk, 1U);

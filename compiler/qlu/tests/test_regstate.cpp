@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -1056,6 +1057,127 @@ TEST_F(ColourTest, ValuesWithAnotherHomeLeaveASlotToASlotOnlyValue)
     }
     EXPECT_EQ(Config(COLOUR_TYPE_INTERNAL).uCurrentAvailRegs, 2u);
     Verify();
+}
+
+/* Simplify takes the first entry in list order that is certainly colourable, and when none is
+ * left the spill candidate with the smallest metric (under NEVERSPILL, weight - colourability + 1
+ * for a lone node), the earlier in list order on a tie; each push lowers its neighbours' weights.
+ * The reference below does exactly that by rescanning everything after every push; colouring
+ * keeps both choices in heaps, which must give the same order while pushes keep changing the
+ * weights they are ordered by. */
+TEST_F(ColourTest, PushOrderIsTheListScansOrder)
+{
+    psState->uCompilerFlags2 |=
+        UF2_NEVER_SPILL | UF2_NO_INTERNALREGS_ALLOC | UF2_NO_BANKCLASH_HANDLING;
+    f.params.uNumAvailableTemporaries = 3;
+    for (uint32_t uSeed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(uSeed);
+        if (uSeed != 1) {
+            TearDown();
+            SetUp();
+            psState->uCompilerFlags2 |=
+                UF2_NEVER_SPILL | UF2_NO_INTERNALREGS_ALLOC | UF2_NO_BANKCLASH_HANDLING;
+            f.params.uNumAvailableTemporaries = 3;
+        }
+        /* Values made and read in a random order, so that degrees and live ranges differ, and
+         * more of them live at once than the temporaries' pools hold. */
+        std::mt19937 sRandom(uSeed);
+        std::vector<ARG> asLive;
+        ARG sSum{};
+        bool bHaveSum = false;
+        for (uint32_t uStep = 0; uStep < 900; uStep++) {
+            if (asLive.size() < 4 || (asLive.size() < 300 && sRandom() % 3 != 0)) {
+                asLive.push_back(Temp());
+                Emit(psBlock, IMOV, asLive.back(), {Imm(uStep)});
+                continue;
+            }
+            size_t uPick = sRandom() % asLive.size();
+            ARG sNext = Temp();
+            Emit(psBlock, IFADD, sNext, {bHaveSum ? sSum : asLive[0], asLive[uPick]});
+            asLive.erase(asLive.begin() + (long)uPick);
+            sSum = sNext;
+            bHaveSum = true;
+        }
+        for (const ARG &sValue : asLive) {
+            ARG sNext = Temp();
+            Emit(psBlock, IFADD, sNext, {sSum, sValue});
+            sSum = sNext;
+        }
+        Output(sSum);
+        Init(PROGRAM_MAIN);
+        std::vector<uint32_t> auPushed;
+        psRegState->pauPushOrder = &auPushed;
+        bool bRestart = false;
+        Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+        psRegState->pauPushOrder = nullptr;
+
+        /* The reference, over the entries colouring pushed (precoloured ones never are). */
+        std::set<uint32_t> sEntries;
+        for (uint32_t uPushed : auPushed)
+            sEntries.insert(uPushed & ~REGALLOC_PUSHED_AS_SPILL);
+        ASSERT_EQ(sEntries.size(), auPushed.size());
+        std::map<uint32_t, std::set<uint32_t>> sNeighbours;
+        std::map<uint32_t, uint32_t> sWeight, sColourability;
+        for (uint32_t uNode : sEntries) {
+            const REGALLOC_NODE &sNode = psRegState->asNodes[uNode];
+            ASSERT_EQ(GetNodeGroup(psRegState, uNode), nullptr);
+            auto Visit = [&](const INTFGRAPH *psGraph, uint64_t eMatch) {
+                for (uint32_t uOther = 0; uOther < psRegState->uNrRegisters; uOther++)
+                    if (uOther != uNode && IntfGraph_IsEdge(psGraph, uNode, uOther) &&
+                        (psRegState->asNodes[uOther].ePoolFlags & eMatch) != 0)
+                        sNeighbours[uNode].insert(uOther);
+            };
+            if ((sNode.ePoolFlags & ~REG_POOL_FLAG(SLOT)) != 0)
+                Visit(psRegState->psIntfGraph, sNode.ePoolFlags);
+            if ((sNode.ePoolFlags & REG_POOL_FLAG(SLOT)) != 0)
+                Visit(psRegState->psSlotIntfGraph, REG_POOL_FLAG(SLOT));
+            for (uint32_t uOther : sNeighbours[uNode])
+                sWeight[uNode] += (psRegState->asNodes[uOther].auFlags & NODE_FLAG_USED) != 0;
+            for (uint32_t uPool = 0; uPool < psRegState->uRegPoolCount; uPool++) {
+                const REG_POOL &sPool = psRegState->asRegPool[uPool];
+                if ((sPool.ePoolFlag & sNode.ePoolFlags & REG_POOL_MASK_ALLOCATABLE) != 0)
+                    sColourability[uNode] += sPool.uLimit;
+            }
+        }
+        std::vector<uint32_t> auList(sEntries.begin(), sEntries.end());
+        auto OrderKey = [&](uint32_t uNode) {
+            return psRegState->bSingleBlockOrder
+                       ? (uint32_t)psRegState->asNodes[uNode].uFirstDefOrder
+                       : 0xFFFFFFFFu;
+        };
+        std::sort(auList.begin(), auList.end(), [&](uint32_t uA, uint32_t uB) {
+            if (OrderKey(uA) != OrderKey(uB))
+                return OrderKey(uA) > OrderKey(uB);
+            if (sNeighbours[uA].size() != sNeighbours[uB].size())
+                return sNeighbours[uA].size() > sNeighbours[uB].size();
+            return uA < uB;
+        });
+        std::vector<uint32_t> auExpected;
+        uint32_t uSpillChoices = 0;
+        while (!auList.empty()) {
+            auto itChosen = std::find_if(auList.begin(), auList.end(), [&](uint32_t uNode) {
+                return sWeight[uNode] < sColourability[uNode];
+            });
+            uint32_t uFlag = 0;
+            if (itChosen == auList.end()) {
+                itChosen =
+                    std::min_element(auList.begin(), auList.end(), [&](uint32_t uA, uint32_t uB) {
+                        return sWeight[uA] - sColourability[uA] < sWeight[uB] - sColourability[uB];
+                    });
+                uFlag = REGALLOC_PUSHED_AS_SPILL;
+                uSpillChoices++;
+            }
+            uint32_t uChosen = *itChosen;
+            auList.erase(itChosen);
+            auExpected.push_back(uChosen | uFlag);
+            for (uint32_t uOther : sNeighbours[uChosen])
+                if (std::find(auList.begin(), auList.end(), uOther) != auList.end())
+                    sWeight[uOther]--;
+        }
+        /* The program must make simplify block, again and again. */
+        EXPECT_GT(uSpillChoices, 5u);
+        EXPECT_EQ(auPushed, auExpected);
+    }
 }
 
 TEST_F(ColourTest, TheTempWindowOpensOnlyWhenEveryColourInItIsTaken)
@@ -2779,6 +2901,58 @@ TEST_F(SpillDebugTest, StoresCarryTheDefinitionsOfWhatTheyStore)
 /* More live values than temporaries, none of them computed from constants
  * only: they go to scratch memory and come back, and the program computes
  * the same, over straight-line code and across a branch. */
+/* Spilling a value a store reads rewrites the store's data, a run of consecutive registers, as a
+ * mandatory group with the reload in it; the state built before that knew no group there. When
+ * another value of the same run is spilled later in the same pass it must not be cut out of that
+ * run on its own (which stopped the compile with an internal error): it waits for the next
+ * round's state, which holds the run. */
+TEST_F(DriverTest, ValuesOfOneStoresRunSpilledInOnePass)
+{
+    ScratchArea();
+    f.params.uNumAvailableTemporaries = 8;
+    /* Scratch dwords 0 to 3 are the program's own; spills go above them. */
+    psState->uPrivateScratchAreaSizeInDwords = 4;
+    std::mt19937 sRandom(5);
+    std::vector<ARG> asStored = ValuesOfAnInput(4, &sRandom);
+    std::vector<ARG> asOthers = ValuesOfAnInput(24, &sRandom);
+    ARG sOffset = Temp();
+    Emit(psBlock, IMOV, sOffset, {Imm((uint32_t)(BlockLayoutAddress(0) - SCRATCH_BASE))});
+    auto Access = [&](uint32_t eOpcode, const std::vector<ARG> &asData) {
+        Do([&] {
+            INST *psMem = CreateMemoryInst(psState, nullptr, eOpcode);
+            bool bLoad = eOpcode == ILD;
+            if (bLoad) {
+                SetDestCount(psState, psMem, 4);
+                SetArgumentCount(psState, psMem, MEM_FIXED_SOURCE_COUNT);
+                for (uint32_t u = 0; u < 4; u++)
+                    SetDestFromArg(psState, psMem, u, &asData[u]);
+            } else {
+                SetArgumentCount(psState, psMem, MEM_FIXED_SOURCE_COUNT + 4);
+                for (uint32_t u = 0; u < 4; u++)
+                    SetSrcFromArg(psState, psMem, MEMSTORE_SOURCE_INDEX + u, &asData[u]);
+            }
+            for (uint32_t u = MEM_INDEX_SOURCE; u < MEM_FIXED_SOURCE_COUNT; u++)
+                SetSrcUnused(psState, psMem, u);
+            SetMemBurstLength(psState, psMem, 16);
+            uint32_t uBase = bLoad ? MEMLOAD_BASE_ADDR_SOURCE : MEMSTORE_BASE_ADDR_SOURCE;
+            SetSrcFromArg(psState, psMem, uBase, &asScratchBase[0]);
+            SetSrcFromArg(psState, psMem, uBase + 1, &asScratchBase[1]);
+            SetSrcFromArg(psState, psMem, bLoad ? MEMLOAD_OFFSET_SOURCE : MEMSTORE_OFFSET_SOURCE,
+                          &sOffset);
+            AddInstMemDepWholeBuffer(psState, psMem, LDST_BUFFER_TYPE_PRIVATE_SCRATCH);
+            InsertInstBefore(psState, psBlock, psMem, nullptr);
+        });
+    };
+    /* The stored values are made first and live across all the others. */
+    OutputSum(asOthers);
+    Access(IST, asStored);
+    std::vector<ARG> asLoaded{Temp(), Temp(), Temp(), Temp()};
+    Access(ILD, asLoaded);
+    asLoaded.insert(asLoaded.begin(), asStored.begin(), asStored.end());
+    OutputSum(asLoaded);
+    ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+}
+
 TEST_F(DriverTest, ValuesThatDoNotFitGoToScratchMemoryAndBack)
 {
     for (uint32_t uSeed : {1u, 2u, 3u, 4u}) {

@@ -3,12 +3,14 @@
 
 #include "compiler_state.h"
 
+static_assert(sizeof(ADJACENCY_LIST_CHUNK) == 256, "a chunk fills one pooled block");
+
 namespace
 {
 
 /* A list longer than this gains its index on the first removal; a walk of a few chunks is cheaper
  * than keeping a table for every short list. */
-const uint32_t ADJACENCY_LIST_INDEX_THRESHOLD = 4 * ADJACENCY_LIST_CHUNK_SIZE;
+const uint32_t ADJACENCY_LIST_INDEX_THRESHOLD = 128;
 const uint32_t ADJACENCY_LIST_INDEX_MINIMUM_SIZE = 2 * ADJACENCY_LIST_INDEX_THRESHOLD;
 
 uint32_t UsedInChunk(const ADJACENCY_LIST *psList, const ADJACENCY_LIST_CHUNK *psChunk)

@@ -1,5 +1,5 @@
 /*
- * A compact unordered list of vertex numbers in chunks of 32 values. Removal
+ * A compact unordered list of vertex numbers in chunks of 60 values. Removal
  * moves the last value into the hole, so every chunk but the last stays full
  * and a walk reads 32 values per chunk and the count of the last. A list
  * that outgrows a few chunks gains an index from values to their slots, so
@@ -12,7 +12,10 @@
 
 typedef struct _COMPILER_STATE COMPILER_STATE;
 
-#define ADJACENCY_LIST_CHUNK_SIZE 32U
+/* A chunk with its two links fills a 256-byte block of the compile's pool exactly: the pool
+ * serves every size from 129 to 256 bytes with such a block, and dense interference graphs hold
+ * most of their memory in these chunks. */
+#define ADJACENCY_LIST_CHUNK_SIZE 60U
 
 typedef struct _ADJACENCY_LIST_CHUNK
 {
@@ -25,7 +28,7 @@ typedef struct _ADJACENCY_LIST
 {
     ADJACENCY_LIST_CHUNK *psFirstChunk;
     ADJACENCY_LIST_CHUNK *psLastChunk;
-    uint32_t uCountInLastChunk; /* 1 to 32 while the list is not empty */
+    uint32_t uCountInLastChunk; /* 1 to ADJACENCY_LIST_CHUNK_SIZE while the list is not empty */
     uint32_t uCount;
     /* The slots of the values, hashed by the value they hold: open addressing with linear probing
      * over a power-of-two table, NULL in a free entry. NULL while the list is short. */

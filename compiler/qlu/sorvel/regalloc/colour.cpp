@@ -9,15 +9,21 @@
  * registers one instruction reads together. Nodes select cannot colour go on
  * the uncoloured list for the driver to spill.
  *
- * The simplify list is in priority order; after a push only the weights of
- * the pushed entry's neighbours drop, so the scan resumes at the earliest
- * neighbour that became colourable instead of at the list head, which gives
- * the same order without rescanning the list after every push.
+ * The simplify list is in priority order, and weights only drop: once an
+ * entry becomes colourable it stays so until it is pushed. So the entries
+ * that are colourable wait in a heap by list position, and the first of them
+ * is the one a scan from the list head would find. Spill candidates wait in
+ * a second heap by (metric, list position), updated as pushes change a
+ * neighbour's metric, so that choosing one does not rescan the list: a
+ * program where simplify blocks thousands of times would otherwise pay the
+ * list's length for every choice.
  */
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <initializer_list>
+#include <queue>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -103,6 +109,15 @@ typedef struct _COLOUR_CONTEXT {
     std::vector<uint32_t> *pauCached;
     uint32_t *auCachedStart;
     uint32_t *auCachedCount;
+    /* The entry at each list position. */
+    uint32_t *auByRank;
+    /* The list positions of the entries that are colourable, smallest first. */
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> *psReady;
+    /* The spill candidates, a binary heap by SpillKey, and each entry's place in it
+     * (QLU_UNDEF: not in it); filled at the first spill choice. */
+    std::vector<uint32_t> *pauSpillHeap;
+    uint32_t *auSpillPos;
+    bool bSpillHeapFilled;
     bool bBankClash;
     bool bNeverSpill;
     COLOUR_CHOICE_STATUS sStatus;
@@ -349,6 +364,7 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
         uint32_t uNode = asKeys[uRank].uNode;
         SIMPLIFY_DATA *psData = &psCtx->asData[uNode];
         psData->uRank = uRank;
+        psCtx->auByRank[uRank] = uNode;
         psData->uPrev = psCtx->uListTail;
         psData->uNext = QLU_UNDEF;
         psData->bOnList = 1;
@@ -434,6 +450,8 @@ void ComputeWeights(COLOUR_CONTEXT *psCtx)
             uWeight += CeilDiv(uOtherSize, uSize);
         }
         psData->uNeighboursWeight = uWeight;
+        if (uWeight < uColourability)
+            psCtx->psReady->push(psData->uRank);
     }
 }
 
@@ -503,7 +521,79 @@ void ComputeSpillMetric(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
     psData->uSpillMetric = ComputeSpillMetricValue(uCost, uBenefit);
 }
 
-void PushSimplifyNode(COLOUR_CONTEXT *psCtx, uint32_t uEntry, uint32_t *puResume)
+/* The spill metric a candidate is chosen by, with its list position breaking ties so that the
+ * earlier entry wins, as a scan of the list would choose. */
+uint64_t SpillKey(const COLOUR_CONTEXT *psCtx, uint32_t uEntry)
+{
+    const SIMPLIFY_DATA *psData = &psCtx->asData[uEntry];
+    uint32_t uMetric;
+    if (psCtx->bNeverSpill) {
+        /* An entry that has become colourable leaves by simplify before the next choice. */
+        uint64_t uProduct = psData->uNeighboursWeight < psData->uColourability
+                                ? 0
+                                : (uint64_t)psData->uGroupSize *
+                                      (psData->uNeighboursWeight - psData->uColourability + 1);
+        uMetric = uProduct > SPILL_METRIC_MAX ? SPILL_METRIC_MAX : (uint32_t)uProduct;
+    } else {
+        uMetric = psData->uSpillMetric;
+    }
+    return ((uint64_t)uMetric << 32) | psData->uRank;
+}
+
+void SpillHeapPlace(COLOUR_CONTEXT *psCtx, uint32_t uPos, uint32_t uEntry)
+{
+    (*psCtx->pauSpillHeap)[uPos] = uEntry;
+    psCtx->auSpillPos[uEntry] = uPos;
+}
+
+void SpillHeapSiftDown(COLOUR_CONTEXT *psCtx, uint32_t uPos)
+{
+    std::vector<uint32_t> &auHeap = *psCtx->pauSpillHeap;
+    uint32_t uEntry = auHeap[uPos];
+    uint64_t uKey = SpillKey(psCtx, uEntry);
+    for (;;) {
+        uint32_t uChild = 2 * uPos + 1;
+        if (uChild >= auHeap.size())
+            break;
+        if (uChild + 1 < auHeap.size() &&
+            SpillKey(psCtx, auHeap[uChild + 1]) < SpillKey(psCtx, auHeap[uChild]))
+            uChild++;
+        if (SpillKey(psCtx, auHeap[uChild]) >= uKey)
+            break;
+        SpillHeapPlace(psCtx, uPos, auHeap[uChild]);
+        uPos = uChild;
+    }
+    SpillHeapPlace(psCtx, uPos, uEntry);
+}
+
+/* Moves the candidate at uPos up or down to where its changed key now belongs. */
+void SpillHeapFix(COLOUR_CONTEXT *psCtx, uint32_t uPos)
+{
+    std::vector<uint32_t> &auHeap = *psCtx->pauSpillHeap;
+    uint32_t uEntry = auHeap[uPos];
+    uint64_t uKey = SpillKey(psCtx, uEntry);
+    while (uPos > 0 && SpillKey(psCtx, auHeap[(uPos - 1) / 2]) > uKey) {
+        SpillHeapPlace(psCtx, uPos, auHeap[(uPos - 1) / 2]);
+        uPos = (uPos - 1) / 2;
+    }
+    SpillHeapPlace(psCtx, uPos, uEntry);
+    SpillHeapSiftDown(psCtx, uPos);
+}
+
+void SpillHeapRemove(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
+{
+    std::vector<uint32_t> &auHeap = *psCtx->pauSpillHeap;
+    uint32_t uPos = psCtx->auSpillPos[uEntry];
+    uint32_t uLast = auHeap.back();
+    auHeap.pop_back();
+    psCtx->auSpillPos[uEntry] = QLU_UNDEF;
+    if (uLast == uEntry)
+        return;
+    SpillHeapPlace(psCtx, uPos, uLast);
+    SpillHeapFix(psCtx, uPos);
+}
+
+void PushSimplifyNode(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
 {
     COMPILER_STATE *psState = psCtx->psState;
     REGALLOC_STATE *psRegState = psCtx->psRegState;
@@ -518,6 +608,7 @@ void PushSimplifyNode(COLOUR_CONTEXT *psCtx, uint32_t uEntry, uint32_t *puResume
             continue;
         uint32_t uLoss = CeilDiv(uSize, psOther->uGroupSize);
         QLU_ASSERT(psState, psOther->uNeighboursWeight >= uLoss);
+        bool bWasBlocked = psOther->uNeighboursWeight >= psOther->uColourability;
         psOther->uNeighboursWeight -= uLoss;
         if (psOther->uSpillMetric != QLU_UNDEF &&
             psOther->uStaticSpillCost != SPILL_COST_UNSPILLABLE && psData->uColourability != 0 &&
@@ -528,11 +619,13 @@ void PushSimplifyNode(COLOUR_CONTEXT *psCtx, uint32_t uEntry, uint32_t *puResume
             psOther->uSpillMetric =
                 ComputeSpillMetricValue(psOther->uStaticSpillCost, psOther->uBenefit);
         }
-        /* The scan resumes at the earliest neighbour that became colourable. */
-        if (psOther->bOnList && psOther->uNeighboursWeight < psOther->uColourability &&
-            (*puResume == QLU_UNDEF || psOther->uRank < psCtx->asData[*puResume].uRank))
-            *puResume = uNeighbour;
+        if (psOther->bOnList && bWasBlocked && psOther->uNeighboursWeight < psOther->uColourability)
+            psCtx->psReady->push(psOther->uRank);
+        if (psCtx->auSpillPos[uNeighbour] != QLU_UNDEF)
+            SpillHeapFix(psCtx, psCtx->auSpillPos[uNeighbour]);
     }
+    if (psCtx->auSpillPos[uEntry] != QLU_UNDEF)
+        SpillHeapRemove(psCtx, uEntry);
     uint32_t uFirstSlot = psCtx->uStackSize;
     ForEachMember(psRegState, uEntry, [&](uint32_t uMember, uint32_t) {
         QLU_ASSERT(psState, psCtx->uStackSize < psCtx->uStackCapacity);
@@ -551,49 +644,42 @@ void PushSimplifyNode(COLOUR_CONTEXT *psCtx, uint32_t uEntry, uint32_t *puResume
 void SimplifyGraph(COLOUR_CONTEXT *psCtx)
 {
     COMPILER_STATE *psState = psCtx->psState;
-    uint32_t uEntry = psCtx->uListHead;
-    while (uEntry != QLU_UNDEF) {
-        SIMPLIFY_DATA *psData = &psCtx->asData[uEntry];
-        if (psData->uNeighboursWeight >= psData->uColourability) {
-            uEntry = psData->uNext;
-            continue;
-        }
+    while (!psCtx->psReady->empty()) {
+        uint32_t uEntry = psCtx->auByRank[psCtx->psReady->top()];
+        psCtx->psReady->pop();
+        QLU_ASSERT(psState, psCtx->asData[uEntry].bOnList);
         QLU_ASSERT(psState, uEntry >= psCtx->psRegState->uTempStart);
-        uint32_t uResume = QLU_UNDEF;
-        uint32_t uNext = psData->uNext;
-        PushSimplifyNode(psCtx, uEntry, &uResume);
-        uEntry = uNext;
-        if (uResume != QLU_UNDEF &&
-            (uEntry == QLU_UNDEF || psCtx->asData[uResume].uRank < psCtx->asData[uEntry].uRank))
-            uEntry = uResume;
+        if (psCtx->psRegState->pauPushOrder != nullptr)
+            psCtx->psRegState->pauPushOrder->push_back(uEntry);
+        PushSimplifyNode(psCtx, uEntry);
     }
 }
 
 void ChooseSpill(COLOUR_CONTEXT *psCtx)
 {
     COMPILER_STATE *psState = psCtx->psState;
-    uint32_t uBest = QLU_UNDEF, uBestMetric = 0;
-    for (uint32_t uEntry = psCtx->uListHead; uEntry != QLU_UNDEF;
-         uEntry = psCtx->asData[uEntry].uNext) {
-        SIMPLIFY_DATA *psData = &psCtx->asData[uEntry];
-        QLU_ASSERT(psState, psData->uNeighboursWeight >= psData->uColourability);
-        uint32_t uMetric;
-        if (psCtx->bNeverSpill) {
-            uint64_t uProduct = (uint64_t)psData->uGroupSize *
-                                (psData->uNeighboursWeight - psData->uColourability + 1);
-            uMetric = uProduct > SPILL_METRIC_MAX ? SPILL_METRIC_MAX : (uint32_t)uProduct;
-        } else {
-            if (psData->uSpillMetric == QLU_UNDEF)
+    std::vector<uint32_t> &auHeap = *psCtx->pauSpillHeap;
+    if (!psCtx->bSpillHeapFilled) {
+        /* Metrics are computed once, for the entries still on the list at the first choice;
+         * pushes keep them up to date from then on. */
+        psCtx->bSpillHeapFilled = true;
+        for (uint32_t uEntry = psCtx->uListHead; uEntry != QLU_UNDEF;
+             uEntry = psCtx->asData[uEntry].uNext) {
+            if (!psCtx->bNeverSpill && psCtx->asData[uEntry].uSpillMetric == QLU_UNDEF)
                 ComputeSpillMetric(psCtx, uEntry);
-            uMetric = psData->uSpillMetric;
+            auHeap.push_back(uEntry);
+            psCtx->auSpillPos[uEntry] = (uint32_t)auHeap.size() - 1;
         }
-        if (uBest == QLU_UNDEF || uMetric < uBestMetric) {
-            uBest = uEntry;
-            uBestMetric = uMetric;
-        }
+        for (uint32_t uPos = (uint32_t)auHeap.size() / 2; uPos-- > 0;)
+            SpillHeapSiftDown(psCtx, uPos);
     }
-    uint32_t uResume = QLU_UNDEF;
-    PushSimplifyNode(psCtx, uBest, &uResume);
+    QLU_ASSERT(psState, !auHeap.empty());
+    uint32_t uBest = auHeap[0];
+    const SIMPLIFY_DATA *psData = &psCtx->asData[uBest];
+    QLU_ASSERT(psState, psData->bOnList && psData->uNeighboursWeight >= psData->uColourability);
+    if (psCtx->psRegState->pauPushOrder != nullptr)
+        psCtx->psRegState->pauPushOrder->push_back(uBest | REGALLOC_PUSHED_AS_SPILL);
+    PushSimplifyNode(psCtx, uBest);
 }
 
 /* ---- Select ---- */
@@ -1076,9 +1162,25 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
         static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
     memset(sCtx.auCachedCount, 0, uWords * sizeof(uint32_t));
     memset(sCtx.auCachedStart, 0, uWords * sizeof(uint32_t));
+    sCtx.auByRank =
+        static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
+    sCtx.auSpillPos =
+        static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
+    memset(sCtx.auSpillPos, 0xFF, uWords * sizeof(uint32_t));
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> sReady;
+    std::vector<uint32_t> auSpillHeap;
+    sCtx.psReady = &sReady;
+    sCtx.pauSpillHeap = &auSpillHeap;
     psRegState->asSimplifyData = sCtx.asData;
 
-    /* 3. */
+    /* 3. Every entry's neighbour set lies within its members' adjacency lists: reserved at
+     * once, the copy never grows by doubling, which in a dense graph held twice its size. */
+    uint64_t uNeighbourBound = 0;
+    for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++)
+        uNeighbourBound +=
+            AdjacencyList_Count(&psRegState->psIntfGraph->asVertices[uNode].sNeighbours) +
+            AdjacencyList_Count(&psRegState->psSlotIntfGraph->asVertices[uNode].sNeighbours);
+    auCached.reserve(uNeighbourBound);
     BuildSimplifyList(&sCtx);
 
     /* 4. */
@@ -1114,7 +1216,10 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     PoolFree(psState, &sCtx.auNeighbours, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auCachedStart, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auCachedCount, uWords * (uint32_t)sizeof(uint32_t));
+    PoolFree(psState, &sCtx.auByRank, uWords * (uint32_t)sizeof(uint32_t));
+    PoolFree(psState, &sCtx.auSpillPos, uWords * (uint32_t)sizeof(uint32_t));
     auCached = std::vector<uint32_t>();
+    auSpillHeap = std::vector<uint32_t>();
 
     /* 10. - 13. */
     ColourRegisterRange(&sCtx, QLU_REGTYPE_SHARED, psRegState->sSharedRegs);

@@ -932,6 +932,24 @@ uint32_t MandatoryRunBase(REGALLOC_STATE *psRegState, uint32_t uNode)
     return GetNodeForRegister(psRegState, QLU_REGTYPE_TEMP, psGroup->uRegister);
 }
 
+/* Whether spill code written earlier in this pass joined the node's temporary into a run of
+ * consecutive registers that the state does not know of: spilling a member rewrites its
+ * instruction's run as a mandatory group (a load's results, say) that the state did not hold
+ * when it was built. Spilling the temporary alone would then cut that run, so it waits for the
+ * next round, whose state holds the run and spills it from its base. */
+bool JoinedByThisPassesSpillCode(REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    const REGISTER_GROUP *psLive =
+        FindRegisterGroup(psRegState->psState, uNode - psRegState->uTempStart);
+    if (psLive == nullptr)
+        return false;
+    /* The state's own mandatory runs are spilled from their base, never from a later member. */
+    if (psLive->psPrev != nullptr && psLive->psPrev->ePriority == REG_GROUP_PRI_MANDATORY)
+        return true;
+    return GetNodeGroup(psRegState, uNode) == nullptr && psLive->psNext != nullptr &&
+           psLive->ePriority == REG_GROUP_PRI_MANDATORY;
+}
+
 /* One pass over the uncoloured list; true when something was spilled. */
 bool SpillUncolouredNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
 {
@@ -951,6 +969,8 @@ bool SpillUncolouredNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
         psNode->auFlags &= ~NODE_FLAG_UNCOLOURED;
         QLU_ASSERT(psState, (psNode->auFlags & NODE_FLAG_SPILL) == 0);
         bool bSplit = CannotLiveInTemps(psNode->ePoolFlags);
+        if (JoinedByThisPassesSpillCode(psRegState, uNode))
+            continue;
         if (IsNodeSpillable(psRegState, uNode, bSplit)) {
             if (bSplit && bTempsFull && (psState->uCompilerFlags2 & UF2_NEVER_SPILL) == 0)
                 bSpilled = SplitNodeLiveRangeToMemory(psState, psRegState, uNode) || bSpilled;
@@ -963,7 +983,8 @@ bool SpillUncolouredNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
         if (uChosen == QLU_UNDEF)
             continue;
         uChosen = MandatoryRunBase(psRegState, uChosen);
-        if (uChosen == QLU_UNDEF || (psRegState->asNodes[uChosen].auFlags & NODE_FLAG_SPILL) != 0)
+        if (uChosen == QLU_UNDEF || (psRegState->asNodes[uChosen].auFlags & NODE_FLAG_SPILL) != 0 ||
+            JoinedByThisPassesSpillCode(psRegState, uChosen))
             continue;
         bSpilled = SpillNode(psState, psRegState, uChosen, bNeighbourSplit) || bSpilled;
     }

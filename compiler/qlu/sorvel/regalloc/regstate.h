@@ -162,6 +162,9 @@ typedef struct _REGALLOC_STATE {
     REGISTER_GROUP **apsGroupNodes;
     REGALLOC_NODE *asNodes;
     void *asSimplifyData;
+    /* When set (tests), colouring appends each entry it pushes, in order, with
+     * REGALLOC_PUSHED_AS_SPILL on those pushed as spill candidates. */
+    std::vector<uint32_t> *pauPushOrder;
     INTFGRAPH *psIntfGraph;
     INTFGRAPH *psSlotIntfGraph;
     BIT_VECTOR_TREE sAllocatorTemps;
@@ -316,6 +319,7 @@ uint32_t GetMoveSourceIndex(COMPILER_STATE *psState, const INST *psInst, uint32_
 void BuildInterferenceGraphs(COMPILER_STATE *psState, REGALLOC_STATE *psRegState);
 
 /* regalloc/colour.cpp */
+#define REGALLOC_PUSHED_AS_SPILL 0x80000000u
 /* The spill metric reserved for an entry whose spill frees no neighbour. */
 #define SPILL_METRIC_NO_BENEFIT 0xFFFFFFFDu
 /* The spill cost, and metric, of an entry that must not be spilled. */
