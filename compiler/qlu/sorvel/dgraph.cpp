@@ -310,6 +310,17 @@ bool EdgeVetoed(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, const DEP_ACCES
                     InstOfVertex(psDepState, psNew->uVertex), psNew->uLocation);
 }
 
+bool EdgeImplied(DEP_BUILD *psBuild, const DEP_ACCESS *psEarlier, const DEP_ACCESS *psNew)
+{
+    const DEP_CALLBACKS *psCallbacks = psBuild->psCallbacks;
+    if (psCallbacks == nullptr || psCallbacks->pfnEdgeImplied == nullptr)
+        return false;
+    DEP_STATE *psDepState = psBuild->psDepState;
+    return psCallbacks->pfnEdgeImplied(psBuild->psState, psCallbacks->pvUserData,
+                                       InstOfVertex(psDepState, psEarlier->uVertex),
+                                       InstOfVertex(psDepState, psNew->uVertex));
+}
+
 /* Which earlier accesses a new access drops from its list once their edges are made. */
 enum DEP_DROP {
     DEP_DROP_NONE,
@@ -328,7 +339,7 @@ void AddEdgesFromList(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_A
         if (psEarlier->uVertex != psNew->uVertex &&
             (psEarlier->bWhole || psNew->bWhole || psEarlier->uGroup == psNew->uGroup)) {
             bool bOrdered = !EdgeVetoed(psBuild, psMap, psEarlier, psNew);
-            if (bOrdered)
+            if (bOrdered && !EdgeImplied(psBuild, psEarlier, psNew))
                 DAGraph_AddEdge(psState, psBuild->psDepState->psGraph, psEarlier->uVertex,
                                 psNew->uVertex);
             if (eDrop == DEP_DROP_ALL || (bOrdered && eDrop == DEP_DROP_ORDERED)) {

@@ -62,6 +62,14 @@ typedef struct _DEP_CALLBACKS {
      * access.
      */
     bool (*pfnWholeWriteSupersedes)(COMPILER_STATE *psState, void *pvUserData, INST *psWriter);
+    /*
+     * Optional: true when the caller has no use for an edge the filters let through, because
+     * the edges out of psEarlier it was already given tell it all the edge would. The builder
+     * makes the edges into each instruction in turn, in program order, and asks only in the walks
+     * of the access lists; false means the edge is made.
+     */
+    bool (*pfnEdgeImplied)(COMPILER_STATE *psState, void *pvUserData, INST *psEarlier,
+                           INST *psLater);
 } DEP_CALLBACKS;
 
 /* Vertex numbers as sorted runs [first, last], apart and not touching. */

@@ -512,3 +512,63 @@ TEST_F(FenceTest, RandomBlocksFenceAsWithEveryAccessKept)
 }
 
 } // namespace
+
+namespace {
+
+/* Long blocks of late loads into a few registers, float sums of them, stores of the sums, integer
+ * adds and now and then a predicated instruction or a write of the predicate fence as they do over
+ * a dependency graph that keeps every edge: the graph leaves out an edge to an unpredicated
+ * instruction only where an earlier dependent of its pipe already covers it, and the later writers
+ * of a register are stepped over only where the first of their pipe covers them. */
+TEST_F(FenceTest, LongBlocksOfLoadsAndSumsFenceAsWithEveryEdgeKept)
+{
+    uint32_t uDiffering = 0;
+    for (uint32_t uBlock = 0; uBlock < 60; uBlock++) {
+        std::string asText[2];
+        for (uint32_t uRun = 0; uRun < 2; uRun++) {
+            TearDown();
+            SetUp();
+            std::mt19937 sShape(9000 + uBlock);
+            uint32_t uRegs = 2 + sShape() % 8, uCount = 100 + sShape() % 300;
+            bool bPredicated = uBlock % 3 == 1;
+            const uint32_t SUM = 1;
+            for (uint32_t u = 0; u < uCount; u++) {
+                uint32_t uReg = 10 + sShape() % uRegs, uKind = sShape() % 16;
+                INST *psInst = nullptr;
+                if (uKind < 6) {
+                    psInst = LoadInto(uReg);
+                } else if (uKind < 11) {
+                    psInst = Place(IFADD);
+                    Do([&] {
+                        SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, SUM);
+                        SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, SUM);
+                        SetSrc(psState, psInst, 1, QLU_REGTYPE_TEMP, uReg);
+                    });
+                } else if (uKind < 13) {
+                    psInst = PlaceMemory(IST, 0);
+                    Do([&] { SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, SUM); });
+                } else if (bPredicated && uKind == 13) {
+                    /* A test: the predicated instructions before it start new chains. */
+                    psInst = Add(uReg, 10 + sShape() % uRegs);
+                    Do([&] { SetDest(psState, psInst, 0, QLU_REGTYPE_HWPREDICATE, 0); });
+                } else {
+                    psInst = Add(uReg, 10 + sShape() % uRegs);
+                }
+                if (bPredicated && sShape() % 4 == 0) {
+                    ARG sP0 = Reg(QLU_REGTYPE_HWPREDICATE, 0);
+                    Do([&] { SetInstPredicate(psState, psInst, &sP0, sShape() % 2 == 0); });
+                }
+            }
+            FENCE_PENDING_MASKS sPending = Full(
+                uBlock % 2 == 0, uRun == 0 ? InsertBlockFencesWithFullGraph : InsertBlockFences);
+            asText[uRun] = Fences(psBlock) + std::to_string(sPending.uDeschedMask) + " " +
+                           std::to_string(sPending.uStallMask);
+        }
+        EXPECT_EQ(asText[1], asText[0]) << "block " << uBlock;
+        uDiffering += asText[1] != asText[0];
+        if (uDiffering > 3)
+            break;
+    }
+}
+
+} // namespace

@@ -93,6 +93,11 @@ struct BLOCK_FENCES {
     /* By position: the graph leaves out what reaches past this whole write, and an earlier
      * writer of its register looks no further (FindSupersedingWrites). */
     std::vector<uint8_t> abSupersedes;
+    /* By position: fenced and unpredicated, so covered by any earlier dependent of its pipe
+     * (EdgeImplied). */
+    std::vector<uint8_t> abCoveredByItsPipe;
+    /* By position and pipe: the first fenced dependent the graph was given, or NONE. */
+    std::vector<uint32_t> auFirstDependent;
 };
 
 bool WritesLocalMemory(const INST *psInst)
@@ -252,15 +257,31 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
     const INST *psLast = GetLastInst(ps->psBlock);
     bool bLastIsControl = psLast != NULL && GetInstPipe(psState, psLast) == INST_PIPE_CONTROL;
 
-    /* The positions that write each register, ascending. */
-    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> sWriters;
+    /* The positions that write each register, ascending; and for each, where the run of later
+     * writers that the first covers (as EdgeImplied) ends, or a writer that supersedes. */
+    struct WRITERS {
+        std::vector<uint32_t> auAt, auRunEnd;
+    };
+    std::map<std::pair<uint32_t, uint32_t>, WRITERS> sWriters;
     for (uint32_t uPos = 0; uPos < uCount; uPos++) {
         const INST *psInst = ps->apsInsts[uPos];
         for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
             const ARG &sDest = psInst->asDest[uDest];
-            std::vector<uint32_t> &auAt = sWriters[{sDest.uType, sDest.uNumber}];
+            std::vector<uint32_t> &auAt = sWriters[{sDest.uType, sDest.uNumber}].auAt;
             if (auAt.empty() || auAt.back() != uPos)
                 auAt.push_back(uPos);
+        }
+    }
+    for (auto &sEntry : sWriters) {
+        const std::vector<uint32_t> &auAt = sEntry.second.auAt;
+        std::vector<uint32_t> &auRunEnd = sEntry.second.auRunEnd;
+        auRunEnd.assign(auAt.size(), (uint32_t)auAt.size());
+        for (uint32_t uIdx = (uint32_t)auAt.size() - 1; uIdx-- > 0;) {
+            uint32_t uNext = auAt[uIdx + 1];
+            bool bCovered = ps->abCoveredByItsPipe[uNext] != 0 &&
+                            ps->asRecs[uNext].uPipe == ps->asRecs[auAt[uIdx]].uPipe;
+            auRunEnd[uIdx] =
+                bCovered && ps->abSupersedes[uNext] == 0 ? auRunEnd[uIdx + 1] : uIdx + 1;
         }
     }
     const uint32_t uWords = (uCount + 63) / 64;
@@ -308,14 +329,20 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
             const ARG &sDest = psInst->asDest[uDest];
             if (sDest.uType == QLU_REGTYPE_UNUSEDDEST)
                 continue;
-            const std::vector<uint32_t> &auAt = sWriters[{sDest.uType, sDest.uNumber}];
-            for (auto it = std::upper_bound(auAt.begin(), auAt.end(), uPos); it != auAt.end();
-                 ++it) {
-                bool bOrdered = ps->asRecs[*it].uPipe == uPipe && !g_asPipeDesc[uPipe].bOutOfOrder;
+            const WRITERS &sAt = sWriters[{sDest.uType, sDest.uNumber}];
+            const std::vector<uint32_t> &auAt = sAt.auAt;
+            uint32_t uIdx =
+                (uint32_t)(std::upper_bound(auAt.begin(), auAt.end(), uPos) - auAt.begin());
+            while (uIdx < auAt.size()) {
+                uint32_t uAt = auAt[uIdx];
+                bool bOrdered = ps->asRecs[uAt].uPipe == uPipe && !g_asPipeDesc[uPipe].bOutOfOrder;
                 if (!bOrdered)
-                    auDeps.push_back(*it);
-                if (ps->abSupersedes[*it] != 0)
+                    auDeps.push_back(uAt);
+                if (ps->abSupersedes[uAt] != 0)
                     break;
+                /* The writers it covers add nothing: those it is ordered with are ordered with
+                 * this one too. */
+                uIdx = InstIsNoFence(ps->apsInsts[uAt]) ? uIdx + 1 : sAt.auRunEnd[uIdx];
             }
         }
         std::sort(auDeps.begin(), auDeps.end());
@@ -778,6 +805,32 @@ bool WholeWriteSupersedes(COMPILER_STATE *, void *pv, INST *psWriter)
     return ps->abSupersedes[psWriter->uId] != 0;
 }
 
+/*
+ * The fence choice asks of a dependent only whether it is covered yet, and once its scan has met
+ * a fenced dependent of a pipe, covered or not, every later unpredicated fenced instruction of
+ * that pipe is: the dependent brings its same-pipe successors, and a covered set holds the
+ * same-pipe successors of all it holds (each way into it brings them: a dependent's own, a
+ * covered set copied or joined, or a same-pipe successor set, which holds its members'). The
+ * same-pipe successors of an instruction are all the later unpredicated ones of its pipe, through
+ * the entries for no predicate, which a predicate write leaves alone. So an edge to such an
+ * instruction tells nothing once the earlier one has a fenced dependent of its pipe, and the long
+ * blocks where every access of a register is ordered with every earlier one keep a few edges per
+ * instruction and pipe.
+ */
+bool EdgeImplied(COMPILER_STATE *, void *pv, INST *psEarlier, INST *psLater)
+{
+    BLOCK_FENCES *ps = (BLOCK_FENCES *)pv;
+    uint32_t uLater = psLater->uId, uPipe = ps->asRecs[uLater].uPipe;
+    if (uPipe >= INST_PIPE_COUNT || InstIsNoFence(psLater))
+        return false;
+    uint32_t &uFirst = ps->auFirstDependent[psEarlier->uId * INST_PIPE_COUNT + uPipe];
+    if (uFirst == NONE) {
+        uFirst = uLater;
+        return false;
+    }
+    return uFirst <= uLater && ps->abCoveredByItsPipe[uLater] != 0;
+}
+
 void FenceBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending, bool bMaySupersede)
 {
     FENCE_PENDING_MASKS *psPending = &((FENCE_PENDING_MASKS *)pvPending)[psBlock->uIdx];
@@ -803,6 +856,11 @@ void FenceBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending, bo
         sRec.uPipe = GetInstPipe(psState, psInst);
         s.asRecs.push_back(sRec);
         s.apsInsts.push_back(psInst);
+        uint32_t uPredicate;
+        bool bNegate;
+        GetInstPredicate(psInst, &uPredicate, &bNegate);
+        s.abCoveredByItsPipe.push_back(bMaySupersede && !InstIsNoFence(psInst) &&
+                                       sRec.uPipe < INST_PIPE_COUNT && uPredicate == QLU_UNDEF);
         psInst->uId = (uint32_t)s.apsInsts.size() - 1;
     }
     if (s.apsInsts.empty())
@@ -813,9 +871,16 @@ void FenceBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending, bo
         FindSupersedingWrites(&s, uEpoch);
     else
         s.abSupersedes.assign(s.apsInsts.size(), 0);
-    DEP_CALLBACKS sFilters = {
-        &s,      SkipReadThenWrite,   SkipWriteThenWrite, SkipWriteThenRead, SkipFlaggedEdge,
-        nullptr, WholeWriteSupersedes};
+    if (bMaySupersede)
+        s.auFirstDependent.assign(s.apsInsts.size() * INST_PIPE_COUNT, NONE);
+    DEP_CALLBACKS sFilters = {&s,
+                              SkipReadThenWrite,
+                              SkipWriteThenWrite,
+                              SkipWriteThenRead,
+                              SkipFlaggedEdge,
+                              nullptr,
+                              WholeWriteSupersedes,
+                              bMaySupersede ? EdgeImplied : nullptr};
     DEP_STATE *psDep = DGraph_Create(psState);
     DGraph_Build(psDep, psBlock, &sFilters, false);
     for (uint32_t uPos = 0; uPos < s.apsInsts.size(); uPos++)
