@@ -539,61 +539,65 @@ void SplitFence(BLOCK_FENCES *ps, uint32_t uFence, INST *psBefore)
     ps->asFences.push_back(sNew);
 }
 
+/* Fences by start; a probe is an instruction. Starts keep their order while INOPs go in, and
+ * every fence starts at its own setter, so no two starts are equal. */
+struct BY_START {
+    BLOCK_FENCES *ps;
+    using is_transparent = void;
+    uint32_t At(uint32_t uFence) const { return PositionOf(ps, ps->asFences[uFence].psStart); }
+    uint32_t At(const INST *psInst) const { return PositionOf(ps, psInst); }
+    template <typename A, typename B> bool operator()(const A &sA, const B &sB) const
+    {
+        return At(sA) < At(sB);
+    }
+};
+
 /* Step 5: no more fences of a type at once than it has counters. Two active fences whose
  * setters lie closest share one; when none may, the earliest active fence completes at an INOP
- * just before the fence being added. */
+ * just before the fence being added.
+ *
+ * Each merge or split only shrinks the span the fences of the type cover together at any place
+ * (two merged fences were both active at the added fence's start, so the merged one spans no more
+ * than the two did, and a split one ends earlier), so no fence starting before the one added can
+ * overflow afterwards: the walk in start order goes on from there with the fences that are still
+ * active at it, instead of from the block's first fence. */
 void FitFences(BLOCK_FENCES *ps)
 {
     COMPILER_STATE *psState = ps->psState;
     auto Pos = [&](const INST *psInst) { return PositionOf(ps, psInst); };
     for (uint32_t eType = 0; eType < FENCE_TYPE_COUNT; eType++) {
-        for (;;) {
-            /* The fences of the type by start; the first one that overflows the counters. */
-            std::vector<std::pair<uint32_t, uint32_t>> asByStart; /* (start, fence) */
-            for (uint32_t u = 0; u < ps->asFences.size(); u++)
-                if (ps->asFences[u].eType == eType && ps->asFences[u].psStart != NULL)
-                    asByStart.push_back({Pos(ps->asFences[u].psStart), u});
-            /* Every fence starts at its own setter, so no two starts are equal. */
-            std::sort(asByStart.begin(), asByStart.end());
-            std::vector<uint32_t> auOrder;
-            for (const auto &sEntry : asByStart)
-                auOrder.push_back(sEntry.second);
-            /* The fences before one in that order that are still active at its start: starts
-             * only grow along the order, so a fence that ends before one start ends before every
-             * later one, and the ends still active are kept in a heap. */
-            std::vector<uint32_t> auStarts, auEnds;
-            for (uint32_t u : auOrder) {
-                auStarts.push_back(Pos(ps->asFences[u].psStart));
-                auEnds.push_back(Pos(ps->asFences[u].psEnd));
+        std::set<uint32_t, BY_START> sOrder(BY_START{ps});
+        for (uint32_t u = 0; u < ps->asFences.size(); u++)
+            if (ps->asFences[u].eType == eType && ps->asFences[u].psStart != NULL)
+                sOrder.insert(u);
+        /* The fences before the walk's place still active at the last start, in start order. */
+        std::vector<uint32_t> auActive;
+        auto it = sOrder.begin();
+        while (it != sOrder.end()) {
+            uint32_t uCurrent = *it;
+            uint32_t uStart = Pos(ps->asFences[uCurrent].psStart);
+            auActive.erase(
+                std::remove_if(auActive.begin(), auActive.end(),
+                               [&](uint32_t u) { return Pos(ps->asFences[u].psEnd) < uStart; }),
+                auActive.end());
+            if (auActive.size() + 1 <= auCounterCount[eType]) {
+                auActive.push_back(uCurrent);
+                ++it;
+                continue;
             }
-            std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> sEnds;
-            uint32_t uCurrent = NONE, uCurrentIdx = 0;
-            for (uint32_t uIdx = 0; uIdx < auOrder.size() && uCurrent == NONE; uIdx++) {
-                while (!sEnds.empty() && sEnds.top() < auStarts[uIdx])
-                    sEnds.pop();
-                if (sEnds.size() + 1 > auCounterCount[eType]) {
-                    uCurrent = auOrder[uIdx];
-                    uCurrentIdx = uIdx;
-                }
-                sEnds.push(auEnds[uIdx]);
-            }
-            if (uCurrent == NONE)
-                break;
-            std::vector<uint32_t> auActive;
+            INST *psCurrentStart = ps->asFences[uCurrent].psStart;
+            std::vector<uint32_t> auTouched = auActive;
+            auTouched.push_back(uCurrent);
+            std::vector<uint32_t> auByEnd = auTouched;
             std::unordered_map<uint32_t, uint32_t> sEndOf;
-            for (uint32_t uPrev = 0; uPrev < uCurrentIdx; uPrev++)
-                if (auEnds[uPrev] >= auStarts[uCurrentIdx]) {
-                    auActive.push_back(auOrder[uPrev]);
-                    sEndOf[auOrder[uPrev]] = auEnds[uPrev];
-                }
-            sEndOf[uCurrent] = auEnds[uCurrentIdx];
-            auActive.push_back(uCurrent);
-            std::sort(auActive.begin(), auActive.end(),
+            for (uint32_t u : auByEnd)
+                sEndOf[u] = Pos(ps->asFences[u].psEnd);
+            std::sort(auByEnd.begin(), auByEnd.end(),
                       [&](uint32_t uA, uint32_t uB) { return sEndOf[uA] < sEndOf[uB]; });
             uint32_t uBestPair = NONE, uBestDistance = NONE, uBestWaitDistance = NONE;
-            for (uint32_t uPair = 0; uPair + 1 < auActive.size(); uPair++) {
-                const FENCE &sA = ps->asFences[auActive[uPair]];
-                const FENCE &sB = ps->asFences[auActive[uPair + 1]];
+            for (uint32_t uPair = 0; uPair + 1 < auByEnd.size(); uPair++) {
+                const FENCE &sA = ps->asFences[auByEnd[uPair]];
+                const FENCE &sB = ps->asFences[auByEnd[uPair + 1]];
                 if (!CanMerge(ps, sA, sB))
                     continue;
                 uint32_t uDistance = DistanceBetween(ps, sA.psStart, sB.psStart);
@@ -608,22 +612,37 @@ void FitFences(BLOCK_FENCES *ps)
                 }
             }
             if (uBestPair != NONE) {
-                uint32_t uInto = auActive[uBestPair], uFrom = auActive[uBestPair + 1];
+                uint32_t uInto = auByEnd[uBestPair], uFrom = auByEnd[uBestPair + 1];
                 if (uFrom == uCurrent)
                     std::swap(uInto, uFrom);
+                sOrder.erase(uInto);
+                sOrder.erase(uFrom);
                 MergeFences(ps, uInto, uFrom);
-                continue;
+                if (ps->asFences[uInto].psStart != NULL)
+                    sOrder.insert(uInto);
+            } else {
+                uint32_t uEarliest = NONE;
+                for (uint32_t u : auActive)
+                    if (uEarliest == NONE ||
+                        Pos(ps->asFences[u].psStart) < Pos(ps->asFences[uEarliest].psStart))
+                        uEarliest = u;
+                QLU_ASSERT(psState, uEarliest != NONE);
+                QLU_ASSERT(psState, Pos(ps->asFences[uEarliest].psStart) < uStart);
+                uint32_t uFirstNew = (uint32_t)ps->asFences.size();
+                SplitFence(ps, uEarliest, psCurrentStart);
+                for (uint32_t u = uFirstNew; u < ps->asFences.size(); u++)
+                    sOrder.insert(u);
             }
-            uint32_t uEarliest = NONE;
-            for (uint32_t u : auActive)
-                if (u != uCurrent &&
-                    (uEarliest == NONE ||
-                     Pos(ps->asFences[u].psStart) < Pos(ps->asFences[uEarliest].psStart)))
-                    uEarliest = u;
-            QLU_ASSERT(psState, uEarliest != NONE);
-            QLU_ASSERT(psState,
-                       Pos(ps->asFences[uEarliest].psStart) < Pos(ps->asFences[uCurrent].psStart));
-            SplitFence(ps, uEarliest, ps->asFences[uCurrent].psStart);
+            /* Go on at the added fence's old start with what still starts before it. */
+            auActive.clear();
+            for (uint32_t u : auTouched)
+                if (ps->asFences[u].psStart != NULL &&
+                    Pos(ps->asFences[u].psStart) < Pos(psCurrentStart))
+                    auActive.push_back(u);
+            std::sort(auActive.begin(), auActive.end(), [&](uint32_t uA, uint32_t uB) {
+                return Pos(ps->asFences[uA].psStart) < Pos(ps->asFences[uB].psStart);
+            });
+            it = sOrder.lower_bound(psCurrentStart);
         }
     }
 }
