@@ -850,6 +850,14 @@ bool EdgeImplied(COMPILER_STATE *, void *pv, INST *psEarlier, INST *psLater)
     return uFirst <= uLater && ps->abCoveredByItsPipe[uLater] != 0;
 }
 
+/* An instruction that a dependent of its pipe covers goes with the others of its pipe. */
+uint32_t EdgeClass(COMPILER_STATE *, void *pv, INST *psInst)
+{
+    const BLOCK_FENCES *ps = (const BLOCK_FENCES *)pv;
+    return ps->abCoveredByItsPipe[psInst->uId] != 0 ? ps->asRecs[psInst->uId].uPipe
+                                                    : DEP_EDGE_CLASS_NONE;
+}
+
 void FenceBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending, bool bMaySupersede)
 {
     FENCE_PENDING_MASKS *psPending = &((FENCE_PENDING_MASKS *)pvPending)[psBlock->uIdx];
@@ -899,7 +907,8 @@ void FenceBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending, bo
                               SkipFlaggedEdge,
                               nullptr,
                               WholeWriteSupersedes,
-                              bMaySupersede ? EdgeImplied : nullptr};
+                              bMaySupersede ? EdgeImplied : nullptr,
+                              bMaySupersede ? EdgeClass : nullptr};
     DEP_STATE *psDep = DGraph_Create(psState);
     DGraph_Build(psDep, psBlock, &sFilters, false);
     for (uint32_t uPos = 0; uPos < s.apsInsts.size(); uPos++)
