@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -30,14 +31,14 @@ protected:
         });
         return psInst;
     }
-    /* A float add t[uDest] = t[uSrc] + t[uSrc]. */
-    INST *FAdd(uint32_t uDest, uint32_t uSrc)
+    /* A float add t[uDest] = t[uSrc] + t[uSrc1], by default t[uSrc] + t[uSrc]. */
+    INST *FAdd(uint32_t uDest, uint32_t uSrc, uint32_t uSrc1 = QLU_UNDEF)
     {
         INST *psInst = Place(IFADD);
         Do([&] {
             SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uDest);
             SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, uSrc);
-            SetSrc(psState, psInst, 1, QLU_REGTYPE_TEMP, uSrc);
+            SetSrc(psState, psInst, 1, QLU_REGTYPE_TEMP, uSrc1 == QLU_UNDEF ? uSrc : uSrc1);
         });
         return psInst;
     }
@@ -179,6 +180,32 @@ protected:
                  << ps->sSetFence.uNum << " stall " << ps->uStallFenceMask << " desched "
                  << ps->uDeschedFenceMask << "\n";
         return sOut.str();
+    }
+    /* The fences of the test block and the waits it leaves open. */
+    std::string FencesOf(bool bExit, void (*pfnFence)(COMPILER_STATE *, CODEBLOCK *, void *))
+    {
+        FENCE_PENDING_MASKS sPending = Full(bExit, pfnFence);
+        return Fences(psBlock) + std::to_string(sPending.uDeschedMask) + " " +
+               std::to_string(sPending.uStallMask);
+    }
+    /* Builds uBlocks blocks, each twice, and fences each over the full graph and as usual
+     * (the odd ones not ending the function): the two must agree. */
+    void ExpectFencedAsOverTheFullGraph(uint32_t uBlocks,
+                                        const std::function<void(uint32_t)> &fnBuild)
+    {
+        uint32_t uDiffering = 0;
+        for (uint32_t uBlock = 0; uBlock < uBlocks && uDiffering <= 3; uBlock++) {
+            std::string asText[2];
+            for (uint32_t uRun = 0; uRun < 2; uRun++) {
+                TearDown();
+                SetUp();
+                fnBuild(uBlock);
+                asText[uRun] = FencesOf(uBlock % 2 == 0, uRun == 0 ? InsertBlockFencesWithFullGraph
+                                                                   : InsertBlockFences);
+            }
+            EXPECT_EQ(asText[1], asText[0]) << "block " << uBlock;
+            uDiffering += asText[1] != asText[0];
+        }
     }
 };
 
@@ -456,12 +483,8 @@ TEST_F(FenceTest, LargerRandomBlocksKeepTheirRecordedChoice)
  * dropped. */
 TEST_F(FenceTest, RandomBlocksFenceAsWithEveryAccessKept)
 {
-    uint32_t uDiffering = 0;
-    for (uint32_t uBlock = 0; uBlock < 400; uBlock++) {
-        std::string asText[2];
-        for (uint32_t uRun = 0; uRun < 2; uRun++) {
-            TearDown();
-            SetUp();
+    ExpectFencedAsOverTheFullGraph(
+        400, [&](uint32_t uBlock) {
             std::mt19937 sShape(7000 + uBlock);
             uint32_t uRegs = 3 + sShape() % 6, uCount = 10 + sShape() % 150;
             uint32_t uOdd = sShape() % 6; /* 0 to 3: one odd instruction kind now and then */
@@ -499,16 +522,7 @@ TEST_F(FenceTest, RandomBlocksFenceAsWithEveryAccessKept)
                     FAdd(uDest, uSrc);
                 }
             }
-            FENCE_PENDING_MASKS sPending = Full(
-                uBlock % 2 == 0, uRun == 0 ? InsertBlockFencesWithFullGraph : InsertBlockFences);
-            asText[uRun] = Fences(psBlock) + std::to_string(sPending.uDeschedMask) + " " +
-                           std::to_string(sPending.uStallMask);
-        }
-        EXPECT_EQ(asText[1], asText[0]) << "block " << uBlock;
-        uDiffering += asText[1] != asText[0];
-        if (uDiffering > 3)
-            break;
-    }
+        });
 }
 
 } // namespace
@@ -547,27 +561,12 @@ protected:
             }
         }
     }
-    INST *SumInto(uint32_t uSum, uint32_t uReg)
-    {
-        INST *psInst = Place(IFADD);
-        Do([&] {
-            SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uSum);
-            SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, uSum);
-            SetSrc(psState, psInst, 1, QLU_REGTYPE_TEMP, uReg);
-        });
-        return psInst;
-    }
+    INST *SumInto(uint32_t uSum, uint32_t uReg) { return FAdd(uSum, uSum, uReg); }
     INST *StoreOf(uint32_t uReg)
     {
         INST *psInst = PlaceMemory(IST, 0);
         Do([&] { SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, uReg); });
         return psInst;
-    }
-    std::string FencesOf(bool bExit, void (*pfnFence)(COMPILER_STATE *, CODEBLOCK *, void *))
-    {
-        FENCE_PENDING_MASKS sPending = Full(bExit, pfnFence);
-        return Fences(psBlock) + std::to_string(sPending.uDeschedMask) + " " +
-               std::to_string(sPending.uStallMask);
     }
     static uint64_t Hash(const std::string &sText)
     {
@@ -584,21 +583,8 @@ protected:
  * covers them. */
 TEST_F(LongFenceBlockTest, FenceAsWithEveryEdgeKept)
 {
-    uint32_t uDiffering = 0;
-    for (uint32_t uBlock = 0; uBlock < 60; uBlock++) {
-        std::string asText[2];
-        for (uint32_t uRun = 0; uRun < 2; uRun++) {
-            TearDown();
-            SetUp();
-            BuildLongBlock(9000 + uBlock, uBlock % 3 == 1);
-            asText[uRun] = FencesOf(uBlock % 2 == 0,
-                                    uRun == 0 ? InsertBlockFencesWithFullGraph : InsertBlockFences);
-        }
-        EXPECT_EQ(asText[1], asText[0]) << "block " << uBlock;
-        uDiffering += asText[1] != asText[0];
-        if (uDiffering > 3)
-            break;
-    }
+    ExpectFencedAsOverTheFullGraph(
+        60, [&](uint32_t uBlock) { BuildLongBlock(9000 + uBlock, uBlock % 3 == 1); });
 }
 
 /* Their fences, merged and split many times over to fit the counters, stay as recorded; so does
