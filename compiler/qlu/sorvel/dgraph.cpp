@@ -374,6 +374,9 @@ void AddEdgesFromList(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_A
     /* The accesses up to the mark need no edge to the new one; the run goes on while the walk
      * finds more such. */
     DEP_ACCESS **ppsMark = ListMark(psBuild, psRegs, psNew, eDrop);
+    /* A resource edge the filter leaves out stays out for the whole class (without places). */
+    const bool bVetoByClass = psMap->bResource && psBuild->psCallbacks != nullptr &&
+                              psBuild->psCallbacks->pfnMemoryPlace == nullptr;
     if (ppsMark != nullptr && *ppsMark != nullptr)
         psEarlier = psNew->bWrite ? (*ppsMark)->psNextAll : (*ppsMark)->psNextWrite;
     while (psEarlier != nullptr) {
@@ -382,7 +385,7 @@ void AddEdgesFromList(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_A
         if (psEarlier->uVertex != psNew->uVertex &&
             (psEarlier->bWhole || psNew->bWhole || psEarlier->uGroup == psNew->uGroup)) {
             bool bOrdered = !EdgeVetoed(psBuild, psMap, psEarlier, psNew);
-            bImplied = bOrdered && EdgeImplied(psBuild, psEarlier, psNew);
+            bImplied = bOrdered ? EdgeImplied(psBuild, psEarlier, psNew) : bVetoByClass;
             if (bOrdered && !bImplied)
                 DAGraph_AddEdge(psState, psBuild->psDepState->psGraph, psEarlier->uVertex,
                                 psNew->uVertex);

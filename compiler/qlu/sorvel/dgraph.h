@@ -73,13 +73,15 @@ typedef struct _DEP_CALLBACKS {
     /*
      * Optional, with pfnEdgeImplied: a class below DEP_EDGE_CLASS_COUNT for an instruction such
      * that once pfnEdgeImplied answers true for an earlier instruction and one of the class, it
-     * would for every later one of the class too; DEP_EDGE_CLASS_NONE for none. The lists of
-     * accesses then keep, per class, how far from their start every access is known to need no
-     * edge, and a new access of the class walks on from there.
+     * would for every later one of the class too, and once pfnResourceWrite leaves out the edge
+     * from an earlier resource access to one of the class it would to every later one of the
+     * class (where no places are given); DEP_EDGE_CLASS_NONE for none. The lists of accesses then
+     * keep, per class, how far from their start every access is known to need no edge, and a new
+     * access of the class walks on from there.
      */
     uint32_t (*pfnEdgeClass)(COMPILER_STATE *psState, void *pvUserData, INST *psInst);
 } DEP_CALLBACKS;
-#define DEP_EDGE_CLASS_COUNT 32u
+#define DEP_EDGE_CLASS_COUNT 64u
 #define DEP_EDGE_CLASS_NONE 0xFFFFFFFFu
 
 /* Vertex numbers as sorted runs [first, last], apart and not touching. */

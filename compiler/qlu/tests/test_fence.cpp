@@ -13,6 +13,7 @@
 
 #include "backend/fence.h"
 #include "backend/hwfence.h"
+#include "inst_mem.h"
 #include "inst_props.h"
 #include "ir_fixture.h"
 
@@ -531,10 +532,11 @@ namespace {
 
 /* Long blocks of late loads into a few registers, float sums of them, stores of the sums and
  * integer adds; with bPredicated, now and then a predicated instruction or a write of the
- * predicate. Their fences overlap far beyond the counters. */
+ * predicate; with bOrderedStores, stores now and then of the memory-ordering level from which
+ * every memory access keeps its order with them. Their fences overlap far beyond the counters. */
 class LongFenceBlockTest : public FenceTest {
 protected:
-    void BuildLongBlock(uint32_t uSeed, bool bPredicated)
+    void BuildLongBlock(uint32_t uSeed, bool bPredicated, bool bOrderedStores = false)
     {
         std::mt19937 sShape(uSeed);
         uint32_t uRegs = 2 + sShape() % 8, uCount = 100 + sShape() % 300;
@@ -548,6 +550,8 @@ protected:
                 psInst = SumInto(SUM, uReg);
             } else if (uKind < 13) {
                 psInst = StoreOf(SUM);
+                if (bOrderedStores && sShape() % 2 == 0)
+                    Do([&] { GetMemOrdering(psState, psInst)->eLevel = 2; });
             } else if (bPredicated && uKind == 13) {
                 /* A test: the predicated instructions before it start new chains. */
                 psInst = Add(uReg, 10 + sShape() % uRegs);
@@ -583,8 +587,9 @@ protected:
  * covers them. */
 TEST_F(LongFenceBlockTest, FenceAsWithEveryEdgeKept)
 {
-    ExpectFencedAsOverTheFullGraph(
-        60, [&](uint32_t uBlock) { BuildLongBlock(9000 + uBlock, uBlock % 3 == 1); });
+    ExpectFencedAsOverTheFullGraph(60, [&](uint32_t uBlock) {
+        BuildLongBlock(9000 + uBlock, uBlock % 3 == 1, uBlock % 3 == 2);
+    });
 }
 
 /* Their fences, merged and split many times over to fit the counters, stay as recorded; so does

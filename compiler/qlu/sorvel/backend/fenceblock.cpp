@@ -33,6 +33,8 @@ enum { FENCE_TYPE_DESCHED = 0, FENCE_TYPE_WAIT = 1, FENCE_TYPE_COUNT = 2 };
 const uint32_t auCounterCount[FENCE_TYPE_COUNT] = {ISA_DESCHED_COUNTER_COUNT,
                                                    ISA_STALL_COUNTER_COUNT};
 const uint32_t NONE = 0xFFFFFFFFu;
+/* The memory-ordering level from which the flagged-edge filter keeps every edge. */
+const uint32_t ORDERED_LEVEL = 2;
 
 struct FENCE_REF {
     INST *psInst;
@@ -162,7 +164,6 @@ bool SkipFlaggedEdge(COMPILER_STATE *psState, void *pv, INST *psFirst, uint32_t,
                      uint32_t)
 {
     const BLOCK_FENCES *ps = (const BLOCK_FENCES *)pv;
-    const uint32_t ORDERED_LEVEL = 2;
     if (GetMemOrderLevel(psState, psFirst) >= ORDERED_LEVEL ||
         GetMemOrderLevel(psState, psSecond) >= ORDERED_LEVEL)
         return false;
@@ -850,12 +851,17 @@ bool EdgeImplied(COMPILER_STATE *, void *pv, INST *psEarlier, INST *psLater)
     return uFirst <= uLater && ps->abCoveredByItsPipe[uLater] != 0;
 }
 
-/* An instruction that a dependent of its pipe covers goes with the others of its pipe. */
-uint32_t EdgeClass(COMPILER_STATE *, void *pv, INST *psInst)
+/* An instruction that a dependent of its pipe covers goes with the others of its pipe and, since
+ * the flagged-edge filter asks of the later instruction only that and its memory-ordering level,
+ * of its side of level 2. */
+uint32_t EdgeClass(COMPILER_STATE *psState, void *pv, INST *psInst)
 {
     const BLOCK_FENCES *ps = (const BLOCK_FENCES *)pv;
-    return ps->abCoveredByItsPipe[psInst->uId] != 0 ? ps->asRecs[psInst->uId].uPipe
-                                                    : DEP_EDGE_CLASS_NONE;
+    static_assert(2 * INST_PIPE_COUNT <= DEP_EDGE_CLASS_COUNT, "a class per pipe and side");
+    if (ps->abCoveredByItsPipe[psInst->uId] == 0)
+        return DEP_EDGE_CLASS_NONE;
+    bool bOrdered = GetMemOrderLevel(psState, psInst) >= ORDERED_LEVEL;
+    return ps->asRecs[psInst->uId].uPipe + (bOrdered ? INST_PIPE_COUNT : 0);
 }
 
 void FenceBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending, bool bMaySupersede)
