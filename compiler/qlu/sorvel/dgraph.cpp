@@ -61,13 +61,23 @@ typedef struct _DEP_ACCESS {
 } DEP_ACCESS;
 
 struct DEP_PLACE_INDEX;
+struct DEP_LIST_MARKS;
 
 typedef struct _DEP_REG_ACCESSES {
     DEP_ACCESS *psAllHead, *psAllTail;
     DEP_ACCESS *psWriteHead, *psWriteTail;
     struct _DEP_REG_ACCESSES *psNextInMap;
     DEP_PLACE_INDEX *psPlaces; /* a buffer's accesses by place, while places are given */
+    DEP_LIST_MARKS *psMarks;   /* while the caller gives edge classes */
 } DEP_REG_ACCESSES;
+
+/* By edge class, the last access of a list's first run whose edges to any later access of the
+ * class the caller said it has no use for (pfnEdgeImplied), in the list of all accesses and in
+ * the list of writes: a new access of the class walks the list from there. */
+struct DEP_LIST_MARKS {
+    DEP_ACCESS *apsAll[DEP_EDGE_CLASS_COUNT] = {};
+    DEP_ACCESS *apsWrites[DEP_EDGE_CLASS_COUNT] = {};
+};
 
 typedef struct _DEP_ACCESS_MAP {
     bool bResource;
@@ -119,6 +129,7 @@ struct DEP_BUILD {
     std::vector<uint8_t> abPlaced;
     std::vector<DEP_MEM_PLACE> asPlaces;
     std::vector<std::unique_ptr<DEP_PLACE_INDEX>> apsPlaceIndexes;
+    std::vector<std::unique_ptr<DEP_LIST_MARKS>> apsListMarks;
 };
 
 const uint32_t ACCESS_MAP_CHUNK = 48;
@@ -247,6 +258,13 @@ DEP_REG_ACCESSES *RegAccesses(COMPILER_STATE *psState, DEP_ACCESS_MAP *psMap, ui
 
 void UnlinkAll(DEP_REG_ACCESSES *psRegs, DEP_ACCESS *psAccess)
 {
+    for (uint32_t uClass = 0; psRegs->psMarks != nullptr && uClass < DEP_EDGE_CLASS_COUNT;
+         uClass++) {
+        if (psRegs->psMarks->apsAll[uClass] == psAccess)
+            psRegs->psMarks->apsAll[uClass] = psAccess->psPrevAll;
+        if (psRegs->psMarks->apsWrites[uClass] == psAccess)
+            psRegs->psMarks->apsWrites[uClass] = psAccess->psPrevWrite;
+    }
     (psAccess->psPrevAll != nullptr ? psAccess->psPrevAll->psNextAll : psRegs->psAllHead) =
         psAccess->psNextAll;
     (psAccess->psNextAll != nullptr ? psAccess->psNextAll->psPrevAll : psRegs->psAllTail) =
@@ -310,6 +328,17 @@ bool EdgeVetoed(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, const DEP_ACCES
                     InstOfVertex(psDepState, psNew->uVertex), psNew->uLocation);
 }
 
+bool EdgeImplied(DEP_BUILD *psBuild, const DEP_ACCESS *psEarlier, const DEP_ACCESS *psNew)
+{
+    const DEP_CALLBACKS *psCallbacks = psBuild->psCallbacks;
+    if (psCallbacks == nullptr || psCallbacks->pfnEdgeImplied == nullptr)
+        return false;
+    DEP_STATE *psDepState = psBuild->psDepState;
+    return psCallbacks->pfnEdgeImplied(psBuild->psState, psCallbacks->pvUserData,
+                                       InstOfVertex(psDepState, psEarlier->uVertex),
+                                       InstOfVertex(psDepState, psNew->uVertex));
+}
+
 /* Which earlier accesses a new access drops from its list once their edges are made. */
 enum DEP_DROP {
     DEP_DROP_NONE,
@@ -317,24 +346,59 @@ enum DEP_DROP {
     DEP_DROP_ALL,     /* those the caller vetoed too */
 };
 
+/* Where the caller gives the new access an edge class and nothing is dropped, the mark of its
+ * class in the list it walks; else none. */
+DEP_ACCESS **ListMark(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs, const DEP_ACCESS *psNew,
+                      DEP_DROP eDrop)
+{
+    const DEP_CALLBACKS *psCallbacks = psBuild->psCallbacks;
+    if (eDrop != DEP_DROP_NONE || psCallbacks == nullptr || psCallbacks->pfnEdgeClass == nullptr)
+        return nullptr;
+    uint32_t uClass = psCallbacks->pfnEdgeClass(psBuild->psState, psCallbacks->pvUserData,
+                                                InstOfVertex(psBuild->psDepState, psNew->uVertex));
+    if (uClass >= DEP_EDGE_CLASS_COUNT)
+        return nullptr;
+    if (psRegs->psMarks == nullptr) {
+        psBuild->apsListMarks.push_back(std::make_unique<DEP_LIST_MARKS>());
+        psRegs->psMarks = psBuild->apsListMarks.back().get();
+    }
+    return psNew->bWrite ? &psRegs->psMarks->apsAll[uClass] : &psRegs->psMarks->apsWrites[uClass];
+}
+
 /* Edges from the earlier accesses of one list that conflict with the new access. */
 void AddEdgesFromList(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_ACCESSES *psRegs,
                       const DEP_ACCESS *psNew, DEP_DROP eDrop)
 {
     COMPILER_STATE *psState = psBuild->psState;
     DEP_ACCESS *psEarlier = psNew->bWrite ? psRegs->psAllHead : psRegs->psWriteHead;
+    /* The accesses up to the mark need no edge to the new one; the run goes on while the walk
+     * finds more such. */
+    DEP_ACCESS **ppsMark = ListMark(psBuild, psRegs, psNew, eDrop);
+    /* A resource edge the filter leaves out stays out for the whole class (without places). */
+    const bool bVetoByClass = psMap->bResource && psBuild->psCallbacks != nullptr &&
+                              psBuild->psCallbacks->pfnMemoryPlace == nullptr;
+    if (ppsMark != nullptr && *ppsMark != nullptr)
+        psEarlier = psNew->bWrite ? (*ppsMark)->psNextAll : (*ppsMark)->psNextWrite;
     while (psEarlier != nullptr) {
         DEP_ACCESS *psNext = psNew->bWrite ? psEarlier->psNextAll : psEarlier->psNextWrite;
+        bool bImplied = false;
         if (psEarlier->uVertex != psNew->uVertex &&
             (psEarlier->bWhole || psNew->bWhole || psEarlier->uGroup == psNew->uGroup)) {
             bool bOrdered = !EdgeVetoed(psBuild, psMap, psEarlier, psNew);
-            if (bOrdered)
+            bImplied = bOrdered ? EdgeImplied(psBuild, psEarlier, psNew) : bVetoByClass;
+            if (bOrdered && !bImplied)
                 DAGraph_AddEdge(psState, psBuild->psDepState->psGraph, psEarlier->uVertex,
                                 psNew->uVertex);
             if (eDrop == DEP_DROP_ALL || (bOrdered && eDrop == DEP_DROP_ORDERED)) {
                 UnlinkAll(psRegs, psEarlier);
                 PoolFree(psState, &psEarlier, sizeof(DEP_ACCESS));
             }
+        }
+        if (ppsMark != nullptr) {
+            if (bImplied)
+                *ppsMark = psEarlier;
+            else
+                ppsMark = nullptr;
         }
         psEarlier = psNext;
     }

@@ -62,7 +62,27 @@ typedef struct _DEP_CALLBACKS {
      * access.
      */
     bool (*pfnWholeWriteSupersedes)(COMPILER_STATE *psState, void *pvUserData, INST *psWriter);
+    /*
+     * Optional: true when the caller has no use for an edge the filters let through, because
+     * the edges out of psEarlier it was already given tell it all the edge would. The builder
+     * makes the edges into each instruction in turn, in program order, and asks only in the walks
+     * of the access lists; false means the edge is made.
+     */
+    bool (*pfnEdgeImplied)(COMPILER_STATE *psState, void *pvUserData, INST *psEarlier,
+                           INST *psLater);
+    /*
+     * Optional, with pfnEdgeImplied: a class below DEP_EDGE_CLASS_COUNT for an instruction such
+     * that once pfnEdgeImplied answers true for an earlier instruction and one of the class, it
+     * would for every later one of the class too, and once pfnResourceWrite leaves out the edge
+     * from an earlier resource access to one of the class it would to every later one of the
+     * class (where no places are given); DEP_EDGE_CLASS_NONE for none. The lists of accesses then
+     * keep, per class, how far from their start every access is known to need no edge, and a new
+     * access of the class walks on from there.
+     */
+    uint32_t (*pfnEdgeClass)(COMPILER_STATE *psState, void *pvUserData, INST *psInst);
 } DEP_CALLBACKS;
+#define DEP_EDGE_CLASS_COUNT 64u
+#define DEP_EDGE_CLASS_NONE 0xFFFFFFFFu
 
 /* Vertex numbers as sorted runs [first, last], apart and not touching. */
 typedef std::vector<std::pair<uint32_t, uint32_t>> DEP_RUNS;

@@ -106,7 +106,8 @@ TEST_F(DGraphTest, CallerVetoesReadThenWrite)
     PlaceMov(11, 10);
     PlaceMov(10, 2);
     uint32_t uCalls = 0;
-    DEP_CALLBACKS sCallbacks{&uCalls, AlwaysNoEdge, nullptr, nullptr, nullptr, nullptr, nullptr};
+    DEP_CALLBACKS sCallbacks{&uCalls, AlwaysNoEdge, nullptr, nullptr, nullptr,
+                             nullptr, nullptr,      nullptr, nullptr};
     Build(&sCallbacks);
     EXPECT_EQ(Edges(), "");
     EXPECT_EQ(uCalls, 1U);
@@ -198,7 +199,7 @@ TEST_F(DGraphTest, PlacedAccessesAreOrderedByClassAndBytes)
         }
         DEP_CALLBACKS sCallbacks{
             &sAccesses, nullptr, nullptr, nullptr, PlacedAccesses::VetoWrite, PlacedAccesses::Place,
-            nullptr};
+            nullptr,    nullptr, nullptr};
         Build(&sCallbacks);
         std::ostringstream sExpected;
         for (uint32_t uFrom = 0; uFrom < asAccesses.size(); uFrom++)
@@ -252,7 +253,7 @@ TEST_F(DGraphTest, RunsOfWhatReachesWhatAnswerAsTheClosureDoes)
         }
         DEP_CALLBACKS sCallbacks{
             &sAccesses, nullptr, nullptr, nullptr, PlacedAccesses::VetoWrite, PlacedAccesses::Place,
-            nullptr};
+            nullptr,    nullptr, nullptr};
         Build(&sCallbacks);
         DEP_REACH sReach;
         DEP_ORDER sOrder;
@@ -330,7 +331,7 @@ TEST_F(DGraphTest, RunsKeepOnlyTheEdgesNoOtherPathGives)
         sAccesses.sPlaces[psInst] = {bStore ? 1u : 0u, 4 * uInst, 4 * uInst + 4};
     }
     DEP_CALLBACKS sCallbacks{&sAccesses, nullptr, nullptr, nullptr, nullptr, PlacedAccesses::Place,
-                             nullptr};
+                             nullptr,    nullptr, nullptr};
     DEP_REACH sReach;
     Do([&] {
         psDep = DGraph_Create(psState);

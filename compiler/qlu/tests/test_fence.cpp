@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "backend/fence.h"
 #include "backend/hwfence.h"
+#include "inst_mem.h"
 #include "inst_props.h"
 #include "ir_fixture.h"
 
@@ -30,14 +32,14 @@ protected:
         });
         return psInst;
     }
-    /* A float add t[uDest] = t[uSrc] + t[uSrc]. */
-    INST *FAdd(uint32_t uDest, uint32_t uSrc)
+    /* A float add t[uDest] = t[uSrc] + t[uSrc1], by default t[uSrc] + t[uSrc]. */
+    INST *FAdd(uint32_t uDest, uint32_t uSrc, uint32_t uSrc1 = QLU_UNDEF)
     {
         INST *psInst = Place(IFADD);
         Do([&] {
             SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uDest);
             SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, uSrc);
-            SetSrc(psState, psInst, 1, QLU_REGTYPE_TEMP, uSrc);
+            SetSrc(psState, psInst, 1, QLU_REGTYPE_TEMP, uSrc1 == QLU_UNDEF ? uSrc : uSrc1);
         });
         return psInst;
     }
@@ -179,6 +181,32 @@ protected:
                  << ps->sSetFence.uNum << " stall " << ps->uStallFenceMask << " desched "
                  << ps->uDeschedFenceMask << "\n";
         return sOut.str();
+    }
+    /* The fences of the test block and the waits it leaves open. */
+    std::string FencesOf(bool bExit, void (*pfnFence)(COMPILER_STATE *, CODEBLOCK *, void *))
+    {
+        FENCE_PENDING_MASKS sPending = Full(bExit, pfnFence);
+        return Fences(psBlock) + std::to_string(sPending.uDeschedMask) + " " +
+               std::to_string(sPending.uStallMask);
+    }
+    /* Builds uBlocks blocks, each twice, and fences each over the full graph and as usual
+     * (the odd ones not ending the function): the two must agree. */
+    void ExpectFencedAsOverTheFullGraph(uint32_t uBlocks,
+                                        const std::function<void(uint32_t)> &fnBuild)
+    {
+        uint32_t uDiffering = 0;
+        for (uint32_t uBlock = 0; uBlock < uBlocks && uDiffering <= 3; uBlock++) {
+            std::string asText[2];
+            for (uint32_t uRun = 0; uRun < 2; uRun++) {
+                TearDown();
+                SetUp();
+                fnBuild(uBlock);
+                asText[uRun] = FencesOf(uBlock % 2 == 0, uRun == 0 ? InsertBlockFencesWithFullGraph
+                                                                   : InsertBlockFences);
+            }
+            EXPECT_EQ(asText[1], asText[0]) << "block " << uBlock;
+            uDiffering += asText[1] != asText[0];
+        }
     }
 };
 
@@ -456,12 +484,8 @@ TEST_F(FenceTest, LargerRandomBlocksKeepTheirRecordedChoice)
  * dropped. */
 TEST_F(FenceTest, RandomBlocksFenceAsWithEveryAccessKept)
 {
-    uint32_t uDiffering = 0;
-    for (uint32_t uBlock = 0; uBlock < 400; uBlock++) {
-        std::string asText[2];
-        for (uint32_t uRun = 0; uRun < 2; uRun++) {
-            TearDown();
-            SetUp();
+    ExpectFencedAsOverTheFullGraph(
+        400, [&](uint32_t uBlock) {
             std::mt19937 sShape(7000 + uBlock);
             uint32_t uRegs = 3 + sShape() % 6, uCount = 10 + sShape() % 150;
             uint32_t uOdd = sShape() % 6; /* 0 to 3: one odd instruction kind now and then */
@@ -499,16 +523,109 @@ TEST_F(FenceTest, RandomBlocksFenceAsWithEveryAccessKept)
                     FAdd(uDest, uSrc);
                 }
             }
-            FENCE_PENDING_MASKS sPending = Full(
-                uBlock % 2 == 0, uRun == 0 ? InsertBlockFencesWithFullGraph : InsertBlockFences);
-            asText[uRun] = Fences(psBlock) + std::to_string(sPending.uDeschedMask) + " " +
-                           std::to_string(sPending.uStallMask);
+        });
+}
+
+} // namespace
+
+namespace {
+
+/* Long blocks of late loads into a few registers, float sums of them, stores of the sums and
+ * integer adds; with bPredicated, now and then a predicated instruction or a write of the
+ * predicate; with bOrderedStores, stores now and then of the memory-ordering level from which
+ * every memory access keeps its order with them. Their fences overlap far beyond the counters. */
+class LongFenceBlockTest : public FenceTest {
+protected:
+    void BuildLongBlock(uint32_t uSeed, bool bPredicated, bool bOrderedStores = false)
+    {
+        std::mt19937 sShape(uSeed);
+        uint32_t uRegs = 2 + sShape() % 8, uCount = 100 + sShape() % 300;
+        const uint32_t SUM = 1;
+        for (uint32_t u = 0; u < uCount; u++) {
+            uint32_t uReg = 10 + sShape() % uRegs, uKind = sShape() % 16;
+            INST *psInst = nullptr;
+            if (uKind < 6) {
+                psInst = LoadInto(uReg);
+            } else if (uKind < 11) {
+                psInst = SumInto(SUM, uReg);
+            } else if (uKind < 13) {
+                psInst = StoreOf(SUM);
+                if (bOrderedStores && sShape() % 2 == 0)
+                    Do([&] { GetMemOrdering(psState, psInst)->eLevel = 2; });
+            } else if (bPredicated && uKind == 13) {
+                /* A test: the predicated instructions before it start new chains. */
+                psInst = Add(uReg, 10 + sShape() % uRegs);
+                Do([&] { SetDest(psState, psInst, 0, QLU_REGTYPE_HWPREDICATE, 0); });
+            } else {
+                psInst = Add(uReg, 10 + sShape() % uRegs);
+            }
+            if (bPredicated && sShape() % 4 == 0) {
+                ARG sP0 = Reg(QLU_REGTYPE_HWPREDICATE, 0);
+                Do([&] { SetInstPredicate(psState, psInst, &sP0, sShape() % 2 == 0); });
+            }
         }
-        EXPECT_EQ(asText[1], asText[0]) << "block " << uBlock;
-        uDiffering += asText[1] != asText[0];
-        if (uDiffering > 3)
-            break;
     }
+    INST *SumInto(uint32_t uSum, uint32_t uReg) { return FAdd(uSum, uSum, uReg); }
+    INST *StoreOf(uint32_t uReg)
+    {
+        INST *psInst = PlaceMemory(IST, 0);
+        Do([&] { SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, uReg); });
+        return psInst;
+    }
+    static uint64_t Hash(const std::string &sText)
+    {
+        uint64_t uHash = 14695981039346656037ull;
+        for (char c : sText)
+            uHash = (uHash ^ (uint8_t)c) * 1099511628211ull;
+        return uHash;
+    }
+};
+
+/* They fence as they do over a dependency graph that keeps every edge: the graph leaves out an
+ * edge to an unpredicated instruction only where an earlier dependent of its pipe already covers
+ * it, and the later writers of a register are stepped over only where the first of their pipe
+ * covers them. */
+TEST_F(LongFenceBlockTest, FenceAsWithEveryEdgeKept)
+{
+    ExpectFencedAsOverTheFullGraph(60, [&](uint32_t uBlock) {
+        BuildLongBlock(9000 + uBlock, uBlock % 3 == 1, uBlock % 3 == 2);
+    });
+}
+
+/* Their fences, merged and split many times over to fit the counters, stay as recorded; so does
+ * a long block of loads into eight registers in turn, each added into one sum that every
+ * sixteenth step stores. */
+TEST_F(LongFenceBlockTest, KeepTheirRecordedChoice)
+{
+    const uint64_t auRecorded[] = {
+        15781424859354337514ull, 12983519440160910017ull, 11378890385885361590ull,
+        13727664770830534557ull, 12376312015626832657ull, 489371163148439340ull,
+        15522406588743811318ull, 7863484934417712174ull,  7037522285455539809ull,
+        13209041136911267106ull, 4398203483968614620ull,  13591154573758221982ull,
+        7314198615969687298ull,  6023258660738588936ull,  3949104158531110657ull,
+        7507246400503367088ull,  1956166721539391005ull,  12547073774799999050ull,
+        1912589115437364604ull,  9989614944726570648ull,  3592734630983956409ull,
+        15464345247409338243ull, 1068425403753028375ull,  16742751537649550670ull,
+        11482174860391333939ull,
+    };
+    const uint32_t BLOCKS = 24;
+    static_assert(sizeof(auRecorded) / sizeof(auRecorded[0]) == BLOCKS + 1, "one per block");
+    for (uint32_t uBlock = 0; uBlock < BLOCKS; uBlock++) {
+        TearDown();
+        SetUp();
+        BuildLongBlock(11000 + uBlock, uBlock % 3 == 1);
+        std::string sText = FencesOf(uBlock % 2 == 0, InsertBlockFences);
+        EXPECT_EQ(Hash(sText), auRecorded[uBlock]) << "block " << uBlock << "\n" << sText;
+    }
+    TearDown();
+    SetUp();
+    for (uint32_t uStep = 0; uStep < 1000; uStep++) {
+        LoadInto(10 + uStep % 8);
+        SumInto(1, 10 + uStep % 8);
+        if (uStep % 16 == 15)
+            StoreOf(1);
+    }
+    EXPECT_EQ(Hash(FencesOf(true, InsertBlockFences)), auRecorded[BLOCKS]);
 }
 
 } // namespace

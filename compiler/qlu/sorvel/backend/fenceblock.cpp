@@ -33,6 +33,8 @@ enum { FENCE_TYPE_DESCHED = 0, FENCE_TYPE_WAIT = 1, FENCE_TYPE_COUNT = 2 };
 const uint32_t auCounterCount[FENCE_TYPE_COUNT] = {ISA_DESCHED_COUNTER_COUNT,
                                                    ISA_STALL_COUNTER_COUNT};
 const uint32_t NONE = 0xFFFFFFFFu;
+/* The memory-ordering level from which the flagged-edge filter keeps every edge. */
+const uint32_t ORDERED_LEVEL = 2;
 
 struct FENCE_REF {
     INST *psInst;
@@ -93,6 +95,11 @@ struct BLOCK_FENCES {
     /* By position: the graph leaves out what reaches past this whole write, and an earlier
      * writer of its register looks no further (FindSupersedingWrites). */
     std::vector<uint8_t> abSupersedes;
+    /* By position: fenced and unpredicated, so covered by any earlier dependent of its pipe
+     * (EdgeImplied). */
+    std::vector<uint8_t> abCoveredByItsPipe;
+    /* By position and pipe: the first fenced dependent the graph was given, or NONE. */
+    std::vector<uint32_t> auFirstDependent;
 };
 
 bool WritesLocalMemory(const INST *psInst)
@@ -157,7 +164,6 @@ bool SkipFlaggedEdge(COMPILER_STATE *psState, void *pv, INST *psFirst, uint32_t,
                      uint32_t)
 {
     const BLOCK_FENCES *ps = (const BLOCK_FENCES *)pv;
-    const uint32_t ORDERED_LEVEL = 2;
     if (GetMemOrderLevel(psState, psFirst) >= ORDERED_LEVEL ||
         GetMemOrderLevel(psState, psSecond) >= ORDERED_LEVEL)
         return false;
@@ -252,15 +258,31 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
     const INST *psLast = GetLastInst(ps->psBlock);
     bool bLastIsControl = psLast != NULL && GetInstPipe(psState, psLast) == INST_PIPE_CONTROL;
 
-    /* The positions that write each register, ascending. */
-    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> sWriters;
+    /* The positions that write each register, ascending; and for each, where the run of later
+     * writers that the first covers (as EdgeImplied) ends, or a writer that supersedes. */
+    struct WRITERS {
+        std::vector<uint32_t> auAt, auRunEnd;
+    };
+    std::map<std::pair<uint32_t, uint32_t>, WRITERS> sWriters;
     for (uint32_t uPos = 0; uPos < uCount; uPos++) {
         const INST *psInst = ps->apsInsts[uPos];
         for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
             const ARG &sDest = psInst->asDest[uDest];
-            std::vector<uint32_t> &auAt = sWriters[{sDest.uType, sDest.uNumber}];
+            std::vector<uint32_t> &auAt = sWriters[{sDest.uType, sDest.uNumber}].auAt;
             if (auAt.empty() || auAt.back() != uPos)
                 auAt.push_back(uPos);
+        }
+    }
+    for (auto &sEntry : sWriters) {
+        const std::vector<uint32_t> &auAt = sEntry.second.auAt;
+        std::vector<uint32_t> &auRunEnd = sEntry.second.auRunEnd;
+        auRunEnd.assign(auAt.size(), (uint32_t)auAt.size());
+        for (uint32_t uIdx = (uint32_t)auAt.size() - 1; uIdx-- > 0;) {
+            uint32_t uNext = auAt[uIdx + 1];
+            bool bCovered = ps->abCoveredByItsPipe[uNext] != 0 &&
+                            ps->asRecs[uNext].uPipe == ps->asRecs[auAt[uIdx]].uPipe;
+            auRunEnd[uIdx] =
+                bCovered && ps->abSupersedes[uNext] == 0 ? auRunEnd[uIdx + 1] : uIdx + 1;
         }
     }
     const uint32_t uWords = (uCount + 63) / 64;
@@ -308,14 +330,20 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
             const ARG &sDest = psInst->asDest[uDest];
             if (sDest.uType == QLU_REGTYPE_UNUSEDDEST)
                 continue;
-            const std::vector<uint32_t> &auAt = sWriters[{sDest.uType, sDest.uNumber}];
-            for (auto it = std::upper_bound(auAt.begin(), auAt.end(), uPos); it != auAt.end();
-                 ++it) {
-                bool bOrdered = ps->asRecs[*it].uPipe == uPipe && !g_asPipeDesc[uPipe].bOutOfOrder;
+            const WRITERS &sAt = sWriters[{sDest.uType, sDest.uNumber}];
+            const std::vector<uint32_t> &auAt = sAt.auAt;
+            uint32_t uIdx =
+                (uint32_t)(std::upper_bound(auAt.begin(), auAt.end(), uPos) - auAt.begin());
+            while (uIdx < auAt.size()) {
+                uint32_t uAt = auAt[uIdx];
+                bool bOrdered = ps->asRecs[uAt].uPipe == uPipe && !g_asPipeDesc[uPipe].bOutOfOrder;
                 if (!bOrdered)
-                    auDeps.push_back(*it);
-                if (ps->abSupersedes[*it] != 0)
+                    auDeps.push_back(uAt);
+                if (ps->abSupersedes[uAt] != 0)
                     break;
+                /* The writers it covers add nothing: those it is ordered with are ordered with
+                 * this one too. */
+                uIdx = InstIsNoFence(ps->apsInsts[uAt]) ? uIdx + 1 : sAt.auRunEnd[uIdx];
             }
         }
         std::sort(auDeps.begin(), auDeps.end());
@@ -512,61 +540,65 @@ void SplitFence(BLOCK_FENCES *ps, uint32_t uFence, INST *psBefore)
     ps->asFences.push_back(sNew);
 }
 
+/* Fences by start; a probe is an instruction. Starts keep their order while INOPs go in, and
+ * every fence starts at its own setter, so no two starts are equal. */
+struct BY_START {
+    BLOCK_FENCES *ps;
+    using is_transparent = void;
+    uint32_t At(uint32_t uFence) const { return PositionOf(ps, ps->asFences[uFence].psStart); }
+    uint32_t At(const INST *psInst) const { return PositionOf(ps, psInst); }
+    template <typename A, typename B> bool operator()(const A &sA, const B &sB) const
+    {
+        return At(sA) < At(sB);
+    }
+};
+
 /* Step 5: no more fences of a type at once than it has counters. Two active fences whose
  * setters lie closest share one; when none may, the earliest active fence completes at an INOP
- * just before the fence being added. */
+ * just before the fence being added.
+ *
+ * Each merge or split only shrinks the span the fences of the type cover together at any place
+ * (two merged fences were both active at the added fence's start, so the merged one spans no more
+ * than the two did, and a split one ends earlier), so no fence starting before the one added can
+ * overflow afterwards: the walk in start order goes on from there with the fences that are still
+ * active at it, instead of from the block's first fence. */
 void FitFences(BLOCK_FENCES *ps)
 {
     COMPILER_STATE *psState = ps->psState;
     auto Pos = [&](const INST *psInst) { return PositionOf(ps, psInst); };
     for (uint32_t eType = 0; eType < FENCE_TYPE_COUNT; eType++) {
-        for (;;) {
-            /* The fences of the type by start; the first one that overflows the counters. */
-            std::vector<std::pair<uint32_t, uint32_t>> asByStart; /* (start, fence) */
-            for (uint32_t u = 0; u < ps->asFences.size(); u++)
-                if (ps->asFences[u].eType == eType && ps->asFences[u].psStart != NULL)
-                    asByStart.push_back({Pos(ps->asFences[u].psStart), u});
-            /* Every fence starts at its own setter, so no two starts are equal. */
-            std::sort(asByStart.begin(), asByStart.end());
-            std::vector<uint32_t> auOrder;
-            for (const auto &sEntry : asByStart)
-                auOrder.push_back(sEntry.second);
-            /* The fences before one in that order that are still active at its start: starts
-             * only grow along the order, so a fence that ends before one start ends before every
-             * later one, and the ends still active are kept in a heap. */
-            std::vector<uint32_t> auStarts, auEnds;
-            for (uint32_t u : auOrder) {
-                auStarts.push_back(Pos(ps->asFences[u].psStart));
-                auEnds.push_back(Pos(ps->asFences[u].psEnd));
+        std::set<uint32_t, BY_START> sOrder(BY_START{ps});
+        for (uint32_t u = 0; u < ps->asFences.size(); u++)
+            if (ps->asFences[u].eType == eType && ps->asFences[u].psStart != NULL)
+                sOrder.insert(u);
+        /* The fences before the walk's place still active at the last start, in start order. */
+        std::vector<uint32_t> auActive;
+        auto it = sOrder.begin();
+        while (it != sOrder.end()) {
+            uint32_t uCurrent = *it;
+            uint32_t uStart = Pos(ps->asFences[uCurrent].psStart);
+            auActive.erase(
+                std::remove_if(auActive.begin(), auActive.end(),
+                               [&](uint32_t u) { return Pos(ps->asFences[u].psEnd) < uStart; }),
+                auActive.end());
+            if (auActive.size() + 1 <= auCounterCount[eType]) {
+                auActive.push_back(uCurrent);
+                ++it;
+                continue;
             }
-            std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> sEnds;
-            uint32_t uCurrent = NONE, uCurrentIdx = 0;
-            for (uint32_t uIdx = 0; uIdx < auOrder.size() && uCurrent == NONE; uIdx++) {
-                while (!sEnds.empty() && sEnds.top() < auStarts[uIdx])
-                    sEnds.pop();
-                if (sEnds.size() + 1 > auCounterCount[eType]) {
-                    uCurrent = auOrder[uIdx];
-                    uCurrentIdx = uIdx;
-                }
-                sEnds.push(auEnds[uIdx]);
-            }
-            if (uCurrent == NONE)
-                break;
-            std::vector<uint32_t> auActive;
+            INST *psCurrentStart = ps->asFences[uCurrent].psStart;
+            std::vector<uint32_t> auTouched = auActive;
+            auTouched.push_back(uCurrent);
+            std::vector<uint32_t> auByEnd = auTouched;
             std::unordered_map<uint32_t, uint32_t> sEndOf;
-            for (uint32_t uPrev = 0; uPrev < uCurrentIdx; uPrev++)
-                if (auEnds[uPrev] >= auStarts[uCurrentIdx]) {
-                    auActive.push_back(auOrder[uPrev]);
-                    sEndOf[auOrder[uPrev]] = auEnds[uPrev];
-                }
-            sEndOf[uCurrent] = auEnds[uCurrentIdx];
-            auActive.push_back(uCurrent);
-            std::sort(auActive.begin(), auActive.end(),
+            for (uint32_t u : auByEnd)
+                sEndOf[u] = Pos(ps->asFences[u].psEnd);
+            std::sort(auByEnd.begin(), auByEnd.end(),
                       [&](uint32_t uA, uint32_t uB) { return sEndOf[uA] < sEndOf[uB]; });
             uint32_t uBestPair = NONE, uBestDistance = NONE, uBestWaitDistance = NONE;
-            for (uint32_t uPair = 0; uPair + 1 < auActive.size(); uPair++) {
-                const FENCE &sA = ps->asFences[auActive[uPair]];
-                const FENCE &sB = ps->asFences[auActive[uPair + 1]];
+            for (uint32_t uPair = 0; uPair + 1 < auByEnd.size(); uPair++) {
+                const FENCE &sA = ps->asFences[auByEnd[uPair]];
+                const FENCE &sB = ps->asFences[auByEnd[uPair + 1]];
                 if (!CanMerge(ps, sA, sB))
                     continue;
                 uint32_t uDistance = DistanceBetween(ps, sA.psStart, sB.psStart);
@@ -581,22 +613,37 @@ void FitFences(BLOCK_FENCES *ps)
                 }
             }
             if (uBestPair != NONE) {
-                uint32_t uInto = auActive[uBestPair], uFrom = auActive[uBestPair + 1];
+                uint32_t uInto = auByEnd[uBestPair], uFrom = auByEnd[uBestPair + 1];
                 if (uFrom == uCurrent)
                     std::swap(uInto, uFrom);
+                sOrder.erase(uInto);
+                sOrder.erase(uFrom);
                 MergeFences(ps, uInto, uFrom);
-                continue;
+                if (ps->asFences[uInto].psStart != NULL)
+                    sOrder.insert(uInto);
+            } else {
+                uint32_t uEarliest = NONE;
+                for (uint32_t u : auActive)
+                    if (uEarliest == NONE ||
+                        Pos(ps->asFences[u].psStart) < Pos(ps->asFences[uEarliest].psStart))
+                        uEarliest = u;
+                QLU_ASSERT(psState, uEarliest != NONE);
+                QLU_ASSERT(psState, Pos(ps->asFences[uEarliest].psStart) < uStart);
+                uint32_t uFirstNew = (uint32_t)ps->asFences.size();
+                SplitFence(ps, uEarliest, psCurrentStart);
+                for (uint32_t u = uFirstNew; u < ps->asFences.size(); u++)
+                    sOrder.insert(u);
             }
-            uint32_t uEarliest = NONE;
-            for (uint32_t u : auActive)
-                if (u != uCurrent &&
-                    (uEarliest == NONE ||
-                     Pos(ps->asFences[u].psStart) < Pos(ps->asFences[uEarliest].psStart)))
-                    uEarliest = u;
-            QLU_ASSERT(psState, uEarliest != NONE);
-            QLU_ASSERT(psState,
-                       Pos(ps->asFences[uEarliest].psStart) < Pos(ps->asFences[uCurrent].psStart));
-            SplitFence(ps, uEarliest, ps->asFences[uCurrent].psStart);
+            /* Go on at the added fence's old start with what still starts before it. */
+            auActive.clear();
+            for (uint32_t u : auTouched)
+                if (ps->asFences[u].psStart != NULL &&
+                    Pos(ps->asFences[u].psStart) < Pos(psCurrentStart))
+                    auActive.push_back(u);
+            std::sort(auActive.begin(), auActive.end(), [&](uint32_t uA, uint32_t uB) {
+                return Pos(ps->asFences[uA].psStart) < Pos(ps->asFences[uB].psStart);
+            });
+            it = sOrder.lower_bound(psCurrentStart);
         }
     }
 }
@@ -778,6 +825,45 @@ bool WholeWriteSupersedes(COMPILER_STATE *, void *pv, INST *psWriter)
     return ps->abSupersedes[psWriter->uId] != 0;
 }
 
+/*
+ * The fence choice asks of a dependent only whether it is covered yet, and once its scan has met
+ * a fenced dependent of a pipe, covered or not, every later unpredicated fenced instruction of
+ * that pipe is: the dependent brings its same-pipe successors, and a covered set holds the
+ * same-pipe successors of all it holds (each way into it brings them: a dependent's own, a
+ * covered set copied or joined, or a same-pipe successor set, which holds its members'). The
+ * same-pipe successors of an instruction are all the later unpredicated ones of its pipe, through
+ * the entries for no predicate, which a predicate write leaves alone. So an edge to such an
+ * instruction tells nothing once the earlier one has a fenced dependent of its pipe, and the long
+ * blocks where every access of a register is ordered with every earlier one keep a few edges per
+ * instruction and pipe.
+ */
+bool EdgeImplied(COMPILER_STATE *, void *pv, INST *psEarlier, INST *psLater)
+{
+    BLOCK_FENCES *ps = (BLOCK_FENCES *)pv;
+    uint32_t uLater = psLater->uId, uPipe = ps->asRecs[uLater].uPipe;
+    if (uPipe >= INST_PIPE_COUNT || InstIsNoFence(psLater))
+        return false;
+    uint32_t &uFirst = ps->auFirstDependent[psEarlier->uId * INST_PIPE_COUNT + uPipe];
+    if (uFirst == NONE) {
+        uFirst = uLater;
+        return false;
+    }
+    return uFirst <= uLater && ps->abCoveredByItsPipe[uLater] != 0;
+}
+
+/* An instruction that a dependent of its pipe covers goes with the others of its pipe and, since
+ * the flagged-edge filter asks of the later instruction only that and its memory-ordering level,
+ * of its side of level 2. */
+uint32_t EdgeClass(COMPILER_STATE *psState, void *pv, INST *psInst)
+{
+    const BLOCK_FENCES *ps = (const BLOCK_FENCES *)pv;
+    static_assert(2 * INST_PIPE_COUNT <= DEP_EDGE_CLASS_COUNT, "a class per pipe and side");
+    if (ps->abCoveredByItsPipe[psInst->uId] == 0)
+        return DEP_EDGE_CLASS_NONE;
+    bool bOrdered = GetMemOrderLevel(psState, psInst) >= ORDERED_LEVEL;
+    return ps->asRecs[psInst->uId].uPipe + (bOrdered ? INST_PIPE_COUNT : 0);
+}
+
 void FenceBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending, bool bMaySupersede)
 {
     FENCE_PENDING_MASKS *psPending = &((FENCE_PENDING_MASKS *)pvPending)[psBlock->uIdx];
@@ -803,6 +889,11 @@ void FenceBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending, bo
         sRec.uPipe = GetInstPipe(psState, psInst);
         s.asRecs.push_back(sRec);
         s.apsInsts.push_back(psInst);
+        uint32_t uPredicate;
+        bool bNegate;
+        GetInstPredicate(psInst, &uPredicate, &bNegate);
+        s.abCoveredByItsPipe.push_back(bMaySupersede && !InstIsNoFence(psInst) &&
+                                       sRec.uPipe < INST_PIPE_COUNT && uPredicate == QLU_UNDEF);
         psInst->uId = (uint32_t)s.apsInsts.size() - 1;
     }
     if (s.apsInsts.empty())
@@ -813,9 +904,17 @@ void FenceBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending, bo
         FindSupersedingWrites(&s, uEpoch);
     else
         s.abSupersedes.assign(s.apsInsts.size(), 0);
-    DEP_CALLBACKS sFilters = {
-        &s,      SkipReadThenWrite,   SkipWriteThenWrite, SkipWriteThenRead, SkipFlaggedEdge,
-        nullptr, WholeWriteSupersedes};
+    if (bMaySupersede)
+        s.auFirstDependent.assign(s.apsInsts.size() * INST_PIPE_COUNT, NONE);
+    DEP_CALLBACKS sFilters = {&s,
+                              SkipReadThenWrite,
+                              SkipWriteThenWrite,
+                              SkipWriteThenRead,
+                              SkipFlaggedEdge,
+                              nullptr,
+                              WholeWriteSupersedes,
+                              bMaySupersede ? EdgeImplied : nullptr,
+                              bMaySupersede ? EdgeClass : nullptr};
     DEP_STATE *psDep = DGraph_Create(psState);
     DGraph_Build(psDep, psBlock, &sFilters, false);
     for (uint32_t uPos = 0; uPos < s.apsInsts.size(); uPos++)

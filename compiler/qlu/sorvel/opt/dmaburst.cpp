@@ -523,7 +523,8 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 
     for (const MEM_BURST_CANDIDATE *psCand : s.apsCandidates)
         s.sAddressClasses.emplace(psCand, (uint32_t)s.sAddressClasses.size());
-    DEP_CALLBACKS sRule = {&s, NULL, NULL, NULL, IndependentAccesses, PlaceOfAccess, NULL};
+    DEP_CALLBACKS sRule = {&s,   NULL, NULL, NULL, IndependentAccesses, PlaceOfAccess,
+                           NULL, NULL, NULL};
     s.psDep = DGraph_Create(psState);
     s.psDep->psReach = &s.sReach;
     s.psDep->psOrder = &s.sOrder;
