@@ -2,6 +2,7 @@
  * Register-bank legality: the bank-set rule, the per-opcode source
  * exceptions and the destination rules.
  */
+#include "frontend/icvt.h"
 #include "ir/instbank.h"
 #include "ir_fixture.h"
 
@@ -95,6 +96,7 @@ TEST_F(BankTest, SourceRulesByOpcode)
          *psZeroTest = Place(IOPCODE_230), *psUnpack = Place(IUNORM8_TO_F16);
     INST *psFeedback = Place(IISPFEEDBACK), *psDiscard = Place(IISPCFB);
     INST *psStore = Place(IST), *psTexelStore = Place(IST_TEXEL);
+    INST *psIter = Place(IFITERATION), *psIterP = Place(IFITERATIONP);
     struct {
         INST *psInst;
         uint32_t uArg, eType, uNumber;
@@ -294,6 +296,14 @@ TEST_F(BankTest, SourceRulesByOpcode)
         {psComp64, 2, QLU_REGTYPE_IMMEDIATE, 0, false},
         {psComp64, 3, QLU_REGTYPE_HWTEMP, 0, false},
         {psComp64, 3, QLU_REGTYPE_SPECIAL_CONSTANT, 0, true},
+        /* the iteration unit's coefficient-set index is a slot: a constant calculation's result
+         * in a shared register must be copied there */
+        {psIter, FITERATION_INDEX_ARG, QLU_REGTYPE_SHARED, 0, false},
+        {psIterP, FITERATION_INDEX_ARG, QLU_REGTYPE_SHARED, 511, false},
+        {psIter, FITERATION_INDEX_ARG, QLU_REGTYPE_PREDICATE, 0, false},
+        {psIter, FITERATION_INDEX_ARG, QLU_REGTYPE_SLOT, 15, true},
+        {psIter, FITERATION_INDEX_ARG, QLU_REGTYPE_UNUSEDSOURCE, 0, true},
+        {psIter, FITERATION_COEFF_ARG_START, QLU_REGTYPE_COEFFICIENT, 0, true},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(Src(sCase.psInst, sCase.uArg, sCase.eType, sCase.uNumber), sCase.bLegal)

@@ -4,6 +4,7 @@
 #include "ir/instbank.h"
 
 #include "cfg/cfg.h"
+#include "frontend/icvt.h"
 #include "inst.h"
 #include "inst_alloc.h"
 #include "inst_mem.h"
@@ -626,6 +627,15 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
         /* The level of detail or bias is read from a slot or a shared register. */
         if (uArg == SMP_LOD_ARGINDEX)
             return SET_SMP_LOD;
+        return BANK_ALL;
+    case IFITERATION:
+    case IFITERATIONP:
+        /* The unit's index field names slot registers only. Which temporaries may live in a
+         * slot is known once uniformity is, after the register groups are set up, so only the
+         * shared registers and predicates are refused here: a constant calculation's result
+         * then reaches the unit through a copy to a slot. */
+        if (uArg == FITERATION_INDEX_ARG)
+            return BANK_ALL & ~(BANK_SHARED | BANK_SHARED_511 | BANK_PREDICATE);
         return BANK_ALL;
     default:
         break;
