@@ -145,6 +145,8 @@ void BILToLLVMTranslator::NameNodes()
 	/* Every node takes a name: growing the table as they come would rehash
 	 * it about log n times, each over all the names so far. */
 	llvmNames.reserve(llvmNames.size() + nodes.size());
+	/* So, mostly, will each take a value. */
+	valueMap.reserve(valueMap.size() + nodes.size());
 	for (BILNode *node : nodes)
 	{
 		if (!node->linkName.empty())
