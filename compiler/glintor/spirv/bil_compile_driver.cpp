@@ -155,7 +155,7 @@ uint32_t BILDropReservedNames(BILModule *module)
 void BILNameUnnamedNodes(BILModule *module)
 {
 	std::vector<BILNode *> nodes(module->nodeSet.begin(), module->nodeSet.end());
-	std::sort(nodes.begin(), nodes.end(), BILNodeBySerial());
+	BILSortBySerial(nodes);
 	for (BILNode *node : nodes)
 	{
 		node->AssignDefaultName();

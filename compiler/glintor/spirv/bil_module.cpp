@@ -203,7 +203,7 @@ BILModule::~BILModule()
 	 * without a cache miss per node. */
 	std::vector<BILNode *> all(nodeSet.begin(), nodeSet.end());
 	std::unordered_set<BILNode *>().swap(nodeSet);
-	std::sort(all.begin(), all.end(), BILNodeBySerial());
+	BILSortBySerial(all);
 	std::vector<BILBlock *> blocks;
 	std::vector<BILNode *> rest;
 	rest.reserve(all.size());

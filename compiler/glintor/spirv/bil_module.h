@@ -11,6 +11,7 @@
 #ifndef GLINTOR_SPIRV_BIL_MODULE_H
 #define GLINTOR_SPIRV_BIL_MODULE_H
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <set>
@@ -71,6 +72,28 @@ struct BILNodeBySerial
 {
 	bool operator()(const BILNode *a, const BILNode *b) const { return a->serial < b->serial; }
 };
+
+/* Puts the nodes in creation order. Each serial is read once, into a key
+ * beside its pointer: a comparison that reached into the nodes would miss
+ * the cache at every step of a large module's sort. Serials are unique, so
+ * the order is the one BILNodeBySerial gives. */
+template <typename NodeT>
+void BILSortBySerial(std::vector<NodeT *> &nodes)
+{
+	std::vector<std::pair<uint32_t, NodeT *>> keyed;
+	keyed.reserve(nodes.size());
+	for (NodeT *node : nodes)
+	{
+		keyed.emplace_back(node->serial, node);
+	}
+	std::sort(keyed.begin(), keyed.end(),
+	          [](const std::pair<uint32_t, NodeT *> &a, const std::pair<uint32_t, NodeT *> &b)
+	          { return a.first < b.first; });
+	for (size_t i = 0; i < keyed.size(); i++)
+	{
+		nodes[i] = keyed[i].second;
+	}
+}
 
 class BILModule
 {

@@ -381,6 +381,10 @@ bool BILReader::Finish()
 	module->hitAttributeVariables.insert(module->hitAttributeVariables.end(), hitAttributes.begin(),
 	                                     hitAttributes.end());
 	hitAttributes.clear();
+	if (openPlaceholders == 0)
+	{
+		return true;
+	}
 	for (auto &entry : idMap)
 	{
 		BILNode *node = entry.second;
@@ -397,9 +401,9 @@ bool BILReader::Finish()
  * which destroys it together with its users. */
 void BILReader::ReleasePlaceholders()
 {
-	for (auto &entry : idMap)
+	for (auto entry = idMap.begin(); openPlaceholders != 0 && entry != idMap.end(); ++entry)
 	{
-		BILNode *node = entry.second;
+		BILNode *node = entry->second;
 		if (node->module != nullptr)
 		{
 			continue;
@@ -410,10 +414,12 @@ void BILReader::ReleasePlaceholders()
 		}
 		else
 		{
-			module->AddNode(node, entry.first);
+			module->AddNode(node, entry->first);
 		}
+		openPlaceholders--;
 	}
 	idMap.clear();
+	openPlaceholders = 0;
 }
 
 /* ---- lookups ------------------------------------------------------------- */
@@ -489,6 +495,7 @@ BILNode *BILReader::GetOrCreatePending(uint32_t id)
 	}
 	BILForwardReference *placeholder = new BILForwardReference();
 	idMap.emplace(id, placeholder);
+	openPlaceholders++;
 	return placeholder;
 }
 
@@ -565,6 +572,7 @@ bool BILReader::AttachPendingNameAndDecorations(BILNode *node, uint32_t resultId
 	}
 	placeholder->ReplaceAllUsesWith(node);
 	delete placeholder;
+	openPlaceholders--;
 	entry->second = node;
 	/* The node was registered before its decorations arrived: enter it in
 	 * the BuiltIn map under the ones it has now. */
@@ -1146,6 +1154,7 @@ bool BILReader::HandleTypeForwardPointer(const BILDecodedInstruction &instructio
 	BILForwardPointerType *forward = new BILForwardPointerType(instruction.operands[1].Word());
 	SetPosition(forward);
 	idMap.emplace(id, forward);
+	openPlaceholders++;
 	return true;
 }
 

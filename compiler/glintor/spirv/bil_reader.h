@@ -80,6 +80,9 @@ class BILReader
 	BILModule *module;
 	BILWordStream stream;
 	std::unordered_map<uint32_t, BILNode *> idMap;
+	/* Placeholders in idMap not yet replaced by their declaration: with none
+	 * left, the end of the stream need not visit every node to find them. */
+	size_t openPlaceholders = 0;
 	BILFunction *currentFunction = nullptr;
 	BILBlock *currentBlock = nullptr;
 	BILString *positionFile = nullptr;

@@ -408,7 +408,7 @@ void BILWriter::EmitDebugInformation()
 		}
 	}
 	std::vector<const BILString *> strings(module->strings.begin(), module->strings.end());
-	std::sort(strings.begin(), strings.end(), BILNodeBySerial());
+	BILSortBySerial(strings);
 	for (const BILString *string : strings)
 	{
 		if (!stripDebug || string->firstUse != nullptr)
@@ -778,7 +778,7 @@ void BILWriter::Write(const BILModule &source)
 			nodes.push_back(node);
 		}
 	}
-	std::sort(nodes.begin(), nodes.end(), BILNodeBySerial());
+	BILSortBySerial(nodes);
 	if (!stripDebug)
 	{
 		EmitNames(nodes);

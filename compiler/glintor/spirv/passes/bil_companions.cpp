@@ -291,7 +291,7 @@ void BILCompanionRewriter::Run(BILModule *target, uint32_t handleSide, const std
 			extended.push_back(function);
 		}
 	}
-	std::sort(extended.begin(), extended.end(), BILNodeBySerial());
+	BILSortBySerial(extended);
 	for (BILFunction *function : extended)
 	{
 		RebuildCalls(function);

@@ -141,7 +141,12 @@ void BILToLLVMTranslator::NameNodes()
 {
 	bool kernel = module->ExecutionModel() == BILModelKernel;
 	std::vector<BILNode *> nodes(module->nodeSet.begin(), module->nodeSet.end());
-	std::sort(nodes.begin(), nodes.end(), BILNodeBySerial());
+	BILSortBySerial(nodes);
+	/* Every node takes a name: growing the table as they come would rehash
+	 * it about log n times, each over all the names so far. */
+	llvmNames.reserve(llvmNames.size() + nodes.size());
+	/* So, mostly, will each take a value. */
+	valueMap.reserve(valueMap.size() + nodes.size());
 	for (BILNode *node : nodes)
 	{
 		if (!node->linkName.empty())
@@ -431,7 +436,7 @@ void BILToLLVMTranslator::CreateGlobals()
 	int32_t counter = 0;
 	/* The module's list is unordered; the reading order is the serial. */
 	std::vector<BILVariable *> variables(module->globalVariables.begin(), module->globalVariables.end());
-	std::sort(variables.begin(), variables.end(), BILNodeBySerial());
+	BILSortBySerial(variables);
 	for (BILVariable *variable : variables)
 	{
 		if (variable->excluded)
@@ -918,7 +923,7 @@ void BILToLLVMTranslator::WriteModuleMetadata()
 	}
 
 	std::vector<BILVariable *> variables(module->globalVariables.begin(), module->globalVariables.end());
-	std::sort(variables.begin(), variables.end(), BILNodeBySerial());
+	BILSortBySerial(variables);
 	for (BILVariable *variable : variables)
 	{
 		if (valueMap.find(variable) == valueMap.end())
@@ -980,7 +985,7 @@ void BILToLLVMTranslator::TranslateModuleSteps()
 	aliasScopes.Analyse(module, *context);
 
 	std::vector<BILConstant *> constants(module->constants.begin(), module->constants.end());
-	std::sort(constants.begin(), constants.end(), BILNodeBySerial());
+	BILSortBySerial(constants);
 	for (BILConstant *constant : constants)
 	{
 		if (constant->kind == BILKindSpecConstantOp)
@@ -994,7 +999,7 @@ void BILToLLVMTranslator::TranslateModuleSteps()
 	CreateGlobals();
 
 	std::vector<BILFunction *> functions(module->functions.begin(), module->functions.end());
-	std::sort(functions.begin(), functions.end(), BILNodeBySerial());
+	BILSortBySerial(functions);
 	loopOfBlock.clear();
 	for (BILFunction *function : functions)
 	{

@@ -247,7 +247,9 @@ class BILToLLVMTranslator
 	BILAliasScopes aliasScopes;
 	std::map<const BILType *, llvm::Type *> typeMap;
 	std::map<const BILType *, llvm::StructType *> packedTypeMap;
-	std::map<const BILNode *, llvm::Value *> valueMap;
+	/* Looked up for every operand: a tree would take a cache miss per level
+	 * once a large module's map outgrows the cache. Nothing walks it. */
+	std::unordered_map<const BILNode *, llvm::Value *> valueMap;
 	std::map<const BILBlock *, llvm::BasicBlock *> blockExitMap;
 	std::map<llvm::StructType *, const BILType *> structNodeMap;
 	std::map<llvm::StructType *, std::vector<int32_t>> memberRemap;
