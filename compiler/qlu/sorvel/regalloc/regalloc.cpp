@@ -800,14 +800,16 @@ void RestrictGroupPoolMask(REGALLOC_STATE *psRegState, uint32_t uNode, uint64_t 
 void SetNodeColour(REGALLOC_STATE *psRegState, uint32_t uNode, COLOUR sColour)
 {
     psRegState->asNodes[uNode].sColour = sColour;
-    IntfGraph_RestoreVertex(psRegState->psState, psRegState->psIntfGraph, uNode);
-    IntfGraph_RestoreVertex(psRegState->psState, psRegState->psSlotIntfGraph, uNode);
+    IntfGraph_ShowVertex(psRegState->psState, psRegState->psIntfGraph, uNode);
+    IntfGraph_ShowVertex(psRegState->psState, psRegState->psSlotIntfGraph, uNode);
 }
 
+/* Colouring reads only which nodes are in the graphs (its neighbour counts are its own), so
+ * taking a node out or back leaves the graphs' degrees to be recounted if ever read. */
 void RemoveNodeFromGraphs(REGALLOC_STATE *psRegState, uint32_t uNode)
 {
-    IntfGraph_RemoveVertex(psRegState->psState, psRegState->psIntfGraph, uNode);
-    IntfGraph_RemoveVertex(psRegState->psState, psRegState->psSlotIntfGraph, uNode);
+    IntfGraph_HideVertex(psRegState->psState, psRegState->psIntfGraph, uNode);
+    IntfGraph_HideVertex(psRegState->psState, psRegState->psSlotIntfGraph, uNode);
 }
 
 bool IsNodeRemovedFromGraphs(const REGALLOC_STATE *psRegState, uint32_t uNode)
