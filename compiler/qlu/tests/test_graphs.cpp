@@ -395,6 +395,19 @@ TEST_F(GraphsTest, InterferenceRowsGrowEitherWayAsEdgesArrive)
             sRef.sEdges.insert(IntfReference::Key(uA, uB));
     }
     ExpectSameAsReference(psGraph, sRef);
+    /* Trimmed rows hold exactly the words from the first set bit to the last, answer as before,
+     * and grow again under the merges. */
+    IntfGraph_TrimRows(psState, psGraph);
+    for (uint32_t uV = 0; uV < uCount; uV++) {
+        const INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uV];
+        if (psVertex->uRowWords == 0) {
+            EXPECT_EQ(psVertex->puBitRow, nullptr) << "vertex " << uV;
+            continue;
+        }
+        EXPECT_NE(psVertex->puBitRow[0], 0U) << "vertex " << uV;
+        EXPECT_NE(psVertex->puBitRow[psVertex->uRowWords - 1], 0U) << "vertex " << uV;
+    }
+    ExpectSameAsReference(psGraph, sRef);
     for (uint32_t uKeep : {599u, 0u, 300u}) {
         uint32_t uGone = (uKeep + 7) % uCount;
         IntfGraph_MergeVertices(psState, psGraph, uKeep, uGone);

@@ -261,6 +261,41 @@ void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32
     QLU_ASSERT(psState, psSrc->uDegree == 1);
 }
 
+void IntfGraph_TrimRows(COMPILER_STATE *psState, INTFGRAPH *psGraph)
+{
+    for (uint32_t uVertex = 0; uVertex < psGraph->uNumRegisters; uVertex++)
+    {
+        INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
+        if (psVertex->puBitRow == nullptr)
+        {
+            continue;
+        }
+        uint32_t uFirst = 0, uEnd = psVertex->uRowWords;
+        while (uFirst < uEnd && psVertex->puBitRow[uFirst] == 0)
+        {
+            uFirst++;
+        }
+        while (uEnd > uFirst && psVertex->puBitRow[uEnd - 1] == 0)
+        {
+            uEnd--;
+        }
+        if (uFirst == 0 && uEnd == psVertex->uRowWords)
+        {
+            continue;
+        }
+        uint32_t *puNew = nullptr;
+        if (uEnd > uFirst)
+        {
+            puNew = static_cast<uint32_t *>(PoolAlloc(psState, WordsBytes(uEnd - uFirst)));
+            memcpy(puNew, &psVertex->puBitRow[uFirst], WordsBytes(uEnd - uFirst));
+        }
+        PoolFree(psState, &psVertex->puBitRow, WordsBytes(psVertex->uRowWords));
+        psVertex->puBitRow = puNew;
+        psVertex->uRowFirstWord = puNew != nullptr ? psVertex->uRowFirstWord + uFirst : 0;
+        psVertex->uRowWords = uEnd - uFirst;
+    }
+}
+
 void IntfGraph_Free(COMPILER_STATE *psState, INTFGRAPH *psGraph)
 {
     if (psGraph == nullptr)

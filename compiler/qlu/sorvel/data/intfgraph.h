@@ -52,6 +52,10 @@ void IntfGraph_ShowVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t 
 /* Brings stale degrees up to date; nothing when they are not stale. */
 void IntfGraph_RecountDegrees(COMPILER_STATE *psState, INTFGRAPH *psGraph);
 void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uKeep, uint32_t uGone);
+/* Cuts every row down to the words from its first to its last set bit. Rows grow by doubling
+ * while edges come, so once a build is over up to half of each is zeros past its edges; the
+ * memory goes back before the next graph is built or coalescing grows the lists. */
+void IntfGraph_TrimRows(COMPILER_STATE *psState, INTFGRAPH *psGraph);
 void IntfGraph_Free(COMPILER_STATE *psState, INTFGRAPH *psGraph);
 
 #endif
