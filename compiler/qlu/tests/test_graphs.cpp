@@ -322,6 +322,59 @@ TEST_F(GraphsTest, InterferenceGraphDegreesFollowRemovalRestoreAndMerge)
     EXPECT_EQ(LiveBlocks(), uBefore);
 }
 
+/* Hiding and showing vertices keeps only presence; the degrees come right when recounted and
+ * before any operation that moves them, which then works from the true counts. */
+TEST_F(GraphsTest, HiddenVerticesLeaveDegreesToTheNextRecount)
+{
+    uint64_t uBefore = LiveBlocks();
+    const uint32_t uCount = 50;
+    INTFGRAPH *psGraph = IntfGraph_Create(psState, uCount);
+    IntfReference sRef;
+    sRef.abPresent.assign(uCount, true);
+    std::mt19937 sRng(5);
+    for (uint32_t uStep = 0; uStep < 300; uStep++) {
+        uint32_t uA = sRng() % uCount, uB = sRng() % uCount;
+        IntfGraph_AddEdge(psState, psGraph, uA, uB);
+        if (uA != uB)
+            sRef.sEdges.insert(IntfReference::Key(uA, uB));
+    }
+    for (uint32_t uV = 0; uV < uCount; uV += 2) {
+        IntfGraph_HideVertex(psState, psGraph, uV);
+        sRef.abPresent[uV] = false;
+    }
+    for (uint32_t uV = 0; uV < uCount; uV += 6) {
+        IntfGraph_ShowVertex(psState, psGraph, uV);
+        sRef.abPresent[uV] = true;
+    }
+    ExpectInternalError([&] { IntfGraph_HideVertex(psState, psGraph, 2); },
+                        "psVertex->uDegree > 0");
+    ExpectInternalError([&] { IntfGraph_ShowVertex(psState, psGraph, 1); },
+                        "psVertex->uDegree == 0");
+    IntfGraph_RecountDegrees(psState, psGraph);
+    ExpectSameAsReference(psGraph, sRef);
+
+    /* A removal, a restore and a merge straight after hiding or showing start from recounted
+     * degrees. */
+    IntfGraph_HideVertex(psState, psGraph, 3);
+    sRef.abPresent[3] = false;
+    IntfGraph_RemoveVertex(psState, psGraph, 5);
+    sRef.abPresent[5] = false;
+    ExpectSameAsReference(psGraph, sRef);
+    IntfGraph_RestoreVertex(psState, psGraph, 5);
+    sRef.abPresent[5] = true;
+    for (uint32_t uV = 0; uV < uCount; uV++) {
+        if (!sRef.abPresent[uV]) {
+            IntfGraph_ShowVertex(psState, psGraph, uV);
+            sRef.abPresent[uV] = true;
+        }
+    }
+    IntfGraph_MergeVertices(psState, psGraph, 9, 3);
+    sRef.Merge(9, 3);
+    ExpectSameAsReference(psGraph, sRef);
+    IntfGraph_Free(psState, psGraph);
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
 /* Rows of the matrix hold only the words their edges reach and grow both ways as edges come:
  * edges mostly between nearby vertices, some far apart, in random order, on a graph wide enough
  * that rows span many words, then merges; the graph answers as the reference does and returns
@@ -340,6 +393,19 @@ TEST_F(GraphsTest, InterferenceRowsGrowEitherWayAsEdgesArrive)
         IntfGraph_AddEdge(psState, psGraph, uA, uB);
         if (uA != uB)
             sRef.sEdges.insert(IntfReference::Key(uA, uB));
+    }
+    ExpectSameAsReference(psGraph, sRef);
+    /* Trimmed rows hold exactly the words from the first set bit to the last, answer as before,
+     * and grow again under the merges. */
+    IntfGraph_TrimRows(psState, psGraph);
+    for (uint32_t uV = 0; uV < uCount; uV++) {
+        const INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uV];
+        if (psVertex->uRowWords == 0) {
+            EXPECT_EQ(psVertex->puBitRow, nullptr) << "vertex " << uV;
+            continue;
+        }
+        EXPECT_NE(psVertex->puBitRow[0], 0U) << "vertex " << uV;
+        EXPECT_NE(psVertex->puBitRow[psVertex->uRowWords - 1], 0U) << "vertex " << uV;
     }
     ExpectSameAsReference(psGraph, sRef);
     for (uint32_t uKeep : {599u, 0u, 300u}) {

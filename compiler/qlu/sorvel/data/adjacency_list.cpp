@@ -27,57 +27,103 @@ uint32_t IndexHome(const ADJACENCY_LIST *psList, uint32_t uValue)
 
 uint32_t IndexBytes(uint32_t uSize)
 {
-    return uSize * static_cast<uint32_t>(sizeof(uint32_t *));
+    return uSize * static_cast<uint32_t>(sizeof(uint32_t));
 }
 
-void IndexPut(ADJACENCY_LIST *psList, uint32_t *puSlot)
+uint32_t ChunkTableBytes(uint32_t uChunks)
+{
+    return uChunks * static_cast<uint32_t>(sizeof(ADJACENCY_LIST_CHUNK *));
+}
+
+uint32_t *Slot(const ADJACENCY_LIST *psList, uint32_t uPosition)
+{
+    return &psList->ppsChunks[uPosition / ADJACENCY_LIST_CHUNK_SIZE]->auValues[uPosition % ADJACENCY_LIST_CHUNK_SIZE];
+}
+
+uint32_t HomeOfEntry(const ADJACENCY_LIST *psList, uint32_t uPosition)
+{
+    return IndexHome(psList, *Slot(psList, uPosition));
+}
+
+void IndexPut(ADJACENCY_LIST *psList, uint32_t uPosition)
 {
     uint32_t uMask = psList->uIndexSize - 1;
-    uint32_t uPos = IndexHome(psList, *puSlot);
-    while (psList->ppuIndex[uPos] != nullptr)
+    uint32_t uPos = HomeOfEntry(psList, uPosition);
+    while (psList->puIndex[uPos] != ADJACENCY_LIST_NO_POSITION)
     {
         uPos = (uPos + 1) & uMask;
     }
-    psList->ppuIndex[uPos] = puSlot;
+    psList->puIndex[uPos] = uPosition;
 }
 
 void FreeIndex(COMPILER_STATE *psState, ADJACENCY_LIST *psList)
 {
-    if (psList->ppuIndex != nullptr)
+    if (psList->puIndex != nullptr)
     {
-        PoolFree(psState, &psList->ppuIndex, IndexBytes(psList->uIndexSize));
+        PoolFree(psState, reinterpret_cast<void **>(&psList->puIndex), IndexBytes(psList->uIndexSize));
+    }
+    if (psList->ppsChunks != nullptr)
+    {
+        PoolFree(psState, reinterpret_cast<void **>(&psList->ppsChunks), ChunkTableBytes(psList->uChunkCapacity));
     }
     psList->uIndexSize = 0;
+    psList->uChunkCapacity = 0;
 }
 
-/* A new table of uSize entries holding every slot of the list. */
+/* Records the uChunk-th chunk of the list in the chunk table, growing it by doubling. */
+void RecordChunk(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint32_t uChunk, ADJACENCY_LIST_CHUNK *psChunk)
+{
+    if (uChunk >= psList->uChunkCapacity)
+    {
+        uint32_t uCapacity = psList->uChunkCapacity == 0 ? 8 : psList->uChunkCapacity;
+        while (uCapacity <= uChunk)
+        {
+            uCapacity *= 2;
+        }
+        psList->ppsChunks = static_cast<ADJACENCY_LIST_CHUNK **>(PoolRealloc(
+            psState, psList->ppsChunks, ChunkTableBytes(psList->uChunkCapacity), ChunkTableBytes(uCapacity)));
+        psList->uChunkCapacity = uCapacity;
+    }
+    psList->ppsChunks[uChunk] = psChunk;
+}
+
+/* A new table of uSize entries holding every position of the list. */
 void BuildIndex(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint32_t uSize)
 {
-    FreeIndex(psState, psList);
-    psList->ppuIndex = static_cast<uint32_t **>(PoolAlloc(psState, IndexBytes(uSize)));
+    if (psList->puIndex != nullptr)
+    {
+        PoolFree(psState, reinterpret_cast<void **>(&psList->puIndex), IndexBytes(psList->uIndexSize));
+    }
+    if (psList->ppsChunks == nullptr)
+    {
+        uint32_t uChunk = 0;
+        for (ADJACENCY_LIST_CHUNK *psChunk = psList->psFirstChunk; psChunk != nullptr; psChunk = psChunk->psNext)
+        {
+            RecordChunk(psState, psList, uChunk++, psChunk);
+        }
+    }
+    psList->puIndex = static_cast<uint32_t *>(PoolAlloc(psState, IndexBytes(uSize)));
     for (uint32_t uPos = 0; uPos < uSize; uPos++)
     {
-        psList->ppuIndex[uPos] = nullptr;
+        psList->puIndex[uPos] = ADJACENCY_LIST_NO_POSITION;
     }
     psList->uIndexSize = uSize;
-    for (ADJACENCY_LIST_CHUNK *psChunk = psList->psFirstChunk; psChunk != nullptr; psChunk = psChunk->psNext)
+    for (uint32_t uPosition = 0; uPosition < psList->uCount; uPosition++)
     {
-        uint32_t uUsed = UsedInChunk(psList, psChunk);
-        for (uint32_t uIdx = 0; uIdx < uUsed; uIdx++)
-        {
-            IndexPut(psList, &psChunk->auValues[uIdx]);
-        }
+        IndexPut(psList, uPosition);
     }
 }
 
-/* The entry of a slot holding uValue; puSlot NULL: any such slot. Returns the table size when none. */
-uint32_t IndexFind(const ADJACENCY_LIST *psList, uint32_t uValue, const uint32_t *puSlot)
+/* The entry of position uPosition holding uValue; uPosition ADJACENCY_LIST_NO_POSITION: any
+ * position holding it. Returns the table size when none. */
+uint32_t IndexFind(const ADJACENCY_LIST *psList, uint32_t uValue, uint32_t uPosition)
 {
     uint32_t uMask = psList->uIndexSize - 1;
-    for (uint32_t uPos = IndexHome(psList, uValue); psList->ppuIndex[uPos] != nullptr; uPos = (uPos + 1) & uMask)
+    for (uint32_t uPos = IndexHome(psList, uValue); psList->puIndex[uPos] != ADJACENCY_LIST_NO_POSITION;
+         uPos = (uPos + 1) & uMask)
     {
-        uint32_t *puEntry = psList->ppuIndex[uPos];
-        if (puSlot != nullptr ? puEntry == puSlot : *puEntry == uValue)
+        uint32_t uEntry = psList->puIndex[uPos];
+        if (uPosition != ADJACENCY_LIST_NO_POSITION ? uEntry == uPosition : *Slot(psList, uEntry) == uValue)
         {
             return uPos;
         }
@@ -93,20 +139,20 @@ void IndexErase(ADJACENCY_LIST *psList, uint32_t uHole)
     for (;;)
     {
         uPos = (uPos + 1) & uMask;
-        uint32_t *puEntry = psList->ppuIndex[uPos];
-        if (puEntry == nullptr)
+        uint32_t uEntry = psList->puIndex[uPos];
+        if (uEntry == ADJACENCY_LIST_NO_POSITION)
         {
             break;
         }
         /* The entry may fill the hole when the hole lies on its way from home to where it is. */
-        uint32_t uHome = IndexHome(psList, *puEntry);
+        uint32_t uHome = HomeOfEntry(psList, uEntry);
         if (((uPos - uHome) & uMask) >= ((uPos - uHole) & uMask))
         {
-            psList->ppuIndex[uHole] = puEntry;
+            psList->puIndex[uHole] = uEntry;
             uHole = uPos;
         }
     }
-    psList->ppuIndex[uHole] = nullptr;
+    psList->puIndex[uHole] = ADJACENCY_LIST_NO_POSITION;
 }
 
 } // namespace
@@ -117,8 +163,10 @@ void AdjacencyList_Init(ADJACENCY_LIST *psList)
     psList->psLastChunk = nullptr;
     psList->uCountInLastChunk = 0;
     psList->uCount = 0;
-    psList->ppuIndex = nullptr;
+    psList->puIndex = nullptr;
     psList->uIndexSize = 0;
+    psList->ppsChunks = nullptr;
+    psList->uChunkCapacity = 0;
 }
 
 void AdjacencyList_Append(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint32_t uValue)
@@ -139,11 +187,14 @@ void AdjacencyList_Append(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint3
         }
         psList->psLastChunk = psChunk;
         psList->uCountInLastChunk = 0;
+        if (psList->puIndex != nullptr)
+        {
+            RecordChunk(psState, psList, psList->uCount / ADJACENCY_LIST_CHUNK_SIZE, psChunk);
+        }
     }
-    uint32_t *puSlot = &psList->psLastChunk->auValues[psList->uCountInLastChunk++];
-    *puSlot = uValue;
+    psList->psLastChunk->auValues[psList->uCountInLastChunk++] = uValue;
     psList->uCount++;
-    if (psList->ppuIndex != nullptr)
+    if (psList->puIndex != nullptr)
     {
         /* At most half full, so probe runs stay short. */
         if (psList->uCount * 2 > psList->uIndexSize)
@@ -152,14 +203,14 @@ void AdjacencyList_Append(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint3
         }
         else
         {
-            IndexPut(psList, puSlot);
+            IndexPut(psList, psList->uCount - 1);
         }
     }
 }
 
 void AdjacencyList_Remove(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint32_t uValue)
 {
-    if (psList->ppuIndex == nullptr && psList->uCount > ADJACENCY_LIST_INDEX_THRESHOLD)
+    if (psList->puIndex == nullptr && psList->uCount > ADJACENCY_LIST_INDEX_THRESHOLD)
     {
         uint32_t uSize = ADJACENCY_LIST_INDEX_MINIMUM_SIZE;
         while (uSize < psList->uCount * 2)
@@ -170,12 +221,14 @@ void AdjacencyList_Remove(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint3
     }
 
     uint32_t *puHole = nullptr;
-    if (psList->ppuIndex != nullptr)
+    uint32_t uHolePosition = ADJACENCY_LIST_NO_POSITION;
+    if (psList->puIndex != nullptr)
     {
-        uint32_t uPos = IndexFind(psList, uValue, nullptr);
+        uint32_t uPos = IndexFind(psList, uValue, ADJACENCY_LIST_NO_POSITION);
         if (uPos < psList->uIndexSize)
         {
-            puHole = psList->ppuIndex[uPos];
+            uHolePosition = psList->puIndex[uPos];
+            puHole = Slot(psList, uHolePosition);
             IndexErase(psList, uPos);
         }
     }
@@ -206,11 +259,11 @@ void AdjacencyList_Remove(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint3
     uint32_t *puLast = &psList->psLastChunk->auValues[psList->uCountInLastChunk];
     if (puLast != puHole)
     {
-        if (psList->ppuIndex != nullptr)
+        if (psList->puIndex != nullptr)
         {
-            uint32_t uPos = IndexFind(psList, *puLast, puLast);
+            uint32_t uPos = IndexFind(psList, *puLast, psList->uCount);
             QLU_ASSERT(psState, uPos < psList->uIndexSize);
-            psList->ppuIndex[uPos] = puHole;
+            psList->puIndex[uPos] = uHolePosition;
         }
         *puHole = *puLast;
     }

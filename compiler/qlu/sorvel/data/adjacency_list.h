@@ -24,16 +24,23 @@ typedef struct _ADJACENCY_LIST_CHUNK
     uint32_t auValues[ADJACENCY_LIST_CHUNK_SIZE];
 } ADJACENCY_LIST_CHUNK;
 
+#define ADJACENCY_LIST_NO_POSITION 0xFFFFFFFFU
+
 typedef struct _ADJACENCY_LIST
 {
     ADJACENCY_LIST_CHUNK *psFirstChunk;
     ADJACENCY_LIST_CHUNK *psLastChunk;
     uint32_t uCountInLastChunk; /* 1 to ADJACENCY_LIST_CHUNK_SIZE while the list is not empty */
     uint32_t uCount;
-    /* The slots of the values, hashed by the value they hold: open addressing with linear probing
-     * over a power-of-two table, NULL in a free entry. NULL while the list is short. */
-    uint32_t **ppuIndex;
+    /* The positions of the values in the list, hashed by the value they hold: open addressing
+     * with linear probing over a power-of-two table, ADJACENCY_LIST_NO_POSITION in a free entry.
+     * NULL while the list is short. A position rather than a pointer halves the table, which
+     * held a quarter of a dense graph's memory while coalescing removed edges. */
+    uint32_t *puIndex;
     uint32_t uIndexSize;
+    /* While indexed: the chunks in list order, so that a position finds its slot at once. */
+    ADJACENCY_LIST_CHUNK **ppsChunks;
+    uint32_t uChunkCapacity;
 } ADJACENCY_LIST;
 
 typedef struct _ADJACENCY_LIST_ITERATOR

@@ -95,6 +95,7 @@ INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters)
 {
     INTFGRAPH *psGraph = static_cast<INTFGRAPH *>(PoolAlloc(psState, sizeof(INTFGRAPH)));
     psGraph->uNumRegisters = uNumRegisters;
+    psGraph->bDegreesStale = false;
     psGraph->asVertices = static_cast<INTFGRAPH_VERTEX *>(
         PoolAlloc(psState, uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX))));
     for (uint32_t uVertex = 0; uVertex < uNumRegisters; uVertex++)
@@ -143,6 +144,7 @@ void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA,
 {
     INTFGRAPH_VERTEX *psA = Vertex(psState, psGraph, uA);
     INTFGRAPH_VERTEX *psB = Vertex(psState, psGraph, uB);
+    IntfGraph_RecountDegrees(psState, psGraph);
     if (uA == uB || !IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uA, uB, true))
     {
         return;
@@ -168,6 +170,7 @@ bool IntfGraph_IsEdge(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
 void IntfGraph_RemoveVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex)
 {
     INTFGRAPH_VERTEX *psVertex = Vertex(psState, psGraph, uVertex);
+    IntfGraph_RecountDegrees(psState, psGraph);
     ForEachPresentNeighbour(psGraph, uVertex,
                             [&](INTFGRAPH_VERTEX *psOtherVertex)
                             {
@@ -183,6 +186,7 @@ void IntfGraph_RemoveVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_
 void IntfGraph_RestoreVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex)
 {
     INTFGRAPH_VERTEX *psVertex = Vertex(psState, psGraph, uVertex);
+    IntfGraph_RecountDegrees(psState, psGraph);
     QLU_ASSERT(psState, psVertex->uDegree == 0);
     psVertex->uDegree = 1;
     ForEachPresentNeighbour(psGraph, uVertex,
@@ -193,10 +197,48 @@ void IntfGraph_RestoreVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32
                             });
 }
 
+void IntfGraph_HideVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex)
+{
+    INTFGRAPH_VERTEX *psVertex = Vertex(psState, psGraph, uVertex);
+    QLU_ASSERT(psState, psVertex->uDegree > 0);
+    psVertex->uDegree = 0;
+    psGraph->bDegreesStale = true;
+}
+
+void IntfGraph_ShowVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex)
+{
+    INTFGRAPH_VERTEX *psVertex = Vertex(psState, psGraph, uVertex);
+    QLU_ASSERT(psState, psVertex->uDegree == 0);
+    psVertex->uDegree = 1;
+    psGraph->bDegreesStale = true;
+}
+
+void IntfGraph_RecountDegrees(COMPILER_STATE *psState, INTFGRAPH *psGraph)
+{
+    (void)psState;
+    if (!psGraph->bDegreesStale)
+    {
+        return;
+    }
+    psGraph->bDegreesStale = false;
+    for (uint32_t uVertex = 0; uVertex < psGraph->uNumRegisters; uVertex++)
+    {
+        INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
+        if (psVertex->uDegree == 0)
+        {
+            continue;
+        }
+        uint32_t uDegree = 1;
+        ForEachPresentNeighbour(psGraph, uVertex, [&](INTFGRAPH_VERTEX *) { uDegree++; });
+        psVertex->uDegree = uDegree;
+    }
+}
+
 void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uKeep, uint32_t uGone)
 {
     INTFGRAPH_VERTEX *psSrc = Vertex(psState, psGraph, uGone);
     (void)Vertex(psState, psGraph, uKeep);
+    IntfGraph_RecountDegrees(psState, psGraph);
     ADJACENCY_LIST_ITERATOR sIter;
     for (AdjacencyListIterator_Initialize(&psSrc->sNeighbours, &sIter); AdjacencyListIterator_Continue(&sIter);
          AdjacencyListIterator_Next(&sIter))
@@ -217,6 +259,41 @@ void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32
     }
     AdjacencyList_Free(psState, &psSrc->sNeighbours);
     QLU_ASSERT(psState, psSrc->uDegree == 1);
+}
+
+void IntfGraph_TrimRows(COMPILER_STATE *psState, INTFGRAPH *psGraph)
+{
+    for (uint32_t uVertex = 0; uVertex < psGraph->uNumRegisters; uVertex++)
+    {
+        INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
+        if (psVertex->puBitRow == nullptr)
+        {
+            continue;
+        }
+        uint32_t uFirst = 0, uEnd = psVertex->uRowWords;
+        while (uFirst < uEnd && psVertex->puBitRow[uFirst] == 0)
+        {
+            uFirst++;
+        }
+        while (uEnd > uFirst && psVertex->puBitRow[uEnd - 1] == 0)
+        {
+            uEnd--;
+        }
+        if (uFirst == 0 && uEnd == psVertex->uRowWords)
+        {
+            continue;
+        }
+        uint32_t *puNew = nullptr;
+        if (uEnd > uFirst)
+        {
+            puNew = static_cast<uint32_t *>(PoolAlloc(psState, WordsBytes(uEnd - uFirst)));
+            memcpy(puNew, &psVertex->puBitRow[uFirst], WordsBytes(uEnd - uFirst));
+        }
+        PoolFree(psState, &psVertex->puBitRow, WordsBytes(psVertex->uRowWords));
+        psVertex->puBitRow = puNew;
+        psVertex->uRowFirstWord = puNew != nullptr ? psVertex->uRowFirstWord + uFirst : 0;
+        psVertex->uRowWords = uEnd - uFirst;
+    }
 }
 
 void IntfGraph_Free(COMPILER_STATE *psState, INTFGRAPH *psGraph)

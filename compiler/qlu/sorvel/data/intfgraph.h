@@ -22,7 +22,8 @@ typedef struct _INTFGRAPH_VERTEX
     uint32_t *puBitRow;
     uint32_t uRowFirstWord;
     uint32_t uRowWords;
-    /* 1 + the neighbours still in the graph; 0 once the vertex is removed. */
+    /* 1 + the neighbours still in the graph; 0 once the vertex is removed. While the graph's
+     * degrees are stale only "0 or not" holds. */
     uint32_t uDegree;
 } INTFGRAPH_VERTEX;
 
@@ -30,6 +31,9 @@ typedef struct _INTFGRAPH
 {
     uint32_t uNumRegisters;
     INTFGRAPH_VERTEX *asVertices;
+    /* Set by hiding or showing a vertex: the degrees of present vertices are recounted before
+     * anything next reads or moves them. */
+    bool bDegreesStale;
 } INTFGRAPH;
 
 INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters);
@@ -39,7 +43,19 @@ void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA,
 bool IntfGraph_IsEdge(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB);
 void IntfGraph_RemoveVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex);
 void IntfGraph_RestoreVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex);
+/* Remove and restore for a caller that reads only whether a vertex is present: neither walks
+ * the neighbours, so a colouring that takes out and puts back every vertex once does not walk
+ * every edge four times over its two graphs. The degrees are recounted in one pass when next
+ * needed. */
+void IntfGraph_HideVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex);
+void IntfGraph_ShowVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex);
+/* Brings stale degrees up to date; nothing when they are not stale. */
+void IntfGraph_RecountDegrees(COMPILER_STATE *psState, INTFGRAPH *psGraph);
 void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uKeep, uint32_t uGone);
+/* Cuts every row down to the words from its first to its last set bit. Rows grow by doubling
+ * while edges come, so once a build is over up to half of each is zeros past its edges; the
+ * memory goes back before the next graph is built or coalescing grows the lists. */
+void IntfGraph_TrimRows(COMPILER_STATE *psState, INTFGRAPH *psGraph);
 void IntfGraph_Free(COMPILER_STATE *psState, INTFGRAPH *psGraph);
 
 #endif

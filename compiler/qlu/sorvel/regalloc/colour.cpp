@@ -133,9 +133,10 @@ bool IsColoured(const REGALLOC_NODE *psNode)
     return psNode->sColour.eType != COLOUR_TYPE_NONE;
 }
 
-bool IsPresent(const INTFGRAPH *psGraph, uint32_t uNode)
+/* Both graphs hold the same nodes at every moment. */
+bool IsPresent(const REGALLOC_STATE *psRegState, uint32_t uNode)
 {
-    return psGraph->asVertices[uNode].uDegree != 0;
+    return psRegState->pbInGraphs[uNode] != 0;
 }
 
 /* The entry a node belongs to: its group's first member, or itself. */
@@ -512,8 +513,8 @@ void ComputeSpillMetric(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
     for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
         uint32_t uNeighbour = puNeighbours[uIdx];
         const SIMPLIFY_DATA *psOther = &psCtx->asData[uNeighbour];
-        if (!IsPresent(psRegState->psIntfGraph, uNeighbour) ||
-            psOther->uGroupSize == NOT_AN_ENTRY || psOther->uColourability == 0)
+        if (!IsPresent(psRegState, uNeighbour) || psOther->uGroupSize == NOT_AN_ENTRY ||
+            psOther->uColourability == 0)
             continue;
         uBenefit += BenefitTerm(psData->uGroupSize, psOther->uGroupSize, psOther->uColourability);
     }
@@ -604,7 +605,7 @@ void PushSimplifyNode(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
     for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
         uint32_t uNeighbour = puNeighbours[uIdx];
         SIMPLIFY_DATA *psOther = &psCtx->asData[uNeighbour];
-        if (!IsPresent(psRegState->psIntfGraph, uNeighbour) || psOther->uGroupSize == NOT_AN_ENTRY)
+        if (!IsPresent(psRegState, uNeighbour) || psOther->uGroupSize == NOT_AN_ENTRY)
             continue;
         uint32_t uLoss = CeilDiv(uSize, psOther->uGroupSize);
         QLU_ASSERT(psState, psOther->uNeighboursWeight >= uLoss);
@@ -752,7 +753,7 @@ void MarkNeighbourColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, uint32_t uGroup
         const REGALLOC_NODE *psOther = &psRegState->asNodes[uNeighbour];
         if (bAvoidTentative && psOther->sTentativeColour.eType != COLOUR_TYPE_NONE)
             MarkColourUnavailable(psCtx, psOther->sTentativeColour, uGroupOffset);
-        else if (IsPresent(psGraph, uNeighbour) &&
+        else if (IsPresent(psRegState, uNeighbour) &&
                  (!bSlotGraph || psOther->sColour.eType == COLOUR_TYPE_SLOT))
             MarkColourUnavailable(psCtx, psOther->sColour, uGroupOffset);
     });
@@ -761,7 +762,7 @@ void MarkNeighbourColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, uint32_t uGroup
     ForEachClashPartner(&psRegState->asNodes[uNode], [&](uint32_t uPartner, uint32_t uCount) {
         const REGALLOC_NODE *psPartner = &psRegState->asNodes[uPartner];
         uint32_t eType = psPartner->sColour.eType;
-        if (!IsPresent(psGraph, uPartner) || eType >= ALLOCATABLE_COLOUR_TYPES)
+        if (!IsPresent(psRegState, uPartner) || eType >= ALLOCATABLE_COLOUR_TYPES)
             return;
         uint32_t eClass = psRegState->asColourConfig[eType].eRegisterClass;
         QLU_ASSERT(psCtx->psState, eClass < REGISTER_CLASS_COUNT);
@@ -1028,7 +1029,7 @@ void PrecolourFixedTemps(COLOUR_CONTEXT *psCtx, FIXED_REG *psFixedReg, bool *pbR
         bool bConflict = psNode->ePoolFlags == 0;
         ForEachListedNeighbour(psGraph, uNode, [&](uint32_t uNeighbour) {
             const COLOUR *psOther = &psRegState->asNodes[uNeighbour].sColour;
-            if (IsPresent(psGraph, uNeighbour) && psOther->eType == sColour.eType &&
+            if (IsPresent(psRegState, uNeighbour) && psOther->eType == sColour.eType &&
                 psOther->uNum == sColour.uNum)
                 bConflict = true;
         });

@@ -294,6 +294,7 @@ void BuildGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INTFGRAPH *
     ForEachBlockInSubProgram(psState, nullptr, BuildBlockInterference, &sBuild,
                              psRegState->eProgram);
     LiveNodeSet_Free(psState, &sBuild.sLive);
+    IntfGraph_TrimRows(psState, psGraph);
 }
 
 /* A group is used as a whole when any member is. */

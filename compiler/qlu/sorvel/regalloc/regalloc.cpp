@@ -115,6 +115,8 @@ void FreeNodeArrays(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
                 RBTree_Destroy(psState, psRegState->asNodes[uNode].psClashPartners);
         PoolFree(psState, &psRegState->asNodes,
                  psRegState->uNrRegisters * (uint32_t)sizeof(REGALLOC_NODE));
+        PoolFree(psState, reinterpret_cast<void **>(&psRegState->pbInGraphs),
+                 psRegState->uNrRegisters);
     }
     IntfGraph_Free(psState, psRegState->psIntfGraph);
     IntfGraph_Free(psState, psRegState->psSlotIntfGraph);
@@ -361,6 +363,7 @@ void InitRegNodes(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_
         psRegState->asNodes = static_cast<REGALLOC_NODE *>(
             PoolAlloc(psState, uNrRegisters * (uint32_t)sizeof(REGALLOC_NODE)));
         memset(psRegState->asNodes, 0, uNrRegisters * sizeof(REGALLOC_NODE));
+        psRegState->pbInGraphs = static_cast<uint8_t *>(PoolAlloc(psState, uNrRegisters));
         psRegState->apsGroupNodes = static_cast<REGISTER_GROUP **>(
             PoolAlloc(psState, uNrRegisters * (uint32_t)sizeof(REGISTER_GROUP *)));
     }
@@ -414,6 +417,7 @@ void InitRegNodes(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_
     IntfGraph_Free(psState, psRegState->psSlotIntfGraph);
     psRegState->psIntfGraph = IntfGraph_Create(psState, uNrRegisters);
     psRegState->psSlotIntfGraph = IntfGraph_Create(psState, uNrRegisters);
+    memset(psRegState->pbInGraphs, 1, uNrRegisters);
     for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++) {
         REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
         psNode->auFlags = 0;
@@ -800,21 +804,26 @@ void RestrictGroupPoolMask(REGALLOC_STATE *psRegState, uint32_t uNode, uint64_t 
 void SetNodeColour(REGALLOC_STATE *psRegState, uint32_t uNode, COLOUR sColour)
 {
     psRegState->asNodes[uNode].sColour = sColour;
-    IntfGraph_RestoreVertex(psRegState->psState, psRegState->psIntfGraph, uNode);
-    IntfGraph_RestoreVertex(psRegState->psState, psRegState->psSlotIntfGraph, uNode);
+    IntfGraph_ShowVertex(psRegState->psState, psRegState->psIntfGraph, uNode);
+    IntfGraph_ShowVertex(psRegState->psState, psRegState->psSlotIntfGraph, uNode);
+    psRegState->pbInGraphs[uNode] = 1;
 }
 
+/* Colouring reads only which nodes are in the graphs (its neighbour counts are its own), so
+ * taking a node out or back leaves the graphs' degrees to be recounted if ever read. */
 void RemoveNodeFromGraphs(REGALLOC_STATE *psRegState, uint32_t uNode)
 {
-    IntfGraph_RemoveVertex(psRegState->psState, psRegState->psIntfGraph, uNode);
-    IntfGraph_RemoveVertex(psRegState->psState, psRegState->psSlotIntfGraph, uNode);
+    IntfGraph_HideVertex(psRegState->psState, psRegState->psIntfGraph, uNode);
+    IntfGraph_HideVertex(psRegState->psState, psRegState->psSlotIntfGraph, uNode);
+    psRegState->pbInGraphs[uNode] = 0;
 }
 
 bool IsNodeRemovedFromGraphs(const REGALLOC_STATE *psRegState, uint32_t uNode)
 {
     bool bMain = psRegState->psIntfGraph->asVertices[uNode].uDegree == 0;
     bool bSlot = psRegState->psSlotIntfGraph->asVertices[uNode].uDegree == 0;
-    QLU_ASSERT(psRegState->psState, bMain == bSlot);
+    QLU_ASSERT(psRegState->psState,
+               bMain == bSlot && bMain == (psRegState->pbInGraphs[uNode] == 0));
     return bMain;
 }
 

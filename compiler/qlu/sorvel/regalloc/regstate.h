@@ -167,6 +167,9 @@ typedef struct _REGALLOC_STATE {
     std::vector<uint32_t> *pauPushOrder;
     INTFGRAPH *psIntfGraph;
     INTFGRAPH *psSlotIntfGraph;
+    /* One byte per node, 1 while it is in both graphs: colouring asks this of every neighbour it
+     * walks, and a dense copy spares it a read of the neighbour's graph vertex. */
+    uint8_t *pbInGraphs;
     BIT_VECTOR_TREE sAllocatorTemps;
     NODE_LIST sUncoloured;
     NODE_LIST sSpilled;
