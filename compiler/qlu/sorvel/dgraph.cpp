@@ -374,9 +374,11 @@ void AddEdgesFromList(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_A
     /* The accesses up to the mark need no edge to the new one; the run goes on while the walk
      * finds more such. */
     DEP_ACCESS **ppsMark = ListMark(psBuild, psRegs, psNew, eDrop);
-    /* A resource edge the filter leaves out stays out for the whole class (without places). */
-    const bool bVetoByClass = psMap->bResource && psBuild->psCallbacks != nullptr &&
-                              psBuild->psCallbacks->pfnMemoryPlace == nullptr;
+    /* An edge the filter leaves out stays out for the whole class: a resource edge without
+     * places, and a register edge into a write. */
+    const bool bVetoByClass =
+        psBuild->psCallbacks != nullptr &&
+        (psMap->bResource ? psBuild->psCallbacks->pfnMemoryPlace == nullptr : psNew->bWrite);
     if (ppsMark != nullptr && *ppsMark != nullptr)
         psEarlier = psNew->bWrite ? (*ppsMark)->psNextAll : (*ppsMark)->psNextWrite;
     while (psEarlier != nullptr) {

@@ -73,9 +73,11 @@ typedef struct _DEP_CALLBACKS {
     /*
      * Optional, with pfnEdgeImplied: a class below DEP_EDGE_CLASS_COUNT for an instruction such
      * that once pfnEdgeImplied answers true for an earlier instruction and one of the class, it
-     * would for every later one of the class too, and once pfnResourceWrite leaves out the edge
+     * would for every later one of the class too, once pfnResourceWrite leaves out the edge
      * from an earlier resource access to one of the class it would to every later one of the
-     * class (where no places are given); DEP_EDGE_CLASS_NONE for none. The lists of accesses then
+     * class (where no places are given), and once pfnWriteThenWrite or pfnReadThenWrite leaves
+     * out the edge from an earlier register access to a write of the class it would to every
+     * later write of the class; DEP_EDGE_CLASS_NONE for none. The lists of accesses then
      * keep, per class, how far from their start every access is known to need no edge, and a new
      * access of the class walks on from there.
      */

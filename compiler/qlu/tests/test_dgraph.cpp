@@ -113,6 +113,43 @@ TEST_F(DGraphTest, CallerVetoesReadThenWrite)
     EXPECT_EQ(uCalls, 1U);
 }
 
+bool CountedNoEdge(COMPILER_STATE *, void *pvUser, INST *, uint32_t, INST *, uint32_t)
+{
+    ++*static_cast<uint32_t *>(pvUser);
+    return true;
+}
+
+bool EveryEdgeImplied(COMPILER_STATE *, void *, INST *, INST *)
+{
+    return true;
+}
+
+uint32_t OneEdgeClass(COMPILER_STATE *, void *, INST *)
+{
+    return 0;
+}
+
+/* Two registers, each written and read a thousand times, with filters that leave out every
+ * edge into a write for the whole of its class: each earlier access is asked about once or
+ * twice, not again by every later write, and the graph is the one a walk of everything gives. */
+TEST_F(DGraphTest, WritesVetoedForTheirWholeClassAreNotAskedAboutAgain)
+{
+    const uint32_t STEPS = 2000;
+    for (uint32_t u = 0; u < STEPS; u++)
+        PlaceMov(10 + u % 2, 10 + (u + 1) % 2);
+    uint32_t uCalls = 0;
+    DEP_CALLBACKS sClassed{&uCalls, CountedNoEdge, CountedNoEdge,    nullptr,     nullptr,
+                           nullptr, nullptr,       EveryEdgeImplied, OneEdgeClass};
+    Build(&sClassed);
+    EXPECT_LT(uCalls, 4 * STEPS);
+    std::string sClassedEdges = Edges();
+    Do([&] { DGraph_Free(psState, &psDep); });
+    DEP_CALLBACKS sUnclassed = sClassed;
+    sUnclassed.pfnEdgeClass = nullptr;
+    Build(&sUnclassed);
+    EXPECT_EQ(sClassedEdges, Edges());
+}
+
 TEST_F(DGraphTest, PredicateWritesFollowReadersOfThePreviousPredicate)
 {
     INST *psTest = Place(IMOVPRED);

@@ -592,6 +592,43 @@ TEST_F(LongFenceBlockTest, FenceAsWithEveryEdgeKept)
     });
 }
 
+/* A few registers written and read over and over by the same pipes, with writes and reads of
+ * local memory on either side of barrier markers: a filter that leaves out the edge between two
+ * writes of local memory in one stretch keeps it across a barrier, so those writes may not be
+ * stepped over as the register's other writes of their pipe are. */
+TEST_F(LongFenceBlockTest, FewRegistersWrittenOverAndOverAcrossBarriers)
+{
+    ExpectFencedAsOverTheFullGraph(40, [&](uint32_t uBlock) {
+        std::mt19937 sShape(13000 + uBlock);
+        uint32_t uRegs = 1 + sShape() % 3, uCount = 300 + sShape() % 300;
+        for (uint32_t u = 0; u < uCount; u++) {
+            uint32_t uReg = 10 + sShape() % uRegs, uSrc = 10 + sShape() % uRegs;
+            uint32_t uKind = sShape() % 16;
+            if (uKind < 5) {
+                Add(uReg, uSrc);
+            } else if (uKind < 8) {
+                FAdd(uReg, uSrc);
+            } else if (uKind < 10) {
+                LoadInto(uReg);
+            } else if (uKind < 12) {
+                INST *psInst = Add(uReg, uSrc);
+                Do([&] {
+                    SetDestCount(psState, psInst, 2);
+                    SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uReg);
+                    SetDest(psState, psInst, 1, QLU_REGTYPE_LOCAL_MEM, sShape() % 2);
+                });
+            } else if (uKind < 14) {
+                INST *psInst = Add(uReg, uSrc);
+                Do([&] { SetSrc(psState, psInst, 0, QLU_REGTYPE_LOCAL_MEM, sShape() % 2); });
+            } else if (uKind == 14 && uBlock % 4 != 0) {
+                Place(ILFENCE);
+            } else {
+                Add(uReg, uReg);
+            }
+        }
+    });
+}
+
 /* Their fences, merged and split many times over to fit the counters, stay as recorded; so does
  * a long block of loads into eight registers in turn, each added into one sum that every
  * sixteenth step stores. */

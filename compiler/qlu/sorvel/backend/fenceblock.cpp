@@ -100,6 +100,7 @@ struct BLOCK_FENCES {
     std::vector<uint8_t> abCoveredByItsPipe;
     /* By position and pipe: the first fenced dependent the graph was given, or NONE. */
     std::vector<uint32_t> auFirstDependent;
+    bool bBarriers = false; /* the block had barrier markers */
 };
 
 bool WritesLocalMemory(const INST *psInst)
@@ -853,12 +854,14 @@ bool EdgeImplied(COMPILER_STATE *, void *pv, INST *psEarlier, INST *psLater)
 
 /* An instruction that a dependent of its pipe covers goes with the others of its pipe and, since
  * the flagged-edge filter asks of the later instruction only that and its memory-ordering level,
- * of its side of level 2. */
+ * of its side of level 2. The register filters ask of a later write its pipe, and whether it
+ * writes local memory after a barrier the earlier access did not see; so where the block had
+ * barriers, a write of local memory has no class. */
 uint32_t EdgeClass(COMPILER_STATE *psState, void *pv, INST *psInst)
 {
     const BLOCK_FENCES *ps = (const BLOCK_FENCES *)pv;
     static_assert(2 * INST_PIPE_COUNT <= DEP_EDGE_CLASS_COUNT, "a class per pipe and side");
-    if (ps->abCoveredByItsPipe[psInst->uId] == 0)
+    if (ps->abCoveredByItsPipe[psInst->uId] == 0 || (ps->bBarriers && WritesLocalMemory(psInst)))
         return DEP_EDGE_CLASS_NONE;
     bool bOrdered = GetMemOrderLevel(psState, psInst) >= ORDERED_LEVEL;
     return ps->asRecs[psInst->uId].uPipe + (bOrdered ? INST_PIPE_COUNT : 0);
@@ -899,6 +902,7 @@ void FenceBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending, bo
     if (s.apsInsts.empty())
         return;
 
+    s.bBarriers = uEpoch != 0;
     /* 2 */
     if (bMaySupersede)
         FindSupersedingWrites(&s, uEpoch);
