@@ -256,7 +256,16 @@ private:
         std::vector<uint32_t>().swap(aauWatchers[uVertex]);
     }
     uint32_t ComputeMinAsyncWork(uint32_t uVertex);
-    void LowerMinAsyncWork(uint32_t uVertex, uint32_t uValue);
+    /* A value computed already drops to uValue when that is lower. Lowerings only ever lower what
+     * an instruction reads, and a value is the smallest of what it reads, so the new value is the
+     * smaller of the old one and the lowered input: nothing needs reading again. */
+    void LowerMinAsyncWork(uint32_t uVertex, uint32_t uValue)
+    {
+        if (auLowerable[uVertex] <= uValue)
+            return;
+        LowerTo(uVertex, uValue);
+    }
+    void LowerTo(uint32_t uVertex, uint32_t uValue);
     void LowerReaders(uint32_t uAsyncVertex);
     uint32_t FreshMinAsyncWork(uint32_t uVertex);
     void CheckPriorities();
@@ -345,6 +354,10 @@ private:
     /* Its value waits for its first computation. Whatever reads the value of a stale ordinary
      * instruction is stale too, so a value computed already was computed from computed values. */
     std::vector<uint8_t> abStale;
+    /* Each value while it is computed and its instruction unscheduled, else 0 (nothing a lowering
+     * changes): most instructions a lowering reaches keep their value, and this decides it from
+     * one dense word instead of three scattered fields. */
+    std::vector<uint32_t> auLowerable;
     std::vector<uint8_t> abRefresh;  /* ready, and its value went down in this update */
     std::vector<uint32_t> auRefresh; /* those instructions */
     std::vector<uint32_t> auLowerStack;
@@ -460,6 +473,7 @@ void BlockScheduler::ComputePriorities()
         QLU_ASSERT(psState, sData.iAsync >= 0 || sData.uLatency <= 1);
     }
     abStale.assign(uCount, 1);
+    auLowerable.assign(uCount, 0);
     abRefresh.assign(uCount, 0);
     if (psArgs->bCheckSelection) {
         auCheckInitial.clear();
@@ -758,14 +772,10 @@ uint32_t BlockScheduler::ComputeMinAsyncWork(uint32_t uVertex)
     return uMin;
 }
 
-/* A value computed already drops to uValue when that is lower. Lowerings only ever lower what an
- * instruction reads, and a value is the smallest of what it reads, so the new value is the smaller
- * of the old one and the lowered input: nothing needs reading again. */
-void BlockScheduler::LowerMinAsyncWork(uint32_t uVertex, uint32_t uValue)
+void BlockScheduler::LowerTo(uint32_t uVertex, uint32_t uValue)
 {
     REORDER_INST_DATA &sData = asData[uVertex];
-    if (sData.bScheduled || abStale[uVertex] != 0 || sData.uMinAsyncWork <= uValue)
-        return;
+    auLowerable[uVertex] = uValue;
     sData.uMinAsyncWork = uValue;
     if (sData.eQueue != QUEUE_NONE && abRefresh[uVertex] == 0) {
         abRefresh[uVertex] = 1;
@@ -788,7 +798,7 @@ void BlockScheduler::LowerReaders(uint32_t uAsyncVertex)
     while (!auLowerStack.empty()) {
         uint32_t uAt = auLowerStack.back();
         auLowerStack.pop_back();
-        uint32_t uRead = uAt == uAsyncVertex ? uValue : asData[uAt].uMinAsyncWork;
+        uint32_t uRead = uAt == uAsyncVertex ? uValue : auLowerable[uAt];
         ADJACENCY_LIST_ITERATOR sIter;
         for (AdjacencyListIterator_Initialize(&psDepState->psGraph->asVertices[uAt].sPredecessors,
                                               &sIter);
@@ -818,6 +828,7 @@ uint32_t BlockScheduler::FreshMinAsyncWork(uint32_t uVertex)
         if (bWaits)
             continue;
         asData[uAt].uMinAsyncWork = ComputeMinAsyncWork(uAt);
+        auLowerable[uAt] = asData[uAt].uMinAsyncWork;
         abStale[uAt] = 0;
         auStack.pop_back();
     }
@@ -1637,6 +1648,7 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     Dequeue(uId);
     sData.uReady = FlooredReady(uId);
     sData.bScheduled = true;
+    auLowerable[uId] = 0;
     if (sData.iAsync >= 0) {
         Remaining((uint32_t)sData.iAsync);
         asAsync[sData.iAsync].bIssued = true;
