@@ -794,16 +794,23 @@ void BlockScheduler::LowerReaders(uint32_t uAsyncVertex)
     uint32_t uValue = asAsync[(uint32_t)asData[uAsyncVertex].iAsync].uRemaining;
     LowerMinAsyncWork(uAsyncVertex, uValue);
     auLowerStack.clear();
-    auLowerStack.push_back(uAsyncVertex);
-    while (!auLowerStack.empty()) {
-        uint32_t uAt = auLowerStack.back();
+    uint32_t uAt = uAsyncVertex, uRead = uValue;
+    for (;;) {
+        /* Every issue lowers thousands of values here in a large block, each reached from a
+         * reader's list: the chunks are read directly rather than a value at a time. */
+        const ADJACENCY_LIST &sPreds = psDepState->psGraph->asVertices[uAt].sPredecessors;
+        for (const ADJACENCY_LIST_CHUNK *psChunk = sPreds.psFirstChunk; psChunk != nullptr;
+             psChunk = psChunk == sPreds.psLastChunk ? nullptr : psChunk->psNext) {
+            uint32_t uUsed = psChunk == sPreds.psLastChunk ? sPreds.uCountInLastChunk
+                                                           : ADJACENCY_LIST_CHUNK_SIZE;
+            for (uint32_t uIdx = 0; uIdx < uUsed; uIdx++)
+                LowerMinAsyncWork(psChunk->auValues[uIdx], uRead);
+        }
+        if (auLowerStack.empty())
+            break;
+        uAt = auLowerStack.back();
         auLowerStack.pop_back();
-        uint32_t uRead = uAt == uAsyncVertex ? uValue : auLowerable[uAt];
-        ADJACENCY_LIST_ITERATOR sIter;
-        for (AdjacencyListIterator_Initialize(&psDepState->psGraph->asVertices[uAt].sPredecessors,
-                                              &sIter);
-             AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
-            LowerMinAsyncWork(AdjacencyListIterator_Current(&sIter), uRead);
+        uRead = auLowerable[uAt];
     }
 }
 
