@@ -265,7 +265,20 @@ private:
             return;
         LowerTo(uVertex, uValue);
     }
-    void LowerTo(uint32_t uVertex, uint32_t uValue);
+    /* Inline: a large block lowers thousands of values per issue. */
+    void LowerTo(uint32_t uVertex, uint32_t uValue)
+    {
+        REORDER_INST_DATA &sData = asData[uVertex];
+        auLowerable[uVertex] = uValue;
+        sData.uMinAsyncWork = uValue;
+        if (sData.eQueue != QUEUE_NONE && abRefresh[uVertex] == 0) {
+            abRefresh[uVertex] = 1;
+            auRefresh.push_back(uVertex);
+        }
+        /* The predecessors of an asynchronous instruction read its remaining latency instead. */
+        if (sData.iAsync < 0)
+            auLowerStack[uLowerTop++] = uVertex;
+    }
     void LowerReaders(uint32_t uAsyncVertex);
     uint32_t FreshMinAsyncWork(uint32_t uVertex);
     void CheckPriorities();
@@ -360,7 +373,10 @@ private:
     std::vector<uint32_t> auLowerable;
     std::vector<uint8_t> abRefresh;  /* ready, and its value went down in this update */
     std::vector<uint32_t> auRefresh; /* those instructions */
+    /* One walk lowers every value it reaches to the same value, and a value lowered to it is not
+     * lowered again, so it stacks each instruction at most once. */
     std::vector<uint32_t> auLowerStack;
+    uint32_t uLowerTop = 0;
     std::deque<uint32_t> asInFlight[INST_PIPE_COUNT];
     std::multimap<uint32_t, uint32_t> sDeferred; /* completion cycle -> uId */
 
@@ -474,6 +490,7 @@ void BlockScheduler::ComputePriorities()
     }
     abStale.assign(uCount, 1);
     auLowerable.assign(uCount, 0);
+    auLowerStack.assign(uCount, 0);
     abRefresh.assign(uCount, 0);
     if (psArgs->bCheckSelection) {
         auCheckInitial.clear();
@@ -772,20 +789,6 @@ uint32_t BlockScheduler::ComputeMinAsyncWork(uint32_t uVertex)
     return uMin;
 }
 
-void BlockScheduler::LowerTo(uint32_t uVertex, uint32_t uValue)
-{
-    REORDER_INST_DATA &sData = asData[uVertex];
-    auLowerable[uVertex] = uValue;
-    sData.uMinAsyncWork = uValue;
-    if (sData.eQueue != QUEUE_NONE && abRefresh[uVertex] == 0) {
-        abRefresh[uVertex] = 1;
-        auRefresh.push_back(uVertex);
-    }
-    /* The predecessors of an asynchronous instruction read its remaining latency instead. */
-    if (sData.iAsync < 0)
-        auLowerStack.push_back(uVertex);
-}
-
 /* The remaining latency of the asynchronous instruction went down: it and every computed value
  * that reads it, directly or through ordinary instructions, drop to it where it is lower. A value
  * that does not drop stops the walk, so an update costs the values it changes. */
@@ -793,8 +796,8 @@ void BlockScheduler::LowerReaders(uint32_t uAsyncVertex)
 {
     uint32_t uValue = asAsync[(uint32_t)asData[uAsyncVertex].iAsync].uRemaining;
     LowerMinAsyncWork(uAsyncVertex, uValue);
-    auLowerStack.clear();
-    uint32_t uAt = uAsyncVertex, uRead = uValue;
+    uLowerTop = 0;
+    uint32_t uAt = uAsyncVertex;
     for (;;) {
         /* Every issue lowers thousands of values here in a large block, each reached from a
          * reader's list: the chunks are read directly rather than a value at a time. */
@@ -804,13 +807,11 @@ void BlockScheduler::LowerReaders(uint32_t uAsyncVertex)
             uint32_t uUsed = psChunk == sPreds.psLastChunk ? sPreds.uCountInLastChunk
                                                            : ADJACENCY_LIST_CHUNK_SIZE;
             for (uint32_t uIdx = 0; uIdx < uUsed; uIdx++)
-                LowerMinAsyncWork(psChunk->auValues[uIdx], uRead);
+                LowerMinAsyncWork(psChunk->auValues[uIdx], uValue);
         }
-        if (auLowerStack.empty())
+        if (uLowerTop == 0)
             break;
-        uAt = auLowerStack.back();
-        auLowerStack.pop_back();
-        uRead = auLowerable[uAt];
+        uAt = auLowerStack[--uLowerTop];
     }
 }
 
