@@ -276,8 +276,10 @@ private:
             auRefresh.push_back(uVertex);
         }
         /* The predecessors of an asynchronous instruction read its remaining latency instead. */
-        if (sData.iAsync < 0)
+        if (sData.iAsync < 0) {
+            QLU_ASSERT(psState, uLowerTop < uCount);
             auLowerStack[uLowerTop++] = uVertex;
+        }
     }
     void LowerReaders(uint32_t uAsyncVertex);
     uint32_t FreshMinAsyncWork(uint32_t uVertex);
