@@ -800,14 +800,17 @@ void BlockScheduler::LowerReaders(uint32_t uAsyncVertex)
     LowerMinAsyncWork(uAsyncVertex, uValue);
     uLowerTop = 0;
     uint32_t uAt = uAsyncVertex;
+    /* Every issue lowers thousands of values here in a large block, each reached from a reader's
+     * list: the chunks are read directly rather than a value at a time, and what bounds the walk
+     * is read once, since the lowering's stores might otherwise alias it. */
+    const DAGRAPH_VERTEX *asVertices = psDepState->psGraph->asVertices;
     for (;;) {
-        /* Every issue lowers thousands of values here in a large block, each reached from a
-         * reader's list: the chunks are read directly rather than a value at a time. */
-        const ADJACENCY_LIST &sPreds = psDepState->psGraph->asVertices[uAt].sPredecessors;
+        const ADJACENCY_LIST &sPreds = asVertices[uAt].sPredecessors;
+        const ADJACENCY_LIST_CHUNK *psLast = sPreds.psLastChunk;
+        const uint32_t uLastCount = sPreds.uCountInLastChunk;
         for (const ADJACENCY_LIST_CHUNK *psChunk = sPreds.psFirstChunk; psChunk != nullptr;
-             psChunk = psChunk == sPreds.psLastChunk ? nullptr : psChunk->psNext) {
-            uint32_t uUsed = psChunk == sPreds.psLastChunk ? sPreds.uCountInLastChunk
-                                                           : ADJACENCY_LIST_CHUNK_SIZE;
+             psChunk = psChunk == psLast ? nullptr : psChunk->psNext) {
+            uint32_t uUsed = psChunk == psLast ? uLastCount : ADJACENCY_LIST_CHUNK_SIZE;
             for (uint32_t uIdx = 0; uIdx < uUsed; uIdx++)
                 LowerMinAsyncWork(psChunk->auValues[uIdx], uValue);
         }
