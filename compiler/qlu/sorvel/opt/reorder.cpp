@@ -256,7 +256,31 @@ private:
         std::vector<uint32_t>().swap(aauWatchers[uVertex]);
     }
     uint32_t ComputeMinAsyncWork(uint32_t uVertex);
-    void LowerMinAsyncWork(uint32_t uVertex, uint32_t uValue);
+    /* A value computed already drops to uValue when that is lower. Lowerings only ever lower what
+     * an instruction reads, and a value is the smallest of what it reads, so the new value is the
+     * smaller of the old one and the lowered input: nothing needs reading again. */
+    void LowerMinAsyncWork(uint32_t uVertex, uint32_t uValue)
+    {
+        if (auLowerable[uVertex] <= uValue)
+            return;
+        LowerTo(uVertex, uValue);
+    }
+    /* Inline: a large block lowers thousands of values per issue. */
+    void LowerTo(uint32_t uVertex, uint32_t uValue)
+    {
+        REORDER_INST_DATA &sData = asData[uVertex];
+        auLowerable[uVertex] = uValue;
+        sData.uMinAsyncWork = uValue;
+        if (sData.eQueue != QUEUE_NONE && abRefresh[uVertex] == 0) {
+            abRefresh[uVertex] = 1;
+            auRefresh.push_back(uVertex);
+        }
+        /* The predecessors of an asynchronous instruction read its remaining latency instead. */
+        if (sData.iAsync < 0) {
+            QLU_ASSERT(psState, uLowerTop < uCount);
+            auLowerStack[uLowerTop++] = uVertex;
+        }
+    }
     void LowerReaders(uint32_t uAsyncVertex);
     uint32_t FreshMinAsyncWork(uint32_t uVertex);
     void CheckPriorities();
@@ -345,9 +369,16 @@ private:
     /* Its value waits for its first computation. Whatever reads the value of a stale ordinary
      * instruction is stale too, so a value computed already was computed from computed values. */
     std::vector<uint8_t> abStale;
+    /* Each value while it is computed and its instruction unscheduled, else 0 (nothing a lowering
+     * changes): most instructions a lowering reaches keep their value, and this decides it from
+     * one dense word instead of three scattered fields. */
+    std::vector<uint32_t> auLowerable;
     std::vector<uint8_t> abRefresh;  /* ready, and its value went down in this update */
     std::vector<uint32_t> auRefresh; /* those instructions */
+    /* One walk lowers every value it reaches to the same value, and a value lowered to it is not
+     * lowered again, so it stacks each instruction at most once. */
     std::vector<uint32_t> auLowerStack;
+    uint32_t uLowerTop = 0;
     std::deque<uint32_t> asInFlight[INST_PIPE_COUNT];
     std::multimap<uint32_t, uint32_t> sDeferred; /* completion cycle -> uId */
 
@@ -460,6 +491,8 @@ void BlockScheduler::ComputePriorities()
         QLU_ASSERT(psState, sData.iAsync >= 0 || sData.uLatency <= 1);
     }
     abStale.assign(uCount, 1);
+    auLowerable.assign(uCount, 0);
+    auLowerStack.assign(uCount, 0);
     abRefresh.assign(uCount, 0);
     if (psArgs->bCheckSelection) {
         auCheckInitial.clear();
@@ -758,24 +791,6 @@ uint32_t BlockScheduler::ComputeMinAsyncWork(uint32_t uVertex)
     return uMin;
 }
 
-/* A value computed already drops to uValue when that is lower. Lowerings only ever lower what an
- * instruction reads, and a value is the smallest of what it reads, so the new value is the smaller
- * of the old one and the lowered input: nothing needs reading again. */
-void BlockScheduler::LowerMinAsyncWork(uint32_t uVertex, uint32_t uValue)
-{
-    REORDER_INST_DATA &sData = asData[uVertex];
-    if (sData.bScheduled || abStale[uVertex] != 0 || sData.uMinAsyncWork <= uValue)
-        return;
-    sData.uMinAsyncWork = uValue;
-    if (sData.eQueue != QUEUE_NONE && abRefresh[uVertex] == 0) {
-        abRefresh[uVertex] = 1;
-        auRefresh.push_back(uVertex);
-    }
-    /* The predecessors of an asynchronous instruction read its remaining latency instead. */
-    if (sData.iAsync < 0)
-        auLowerStack.push_back(uVertex);
-}
-
 /* The remaining latency of the asynchronous instruction went down: it and every computed value
  * that reads it, directly or through ordinary instructions, drop to it where it is lower. A value
  * that does not drop stops the walk, so an update costs the values it changes. */
@@ -783,17 +798,25 @@ void BlockScheduler::LowerReaders(uint32_t uAsyncVertex)
 {
     uint32_t uValue = asAsync[(uint32_t)asData[uAsyncVertex].iAsync].uRemaining;
     LowerMinAsyncWork(uAsyncVertex, uValue);
-    auLowerStack.clear();
-    auLowerStack.push_back(uAsyncVertex);
-    while (!auLowerStack.empty()) {
-        uint32_t uAt = auLowerStack.back();
-        auLowerStack.pop_back();
-        uint32_t uRead = uAt == uAsyncVertex ? uValue : asData[uAt].uMinAsyncWork;
-        ADJACENCY_LIST_ITERATOR sIter;
-        for (AdjacencyListIterator_Initialize(&psDepState->psGraph->asVertices[uAt].sPredecessors,
-                                              &sIter);
-             AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
-            LowerMinAsyncWork(AdjacencyListIterator_Current(&sIter), uRead);
+    uLowerTop = 0;
+    uint32_t uAt = uAsyncVertex;
+    /* Every issue lowers thousands of values here in a large block, each reached from a reader's
+     * list: the chunks are read directly rather than a value at a time, and what bounds the walk
+     * is read once, since the lowering's stores might otherwise alias it. */
+    const DAGRAPH_VERTEX *asVertices = psDepState->psGraph->asVertices;
+    for (;;) {
+        const ADJACENCY_LIST &sPreds = asVertices[uAt].sPredecessors;
+        const ADJACENCY_LIST_CHUNK *psLast = sPreds.psLastChunk;
+        const uint32_t uLastCount = sPreds.uCountInLastChunk;
+        for (const ADJACENCY_LIST_CHUNK *psChunk = sPreds.psFirstChunk; psChunk != nullptr;
+             psChunk = psChunk == psLast ? nullptr : psChunk->psNext) {
+            uint32_t uUsed = psChunk == psLast ? uLastCount : ADJACENCY_LIST_CHUNK_SIZE;
+            for (uint32_t uIdx = 0; uIdx < uUsed; uIdx++)
+                LowerMinAsyncWork(psChunk->auValues[uIdx], uValue);
+        }
+        if (uLowerTop == 0)
+            break;
+        uAt = auLowerStack[--uLowerTop];
     }
 }
 
@@ -818,6 +841,7 @@ uint32_t BlockScheduler::FreshMinAsyncWork(uint32_t uVertex)
         if (bWaits)
             continue;
         asData[uAt].uMinAsyncWork = ComputeMinAsyncWork(uAt);
+        auLowerable[uAt] = asData[uAt].uMinAsyncWork;
         abStale[uAt] = 0;
         auStack.pop_back();
     }
@@ -1637,6 +1661,7 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     Dequeue(uId);
     sData.uReady = FlooredReady(uId);
     sData.bScheduled = true;
+    auLowerable[uId] = 0;
     if (sData.iAsync >= 0) {
         Remaining((uint32_t)sData.iAsync);
         asAsync[sData.iAsync].bIssued = true;
