@@ -211,14 +211,16 @@ TEST_F(UniformityTest, DivergentBranchesInTwoFunctionsEachReachTheirArms)
         SetBlockUncond(psState, psJoin, psCfg->psExit);
         UpdateDominators(psState, psCfg);
     });
-    for (CODEBLOCK *psArm : {apsBlocks[1], apsBlocks[2], psThen, psElse})
+    for (CODEBLOCK *psArm : {apsBlocks[1], apsBlocks[2], psThen, psElse, psJoin})
         Op(psArm, IFMOV, {Imm(1)});
+    /* The analysis's clean-up may merge the join into the exit: follow its instruction. */
+    INST *psJoinInst = GetLastInst(psJoin);
     Analyse();
     EXPECT_EQ(apsBlocks[1]->bUniformPred, 0);
     EXPECT_EQ(apsBlocks[2]->bUniformPred, 0);
     EXPECT_EQ(psThen->bUniformPred, 0);
     EXPECT_EQ(psElse->bUniformPred, 0);
-    EXPECT_EQ(psJoin->bUniformPred, 1);
+    EXPECT_EQ(psJoinInst->psBlock->bUniformPred, 1);
 }
 
 /* The diamond again, its branch hinted: a uniform condition settles a hint, and a hinted branch
