@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cfg/cfg.h"
+#include "half_float.h"
 #include "inst.h"
 #include "inst_mem.h"
 #include "inst_srcmod.h"
@@ -391,40 +392,9 @@ private:
             throw std::runtime_error("a value the evaluator's half conversion does not hold");
         return uSign | ((uint32_t)iExp << 10) | ((u >> 13) & 0x3FFu);
     }
-    static float FromHalf(uint32_t h)
-    {
-        if ((h & 0x7C00u) == 0x7C00u) {
-            float fSpecial = (h & 0x3FFu) != 0 ? std::nanf("") : INFINITY;
-            return (h & 0x8000u) != 0 ? -fSpecial : fSpecial;
-        }
-        float fMag = (h & 0x7C00u) == 0
-                         ? std::ldexp((float)(h & 0x3FFu), -24)
-                         : std::ldexp((float)((h & 0x3FFu) | 0x400u), (int)((h >> 10) & 0x1F) - 25);
-        return (h & 0x8000u) != 0 ? -fMag : fMag;
-    }
-
+    static float FromHalf(uint32_t h) { return HalfToFloat(h); }
     /* A float to the nearest half (ties to even), overflowing to infinity; NaNs stay NaNs. */
-    static uint32_t RoundToHalf(float f)
-    {
-        uint32_t u = U(f), uSign = (u >> 16) & 0x8000u;
-        if (std::isnan(f))
-            return uSign | 0x7E00u;
-        double d = std::fabs((double)f);
-        if (d >= 65520.0)
-            return uSign | 0x7C00u;
-        int iExp;
-        std::frexp(d, &iExp);
-        /* The step between halves near d: 2^(e - 11) for normals, 2^-24 below. */
-        double dStep = std::ldexp(1.0, std::max(iExp - 11, -24));
-        double dRounded = std::nearbyint(d / dStep) * dStep;
-        if (dRounded == 0)
-            return uSign;
-        std::frexp(dRounded, &iExp);
-        if (iExp - 1 < -14)
-            return uSign | (uint32_t)std::ldexp(dRounded, 24);
-        uint32_t uMant = (uint32_t)std::ldexp(dRounded, 11 - iExp) & 0x3FFu;
-        return uSign | ((uint32_t)(iExp - 1 + 15) << 10) | uMant;
-    }
+    static uint32_t RoundToHalf(float f) { return FloatToNearestHalf(f); }
 
     /* An IFOP ALU source: its format and half, then its modifiers. */
     float FopSrc(INST *ps, uint32_t uSlot)

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "half_float.h"
 #include "uniflex.h"
 
 struct ROAD_BLEND {
@@ -120,39 +121,6 @@ inline uint32_t RoadPackUnorm8(float f)
 inline float RoadUnpackUnorm8(uint32_t uWord, uint32_t uChan)
 {
     return (float)((uWord >> (8 * uChan)) & 0xFFu) / 255.0f;
-}
-
-/* A half float's value. */
-inline float RoadHalfValue(uint32_t uHalf)
-{
-    uint32_t uExponent = (uHalf >> 10) & 0x1Fu, uMantissa = uHalf & 0x3FFu;
-    float f = uExponent == 0x1Fu ? (uMantissa != 0 ? NAN : INFINITY)
-              : uExponent == 0   ? std::ldexp((float)uMantissa, -24)
-                                 : std::ldexp((float)(uMantissa | 0x400u), (int)uExponent - 25);
-    return (uHalf & 0x8000u) != 0 ? -f : f;
-}
-
-/* The half float nearest a value (ties to even), infinity beyond the largest. */
-inline uint32_t RoadNearestHalf(float f)
-{
-    uint32_t uSign = std::signbit(f) ? 0x8000u : 0;
-    if (std::isnan(f))
-        return uSign | 0x7E00u;
-    double d = std::fabs((double)f);
-    if (d >= 65520.0)
-        return uSign | 0x7C00u;
-    int iExponent;
-    std::frexp(d, &iExponent);
-    /* Halves near d lie 2^(e - 11) apart, those below the normals 2^-24. */
-    double dRounded = std::nearbyint(std::ldexp(d, -std::max(iExponent - 11, -24)));
-    uint32_t uSteps = (uint32_t)dRounded;
-    if (iExponent - 1 < -14 || uSteps == 0)
-        return uSign | uSteps; /* below the normals the steps are the mantissa */
-    if (uSteps == 0x800u) {    /* rounded up to the next power of two */
-        uSteps = 0x400u;
-        iExponent++;
-    }
-    return uSign | (uint32_t)(iExponent - 1 + 15) << 10 | (uSteps & 0x3FFu);
 }
 
 /* The render target's register n before the program writes it: 8-bit channels or half floats

@@ -52,12 +52,12 @@ inline ROAD_PACK_FORMAT RoadPackFormat(uint32_t eFormat)
 /* The half nearer zero of the two around f; the largest finite half beyond the range. */
 inline uint32_t RoadTruncatedHalf(float f)
 {
-    uint32_t uNearest = RoadNearestHalf(f);
+    uint32_t uNearest = FloatToNearestHalf(f);
     if (std::isnan(f))
         return uNearest;
     if ((uNearest & 0x7FFFu) == 0x7C00u)
         return (uNearest & 0x8000u) | 0x7BFFu;
-    if (std::fabs(RoadHalfValue(uNearest)) > std::fabs(f))
+    if (std::fabs(HalfToFloat(uNearest)) > std::fabs(f))
         uNearest--;
     return uNearest;
 }
@@ -73,7 +73,7 @@ inline uint32_t RoadPackField(uint32_t eFormat, uint32_t uChan, bool bScale, boo
         return u;
     }
     if (eFormat == UF_PCK_FORMAT_F16F16)
-        return bTowardsZero ? RoadTruncatedHalf(f) : RoadNearestHalf(f);
+        return bTowardsZero ? RoadTruncatedHalf(f) : FloatToNearestHalf(f);
     if (eFormat == UF_PCK_FORMAT_U32)
         return f > 0.0f ? (f >= 4294967296.0f ? 0xFFFFFFFFu : (uint32_t)f) : 0u;
     if (eFormat == UF_PCK_FORMAT_S32)
@@ -103,7 +103,7 @@ inline float RoadUnpackField(uint32_t eFormat, uint32_t uComp, bool bScale, uint
         return f;
     }
     if (eFormat == UF_PCK_FORMAT_F16F16)
-        return RoadHalfValue((uWord >> (16 * uComp)) & 0xFFFFu);
+        return HalfToFloat((uWord >> (16 * uComp)) & 0xFFFFu);
     if (eFormat == UF_PCK_FORMAT_U32)
         return bScale ? (float)uWord * std::ldexp(1.0f, -32) : (float)uWord;
     if (eFormat == UF_PCK_FORMAT_S32)

@@ -1427,7 +1427,7 @@ private:
             uint32_t uField = (uPacked >> (uBits * (uChan % uPerReg))) & uFieldMask;
             afDest[uChan] = uBits == 0   ? F(uPacked)
                             : uBits == 8 ? RoadUnpackUnorm8(uPacked, uChan)
-                                         : RoadHalfValue(uField);
+                                         : HalfToFloat(uField);
         }
         uint32_t auResult[4] = {}, uWritten = 0;
         UNIFLEX_REGISTER sOld = sDest;
@@ -1450,7 +1450,7 @@ private:
                 uReg = U(f);
             else
                 uReg = (uReg & ~(uFieldMask << uShift)) |
-                       (uBits == 8 ? RoadPackUnorm8(f) : RoadNearestHalf(f)) << uShift;
+                       (uBits == 8 ? RoadPackUnorm8(f) : FloatToNearestHalf(f)) << uShift;
         }
         UNIFLEX_INPUT_INST sWrite = *psInst;
         sWrite.sDest.u.byMask = uBits == 0 ? sDest.u.byMask : (uint8_t)((1u << uRegs) - 1);
