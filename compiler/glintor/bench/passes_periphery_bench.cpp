@@ -223,12 +223,13 @@ int main(int argc, char **argv)
 	                                                                      {"sample calls", SampleCalls},
 	                                                                      {"constant globals", ConstantGlobals},
 	                                                                      {"fma chains", FmaChains}};
-	/* The fma chains take a few milliseconds even at 64,000 instructions,
+	/* Every series takes a few milliseconds even at 64,000 instructions,
 	 * and one size's figure taken while others' load rose moved the
-	 * exponent by 0.2 from one run of the benchmark to the next: each size
-	 * is measured in three rounds and the quickest kept. */
+	 * exponent by 0.15 to 0.2 from one run of the benchmark to the next
+	 * (the fma chains first, the constant globals too): each size is
+	 * measured in three rounds and the quickest kept. */
 	for (const auto &[name, run] : series)
 		if (std::string(name).find(only) != std::string::npos)
-			RunGrowthSeries(name, "instructions", first, last, run, run == FmaChains ? 3 : 1);
+			RunGrowthSeries(name, "instructions", first, last, run, 3);
 	return 0;
 }
