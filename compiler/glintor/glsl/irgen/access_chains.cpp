@@ -116,6 +116,12 @@ class AccessChainBuilder
 			}
 			else if (IsPerVertexStorage(type->eStorageQualifier) && !builtinStorage)
 			{
+				if (!step.isIndex && type->eStorageQualifier == GLSL_STORAGE_TESS_EVALUATION_CONST)
+				{
+					/* A patch value has no vertex dimension, so its first step may
+					 * select a member: the stage's reader takes that with the rest. */
+					steps.push_back(step);
+				}
 				value = translator.AccessStageVariable(type, valueWanted, step.isIndex, value, step.value);
 			}
 			else

@@ -47,6 +47,10 @@ struct PendingAccessStep
 	llvm::Value *value; /* the index, or the constant member number */
 	uint32_t symbolId;  /* the base expression this step selects from */
 	bool isIndex;
+	/* Selects nothing: the variable's whole value is read. A stage variable
+	 * pushes it so that an access with no steps of its own still reaches
+	 * the stage's reader. */
+	bool wholeValue = false;
 };
 
 /* expression_visitor.cpp */

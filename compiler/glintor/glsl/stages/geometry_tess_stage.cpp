@@ -287,7 +287,7 @@ llvm::Value *GeometryTessTranslator::DeclarePerVertexVariable(uint32_t symbolId,
 		aggregate && pendingAccess.empty() && symbol->sType.eStorageQualifier == GLSL_STORAGE_TESS_EVALUATION_CONST;
 	if (!aggregate || wholePatchValue)
 	{
-		pendingAccess.push_back({false, builder.getInt32(0), symbolId, false});
+		pendingAccess.push_back({false, builder.getInt32(0), symbolId, false, true});
 	}
 	if (builtinId != 0)
 	{
@@ -456,10 +456,16 @@ llvm::Value *GeometryTessTranslator::AccessStageVariable(const void *typeRecord,
 			base->getType()->isPointerTy() ? builder.CreateLoad(base->getType()->getPointerElementType(), base) : base;
 	}
 	vertex = vertex != nullptr ? AsInt32(vertex) : builder.getInt32(0);
+	/* A patch array's element, whatever member of it the steps below select. */
+	llvm::Type *const vertexElement = current;
 	while (!pendingAccess.empty())
 	{
 		const PendingAccessStep step = pendingAccess.back();
 		pendingAccess.pop_back();
+		if (step.wholeValue)
+		{
+			continue;
+		}
 		if (!step.isIndex)
 		{
 			auto *member = llvm::dyn_cast<llvm::ConstantInt>(step.value);
@@ -534,7 +540,7 @@ llvm::Value *GeometryTessTranslator::AccessStageVariable(const void *typeRecord,
 		llvm::GlobalVariable *constants =
 			StageGlobal(kPatchConstantText, builder.getInt32Ty(), GLSL_AS_TESS_EVALUATION_CONST);
 		llvm::Value *at = builder.CreateAdd(
-			builder.CreateMul(vertex, builder.getInt32(addressSpaceInfo.GetTypeSizeInDwords(current))), offset);
+			builder.CreateMul(vertex, builder.getInt32(addressSpaceInfo.GetTypeSizeInDwords(vertexElement))), offset);
 		llvm::Value *address = builder.CreateGEP(builder.getInt32Ty(), constants, at);
 		return builder.CreateLoad(
 			current,

@@ -208,6 +208,45 @@ TEST_F(GeometryTessStage, WholePatchArraysAreReadAsValues)
 	}
 }
 
+/* A patch struct's member is read from its own words, whether the struct stands alone or is
+ * an element of a patch array, and the struct read whole keeps every member. */
+TEST_F(GeometryTessStage, PatchStructMembersReadTheirOwnWords)
+{
+	const struct
+	{
+		const char *what;
+		const char *declaration;
+		const char *value;
+		std::initializer_list<const char *> patterns;
+	} cases[] = {
+		{"the second member", "patch in S p;", "vec4(p.b)", {"load <{ <4 x float>, float,", ", 4\n", "load float"}},
+		{"a nested member",
+	     "patch in S p;",
+	     "vec4(p.t.y, 0.0, 0.0)",
+	     {"load <{ <4 x float>, float,", ", 5\n", ", 1\n", "load <2 x float>"}},
+		/* The element's whole size steps between elements, not the selected member's. */
+		{"a member of an element",
+	     "patch in S p[2];",
+	     "vec4(p[1].b)",
+	     {"load <{ <4 x float>, float,", ", 4\n", "add i32 12, %", "load float"}},
+		{"the whole struct", "patch in S p;", "q.a * q.b", {"load <{ <4 x float>, float,", "fmul"}},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		const std::string source = std::string("#version 400\nlayout(quads) in;\nstruct T { float x; vec2 y; };\n"
+		                                       "struct S { vec4 a; float b; T t; };\n") +
+		                           c.declaration + "\nvoid main() { S q = " +
+		                           (std::string(c.declaration).find("[2]") != std::string::npos ? "p[0]" : "p") +
+		                           "; gl_Position = " + c.value + "; }\n";
+		TranslationCapture capture = StageTest::Translate(source.c_str(), GLSL_SHADER_TESSELLATION_EVALUATION,
+		                                                  GLSL_LANGUAGE_DESKTOP, StageSettings(0));
+		ASSERT_FALSE(capture.failed) << capture.messages;
+		const std::string &main = capture.Function("glsl_main").text;
+		EXPECT_TRUE(HasInOrder(main, c.patterns)) << main;
+	}
+}
+
 TEST_F(GeometryTessStage, ThePrimitiveIdIsForwardedFromThePreviousStage)
 {
 	const struct
