@@ -2,6 +2,7 @@
  * towards the order the block already has, and the old order back when the new one needs more
  * than the program's worst case. */
 #include "inst_eval.h"
+#include "instsupport.h"
 #include "liveness_fixture.h"
 #include "opt/register_pressure.h"
 
@@ -69,6 +70,13 @@ TEST_F(RegisterPressureTest, EachUseFollowsItsOwnValue)
     Run(10);
     EXPECT_EQ(Order(), (std::vector<INST *>{psT1, psU1, psT2, psU2}));
     EXPECT_EQ(uPressure, 2u) << "the two results live at the end";
+    /* The block is given its new order in one go: the order queries and the count agree. */
+    EXPECT_EQ(psAt->uInstCount, 4u);
+    const std::vector<INST *> apsOrder = Order();
+    for (size_t uIdx = 0; uIdx + 1 < apsOrder.size(); uIdx++) {
+        EXPECT_TRUE(InstIsBefore(psState, apsOrder[uIdx], apsOrder[uIdx + 1])) << uIdx;
+        EXPECT_FALSE(InstIsBefore(psState, apsOrder[uIdx + 1], apsOrder[uIdx])) << uIdx;
+    }
 }
 
 TEST_F(RegisterPressureTest, AGoodOrderIsKept)

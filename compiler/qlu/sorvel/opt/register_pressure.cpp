@@ -258,6 +258,14 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
     DGraph_Build(psDepState, psBlock, NULL, false);
     RemoveAllInstsFromBlock(psState, psBlock);
 
+    /*
+     * The order is made back to front in a plain array and given to the block once, in program
+     * order: putting each choice in front of the block one at a time renumbers the positions at
+     * its start again and again, walking instructions spread over the whole heap.
+     */
+    INST **apsOrder = (INST **)PoolAlloc(psState, uCount * (uint32_t)sizeof(INST *));
+    uint32_t uFirstPlaced = uCount;
+    bool bRestored = false;
     const int32_t iTieLimit = (int32_t)psParams->uTieLimit;
     for (uint32_t uPlaced = 0; uPlaced < uCount; uPlaced++) {
         INST *psBest = NULL;
@@ -287,7 +295,7 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
         }
         QLU_ASSERT(psState, psBest != NULL);
         DGraph_RemoveInst(psState, psDepState, psBest);
-        PrependInst(psState, psBlock, psBest);
+        apsOrder[--uFirstPlaced] = psBest;
         sScheduler.Settle(psBest);
         sNow = sBest;
         if ((uint32_t)sBest.iTemps > uMax)
@@ -296,9 +304,14 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
             /* What was left in the graph goes back with the saved order. */
             RestoreBlockOrder(psState, psBlock, apsSaved, uCount);
             uMax = psParams->uMaxTemps;
+            bRestored = true;
             break;
         }
     }
+    if (!bRestored)
+        for (uint32_t uIdx = uFirstPlaced; uIdx < uCount; uIdx++)
+            AppendInst(psState, psBlock, apsOrder[uIdx]);
+    PoolFree(psState, (void **)&apsOrder, uCount * (uint32_t)sizeof(INST *));
     if (psParams->puPressure != NULL && uMax > *psParams->puPressure)
         *psParams->puPressure = uMax;
     PoolFree(psState, (void **)&apsSaved, (uCount > 0 ? uCount : 1) * (uint32_t)sizeof(INST *));
