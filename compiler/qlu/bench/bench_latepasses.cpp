@@ -26,11 +26,16 @@
  * summed into one output (exponent at most 1.15). Each figure is the quickest
  * of several runs, in processor time (bench_repeat.h); a second argument runs
  * only the series it names, and QLU_BENCH_COLD_CACHE starts every timed run
- * with its input out of the caches.
+ * with its input out of the caches. With QLU_BENCH_SHOW set, each size of the
+ * uniformity and pressure series prints a hash of the program the pass left
+ * (with every block's uniform flag and every temporary's uniform mark), so that
+ * a change meant to make a pass cheaper can show it left its result alone.
  */
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "backend/fence.h"
@@ -487,6 +492,44 @@ void BuildConstantLoads(COMPILER_STATE *psState, uint32_t uLoads)
     BindPixelOutput(psState, sSum);
 }
 
+uint64_t HashText(uint64_t uHash, const char *pszText, size_t uLength)
+{
+    for (size_t uByte = 0; uByte < uLength; uByte++)
+        uHash = (uHash ^ (uint8_t)pszText[uByte]) * 0x100000001b3ull;
+    return uHash;
+}
+
+/* FNV-1a of the printed program, the blocks' uniform flags, the temporaries' uniform marks and
+ * the reported pressure; printed once for each series and size. */
+void ShowResultHash(COMPILER_STATE *psState, const char *pszSeries, uint32_t uInsts,
+                    uint32_t uPressure)
+{
+    static std::set<std::pair<std::string, uint32_t>> sShown;
+    if (getenv("QLU_BENCH_SHOW") == NULL || !sShown.insert({pszSeries, uInsts}).second)
+        return;
+    TEXT_BUFFER sBuffer = {NULL, 0, 0, 1};
+    DumpIntermediateProgram(psState, &sBuffer);
+    std::string sMarks;
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+            sMarks += psFunc->sCfg.apsAllBlocks[uIdx]->bUniformPred != 0 ? 'U' : 'd';
+    for (uint32_t uTemp = 0; uTemp < psState->uNumRegisters; uTemp++) {
+        VREGISTER *psVReg = GetVRegister(psState, QLU_REGTYPE_TEMP, uTemp);
+        ARG sTemp = {QLU_REGTYPE_TEMP, uTemp, psVReg, 0};
+        sMarks += psVReg == NULL                   ? '-'
+                  : !IsUniformRegister(&sTemp)     ? 'd'
+                  : IsArgRegisterSlotValid(&sTemp) ? 'U'
+                                                   : 'u';
+    }
+    sMarks += std::to_string(uPressure);
+    uint64_t uHash = 0xcbf29ce484222325ull;
+    if (sBuffer.pszData != NULL)
+        uHash = HashText(uHash, sBuffer.pszData, (size_t)sBuffer.uLength);
+    uHash = HashText(uHash, sMarks.data(), sMarks.size());
+    free(sBuffer.pszData);
+    fprintf(stderr, "%s %u: result hash %016llx\n", pszSeries, uInsts, (unsigned long long)uHash);
+}
+
 GrowthSample RunPressureOnce(uint32_t uInsts)
 {
     BenchState sBench;
@@ -508,6 +551,8 @@ GrowthSample RunPressureOnce(uint32_t uInsts)
                 f.Run([&] { ReduceRegisterPressureInBlock(psState, psBlock, &sParams); }) == UF_OK;
     double dSeconds = ProcessSeconds() - dStart;
     ShowRefusedRun(f, bAccepted);
+    if (bAccepted)
+        ShowResultHash(psState, "pressure-one-block", uInsts, uPressure);
     return GrowthSample{dSeconds, bAccepted};
 }
 
@@ -568,7 +613,7 @@ GrowthSample RunFences(uint32_t uInsts)
 }
 
 GrowthSample RunPassOnce(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uint32_t),
-                         void (*pfnPass)(COMPILER_STATE *))
+                         void (*pfnPass)(COMPILER_STATE *), const char *pszShown = NULL)
 {
     BenchState sBench;
     StateFixture &f = sBench.f;
@@ -582,13 +627,15 @@ GrowthSample RunPassOnce(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uin
     bAccepted = bAccepted && f.Run([&] { pfnPass(psState); }) == UF_OK;
     double dSeconds = ProcessSeconds() - dStart;
     ShowRefusedRun(f, bAccepted);
+    if (bAccepted && pszShown != NULL)
+        ShowResultHash(psState, pszShown, uInsts, 0);
     return GrowthSample{dSeconds, bAccepted};
 }
 
 GrowthSample RunPass(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uint32_t),
-                     void (*pfnPass)(COMPILER_STATE *))
+                     void (*pfnPass)(COMPILER_STATE *), const char *pszShown = NULL)
 {
-    return QuickestRun([&] { return RunPassOnce(uInsts, pfnBuild, pfnPass); });
+    return QuickestRun([&] { return RunPassOnce(uInsts, pfnBuild, pfnPass, pszShown); });
 }
 
 } // namespace
@@ -600,17 +647,19 @@ int main(int iArgs, char **ppszArgs)
         const char *pszName;
         void (*pfnBuild)(COMPILER_STATE *, uint32_t);
         void (*pfnPass)(COMPILER_STATE *);
+        bool bShown;
     } asPasses[] = {
-        {"licm-nested-loops", BuildNestedLoops, LoopInvariantCodeMotion},
-        {"bitdce-mask-shift-chain", BuildMaskChain, EliminateDeadBits},
-        {"fold-address-offsets", BuildAddressArithmetic, FoldAddressOffsets},
-        {"uniformity-branchy-gradients", BuildBranchyGradients, AnalyseUniformity},
-        {"uniformity-guarded-loops", BuildGuardedLoops, AnalyseUniformity},
+        {"licm-nested-loops", BuildNestedLoops, LoopInvariantCodeMotion, false},
+        {"bitdce-mask-shift-chain", BuildMaskChain, EliminateDeadBits, false},
+        {"fold-address-offsets", BuildAddressArithmetic, FoldAddressOffsets, false},
+        {"uniformity-branchy-gradients", BuildBranchyGradients, AnalyseUniformity, true},
+        {"uniformity-guarded-loops", BuildGuardedLoops, AnalyseUniformity, true},
     };
     for (const auto &sPass : asPasses)
         if (SeriesWanted(iArgs, ppszArgs, sPass.pszName))
             RunGrowthSeries(sPass.pszName, "instructions", 4000, uLargest, [&](uint32_t uInsts) {
-                return RunPass(uInsts, sPass.pfnBuild, sPass.pfnPass);
+                return RunPass(uInsts, sPass.pfnBuild, sPass.pfnPass,
+                               sPass.bShown ? sPass.pszName : NULL);
             });
     if (SeriesWanted(iArgs, ppszArgs, "fences-uniform-loads"))
         RunGrowthSeries("fences-uniform-loads", "instructions", 1000, uLargest, RunFences);

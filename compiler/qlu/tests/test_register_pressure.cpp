@@ -2,6 +2,7 @@
  * towards the order the block already has, and the old order back when the new one needs more
  * than the program's worst case. */
 #include "inst_eval.h"
+#include "instsupport.h"
 #include "liveness_fixture.h"
 #include "opt/register_pressure.h"
 
@@ -69,6 +70,13 @@ TEST_F(RegisterPressureTest, EachUseFollowsItsOwnValue)
     Run(10);
     EXPECT_EQ(Order(), (std::vector<INST *>{psT1, psU1, psT2, psU2}));
     EXPECT_EQ(uPressure, 2u) << "the two results live at the end";
+    /* The block is given its new order in one go: the order queries and the count agree. */
+    EXPECT_EQ(psAt->uInstCount, 4u);
+    const std::vector<INST *> apsOrder = Order();
+    for (size_t uIdx = 0; uIdx + 1 < apsOrder.size(); uIdx++) {
+        EXPECT_TRUE(InstIsBefore(psState, apsOrder[uIdx], apsOrder[uIdx + 1])) << uIdx;
+        EXPECT_FALSE(InstIsBefore(psState, apsOrder[uIdx + 1], apsOrder[uIdx])) << uIdx;
+    }
 }
 
 TEST_F(RegisterPressureTest, AGoodOrderIsKept)
@@ -95,6 +103,38 @@ TEST_F(RegisterPressureTest, SingleInstructionBlockReportsItsPressure)
     Output(sB);
     Run(10);
     EXPECT_EQ(Order(), (std::vector<INST *>{psOnly}));
+    EXPECT_EQ(uPressure, 2u);
+}
+
+/*
+ * Register-array elements are temporaries too: a read of two elements makes both live, and the
+ * writes of the elements end them. Weighing the read must see the elements it makes live, or
+ * the read looks cheaper than the product of t and is placed last.
+ */
+TEST_F(RegisterPressureTest, ArrayElementsCountAsTheTemporariesTheyAre)
+{
+    Shape({{1}, {}});
+    uint32_t uArray = 0;
+    Do([&] {
+        uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 2);
+        psState->apsVecArrayReg[uArray]->uBaseReg = psState->uNumRegisters;
+        psState->uNumRegisters += 2;
+    });
+    auto fnElement = [&](uint32_t uElement) {
+        ARG sElement = Reg(QLU_REGTYPE_REGARRAY, uArray);
+        sElement.uArrayOffset = uElement;
+        return sElement;
+    };
+    ARG sT = Temp(), sU = Temp(), sV = Temp();
+    INST *psA = Emit(psBlock, IMOV, fnElement(0), {F(1.0f)});
+    INST *psB = Emit(psBlock, IMOV, fnElement(1), {F(2.0f)});
+    INST *psC = Emit(psBlock, IFADD, sT, {F(1.0f), F(2.0f)});
+    INST *psD = Emit(psBlock, IFADD, sU, {fnElement(0), fnElement(1)});
+    INST *psE = Emit(psBlock, IFMUL, sV, {sT, F(3.0f)});
+    Output(sU);
+    Output(sV);
+    Run(10);
+    EXPECT_EQ(Order(), (std::vector<INST *>{psA, psB, psD, psC, psE}));
     EXPECT_EQ(uPressure, 2u);
 }
 

@@ -12,6 +12,7 @@
  */
 #include "opt/register_pressure.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -42,9 +43,11 @@ bool IsCounted(uint32_t eType)
     return eType == QLU_REGTYPE_TEMP || eType == QLU_REGTYPE_PREDICATE;
 }
 
-/* A register the instruction names, with whether it was live before the step back and after. */
+/* A counted register the step back over an instruction may change, with whether it was live
+ * before the step and after. */
 typedef struct _NAMED_REGISTER {
-    const ARG *psArg;
+    uint32_t uType;
+    uint32_t uNumber;
     bool bWasLive;
     bool bLive;
 } NAMED_REGISTER;
@@ -83,25 +86,13 @@ public:
         Undo();
         if (psInst->eOpcode == IPHI)
             return sNow;
-        if (!CollectNamedRegisters(psInst)) {
-            /* It names registers the counts do not see one by one (arrays): weigh a copy. */
-            REGISTER_LIVESET *psCopy = LiveSet_Alloc(psState);
-            LiveSet_Copy(psState, psLive, psCopy);
-            LiveSetStepBackOverInst(psState, psInst, psCopy);
-            std::swap(psLive, psCopy);
-            PRESSURE sPressure = Count();
-            std::swap(psLive, psCopy);
-            LiveSet_Free(psState, psCopy);
-            return sPressure;
-        }
+        CollectNamedRegisters(psInst);
         LiveSetStepBackOverInst(psState, psInst, psLive);
         PRESSURE sPressure = sNow;
         for (NAMED_REGISTER &sNamed : asNamed) {
-            const ARG *psArg = sNamed.psArg;
-            sNamed.bLive = LiveSet_CheckRegister(psState, psLive, psArg->uType, psArg->uNumber,
-                                                 psArg->uArrayOffset);
+            sNamed.bLive = LiveSet_CheckRegister(psState, psLive, sNamed.uType, sNamed.uNumber, 0);
             int32_t iChange = (sNamed.bLive ? 1 : 0) - (sNamed.bWasLive ? 1 : 0);
-            (psArg->uType == QLU_REGTYPE_TEMP ? sPressure.iTemps : sPressure.iPreds) += iChange;
+            (sNamed.uType == QLU_REGTYPE_TEMP ? sPressure.iTemps : sPressure.iPreds) += iChange;
         }
         psStepped = psInst;
         return sPressure;
@@ -129,66 +120,85 @@ private:
         for (const NAMED_REGISTER &sNamed : asNamed) {
             if (sNamed.bLive == sNamed.bWasLive)
                 continue;
-            const ARG *psArg = sNamed.psArg;
             if (sNamed.bWasLive)
-                LiveSet_SetRegister(psState, psLive, psArg->uType, psArg->uNumber,
-                                    psArg->uArrayOffset);
+                LiveSet_SetRegister(psState, psLive, sNamed.uType, sNamed.uNumber, 0);
             else
-                LiveSet_ClearRegister(psState, psLive, psArg->uType, psArg->uNumber,
-                                      psArg->uArrayOffset);
+                LiveSet_ClearRegister(psState, psLive, sNamed.uType, sNamed.uNumber, 0);
         }
     }
 
-    void Name(const ARG *psArg)
+    /* Names a register unless it is uncounted or always live; bSeen: whether it may already be
+     * named (a plain argument), so that it is looked for first. */
+    void Name(uint32_t uType, uint32_t uNumber, bool bSeen)
     {
-        if (!IsCounted(psArg->uType))
+        if (!IsCounted(uType))
             return;
         const REGISTER_LIVESET *psPermanent = psParams->psPermanentSet;
-        if (psPermanent != NULL && LiveSet_CheckRegister(psState, psPermanent, psArg->uType,
-                                                         psArg->uNumber, psArg->uArrayOffset))
+        if (psPermanent != NULL && LiveSet_CheckRegister(psState, psPermanent, uType, uNumber, 0))
             return;
-        for (const NAMED_REGISTER &sNamed : asNamed) {
-            if (sNamed.psArg->uType == psArg->uType && sNamed.psArg->uNumber == psArg->uNumber)
-                return;
-        }
-        bool bWasLive = LiveSet_CheckRegister(psState, psLive, psArg->uType, psArg->uNumber,
-                                              psArg->uArrayOffset);
-        asNamed.push_back({psArg, bWasLive, bWasLive});
+        if (bSeen)
+            for (const NAMED_REGISTER &sNamed : asNamed)
+                if (sNamed.uType == uType && sNamed.uNumber == uNumber)
+                    return;
+        asNamed.push_back({uType, uNumber, false, false});
     }
 
-    static bool IsPlainKind(uint32_t eType)
+    /*
+     * An array element, or an array reached through an index, can only change the bits of the
+     * array's own registers: each of them is named, so the step is weighed and undone on them
+     * as on any register, not on a copy of the whole set.
+     */
+    void Name(const ARG *psArg)
     {
-        return eType != QLU_REGTYPE_REGARRAY && eType != QLU_REGTYPE_WHOLEARRAY;
+        if (psArg->uType != QLU_REGTYPE_REGARRAY && psArg->uType != QLU_REGTYPE_WHOLEARRAY) {
+            Name(psArg->uType, psArg->uNumber, true);
+            return;
+        }
+        QLU_ASSERT(psState, psArg->uNumber < psState->uNumVecArrayRegs);
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psArg->uNumber];
+        QLU_ASSERT(psState, psArray != NULL);
+        if (!IsCounted(psArray->uRegType))
+            return;
+        for (uint32_t uReg = 0; uReg < psArray->uNumRegs; uReg++)
+            Name(psArray->uRegType, psArray->uBaseReg + uReg, false);
+        bRanges = true;
     }
 
-    /* False when the instruction names a register array. */
-    bool CollectNamedRegisters(INST *psInst)
+    void CollectNamedRegisters(INST *psInst)
     {
         asNamed.clear();
+        bRanges = false;
         for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
-            if (!IsPlainKind(psInst->asDest[uDest].uType))
-                return false;
             Name(&psInst->asDest[uDest]);
-            const ARG *psOldDest = psInst->apsOldDest[uDest];
-            if (psOldDest != NULL) {
-                if (!IsPlainKind(psOldDest->uType))
-                    return false;
-                Name(psOldDest);
-            }
+            if (psInst->apsOldDest[uDest] != NULL)
+                Name(psInst->apsOldDest[uDest]);
         }
-        for (uint32_t uSrc = 0; uSrc < psInst->uArgumentCount; uSrc++) {
-            if (!IsPlainKind(psInst->asArg[uSrc].uType))
-                return false;
+        for (uint32_t uSrc = 0; uSrc < psInst->uArgumentCount; uSrc++)
             Name(&psInst->asArg[uSrc]);
-        }
         Name(&psInst->sPredSrc);
-        return true;
+        if (bRanges) {
+            /* Ranges were named without a look-up: once each, however often they meet. */
+            std::sort(asNamed.begin(), asNamed.end(),
+                      [](const NAMED_REGISTER &sA, const NAMED_REGISTER &sB) {
+                          return sA.uType != sB.uType ? sA.uType < sB.uType
+                                                      : sA.uNumber < sB.uNumber;
+                      });
+            asNamed.erase(std::unique(asNamed.begin(), asNamed.end(),
+                                      [](const NAMED_REGISTER &sA, const NAMED_REGISTER &sB) {
+                                          return sA.uType == sB.uType && sA.uNumber == sB.uNumber;
+                                      }),
+                          asNamed.end());
+        }
+        for (NAMED_REGISTER &sNamed : asNamed)
+            sNamed.bWasLive = sNamed.bLive =
+                LiveSet_CheckRegister(psState, psLive, sNamed.uType, sNamed.uNumber, 0);
     }
 
     COMPILER_STATE *psState;
     const REGISTER_PRESSURE_PARAMS *psParams;
     REGISTER_LIVESET *psLive;
     std::vector<NAMED_REGISTER> asNamed;
+    bool bRanges = false;
     /* The instruction the running set is stepped back over, pending its undo. */
     INST *psStepped = NULL;
 };
@@ -258,6 +268,14 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
     DGraph_Build(psDepState, psBlock, NULL, false);
     RemoveAllInstsFromBlock(psState, psBlock);
 
+    /*
+     * The order is made back to front in a plain array and given to the block once, in program
+     * order: putting each choice in front of the block one at a time renumbers the positions at
+     * its start again and again, walking instructions spread over the whole heap.
+     */
+    INST **apsOrder = (INST **)PoolAlloc(psState, uCount * (uint32_t)sizeof(INST *));
+    uint32_t uFirstPlaced = uCount;
+    bool bRestored = false;
     const int32_t iTieLimit = (int32_t)psParams->uTieLimit;
     for (uint32_t uPlaced = 0; uPlaced < uCount; uPlaced++) {
         INST *psBest = NULL;
@@ -287,7 +305,7 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
         }
         QLU_ASSERT(psState, psBest != NULL);
         DGraph_RemoveInst(psState, psDepState, psBest);
-        PrependInst(psState, psBlock, psBest);
+        apsOrder[--uFirstPlaced] = psBest;
         sScheduler.Settle(psBest);
         sNow = sBest;
         if ((uint32_t)sBest.iTemps > uMax)
@@ -296,9 +314,14 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
             /* What was left in the graph goes back with the saved order. */
             RestoreBlockOrder(psState, psBlock, apsSaved, uCount);
             uMax = psParams->uMaxTemps;
+            bRestored = true;
             break;
         }
     }
+    if (!bRestored)
+        for (uint32_t uIdx = uFirstPlaced; uIdx < uCount; uIdx++)
+            AppendInst(psState, psBlock, apsOrder[uIdx]);
+    PoolFree(psState, (void **)&apsOrder, uCount * (uint32_t)sizeof(INST *));
     if (psParams->puPressure != NULL && uMax > *psParams->puPressure)
         *psParams->puPressure = uMax;
     PoolFree(psState, (void **)&apsSaved, (uCount > 0 ? uCount : 1) * (uint32_t)sizeof(INST *));

@@ -23,7 +23,6 @@
 #include "opt/uniform.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -79,10 +78,15 @@ private:
     /* Register number to state; a register never raised is uniform. */
     REGISTER_VALUE_TABLE<uint8_t> sTempStates, sPredStates;
     std::vector<WORK_ITEM> asWorkList;
-    std::unordered_set<const CODEBLOCK *> sLoopHeadersWithEtas;
+    /*
+     * Flags read once per raise or branch use, kept dense: by temporary number, and for blocks
+     * by their number in the whole compile, so that a look-up reads one byte beside its
+     * neighbours rather than a hash bucket and its node.
+     */
+    REGISTER_VALUE_TABLE<uint8_t> sLoopHeadersWithEtas;
     /* Temporaries that leave a loop with exit copies without one of their own. */
-    std::unordered_set<uint32_t> sLeavesWithoutCopy;
-    std::unordered_set<const CODEBLOCK *> sDivergentBranches;
+    REGISTER_VALUE_TABLE<uint8_t> sLeavesWithoutCopy;
+    REGISTER_VALUE_TABLE<uint8_t> sDivergentBranches;
     /* A divergent branch's walk, kept from one branch to the next. */
     std::vector<CODEBLOCK *> apsBranchWalk;
     std::vector<bool> abBranchWalked;
@@ -159,7 +163,7 @@ void UniformityAnalysis::RaiseRegisterState(uint32_t uType, uint32_t uNumber, ui
 {
     REGISTER_VALUE_TABLE<uint8_t> *psMap = StateMap(uType);
     if (eState == REGISTER_STATE_LOOP_UNIFORM && uType == QLU_REGTYPE_TEMP &&
-        sLeavesWithoutCopy.count(uNumber) != 0)
+        sLeavesWithoutCopy.Get(uNumber) != 0)
         eState = REGISTER_STATE_DIVERGENT;
     if (psMap == nullptr || psMap->Get(uNumber) >= eState)
         return;
@@ -245,7 +249,7 @@ void UniformityAnalysis::CopyValuesLeavingLoop(CODEBLOCK *psHeader, CODEBLOCK *p
                  * as differing between instances wherever it would be the same within a round.
                  */
                 if (HoldsRegisterGroupPlace(psState, &sDest)) {
-                    sLeavesWithoutCopy.insert(sDest.uNumber);
+                    sLeavesWithoutCopy.Set(sDest.uNumber, 1);
                     continue;
                 }
                 ARG sExitValue = sDest.uType == QLU_REGTYPE_TEMP ? MakeNewTempArg(psState)
@@ -306,7 +310,7 @@ void UniformityAnalysis::AddLoopExitCopies()
                 AddSplitBlockToDominatorTree(psState, psExit);
                 AddSplitBlockToLoops(psExit);
             }
-            sLoopHeadersWithEtas.insert(psHeader);
+            sLoopHeadersWithEtas.Set(psHeader->uGlobalIdx, 1);
             asQueued.push_back({psHeader, psExit});
         }
         TrimBlockCapacity(psState, psCfg);
@@ -416,8 +420,9 @@ void UniformityAnalysis::RaiseJoinPhis(CODEBLOCK *psBlock)
 {
     for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
         CODEBLOCK *psJoin = psBlock->asSuccs[uSucc].psDest;
-        uint32_t eState = sLoopHeadersWithEtas.count(psJoin) != 0 ? REGISTER_STATE_LOOP_UNIFORM
-                                                                  : REGISTER_STATE_DIVERGENT;
+        uint32_t eState = sLoopHeadersWithEtas.Get(psJoin->uGlobalIdx) != 0
+                              ? REGISTER_STATE_LOOP_UNIFORM
+                              : REGISTER_STATE_DIVERGENT;
         for (INST *psInst = GetFirstInst(psJoin); psInst != nullptr && psInst->eOpcode == IPHI;
              psInst = GetNextInst(psInst))
             RaiseDestStates(psInst, eState);
@@ -429,8 +434,9 @@ void UniformityAnalysis::PropagateBranch(CODEBLOCK *psBranch)
     /* A hinted branch is taken as its hint says, whatever its condition. */
     if (psBranch->eType == CBTYPE_COND && psBranch->u.sCond.uBranchHint != BRANCH_HINT_NONE)
         return;
-    if (!sDivergentBranches.insert(psBranch).second)
+    if (sDivergentBranches.Get(psBranch->uGlobalIdx) != 0)
         return;
+    sDivergentBranches.Set(psBranch->uGlobalIdx, 1);
     RaiseJoinPhis(psBranch);
     /* The walk stays in the branch's function, whose blocks keep their numbers while states
      * propagate: walked blocks are flags by number, cleared again after the walk. */
@@ -569,11 +575,12 @@ void UniformityAnalysis::RecordResults()
         VREGISTER *psVReg = GetVRegister(psState, QLU_REGTYPE_TEMP, uTemp);
         if (psVReg == nullptr)
             continue;
+        /* Marked uniform with a valid slot, then reset unless uniform: both flags follow the
+         * state, set from the record already found. */
+        bool bUniform = RegisterState(QLU_REGTYPE_TEMP, uTemp) == REGISTER_STATE_UNIFORM;
         ARG sTemp = {QLU_REGTYPE_TEMP, uTemp, psVReg, 0};
-        SetArgUniform(&sTemp);
-        SetArgRegisterSlotValid(&sTemp, true);
-        if (RegisterState(QLU_REGTYPE_TEMP, uTemp) != REGISTER_STATE_UNIFORM)
-            ResetVRegisterState(psState, QLU_REGTYPE_TEMP, uTemp);
+        psVReg->bUniform = bUniform ? 1 : 0;
+        SetArgRegisterSlotValid(&sTemp, bUniform);
     }
 }
 
