@@ -981,6 +981,12 @@ static void FoldPredicateCombination(COMPILER_STATE *psState, INST *psInst, void
         psInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_PREDICATE ||
         psInst->asArg[INTHW_PREDICATE_SRCIDX].uType != QLU_REGTYPE_UNUSEDSOURCE)
         return;
+    /* Most tests' predicates choose values or guard instructions rather than join another
+     * predicate: the search for a fold position walks every instruction up to the reader, and
+     * is worth it only for a join. */
+    INST *psUser = GetSingleUseSrcInst(psState, &psInst->asDest[INTHW_PREDICATE_DESTIDX], NULL);
+    if (psUser == NULL || psUser->eOpcode != IPREDCOMBINE)
+        return;
     PREDCOMBINE_FOLD sFold;
     uint32_t eCombineOp;
     bool bNegate;
