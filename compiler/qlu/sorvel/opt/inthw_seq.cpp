@@ -161,6 +161,49 @@ bool SetupINTHWTest(COMPILER_STATE *psState, uint32_t eTestType, bool bRHSZero, 
     }
 }
 
+/* ---- Operands' chains ---- */
+
+/* The chain of an instruction's operand. A temporary operand points at its register, whose chain
+ * is read there rather than found by number in the register table: that lookup descends a tree
+ * of its own, one more walk through memory for each of the many operands the steps ask about.
+ * An operand copied and renumbered by hand may still point at its old register: the register's
+ * own number decides. */
+static USEDEF_CHAIN *GetOperandChain(COMPILER_STATE *psState, const ARG *psArg)
+{
+    VREGISTER *psRegister = psArg->psRegister;
+    if (psArg->uType == QLU_REGTYPE_TEMP && psRegister != NULL &&
+        psRegister->eType == QLU_REGTYPE_TEMP && psRegister->uNumber == psArg->uNumber &&
+        (psState->uFlags2 & QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID) != 0)
+        return &psRegister->sUseDefChain;
+    return UseDefGetChain(psState, psArg->uType, psArg->uNumber);
+}
+
+/* The instruction defining an operand (GetArgDefInst through the operand's chain). */
+static INST *GetOperandDefInst(COMPILER_STATE *psState, const ARG *psArg, uint32_t *puDestIdx)
+{
+    const USEDEF_CHAIN *psChain = GetOperandChain(psState, psArg);
+    if (psChain == NULL || psChain->psDef == NULL || psChain->psDef->eType != DEF_TYPE_INST)
+        return NULL;
+    if (puDestIdx != NULL)
+        *puDestIdx = psChain->psDef->uLocation;
+    return psChain->psDef->u.psInst;
+}
+
+/* The only instruction reading a result, as a source (GetSingleUseSrcInst through the result's
+ * chain). */
+static INST *GetResultSingleSrcUser(COMPILER_STATE *psState, const ARG *psDest, uint32_t *puSrcIdx)
+{
+    void *pvOwner;
+    uint32_t eType, uLocation;
+    if (!(psDest->uType == QLU_REGTYPE_TEMP || psDest->uType == QLU_REGTYPE_PREDICATE) ||
+        !UseDefGetOnlyUse(GetOperandChain(psState, psDest), &pvOwner, &eType, &uLocation) ||
+        eType != USE_TYPE_SRC)
+        return NULL;
+    if (puSrcIdx != NULL)
+        *puSrcIdx = uLocation;
+    return (INST *)pvOwner;
+}
+
 /* ---- Narrowing of operations on shifted values ---- */
 
 /* Whether psArg, read by psFrom, holds the same value at psAt: an SSA value always; another only
@@ -180,7 +223,7 @@ static INST *GetShiftedSource(COMPILER_STATE *psState, INST *psInst, uint32_t uS
                               uint32_t *puShift)
 {
     uint32_t uDefDest, uShift;
-    INST *psShl = GetArgDefInst(psState, &psInst->asArg[uSrc], &uDefDest);
+    INST *psShl = GetOperandDefInst(psState, &psInst->asArg[uSrc], &uDefDest);
     if (psShl == NULL || psShl->eOpcode != ISHL || uDefDest != 0 ||
         !EqualPredicates(psShl, psInst) || psShl->psBlock == NULL ||
         psShl->psBlock->psOwner != psInst->psBlock->psOwner ||
@@ -198,7 +241,7 @@ static INST *GetShiftedSource(COMPILER_STATE *psState, INST *psInst, uint32_t uS
 static uint32_t GetMaskedFieldWidth(COMPILER_STATE *psState, INST *psInst, uint32_t uShift,
                                     INST **ppsAnd)
 {
-    INST *psAnd = GetSingleUseSrcInst(psState, &psInst->asDest[0], NULL);
+    INST *psAnd = GetResultSingleSrcUser(psState, &psInst->asDest[0], NULL);
     uint32_t uMask;
     if (psAnd == NULL || psAnd->eOpcode != IAND || !EqualPredicates(psAnd, psInst) ||
         psAnd->uDestCount != 1)
@@ -310,7 +353,7 @@ static bool HasNoBitsAbove(COMPILER_STATE *psState, const ARG *psArg, uint32_t u
     if (IsImmediateSrc(psState, psArg, &uValue))
         return (uValue & uHigh) == 0;
     uint32_t uDefDest;
-    INST *psDef = GetArgDefInst(psState, psArg, &uDefDest);
+    INST *psDef = GetOperandDefInst(psState, psArg, &uDefDest);
     if (psDef == NULL || uDefDest != 0 || !PredicateContains(psState, psDef, psAt))
         return false;
     if (psDef->eOpcode == IAND) {
@@ -341,7 +384,7 @@ static bool IsSignExtendedByte(COMPILER_STATE *psState, const ARG *psArg, INST *
     if (HasNoBitsAbove(psState, psArg, 7, psAt))
         return true;
     uint32_t uDefDest;
-    INST *psDef = GetArgDefInst(psState, psArg, &uDefDest);
+    INST *psDef = GetOperandDefInst(psState, psArg, &uDefDest);
     if (psDef == NULL || uDefDest != 0 || !PredicateContains(psState, psDef, psAt) ||
         HasAnySourceModifier(psState, psDef, 0))
         return false;
@@ -462,15 +505,31 @@ static uint32_t MirrorTest(uint32_t eTestType)
     }
 }
 
-static void SetTestSource(COMPILER_STATE *psState, INST *psIntHw, uint32_t uSlot, const ARG *psArg,
-                          uint32_t eFormat)
+static void SetPlainSourceFormat(INST *psIntHw, uint32_t uSlot, uint32_t eFormat)
 {
-    SetSrcFromArg(psState, psIntHw, uSlot, psArg);
     INTHW_SOURCE_MODIFIER *psMod = &psIntHw->u.psIntHw->asSrcMod[uSlot];
     psMod->eFormat = eFormat;
     psMod->bNegate = false;
     psMod->bAbsolute = false;
     psMod->uElement = 0;
+}
+
+static void SetTestSource(COMPILER_STATE *psState, INST *psIntHw, uint32_t uSlot, const ARG *psArg,
+                          uint32_t eFormat)
+{
+    SetSrcFromArg(psState, psIntHw, uSlot, psArg);
+    SetPlainSourceFormat(psIntHw, uSlot, eFormat);
+}
+
+/* Source uSrc of the instruction being replaced into uSlot. Its use moves over rather than being
+ * added anew and dropped with the old instruction: a dropped use queues the register for the
+ * unused-register check, which would visit every reader of the value again though the value only
+ * changed reader. */
+static void MoveTestSource(COMPILER_STATE *psState, INST *psIntHw, uint32_t uSlot, INST *psFrom,
+                           uint32_t uSrc, uint32_t eFormat)
+{
+    MoveSrc(psState, psIntHw, uSlot, psFrom, uSrc);
+    SetPlainSourceFormat(psIntHw, uSlot, eFormat);
 }
 
 /* A new IINTHW move of eFormat under psModel's predicate, its destinations and slots unused. */
@@ -495,13 +554,12 @@ INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst)
     /* The comparison opcodes read their operands without modifiers. */
     QLU_ASSERT(psState, !HasAnySourceModifier(psState, psInst, 0));
     QLU_ASSERT(psState, !HasAnySourceModifier(psState, psInst, 1));
-    ARG asOperand[2] = {psInst->asArg[0], psInst->asArg[1]};
-    uint32_t eTest = GetInstTestType(psState, psInst);
     /* The hardware tests its first operand: a zero on the left goes to the right. */
-    if (IsZeroImmediateSrc(psState, &asOperand[0])) {
-        ARG sLeft = asOperand[0];
-        asOperand[0] = asOperand[1];
-        asOperand[1] = sLeft;
+    uint32_t auOperand[2] = {0, 1};
+    uint32_t eTest = GetInstTestType(psState, psInst);
+    if (IsZeroImmediateSrc(psState, &psInst->asArg[0])) {
+        auOperand[0] = 1;
+        auOperand[1] = 0;
         eTest = MirrorTest(eTest);
     }
 
@@ -513,16 +571,16 @@ INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst)
     INTHW_PARAMS *psParams = psNew->u.psIntHw;
     uint32_t eFormat = psRow->eFormat;
     INTHW_TEST_SETUP sTestSetup;
-    SetupINTHWTest(psState, eTest, IsZeroImmediateSrc(psState, &asOperand[1]),
+    SetupINTHWTest(psState, eTest, IsZeroImmediateSrc(psState, &psInst->asArg[auOperand[1]]),
                    psRow->eKind != INT_TEST_PREDICATE, true, &sTestSetup);
     if (sTestSetup.bMakeUnsigned) {
         eFormat = psType->eUnsignedTwin;
         psParams->eResultFormat = GetIntHwDataType(psState, psParams->eResultFormat)->eUnsignedTwin;
     }
     psParams->eTestOp = sTestSetup.eTestOp;
-    SetTestSource(psState, psNew, 0, &asOperand[0], eFormat);
+    MoveTestSource(psState, psNew, 0, psInst, auOperand[0], eFormat);
     if (sTestSetup.bNeedsRHS) {
-        SetTestSource(psState, psNew, INTHW_SOURCE1, &asOperand[1], eFormat);
+        MoveTestSource(psState, psNew, INTHW_SOURCE1, psInst, auOperand[1], eFormat);
         psParams->uTestRHS = INTHW_SOURCE1;
     }
 
@@ -574,7 +632,7 @@ static INST *GetNarrowResultUser(COMPILER_STATE *psState, INST *psInst)
     for (uint32_t uDest = INTHW_D0_DESTIDX + 1; uDest < psInst->uDestCount; uDest++)
         if (psInst->asDest[uDest].uType != QLU_REGTYPE_UNUSEDDEST)
             return NULL;
-    INST *psUser = GetSingleUseSrcInst(psState, &psInst->asDest[INTHW_D0_DESTIDX], NULL);
+    INST *psUser = GetResultSingleSrcUser(psState, &psInst->asDest[INTHW_D0_DESTIDX], NULL);
     if (psUser == NULL || psUser->psBlock != psInst->psBlock ||
         IsSourceWrittenBeforeUser(psState, psInst, psUser))
         return NULL;
@@ -708,7 +766,7 @@ static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *
          psInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST))
         return;
     const ARG *psResult = &psInst->asDest[INTHW_D0_DESTIDX];
-    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psResult->uType, psResult->uNumber);
+    USEDEF_CHAIN *psChain = GetOperandChain(psState, psResult);
     uint32_t uUses = 0;
     for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse))
         if (!UseDefIsDef(psUse))
@@ -862,7 +920,7 @@ static void FoldPredicateSelect(COMPILER_STATE *psState, INST *psInst, void *)
         return;
     uint32_t uSrc;
     SELECT_SOURCES sSel;
-    INST *psSelect = GetSingleUseSrcInst(psState, &psInst->asDest[INTHW_D0_DESTIDX], &uSrc);
+    INST *psSelect = GetResultSingleSrcUser(psState, &psInst->asDest[INTHW_D0_DESTIDX], &uSrc);
     if (psSelect == NULL || !GetPredicateSelectSources(psState, psSelect, &sSel) ||
         uSrc != sSel.uTrue || !EqualPredicates(psSelect, psInst) ||
         (psSelect->apsOldDest != NULL && psSelect->apsOldDest[0] != NULL))
@@ -984,7 +1042,7 @@ static void FoldPredicateCombination(COMPILER_STATE *psState, INST *psInst, void
     /* Most tests' predicates choose values or guard instructions rather than join another
      * predicate: the search for a fold position walks every instruction up to the reader, and
      * is worth it only for a join. */
-    INST *psUser = GetSingleUseSrcInst(psState, &psInst->asDest[INTHW_PREDICATE_DESTIDX], NULL);
+    INST *psUser = GetResultSingleSrcUser(psState, &psInst->asDest[INTHW_PREDICATE_DESTIDX], NULL);
     if (psUser == NULL || psUser->eOpcode != IPREDCOMBINE)
         return;
     PREDCOMBINE_FOLD sFold;
@@ -1033,7 +1091,7 @@ static bool IsLeftForBitwiseGroup(COMPILER_STATE *psState, INST *psInst)
     INTHW_COMPARE_WITH_ZERO sCompare;
     if (!IsINTHWCompareWithZero(psState, psInst, &sCompare))
         return false;
-    INST *psDef = GetArgDefInst(psState, &psInst->asArg[0], NULL);
+    INST *psDef = GetOperandDefInst(psState, &psInst->asArg[0], NULL);
     if (psDef == NULL || psDef->psBlock != psInst->psBlock)
         return false;
     switch (psDef->eOpcode) {
@@ -1096,7 +1154,7 @@ static void FoldTestSelect(COMPILER_STATE *psState, INST *psInst, void *)
         IsLeftForBitwiseGroup(psState, psInst))
         return;
     const ARG *psPred = &psInst->asDest[INTHW_PREDICATE_DESTIDX];
-    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psPred->uType, psPred->uNumber);
+    USEDEF_CHAIN *psChain = GetOperandChain(psState, psPred);
     uint32_t uUses = 0;
     for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse))
         if (!UseDefIsDef(psUse))
@@ -1348,7 +1406,7 @@ static void FoldSourceFormats(COMPILER_STATE *psState, INST *psInst, void *)
             continue;
         for (;;) {
             uint32_t uDefDest;
-            INST *psDef = GetArgDefInst(psState, &psInst->asArg[uSlot], &uDefDest);
+            INST *psDef = GetOperandDefInst(psState, &psInst->asArg[uSlot], &uDefDest);
             ARG sOperand;
             uint32_t eFormat, uElement;
             if (psDef == NULL || uDefDest != 0 || !EqualPredicates(psDef, psInst) ||
@@ -1414,7 +1472,7 @@ static INST *GetPairableCopy(COMPILER_STATE *psState, const INST *psInst, const 
     const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, psDest->uNumber);
     if (psGroup != NULL && (psGroup->psPrev != NULL || psGroup->psNext != NULL))
         return NULL;
-    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psDest->uType, psDest->uNumber);
+    USEDEF_CHAIN *psChain = GetOperandChain(psState, psDest);
     for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
         if (UseDefIsDef(psUse) || psUse->eType != USE_TYPE_SRC || psUse->uLocation != 0)
             continue;
@@ -1549,8 +1607,7 @@ static void PairMinimumWithMaximum(COMPILER_STATE *psState, INST *psInst, void *
     if (!GetMinMaxKind(psState, psInst, &sKind) || sKind.asOperand[0].uType != QLU_REGTYPE_TEMP ||
         EqualArgs(&sKind.asOperand[0], &sKind.asOperand[1]))
         return;
-    USEDEF_CHAIN *psChain =
-        UseDefGetChain(psState, sKind.asOperand[0].uType, sKind.asOperand[0].uNumber);
+    USEDEF_CHAIN *psChain = GetOperandChain(psState, &sKind.asOperand[0]);
     for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
         INST *psOther = psUse->u.psInst;
         MIN_MAX_KIND sOtherKind;
