@@ -217,17 +217,23 @@ static bool IsArgAvailableAt(COMPILER_STATE *psState, const ARG *psArg, const IN
            !IsArgWrittenInRange(psState, psArg, GetNextInst(psFrom), psAt);
 }
 
-/* The x and s of an x << s (s an immediate, taken modulo 32) that psInst reads in uSrc, under
- * psInst's predicate, in psInst's program, with x available at psInst and read plainly. */
+/* Every shift count, and the two a comparison narrows by. */
+#define ANY_SHIFT 0xFFFFFFFFu
+#define BYTE_OR_HALF_SHIFT ((1u << 8) | (1u << 16))
+
+/* The x and s of an x << s (s an immediate, taken modulo 32, one of the counts in uShifts) that
+ * psInst reads in uSrc, under psInst's predicate, in psInst's program, with x available at psInst
+ * and read plainly. The count is checked first: the shift's other fields lie elsewhere in
+ * memory, and most shifts a comparison reads are by other counts. */
 static INST *GetShiftedSource(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc,
-                              uint32_t *puShift)
+                              uint32_t uShifts, uint32_t *puShift)
 {
     uint32_t uDefDest, uShift;
     INST *psShl = GetOperandDefInst(psState, &psInst->asArg[uSrc], &uDefDest);
     if (psShl == NULL || psShl->eOpcode != ISHL || uDefDest != 0 ||
-        !EqualPredicates(psShl, psInst) || psShl->psBlock == NULL ||
-        psShl->psBlock->psOwner != psInst->psBlock->psOwner ||
         !IsImmediateSrc(psState, &psShl->asArg[1], &uShift) ||
+        (uShifts & (1u << (uShift & 31))) == 0 || !EqualPredicates(psShl, psInst) ||
+        psShl->psBlock == NULL || psShl->psBlock->psOwner != psInst->psBlock->psOwner ||
         HasAnySourceModifier(psState, psShl, 0) || HasAnySourceModifier(psState, psShl, 1) ||
         IsImmediateOrSpecialConstArg(&psShl->asArg[0]) ||
         !IsArgAvailableAt(psState, &psShl->asArg[0], psShl, psInst))
@@ -303,7 +309,7 @@ static void NarrowShiftedAddOrMultiply(COMPILER_STATE *psState, INST *psInst, vo
         !IsPlainOrNegated(psState, psInst, 1 - (uint32_t)iImm))
         return;
     uint32_t uShift;
-    INST *psShl = GetShiftedSource(psState, psInst, 1 - (uint32_t)iImm, &uShift);
+    INST *psShl = GetShiftedSource(psState, psInst, 1 - (uint32_t)iImm, ANY_SHIFT, &uShift);
     INST *psAnd = NULL;
     uint32_t uWidth = psShl == NULL ? 0 : GetMaskedFieldWidth(psState, psInst, uShift, &psAnd);
     if (uWidth == 0)
@@ -444,7 +450,7 @@ static void NarrowShiftedComparison(COMPILER_STATE *psState, INST *psInst, void 
         uint32_t uShift, uImm;
         if (!IsImmediateSrc(psState, &psInst->asArg[1 - uSrc], &uImm))
             continue;
-        INST *psShl = GetShiftedSource(psState, psInst, uSrc, &uShift);
+        INST *psShl = GetShiftedSource(psState, psInst, uSrc, BYTE_OR_HALF_SHIFT, &uShift);
         if (psShl == NULL)
             continue;
         uint32_t uWidth;
