@@ -1679,51 +1679,86 @@ static void ConvertIntegerInstCallback(COMPILER_STATE *psState, INST *psInst, vo
     ConvertIntegerInstToINTHW(psState, psInst);
 }
 
+/* Each step visits every instruction of its opcodes and reads, of each, its operands, its results
+ * and its parameters: records apart from the instruction and from one another, and in a large
+ * program out of the caches, every step finding them evicted by the one before. The walk asks for
+ * the next instruction of the list, and for the current one's records, before the step reads
+ * them, so that their loads overlap instead of following one another; the instructions visited
+ * and their order are ForEachInstWithOpcode's. */
+static void PrefetchLines(const void *pvStart, size_t uBytes)
+{
+    for (size_t uOffset = 0; pvStart != NULL && uOffset < uBytes; uOffset += 64)
+        __builtin_prefetch((const char *)pvStart + uOffset);
+}
+
+static void ForEachInstWithOpcodeAhead(COMPILER_STATE *psState, uint32_t eOpcode,
+                                       PFN_INST_CALLBACK pfnCallback, void *pvData)
+{
+    OPCODE_INST_ITERATOR sIter;
+    for (OpcodeInstIterator_Init(psState, eOpcode, &sIter); OpcodeInstIterator_Continue(&sIter);
+         OpcodeInstIterator_Next(&sIter)) {
+        INST *psInst = OpcodeInstIterator_Current(&sIter);
+        if (psInst == NULL)
+            continue;
+        /* Only asked for: a next instruction the step deletes is never read. */
+        if (sIter.sIter.psNextEntry != NULL)
+            PrefetchLines(QLU_CONTAINER_OF(sIter.sIter.psNextEntry, INST, sOpcodeListLink),
+                          sizeof(INST));
+        PrefetchLines(psInst->asArg, GetArgumentCount(psInst) * sizeof(ARG));
+        PrefetchLines(psInst->asArgUseDef, GetArgumentCount(psInst) * sizeof(USEDEF));
+        PrefetchLines(psInst->asDest, psInst->uDestCount * sizeof(ARG));
+        PrefetchLines(psInst->asDestUseDef, psInst->uDestCount * sizeof(USEDEF));
+        PrefetchLines(psInst->u.pvNULL, 64);
+        pfnCallback(psState, psInst, pvData);
+    }
+    OpcodeInstIterator_Finalise(&sIter);
+}
+
 static void ForEachRow(COMPILER_STATE *psState, uint32_t uFirst, uint32_t uCount,
                        PFN_INST_CALLBACK pfnCallback)
 {
     for (uint32_t uRow = uFirst; uRow < uFirst + uCount; uRow++)
-        ForEachInstWithOpcode(psState, g_asIntTestOpcodes[uRow].eOpcode, pfnCallback, NULL);
+        ForEachInstWithOpcodeAhead(psState, g_asIntTestOpcodes[uRow].eOpcode, pfnCallback, NULL);
 }
 
 void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
 {
     /* Arithmetic and comparisons of shifted values that only a narrow field of reaches. */
     for (uint32_t eOpcode : {IIADD32, IUADD32, IIMUL32, IUMUL32})
-        ForEachInstWithOpcode(psState, eOpcode, NarrowShiftedAddOrMultiply, NULL);
+        ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedAddOrMultiply, NULL);
     for (uint32_t eOpcode : {IIMAD32, IUMAD32})
-        ForEachInstWithOpcode(psState, eOpcode, NarrowShiftedMultiplyAdd, NULL);
+        ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedMultiplyAdd, NULL);
     for (uint32_t eOpcode : {IICOMPMASK32, IUCOMPMASK32, IICOMP32, IUCOMP32})
-        ForEachInstWithOpcode(psState, eOpcode, NarrowShiftedComparison, NULL);
+        ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedComparison, NULL);
     /* The minimum and the maximum of the same two values are computed as one pair. */
     for (uint32_t eOpcode : {IUMAX32, IIMAX32, IMOVC_I32, IMOVC_U32})
-        ForEachInstWithOpcode(psState, eOpcode, PairMinimumWithMaximum, NULL);
+        ForEachInstWithOpcodeAhead(psState, eOpcode, PairMinimumWithMaximum, NULL);
     /* Selects without a predicate choose by a predicate of their own. */
     ForEachRow(psState, 0, INT_TEST_SELECT_ROWS, SplitSelect);
     for (uint32_t eOpcode = 0; eOpcode < IOPCODE_MAX; eOpcode++)
         if (IsINTHWConvertibleOpcode(eOpcode))
-            ForEachInstWithOpcode(psState, eOpcode, ConvertIntegerInstCallback, NULL);
+            ForEachInstWithOpcodeAhead(psState, eOpcode, ConvertIntegerInstCallback, NULL);
     ForEachRow(psState, 0, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, ConvertIntTestCallback);
     /* A narrow result shifted by whole elements is written to the shifted elements; one merged
      * by an OR with another partial write becomes one chain of writes. */
-    ForEachInstWithOpcode(psState, IINTHW, ShiftNarrowResult, NULL);
-    ForEachInstWithOpcode(psState, IINTHW, MergeNarrowResultChains, NULL);
+    ForEachInstWithOpcodeAhead(psState, IINTHW, ShiftNarrowResult, NULL);
+    ForEachInstWithOpcodeAhead(psState, IINTHW, MergeNarrowResultChains, NULL);
     CleanupAllCFGs(psState);
     /* A result compared by the next comparison takes the comparison as its test. */
-    ForEachInstWithOpcode(psState, IINTHW, FoldComparisonIntoTest, NULL);
+    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldComparisonIntoTest, NULL);
     /* A result kept where a predicate holds, else another value, chooses by the predicate. */
-    ForEachInstWithOpcode(psState, IINTHW, FoldPredicateSelect, NULL);
+    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldPredicateSelect, NULL);
     ForEachRow(psState, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, INT_TEST_PREDICATE_ROWS,
                ConvertIntTestCallback);
     for (const MIN_MAX_OPCODE &sRow : g_asMinMaxOpcodes)
-        ForEachInstWithOpcode(psState, sRow.eOpcode, ConvertMinMax, (void *)&sRow);
+        ForEachInstWithOpcodeAhead(psState, sRow.eOpcode, ConvertMinMax, (void *)&sRow);
     /* A test whose predicate only joins another predicate writes the join. */
-    ForEachInstWithOpcode(psState, IINTHW, FoldPredicateCombination, NULL);
+    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldPredicateCombination, NULL);
     /* A test whose predicate only chooses between two values chooses them itself. */
-    ForEachInstWithOpcode(psState, IINTHW, FoldTestSelect, NULL);
+    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldTestSelect, NULL);
     /* Sources read a field that an unpack, a shift or a mask cut out of a register directly. */
-    ForEachInstWithOpcode(psState, IINTHW, FoldSourceFormats, NULL);
+    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldSourceFormats, NULL);
     ProcessUnusedDestWorkList(psState);
     /* Two results, or copies of them, go to consecutive registers. */
-    ForEachInstWithOpcode(psState, IINTHW, PairDestinations, NULL);
+    ForEachInstWithOpcodeAhead(psState, IINTHW, PairDestinations, NULL);
 }
