@@ -13,11 +13,17 @@
  * be near 1; under an instruction counter formation executes the same
  * number of instructions per instruction from 4,000 to 64,000. Each figure
  * is the quickest of several runs, in processor time (bench_repeat.h); a
- * second argument runs only the series it names, and QLU_BENCH_COLD_CACHE
- * starts every timed run with its input out of the caches.
+ * second argument runs only the series it names, a third sets the smallest
+ * size (so that a profile of one size holds that size alone), and
+ * QLU_BENCH_COLD_CACHE starts every timed run with its input out of the
+ * caches. QLU_BENCH_SHOW prints a hash of each size's program after the pass,
+ * so that a change meant to make a pass cheaper can show it left the program
+ * as it was.
  */
 #include <stdio.h>
 #include <stdlib.h>
+
+#include <initializer_list>
 
 #include <vector>
 
@@ -30,6 +36,7 @@
 #include "inst.h"
 #include "ir/comparison.h"
 #include "ir/fixedreg.h"
+#include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/groupbitwise.h"
 #include "opt/optpasses.h"
@@ -107,6 +114,60 @@ void Build(COMPILER_STATE *psState, uint32_t uInsts, uint32_t uChainUnits, bool 
     UpdateDominators(psState, &psMain->sCfg);
 }
 
+void HashWord(uint64_t *puHash, uint64_t uWord)
+{
+    for (uint32_t uByte = 0; uByte < 8; uByte++)
+        *puHash = (*puHash ^ ((uWord >> (8 * uByte)) & 0xFF)) * 0x100000001b3ull;
+}
+
+void HashArg(uint64_t *puHash, const ARG *psArg)
+{
+    HashWord(puHash, psArg->uType);
+    HashWord(puHash, psArg->uNumber);
+    HashWord(puHash, psArg->uArrayOffset);
+}
+
+/* A hash (FNV-1a) of the program in program order: opcodes, predicates, operands, old
+ * destinations, comparison tests and the integer pipeline parameters. */
+uint64_t ProgramHash(COMPILER_STATE *psState)
+{
+    uint64_t uHash = 0xcbf29ce484222325ull;
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
+            for (INST *psInst = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]); psInst != NULL;
+                 psInst = GetNextInst(psInst)) {
+                HashWord(&uHash, psInst->eOpcode);
+                HashArg(&uHash, &psInst->sPredSrc);
+                HashWord(&uHash, GetBit(psInst->auFlag, INST_PRED_NEG));
+                for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+                    HashArg(&uHash, &psInst->asDest[uDest]);
+                    bool bOld = psInst->apsOldDest != NULL && psInst->apsOldDest[uDest] != NULL;
+                    HashWord(&uHash, bOld);
+                    if (bOld)
+                        HashArg(&uHash, psInst->apsOldDest[uDest]);
+                }
+                for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++)
+                    HashArg(&uHash, &psInst->asArg[uArg]);
+                if (g_psInstDesc[psInst->eOpcode].eType == QLU_INST_TYPE_INTCOMPARE)
+                    HashWord(&uHash, GetInstTestType(psState, psInst));
+                if (psInst->eOpcode == IINTHW) {
+                    const INTHW_PARAMS *psParams = psInst->u.psIntHw;
+                    for (const INTHW_SOURCE_MODIFIER &sMod : psParams->asSrcMod)
+                        for (uint32_t uField : {sMod.eFormat, (uint32_t)sMod.bNegate,
+                                                (uint32_t)sMod.bAbsolute, sMod.uElement})
+                            HashWord(&uHash, uField);
+                    for (uint32_t uField :
+                         {psParams->eOp, (uint32_t)psParams->bSaturate, psParams->uBypass0,
+                          psParams->uBypass1, psParams->uWriteMask, psParams->eResultFormat,
+                          psParams->eMOVC, psParams->eTestOp, psParams->ePredCombine,
+                          psParams->uTestRHS, (uint32_t)psParams->bFlag,
+                          (uint32_t)psParams->bDestPair})
+                        HashWord(&uHash, uField);
+                }
+            }
+    return uHash;
+}
+
 GrowthSample RunOnce(Pass ePass, uint32_t uInsts, uint32_t uChainUnits)
 {
     BenchState s;
@@ -131,6 +192,9 @@ GrowthSample RunOnce(Pass ePass, uint32_t uInsts, uint32_t uChainUnits)
     }) == UF_OK;
     double dSeconds = ProcessSeconds() - dStart;
     ShowRefusedRun(s.f, bAccepted);
+    if (bAccepted && getenv("QLU_BENCH_SHOW") != NULL)
+        fprintf(stderr, "%u instructions: program hash %016llx\n", uInsts,
+                (unsigned long long)ProgramHash(psState));
     return GrowthSample{dSeconds, bAccepted};
 }
 
@@ -148,6 +212,7 @@ GrowthSample Run(Pass ePass, uint32_t uInsts, uint32_t uChainUnits)
 int main(int iArgs, char **ppszArgs)
 {
     uint32_t uLargest = iArgs > 1 ? (uint32_t)strtoul(ppszArgs[1], NULL, 10) : 256000;
+    uint32_t uSmallest = iArgs > 3 ? (uint32_t)strtoul(ppszArgs[3], NULL, 10) : 4000;
     const struct {
         const char *pszShape;
         Pass ePass;
@@ -164,7 +229,7 @@ int main(int iArgs, char **ppszArgs)
         Pass ePass = s.ePass;
         uint32_t uChainUnits = s.uChainUnits;
         RunGrowthSeries(
-            s.pszShape, "instructions", 4000, uLargest,
+            s.pszShape, "instructions", uSmallest, uLargest,
             [=](uint32_t uInsts) { return Run(ePass, uInsts, uChainUnits); }, 3);
     }
     return 0;

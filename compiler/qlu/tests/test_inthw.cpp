@@ -11,6 +11,7 @@
 #include "cfg/cfg_access.h"
 #include "inst_eval.h"
 #include "inst_srcmod.h"
+#include "ir/comparison.h"
 #include "ir_fixture.h"
 #include "opt/inthw.h"
 #include "opt/iselect.h"
@@ -182,6 +183,47 @@ TEST_F(IntHwTest, SixtyFourBitOpcodesComputeTheirHostArithmetic)
             EXPECT_EQ(sEval.Temp(101), (uint32_t)(uExpected >> 32));
             Do([&] { RemoveAndFreeInst(psState, psHw); });
         }
+    }
+}
+
+/* A conversion hands each operand's use to the new instruction. A use added anew and dropped
+ * with the old instruction would leave the chain as it is but queue the register for the
+ * unused-register check, which then visits every reader of the value though it only changed
+ * reader: in a large program that check is a walk of its own through memory. */
+TEST_F(IntHwTest, ConversionsHandTheirOperandsUsesOver)
+{
+    const struct {
+        uint32_t eOpcode;
+        uint32_t uSecondSlot;
+    } asCases[] = {{IUADD32, INTHW_SOURCE1}, {IUMUL32, 2}, {IUCOMP32, INTHW_SOURCE1}};
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE("opcode " + std::to_string(sCase.eOpcode));
+        bool bTest = sCase.eOpcode == IUCOMP32;
+        ARG asOperand[2] = {Temp(), Temp()}, sResult = Temp();
+        INST *psOld = Place(sCase.eOpcode);
+        Do([&] {
+            if (bTest) {
+                sResult = MakeNewPredicateArg(psState);
+                SetInstTestType(psState, psOld, TEST_TYPE_GT);
+            }
+            SetDestFromArg(psState, psOld, 0, &sResult);
+            for (uint32_t uSrc = 0; uSrc < 2; uSrc++)
+                SetSrcFromArg(psState, psOld, uSrc, &asOperand[uSrc]);
+            while (UseDefPopUnusedChain(psState) != nullptr) {
+            }
+        });
+        INST *psNew = nullptr;
+        Do([&] {
+            psNew = bTest ? ConvertIntTestToINTHW(psState, psOld)
+                          : ConvertIntegerInstToINTHW(psState, psOld);
+        });
+        EXPECT_TRUE(ChainIs(asOperand[0], {{psNew, USE_TYPE_SRC, 0}}));
+        EXPECT_TRUE(ChainIs(asOperand[1], {{psNew, USE_TYPE_SRC, sCase.uSecondSlot}}));
+        Do([&] {
+            for (const ARG &sOperand : asOperand)
+                EXPECT_FALSE(UseDefChainIsQueued(
+                    psState, UseDefGetChain(psState, sOperand.uType, sOperand.uNumber)));
+        });
     }
 }
 

@@ -150,7 +150,9 @@ static void TakeSource(COMPILER_STATE *psState, INST *psOld, uint32_t uOldSrc, u
     psOut->bNegate = psInMod->bNegate;
     psOut->bAbsolute = psInMod->bAbsolute;
     psOut->uElement = uWidth < 32 ? psInMod->uComponent / (uWidth / 8) : 0;
-    SetSrcFromArg(psState, psNew, uSlot, &psOld->asArg[uOldSrc]);
+    /* The use moves over: added anew and dropped with the old instruction, it would queue the
+     * register for the unused-register check, which visits every reader of the value again. */
+    MoveSrc(psState, psNew, uSlot, psOld, uOldSrc);
 }
 
 INST *ConvertIntegerInstToINTHW(COMPILER_STATE *psState, INST *psInst)

@@ -161,6 +161,49 @@ bool SetupINTHWTest(COMPILER_STATE *psState, uint32_t eTestType, bool bRHSZero, 
     }
 }
 
+/* ---- Operands' chains ---- */
+
+/* The chain of an instruction's operand. A temporary operand points at its register, whose chain
+ * is read there rather than found by number in the register table: that lookup descends a tree
+ * of its own, one more walk through memory for each of the many operands the steps ask about.
+ * An operand copied and renumbered by hand may still point at its old register: the register's
+ * own number decides. */
+static USEDEF_CHAIN *GetOperandChain(COMPILER_STATE *psState, const ARG *psArg)
+{
+    VREGISTER *psRegister = psArg->psRegister;
+    if (psArg->uType == QLU_REGTYPE_TEMP && psRegister != NULL &&
+        psRegister->eType == QLU_REGTYPE_TEMP && psRegister->uNumber == psArg->uNumber &&
+        (psState->uFlags2 & QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID) != 0)
+        return &psRegister->sUseDefChain;
+    return UseDefGetChain(psState, psArg->uType, psArg->uNumber);
+}
+
+/* The instruction defining an operand (GetArgDefInst through the operand's chain). */
+static INST *GetOperandDefInst(COMPILER_STATE *psState, const ARG *psArg, uint32_t *puDestIdx)
+{
+    const USEDEF_CHAIN *psChain = GetOperandChain(psState, psArg);
+    if (psChain == NULL || psChain->psDef == NULL || psChain->psDef->eType != DEF_TYPE_INST)
+        return NULL;
+    if (puDestIdx != NULL)
+        *puDestIdx = psChain->psDef->uLocation;
+    return psChain->psDef->u.psInst;
+}
+
+/* The only instruction reading a result, as a source (GetSingleUseSrcInst through the result's
+ * chain). */
+static INST *GetResultSingleSrcUser(COMPILER_STATE *psState, const ARG *psDest, uint32_t *puSrcIdx)
+{
+    void *pvOwner;
+    uint32_t eType, uLocation;
+    if (!(psDest->uType == QLU_REGTYPE_TEMP || psDest->uType == QLU_REGTYPE_PREDICATE) ||
+        !UseDefGetOnlyUse(GetOperandChain(psState, psDest), &pvOwner, &eType, &uLocation) ||
+        eType != USE_TYPE_SRC)
+        return NULL;
+    if (puSrcIdx != NULL)
+        *puSrcIdx = uLocation;
+    return (INST *)pvOwner;
+}
+
 /* ---- Narrowing of operations on shifted values ---- */
 
 /* Whether psArg, read by psFrom, holds the same value at psAt: an SSA value always; another only
@@ -174,17 +217,23 @@ static bool IsArgAvailableAt(COMPILER_STATE *psState, const ARG *psArg, const IN
            !IsArgWrittenInRange(psState, psArg, GetNextInst(psFrom), psAt);
 }
 
-/* The x and s of an x << s (s an immediate, taken modulo 32) that psInst reads in uSrc, under
- * psInst's predicate, in psInst's program, with x available at psInst and read plainly. */
+/* Every shift count, and the two a comparison narrows by. */
+#define ANY_SHIFT 0xFFFFFFFFu
+#define BYTE_OR_HALF_SHIFT ((1u << 8) | (1u << 16))
+
+/* The x and s of an x << s (s an immediate, taken modulo 32, one of the counts in uShifts) that
+ * psInst reads in uSrc, under psInst's predicate, in psInst's program, with x available at psInst
+ * and read plainly. The count is checked first: the shift's other fields lie elsewhere in
+ * memory, and most shifts a comparison reads are by other counts. */
 static INST *GetShiftedSource(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc,
-                              uint32_t *puShift)
+                              uint32_t uShifts, uint32_t *puShift)
 {
     uint32_t uDefDest, uShift;
-    INST *psShl = GetArgDefInst(psState, &psInst->asArg[uSrc], &uDefDest);
+    INST *psShl = GetOperandDefInst(psState, &psInst->asArg[uSrc], &uDefDest);
     if (psShl == NULL || psShl->eOpcode != ISHL || uDefDest != 0 ||
-        !EqualPredicates(psShl, psInst) || psShl->psBlock == NULL ||
-        psShl->psBlock->psOwner != psInst->psBlock->psOwner ||
         !IsImmediateSrc(psState, &psShl->asArg[1], &uShift) ||
+        (uShifts & (1u << (uShift & 31))) == 0 || !EqualPredicates(psShl, psInst) ||
+        psShl->psBlock == NULL || psShl->psBlock->psOwner != psInst->psBlock->psOwner ||
         HasAnySourceModifier(psState, psShl, 0) || HasAnySourceModifier(psState, psShl, 1) ||
         IsImmediateOrSpecialConstArg(&psShl->asArg[0]) ||
         !IsArgAvailableAt(psState, &psShl->asArg[0], psShl, psInst))
@@ -198,7 +247,7 @@ static INST *GetShiftedSource(COMPILER_STATE *psState, INST *psInst, uint32_t uS
 static uint32_t GetMaskedFieldWidth(COMPILER_STATE *psState, INST *psInst, uint32_t uShift,
                                     INST **ppsAnd)
 {
-    INST *psAnd = GetSingleUseSrcInst(psState, &psInst->asDest[0], NULL);
+    INST *psAnd = GetResultSingleSrcUser(psState, &psInst->asDest[0], NULL);
     uint32_t uMask;
     if (psAnd == NULL || psAnd->eOpcode != IAND || !EqualPredicates(psAnd, psInst) ||
         psAnd->uDestCount != 1)
@@ -260,7 +309,7 @@ static void NarrowShiftedAddOrMultiply(COMPILER_STATE *psState, INST *psInst, vo
         !IsPlainOrNegated(psState, psInst, 1 - (uint32_t)iImm))
         return;
     uint32_t uShift;
-    INST *psShl = GetShiftedSource(psState, psInst, 1 - (uint32_t)iImm, &uShift);
+    INST *psShl = GetShiftedSource(psState, psInst, 1 - (uint32_t)iImm, ANY_SHIFT, &uShift);
     INST *psAnd = NULL;
     uint32_t uWidth = psShl == NULL ? 0 : GetMaskedFieldWidth(psState, psInst, uShift, &psAnd);
     if (uWidth == 0)
@@ -310,7 +359,7 @@ static bool HasNoBitsAbove(COMPILER_STATE *psState, const ARG *psArg, uint32_t u
     if (IsImmediateSrc(psState, psArg, &uValue))
         return (uValue & uHigh) == 0;
     uint32_t uDefDest;
-    INST *psDef = GetArgDefInst(psState, psArg, &uDefDest);
+    INST *psDef = GetOperandDefInst(psState, psArg, &uDefDest);
     if (psDef == NULL || uDefDest != 0 || !PredicateContains(psState, psDef, psAt))
         return false;
     if (psDef->eOpcode == IAND) {
@@ -341,7 +390,7 @@ static bool IsSignExtendedByte(COMPILER_STATE *psState, const ARG *psArg, INST *
     if (HasNoBitsAbove(psState, psArg, 7, psAt))
         return true;
     uint32_t uDefDest;
-    INST *psDef = GetArgDefInst(psState, psArg, &uDefDest);
+    INST *psDef = GetOperandDefInst(psState, psArg, &uDefDest);
     if (psDef == NULL || uDefDest != 0 || !PredicateContains(psState, psDef, psAt) ||
         HasAnySourceModifier(psState, psDef, 0))
         return false;
@@ -401,7 +450,7 @@ static void NarrowShiftedComparison(COMPILER_STATE *psState, INST *psInst, void 
         uint32_t uShift, uImm;
         if (!IsImmediateSrc(psState, &psInst->asArg[1 - uSrc], &uImm))
             continue;
-        INST *psShl = GetShiftedSource(psState, psInst, uSrc, &uShift);
+        INST *psShl = GetShiftedSource(psState, psInst, uSrc, BYTE_OR_HALF_SHIFT, &uShift);
         if (psShl == NULL)
             continue;
         uint32_t uWidth;
@@ -462,15 +511,31 @@ static uint32_t MirrorTest(uint32_t eTestType)
     }
 }
 
-static void SetTestSource(COMPILER_STATE *psState, INST *psIntHw, uint32_t uSlot, const ARG *psArg,
-                          uint32_t eFormat)
+static void SetPlainSourceFormat(INST *psIntHw, uint32_t uSlot, uint32_t eFormat)
 {
-    SetSrcFromArg(psState, psIntHw, uSlot, psArg);
     INTHW_SOURCE_MODIFIER *psMod = &psIntHw->u.psIntHw->asSrcMod[uSlot];
     psMod->eFormat = eFormat;
     psMod->bNegate = false;
     psMod->bAbsolute = false;
     psMod->uElement = 0;
+}
+
+static void SetTestSource(COMPILER_STATE *psState, INST *psIntHw, uint32_t uSlot, const ARG *psArg,
+                          uint32_t eFormat)
+{
+    SetSrcFromArg(psState, psIntHw, uSlot, psArg);
+    SetPlainSourceFormat(psIntHw, uSlot, eFormat);
+}
+
+/* Source uSrc of the instruction being replaced into uSlot. Its use moves over rather than being
+ * added anew and dropped with the old instruction: a dropped use queues the register for the
+ * unused-register check, which would visit every reader of the value again though the value only
+ * changed reader. */
+static void MoveTestSource(COMPILER_STATE *psState, INST *psIntHw, uint32_t uSlot, INST *psFrom,
+                           uint32_t uSrc, uint32_t eFormat)
+{
+    MoveSrc(psState, psIntHw, uSlot, psFrom, uSrc);
+    SetPlainSourceFormat(psIntHw, uSlot, eFormat);
 }
 
 /* A new IINTHW move of eFormat under psModel's predicate, its destinations and slots unused. */
@@ -495,13 +560,12 @@ INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst)
     /* The comparison opcodes read their operands without modifiers. */
     QLU_ASSERT(psState, !HasAnySourceModifier(psState, psInst, 0));
     QLU_ASSERT(psState, !HasAnySourceModifier(psState, psInst, 1));
-    ARG asOperand[2] = {psInst->asArg[0], psInst->asArg[1]};
-    uint32_t eTest = GetInstTestType(psState, psInst);
     /* The hardware tests its first operand: a zero on the left goes to the right. */
-    if (IsZeroImmediateSrc(psState, &asOperand[0])) {
-        ARG sLeft = asOperand[0];
-        asOperand[0] = asOperand[1];
-        asOperand[1] = sLeft;
+    uint32_t auOperand[2] = {0, 1};
+    uint32_t eTest = GetInstTestType(psState, psInst);
+    if (IsZeroImmediateSrc(psState, &psInst->asArg[0])) {
+        auOperand[0] = 1;
+        auOperand[1] = 0;
         eTest = MirrorTest(eTest);
     }
 
@@ -513,16 +577,16 @@ INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst)
     INTHW_PARAMS *psParams = psNew->u.psIntHw;
     uint32_t eFormat = psRow->eFormat;
     INTHW_TEST_SETUP sTestSetup;
-    SetupINTHWTest(psState, eTest, IsZeroImmediateSrc(psState, &asOperand[1]),
+    SetupINTHWTest(psState, eTest, IsZeroImmediateSrc(psState, &psInst->asArg[auOperand[1]]),
                    psRow->eKind != INT_TEST_PREDICATE, true, &sTestSetup);
     if (sTestSetup.bMakeUnsigned) {
         eFormat = psType->eUnsignedTwin;
         psParams->eResultFormat = GetIntHwDataType(psState, psParams->eResultFormat)->eUnsignedTwin;
     }
     psParams->eTestOp = sTestSetup.eTestOp;
-    SetTestSource(psState, psNew, 0, &asOperand[0], eFormat);
+    MoveTestSource(psState, psNew, 0, psInst, auOperand[0], eFormat);
     if (sTestSetup.bNeedsRHS) {
-        SetTestSource(psState, psNew, INTHW_SOURCE1, &asOperand[1], eFormat);
+        MoveTestSource(psState, psNew, INTHW_SOURCE1, psInst, auOperand[1], eFormat);
         psParams->uTestRHS = INTHW_SOURCE1;
     }
 
@@ -574,7 +638,7 @@ static INST *GetNarrowResultUser(COMPILER_STATE *psState, INST *psInst)
     for (uint32_t uDest = INTHW_D0_DESTIDX + 1; uDest < psInst->uDestCount; uDest++)
         if (psInst->asDest[uDest].uType != QLU_REGTYPE_UNUSEDDEST)
             return NULL;
-    INST *psUser = GetSingleUseSrcInst(psState, &psInst->asDest[INTHW_D0_DESTIDX], NULL);
+    INST *psUser = GetResultSingleSrcUser(psState, &psInst->asDest[INTHW_D0_DESTIDX], NULL);
     if (psUser == NULL || psUser->psBlock != psInst->psBlock ||
         IsSourceWrittenBeforeUser(psState, psInst, psUser))
         return NULL;
@@ -708,7 +772,7 @@ static void FoldComparisonIntoTest(COMPILER_STATE *psState, INST *psInst, void *
          psInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST))
         return;
     const ARG *psResult = &psInst->asDest[INTHW_D0_DESTIDX];
-    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psResult->uType, psResult->uNumber);
+    USEDEF_CHAIN *psChain = GetOperandChain(psState, psResult);
     uint32_t uUses = 0;
     for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse))
         if (!UseDefIsDef(psUse))
@@ -862,7 +926,7 @@ static void FoldPredicateSelect(COMPILER_STATE *psState, INST *psInst, void *)
         return;
     uint32_t uSrc;
     SELECT_SOURCES sSel;
-    INST *psSelect = GetSingleUseSrcInst(psState, &psInst->asDest[INTHW_D0_DESTIDX], &uSrc);
+    INST *psSelect = GetResultSingleSrcUser(psState, &psInst->asDest[INTHW_D0_DESTIDX], &uSrc);
     if (psSelect == NULL || !GetPredicateSelectSources(psState, psSelect, &sSel) ||
         uSrc != sSel.uTrue || !EqualPredicates(psSelect, psInst) ||
         (psSelect->apsOldDest != NULL && psSelect->apsOldDest[0] != NULL))
@@ -981,6 +1045,12 @@ static void FoldPredicateCombination(COMPILER_STATE *psState, INST *psInst, void
         psInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_PREDICATE ||
         psInst->asArg[INTHW_PREDICATE_SRCIDX].uType != QLU_REGTYPE_UNUSEDSOURCE)
         return;
+    /* Most tests' predicates choose values or guard instructions rather than join another
+     * predicate: the search for a fold position walks every instruction up to the reader, and
+     * is worth it only for a join. */
+    INST *psUser = GetResultSingleSrcUser(psState, &psInst->asDest[INTHW_PREDICATE_DESTIDX], NULL);
+    if (psUser == NULL || psUser->eOpcode != IPREDCOMBINE)
+        return;
     PREDCOMBINE_FOLD sFold;
     uint32_t eCombineOp;
     bool bNegate;
@@ -1027,7 +1097,7 @@ static bool IsLeftForBitwiseGroup(COMPILER_STATE *psState, INST *psInst)
     INTHW_COMPARE_WITH_ZERO sCompare;
     if (!IsINTHWCompareWithZero(psState, psInst, &sCompare))
         return false;
-    INST *psDef = GetArgDefInst(psState, &psInst->asArg[0], NULL);
+    INST *psDef = GetOperandDefInst(psState, &psInst->asArg[0], NULL);
     if (psDef == NULL || psDef->psBlock != psInst->psBlock)
         return false;
     switch (psDef->eOpcode) {
@@ -1090,7 +1160,7 @@ static void FoldTestSelect(COMPILER_STATE *psState, INST *psInst, void *)
         IsLeftForBitwiseGroup(psState, psInst))
         return;
     const ARG *psPred = &psInst->asDest[INTHW_PREDICATE_DESTIDX];
-    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psPred->uType, psPred->uNumber);
+    USEDEF_CHAIN *psChain = GetOperandChain(psState, psPred);
     uint32_t uUses = 0;
     for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse))
         if (!UseDefIsDef(psUse))
@@ -1342,7 +1412,7 @@ static void FoldSourceFormats(COMPILER_STATE *psState, INST *psInst, void *)
             continue;
         for (;;) {
             uint32_t uDefDest;
-            INST *psDef = GetArgDefInst(psState, &psInst->asArg[uSlot], &uDefDest);
+            INST *psDef = GetOperandDefInst(psState, &psInst->asArg[uSlot], &uDefDest);
             ARG sOperand;
             uint32_t eFormat, uElement;
             if (psDef == NULL || uDefDest != 0 || !EqualPredicates(psDef, psInst) ||
@@ -1408,7 +1478,7 @@ static INST *GetPairableCopy(COMPILER_STATE *psState, const INST *psInst, const 
     const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, psDest->uNumber);
     if (psGroup != NULL && (psGroup->psPrev != NULL || psGroup->psNext != NULL))
         return NULL;
-    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psDest->uType, psDest->uNumber);
+    USEDEF_CHAIN *psChain = GetOperandChain(psState, psDest);
     for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
         if (UseDefIsDef(psUse) || psUse->eType != USE_TYPE_SRC || psUse->uLocation != 0)
             continue;
@@ -1543,8 +1613,7 @@ static void PairMinimumWithMaximum(COMPILER_STATE *psState, INST *psInst, void *
     if (!GetMinMaxKind(psState, psInst, &sKind) || sKind.asOperand[0].uType != QLU_REGTYPE_TEMP ||
         EqualArgs(&sKind.asOperand[0], &sKind.asOperand[1]))
         return;
-    USEDEF_CHAIN *psChain =
-        UseDefGetChain(psState, sKind.asOperand[0].uType, sKind.asOperand[0].uNumber);
+    USEDEF_CHAIN *psChain = GetOperandChain(psState, &sKind.asOperand[0]);
     for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
         INST *psOther = psUse->u.psInst;
         MIN_MAX_KIND sOtherKind;
@@ -1610,51 +1679,86 @@ static void ConvertIntegerInstCallback(COMPILER_STATE *psState, INST *psInst, vo
     ConvertIntegerInstToINTHW(psState, psInst);
 }
 
+/* Each step visits every instruction of its opcodes and reads, of each, its operands, its results
+ * and its parameters: records apart from the instruction and from one another, and in a large
+ * program out of the caches, every step finding them evicted by the one before. The walk asks for
+ * the next instruction of the list, and for the current one's records, before the step reads
+ * them, so that their loads overlap instead of following one another; the instructions visited
+ * and their order are ForEachInstWithOpcode's. */
+static void PrefetchLines(const void *pvStart, size_t uBytes)
+{
+    for (size_t uOffset = 0; pvStart != NULL && uOffset < uBytes; uOffset += 64)
+        __builtin_prefetch((const char *)pvStart + uOffset);
+}
+
+static void ForEachInstWithOpcodeAhead(COMPILER_STATE *psState, uint32_t eOpcode,
+                                       PFN_INST_CALLBACK pfnCallback, void *pvData)
+{
+    OPCODE_INST_ITERATOR sIter;
+    for (OpcodeInstIterator_Init(psState, eOpcode, &sIter); OpcodeInstIterator_Continue(&sIter);
+         OpcodeInstIterator_Next(&sIter)) {
+        INST *psInst = OpcodeInstIterator_Current(&sIter);
+        if (psInst == NULL)
+            continue;
+        /* Only asked for: a next instruction the step deletes is never read. */
+        if (sIter.sIter.psNextEntry != NULL)
+            PrefetchLines(QLU_CONTAINER_OF(sIter.sIter.psNextEntry, INST, sOpcodeListLink),
+                          sizeof(INST));
+        PrefetchLines(psInst->asArg, GetArgumentCount(psInst) * sizeof(ARG));
+        PrefetchLines(psInst->asArgUseDef, GetArgumentCount(psInst) * sizeof(USEDEF));
+        PrefetchLines(psInst->asDest, psInst->uDestCount * sizeof(ARG));
+        PrefetchLines(psInst->asDestUseDef, psInst->uDestCount * sizeof(USEDEF));
+        PrefetchLines(psInst->u.pvNULL, 64);
+        pfnCallback(psState, psInst, pvData);
+    }
+    OpcodeInstIterator_Finalise(&sIter);
+}
+
 static void ForEachRow(COMPILER_STATE *psState, uint32_t uFirst, uint32_t uCount,
                        PFN_INST_CALLBACK pfnCallback)
 {
     for (uint32_t uRow = uFirst; uRow < uFirst + uCount; uRow++)
-        ForEachInstWithOpcode(psState, g_asIntTestOpcodes[uRow].eOpcode, pfnCallback, NULL);
+        ForEachInstWithOpcodeAhead(psState, g_asIntTestOpcodes[uRow].eOpcode, pfnCallback, NULL);
 }
 
 void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
 {
     /* Arithmetic and comparisons of shifted values that only a narrow field of reaches. */
     for (uint32_t eOpcode : {IIADD32, IUADD32, IIMUL32, IUMUL32})
-        ForEachInstWithOpcode(psState, eOpcode, NarrowShiftedAddOrMultiply, NULL);
+        ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedAddOrMultiply, NULL);
     for (uint32_t eOpcode : {IIMAD32, IUMAD32})
-        ForEachInstWithOpcode(psState, eOpcode, NarrowShiftedMultiplyAdd, NULL);
+        ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedMultiplyAdd, NULL);
     for (uint32_t eOpcode : {IICOMPMASK32, IUCOMPMASK32, IICOMP32, IUCOMP32})
-        ForEachInstWithOpcode(psState, eOpcode, NarrowShiftedComparison, NULL);
+        ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedComparison, NULL);
     /* The minimum and the maximum of the same two values are computed as one pair. */
     for (uint32_t eOpcode : {IUMAX32, IIMAX32, IMOVC_I32, IMOVC_U32})
-        ForEachInstWithOpcode(psState, eOpcode, PairMinimumWithMaximum, NULL);
+        ForEachInstWithOpcodeAhead(psState, eOpcode, PairMinimumWithMaximum, NULL);
     /* Selects without a predicate choose by a predicate of their own. */
     ForEachRow(psState, 0, INT_TEST_SELECT_ROWS, SplitSelect);
     for (uint32_t eOpcode = 0; eOpcode < IOPCODE_MAX; eOpcode++)
         if (IsINTHWConvertibleOpcode(eOpcode))
-            ForEachInstWithOpcode(psState, eOpcode, ConvertIntegerInstCallback, NULL);
+            ForEachInstWithOpcodeAhead(psState, eOpcode, ConvertIntegerInstCallback, NULL);
     ForEachRow(psState, 0, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, ConvertIntTestCallback);
     /* A narrow result shifted by whole elements is written to the shifted elements; one merged
      * by an OR with another partial write becomes one chain of writes. */
-    ForEachInstWithOpcode(psState, IINTHW, ShiftNarrowResult, NULL);
-    ForEachInstWithOpcode(psState, IINTHW, MergeNarrowResultChains, NULL);
+    ForEachInstWithOpcodeAhead(psState, IINTHW, ShiftNarrowResult, NULL);
+    ForEachInstWithOpcodeAhead(psState, IINTHW, MergeNarrowResultChains, NULL);
     CleanupAllCFGs(psState);
     /* A result compared by the next comparison takes the comparison as its test. */
-    ForEachInstWithOpcode(psState, IINTHW, FoldComparisonIntoTest, NULL);
+    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldComparisonIntoTest, NULL);
     /* A result kept where a predicate holds, else another value, chooses by the predicate. */
-    ForEachInstWithOpcode(psState, IINTHW, FoldPredicateSelect, NULL);
+    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldPredicateSelect, NULL);
     ForEachRow(psState, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, INT_TEST_PREDICATE_ROWS,
                ConvertIntTestCallback);
     for (const MIN_MAX_OPCODE &sRow : g_asMinMaxOpcodes)
-        ForEachInstWithOpcode(psState, sRow.eOpcode, ConvertMinMax, (void *)&sRow);
+        ForEachInstWithOpcodeAhead(psState, sRow.eOpcode, ConvertMinMax, (void *)&sRow);
     /* A test whose predicate only joins another predicate writes the join. */
-    ForEachInstWithOpcode(psState, IINTHW, FoldPredicateCombination, NULL);
+    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldPredicateCombination, NULL);
     /* A test whose predicate only chooses between two values chooses them itself. */
-    ForEachInstWithOpcode(psState, IINTHW, FoldTestSelect, NULL);
+    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldTestSelect, NULL);
     /* Sources read a field that an unpack, a shift or a mask cut out of a register directly. */
-    ForEachInstWithOpcode(psState, IINTHW, FoldSourceFormats, NULL);
+    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldSourceFormats, NULL);
     ProcessUnusedDestWorkList(psState);
     /* Two results, or copies of them, go to consecutive registers. */
-    ForEachInstWithOpcode(psState, IINTHW, PairDestinations, NULL);
+    ForEachInstWithOpcodeAhead(psState, IINTHW, PairDestinations, NULL);
 }
