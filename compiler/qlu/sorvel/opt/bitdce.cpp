@@ -188,17 +188,49 @@ bool WritesUntrackedDest(const INST *psInst)
     return false;
 }
 
+/*
+ * One walk over the tracked opcodes' lists maps, in SSA form (where each temporary has one
+ * definition), every temporary a tracked instruction defines to it, and notes the tracked
+ * instructions that are seeds all the same, in list order. Every instruction is then seeded
+ * in the order of the opcodes and their lists, as if each list were walked once, without
+ * reading a tracked instruction a second time.
+ */
 void SeedUntrackedInsts(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState)
 {
+    bool bMapDefs = (psState->uFlags2 & QLU_FLAGS2_SSA_FORM) != 0;
+    std::vector<INST *> apsTrackedSeeds;
     for (uint32_t eOpcode = 0; eOpcode < IOPCODE_MAX; eOpcode++) {
-        bool bTracked = IsBitDCETrackedOpcode(eOpcode);
+        if (!IsBitDCETrackedOpcode(eOpcode))
+            continue;
         OPCODE_INST_ITERATOR sIter;
         for (OpcodeInstIterator_Init(psState, eOpcode, &sIter); OpcodeInstIterator_Continue(&sIter);
              OpcodeInstIterator_Next(&sIter)) {
             INST *psInst = OpcodeInstIterator_Current(&sIter);
-            if (!bTracked || WritesUntrackedDest(psInst))
-                TransferLiveBits(psState, psBitDCEState, psInst, ALL_BITS);
+            if (WritesUntrackedDest(psInst))
+                apsTrackedSeeds.push_back(psInst);
+            for (uint32_t uDest = 0; bMapDefs && uDest < psInst->uDestCount; uDest++) {
+                if (psInst->asDest[uDest].uType == QLU_REGTYPE_TEMP)
+                    psBitDCEState->sTrackedDefs.Set(psInst->asDest[uDest].uNumber, psInst);
+            }
         }
+        OpcodeInstIterator_Finalise(&sIter);
+    }
+    psBitDCEState->bDefsMapped = bMapDefs;
+
+    size_t uNextTrackedSeed = 0;
+    for (uint32_t eOpcode = 0; eOpcode < IOPCODE_MAX; eOpcode++) {
+        if (IsBitDCETrackedOpcode(eOpcode)) {
+            for (; uNextTrackedSeed < apsTrackedSeeds.size() &&
+                   apsTrackedSeeds[uNextTrackedSeed]->eOpcode == eOpcode;
+                 uNextTrackedSeed++)
+                TransferLiveBits(psState, psBitDCEState, apsTrackedSeeds[uNextTrackedSeed],
+                                 ALL_BITS);
+            continue;
+        }
+        OPCODE_INST_ITERATOR sIter;
+        for (OpcodeInstIterator_Init(psState, eOpcode, &sIter); OpcodeInstIterator_Continue(&sIter);
+             OpcodeInstIterator_Next(&sIter))
+            TransferLiveBits(psState, psBitDCEState, OpcodeInstIterator_Current(&sIter), ALL_BITS);
         OpcodeInstIterator_Finalise(&sIter);
     }
 }
@@ -481,6 +513,7 @@ void EliminateDeadBits(COMPILER_STATE *psState)
     psState->uFlags2 |= QLU_FLAGS2_WORK_LIST_ACTIVE;
     BITDCE_STATE sBitDCEState = {};
     sBitDCEState.sLiveBits.Reserve(psState->uNumRegisters);
+    sBitDCEState.sTrackedDefs.Reserve(psState->uNumRegisters);
 
     SeedUntrackedInsts(psState, &sBitDCEState);
     ForEachBlockInProgram(psState, NULL, MarkSwitchSelectorLive, false, &sBitDCEState);

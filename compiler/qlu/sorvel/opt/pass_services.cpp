@@ -159,12 +159,16 @@ template <typename ITEM> void AppendToList(ITEM **ppsHead, ITEM **ppsTail, ITEM 
 void AddLiveBits(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, uint32_t uTempNum,
                  uint32_t uLiveBits)
 {
-    INST *psDef = GetRegisterDefInst(psState, QLU_REGTYPE_TEMP, uTempNum, NULL);
-    if (psDef == NULL || !IsBitDCETrackedOpcode(psDef->eOpcode))
-        return;
+    /* Only a temporary with a tracked definition ever has bits, so bits already live settle
+     * the call before its definition is looked for. */
     uint32_t uOld = psBitDCEState->sLiveBits.Get(uTempNum);
     uint32_t uNew = uOld | uLiveBits;
     if (uNew == uOld)
+        return;
+    INST *psDef = psBitDCEState->bDefsMapped
+                      ? psBitDCEState->sTrackedDefs.Get(uTempNum)
+                      : GetRegisterDefInst(psState, QLU_REGTYPE_TEMP, uTempNum, NULL);
+    if (psDef == NULL || !IsBitDCETrackedOpcode(psDef->eOpcode))
         return;
     if (!GetBit(psDef->auFlag, INST_LOCAL0)) {
         SetBit(psDef->auFlag, INST_LOCAL0, true);

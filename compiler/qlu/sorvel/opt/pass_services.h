@@ -87,6 +87,12 @@ typedef struct _BITDCE_STATE {
     REGISTER_VALUE_TABLE<uint32_t> sLiveBits; /* temporary number -> live bit mask */
     BITDCE_WORK_ITEM *psWorkListHead;
     BITDCE_WORK_ITEM *psWorkListTail;
+    /* With bDefsMapped, temporary number -> its definition when that is of a tracked opcode
+     * (absent otherwise), so that adding bits to a temporary does not look its definition up
+     * through the register's sparse table and chain: most temporaries an instruction reads are
+     * defined by untracked instructions, and each read asked that again. */
+    bool bDefsMapped;
+    REGISTER_VALUE_TABLE<INST *> sTrackedDefs;
 } BITDCE_STATE;
 
 /* Marks more bits of a temporary live and queues its definition when they are new. */
