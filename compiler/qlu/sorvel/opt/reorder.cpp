@@ -24,6 +24,7 @@
 #include <queue>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -158,6 +159,15 @@ typedef struct _REG_PRESSURE {
 } REG_PRESSURE;
 
 typedef std::pair<uint32_t, uint32_t> REG_KEY;
+
+/* Registers are only looked up, never walked in order: a hash finds one in a block of tens of
+ * thousands of registers without the tree's scattered steps. */
+struct REG_KEY_HASH {
+    size_t operator()(const REG_KEY &sKey) const
+    {
+        return std::hash<uint64_t>()(((uint64_t)sKey.first << 32) | sKey.second);
+    }
+};
 
 typedef struct _ITER_GROUP {
     uint32_t uNumInsts = 0;
@@ -343,10 +353,12 @@ private:
     uint32_t uIterFloor = 0;
     /* Keyed (group, temporary effect, predicate effect): the effect decides feasibility alone. */
     std::map<READY_CLASS, READY_GROUP> mReady;
-    std::map<REG_KEY, std::vector<uint32_t>> mReaders; /* filed instructions touching a register */
+    /* Filed instructions touching a register. */
+    std::unordered_map<REG_KEY, std::vector<uint32_t>, REG_KEY_HASH> mReaders;
     uint32_t uStampNow = 0;
     uint32_t uOtherReady = 0; /* ready instructions in QUEUE_OTHER */
-    std::map<REG_KEY, REG_USE_COUNT> sUseCounts;
+    /* Node-based: a trial keeps pointers to records while others are added. */
+    std::unordered_map<REG_KEY, REG_USE_COUNT, REG_KEY_HASH> sUseCounts;
     REGISTER_LIVESET *psBlockEnd = nullptr;
     REG_PRESSURE sPressure = {0, 0, 0};
     uint32_t uMaxTemp = 0, uMaxPred = 0;
@@ -380,6 +392,15 @@ private:
     std::vector<uint32_t> auLowerStack;
     uint32_t uLowerTop = 0;
     std::deque<uint32_t> asInFlight[INST_PIPE_COUNT];
+    /* Scratch lists of the routines that run once or more per issue, kept so that an issue does
+     * not allocate: none of these routines runs inside another's use of its list. */
+    std::vector<REG_USE_COUNT *> apsTrialScratch; /* ComputeSchedulePressure */
+    std::vector<uint32_t> auFreshStack;           /* FreshMinAsyncWork */
+    std::vector<uint32_t> auRefreshSpare;         /* UpdateAsyncPriorities */
+    std::vector<REG_KEY> asTouchScratch;          /* Enqueue */
+    std::vector<uint32_t> auReaderScratch;        /* RegisterChanged */
+    std::vector<uint32_t> auWaitOnScratch;        /* Issue */
+    std::vector<uint32_t> auSuccScratch;          /* Issue */
     std::multimap<uint32_t, uint32_t> sDeferred; /* completion cycle -> uId */
 
     /* Cycle model. */
@@ -751,7 +772,8 @@ void BlockScheduler::ReleaseDeferredInsts(uint32_t uMode)
 REG_PRESSURE BlockScheduler::ComputeSchedulePressure(uint32_t uId)
 {
     REG_PRESSURE sTrialPressure = sPressure;
-    std::vector<REG_USE_COUNT *> apsTrial;
+    std::vector<REG_USE_COUNT *> &apsTrial = apsTrialScratch;
+    apsTrial.clear();
     if (asData[uId].eClass != CLASS_PHI)
         ApplyInstRegEffects(uId, false, &apsTrial, &sTrialPressure);
     for (uint32_t uWaited : asData[uId].auWaitOn)
@@ -823,7 +845,8 @@ void BlockScheduler::LowerReaders(uint32_t uAsyncVertex)
 /* The value of uVertex, first recomputing whatever stale values it reads. */
 uint32_t BlockScheduler::FreshMinAsyncWork(uint32_t uVertex)
 {
-    std::vector<uint32_t> auStack = {uVertex};
+    std::vector<uint32_t> &auStack = auFreshStack;
+    auStack.assign(1, uVertex);
     while (!auStack.empty()) {
         uint32_t uAt = auStack.back();
         if (abStale[uAt] == 0) {
@@ -946,12 +969,13 @@ void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount
         sAsync.uRemaining = sAsync.uRemaining > uAmount ? sAsync.uRemaining - uAmount : 0;
         LowerReaders(sAsync.uId);
     }
-    std::vector<uint32_t> auReady;
+    std::vector<uint32_t> &auReady = auRefreshSpare;
     auReady.swap(auRefresh);
     for (uint32_t uReady : auReady) {
         abRefresh[uReady] = 0;
         Refile(uReady, false);
     }
+    auReady.clear();
 }
 
 /* ---- Iteration groups ------------------------------------------------------------------ */
@@ -1431,7 +1455,8 @@ void BlockScheduler::Enqueue(uint32_t uId)
         uOtherReady++;
         return;
     }
-    std::vector<REG_KEY> asTouches;
+    std::vector<REG_KEY> &asTouches = asTouchScratch;
+    asTouches.clear();
     if (!CollectTouches(uId, &asTouches)) {
         sData.eQueue = QUEUE_OTHER;
         uOtherReady++;
@@ -1525,8 +1550,8 @@ void BlockScheduler::RegisterChanged(uint32_t uType, uint32_t uNumber, bool bAlw
     auto itReaders = mReaders.find({uType, uNumber});
     if (itReaders == mReaders.end())
         return;
-    std::vector<uint32_t> auReaders;
-    auReaders.swap(itReaders->second);
+    std::vector<uint32_t> &auReaders = auReaderScratch;
+    auReaders.assign(itReaders->second.begin(), itReaders->second.end());
     mReaders.erase(itReaders);
     uStampNow++;
     for (uint32_t uReader : auReaders) {
@@ -1669,7 +1694,9 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
             sData.uReady = std::max(sData.uReady, auFUStartCycle[asAsync[sData.iAsync].uPipe]);
     }
     /* 2: what it reads must have arrived; each pipe completes in order. */
-    std::vector<uint32_t> auWaitOn = sData.auWaitOn;
+    /* A copy: retiring what it waits on edits its list. */
+    std::vector<uint32_t> &auWaitOn = auWaitOnScratch;
+    auWaitOn.assign(sData.auWaitOn.begin(), sData.auWaitOn.end());
     for (uint32_t uWaited : auWaitOn) {
         std::deque<uint32_t> &asPipe = asInFlight[asAsync[uWaited].uPipe];
         if (!asAsync[uWaited].bInFlight)
@@ -1726,7 +1753,8 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     }
     /* 6: successors. */
     uint32_t uIssueCycle = std::max(uCycle, sData.uReady);
-    std::vector<uint32_t> auSuccs;
+    std::vector<uint32_t> &auSuccs = auSuccScratch;
+    auSuccs.clear();
     DAGRAPH_SUCCESSOR_ITERATOR sIter;
     for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uId, &sIter);
          uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
