@@ -153,6 +153,27 @@ TEST_F(ReorderTest, AsynchronousWorkStartsFirstAndIsReadLate)
     EXPECT_EQ(Order(), (std::vector<INST *>{psU, psT1, psT2, psV}));
 }
 
+/* Work that leads to coverage feedback goes ahead of earlier work that does not, however near the
+ * feedback is to the block's end; what follows the feedback keeps its place. */
+TEST_F(ReorderTest, WorkLeadingToFeedbackGoesFirst)
+{
+    bEvaluate = false; /* the evaluator does not run feedback */
+    ARG sEarly = Temp(), sLate = Temp(), sPred{};
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    INST *psEarly = FAdd(sEarly, F(2.0f), F(3.0f));
+    INST *psPred = Emit(psBlock, IMOVPRED, sPred, {Imm(1)});
+    INST *psFeedback = Place(IISPCFB, psBlock);
+    Do([&] {
+        SetArgumentCount(psState, psFeedback, 1);
+        SetSrcFromArg(psState, psFeedback, 0, &sPred);
+    });
+    INST *psLate = FAdd(sLate, F(4.0f), F(5.0f));
+    Output(sEarly);
+    Output(sLate);
+    Schedule(10);
+    EXPECT_EQ(Order(), (std::vector<INST *>{psPred, psFeedback, psEarly, psLate}));
+}
+
 TEST_F(ReorderTest, ASingleInstructionStaysAlone)
 {
     INST *psOnly = OutputValue(true, 1);

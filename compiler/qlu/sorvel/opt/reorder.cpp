@@ -345,6 +345,7 @@ private:
     const REORDER_BLOCK_ARGS *psArgs;
     DEP_STATE *psDepState = nullptr;
     uint32_t uCount = 0;
+    uint32_t uFeedbackBelow = 0; /* one past the last IISPCFB */
     std::vector<REORDER_INST_DATA> asData;
     std::vector<ASYNC_INST> asAsync;
     /* Readiness floors every unscheduled asynchronous instruction (iteration) has been raised to
@@ -437,6 +438,8 @@ void BlockScheduler::FillInstData()
         REORDER_INST_DATA &sData = asData[uId];
         INST *psInst = sData.psInst;
         uint32_t uLatency = 0, uIssue = 1, uPipe = INST_PIPE_UNDEF;
+        if (psInst->eOpcode == IISPCFB)
+            uFeedbackBelow = uId + 1;
         if (psInst->eOpcode == IPHI) {
             sData.eClass = CLASS_PHI;
         } else if (IsIteration(psInst)) {
@@ -483,8 +486,10 @@ void BlockScheduler::FillInstData()
 void BlockScheduler::ComputePriorities()
 {
     DAGRAPH *psGraph = psDepState->psGraph;
-    /* Leads to feedback: successors are later, so a backward walk sees them first. */
-    for (uint32_t uId = uCount; uId-- > 0;) {
+    /* Leads to feedback: successors are later, so a backward walk sees them first. Without a
+     * feedback instruction every flag stays clear, and the walk would only read every successor
+     * list of the block for nothing; nor can anything after the last one lead to one. */
+    for (uint32_t uId = uFeedbackBelow; uId-- > 0;) {
         REORDER_INST_DATA &sData = asData[uId];
         sData.bLeadsToFeedback = sData.psInst->eOpcode == IISPCFB;
         DAGRAPH_SUCCESSOR_ITERATOR sIter;
