@@ -147,7 +147,6 @@ typedef std::tuple<uint32_t, int32_t, int32_t> READY_CLASS;
 typedef struct _REG_USE_COUNT {
     uint32_t uUseCount = 0;
     uint32_t uSrcPointerUseCount = 0;
-    uint32_t uPipeClass = 0;
     uint32_t uSaved = 0;
     bool bOnTrial = false;
 } REG_USE_COUNT;
@@ -237,6 +236,11 @@ private:
     bool IsPermanent(const ARG *psArg) const;
     REG_USE_COUNT *FindRegUseCount(const ARG *psArg);
     void CreateRegUseCount(uint32_t uType, uint32_t uNumber);
+    struct BLOCK_USES;
+    void CountBlockUses(const BLOCK_USES &sUses, REG_USE_COUNT *psCount);
+    void WalkUseChain(USEDEF_CHAIN *psChain, REG_USE_COUNT *psCount);
+    void GatherBlockUses(uint32_t uId);
+    void GatherBlockEndingUse();
     void UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType, uint32_t uNumber,
                            int32_t iDelta);
     void DecrementRegUseCount(const ARG *psArg, bool bRemove, std::vector<REG_USE_COUNT *> *psTrial,
@@ -360,6 +364,24 @@ private:
     uint32_t uOtherReady = 0; /* ready instructions in QUEUE_OTHER */
     /* Node-based: a trial keeps pointers to records while others are added. */
     std::unordered_map<REG_KEY, REG_USE_COUNT, REG_KEY_HASH> sUseCounts;
+    /*
+     * What the block's instructions give each register's use count, gathered in block order by
+     * the set-up: a register's first record then needs no walk of its use chain, a tree over
+     * every instruction that reads the register wherever it lies in memory.
+     */
+    struct BLOCK_USES {
+        uint32_t uUses = 0;         /* sources, old destinations, predicates, the block's ending */
+        int32_t iFirstDelayed = -1; /* its delayed operands, a list in asDelayedRefs */
+        bool bCounted = false;      /* a record was made from these once */
+    };
+    struct DELAYED_REF {
+        uint32_t uId;
+        uint32_t uIdx;
+        bool bDest;
+        int32_t iNext;
+    };
+    std::unordered_map<REG_KEY, BLOCK_USES, REG_KEY_HASH> mBlockUses;
+    std::vector<DELAYED_REF> asDelayedRefs;
     REGISTER_LIVESET *psBlockEnd = nullptr;
     REG_PRESSURE sPressure = {0, 0, 0};
     uint32_t uMaxTemp = 0, uMaxPred = 0;
@@ -480,7 +502,9 @@ void BlockScheduler::FillInstData()
             GetInstOLChk(psState, psInst, nullptr, &sOLChk);
             sData.bWaitPS = sOLChk.bWaitPS != 0;
         }
+        GatherBlockUses(uId);
     }
+    GatherBlockEndingUse();
 }
 
 void BlockScheduler::ComputePriorities()
@@ -581,43 +605,119 @@ void BlockScheduler::CreateRegUseCount(uint32_t uType, uint32_t uNumber)
     QLU_ASSERT(psState, sUseCounts.count({uType, uNumber}) == 0);
     REG_USE_COUNT sCount;
     USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, uType, uNumber);
-    if (psChain != nullptr) {
-        for (USEDEF *psUseDef = UseDefChainFirst(psChain); psUseDef != nullptr;
-             psUseDef = UseDefChainNext(psUseDef)) {
-            uint32_t eType = psUseDef->eType;
-            bool bInstRecord = (eType >= USE_TYPE_FIRSTINSTUSE && eType <= USE_TYPE_LASTINSTUSE) ||
-                               eType == DEF_TYPE_INST;
-            if (bInstRecord) {
-                INST *psInst = psUseDef->u.psInst;
-                /* The instructions still to be scheduled are out of the block meanwhile. */
-                bool bScheduling = psInst->uId != QLU_UNDEF && psInst->uId < uCount &&
-                                   asData[psInst->uId].psInst == psInst;
-                if ((!bScheduling && psInst->psBlock != psBlock) || psInst->eOpcode == IPHI)
-                    continue;
-                bool bDelayed = false;
-                if (bScheduling) {
-                    const REORDER_INST_DATA &sData = asData[psInst->uId];
-                    bDelayed = eType == DEF_TYPE_INST
-                                   ? ArgDelayed(sData.abDelayedDest, psUseDef->uLocation)
-                                   : eType == USE_TYPE_SRC &&
-                                         ArgDelayed(sData.abDelayedSrc, psUseDef->uLocation);
-                }
-                if (eType != DEF_TYPE_INST)
-                    sCount.uUseCount++;
-                if (bDelayed) {
-                    sCount.uUseCount++;
-                    sCount.uSrcPointerUseCount++;
-                    sCount.uPipeClass = ClassifyInstPipe(psState, psInst);
-                }
-            } else if (eType >= USE_TYPE_SWITCH && eType <= USE_TYPE_BRLT) {
-                if (psUseDef->u.psBlock == psBlock)
-                    sCount.uUseCount++;
-            }
+    BLOCK_USES &sUses = mBlockUses[{uType, uNumber}];
+    if (psChain != nullptr && !sUses.bCounted) {
+        CountBlockUses(sUses, &sCount);
+        if (psArgs->bCheckSelection) {
+            REG_USE_COUNT sWalked;
+            WalkUseChain(psChain, &sWalked);
+            QLU_ASSERT(psState, sWalked.uUseCount == sCount.uUseCount &&
+                                    sWalked.uSrcPointerUseCount == sCount.uSrcPointerUseCount);
         }
+    } else if (psChain != nullptr) {
+        WalkUseChain(psChain, &sCount);
     }
+    sUses.bCounted = true;
     if (LiveSet_CheckRegister(psState, psBlockEnd, uType, uNumber, 0))
         sCount.uUseCount++;
     sUseCounts[{uType, uNumber}] = sCount;
+}
+
+/* The uses a register's first record counts, from what the set-up gathered: the operands of the
+ * block's instructions are all still in the block or being scheduled, and a delayed one counts
+ * while its instruction has not released it. */
+void BlockScheduler::CountBlockUses(const BLOCK_USES &sUses, REG_USE_COUNT *psCount)
+{
+    psCount->uUseCount = sUses.uUses;
+    for (int32_t iRef = sUses.iFirstDelayed; iRef >= 0; iRef = asDelayedRefs[iRef].iNext) {
+        const DELAYED_REF &sRef = asDelayedRefs[iRef];
+        const REORDER_INST_DATA &sData = asData[sRef.uId];
+        if (ArgDelayed(sRef.bDest ? sData.abDelayedDest : sData.abDelayedSrc, sRef.uIdx)) {
+            psCount->uUseCount++;
+            psCount->uSrcPointerUseCount++;
+        }
+    }
+}
+
+/* Counts from the register's use chain itself; a record made again (outside SSA form, or after
+ * a keep-alive was added) is counted this way, as the chain then holds more than the set-up
+ * saw. */
+void BlockScheduler::WalkUseChain(USEDEF_CHAIN *psChain, REG_USE_COUNT *psCount)
+{
+    for (USEDEF *psUseDef = UseDefChainFirst(psChain); psUseDef != nullptr;
+         psUseDef = UseDefChainNext(psUseDef)) {
+        uint32_t eType = psUseDef->eType;
+        bool bInstRecord = (eType >= USE_TYPE_FIRSTINSTUSE && eType <= USE_TYPE_LASTINSTUSE) ||
+                           eType == DEF_TYPE_INST;
+        if (bInstRecord) {
+            INST *psInst = psUseDef->u.psInst;
+            /* The instructions still to be scheduled are out of the block meanwhile. */
+            bool bScheduling = psInst->uId != QLU_UNDEF && psInst->uId < uCount &&
+                               asData[psInst->uId].psInst == psInst;
+            if ((!bScheduling && psInst->psBlock != psBlock) || psInst->eOpcode == IPHI)
+                continue;
+            bool bDelayed = false;
+            if (bScheduling) {
+                const REORDER_INST_DATA &sData = asData[psInst->uId];
+                bDelayed = eType == DEF_TYPE_INST
+                               ? ArgDelayed(sData.abDelayedDest, psUseDef->uLocation)
+                               : eType == USE_TYPE_SRC &&
+                                     ArgDelayed(sData.abDelayedSrc, psUseDef->uLocation);
+            }
+            if (eType != DEF_TYPE_INST)
+                psCount->uUseCount++;
+            if (bDelayed) {
+                psCount->uUseCount++;
+                psCount->uSrcPointerUseCount++;
+            }
+        } else if (eType >= USE_TYPE_SWITCH && eType <= USE_TYPE_BRLT) {
+            if (psUseDef->u.psBlock == psBlock)
+                psCount->uUseCount++;
+        }
+    }
+}
+
+/* What one instruction's operands give the registers it names, in block order. */
+void BlockScheduler::GatherBlockUses(uint32_t uId)
+{
+    const REORDER_INST_DATA &sData = asData[uId];
+    const INST *psInst = sData.psInst;
+    if (psInst->eOpcode == IPHI)
+        return;
+    auto fnDelayed = [&](const ARG *psArg, uint32_t uIdx, bool bDest) {
+        BLOCK_USES &sUses = mBlockUses[{psArg->uType, psArg->uNumber}];
+        asDelayedRefs.push_back({uId, uIdx, bDest, sUses.iFirstDelayed});
+        sUses.iFirstDelayed = (int32_t)asDelayedRefs.size() - 1;
+    };
+    for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
+        const ARG *psArg = &psInst->asArg[uArg];
+        if (!IsCountedType(psArg->uType))
+            continue;
+        mBlockUses[{psArg->uType, psArg->uNumber}].uUses++;
+        if (ArgDelayed(sData.abDelayedSrc, uArg))
+            fnDelayed(psArg, uArg, false);
+    }
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        if (ArgDelayed(sData.abDelayedDest, uDest))
+            fnDelayed(&psInst->asDest[uDest], uDest, true);
+        const ARG *psOld = psInst->apsOldDest != nullptr ? psInst->apsOldDest[uDest] : nullptr;
+        if (psOld != nullptr && IsCountedType(psOld->uType))
+            mBlockUses[{psOld->uType, psOld->uNumber}].uUses++;
+    }
+    if (IsCountedType(psInst->sPredSrc.uType))
+        mBlockUses[{psInst->sPredSrc.uType, psInst->sPredSrc.uNumber}].uUses++;
+}
+
+/* The register the block's own ending reads, as its use chain records it. */
+void BlockScheduler::GatherBlockEndingUse()
+{
+    uint32_t eKind = psBlock->eType;
+    if (eKind != CBTYPE_COND && eKind != CBTYPE_EXECPRED_COND && eKind != CBTYPE_SWITCH &&
+        eKind != CBTYPE_BRLT)
+        return;
+    const ARG *psUse = GetBlockUseDefArg(psState, psBlock, false);
+    if (IsCountedType(psUse->uType))
+        mBlockUses[{psUse->uType, psUse->uNumber}].uUses++;
 }
 
 void BlockScheduler::UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType, uint32_t uNumber,
@@ -1843,6 +1943,9 @@ void BlockScheduler::Run()
         psArgs->pfnStepReached(psArgs->pvStepContext, REORDER_STEP_SCHEDULING);
 
     asData.resize(uCount);
+    /* About one register per instruction: the tables never grow by rehashing every entry. */
+    mBlockUses.reserve(uCount);
+    mReaders.reserve(uCount);
     for (uint32_t uId = 0; uId < uCount; uId++) {
         QLU_ASSERT(psState, apsSaved[uId]->uId == uId);
         asData[uId].psInst = apsSaved[uId];
