@@ -245,6 +245,9 @@ private:
                            int32_t iDelta);
     void DecrementRegUseCount(const ARG *psArg, bool bRemove, std::vector<REG_USE_COUNT *> *psTrial,
                               REG_PRESSURE *psPressure);
+    void DecrementCount(uint32_t uType, uint32_t uNumber, bool bRemove,
+                        std::vector<REG_USE_COUNT *> *psTrial, REG_PRESSURE *psPressure);
+    void GatherOperands(uint32_t uId, bool bAsyncWrite);
     void ApplyInstRegEffects(uint32_t uId, bool bCreate, std::vector<REG_USE_COUNT *> *psTrial,
                              REG_PRESSURE *psPressure);
     void ReleaseSrcPointerUses(uint32_t uId, bool bDests, std::vector<REG_USE_COUNT *> *psTrial,
@@ -382,6 +385,21 @@ private:
     };
     std::unordered_map<REG_KEY, BLOCK_USES, REG_KEY_HASH> mBlockUses;
     std::vector<DELAYED_REF> asDelayedRefs;
+    /* Each instruction's counted operands (GatherOperands), those of instruction N from
+     * auOperandStart[N] to auOperandStart[N + 1]. */
+    enum : uint32_t {
+        OPERAND_DEST_COUNTED, /* a destination its issue makes live */
+        OPERAND_DEST_OTHER,
+        OPERAND_USE, /* a source, old destination or predicate that consumes a use */
+        OPERAND_OTHER,
+    };
+    struct OPERAND {
+        uint32_t uType;
+        uint32_t uNumber;
+        uint32_t eRole;
+    };
+    std::vector<OPERAND> asOperands;
+    std::vector<uint32_t> auOperandStart;
     REGISTER_LIVESET *psBlockEnd = nullptr;
     REG_PRESSURE sPressure = {0, 0, 0};
     uint32_t uMaxTemp = 0, uMaxPred = 0;
@@ -456,6 +474,8 @@ bool BlockScheduler::IsPermanent(const ARG *psArg) const
 void BlockScheduler::FillInstData()
 {
     bool bPixel = IsPixelProgram(psState);
+    auOperandStart.assign(uCount + 1, 0);
+    asOperands.reserve(3 * (size_t)uCount);
     for (uint32_t uId = 0; uId < uCount; uId++) {
         REORDER_INST_DATA &sData = asData[uId];
         INST *psInst = sData.psInst;
@@ -488,7 +508,8 @@ void BlockScheduler::FillInstData()
                     psArg->uType == QLU_REGTYPE_TEMP && !IsPermanent(psArg) ? 1 : 0;
             }
         }
-        if (InstHasDelayedResult(psState, psInst)) {
+        bool bAsyncWrite = InstHasDelayedResult(psState, psInst);
+        if (bAsyncWrite) {
             sData.abDelayedDest.assign(psInst->uDestCount, 0);
             for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
                 const ARG *psDest = &psInst->asDest[uDest];
@@ -503,6 +524,7 @@ void BlockScheduler::FillInstData()
             sData.bWaitPS = sOLChk.bWaitPS != 0;
         }
         GatherBlockUses(uId);
+        GatherOperands(uId, bAsyncWrite);
     }
     GatherBlockEndingUse();
 }
@@ -744,9 +766,16 @@ void BlockScheduler::DecrementRegUseCount(const ARG *psArg, bool bRemove,
 {
     if (!IsCountedType(psArg->uType) || IsPermanent(psArg))
         return;
-    REG_USE_COUNT *psCount = FindRegUseCount(psArg);
-    if (psCount == nullptr)
+    DecrementCount(psArg->uType, psArg->uNumber, bRemove, psTrial, psPressure);
+}
+
+void BlockScheduler::DecrementCount(uint32_t uType, uint32_t uNumber, bool bRemove,
+                                    std::vector<REG_USE_COUNT *> *psTrial, REG_PRESSURE *psPressure)
+{
+    auto itCount = sUseCounts.find({uType, uNumber});
+    if (itCount == sUseCounts.end())
         return;
+    REG_USE_COUNT *psCount = &itCount->second;
     if (psTrial != nullptr && !psCount->bOnTrial) {
         psCount->bOnTrial = true;
         psCount->uSaved = psCount->uUseCount;
@@ -760,41 +789,62 @@ void BlockScheduler::DecrementRegUseCount(const ARG *psArg, bool bRemove,
     psCount->uUseCount--;
     bool bDead = psCount->uUseCount == 0;
     if (bDead) {
-        UpdateRegPressure(psPressure, psArg->uType, psArg->uNumber, -1);
+        UpdateRegPressure(psPressure, uType, uNumber, -1);
         if (bRemove)
-            sUseCounts.erase({psArg->uType, psArg->uNumber});
+            sUseCounts.erase(itCount);
     }
     if (psTrial == nullptr)
-        RegisterChanged(psArg->uType, psArg->uNumber, bDead);
+        RegisterChanged(uType, uNumber, bDead);
 }
 
 void BlockScheduler::ApplyInstRegEffects(uint32_t uId, bool bCreate,
                                          std::vector<REG_USE_COUNT *> *psTrial,
                                          REG_PRESSURE *psPressure)
 {
-    INST *psInst = asData[uId].psInst;
-    bool bAsyncWrite = InstHasDelayedResult(psState, psInst);
-    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
-        const ARG *psDest = &psInst->asDest[uDest];
-        bool bInUse = psInst->abDestLive != nullptr && psInst->abDestLive[uDest] != 0;
-        if (!(bAsyncWrite || bInUse) || !IsCountedType(psDest->uType) || IsPermanent(psDest))
+    bool bRemove = psTrial == nullptr;
+    for (uint32_t uAt = auOperandStart[uId]; uAt < auOperandStart[uId + 1]; uAt++) {
+        const OPERAND &sOperand = asOperands[uAt];
+        if (sOperand.eRole == OPERAND_USE) {
+            DecrementCount(sOperand.uType, sOperand.uNumber, bRemove, psTrial, psPressure);
+            continue;
+        }
+        if (sOperand.eRole != OPERAND_DEST_COUNTED)
             continue;
         if (bCreate) {
             /* A register written again (outside SSA form) is live already. */
-            if (FindRegUseCount(psDest) != nullptr)
+            if (sUseCounts.count({sOperand.uType, sOperand.uNumber}) != 0)
                 continue;
-            CreateRegUseCount(psDest->uType, psDest->uNumber);
-            RegisterChanged(psDest->uType, psDest->uNumber, true);
+            CreateRegUseCount(sOperand.uType, sOperand.uNumber);
+            RegisterChanged(sOperand.uType, sOperand.uNumber, true);
         }
-        UpdateRegPressure(psPressure, psDest->uType, psDest->uNumber, 1);
+        UpdateRegPressure(psPressure, sOperand.uType, sOperand.uNumber, 1);
     }
-    bool bRemove = psTrial == nullptr;
+}
+
+/* The counted registers an instruction names, in the order its effects apply: the destinations
+ * it makes live, then its sources, old destinations and predicate. An instruction still to issue
+ * keeps its operands while the block is scheduled (only the members of a closed iteration group
+ * get new destinations, after they have issued), so this is read in place of the instruction. */
+void BlockScheduler::GatherOperands(uint32_t uId, bool bAsyncWrite)
+{
+    const INST *psInst = asData[uId].psInst;
+    auto fnAdd = [&](const ARG *psArg, bool bCounts, uint32_t eCounted, uint32_t eOther) {
+        if (IsCountedType(psArg->uType))
+            asOperands.push_back(
+                {psArg->uType, psArg->uNumber, bCounts && !IsPermanent(psArg) ? eCounted : eOther});
+    };
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        bool bInUse = psInst->abDestLive != nullptr && psInst->abDestLive[uDest] != 0;
+        fnAdd(&psInst->asDest[uDest], bAsyncWrite || bInUse, OPERAND_DEST_COUNTED,
+              OPERAND_DEST_OTHER);
+    }
     for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++)
-        DecrementRegUseCount(&psInst->asArg[uArg], bRemove, psTrial, psPressure);
+        fnAdd(&psInst->asArg[uArg], true, OPERAND_USE, OPERAND_OTHER);
     for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
         if (psInst->apsOldDest[uDest] != nullptr)
-            DecrementRegUseCount(psInst->apsOldDest[uDest], bRemove, psTrial, psPressure);
-    DecrementRegUseCount(&psInst->sPredSrc, bRemove, psTrial, psPressure);
+            fnAdd(psInst->apsOldDest[uDest], true, OPERAND_USE, OPERAND_OTHER);
+    fnAdd(&psInst->sPredSrc, true, OPERAND_USE, OPERAND_OTHER);
+    auOperandStart[uId + 1] = (uint32_t)asOperands.size();
 }
 
 void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
@@ -1620,23 +1670,13 @@ void BlockScheduler::Refile(uint32_t uId, bool bAssess)
  * the delayed ones of the asynchronous instructions it waits on. False if there are too many. */
 bool BlockScheduler::CollectTouches(uint32_t uId, std::vector<REG_KEY> *psTouches)
 {
-    auto fnAdd = [&](const ARG *psArg) {
-        if (IsCountedType(psArg->uType))
-            psTouches->push_back({psArg->uType, psArg->uNumber});
+    auto fnAddInst = [&](uint32_t uInst) {
+        for (uint32_t uAt = auOperandStart[uInst]; uAt < auOperandStart[uInst + 1]; uAt++)
+            psTouches->push_back({asOperands[uAt].uType, asOperands[uAt].uNumber});
     };
-    auto fnAddInst = [&](const INST *psInst) {
-        for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++)
-            fnAdd(&psInst->asArg[uArg]);
-        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
-            fnAdd(&psInst->asDest[uDest]);
-            if (psInst->apsOldDest[uDest] != nullptr)
-                fnAdd(psInst->apsOldDest[uDest]);
-        }
-        fnAdd(&psInst->sPredSrc);
-    };
-    fnAddInst(asData[uId].psInst);
+    fnAddInst(uId);
     for (uint32_t uWaited : asData[uId].auWaitOn)
-        fnAddInst(asData[asAsync[uWaited].uId].psInst);
+        fnAddInst(asAsync[uWaited].uId);
     if (psTouches->size() > READY_MAX_TOUCHES)
         return false;
     std::sort(psTouches->begin(), psTouches->end());
