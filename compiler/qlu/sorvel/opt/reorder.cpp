@@ -98,6 +98,13 @@ enum : uint8_t {
     QUEUE_OTHER,   /* ready, but only the full comparison chain places it */
 };
 
+/* A run of bytes of the scheduler's one array of delayed-use bits; none when it is empty. */
+typedef struct _BIT_SPAN {
+    uint32_t uStart = 0;
+    uint32_t uSize = 0;
+    bool Empty() const { return uSize == 0; }
+} BIT_SPAN;
+
 typedef struct _REORDER_INST_DATA {
     uint32_t eClass = CLASS_ORDINARY;
     uint32_t uLatency = 0;
@@ -106,8 +113,8 @@ typedef struct _REORDER_INST_DATA {
     uint32_t uMinAsyncWork = NO_ASYNC_WORK;
     int32_t iAsync = -1;            /* index of its ASYNC_INST */
     std::vector<uint32_t> auWaitOn; /* in-flight asynchronous instructions it reads */
-    std::vector<uint8_t> abDelayedSrc;
-    std::vector<uint8_t> abDelayedDest;
+    BIT_SPAN sDelayedSrc;           /* one bit per argument, or none */
+    BIT_SPAN sDelayedDest;          /* one bit per destination, or none */
     bool bDeferred = false;
     std::multimap<uint32_t, uint32_t>::iterator itDeferred;
     INST *psInst = nullptr;
@@ -149,6 +156,7 @@ typedef struct _REG_USE_COUNT {
     uint32_t uSrcPointerUseCount = 0;
     uint32_t uSaved = 0;
     bool bOnTrial = false;
+    bool bSlot = false; /* a temporary with a register slot: it counts in the slot pressure */
 } REG_USE_COUNT;
 
 typedef struct _REG_PRESSURE {
@@ -235,14 +243,17 @@ private:
     /* Pressure bookkeeping. */
     bool IsPermanent(const ARG *psArg) const;
     REG_USE_COUNT *FindRegUseCount(const ARG *psArg);
-    void CreateRegUseCount(uint32_t uType, uint32_t uNumber);
+    void CreateRegUseCount(uint32_t uType, uint32_t uNumber, bool bSlot);
+    bool HasSlot(uint32_t uType, uint32_t uNumber)
+    {
+        return uType == QLU_REGTYPE_TEMP && IsRegisterSlotValid(psState, uNumber);
+    }
     struct BLOCK_USES;
     void CountBlockUses(const BLOCK_USES &sUses, REG_USE_COUNT *psCount);
     void WalkUseChain(USEDEF_CHAIN *psChain, REG_USE_COUNT *psCount);
     void GatherBlockUses(uint32_t uId);
     void GatherBlockEndingUse();
-    void UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType, uint32_t uNumber,
-                           int32_t iDelta);
+    void UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType, bool bSlot, int32_t iDelta);
     void DecrementRegUseCount(const ARG *psArg, bool bRemove, std::vector<REG_USE_COUNT *> *psTrial,
                               REG_PRESSURE *psPressure);
     void DecrementCount(uint32_t uType, uint32_t uNumber, bool bRemove,
@@ -342,9 +353,18 @@ private:
     /* Bursts. */
     void ChainBurstRegisters(INST *psPrev, INST *psCand);
 
-    bool ArgDelayed(const std::vector<uint8_t> &abBits, uint32_t uIdx) const
+    bool ArgDelayed(const BIT_SPAN &sBits, uint32_t uIdx) const
     {
-        return uIdx < abBits.size() && abBits[uIdx] != 0;
+        return uIdx < sBits.uSize && abDelayedBits[sBits.uStart + uIdx] != 0;
+    }
+    /* A span of uSize new bits, all clear. */
+    BIT_SPAN NewBits(uint32_t uSize)
+    {
+        BIT_SPAN sBits;
+        sBits.uStart = (uint32_t)abDelayedBits.size();
+        sBits.uSize = uSize;
+        abDelayedBits.resize(abDelayedBits.size() + uSize, 0);
+        return sBits;
     }
 
     COMPILER_STATE *psState;
@@ -385,6 +405,8 @@ private:
     };
     std::unordered_map<REG_KEY, BLOCK_USES, REG_KEY_HASH> mBlockUses;
     std::vector<DELAYED_REF> asDelayedRefs;
+    /* The delayed-use bits of every instruction, in block order (REORDER_INST_DATA's spans). */
+    std::vector<uint8_t> abDelayedBits;
     /* Each instruction's counted operands (GatherOperands), those of instruction N from
      * auOperandStart[N] to auOperandStart[N + 1]. */
     enum : uint32_t {
@@ -396,7 +418,8 @@ private:
     struct OPERAND {
         uint32_t uType;
         uint32_t uNumber;
-        uint32_t eRole;
+        uint16_t eRole;
+        uint16_t bSlot; /* a destination the issue makes live, with a register slot */
     };
     std::vector<OPERAND> asOperands;
     std::vector<uint32_t> auOperandStart;
@@ -501,20 +524,20 @@ void BlockScheduler::FillInstData()
             asAsync.push_back({uId, 0, {}, uPipe, uIssue, false, false, false});
         }
         if ((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_ASYNC_SOURCES) != 0) {
-            sData.abDelayedSrc.assign(psInst->uArgumentCount, 0);
+            sData.sDelayedSrc = NewBits(psInst->uArgumentCount);
             for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
                 const ARG *psArg = &psInst->asArg[uArg];
-                sData.abDelayedSrc[uArg] =
+                abDelayedBits[sData.sDelayedSrc.uStart + uArg] =
                     psArg->uType == QLU_REGTYPE_TEMP && !IsPermanent(psArg) ? 1 : 0;
             }
         }
         bool bAsyncWrite = InstHasDelayedResult(psState, psInst);
         if (bAsyncWrite) {
-            sData.abDelayedDest.assign(psInst->uDestCount, 0);
+            sData.sDelayedDest = NewBits(psInst->uDestCount);
             for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
                 const ARG *psDest = &psInst->asDest[uDest];
                 bool bInUse = psInst->abDestLive != nullptr && psInst->abDestLive[uDest] != 0;
-                sData.abDelayedDest[uDest] =
+                abDelayedBits[sData.sDelayedDest.uStart + uDest] =
                     psDest->uType == QLU_REGTYPE_TEMP && !bInUse && !IsPermanent(psDest) ? 1 : 0;
             }
         }
@@ -604,8 +627,9 @@ void BlockScheduler::InitialPressure()
         for (uint32_t uNumber : auNumbers) {
             if (sUseCounts.count({eType, uNumber}) != 0)
                 continue;
-            CreateRegUseCount(eType, uNumber);
-            UpdateRegPressure(&sPressure, eType, uNumber, 1);
+            bool bSlot = HasSlot(eType, uNumber);
+            CreateRegUseCount(eType, uNumber, bSlot);
+            UpdateRegPressure(&sPressure, eType, bSlot, 1);
             RegisterChanged(eType, uNumber, true);
         }
     }
@@ -622,10 +646,11 @@ REG_USE_COUNT *BlockScheduler::FindRegUseCount(const ARG *psArg)
     return it == sUseCounts.end() ? nullptr : &it->second;
 }
 
-void BlockScheduler::CreateRegUseCount(uint32_t uType, uint32_t uNumber)
+void BlockScheduler::CreateRegUseCount(uint32_t uType, uint32_t uNumber, bool bSlot)
 {
     QLU_ASSERT(psState, sUseCounts.count({uType, uNumber}) == 0);
     REG_USE_COUNT sCount;
+    sCount.bSlot = bSlot;
     USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, uType, uNumber);
     BLOCK_USES &sUses = mBlockUses[{uType, uNumber}];
     if (psChain != nullptr && !sUses.bCounted) {
@@ -654,7 +679,7 @@ void BlockScheduler::CountBlockUses(const BLOCK_USES &sUses, REG_USE_COUNT *psCo
     for (int32_t iRef = sUses.iFirstDelayed; iRef >= 0; iRef = asDelayedRefs[iRef].iNext) {
         const DELAYED_REF &sRef = asDelayedRefs[iRef];
         const REORDER_INST_DATA &sData = asData[sRef.uId];
-        if (ArgDelayed(sRef.bDest ? sData.abDelayedDest : sData.abDelayedSrc, sRef.uIdx)) {
+        if (ArgDelayed(sRef.bDest ? sData.sDelayedDest : sData.sDelayedSrc, sRef.uIdx)) {
             psCount->uUseCount++;
             psCount->uSrcPointerUseCount++;
         }
@@ -682,9 +707,9 @@ void BlockScheduler::WalkUseChain(USEDEF_CHAIN *psChain, REG_USE_COUNT *psCount)
             if (bScheduling) {
                 const REORDER_INST_DATA &sData = asData[psInst->uId];
                 bDelayed = eType == DEF_TYPE_INST
-                               ? ArgDelayed(sData.abDelayedDest, psUseDef->uLocation)
+                               ? ArgDelayed(sData.sDelayedDest, psUseDef->uLocation)
                                : eType == USE_TYPE_SRC &&
-                                     ArgDelayed(sData.abDelayedSrc, psUseDef->uLocation);
+                                     ArgDelayed(sData.sDelayedSrc, psUseDef->uLocation);
             }
             if (eType != DEF_TYPE_INST)
                 psCount->uUseCount++;
@@ -716,11 +741,11 @@ void BlockScheduler::GatherBlockUses(uint32_t uId)
         if (!IsCountedType(psArg->uType))
             continue;
         mBlockUses[{psArg->uType, psArg->uNumber}].uUses++;
-        if (ArgDelayed(sData.abDelayedSrc, uArg))
+        if (ArgDelayed(sData.sDelayedSrc, uArg))
             fnDelayed(psArg, uArg, false);
     }
     for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
-        if (ArgDelayed(sData.abDelayedDest, uDest))
+        if (ArgDelayed(sData.sDelayedDest, uDest))
             fnDelayed(&psInst->asDest[uDest], uDest, true);
         const ARG *psOld = psInst->apsOldDest != nullptr ? psInst->apsOldDest[uDest] : nullptr;
         if (psOld != nullptr && IsCountedType(psOld->uType))
@@ -742,13 +767,14 @@ void BlockScheduler::GatherBlockEndingUse()
         mBlockUses[{psUse->uType, psUse->uNumber}].uUses++;
 }
 
-void BlockScheduler::UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType, uint32_t uNumber,
+/* bSlot: the register is a temporary with a register slot (HasSlot). */
+void BlockScheduler::UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType, bool bSlot,
                                        int32_t iDelta)
 {
     uint32_t *puCount;
     if (uType == QLU_REGTYPE_TEMP) {
         puCount = &psPressure->uTempPressure;
-        if (IsRegisterSlotValid(psState, uNumber)) {
+        if (bSlot) {
             QLU_ASSERT(psState, iDelta > 0 || psPressure->uSlotPressure > 0);
             psPressure->uSlotPressure += iDelta;
         }
@@ -789,7 +815,7 @@ void BlockScheduler::DecrementCount(uint32_t uType, uint32_t uNumber, bool bRemo
     psCount->uUseCount--;
     bool bDead = psCount->uUseCount == 0;
     if (bDead) {
-        UpdateRegPressure(psPressure, uType, uNumber, -1);
+        UpdateRegPressure(psPressure, uType, psCount->bSlot, -1);
         if (bRemove)
             sUseCounts.erase(itCount);
     }
@@ -814,10 +840,10 @@ void BlockScheduler::ApplyInstRegEffects(uint32_t uId, bool bCreate,
             /* A register written again (outside SSA form) is live already. */
             if (sUseCounts.count({sOperand.uType, sOperand.uNumber}) != 0)
                 continue;
-            CreateRegUseCount(sOperand.uType, sOperand.uNumber);
+            CreateRegUseCount(sOperand.uType, sOperand.uNumber, sOperand.bSlot != 0);
             RegisterChanged(sOperand.uType, sOperand.uNumber, true);
         }
-        UpdateRegPressure(psPressure, sOperand.uType, sOperand.uNumber, 1);
+        UpdateRegPressure(psPressure, sOperand.uType, sOperand.bSlot != 0, 1);
     }
 }
 
@@ -829,9 +855,11 @@ void BlockScheduler::GatherOperands(uint32_t uId, bool bAsyncWrite)
 {
     const INST *psInst = asData[uId].psInst;
     auto fnAdd = [&](const ARG *psArg, bool bCounts, uint32_t eCounted, uint32_t eOther) {
-        if (IsCountedType(psArg->uType))
-            asOperands.push_back(
-                {psArg->uType, psArg->uNumber, bCounts && !IsPermanent(psArg) ? eCounted : eOther});
+        if (!IsCountedType(psArg->uType))
+            return;
+        uint16_t eRole = (uint16_t)(bCounts && !IsPermanent(psArg) ? eCounted : eOther);
+        bool bSlot = eRole == OPERAND_DEST_COUNTED && HasSlot(psArg->uType, psArg->uNumber);
+        asOperands.push_back({psArg->uType, psArg->uNumber, eRole, (uint16_t)bSlot});
     };
     for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
         bool bInUse = psInst->abDestLive != nullptr && psInst->abDestLive[uDest] != 0;
@@ -853,9 +881,9 @@ void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
 {
     REORDER_INST_DATA &sData = asData[uId];
     INST *psInst = sData.psInst;
-    const std::vector<uint8_t> &abBits = bDests ? sData.abDelayedDest : sData.abDelayedSrc;
-    for (uint32_t uIdx = 0; uIdx < abBits.size(); uIdx++) {
-        if (abBits[uIdx] == 0)
+    const BIT_SPAN sBits = bDests ? sData.sDelayedDest : sData.sDelayedSrc;
+    for (uint32_t uIdx = 0; uIdx < sBits.uSize; uIdx++) {
+        if (abDelayedBits[sBits.uStart + uIdx] == 0)
             continue;
         const ARG *psArg = bDests ? &psInst->asDest[uIdx] : &psInst->asArg[uIdx];
         if (psTrial != nullptr) {
@@ -882,7 +910,7 @@ void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
         psCount->uUseCount--;
         bool bDead = psCount->uUseCount == 0;
         if (bDead) {
-            UpdateRegPressure(psPressure, psArg->uType, psArg->uNumber, -1);
+            UpdateRegPressure(psPressure, psArg->uType, psCount->bSlot, -1);
             sUseCounts.erase({psArg->uType, psArg->uNumber});
         }
         RegisterChanged(psArg->uType, psArg->uNumber, bDead);
@@ -904,9 +932,9 @@ void BlockScheduler::ReleaseInstDelayedUses(uint32_t uId, bool bReal,
         sData.bDeferred = false;
     }
     ReleaseSrcPointerUses(uId, false, nullptr, psPressure, bImmediate);
-    sData.abDelayedSrc.clear();
+    sData.sDelayedSrc = BIT_SPAN();
     ReleaseSrcPointerUses(uId, true, nullptr, psPressure, bImmediate);
-    sData.abDelayedDest.clear();
+    sData.sDelayedDest = BIT_SPAN();
     if (sData.iAsync >= 0)
         RefileWaiters((uint32_t)sData.iAsync);
 }
@@ -1933,7 +1961,7 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     }
     /* 9. */
     sData.uCompletion = uCycle + uEffLatency + 1;
-    if (!sData.abDelayedSrc.empty() || !sData.abDelayedDest.empty()) {
+    if (!sData.sDelayedSrc.Empty() || !sData.sDelayedDest.Empty()) {
         sData.itDeferred = sDeferred.insert({sData.uCompletion, uId});
         sData.bDeferred = true;
     }
