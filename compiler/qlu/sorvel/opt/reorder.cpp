@@ -186,6 +186,12 @@ typedef struct _ITER_GROUP {
     std::vector<INST *> apsPendingMoves;
 } ITER_GROUP;
 
+/* The position of the available instruction: its vertex, without reading the instruction. */
+uint32_t AvailableAt(const DEP_AVAILABLE_ITERATOR &sIter)
+{
+    return DAGraph_IteratorGetVertex(&sIter.sIter);
+}
+
 bool IsSample(const INST *psInst)
 {
     return g_psInstDesc[psInst->eOpcode].eType == QLU_INST_TYPE_SMP;
@@ -254,10 +260,8 @@ private:
     void GatherBlockUses(uint32_t uId);
     void GatherBlockEndingUse();
     void UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType, bool bSlot, int32_t iDelta);
-    void DecrementRegUseCount(const ARG *psArg, bool bRemove, std::vector<REG_USE_COUNT *> *psTrial,
-                              REG_PRESSURE *psPressure);
-    void DecrementCount(uint32_t uType, uint32_t uNumber, bool bRemove,
-                        std::vector<REG_USE_COUNT *> *psTrial, REG_PRESSURE *psPressure);
+    void DecrementRegUseCount(uint32_t uType, uint32_t uNumber, bool bRemove,
+                              std::vector<REG_USE_COUNT *> *psTrial, REG_PRESSURE *psPressure);
     void GatherOperands(uint32_t uId, bool bAsyncWrite);
     void ApplyInstRegEffects(uint32_t uId, bool bCreate, std::vector<REG_USE_COUNT *> *psTrial,
                              REG_PRESSURE *psPressure);
@@ -364,6 +368,7 @@ private:
         sBits.uStart = (uint32_t)abDelayedBits.size();
         sBits.uSize = uSize;
         abDelayedBits.resize(abDelayedBits.size() + uSize, 0);
+        auDelayedNumbers.resize(abDelayedBits.size(), 0);
         return sBits;
     }
 
@@ -407,6 +412,9 @@ private:
     std::vector<DELAYED_REF> asDelayedRefs;
     /* The delayed-use bits of every instruction, in block order (REORDER_INST_DATA's spans). */
     std::vector<uint8_t> abDelayedBits;
+    /* Beside each set bit, the number of the temporary it marks: a trial release reads it here
+     * rather than from the instruction. */
+    std::vector<uint32_t> auDelayedNumbers;
     /* Each instruction's counted operands (GatherOperands), those of instruction N from
      * auOperandStart[N] to auOperandStart[N + 1]. */
     enum : uint32_t {
@@ -529,6 +537,7 @@ void BlockScheduler::FillInstData()
                 const ARG *psArg = &psInst->asArg[uArg];
                 abDelayedBits[sData.sDelayedSrc.uStart + uArg] =
                     psArg->uType == QLU_REGTYPE_TEMP && !IsPermanent(psArg) ? 1 : 0;
+                auDelayedNumbers[sData.sDelayedSrc.uStart + uArg] = psArg->uNumber;
             }
         }
         bool bAsyncWrite = InstHasDelayedResult(psState, psInst);
@@ -539,6 +548,7 @@ void BlockScheduler::FillInstData()
                 bool bInUse = psInst->abDestLive != nullptr && psInst->abDestLive[uDest] != 0;
                 abDelayedBits[sData.sDelayedDest.uStart + uDest] =
                     psDest->uType == QLU_REGTYPE_TEMP && !bInUse && !IsPermanent(psDest) ? 1 : 0;
+                auDelayedNumbers[sData.sDelayedDest.uStart + uDest] = psDest->uNumber;
             }
         }
         if (bPixel) {
@@ -786,17 +796,10 @@ void BlockScheduler::UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType,
     *puCount += iDelta;
 }
 
-void BlockScheduler::DecrementRegUseCount(const ARG *psArg, bool bRemove,
+/* Permanent registers never reach here: the operand lists and delayed bits leave them out. */
+void BlockScheduler::DecrementRegUseCount(uint32_t uType, uint32_t uNumber, bool bRemove,
                                           std::vector<REG_USE_COUNT *> *psTrial,
                                           REG_PRESSURE *psPressure)
-{
-    if (!IsCountedType(psArg->uType) || IsPermanent(psArg))
-        return;
-    DecrementCount(psArg->uType, psArg->uNumber, bRemove, psTrial, psPressure);
-}
-
-void BlockScheduler::DecrementCount(uint32_t uType, uint32_t uNumber, bool bRemove,
-                                    std::vector<REG_USE_COUNT *> *psTrial, REG_PRESSURE *psPressure)
 {
     auto itCount = sUseCounts.find({uType, uNumber});
     if (itCount == sUseCounts.end())
@@ -831,7 +834,7 @@ void BlockScheduler::ApplyInstRegEffects(uint32_t uId, bool bCreate,
     for (uint32_t uAt = auOperandStart[uId]; uAt < auOperandStart[uId + 1]; uAt++) {
         const OPERAND &sOperand = asOperands[uAt];
         if (sOperand.eRole == OPERAND_USE) {
-            DecrementCount(sOperand.uType, sOperand.uNumber, bRemove, psTrial, psPressure);
+            DecrementRegUseCount(sOperand.uType, sOperand.uNumber, bRemove, psTrial, psPressure);
             continue;
         }
         if (sOperand.eRole != OPERAND_DEST_COUNTED)
@@ -885,11 +888,15 @@ void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
     for (uint32_t uIdx = 0; uIdx < sBits.uSize; uIdx++) {
         if (abDelayedBits[sBits.uStart + uIdx] == 0)
             continue;
-        const ARG *psArg = bDests ? &psInst->asDest[uIdx] : &psInst->asArg[uIdx];
         if (psTrial != nullptr) {
-            DecrementRegUseCount(psArg, false, psTrial, psPressure);
+            /* A trial is of an instruction still to issue or of an asynchronous one in flight,
+             * neither of which has had its operands changed: a set bit marks a temporary outside
+             * the permanent set. */
+            DecrementRegUseCount(QLU_REGTYPE_TEMP, auDelayedNumbers[sBits.uStart + uIdx], false,
+                                 psTrial, psPressure);
             continue;
         }
+        const ARG *psArg = bDests ? &psInst->asDest[uIdx] : &psInst->asArg[uIdx];
         REG_USE_COUNT *psCount = FindRegUseCount(psArg);
         /* A register the block does not count (an element of a register array) stays live. */
         if (psCount == nullptr)
@@ -1463,7 +1470,7 @@ int32_t BlockScheduler::AvailablePhi()
     DEP_AVAILABLE_ITERATOR sIter;
     for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, true, true);
          DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter)) {
-        uint32_t uCand = DGraph_AvailableIterator_Current(&sIter)->uId;
+        uint32_t uCand = AvailableAt(sIter);
         if (asData[uCand].eClass == CLASS_PHI && (iFirst < 0 || uCand < (uint32_t)iFirst))
             iFirst = (int32_t)uCand;
     }
@@ -1478,7 +1485,7 @@ int32_t BlockScheduler::ChooseByLatency()
     DEP_AVAILABLE_ITERATOR sIter;
     for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, true, true);
          DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter)) {
-        uint32_t uCand = DGraph_AvailableIterator_Current(&sIter)->uId;
+        uint32_t uCand = AvailableAt(sIter);
         REORDER_INST_DATA &sCand = asData[uCand];
         INST *psCand = sCand.psInst;
         uint32_t uReady = EffectiveReady(uCand);
@@ -1817,7 +1824,7 @@ int32_t BlockScheduler::ChooseByPressure()
     DEP_AVAILABLE_ITERATOR sIter;
     for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, false, true);
          DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter)) {
-        uint32_t uCand = DGraph_AvailableIterator_Current(&sIter)->uId;
+        uint32_t uCand = AvailableAt(sIter);
         REG_PRESSURE sAfter = ComputeSchedulePressure(uCand);
         uint32_t uCandPred = std::max(sAfter.uPredPressure, 1u);
         uint32_t uBestPred = std::max(sBest.uPredPressure, 1u);
@@ -2028,7 +2035,7 @@ void BlockScheduler::Run()
         DEP_AVAILABLE_ITERATOR sIter;
         for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, false, true);
              DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter))
-            Enqueue(DGraph_AvailableIterator_Current(&sIter)->uId);
+            Enqueue(AvailableAt(sIter));
     }
 
     uint32_t uPhisLeft = 0;
