@@ -153,6 +153,58 @@ TEST_F(ReorderTest, AsynchronousWorkStartsFirstAndIsReadLate)
     EXPECT_EQ(Order(), (std::vector<INST *>{psU, psT1, psT2, psV}));
 }
 
+/* Work that leads to coverage feedback goes ahead of earlier work that does not, however near the
+ * feedback is to the block's end; what follows the feedback keeps its place. */
+TEST_F(ReorderTest, WorkLeadingToFeedbackGoesFirst)
+{
+    bEvaluate = false; /* the evaluator does not run feedback */
+    ARG sEarly = Temp(), sLate = Temp(), sPred{};
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    INST *psEarly = FAdd(sEarly, F(2.0f), F(3.0f));
+    INST *psPred = Emit(psBlock, IMOVPRED, sPred, {Imm(1)});
+    INST *psFeedback = Place(IISPCFB, psBlock);
+    Do([&] {
+        SetArgumentCount(psState, psFeedback, 1);
+        SetSrcFromArg(psState, psFeedback, 0, &sPred);
+    });
+    INST *psLate = FAdd(sLate, F(4.0f), F(5.0f));
+    Output(sEarly);
+    Output(sLate);
+    Schedule(10);
+    EXPECT_EQ(Order(), (std::vector<INST *>{psPred, psFeedback, psEarly, psLate}));
+}
+
+/* A register's first count comes from what the set-up gathered from the block; the checked run
+ * compares it with a walk of the register's use chain. Here the branch's predicate is made in the
+ * block, read by a predicated instruction and by the block's own ending, and an old destination
+ * is read as well. */
+TEST_F(ReorderTest, CountsGatheredFromTheBlockMatchTheUseChains)
+{
+    Shape({{1, 2}, {3}, {3}, {}});
+    bEvaluate = false; /* the evaluator runs single blocks without their branch */
+    ARG sPred = apsBranchPred[0]->asDest[0], sA = Temp(), sB = Temp(), sC = Temp(), sIn{};
+    /* from a value the block does not know, so that the branch is not folded away */
+    Do([&] {
+        sIn = MakeNewPredicateArg(psState);
+        SetSrcFromArg(psState, apsBranchPred[0], 0, &sIn);
+    });
+    FAdd(sA, F(1.0f), F(2.0f));
+    INST *psGuarded = FAdd(sB, sA, F(3.0f));
+    Do([&] {
+        SetInstPredicate(psState, psGuarded, &sPred, false);
+        SetOldDest(psState, psGuarded, 0, &sA);
+    });
+    IAdd(sC, Imm(4), Imm(5));
+    /* an arm that does something, so that the branch stays */
+    ARG sArm = Temp();
+    Emit(apsBlocks[1], IFMUL, sArm, {sB, F(2.0f)});
+    Output(sArm);
+    Output(sC);
+    Schedule(10);
+    EXPECT_EQ(psAt->eType, CBTYPE_COND);
+    EXPECT_EQ(Order().size(), 4u);
+}
+
 TEST_F(ReorderTest, ASingleInstructionStaysAlone)
 {
     INST *psOnly = OutputValue(true, 1);

@@ -24,6 +24,7 @@
 #include <queue>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -97,6 +98,13 @@ enum : uint8_t {
     QUEUE_OTHER,   /* ready, but only the full comparison chain places it */
 };
 
+/* A run of bytes of the scheduler's one array of delayed-use bits; none when it is empty. */
+typedef struct _BIT_SPAN {
+    uint32_t uStart = 0;
+    uint32_t uSize = 0;
+    bool Empty() const { return uSize == 0; }
+} BIT_SPAN;
+
 typedef struct _REORDER_INST_DATA {
     uint32_t eClass = CLASS_ORDINARY;
     uint32_t uLatency = 0;
@@ -105,8 +113,8 @@ typedef struct _REORDER_INST_DATA {
     uint32_t uMinAsyncWork = NO_ASYNC_WORK;
     int32_t iAsync = -1;            /* index of its ASYNC_INST */
     std::vector<uint32_t> auWaitOn; /* in-flight asynchronous instructions it reads */
-    std::vector<uint8_t> abDelayedSrc;
-    std::vector<uint8_t> abDelayedDest;
+    BIT_SPAN sDelayedSrc;           /* one bit per argument, or none */
+    BIT_SPAN sDelayedDest;          /* one bit per destination, or none */
     bool bDeferred = false;
     std::multimap<uint32_t, uint32_t>::iterator itDeferred;
     INST *psInst = nullptr;
@@ -146,9 +154,9 @@ typedef std::tuple<uint32_t, int32_t, int32_t> READY_CLASS;
 typedef struct _REG_USE_COUNT {
     uint32_t uUseCount = 0;
     uint32_t uSrcPointerUseCount = 0;
-    uint32_t uPipeClass = 0;
     uint32_t uSaved = 0;
     bool bOnTrial = false;
+    bool bSlot = false; /* a temporary with a register slot: it counts in the slot pressure */
 } REG_USE_COUNT;
 
 typedef struct _REG_PRESSURE {
@@ -159,6 +167,15 @@ typedef struct _REG_PRESSURE {
 
 typedef std::pair<uint32_t, uint32_t> REG_KEY;
 
+/* Registers are only looked up, never walked in order: a hash finds one in a block of tens of
+ * thousands of registers without the tree's scattered steps. */
+struct REG_KEY_HASH {
+    size_t operator()(const REG_KEY &sKey) const
+    {
+        return std::hash<uint64_t>()(((uint64_t)sKey.first << 32) | sKey.second);
+    }
+};
+
 typedef struct _ITER_GROUP {
     uint32_t uNumInsts = 0;
     uint32_t uIterationCount = 0;
@@ -168,6 +185,12 @@ typedef struct _ITER_GROUP {
     std::vector<uint8_t> abInSuccessors;
     std::vector<INST *> apsPendingMoves;
 } ITER_GROUP;
+
+/* The position of the available instruction: its vertex, without reading the instruction. */
+uint32_t AvailableAt(const DEP_AVAILABLE_ITERATOR &sIter)
+{
+    return DAGraph_IteratorGetVertex(&sIter.sIter);
+}
 
 bool IsSample(const INST *psInst)
 {
@@ -226,11 +249,20 @@ private:
     /* Pressure bookkeeping. */
     bool IsPermanent(const ARG *psArg) const;
     REG_USE_COUNT *FindRegUseCount(const ARG *psArg);
-    void CreateRegUseCount(uint32_t uType, uint32_t uNumber);
-    void UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType, uint32_t uNumber,
-                           int32_t iDelta);
-    void DecrementRegUseCount(const ARG *psArg, bool bRemove, std::vector<REG_USE_COUNT *> *psTrial,
-                              REG_PRESSURE *psPressure);
+    void CreateRegUseCount(uint32_t uType, uint32_t uNumber, bool bSlot);
+    bool HasSlot(uint32_t uType, uint32_t uNumber)
+    {
+        return uType == QLU_REGTYPE_TEMP && IsRegisterSlotValid(psState, uNumber);
+    }
+    struct BLOCK_USES;
+    void CountBlockUses(const BLOCK_USES &sUses, REG_USE_COUNT *psCount);
+    void WalkUseChain(USEDEF_CHAIN *psChain, REG_USE_COUNT *psCount);
+    void GatherBlockUses(uint32_t uId);
+    void GatherBlockEndingUse();
+    void UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType, bool bSlot, int32_t iDelta);
+    void DecrementRegUseCount(uint32_t uType, uint32_t uNumber, bool bRemove,
+                              std::vector<REG_USE_COUNT *> *psTrial, REG_PRESSURE *psPressure);
+    void GatherOperands(uint32_t uId, bool bAsyncWrite);
     void ApplyInstRegEffects(uint32_t uId, bool bCreate, std::vector<REG_USE_COUNT *> *psTrial,
                              REG_PRESSURE *psPressure);
     void ReleaseSrcPointerUses(uint32_t uId, bool bDests, std::vector<REG_USE_COUNT *> *psTrial,
@@ -325,9 +357,19 @@ private:
     /* Bursts. */
     void ChainBurstRegisters(INST *psPrev, INST *psCand);
 
-    bool ArgDelayed(const std::vector<uint8_t> &abBits, uint32_t uIdx) const
+    bool ArgDelayed(const BIT_SPAN &sBits, uint32_t uIdx) const
     {
-        return uIdx < abBits.size() && abBits[uIdx] != 0;
+        return uIdx < sBits.uSize && abDelayedBits[sBits.uStart + uIdx] != 0;
+    }
+    /* A span of uSize new bits, all clear. */
+    BIT_SPAN NewBits(uint32_t uSize)
+    {
+        BIT_SPAN sBits;
+        sBits.uStart = (uint32_t)abDelayedBits.size();
+        sBits.uSize = uSize;
+        abDelayedBits.resize(abDelayedBits.size() + uSize, 0);
+        auDelayedNumbers.resize(abDelayedBits.size(), 0);
+        return sBits;
     }
 
     COMPILER_STATE *psState;
@@ -335,6 +377,7 @@ private:
     const REORDER_BLOCK_ARGS *psArgs;
     DEP_STATE *psDepState = nullptr;
     uint32_t uCount = 0;
+    uint32_t uFeedbackBelow = 0; /* one past the last IISPCFB */
     std::vector<REORDER_INST_DATA> asData;
     std::vector<ASYNC_INST> asAsync;
     /* Readiness floors every unscheduled asynchronous instruction (iteration) has been raised to
@@ -343,10 +386,51 @@ private:
     uint32_t uIterFloor = 0;
     /* Keyed (group, temporary effect, predicate effect): the effect decides feasibility alone. */
     std::map<READY_CLASS, READY_GROUP> mReady;
-    std::map<REG_KEY, std::vector<uint32_t>> mReaders; /* filed instructions touching a register */
+    /* Filed instructions touching a register. */
+    std::unordered_map<REG_KEY, std::vector<uint32_t>, REG_KEY_HASH> mReaders;
     uint32_t uStampNow = 0;
     uint32_t uOtherReady = 0; /* ready instructions in QUEUE_OTHER */
-    std::map<REG_KEY, REG_USE_COUNT> sUseCounts;
+    /* Node-based: a trial keeps pointers to records while others are added. */
+    std::unordered_map<REG_KEY, REG_USE_COUNT, REG_KEY_HASH> sUseCounts;
+    /*
+     * What the block's instructions give each register's use count, gathered in block order by
+     * the set-up: a register's first record then needs no walk of its use chain, a tree over
+     * every instruction that reads the register wherever it lies in memory.
+     */
+    struct BLOCK_USES {
+        uint32_t uUses = 0;         /* sources, old destinations, predicates, the block's ending */
+        int32_t iFirstDelayed = -1; /* its delayed operands, a list in asDelayedRefs */
+        bool bCounted = false;      /* a record was made from these once */
+    };
+    struct DELAYED_REF {
+        uint32_t uId;
+        uint32_t uIdx;
+        bool bDest;
+        int32_t iNext;
+    };
+    std::unordered_map<REG_KEY, BLOCK_USES, REG_KEY_HASH> mBlockUses;
+    std::vector<DELAYED_REF> asDelayedRefs;
+    /* The delayed-use bits of every instruction, in block order (REORDER_INST_DATA's spans). */
+    std::vector<uint8_t> abDelayedBits;
+    /* Beside each set bit, the number of the temporary it marks: a trial release reads it here
+     * rather than from the instruction. */
+    std::vector<uint32_t> auDelayedNumbers;
+    /* Each instruction's counted operands (GatherOperands), those of instruction N from
+     * auOperandStart[N] to auOperandStart[N + 1]. */
+    enum : uint32_t {
+        OPERAND_DEST_COUNTED, /* a destination its issue makes live */
+        OPERAND_DEST_OTHER,
+        OPERAND_USE, /* a source, old destination or predicate that consumes a use */
+        OPERAND_OTHER,
+    };
+    struct OPERAND {
+        uint32_t uType;
+        uint32_t uNumber;
+        uint16_t eRole;
+        uint16_t bSlot; /* a destination the issue makes live, with a register slot */
+    };
+    std::vector<OPERAND> asOperands;
+    std::vector<uint32_t> auOperandStart;
     REGISTER_LIVESET *psBlockEnd = nullptr;
     REG_PRESSURE sPressure = {0, 0, 0};
     uint32_t uMaxTemp = 0, uMaxPred = 0;
@@ -380,6 +464,15 @@ private:
     std::vector<uint32_t> auLowerStack;
     uint32_t uLowerTop = 0;
     std::deque<uint32_t> asInFlight[INST_PIPE_COUNT];
+    /* Scratch lists of the routines that run once or more per issue, kept so that an issue does
+     * not allocate: none of these routines runs inside another's use of its list. */
+    std::vector<REG_USE_COUNT *> apsTrialScratch; /* ComputeSchedulePressure */
+    std::vector<uint32_t> auFreshStack;           /* FreshMinAsyncWork */
+    std::vector<uint32_t> auRefreshSpare;         /* UpdateAsyncPriorities */
+    std::vector<REG_KEY> asTouchScratch;          /* Enqueue */
+    std::vector<uint32_t> auReaderScratch;        /* RegisterChanged */
+    std::vector<uint32_t> auWaitOnScratch;        /* Issue */
+    std::vector<uint32_t> auSuccScratch;          /* Issue */
     std::multimap<uint32_t, uint32_t> sDeferred; /* completion cycle -> uId */
 
     /* Cycle model. */
@@ -412,10 +505,14 @@ bool BlockScheduler::IsPermanent(const ARG *psArg) const
 void BlockScheduler::FillInstData()
 {
     bool bPixel = IsPixelProgram(psState);
+    auOperandStart.assign(uCount + 1, 0);
+    asOperands.reserve(3 * (size_t)uCount);
     for (uint32_t uId = 0; uId < uCount; uId++) {
         REORDER_INST_DATA &sData = asData[uId];
         INST *psInst = sData.psInst;
         uint32_t uLatency = 0, uIssue = 1, uPipe = INST_PIPE_UNDEF;
+        if (psInst->eOpcode == IISPCFB)
+            uFeedbackBelow = uId + 1;
         if (psInst->eOpcode == IPHI) {
             sData.eClass = CLASS_PHI;
         } else if (IsIteration(psInst)) {
@@ -435,20 +532,23 @@ void BlockScheduler::FillInstData()
             asAsync.push_back({uId, 0, {}, uPipe, uIssue, false, false, false});
         }
         if ((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_ASYNC_SOURCES) != 0) {
-            sData.abDelayedSrc.assign(psInst->uArgumentCount, 0);
+            sData.sDelayedSrc = NewBits(psInst->uArgumentCount);
             for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
                 const ARG *psArg = &psInst->asArg[uArg];
-                sData.abDelayedSrc[uArg] =
+                abDelayedBits[sData.sDelayedSrc.uStart + uArg] =
                     psArg->uType == QLU_REGTYPE_TEMP && !IsPermanent(psArg) ? 1 : 0;
+                auDelayedNumbers[sData.sDelayedSrc.uStart + uArg] = psArg->uNumber;
             }
         }
-        if (InstHasDelayedResult(psState, psInst)) {
-            sData.abDelayedDest.assign(psInst->uDestCount, 0);
+        bool bAsyncWrite = InstHasDelayedResult(psState, psInst);
+        if (bAsyncWrite) {
+            sData.sDelayedDest = NewBits(psInst->uDestCount);
             for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
                 const ARG *psDest = &psInst->asDest[uDest];
                 bool bInUse = psInst->abDestLive != nullptr && psInst->abDestLive[uDest] != 0;
-                sData.abDelayedDest[uDest] =
+                abDelayedBits[sData.sDelayedDest.uStart + uDest] =
                     psDest->uType == QLU_REGTYPE_TEMP && !bInUse && !IsPermanent(psDest) ? 1 : 0;
+                auDelayedNumbers[sData.sDelayedDest.uStart + uDest] = psDest->uNumber;
             }
         }
         if (bPixel) {
@@ -456,14 +556,19 @@ void BlockScheduler::FillInstData()
             GetInstOLChk(psState, psInst, nullptr, &sOLChk);
             sData.bWaitPS = sOLChk.bWaitPS != 0;
         }
+        GatherBlockUses(uId);
+        GatherOperands(uId, bAsyncWrite);
     }
+    GatherBlockEndingUse();
 }
 
 void BlockScheduler::ComputePriorities()
 {
     DAGRAPH *psGraph = psDepState->psGraph;
-    /* Leads to feedback: successors are later, so a backward walk sees them first. */
-    for (uint32_t uId = uCount; uId-- > 0;) {
+    /* Leads to feedback: successors are later, so a backward walk sees them first. Without a
+     * feedback instruction every flag stays clear, and the walk would only read every successor
+     * list of the block for nothing; nor can anything after the last one lead to one. */
+    for (uint32_t uId = uFeedbackBelow; uId-- > 0;) {
         REORDER_INST_DATA &sData = asData[uId];
         sData.bLeadsToFeedback = sData.psInst->eOpcode == IISPCFB;
         DAGRAPH_SUCCESSOR_ITERATOR sIter;
@@ -532,8 +637,9 @@ void BlockScheduler::InitialPressure()
         for (uint32_t uNumber : auNumbers) {
             if (sUseCounts.count({eType, uNumber}) != 0)
                 continue;
-            CreateRegUseCount(eType, uNumber);
-            UpdateRegPressure(&sPressure, eType, uNumber, 1);
+            bool bSlot = HasSlot(eType, uNumber);
+            CreateRegUseCount(eType, uNumber, bSlot);
+            UpdateRegPressure(&sPressure, eType, bSlot, 1);
             RegisterChanged(eType, uNumber, true);
         }
     }
@@ -550,57 +656,135 @@ REG_USE_COUNT *BlockScheduler::FindRegUseCount(const ARG *psArg)
     return it == sUseCounts.end() ? nullptr : &it->second;
 }
 
-void BlockScheduler::CreateRegUseCount(uint32_t uType, uint32_t uNumber)
+void BlockScheduler::CreateRegUseCount(uint32_t uType, uint32_t uNumber, bool bSlot)
 {
     QLU_ASSERT(psState, sUseCounts.count({uType, uNumber}) == 0);
     REG_USE_COUNT sCount;
+    sCount.bSlot = bSlot;
     USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, uType, uNumber);
-    if (psChain != nullptr) {
-        for (USEDEF *psUseDef = UseDefChainFirst(psChain); psUseDef != nullptr;
-             psUseDef = UseDefChainNext(psUseDef)) {
-            uint32_t eType = psUseDef->eType;
-            bool bInstRecord = (eType >= USE_TYPE_FIRSTINSTUSE && eType <= USE_TYPE_LASTINSTUSE) ||
-                               eType == DEF_TYPE_INST;
-            if (bInstRecord) {
-                INST *psInst = psUseDef->u.psInst;
-                /* The instructions still to be scheduled are out of the block meanwhile. */
-                bool bScheduling = psInst->uId != QLU_UNDEF && psInst->uId < uCount &&
-                                   asData[psInst->uId].psInst == psInst;
-                if ((!bScheduling && psInst->psBlock != psBlock) || psInst->eOpcode == IPHI)
-                    continue;
-                bool bDelayed = false;
-                if (bScheduling) {
-                    const REORDER_INST_DATA &sData = asData[psInst->uId];
-                    bDelayed = eType == DEF_TYPE_INST
-                                   ? ArgDelayed(sData.abDelayedDest, psUseDef->uLocation)
-                                   : eType == USE_TYPE_SRC &&
-                                         ArgDelayed(sData.abDelayedSrc, psUseDef->uLocation);
-                }
-                if (eType != DEF_TYPE_INST)
-                    sCount.uUseCount++;
-                if (bDelayed) {
-                    sCount.uUseCount++;
-                    sCount.uSrcPointerUseCount++;
-                    sCount.uPipeClass = ClassifyInstPipe(psState, psInst);
-                }
-            } else if (eType >= USE_TYPE_SWITCH && eType <= USE_TYPE_BRLT) {
-                if (psUseDef->u.psBlock == psBlock)
-                    sCount.uUseCount++;
-            }
+    BLOCK_USES &sUses = mBlockUses[{uType, uNumber}];
+    if (psChain != nullptr && !sUses.bCounted) {
+        CountBlockUses(sUses, &sCount);
+        if (psArgs->bCheckSelection) {
+            REG_USE_COUNT sWalked;
+            WalkUseChain(psChain, &sWalked);
+            QLU_ASSERT(psState, sWalked.uUseCount == sCount.uUseCount &&
+                                    sWalked.uSrcPointerUseCount == sCount.uSrcPointerUseCount);
         }
+    } else if (psChain != nullptr) {
+        WalkUseChain(psChain, &sCount);
     }
+    sUses.bCounted = true;
     if (LiveSet_CheckRegister(psState, psBlockEnd, uType, uNumber, 0))
         sCount.uUseCount++;
     sUseCounts[{uType, uNumber}] = sCount;
 }
 
-void BlockScheduler::UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType, uint32_t uNumber,
+/* The uses a register's first record counts, from what the set-up gathered: the operands of the
+ * block's instructions are all still in the block or being scheduled, and a delayed one counts
+ * while its instruction has not released it. */
+void BlockScheduler::CountBlockUses(const BLOCK_USES &sUses, REG_USE_COUNT *psCount)
+{
+    psCount->uUseCount = sUses.uUses;
+    for (int32_t iRef = sUses.iFirstDelayed; iRef >= 0; iRef = asDelayedRefs[iRef].iNext) {
+        const DELAYED_REF &sRef = asDelayedRefs[iRef];
+        const REORDER_INST_DATA &sData = asData[sRef.uId];
+        if (ArgDelayed(sRef.bDest ? sData.sDelayedDest : sData.sDelayedSrc, sRef.uIdx)) {
+            psCount->uUseCount++;
+            psCount->uSrcPointerUseCount++;
+        }
+    }
+}
+
+/* Counts from the register's use chain itself; a record made again (outside SSA form, or after
+ * a keep-alive was added) is counted this way, as the chain then holds more than the set-up
+ * saw. */
+void BlockScheduler::WalkUseChain(USEDEF_CHAIN *psChain, REG_USE_COUNT *psCount)
+{
+    for (USEDEF *psUseDef = UseDefChainFirst(psChain); psUseDef != nullptr;
+         psUseDef = UseDefChainNext(psUseDef)) {
+        uint32_t eType = psUseDef->eType;
+        bool bInstRecord = (eType >= USE_TYPE_FIRSTINSTUSE && eType <= USE_TYPE_LASTINSTUSE) ||
+                           eType == DEF_TYPE_INST;
+        if (bInstRecord) {
+            INST *psInst = psUseDef->u.psInst;
+            /* The instructions still to be scheduled are out of the block meanwhile. */
+            bool bScheduling = psInst->uId != QLU_UNDEF && psInst->uId < uCount &&
+                               asData[psInst->uId].psInst == psInst;
+            if ((!bScheduling && psInst->psBlock != psBlock) || psInst->eOpcode == IPHI)
+                continue;
+            bool bDelayed = false;
+            if (bScheduling) {
+                const REORDER_INST_DATA &sData = asData[psInst->uId];
+                bDelayed = eType == DEF_TYPE_INST
+                               ? ArgDelayed(sData.sDelayedDest, psUseDef->uLocation)
+                               : eType == USE_TYPE_SRC &&
+                                     ArgDelayed(sData.sDelayedSrc, psUseDef->uLocation);
+            }
+            if (eType != DEF_TYPE_INST)
+                psCount->uUseCount++;
+            if (bDelayed) {
+                psCount->uUseCount++;
+                psCount->uSrcPointerUseCount++;
+            }
+        } else if (eType >= USE_TYPE_SWITCH && eType <= USE_TYPE_BRLT) {
+            if (psUseDef->u.psBlock == psBlock)
+                psCount->uUseCount++;
+        }
+    }
+}
+
+/* What one instruction's operands give the registers it names, in block order. */
+void BlockScheduler::GatherBlockUses(uint32_t uId)
+{
+    const REORDER_INST_DATA &sData = asData[uId];
+    const INST *psInst = sData.psInst;
+    if (psInst->eOpcode == IPHI)
+        return;
+    auto fnDelayed = [&](const ARG *psArg, uint32_t uIdx, bool bDest) {
+        BLOCK_USES &sUses = mBlockUses[{psArg->uType, psArg->uNumber}];
+        asDelayedRefs.push_back({uId, uIdx, bDest, sUses.iFirstDelayed});
+        sUses.iFirstDelayed = (int32_t)asDelayedRefs.size() - 1;
+    };
+    for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
+        const ARG *psArg = &psInst->asArg[uArg];
+        if (!IsCountedType(psArg->uType))
+            continue;
+        mBlockUses[{psArg->uType, psArg->uNumber}].uUses++;
+        if (ArgDelayed(sData.sDelayedSrc, uArg))
+            fnDelayed(psArg, uArg, false);
+    }
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        if (ArgDelayed(sData.sDelayedDest, uDest))
+            fnDelayed(&psInst->asDest[uDest], uDest, true);
+        const ARG *psOld = psInst->apsOldDest != nullptr ? psInst->apsOldDest[uDest] : nullptr;
+        if (psOld != nullptr && IsCountedType(psOld->uType))
+            mBlockUses[{psOld->uType, psOld->uNumber}].uUses++;
+    }
+    if (IsCountedType(psInst->sPredSrc.uType))
+        mBlockUses[{psInst->sPredSrc.uType, psInst->sPredSrc.uNumber}].uUses++;
+}
+
+/* The register the block's own ending reads, as its use chain records it. */
+void BlockScheduler::GatherBlockEndingUse()
+{
+    uint32_t eKind = psBlock->eType;
+    if (eKind != CBTYPE_COND && eKind != CBTYPE_EXECPRED_COND && eKind != CBTYPE_SWITCH &&
+        eKind != CBTYPE_BRLT)
+        return;
+    const ARG *psUse = GetBlockUseDefArg(psState, psBlock, false);
+    if (IsCountedType(psUse->uType))
+        mBlockUses[{psUse->uType, psUse->uNumber}].uUses++;
+}
+
+/* bSlot: the register is a temporary with a register slot (HasSlot). */
+void BlockScheduler::UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType, bool bSlot,
                                        int32_t iDelta)
 {
     uint32_t *puCount;
     if (uType == QLU_REGTYPE_TEMP) {
         puCount = &psPressure->uTempPressure;
-        if (IsRegisterSlotValid(psState, uNumber)) {
+        if (bSlot) {
             QLU_ASSERT(psState, iDelta > 0 || psPressure->uSlotPressure > 0);
             psPressure->uSlotPressure += iDelta;
         }
@@ -612,15 +796,15 @@ void BlockScheduler::UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType,
     *puCount += iDelta;
 }
 
-void BlockScheduler::DecrementRegUseCount(const ARG *psArg, bool bRemove,
+/* Permanent registers never reach here: the operand lists and delayed bits leave them out. */
+void BlockScheduler::DecrementRegUseCount(uint32_t uType, uint32_t uNumber, bool bRemove,
                                           std::vector<REG_USE_COUNT *> *psTrial,
                                           REG_PRESSURE *psPressure)
 {
-    if (!IsCountedType(psArg->uType) || IsPermanent(psArg))
+    auto itCount = sUseCounts.find({uType, uNumber});
+    if (itCount == sUseCounts.end())
         return;
-    REG_USE_COUNT *psCount = FindRegUseCount(psArg);
-    if (psCount == nullptr)
-        return;
+    REG_USE_COUNT *psCount = &itCount->second;
     if (psTrial != nullptr && !psCount->bOnTrial) {
         psCount->bOnTrial = true;
         psCount->uSaved = psCount->uUseCount;
@@ -634,41 +818,64 @@ void BlockScheduler::DecrementRegUseCount(const ARG *psArg, bool bRemove,
     psCount->uUseCount--;
     bool bDead = psCount->uUseCount == 0;
     if (bDead) {
-        UpdateRegPressure(psPressure, psArg->uType, psArg->uNumber, -1);
+        UpdateRegPressure(psPressure, uType, psCount->bSlot, -1);
         if (bRemove)
-            sUseCounts.erase({psArg->uType, psArg->uNumber});
+            sUseCounts.erase(itCount);
     }
     if (psTrial == nullptr)
-        RegisterChanged(psArg->uType, psArg->uNumber, bDead);
+        RegisterChanged(uType, uNumber, bDead);
 }
 
 void BlockScheduler::ApplyInstRegEffects(uint32_t uId, bool bCreate,
                                          std::vector<REG_USE_COUNT *> *psTrial,
                                          REG_PRESSURE *psPressure)
 {
-    INST *psInst = asData[uId].psInst;
-    bool bAsyncWrite = InstHasDelayedResult(psState, psInst);
-    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
-        const ARG *psDest = &psInst->asDest[uDest];
-        bool bInUse = psInst->abDestLive != nullptr && psInst->abDestLive[uDest] != 0;
-        if (!(bAsyncWrite || bInUse) || !IsCountedType(psDest->uType) || IsPermanent(psDest))
+    bool bRemove = psTrial == nullptr;
+    for (uint32_t uAt = auOperandStart[uId]; uAt < auOperandStart[uId + 1]; uAt++) {
+        const OPERAND &sOperand = asOperands[uAt];
+        if (sOperand.eRole == OPERAND_USE) {
+            DecrementRegUseCount(sOperand.uType, sOperand.uNumber, bRemove, psTrial, psPressure);
+            continue;
+        }
+        if (sOperand.eRole != OPERAND_DEST_COUNTED)
             continue;
         if (bCreate) {
             /* A register written again (outside SSA form) is live already. */
-            if (FindRegUseCount(psDest) != nullptr)
+            if (sUseCounts.count({sOperand.uType, sOperand.uNumber}) != 0)
                 continue;
-            CreateRegUseCount(psDest->uType, psDest->uNumber);
-            RegisterChanged(psDest->uType, psDest->uNumber, true);
+            CreateRegUseCount(sOperand.uType, sOperand.uNumber, sOperand.bSlot != 0);
+            RegisterChanged(sOperand.uType, sOperand.uNumber, true);
         }
-        UpdateRegPressure(psPressure, psDest->uType, psDest->uNumber, 1);
+        UpdateRegPressure(psPressure, sOperand.uType, sOperand.bSlot != 0, 1);
     }
-    bool bRemove = psTrial == nullptr;
+}
+
+/* The counted registers an instruction names, in the order its effects apply: the destinations
+ * it makes live, then its sources, old destinations and predicate. An instruction still to issue
+ * keeps its operands while the block is scheduled (only the members of a closed iteration group
+ * get new destinations, after they have issued), so this is read in place of the instruction. */
+void BlockScheduler::GatherOperands(uint32_t uId, bool bAsyncWrite)
+{
+    const INST *psInst = asData[uId].psInst;
+    auto fnAdd = [&](const ARG *psArg, bool bCounts, uint32_t eCounted, uint32_t eOther) {
+        if (!IsCountedType(psArg->uType))
+            return;
+        uint16_t eRole = (uint16_t)(bCounts && !IsPermanent(psArg) ? eCounted : eOther);
+        bool bSlot = eRole == OPERAND_DEST_COUNTED && HasSlot(psArg->uType, psArg->uNumber);
+        asOperands.push_back({psArg->uType, psArg->uNumber, eRole, (uint16_t)bSlot});
+    };
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        bool bInUse = psInst->abDestLive != nullptr && psInst->abDestLive[uDest] != 0;
+        fnAdd(&psInst->asDest[uDest], bAsyncWrite || bInUse, OPERAND_DEST_COUNTED,
+              OPERAND_DEST_OTHER);
+    }
     for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++)
-        DecrementRegUseCount(&psInst->asArg[uArg], bRemove, psTrial, psPressure);
+        fnAdd(&psInst->asArg[uArg], true, OPERAND_USE, OPERAND_OTHER);
     for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
         if (psInst->apsOldDest[uDest] != nullptr)
-            DecrementRegUseCount(psInst->apsOldDest[uDest], bRemove, psTrial, psPressure);
-    DecrementRegUseCount(&psInst->sPredSrc, bRemove, psTrial, psPressure);
+            fnAdd(psInst->apsOldDest[uDest], true, OPERAND_USE, OPERAND_OTHER);
+    fnAdd(&psInst->sPredSrc, true, OPERAND_USE, OPERAND_OTHER);
+    auOperandStart[uId + 1] = (uint32_t)asOperands.size();
 }
 
 void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
@@ -677,15 +884,19 @@ void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
 {
     REORDER_INST_DATA &sData = asData[uId];
     INST *psInst = sData.psInst;
-    const std::vector<uint8_t> &abBits = bDests ? sData.abDelayedDest : sData.abDelayedSrc;
-    for (uint32_t uIdx = 0; uIdx < abBits.size(); uIdx++) {
-        if (abBits[uIdx] == 0)
+    const BIT_SPAN sBits = bDests ? sData.sDelayedDest : sData.sDelayedSrc;
+    for (uint32_t uIdx = 0; uIdx < sBits.uSize; uIdx++) {
+        if (abDelayedBits[sBits.uStart + uIdx] == 0)
             continue;
-        const ARG *psArg = bDests ? &psInst->asDest[uIdx] : &psInst->asArg[uIdx];
         if (psTrial != nullptr) {
-            DecrementRegUseCount(psArg, false, psTrial, psPressure);
+            /* A trial is of an instruction still to issue or of an asynchronous one in flight,
+             * neither of which has had its operands changed: a set bit marks a temporary outside
+             * the permanent set. */
+            DecrementRegUseCount(QLU_REGTYPE_TEMP, auDelayedNumbers[sBits.uStart + uIdx], false,
+                                 psTrial, psPressure);
             continue;
         }
+        const ARG *psArg = bDests ? &psInst->asDest[uIdx] : &psInst->asArg[uIdx];
         REG_USE_COUNT *psCount = FindRegUseCount(psArg);
         /* A register the block does not count (an element of a register array) stays live. */
         if (psCount == nullptr)
@@ -706,7 +917,7 @@ void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
         psCount->uUseCount--;
         bool bDead = psCount->uUseCount == 0;
         if (bDead) {
-            UpdateRegPressure(psPressure, psArg->uType, psArg->uNumber, -1);
+            UpdateRegPressure(psPressure, psArg->uType, psCount->bSlot, -1);
             sUseCounts.erase({psArg->uType, psArg->uNumber});
         }
         RegisterChanged(psArg->uType, psArg->uNumber, bDead);
@@ -728,9 +939,9 @@ void BlockScheduler::ReleaseInstDelayedUses(uint32_t uId, bool bReal,
         sData.bDeferred = false;
     }
     ReleaseSrcPointerUses(uId, false, nullptr, psPressure, bImmediate);
-    sData.abDelayedSrc.clear();
+    sData.sDelayedSrc = BIT_SPAN();
     ReleaseSrcPointerUses(uId, true, nullptr, psPressure, bImmediate);
-    sData.abDelayedDest.clear();
+    sData.sDelayedDest = BIT_SPAN();
     if (sData.iAsync >= 0)
         RefileWaiters((uint32_t)sData.iAsync);
 }
@@ -751,7 +962,8 @@ void BlockScheduler::ReleaseDeferredInsts(uint32_t uMode)
 REG_PRESSURE BlockScheduler::ComputeSchedulePressure(uint32_t uId)
 {
     REG_PRESSURE sTrialPressure = sPressure;
-    std::vector<REG_USE_COUNT *> apsTrial;
+    std::vector<REG_USE_COUNT *> &apsTrial = apsTrialScratch;
+    apsTrial.clear();
     if (asData[uId].eClass != CLASS_PHI)
         ApplyInstRegEffects(uId, false, &apsTrial, &sTrialPressure);
     for (uint32_t uWaited : asData[uId].auWaitOn)
@@ -823,7 +1035,8 @@ void BlockScheduler::LowerReaders(uint32_t uAsyncVertex)
 /* The value of uVertex, first recomputing whatever stale values it reads. */
 uint32_t BlockScheduler::FreshMinAsyncWork(uint32_t uVertex)
 {
-    std::vector<uint32_t> auStack = {uVertex};
+    std::vector<uint32_t> &auStack = auFreshStack;
+    auStack.assign(1, uVertex);
     while (!auStack.empty()) {
         uint32_t uAt = auStack.back();
         if (abStale[uAt] == 0) {
@@ -946,12 +1159,13 @@ void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount
         sAsync.uRemaining = sAsync.uRemaining > uAmount ? sAsync.uRemaining - uAmount : 0;
         LowerReaders(sAsync.uId);
     }
-    std::vector<uint32_t> auReady;
+    std::vector<uint32_t> &auReady = auRefreshSpare;
     auReady.swap(auRefresh);
     for (uint32_t uReady : auReady) {
         abRefresh[uReady] = 0;
         Refile(uReady, false);
     }
+    auReady.clear();
 }
 
 /* ---- Iteration groups ------------------------------------------------------------------ */
@@ -1256,7 +1470,7 @@ int32_t BlockScheduler::AvailablePhi()
     DEP_AVAILABLE_ITERATOR sIter;
     for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, true, true);
          DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter)) {
-        uint32_t uCand = DGraph_AvailableIterator_Current(&sIter)->uId;
+        uint32_t uCand = AvailableAt(sIter);
         if (asData[uCand].eClass == CLASS_PHI && (iFirst < 0 || uCand < (uint32_t)iFirst))
             iFirst = (int32_t)uCand;
     }
@@ -1271,7 +1485,7 @@ int32_t BlockScheduler::ChooseByLatency()
     DEP_AVAILABLE_ITERATOR sIter;
     for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, true, true);
          DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter)) {
-        uint32_t uCand = DGraph_AvailableIterator_Current(&sIter)->uId;
+        uint32_t uCand = AvailableAt(sIter);
         REORDER_INST_DATA &sCand = asData[uCand];
         INST *psCand = sCand.psInst;
         uint32_t uReady = EffectiveReady(uCand);
@@ -1431,7 +1645,8 @@ void BlockScheduler::Enqueue(uint32_t uId)
         uOtherReady++;
         return;
     }
-    std::vector<REG_KEY> asTouches;
+    std::vector<REG_KEY> &asTouches = asTouchScratch;
+    asTouches.clear();
     if (!CollectTouches(uId, &asTouches)) {
         sData.eQueue = QUEUE_OTHER;
         uOtherReady++;
@@ -1490,23 +1705,13 @@ void BlockScheduler::Refile(uint32_t uId, bool bAssess)
  * the delayed ones of the asynchronous instructions it waits on. False if there are too many. */
 bool BlockScheduler::CollectTouches(uint32_t uId, std::vector<REG_KEY> *psTouches)
 {
-    auto fnAdd = [&](const ARG *psArg) {
-        if (IsCountedType(psArg->uType))
-            psTouches->push_back({psArg->uType, psArg->uNumber});
+    auto fnAddInst = [&](uint32_t uInst) {
+        for (uint32_t uAt = auOperandStart[uInst]; uAt < auOperandStart[uInst + 1]; uAt++)
+            psTouches->push_back({asOperands[uAt].uType, asOperands[uAt].uNumber});
     };
-    auto fnAddInst = [&](const INST *psInst) {
-        for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++)
-            fnAdd(&psInst->asArg[uArg]);
-        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
-            fnAdd(&psInst->asDest[uDest]);
-            if (psInst->apsOldDest[uDest] != nullptr)
-                fnAdd(psInst->apsOldDest[uDest]);
-        }
-        fnAdd(&psInst->sPredSrc);
-    };
-    fnAddInst(asData[uId].psInst);
+    fnAddInst(uId);
     for (uint32_t uWaited : asData[uId].auWaitOn)
-        fnAddInst(asData[asAsync[uWaited].uId].psInst);
+        fnAddInst(asAsync[uWaited].uId);
     if (psTouches->size() > READY_MAX_TOUCHES)
         return false;
     std::sort(psTouches->begin(), psTouches->end());
@@ -1525,8 +1730,8 @@ void BlockScheduler::RegisterChanged(uint32_t uType, uint32_t uNumber, bool bAlw
     auto itReaders = mReaders.find({uType, uNumber});
     if (itReaders == mReaders.end())
         return;
-    std::vector<uint32_t> auReaders;
-    auReaders.swap(itReaders->second);
+    std::vector<uint32_t> &auReaders = auReaderScratch;
+    auReaders.assign(itReaders->second.begin(), itReaders->second.end());
     mReaders.erase(itReaders);
     uStampNow++;
     for (uint32_t uReader : auReaders) {
@@ -1619,7 +1824,7 @@ int32_t BlockScheduler::ChooseByPressure()
     DEP_AVAILABLE_ITERATOR sIter;
     for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, false, true);
          DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter)) {
-        uint32_t uCand = DGraph_AvailableIterator_Current(&sIter)->uId;
+        uint32_t uCand = AvailableAt(sIter);
         REG_PRESSURE sAfter = ComputeSchedulePressure(uCand);
         uint32_t uCandPred = std::max(sAfter.uPredPressure, 1u);
         uint32_t uBestPred = std::max(sBest.uPredPressure, 1u);
@@ -1669,7 +1874,9 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
             sData.uReady = std::max(sData.uReady, auFUStartCycle[asAsync[sData.iAsync].uPipe]);
     }
     /* 2: what it reads must have arrived; each pipe completes in order. */
-    std::vector<uint32_t> auWaitOn = sData.auWaitOn;
+    /* A copy: retiring what it waits on edits its list. */
+    std::vector<uint32_t> &auWaitOn = auWaitOnScratch;
+    auWaitOn.assign(sData.auWaitOn.begin(), sData.auWaitOn.end());
     for (uint32_t uWaited : auWaitOn) {
         std::deque<uint32_t> &asPipe = asInFlight[asAsync[uWaited].uPipe];
         if (!asAsync[uWaited].bInFlight)
@@ -1726,7 +1933,8 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     }
     /* 6: successors. */
     uint32_t uIssueCycle = std::max(uCycle, sData.uReady);
-    std::vector<uint32_t> auSuccs;
+    std::vector<uint32_t> &auSuccs = auSuccScratch;
+    auSuccs.clear();
     DAGRAPH_SUCCESSOR_ITERATOR sIter;
     for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uId, &sIter);
          uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
@@ -1760,7 +1968,7 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     }
     /* 9. */
     sData.uCompletion = uCycle + uEffLatency + 1;
-    if (!sData.abDelayedSrc.empty() || !sData.abDelayedDest.empty()) {
+    if (!sData.sDelayedSrc.Empty() || !sData.sDelayedDest.Empty()) {
         sData.itDeferred = sDeferred.insert({sData.uCompletion, uId});
         sData.bDeferred = true;
     }
@@ -1810,6 +2018,9 @@ void BlockScheduler::Run()
         psArgs->pfnStepReached(psArgs->pvStepContext, REORDER_STEP_SCHEDULING);
 
     asData.resize(uCount);
+    /* About one register per instruction: the tables never grow by rehashing every entry. */
+    mBlockUses.reserve(uCount);
+    mReaders.reserve(uCount);
     for (uint32_t uId = 0; uId < uCount; uId++) {
         QLU_ASSERT(psState, apsSaved[uId]->uId == uId);
         asData[uId].psInst = apsSaved[uId];
@@ -1824,7 +2035,7 @@ void BlockScheduler::Run()
         DEP_AVAILABLE_ITERATOR sIter;
         for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, false, true);
              DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter))
-            Enqueue(DGraph_AvailableIterator_Current(&sIter)->uId);
+            Enqueue(AvailableAt(sIter));
     }
 
     uint32_t uPhisLeft = 0;
