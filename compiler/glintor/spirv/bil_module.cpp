@@ -196,13 +196,12 @@ BILModule::~BILModule()
 {
 	/* Blocks own their instructions: every block goes first, in or out of a
 	 * function, so no instruction is reached twice. Instructions without a
-	 * result are in no node set; those never placed in a block are found
+	 * result are in no node list; those never placed in a block are found
 	 * through the opcode index. The rest go in creation order, which is
-	 * close to their order in memory, and the node set is emptied first so
+	 * close to their order in memory, and the node list is emptied first so
 	 * that no node's removal looks it up: a large module is released
 	 * without a cache miss per node. */
-	std::vector<BILNode *> all(nodeSet.begin(), nodeSet.end());
-	std::unordered_set<BILNode *>().swap(nodeSet);
+	std::vector<BILNode *> all = nodeSet.Release();
 	BILSortBySerial(all);
 	std::vector<BILBlock *> blocks;
 	std::vector<BILNode *> rest;

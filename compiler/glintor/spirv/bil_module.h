@@ -95,6 +95,66 @@ void BILSortBySerial(std::vector<NodeT *> &nodes)
 	}
 }
 
+/* The nodes of a module that have a result, in a dense array: each node
+ * keeps its place in the array, so adding and removing one is a store and
+ * not a hash lookup and an allocation of its own, and a walk over all of
+ * them reads the array in order and the nodes about in the order they were
+ * made, which is close to their order in memory. Removing moves the last
+ * node into the freed place; whoever needs an order sorts by serial. */
+class BILNodeList
+{
+  public:
+	using const_iterator = std::vector<BILNode *>::const_iterator;
+	const_iterator begin() const { return nodes.begin(); }
+	const_iterator end() const { return nodes.end(); }
+	size_t size() const { return nodes.size(); }
+	bool empty() const { return nodes.empty(); }
+	void reserve(size_t count) { nodes.reserve(count); }
+	/* Reads no node, so it may be asked about one already deleted. */
+	size_t count(const BILNode *node) const
+	{
+		return std::find(nodes.begin(), nodes.end(), node) != nodes.end() ? 1 : 0;
+	}
+	void insert(BILNode *node)
+	{
+		if (Holds(node))
+		{
+			return;
+		}
+		node->listSlot = static_cast<uint32_t>(nodes.size());
+		nodes.push_back(node);
+	}
+	void erase(BILNode *node)
+	{
+		if (!Holds(node))
+		{
+			return;
+		}
+		BILNode *last = nodes.back();
+		uint32_t slot = node->listSlot;
+		nodes[slot] = last;
+		if (Holds(last))
+		{
+			last->listSlot = slot;
+		}
+		nodes.pop_back();
+		node->listSlot = UINT32_MAX;
+	}
+	/* Every node, leaving the list empty without touching them. */
+	std::vector<BILNode *> Release()
+	{
+		std::vector<BILNode *> all;
+		all.swap(nodes);
+		return all;
+	}
+
+  private:
+	/* A node's slot may be one it holds in another module's list. */
+	bool Holds(const BILNode *node) const { return node->listSlot < nodes.size() && nodes[node->listSlot] == node; }
+
+	std::vector<BILNode *> nodes;
+};
+
 class BILModule
 {
   public:
@@ -128,7 +188,7 @@ class BILModule
 	std::vector<BILString *> strings;
 	std::map<uint32_t, std::vector<BILInstruction *>> instructionsByOpcode;
 	uint32_t nextResultId = 1;
-	std::unordered_set<BILNode *> nodeSet;
+	BILNodeList nodeSet;
 	std::set<BILVariable *, BILNodeBySerial> keptInterfaceVariables;
 	/* The nodes decorated BuiltIn WorkgroupSize, in order of decoration:
 	 * kept even when no instruction names them. */

@@ -191,6 +191,9 @@ class BILNode
 	uint32_t resultId = 0;
 	uint8_t inTeardown = 0;
 	uint32_t serial;
+	/* Where the node stands in its module's node list, UINT32_MAX when in
+	 * none (BILNodeList). */
+	uint32_t listSlot = UINT32_MAX;
 	std::string name;
 	std::string linkName;
 	uint8_t hasDecorationReferences = 0;

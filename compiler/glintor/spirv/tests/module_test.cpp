@@ -62,6 +62,35 @@ TEST_F(SpirvModuleTest, RemovalExchangesWithTheLastOfTheList)
 	EXPECT_FALSE(m.HasCapability(BILCapabilityFloat64));
 }
 
+/* The node list moves its last node into a removed one's place: the moved
+ * node must still be found when it goes in turn, and a node added twice is
+ * held once, or the module's teardown would reach a node twice. */
+TEST_F(SpirvModuleTest, NodeListFindsMovedNodesAndHoldsEachOnce)
+{
+	BILVariable *a = Variable(Int(), BILStoragePrivate);
+	BILVariable *b = Variable(Int(), BILStoragePrivate);
+	BILVariable *c = Variable(Int(), BILStoragePrivate);
+	/* The variables' types are nodes of the list too. */
+	std::vector<BILNode *> others;
+	std::copy_if(m.nodeSet.begin(), m.nodeSet.end(), std::back_inserter(others),
+	             [&](BILNode *node) { return node != a && node != b && node != c; });
+	auto held = [this, &others](std::vector<BILNode *> variables)
+	{
+		std::vector<BILNode *> nodes(m.nodeSet.begin(), m.nodeSet.end());
+		variables.insert(variables.end(), others.begin(), others.end());
+		std::sort(nodes.begin(), nodes.end());
+		std::sort(variables.begin(), variables.end());
+		return nodes == variables;
+	};
+	m.AddNode(b, b->resultId);
+	EXPECT_TRUE(held({a, b, c}));
+	delete a;
+	EXPECT_TRUE(held({b, c}));
+	delete c;
+	EXPECT_TRUE(held({b}));
+	EXPECT_EQ(m.nodeSet.count(c), 0u);
+}
+
 TEST_F(SpirvModuleTest, SpecialisationTakesClientValuesAndClearsTheFlag)
 {
 	BILIntConstant *known = ReaderConstant(Int(64), 5, 1);
