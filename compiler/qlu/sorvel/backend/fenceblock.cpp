@@ -50,24 +50,80 @@ struct FENCE {
     uint32_t uCounter = NONE;
 };
 
-/* A set of block positions, 64 to a word, so that the sets are copied and joined a word at a
- * time. */
-typedef std::vector<uint64_t> POSITION_SET;
+/*
+ * A set of the block's instructions, as sorted runs of keys: an instruction's key is its rank in
+ * the order by pipe, then by position. Each way into a covered or same-pipe-successor set brings
+ * the same-pipe successors of what it brings, and those are all the later unpredicated
+ * instructions of a pipe; so in this order a set is a run or two per pipe, however long the
+ * block, where bits over the block's positions would cost the whole block per instruction.
+ */
+typedef std::vector<std::pair<uint32_t, uint32_t>> KEY_RUNS;
 
-bool InSet(const POSITION_SET &auSet, uint32_t uPos)
+/* The run holding uKey, or NULL. */
+const std::pair<uint32_t, uint32_t> *RunHolding(const KEY_RUNS &asRuns, uint32_t uKey)
 {
-    return ((auSet[uPos / 64] >> (uPos % 64)) & 1) != 0;
+    auto it = std::upper_bound(
+        asRuns.begin(), asRuns.end(), uKey,
+        [](uint32_t u, const std::pair<uint32_t, uint32_t> &sRun) { return u < sRun.first; });
+    if (it == asRuns.begin() || (it - 1)->second < uKey)
+        return nullptr;
+    return &*(it - 1);
 }
 
-void AddToSet(POSITION_SET *pauSet, uint32_t uPos)
+bool InSet(const KEY_RUNS &asSet, uint32_t uKey)
 {
-    (*pauSet)[uPos / 64] |= 1ull << (uPos % 64);
+    return RunHolding(asSet, uKey) != nullptr;
+}
+
+void AddToSet(KEY_RUNS *pasSet, uint32_t uKey)
+{
+    auto it = std::upper_bound(
+        pasSet->begin(), pasSet->end(), uKey,
+        [](uint32_t u, const std::pair<uint32_t, uint32_t> &sRun) { return u < sRun.first; });
+    if (it != pasSet->begin() && (it - 1)->second + 1 >= uKey) {
+        auto itPrev = it - 1;
+        if (itPrev->second >= uKey)
+            return;
+        itPrev->second = uKey;
+        if (it != pasSet->end() && it->first == uKey + 1) {
+            itPrev->second = it->second;
+            pasSet->erase(it);
+        }
+    } else if (it != pasSet->end() && it->first == uKey + 1) {
+        it->first = uKey;
+    } else {
+        pasSet->insert(it, {uKey, uKey});
+    }
+}
+
+/* Joins asFrom into *pasInto, through the caller's buffer asScratch. */
+void UniteSets(KEY_RUNS *pasInto, const KEY_RUNS &asFrom, KEY_RUNS *pasScratch)
+{
+    if (asFrom.empty())
+        return;
+    KEY_RUNS &asOut = *pasScratch;
+    asOut.clear();
+    auto Append = [&](const std::pair<uint32_t, uint32_t> &sRun) {
+        if (!asOut.empty() && asOut.back().second + 1 >= sRun.first)
+            asOut.back().second = std::max(asOut.back().second, sRun.second);
+        else
+            asOut.push_back(sRun);
+    };
+    KEY_RUNS::const_iterator itA = pasInto->begin(), itB = asFrom.begin();
+    while (itA != pasInto->cend() || itB != asFrom.end())
+        if (itB == asFrom.end() || (itA != pasInto->cend() && itA->first < itB->first))
+            Append(*itA++);
+        else
+            Append(*itB++);
+    pasInto->assign(asOut.begin(), asOut.end());
 }
 
 struct INST_REC {
     uint32_t uEpoch = 0;
     uint32_t uPipe = INST_PIPE_UNDEF;
-    POSITION_SET auCovered, auSamePipeSucc; /* empty for an instruction that sets no fence */
+    uint32_t uKey = 0;
+    bool bSets = false; /* the two sets are made: the instruction may set a fence */
+    KEY_RUNS asCovered, asSamePipeSucc;
     uint32_t uFence = NONE;
 };
 
@@ -286,15 +342,23 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
                 bCovered && ps->abSupersedes[uNext] == 0 ? auRunEnd[uIdx + 1] : uIdx + 1;
         }
     }
-    const uint32_t uWords = (uCount + 63) / 64;
+    /* Keys: by pipe, then by position. */
+    uint32_t auPipeStart[INST_PIPE_COUNT + 2] = {};
+    for (uint32_t uPos = 0; uPos < uCount; uPos++)
+        auPipeStart[std::min<uint32_t>(ps->asRecs[uPos].uPipe, INST_PIPE_COUNT) + 1]++;
+    for (uint32_t uPipe = 1; uPipe <= INST_PIPE_COUNT + 1; uPipe++)
+        auPipeStart[uPipe] += auPipeStart[uPipe - 1];
+    for (uint32_t uPos = 0; uPos < uCount; uPos++)
+        ps->asRecs[uPos].uKey =
+            auPipeStart[std::min<uint32_t>(ps->asRecs[uPos].uPipe, INST_PIPE_COUNT)]++;
+    KEY_RUNS asScratch;
 
     for (uint32_t uPos = uCount; uPos-- > 0;) {
         INST *psInst = ps->apsInsts[uPos];
         if (InstIsNoFence(psInst))
             continue;
         INST_REC &sRec = ps->asRecs[uPos];
-        sRec.auCovered.assign(uWords, 0);
-        sRec.auSamePipeSucc.assign(uWords, 0);
+        sRec.bSets = true;
         uint32_t uPipe = sRec.uPipe, uMode = GetInstPredicateMode(psState, psInst);
         QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
         bool abPipeWait[INST_PIPE_COUNT] = {};
@@ -303,17 +367,15 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
             /* What runs after the next result of the pipe is complete runs after this one too,
              * unless the pipe may finish them the other way round. */
             if (!g_asPipeDesc[uPipe].bOutOfOrder)
-                sRec.auCovered = ps->asRecs[aauNext[uPipe][uMode]].auCovered;
+                sRec.asCovered = ps->asRecs[aauNext[uPipe][uMode]].asCovered;
             bSamePipeSucc = true;
         }
         for (uint32_t uM = 0; uM < PREDICATE_MODE_COUNT; uM++) {
             uint32_t uNext = aauNext[uPipe][uM];
             if (uNext == NONE)
                 continue;
-            AddToSet(&sRec.auSamePipeSucc, uNext);
-            const POSITION_SET &auOther = ps->asRecs[uNext].auSamePipeSucc;
-            for (uint32_t uWord = 0; uWord < uWords; uWord++)
-                sRec.auSamePipeSucc[uWord] |= auOther[uWord];
+            AddToSet(&sRec.asSamePipeSucc, ps->asRecs[uNext].uKey);
+            UniteSets(&sRec.asSamePipeSucc, ps->asRecs[uNext].asSamePipeSucc, &asScratch);
         }
         if (g_asPipeDesc[uPipe].bOwnPipeOrdered)
             abPipeWait[uPipe] = true;
@@ -353,7 +415,8 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
         std::vector<uint32_t> auWaits;
         bool bUncovered = false;
         for (uint32_t uD : auDeps) {
-            if (InSet(sRec.auCovered, uD))
+            const INST_REC &sD = ps->asRecs[uD];
+            if (InSet(sRec.asCovered, sD.uKey))
                 continue;
             bUncovered = true;
             uint32_t uDPipe = ps->asRecs[uD].uPipe;
@@ -362,11 +425,11 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
                 abPipeWait[uDPipe] = true;
                 auWaits.push_back(uD);
             }
-            AddToSet(&sRec.auCovered, uD);
-            const INST_REC &sD = ps->asRecs[uD];
-            if (!sD.auCovered.empty())
-                for (uint32_t uWord = 0; uWord < uWords; uWord++)
-                    sRec.auCovered[uWord] |= sD.auCovered[uWord] | sD.auSamePipeSucc[uWord];
+            AddToSet(&sRec.asCovered, sD.uKey);
+            if (sD.bSets) {
+                UniteSets(&sRec.asCovered, sD.asCovered, &asScratch);
+                UniteSets(&sRec.asCovered, sD.asSamePipeSucc, &asScratch);
+            }
             if (uDPipe == INST_PIPE_CONTROL)
                 break;
         }
