@@ -57,22 +57,11 @@ struct FENCE {
  * instructions of a pipe; so in this order a set is a run or two per pipe, however long the
  * block, where bits over the block's positions would cost the whole block per instruction.
  */
-typedef std::vector<std::pair<uint32_t, uint32_t>> KEY_RUNS;
-
-/* The run holding uKey, or NULL. */
-const std::pair<uint32_t, uint32_t> *RunHolding(const KEY_RUNS &asRuns, uint32_t uKey)
-{
-    auto it = std::upper_bound(
-        asRuns.begin(), asRuns.end(), uKey,
-        [](uint32_t u, const std::pair<uint32_t, uint32_t> &sRun) { return u < sRun.first; });
-    if (it == asRuns.begin() || (it - 1)->second < uKey)
-        return nullptr;
-    return &*(it - 1);
-}
+typedef DEP_RUNS KEY_RUNS;
 
 bool InSet(const KEY_RUNS &asSet, uint32_t uKey)
 {
-    return RunHolding(asSet, uKey) != nullptr;
+    return DGraph_RunHolding(asSet, uKey) != nullptr;
 }
 
 void AddToSet(KEY_RUNS *pasSet, uint32_t uKey)
@@ -379,7 +368,8 @@ uint32_t FirstUncoveredLoad(LOAD_CURSOR *psLoad, const KEY_RUNS &asCovered)
 {
     const std::vector<uint32_t> &auKey = psLoad->psLoads->auKey;
     while (psLoad->uIdx < auKey.size()) {
-        const std::pair<uint32_t, uint32_t> *psRun = RunHolding(asCovered, auKey[psLoad->uIdx]);
+        const std::pair<uint32_t, uint32_t> *psRun =
+            DGraph_RunHolding(asCovered, auKey[psLoad->uIdx]);
         if (psRun == nullptr)
             return psLoad->psLoads->auAt[psLoad->uIdx];
         psLoad->uIdx =
