@@ -391,10 +391,19 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
     const INST *psLast = GetLastInst(ps->psBlock);
     bool bLastIsControl = psLast != NULL && GetInstPipe(psState, psLast) == INST_PIPE_CONTROL;
 
-    /* The positions that write each register, ascending; and for each, where the run of later
-     * writers that the first covers (as EdgeImplied) ends, or a writer that supersedes. */
+    /*
+     * The positions that write each register, ascending. A later writer that a dependent of its
+     * pipe covers adds nothing once an earlier fenced writer of its pipe is among the dependents:
+     * when the scan reaches it, the earlier one has been passed, covered or not, and its
+     * same-pipe successors with it (EdgeImplied). So of those writers only the first of each pipe
+     * is listed; the others are listed all, up to the first writer that supersedes.
+     */
     struct WRITERS {
-        std::vector<uint32_t> auAt, auRunEnd;
+        std::vector<uint32_t> auAt;
+        std::vector<uint32_t> auStop; /* by index: the first writer from it on that supersedes */
+        std::vector<uint32_t>
+            auLoose; /* indices of the writers no dependent of their pipe covers */
+        std::vector<std::pair<uint32_t, uint32_t>> asFenced; /* pipe and index, ascending */
     };
     std::map<std::pair<uint32_t, uint32_t>, WRITERS> sWriters;
     for (uint32_t uPos = 0; uPos < uCount; uPos++) {
@@ -409,16 +418,22 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
         }
     }
     for (auto &sEntry : sWriters) {
-        const std::vector<uint32_t> &auAt = sEntry.second.auAt;
-        std::vector<uint32_t> &auRunEnd = sEntry.second.auRunEnd;
-        auRunEnd.assign(auAt.size(), (uint32_t)auAt.size());
-        for (uint32_t uIdx = (uint32_t)auAt.size() - 1; uIdx-- > 0;) {
-            uint32_t uNext = auAt[uIdx + 1];
-            bool bCovered = ps->abCoveredByItsPipe[uNext] != 0 &&
-                            ps->asRecs[uNext].uPipe == ps->asRecs[auAt[uIdx]].uPipe;
-            auRunEnd[uIdx] =
-                bCovered && ps->abSupersedes[uNext] == 0 ? auRunEnd[uIdx + 1] : uIdx + 1;
+        WRITERS &sAt = sEntry.second;
+        uint32_t uWriters = (uint32_t)sAt.auAt.size();
+        sAt.auStop.assign(uWriters, uWriters);
+        for (uint32_t uIdx = uWriters; uIdx-- > 0;)
+            if (ps->abSupersedes[sAt.auAt[uIdx]] != 0)
+                sAt.auStop[uIdx] = uIdx;
+            else if (uIdx + 1 < uWriters)
+                sAt.auStop[uIdx] = sAt.auStop[uIdx + 1];
+        for (uint32_t uIdx = 0; uIdx < uWriters; uIdx++) {
+            uint32_t uAt = sAt.auAt[uIdx];
+            if (ps->abCoveredByItsPipe[uAt] == 0)
+                sAt.auLoose.push_back(uIdx);
+            if (!InstIsNoFence(ps->apsInsts[uAt]) && ps->asRecs[uAt].uPipe < INST_PIPE_COUNT)
+                sAt.asFenced.push_back({ps->asRecs[uAt].uPipe, uIdx});
         }
+        std::sort(sAt.asFenced.begin(), sAt.asFenced.end());
     }
     /* Keys: by pipe, then by position. */
     uint32_t auPipeStart[INST_PIPE_COUNT + 2] = {};
@@ -477,18 +492,28 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
                 continue;
             const WRITERS &sAt = sWriters[{sDest.uType, sDest.uNumber}];
             const std::vector<uint32_t> &auAt = sAt.auAt;
-            uint32_t uIdx =
+            uint32_t uFirst =
                 (uint32_t)(std::upper_bound(auAt.begin(), auAt.end(), uPos) - auAt.begin());
-            while (uIdx < auAt.size()) {
+            if (uFirst == auAt.size())
+                continue;
+            uint32_t uEnd = std::min<uint32_t>(sAt.auStop[uFirst] + 1, (uint32_t)auAt.size());
+            auto Take = [&](uint32_t uIdx) {
                 uint32_t uAt = auAt[uIdx];
-                bool bOrdered = ps->asRecs[uAt].uPipe == uPipe && !g_asPipeDesc[uPipe].bOutOfOrder;
-                if (!bOrdered)
+                if (ps->asRecs[uAt].uPipe != uPipe || g_asPipeDesc[uPipe].bOutOfOrder)
                     auDeps.push_back(uAt);
-                if (ps->abSupersedes[uAt] != 0)
-                    break;
-                /* The writers it covers add nothing: those it is ordered with are ordered with
-                 * this one too. */
-                uIdx = InstIsNoFence(ps->apsInsts[uAt]) ? uIdx + 1 : sAt.auRunEnd[uIdx];
+            };
+            for (auto it = std::lower_bound(sAt.auLoose.begin(), sAt.auLoose.end(), uFirst);
+                 it != sAt.auLoose.end() && *it < uEnd; ++it)
+                Take(*it);
+            for (auto it = sAt.asFenced.begin(); it != sAt.asFenced.end();) {
+                uint32_t uWriterPipe = it->first;
+                auto itFirst =
+                    std::lower_bound(it, sAt.asFenced.end(), std::make_pair(uWriterPipe, uFirst));
+                if (itFirst != sAt.asFenced.end() && itFirst->first == uWriterPipe &&
+                    itFirst->second < uEnd)
+                    Take(itFirst->second);
+                it = std::lower_bound(itFirst, sAt.asFenced.end(),
+                                      std::make_pair(uWriterPipe + 1, 0u));
             }
         }
         std::sort(auDeps.begin(), auDeps.end());
