@@ -139,20 +139,9 @@ INST *InstOfVertex(DEP_STATE *psDepState, uint32_t uVertex)
     return static_cast<INST *>(psDepState->psGraph->asVertices[uVertex].pvData);
 }
 
-/* The run holding uVertex, or NULL. */
-const std::pair<uint32_t, uint32_t> *RunHolding(const DEP_RUNS &asRuns, uint32_t uVertex)
-{
-    auto it = std::upper_bound(
-        asRuns.begin(), asRuns.end(), uVertex,
-        [](uint32_t u, const std::pair<uint32_t, uint32_t> &sRun) { return u < sRun.first; });
-    if (it == asRuns.begin() || (it - 1)->second < uVertex)
-        return nullptr;
-    return &*(it - 1);
-}
-
 bool RunsHold(const DEP_RUNS &asRuns, uint32_t uVertex)
 {
-    return RunHolding(asRuns, uVertex) != nullptr;
+    return DGraph_RunHolding(asRuns, uVertex) != nullptr;
 }
 
 /* Appends a run that starts at or after every run of asOut, joining it to the last when they
@@ -455,7 +444,7 @@ void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG
             }
             size_t uAt = apsClass.size();
             while (uAt > 0) {
-                const auto *psRun = RunHolding(asReached, apsClass[uAt - 1]->uVertex);
+                const auto *psRun = DGraph_RunHolding(asReached, apsClass[uAt - 1]->uVertex);
                 if (psRun == nullptr) {
                     Take(apsClass[--uAt]);
                     continue;
@@ -865,6 +854,16 @@ void MergeOrder(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
 }
 
 } // namespace
+
+const std::pair<uint32_t, uint32_t> *DGraph_RunHolding(const DEP_RUNS &asRuns, uint32_t uVertex)
+{
+    auto it = std::upper_bound(
+        asRuns.begin(), asRuns.end(), uVertex,
+        [](uint32_t u, const std::pair<uint32_t, uint32_t> &sRun) { return u < sRun.first; });
+    if (it == asRuns.begin() || (it - 1)->second < uVertex)
+        return nullptr;
+    return &*(it - 1);
+}
 
 uint32_t DGraph_RegisterClassOf(uint32_t eType)
 {

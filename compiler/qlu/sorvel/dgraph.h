@@ -88,6 +88,8 @@ typedef struct _DEP_CALLBACKS {
 
 /* Vertex numbers as sorted runs [first, last], apart and not touching. */
 typedef std::vector<std::pair<uint32_t, uint32_t>> DEP_RUNS;
+/* The run holding uVertex, or NULL. */
+const std::pair<uint32_t, uint32_t> *DGraph_RunHolding(const DEP_RUNS &asRuns, uint32_t uVertex);
 
 /*
  * Who reaches whom, kept as runs of vertex numbers per vertex instead of the

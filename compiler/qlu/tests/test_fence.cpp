@@ -566,6 +566,44 @@ protected:
         }
     }
     INST *SumInto(uint32_t uSum, uint32_t uReg) { return FAdd(uSum, uSum, uReg); }
+    INST *LoadImmediate(uint32_t uSlot, uint32_t uValue)
+    {
+        INST *psLoad = Place(ILOADIMM);
+        Do([&] {
+            SetDest(psState, psLoad, 0, QLU_REGTYPE_SLOT, uSlot);
+            SetSrc(psState, psLoad, 0, QLU_REGTYPE_IMMEDIATE, uValue);
+        });
+        return psLoad;
+    }
+    /* Bytes in the pool's chunks, which it keeps until the compile ends. */
+    uint64_t PooledBytes() const
+    {
+        uint64_t uBytes = 0;
+        for (uint32_t uClass = 0; uClass < POOL_CLASS_COUNT; uClass++)
+            for (const POOL_CHUNK *psChunk = psState->asPoolClass[uClass].psChunkListHead;
+                 psChunk != nullptr; psChunk = psChunk->psNext)
+                uBytes += (uint64_t)(psChunk->puLast - psChunk->puBase) + psChunk->uElementSize;
+        return uBytes;
+    }
+    /* An immediate load into slot register 0, a move of it into a temporary and a float sum of
+     * that, uSteps times over, fenced as usual: the most the pass took from the pool. */
+    uint64_t PooledByFencingLoadsAndMoves(uint32_t uSteps)
+    {
+        TearDown();
+        SetUp();
+        for (uint32_t uStep = 0; uStep < uSteps; uStep++) {
+            LoadImmediate(0, uStep);
+            INST *psMove = Place(IMOV);
+            Do([&] {
+                SetDest(psState, psMove, 0, QLU_REGTYPE_TEMP, 10 + uStep % 4);
+                SetSrc(psState, psMove, 0, QLU_REGTYPE_SLOT, 0);
+            });
+            SumInto(1, 10 + uStep % 4);
+        }
+        uint64_t uBefore = PooledBytes();
+        Full();
+        return PooledBytes() - uBefore;
+    }
     INST *StoreOf(uint32_t uReg)
     {
         INST *psInst = PlaceMemory(IST, 0);
@@ -627,6 +665,69 @@ TEST_F(LongFenceBlockTest, FewRegistersWrittenOverAndOverAcrossBarriers)
             }
         }
     });
+}
+
+/* Immediate loads into one slot register over and over, each read by one to three instructions
+ * of other pipes (float and integer ALU, a move into another slot register, a load addressed by
+ * it), amid float sums, late loads, loads of a second slot register and, now and then, a
+ * predicated reader: the scan takes each reader's later loads of the register only as far as the
+ * first it finds uncovered, which must be where it would stop over the graph with every edge. */
+TEST_F(LongFenceBlockTest, ImmediateLoadsOfOneSlotRegisterAmongReadersOfOtherPipes)
+{
+    ExpectFencedAsOverTheFullGraph(40, [&](uint32_t uBlock) {
+        std::mt19937 sShape(17000 + uBlock);
+        uint32_t uSteps = 100 + sShape() % 150, uRegs = 2 + sShape() % 6;
+        for (uint32_t uStep = 0; uStep < uSteps; uStep++) {
+            LoadImmediate(0, uStep);
+            for (uint32_t uReader = 0, uReaders = 1 + sShape() % 3; uReader < uReaders; uReader++) {
+                uint32_t uReg = 10 + sShape() % uRegs, uKind = sShape() % 5;
+                INST *psInst = nullptr;
+                if (uKind == 0) {
+                    psInst = Add(uReg, 0);
+                } else if (uKind == 1) {
+                    psInst = LoadInto(uReg);
+                } else {
+                    psInst = Place(uKind == 2 ? IMOV_MOVUNIT : IMOV);
+                    Do([&] {
+                        if (uKind == 2)
+                            SetDest(psState, psInst, 0, QLU_REGTYPE_SLOT, 1);
+                        else
+                            SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uReg);
+                    });
+                }
+                Do([&] { SetSrc(psState, psInst, 0, QLU_REGTYPE_SLOT, 0); });
+                if (sShape() % 8 == 0) {
+                    ARG sP0 = Reg(QLU_REGTYPE_HWPREDICATE, 0);
+                    Do([&] { SetInstPredicate(psState, psInst, &sP0, sShape() % 2 == 0); });
+                }
+            }
+            switch (sShape() % 6) {
+            case 0:
+                FAdd(1, 1, 10 + sShape() % uRegs);
+                break;
+            case 1:
+                LoadInto(10 + sShape() % uRegs);
+                break;
+            case 2:
+                LoadImmediate(1, uStep);
+                break;
+            case 3:
+                Add(10 + sShape() % uRegs, 10 + sShape() % uRegs);
+                break;
+            default:
+                break;
+            }
+        }
+    });
+}
+
+TEST_F(LongFenceBlockTest, ManyImmediateLoadsOfOneRegisterKeepTheGraphInProportion)
+{
+    /* Linked to every earlier move of the register, the loads made the graph grow sixteenfold
+     * when the block grew fourfold. */
+    uint64_t uSmall = PooledByFencingLoadsAndMoves(1000);
+    uint64_t uLarge = PooledByFencingLoadsAndMoves(4000);
+    EXPECT_LT(uLarge, 8 * uSmall) << uSmall << " bytes for 1,000 steps";
 }
 
 /* Their fences, merged and split many times over to fit the counters, stay as recorded; so does

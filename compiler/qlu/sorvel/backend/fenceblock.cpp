@@ -50,24 +50,69 @@ struct FENCE {
     uint32_t uCounter = NONE;
 };
 
-/* A set of block positions, 64 to a word, so that the sets are copied and joined a word at a
- * time. */
-typedef std::vector<uint64_t> POSITION_SET;
+/*
+ * A set of the block's instructions, as sorted runs of keys: an instruction's key is its rank in
+ * the order by pipe, then by position. Each way into a covered or same-pipe-successor set brings
+ * the same-pipe successors of what it brings, and those are all the later unpredicated
+ * instructions of a pipe; so in this order a set is a run or two per pipe, however long the
+ * block, where bits over the block's positions would cost the whole block per instruction.
+ */
+typedef DEP_RUNS KEY_RUNS;
 
-bool InSet(const POSITION_SET &auSet, uint32_t uPos)
+bool InSet(const KEY_RUNS &asSet, uint32_t uKey)
 {
-    return ((auSet[uPos / 64] >> (uPos % 64)) & 1) != 0;
+    return DGraph_RunHolding(asSet, uKey) != nullptr;
 }
 
-void AddToSet(POSITION_SET *pauSet, uint32_t uPos)
+void AddToSet(KEY_RUNS *pasSet, uint32_t uKey)
 {
-    (*pauSet)[uPos / 64] |= 1ull << (uPos % 64);
+    auto it = std::upper_bound(
+        pasSet->begin(), pasSet->end(), uKey,
+        [](uint32_t u, const std::pair<uint32_t, uint32_t> &sRun) { return u < sRun.first; });
+    if (it != pasSet->begin() && (it - 1)->second + 1 >= uKey) {
+        auto itPrev = it - 1;
+        if (itPrev->second >= uKey)
+            return;
+        itPrev->second = uKey;
+        if (it != pasSet->end() && it->first == uKey + 1) {
+            itPrev->second = it->second;
+            pasSet->erase(it);
+        }
+    } else if (it != pasSet->end() && it->first == uKey + 1) {
+        it->first = uKey;
+    } else {
+        pasSet->insert(it, {uKey, uKey});
+    }
+}
+
+/* Joins asFrom into *pasInto, through the caller's buffer asScratch. */
+void UniteSets(KEY_RUNS *pasInto, const KEY_RUNS &asFrom, KEY_RUNS *pasScratch)
+{
+    if (asFrom.empty())
+        return;
+    KEY_RUNS &asOut = *pasScratch;
+    asOut.clear();
+    auto Append = [&](const std::pair<uint32_t, uint32_t> &sRun) {
+        if (!asOut.empty() && asOut.back().second + 1 >= sRun.first)
+            asOut.back().second = std::max(asOut.back().second, sRun.second);
+        else
+            asOut.push_back(sRun);
+    };
+    KEY_RUNS::const_iterator itA = pasInto->begin(), itB = asFrom.begin();
+    while (itA != pasInto->cend() || itB != asFrom.end())
+        if (itB == asFrom.end() || (itA != pasInto->cend() && itA->first < itB->first))
+            Append(*itA++);
+        else
+            Append(*itB++);
+    pasInto->assign(asOut.begin(), asOut.end());
 }
 
 struct INST_REC {
     uint32_t uEpoch = 0;
     uint32_t uPipe = INST_PIPE_UNDEF;
-    POSITION_SET auCovered, auSamePipeSucc; /* empty for an instruction that sets no fence */
+    uint32_t uKey = 0;
+    bool bSets = false; /* the two sets are made: the instruction may set a fence */
+    KEY_RUNS asCovered, asSamePipeSucc;
     uint32_t uFence = NONE;
 };
 
@@ -101,6 +146,15 @@ struct BLOCK_FENCES {
     /* By position and pipe: the first fenced dependent the graph was given, or NONE. */
     std::vector<uint32_t> auFirstDependent;
     bool bBarriers = false; /* the block had barrier markers */
+    /* By position: an immediate load whose edges from the plain accesses before it the graph
+     * leaves out, for the fence choice to find by register (see DeferImmediateLoads). Empty over
+     * the full graph. */
+    std::vector<uint8_t> abDeferredLoad;
+    struct DEFERRED_LOADS {
+        std::vector<uint32_t> auAt, auKey; /* ascending */
+    };
+    /* By register class and number: the deferred loads writing it. */
+    std::map<std::pair<uint32_t, uint32_t>, DEFERRED_LOADS> sDeferredLoads;
 };
 
 bool WritesLocalMemory(const INST *psInst)
@@ -124,21 +178,58 @@ const INST_REC &Rec(const BLOCK_FENCES *ps, const INST *psInst)
     return ps->asRecs[psInst->uId];
 }
 
-/* The builder leaves out ordering edges that the pipes keep by themselves. */
-bool SkipReadThenWrite(COMPILER_STATE *, void *pv, INST *psReader, uint32_t, INST *psWriter,
-                       uint32_t)
+/* An access the graph keeps in the list of its register's number: a register of a type with
+ * dependencies, neither indexed nor in an array. */
+bool IsPlainAccess(const ARG &sArg, bool bIndexed)
+{
+    return !bIndexed && sArg.uType != QLU_REGTYPE_REGARRAY &&
+           sArg.uType != QLU_REGTYPE_WHOLEARRAY &&
+           DGraph_RegisterClassOf(sArg.uType) != DEP_CLASS_NONE;
+}
+
+/* Whether the access the builder names by its location is plain. A read with no location is the
+ * predicate, which no deferred load writes, or an old destination. */
+bool IsPlainAccessAt(COMPILER_STATE *psState, const INST *psInst, uint32_t uLocation, bool bWrite)
+{
+    if (bWrite)
+        return uLocation < psInst->uDestCount &&
+               IsPlainAccess(psInst->asDest[uLocation], IsDestIndexed(psState, psInst, uLocation));
+    if (uLocation == DEP_LOCATION_NONE) {
+        for (uint32_t uDest = 0; psInst->apsOldDest != NULL && uDest < psInst->uDestCount; uDest++)
+            if (psInst->apsOldDest[uDest] != NULL &&
+                !IsPlainAccess(*psInst->apsOldDest[uDest], false))
+                return false;
+        return true;
+    }
+    return uLocation < GetArgumentCount(psInst) &&
+           IsPlainAccess(psInst->asArg[uLocation], IsSrcIndexed(psState, psInst, uLocation));
+}
+
+bool IsDeferredLoad(const BLOCK_FENCES *ps, const INST *psInst)
+{
+    return !ps->abDeferredLoad.empty() && ps->abDeferredLoad[psInst->uId] != 0;
+}
+
+/* The builder leaves out ordering edges that the pipes keep by themselves, and those into a
+ * deferred load that the fence choice finds by register. */
+bool SkipReadThenWrite(COMPILER_STATE *psState, void *pv, INST *psReader, uint32_t uReaderLocation,
+                       INST *psWriter, uint32_t)
 {
     const BLOCK_FENCES *ps = (const BLOCK_FENCES *)pv;
+    if (IsDeferredLoad(ps, psWriter) && IsPlainAccessAt(psState, psReader, uReaderLocation, false))
+        return true;
     if (Rec(ps, psReader).uPipe != Rec(ps, psWriter).uPipe)
         return false;
     return !(ReadsLocalMemory(psReader) && WritesLocalMemory(psWriter) &&
              Rec(ps, psReader).uEpoch < Rec(ps, psWriter).uEpoch);
 }
 
-bool SkipWriteThenWrite(COMPILER_STATE *, void *pv, INST *psFirst, uint32_t, INST *psSecond,
-                        uint32_t)
+bool SkipWriteThenWrite(COMPILER_STATE *psState, void *pv, INST *psFirst, uint32_t uFirstLocation,
+                        INST *psSecond, uint32_t)
 {
     const BLOCK_FENCES *ps = (const BLOCK_FENCES *)pv;
+    if (IsDeferredLoad(ps, psSecond) && IsPlainAccessAt(psState, psFirst, uFirstLocation, true))
+        return true;
     uint32_t uPipe = Rec(ps, psFirst).uPipe;
     if (uPipe != Rec(ps, psSecond).uPipe || uPipe >= INST_PIPE_COUNT ||
         g_asPipeDesc[uPipe].bOutOfOrder)
@@ -247,6 +338,47 @@ INST *FenceEnd(BLOCK_FENCES *ps, const FENCE &sFence)
     return psAfter;
 }
 
+/* Calls fnEach with the class and number of each register the instruction accesses plainly. */
+template <typename F>
+void ForEachPlainRegister(COMPILER_STATE *psState, const INST *psInst, F fnEach)
+{
+    auto Visit = [&](const ARG &sArg, bool bIndexed) {
+        if (IsPlainAccess(sArg, bIndexed))
+            fnEach(DGraph_RegisterClassOf(sArg.uType), sArg.uNumber);
+    };
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
+        Visit(psInst->asArg[uArg], IsSrcIndexed(psState, psInst, uArg));
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+        Visit(psInst->asDest[uDest], IsDestIndexed(psState, psInst, uDest));
+    for (uint32_t uDest = 0; psInst->apsOldDest != NULL && uDest < psInst->uDestCount; uDest++)
+        if (psInst->apsOldDest[uDest] != NULL)
+            Visit(*psInst->apsOldDest[uDest], false);
+}
+
+/* The deferred loads of one register after an instruction, from the first not yet found
+ * covered. */
+struct LOAD_CURSOR {
+    const BLOCK_FENCES::DEFERRED_LOADS *psLoads;
+    uint32_t uIdx;
+};
+
+/* The first of them outside the covered set, or NONE; a run of the set is stepped over at
+ * once. */
+uint32_t FirstUncoveredLoad(LOAD_CURSOR *psLoad, const KEY_RUNS &asCovered)
+{
+    const std::vector<uint32_t> &auKey = psLoad->psLoads->auKey;
+    while (psLoad->uIdx < auKey.size()) {
+        const std::pair<uint32_t, uint32_t> *psRun =
+            DGraph_RunHolding(asCovered, auKey[psLoad->uIdx]);
+        if (psRun == nullptr)
+            return psLoad->psLoads->auAt[psLoad->uIdx];
+        psLoad->uIdx =
+            (uint32_t)(std::upper_bound(auKey.begin() + psLoad->uIdx, auKey.end(), psRun->second) -
+                       auKey.begin());
+    }
+    return NONE;
+}
+
 /* Step 3: each producer's fence and the waits for it, from the block's end backwards. */
 void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
 {
@@ -259,14 +391,25 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
     const INST *psLast = GetLastInst(ps->psBlock);
     bool bLastIsControl = psLast != NULL && GetInstPipe(psState, psLast) == INST_PIPE_CONTROL;
 
-    /* The positions that write each register, ascending; and for each, where the run of later
-     * writers that the first covers (as EdgeImplied) ends, or a writer that supersedes. */
+    /*
+     * The positions that write each register, ascending. A later writer that a dependent of its
+     * pipe covers adds nothing once an earlier fenced writer of its pipe is among the dependents:
+     * when the scan reaches it, the earlier one has been passed, covered or not, and its
+     * same-pipe successors with it (EdgeImplied). So of those writers only the first of each pipe
+     * is listed; the others are listed all, up to the first writer that supersedes.
+     */
     struct WRITERS {
-        std::vector<uint32_t> auAt, auRunEnd;
+        std::vector<uint32_t> auAt;
+        std::vector<uint32_t> auStop; /* by index: the first writer from it on that supersedes */
+        std::vector<uint32_t>
+            auLoose; /* indices of the writers no dependent of their pipe covers */
+        std::vector<std::pair<uint32_t, uint32_t>> asFenced; /* pipe and index, ascending */
     };
     std::map<std::pair<uint32_t, uint32_t>, WRITERS> sWriters;
     for (uint32_t uPos = 0; uPos < uCount; uPos++) {
         const INST *psInst = ps->apsInsts[uPos];
+        if (IsDeferredLoad(ps, psInst))
+            continue; /* the scan finds them by register */
         for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
             const ARG &sDest = psInst->asDest[uDest];
             std::vector<uint32_t> &auAt = sWriters[{sDest.uType, sDest.uNumber}].auAt;
@@ -275,26 +418,44 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
         }
     }
     for (auto &sEntry : sWriters) {
-        const std::vector<uint32_t> &auAt = sEntry.second.auAt;
-        std::vector<uint32_t> &auRunEnd = sEntry.second.auRunEnd;
-        auRunEnd.assign(auAt.size(), (uint32_t)auAt.size());
-        for (uint32_t uIdx = (uint32_t)auAt.size() - 1; uIdx-- > 0;) {
-            uint32_t uNext = auAt[uIdx + 1];
-            bool bCovered = ps->abCoveredByItsPipe[uNext] != 0 &&
-                            ps->asRecs[uNext].uPipe == ps->asRecs[auAt[uIdx]].uPipe;
-            auRunEnd[uIdx] =
-                bCovered && ps->abSupersedes[uNext] == 0 ? auRunEnd[uIdx + 1] : uIdx + 1;
+        WRITERS &sAt = sEntry.second;
+        uint32_t uWriters = (uint32_t)sAt.auAt.size();
+        sAt.auStop.assign(uWriters, uWriters);
+        for (uint32_t uIdx = uWriters; uIdx-- > 0;)
+            if (ps->abSupersedes[sAt.auAt[uIdx]] != 0)
+                sAt.auStop[uIdx] = uIdx;
+            else if (uIdx + 1 < uWriters)
+                sAt.auStop[uIdx] = sAt.auStop[uIdx + 1];
+        for (uint32_t uIdx = 0; uIdx < uWriters; uIdx++) {
+            uint32_t uAt = sAt.auAt[uIdx];
+            if (ps->abCoveredByItsPipe[uAt] == 0)
+                sAt.auLoose.push_back(uIdx);
+            if (!InstIsNoFence(ps->apsInsts[uAt]) && ps->asRecs[uAt].uPipe < INST_PIPE_COUNT)
+                sAt.asFenced.push_back({ps->asRecs[uAt].uPipe, uIdx});
         }
+        std::sort(sAt.asFenced.begin(), sAt.asFenced.end());
     }
-    const uint32_t uWords = (uCount + 63) / 64;
+    /* Keys: by pipe, then by position. */
+    uint32_t auPipeStart[INST_PIPE_COUNT + 2] = {};
+    for (uint32_t uPos = 0; uPos < uCount; uPos++)
+        auPipeStart[std::min<uint32_t>(ps->asRecs[uPos].uPipe, INST_PIPE_COUNT) + 1]++;
+    for (uint32_t uPipe = 1; uPipe <= INST_PIPE_COUNT + 1; uPipe++)
+        auPipeStart[uPipe] += auPipeStart[uPipe - 1];
+    for (uint32_t uPos = 0; uPos < uCount; uPos++)
+        ps->asRecs[uPos].uKey =
+            auPipeStart[std::min<uint32_t>(ps->asRecs[uPos].uPipe, INST_PIPE_COUNT)]++;
+    for (auto &sEntry : ps->sDeferredLoads)
+        for (uint32_t uAt : sEntry.second.auAt)
+            sEntry.second.auKey.push_back(ps->asRecs[uAt].uKey);
+    KEY_RUNS asScratch;
+    std::vector<LOAD_CURSOR> asLoads;
 
     for (uint32_t uPos = uCount; uPos-- > 0;) {
         INST *psInst = ps->apsInsts[uPos];
         if (InstIsNoFence(psInst))
             continue;
         INST_REC &sRec = ps->asRecs[uPos];
-        sRec.auCovered.assign(uWords, 0);
-        sRec.auSamePipeSucc.assign(uWords, 0);
+        sRec.bSets = true;
         uint32_t uPipe = sRec.uPipe, uMode = GetInstPredicateMode(psState, psInst);
         QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
         bool abPipeWait[INST_PIPE_COUNT] = {};
@@ -303,17 +464,15 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
             /* What runs after the next result of the pipe is complete runs after this one too,
              * unless the pipe may finish them the other way round. */
             if (!g_asPipeDesc[uPipe].bOutOfOrder)
-                sRec.auCovered = ps->asRecs[aauNext[uPipe][uMode]].auCovered;
+                sRec.asCovered = ps->asRecs[aauNext[uPipe][uMode]].asCovered;
             bSamePipeSucc = true;
         }
         for (uint32_t uM = 0; uM < PREDICATE_MODE_COUNT; uM++) {
             uint32_t uNext = aauNext[uPipe][uM];
             if (uNext == NONE)
                 continue;
-            AddToSet(&sRec.auSamePipeSucc, uNext);
-            const POSITION_SET &auOther = ps->asRecs[uNext].auSamePipeSucc;
-            for (uint32_t uWord = 0; uWord < uWords; uWord++)
-                sRec.auSamePipeSucc[uWord] |= auOther[uWord];
+            AddToSet(&sRec.asSamePipeSucc, ps->asRecs[uNext].uKey);
+            UniteSets(&sRec.asSamePipeSucc, ps->asRecs[uNext].asSamePipeSucc, &asScratch);
         }
         if (g_asPipeDesc[uPipe].bOwnPipeOrdered)
             abPipeWait[uPipe] = true;
@@ -333,27 +492,59 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
                 continue;
             const WRITERS &sAt = sWriters[{sDest.uType, sDest.uNumber}];
             const std::vector<uint32_t> &auAt = sAt.auAt;
-            uint32_t uIdx =
+            uint32_t uFirst =
                 (uint32_t)(std::upper_bound(auAt.begin(), auAt.end(), uPos) - auAt.begin());
-            while (uIdx < auAt.size()) {
+            if (uFirst == auAt.size())
+                continue;
+            uint32_t uEnd = std::min<uint32_t>(sAt.auStop[uFirst] + 1, (uint32_t)auAt.size());
+            auto Take = [&](uint32_t uIdx) {
                 uint32_t uAt = auAt[uIdx];
-                bool bOrdered = ps->asRecs[uAt].uPipe == uPipe && !g_asPipeDesc[uPipe].bOutOfOrder;
-                if (!bOrdered)
+                if (ps->asRecs[uAt].uPipe != uPipe || g_asPipeDesc[uPipe].bOutOfOrder)
                     auDeps.push_back(uAt);
-                if (ps->abSupersedes[uAt] != 0)
-                    break;
-                /* The writers it covers add nothing: those it is ordered with are ordered with
-                 * this one too. */
-                uIdx = InstIsNoFence(ps->apsInsts[uAt]) ? uIdx + 1 : sAt.auRunEnd[uIdx];
+            };
+            for (auto it = std::lower_bound(sAt.auLoose.begin(), sAt.auLoose.end(), uFirst);
+                 it != sAt.auLoose.end() && *it < uEnd; ++it)
+                Take(*it);
+            for (auto it = sAt.asFenced.begin(); it != sAt.asFenced.end();) {
+                uint32_t uWriterPipe = it->first;
+                auto itFirst =
+                    std::lower_bound(it, sAt.asFenced.end(), std::make_pair(uWriterPipe, uFirst));
+                if (itFirst != sAt.asFenced.end() && itFirst->first == uWriterPipe &&
+                    itFirst->second < uEnd)
+                    Take(itFirst->second);
+                it = std::lower_bound(itFirst, sAt.asFenced.end(),
+                                      std::make_pair(uWriterPipe + 1, 0u));
             }
         }
         std::sort(auDeps.begin(), auDeps.end());
         auDeps.erase(std::unique(auDeps.begin(), auDeps.end()), auDeps.end());
 
+        /* The deferred loads of the registers it accesses, which depend on it. */
+        asLoads.clear();
+        if (!ps->sDeferredLoads.empty() && uPipe != INST_PIPE_CONTROL)
+            ForEachPlainRegister(psState, psInst, [&](uint32_t uClass, uint32_t uNumber) {
+                auto it = ps->sDeferredLoads.find({uClass, uNumber});
+                if (it == ps->sDeferredLoads.end())
+                    return;
+                for (const LOAD_CURSOR &sLoad : asLoads)
+                    if (sLoad.psLoads == &it->second)
+                        return;
+                const std::vector<uint32_t> &auAt = it->second.auAt;
+                asLoads.push_back(
+                    {&it->second,
+                     (uint32_t)(std::upper_bound(auAt.begin(), auAt.end(), uPos) - auAt.begin())});
+            });
+
         std::vector<uint32_t> auWaits;
         bool bUncovered = false;
-        for (uint32_t uD : auDeps) {
-            if (InSet(sRec.auCovered, uD))
+        for (size_t uNext = 0;; uNext++) {
+            uint32_t uD = uNext < auDeps.size() ? auDeps[uNext] : NONE;
+            for (LOAD_CURSOR &sLoad : asLoads)
+                uD = std::min(uD, FirstUncoveredLoad(&sLoad, sRec.asCovered));
+            if (uD == NONE)
+                break;
+            const INST_REC &sD = ps->asRecs[uD];
+            if (InSet(sRec.asCovered, sD.uKey))
                 continue;
             bUncovered = true;
             uint32_t uDPipe = ps->asRecs[uD].uPipe;
@@ -362,11 +553,11 @@ void ChooseFences(BLOCK_FENCES *ps, DEP_STATE *psDep)
                 abPipeWait[uDPipe] = true;
                 auWaits.push_back(uD);
             }
-            AddToSet(&sRec.auCovered, uD);
-            const INST_REC &sD = ps->asRecs[uD];
-            if (!sD.auCovered.empty())
-                for (uint32_t uWord = 0; uWord < uWords; uWord++)
-                    sRec.auCovered[uWord] |= sD.auCovered[uWord] | sD.auSamePipeSucc[uWord];
+            AddToSet(&sRec.asCovered, sD.uKey);
+            if (sD.bSets) {
+                UniteSets(&sRec.asCovered, sD.asCovered, &asScratch);
+                UniteSets(&sRec.asCovered, sD.asSamePipeSucc, &asScratch);
+            }
             if (uDPipe == INST_PIPE_CONTROL)
                 break;
         }
@@ -852,6 +1043,59 @@ bool EdgeImplied(COMPILER_STATE *, void *pv, INST *psEarlier, INST *psLater)
     return uFirst <= uLater && ps->abCoveredByItsPipe[uLater] != 0;
 }
 
+/*
+ * Immediate loads whose edges from plain accesses the graph leaves out. After allocation thousands
+ * of immediate loads may write one slot register, each after readers of other pipes, and every load
+ * would be linked to every earlier reader: edges, and walks of the access lists, growing with the
+ * square of the block. A load sets no fence, so of its edges only those into it matter, as
+ * dependents of earlier fenced instructions, and those from plain accesses are known without the
+ * graph: a fenced instruction outside the control pipe that accesses a register plainly has every
+ * later load of it as a dependent, and one inside it none (the filters leave out edges within a
+ * pipe, and the others let the edge through; the loads supersede nothing, and no write supersedes
+ * the accesses of a register that a later immediate load writes, but for the block's last
+ * instruction, which depends on every earlier one anyway when in the control pipe). So the filters
+ * leave these edges out, the loads get a class of their own (an edge into one is left out from
+ * every plain access, and from any other access whichever load it is, so the marks pass them), and
+ * ChooseFences adds the loads of each register an instruction accesses plainly to its dependents,
+ * in program order. It need not list them all: its scan passes over what is covered and ends at the
+ * first uncovered dependent in the control pipe, where every load lies, and a covered set only
+ * grows during the scan. So it takes the next load of each register outside the covered set as it
+ * goes, stepping over runs of the set, and the first load it takes ends the scan: the dependents it
+ * meets, and so the fences, are those it would meet over the graph with every such edge.
+ */
+void DeferImmediateLoads(BLOCK_FENCES *ps)
+{
+    COMPILER_STATE *psState = ps->psState;
+    ps->abDeferredLoad.assign(ps->apsInsts.size(), 0);
+    for (uint32_t uPos = 0; uPos < ps->apsInsts.size(); uPos++) {
+        const INST *psInst = ps->apsInsts[uPos];
+        if (psInst->eOpcode != ILOADIMM || !InstIsNoFence(psInst) ||
+            ps->asRecs[uPos].uPipe != INST_PIPE_CONTROL || psInst->uDestCount == 0)
+            continue;
+        const MEM_DEPS *psMemDeps = GetInstMemDepsConst(psState, psInst);
+        bool bPlain = psMemDeps == NULL || psMemDeps->uCount == 0;
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            const ARG &sDest = psInst->asDest[uDest];
+            bPlain &= IsPlainAccess(sDest, IsDestIndexed(psState, psInst, uDest)) &&
+                      DGraph_RegisterClassOf(sDest.uType) !=
+                          DGraph_RegisterClassOf(QLU_REGTYPE_PREDICATE);
+        }
+        if (!bPlain)
+            continue;
+        ps->abDeferredLoad[uPos] = 1;
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            const ARG &sDest = psInst->asDest[uDest];
+            std::vector<uint32_t> &auAt =
+                ps->sDeferredLoads[{DGraph_RegisterClassOf(sDest.uType), sDest.uNumber}].auAt;
+            if (auAt.empty() || auAt.back() != uPos)
+                auAt.push_back(uPos);
+        }
+    }
+}
+
+/* The edge class of the deferred loads. */
+const uint32_t DEFERRED_LOAD_CLASS = 2 * INST_PIPE_COUNT;
+
 /* An instruction that a dependent of its pipe covers goes with the others of its pipe and, since
  * the flagged-edge filter asks of the later instruction only that and its memory-ordering level,
  * of its side of level 2. The register filters ask of a later write its pipe, and whether it
@@ -860,7 +1104,9 @@ bool EdgeImplied(COMPILER_STATE *, void *pv, INST *psEarlier, INST *psLater)
 uint32_t EdgeClass(COMPILER_STATE *psState, void *pv, INST *psInst)
 {
     const BLOCK_FENCES *ps = (const BLOCK_FENCES *)pv;
-    static_assert(2 * INST_PIPE_COUNT <= DEP_EDGE_CLASS_COUNT, "a class per pipe and side");
+    static_assert(DEFERRED_LOAD_CLASS < DEP_EDGE_CLASS_COUNT, "a class per pipe and side");
+    if (IsDeferredLoad(ps, psInst))
+        return DEFERRED_LOAD_CLASS;
     if (ps->abCoveredByItsPipe[psInst->uId] == 0 || (ps->bBarriers && WritesLocalMemory(psInst)))
         return DEP_EDGE_CLASS_NONE;
     bool bOrdered = GetMemOrderLevel(psState, psInst) >= ORDERED_LEVEL;
@@ -908,8 +1154,10 @@ void FenceBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvPending, bo
         FindSupersedingWrites(&s, uEpoch);
     else
         s.abSupersedes.assign(s.apsInsts.size(), 0);
-    if (bMaySupersede)
+    if (bMaySupersede) {
         s.auFirstDependent.assign(s.apsInsts.size() * INST_PIPE_COUNT, NONE);
+        DeferImmediateLoads(&s);
+    }
     DEP_CALLBACKS sFilters = {&s,
                               SkipReadThenWrite,
                               SkipWriteThenWrite,
