@@ -63,6 +63,8 @@ typedef struct _SIMPLIFY_DATA {
     uint32_t uOrderKey;
     uint32_t uRank; /* position in the sorted list */
     uint8_t bOnList;
+    /* The node's own NODE_FLAG_USED, beside the fields its neighbours' weights read with it. */
+    uint8_t bUsed;
 } SIMPLIFY_DATA;
 
 typedef struct _CLASH_PARTNER {
@@ -100,6 +102,12 @@ typedef struct _COLOUR_CONTEXT {
     uint32_t uStackCapacity;
     uint32_t *auMark;
     uint32_t uStamp;
+    /* Per node, dense, for the walks over every edge while simplifying: the entry it belongs to
+     * (its group's first member, or itself) and its pools. Groups and pools stay as they are
+     * until select, and reading them from the groups and the 48-byte nodes cost a call, two
+     * pointer hops and a scattered read per edge. */
+    uint32_t *auEntryOf;
+    uint64_t *aePools;
     uint32_t *auNeighbours;
     uint32_t uNeighbourCount;
     /* Every entry's neighbour set as BuildSimplifyList collected it, one run per entry
@@ -148,12 +156,20 @@ uint32_t EntryOf(const REGALLOC_STATE *psRegState, uint32_t uNode)
     return psRegState->uTempStart + psGroup->psHead->uRegister;
 }
 
+/* A chunk at a time: colouring walks every edge several times a round, and the list's iterator
+ * asks at every value whether its chunk is the last. */
 template <typename F> void ForEachListedNeighbour(const INTFGRAPH *psGraph, uint32_t uNode, F fn)
 {
-    ADJACENCY_LIST_ITERATOR sIter;
-    for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uNode].sNeighbours, &sIter);
-         AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
-        fn(AdjacencyListIterator_Current(&sIter));
+    const ADJACENCY_LIST *psList = &psGraph->asVertices[uNode].sNeighbours;
+    for (const ADJACENCY_LIST_CHUNK *psChunk = psList->psFirstChunk; psChunk != nullptr;
+         psChunk = psChunk->psNext) {
+        bool bLast = psChunk == psList->psLastChunk;
+        uint32_t uUsed = bLast ? psList->uCountInLastChunk : ADJACENCY_LIST_CHUNK_SIZE;
+        for (uint32_t uIdx = 0; uIdx < uUsed; uIdx++)
+            fn(psChunk->auValues[uIdx]);
+        if (bLast)
+            break;
+    }
 }
 
 template <typename F> void ForEachMember(const REGALLOC_STATE *psRegState, uint32_t uEntry, F fn)
@@ -173,12 +189,12 @@ void CollectNeighbours(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
     psCtx->uNeighbourCount = 0;
     psCtx->auMark[uEntry] = psCtx->uStamp;
     ForEachMember(psRegState, uEntry, [&](uint32_t uMember, uint32_t) {
-        uint64_t ePools = psRegState->asNodes[uMember].ePoolFlags;
+        uint64_t ePools = psCtx->aePools[uMember];
         auto Visit = [&](uint32_t uNeighbour, uint64_t eMatch) {
-            uint32_t uHead = EntryOf(psRegState, uNeighbour);
+            uint32_t uHead = psCtx->auEntryOf[uNeighbour];
             if (psCtx->auMark[uHead] == psCtx->uStamp)
                 return;
-            if ((psRegState->asNodes[uHead].ePoolFlags & eMatch) == 0)
+            if ((psCtx->aePools[uHead] & eMatch) == 0)
                 return;
             psCtx->auMark[uHead] = psCtx->uStamp;
             psCtx->auNeighbours[psCtx->uNeighbourCount++] = uHead;
@@ -325,9 +341,14 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
         PoolAlloc(psState, (uNrRegisters + 1) * (uint32_t)sizeof(ENTRY_KEY)));
     uint32_t uEntries = 0;
     for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++) {
+        psCtx->auEntryOf[uNode] = EntryOf(psRegState, uNode);
+        psCtx->aePools[uNode] = psRegState->asNodes[uNode].ePoolFlags;
+    }
+    for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++) {
         SIMPLIFY_DATA *psData = &psCtx->asData[uNode];
         psData->uGroupSize = NOT_AN_ENTRY;
         psData->bOnList = 0;
+        psData->bUsed = (psRegState->asNodes[uNode].auFlags & NODE_FLAG_USED) != 0;
         if (!CanBeEntry(psRegState, uNode))
             continue;
         uint32_t uMembers = 0, uClash = 0;
@@ -444,7 +465,7 @@ void ComputeWeights(COLOUR_CONTEXT *psCtx)
         uint32_t uWeight = 0;
         for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
             uint32_t uNeighbour = puNeighbours[uIdx];
-            if ((psRegState->asNodes[uNeighbour].auFlags & NODE_FLAG_USED) == 0)
+            if (!psCtx->asData[uNeighbour].bUsed)
                 continue;
             uint32_t uOtherSize = psCtx->asData[uNeighbour].uGroupSize;
             QLU_ASSERT(psState, uOtherSize != NOT_AN_ENTRY);
@@ -723,7 +744,7 @@ void InitColourChoice(COLOUR_CONTEXT *psCtx, uint32_t uRunLength, uint32_t uShar
     memset(psStatus->aauClashWeight, 0, sizeof(psStatus->aauClashWeight));
 }
 
-void MarkColourUnavailable(COLOUR_CONTEXT *psCtx, COLOUR sColour, uint32_t uGroupOffset)
+inline void MarkColourUnavailable(COLOUR_CONTEXT *psCtx, COLOUR sColour, uint32_t uGroupOffset)
 {
     if (sColour.eType >= ALLOCATABLE_COLOUR_TYPES)
         return;
@@ -1155,6 +1176,9 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     sCtx.auNeighbours =
         static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
     memset(sCtx.auMark, 0, uWords * sizeof(uint32_t));
+    sCtx.auEntryOf =
+        static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
+    sCtx.aePools = static_cast<uint64_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint64_t)));
     std::vector<uint32_t> auCached;
     sCtx.pauCached = &auCached;
     sCtx.auCachedStart =
@@ -1214,6 +1238,8 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     psRegState->asSimplifyData = nullptr;
     PoolFree(psState, &sCtx.asData, uWords * (uint32_t)sizeof(SIMPLIFY_DATA));
     PoolFree(psState, &sCtx.auMark, uWords * (uint32_t)sizeof(uint32_t));
+    PoolFree(psState, &sCtx.auEntryOf, uWords * (uint32_t)sizeof(uint32_t));
+    PoolFree(psState, &sCtx.aePools, uWords * (uint32_t)sizeof(uint64_t));
     PoolFree(psState, &sCtx.auNeighbours, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auCachedStart, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auCachedCount, uWords * (uint32_t)sizeof(uint32_t));
