@@ -85,6 +85,12 @@ typedef struct _TYPE_CHOICE {
 
 #define ALLOCATABLE_COLOUR_TYPES (COLOUR_TYPE_TEMP + 1)
 
+/* A node's colours as select's walks over its neighbours' edges read them. */
+typedef struct _SEEN_COLOURS {
+    COLOUR sPresent; /* its colour while it is in the graphs, else none */
+    COLOUR sTentative;
+} SEEN_COLOURS;
+
 typedef struct _COLOUR_CHOICE_STATUS {
     uint64_t ePoolFlags;
     TYPE_CHOICE asTypes[ALLOCATABLE_COLOUR_TYPES];
@@ -126,6 +132,10 @@ typedef struct _COLOUR_CONTEXT {
     std::vector<uint32_t> *pauSpillHeap;
     uint32_t *auSpillPos;
     bool bSpillHeapFilled;
+    /* Per node during select, dense, kept beside every colour written to the nodes: the walks
+     * over every neighbour of every node popped read these instead of the 48-byte nodes and
+     * their presence byte. */
+    SEEN_COLOURS *asSeen;
     bool bBankClash;
     bool bNeverSpill;
     COLOUR_CHOICE_STATUS sStatus;
@@ -770,28 +780,27 @@ void MarkNeighbourColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, uint32_t uGroup
 {
     REGALLOC_STATE *psRegState = psCtx->psRegState;
     const INTFGRAPH *psGraph = bSlotGraph ? psRegState->psSlotIntfGraph : psRegState->psIntfGraph;
+    /* A node out of the graphs is seen as having no colour, which marks nothing. */
     ForEachListedNeighbour(psGraph, uNode, [&](uint32_t uNeighbour) {
-        const REGALLOC_NODE *psOther = &psRegState->asNodes[uNeighbour];
-        if (bAvoidTentative && psOther->sTentativeColour.eType != COLOUR_TYPE_NONE)
-            MarkColourUnavailable(psCtx, psOther->sTentativeColour, uGroupOffset);
-        else if (IsPresent(psRegState, uNeighbour) &&
-                 (!bSlotGraph || psOther->sColour.eType == COLOUR_TYPE_SLOT))
-            MarkColourUnavailable(psCtx, psOther->sColour, uGroupOffset);
+        const SEEN_COLOURS *psOther = &psCtx->asSeen[uNeighbour];
+        if (bAvoidTentative && psOther->sTentative.eType != COLOUR_TYPE_NONE)
+            MarkColourUnavailable(psCtx, psOther->sTentative, uGroupOffset);
+        else if (!bSlotGraph || psOther->sPresent.eType == COLOUR_TYPE_SLOT)
+            MarkColourUnavailable(psCtx, psOther->sPresent, uGroupOffset);
     });
     if (!psCtx->bBankClash)
         return;
     ForEachClashPartner(&psRegState->asNodes[uNode], [&](uint32_t uPartner, uint32_t uCount) {
-        const REGALLOC_NODE *psPartner = &psRegState->asNodes[uPartner];
-        uint32_t eType = psPartner->sColour.eType;
-        if (!IsPresent(psRegState, uPartner) || eType >= ALLOCATABLE_COLOUR_TYPES)
+        const COLOUR *psPartner = &psCtx->asSeen[uPartner].sPresent;
+        uint32_t eType = psPartner->eType;
+        if (eType >= ALLOCATABLE_COLOUR_TYPES)
             return;
         uint32_t eClass = psRegState->asColourConfig[eType].eRegisterClass;
         QLU_ASSERT(psCtx->psState, eClass < REGISTER_CLASS_COUNT);
         uint32_t uBanks = GetRegisterClassBankCount(eClass);
         if (uBanks <= 1)
             return;
-        uint32_t uBank =
-            (uBanks + psPartner->sColour.uNum % uBanks - uGroupOffset % uBanks) % uBanks;
+        uint32_t uBank = (uBanks + psPartner->uNum % uBanks - uGroupOffset % uBanks) % uBanks;
         uint32_t uShift = psCtx->sStatus.asTypes[eType].uShift;
         if ((uBank & ((1u << uShift) - 1)) == 0)
             psCtx->sStatus.aauClashWeight[eClass][uBank >> uShift] += uCount;
@@ -849,22 +858,35 @@ bool ChooseColour(COLOUR_CONTEXT *psCtx, uint32_t uRunLength, COLOUR *psColour)
     return true;
 }
 
-void ClearTentativeColours(REGALLOC_STATE *psRegState, uint32_t uNode, COLOUR sColour)
+/* Colour writes during select: to the node and to what its neighbours see of it. */
+void SetSeenColour(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour)
 {
-    ForEachListedNeighbour(psRegState->psIntfGraph, uNode, [&](uint32_t uNeighbour) {
-        COLOUR *psTentative = &psRegState->asNodes[uNeighbour].sTentativeColour;
+    SetNodeColour(psCtx->psRegState, uNode, sColour);
+    psCtx->asSeen[uNode].sPresent = sColour;
+}
+
+void SetTentativeColour(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour)
+{
+    psCtx->psRegState->asNodes[uNode].sTentativeColour = sColour;
+    psCtx->asSeen[uNode].sTentative = sColour;
+}
+
+void ClearTentativeColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour)
+{
+    ForEachListedNeighbour(psCtx->psRegState->psIntfGraph, uNode, [&](uint32_t uNeighbour) {
+        const COLOUR *psTentative = &psCtx->asSeen[uNeighbour].sTentative;
         if (psTentative->eType == sColour.eType && psTentative->uNum == sColour.uNum)
-            *psTentative = {COLOUR_TYPE_NONE, QLU_UNDEF};
+            SetTentativeColour(psCtx, uNeighbour, {COLOUR_TYPE_NONE, QLU_UNDEF});
     });
 }
 
-void ColourMember(REGALLOC_STATE *psRegState, uint32_t uNode, COLOUR sColour, bool bAvoidTentative)
+void ColourMember(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour, bool bAvoidTentative)
 {
-    if (IsColoured(&psRegState->asNodes[uNode]))
+    if (IsColoured(&psCtx->psRegState->asNodes[uNode]))
         return;
-    SetNodeColour(psRegState, uNode, sColour);
+    SetSeenColour(psCtx, uNode, sColour);
     if (!bAvoidTentative)
-        ClearTentativeColours(psRegState, uNode, sColour);
+        ClearTentativeColours(psCtx, uNode, sColour);
 }
 
 } // namespace
@@ -969,9 +991,9 @@ bool ColourGroup(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
         bool bMandatory =
             psMember->psNext != nullptr && psMember->ePriority == REG_GROUP_PRI_MANDATORY;
         if (bMandatory || bColourNext || uMember == uNode)
-            ColourMember(psRegState, uMember, sColour, bAvoidTentative);
+            ColourMember(psCtx, uMember, sColour, bAvoidTentative);
         else if (!IsColoured(&psRegState->asNodes[uMember]))
-            psRegState->asNodes[uMember].sTentativeColour = sColour;
+            SetTentativeColour(psCtx, uMember, sColour);
         bColourNext = bMandatory;
     });
     return true;
@@ -985,8 +1007,8 @@ bool ColourNode(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
         return true;
     if (psNode->sTentativeColour.eType != COLOUR_TYPE_NONE) {
         COLOUR sColour = psNode->sTentativeColour;
-        SetNodeColour(psRegState, uNode, sColour);
-        ClearTentativeColours(psRegState, uNode, sColour);
+        SetSeenColour(psCtx, uNode, sColour);
+        ClearTentativeColours(psCtx, uNode, sColour);
         return true;
     }
     if (GetNodeGroup(psRegState, uNode) != nullptr)
@@ -995,7 +1017,7 @@ bool ColourNode(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
     if (!ChooseColourKeepingSlots(psCtx, uNode, 1, 0, psNode->ePoolFlags, bAvoidTentative,
                                   &sColour))
         return false;
-    ColourMember(psRegState, uNode, sColour, bAvoidTentative);
+    ColourMember(psCtx, uNode, sColour, bAvoidTentative);
     return true;
 }
 
@@ -1003,7 +1025,7 @@ void ColourRegisterRange(COLOUR_CONTEXT *psCtx, uint32_t uRegType, const NODE_RA
 {
     REGALLOC_STATE *psRegState = psCtx->psRegState;
     for (uint32_t uReg = 0; uReg < sRange.uCount; uReg++)
-        SetNodeColour(psRegState, sRange.uFirst + uReg,
+        SetSeenColour(psCtx, sRange.uFirst + uReg,
                       HwRegToColour(psCtx->psState,
                                     &psRegState->asColourConfig[COLOUR_TYPE_COMMON_TEMP], uRegType,
                                     uReg));
@@ -1062,7 +1084,7 @@ void PrecolourFixedTemps(COLOUR_CONTEXT *psCtx, FIXED_REG *psFixedReg, bool *pbR
     for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
         uint32_t uNode = psRegState->uTempStart + psFixedReg->auVRegNum[uReg];
         if (IsNodeRemovedFromGraphs(psRegState, uNode))
-            SetNodeColour(psRegState, uNode, {sFirst.eType, sFirst.uNum + uReg});
+            SetSeenColour(psCtx, uNode, {sFirst.eType, sFirst.uNum + uReg});
     }
     if (psFixedReg->sPReg.uType == QLU_REGTYPE_HWTEMP) {
         uint32_t uEnd = psFixedReg->sPReg.uNumber + psFixedReg->uConsecutiveRegsCount;
@@ -1249,6 +1271,14 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     auSpillHeap = std::vector<uint32_t>();
 
     /* 10. - 13. */
+    sCtx.asSeen =
+        static_cast<SEEN_COLOURS *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(SEEN_COLOURS)));
+    for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++) {
+        const REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+        sCtx.asSeen[uNode].sPresent =
+            IsPresent(psRegState, uNode) ? psNode->sColour : COLOUR{COLOUR_TYPE_NONE, QLU_UNDEF};
+        sCtx.asSeen[uNode].sTentative = psNode->sTentativeColour;
+    }
     ColourRegisterRange(&sCtx, QLU_REGTYPE_SHARED, psRegState->sSharedRegs);
     ColourRegisterRange(&sCtx, QLU_REGTYPE_VERTEX_INPUT, psRegState->sInputRegs);
     ColourRegisterRange(&sCtx, QLU_REGTYPE_INTERNAL, psRegState->sInternalRegs);
@@ -1275,5 +1305,6 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
             AppendUncoloured(psRegState, uNode);
     }
     FreeChoiceStatus(&sCtx);
+    PoolFree(psState, &sCtx.asSeen, uWords * (uint32_t)sizeof(SEEN_COLOURS));
     PoolFree(psState, &sCtx.auStack, uStackWords * (uint32_t)sizeof(uint32_t));
 }
