@@ -114,8 +114,6 @@ typedef struct _COLOUR_CONTEXT {
      * pointer hops and a scattered read per edge. */
     uint32_t *auEntryOf;
     uint64_t *aePools;
-    uint32_t *auNeighbours;
-    uint32_t uNeighbourCount;
     /* Every entry's neighbour set as BuildSimplifyList collected it, one run per entry
      * (auCachedStart, uCachedCount) in pauCached: the graphs' adjacency, the groups and the
      * pools stay as they are until select, so simplify reads the runs instead of walking the
@@ -141,9 +139,10 @@ typedef struct _COLOUR_CONTEXT {
     COLOUR_CHOICE_STATUS sStatus;
 } COLOUR_CONTEXT;
 
+/* Nearly every group is a lone node: a division for each edge walked is worth skipping. */
 uint32_t CeilDiv(uint32_t uA, uint32_t uB)
 {
-    return (uA + uB - 1) / uB;
+    return uB == 1 ? uA : (uA + uB - 1) / uB;
 }
 
 bool IsColoured(const REGALLOC_NODE *psNode)
@@ -191,12 +190,13 @@ template <typename F> void ForEachMember(const REGALLOC_STATE *psRegState, uint3
         fn(uNode, uOffset++);
 }
 
-/* Collects the entry's neighbour set into auNeighbours. */
-void CollectNeighbours(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
+/* Appends the entry's neighbour set to the cached runs and returns its size. */
+uint32_t CollectNeighbours(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
 {
     REGALLOC_STATE *psRegState = psCtx->psRegState;
+    std::vector<uint32_t> &auCached = *psCtx->pauCached;
+    size_t uStart = auCached.size();
     psCtx->uStamp++;
-    psCtx->uNeighbourCount = 0;
     psCtx->auMark[uEntry] = psCtx->uStamp;
     ForEachMember(psRegState, uEntry, [&](uint32_t uMember, uint32_t) {
         uint64_t ePools = psCtx->aePools[uMember];
@@ -207,7 +207,7 @@ void CollectNeighbours(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
             if ((psCtx->aePools[uHead] & eMatch) == 0)
                 return;
             psCtx->auMark[uHead] = psCtx->uStamp;
-            psCtx->auNeighbours[psCtx->uNeighbourCount++] = uHead;
+            auCached.push_back(uHead);
         };
         if ((ePools & ~REG_POOL_FLAG(SLOT)) != 0)
             ForEachListedNeighbour(psRegState->psIntfGraph, uMember,
@@ -216,6 +216,7 @@ void CollectNeighbours(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
             ForEachListedNeighbour(psRegState->psSlotIntfGraph, uMember,
                                    [&](uint32_t uN) { Visit(uN, REG_POOL_FLAG(SLOT)); });
     });
+    return (uint32_t)(auCached.size() - uStart);
 }
 
 /* The entry's neighbour set collected by BuildSimplifyList. */
@@ -378,12 +379,9 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
         psData->uGroupSize = uMembers;
         psData->uClashWeight = uClash;
         psData->uSpillMetric = psData->uStaticSpillCost = psData->uBenefit = QLU_UNDEF;
-        CollectNeighbours(psCtx, uNode);
-        psData->uDegree = psCtx->uNeighbourCount;
         psCtx->auCachedStart[uNode] = (uint32_t)psCtx->pauCached->size();
-        psCtx->auCachedCount[uNode] = psCtx->uNeighbourCount;
-        psCtx->pauCached->insert(psCtx->pauCached->end(), psCtx->auNeighbours,
-                                 psCtx->auNeighbours + psCtx->uNeighbourCount);
+        psCtx->auCachedCount[uNode] = CollectNeighbours(psCtx, uNode);
+        psData->uDegree = psCtx->auCachedCount[uNode];
         psData->uOrderKey = psRegState->bSingleBlockOrder
                                 ? (uint32_t)psRegState->asNodes[uNode].uFirstDefOrder
                                 : 0xFFFFFFFFu;
@@ -1195,8 +1193,6 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     sCtx.asData =
         static_cast<SIMPLIFY_DATA *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(SIMPLIFY_DATA)));
     sCtx.auMark = static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
-    sCtx.auNeighbours =
-        static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
     memset(sCtx.auMark, 0, uWords * sizeof(uint32_t));
     sCtx.auEntryOf =
         static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
@@ -1262,7 +1258,6 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     PoolFree(psState, &sCtx.auMark, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auEntryOf, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.aePools, uWords * (uint32_t)sizeof(uint64_t));
-    PoolFree(psState, &sCtx.auNeighbours, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auCachedStart, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auCachedCount, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auByRank, uWords * (uint32_t)sizeof(uint32_t));
