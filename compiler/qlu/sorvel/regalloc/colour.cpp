@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <queue>
 #include <vector>
 
@@ -115,10 +116,12 @@ typedef struct _COLOUR_CONTEXT {
     uint32_t *auEntryOf;
     uint64_t *aePools;
     /* Every entry's neighbour set as BuildSimplifyList collected it, one run per entry
-     * (auCachedStart, uCachedCount) in pauCached: the graphs' adjacency, the groups and the
-     * pools stay as they are until select, so simplify reads the runs instead of walking the
-     * adjacency lists again for the weights, the metrics and every push. */
-    std::vector<uint32_t> *pauCached;
+     * (auCachedStart, uCachedCount) in auCached, uCachedUsed of them filled: the graphs'
+     * adjacency, the groups and the pools stay as they are until select, so simplify reads the
+     * runs instead of walking the adjacency lists again for the weights, the metrics and every
+     * push. Sized to its bound at once, so appending is a store. */
+    uint32_t *auCached;
+    uint32_t uCachedUsed;
     uint32_t *auCachedStart;
     uint32_t *auCachedCount;
     /* The entry at each list position. */
@@ -194,8 +197,7 @@ template <typename F> void ForEachMember(const REGALLOC_STATE *psRegState, uint3
 uint32_t CollectNeighbours(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
 {
     REGALLOC_STATE *psRegState = psCtx->psRegState;
-    std::vector<uint32_t> &auCached = *psCtx->pauCached;
-    size_t uStart = auCached.size();
+    uint32_t uStart = psCtx->uCachedUsed;
     psCtx->uStamp++;
     psCtx->auMark[uEntry] = psCtx->uStamp;
     ForEachMember(psRegState, uEntry, [&](uint32_t uMember, uint32_t) {
@@ -207,7 +209,7 @@ uint32_t CollectNeighbours(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
             if ((psCtx->aePools[uHead] & eMatch) == 0)
                 return;
             psCtx->auMark[uHead] = psCtx->uStamp;
-            auCached.push_back(uHead);
+            psCtx->auCached[psCtx->uCachedUsed++] = uHead;
         };
         if ((ePools & ~REG_POOL_FLAG(SLOT)) != 0)
             ForEachListedNeighbour(psRegState->psIntfGraph, uMember,
@@ -216,14 +218,14 @@ uint32_t CollectNeighbours(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
             ForEachListedNeighbour(psRegState->psSlotIntfGraph, uMember,
                                    [&](uint32_t uN) { Visit(uN, REG_POOL_FLAG(SLOT)); });
     });
-    return (uint32_t)(auCached.size() - uStart);
+    return psCtx->uCachedUsed - uStart;
 }
 
 /* The entry's neighbour set collected by BuildSimplifyList. */
 const uint32_t *CachedNeighbours(const COLOUR_CONTEXT *psCtx, uint32_t uEntry, uint32_t *puCount)
 {
     *puCount = psCtx->auCachedCount[uEntry];
-    return psCtx->pauCached->data() + psCtx->auCachedStart[uEntry];
+    return psCtx->auCached + psCtx->auCachedStart[uEntry];
 }
 
 void Unlink(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
@@ -379,7 +381,7 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
         psData->uGroupSize = uMembers;
         psData->uClashWeight = uClash;
         psData->uSpillMetric = psData->uStaticSpillCost = psData->uBenefit = QLU_UNDEF;
-        psCtx->auCachedStart[uNode] = (uint32_t)psCtx->pauCached->size();
+        psCtx->auCachedStart[uNode] = psCtx->uCachedUsed;
         psCtx->auCachedCount[uNode] = CollectNeighbours(psCtx, uNode);
         psData->uDegree = psCtx->auCachedCount[uNode];
         psData->uOrderKey = psRegState->bSingleBlockOrder
@@ -1197,8 +1199,6 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     sCtx.auEntryOf =
         static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
     sCtx.aePools = static_cast<uint64_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint64_t)));
-    std::vector<uint32_t> auCached;
-    sCtx.pauCached = &auCached;
     sCtx.auCachedStart =
         static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
     sCtx.auCachedCount =
@@ -1216,14 +1216,17 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     sCtx.pauSpillHeap = &auSpillHeap;
     psRegState->asSimplifyData = sCtx.asData;
 
-    /* 3. Every entry's neighbour set lies within its members' adjacency lists: reserved at
-     * once, the copy never grows by doubling, which in a dense graph held twice its size. */
+    /* 3. Every entry's neighbour set lies within its members' adjacency lists: sized at once,
+     * the copy never grows by doubling, which in a dense graph held twice its size; left
+     * uninitialised, it takes memory only as far as it is filled. */
     uint64_t uNeighbourBound = 0;
     for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++)
         uNeighbourBound +=
             AdjacencyList_Count(&psRegState->psIntfGraph->asVertices[uNode].sNeighbours) +
             AdjacencyList_Count(&psRegState->psSlotIntfGraph->asVertices[uNode].sNeighbours);
-    auCached.reserve(uNeighbourBound);
+    QLU_ASSERT(psState, uNeighbourBound < 0xFFFFFFFFu);
+    std::unique_ptr<uint32_t[]> auCached(new uint32_t[uNeighbourBound > 0 ? uNeighbourBound : 1]);
+    sCtx.auCached = auCached.get();
     BuildSimplifyList(&sCtx);
 
     /* 4. */
@@ -1262,7 +1265,8 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     PoolFree(psState, &sCtx.auCachedCount, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auByRank, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auSpillPos, uWords * (uint32_t)sizeof(uint32_t));
-    auCached = std::vector<uint32_t>();
+    auCached.reset();
+    sCtx.auCached = nullptr;
     auSpillHeap = std::vector<uint32_t>();
 
     /* 10. - 13. */
