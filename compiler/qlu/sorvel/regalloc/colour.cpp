@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <queue>
 #include <vector>
 
@@ -63,6 +64,8 @@ typedef struct _SIMPLIFY_DATA {
     uint32_t uOrderKey;
     uint32_t uRank; /* position in the sorted list */
     uint8_t bOnList;
+    /* The node's own NODE_FLAG_USED, beside the fields its neighbours' weights read with it. */
+    uint8_t bUsed;
 } SIMPLIFY_DATA;
 
 typedef struct _CLASH_PARTNER {
@@ -83,6 +86,12 @@ typedef struct _TYPE_CHOICE {
 
 #define ALLOCATABLE_COLOUR_TYPES (COLOUR_TYPE_TEMP + 1)
 
+/* A node's colours as select's walks over its neighbours' edges read them. */
+typedef struct _SEEN_COLOURS {
+    COLOUR sPresent; /* its colour while it is in the graphs, else none */
+    COLOUR sTentative;
+} SEEN_COLOURS;
+
 typedef struct _COLOUR_CHOICE_STATUS {
     uint64_t ePoolFlags;
     TYPE_CHOICE asTypes[ALLOCATABLE_COLOUR_TYPES];
@@ -100,13 +109,19 @@ typedef struct _COLOUR_CONTEXT {
     uint32_t uStackCapacity;
     uint32_t *auMark;
     uint32_t uStamp;
-    uint32_t *auNeighbours;
-    uint32_t uNeighbourCount;
+    /* Per node, dense, for the walks over every edge while simplifying: the entry it belongs to
+     * (its group's first member, or itself) and its pools. Groups and pools stay as they are
+     * until select, and reading them from the groups and the 48-byte nodes cost a call, two
+     * pointer hops and a scattered read per edge. */
+    uint32_t *auEntryOf;
+    uint64_t *aePools;
     /* Every entry's neighbour set as BuildSimplifyList collected it, one run per entry
-     * (auCachedStart, uCachedCount) in pauCached: the graphs' adjacency, the groups and the
-     * pools stay as they are until select, so simplify reads the runs instead of walking the
-     * adjacency lists again for the weights, the metrics and every push. */
-    std::vector<uint32_t> *pauCached;
+     * (auCachedStart, uCachedCount) in auCached, uCachedUsed of them filled: the graphs'
+     * adjacency, the groups and the pools stay as they are until select, so simplify reads the
+     * runs instead of walking the adjacency lists again for the weights, the metrics and every
+     * push. Sized to its bound at once, so appending is a store. */
+    uint32_t *auCached;
+    uint32_t uCachedUsed;
     uint32_t *auCachedStart;
     uint32_t *auCachedCount;
     /* The entry at each list position. */
@@ -118,14 +133,19 @@ typedef struct _COLOUR_CONTEXT {
     std::vector<uint32_t> *pauSpillHeap;
     uint32_t *auSpillPos;
     bool bSpillHeapFilled;
+    /* Per node during select, dense, kept beside every colour written to the nodes: the walks
+     * over every neighbour of every node popped read these instead of the 48-byte nodes and
+     * their presence byte. */
+    SEEN_COLOURS *asSeen;
     bool bBankClash;
     bool bNeverSpill;
     COLOUR_CHOICE_STATUS sStatus;
 } COLOUR_CONTEXT;
 
+/* Nearly every group is a lone node: a division for each edge walked is worth skipping. */
 uint32_t CeilDiv(uint32_t uA, uint32_t uB)
 {
-    return (uA + uB - 1) / uB;
+    return uB == 1 ? uA : (uA + uB - 1) / uB;
 }
 
 bool IsColoured(const REGALLOC_NODE *psNode)
@@ -148,12 +168,20 @@ uint32_t EntryOf(const REGALLOC_STATE *psRegState, uint32_t uNode)
     return psRegState->uTempStart + psGroup->psHead->uRegister;
 }
 
+/* A chunk at a time: colouring walks every edge several times a round, and the list's iterator
+ * asks at every value whether its chunk is the last. */
 template <typename F> void ForEachListedNeighbour(const INTFGRAPH *psGraph, uint32_t uNode, F fn)
 {
-    ADJACENCY_LIST_ITERATOR sIter;
-    for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uNode].sNeighbours, &sIter);
-         AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
-        fn(AdjacencyListIterator_Current(&sIter));
+    const ADJACENCY_LIST *psList = &psGraph->asVertices[uNode].sNeighbours;
+    for (const ADJACENCY_LIST_CHUNK *psChunk = psList->psFirstChunk; psChunk != nullptr;
+         psChunk = psChunk->psNext) {
+        bool bLast = psChunk == psList->psLastChunk;
+        uint32_t uUsed = bLast ? psList->uCountInLastChunk : ADJACENCY_LIST_CHUNK_SIZE;
+        for (uint32_t uIdx = 0; uIdx < uUsed; uIdx++)
+            fn(psChunk->auValues[uIdx]);
+        if (bLast)
+            break;
+    }
 }
 
 template <typename F> void ForEachMember(const REGALLOC_STATE *psRegState, uint32_t uEntry, F fn)
@@ -165,23 +193,23 @@ template <typename F> void ForEachMember(const REGALLOC_STATE *psRegState, uint3
         fn(uNode, uOffset++);
 }
 
-/* Collects the entry's neighbour set into auNeighbours. */
-void CollectNeighbours(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
+/* Appends the entry's neighbour set to the cached runs and returns its size. */
+uint32_t CollectNeighbours(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
 {
     REGALLOC_STATE *psRegState = psCtx->psRegState;
+    uint32_t uStart = psCtx->uCachedUsed;
     psCtx->uStamp++;
-    psCtx->uNeighbourCount = 0;
     psCtx->auMark[uEntry] = psCtx->uStamp;
     ForEachMember(psRegState, uEntry, [&](uint32_t uMember, uint32_t) {
-        uint64_t ePools = psRegState->asNodes[uMember].ePoolFlags;
+        uint64_t ePools = psCtx->aePools[uMember];
         auto Visit = [&](uint32_t uNeighbour, uint64_t eMatch) {
-            uint32_t uHead = EntryOf(psRegState, uNeighbour);
+            uint32_t uHead = psCtx->auEntryOf[uNeighbour];
             if (psCtx->auMark[uHead] == psCtx->uStamp)
                 return;
-            if ((psRegState->asNodes[uHead].ePoolFlags & eMatch) == 0)
+            if ((psCtx->aePools[uHead] & eMatch) == 0)
                 return;
             psCtx->auMark[uHead] = psCtx->uStamp;
-            psCtx->auNeighbours[psCtx->uNeighbourCount++] = uHead;
+            psCtx->auCached[psCtx->uCachedUsed++] = uHead;
         };
         if ((ePools & ~REG_POOL_FLAG(SLOT)) != 0)
             ForEachListedNeighbour(psRegState->psIntfGraph, uMember,
@@ -190,13 +218,14 @@ void CollectNeighbours(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
             ForEachListedNeighbour(psRegState->psSlotIntfGraph, uMember,
                                    [&](uint32_t uN) { Visit(uN, REG_POOL_FLAG(SLOT)); });
     });
+    return psCtx->uCachedUsed - uStart;
 }
 
 /* The entry's neighbour set collected by BuildSimplifyList. */
 const uint32_t *CachedNeighbours(const COLOUR_CONTEXT *psCtx, uint32_t uEntry, uint32_t *puCount)
 {
     *puCount = psCtx->auCachedCount[uEntry];
-    return psCtx->pauCached->data() + psCtx->auCachedStart[uEntry];
+    return psCtx->auCached + psCtx->auCachedStart[uEntry];
 }
 
 void Unlink(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
@@ -325,9 +354,14 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
         PoolAlloc(psState, (uNrRegisters + 1) * (uint32_t)sizeof(ENTRY_KEY)));
     uint32_t uEntries = 0;
     for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++) {
+        psCtx->auEntryOf[uNode] = EntryOf(psRegState, uNode);
+        psCtx->aePools[uNode] = psRegState->asNodes[uNode].ePoolFlags;
+    }
+    for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++) {
         SIMPLIFY_DATA *psData = &psCtx->asData[uNode];
         psData->uGroupSize = NOT_AN_ENTRY;
         psData->bOnList = 0;
+        psData->bUsed = (psRegState->asNodes[uNode].auFlags & NODE_FLAG_USED) != 0;
         if (!CanBeEntry(psRegState, uNode))
             continue;
         uint32_t uMembers = 0, uClash = 0;
@@ -347,12 +381,9 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
         psData->uGroupSize = uMembers;
         psData->uClashWeight = uClash;
         psData->uSpillMetric = psData->uStaticSpillCost = psData->uBenefit = QLU_UNDEF;
-        CollectNeighbours(psCtx, uNode);
-        psData->uDegree = psCtx->uNeighbourCount;
-        psCtx->auCachedStart[uNode] = (uint32_t)psCtx->pauCached->size();
-        psCtx->auCachedCount[uNode] = psCtx->uNeighbourCount;
-        psCtx->pauCached->insert(psCtx->pauCached->end(), psCtx->auNeighbours,
-                                 psCtx->auNeighbours + psCtx->uNeighbourCount);
+        psCtx->auCachedStart[uNode] = psCtx->uCachedUsed;
+        psCtx->auCachedCount[uNode] = CollectNeighbours(psCtx, uNode);
+        psData->uDegree = psCtx->auCachedCount[uNode];
         psData->uOrderKey = psRegState->bSingleBlockOrder
                                 ? (uint32_t)psRegState->asNodes[uNode].uFirstDefOrder
                                 : 0xFFFFFFFFu;
@@ -444,7 +475,7 @@ void ComputeWeights(COLOUR_CONTEXT *psCtx)
         uint32_t uWeight = 0;
         for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
             uint32_t uNeighbour = puNeighbours[uIdx];
-            if ((psRegState->asNodes[uNeighbour].auFlags & NODE_FLAG_USED) == 0)
+            if (!psCtx->asData[uNeighbour].bUsed)
                 continue;
             uint32_t uOtherSize = psCtx->asData[uNeighbour].uGroupSize;
             QLU_ASSERT(psState, uOtherSize != NOT_AN_ENTRY);
@@ -723,7 +754,7 @@ void InitColourChoice(COLOUR_CONTEXT *psCtx, uint32_t uRunLength, uint32_t uShar
     memset(psStatus->aauClashWeight, 0, sizeof(psStatus->aauClashWeight));
 }
 
-void MarkColourUnavailable(COLOUR_CONTEXT *psCtx, COLOUR sColour, uint32_t uGroupOffset)
+inline void MarkColourUnavailable(COLOUR_CONTEXT *psCtx, COLOUR sColour, uint32_t uGroupOffset)
 {
     if (sColour.eType >= ALLOCATABLE_COLOUR_TYPES)
         return;
@@ -749,28 +780,27 @@ void MarkNeighbourColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, uint32_t uGroup
 {
     REGALLOC_STATE *psRegState = psCtx->psRegState;
     const INTFGRAPH *psGraph = bSlotGraph ? psRegState->psSlotIntfGraph : psRegState->psIntfGraph;
+    /* A node out of the graphs is seen as having no colour, which marks nothing. */
     ForEachListedNeighbour(psGraph, uNode, [&](uint32_t uNeighbour) {
-        const REGALLOC_NODE *psOther = &psRegState->asNodes[uNeighbour];
-        if (bAvoidTentative && psOther->sTentativeColour.eType != COLOUR_TYPE_NONE)
-            MarkColourUnavailable(psCtx, psOther->sTentativeColour, uGroupOffset);
-        else if (IsPresent(psRegState, uNeighbour) &&
-                 (!bSlotGraph || psOther->sColour.eType == COLOUR_TYPE_SLOT))
-            MarkColourUnavailable(psCtx, psOther->sColour, uGroupOffset);
+        const SEEN_COLOURS *psOther = &psCtx->asSeen[uNeighbour];
+        if (bAvoidTentative && psOther->sTentative.eType != COLOUR_TYPE_NONE)
+            MarkColourUnavailable(psCtx, psOther->sTentative, uGroupOffset);
+        else if (!bSlotGraph || psOther->sPresent.eType == COLOUR_TYPE_SLOT)
+            MarkColourUnavailable(psCtx, psOther->sPresent, uGroupOffset);
     });
     if (!psCtx->bBankClash)
         return;
     ForEachClashPartner(&psRegState->asNodes[uNode], [&](uint32_t uPartner, uint32_t uCount) {
-        const REGALLOC_NODE *psPartner = &psRegState->asNodes[uPartner];
-        uint32_t eType = psPartner->sColour.eType;
-        if (!IsPresent(psRegState, uPartner) || eType >= ALLOCATABLE_COLOUR_TYPES)
+        const COLOUR *psPartner = &psCtx->asSeen[uPartner].sPresent;
+        uint32_t eType = psPartner->eType;
+        if (eType >= ALLOCATABLE_COLOUR_TYPES)
             return;
         uint32_t eClass = psRegState->asColourConfig[eType].eRegisterClass;
         QLU_ASSERT(psCtx->psState, eClass < REGISTER_CLASS_COUNT);
         uint32_t uBanks = GetRegisterClassBankCount(eClass);
         if (uBanks <= 1)
             return;
-        uint32_t uBank =
-            (uBanks + psPartner->sColour.uNum % uBanks - uGroupOffset % uBanks) % uBanks;
+        uint32_t uBank = (uBanks + psPartner->uNum % uBanks - uGroupOffset % uBanks) % uBanks;
         uint32_t uShift = psCtx->sStatus.asTypes[eType].uShift;
         if ((uBank & ((1u << uShift) - 1)) == 0)
             psCtx->sStatus.aauClashWeight[eClass][uBank >> uShift] += uCount;
@@ -828,22 +858,35 @@ bool ChooseColour(COLOUR_CONTEXT *psCtx, uint32_t uRunLength, COLOUR *psColour)
     return true;
 }
 
-void ClearTentativeColours(REGALLOC_STATE *psRegState, uint32_t uNode, COLOUR sColour)
+/* Colour writes during select: to the node and to what its neighbours see of it. */
+void SetSeenColour(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour)
 {
-    ForEachListedNeighbour(psRegState->psIntfGraph, uNode, [&](uint32_t uNeighbour) {
-        COLOUR *psTentative = &psRegState->asNodes[uNeighbour].sTentativeColour;
+    SetNodeColour(psCtx->psRegState, uNode, sColour);
+    psCtx->asSeen[uNode].sPresent = sColour;
+}
+
+void SetTentativeColour(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour)
+{
+    psCtx->psRegState->asNodes[uNode].sTentativeColour = sColour;
+    psCtx->asSeen[uNode].sTentative = sColour;
+}
+
+void ClearTentativeColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour)
+{
+    ForEachListedNeighbour(psCtx->psRegState->psIntfGraph, uNode, [&](uint32_t uNeighbour) {
+        const COLOUR *psTentative = &psCtx->asSeen[uNeighbour].sTentative;
         if (psTentative->eType == sColour.eType && psTentative->uNum == sColour.uNum)
-            *psTentative = {COLOUR_TYPE_NONE, QLU_UNDEF};
+            SetTentativeColour(psCtx, uNeighbour, {COLOUR_TYPE_NONE, QLU_UNDEF});
     });
 }
 
-void ColourMember(REGALLOC_STATE *psRegState, uint32_t uNode, COLOUR sColour, bool bAvoidTentative)
+void ColourMember(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour, bool bAvoidTentative)
 {
-    if (IsColoured(&psRegState->asNodes[uNode]))
+    if (IsColoured(&psCtx->psRegState->asNodes[uNode]))
         return;
-    SetNodeColour(psRegState, uNode, sColour);
+    SetSeenColour(psCtx, uNode, sColour);
     if (!bAvoidTentative)
-        ClearTentativeColours(psRegState, uNode, sColour);
+        ClearTentativeColours(psCtx, uNode, sColour);
 }
 
 } // namespace
@@ -948,9 +991,9 @@ bool ColourGroup(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
         bool bMandatory =
             psMember->psNext != nullptr && psMember->ePriority == REG_GROUP_PRI_MANDATORY;
         if (bMandatory || bColourNext || uMember == uNode)
-            ColourMember(psRegState, uMember, sColour, bAvoidTentative);
+            ColourMember(psCtx, uMember, sColour, bAvoidTentative);
         else if (!IsColoured(&psRegState->asNodes[uMember]))
-            psRegState->asNodes[uMember].sTentativeColour = sColour;
+            SetTentativeColour(psCtx, uMember, sColour);
         bColourNext = bMandatory;
     });
     return true;
@@ -964,8 +1007,8 @@ bool ColourNode(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
         return true;
     if (psNode->sTentativeColour.eType != COLOUR_TYPE_NONE) {
         COLOUR sColour = psNode->sTentativeColour;
-        SetNodeColour(psRegState, uNode, sColour);
-        ClearTentativeColours(psRegState, uNode, sColour);
+        SetSeenColour(psCtx, uNode, sColour);
+        ClearTentativeColours(psCtx, uNode, sColour);
         return true;
     }
     if (GetNodeGroup(psRegState, uNode) != nullptr)
@@ -974,7 +1017,7 @@ bool ColourNode(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
     if (!ChooseColourKeepingSlots(psCtx, uNode, 1, 0, psNode->ePoolFlags, bAvoidTentative,
                                   &sColour))
         return false;
-    ColourMember(psRegState, uNode, sColour, bAvoidTentative);
+    ColourMember(psCtx, uNode, sColour, bAvoidTentative);
     return true;
 }
 
@@ -982,7 +1025,7 @@ void ColourRegisterRange(COLOUR_CONTEXT *psCtx, uint32_t uRegType, const NODE_RA
 {
     REGALLOC_STATE *psRegState = psCtx->psRegState;
     for (uint32_t uReg = 0; uReg < sRange.uCount; uReg++)
-        SetNodeColour(psRegState, sRange.uFirst + uReg,
+        SetSeenColour(psCtx, sRange.uFirst + uReg,
                       HwRegToColour(psCtx->psState,
                                     &psRegState->asColourConfig[COLOUR_TYPE_COMMON_TEMP], uRegType,
                                     uReg));
@@ -1041,7 +1084,7 @@ void PrecolourFixedTemps(COLOUR_CONTEXT *psCtx, FIXED_REG *psFixedReg, bool *pbR
     for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
         uint32_t uNode = psRegState->uTempStart + psFixedReg->auVRegNum[uReg];
         if (IsNodeRemovedFromGraphs(psRegState, uNode))
-            SetNodeColour(psRegState, uNode, {sFirst.eType, sFirst.uNum + uReg});
+            SetSeenColour(psCtx, uNode, {sFirst.eType, sFirst.uNum + uReg});
     }
     if (psFixedReg->sPReg.uType == QLU_REGTYPE_HWTEMP) {
         uint32_t uEnd = psFixedReg->sPReg.uNumber + psFixedReg->uConsecutiveRegsCount;
@@ -1152,11 +1195,10 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     sCtx.asData =
         static_cast<SIMPLIFY_DATA *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(SIMPLIFY_DATA)));
     sCtx.auMark = static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
-    sCtx.auNeighbours =
-        static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
     memset(sCtx.auMark, 0, uWords * sizeof(uint32_t));
-    std::vector<uint32_t> auCached;
-    sCtx.pauCached = &auCached;
+    sCtx.auEntryOf =
+        static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
+    sCtx.aePools = static_cast<uint64_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint64_t)));
     sCtx.auCachedStart =
         static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
     sCtx.auCachedCount =
@@ -1174,14 +1216,17 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     sCtx.pauSpillHeap = &auSpillHeap;
     psRegState->asSimplifyData = sCtx.asData;
 
-    /* 3. Every entry's neighbour set lies within its members' adjacency lists: reserved at
-     * once, the copy never grows by doubling, which in a dense graph held twice its size. */
+    /* 3. Every entry's neighbour set lies within its members' adjacency lists: sized at once,
+     * the copy never grows by doubling, which in a dense graph held twice its size; left
+     * uninitialised, it takes memory only as far as it is filled. */
     uint64_t uNeighbourBound = 0;
     for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++)
         uNeighbourBound +=
             AdjacencyList_Count(&psRegState->psIntfGraph->asVertices[uNode].sNeighbours) +
             AdjacencyList_Count(&psRegState->psSlotIntfGraph->asVertices[uNode].sNeighbours);
-    auCached.reserve(uNeighbourBound);
+    QLU_ASSERT(psState, uNeighbourBound < 0xFFFFFFFFu);
+    std::unique_ptr<uint32_t[]> auCached(new uint32_t[uNeighbourBound > 0 ? uNeighbourBound : 1]);
+    sCtx.auCached = auCached.get();
     BuildSimplifyList(&sCtx);
 
     /* 4. */
@@ -1214,15 +1259,25 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     psRegState->asSimplifyData = nullptr;
     PoolFree(psState, &sCtx.asData, uWords * (uint32_t)sizeof(SIMPLIFY_DATA));
     PoolFree(psState, &sCtx.auMark, uWords * (uint32_t)sizeof(uint32_t));
-    PoolFree(psState, &sCtx.auNeighbours, uWords * (uint32_t)sizeof(uint32_t));
+    PoolFree(psState, &sCtx.auEntryOf, uWords * (uint32_t)sizeof(uint32_t));
+    PoolFree(psState, &sCtx.aePools, uWords * (uint32_t)sizeof(uint64_t));
     PoolFree(psState, &sCtx.auCachedStart, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auCachedCount, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auByRank, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auSpillPos, uWords * (uint32_t)sizeof(uint32_t));
-    auCached = std::vector<uint32_t>();
+    auCached.reset();
+    sCtx.auCached = nullptr;
     auSpillHeap = std::vector<uint32_t>();
 
     /* 10. - 13. */
+    sCtx.asSeen =
+        static_cast<SEEN_COLOURS *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(SEEN_COLOURS)));
+    for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++) {
+        const REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+        sCtx.asSeen[uNode].sPresent =
+            IsPresent(psRegState, uNode) ? psNode->sColour : COLOUR{COLOUR_TYPE_NONE, QLU_UNDEF};
+        sCtx.asSeen[uNode].sTentative = psNode->sTentativeColour;
+    }
     ColourRegisterRange(&sCtx, QLU_REGTYPE_SHARED, psRegState->sSharedRegs);
     ColourRegisterRange(&sCtx, QLU_REGTYPE_VERTEX_INPUT, psRegState->sInputRegs);
     ColourRegisterRange(&sCtx, QLU_REGTYPE_INTERNAL, psRegState->sInternalRegs);
@@ -1249,5 +1304,6 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
             AppendUncoloured(psRegState, uNode);
     }
     FreeChoiceStatus(&sCtx);
+    PoolFree(psState, &sCtx.asSeen, uWords * (uint32_t)sizeof(SEEN_COLOURS));
     PoolFree(psState, &sCtx.auStack, uStackWords * (uint32_t)sizeof(uint32_t));
 }
