@@ -122,6 +122,7 @@ TEST_F(PhiSimplificationTest, AnalysesAreComputedOnlyWhereTheyCanAnswer)
 		const char *name;
 		const char *text;
 		bool tree, loops;
+		size_t phisLeft = 0;
 	} cases[] = {
 		{"diamond",
 	     "define i32 @f(i1 %c, i32 %a) {\nentry:\n  %s = add i32 %a, 1\n  br i1 %c, label %l, label %r\n"
@@ -141,14 +142,23 @@ TEST_F(PhiSimplificationTest, AnalysesAreComputedOnlyWhereTheyCanAnswer)
 	     "x:\n  %p = phi i32 [ %s, %entry ], [ %s, %y ]\n  br label %y\n"
 	     "y:\n  br i1 %d, label %x, label %exit\nexit:\n  ret i32 %s\n}\n",
 	     true, true},
+		/* Both edges come from blocks only the invoke's block enters, but
+		 * its value exists on the normal edge alone. */
+		{"an invoke's value",
+	     "declare i32 @g()\ndeclare i32 @personality(...)\n"
+	     "define i32 @f() personality i32 (...)* @personality {\n"
+	     "entry:\n  %v = invoke i32 @g() to label %n unwind label %u\nn:\n  br label %j\n"
+	     "u:\n  %l = landingpad { i8*, i32 } cleanup\n  br label %j\n"
+	     "j:\n  %p = phi i32 [ %v, %n ], [ undef, %u ]\n  ret i32 %p\n}\n",
+	     true, false, 1},
 	};
 	for (const Case &test : cases)
 	{
 		SCOPED_TRACE(test.name);
 		Parse(test.text);
 		llvm::Function &function = *module->getFunction("f");
-		EXPECT_FALSE(OptimisePhisPass().run(function, analyses.functions).areAllPreserved());
-		EXPECT_EQ(PhiCount(), 0u);
+		EXPECT_EQ(OptimisePhisPass().run(function, analyses.functions).areAllPreserved(), test.phisLeft != 0);
+		EXPECT_EQ(PhiCount(), test.phisLeft);
 		EXPECT_EQ(analyses.functions.getCachedResult<llvm::DominatorTreeAnalysis>(function) != nullptr, test.tree);
 		EXPECT_EQ(analyses.functions.getCachedResult<llvm::LoopAnalysis>(function) != nullptr, test.loops);
 		ExpectValid();
