@@ -16,8 +16,13 @@
  *
  *   glintor_passes_periphery_bench [SERIES [FIRST [LAST]]]
  */
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
+
+#include <llvm/Support/raw_ostream.h>
+#include <llvm/Support/xxhash.h>
 
 #include <llvm/Transforms/Scalar/LoopPassManager.h>
 #include <llvm/Transforms/Utils/LoopSimplify.h>
@@ -35,6 +40,25 @@ namespace
 {
 
 const char *const OPENCL = "!opencl.ocl.version = !{!0}\n!0 = !{i32 2, i32 0}\n";
+
+/* With GLINTOR_BENCH_SHOW set, each run also prints a hash of the module
+ * it leaves (after the clock), so that a change to a pass can be checked to
+ * leave every series' output as it was. */
+using PassRun = std::function<void(llvm::Module &, PassAnalysisManagers &)>;
+
+PassRun Shown(PassRun run)
+{
+	if (std::getenv("GLINTOR_BENCH_SHOW") == nullptr)
+		return run;
+	return [run](llvm::Module &module, PassAnalysisManagers &analyses)
+	{
+		run(module, analyses);
+		std::string text;
+		llvm::raw_string_ostream stream(text);
+		module.print(stream, nullptr);
+		std::fprintf(stderr, "module %016llx\n", static_cast<unsigned long long>(llvm::xxHash64(stream.str())));
+	};
+}
 
 template <typename Pass>
 void RunOnF(llvm::Module &module, PassAnalysisManagers &analyses)
@@ -57,7 +81,7 @@ GrowthSample FalsePhiChains(uint32_t instructions)
 		        " ]\n  br i1 %p" + s + ", label %done, label %t" + next + "\n";
 	}
 	body += "t" + std::to_string(tests) + ":\n  br label %done\ndone:\n  ret void\n";
-	return Time("define void @f(i32 %x, i32 %y) {\n" + body + "}\n" + OPENCL, RunOnF<RepeatedIfRewritePass>);
+	return Time("define void @f(i32 %x, i32 %y) {\n" + body + "}\n" + OPENCL, Shown(RunOnF<RepeatedIfRewritePass>));
 }
 
 GrowthSample LoopInsertions(uint32_t instructions)
@@ -78,13 +102,13 @@ GrowthSample LoopInsertions(uint32_t instructions)
 	                         "  %i1 = add i32 %i, 1\n  %more = icmp slt i32 %i1, %n\n"
 	                         "  br i1 %more, label %loop, label %exit\nexit:\n  ret void\n}\n" +
 	                         OPENCL;
-	return Time(text,
-	            [](llvm::Module &module, PassAnalysisManagers &analyses)
-	            {
-					llvm::FunctionPassManager passes;
-					passes.addPass(llvm::createFunctionToLoopPassAdaptor(LoopReorderInsertElementsPass()));
-					passes.run(*module.getFunction("f"), analyses.functions);
-				});
+	return Time(text, Shown(
+						  [](llvm::Module &module, PassAnalysisManagers &analyses)
+						  {
+							  llvm::FunctionPassManager passes;
+							  passes.addPass(llvm::createFunctionToLoopPassAdaptor(LoopReorderInsertElementsPass()));
+							  passes.run(*module.getFunction("f"), analyses.functions);
+						  }));
 }
 
 /* Diamonds whose join holds a phi of one value and a select idiom. */
@@ -103,7 +127,8 @@ GrowthSample PhisAndSelects(uint32_t instructions)
 		        ", i32* %out\n  br label %d" + next + "\n";
 	}
 	body += "d" + std::to_string(diamonds) + ":\n  ret void\n";
-	return Time("define void @f(i32 %x, i32 %y, i32* %out) {\n" + body + "}\n" + OPENCL, RunOnF<OptimisePhisPass>);
+	return Time("define void @f(i32 %x, i32 %y, i32* %out) {\n" + body + "}\n" + OPENCL,
+	            Shown(RunOnF<OptimisePhisPass>));
 }
 
 /* Diamonds choosing between two globals and loading through the choice. */
@@ -122,7 +147,7 @@ GrowthSample PointerPhis(uint32_t instructions)
 	}
 	body += "d" + std::to_string(diamonds) + ":\n  ret void\n";
 	return Time("@a = global i32 1\n@b = global i32 2\ndefine void @f(i32 %y, i32* %out) {\n" + body + "}\n" + OPENCL,
-	            RunOnF<ReplaceLoadsPass>);
+	            Shown(RunOnF<ReplaceLoadsPass>));
 }
 
 GrowthSample SampleCalls(uint32_t instructions)
@@ -141,8 +166,8 @@ GrowthSample SampleCalls(uint32_t instructions)
 	                         "declare float @\"ZUL::Sample.2D\"(%pair, float)\n"
 	                         "define void @f(%image %i, %sampler* %sp, float* %out) {\n" +
 	                         body + "  ret void\n}\n!glsl.shader_type = !{!0}\n!0 = !{!\"Fragment\"}\n";
-	return Time(text, [](llvm::Module &module, PassAnalysisManagers &analyses)
-	            { FilterEmulationForVulkanPass().run(module, analyses.modules); });
+	return Time(text, Shown([](llvm::Module &module, PassAnalysisManagers &analyses)
+	                        { FilterEmulationForVulkanPass().run(module, analyses.modules); }));
 }
 
 /* Constant tables of four element types, each chosen at run time. */
@@ -166,8 +191,8 @@ GrowthSample ConstantGlobals(uint32_t instructions)
 		}
 	}
 	return Time(globals + "define void @f(i1 %c) {\n" + body + "  ret void\n}\n" + OPENCL,
-	            [](llvm::Module &module, PassAnalysisManagers &analyses)
-	            { QTSGlobalMergePass().run(module, analyses.modules); });
+	            Shown([](llvm::Module &module, PassAnalysisManagers &analyses)
+	                  { QTSGlobalMergePass().run(module, analyses.modules); }));
 }
 
 /* Pairs of eight-term fma chains, each over a vector of streamed values of
@@ -205,8 +230,8 @@ GrowthSample FmaChains(uint32_t instructions)
 	return Time("declare float @_Z3fmafff(float, float, float)\n"
 	            "define void @f(<8 x float> addrspace(1)* %xp, float addrspace(3)* %lp, float* %out) {\n" +
 	                body + "  ret void\n}\n" + OPENCL,
-	            [](llvm::Module &module, PassAnalysisManagers &analyses)
-	            { ReplaceMatmulByBuiltinPass().run(module, analyses.modules); });
+	            Shown([](llvm::Module &module, PassAnalysisManagers &analyses)
+	                  { ReplaceMatmulByBuiltinPass().run(module, analyses.modules); }));
 }
 
 } // namespace

@@ -14,6 +14,13 @@
  * that may write memory, and when the chains' results are used only after
  * that point. A local operand without a local element address (no
  * getelementptr) leaves the pair alone.
+ *
+ * A pair's calls go as soon as it is rewritten (the walk is over a copy of
+ * the fma function's users, and every erased call is in the visited set,
+ * so none is looked at again). So a call belongs to one pair only: two
+ * pairs over the same streamed values and local elements are each
+ * rewritten whole, where with the calls kept to the end the second pair's
+ * first term could take the first pair's partner.
  */
 #include "passes/interleaved_dot.h"
 
@@ -396,10 +403,12 @@ PreservedAnalyses ReplaceMatmulByBuiltinPass::run(Module &module, ModuleAnalysis
 		if (Instruction *point = RewritePoint(match))
 		{
 			Rewrite(module, match, point, erase);
+			/* While the pair's calls and loads are still cached: taken
+			 * after the whole walk, past the caches each was a miss. */
+			EraseQueuedInstructions(erase);
 			changed = true;
 		}
 	}
-	EraseQueuedInstructions(erase);
 	if (!changed)
 		return PreservedAnalyses::all();
 	PreservedAnalyses preserved;

@@ -16,11 +16,20 @@
  *
  * Replacements are recorded and applied at the end, so the walk sees every
  * phi and select as it was.
+ *
+ * The loop and dominator analyses are each another walk over every block,
+ * through hash maps as large as the function: past the caches each costs a
+ * miss per block, more than the rest of the pass. So a function whose
+ * blocks form no cycle has no loops to ask about, and the dominator tree is
+ * asked for only when a phi's own edges do not show that its value's block
+ * dominates it. The answers are the analyses' own.
  */
 #include "passes/phi_simplification.h"
 
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/ValueTracking.h>
+#include <llvm/IR/CFG.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/Instructions.h>
@@ -83,6 +92,49 @@ bool ValuesEquivalent(Value *a, Value *b)
 namespace
 {
 
+/* Whether a cycle runs through blocks the entry reaches (the only blocks
+ * the loop analysis places in loops). */
+bool HasReachableCycle(Function &function)
+{
+	/* True while the block is on the walk's path, false once it is done. */
+	DenseMap<const BasicBlock *, bool> onPath;
+	SmallVector<std::pair<const BasicBlock *, unsigned>, 32> path;
+	const BasicBlock *entry = &function.getEntryBlock();
+	onPath[entry] = true;
+	path.push_back({entry, 0});
+	while (!path.empty())
+	{
+		const BasicBlock *block = path.back().first;
+		const Instruction *terminator = block->getTerminator();
+		if (terminator == nullptr || path.back().second == terminator->getNumSuccessors())
+		{
+			onPath[block] = false;
+			path.pop_back();
+			continue;
+		}
+		const BasicBlock *successor = terminator->getSuccessor(path.back().second++);
+		auto [entryOf, inserted] = onPath.try_emplace(successor, true);
+		if (inserted)
+			path.push_back({successor, 0});
+		else if (entryOf->second)
+			return true;
+	}
+	return false;
+}
+
+/* Whether every edge into the join comes from the block or from a block
+ * only it enters: then every path to the join passes the block, which
+ * dominates it (a sufficient test; the tree answers the rest). */
+bool EdgesShowDominance(const BasicBlock *block, const BasicBlock *join)
+{
+	if (block == join || pred_empty(join))
+		return false;
+	for (const BasicBlock *predecessor : predecessors(join))
+		if (predecessor != block && predecessor->getSinglePredecessor() != block)
+			return false;
+	return true;
+}
+
 BasicBlock *CommonDominator(DominatorTree &tree, BasicBlock *a, BasicBlock *b)
 {
 	if (a == nullptr || b == nullptr || tree.getNode(a) == nullptr || tree.getNode(b) == nullptr)
@@ -109,9 +161,9 @@ bool SafeToHoist(Instruction *instruction, Instruction *point, DominatorTree &tr
 class PhiSimplification
 {
   public:
-	PhiSimplification(Function &function, DominatorTree &tree) : function(function), tree(tree) {}
+	PhiSimplification(Function &function, FunctionAnalysisManager &analyses) : function(function), analyses(analyses) {}
 
-	bool Run(LoopInfo &loops);
+	bool Run();
 
   private:
 	bool ReplaceByUniqueValue(PHINode &phi);
@@ -121,8 +173,16 @@ class PhiSimplification
 	 * branch's true side, 1 on its false side, -1 when neither holds. */
 	int SideOfEdge(BranchInst &branch, BasicBlock *from, BasicBlock *join);
 
+	DominatorTree &Tree()
+	{
+		if (dominators == nullptr)
+			dominators = &analyses.getResult<DominatorTreeAnalysis>(function);
+		return *dominators;
+	}
+
 	Function &function;
-	DominatorTree &tree;
+	FunctionAnalysisManager &analyses;
+	DominatorTree *dominators = nullptr;
 	ValueReplacementList replacements;
 	bool moved = false;
 };
@@ -136,11 +196,15 @@ bool PhiSimplification::ReplaceByUniqueValue(PHINode &phi)
 	if (value == nullptr || value == &phi)
 		return false;
 	auto *instruction = dyn_cast<Instruction>(value);
-	if (instruction == nullptr || tree.dominates(instruction, &phi))
+	/* A terminator's value (an invoke's) is defined on one edge only. */
+	if (instruction == nullptr ||
+	    (!instruction->isTerminator() && EdgesShowDominance(instruction->getParent(), phi.getParent())) ||
+	    Tree().dominates(instruction, &phi))
 	{
 		replacements.Add(&phi, value);
 		return true;
 	}
+	DominatorTree &tree = Tree();
 	if (tree.dominates(&phi, instruction))
 		return false;
 	BasicBlock *dominator = CommonDominator(tree, instruction->getParent(), phi.getParent());
@@ -169,7 +233,7 @@ int PhiSimplification::SideOfEdge(BranchInst &branch, BasicBlock *from, BasicBlo
 		BasicBlock *successor = branch.getSuccessor(side);
 		BasicBlock *other = branch.getSuccessor(1 - side);
 		if (from == decider ? successor == join && other != join
-		                    : tree.dominates(BasicBlockEdge(decider, successor), from))
+		                    : Tree().dominates(BasicBlockEdge(decider, successor), from))
 			return static_cast<int>(side);
 	}
 	return -1;
@@ -186,6 +250,7 @@ void PhiSimplification::MergeInsertions(PHINode &phi)
 		return;
 	BasicBlock *join = phi.getParent();
 	BasicBlock *firstEdge = phi.getIncomingBlock(0), *secondEdge = phi.getIncomingBlock(1);
+	DominatorTree &tree = Tree();
 	BasicBlock *dominator = CommonDominator(tree, firstEdge, secondEdge);
 	if (dominator == nullptr)
 		return;
@@ -242,11 +307,12 @@ void PhiSimplification::MatchMinMax(SelectInst &select)
 	replacements.Add(&select, CallInst::Create(callee, {b, a}, name, &select));
 }
 
-bool PhiSimplification::Run(LoopInfo &loops)
+bool PhiSimplification::Run()
 {
+	LoopInfo *loops = HasReachableCycle(function) ? &analyses.getResult<LoopAnalysis>(function) : nullptr;
 	for (BasicBlock &block : function)
 	{
-		if (loops.getLoopFor(&block) != nullptr)
+		if (loops != nullptr && loops->getLoopFor(&block) != nullptr)
 			continue;
 		for (PHINode &phi : block.phis())
 			if (!ReplaceByUniqueValue(phi))
@@ -266,9 +332,7 @@ PreservedAnalyses OptimisePhisPass::run(Function &function, FunctionAnalysisMana
 {
 	if (function.isDeclaration())
 		return PreservedAnalyses::all();
-	DominatorTree &tree = analyses.getResult<DominatorTreeAnalysis>(function);
-	LoopInfo &loops = analyses.getResult<LoopAnalysis>(function);
-	if (!PhiSimplification(function, tree).Run(loops))
+	if (!PhiSimplification(function, analyses).Run())
 		return PreservedAnalyses::all();
 	PreservedAnalyses preserved;
 	preserved.preserveSet<CFGAnalyses>();

@@ -189,6 +189,54 @@ TEST_F(InterleavedDotTest, ChainPairsBecomeOneBuiltinCall)
 	}
 }
 
+/* Two pairs over the same streamed values and local elements, from
+ * exchanged accumulators: each pair is rewritten whole, and no call serves
+ * both (with the first rewritten pair's calls left in place, the second
+ * pair's first term took the first pair's partner and its own partner
+ * chain stayed). */
+TEST_F(InterleavedDotTest, PairsSharingTheirOperandsAreEachRewrittenWhole)
+{
+	std::string text = "declare float @_Z3fmafff(float, float, float)\n"
+					   "define void @f(<2 x float> addrspace(1)* %xp, float addrspace(3)* %lp, float %acc0, "
+					   "float %acc1, float* %out) {\nentry:\n"
+					   "  %xv = load <2 x float>, <2 x float> addrspace(1)* %xp\n"
+					   "  %x0 = extractelement <2 x float> %xv, i32 0\n"
+					   "  %x1 = extractelement <2 x float> %xv, i32 1\n";
+	for (int j = 0; j < 4; ++j)
+		text += "  %g" + std::to_string(j) + " = getelementptr float, float addrspace(3)* %lp, i32 " +
+		        std::to_string(j) + "\n  %l" + std::to_string(j) + " = load float, float addrspace(3)* %g" +
+		        std::to_string(j) + "\n";
+	const char *const accumulators[2][2] = {{"%acc0", "%acc1"}, {"%acc1", "%acc0"}};
+	for (int pair = 0; pair < 2; ++pair)
+	{
+		const std::string p = std::to_string(pair);
+		text += "  %a" + p + "0 = call float @_Z3fmafff(float %x0, float %l0, float " + accumulators[pair][0] +
+		        ")\n  %b" + p + "0 = call float @_Z3fmafff(float %x0, float %l1, float " + accumulators[pair][1] +
+		        ")\n  %a" + p + "1 = call float @_Z3fmafff(float %x1, float %l2, float %a" + p + "0)\n  %b" + p +
+		        "1 = call float @_Z3fmafff(float %x1, float %l3, float %b" + p + "0)\n";
+	}
+	for (int k = 0; k < 4; ++k)
+		text += "  %o" + std::to_string(k) + " = getelementptr float, float* %out, i32 " + std::to_string(k) +
+		        "\n  store float %" + (k % 2 == 0 ? "a" : "b") + std::to_string(k / 2) + "1, float* %o" +
+		        std::to_string(k) + "\n";
+	text += "  ret void\n}\n!opencl.ocl.version = !{!0}\n!0 = !{i32 2, i32 0}\n";
+	Parse(text.c_str());
+	Kernel before = CompileKernel(PrintIR(*module), {});
+	RunWithTargetAnalyses(ReplaceMatmulByBuiltinPass());
+	EXPECT_EQ(Builtins(),
+	          (std::vector<std::string>{"__builtin_ZUL_interleavedDotF2", "__builtin_ZUL_interleavedDotF2"}));
+	EXPECT_EQ(FmaCalls(), 0u);
+	Kernel after = CompileKernel(PrintIR(*module), {2});
+	ASSERT_TRUE(before && after);
+	alignas(8) const float x[2] = {1.5f, -0.25f};
+	const float l[4] = {2.0f, -3.0f, 0.5f, 4.0f};
+	float expected[4], got[4];
+	before(x, l, 0.75f, -1.25f, expected);
+	after(x, l, 0.75f, -1.25f, got);
+	for (int k = 0; k < 4; ++k)
+		EXPECT_FLOAT_EQ(expected[k], got[k]) << k;
+}
+
 TEST_F(InterleavedDotTest, TheCallAfterTheLimitStartsFromTheBuiltinsResult)
 {
 	Parse(ChainKernel({20}).c_str());

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdint>
 
+#include <llvm/Analysis/LoopInfo.h>
+#include <llvm/IR/Dominators.h>
 #include <llvm/IR/Instructions.h>
 
 #include "passes/tests/host_jit.h"
@@ -108,6 +110,61 @@ TEST_F(PhiSimplificationTest, LoopsAndLoadsAreLeftAlone)
 	EXPECT_EQ(PhiCount("g"), 1u);
 }
 
+/* Without a cycle no block lies in a loop, and a phi whose edges all come
+ * from its value's block or from blocks only that block enters needs no
+ * dominator tree: neither analysis is computed, and the results are the
+ * analyses' own (a cycle the loop analysis does not count as a loop, one
+ * with two ways in, is still simplified). */
+TEST_F(PhiSimplificationTest, AnalysesAreComputedOnlyWhereTheyCanAnswer)
+{
+	struct Case
+	{
+		const char *name;
+		const char *text;
+		bool tree, loops;
+		size_t phisLeft = 0;
+	} cases[] = {
+		{"diamond",
+	     "define i32 @f(i1 %c, i32 %a) {\nentry:\n  %s = add i32 %a, 1\n  br i1 %c, label %l, label %r\n"
+	     "l:\n  br label %j\nr:\n  br label %j\nj:\n  %p = phi i32 [ %s, %l ], [ %s, %r ]\n  ret i32 %p\n}\n",
+	     false, false},
+		{"triangle",
+	     "define i32 @f(i1 %c, i32 %a) {\nentry:\n  %s = add i32 %a, 1\n  br i1 %c, label %l, label %j\n"
+	     "l:\n  br label %j\nj:\n  %p = phi i32 [ %s, %l ], [ %s, %entry ]\n  ret i32 %p\n}\n",
+	     false, false},
+		{"value two blocks up",
+	     "define i32 @f(i1 %c, i32 %a) {\nentry:\n  %s = add i32 %a, 1\n  br label %m\n"
+	     "m:\n  br i1 %c, label %l, label %r\nl:\n  br label %j\nr:\n  br label %j\n"
+	     "j:\n  %p = phi i32 [ %s, %l ], [ %s, %r ]\n  ret i32 %p\n}\n",
+	     true, false},
+		{"cycle with two ways in",
+	     "define i32 @f(i1 %c, i1 %d, i32 %a) {\nentry:\n  %s = add i32 %a, 1\n  br i1 %c, label %x, label %y\n"
+	     "x:\n  %p = phi i32 [ %s, %entry ], [ %s, %y ]\n  br label %y\n"
+	     "y:\n  br i1 %d, label %x, label %exit\nexit:\n  ret i32 %s\n}\n",
+	     true, true},
+		/* Both edges come from blocks only the invoke's block enters, but
+		 * its value exists on the normal edge alone. */
+		{"an invoke's value",
+	     "declare i32 @g()\ndeclare i32 @personality(...)\n"
+	     "define i32 @f() personality i32 (...)* @personality {\n"
+	     "entry:\n  %v = invoke i32 @g() to label %n unwind label %u\nn:\n  br label %j\n"
+	     "u:\n  %l = landingpad { i8*, i32 } cleanup\n  br label %j\n"
+	     "j:\n  %p = phi i32 [ %v, %n ], [ undef, %u ]\n  ret i32 %p\n}\n",
+	     true, false, 1},
+	};
+	for (const Case &test : cases)
+	{
+		SCOPED_TRACE(test.name);
+		Parse(test.text);
+		llvm::Function &function = *module->getFunction("f");
+		EXPECT_EQ(OptimisePhisPass().run(function, analyses.functions).areAllPreserved(), test.phisLeft != 0);
+		EXPECT_EQ(PhiCount(), test.phisLeft);
+		EXPECT_EQ(analyses.functions.getCachedResult<llvm::DominatorTreeAnalysis>(function) != nullptr, test.tree);
+		EXPECT_EQ(analyses.functions.getCachedResult<llvm::LoopAnalysis>(function) != nullptr, test.loops);
+		ExpectValid();
+		analyses.Clear();
+	}
+}
 /* The vector comes in and goes out through %io. */
 const char *const INSERTION_MERGE =
 	"define void @f(i1 %c, <2 x i32>* %io, i32 %a, i32 %b) {\nentry:\n  %v = load <2 x i32>, <2 x i32>* %io\n"

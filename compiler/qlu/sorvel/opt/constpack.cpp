@@ -218,16 +218,13 @@ void ReplaceByZero(COMPILER_STATE *psState, INST *psLoad)
     RemoveAndFreeInst(psState, psLoad);
 }
 
-/* Normalises the loads, groups them into ranges and records the packable ones. */
+/* Normalises the loads, groups them into ranges and records the packable ones.
+ * One walk records the dynamically selected buffers' ranges as it meets them
+ * (nothing before packing reads the flag, and the ranges keep the loads'
+ * order): a walk of its own took each load from memory once more when the
+ * program outgrew the caches. */
 void CollectLoads(COMPILER_STATE *psState, PACK_STATE *psPack)
 {
-    for (INST *psLoad : ConstantLoads(psState)) {
-        if (!IsDynamicBufferLoad(psLoad))
-            continue;
-        psPack->bDynamicBuffers = true;
-        RecordBufferRange(psState, psPack, psLoad->u.psLoadConst->uBuffer);
-    }
-
     for (INST *psLoad : ConstantLoads(psState)) {
         FoldImmediateDynamicOffset(psState, psLoad);
         const LOADCONST_PARAMS *psParams = psLoad->u.psLoadConst;
@@ -240,6 +237,7 @@ void CollectLoads(COMPILER_STATE *psState, PACK_STATE *psPack)
             QLU_ASSERT(psState, uBuffer < UF_CONSTBUFFERID_COUNT);
             sBuffers = {(uint32_t)uBuffer, (uint32_t)uBuffer + 1};
         } else {
+            psPack->bDynamicBuffers = true;
             sBuffers = RecordBufferRange(psState, psPack, psParams->uBuffer);
         }
         for (uint32_t uBuffer = sBuffers.uRangeStart; uBuffer < sBuffers.uRangeEnd; uBuffer++)
