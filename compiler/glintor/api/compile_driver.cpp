@@ -15,6 +15,7 @@
 #include "glsl/driver/front_end.h"
 #include "glsl/irgen/glsl_pipeline.h"
 #include "glsl/sema/symbol_table.h"
+#include "passes/compile_stack.h"
 
 namespace
 {
@@ -263,7 +264,10 @@ char *BuildCompileInfoLog(const GLSLMessageList *psList, bool bFailed, uint32_t 
 	return sLog.pszText;
 }
 
-GLSLCompiledUniflexProgram *GLSLCompileToUniflex(const GLSLCompileRequest *psRequest)
+namespace
+{
+
+GLSLCompiledUniflexProgram *CompileToUniflex(const GLSLCompileRequest *psRequest)
 {
 	GLSLShaderCompileInfo *psShader = psRequest != nullptr ? psRequest->psShader : nullptr;
 	GLSLCompilerContext *psContext = psShader != nullptr ? psShader->psCompilerContext : nullptr;
@@ -424,4 +428,11 @@ GLSLCompiledUniflexProgram *GLSLCompileToUniflex(const GLSLCompileRequest *psReq
 	sDriver.psShader = nullptr;
 	psProgram->bSuccess = bSuccess ? 1 : 0;
 	return psProgram;
+}
+
+} // namespace
+
+GLSLCompiledUniflexProgram *GLSLCompileToUniflex(const GLSLCompileRequest *psRequest)
+{
+	return OnCompileStack<GLSLCompiledUniflexProgram *>([&] { return CompileToUniflex(psRequest); });
 }

@@ -31,7 +31,9 @@ constexpr size_t CAPACITY = size_t(1) << 23;
 inline const volatile void *g_apvRecorded[CAPACITY];
 inline size_t g_uRecorded;
 inline bool g_bOverflow;
-inline thread_local bool g_bRecording;
+/* Not one per thread: a compile runs on a thread of its own while the
+ * target waits for it (compile_stack.h). */
+inline bool g_bRecording;
 
 inline void RecordAllocation(const volatile void *pvBlock, size_t)
 {

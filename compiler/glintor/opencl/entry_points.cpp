@@ -13,6 +13,7 @@
 #include <LLVMSPIRVLib/LLVMSPIRVLib.h>
 
 #include "opencl/driver.h"
+#include "passes/compile_stack.h"
 
 void SetInternalErrorLog(OCLProgram *program, const char *text)
 {
@@ -30,31 +31,32 @@ void StoreProgramLog(OCLProgram *program, const std::string &text)
 	}
 }
 
-/* The exports: C linkage from their declarations in opencl_interface.h. */
+/* The exports: C linkage from their declarations in opencl_interface.h. A
+ * build runs on a stack of its own (compile_stack.h). */
 
 int OCLCompileProgram(OCLCompileRequest *psRequest)
 {
-	return RunCompileDriver(*psRequest, false, false);
+	return OnCompileStack<int>([&] { return RunCompileDriver(*psRequest, false, false); });
 }
 
 int OCLBuildProgram(OCLCompileRequest *psRequest)
 {
-	return RunCompileDriver(*psRequest, true, false);
+	return OnCompileStack<int>([&] { return RunCompileDriver(*psRequest, true, false); });
 }
 
 int OCLLinkProgram(OCLCompileRequest *psRequest)
 {
-	return RunCompileDriver(*psRequest, true, true);
+	return OnCompileStack<int>([&] { return RunCompileDriver(*psRequest, true, true); });
 }
 
 int OCLRecompileKernel(OCLCompileRequest *psRequest, OCLRecompileRequest *psRecompile)
 {
-	return RecompileKernel(*psRequest, psRecompile);
+	return OnCompileStack<int>([&] { return RecompileKernel(*psRequest, psRecompile); });
 }
 
 int OCLFinaliseKernel(OCLProgram *psProgram, uint32_t uKernelIndex)
 {
-	return FinaliseKernel(*psProgram, uKernelIndex);
+	return OnCompileStack<int>([&] { return FinaliseKernel(*psProgram, uKernelIndex); });
 }
 
 int OCLGetSPIRVSpecConstInfo(const void *pvWords, uint32_t uSizeInBytes, OCLSpecConstInfo **ppsInfo, uint32_t *puCount)

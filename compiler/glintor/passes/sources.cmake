@@ -14,6 +14,7 @@ kt4n_sources(glintor_kt4n_internal
   call_graph_info.cpp
   coeff_opt.cpp
   compile_failure.cpp
+  compile_stack.cpp
   constant_argument_inlining.cpp
   constant_expressions.cpp
   disambiguate_ptr_base.cpp

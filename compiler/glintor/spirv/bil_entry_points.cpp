@@ -20,6 +20,7 @@
 #include "bil_types.h"
 #include "bil_variable.h"
 #include "bil_writer.h"
+#include "passes/compile_stack.h"
 #include "target/writer/debug_entries.h"
 
 namespace
@@ -113,6 +114,33 @@ bool NameMatches(const uint32_t *words, uint32_t first, uint32_t end, const char
 void FreeBlock(void *block)
 {
 	std::free(block);
+}
+
+/* The parse behind BILParseStreams, on the compile stack. */
+BILProgram *ParseStreams(uint32_t count, const BILStreamDesc *streams, BILParseArgs *args)
+try
+{
+	if (count == 0 || streams == nullptr || args == nullptr || args->allocate == nullptr)
+	{
+		return nullptr;
+	}
+	std::vector<BILStreamDesc> descriptors(streams, streams + count);
+	for (const BILStreamDesc &descriptor : descriptors)
+	{
+		if (BILStageToExecutionModel(descriptor.stage) == BILNoExecutionModel || descriptor.words == nullptr)
+		{
+			return nullptr;
+		}
+	}
+	uint32_t options = BILParseOptionsWord;
+	BILLocalClient client(args, &options);
+	return BILCompileStreams(&client, descriptors, args, &options);
+}
+catch (const std::exception &)
+{
+	/* The driver catches what a compile throws; this is only for
+	 * memory running out outside it. */
+	return nullptr;
 }
 
 } // namespace
@@ -233,29 +261,8 @@ extern "C"
 	}
 
 	BILProgram *BILParseStreams(uint32_t count, const BILStreamDesc *streams, BILParseArgs *args)
-	try
 	{
-		if (count == 0 || streams == nullptr || args == nullptr || args->allocate == nullptr)
-		{
-			return nullptr;
-		}
-		std::vector<BILStreamDesc> descriptors(streams, streams + count);
-		for (const BILStreamDesc &descriptor : descriptors)
-		{
-			if (BILStageToExecutionModel(descriptor.stage) == BILNoExecutionModel || descriptor.words == nullptr)
-			{
-				return nullptr;
-			}
-		}
-		uint32_t options = BILParseOptionsWord;
-		BILLocalClient client(args, &options);
-		return BILCompileStreams(&client, descriptors, args, &options);
-	}
-	catch (const std::exception &)
-	{
-		/* The driver catches what a compile throws; this is only for
-		 * memory running out outside it. */
-		return nullptr;
+		return OnCompileStack<BILProgram *>([&] { return ParseStreams(count, streams, args); });
 	}
 
 	BILProgram *BILParseStream(const BILStreamDesc *stream, BILParseArgs *args)
@@ -418,7 +425,7 @@ extern "C"
 		 * out, fails the extraction; nothing leaves through the C entry. */
 		try
 		{
-			return ExtractEntryPoint(args);
+			return OnCompileStack<uint32_t>([&] { return ExtractEntryPoint(args); });
 		}
 		catch (const std::exception &)
 		{

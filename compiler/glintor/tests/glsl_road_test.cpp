@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -258,6 +260,43 @@ INSTANTIATE_TEST_SUITE_P(Corpus, GLSLRoad, ::testing::ValuesIn(Corpus()),
 								 [](char c) { return !isalnum(static_cast<unsigned char>(c)); }, '_');
 							 return sName;
 						 });
+
+/* A loop body of a few thousand dependent statements, compiled by a caller
+ * whose thread has a small stack: LLVM's loop passes recurse once per value
+ * of the chain, and the compile must not take its depth from the caller's
+ * stack (it ended the process at 256 KiB with 2,000 statements). */
+TEST(GLSLRoadStack, ALongLoopBodyCompilesOnACallersSmallStack)
+{
+	ASSERT_TRUE(RoadDriver().Ready());
+	std::ostringstream sSource;
+	sSource << "#version 310 es\nin vec4 position;\nuniform int n;\nvoid main()\n{\n\tvec4 x = position;\n"
+			   "\tfor (int i = 0; i < n; i++)\n\t{\n";
+	for (uint32_t i = 0; i < 2000; i++)
+	{
+		sSource << "\t\tx = x * 0.999 + vec4(float(" << i << "), " << (i % 13) << ".0, x.z, 1.0);\n";
+	}
+	sSource << "\t}\n\tgl_Position = x;\n}\n";
+	const std::string sText = sSource.str();
+	glsl_road::RoadOutcome sOutcome;
+	const std::function<void()> fnCompile = [&] { sOutcome = RoadDriver().Run(GLSL_SHADER_VERTEX, sText); };
+	pthread_attr_t sAttributes;
+	ASSERT_EQ(pthread_attr_init(&sAttributes), 0);
+	ASSERT_EQ(pthread_attr_setstacksize(&sAttributes, 256 * 1024), 0);
+	pthread_t hThread;
+	ASSERT_EQ(pthread_create(
+				  &hThread, &sAttributes,
+				  [](void *pvBody) -> void *
+				  {
+					  (*static_cast<const std::function<void()> *>(pvBody))();
+					  return nullptr;
+				  },
+				  const_cast<std::function<void()> *>(&fnCompile)),
+	          0);
+	pthread_join(hThread, nullptr);
+	pthread_attr_destroy(&sAttributes);
+	EXPECT_TRUE(sOutcome.bFrontEnd) << sOutcome.sFrontEndLog;
+	EXPECT_TRUE(sOutcome.bHardware) << sOutcome.sEnd;
+}
 
 /* textureQueryLevels asks each sampler's image for its level count: one
  * level query per call in the Uniflex program, not a call the writer
