@@ -932,20 +932,36 @@ private:
      * operand); a 64-bit value is channels x (low word) and y of its register, in memory the low
      * word first. The destination's one channel (64 bits: x and y) takes the old value (the new
      * one for the subtractions that return it). Minimum and maximum compare signed for an I32
-     * operand. */
+     * operand. A range-checked atomic (flag bit 25) takes the start address (x the low word, y
+     * the high) and the buffer size (x) from the two sources after its operand; it runs only
+     * when all its value's bytes lie in [start, start + size), and otherwise leaves memory alone
+     * and 0 in its destination. */
     void ExecuteMemoryAtomic(const UNIFLEX_INPUT_INST *psInst)
     {
-        if (psInst->uPredicate != UF_PRED_NONE || (psInst->uFlags & (1u << 25)) != 0 ||
-            psInst->asSrc[0].eType == UFREG_TYPE_MEMORY_BUFFER ||
-            psInst->asSrc[0].eType == UFREG_TYPE_MEMORY_BUFFER_COHERENT)
-            throw std::runtime_error("a predicated, range-checked or buffer-operand atomic");
         bool b64 = psInst->eOpCode >= UFOP_MEM_ADD64;
         UFOP eOpcode =
             b64 ? (UFOP)(psInst->eOpCode - (UFOP_MEM_ADD64 - UFOP_MEM_ADD)) : psInst->eOpCode;
         bool bCompare = eOpcode == UFOP_MEM_CMPXCHG;
+        bool bRangeChecked = (psInst->uFlags & ATOMIC_FLAG_RANGE_CHECK) != 0;
+        /* How many bytes a compare-exchange's check covers (its value, or its value and the
+         * compared one as the hardware burst counts them) is left open; none is modelled. */
+        if (psInst->uPredicate != UF_PRED_NONE || (bRangeChecked && bCompare) ||
+            psInst->asSrc[0].eType == UFREG_TYPE_MEMORY_BUFFER ||
+            psInst->asSrc[0].eType == UFREG_TYPE_MEMORY_BUFFER_COHERENT)
+            throw std::runtime_error(
+                "a predicated or buffer-operand atomic, or a range-checked compare-exchange");
         uint32_t uWords = b64 ? 2 : 1;
         uint64_t uAddress =
             Read(psInst->asSrc[1], 0, false) | (uint64_t)Read(psInst->asSrc[0], 0, false) << 32;
+        if (bRangeChecked) {
+            const UNIFLEX_REGISTER &sStart = psInst->asSrc[3], &sSize = psInst->asSrc[4];
+            uint64_t uStart = Read(sStart, 0, false) | (uint64_t)Read(sStart, 1, false) << 32;
+            uint64_t uLimit = uStart + Read(sSize, 0, false);
+            if (uAddress < uStart || uAddress + 4 * uWords - 1 >= uLimit) {
+                WriteAtomicResult(psInst->sDest, 0, uWords);
+                return;
+            }
+        }
         auto Value = [&](uint32_t uSrc) {
             uint64_t u = Read(psInst->asSrc[uSrc], 0, false);
             if (b64)
@@ -996,8 +1012,13 @@ private:
                                          bCompare ? Value(2) : 0, 32 * uWords);
         for (uint32_t uWord = 0; uWord < uWords; uWord++)
             Memory().words[uAddress + 4 * uWord] = (uint32_t)(uNew >> (32 * uWord));
-        uint64_t uResult = eOpcode == UFOP_MEM_SUB_PRE ? uNew : uOld;
-        const UNIFLEX_REGISTER &sDest = psInst->sDest;
+        WriteAtomicResult(psInst->sDest, eOpcode == UFOP_MEM_SUB_PRE ? uNew : uOld, uWords);
+    }
+
+    static const uint32_t ATOMIC_FLAG_RANGE_CHECK = 1u << 25;
+
+    void WriteAtomicResult(const UNIFLEX_REGISTER &sDest, uint64_t uResult, uint32_t uWords)
+    {
         for (uint32_t uChan = 0, uWord = 0; uChan < 4; uChan++)
             if ((sDest.u.byMask >> uChan) & 1) {
                 if (sDest.eType != UFREG_TYPE_TEMP)
