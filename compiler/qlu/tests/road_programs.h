@@ -2122,6 +2122,31 @@ inline void ComputeByteLoadFromOddAddress(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A byte from the input buffer's fourth byte and a 16-bit element from its seventh (the
+ * seeded words' upper halves, where they differ) stored to the output buffer's second byte and
+ * its seventh: each access takes its own lanes of a word. */
+inline void ComputeNarrowLoadsAndStoresAtByteAddresses(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32, U8 = UF_REGFORMAT_U8_UN, I16 = UF_REGFORMAT_I16;
+    p.Add(UFOP_MOV, TD(2, "xyzw", U32), {Src(UFREG_TYPE_CONST, 0, "xyzw", U32)});
+    p.Add(UFOP_ADD, TD(3, "x", U32), {TS(2, "xxxx", U32), Int(3)});
+    p.Add(UFOP_MEMLD, TD(4, "x", U8),
+          {TS(2, "yyyy", U32), TS(3, "xxxx", U32), Imm(0), Imm(1), Imm(1), Imm(0), Imm(0), Imm(0)});
+    /* element 1 of 16 bits past the input buffer's fifth byte */
+    p.Add(UFOP_ADD, TD(3, "y", U32), {TS(2, "xxxx", U32), Int(4)});
+    p.Add(UFOP_MEMLD, TD(5, "x", I16),
+          {TS(2, "yyyy", U32), TS(3, "yyyy", U32), Imm(1), Imm(1), Imm(1), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_ADD, TD(3, "z", U32), {TS(2, "zzzz", U32), Int(1)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(2, "wwww", U32), TS(3, "zzzz", U32), Imm(1), Imm(0), TS(4, "xxxx", U8), Imm(0),
+           Imm(0), Imm(0)});
+    p.Add(UFOP_ADD, TD(3, "w", U32), {TS(2, "zzzz", U32), Int(6)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(2, "wwww", U32), TS(3, "wwww", U32), Imm(1), Imm(0), TS(5, "xxxx", I16), Imm(0),
+           Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
 /* One of three words of constant buffer 0 chosen by a switch on a run-time index, twice in a
  * row (as get_global_offset(j) + get_global_offset(j + 1) becomes, there from the driver's
  * buffer), the default case giving 0. Optimised, the scheduler once placed the second switch's
@@ -2721,6 +2746,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      0},
     {"ComputeByteLoadFromOddAddress", QLU_SHADERTYPE_COMPUTE, road::ComputeByteLoadFromOddAddress,
      nullptr, UF_EXTRACTCONSTANTCALCS},
+    {"ComputeNarrowLoadsAndStoresAtByteAddresses", QLU_SHADERTYPE_COMPUTE,
+     road::ComputeNarrowLoadsAndStoresAtByteAddresses, nullptr, 0},
     {"ComputeTwoSwitchesOnADynamicIndex", QLU_SHADERTYPE_COMPUTE,
      road::ComputeTwoSwitchesOnADynamicIndex, nullptr, UF_EXTRACTCONSTANTCALCS},
     {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,
