@@ -41,6 +41,7 @@
 #include "inst_eval.h"
 #include "isa_decoder.h"
 #include "road_blend.h"
+#include "road_bytes.h"
 #include "road_image.h"
 #include "road_pack.h"
 #include "road_texture.h"
@@ -1597,10 +1598,11 @@ private:
     /* A memory load (OP 5) or store (OP 4) of one row: the 64-bit base address in ADDR0_REG
      * and the register after it (low word first), plus the byte offset in ADDR1_REG, BL_X
      * bytes (the immediate 0 standing for 2048) to or from consecutive registers from DST0_REG
-     * (a load) or DATA_REG (a store); with FLAG0 a row's address also adds the static byte
-     * offset in OFFSET_REG (an immediate, 0 standing for 2048), which offset folding leaves
-     * there. Bursts of several rows (BL_Y) and the extra sources are not modelled. The
-     * transfer completes at once, so the fences that wait for it have nothing to wait for. */
+     * (a load) or DATA_REG (a store), four bytes to a register (road_bytes.h); with FLAG0 a row's
+     * address also adds the static byte offset in OFFSET_REG (an immediate, 0 standing for 2048),
+     * which offset folding leaves there. Bursts of several rows (BL_Y) and the extra sources are
+     * not modelled. The transfer completes at once, so the fences that wait for it have nothing to
+     * wait for. */
     void StepDma(INSTANCE &sInst, const ISA_INST &sDecoded)
     {
         const ISA_INST_DMA &s = sDecoded.u.sDMAInst;
@@ -1633,24 +1635,23 @@ private:
         if (s.FLAG0 != 0)
             uAddress += s.OFFSET_REG.uOffset == 0 ? 2048 : s.OFFSET_REG.uOffset;
         uint32_t uBytes = s.BL_X.uOffset == 0 ? 2048 : s.BL_X.uOffset;
-        if ((uBytes % 4) != 0)
-            Unsupported(sDecoded);
-        if ((uAddress % 4) != 0)
+        /* Whole words move only at aligned addresses; narrow elements at any byte. */
+        if ((uBytes % 4) == 0 && (uAddress % 4) != 0)
             throw std::runtime_error("a memory access at the unaligned address " +
                                      std::to_string(uAddress));
-        for (uint32_t uWord = 0; uWord < uBytes / 4; uWord++, uAddress += 4) {
-            ISA_REGISTER sReg = s.OP == 5 ? s.DST0_REG : s.DATA_REG;
-            sReg.uOffset += uWord;
-            if (s.OP == 4) {
-                (*psMemory)[uAddress] = Read(sInst, sReg);
-                continue;
-            }
-            auto it = psMemory->find(uAddress);
-            if (it == psMemory->end())
-                throw std::runtime_error("a load of unwritten memory at " +
-                                         std::to_string(uAddress));
-            Write(sInst, sReg, it->second);
+        ISA_REGISTER sFirst = s.OP == 5 ? s.DST0_REG : s.DATA_REG;
+        std::vector<uint32_t> auValues((uBytes + 3) / 4);
+        if (s.OP == 5)
+            auValues = RoadLoadBytes(*psMemory, uAddress, uBytes);
+        for (uint32_t u = 0; u < auValues.size(); u++) {
+            ISA_REGISTER sReg = {sFirst.eBank, sFirst.uOffset + u};
+            if (s.OP == 5)
+                Write(sInst, sReg, auValues[u]);
+            else
+                auValues[u] = Read(sInst, sReg);
         }
+        if (s.OP == 4)
+            RoadStoreBytes(psMemory, uAddress, uBytes, auValues);
     }
 
     /* A texel address (ISA_GTA): the road image SRC0_REG plus SRC1_REG names, the texel at the

@@ -474,6 +474,8 @@ inline ROAD_COMPUTE_RUN RunRoadComputeProgram(
         sSecondary.fnHardwareConstant = RoadHardwareConstant;
         sSecondary.shared = sShared;
         sSecondary.bWritesShared = true;
+        /* A load whose address is uniform may move there: it reads the dispatch's buffers. */
+        sSecondary.psMemory = &sRun.hwMemory;
         try {
             sSecondary.Run(auSecondaryCode);
             sShared = sSecondary.shared;

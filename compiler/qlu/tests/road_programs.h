@@ -1907,6 +1907,39 @@ inline void ComputeRangeCheckedBufferAtomic(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Three range-checked atomics on the input buffer's words 4 and 5: one whose range starts a
+ * word past its address, one whose range ends a byte short of its value's end (both skipped,
+ * returning 0), and one whose range ends exactly at its value's end. The two skipped results'
+ * sum goes to the output buffer's first word. */
+inline void ComputeRangeCheckedAtomicsAtTheirBounds(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32;
+    const uint32_t ATOMIC_FLAG_RANGE_CHECK = 1u << 25;
+    p.Add(UFOP_MOV, TD(2, "xyzw", U32), {Src(UFREG_TYPE_CONST, 0, "xyzw", U32)});
+    p.Add(UFOP_ADD, TD(6, "x", U32), {TS(2, "xxxx", U32), Int(16)});
+    p.Add(UFOP_MOV, TD(6, "y", U32), {TS(2, "yyyy", U32)});
+    p.Add(UFOP_ADD, TD(4, "x", U32), {TS(2, "xxxx", U32), Int(20)});
+    p.Add(UFOP_MOV, TD(4, "y", U32), {TS(2, "yyyy", U32)});
+    p.Add(UFOP_ADD, TD(5, "x", U32), {TS(2, "xxxx", U32), Int(12)});
+    p.Add(UFOP_MOV, TD(5, "y", U32), {TS(2, "yyyy", U32)});
+    p.Add(UFOP_MOV, TD(7, "xy", U32), {Int(7)});
+    p.Add(UFOP_MOV, TD(7, "y", U32), {Int(8)});
+    auto Atomic = [&](const char *pszDest, uint32_t uStart, const char *pszSize) {
+        p.Add(UFOP_MEM_ADD, TD(3, pszDest, U32),
+              {TS(6, "yyyy", U32), TS(6, "xxxx", U32), Int(1), TS(uStart, "xyxy", U32),
+               TS(7, pszSize, U32)});
+        p.insts.back().uFlags |= ATOMIC_FLAG_RANGE_CHECK;
+    };
+    Atomic("x", 4, "yyyy");
+    Atomic("y", 5, "xxxx");
+    Atomic("z", 5, "yyyy");
+    p.Add(UFOP_ADD, TD(8, "x", U32), {TS(3, "xxxx", U32), TS(3, "yyyy", U32)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(2, "wwww", U32), TS(2, "zzzz", U32), Imm(1), Imm(0), TS(8, "xxxx", U32), Imm(0),
+           Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
 /* Under strict floating-point rules a quotient by a constant keeps its reciprocal, which the
  * extracted constant calculations compute into a shared register the reciprocal cannot write. */
 inline void ComputeStrictQuotientStored(UfProgram &p)
@@ -2086,6 +2119,31 @@ inline void ComputeByteLoadFromOddAddress(UfProgram &p)
     p.Add(UFOP_MEMST, TD(0, ""),
           {Src(UFREG_TYPE_CONST, 1, "yyyy", I32), Src(UFREG_TYPE_CONST, 1, "xxxx", I32), Imm(1),
            Imm(3), TS(1, "xxxx", I8), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+}
+
+/* A byte from the input buffer's fourth byte and a 16-bit element from its seventh (the
+ * seeded words' upper halves, where they differ) stored to the output buffer's second byte and
+ * its seventh: each access takes its own lanes of a word. */
+inline void ComputeNarrowLoadsAndStoresAtByteAddresses(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32, U8 = UF_REGFORMAT_U8_UN, I16 = UF_REGFORMAT_I16;
+    p.Add(UFOP_MOV, TD(2, "xyzw", U32), {Src(UFREG_TYPE_CONST, 0, "xyzw", U32)});
+    p.Add(UFOP_ADD, TD(3, "x", U32), {TS(2, "xxxx", U32), Int(3)});
+    p.Add(UFOP_MEMLD, TD(4, "x", U8),
+          {TS(2, "yyyy", U32), TS(3, "xxxx", U32), Imm(0), Imm(1), Imm(1), Imm(0), Imm(0), Imm(0)});
+    /* element 1 of 16 bits past the input buffer's fifth byte */
+    p.Add(UFOP_ADD, TD(3, "y", U32), {TS(2, "xxxx", U32), Int(4)});
+    p.Add(UFOP_MEMLD, TD(5, "x", I16),
+          {TS(2, "yyyy", U32), TS(3, "yyyy", U32), Imm(1), Imm(1), Imm(1), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_ADD, TD(3, "z", U32), {TS(2, "zzzz", U32), Int(1)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(2, "wwww", U32), TS(3, "zzzz", U32), Imm(1), Imm(0), TS(4, "xxxx", U8), Imm(0),
+           Imm(0), Imm(0)});
+    p.Add(UFOP_ADD, TD(3, "w", U32), {TS(2, "zzzz", U32), Int(6)});
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(2, "wwww", U32), TS(3, "wwww", U32), Imm(1), Imm(0), TS(5, "xxxx", I16), Imm(0),
+           Imm(0), Imm(0)});
     p.Add(UFOP_RET);
 }
 
@@ -2656,6 +2714,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     /* The range's start is the address itself: one 64-bit comparison guards the atomic. */
     {"ComputeRangeCheckedBufferAtomic", QLU_SHADERTYPE_COMPUTE,
      road::ComputeRangeCheckedBufferAtomic, nullptr, 0},
+    {"ComputeRangeCheckedAtomicsAtTheirBounds", QLU_SHADERTYPE_COMPUTE,
+     road::ComputeRangeCheckedAtomicsAtTheirBounds, nullptr, 0},
     {"PixelIntegerSelect", QLU_SHADERTYPE_PIXEL, road::PixelIntegerSelect, nullptr, 0},
     {"PixelPackUnpackFormats", QLU_SHADERTYPE_PIXEL, road::PixelPackUnpackFormats, nullptr, 0},
     {"PixelUnpackSingleComponents", QLU_SHADERTYPE_PIXEL, road::PixelUnpackSingleComponents,
@@ -2686,6 +2746,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      0},
     {"ComputeByteLoadFromOddAddress", QLU_SHADERTYPE_COMPUTE, road::ComputeByteLoadFromOddAddress,
      nullptr, UF_EXTRACTCONSTANTCALCS},
+    {"ComputeNarrowLoadsAndStoresAtByteAddresses", QLU_SHADERTYPE_COMPUTE,
+     road::ComputeNarrowLoadsAndStoresAtByteAddresses, nullptr, 0},
     {"ComputeTwoSwitchesOnADynamicIndex", QLU_SHADERTYPE_COMPUTE,
      road::ComputeTwoSwitchesOnADynamicIndex, nullptr, UF_EXTRACTCONSTANTCALCS},
     {"PixelUnpackOneOfWholeRegister", QLU_SHADERTYPE_PIXEL, road::PixelUnpackOneOfWholeRegister,

@@ -26,6 +26,7 @@
 #include "atomic_eval.h"
 #include "convert_eval.h"
 #include "road_blend.h"
+#include "road_bytes.h"
 #include "road_image.h"
 #include "road_pack.h"
 #include "road_texture.h"
@@ -932,20 +933,36 @@ private:
      * operand); a 64-bit value is channels x (low word) and y of its register, in memory the low
      * word first. The destination's one channel (64 bits: x and y) takes the old value (the new
      * one for the subtractions that return it). Minimum and maximum compare signed for an I32
-     * operand. */
+     * operand. A range-checked atomic (flag bit 25) takes the start address (x the low word, y
+     * the high) and the buffer size (x) from the two sources after its operand; it runs only
+     * when all its value's bytes lie in [start, start + size), and otherwise leaves memory alone
+     * and 0 in its destination. */
     void ExecuteMemoryAtomic(const UNIFLEX_INPUT_INST *psInst)
     {
-        if (psInst->uPredicate != UF_PRED_NONE || (psInst->uFlags & (1u << 25)) != 0 ||
-            psInst->asSrc[0].eType == UFREG_TYPE_MEMORY_BUFFER ||
-            psInst->asSrc[0].eType == UFREG_TYPE_MEMORY_BUFFER_COHERENT)
-            throw std::runtime_error("a predicated, range-checked or buffer-operand atomic");
         bool b64 = psInst->eOpCode >= UFOP_MEM_ADD64;
         UFOP eOpcode =
             b64 ? (UFOP)(psInst->eOpCode - (UFOP_MEM_ADD64 - UFOP_MEM_ADD)) : psInst->eOpCode;
         bool bCompare = eOpcode == UFOP_MEM_CMPXCHG;
+        bool bRangeChecked = (psInst->uFlags & ATOMIC_FLAG_RANGE_CHECK) != 0;
+        /* How many bytes a compare-exchange's check covers (its value, or its value and the
+         * compared one as the hardware burst counts them) is left open; none is modelled. */
+        if (psInst->uPredicate != UF_PRED_NONE || (bRangeChecked && bCompare) ||
+            psInst->asSrc[0].eType == UFREG_TYPE_MEMORY_BUFFER ||
+            psInst->asSrc[0].eType == UFREG_TYPE_MEMORY_BUFFER_COHERENT)
+            throw std::runtime_error(
+                "a predicated or buffer-operand atomic, or a range-checked compare-exchange");
         uint32_t uWords = b64 ? 2 : 1;
         uint64_t uAddress =
             Read(psInst->asSrc[1], 0, false) | (uint64_t)Read(psInst->asSrc[0], 0, false) << 32;
+        if (bRangeChecked) {
+            const UNIFLEX_REGISTER &sStart = psInst->asSrc[3], &sSize = psInst->asSrc[4];
+            uint64_t uStart = Read(sStart, 0, false) | (uint64_t)Read(sStart, 1, false) << 32;
+            uint64_t uLimit = uStart + Read(sSize, 0, false);
+            if (uAddress < uStart || uAddress + 4 * uWords - 1 >= uLimit) {
+                WriteAtomicResult(psInst->sDest, 0, uWords);
+                return;
+            }
+        }
         auto Value = [&](uint32_t uSrc) {
             uint64_t u = Read(psInst->asSrc[uSrc], 0, false);
             if (b64)
@@ -996,8 +1013,13 @@ private:
                                          bCompare ? Value(2) : 0, 32 * uWords);
         for (uint32_t uWord = 0; uWord < uWords; uWord++)
             Memory().words[uAddress + 4 * uWord] = (uint32_t)(uNew >> (32 * uWord));
-        uint64_t uResult = eOpcode == UFOP_MEM_SUB_PRE ? uNew : uOld;
-        const UNIFLEX_REGISTER &sDest = psInst->sDest;
+        WriteAtomicResult(psInst->sDest, eOpcode == UFOP_MEM_SUB_PRE ? uNew : uOld, uWords);
+    }
+
+    static const uint32_t ATOMIC_FLAG_RANGE_CHECK = 1u << 25;
+
+    void WriteAtomicResult(const UNIFLEX_REGISTER &sDest, uint64_t uResult, uint32_t uWords)
+    {
         for (uint32_t uChan = 0, uWord = 0; uChan < 4; uChan++)
             if ((sDest.u.byMask >> uChan) & 1) {
                 if (sDest.eType != UFREG_TYPE_TEMP)
@@ -1074,44 +1096,68 @@ private:
 
     /* Both: source 0 the high and source 1 the low word of the address. MEMLD: source 2 an
      * offset in elements, source 4 the element count, into the destination's channels from the
-     * first written one on. MEMST: source 2 the count, source 4 the first data register. Only
-     * 32-bit elements, unpredicated. */
+     * first written one on. MEMST: source 2 the count, source 4 the first data register. The
+     * element size is the data's format's: 4 bytes (aligned), 2 for the 16-bit formats, 1 for
+     * the 8-bit ones; the transfer's bytes fill 32-bit channels four at a time (road_bytes.h),
+     * as the load's words do. Unpredicated. */
     void ExecuteMemoryAccess(const UNIFLEX_INPUT_INST *psInst)
     {
         if (psInst->uPredicate != UF_PRED_NONE || (psInst->uFlags & (1u << 25)) != 0)
             throw std::runtime_error("a predicated or range-checked memory access");
         bool bLoad = psInst->eOpCode == UFOP_MEMLD;
         const UNIFLEX_REGISTER &sData = bLoad ? psInst->sDest : psInst->asSrc[4];
-        if (sData.eFormat != UF_REGFORMAT_F32 && sData.eFormat != UF_REGFORMAT_I32 &&
-            sData.eFormat != UF_REGFORMAT_U32)
-            throw std::runtime_error("a memory access of elements other than 32-bit");
+        uint32_t uElementBytes;
+        switch (sData.eFormat) {
+        case UF_REGFORMAT_F32:
+        case UF_REGFORMAT_I32:
+        case UF_REGFORMAT_U32:
+            uElementBytes = 4;
+            break;
+        case UF_REGFORMAT_F16:
+        case UF_REGFORMAT_I16:
+        case UF_REGFORMAT_U16:
+            uElementBytes = 2;
+            break;
+        case UF_REGFORMAT_I8_UN:
+        case UF_REGFORMAT_U8_UN:
+            uElementBytes = 1;
+            break;
+        default:
+            throw std::runtime_error("a memory access of elements of format " +
+                                     std::to_string(sData.eFormat));
+        }
         uint64_t uAddress =
             Read(psInst->asSrc[1], 0, false) | (uint64_t)Read(psInst->asSrc[0], 0, false) << 32;
-        uint32_t uCount = psInst->asSrc[bLoad ? 4 : 2].uNum;
+        uint32_t uBytes = psInst->asSrc[bLoad ? 4 : 2].uNum * uElementBytes;
         if (bLoad)
-            uAddress += 4ull * psInst->asSrc[2].uNum;
-        if ((uAddress & 3) != 0)
+            uAddress += (uint64_t)uElementBytes * psInst->asSrc[2].uNum;
+        if (uElementBytes == 4 && (uAddress & 3) != 0)
             throw std::runtime_error("an unaligned memory access");
         uint32_t uFirst = 0;
         while (bLoad && uFirst < 4 && ((sData.u.byMask >> uFirst) & 1) == 0)
             uFirst++;
-        for (uint32_t uWord = 0; uWord < uCount; uWord++, uAddress += 4) {
+        auto Channel = [&](uint32_t uValue) {
             UNIFLEX_REGISTER sReg = sData;
-            sReg.uNum += (uFirst + uWord) / 4;
-            uint32_t uChan = (uFirst + uWord) % 4;
-            if (bLoad) {
-                auto it = Memory().words.find(uAddress);
-                if (it == Memory().words.end())
-                    throw std::runtime_error("a load of unwritten memory at " +
-                                             std::to_string(uAddress));
+            sReg.uNum += (uFirst + uValue) / 4;
+            return std::make_pair(sReg, (uFirst + uValue) % 4);
+        };
+        if (bLoad) {
+            std::vector<uint32_t> auValues = RoadLoadBytes(Memory().words, uAddress, uBytes);
+            for (uint32_t u = 0; u < auValues.size(); u++) {
+                auto [sReg, uChan] = Channel(u);
                 if (sReg.eType != UFREG_TYPE_TEMP)
                     throw std::runtime_error("a load into a register other than a temporary");
-                temps[sReg.uNum * 4 + uChan] = it->second;
-            } else {
-                sReg.u.uSwiz = UFREG_SWIZ_NONE;
-                Memory().words[uAddress] = Read(sReg, uChan, false);
+                temps[sReg.uNum * 4 + uChan] = auValues[u];
             }
+            return;
         }
+        std::vector<uint32_t> auValues((uBytes + 3) / 4);
+        for (uint32_t u = 0; u < auValues.size(); u++) {
+            auto [sReg, uChan] = Channel(u);
+            sReg.u.uSwiz = UFREG_SWIZ_NONE;
+            auValues[u] = Read(sReg, uChan, false);
+        }
+        RoadStoreBytes(&Memory().words, uAddress, uBytes, auValues);
     }
 
     /* LOCALCOPY: source 2's count of 32-bit elements between local memory (source 0 for a load,
