@@ -375,6 +375,66 @@ TEST_F(GraphsTest, HiddenVerticesLeaveDegreesToTheNextRecount)
     EXPECT_EQ(LiveBlocks(), uBefore);
 }
 
+/* The words a row keeps: its window and its far words, two each. */
+uint64_t RowMemoryWords(const INTFGRAPH *psGraph)
+{
+    uint64_t uWords = 0;
+    for (uint32_t uV = 0; uV < psGraph->uNumRegisters; uV++)
+        uWords += psGraph->asVertices[uV].uRowWords + 2ull * psGraph->asVertices[uV].uFarCapacity;
+    return uWords;
+}
+
+/* A low-numbered value interfering with every other, a high-numbered one likewise, and each value
+ * with its few predecessors: the rows' memory follows the edges, not the span back to vertex 0,
+ * in either order of arrival (the far edge first or last in each row). The high vertex's row
+ * fills up, so its far words are taken into the window. Merging the low value away empties the
+ * far words it set, and trimming gives them back. */
+TEST_F(GraphsTest, InterferenceRowsFollowTheirEdgesNotTheirSpan)
+{
+    const uint32_t uCount = 2000;
+    for (bool bShuffled : {false, true}) {
+        SCOPED_TRACE(bShuffled ? "shuffled" : "far edges first");
+        uint64_t uBefore = LiveBlocks();
+        INTFGRAPH *psGraph = IntfGraph_Create(psState, uCount);
+        IntfReference sRef;
+        sRef.abPresent.assign(uCount, true);
+        std::vector<std::pair<uint32_t, uint32_t>> asEdges;
+        for (uint32_t uV = 1; uV < uCount; uV++) {
+            asEdges.emplace_back(0, uV);
+            if (uV != uCount - 1)
+                asEdges.emplace_back(uCount - 1, uV);
+        }
+        for (uint32_t uV = 2; uV < uCount - 1; uV++)
+            for (uint32_t uBack = 1; uBack <= 4 && uBack < uV; uBack++)
+                asEdges.emplace_back(uV, uV - uBack);
+        if (bShuffled) {
+            std::mt19937 sRng(128);
+            std::shuffle(asEdges.begin(), asEdges.end(), sRng);
+        }
+        for (const auto &sEdge : asEdges) {
+            IntfGraph_AddEdge(psState, psGraph, sEdge.first, sEdge.second);
+            sRef.sEdges.insert(IntfReference::Key(sEdge.first, sEdge.second));
+        }
+        IntfGraph_TrimRows(psState, psGraph);
+        ExpectSameAsReference(psGraph, sRef);
+        /* One window over every row back to vertex 0 would take about uCount * uCount / 64. */
+        EXPECT_LE(RowMemoryWords(psGraph), 2 * asEdges.size());
+        EXPECT_EQ(psGraph->asVertices[uCount - 1].uFarWords, 0U);
+
+        IntfGraph_MergeVertices(psState, psGraph, uCount - 1, 0);
+        sRef.Merge(uCount - 1, 0);
+        sRef.abPresent[0] = false;
+        IntfGraph_RemoveVertex(psState, psGraph, 0);
+        IntfGraph_TrimRows(psState, psGraph);
+        for (uint32_t uV = 0; uV < uCount; uV++)
+            for (uint32_t uAt = 0; uAt < psGraph->asVertices[uV].uFarWords; uAt++)
+                ASSERT_NE(psGraph->asVertices[uV].psFarWords[uAt].uBits, 0U) << "vertex " << uV;
+        ExpectSameAsReference(psGraph, sRef);
+        IntfGraph_Free(psState, psGraph);
+        EXPECT_EQ(LiveBlocks(), uBefore);
+    }
+}
+
 /* Rows of the matrix hold only the words their edges reach and grow both ways as edges come:
  * edges mostly between nearby vertices, some far apart, in random order, on a graph wide enough
  * that rows span many words, then merges; the graph answers as the reference does and returns

@@ -1,6 +1,8 @@
 /*
  * Interference graph. The bit of registers a and b lives in the row of the
- * larger at the column of the smaller, so vertex v's row needs only v bits.
+ * larger at the column of the smaller, so vertex v's row needs only v bits;
+ * each row keeps a dense window of words and, apart, the few far words a
+ * long-lived value's edges reach.
  * Removal only moves degrees: lists and bits stay, so a simplified vertex
  * can be restored without rebuilding anything.
  */
@@ -18,27 +20,75 @@ uint32_t WordsBytes(uint32_t uWords)
     return uWords * static_cast<uint32_t>(sizeof(uint32_t));
 }
 
-/* Widens the vertex's row to hold word uWord of its bits (below uRowLimit, the words of the
- * whole row), at least doubling it so that a row reached from far apart is copied only a few
- * times. */
-void CoverRowWord(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex, uint32_t uWord, uint32_t uRowLimit)
+/* A window may span this many words per bit set in its row (one more counted for the bit on
+ * its way). Past that most of the words it would add are zeros, and a far word costs two words
+ * whatever its distance, so the row's memory stays within a few words per edge. */
+constexpr uint32_t kWindowWordsPerBit = 2;
+
+uint32_t FarBytes(uint32_t uFarWords)
+{
+    return uFarWords * static_cast<uint32_t>(sizeof(INTFGRAPH_FARWORD));
+}
+
+/* The position of the first far word at or after word uWord. */
+uint32_t FarLowerBound(const INTFGRAPH_VERTEX *psVertex, uint32_t uWord)
+{
+    uint32_t uLo = 0, uHi = psVertex->uFarWords;
+    while (uLo < uHi)
+    {
+        uint32_t uMid = uLo + (uHi - uLo) / 2;
+        if (psVertex->psFarWords[uMid].uWord < uWord)
+        {
+            uLo = uMid + 1;
+        }
+        else
+        {
+            uHi = uMid;
+        }
+    }
+    return uLo;
+}
+
+/* Moves the far words the window now covers into it; the window's words there are still zero. */
+void AbsorbFarWords(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex)
+{
+    (void)psState;
+    uint32_t uFirst = psVertex->uRowFirstWord, uEnd = uFirst + psVertex->uRowWords;
+    uint32_t uFrom = FarLowerBound(psVertex, uFirst), uTo = uFrom;
+    while (uTo < psVertex->uFarWords && psVertex->psFarWords[uTo].uWord < uEnd)
+    {
+        psVertex->puBitRow[psVertex->psFarWords[uTo].uWord - uFirst] = psVertex->psFarWords[uTo].uBits;
+        uTo++;
+    }
+    if (uTo == uFrom)
+    {
+        return;
+    }
+    memmove(&psVertex->psFarWords[uFrom], &psVertex->psFarWords[uTo], FarBytes(psVertex->uFarWords - uTo));
+    psVertex->uFarWords -= uTo - uFrom;
+}
+
+/* Widens the vertex's window to hold words uLo up to uHi (below uRowLimit, the words of the whole
+ * row), at least doubling it so that a window reached from far apart is copied only a few times,
+ * and takes in the far words it then covers. */
+void CoverRowWords(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex, uint32_t uLo, uint32_t uHi, uint32_t uRowLimit)
 {
     uint32_t uFirst = psVertex->uRowFirstWord, uEnd = uFirst + psVertex->uRowWords;
-    if (psVertex->puBitRow != nullptr && uWord >= uFirst && uWord < uEnd)
+    if (psVertex->puBitRow != nullptr && uLo >= uFirst && uHi <= uEnd)
     {
         return;
     }
     uint32_t uNewFirst, uNewEnd;
     if (psVertex->puBitRow == nullptr)
     {
-        uNewFirst = uWord;
-        uNewEnd = uWord + 1;
+        uNewFirst = uLo;
+        uNewEnd = uHi;
     }
     else
     {
         uint32_t uGrow = psVertex->uRowWords;
-        uNewFirst = uWord < uFirst ? (uWord + uGrow < uFirst ? uWord : (uFirst > uGrow ? uFirst - uGrow : 0)) : uFirst;
-        uNewEnd = uWord >= uEnd ? (uWord + 1 > uEnd + uGrow ? uWord + 1 : uEnd + uGrow) : uEnd;
+        uNewFirst = uLo < uFirst ? (uLo + uGrow < uFirst ? uLo : (uFirst > uGrow ? uFirst - uGrow : 0)) : uFirst;
+        uNewEnd = uHi > uEnd ? (uHi > uEnd + uGrow ? uHi : uEnd + uGrow) : uEnd;
         if (uNewEnd > uRowLimit)
         {
             uNewEnd = uRowLimit;
@@ -54,9 +104,10 @@ void CoverRowWord(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex, uint32_t 
     psVertex->puBitRow = puNew;
     psVertex->uRowFirstWord = uNewFirst;
     psVertex->uRowWords = uNewEnd - uNewFirst;
+    AbsorbFarWords(psState, psVertex);
 }
 
-/* The word of a row holding column uCol's bit, or null when the row holds none there. */
+/* The word of a row's window holding column uCol's bit, or null when the window holds none there. */
 uint32_t *RowWord(const INTFGRAPH_VERTEX *psVertex, uint32_t uCol)
 {
     uint32_t uWord = uCol / 32;
@@ -66,6 +117,72 @@ uint32_t *RowWord(const INTFGRAPH_VERTEX *psVertex, uint32_t uCol)
         return nullptr;
     }
     return &psVertex->puBitRow[uWord - psVertex->uRowFirstWord];
+}
+
+/* The far word holding column uCol's bit, or null when the row keeps none there. */
+uint32_t *FarWord(const INTFGRAPH_VERTEX *psVertex, uint32_t uCol)
+{
+    uint32_t uWord = uCol / 32;
+    uint32_t uAt = FarLowerBound(psVertex, uWord);
+    if (uAt == psVertex->uFarWords || psVertex->psFarWords[uAt].uWord != uWord)
+    {
+        return nullptr;
+    }
+    return &psVertex->psFarWords[uAt].uBits;
+}
+
+/* Makes room in the row for column uCol's word, which it holds nowhere yet: in the window when
+ * the window, widened to it (or to every far word as well), stays dense enough; else as a new
+ * far word. */
+uint32_t *PlaceRowWord(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex, uint32_t uCol, uint32_t uRowLimit)
+{
+    uint32_t uWord = uCol / 32;
+    uint32_t uBudget = kWindowWordsPerBit * (psVertex->uRowBits + 1);
+    uint32_t uLo = uWord, uHi = uWord + 1;
+    if (psVertex->puBitRow != nullptr)
+    {
+        uLo = uLo < psVertex->uRowFirstWord ? uLo : psVertex->uRowFirstWord;
+        uHi = uHi > psVertex->uRowFirstWord + psVertex->uRowWords ? uHi : psVertex->uRowFirstWord + psVertex->uRowWords;
+    }
+    if (psVertex->uFarWords != 0)
+    {
+        uint32_t uAllLo = psVertex->psFarWords[0].uWord < uLo ? psVertex->psFarWords[0].uWord : uLo;
+        uint32_t uAllHi = psVertex->psFarWords[psVertex->uFarWords - 1].uWord + 1;
+        uAllHi = uAllHi > uHi ? uAllHi : uHi;
+        if (uAllHi - uAllLo <= uBudget)
+        {
+            uLo = uAllLo;
+            uHi = uAllHi;
+        }
+    }
+    if (psVertex->puBitRow == nullptr || uHi - uLo <= uBudget)
+    {
+        if (psVertex->puBitRow == nullptr)
+        {
+            uLo = uWord;
+            uHi = uWord + 1;
+        }
+        CoverRowWords(psState, psVertex, uLo, uHi, uRowLimit);
+        return RowWord(psVertex, uCol);
+    }
+    if (psVertex->uFarWords == psVertex->uFarCapacity)
+    {
+        uint32_t uNewCapacity = psVertex->uFarCapacity == 0 ? 4 : psVertex->uFarCapacity * 2;
+        INTFGRAPH_FARWORD *psNew = static_cast<INTFGRAPH_FARWORD *>(PoolAlloc(psState, FarBytes(uNewCapacity)));
+        if (psVertex->psFarWords != nullptr)
+        {
+            memcpy(psNew, psVertex->psFarWords, FarBytes(psVertex->uFarWords));
+            PoolFree(psState, &psVertex->psFarWords, FarBytes(psVertex->uFarCapacity));
+        }
+        psVertex->psFarWords = psNew;
+        psVertex->uFarCapacity = uNewCapacity;
+    }
+    uint32_t uAt = FarLowerBound(psVertex, uWord);
+    memmove(&psVertex->psFarWords[uAt + 1], &psVertex->psFarWords[uAt], FarBytes(psVertex->uFarWords - uAt));
+    psVertex->psFarWords[uAt].uWord = uWord;
+    psVertex->psFarWords[uAt].uBits = 0;
+    psVertex->uFarWords++;
+    return &psVertex->psFarWords[uAt].uBits;
 }
 
 INTFGRAPH_VERTEX *Vertex(COMPILER_STATE *psState, const INTFGRAPH *psGraph, uint32_t uVertex)
@@ -89,6 +206,37 @@ template <typename F> void ForEachPresentNeighbour(const INTFGRAPH *psGraph, uin
     }
 }
 
+/* Drops the far words merges have emptied and gives back the unused capacity. */
+void TrimFarWords(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex)
+{
+    if (psVertex->psFarWords == nullptr)
+    {
+        return;
+    }
+    uint32_t uKept = 0;
+    for (uint32_t uAt = 0; uAt < psVertex->uFarWords; uAt++)
+    {
+        if (psVertex->psFarWords[uAt].uBits != 0)
+        {
+            psVertex->psFarWords[uKept++] = psVertex->psFarWords[uAt];
+        }
+    }
+    if (uKept == psVertex->uFarCapacity)
+    {
+        return;
+    }
+    INTFGRAPH_FARWORD *psNew = nullptr;
+    if (uKept != 0)
+    {
+        psNew = static_cast<INTFGRAPH_FARWORD *>(PoolAlloc(psState, FarBytes(uKept)));
+        memcpy(psNew, psVertex->psFarWords, FarBytes(uKept));
+    }
+    PoolFree(psState, &psVertex->psFarWords, FarBytes(psVertex->uFarCapacity));
+    psVertex->psFarWords = psNew;
+    psVertex->uFarWords = uKept;
+    psVertex->uFarCapacity = uKept;
+}
+
 } // namespace
 
 INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters)
@@ -104,6 +252,10 @@ INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters)
         psGraph->asVertices[uVertex].puBitRow = nullptr;
         psGraph->asVertices[uVertex].uRowFirstWord = 0;
         psGraph->asVertices[uVertex].uRowWords = 0;
+        psGraph->asVertices[uVertex].psFarWords = nullptr;
+        psGraph->asVertices[uVertex].uFarWords = 0;
+        psGraph->asVertices[uVertex].uFarCapacity = 0;
+        psGraph->asVertices[uVertex].uRowBits = 0;
         psGraph->asVertices[uVertex].uDegree = 1;
     }
     return psGraph;
@@ -118,26 +270,35 @@ bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertic
 
     QLU_ASSERT(psState, uRow != uCol);
     uint32_t *puWord = RowWord(psVertex, uCol);
+    if (puWord == nullptr && psVertex->uFarWords != 0)
+    {
+        puWord = FarWord(psVertex, uCol);
+    }
     if (puWord == nullptr)
     {
         if (!bValue)
         {
             return false;
         }
-        CoverRowWord(psState, psVertex, uCol / 32, (uRow + 31) / 32);
-        puWord = RowWord(psVertex, uCol);
+        puWord = PlaceRowWord(psState, psVertex, uCol, (uRow + 31) / 32);
     }
     uint32_t uBit = 1U << (uCol % 32);
     bool bWasSet = (*puWord & uBit) != 0;
+    if (bWasSet == bValue)
+    {
+        return false;
+    }
     if (bValue)
     {
         *puWord |= uBit;
+        psVertex->uRowBits++;
     }
     else
     {
         *puWord &= ~uBit;
+        psVertex->uRowBits--;
     }
-    return bWasSet != bValue;
+    return true;
 }
 
 void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
@@ -163,7 +324,12 @@ bool IntfGraph_IsEdge(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
     {
         return false;
     }
-    const uint32_t *puWord = RowWord(&psGraph->asVertices[uRow], uCol);
+    const INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uRow];
+    const uint32_t *puWord = RowWord(psVertex, uCol);
+    if (puWord == nullptr && psVertex->uFarWords != 0)
+    {
+        puWord = FarWord(psVertex, uCol);
+    }
     return puWord != nullptr && (*puWord & (1U << (uCol % 32))) != 0;
 }
 
@@ -266,6 +432,7 @@ void IntfGraph_TrimRows(COMPILER_STATE *psState, INTFGRAPH *psGraph)
     for (uint32_t uVertex = 0; uVertex < psGraph->uNumRegisters; uVertex++)
     {
         INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
+        TrimFarWords(psState, psVertex);
         if (psVertex->puBitRow == nullptr)
         {
             continue;
@@ -309,6 +476,10 @@ void IntfGraph_Free(COMPILER_STATE *psState, INTFGRAPH *psGraph)
         if (psVertex->puBitRow != nullptr)
         {
             PoolFree(psState, &psVertex->puBitRow, WordsBytes(psVertex->uRowWords));
+        }
+        if (psVertex->psFarWords != nullptr)
+        {
+            PoolFree(psState, &psVertex->psFarWords, FarBytes(psVertex->uFarCapacity));
         }
     }
     PoolFree(psState, &psGraph->asVertices, psGraph->uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX)));

@@ -11,17 +11,31 @@
 
 #include "data/adjacency_list.h"
 
+/* A word of a row held apart from the row's window, at word uWord of the whole row. */
+typedef struct _INTFGRAPH_FARWORD
+{
+    uint32_t uWord;
+    uint32_t uBits;
+} INTFGRAPH_FARWORD;
+
 typedef struct _INTFGRAPH_VERTEX
 {
     ADJACENCY_LIST sNeighbours;
-    /* The vertex's row of the triangular matrix, one bit per lower-numbered register, held only
-     * over the words from uRowFirstWord that its edges reach (uRowWords of them, grown as edges
-     * come); none before the first edge. Interference is mostly between registers numbered
-     * close together, so a whole row for each vertex would make the matrix grow with the
-     * square of the registers. */
+    /* The vertex's row of the triangular matrix, one bit per lower-numbered register. Its
+     * window holds the words from uRowFirstWord (uRowWords of them, grown as edges come; none
+     * before the first edge); words far outside the window are kept one by one in psFarWords,
+     * sorted by word (uFarWords of uFarCapacity used), and never inside the window. Interference
+     * is mostly between registers numbered close together, but one value live across the whole
+     * program would stretch a single window over every row back to its column; the window
+     * widens only while it stays dense in set bits, so the row's memory follows its edges. */
     uint32_t *puBitRow;
     uint32_t uRowFirstWord;
     uint32_t uRowWords;
+    INTFGRAPH_FARWORD *psFarWords;
+    uint32_t uFarWords;
+    uint32_t uFarCapacity;
+    /* The bits set in the row, window and far words together. */
+    uint32_t uRowBits;
     /* 1 + the neighbours still in the graph; 0 once the vertex is removed. While the graph's
      * degrees are stale only "0 or not" holds. */
     uint32_t uDegree;
@@ -52,9 +66,10 @@ void IntfGraph_ShowVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t 
 /* Brings stale degrees up to date; nothing when they are not stale. */
 void IntfGraph_RecountDegrees(COMPILER_STATE *psState, INTFGRAPH *psGraph);
 void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uKeep, uint32_t uGone);
-/* Cuts every row down to the words from its first to its last set bit. Rows grow by doubling
- * while edges come, so once a build is over up to half of each is zeros past its edges; the
- * memory goes back before the next graph is built or coalescing grows the lists. */
+/* Cuts every row's window down to the words from its first to its last set bit, and its far
+ * words to those still holding bits. Rows grow by doubling while edges come, so once a build is
+ * over up to half of each is zeros past its edges; the memory goes back before the next graph is
+ * built or coalescing grows the lists. */
 void IntfGraph_TrimRows(COMPILER_STATE *psState, INTFGRAPH *psGraph);
 void IntfGraph_Free(COMPILER_STATE *psState, INTFGRAPH *psGraph);
 
