@@ -157,13 +157,7 @@ void AppendRun(DEP_RUNS &asOut, std::pair<uint32_t, uint32_t> sRun)
 DEP_RUNS RunsUnion(const DEP_RUNS &asA, const DEP_RUNS &asB)
 {
     DEP_RUNS asOut;
-    asOut.reserve(asA.size() + asB.size());
-    auto itA = asA.begin(), itB = asB.begin();
-    while (itA != asA.end() || itB != asB.end())
-        if (itB == asB.end() || (itA != asA.end() && itA->first < itB->first))
-            AppendRun(asOut, *itA++);
-        else
-            AppendRun(asOut, *itB++);
+    DGraph_RunsUnionInto(asA, asB, &asOut);
     return asOut;
 }
 
@@ -854,6 +848,19 @@ void MergeOrder(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
 }
 
 } // namespace
+
+void DGraph_RunsUnionInto(const DEP_RUNS &asA, const DEP_RUNS &asB, DEP_RUNS *pasOut)
+{
+    DEP_RUNS &asOut = *pasOut;
+    asOut.clear();
+    asOut.reserve(asA.size() + asB.size());
+    auto itA = asA.begin(), itB = asB.begin();
+    while (itA != asA.end() || itB != asB.end())
+        if (itB == asB.end() || (itA != asA.end() && itA->first < itB->first))
+            AppendRun(asOut, *itA++);
+        else
+            AppendRun(asOut, *itB++);
+}
 
 const std::pair<uint32_t, uint32_t> *DGraph_RunHolding(const DEP_RUNS &asRuns, uint32_t uVertex)
 {

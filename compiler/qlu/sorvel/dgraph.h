@@ -90,6 +90,8 @@ typedef struct _DEP_CALLBACKS {
 typedef std::vector<std::pair<uint32_t, uint32_t>> DEP_RUNS;
 /* The run holding uVertex, or NULL. */
 const std::pair<uint32_t, uint32_t> *DGraph_RunHolding(const DEP_RUNS &asRuns, uint32_t uVertex);
+/* The runs of asA and asB together, into *pasOut (emptied first; neither input may be it). */
+void DGraph_RunsUnionInto(const DEP_RUNS &asA, const DEP_RUNS &asB, DEP_RUNS *pasOut);
 
 /*
  * Who reaches whom, kept as runs of vertex numbers per vertex instead of the

@@ -90,21 +90,8 @@ void UniteSets(KEY_RUNS *pasInto, const KEY_RUNS &asFrom, KEY_RUNS *pasScratch)
 {
     if (asFrom.empty())
         return;
-    KEY_RUNS &asOut = *pasScratch;
-    asOut.clear();
-    auto Append = [&](const std::pair<uint32_t, uint32_t> &sRun) {
-        if (!asOut.empty() && asOut.back().second + 1 >= sRun.first)
-            asOut.back().second = std::max(asOut.back().second, sRun.second);
-        else
-            asOut.push_back(sRun);
-    };
-    KEY_RUNS::const_iterator itA = pasInto->begin(), itB = asFrom.begin();
-    while (itA != pasInto->cend() || itB != asFrom.end())
-        if (itB == asFrom.end() || (itA != pasInto->cend() && itA->first < itB->first))
-            Append(*itA++);
-        else
-            Append(*itB++);
-    pasInto->assign(asOut.begin(), asOut.end());
+    DGraph_RunsUnionInto(*pasInto, asFrom, pasScratch);
+    pasInto->assign(pasScratch->begin(), pasScratch->end());
 }
 
 struct INST_REC {
