@@ -190,6 +190,21 @@ bool WritesUntrackedDest(const INST *psInst)
     return false;
 }
 
+void PrefetchLines(const void *pvStart, size_t uBytes)
+{
+    for (size_t uOffset = 0; pvStart != NULL && uOffset < uBytes; uOffset += 64)
+        __builtin_prefetch((const char *)pvStart + uOffset);
+}
+
+/* A list walk learns the next instruction only from the current one; asking for the next one's
+ * head while the current one is handled lets the two loads overlap instead of following. */
+void PrefetchNextInList(const OPCODE_INST_ITERATOR *psIter)
+{
+    if (psIter->sIter.psNextEntry != NULL)
+        PrefetchLines(QLU_CONTAINER_OF(psIter->sIter.psNextEntry, INST, sOpcodeListLink),
+                      offsetof(INST, abDestLive));
+}
+
 /*
  * The instructions of the rewritten ANDs, ORs and shifts, in list order as the seeding walk
  * found them. Until the rewrite, nothing changes an opcode; the rewrite of one opcode's list
@@ -240,6 +255,7 @@ void SeedUntrackedInsts(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState,
         OPCODE_INST_ITERATOR sIter;
         for (OpcodeInstIterator_Init(psState, eOpcode, &sIter); OpcodeInstIterator_Continue(&sIter);
              OpcodeInstIterator_Next(&sIter)) {
+            PrefetchNextInList(&sIter);
             INST *psInst = OpcodeInstIterator_Current(&sIter);
             if (papsTaken != NULL)
                 papsTaken->push_back(psInst);
@@ -266,8 +282,10 @@ void SeedUntrackedInsts(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState,
         }
         OPCODE_INST_ITERATOR sIter;
         for (OpcodeInstIterator_Init(psState, eOpcode, &sIter); OpcodeInstIterator_Continue(&sIter);
-             OpcodeInstIterator_Next(&sIter))
+             OpcodeInstIterator_Next(&sIter)) {
+            PrefetchNextInList(&sIter);
             TransferLiveBits(psState, psBitDCEState, OpcodeInstIterator_Current(&sIter), ALL_BITS);
+        }
         OpcodeInstIterator_Finalise(&sIter);
     }
 }
@@ -487,12 +505,6 @@ void RewriteInst(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, INST *psI
     default:
         break;
     }
-}
-
-void PrefetchLines(const void *pvStart, size_t uBytes)
-{
-    for (size_t uOffset = 0; pvStart != NULL && uOffset < uBytes; uOffset += 64)
-        __builtin_prefetch((const char *)pvStart + uOffset);
 }
 
 /*
