@@ -190,7 +190,9 @@ bool WritesUntrackedDest(const INST *psInst)
     return false;
 }
 
-void PrefetchLines(const void *pvStart, size_t uBytes)
+/* Inlined where it is asked for: as a call of its own, the compiler finds it has no effect and
+ * drops it. */
+__attribute__((always_inline)) inline void PrefetchLines(const void *pvStart, size_t uBytes)
 {
     for (size_t uOffset = 0; pvStart != NULL && uOffset < uBytes; uOffset += 64)
         __builtin_prefetch((const char *)pvStart + uOffset);
@@ -198,7 +200,7 @@ void PrefetchLines(const void *pvStart, size_t uBytes)
 
 /* A list walk learns the next instruction only from the current one; asking for the next one's
  * head while the current one is handled lets the two loads overlap instead of following. */
-void PrefetchNextInList(const OPCODE_INST_ITERATOR *psIter)
+__attribute__((always_inline)) inline void PrefetchNextInList(const OPCODE_INST_ITERATOR *psIter)
 {
     if (psIter->sIter.psNextEntry != NULL)
         PrefetchLines(QLU_CONTAINER_OF(psIter->sIter.psNextEntry, INST, sOpcodeListLink),
@@ -515,7 +517,8 @@ void RewriteInst(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, INST *psI
  * for the chain of the register the next one reads first (from its operands), so that their
  * loads overlap. What is visited, and in what order, stays the list's.
  */
-void PrefetchRewriteAhead(const std::vector<INST *> &apsInsts, size_t uAt)
+__attribute__((always_inline)) inline void PrefetchRewriteAhead(const std::vector<INST *> &apsInsts,
+                                                                size_t uAt)
 {
     const size_t INST_AHEAD = 12, RECORDS_AHEAD = 6, CHAIN_AHEAD = 2;
     if (uAt + INST_AHEAD < apsInsts.size())
