@@ -1196,6 +1196,54 @@ TEST_F(ColourTest, TheTempWindowOpensOnlyWhenEveryColourInItIsTaken)
     EXPECT_EQ(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, 22u);
 }
 
+/* A run of sixteen consecutive registers, all live at once, with eight temporaries to put it in:
+ * select pops it a member at a time and each member asks for the whole run's colours, the first
+ * avoiding reserved colours and then not. Nothing is coloured between two members, so every
+ * answer after the first member's is the same failure; asking again read every member's
+ * neighbours once more per member, which in a dense graph of spill code cost minutes. */
+TEST_F(ColourTest, AnUncolourableRunIsChosenForOnceNotOncePerMember)
+{
+    psState->uCompilerFlags2 |= UF2_NO_INTERNALREGS_ALLOC;
+    f.params.uNumAvailableTemporaries = 8;
+    std::vector<ARG> asRun;
+    for (uint32_t u = 0; u < 16; u++) {
+        asRun.push_back(Temp());
+        Emit(psBlock, IMOV, asRun.back(), {Imm(u)});
+    }
+    ARG sSum = asRun[0];
+    for (uint32_t u = 1; u < asRun.size(); u++) {
+        ARG sNext = Temp();
+        Emit(psBlock, IFADD, sNext, {sSum, asRun[u]});
+        sSum = sNext;
+    }
+    Output(sSum);
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        for (uint32_t u = 1; u < asRun.size(); u++)
+            RequireConsecutiveRegisters(psState, &asRun[u - 1], &asRun[u], REG_GROUP_PRI_MANDATORY);
+    });
+    Init(PROGRAM_MAIN);
+    for (uint32_t uNode = psRegState->uTempStart; uNode < psRegState->uNrRegisters; uNode++)
+        psRegState->asNodes[uNode].ePoolFlags &= REG_POOL_MASK_TEMP;
+    uint64_t uEdges = 0;
+    for (uint32_t uNode = 0; uNode < psRegState->uNrRegisters; uNode++)
+        uEdges += AdjacencyList_Count(&psRegState->psIntfGraph->asVertices[uNode].sNeighbours) +
+                  AdjacencyList_Count(&psRegState->psSlotIntfGraph->asVertices[uNode].sNeighbours);
+    uint64_t uReads = 0;
+    psRegState->puSelectNeighbourReads = &uReads;
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    psRegState->puSelectNeighbourReads = nullptr;
+    /* The run's first member alone is listed: the others follow it through mandatory links. */
+    EXPECT_EQ(Uncoloured(), std::vector<uint32_t>{psRegState->uTempStart + asRun[0].uNumber});
+    for (const ARG &sMember : asRun)
+        EXPECT_EQ(TempNode(sMember).sColour.eType, (uint32_t)COLOUR_TYPE_NONE);
+    /* Two choices for the run (reservations avoided, then not), each reading every member's
+     * neighbours, and one for each other value: within four reads of every edge. Asking once
+     * per member read the run's edges 32 times. */
+    EXPECT_LE(uReads, 4 * uEdges) << uEdges << " edges";
+}
+
 TEST_F(ColourTest, FixedTemporariesAndGroupsTakeTheirRegisters)
 {
     ARG sFixed = Temp(), sA = Temp(), sB = Temp(), sC = Temp();

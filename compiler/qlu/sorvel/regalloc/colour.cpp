@@ -98,6 +98,12 @@ typedef struct _COLOUR_CHOICE_STATUS {
     uint32_t aauClashWeight[REGISTER_CLASS_COUNT][MAXIMUM_REGISTER_BANK_SIZE];
 } COLOUR_CHOICE_STATUS;
 
+typedef struct _FAILED_CHOICE {
+    bool bValid;
+    uint32_t uHead;
+    uint64_t uChanges;
+} FAILED_CHOICE;
+
 typedef struct _COLOUR_CONTEXT {
     COMPILER_STATE *psState;
     REGALLOC_STATE *psRegState;
@@ -137,6 +143,14 @@ typedef struct _COLOUR_CONTEXT {
      * over every neighbour of every node popped read these instead of the 48-byte nodes and
      * their presence byte. */
     SEEN_COLOURS *asSeen;
+    /* Select: how many times a colour, a reserved colour, a run's upper bound or a group has
+     * changed, and, with reservations avoided [1] or not [0], the last group whose colour
+     * choice failed (its first member and the count then). A group is popped a member at a
+     * time and each member asks for the whole group's colours again, avoiding reservations
+     * and then not; with nothing changed since, the choice is the same, and in a dense graph
+     * asking again walked every member's neighbours once per member. */
+    uint64_t uSelectChanges;
+    FAILED_CHOICE asFailed[2];
     bool bBankClash;
     bool bNeverSpill;
     COLOUR_CHOICE_STATUS sStatus;
@@ -780,6 +794,9 @@ void MarkNeighbourColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, uint32_t uGroup
 {
     REGALLOC_STATE *psRegState = psCtx->psRegState;
     const INTFGRAPH *psGraph = bSlotGraph ? psRegState->psSlotIntfGraph : psRegState->psIntfGraph;
+    if (psRegState->puSelectNeighbourReads != nullptr)
+        *psRegState->puSelectNeighbourReads +=
+            AdjacencyList_Count(&psGraph->asVertices[uNode].sNeighbours);
     /* A node out of the graphs is seen as having no colour, which marks nothing. */
     ForEachListedNeighbour(psGraph, uNode, [&](uint32_t uNeighbour) {
         const SEEN_COLOURS *psOther = &psCtx->asSeen[uNeighbour];
@@ -851,8 +868,10 @@ bool ChooseColour(COLOUR_CONTEXT *psCtx, uint32_t uRunLength, COLOUR *psColour)
     if (!bHave)
         return false;
     COLOUR_CONFIG *psConfig = &psRegState->asColourConfig[eBestType];
-    if (psConfig->uCurrentAvailRegs < uRunLength + uBestColour)
+    if (psConfig->uCurrentAvailRegs < uRunLength + uBestColour) {
         psConfig->uCurrentAvailRegs = uRunLength + uBestColour;
+        psCtx->uSelectChanges++;
+    }
     QLU_ASSERT(psCtx->psState, psConfig->uCurrentAvailRegs <= psConfig->uMaxAvailRegs);
     *psColour = {eBestType, uBestColour};
     return true;
@@ -863,12 +882,14 @@ void SetSeenColour(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour)
 {
     SetNodeColour(psCtx->psRegState, uNode, sColour);
     psCtx->asSeen[uNode].sPresent = sColour;
+    psCtx->uSelectChanges++;
 }
 
 void SetTentativeColour(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour)
 {
     psCtx->psRegState->asNodes[uNode].sTentativeColour = sColour;
     psCtx->asSeen[uNode].sTentative = sColour;
+    psCtx->uSelectChanges++;
 }
 
 void ClearTentativeColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour)
@@ -978,10 +999,16 @@ bool ColourGroup(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
         ePools &= psRegState->asNodes[uMember].ePoolFlags;
     });
     COLOUR sBase;
-    if (!ChooseColourKeepingSlots(psCtx, uHead, uLength, psBase->psHead->uSHAlignLog2, ePools,
+    FAILED_CHOICE *psFailed = &psCtx->asFailed[bAvoidTentative ? 1 : 0];
+    bool bFailedBefore =
+        psFailed->bValid && psFailed->uHead == uHead && psFailed->uChanges == psCtx->uSelectChanges;
+    if (bFailedBefore ||
+        !ChooseColourKeepingSlots(psCtx, uHead, uLength, psBase->psHead->uSHAlignLog2, ePools,
                                   bAvoidTentative, &sBase)) {
+        *psFailed = {true, uHead, psCtx->uSelectChanges};
         if (!SplitGroupForColouring(psCtx->psState, psBase))
             return false;
+        psCtx->uSelectChanges++;
         return ColourGroup(psCtx, uNode, bAvoidTentative);
     }
     bool bColourNext = false;
