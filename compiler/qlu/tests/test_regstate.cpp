@@ -1011,6 +1011,29 @@ TEST_F(ColourTest, TooFewColoursLeaveNodesUncoloured)
     EXPECT_LE(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, 2u);
 }
 
+/* A value that finds no colour while avoiding its neighbours' reserved colours is tried again
+ * without avoiding them; where no neighbour has a reservation both tries mark the same colours,
+ * so the second is not made: each value's neighbours are read once. */
+TEST_F(ColourTest, AValueWithoutReservedNeighboursIsChosenForOnce)
+{
+    psState->uCompilerFlags2 |= UF2_NEVER_SPILL | UF2_NO_INTERNALREGS_ALLOC;
+    f.params.uNumAvailableTemporaries = 2;
+    OutputSumOfLiveValues(24);
+    Init(PROGRAM_MAIN);
+    uint64_t uEdges = 0;
+    for (uint32_t uNode = 0; uNode < psRegState->uNrRegisters; uNode++)
+        uEdges += AdjacencyList_Count(&psRegState->psIntfGraph->asVertices[uNode].sNeighbours) +
+                  AdjacencyList_Count(&psRegState->psSlotIntfGraph->asVertices[uNode].sNeighbours);
+    uint64_t uReads = 0;
+    psRegState->puSelectNeighbourReads = &uReads;
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    psRegState->puSelectNeighbourReads = nullptr;
+    EXPECT_GE(Uncoloured().size(), 12u);
+    Verify();
+    EXPECT_LE(uReads, uEdges) << Uncoloured().size() << " uncoloured";
+}
+
 /* A subroutine's saved return address can live only in a slot. Values live across it that a
  * narrow rotate reads, which may sit in a slot or an internal register, and which no spill removes
  * (a spill's own reloads, say), are coloured before it when none of them is certainly colourable:

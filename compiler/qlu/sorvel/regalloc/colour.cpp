@@ -100,6 +100,7 @@ typedef struct _COLOUR_CHOICE_STATUS {
 
 typedef struct _FAILED_CHOICE {
     bool bValid;
+    bool bMetReservation;
     uint32_t uHead;
     uint64_t uChanges;
 } FAILED_CHOICE;
@@ -151,6 +152,9 @@ typedef struct _COLOUR_CONTEXT {
      * asking again walked every member's neighbours once per member. */
     uint64_t uSelectChanges;
     FAILED_CHOICE asFailed[2];
+    /* Set when a choice avoiding reservations met a neighbour's reserved colour: only then can
+     * the choice that does not avoid them mark other colours. */
+    bool bMetReservation;
     bool bBankClash;
     bool bNeverSpill;
     COLOUR_CHOICE_STATUS sStatus;
@@ -800,9 +804,10 @@ void MarkNeighbourColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, uint32_t uGroup
     /* A node out of the graphs is seen as having no colour, which marks nothing. */
     ForEachListedNeighbour(psGraph, uNode, [&](uint32_t uNeighbour) {
         const SEEN_COLOURS *psOther = &psCtx->asSeen[uNeighbour];
-        if (bAvoidTentative && psOther->sTentative.eType != COLOUR_TYPE_NONE)
+        if (bAvoidTentative && psOther->sTentative.eType != COLOUR_TYPE_NONE) {
+            psCtx->bMetReservation = true;
             MarkColourUnavailable(psCtx, psOther->sTentative, uGroupOffset);
-        else if (!bSlotGraph || psOther->sPresent.eType == COLOUR_TYPE_SLOT)
+        } else if (!bSlotGraph || psOther->sPresent.eType == COLOUR_TYPE_SLOT)
             MarkColourUnavailable(psCtx, psOther->sPresent, uGroupOffset);
     });
     if (!psCtx->bBankClash)
@@ -1002,10 +1007,12 @@ bool ColourGroup(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
     FAILED_CHOICE *psFailed = &psCtx->asFailed[bAvoidTentative ? 1 : 0];
     bool bFailedBefore =
         psFailed->bValid && psFailed->uHead == uHead && psFailed->uChanges == psCtx->uSelectChanges;
+    if (bFailedBefore)
+        psCtx->bMetReservation = psCtx->bMetReservation || psFailed->bMetReservation;
     if (bFailedBefore ||
         !ChooseColourKeepingSlots(psCtx, uHead, uLength, psBase->psHead->uSHAlignLog2, ePools,
                                   bAvoidTentative, &sBase)) {
-        *psFailed = {true, uHead, psCtx->uSelectChanges};
+        *psFailed = {true, psCtx->bMetReservation, uHead, psCtx->uSelectChanges};
         if (!SplitGroupForColouring(psCtx->psState, psBase))
             return false;
         psCtx->uSelectChanges++;
@@ -1322,7 +1329,12 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     psRegState->sUncoloured = {QLU_UNDEF, QLU_UNDEF};
     while (sCtx.uStackSize > 0) {
         uint32_t uNode = sCtx.auStack[--sCtx.uStackSize];
-        if (ColourNode(&sCtx, uNode, true) || ColourNode(&sCtx, uNode, false))
+        sCtx.bMetReservation = false;
+        if (ColourNode(&sCtx, uNode, true))
+            continue;
+        /* Where no neighbour's colour was reserved, not avoiding reservations marks the same
+         * colours and fails the same way. */
+        if (sCtx.bMetReservation && ColourNode(&sCtx, uNode, false))
             continue;
         const REGISTER_GROUP *psGroup = GetNodeGroup(psRegState, uNode);
         bool bMandatoryMember = psGroup != nullptr && psGroup->psPrev != nullptr &&
