@@ -956,6 +956,23 @@ protected:
         Output(sSum);
     }
 
+    /* Colours the state as built, counting the neighbours select reads; *puEdges: the entries
+     * of both graphs' adjacency lists before colouring. */
+    uint64_t ColourCountingSelectReads(uint64_t *puEdges)
+    {
+        *puEdges = 0;
+        for (uint32_t uNode = 0; uNode < psRegState->uNrRegisters; uNode++)
+            *puEdges +=
+                AdjacencyList_Count(&psRegState->psIntfGraph->asVertices[uNode].sNeighbours) +
+                AdjacencyList_Count(&psRegState->psSlotIntfGraph->asVertices[uNode].sNeighbours);
+        uint64_t uReads = 0;
+        psRegState->puSelectNeighbourReads = &uReads;
+        bool bRestart = true;
+        Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+        psRegState->puSelectNeighbourReads = nullptr;
+        return uReads;
+    }
+
     /* Every edge of both graphs joins differently coloured nodes. */
     void Verify()
     {
@@ -1021,14 +1038,7 @@ TEST_F(ColourTest, AValueWithoutReservedNeighboursIsChosenForOnce)
     OutputSumOfLiveValues(24);
     Init(PROGRAM_MAIN);
     uint64_t uEdges = 0;
-    for (uint32_t uNode = 0; uNode < psRegState->uNrRegisters; uNode++)
-        uEdges += AdjacencyList_Count(&psRegState->psIntfGraph->asVertices[uNode].sNeighbours) +
-                  AdjacencyList_Count(&psRegState->psSlotIntfGraph->asVertices[uNode].sNeighbours);
-    uint64_t uReads = 0;
-    psRegState->puSelectNeighbourReads = &uReads;
-    bool bRestart = true;
-    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
-    psRegState->puSelectNeighbourReads = nullptr;
+    uint64_t uReads = ColourCountingSelectReads(&uEdges);
     EXPECT_GE(Uncoloured().size(), 12u);
     Verify();
     EXPECT_LE(uReads, uEdges) << Uncoloured().size() << " uncoloured";
@@ -1249,14 +1259,7 @@ TEST_F(ColourTest, AnUncolourableRunIsChosenForOnceNotOncePerMember)
     for (uint32_t uNode = psRegState->uTempStart; uNode < psRegState->uNrRegisters; uNode++)
         psRegState->asNodes[uNode].ePoolFlags &= REG_POOL_MASK_TEMP;
     uint64_t uEdges = 0;
-    for (uint32_t uNode = 0; uNode < psRegState->uNrRegisters; uNode++)
-        uEdges += AdjacencyList_Count(&psRegState->psIntfGraph->asVertices[uNode].sNeighbours) +
-                  AdjacencyList_Count(&psRegState->psSlotIntfGraph->asVertices[uNode].sNeighbours);
-    uint64_t uReads = 0;
-    psRegState->puSelectNeighbourReads = &uReads;
-    bool bRestart = true;
-    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
-    psRegState->puSelectNeighbourReads = nullptr;
+    uint64_t uReads = ColourCountingSelectReads(&uEdges);
     /* The run's first member alone is listed: the others follow it through mandatory links. */
     EXPECT_EQ(Uncoloured(), std::vector<uint32_t>{psRegState->uTempStart + asRun[0].uNumber});
     for (const ARG &sMember : asRun)
