@@ -956,6 +956,23 @@ protected:
         Output(sSum);
     }
 
+    /* Colours the state as built, counting the neighbours select reads; *puEdges: the entries
+     * of both graphs' adjacency lists before colouring. */
+    uint64_t ColourCountingSelectReads(uint64_t *puEdges)
+    {
+        *puEdges = 0;
+        for (uint32_t uNode = 0; uNode < psRegState->uNrRegisters; uNode++)
+            *puEdges +=
+                AdjacencyList_Count(&psRegState->psIntfGraph->asVertices[uNode].sNeighbours) +
+                AdjacencyList_Count(&psRegState->psSlotIntfGraph->asVertices[uNode].sNeighbours);
+        uint64_t uReads = 0;
+        psRegState->puSelectNeighbourReads = &uReads;
+        bool bRestart = true;
+        Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+        psRegState->puSelectNeighbourReads = nullptr;
+        return uReads;
+    }
+
     /* Every edge of both graphs joins differently coloured nodes. */
     void Verify()
     {
@@ -1009,6 +1026,22 @@ TEST_F(ColourTest, TooFewColoursLeaveNodesUncoloured)
     EXPECT_FALSE(Uncoloured().empty());
     Verify();
     EXPECT_LE(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, 2u);
+}
+
+/* A value that finds no colour while avoiding its neighbours' reserved colours is tried again
+ * without avoiding them; where no neighbour has a reservation both tries mark the same colours,
+ * so the second is not made: each value's neighbours are read once. */
+TEST_F(ColourTest, AValueWithoutReservedNeighboursIsChosenForOnce)
+{
+    psState->uCompilerFlags2 |= UF2_NEVER_SPILL | UF2_NO_INTERNALREGS_ALLOC;
+    f.params.uNumAvailableTemporaries = 2;
+    OutputSumOfLiveValues(24);
+    Init(PROGRAM_MAIN);
+    uint64_t uEdges = 0;
+    uint64_t uReads = ColourCountingSelectReads(&uEdges);
+    EXPECT_GE(Uncoloured().size(), 12u);
+    Verify();
+    EXPECT_LE(uReads, uEdges) << Uncoloured().size() << " uncoloured";
 }
 
 /* A subroutine's saved return address can live only in a slot. Values live across it that a
@@ -1194,6 +1227,47 @@ TEST_F(ColourTest, TheTempWindowOpensOnlyWhenEveryColourInItIsTaken)
     EXPECT_TRUE(Uncoloured().empty());
     Verify();
     EXPECT_EQ(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, 22u);
+}
+
+/* A run of sixteen consecutive registers, all live at once, with eight temporaries to put it in:
+ * select pops it a member at a time and each member asks for the whole run's colours, the first
+ * avoiding reserved colours and then not. Nothing is coloured between two members, so every
+ * answer after the first member's is the same failure; asking again read every member's
+ * neighbours once more per member, which in a dense graph of spill code cost minutes. */
+TEST_F(ColourTest, AnUncolourableRunIsChosenForOnceNotOncePerMember)
+{
+    psState->uCompilerFlags2 |= UF2_NO_INTERNALREGS_ALLOC;
+    f.params.uNumAvailableTemporaries = 8;
+    std::vector<ARG> asRun;
+    for (uint32_t u = 0; u < 16; u++) {
+        asRun.push_back(Temp());
+        Emit(psBlock, IMOV, asRun.back(), {Imm(u)});
+    }
+    ARG sSum = asRun[0];
+    for (uint32_t u = 1; u < asRun.size(); u++) {
+        ARG sNext = Temp();
+        Emit(psBlock, IFADD, sNext, {sSum, asRun[u]});
+        sSum = sNext;
+    }
+    Output(sSum);
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        for (uint32_t u = 1; u < asRun.size(); u++)
+            RequireConsecutiveRegisters(psState, &asRun[u - 1], &asRun[u], REG_GROUP_PRI_MANDATORY);
+    });
+    Init(PROGRAM_MAIN);
+    for (uint32_t uNode = psRegState->uTempStart; uNode < psRegState->uNrRegisters; uNode++)
+        psRegState->asNodes[uNode].ePoolFlags &= REG_POOL_MASK_TEMP;
+    uint64_t uEdges = 0;
+    uint64_t uReads = ColourCountingSelectReads(&uEdges);
+    /* The run's first member alone is listed: the others follow it through mandatory links. */
+    EXPECT_EQ(Uncoloured(), std::vector<uint32_t>{psRegState->uTempStart + asRun[0].uNumber});
+    for (const ARG &sMember : asRun)
+        EXPECT_EQ(TempNode(sMember).sColour.eType, (uint32_t)COLOUR_TYPE_NONE);
+    /* Two choices for the run (reservations avoided, then not), each reading every member's
+     * neighbours, and one for each other value: within four reads of every edge. Asking once
+     * per member read the run's edges 32 times. */
+    EXPECT_LE(uReads, 4 * uEdges) << uEdges << " edges";
 }
 
 TEST_F(ColourTest, FixedTemporariesAndGroupsTakeTheirRegisters)

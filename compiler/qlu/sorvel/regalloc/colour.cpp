@@ -98,6 +98,13 @@ typedef struct _COLOUR_CHOICE_STATUS {
     uint32_t aauClashWeight[REGISTER_CLASS_COUNT][MAXIMUM_REGISTER_BANK_SIZE];
 } COLOUR_CHOICE_STATUS;
 
+typedef struct _FAILED_CHOICE {
+    bool bValid;
+    bool bMetReservation;
+    uint32_t uHead;
+    uint64_t uChanges;
+} FAILED_CHOICE;
+
 typedef struct _COLOUR_CONTEXT {
     COMPILER_STATE *psState;
     REGALLOC_STATE *psRegState;
@@ -137,6 +144,17 @@ typedef struct _COLOUR_CONTEXT {
      * over every neighbour of every node popped read these instead of the 48-byte nodes and
      * their presence byte. */
     SEEN_COLOURS *asSeen;
+    /* Select: how many times a colour, a reserved colour, a run's upper bound or a group has
+     * changed, and, with reservations avoided [1] or not [0], the last group whose colour
+     * choice failed (its first member and the count then). A group is popped a member at a
+     * time and each member asks for the whole group's colours again, avoiding reservations
+     * and then not; with nothing changed since, the choice is the same, and in a dense graph
+     * asking again walked every member's neighbours once per member. */
+    uint64_t uSelectChanges;
+    FAILED_CHOICE asFailed[2];
+    /* Set when a choice avoiding reservations met a neighbour's reserved colour: only then can
+     * the choice that does not avoid them mark other colours. */
+    bool bMetReservation;
     bool bBankClash;
     bool bNeverSpill;
     COLOUR_CHOICE_STATUS sStatus;
@@ -780,12 +798,16 @@ void MarkNeighbourColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, uint32_t uGroup
 {
     REGALLOC_STATE *psRegState = psCtx->psRegState;
     const INTFGRAPH *psGraph = bSlotGraph ? psRegState->psSlotIntfGraph : psRegState->psIntfGraph;
+    if (psRegState->puSelectNeighbourReads != nullptr)
+        *psRegState->puSelectNeighbourReads +=
+            AdjacencyList_Count(&psGraph->asVertices[uNode].sNeighbours);
     /* A node out of the graphs is seen as having no colour, which marks nothing. */
     ForEachListedNeighbour(psGraph, uNode, [&](uint32_t uNeighbour) {
         const SEEN_COLOURS *psOther = &psCtx->asSeen[uNeighbour];
-        if (bAvoidTentative && psOther->sTentative.eType != COLOUR_TYPE_NONE)
+        if (bAvoidTentative && psOther->sTentative.eType != COLOUR_TYPE_NONE) {
+            psCtx->bMetReservation = true;
             MarkColourUnavailable(psCtx, psOther->sTentative, uGroupOffset);
-        else if (!bSlotGraph || psOther->sPresent.eType == COLOUR_TYPE_SLOT)
+        } else if (!bSlotGraph || psOther->sPresent.eType == COLOUR_TYPE_SLOT)
             MarkColourUnavailable(psCtx, psOther->sPresent, uGroupOffset);
     });
     if (!psCtx->bBankClash)
@@ -851,8 +873,10 @@ bool ChooseColour(COLOUR_CONTEXT *psCtx, uint32_t uRunLength, COLOUR *psColour)
     if (!bHave)
         return false;
     COLOUR_CONFIG *psConfig = &psRegState->asColourConfig[eBestType];
-    if (psConfig->uCurrentAvailRegs < uRunLength + uBestColour)
+    if (psConfig->uCurrentAvailRegs < uRunLength + uBestColour) {
         psConfig->uCurrentAvailRegs = uRunLength + uBestColour;
+        psCtx->uSelectChanges++;
+    }
     QLU_ASSERT(psCtx->psState, psConfig->uCurrentAvailRegs <= psConfig->uMaxAvailRegs);
     *psColour = {eBestType, uBestColour};
     return true;
@@ -863,12 +887,14 @@ void SetSeenColour(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour)
 {
     SetNodeColour(psCtx->psRegState, uNode, sColour);
     psCtx->asSeen[uNode].sPresent = sColour;
+    psCtx->uSelectChanges++;
 }
 
 void SetTentativeColour(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour)
 {
     psCtx->psRegState->asNodes[uNode].sTentativeColour = sColour;
     psCtx->asSeen[uNode].sTentative = sColour;
+    psCtx->uSelectChanges++;
 }
 
 void ClearTentativeColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour)
@@ -978,10 +1004,18 @@ bool ColourGroup(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
         ePools &= psRegState->asNodes[uMember].ePoolFlags;
     });
     COLOUR sBase;
-    if (!ChooseColourKeepingSlots(psCtx, uHead, uLength, psBase->psHead->uSHAlignLog2, ePools,
+    FAILED_CHOICE *psFailed = &psCtx->asFailed[bAvoidTentative ? 1 : 0];
+    bool bFailedBefore =
+        psFailed->bValid && psFailed->uHead == uHead && psFailed->uChanges == psCtx->uSelectChanges;
+    if (bFailedBefore)
+        psCtx->bMetReservation = psCtx->bMetReservation || psFailed->bMetReservation;
+    if (bFailedBefore ||
+        !ChooseColourKeepingSlots(psCtx, uHead, uLength, psBase->psHead->uSHAlignLog2, ePools,
                                   bAvoidTentative, &sBase)) {
+        *psFailed = {true, psCtx->bMetReservation, uHead, psCtx->uSelectChanges};
         if (!SplitGroupForColouring(psCtx->psState, psBase))
             return false;
+        psCtx->uSelectChanges++;
         return ColourGroup(psCtx, uNode, bAvoidTentative);
     }
     bool bColourNext = false;
@@ -1295,7 +1329,12 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     psRegState->sUncoloured = {QLU_UNDEF, QLU_UNDEF};
     while (sCtx.uStackSize > 0) {
         uint32_t uNode = sCtx.auStack[--sCtx.uStackSize];
-        if (ColourNode(&sCtx, uNode, true) || ColourNode(&sCtx, uNode, false))
+        sCtx.bMetReservation = false;
+        if (ColourNode(&sCtx, uNode, true))
+            continue;
+        /* Where no neighbour's colour was reserved, not avoiding reservations marks the same
+         * colours and fails the same way. */
+        if (sCtx.bMetReservation && ColourNode(&sCtx, uNode, false))
             continue;
         const REGISTER_GROUP *psGroup = GetNodeGroup(psRegState, uNode);
         bool bMandatoryMember = psGroup != nullptr && psGroup->psPrev != nullptr &&

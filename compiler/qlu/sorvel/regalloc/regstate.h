@@ -165,6 +165,8 @@ typedef struct _REGALLOC_STATE {
     /* When set (tests), colouring appends each entry it pushes, in order, with
      * REGALLOC_PUSHED_AS_SPILL on those pushed as spill candidates. */
     std::vector<uint32_t> *pauPushOrder;
+    /* When set (tests), select adds the number of neighbours it reads to choose each colour. */
+    uint64_t *puSelectNeighbourReads;
     INTFGRAPH *psIntfGraph;
     INTFGRAPH *psSlotIntfGraph;
     /* One byte per node, 1 while it is in both graphs: colouring asks this of every neighbour it
