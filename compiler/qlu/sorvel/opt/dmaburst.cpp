@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -289,6 +290,17 @@ bool PlaceOfAccess(COMPILER_STATE *psState, void *pvUserData, INST *psInst, DEP_
     return true;
 }
 
+/* Whether uLater must stay after uEarlier. Nothing reaches a vertex without predecessors, and a
+ * vertex without successors reaches nothing: on blocks whose loads wait for nothing inside the
+ * block most questions end there, without a search over the graph. */
+bool Depends(BURST_BLOCK *ps, uint32_t uEarlier, uint32_t uLater)
+{
+    const DAGRAPH_VERTEX *asVertices = ps->psDep->psGraph->asVertices;
+    if (asVertices[uLater].uIncomingEdgeCount == 0 || asVertices[uEarlier].uOutgoingEdgeCount == 0)
+        return false;
+    return DGraph_IsDependent(ps->psDep, uEarlier, uLater);
+}
+
 bool SortsBefore(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB)
 {
     return CompareBurstCandidates(psA, psB) < 0;
@@ -373,8 +385,8 @@ void CombineContiguous(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsG
                 continue;
             /* The merged access must not come before anything the member waited for, nor after
              * anything that waits for the base. */
-            if (DGraph_IsDependent(ps->psDep, psBaseInst->uId, psMemberInst->uId) ||
-                DGraph_IsDependent(ps->psDep, psMemberInst->uId, psBaseInst->uId))
+            if (Depends(ps, psBaseInst->uId, psMemberInst->uId) ||
+                Depends(ps, psMemberInst->uId, psBaseInst->uId))
                 continue;
             QLU_ASSERT(psState, psMemberInst->eOpcode == psBaseInst->eOpcode);
             AppendMemberData(psState, psBaseInst, psMemberInst, uGap);
@@ -420,8 +432,8 @@ void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGrou
                 break;
             if ((uRows + 1) * uRow > BURST_MAX_BYTES)
                 break;
-            if (DGraph_IsDependent(ps->psDep, psBaseInst->uId, psMemberInst->uId) ||
-                DGraph_IsDependent(ps->psDep, psMemberInst->uId, psBaseInst->uId))
+            if (Depends(ps, psBaseInst->uId, psMemberInst->uId) ||
+                Depends(ps, psMemberInst->uId, psBaseInst->uId))
                 break;
             QLU_ASSERT(psState, psMemberInst->eOpcode == psBaseInst->eOpcode);
             AppendMemberData(psState, psBaseInst, psMemberInst, 0);
@@ -451,8 +463,62 @@ bool GroupMember(BURST_BLOCK *ps, const MEM_BURST_CANDIDATE *psHead,
     return psA->eOpcode == psB->eOpcode && psB->uId - psA->uId <= BURST_PARTNER_WINDOW &&
            EqualPredicates(psA, psB) && SameMemAccessParams(ps->psState, psA, psB) &&
            !IsMemAccessRangeChecked(psB) && SameOtherArgs(psA, psB) &&
-           CompareMemAddress(psHead, psMember) == 0 &&
-           !DGraph_IsDependent(ps->psDep, psA->uId, psB->uId);
+           CompareMemAddress(psHead, psMember) == 0 && !Depends(ps, psA->uId, psB->uId);
+}
+
+/*
+ * Lays the block out again in the order the graph allows, the available
+ * instruction with the lowest uId first, as taking and removing the graph's
+ * first available instruction until none is left would: the order depends
+ * only on what waits for what. Counting each vertex's unplaced predecessors
+ * in a dense array reads every successor list once, in program order near
+ * enough, where removing vertices one by one would also edit every
+ * successor's predecessor list, the edge matrix and the graph's sets, all
+ * scattered over a graph that on a long block has left the caches.
+ */
+void RelayBlock(BURST_BLOCK *ps, CODEBLOCK *psBlock, const std::vector<INST *> &apsById)
+{
+    COMPILER_STATE *psState = ps->psState;
+    DAGRAPH *psGraph = ps->psDep->psGraph;
+    const uint32_t uCount = psGraph->uVertexCount;
+    QLU_ASSERT(psState, uCount == apsById.size());
+    std::vector<uint32_t> auWaiting(uCount);
+    /* Available vertices, lowest uId on top: in a block laid out in order almost every vertex
+     * becomes available just before it is taken, so the heap stays small. */
+    std::vector<uint32_t> auAvailable;
+    for (uint32_t uVertex = 0; uVertex < uCount; uVertex++) {
+        auWaiting[uVertex] = psGraph->asVertices[uVertex].uIncomingEdgeCount;
+        if (auWaiting[uVertex] == 0)
+            auAvailable.push_back(uVertex);
+    }
+    /* Vertex numbers rise: already a heap with the lowest on top. */
+    std::vector<INST *> apsOrder;
+    apsOrder.reserve(uCount - ps->apsGone.size());
+    while (!auAvailable.empty()) {
+        std::pop_heap(auAvailable.begin(), auAvailable.end(), std::greater<uint32_t>());
+        const uint32_t uVertex = auAvailable.back();
+        auAvailable.pop_back();
+        apsOrder.push_back(apsById[uVertex]);
+        DAGRAPH_SUCCESSOR_ITERATOR sIter;
+        for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uVertex, &sIter);
+             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
+            QLU_ASSERT(psState,
+                       auWaiting[uSucc] != 0 && auWaiting[uSucc] != DAGRAPH_REMOVED_VERTEX);
+            if (--auWaiting[uSucc] == 0) {
+                auAvailable.push_back(uSucc);
+                std::push_heap(auAvailable.begin(), auAvailable.end(), std::greater<uint32_t>());
+            }
+        }
+    }
+    QLU_ASSERT(psState, apsOrder.size() == uCount - ps->apsGone.size());
+
+    for (INST *psGone : ps->apsGone)
+        RemoveInstFromBlock(psState, psBlock, psGone);
+    RemoveAllInstsFromBlock(psState, psBlock);
+    for (INST *psInst : apsOrder)
+        AppendInst(psState, psBlock, psInst);
+    for (INST *psGone : ps->apsGone)
+        FreeInst(psState, psGone);
 }
 
 } // namespace
@@ -494,18 +560,22 @@ int32_t CompareBurstCandidates(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_C
 
 void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 {
-    uint32_t uCandidates = 0;
-    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst))
-        uCandidates += IsBurstCandidate(psState, psInst) ? 1 : 0;
+    /* One walk counts the candidates and keeps every instruction by the uId the graph will give
+     * it, its place in the block. */
+    std::vector<INST *> apsById, apsCandidateInsts;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+        apsById.push_back(psInst);
+        if (IsBurstCandidate(psState, psInst))
+            apsCandidateInsts.push_back(psInst);
+    }
+    const size_t uCandidates = apsCandidateInsts.size();
     if (uCandidates < 2)
         return;
 
     BURST_BLOCK s;
     s.psState = psState;
     InitMemBurstState(psState, &s.sBurst);
-    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
-        if (!IsBurstCandidate(psState, psInst))
-            continue;
+    for (INST *psInst : apsCandidateInsts) {
         MEM_BURST_CANDIDATE sCand{};
         sCand.psInst = psInst;
         sCand.uDataSize = GetMemLoadStoreDataSize(psInst);
@@ -553,8 +623,7 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     }
 
     if (!s.apsGone.empty())
-        DGraph_RelayBlockWithout(psState, s.psDep, psBlock, s.apsGone.data(),
-                                 (uint32_t)s.apsGone.size());
+        RelayBlock(&s, psBlock, apsById);
     DGraph_Free(psState, &s.psDep);
     FreeMemBurstState(psState, &s.sBurst);
 }
