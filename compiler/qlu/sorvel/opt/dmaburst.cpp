@@ -15,7 +15,6 @@
 
 #include "cfg/cfg.h"
 #include "compiler_state.h"
-#include "data/rbtree.h"
 #include "dgraph.h"
 #include "inst_mem.h"
 #include "inst_props.h"
@@ -25,43 +24,46 @@
 
 namespace {
 
-int32_t CompareCandidateIds(void *, const void *pvA, const void *pvB)
-{
-    uint32_t uA = static_cast<const MEM_BURST_CANDIDATE *>(pvA)->uInstId;
-    uint32_t uB = static_cast<const MEM_BURST_CANDIDATE *>(pvB)->uInstId;
-    return uA < uB ? -1 : uA > uB ? 1 : 0;
-}
+const uint32_t NO_CANDIDATE = 0xFFFFFFFFu;
 
 } // namespace
 
-void InitMemBurstState(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst)
+void InitMemBurstState(COMPILER_STATE *, MEM_BURST_STATE *psBurst, uint32_t uExpected)
 {
-    psBurst->psCandidates =
-        RBTree_Create(psState, sizeof(MEM_BURST_CANDIDATE), CompareCandidateIds, NULL);
+    psBurst->asCandidates.clear();
+    psBurst->asCandidates.reserve(uExpected);
+    psBurst->auByPlace.clear();
 }
 
-void FreeMemBurstState(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst)
+void FreeMemBurstState(COMPILER_STATE *, MEM_BURST_STATE *psBurst)
 {
-    if (psBurst->psCandidates != NULL)
-        RBTree_Destroy(psState, psBurst->psCandidates);
-    psBurst->psCandidates = NULL;
+    std::vector<MEM_BURST_CANDIDATE>().swap(psBurst->asCandidates);
+    std::vector<uint32_t>().swap(psBurst->auByPlace);
 }
 
 MEM_BURST_CANDIDATE *AddMemBurstCandidate(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst,
                                           const MEM_BURST_CANDIDATE *psCandidate)
 {
-    MEM_BURST_CANDIDATE sRecord = *psCandidate;
-    sRecord.uInstId = psCandidate->psInst->uGlobalId;
-    QLU_ASSERT(psState, RBTree_Find(psBurst->psCandidates, &sRecord) == NULL);
-    return static_cast<MEM_BURST_CANDIDATE *>(
-        RBTree_Insert(psState, psBurst->psCandidates, &sRecord));
+    const uint32_t uPlace = psCandidate->psInst->uId;
+    if (uPlace >= psBurst->auByPlace.size())
+        psBurst->auByPlace.resize(uPlace + 1, NO_CANDIDATE);
+    QLU_ASSERT(psState, psBurst->auByPlace[uPlace] == NO_CANDIDATE);
+    psBurst->auByPlace[uPlace] = (uint32_t)psBurst->asCandidates.size();
+    psBurst->asCandidates.push_back(*psCandidate);
+    psBurst->asCandidates.back().uInstId = uPlace;
+    return &psBurst->asCandidates.back();
 }
 
 MEM_BURST_CANDIDATE *FindMemBurstCandidate(MEM_BURST_STATE *psBurst, const INST *psInst)
 {
-    MEM_BURST_CANDIDATE sKey{};
-    sKey.uInstId = psInst->uGlobalId;
-    return static_cast<MEM_BURST_CANDIDATE *>(RBTree_Find(psBurst->psCandidates, &sKey));
+    if (psInst->uId >= psBurst->auByPlace.size())
+        return NULL;
+    const uint32_t uIndex = psBurst->auByPlace[psInst->uId];
+    if (uIndex == NO_CANDIDATE)
+        return NULL;
+    MEM_BURST_CANDIDATE *psCand = &psBurst->asCandidates[uIndex];
+    /* Another instruction at the place, of a block numbered afresh, has no record. */
+    return psCand->psInst == psInst ? psCand : NULL;
 }
 
 int32_t CompareMemAddress(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB)
@@ -248,8 +250,9 @@ struct AddressBefore {
 struct BURST_BLOCK {
     COMPILER_STATE *psState;
     MEM_BURST_STATE sBurst;
-    /* A number for each decomposed address of the block, the place class of its accesses. */
-    std::map<const MEM_BURST_CANDIDATE *, uint32_t, AddressBefore> sAddressClasses;
+    /* The place class of each record's accesses, by the record's index: a number for each
+     * decomposed address of the block. */
+    std::vector<uint32_t> auAddressClass;
     DEP_STATE *psDep;
     /* What reaches what in psDep: kept as runs, since on a block of one buffer's accesses ordered
      * with one another the closure matrix would grow with the square of the block; where the runs
@@ -282,9 +285,9 @@ bool PlaceOfAccess(COMPILER_STATE *psState, void *pvUserData, INST *psInst, DEP_
     if (psCand == NULL || GetMemOrderLevel(psState, psInst) != LDST_C11ATOMIC_LEVEL_NONE ||
         (uint64_t)psCand->uConstOffset + psCand->uDataSize > UINT32_MAX)
         return false;
-    auto it = psBlock->sAddressClasses.find(psCand);
-    QLU_ASSERT(psState, it != psBlock->sAddressClasses.end());
-    psPlace->uAddress = it->second;
+    const size_t uRecord = psCand - psBlock->sBurst.asCandidates.data();
+    QLU_ASSERT(psState, uRecord < psBlock->auAddressClass.size());
+    psPlace->uAddress = psBlock->auAddressClass[uRecord];
     psPlace->uStart = psCand->uConstOffset;
     psPlace->uEnd = psCand->uConstOffset + psCand->uDataSize;
     return true;
@@ -560,10 +563,11 @@ int32_t CompareBurstCandidates(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_C
 
 void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 {
-    /* One walk counts the candidates and keeps every instruction by the uId the graph will give
-     * it, its place in the block. */
+    /* One walk counts the candidates and numbers every instruction by its place in the block,
+     * the uId the graph will give it, by which the records are found. */
     std::vector<INST *> apsById, apsCandidateInsts;
     for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+        psInst->uId = (uint32_t)apsById.size();
         apsById.push_back(psInst);
         if (IsBurstCandidate(psState, psInst))
             apsCandidateInsts.push_back(psInst);
@@ -574,7 +578,9 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 
     BURST_BLOCK s;
     s.psState = psState;
-    InitMemBurstState(psState, &s.sBurst);
+    /* A number for each decomposed address of the block, the place class of its accesses. */
+    std::map<const MEM_BURST_CANDIDATE *, uint32_t, AddressBefore> sAddressClasses;
+    InitMemBurstState(psState, &s.sBurst, (uint32_t)uCandidates);
     for (INST *psInst : apsCandidateInsts) {
         MEM_BURST_CANDIDATE sCand{};
         sCand.psInst = psInst;
@@ -591,8 +597,10 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     }
     QLU_ASSERT(psState, s.apsCandidates.size() <= uCandidates);
 
+    s.auAddressClass.reserve(s.apsCandidates.size());
     for (const MEM_BURST_CANDIDATE *psCand : s.apsCandidates)
-        s.sAddressClasses.emplace(psCand, (uint32_t)s.sAddressClasses.size());
+        s.auAddressClass.push_back(
+            sAddressClasses.emplace(psCand, (uint32_t)sAddressClasses.size()).first->second);
     DEP_CALLBACKS sRule = {&s,   NULL, NULL, NULL, IndependentAccesses, PlaceOfAccess,
                            NULL, NULL, NULL};
     s.psDep = DGraph_Create(psState);
