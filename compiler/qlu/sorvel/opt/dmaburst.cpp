@@ -517,9 +517,30 @@ void RelayBlock(BURST_BLOCK *ps, CODEBLOCK *psBlock, const std::vector<INST *> &
 
     for (INST *psGone : ps->apsGone)
         RemoveInstFromBlock(psState, psBlock, psGone);
-    RemoveAllInstsFromBlock(psState, psBlock);
-    for (INST *psInst : apsOrder)
-        AppendInst(psState, psBlock, psInst);
+    if (BlockIsCallOrSpecial(psState, psBlock)) {
+        /* Such a block takes nothing after its own instruction: it is emptied and filled again. */
+        RemoveAllInstsFromBlock(psState, psBlock);
+        for (INST *psInst : apsOrder)
+            AppendInst(psState, psBlock, psInst);
+    } else {
+        /*
+         * Only what the merges moved changes place: most instructions keep theirs, and a block
+         * emptied and filled again would touch every one. The emptying's mark on the graph is
+         * kept, so that the graph's clean-up runs as it did.
+         */
+        INST *psAt = GetFirstInst(psBlock);
+        for (INST *psInst : apsOrder) {
+            if (psInst == psAt) {
+                psAt = GetNextInst(psAt);
+                continue;
+            }
+            RemoveInstFromBlock(psState, psBlock, psInst);
+            InsertInstBefore(psState, psBlock, psInst, psAt);
+        }
+        QLU_ASSERT(psState, psAt == NULL);
+        if (psBlock->psOwner != NULL)
+            psBlock->psOwner->bBlockEmptied = 1;
+    }
     for (INST *psGone : ps->apsGone)
         FreeInst(psState, psGone);
 }
