@@ -309,29 +309,45 @@ bool SortsBefore(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB)
     return CompareBurstCandidates(psA, psB) < 0;
 }
 
-/* Appends psMember's data to the base's, uGap bytes after its end; a 4-byte gap becomes a load
- * destination that nothing reads. */
-void AppendMemberData(COMPILER_STATE *psState, INST *psBase, INST *psMember, uint32_t uGap)
+/* A member merged into a burst, with the bytes between the burst's end before it and its
+ * start. */
+typedef std::vector<std::pair<INST *, uint32_t>> MEMBER_LIST;
+
+/*
+ * Appends each member's data to the base's in turn, each uGap bytes after the
+ * end before it; a 4-byte gap becomes a load destination that nothing reads.
+ * The base's arrays grow once for the whole burst: grown by each member, every
+ * growth moved all the base's use records again.
+ */
+void AppendMembersData(COMPILER_STATE *psState, INST *psBase, const MEMBER_LIST &asMembers)
 {
     if (psBase->eOpcode == ILD) {
-        uint32_t uAt = psBase->uDestCount;
-        uint32_t uHole = uGap / 4;
-        SetDestCount(psState, psBase, uAt + uHole + psMember->uDestCount);
-        for (uint32_t uWord = 0; uWord < uHole; uWord++) {
-            ARG sFiller = MakeNewTempArg(psState);
-            SetDestFromArg(psState, psBase, uAt + uWord, &sFiller);
+        uint32_t uAt = psBase->uDestCount, uTotal = uAt;
+        for (const auto &sMember : asMembers)
+            uTotal += sMember.second / 4 + sMember.first->uDestCount;
+        SetDestCount(psState, psBase, uTotal);
+        for (const auto &sMember : asMembers) {
+            for (uint32_t uWord = 0; uWord < sMember.second / 4; uWord++) {
+                ARG sFiller = MakeNewTempArg(psState);
+                SetDestFromArg(psState, psBase, uAt++, &sFiller);
+            }
+            for (uint32_t uDest = 0; uDest < sMember.first->uDestCount; uDest++)
+                SetDestFromInstDest(psState, psBase, uAt++, sMember.first, uDest);
         }
-        for (uint32_t uDest = 0; uDest < psMember->uDestCount; uDest++)
-            SetDestFromInstDest(psState, psBase, uAt + uHole + uDest, psMember, uDest);
         return;
     }
-    QLU_ASSERT(psState, uGap == 0);
-    uint32_t uData = GetMemStoreDataArgIndex(psMember);
-    uint32_t uAt = GetArgumentCount(psBase);
-    uint32_t uWords = GetArgumentCount(psMember) - uData;
-    SetArgumentCount(psState, psBase, uAt + uWords);
-    for (uint32_t uWord = 0; uWord < uWords; uWord++)
-        SetSrcFromArg(psState, psBase, uAt + uWord, &psMember->asArg[uData + uWord]);
+    uint32_t uAt = GetArgumentCount(psBase), uTotal = uAt;
+    for (const auto &sMember : asMembers) {
+        QLU_ASSERT(psState, sMember.second == 0);
+        uTotal += GetArgumentCount(sMember.first) - GetMemStoreDataArgIndex(sMember.first);
+    }
+    SetArgumentCount(psState, psBase, uTotal);
+    for (const auto &sMember : asMembers) {
+        INST *psMember = sMember.first;
+        for (uint32_t uData = GetMemStoreDataArgIndex(psMember); uData < GetArgumentCount(psMember);
+             uData++)
+            SetSrcFromArg(psState, psBase, uAt++, &psMember->asArg[uData]);
+    }
 }
 
 uint32_t DataWords(const INST *psInst)
@@ -368,7 +384,9 @@ void CombineContiguous(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsG
             IsStrided(psBaseInst))
             continue;
         uint32_t uEnd = psBase->uConstOffset + psBase->uDataSize;
-        bool bMerged = false;
+        /* The members' data joins the base's once the burst is complete: nothing below reads
+         * the base's arrays. */
+        MEMBER_LIST asMerged;
         for (size_t uNext = uBase + 1; uNext < apsGroup.size(); uNext++) {
             MEM_BURST_CANDIDATE *psMember = apsGroup[uNext];
             INST *psMemberInst = psMember->psInst;
@@ -392,16 +410,17 @@ void CombineContiguous(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsG
                 Depends(ps, psMemberInst->uId, psBaseInst->uId))
                 continue;
             QLU_ASSERT(psState, psMemberInst->eOpcode == psBaseInst->eOpcode);
-            AppendMemberData(psState, psBaseInst, psMemberInst, uGap);
+            QLU_ASSERT(psState, psBaseInst->eOpcode == ILD || uGap == 0);
+            asMerged.emplace_back(psMemberInst, uGap);
             DGraph_MergeInst(ps->psDep, psBaseInst->uId, psMemberInst->uId);
             ps->abAbsorbed[psMemberInst->uId] = 1;
             ps->apsGone.push_back(psMemberInst);
             uEnd = psMember->uConstOffset + psMember->uDataSize;
-            bMerged = true;
             if (uTotal == BURST_MAX_BYTES)
                 break;
         }
-        if (bMerged) {
+        if (!asMerged.empty()) {
+            AppendMembersData(psState, psBaseInst, asMerged);
             uint32_t uTotal = uEnd - psBase->uConstOffset;
             QLU_ASSERT(psState, DataWords(psBaseInst) * 4 == uTotal);
             SetMemBurstLength(psState, psBaseInst, uTotal);
@@ -423,6 +442,7 @@ void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGrou
             IsInstReferencingNonSSAData(psState, psBaseInst))
             continue;
         uint32_t uRows = 1, uStride = 0, uLastOffset = psBase->uConstOffset;
+        MEMBER_LIST asMerged;
         for (size_t uNext = uBase + 1; uNext < apsGroup.size(); uNext++) {
             MEM_BURST_CANDIDATE *psMember = apsGroup[uNext];
             INST *psMemberInst = psMember->psInst;
@@ -439,7 +459,7 @@ void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGrou
                 Depends(ps, psMemberInst->uId, psBaseInst->uId))
                 break;
             QLU_ASSERT(psState, psMemberInst->eOpcode == psBaseInst->eOpcode);
-            AppendMemberData(psState, psBaseInst, psMemberInst, 0);
+            asMerged.emplace_back(psMemberInst, 0);
             DGraph_MergeInst(ps->psDep, psBaseInst->uId, psMemberInst->uId);
             ps->abAbsorbed[psMemberInst->uId] = 1;
             ps->apsGone.push_back(psMemberInst);
@@ -449,6 +469,7 @@ void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGrou
         }
         if (uRows == 1)
             continue;
+        AppendMembersData(psState, psBaseInst, asMerged);
         QLU_ASSERT(psState, DataWords(psBaseInst) * 4 == uRows * uRow);
         ARG sStride = ImmediateArg(uStride);
         SetSrcFromArg(psState, psBaseInst, MEM_STRIDE_OR_STATIC_OFFSET_SOURCE, &sStride);
