@@ -605,25 +605,10 @@ int32_t CompareBurstCandidates(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_C
 
 void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 {
-    /* One walk counts the candidates and numbers every instruction by its place in the block,
-     * the uId the graph will give it, by which the records are found. */
-    std::vector<INST *> apsById, apsCandidateInsts;
-    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
-        psInst->uId = (uint32_t)apsById.size();
-        apsById.push_back(psInst);
-        if (IsBurstCandidate(psState, psInst))
-            apsCandidateInsts.push_back(psInst);
-    }
-    const size_t uCandidates = apsCandidateInsts.size();
-    if (uCandidates < 2)
-        return;
-
     BURST_BLOCK s;
     s.psState = psState;
-    /* A number for each decomposed address of the block, the place class of its accesses. */
-    std::map<const MEM_BURST_CANDIDATE *, uint32_t, AddressBefore> sAddressClasses;
-    InitMemBurstState(psState, &s.sBurst, (uint32_t)uCandidates);
-    for (INST *psInst : apsCandidateInsts) {
+    InitMemBurstState(psState, &s.sBurst);
+    auto Collect = [&](INST *psInst) {
         MEM_BURST_CANDIDATE sCand{};
         sCand.psInst = psInst;
         sCand.uDataSize = GetMemLoadStoreDataSize(psInst);
@@ -633,12 +618,42 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
         sCand.asBaseAddr[0] = psInst->asArg[uBase];
         sCand.asBaseAddr[1] = psInst->asArg[uBase + 1];
         /* An offset that cannot be expressed keeps the access out of every burst. */
-        if (!DecomposeMemOffset(psState, psInst, &psInst->asArg[uOffset], false, &sCand))
+        if (DecomposeMemOffset(psState, psInst, &psInst->asArg[uOffset], false, &sCand))
+            AddMemBurstCandidate(psState, &s.sBurst, &sCand);
+    };
+    /*
+     * One walk numbers every instruction by its place in the block, the uId the graph will give
+     * it and by which the records are found, and records each candidate while its arguments are
+     * still in the caches; the first waits for a second, since a block with one candidate is
+     * left alone.
+     */
+    std::vector<INST *> apsById;
+    INST *psFirstCandidate = NULL;
+    size_t uCandidates = 0;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+        psInst->uId = (uint32_t)apsById.size();
+        apsById.push_back(psInst);
+        if (!IsBurstCandidate(psState, psInst))
             continue;
-        s.apsCandidates.push_back(AddMemBurstCandidate(psState, &s.sBurst, &sCand));
+        if (++uCandidates == 1) {
+            psFirstCandidate = psInst;
+            continue;
+        }
+        if (uCandidates == 2)
+            Collect(psFirstCandidate);
+        Collect(psInst);
     }
+    if (uCandidates < 2) {
+        FreeMemBurstState(psState, &s.sBurst);
+        return;
+    }
+    s.apsCandidates.reserve(s.sBurst.asCandidates.size());
+    for (MEM_BURST_CANDIDATE &sCand : s.sBurst.asCandidates)
+        s.apsCandidates.push_back(&sCand);
     QLU_ASSERT(psState, s.apsCandidates.size() <= uCandidates);
 
+    /* A number for each decomposed address of the block, the place class of its accesses. */
+    std::map<const MEM_BURST_CANDIDATE *, uint32_t, AddressBefore> sAddressClasses;
     s.auAddressClass.reserve(s.apsCandidates.size());
     for (const MEM_BURST_CANDIDATE *psCand : s.apsCandidates)
         s.auAddressClass.push_back(
