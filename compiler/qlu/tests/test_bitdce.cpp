@@ -164,6 +164,14 @@ const FoldCase asFoldCases[] = {
          t->ResultBits(t->Op(ISHL, {sMov, BitDceTest::Imm(4)}), 0xFFFFFFF0);
      },
      {{IAND, 1}, {ISHR, 1}}},
+    /* The merge turns the ISHL into an ISHR by 4, which then reaches its own rewrite: only
+     * bits 29 to 31 are read, and a logical shift by 4 clears them. */
+    {"shr8_shl4_merged_then_dead",
+     [](BitDceTest *t) {
+         t->ResultBits(t->Op(ISHL, {t->Op(ISHR, {t->sX, BitDceTest::Imm(8)}), BitDceTest::Imm(4)}),
+                       0xE0000000);
+     },
+     {}},
     {"shr_shl_unequal_low_live_kept",
      [](BitDceTest *t) {
          t->Result(t->Op(ISHL, {t->Op(ISHR, {t->sX, BitDceTest::Imm(4)}), BitDceTest::Imm(8)}));

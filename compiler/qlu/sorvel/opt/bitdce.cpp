@@ -11,6 +11,8 @@
  */
 #include "opt/bitdce.h"
 
+#include <stddef.h>
+
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -188,24 +190,77 @@ bool WritesUntrackedDest(const INST *psInst)
     return false;
 }
 
+/* Inlined where it is asked for: as a call of its own, the compiler finds it has no effect and
+ * drops it. */
+__attribute__((always_inline)) inline void PrefetchLines(const void *pvStart, size_t uBytes)
+{
+    for (size_t uOffset = 0; pvStart != NULL && uOffset < uBytes; uOffset += 64)
+        __builtin_prefetch((const char *)pvStart + uOffset);
+}
+
+/* A list walk learns the next instruction only from the current one; asking for the next one's
+ * head while the current one is handled lets the two loads overlap instead of following. */
+__attribute__((always_inline)) inline void PrefetchNextInList(const OPCODE_INST_ITERATOR *psIter)
+{
+    if (psIter->sIter.psNextEntry != NULL)
+        PrefetchLines(QLU_CONTAINER_OF(psIter->sIter.psNextEntry, INST, sOpcodeListLink),
+                      offsetof(INST, abDestLive));
+}
+
+/*
+ * The instructions of the rewritten ANDs, ORs and shifts, in list order as the seeding walk
+ * found them. Until the rewrite, nothing changes an opcode; the rewrite of one opcode's list
+ * turns instructions into moves and masks, which only leave lists still to come, except an
+ * ISHL that takes its definition's ISHR: it joins the end of the ISHR list, and is noted here
+ * in the order it joined. So each list, when its turn comes, is the one taken here less the
+ * instructions whose opcode changed since, followed by those that joined it, and need not be
+ * walked again through instructions out of the caches. The packs and element moves are few;
+ * the simplifier that rewrites packs may change anything, so their lists are walked afresh.
+ */
+struct REWRITE_LISTS {
+    std::vector<INST *> apsAnd, apsOr, apsShl, apsShr;
+    std::vector<INST *> apsBecameShr;
+
+    std::vector<INST *> *Taken(uint32_t eOpcode)
+    {
+        switch (eOpcode) {
+        case IAND:
+            return &apsAnd;
+        case IOR:
+            return &apsOr;
+        case ISHL:
+            return &apsShl;
+        case ISHR:
+            return &apsShr;
+        default:
+            return NULL;
+        }
+    }
+};
+
 /*
  * One walk over the tracked opcodes' lists maps, in SSA form (where each temporary has one
- * definition), every temporary a tracked instruction defines to it, and notes the tracked
- * instructions that are seeds all the same, in list order. Every instruction is then seeded
- * in the order of the opcodes and their lists, as if each list were walked once, without
- * reading a tracked instruction a second time.
+ * definition), every temporary a tracked instruction defines to it, notes the tracked
+ * instructions that are seeds all the same, in list order, and takes the lists the rewrite
+ * will walk. Every instruction is then seeded in the order of the opcodes and their lists, as
+ * if each list were walked once, without reading a tracked instruction a second time.
  */
-void SeedUntrackedInsts(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState)
+void SeedUntrackedInsts(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState,
+                        REWRITE_LISTS *psLists)
 {
     bool bMapDefs = (psState->uFlags2 & QLU_FLAGS2_SSA_FORM) != 0;
     std::vector<INST *> apsTrackedSeeds;
     for (uint32_t eOpcode = 0; eOpcode < IOPCODE_MAX; eOpcode++) {
         if (!IsBitDCETrackedOpcode(eOpcode))
             continue;
+        std::vector<INST *> *papsTaken = psLists->Taken(eOpcode);
         OPCODE_INST_ITERATOR sIter;
         for (OpcodeInstIterator_Init(psState, eOpcode, &sIter); OpcodeInstIterator_Continue(&sIter);
              OpcodeInstIterator_Next(&sIter)) {
+            PrefetchNextInList(&sIter);
             INST *psInst = OpcodeInstIterator_Current(&sIter);
+            if (papsTaken != NULL)
+                papsTaken->push_back(psInst);
             if (WritesUntrackedDest(psInst))
                 apsTrackedSeeds.push_back(psInst);
             for (uint32_t uDest = 0; bMapDefs && uDest < psInst->uDestCount; uDest++) {
@@ -229,8 +284,10 @@ void SeedUntrackedInsts(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState)
         }
         OPCODE_INST_ITERATOR sIter;
         for (OpcodeInstIterator_Init(psState, eOpcode, &sIter); OpcodeInstIterator_Continue(&sIter);
-             OpcodeInstIterator_Next(&sIter))
+             OpcodeInstIterator_Next(&sIter)) {
+            PrefetchNextInList(&sIter);
             TransferLiveBits(psState, psBitDCEState, OpcodeInstIterator_Current(&sIter), ALL_BITS);
+        }
         OpcodeInstIterator_Finalise(&sIter);
     }
 }
@@ -312,7 +369,7 @@ bool BitsKnownZero(COMPILER_STATE *psState, INST *psUser, const ARG *psX, uint32
 /* A shift by c of an opposite shift by e: one shift by the difference, or a mask when the counts
  * are equal and the bits the pair drops are live. */
 void MergeOppositeShifts(COMPILER_STATE *psState, INST *psInst, uint32_t uCount, uint32_t uLive,
-                         WEAK_REF_LIST *psMoves)
+                         WEAK_REF_LIST *psMoves, REWRITE_LISTS *psLists)
 {
     INST *psDef;
     uint32_t uDefDest;
@@ -367,11 +424,14 @@ void MergeOppositeShifts(COMPILER_STATE *psState, INST *psInst, uint32_t uCount,
         SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, c - e);
     } else {
         ModifyOpcode(psState, psInst, eDefOpcode);
+        if (eDefOpcode == ISHR)
+            psLists->apsBecameShr.push_back(psInst);
         SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, e - c);
     }
 }
 
-void RewriteShift(COMPILER_STATE *psState, INST *psInst, uint32_t uLive, WEAK_REF_LIST *psMoves)
+void RewriteShift(COMPILER_STATE *psState, INST *psInst, uint32_t uLive, WEAK_REF_LIST *psMoves,
+                  REWRITE_LISTS *psLists)
 {
     uint32_t uCount;
     if (!GetConstantCount(psState, psInst, &uCount))
@@ -393,7 +453,7 @@ void RewriteShift(COMPILER_STATE *psState, INST *psInst, uint32_t uLive, WEAK_RE
             return;
         }
     }
-    MergeOppositeShifts(psState, psInst, uCount, uLive, psMoves);
+    MergeOppositeShifts(psState, psInst, uCount, uLive, psMoves, psLists);
 }
 
 void RewritePCKF16F32(COMPILER_STATE *psState, INST *psInst, uint32_t uLive)
@@ -422,7 +482,7 @@ void RewriteElemMov(COMPILER_STATE *psState, INST *psInst, uint32_t uLive)
 }
 
 void RewriteInst(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, INST *psInst,
-                 WEAK_REF_LIST *psMoves)
+                 WEAK_REF_LIST *psMoves, REWRITE_LISTS *psLists)
 {
     QLU_ASSERT(psState, psInst->uDestCount == 1);
     if (psInst->asDest[0].uType != QLU_REGTYPE_TEMP)
@@ -436,7 +496,7 @@ void RewriteInst(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, INST *psI
         break;
     case ISHL:
     case ISHR:
-        RewriteShift(psState, psInst, uLive, psMoves);
+        RewriteShift(psState, psInst, uLive, psMoves, psLists);
         break;
     case IPCKF16F32:
         RewritePCKF16F32(psState, psInst, uLive);
@@ -446,6 +506,33 @@ void RewriteInst(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, INST *psI
         break;
     default:
         break;
+    }
+}
+
+/*
+ * In a large program the instructions a list holds, their operand records and the chains of
+ * the registers they read lie apart and out of the caches, and each visit would wait for its
+ * loads in turn. With the list in an array, the walk asks for an instruction some visits
+ * ahead, for the records of a nearer one (read from the instruction asked for before), and
+ * for the chain of the register the next one reads first (from its operands), so that their
+ * loads overlap. What is visited, and in what order, stays the list's.
+ */
+__attribute__((always_inline)) inline void PrefetchRewriteAhead(const std::vector<INST *> &apsInsts,
+                                                                size_t uAt)
+{
+    const size_t INST_AHEAD = 12, RECORDS_AHEAD = 6, CHAIN_AHEAD = 2;
+    if (uAt + INST_AHEAD < apsInsts.size())
+        PrefetchLines(apsInsts[uAt + INST_AHEAD], offsetof(INST, abDestLive));
+    if (uAt + RECORDS_AHEAD < apsInsts.size()) {
+        const INST *psInst = apsInsts[uAt + RECORDS_AHEAD];
+        PrefetchLines(psInst->asDest, sizeof(ARG));
+        PrefetchLines(psInst->asArg, 2 * sizeof(ARG));
+        PrefetchLines(psInst->asArgUseDef, 2 * sizeof(USEDEF));
+    }
+    if (uAt + CHAIN_AHEAD < apsInsts.size()) {
+        const INST *psInst = apsInsts[uAt + CHAIN_AHEAD];
+        if (psInst->uArgumentCount > 0)
+            PrefetchLines(psInst->asArg[0].psRegister, sizeof(USEDEF_CHAIN));
     }
 }
 
@@ -515,7 +602,8 @@ void EliminateDeadBits(COMPILER_STATE *psState)
     sBitDCEState.sLiveBits.Reserve(psState->uNumRegisters);
     sBitDCEState.sTrackedDefs.Reserve(psState->uNumRegisters);
 
-    SeedUntrackedInsts(psState, &sBitDCEState);
+    REWRITE_LISTS sLists;
+    SeedUntrackedInsts(psState, &sBitDCEState, &sLists);
     ForEachBlockInProgram(psState, NULL, MarkSwitchSelectorLive, false, &sBitDCEState);
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
         for (uint32_t uOut = 0; uOut < psFunc->sOut.uCount; uOut++) {
@@ -530,20 +618,31 @@ void EliminateDeadBits(COMPILER_STATE *psState)
 
     WEAK_REF_LIST sMoves = {NULL, NULL};
     static const uint32_t aeRewritten[] = {IAND, IOR, ISHL, ISHR, IPCKF16F32, IELEMMOV};
-    std::vector<INST *> apsInsts;
+    std::vector<INST *> apsWalked;
     for (uint32_t eOpcode : aeRewritten) {
         /* A rewrite may change the opcode of a later instruction; take each list as it is now
          * and pass over what has left it since. */
-        apsInsts.clear();
-        OPCODE_INST_ITERATOR sIter;
-        for (OpcodeInstIterator_Init(psState, eOpcode, &sIter); OpcodeInstIterator_Continue(&sIter);
-             OpcodeInstIterator_Next(&sIter))
-            apsInsts.push_back(OpcodeInstIterator_Current(&sIter));
-        OpcodeInstIterator_Finalise(&sIter);
-        for (INST *psInst : apsInsts) {
-            if (psInst->eOpcode == eOpcode)
-                RewriteInst(psState, &sBitDCEState, psInst, &sMoves);
+        std::vector<INST *> *papsInsts = sLists.Taken(eOpcode);
+        if (papsInsts == NULL) {
+            apsWalked.clear();
+            OPCODE_INST_ITERATOR sIter;
+            for (OpcodeInstIterator_Init(psState, eOpcode, &sIter);
+                 OpcodeInstIterator_Continue(&sIter); OpcodeInstIterator_Next(&sIter))
+                apsWalked.push_back(OpcodeInstIterator_Current(&sIter));
+            OpcodeInstIterator_Finalise(&sIter);
+            papsInsts = &apsWalked;
+        } else if (eOpcode == ISHR) {
+            papsInsts->insert(papsInsts->end(), sLists.apsBecameShr.begin(),
+                              sLists.apsBecameShr.end());
         }
+        const std::vector<INST *> &apsInsts = *papsInsts;
+        for (size_t uAt = 0; uAt < apsInsts.size(); uAt++) {
+            PrefetchRewriteAhead(apsInsts, uAt);
+            if (apsInsts[uAt]->eOpcode == eOpcode)
+                RewriteInst(psState, &sBitDCEState, apsInsts[uAt], &sMoves, &sLists);
+        }
+        papsInsts->clear();
+        papsInsts->shrink_to_fit();
     }
 
     EliminateMovesAndSimplify(psState, &sMoves);
