@@ -27,10 +27,10 @@
  * of several runs, in processor time (bench_repeat.h); a second argument runs
  * only the series it names, and QLU_BENCH_COLD_CACHE starts every timed run
  * with its input out of the caches. With QLU_BENCH_SHOW set, each size of the
- * loop-motion, bit-level, uniformity and pressure series prints a hash of the
- * program the pass left (with every block's uniform flag and every temporary's
- * uniform mark), so that a change meant to make a pass cheaper can show it left
- * its result alone.
+ * loop-motion, bit-level, uniformity, pressure, constant-packing and memory-burst
+ * series prints a hash of the program the pass left (with every block's uniform
+ * flag and every temporary's uniform mark), so that a change meant to make a pass
+ * cheaper can show it left its result alone.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -665,9 +665,11 @@ int main(int iArgs, char **ppszArgs)
     if (SeriesWanted(iArgs, ppszArgs, "fences-uniform-loads"))
         RunGrowthSeries("fences-uniform-loads", "instructions", 1000, uLargest, RunFences);
     if (SeriesWanted(iArgs, ppszArgs, "pack-constants-three-buffers"))
-        RunGrowthSeries(
-            "pack-constants-three-buffers", "constant loads", 4000, uLargest,
-            [&](uint32_t uLoads) { return RunPass(uLoads, BuildConstantLoads, PackConstants); });
+        RunGrowthSeries("pack-constants-three-buffers", "constant loads", 4000, uLargest,
+                        [&](uint32_t uLoads) {
+                            return RunPass(uLoads, BuildConstantLoads, PackConstants,
+                                           "pack-constants-three-buffers");
+                        });
     if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-mixed-offsets"))
         /* Should grow about linearly: the stores write bytes no load reads, so the graph orders
          * nothing, and each access finds its partners through the places of its buffer. The
@@ -678,14 +680,18 @@ int main(int iArgs, char **ppszArgs)
             uLargest < 64000 ? uLargest : 64000,
             [&](uint32_t uInsts) {
                 return QuickestRunOf(
-                    [&] { return RunPassOnce(uInsts, BuildMemoryAccesses, CombineBurstsInEntry); },
+                    [&] {
+                        return RunPassOnce(uInsts, BuildMemoryAccesses, CombineBurstsInEntry,
+                                           "memory-bursts-mixed-offsets");
+                    },
                     5, 0.5);
             },
             3);
     if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-stores-over-loads"))
         RunGrowthSeries("memory-bursts-stores-over-loads", "loads and stores", 1000,
                         uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
-                            return RunPass(uInsts, BuildStoresOverLoads, CombineBurstsInEntry);
+                            return RunPass(uInsts, BuildStoresOverLoads, CombineBurstsInEntry,
+                                           "memory-bursts-stores-over-loads");
                         });
     if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-stores-through-another-address"))
         /* Every load is ordered after every earlier store and every store after every earlier
@@ -694,14 +700,16 @@ int main(int iArgs, char **ppszArgs)
         RunGrowthSeries("memory-bursts-stores-through-another-address", "loads and stores", 1000,
                         uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
                             return RunPass(uInsts, BuildStoresThroughAnotherAddress,
-                                           CombineBurstsInEntry);
+                                           CombineBurstsInEntry,
+                                           "memory-bursts-stores-through-another-address");
                         });
     if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-woven-chains"))
         /* Questions are only asked about accesses within the partner window, and a search
          * bounded by a topological order answers them without the closure matrix. */
         RunGrowthSeries("memory-bursts-woven-chains", "instructions", 1000,
                         uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
-                            return RunPass(uInsts, BuildWovenChains, CombineBurstsInEntry);
+                            return RunPass(uInsts, BuildWovenChains, CombineBurstsInEntry,
+                                           "memory-bursts-woven-chains");
                         });
     if (SeriesWanted(iArgs, ppszArgs, "pressure-one-block"))
         RunGrowthSeries("pressure-one-block", "instructions", 1000,

@@ -320,15 +320,15 @@ TEST_F(MemBurstTest, RandomBlocksCombineAsRecorded)
     const struct {
         uint32_t uSeed, uAccesses;
         bool bOtherAddress, bWoven;
-        uint64_t uExpected;
+        uint64_t uExpected, uExpectedOrder;
     } asCases[] = {
-        {1, 60, false, false, 7107056980162883804ULL},
-        {2, 150, false, false, 2086284664254875454ULL},
-        {3, 300, false, false, 9246720864168165369ULL},
-        {4, 150, true, false, 13918591752430432558ULL},
-        {5, 300, true, false, 17652850888022211756ULL},
-        {6, 300, false, true, 8660802538420025912ULL},
-        {7, 300, true, true, 6894821650672766464ULL},
+        {1, 60, false, false, 7107056980162883804ULL, 4609630191521741787ULL},
+        {2, 150, false, false, 2086284664254875454ULL, 17984723817218337830ULL},
+        {3, 300, false, false, 9246720864168165369ULL, 13437432135867127278ULL},
+        {4, 150, true, false, 13918591752430432558ULL, 7431777555587248085ULL},
+        {5, 300, true, false, 17652850888022211756ULL, 10844411410245983091ULL},
+        {6, 300, false, true, 8660802538420025912ULL, 4180475009091680572ULL},
+        {7, 300, true, true, 6894821650672766464ULL, 1795617330671028236ULL},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.uSeed);
@@ -360,6 +360,15 @@ TEST_F(MemBurstTest, RandomBlocksCombineAsRecorded)
         }
         EXPECT_EQ(uHash, sCase.uExpected)
             << Count(ILD) << " loads and " << Count(IST) << " stores left";
+        /* The order of every instruction, copies between the accesses included: the block is laid
+         * out again with the available instruction of the lowest place first. */
+        uint64_t uOrder = 14695981039346656037ULL;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            for (uint32_t uPart :
+                 {uint32_t(ps->eOpcode),
+                  ps->uDestCount > 0 ? ps->asDest[0].uNumber : ps->asArg[0].uNumber})
+                uOrder = (uOrder ^ uPart) * 1099511628211ULL;
+        EXPECT_EQ(uOrder, sCase.uExpectedOrder);
     }
 }
 

@@ -157,6 +157,9 @@ TEST_F(FenceMemTest, MemoryAccessesAreIndependentOnlyWhenTheirBytesAreApart)
                 GetMemOrdering(psState, psA)->eLevel = LDST_C11ATOMIC_LEVEL_NONE + 1;
             if (sCase.bAtomicB)
                 GetMemOrdering(psState, psB)->eLevel = LDST_C11ATOMIC_LEVEL_NONE + 1;
+            /* Records are found by the instructions' places in the block. */
+            psA->uId = 0;
+            psB->uId = 1;
             MEM_BURST_STATE sBurst{};
             InitMemBurstState(psState, &sBurst);
             MEM_BURST_CANDIDATE sCand{};

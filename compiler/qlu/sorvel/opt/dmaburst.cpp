@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
 #include "cfg/cfg.h"
 #include "compiler_state.h"
-#include "data/rbtree.h"
 #include "dgraph.h"
 #include "inst_mem.h"
 #include "inst_props.h"
@@ -24,43 +24,46 @@
 
 namespace {
 
-int32_t CompareCandidateIds(void *, const void *pvA, const void *pvB)
-{
-    uint32_t uA = static_cast<const MEM_BURST_CANDIDATE *>(pvA)->uInstId;
-    uint32_t uB = static_cast<const MEM_BURST_CANDIDATE *>(pvB)->uInstId;
-    return uA < uB ? -1 : uA > uB ? 1 : 0;
-}
+const uint32_t NO_CANDIDATE = 0xFFFFFFFFu;
 
 } // namespace
 
-void InitMemBurstState(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst)
+void InitMemBurstState(COMPILER_STATE *, MEM_BURST_STATE *psBurst, uint32_t uExpected)
 {
-    psBurst->psCandidates =
-        RBTree_Create(psState, sizeof(MEM_BURST_CANDIDATE), CompareCandidateIds, NULL);
+    psBurst->asCandidates.clear();
+    psBurst->asCandidates.reserve(uExpected);
+    psBurst->auByPlace.clear();
 }
 
-void FreeMemBurstState(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst)
+void FreeMemBurstState(COMPILER_STATE *, MEM_BURST_STATE *psBurst)
 {
-    if (psBurst->psCandidates != NULL)
-        RBTree_Destroy(psState, psBurst->psCandidates);
-    psBurst->psCandidates = NULL;
+    std::vector<MEM_BURST_CANDIDATE>().swap(psBurst->asCandidates);
+    std::vector<uint32_t>().swap(psBurst->auByPlace);
 }
 
 MEM_BURST_CANDIDATE *AddMemBurstCandidate(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst,
                                           const MEM_BURST_CANDIDATE *psCandidate)
 {
-    MEM_BURST_CANDIDATE sRecord = *psCandidate;
-    sRecord.uInstId = psCandidate->psInst->uGlobalId;
-    QLU_ASSERT(psState, RBTree_Find(psBurst->psCandidates, &sRecord) == NULL);
-    return static_cast<MEM_BURST_CANDIDATE *>(
-        RBTree_Insert(psState, psBurst->psCandidates, &sRecord));
+    const uint32_t uPlace = psCandidate->psInst->uId;
+    if (uPlace >= psBurst->auByPlace.size())
+        psBurst->auByPlace.resize(uPlace + 1, NO_CANDIDATE);
+    QLU_ASSERT(psState, psBurst->auByPlace[uPlace] == NO_CANDIDATE);
+    psBurst->auByPlace[uPlace] = (uint32_t)psBurst->asCandidates.size();
+    psBurst->asCandidates.push_back(*psCandidate);
+    psBurst->asCandidates.back().uInstId = uPlace;
+    return &psBurst->asCandidates.back();
 }
 
 MEM_BURST_CANDIDATE *FindMemBurstCandidate(MEM_BURST_STATE *psBurst, const INST *psInst)
 {
-    MEM_BURST_CANDIDATE sKey{};
-    sKey.uInstId = psInst->uGlobalId;
-    return static_cast<MEM_BURST_CANDIDATE *>(RBTree_Find(psBurst->psCandidates, &sKey));
+    if (psInst->uId >= psBurst->auByPlace.size())
+        return NULL;
+    const uint32_t uIndex = psBurst->auByPlace[psInst->uId];
+    if (uIndex == NO_CANDIDATE)
+        return NULL;
+    MEM_BURST_CANDIDATE *psCand = &psBurst->asCandidates[uIndex];
+    /* Another instruction at the place, of a block numbered afresh, has no record. */
+    return psCand->psInst == psInst ? psCand : NULL;
 }
 
 int32_t CompareMemAddress(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB)
@@ -247,8 +250,9 @@ struct AddressBefore {
 struct BURST_BLOCK {
     COMPILER_STATE *psState;
     MEM_BURST_STATE sBurst;
-    /* A number for each decomposed address of the block, the place class of its accesses. */
-    std::map<const MEM_BURST_CANDIDATE *, uint32_t, AddressBefore> sAddressClasses;
+    /* The place class of each record's accesses, by the record's index: a number for each
+     * decomposed address of the block. */
+    std::vector<uint32_t> auAddressClass;
     DEP_STATE *psDep;
     /* What reaches what in psDep: kept as runs, since on a block of one buffer's accesses ordered
      * with one another the closure matrix would grow with the square of the block; where the runs
@@ -281,12 +285,23 @@ bool PlaceOfAccess(COMPILER_STATE *psState, void *pvUserData, INST *psInst, DEP_
     if (psCand == NULL || GetMemOrderLevel(psState, psInst) != LDST_C11ATOMIC_LEVEL_NONE ||
         (uint64_t)psCand->uConstOffset + psCand->uDataSize > UINT32_MAX)
         return false;
-    auto it = psBlock->sAddressClasses.find(psCand);
-    QLU_ASSERT(psState, it != psBlock->sAddressClasses.end());
-    psPlace->uAddress = it->second;
+    const size_t uRecord = psCand - psBlock->sBurst.asCandidates.data();
+    QLU_ASSERT(psState, uRecord < psBlock->auAddressClass.size());
+    psPlace->uAddress = psBlock->auAddressClass[uRecord];
     psPlace->uStart = psCand->uConstOffset;
     psPlace->uEnd = psCand->uConstOffset + psCand->uDataSize;
     return true;
+}
+
+/* Whether uLater must stay after uEarlier. Nothing reaches a vertex without predecessors, and a
+ * vertex without successors reaches nothing: on blocks whose loads wait for nothing inside the
+ * block most questions end there, without a search over the graph. */
+bool Depends(BURST_BLOCK *ps, uint32_t uEarlier, uint32_t uLater)
+{
+    const DAGRAPH_VERTEX *asVertices = ps->psDep->psGraph->asVertices;
+    if (asVertices[uLater].uIncomingEdgeCount == 0 || asVertices[uEarlier].uOutgoingEdgeCount == 0)
+        return false;
+    return DGraph_IsDependent(ps->psDep, uEarlier, uLater);
 }
 
 bool SortsBefore(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB)
@@ -294,29 +309,45 @@ bool SortsBefore(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB)
     return CompareBurstCandidates(psA, psB) < 0;
 }
 
-/* Appends psMember's data to the base's, uGap bytes after its end; a 4-byte gap becomes a load
- * destination that nothing reads. */
-void AppendMemberData(COMPILER_STATE *psState, INST *psBase, INST *psMember, uint32_t uGap)
+/* A member merged into a burst, with the bytes between the burst's end before it and its
+ * start. */
+typedef std::vector<std::pair<INST *, uint32_t>> MEMBER_LIST;
+
+/*
+ * Appends each member's data to the base's in turn, each uGap bytes after the
+ * end before it; a 4-byte gap becomes a load destination that nothing reads.
+ * The base's arrays grow once for the whole burst: grown by each member, every
+ * growth moved all the base's use records again.
+ */
+void AppendMembersData(COMPILER_STATE *psState, INST *psBase, const MEMBER_LIST &asMembers)
 {
     if (psBase->eOpcode == ILD) {
-        uint32_t uAt = psBase->uDestCount;
-        uint32_t uHole = uGap / 4;
-        SetDestCount(psState, psBase, uAt + uHole + psMember->uDestCount);
-        for (uint32_t uWord = 0; uWord < uHole; uWord++) {
-            ARG sFiller = MakeNewTempArg(psState);
-            SetDestFromArg(psState, psBase, uAt + uWord, &sFiller);
+        uint32_t uAt = psBase->uDestCount, uTotal = uAt;
+        for (const auto &sMember : asMembers)
+            uTotal += sMember.second / 4 + sMember.first->uDestCount;
+        SetDestCount(psState, psBase, uTotal);
+        for (const auto &sMember : asMembers) {
+            for (uint32_t uWord = 0; uWord < sMember.second / 4; uWord++) {
+                ARG sFiller = MakeNewTempArg(psState);
+                SetDestFromArg(psState, psBase, uAt++, &sFiller);
+            }
+            for (uint32_t uDest = 0; uDest < sMember.first->uDestCount; uDest++)
+                SetDestFromInstDest(psState, psBase, uAt++, sMember.first, uDest);
         }
-        for (uint32_t uDest = 0; uDest < psMember->uDestCount; uDest++)
-            SetDestFromInstDest(psState, psBase, uAt + uHole + uDest, psMember, uDest);
         return;
     }
-    QLU_ASSERT(psState, uGap == 0);
-    uint32_t uData = GetMemStoreDataArgIndex(psMember);
-    uint32_t uAt = GetArgumentCount(psBase);
-    uint32_t uWords = GetArgumentCount(psMember) - uData;
-    SetArgumentCount(psState, psBase, uAt + uWords);
-    for (uint32_t uWord = 0; uWord < uWords; uWord++)
-        SetSrcFromArg(psState, psBase, uAt + uWord, &psMember->asArg[uData + uWord]);
+    uint32_t uAt = GetArgumentCount(psBase), uTotal = uAt;
+    for (const auto &sMember : asMembers) {
+        QLU_ASSERT(psState, sMember.second == 0);
+        uTotal += GetArgumentCount(sMember.first) - GetMemStoreDataArgIndex(sMember.first);
+    }
+    SetArgumentCount(psState, psBase, uTotal);
+    for (const auto &sMember : asMembers) {
+        INST *psMember = sMember.first;
+        for (uint32_t uData = GetMemStoreDataArgIndex(psMember); uData < GetArgumentCount(psMember);
+             uData++)
+            SetSrcFromArg(psState, psBase, uAt++, &psMember->asArg[uData]);
+    }
 }
 
 uint32_t DataWords(const INST *psInst)
@@ -353,7 +384,9 @@ void CombineContiguous(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsG
             IsStrided(psBaseInst))
             continue;
         uint32_t uEnd = psBase->uConstOffset + psBase->uDataSize;
-        bool bMerged = false;
+        /* The members' data joins the base's once the burst is complete: nothing below reads
+         * the base's arrays. */
+        MEMBER_LIST asMerged;
         for (size_t uNext = uBase + 1; uNext < apsGroup.size(); uNext++) {
             MEM_BURST_CANDIDATE *psMember = apsGroup[uNext];
             INST *psMemberInst = psMember->psInst;
@@ -373,20 +406,21 @@ void CombineContiguous(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsG
                 continue;
             /* The merged access must not come before anything the member waited for, nor after
              * anything that waits for the base. */
-            if (DGraph_IsDependent(ps->psDep, psBaseInst->uId, psMemberInst->uId) ||
-                DGraph_IsDependent(ps->psDep, psMemberInst->uId, psBaseInst->uId))
+            if (Depends(ps, psBaseInst->uId, psMemberInst->uId) ||
+                Depends(ps, psMemberInst->uId, psBaseInst->uId))
                 continue;
             QLU_ASSERT(psState, psMemberInst->eOpcode == psBaseInst->eOpcode);
-            AppendMemberData(psState, psBaseInst, psMemberInst, uGap);
+            QLU_ASSERT(psState, psBaseInst->eOpcode == ILD || uGap == 0);
+            asMerged.emplace_back(psMemberInst, uGap);
             DGraph_MergeInst(ps->psDep, psBaseInst->uId, psMemberInst->uId);
             ps->abAbsorbed[psMemberInst->uId] = 1;
             ps->apsGone.push_back(psMemberInst);
             uEnd = psMember->uConstOffset + psMember->uDataSize;
-            bMerged = true;
             if (uTotal == BURST_MAX_BYTES)
                 break;
         }
-        if (bMerged) {
+        if (!asMerged.empty()) {
+            AppendMembersData(psState, psBaseInst, asMerged);
             uint32_t uTotal = uEnd - psBase->uConstOffset;
             QLU_ASSERT(psState, DataWords(psBaseInst) * 4 == uTotal);
             SetMemBurstLength(psState, psBaseInst, uTotal);
@@ -408,6 +442,7 @@ void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGrou
             IsInstReferencingNonSSAData(psState, psBaseInst))
             continue;
         uint32_t uRows = 1, uStride = 0, uLastOffset = psBase->uConstOffset;
+        MEMBER_LIST asMerged;
         for (size_t uNext = uBase + 1; uNext < apsGroup.size(); uNext++) {
             MEM_BURST_CANDIDATE *psMember = apsGroup[uNext];
             INST *psMemberInst = psMember->psInst;
@@ -420,11 +455,11 @@ void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGrou
                 break;
             if ((uRows + 1) * uRow > BURST_MAX_BYTES)
                 break;
-            if (DGraph_IsDependent(ps->psDep, psBaseInst->uId, psMemberInst->uId) ||
-                DGraph_IsDependent(ps->psDep, psMemberInst->uId, psBaseInst->uId))
+            if (Depends(ps, psBaseInst->uId, psMemberInst->uId) ||
+                Depends(ps, psMemberInst->uId, psBaseInst->uId))
                 break;
             QLU_ASSERT(psState, psMemberInst->eOpcode == psBaseInst->eOpcode);
-            AppendMemberData(psState, psBaseInst, psMemberInst, 0);
+            asMerged.emplace_back(psMemberInst, 0);
             DGraph_MergeInst(ps->psDep, psBaseInst->uId, psMemberInst->uId);
             ps->abAbsorbed[psMemberInst->uId] = 1;
             ps->apsGone.push_back(psMemberInst);
@@ -434,6 +469,7 @@ void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGrou
         }
         if (uRows == 1)
             continue;
+        AppendMembersData(psState, psBaseInst, asMerged);
         QLU_ASSERT(psState, DataWords(psBaseInst) * 4 == uRows * uRow);
         ARG sStride = ImmediateArg(uStride);
         SetSrcFromArg(psState, psBaseInst, MEM_STRIDE_OR_STATIC_OFFSET_SOURCE, &sStride);
@@ -451,8 +487,83 @@ bool GroupMember(BURST_BLOCK *ps, const MEM_BURST_CANDIDATE *psHead,
     return psA->eOpcode == psB->eOpcode && psB->uId - psA->uId <= BURST_PARTNER_WINDOW &&
            EqualPredicates(psA, psB) && SameMemAccessParams(ps->psState, psA, psB) &&
            !IsMemAccessRangeChecked(psB) && SameOtherArgs(psA, psB) &&
-           CompareMemAddress(psHead, psMember) == 0 &&
-           !DGraph_IsDependent(ps->psDep, psA->uId, psB->uId);
+           CompareMemAddress(psHead, psMember) == 0 && !Depends(ps, psA->uId, psB->uId);
+}
+
+/*
+ * Lays the block out again in the order the graph allows, the available
+ * instruction with the lowest uId first, as taking and removing the graph's
+ * first available instruction until none is left would: the order depends
+ * only on what waits for what. Counting each vertex's unplaced predecessors
+ * in a dense array reads every successor list once, in program order near
+ * enough, where removing vertices one by one would also edit every
+ * successor's predecessor list, the edge matrix and the graph's sets, all
+ * scattered over a graph that on a long block has left the caches.
+ */
+void RelayBlock(BURST_BLOCK *ps, CODEBLOCK *psBlock, const std::vector<INST *> &apsById)
+{
+    COMPILER_STATE *psState = ps->psState;
+    DAGRAPH *psGraph = ps->psDep->psGraph;
+    const uint32_t uCount = psGraph->uVertexCount;
+    QLU_ASSERT(psState, uCount == apsById.size());
+    std::vector<uint32_t> auWaiting(uCount);
+    /* Available vertices, lowest uId on top: in a block laid out in order almost every vertex
+     * becomes available just before it is taken, so the heap stays small. */
+    std::vector<uint32_t> auAvailable;
+    for (uint32_t uVertex = 0; uVertex < uCount; uVertex++) {
+        auWaiting[uVertex] = psGraph->asVertices[uVertex].uIncomingEdgeCount;
+        if (auWaiting[uVertex] == 0)
+            auAvailable.push_back(uVertex);
+    }
+    /* Vertex numbers rise: already a heap with the lowest on top. */
+    std::vector<INST *> apsOrder;
+    apsOrder.reserve(uCount - ps->apsGone.size());
+    while (!auAvailable.empty()) {
+        std::pop_heap(auAvailable.begin(), auAvailable.end(), std::greater<uint32_t>());
+        const uint32_t uVertex = auAvailable.back();
+        auAvailable.pop_back();
+        apsOrder.push_back(apsById[uVertex]);
+        DAGRAPH_SUCCESSOR_ITERATOR sIter;
+        for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uVertex, &sIter);
+             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
+            QLU_ASSERT(psState,
+                       auWaiting[uSucc] != 0 && auWaiting[uSucc] != DAGRAPH_REMOVED_VERTEX);
+            if (--auWaiting[uSucc] == 0) {
+                auAvailable.push_back(uSucc);
+                std::push_heap(auAvailable.begin(), auAvailable.end(), std::greater<uint32_t>());
+            }
+        }
+    }
+    QLU_ASSERT(psState, apsOrder.size() == uCount - ps->apsGone.size());
+
+    for (INST *psGone : ps->apsGone)
+        RemoveInstFromBlock(psState, psBlock, psGone);
+    if (BlockIsCallOrSpecial(psState, psBlock)) {
+        /* Such a block takes nothing after its own instruction: it is emptied and filled again. */
+        RemoveAllInstsFromBlock(psState, psBlock);
+        for (INST *psInst : apsOrder)
+            AppendInst(psState, psBlock, psInst);
+    } else {
+        /*
+         * Only what the merges moved changes place: most instructions keep theirs, and a block
+         * emptied and filled again would touch every one. The emptying's mark on the graph is
+         * kept, so that the graph's clean-up runs as it did.
+         */
+        INST *psAt = GetFirstInst(psBlock);
+        for (INST *psInst : apsOrder) {
+            if (psInst == psAt) {
+                psAt = GetNextInst(psAt);
+                continue;
+            }
+            RemoveInstFromBlock(psState, psBlock, psInst);
+            InsertInstBefore(psState, psBlock, psInst, psAt);
+        }
+        QLU_ASSERT(psState, psAt == NULL);
+        if (psBlock->psOwner != NULL)
+            psBlock->psOwner->bBlockEmptied = 1;
+    }
+    for (INST *psGone : ps->apsGone)
+        FreeInst(psState, psGone);
 }
 
 } // namespace
@@ -494,18 +605,10 @@ int32_t CompareBurstCandidates(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_C
 
 void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 {
-    uint32_t uCandidates = 0;
-    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst))
-        uCandidates += IsBurstCandidate(psState, psInst) ? 1 : 0;
-    if (uCandidates < 2)
-        return;
-
     BURST_BLOCK s;
     s.psState = psState;
     InitMemBurstState(psState, &s.sBurst);
-    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
-        if (!IsBurstCandidate(psState, psInst))
-            continue;
+    auto Collect = [&](INST *psInst) {
         MEM_BURST_CANDIDATE sCand{};
         sCand.psInst = psInst;
         sCand.uDataSize = GetMemLoadStoreDataSize(psInst);
@@ -515,14 +618,46 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
         sCand.asBaseAddr[0] = psInst->asArg[uBase];
         sCand.asBaseAddr[1] = psInst->asArg[uBase + 1];
         /* An offset that cannot be expressed keeps the access out of every burst. */
-        if (!DecomposeMemOffset(psState, psInst, &psInst->asArg[uOffset], false, &sCand))
+        if (DecomposeMemOffset(psState, psInst, &psInst->asArg[uOffset], false, &sCand))
+            AddMemBurstCandidate(psState, &s.sBurst, &sCand);
+    };
+    /*
+     * One walk numbers every instruction by its place in the block, the uId the graph will give
+     * it and by which the records are found, and records each candidate while its arguments are
+     * still in the caches; the first waits for a second, since a block with one candidate is
+     * left alone.
+     */
+    std::vector<INST *> apsById;
+    INST *psFirstCandidate = NULL;
+    size_t uCandidates = 0;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+        psInst->uId = (uint32_t)apsById.size();
+        apsById.push_back(psInst);
+        if (!IsBurstCandidate(psState, psInst))
             continue;
-        s.apsCandidates.push_back(AddMemBurstCandidate(psState, &s.sBurst, &sCand));
+        if (++uCandidates == 1) {
+            psFirstCandidate = psInst;
+            continue;
+        }
+        if (uCandidates == 2)
+            Collect(psFirstCandidate);
+        Collect(psInst);
     }
+    if (uCandidates < 2) {
+        FreeMemBurstState(psState, &s.sBurst);
+        return;
+    }
+    s.apsCandidates.reserve(s.sBurst.asCandidates.size());
+    for (MEM_BURST_CANDIDATE &sCand : s.sBurst.asCandidates)
+        s.apsCandidates.push_back(&sCand);
     QLU_ASSERT(psState, s.apsCandidates.size() <= uCandidates);
 
+    /* A number for each decomposed address of the block, the place class of its accesses. */
+    std::map<const MEM_BURST_CANDIDATE *, uint32_t, AddressBefore> sAddressClasses;
+    s.auAddressClass.reserve(s.apsCandidates.size());
     for (const MEM_BURST_CANDIDATE *psCand : s.apsCandidates)
-        s.sAddressClasses.emplace(psCand, (uint32_t)s.sAddressClasses.size());
+        s.auAddressClass.push_back(
+            sAddressClasses.emplace(psCand, (uint32_t)sAddressClasses.size()).first->second);
     DEP_CALLBACKS sRule = {&s,   NULL, NULL, NULL, IndependentAccesses, PlaceOfAccess,
                            NULL, NULL, NULL};
     s.psDep = DGraph_Create(psState);
@@ -553,8 +688,7 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     }
 
     if (!s.apsGone.empty())
-        DGraph_RelayBlockWithout(psState, s.psDep, psBlock, s.apsGone.data(),
-                                 (uint32_t)s.apsGone.size());
+        RelayBlock(&s, psBlock, apsById);
     DGraph_Free(psState, &s.psDep);
     FreeMemBurstState(psState, &s.sBurst);
 }

@@ -1,21 +1,21 @@
 /*
  * Memory burst combining: the candidate accesses of one block with their
- * decomposed addresses, looked up by instruction id. The combining itself
- * builds on these records.
+ * decomposed addresses, looked up by the instruction's place in the block.
+ * The combining itself builds on these records.
  */
 #ifndef QLU_OPT_DMABURST_H
 #define QLU_OPT_DMABURST_H
 
 #include <stdint.h>
 
-#include "inst.h"
+#include <vector>
 
-typedef struct _RBTREE RBTREE;
+#include "inst.h"
 
 /* A load or store whose address is base + factor * index + constant; an
  * access without an index has the immediate 0 as factor and index. */
 typedef struct _MEM_BURST_CANDIDATE {
-    uint32_t uInstId; /* the instruction's uGlobalId: the map's key */
+    uint32_t uInstId; /* the instruction's uId, its place in the block: the key */
     INST *psInst;
     ARG asBaseAddr[2]; /* the 64-bit base, low then high */
     ARG sFactor;
@@ -24,14 +24,23 @@ typedef struct _MEM_BURST_CANDIDATE {
     uint32_t uDataSize;    /* bytes */
 } MEM_BURST_CANDIDATE;
 
-/* The combining state of one block. */
+/*
+ * The combining state of one block. The records lie in one array in the
+ * order they were added and are found through a dense table by place, so
+ * that the graph builder's questions about a pair of accesses cost two
+ * array reads instead of two searches of a tree as large as the block.
+ */
 typedef struct _MEM_BURST_STATE {
-    RBTREE *psCandidates; /* MEM_BURST_CANDIDATE by uInstId */
+    std::vector<MEM_BURST_CANDIDATE> asCandidates;
+    std::vector<uint32_t> auByPlace; /* index into asCandidates, or none */
 } MEM_BURST_STATE;
 
-void InitMemBurstState(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst);
+/* uExpected records at most are added: the records then stay where they are. */
+void InitMemBurstState(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst, uint32_t uExpected = 0);
 void FreeMemBurstState(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst);
-/* Records a candidate (its uInstId taken from its instruction); returns the stored record. */
+/* Records a candidate under its instruction's uId, which must be the instruction's place in its
+ * block as the dependency graph numbers it; returns the stored record, which stays where it is
+ * while no more records are added than InitMemBurstState expected. */
 MEM_BURST_CANDIDATE *AddMemBurstCandidate(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst,
                                           const MEM_BURST_CANDIDATE *psCandidate);
 /* The instruction's candidate, or NULL. */
