@@ -1812,6 +1812,26 @@ static void ForEachRow(COMPILER_STATE *psState, uint32_t uFirst, uint32_t uCount
         ForEachInstWithOpcodeAhead(psState, g_asIntTestOpcodes[uRow].eOpcode, pfnCallback, NULL);
 }
 
+/* The folds below change an IINTHW only through a reader of its result of the given opcodes, and
+ * make none: where the program holds none of them, no instruction the walk would visit is
+ * changed, and the walk is left out. */
+static const uint32_t g_aeComparisonFoldReaders[] = {
+    IUCOMP8, IICOMP8, IUCOMP16, IICOMP16, IUCOMP32, IICOMP32, IUMIN32, IIMIN32, IUMAX32, IIMAX32,
+};
+static const uint32_t g_aePredicateSelectReaders[] = {IMOVC_PRED, IFOP};
+static const uint32_t g_aePredicateCombinationReaders[] = {IPREDCOMBINE};
+
+template <size_t N>
+static void ForEachIntHwReadBy(COMPILER_STATE *psState, const uint32_t (&aeReaders)[N],
+                               PFN_INST_CALLBACK pfnCallback)
+{
+    for (uint32_t eReader : aeReaders)
+        if (ProgramHasOpcode(psState, eReader)) {
+            ForEachInstWithOpcodeAhead(psState, IINTHW, pfnCallback, NULL);
+            return;
+        }
+}
+
 void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
 {
     /* Arithmetic and comparisons of shifted values that only a narrow field of reaches. */
@@ -1836,17 +1856,17 @@ void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
     ForEachInstWithOpcodeAhead(psState, IINTHW, MergeNarrowResultChains, NULL);
     CleanupAllCFGs(psState);
     /* A result compared by the next comparison takes the comparison as its test. */
-    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldComparisonIntoTest, NULL);
+    ForEachIntHwReadBy(psState, g_aeComparisonFoldReaders, FoldComparisonIntoTest);
     /* A result kept where a predicate holds, else another value, chooses by the predicate. */
-    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldPredicateSelect, NULL);
+    ForEachIntHwReadBy(psState, g_aePredicateSelectReaders, FoldPredicateSelect);
     ForEachRow(psState, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, INT_TEST_PREDICATE_ROWS,
                ConvertIntTestCallback);
     for (const MIN_MAX_OPCODE &sRow : g_asMinMaxOpcodes)
         ForEachInstWithOpcodeAhead(psState, sRow.eOpcode, ConvertMinMax, (void *)&sRow);
     /* A test whose predicate only joins another predicate writes the join. */
-    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldPredicateCombination, NULL);
+    ForEachIntHwReadBy(psState, g_aePredicateCombinationReaders, FoldPredicateCombination);
     /* A test whose predicate only chooses between two values chooses them itself. */
-    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldTestSelect, NULL);
+    ForEachIntHwReadBy(psState, g_aePredicateSelectReaders, FoldTestSelect);
     /* Sources read a field that an unpack, a shift or a mask cut out of a register directly. */
     ForEachInstWithOpcodeAhead(psState, IINTHW, FoldSourceFormats, NULL);
     ProcessUnusedDestWorkList(psState);
