@@ -1834,13 +1834,18 @@ static void ForEachIntHwReadBy(COMPILER_STATE *psState, const uint32_t (&aeReade
 
 void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
 {
-    /* Arithmetic and comparisons of shifted values that only a narrow field of reaches. */
+    /* Arithmetic and comparisons of shifted values that only a narrow field of reaches: each
+     * narrowing needs the shift, the arithmetic ones the mask reading the result as well, and
+     * without them the walk changes nothing. */
     for (uint32_t eOpcode : {IIADD32, IUADD32, IIMUL32, IUMUL32})
-        ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedAddOrMultiply, NULL);
+        if (ProgramHasOpcode(psState, ISHL) && ProgramHasOpcode(psState, IAND))
+            ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedAddOrMultiply, NULL);
     for (uint32_t eOpcode : {IIMAD32, IUMAD32})
-        ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedMultiplyAdd, NULL);
+        if (ProgramHasOpcode(psState, IAND))
+            ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedMultiplyAdd, NULL);
     for (uint32_t eOpcode : {IICOMPMASK32, IUCOMPMASK32, IICOMP32, IUCOMP32})
-        ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedComparison, NULL);
+        if (ProgramHasOpcode(psState, ISHL))
+            ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedComparison, NULL);
     /* The minimum and the maximum of the same two values are computed as one pair. */
     for (uint32_t eOpcode : {IUMAX32, IIMAX32, IMOVC_I32, IMOVC_U32})
         ForEachInstWithOpcodeAhead(psState, eOpcode, PairMinimumWithMaximum, NULL);
