@@ -1712,6 +1712,16 @@ static void PrefetchInstArrays(const INST *psInst)
     PrefetchLines(psInst->asDest, psInst->uDestCount * sizeof(ARG));
     PrefetchLines(psInst->asDestUseDef, psInst->uDestCount * sizeof(USEDEF));
     PrefetchLines(psInst->u.pvNULL, 64);
+    /* Read when a result moves or the instruction is freed. */
+    PrefetchLines(psInst->apsDestDbgData, psInst->uDestCount * sizeof(QLU_LIST));
+    PrefetchLines(psInst->apsOldDest, psInst->uDestCount * sizeof(ARG *));
+}
+
+/* The instructions beside one in its block, whose links an insertion or removal there writes. */
+static void PrefetchBlockNeighbours(const INST *psInst)
+{
+    PrefetchLines(psInst->sBlockListLink.sEntry.psPrev, sizeof(QLU_LIST_ENTRY));
+    PrefetchLines(psInst->sBlockListLink.sEntry.psNext, sizeof(QLU_LIST_ENTRY));
 }
 
 static const USEDEF *RecordOfNode(const RBTREE_NODE *psNode)
@@ -1725,7 +1735,8 @@ static void PrefetchRecordChain(const USEDEF *psRecord)
 {
     if (psRecord->psUseDefChain == NULL)
         return;
-    PrefetchLines(psRecord->psUseDefChain, sizeof(USEDEF_CHAIN));
+    /* A register's chain leads its record; the register's kind follows the chain. */
+    PrefetchLines(psRecord->psUseDefChain, sizeof(VREGISTER));
     for (const RBTREE_NODE *psNode :
          {psRecord->sNode.psParent, psRecord->sNode.psLeft, psRecord->sNode.psRight})
         PrefetchLines(RecordOfNode(psNode), sizeof(USEDEF));
@@ -1792,13 +1803,16 @@ static void ForEachInstWithOpcodeAhead(COMPILER_STATE *psState, uint32_t eOpcode
             if (psNext != NULL)
                 PrefetchInstArrays(psNext);
             ForEachRecord(psInst, PrefetchRecordChain);
+            PrefetchBlockNeighbours(psInst);
         }
         if (psThird != NULL)
             PrefetchLines(psThird, sizeof(INST));
         if (psSecond != NULL)
             PrefetchInstArrays(psSecond);
-        if (psNext != NULL)
+        if (psNext != NULL) {
             ForEachRecord(psNext, PrefetchRecordChain);
+            PrefetchBlockNeighbours(psNext);
+        }
         ForEachRecord(psInst, PrefetchRecordNeighbourOwners);
         pfnCallback(psState, psInst, pvData);
     }
