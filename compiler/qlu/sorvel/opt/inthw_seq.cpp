@@ -1323,9 +1323,11 @@ static bool MoveElementThroughShift(COMPILER_STATE *psState, INST *psInst, uint3
 {
     const INTHW_SOURCE_MODIFIER *psMod = &psInst->u.psIntHw->asSrcMod[uSlot];
     uint32_t uWidth = GetIntHwDataType(psState, psMod->eFormat)->uBitWidth, uShift;
+    /* The count first: the modifiers lie in the shift's parameters, elsewhere in memory, and
+     * most shifts a source reads are by other counts. */
     if ((psDef->eOpcode != ISHL && psDef->eOpcode != ISHR) || uWidth > 32 ||
-        HasAnySourceModifier(psState, psDef, 0) || HasAnySourceModifier(psState, psDef, 1) ||
-        !IsImmediateSrc(psState, &psDef->asArg[1], &uShift) || (uShift & 31) % uWidth != 0)
+        !IsImmediateSrc(psState, &psDef->asArg[1], &uShift) || (uShift & 31) % uWidth != 0 ||
+        HasAnySourceModifier(psState, psDef, 0) || HasAnySourceModifier(psState, psDef, 1))
         return false;
     uint32_t uBy = (uShift & 31) / uWidth;
     if (psDef->eOpcode == ISHR) {
@@ -1415,10 +1417,13 @@ static void FoldSourceFormats(COMPILER_STATE *psState, INST *psInst, void *)
             INST *psDef = GetOperandDefInst(psState, &psInst->asArg[uSlot], &uDefDest);
             ARG sOperand;
             uint32_t eFormat, uElement;
-            if (psDef == NULL || uDefDest != 0 || !EqualPredicates(psDef, psInst) ||
-                psDef->psBlock == NULL || psDef->psBlock->psOwner != psInst->psBlock->psOwner ||
+            /* The field first: it reads the definition's opcode and operands, and most
+             * definitions give none; its predicate and its block lie elsewhere. */
+            if (psDef == NULL || uDefDest != 0 ||
                 !GetFoldedSourceField(psState, psInst, uSlot, psDef, &sOperand, &eFormat,
                                       &uElement) ||
+                !EqualPredicates(psDef, psInst) || psDef->psBlock == NULL ||
+                psDef->psBlock->psOwner != psInst->psBlock->psOwner ||
                 (!IsImmediateOrSpecialConstArg(&sOperand) &&
                  (sOperand.uType != QLU_REGTYPE_TEMP || IsNonSSAArg(psState, psDef, &sOperand))))
                 break;
