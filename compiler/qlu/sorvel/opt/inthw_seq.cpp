@@ -1685,140 +1685,35 @@ static void ConvertIntegerInstCallback(COMPILER_STATE *psState, INST *psInst, vo
 }
 
 /* Each step visits every instruction of its opcodes and reads, of each, its operands, its results
- * and its parameters, and through its records the registers' chains and the neighbouring records
- * of other instructions: lines apart from one another, and in a large program out of the caches,
- * every step finding them evicted by the one before. One instruction's lines depend on one another
- * (the instruction names its arrays, a record its chain and its neighbours), so the walk asks for
- * them a stage at a time over the next instructions of the list: the third one ahead's own lines,
- * the second's arrays, the next one's chains and neighbouring records, and the current one's
- * neighbours' owners, each stage reading only lines the stage before asked for a visit earlier.
- * Their loads then overlap with the steps' work instead of following one another. Only
- * instructions linked now are read (the list ahead of the iterator, read before the step runs, and
- * the records linked to them), and the instructions visited and their order are
- * ForEachInstWithOpcode's. */
+ * and its parameters: records apart from the instruction and from one another, and in a large
+ * program out of the caches, every step finding them evicted by the one before. The walk asks for
+ * the next instruction of the list, and for the current one's records, before the step reads
+ * them, so that their loads overlap instead of following one another; the instructions visited
+ * and their order are ForEachInstWithOpcode's. */
 static void PrefetchLines(const void *pvStart, size_t uBytes)
 {
     for (size_t uOffset = 0; pvStart != NULL && uOffset < uBytes; uOffset += 64)
         __builtin_prefetch((const char *)pvStart + uOffset);
 }
 
-static INST *NextListedInst(const INST *psInst)
-{
-    const SAFE_LIST_ENTRY *psNext = psInst != NULL ? psInst->sOpcodeListLink.psNext : NULL;
-    return psNext != NULL
-               ? QLU_CONTAINER_OF(const_cast<SAFE_LIST_ENTRY *>(psNext), INST, sOpcodeListLink)
-               : NULL;
-}
-
-static void PrefetchInstArrays(const INST *psInst)
-{
-    PrefetchLines(psInst->asArg, GetArgumentCount(psInst) * sizeof(ARG));
-    PrefetchLines(psInst->asArgUseDef, GetArgumentCount(psInst) * sizeof(USEDEF));
-    PrefetchLines(psInst->asDest, psInst->uDestCount * sizeof(ARG));
-    PrefetchLines(psInst->asDestUseDef, psInst->uDestCount * sizeof(USEDEF));
-    PrefetchLines(psInst->u.pvNULL, 64);
-    /* Read when a result moves or the instruction is freed. */
-    PrefetchLines(psInst->apsDestDbgData, psInst->uDestCount * sizeof(QLU_LIST));
-    PrefetchLines(psInst->apsOldDest, psInst->uDestCount * sizeof(ARG *));
-}
-
-/* The instructions beside one in its block, whose links an insertion or removal there writes. */
-static void PrefetchBlockNeighbours(const INST *psInst)
-{
-    PrefetchLines(psInst->sBlockListLink.sEntry.psPrev, sizeof(QLU_LIST_ENTRY));
-    PrefetchLines(psInst->sBlockListLink.sEntry.psNext, sizeof(QLU_LIST_ENTRY));
-}
-
-static const USEDEF *RecordOfNode(const RBTREE_NODE *psNode)
-{
-    return psNode != NULL ? QLU_CONTAINER_OF(const_cast<RBTREE_NODE *>(psNode), USEDEF, sNode)
-                          : NULL;
-}
-
-/* A record's chain (the register holding it) and the records beside it in the chain's tree. */
-static void PrefetchRecordChain(const USEDEF *psRecord)
-{
-    if (psRecord->psUseDefChain == NULL)
-        return;
-    /* A register's chain leads its record; the register's kind follows the chain. */
-    PrefetchLines(psRecord->psUseDefChain, sizeof(VREGISTER));
-    for (const RBTREE_NODE *psNode :
-         {psRecord->sNode.psParent, psRecord->sNode.psLeft, psRecord->sNode.psRight})
-        PrefetchLines(RecordOfNode(psNode), sizeof(USEDEF));
-}
-
-/* The instructions owning the records beside a record, whose numbers order the chain, and the
- * chain's definition. */
-static void PrefetchRecordNeighbourOwners(const USEDEF *psRecord)
-{
-    if (psRecord->psUseDefChain == NULL)
-        return;
-    PrefetchLines(psRecord->psUseDefChain->psDef, sizeof(USEDEF));
-    for (const RBTREE_NODE *psNode :
-         {psRecord->sNode.psParent, psRecord->sNode.psLeft, psRecord->sNode.psRight}) {
-        const USEDEF *psNeighbour = RecordOfNode(psNode);
-        if (psNeighbour == NULL)
-            continue;
-        switch (psNeighbour->eType) {
-        case USE_TYPE_OLDDEST:
-        case USE_TYPE_SRC:
-        case USE_TYPE_PREDICATE:
-        case DEF_TYPE_INST:
-            PrefetchLines(&psNeighbour->u.psInst->uGlobalId, sizeof(uint32_t));
-            break;
-        default:
-            break;
-        }
-    }
-}
-
-template <typename FN> static void ForEachRecord(const INST *psInst, FN fnVisit)
-{
-    for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
-        fnVisit(&psInst->asArgUseDef[uArg]);
-    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
-        fnVisit(&psInst->asDestUseDef[uDest]);
-    fnVisit(&psInst->sPredSrcUseDef);
-}
-
 static void ForEachInstWithOpcodeAhead(COMPILER_STATE *psState, uint32_t eOpcode,
                                        PFN_INST_CALLBACK pfnCallback, void *pvData)
 {
     OPCODE_INST_ITERATOR sIter;
-    bool bFirst = true;
     for (OpcodeInstIterator_Init(psState, eOpcode, &sIter); OpcodeInstIterator_Continue(&sIter);
          OpcodeInstIterator_Next(&sIter)) {
         INST *psInst = OpcodeInstIterator_Current(&sIter);
         if (psInst == NULL)
             continue;
-        /* The next instruction is the iterator's; those after it are linked to it now. A
-         * step that deletes one of them unlinks it before the walk reads the list again. */
-        INST *psNext = sIter.sIter.psNextEntry != NULL
-                           ? QLU_CONTAINER_OF(sIter.sIter.psNextEntry, INST, sOpcodeListLink)
-                           : NULL;
-        INST *psSecond = NextListedInst(psNext);
-        INST *psThird = NextListedInst(psSecond);
-        if (bFirst) {
-            /* The stages' earlier visits, at once for the first instructions. */
-            bFirst = false;
-            for (INST *psAhead : {psInst, psNext, psSecond})
-                if (psAhead != NULL)
-                    PrefetchLines(psAhead, sizeof(INST));
-            PrefetchInstArrays(psInst);
-            if (psNext != NULL)
-                PrefetchInstArrays(psNext);
-            ForEachRecord(psInst, PrefetchRecordChain);
-            PrefetchBlockNeighbours(psInst);
-        }
-        if (psThird != NULL)
-            PrefetchLines(psThird, sizeof(INST));
-        if (psSecond != NULL)
-            PrefetchInstArrays(psSecond);
-        if (psNext != NULL) {
-            ForEachRecord(psNext, PrefetchRecordChain);
-            PrefetchBlockNeighbours(psNext);
-        }
-        ForEachRecord(psInst, PrefetchRecordNeighbourOwners);
+        /* Only asked for: a next instruction the step deletes is never read. */
+        if (sIter.sIter.psNextEntry != NULL)
+            PrefetchLines(QLU_CONTAINER_OF(sIter.sIter.psNextEntry, INST, sOpcodeListLink),
+                          sizeof(INST));
+        PrefetchLines(psInst->asArg, GetArgumentCount(psInst) * sizeof(ARG));
+        PrefetchLines(psInst->asArgUseDef, GetArgumentCount(psInst) * sizeof(USEDEF));
+        PrefetchLines(psInst->asDest, psInst->uDestCount * sizeof(ARG));
+        PrefetchLines(psInst->asDestUseDef, psInst->uDestCount * sizeof(USEDEF));
+        PrefetchLines(psInst->u.pvNULL, 64);
         pfnCallback(psState, psInst, pvData);
     }
     OpcodeInstIterator_Finalise(&sIter);
