@@ -307,6 +307,44 @@ TEST_F(IntHwSequenceTest, ComparisonsOfResultsBecomeTheirTests)
 
 /* A comparison under a predicate q that keeps the value of q where q fails writes the join of q
  * and its test: the test of the compared result writes that join. */
+/* Each kind of reader that takes a result's fold, the only one of its kind in the program: the
+ * fold's walk runs wherever one of them is present. */
+TEST_F(IntHwSequenceTest, EachKindOfReaderTakesItsFoldOnItsOwn)
+{
+    const std::vector<Case> asCases = {
+        {"signed_byte_sum_against_zero",
+         {{IIADD8, 'A', {R('X'), R('Y')}},
+          {IICOMP8, 'p', {R('A'), I(0)}, TEST_TYPE_EQ},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_EQZ},
+         0,
+         {IINTHW, IMOVC_PRED}},
+        {"half_sum_against_zero",
+         {{IUADD16, 'A', {R('X'), R('Y')}},
+          {IUCOMP16, 'p', {R('A'), I(0)}, TEST_TYPE_EQ},
+          kPredicateAsValue},
+         "O",
+         {INTHW_TEST_EQZ},
+         0,
+         {IINTHW, IMOVC_PRED}},
+        {"signed_sum_then_minimum",
+         {{IIADD32, 'A', {R('X'), R('Y')}}, {IIMIN32, 'O', {R('A'), R('X')}}},
+         "O",
+         {INTHW_TEST_LT},
+         0,
+         {IINTHW}},
+        {"sum_then_maximum",
+         {{IUADD32, 'A', {R('X'), R('Y')}}, {IUMAX32, 'O', {R('A'), R('Y')}}},
+         "O",
+         {INTHW_TEST_GE},
+         0,
+         {IINTHW}},
+    };
+    for (const Case &sCase : asCases)
+        Check(sCase);
+}
+
 TEST_F(IntHwSequenceTest, ComparisonsKeepingTheirPredicateBecomeJoinedTests)
 {
     const Line kQ = {IFCOMP, 'q', {R('X'), R('Y')}, TEST_TYPE_GT};

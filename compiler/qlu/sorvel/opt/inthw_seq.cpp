@@ -1323,9 +1323,11 @@ static bool MoveElementThroughShift(COMPILER_STATE *psState, INST *psInst, uint3
 {
     const INTHW_SOURCE_MODIFIER *psMod = &psInst->u.psIntHw->asSrcMod[uSlot];
     uint32_t uWidth = GetIntHwDataType(psState, psMod->eFormat)->uBitWidth, uShift;
+    /* The count first: the modifiers lie in the shift's parameters, elsewhere in memory, and
+     * most shifts a source reads are by other counts. */
     if ((psDef->eOpcode != ISHL && psDef->eOpcode != ISHR) || uWidth > 32 ||
-        HasAnySourceModifier(psState, psDef, 0) || HasAnySourceModifier(psState, psDef, 1) ||
-        !IsImmediateSrc(psState, &psDef->asArg[1], &uShift) || (uShift & 31) % uWidth != 0)
+        !IsImmediateSrc(psState, &psDef->asArg[1], &uShift) || (uShift & 31) % uWidth != 0 ||
+        HasAnySourceModifier(psState, psDef, 0) || HasAnySourceModifier(psState, psDef, 1))
         return false;
     uint32_t uBy = (uShift & 31) / uWidth;
     if (psDef->eOpcode == ISHR) {
@@ -1415,10 +1417,13 @@ static void FoldSourceFormats(COMPILER_STATE *psState, INST *psInst, void *)
             INST *psDef = GetOperandDefInst(psState, &psInst->asArg[uSlot], &uDefDest);
             ARG sOperand;
             uint32_t eFormat, uElement;
-            if (psDef == NULL || uDefDest != 0 || !EqualPredicates(psDef, psInst) ||
-                psDef->psBlock == NULL || psDef->psBlock->psOwner != psInst->psBlock->psOwner ||
+            /* The field first: it reads the definition's opcode and operands, and most
+             * definitions give none; its predicate and its block lie elsewhere. */
+            if (psDef == NULL || uDefDest != 0 ||
                 !GetFoldedSourceField(psState, psInst, uSlot, psDef, &sOperand, &eFormat,
                                       &uElement) ||
+                !EqualPredicates(psDef, psInst) || psDef->psBlock == NULL ||
+                psDef->psBlock->psOwner != psInst->psBlock->psOwner ||
                 (!IsImmediateOrSpecialConstArg(&sOperand) &&
                  (sOperand.uType != QLU_REGTYPE_TEMP || IsNonSSAArg(psState, psDef, &sOperand))))
                 break;
@@ -1721,15 +1726,40 @@ static void ForEachRow(COMPILER_STATE *psState, uint32_t uFirst, uint32_t uCount
         ForEachInstWithOpcodeAhead(psState, g_asIntTestOpcodes[uRow].eOpcode, pfnCallback, NULL);
 }
 
+/* The folds below change an IINTHW only through a reader of its result of the given opcodes, and
+ * make none: where the program holds none of them, no instruction the walk would visit is
+ * changed, and the walk is left out. */
+static const uint32_t g_aeComparisonFoldReaders[] = {
+    IUCOMP8, IICOMP8, IUCOMP16, IICOMP16, IUCOMP32, IICOMP32, IUMIN32, IIMIN32, IUMAX32, IIMAX32,
+};
+static const uint32_t g_aePredicateSelectReaders[] = {IMOVC_PRED, IFOP};
+static const uint32_t g_aePredicateCombinationReaders[] = {IPREDCOMBINE};
+
+template <size_t N>
+static void ForEachIntHwReadBy(COMPILER_STATE *psState, const uint32_t (&aeReaders)[N],
+                               PFN_INST_CALLBACK pfnCallback)
+{
+    for (uint32_t eReader : aeReaders)
+        if (ProgramHasOpcode(psState, eReader)) {
+            ForEachInstWithOpcodeAhead(psState, IINTHW, pfnCallback, NULL);
+            return;
+        }
+}
+
 void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
 {
-    /* Arithmetic and comparisons of shifted values that only a narrow field of reaches. */
+    /* Arithmetic and comparisons of shifted values that only a narrow field of reaches: each
+     * narrowing needs the shift, the arithmetic ones the mask reading the result as well, and
+     * without them the walk changes nothing. */
     for (uint32_t eOpcode : {IIADD32, IUADD32, IIMUL32, IUMUL32})
-        ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedAddOrMultiply, NULL);
+        if (ProgramHasOpcode(psState, ISHL) && ProgramHasOpcode(psState, IAND))
+            ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedAddOrMultiply, NULL);
     for (uint32_t eOpcode : {IIMAD32, IUMAD32})
-        ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedMultiplyAdd, NULL);
+        if (ProgramHasOpcode(psState, IAND))
+            ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedMultiplyAdd, NULL);
     for (uint32_t eOpcode : {IICOMPMASK32, IUCOMPMASK32, IICOMP32, IUCOMP32})
-        ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedComparison, NULL);
+        if (ProgramHasOpcode(psState, ISHL))
+            ForEachInstWithOpcodeAhead(psState, eOpcode, NarrowShiftedComparison, NULL);
     /* The minimum and the maximum of the same two values are computed as one pair. */
     for (uint32_t eOpcode : {IUMAX32, IIMAX32, IMOVC_I32, IMOVC_U32})
         ForEachInstWithOpcodeAhead(psState, eOpcode, PairMinimumWithMaximum, NULL);
@@ -1745,17 +1775,17 @@ void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
     ForEachInstWithOpcodeAhead(psState, IINTHW, MergeNarrowResultChains, NULL);
     CleanupAllCFGs(psState);
     /* A result compared by the next comparison takes the comparison as its test. */
-    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldComparisonIntoTest, NULL);
+    ForEachIntHwReadBy(psState, g_aeComparisonFoldReaders, FoldComparisonIntoTest);
     /* A result kept where a predicate holds, else another value, chooses by the predicate. */
-    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldPredicateSelect, NULL);
+    ForEachIntHwReadBy(psState, g_aePredicateSelectReaders, FoldPredicateSelect);
     ForEachRow(psState, INT_TEST_SELECT_ROWS + INT_TEST_MASK_ROWS, INT_TEST_PREDICATE_ROWS,
                ConvertIntTestCallback);
     for (const MIN_MAX_OPCODE &sRow : g_asMinMaxOpcodes)
         ForEachInstWithOpcodeAhead(psState, sRow.eOpcode, ConvertMinMax, (void *)&sRow);
     /* A test whose predicate only joins another predicate writes the join. */
-    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldPredicateCombination, NULL);
+    ForEachIntHwReadBy(psState, g_aePredicateCombinationReaders, FoldPredicateCombination);
     /* A test whose predicate only chooses between two values chooses them itself. */
-    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldTestSelect, NULL);
+    ForEachIntHwReadBy(psState, g_aePredicateSelectReaders, FoldTestSelect);
     /* Sources read a field that an unpack, a shift or a mask cut out of a register directly. */
     ForEachInstWithOpcodeAhead(psState, IINTHW, FoldSourceFormats, NULL);
     ProcessUnusedDestWorkList(psState);
