@@ -475,6 +475,12 @@ void BuildConstantLoads(COMPILER_STATE *psState, uint32_t uLoads)
     psState->sConstCalcProg.uInRegisterConstantLimit = 64;
     psState->sConstCalcProg.uSharedRegisterLimit = 128;
     const uint32_t uBuffers = 3, uDwordsPerBuffer = 4096;
+    /* Sized so that every load reads inside its buffer: a load past the end is replaced by a
+     * zero without being packed, and the series would time only that. The parameters are the
+     * bench state's own. */
+    UNIFLEX_SA_OFFSETS *psParams = const_cast<UNIFLEX_SA_OFFSETS *>(psState->psSAOffsets);
+    for (uint32_t uBuffer = 0; uBuffer < uBuffers; uBuffer++)
+        psParams->asConstBuffDesc[uBuffer].uSizeInDwords = uDwordsPerBuffer;
     ARG sSum = Imm(psState, 0);
     for (uint32_t uLoad = 0; uLoad < uLoads; uLoad++) {
         uint32_t uBuffer = uLoad % uBuffers, uDword = (uLoad * 7919u) % uDwordsPerBuffer;

@@ -341,6 +341,37 @@ TEST_F(ConstBufTest, PackedBufferLaysOutItsDwordsInFirstReadOrder)
         << "a packed layout is sized by its ranges";
 }
 
+/* A dword of overlapping runs lies where its first run puts it, whether the pass's index or the
+ * list itself answers; runs added after the index was made are taken in too. */
+TEST_F(ConstBufTest, OverlappingUsedRunsPlaceADwordByItsFirstRun)
+{
+    GiveBases(4, 5);
+    psState->uCompilerFlags |= UF_GLSL;
+    Do([&] {
+        AddUsedConstRange(psState, 4, 10, 0, 4); /* 10..13 at 0..3 */
+        AddUsedConstRange(psState, 4, 12, 0, 4); /* 14..15 at 6..7 */
+        AddUsedConstRange(psState, 4, 2, 0, 12); /* 2..9 at 8..15 */
+    });
+    const struct {
+        uint32_t uDword;
+        uint32_t uByteOffset;
+    } asReads[] = {{13, 12}, {14, 24}, {12, 8}, {2, 32}, {9, 60}, {40, 80}, {41, 84}, {40, 80}};
+    CONSTPACK_STATE sPack = {nullptr, nullptr, nullptr};
+    for (bool bIndexed : {true, false})
+        for (const auto &sRead : asReads) {
+            INST *psLoad = Load(Imm(4), sRead.uDword, Imm(0));
+            Do([&] { LowerLoadConstToMemory(psState, bIndexed ? &sPack : nullptr, psLoad); });
+            EXPECT_EQ(ArgText(LoadOffset()), "#" + std::to_string(sRead.uByteOffset))
+                << (bIndexed ? "indexed " : "listed ") << sRead.uDword << "\n"
+                << Program();
+            Do([&] {
+                for (INST *psInst : Insts())
+                    RemoveAndFreeInst(psState, psInst);
+            });
+        }
+    FreeConstPackState(&sPack);
+}
+
 TEST_F(ConstBufTest, UnpackedDirectBufferRaisesItsMaxUsedDword)
 {
     GiveBases(3, 4);
@@ -545,7 +576,7 @@ TEST_F(ConstBufTest, PackedLoadsBecomeMoves)
         if (!sCase.bElement)
             sLocation.psRange = nullptr;
         WEAK_REF_LIST sMoves = {nullptr, nullptr};
-        CONSTPACK_STATE sPack = {&sMoves, nullptr};
+        CONSTPACK_STATE sPack = {&sMoves, nullptr, nullptr};
         Do([&] { ReplaceLoadConstByMove(psState, &sPack, psLoad, &sLocation); });
 
         /* Name the new temporaries by their roles before comparing. */

@@ -85,6 +85,7 @@ struct PACK_STATE {
     bool bDynamicBuffers = false;
     ~PACK_STATE()
     {
+        FreeConstPackState(&sPack);
         for (PACK_RANGE *psRange : apsRanges)
             delete psRange;
         for (LOAD_RECORD *psRecord : apsAllRecords)

@@ -14,8 +14,11 @@
 #include "opt/simplifiers.h"
 #include "regalloc/regalloc.h"
 #include "usedef.h"
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 #include "inst.h"
 
@@ -948,6 +951,84 @@ uint32_t FindUsedDword(const CONST_USED_RANGE_LIST *psList, uint32_t uDword)
     return QLU_UNDEF;
 }
 
+} // namespace
+
+/*
+ * FindUsedDword's answers for the loads of one packing pass. A buffer whose
+ * loads are mostly left in memory gets a run for each dword, and asking the
+ * list once per load cost the number of runs each time. Runs are only ever
+ * appended, so the ones appended since the last question are taken in, in
+ * order, before each answer: each as the pieces of it no earlier run covers,
+ * since a dword lies where its first run puts it.
+ */
+struct USED_DWORD_INDEX {
+    struct PIECE {
+        uint32_t uEnd; /* one past the piece's last dword */
+        uint32_t uPosition;
+    };
+    struct BUFFER {
+        uint32_t uRunsTaken = 0;
+        uint32_t uDwordsBefore = 0;
+        std::map<uint32_t, PIECE> sPieces; /* by first dword; disjoint */
+    };
+    std::map<uint32_t, BUFFER> sBuffers;
+};
+
+namespace {
+
+void TakeRun(USED_DWORD_INDEX::BUFFER *psBuffer, const CONST_USED_RANGE *psRun)
+{
+    /* A dword numbered UINT32_MAX is past any buffer a load addresses. */
+    uint64_t uEnd = std::min<uint64_t>((uint64_t)psRun->uStart + psRun->uCount, UINT32_MAX);
+    uint32_t uAt = psRun->uStart;
+    auto it = psBuffer->sPieces.upper_bound(uAt);
+    if (it != psBuffer->sPieces.begin() && std::prev(it)->second.uEnd > uAt)
+        --it;
+    while (uAt < uEnd) {
+        if (it != psBuffer->sPieces.end() && it->first <= uAt) {
+            uAt = it->second.uEnd;
+            ++it;
+            continue;
+        }
+        uint64_t uPieceEnd = it != psBuffer->sPieces.end() && it->first < uEnd ? it->first : uEnd;
+        psBuffer->sPieces.emplace_hint(
+            it, uAt,
+            USED_DWORD_INDEX::PIECE{(uint32_t)uPieceEnd,
+                                    psBuffer->uDwordsBefore + (uAt - psRun->uStart)});
+        uAt = (uint32_t)uPieceEnd;
+    }
+    psBuffer->uDwordsBefore += psRun->uCount;
+}
+
+uint32_t FindUsedDwordOfPass(CONSTPACK_STATE *psPack, uint32_t uBuffer,
+                             const CONST_USED_RANGE_LIST *psList, uint32_t uDword)
+{
+    if (psPack == NULL)
+        return FindUsedDword(psList, uDword);
+    if (psPack->psUsedDwords == NULL)
+        psPack->psUsedDwords = new USED_DWORD_INDEX;
+    USED_DWORD_INDEX::BUFFER *psBuffer = &psPack->psUsedDwords->sBuffers[uBuffer];
+    for (; psBuffer->uRunsTaken < psList->uCount; psBuffer->uRunsTaken++)
+        TakeRun(psBuffer, &psList->asEntries[psBuffer->uRunsTaken]);
+    auto it = psBuffer->sPieces.upper_bound(uDword);
+    if (it == psBuffer->sPieces.begin())
+        return QLU_UNDEF;
+    --it;
+    if (uDword >= it->second.uEnd)
+        return QLU_UNDEF;
+    return it->second.uPosition + (uDword - it->first);
+}
+
+} // namespace
+
+void FreeConstPackState(CONSTPACK_STATE *psPack)
+{
+    delete psPack->psUsedDwords;
+    psPack->psUsedDwords = NULL;
+}
+
+namespace {
+
 void AppendUsedRange(COMPILER_STATE *psState, CONST_USED_RANGE_LIST *psList, uint32_t uStart,
                      uint32_t eFormat, uint32_t uCount)
 {
@@ -1245,7 +1326,7 @@ void LowerLoadConstToMemory(COMPILER_STATE *psState, CONSTPACK_STATE *psPack, IN
     uint32_t uByteOffset;
     if (IsConstBufferPackable(psState, uBuffer)) {
         CONST_USED_RANGE_LIST *psUsed = &Buffer(psState, uBuffer)->sUsedRangeList;
-        uint32_t uPosition = FindUsedDword(psUsed, uStatic);
+        uint32_t uPosition = FindUsedDwordOfPass(psPack, uBuffer, psUsed, uStatic);
         if (uPosition == QLU_UNDEF) {
             if (psRange != NULL) {
                 QLU_ASSERT(psState, psParams->eFormat == UNIFLEX_CONST_FORMAT_F32);
@@ -1257,7 +1338,7 @@ void LowerLoadConstToMemory(COMPILER_STATE *psState, CONSTPACK_STATE *psPack, IN
                 QLU_ASSERT(psState, IsImmediateZero(psDynOffset));
                 AddUsedConstRange(psState, uBuffer, uStatic, psParams->eFormat, 1);
             }
-            uPosition = FindUsedDword(psUsed, uStatic);
+            uPosition = FindUsedDwordOfPass(psPack, uBuffer, psUsed, uStatic);
             QLU_ASSERT(psState, uPosition != QLU_UNDEF);
         }
         uByteOffset = LONG_SIZE * uPosition;

@@ -219,10 +219,15 @@ typedef struct _CONST_PACKED_LOCATION {
 } CONST_PACKED_LOCATION;
 
 /* What the services below share with the constant-packing pass. */
+struct USED_DWORD_INDEX;
 typedef struct _CONSTPACK_STATE {
     WEAK_REF_LIST *psMoveList; /* moves made from packed loads */
     RBTREE *psLoadRange;       /* load's uGlobalId -> its CONST_RANGE */
+    /* Where the dwords of the buffers' used runs lie, made as loads are lowered to memory. */
+    struct USED_DWORD_INDEX *psUsedDwords;
 } CONSTPACK_STATE;
+
+void FreeConstPackState(CONSTPACK_STATE *psPack);
 
 bool IsConstBufferPackable(COMPILER_STATE *psState, uint32_t uBuffer);
 /* The explicit register range of the buffer that holds the register (opt/constpack.cpp). */
