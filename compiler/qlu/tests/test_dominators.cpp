@@ -160,6 +160,10 @@ TEST_F(DominatorTest, SplitBlocksJoinTheTreeAndTheLoopsAsARecomputationWould)
                 EXPECT_EQ(apsParents[u], psCfg->apsAllBlocks[u]->sDom.psParent) << "block " << u;
                 EXPECT_EQ(apsHeaders[u], psCfg->apsAllBlocks[u]->psLoopHeader) << "block " << u;
             }
+            /* The recomputation keeps the child arrays whose size still serves: they hold the
+             * new children, not the old. */
+            ExpectChildrenMatchParents(psCfg, true);
+            ExpectChildrenMatchParents(psCfg, false);
         }
         ASSERT_EQ(f.Run([&] { FreeFunction(psState, psFunc); }), UF_OK);
     }
