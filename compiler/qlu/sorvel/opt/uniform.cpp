@@ -316,10 +316,12 @@ void UniformityAnalysis::AddLoopExitCopies()
         TrimBlockCapacity(psState, psCfg);
         if (asQueued.empty())
             continue;
-        if (psCfg->bDominatorsChanged) {
+        /* The loops need no recomputation: each split block joined them where a recomputation
+         * would put it, and no other edge changed. The trees do: the post-dominators were not
+         * kept, and the order of a block's children, which decides the order of the copies
+         * below, is a recomputation's. */
+        if (psCfg->bDominatorsChanged)
             UpdateDominators(psState, psCfg);
-            ComputeLoopInfo(psState, psCfg);
-        }
         for (const std::pair<CODEBLOCK *, CODEBLOCK *> &sLoop : asQueued)
             CopyValuesLeavingLoop(sLoop.first, sLoop.second);
     }
@@ -341,10 +343,6 @@ void ClearUniformPredBelow(CODEBLOCK *psRoot)
 
 void UniformityAnalysis::SetInitialStates()
 {
-    for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
-        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
-            psFunc->sCfg.apsAllBlocks[uIdx]->bUniformPred = 1;
-
     for (uint32_t eOpcode :
          {(uint32_t)ICALL, (uint32_t)IMEMATOM, (uint32_t)ILDARR, (uint32_t)ILMATOM})
         for (INST *psInst : InstsWithOpcode(psState, eOpcode))
@@ -354,11 +352,14 @@ void UniformityAnalysis::SetInitialStates()
      * Values that differ per instance without a register to say so: iterations and ISP reads
      * depend on the pixel, and an instruction may read an input, coefficient or special register
      * directly rather than through a bound temporary. Were these left uniform, every sample of
-     * iterated coordinates would lose its gradients.
+     * iterated coordinates would lose its gradients. The same walk of the blocks marks them all
+     * uniformly executed: nothing reads the mark before the branches propagate.
      */
     for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
-        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
-            for (INST *psInst = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]); psInst != nullptr;
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++) {
+            CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uIdx];
+            psBlock->bUniformPred = 1;
+            for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
                  psInst = GetNextInst(psInst)) {
                 bool bPerInstance =
                     psInst->eOpcode == IFITERATION || psInst->eOpcode == IFITERATIONP ||
@@ -372,6 +373,7 @@ void UniformityAnalysis::SetInitialStates()
                 if (bPerInstance)
                     RaiseDestStates(psInst, REGISTER_STATE_DIVERGENT);
             }
+        }
 
     ForAllFixedRegs(
         psState,
