@@ -46,11 +46,15 @@ typedef struct _DOM_GRAPH {
     std::vector<uint32_t> auNoReturn; /* the no-return blocks, by index */
 } DOM_GRAPH;
 
+/* A block of the graph is the one its index names in the graph's array: that test reads the
+ * index only, not the owner as well, which may lie in another of the block's lines. */
 static uint32_t EdgeDestIndex(const CFG *psCfg, const CODEBLOCK *psDest)
 {
     if (psDest == NULL)
         return DOM_EDGE_NONE;
-    return psDest->psOwner == psCfg ? psDest->uIdx : DOM_EDGE_FOREIGN;
+    uint32_t uIdx = psDest->uIdx;
+    return uIdx < psCfg->uNumBlocks && psCfg->apsAllBlocks[uIdx] == psDest ? uIdx
+                                                                           : DOM_EDGE_FOREIGN;
 }
 
 static void GatherDominatorGraph(COMPILER_STATE *psState, CFG *psCfg, DOM_GRAPH *psGraph)
@@ -66,10 +70,15 @@ static void GatherDominatorGraph(COMPILER_STATE *psState, CFG *psCfg, DOM_GRAPH 
     psGraph->auNoReturn.clear();
     CODEBLOCK **apsBlocks = psCfg->apsAllBlocks;
     for (uint32_t uIdx = 0; uIdx < uNumBlocks; uIdx++) {
-        /* The walk goes from one block's record to the next through the block array: fetch a
-         * few ahead, which the processor cannot guess. */
-        if (uIdx + 4 < uNumBlocks)
-            __builtin_prefetch(&apsBlocks[uIdx + 4]->asSuccs);
+        /* The walk goes from one block's record to the next through the block array, and on to
+         * each one's edge arrays: ask for the records eight ahead and, once a record is there,
+         * for its edges, which the processor cannot guess. */
+        if (uIdx + 8 < uNumBlocks)
+            __builtin_prefetch(&apsBlocks[uIdx + 8]->asSuccs);
+        if (uIdx + 4 < uNumBlocks) {
+            __builtin_prefetch(apsBlocks[uIdx + 4]->asSuccs);
+            __builtin_prefetch(apsBlocks[uIdx + 4]->asPreds);
+        }
         const CODEBLOCK *psBlock = apsBlocks[uIdx];
         QLU_ASSERT(psState, psBlock->uIdx == uIdx);
         psGraph->sSuccs.auStart[uIdx] = (uint32_t)psGraph->sSuccs.auDest.size();
@@ -99,6 +108,8 @@ typedef struct _DOM_RECORD {
 typedef struct _DOM_CALC {
     COMPILER_STATE *psState;
     const DOM_GRAPH *psGraph;
+    bool bDominators;
+    bool bBuilt; /* false: the tree is empty (post-dominators of an endless program) */
     const DOM_EDGE_LISTS *psForward;  /* the edges a walk from the roots follows */
     const DOM_EDGE_LISTS *psBackward; /* the others */
     std::vector<uint32_t> auDfsNum;   /* per block index; 0 = unnumbered */
@@ -327,72 +338,77 @@ static void OrderChildren(DOM_CALC *psCalc, bool bDominators, DFS_FRAME *asFrame
     }
 }
 
-/*
- * Writes the tree into the blocks. A block's child array is kept where its size class still
- * serves, so that recomputing an unchanged tree frees and allocates nothing.
- */
-static void StoreTree(COMPILER_STATE *psState, CFG *psCfg, const DOM_CALC *psCalc, bool bDominators,
-                      bool bBuilt)
+/* One tree's node of a block from the calculation. A block's child array is kept where its size
+ * class still serves, so that recomputing an unchanged tree frees and allocates nothing. */
+static void StoreTreeNode(COMPILER_STATE *psState, CODEBLOCK **apsBlocks, const DOM_CALC *psCalc,
+                          uint32_t uIdx)
+{
+    DOMTREE_NODE *psNode = TreeNode(apsBlocks[uIdx], psCalc->bDominators);
+    uint32_t uParent = psCalc->bBuilt ? psCalc->auIDom[uIdx] : DOM_NO_BLOCK;
+    uint32_t uCount = psCalc->bBuilt ? psCalc->auNumChildren[uIdx] : 0;
+    uint32_t uOldSize = psNode->uNumChildren * (uint32_t)sizeof(CODEBLOCK *);
+    uint32_t uNewSize = uCount * (uint32_t)sizeof(CODEBLOCK *);
+    if (uOldSize != uNewSize && !PoolBlockServes(uOldSize, uNewSize)) {
+        PoolFree(psState, &psNode->apsChildren, uOldSize);
+        psNode->apsChildren = (CODEBLOCK **)PoolAlloc(psState, uNewSize);
+    }
+    psNode->uNumChildren = uCount;
+    psNode->psParent = uParent == DOM_NO_BLOCK ? NULL : apsBlocks[uParent];
+    for (uint32_t uChild = 0; uChild < uCount; uChild++)
+        psNode->apsChildren[uChild] =
+            apsBlocks[psCalc->auChild[psCalc->auChildStart[uIdx] + uChild]];
+}
+
+/* Writes the trees into the blocks, both in one walk: the nodes of a block lie side by side. */
+static void StoreTrees(COMPILER_STATE *psState, CFG *psCfg, const DOM_CALC *asCalcs,
+                       uint32_t uNumTrees)
 {
     CODEBLOCK **apsBlocks = psCfg->apsAllBlocks;
     for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
         if (uIdx + 4 < psCfg->uNumBlocks)
-            __builtin_prefetch(TreeNode(apsBlocks[uIdx + 4], bDominators));
-        DOMTREE_NODE *psNode = TreeNode(apsBlocks[uIdx], bDominators);
-        uint32_t uParent = bBuilt ? psCalc->auIDom[uIdx] : DOM_NO_BLOCK;
-        uint32_t uCount = bBuilt ? psCalc->auNumChildren[uIdx] : 0;
-        uint32_t uOldSize = psNode->uNumChildren * (uint32_t)sizeof(CODEBLOCK *);
-        uint32_t uNewSize = uCount * (uint32_t)sizeof(CODEBLOCK *);
-        if (uOldSize != uNewSize && !PoolBlockServes(uOldSize, uNewSize)) {
-            PoolFree(psState, &psNode->apsChildren, uOldSize);
-            psNode->apsChildren = (CODEBLOCK **)PoolAlloc(psState, uNewSize);
-        }
-        psNode->uNumChildren = uCount;
-        psNode->psParent = uParent == DOM_NO_BLOCK ? NULL : apsBlocks[uParent];
-        for (uint32_t uChild = 0; uChild < uCount; uChild++)
-            psNode->apsChildren[uChild] =
-                apsBlocks[psCalc->auChild[psCalc->auChildStart[uIdx] + uChild]];
+            __builtin_prefetch(&apsBlocks[uIdx + 4]->sDom);
+        for (uint32_t uTree = 0; uTree < uNumTrees; uTree++)
+            StoreTreeNode(psState, apsBlocks, &asCalcs[uTree], uIdx);
     }
 }
 
 static void ComputeTreeFromGraph(COMPILER_STATE *psState, CFG *psCfg, const DOM_GRAPH *psGraph,
-                                 bool bDominators)
+                                 bool bDominators, DOM_CALC *psCalc)
 {
     uint32_t uNumBlocks = psGraph->uNumBlocks;
 
-    DOM_CALC sCalc;
-    sCalc.psState = psState;
-    sCalc.psGraph = psGraph;
-    sCalc.psForward = bDominators ? &psGraph->sSuccs : &psGraph->sPreds;
-    sCalc.psBackward = bDominators ? &psGraph->sPreds : &psGraph->sSuccs;
-    sCalc.uCount = 0;
-    sCalc.auDfsNum.assign(uNumBlocks, 0);
-    sCalc.asRecord.resize(uNumBlocks + 1);
-    sCalc.auWork.resize(uNumBlocks + 1);
-    sCalc.auIDom.assign(uNumBlocks, DOM_NO_BLOCK);
-    sCalc.auNumChildren.assign(uNumBlocks, 0);
+    psCalc->psState = psState;
+    psCalc->psGraph = psGraph;
+    psCalc->bDominators = bDominators;
+    psCalc->psForward = bDominators ? &psGraph->sSuccs : &psGraph->sPreds;
+    psCalc->psBackward = bDominators ? &psGraph->sPreds : &psGraph->sSuccs;
+    psCalc->uCount = 0;
+    psCalc->auDfsNum.assign(uNumBlocks, 0);
+    psCalc->asRecord.resize(uNumBlocks + 1);
+    psCalc->auWork.resize(uNumBlocks + 1);
+    psCalc->auIDom.assign(uNumBlocks, DOM_NO_BLOCK);
+    psCalc->auNumChildren.assign(uNumBlocks, 0);
     std::vector<DFS_FRAME> asFrames(uNumBlocks);
 
-    NumberFromRoots(&sCalc, bDominators, asFrames.data());
+    NumberFromRoots(psCalc, bDominators, asFrames.data());
 
-    uint32_t uNumReachableBlocks = sCalc.uCount;
+    uint32_t uNumReachableBlocks = psCalc->uCount;
     QLU_ASSERT(psState, uNumReachableBlocks > 0 && uNumReachableBlocks <= uNumBlocks);
-    bool bBuild = true;
+    psCalc->bBuilt = true;
     if (uNumReachableBlocks < uNumBlocks) {
         if (bDominators) {
             /* Only an exit that nothing reaches (an endless program) may be left out. */
             QLU_ASSERT(psState, psCfg->psExit->uNumPreds == 0);
             QLU_ASSERT(psState, uNumReachableBlocks == psCfg->uNumBlocks - 1);
         } else if (psCfg->psExit->uNumPreds == 0) {
-            bBuild = false;
+            psCalc->bBuilt = false;
         }
     }
 
-    if (bBuild) {
-        ComputeParents(&sCalc);
-        OrderChildren(&sCalc, bDominators, asFrames.data());
+    if (psCalc->bBuilt) {
+        ComputeParents(psCalc);
+        OrderChildren(psCalc, bDominators, asFrames.data());
     }
-    StoreTree(psState, psCfg, &sCalc, bDominators, bBuild);
 }
 
 void ComputeDominatorTree(COMPILER_STATE *psState, CFG *psCfg, bool bDominators)
@@ -400,7 +416,9 @@ void ComputeDominatorTree(COMPILER_STATE *psState, CFG *psCfg, bool bDominators)
     QLU_ASSERT(psState, psCfg->psEntry != NULL && psCfg->psExit != NULL);
     DOM_GRAPH sGraph;
     GatherDominatorGraph(psState, psCfg, &sGraph);
-    ComputeTreeFromGraph(psState, psCfg, &sGraph, bDominators);
+    DOM_CALC sCalc;
+    ComputeTreeFromGraph(psState, psCfg, &sGraph, bDominators, &sCalc);
+    StoreTrees(psState, psCfg, &sCalc, 1);
 }
 
 /* Whether psAncestor is psBlock or above it in the dominator tree, stale or not. */
@@ -471,8 +489,10 @@ void UpdateDominators(COMPILER_STATE *psState, CFG *psCfg)
     QLU_ASSERT(psState, psCfg->psEntry != NULL && psCfg->psExit != NULL);
     DOM_GRAPH sGraph;
     GatherDominatorGraph(psState, psCfg, &sGraph);
-    ComputeTreeFromGraph(psState, psCfg, &sGraph, true);
-    ComputeTreeFromGraph(psState, psCfg, &sGraph, false);
+    DOM_CALC asCalcs[2];
+    ComputeTreeFromGraph(psState, psCfg, &sGraph, true, &asCalcs[0]);
+    ComputeTreeFromGraph(psState, psCfg, &sGraph, false, &asCalcs[1]);
+    StoreTrees(psState, psCfg, asCalcs, 2);
     psCfg->bDominatorsChanged = ZUL_FALSE;
 }
 

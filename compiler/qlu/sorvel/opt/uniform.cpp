@@ -142,6 +142,26 @@ private:
     void RunOncePerInstance(INST *psInst);
 };
 
+/*
+ * A walk of every instruction goes from one instruction's record to the next along the block's
+ * list and reads each one's operands: records apart from one another and, in a large program, out
+ * of the caches, so that each load would wait for the one before. A step ahead, the walk asks for
+ * the next instruction's operands and for the instruction after it, so that those loads overlap
+ * with the work on this one. Nothing is changed; psNext must be in the list.
+ */
+void PrefetchWalkAhead(const INST *psNext)
+{
+    if (psNext == nullptr)
+        return;
+    __builtin_prefetch(psNext->asArg);
+    const INST *psAfter = GetNextInst(psNext);
+    if (psAfter != nullptr) {
+        __builtin_prefetch(&psAfter->eOpcode);
+        __builtin_prefetch(&psAfter->asArg);
+        __builtin_prefetch(&psAfter->sBlockListLink);
+    }
+}
+
 std::vector<INST *> InstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode)
 {
     std::vector<INST *> apsInsts;
@@ -361,6 +381,7 @@ void UniformityAnalysis::SetInitialStates()
             psBlock->bUniformPred = 1;
             for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
                  psInst = GetNextInst(psInst)) {
+                PrefetchWalkAhead(GetNextInst(psInst));
                 bool bPerInstance =
                     psInst->eOpcode == IFITERATION || psInst->eOpcode == IFITERATIONP ||
                     psInst->eOpcode == IISP_READ_STENCIL || psInst->eOpcode == IISP_READ_DEPTH;
@@ -521,6 +542,13 @@ void UniformityAnalysis::PropagateRegisterState(USEDEF_CHAIN *psChain, uint32_t 
     for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != nullptr;
          UseDefIteratorNext(&sIter)) {
         USEDEF *psUse = sIter.psCurrent;
+        /* The iterator holds the next record already: ask for the instruction it names, whose
+         * opcode and results the next step reads, while this one is worked on. */
+        const INST *psNextUser = sIter.psNext != nullptr ? sIter.psNext->u.psInst : nullptr;
+        if (psNextUser != nullptr) {
+            __builtin_prefetch(&psNextUser->eOpcode);
+            __builtin_prefetch(&psNextUser->asDest);
+        }
         if (UseDefIsDef(psUse))
             continue;
         if (bMainOnly && UseDefGetRefProgram(psState, psUse) != PROGRAM_MAIN)
