@@ -59,6 +59,9 @@ typedef INST_KINDS LIFTED_INSTS;
 struct WORK_ITEM {
     uint32_t uType;
     uint32_t uNumber;
+    /* Found when the item is made, so that the chain's first records are asked for while other
+     * items are worked on; NULL when the register has no valid chain. */
+    USEDEF_CHAIN *psChain;
 };
 
 class UniformityAnalysis {
@@ -188,7 +191,14 @@ void UniformityAnalysis::RaiseRegisterState(uint32_t uType, uint32_t uNumber, ui
     if (psMap == nullptr || psMap->Get(uNumber) >= eState)
         return;
     psMap->Set(uNumber, (uint8_t)eState);
-    asWorkList.push_back(WORK_ITEM{uType, uNumber});
+    /* Propagation changes states only, not the chains, so the chain found now is the one the
+     * item will walk. */
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, uType, uNumber);
+    if (psChain != nullptr) {
+        __builtin_prefetch(psChain->sTree.psBase);
+        __builtin_prefetch(psChain->psDef);
+    }
+    asWorkList.push_back(WORK_ITEM{uType, uNumber, psChain});
 }
 
 void UniformityAnalysis::RaiseDestStates(INST *psInst, uint32_t eState)
@@ -198,6 +208,27 @@ void UniformityAnalysis::RaiseDestStates(INST *psInst, uint32_t eState)
 }
 
 /* ---- Phase 1: loop-exit copies ---- */
+
+/*
+ * Whether a block heads a loop is read from its successors' records, which lie apart from it and
+ * from one another. The walk over the block array asks, in stages, for the record eight blocks
+ * on, the edges of the one four on and the successors of the one two on, so that by the time a
+ * block is asked about, what it reads is on its way.
+ */
+void PrefetchSuccessorsAhead(const CFG *psCfg, uint32_t uIdx)
+{
+    CODEBLOCK *const *apsBlocks = psCfg->apsAllBlocks;
+    if (uIdx + 8 < psCfg->uNumBlocks)
+        __builtin_prefetch(&apsBlocks[uIdx + 8]->asSuccs);
+    if (uIdx + 4 < psCfg->uNumBlocks)
+        __builtin_prefetch(apsBlocks[uIdx + 4]->asSuccs);
+    if (uIdx + 2 < psCfg->uNumBlocks) {
+        const CODEBLOCK *psNear = apsBlocks[uIdx + 2];
+        for (uint32_t uSucc = 0; uSucc < psNear->uNumSuccs; uSucc++)
+            if (psNear->asSuccs[uSucc].psDest != nullptr)
+                __builtin_prefetch(&psNear->asSuccs[uSucc].psDest->psLoopHeader);
+    }
+}
 
 /* The blocks of the loop, the header first: the dominator-tree children that lie in it. */
 std::vector<CODEBLOCK *> LoopBlocks(CODEBLOCK *psHeader)
@@ -296,9 +327,11 @@ void UniformityAnalysis::AddLoopExitCopies()
             UpdateDominators(psState, psCfg);
         ComputeLoopInfo(psState, psCfg);
         std::vector<CODEBLOCK *> apsHeaders;
-        for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++)
+        for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
+            PrefetchSuccessorsAhead(psCfg, uIdx);
             if (IsLoopHeader(psState, psCfg->apsAllBlocks[uIdx]))
                 apsHeaders.push_back(psCfg->apsAllBlocks[uIdx]);
+        }
         if (apsHeaders.empty())
             continue;
         /* Innermost first. */
@@ -579,9 +612,8 @@ void UniformityAnalysis::Propagate()
         uint32_t eState = RegisterState(sItem.uType, sItem.uNumber);
         QLU_ASSERT(psState,
                    eState >= REGISTER_STATE_LOOP_UNIFORM && eState <= REGISTER_STATE_DIVERGENT);
-        USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, sItem.uType, sItem.uNumber);
-        if (psChain != nullptr)
-            PropagateRegisterState(psChain, eState, false);
+        if (sItem.psChain != nullptr)
+            PropagateRegisterState(sItem.psChain, eState, false);
     }
 }
 
