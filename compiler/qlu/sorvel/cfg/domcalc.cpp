@@ -8,6 +8,7 @@
  */
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "cfg/dominators.h"
@@ -105,6 +106,34 @@ typedef struct _DOM_RECORD {
     uint32_t uBucket; /* next vertex in the same bucket, 0 = end */
 } DOM_RECORD;
 
+typedef struct _DFS_FRAME {
+    uint32_t uBlock;
+    uint32_t uNextEdge; /* the DFS numbering: edges left; the children walk: next edge */
+} DFS_FRAME;
+
+/*
+ * The scratch of one tree's calculation, used by both trees in turn. None of it needs clearing
+ * but the numbers and the visited marks: every other entry is written before it is read.
+ */
+typedef struct _DOM_WORK {
+    std::unique_ptr<uint32_t[]> auDfsNum;   /* per block index; 0 = unnumbered */
+    std::unique_ptr<DOM_RECORD[]> asRecord; /* 1 .. uCount */
+    std::unique_ptr<uint32_t[]> auWork;     /* the compression stack */
+    std::unique_ptr<DFS_FRAME[]> asFrames;
+    std::unique_ptr<uint8_t[]> abVisited;
+    std::unique_ptr<uint32_t[]> auFree; /* per block index: children still to be placed */
+} DOM_WORK;
+
+static void MakeDominatorWork(uint32_t uNumBlocks, DOM_WORK *psWork)
+{
+    psWork->auDfsNum.reset(new uint32_t[uNumBlocks]);
+    psWork->asRecord.reset(new DOM_RECORD[uNumBlocks + 1]);
+    psWork->auWork.reset(new uint32_t[uNumBlocks + 1]);
+    psWork->asFrames.reset(new DFS_FRAME[uNumBlocks]);
+    psWork->abVisited.reset(new uint8_t[uNumBlocks]);
+    psWork->auFree.reset(new uint32_t[uNumBlocks]);
+}
+
 typedef struct _DOM_CALC {
     COMPILER_STATE *psState;
     const DOM_GRAPH *psGraph;
@@ -112,20 +141,16 @@ typedef struct _DOM_CALC {
     bool bBuilt; /* false: the tree is empty (post-dominators of an endless program) */
     const DOM_EDGE_LISTS *psForward;  /* the edges a walk from the roots follows */
     const DOM_EDGE_LISTS *psBackward; /* the others */
-    std::vector<uint32_t> auDfsNum;   /* per block index; 0 = unnumbered */
-    std::vector<DOM_RECORD> asRecord; /* 1 .. uCount */
+    DOM_WORK *psWork;
+    uint32_t *auDfsNum;
+    DOM_RECORD *asRecord;
     uint32_t uCount;
-    std::vector<uint32_t> auWork; /* walk and compression stacks */
+    uint32_t *auWork;
     std::vector<uint32_t> auIDom; /* per block index: its parent's index, or DOM_NO_BLOCK */
     std::vector<uint32_t> auNumChildren;
     std::vector<uint32_t> auChildStart; /* per block index: where its children start in auChild */
-    std::vector<uint32_t> auChild;
+    std::unique_ptr<uint32_t[]> auChild;
 } DOM_CALC;
-
-typedef struct _DFS_FRAME {
-    uint32_t uBlock;
-    uint32_t uNextEdge; /* the DFS numbering: edges left; the children walk: next edge */
-} DFS_FRAME;
 
 static uint32_t NumForwardEdges(const DOM_CALC *psCalc, uint32_t uBlock)
 {
@@ -187,7 +212,7 @@ static void DominatorDFS(DOM_CALC *psCalc, uint32_t uRoot, DFS_FRAME *asFrames)
  * compressing the path on the way. */
 static uint32_t DominatorEval(DOM_CALC *psCalc, uint32_t uVertex)
 {
-    DOM_RECORD *asRecord = psCalc->asRecord.data();
+    DOM_RECORD *asRecord = psCalc->asRecord;
     if (asRecord[uVertex].uAncestor == 0)
         return uVertex;
 
@@ -223,7 +248,7 @@ static void NumberFromRoots(DOM_CALC *psCalc, bool bDominators, DFS_FRAME *asFra
 static void ComputeParents(DOM_CALC *psCalc)
 {
     COMPILER_STATE *psState = psCalc->psState;
-    DOM_RECORD *asRecord = psCalc->asRecord.data();
+    DOM_RECORD *asRecord = psCalc->asRecord;
     const DOM_EDGE_LISTS *psBackward = psCalc->psBackward;
 
     for (uint32_t uI = psCalc->uCount; uI >= 1; uI--) {
@@ -325,16 +350,17 @@ static void OrderChildren(DOM_CALC *psCalc, bool bDominators, DFS_FRAME *asFrame
         uTotal += psCalc->auNumChildren[uIdx];
     }
     psCalc->auChildStart[uNumBlocks] = uTotal;
-    psCalc->auChild.assign(uTotal, 0);
-    std::vector<uint8_t> abVisited(uNumBlocks, 0);
-    std::vector<uint32_t> auFree(uNumBlocks, 0);
+    psCalc->auChild.reset(new uint32_t[uTotal]);
+    uint8_t *abVisited = psCalc->psWork->abVisited.get();
+    uint32_t *auFree = psCalc->psWork->auFree.get();
+    memset(abVisited, 0, uNumBlocks);
 
     if (bDominators) {
-        OrderChildrenFrom(psCalc, psGraph->uEntry, asFrames, abVisited.data(), auFree.data());
+        OrderChildrenFrom(psCalc, psGraph->uEntry, asFrames, abVisited, auFree);
     } else {
-        OrderChildrenFrom(psCalc, psGraph->uExit, asFrames, abVisited.data(), auFree.data());
+        OrderChildrenFrom(psCalc, psGraph->uExit, asFrames, abVisited, auFree);
         for (uint32_t uBlock : psGraph->auNoReturn)
-            OrderChildrenFrom(psCalc, uBlock, asFrames, abVisited.data(), auFree.data());
+            OrderChildrenFrom(psCalc, uBlock, asFrames, abVisited, auFree);
     }
 }
 
@@ -373,7 +399,7 @@ static void StoreTrees(COMPILER_STATE *psState, CFG *psCfg, const DOM_CALC *asCa
 }
 
 static void ComputeTreeFromGraph(COMPILER_STATE *psState, CFG *psCfg, const DOM_GRAPH *psGraph,
-                                 bool bDominators, DOM_CALC *psCalc)
+                                 bool bDominators, DOM_WORK *psWork, DOM_CALC *psCalc)
 {
     uint32_t uNumBlocks = psGraph->uNumBlocks;
 
@@ -383,14 +409,16 @@ static void ComputeTreeFromGraph(COMPILER_STATE *psState, CFG *psCfg, const DOM_
     psCalc->psForward = bDominators ? &psGraph->sSuccs : &psGraph->sPreds;
     psCalc->psBackward = bDominators ? &psGraph->sPreds : &psGraph->sSuccs;
     psCalc->uCount = 0;
-    psCalc->auDfsNum.assign(uNumBlocks, 0);
-    psCalc->asRecord.resize(uNumBlocks + 1);
-    psCalc->auWork.resize(uNumBlocks + 1);
+    psCalc->psWork = psWork;
+    psCalc->auDfsNum = psWork->auDfsNum.get();
+    memset(psCalc->auDfsNum, 0, uNumBlocks * sizeof(uint32_t));
+    psCalc->asRecord = psWork->asRecord.get();
+    psCalc->auWork = psWork->auWork.get();
     psCalc->auIDom.assign(uNumBlocks, DOM_NO_BLOCK);
     psCalc->auNumChildren.assign(uNumBlocks, 0);
-    std::vector<DFS_FRAME> asFrames(uNumBlocks);
+    DFS_FRAME *asFrames = psWork->asFrames.get();
 
-    NumberFromRoots(psCalc, bDominators, asFrames.data());
+    NumberFromRoots(psCalc, bDominators, asFrames);
 
     uint32_t uNumReachableBlocks = psCalc->uCount;
     QLU_ASSERT(psState, uNumReachableBlocks > 0 && uNumReachableBlocks <= uNumBlocks);
@@ -407,7 +435,7 @@ static void ComputeTreeFromGraph(COMPILER_STATE *psState, CFG *psCfg, const DOM_
 
     if (psCalc->bBuilt) {
         ComputeParents(psCalc);
-        OrderChildren(psCalc, bDominators, asFrames.data());
+        OrderChildren(psCalc, bDominators, asFrames);
     }
 }
 
@@ -416,8 +444,10 @@ void ComputeDominatorTree(COMPILER_STATE *psState, CFG *psCfg, bool bDominators)
     QLU_ASSERT(psState, psCfg->psEntry != NULL && psCfg->psExit != NULL);
     DOM_GRAPH sGraph;
     GatherDominatorGraph(psState, psCfg, &sGraph);
+    DOM_WORK sWork;
+    MakeDominatorWork(sGraph.uNumBlocks, &sWork);
     DOM_CALC sCalc;
-    ComputeTreeFromGraph(psState, psCfg, &sGraph, bDominators, &sCalc);
+    ComputeTreeFromGraph(psState, psCfg, &sGraph, bDominators, &sWork, &sCalc);
     StoreTrees(psState, psCfg, &sCalc, 1);
 }
 
@@ -489,9 +519,11 @@ void UpdateDominators(COMPILER_STATE *psState, CFG *psCfg)
     QLU_ASSERT(psState, psCfg->psEntry != NULL && psCfg->psExit != NULL);
     DOM_GRAPH sGraph;
     GatherDominatorGraph(psState, psCfg, &sGraph);
+    DOM_WORK sWork;
+    MakeDominatorWork(sGraph.uNumBlocks, &sWork);
     DOM_CALC asCalcs[2];
-    ComputeTreeFromGraph(psState, psCfg, &sGraph, true, &asCalcs[0]);
-    ComputeTreeFromGraph(psState, psCfg, &sGraph, false, &asCalcs[1]);
+    ComputeTreeFromGraph(psState, psCfg, &sGraph, true, &sWork, &asCalcs[0]);
+    ComputeTreeFromGraph(psState, psCfg, &sGraph, false, &sWork, &asCalcs[1]);
     StoreTrees(psState, psCfg, asCalcs, 2);
     psCfg->bDominatorsChanged = ZUL_FALSE;
 }
