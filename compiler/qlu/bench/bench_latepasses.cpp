@@ -27,10 +27,10 @@
  * of several runs, in processor time (bench_repeat.h); a second argument runs
  * only the series it names, and QLU_BENCH_COLD_CACHE starts every timed run
  * with its input out of the caches. With QLU_BENCH_SHOW set, each size of the
- * loop-motion, bit-level, uniformity, pressure, constant-packing and memory-burst
- * series prints a hash of the program the pass left (with every block's uniform
- * flag and every temporary's uniform mark), so that a change meant to make a pass
- * cheaper can show it left its result alone.
+ * loop-motion, bit-level, offset-folding, uniformity, pressure, constant-packing
+ * and memory-burst series prints a hash of the program the pass left (with every
+ * block's uniform flag and every temporary's uniform mark), so that a change meant
+ * to make a pass cheaper can show it left its result alone.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -658,7 +658,7 @@ int main(int iArgs, char **ppszArgs)
     } asPasses[] = {
         {"licm-nested-loops", BuildNestedLoops, LoopInvariantCodeMotion, true},
         {"bitdce-mask-shift-chain", BuildMaskChain, EliminateDeadBits, true},
-        {"fold-address-offsets", BuildAddressArithmetic, FoldAddressOffsets, false},
+        {"fold-address-offsets", BuildAddressArithmetic, FoldAddressOffsets, true},
         {"uniformity-branchy-gradients", BuildBranchyGradients, AnalyseUniformity, true},
         {"uniformity-guarded-loops", BuildGuardedLoops, AnalyseUniformity, true},
     };

@@ -160,6 +160,10 @@ TEST_F(DominatorTest, SplitBlocksJoinTheTreeAndTheLoopsAsARecomputationWould)
                 EXPECT_EQ(apsParents[u], psCfg->apsAllBlocks[u]->sDom.psParent) << "block " << u;
                 EXPECT_EQ(apsHeaders[u], psCfg->apsAllBlocks[u]->psLoopHeader) << "block " << u;
             }
+            /* The recomputation keeps the child arrays whose size still serves: they hold the
+             * new children, not the old. */
+            ExpectChildrenMatchParents(psCfg, true);
+            ExpectChildrenMatchParents(psCfg, false);
         }
         ASSERT_EQ(f.Run([&] { FreeFunction(psState, psFunc); }), UF_OK);
     }
@@ -215,6 +219,55 @@ TEST_F(DominatorTest, ChildrenAreInReverseFinishingOrder)
     EXPECT_EQ(sEntry.apsChildren[0], apsBlocks[2]);
     EXPECT_EQ(sEntry.apsChildren[1], apsBlocks[1]);
     EXPECT_EQ(sEntry.apsChildren[2], apsBlocks[3]);
+}
+
+/* Both trees, on every shape: a block's children are ordered by when a depth-first walk from the
+ * roots, taking each block's edges in order, finishes them, last finished first. Passes that walk
+ * the trees (the exit copies of uniformity, loop information) depend on this order. */
+TEST_F(DominatorTest, ChildrenOfBothTreesFollowTheWalkFromTheRoots)
+{
+    std::vector<CfgShape> asShapes = DominatorShapes();
+    for (uint32_t uSeed : RandomShapeSeeds())
+        asShapes.push_back(RandomShape(uSeed));
+    for (const CfgShape &sShape : asShapes) {
+        SCOPED_TRACE(sShape.pszName);
+        std::vector<CODEBLOCK *> apsBlocks;
+        FUNC *psFunc = BuildWithTrees(sShape, &apsBlocks);
+        const CFG *psCfg = &psFunc->sCfg;
+        for (bool bDominators : {true, false}) {
+            SCOPED_TRACE(bDominators ? "dominators" : "post-dominators");
+            std::vector<uint32_t> auFinished(psCfg->uNumBlocks, 0);
+            uint32_t uClock = 0;
+            std::function<void(const CODEBLOCK *)> Walk = [&](const CODEBLOCK *psBlock) {
+                auFinished[psBlock->uIdx] = ~0u; /* on the walk */
+                uint32_t uEdges = bDominators ? psBlock->uNumSuccs : psBlock->uNumPreds;
+                for (uint32_t uEdge = 0; uEdge < uEdges; uEdge++) {
+                    const CODEBLOCK *psNext = bDominators ? psBlock->asSuccs[uEdge].psDest
+                                                          : psBlock->asPreds[uEdge].psDest;
+                    if (auFinished[psNext->uIdx] == 0)
+                        Walk(psNext);
+                }
+                auFinished[psBlock->uIdx] = ++uClock;
+            };
+            if (bDominators) {
+                Walk(psCfg->psEntry);
+            } else {
+                Walk(psCfg->psExit);
+                for (uint32_t u = 0; u < psCfg->uNumBlocks; u++)
+                    if (psCfg->apsAllBlocks[u]->eType == CBTYPE_NORETURN && auFinished[u] == 0)
+                        Walk(psCfg->apsAllBlocks[u]);
+            }
+            for (uint32_t u = 0; u < psCfg->uNumBlocks; u++) {
+                const CODEBLOCK *psBlock = psCfg->apsAllBlocks[u];
+                const DOMTREE_NODE &sNode = bDominators ? psBlock->sDom : psBlock->sPostDom;
+                for (uint32_t c = 1; c < sNode.uNumChildren; c++)
+                    EXPECT_GT(auFinished[sNode.apsChildren[c - 1]->uIdx],
+                              auFinished[sNode.apsChildren[c]->uIdx])
+                        << "block " << u << ", child " << c;
+            }
+        }
+        ASSERT_EQ(f.Run([&] { FreeFunction(psState, psFunc); }), UF_OK);
+    }
 }
 
 TEST_F(DominatorTest, AnEndlessProgramHasNoPostDominators)

@@ -8,6 +8,7 @@
  */
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "cfg/dominators.h"
@@ -22,24 +23,82 @@ static const DOMTREE_NODE *TreeNode(const CODEBLOCK *psBlock, bool bDominators)
     return bDominators ? &psBlock->sDom : &psBlock->sPostDom;
 }
 
-/* The edges a walk follows: successors, or predecessors when bSuccessors is
- * clear (those must exist then). */
-static uint32_t NumEdges(COMPILER_STATE *psState, const CODEBLOCK *psBlock, bool bSuccessors)
+/*
+ * The graph's edges by block index, gathered in one walk of the blocks: the calculation then
+ * reads small dense arrays instead of each block's record and edge arrays on every step, and
+ * both trees are made from one gathering. A large graph's blocks are far apart in memory, so
+ * each visit of one used to cost a miss or two, several times over for each tree.
+ */
+#define DOM_EDGE_NONE 0xFFFFFFFFu    /* an edge to no block */
+#define DOM_EDGE_FOREIGN 0xFFFFFFFEu /* an edge to a block of another graph */
+#define DOM_NO_BLOCK 0xFFFFFFFFu
+
+typedef struct _DOM_EDGE_LISTS {
+    std::vector<uint32_t> auStart; /* per block index, and one past the last */
+    std::vector<uint32_t> auDest;
+} DOM_EDGE_LISTS;
+
+typedef struct _DOM_GRAPH {
+    uint32_t uNumBlocks;
+    uint32_t uEntry;
+    uint32_t uExit;
+    DOM_EDGE_LISTS sSuccs;
+    DOM_EDGE_LISTS sPreds;
+    std::vector<uint32_t> auNoReturn; /* the no-return blocks, by index */
+} DOM_GRAPH;
+
+/* A block of the graph is the one its index names in the graph's array: that test reads the
+ * index only, not the owner as well, which may lie in another of the block's lines. */
+static uint32_t EdgeDestIndex(const CFG *psCfg, const CODEBLOCK *psDest)
 {
-    if (bSuccessors)
-        return psBlock->uNumSuccs;
-    QLU_ASSERT(psState, psBlock->asPreds != NULL || psBlock->uNumPreds == 0);
-    return psBlock->uNumPreds;
+    if (psDest == NULL)
+        return DOM_EDGE_NONE;
+    uint32_t uIdx = psDest->uIdx;
+    return uIdx < psCfg->uNumBlocks && psCfg->apsAllBlocks[uIdx] == psDest ? uIdx
+                                                                           : DOM_EDGE_FOREIGN;
 }
 
-static CODEBLOCK *EdgeDest(const CODEBLOCK *psBlock, bool bSuccessors, uint32_t uEdge)
+static void GatherDominatorGraph(COMPILER_STATE *psState, CFG *psCfg, DOM_GRAPH *psGraph)
 {
-    return bSuccessors ? psBlock->asSuccs[uEdge].psDest : psBlock->asPreds[uEdge].psDest;
+    uint32_t uNumBlocks = psCfg->uNumBlocks;
+    psGraph->uNumBlocks = uNumBlocks;
+    psGraph->uEntry = psCfg->psEntry->uIdx;
+    psGraph->uExit = psCfg->psExit->uIdx;
+    psGraph->sSuccs.auStart.assign(uNumBlocks + 1, 0);
+    psGraph->sPreds.auStart.assign(uNumBlocks + 1, 0);
+    psGraph->sSuccs.auDest.clear();
+    psGraph->sPreds.auDest.clear();
+    psGraph->auNoReturn.clear();
+    CODEBLOCK **apsBlocks = psCfg->apsAllBlocks;
+    for (uint32_t uIdx = 0; uIdx < uNumBlocks; uIdx++) {
+        /* The walk goes from one block's record to the next through the block array, and on to
+         * each one's edge arrays: ask for the records eight ahead and, once a record is there,
+         * for its edges, which the processor cannot guess. */
+        if (uIdx + 8 < uNumBlocks)
+            __builtin_prefetch(&apsBlocks[uIdx + 8]->asSuccs);
+        if (uIdx + 4 < uNumBlocks) {
+            __builtin_prefetch(apsBlocks[uIdx + 4]->asSuccs);
+            __builtin_prefetch(apsBlocks[uIdx + 4]->asPreds);
+        }
+        const CODEBLOCK *psBlock = apsBlocks[uIdx];
+        QLU_ASSERT(psState, psBlock->uIdx == uIdx);
+        psGraph->sSuccs.auStart[uIdx] = (uint32_t)psGraph->sSuccs.auDest.size();
+        for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++)
+            psGraph->sSuccs.auDest.push_back(EdgeDestIndex(psCfg, psBlock->asSuccs[uSucc].psDest));
+        psGraph->sPreds.auStart[uIdx] = (uint32_t)psGraph->sPreds.auDest.size();
+        QLU_ASSERT(psState, psBlock->asPreds != NULL || psBlock->uNumPreds == 0);
+        for (uint32_t uPred = 0; uPred < psBlock->uNumPreds; uPred++)
+            psGraph->sPreds.auDest.push_back(EdgeDestIndex(psCfg, psBlock->asPreds[uPred].psDest));
+        if (psBlock->eType == CBTYPE_NORETURN)
+            psGraph->auNoReturn.push_back(uIdx);
+    }
+    psGraph->sSuccs.auStart[uNumBlocks] = (uint32_t)psGraph->sSuccs.auDest.size();
+    psGraph->sPreds.auStart[uNumBlocks] = (uint32_t)psGraph->sPreds.auDest.size();
 }
 
 /* One vertex of the computation, indexed by its depth-first number. */
 typedef struct _DOM_RECORD {
-    CODEBLOCK *psBlock;
+    uint32_t uBlock;
     uint32_t uParent;
     uint32_t uAncestor; /* 0 = none */
     uint32_t uLabel;
@@ -47,27 +106,68 @@ typedef struct _DOM_RECORD {
     uint32_t uBucket; /* next vertex in the same bucket, 0 = end */
 } DOM_RECORD;
 
-typedef struct _DOM_CALC {
-    COMPILER_STATE *psState;
-    CFG *psCfg;
-    bool bDominators;
-    uint32_t *auDfsNum;    /* per block index; 0 = unnumbered */
-    DOM_RECORD *asRecord;  /* 1 .. uCount */
-    uint32_t uCount;
-    uint32_t *auWork;      /* walk and compression stacks */
-} DOM_CALC;
-
 typedef struct _DFS_FRAME {
-    CODEBLOCK *psBlock;
-    uint32_t uNextEdge;
+    uint32_t uBlock;
+    uint32_t uNextEdge; /* the DFS numbering: edges left; the children walk: next edge */
 } DFS_FRAME;
 
-static void NumberBlock(DOM_CALC *psCalc, CODEBLOCK *psBlock, uint32_t uParent)
+/*
+ * The scratch of one tree's calculation, used by both trees in turn. None of it needs clearing
+ * but the numbers and the visited marks: every other entry is written before it is read.
+ */
+typedef struct _DOM_WORK {
+    std::unique_ptr<uint32_t[]> auDfsNum;   /* per block index; 0 = unnumbered */
+    std::unique_ptr<DOM_RECORD[]> asRecord; /* 1 .. uCount */
+    std::unique_ptr<uint32_t[]> auWork;     /* the compression stack */
+    std::unique_ptr<DFS_FRAME[]> asFrames;
+    std::unique_ptr<uint8_t[]> abVisited;
+    std::unique_ptr<uint32_t[]> auFree; /* per block index: children still to be placed */
+} DOM_WORK;
+
+static void MakeDominatorWork(uint32_t uNumBlocks, DOM_WORK *psWork)
+{
+    psWork->auDfsNum.reset(new uint32_t[uNumBlocks]);
+    psWork->asRecord.reset(new DOM_RECORD[uNumBlocks + 1]);
+    psWork->auWork.reset(new uint32_t[uNumBlocks + 1]);
+    psWork->asFrames.reset(new DFS_FRAME[uNumBlocks]);
+    psWork->abVisited.reset(new uint8_t[uNumBlocks]);
+    psWork->auFree.reset(new uint32_t[uNumBlocks]);
+}
+
+typedef struct _DOM_CALC {
+    COMPILER_STATE *psState;
+    const DOM_GRAPH *psGraph;
+    bool bDominators;
+    bool bBuilt; /* false: the tree is empty (post-dominators of an endless program) */
+    const DOM_EDGE_LISTS *psForward;  /* the edges a walk from the roots follows */
+    const DOM_EDGE_LISTS *psBackward; /* the others */
+    DOM_WORK *psWork;
+    uint32_t *auDfsNum;
+    DOM_RECORD *asRecord;
+    uint32_t uCount;
+    uint32_t *auWork;
+    std::vector<uint32_t> auIDom; /* per block index: its parent's index, or DOM_NO_BLOCK */
+    std::vector<uint32_t> auNumChildren;
+    std::vector<uint32_t> auChildStart; /* per block index: where its children start in auChild */
+    std::unique_ptr<uint32_t[]> auChild;
+} DOM_CALC;
+
+static uint32_t NumForwardEdges(const DOM_CALC *psCalc, uint32_t uBlock)
+{
+    return psCalc->psForward->auStart[uBlock + 1] - psCalc->psForward->auStart[uBlock];
+}
+
+static uint32_t ForwardEdge(const DOM_CALC *psCalc, uint32_t uBlock, uint32_t uEdge)
+{
+    return psCalc->psForward->auDest[psCalc->psForward->auStart[uBlock] + uEdge];
+}
+
+static void NumberBlock(DOM_CALC *psCalc, uint32_t uBlock, uint32_t uParent)
 {
     uint32_t uNum = ++psCalc->uCount;
-    psCalc->auDfsNum[psBlock->uIdx] = uNum;
+    psCalc->auDfsNum[uBlock] = uNum;
     DOM_RECORD *psRecord = &psCalc->asRecord[uNum];
-    psRecord->psBlock = psBlock;
+    psRecord->uBlock = uBlock;
     psRecord->uParent = uParent;
     psRecord->uAncestor = 0;
     psRecord->uLabel = uNum;
@@ -76,16 +176,16 @@ static void NumberBlock(DOM_CALC *psCalc, CODEBLOCK *psBlock, uint32_t uParent)
 }
 
 /* Depth-first numbering along the forward edges, taken last to first. */
-static void DominatorDFS(DOM_CALC *psCalc, CODEBLOCK *psRoot, DFS_FRAME *asFrames)
+static void DominatorDFS(DOM_CALC *psCalc, uint32_t uRoot, DFS_FRAME *asFrames)
 {
     COMPILER_STATE *psState = psCalc->psState;
-    if (psCalc->auDfsNum[psRoot->uIdx] != 0)
+    if (psCalc->auDfsNum[uRoot] != 0)
         return;
 
     uint32_t uDepth = 0;
-    NumberBlock(psCalc, psRoot, 0);
-    asFrames[uDepth].psBlock = psRoot;
-    asFrames[uDepth].uNextEdge = NumEdges(psState, psRoot, psCalc->bDominators);
+    NumberBlock(psCalc, uRoot, 0);
+    asFrames[uDepth].uBlock = uRoot;
+    asFrames[uDepth].uNextEdge = NumForwardEdges(psCalc, uRoot);
     uDepth++;
 
     while (uDepth > 0) {
@@ -95,15 +195,15 @@ static void DominatorDFS(DOM_CALC *psCalc, CODEBLOCK *psRoot, DFS_FRAME *asFrame
             continue;
         }
         psFrame->uNextEdge--;
-        CODEBLOCK *psNext = EdgeDest(psFrame->psBlock, psCalc->bDominators, psFrame->uNextEdge);
-        if (psNext == NULL)
+        uint32_t uNext = ForwardEdge(psCalc, psFrame->uBlock, psFrame->uNextEdge);
+        if (uNext == DOM_EDGE_NONE)
             continue;
-        QLU_ASSERT(psState, psNext->psOwner == psCalc->psCfg);
-        if (psCalc->auDfsNum[psNext->uIdx] != 0)
+        QLU_ASSERT(psState, uNext != DOM_EDGE_FOREIGN);
+        if (psCalc->auDfsNum[uNext] != 0)
             continue;
-        NumberBlock(psCalc, psNext, psCalc->auDfsNum[psFrame->psBlock->uIdx]);
-        asFrames[uDepth].psBlock = psNext;
-        asFrames[uDepth].uNextEdge = NumEdges(psState, psNext, psCalc->bDominators);
+        NumberBlock(psCalc, uNext, psCalc->auDfsNum[psFrame->uBlock]);
+        asFrames[uDepth].uBlock = uNext;
+        asFrames[uDepth].uNextEdge = NumForwardEdges(psCalc, uNext);
         uDepth++;
     }
 }
@@ -132,37 +232,24 @@ static uint32_t DominatorEval(DOM_CALC *psCalc, uint32_t uVertex)
     return asRecord[uVertex].uLabel;
 }
 
-static void ResetTree(CFG *psCfg, COMPILER_STATE *psState, bool bDominators)
-{
-    for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
-        DOMTREE_NODE *psNode = TreeNode(psCfg->apsAllBlocks[uIdx], bDominators);
-        PoolFree(psState, &psNode->apsChildren, psNode->uNumChildren * (uint32_t)sizeof(CODEBLOCK *));
-        psNode->uNumChildren = 0;
-        psNode->psParent = NULL;
-    }
-}
-
 /* Numbers the blocks from the roots of the chosen tree. */
-static void NumberFromRoots(DOM_CALC *psCalc, DFS_FRAME *asFrames)
+static void NumberFromRoots(DOM_CALC *psCalc, bool bDominators, DFS_FRAME *asFrames)
 {
-    CFG *psCfg = psCalc->psCfg;
-    if (psCalc->bDominators) {
-        DominatorDFS(psCalc, psCfg->psEntry, asFrames);
+    const DOM_GRAPH *psGraph = psCalc->psGraph;
+    if (bDominators) {
+        DominatorDFS(psCalc, psGraph->uEntry, asFrames);
         return;
     }
-    DominatorDFS(psCalc, psCfg->psExit, asFrames);
-    for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
-        CODEBLOCK *psBlock = psCfg->apsAllBlocks[uIdx];
-        if (psBlock->eType == CBTYPE_NORETURN)
-            DominatorDFS(psCalc, psBlock, asFrames);
-    }
+    DominatorDFS(psCalc, psGraph->uExit, asFrames);
+    for (uint32_t uBlock : psGraph->auNoReturn)
+        DominatorDFS(psCalc, uBlock, asFrames);
 }
 
 static void ComputeParents(DOM_CALC *psCalc)
 {
     COMPILER_STATE *psState = psCalc->psState;
     DOM_RECORD *asRecord = psCalc->asRecord;
-    bool bDominators = psCalc->bDominators;
+    const DOM_EDGE_LISTS *psBackward = psCalc->psBackward;
 
     for (uint32_t uI = psCalc->uCount; uI >= 1; uI--) {
         DOM_RECORD *psRecord = &asRecord[uI];
@@ -170,17 +257,18 @@ static void ComputeParents(DOM_CALC *psCalc)
         for (uint32_t uV = psRecord->uBucket; uV != 0; uV = asRecord[uV].uBucket) {
             QLU_ASSERT(psState, asRecord[uV].uSemiDom == uI);
             uint32_t uU = DominatorEval(psCalc, uV);
-            TreeNode(asRecord[uV].psBlock, bDominators)->psParent =
-                asRecord[uU].uSemiDom < uI ? asRecord[uU].psBlock : psRecord->psBlock;
+            psCalc->auIDom[asRecord[uV].uBlock] =
+                asRecord[uU].uSemiDom < uI ? asRecord[uU].uBlock : psRecord->uBlock;
         }
 
         /* The backward edges, last to first, skipping unreached blocks. */
-        CODEBLOCK *psBlock = psRecord->psBlock;
-        for (uint32_t uEdge = NumEdges(psState, psBlock, !bDominators); uEdge-- > 0;) {
-            CODEBLOCK *psPrev = EdgeDest(psBlock, !bDominators, uEdge);
-            if (psPrev == NULL || psPrev->psOwner != psCalc->psCfg)
+        uint32_t uBlock = psRecord->uBlock;
+        for (uint32_t uEdge = psBackward->auStart[uBlock + 1];
+             uEdge-- > psBackward->auStart[uBlock];) {
+            uint32_t uPrev = psBackward->auDest[uEdge];
+            if (uPrev == DOM_EDGE_NONE || uPrev == DOM_EDGE_FOREIGN)
                 continue;
-            uint32_t uW = psCalc->auDfsNum[psPrev->uIdx];
+            uint32_t uW = psCalc->auDfsNum[uPrev];
             if (uW == 0)
                 continue;
             uint32_t uSemi = asRecord[DominatorEval(psCalc, uW)].uSemiDom;
@@ -200,130 +288,167 @@ static void ComputeParents(DOM_CALC *psCalc)
         DOM_RECORD *psRecord = &asRecord[uI];
         if (psRecord->uParent == 0)
             continue; /* another root of the post-dominator forest */
-        DOMTREE_NODE *psNode = TreeNode(psRecord->psBlock, bDominators);
-        if (psNode->psParent != asRecord[psRecord->uSemiDom].psBlock)
-            psNode->psParent = TreeNode(psNode->psParent, bDominators)->psParent;
-        TreeNode(psNode->psParent, bDominators)->uNumChildren++;
+        uint32_t *puIDom = &psCalc->auIDom[psRecord->uBlock];
+        if (*puIDom != asRecord[psRecord->uSemiDom].uBlock)
+            *puIDom = psCalc->auIDom[*puIDom];
+        psCalc->auNumChildren[*puIDom]++;
     }
 }
 
 /*
- * Fills the child arrays: a depth-first walk along the forward edges from
- * the roots stores each block into its parent's array, from the back, when
- * it is finished.
+ * Orders the children: a depth-first walk along the forward edges from a root stores each
+ * block into its parent's list, from the back, when it is finished.
  */
-static void BuildDominatorChildrenFrom(DOM_CALC *psCalc, CODEBLOCK *psRoot, DFS_FRAME *asFrames,
-                                       uint8_t *abVisited, uint32_t *auFree)
+static void OrderChildrenFrom(DOM_CALC *psCalc, uint32_t uRoot, DFS_FRAME *asFrames,
+                              uint8_t *abVisited, uint32_t *auFree)
 {
     COMPILER_STATE *psState = psCalc->psState;
-    bool bDominators = psCalc->bDominators;
-    if (abVisited[psRoot->uIdx])
+    if (abVisited[uRoot])
         return;
 
     uint32_t uDepth = 0;
-    CODEBLOCK *psBlock = psRoot;
+    uint32_t uBlock = uRoot;
     for (;;) {
-        if (psBlock != NULL) {
-            abVisited[psBlock->uIdx] = 1;
-            DOMTREE_NODE *psNode = TreeNode(psBlock, bDominators);
-            psNode->apsChildren = (CODEBLOCK **)PoolAlloc(
-                psState, psNode->uNumChildren * (uint32_t)sizeof(CODEBLOCK *));
-            auFree[psBlock->uIdx] = psNode->uNumChildren;
-            asFrames[uDepth].psBlock = psBlock;
+        if (uBlock != DOM_NO_BLOCK) {
+            abVisited[uBlock] = 1;
+            auFree[uBlock] = psCalc->auNumChildren[uBlock];
+            asFrames[uDepth].uBlock = uBlock;
             asFrames[uDepth].uNextEdge = 0;
             uDepth++;
         }
 
         DFS_FRAME *psFrame = &asFrames[uDepth - 1];
-        CODEBLOCK *psCurrent = psFrame->psBlock;
-        psBlock = NULL;
-        if (psFrame->uNextEdge < NumEdges(psState, psCurrent, bDominators)) {
-            CODEBLOCK *psNext = EdgeDest(psCurrent, bDominators, psFrame->uNextEdge++);
-            if (psNext != NULL && psNext->psOwner == psCalc->psCfg && !abVisited[psNext->uIdx])
-                psBlock = psNext;
+        uint32_t uCurrent = psFrame->uBlock;
+        uBlock = DOM_NO_BLOCK;
+        if (psFrame->uNextEdge < NumForwardEdges(psCalc, uCurrent)) {
+            uint32_t uNext = ForwardEdge(psCalc, uCurrent, psFrame->uNextEdge++);
+            if (uNext != DOM_EDGE_NONE && uNext != DOM_EDGE_FOREIGN && !abVisited[uNext])
+                uBlock = uNext;
             continue;
         }
 
         /* Finished: every child has been stored. */
-        QLU_ASSERT(psState, auFree[psCurrent->uIdx] == 0);
-        DOMTREE_NODE *psNode = TreeNode(psCurrent, bDominators);
-        if (psNode->psParent != NULL) {
-            CODEBLOCK *psParent = psNode->psParent;
-            QLU_ASSERT(psState, auFree[psParent->uIdx] > 0);
-            TreeNode(psParent, bDominators)->apsChildren[--auFree[psParent->uIdx]] = psCurrent;
+        QLU_ASSERT(psState, auFree[uCurrent] == 0);
+        uint32_t uParent = psCalc->auIDom[uCurrent];
+        if (uParent != DOM_NO_BLOCK) {
+            QLU_ASSERT(psState, auFree[uParent] > 0);
+            psCalc->auChild[psCalc->auChildStart[uParent] + --auFree[uParent]] = uCurrent;
         }
         if (--uDepth == 0)
             return;
     }
 }
 
-static void BuildDominatorChildren(DOM_CALC *psCalc, DFS_FRAME *asFrames)
+static void OrderChildren(DOM_CALC *psCalc, bool bDominators, DFS_FRAME *asFrames)
 {
-    COMPILER_STATE *psState = psCalc->psState;
-    CFG *psCfg = psCalc->psCfg;
-    uint32_t uNumBlocks = psCfg->uNumBlocks;
-    uint8_t *abVisited = (uint8_t *)PoolAlloc(psState, uNumBlocks);
-    memset(abVisited, 0, uNumBlocks);
-    uint32_t *auFree = (uint32_t *)PoolAlloc(psState, uNumBlocks * (uint32_t)sizeof(uint32_t));
-    memset(auFree, 0, uNumBlocks * sizeof(uint32_t));
-
-    if (psCalc->bDominators) {
-        BuildDominatorChildrenFrom(psCalc, psCfg->psEntry, asFrames, abVisited, auFree);
-    } else {
-        BuildDominatorChildrenFrom(psCalc, psCfg->psExit, asFrames, abVisited, auFree);
-        for (uint32_t uIdx = 0; uIdx < uNumBlocks; uIdx++) {
-            CODEBLOCK *psBlock = psCfg->apsAllBlocks[uIdx];
-            if (psBlock->eType == CBTYPE_NORETURN)
-                BuildDominatorChildrenFrom(psCalc, psBlock, asFrames, abVisited, auFree);
-        }
+    const DOM_GRAPH *psGraph = psCalc->psGraph;
+    uint32_t uNumBlocks = psGraph->uNumBlocks;
+    psCalc->auChildStart.resize(uNumBlocks + 1);
+    uint32_t uTotal = 0;
+    for (uint32_t uIdx = 0; uIdx < uNumBlocks; uIdx++) {
+        psCalc->auChildStart[uIdx] = uTotal;
+        uTotal += psCalc->auNumChildren[uIdx];
     }
+    psCalc->auChildStart[uNumBlocks] = uTotal;
+    psCalc->auChild.reset(new uint32_t[uTotal]);
+    uint8_t *abVisited = psCalc->psWork->abVisited.get();
+    uint32_t *auFree = psCalc->psWork->auFree.get();
+    memset(abVisited, 0, uNumBlocks);
 
-    PoolFree(psState, &abVisited, uNumBlocks);
-    PoolFree(psState, &auFree, uNumBlocks * (uint32_t)sizeof(uint32_t));
+    if (bDominators) {
+        OrderChildrenFrom(psCalc, psGraph->uEntry, asFrames, abVisited, auFree);
+    } else {
+        OrderChildrenFrom(psCalc, psGraph->uExit, asFrames, abVisited, auFree);
+        for (uint32_t uBlock : psGraph->auNoReturn)
+            OrderChildrenFrom(psCalc, uBlock, asFrames, abVisited, auFree);
+    }
 }
 
-void ComputeDominatorTree(COMPILER_STATE *psState, CFG *psCfg, bool bDominators)
+/* One tree's node of a block from the calculation. A block's child array is kept where its size
+ * class still serves, so that recomputing an unchanged tree frees and allocates nothing. */
+static void StoreTreeNode(COMPILER_STATE *psState, CODEBLOCK **apsBlocks, const DOM_CALC *psCalc,
+                          uint32_t uIdx)
 {
-    uint32_t uNumBlocks = psCfg->uNumBlocks;
-    QLU_ASSERT(psState, psCfg->psEntry != NULL && psCfg->psExit != NULL);
+    DOMTREE_NODE *psNode = TreeNode(apsBlocks[uIdx], psCalc->bDominators);
+    uint32_t uParent = psCalc->bBuilt ? psCalc->auIDom[uIdx] : DOM_NO_BLOCK;
+    uint32_t uCount = psCalc->bBuilt ? psCalc->auNumChildren[uIdx] : 0;
+    uint32_t uOldSize = psNode->uNumChildren * (uint32_t)sizeof(CODEBLOCK *);
+    uint32_t uNewSize = uCount * (uint32_t)sizeof(CODEBLOCK *);
+    if (uOldSize != uNewSize && !PoolBlockServes(uOldSize, uNewSize)) {
+        PoolFree(psState, &psNode->apsChildren, uOldSize);
+        psNode->apsChildren = (CODEBLOCK **)PoolAlloc(psState, uNewSize);
+    }
+    psNode->uNumChildren = uCount;
+    psNode->psParent = uParent == DOM_NO_BLOCK ? NULL : apsBlocks[uParent];
+    for (uint32_t uChild = 0; uChild < uCount; uChild++)
+        psNode->apsChildren[uChild] =
+            apsBlocks[psCalc->auChild[psCalc->auChildStart[uIdx] + uChild]];
+}
 
-    ResetTree(psCfg, psState, bDominators);
+/* Writes the trees into the blocks, both in one walk: the nodes of a block lie side by side. */
+static void StoreTrees(COMPILER_STATE *psState, CFG *psCfg, const DOM_CALC *asCalcs,
+                       uint32_t uNumTrees)
+{
+    CODEBLOCK **apsBlocks = psCfg->apsAllBlocks;
+    for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
+        if (uIdx + 4 < psCfg->uNumBlocks)
+            __builtin_prefetch(&apsBlocks[uIdx + 4]->sDom);
+        for (uint32_t uTree = 0; uTree < uNumTrees; uTree++)
+            StoreTreeNode(psState, apsBlocks, &asCalcs[uTree], uIdx);
+    }
+}
 
-    DOM_CALC sCalc;
-    sCalc.psState = psState;
-    sCalc.psCfg = psCfg;
-    sCalc.bDominators = bDominators;
-    sCalc.uCount = 0;
-    sCalc.auDfsNum = (uint32_t *)PoolAlloc(psState, uNumBlocks * (uint32_t)sizeof(uint32_t));
-    memset(sCalc.auDfsNum, 0, uNumBlocks * sizeof(uint32_t));
-    sCalc.asRecord = (DOM_RECORD *)PoolAlloc(psState, (uNumBlocks + 1) * (uint32_t)sizeof(DOM_RECORD));
-    sCalc.auWork = (uint32_t *)PoolAlloc(psState, (uNumBlocks + 1) * (uint32_t)sizeof(uint32_t));
-    DFS_FRAME *asFrames = (DFS_FRAME *)PoolAlloc(psState, uNumBlocks * (uint32_t)sizeof(DFS_FRAME));
+static void ComputeTreeFromGraph(COMPILER_STATE *psState, CFG *psCfg, const DOM_GRAPH *psGraph,
+                                 bool bDominators, DOM_WORK *psWork, DOM_CALC *psCalc)
+{
+    uint32_t uNumBlocks = psGraph->uNumBlocks;
 
-    NumberFromRoots(&sCalc, asFrames);
+    psCalc->psState = psState;
+    psCalc->psGraph = psGraph;
+    psCalc->bDominators = bDominators;
+    psCalc->psForward = bDominators ? &psGraph->sSuccs : &psGraph->sPreds;
+    psCalc->psBackward = bDominators ? &psGraph->sPreds : &psGraph->sSuccs;
+    psCalc->uCount = 0;
+    psCalc->psWork = psWork;
+    psCalc->auDfsNum = psWork->auDfsNum.get();
+    memset(psCalc->auDfsNum, 0, uNumBlocks * sizeof(uint32_t));
+    psCalc->asRecord = psWork->asRecord.get();
+    psCalc->auWork = psWork->auWork.get();
+    psCalc->auIDom.assign(uNumBlocks, DOM_NO_BLOCK);
+    psCalc->auNumChildren.assign(uNumBlocks, 0);
+    DFS_FRAME *asFrames = psWork->asFrames.get();
 
-    uint32_t uNumReachableBlocks = sCalc.uCount;
+    NumberFromRoots(psCalc, bDominators, asFrames);
+
+    uint32_t uNumReachableBlocks = psCalc->uCount;
     QLU_ASSERT(psState, uNumReachableBlocks > 0 && uNumReachableBlocks <= uNumBlocks);
-    bool bBuild = true;
+    psCalc->bBuilt = true;
     if (uNumReachableBlocks < uNumBlocks) {
         if (bDominators) {
             /* Only an exit that nothing reaches (an endless program) may be left out. */
             QLU_ASSERT(psState, psCfg->psExit->uNumPreds == 0);
             QLU_ASSERT(psState, uNumReachableBlocks == psCfg->uNumBlocks - 1);
         } else if (psCfg->psExit->uNumPreds == 0) {
-            bBuild = false;
+            psCalc->bBuilt = false;
         }
     }
 
-    if (bBuild) {
-        ComputeParents(&sCalc);
-        BuildDominatorChildren(&sCalc, asFrames);
+    if (psCalc->bBuilt) {
+        ComputeParents(psCalc);
+        OrderChildren(psCalc, bDominators, asFrames);
     }
+}
 
-    PoolFree(psState, &asFrames, uNumBlocks * (uint32_t)sizeof(DFS_FRAME));
-    PoolFree(psState, &sCalc.auWork, (uNumBlocks + 1) * (uint32_t)sizeof(uint32_t));
-    PoolFree(psState, &sCalc.asRecord, (uNumBlocks + 1) * (uint32_t)sizeof(DOM_RECORD));
-    PoolFree(psState, &sCalc.auDfsNum, uNumBlocks * (uint32_t)sizeof(uint32_t));
+void ComputeDominatorTree(COMPILER_STATE *psState, CFG *psCfg, bool bDominators)
+{
+    QLU_ASSERT(psState, psCfg->psEntry != NULL && psCfg->psExit != NULL);
+    DOM_GRAPH sGraph;
+    GatherDominatorGraph(psState, psCfg, &sGraph);
+    DOM_WORK sWork;
+    MakeDominatorWork(sGraph.uNumBlocks, &sWork);
+    DOM_CALC sCalc;
+    ComputeTreeFromGraph(psState, psCfg, &sGraph, bDominators, &sWork, &sCalc);
+    StoreTrees(psState, psCfg, &sCalc, 1);
 }
 
 /* Whether psAncestor is psBlock or above it in the dominator tree, stale or not. */
@@ -391,8 +516,15 @@ void AddSplitBlockToDominatorTree(COMPILER_STATE *psState, CODEBLOCK *psNew)
 
 void UpdateDominators(COMPILER_STATE *psState, CFG *psCfg)
 {
-    ComputeDominatorTree(psState, psCfg, true);
-    ComputeDominatorTree(psState, psCfg, false);
+    QLU_ASSERT(psState, psCfg->psEntry != NULL && psCfg->psExit != NULL);
+    DOM_GRAPH sGraph;
+    GatherDominatorGraph(psState, psCfg, &sGraph);
+    DOM_WORK sWork;
+    MakeDominatorWork(sGraph.uNumBlocks, &sWork);
+    DOM_CALC asCalcs[2];
+    ComputeTreeFromGraph(psState, psCfg, &sGraph, true, &sWork, &asCalcs[0]);
+    ComputeTreeFromGraph(psState, psCfg, &sGraph, false, &sWork, &asCalcs[1]);
+    StoreTrees(psState, psCfg, asCalcs, 2);
     psCfg->bDominatorsChanged = ZUL_FALSE;
 }
 

@@ -59,6 +59,9 @@ typedef INST_KINDS LIFTED_INSTS;
 struct WORK_ITEM {
     uint32_t uType;
     uint32_t uNumber;
+    /* Found when the item is made, so that the chain's first records are asked for while other
+     * items are worked on; NULL when the register has no valid chain. */
+    USEDEF_CHAIN *psChain;
 };
 
 class UniformityAnalysis {
@@ -142,6 +145,26 @@ private:
     void RunOncePerInstance(INST *psInst);
 };
 
+/*
+ * A walk of every instruction goes from one instruction's record to the next along the block's
+ * list and reads each one's operands: records apart from one another and, in a large program, out
+ * of the caches, so that each load would wait for the one before. A step ahead, the walk asks for
+ * the next instruction's operands and for the instruction after it, so that those loads overlap
+ * with the work on this one. Nothing is changed; psNext must be in the list.
+ */
+void PrefetchWalkAhead(const INST *psNext)
+{
+    if (psNext == nullptr)
+        return;
+    __builtin_prefetch(psNext->asArg);
+    const INST *psAfter = GetNextInst(psNext);
+    if (psAfter != nullptr) {
+        __builtin_prefetch(&psAfter->eOpcode);
+        __builtin_prefetch(&psAfter->asArg);
+        __builtin_prefetch(&psAfter->sBlockListLink);
+    }
+}
+
 std::vector<INST *> InstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode)
 {
     std::vector<INST *> apsInsts;
@@ -168,7 +191,14 @@ void UniformityAnalysis::RaiseRegisterState(uint32_t uType, uint32_t uNumber, ui
     if (psMap == nullptr || psMap->Get(uNumber) >= eState)
         return;
     psMap->Set(uNumber, (uint8_t)eState);
-    asWorkList.push_back(WORK_ITEM{uType, uNumber});
+    /* Propagation changes states only, not the chains, so the chain found now is the one the
+     * item will walk. */
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, uType, uNumber);
+    if (psChain != nullptr) {
+        __builtin_prefetch(psChain->sTree.psBase);
+        __builtin_prefetch(psChain->psDef);
+    }
+    asWorkList.push_back(WORK_ITEM{uType, uNumber, psChain});
 }
 
 void UniformityAnalysis::RaiseDestStates(INST *psInst, uint32_t eState)
@@ -178,6 +208,27 @@ void UniformityAnalysis::RaiseDestStates(INST *psInst, uint32_t eState)
 }
 
 /* ---- Phase 1: loop-exit copies ---- */
+
+/*
+ * Whether a block heads a loop is read from its successors' records, which lie apart from it and
+ * from one another. The walk over the block array asks, in stages, for the record eight blocks
+ * on, the edges of the one four on and the successors of the one two on, so that by the time a
+ * block is asked about, what it reads is on its way.
+ */
+void PrefetchSuccessorsAhead(const CFG *psCfg, uint32_t uIdx)
+{
+    CODEBLOCK *const *apsBlocks = psCfg->apsAllBlocks;
+    if (uIdx + 8 < psCfg->uNumBlocks)
+        __builtin_prefetch(&apsBlocks[uIdx + 8]->asSuccs);
+    if (uIdx + 4 < psCfg->uNumBlocks)
+        __builtin_prefetch(apsBlocks[uIdx + 4]->asSuccs);
+    if (uIdx + 2 < psCfg->uNumBlocks) {
+        const CODEBLOCK *psNear = apsBlocks[uIdx + 2];
+        for (uint32_t uSucc = 0; uSucc < psNear->uNumSuccs; uSucc++)
+            if (psNear->asSuccs[uSucc].psDest != nullptr)
+                __builtin_prefetch(&psNear->asSuccs[uSucc].psDest->psLoopHeader);
+    }
+}
 
 /* The blocks of the loop, the header first: the dominator-tree children that lie in it. */
 std::vector<CODEBLOCK *> LoopBlocks(CODEBLOCK *psHeader)
@@ -276,9 +327,11 @@ void UniformityAnalysis::AddLoopExitCopies()
             UpdateDominators(psState, psCfg);
         ComputeLoopInfo(psState, psCfg);
         std::vector<CODEBLOCK *> apsHeaders;
-        for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++)
+        for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
+            PrefetchSuccessorsAhead(psCfg, uIdx);
             if (IsLoopHeader(psState, psCfg->apsAllBlocks[uIdx]))
                 apsHeaders.push_back(psCfg->apsAllBlocks[uIdx]);
+        }
         if (apsHeaders.empty())
             continue;
         /* Innermost first. */
@@ -316,10 +369,12 @@ void UniformityAnalysis::AddLoopExitCopies()
         TrimBlockCapacity(psState, psCfg);
         if (asQueued.empty())
             continue;
-        if (psCfg->bDominatorsChanged) {
+        /* The loops need no recomputation: each split block joined them where a recomputation
+         * would put it, and no other edge changed. The trees do: the post-dominators were not
+         * kept, and the order of a block's children, which decides the order of the copies
+         * below, is a recomputation's. */
+        if (psCfg->bDominatorsChanged)
             UpdateDominators(psState, psCfg);
-            ComputeLoopInfo(psState, psCfg);
-        }
         for (const std::pair<CODEBLOCK *, CODEBLOCK *> &sLoop : asQueued)
             CopyValuesLeavingLoop(sLoop.first, sLoop.second);
     }
@@ -341,10 +396,6 @@ void ClearUniformPredBelow(CODEBLOCK *psRoot)
 
 void UniformityAnalysis::SetInitialStates()
 {
-    for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
-        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
-            psFunc->sCfg.apsAllBlocks[uIdx]->bUniformPred = 1;
-
     for (uint32_t eOpcode :
          {(uint32_t)ICALL, (uint32_t)IMEMATOM, (uint32_t)ILDARR, (uint32_t)ILMATOM})
         for (INST *psInst : InstsWithOpcode(psState, eOpcode))
@@ -354,12 +405,16 @@ void UniformityAnalysis::SetInitialStates()
      * Values that differ per instance without a register to say so: iterations and ISP reads
      * depend on the pixel, and an instruction may read an input, coefficient or special register
      * directly rather than through a bound temporary. Were these left uniform, every sample of
-     * iterated coordinates would lose its gradients.
+     * iterated coordinates would lose its gradients. The same walk of the blocks marks them all
+     * uniformly executed: nothing reads the mark before the branches propagate.
      */
     for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
-        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
-            for (INST *psInst = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]); psInst != nullptr;
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++) {
+            CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uIdx];
+            psBlock->bUniformPred = 1;
+            for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
                  psInst = GetNextInst(psInst)) {
+                PrefetchWalkAhead(GetNextInst(psInst));
                 bool bPerInstance =
                     psInst->eOpcode == IFITERATION || psInst->eOpcode == IFITERATIONP ||
                     psInst->eOpcode == IISP_READ_STENCIL || psInst->eOpcode == IISP_READ_DEPTH;
@@ -372,6 +427,7 @@ void UniformityAnalysis::SetInitialStates()
                 if (bPerInstance)
                     RaiseDestStates(psInst, REGISTER_STATE_DIVERGENT);
             }
+        }
 
     ForAllFixedRegs(
         psState,
@@ -519,6 +575,13 @@ void UniformityAnalysis::PropagateRegisterState(USEDEF_CHAIN *psChain, uint32_t 
     for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != nullptr;
          UseDefIteratorNext(&sIter)) {
         USEDEF *psUse = sIter.psCurrent;
+        /* The iterator holds the next record already: ask for the instruction it names, whose
+         * opcode and results the next step reads, while this one is worked on. */
+        const INST *psNextUser = sIter.psNext != nullptr ? sIter.psNext->u.psInst : nullptr;
+        if (psNextUser != nullptr) {
+            __builtin_prefetch(&psNextUser->eOpcode);
+            __builtin_prefetch(&psNextUser->asDest);
+        }
         if (UseDefIsDef(psUse))
             continue;
         if (bMainOnly && UseDefGetRefProgram(psState, psUse) != PROGRAM_MAIN)
@@ -549,9 +612,8 @@ void UniformityAnalysis::Propagate()
         uint32_t eState = RegisterState(sItem.uType, sItem.uNumber);
         QLU_ASSERT(psState,
                    eState >= REGISTER_STATE_LOOP_UNIFORM && eState <= REGISTER_STATE_DIVERGENT);
-        USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, sItem.uType, sItem.uNumber);
-        if (psChain != nullptr)
-            PropagateRegisterState(psChain, eState, false);
+        if (sItem.psChain != nullptr)
+            PropagateRegisterState(sItem.psChain, eState, false);
     }
 }
 
