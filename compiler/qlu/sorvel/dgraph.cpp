@@ -1189,12 +1189,13 @@ void MergeClosureRows(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uKeep,
     DAGRAPH_CLOSURE_ROW sMerged = {nullptr, 0, 0};
     for (uint32_t uRow : {uKeep, uGone})
         DAGraphClosureRow_Or(psState, &sMerged, DAGraphClosure_Row(psClosure, uRow));
-    DAGraphClosureRow_Set(psState, &sMerged, uKeep, false);
-    DAGraphClosureRow_Set(psState, &sMerged, uGone, false);
+    const uint32_t uKeepColumn = DAGraphClosure_ColumnOf(psClosure, uKeep);
+    DAGraphClosureRow_Set(psState, &sMerged, uKeepColumn, false);
+    DAGraphClosureRow_Set(psState, &sMerged, DAGraphClosure_ColumnOf(psClosure, uGone), false);
     DAGraphClosure_ClearRow(psState, psClosure, uGone);
     DAGraphClosure_ClearRow(psState, psClosure, uKeep);
     DAGraphClosure_OrRow(psState, psClosure, uKeep, &sMerged);
-    DAGraphClosureRow_Set(psState, &sMerged, uKeep, true);
+    DAGraphClosureRow_Set(psState, &sMerged, uKeepColumn, true);
 
     std::vector<uint32_t> auStack{uKeep};
     std::unordered_set<uint32_t> sSeen{uKeep};

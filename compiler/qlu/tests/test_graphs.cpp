@@ -565,7 +565,7 @@ TEST_F(GraphsTest, ClosureRowsWidenEitherWayAndKeepTheirBits)
     uint64_t uBefore = LiveBlocks();
     auto fnVertices = [](const DAGRAPH_CLOSURE_ROW *psRow) {
         std::vector<uint32_t> auHeld;
-        DAGraphClosureRow_ForEachVertex(psRow,
+        DAGraphClosureRow_ForEachColumn(psRow,
                                         [&](uint32_t uVertex) { auHeld.push_back(uVertex); });
         return auHeld;
     };
@@ -599,6 +599,35 @@ TEST_F(GraphsTest, ClosureRowsWidenEitherWayAndKeepTheirBits)
     DAGraphClosure_Free(psState, &psClosure);
     EXPECT_EQ(psClosure, nullptr);
     EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
+/* Sixteen chains interleaved through the vertex numbers, as a block advances independent work in
+ * turn: each row holds its own chain, and in the words of that chain alone, where rows by vertex
+ * number would span every vertex since the chain began (about 8,200 words here). */
+TEST_F(GraphsTest, ClosureRowsOfInterleavedChainsSpanOnlyTheirChain)
+{
+    const uint32_t uChains = 16, uLength = 64, uCount = uChains * uLength;
+    DAGRAPH *psGraph = DAGraph_Create(psState, uCount);
+    for (uint32_t uV = 0; uV < uCount; uV++)
+        DAGraph_AddVertex(psState, psGraph, nullptr);
+    for (uint32_t uV = uChains; uV < uCount; uV++)
+        DAGraph_AddEdge(psState, psGraph, uV - uChains, uV);
+    DAGraph_ComputeConnectedMatrix(psState, psGraph);
+    const DAGRAPH_CLOSURE *psClosure = psGraph->psConnectedMatrix;
+    uint64_t uWords = 0;
+    for (uint32_t uV = 0; uV < uCount; uV++) {
+        const DAGRAPH_CLOSURE_ROW *psRow = DAGraphClosure_Row(psClosure, uV);
+        uWords += psRow != nullptr ? psRow->uWordCount : 0;
+        std::vector<uint32_t> auHeld, auChain;
+        DAGraphClosure_ForEachVertex(psClosure, uV,
+                                     [&](uint32_t uHeld) { auHeld.push_back(uHeld); });
+        std::sort(auHeld.begin(), auHeld.end());
+        for (uint32_t uEarlier = uV % uChains; uEarlier < uV; uEarlier += uChains)
+            auChain.push_back(uEarlier);
+        ASSERT_EQ(auHeld, auChain) << "vertex " << uV;
+    }
+    EXPECT_LE(uWords, 2ull * uCount);
+    DAGraph_Free(psState, &psGraph);
 }
 
 TEST_F(GraphsTest, DAGraphClosureMatchesReferenceOnRandomEdges)

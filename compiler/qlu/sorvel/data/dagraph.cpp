@@ -162,6 +162,9 @@ DAGRAPH_CLOSURE *DAGraphClosure_Create(COMPILER_STATE *psState, uint32_t uRowCou
     DAGRAPH_CLOSURE *psClosure = static_cast<DAGRAPH_CLOSURE *>(PoolAlloc(psState, sizeof(DAGRAPH_CLOSURE)));
     psClosure->uRowCount = 0;
     psClosure->asRows = nullptr;
+    psClosure->uOrderedCount = 0;
+    psClosure->puColumnOf = nullptr;
+    psClosure->puVertexAt = nullptr;
     EnsureRows(psState, psClosure, uRowCount);
     return psClosure;
 }
@@ -178,29 +181,37 @@ void DAGraphClosure_Free(COMPILER_STATE *psState, DAGRAPH_CLOSURE **ppsClosure)
         DAGraphClosureRow_Free(psState, &psClosure->asRows[uRow]);
     }
     PoolFree(psState, &psClosure->asRows, psClosure->uRowCount * static_cast<uint32_t>(sizeof(DAGRAPH_CLOSURE_ROW)));
+    if (psClosure->uOrderedCount != 0)
+    {
+        uint32_t uMapBytes = psClosure->uOrderedCount * static_cast<uint32_t>(sizeof(uint32_t));
+        PoolFree(psState, &psClosure->puColumnOf, uMapBytes);
+        PoolFree(psState, &psClosure->puVertexAt, uMapBytes);
+    }
     PoolFree(psState, ppsClosure, sizeof(DAGRAPH_CLOSURE));
 }
 
-bool DAGraphClosure_Test(const DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uCol)
+bool DAGraphClosure_Test(const DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uVertex)
 {
     if (uRow >= psClosure->uRowCount)
     {
         return false;
     }
+    uint32_t uCol = DAGraphClosure_ColumnOf(psClosure, uVertex);
     const DAGRAPH_CLOSURE_ROW *psRow = &psClosure->asRows[uRow];
     uint32_t uWord = uCol / 64 - psRow->uFirstWord;
     return uCol / 64 >= psRow->uFirstWord && uWord < psRow->uWordCount &&
            ((psRow->puWords[uWord] >> (uCol % 64)) & 1) != 0;
 }
 
-void DAGraphClosure_Set(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uCol, bool bValue)
+void DAGraphClosure_Set(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uVertex,
+                        bool bValue)
 {
     if (!bValue && uRow >= psClosure->uRowCount)
     {
         return;
     }
     EnsureRows(psState, psClosure, uRow + 1);
-    DAGraphClosureRow_Set(psState, &psClosure->asRows[uRow], uCol, bValue);
+    DAGraphClosureRow_Set(psState, &psClosure->asRows[uRow], DAGraphClosure_ColumnOf(psClosure, uVertex), bValue);
 }
 
 void DAGraphClosure_OrRow(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow,
@@ -446,98 +457,157 @@ void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uV
     Graph_ClearRow(psState, psGraph->psEdgeMatrix, uVertex);
 }
 
+namespace
+{
+
+/* A vertex's column while its row waits on those of its predecessors, and before it is reached. */
+const uint32_t COLUMN_ENTERED = UINT32_MAX - 1;
+const uint32_t COLUMN_NONE = UINT32_MAX;
+
+/*
+ * Builds the row of a vertex whose predecessors all have theirs. A
+ * predecessor already in the row came in with the row of a later one it
+ * reaches, and brought its own row with it: only the predecessors that no
+ * later predecessor reaches are ORed in. Taking them latest built first
+ * finds the most of those that can be skipped, so a block whose
+ * instructions each depend on many earlier ones costs about one row OR per
+ * edge of its transitive reduction.
+ */
+void BuildClosureRow(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, const uint32_t *puPreds, uint32_t uPredCount,
+                     uint32_t uVertex, std::vector<uint32_t> *pauByColumn)
+{
+    if (uPredCount == 0)
+    {
+        return;
+    }
+    std::vector<uint32_t> &auByColumn = *pauByColumn;
+    auByColumn.clear();
+    for (uint32_t uPred = 0; uPred < uPredCount; uPred++)
+    {
+        auByColumn.push_back(psClosure->puColumnOf[puPreds[uPred]]);
+    }
+    std::sort(auByColumn.begin(), auByColumn.end(), [](uint32_t uA, uint32_t uB) { return uA > uB; });
+    /* The row spans what its predecessors' rows span and the predecessors themselves, so it is made
+     * once at that width and the rows are ORed in without widening it. */
+    DAGRAPH_CLOSURE_ROW *psRow = &psClosure->asRows[uVertex];
+    uint32_t uFirst = UINT32_MAX, uEnd = 0;
+    for (uint32_t uPred = 0; uPred < uPredCount; uPred++)
+    {
+        const DAGRAPH_CLOSURE_ROW *psFrom = &psClosure->asRows[puPreds[uPred]];
+        uint32_t uColumn = psClosure->puColumnOf[puPreds[uPred]];
+        uFirst = std::min(uFirst, uColumn / 64);
+        uEnd = std::max(uEnd, uColumn / 64 + 1);
+        if (psFrom->uWordCount != 0)
+        {
+            uFirst = std::min(uFirst, psFrom->uFirstWord);
+            uEnd = std::max(uEnd, psFrom->uFirstWord + psFrom->uWordCount);
+        }
+    }
+    CoverWords(psState, psRow, uFirst, uEnd);
+    for (uint32_t uColumn : auByColumn)
+    {
+        uint64_t *puWord = &psRow->puWords[uColumn / 64 - psRow->uFirstWord];
+        uint64_t uBit = 1ULL << (uColumn % 64);
+        if ((*puWord & uBit) != 0)
+        {
+            continue;
+        }
+        *puWord |= uBit;
+        const DAGRAPH_CLOSURE_ROW *psFrom = &psClosure->asRows[psClosure->puVertexAt[uColumn]];
+        if (psFrom->uWordCount != 0)
+        {
+            OrCoveredWords(psRow, psFrom);
+        }
+    }
+}
+
+} // namespace
+
 void DAGraph_ComputeConnectedMatrix(COMPILER_STATE *psState, DAGRAPH *psGraph)
 {
     DAGraphClosure_Free(psState, &psGraph->psConnectedMatrix);
     uint32_t uCount = psGraph->uVertexCount;
     DAGRAPH_CLOSURE *psClosure = DAGraphClosure_Create(psState, uCount);
     psGraph->psConnectedMatrix = psClosure;
+    if (uCount == 0)
+    {
+        return;
+    }
+    uint32_t uMapBytes = uCount * static_cast<uint32_t>(sizeof(uint32_t));
+    psClosure->puColumnOf = static_cast<uint32_t *>(PoolAlloc(psState, uMapBytes));
+    psClosure->puVertexAt = static_cast<uint32_t *>(PoolAlloc(psState, uMapBytes));
+    psClosure->uOrderedCount = uCount;
+    uint32_t *puColumnOf = psClosure->puColumnOf;
+    std::fill(puColumnOf, puColumnOf + uCount, COLUMN_NONE);
 
-    uint32_t uWordBytes = static_cast<uint32_t>(sizeof(uint32_t));
-    uint32_t *puRemaining = static_cast<uint32_t *>(PoolAlloc(psState, uCount * uWordBytes));
-    uint32_t *puReady = static_cast<uint32_t *>(PoolAlloc(psState, uCount * uWordBytes));
-    uint32_t *puPlace = static_cast<uint32_t *>(PoolAlloc(psState, uCount * uWordBytes));
-    uint32_t uReadyHead = 0, uReadyTail = 0;
-
+    /* Each vertex's predecessors, latest first, in one array. */
+    std::vector<uint32_t> auPredStart(uCount + 1, 0), auPreds;
     for (uint32_t uVertex = 0; uVertex < uCount; uVertex++)
     {
-        puRemaining[uVertex] = psGraph->asVertices[uVertex].uIncomingEdgeCount;
-        if (puRemaining[uVertex] == 0)
-        {
-            puReady[uReadyTail++] = uVertex;
-        }
-    }
-    /*
-     * A predecessor already in the row came in with the row of a later one
-     * it reaches, and brought its own row with it: only the predecessors
-     * that no later predecessor reaches are ORed in. Taking them latest
-     * first (by their place in the walk) finds the most of those that can
-     * be skipped, so a block whose instructions each depend on many earlier
-     * ones costs about one row OR per edge of its transitive reduction.
-     */
-    std::vector<uint32_t> auPredecessors;
-    while (uReadyHead < uReadyTail)
-    {
-        uint32_t uVertex = puReady[uReadyHead];
-        puPlace[uVertex] = uReadyHead++;
+        auPredStart[uVertex] = static_cast<uint32_t>(auPreds.size());
         ADJACENCY_LIST_ITERATOR sIter;
-        auPredecessors.clear();
         for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sPredecessors, &sIter);
              AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
         {
-            uint32_t uFromVertex = AdjacencyListIterator_Current(&sIter);
-            QLU_ASSERT(psState, puRemaining[uFromVertex] == 0);
-            auPredecessors.push_back(uFromVertex);
+            auPreds.push_back(AdjacencyListIterator_Current(&sIter));
         }
-        std::sort(auPredecessors.begin(), auPredecessors.end(),
-                  [puPlace](uint32_t uA, uint32_t uB) { return puPlace[uA] > puPlace[uB]; });
-        /* The row spans what its predecessors' rows span and the predecessors themselves, so it is
-         * made once at that width and the rows are ORed in without widening it. */
-        DAGRAPH_CLOSURE_ROW *psRow = &psClosure->asRows[uVertex];
-        uint32_t uFirst = UINT32_MAX, uEnd = 0;
-        for (uint32_t uFromVertex : auPredecessors)
+        std::sort(auPreds.begin() + auPredStart[uVertex], auPreds.end(),
+                  [](uint32_t uA, uint32_t uB) { return uA > uB; });
+    }
+    auPredStart[uCount] = static_cast<uint32_t>(auPreds.size());
+
+    /*
+     * Columns go to the vertices in the order a walk up the edges finishes
+     * them: from the last vertex back, each takes its column once everything
+     * that leads to it has one, its latest predecessor's work first. A chain
+     * of dependent instructions so gets consecutive columns however the
+     * block interleaves it with others, and each row is built right after
+     * the rows it reads.
+     */
+    uint32_t uColumn = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> asStack; /* a vertex and its next predecessor */
+    std::vector<uint32_t> auByColumn;
+    for (uint32_t uRoot = uCount; uRoot-- > 0;)
+    {
+        if (puColumnOf[uRoot] != COLUMN_NONE || psGraph->asVertices[uRoot].uIncomingEdgeCount == DAGRAPH_REMOVED_VERTEX)
         {
-            const DAGRAPH_CLOSURE_ROW *psFrom = &psClosure->asRows[uFromVertex];
-            uFirst = std::min(uFirst, uFromVertex / 64);
-            uEnd = std::max(uEnd, uFromVertex / 64 + 1);
-            if (psFrom->uWordCount != 0)
+            continue;
+        }
+        puColumnOf[uRoot] = COLUMN_ENTERED;
+        asStack.emplace_back(uRoot, auPredStart[uRoot]);
+        while (!asStack.empty())
+        {
+            uint32_t uVertex = asStack.back().first;
+            uint32_t uNext = asStack.back().second;
+            if (uNext < auPredStart[uVertex + 1])
             {
-                uFirst = std::min(uFirst, psFrom->uFirstWord);
-                uEnd = std::max(uEnd, psFrom->uFirstWord + psFrom->uWordCount);
-            }
-        }
-        if (!auPredecessors.empty())
-        {
-            CoverWords(psState, psRow, uFirst, uEnd);
-        }
-        for (uint32_t uFromVertex : auPredecessors)
-        {
-            uint64_t *puWord = &psRow->puWords[uFromVertex / 64 - psRow->uFirstWord];
-            uint64_t uBit = 1ULL << (uFromVertex % 64);
-            if ((*puWord & uBit) != 0)
-            {
+                asStack.back().second++;
+                uint32_t uPred = auPreds[uNext];
+                /* A predecessor still waiting on its own would make a cycle. */
+                QLU_ASSERT(psState, puColumnOf[uPred] != COLUMN_ENTERED);
+                if (puColumnOf[uPred] == COLUMN_NONE)
+                {
+                    puColumnOf[uPred] = COLUMN_ENTERED;
+                    asStack.emplace_back(uPred, auPredStart[uPred]);
+                }
                 continue;
             }
-            *puWord |= uBit;
-            if (psClosure->asRows[uFromVertex].uWordCount != 0)
-            {
-                OrCoveredWords(psRow, &psClosure->asRows[uFromVertex]);
-            }
-        }
-        for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sSuccessors, &sIter);
-             AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
-        {
-            uint32_t uToVertex = AdjacencyListIterator_Current(&sIter);
-            QLU_ASSERT(psState, puRemaining[uToVertex] > 0);
-            if (--puRemaining[uToVertex] == 0)
-            {
-                puReady[uReadyTail++] = uToVertex;
-            }
+            asStack.pop_back();
+            puColumnOf[uVertex] = uColumn;
+            psClosure->puVertexAt[uColumn++] = uVertex;
+            BuildClosureRow(psState, psClosure, &auPreds[auPredStart[uVertex]],
+                            auPredStart[uVertex + 1] - auPredStart[uVertex], uVertex, &auByColumn);
         }
     }
-    PoolFree(psState, &puPlace, uCount * uWordBytes);
-    PoolFree(psState, &puReady, uCount * uWordBytes);
-    PoolFree(psState, &puRemaining, uCount * uWordBytes);
+    /* Vertices that left the graph hold nothing and are held by nothing; they take the last columns. */
+    for (uint32_t uVertex = 0; uVertex < uCount; uVertex++)
+    {
+        if (puColumnOf[uVertex] == COLUMN_NONE)
+        {
+            puColumnOf[uVertex] = uColumn;
+            psClosure->puVertexAt[uColumn++] = uVertex;
+        }
+    }
 }
 
 void DAGraph_Free(COMPILER_STATE *psState, DAGRAPH **ppsGraph)
@@ -622,29 +692,33 @@ void ComputeDependencyClosure(DEP_STATE *psDepState)
     QLU_ASSERT(psState, psDepState->pbSmpDependency == NULL);
     QLU_ASSERT(psState, uCount <= psGraph->uVertexCount);
     psDepState->pbSmpDependency = static_cast<uint8_t *>(PoolAlloc(psState, uCount));
-    std::vector<uint64_t> auSamples((uCount + 63) / 64, 0);
+    /* The samples by column, so that a row meets them a word at a time; a column past the ordered
+     * ones is its own vertex. */
+    const DAGRAPH_CLOSURE *psClosure = psGraph->psConnectedMatrix;
+    std::vector<uint64_t> auSamples((psGraph->uVertexCount + 63) / 64, 0);
     for (uint32_t uSrc = 0; uSrc < uCount; uSrc++)
     {
         const INST *psSrc = static_cast<const INST *>(ArrayGetPointer(psState, psDepState->psInstructions, uSrc));
         if (psSrc != NULL && g_psInstDesc[psSrc->eOpcode].eType == QLU_INST_TYPE_SMP)
         {
-            auSamples[uSrc / 64] |= 1ULL << (uSrc % 64);
+            uint32_t uColumn = DAGraphClosure_ColumnOf(psClosure, uSrc);
+            auSamples[uColumn / 64] |= 1ULL << (uColumn % 64);
         }
     }
     for (uint32_t uDest = 0; uDest < uCount; uDest++)
     {
-        uint8_t bDepends = 0;
-        const DAGRAPH_CLOSURE_ROW *psRow = DAGraphClosure_Row(psGraph->psConnectedMatrix, uDest);
-        for (uint32_t uWord = 0; psRow != nullptr && uWord < psRow->uWordCount && !bDepends; uWord++)
-        {
-            uint32_t uAt = psRow->uFirstWord + uWord;
-            if (uAt > uDest / 64)
-            {
-                break;
-            }
-            uint64_t uBelow = uAt < uDest / 64 ? ~0ULL : (1ULL << (uDest % 64)) - 1;
-            bDepends = (psRow->puWords[uWord] & auSamples[uAt] & uBelow) != 0 ? 1 : 0;
-        }
-        psDepState->pbSmpDependency[uDest] = bDepends;
+        bool bDepends = false;
+        DAGraphClosureRow_ForEachWord(DAGraphClosure_Row(psClosure, uDest),
+                                      [&](uint32_t uFirst, uint64_t uWord)
+                                      {
+                                          /* Only a sample earlier in the block counts. */
+                                          for (uint64_t uBits = uWord & auSamples[uFirst / 64]; uBits != 0 && !bDepends;
+                                               uBits &= uBits - 1)
+                                          {
+                                              uint32_t uColumn = uFirst + static_cast<uint32_t>(__builtin_ctzll(uBits));
+                                              bDepends = DAGraphClosure_VertexAt(psClosure, uColumn) < uDest;
+                                          }
+                                      });
+        psDepState->pbSmpDependency[uDest] = bDepends ? 1 : 0;
     }
 }

@@ -36,12 +36,34 @@ typedef struct _DAGRAPH_CLOSURE_ROW
     uint32_t uWordCount;
 } DAGRAPH_CLOSURE_ROW;
 
-/* Row v holds every vertex with a path to v. */
+/*
+ * Row v holds every vertex with a path to v. A row's bits are columns, not
+ * vertex numbers: a computed closure numbers the vertices in the order it
+ * built their rows, each vertex right after what leads to it, latest first,
+ * so the vertices that reach one another lie together. A row then spans its
+ * own chain of work rather than every vertex since the chain began: sixteen
+ * interleaved chains cost a sixteenth of the words they would by vertex
+ * number. Vertices from uOrderedCount on (added later, or in a closure that
+ * was never computed) are their own columns.
+ */
 typedef struct _DAGRAPH_CLOSURE
 {
     uint32_t uRowCount;
     DAGRAPH_CLOSURE_ROW *asRows;
+    uint32_t uOrderedCount;
+    uint32_t *puColumnOf; /* by vertex below uOrderedCount */
+    uint32_t *puVertexAt; /* by column below uOrderedCount */
 } DAGRAPH_CLOSURE;
+
+inline uint32_t DAGraphClosure_ColumnOf(const DAGRAPH_CLOSURE *psClosure, uint32_t uVertex)
+{
+    return uVertex < psClosure->uOrderedCount ? psClosure->puColumnOf[uVertex] : uVertex;
+}
+
+inline uint32_t DAGraphClosure_VertexAt(const DAGRAPH_CLOSURE *psClosure, uint32_t uColumn)
+{
+    return uColumn < psClosure->uOrderedCount ? psClosure->puVertexAt[uColumn] : uColumn;
+}
 
 /* A vertex's membership of one edge-free set. */
 typedef struct _DAGRAPH_ENTRY
@@ -108,8 +130,10 @@ void ComputeDependencyClosure(struct _DEP_STATE *psDepState);
 /* The closure's rows: none is stored for a row past uRowCount or one that holds nothing. */
 DAGRAPH_CLOSURE *DAGraphClosure_Create(COMPILER_STATE *psState, uint32_t uRowCount);
 void DAGraphClosure_Free(COMPILER_STATE *psState, DAGRAPH_CLOSURE **ppsClosure);
-bool DAGraphClosure_Test(const DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uCol);
-void DAGraphClosure_Set(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uCol, bool bValue);
+/* Whether row uRow holds vertex uVertex, and setting or clearing it there. */
+bool DAGraphClosure_Test(const DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uVertex);
+void DAGraphClosure_Set(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uVertex,
+                        bool bValue);
 /* Row uRow gains every bit of psFrom, which must not be one of this closure's rows. */
 void DAGraphClosure_OrRow(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow,
                           const DAGRAPH_CLOSURE_ROW *psFrom);
@@ -118,13 +142,13 @@ void DAGraphClosure_OrRowOf(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure,
 void DAGraphClosure_ClearRow(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow);
 /* A row, or NULL for one that holds nothing. */
 const DAGRAPH_CLOSURE_ROW *DAGraphClosure_Row(const DAGRAPH_CLOSURE *psClosure, uint32_t uRow);
-/* Rows that belong to no closure (a merge's scratch row). */
+/* Rows that belong to no closure (a merge's scratch row); uCol is a column. */
 void DAGraphClosureRow_Set(COMPILER_STATE *psState, DAGRAPH_CLOSURE_ROW *psRow, uint32_t uCol, bool bValue);
 void DAGraphClosureRow_Or(COMPILER_STATE *psState, DAGRAPH_CLOSURE_ROW *psRow, const DAGRAPH_CLOSURE_ROW *psFrom);
 void DAGraphClosureRow_Free(COMPILER_STATE *psState, DAGRAPH_CLOSURE_ROW *psRow);
 
-/* Calls fnWord(first vertex, word) on every word of the row that is not zero, in vertex order: the
- * 64 vertices from that first one. */
+/* Calls fnWord(first column, word) on every word of the row that is not zero, in column order: the
+ * 64 columns from that first one. */
 template <typename FN_WORD> void DAGraphClosureRow_ForEachWord(const DAGRAPH_CLOSURE_ROW *psRow, FN_WORD fnWord)
 {
     if (psRow == nullptr)
@@ -140,17 +164,25 @@ template <typename FN_WORD> void DAGraphClosureRow_ForEachWord(const DAGRAPH_CLO
     }
 }
 
-/* Calls fnVertex on every vertex the row holds, in ascending order. */
-template <typename FN_VERTEX> void DAGraphClosureRow_ForEachVertex(const DAGRAPH_CLOSURE_ROW *psRow, FN_VERTEX fnVertex)
+/* Calls fnColumn on every column the row holds, in ascending order. */
+template <typename FN_COLUMN> void DAGraphClosureRow_ForEachColumn(const DAGRAPH_CLOSURE_ROW *psRow, FN_COLUMN fnColumn)
 {
     DAGraphClosureRow_ForEachWord(psRow,
                                   [&](uint32_t uFirst, uint64_t uWord)
                                   {
                                       for (; uWord != 0; uWord &= uWord - 1)
                                       {
-                                          fnVertex(uFirst + static_cast<uint32_t>(__builtin_ctzll(uWord)));
+                                          fnColumn(uFirst + static_cast<uint32_t>(__builtin_ctzll(uWord)));
                                       }
                                   });
+}
+
+/* Calls fnVertex on every vertex row uRow holds, in column order. */
+template <typename FN_VERTEX>
+void DAGraphClosure_ForEachVertex(const DAGRAPH_CLOSURE *psClosure, uint32_t uRow, FN_VERTEX fnVertex)
+{
+    DAGraphClosureRow_ForEachColumn(DAGraphClosure_Row(psClosure, uRow),
+                                    [&](uint32_t uColumn) { fnVertex(DAGraphClosure_VertexAt(psClosure, uColumn)); });
 }
 
 /* Edge-free set membership, kept by the edge operations. */

@@ -277,9 +277,15 @@ private:
     uint32_t Remaining(uint32_t uAsync);
     void Track(uint32_t uAsync);
     uint64_t CheckedRemaining(uint32_t uAsync);
+    /* The masks below are by closure column, so that a row's words meet them directly. */
+    uint32_t ColumnOf(uint32_t uVertex) const
+    {
+        return DAGraphClosure_ColumnOf(psDepState->psGraph->psConnectedMatrix, uVertex);
+    }
     void ClearMaskBit(std::vector<uint64_t> *psMask, uint32_t uVertex)
     {
-        (*psMask)[uVertex / 64] &= ~(1ull << (uVertex % 64));
+        uint32_t uColumn = ColumnOf(uVertex);
+        (*psMask)[uColumn / 64] &= ~(1ull << (uColumn % 64));
     }
     /* uVertex lowers nothing more. */
     void LoweringDone(uint32_t uVertex)
@@ -586,13 +592,14 @@ void BlockScheduler::ComputePriorities()
     aauWatchers.assign(uCount, {});
     for (uint32_t uId = 0; uId < uCount; uId++) {
         const REORDER_INST_DATA &sData = asData[uId];
-        uint64_t uBit = 1ull << (uId % 64);
+        const uint32_t uColumn = ColumnOf(uId);
+        uint64_t uBit = 1ull << (uColumn % 64);
         if (sData.iAsync >= 0)
-            auRecordMask[uId / 64] |= uBit;
+            auRecordMask[uColumn / 64] |= uBit;
         else if (sData.uLatency == 1)
-            auLatencyOneMask[uId / 64] |= uBit;
+            auLatencyOneMask[uColumn / 64] |= uBit;
         if (sData.iAsync >= 0 || sData.uLatency != 0)
-            auMayLowerMask[uId / 64] |= uBit;
+            auMayLowerMask[uColumn / 64] |= uBit;
         QLU_ASSERT(psState, sData.iAsync >= 0 || sData.uLatency <= 1);
     }
     abStale.assign(uCount, 1);
@@ -603,8 +610,8 @@ void BlockScheduler::ComputePriorities()
         auCheckInitial.clear();
         for (const ASYNC_INST &sAsync : asAsync) {
             uint32_t uSum = 0;
-            DAGraphClosureRow_ForEachVertex(
-                DAGraphClosure_Row(psDepState->psGraph->psConnectedMatrix, sAsync.uId),
+            DAGraphClosure_ForEachVertex(
+                psDepState->psGraph->psConnectedMatrix, sAsync.uId,
                 [&](uint32_t uVertex) { uSum += asData[uVertex].uLatency; });
             auCheckInitial.push_back(uSum);
         }
@@ -1066,9 +1073,8 @@ uint32_t BlockScheduler::FreshMinAsyncWork(uint32_t uVertex)
 uint64_t BlockScheduler::CheckedRemaining(uint32_t uAsync)
 {
     uint64_t uLowered = 0;
-    DAGraphClosureRow_ForEachVertex(
-        DAGraphClosure_Row(psDepState->psGraph->psConnectedMatrix, asAsync[uAsync].uId),
-        [&](uint32_t uVertex) { uLowered += auLowered[uVertex]; });
+    DAGraphClosure_ForEachVertex(psDepState->psGraph->psConnectedMatrix, asAsync[uAsync].uId,
+                                 [&](uint32_t uVertex) { uLowered += auLowered[uVertex]; });
     return auCheckInitial[uAsync] > uLowered ? auCheckInitial[uAsync] - uLowered : 0;
 }
 
@@ -1119,9 +1125,9 @@ void BlockScheduler::Track(uint32_t uAsync)
     ASYNC_INST &sAsync = asAsync[uAsync];
     QLU_ASSERT(psState, !sAsync.bIssued);
     int64_t iSum = 0;
+    const DAGRAPH_CLOSURE *psClosure = psDepState->psGraph->psConnectedMatrix;
     DAGraphClosureRow_ForEachWord(
-        DAGraphClosure_Row(psDepState->psGraph->psConnectedMatrix, sAsync.uId),
-        [&](uint32_t uFirst, uint64_t uWord) {
+        DAGraphClosure_Row(psClosure, sAsync.uId), [&](uint32_t uFirst, uint64_t uWord) {
             uint32_t uAt = uFirst / 64;
             QLU_ASSERT(psState, uAt < auRecordMask.size());
             /* Most of a row read near the ready frontier has issued: its ordinary instructions
@@ -1130,11 +1136,14 @@ void BlockScheduler::Track(uint32_t uAsync)
             if (uLatencyOne != 0)
                 iSum += __builtin_popcountll(uLatencyOne);
             for (uint64_t uBits = uWord & auRecordMask[uAt]; uBits != 0; uBits &= uBits - 1) {
-                uint32_t uVertex = uFirst + (uint32_t)__builtin_ctzll(uBits);
+                uint32_t uVertex =
+                    DAGraphClosure_VertexAt(psClosure, uFirst + (uint32_t)__builtin_ctzll(uBits));
                 iSum += (int64_t)asData[uVertex].uLatency - (int64_t)auLowered[uVertex];
             }
             for (uint64_t uBits = uWord & auMayLowerMask[uAt]; uBits != 0; uBits &= uBits - 1)
-                aauWatchers[uFirst + (uint32_t)__builtin_ctzll(uBits)].push_back(uAsync);
+                aauWatchers[DAGraphClosure_VertexAt(psClosure,
+                                                    uFirst + (uint32_t)__builtin_ctzll(uBits))]
+                    .push_back(uAsync);
         });
     sAsync.uRemaining = (uint32_t)std::min<int64_t>(std::max<int64_t>(iSum, 0), UINT32_MAX);
     sAsync.bTracked = true;
