@@ -130,6 +130,8 @@ struct DEP_BUILD {
     std::vector<DEP_MEM_PLACE> asPlaces;
     std::vector<std::unique_ptr<DEP_PLACE_INDEX>> apsPlaceIndexes;
     std::vector<std::unique_ptr<DEP_LIST_MARKS>> apsListMarks;
+    /* By vertex: the instruction it last got an edge to. */
+    std::vector<uint32_t> auEdgeTo;
 };
 
 const uint32_t ACCESS_MAP_CHUNK = 48;
@@ -137,6 +139,17 @@ const uint32_t ACCESS_MAP_CHUNK = 48;
 INST *InstOfVertex(DEP_STATE *psDepState, uint32_t uVertex)
 {
     return static_cast<INST *>(psDepState->psGraph->asVertices[uVertex].pvData);
+}
+
+/* Every edge the build makes runs from an earlier instruction into the one it is at, so the
+ * mark of the last instruction a vertex got an edge to tells a repeat at once. */
+void BuildEdge(DEP_BUILD *psBuild, uint32_t uFrom, uint32_t uTo)
+{
+    QLU_ASSERT(psBuild->psState, uFrom < uTo);
+    if (psBuild->auEdgeTo[uFrom] == uTo)
+        return;
+    psBuild->auEdgeTo[uFrom] = uTo;
+    DAGraph_LinkEdge(psBuild->psState, psBuild->psDepState->psGraph, uFrom, uTo);
 }
 
 bool RunsHold(const DEP_RUNS &asRuns, uint32_t uVertex)
@@ -372,8 +385,7 @@ void AddEdgesFromList(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_A
             bool bOrdered = !EdgeVetoed(psBuild, psMap, psEarlier, psNew);
             bImplied = bOrdered ? EdgeImplied(psBuild, psEarlier, psNew) : bVetoByClass;
             if (bOrdered && !bImplied)
-                DAGraph_AddEdge(psState, psBuild->psDepState->psGraph, psEarlier->uVertex,
-                                psNew->uVertex);
+                BuildEdge(psBuild, psEarlier->uVertex, psNew->uVertex);
             if (eDrop == DEP_DROP_ALL || (bOrdered && eDrop == DEP_DROP_ORDERED)) {
                 UnlinkAll(psRegs, psEarlier);
                 PoolFree(psState, &psEarlier, sizeof(DEP_ACCESS));
@@ -419,7 +431,7 @@ void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG
         const uint32_t uEarlier = psEarlier->uVertex;
         if (uEarlier == psNew->uVertex || RunsHold(asReached, uEarlier))
             return;
-        DAGraph_AddEdge(psBuild->psState, psBuild->psDepState->psGraph, uEarlier, psNew->uVertex);
+        BuildEdge(psBuild, uEarlier, psNew->uVertex);
         UniteRuns(asReached, psReach->asAncestors[uEarlier]);
         UniteVertex(asReached, uEarlier);
     };
@@ -476,8 +488,7 @@ void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG
               [](const DEP_ACCESS *psA, const DEP_ACCESS *psB) { return psA->uSeq < psB->uSeq; });
     for (const DEP_ACCESS *psEarlier : apsEarlier)
         if (psEarlier->uVertex != psNew->uVertex)
-            DAGraph_AddEdge(psBuild->psState, psBuild->psDepState->psGraph, psEarlier->uVertex,
-                            psNew->uVertex);
+            BuildEdge(psBuild, psEarlier->uVertex, psNew->uVertex);
 }
 
 void AddToPlaceIndex(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs, DEP_ACCESS *psAccess)
@@ -626,9 +637,7 @@ void DGraph_RecordArgAccess(DEP_BUILD *psBuild, uint32_t uVertex, const ARG *psA
 
 void DependOn(DEP_BUILD *psBuild, uint32_t uFrom, uint32_t uTo)
 {
-    DAGRAPH *psGraph = psBuild->psDepState->psGraph;
-    if (!DAGraph_IsEdge(psBuild->psState, psGraph, uFrom, uTo))
-        DAGraph_AddEdge(psBuild->psState, psGraph, uFrom, uTo);
+    BuildEdge(psBuild, uFrom, uTo);
 }
 
 void DependOnRange(DEP_BUILD *psBuild, uint32_t uFirst, uint32_t uVertex)
@@ -955,6 +964,7 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
         InitMap(psState, &sBuild.asMaps[uMap], uMap >= DEP_MAP_BUFFERS);
     sBuild.uNumVecArrayRegs = psState->uNumVecArrayRegs;
     sBuild.uNextSeq = 0;
+    sBuild.auEdgeTo.assign(uCount, QLU_UNDEF);
     if (psCallbacks != nullptr && psCallbacks->pfnMemoryPlace != nullptr) {
         sBuild.abPlaced.assign(uCount, 0);
         sBuild.asPlaces.assign(uCount, DEP_MEM_PLACE{});

@@ -1,8 +1,12 @@
 /*
- * The DAG under the instruction dependency graph. Edges are kept three ways:
- * the lists for walking, the edge matrix for queries, and the counts with the
- * edge-free sets for the scheduler. The optional closure is kept exact on
- * every new edge, so path queries never walk the graph.
+ * The DAG under the instruction dependency graph. Edges are kept twice: the
+ * lists, for walking and for edge queries, and the counts with the edge-free
+ * sets for the scheduler. An edge query reads the shorter of the two lists
+ * that would hold the edge; a block's instructions have few edges each, so
+ * that is a few words of lists already in use, where a matrix row per
+ * vertex was a tree of its own to build, update and free. The optional
+ * closure is kept exact on every new edge, so path queries never walk the
+ * graph.
  */
 #include "data/dagraph.h"
 
@@ -291,7 +295,6 @@ DAGRAPH *DAGraph_Create(COMPILER_STATE *psState, uint32_t uMaximumVertexCount)
     psGraph->uMaximumVertexCount = uMaximumVertexCount;
     psGraph->asVertices = static_cast<DAGRAPH_VERTEX *>(
         PoolAlloc(psState, uMaximumVertexCount * static_cast<uint32_t>(sizeof(DAGRAPH_VERTEX))));
-    psGraph->psEdgeMatrix = Graph_Create(psState, DAGRAPH_MATRIX_SIZE_HINT, GRAPH_FLAGS_DIRECTED);
     psGraph->psConnectedMatrix = nullptr;
     RBTree_InitIntrusive(&psGraph->sNoSuccessors, CompareDescending, nullptr);
     RBTree_InitIntrusive(&psGraph->sNoPredecessors, CompareAscending, nullptr);
@@ -327,7 +330,11 @@ uint32_t DAGraph_AddVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, void *pvDa
 bool DAGraph_IsEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
 {
     CheckVertex(psState, psGraph, uSrcVertex, uDestVertex);
-    return Graph_IsEdge(psState, psGraph->psEdgeMatrix, uDestVertex, uSrcVertex);
+    const ADJACENCY_LIST *psSuccessors = &psGraph->asVertices[uSrcVertex].sSuccessors;
+    const ADJACENCY_LIST *psPredecessors = &psGraph->asVertices[uDestVertex].sPredecessors;
+    return AdjacencyList_Count(psSuccessors) <= AdjacencyList_Count(psPredecessors)
+               ? AdjacencyList_Contains(psSuccessors, uDestVertex)
+               : AdjacencyList_Contains(psPredecessors, uSrcVertex);
 }
 
 bool DAGraph_IsConnected(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
@@ -354,7 +361,6 @@ void DAGraph_LinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVe
     }
     psDestVertex->uIncomingEdgeCount++;
     AdjacencyList_Append(psState, &psDestVertex->sPredecessors, uSrcVertex);
-    Graph_SetEdge(psState, psGraph->psEdgeMatrix, uDestVertex, uSrcVertex, true);
 }
 
 void DAGraph_AddEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
@@ -401,7 +407,6 @@ void UnlinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, 
                   uSrcVertex);
     DropEdgeCount(psState, &psDestVertex->uIncomingEdgeCount, &psGraph->sNoPredecessors,
                   &psDestVertex->psNoPredecessorEntry, uDestVertex);
-    Graph_SetEdge(psState, psGraph->psEdgeMatrix, uDestVertex, uSrcVertex, false);
 }
 
 } // namespace
@@ -454,7 +459,6 @@ void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uV
     psVertex->uOutgoingEdgeCount = DAGRAPH_REMOVED_VERTEX;
     AdjacencyList_Free(psState, &psVertex->sPredecessors);
     AdjacencyList_Free(psState, &psVertex->sSuccessors);
-    Graph_ClearRow(psState, psGraph->psEdgeMatrix, uVertex);
 }
 
 namespace
@@ -627,7 +631,6 @@ void DAGraph_Free(COMPILER_STATE *psState, DAGRAPH **ppsGraph)
     }
     PoolFree(psState, &psGraph->asVertices,
              psGraph->uMaximumVertexCount * static_cast<uint32_t>(sizeof(DAGRAPH_VERTEX)));
-    Graph_Free(psState, &psGraph->psEdgeMatrix);
     DAGraphClosure_Free(psState, &psGraph->psConnectedMatrix);
     PoolFree(psState, ppsGraph, sizeof(DAGRAPH));
 }

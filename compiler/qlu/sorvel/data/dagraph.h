@@ -18,8 +18,6 @@
 #define DAGRAPH_REMOVED_VERTEX 0xFFFFFFFFU
 /* What the successor walk returns past the last successor. */
 #define DAGRAPH_NO_VERTEX 0xFFFFFFFFU
-/* The size hint of the edge and closure matrices. */
-#define DAGRAPH_MATRIX_SIZE_HINT 48U
 
 /*
  * One row of the closure: the words from uFirstWord on, one bit a vertex;
@@ -88,7 +86,6 @@ typedef struct _DAGRAPH
     uint32_t uVertexCount;
     uint32_t uMaximumVertexCount;
     DAGRAPH_VERTEX *asVertices;
-    GRAPH *psEdgeMatrix;      /* bit src of row dest for every edge */
     DAGRAPH_CLOSURE *psConnectedMatrix; /* or NULL */
     RBTREE sNoSuccessors;     /* descending vertex order */
     RBTREE sNoPredecessors;   /* ascending vertex order */
@@ -107,11 +104,13 @@ typedef struct _DAGRAPH_AVAILABLE_ITERATOR
 
 DAGRAPH *DAGraph_Create(COMPILER_STATE *psState, uint32_t uMaximumVertexCount);
 uint32_t DAGraph_AddVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, void *pvData);
+/* Costs a walk of the shorter of the source's successors and the destination's predecessors. */
 bool DAGraph_IsEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex);
 bool DAGraph_IsConnected(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex);
 void DAGraph_AddEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex);
+/* An edge the caller knows is new, in a graph without a closure. */
 void DAGraph_LinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex);
-/* Drops the edge's list entries and matrix bit, and puts an end that becomes edge-free into its set. */
+/* Drops the edge's list entries, and puts an end that becomes edge-free into its set. */
 void DAGraph_UnlinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex);
 /* Called with the other end of every edge DAGraph_UnlinkEdgesOf drops, right after dropping it. */
 typedef void (*PFN_DAGRAPH_UNLINKED)(void *pvUserData, uint32_t uOtherVertex);
