@@ -1196,6 +1196,7 @@ void GivePredecessor(void *pvMerge, uint32_t uParent)
 void MergeClosureRows(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uKeep, uint32_t uGone)
 {
     DAGRAPH_CLOSURE *psClosure = psGraph->psConnectedMatrix;
+    QLU_ASSERT(psState, !psClosure->bPartial);
     DAGRAPH_CLOSURE_ROW sMerged = {nullptr, 0, 0};
     for (uint32_t uRow : {uKeep, uGone})
         DAGraphClosureRow_Or(psState, &sMerged, DAGraphClosure_Row(psClosure, uRow));
@@ -1305,8 +1306,11 @@ void DGraph_RemoveInst(COMPILER_STATE *psState, DEP_STATE *psDepState, INST *psI
         psDepState->psOrder->uSource = NO_PLACE_VERTEX;
         psDepState->psOrder->auAtPlace[psDepState->psOrder->auPlace[uVertex]] = NO_PLACE_VERTEX;
     }
-    if (psGraph->psConnectedMatrix != nullptr && bInner)
+    if (psGraph->psConnectedMatrix != nullptr && bInner) {
+        /* A closure of some rows is its caller's to remake; this one would number them anew. */
+        QLU_ASSERT(psState, !psGraph->psConnectedMatrix->bPartial);
         DAGraph_ComputeConnectedMatrix(psState, psGraph);
+    }
 }
 
 void DGraph_MergeInst(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)

@@ -696,6 +696,25 @@ TEST_F(GraphsTest, DAGraphClosureMatchesReferenceOnRandomEdges)
         }
         EXPECT_EQ(SetMembers(&psGraph->sNoPredecessors), auNoPreds);
         EXPECT_EQ(SetMembers(&psGraph->sNoSuccessors), auNoSuccs);
+
+        /* Some rows alone: those hold what the whole closure's do, the rest hold nothing, the
+         * rows built on the way are gone, and the closure refuses a path question. */
+        std::vector<uint8_t> abWanted(uCount);
+        for (uint32_t uV = 0; uV < uCount; uV++)
+            abWanted[uV] = uV % 3 == uRun % 3 ? 1 : 0;
+        DAGraph_ComputeClosureRowsOf(psState, psGraph, abWanted.data());
+        for (uint32_t uDest = 0; uDest < uCount; uDest++) {
+            std::set<uint32_t> sHeld;
+            DAGraphClosure_ForEachVertex(psGraph->psConnectedMatrix, uDest,
+                                         [&](uint32_t uV) { sHeld.insert(uV); });
+            if (abWanted[uDest] != 0)
+                ASSERT_EQ(sHeld, asReaches[uDest]) << "vertex " << uDest;
+            else
+                ASSERT_EQ(DAGraphClosure_Row(psGraph->psConnectedMatrix, uDest), nullptr)
+                    << "vertex " << uDest;
+        }
+        ExpectInternalError([&] { DAGraph_IsConnected(psState, psGraph, 0, 1); },
+                            "!psGraph->psConnectedMatrix->bPartial");
         DAGraphClosure_Free(psState, &psIncremental);
         DAGraph_Free(psState, &psGraph);
     }

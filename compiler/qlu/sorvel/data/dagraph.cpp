@@ -167,6 +167,7 @@ DAGRAPH_CLOSURE *DAGraphClosure_Create(COMPILER_STATE *psState, uint32_t uRowCou
     psClosure->uRowCount = 0;
     psClosure->asRows = nullptr;
     psClosure->uOrderedCount = 0;
+    psClosure->bPartial = 0;
     psClosure->puColumnOf = nullptr;
     psClosure->puVertexAt = nullptr;
     EnsureRows(psState, psClosure, uRowCount);
@@ -341,6 +342,8 @@ bool DAGraph_IsConnected(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSr
 {
     CheckVertex(psState, psGraph, uSrcVertex, uDestVertex);
     QLU_ASSERT(psState, psGraph->psConnectedMatrix != NULL);
+    /* A closure of some rows cannot tell what the others lack. */
+    QLU_ASSERT(psState, !psGraph->psConnectedMatrix->bPartial);
     return DAGraphClosure_Test(psGraph->psConnectedMatrix, uDestVertex, uSrcVertex);
 }
 
@@ -527,12 +530,27 @@ void BuildClosureRow(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, const 
 
 } // namespace
 
-void DAGraph_ComputeConnectedMatrix(COMPILER_STATE *psState, DAGRAPH *psGraph)
+namespace
+{
+
+/*
+ * The closure of every vertex pbWanted marks (every vertex without it).
+ * Columns go to the vertices in the order a walk up the edges finishes
+ * them: from the last wanted vertex back, each takes its column once
+ * everything that leads to it has one, its latest predecessor's work first.
+ * A chain of dependent instructions so gets consecutive columns however the
+ * block interleaves it with others. The rows are then built in column
+ * order, each right after the rows it reads; a row only wanted on the way
+ * is dropped once the last row that reads it is built. Vertices no wanted
+ * one depends on get no row and the last columns.
+ */
+void ComputeClosure(COMPILER_STATE *psState, DAGRAPH *psGraph, const uint8_t *pbWanted)
 {
     DAGraphClosure_Free(psState, &psGraph->psConnectedMatrix);
     uint32_t uCount = psGraph->uVertexCount;
     DAGRAPH_CLOSURE *psClosure = DAGraphClosure_Create(psState, uCount);
     psGraph->psConnectedMatrix = psClosure;
+    psClosure->bPartial = pbWanted != nullptr ? 1 : 0;
     if (uCount == 0)
     {
         return;
@@ -542,6 +560,7 @@ void DAGraph_ComputeConnectedMatrix(COMPILER_STATE *psState, DAGRAPH *psGraph)
     psClosure->puVertexAt = static_cast<uint32_t *>(PoolAlloc(psState, uMapBytes));
     psClosure->uOrderedCount = uCount;
     uint32_t *puColumnOf = psClosure->puColumnOf;
+    uint32_t *puVertexAt = psClosure->puVertexAt;
     std::fill(puColumnOf, puColumnOf + uCount, COLUMN_NONE);
 
     /* Each vertex's predecessors, latest first, in one array. */
@@ -560,20 +579,12 @@ void DAGraph_ComputeConnectedMatrix(COMPILER_STATE *psState, DAGRAPH *psGraph)
     }
     auPredStart[uCount] = static_cast<uint32_t>(auPreds.size());
 
-    /*
-     * Columns go to the vertices in the order a walk up the edges finishes
-     * them: from the last vertex back, each takes its column once everything
-     * that leads to it has one, its latest predecessor's work first. A chain
-     * of dependent instructions so gets consecutive columns however the
-     * block interleaves it with others, and each row is built right after
-     * the rows it reads.
-     */
     uint32_t uColumn = 0;
     std::vector<std::pair<uint32_t, uint32_t>> asStack; /* a vertex and its next predecessor */
-    std::vector<uint32_t> auByColumn;
     for (uint32_t uRoot = uCount; uRoot-- > 0;)
     {
-        if (puColumnOf[uRoot] != COLUMN_NONE || psGraph->asVertices[uRoot].uIncomingEdgeCount == DAGRAPH_REMOVED_VERTEX)
+        if (puColumnOf[uRoot] != COLUMN_NONE || (pbWanted != nullptr && pbWanted[uRoot] == 0) ||
+            psGraph->asVertices[uRoot].uIncomingEdgeCount == DAGRAPH_REMOVED_VERTEX)
         {
             continue;
         }
@@ -598,20 +609,56 @@ void DAGraph_ComputeConnectedMatrix(COMPILER_STATE *psState, DAGRAPH *psGraph)
             }
             asStack.pop_back();
             puColumnOf[uVertex] = uColumn;
-            psClosure->puVertexAt[uColumn++] = uVertex;
-            BuildClosureRow(psState, psClosure, &auPreds[auPredStart[uVertex]],
-                            auPredStart[uVertex + 1] - auPredStart[uVertex], uVertex, &auByColumn);
+            puVertexAt[uColumn++] = uVertex;
         }
     }
-    /* Vertices that left the graph hold nothing and are held by nothing; they take the last columns. */
+    const uint32_t uBuilt = uColumn;
     for (uint32_t uVertex = 0; uVertex < uCount; uVertex++)
     {
         if (puColumnOf[uVertex] == COLUMN_NONE)
         {
             puColumnOf[uVertex] = uColumn;
-            psClosure->puVertexAt[uColumn++] = uVertex;
+            puVertexAt[uColumn++] = uVertex;
         }
     }
+
+    /* How many rows still to build read each row. */
+    std::vector<uint32_t> auReaders(pbWanted != nullptr ? uCount : 0, 0);
+    for (uint32_t uAt = 0; pbWanted != nullptr && uAt < uBuilt; uAt++)
+    {
+        uint32_t uVertex = puVertexAt[uAt];
+        for (uint32_t uPred = auPredStart[uVertex]; uPred < auPredStart[uVertex + 1]; uPred++)
+        {
+            auReaders[auPreds[uPred]]++;
+        }
+    }
+    std::vector<uint32_t> auByColumn;
+    for (uint32_t uAt = 0; uAt < uBuilt; uAt++)
+    {
+        uint32_t uVertex = puVertexAt[uAt];
+        const uint32_t *puPreds = &auPreds[auPredStart[uVertex]];
+        uint32_t uPredCount = auPredStart[uVertex + 1] - auPredStart[uVertex];
+        BuildClosureRow(psState, psClosure, puPreds, uPredCount, uVertex, &auByColumn);
+        for (uint32_t uPred = 0; pbWanted != nullptr && uPred < uPredCount; uPred++)
+        {
+            if (--auReaders[puPreds[uPred]] == 0 && pbWanted[puPreds[uPred]] == 0)
+            {
+                DAGraphClosureRow_Free(psState, &psClosure->asRows[puPreds[uPred]]);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void DAGraph_ComputeConnectedMatrix(COMPILER_STATE *psState, DAGRAPH *psGraph)
+{
+    ComputeClosure(psState, psGraph, nullptr);
+}
+
+void DAGraph_ComputeClosureRowsOf(COMPILER_STATE *psState, DAGRAPH *psGraph, const uint8_t *pbWanted)
+{
+    ComputeClosure(psState, psGraph, pbWanted);
 }
 
 void DAGraph_Free(COMPILER_STATE *psState, DAGRAPH **ppsGraph)

@@ -49,6 +49,7 @@ typedef struct _DAGRAPH_CLOSURE
     uint32_t uRowCount;
     DAGRAPH_CLOSURE_ROW *asRows;
     uint32_t uOrderedCount;
+    uint8_t bPartial;     /* only some rows were asked for: nothing else may be asked of it */
     uint32_t *puColumnOf; /* by vertex below uOrderedCount */
     uint32_t *puVertexAt; /* by column below uOrderedCount */
 } DAGRAPH_CLOSURE;
@@ -121,6 +122,9 @@ void DAGraph_UnlinkEdgesOf(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t u
 void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uVertex);
 /* Replaces any closure by one computed from the current edges. */
 void DAGraph_ComputeConnectedMatrix(COMPILER_STATE *psState, DAGRAPH *psGraph);
+/* The same for the rows of the vertices pbWanted marks (a byte each): a caller that reads only those
+ * rows pays for no other, keeps none it needed on the way, and asks nothing else of the closure. */
+void DAGraph_ComputeClosureRowsOf(COMPILER_STATE *psState, DAGRAPH *psGraph, const uint8_t *pbWanted);
 void DAGraph_Free(COMPILER_STATE *psState, DAGRAPH **ppsGraph);
 /* The closure of a dependency graph that has none yet and, when the state asks for them, the
  * per-vertex marks of a dependence on an earlier texture sample. */

@@ -202,6 +202,33 @@ bool IsIteration(const INST *psInst)
     return g_psInstDesc[psInst->eOpcode].eType == QLU_INST_TYPE_ITERATION;
 }
 
+/* The scheduler's class of an instruction, with its latency, issue cycles and pipe where it has
+ * them. */
+uint32_t ClassifyInst(COMPILER_STATE *psState, const INST *psInst, uint32_t *puLatency,
+                      uint32_t *puIssue, uint32_t *puPipe)
+{
+    *puLatency = 0;
+    *puIssue = 1;
+    *puPipe = INST_PIPE_UNDEF;
+    if (psInst->eOpcode == IPHI)
+        return CLASS_PHI;
+    if (IsIteration(psInst)) {
+        GetInstLatency(psState, psInst, puLatency, puIssue, puPipe);
+        return CLASS_ITERATION;
+    }
+    if (GetBit(psInst->auFlag, INST_NO_LATENCY))
+        return CLASS_ORDINARY;
+    GetInstLatency(psState, psInst, puLatency, puIssue, puPipe);
+    return *puLatency >= 2 ? CLASS_ASYNC : CLASS_ORDINARY;
+}
+
+/* The instructions whose remaining latency is tracked: the only closure rows the scheduler reads.
+ */
+bool IsTrackedClass(uint32_t eClass)
+{
+    return eClass == CLASS_ASYNC || eClass == CLASS_ITERATION;
+}
+
 bool IsCountedType(uint32_t uType)
 {
     return uType == QLU_REGTYPE_TEMP || uType == QLU_REGTYPE_PREDICATE;
@@ -516,22 +543,12 @@ void BlockScheduler::FillInstData()
     for (uint32_t uId = 0; uId < uCount; uId++) {
         REORDER_INST_DATA &sData = asData[uId];
         INST *psInst = sData.psInst;
-        uint32_t uLatency = 0, uIssue = 1, uPipe = INST_PIPE_UNDEF;
+        uint32_t uLatency, uIssue, uPipe;
         if (psInst->eOpcode == IISPCFB)
             uFeedbackBelow = uId + 1;
-        if (psInst->eOpcode == IPHI) {
-            sData.eClass = CLASS_PHI;
-        } else if (IsIteration(psInst)) {
-            sData.eClass = CLASS_ITERATION;
-            GetInstLatency(psState, psInst, &uLatency, &uIssue, &uPipe);
-        } else if (GetBit(psInst->auFlag, INST_NO_LATENCY)) {
-            sData.eClass = CLASS_ORDINARY;
-        } else {
-            GetInstLatency(psState, psInst, &uLatency, &uIssue, &uPipe);
-            sData.eClass = uLatency >= 2 ? CLASS_ASYNC : CLASS_ORDINARY;
-        }
+        sData.eClass = ClassifyInst(psState, psInst, &uLatency, &uIssue, &uPipe);
         sData.uLatency = uLatency;
-        if (sData.eClass == CLASS_ASYNC || sData.eClass == CLASS_ITERATION) {
+        if (IsTrackedClass(sData.eClass)) {
             QLU_ASSERT(psState, uPipe != INST_PIPE_UNDEF);
             QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
             sData.iAsync = (int32_t)asAsync.size();
@@ -2022,7 +2039,15 @@ void BlockScheduler::Run()
     psDepState = DGraph_Create(psState);
     QLU_ASSERT(psState, psDepState != nullptr);
     DGraph_Build(psDepState, psBlock, nullptr, false);
-    DAGraph_ComputeConnectedMatrix(psState, psDepState->psGraph);
+    {
+        std::vector<uint8_t> abTracked(uCount);
+        for (uint32_t uId = 0; uId < uCount; uId++) {
+            uint32_t uLatency, uIssue, uPipe;
+            abTracked[uId] =
+                IsTrackedClass(ClassifyInst(psState, apsSaved[uId], &uLatency, &uIssue, &uPipe));
+        }
+        DAGraph_ComputeClosureRowsOf(psState, psDepState->psGraph, abTracked.data());
+    }
     if (psArgs->pfnStepReached != nullptr)
         psArgs->pfnStepReached(psArgs->pvStepContext, REORDER_STEP_SCHEDULING);
 
