@@ -948,7 +948,7 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
     uint32_t uInst = 0;
     for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
          psInst = GetNextInst(psInst), uInst++) {
-        psInst->uId = DAGraph_AddVertex(psState, psGraph, psInst);
+        psInst->uId = DAGraph_AddVertexOutsideSets(psState, psGraph, psInst);
         QLU_ASSERT(psState, psInst->uId == uInst);
         ArraySetPointer(psState, psDepState->psInstructions, uInst, psInst);
     }
@@ -1074,6 +1074,7 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
         }
         RecordMemoryAccesses(psBuild, psInst, uInst);
     }
+    DAGraph_EnterEdgeFreeSets(psState, psGraph);
     if (psReach != nullptr && uCount > 0)
         KeepRuns(psReach->asAncestors[uCount - 1], AncestorsByEdges(psDepState, uCount - 1));
     /* Every edge goes to a later instruction, so the descendants come from the end. */

@@ -302,7 +302,7 @@ DAGRAPH *DAGraph_Create(COMPILER_STATE *psState, uint32_t uMaximumVertexCount)
     return psGraph;
 }
 
-uint32_t DAGraph_AddVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, void *pvData)
+uint32_t DAGraph_AddVertexOutsideSets(COMPILER_STATE *psState, DAGRAPH *psGraph, void *pvData)
 {
     QLU_ASSERT(psState, psGraph->uVertexCount <= psGraph->uMaximumVertexCount);
     if (psGraph->uVertexCount == psGraph->uMaximumVertexCount)
@@ -323,9 +323,32 @@ uint32_t DAGraph_AddVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, void *pvDa
     psVertex->psNoSuccessorEntry = nullptr;
     psVertex->psNoPredecessorEntry = nullptr;
     psVertex->pvData = pvData;
+    return uVertex;
+}
+
+uint32_t DAGraph_AddVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, void *pvData)
+{
+    uint32_t uVertex = DAGraph_AddVertexOutsideSets(psState, psGraph, pvData);
+    DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
     DAGraph_AddEntry(psState, &psGraph->sNoSuccessors, &psVertex->psNoSuccessorEntry, uVertex);
     DAGraph_AddEntry(psState, &psGraph->sNoPredecessors, &psVertex->psNoPredecessorEntry, uVertex);
     return uVertex;
+}
+
+void DAGraph_EnterEdgeFreeSets(COMPILER_STATE *psState, DAGRAPH *psGraph)
+{
+    for (uint32_t uVertex = 0; uVertex < psGraph->uVertexCount; uVertex++)
+    {
+        DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
+        if (psVertex->uOutgoingEdgeCount == 0 && psVertex->psNoSuccessorEntry == nullptr)
+        {
+            DAGraph_AddEntry(psState, &psGraph->sNoSuccessors, &psVertex->psNoSuccessorEntry, uVertex);
+        }
+        if (psVertex->uIncomingEdgeCount == 0 && psVertex->psNoPredecessorEntry == nullptr)
+        {
+            DAGraph_AddEntry(psState, &psGraph->sNoPredecessors, &psVertex->psNoPredecessorEntry, uVertex);
+        }
+    }
 }
 
 bool DAGraph_IsEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
@@ -388,7 +411,7 @@ namespace
 {
 
 /* Drops an edge; the list of an end that is leaving the graph keeps its entry, since the whole list
- * goes with that end. */
+ * goes with that end, and that end does not join an edge-free set on the way out. */
 void UnlinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex,
                 uint32_t uLeavingVertex)
 {
@@ -406,10 +429,24 @@ void UnlinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, 
     {
         AdjacencyList_Remove(psState, &psDestVertex->sPredecessors, uSrcVertex);
     }
-    DropEdgeCount(psState, &psSrcVertex->uOutgoingEdgeCount, &psGraph->sNoSuccessors, &psSrcVertex->psNoSuccessorEntry,
-                  uSrcVertex);
-    DropEdgeCount(psState, &psDestVertex->uIncomingEdgeCount, &psGraph->sNoPredecessors,
-                  &psDestVertex->psNoPredecessorEntry, uDestVertex);
+    if (uLeavingVertex == uSrcVertex)
+    {
+        psSrcVertex->uOutgoingEdgeCount--;
+    }
+    else
+    {
+        DropEdgeCount(psState, &psSrcVertex->uOutgoingEdgeCount, &psGraph->sNoSuccessors,
+                      &psSrcVertex->psNoSuccessorEntry, uSrcVertex);
+    }
+    if (uLeavingVertex == uDestVertex)
+    {
+        psDestVertex->uIncomingEdgeCount--;
+    }
+    else
+    {
+        DropEdgeCount(psState, &psDestVertex->uIncomingEdgeCount, &psGraph->sNoPredecessors,
+                      &psDestVertex->psNoPredecessorEntry, uDestVertex);
+    }
 }
 
 } // namespace

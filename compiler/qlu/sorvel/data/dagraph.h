@@ -105,6 +105,11 @@ typedef struct _DAGRAPH_AVAILABLE_ITERATOR
 
 DAGRAPH *DAGraph_Create(COMPILER_STATE *psState, uint32_t uMaximumVertexCount);
 uint32_t DAGraph_AddVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, void *pvData);
+/* A vertex that joins the edge-free sets only at DAGraph_EnterEdgeFreeSets: a graph built edge by
+ * edge so puts there, once, the few vertices left edge-free, instead of every vertex until its
+ * first edge. Nothing may walk the sets in between. */
+uint32_t DAGraph_AddVertexOutsideSets(COMPILER_STATE *psState, DAGRAPH *psGraph, void *pvData);
+void DAGraph_EnterEdgeFreeSets(COMPILER_STATE *psState, DAGRAPH *psGraph);
 /* Costs a walk of the shorter of the source's successors and the destination's predecessors. */
 bool DAGraph_IsEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex);
 bool DAGraph_IsConnected(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex);
@@ -115,8 +120,8 @@ void DAGraph_LinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVe
 void DAGraph_UnlinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex);
 /* Called with the other end of every edge DAGraph_UnlinkEdgesOf drops, right after dropping it. */
 typedef void (*PFN_DAGRAPH_UNLINKED)(void *pvUserData, uint32_t uOtherVertex);
-/* Drops every outgoing (bSuccessors) or incoming edge of a vertex, in list order, and leaves that
- * list of the vertex empty. */
+/* Drops every outgoing (bSuccessors) or incoming edge of a vertex that is to leave the graph, in list
+ * order, and leaves that list of the vertex empty; the vertex joins no edge-free set. */
 void DAGraph_UnlinkEdgesOf(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uVertex, bool bSuccessors,
                            PFN_DAGRAPH_UNLINKED pfnUnlinked, void *pvUserData);
 void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uVertex);
