@@ -217,11 +217,11 @@ DEP_RUNS AncestorsByEdges(DEP_STATE *psDepState, uint32_t uVertex)
 {
     const DEP_REACH *psReach = psDepState->psReach;
     DEP_RUNS asReached;
-    ADJACENCY_LIST_ITERATOR sIter;
-    for (AdjacencyListIterator_Initialize(&psDepState->psGraph->asVertices[uVertex].sPredecessors,
-                                          &sIter);
-         AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter)) {
-        uint32_t uParent = AdjacencyListIterator_Current(&sIter);
+    DAGRAPH_EDGES_ITERATOR sIter;
+    for (DAGraphEdgesIterator_Initialize(&psDepState->psGraph->asVertices[uVertex].sPredecessors,
+                                         &sIter);
+         DAGraphEdgesIterator_Continue(&sIter); DAGraphEdgesIterator_Next(&sIter)) {
+        uint32_t uParent = DAGraphEdgesIterator_Current(&sIter);
         if (RunsHold(asReached, uParent))
             continue;
         UniteRuns(asReached, psReach->asAncestors[uParent]);
@@ -822,10 +822,10 @@ void MergeOrder(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
     while (!psOrder->auStack.empty()) {
         const uint32_t uVertex = psOrder->auStack.back();
         psOrder->auStack.pop_back();
-        ADJACENCY_LIST_ITERATOR sIter;
-        for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sPredecessors, &sIter);
-             AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter)) {
-            const uint32_t uPred = AdjacencyListIterator_Current(&sIter);
+        DAGRAPH_EDGES_ITERATOR sIter;
+        for (DAGraphEdgesIterator_Initialize(&psGraph->asVertices[uVertex].sPredecessors, &sIter);
+             DAGraphEdgesIterator_Continue(&sIter); DAGraphEdgesIterator_Next(&sIter)) {
+            const uint32_t uPred = DAGraphEdgesIterator_Current(&sIter);
             psOrder->uWork++;
             if (psOrder->auPlace[uPred] <= uFirst || psOrder->auMark[uPred] == psOrder->uSearch)
                 continue;

@@ -17,6 +17,18 @@ namespace {
 
 using GraphsTest = CompileStateTest;
 
+/* A vertex's edges at one end, sorted. */
+std::vector<uint32_t> EdgeValues(const DAGRAPH_EDGES *psEdges)
+{
+    std::vector<uint32_t> auValues;
+    DAGRAPH_EDGES_ITERATOR sIter;
+    for (DAGraphEdgesIterator_Initialize(psEdges, &sIter); DAGraphEdgesIterator_Continue(&sIter);
+         DAGraphEdgesIterator_Next(&sIter))
+        auValues.push_back(DAGraphEdgesIterator_Current(&sIter));
+    std::sort(auValues.begin(), auValues.end());
+    return auValues;
+}
+
 std::vector<uint32_t> ListValues(const ADJACENCY_LIST *psList)
 {
     std::vector<uint32_t> auValues;
@@ -601,6 +613,56 @@ TEST_F(GraphsTest, ClosureRowsWidenEitherWayAndKeepTheirBits)
     EXPECT_EQ(LiveBlocks(), uBefore);
 }
 
+/* A vertex keeps its first few edges itself and moves to a list past them: through appends and
+ * removals on either side of the move, a walk sees the values in the order a list alone would. */
+TEST_F(GraphsTest, VertexEdgesWalkInTheOrderOfAList)
+{
+    uint64_t uBefore = LiveBlocks();
+    auto fnOrder = [](auto &&fnWalk) {
+        std::vector<uint32_t> auSeen;
+        fnWalk([&](uint32_t uValue) { auSeen.push_back(uValue); });
+        return auSeen;
+    };
+    DAGRAPH_EDGES sEdges;
+    DAGraphEdges_Init(&sEdges);
+    ADJACENCY_LIST sList;
+    AdjacencyList_Init(&sList);
+    const struct {
+        bool bAppend;
+        uint32_t uValue;
+    } asSteps[] = {{true, 1}, {true, 2},  {true, 3},  {false, 1}, {true, 4},  {true, 5},
+                   {true, 6}, {false, 4}, {false, 6}, {true, 7},  {false, 2}, {true, 8}};
+    for (const auto &sStep : asSteps) {
+        if (sStep.bAppend) {
+            DAGraphEdges_Append(psState, &sEdges, sStep.uValue);
+            AdjacencyList_Append(psState, &sList, sStep.uValue);
+        } else {
+            DAGraphEdges_Remove(psState, &sEdges, sStep.uValue);
+            AdjacencyList_Remove(psState, &sList, sStep.uValue);
+        }
+        auto auEdges = fnOrder([&](auto fnSee) {
+            DAGRAPH_EDGES_ITERATOR sIter;
+            for (DAGraphEdgesIterator_Initialize(&sEdges, &sIter);
+                 DAGraphEdgesIterator_Continue(&sIter); DAGraphEdgesIterator_Next(&sIter))
+                fnSee(DAGraphEdgesIterator_Current(&sIter));
+        });
+        auto auList = fnOrder([&](auto fnSee) {
+            ADJACENCY_LIST_ITERATOR sIter;
+            for (AdjacencyListIterator_Initialize(&sList, &sIter);
+                 AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
+                fnSee(AdjacencyListIterator_Current(&sIter));
+        });
+        ASSERT_EQ(auEdges, auList)
+            << (sStep.bAppend ? "after appending " : "after removing ") << sStep.uValue;
+        ASSERT_EQ(DAGraphEdges_Count(&sEdges), AdjacencyList_Count(&sList));
+        EXPECT_EQ(DAGraphEdges_Contains(&sEdges, 5), AdjacencyList_Contains(&sList, 5));
+    }
+    ExpectInternalError([&] { DAGraphEdges_Remove(psState, &sEdges, 99); }, "adjacency_list.cpp");
+    DAGraphEdges_Free(psState, &sEdges);
+    AdjacencyList_Free(psState, &sList);
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
 /* Sixteen chains interleaved through the vertex numbers, as a block advances independent work in
  * turn: each row holds its own chain, and in the words of that chain alone, where rows by vertex
  * number would span every vertex since the chain began (about 8,200 words here). */
@@ -687,8 +749,8 @@ TEST_F(GraphsTest, DAGraphClosureMatchesReferenceOnRandomEdges)
             }
             std::sort(auPreds.begin(), auPreds.end());
             std::sort(auSuccs.begin(), auSuccs.end());
-            ASSERT_EQ(ListValues(&psGraph->asVertices[uDest].sPredecessors), auPreds);
-            ASSERT_EQ(ListValues(&psGraph->asVertices[uDest].sSuccessors), auSuccs);
+            ASSERT_EQ(EdgeValues(&psGraph->asVertices[uDest].sPredecessors), auPreds);
+            ASSERT_EQ(EdgeValues(&psGraph->asVertices[uDest].sSuccessors), auSuccs);
             if (auPreds.empty())
                 auNoPreds.push_back(uDest);
             if (auSuccs.empty())

@@ -112,11 +112,11 @@ void ExtendClosure(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVerte
         {
             DAGraphClosure_Set(psState, psClosure, uVertex, uSrcVertex, true);
             DAGraphClosure_OrRowOf(psState, psClosure, uVertex, uSrcVertex);
-            ADJACENCY_LIST_ITERATOR sIter;
-            for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sSuccessors, &sIter);
-                 AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
+            DAGRAPH_EDGES_ITERATOR sIter;
+            for (DAGraphEdgesIterator_Initialize(&psGraph->asVertices[uVertex].sSuccessors, &sIter);
+                 DAGraphEdgesIterator_Continue(&sIter); DAGraphEdgesIterator_Next(&sIter))
             {
-                uint32_t uSucc = AdjacencyListIterator_Current(&sIter);
+                uint32_t uSucc = DAGraphEdgesIterator_Current(&sIter);
                 QluStackPush(psState, psStack, &uSucc);
             }
         }
@@ -141,6 +141,74 @@ void DropEdgeCount(COMPILER_STATE *psState, uint32_t *puCount, RBTREE *psSet, DA
 }
 
 } // namespace
+
+void DAGraphEdges_Init(DAGRAPH_EDGES *psEdges)
+{
+    psEdges->uInlineCount = 0;
+    AdjacencyList_Init(&psEdges->sList);
+}
+
+void DAGraphEdges_Append(COMPILER_STATE *psState, DAGRAPH_EDGES *psEdges, uint32_t uValue)
+{
+    if (psEdges->uInlineCount == DAGRAPH_EDGES_IN_LIST)
+    {
+        AdjacencyList_Append(psState, &psEdges->sList, uValue);
+        return;
+    }
+    if (psEdges->uInlineCount < DAGRAPH_INLINE_EDGES)
+    {
+        psEdges->auInline[psEdges->uInlineCount++] = uValue;
+        return;
+    }
+    /* The list takes them in the order they are held, so walks keep theirs. */
+    for (uint32_t uAt = 0; uAt < DAGRAPH_INLINE_EDGES; uAt++)
+    {
+        AdjacencyList_Append(psState, &psEdges->sList, psEdges->auInline[uAt]);
+    }
+    AdjacencyList_Append(psState, &psEdges->sList, uValue);
+    psEdges->uInlineCount = DAGRAPH_EDGES_IN_LIST;
+}
+
+void DAGraphEdges_Remove(COMPILER_STATE *psState, DAGRAPH_EDGES *psEdges, uint32_t uValue)
+{
+    if (psEdges->uInlineCount == DAGRAPH_EDGES_IN_LIST)
+    {
+        AdjacencyList_Remove(psState, &psEdges->sList, uValue);
+        return;
+    }
+    for (uint32_t uAt = 0; uAt < psEdges->uInlineCount; uAt++)
+    {
+        if (psEdges->auInline[uAt] == uValue)
+        {
+            psEdges->auInline[uAt] = psEdges->auInline[--psEdges->uInlineCount];
+            return;
+        }
+    }
+    /* Removing a value that was never added means the caller's edge bookkeeping is wrong. */
+    AbortCompile(psState, UF_ERR_INTERNAL, nullptr, __FILE__, __LINE__);
+}
+
+bool DAGraphEdges_Contains(const DAGRAPH_EDGES *psEdges, uint32_t uValue)
+{
+    if (psEdges->uInlineCount == DAGRAPH_EDGES_IN_LIST)
+    {
+        return AdjacencyList_Contains(&psEdges->sList, uValue);
+    }
+    for (uint32_t uAt = 0; uAt < psEdges->uInlineCount; uAt++)
+    {
+        if (psEdges->auInline[uAt] == uValue)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void DAGraphEdges_Free(COMPILER_STATE *psState, DAGRAPH_EDGES *psEdges)
+{
+    AdjacencyList_Free(psState, &psEdges->sList);
+    psEdges->uInlineCount = 0;
+}
 
 void DAGraph_AddEntry(COMPILER_STATE *psState, RBTREE *psSet, DAGRAPH_ENTRY **ppsEntry, uint32_t uVertex)
 {
@@ -318,8 +386,8 @@ uint32_t DAGraph_AddVertexOutsideSets(COMPILER_STATE *psState, DAGRAPH *psGraph,
     DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
     psVertex->uIncomingEdgeCount = 0;
     psVertex->uOutgoingEdgeCount = 0;
-    AdjacencyList_Init(&psVertex->sPredecessors);
-    AdjacencyList_Init(&psVertex->sSuccessors);
+    DAGraphEdges_Init(&psVertex->sPredecessors);
+    DAGraphEdges_Init(&psVertex->sSuccessors);
     psVertex->psNoSuccessorEntry = nullptr;
     psVertex->psNoPredecessorEntry = nullptr;
     psVertex->pvData = pvData;
@@ -354,11 +422,11 @@ void DAGraph_EnterEdgeFreeSets(COMPILER_STATE *psState, DAGRAPH *psGraph)
 bool DAGraph_IsEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
 {
     CheckVertex(psState, psGraph, uSrcVertex, uDestVertex);
-    const ADJACENCY_LIST *psSuccessors = &psGraph->asVertices[uSrcVertex].sSuccessors;
-    const ADJACENCY_LIST *psPredecessors = &psGraph->asVertices[uDestVertex].sPredecessors;
-    return AdjacencyList_Count(psSuccessors) <= AdjacencyList_Count(psPredecessors)
-               ? AdjacencyList_Contains(psSuccessors, uDestVertex)
-               : AdjacencyList_Contains(psPredecessors, uSrcVertex);
+    const DAGRAPH_EDGES *psSuccessors = &psGraph->asVertices[uSrcVertex].sSuccessors;
+    const DAGRAPH_EDGES *psPredecessors = &psGraph->asVertices[uDestVertex].sPredecessors;
+    return DAGraphEdges_Count(psSuccessors) <= DAGraphEdges_Count(psPredecessors)
+               ? DAGraphEdges_Contains(psSuccessors, uDestVertex)
+               : DAGraphEdges_Contains(psPredecessors, uSrcVertex);
 }
 
 bool DAGraph_IsConnected(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
@@ -380,13 +448,13 @@ void DAGraph_LinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVe
         DAGraph_RemoveEntry(psState, &psGraph->sNoSuccessors, &psSrcVertex->psNoSuccessorEntry);
     }
     psSrcVertex->uOutgoingEdgeCount++;
-    AdjacencyList_Append(psState, &psSrcVertex->sSuccessors, uDestVertex);
+    DAGraphEdges_Append(psState, &psSrcVertex->sSuccessors, uDestVertex);
     if (psDestVertex->uIncomingEdgeCount == 0)
     {
         DAGraph_RemoveEntry(psState, &psGraph->sNoPredecessors, &psDestVertex->psNoPredecessorEntry);
     }
     psDestVertex->uIncomingEdgeCount++;
-    AdjacencyList_Append(psState, &psDestVertex->sPredecessors, uSrcVertex);
+    DAGraphEdges_Append(psState, &psDestVertex->sPredecessors, uSrcVertex);
 }
 
 void DAGraph_AddEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
@@ -423,11 +491,11 @@ void UnlinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, 
     QLU_ASSERT(psState, psSrcVertex->uOutgoingEdgeCount > 0);
     if (uLeavingVertex != uSrcVertex)
     {
-        AdjacencyList_Remove(psState, &psSrcVertex->sSuccessors, uDestVertex);
+        DAGraphEdges_Remove(psState, &psSrcVertex->sSuccessors, uDestVertex);
     }
     if (uLeavingVertex != uDestVertex)
     {
-        AdjacencyList_Remove(psState, &psDestVertex->sPredecessors, uSrcVertex);
+        DAGraphEdges_Remove(psState, &psDestVertex->sPredecessors, uSrcVertex);
     }
     if (uLeavingVertex == uSrcVertex)
     {
@@ -460,14 +528,14 @@ void DAGraph_UnlinkEdgesOf(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t u
                            PFN_DAGRAPH_UNLINKED pfnUnlinked, void *pvUserData)
 {
     QLU_ASSERT(psState, uVertex < psGraph->uVertexCount);
-    ADJACENCY_LIST *psList =
+    DAGRAPH_EDGES *psList =
         bSuccessors ? &psGraph->asVertices[uVertex].sSuccessors : &psGraph->asVertices[uVertex].sPredecessors;
     /* The vertex's own list is not changed by the unlinking, so it is walked in place. */
-    ADJACENCY_LIST_ITERATOR sIter;
-    for (AdjacencyListIterator_Initialize(psList, &sIter); AdjacencyListIterator_Continue(&sIter);
-         AdjacencyListIterator_Next(&sIter))
+    DAGRAPH_EDGES_ITERATOR sIter;
+    for (DAGraphEdgesIterator_Initialize(psList, &sIter); DAGraphEdgesIterator_Continue(&sIter);
+         DAGraphEdgesIterator_Next(&sIter))
     {
-        uint32_t uOther = AdjacencyListIterator_Current(&sIter);
+        uint32_t uOther = DAGraphEdgesIterator_Current(&sIter);
         if (bSuccessors)
         {
             UnlinkEdge(psState, psGraph, uVertex, uOther, uVertex);
@@ -481,7 +549,7 @@ void DAGraph_UnlinkEdgesOf(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t u
             pfnUnlinked(pvUserData, uOther);
         }
     }
-    AdjacencyList_Free(psState, psList);
+    DAGraphEdges_Free(psState, psList);
 }
 
 void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uVertex)
@@ -497,8 +565,8 @@ void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uV
     DAGraph_RemoveEntry(psState, &psGraph->sNoPredecessors, &psVertex->psNoPredecessorEntry);
     psVertex->uIncomingEdgeCount = DAGRAPH_REMOVED_VERTEX;
     psVertex->uOutgoingEdgeCount = DAGRAPH_REMOVED_VERTEX;
-    AdjacencyList_Free(psState, &psVertex->sPredecessors);
-    AdjacencyList_Free(psState, &psVertex->sSuccessors);
+    DAGraphEdges_Free(psState, &psVertex->sPredecessors);
+    DAGraphEdges_Free(psState, &psVertex->sSuccessors);
 }
 
 namespace
@@ -605,11 +673,11 @@ void ComputeClosure(COMPILER_STATE *psState, DAGRAPH *psGraph, const uint8_t *pb
     for (uint32_t uVertex = 0; uVertex < uCount; uVertex++)
     {
         auPredStart[uVertex] = static_cast<uint32_t>(auPreds.size());
-        ADJACENCY_LIST_ITERATOR sIter;
-        for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sPredecessors, &sIter);
-             AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
+        DAGRAPH_EDGES_ITERATOR sIter;
+        for (DAGraphEdgesIterator_Initialize(&psGraph->asVertices[uVertex].sPredecessors, &sIter);
+             DAGraphEdgesIterator_Continue(&sIter); DAGraphEdgesIterator_Next(&sIter))
         {
-            auPreds.push_back(AdjacencyListIterator_Current(&sIter));
+            auPreds.push_back(DAGraphEdgesIterator_Current(&sIter));
         }
         std::sort(auPreds.begin() + auPredStart[uVertex], auPreds.end(),
                   [](uint32_t uA, uint32_t uB) { return uA > uB; });
@@ -710,8 +778,8 @@ void DAGraph_Free(COMPILER_STATE *psState, DAGRAPH **ppsGraph)
         DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
         DAGraph_RemoveEntry(psState, &psGraph->sNoSuccessors, &psVertex->psNoSuccessorEntry);
         DAGraph_RemoveEntry(psState, &psGraph->sNoPredecessors, &psVertex->psNoPredecessorEntry);
-        AdjacencyList_Free(psState, &psVertex->sPredecessors);
-        AdjacencyList_Free(psState, &psVertex->sSuccessors);
+        DAGraphEdges_Free(psState, &psVertex->sPredecessors);
+        DAGraphEdges_Free(psState, &psVertex->sSuccessors);
     }
     PoolFree(psState, &psGraph->asVertices,
              psGraph->uMaximumVertexCount * static_cast<uint32_t>(sizeof(DAGRAPH_VERTEX)));
@@ -723,15 +791,15 @@ uint32_t DAGraph_FirstSuccessor(COMPILER_STATE *psState, DAGRAPH *psGraph, uint3
                                 DAGRAPH_SUCCESSOR_ITERATOR *psIter)
 {
     QLU_ASSERT(psState, uVertex < psGraph->uVertexCount);
-    AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sSuccessors, &psIter->sListIter);
-    return AdjacencyListIterator_Continue(&psIter->sListIter) ? AdjacencyListIterator_Current(&psIter->sListIter)
+    DAGraphEdgesIterator_Initialize(&psGraph->asVertices[uVertex].sSuccessors, &psIter->sEdgesIter);
+    return DAGraphEdgesIterator_Continue(&psIter->sEdgesIter) ? DAGraphEdgesIterator_Current(&psIter->sEdgesIter)
                                                               : DAGRAPH_NO_VERTEX;
 }
 
 uint32_t DAGraph_NextSuccessor(DAGRAPH_SUCCESSOR_ITERATOR *psIter)
 {
-    AdjacencyListIterator_Next(&psIter->sListIter);
-    return AdjacencyListIterator_Continue(&psIter->sListIter) ? AdjacencyListIterator_Current(&psIter->sListIter)
+    DAGraphEdgesIterator_Next(&psIter->sEdgesIter);
+    return DAGraphEdgesIterator_Continue(&psIter->sEdgesIter) ? DAGraphEdgesIterator_Current(&psIter->sEdgesIter)
                                                               : DAGRAPH_NO_VERTEX;
 }
 

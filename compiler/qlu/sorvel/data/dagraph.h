@@ -71,12 +71,78 @@ typedef struct _DAGRAPH_ENTRY
     uint32_t uVertex;
 } DAGRAPH_ENTRY;
 
+/*
+ * The edges at one end of a vertex. Most instructions of a block have one to
+ * three edges each way, where a list's first chunk is 256 bytes: so the first
+ * few stay in the vertex and only a vertex with more takes a list. Appending
+ * and removal behave as the list's do (removal moves the last value into the
+ * hole), so a walk sees the same order either way.
+ */
+#define DAGRAPH_INLINE_EDGES 4U
+#define DAGRAPH_EDGES_IN_LIST 0xFFFFFFFFU
+typedef struct _DAGRAPH_EDGES
+{
+    uint32_t uInlineCount; /* DAGRAPH_EDGES_IN_LIST once the list holds them all */
+    uint32_t auInline[DAGRAPH_INLINE_EDGES];
+    ADJACENCY_LIST sList;
+} DAGRAPH_EDGES;
+
+void DAGraphEdges_Init(DAGRAPH_EDGES *psEdges);
+void DAGraphEdges_Append(COMPILER_STATE *psState, DAGRAPH_EDGES *psEdges, uint32_t uValue);
+void DAGraphEdges_Remove(COMPILER_STATE *psState, DAGRAPH_EDGES *psEdges, uint32_t uValue);
+bool DAGraphEdges_Contains(const DAGRAPH_EDGES *psEdges, uint32_t uValue);
+void DAGraphEdges_Free(COMPILER_STATE *psState, DAGRAPH_EDGES *psEdges);
+
+inline uint32_t DAGraphEdges_Count(const DAGRAPH_EDGES *psEdges)
+{
+    return psEdges->uInlineCount == DAGRAPH_EDGES_IN_LIST ? AdjacencyList_Count(&psEdges->sList)
+                                                          : psEdges->uInlineCount;
+}
+
+typedef struct _DAGRAPH_EDGES_ITERATOR
+{
+    const DAGRAPH_EDGES *psEdges;
+    uint32_t uAt; /* in the vertex */
+    ADJACENCY_LIST_ITERATOR sListIter;
+} DAGRAPH_EDGES_ITERATOR;
+
+inline void DAGraphEdgesIterator_Initialize(const DAGRAPH_EDGES *psEdges, DAGRAPH_EDGES_ITERATOR *psIter)
+{
+    psIter->psEdges = psEdges;
+    psIter->uAt = 0;
+    AdjacencyListIterator_Initialize(&psEdges->sList, &psIter->sListIter);
+}
+
+inline bool DAGraphEdgesIterator_Continue(const DAGRAPH_EDGES_ITERATOR *psIter)
+{
+    return psIter->psEdges->uInlineCount == DAGRAPH_EDGES_IN_LIST ? AdjacencyListIterator_Continue(&psIter->sListIter)
+                                                                  : psIter->uAt < psIter->psEdges->uInlineCount;
+}
+
+inline uint32_t DAGraphEdgesIterator_Current(const DAGRAPH_EDGES_ITERATOR *psIter)
+{
+    return psIter->psEdges->uInlineCount == DAGRAPH_EDGES_IN_LIST ? AdjacencyListIterator_Current(&psIter->sListIter)
+                                                                  : psIter->psEdges->auInline[psIter->uAt];
+}
+
+inline void DAGraphEdgesIterator_Next(DAGRAPH_EDGES_ITERATOR *psIter)
+{
+    if (psIter->psEdges->uInlineCount == DAGRAPH_EDGES_IN_LIST)
+    {
+        AdjacencyListIterator_Next(&psIter->sListIter);
+    }
+    else
+    {
+        psIter->uAt++;
+    }
+}
+
 typedef struct _DAGRAPH_VERTEX
 {
     uint32_t uIncomingEdgeCount;
-    ADJACENCY_LIST sPredecessors;
+    DAGRAPH_EDGES sPredecessors;
     uint32_t uOutgoingEdgeCount;
-    ADJACENCY_LIST sSuccessors;
+    DAGRAPH_EDGES sSuccessors;
     DAGRAPH_ENTRY *psNoSuccessorEntry;   /* present only while uOutgoingEdgeCount is 0 */
     DAGRAPH_ENTRY *psNoPredecessorEntry; /* present only while uIncomingEdgeCount is 0 */
     void *pvData;
@@ -94,7 +160,7 @@ typedef struct _DAGRAPH
 
 typedef struct _DAGRAPH_SUCCESSOR_ITERATOR
 {
-    ADJACENCY_LIST_ITERATOR sListIter;
+    DAGRAPH_EDGES_ITERATOR sEdgesIter;
 } DAGRAPH_SUCCESSOR_ITERATOR;
 
 typedef struct _DAGRAPH_AVAILABLE_ITERATOR

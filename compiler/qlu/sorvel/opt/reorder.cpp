@@ -1037,11 +1037,15 @@ void BlockScheduler::LowerReaders(uint32_t uAsyncVertex)
     uLowerTop = 0;
     uint32_t uAt = uAsyncVertex;
     /* Every issue lowers thousands of values here in a large block, each reached from a reader's
-     * list: the chunks are read directly rather than a value at a time, and what bounds the walk
-     * is read once, since the lowering's stores might otherwise alias it. */
+     * list: the values or chunks are read directly rather than a value at a time, and what bounds
+     * the walk is read once, since the lowering's stores might otherwise alias it. */
     const DAGRAPH_VERTEX *asVertices = psDepState->psGraph->asVertices;
     for (;;) {
-        const ADJACENCY_LIST &sPreds = asVertices[uAt].sPredecessors;
+        const DAGRAPH_EDGES &sEdges = asVertices[uAt].sPredecessors;
+        const uint32_t uInline = sEdges.uInlineCount;
+        for (uint32_t uIdx = 0; uInline != DAGRAPH_EDGES_IN_LIST && uIdx < uInline; uIdx++)
+            LowerMinAsyncWork(sEdges.auInline[uIdx], uValue);
+        const ADJACENCY_LIST &sPreds = sEdges.sList;
         const ADJACENCY_LIST_CHUNK *psLast = sPreds.psLastChunk;
         const uint32_t uLastCount = sPreds.uCountInLastChunk;
         for (const ADJACENCY_LIST_CHUNK *psChunk = sPreds.psFirstChunk; psChunk != nullptr;
