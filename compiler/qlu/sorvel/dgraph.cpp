@@ -117,6 +117,48 @@ struct DEP_PLACE_INDEX {
     std::vector<DEP_PLACE_CLASS> asClasses;
 };
 
+/*
+ * Records of one build, two to a pooled block, kept until the build ends, a
+ * dropped one taken again first. A block's accesses are a few per
+ * instruction and live until the end unless a write drops them; alone, each
+ * took a 128-byte block of the pool for its 56 bytes.
+ */
+template <typename T> class DEP_RECORDS {
+public:
+    explicit DEP_RECORDS(COMPILER_STATE *psStateIn) : psState(psStateIn) {}
+    DEP_RECORDS(const DEP_RECORDS &) = delete;
+    DEP_RECORDS &operator=(const DEP_RECORDS &) = delete;
+    ~DEP_RECORDS()
+    {
+        for (T *psBlock : apsBlocks)
+            PoolFree(psState, &psBlock, BLOCK_BYTES);
+    }
+    T *New()
+    {
+        if (!apsDropped.empty()) {
+            T *psRecord = apsDropped.back();
+            apsDropped.pop_back();
+            return psRecord;
+        }
+        if (uUsed == PER_BLOCK) {
+            apsBlocks.push_back(static_cast<T *>(PoolAlloc(psState, BLOCK_BYTES)));
+            uUsed = 0;
+        }
+        return &apsBlocks.back()[uUsed++];
+    }
+    void Drop(T *psRecord) { apsDropped.push_back(psRecord); }
+
+private:
+    /* Two to a block of the pool's 128-byte class. */
+    static const uint32_t PER_BLOCK = 128 / sizeof(T);
+    static const uint32_t BLOCK_BYTES = PER_BLOCK * sizeof(T);
+    static_assert(PER_BLOCK >= 2, "a block holds more than one record");
+    COMPILER_STATE *psState;
+    std::vector<T *> apsBlocks;
+    uint32_t uUsed = PER_BLOCK;
+    std::vector<T *> apsDropped;
+};
+
 struct DEP_BUILD {
     COMPILER_STATE *psState;
     DEP_STATE *psDepState;
@@ -132,6 +174,9 @@ struct DEP_BUILD {
     std::vector<std::unique_ptr<DEP_LIST_MARKS>> apsListMarks;
     /* By vertex: the instruction it last got an edge to. */
     std::vector<uint32_t> auEdgeTo;
+    DEP_RECORDS<DEP_ACCESS> sAccesses;
+    DEP_RECORDS<DEP_REG_ACCESSES> sRegisters;
+    explicit DEP_BUILD(COMPILER_STATE *psStateIn) : sAccesses(psStateIn), sRegisters(psStateIn) {}
 };
 
 const uint32_t ACCESS_MAP_CHUNK = 48;
@@ -238,12 +283,13 @@ void InitMap(COMPILER_STATE *psState, DEP_ACCESS_MAP *psMap, bool bResource)
     psMap->sWildcard = DEP_REG_ACCESSES{};
 }
 
-DEP_REG_ACCESSES *RegAccesses(COMPILER_STATE *psState, DEP_ACCESS_MAP *psMap, uint32_t uNumber)
+DEP_REG_ACCESSES *RegAccesses(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_t uNumber)
 {
+    COMPILER_STATE *psState = psBuild->psState;
     DEP_REG_ACCESSES *psRegs =
         static_cast<DEP_REG_ACCESSES *>(ArrayGetPointer(psState, psMap->psRegs, uNumber));
     if (psRegs == nullptr) {
-        psRegs = static_cast<DEP_REG_ACCESSES *>(PoolAlloc(psState, sizeof(DEP_REG_ACCESSES)));
+        psRegs = psBuild->sRegisters.New();
         *psRegs = DEP_REG_ACCESSES{};
         psRegs->psNextInMap = psMap->psFirstInMap;
         psMap->psFirstInMap = psRegs;
@@ -365,7 +411,6 @@ DEP_ACCESS **ListMark(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs, const DEP_AC
 void AddEdgesFromList(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_ACCESSES *psRegs,
                       const DEP_ACCESS *psNew, DEP_DROP eDrop)
 {
-    COMPILER_STATE *psState = psBuild->psState;
     DEP_ACCESS *psEarlier = psNew->bWrite ? psRegs->psAllHead : psRegs->psWriteHead;
     /* The accesses up to the mark need no edge to the new one; the run goes on while the walk
      * finds more such. */
@@ -388,7 +433,7 @@ void AddEdgesFromList(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_A
                 BuildEdge(psBuild, psEarlier->uVertex, psNew->uVertex);
             if (eDrop == DEP_DROP_ALL || (bOrdered && eDrop == DEP_DROP_ORDERED)) {
                 UnlinkAll(psRegs, psEarlier);
-                PoolFree(psState, &psEarlier, sizeof(DEP_ACCESS));
+                psBuild->sAccesses.Drop(psEarlier);
             }
         }
         if (ppsMark != nullptr) {
@@ -524,7 +569,7 @@ void DGraph_AddAccess(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_t uNumbe
                       uint32_t uLocation, uint32_t uGroup, bool bWrite, bool bWhole)
 {
     COMPILER_STATE *psState = psBuild->psState;
-    DEP_ACCESS *psAccess = static_cast<DEP_ACCESS *>(PoolAlloc(psState, sizeof(DEP_ACCESS)));
+    DEP_ACCESS *psAccess = psBuild->sAccesses.New();
     *psAccess = DEP_ACCESS{psBuild->uNextSeq++,
                            uVertex,
                            uLocation,
@@ -544,7 +589,7 @@ void DGraph_AddAccess(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_t uNumbe
         AppendAccess(&psMap->sWildcard, psAccess);
         return;
     }
-    DEP_REG_ACCESSES *psRegs = RegAccesses(psState, psMap, uNumber);
+    DEP_REG_ACCESSES *psRegs = RegAccesses(psBuild, psMap, uNumber);
     const DEP_CALLBACKS *psCallbacks = psBuild->psCallbacks;
     const bool bByPlace =
         psMap->bResource && psCallbacks != nullptr && psCallbacks->pfnMemoryPlace != nullptr;
@@ -566,26 +611,9 @@ void DGraph_AddAccess(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_t uNumbe
         AddToPlaceIndex(psBuild, psRegs, psAccess);
 }
 
-void FreeAccessList(COMPILER_STATE *psState, DEP_REG_ACCESSES *psRegs)
-{
-    DEP_ACCESS *psAccess = psRegs->psAllHead;
-    while (psAccess != nullptr) {
-        DEP_ACCESS *psNext = psAccess->psNextAll;
-        PoolFree(psState, &psAccess, sizeof(DEP_ACCESS));
-        psAccess = psNext;
-    }
-}
-
+/* The accesses and register records go with the build's blocks. */
 void DGraph_FreeAccessMap(COMPILER_STATE *psState, DEP_ACCESS_MAP *psMap)
 {
-    DEP_REG_ACCESSES *psRegs = psMap->psFirstInMap;
-    while (psRegs != nullptr) {
-        DEP_REG_ACCESSES *psNext = psRegs->psNextInMap;
-        FreeAccessList(psState, psRegs);
-        PoolFree(psState, &psRegs, sizeof(DEP_REG_ACCESSES));
-        psRegs = psNext;
-    }
-    FreeAccessList(psState, &psMap->sWildcard);
     ArrayFree(psState, &psMap->psRegs);
 }
 
@@ -955,7 +983,7 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
     psDepState->uBlockInstructionCount = uCount;
     psDepState->uRemovedInstructionCount = 0;
 
-    DEP_BUILD sBuild;
+    DEP_BUILD sBuild(psState);
     DEP_BUILD *psBuild = &sBuild;
     sBuild.psState = psState;
     sBuild.psDepState = psDepState;
@@ -1058,7 +1086,7 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
                 if (uLastPredDest != QLU_UNDEF) {
                     /* Predicate writes keep the previous predicate's readers before them. */
                     DEP_ACCESS_MAP *psPredMap = &psBuild->asMaps[DEP_MAP_PREDICATE];
-                    DEP_REG_ACCESSES *psRegs = RegAccesses(psState, psPredMap, uLastPredDest);
+                    DEP_REG_ACCESSES *psRegs = RegAccesses(psBuild, psPredMap, uLastPredDest);
                     DEP_ACCESS sWrite{0,    uInst,   uDest,   0,       true,
                                       true, nullptr, nullptr, nullptr, nullptr};
                     for (DEP_ACCESS *psRead = psRegs->psAllHead; psRead != nullptr;
