@@ -741,7 +741,7 @@ void ComputeClosure(COMPILER_STATE *psState, DAGRAPH *psGraph, const uint8_t *pb
     for (uint32_t uAt = 0; uAt < uBuilt; uAt++)
     {
         uint32_t uVertex = puVertexAt[uAt];
-        const uint32_t *puPreds = &auPreds[auPredStart[uVertex]];
+        const uint32_t *puPreds = auPreds.data() + auPredStart[uVertex];
         uint32_t uPredCount = auPredStart[uVertex + 1] - auPredStart[uVertex];
         BuildClosureRow(psState, psClosure, puPreds, uPredCount, uVertex, &auByColumn);
         for (uint32_t uPred = 0; pbWanted != nullptr && uPred < uPredCount; uPred++)
