@@ -145,14 +145,14 @@ void DropEdgeCount(COMPILER_STATE *psState, uint32_t *puCount, RBTREE *psSet, DA
 void DAGraphEdges_Init(DAGRAPH_EDGES *psEdges)
 {
     psEdges->uInlineCount = 0;
-    AdjacencyList_Init(&psEdges->sList);
+    psEdges->psList = nullptr;
 }
 
 void DAGraphEdges_Append(COMPILER_STATE *psState, DAGRAPH_EDGES *psEdges, uint32_t uValue)
 {
     if (psEdges->uInlineCount == DAGRAPH_EDGES_IN_LIST)
     {
-        AdjacencyList_Append(psState, &psEdges->sList, uValue);
+        AdjacencyList_Append(psState, psEdges->psList, uValue);
         return;
     }
     if (psEdges->uInlineCount < DAGRAPH_INLINE_EDGES)
@@ -161,11 +161,13 @@ void DAGraphEdges_Append(COMPILER_STATE *psState, DAGRAPH_EDGES *psEdges, uint32
         return;
     }
     /* The list takes them in the order they are held, so walks keep theirs. */
+    psEdges->psList = static_cast<ADJACENCY_LIST *>(PoolAlloc(psState, sizeof(ADJACENCY_LIST)));
+    AdjacencyList_Init(psEdges->psList);
     for (uint32_t uAt = 0; uAt < DAGRAPH_INLINE_EDGES; uAt++)
     {
-        AdjacencyList_Append(psState, &psEdges->sList, psEdges->auInline[uAt]);
+        AdjacencyList_Append(psState, psEdges->psList, psEdges->auInline[uAt]);
     }
-    AdjacencyList_Append(psState, &psEdges->sList, uValue);
+    AdjacencyList_Append(psState, psEdges->psList, uValue);
     psEdges->uInlineCount = DAGRAPH_EDGES_IN_LIST;
 }
 
@@ -173,7 +175,7 @@ void DAGraphEdges_Remove(COMPILER_STATE *psState, DAGRAPH_EDGES *psEdges, uint32
 {
     if (psEdges->uInlineCount == DAGRAPH_EDGES_IN_LIST)
     {
-        AdjacencyList_Remove(psState, &psEdges->sList, uValue);
+        AdjacencyList_Remove(psState, psEdges->psList, uValue);
         return;
     }
     for (uint32_t uAt = 0; uAt < psEdges->uInlineCount; uAt++)
@@ -192,7 +194,7 @@ bool DAGraphEdges_Contains(const DAGRAPH_EDGES *psEdges, uint32_t uValue)
 {
     if (psEdges->uInlineCount == DAGRAPH_EDGES_IN_LIST)
     {
-        return AdjacencyList_Contains(&psEdges->sList, uValue);
+        return AdjacencyList_Contains(psEdges->psList, uValue);
     }
     for (uint32_t uAt = 0; uAt < psEdges->uInlineCount; uAt++)
     {
@@ -206,7 +208,11 @@ bool DAGraphEdges_Contains(const DAGRAPH_EDGES *psEdges, uint32_t uValue)
 
 void DAGraphEdges_Free(COMPILER_STATE *psState, DAGRAPH_EDGES *psEdges)
 {
-    AdjacencyList_Free(psState, &psEdges->sList);
+    if (psEdges->psList != nullptr)
+    {
+        AdjacencyList_Free(psState, psEdges->psList);
+        PoolFree(psState, &psEdges->psList, sizeof(ADJACENCY_LIST));
+    }
     psEdges->uInlineCount = 0;
 }
 

@@ -84,7 +84,7 @@ typedef struct _DAGRAPH_EDGES
 {
     uint32_t uInlineCount; /* DAGRAPH_EDGES_IN_LIST once the list holds them all */
     uint32_t auInline[DAGRAPH_INLINE_EDGES];
-    ADJACENCY_LIST sList;
+    ADJACENCY_LIST *psList; /* made when the first value past the vertex's own comes */
 } DAGRAPH_EDGES;
 
 void DAGraphEdges_Init(DAGRAPH_EDGES *psEdges);
@@ -95,7 +95,7 @@ void DAGraphEdges_Free(COMPILER_STATE *psState, DAGRAPH_EDGES *psEdges);
 
 inline uint32_t DAGraphEdges_Count(const DAGRAPH_EDGES *psEdges)
 {
-    return psEdges->uInlineCount == DAGRAPH_EDGES_IN_LIST ? AdjacencyList_Count(&psEdges->sList)
+    return psEdges->uInlineCount == DAGRAPH_EDGES_IN_LIST ? AdjacencyList_Count(psEdges->psList)
                                                           : psEdges->uInlineCount;
 }
 
@@ -110,7 +110,14 @@ inline void DAGraphEdgesIterator_Initialize(const DAGRAPH_EDGES *psEdges, DAGRAP
 {
     psIter->psEdges = psEdges;
     psIter->uAt = 0;
-    AdjacencyListIterator_Initialize(&psEdges->sList, &psIter->sListIter);
+    if (psEdges->uInlineCount == DAGRAPH_EDGES_IN_LIST)
+    {
+        AdjacencyListIterator_Initialize(psEdges->psList, &psIter->sListIter);
+    }
+    else
+    {
+        psIter->sListIter = ADJACENCY_LIST_ITERATOR{nullptr, nullptr, 0};
+    }
 }
 
 inline bool DAGraphEdgesIterator_Continue(const DAGRAPH_EDGES_ITERATOR *psIter)
@@ -140,8 +147,8 @@ inline void DAGraphEdgesIterator_Next(DAGRAPH_EDGES_ITERATOR *psIter)
 typedef struct _DAGRAPH_VERTEX
 {
     uint32_t uIncomingEdgeCount;
-    DAGRAPH_EDGES sPredecessors;
     uint32_t uOutgoingEdgeCount;
+    DAGRAPH_EDGES sPredecessors;
     DAGRAPH_EDGES sSuccessors;
     DAGRAPH_ENTRY *psNoSuccessorEntry;   /* present only while uOutgoingEdgeCount is 0 */
     DAGRAPH_ENTRY *psNoPredecessorEntry; /* present only while uIncomingEdgeCount is 0 */

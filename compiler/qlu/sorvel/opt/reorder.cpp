@@ -1043,16 +1043,19 @@ void BlockScheduler::LowerReaders(uint32_t uAsyncVertex)
     for (;;) {
         const DAGRAPH_EDGES &sEdges = asVertices[uAt].sPredecessors;
         const uint32_t uInline = sEdges.uInlineCount;
-        for (uint32_t uIdx = 0; uInline != DAGRAPH_EDGES_IN_LIST && uIdx < uInline; uIdx++)
-            LowerMinAsyncWork(sEdges.auInline[uIdx], uValue);
-        const ADJACENCY_LIST &sPreds = sEdges.sList;
-        const ADJACENCY_LIST_CHUNK *psLast = sPreds.psLastChunk;
-        const uint32_t uLastCount = sPreds.uCountInLastChunk;
-        for (const ADJACENCY_LIST_CHUNK *psChunk = sPreds.psFirstChunk; psChunk != nullptr;
-             psChunk = psChunk == psLast ? nullptr : psChunk->psNext) {
-            uint32_t uUsed = psChunk == psLast ? uLastCount : ADJACENCY_LIST_CHUNK_SIZE;
-            for (uint32_t uIdx = 0; uIdx < uUsed; uIdx++)
-                LowerMinAsyncWork(psChunk->auValues[uIdx], uValue);
+        if (uInline != DAGRAPH_EDGES_IN_LIST) {
+            for (uint32_t uIdx = 0; uIdx < uInline; uIdx++)
+                LowerMinAsyncWork(sEdges.auInline[uIdx], uValue);
+        } else {
+            const ADJACENCY_LIST &sPreds = *sEdges.psList;
+            const ADJACENCY_LIST_CHUNK *psLast = sPreds.psLastChunk;
+            const uint32_t uLastCount = sPreds.uCountInLastChunk;
+            for (const ADJACENCY_LIST_CHUNK *psChunk = sPreds.psFirstChunk; psChunk != nullptr;
+                 psChunk = psChunk == psLast ? nullptr : psChunk->psNext) {
+                uint32_t uUsed = psChunk == psLast ? uLastCount : ADJACENCY_LIST_CHUNK_SIZE;
+                for (uint32_t uIdx = 0; uIdx < uUsed; uIdx++)
+                    LowerMinAsyncWork(psChunk->auValues[uIdx], uValue);
+            }
         }
         if (uLowerTop == 0)
             break;
