@@ -117,6 +117,48 @@ struct DEP_PLACE_INDEX {
     std::vector<DEP_PLACE_CLASS> asClasses;
 };
 
+/*
+ * Records of one build, two to a pooled block, kept until the build ends, a
+ * dropped one taken again first. A block's accesses are a few per
+ * instruction and live until the end unless a write drops them; alone, each
+ * took a 128-byte block of the pool for its 56 bytes.
+ */
+template <typename T> class DEP_RECORDS {
+public:
+    explicit DEP_RECORDS(COMPILER_STATE *psStateIn) : psState(psStateIn) {}
+    DEP_RECORDS(const DEP_RECORDS &) = delete;
+    DEP_RECORDS &operator=(const DEP_RECORDS &) = delete;
+    ~DEP_RECORDS()
+    {
+        for (T *psBlock : apsBlocks)
+            PoolFree(psState, &psBlock, BLOCK_BYTES);
+    }
+    T *New()
+    {
+        if (!apsDropped.empty()) {
+            T *psRecord = apsDropped.back();
+            apsDropped.pop_back();
+            return psRecord;
+        }
+        if (uUsed == PER_BLOCK) {
+            apsBlocks.push_back(static_cast<T *>(PoolAlloc(psState, BLOCK_BYTES)));
+            uUsed = 0;
+        }
+        return &apsBlocks.back()[uUsed++];
+    }
+    void Drop(T *psRecord) { apsDropped.push_back(psRecord); }
+
+private:
+    /* Two to a block of the pool's 128-byte class. */
+    static const uint32_t PER_BLOCK = 128 / sizeof(T);
+    static const uint32_t BLOCK_BYTES = PER_BLOCK * sizeof(T);
+    static_assert(PER_BLOCK >= 2, "a block holds more than one record");
+    COMPILER_STATE *psState;
+    std::vector<T *> apsBlocks;
+    uint32_t uUsed = PER_BLOCK;
+    std::vector<T *> apsDropped;
+};
+
 struct DEP_BUILD {
     COMPILER_STATE *psState;
     DEP_STATE *psDepState;
@@ -130,6 +172,11 @@ struct DEP_BUILD {
     std::vector<DEP_MEM_PLACE> asPlaces;
     std::vector<std::unique_ptr<DEP_PLACE_INDEX>> apsPlaceIndexes;
     std::vector<std::unique_ptr<DEP_LIST_MARKS>> apsListMarks;
+    /* By vertex: the instruction it last got an edge to. */
+    std::vector<uint32_t> auEdgeTo;
+    DEP_RECORDS<DEP_ACCESS> sAccesses;
+    DEP_RECORDS<DEP_REG_ACCESSES> sRegisters;
+    explicit DEP_BUILD(COMPILER_STATE *psStateIn) : sAccesses(psStateIn), sRegisters(psStateIn) {}
 };
 
 const uint32_t ACCESS_MAP_CHUNK = 48;
@@ -137,6 +184,17 @@ const uint32_t ACCESS_MAP_CHUNK = 48;
 INST *InstOfVertex(DEP_STATE *psDepState, uint32_t uVertex)
 {
     return static_cast<INST *>(psDepState->psGraph->asVertices[uVertex].pvData);
+}
+
+/* Every edge the build makes runs from an earlier instruction into the one it is at, so the
+ * mark of the last instruction a vertex got an edge to tells a repeat at once. */
+void BuildEdge(DEP_BUILD *psBuild, uint32_t uFrom, uint32_t uTo)
+{
+    QLU_ASSERT(psBuild->psState, uFrom < uTo);
+    if (psBuild->auEdgeTo[uFrom] == uTo)
+        return;
+    psBuild->auEdgeTo[uFrom] = uTo;
+    DAGraph_LinkEdge(psBuild->psState, psBuild->psDepState->psGraph, uFrom, uTo);
 }
 
 bool RunsHold(const DEP_RUNS &asRuns, uint32_t uVertex)
@@ -204,11 +262,11 @@ DEP_RUNS AncestorsByEdges(DEP_STATE *psDepState, uint32_t uVertex)
 {
     const DEP_REACH *psReach = psDepState->psReach;
     DEP_RUNS asReached;
-    ADJACENCY_LIST_ITERATOR sIter;
-    for (AdjacencyListIterator_Initialize(&psDepState->psGraph->asVertices[uVertex].sPredecessors,
-                                          &sIter);
-         AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter)) {
-        uint32_t uParent = AdjacencyListIterator_Current(&sIter);
+    DAGRAPH_EDGES_ITERATOR sIter;
+    for (DAGraphEdgesIterator_Initialize(&psDepState->psGraph->asVertices[uVertex].sPredecessors,
+                                         &sIter);
+         DAGraphEdgesIterator_Continue(&sIter); DAGraphEdgesIterator_Next(&sIter)) {
+        uint32_t uParent = DAGraphEdgesIterator_Current(&sIter);
         if (RunsHold(asReached, uParent))
             continue;
         UniteRuns(asReached, psReach->asAncestors[uParent]);
@@ -225,12 +283,13 @@ void InitMap(COMPILER_STATE *psState, DEP_ACCESS_MAP *psMap, bool bResource)
     psMap->sWildcard = DEP_REG_ACCESSES{};
 }
 
-DEP_REG_ACCESSES *RegAccesses(COMPILER_STATE *psState, DEP_ACCESS_MAP *psMap, uint32_t uNumber)
+DEP_REG_ACCESSES *RegAccesses(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_t uNumber)
 {
+    COMPILER_STATE *psState = psBuild->psState;
     DEP_REG_ACCESSES *psRegs =
         static_cast<DEP_REG_ACCESSES *>(ArrayGetPointer(psState, psMap->psRegs, uNumber));
     if (psRegs == nullptr) {
-        psRegs = static_cast<DEP_REG_ACCESSES *>(PoolAlloc(psState, sizeof(DEP_REG_ACCESSES)));
+        psRegs = psBuild->sRegisters.New();
         *psRegs = DEP_REG_ACCESSES{};
         psRegs->psNextInMap = psMap->psFirstInMap;
         psMap->psFirstInMap = psRegs;
@@ -352,7 +411,6 @@ DEP_ACCESS **ListMark(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs, const DEP_AC
 void AddEdgesFromList(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_ACCESSES *psRegs,
                       const DEP_ACCESS *psNew, DEP_DROP eDrop)
 {
-    COMPILER_STATE *psState = psBuild->psState;
     DEP_ACCESS *psEarlier = psNew->bWrite ? psRegs->psAllHead : psRegs->psWriteHead;
     /* The accesses up to the mark need no edge to the new one; the run goes on while the walk
      * finds more such. */
@@ -372,11 +430,10 @@ void AddEdgesFromList(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_A
             bool bOrdered = !EdgeVetoed(psBuild, psMap, psEarlier, psNew);
             bImplied = bOrdered ? EdgeImplied(psBuild, psEarlier, psNew) : bVetoByClass;
             if (bOrdered && !bImplied)
-                DAGraph_AddEdge(psState, psBuild->psDepState->psGraph, psEarlier->uVertex,
-                                psNew->uVertex);
+                BuildEdge(psBuild, psEarlier->uVertex, psNew->uVertex);
             if (eDrop == DEP_DROP_ALL || (bOrdered && eDrop == DEP_DROP_ORDERED)) {
                 UnlinkAll(psRegs, psEarlier);
-                PoolFree(psState, &psEarlier, sizeof(DEP_ACCESS));
+                psBuild->sAccesses.Drop(psEarlier);
             }
         }
         if (ppsMark != nullptr) {
@@ -419,7 +476,7 @@ void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG
         const uint32_t uEarlier = psEarlier->uVertex;
         if (uEarlier == psNew->uVertex || RunsHold(asReached, uEarlier))
             return;
-        DAGraph_AddEdge(psBuild->psState, psBuild->psDepState->psGraph, uEarlier, psNew->uVertex);
+        BuildEdge(psBuild, uEarlier, psNew->uVertex);
         UniteRuns(asReached, psReach->asAncestors[uEarlier]);
         UniteVertex(asReached, uEarlier);
     };
@@ -476,8 +533,7 @@ void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG
               [](const DEP_ACCESS *psA, const DEP_ACCESS *psB) { return psA->uSeq < psB->uSeq; });
     for (const DEP_ACCESS *psEarlier : apsEarlier)
         if (psEarlier->uVertex != psNew->uVertex)
-            DAGraph_AddEdge(psBuild->psState, psBuild->psDepState->psGraph, psEarlier->uVertex,
-                            psNew->uVertex);
+            BuildEdge(psBuild, psEarlier->uVertex, psNew->uVertex);
 }
 
 void AddToPlaceIndex(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs, DEP_ACCESS *psAccess)
@@ -513,7 +569,7 @@ void DGraph_AddAccess(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_t uNumbe
                       uint32_t uLocation, uint32_t uGroup, bool bWrite, bool bWhole)
 {
     COMPILER_STATE *psState = psBuild->psState;
-    DEP_ACCESS *psAccess = static_cast<DEP_ACCESS *>(PoolAlloc(psState, sizeof(DEP_ACCESS)));
+    DEP_ACCESS *psAccess = psBuild->sAccesses.New();
     *psAccess = DEP_ACCESS{psBuild->uNextSeq++,
                            uVertex,
                            uLocation,
@@ -533,7 +589,7 @@ void DGraph_AddAccess(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_t uNumbe
         AppendAccess(&psMap->sWildcard, psAccess);
         return;
     }
-    DEP_REG_ACCESSES *psRegs = RegAccesses(psState, psMap, uNumber);
+    DEP_REG_ACCESSES *psRegs = RegAccesses(psBuild, psMap, uNumber);
     const DEP_CALLBACKS *psCallbacks = psBuild->psCallbacks;
     const bool bByPlace =
         psMap->bResource && psCallbacks != nullptr && psCallbacks->pfnMemoryPlace != nullptr;
@@ -555,26 +611,9 @@ void DGraph_AddAccess(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_t uNumbe
         AddToPlaceIndex(psBuild, psRegs, psAccess);
 }
 
-void FreeAccessList(COMPILER_STATE *psState, DEP_REG_ACCESSES *psRegs)
-{
-    DEP_ACCESS *psAccess = psRegs->psAllHead;
-    while (psAccess != nullptr) {
-        DEP_ACCESS *psNext = psAccess->psNextAll;
-        PoolFree(psState, &psAccess, sizeof(DEP_ACCESS));
-        psAccess = psNext;
-    }
-}
-
+/* The accesses and register records go with the build's blocks. */
 void DGraph_FreeAccessMap(COMPILER_STATE *psState, DEP_ACCESS_MAP *psMap)
 {
-    DEP_REG_ACCESSES *psRegs = psMap->psFirstInMap;
-    while (psRegs != nullptr) {
-        DEP_REG_ACCESSES *psNext = psRegs->psNextInMap;
-        FreeAccessList(psState, psRegs);
-        PoolFree(psState, &psRegs, sizeof(DEP_REG_ACCESSES));
-        psRegs = psNext;
-    }
-    FreeAccessList(psState, &psMap->sWildcard);
     ArrayFree(psState, &psMap->psRegs);
 }
 
@@ -626,9 +665,7 @@ void DGraph_RecordArgAccess(DEP_BUILD *psBuild, uint32_t uVertex, const ARG *psA
 
 void DependOn(DEP_BUILD *psBuild, uint32_t uFrom, uint32_t uTo)
 {
-    DAGRAPH *psGraph = psBuild->psDepState->psGraph;
-    if (!DAGraph_IsEdge(psBuild->psState, psGraph, uFrom, uTo))
-        DAGraph_AddEdge(psBuild->psState, psGraph, uFrom, uTo);
+    BuildEdge(psBuild, uFrom, uTo);
 }
 
 void DependOnRange(DEP_BUILD *psBuild, uint32_t uFirst, uint32_t uVertex)
@@ -813,10 +850,10 @@ void MergeOrder(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
     while (!psOrder->auStack.empty()) {
         const uint32_t uVertex = psOrder->auStack.back();
         psOrder->auStack.pop_back();
-        ADJACENCY_LIST_ITERATOR sIter;
-        for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sPredecessors, &sIter);
-             AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter)) {
-            const uint32_t uPred = AdjacencyListIterator_Current(&sIter);
+        DAGRAPH_EDGES_ITERATOR sIter;
+        for (DAGraphEdgesIterator_Initialize(&psGraph->asVertices[uVertex].sPredecessors, &sIter);
+             DAGraphEdgesIterator_Continue(&sIter); DAGraphEdgesIterator_Next(&sIter)) {
+            const uint32_t uPred = DAGraphEdgesIterator_Current(&sIter);
             psOrder->uWork++;
             if (psOrder->auPlace[uPred] <= uFirst || psOrder->auMark[uPred] == psOrder->uSearch)
                 continue;
@@ -939,14 +976,14 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
     uint32_t uInst = 0;
     for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
          psInst = GetNextInst(psInst), uInst++) {
-        psInst->uId = DAGraph_AddVertex(psState, psGraph, psInst);
+        psInst->uId = DAGraph_AddVertexOutsideSets(psState, psGraph, psInst);
         QLU_ASSERT(psState, psInst->uId == uInst);
         ArraySetPointer(psState, psDepState->psInstructions, uInst, psInst);
     }
     psDepState->uBlockInstructionCount = uCount;
     psDepState->uRemovedInstructionCount = 0;
 
-    DEP_BUILD sBuild;
+    DEP_BUILD sBuild(psState);
     DEP_BUILD *psBuild = &sBuild;
     sBuild.psState = psState;
     sBuild.psDepState = psDepState;
@@ -955,6 +992,7 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
         InitMap(psState, &sBuild.asMaps[uMap], uMap >= DEP_MAP_BUFFERS);
     sBuild.uNumVecArrayRegs = psState->uNumVecArrayRegs;
     sBuild.uNextSeq = 0;
+    sBuild.auEdgeTo.assign(uCount, QLU_UNDEF);
     if (psCallbacks != nullptr && psCallbacks->pfnMemoryPlace != nullptr) {
         sBuild.abPlaced.assign(uCount, 0);
         sBuild.asPlaces.assign(uCount, DEP_MEM_PLACE{});
@@ -1048,7 +1086,7 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
                 if (uLastPredDest != QLU_UNDEF) {
                     /* Predicate writes keep the previous predicate's readers before them. */
                     DEP_ACCESS_MAP *psPredMap = &psBuild->asMaps[DEP_MAP_PREDICATE];
-                    DEP_REG_ACCESSES *psRegs = RegAccesses(psState, psPredMap, uLastPredDest);
+                    DEP_REG_ACCESSES *psRegs = RegAccesses(psBuild, psPredMap, uLastPredDest);
                     DEP_ACCESS sWrite{0,    uInst,   uDest,   0,       true,
                                       true, nullptr, nullptr, nullptr, nullptr};
                     for (DEP_ACCESS *psRead = psRegs->psAllHead; psRead != nullptr;
@@ -1064,6 +1102,7 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
         }
         RecordMemoryAccesses(psBuild, psInst, uInst);
     }
+    DAGraph_EnterEdgeFreeSets(psState, psGraph);
     if (psReach != nullptr && uCount > 0)
         KeepRuns(psReach->asAncestors[uCount - 1], AncestorsByEdges(psDepState, uCount - 1));
     /* Every edge goes to a later instruction, so the descendants come from the end. */
@@ -1186,15 +1225,17 @@ void GivePredecessor(void *pvMerge, uint32_t uParent)
 void MergeClosureRows(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uKeep, uint32_t uGone)
 {
     DAGRAPH_CLOSURE *psClosure = psGraph->psConnectedMatrix;
+    QLU_ASSERT(psState, !psClosure->bPartial);
     DAGRAPH_CLOSURE_ROW sMerged = {nullptr, 0, 0};
     for (uint32_t uRow : {uKeep, uGone})
         DAGraphClosureRow_Or(psState, &sMerged, DAGraphClosure_Row(psClosure, uRow));
-    DAGraphClosureRow_Set(psState, &sMerged, uKeep, false);
-    DAGraphClosureRow_Set(psState, &sMerged, uGone, false);
+    const uint32_t uKeepColumn = DAGraphClosure_ColumnOf(psClosure, uKeep);
+    DAGraphClosureRow_Set(psState, &sMerged, uKeepColumn, false);
+    DAGraphClosureRow_Set(psState, &sMerged, DAGraphClosure_ColumnOf(psClosure, uGone), false);
     DAGraphClosure_ClearRow(psState, psClosure, uGone);
     DAGraphClosure_ClearRow(psState, psClosure, uKeep);
     DAGraphClosure_OrRow(psState, psClosure, uKeep, &sMerged);
-    DAGraphClosureRow_Set(psState, &sMerged, uKeep, true);
+    DAGraphClosureRow_Set(psState, &sMerged, uKeepColumn, true);
 
     std::vector<uint32_t> auStack{uKeep};
     std::unordered_set<uint32_t> sSeen{uKeep};
@@ -1294,8 +1335,11 @@ void DGraph_RemoveInst(COMPILER_STATE *psState, DEP_STATE *psDepState, INST *psI
         psDepState->psOrder->uSource = NO_PLACE_VERTEX;
         psDepState->psOrder->auAtPlace[psDepState->psOrder->auPlace[uVertex]] = NO_PLACE_VERTEX;
     }
-    if (psGraph->psConnectedMatrix != nullptr && bInner)
+    if (psGraph->psConnectedMatrix != nullptr && bInner) {
+        /* A closure of some rows is its caller's to remake; this one would number them anew. */
+        QLU_ASSERT(psState, !psGraph->psConnectedMatrix->bPartial);
         DAGraph_ComputeConnectedMatrix(psState, psGraph);
+    }
 }
 
 void DGraph_MergeInst(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)

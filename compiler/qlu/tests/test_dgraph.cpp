@@ -37,7 +37,7 @@ protected:
         DAGRAPH *psGraph = psDep->psGraph;
         for (uint32_t uFrom = 0; uFrom < psGraph->uVertexCount; uFrom++)
             for (uint32_t uTo = 0; uTo < psGraph->uVertexCount; uTo++)
-                if (uFrom != uTo && Graph_IsEdge(psState, psGraph->psEdgeMatrix, uTo, uFrom))
+                if (uFrom != uTo && DAGraph_IsEdge(psState, psGraph, uFrom, uTo))
                     sOut << (sOut.tellp() > 0 ? " " : "") << uFrom << ">" << uTo;
         return sOut.str();
     }

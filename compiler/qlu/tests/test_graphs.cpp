@@ -17,6 +17,18 @@ namespace {
 
 using GraphsTest = CompileStateTest;
 
+/* A vertex's edges at one end, sorted. */
+std::vector<uint32_t> EdgeValues(const DAGRAPH_EDGES *psEdges)
+{
+    std::vector<uint32_t> auValues;
+    DAGRAPH_EDGES_ITERATOR sIter;
+    for (DAGraphEdgesIterator_Initialize(psEdges, &sIter); DAGraphEdgesIterator_Continue(&sIter);
+         DAGraphEdgesIterator_Next(&sIter))
+        auValues.push_back(DAGraphEdgesIterator_Current(&sIter));
+    std::sort(auValues.begin(), auValues.end());
+    return auValues;
+}
+
 std::vector<uint32_t> ListValues(const ADJACENCY_LIST *psList)
 {
     std::vector<uint32_t> auValues;
@@ -565,7 +577,7 @@ TEST_F(GraphsTest, ClosureRowsWidenEitherWayAndKeepTheirBits)
     uint64_t uBefore = LiveBlocks();
     auto fnVertices = [](const DAGRAPH_CLOSURE_ROW *psRow) {
         std::vector<uint32_t> auHeld;
-        DAGraphClosureRow_ForEachVertex(psRow,
+        DAGraphClosureRow_ForEachColumn(psRow,
                                         [&](uint32_t uVertex) { auHeld.push_back(uVertex); });
         return auHeld;
     };
@@ -599,6 +611,85 @@ TEST_F(GraphsTest, ClosureRowsWidenEitherWayAndKeepTheirBits)
     DAGraphClosure_Free(psState, &psClosure);
     EXPECT_EQ(psClosure, nullptr);
     EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
+/* A vertex keeps its first few edges itself and moves to a list past them: through appends and
+ * removals on either side of the move, a walk sees the values in the order a list alone would. */
+TEST_F(GraphsTest, VertexEdgesWalkInTheOrderOfAList)
+{
+    uint64_t uBefore = LiveBlocks();
+    auto fnOrder = [](auto &&fnWalk) {
+        std::vector<uint32_t> auSeen;
+        fnWalk([&](uint32_t uValue) { auSeen.push_back(uValue); });
+        return auSeen;
+    };
+    DAGRAPH_EDGES sEdges;
+    DAGraphEdges_Init(&sEdges);
+    ADJACENCY_LIST sList;
+    AdjacencyList_Init(&sList);
+    const struct {
+        bool bAppend;
+        uint32_t uValue;
+    } asSteps[] = {{true, 1}, {true, 2},  {true, 3},  {false, 1}, {true, 4},  {true, 5},
+                   {true, 6}, {false, 4}, {false, 6}, {true, 7},  {false, 2}, {true, 8}};
+    for (const auto &sStep : asSteps) {
+        if (sStep.bAppend) {
+            DAGraphEdges_Append(psState, &sEdges, sStep.uValue);
+            AdjacencyList_Append(psState, &sList, sStep.uValue);
+        } else {
+            DAGraphEdges_Remove(psState, &sEdges, sStep.uValue);
+            AdjacencyList_Remove(psState, &sList, sStep.uValue);
+        }
+        auto auEdges = fnOrder([&](auto fnSee) {
+            DAGRAPH_EDGES_ITERATOR sIter;
+            for (DAGraphEdgesIterator_Initialize(&sEdges, &sIter);
+                 DAGraphEdgesIterator_Continue(&sIter); DAGraphEdgesIterator_Next(&sIter))
+                fnSee(DAGraphEdgesIterator_Current(&sIter));
+        });
+        auto auList = fnOrder([&](auto fnSee) {
+            ADJACENCY_LIST_ITERATOR sIter;
+            for (AdjacencyListIterator_Initialize(&sList, &sIter);
+                 AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
+                fnSee(AdjacencyListIterator_Current(&sIter));
+        });
+        ASSERT_EQ(auEdges, auList)
+            << (sStep.bAppend ? "after appending " : "after removing ") << sStep.uValue;
+        ASSERT_EQ(DAGraphEdges_Count(&sEdges), AdjacencyList_Count(&sList));
+        EXPECT_EQ(DAGraphEdges_Contains(&sEdges, 5), AdjacencyList_Contains(&sList, 5));
+    }
+    ExpectInternalError([&] { DAGraphEdges_Remove(psState, &sEdges, 99); }, "adjacency_list.cpp");
+    DAGraphEdges_Free(psState, &sEdges);
+    AdjacencyList_Free(psState, &sList);
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
+/* Sixteen chains interleaved through the vertex numbers, as a block advances independent work in
+ * turn: each row holds its own chain, and in the words of that chain alone, where rows by vertex
+ * number would span every vertex since the chain began (about 8,200 words here). */
+TEST_F(GraphsTest, ClosureRowsOfInterleavedChainsSpanOnlyTheirChain)
+{
+    const uint32_t uChains = 16, uLength = 64, uCount = uChains * uLength;
+    DAGRAPH *psGraph = DAGraph_Create(psState, uCount);
+    for (uint32_t uV = 0; uV < uCount; uV++)
+        DAGraph_AddVertex(psState, psGraph, nullptr);
+    for (uint32_t uV = uChains; uV < uCount; uV++)
+        DAGraph_AddEdge(psState, psGraph, uV - uChains, uV);
+    DAGraph_ComputeConnectedMatrix(psState, psGraph);
+    const DAGRAPH_CLOSURE *psClosure = psGraph->psConnectedMatrix;
+    uint64_t uWords = 0;
+    for (uint32_t uV = 0; uV < uCount; uV++) {
+        const DAGRAPH_CLOSURE_ROW *psRow = DAGraphClosure_Row(psClosure, uV);
+        uWords += psRow != nullptr ? psRow->uWordCount : 0;
+        std::vector<uint32_t> auHeld, auChain;
+        DAGraphClosure_ForEachVertex(psClosure, uV,
+                                     [&](uint32_t uHeld) { auHeld.push_back(uHeld); });
+        std::sort(auHeld.begin(), auHeld.end());
+        for (uint32_t uEarlier = uV % uChains; uEarlier < uV; uEarlier += uChains)
+            auChain.push_back(uEarlier);
+        ASSERT_EQ(auHeld, auChain) << "vertex " << uV;
+    }
+    EXPECT_LE(uWords, 2ull * uCount);
+    DAGraph_Free(psState, &psGraph);
 }
 
 TEST_F(GraphsTest, DAGraphClosureMatchesReferenceOnRandomEdges)
@@ -658,8 +749,8 @@ TEST_F(GraphsTest, DAGraphClosureMatchesReferenceOnRandomEdges)
             }
             std::sort(auPreds.begin(), auPreds.end());
             std::sort(auSuccs.begin(), auSuccs.end());
-            ASSERT_EQ(ListValues(&psGraph->asVertices[uDest].sPredecessors), auPreds);
-            ASSERT_EQ(ListValues(&psGraph->asVertices[uDest].sSuccessors), auSuccs);
+            ASSERT_EQ(EdgeValues(&psGraph->asVertices[uDest].sPredecessors), auPreds);
+            ASSERT_EQ(EdgeValues(&psGraph->asVertices[uDest].sSuccessors), auSuccs);
             if (auPreds.empty())
                 auNoPreds.push_back(uDest);
             if (auSuccs.empty())
@@ -667,6 +758,25 @@ TEST_F(GraphsTest, DAGraphClosureMatchesReferenceOnRandomEdges)
         }
         EXPECT_EQ(SetMembers(&psGraph->sNoPredecessors), auNoPreds);
         EXPECT_EQ(SetMembers(&psGraph->sNoSuccessors), auNoSuccs);
+
+        /* Some rows alone: those hold what the whole closure's do, the rest hold nothing, the
+         * rows built on the way are gone, and the closure refuses a path question. */
+        std::vector<uint8_t> abWanted(uCount);
+        for (uint32_t uV = 0; uV < uCount; uV++)
+            abWanted[uV] = uV % 3 == uRun % 3 ? 1 : 0;
+        DAGraph_ComputeClosureRowsOf(psState, psGraph, abWanted.data());
+        for (uint32_t uDest = 0; uDest < uCount; uDest++) {
+            std::set<uint32_t> sHeld;
+            DAGraphClosure_ForEachVertex(psGraph->psConnectedMatrix, uDest,
+                                         [&](uint32_t uV) { sHeld.insert(uV); });
+            if (abWanted[uDest] != 0)
+                ASSERT_EQ(sHeld, asReaches[uDest]) << "vertex " << uDest;
+            else
+                ASSERT_EQ(DAGraphClosure_Row(psGraph->psConnectedMatrix, uDest), nullptr)
+                    << "vertex " << uDest;
+        }
+        ExpectInternalError([&] { DAGraph_IsConnected(psState, psGraph, 0, 1); },
+                            "!psGraph->psConnectedMatrix->bPartial");
         DAGraphClosure_Free(psState, &psIncremental);
         DAGraph_Free(psState, &psGraph);
     }

@@ -1,8 +1,12 @@
 /*
- * The DAG under the instruction dependency graph. Edges are kept three ways:
- * the lists for walking, the edge matrix for queries, and the counts with the
- * edge-free sets for the scheduler. The optional closure is kept exact on
- * every new edge, so path queries never walk the graph.
+ * The DAG under the instruction dependency graph. Edges are kept twice: the
+ * lists, for walking and for edge queries, and the counts with the edge-free
+ * sets for the scheduler. An edge query reads the shorter of the two lists
+ * that would hold the edge; a block's instructions have few edges each, so
+ * that is a few words of lists already in use, where a matrix row per
+ * vertex was a tree of its own to build, update and free. The optional
+ * closure is kept exact on every new edge, so path queries never walk the
+ * graph.
  */
 #include "data/dagraph.h"
 
@@ -108,11 +112,11 @@ void ExtendClosure(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVerte
         {
             DAGraphClosure_Set(psState, psClosure, uVertex, uSrcVertex, true);
             DAGraphClosure_OrRowOf(psState, psClosure, uVertex, uSrcVertex);
-            ADJACENCY_LIST_ITERATOR sIter;
-            for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sSuccessors, &sIter);
-                 AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
+            DAGRAPH_EDGES_ITERATOR sIter;
+            for (DAGraphEdgesIterator_Initialize(&psGraph->asVertices[uVertex].sSuccessors, &sIter);
+                 DAGraphEdgesIterator_Continue(&sIter); DAGraphEdgesIterator_Next(&sIter))
             {
-                uint32_t uSucc = AdjacencyListIterator_Current(&sIter);
+                uint32_t uSucc = DAGraphEdgesIterator_Current(&sIter);
                 QluStackPush(psState, psStack, &uSucc);
             }
         }
@@ -138,6 +142,80 @@ void DropEdgeCount(COMPILER_STATE *psState, uint32_t *puCount, RBTREE *psSet, DA
 
 } // namespace
 
+void DAGraphEdges_Init(DAGRAPH_EDGES *psEdges)
+{
+    psEdges->uInlineCount = 0;
+    psEdges->psList = nullptr;
+}
+
+void DAGraphEdges_Append(COMPILER_STATE *psState, DAGRAPH_EDGES *psEdges, uint32_t uValue)
+{
+    if (psEdges->uInlineCount == DAGRAPH_EDGES_IN_LIST)
+    {
+        AdjacencyList_Append(psState, psEdges->psList, uValue);
+        return;
+    }
+    if (psEdges->uInlineCount < DAGRAPH_INLINE_EDGES)
+    {
+        psEdges->auInline[psEdges->uInlineCount++] = uValue;
+        return;
+    }
+    /* The list takes them in the order they are held, so walks keep theirs. */
+    psEdges->psList = static_cast<ADJACENCY_LIST *>(PoolAlloc(psState, sizeof(ADJACENCY_LIST)));
+    AdjacencyList_Init(psEdges->psList);
+    for (uint32_t uAt = 0; uAt < DAGRAPH_INLINE_EDGES; uAt++)
+    {
+        AdjacencyList_Append(psState, psEdges->psList, psEdges->auInline[uAt]);
+    }
+    AdjacencyList_Append(psState, psEdges->psList, uValue);
+    psEdges->uInlineCount = DAGRAPH_EDGES_IN_LIST;
+}
+
+void DAGraphEdges_Remove(COMPILER_STATE *psState, DAGRAPH_EDGES *psEdges, uint32_t uValue)
+{
+    if (psEdges->uInlineCount == DAGRAPH_EDGES_IN_LIST)
+    {
+        AdjacencyList_Remove(psState, psEdges->psList, uValue);
+        return;
+    }
+    for (uint32_t uAt = 0; uAt < psEdges->uInlineCount; uAt++)
+    {
+        if (psEdges->auInline[uAt] == uValue)
+        {
+            psEdges->auInline[uAt] = psEdges->auInline[--psEdges->uInlineCount];
+            return;
+        }
+    }
+    /* Removing a value that was never added means the caller's edge bookkeeping is wrong. */
+    AbortCompile(psState, UF_ERR_INTERNAL, nullptr, __FILE__, __LINE__);
+}
+
+bool DAGraphEdges_Contains(const DAGRAPH_EDGES *psEdges, uint32_t uValue)
+{
+    if (psEdges->uInlineCount == DAGRAPH_EDGES_IN_LIST)
+    {
+        return AdjacencyList_Contains(psEdges->psList, uValue);
+    }
+    for (uint32_t uAt = 0; uAt < psEdges->uInlineCount; uAt++)
+    {
+        if (psEdges->auInline[uAt] == uValue)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void DAGraphEdges_Free(COMPILER_STATE *psState, DAGRAPH_EDGES *psEdges)
+{
+    if (psEdges->psList != nullptr)
+    {
+        AdjacencyList_Free(psState, psEdges->psList);
+        PoolFree(psState, &psEdges->psList, sizeof(ADJACENCY_LIST));
+    }
+    psEdges->uInlineCount = 0;
+}
+
 void DAGraph_AddEntry(COMPILER_STATE *psState, RBTREE *psSet, DAGRAPH_ENTRY **ppsEntry, uint32_t uVertex)
 {
     QLU_ASSERT(psState, (*ppsEntry) == NULL);
@@ -162,6 +240,10 @@ DAGRAPH_CLOSURE *DAGraphClosure_Create(COMPILER_STATE *psState, uint32_t uRowCou
     DAGRAPH_CLOSURE *psClosure = static_cast<DAGRAPH_CLOSURE *>(PoolAlloc(psState, sizeof(DAGRAPH_CLOSURE)));
     psClosure->uRowCount = 0;
     psClosure->asRows = nullptr;
+    psClosure->uOrderedCount = 0;
+    psClosure->bPartial = 0;
+    psClosure->puColumnOf = nullptr;
+    psClosure->puVertexAt = nullptr;
     EnsureRows(psState, psClosure, uRowCount);
     return psClosure;
 }
@@ -178,29 +260,37 @@ void DAGraphClosure_Free(COMPILER_STATE *psState, DAGRAPH_CLOSURE **ppsClosure)
         DAGraphClosureRow_Free(psState, &psClosure->asRows[uRow]);
     }
     PoolFree(psState, &psClosure->asRows, psClosure->uRowCount * static_cast<uint32_t>(sizeof(DAGRAPH_CLOSURE_ROW)));
+    if (psClosure->uOrderedCount != 0)
+    {
+        uint32_t uMapBytes = psClosure->uOrderedCount * static_cast<uint32_t>(sizeof(uint32_t));
+        PoolFree(psState, &psClosure->puColumnOf, uMapBytes);
+        PoolFree(psState, &psClosure->puVertexAt, uMapBytes);
+    }
     PoolFree(psState, ppsClosure, sizeof(DAGRAPH_CLOSURE));
 }
 
-bool DAGraphClosure_Test(const DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uCol)
+bool DAGraphClosure_Test(const DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uVertex)
 {
     if (uRow >= psClosure->uRowCount)
     {
         return false;
     }
+    uint32_t uCol = DAGraphClosure_ColumnOf(psClosure, uVertex);
     const DAGRAPH_CLOSURE_ROW *psRow = &psClosure->asRows[uRow];
     uint32_t uWord = uCol / 64 - psRow->uFirstWord;
     return uCol / 64 >= psRow->uFirstWord && uWord < psRow->uWordCount &&
            ((psRow->puWords[uWord] >> (uCol % 64)) & 1) != 0;
 }
 
-void DAGraphClosure_Set(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uCol, bool bValue)
+void DAGraphClosure_Set(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow, uint32_t uVertex,
+                        bool bValue)
 {
     if (!bValue && uRow >= psClosure->uRowCount)
     {
         return;
     }
     EnsureRows(psState, psClosure, uRow + 1);
-    DAGraphClosureRow_Set(psState, &psClosure->asRows[uRow], uCol, bValue);
+    DAGraphClosureRow_Set(psState, &psClosure->asRows[uRow], DAGraphClosure_ColumnOf(psClosure, uVertex), bValue);
 }
 
 void DAGraphClosure_OrRow(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, uint32_t uRow,
@@ -280,14 +370,13 @@ DAGRAPH *DAGraph_Create(COMPILER_STATE *psState, uint32_t uMaximumVertexCount)
     psGraph->uMaximumVertexCount = uMaximumVertexCount;
     psGraph->asVertices = static_cast<DAGRAPH_VERTEX *>(
         PoolAlloc(psState, uMaximumVertexCount * static_cast<uint32_t>(sizeof(DAGRAPH_VERTEX))));
-    psGraph->psEdgeMatrix = Graph_Create(psState, DAGRAPH_MATRIX_SIZE_HINT, GRAPH_FLAGS_DIRECTED);
     psGraph->psConnectedMatrix = nullptr;
     RBTree_InitIntrusive(&psGraph->sNoSuccessors, CompareDescending, nullptr);
     RBTree_InitIntrusive(&psGraph->sNoPredecessors, CompareAscending, nullptr);
     return psGraph;
 }
 
-uint32_t DAGraph_AddVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, void *pvData)
+uint32_t DAGraph_AddVertexOutsideSets(COMPILER_STATE *psState, DAGRAPH *psGraph, void *pvData)
 {
     QLU_ASSERT(psState, psGraph->uVertexCount <= psGraph->uMaximumVertexCount);
     if (psGraph->uVertexCount == psGraph->uMaximumVertexCount)
@@ -303,26 +392,55 @@ uint32_t DAGraph_AddVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, void *pvDa
     DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
     psVertex->uIncomingEdgeCount = 0;
     psVertex->uOutgoingEdgeCount = 0;
-    AdjacencyList_Init(&psVertex->sPredecessors);
-    AdjacencyList_Init(&psVertex->sSuccessors);
+    DAGraphEdges_Init(&psVertex->sPredecessors);
+    DAGraphEdges_Init(&psVertex->sSuccessors);
     psVertex->psNoSuccessorEntry = nullptr;
     psVertex->psNoPredecessorEntry = nullptr;
     psVertex->pvData = pvData;
+    return uVertex;
+}
+
+uint32_t DAGraph_AddVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, void *pvData)
+{
+    uint32_t uVertex = DAGraph_AddVertexOutsideSets(psState, psGraph, pvData);
+    DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
     DAGraph_AddEntry(psState, &psGraph->sNoSuccessors, &psVertex->psNoSuccessorEntry, uVertex);
     DAGraph_AddEntry(psState, &psGraph->sNoPredecessors, &psVertex->psNoPredecessorEntry, uVertex);
     return uVertex;
 }
 
+void DAGraph_EnterEdgeFreeSets(COMPILER_STATE *psState, DAGRAPH *psGraph)
+{
+    for (uint32_t uVertex = 0; uVertex < psGraph->uVertexCount; uVertex++)
+    {
+        DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
+        if (psVertex->uOutgoingEdgeCount == 0 && psVertex->psNoSuccessorEntry == nullptr)
+        {
+            DAGraph_AddEntry(psState, &psGraph->sNoSuccessors, &psVertex->psNoSuccessorEntry, uVertex);
+        }
+        if (psVertex->uIncomingEdgeCount == 0 && psVertex->psNoPredecessorEntry == nullptr)
+        {
+            DAGraph_AddEntry(psState, &psGraph->sNoPredecessors, &psVertex->psNoPredecessorEntry, uVertex);
+        }
+    }
+}
+
 bool DAGraph_IsEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
 {
     CheckVertex(psState, psGraph, uSrcVertex, uDestVertex);
-    return Graph_IsEdge(psState, psGraph->psEdgeMatrix, uDestVertex, uSrcVertex);
+    const DAGRAPH_EDGES *psSuccessors = &psGraph->asVertices[uSrcVertex].sSuccessors;
+    const DAGRAPH_EDGES *psPredecessors = &psGraph->asVertices[uDestVertex].sPredecessors;
+    return DAGraphEdges_Count(psSuccessors) <= DAGraphEdges_Count(psPredecessors)
+               ? DAGraphEdges_Contains(psSuccessors, uDestVertex)
+               : DAGraphEdges_Contains(psPredecessors, uSrcVertex);
 }
 
 bool DAGraph_IsConnected(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
 {
     CheckVertex(psState, psGraph, uSrcVertex, uDestVertex);
     QLU_ASSERT(psState, psGraph->psConnectedMatrix != NULL);
+    /* A closure of some rows cannot tell what the others lack. */
+    QLU_ASSERT(psState, !psGraph->psConnectedMatrix->bPartial);
     return DAGraphClosure_Test(psGraph->psConnectedMatrix, uDestVertex, uSrcVertex);
 }
 
@@ -336,14 +454,13 @@ void DAGraph_LinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVe
         DAGraph_RemoveEntry(psState, &psGraph->sNoSuccessors, &psSrcVertex->psNoSuccessorEntry);
     }
     psSrcVertex->uOutgoingEdgeCount++;
-    AdjacencyList_Append(psState, &psSrcVertex->sSuccessors, uDestVertex);
+    DAGraphEdges_Append(psState, &psSrcVertex->sSuccessors, uDestVertex);
     if (psDestVertex->uIncomingEdgeCount == 0)
     {
         DAGraph_RemoveEntry(psState, &psGraph->sNoPredecessors, &psDestVertex->psNoPredecessorEntry);
     }
     psDestVertex->uIncomingEdgeCount++;
-    AdjacencyList_Append(psState, &psDestVertex->sPredecessors, uSrcVertex);
-    Graph_SetEdge(psState, psGraph->psEdgeMatrix, uDestVertex, uSrcVertex, true);
+    DAGraphEdges_Append(psState, &psDestVertex->sPredecessors, uSrcVertex);
 }
 
 void DAGraph_AddEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
@@ -368,7 +485,7 @@ namespace
 {
 
 /* Drops an edge; the list of an end that is leaving the graph keeps its entry, since the whole list
- * goes with that end. */
+ * goes with that end, and that end does not join an edge-free set on the way out. */
 void UnlinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex,
                 uint32_t uLeavingVertex)
 {
@@ -380,17 +497,30 @@ void UnlinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, 
     QLU_ASSERT(psState, psSrcVertex->uOutgoingEdgeCount > 0);
     if (uLeavingVertex != uSrcVertex)
     {
-        AdjacencyList_Remove(psState, &psSrcVertex->sSuccessors, uDestVertex);
+        DAGraphEdges_Remove(psState, &psSrcVertex->sSuccessors, uDestVertex);
     }
     if (uLeavingVertex != uDestVertex)
     {
-        AdjacencyList_Remove(psState, &psDestVertex->sPredecessors, uSrcVertex);
+        DAGraphEdges_Remove(psState, &psDestVertex->sPredecessors, uSrcVertex);
     }
-    DropEdgeCount(psState, &psSrcVertex->uOutgoingEdgeCount, &psGraph->sNoSuccessors, &psSrcVertex->psNoSuccessorEntry,
-                  uSrcVertex);
-    DropEdgeCount(psState, &psDestVertex->uIncomingEdgeCount, &psGraph->sNoPredecessors,
-                  &psDestVertex->psNoPredecessorEntry, uDestVertex);
-    Graph_SetEdge(psState, psGraph->psEdgeMatrix, uDestVertex, uSrcVertex, false);
+    if (uLeavingVertex == uSrcVertex)
+    {
+        psSrcVertex->uOutgoingEdgeCount--;
+    }
+    else
+    {
+        DropEdgeCount(psState, &psSrcVertex->uOutgoingEdgeCount, &psGraph->sNoSuccessors,
+                      &psSrcVertex->psNoSuccessorEntry, uSrcVertex);
+    }
+    if (uLeavingVertex == uDestVertex)
+    {
+        psDestVertex->uIncomingEdgeCount--;
+    }
+    else
+    {
+        DropEdgeCount(psState, &psDestVertex->uIncomingEdgeCount, &psGraph->sNoPredecessors,
+                      &psDestVertex->psNoPredecessorEntry, uDestVertex);
+    }
 }
 
 } // namespace
@@ -404,14 +534,14 @@ void DAGraph_UnlinkEdgesOf(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t u
                            PFN_DAGRAPH_UNLINKED pfnUnlinked, void *pvUserData)
 {
     QLU_ASSERT(psState, uVertex < psGraph->uVertexCount);
-    ADJACENCY_LIST *psList =
+    DAGRAPH_EDGES *psList =
         bSuccessors ? &psGraph->asVertices[uVertex].sSuccessors : &psGraph->asVertices[uVertex].sPredecessors;
     /* The vertex's own list is not changed by the unlinking, so it is walked in place. */
-    ADJACENCY_LIST_ITERATOR sIter;
-    for (AdjacencyListIterator_Initialize(psList, &sIter); AdjacencyListIterator_Continue(&sIter);
-         AdjacencyListIterator_Next(&sIter))
+    DAGRAPH_EDGES_ITERATOR sIter;
+    for (DAGraphEdgesIterator_Initialize(psList, &sIter); DAGraphEdgesIterator_Continue(&sIter);
+         DAGraphEdgesIterator_Next(&sIter))
     {
-        uint32_t uOther = AdjacencyListIterator_Current(&sIter);
+        uint32_t uOther = DAGraphEdgesIterator_Current(&sIter);
         if (bSuccessors)
         {
             UnlinkEdge(psState, psGraph, uVertex, uOther, uVertex);
@@ -425,7 +555,7 @@ void DAGraph_UnlinkEdgesOf(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t u
             pfnUnlinked(pvUserData, uOther);
         }
     }
-    AdjacencyList_Free(psState, psList);
+    DAGraphEdges_Free(psState, psList);
 }
 
 void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uVertex)
@@ -441,103 +571,205 @@ void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uV
     DAGraph_RemoveEntry(psState, &psGraph->sNoPredecessors, &psVertex->psNoPredecessorEntry);
     psVertex->uIncomingEdgeCount = DAGRAPH_REMOVED_VERTEX;
     psVertex->uOutgoingEdgeCount = DAGRAPH_REMOVED_VERTEX;
-    AdjacencyList_Free(psState, &psVertex->sPredecessors);
-    AdjacencyList_Free(psState, &psVertex->sSuccessors);
-    Graph_ClearRow(psState, psGraph->psEdgeMatrix, uVertex);
+    DAGraphEdges_Free(psState, &psVertex->sPredecessors);
+    DAGraphEdges_Free(psState, &psVertex->sSuccessors);
 }
 
-void DAGraph_ComputeConnectedMatrix(COMPILER_STATE *psState, DAGRAPH *psGraph)
+namespace
+{
+
+/* A vertex's column while its row waits on those of its predecessors, and before it is reached. */
+const uint32_t COLUMN_ENTERED = UINT32_MAX - 1;
+const uint32_t COLUMN_NONE = UINT32_MAX;
+
+/*
+ * Builds the row of a vertex whose predecessors all have theirs. A
+ * predecessor already in the row came in with the row of a later one it
+ * reaches, and brought its own row with it: only the predecessors that no
+ * later predecessor reaches are ORed in. Taking them latest built first
+ * finds the most of those that can be skipped, so a block whose
+ * instructions each depend on many earlier ones costs about one row OR per
+ * edge of its transitive reduction.
+ */
+void BuildClosureRow(COMPILER_STATE *psState, DAGRAPH_CLOSURE *psClosure, const uint32_t *puPreds, uint32_t uPredCount,
+                     uint32_t uVertex, std::vector<uint32_t> *pauByColumn)
+{
+    if (uPredCount == 0)
+    {
+        return;
+    }
+    std::vector<uint32_t> &auByColumn = *pauByColumn;
+    auByColumn.clear();
+    for (uint32_t uPred = 0; uPred < uPredCount; uPred++)
+    {
+        auByColumn.push_back(psClosure->puColumnOf[puPreds[uPred]]);
+    }
+    std::sort(auByColumn.begin(), auByColumn.end(), [](uint32_t uA, uint32_t uB) { return uA > uB; });
+    /* The row spans what its predecessors' rows span and the predecessors themselves, so it is made
+     * once at that width and the rows are ORed in without widening it. */
+    DAGRAPH_CLOSURE_ROW *psRow = &psClosure->asRows[uVertex];
+    uint32_t uFirst = UINT32_MAX, uEnd = 0;
+    for (uint32_t uPred = 0; uPred < uPredCount; uPred++)
+    {
+        const DAGRAPH_CLOSURE_ROW *psFrom = &psClosure->asRows[puPreds[uPred]];
+        uint32_t uColumn = psClosure->puColumnOf[puPreds[uPred]];
+        uFirst = std::min(uFirst, uColumn / 64);
+        uEnd = std::max(uEnd, uColumn / 64 + 1);
+        if (psFrom->uWordCount != 0)
+        {
+            uFirst = std::min(uFirst, psFrom->uFirstWord);
+            uEnd = std::max(uEnd, psFrom->uFirstWord + psFrom->uWordCount);
+        }
+    }
+    CoverWords(psState, psRow, uFirst, uEnd);
+    for (uint32_t uColumn : auByColumn)
+    {
+        uint64_t *puWord = &psRow->puWords[uColumn / 64 - psRow->uFirstWord];
+        uint64_t uBit = 1ULL << (uColumn % 64);
+        if ((*puWord & uBit) != 0)
+        {
+            continue;
+        }
+        *puWord |= uBit;
+        const DAGRAPH_CLOSURE_ROW *psFrom = &psClosure->asRows[psClosure->puVertexAt[uColumn]];
+        if (psFrom->uWordCount != 0)
+        {
+            OrCoveredWords(psRow, psFrom);
+        }
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+/*
+ * The closure of every vertex pbWanted marks (every vertex without it).
+ * Columns go to the vertices in the order a walk up the edges finishes
+ * them: from the last wanted vertex back, each takes its column once
+ * everything that leads to it has one, its latest predecessor's work first.
+ * A chain of dependent instructions so gets consecutive columns however the
+ * block interleaves it with others. The rows are then built in column
+ * order, each right after the rows it reads; a row only wanted on the way
+ * is dropped once the last row that reads it is built. Vertices no wanted
+ * one depends on get no row and the last columns.
+ */
+void ComputeClosure(COMPILER_STATE *psState, DAGRAPH *psGraph, const uint8_t *pbWanted)
 {
     DAGraphClosure_Free(psState, &psGraph->psConnectedMatrix);
     uint32_t uCount = psGraph->uVertexCount;
     DAGRAPH_CLOSURE *psClosure = DAGraphClosure_Create(psState, uCount);
     psGraph->psConnectedMatrix = psClosure;
+    psClosure->bPartial = pbWanted != nullptr ? 1 : 0;
+    if (uCount == 0)
+    {
+        return;
+    }
+    uint32_t uMapBytes = uCount * static_cast<uint32_t>(sizeof(uint32_t));
+    psClosure->puColumnOf = static_cast<uint32_t *>(PoolAlloc(psState, uMapBytes));
+    psClosure->puVertexAt = static_cast<uint32_t *>(PoolAlloc(psState, uMapBytes));
+    psClosure->uOrderedCount = uCount;
+    uint32_t *puColumnOf = psClosure->puColumnOf;
+    uint32_t *puVertexAt = psClosure->puVertexAt;
+    std::fill(puColumnOf, puColumnOf + uCount, COLUMN_NONE);
 
-    uint32_t uWordBytes = static_cast<uint32_t>(sizeof(uint32_t));
-    uint32_t *puRemaining = static_cast<uint32_t *>(PoolAlloc(psState, uCount * uWordBytes));
-    uint32_t *puReady = static_cast<uint32_t *>(PoolAlloc(psState, uCount * uWordBytes));
-    uint32_t *puPlace = static_cast<uint32_t *>(PoolAlloc(psState, uCount * uWordBytes));
-    uint32_t uReadyHead = 0, uReadyTail = 0;
-
+    /* Each vertex's predecessors, latest first, in one array. */
+    std::vector<uint32_t> auPredStart(uCount + 1, 0), auPreds;
     for (uint32_t uVertex = 0; uVertex < uCount; uVertex++)
     {
-        puRemaining[uVertex] = psGraph->asVertices[uVertex].uIncomingEdgeCount;
-        if (puRemaining[uVertex] == 0)
+        auPredStart[uVertex] = static_cast<uint32_t>(auPreds.size());
+        DAGRAPH_EDGES_ITERATOR sIter;
+        for (DAGraphEdgesIterator_Initialize(&psGraph->asVertices[uVertex].sPredecessors, &sIter);
+             DAGraphEdgesIterator_Continue(&sIter); DAGraphEdgesIterator_Next(&sIter))
         {
-            puReady[uReadyTail++] = uVertex;
+            auPreds.push_back(DAGraphEdgesIterator_Current(&sIter));
         }
+        std::sort(auPreds.begin() + auPredStart[uVertex], auPreds.end(),
+                  [](uint32_t uA, uint32_t uB) { return uA > uB; });
     }
-    /*
-     * A predecessor already in the row came in with the row of a later one
-     * it reaches, and brought its own row with it: only the predecessors
-     * that no later predecessor reaches are ORed in. Taking them latest
-     * first (by their place in the walk) finds the most of those that can
-     * be skipped, so a block whose instructions each depend on many earlier
-     * ones costs about one row OR per edge of its transitive reduction.
-     */
-    std::vector<uint32_t> auPredecessors;
-    while (uReadyHead < uReadyTail)
+    auPredStart[uCount] = static_cast<uint32_t>(auPreds.size());
+
+    uint32_t uColumn = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> asStack; /* a vertex and its next predecessor */
+    for (uint32_t uRoot = uCount; uRoot-- > 0;)
     {
-        uint32_t uVertex = puReady[uReadyHead];
-        puPlace[uVertex] = uReadyHead++;
-        ADJACENCY_LIST_ITERATOR sIter;
-        auPredecessors.clear();
-        for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sPredecessors, &sIter);
-             AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
+        if (puColumnOf[uRoot] != COLUMN_NONE || (pbWanted != nullptr && pbWanted[uRoot] == 0) ||
+            psGraph->asVertices[uRoot].uIncomingEdgeCount == DAGRAPH_REMOVED_VERTEX)
         {
-            uint32_t uFromVertex = AdjacencyListIterator_Current(&sIter);
-            QLU_ASSERT(psState, puRemaining[uFromVertex] == 0);
-            auPredecessors.push_back(uFromVertex);
+            continue;
         }
-        std::sort(auPredecessors.begin(), auPredecessors.end(),
-                  [puPlace](uint32_t uA, uint32_t uB) { return puPlace[uA] > puPlace[uB]; });
-        /* The row spans what its predecessors' rows span and the predecessors themselves, so it is
-         * made once at that width and the rows are ORed in without widening it. */
-        DAGRAPH_CLOSURE_ROW *psRow = &psClosure->asRows[uVertex];
-        uint32_t uFirst = UINT32_MAX, uEnd = 0;
-        for (uint32_t uFromVertex : auPredecessors)
+        puColumnOf[uRoot] = COLUMN_ENTERED;
+        asStack.emplace_back(uRoot, auPredStart[uRoot]);
+        while (!asStack.empty())
         {
-            const DAGRAPH_CLOSURE_ROW *psFrom = &psClosure->asRows[uFromVertex];
-            uFirst = std::min(uFirst, uFromVertex / 64);
-            uEnd = std::max(uEnd, uFromVertex / 64 + 1);
-            if (psFrom->uWordCount != 0)
+            uint32_t uVertex = asStack.back().first;
+            uint32_t uNext = asStack.back().second;
+            if (uNext < auPredStart[uVertex + 1])
             {
-                uFirst = std::min(uFirst, psFrom->uFirstWord);
-                uEnd = std::max(uEnd, psFrom->uFirstWord + psFrom->uWordCount);
-            }
-        }
-        if (!auPredecessors.empty())
-        {
-            CoverWords(psState, psRow, uFirst, uEnd);
-        }
-        for (uint32_t uFromVertex : auPredecessors)
-        {
-            uint64_t *puWord = &psRow->puWords[uFromVertex / 64 - psRow->uFirstWord];
-            uint64_t uBit = 1ULL << (uFromVertex % 64);
-            if ((*puWord & uBit) != 0)
-            {
+                asStack.back().second++;
+                uint32_t uPred = auPreds[uNext];
+                /* A predecessor still waiting on its own would make a cycle. */
+                QLU_ASSERT(psState, puColumnOf[uPred] != COLUMN_ENTERED);
+                if (puColumnOf[uPred] == COLUMN_NONE)
+                {
+                    puColumnOf[uPred] = COLUMN_ENTERED;
+                    asStack.emplace_back(uPred, auPredStart[uPred]);
+                }
                 continue;
             }
-            *puWord |= uBit;
-            if (psClosure->asRows[uFromVertex].uWordCount != 0)
-            {
-                OrCoveredWords(psRow, &psClosure->asRows[uFromVertex]);
-            }
+            asStack.pop_back();
+            puColumnOf[uVertex] = uColumn;
+            puVertexAt[uColumn++] = uVertex;
         }
-        for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sSuccessors, &sIter);
-             AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
+    }
+    const uint32_t uBuilt = uColumn;
+    for (uint32_t uVertex = 0; uVertex < uCount; uVertex++)
+    {
+        if (puColumnOf[uVertex] == COLUMN_NONE)
         {
-            uint32_t uToVertex = AdjacencyListIterator_Current(&sIter);
-            QLU_ASSERT(psState, puRemaining[uToVertex] > 0);
-            if (--puRemaining[uToVertex] == 0)
+            puColumnOf[uVertex] = uColumn;
+            puVertexAt[uColumn++] = uVertex;
+        }
+    }
+
+    /* How many rows still to build read each row. */
+    std::vector<uint32_t> auReaders(pbWanted != nullptr ? uCount : 0, 0);
+    for (uint32_t uAt = 0; pbWanted != nullptr && uAt < uBuilt; uAt++)
+    {
+        uint32_t uVertex = puVertexAt[uAt];
+        for (uint32_t uPred = auPredStart[uVertex]; uPred < auPredStart[uVertex + 1]; uPred++)
+        {
+            auReaders[auPreds[uPred]]++;
+        }
+    }
+    std::vector<uint32_t> auByColumn;
+    for (uint32_t uAt = 0; uAt < uBuilt; uAt++)
+    {
+        uint32_t uVertex = puVertexAt[uAt];
+        const uint32_t *puPreds = auPreds.data() + auPredStart[uVertex];
+        uint32_t uPredCount = auPredStart[uVertex + 1] - auPredStart[uVertex];
+        BuildClosureRow(psState, psClosure, puPreds, uPredCount, uVertex, &auByColumn);
+        for (uint32_t uPred = 0; pbWanted != nullptr && uPred < uPredCount; uPred++)
+        {
+            if (--auReaders[puPreds[uPred]] == 0 && pbWanted[puPreds[uPred]] == 0)
             {
-                puReady[uReadyTail++] = uToVertex;
+                DAGraphClosureRow_Free(psState, &psClosure->asRows[puPreds[uPred]]);
             }
         }
     }
-    PoolFree(psState, &puPlace, uCount * uWordBytes);
-    PoolFree(psState, &puReady, uCount * uWordBytes);
-    PoolFree(psState, &puRemaining, uCount * uWordBytes);
+}
+
+} // namespace
+
+void DAGraph_ComputeConnectedMatrix(COMPILER_STATE *psState, DAGRAPH *psGraph)
+{
+    ComputeClosure(psState, psGraph, nullptr);
+}
+
+void DAGraph_ComputeClosureRowsOf(COMPILER_STATE *psState, DAGRAPH *psGraph, const uint8_t *pbWanted)
+{
+    ComputeClosure(psState, psGraph, pbWanted);
 }
 
 void DAGraph_Free(COMPILER_STATE *psState, DAGRAPH **ppsGraph)
@@ -552,12 +784,11 @@ void DAGraph_Free(COMPILER_STATE *psState, DAGRAPH **ppsGraph)
         DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
         DAGraph_RemoveEntry(psState, &psGraph->sNoSuccessors, &psVertex->psNoSuccessorEntry);
         DAGraph_RemoveEntry(psState, &psGraph->sNoPredecessors, &psVertex->psNoPredecessorEntry);
-        AdjacencyList_Free(psState, &psVertex->sPredecessors);
-        AdjacencyList_Free(psState, &psVertex->sSuccessors);
+        DAGraphEdges_Free(psState, &psVertex->sPredecessors);
+        DAGraphEdges_Free(psState, &psVertex->sSuccessors);
     }
     PoolFree(psState, &psGraph->asVertices,
              psGraph->uMaximumVertexCount * static_cast<uint32_t>(sizeof(DAGRAPH_VERTEX)));
-    Graph_Free(psState, &psGraph->psEdgeMatrix);
     DAGraphClosure_Free(psState, &psGraph->psConnectedMatrix);
     PoolFree(psState, ppsGraph, sizeof(DAGRAPH));
 }
@@ -566,15 +797,15 @@ uint32_t DAGraph_FirstSuccessor(COMPILER_STATE *psState, DAGRAPH *psGraph, uint3
                                 DAGRAPH_SUCCESSOR_ITERATOR *psIter)
 {
     QLU_ASSERT(psState, uVertex < psGraph->uVertexCount);
-    AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sSuccessors, &psIter->sListIter);
-    return AdjacencyListIterator_Continue(&psIter->sListIter) ? AdjacencyListIterator_Current(&psIter->sListIter)
+    DAGraphEdgesIterator_Initialize(&psGraph->asVertices[uVertex].sSuccessors, &psIter->sEdgesIter);
+    return DAGraphEdgesIterator_Continue(&psIter->sEdgesIter) ? DAGraphEdgesIterator_Current(&psIter->sEdgesIter)
                                                               : DAGRAPH_NO_VERTEX;
 }
 
 uint32_t DAGraph_NextSuccessor(DAGRAPH_SUCCESSOR_ITERATOR *psIter)
 {
-    AdjacencyListIterator_Next(&psIter->sListIter);
-    return AdjacencyListIterator_Continue(&psIter->sListIter) ? AdjacencyListIterator_Current(&psIter->sListIter)
+    DAGraphEdgesIterator_Next(&psIter->sEdgesIter);
+    return DAGraphEdgesIterator_Continue(&psIter->sEdgesIter) ? DAGraphEdgesIterator_Current(&psIter->sEdgesIter)
                                                               : DAGRAPH_NO_VERTEX;
 }
 
@@ -622,29 +853,33 @@ void ComputeDependencyClosure(DEP_STATE *psDepState)
     QLU_ASSERT(psState, psDepState->pbSmpDependency == NULL);
     QLU_ASSERT(psState, uCount <= psGraph->uVertexCount);
     psDepState->pbSmpDependency = static_cast<uint8_t *>(PoolAlloc(psState, uCount));
-    std::vector<uint64_t> auSamples((uCount + 63) / 64, 0);
+    /* The samples by column, so that a row meets them a word at a time; a column past the ordered
+     * ones is its own vertex. */
+    const DAGRAPH_CLOSURE *psClosure = psGraph->psConnectedMatrix;
+    std::vector<uint64_t> auSamples((psGraph->uVertexCount + 63) / 64, 0);
     for (uint32_t uSrc = 0; uSrc < uCount; uSrc++)
     {
         const INST *psSrc = static_cast<const INST *>(ArrayGetPointer(psState, psDepState->psInstructions, uSrc));
         if (psSrc != NULL && g_psInstDesc[psSrc->eOpcode].eType == QLU_INST_TYPE_SMP)
         {
-            auSamples[uSrc / 64] |= 1ULL << (uSrc % 64);
+            uint32_t uColumn = DAGraphClosure_ColumnOf(psClosure, uSrc);
+            auSamples[uColumn / 64] |= 1ULL << (uColumn % 64);
         }
     }
     for (uint32_t uDest = 0; uDest < uCount; uDest++)
     {
-        uint8_t bDepends = 0;
-        const DAGRAPH_CLOSURE_ROW *psRow = DAGraphClosure_Row(psGraph->psConnectedMatrix, uDest);
-        for (uint32_t uWord = 0; psRow != nullptr && uWord < psRow->uWordCount && !bDepends; uWord++)
-        {
-            uint32_t uAt = psRow->uFirstWord + uWord;
-            if (uAt > uDest / 64)
-            {
-                break;
-            }
-            uint64_t uBelow = uAt < uDest / 64 ? ~0ULL : (1ULL << (uDest % 64)) - 1;
-            bDepends = (psRow->puWords[uWord] & auSamples[uAt] & uBelow) != 0 ? 1 : 0;
-        }
-        psDepState->pbSmpDependency[uDest] = bDepends;
+        bool bDepends = false;
+        DAGraphClosureRow_ForEachWord(DAGraphClosure_Row(psClosure, uDest),
+                                      [&](uint32_t uFirst, uint64_t uWord)
+                                      {
+                                          /* Only a sample earlier in the block counts. */
+                                          for (uint64_t uBits = uWord & auSamples[uFirst / 64]; uBits != 0 && !bDepends;
+                                               uBits &= uBits - 1)
+                                          {
+                                              uint32_t uColumn = uFirst + static_cast<uint32_t>(__builtin_ctzll(uBits));
+                                              bDepends = DAGraphClosure_VertexAt(psClosure, uColumn) < uDest;
+                                          }
+                                      });
+        psDepState->pbSmpDependency[uDest] = bDepends ? 1 : 0;
     }
 }

@@ -202,6 +202,33 @@ bool IsIteration(const INST *psInst)
     return g_psInstDesc[psInst->eOpcode].eType == QLU_INST_TYPE_ITERATION;
 }
 
+/* The scheduler's class of an instruction, with its latency, issue cycles and pipe where it has
+ * them. */
+uint32_t ClassifyInst(COMPILER_STATE *psState, const INST *psInst, uint32_t *puLatency,
+                      uint32_t *puIssue, uint32_t *puPipe)
+{
+    *puLatency = 0;
+    *puIssue = 1;
+    *puPipe = INST_PIPE_UNDEF;
+    if (psInst->eOpcode == IPHI)
+        return CLASS_PHI;
+    if (IsIteration(psInst)) {
+        GetInstLatency(psState, psInst, puLatency, puIssue, puPipe);
+        return CLASS_ITERATION;
+    }
+    if (GetBit(psInst->auFlag, INST_NO_LATENCY))
+        return CLASS_ORDINARY;
+    GetInstLatency(psState, psInst, puLatency, puIssue, puPipe);
+    return *puLatency >= 2 ? CLASS_ASYNC : CLASS_ORDINARY;
+}
+
+/* The instructions whose remaining latency is tracked: the only closure rows the scheduler reads.
+ */
+bool IsTrackedClass(uint32_t eClass)
+{
+    return eClass == CLASS_ASYNC || eClass == CLASS_ITERATION;
+}
+
 bool IsCountedType(uint32_t uType)
 {
     return uType == QLU_REGTYPE_TEMP || uType == QLU_REGTYPE_PREDICATE;
@@ -277,9 +304,15 @@ private:
     uint32_t Remaining(uint32_t uAsync);
     void Track(uint32_t uAsync);
     uint64_t CheckedRemaining(uint32_t uAsync);
+    /* The masks below are by closure column, so that a row's words meet them directly. */
+    uint32_t ColumnOf(uint32_t uVertex) const
+    {
+        return DAGraphClosure_ColumnOf(psDepState->psGraph->psConnectedMatrix, uVertex);
+    }
     void ClearMaskBit(std::vector<uint64_t> *psMask, uint32_t uVertex)
     {
-        (*psMask)[uVertex / 64] &= ~(1ull << (uVertex % 64));
+        uint32_t uColumn = ColumnOf(uVertex);
+        (*psMask)[uColumn / 64] &= ~(1ull << (uColumn % 64));
     }
     /* uVertex lowers nothing more. */
     void LoweringDone(uint32_t uVertex)
@@ -510,22 +543,12 @@ void BlockScheduler::FillInstData()
     for (uint32_t uId = 0; uId < uCount; uId++) {
         REORDER_INST_DATA &sData = asData[uId];
         INST *psInst = sData.psInst;
-        uint32_t uLatency = 0, uIssue = 1, uPipe = INST_PIPE_UNDEF;
+        uint32_t uLatency, uIssue, uPipe;
         if (psInst->eOpcode == IISPCFB)
             uFeedbackBelow = uId + 1;
-        if (psInst->eOpcode == IPHI) {
-            sData.eClass = CLASS_PHI;
-        } else if (IsIteration(psInst)) {
-            sData.eClass = CLASS_ITERATION;
-            GetInstLatency(psState, psInst, &uLatency, &uIssue, &uPipe);
-        } else if (GetBit(psInst->auFlag, INST_NO_LATENCY)) {
-            sData.eClass = CLASS_ORDINARY;
-        } else {
-            GetInstLatency(psState, psInst, &uLatency, &uIssue, &uPipe);
-            sData.eClass = uLatency >= 2 ? CLASS_ASYNC : CLASS_ORDINARY;
-        }
+        sData.eClass = ClassifyInst(psState, psInst, &uLatency, &uIssue, &uPipe);
         sData.uLatency = uLatency;
-        if (sData.eClass == CLASS_ASYNC || sData.eClass == CLASS_ITERATION) {
+        if (IsTrackedClass(sData.eClass)) {
             QLU_ASSERT(psState, uPipe != INST_PIPE_UNDEF);
             QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
             sData.iAsync = (int32_t)asAsync.size();
@@ -586,13 +609,14 @@ void BlockScheduler::ComputePriorities()
     aauWatchers.assign(uCount, {});
     for (uint32_t uId = 0; uId < uCount; uId++) {
         const REORDER_INST_DATA &sData = asData[uId];
-        uint64_t uBit = 1ull << (uId % 64);
+        const uint32_t uColumn = ColumnOf(uId);
+        uint64_t uBit = 1ull << (uColumn % 64);
         if (sData.iAsync >= 0)
-            auRecordMask[uId / 64] |= uBit;
+            auRecordMask[uColumn / 64] |= uBit;
         else if (sData.uLatency == 1)
-            auLatencyOneMask[uId / 64] |= uBit;
+            auLatencyOneMask[uColumn / 64] |= uBit;
         if (sData.iAsync >= 0 || sData.uLatency != 0)
-            auMayLowerMask[uId / 64] |= uBit;
+            auMayLowerMask[uColumn / 64] |= uBit;
         QLU_ASSERT(psState, sData.iAsync >= 0 || sData.uLatency <= 1);
     }
     abStale.assign(uCount, 1);
@@ -603,8 +627,8 @@ void BlockScheduler::ComputePriorities()
         auCheckInitial.clear();
         for (const ASYNC_INST &sAsync : asAsync) {
             uint32_t uSum = 0;
-            DAGraphClosureRow_ForEachVertex(
-                DAGraphClosure_Row(psDepState->psGraph->psConnectedMatrix, sAsync.uId),
+            DAGraphClosure_ForEachVertex(
+                psDepState->psGraph->psConnectedMatrix, sAsync.uId,
                 [&](uint32_t uVertex) { uSum += asData[uVertex].uLatency; });
             auCheckInitial.push_back(uSum);
         }
@@ -1013,18 +1037,25 @@ void BlockScheduler::LowerReaders(uint32_t uAsyncVertex)
     uLowerTop = 0;
     uint32_t uAt = uAsyncVertex;
     /* Every issue lowers thousands of values here in a large block, each reached from a reader's
-     * list: the chunks are read directly rather than a value at a time, and what bounds the walk
-     * is read once, since the lowering's stores might otherwise alias it. */
+     * list: the values or chunks are read directly rather than a value at a time, and what bounds
+     * the walk is read once, since the lowering's stores might otherwise alias it. */
     const DAGRAPH_VERTEX *asVertices = psDepState->psGraph->asVertices;
     for (;;) {
-        const ADJACENCY_LIST &sPreds = asVertices[uAt].sPredecessors;
-        const ADJACENCY_LIST_CHUNK *psLast = sPreds.psLastChunk;
-        const uint32_t uLastCount = sPreds.uCountInLastChunk;
-        for (const ADJACENCY_LIST_CHUNK *psChunk = sPreds.psFirstChunk; psChunk != nullptr;
-             psChunk = psChunk == psLast ? nullptr : psChunk->psNext) {
-            uint32_t uUsed = psChunk == psLast ? uLastCount : ADJACENCY_LIST_CHUNK_SIZE;
-            for (uint32_t uIdx = 0; uIdx < uUsed; uIdx++)
-                LowerMinAsyncWork(psChunk->auValues[uIdx], uValue);
+        const DAGRAPH_EDGES &sEdges = asVertices[uAt].sPredecessors;
+        const uint32_t uInline = sEdges.uInlineCount;
+        if (uInline != DAGRAPH_EDGES_IN_LIST) {
+            for (uint32_t uIdx = 0; uIdx < uInline; uIdx++)
+                LowerMinAsyncWork(sEdges.auInline[uIdx], uValue);
+        } else {
+            const ADJACENCY_LIST &sPreds = *sEdges.psList;
+            const ADJACENCY_LIST_CHUNK *psLast = sPreds.psLastChunk;
+            const uint32_t uLastCount = sPreds.uCountInLastChunk;
+            for (const ADJACENCY_LIST_CHUNK *psChunk = sPreds.psFirstChunk; psChunk != nullptr;
+                 psChunk = psChunk == psLast ? nullptr : psChunk->psNext) {
+                uint32_t uUsed = psChunk == psLast ? uLastCount : ADJACENCY_LIST_CHUNK_SIZE;
+                for (uint32_t uIdx = 0; uIdx < uUsed; uIdx++)
+                    LowerMinAsyncWork(psChunk->auValues[uIdx], uValue);
+            }
         }
         if (uLowerTop == 0)
             break;
@@ -1066,9 +1097,8 @@ uint32_t BlockScheduler::FreshMinAsyncWork(uint32_t uVertex)
 uint64_t BlockScheduler::CheckedRemaining(uint32_t uAsync)
 {
     uint64_t uLowered = 0;
-    DAGraphClosureRow_ForEachVertex(
-        DAGraphClosure_Row(psDepState->psGraph->psConnectedMatrix, asAsync[uAsync].uId),
-        [&](uint32_t uVertex) { uLowered += auLowered[uVertex]; });
+    DAGraphClosure_ForEachVertex(psDepState->psGraph->psConnectedMatrix, asAsync[uAsync].uId,
+                                 [&](uint32_t uVertex) { uLowered += auLowered[uVertex]; });
     return auCheckInitial[uAsync] > uLowered ? auCheckInitial[uAsync] - uLowered : 0;
 }
 
@@ -1119,9 +1149,9 @@ void BlockScheduler::Track(uint32_t uAsync)
     ASYNC_INST &sAsync = asAsync[uAsync];
     QLU_ASSERT(psState, !sAsync.bIssued);
     int64_t iSum = 0;
+    const DAGRAPH_CLOSURE *psClosure = psDepState->psGraph->psConnectedMatrix;
     DAGraphClosureRow_ForEachWord(
-        DAGraphClosure_Row(psDepState->psGraph->psConnectedMatrix, sAsync.uId),
-        [&](uint32_t uFirst, uint64_t uWord) {
+        DAGraphClosure_Row(psClosure, sAsync.uId), [&](uint32_t uFirst, uint64_t uWord) {
             uint32_t uAt = uFirst / 64;
             QLU_ASSERT(psState, uAt < auRecordMask.size());
             /* Most of a row read near the ready frontier has issued: its ordinary instructions
@@ -1130,11 +1160,14 @@ void BlockScheduler::Track(uint32_t uAsync)
             if (uLatencyOne != 0)
                 iSum += __builtin_popcountll(uLatencyOne);
             for (uint64_t uBits = uWord & auRecordMask[uAt]; uBits != 0; uBits &= uBits - 1) {
-                uint32_t uVertex = uFirst + (uint32_t)__builtin_ctzll(uBits);
+                uint32_t uVertex =
+                    DAGraphClosure_VertexAt(psClosure, uFirst + (uint32_t)__builtin_ctzll(uBits));
                 iSum += (int64_t)asData[uVertex].uLatency - (int64_t)auLowered[uVertex];
             }
             for (uint64_t uBits = uWord & auMayLowerMask[uAt]; uBits != 0; uBits &= uBits - 1)
-                aauWatchers[uFirst + (uint32_t)__builtin_ctzll(uBits)].push_back(uAsync);
+                aauWatchers[DAGraphClosure_VertexAt(psClosure,
+                                                    uFirst + (uint32_t)__builtin_ctzll(uBits))]
+                    .push_back(uAsync);
         });
     sAsync.uRemaining = (uint32_t)std::min<int64_t>(std::max<int64_t>(iSum, 0), UINT32_MAX);
     sAsync.bTracked = true;
@@ -2013,7 +2046,15 @@ void BlockScheduler::Run()
     psDepState = DGraph_Create(psState);
     QLU_ASSERT(psState, psDepState != nullptr);
     DGraph_Build(psDepState, psBlock, nullptr, false);
-    DAGraph_ComputeConnectedMatrix(psState, psDepState->psGraph);
+    {
+        std::vector<uint8_t> abTracked(uCount);
+        for (uint32_t uId = 0; uId < uCount; uId++) {
+            uint32_t uLatency, uIssue, uPipe;
+            abTracked[uId] =
+                IsTrackedClass(ClassifyInst(psState, apsSaved[uId], &uLatency, &uIssue, &uPipe));
+        }
+        DAGraph_ComputeClosureRowsOf(psState, psDepState->psGraph, abTracked.data());
+    }
     if (psArgs->pfnStepReached != nullptr)
         psArgs->pfnStepReached(psArgs->pvStepContext, REORDER_STEP_SCHEDULING);
 
