@@ -92,10 +92,49 @@ bool ValuesEquivalent(Value *a, Value *b)
 namespace
 {
 
+/* Whether every edge goes to a block later in the function's order, which
+ * leaves no room for a cycle. One walk down the block list, with no table
+ * of blocks: a successor is either waiting among the targets of earlier
+ * edges or found by looking ahead from the block, within a budget of steps
+ * in proportion to the blocks passed so that a function of far branches
+ * stays linear. False means not shown (a backward edge, or the budget
+ * spent), never that a cycle exists. */
+bool EdgesRunForward(const Function &function)
+{
+	SmallPtrSet<const BasicBlock *, 16> ahead;
+	size_t budget = 64;
+	for (const BasicBlock &block : function)
+	{
+		budget += 4;
+		ahead.erase(&block);
+		const Instruction *terminator = block.getTerminator();
+		if (terminator == nullptr)
+			return false;
+		for (const BasicBlock *successor : successors(terminator))
+		{
+			if (ahead.count(successor) != 0)
+				continue;
+			const BasicBlock *next = block.getNextNode();
+			for (; next != nullptr && next != successor && budget != 0; next = next->getNextNode())
+				--budget;
+			if (next != successor)
+				return false;
+			ahead.insert(successor);
+		}
+	}
+	return true;
+}
+
 /* Whether a cycle runs through blocks the entry reaches (the only blocks
  * the loop analysis places in loops). */
 bool HasReachableCycle(Function &function)
 {
+	/* The walk below keeps a table as large as the function, probed at
+	 * random once per edge: past the caches that is a miss per block.
+	 * Most functions' blocks are laid out in the order they run, which a
+	 * plain walk down the list shows. */
+	if (EdgesRunForward(function))
+		return false;
 	/* True while the block is on the walk's path, false once it is done. */
 	DenseMap<const BasicBlock *, bool> onPath;
 	SmallVector<std::pair<const BasicBlock *, unsigned>, 32> path;

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <string>
 
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/Dominators.h>
@@ -165,6 +166,55 @@ TEST_F(PhiSimplificationTest, AnalysesAreComputedOnlyWhereTheyCanAnswer)
 		analyses.Clear();
 	}
 }
+/* The loop analysis is asked for exactly when a cycle runs through blocks
+ * the entry reaches, however the blocks are laid out: the phi of one value
+ * stays only inside a loop. */
+TEST_F(PhiSimplificationTest, LoopAnalysisIsAskedForExactlyWhenTheEntryReachesACycle)
+{
+	std::string chain;
+	for (int i = 1; i < 100; ++i)
+		chain += "c" + std::to_string(i) + ":\n  br label %c" + std::to_string(i + 1) + "\n";
+	struct Case
+	{
+		const char *name;
+		std::string blocks;
+		bool loops;
+	} cases[] = {
+		{"a branch past a hundred blocks",
+	     "  br i1 %c, label %b, label %c1\n" + chain +
+	         "c100:\n  br label %b\nb:\n  %p = phi i32 [ %s, %entry ], [ %s, %c100 ]\n  ret i32 %p\n",
+	     false},
+		{"switch cases laid out backwards",
+	     "  switch i32 %k, label %x [ i32 1, label %d3\n i32 2, label %d2\n i32 3, label %d1 ]\n"
+	     "x:\n  br label %d1\nd1:\n  br label %d2\nd2:\n  br label %d3\nd3:\n  br label %b\n"
+	     "b:\n  %p = phi i32 [ %s, %d3 ]\n  ret i32 %p\n",
+	     false},
+		{"a block reached ahead, then branched back to",
+	     "  br label %h\nh:\n  %p = phi i32 [ %s, %entry ], [ %s, %y ]\n  br i1 %c, label %y, label %z\n"
+	     "y:\n  br label %h\nz:\n  ret i32 %p\n",
+	     true},
+		{"a block branching to itself",
+	     "  br label %x\nx:\n  %p = phi i32 [ %s, %entry ], [ %s, %x ]\n  br i1 %c, label %x, label %b\n"
+	     "b:\n  ret i32 %p\n",
+	     true},
+		{"a cycle the entry does not reach",
+	     "  br label %b\nb:\n  %p = phi i32 [ %s, %entry ]\n  ret i32 %p\n"
+	     "u:\n  br label %v\nv:\n  br label %u\n",
+	     false},
+	};
+	for (const Case &test : cases)
+	{
+		SCOPED_TRACE(test.name);
+		Parse(("define i32 @f(i1 %c, i32 %k, i32 %a) {\nentry:\n  %s = add i32 %a, 1\n" + test.blocks + "}\n").c_str());
+		llvm::Function &function = *module->getFunction("f");
+		OptimisePhisPass().run(function, analyses.functions);
+		EXPECT_EQ(PhiCount(), test.loops ? 1u : 0u);
+		EXPECT_EQ(analyses.functions.getCachedResult<llvm::LoopAnalysis>(function) != nullptr, test.loops);
+		ExpectValid();
+		analyses.Clear();
+	}
+}
+
 /* The vector comes in and goes out through %io. */
 const char *const INSERTION_MERGE =
 	"define void @f(i1 %c, <2 x i32>* %io, i32 %a, i32 %b) {\nentry:\n  %v = load <2 x i32>, <2 x i32>* %io\n"
