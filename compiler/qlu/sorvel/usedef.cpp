@@ -69,6 +69,30 @@ int32_t UseDefCompareRecords(void *pvData, const RBTREE_NODE *psNodeA, const RBT
     return 0;
 }
 
+/* How many records from a chain's end a new record is tried against before a descent. */
+const uint32_t LINK_FROM_END_TRIES = 3;
+
+/*
+ * Most records join their chain at or near its end: a new instruction has the
+ * largest number so far, and only the few block, fixed-register and function
+ * records sort after it. Comparing from the end finds that place in a
+ * comparison or two, where a descent from the root reads the owner of every
+ * record on its path; the tree comes out the same either way.
+ */
+void LinkRecord(COMPILER_STATE *psState, RBTREE *psTree, USEDEF *psRecord)
+{
+    RBTREE_NODE *psCandidate = RBTree_Last(psTree);
+    for (uint32_t uTry = 0; uTry < LINK_FROM_END_TRIES; uTry++) {
+        if (psCandidate == NULL ||
+            UseDefCompareRecords(psState, &psRecord->sNode, psCandidate) > 0) {
+            RBTree_InsertNodeAfter(psTree, &psRecord->sNode, psCandidate);
+            return;
+        }
+        psCandidate = RBTree_Predecessor(psCandidate);
+    }
+    RBTree_InsertNode(psState, psTree, &psRecord->sNode);
+}
+
 bool IsTempOrPredicate(uint32_t eType)
 {
     return eType == QLU_REGTYPE_TEMP || eType == QLU_REGTYPE_PREDICATE;
@@ -317,7 +341,7 @@ void UseDefAddToChain(COMPILER_STATE *psState, USEDEF_CHAIN *psUseDefToAddTo, US
         psUseDefToAddTo->psDef = psUseToAdd;
     }
     QLU_ASSERT(psState, psUseToAdd->psUseDefChain == NULL);
-    RBTree_InsertNode(psState, &psUseDefToAddTo->sTree, &psUseToAdd->sNode);
+    LinkRecord(psState, &psUseDefToAddTo->sTree, psUseToAdd);
     psUseToAdd->psUseDefChain = psUseDefToAddTo;
     psUseDefToAddTo->uUseDefCount++;
 }

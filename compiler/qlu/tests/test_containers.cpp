@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -230,6 +232,49 @@ TEST_F(ContainersTest, RedBlackTreeInsertShapesTheTreeAsNodeInsertionDoes)
         &asNodeInserted);
     EXPECT_EQ(asInserted, asNodeInserted);
     RBTree_Destroy(psState, psTree);
+}
+
+/* Linking a node after its known predecessor builds the tree a descent from the root builds, at
+ * every kind of place: first, last, after a node with a right subtree and after one without; and
+ * the walk from the last node backwards meets the keys in descending order. */
+TEST_F(ContainersTest, RedBlackTreeLinkAfterPredecessorShapesTheTreeAsDescentDoes)
+{
+    std::mt19937 sRng(11);
+    std::vector<uint32_t> auKeys(400);
+    for (uint32_t uKey = 0; uKey < auKeys.size(); uKey++) {
+        auKeys[uKey] = uKey * 2;
+    }
+    std::shuffle(auKeys.begin(), auKeys.end(), sRng);
+    RBTREE sDescended, sLinked;
+    RBTree_InitIntrusive(&sDescended, CompareKeyedNodes, nullptr);
+    RBTree_InitIntrusive(&sLinked, CompareKeyedNodes, nullptr);
+    std::vector<KEYED_NODE> asDescended(auKeys.size()), asLinked(auKeys.size());
+    std::map<uint32_t, KEYED_NODE *> apsLinkedByKey;
+    for (size_t uIdx = 0; uIdx < auKeys.size(); uIdx++) {
+        asDescended[uIdx].uKey = asLinked[uIdx].uKey = auKeys[uIdx];
+        RBTree_InsertNode(psState, &sDescended, &asDescended[uIdx].sNode);
+        auto itNext = apsLinkedByKey.lower_bound(auKeys[uIdx]);
+        RBTREE_NODE *psPrev =
+            itNext == apsLinkedByKey.begin() ? nullptr : &std::prev(itNext)->second->sNode;
+        RBTree_InsertNodeAfter(&sLinked, &asLinked[uIdx].sNode, psPrev);
+        apsLinkedByKey[auKeys[uIdx]] = &asLinked[uIdx];
+    }
+    auto fnKey = [](const RBTREE_NODE *psNode) {
+        return reinterpret_cast<const KEYED_NODE *>(psNode)->uKey;
+    };
+    std::vector<std::pair<uint32_t, bool>> asDescendedShape, asLinkedShape;
+    CollectShape(sDescended.psBase, fnKey, &asDescendedShape);
+    CollectShape(sLinked.psBase, fnKey, &asLinkedShape);
+    EXPECT_EQ(asLinkedShape, asDescendedShape);
+
+    std::vector<uint32_t> auBackwards;
+    for (RBTREE_NODE *psNode = RBTree_Last(&sLinked); psNode != nullptr;
+         psNode = RBTree_Predecessor(psNode)) {
+        auBackwards.push_back(fnKey(psNode));
+    }
+    ASSERT_EQ(auBackwards.size(), auKeys.size());
+    EXPECT_TRUE(std::is_sorted(auBackwards.rbegin(), auBackwards.rend()));
+    EXPECT_EQ(RBTree_Last(&sLinked), &apsLinkedByKey.rbegin()->second->sNode);
 }
 
 void CollectValue(void *pvData, void *pvValue)

@@ -164,6 +164,57 @@ TEST_F(UseDefTest, ChangingTheSourceCountKeepsTheChains)
     FreeAll();
 }
 
+/* A record joins its chain at its owner's place whether that is the end, just before the few
+ * bindings that sort after every instruction, or further in (records added out of creation
+ * order, and more bindings at the end than a search from the end looks past). */
+TEST_F(UseDefTest, RecordsJoinTheirChainInOwnerOrderWhereverTheyGo)
+{
+    for (uint32_t uBindings : {0u, 1u, 2u}) {
+        SCOPED_TRACE(uBindings);
+        ARG sT = Temp();
+        std::vector<TwoRegBinding> asBindings;
+        asBindings.reserve(uBindings);
+        for (uint32_t uBinding = 0; uBinding < uBindings; uBinding++)
+            asBindings.emplace_back(USE_TYPE_FIXEDREG, PROGRAM_MAIN, uBinding, sT.uNumber,
+                                    sT.uNumber);
+        std::vector<INST *> apsInsts;
+        for (uint32_t uInst = 0; uInst < 8; uInst++)
+            apsInsts.push_back(NewInst(IFADD));
+        Do([&] {
+            for (TwoRegBinding &sBinding : asBindings) {
+                UseDefAddFixedRegUse(psState, &sBinding.sFixedReg, 0);
+                UseDefAddFixedRegUse(psState, &sBinding.sFixedReg, 1);
+            }
+            /* Last first, then in creation order, then the first sources of the even ones. */
+            SetSrcFromArg(psState, apsInsts[7], 1, &sT);
+            for (uint32_t uInst : {0u, 1u, 3u, 4u, 6u})
+                SetSrcFromArg(psState, apsInsts[uInst], 1, &sT);
+            for (uint32_t uInst : {6u, 2u, 4u, 0u})
+                SetSrcFromArg(psState, apsInsts[uInst], 0, &sT);
+        });
+        std::vector<USEDEF *> apsExpected;
+        for (INST *psInst : apsInsts)
+            for (uint32_t uArg = 0; uArg < 2; uArg++)
+                if (psInst->asArgUseDef[uArg].psUseDefChain != nullptr)
+                    apsExpected.push_back(&psInst->asArgUseDef[uArg]);
+        for (TwoRegBinding &sBinding : asBindings)
+            for (USEDEF &sRecord : sBinding.asUseDef)
+                apsExpected.push_back(&sRecord);
+        std::vector<USEDEF *> apsOrder;
+        for (USEDEF *ps = UseDefChainFirst(ChainOf(sT)); ps != nullptr; ps = UseDefChainNext(ps))
+            apsOrder.push_back(ps);
+        EXPECT_EQ(apsOrder, apsExpected);
+        EXPECT_EQ(apsExpected.size(), 10u + 2u * uBindings);
+        Do([&] {
+            for (TwoRegBinding &sBinding : asBindings) {
+                UseDefDropFixedRegUse(psState, &sBinding.sFixedReg, 0);
+                UseDefDropFixedRegUse(psState, &sBinding.sFixedReg, 1);
+            }
+        });
+        FreeAll();
+    }
+}
+
 TEST_F(UseDefTest, JointIterationVisitsOwnersInOrder)
 {
     ARG sA = Temp(), sB = Temp();

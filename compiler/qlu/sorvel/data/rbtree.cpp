@@ -342,6 +342,31 @@ void RBTree_InsertNode(COMPILER_STATE *psState, RBTREE *psTree, RBTREE_NODE *psN
     LinkNewNode(psTree, psNode, psParent, iCmp);
 }
 
+void RBTree_InsertNodeAfter(RBTREE *psTree, RBTREE_NODE *psNode, RBTREE_NODE *psPrev)
+{
+    /* A new key's leaf place is unique: the right child of its predecessor when that has none,
+     * else the left child of its successor, which then has no left child. The tree comes out as
+     * a descent from the root would have built it. */
+    if (psPrev == nullptr)
+    {
+        RBTREE_NODE *psFirst = RBTree_First(psTree);
+        LinkNewNode(psTree, psNode, psFirst, -1);
+    }
+    else if (psPrev->psRight == nullptr)
+    {
+        LinkNewNode(psTree, psNode, psPrev, 1);
+    }
+    else
+    {
+        RBTREE_NODE *psSucc = psPrev->psRight;
+        while (psSucc->psLeft != nullptr)
+        {
+            psSucc = psSucc->psLeft;
+        }
+        LinkNewNode(psTree, psNode, psSucc, -1);
+    }
+}
+
 void RBTree_RemoveNode(COMPILER_STATE *psState, RBTREE *psTree, RBTREE_NODE *psNodeToRemove)
 {
     RBTREE_NODE *psX;
@@ -495,6 +520,38 @@ RBTREE_NODE *RBTree_First(RBTREE *psTree)
         psNode = psNode->psLeft;
     }
     return psNode;
+}
+
+RBTREE_NODE *RBTree_Last(RBTREE *psTree)
+{
+    RBTREE_NODE *psNode = psTree->psBase;
+    if (psNode == nullptr)
+    {
+        return nullptr;
+    }
+    while (psNode->psRight != nullptr)
+    {
+        psNode = psNode->psRight;
+    }
+    return psNode;
+}
+
+RBTREE_NODE *RBTree_Predecessor(RBTREE_NODE *psNode)
+{
+    if (psNode->psLeft != nullptr)
+    {
+        psNode = psNode->psLeft;
+        while (psNode->psRight != nullptr)
+        {
+            psNode = psNode->psRight;
+        }
+        return psNode;
+    }
+    while (psNode->psParent != nullptr && psNode == psNode->psParent->psLeft)
+    {
+        psNode = psNode->psParent;
+    }
+    return psNode->psParent;
 }
 
 RBTREE_NODE *RBTree_Successor(RBTREE_NODE *psNode)

@@ -47,6 +47,9 @@ inline void *RBTree_NodeElement(RBTREE_NODE *psNode)
 void RBTree_InitIntrusive(RBTREE *psTree, PFN_RBTREE_COMPARE pfnCompare, void *pvCompareData);
 void RBTree_InsertNode(COMPILER_STATE *psState, RBTREE *psTree, RBTREE_NODE *psNode);
 void RBTree_RemoveNode(COMPILER_STATE *psState, RBTREE *psTree, RBTREE_NODE *psNode);
+/* Links psNode just after psPrev (first when none), which the caller knows to be its
+ * predecessor in the order; no comparison is made. */
+void RBTree_InsertNodeAfter(RBTREE *psTree, RBTREE_NODE *psNode, RBTREE_NODE *psPrev);
 RBTREE_NODE *RBTree_FindNode(RBTREE *psTree, const RBTREE_NODE *psKey);
 
 /* Allocated trees of elements. */
@@ -74,6 +77,8 @@ inline RBTREE_NODE *RBTree_IteratorCurrent(const RBTREE_ITERATOR *psIter)
 }
 RBTREE_NODE *RBTree_First(RBTREE *psTree);
 RBTREE_NODE *RBTree_Successor(RBTREE_NODE *psNode);
+RBTREE_NODE *RBTree_Last(RBTREE *psTree);
+RBTREE_NODE *RBTree_Predecessor(RBTREE_NODE *psNode);
 
 /* Integer map: unsigned 32-bit key to a pointer value. */
 RBTREE *IntermediateRegisterMapCreate(COMPILER_STATE *psState);
