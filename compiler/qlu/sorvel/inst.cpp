@@ -699,12 +699,17 @@ void ProcessUnusedDestWorkList(COMPILER_STATE *psState)
         USEDEF_CHAIN *psChain;
 
         while ((psChain = UseDefPopUnusedChain(psState)) != NULL) {
+            /* Most queued registers are still read. Asking that first, and only until one use
+             * reads, spares those the cold definition and its instruction, and a register
+             * without a single definition the walk of its whole chain to find none. */
+            if (UseDefChainHasLiveUse(psState, psChain))
+                continue;
             USEDEF *psDef = UseDefChainDefinition(psChain);
             if (psDef == NULL || psDef->eType != DEF_TYPE_INST)
                 continue;
             INST *psInst = psDef->u.psInst;
             uint32_t uDest = psDef->uLocation;
-            if (!psInst->abDestLive[uDest] || UseDefChainGetLiveChanMask(psState, psChain) != 0)
+            if (!psInst->abDestLive[uDest])
                 continue;
             if (!GetBit(psInst->auFlag, INST_IN_UNUSED_DEST_LIST)) {
                 SetBit(psInst->auFlag, INST_IN_UNUSED_DEST_LIST, true);
