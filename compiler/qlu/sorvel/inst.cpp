@@ -690,6 +690,25 @@ bool HasLiveUsedDest(const INST *psInst)
     return false;
 }
 
+/*
+ * The queue leads through registers in no order that memory keeps, each of them cold: while one
+ * is asked about, the root record of the next (whose chain the turn before asked for) and the
+ * chain after that are fetched. Inlined: as a call of its own it has no effect the compiler keeps.
+ */
+__attribute__((always_inline)) inline void PrefetchQueuedChains(const COMPILER_STATE *psState)
+{
+    const USEDEF_CHAIN *psNext = psState->sIR.psUnusedRegListHead;
+    if (psNext == NULL)
+        return;
+    if (psNext->sTree.psBase != NULL)
+        __builtin_prefetch(psNext->sTree.psBase);
+    const USEDEF_CHAIN *psAfter = psNext->sUnusedRegLink.psNext;
+    if (psAfter != NULL) {
+        __builtin_prefetch(&psAfter->psDef);
+        __builtin_prefetch(&psAfter->sUnusedRegLink);
+    }
+}
+
 } // namespace
 
 void ProcessUnusedDestWorkList(COMPILER_STATE *psState)
@@ -699,12 +718,18 @@ void ProcessUnusedDestWorkList(COMPILER_STATE *psState)
         USEDEF_CHAIN *psChain;
 
         while ((psChain = UseDefPopUnusedChain(psState)) != NULL) {
+            PrefetchQueuedChains(psState);
+            /* Most queued registers are still read. Asking that first, and only until one use
+             * reads, spares those the cold definition and its instruction, and a register
+             * without a single definition the walk of its whole chain to find none. */
+            if (UseDefChainHasLiveUse(psState, psChain))
+                continue;
             USEDEF *psDef = UseDefChainDefinition(psChain);
             if (psDef == NULL || psDef->eType != DEF_TYPE_INST)
                 continue;
             INST *psInst = psDef->u.psInst;
             uint32_t uDest = psDef->uLocation;
-            if (!psInst->abDestLive[uDest] || UseDefChainGetLiveChanMask(psState, psChain) != 0)
+            if (!psInst->abDestLive[uDest])
                 continue;
             if (!GetBit(psInst->auFlag, INST_IN_UNUSED_DEST_LIST)) {
                 SetBit(psInst->auFlag, INST_IN_UNUSED_DEST_LIST, true);

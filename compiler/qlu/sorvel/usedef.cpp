@@ -330,6 +330,36 @@ uint32_t UseDefChainGetLiveChanMask(COMPILER_STATE *psState, const USEDEF_CHAIN 
     return uMask;
 }
 
+namespace {
+
+bool UseReadsAChannel(COMPILER_STATE *psState, USEDEF *psUse)
+{
+    if (!UseDefIsUse(psUse))
+        return false;
+    if (psUse->eType == USE_TYPE_FIXEDREG && FixedRegOf(psUse)->eProgram == PROGRAM_SECONDARY)
+        return false;
+    return UseDefGetLiveChanMask(psState, psUse) != 0;
+}
+
+} // namespace
+
+bool UseDefChainHasLiveUse(COMPILER_STATE *psState, const USEDEF_CHAIN *psChain)
+{
+    /* The definition alone: nothing reads the register, and its records need not be visited. */
+    if (psChain->psDef != NULL && psChain->uUseDefCount == 1)
+        return false;
+    /* Any reading use answers, so the record at the root is asked before the walk down to the
+     * first: it is usually a use, and the records on the way are cold. */
+    USEDEF *psRoot = RecordOf(psChain->sTree.psBase);
+    if (psRoot != NULL && UseReadsAChannel(psState, psRoot))
+        return true;
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
+        if (psUse != psRoot && UseReadsAChannel(psState, psUse))
+            return true;
+    }
+    return false;
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Adding and dropping                                                                        */
 /* ------------------------------------------------------------------------------------------ */

@@ -124,6 +124,8 @@ uint32_t UseDefGetRefProgram(COMPILER_STATE *psState, const USEDEF *psUseDef);
 bool UseDefChainUsedInProgram(COMPILER_STATE *psState, const USEDEF_CHAIN *psChain, uint32_t eProgram);
 uint32_t UseDefGetLiveChanMask(COMPILER_STATE *psState, USEDEF *psUse);
 uint32_t UseDefChainGetLiveChanMask(COMPILER_STATE *psState, const USEDEF_CHAIN *psChain);
+/* Whether UseDefChainGetLiveChanMask would be non-zero, stopping at the first use that reads. */
+bool UseDefChainHasLiveUse(COMPILER_STATE *psState, const USEDEF_CHAIN *psChain);
 
 /* Adding and dropping. */
 void UseDefAddToChain(COMPILER_STATE *psState, USEDEF_CHAIN *psUseDefToAddTo, USEDEF *psUseToAdd);

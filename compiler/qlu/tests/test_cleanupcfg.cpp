@@ -191,6 +191,31 @@ TEST_F(CleanupTest, AStraightChainBecomesOneBlockInItsOrder)
     ExpectBackIndexed(psCfg);
 }
 
+/* The blocks merged away go as a scan by index meets them, each index then taken by the last
+ * block; a chain merges from its end, so taking them in the order they merged would leave the
+ * blocks in another order. */
+TEST_F(CleanupTest, BlocksMergedAwayGoInIndexOrder)
+{
+    std::vector<CODEBLOCK *> apsBlocks;
+    FUNC *psFunc = nullptr;
+    /* The exit is made first and takes index 0; block b then sits at index b + 1. */
+    ASSERT_EQ(f.Run([&] {
+        psFunc =
+            BuildWithCode({"chain beside a block", {{1, 4}, {2}, {3}, {5}, {5}, {}}}, &apsBlocks);
+    }),
+              UF_OK);
+    EXPECT_TRUE(Cleanup(psFunc));
+    /* 2 and then 1 merged into 3. */
+    CFG *psCfg = &psFunc->sCfg;
+    std::vector<CODEBLOCK *> apsLeft(psCfg->apsAllBlocks, psCfg->apsAllBlocks + psCfg->uNumBlocks);
+    EXPECT_EQ(apsLeft,
+              (std::vector<CODEBLOCK *>{apsBlocks[5], apsBlocks[0], apsBlocks[4], apsBlocks[3]}));
+    for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++)
+        EXPECT_EQ(psCfg->apsAllBlocks[uIdx]->uIdx, uIdx);
+    EXPECT_EQ(apsBlocks[3]->uInstCount, 3u);
+    ExpectBackIndexed(psCfg);
+}
+
 TEST_F(CleanupTest, EndlessLoopGetsANeverTakenExit)
 {
     /* 1 <-> 2 never leaves; the exit is unreachable and its code goes. */

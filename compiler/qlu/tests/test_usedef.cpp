@@ -395,4 +395,40 @@ TEST_F(UnusedDestTest, DestinationsKeptAsAUnitAndSingleDestinations)
     FreeAll();
 }
 
+/* Only a use that reads a channel keeps a definition: neither a use reading none nor one of the
+ * secondary program does, wherever they sit on the chain. */
+TEST_F(UnusedDestTest, DefinitionStaysWhileAUseReadsAChannel)
+{
+    ARG sT = Temp();
+    INST *psDef = NewInst(IMOV);
+    TwoRegBinding sSecondary(USE_TYPE_FIXEDREG, PROGRAM_SECONDARY, 1, sT.uNumber, sT.uNumber);
+    TwoRegBinding sOut(USE_TYPE_FIXEDREG, PROGRAM_MAIN, 2, sT.uNumber, sT.uNumber);
+    sSecondary.auValidBytes[0] = 0xFF;
+    /* Register 0 of the output reads no byte, register 1 reads two. */
+    Do([&] {
+        SetSrc(psState, psDef, 0, QLU_REGTYPE_IMMEDIATE, 1);
+        SetDestFromArg(psState, psDef, 0, &sT);
+        UseDefAddFixedRegUse(psState, &sSecondary.sFixedReg, 0);
+        UseDefAddFixedRegUse(psState, &sOut.sFixedReg, 0);
+        UseDefAddFixedRegUse(psState, &sOut.sFixedReg, 1);
+    });
+    EXPECT_TRUE(UseDefChainHasLiveUse(psState, ChainOf(sT)));
+    Drain(sT);
+    EXPECT_EQ(psDef->abDestLive[0], 1u);
+    EXPECT_TRUE(EqualArgs(&psDef->asDest[0], &sT));
+
+    sOut.auValidBytes[0] = 0;
+    EXPECT_FALSE(UseDefChainHasLiveUse(psState, ChainOf(sT)));
+    Drain(sT);
+    Forget(psDef);
+    EXPECT_TRUE(apsInsts.empty());
+    Do([&] {
+        UseDefDropFixedRegUse(psState, &sSecondary.sFixedReg, 0);
+        UseDefDropFixedRegUse(psState, &sOut.sFixedReg, 0);
+        UseDefDropFixedRegUse(psState, &sOut.sFixedReg, 1);
+    });
+    EXPECT_EQ(ChainOf(sT)->uUseDefCount, 0u);
+    FreeAll();
+}
+
 } // namespace

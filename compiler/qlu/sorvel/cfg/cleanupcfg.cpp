@@ -247,6 +247,8 @@ void MergeIntoSuccessor(COMPILER_STATE *psState, CFG *psCfg, CODEBLOCK *psBlock,
 struct MERGE_CHAIN {
     std::vector<CODEBLOCK *> apsBlocks;
     std::vector<bool> abInChain;
+    /* Every block merged away in this sweep: the only ones it leaves without predecessors. */
+    std::vector<CODEBLOCK *> apsMerged;
 };
 
 /*
@@ -287,9 +289,39 @@ bool MergeChainIntoSuccessors(COMPILER_STATE *psState, CFG *psCfg, CODEBLOCK *ps
             !CanMergeIntoSuccessor(psState, psCfg, psFrom, psSucc))
             break;
         MergeIntoSuccessor(psState, psCfg, psFrom, psSucc, psLiveness);
+        psChain->apsMerged.push_back(psFrom);
         bMerged = true;
     }
     return bMerged;
+}
+
+/*
+ * Frees the blocks a sweep merged away, in the order a scan by index for blocks without
+ * predecessors meets them, each freed block's index then taken by the last block. Unreachable
+ * blocks went before the sweeps, so a block without predecessors that is neither entry nor exit
+ * is one merged away; a flag per index stands for that question, and the scan reads the flags
+ * instead of every block.
+ */
+void FreeMergedBlocks(COMPILER_STATE *psState, CFG *psCfg, std::vector<CODEBLOCK *> *papsMerged)
+{
+    if (papsMerged->empty())
+        return;
+    std::vector<uint8_t> abFree(psCfg->uNumBlocks, 0);
+    for (CODEBLOCK *psBlock : *papsMerged) {
+        QLU_ASSERT(psState, psBlock->uNumPreds == 0 && psBlock != psCfg->psEntry &&
+                                psBlock != psCfg->psExit);
+        abFree[psBlock->uIdx] = 1;
+    }
+    papsMerged->clear();
+    for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks;) {
+        if (!abFree[uIdx]) {
+            uIdx++;
+            continue;
+        }
+        abFree[uIdx] = abFree[psCfg->uNumBlocks - 1];
+        bool bRet = FreeBlockIfUnreferenced(psState, psCfg->apsAllBlocks[uIdx]);
+        QLU_ASSERT(psState, bRet);
+    }
 }
 
 /* Sweeps until nothing changes; true when a block was merged. */
@@ -316,15 +348,7 @@ bool SimplifyBlocks(COMPILER_STATE *psState, CFG *psCfg, WEAK_REF_LIST *psSimpCo
                 continue;
             bMerged |= MergeChainIntoSuccessors(psState, psCfg, psBlock, psLiveness, &sChain);
         }
-        for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks;) {
-            CODEBLOCK *psBlock = psCfg->apsAllBlocks[uIdx];
-            if (psBlock->uNumPreds > 0 || psBlock == psCfg->psEntry || psBlock == psCfg->psExit) {
-                uIdx++;
-                continue;
-            }
-            bool bRet = FreeBlockIfUnreferenced(psState, psBlock);
-            QLU_ASSERT(psState, bRet);
-        }
+        FreeMergedBlocks(psState, psCfg, &sChain.apsMerged);
     }
     return bMerged;
 }
