@@ -4,9 +4,12 @@
  * compile, and the shader binary of the program when there is one.
  *
  * 1. Every file given (the road corpus when none is), best of three, against
- *    "glslangValidator -V" followed by "spirv-opt -O" on the same file, run
- *    as processes with the start of an empty process subtracted (best of
- *    three too); prints each ratio and their median.
+ *    "glslangValidator -V" (its relaxed rules, bindings and locations given
+ *    out) followed by "spirv-opt -O" on the same file, run as processes
+ *    with the start of an empty process subtracted (best of three too);
+ *    prints each ratio and their median over the files both sides compile
+ *    (a file we give no binary for, or the reference refuses, is listed
+ *    without a ratio).
  * 2. Generated shapes of 1,000 to 64,000 lines (straight-line arithmetic,
  *    many small functions, a long loop body, many uniforms): the compile
  *    time per size, the growth exponent between the smallest and the
@@ -14,6 +17,7 @@
  *    one shader of that size.
  *
  * glintor_glsl_road_bench [files...]
+ * glintor_glsl_road_bench --ratio [files...]   (part 1 alone)
  * glintor_glsl_road_bench --shape NAME [LINES...]   (part 2 alone, for one
  *   shape whose name contains NAME, at the sizes given)
  */
@@ -51,16 +55,19 @@ double Seconds(const std::function<void()> &fnWork)
 	return fBest;
 }
 
-/* One whole road: the compile and, with a hardware program, its binary. */
-void CompileOnce(glsl_road::Driver &sDriver, uint32_t eStage, const std::string &sSource)
+/* One whole road: the compile and, with a hardware program, its binary;
+ * true when a binary came out. */
+bool CompileOnce(glsl_road::Driver &sDriver, uint32_t eStage, const std::string &sSource)
 {
 	GLSLCompiledUniflexProgram *psResult = sDriver.Compile(eStage, sSource, 0);
+	bool bBinary = false;
 	if (psResult != nullptr && psResult->bSuccess != 0)
 	{
 		std::vector<uint8_t> aui8Binary;
-		glsl_road::Driver::Pack(psResult, &aui8Binary);
+		bBinary = glsl_road::Driver::Pack(psResult, &aui8Binary) == KVTBS_RESULT_SUCCESS;
 	}
 	sDriver.Free(psResult);
+	return bBinary;
 }
 
 std::string ReadFile(const std::string &sPath)
@@ -103,16 +110,12 @@ std::vector<std::string> CorpusFiles()
 	return asFiles;
 }
 
+/* The best of three runs of a shell command; negative when a run fails. */
 double ProcessSeconds(const std::string &sCommand)
 {
-	return Seconds(
-		[&]
-		{
-			if (system(sCommand.c_str()) != 0)
-			{
-				/* A file the reference tools refuse is timed all the same. */
-			}
-		});
+	bool bFailed = false;
+	const double fBest = Seconds([&] { bFailed = system(sCommand.c_str()) != 0 || bFailed; });
+	return bFailed ? -1.0 : fBest;
 }
 
 std::string Shape(int iShape, uint32_t ui32Lines)
@@ -221,6 +224,12 @@ int main(int iArgs, char **ppszArgs)
 	std::setvbuf(stdout, nullptr, _IOLBF, 0);
 	std::vector<std::string> asFiles(ppszArgs + 1, ppszArgs + iArgs);
 	std::string sOnlyShape;
+	bool bRatioOnly = false;
+	if (!asFiles.empty() && asFiles[0] == "--ratio")
+	{
+		bRatioOnly = true;
+		asFiles.erase(asFiles.begin());
+	}
 	std::vector<uint32_t> aui32Sizes = {1000, 4000, 16000, 64000};
 	if (!asFiles.empty() && asFiles[0] == "--shape" && asFiles.size() >= 2)
 	{
@@ -235,7 +244,7 @@ int main(int iArgs, char **ppszArgs)
 		}
 		asFiles.clear();
 	}
-	else if (asFiles.empty())
+	if (asFiles.empty() && sOnlyShape.empty())
 	{
 		asFiles = CorpusFiles();
 	}
@@ -250,7 +259,9 @@ int main(int iArgs, char **ppszArgs)
 		const bool bReference = system("command -v glslangValidator >/dev/null 2>&1 && "
 		                               "command -v spirv-opt >/dev/null 2>&1") == 0;
 		const double fProcessStart = bReference ? ProcessSeconds("true") : 0.0;
+		const std::string sSpirv = "/tmp/glsl_road_bench_" + std::to_string(getpid());
 		std::vector<double> afRatios;
+		uint32_t ui32NoBinary = 0, ui32Refused = 0;
 		std::printf("%-48s %12s %12s %8s\n", "shader", "road ms", "reference ms", "ratio");
 		for (const std::string &sFile : asFiles)
 		{
@@ -260,25 +271,46 @@ int main(int iArgs, char **ppszArgs)
 				continue;
 			}
 			const std::string sSource = ReadFile(sFile);
-			const double fOurs = Seconds([&] { CompileOnce(sDriver, eStage, sSource); });
-			double fTheirs = 0.0;
+			bool bBinary = false;
+			const double fOurs = Seconds([&] { bBinary = CompileOnce(sDriver, eStage, sSource); });
+			double fTheirs = -1.0;
 			if (bReference)
 			{
-				const std::string sCommand = "glslangValidator -V -o /tmp/glsl_road_bench.spv '" + sFile +
-				                             "' >/dev/null 2>&1; spirv-opt -O /tmp/glsl_road_bench.spv "
-				                             "-o /tmp/glsl_road_bench.opt.spv >/dev/null 2>&1";
-				/* Two processes: two process starts to subtract. */
-				fTheirs = std::max(ProcessSeconds(sCommand) - 2 * fProcessStart, 1e-6);
-				afRatios.push_back(fOurs / fTheirs);
+				/* Vulkan's rules relaxed as far as glslang goes (default
+				 * uniforms, bindings and locations given out), so that an
+				 * OpenGL shader without them is compiled rather than refused
+				 * early: a refusal's time says nothing of a compile's. */
+				const std::string sCommand = "glslangValidator -V -R --amb --aml -o " + sSpirv + ".spv '" + sFile +
+				                             "' >/dev/null 2>&1 && spirv-opt -O " + sSpirv + ".spv -o " + sSpirv +
+				                             ".opt.spv >/dev/null 2>&1";
+				fTheirs = ProcessSeconds(sCommand);
 			}
 			const std::string sName = sFile.size() > 48 ? sFile.substr(sFile.size() - 48) : sFile;
-			std::printf("%-48s %12.3f %12.3f %8.2f\n", sName.c_str(), fOurs * 1e3, fTheirs * 1e3,
-			            bReference ? fOurs / fTheirs : 0.0);
+			if (!bBinary || fTheirs < 0.0)
+			{
+				ui32NoBinary += bBinary ? 0 : 1;
+				ui32Refused += bReference && fTheirs < 0.0 ? 1 : 0;
+				std::printf("%-48s %12.3f %12s %8s\n", sName.c_str(), fOurs * 1e3,
+				            !bReference     ? "-"
+				            : fTheirs < 0.0 ? "refused"
+				                            : "",
+				            bBinary ? "-" : "no binary");
+				continue;
+			}
+			/* Two processes: two process starts to subtract. */
+			fTheirs = std::max(fTheirs - 2 * fProcessStart, 1e-6);
+			afRatios.push_back(fOurs / fTheirs);
+			std::printf("%-48s %12.3f %12.3f %8.2f\n", sName.c_str(), fOurs * 1e3, fTheirs * 1e3, fOurs / fTheirs);
 		}
+		std::remove((sSpirv + ".spv").c_str());
+		std::remove((sSpirv + ".opt.spv").c_str());
+		std::printf("%u shaders gave no binary, the reference refused %u: no ratio for them\n", ui32NoBinary,
+		            ui32Refused);
 		if (!afRatios.empty())
 		{
 			std::sort(afRatios.begin(), afRatios.end());
-			std::printf("median ratio over %zu shaders: %.2f\n", afRatios.size(), afRatios[afRatios.size() / 2]);
+			std::printf("median ratio over %zu shaders both compile: %.2f\n", afRatios.size(),
+			            afRatios[afRatios.size() / 2]);
 		}
 		else
 		{
@@ -286,6 +318,10 @@ int main(int iArgs, char **ppszArgs)
 		}
 	}
 
+	if (bRatioOnly)
+	{
+		return 0;
+	}
 	static const char *const kShapes[] = {"straight-line arithmetic", "many small functions", "long loop body",
 	                                      "many uniforms"};
 	for (int iShape = 0; iShape < 4; iShape++)

@@ -251,6 +251,14 @@ void CompareWithClang(const std::string &folder, bool show)
 			std::printf("%-22s kernels %u, finalised %u, code %016llx\n", source.name.c_str(), outcome.kernels,
 			            outcome.finalised, static_cast<unsigned long long>(outcome.codeHash));
 		}
+		if (result != OCL_RESULT_SUCCESS || outcome.finalised != outcome.kernels)
+		{
+			/* A build that stops early (a kernel that needs another file to
+			 * link with) has not done the work a ratio compares. */
+			std::printf("%-22s %10.4f %10s %7s %d (not built whole: no ratio)\n", source.name.c_str(), best, "-", "-",
+			            result);
+			continue;
+		}
 		bool own = false;
 		const double clang = ClangSeconds(source, folder, source.fp64 ? fp64Path : headerPath, &own);
 		if (clang <= 0)

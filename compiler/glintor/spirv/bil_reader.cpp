@@ -219,24 +219,27 @@ bool BILReader::ReadInstruction()
 	uint32_t word = stream.Next();
 	uint32_t opcode = word & 0xffff;
 	uint32_t wordCount = word >> 16;
-	std::string where = " (opcode " + std::to_string(opcode) + " at word " + std::to_string(at) + ")";
+	/* Made only for a message: formatting it for every instruction cost
+	 * about as much as decoding one. */
+	auto where = [opcode, at]()
+	{ return " (opcode " + std::to_string(opcode) + " at word " + std::to_string(at) + ")"; };
 	if (wordCount == 0)
 	{
-		return Fail("instruction with a word count of 0" + where);
+		return Fail("instruction with a word count of 0" + where());
 	}
 	if (wordCount > stream.wordCount - at)
 	{
-		return Fail("instruction runs past the end of the stream" + where);
+		return Fail("instruction runs past the end of the stream" + where());
 	}
 	const BILOpcodeInfo *info = BILFindOpcode(opcode);
 	if (info == nullptr)
 	{
-		return Fail("unknown opcode" + where);
+		return Fail("unknown opcode" + where());
 	}
 	uint32_t fixed = 1u + info->hasResultType + info->hasResult;
 	if (wordCount < fixed)
 	{
-		return Fail("instruction too short for its result type and result id" + where);
+		return Fail("instruction too short for its result type and result id" + where());
 	}
 	BILDecodedInstruction instruction;
 	instruction.opcode = opcode;
@@ -245,7 +248,7 @@ bool BILReader::ReadInstruction()
 		instruction.resultTypeId = stream.Next();
 		if (instruction.resultTypeId == 0)
 		{
-			return Fail("result type id 0" + where);
+			return Fail("result type id 0" + where());
 		}
 	}
 	if (info->hasResult)
@@ -253,7 +256,7 @@ bool BILReader::ReadInstruction()
 		instruction.resultId = stream.Next();
 		if (instruction.resultId == 0)
 		{
-			return Fail("result id 0" + where);
+			return Fail("result id 0" + where());
 		}
 	}
 	uint32_t operandWords = wordCount - fixed;
@@ -289,7 +292,7 @@ bool BILReader::ReadInstruction()
 		BILDecodeOperands(opcode, instruction.resultType, operandWords, words, instruction.operands, decodeError);
 		if (!decodeError.empty())
 		{
-			return Fail(decodeError + where);
+			return Fail(decodeError + where());
 		}
 	}
 	const auto &handlers = DeclarationHandlers();
@@ -298,8 +301,8 @@ bool BILReader::ReadInstruction()
 	if (!handled)
 	{
 		/* Say where, for the handlers' own messages too. */
-		error += where;
-		module->errors.back() += where;
+		error += where();
+		module->errors.back() += where();
 	}
 	return handled;
 }

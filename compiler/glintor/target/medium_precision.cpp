@@ -58,6 +58,29 @@ bool AllButApproxFunc(llvm::FastMathFlags flags)
 	       flags.allowReciprocal() && flags.allowContract();
 }
 
+llvm::FastMathFlags SourceFlags(const llvm::Instruction &instruction, bool inFlags)
+{
+	if (!llvm::isa<llvm::FPMathOperator>(instruction))
+	{
+		return llvm::FastMathFlags();
+	}
+	llvm::FastMathFlags flags = instruction.getFastMathFlags();
+	if (inFlags)
+	{
+		/* setFast, not setApproxFunc: a set of every flag made bit by bit
+		 * does not read as fast. */
+		if (AllButApproxFunc(flags))
+		{
+			flags.setFast();
+		}
+		else
+		{
+			flags.setApproxFunc(false);
+		}
+	}
+	return flags;
+}
+
 template <typename Visit>
 void ForEachFPOperation(llvm::Module &module, Visit visit)
 {
@@ -85,12 +108,23 @@ unsigned GetMediumPrecisionKind(llvm::LLVMContext &context)
 
 bool IsMediumPrecisionInFlags(const llvm::Module &module)
 {
-	return module.getNamedMetadata(kInFlagsTag) != nullptr;
+	/* With its length: a bare string would be measured on every call. */
+	return module.getNamedMetadata(llvm::StringRef(kInFlagsTag, sizeof(kInFlagsTag) - 1)) != nullptr;
 }
 
 bool HasMediumPrecision(const llvm::Instruction &instruction)
 {
 	return CarriedInFlags(instruction) ? instruction.hasApproxFunc() : HasMark(instruction);
+}
+
+llvm::FastMathFlags GetSourceFastMathFlagsAndMark(const llvm::Instruction &instruction, bool *marked)
+{
+	/* Whether the mark travels in the flags is a look-up of the module's
+	 * named metadata by name: once per instruction here, not once for
+	 * each of the two answers (the writer asks both of every value). */
+	const bool inFlags = CarriedInFlags(instruction);
+	*marked = inFlags ? instruction.hasApproxFunc() : HasMark(instruction);
+	return SourceFlags(instruction, inFlags);
 }
 
 void SetMediumPrecision(llvm::Instruction &instruction, bool marked)
@@ -107,25 +141,7 @@ void SetMediumPrecision(llvm::Instruction &instruction, bool marked)
 
 llvm::FastMathFlags GetSourceFastMathFlags(const llvm::Instruction &instruction)
 {
-	if (!llvm::isa<llvm::FPMathOperator>(instruction))
-	{
-		return llvm::FastMathFlags();
-	}
-	llvm::FastMathFlags flags = instruction.getFastMathFlags();
-	if (CarriedInFlags(instruction))
-	{
-		/* setFast, not setApproxFunc: a set of every flag made bit by bit
-		 * does not read as fast. */
-		if (AllButApproxFunc(flags))
-		{
-			flags.setFast();
-		}
-		else
-		{
-			flags.setApproxFunc(false);
-		}
-	}
-	return flags;
+	return SourceFlags(instruction, CarriedInFlags(instruction));
 }
 
 bool CarryMediumPrecisionInFlags(llvm::Module &module)

@@ -44,6 +44,9 @@ void SetMediumPrecision(llvm::Instruction &instruction, bool marked);
 /* The fast-math flags an operation has outside a run: inside one the afn bit
  * is the mark, and afn is read as set when every other flag is ("fast"). */
 llvm::FastMathFlags GetSourceFastMathFlags(const llvm::Instruction &instruction);
+/* GetSourceFastMathFlags, and HasMediumPrecision into *marked, of one
+ * instruction at once. */
+llvm::FastMathFlags GetSourceFastMathFlagsAndMark(const llvm::Instruction &instruction, bool *marked);
 
 /* Moves every floating-point operation's mark into its afn flag and tags the
  * module. Returns whether anything changed; a tagged module is left alone. */

@@ -54,8 +54,7 @@ FPMathAndPrecision GetFPMathAndPrecision(const llvm::Value *value)
 	{
 		return state;
 	}
-	state.fastMath = GetSourceFastMathFlags(*instruction);
-	state.mediumPrecision = HasMediumPrecision(*instruction);
+	state.fastMath = GetSourceFastMathFlagsAndMark(*instruction, &state.mediumPrecision);
 	return state;
 }
 

@@ -449,10 +449,10 @@ TEST_F(SpirvReaderTest, MalformedStreamsAreRefusedWithAMessage)
 		{"empty", {}, "shorter than the SPIR-V header"},
 		{"header cut short", {BILSpirvMagic, 0x10300}, "shorter than the SPIR-V header"},
 		{"magic in neither byte order", {0x12345678, 0x10300, 0, 10, 0}, "magic number"},
-		{"zero word count", Stream({Op(BILOpCapability, 0), 1}), "word count of 0"},
+		{"zero word count", Stream({Op(BILOpCapability, 0), 1}), "word count of 0 (opcode 17 at word 5)"},
 		{"instruction past the end", Stream({Op(BILOpCapability, 4), 1}), "past the end of the stream"},
 		{"operand past the word count", Stream({Op(BILOpTypeVector, 3), 2, 1}), "past the end of the instruction"},
-		{"unknown opcode", Stream({Op(9999, 1)}), "unknown opcode"},
+		{"unknown opcode", Stream({Op(9999, 1)}), "unknown opcode (opcode 9999 at word 5)"},
 		{"result type that is a constant",
 	     Stream({float32[0], float32[1], float32[2], Op(BILOpConstant, 4), 1, 2, 0x3f800000, Op(BILOpConstant, 4), 2, 3,
 	             0}),
@@ -487,7 +487,8 @@ TEST_F(SpirvReaderTest, MalformedStreamsAreRefusedWithAMessage)
 	             BILDecorationOffset, 0}),
 	     "member 1 of a struct with 1 members"},
 		{"member name far past any struct", Stream({Op(BILOpMemberName, 4), 5, 0xffffffff, 0x61}), "which no struct"},
-		{"id declared twice", Stream({Op(BILOpTypeVoid, 2), 1, Op(BILOpTypeBool, 2), 1}), "declared twice"},
+		{"id declared twice", Stream({Op(BILOpTypeVoid, 2), 1, Op(BILOpTypeBool, 2), 1}),
+	     "declared twice (opcode 20 at word 7)"},
 		{"use never declared",
 	     Stream({Op(BILOpTypeVoid, 2), 1, Op(BILOpTypeFunction, 3), 2, 1, Op(BILOpFunction, 5), 1, 3, 0, 2,
 	             Op(BILOpLabel, 2), 4, Op(BILOpBranch, 2), 9, Op(BILOpFunctionEnd, 1)}),
@@ -513,7 +514,7 @@ TEST_F(SpirvReaderTest, MalformedStreamsAreRefusedWithAMessage)
 		{"two entry points of one function",
 	     Stream({Op(BILOpEntryPoint, 5), 0, 1, 0x6e69616d, 0, Op(BILOpEntryPoint, 5), 4, 1, 0x6e69616d, 0}),
 	     "declared twice"},
-		{"result id 0", Stream({Op(BILOpTypeVoid, 2), 0}), "result id 0"},
+		{"result id 0", Stream({Op(BILOpTypeVoid, 2), 0}), "result id 0 (opcode 19 at word 5)"},
 	};
 	for (const Malformed &c : cases)
 	{

@@ -225,6 +225,18 @@ define float @flags(float %a, float %b, float* %p) {
 	};
 	llvm::Instruction *fast = named("fast"), *few = named("few"), *loaded = named("loaded"), *sum = named("sum");
 	llvm::Instruction *unmarked = named("unmarked");
+	/* The flags and the mark asked together answer as each asked alone. */
+	auto expectJointAnswers = [&]()
+	{
+		for (llvm::Instruction &instruction : llvm::instructions(*function))
+		{
+			bool marked = !HasMediumPrecision(instruction);
+			EXPECT_FALSE(GetSourceFastMathFlagsAndMark(instruction, &marked) != GetSourceFastMathFlags(instruction))
+				<< instruction.getName().str();
+			EXPECT_EQ(marked, HasMediumPrecision(instruction)) << instruction.getName().str();
+		}
+	};
+	expectJointAnswers();
 	EXPECT_TRUE(CarryMediumPrecisionInFlags(*module));
 	EXPECT_FALSE(CarryMediumPrecisionInFlags(*module));
 	/* During the run: the mark is afn, the flags read as the source had them. */
@@ -241,6 +253,7 @@ define float @flags(float %a, float %b, float* %p) {
 	EXPECT_TRUE(HasMediumPrecision(*loaded));
 	SetMediumPrecision(*sum, true);
 	EXPECT_TRUE(sum->hasApproxFunc());
+	expectJointAnswers();
 
 	EXPECT_TRUE(RestoreMediumPrecisionMarks(*module));
 	EXPECT_FALSE(RestoreMediumPrecisionMarks(*module));
