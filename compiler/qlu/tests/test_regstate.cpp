@@ -3055,6 +3055,54 @@ TEST_F(DriverTest, AStoresRunMeetingAnotherGroupIsRemadeFromCopies)
     ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
 }
 
+/* The same refusal met directly, on either side of an instruction: the run goes to copies
+ * grouped in order (read from the old registers before it, written back after it), and the
+ * group that held a member keeps it. */
+TEST_F(DriverTest, ARunThatCannotBeLinkedAsItIsMovesToGroupedCopies)
+{
+    ScratchArea();
+    ARG sOffset = Temp();
+    Emit(psBlock, IMOV, sOffset, {Imm(0u)});
+    for (uint32_t eOpcode : {ILD, IST}) {
+        SCOPED_TRACE(eOpcode == ILD ? "destinations" : "sources");
+        bool bLoad = eOpcode == ILD;
+        std::vector<ARG> asRun{Temp(), Temp(), Temp(), Temp()};
+        ARG asOther[2] = {Temp(), asRun[2]};
+        if (!bLoad)
+            for (const ARG &sArg : asRun)
+                Emit(psBlock, IMOV, sArg, {Imm(1u)});
+        ScratchAccess(eOpcode, asRun, sOffset);
+        INST *psMem = GetLastInst(psBlock);
+        Do([&] {
+            MakeRegisterGroupFromArgs(psState, asOther, 2, REG_GROUP_PRI_MANDATORY, 0);
+            uint32_t uFirst = bLoad ? 0 : MEMSTORE_SOURCE_INDEX;
+            std::vector<bool> abDests(psMem->uDestCount, false);
+            std::vector<bool> abSrcs(GetArgumentCount(psMem), false);
+            (bLoad ? abDests : abSrcs)[uFirst] = true;
+            RegroupInstArgs(psState, psMem, abDests, abSrcs);
+            const ARG *asNow = bLoad ? psMem->asDest : &psMem->asArg[uFirst];
+            for (uint32_t u = 0; u < 4; u++) {
+                EXPECT_NE(asNow[u].uNumber, asRun[u].uNumber);
+                const INST *psCopy = bLoad ? GetNextInst(psMem) : GetPrevInst(psMem);
+                bool bFound = false;
+                for (; psCopy != nullptr && psCopy->eOpcode == IMOV;
+                     psCopy = bLoad ? GetNextInst(psCopy) : GetPrevInst(psCopy))
+                    bFound |= bLoad ? psCopy->asDest[0].uNumber == asRun[u].uNumber &&
+                                          psCopy->asArg[0].uNumber == asNow[u].uNumber
+                                    : psCopy->asDest[0].uNumber == asNow[u].uNumber &&
+                                          psCopy->asArg[0].uNumber == asRun[u].uNumber;
+                EXPECT_TRUE(bFound) << u;
+                if (u > 0) {
+                    EXPECT_EQ(FindRegisterGroup(psState, asNow[u - 1].uNumber)->psNext,
+                              FindRegisterGroup(psState, asNow[u].uNumber));
+                }
+            }
+            EXPECT_EQ(FindRegisterGroup(psState, asOther[0].uNumber)->psNext,
+                      FindRegisterGroup(psState, asOther[1].uNumber));
+        });
+    }
+}
+
 TEST_F(DriverTest, ValuesThatDoNotFitGoToScratchMemoryAndBack)
 {
     for (uint32_t uSeed : {1u, 2u, 3u, 4u}) {
