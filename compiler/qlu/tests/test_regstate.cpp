@@ -2001,6 +2001,36 @@ protected:
         return asValues;
     }
 
+    /* A load or store of four dwords of scratch memory at the address sOffset holds, appended
+     * to the fixture's block. */
+    void ScratchAccess(uint32_t eOpcode, const std::vector<ARG> &asData, const ARG &sOffset)
+    {
+        Do([&] {
+            INST *psMem = CreateMemoryInst(psState, nullptr, eOpcode);
+            bool bLoad = eOpcode == ILD;
+            if (bLoad) {
+                SetDestCount(psState, psMem, 4);
+                SetArgumentCount(psState, psMem, MEM_FIXED_SOURCE_COUNT);
+                for (uint32_t u = 0; u < 4; u++)
+                    SetDestFromArg(psState, psMem, u, &asData[u]);
+            } else {
+                SetArgumentCount(psState, psMem, MEM_FIXED_SOURCE_COUNT + 4);
+                for (uint32_t u = 0; u < 4; u++)
+                    SetSrcFromArg(psState, psMem, MEMSTORE_SOURCE_INDEX + u, &asData[u]);
+            }
+            for (uint32_t u = MEM_INDEX_SOURCE; u < MEM_FIXED_SOURCE_COUNT; u++)
+                SetSrcUnused(psState, psMem, u);
+            SetMemBurstLength(psState, psMem, 16);
+            uint32_t uBase = bLoad ? MEMLOAD_BASE_ADDR_SOURCE : MEMSTORE_BASE_ADDR_SOURCE;
+            SetSrcFromArg(psState, psMem, uBase, &asScratchBase[0]);
+            SetSrcFromArg(psState, psMem, uBase + 1, &asScratchBase[1]);
+            SetSrcFromArg(psState, psMem, bLoad ? MEMLOAD_OFFSET_SOURCE : MEMSTORE_OFFSET_SOURCE,
+                          &sOffset);
+            AddInstMemDepWholeBuffer(psState, psMem, LDST_BUFFER_TYPE_PRIVATE_SCRATCH);
+            InsertInstBefore(psState, psBlock, psMem, nullptr);
+        });
+    }
+
     /* The instance's slot and core, and the scratch base and per-core size, in the
      * registers spill code reads. */
     static constexpr uint32_t SCRATCH_BASE = 0x100000, PER_CORE_BYTES = 0x800000;
@@ -2991,40 +3021,86 @@ TEST_F(DriverTest, ValuesOfOneStoresRunSpilledInOnePass)
     std::vector<ARG> asOthers = ValuesOfAnInput(24, &sRandom);
     ARG sOffset = Temp();
     Emit(psBlock, IMOV, sOffset, {Imm((uint32_t)(BlockLayoutAddress(0) - SCRATCH_BASE))});
-    auto Access = [&](uint32_t eOpcode, const std::vector<ARG> &asData) {
-        Do([&] {
-            INST *psMem = CreateMemoryInst(psState, nullptr, eOpcode);
-            bool bLoad = eOpcode == ILD;
-            if (bLoad) {
-                SetDestCount(psState, psMem, 4);
-                SetArgumentCount(psState, psMem, MEM_FIXED_SOURCE_COUNT);
-                for (uint32_t u = 0; u < 4; u++)
-                    SetDestFromArg(psState, psMem, u, &asData[u]);
-            } else {
-                SetArgumentCount(psState, psMem, MEM_FIXED_SOURCE_COUNT + 4);
-                for (uint32_t u = 0; u < 4; u++)
-                    SetSrcFromArg(psState, psMem, MEMSTORE_SOURCE_INDEX + u, &asData[u]);
-            }
-            for (uint32_t u = MEM_INDEX_SOURCE; u < MEM_FIXED_SOURCE_COUNT; u++)
-                SetSrcUnused(psState, psMem, u);
-            SetMemBurstLength(psState, psMem, 16);
-            uint32_t uBase = bLoad ? MEMLOAD_BASE_ADDR_SOURCE : MEMSTORE_BASE_ADDR_SOURCE;
-            SetSrcFromArg(psState, psMem, uBase, &asScratchBase[0]);
-            SetSrcFromArg(psState, psMem, uBase + 1, &asScratchBase[1]);
-            SetSrcFromArg(psState, psMem, bLoad ? MEMLOAD_OFFSET_SOURCE : MEMSTORE_OFFSET_SOURCE,
-                          &sOffset);
-            AddInstMemDepWholeBuffer(psState, psMem, LDST_BUFFER_TYPE_PRIVATE_SCRATCH);
-            InsertInstBefore(psState, psBlock, psMem, nullptr);
-        });
-    };
     /* The stored values are made first and live across all the others. */
     OutputSum(asOthers);
-    Access(IST, asStored);
+    ScratchAccess(IST, asStored, sOffset);
     std::vector<ARG> asLoaded{Temp(), Temp(), Temp(), Temp()};
-    Access(ILD, asLoaded);
+    ScratchAccess(ILD, asLoaded, sOffset);
     asLoaded.insert(asLoaded.begin(), asStored.begin(), asStored.end());
     OutputSum(asLoaded);
     ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+}
+
+/* A store whose data run takes two values of a load's mandatory group after two values of its
+ * own: once one of its own is spilled the run is remade as a group, which the load's group
+ * refuses (it stopped the compile with an internal error). The store reads copies instead. */
+TEST_F(DriverTest, AStoresRunMeetingAnotherGroupIsRemadeFromCopies)
+{
+    ScratchArea();
+    f.params.uNumAvailableTemporaries = 8;
+    psState->uPrivateScratchAreaSizeInDwords = 4;
+    std::mt19937 sRandom(5);
+    std::vector<ARG> asOwn = ValuesOfAnInput(2, &sRandom);
+    std::vector<ARG> asOthers = ValuesOfAnInput(24, &sRandom);
+    ARG sOffset = Temp();
+    Emit(psBlock, IMOV, sOffset, {Imm((uint32_t)(BlockLayoutAddress(0) - SCRATCH_BASE))});
+    ScratchAccess(IST, {asOthers.begin(), asOthers.begin() + 4}, sOffset);
+    std::vector<ARG> asLoaded{Temp(), Temp(), Temp(), Temp()};
+    ScratchAccess(ILD, asLoaded, sOffset);
+    Do([&] { MakeRegisterGroupFromArgs(psState, asLoaded.data(), 4, REG_GROUP_PRI_MANDATORY, 0); });
+    OutputSum(asOthers);
+    ScratchAccess(IST, {asOwn[0], asOwn[1], asLoaded[1], asLoaded[2]}, sOffset);
+    asOwn.insert(asOwn.end(), asLoaded.begin(), asLoaded.end());
+    OutputSum(asOwn);
+    ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+}
+
+/* The same refusal met directly, on either side of an instruction: the run goes to copies
+ * grouped in order (read from the old registers before it, written back after it), and the
+ * group that held a member keeps it. */
+TEST_F(DriverTest, ARunThatCannotBeLinkedAsItIsMovesToGroupedCopies)
+{
+    ScratchArea();
+    ARG sOffset = Temp();
+    Emit(psBlock, IMOV, sOffset, {Imm(0u)});
+    for (uint32_t eOpcode : {ILD, IST}) {
+        SCOPED_TRACE(eOpcode == ILD ? "destinations" : "sources");
+        bool bLoad = eOpcode == ILD;
+        std::vector<ARG> asRun{Temp(), Temp(), Temp(), Temp()};
+        ARG asOther[2] = {Temp(), asRun[2]};
+        if (!bLoad)
+            for (const ARG &sArg : asRun)
+                Emit(psBlock, IMOV, sArg, {Imm(1u)});
+        ScratchAccess(eOpcode, asRun, sOffset);
+        INST *psMem = GetLastInst(psBlock);
+        Do([&] {
+            MakeRegisterGroupFromArgs(psState, asOther, 2, REG_GROUP_PRI_MANDATORY, 0);
+            uint32_t uFirst = bLoad ? 0 : MEMSTORE_SOURCE_INDEX;
+            std::vector<bool> abDests(psMem->uDestCount, false);
+            std::vector<bool> abSrcs(GetArgumentCount(psMem), false);
+            (bLoad ? abDests : abSrcs)[uFirst] = true;
+            RegroupInstArgs(psState, psMem, abDests, abSrcs);
+            const ARG *asNow = bLoad ? psMem->asDest : &psMem->asArg[uFirst];
+            for (uint32_t u = 0; u < 4; u++) {
+                EXPECT_NE(asNow[u].uNumber, asRun[u].uNumber);
+                const INST *psCopy = bLoad ? GetNextInst(psMem) : GetPrevInst(psMem);
+                bool bFound = false;
+                for (; psCopy != nullptr && psCopy->eOpcode == IMOV;
+                     psCopy = bLoad ? GetNextInst(psCopy) : GetPrevInst(psCopy))
+                    bFound |= bLoad ? psCopy->asDest[0].uNumber == asRun[u].uNumber &&
+                                          psCopy->asArg[0].uNumber == asNow[u].uNumber
+                                    : psCopy->asDest[0].uNumber == asNow[u].uNumber &&
+                                          psCopy->asArg[0].uNumber == asRun[u].uNumber;
+                EXPECT_TRUE(bFound) << u;
+                if (u > 0) {
+                    EXPECT_EQ(FindRegisterGroup(psState, asNow[u - 1].uNumber)->psNext,
+                              FindRegisterGroup(psState, asNow[u].uNumber));
+                }
+            }
+            EXPECT_EQ(FindRegisterGroup(psState, asOther[0].uNumber)->psNext,
+                      FindRegisterGroup(psState, asOther[1].uNumber));
+        });
+    }
 }
 
 TEST_F(DriverTest, ValuesThatDoNotFitGoToScratchMemoryAndBack)

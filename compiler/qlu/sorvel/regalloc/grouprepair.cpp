@@ -263,6 +263,44 @@ void MoveImmediateLoadsToUniformTemps(COMPILER_STATE *psState, const ALT_SETS *p
     }
 }
 
+/* Whether the run's registers can become one group as they are: each must be able to follow
+ * the one before, and none may already lead, through links the run keeps, back to one before
+ * it (the links made one by one would then close a cycle the pairwise test cannot see). */
+bool RunLinksAsItIs(COMPILER_STATE *psState, const ARG *asArgs, uint32_t uCount)
+{
+    for (uint32_t uArg = 1; uArg < uCount; uArg++) {
+        if (!RegistersAreConsecutive(psState, &asArgs[uArg - 1], &asArgs[uArg],
+                                     REG_GROUP_PRI_MANDATORY))
+            return false;
+        for (const REGISTER_GROUP *psWalk = FindRegisterGroup(psState, asArgs[uArg].uNumber);
+             psWalk != nullptr; psWalk = psWalk->psNext)
+            for (uint32_t uEarlier = 0; uEarlier < uArg; uEarlier++)
+                if (psWalk->uRegister == asArgs[uEarlier].uNumber)
+                    return false;
+    }
+    return true;
+}
+
+/* A run whose registers already keep places elsewhere (a member of another mandatory group, a
+ * bound register) cannot be linked as it is: the instruction reads (or writes) copies instead,
+ * which belong to no group yet. */
+void MoveRunToCopies(COMPILER_STATE *psState, INST *psInst, bool bDest, uint32_t uStart,
+                     uint32_t uCount)
+{
+    for (uint32_t uArg = uStart; uArg < uStart + uCount; uArg++) {
+        ARG sOld = bDest ? psInst->asDest[uArg] : psInst->asArg[uArg];
+        ARG sCopy;
+        MakeNewTempArgSameUniformity(psState, &sOld, &sCopy);
+        if (bDest) {
+            SetDestFromArg(psState, psInst, uArg, &sCopy);
+            EmitDestBankMove(psState, psInst->psBlock, psInst, GetNextInst(psInst), &sOld, &sCopy);
+        } else {
+            EmitSrcBankMove(psState, psInst->psBlock, psInst, psInst, &sCopy, &sOld);
+            SetSrcFromArg(psState, psInst, uArg, &sCopy);
+        }
+    }
+}
+
 } // namespace
 
 void RegroupInstArgs(COMPILER_STATE *psState, INST *psInst, const std::vector<bool> &abDests,
@@ -282,10 +320,14 @@ void RegroupInstArgs(COMPILER_STATE *psState, INST *psInst, const std::vector<bo
             bool bTouched = false;
             for (uint32_t uArg = psRun->uStart; uArg < psRun->uStart + psRun->uCount; uArg++)
                 bTouched = bTouched || (uArg < abModified.size() && abModified[uArg]);
-            if (bTouched)
-                MakeRegisterGroupFromArgs(
-                    psState, bDest ? &psInst->asDest[psRun->uStart] : &psInst->asArg[psRun->uStart],
-                    psRun->uCount, REG_GROUP_PRI_MANDATORY, psRun->uSHAlignLog2);
+            if (!bTouched)
+                continue;
+            const ARG *asRun =
+                bDest ? &psInst->asDest[psRun->uStart] : &psInst->asArg[psRun->uStart];
+            if (!RunLinksAsItIs(psState, asRun, psRun->uCount))
+                MoveRunToCopies(psState, psInst, bDest, psRun->uStart, psRun->uCount);
+            MakeRegisterGroupFromArgs(psState, asRun, psRun->uCount, REG_GROUP_PRI_MANDATORY,
+                                      psRun->uSHAlignLog2);
         }
     }
 }
