@@ -358,12 +358,7 @@ void RBTree_InsertNodeAfter(RBTREE *psTree, RBTREE_NODE *psNode, RBTREE_NODE *ps
     }
     else
     {
-        RBTREE_NODE *psSucc = psPrev->psRight;
-        while (psSucc->psLeft != nullptr)
-        {
-            psSucc = psSucc->psLeft;
-        }
-        LinkNewNode(psTree, psNode, psSucc, -1);
+        LinkNewNode(psTree, psNode, RBTree_Successor(psPrev), -1);
     }
 }
 
@@ -508,44 +503,44 @@ void RBTree_RemoveEntryNode(COMPILER_STATE *psState, RBTREE *psTree, RBTREE_NODE
     PoolFree(psState, &psNode, NodeBytes(psTree));
 }
 
-RBTREE_NODE *RBTree_First(RBTREE *psTree)
+namespace
 {
-    RBTREE_NODE *psNode = psTree->psBase;
-    if (psNode == nullptr)
-    {
-        return nullptr;
-    }
-    while (psNode->psLeft != nullptr)
+
+RBTREE_NODE *Leftmost(RBTREE_NODE *psNode)
+{
+    while (psNode != nullptr && psNode->psLeft != nullptr)
     {
         psNode = psNode->psLeft;
     }
     return psNode;
 }
 
-RBTREE_NODE *RBTree_Last(RBTREE *psTree)
+RBTREE_NODE *Rightmost(RBTREE_NODE *psNode)
 {
-    RBTREE_NODE *psNode = psTree->psBase;
-    if (psNode == nullptr)
-    {
-        return nullptr;
-    }
-    while (psNode->psRight != nullptr)
+    while (psNode != nullptr && psNode->psRight != nullptr)
     {
         psNode = psNode->psRight;
     }
     return psNode;
 }
 
+} // namespace
+
+RBTREE_NODE *RBTree_First(RBTREE *psTree)
+{
+    return Leftmost(psTree->psBase);
+}
+
+RBTREE_NODE *RBTree_Last(RBTREE *psTree)
+{
+    return Rightmost(psTree->psBase);
+}
+
 RBTREE_NODE *RBTree_Predecessor(RBTREE_NODE *psNode)
 {
     if (psNode->psLeft != nullptr)
     {
-        psNode = psNode->psLeft;
-        while (psNode->psRight != nullptr)
-        {
-            psNode = psNode->psRight;
-        }
-        return psNode;
+        return Rightmost(psNode->psLeft);
     }
     while (psNode->psParent != nullptr && psNode == psNode->psParent->psLeft)
     {
@@ -558,12 +553,7 @@ RBTREE_NODE *RBTree_Successor(RBTREE_NODE *psNode)
 {
     if (psNode->psRight != nullptr)
     {
-        psNode = psNode->psRight;
-        while (psNode->psLeft != nullptr)
-        {
-            psNode = psNode->psLeft;
-        }
-        return psNode;
+        return Leftmost(psNode->psRight);
     }
     while (psNode->psParent != nullptr && psNode == psNode->psParent->psRight)
     {
