@@ -568,6 +568,14 @@ GrowthSample RunPressure(uint32_t uInsts)
     return QuickestRun([&] { return RunPressureOnce(uInsts); });
 }
 
+/* The largest size runs for 15 to 20 ms: within one child, a burst of the others' load can
+ * cover all its runs, so every size is measured in three children, at different moments; a
+ * count (QLU_BENCH_ONE_RUN) wants one run of each. */
+uint32_t PressureRounds()
+{
+    return getenv("QLU_BENCH_ONE_RUN") != NULL ? 1 : 3;
+}
+
 /* Loads into eight registers in turn, each added into a running value; every sixteenth sum is
  * stored. About uInsts instructions. */
 CODEBLOCK *BuildUniformLoads(COMPILER_STATE *psState, uint32_t uInsts)
@@ -719,6 +727,6 @@ int main(int iArgs, char **ppszArgs)
                         });
     if (SeriesWanted(iArgs, ppszArgs, "pressure-one-block"))
         RunGrowthSeries("pressure-one-block", "instructions", 1000,
-                        uLargest < 16000 ? uLargest : 16000, RunPressure);
+                        uLargest < 16000 ? uLargest : 16000, RunPressure, PressureRounds());
     return 0;
 }

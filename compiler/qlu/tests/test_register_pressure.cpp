@@ -138,4 +138,54 @@ TEST_F(RegisterPressureTest, ArrayElementsCountAsTheTemporariesTheyAre)
     EXPECT_EQ(uPressure, 2u);
 }
 
+/* The saved order trusts the block's own count: after every way of moving instructions in and
+ * out, the array holds the block's instructions as its list has them, and a block put in
+ * another order gets the saved one back. */
+TEST_F(RegisterPressureTest, TheSavedOrderIsTheBlocksAfterEveryChange)
+{
+    Shape({{1}, {2}, {}});
+    CODEBLOCK *psOther = apsBlocks[1];
+    std::vector<INST *> apsMade;
+    for (uint32_t uInst = 0; uInst < 6; uInst++)
+        apsMade.push_back(Emit(uInst < 4 ? psBlock : psOther, IFADD, Temp(), {F(1.0f), F(2.0f)}));
+    psAt = psBlock;
+    auto fnSaved = [&](CODEBLOCK *psFrom) {
+        std::vector<INST *> apsSaved;
+        Do([&] {
+            uint32_t uCount = 0;
+            INST **apsArray = GetBlockInstArray(psState, psFrom, &uCount);
+            apsSaved.assign(apsArray, apsArray + uCount);
+            PoolFree(psState, (void **)&apsArray, (uCount > 0 ? uCount : 1) * sizeof(INST *));
+        });
+        return apsSaved;
+    };
+    Do([&] {
+        RemoveInstFromBlock(psState, psBlock, apsMade[1]);
+        PrependInst(psState, psBlock, apsMade[1]);
+        RemoveInstFromBlock(psState, psBlock, apsMade[2]);
+        InsertInstAfter(psState, psBlock, apsMade[2], apsMade[1]);
+        MoveBlockInsts(psState, psOther, psBlock);
+        RemoveInstFromBlock(psState, psBlock, apsMade[0]);
+    });
+    const std::vector<INST *> apsSaved = fnSaved(psBlock);
+    EXPECT_EQ(apsSaved, Order());
+    EXPECT_EQ(apsSaved.size(), 5u);
+    EXPECT_TRUE(fnSaved(psOther).empty());
+
+    /* Positions as a dependency graph gives them: the restore refuses a block it does not know. */
+    for (uint32_t uIdx = 0; uIdx < apsSaved.size(); uIdx++)
+        apsSaved[uIdx]->uId = uIdx;
+    Do([&] {
+        for (INST *psInst : apsSaved) {
+            RemoveInstFromBlock(psState, psBlock, psInst);
+            PrependInst(psState, psBlock, psInst);
+        }
+        INST **apsArray = (INST **)PoolAlloc(psState, 5 * sizeof(INST *));
+        std::copy(apsSaved.begin(), apsSaved.end(), apsArray);
+        RestoreBlockOrder(psState, psBlock, apsArray, 5);
+        PoolFree(psState, (void **)&apsArray, 5 * sizeof(INST *));
+    });
+    EXPECT_EQ(Order(), apsSaved);
+}
+
 } // namespace

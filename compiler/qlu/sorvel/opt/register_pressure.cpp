@@ -12,6 +12,9 @@
  */
 #include "opt/register_pressure.h"
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -214,17 +217,54 @@ void ReportBlockPressure(COMPILER_STATE *psState, CODEBLOCK *psBlock,
     *psParams->puPressure = sPressure.uMaxLiveTemps;
 }
 
+/* Every cache line of [pvStart, pvStart + uBytes); inlined where it is asked for, or the
+ * compiler finds the call has no effect. */
+__attribute__((always_inline)) inline void PrefetchBytes(const void *pvStart, size_t uBytes)
+{
+    if (pvStart == NULL || uBytes == 0)
+        return;
+    const uintptr_t uFirst = (uintptr_t)pvStart & ~(uintptr_t)63;
+    const uintptr_t uLast = ((uintptr_t)pvStart + uBytes - 1) & ~(uintptr_t)63;
+    for (uintptr_t uLine = uFirst; uLine <= uLast; uLine += 64)
+        __builtin_prefetch((const void *)uLine);
+}
+
+/* What weighing an instruction reads of its head: the opcode, operands and the id. */
+__attribute__((always_inline)) inline void PrefetchInstHead(const INST *psInst)
+{
+    PrefetchBytes(psInst, offsetof(INST, uId) + sizeof(psInst->uId));
+}
+
+/* What joining or leaving a block reads of an instruction: its opcode, block and link. */
+__attribute__((always_inline)) inline void PrefetchBlockLink(const INST *psInst)
+{
+    __builtin_prefetch(&psInst->eOpcode);
+    PrefetchBytes(&psInst->sBlockListLink,
+                  sizeof(psInst->sBlockListLink) + sizeof(psInst->psBlock));
+}
+
+/* What stepping back over an instruction reads beyond its head; the head must be at hand. */
+__attribute__((always_inline)) inline void PrefetchInstOperands(const INST *psInst)
+{
+    PrefetchBytes(psInst->asDest, psInst->uDestCount * sizeof(ARG));
+    PrefetchBytes(psInst->apsOldDest, psInst->uDestCount * sizeof(ARG *));
+    PrefetchBytes(psInst->asArg, psInst->uArgumentCount * sizeof(ARG));
+}
+
 } // namespace
 
+/* One walk: the block keeps its count as instructions join and leave it, and a walk of a large
+ * block reads one instruction spread over the heap per step. */
 INST **GetBlockInstArray(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t *puCount)
 {
-    uint32_t uCount = 0;
-    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst))
-        uCount++;
+    const uint32_t uCount = psBlock->uInstCount;
     INST **apsInsts = (INST **)PoolAlloc(psState, (uCount > 0 ? uCount : 1) * sizeof(INST *));
     uint32_t uIdx = 0;
-    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst))
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+        QLU_ASSERT(psState, uIdx < uCount);
         apsInsts[uIdx++] = psInst;
+    }
+    QLU_ASSERT(psState, uIdx == uCount);
     *puCount = uCount;
     return apsInsts;
 }
@@ -266,7 +306,19 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
     DEP_STATE *psDepState = DGraph_Create(psState);
     QLU_ASSERT(psState, psDepState != NULL);
     DGraph_Build(psDepState, psBlock, NULL, false);
-    RemoveAllInstsFromBlock(psState, psBlock);
+    DAGRAPH *psGraph = psDepState->psGraph;
+    /*
+     * The block is emptied from its start, as RemoveAllInstsFromBlock does, but from the saved
+     * array: a list walk learns the next instruction only from the current one, while the array
+     * lets instructions some places ahead be asked for.
+     */
+    const uint32_t EMPTY_AHEAD = 8;
+    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
+        if (uIdx + EMPTY_AHEAD < uCount)
+            PrefetchBlockLink(apsSaved[uIdx + EMPTY_AHEAD]);
+        QLU_ASSERT(psState, GetFirstInst(psBlock) == apsSaved[uIdx]);
+        RemoveInstFromBlock(psState, psBlock, apsSaved[uIdx]);
+    }
 
     /*
      * The order is made back to front in a plain array and given to the block once, in program
@@ -279,13 +331,14 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
     const int32_t iTieLimit = (int32_t)psParams->uTieLimit;
     for (uint32_t uPlaced = 0; uPlaced < uCount; uPlaced++) {
         INST *psBest = NULL;
+        uint32_t uBestVertex = 0;
         PRESSURE sBest = {0, 0};
         RBTREE_ITERATOR sIter;
-        for (RBTree_IteratorInitialize(&psDepState->psGraph->sNoSuccessors, &sIter);
+        for (RBTree_IteratorInitialize(&psGraph->sNoSuccessors, &sIter);
              RBTree_IteratorContinue(&sIter); RBTree_IteratorNext(&sIter)) {
             DAGRAPH_ENTRY *psEntry =
                 QLU_CONTAINER_OF(RBTree_IteratorCurrent(&sIter), DAGRAPH_ENTRY, sNode);
-            INST *psCandidate = (INST *)psDepState->psGraph->asVertices[psEntry->uVertex].pvData;
+            INST *psCandidate = (INST *)psGraph->asVertices[psEntry->uVertex].pvData;
             QLU_ASSERT(psState, psCandidate->uId != QLU_UNDEF);
             PRESSURE sCandidate = sScheduler.Weigh(psCandidate, sNow);
             bool bReplace;
@@ -300,11 +353,31 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
             }
             if (bReplace) {
                 psBest = psCandidate;
+                uBestVertex = psEntry->uVertex;
                 sBest = sCandidate;
             }
         }
         QLU_ASSERT(psState, psBest != NULL);
+        /*
+         * What the chosen instruction depends on is what may become ready now, and is weighed
+         * next; the instructions were last read when the graph was built, and in a large block
+         * they have left the caches since. Their heads are asked for before the removal and
+         * their operands after it, so that both arrive while the removal and the step run.
+         */
+        const INST *apsNext[DAGRAPH_INLINE_EDGES];
+        uint32_t uNext = 0;
+        DAGRAPH_EDGES_ITERATOR sPreds;
+        for (DAGraphEdgesIterator_Initialize(&psGraph->asVertices[uBestVertex].sPredecessors,
+                                             &sPreds);
+             DAGraphEdgesIterator_Continue(&sPreds) && uNext < DAGRAPH_INLINE_EDGES;
+             DAGraphEdgesIterator_Next(&sPreds)) {
+            apsNext[uNext] =
+                (const INST *)psGraph->asVertices[DAGraphEdgesIterator_Current(&sPreds)].pvData;
+            PrefetchInstHead(apsNext[uNext++]);
+        }
         DGraph_RemoveInst(psState, psDepState, psBest);
+        for (uint32_t uIdx = 0; uIdx < uNext; uIdx++)
+            PrefetchInstOperands(apsNext[uIdx]);
         apsOrder[--uFirstPlaced] = psBest;
         sScheduler.Settle(psBest);
         sNow = sBest;
@@ -318,9 +391,16 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
             break;
         }
     }
-    if (!bRestored)
-        for (uint32_t uIdx = uFirstPlaced; uIdx < uCount; uIdx++)
+    if (!bRestored) {
+        /* Appending reads each instruction's head and block link, far apart in the heap: they
+         * are asked for some places ahead. */
+        const uint32_t APPEND_AHEAD = 8;
+        for (uint32_t uIdx = uFirstPlaced; uIdx < uCount; uIdx++) {
+            if (uIdx + APPEND_AHEAD < uCount)
+                PrefetchBlockLink(apsOrder[uIdx + APPEND_AHEAD]);
             AppendInst(psState, psBlock, apsOrder[uIdx]);
+        }
+    }
     PoolFree(psState, (void **)&apsOrder, uCount * (uint32_t)sizeof(INST *));
     if (psParams->puPressure != NULL && uMax > *psParams->puPressure)
         *psParams->puPressure = uMax;
