@@ -2,6 +2,7 @@
  * the accesses their base and move the offset into the accesses' dynamic offsets. */
 #include <functional>
 
+#include "data/rbtree.h"
 #include "inst_eval.h"
 #include "inst_mem.h"
 #include "liveness_fixture.h"
@@ -455,6 +456,89 @@ TEST_F(FoldAddressOffsetTest, AccessesReachTheSameAddressesAfterFolding)
             for (uint32_t uY : auY)
                 EXPECT_EQ(AccessAddresses(psState, psBlock, sJ, sY, uJ, uY), aauBefore[uRun++])
                     << "j " << uJ << " y " << uY;
+    }
+}
+
+void CollectTreeInst(void *pvInsts, void *pvElement)
+{
+    ((std::vector<INST *> *)pvInsts)->push_back(((INST_TREE_ELEMENT *)pvElement)->psInst);
+}
+
+/*
+ * The last step visits the recorded arithmetic in the order of the walk of an instruction tree
+ * that each was inserted into in turn (the walk depends on the tree's shape, not only on the
+ * order). Each case records products x_i · f, some greater than all before and some not, and
+ * reads the order back. A product written to an output cannot stand for an equal one, which
+ * then takes its place.
+ */
+TEST_F(FoldAddressOffsetTest, RecordedArithmeticIsVisitedInTheWalkOfAnInstructionTree)
+{
+    struct Product {
+        uint32_t uX;
+        uint32_t uFactor;
+        bool bToOutput;
+    };
+    struct Case {
+        const char *pszName;
+        std::vector<Product> asRecorded;
+    } asCases[] = {
+        {"rising",
+         {{0, 4, false},
+          {1, 4, false},
+          {1, 8, false},
+          {2, 4, false},
+          {3, 4, false},
+          {4, 4, false},
+          {5, 4, false},
+          {6, 4, false}}},
+        {"one below the greatest",
+         {{0, 4, false},
+          {1, 4, false},
+          {3, 4, false},
+          {2, 4, false},
+          {4, 4, false},
+          {5, 4, false},
+          {6, 4, false}}},
+        {"falling", {{6, 4, false}, {5, 4, false}, {4, 8, false}, {4, 4, false}, {0, 4, false}}},
+        {"below, then above all",
+         {{3, 4, false},
+          {4, 4, false},
+          {0, 4, false},
+          {1, 4, false},
+          {5, 4, false},
+          {6, 4, false},
+          {2, 4, false}}},
+        {"equal to the greatest",
+         {{0, 4, false}, {1, 4, false}, {2, 4, true}, {2, 4, false}, {3, 4, false}}},
+        {"equal to an earlier one",
+         {{0, 4, false}, {1, 4, true}, {2, 4, false}, {1, 4, false}, {3, 4, false}}},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        std::vector<ARG> asX;
+        for (uint32_t uX = 0; uX < 7; uX++) {
+            asX.push_back(Temp());
+            Emit(psBlock, IMOV, asX.back(), {Imm(uX)});
+        }
+        INT_INST_CACHE sCache{};
+        RBTREE *psExpected = nullptr;
+        Do([&] { psExpected = CreateInstTree(psState); });
+        for (const Product &sProduct : c.asRecorded) {
+            ARG sDest = sProduct.bToOutput ? MakeRef(QLU_REGTYPE_OUTPUT, 0) : Temp();
+            INST *psProduct = Op(IIMUL32, sDest, {asX[sProduct.uX], Imm(sProduct.uFactor)});
+            Do([&] {
+                EXPECT_EQ(FindOrAddEquivalentInst(psState, &sCache, psProduct), psProduct);
+                INST_TREE_ELEMENT sElement = {psProduct, 0};
+                RBTree_Insert(psState, psExpected, &sElement);
+            });
+        }
+        std::vector<INST *> apsExpected;
+        RBTree_ForEach(psExpected, CollectTreeInst, &apsExpected);
+        EXPECT_EQ(GetIntInstCacheRecordedOrder(&sCache), apsExpected);
+        Do([&] {
+            RBTree_Destroy(psState, psExpected);
+            FreeIntInstCache(psState, &sCache);
+        });
     }
 }
 

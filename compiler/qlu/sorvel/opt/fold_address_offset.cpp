@@ -38,13 +38,42 @@ static void AddProgramInstToCache(COMPILER_STATE *psState, INST *psInst, void *p
         AddInstKind(&psCache->sProgram, psInst);
 }
 
+/* The order of instruction trees; two instructions that both have a rank (uUserData) are in the
+ * order of their ranks, which were given in that order. */
+static int32_t CompareRecorded(void *pvState, const void *pvA, const void *pvB)
+{
+    const INST_TREE_ELEMENT *psA = (const INST_TREE_ELEMENT *)pvA;
+    const INST_TREE_ELEMENT *psB = (const INST_TREE_ELEMENT *)pvB;
+    if (psA->uUserData != 0 && psB->uUserData != 0)
+        return psA->uUserData == psB->uUserData ? 0 : (psA->uUserData < psB->uUserData ? -1 : 1);
+    return CompareInstsForTree((COMPILER_STATE *)pvState, &psA->psInst, &psB->psInst);
+}
+
 static void BuildIntInstCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
 {
     static const uint32_t aeOpcodes[] = {IIMUL32, IIMAD32, IIADD32, IIMOV32};
     psCache->bMade = true;
-    psCache->psRecordedOrder = CreateInstTree(psState);
+    psCache->psRecordedOrder =
+        RBTree_Create(psState, sizeof(INST_TREE_ELEMENT), CompareRecorded, psState);
     ForEachInstWithOpcodes(psState, sizeof(aeOpcodes) / sizeof(aeOpcodes[0]), aeOpcodes,
                            AddProgramInstToCache, psCache);
+}
+
+/* Inserts psInst into the recorded order, ranked when it is greater than or equal to every
+ * instruction recorded before. */
+static void RecordInOrder(COMPILER_STATE *psState, INT_INST_CACHE *psCache, INST *psInst)
+{
+    INST_TREE_ELEMENT sElement = {psInst, 0};
+    int32_t iCmp = psCache->psGreatestRecorded == NULL
+                       ? 1
+                       : CompareInstsForTree(psState, &psInst, &psCache->psGreatestRecorded);
+    if (iCmp >= 0) {
+        if (iCmp > 0)
+            psCache->uGreatestRank++;
+        sElement.uUserData = psCache->uGreatestRank;
+        psCache->psGreatestRecorded = psInst;
+    }
+    RBTree_Insert(psState, psCache->psRecordedOrder, &sElement);
 }
 
 /* The cached instruction of psInst's kind, when it can stand for psInst. */
@@ -77,8 +106,7 @@ INST *FindOrAddEquivalentInst(COMPILER_STATE *psState, INT_INST_CACHE *psCache, 
             *ppsSame = psInst;
         else
             AddInstKind(&psCache->sRecorded, psInst);
-        INST_TREE_ELEMENT sElement = {psInst, 0};
-        RBTree_Insert(psState, psCache->psRecordedOrder, &sElement);
+        RecordInOrder(psState, psCache, psInst);
         return psInst;
     }
 
@@ -103,6 +131,19 @@ void FreeIntInstCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
     if (psCache->psRecordedOrder != NULL)
         RBTree_Destroy(psState, psCache->psRecordedOrder);
     *psCache = INT_INST_CACHE{};
+}
+
+static void CollectCachedInst(void *pvInsts, void *pvElement)
+{
+    ((std::vector<INST *> *)pvInsts)->push_back(((INST_TREE_ELEMENT *)pvElement)->psInst);
+}
+
+std::vector<INST *> GetIntInstCacheRecordedOrder(const INT_INST_CACHE *psCache)
+{
+    std::vector<INST *> apsInsts;
+    if (psCache->psRecordedOrder != NULL)
+        RBTree_ForEach(psCache->psRecordedOrder, CollectCachedInst, &apsInsts);
+    return apsInsts;
 }
 
 bool IsPlainSSASrc(COMPILER_STATE *psState, const INST *psInst, uint32_t uArgIdx)
@@ -445,18 +486,12 @@ static void FoldConstantsIntoProduct(COMPILER_STATE *psState, INST *psInst)
     SetSrcFromArg(psState, psInst, uOther, &sMultiplicand);
 }
 
-static void CollectCachedInst(void *pvInsts, void *pvElement)
-{
-    ((std::vector<INST *> *)pvInsts)->push_back(((INST_TREE_ELEMENT *)pvElement)->psInst);
-}
-
 static void FoldConstantsThroughCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
 {
     if (!psCache->bMade)
         return;
     /* The rewrites change the instructions' tree keys, so the order is taken first. */
-    std::vector<INST *> apsInsts;
-    RBTree_ForEach(psCache->psRecordedOrder, CollectCachedInst, &apsInsts);
+    std::vector<INST *> apsInsts = GetIntInstCacheRecordedOrder(psCache);
     WEAK_REF_LIST sSimplify = {NULL, NULL};
     for (INST *psInst : apsInsts) {
         FoldConstantsIntoProduct(psState, psInst);
