@@ -459,6 +459,46 @@ TEST_F(FoldAddressOffsetTest, AccessesReachTheSameAddressesAfterFolding)
     }
 }
 
+/*
+ * Additions fold in the order the accesses find them, the additions a fold finds after them;
+ * the order shows in the numbers of the shared offsets each fold makes. M's base is D's
+ * result: folding M (found first) gives M's accesses D's result as base and finds D, which
+ * must still fold where its own access finds it, after M4 and before M3, not where M's
+ * accesses, read again, would find it, nor after all the others.
+ */
+TEST_F(FoldAddressOffsetTest, AdditionsFoldInTheOrderTheAccessesFindThem)
+{
+    ARG sI = Temp(), sJ = Temp(), sK = Temp(), sL = Temp(), sY = Temp();
+    for (const ARG &sValue : {sI, sJ, sK, sL, sY})
+        Emit(psBlock, IMOV, sValue, {Imm(sValue.uNumber)});
+    ARG sFour = Imm(4);
+    INST *psD = Addr(ISADD6432, Imm(16));
+    INST *psM = Addr(ISMADD64, sJ, &sFour);
+    Do([&] {
+        SetSrcFromArg(psState, psM, 2, &psD->asDest[0]);
+        SetSrcFromArg(psState, psM, 3, &psD->asDest[1]);
+    });
+    INST *psM4 = Addr(ISMADD64, sK, &sFour);
+    INST *psM3 = Addr(ISMADD64, sL, &sFour);
+    INST *psFirstOfM = Access(psM, sY);
+    Access(psM, sY);
+    INST *psOfM4 = Access(psM4, sY);
+    INST *psOfD = Access(psD, Imm(0));
+    INST *psOfM3 = Access(psM3, sY);
+    Fold();
+    ASSERT_FALSE(HasFailure());
+    for (const INST *psAccess : {psFirstOfM, psOfM4, psOfD, psOfM3})
+        EXPECT_TRUE(ReadsBase(psAccess));
+    /* D's shared offset, 16 + M's, is made after M4's and before M3's. */
+    const ARG &sOfD = Offset(psFirstOfM), &sOfM4 = Offset(psOfM4), &sOfM3 = Offset(psOfM3);
+    ASSERT_EQ(sOfD.uType, QLU_REGTYPE_TEMP);
+    ASSERT_EQ(sOfM4.uType, QLU_REGTYPE_TEMP);
+    ASSERT_EQ(sOfM3.uType, QLU_REGTYPE_TEMP);
+    EXPECT_LT(sOfM4.uNumber, sOfD.uNumber);
+    EXPECT_LT(sOfD.uNumber, sOfM3.uNumber);
+    EXPECT_TRUE(IsImm(Offset(psOfD), 16));
+}
+
 void CollectTreeInst(void *pvInsts, void *pvElement)
 {
     ((std::vector<INST *> *)pvInsts)->push_back(((INST_TREE_ELEMENT *)pvElement)->psInst);

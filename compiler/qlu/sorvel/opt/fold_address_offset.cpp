@@ -216,23 +216,36 @@ static INST *GetBaseDefInst(COMPILER_STATE *psState, const INST *psAccess)
 /* ------------------------------------------------------------------------------------------ */
 /* Folding one addition. */
 
+/* What the walk over the accesses knows of an instruction, by its global number. */
+enum FOLD_MARK : uint8_t {
+    FOLD_MARK_SEEDED = 1u << 0,    /* an addition an access found */
+    FOLD_MARK_REWRITTEN = 1u << 1, /* an access given the base of a folded addition */
+};
+
 typedef struct _FOLD_ADDR_STATE {
     INST_WORK_LIST sWorkList;
     INT_INST_CACHE sCache;
     bool bRemovedAny;
+    /* Instructions made during the pass lie beyond the end and are never marked. */
+    std::vector<uint8_t> abMarks;
 } FOLD_ADDR_STATE;
+
+static bool HasFoldMark(const FOLD_ADDR_STATE *psFold, const INST *psInst, uint8_t uMark)
+{
+    return psInst->uGlobalId < psFold->abMarks.size() &&
+           (psFold->abMarks[psInst->uGlobalId] & uMark) != 0;
+}
+
+static void SetFoldMark(FOLD_ADDR_STATE *psFold, const INST *psInst, uint8_t uMark)
+{
+    if (psInst->uGlobalId < psFold->abMarks.size())
+        psFold->abMarks[psInst->uGlobalId] |= uMark;
+}
 
 static void QueueAddressInst(COMPILER_STATE *psState, FOLD_ADDR_STATE *psFold, INST *psInst)
 {
     if (!GetBit(psInst->auFlag, INST_INWORKLIST))
         AppendToInstWorkList(psState, &psFold->sWorkList, psInst);
-}
-
-static void SeedFromAccess(COMPILER_STATE *psState, INST *psAccess, void *pvFold)
-{
-    INST *psAddr = GetBaseDefInst(psState, psAccess);
-    if (psAddr != NULL && AddressCoversAccess(psState, psAddr, psAccess))
-        QueueAddressInst(psState, (FOLD_ADDR_STATE *)pvFold, psAddr);
 }
 
 /* An access the addition is folded into, and the dynamic offset it had. */
@@ -338,6 +351,8 @@ static void FoldAddressInst(COMPILER_STATE *psState, FOLD_ADDR_STATE *psFold, IN
     }
     if (asUsers.empty())
         return;
+    for (const FOLD_USER &sUser : asUsers)
+        SetFoldMark(psFold, sUser.psAccess, FOLD_MARK_REWRITTEN);
 
     ARG sShared;
     bool bShared = false;
@@ -382,6 +397,35 @@ static void FoldAddressInst(COMPILER_STATE *psState, FOLD_ADDR_STATE *psFold, IN
     ClearDestSrcDefSet(psState, psAddr, 1);
     RemoveAndFreeInst(psState, psAddr);
     psFold->bRemovedAny = true;
+}
+
+/*
+ * The seeds are the additions the accesses find, in the order of the walk over the accesses,
+ * each taken once; the additions their folding finds follow them. Each seed is folded as soon
+ * as the walk finds it, while its accesses are still in the caches, instead of in a second walk
+ * over them all; the folds come in the same order and see the same program, so they do the
+ * same:
+ * - an access given a folded addition's base is passed over: it found that addition, which
+ *   was taken already;
+ * - an addition found by an earlier fold and waiting to follow the seeds takes its place
+ *   among them when an access finds it, as it would have been taken at that place.
+ */
+static void SeedFromAccess(COMPILER_STATE *psState, INST *psAccess, void *pvFold)
+{
+    FOLD_ADDR_STATE *psFold = (FOLD_ADDR_STATE *)pvFold;
+    if (HasFoldMark(psFold, psAccess, FOLD_MARK_REWRITTEN))
+        return;
+    INST *psAddr = GetBaseDefInst(psState, psAccess);
+    if (psAddr == NULL || HasFoldMark(psFold, psAddr, FOLD_MARK_SEEDED) ||
+        !AddressCoversAccess(psState, psAddr, psAccess))
+        return;
+    SetFoldMark(psFold, psAddr, FOLD_MARK_SEEDED);
+    if (GetBit(psAddr->auFlag, INST_INWORKLIST)) {
+        IntrusiveListRemove(psFold->sWorkList.psHead, psFold->sWorkList.psTail, psAddr,
+                            &INST::sWorkListLink);
+        SetBit(psAddr->auFlag, INST_INWORKLIST, false);
+    }
+    FoldAddressInst(psState, psFold, psAddr);
 }
 
 /* ------------------------------------------------------------------------------------------ */
@@ -506,6 +550,7 @@ void FoldAddressOffsets(COMPILER_STATE *psState)
     psState->uFlags2 |= QLU_FLAGS2_WORK_LIST_ACTIVE;
 
     FOLD_ADDR_STATE sFold = {};
+    sFold.abMarks.assign(psState->sIR.uGlobalInstCount, 0);
     static const uint32_t aeAccessOpcodes[] = {ILD, IST, ISTTILED, IMEMATOM};
     ForEachInstWithOpcodes(psState, sizeof(aeAccessOpcodes) / sizeof(aeAccessOpcodes[0]),
                            aeAccessOpcodes, SeedFromAccess, &sFold);
