@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "ir/comparison.h"
 
 typedef struct _COMPILER_STATE COMPILER_STATE;
