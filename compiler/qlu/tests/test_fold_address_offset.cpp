@@ -2,6 +2,7 @@
  * the accesses their base and move the offset into the accesses' dynamic offsets. */
 #include <functional>
 
+#include "data/rbtree.h"
 #include "inst_eval.h"
 #include "inst_mem.h"
 #include "liveness_fixture.h"
@@ -455,6 +456,129 @@ TEST_F(FoldAddressOffsetTest, AccessesReachTheSameAddressesAfterFolding)
             for (uint32_t uY : auY)
                 EXPECT_EQ(AccessAddresses(psState, psBlock, sJ, sY, uJ, uY), aauBefore[uRun++])
                     << "j " << uJ << " y " << uY;
+    }
+}
+
+/*
+ * Additions fold in the order the accesses find them, the additions a fold finds after them;
+ * the order shows in the numbers of the shared offsets each fold makes. M's base is D's
+ * result: folding M (found first) gives M's accesses D's result as base and finds D, which
+ * must still fold where its own access finds it, after M4 and before M3, not where M's
+ * accesses, read again, would find it, nor after all the others.
+ */
+TEST_F(FoldAddressOffsetTest, AdditionsFoldInTheOrderTheAccessesFindThem)
+{
+    ARG sI = Temp(), sJ = Temp(), sK = Temp(), sL = Temp(), sY = Temp();
+    for (const ARG &sValue : {sI, sJ, sK, sL, sY})
+        Emit(psBlock, IMOV, sValue, {Imm(sValue.uNumber)});
+    ARG sFour = Imm(4);
+    INST *psD = Addr(ISADD6432, Imm(16));
+    INST *psM = Addr(ISMADD64, sJ, &sFour);
+    Do([&] {
+        SetSrcFromArg(psState, psM, 2, &psD->asDest[0]);
+        SetSrcFromArg(psState, psM, 3, &psD->asDest[1]);
+    });
+    INST *psM4 = Addr(ISMADD64, sK, &sFour);
+    INST *psM3 = Addr(ISMADD64, sL, &sFour);
+    INST *psFirstOfM = Access(psM, sY);
+    Access(psM, sY);
+    INST *psOfM4 = Access(psM4, sY);
+    INST *psOfD = Access(psD, Imm(0));
+    INST *psOfM3 = Access(psM3, sY);
+    Fold();
+    ASSERT_FALSE(HasFailure());
+    for (const INST *psAccess : {psFirstOfM, psOfM4, psOfD, psOfM3})
+        EXPECT_TRUE(ReadsBase(psAccess));
+    /* D's shared offset, 16 + M's, is made after M4's and before M3's. */
+    const ARG &sOfD = Offset(psFirstOfM), &sOfM4 = Offset(psOfM4), &sOfM3 = Offset(psOfM3);
+    ASSERT_EQ(sOfD.uType, QLU_REGTYPE_TEMP);
+    ASSERT_EQ(sOfM4.uType, QLU_REGTYPE_TEMP);
+    ASSERT_EQ(sOfM3.uType, QLU_REGTYPE_TEMP);
+    EXPECT_LT(sOfM4.uNumber, sOfD.uNumber);
+    EXPECT_LT(sOfD.uNumber, sOfM3.uNumber);
+    EXPECT_TRUE(IsImm(Offset(psOfD), 16));
+}
+
+void CollectTreeInst(void *pvInsts, void *pvElement)
+{
+    ((std::vector<INST *> *)pvInsts)->push_back(((INST_TREE_ELEMENT *)pvElement)->psInst);
+}
+
+/*
+ * The last step visits the recorded arithmetic in the order of the walk of an instruction tree
+ * that each was inserted into in turn (the walk depends on the tree's shape, not only on the
+ * order). Each case records products x_i · f, some greater than all before and some not, and
+ * reads the order back. A product written to an output cannot stand for an equal one, which
+ * then takes its place.
+ */
+TEST_F(FoldAddressOffsetTest, RecordedArithmeticIsVisitedInTheWalkOfAnInstructionTree)
+{
+    struct Product {
+        uint32_t uX;
+        uint32_t uFactor;
+        bool bToOutput;
+    };
+    struct Case {
+        const char *pszName;
+        std::vector<Product> asRecorded;
+    } asCases[] = {
+        {"rising",
+         {{0, 4, false},
+          {1, 4, false},
+          {1, 8, false},
+          {2, 4, false},
+          {3, 4, false},
+          {4, 4, false},
+          {5, 4, false},
+          {6, 4, false}}},
+        {"one below the greatest",
+         {{0, 4, false},
+          {1, 4, false},
+          {3, 4, false},
+          {2, 4, false},
+          {4, 4, false},
+          {5, 4, false},
+          {6, 4, false}}},
+        {"falling", {{6, 4, false}, {5, 4, false}, {4, 8, false}, {4, 4, false}, {0, 4, false}}},
+        {"below, then above all",
+         {{3, 4, false},
+          {4, 4, false},
+          {0, 4, false},
+          {1, 4, false},
+          {5, 4, false},
+          {6, 4, false},
+          {2, 4, false}}},
+        {"equal to the greatest",
+         {{0, 4, false}, {1, 4, false}, {2, 4, true}, {2, 4, false}, {3, 4, false}}},
+        {"equal to an earlier one",
+         {{0, 4, false}, {1, 4, true}, {2, 4, false}, {1, 4, false}, {3, 4, false}}},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        std::vector<ARG> asX;
+        for (uint32_t uX = 0; uX < 7; uX++) {
+            asX.push_back(Temp());
+            Emit(psBlock, IMOV, asX.back(), {Imm(uX)});
+        }
+        INT_INST_CACHE sCache{};
+        RBTREE *psExpected = nullptr;
+        Do([&] { psExpected = CreateInstTree(psState); });
+        for (const Product &sProduct : c.asRecorded) {
+            ARG sDest = sProduct.bToOutput ? MakeRef(QLU_REGTYPE_OUTPUT, 0) : Temp();
+            INST *psProduct = Op(IIMUL32, sDest, {asX[sProduct.uX], Imm(sProduct.uFactor)});
+            Do([&] {
+                EXPECT_EQ(FindOrAddEquivalentInst(psState, &sCache, psProduct), psProduct);
+                INST_TREE_ELEMENT sElement = {psProduct, 0};
+                RBTree_Insert(psState, psExpected, &sElement);
+            });
+        }
+        std::vector<INST *> apsExpected;
+        RBTree_ForEach(psExpected, CollectTreeInst, &apsExpected);
+        EXPECT_EQ(GetIntInstCacheRecordedOrder(&sCache), apsExpected);
+        Do([&] {
+            RBTree_Destroy(psState, psExpected);
+            FreeIntInstCache(psState, &sCache);
+        });
     }
 }
 

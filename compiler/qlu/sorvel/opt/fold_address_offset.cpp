@@ -38,13 +38,42 @@ static void AddProgramInstToCache(COMPILER_STATE *psState, INST *psInst, void *p
         AddInstKind(&psCache->sProgram, psInst);
 }
 
+/* The order of instruction trees; two instructions that both have a rank (uUserData) are in the
+ * order of their ranks, which were given in that order. */
+static int32_t CompareRecorded(void *pvState, const void *pvA, const void *pvB)
+{
+    const INST_TREE_ELEMENT *psA = (const INST_TREE_ELEMENT *)pvA;
+    const INST_TREE_ELEMENT *psB = (const INST_TREE_ELEMENT *)pvB;
+    if (psA->uUserData != 0 && psB->uUserData != 0)
+        return psA->uUserData == psB->uUserData ? 0 : (psA->uUserData < psB->uUserData ? -1 : 1);
+    return CompareInstsForTree((COMPILER_STATE *)pvState, &psA->psInst, &psB->psInst);
+}
+
 static void BuildIntInstCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
 {
     static const uint32_t aeOpcodes[] = {IIMUL32, IIMAD32, IIADD32, IIMOV32};
     psCache->bMade = true;
-    psCache->psRecordedOrder = CreateInstTree(psState);
+    psCache->psRecordedOrder =
+        RBTree_Create(psState, sizeof(INST_TREE_ELEMENT), CompareRecorded, psState);
     ForEachInstWithOpcodes(psState, sizeof(aeOpcodes) / sizeof(aeOpcodes[0]), aeOpcodes,
                            AddProgramInstToCache, psCache);
+}
+
+/* Inserts psInst into the recorded order, ranked when it is greater than or equal to every
+ * instruction recorded before. */
+static void RecordInOrder(COMPILER_STATE *psState, INT_INST_CACHE *psCache, INST *psInst)
+{
+    INST_TREE_ELEMENT sElement = {psInst, 0};
+    int32_t iCmp = psCache->psGreatestRecorded == NULL
+                       ? 1
+                       : CompareInstsForTree(psState, &psInst, &psCache->psGreatestRecorded);
+    if (iCmp >= 0) {
+        if (iCmp > 0)
+            psCache->uGreatestRank++;
+        sElement.uUserData = psCache->uGreatestRank;
+        psCache->psGreatestRecorded = psInst;
+    }
+    RBTree_Insert(psState, psCache->psRecordedOrder, &sElement);
 }
 
 /* The cached instruction of psInst's kind, when it can stand for psInst. */
@@ -77,8 +106,7 @@ INST *FindOrAddEquivalentInst(COMPILER_STATE *psState, INT_INST_CACHE *psCache, 
             *ppsSame = psInst;
         else
             AddInstKind(&psCache->sRecorded, psInst);
-        INST_TREE_ELEMENT sElement = {psInst, 0};
-        RBTree_Insert(psState, psCache->psRecordedOrder, &sElement);
+        RecordInOrder(psState, psCache, psInst);
         return psInst;
     }
 
@@ -103,6 +131,19 @@ void FreeIntInstCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
     if (psCache->psRecordedOrder != NULL)
         RBTree_Destroy(psState, psCache->psRecordedOrder);
     *psCache = INT_INST_CACHE{};
+}
+
+static void CollectCachedInst(void *pvInsts, void *pvElement)
+{
+    ((std::vector<INST *> *)pvInsts)->push_back(((INST_TREE_ELEMENT *)pvElement)->psInst);
+}
+
+std::vector<INST *> GetIntInstCacheRecordedOrder(const INT_INST_CACHE *psCache)
+{
+    std::vector<INST *> apsInsts;
+    if (psCache->psRecordedOrder != NULL)
+        RBTree_ForEach(psCache->psRecordedOrder, CollectCachedInst, &apsInsts);
+    return apsInsts;
 }
 
 bool IsPlainSSASrc(COMPILER_STATE *psState, const INST *psInst, uint32_t uArgIdx)
@@ -175,23 +216,36 @@ static INST *GetBaseDefInst(COMPILER_STATE *psState, const INST *psAccess)
 /* ------------------------------------------------------------------------------------------ */
 /* Folding one addition. */
 
+/* What the walk over the accesses knows of an instruction, by its global number. */
+enum FOLD_MARK : uint8_t {
+    FOLD_MARK_SEEDED = 1u << 0,    /* an addition an access found */
+    FOLD_MARK_REWRITTEN = 1u << 1, /* an access given the base of a folded addition */
+};
+
 typedef struct _FOLD_ADDR_STATE {
     INST_WORK_LIST sWorkList;
     INT_INST_CACHE sCache;
     bool bRemovedAny;
+    /* Instructions made during the pass lie beyond the end and are never marked. */
+    std::vector<uint8_t> abMarks;
 } FOLD_ADDR_STATE;
+
+static bool HasFoldMark(const FOLD_ADDR_STATE *psFold, const INST *psInst, uint8_t uMark)
+{
+    return psInst->uGlobalId < psFold->abMarks.size() &&
+           (psFold->abMarks[psInst->uGlobalId] & uMark) != 0;
+}
+
+static void SetFoldMark(FOLD_ADDR_STATE *psFold, const INST *psInst, uint8_t uMark)
+{
+    if (psInst->uGlobalId < psFold->abMarks.size())
+        psFold->abMarks[psInst->uGlobalId] |= uMark;
+}
 
 static void QueueAddressInst(COMPILER_STATE *psState, FOLD_ADDR_STATE *psFold, INST *psInst)
 {
     if (!GetBit(psInst->auFlag, INST_INWORKLIST))
         AppendToInstWorkList(psState, &psFold->sWorkList, psInst);
-}
-
-static void SeedFromAccess(COMPILER_STATE *psState, INST *psAccess, void *pvFold)
-{
-    INST *psAddr = GetBaseDefInst(psState, psAccess);
-    if (psAddr != NULL && AddressCoversAccess(psState, psAddr, psAccess))
-        QueueAddressInst(psState, (FOLD_ADDR_STATE *)pvFold, psAddr);
 }
 
 /* An access the addition is folded into, and the dynamic offset it had. */
@@ -297,6 +351,8 @@ static void FoldAddressInst(COMPILER_STATE *psState, FOLD_ADDR_STATE *psFold, IN
     }
     if (asUsers.empty())
         return;
+    for (const FOLD_USER &sUser : asUsers)
+        SetFoldMark(psFold, sUser.psAccess, FOLD_MARK_REWRITTEN);
 
     ARG sShared;
     bool bShared = false;
@@ -341,6 +397,35 @@ static void FoldAddressInst(COMPILER_STATE *psState, FOLD_ADDR_STATE *psFold, IN
     ClearDestSrcDefSet(psState, psAddr, 1);
     RemoveAndFreeInst(psState, psAddr);
     psFold->bRemovedAny = true;
+}
+
+/*
+ * The seeds are the additions the accesses find, in the order of the walk over the accesses,
+ * each taken once; the additions their folding finds follow them. Each seed is folded as soon
+ * as the walk finds it, while its accesses are still in the caches, instead of in a second walk
+ * over them all; the folds come in the same order and see the same program, so they do the
+ * same:
+ * - an access given a folded addition's base is passed over: it found that addition, which
+ *   was taken already;
+ * - an addition found by an earlier fold and waiting to follow the seeds takes its place
+ *   among them when an access finds it, as it would have been taken at that place.
+ */
+static void SeedFromAccess(COMPILER_STATE *psState, INST *psAccess, void *pvFold)
+{
+    FOLD_ADDR_STATE *psFold = (FOLD_ADDR_STATE *)pvFold;
+    if (HasFoldMark(psFold, psAccess, FOLD_MARK_REWRITTEN))
+        return;
+    INST *psAddr = GetBaseDefInst(psState, psAccess);
+    if (psAddr == NULL || HasFoldMark(psFold, psAddr, FOLD_MARK_SEEDED) ||
+        !AddressCoversAccess(psState, psAddr, psAccess))
+        return;
+    SetFoldMark(psFold, psAddr, FOLD_MARK_SEEDED);
+    if (GetBit(psAddr->auFlag, INST_INWORKLIST)) {
+        IntrusiveListRemove(psFold->sWorkList.psHead, psFold->sWorkList.psTail, psAddr,
+                            &INST::sWorkListLink);
+        SetBit(psAddr->auFlag, INST_INWORKLIST, false);
+    }
+    FoldAddressInst(psState, psFold, psAddr);
 }
 
 /* ------------------------------------------------------------------------------------------ */
@@ -445,18 +530,12 @@ static void FoldConstantsIntoProduct(COMPILER_STATE *psState, INST *psInst)
     SetSrcFromArg(psState, psInst, uOther, &sMultiplicand);
 }
 
-static void CollectCachedInst(void *pvInsts, void *pvElement)
-{
-    ((std::vector<INST *> *)pvInsts)->push_back(((INST_TREE_ELEMENT *)pvElement)->psInst);
-}
-
 static void FoldConstantsThroughCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache)
 {
     if (!psCache->bMade)
         return;
     /* The rewrites change the instructions' tree keys, so the order is taken first. */
-    std::vector<INST *> apsInsts;
-    RBTree_ForEach(psCache->psRecordedOrder, CollectCachedInst, &apsInsts);
+    std::vector<INST *> apsInsts = GetIntInstCacheRecordedOrder(psCache);
     WEAK_REF_LIST sSimplify = {NULL, NULL};
     for (INST *psInst : apsInsts) {
         FoldConstantsIntoProduct(psState, psInst);
@@ -471,6 +550,7 @@ void FoldAddressOffsets(COMPILER_STATE *psState)
     psState->uFlags2 |= QLU_FLAGS2_WORK_LIST_ACTIVE;
 
     FOLD_ADDR_STATE sFold = {};
+    sFold.abMarks.assign(psState->sIR.uGlobalInstCount, 0);
     static const uint32_t aeAccessOpcodes[] = {ILD, IST, ISTTILED, IMEMATOM};
     ForEachInstWithOpcodes(psState, sizeof(aeAccessOpcodes) / sizeof(aeAccessOpcodes[0]),
                            aeAccessOpcodes, SeedFromAccess, &sFold);

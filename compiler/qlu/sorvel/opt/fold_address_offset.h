@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "ir/comparison.h"
 
 typedef struct _COMPILER_STATE COMPILER_STATE;
@@ -18,19 +20,27 @@ typedef struct _INT_INST_CACHE {
      * Both sets are searched by a hash of the opcode and the sources, one instruction of each
      * kind kept: an ordered tree would compare each search with about log n instructions lying
      * anywhere in memory. The recorded ones are also kept in an ordered tree, only inserted into,
-     * for the order the last step visits them in (a sort at the end compares them all afresh,
-     * out of the cache, where the tree's upper levels stay in it).
+     * whose walk gives the order the last step visits them in, so its shape counts, not only its
+     * order (a sort at the end would compare them all afresh, out of the cache). Most come
+     * greater than every one before, since each reads registers made later: such a one is
+     * ranked one above the greatest and compares with the other ranked ones by rank alone, which
+     * decides as the instructions would, without reading them; the others compare as
+     * instructions.
      */
     bool bMade;
     INST_KINDS sRecorded;
     INST_KINDS sProgram;
     RBTREE *psRecordedOrder;
+    INST *psGreatestRecorded;
+    uint64_t uGreatestRank;
 } INT_INST_CACHE;
 
 /* psInst, or the equivalent instruction already cached: that one is moved to dominate psInst,
  * takes over its uses, and psInst is freed. */
 INST *FindOrAddEquivalentInst(COMPILER_STATE *psState, INT_INST_CACHE *psCache, INST *psInst);
 void FreeIntInstCache(COMPILER_STATE *psState, INT_INST_CACHE *psCache);
+/* The instructions recorded in the cache, in the order the walk of its tree visits them. */
+std::vector<INST *> GetIntInstCacheRecordedOrder(const INT_INST_CACHE *psCache);
 
 /* The source has no modifier and is an SSA value. */
 bool IsPlainSSASrc(COMPILER_STATE *psState, const INST *psInst, uint32_t uArgIdx);
