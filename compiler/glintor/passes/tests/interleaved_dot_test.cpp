@@ -98,6 +98,18 @@ std::string HostBuiltin(unsigned n)
 	return text;
 }
 
+/* A kernel's start for two-term pairs: x0 and x1 are lanes of one global
+ * vector. */
+std::string TwoLaneKernelHead()
+{
+	return "declare float @_Z3fmafff(float, float, float)\n"
+		   "define void @f(<2 x float> addrspace(1)* %xp, float addrspace(3)* %lp, float %acc0, "
+		   "float %acc1, float* %out) {\nentry:\n"
+		   "  %xv = load <2 x float>, <2 x float> addrspace(1)* %xp\n"
+		   "  %x0 = extractelement <2 x float> %xv, i32 0\n"
+		   "  %x1 = extractelement <2 x float> %xv, i32 1\n";
+}
+
 class InterleavedDotTest : public PassTest
 {
   protected:
@@ -196,12 +208,7 @@ TEST_F(InterleavedDotTest, ChainPairsBecomeOneBuiltinCall)
  * chain stayed). */
 TEST_F(InterleavedDotTest, PairsSharingTheirOperandsAreEachRewrittenWhole)
 {
-	std::string text = "declare float @_Z3fmafff(float, float, float)\n"
-					   "define void @f(<2 x float> addrspace(1)* %xp, float addrspace(3)* %lp, float %acc0, "
-					   "float %acc1, float* %out) {\nentry:\n"
-					   "  %xv = load <2 x float>, <2 x float> addrspace(1)* %xp\n"
-					   "  %x0 = extractelement <2 x float> %xv, i32 0\n"
-					   "  %x1 = extractelement <2 x float> %xv, i32 1\n";
+	std::string text = TwoLaneKernelHead();
 	for (int j = 0; j < 4; ++j)
 		text += "  %g" + std::to_string(j) + " = getelementptr float, float addrspace(3)* %lp, i32 " +
 		        std::to_string(j) + "\n  %l" + std::to_string(j) + " = load float, float addrspace(3)* %g" +
@@ -243,12 +250,7 @@ TEST_F(InterleavedDotTest, PairsSharingTheirOperandsAreEachRewrittenWhole)
  * pair. */
 TEST_F(InterleavedDotTest, EveryPairOfAFunctionIsRewritten)
 {
-	std::string text = "declare float @_Z3fmafff(float, float, float)\n"
-					   "define void @f(<2 x float> addrspace(1)* %xp, float addrspace(3)* %lp, float %acc0, "
-					   "float %acc1, float* %out) {\nentry:\n"
-					   "  %xv = load <2 x float>, <2 x float> addrspace(1)* %xp\n"
-					   "  %x0 = extractelement <2 x float> %xv, i32 0\n"
-					   "  %x1 = extractelement <2 x float> %xv, i32 1\n";
+	std::string text = TwoLaneKernelHead();
 	for (int pair = 0; pair < 3; ++pair)
 	{
 		const std::string p = std::to_string(pair);
