@@ -18,6 +18,7 @@
  */
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <string>
 #include <utility>
 
@@ -196,7 +197,12 @@ GrowthSample ConstantGlobals(uint32_t instructions)
 }
 
 /* Pairs of eight-term fma chains, each over a vector of streamed values of
- * its own, as an unrolled product's inner loop reads them. */
+ * its own, as an unrolled product's inner loop reads them. The pass frees
+ * some sixty small blocks per pair, which the allocator merges only at a
+ * later large request: with GLINTOR_BENCH_TRIM set (for an instruction
+ * counter, not for timing, since it also hands pages back) that merge is
+ * forced right after the pass, so that a count shows the cost the pass
+ * leaves behind as well as its own. */
 GrowthSample FmaChains(uint32_t instructions)
 {
 	std::string body;
@@ -230,8 +236,13 @@ GrowthSample FmaChains(uint32_t instructions)
 	return Time("declare float @_Z3fmafff(float, float, float)\n"
 	            "define void @f(<8 x float> addrspace(1)* %xp, float addrspace(3)* %lp, float* %out) {\n" +
 	                body + "  ret void\n}\n" + OPENCL,
-	            Shown([](llvm::Module &module, PassAnalysisManagers &analyses)
-	                  { ReplaceMatmulByBuiltinPass().run(module, analyses.modules); }));
+	            Shown(
+					[](llvm::Module &module, PassAnalysisManagers &analyses)
+					{
+						ReplaceMatmulByBuiltinPass().run(module, analyses.modules);
+						if (std::getenv("GLINTOR_BENCH_TRIM") != nullptr)
+							malloc_trim(0);
+					}));
 }
 
 } // namespace

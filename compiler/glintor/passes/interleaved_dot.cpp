@@ -15,14 +15,18 @@
  * that point. A local operand without a local element address (no
  * getelementptr) leaves the pair alone.
  *
- * A pair's calls go as soon as it is rewritten (the walk is over a copy of
- * the fma function's users, and every erased call is in the visited set,
- * so none is looked at again). So a call belongs to one pair only: two
- * pairs over the same streamed values and local elements are each
- * rewritten whole, where with the calls kept to the end the second pair's
- * first term could take the first pair's partner.
+ * A pair's calls go as soon as it is rewritten, while they are cached, so
+ * a call belongs to one pair only: two pairs over the same streamed values
+ * and local elements are each rewritten whole, where with the calls kept
+ * to the end the second pair's first term could take the first pair's
+ * partner. The walk follows the fma function's live use list, stepping
+ * past each call as it goes, so neither a table of every call nor the
+ * erased calls in the visited set are needed: the set keeps only calls
+ * examined and left, and does not grow with the function.
  */
 #include "passes/interleaved_dot.h"
+
+#include <cstdlib>
 
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/IR/Constants.h>
@@ -242,6 +246,19 @@ void Rewrite(Module &module, const InterleavedFmaMatch &match, Instruction *poin
 	}
 }
 
+/* The C library's allocator sets small freed blocks aside unmerged (a
+ * pair frees some sixty: the names, the local loads) and merges all of
+ * them at the next request for a large block. Left to that request, in
+ * this pass or the next, the merge reads every block again long after it
+ * was freed: at 64,000 instructions a third of the pass's cache misses.
+ * A large block taken and given back after each pair has its blocks merged
+ * while they are still cached. */
+void MergeFreedBlocks()
+{
+	void *volatile block = std::malloc(4096);
+	std::free(block);
+}
+
 } // namespace
 
 bool DescribeFmaOperand(Value *value, FmaOperandDescriptor &descriptor)
@@ -378,16 +395,22 @@ PreservedAnalyses ReplaceMatmulByBuiltinPass::run(Module &module, ModuleAnalysis
 	if (fma == nullptr)
 		return PreservedAnalyses::all();
 	const DataLayout &layout = module.getDataLayout();
-	SmallVector<CallInst *, 32> calls;
-	for (User *user : fma->users())
-		if (CallInst *call = AsFmaCall(user))
-			calls.push_back(call);
 	VisitedCalls visited;
-	InstructionEraseQueue erase;
+	Value::use_iterator next = fma->use_begin();
+	const Value::use_iterator end = fma->use_end();
+	/* The walk's next use may belong to a call the erasure takes. */
+	InstructionEraseQueue erase(0,
+	                            [&](Value *value)
+	                            {
+									while (next != end && next->getUser() == value)
+										++next;
+								});
 	bool changed = false;
-	for (CallInst *call : calls)
+	while (next != end)
 	{
-		if (visited.count(call) != 0)
+		CallInst *call = AsFmaCall(next->getUser());
+		++next;
+		if (call == nullptr || visited.count(call) != 0)
 			continue;
 		CallInst *start = call;
 		while (CallInst *addend = AsFmaCall(start->getArgOperand(ADDEND)))
@@ -403,9 +426,14 @@ PreservedAnalyses ReplaceMatmulByBuiltinPass::run(Module &module, ModuleAnalysis
 		if (Instruction *point = RewritePoint(match))
 		{
 			Rewrite(module, match, point, erase);
-			/* While the pair's calls and loads are still cached: taken
-			 * after the whole walk, past the caches each was a miss. */
+			/* Gone from the use list, they cannot be met again. */
+			for (unsigned k = 0; k < match.count; ++k)
+			{
+				visited.erase(match.chainA[k]);
+				visited.erase(match.chainB[k]);
+			}
 			EraseQueuedInstructions(erase);
+			MergeFreedBlocks();
 			changed = true;
 		}
 	}

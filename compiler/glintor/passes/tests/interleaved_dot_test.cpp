@@ -98,6 +98,18 @@ std::string HostBuiltin(unsigned n)
 	return text;
 }
 
+/* A kernel's start for two-term pairs: x0 and x1 are lanes of one global
+ * vector. */
+std::string TwoLaneKernelHead()
+{
+	return "declare float @_Z3fmafff(float, float, float)\n"
+		   "define void @f(<2 x float> addrspace(1)* %xp, float addrspace(3)* %lp, float %acc0, "
+		   "float %acc1, float* %out) {\nentry:\n"
+		   "  %xv = load <2 x float>, <2 x float> addrspace(1)* %xp\n"
+		   "  %x0 = extractelement <2 x float> %xv, i32 0\n"
+		   "  %x1 = extractelement <2 x float> %xv, i32 1\n";
+}
+
 class InterleavedDotTest : public PassTest
 {
   protected:
@@ -196,12 +208,7 @@ TEST_F(InterleavedDotTest, ChainPairsBecomeOneBuiltinCall)
  * chain stayed). */
 TEST_F(InterleavedDotTest, PairsSharingTheirOperandsAreEachRewrittenWhole)
 {
-	std::string text = "declare float @_Z3fmafff(float, float, float)\n"
-					   "define void @f(<2 x float> addrspace(1)* %xp, float addrspace(3)* %lp, float %acc0, "
-					   "float %acc1, float* %out) {\nentry:\n"
-					   "  %xv = load <2 x float>, <2 x float> addrspace(1)* %xp\n"
-					   "  %x0 = extractelement <2 x float> %xv, i32 0\n"
-					   "  %x1 = extractelement <2 x float> %xv, i32 1\n";
+	std::string text = TwoLaneKernelHead();
 	for (int j = 0; j < 4; ++j)
 		text += "  %g" + std::to_string(j) + " = getelementptr float, float addrspace(3)* %lp, i32 " +
 		        std::to_string(j) + "\n  %l" + std::to_string(j) + " = load float, float addrspace(3)* %g" +
@@ -235,6 +242,37 @@ TEST_F(InterleavedDotTest, PairsSharingTheirOperandsAreEachRewrittenWhole)
 	after(x, l, 0.75f, -1.25f, got);
 	for (int k = 0; k < 4; ++k)
 		EXPECT_FLOAT_EQ(expected[k], got[k]) << k;
+}
+
+/* Pairs one after another, each over local elements of its own, so that
+ * rewriting one erases its loads and element addresses too: the walk over
+ * the fma calls steps past exactly the calls that go and meets every other
+ * pair. */
+TEST_F(InterleavedDotTest, EveryPairOfAFunctionIsRewritten)
+{
+	std::string text = TwoLaneKernelHead();
+	for (int pair = 0; pair < 3; ++pair)
+	{
+		const std::string p = std::to_string(pair);
+		for (int j = 0; j < 4; ++j)
+		{
+			const std::string at = p + "_" + std::to_string(j);
+			text += "  %g" + at + " = getelementptr float, float addrspace(3)* %lp, i32 " +
+			        std::to_string(4 * pair + j) + "\n  %l" + at + " = load float, float addrspace(3)* %g" + at + "\n";
+		}
+		text += "  %a" + p + "0 = call float @_Z3fmafff(float %x0, float %l" + p + "_0, float %acc0)\n  %b" + p +
+		        "0 = call float @_Z3fmafff(float %x0, float %l" + p + "_1, float %acc1)\n  %a" + p +
+		        "1 = call float @_Z3fmafff(float %x1, float %l" + p + "_2, float %a" + p + "0)\n  %b" + p +
+		        "1 = call float @_Z3fmafff(float %x1, float %l" + p + "_3, float %b" + p + "0)\n";
+		text += "  %o" + p + " = getelementptr float, float* %out, i32 " + std::to_string(2 * pair) +
+		        "\n  store float %a" + p + "1, float* %o" + p + "\n  %q" + p + " = getelementptr float, float* %o" + p +
+		        ", i32 1\n  store float %b" + p + "1, float* %q" + p + "\n";
+	}
+	text += "  ret void\n}\n!opencl.ocl.version = !{!0}\n!0 = !{i32 2, i32 0}\n";
+	Parse(text.c_str());
+	RunWithTargetAnalyses(ReplaceMatmulByBuiltinPass());
+	EXPECT_EQ(Builtins(), std::vector<std::string>(3, "__builtin_ZUL_interleavedDotF2"));
+	EXPECT_EQ(FmaCalls(), 0u);
 }
 
 TEST_F(InterleavedDotTest, TheCallAfterTheLimitStartsFromTheBuiltinsResult)
