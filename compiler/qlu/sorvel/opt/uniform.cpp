@@ -23,6 +23,7 @@
 #include "opt/uniform.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -114,7 +115,8 @@ private:
      */
     bool bUsesIndexed = false;
     std::vector<uint32_t> auUseStart;
-    std::vector<REGISTER_USE> asUses;
+    /* Filled entry by entry: not cleared first, which would write the array twice. */
+    std::unique_ptr<REGISTER_USE[]> asUses;
     /* The uses found by the walk with their register's key, in the walk's order. */
     std::vector<std::pair<uint32_t, REGISTER_USE>> asFoundUses;
     /* The conditional blocks with a branch hint, in the order of the functions and their
@@ -510,7 +512,7 @@ void UniformityAnalysis::IndexFoundUses()
         auUseStart[uKey + 1] += auUseStart[uKey];
     /* Each group is filled from its start, which then stands at the next group's: one step
      * back restores the starts without a second array. */
-    asUses.resize(asFoundUses.size());
+    asUses.reset(new REGISTER_USE[asFoundUses.size()]);
     for (const std::pair<uint32_t, REGISTER_USE> &sFound : asFoundUses)
         asUses[auUseStart[sFound.first]++] = sFound.second;
     for (uint32_t uKey = uKeys; uKey > 0; uKey--)
@@ -529,8 +531,8 @@ void UniformityAnalysis::IndexFoundUses()
         return sA.uTypeAndLocation < sB.uTypeAndLocation;
     };
     for (uint32_t uKey = 0; uKey < uKeys; uKey++) {
-        REGISTER_USE *psFirst = asUses.data() + auUseStart[uKey];
-        REGISTER_USE *psLast = asUses.data() + auUseStart[uKey + 1];
+        REGISTER_USE *psFirst = asUses.get() + auUseStart[uKey];
+        REGISTER_USE *psLast = asUses.get() + auUseStart[uKey + 1];
         if (psLast - psFirst > 1 && !std::is_sorted(psFirst, psLast, Before))
             std::stable_sort(psFirst, psLast, Before);
     }
@@ -754,8 +756,8 @@ void UniformityAnalysis::PropagateRegisterState(USEDEF_CHAIN *psChain, uint32_t 
 /* The rules of PropagateRegisterState over a register's uses from the index, in chain order. */
 void UniformityAnalysis::PropagateIndexedUses(uint32_t uKey, uint32_t eState)
 {
-    const REGISTER_USE *psEnd = asUses.data() + auUseStart[uKey + 1];
-    for (const REGISTER_USE *psUse = asUses.data() + auUseStart[uKey]; psUse != psEnd; psUse++) {
+    const REGISTER_USE *psEnd = asUses.get() + auUseStart[uKey + 1];
+    for (const REGISTER_USE *psUse = asUses.get() + auUseStart[uKey]; psUse != psEnd; psUse++) {
         /* The next user's opcode and results are read next: ask for them now. */
         if (psUse + 1 != psEnd)
             __builtin_prefetch(psUse[1].pvOwner);
