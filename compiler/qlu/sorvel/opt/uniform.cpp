@@ -114,6 +114,8 @@ private:
      * bUsesIndexed (a register numbered beyond the counts) the chains are walked instead.
      */
     bool bUsesIndexed = false;
+    /* The register counts when the walk began: the keys are made from them. */
+    uint32_t uIndexedTemps = 0, uIndexedPreds = 0;
     std::vector<uint32_t> auUseStart;
     /* Filled entry by entry: not cleared first, which would write the array twice. */
     std::unique_ptr<REGISTER_USE[]> asUses;
@@ -159,6 +161,12 @@ private:
     void PropagateRegisterState(USEDEF_CHAIN *psChain, uint32_t eState, bool bMainOnly);
     void PropagateInstUse(INST *psInst, uint32_t eUseType, uint32_t uLocation, uint32_t eState);
     void PropagateIndexedUses(uint32_t uKey, uint32_t eState);
+    /* Whether the register's uses are in the index, once it is built. */
+    bool InIndex(uint32_t uType, uint32_t uNumber) const
+    {
+        return bUsesIndexed && asUses != nullptr &&
+               uNumber < (uType == QLU_REGTYPE_TEMP ? uIndexedTemps : uIndexedPreds);
+    }
     /* Whether the chain holds its definition and the indexed uses only: a register also read
      * as an old destination, bound to a fixed register or read otherwise is propagated along
      * its chain. */
@@ -169,7 +177,7 @@ private:
     }
     uint32_t UseKey(uint32_t uType, uint32_t uNumber) const
     {
-        return uType == QLU_REGTYPE_TEMP ? uNumber : psState->uNumRegisters + uNumber;
+        return uType == QLU_REGTYPE_TEMP ? uNumber : uIndexedTemps + uNumber;
     }
     void FindUse(const ARG *psArg, void *pvOwner, uint32_t uOwnerNumber, uint32_t eUseType,
                  uint32_t uLocation);
@@ -245,9 +253,12 @@ void UniformityAnalysis::RaiseRegisterState(uint32_t uType, uint32_t uNumber, ui
     /* Propagation changes states only, not the chains, so the chain found now is the one the
      * item will walk. */
     USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, uType, uNumber);
-    if (psChain != nullptr && !bUsesIndexed) {
+    if (psChain != nullptr && !InIndex(uType, uNumber)) {
         __builtin_prefetch(psChain->sTree.psBase);
         __builtin_prefetch(psChain->psDef);
+    } else if (psChain != nullptr) {
+        __builtin_prefetch(&psChain->uUseDefCount);
+        __builtin_prefetch(asUses.get() + auUseStart[UseKey(uType, uNumber)]);
     }
     asWorkList.push_back(WORK_ITEM{uType, uNumber, psChain});
 }
@@ -452,9 +463,9 @@ void UniformityAnalysis::FindUse(const ARG *psArg, void *pvOwner, uint32_t uOwne
 {
     uint32_t uLimit;
     if (psArg->uType == QLU_REGTYPE_TEMP)
-        uLimit = psState->uNumRegisters;
+        uLimit = uIndexedTemps;
     else if (psArg->uType == QLU_REGTYPE_PREDICATE)
-        uLimit = psState->uNumPredicates;
+        uLimit = uIndexedPreds;
     else
         return;
     if (psArg->uNumber >= uLimit || uLocation > USE_LOCATION_MASK) {
@@ -504,7 +515,7 @@ void UniformityAnalysis::IndexFoundUses()
         asFoundUses.shrink_to_fit();
         return;
     }
-    uint32_t uKeys = psState->uNumRegisters + psState->uNumPredicates;
+    uint32_t uKeys = uIndexedTemps + uIndexedPreds;
     auUseStart.assign((size_t)uKeys + 1, 0);
     for (const std::pair<uint32_t, REGISTER_USE> &sFound : asFoundUses)
         auUseStart[sFound.first + 1]++;
@@ -541,6 +552,8 @@ void UniformityAnalysis::IndexFoundUses()
 void UniformityAnalysis::SetInitialStates()
 {
     bUsesIndexed = true;
+    uIndexedTemps = psState->uNumRegisters;
+    uIndexedPreds = psState->uNumPredicates;
     /* Room for a few uses an instruction: only what is written is touched. */
     asFoundUses.reserve((size_t)psState->sIR.uGlobalInstCount * 3);
     for (uint32_t eOpcode :
@@ -782,7 +795,8 @@ void UniformityAnalysis::Propagate()
                    eState >= REGISTER_STATE_LOOP_UNIFORM && eState <= REGISTER_STATE_DIVERGENT);
         if (sItem.psChain == nullptr)
             continue;
-        if (bUsesIndexed && IndexedUsesComplete(sItem.psChain, UseKey(sItem.uType, sItem.uNumber)))
+        if (InIndex(sItem.uType, sItem.uNumber) &&
+            IndexedUsesComplete(sItem.psChain, UseKey(sItem.uType, sItem.uNumber)))
             PropagateIndexedUses(UseKey(sItem.uType, sItem.uNumber), eState);
         else
             PropagateRegisterState(sItem.psChain, eState, false);
