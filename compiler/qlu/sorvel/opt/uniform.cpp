@@ -181,7 +181,7 @@ private:
     }
     void FindUse(const ARG *psArg, void *pvOwner, uint32_t uOwnerNumber, uint32_t eUseType,
                  uint32_t uLocation);
-    void FindInstUses(INST *psInst);
+    bool FindInstUsesAndReadsPerInstance(INST *psInst);
     void FindBranchUse(CODEBLOCK *psBlock);
     void IndexFoundUses();
     void PropagateBranch(CODEBLOCK *psBranch);
@@ -478,17 +478,27 @@ void UniformityAnalysis::FindUse(const ARG *psArg, void *pvOwner, uint32_t uOwne
 }
 
 /*
- * The sources and the predicate. Old destinations are left out: they are few, and finding them
- * would read every instruction's old-destination array, a record of its own; a register one
- * reads is propagated along its chain instead (see IndexedUsesComplete).
+ * The sources and the predicate go into the index; whether the instruction reads a value that
+ * differs per instance without a register to say so comes from the same look at its sources.
+ * Old destinations are left out of the index: they are few, and finding them would read every
+ * instruction's old-destination array, a record of its own; a register one reads is propagated
+ * along its chain instead (see IndexedUsesComplete).
  */
-void UniformityAnalysis::FindInstUses(INST *psInst)
+bool UniformityAnalysis::FindInstUsesAndReadsPerInstance(INST *psInst)
 {
+    bool bPerInstance = psInst->eOpcode == IFITERATION || psInst->eOpcode == IFITERATIONP ||
+                        psInst->eOpcode == IISP_READ_STENCIL || psInst->eOpcode == IISP_READ_DEPTH;
     uint32_t uNumber = psInst->uGlobalId;
-    for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
-        FindUse(&psInst->asArg[uArg], psInst, uNumber, USE_TYPE_SRC, uArg);
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
+        const ARG *psArg = &psInst->asArg[uArg];
+        if (psArg->uType == QLU_REGTYPE_TEMP || psArg->uType == QLU_REGTYPE_PREDICATE)
+            FindUse(psArg, psInst, uNumber, USE_TYPE_SRC, uArg);
+        else if (!bPerInstance)
+            bPerInstance = RegisterState(psArg->uType, psArg->uNumber) != REGISTER_STATE_UNIFORM;
+    }
     if (psInst->sPredSrc.uType == QLU_REGTYPE_PREDICATE)
         FindUse(&psInst->sPredSrc, psInst, uNumber, USE_TYPE_PREDICATE, 0);
+    return bPerInstance;
 }
 
 void UniformityAnalysis::FindBranchUse(CODEBLOCK *psBlock)
@@ -576,17 +586,7 @@ void UniformityAnalysis::SetInitialStates()
             for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
                  psInst = GetNextInst(psInst)) {
                 PrefetchWalkAhead(GetNextInst(psInst));
-                FindInstUses(psInst);
-                bool bPerInstance =
-                    psInst->eOpcode == IFITERATION || psInst->eOpcode == IFITERATIONP ||
-                    psInst->eOpcode == IISP_READ_STENCIL || psInst->eOpcode == IISP_READ_DEPTH;
-                for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst) && !bPerInstance; uArg++) {
-                    const ARG *psArg = &psInst->asArg[uArg];
-                    bPerInstance =
-                        psArg->uType != QLU_REGTYPE_TEMP && psArg->uType != QLU_REGTYPE_PREDICATE &&
-                        RegisterState(psArg->uType, psArg->uNumber) != REGISTER_STATE_UNIFORM;
-                }
-                if (bPerInstance)
+                if (FindInstUsesAndReadsPerInstance(psInst))
                     RaiseDestStates(psInst, REGISTER_STATE_DIVERGENT);
             }
         }
