@@ -1,6 +1,7 @@
 /* Uniformity analysis: which temporaries every instance shares, which blocks every instance runs
  * or none does, and the rewrites that follow from it. */
 #include <set>
+#include <string>
 
 #include "cfg/dominators.h"
 #include "frontend/icvt.h"
@@ -181,6 +182,81 @@ TEST_P(UniformityBranchTest, ADivergentBranchMakesItsArmsAndTheirJoinDivergent)
     EXPECT_TRUE(Uniform(sThen));
     EXPECT_EQ(Uniform(sJoined), !bDivergent);
 }
+
+/* How the value the case picks reaches what the test looks at. */
+enum class UseKind { Source, OldDest, Predicate, Switch };
+struct UseCase {
+    UseKind eKind;
+    bool bDivergent;
+};
+class UniformityUseTest : public UniformityTest, public ::testing::WithParamInterface<UseCase> {};
+
+std::string UseCaseName(const ::testing::TestParamInfo<UseCase> &sInfo)
+{
+    static const char *const apszKinds[] = {"Source", "OldDest", "Predicate", "Switch"};
+    return std::string(apszKinds[(int)sInfo.param.eKind]) +
+           (sInfo.param.bDivergent ? "Divergent" : "Shared");
+}
+
+/* A per-instance or a shared value read in each way an instruction or a block reads a register:
+ * as a source, as the old destination a predicated write keeps, as the predicate of a write that
+ * keeps an old destination, and as the selector of a switch, whose arms and join then differ. */
+TEST_P(UniformityUseTest, ValuesReachWhatReadsThemInEveryWay)
+{
+    const UseCase &sCase = GetParam();
+    Shape({{1, 2}, {3}, {3}, {}});
+    ARG sValue = Input(sCase.bDivergent ? QLU_REGTYPE_VERTEX_INPUT : QLU_REGTYPE_SHARED);
+    ARG sShared = Input(QLU_REGTYPE_SHARED);
+    ARG sResult = Temp();
+    if (sCase.eKind == UseKind::Source)
+        Emit(psBlock, IFADD, sResult, {sValue, Imm(1)});
+    if (sCase.eKind == UseKind::OldDest || sCase.eKind == UseKind::Predicate) {
+        bool bOldDest = sCase.eKind == UseKind::OldDest;
+        ARG sPred;
+        Do([&] { sPred = MakeNewPredicateArg(psState); });
+        Emit(psBlock, IMOVPRED, sPred, {bOldDest ? sShared : sValue});
+        INST *psWrite = Emit(psBlock, IFMOV, sResult, {Imm(1)});
+        Do([&] {
+            SetInstPredicate(psState, psWrite, &sPred, false);
+            SetOldDest(psState, psWrite, 0, bOldDest ? &sValue : &sShared);
+        });
+    }
+    if (sCase.eKind == UseKind::Switch)
+        Do([&] {
+            CODEBLOCK *apsArms[] = {apsBlocks[1], apsBlocks[2]};
+            uint32_t *auValues = (uint32_t *)PoolAlloc(psState, sizeof(uint32_t));
+            uint32_t *auSuccIdx = (uint32_t *)PoolAlloc(psState, sizeof(uint32_t));
+            auValues[0] = 0;
+            auSuccIdx[0] = 0;
+            SetBlockSwitch(psState, apsBlocks[0], 2, apsArms, &sValue, 0, false, 1, 1, auValues,
+                           auSuccIdx);
+            UpdateDominators(psState, &psFunc->sCfg);
+        });
+    ARG sThen = Op(apsBlocks[1], IFMOV, {Imm(1)});
+    ARG sElse = Op(apsBlocks[2], IFMOV, {Imm(2)});
+    ARG sJoined = Temp();
+    Emit(apsBlocks[3], IPHI, sJoined, JoinArgs(apsBlocks[3], apsBlocks[1], sThen, sElse));
+    Output(sJoined);
+    if (sCase.eKind != UseKind::Switch)
+        Output(sResult);
+    Analyse();
+    if (sCase.eKind == UseKind::Switch) {
+        EXPECT_EQ(apsBlocks[1]->bUniformPred, sCase.bDivergent ? 0 : 1);
+        EXPECT_EQ(apsBlocks[2]->bUniformPred, sCase.bDivergent ? 0 : 1);
+        EXPECT_EQ(Uniform(sJoined), !sCase.bDivergent);
+    } else {
+        EXPECT_EQ(Uniform(sResult), !sCase.bDivergent);
+        EXPECT_TRUE(Uniform(sJoined));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uses, UniformityUseTest,
+    ::testing::Values(UseCase{UseKind::Source, true}, UseCase{UseKind::OldDest, true},
+                      UseCase{UseKind::OldDest, false}, UseCase{UseKind::Predicate, true},
+                      UseCase{UseKind::Predicate, false}, UseCase{UseKind::Switch, true},
+                      UseCase{UseKind::Switch, false}),
+    UseCaseName);
 
 /* The same diamond in the main program and in a subroutine it calls from its join, both
  * branching on the same per-instance value: blocks are numbered per function, and each walk

@@ -23,6 +23,7 @@
 #include "opt/uniform.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -64,6 +65,23 @@ struct WORK_ITEM {
     USEDEF_CHAIN *psChain;
 };
 
+/*
+ * One use of a temporary or predicate as propagation reads it: its instruction (or, for a branch
+ * condition, its block) and where it reads. The uses of every register lie side by side in one
+ * array, in the order of the register's use-def chain, so that propagating a state reads a run of
+ * this array instead of descending the chain's tree through records spread over the program.
+ */
+struct REGISTER_USE {
+    void *pvOwner;
+    /* The owner's number in the chain's order: the instruction's or the block's global index. */
+    uint32_t uOwnerNumber;
+    /* The use-def record's type in the top byte, its location below. */
+    uint32_t uTypeAndLocation;
+};
+
+const uint32_t USE_LOCATION_BITS = 24;
+const uint32_t USE_LOCATION_MASK = (1u << USE_LOCATION_BITS) - 1;
+
 class UniformityAnalysis {
 public:
     explicit UniformityAnalysis(COMPILER_STATE *psState) : psState(psState)
@@ -90,6 +108,23 @@ private:
     /* Temporaries that leave a loop with exit copies without one of their own. */
     REGISTER_VALUE_TABLE<uint8_t> sLeavesWithoutCopy;
     REGISTER_VALUE_TABLE<uint8_t> sDivergentBranches;
+    /*
+     * The uses of each register (temporaries first, then predicates) found by the one walk of
+     * every instruction, at auUseStart[key] to auUseStart[key + 1] of asUses. Without
+     * bUsesIndexed (a register numbered beyond the counts) the chains are walked instead.
+     */
+    bool bUsesIndexed = false;
+    /* The register counts when the walk began: the keys are made from them. */
+    uint32_t uIndexedTemps = 0, uIndexedPreds = 0;
+    std::vector<uint32_t> auUseStart;
+    /* Filled entry by entry: not cleared first, which would write the array twice. */
+    std::unique_ptr<REGISTER_USE[]> asUses;
+    /* The uses found by the walk with their register's key, in the walk's order. */
+    std::vector<std::pair<uint32_t, REGISTER_USE>> asFoundUses;
+    /* The conditional blocks with a branch hint, in the order of the functions and their
+     * blocks, found by the walk of every block: the branches stay as they are until the hints
+     * are applied, so that step need not read every block again. */
+    std::vector<CODEBLOCK *> apsHintedBranches;
     /* A divergent branch's walk, kept from one branch to the next. */
     std::vector<CODEBLOCK *> apsBranchWalk;
     std::vector<bool> abBranchWalked;
@@ -124,7 +159,31 @@ private:
     void RaiseDestStates(INST *psInst, uint32_t eState);
     void RaiseJoinPhis(CODEBLOCK *psBlock);
     void PropagateRegisterState(USEDEF_CHAIN *psChain, uint32_t eState, bool bMainOnly);
-    void PropagateInstUse(INST *psInst, const USEDEF *psUse, uint32_t eState);
+    void PropagateInstUse(INST *psInst, uint32_t eUseType, uint32_t uLocation, uint32_t eState);
+    void PropagateIndexedUses(uint32_t uKey, uint32_t eState);
+    /* Whether the register's uses are in the index, once it is built. */
+    bool InIndex(uint32_t uType, uint32_t uNumber) const
+    {
+        return bUsesIndexed && asUses != nullptr &&
+               uNumber < (uType == QLU_REGTYPE_TEMP ? uIndexedTemps : uIndexedPreds);
+    }
+    /* Whether the chain holds its definition and the indexed uses only: a register also read
+     * as an old destination, bound to a fixed register or read otherwise is propagated along
+     * its chain. */
+    bool IndexedUsesComplete(const USEDEF_CHAIN *psChain, uint32_t uKey) const
+    {
+        return psChain->psDef != nullptr &&
+               psChain->uUseDefCount == auUseStart[uKey + 1] - auUseStart[uKey] + 1;
+    }
+    uint32_t UseKey(uint32_t uType, uint32_t uNumber) const
+    {
+        return uType == QLU_REGTYPE_TEMP ? uNumber : uIndexedTemps + uNumber;
+    }
+    void FindUse(const ARG *psArg, void *pvOwner, uint32_t uOwnerNumber, uint32_t eUseType,
+                 uint32_t uLocation);
+    bool FindInstUsesAndReadsPerInstance(INST *psInst);
+    void FindBranchUse(CODEBLOCK *psBlock);
+    void IndexFoundUses();
     void PropagateBranch(CODEBLOCK *psBranch);
     bool ApplyUniformBranchHint(CODEBLOCK *psBlock);
 
@@ -194,9 +253,12 @@ void UniformityAnalysis::RaiseRegisterState(uint32_t uType, uint32_t uNumber, ui
     /* Propagation changes states only, not the chains, so the chain found now is the one the
      * item will walk. */
     USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, uType, uNumber);
-    if (psChain != nullptr) {
+    if (psChain != nullptr && !InIndex(uType, uNumber)) {
         __builtin_prefetch(psChain->sTree.psBase);
         __builtin_prefetch(psChain->psDef);
+    } else if (psChain != nullptr) {
+        __builtin_prefetch(&psChain->uUseDefCount);
+        __builtin_prefetch(asUses.get() + auUseStart[UseKey(uType, uNumber)]);
     }
     asWorkList.push_back(WORK_ITEM{uType, uNumber, psChain});
 }
@@ -394,8 +456,116 @@ void ClearUniformPredBelow(CODEBLOCK *psRoot)
     }
 }
 
+/* A use of a register by pvOwner, kept for the index when the register is a temporary or
+ * predicate. */
+void UniformityAnalysis::FindUse(const ARG *psArg, void *pvOwner, uint32_t uOwnerNumber,
+                                 uint32_t eUseType, uint32_t uLocation)
+{
+    uint32_t uLimit;
+    if (psArg->uType == QLU_REGTYPE_TEMP)
+        uLimit = uIndexedTemps;
+    else if (psArg->uType == QLU_REGTYPE_PREDICATE)
+        uLimit = uIndexedPreds;
+    else
+        return;
+    if (psArg->uNumber >= uLimit || uLocation > USE_LOCATION_MASK) {
+        bUsesIndexed = false;
+        return;
+    }
+    asFoundUses.push_back(
+        {UseKey(psArg->uType, psArg->uNumber),
+         REGISTER_USE{pvOwner, uOwnerNumber, (eUseType << USE_LOCATION_BITS) | uLocation}});
+}
+
+/*
+ * The sources and the predicate go into the index; whether the instruction reads a value that
+ * differs per instance without a register to say so comes from the same look at its sources.
+ * Old destinations are left out of the index: they are few, and finding them would read every
+ * instruction's old-destination array, a record of its own; a register one reads is propagated
+ * along its chain instead (see IndexedUsesComplete).
+ */
+bool UniformityAnalysis::FindInstUsesAndReadsPerInstance(INST *psInst)
+{
+    bool bPerInstance = psInst->eOpcode == IFITERATION || psInst->eOpcode == IFITERATIONP ||
+                        psInst->eOpcode == IISP_READ_STENCIL || psInst->eOpcode == IISP_READ_DEPTH;
+    uint32_t uNumber = psInst->uGlobalId;
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
+        const ARG *psArg = &psInst->asArg[uArg];
+        if (psArg->uType == QLU_REGTYPE_TEMP || psArg->uType == QLU_REGTYPE_PREDICATE)
+            FindUse(psArg, psInst, uNumber, USE_TYPE_SRC, uArg);
+        else if (!bPerInstance)
+            bPerInstance = RegisterState(psArg->uType, psArg->uNumber) != REGISTER_STATE_UNIFORM;
+    }
+    if (psInst->sPredSrc.uType == QLU_REGTYPE_PREDICATE)
+        FindUse(&psInst->sPredSrc, psInst, uNumber, USE_TYPE_PREDICATE, 0);
+    return bPerInstance;
+}
+
+void UniformityAnalysis::FindBranchUse(CODEBLOCK *psBlock)
+{
+    if (psBlock->eType == CBTYPE_COND && psBlock->u.sCond.uBranchHint != BRANCH_HINT_NONE)
+        apsHintedBranches.push_back(psBlock);
+    if (psBlock->eType == CBTYPE_COND || psBlock->eType == CBTYPE_EXECPRED_COND)
+        FindUse(&psBlock->u.sCond.sPredSrc, psBlock, psBlock->uGlobalIdx, USE_TYPE_COND,
+                USE_LOCATION_MASK);
+    else if (psBlock->eType == CBTYPE_SWITCH)
+        FindUse(&psBlock->u.sSwitch.sSwitchArg, psBlock, psBlock->uGlobalIdx, USE_TYPE_SWITCH,
+                USE_LOCATION_MASK);
+}
+
+/*
+ * The found uses grouped by register, each group in its chain's order: instruction uses before
+ * block uses, then by owner number, use type and location. The walk finds them in block order,
+ * which the chains do not keep, so a group out of order is sorted; most hold one or two uses.
+ */
+void UniformityAnalysis::IndexFoundUses()
+{
+    if (!bUsesIndexed) {
+        asFoundUses.clear();
+        asFoundUses.shrink_to_fit();
+        return;
+    }
+    uint32_t uKeys = uIndexedTemps + uIndexedPreds;
+    auUseStart.assign((size_t)uKeys + 1, 0);
+    for (const std::pair<uint32_t, REGISTER_USE> &sFound : asFoundUses)
+        auUseStart[sFound.first + 1]++;
+    for (uint32_t uKey = 0; uKey < uKeys; uKey++)
+        auUseStart[uKey + 1] += auUseStart[uKey];
+    /* Each group is filled from its start, which then stands at the next group's: one step
+     * back restores the starts without a second array. */
+    asUses.reset(new REGISTER_USE[asFoundUses.size()]);
+    for (const std::pair<uint32_t, REGISTER_USE> &sFound : asFoundUses)
+        asUses[auUseStart[sFound.first]++] = sFound.second;
+    for (uint32_t uKey = uKeys; uKey > 0; uKey--)
+        auUseStart[uKey] = auUseStart[uKey - 1];
+    auUseStart[0] = 0;
+    asFoundUses.clear();
+    asFoundUses.shrink_to_fit();
+    auto Before = [](const REGISTER_USE &sA, const REGISTER_USE &sB) {
+        uint32_t eTypeA = sA.uTypeAndLocation >> USE_LOCATION_BITS;
+        uint32_t eTypeB = sB.uTypeAndLocation >> USE_LOCATION_BITS;
+        uint32_t uKindA = UseDefOwnerKind(eTypeA), uKindB = UseDefOwnerKind(eTypeB);
+        if (uKindA != uKindB)
+            return uKindA < uKindB;
+        if (sA.uOwnerNumber != sB.uOwnerNumber)
+            return (int32_t)(sA.uOwnerNumber - sB.uOwnerNumber) < 0;
+        return sA.uTypeAndLocation < sB.uTypeAndLocation;
+    };
+    for (uint32_t uKey = 0; uKey < uKeys; uKey++) {
+        REGISTER_USE *psFirst = asUses.get() + auUseStart[uKey];
+        REGISTER_USE *psLast = asUses.get() + auUseStart[uKey + 1];
+        if (psLast - psFirst > 1 && !std::is_sorted(psFirst, psLast, Before))
+            std::stable_sort(psFirst, psLast, Before);
+    }
+}
+
 void UniformityAnalysis::SetInitialStates()
 {
+    bUsesIndexed = true;
+    uIndexedTemps = psState->uNumRegisters;
+    uIndexedPreds = psState->uNumPredicates;
+    /* Room for a few uses an instruction: only what is written is touched. */
+    asFoundUses.reserve((size_t)psState->sIR.uGlobalInstCount * 3);
     for (uint32_t eOpcode :
          {(uint32_t)ICALL, (uint32_t)IMEMATOM, (uint32_t)ILDARR, (uint32_t)ILMATOM})
         for (INST *psInst : InstsWithOpcode(psState, eOpcode))
@@ -412,22 +582,15 @@ void UniformityAnalysis::SetInitialStates()
         for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++) {
             CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uIdx];
             psBlock->bUniformPred = 1;
+            FindBranchUse(psBlock);
             for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
                  psInst = GetNextInst(psInst)) {
                 PrefetchWalkAhead(GetNextInst(psInst));
-                bool bPerInstance =
-                    psInst->eOpcode == IFITERATION || psInst->eOpcode == IFITERATIONP ||
-                    psInst->eOpcode == IISP_READ_STENCIL || psInst->eOpcode == IISP_READ_DEPTH;
-                for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst) && !bPerInstance; uArg++) {
-                    const ARG *psArg = &psInst->asArg[uArg];
-                    bPerInstance =
-                        psArg->uType != QLU_REGTYPE_TEMP && psArg->uType != QLU_REGTYPE_PREDICATE &&
-                        RegisterState(psArg->uType, psArg->uNumber) != REGISTER_STATE_UNIFORM;
-                }
-                if (bPerInstance)
+                if (FindInstUsesAndReadsPerInstance(psInst))
                     RaiseDestStates(psInst, REGISTER_STATE_DIVERGENT);
             }
         }
+    IndexFoundUses();
 
     ForAllFixedRegs(
         psState,
@@ -520,7 +683,8 @@ void UniformityAnalysis::PropagateBranch(CODEBLOCK *psBranch)
         abWalked[psWalked->uIdx] = false;
 }
 
-void UniformityAnalysis::PropagateInstUse(INST *psInst, const USEDEF *psUse, uint32_t eState)
+void UniformityAnalysis::PropagateInstUse(INST *psInst, uint32_t eUseType, uint32_t uLocation,
+                                          uint32_t eState)
 {
     if (eState == REGISTER_STATE_LOOP_UNIFORM && psInst->eOpcode == IETA) {
         RaiseDestStates(psInst, REGISTER_STATE_DIVERGENT);
@@ -540,16 +704,16 @@ void UniformityAnalysis::PropagateInstUse(INST *psInst, const USEDEF *psUse, uin
     if (eState == REGISTER_STATE_GTA_ADDRESS_DIVERGENT) {
         eGiven = REGISTER_STATE_DIVERGENT;
         uint32_t uMask;
-        if (psInst->eOpcode == IAND && psUse->eType == USE_TYPE_SRC && psUse->uLocation < 2 &&
-            IsImmediateSrc(psState, &psInst->asArg[1 - psUse->uLocation], &uMask) &&
+        if (psInst->eOpcode == IAND && eUseType == USE_TYPE_SRC && uLocation < 2 &&
+            IsImmediateSrc(psState, &psInst->asArg[1 - uLocation], &uMask) &&
             (uMask & GTA_ADDRESS_DIVERGENT_BITS) == 0)
             eGiven = REGISTER_STATE_UNIFORM;
     }
-    if (psUse->eType == USE_TYPE_SRC &&
+    if (eUseType == USE_TYPE_SRC &&
         (psInst->eOpcode == ISHADERGROUP || psInst->eOpcode == ISELECT_FIRST_VALID ||
          psInst->eOpcode == IBROADCAST || psInst->eOpcode == IBROADCAST_SAFE))
         return;
-    if (psUse->eType == USE_TYPE_PREDICATE) {
+    if (eUseType == USE_TYPE_PREDICATE) {
         QLU_ASSERT(psState, psInst->eOpcode != ICALL);
         for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
             if (psInst->apsOldDest[uDest] != nullptr)
@@ -590,7 +754,7 @@ void UniformityAnalysis::PropagateRegisterState(USEDEF_CHAIN *psChain, uint32_t 
         case USE_TYPE_SRC:
         case USE_TYPE_OLDDEST:
         case USE_TYPE_PREDICATE:
-            PropagateInstUse(psUse->u.psInst, psUse, eState);
+            PropagateInstUse(psUse->u.psInst, psUse->eType, psUse->uLocation, eState);
             break;
         case USE_TYPE_COND:
         case USE_TYPE_SWITCH:
@@ -599,6 +763,23 @@ void UniformityAnalysis::PropagateRegisterState(USEDEF_CHAIN *psChain, uint32_t 
         default:
             break;
         }
+    }
+}
+
+/* The rules of PropagateRegisterState over a register's uses from the index, in chain order. */
+void UniformityAnalysis::PropagateIndexedUses(uint32_t uKey, uint32_t eState)
+{
+    const REGISTER_USE *psEnd = asUses.get() + auUseStart[uKey + 1];
+    for (const REGISTER_USE *psUse = asUses.get() + auUseStart[uKey]; psUse != psEnd; psUse++) {
+        /* The next user's opcode and results are read next: ask for them now. */
+        if (psUse + 1 != psEnd)
+            __builtin_prefetch(psUse[1].pvOwner);
+        uint32_t eUseType = psUse->uTypeAndLocation >> USE_LOCATION_BITS;
+        if (eUseType == USE_TYPE_COND || eUseType == USE_TYPE_SWITCH)
+            PropagateBranch(static_cast<CODEBLOCK *>(psUse->pvOwner));
+        else
+            PropagateInstUse(static_cast<INST *>(psUse->pvOwner), eUseType,
+                             psUse->uTypeAndLocation & USE_LOCATION_MASK, eState);
     }
 }
 
@@ -612,7 +793,12 @@ void UniformityAnalysis::Propagate()
         uint32_t eState = RegisterState(sItem.uType, sItem.uNumber);
         QLU_ASSERT(psState,
                    eState >= REGISTER_STATE_LOOP_UNIFORM && eState <= REGISTER_STATE_DIVERGENT);
-        if (sItem.psChain != nullptr)
+        if (sItem.psChain == nullptr)
+            continue;
+        if (InIndex(sItem.uType, sItem.uNumber) &&
+            IndexedUsesComplete(sItem.psChain, UseKey(sItem.uType, sItem.uNumber)))
+            PropagateIndexedUses(UseKey(sItem.uType, sItem.uNumber), eState);
+        else
             PropagateRegisterState(sItem.psChain, eState, false);
     }
 }
@@ -878,9 +1064,8 @@ void UniformityAnalysis::Rewrite()
         }
 
     bool bSettled = false;
-    for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
-        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
-            bSettled |= ApplyUniformBranchHint(psFunc->sCfg.apsAllBlocks[uIdx]);
+    for (CODEBLOCK *psBranch : apsHintedBranches)
+        bSettled |= ApplyUniformBranchHint(psBranch);
     if (bSettled)
         ProcessUnusedDestWorkList(psState);
 
