@@ -33,7 +33,8 @@ uint32_t OwnerNumber(COMPILER_STATE *psState, const USEDEF *psRecord)
 {
     switch (UseDefOwnerKind(psRecord->eType)) {
     case USEDEF_OWNER_INST:
-        return psRecord->u.psInst->uGlobalId;
+        return psRecord->psUseDefChain != NULL ? psRecord->uOwnerNumber
+                                               : psRecord->u.psInst->uGlobalId;
     case USEDEF_OWNER_BLOCK:
         return GetBlockGlobalIdx(psState, psRecord->u.psBlock);
     case USEDEF_OWNER_FIXEDREG:
@@ -371,8 +372,10 @@ void UseDefAddToChain(COMPILER_STATE *psState, USEDEF_CHAIN *psUseDefToAddTo, US
         psUseDefToAddTo->psDef = psUseToAdd;
     }
     QLU_ASSERT(psState, psUseToAdd->psUseDefChain == NULL);
-    LinkRecord(psState, &psUseDefToAddTo->sTree, psUseToAdd);
+    if (UseDefOwnerKind(psUseToAdd->eType) == USEDEF_OWNER_INST)
+        psUseToAdd->uOwnerNumber = psUseToAdd->u.psInst->uGlobalId;
     psUseToAdd->psUseDefChain = psUseDefToAddTo;
+    LinkRecord(psState, &psUseDefToAddTo->sTree, psUseToAdd);
     psUseDefToAddTo->uUseDefCount++;
 }
 

@@ -76,6 +76,11 @@ typedef struct _USEDEF {
     uint32_t uLocation;
     RBTREE_NODE sNode;
     USEDEF_CHAIN *psUseDefChain;
+    /* While the record is in a chain and its owner is an instruction: the owner's number, which
+     * orders the chain. Kept here so that ordering a new record against its neighbours reads
+     * only their records, not their owners, which lie elsewhere in memory; an instruction's
+     * number never changes. */
+    uint32_t uOwnerNumber;
 } USEDEF;
 
 typedef struct _UNUSED_REG_LINK {

@@ -1167,6 +1167,39 @@ TEST_F(IntHwSequenceTest, TwoResultsGoToConsecutiveRegisters)
     Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
 }
 
+/* Pairing walks the instructions through a window of the next ones: each is reached, the first
+ * ones, those met while the window fills and drains, and all between. */
+TEST_F(IntHwSequenceTest, EveryPairOfResultsIsReachedWhateverTheirNumber)
+{
+    Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    Build({});
+    const uint32_t uSums = 40;
+    for (uint32_t uSum = 0; uSum < uSums; uSum++) {
+        ARG asResult[2] = {Temp(), Temp()};
+        INST *psSum = Op(IADD64, asResult[0], {mRegs['X'], mRegs['Y'], mRegs['Y'], mRegs['X']});
+        Do([&] {
+            SetDestCount(psState, psSum, 2);
+            SetDestFromArg(psState, psSum, 1, &asResult[1]);
+            for (const ARG &sResult : asResult)
+                GetVRegister(psState, QLU_REGTYPE_TEMP, sResult.uNumber)->sValidHwRegisterMask &=
+                    ~((1u << QLU_REGTYPE_INTERNAL) | (1u << QLU_REGTYPE_SLOT));
+        });
+        for (const ARG &sResult : asResult)
+            Output(sResult);
+    }
+    Do([&] { ConvertIntegerInstsToHardware(psState); });
+    uint32_t uPaired = 0, uSeen = 0;
+    for (INST *psInst = GetFirstInst(psFunc->sCfg.psEntry); psInst != nullptr;
+         psInst = GetNextInst(psInst)) {
+        ASSERT_EQ(psInst->eOpcode, IINTHW);
+        uSeen++;
+        uPaired += psInst->u.psIntHw->bDestPair ? 1 : 0;
+    }
+    EXPECT_EQ(uSeen, uSums);
+    EXPECT_EQ(uPaired, uSums);
+    Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
+}
+
 /* Two results handed to other programs, each bound to a shared register of its own as register
  * groups bind them, are not paired: the pair's second field reaches temporaries only, so the
  * pair would end with one half in a shared register and the other in a temporary. */

@@ -1719,6 +1719,48 @@ static void ForEachInstWithOpcodeAhead(COMPILER_STATE *psState, uint32_t eOpcode
     OpcodeInstIterator_Finalise(&sIter);
 }
 
+/*
+ * Pairing leaves most instructions after reading their parameters and results, so that a walk
+ * one instruction ahead waits on memory for every instruction twice in turn: for the list's next
+ * link and then for those records. This walk keeps a window of the next instructions of the
+ * list: each is asked for as it enters the window, and its parameters and results some places
+ * before the step reaches it, read from the instruction's record asked for earlier. It may only
+ * walk a list whose step removes no instruction of the list but the current one and adds none to
+ * it, as the window holds the next instructions before the step runs.
+ */
+static const uint32_t RESULT_WALK_WINDOW = 16;
+static const uint32_t RESULT_WALK_RECORDS_AHEAD = 8;
+
+static void ForEachResultFarAhead(COMPILER_STATE *psState, uint32_t eOpcode,
+                                  PFN_INST_CALLBACK pfnCallback)
+{
+    QLU_ASSERT(psState, eOpcode < IOPCODE_MAX);
+    INST *apsWindow[RESULT_WALK_WINDOW];
+    uint32_t uRead = 0, uDone = 0;
+    SAFE_LIST_ENTRY *psLead = psState->sIR.asOpcodeInstList[eOpcode].psHead;
+    for (;;) {
+        /* The lead entry was asked for on the turn before; its next link is read now. */
+        if (psLead != NULL && uRead - uDone < RESULT_WALK_WINDOW) {
+            INST *psEntering = QLU_CONTAINER_OF(psLead, INST, sOpcodeListLink);
+            apsWindow[uRead++ % RESULT_WALK_WINDOW] = psEntering;
+            psLead = psLead->psNext;
+            __builtin_prefetch(psLead);
+            PrefetchLines(psEntering, sizeof(INST));
+            if (uRead - uDone < RESULT_WALK_WINDOW)
+                continue;
+        }
+        if (uDone == uRead)
+            break;
+        if (uDone + RESULT_WALK_RECORDS_AHEAD < uRead) {
+            const INST *psAhead =
+                apsWindow[(uDone + RESULT_WALK_RECORDS_AHEAD) % RESULT_WALK_WINDOW];
+            PrefetchLines(psAhead->asDest, psAhead->uDestCount * sizeof(ARG));
+            PrefetchLines(psAhead->u.pvNULL, 64);
+        }
+        pfnCallback(psState, apsWindow[uDone++ % RESULT_WALK_WINDOW], NULL);
+    }
+}
+
 static void ForEachRow(COMPILER_STATE *psState, uint32_t uFirst, uint32_t uCount,
                        PFN_INST_CALLBACK pfnCallback)
 {
@@ -1789,6 +1831,7 @@ void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
     /* Sources read a field that an unpack, a shift or a mask cut out of a register directly. */
     ForEachInstWithOpcodeAhead(psState, IINTHW, FoldSourceFormats, NULL);
     ProcessUnusedDestWorkList(psState);
-    /* Two results, or copies of them, go to consecutive registers. */
-    ForEachInstWithOpcodeAhead(psState, IINTHW, PairDestinations, NULL);
+    /* Two results, or copies of them, go to consecutive registers; pairing removes only copies,
+     * never an IINTHW. */
+    ForEachResultFarAhead(psState, IINTHW, PairDestinations);
 }
