@@ -201,6 +201,28 @@ TEST_F(LiveSetTest, WordWalksAnswerAsSingleLookUps)
             EXPECT_LT(auLeft.size(), auAll.size() / 2) << "round " << uRound;
         }
 
+        /* Clearing a sorted list, many of whose registers lie in words neither set stores. */
+        std::vector<uint32_t> auClear;
+        for (uint32_t uReg = sRandom() % 5; uReg < 21000; uReg += 1 + sRandom() % 40)
+            auClear.push_back(uReg);
+        for (REGISTER_LIVESET *psSet : {psBase, psSubtract}) {
+            REGISTER_LIVESET *psOneByOne = NewSet();
+            REGISTER_LIVESET *psSorted = NewSet();
+            Do([&] {
+                LiveSet_Copy(psState, psSet, psOneByOne);
+                LiveSet_Copy(psState, psSet, psSorted);
+                for (uint32_t uReg : auClear)
+                    LiveSet_ClearRegister(psState, psOneByOne, QLU_REGTYPE_TEMP, uReg, 0);
+                LiveSet_ClearSortedRegisters(psState, psSorted, QLU_REGTYPE_TEMP, auClear);
+                EXPECT_TRUE(LiveSet_Equal(psState, psOneByOne, psSorted)) << "round " << uRound;
+            });
+            EXPECT_EQ(Contents(psSorted), Contents(psOneByOne)) << "round " << uRound;
+            for (uint32_t uReg : auClear)
+                ASSERT_TRUE(psSet != psBase ||
+                            !LiveSet_CheckRegister(psState, psSorted, QLU_REGTYPE_TEMP, uReg, 0))
+                    << "round " << uRound << " register " << uReg;
+        }
+
         /* Bits below a bound, of a stored type, of a type read as live everywhere, and of a
          * vector whose fill is live. */
         for (uint32_t uType : {QLU_REGTYPE_PREDICATE, QLU_REGTYPE_TEMP, QLU_REGTYPE_IMMEDIATE}) {

@@ -209,6 +209,32 @@ void LiveSet_ReadTypeBits(COMPILER_STATE *psState, const REGISTER_LIVESET *psSet
     });
 }
 
+void LiveSet_ClearSortedRegisters(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
+                                  const std::vector<uint32_t> &auNumbers)
+{
+    BIT_VECTOR_TREE *psVector = GetTypeVector(psSet, uType);
+    if (psVector == NULL || auNumbers.empty())
+        return;
+    /* Clearing a bit of a word the vector does not store changes nothing unless its fill is
+     * live; then every register is cleared on its own. */
+    if ((psVector->uFill & 1) != 0) {
+        for (uint32_t uNumber : auNumbers)
+            BitVectorTree_SetBit(psState, psVector, uNumber, 0);
+        return;
+    }
+    std::vector<uint32_t> auStored;
+    size_t uNext = 0;
+    BitVectorTree_ForEachStoredWord(psVector, [&](uint32_t uFirst, uint64_t) {
+        while (uNext < auNumbers.size() && auNumbers[uNext] < uFirst)
+            uNext++;
+        for (; uNext < auNumbers.size() && auNumbers[uNext] - uFirst < 64; uNext++)
+            auStored.push_back(auNumbers[uNext]);
+    });
+    /* After the walk: a word that becomes empty may free its leaf. */
+    for (uint32_t uNumber : auStored)
+        BitVectorTree_SetBit(psState, psVector, uNumber, 0);
+}
+
 bool LiveSet_GetArrayElementBit(COMPILER_STATE *psState, REGISTER_LIVESET *psSet,
                                 uint32_t uArrayNum, uint32_t uElement, BIT_VECTOR_TREE **ppsVector,
                                 uint32_t *puBit)

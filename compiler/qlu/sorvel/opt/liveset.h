@@ -71,6 +71,10 @@ void LiveSet_ForEachInDifference(COMPILER_STATE *psState, const REGISTER_LIVESET
  * answers), for every i below uCount, read a word at a time. */
 void LiveSet_ReadTypeBits(COMPILER_STATE *psState, const REGISTER_LIVESET *psSet, uint32_t uType,
                           uint32_t uCount, std::vector<bool> *pabBits);
+/* LiveSet_ClearRegister of every register of type uType in auNumbers (ascending), with the
+ * registers of words the set does not store passed over a word at a time. */
+void LiveSet_ClearSortedRegisters(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
+                                  const std::vector<uint32_t> &auNumbers);
 /* The vector and bit of a register; false when it has none. */
 bool LiveSet_GetRegisterBit(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
                             uint32_t uNumber, uint32_t uArrayOffset, BIT_VECTOR_TREE **ppsVector,
