@@ -17,7 +17,8 @@
  * leaves a kernel that does not finalise, is marked as not accepted.
  * With GLINTOR_BENCH_SHOW set, each corpus file's kernel count and a hash
  * of their hardware code are printed, to show that a change kept the code,
- * and each generated size's build time without the finalisation.
+ * and each generated size's build time without the finalisation and the
+ * hash of its hardware code.
  *
  *   glintor_opencl_road_bench [CORPUS]
  *   glintor_opencl_road_bench --shape NAME [FIRST [LAST]]   (the growth of
@@ -324,7 +325,8 @@ GrowthSample TimeGenerated(uint32_t size, const std::string &text)
 	}
 	if (std::getenv("GLINTOR_BENCH_SHOW") != nullptr)
 	{
-		std::printf("size %u: the build alone %.3f s\n", size, outcome.buildSeconds);
+		std::printf("size %u: the build alone %.3f s, code %016llx\n", size, outcome.buildSeconds,
+		            static_cast<unsigned long long>(outcome.codeHash));
 		std::fflush(stdout);
 	}
 	return {seconds, outcome.Complete()};

@@ -139,6 +139,105 @@ TEST_F(LiveSetTest, SetAlgebraMatchesAReference)
     }
 }
 
+/* The vector that stores registers of uType (found by storing one). */
+BIT_VECTOR_TREE *TypeVector(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType)
+{
+    REGISTER_LIVESET sProbe;
+    LiveSet_Init(psState, &sProbe);
+    LiveSet_SetRegister(psState, &sProbe, uType, 0, 0);
+    BIT_VECTOR_TREE *psVector = nullptr;
+    for (uint32_t uSlot = 0; uSlot < LIVESET_TYPE_COUNT; uSlot++)
+        if (sProbe.asVectors[uSlot].psFirstLeaf != nullptr)
+            psVector = &psSet->asVectors[uSlot];
+    LiveSet_Deinit(psState, &sProbe);
+    return psVector;
+}
+
+void CollectNumber(void *pvContext, uint32_t uNumber)
+{
+    static_cast<std::vector<uint32_t> *>(pvContext)->push_back(uNumber);
+}
+
+/* The word-at-a-time walks answer as asking register by register does, a subtracted set that
+ * reads as live where it stores nothing included. */
+TEST_F(LiveSetTest, WordWalksAnswerAsSingleLookUps)
+{
+    std::mt19937 sRandom(7);
+    for (uint32_t uRound = 0; uRound < 12; uRound++) {
+        REGISTER_LIVESET *psBase = NewSet();
+        REGISTER_LIVESET *psSubtract = NewSet();
+        const bool bFilled = uRound % 3 == 2;
+        Do([&] {
+            if (bFilled)
+                BitVectorTree_ClearWithFill(psState,
+                                            TypeVector(psState, psSubtract, QLU_REGTYPE_TEMP), 1);
+            for (uint32_t uIdx = 0; uIdx < 300; uIdx++) {
+                uint32_t uReg = (sRandom() % 8 == 0) ? sRandom() % 20000 : sRandom() % 700;
+                LiveSet_SetRegister(psState, psBase, QLU_REGTYPE_TEMP, uReg, 0);
+                LiveSet_SetRegister(psState, psBase, QLU_REGTYPE_PREDICATE, uReg % 900, 0);
+                if (sRandom() % 3 == 0)
+                    LiveSet_SetRegister(psState, psSubtract, QLU_REGTYPE_TEMP, uReg, 0);
+                else if (bFilled && sRandom() % 2 == 0)
+                    LiveSet_ClearRegister(psState, psSubtract, QLU_REGTYPE_TEMP, uReg, 0);
+            }
+        });
+        std::vector<uint32_t> auAll, auLeft, auExpectAll, auExpectLeft;
+        for (const auto &sReg : Contents(psBase)) {
+            if (sReg.first != QLU_REGTYPE_TEMP)
+                continue;
+            auExpectAll.push_back(sReg.second);
+            if (!LiveSet_CheckRegister(psState, psSubtract, QLU_REGTYPE_TEMP, sReg.second, 0))
+                auExpectLeft.push_back(sReg.second);
+        }
+        Do([&] {
+            LiveSet_ForEachInDifference(psState, psBase, nullptr, QLU_REGTYPE_TEMP, CollectNumber,
+                                        &auAll);
+            LiveSet_ForEachInDifference(psState, psBase, psSubtract, QLU_REGTYPE_TEMP,
+                                        CollectNumber, &auLeft);
+        });
+        EXPECT_EQ(auAll, auExpectAll) << "round " << uRound;
+        EXPECT_EQ(auLeft, auExpectLeft) << "round " << uRound;
+        if (bFilled) {
+            EXPECT_LT(auLeft.size(), auAll.size() / 2) << "round " << uRound;
+        }
+
+        /* Clearing a sorted list, many of whose registers lie in words neither set stores. */
+        std::vector<uint32_t> auClear;
+        for (uint32_t uReg = sRandom() % 5; uReg < 21000; uReg += 1 + sRandom() % 40)
+            auClear.push_back(uReg);
+        for (REGISTER_LIVESET *psSet : {psBase, psSubtract}) {
+            REGISTER_LIVESET *psOneByOne = NewSet();
+            REGISTER_LIVESET *psSorted = NewSet();
+            Do([&] {
+                LiveSet_Copy(psState, psSet, psOneByOne);
+                LiveSet_Copy(psState, psSet, psSorted);
+                for (uint32_t uReg : auClear)
+                    LiveSet_ClearRegister(psState, psOneByOne, QLU_REGTYPE_TEMP, uReg, 0);
+                LiveSet_ClearSortedRegisters(psState, psSorted, QLU_REGTYPE_TEMP, auClear);
+                EXPECT_TRUE(LiveSet_Equal(psState, psOneByOne, psSorted)) << "round " << uRound;
+            });
+            EXPECT_EQ(Contents(psSorted), Contents(psOneByOne)) << "round " << uRound;
+            for (uint32_t uReg : auClear)
+                ASSERT_TRUE(psSet != psBase ||
+                            !LiveSet_CheckRegister(psState, psSorted, QLU_REGTYPE_TEMP, uReg, 0))
+                    << "round " << uRound << " register " << uReg;
+        }
+
+        /* Bits below a bound, of a stored type, of a type read as live everywhere, and of a
+         * vector whose fill is live. */
+        for (uint32_t uType : {QLU_REGTYPE_PREDICATE, QLU_REGTYPE_TEMP, QLU_REGTYPE_IMMEDIATE}) {
+            for (REGISTER_LIVESET *psSet : {psBase, psSubtract}) {
+                std::vector<bool> abBits;
+                Do([&] { LiveSet_ReadTypeBits(psState, psSet, uType, 1000, &abBits); });
+                ASSERT_EQ(abBits.size(), 1000u);
+                for (uint32_t uReg = 0; uReg < 1000; uReg++)
+                    ASSERT_EQ(abBits[uReg], LiveSet_CheckRegister(psState, psSet, uType, uReg, 0))
+                        << "round " << uRound << " type " << uType << " register " << uReg;
+            }
+        }
+    }
+}
+
 TEST_F(LiveSetTest, ArrayElementsShareTheVectorOfTheirRegisterType)
 {
     uint32_t uTempArray = Array(QLU_REGTYPE_TEMP, 100, 4);

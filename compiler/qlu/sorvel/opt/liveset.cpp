@@ -170,6 +170,71 @@ uint32_t LiveSet_CountDifference(COMPILER_STATE *psState, const REGISTER_LIVESET
     return uCount;
 }
 
+void LiveSet_ForEachInDifference(COMPILER_STATE *psState, const REGISTER_LIVESET *psBase,
+                                 const REGISTER_LIVESET *psSubtract, uint32_t uType,
+                                 void (*pfnVisit)(void *pvContext, uint32_t uNumber),
+                                 void *pvContext)
+{
+    const BIT_VECTOR_TREE *psBaseVector = GetTypeVector(psBase, uType);
+    BIT_VECTOR_TREE *psSubtractVector =
+        psSubtract != NULL ? GetTypeVector(psSubtract, uType) : NULL;
+    QLU_ASSERT(psState, psBaseVector != NULL && (psSubtract == NULL || psSubtractVector != NULL));
+    /* A word the subtracted set does not store reads as its fill, as a single look-up would. */
+    const uint64_t uSubtractFill =
+        psSubtractVector != NULL && (psSubtractVector->uFill & 1) != 0 ? ~0ull : 0;
+    BIT_VECTOR_TREE_NODE *psCursor = psSubtractVector != NULL ? psSubtractVector->psCursor : NULL;
+    BitVectorTree_ForEachStoredWord(psBaseVector, [&](uint32_t uFirst, uint64_t uWord) {
+        if (uWord != 0 && psSubtractVector != NULL) {
+            const uint64_t *puOther =
+                BitVectorTree_FindWord(&psCursor, &psSubtractVector->psRoot, uFirst);
+            uWord &= ~(puOther != NULL ? *puOther : uSubtractFill);
+        }
+        for (; uWord != 0; uWord &= uWord - 1)
+            pfnVisit(pvContext, uFirst + static_cast<uint32_t>(__builtin_ctzll(uWord)));
+    });
+}
+
+void LiveSet_ReadTypeBits(COMPILER_STATE *psState, const REGISTER_LIVESET *psSet, uint32_t uType,
+                          uint32_t uCount, std::vector<bool> *pabBits)
+{
+    (void)psState;
+    const BIT_VECTOR_TREE *psVector = GetTypeVector(psSet, uType);
+    /* A type without bits reads as live; a word no leaf stores reads as the fill. */
+    pabBits->assign(uCount, psVector == NULL || (psVector->uFill & 1) != 0);
+    if (psVector == NULL)
+        return;
+    BitVectorTree_ForEachStoredWord(psVector, [&](uint32_t uFirst, uint64_t uWord) {
+        for (uint32_t uBit = 0; uBit < 64 && uFirst + uBit < uCount; uBit++)
+            (*pabBits)[uFirst + uBit] = ((uWord >> uBit) & 1) != 0;
+    });
+}
+
+void LiveSet_ClearSortedRegisters(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
+                                  const std::vector<uint32_t> &auNumbers)
+{
+    BIT_VECTOR_TREE *psVector = GetTypeVector(psSet, uType);
+    if (psVector == NULL || auNumbers.empty())
+        return;
+    /* Clearing a bit of a word the vector does not store changes nothing unless its fill is
+     * live; then every register is cleared on its own. */
+    if ((psVector->uFill & 1) != 0) {
+        for (uint32_t uNumber : auNumbers)
+            BitVectorTree_SetBit(psState, psVector, uNumber, 0);
+        return;
+    }
+    std::vector<uint32_t> auStored;
+    size_t uNext = 0;
+    BitVectorTree_ForEachStoredWord(psVector, [&](uint32_t uFirst, uint64_t) {
+        while (uNext < auNumbers.size() && auNumbers[uNext] < uFirst)
+            uNext++;
+        for (; uNext < auNumbers.size() && auNumbers[uNext] - uFirst < 64; uNext++)
+            auStored.push_back(auNumbers[uNext]);
+    });
+    /* After the walk: a word that becomes empty may free its leaf. */
+    for (uint32_t uNumber : auStored)
+        BitVectorTree_SetBit(psState, psVector, uNumber, 0);
+}
+
 bool LiveSet_GetArrayElementBit(COMPILER_STATE *psState, REGISTER_LIVESET *psSet,
                                 uint32_t uArrayNum, uint32_t uElement, BIT_VECTOR_TREE **ppsVector,
                                 uint32_t *puBit)

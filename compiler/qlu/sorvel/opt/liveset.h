@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "bit_vector_tree.h"
 
 typedef struct _COMPILER_STATE COMPILER_STATE;
@@ -58,6 +60,21 @@ bool LiveSet_Equal(COMPILER_STATE *psState, const REGISTER_LIVESET *psA,
 /* Registers of a tracked type in psBase and not in psSubtract. */
 uint32_t LiveSet_CountDifference(COMPILER_STATE *psState, const REGISTER_LIVESET *psBase,
                                  const REGISTER_LIVESET *psSubtract, uint32_t uType);
+/* Calls pfnVisit(pvContext, number) for every register of type uType in psBase and not in
+ * psSubtract (NULL: none), numbers ascending; the set is read a word at a time, so a register
+ * both hold costs nothing. Neither set may change meanwhile. */
+void LiveSet_ForEachInDifference(COMPILER_STATE *psState, const REGISTER_LIVESET *psBase,
+                                 const REGISTER_LIVESET *psSubtract, uint32_t uType,
+                                 void (*pfnVisit)(void *pvContext, uint32_t uNumber),
+                                 void *pvContext);
+/* pabBits[i] = whether register i of type uType is in the set (as LiveSet_CheckRegisterBit
+ * answers), for every i below uCount, read a word at a time. */
+void LiveSet_ReadTypeBits(COMPILER_STATE *psState, const REGISTER_LIVESET *psSet, uint32_t uType,
+                          uint32_t uCount, std::vector<bool> *pabBits);
+/* LiveSet_ClearRegister of every register of type uType in auNumbers (ascending), with the
+ * registers of words the set does not store passed over a word at a time. */
+void LiveSet_ClearSortedRegisters(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
+                                  const std::vector<uint32_t> &auNumbers);
 /* The vector and bit of a register; false when it has none. */
 bool LiveSet_GetRegisterBit(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
                             uint32_t uNumber, uint32_t uArrayOffset, BIT_VECTOR_TREE **ppsVector,

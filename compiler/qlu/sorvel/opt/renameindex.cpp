@@ -39,20 +39,39 @@ void RenameIndexAdd(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, uint32_t
     psList->apsSets[psList->uCount++] = psSet;
 }
 
+struct INDEX_SET_CONTEXT {
+    COMPILER_STATE *psState;
+    LIVENESS_INFO *psLiveness;
+    REGISTER_LIVESET *psSet;
+};
+
+static void IndexTemp(void *pvContext, uint32_t uTemp)
+{
+    INDEX_SET_CONTEXT *psContext = static_cast<INDEX_SET_CONTEXT *>(pvContext);
+    RenameIndexAdd(psContext->psState, psContext->psLiveness, uTemp, psContext->psSet);
+}
+
+/* The hand-over is live nearly everywhere in the other programs: it is taken out a word at a
+ * time rather than asked about register by register. */
 static void IndexSet(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, REGISTER_LIVESET *psSet,
                      const REGISTER_LIVESET *psLeaveOut)
 {
-    LIVESET_ITERATOR sIter;
-    for (LiveSetIterator_Init(psState, psSet, &sIter); LiveSetIterator_Continue(&sIter);
-         LiveSetIterator_Next(&sIter)) {
-        if (LiveSetIterator_CurrentType(&sIter) != QLU_REGTYPE_TEMP)
-            continue;
-        uint32_t uTemp = LiveSetIterator_CurrentNumber(&sIter);
-        if (psLeaveOut != NULL &&
-            LiveSet_CheckRegister(psState, psLeaveOut, QLU_REGTYPE_TEMP, uTemp, 0))
-            continue;
-        RenameIndexAdd(psState, psLiveness, uTemp, psSet);
-    }
+    INDEX_SET_CONTEXT sContext = {psState, psLiveness, psSet};
+    LiveSet_ForEachInDifference(psState, psSet, psLeaveOut, QLU_REGTYPE_TEMP, IndexTemp, &sContext);
+}
+
+const REGISTER_LIVESET *LookupHandedOverSet(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
+{
+    FUNC *psSecondary = GetProgramFunction(psState, PROGRAM_SECONDARY);
+    if (psSecondary == NULL || FindBlockLiveInOut(psLiveness, psSecondary->sCfg.psExit) == NULL)
+        return NULL;
+    return LookupBlockLiveSet(psState, psLiveness, psSecondary->sCfg.psExit, BLOCK_LIVE_OUT);
+}
+
+bool ReadsHandOverWhole(const FUNC *psFunc)
+{
+    return psFunc->eProgram == PROGRAM_MAIN || psFunc->eProgram == PROGRAM_MAIN_SAMPLERATE ||
+           psFunc->eProgram == PROGRAM_LOCAL_MEMORY_UPDATE;
 }
 
 void BuildRenameIndex(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
@@ -72,17 +91,9 @@ void BuildRenameIndex(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
     psLiveness->psRenameMap = psIndex;
     psLiveness->uRenameRegLimit = uNumRegs;
 
-    /* What the secondary program hands over stays live across the other
-     * programs as a whole: those sets are not indexed for it. */
-    FUNC *psSecondary = GetProgramFunction(psState, PROGRAM_SECONDARY);
-    const REGISTER_LIVESET *psHandedOver = NULL;
-    if (psSecondary != NULL && FindBlockLiveInOut(psLiveness, psSecondary->sCfg.psExit) != NULL)
-        psHandedOver =
-            LookupBlockLiveSet(psState, psLiveness, psSecondary->sCfg.psExit, BLOCK_LIVE_OUT);
+    const REGISTER_LIVESET *psHandedOver = LookupHandedOverSet(psState, psLiveness);
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
-        bool bLeaveOut = psFunc->eProgram == PROGRAM_MAIN ||
-                         psFunc->eProgram == PROGRAM_MAIN_SAMPLERATE ||
-                         psFunc->eProgram == PROGRAM_LOCAL_MEMORY_UPDATE;
+        bool bLeaveOut = ReadsHandOverWhole(psFunc);
         for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
             BLOCK_LIVE_INOUT *psSets =
                 FindBlockLiveInOut(psLiveness, psFunc->sCfg.apsAllBlocks[uBlock]);

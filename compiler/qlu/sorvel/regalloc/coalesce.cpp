@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
 #include "compiler_state.h"
 #include "data/intfgraph.h"
 #include "dwarf/rasupport.h"
@@ -35,6 +36,7 @@
 #include "opt/liveness.h"
 #include "opt/liveset.h"
 #include "opt/reggroup.h"
+#include "opt/renameindex.h"
 #include "regalloc/regstate.h"
 #include "usedef.h"
 
@@ -50,6 +52,10 @@
  */
 struct _COALESCE_LIVE_INDEX {
     std::vector<std::vector<REGISTER_LIVESET *>> aapsByTemp[REGALLOC_LIVENESS_COUNT];
+    /* Temporaries whose lists leave out sets: what the secondary program hands over, when
+     * another program is allocated (they cannot merge there). A merge that removes one renames
+     * the sets block by block. */
+    std::vector<bool> abUnlisted;
     bool bValid = true;
 };
 
@@ -454,35 +460,57 @@ bool TryCoalesceDest(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INST *
 typedef std::vector<std::vector<REGISTER_LIVESET *>> LIVE_SETS_BY_TEMP;
 
 struct INDEX_BLOCK_CONTEXT {
+    COMPILER_STATE *psState;
     LIVENESS_INFO *psLiveness;
     LIVE_SETS_BY_TEMP *paapsByTemp;
+    const REGISTER_LIVESET *psHandedOver; /* left out of the other programs' sets, or NULL */
+    REGISTER_LIVESET *psSet;
 };
+
+void IndexLiveTemp(void *pvContext, uint32_t uTemp)
+{
+    INDEX_BLOCK_CONTEXT *psContext = static_cast<INDEX_BLOCK_CONTEXT *>(pvContext);
+    if (uTemp < psContext->paapsByTemp->size())
+        (*psContext->paapsByTemp)[uTemp].push_back(psContext->psSet);
+}
 
 void IndexBlockLiveSets(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvContext)
 {
     INDEX_BLOCK_CONTEXT *psContext = static_cast<INDEX_BLOCK_CONTEXT *>(pvContext);
     REGISTER_LIVESET *apsSets[2];
     uint32_t uCount = GetRenamedBlockLiveSets(psState, psContext->psLiveness, psBlock, apsSets);
+    const REGISTER_LIVESET *psLeaveOut =
+        ReadsHandOverWhole(GetBlockFunc(psState, psBlock)) ? psContext->psHandedOver : nullptr;
     for (uint32_t uSet = 0; uSet < uCount; uSet++) {
-        LIVESET_ITERATOR sIter;
-        for (LiveSetIterator_Init(psState, apsSets[uSet], &sIter); LiveSetIterator_Continue(&sIter);
-             LiveSetIterator_Next(&sIter)) {
-            uint32_t uTemp = LiveSetIterator_CurrentNumber(&sIter);
-            if (LiveSetIterator_CurrentType(&sIter) == QLU_REGTYPE_TEMP &&
-                uTemp < psContext->paapsByTemp->size())
-                (*psContext->paapsByTemp)[uTemp].push_back(apsSets[uSet]);
-        }
+        psContext->psSet = apsSets[uSet];
+        LiveSet_ForEachInDifference(psState, apsSets[uSet], psLeaveOut, QLU_REGTYPE_TEMP,
+                                    IndexLiveTemp, psContext);
     }
+}
+
+void MarkUnlisted(void *pvContext, uint32_t uTemp)
+{
+    std::vector<bool> *pabUnlisted = static_cast<std::vector<bool> *>(pvContext);
+    if (uTemp < pabUnlisted->size())
+        (*pabUnlisted)[uTemp] = true;
 }
 
 /* The same blocks, and the same sets of each, as the rename walk visits. */
 void BuildCoalesceLiveIndex(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
                             COALESCE_LIVE_INDEX *psIndex)
 {
+    psIndex->abUnlisted.assign(psState->uNumRegisters, false);
     for (uint32_t uPair = 0; uPair < REGALLOC_LIVENESS_COUNT; uPair++) {
         psIndex->aapsByTemp[uPair].assign(psState->uNumRegisters, {});
-        INDEX_BLOCK_CONTEXT sContext = {&psRegState->psLiveness[uPair],
-                                        &psIndex->aapsByTemp[uPair]};
+        LIVENESS_INFO *psLiveness = &psRegState->psLiveness[uPair];
+        const REGISTER_LIVESET *psHandedOver = psRegState->eProgram != PROGRAM_SECONDARY
+                                                   ? LookupHandedOverSet(psState, psLiveness)
+                                                   : nullptr;
+        if (psHandedOver != nullptr)
+            LiveSet_ForEachInDifference(psState, psHandedOver, nullptr, QLU_REGTYPE_TEMP,
+                                        MarkUnlisted, &psIndex->abUnlisted);
+        INDEX_BLOCK_CONTEXT sContext = {psState, psLiveness, &psIndex->aapsByTemp[uPair],
+                                        psHandedOver, nullptr};
         ForEachBlockInProgram(psState, nullptr, IndexBlockLiveSets, true, &sContext);
     }
 }
@@ -494,7 +522,8 @@ bool IndexFollows(const COALESCE_LIVE_INDEX *psIndex, const ARG *psFrom, const A
     uint32_t uLimit = (uint32_t)psIndex->aapsByTemp[0].size();
     return psFrom->uType == QLU_REGTYPE_TEMP && psTo->uType == QLU_REGTYPE_TEMP &&
            psFrom->uArrayOffset == 0 && psTo->uArrayOffset == 0 && psFrom->uNumber < uLimit &&
-           psTo->uNumber < uLimit && psFrom->uNumber != psTo->uNumber;
+           psTo->uNumber < uLimit && psFrom->uNumber != psTo->uNumber &&
+           !psIndex->abUnlisted[psFrom->uNumber];
 }
 
 /* Renames in the sets that may hold psFrom; they then hold psTo, and psFrom is in none. */

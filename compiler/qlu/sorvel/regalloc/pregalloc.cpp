@@ -412,8 +412,9 @@ void RecordLastUses(PREG_CONTEXT *psCtx, LIVENESS_INFO *psLiveness, CODEBLOCK *p
     std::vector<bool> abLive(psCtx->uNumPreds, false);
     const REGISTER_LIVESET *psOut =
         LookupBlockLiveSet(psState, psLiveness, psBlock, BLOCK_LIVE_OUT);
-    for (uint32_t uPred = 0; uPred < psCtx->uNumPreds && psOut != nullptr; uPred++)
-        abLive[uPred] = LiveSet_CheckRegister(psState, psOut, QLU_REGTYPE_PREDICATE, uPred, 0);
+    /* Read a word at a time: a program of many blocks has many predicates, few live at once. */
+    if (psOut != nullptr)
+        LiveSet_ReadTypeBits(psState, psOut, QLU_REGTYPE_PREDICATE, psCtx->uNumPreds, &abLive);
     if (psBlock->eType == CBTYPE_COND && psBlock->u.sCond.sPredSrc.uType == QLU_REGTYPE_PREDICATE) {
         uint32_t uPred = psBlock->u.sCond.sPredSrc.uNumber;
         if (!abLive[uPred]) {

@@ -1187,9 +1187,12 @@ void AllocateProgramRegistersWith(COMPILER_STATE *psState, uint32_t eProgram,
                     FailAllocation(psState, &psRegState, UF_ERR_GENERIC, "Spilling");
                 QLU_ABORT(psState, UF_ERR_INTERNAL, nullptr);
             }
-            if (psRegState->sSpilled.uFirst != QLU_UNDEF)
+            if (psRegState->sSpilled.uFirst != QLU_UNDEF) {
+                SPILLED_TEMPS sSpilled;
+                CollectSpilledTemps(psRegState, &sSpilled);
                 ForEachBlockInSubProgram(psState, nullptr, RemoveSpilledTempsFromLiveSets,
-                                         psRegState, eProgram);
+                                         &sSpilled, eProgram);
+            }
             if (psRegState->bRecomputeLiveness) {
                 SolveSpillLiveness(psState, psRegState);
                 psRegState->bRecomputeLiveness = 0;

@@ -12,6 +12,7 @@
  */
 #include "regalloc/spill.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -528,16 +529,29 @@ bool SplitNodeLiveRangeToMemory(COMPILER_STATE *psState, REGALLOC_STATE *psRegSt
     return true;
 }
 
-void RemoveSpilledTempsFromLiveSets(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvRegState)
+void CollectSpilledTemps(REGALLOC_STATE *psRegState, SPILLED_TEMPS *psSpilled)
 {
-    REGALLOC_STATE *psRegState = static_cast<REGALLOC_STATE *>(pvRegState);
+    psSpilled->psRegState = psRegState;
+    psSpilled->auTemps.clear();
+    for (uint32_t uNode = psRegState->sSpilled.uFirst; uNode != QLU_UNDEF;
+         uNode = psRegState->asNodes[uNode].uNextNode)
+        psSpilled->auTemps.push_back(NodeTemp(psRegState, uNode));
+    std::sort(psSpilled->auTemps.begin(), psSpilled->auTemps.end());
+    psSpilled->auTemps.erase(std::unique(psSpilled->auTemps.begin(), psSpilled->auTemps.end()),
+                             psSpilled->auTemps.end());
+}
+
+/* A round spills values of many blocks while each block's set holds few of them: the sets are
+ * cleared word by word rather than asked about every spilled value. */
+void RemoveSpilledTempsFromLiveSets(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvSpilled)
+{
+    const SPILLED_TEMPS *psSpilled = static_cast<const SPILLED_TEMPS *>(pvSpilled);
+    REGALLOC_STATE *psRegState = psSpilled->psRegState;
     for (uint32_t uPass = 0; uPass < REGALLOC_LIVENESS_COUNT; uPass++) {
         BLOCK_LIVE_INOUT *psLive = FindBlockLiveInOut(&psRegState->psLiveness[uPass], psBlock);
         if (psLive == nullptr)
             continue;
-        for (uint32_t uNode = psRegState->sSpilled.uFirst; uNode != QLU_UNDEF;
-             uNode = psRegState->asNodes[uNode].uNextNode)
-            LiveSet_ClearRegister(psState, &psLive->sLiveOut, QLU_REGTYPE_TEMP,
-                                  NodeTemp(psRegState, uNode), 0);
+        LiveSet_ClearSortedRegisters(psState, &psLive->sLiveOut, QLU_REGTYPE_TEMP,
+                                     psSpilled->auTemps);
     }
 }

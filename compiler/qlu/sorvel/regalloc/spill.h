@@ -99,8 +99,14 @@ void ReplaceImmediateSource(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
 void EmitImmediateLoad(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, CODEBLOCK *psBlock,
                        const INST *psModel, INST *psBefore, uint32_t uValue, ARG *psOut);
 
-/* Per-block callback (pvRegState is the state): the spilled temporaries
+/* The temporaries of a round's spilled nodes, ascending, with their state. */
+typedef struct _SPILLED_TEMPS {
+    REGALLOC_STATE *psRegState;
+    std::vector<uint32_t> auTemps;
+} SPILLED_TEMPS;
+void CollectSpilledTemps(REGALLOC_STATE *psRegState, SPILLED_TEMPS *psSpilled);
+/* Per-block callback (pvSpilled is a SPILLED_TEMPS): the spilled temporaries
  * leave the block's live-out sets in both of the state's liveness results. */
-void RemoveSpilledTempsFromLiveSets(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvRegState);
+void RemoveSpilledTempsFromLiveSets(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvSpilled);
 
 #endif /* QLU_REGALLOC_SPILL_H */
