@@ -172,8 +172,9 @@ struct DEP_BUILD {
     std::vector<DEP_MEM_PLACE> asPlaces;
     std::vector<std::unique_ptr<DEP_PLACE_INDEX>> apsPlaceIndexes;
     std::vector<std::unique_ptr<DEP_LIST_MARKS>> apsListMarks;
-    /* By vertex: the instruction it last got an edge to. */
+    /* By vertex: the instruction it last got an edge to, and whether it got one from any. */
     std::vector<uint32_t> auEdgeTo;
+    std::vector<uint8_t> abEdgeFrom;
     DEP_RECORDS<DEP_ACCESS> sAccesses;
     DEP_RECORDS<DEP_REG_ACCESSES> sRegisters;
     explicit DEP_BUILD(COMPILER_STATE *psStateIn) : sAccesses(psStateIn), sRegisters(psStateIn) {}
@@ -194,6 +195,7 @@ void BuildEdge(DEP_BUILD *psBuild, uint32_t uFrom, uint32_t uTo)
     if (psBuild->auEdgeTo[uFrom] == uTo)
         return;
     psBuild->auEdgeTo[uFrom] = uTo;
+    psBuild->abEdgeFrom[uTo] = 1;
     DAGraph_LinkEdge(psBuild->psState, psBuild->psDepState->psGraph, uFrom, uTo);
 }
 
@@ -968,18 +970,17 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
     COMPILER_STATE *psState = psDepState->psState;
     QLU_ASSERT(psState, psBlock != NULL);
 
-    uint32_t uCount = 0;
-    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst))
-        uCount++;
+    /* One walk of the block's list numbers the instructions and keeps them in order: on a long
+     * block the instructions have left the caches by the time a second walk comes back to them,
+     * and each walk costs a miss or two per instruction. */
+    std::vector<INST *> apsInsts;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+        psInst->uId = static_cast<uint32_t>(apsInsts.size());
+        apsInsts.push_back(psInst);
+    }
+    const uint32_t uCount = static_cast<uint32_t>(apsInsts.size());
     DAGRAPH *psGraph = DAGraph_Create(psState, uCount);
     psDepState->psGraph = psGraph;
-    uint32_t uInst = 0;
-    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
-         psInst = GetNextInst(psInst), uInst++) {
-        psInst->uId = DAGraph_AddVertexOutsideSets(psState, psGraph, psInst);
-        QLU_ASSERT(psState, psInst->uId == uInst);
-        ArraySetPointer(psState, psDepState->psInstructions, uInst, psInst);
-    }
     psDepState->uBlockInstructionCount = uCount;
     psDepState->uRemovedInstructionCount = 0;
 
@@ -993,6 +994,7 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
     sBuild.uNumVecArrayRegs = psState->uNumVecArrayRegs;
     sBuild.uNextSeq = 0;
     sBuild.auEdgeTo.assign(uCount, QLU_UNDEF);
+    sBuild.abEdgeFrom.assign(uCount, 0);
     if (psCallbacks != nullptr && psCallbacks->pfnMemoryPlace != nullptr) {
         sBuild.abPlaced.assign(uCount, 0);
         sBuild.asPlaces.assign(uCount, DEP_MEM_PLACE{});
@@ -1006,17 +1008,19 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
     uint32_t uOrderingPoint = NO_VERTEX;
     uint32_t uLastPredDest = QLU_UNDEF;
     uint32_t uLastFeedback = NO_VERTEX;
-    uInst = 0;
     DEP_REACH *psReach = psDepState->psReach;
     /* Runs that fall apart (instructions of independent chains interleaved) would cost more than
      * the matrix: past a budget the build drops them and makes the matrix instead. The edges it
-     * left out are implied by others, so the matrix is the same. */
-    const size_t uRunBudget = std::max<size_t>(4096, size_t(16) * uCount);
-    size_t uRuns = 0;
+     * left out are implied by others, so the matrix is the same. The budget grows with the rows
+     * made so far: where the runs fall apart their count grows with the square of the rows, and
+     * a budget of the whole block's size let a long block make a few thousand rows, each a
+     * merge of ever longer lists, only to drop them. */
+    size_t uRuns = 0, uRows = 0;
     bool bRunsDropped = false;
     auto KeepRuns = [&](DEP_RUNS &asRow, DEP_RUNS asRuns) {
         uRuns += asRuns.size();
-        if (uRuns <= uRunBudget) {
+        uRows++;
+        if (uRuns <= std::max<size_t>(4096, size_t(16) * std::min<size_t>(uRows, uCount))) {
             asRow = std::move(asRuns);
             return;
         }
@@ -1025,15 +1029,26 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
         psDepState->psReach = psReach = nullptr;
         bRunsDropped = true;
     };
+    /* A row is made as its vertex is reached: where the runs are dropped early most would never
+     * be written. */
     if (psReach != nullptr) {
-        psReach->asAncestors.assign(uCount, DEP_RUNS{});
-        psReach->asDescendants.assign(uCount, DEP_RUNS{});
+        psReach->asAncestors.clear();
+        psReach->asAncestors.reserve(uCount);
+        psReach->asDescendants.clear();
     }
-    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
-         psInst = GetNextInst(psInst), uInst++) {
+    for (uint32_t uInst = 0; uInst < uCount; uInst++) {
+        INST *psInst = apsInsts[uInst];
+        /* A vertex is made when its instruction is reached, since its edges all come while it is
+         * (each from an earlier vertex): made all at once first, a long block's vertices would
+         * have left the caches by the time they get their edges. */
+        const uint32_t uVertex = DAGraph_AddVertexOutsideSets(psState, psGraph, psInst);
+        QLU_ASSERT(psState, uVertex == uInst);
+        ArraySetPointer(psState, psDepState->psInstructions, uInst, psInst);
         /* Every edge into the previous instruction is in place now. */
         if (psReach != nullptr && uInst > 0)
             KeepRuns(psReach->asAncestors[uInst - 1], AncestorsByEdges(psDepState, uInst - 1));
+        if (psReach != nullptr)
+            psReach->asAncestors.emplace_back();
         const uint32_t eOpcode = psInst->eOpcode;
         const INST_DESC *psDesc = &g_psInstDesc[eOpcode];
 
@@ -1102,9 +1117,18 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
         }
         RecordMemoryAccesses(psBuild, psInst, uInst);
     }
-    DAGraph_EnterEdgeFreeSets(psState, psGraph);
+    /* The marks of the build, which stay in the caches, tell the few edge-free vertices: the
+     * vertices themselves are not read again. */
+    std::vector<uint32_t> auEdgeFree;
+    for (uint32_t uVertex = 0; uVertex < uCount; uVertex++)
+        if (sBuild.auEdgeTo[uVertex] == QLU_UNDEF || sBuild.abEdgeFrom[uVertex] == 0)
+            auEdgeFree.push_back(uVertex);
+    DAGraph_EnterEdgeFreeSetsOf(psState, psGraph, auEdgeFree.data(),
+                                static_cast<uint32_t>(auEdgeFree.size()));
     if (psReach != nullptr && uCount > 0)
         KeepRuns(psReach->asAncestors[uCount - 1], AncestorsByEdges(psDepState, uCount - 1));
+    if (psReach != nullptr)
+        psReach->asDescendants.assign(uCount, DEP_RUNS{});
     /* Every edge goes to a later instruction, so the descendants come from the end. */
     for (uint32_t uVertex = uCount; psReach != nullptr && uVertex-- > 0;) {
         DEP_RUNS asBelow;
