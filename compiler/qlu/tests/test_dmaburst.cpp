@@ -284,6 +284,49 @@ TEST_F(MemBurstTest, LoadsMergeAcrossAStoreToOtherBytes)
     }
 }
 
+/* The burst's base is the later load, and what reads the earlier one's word comes between them:
+ * the merged load must move ahead of that reader, though the block's order had kept every edge
+ * running forward until the merge. */
+TEST_F(MemBurstTest, AMergedLoadMovesAheadOfWhatReadsTheWordItAbsorbed)
+{
+    Access(ILD, Imm(4), 1);
+    const ARG sLoaded = asLoaded.back(), sSum = Temp();
+    INST *psReader = Place(IUADD32);
+    Do([&] {
+        SetDestCount(psState, psReader, 1);
+        SetDestFromArg(psState, psReader, 0, &sSum);
+        SetSrcFromArg(psState, psReader, 0, &sLoaded);
+        ARG sOne = Imm(1);
+        SetSrcFromArg(psState, psReader, 1, &sOne);
+    });
+    INST *psBase = Access(ILD, Imm(0), 1);
+    INST *psStore = PlaceMemory(IST, 0);
+    Do([&] {
+        SetArgumentCount(psState, psStore, MEM_FIXED_SOURCE_COUNT + 1);
+        for (uint32_t uArg = MEM_INDEX_SOURCE; uArg < MEM_FIXED_SOURCE_COUNT; uArg++)
+            SetSrcUnused(psState, psStore, uArg);
+        uint32_t uBase = GetMemBaseAddrArgIndex(psStore);
+        SetSrcFromArg(psState, psStore, uBase, &asOtherBase[0]);
+        SetSrcFromArg(psState, psStore, uBase + 1, &asOtherBase[1]);
+        ARG sOffset = Imm(64), sX = Imm(4), sY = Imm(1);
+        SetSrcFromArg(psState, psStore, GetMemOffsetArgIndex(psStore), &sOffset);
+        SetSrcFromArg(psState, psStore, GetMemBurstLengthXArgIndex(psStore), &sX);
+        SetSrcFromArg(psState, psStore, GetMemBurstLengthYArgIndex(psStore), &sY);
+        psStore->u.psLdSt->uBurstLengthInBytes = 4;
+        SetSrcFromArg(psState, psStore, MEM_FIXED_SOURCE_COUNT, &sSum);
+    });
+    auto sBefore = Run(nullptr);
+    Combine();
+    EXPECT_EQ(Count(ILD), 1u);
+    EXPECT_EQ(GetMemLoadStoreDataSize(psBase), 8u);
+    const std::vector<INST *> apsExpected = {psBase, psReader, psStore};
+    std::vector<INST *> apsOrder;
+    for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+        apsOrder.push_back(ps);
+    EXPECT_EQ(apsOrder, apsExpected);
+    EXPECT_EQ(Run(nullptr), sBefore);
+}
+
 /* A block whose first group makes rows of 8 bytes at a stride of 16 of three loads that a later
  * group would take as one run of 8 bytes and extend: an access already made a strided burst is
  * neither a base nor a member of a run. */
