@@ -1008,6 +1008,7 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
      * block the instructions have left the caches by the time a second walk comes back to them,
      * and each walk costs a miss or two per instruction. */
     std::vector<INST *> apsInsts;
+    apsInsts.reserve(psBlock->uInstCount);
     for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
         psInst->uId = static_cast<uint32_t>(apsInsts.size());
         apsInsts.push_back(psInst);

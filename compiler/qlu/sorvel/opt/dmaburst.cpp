@@ -524,7 +524,7 @@ bool GroupMember(BURST_BLOCK *ps, const MEM_BURST_CANDIDATE *psHead,
  * and the graph's sets, all scattered over a graph that on a long block has
  * left the caches.
  */
-std::vector<INST *> OrderByGraph(BURST_BLOCK *ps, const std::vector<INST *> &apsById)
+std::vector<INST *> OrderByGraph(BURST_BLOCK *ps)
 {
     COMPILER_STATE *psState = ps->psState;
     DAGRAPH *psGraph = ps->psDep->psGraph;
@@ -545,7 +545,7 @@ std::vector<INST *> OrderByGraph(BURST_BLOCK *ps, const std::vector<INST *> &aps
         std::pop_heap(auAvailable.begin(), auAvailable.end(), std::greater<uint32_t>());
         const uint32_t uVertex = auAvailable.back();
         auAvailable.pop_back();
-        apsOrder.push_back(apsById[uVertex]);
+        apsOrder.push_back(static_cast<INST *>(psGraph->asVertices[uVertex].pvData));
         DAGRAPH_SUCCESSOR_ITERATOR sIter;
         for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uVertex, &sIter);
              uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
@@ -567,21 +567,21 @@ std::vector<INST *> OrderByGraph(BURST_BLOCK *ps, const std::vector<INST *> &aps
  * is then the lowest available one, so the block keeps its order and only
  * the absorbed instructions leave it: no walk of the graph or the block.
  */
-void RelayBlock(BURST_BLOCK *ps, CODEBLOCK *psBlock, const std::vector<INST *> &apsById)
+void RelayBlock(BURST_BLOCK *ps, CODEBLOCK *psBlock)
 {
     COMPILER_STATE *psState = ps->psState;
-    const uint32_t uCount = ps->psDep->psGraph->uVertexCount;
-    QLU_ASSERT(psState, uCount == apsById.size());
+    const DAGRAPH *psGraph = ps->psDep->psGraph;
+    const uint32_t uCount = psGraph->uVertexCount;
     const bool bInOrder = !ps->bEdgeAgainstOrder;
     const bool bRefill = BlockIsCallOrSpecial(psState, psBlock);
     std::vector<INST *> apsOrder;
     if (!bInOrder) {
-        apsOrder = OrderByGraph(ps, apsById);
+        apsOrder = OrderByGraph(ps);
     } else if (bRefill) {
         apsOrder.reserve(uCount - ps->apsGone.size());
         for (uint32_t uVertex = 0; uVertex < uCount; uVertex++)
             if (!ps->abAbsorbed[uVertex])
-                apsOrder.push_back(apsById[uVertex]);
+                apsOrder.push_back(static_cast<INST *>(psGraph->asVertices[uVertex].pvData));
     }
     QLU_ASSERT(psState, (bInOrder && !bRefill) || apsOrder.size() == uCount - ps->apsGone.size());
 
@@ -678,12 +678,11 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
      * still in the caches; the first waits for a second, since a block with one candidate is
      * left alone.
      */
-    std::vector<INST *> apsById;
+    uint32_t uPlace = 0;
     INST *psFirstCandidate = NULL;
     size_t uCandidates = 0;
     for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
-        psInst->uId = (uint32_t)apsById.size();
-        apsById.push_back(psInst);
+        psInst->uId = uPlace++;
         if (!IsBurstCandidate(psState, psInst))
             continue;
         if (++uCandidates == 1) {
@@ -739,7 +738,7 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     }
 
     if (!s.apsGone.empty())
-        RelayBlock(&s, psBlock, apsById);
+        RelayBlock(&s, psBlock);
     DGraph_Free(psState, &s.psDep);
     FreeMemBurstState(psState, &s.sBurst);
 }
