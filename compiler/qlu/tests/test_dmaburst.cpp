@@ -300,21 +300,10 @@ TEST_F(MemBurstTest, AMergedLoadMovesAheadOfWhatReadsTheWordItAbsorbed)
         SetSrcFromArg(psState, psReader, 1, &sOne);
     });
     INST *psBase = Access(ILD, Imm(0), 1);
-    INST *psStore = PlaceMemory(IST, 0);
-    Do([&] {
-        SetArgumentCount(psState, psStore, MEM_FIXED_SOURCE_COUNT + 1);
-        for (uint32_t uArg = MEM_INDEX_SOURCE; uArg < MEM_FIXED_SOURCE_COUNT; uArg++)
-            SetSrcUnused(psState, psStore, uArg);
-        uint32_t uBase = GetMemBaseAddrArgIndex(psStore);
-        SetSrcFromArg(psState, psStore, uBase, &asOtherBase[0]);
-        SetSrcFromArg(psState, psStore, uBase + 1, &asOtherBase[1]);
-        ARG sOffset = Imm(64), sX = Imm(4), sY = Imm(1);
-        SetSrcFromArg(psState, psStore, GetMemOffsetArgIndex(psStore), &sOffset);
-        SetSrcFromArg(psState, psStore, GetMemBurstLengthXArgIndex(psStore), &sX);
-        SetSrcFromArg(psState, psStore, GetMemBurstLengthYArgIndex(psStore), &sY);
-        psStore->u.psLdSt->uBurstLengthInBytes = 4;
-        SetSrcFromArg(psState, psStore, MEM_FIXED_SOURCE_COUNT, &sSum);
-    });
+    /* The store writes the reader's sum through the other address. */
+    INST *psStore = Access(IST, Imm(64), 1, asOtherBase);
+    asStored.pop_back();
+    Do([&] { SetSrcFromArg(psState, psStore, MEM_FIXED_SOURCE_COUNT, &sSum); });
     auto sBefore = Run(nullptr);
     Combine();
     EXPECT_EQ(Count(ILD), 1u);
