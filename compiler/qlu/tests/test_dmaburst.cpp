@@ -68,26 +68,24 @@ protected:
         });
         return psInst;
     }
+    /* A two-source integer instruction. */
+    INST *IntOp(uint32_t eOpcode, const ARG &sDest, const ARG &sA, const ARG &sB)
+    {
+        INST *psInst = Place(eOpcode);
+        Do([&] {
+            SetDestCount(psState, psInst, 1);
+            SetDestFromArg(psState, psInst, 0, &sDest);
+            SetSrcFromArg(psState, psInst, 0, &sA);
+            SetSrcFromArg(psState, psInst, 1, &sB);
+        });
+        return psInst;
+    }
     /* An index register times 4 plus uAdd, the offset of an indexed access. */
     ARG IndexedOffset(const ARG &sIndex, uint32_t uAdd)
     {
         ARG sScaled = Temp(), sOffset = Temp();
-        INST *psMul = Place(IUMUL32);
-        Do([&] {
-            SetDestCount(psState, psMul, 1);
-            SetDestFromArg(psState, psMul, 0, &sScaled);
-            SetSrcFromArg(psState, psMul, 0, &sIndex);
-            ARG sFour = Imm(4);
-            SetSrcFromArg(psState, psMul, 1, &sFour);
-        });
-        INST *psAdd = Place(IUADD32);
-        Do([&] {
-            SetDestCount(psState, psAdd, 1);
-            SetDestFromArg(psState, psAdd, 0, &sOffset);
-            SetSrcFromArg(psState, psAdd, 0, &sScaled);
-            ARG sAdd = Imm(uAdd);
-            SetSrcFromArg(psState, psAdd, 1, &sAdd);
-        });
+        IntOp(IUMUL32, sScaled, sIndex, Imm(4));
+        IntOp(IUADD32, sOffset, sScaled, Imm(uAdd));
         return sOffset;
     }
     uint32_t Count(uint32_t eOpcode)
@@ -291,14 +289,7 @@ TEST_F(MemBurstTest, AMergedLoadMovesAheadOfWhatReadsTheWordItAbsorbed)
 {
     Access(ILD, Imm(4), 1);
     const ARG sLoaded = asLoaded.back(), sSum = Temp();
-    INST *psReader = Place(IUADD32);
-    Do([&] {
-        SetDestCount(psState, psReader, 1);
-        SetDestFromArg(psState, psReader, 0, &sSum);
-        SetSrcFromArg(psState, psReader, 0, &sLoaded);
-        ARG sOne = Imm(1);
-        SetSrcFromArg(psState, psReader, 1, &sOne);
-    });
+    INST *psReader = IntOp(IUADD32, sSum, sLoaded, Imm(1));
     INST *psBase = Access(ILD, Imm(0), 1);
     /* The store writes the reader's sum through the other address. */
     INST *psStore = Access(IST, Imm(64), 1, asOtherBase);
