@@ -51,6 +51,7 @@ MEM_BURST_CANDIDATE *AddMemBurstCandidate(COMPILER_STATE *psState, MEM_BURST_STA
     psBurst->auByPlace[uPlace] = (uint32_t)psBurst->asCandidates.size();
     psBurst->asCandidates.push_back(*psCandidate);
     psBurst->asCandidates.back().uInstId = uPlace;
+    psBurst->asCandidates.back().eOpcode = psCandidate->psInst->eOpcode;
     return &psBurst->asCandidates.back();
 }
 
@@ -507,11 +508,17 @@ void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGrou
 bool GroupMember(BURST_BLOCK *ps, const MEM_BURST_CANDIDATE *psHead,
                  const MEM_BURST_CANDIDATE *psMember)
 {
+    /* The records' own facts first: the instructions are read only for a likely partner, where
+     * a head asked about each candidate of its window read each one's instruction and parameters,
+     * a hundred times over. The tests are pure, so their order is free; the dependency question,
+     * which may search the graph, stays last. */
+    if (psMember->uInstId - psHead->uInstId > BURST_PARTNER_WINDOW ||
+        psMember->eOpcode != psHead->eOpcode || CompareMemAddress(psHead, psMember) != 0)
+        return false;
     INST *psA = psHead->psInst, *psB = psMember->psInst;
-    return psA->eOpcode == psB->eOpcode && psB->uId - psA->uId <= BURST_PARTNER_WINDOW &&
-           EqualPredicates(psA, psB) && SameMemAccessParams(ps->psState, psA, psB) &&
+    return EqualPredicates(psA, psB) && SameMemAccessParams(ps->psState, psA, psB) &&
            !IsMemAccessRangeChecked(psB) && SameOtherArgs(psA, psB) &&
-           CompareMemAddress(psHead, psMember) == 0 && !Depends(ps, psA->uId, psB->uId);
+           !Depends(ps, psA->uId, psB->uId);
 }
 
 /*
@@ -719,14 +726,14 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 
     for (size_t uHead = 0; uHead < s.apsCandidates.size(); uHead++) {
         MEM_BURST_CANDIDATE *psHead = s.apsCandidates[uHead];
-        if (s.abAbsorbed[psHead->psInst->uId] || IsMemAccessRangeChecked(psHead->psInst))
+        if (s.abAbsorbed[psHead->uInstId] || IsMemAccessRangeChecked(psHead->psInst))
             continue;
         std::vector<MEM_BURST_CANDIDATE *> apsGroup{psHead};
         for (size_t uNext = uHead + 1; uNext < s.apsCandidates.size(); uNext++) {
             MEM_BURST_CANDIDATE *psMember = s.apsCandidates[uNext];
-            if (psMember->psInst->uId - psHead->psInst->uId > BURST_PARTNER_WINDOW)
+            if (psMember->uInstId - psHead->uInstId > BURST_PARTNER_WINDOW)
                 break;
-            if (!s.abAbsorbed[psMember->psInst->uId] && GroupMember(&s, psHead, psMember))
+            if (!s.abAbsorbed[psMember->uInstId] && GroupMember(&s, psHead, psMember))
                 apsGroup.push_back(psMember);
         }
         QLU_ASSERT(psState, apsGroup.size() <= uCandidates);
