@@ -23,6 +23,7 @@
 #include "dgraph.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -606,16 +607,19 @@ void DGraph_AddAccess(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_t uNumbe
     QLU_ASSERT(psState, uGroup < DEP_GROUP_LIMIT);
     const uint32_t uAccess = psBuild->sAccesses.New();
     DEP_ACCESS *psAccess = AccessAt(psBuild, uAccess);
-    *psAccess = DEP_ACCESS{psBuild->uNextSeq++,
-                           uVertex,
-                           uLocation,
-                           uGroup,
-                           bWrite,
-                           bWhole,
-                           DEP_NONE,
-                           DEP_NONE,
-                           DEP_NONE,
-                           DEP_NONE};
+    /* Made whole and then stored, so that the fresh record is only written: put together in
+     * place, its bit fields were read first. */
+    const DEP_ACCESS sAccess{psBuild->uNextSeq++,
+                             uVertex,
+                             uLocation,
+                             uGroup,
+                             bWrite,
+                             bWhole,
+                             DEP_NONE,
+                             DEP_NONE,
+                             DEP_NONE,
+                             DEP_NONE};
+    std::memcpy(static_cast<void *>(psAccess), &sAccess, sizeof(sAccess));
 
     if (uNumber == QLU_UNDEF) {
         for (DEP_REG_ACCESSES *psRegs = psMap->psFirstInMap; psRegs != nullptr;
