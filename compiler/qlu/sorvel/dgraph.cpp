@@ -23,6 +23,7 @@
 #include "dgraph.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -49,34 +50,47 @@ const uint32_t MEMDEP_KIND_UNORDERED_A = 1;
 const uint32_t MEMDEP_KIND_UNORDERED_B = LDST_BUFFER_TYPE_SAMPLER;
 const uint32_t MEMDEP_KIND_UNORDERED_C = 10;
 
+/* An access record's number in its build (DEP_RECORDS), or none: half a pointer, so that a
+ * record takes half a cache line. */
+const uint32_t DEP_NONE = 0xFFFFFFFFu;
+/* Array offsets, the groups of register-array accesses, stay below this. */
+const uint32_t DEP_GROUP_LIMIT = 1u << 30;
+
 typedef struct _DEP_ACCESS {
     uint32_t uSeq; /* order of recording, over the whole build */
     uint32_t uVertex;
     uint32_t uLocation;
-    uint32_t uGroup;
-    bool bWrite;
-    bool bWhole;
-    struct _DEP_ACCESS *psPrevAll, *psNextAll;
-    struct _DEP_ACCESS *psPrevWrite, *psNextWrite;
+    uint32_t uGroup : 30;
+    uint32_t bWrite : 1;
+    uint32_t bWhole : 1;
+    uint32_t uPrevAll, uNextAll;
+    uint32_t uPrevWrite, uNextWrite;
 } DEP_ACCESS;
+static_assert(sizeof(DEP_ACCESS) == 32, "four access records to a pool block");
 
 struct DEP_PLACE_INDEX;
 struct DEP_LIST_MARKS;
 
 typedef struct _DEP_REG_ACCESSES {
-    DEP_ACCESS *psAllHead, *psAllTail;
-    DEP_ACCESS *psWriteHead, *psWriteTail;
-    struct _DEP_REG_ACCESSES *psNextInMap;
-    DEP_PLACE_INDEX *psPlaces; /* a buffer's accesses by place, while places are given */
-    DEP_LIST_MARKS *psMarks;   /* while the caller gives edge classes */
+    uint32_t uAllHead = DEP_NONE, uAllTail = DEP_NONE;
+    uint32_t uWriteHead = DEP_NONE, uWriteTail = DEP_NONE;
+    struct _DEP_REG_ACCESSES *psNextInMap = nullptr;
+    uint32_t uPlaces = DEP_NONE; /* a buffer's accesses by place, while places are given */
+    uint32_t uMarks = DEP_NONE;  /* while the caller gives edge classes */
 } DEP_REG_ACCESSES;
+static_assert(sizeof(DEP_REG_ACCESSES) == 32, "four register records to a pool block");
 
 /* By edge class, the last access of a list's first run whose edges to any later access of the
  * class the caller said it has no use for (pfnEdgeImplied), in the list of all accesses and in
  * the list of writes: a new access of the class walks the list from there. */
 struct DEP_LIST_MARKS {
-    DEP_ACCESS *apsAll[DEP_EDGE_CLASS_COUNT] = {};
-    DEP_ACCESS *apsWrites[DEP_EDGE_CLASS_COUNT] = {};
+    DEP_LIST_MARKS()
+    {
+        std::fill(std::begin(auAll), std::end(auAll), DEP_NONE);
+        std::fill(std::begin(auWrites), std::end(auWrites), DEP_NONE);
+    }
+    uint32_t auAll[DEP_EDGE_CLASS_COUNT];
+    uint32_t auWrites[DEP_EDGE_CLASS_COUNT];
 };
 
 typedef struct _DEP_ACCESS_MAP {
@@ -118,10 +132,13 @@ struct DEP_PLACE_INDEX {
 };
 
 /*
- * Records of one build, two to a pooled block, kept until the build ends, a
- * dropped one taken again first. A block's accesses are a few per
- * instruction and live until the end unless a write drops them; alone, each
- * took a 128-byte block of the pool for its 56 bytes.
+ * Records of one build, four to a pooled block, kept until the build ends, a
+ * dropped one taken again first, and known by their number. A block's
+ * accesses are a few per instruction and live until the end unless a write
+ * drops them: each is written once when fresh and once when its block is
+ * freed, by then out of the caches on a long block, so their size counts
+ * twice. Linked by number, a record takes 32 bytes where pointers took 56,
+ * and alone each took a 128-byte block of the pool.
  */
 template <typename T> class DEP_RECORDS {
 public:
@@ -133,30 +150,33 @@ public:
         for (T *psBlock : apsBlocks)
             PoolFree(psState, &psBlock, BLOCK_BYTES);
     }
-    T *New()
+    uint32_t New()
     {
-        if (!apsDropped.empty()) {
-            T *psRecord = apsDropped.back();
-            apsDropped.pop_back();
-            return psRecord;
+        if (!auDropped.empty()) {
+            const uint32_t uRecord = auDropped.back();
+            auDropped.pop_back();
+            return uRecord;
         }
         if (uUsed == PER_BLOCK) {
+            QLU_ASSERT(psState, apsBlocks.size() < DEP_NONE / PER_BLOCK);
             apsBlocks.push_back(static_cast<T *>(PoolAlloc(psState, BLOCK_BYTES)));
             uUsed = 0;
         }
-        return &apsBlocks.back()[uUsed++];
+        return static_cast<uint32_t>(apsBlocks.size() - 1) * PER_BLOCK + uUsed++;
     }
-    void Drop(T *psRecord) { apsDropped.push_back(psRecord); }
+    /* Records stay where they are while the build lasts. */
+    T *At(uint32_t uRecord) const { return &apsBlocks[uRecord / PER_BLOCK][uRecord % PER_BLOCK]; }
+    void Drop(uint32_t uRecord) { auDropped.push_back(uRecord); }
 
 private:
-    /* Two to a block of the pool's 128-byte class. */
+    /* Four to a block of the pool's 128-byte class. */
     static const uint32_t PER_BLOCK = 128 / sizeof(T);
     static const uint32_t BLOCK_BYTES = PER_BLOCK * sizeof(T);
-    static_assert(PER_BLOCK >= 2, "a block holds more than one record");
+    static_assert(PER_BLOCK == 4, "a block holds four records");
     COMPILER_STATE *psState;
     std::vector<T *> apsBlocks;
     uint32_t uUsed = PER_BLOCK;
-    std::vector<T *> apsDropped;
+    std::vector<uint32_t> auDropped;
 };
 
 struct DEP_BUILD {
@@ -172,8 +192,9 @@ struct DEP_BUILD {
     std::vector<DEP_MEM_PLACE> asPlaces;
     std::vector<std::unique_ptr<DEP_PLACE_INDEX>> apsPlaceIndexes;
     std::vector<std::unique_ptr<DEP_LIST_MARKS>> apsListMarks;
-    /* By vertex: the instruction it last got an edge to. */
+    /* By vertex: the instruction it last got an edge to, and whether it got one from any. */
     std::vector<uint32_t> auEdgeTo;
+    std::vector<uint8_t> abEdgeFrom;
     DEP_RECORDS<DEP_ACCESS> sAccesses;
     DEP_RECORDS<DEP_REG_ACCESSES> sRegisters;
     explicit DEP_BUILD(COMPILER_STATE *psStateIn) : sAccesses(psStateIn), sRegisters(psStateIn) {}
@@ -194,6 +215,7 @@ void BuildEdge(DEP_BUILD *psBuild, uint32_t uFrom, uint32_t uTo)
     if (psBuild->auEdgeTo[uFrom] == uTo)
         return;
     psBuild->auEdgeTo[uFrom] = uTo;
+    psBuild->abEdgeFrom[uTo] = 1;
     DAGraph_LinkEdge(psBuild->psState, psBuild->psDepState->psGraph, uFrom, uTo);
 }
 
@@ -289,7 +311,7 @@ DEP_REG_ACCESSES *RegAccesses(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_
     DEP_REG_ACCESSES *psRegs =
         static_cast<DEP_REG_ACCESSES *>(ArrayGetPointer(psState, psMap->psRegs, uNumber));
     if (psRegs == nullptr) {
-        psRegs = psBuild->sRegisters.New();
+        psRegs = psBuild->sRegisters.At(psBuild->sRegisters.New());
         *psRegs = DEP_REG_ACCESSES{};
         psRegs->psNextInMap = psMap->psFirstInMap;
         psMap->psFirstInMap = psRegs;
@@ -298,39 +320,48 @@ DEP_REG_ACCESSES *RegAccesses(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_
     return psRegs;
 }
 
-void UnlinkAll(DEP_REG_ACCESSES *psRegs, DEP_ACCESS *psAccess)
+DEP_ACCESS *AccessAt(const DEP_BUILD *psBuild, uint32_t uAccess)
 {
-    for (uint32_t uClass = 0; psRegs->psMarks != nullptr && uClass < DEP_EDGE_CLASS_COUNT;
-         uClass++) {
-        if (psRegs->psMarks->apsAll[uClass] == psAccess)
-            psRegs->psMarks->apsAll[uClass] = psAccess->psPrevAll;
-        if (psRegs->psMarks->apsWrites[uClass] == psAccess)
-            psRegs->psMarks->apsWrites[uClass] = psAccess->psPrevWrite;
+    return psBuild->sAccesses.At(uAccess);
+}
+
+void UnlinkAll(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs, uint32_t uAccess)
+{
+    const DEP_ACCESS *psAccess = AccessAt(psBuild, uAccess);
+    DEP_LIST_MARKS *psMarks =
+        psRegs->uMarks != DEP_NONE ? psBuild->apsListMarks[psRegs->uMarks].get() : nullptr;
+    for (uint32_t uClass = 0; psMarks != nullptr && uClass < DEP_EDGE_CLASS_COUNT; uClass++) {
+        if (psMarks->auAll[uClass] == uAccess)
+            psMarks->auAll[uClass] = psAccess->uPrevAll;
+        if (psMarks->auWrites[uClass] == uAccess)
+            psMarks->auWrites[uClass] = psAccess->uPrevWrite;
     }
-    (psAccess->psPrevAll != nullptr ? psAccess->psPrevAll->psNextAll : psRegs->psAllHead) =
-        psAccess->psNextAll;
-    (psAccess->psNextAll != nullptr ? psAccess->psNextAll->psPrevAll : psRegs->psAllTail) =
-        psAccess->psPrevAll;
+    (psAccess->uPrevAll != DEP_NONE ? AccessAt(psBuild, psAccess->uPrevAll)->uNextAll
+                                    : psRegs->uAllHead) = psAccess->uNextAll;
+    (psAccess->uNextAll != DEP_NONE ? AccessAt(psBuild, psAccess->uNextAll)->uPrevAll
+                                    : psRegs->uAllTail) = psAccess->uPrevAll;
     if (psAccess->bWrite) {
-        (psAccess->psPrevWrite != nullptr ? psAccess->psPrevWrite->psNextWrite
-                                          : psRegs->psWriteHead) = psAccess->psNextWrite;
-        (psAccess->psNextWrite != nullptr ? psAccess->psNextWrite->psPrevWrite
-                                          : psRegs->psWriteTail) = psAccess->psPrevWrite;
+        (psAccess->uPrevWrite != DEP_NONE ? AccessAt(psBuild, psAccess->uPrevWrite)->uNextWrite
+                                          : psRegs->uWriteHead) = psAccess->uNextWrite;
+        (psAccess->uNextWrite != DEP_NONE ? AccessAt(psBuild, psAccess->uNextWrite)->uPrevWrite
+                                          : psRegs->uWriteTail) = psAccess->uPrevWrite;
     }
 }
 
-void AppendAccess(DEP_REG_ACCESSES *psRegs, DEP_ACCESS *psAccess)
+void AppendAccess(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs, uint32_t uAccess)
 {
-    psAccess->psPrevAll = psRegs->psAllTail;
-    psAccess->psNextAll = nullptr;
-    (psRegs->psAllTail != nullptr ? psRegs->psAllTail->psNextAll : psRegs->psAllHead) = psAccess;
-    psRegs->psAllTail = psAccess;
-    psAccess->psPrevWrite = psAccess->psNextWrite = nullptr;
+    DEP_ACCESS *psAccess = AccessAt(psBuild, uAccess);
+    psAccess->uPrevAll = psRegs->uAllTail;
+    psAccess->uNextAll = DEP_NONE;
+    (psRegs->uAllTail != DEP_NONE ? AccessAt(psBuild, psRegs->uAllTail)->uNextAll
+                                  : psRegs->uAllHead) = uAccess;
+    psRegs->uAllTail = uAccess;
+    psAccess->uPrevWrite = psAccess->uNextWrite = DEP_NONE;
     if (psAccess->bWrite) {
-        psAccess->psPrevWrite = psRegs->psWriteTail;
-        (psRegs->psWriteTail != nullptr ? psRegs->psWriteTail->psNextWrite : psRegs->psWriteHead) =
-            psAccess;
-        psRegs->psWriteTail = psAccess;
+        psAccess->uPrevWrite = psRegs->uWriteTail;
+        (psRegs->uWriteTail != DEP_NONE ? AccessAt(psBuild, psRegs->uWriteTail)->uNextWrite
+                                        : psRegs->uWriteHead) = uAccess;
+        psRegs->uWriteTail = uAccess;
     }
 }
 
@@ -390,8 +421,8 @@ enum DEP_DROP {
 
 /* Where the caller gives the new access an edge class and nothing is dropped, the mark of its
  * class in the list it walks; else none. */
-DEP_ACCESS **ListMark(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs, const DEP_ACCESS *psNew,
-                      DEP_DROP eDrop)
+uint32_t *ListMark(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs, const DEP_ACCESS *psNew,
+                   DEP_DROP eDrop)
 {
     const DEP_CALLBACKS *psCallbacks = psBuild->psCallbacks;
     if (eDrop != DEP_DROP_NONE || psCallbacks == nullptr || psCallbacks->pfnEdgeClass == nullptr)
@@ -400,30 +431,34 @@ DEP_ACCESS **ListMark(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs, const DEP_AC
                                                 InstOfVertex(psBuild->psDepState, psNew->uVertex));
     if (uClass >= DEP_EDGE_CLASS_COUNT)
         return nullptr;
-    if (psRegs->psMarks == nullptr) {
+    if (psRegs->uMarks == DEP_NONE) {
+        psRegs->uMarks = static_cast<uint32_t>(psBuild->apsListMarks.size());
         psBuild->apsListMarks.push_back(std::make_unique<DEP_LIST_MARKS>());
-        psRegs->psMarks = psBuild->apsListMarks.back().get();
     }
-    return psNew->bWrite ? &psRegs->psMarks->apsAll[uClass] : &psRegs->psMarks->apsWrites[uClass];
+    DEP_LIST_MARKS *psMarks = psBuild->apsListMarks[psRegs->uMarks].get();
+    return psNew->bWrite ? &psMarks->auAll[uClass] : &psMarks->auWrites[uClass];
 }
 
 /* Edges from the earlier accesses of one list that conflict with the new access. */
 void AddEdgesFromList(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_ACCESSES *psRegs,
                       const DEP_ACCESS *psNew, DEP_DROP eDrop)
 {
-    DEP_ACCESS *psEarlier = psNew->bWrite ? psRegs->psAllHead : psRegs->psWriteHead;
+    uint32_t uEarlier = psNew->bWrite ? psRegs->uAllHead : psRegs->uWriteHead;
     /* The accesses up to the mark need no edge to the new one; the run goes on while the walk
      * finds more such. */
-    DEP_ACCESS **ppsMark = ListMark(psBuild, psRegs, psNew, eDrop);
+    uint32_t *puMark = ListMark(psBuild, psRegs, psNew, eDrop);
     /* An edge the filter leaves out stays out for the whole class: a resource edge without
      * places, and a register edge into a write. */
     const bool bVetoByClass =
         psBuild->psCallbacks != nullptr &&
         (psMap->bResource ? psBuild->psCallbacks->pfnMemoryPlace == nullptr : psNew->bWrite);
-    if (ppsMark != nullptr && *ppsMark != nullptr)
-        psEarlier = psNew->bWrite ? (*ppsMark)->psNextAll : (*ppsMark)->psNextWrite;
-    while (psEarlier != nullptr) {
-        DEP_ACCESS *psNext = psNew->bWrite ? psEarlier->psNextAll : psEarlier->psNextWrite;
+    if (puMark != nullptr && *puMark != DEP_NONE) {
+        const DEP_ACCESS *psMark = AccessAt(psBuild, *puMark);
+        uEarlier = psNew->bWrite ? psMark->uNextAll : psMark->uNextWrite;
+    }
+    while (uEarlier != DEP_NONE) {
+        const DEP_ACCESS *psEarlier = AccessAt(psBuild, uEarlier);
+        const uint32_t uNext = psNew->bWrite ? psEarlier->uNextAll : psEarlier->uNextWrite;
         bool bImplied = false;
         if (psEarlier->uVertex != psNew->uVertex &&
             (psEarlier->bWhole || psNew->bWhole || psEarlier->uGroup == psNew->uGroup)) {
@@ -432,27 +467,27 @@ void AddEdgesFromList(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_A
             if (bOrdered && !bImplied)
                 BuildEdge(psBuild, psEarlier->uVertex, psNew->uVertex);
             if (eDrop == DEP_DROP_ALL || (bOrdered && eDrop == DEP_DROP_ORDERED)) {
-                UnlinkAll(psRegs, psEarlier);
-                psBuild->sAccesses.Drop(psEarlier);
+                UnlinkAll(psBuild, psRegs, uEarlier);
+                psBuild->sAccesses.Drop(uEarlier);
             }
         }
-        if (ppsMark != nullptr) {
+        if (puMark != nullptr) {
             if (bImplied)
-                *ppsMark = psEarlier;
+                *puMark = uEarlier;
             else
-                ppsMark = nullptr;
+                puMark = nullptr;
         }
-        psEarlier = psNext;
+        uEarlier = uNext;
     }
 }
 
 DEP_PLACE_INDEX *PlaceIndexOf(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs)
 {
-    if (psRegs->psPlaces == nullptr) {
+    if (psRegs->uPlaces == DEP_NONE) {
+        psRegs->uPlaces = static_cast<uint32_t>(psBuild->apsPlaceIndexes.size());
         psBuild->apsPlaceIndexes.push_back(std::make_unique<DEP_PLACE_INDEX>());
-        psRegs->psPlaces = psBuild->apsPlaceIndexes.back().get();
     }
-    return psRegs->psPlaces;
+    return psBuild->apsPlaceIndexes[psRegs->uPlaces].get();
 }
 
 /*
@@ -569,24 +604,29 @@ void DGraph_AddAccess(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_t uNumbe
                       uint32_t uLocation, uint32_t uGroup, bool bWrite, bool bWhole)
 {
     COMPILER_STATE *psState = psBuild->psState;
-    DEP_ACCESS *psAccess = psBuild->sAccesses.New();
-    *psAccess = DEP_ACCESS{psBuild->uNextSeq++,
-                           uVertex,
-                           uLocation,
-                           uGroup,
-                           bWrite,
-                           bWhole,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr};
+    QLU_ASSERT(psState, uGroup < DEP_GROUP_LIMIT);
+    const uint32_t uAccess = psBuild->sAccesses.New();
+    DEP_ACCESS *psAccess = AccessAt(psBuild, uAccess);
+    /* Made whole and then stored, so that the fresh record is only written: put together in
+     * place, its bit fields were read first. */
+    const DEP_ACCESS sAccess{psBuild->uNextSeq++,
+                             uVertex,
+                             uLocation,
+                             uGroup,
+                             bWrite,
+                             bWhole,
+                             DEP_NONE,
+                             DEP_NONE,
+                             DEP_NONE,
+                             DEP_NONE};
+    std::memcpy(static_cast<void *>(psAccess), &sAccess, sizeof(sAccess));
 
     if (uNumber == QLU_UNDEF) {
         for (DEP_REG_ACCESSES *psRegs = psMap->psFirstInMap; psRegs != nullptr;
              psRegs = psRegs->psNextInMap)
             AddEdgesFromList(psBuild, psMap, psRegs, psAccess, DEP_DROP_NONE);
         AddEdgesFromList(psBuild, psMap, &psMap->sWildcard, psAccess, DEP_DROP_NONE);
-        AppendAccess(&psMap->sWildcard, psAccess);
+        AppendAccess(psBuild, &psMap->sWildcard, uAccess);
         return;
     }
     DEP_REG_ACCESSES *psRegs = RegAccesses(psBuild, psMap, uNumber);
@@ -606,7 +646,7 @@ void DGraph_AddAccess(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_t uNumbe
     else
         AddEdgesFromList(psBuild, psMap, psRegs, psAccess, eDrop);
     AddEdgesFromList(psBuild, psMap, &psMap->sWildcard, psAccess, DEP_DROP_NONE);
-    AppendAccess(psRegs, psAccess);
+    AppendAccess(psBuild, psRegs, uAccess);
     if (bByPlace)
         AddToPlaceIndex(psBuild, psRegs, psAccess);
 }
@@ -968,18 +1008,18 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
     COMPILER_STATE *psState = psDepState->psState;
     QLU_ASSERT(psState, psBlock != NULL);
 
-    uint32_t uCount = 0;
-    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst))
-        uCount++;
+    /* One walk of the block's list numbers the instructions and keeps them in order: on a long
+     * block the instructions have left the caches by the time a second walk comes back to them,
+     * and each walk costs a miss or two per instruction. */
+    std::vector<INST *> apsInsts;
+    apsInsts.reserve(psBlock->uInstCount);
+    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+        psInst->uId = static_cast<uint32_t>(apsInsts.size());
+        apsInsts.push_back(psInst);
+    }
+    const uint32_t uCount = static_cast<uint32_t>(apsInsts.size());
     DAGRAPH *psGraph = DAGraph_Create(psState, uCount);
     psDepState->psGraph = psGraph;
-    uint32_t uInst = 0;
-    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
-         psInst = GetNextInst(psInst), uInst++) {
-        psInst->uId = DAGraph_AddVertexOutsideSets(psState, psGraph, psInst);
-        QLU_ASSERT(psState, psInst->uId == uInst);
-        ArraySetPointer(psState, psDepState->psInstructions, uInst, psInst);
-    }
     psDepState->uBlockInstructionCount = uCount;
     psDepState->uRemovedInstructionCount = 0;
 
@@ -993,6 +1033,7 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
     sBuild.uNumVecArrayRegs = psState->uNumVecArrayRegs;
     sBuild.uNextSeq = 0;
     sBuild.auEdgeTo.assign(uCount, QLU_UNDEF);
+    sBuild.abEdgeFrom.assign(uCount, 0);
     if (psCallbacks != nullptr && psCallbacks->pfnMemoryPlace != nullptr) {
         sBuild.abPlaced.assign(uCount, 0);
         sBuild.asPlaces.assign(uCount, DEP_MEM_PLACE{});
@@ -1006,17 +1047,19 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
     uint32_t uOrderingPoint = NO_VERTEX;
     uint32_t uLastPredDest = QLU_UNDEF;
     uint32_t uLastFeedback = NO_VERTEX;
-    uInst = 0;
     DEP_REACH *psReach = psDepState->psReach;
     /* Runs that fall apart (instructions of independent chains interleaved) would cost more than
      * the matrix: past a budget the build drops them and makes the matrix instead. The edges it
-     * left out are implied by others, so the matrix is the same. */
-    const size_t uRunBudget = std::max<size_t>(4096, size_t(16) * uCount);
-    size_t uRuns = 0;
+     * left out are implied by others, so the matrix is the same. The budget grows with the rows
+     * made so far: where the runs fall apart their count grows with the square of the rows, and
+     * a budget of the whole block's size let a long block make a few thousand rows, each a
+     * merge of ever longer lists, only to drop them. */
+    size_t uRuns = 0, uRows = 0;
     bool bRunsDropped = false;
     auto KeepRuns = [&](DEP_RUNS &asRow, DEP_RUNS asRuns) {
         uRuns += asRuns.size();
-        if (uRuns <= uRunBudget) {
+        uRows++;
+        if (uRuns <= std::max<size_t>(4096, size_t(16) * std::min<size_t>(uRows, uCount))) {
             asRow = std::move(asRuns);
             return;
         }
@@ -1025,15 +1068,26 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
         psDepState->psReach = psReach = nullptr;
         bRunsDropped = true;
     };
+    /* A row is made as its vertex is reached: where the runs are dropped early most would never
+     * be written. */
     if (psReach != nullptr) {
-        psReach->asAncestors.assign(uCount, DEP_RUNS{});
-        psReach->asDescendants.assign(uCount, DEP_RUNS{});
+        psReach->asAncestors.clear();
+        psReach->asAncestors.reserve(uCount);
+        psReach->asDescendants.clear();
     }
-    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
-         psInst = GetNextInst(psInst), uInst++) {
+    for (uint32_t uInst = 0; uInst < uCount; uInst++) {
+        INST *psInst = apsInsts[uInst];
+        /* A vertex is made when its instruction is reached, since its edges all come while it is
+         * (each from an earlier vertex): made all at once first, a long block's vertices would
+         * have left the caches by the time they get their edges. */
+        const uint32_t uVertex = DAGraph_AddVertexOutsideSets(psState, psGraph, psInst);
+        QLU_ASSERT(psState, uVertex == uInst);
+        ArraySetPointer(psState, psDepState->psInstructions, uInst, psInst);
         /* Every edge into the previous instruction is in place now. */
         if (psReach != nullptr && uInst > 0)
             KeepRuns(psReach->asAncestors[uInst - 1], AncestorsByEdges(psDepState, uInst - 1));
+        if (psReach != nullptr)
+            psReach->asAncestors.emplace_back();
         const uint32_t eOpcode = psInst->eOpcode;
         const INST_DESC *psDesc = &g_psInstDesc[eOpcode];
 
@@ -1087,13 +1141,15 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
                     /* Predicate writes keep the previous predicate's readers before them. */
                     DEP_ACCESS_MAP *psPredMap = &psBuild->asMaps[DEP_MAP_PREDICATE];
                     DEP_REG_ACCESSES *psRegs = RegAccesses(psBuild, psPredMap, uLastPredDest);
-                    DEP_ACCESS sWrite{0,    uInst,   uDest,   0,       true,
-                                      true, nullptr, nullptr, nullptr, nullptr};
-                    for (DEP_ACCESS *psRead = psRegs->psAllHead; psRead != nullptr;
-                         psRead = psRead->psNextAll)
+                    const DEP_ACCESS sWrite{0,    uInst,    uDest,    0,        true,
+                                            true, DEP_NONE, DEP_NONE, DEP_NONE, DEP_NONE};
+                    for (uint32_t uRead = psRegs->uAllHead; uRead != DEP_NONE;
+                         uRead = AccessAt(psBuild, uRead)->uNextAll) {
+                        const DEP_ACCESS *psRead = AccessAt(psBuild, uRead);
                         if (!psRead->bWrite && psRead->uVertex != uInst &&
                             !EdgeVetoed(psBuild, psPredMap, psRead, &sWrite))
                             DependOn(psBuild, psRead->uVertex, uInst);
+                    }
                 }
                 uLastPredDest = psDest->uNumber;
             } else if (psDest->uType == QLU_REGTYPE_EMC) {
@@ -1102,9 +1158,18 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
         }
         RecordMemoryAccesses(psBuild, psInst, uInst);
     }
-    DAGraph_EnterEdgeFreeSets(psState, psGraph);
+    /* The marks of the build, which stay in the caches, tell the few edge-free vertices: the
+     * vertices themselves are not read again. */
+    std::vector<uint32_t> auEdgeFree;
+    for (uint32_t uVertex = 0; uVertex < uCount; uVertex++)
+        if (sBuild.auEdgeTo[uVertex] == QLU_UNDEF || sBuild.abEdgeFrom[uVertex] == 0)
+            auEdgeFree.push_back(uVertex);
+    DAGraph_EnterEdgeFreeSetsOf(psState, psGraph, auEdgeFree.data(),
+                                static_cast<uint32_t>(auEdgeFree.size()));
     if (psReach != nullptr && uCount > 0)
         KeepRuns(psReach->asAncestors[uCount - 1], AncestorsByEdges(psDepState, uCount - 1));
+    if (psReach != nullptr)
+        psReach->asDescendants.assign(uCount, DEP_RUNS{});
     /* Every edge goes to a later instruction, so the descendants come from the end. */
     for (uint32_t uVertex = uCount; psReach != nullptr && uVertex-- > 0;) {
         DEP_RUNS asBelow;

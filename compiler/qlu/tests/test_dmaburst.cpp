@@ -68,26 +68,24 @@ protected:
         });
         return psInst;
     }
+    /* A two-source integer instruction. */
+    INST *IntOp(uint32_t eOpcode, const ARG &sDest, const ARG &sA, const ARG &sB)
+    {
+        INST *psInst = Place(eOpcode);
+        Do([&] {
+            SetDestCount(psState, psInst, 1);
+            SetDestFromArg(psState, psInst, 0, &sDest);
+            SetSrcFromArg(psState, psInst, 0, &sA);
+            SetSrcFromArg(psState, psInst, 1, &sB);
+        });
+        return psInst;
+    }
     /* An index register times 4 plus uAdd, the offset of an indexed access. */
     ARG IndexedOffset(const ARG &sIndex, uint32_t uAdd)
     {
         ARG sScaled = Temp(), sOffset = Temp();
-        INST *psMul = Place(IUMUL32);
-        Do([&] {
-            SetDestCount(psState, psMul, 1);
-            SetDestFromArg(psState, psMul, 0, &sScaled);
-            SetSrcFromArg(psState, psMul, 0, &sIndex);
-            ARG sFour = Imm(4);
-            SetSrcFromArg(psState, psMul, 1, &sFour);
-        });
-        INST *psAdd = Place(IUADD32);
-        Do([&] {
-            SetDestCount(psState, psAdd, 1);
-            SetDestFromArg(psState, psAdd, 0, &sOffset);
-            SetSrcFromArg(psState, psAdd, 0, &sScaled);
-            ARG sAdd = Imm(uAdd);
-            SetSrcFromArg(psState, psAdd, 1, &sAdd);
-        });
+        IntOp(IUMUL32, sScaled, sIndex, Imm(4));
+        IntOp(IUADD32, sOffset, sScaled, Imm(uAdd));
         return sOffset;
     }
     uint32_t Count(uint32_t eOpcode)
@@ -282,6 +280,31 @@ TEST_F(MemBurstTest, LoadsMergeAcrossAStoreToOtherBytes)
         EXPECT_EQ(GetMemLoadStoreDataSize(psA), sCase.uLoadsLeft == 1 ? 8u : 4u);
         EXPECT_EQ(Run(nullptr), sBefore);
     }
+}
+
+/* The burst's base is the later load, and what reads the earlier one's word comes between them:
+ * the merged load must move ahead of that reader, though the block's order had kept every edge
+ * running forward until the merge. */
+TEST_F(MemBurstTest, AMergedLoadMovesAheadOfWhatReadsTheWordItAbsorbed)
+{
+    Access(ILD, Imm(4), 1);
+    const ARG sLoaded = asLoaded.back(), sSum = Temp();
+    INST *psReader = IntOp(IUADD32, sSum, sLoaded, Imm(1));
+    INST *psBase = Access(ILD, Imm(0), 1);
+    /* The store writes the reader's sum through the other address. */
+    INST *psStore = Access(IST, Imm(64), 1, asOtherBase);
+    asStored.pop_back();
+    Do([&] { SetSrcFromArg(psState, psStore, MEM_FIXED_SOURCE_COUNT, &sSum); });
+    auto sBefore = Run(nullptr);
+    Combine();
+    EXPECT_EQ(Count(ILD), 1u);
+    EXPECT_EQ(GetMemLoadStoreDataSize(psBase), 8u);
+    const std::vector<INST *> apsExpected = {psBase, psReader, psStore};
+    std::vector<INST *> apsOrder;
+    for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+        apsOrder.push_back(ps);
+    EXPECT_EQ(apsOrder, apsExpected);
+    EXPECT_EQ(Run(nullptr), sBefore);
 }
 
 /* A block whose first group makes rows of 8 bytes at a stride of 16 of three loads that a later

@@ -724,10 +724,13 @@ TEST_F(LongFenceBlockTest, ImmediateLoadsOfOneSlotRegisterAmongReadersOfOtherPip
 TEST_F(LongFenceBlockTest, ManyImmediateLoadsOfOneRegisterKeepTheGraphInProportion)
 {
     /* Linked to every earlier move of the register, the loads made the graph grow sixteenfold
-     * when the block grew fourfold. */
-    uint64_t uSmall = PooledByFencingLoadsAndMoves(1000);
-    uint64_t uLarge = PooledByFencingLoadsAndMoves(4000);
-    EXPECT_LT(uLarge, 8 * uSmall) << uSmall << " bytes for 1,000 steps";
+     * when the block grew fourfold. The pool grows only once its chunks are full, so the smaller
+     * block must be large enough to take from it at all: at 1,000 steps the graph's build records
+     * now fit in what the pool already held. */
+    uint64_t uSmall = PooledByFencingLoadsAndMoves(8000);
+    uint64_t uLarge = PooledByFencingLoadsAndMoves(32000);
+    ASSERT_GT(uSmall, 0u) << "the smaller block took nothing from the pool";
+    EXPECT_LT(uLarge, 8 * uSmall) << uSmall << " bytes for 8,000 steps";
 }
 
 /* Their fences, merged and split many times over to fit the counters, stay as recorded; so does

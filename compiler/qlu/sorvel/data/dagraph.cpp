@@ -409,19 +409,39 @@ uint32_t DAGraph_AddVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, void *pvDa
     return uVertex;
 }
 
+namespace
+{
+
+void EnterEdgeFreeSetsOfVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uVertex)
+{
+    DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
+    if (psVertex->uOutgoingEdgeCount == 0 && psVertex->psNoSuccessorEntry == nullptr)
+    {
+        DAGraph_AddEntry(psState, &psGraph->sNoSuccessors, &psVertex->psNoSuccessorEntry, uVertex);
+    }
+    if (psVertex->uIncomingEdgeCount == 0 && psVertex->psNoPredecessorEntry == nullptr)
+    {
+        DAGraph_AddEntry(psState, &psGraph->sNoPredecessors, &psVertex->psNoPredecessorEntry, uVertex);
+    }
+}
+
+} // namespace
+
 void DAGraph_EnterEdgeFreeSets(COMPILER_STATE *psState, DAGRAPH *psGraph)
 {
     for (uint32_t uVertex = 0; uVertex < psGraph->uVertexCount; uVertex++)
     {
-        DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
-        if (psVertex->uOutgoingEdgeCount == 0 && psVertex->psNoSuccessorEntry == nullptr)
-        {
-            DAGraph_AddEntry(psState, &psGraph->sNoSuccessors, &psVertex->psNoSuccessorEntry, uVertex);
-        }
-        if (psVertex->uIncomingEdgeCount == 0 && psVertex->psNoPredecessorEntry == nullptr)
-        {
-            DAGraph_AddEntry(psState, &psGraph->sNoPredecessors, &psVertex->psNoPredecessorEntry, uVertex);
-        }
+        EnterEdgeFreeSetsOfVertex(psState, psGraph, uVertex);
+    }
+}
+
+void DAGraph_EnterEdgeFreeSetsOf(COMPILER_STATE *psState, DAGRAPH *psGraph, const uint32_t *auVertices, uint32_t uCount)
+{
+    for (uint32_t uAt = 0; uAt < uCount; uAt++)
+    {
+        QLU_ASSERT(psState, uAt == 0 || auVertices[uAt - 1] < auVertices[uAt]);
+        QLU_ASSERT(psState, auVertices[uAt] < psGraph->uVertexCount);
+        EnterEdgeFreeSetsOfVertex(psState, psGraph, auVertices[uAt]);
     }
 }
 

@@ -183,6 +183,10 @@ uint32_t DAGraph_AddVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, void *pvDa
  * first edge. Nothing may walk the sets in between. */
 uint32_t DAGraph_AddVertexOutsideSets(COMPILER_STATE *psState, DAGRAPH *psGraph, void *pvData);
 void DAGraph_EnterEdgeFreeSets(COMPILER_STATE *psState, DAGRAPH *psGraph);
+/* The same for a builder that knows which vertices may be edge-free, listed in ascending order: the
+ * others are not read, which on a long graph that has left the caches saves a miss or two a vertex. */
+void DAGraph_EnterEdgeFreeSetsOf(COMPILER_STATE *psState, DAGRAPH *psGraph, const uint32_t *auVertices,
+                                 uint32_t uCount);
 /* Costs a walk of the shorter of the source's successors and the destination's predecessors. */
 bool DAGraph_IsEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex);
 bool DAGraph_IsConnected(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex);

@@ -51,6 +51,7 @@ MEM_BURST_CANDIDATE *AddMemBurstCandidate(COMPILER_STATE *psState, MEM_BURST_STA
     psBurst->auByPlace[uPlace] = (uint32_t)psBurst->asCandidates.size();
     psBurst->asCandidates.push_back(*psCandidate);
     psBurst->asCandidates.back().uInstId = uPlace;
+    psBurst->asCandidates.back().eOpcode = psCandidate->psInst->eOpcode;
     return &psBurst->asCandidates.back();
 }
 
@@ -263,6 +264,9 @@ struct BURST_BLOCK {
     std::vector<MEM_BURST_CANDIDATE *> apsCandidates; /* block order */
     std::vector<uint8_t> abAbsorbed;                  /* by uId */
     std::vector<INST *> apsGone;
+    /* Whether a merge gave the graph an edge from a later instruction to an earlier one: until
+     * one does, the block's own order is the order the graph gives. */
+    bool bEdgeAgainstOrder = false;
 };
 
 bool IndependentAccesses(COMPILER_STATE *psState, void *pvUserData, INST *psEarlier, uint32_t,
@@ -302,6 +306,27 @@ bool Depends(BURST_BLOCK *ps, uint32_t uEarlier, uint32_t uLater)
     if (asVertices[uLater].uIncomingEdgeCount == 0 || asVertices[uEarlier].uOutgoingEdgeCount == 0)
         return false;
     return DGraph_IsDependent(ps->psDep, uEarlier, uLater);
+}
+
+/* Merges uGone's vertex into uKeep's, noting whether an edge the merged vertex takes over runs
+ * against the block's order: one of uGone's predecessors after uKeep, or one of its successors
+ * before it. Every other edge stays as it was. */
+void MergeVertices(BURST_BLOCK *ps, uint32_t uKeep, uint32_t uGone)
+{
+    DAGRAPH *psGraph = ps->psDep->psGraph;
+    if (!ps->bEdgeAgainstOrder) {
+        DAGRAPH_EDGES_ITERATOR sIter;
+        for (DAGraphEdgesIterator_Initialize(&psGraph->asVertices[uGone].sPredecessors, &sIter);
+             DAGraphEdgesIterator_Continue(&sIter); DAGraphEdgesIterator_Next(&sIter))
+            if (DAGraphEdgesIterator_Current(&sIter) > uKeep)
+                ps->bEdgeAgainstOrder = true;
+        DAGRAPH_SUCCESSOR_ITERATOR sSuccIter;
+        for (uint32_t uSucc = DAGraph_FirstSuccessor(ps->psState, psGraph, uGone, &sSuccIter);
+             uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sSuccIter))
+            if (uSucc < uKeep)
+                ps->bEdgeAgainstOrder = true;
+    }
+    DGraph_MergeInst(ps->psDep, uKeep, uGone);
 }
 
 bool SortsBefore(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB)
@@ -412,7 +437,7 @@ void CombineContiguous(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsG
             QLU_ASSERT(psState, psMemberInst->eOpcode == psBaseInst->eOpcode);
             QLU_ASSERT(psState, psBaseInst->eOpcode == ILD || uGap == 0);
             asMerged.emplace_back(psMemberInst, uGap);
-            DGraph_MergeInst(ps->psDep, psBaseInst->uId, psMemberInst->uId);
+            MergeVertices(ps, psBaseInst->uId, psMemberInst->uId);
             ps->abAbsorbed[psMemberInst->uId] = 1;
             ps->apsGone.push_back(psMemberInst);
             uEnd = psMember->uConstOffset + psMember->uDataSize;
@@ -460,7 +485,7 @@ void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGrou
                 break;
             QLU_ASSERT(psState, psMemberInst->eOpcode == psBaseInst->eOpcode);
             asMerged.emplace_back(psMemberInst, 0);
-            DGraph_MergeInst(ps->psDep, psBaseInst->uId, psMemberInst->uId);
+            MergeVertices(ps, psBaseInst->uId, psMemberInst->uId);
             ps->abAbsorbed[psMemberInst->uId] = 1;
             ps->apsGone.push_back(psMemberInst);
             uStride = uGap;
@@ -483,29 +508,34 @@ void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGrou
 bool GroupMember(BURST_BLOCK *ps, const MEM_BURST_CANDIDATE *psHead,
                  const MEM_BURST_CANDIDATE *psMember)
 {
+    /* The records' own facts first: the instructions are read only for a likely partner, where
+     * a head asked about each candidate of its window read each one's instruction and parameters,
+     * a hundred times over. The tests are pure, so their order is free; the dependency question,
+     * which may search the graph, stays last. */
+    if (psMember->uInstId - psHead->uInstId > BURST_PARTNER_WINDOW ||
+        psMember->eOpcode != psHead->eOpcode || CompareMemAddress(psHead, psMember) != 0)
+        return false;
     INST *psA = psHead->psInst, *psB = psMember->psInst;
-    return psA->eOpcode == psB->eOpcode && psB->uId - psA->uId <= BURST_PARTNER_WINDOW &&
-           EqualPredicates(psA, psB) && SameMemAccessParams(ps->psState, psA, psB) &&
+    return EqualPredicates(psA, psB) && SameMemAccessParams(ps->psState, psA, psB) &&
            !IsMemAccessRangeChecked(psB) && SameOtherArgs(psA, psB) &&
-           CompareMemAddress(psHead, psMember) == 0 && !Depends(ps, psA->uId, psB->uId);
+           !Depends(ps, psA->uId, psB->uId);
 }
 
 /*
- * Lays the block out again in the order the graph allows, the available
- * instruction with the lowest uId first, as taking and removing the graph's
- * first available instruction until none is left would: the order depends
- * only on what waits for what. Counting each vertex's unplaced predecessors
- * in a dense array reads every successor list once, in program order near
- * enough, where removing vertices one by one would also edit every
- * successor's predecessor list, the edge matrix and the graph's sets, all
- * scattered over a graph that on a long block has left the caches.
+ * The order the graph allows, the available instruction with the lowest uId
+ * first, as taking and removing the graph's first available instruction
+ * until none is left would: the order depends only on what waits for what.
+ * Counting each vertex's unplaced predecessors in a dense array reads every
+ * successor list once, in program order near enough, where removing
+ * vertices one by one would also edit every successor's predecessor list
+ * and the graph's sets, all scattered over a graph that on a long block has
+ * left the caches.
  */
-void RelayBlock(BURST_BLOCK *ps, CODEBLOCK *psBlock, const std::vector<INST *> &apsById)
+std::vector<INST *> OrderByGraph(BURST_BLOCK *ps)
 {
     COMPILER_STATE *psState = ps->psState;
     DAGRAPH *psGraph = ps->psDep->psGraph;
     const uint32_t uCount = psGraph->uVertexCount;
-    QLU_ASSERT(psState, uCount == apsById.size());
     std::vector<uint32_t> auWaiting(uCount);
     /* Available vertices, lowest uId on top: in a block laid out in order almost every vertex
      * becomes available just before it is taken, so the heap stays small. */
@@ -522,7 +552,7 @@ void RelayBlock(BURST_BLOCK *ps, CODEBLOCK *psBlock, const std::vector<INST *> &
         std::pop_heap(auAvailable.begin(), auAvailable.end(), std::greater<uint32_t>());
         const uint32_t uVertex = auAvailable.back();
         auAvailable.pop_back();
-        apsOrder.push_back(apsById[uVertex]);
+        apsOrder.push_back(static_cast<INST *>(psGraph->asVertices[uVertex].pvData));
         DAGRAPH_SUCCESSOR_ITERATOR sIter;
         for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uVertex, &sIter);
              uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
@@ -534,11 +564,37 @@ void RelayBlock(BURST_BLOCK *ps, CODEBLOCK *psBlock, const std::vector<INST *> &
             }
         }
     }
-    QLU_ASSERT(psState, apsOrder.size() == uCount - ps->apsGone.size());
+    return apsOrder;
+}
+
+/*
+ * Lays the block out again in the order the graph allows, without the
+ * absorbed instructions, which are freed. While every edge runs forward in
+ * the block, an instruction is available once all before it are placed and
+ * is then the lowest available one, so the block keeps its order and only
+ * the absorbed instructions leave it: no walk of the graph or the block.
+ */
+void RelayBlock(BURST_BLOCK *ps, CODEBLOCK *psBlock)
+{
+    COMPILER_STATE *psState = ps->psState;
+    const DAGRAPH *psGraph = ps->psDep->psGraph;
+    const uint32_t uCount = psGraph->uVertexCount;
+    const bool bInOrder = !ps->bEdgeAgainstOrder;
+    const bool bRefill = BlockIsCallOrSpecial(psState, psBlock);
+    std::vector<INST *> apsOrder;
+    if (!bInOrder) {
+        apsOrder = OrderByGraph(ps);
+    } else if (bRefill) {
+        apsOrder.reserve(uCount - ps->apsGone.size());
+        for (uint32_t uVertex = 0; uVertex < uCount; uVertex++)
+            if (!ps->abAbsorbed[uVertex])
+                apsOrder.push_back(static_cast<INST *>(psGraph->asVertices[uVertex].pvData));
+    }
+    QLU_ASSERT(psState, (bInOrder && !bRefill) || apsOrder.size() == uCount - ps->apsGone.size());
 
     for (INST *psGone : ps->apsGone)
         RemoveInstFromBlock(psState, psBlock, psGone);
-    if (BlockIsCallOrSpecial(psState, psBlock)) {
+    if (bRefill) {
         /* Such a block takes nothing after its own instruction: it is emptied and filled again. */
         RemoveAllInstsFromBlock(psState, psBlock);
         for (INST *psInst : apsOrder)
@@ -549,16 +605,18 @@ void RelayBlock(BURST_BLOCK *ps, CODEBLOCK *psBlock, const std::vector<INST *> &
          * emptied and filled again would touch every one. The emptying's mark on the graph is
          * kept, so that the graph's clean-up runs as it did.
          */
-        INST *psAt = GetFirstInst(psBlock);
-        for (INST *psInst : apsOrder) {
-            if (psInst == psAt) {
-                psAt = GetNextInst(psAt);
-                continue;
+        if (!bInOrder) {
+            INST *psAt = GetFirstInst(psBlock);
+            for (INST *psInst : apsOrder) {
+                if (psInst == psAt) {
+                    psAt = GetNextInst(psAt);
+                    continue;
+                }
+                RemoveInstFromBlock(psState, psBlock, psInst);
+                InsertInstBefore(psState, psBlock, psInst, psAt);
             }
-            RemoveInstFromBlock(psState, psBlock, psInst);
-            InsertInstBefore(psState, psBlock, psInst, psAt);
+            QLU_ASSERT(psState, psAt == NULL);
         }
-        QLU_ASSERT(psState, psAt == NULL);
         if (psBlock->psOwner != NULL)
             psBlock->psOwner->bBlockEmptied = 1;
     }
@@ -627,12 +685,11 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
      * still in the caches; the first waits for a second, since a block with one candidate is
      * left alone.
      */
-    std::vector<INST *> apsById;
+    uint32_t uPlace = 0;
     INST *psFirstCandidate = NULL;
     size_t uCandidates = 0;
     for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
-        psInst->uId = (uint32_t)apsById.size();
-        apsById.push_back(psInst);
+        psInst->uId = uPlace++;
         if (!IsBurstCandidate(psState, psInst))
             continue;
         if (++uCandidates == 1) {
@@ -669,14 +726,14 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 
     for (size_t uHead = 0; uHead < s.apsCandidates.size(); uHead++) {
         MEM_BURST_CANDIDATE *psHead = s.apsCandidates[uHead];
-        if (s.abAbsorbed[psHead->psInst->uId] || IsMemAccessRangeChecked(psHead->psInst))
+        if (s.abAbsorbed[psHead->uInstId] || IsMemAccessRangeChecked(psHead->psInst))
             continue;
         std::vector<MEM_BURST_CANDIDATE *> apsGroup{psHead};
         for (size_t uNext = uHead + 1; uNext < s.apsCandidates.size(); uNext++) {
             MEM_BURST_CANDIDATE *psMember = s.apsCandidates[uNext];
-            if (psMember->psInst->uId - psHead->psInst->uId > BURST_PARTNER_WINDOW)
+            if (psMember->uInstId - psHead->uInstId > BURST_PARTNER_WINDOW)
                 break;
-            if (!s.abAbsorbed[psMember->psInst->uId] && GroupMember(&s, psHead, psMember))
+            if (!s.abAbsorbed[psMember->uInstId] && GroupMember(&s, psHead, psMember))
                 apsGroup.push_back(psMember);
         }
         QLU_ASSERT(psState, apsGroup.size() <= uCandidates);
@@ -688,7 +745,7 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     }
 
     if (!s.apsGone.empty())
-        RelayBlock(&s, psBlock, apsById);
+        RelayBlock(&s, psBlock);
     DGraph_Free(psState, &s.psDep);
     FreeMemBurstState(psState, &s.sBurst);
 }

@@ -16,6 +16,7 @@
  * access without an index has the immediate 0 as factor and index. */
 typedef struct _MEM_BURST_CANDIDATE {
     uint32_t uInstId; /* the instruction's uId, its place in the block: the key */
+    uint32_t eOpcode; /* the instruction's, kept here with the key for the partner search */
     INST *psInst;
     ARG asBaseAddr[2]; /* the 64-bit base, low then high */
     ARG sFactor;
