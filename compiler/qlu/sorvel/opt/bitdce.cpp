@@ -19,6 +19,7 @@
 #include "cfg/cfg_access.h"
 #include "check.h"
 #include "compiler_state.h"
+#include "data/prefetch.h"
 #include "data/smallcontainers.h"
 #include "inst.h"
 #include "inst_props.h"
@@ -188,14 +189,6 @@ bool WritesUntrackedDest(const INST *psInst)
             return true;
     }
     return false;
-}
-
-/* Inlined where it is asked for: as a call of its own, the compiler finds it has no effect and
- * drops it. */
-__attribute__((always_inline)) inline void PrefetchLines(const void *pvStart, size_t uBytes)
-{
-    for (size_t uOffset = 0; pvStart != NULL && uOffset < uBytes; uOffset += 64)
-        __builtin_prefetch((const char *)pvStart + uOffset);
 }
 
 /* A list walk learns the next instruction only from the current one; asking for the next one's

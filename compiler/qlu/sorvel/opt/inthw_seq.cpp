@@ -23,6 +23,7 @@
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
 #include "check.h"
+#include "data/prefetch.h"
 #include "inst.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
@@ -1690,12 +1691,6 @@ static void ConvertIntegerInstCallback(COMPILER_STATE *psState, INST *psInst, vo
  * the next instruction of the list, and for the current one's records, before the step reads
  * them, so that their loads overlap instead of following one another; the instructions visited
  * and their order are ForEachInstWithOpcode's. */
-static void PrefetchLines(const void *pvStart, size_t uBytes)
-{
-    for (size_t uOffset = 0; pvStart != NULL && uOffset < uBytes; uOffset += 64)
-        __builtin_prefetch((const char *)pvStart + uOffset);
-}
-
 static void ForEachInstWithOpcodeAhead(COMPILER_STATE *psState, uint32_t eOpcode,
                                        PFN_INST_CALLBACK pfnCallback, void *pvData)
 {

@@ -22,6 +22,7 @@
 #include "check.h"
 #include "compiler_state.h"
 #include "data/dagraph.h"
+#include "data/prefetch.h"
 #include "dgraph.h"
 #include "inst.h"
 #include "opt/livemaint.h"
@@ -217,38 +218,26 @@ void ReportBlockPressure(COMPILER_STATE *psState, CODEBLOCK *psBlock,
     *psParams->puPressure = sPressure.uMaxLiveTemps;
 }
 
-/* Every cache line of [pvStart, pvStart + uBytes); inlined where it is asked for, or the
- * compiler finds the call has no effect. */
-__attribute__((always_inline)) inline void PrefetchBytes(const void *pvStart, size_t uBytes)
-{
-    if (pvStart == NULL || uBytes == 0)
-        return;
-    const uintptr_t uFirst = (uintptr_t)pvStart & ~(uintptr_t)63;
-    const uintptr_t uLast = ((uintptr_t)pvStart + uBytes - 1) & ~(uintptr_t)63;
-    for (uintptr_t uLine = uFirst; uLine <= uLast; uLine += 64)
-        __builtin_prefetch((const void *)uLine);
-}
-
 /* What weighing an instruction reads of its head: the opcode, operands and the id. */
 __attribute__((always_inline)) inline void PrefetchInstHead(const INST *psInst)
 {
-    PrefetchBytes(psInst, offsetof(INST, uId) + sizeof(psInst->uId));
+    PrefetchLines(psInst, offsetof(INST, uId) + sizeof(psInst->uId));
 }
 
 /* What joining or leaving a block reads of an instruction: its opcode, block and link. */
 __attribute__((always_inline)) inline void PrefetchBlockLink(const INST *psInst)
 {
     __builtin_prefetch(&psInst->eOpcode);
-    PrefetchBytes(&psInst->sBlockListLink,
+    PrefetchLines(&psInst->sBlockListLink,
                   sizeof(psInst->sBlockListLink) + sizeof(psInst->psBlock));
 }
 
 /* What stepping back over an instruction reads beyond its head; the head must be at hand. */
 __attribute__((always_inline)) inline void PrefetchInstOperands(const INST *psInst)
 {
-    PrefetchBytes(psInst->asDest, psInst->uDestCount * sizeof(ARG));
-    PrefetchBytes(psInst->apsOldDest, psInst->uDestCount * sizeof(ARG *));
-    PrefetchBytes(psInst->asArg, psInst->uArgumentCount * sizeof(ARG));
+    PrefetchLines(psInst->asDest, psInst->uDestCount * sizeof(ARG));
+    PrefetchLines(psInst->apsOldDest, psInst->uDestCount * sizeof(ARG *));
+    PrefetchLines(psInst->asArg, psInst->uArgumentCount * sizeof(ARG));
 }
 
 } // namespace

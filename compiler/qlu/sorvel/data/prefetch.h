@@ -1,0 +1,22 @@
+/* Asking for memory ahead of its use. */
+#ifndef QLU_SORVEL_DATA_PREFETCH_H
+#define QLU_SORVEL_DATA_PREFETCH_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Every cache line of [pvStart, pvStart + uBytes); nothing for a null start. Inlined where it is
+ * asked for: as a call of its own the compiler finds it has no effect and drops it. A walk that
+ * learns its next record only from the current one asks for the next few this way, so that
+ * their loads overlap instead of following one another. */
+__attribute__((always_inline)) inline void PrefetchLines(const void *pvStart, size_t uBytes)
+{
+    if (pvStart == NULL || uBytes == 0)
+        return;
+    const uintptr_t uFirst = (uintptr_t)pvStart & ~(uintptr_t)63;
+    const uintptr_t uLast = ((uintptr_t)pvStart + uBytes - 1) & ~(uintptr_t)63;
+    for (uintptr_t uLine = uFirst; uLine <= uLast; uLine += 64)
+        __builtin_prefetch((const void *)uLine);
+}
+
+#endif
