@@ -98,7 +98,7 @@ protected:
                 psInst->uId = QLU_UNDEF;
         });
         REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, nullptr, bManySamples,
-                                    true,   nullptr,    nullptr};
+                                    true,   nullptr,    nullptr, nullptr};
         Do([&] { ReorderBlock(psState, psAt, &sArgs); });
 
         std::map<INST *, size_t> mPosition;

@@ -24,7 +24,6 @@
 #include <queue>
 #include <set>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -48,6 +47,13 @@
 #include "opt/reggroup.h"
 #include "opt/register_pressure.h"
 #include "usedef.h"
+
+/* By register number, one more than the block's number for the register, 0 where the block names
+ * none; a block leaves every entry 0 again. */
+struct _REORDER_REGISTER_INDEX {
+    std::vector<uint32_t> auTemps;
+    std::vector<uint32_t> auPredicates;
+};
 
 namespace {
 
@@ -151,13 +157,25 @@ typedef struct _READY_GROUP {
 
 typedef std::tuple<uint32_t, int32_t, int32_t> READY_CLASS;
 
-typedef struct _REG_USE_COUNT {
-    uint32_t uUseCount = 0;
-    uint32_t uSrcPointerUseCount = 0;
-    uint32_t uSaved = 0;
-    bool bOnTrial = false;
-    bool bSlot = false; /* a temporary with a register slot: it counts in the slot pressure */
-} REG_USE_COUNT;
+/*
+ * Everything the block keeps about one register it names, under the block's own number for it
+ * (the registers in the order the set-up first meets them): its use count while it has one, what
+ * the set-up gathered for its first count, and the filed instructions whose pressure effect reads
+ * it.
+ */
+typedef struct _REG_RECORD {
+    uint32_t uUseCount;
+    uint32_t uSrcPointerUseCount;
+    uint32_t uSaved;
+    uint32_t uBlockUses;   /* sources, old destinations, predicates, the block's ending */
+    int32_t iFirstDelayed; /* its delayed operands, a list in asDelayedRefs */
+    int32_t iFirstReader;  /* filed instructions touching it, a list in asReaderLinks */
+    int32_t iLastReader;
+    uint8_t bCounted; /* a use count was made from the gathered uses once */
+    uint8_t bLive;    /* it has a use count: it is live in the partial schedule */
+    uint8_t bOnTrial;
+    uint8_t bSlot; /* a temporary with a register slot: it counts in the slot pressure */
+} REG_RECORD;
 
 typedef struct _REG_PRESSURE {
     uint32_t uTempPressure;
@@ -165,16 +183,10 @@ typedef struct _REG_PRESSURE {
     uint32_t uSlotPressure;
 } REG_PRESSURE;
 
-typedef std::pair<uint32_t, uint32_t> REG_KEY;
-
-/* Registers are only looked up, never walked in order: a hash finds one in a block of tens of
- * thousands of registers without the tree's scattered steps. */
-struct REG_KEY_HASH {
-    size_t operator()(const REG_KEY &sKey) const
-    {
-        return std::hash<uint64_t>()(((uint64_t)sKey.first << 32) | sKey.second);
-    }
-};
+typedef struct _REG_KEY {
+    uint32_t uType;
+    uint32_t uNumber;
+} REG_KEY;
 
 typedef struct _ITER_GROUP {
     uint32_t uNumInsts = 0;
@@ -263,7 +275,9 @@ public:
     BlockScheduler(COMPILER_STATE *psState, CODEBLOCK *psBlock, const REORDER_BLOCK_ARGS *psArgs)
         : psState(psState), psBlock(psBlock), psArgs(psArgs)
     {
+        psIndex = psArgs->psRegisterIndex != nullptr ? psArgs->psRegisterIndex : &sOwnIndex;
     }
+    ~BlockScheduler() { ForgetRegisters(); }
 
     void Run();
 
@@ -275,26 +289,31 @@ private:
 
     /* Pressure bookkeeping. */
     bool IsPermanent(const ARG *psArg) const;
-    REG_USE_COUNT *FindRegUseCount(const ARG *psArg);
-    void CreateRegUseCount(uint32_t uType, uint32_t uNumber, bool bSlot);
+    uint32_t RegisterOf(uint32_t uType, uint32_t uNumber);
+    int32_t FindRegister(uint32_t uType, uint32_t uNumber) const;
+    void ForgetRegisters();
+    void CreateRegUseCount(uint32_t uReg, bool bSlot);
     bool HasSlot(uint32_t uType, uint32_t uNumber)
     {
         return uType == QLU_REGTYPE_TEMP && IsRegisterSlotValid(psState, uNumber);
     }
-    struct BLOCK_USES;
-    void CountBlockUses(const BLOCK_USES &sUses, REG_USE_COUNT *psCount);
-    void WalkUseChain(USEDEF_CHAIN *psChain, REG_USE_COUNT *psCount);
+    struct USE_COUNTS {
+        uint32_t uUseCount = 0;
+        uint32_t uSrcPointerUseCount = 0;
+    };
+    USE_COUNTS CountBlockUses(const REG_RECORD &sReg);
+    USE_COUNTS WalkUseChain(USEDEF_CHAIN *psChain);
     void GatherBlockUses(uint32_t uId);
     void GatherBlockEndingUse();
     void UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType, bool bSlot, int32_t iDelta);
-    void DecrementRegUseCount(uint32_t uType, uint32_t uNumber, bool bRemove,
-                              std::vector<REG_USE_COUNT *> *psTrial, REG_PRESSURE *psPressure);
+    void DecrementRegUseCount(uint32_t uReg, bool bRemove, std::vector<uint32_t> *psTrial,
+                              REG_PRESSURE *psPressure);
     void GatherOperands(uint32_t uId, bool bAsyncWrite);
-    void ApplyInstRegEffects(uint32_t uId, bool bCreate, std::vector<REG_USE_COUNT *> *psTrial,
+    void ApplyInstRegEffects(uint32_t uId, bool bCreate, std::vector<uint32_t> *psTrial,
                              REG_PRESSURE *psPressure);
-    void ReleaseSrcPointerUses(uint32_t uId, bool bDests, std::vector<REG_USE_COUNT *> *psTrial,
+    void ReleaseSrcPointerUses(uint32_t uId, bool bDests, std::vector<uint32_t> *psTrial,
                                REG_PRESSURE *psPressure, bool bImmediate);
-    void ReleaseInstDelayedUses(uint32_t uId, bool bReal, std::vector<REG_USE_COUNT *> *psTrial,
+    void ReleaseInstDelayedUses(uint32_t uId, bool bReal, std::vector<uint32_t> *psTrial,
                                 REG_PRESSURE *psPressure, bool bImmediate);
     void ReleaseDeferredInsts(uint32_t uMode);
     REG_PRESSURE ComputeSchedulePressure(uint32_t uId);
@@ -363,8 +382,8 @@ private:
     void Dequeue(uint32_t uId);
     void File(uint32_t uId);
     void Refile(uint32_t uId, bool bAssess);
-    bool CollectTouches(uint32_t uId, std::vector<REG_KEY> *psTouches);
-    void RegisterChanged(uint32_t uType, uint32_t uNumber, bool bAlways);
+    bool CollectTouches(uint32_t uId, std::vector<uint32_t> *psTouches);
+    void RegisterChanged(uint32_t uReg, bool bAlways);
     void RefileWaiters(uint32_t uAsync);
     READY_CLASS ClassOf(uint32_t uId) const
     {
@@ -401,7 +420,7 @@ private:
         sBits.uStart = (uint32_t)abDelayedBits.size();
         sBits.uSize = uSize;
         abDelayedBits.resize(abDelayedBits.size() + uSize, 0);
-        auDelayedNumbers.resize(abDelayedBits.size(), 0);
+        auDelayedRegs.resize(abDelayedBits.size(), 0);
         return sBits;
     }
 
@@ -419,35 +438,38 @@ private:
     uint32_t uIterFloor = 0;
     /* Keyed (group, temporary effect, predicate effect): the effect decides feasibility alone. */
     std::map<READY_CLASS, READY_GROUP> mReady;
-    /* Filed instructions touching a register. */
-    std::unordered_map<REG_KEY, std::vector<uint32_t>, REG_KEY_HASH> mReaders;
     uint32_t uStampNow = 0;
     uint32_t uOtherReady = 0; /* ready instructions in QUEUE_OTHER */
-    /* Node-based: a trial keeps pointers to records while others are added. */
-    std::unordered_map<REG_KEY, REG_USE_COUNT, REG_KEY_HASH> sUseCounts;
     /*
-     * What the block's instructions give each register's use count, gathered in block order by
-     * the set-up: a register's first record then needs no walk of its use chain, a tree over
-     * every instruction that reads the register wherever it lies in memory.
+     * The registers the block names, by the block's number for each, and the index to those
+     * numbers from register numbers. What the block's instructions give each register's use
+     * count is gathered in block order by the set-up: a register's first count then needs no walk
+     * of its use chain, a tree over every instruction that reads the register wherever it lies in
+     * memory.
      */
-    struct BLOCK_USES {
-        uint32_t uUses = 0;         /* sources, old destinations, predicates, the block's ending */
-        int32_t iFirstDelayed = -1; /* its delayed operands, a list in asDelayedRefs */
-        bool bCounted = false;      /* a record was made from these once */
+    REORDER_REGISTER_INDEX sOwnIndex;
+    REORDER_REGISTER_INDEX *psIndex = nullptr;
+    std::vector<REG_RECORD> asRegs;
+    std::vector<REG_KEY> asRegKeys;
+    /* The reader lists of the registers; links given up by a list are reused. */
+    struct READER_LINK {
+        uint32_t uId;
+        int32_t iNext;
     };
+    std::vector<READER_LINK> asReaderLinks;
+    int32_t iFreeReaderLink = -1;
     struct DELAYED_REF {
         uint32_t uId;
         uint32_t uIdx;
         bool bDest;
         int32_t iNext;
     };
-    std::unordered_map<REG_KEY, BLOCK_USES, REG_KEY_HASH> mBlockUses;
     std::vector<DELAYED_REF> asDelayedRefs;
     /* The delayed-use bits of every instruction, in block order (REORDER_INST_DATA's spans). */
     std::vector<uint8_t> abDelayedBits;
-    /* Beside each set bit, the number of the temporary it marks: a trial release reads it here
-     * rather than from the instruction. */
-    std::vector<uint32_t> auDelayedNumbers;
+    /* Beside each set bit, the block's number of the temporary it marks: a trial release reads
+     * it here rather than from the instruction. */
+    std::vector<uint32_t> auDelayedRegs;
     /* Each instruction's counted operands (GatherOperands), those of instruction N from
      * auOperandStart[N] to auOperandStart[N + 1]. */
     enum : uint32_t {
@@ -458,7 +480,7 @@ private:
     };
     struct OPERAND {
         uint32_t uType;
-        uint32_t uNumber;
+        uint32_t uReg; /* the block's number for the register */
         uint16_t eRole;
         uint16_t bSlot; /* a destination the issue makes live, with a register slot */
     };
@@ -499,10 +521,10 @@ private:
     std::deque<uint32_t> asInFlight[INST_PIPE_COUNT];
     /* Scratch lists of the routines that run once or more per issue, kept so that an issue does
      * not allocate: none of these routines runs inside another's use of its list. */
-    std::vector<REG_USE_COUNT *> apsTrialScratch; /* ComputeSchedulePressure */
+    std::vector<uint32_t> auTrialScratch;         /* ComputeSchedulePressure */
     std::vector<uint32_t> auFreshStack;           /* FreshMinAsyncWork */
     std::vector<uint32_t> auRefreshSpare;         /* UpdateAsyncPriorities */
-    std::vector<REG_KEY> asTouchScratch;          /* Enqueue */
+    std::vector<uint32_t> auTouchScratch;         /* Enqueue */
     std::vector<uint32_t> auReaderScratch;        /* RegisterChanged */
     std::vector<uint32_t> auWaitOnScratch;        /* Issue */
     std::vector<uint32_t> auSuccScratch;          /* Issue */
@@ -558,9 +580,11 @@ void BlockScheduler::FillInstData()
             sData.sDelayedSrc = NewBits(psInst->uArgumentCount);
             for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
                 const ARG *psArg = &psInst->asArg[uArg];
-                abDelayedBits[sData.sDelayedSrc.uStart + uArg] =
-                    psArg->uType == QLU_REGTYPE_TEMP && !IsPermanent(psArg) ? 1 : 0;
-                auDelayedNumbers[sData.sDelayedSrc.uStart + uArg] = psArg->uNumber;
+                bool bDelayed = psArg->uType == QLU_REGTYPE_TEMP && !IsPermanent(psArg);
+                abDelayedBits[sData.sDelayedSrc.uStart + uArg] = bDelayed ? 1 : 0;
+                if (bDelayed)
+                    auDelayedRegs[sData.sDelayedSrc.uStart + uArg] =
+                        RegisterOf(QLU_REGTYPE_TEMP, psArg->uNumber);
             }
         }
         bool bAsyncWrite = InstHasDelayedResult(psState, psInst);
@@ -569,9 +593,12 @@ void BlockScheduler::FillInstData()
             for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
                 const ARG *psDest = &psInst->asDest[uDest];
                 bool bInUse = psInst->abDestLive != nullptr && psInst->abDestLive[uDest] != 0;
-                abDelayedBits[sData.sDelayedDest.uStart + uDest] =
-                    psDest->uType == QLU_REGTYPE_TEMP && !bInUse && !IsPermanent(psDest) ? 1 : 0;
-                auDelayedNumbers[sData.sDelayedDest.uStart + uDest] = psDest->uNumber;
+                bool bDelayed =
+                    psDest->uType == QLU_REGTYPE_TEMP && !bInUse && !IsPermanent(psDest);
+                abDelayedBits[sData.sDelayedDest.uStart + uDest] = bDelayed ? 1 : 0;
+                if (bDelayed)
+                    auDelayedRegs[sData.sDelayedDest.uStart + uDest] =
+                        RegisterOf(QLU_REGTYPE_TEMP, psDest->uNumber);
             }
         }
         if (bPixel) {
@@ -659,12 +686,13 @@ void BlockScheduler::InitialPressure()
             if (LiveSetIterator_CurrentType(&sIter) == eType)
                 auNumbers.push_back(LiveSetIterator_CurrentNumber(&sIter));
         for (uint32_t uNumber : auNumbers) {
-            if (sUseCounts.count({eType, uNumber}) != 0)
+            uint32_t uReg = RegisterOf(eType, uNumber);
+            if (asRegs[uReg].bLive)
                 continue;
             bool bSlot = HasSlot(eType, uNumber);
-            CreateRegUseCount(eType, uNumber, bSlot);
+            CreateRegUseCount(uReg, bSlot);
             UpdateRegPressure(&sPressure, eType, bSlot, 1);
-            RegisterChanged(eType, uNumber, true);
+            RegisterChanged(uReg, true);
         }
     }
     LiveSet_Free(psState, psLiveIn);
@@ -674,57 +702,97 @@ void BlockScheduler::InitialPressure()
 
 /* ---- Pressure -------------------------------------------------------------------------- */
 
-REG_USE_COUNT *BlockScheduler::FindRegUseCount(const ARG *psArg)
+/* The block's number for a register, given one the first time it is named. */
+uint32_t BlockScheduler::RegisterOf(uint32_t uType, uint32_t uNumber)
 {
-    auto it = sUseCounts.find({psArg->uType, psArg->uNumber});
-    return it == sUseCounts.end() ? nullptr : &it->second;
+    std::vector<uint32_t> &auIndex =
+        uType == QLU_REGTYPE_TEMP ? psIndex->auTemps : psIndex->auPredicates;
+    if (uNumber >= auIndex.size())
+        auIndex.resize(std::max<size_t>((size_t)uNumber + 1, 2 * auIndex.size()), 0);
+    uint32_t &uEntry = auIndex[uNumber];
+    if (uEntry == 0) {
+        REG_RECORD sNew = {};
+        sNew.iFirstDelayed = -1;
+        sNew.iFirstReader = -1;
+        sNew.iLastReader = -1;
+        asRegs.push_back(sNew);
+        asRegKeys.push_back({uType, uNumber});
+        uEntry = (uint32_t)asRegs.size();
+    }
+    return uEntry - 1;
 }
 
-void BlockScheduler::CreateRegUseCount(uint32_t uType, uint32_t uNumber, bool bSlot)
+/* -1 for a register the block does not name (one made while it is scheduled among them). */
+int32_t BlockScheduler::FindRegister(uint32_t uType, uint32_t uNumber) const
 {
-    QLU_ASSERT(psState, sUseCounts.count({uType, uNumber}) == 0);
-    REG_USE_COUNT sCount;
-    sCount.bSlot = bSlot;
-    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, uType, uNumber);
-    BLOCK_USES &sUses = mBlockUses[{uType, uNumber}];
-    if (psChain != nullptr && !sUses.bCounted) {
-        CountBlockUses(sUses, &sCount);
+    const std::vector<uint32_t> &auIndex =
+        uType == QLU_REGTYPE_TEMP ? psIndex->auTemps : psIndex->auPredicates;
+    if (!IsCountedType(uType) || uNumber >= auIndex.size())
+        return -1;
+    return (int32_t)auIndex[uNumber] - 1;
+}
+
+/* The index is left as the block found it, for the next block. */
+void BlockScheduler::ForgetRegisters()
+{
+    for (const REG_KEY &sKey : asRegKeys)
+        (sKey.uType == QLU_REGTYPE_TEMP ? psIndex->auTemps : psIndex->auPredicates)[sKey.uNumber] =
+            0;
+    asRegKeys.clear();
+}
+
+void BlockScheduler::CreateRegUseCount(uint32_t uReg, bool bSlot)
+{
+    REG_RECORD &sReg = asRegs[uReg];
+    const REG_KEY sKey = asRegKeys[uReg];
+    QLU_ASSERT(psState, !sReg.bLive);
+    USE_COUNTS sCount;
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, sKey.uType, sKey.uNumber);
+    if (psChain != nullptr && !sReg.bCounted) {
+        sCount = CountBlockUses(sReg);
         if (psArgs->bCheckSelection) {
-            REG_USE_COUNT sWalked;
-            WalkUseChain(psChain, &sWalked);
+            USE_COUNTS sWalked = WalkUseChain(psChain);
             QLU_ASSERT(psState, sWalked.uUseCount == sCount.uUseCount &&
                                     sWalked.uSrcPointerUseCount == sCount.uSrcPointerUseCount);
         }
     } else if (psChain != nullptr) {
-        WalkUseChain(psChain, &sCount);
+        sCount = WalkUseChain(psChain);
     }
-    sUses.bCounted = true;
-    if (LiveSet_CheckRegister(psState, psBlockEnd, uType, uNumber, 0))
+    sReg.bCounted = 1;
+    if (LiveSet_CheckRegister(psState, psBlockEnd, sKey.uType, sKey.uNumber, 0))
         sCount.uUseCount++;
-    sUseCounts[{uType, uNumber}] = sCount;
+    sReg.uUseCount = sCount.uUseCount;
+    sReg.uSrcPointerUseCount = sCount.uSrcPointerUseCount;
+    sReg.uSaved = 0;
+    sReg.bOnTrial = 0;
+    sReg.bSlot = bSlot ? 1 : 0;
+    sReg.bLive = 1;
 }
 
 /* The uses a register's first record counts, from what the set-up gathered: the operands of the
  * block's instructions are all still in the block or being scheduled, and a delayed one counts
  * while its instruction has not released it. */
-void BlockScheduler::CountBlockUses(const BLOCK_USES &sUses, REG_USE_COUNT *psCount)
+BlockScheduler::USE_COUNTS BlockScheduler::CountBlockUses(const REG_RECORD &sReg)
 {
-    psCount->uUseCount = sUses.uUses;
-    for (int32_t iRef = sUses.iFirstDelayed; iRef >= 0; iRef = asDelayedRefs[iRef].iNext) {
+    USE_COUNTS sCount;
+    sCount.uUseCount = sReg.uBlockUses;
+    for (int32_t iRef = sReg.iFirstDelayed; iRef >= 0; iRef = asDelayedRefs[iRef].iNext) {
         const DELAYED_REF &sRef = asDelayedRefs[iRef];
         const REORDER_INST_DATA &sData = asData[sRef.uId];
         if (ArgDelayed(sRef.bDest ? sData.sDelayedDest : sData.sDelayedSrc, sRef.uIdx)) {
-            psCount->uUseCount++;
-            psCount->uSrcPointerUseCount++;
+            sCount.uUseCount++;
+            sCount.uSrcPointerUseCount++;
         }
     }
+    return sCount;
 }
 
 /* Counts from the register's use chain itself; a record made again (outside SSA form, or after
  * a keep-alive was added) is counted this way, as the chain then holds more than the set-up
  * saw. */
-void BlockScheduler::WalkUseChain(USEDEF_CHAIN *psChain, REG_USE_COUNT *psCount)
+BlockScheduler::USE_COUNTS BlockScheduler::WalkUseChain(USEDEF_CHAIN *psChain)
 {
+    USE_COUNTS sCount;
     for (USEDEF *psUseDef = UseDefChainFirst(psChain); psUseDef != nullptr;
          psUseDef = UseDefChainNext(psUseDef)) {
         uint32_t eType = psUseDef->eType;
@@ -746,16 +814,17 @@ void BlockScheduler::WalkUseChain(USEDEF_CHAIN *psChain, REG_USE_COUNT *psCount)
                                      ArgDelayed(sData.sDelayedSrc, psUseDef->uLocation);
             }
             if (eType != DEF_TYPE_INST)
-                psCount->uUseCount++;
+                sCount.uUseCount++;
             if (bDelayed) {
-                psCount->uUseCount++;
-                psCount->uSrcPointerUseCount++;
+                sCount.uUseCount++;
+                sCount.uSrcPointerUseCount++;
             }
         } else if (eType >= USE_TYPE_SWITCH && eType <= USE_TYPE_BRLT) {
             if (psUseDef->u.psBlock == psBlock)
-                psCount->uUseCount++;
+                sCount.uUseCount++;
         }
     }
+    return sCount;
 }
 
 /* What one instruction's operands give the registers it names, in block order. */
@@ -766,15 +835,18 @@ void BlockScheduler::GatherBlockUses(uint32_t uId)
     if (psInst->eOpcode == IPHI)
         return;
     auto fnDelayed = [&](const ARG *psArg, uint32_t uIdx, bool bDest) {
-        BLOCK_USES &sUses = mBlockUses[{psArg->uType, psArg->uNumber}];
-        asDelayedRefs.push_back({uId, uIdx, bDest, sUses.iFirstDelayed});
-        sUses.iFirstDelayed = (int32_t)asDelayedRefs.size() - 1;
+        REG_RECORD &sReg = asRegs[RegisterOf(psArg->uType, psArg->uNumber)];
+        asDelayedRefs.push_back({uId, uIdx, bDest, sReg.iFirstDelayed});
+        sReg.iFirstDelayed = (int32_t)asDelayedRefs.size() - 1;
+    };
+    auto fnUse = [&](const ARG *psArg) {
+        asRegs[RegisterOf(psArg->uType, psArg->uNumber)].uBlockUses++;
     };
     for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
         const ARG *psArg = &psInst->asArg[uArg];
         if (!IsCountedType(psArg->uType))
             continue;
-        mBlockUses[{psArg->uType, psArg->uNumber}].uUses++;
+        fnUse(psArg);
         if (ArgDelayed(sData.sDelayedSrc, uArg))
             fnDelayed(psArg, uArg, false);
     }
@@ -783,10 +855,10 @@ void BlockScheduler::GatherBlockUses(uint32_t uId)
             fnDelayed(&psInst->asDest[uDest], uDest, true);
         const ARG *psOld = psInst->apsOldDest != nullptr ? psInst->apsOldDest[uDest] : nullptr;
         if (psOld != nullptr && IsCountedType(psOld->uType))
-            mBlockUses[{psOld->uType, psOld->uNumber}].uUses++;
+            fnUse(psOld);
     }
     if (IsCountedType(psInst->sPredSrc.uType))
-        mBlockUses[{psInst->sPredSrc.uType, psInst->sPredSrc.uNumber}].uUses++;
+        fnUse(&psInst->sPredSrc);
 }
 
 /* The register the block's own ending reads, as its use chain records it. */
@@ -798,7 +870,7 @@ void BlockScheduler::GatherBlockEndingUse()
         return;
     const ARG *psUse = GetBlockUseDefArg(psState, psBlock, false);
     if (IsCountedType(psUse->uType))
-        mBlockUses[{psUse->uType, psUse->uNumber}].uUses++;
+        asRegs[RegisterOf(psUse->uType, psUse->uNumber)].uBlockUses++;
 }
 
 /* bSlot: the register is a temporary with a register slot (HasSlot). */
@@ -821,54 +893,51 @@ void BlockScheduler::UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType,
 }
 
 /* Permanent registers never reach here: the operand lists and delayed bits leave them out. */
-void BlockScheduler::DecrementRegUseCount(uint32_t uType, uint32_t uNumber, bool bRemove,
-                                          std::vector<REG_USE_COUNT *> *psTrial,
-                                          REG_PRESSURE *psPressure)
+void BlockScheduler::DecrementRegUseCount(uint32_t uReg, bool bRemove,
+                                          std::vector<uint32_t> *psTrial, REG_PRESSURE *psPressure)
 {
-    auto itCount = sUseCounts.find({uType, uNumber});
-    if (itCount == sUseCounts.end())
+    REG_RECORD &sReg = asRegs[uReg];
+    if (!sReg.bLive)
         return;
-    REG_USE_COUNT *psCount = &itCount->second;
-    if (psTrial != nullptr && !psCount->bOnTrial) {
-        psCount->bOnTrial = true;
-        psCount->uSaved = psCount->uUseCount;
-        psTrial->push_back(psCount);
+    if (psTrial != nullptr && !sReg.bOnTrial) {
+        sReg.bOnTrial = 1;
+        sReg.uSaved = sReg.uUseCount;
+        psTrial->push_back(uReg);
     }
-    if (psCount->uUseCount == 0) {
+    if (sReg.uUseCount == 0) {
         /* Already dead in this trial. */
         QLU_ASSERT(psState, psTrial != nullptr);
         return;
     }
-    psCount->uUseCount--;
-    bool bDead = psCount->uUseCount == 0;
+    sReg.uUseCount--;
+    bool bDead = sReg.uUseCount == 0;
     if (bDead) {
-        UpdateRegPressure(psPressure, uType, psCount->bSlot, -1);
+        UpdateRegPressure(psPressure, asRegKeys[uReg].uType, sReg.bSlot != 0, -1);
         if (bRemove)
-            sUseCounts.erase(itCount);
+            sReg.bLive = 0;
     }
     if (psTrial == nullptr)
-        RegisterChanged(uType, uNumber, bDead);
+        RegisterChanged(uReg, bDead);
 }
 
-void BlockScheduler::ApplyInstRegEffects(uint32_t uId, bool bCreate,
-                                         std::vector<REG_USE_COUNT *> *psTrial,
+void BlockScheduler::ApplyInstRegEffects(uint32_t uId, bool bCreate, std::vector<uint32_t> *psTrial,
                                          REG_PRESSURE *psPressure)
 {
     bool bRemove = psTrial == nullptr;
     for (uint32_t uAt = auOperandStart[uId]; uAt < auOperandStart[uId + 1]; uAt++) {
         const OPERAND &sOperand = asOperands[uAt];
         if (sOperand.eRole == OPERAND_USE) {
-            DecrementRegUseCount(sOperand.uType, sOperand.uNumber, bRemove, psTrial, psPressure);
+            DecrementRegUseCount(sOperand.uReg, bRemove, psTrial, psPressure);
             continue;
         }
         if (sOperand.eRole != OPERAND_DEST_COUNTED)
             continue;
         if (bCreate) {
             /* A register written again (outside SSA form) is live already. */
-            if (sUseCounts.count({sOperand.uType, sOperand.uNumber}) != 0)
+            if (asRegs[sOperand.uReg].bLive)
                 continue;
-            CreateRegUseCount(sOperand.uType, sOperand.uNumber, sOperand.bSlot != 0);
-            RegisterChanged(sOperand.uType, sOperand.uNumber, true);
+            CreateRegUseCount(sOperand.uReg, sOperand.bSlot != 0);
+            RegisterChanged(sOperand.uReg, true);
         }
         UpdateRegPressure(psPressure, sOperand.uType, sOperand.bSlot != 0, 1);
     }
@@ -886,7 +955,8 @@ void BlockScheduler::GatherOperands(uint32_t uId, bool bAsyncWrite)
             return;
         uint16_t eRole = (uint16_t)(bCounts && !IsPermanent(psArg) ? eCounted : eOther);
         bool bSlot = eRole == OPERAND_DEST_COUNTED && HasSlot(psArg->uType, psArg->uNumber);
-        asOperands.push_back({psArg->uType, psArg->uNumber, eRole, (uint16_t)bSlot});
+        asOperands.push_back(
+            {psArg->uType, RegisterOf(psArg->uType, psArg->uNumber), eRole, (uint16_t)bSlot});
     };
     for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
         bool bInUse = psInst->abDestLive != nullptr && psInst->abDestLive[uDest] != 0;
@@ -903,8 +973,8 @@ void BlockScheduler::GatherOperands(uint32_t uId, bool bAsyncWrite)
 }
 
 void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
-                                           std::vector<REG_USE_COUNT *> *psTrial,
-                                           REG_PRESSURE *psPressure, bool bImmediate)
+                                           std::vector<uint32_t> *psTrial, REG_PRESSURE *psPressure,
+                                           bool bImmediate)
 {
     REORDER_INST_DATA &sData = asData[uId];
     INST *psInst = sData.psInst;
@@ -916,15 +986,15 @@ void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
             /* A trial is of an instruction still to issue or of an asynchronous one in flight,
              * neither of which has had its operands changed: a set bit marks a temporary outside
              * the permanent set. */
-            DecrementRegUseCount(QLU_REGTYPE_TEMP, auDelayedNumbers[sBits.uStart + uIdx], false,
-                                 psTrial, psPressure);
+            DecrementRegUseCount(auDelayedRegs[sBits.uStart + uIdx], false, psTrial, psPressure);
             continue;
         }
         const ARG *psArg = bDests ? &psInst->asDest[uIdx] : &psInst->asArg[uIdx];
-        REG_USE_COUNT *psCount = FindRegUseCount(psArg);
+        int32_t iReg = FindRegister(psArg->uType, psArg->uNumber);
         /* A register the block does not count (an element of a register array) stays live. */
-        if (psCount == nullptr)
+        if (iReg < 0 || !asRegs[iReg].bLive)
             continue;
+        REG_RECORD *psCount = &asRegs[iReg];
         QLU_ASSERT(psState, psCount->uSrcPointerUseCount > 0 && psCount->uUseCount > 0);
         if (!bImmediate && GetLastInst(psBlock) != psInst && psCount->uUseCount == 1) {
             /* Nothing later reads it: mark where the unit is known to be done with it. */
@@ -941,15 +1011,15 @@ void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
         psCount->uUseCount--;
         bool bDead = psCount->uUseCount == 0;
         if (bDead) {
-            UpdateRegPressure(psPressure, psArg->uType, psCount->bSlot, -1);
-            sUseCounts.erase({psArg->uType, psArg->uNumber});
+            UpdateRegPressure(psPressure, psArg->uType, psCount->bSlot != 0, -1);
+            psCount->bLive = 0;
         }
-        RegisterChanged(psArg->uType, psArg->uNumber, bDead);
+        RegisterChanged((uint32_t)iReg, bDead);
     }
 }
 
 void BlockScheduler::ReleaseInstDelayedUses(uint32_t uId, bool bReal,
-                                            std::vector<REG_USE_COUNT *> *psTrial,
+                                            std::vector<uint32_t> *psTrial,
                                             REG_PRESSURE *psPressure, bool bImmediate)
 {
     REORDER_INST_DATA &sData = asData[uId];
@@ -986,16 +1056,16 @@ void BlockScheduler::ReleaseDeferredInsts(uint32_t uMode)
 REG_PRESSURE BlockScheduler::ComputeSchedulePressure(uint32_t uId)
 {
     REG_PRESSURE sTrialPressure = sPressure;
-    std::vector<REG_USE_COUNT *> &apsTrial = apsTrialScratch;
-    apsTrial.clear();
+    std::vector<uint32_t> &auTrial = auTrialScratch;
+    auTrial.clear();
     if (asData[uId].eClass != CLASS_PHI)
-        ApplyInstRegEffects(uId, false, &apsTrial, &sTrialPressure);
+        ApplyInstRegEffects(uId, false, &auTrial, &sTrialPressure);
     for (uint32_t uWaited : asData[uId].auWaitOn)
-        ReleaseInstDelayedUses(asAsync[uWaited].uId, false, &apsTrial, &sTrialPressure, false);
-    ReleaseInstDelayedUses(uId, false, &apsTrial, &sTrialPressure, false);
-    for (REG_USE_COUNT *psCount : apsTrial) {
-        psCount->uUseCount = psCount->uSaved;
-        psCount->bOnTrial = false;
+        ReleaseInstDelayedUses(asAsync[uWaited].uId, false, &auTrial, &sTrialPressure, false);
+    ReleaseInstDelayedUses(uId, false, &auTrial, &sTrialPressure, false);
+    for (uint32_t uReg : auTrial) {
+        asRegs[uReg].uUseCount = asRegs[uReg].uSaved;
+        asRegs[uReg].bOnTrial = 0;
     }
     return sTrialPressure;
 }
@@ -1678,15 +1748,29 @@ void BlockScheduler::Enqueue(uint32_t uId)
         uOtherReady++;
         return;
     }
-    std::vector<REG_KEY> &asTouches = asTouchScratch;
-    asTouches.clear();
-    if (!CollectTouches(uId, &asTouches)) {
+    std::vector<uint32_t> &auTouches = auTouchScratch;
+    auTouches.clear();
+    if (!CollectTouches(uId, &auTouches)) {
         sData.eQueue = QUEUE_OTHER;
         uOtherReady++;
         return;
     }
-    for (const REG_KEY &sKey : asTouches)
-        mReaders[sKey].push_back(uId);
+    for (uint32_t uReg : auTouches) {
+        int32_t iLink = iFreeReaderLink;
+        if (iLink >= 0) {
+            iFreeReaderLink = asReaderLinks[iLink].iNext;
+            asReaderLinks[iLink] = {uId, -1};
+        } else {
+            iLink = (int32_t)asReaderLinks.size();
+            asReaderLinks.push_back({uId, -1});
+        }
+        REG_RECORD &sReg = asRegs[uReg];
+        if (sReg.iLastReader >= 0)
+            asReaderLinks[sReg.iLastReader].iNext = iLink;
+        else
+            sReg.iFirstReader = iLink;
+        sReg.iLastReader = iLink;
+    }
     REG_PRESSURE sAfter = ComputeSchedulePressure(uId);
     sData.iDeltaTemp = (int32_t)(sAfter.uTempPressure - sPressure.uTempPressure);
     sData.iDeltaPred = (int32_t)(sAfter.uPredPressure - sPressure.uPredPressure);
@@ -1736,11 +1820,11 @@ void BlockScheduler::Refile(uint32_t uId, bool bAssess)
 
 /* The counted registers whose use counts the pressure trial of the instruction reads: its own and
  * the delayed ones of the asynchronous instructions it waits on. False if there are too many. */
-bool BlockScheduler::CollectTouches(uint32_t uId, std::vector<REG_KEY> *psTouches)
+bool BlockScheduler::CollectTouches(uint32_t uId, std::vector<uint32_t> *psTouches)
 {
     auto fnAddInst = [&](uint32_t uInst) {
         for (uint32_t uAt = auOperandStart[uInst]; uAt < auOperandStart[uInst + 1]; uAt++)
-            psTouches->push_back({asOperands[uAt].uType, asOperands[uAt].uNumber});
+            psTouches->push_back(asOperands[uAt].uReg);
     };
     fnAddInst(uId);
     for (uint32_t uWaited : asData[uId].auWaitOn)
@@ -1753,19 +1837,27 @@ bool BlockScheduler::CollectTouches(uint32_t uId, std::vector<REG_KEY> *psTouche
 }
 
 /* A use count changed: refile the filed instructions whose pressure effect may follow it. */
-void BlockScheduler::RegisterChanged(uint32_t uType, uint32_t uNumber, bool bAlways)
+void BlockScheduler::RegisterChanged(uint32_t uReg, bool bAlways)
 {
-    if (!bAlways) {
-        auto itCount = sUseCounts.find({uType, uNumber});
-        if (itCount != sUseCounts.end() && itCount->second.uUseCount > READY_RECHECK_COUNT)
-            return;
-    }
-    auto itReaders = mReaders.find({uType, uNumber});
-    if (itReaders == mReaders.end())
+    REG_RECORD &sReg = asRegs[uReg];
+    if (!bAlways && sReg.bLive && sReg.uUseCount > READY_RECHECK_COUNT)
         return;
+    if (sReg.iFirstReader < 0)
+        return;
+    /* The list is given up before the refiling, which files readers again. */
     std::vector<uint32_t> &auReaders = auReaderScratch;
-    auReaders.assign(itReaders->second.begin(), itReaders->second.end());
-    mReaders.erase(itReaders);
+    auReaders.clear();
+    int32_t iLink = sReg.iFirstReader;
+    for (;;) {
+        auReaders.push_back(asReaderLinks[iLink].uId);
+        if (asReaderLinks[iLink].iNext < 0)
+            break;
+        iLink = asReaderLinks[iLink].iNext;
+    }
+    asReaderLinks[iLink].iNext = iFreeReaderLink;
+    iFreeReaderLink = sReg.iFirstReader;
+    sReg.iFirstReader = -1;
+    sReg.iLastReader = -1;
     uStampNow++;
     for (uint32_t uReader : auReaders) {
         if (asData[uReader].uStamp == uStampNow)
@@ -2059,9 +2151,9 @@ void BlockScheduler::Run()
         psArgs->pfnStepReached(psArgs->pvStepContext, REORDER_STEP_SCHEDULING);
 
     asData.resize(uCount);
-    /* About one register per instruction: the tables never grow by rehashing every entry. */
-    mBlockUses.reserve(uCount);
-    mReaders.reserve(uCount);
+    /* About one register per instruction. */
+    asRegs.reserve(uCount);
+    asRegKeys.reserve(uCount);
     for (uint32_t uId = 0; uId < uCount; uId++) {
         QLU_ASSERT(psState, apsSaved[uId]->uId == uId);
         asData[uId].psInst = apsSaved[uId];
@@ -2236,13 +2328,15 @@ void ReorderInstructions(COMPILER_STATE *psState)
         uPressure = uReduced;
     }
 
+    REORDER_REGISTER_INDEX sIndex;
     REORDER_BLOCK_ARGS sArgs = {std::max(GetReorderTempLimit(psState), uPressure),
                                 &sLiveness,
                                 psFixed,
                                 bManySamples,
                                 false,
                                 nullptr,
-                                nullptr};
+                                nullptr,
+                                &sIndex};
     ForEachBlockInProgram(psState, nullptr, ReorderBlock, false, &sArgs);
     LiveSet_Free(psState, psFixed);
     FreeLiveness(psState, &sLiveness);
