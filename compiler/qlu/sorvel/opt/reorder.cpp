@@ -19,10 +19,7 @@
 #include "opt/reorder.h"
 
 #include <algorithm>
-#include <deque>
 #include <map>
-#include <queue>
-#include <set>
 #include <tuple>
 #include <vector>
 
@@ -91,6 +88,7 @@ typedef struct _ASYNC_INST {
     std::vector<uint32_t> auWaiters;
     uint32_t uPipe;
     uint32_t uIssueCycles;
+    int32_t iNextInFlight; /* the next of its pipe's in-flight list */
     bool bInFlight;
     bool bIssued; /* kept beside the latency, which the issue-time lowering reads with it */
     bool bTracked; /* uRemaining is kept up to date: something has read it */
@@ -122,7 +120,6 @@ typedef struct _REORDER_INST_DATA {
     BIT_SPAN sDelayedSrc;           /* one bit per argument, or none */
     BIT_SPAN sDelayedDest;          /* one bit per destination, or none */
     bool bDeferred = false;
-    std::multimap<uint32_t, uint32_t>::iterator itDeferred;
     INST *psInst = nullptr;
     uint32_t uCompletion = 0;
     bool bWaitPS = false;
@@ -135,6 +132,8 @@ typedef struct _REORDER_INST_DATA {
     int32_t iDeltaTemp = 0; /* what issuing it would do to the pressure, while it is filed */
     int32_t iDeltaPred = 0;
     uint32_t uStamp = 0;
+    uint32_t uReadyGroup = 0; /* where it is filed, and the filing's number */
+    uint32_t uFiling = 0;
 } REORDER_INST_DATA;
 
 /*
@@ -150,12 +149,61 @@ typedef struct _REORDER_INST_DATA {
 const uint32_t READY_MAX_TOUCHES = 48;
 const uint32_t READY_RECHECK_COUNT = 64;
 
+typedef std::tuple<uint32_t, int32_t, int32_t> READY_CLASS;
+
+/*
+ * The two sets of a group are heaps in one array each, smallest first. Leaving a set leaves the
+ * entry behind: an entry whose instruction has been filed again since, or has moved to the due
+ * set, is stale, and is dropped when it reaches the top or when the stale entries outnumber the
+ * rest.
+ */
+typedef struct _DUE_ENTRY {
+    uint32_t uWork;
+    uint32_t uId;
+    uint32_t uFiling;
+} DUE_ENTRY;
+
+typedef struct _WAITING_ENTRY {
+    uint32_t uReady;
+    uint32_t uWork;
+    uint32_t uId;
+    uint32_t uFiling;
+} WAITING_ENTRY;
+
+/* Heap order: true when a comes after b. */
+bool DueAfter(const DUE_ENTRY &a, const DUE_ENTRY &b)
+{
+    return a.uWork != b.uWork ? a.uWork > b.uWork : a.uId > b.uId;
+}
+
+bool WaitingAfter(const WAITING_ENTRY &a, const WAITING_ENTRY &b)
+{
+    if (a.uReady != b.uReady)
+        return a.uReady > b.uReady;
+    return a.uWork != b.uWork ? a.uWork > b.uWork : a.uId > b.uId;
+}
+
 typedef struct _READY_GROUP {
-    std::set<std::pair<uint32_t, uint32_t>> sDue;                /* (work, id) */
-    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> sWaiting; /* (ready, work, id) */
+    READY_CLASS sClass;
+    std::vector<DUE_ENTRY> asDue;         /* by (work, id) */
+    std::vector<WAITING_ENTRY> asWaiting; /* by (ready, work, id) */
+    uint32_t uDue = 0;                    /* entries that are not stale */
+    uint32_t uWaiting = 0;
+    int32_t iActiveAt = -1; /* its place among the groups holding something */
 } READY_GROUP;
 
-typedef std::tuple<uint32_t, int32_t, int32_t> READY_CLASS;
+/* A scheduled instruction whose delayed uses are still held; the order of insertion breaks ties,
+ * and an entry whose instruction has released them already is stale. */
+typedef struct _DEFERRED_ENTRY {
+    uint32_t uCompletion;
+    uint32_t uOrder;
+    uint32_t uId;
+} DEFERRED_ENTRY;
+
+bool DeferredAfter(const DEFERRED_ENTRY &a, const DEFERRED_ENTRY &b)
+{
+    return a.uCompletion != b.uCompletion ? a.uCompletion > b.uCompletion : a.uOrder > b.uOrder;
+}
 
 /*
  * Everything the block keeps about one register it names, under the block's own number for it
@@ -276,6 +324,8 @@ public:
         : psState(psState), psBlock(psBlock), psArgs(psArgs)
     {
         psIndex = psArgs->psRegisterIndex != nullptr ? psArgs->psRegisterIndex : &sOwnIndex;
+        std::fill(aiInFlightHead, aiInFlightHead + INST_PIPE_COUNT, -1);
+        std::fill(aiInFlightTail, aiInFlightTail + INST_PIPE_COUNT, -1);
     }
     ~BlockScheduler() { ForgetRegisters(); }
 
@@ -381,6 +431,18 @@ private:
     void Enqueue(uint32_t uId);
     void Dequeue(uint32_t uId);
     void File(uint32_t uId);
+    bool IsLive(const DUE_ENTRY &sEntry) const
+    {
+        const REORDER_INST_DATA &sData = asData[sEntry.uId];
+        return sData.eQueue == QUEUE_DUE && sData.uFiling == sEntry.uFiling;
+    }
+    bool IsLive(const WAITING_ENTRY &sEntry) const
+    {
+        const REORDER_INST_DATA &sData = asData[sEntry.uId];
+        return sData.eQueue == QUEUE_WAITING && sData.uFiling == sEntry.uFiling;
+    }
+    void DropStaleTops(READY_GROUP *psOf);
+    void DropStaleEntries(READY_GROUP *psOf);
     void Refile(uint32_t uId, bool bAssess);
     bool CollectTouches(uint32_t uId, std::vector<uint32_t> *psTouches);
     void RegisterChanged(uint32_t uReg, bool bAlways);
@@ -436,8 +498,12 @@ private:
      * by the throttle (closed iteration groups): applied when read, not by a walk over them. */
     uint32_t uAsyncFloor = 0;
     uint32_t uIterFloor = 0;
-    /* Keyed (group, temporary effect, predicate effect): the effect decides feasibility alone. */
-    std::map<READY_CLASS, READY_GROUP> mReady;
+    /* Keyed (group, temporary effect, predicate effect): the effect decides feasibility alone.
+     * A group once made keeps its place; those holding something are listed apart. */
+    std::map<READY_CLASS, uint32_t> mReadyGroups;
+    std::vector<READY_GROUP> asReady;
+    std::vector<uint32_t> auActiveReady;
+    uint32_t uFilingNow = 0;
     uint32_t uStampNow = 0;
     uint32_t uOtherReady = 0; /* ready instructions in QUEUE_OTHER */
     /*
@@ -518,7 +584,9 @@ private:
      * lowered again, so it stacks each instruction at most once. */
     std::vector<uint32_t> auLowerStack;
     uint32_t uLowerTop = 0;
-    std::deque<uint32_t> asInFlight[INST_PIPE_COUNT];
+    /* Per pipe, the first and last of its in-flight list (ASYNC_INST::iNextInFlight). */
+    int32_t aiInFlightHead[INST_PIPE_COUNT];
+    int32_t aiInFlightTail[INST_PIPE_COUNT];
     /* Scratch lists of the routines that run once or more per issue, kept so that an issue does
      * not allocate: none of these routines runs inside another's use of its list. */
     std::vector<uint32_t> auTrialScratch;         /* ComputeSchedulePressure */
@@ -528,7 +596,8 @@ private:
     std::vector<uint32_t> auReaderScratch;        /* RegisterChanged */
     std::vector<uint32_t> auWaitOnScratch;        /* Issue */
     std::vector<uint32_t> auSuccScratch;          /* Issue */
-    std::multimap<uint32_t, uint32_t> sDeferred; /* completion cycle -> uId */
+    std::vector<DEFERRED_ENTRY> asDeferred;       /* a heap, earliest completion first */
+    uint32_t uDeferredOrder = 0;
 
     /* Cycle model. */
     uint32_t uCycle = 0;
@@ -574,7 +643,7 @@ void BlockScheduler::FillInstData()
             QLU_ASSERT(psState, uPipe != INST_PIPE_UNDEF);
             QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
             sData.iAsync = (int32_t)asAsync.size();
-            asAsync.push_back({uId, 0, {}, uPipe, uIssue, false, false, false});
+            asAsync.push_back({uId, 0, {}, uPipe, uIssue, -1, false, false, false});
         }
         if ((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_ASYNC_SOURCES) != 0) {
             sData.sDelayedSrc = NewBits(psInst->uArgumentCount);
@@ -1028,10 +1097,7 @@ void BlockScheduler::ReleaseInstDelayedUses(uint32_t uId, bool bReal,
         ReleaseSrcPointerUses(uId, true, psTrial, psPressure, bImmediate);
         return;
     }
-    if (sData.bDeferred) {
-        sDeferred.erase(sData.itDeferred);
-        sData.bDeferred = false;
-    }
+    sData.bDeferred = false;
     ReleaseSrcPointerUses(uId, false, nullptr, psPressure, bImmediate);
     sData.sDelayedSrc = BIT_SPAN();
     ReleaseSrcPointerUses(uId, true, nullptr, psPressure, bImmediate);
@@ -1042,13 +1108,19 @@ void BlockScheduler::ReleaseInstDelayedUses(uint32_t uId, bool bReal,
 
 void BlockScheduler::ReleaseDeferredInsts(uint32_t uMode)
 {
-    while (!sDeferred.empty()) {
-        auto itHead = sDeferred.begin();
+    for (;;) {
+        while (!asDeferred.empty() && !asData[asDeferred.front().uId].bDeferred) {
+            std::pop_heap(asDeferred.begin(), asDeferred.end(), DeferredAfter);
+            asDeferred.pop_back();
+        }
+        if (asDeferred.empty())
+            break;
+        const DEFERRED_ENTRY sHead = asDeferred.front();
         if (uMode == 1 && sPressure.uTempPressure <= psArgs->uHwTempRegLimit)
             break;
-        if (uMode == 2 && itHead->first > uCycle)
+        if (uMode == 2 && sHead.uCompletion > uCycle)
             break;
-        ReleaseInstDelayedUses(itHead->second, true, nullptr, &sPressure, false);
+        ReleaseInstDelayedUses(sHead.uId, true, nullptr, &sPressure, false);
     }
     UpdateMaxima();
 }
@@ -1783,26 +1855,79 @@ void BlockScheduler::File(uint32_t uId)
     sData.eQueue = QUEUE_WAITING;
     sData.uKeyReady = sData.uReady;
     sData.uKeyWork = sData.uMinAsyncWork;
-    mReady[ClassOf(uId)].sWaiting.insert({sData.uKeyReady, sData.uKeyWork, uId});
+    sData.uFiling = ++uFilingNow;
+    const READY_CLASS sClass = ClassOf(uId);
+    auto itGroup = mReadyGroups.find(sClass);
+    if (itGroup == mReadyGroups.end()) {
+        itGroup = mReadyGroups.emplace(sClass, (uint32_t)asReady.size()).first;
+        asReady.emplace_back();
+        asReady.back().sClass = sClass;
+    }
+    sData.uReadyGroup = itGroup->second;
+    READY_GROUP &sOf = asReady[sData.uReadyGroup];
+    sOf.asWaiting.push_back({sData.uKeyReady, sData.uKeyWork, uId, sData.uFiling});
+    std::push_heap(sOf.asWaiting.begin(), sOf.asWaiting.end(), WaitingAfter);
+    if (sOf.uDue + sOf.uWaiting++ == 0) {
+        sOf.iActiveAt = (int32_t)auActiveReady.size();
+        auActiveReady.push_back(sData.uReadyGroup);
+    }
+}
+
+void BlockScheduler::DropStaleTops(READY_GROUP *psOf)
+{
+    while (!psOf->asDue.empty() && !IsLive(psOf->asDue.front())) {
+        std::pop_heap(psOf->asDue.begin(), psOf->asDue.end(), DueAfter);
+        psOf->asDue.pop_back();
+    }
+    while (!psOf->asWaiting.empty() && !IsLive(psOf->asWaiting.front())) {
+        std::pop_heap(psOf->asWaiting.begin(), psOf->asWaiting.end(), WaitingAfter);
+        psOf->asWaiting.pop_back();
+    }
+}
+
+/* Once the stale entries of a heap outnumber the others, the heap is made again of the others:
+ * each entry is copied at most once for every entry that went stale before it. */
+void BlockScheduler::DropStaleEntries(READY_GROUP *psOf)
+{
+    const size_t STALE_SLACK = 32;
+    if (psOf->asDue.size() > 2 * (size_t)psOf->uDue + STALE_SLACK) {
+        auto itEnd = std::remove_if(psOf->asDue.begin(), psOf->asDue.end(),
+                                    [&](const DUE_ENTRY &sEntry) { return !IsLive(sEntry); });
+        psOf->asDue.erase(itEnd, psOf->asDue.end());
+        std::make_heap(psOf->asDue.begin(), psOf->asDue.end(), DueAfter);
+    }
+    if (psOf->asWaiting.size() > 2 * (size_t)psOf->uWaiting + STALE_SLACK) {
+        auto itEnd = std::remove_if(psOf->asWaiting.begin(), psOf->asWaiting.end(),
+                                    [&](const WAITING_ENTRY &sEntry) { return !IsLive(sEntry); });
+        psOf->asWaiting.erase(itEnd, psOf->asWaiting.end());
+        std::make_heap(psOf->asWaiting.begin(), psOf->asWaiting.end(), WaitingAfter);
+    }
 }
 
 void BlockScheduler::Dequeue(uint32_t uId)
 {
     REORDER_INST_DATA &sData = asData[uId];
-    if (sData.eQueue == QUEUE_OTHER)
-        uOtherReady--;
-    if (sData.eQueue == QUEUE_DUE || sData.eQueue == QUEUE_WAITING) {
-        auto itClass = mReady.find(ClassOf(uId));
-        QLU_ASSERT(psState, itClass != mReady.end());
-        READY_GROUP &sOf = itClass->second;
-        if (sData.eQueue == QUEUE_DUE)
-            sOf.sDue.erase({sData.uKeyWork, uId});
-        else
-            sOf.sWaiting.erase({sData.uKeyReady, sData.uKeyWork, uId});
-        if (sOf.sDue.empty() && sOf.sWaiting.empty())
-            mReady.erase(itClass);
-    }
+    uint8_t eWas = sData.eQueue;
     sData.eQueue = QUEUE_NONE;
+    if (eWas == QUEUE_OTHER)
+        uOtherReady--;
+    if (eWas == QUEUE_DUE || eWas == QUEUE_WAITING) {
+        READY_GROUP &sOf = asReady[sData.uReadyGroup];
+        uint32_t &uLive = eWas == QUEUE_DUE ? sOf.uDue : sOf.uWaiting;
+        QLU_ASSERT(psState, uLive > 0);
+        uLive--;
+        if (sOf.uDue + sOf.uWaiting > 0) {
+            DropStaleEntries(&sOf);
+            return;
+        }
+        sOf.asDue.clear();
+        sOf.asWaiting.clear();
+        uint32_t uMoved = auActiveReady.back();
+        auActiveReady[sOf.iActiveAt] = uMoved;
+        asReady[uMoved].iActiveAt = sOf.iActiveAt;
+        auActiveReady.pop_back();
+        sOf.iActiveAt = -1;
+    }
 }
 
 /* After a change of its ready cycle or its work, or (bAssess) of what its pressure trial reads. */
@@ -1875,61 +2000,49 @@ void BlockScheduler::RefileWaiters(uint32_t uAsync)
 
 int32_t BlockScheduler::ChooseByLatencyOrdered()
 {
-    /* One cursor per group, over its due set and then its waiting set; the cursors are merged on
-     * (no feedback, ready cycle, work, position), the order the comparison chain ranks in. */
-    struct CURSOR {
-        std::set<std::pair<uint32_t, uint32_t>>::const_iterator itDue;
-        std::set<std::tuple<uint32_t, uint32_t, uint32_t>>::const_iterator itWaiting;
-        uint32_t uCycleOf;
-    };
-    std::vector<CURSOR> asCursors;
-    std::vector<READY_GROUP *> apsClasses;
-    std::vector<uint32_t> auFeedback;
-    for (auto &sEntry : mReady) {
-        /* A class whose effect passes the budget holds nothing the chain could choose. */
-        if ((int64_t)sPressure.uTempPressure + std::get<1>(sEntry.first) >
-                (int64_t)psArgs->uHwTempRegLimit ||
-            (int64_t)sPressure.uPredPressure + std::get<2>(sEntry.first) > 1)
-            continue;
-        uint32_t uGroup = std::get<0>(sEntry.first);
-        READY_GROUP &sOf = sEntry.second;
-        uint32_t uBy = GroupCycle(uGroup);
-        while (!sOf.sWaiting.empty() && std::get<0>(*sOf.sWaiting.begin()) <= uBy) {
-            uint32_t uId = std::get<2>(*sOf.sWaiting.begin());
-            sOf.sWaiting.erase(sOf.sWaiting.begin());
-            asData[uId].eQueue = QUEUE_DUE;
-            sOf.sDue.insert({asData[uId].uKeyWork, uId});
-        }
-        asCursors.push_back({sOf.sDue.begin(), sOf.sWaiting.begin(), uBy});
-        apsClasses.push_back(&sOf);
-        auFeedback.push_back(uGroup < INST_PIPE_COUNT + 1 ? 0 : 1);
-    }
-    const uint32_t uGroups = (uint32_t)asCursors.size();
+    /* The first of each group's due set, or else of its waiting set, ranked on (no feedback,
+     * ready cycle, work, position), the order the comparison chain ranks in. */
     typedef std::tuple<uint32_t, uint32_t, uint32_t, uint32_t> RANK;
-    auto fnRank = [&](uint32_t uGroup, RANK *psRank) {
-        const CURSOR &sAt = asCursors[uGroup];
-        const READY_GROUP &sOf = *apsClasses[uGroup];
-        uint32_t uFeedback = auFeedback[uGroup];
-        if (sAt.itDue != sOf.sDue.end()) {
-            *psRank = RANK(uFeedback, sAt.uCycleOf, sAt.itDue->first, sAt.itDue->second);
-            return true;
-        }
-        if (sAt.itWaiting != sOf.sWaiting.end()) {
-            *psRank = RANK(uFeedback, std::get<0>(*sAt.itWaiting), std::get<1>(*sAt.itWaiting),
-                           std::get<2>(*sAt.itWaiting));
-            return true;
-        }
-        return false;
-    };
     bExtendsBurst = false;
-    int32_t iGroup = -1;
+    bool bFound = false;
     RANK sBest, sRank;
-    for (uint32_t uGroup = 0; uGroup < uGroups; uGroup++)
-        if (fnRank(uGroup, &sRank) && (iGroup < 0 || sRank < sBest)) {
-            iGroup = (int32_t)uGroup;
+    for (uint32_t uAt : auActiveReady) {
+        READY_GROUP &sOf = asReady[uAt];
+        /* A class whose effect passes the budget holds nothing the chain could choose. */
+        if ((int64_t)sPressure.uTempPressure + std::get<1>(sOf.sClass) >
+                (int64_t)psArgs->uHwTempRegLimit ||
+            (int64_t)sPressure.uPredPressure + std::get<2>(sOf.sClass) > 1)
+            continue;
+        uint32_t uGroup = std::get<0>(sOf.sClass);
+        uint32_t uBy = GroupCycle(uGroup);
+        DropStaleTops(&sOf);
+        while (!sOf.asWaiting.empty() && sOf.asWaiting.front().uReady <= uBy) {
+            const WAITING_ENTRY sMoved = sOf.asWaiting.front();
+            std::pop_heap(sOf.asWaiting.begin(), sOf.asWaiting.end(), WaitingAfter);
+            sOf.asWaiting.pop_back();
+            asData[sMoved.uId].eQueue = QUEUE_DUE;
+            sOf.uWaiting--;
+            sOf.uDue++;
+            sOf.asDue.push_back({sMoved.uWork, sMoved.uId, sMoved.uFiling});
+            std::push_heap(sOf.asDue.begin(), sOf.asDue.end(), DueAfter);
+            DropStaleTops(&sOf);
+        }
+        uint32_t uFeedback = uGroup < INST_PIPE_COUNT + 1 ? 0 : 1;
+        if (!sOf.asDue.empty()) {
+            const DUE_ENTRY &sTop = sOf.asDue.front();
+            sRank = RANK(uFeedback, uBy, sTop.uWork, sTop.uId);
+        } else if (!sOf.asWaiting.empty()) {
+            const WAITING_ENTRY &sTop = sOf.asWaiting.front();
+            sRank = RANK(uFeedback, sTop.uReady, sTop.uWork, sTop.uId);
+        } else {
+            continue;
+        }
+        if (!bFound || sRank < sBest) {
+            bFound = true;
             sBest = sRank;
         }
-    if (iGroup < 0)
+    }
+    if (!bFound)
         return -1;
     uint32_t uCand = std::get<3>(sBest);
     if (psArgs->bCheckSelection) {
@@ -2003,12 +2116,14 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     std::vector<uint32_t> &auWaitOn = auWaitOnScratch;
     auWaitOn.assign(sData.auWaitOn.begin(), sData.auWaitOn.end());
     for (uint32_t uWaited : auWaitOn) {
-        std::deque<uint32_t> &asPipe = asInFlight[asAsync[uWaited].uPipe];
+        const uint32_t uPipe = asAsync[uWaited].uPipe;
         if (!asAsync[uWaited].bInFlight)
             continue;
-        while (!asPipe.empty()) {
-            uint32_t uHead = asPipe.front();
-            asPipe.pop_front();
+        while (aiInFlightHead[uPipe] >= 0) {
+            uint32_t uHead = (uint32_t)aiInFlightHead[uPipe];
+            aiInFlightHead[uPipe] = asAsync[uHead].iNextInFlight;
+            if (aiInFlightHead[uPipe] < 0)
+                aiInFlightTail[uPipe] = -1;
             asAsync[uHead].bInFlight = false;
             Retire(uHead);
             if (uHead == uWaited)
@@ -2087,14 +2202,20 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
         if (sAsync.uRemaining > 0)
             sAsync.uRemaining--;
         if (sData.eClass == CLASS_ASYNC) {
-            asInFlight[sAsync.uPipe].push_back((uint32_t)sData.iAsync);
+            sAsync.iNextInFlight = -1;
+            if (aiInFlightTail[sAsync.uPipe] >= 0)
+                asAsync[aiInFlightTail[sAsync.uPipe]].iNextInFlight = sData.iAsync;
+            else
+                aiInFlightHead[sAsync.uPipe] = sData.iAsync;
+            aiInFlightTail[sAsync.uPipe] = sData.iAsync;
             sAsync.bInFlight = true;
         }
     }
     /* 9. */
     sData.uCompletion = uCycle + uEffLatency + 1;
     if (!sData.sDelayedSrc.Empty() || !sData.sDelayedDest.Empty()) {
-        sData.itDeferred = sDeferred.insert({sData.uCompletion, uId});
+        asDeferred.push_back({sData.uCompletion, uDeferredOrder++, uId});
+        std::push_heap(asDeferred.begin(), asDeferred.end(), DeferredAfter);
         sData.bDeferred = true;
     }
     /* 10. */
