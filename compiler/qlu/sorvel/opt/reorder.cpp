@@ -342,7 +342,7 @@ private:
     uint32_t RegisterOf(uint32_t uType, uint32_t uNumber);
     int32_t FindRegister(uint32_t uType, uint32_t uNumber) const;
     void ForgetRegisters();
-    void CreateRegUseCount(uint32_t uReg, bool bSlot);
+    void CreateRegUseCount(uint32_t uReg);
     bool HasSlot(uint32_t uType, uint32_t uNumber)
     {
         return uType == QLU_REGTYPE_TEMP && IsRegisterSlotValid(psState, uNumber);
@@ -547,8 +547,7 @@ private:
     struct OPERAND {
         uint32_t uType;
         uint32_t uReg; /* the block's number for the register */
-        uint16_t eRole;
-        uint16_t bSlot; /* a destination the issue makes live, with a register slot */
+        uint32_t eRole;
     };
     std::vector<OPERAND> asOperands;
     std::vector<uint32_t> auOperandStart;
@@ -758,9 +757,8 @@ void BlockScheduler::InitialPressure()
             uint32_t uReg = RegisterOf(eType, uNumber);
             if (asRegs[uReg].bLive)
                 continue;
-            bool bSlot = HasSlot(eType, uNumber);
-            CreateRegUseCount(uReg, bSlot);
-            UpdateRegPressure(&sPressure, eType, bSlot, 1);
+            CreateRegUseCount(uReg);
+            UpdateRegPressure(&sPressure, eType, asRegs[uReg].bSlot != 0, 1);
             RegisterChanged(uReg, true);
         }
     }
@@ -810,7 +808,9 @@ void BlockScheduler::ForgetRegisters()
     asRegKeys.clear();
 }
 
-void BlockScheduler::CreateRegUseCount(uint32_t uReg, bool bSlot)
+/* The register's slot is looked up here, where its use chain is read from the same record: the
+ * slot pressure is that of the partial schedule alone (ComputeSchedulePressure). */
+void BlockScheduler::CreateRegUseCount(uint32_t uReg)
 {
     REG_RECORD &sReg = asRegs[uReg];
     const REG_KEY sKey = asRegKeys[uReg];
@@ -834,7 +834,7 @@ void BlockScheduler::CreateRegUseCount(uint32_t uReg, bool bSlot)
     sReg.uSrcPointerUseCount = sCount.uSrcPointerUseCount;
     sReg.uSaved = 0;
     sReg.bOnTrial = 0;
-    sReg.bSlot = bSlot ? 1 : 0;
+    sReg.bSlot = HasSlot(sKey.uType, sKey.uNumber) ? 1 : 0;
     sReg.bLive = 1;
 }
 
@@ -981,7 +981,8 @@ void BlockScheduler::DecrementRegUseCount(uint32_t uReg, bool bRemove,
     sReg.uUseCount--;
     bool bDead = sReg.uUseCount == 0;
     if (bDead) {
-        UpdateRegPressure(psPressure, asRegKeys[uReg].uType, sReg.bSlot != 0, -1);
+        UpdateRegPressure(psPressure, asRegKeys[uReg].uType, sReg.bSlot != 0 && psTrial == nullptr,
+                          -1);
         if (bRemove)
             sReg.bLive = 0;
     }
@@ -1005,10 +1006,11 @@ void BlockScheduler::ApplyInstRegEffects(uint32_t uId, bool bCreate, std::vector
             /* A register written again (outside SSA form) is live already. */
             if (asRegs[sOperand.uReg].bLive)
                 continue;
-            CreateRegUseCount(sOperand.uReg, sOperand.bSlot != 0);
+            CreateRegUseCount(sOperand.uReg);
             RegisterChanged(sOperand.uReg, true);
         }
-        UpdateRegPressure(psPressure, sOperand.uType, sOperand.bSlot != 0, 1);
+        UpdateRegPressure(psPressure, sOperand.uType, bCreate && asRegs[sOperand.uReg].bSlot != 0,
+                          1);
     }
 }
 
@@ -1022,10 +1024,8 @@ void BlockScheduler::GatherOperands(uint32_t uId, bool bAsyncWrite)
     auto fnAdd = [&](const ARG *psArg, bool bCounts, uint32_t eCounted, uint32_t eOther) {
         if (!IsCountedType(psArg->uType))
             return;
-        uint16_t eRole = (uint16_t)(bCounts && !IsPermanent(psArg) ? eCounted : eOther);
-        bool bSlot = eRole == OPERAND_DEST_COUNTED && HasSlot(psArg->uType, psArg->uNumber);
-        asOperands.push_back(
-            {psArg->uType, RegisterOf(psArg->uType, psArg->uNumber), eRole, (uint16_t)bSlot});
+        uint32_t eRole = bCounts && !IsPermanent(psArg) ? eCounted : eOther;
+        asOperands.push_back({psArg->uType, RegisterOf(psArg->uType, psArg->uNumber), eRole});
     };
     for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
         bool bInUse = psInst->abDestLive != nullptr && psInst->abDestLive[uDest] != 0;
@@ -1125,6 +1125,8 @@ void BlockScheduler::ReleaseDeferredInsts(uint32_t uMode)
     UpdateMaxima();
 }
 
+/* A trial leaves the slot pressure as it is: only the real one decides (criterion 3), and the
+ * slots of the registers an instruction makes live are looked up when it issues. */
 REG_PRESSURE BlockScheduler::ComputeSchedulePressure(uint32_t uId)
 {
     REG_PRESSURE sTrialPressure = sPressure;
