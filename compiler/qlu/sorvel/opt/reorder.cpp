@@ -343,9 +343,11 @@ private:
     int32_t FindRegister(uint32_t uType, uint32_t uNumber) const;
     void ForgetRegisters();
     void CreateRegUseCount(uint32_t uReg);
+    /* Only a hardware move ever asks how many slots are taken (criterion 3): in a block without
+     * one, no register's record is read for its slot. */
     bool HasSlot(uint32_t uType, uint32_t uNumber)
     {
-        return uType == QLU_REGTYPE_TEMP && IsRegisterSlotValid(psState, uNumber);
+        return bSlotsAsked && uType == QLU_REGTYPE_TEMP && IsRegisterSlotValid(psState, uNumber);
     }
     struct USE_COUNTS {
         uint32_t uUseCount = 0;
@@ -492,6 +494,7 @@ private:
     DEP_STATE *psDepState = nullptr;
     uint32_t uCount = 0;
     uint32_t uFeedbackBelow = 0; /* one past the last IISPCFB */
+    bool bSlotsAsked = false;    /* the block holds a hardware move */
     std::vector<REORDER_INST_DATA> asData;
     std::vector<ASYNC_INST> asAsync;
     /* Readiness floors every unscheduled asynchronous instruction (iteration) has been raised to
@@ -636,6 +639,8 @@ void BlockScheduler::FillInstData()
         uint32_t uLatency, uIssue, uPipe;
         if (psInst->eOpcode == IISPCFB)
             uFeedbackBelow = uId + 1;
+        if (psInst->eOpcode == IMOVHW)
+            bSlotsAsked = true;
         sData.eClass = ClassifyInst(psState, psInst, &uLatency, &uIssue, &uPipe);
         sData.uLatency = uLatency;
         if (IsTrackedClass(sData.eClass)) {
