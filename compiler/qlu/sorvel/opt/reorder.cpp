@@ -628,12 +628,42 @@ bool BlockScheduler::IsPermanent(const ARG *psArg) const
            LiveSet_CheckRegister(psState, psArgs->psPermanent, psArg->uType, psArg->uNumber, 0);
 }
 
+/*
+ * The set-up reads the block's instructions once each, in block order; in a large block they have
+ * left the caches by then (the graph and its closure were built since). The next instruction's
+ * place is known, but its operands lie in arrays of their own that only its head points to, so
+ * the processor cannot run ahead of the walk: the walk asks for the heads a stretch ahead, and
+ * for the arrays of those whose heads have had time to arrive.
+ */
+const uint32_t FETCH_AHEAD = 8;
+
+void FetchHead(const INST *psInst)
+{
+    const char *pcAt = reinterpret_cast<const char *>(psInst);
+    for (size_t uOffset = 0; uOffset < sizeof(INST); uOffset += 64)
+        __builtin_prefetch(pcAt + uOffset);
+    __builtin_prefetch(pcAt + sizeof(INST) - 1);
+}
+
+void FetchOperands(const INST *psInst)
+{
+    __builtin_prefetch(psInst->asArg);
+    __builtin_prefetch(reinterpret_cast<const char *>(psInst->asArg + psInst->uArgumentCount) - 1);
+    __builtin_prefetch(psInst->asDest);
+    __builtin_prefetch(psInst->abDestLive);
+    __builtin_prefetch(psInst->apsOldDest);
+}
+
 void BlockScheduler::FillInstData()
 {
     bool bPixel = IsPixelProgram(psState);
     auOperandStart.assign(uCount + 1, 0);
     asOperands.reserve(3 * (size_t)uCount);
     for (uint32_t uId = 0; uId < uCount; uId++) {
+        if (uId + 2 * FETCH_AHEAD < uCount)
+            FetchHead(asData[uId + 2 * FETCH_AHEAD].psInst);
+        if (uId + FETCH_AHEAD < uCount)
+            FetchOperands(asData[uId + FETCH_AHEAD].psInst);
         REORDER_INST_DATA &sData = asData[uId];
         INST *psInst = sData.psInst;
         uint32_t uLatency, uIssue, uPipe;
