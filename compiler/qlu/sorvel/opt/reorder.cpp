@@ -132,8 +132,7 @@ typedef struct _REORDER_INST_DATA {
     int32_t iDeltaTemp = 0; /* what issuing it would do to the pressure, while it is filed */
     int32_t iDeltaPred = 0;
     uint32_t uStamp = 0;
-    uint32_t uReadyGroup = 0; /* where it is filed, and the filing's number */
-    uint32_t uFiling = 0;
+    uint32_t uReadyGroup = 0; /* where it is filed */
 } REORDER_INST_DATA;
 
 /*
@@ -433,16 +432,16 @@ private:
     void Enqueue(uint32_t uId);
     void Dequeue(uint32_t uId);
     void File(uint32_t uId);
-    bool IsLive(const DUE_ENTRY &sEntry) const
+    /* Every entry made gets a number of its own; an instruction's live entry is the one whose
+     * number it holds. */
+    uint32_t NewFiling(uint32_t uId)
     {
-        const REORDER_INST_DATA &sData = asData[sEntry.uId];
-        return sData.eQueue == QUEUE_DUE && sData.uFiling == sEntry.uFiling;
+        QLU_ASSERT(psState, uFilingNow < UINT32_MAX);
+        auFiled[uId] = ++uFilingNow;
+        return uFilingNow;
     }
-    bool IsLive(const WAITING_ENTRY &sEntry) const
-    {
-        const REORDER_INST_DATA &sData = asData[sEntry.uId];
-        return sData.eQueue == QUEUE_WAITING && sData.uFiling == sEntry.uFiling;
-    }
+    bool IsLive(const DUE_ENTRY &sEntry) const { return auFiled[sEntry.uId] == sEntry.uFiling; }
+    bool IsLive(const WAITING_ENTRY &sEntry) const { return auFiled[sEntry.uId] == sEntry.uFiling; }
     void DropStaleTops(READY_GROUP *psOf);
     void DropStaleEntries(READY_GROUP *psOf);
     void Refile(uint32_t uId, bool bAssess);
@@ -495,6 +494,7 @@ private:
     uint32_t uCount = 0;
     uint32_t uFeedbackBelow = 0; /* one past the last IISPCFB */
     bool bSlotsAsked = false;    /* the block holds a hardware move */
+    uint32_t uPhisLeft = 0;      /* PHIs still to issue */
     std::vector<REORDER_INST_DATA> asData;
     std::vector<ASYNC_INST> asAsync;
     /* Readiness floors every unscheduled asynchronous instruction (iteration) has been raised to
@@ -507,6 +507,9 @@ private:
     std::vector<READY_GROUP> asReady;
     std::vector<uint32_t> auActiveReady;
     uint32_t uFilingNow = 0;
+    /* By instruction, the number of its live entry in a ready heap, 0 for none: the heaps check
+     * their entries here, not in the instructions' records. */
+    std::vector<uint32_t> auFiled;
     uint32_t uStampNow = 0;
     uint32_t uOtherReady = 0; /* ready instructions in QUEUE_OTHER */
     /*
@@ -671,6 +674,8 @@ void BlockScheduler::FillInstData()
             uFeedbackBelow = uId + 1;
         if (psInst->eOpcode == IMOVHW)
             bSlotsAsked = true;
+        if (psInst->eOpcode == IPHI)
+            uPhisLeft++;
         sData.eClass = ClassifyInst(psState, psInst, &uLatency, &uIssue, &uPipe);
         sData.uLatency = uLatency;
         if (IsTrackedClass(sData.eClass)) {
@@ -1892,7 +1897,7 @@ void BlockScheduler::File(uint32_t uId)
     sData.eQueue = QUEUE_WAITING;
     sData.uKeyReady = sData.uReady;
     sData.uKeyWork = sData.uMinAsyncWork;
-    sData.uFiling = ++uFilingNow;
+    const uint32_t uFiling = NewFiling(uId);
     const READY_CLASS sClass = ClassOf(uId);
     auto itGroup = mReadyGroups.find(sClass);
     if (itGroup == mReadyGroups.end()) {
@@ -1902,7 +1907,7 @@ void BlockScheduler::File(uint32_t uId)
     }
     sData.uReadyGroup = itGroup->second;
     READY_GROUP &sOf = asReady[sData.uReadyGroup];
-    sOf.asWaiting.push_back({sData.uKeyReady, sData.uKeyWork, uId, sData.uFiling});
+    sOf.asWaiting.push_back({sData.uKeyReady, sData.uKeyWork, uId, uFiling});
     std::push_heap(sOf.asWaiting.begin(), sOf.asWaiting.end(), WaitingAfter);
     if (sOf.uDue + sOf.uWaiting++ == 0) {
         sOf.iActiveAt = (int32_t)auActiveReady.size();
@@ -1946,6 +1951,7 @@ void BlockScheduler::Dequeue(uint32_t uId)
     REORDER_INST_DATA &sData = asData[uId];
     uint8_t eWas = sData.eQueue;
     sData.eQueue = QUEUE_NONE;
+    auFiled[uId] = 0;
     if (eWas == QUEUE_OTHER)
         uOtherReady--;
     if (eWas == QUEUE_DUE || eWas == QUEUE_WAITING) {
@@ -2060,7 +2066,7 @@ int32_t BlockScheduler::ChooseByLatencyOrdered()
             asData[sMoved.uId].eQueue = QUEUE_DUE;
             sOf.uWaiting--;
             sOf.uDue++;
-            sOf.asDue.push_back({sMoved.uWork, sMoved.uId, sMoved.uFiling});
+            sOf.asDue.push_back({sMoved.uWork, sMoved.uId, NewFiling(sMoved.uId)});
             std::push_heap(sOf.asDue.begin(), sOf.asDue.end(), DueAfter);
             DropStaleTops(&sOf);
         }
@@ -2309,6 +2315,7 @@ void BlockScheduler::Run()
         psArgs->pfnStepReached(psArgs->pvStepContext, REORDER_STEP_SCHEDULING);
 
     asData.resize(uCount);
+    auFiled.assign(uCount, 0);
     /* About one register per instruction. */
     asRegs.reserve(uCount);
     asRegKeys.reserve(uCount);
@@ -2329,9 +2336,6 @@ void BlockScheduler::Run()
             Enqueue(AvailableAt(sIter));
     }
 
-    uint32_t uPhisLeft = 0;
-    for (const REORDER_INST_DATA &sData : asData)
-        uPhisLeft += sData.eClass == CLASS_PHI ? 1 : 0;
     for (uint32_t uStep = 0; uStep < uCount; uStep++) {
         /* The PHIs take their values on entry to the block and stay its first instructions:
          * the passes after this one find a block's PHIs by walking from its head. */
