@@ -109,31 +109,35 @@ typedef struct _BIT_SPAN {
     bool Empty() const { return uSize == 0; }
 } BIT_SPAN;
 
-typedef struct _REORDER_INST_DATA {
-    uint32_t eClass = CLASS_ORDINARY;
-    uint32_t uLatency = 0;
-    uint32_t uReady = 0;
+/* The first cache line holds what the selection, the priority walks and an issue read of most
+ * instructions they meet; the second what only filing and the release of delayed uses read. */
+typedef struct alignas(64) _REORDER_INST_DATA {
+    uint8_t eClass = CLASS_ORDINARY;
+    uint8_t eQueue = QUEUE_NONE;
     bool bScheduled = false;
-    uint32_t uMinAsyncWork = NO_ASYNC_WORK;
-    int32_t iAsync = -1;            /* index of its ASYNC_INST */
-    std::vector<uint32_t> auWaitOn; /* in-flight asynchronous instructions it reads */
-    BIT_SPAN sDelayedSrc;           /* one bit per argument, or none */
-    BIT_SPAN sDelayedDest;          /* one bit per destination, or none */
-    bool bDeferred = false;
-    INST *psInst = nullptr;
-    uint32_t uCompletion = 0;
     bool bWaitPS = false;
     bool bLeadsToFeedback = false;
+    bool bDeferred = false;
+    uint32_t uLatency = 0;
+    uint32_t uReady = 0;
+    uint32_t uMinAsyncWork = NO_ASYNC_WORK;
+    int32_t iAsync = -1; /* index of its ASYNC_INST */
+    INST *psInst = nullptr;
+    std::vector<uint32_t> auWaitOn; /* in-flight asynchronous instructions it reads */
     uint32_t uSmpFirst = QLU_UNDEF;
     uint32_t uSmpLast = QLU_UNDEF;
-    uint8_t eQueue = QUEUE_NONE;
+
     uint32_t uKeyReady = 0; /* the values it is filed under */
     uint32_t uKeyWork = 0;
     int32_t iDeltaTemp = 0; /* what issuing it would do to the pressure, while it is filed */
     int32_t iDeltaPred = 0;
     uint32_t uStamp = 0;
     uint32_t uReadyGroup = 0; /* where it is filed */
+    BIT_SPAN sDelayedSrc;     /* one bit per argument, or none */
+    BIT_SPAN sDelayedDest;    /* one bit per destination, or none */
+    uint32_t uCompletion = 0;
 } REORDER_INST_DATA;
+static_assert(sizeof(REORDER_INST_DATA) == 128, "two cache lines");
 
 /*
  * Ready instructions that share the feedback flag and the unit whose start
@@ -676,7 +680,7 @@ void BlockScheduler::FillInstData()
             bSlotsAsked = true;
         if (psInst->eOpcode == IPHI)
             uPhisLeft++;
-        sData.eClass = ClassifyInst(psState, psInst, &uLatency, &uIssue, &uPipe);
+        sData.eClass = (uint8_t)ClassifyInst(psState, psInst, &uLatency, &uIssue, &uPipe);
         sData.uLatency = uLatency;
         if (IsTrackedClass(sData.eClass)) {
             QLU_ASSERT(psState, uPipe != INST_PIPE_UNDEF);
