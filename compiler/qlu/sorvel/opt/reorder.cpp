@@ -673,6 +673,7 @@ void BlockScheduler::FillInstData()
             FetchOperands(asData[uId + FETCH_AHEAD].psInst);
         REORDER_INST_DATA &sData = asData[uId];
         INST *psInst = sData.psInst;
+        QLU_ASSERT(psState, psInst->uId == uId);
         uint32_t uLatency, uIssue, uPipe;
         if (psInst->eOpcode == IISPCFB)
             uFeedbackBelow = uId + 1;
@@ -2323,10 +2324,9 @@ void BlockScheduler::Run()
     /* About one register per instruction. */
     asRegs.reserve(uCount);
     asRegKeys.reserve(uCount);
-    for (uint32_t uId = 0; uId < uCount; uId++) {
-        QLU_ASSERT(psState, apsSaved[uId]->uId == uId);
+    /* Each instruction's position is checked by the set-up's walk, which reads it anyway. */
+    for (uint32_t uId = 0; uId < uCount; uId++)
         asData[uId].psInst = apsSaved[uId];
-    }
     psBlockEnd = LiveSet_Alloc(psState);
     GetBlockEndLiveSet(psState, psArgs->psLiveness, psBlock, psBlockEnd);
     FillInstData();
