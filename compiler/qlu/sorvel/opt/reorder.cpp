@@ -655,7 +655,9 @@ void FetchHead(const INST *psInst)
 void FetchOperands(const INST *psInst)
 {
     __builtin_prefetch(psInst->asArg);
-    __builtin_prefetch(reinterpret_cast<const char *>(psInst->asArg + psInst->uArgumentCount) - 1);
+    /* An instruction without arguments may have no array at all. */
+    if (psInst->uArgumentCount > 0)
+        __builtin_prefetch(&psInst->asArg[psInst->uArgumentCount - 1]);
     __builtin_prefetch(psInst->asDest);
     __builtin_prefetch(psInst->abDestLive);
     __builtin_prefetch(psInst->apsOldDest);
