@@ -209,6 +209,21 @@ TEST_P(ReorderSlotTest, HardwareMoveIntoASlotWaitsWhileTheSlotsAreFull)
 INSTANTIATE_TEST_SUITE_P(SlotsTaken, ReorderSlotTest,
                          ::testing::Values(SLOT_CASE{4, false}, SLOT_CASE{3, true}));
 
+/* The set-up reads a stretch ahead of its walk over the block, and meets there an instruction
+ * that has no arguments at all, and so no array of them. */
+TEST_F(ReorderTest, AnInstructionWithoutArgumentsFarIntoTheBlockIsScheduled)
+{
+    bEvaluate = false; /* the evaluator does not run INOP */
+    for (uint32_t uSeed = 0; uSeed < 12; uSeed++)
+        OutputValue(false, uSeed);
+    INST *psNop = Place(INOP);
+    ASSERT_EQ(psNop->uArgumentCount, 0u);
+    Schedule(40);
+    std::vector<INST *> apsOrder = Order();
+    EXPECT_EQ(apsOrder.size(), 13u);
+    EXPECT_NE(std::find(apsOrder.begin(), apsOrder.end(), psNop), apsOrder.end());
+}
+
 /* Work that leads to coverage feedback goes ahead of earlier work that does not, however near the
  * feedback is to the block's end; what follows the feedback keeps its place. */
 TEST_F(ReorderTest, WorkLeadingToFeedbackGoesFirst)
