@@ -220,7 +220,7 @@ GrowthSample RunShapeOnce(const char *pszSeries, uint32_t uInsts, PFN_BUILD pfnB
         mPlace = BuiltOrder(psBlock);
     STEP_TIMES sSteps = {};
     sSteps.bSchedulerAlone = eMeasure == MEASURE_SCHEDULER;
-    REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, NULL, false, false, RecordStep, &sSteps};
+    REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, NULL, false, false, RecordStep, &sSteps, NULL};
     double dStart = ProcessSeconds();
     bAccepted = bAccepted && f.Run([&] {
         if (eMeasure != MEASURE_GRAPH) {

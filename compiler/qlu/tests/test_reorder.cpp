@@ -11,7 +11,9 @@
 #include "frontend/icvt.h"
 #include "inst_eval.h"
 #include "inst_props.h"
+#include "ir/vregister.h"
 #include "liveness_fixture.h"
+#include "opt/movhw.h"
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
 #include "opt/reorder.h"
@@ -98,7 +100,7 @@ protected:
                 psInst->uId = QLU_UNDEF;
         });
         REORDER_BLOCK_ARGS sArgs = {uLimit, &sLiveness, nullptr, bManySamples,
-                                    true,   nullptr,    nullptr};
+                                    true,   nullptr,    nullptr, nullptr};
         Do([&] { ReorderBlock(psState, psAt, &sArgs); });
 
         std::map<INST *, size_t> mPosition;
@@ -151,6 +153,75 @@ TEST_F(ReorderTest, AsynchronousWorkStartsFirstAndIsReadLate)
     Output(sV);
     Schedule(10);
     EXPECT_EQ(Order(), (std::vector<INST *>{psU, psT1, psT2, psV}));
+}
+
+/* A hardware move into a register slot takes its place by its work only while the slots hold it:
+ * with all four taken, an instruction that frees one goes first; with three, the move, which has
+ * the least work before it, goes first. */
+struct SLOT_CASE {
+    uint32_t uSlotsTaken;
+    bool bMoveFirst;
+};
+
+class ReorderSlotTest : public ReorderTest, public ::testing::WithParamInterface<SLOT_CASE> {};
+
+TEST_P(ReorderSlotTest, HardwareMoveIntoASlotWaitsWhileTheSlotsAreFull)
+{
+    const SLOT_CASE sCase = GetParam();
+    {
+        std::vector<ARG> asSlots;
+        for (uint32_t uSlot = 0; uSlot < sCase.uSlotsTaken; uSlot++) {
+            ARG sSlot = Temp();
+            Do([&] { SetArgRegisterSlotValid(&sSlot, true); });
+            asSlots.push_back(sSlot);
+            asInputs.push_back({sSlot.uNumber, InstEvaluator::U(1.0f + uSlot)});
+        }
+        ARG sSrc = Temp(), sMoved = Temp(), sSum = Temp();
+        asInputs.push_back({sSrc.uNumber, 7});
+        Do([&] { SetArgRegisterSlotValid(&sMoved, true); });
+        INST *psMove = Place(IMOVHW);
+        Do([&] {
+            SetArgumentCount(psState, psMove, MOVHW_DATA_START_ARGINDEX + 1);
+            SetSrc(psState, psMove, 0, QLU_REGTYPE_IMMEDIATE, ISA_CONV_FMT_COPY_32BITS);
+            SetSrcUnused(psState, psMove, MOVHW_INDEX_ARGINDEX);
+            SetSrcUnused(psState, psMove, MOVHW_UNUSED_ARGINDEX);
+            SetSrcFromArg(psState, psMove, MOVHW_DATA_START_ARGINDEX, &sSrc);
+            SetDestFromArg(psState, psMove, 0, &sMoved);
+            MOVHW_PARAMS *psMovHw = psMove->u.psMovHw;
+            psMovHw->uRegCount = 1;
+            psMovHw->eIndexType = MOVHW_INDEX_NONE;
+            psMovHw->uCoeffOffset = 0;
+            psMovHw->eConversion = ISA_CONV_FMT_COPY_32BITS;
+            psMovHw->uSourceCopySizeInBytes = psMovHw->uDestCopySizeInBytes = 4;
+        });
+        Output(sMoved);
+        /* The last read of the first slot's register. */
+        INST *psFrees = FAdd(sSum, asSlots[0], F(1.0f));
+        Output(sSum);
+        for (uint32_t uSlot = 1; uSlot < sCase.uSlotsTaken; uSlot++)
+            Output(asSlots[uSlot]);
+        Schedule(40);
+        EXPECT_EQ(Order(), sCase.bMoveFirst ? (std::vector<INST *>{psMove, psFrees})
+                                            : (std::vector<INST *>{psFrees, psMove}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SlotsTaken, ReorderSlotTest,
+                         ::testing::Values(SLOT_CASE{4, false}, SLOT_CASE{3, true}));
+
+/* The set-up reads a stretch ahead of its walk over the block, and meets there an instruction
+ * that has no arguments at all, and so no array of them. */
+TEST_F(ReorderTest, AnInstructionWithoutArgumentsFarIntoTheBlockIsScheduled)
+{
+    bEvaluate = false; /* the evaluator does not run INOP */
+    for (uint32_t uSeed = 0; uSeed < 12; uSeed++)
+        OutputValue(false, uSeed);
+    INST *psNop = Place(INOP);
+    ASSERT_EQ(psNop->uArgumentCount, 0u);
+    Schedule(40);
+    std::vector<INST *> apsOrder = Order();
+    EXPECT_EQ(apsOrder.size(), 13u);
+    EXPECT_NE(std::find(apsOrder.begin(), apsOrder.end(), psNop), apsOrder.end());
 }
 
 /* Work that leads to coverage feedback goes ahead of earlier work that does not, however near the

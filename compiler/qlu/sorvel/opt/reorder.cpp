@@ -19,12 +19,8 @@
 #include "opt/reorder.h"
 
 #include <algorithm>
-#include <deque>
 #include <map>
-#include <queue>
-#include <set>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -48,6 +44,13 @@
 #include "opt/reggroup.h"
 #include "opt/register_pressure.h"
 #include "usedef.h"
+
+/* By register number, one more than the block's number for the register, 0 where the block names
+ * none; a block leaves every entry 0 again. */
+struct _REORDER_REGISTER_INDEX {
+    std::vector<uint32_t> auTemps;
+    std::vector<uint32_t> auPredicates;
+};
 
 namespace {
 
@@ -85,6 +88,7 @@ typedef struct _ASYNC_INST {
     std::vector<uint32_t> auWaiters;
     uint32_t uPipe;
     uint32_t uIssueCycles;
+    int32_t iNextInFlight; /* the next of its pipe's in-flight list */
     bool bInFlight;
     bool bIssued; /* kept beside the latency, which the issue-time lowering reads with it */
     bool bTracked; /* uRemaining is kept up to date: something has read it */
@@ -105,31 +109,35 @@ typedef struct _BIT_SPAN {
     bool Empty() const { return uSize == 0; }
 } BIT_SPAN;
 
-typedef struct _REORDER_INST_DATA {
-    uint32_t eClass = CLASS_ORDINARY;
-    uint32_t uLatency = 0;
-    uint32_t uReady = 0;
+/* The first cache line holds what the selection, the priority walks and an issue read of most
+ * instructions they meet; the second what only filing and the release of delayed uses read. */
+typedef struct alignas(64) _REORDER_INST_DATA {
+    uint8_t eClass = CLASS_ORDINARY;
+    uint8_t eQueue = QUEUE_NONE;
     bool bScheduled = false;
-    uint32_t uMinAsyncWork = NO_ASYNC_WORK;
-    int32_t iAsync = -1;            /* index of its ASYNC_INST */
-    std::vector<uint32_t> auWaitOn; /* in-flight asynchronous instructions it reads */
-    BIT_SPAN sDelayedSrc;           /* one bit per argument, or none */
-    BIT_SPAN sDelayedDest;          /* one bit per destination, or none */
-    bool bDeferred = false;
-    std::multimap<uint32_t, uint32_t>::iterator itDeferred;
-    INST *psInst = nullptr;
-    uint32_t uCompletion = 0;
     bool bWaitPS = false;
     bool bLeadsToFeedback = false;
+    bool bDeferred = false;
+    uint32_t uLatency = 0;
+    uint32_t uReady = 0;
+    uint32_t uMinAsyncWork = NO_ASYNC_WORK;
+    int32_t iAsync = -1; /* index of its ASYNC_INST */
+    INST *psInst = nullptr;
+    std::vector<uint32_t> auWaitOn; /* in-flight asynchronous instructions it reads */
     uint32_t uSmpFirst = QLU_UNDEF;
     uint32_t uSmpLast = QLU_UNDEF;
-    uint8_t eQueue = QUEUE_NONE;
+
     uint32_t uKeyReady = 0; /* the values it is filed under */
     uint32_t uKeyWork = 0;
     int32_t iDeltaTemp = 0; /* what issuing it would do to the pressure, while it is filed */
     int32_t iDeltaPred = 0;
     uint32_t uStamp = 0;
+    uint32_t uReadyGroup = 0; /* where it is filed */
+    BIT_SPAN sDelayedSrc;     /* one bit per argument, or none */
+    BIT_SPAN sDelayedDest;    /* one bit per destination, or none */
+    uint32_t uCompletion = 0;
 } REORDER_INST_DATA;
+static_assert(sizeof(REORDER_INST_DATA) == 128, "two cache lines");
 
 /*
  * Ready instructions that share the feedback flag and the unit whose start
@@ -144,20 +152,81 @@ typedef struct _REORDER_INST_DATA {
 const uint32_t READY_MAX_TOUCHES = 48;
 const uint32_t READY_RECHECK_COUNT = 64;
 
-typedef struct _READY_GROUP {
-    std::set<std::pair<uint32_t, uint32_t>> sDue;                /* (work, id) */
-    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> sWaiting; /* (ready, work, id) */
-} READY_GROUP;
-
 typedef std::tuple<uint32_t, int32_t, int32_t> READY_CLASS;
 
-typedef struct _REG_USE_COUNT {
-    uint32_t uUseCount = 0;
-    uint32_t uSrcPointerUseCount = 0;
-    uint32_t uSaved = 0;
-    bool bOnTrial = false;
-    bool bSlot = false; /* a temporary with a register slot: it counts in the slot pressure */
-} REG_USE_COUNT;
+/*
+ * The two sets of a group are heaps in one array each, smallest first. Leaving a set leaves the
+ * entry behind: an entry whose instruction has been filed again since, or has moved to the due
+ * set, is stale, and is dropped when it reaches the top or when the stale entries outnumber the
+ * rest.
+ */
+typedef struct _DUE_ENTRY {
+    uint32_t uWork;
+    uint32_t uId;
+    uint32_t uFiling;
+} DUE_ENTRY;
+
+typedef struct _WAITING_ENTRY {
+    uint32_t uReady;
+    uint32_t uWork;
+    uint32_t uId;
+    uint32_t uFiling;
+} WAITING_ENTRY;
+
+/* Heap order: true when a comes after b. */
+bool DueAfter(const DUE_ENTRY &a, const DUE_ENTRY &b)
+{
+    return a.uWork != b.uWork ? a.uWork > b.uWork : a.uId > b.uId;
+}
+
+bool WaitingAfter(const WAITING_ENTRY &a, const WAITING_ENTRY &b)
+{
+    if (a.uReady != b.uReady)
+        return a.uReady > b.uReady;
+    return a.uWork != b.uWork ? a.uWork > b.uWork : a.uId > b.uId;
+}
+
+typedef struct _READY_GROUP {
+    READY_CLASS sClass;
+    std::vector<DUE_ENTRY> asDue;         /* by (work, id) */
+    std::vector<WAITING_ENTRY> asWaiting; /* by (ready, work, id) */
+    uint32_t uDue = 0;                    /* entries that are not stale */
+    uint32_t uWaiting = 0;
+    int32_t iActiveAt = -1; /* its place among the groups holding something */
+} READY_GROUP;
+
+/* A scheduled instruction whose delayed uses are still held; the order of insertion breaks ties,
+ * and an entry whose instruction has released them already is stale. */
+typedef struct _DEFERRED_ENTRY {
+    uint32_t uCompletion;
+    uint32_t uOrder;
+    uint32_t uId;
+} DEFERRED_ENTRY;
+
+bool DeferredAfter(const DEFERRED_ENTRY &a, const DEFERRED_ENTRY &b)
+{
+    return a.uCompletion != b.uCompletion ? a.uCompletion > b.uCompletion : a.uOrder > b.uOrder;
+}
+
+/*
+ * Everything the block keeps about one register it names, under the block's own number for it
+ * (the registers in the order the set-up first meets them): its use count while it has one, what
+ * the set-up gathered for its first count, and the filed instructions whose pressure effect reads
+ * it.
+ */
+typedef struct _REG_RECORD {
+    uint32_t uUseCount;
+    uint32_t uSrcPointerUseCount;
+    uint32_t uSaved;
+    uint32_t uBlockUses;   /* sources, old destinations, predicates, the block's ending */
+    int32_t iFirstDelayed; /* its delayed operands, a list in asDelayedRefs */
+    int32_t iFirstReader;  /* filed instructions touching it, a list in asReaderLinks */
+    int32_t iLastReader;
+    uint8_t bCounted; /* a use count was made from the gathered uses once */
+    uint8_t bLive;    /* it has a use count: it is live in the partial schedule */
+    uint8_t bOnTrial;
+    uint8_t bSlot; /* a temporary with a register slot: it counts in the slot pressure */
+} REG_RECORD;
 
 typedef struct _REG_PRESSURE {
     uint32_t uTempPressure;
@@ -165,16 +234,10 @@ typedef struct _REG_PRESSURE {
     uint32_t uSlotPressure;
 } REG_PRESSURE;
 
-typedef std::pair<uint32_t, uint32_t> REG_KEY;
-
-/* Registers are only looked up, never walked in order: a hash finds one in a block of tens of
- * thousands of registers without the tree's scattered steps. */
-struct REG_KEY_HASH {
-    size_t operator()(const REG_KEY &sKey) const
-    {
-        return std::hash<uint64_t>()(((uint64_t)sKey.first << 32) | sKey.second);
-    }
-};
+typedef struct _REG_KEY {
+    uint32_t uType;
+    uint32_t uNumber;
+} REG_KEY;
 
 typedef struct _ITER_GROUP {
     uint32_t uNumInsts = 0;
@@ -263,7 +326,11 @@ public:
     BlockScheduler(COMPILER_STATE *psState, CODEBLOCK *psBlock, const REORDER_BLOCK_ARGS *psArgs)
         : psState(psState), psBlock(psBlock), psArgs(psArgs)
     {
+        psIndex = psArgs->psRegisterIndex != nullptr ? psArgs->psRegisterIndex : &sOwnIndex;
+        std::fill(aiInFlightHead, aiInFlightHead + INST_PIPE_COUNT, -1);
+        std::fill(aiInFlightTail, aiInFlightTail + INST_PIPE_COUNT, -1);
     }
+    ~BlockScheduler() { ForgetRegisters(); }
 
     void Run();
 
@@ -275,26 +342,33 @@ private:
 
     /* Pressure bookkeeping. */
     bool IsPermanent(const ARG *psArg) const;
-    REG_USE_COUNT *FindRegUseCount(const ARG *psArg);
-    void CreateRegUseCount(uint32_t uType, uint32_t uNumber, bool bSlot);
+    uint32_t RegisterOf(uint32_t uType, uint32_t uNumber);
+    int32_t FindRegister(uint32_t uType, uint32_t uNumber) const;
+    void ForgetRegisters();
+    void CreateRegUseCount(uint32_t uReg);
+    /* Only a hardware move ever asks how many slots are taken (criterion 3): in a block without
+     * one, no register's record is read for its slot. */
     bool HasSlot(uint32_t uType, uint32_t uNumber)
     {
-        return uType == QLU_REGTYPE_TEMP && IsRegisterSlotValid(psState, uNumber);
+        return bSlotsAsked && uType == QLU_REGTYPE_TEMP && IsRegisterSlotValid(psState, uNumber);
     }
-    struct BLOCK_USES;
-    void CountBlockUses(const BLOCK_USES &sUses, REG_USE_COUNT *psCount);
-    void WalkUseChain(USEDEF_CHAIN *psChain, REG_USE_COUNT *psCount);
+    struct USE_COUNTS {
+        uint32_t uUseCount = 0;
+        uint32_t uSrcPointerUseCount = 0;
+    };
+    USE_COUNTS CountBlockUses(const REG_RECORD &sReg);
+    USE_COUNTS WalkUseChain(USEDEF_CHAIN *psChain);
     void GatherBlockUses(uint32_t uId);
     void GatherBlockEndingUse();
     void UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType, bool bSlot, int32_t iDelta);
-    void DecrementRegUseCount(uint32_t uType, uint32_t uNumber, bool bRemove,
-                              std::vector<REG_USE_COUNT *> *psTrial, REG_PRESSURE *psPressure);
+    void DecrementRegUseCount(uint32_t uReg, bool bRemove, std::vector<uint32_t> *psTrial,
+                              REG_PRESSURE *psPressure);
     void GatherOperands(uint32_t uId, bool bAsyncWrite);
-    void ApplyInstRegEffects(uint32_t uId, bool bCreate, std::vector<REG_USE_COUNT *> *psTrial,
+    void ApplyInstRegEffects(uint32_t uId, bool bCreate, std::vector<uint32_t> *psTrial,
                              REG_PRESSURE *psPressure);
-    void ReleaseSrcPointerUses(uint32_t uId, bool bDests, std::vector<REG_USE_COUNT *> *psTrial,
+    void ReleaseSrcPointerUses(uint32_t uId, bool bDests, std::vector<uint32_t> *psTrial,
                                REG_PRESSURE *psPressure, bool bImmediate);
-    void ReleaseInstDelayedUses(uint32_t uId, bool bReal, std::vector<REG_USE_COUNT *> *psTrial,
+    void ReleaseInstDelayedUses(uint32_t uId, bool bReal, std::vector<uint32_t> *psTrial,
                                 REG_PRESSURE *psPressure, bool bImmediate);
     void ReleaseDeferredInsts(uint32_t uMode);
     REG_PRESSURE ComputeSchedulePressure(uint32_t uId);
@@ -362,9 +436,21 @@ private:
     void Enqueue(uint32_t uId);
     void Dequeue(uint32_t uId);
     void File(uint32_t uId);
+    /* Every entry made gets a number of its own; an instruction's live entry is the one whose
+     * number it holds. */
+    uint32_t NewFiling(uint32_t uId)
+    {
+        QLU_ASSERT(psState, uFilingNow < UINT32_MAX);
+        auFiled[uId] = ++uFilingNow;
+        return uFilingNow;
+    }
+    bool IsLive(const DUE_ENTRY &sEntry) const { return auFiled[sEntry.uId] == sEntry.uFiling; }
+    bool IsLive(const WAITING_ENTRY &sEntry) const { return auFiled[sEntry.uId] == sEntry.uFiling; }
+    void DropStaleTops(READY_GROUP *psOf);
+    void DropStaleEntries(READY_GROUP *psOf);
     void Refile(uint32_t uId, bool bAssess);
-    bool CollectTouches(uint32_t uId, std::vector<REG_KEY> *psTouches);
-    void RegisterChanged(uint32_t uType, uint32_t uNumber, bool bAlways);
+    bool CollectTouches(uint32_t uId, std::vector<uint32_t> *psTouches);
+    void RegisterChanged(uint32_t uReg, bool bAlways);
     void RefileWaiters(uint32_t uAsync);
     READY_CLASS ClassOf(uint32_t uId) const
     {
@@ -401,7 +487,7 @@ private:
         sBits.uStart = (uint32_t)abDelayedBits.size();
         sBits.uSize = uSize;
         abDelayedBits.resize(abDelayedBits.size() + uSize, 0);
-        auDelayedNumbers.resize(abDelayedBits.size(), 0);
+        auDelayedRegs.resize(abDelayedBits.size(), 0);
         return sBits;
     }
 
@@ -411,43 +497,55 @@ private:
     DEP_STATE *psDepState = nullptr;
     uint32_t uCount = 0;
     uint32_t uFeedbackBelow = 0; /* one past the last IISPCFB */
+    bool bSlotsAsked = false;    /* the block holds a hardware move */
+    uint32_t uPhisLeft = 0;      /* PHIs still to issue */
     std::vector<REORDER_INST_DATA> asData;
     std::vector<ASYNC_INST> asAsync;
     /* Readiness floors every unscheduled asynchronous instruction (iteration) has been raised to
      * by the throttle (closed iteration groups): applied when read, not by a walk over them. */
     uint32_t uAsyncFloor = 0;
     uint32_t uIterFloor = 0;
-    /* Keyed (group, temporary effect, predicate effect): the effect decides feasibility alone. */
-    std::map<READY_CLASS, READY_GROUP> mReady;
-    /* Filed instructions touching a register. */
-    std::unordered_map<REG_KEY, std::vector<uint32_t>, REG_KEY_HASH> mReaders;
+    /* Keyed (group, temporary effect, predicate effect): the effect decides feasibility alone.
+     * A group once made keeps its place; those holding something are listed apart. */
+    std::map<READY_CLASS, uint32_t> mReadyGroups;
+    std::vector<READY_GROUP> asReady;
+    std::vector<uint32_t> auActiveReady;
+    uint32_t uFilingNow = 0;
+    /* By instruction, the number of its live entry in a ready heap, 0 for none: the heaps check
+     * their entries here, not in the instructions' records. */
+    std::vector<uint32_t> auFiled;
     uint32_t uStampNow = 0;
     uint32_t uOtherReady = 0; /* ready instructions in QUEUE_OTHER */
-    /* Node-based: a trial keeps pointers to records while others are added. */
-    std::unordered_map<REG_KEY, REG_USE_COUNT, REG_KEY_HASH> sUseCounts;
     /*
-     * What the block's instructions give each register's use count, gathered in block order by
-     * the set-up: a register's first record then needs no walk of its use chain, a tree over
-     * every instruction that reads the register wherever it lies in memory.
+     * The registers the block names, by the block's number for each, and the index to those
+     * numbers from register numbers. What the block's instructions give each register's use
+     * count is gathered in block order by the set-up: a register's first count then needs no walk
+     * of its use chain, a tree over every instruction that reads the register wherever it lies in
+     * memory.
      */
-    struct BLOCK_USES {
-        uint32_t uUses = 0;         /* sources, old destinations, predicates, the block's ending */
-        int32_t iFirstDelayed = -1; /* its delayed operands, a list in asDelayedRefs */
-        bool bCounted = false;      /* a record was made from these once */
+    REORDER_REGISTER_INDEX sOwnIndex;
+    REORDER_REGISTER_INDEX *psIndex = nullptr;
+    std::vector<REG_RECORD> asRegs;
+    std::vector<REG_KEY> asRegKeys;
+    /* The reader lists of the registers; links given up by a list are reused. */
+    struct READER_LINK {
+        uint32_t uId;
+        int32_t iNext;
     };
+    std::vector<READER_LINK> asReaderLinks;
+    int32_t iFreeReaderLink = -1;
     struct DELAYED_REF {
         uint32_t uId;
         uint32_t uIdx;
         bool bDest;
         int32_t iNext;
     };
-    std::unordered_map<REG_KEY, BLOCK_USES, REG_KEY_HASH> mBlockUses;
     std::vector<DELAYED_REF> asDelayedRefs;
     /* The delayed-use bits of every instruction, in block order (REORDER_INST_DATA's spans). */
     std::vector<uint8_t> abDelayedBits;
-    /* Beside each set bit, the number of the temporary it marks: a trial release reads it here
-     * rather than from the instruction. */
-    std::vector<uint32_t> auDelayedNumbers;
+    /* Beside each set bit, the block's number of the temporary it marks: a trial release reads
+     * it here rather than from the instruction. */
+    std::vector<uint32_t> auDelayedRegs;
     /* Each instruction's counted operands (GatherOperands), those of instruction N from
      * auOperandStart[N] to auOperandStart[N + 1]. */
     enum : uint32_t {
@@ -458,9 +556,8 @@ private:
     };
     struct OPERAND {
         uint32_t uType;
-        uint32_t uNumber;
-        uint16_t eRole;
-        uint16_t bSlot; /* a destination the issue makes live, with a register slot */
+        uint32_t uReg; /* the block's number for the register */
+        uint32_t eRole;
     };
     std::vector<OPERAND> asOperands;
     std::vector<uint32_t> auOperandStart;
@@ -496,17 +593,20 @@ private:
      * lowered again, so it stacks each instruction at most once. */
     std::vector<uint32_t> auLowerStack;
     uint32_t uLowerTop = 0;
-    std::deque<uint32_t> asInFlight[INST_PIPE_COUNT];
+    /* Per pipe, the first and last of its in-flight list (ASYNC_INST::iNextInFlight). */
+    int32_t aiInFlightHead[INST_PIPE_COUNT];
+    int32_t aiInFlightTail[INST_PIPE_COUNT];
     /* Scratch lists of the routines that run once or more per issue, kept so that an issue does
      * not allocate: none of these routines runs inside another's use of its list. */
-    std::vector<REG_USE_COUNT *> apsTrialScratch; /* ComputeSchedulePressure */
+    std::vector<uint32_t> auTrialScratch;         /* ComputeSchedulePressure */
     std::vector<uint32_t> auFreshStack;           /* FreshMinAsyncWork */
     std::vector<uint32_t> auRefreshSpare;         /* UpdateAsyncPriorities */
-    std::vector<REG_KEY> asTouchScratch;          /* Enqueue */
+    std::vector<uint32_t> auTouchScratch;         /* Enqueue */
     std::vector<uint32_t> auReaderScratch;        /* RegisterChanged */
     std::vector<uint32_t> auWaitOnScratch;        /* Issue */
     std::vector<uint32_t> auSuccScratch;          /* Issue */
-    std::multimap<uint32_t, uint32_t> sDeferred; /* completion cycle -> uId */
+    std::vector<DEFERRED_ENTRY> asDeferred;       /* a heap, earliest completion first */
+    uint32_t uDeferredOrder = 0;
 
     /* Cycle model. */
     uint32_t uCycle = 0;
@@ -535,32 +635,71 @@ bool BlockScheduler::IsPermanent(const ARG *psArg) const
            LiveSet_CheckRegister(psState, psArgs->psPermanent, psArg->uType, psArg->uNumber, 0);
 }
 
+/*
+ * The set-up reads the block's instructions once each, in block order; in a large block they have
+ * left the caches by then (the graph and its closure were built since). The next instruction's
+ * place is known, but its operands lie in arrays of their own that only its head points to, so
+ * the processor cannot run ahead of the walk: the walk asks for the heads a stretch ahead, and
+ * for the arrays of those whose heads have had time to arrive.
+ */
+const uint32_t FETCH_AHEAD = 8;
+
+void FetchHead(const INST *psInst)
+{
+    const char *pcAt = reinterpret_cast<const char *>(psInst);
+    for (size_t uOffset = 0; uOffset < sizeof(INST); uOffset += 64)
+        __builtin_prefetch(pcAt + uOffset);
+    __builtin_prefetch(pcAt + sizeof(INST) - 1);
+}
+
+void FetchOperands(const INST *psInst)
+{
+    __builtin_prefetch(psInst->asArg);
+    /* An instruction without arguments may have no array at all. */
+    if (psInst->uArgumentCount > 0)
+        __builtin_prefetch(&psInst->asArg[psInst->uArgumentCount - 1]);
+    __builtin_prefetch(psInst->asDest);
+    __builtin_prefetch(psInst->abDestLive);
+    __builtin_prefetch(psInst->apsOldDest);
+}
+
 void BlockScheduler::FillInstData()
 {
     bool bPixel = IsPixelProgram(psState);
     auOperandStart.assign(uCount + 1, 0);
     asOperands.reserve(3 * (size_t)uCount);
     for (uint32_t uId = 0; uId < uCount; uId++) {
+        if (uId + 2 * FETCH_AHEAD < uCount)
+            FetchHead(asData[uId + 2 * FETCH_AHEAD].psInst);
+        if (uId + FETCH_AHEAD < uCount)
+            FetchOperands(asData[uId + FETCH_AHEAD].psInst);
         REORDER_INST_DATA &sData = asData[uId];
         INST *psInst = sData.psInst;
+        QLU_ASSERT(psState, psInst->uId == uId);
         uint32_t uLatency, uIssue, uPipe;
         if (psInst->eOpcode == IISPCFB)
             uFeedbackBelow = uId + 1;
-        sData.eClass = ClassifyInst(psState, psInst, &uLatency, &uIssue, &uPipe);
+        if (psInst->eOpcode == IMOVHW)
+            bSlotsAsked = true;
+        if (psInst->eOpcode == IPHI)
+            uPhisLeft++;
+        sData.eClass = (uint8_t)ClassifyInst(psState, psInst, &uLatency, &uIssue, &uPipe);
         sData.uLatency = uLatency;
         if (IsTrackedClass(sData.eClass)) {
             QLU_ASSERT(psState, uPipe != INST_PIPE_UNDEF);
             QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
             sData.iAsync = (int32_t)asAsync.size();
-            asAsync.push_back({uId, 0, {}, uPipe, uIssue, false, false, false});
+            asAsync.push_back({uId, 0, {}, uPipe, uIssue, -1, false, false, false});
         }
         if ((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_ASYNC_SOURCES) != 0) {
             sData.sDelayedSrc = NewBits(psInst->uArgumentCount);
             for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
                 const ARG *psArg = &psInst->asArg[uArg];
-                abDelayedBits[sData.sDelayedSrc.uStart + uArg] =
-                    psArg->uType == QLU_REGTYPE_TEMP && !IsPermanent(psArg) ? 1 : 0;
-                auDelayedNumbers[sData.sDelayedSrc.uStart + uArg] = psArg->uNumber;
+                bool bDelayed = psArg->uType == QLU_REGTYPE_TEMP && !IsPermanent(psArg);
+                abDelayedBits[sData.sDelayedSrc.uStart + uArg] = bDelayed ? 1 : 0;
+                if (bDelayed)
+                    auDelayedRegs[sData.sDelayedSrc.uStart + uArg] =
+                        RegisterOf(QLU_REGTYPE_TEMP, psArg->uNumber);
             }
         }
         bool bAsyncWrite = InstHasDelayedResult(psState, psInst);
@@ -569,9 +708,12 @@ void BlockScheduler::FillInstData()
             for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
                 const ARG *psDest = &psInst->asDest[uDest];
                 bool bInUse = psInst->abDestLive != nullptr && psInst->abDestLive[uDest] != 0;
-                abDelayedBits[sData.sDelayedDest.uStart + uDest] =
-                    psDest->uType == QLU_REGTYPE_TEMP && !bInUse && !IsPermanent(psDest) ? 1 : 0;
-                auDelayedNumbers[sData.sDelayedDest.uStart + uDest] = psDest->uNumber;
+                bool bDelayed =
+                    psDest->uType == QLU_REGTYPE_TEMP && !bInUse && !IsPermanent(psDest);
+                abDelayedBits[sData.sDelayedDest.uStart + uDest] = bDelayed ? 1 : 0;
+                if (bDelayed)
+                    auDelayedRegs[sData.sDelayedDest.uStart + uDest] =
+                        RegisterOf(QLU_REGTYPE_TEMP, psDest->uNumber);
             }
         }
         if (bPixel) {
@@ -659,12 +801,12 @@ void BlockScheduler::InitialPressure()
             if (LiveSetIterator_CurrentType(&sIter) == eType)
                 auNumbers.push_back(LiveSetIterator_CurrentNumber(&sIter));
         for (uint32_t uNumber : auNumbers) {
-            if (sUseCounts.count({eType, uNumber}) != 0)
+            uint32_t uReg = RegisterOf(eType, uNumber);
+            if (asRegs[uReg].bLive)
                 continue;
-            bool bSlot = HasSlot(eType, uNumber);
-            CreateRegUseCount(eType, uNumber, bSlot);
-            UpdateRegPressure(&sPressure, eType, bSlot, 1);
-            RegisterChanged(eType, uNumber, true);
+            CreateRegUseCount(uReg);
+            UpdateRegPressure(&sPressure, eType, asRegs[uReg].bSlot != 0, 1);
+            RegisterChanged(uReg, true);
         }
     }
     LiveSet_Free(psState, psLiveIn);
@@ -674,57 +816,99 @@ void BlockScheduler::InitialPressure()
 
 /* ---- Pressure -------------------------------------------------------------------------- */
 
-REG_USE_COUNT *BlockScheduler::FindRegUseCount(const ARG *psArg)
+/* The block's number for a register, given one the first time it is named. */
+uint32_t BlockScheduler::RegisterOf(uint32_t uType, uint32_t uNumber)
 {
-    auto it = sUseCounts.find({psArg->uType, psArg->uNumber});
-    return it == sUseCounts.end() ? nullptr : &it->second;
+    std::vector<uint32_t> &auIndex =
+        uType == QLU_REGTYPE_TEMP ? psIndex->auTemps : psIndex->auPredicates;
+    if (uNumber >= auIndex.size())
+        auIndex.resize(std::max<size_t>((size_t)uNumber + 1, 2 * auIndex.size()), 0);
+    uint32_t &uEntry = auIndex[uNumber];
+    if (uEntry == 0) {
+        REG_RECORD sNew = {};
+        sNew.iFirstDelayed = -1;
+        sNew.iFirstReader = -1;
+        sNew.iLastReader = -1;
+        asRegs.push_back(sNew);
+        asRegKeys.push_back({uType, uNumber});
+        uEntry = (uint32_t)asRegs.size();
+    }
+    return uEntry - 1;
 }
 
-void BlockScheduler::CreateRegUseCount(uint32_t uType, uint32_t uNumber, bool bSlot)
+/* -1 for a register the block does not name (one made while it is scheduled among them). */
+int32_t BlockScheduler::FindRegister(uint32_t uType, uint32_t uNumber) const
 {
-    QLU_ASSERT(psState, sUseCounts.count({uType, uNumber}) == 0);
-    REG_USE_COUNT sCount;
-    sCount.bSlot = bSlot;
-    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, uType, uNumber);
-    BLOCK_USES &sUses = mBlockUses[{uType, uNumber}];
-    if (psChain != nullptr && !sUses.bCounted) {
-        CountBlockUses(sUses, &sCount);
+    const std::vector<uint32_t> &auIndex =
+        uType == QLU_REGTYPE_TEMP ? psIndex->auTemps : psIndex->auPredicates;
+    if (!IsCountedType(uType) || uNumber >= auIndex.size())
+        return -1;
+    return (int32_t)auIndex[uNumber] - 1;
+}
+
+/* The index is left as the block found it, for the next block. */
+void BlockScheduler::ForgetRegisters()
+{
+    for (const REG_KEY &sKey : asRegKeys)
+        (sKey.uType == QLU_REGTYPE_TEMP ? psIndex->auTemps : psIndex->auPredicates)[sKey.uNumber] =
+            0;
+    asRegKeys.clear();
+}
+
+/* The register's slot is looked up here, where its use chain is read from the same record: the
+ * slot pressure is that of the partial schedule alone (ComputeSchedulePressure). */
+void BlockScheduler::CreateRegUseCount(uint32_t uReg)
+{
+    REG_RECORD &sReg = asRegs[uReg];
+    const REG_KEY sKey = asRegKeys[uReg];
+    QLU_ASSERT(psState, !sReg.bLive);
+    USE_COUNTS sCount;
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, sKey.uType, sKey.uNumber);
+    if (psChain != nullptr && !sReg.bCounted) {
+        sCount = CountBlockUses(sReg);
         if (psArgs->bCheckSelection) {
-            REG_USE_COUNT sWalked;
-            WalkUseChain(psChain, &sWalked);
+            USE_COUNTS sWalked = WalkUseChain(psChain);
             QLU_ASSERT(psState, sWalked.uUseCount == sCount.uUseCount &&
                                     sWalked.uSrcPointerUseCount == sCount.uSrcPointerUseCount);
         }
     } else if (psChain != nullptr) {
-        WalkUseChain(psChain, &sCount);
+        sCount = WalkUseChain(psChain);
     }
-    sUses.bCounted = true;
-    if (LiveSet_CheckRegister(psState, psBlockEnd, uType, uNumber, 0))
+    sReg.bCounted = 1;
+    if (LiveSet_CheckRegister(psState, psBlockEnd, sKey.uType, sKey.uNumber, 0))
         sCount.uUseCount++;
-    sUseCounts[{uType, uNumber}] = sCount;
+    sReg.uUseCount = sCount.uUseCount;
+    sReg.uSrcPointerUseCount = sCount.uSrcPointerUseCount;
+    sReg.uSaved = 0;
+    sReg.bOnTrial = 0;
+    sReg.bSlot = HasSlot(sKey.uType, sKey.uNumber) ? 1 : 0;
+    sReg.bLive = 1;
 }
 
 /* The uses a register's first record counts, from what the set-up gathered: the operands of the
  * block's instructions are all still in the block or being scheduled, and a delayed one counts
  * while its instruction has not released it. */
-void BlockScheduler::CountBlockUses(const BLOCK_USES &sUses, REG_USE_COUNT *psCount)
+BlockScheduler::USE_COUNTS BlockScheduler::CountBlockUses(const REG_RECORD &sReg)
 {
-    psCount->uUseCount = sUses.uUses;
-    for (int32_t iRef = sUses.iFirstDelayed; iRef >= 0; iRef = asDelayedRefs[iRef].iNext) {
+    USE_COUNTS sCount;
+    sCount.uUseCount = sReg.uBlockUses;
+    for (int32_t iRef = sReg.iFirstDelayed; iRef >= 0; iRef = asDelayedRefs[iRef].iNext) {
         const DELAYED_REF &sRef = asDelayedRefs[iRef];
         const REORDER_INST_DATA &sData = asData[sRef.uId];
         if (ArgDelayed(sRef.bDest ? sData.sDelayedDest : sData.sDelayedSrc, sRef.uIdx)) {
-            psCount->uUseCount++;
-            psCount->uSrcPointerUseCount++;
+            sCount.uUseCount++;
+            sCount.uSrcPointerUseCount++;
         }
     }
+    return sCount;
 }
 
 /* Counts from the register's use chain itself; a record made again (outside SSA form, or after
  * a keep-alive was added) is counted this way, as the chain then holds more than the set-up
  * saw. */
-void BlockScheduler::WalkUseChain(USEDEF_CHAIN *psChain, REG_USE_COUNT *psCount)
+BlockScheduler::USE_COUNTS BlockScheduler::WalkUseChain(USEDEF_CHAIN *psChain)
 {
+    USE_COUNTS sCount;
     for (USEDEF *psUseDef = UseDefChainFirst(psChain); psUseDef != nullptr;
          psUseDef = UseDefChainNext(psUseDef)) {
         uint32_t eType = psUseDef->eType;
@@ -746,16 +930,17 @@ void BlockScheduler::WalkUseChain(USEDEF_CHAIN *psChain, REG_USE_COUNT *psCount)
                                      ArgDelayed(sData.sDelayedSrc, psUseDef->uLocation);
             }
             if (eType != DEF_TYPE_INST)
-                psCount->uUseCount++;
+                sCount.uUseCount++;
             if (bDelayed) {
-                psCount->uUseCount++;
-                psCount->uSrcPointerUseCount++;
+                sCount.uUseCount++;
+                sCount.uSrcPointerUseCount++;
             }
         } else if (eType >= USE_TYPE_SWITCH && eType <= USE_TYPE_BRLT) {
             if (psUseDef->u.psBlock == psBlock)
-                psCount->uUseCount++;
+                sCount.uUseCount++;
         }
     }
+    return sCount;
 }
 
 /* What one instruction's operands give the registers it names, in block order. */
@@ -766,15 +951,18 @@ void BlockScheduler::GatherBlockUses(uint32_t uId)
     if (psInst->eOpcode == IPHI)
         return;
     auto fnDelayed = [&](const ARG *psArg, uint32_t uIdx, bool bDest) {
-        BLOCK_USES &sUses = mBlockUses[{psArg->uType, psArg->uNumber}];
-        asDelayedRefs.push_back({uId, uIdx, bDest, sUses.iFirstDelayed});
-        sUses.iFirstDelayed = (int32_t)asDelayedRefs.size() - 1;
+        REG_RECORD &sReg = asRegs[RegisterOf(psArg->uType, psArg->uNumber)];
+        asDelayedRefs.push_back({uId, uIdx, bDest, sReg.iFirstDelayed});
+        sReg.iFirstDelayed = (int32_t)asDelayedRefs.size() - 1;
+    };
+    auto fnUse = [&](const ARG *psArg) {
+        asRegs[RegisterOf(psArg->uType, psArg->uNumber)].uBlockUses++;
     };
     for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
         const ARG *psArg = &psInst->asArg[uArg];
         if (!IsCountedType(psArg->uType))
             continue;
-        mBlockUses[{psArg->uType, psArg->uNumber}].uUses++;
+        fnUse(psArg);
         if (ArgDelayed(sData.sDelayedSrc, uArg))
             fnDelayed(psArg, uArg, false);
     }
@@ -783,10 +971,10 @@ void BlockScheduler::GatherBlockUses(uint32_t uId)
             fnDelayed(&psInst->asDest[uDest], uDest, true);
         const ARG *psOld = psInst->apsOldDest != nullptr ? psInst->apsOldDest[uDest] : nullptr;
         if (psOld != nullptr && IsCountedType(psOld->uType))
-            mBlockUses[{psOld->uType, psOld->uNumber}].uUses++;
+            fnUse(psOld);
     }
     if (IsCountedType(psInst->sPredSrc.uType))
-        mBlockUses[{psInst->sPredSrc.uType, psInst->sPredSrc.uNumber}].uUses++;
+        fnUse(&psInst->sPredSrc);
 }
 
 /* The register the block's own ending reads, as its use chain records it. */
@@ -798,7 +986,7 @@ void BlockScheduler::GatherBlockEndingUse()
         return;
     const ARG *psUse = GetBlockUseDefArg(psState, psBlock, false);
     if (IsCountedType(psUse->uType))
-        mBlockUses[{psUse->uType, psUse->uNumber}].uUses++;
+        asRegs[RegisterOf(psUse->uType, psUse->uNumber)].uBlockUses++;
 }
 
 /* bSlot: the register is a temporary with a register slot (HasSlot). */
@@ -821,56 +1009,55 @@ void BlockScheduler::UpdateRegPressure(REG_PRESSURE *psPressure, uint32_t uType,
 }
 
 /* Permanent registers never reach here: the operand lists and delayed bits leave them out. */
-void BlockScheduler::DecrementRegUseCount(uint32_t uType, uint32_t uNumber, bool bRemove,
-                                          std::vector<REG_USE_COUNT *> *psTrial,
-                                          REG_PRESSURE *psPressure)
+void BlockScheduler::DecrementRegUseCount(uint32_t uReg, bool bRemove,
+                                          std::vector<uint32_t> *psTrial, REG_PRESSURE *psPressure)
 {
-    auto itCount = sUseCounts.find({uType, uNumber});
-    if (itCount == sUseCounts.end())
+    REG_RECORD &sReg = asRegs[uReg];
+    if (!sReg.bLive)
         return;
-    REG_USE_COUNT *psCount = &itCount->second;
-    if (psTrial != nullptr && !psCount->bOnTrial) {
-        psCount->bOnTrial = true;
-        psCount->uSaved = psCount->uUseCount;
-        psTrial->push_back(psCount);
+    if (psTrial != nullptr && !sReg.bOnTrial) {
+        sReg.bOnTrial = 1;
+        sReg.uSaved = sReg.uUseCount;
+        psTrial->push_back(uReg);
     }
-    if (psCount->uUseCount == 0) {
+    if (sReg.uUseCount == 0) {
         /* Already dead in this trial. */
         QLU_ASSERT(psState, psTrial != nullptr);
         return;
     }
-    psCount->uUseCount--;
-    bool bDead = psCount->uUseCount == 0;
+    sReg.uUseCount--;
+    bool bDead = sReg.uUseCount == 0;
     if (bDead) {
-        UpdateRegPressure(psPressure, uType, psCount->bSlot, -1);
+        UpdateRegPressure(psPressure, asRegKeys[uReg].uType, sReg.bSlot != 0 && psTrial == nullptr,
+                          -1);
         if (bRemove)
-            sUseCounts.erase(itCount);
+            sReg.bLive = 0;
     }
     if (psTrial == nullptr)
-        RegisterChanged(uType, uNumber, bDead);
+        RegisterChanged(uReg, bDead);
 }
 
-void BlockScheduler::ApplyInstRegEffects(uint32_t uId, bool bCreate,
-                                         std::vector<REG_USE_COUNT *> *psTrial,
+void BlockScheduler::ApplyInstRegEffects(uint32_t uId, bool bCreate, std::vector<uint32_t> *psTrial,
                                          REG_PRESSURE *psPressure)
 {
     bool bRemove = psTrial == nullptr;
     for (uint32_t uAt = auOperandStart[uId]; uAt < auOperandStart[uId + 1]; uAt++) {
         const OPERAND &sOperand = asOperands[uAt];
         if (sOperand.eRole == OPERAND_USE) {
-            DecrementRegUseCount(sOperand.uType, sOperand.uNumber, bRemove, psTrial, psPressure);
+            DecrementRegUseCount(sOperand.uReg, bRemove, psTrial, psPressure);
             continue;
         }
         if (sOperand.eRole != OPERAND_DEST_COUNTED)
             continue;
         if (bCreate) {
             /* A register written again (outside SSA form) is live already. */
-            if (sUseCounts.count({sOperand.uType, sOperand.uNumber}) != 0)
+            if (asRegs[sOperand.uReg].bLive)
                 continue;
-            CreateRegUseCount(sOperand.uType, sOperand.uNumber, sOperand.bSlot != 0);
-            RegisterChanged(sOperand.uType, sOperand.uNumber, true);
+            CreateRegUseCount(sOperand.uReg);
+            RegisterChanged(sOperand.uReg, true);
         }
-        UpdateRegPressure(psPressure, sOperand.uType, sOperand.bSlot != 0, 1);
+        UpdateRegPressure(psPressure, sOperand.uType, bCreate && asRegs[sOperand.uReg].bSlot != 0,
+                          1);
     }
 }
 
@@ -884,9 +1071,8 @@ void BlockScheduler::GatherOperands(uint32_t uId, bool bAsyncWrite)
     auto fnAdd = [&](const ARG *psArg, bool bCounts, uint32_t eCounted, uint32_t eOther) {
         if (!IsCountedType(psArg->uType))
             return;
-        uint16_t eRole = (uint16_t)(bCounts && !IsPermanent(psArg) ? eCounted : eOther);
-        bool bSlot = eRole == OPERAND_DEST_COUNTED && HasSlot(psArg->uType, psArg->uNumber);
-        asOperands.push_back({psArg->uType, psArg->uNumber, eRole, (uint16_t)bSlot});
+        uint32_t eRole = bCounts && !IsPermanent(psArg) ? eCounted : eOther;
+        asOperands.push_back({psArg->uType, RegisterOf(psArg->uType, psArg->uNumber), eRole});
     };
     for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
         bool bInUse = psInst->abDestLive != nullptr && psInst->abDestLive[uDest] != 0;
@@ -903,8 +1089,8 @@ void BlockScheduler::GatherOperands(uint32_t uId, bool bAsyncWrite)
 }
 
 void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
-                                           std::vector<REG_USE_COUNT *> *psTrial,
-                                           REG_PRESSURE *psPressure, bool bImmediate)
+                                           std::vector<uint32_t> *psTrial, REG_PRESSURE *psPressure,
+                                           bool bImmediate)
 {
     REORDER_INST_DATA &sData = asData[uId];
     INST *psInst = sData.psInst;
@@ -916,15 +1102,15 @@ void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
             /* A trial is of an instruction still to issue or of an asynchronous one in flight,
              * neither of which has had its operands changed: a set bit marks a temporary outside
              * the permanent set. */
-            DecrementRegUseCount(QLU_REGTYPE_TEMP, auDelayedNumbers[sBits.uStart + uIdx], false,
-                                 psTrial, psPressure);
+            DecrementRegUseCount(auDelayedRegs[sBits.uStart + uIdx], false, psTrial, psPressure);
             continue;
         }
         const ARG *psArg = bDests ? &psInst->asDest[uIdx] : &psInst->asArg[uIdx];
-        REG_USE_COUNT *psCount = FindRegUseCount(psArg);
+        int32_t iReg = FindRegister(psArg->uType, psArg->uNumber);
         /* A register the block does not count (an element of a register array) stays live. */
-        if (psCount == nullptr)
+        if (iReg < 0 || !asRegs[iReg].bLive)
             continue;
+        REG_RECORD *psCount = &asRegs[iReg];
         QLU_ASSERT(psState, psCount->uSrcPointerUseCount > 0 && psCount->uUseCount > 0);
         if (!bImmediate && GetLastInst(psBlock) != psInst && psCount->uUseCount == 1) {
             /* Nothing later reads it: mark where the unit is known to be done with it. */
@@ -941,15 +1127,15 @@ void BlockScheduler::ReleaseSrcPointerUses(uint32_t uId, bool bDests,
         psCount->uUseCount--;
         bool bDead = psCount->uUseCount == 0;
         if (bDead) {
-            UpdateRegPressure(psPressure, psArg->uType, psCount->bSlot, -1);
-            sUseCounts.erase({psArg->uType, psArg->uNumber});
+            UpdateRegPressure(psPressure, psArg->uType, psCount->bSlot != 0, -1);
+            psCount->bLive = 0;
         }
-        RegisterChanged(psArg->uType, psArg->uNumber, bDead);
+        RegisterChanged((uint32_t)iReg, bDead);
     }
 }
 
 void BlockScheduler::ReleaseInstDelayedUses(uint32_t uId, bool bReal,
-                                            std::vector<REG_USE_COUNT *> *psTrial,
+                                            std::vector<uint32_t> *psTrial,
                                             REG_PRESSURE *psPressure, bool bImmediate)
 {
     REORDER_INST_DATA &sData = asData[uId];
@@ -958,10 +1144,7 @@ void BlockScheduler::ReleaseInstDelayedUses(uint32_t uId, bool bReal,
         ReleaseSrcPointerUses(uId, true, psTrial, psPressure, bImmediate);
         return;
     }
-    if (sData.bDeferred) {
-        sDeferred.erase(sData.itDeferred);
-        sData.bDeferred = false;
-    }
+    sData.bDeferred = false;
     ReleaseSrcPointerUses(uId, false, nullptr, psPressure, bImmediate);
     sData.sDelayedSrc = BIT_SPAN();
     ReleaseSrcPointerUses(uId, true, nullptr, psPressure, bImmediate);
@@ -972,30 +1155,38 @@ void BlockScheduler::ReleaseInstDelayedUses(uint32_t uId, bool bReal,
 
 void BlockScheduler::ReleaseDeferredInsts(uint32_t uMode)
 {
-    while (!sDeferred.empty()) {
-        auto itHead = sDeferred.begin();
+    for (;;) {
+        while (!asDeferred.empty() && !asData[asDeferred.front().uId].bDeferred) {
+            std::pop_heap(asDeferred.begin(), asDeferred.end(), DeferredAfter);
+            asDeferred.pop_back();
+        }
+        if (asDeferred.empty())
+            break;
+        const DEFERRED_ENTRY sHead = asDeferred.front();
         if (uMode == 1 && sPressure.uTempPressure <= psArgs->uHwTempRegLimit)
             break;
-        if (uMode == 2 && itHead->first > uCycle)
+        if (uMode == 2 && sHead.uCompletion > uCycle)
             break;
-        ReleaseInstDelayedUses(itHead->second, true, nullptr, &sPressure, false);
+        ReleaseInstDelayedUses(sHead.uId, true, nullptr, &sPressure, false);
     }
     UpdateMaxima();
 }
 
+/* A trial leaves the slot pressure as it is: only the real one decides (criterion 3), and the
+ * slots of the registers an instruction makes live are looked up when it issues. */
 REG_PRESSURE BlockScheduler::ComputeSchedulePressure(uint32_t uId)
 {
     REG_PRESSURE sTrialPressure = sPressure;
-    std::vector<REG_USE_COUNT *> &apsTrial = apsTrialScratch;
-    apsTrial.clear();
+    std::vector<uint32_t> &auTrial = auTrialScratch;
+    auTrial.clear();
     if (asData[uId].eClass != CLASS_PHI)
-        ApplyInstRegEffects(uId, false, &apsTrial, &sTrialPressure);
+        ApplyInstRegEffects(uId, false, &auTrial, &sTrialPressure);
     for (uint32_t uWaited : asData[uId].auWaitOn)
-        ReleaseInstDelayedUses(asAsync[uWaited].uId, false, &apsTrial, &sTrialPressure, false);
-    ReleaseInstDelayedUses(uId, false, &apsTrial, &sTrialPressure, false);
-    for (REG_USE_COUNT *psCount : apsTrial) {
-        psCount->uUseCount = psCount->uSaved;
-        psCount->bOnTrial = false;
+        ReleaseInstDelayedUses(asAsync[uWaited].uId, false, &auTrial, &sTrialPressure, false);
+    ReleaseInstDelayedUses(uId, false, &auTrial, &sTrialPressure, false);
+    for (uint32_t uReg : auTrial) {
+        asRegs[uReg].uUseCount = asRegs[uReg].uSaved;
+        asRegs[uReg].bOnTrial = 0;
     }
     return sTrialPressure;
 }
@@ -1678,15 +1869,29 @@ void BlockScheduler::Enqueue(uint32_t uId)
         uOtherReady++;
         return;
     }
-    std::vector<REG_KEY> &asTouches = asTouchScratch;
-    asTouches.clear();
-    if (!CollectTouches(uId, &asTouches)) {
+    std::vector<uint32_t> &auTouches = auTouchScratch;
+    auTouches.clear();
+    if (!CollectTouches(uId, &auTouches)) {
         sData.eQueue = QUEUE_OTHER;
         uOtherReady++;
         return;
     }
-    for (const REG_KEY &sKey : asTouches)
-        mReaders[sKey].push_back(uId);
+    for (uint32_t uReg : auTouches) {
+        int32_t iLink = iFreeReaderLink;
+        if (iLink >= 0) {
+            iFreeReaderLink = asReaderLinks[iLink].iNext;
+            asReaderLinks[iLink] = {uId, -1};
+        } else {
+            iLink = (int32_t)asReaderLinks.size();
+            asReaderLinks.push_back({uId, -1});
+        }
+        REG_RECORD &sReg = asRegs[uReg];
+        if (sReg.iLastReader >= 0)
+            asReaderLinks[sReg.iLastReader].iNext = iLink;
+        else
+            sReg.iFirstReader = iLink;
+        sReg.iLastReader = iLink;
+    }
     REG_PRESSURE sAfter = ComputeSchedulePressure(uId);
     sData.iDeltaTemp = (int32_t)(sAfter.uTempPressure - sPressure.uTempPressure);
     sData.iDeltaPred = (int32_t)(sAfter.uPredPressure - sPressure.uPredPressure);
@@ -1699,26 +1904,80 @@ void BlockScheduler::File(uint32_t uId)
     sData.eQueue = QUEUE_WAITING;
     sData.uKeyReady = sData.uReady;
     sData.uKeyWork = sData.uMinAsyncWork;
-    mReady[ClassOf(uId)].sWaiting.insert({sData.uKeyReady, sData.uKeyWork, uId});
+    const uint32_t uFiling = NewFiling(uId);
+    const READY_CLASS sClass = ClassOf(uId);
+    auto itGroup = mReadyGroups.find(sClass);
+    if (itGroup == mReadyGroups.end()) {
+        itGroup = mReadyGroups.emplace(sClass, (uint32_t)asReady.size()).first;
+        asReady.emplace_back();
+        asReady.back().sClass = sClass;
+    }
+    sData.uReadyGroup = itGroup->second;
+    READY_GROUP &sOf = asReady[sData.uReadyGroup];
+    sOf.asWaiting.push_back({sData.uKeyReady, sData.uKeyWork, uId, uFiling});
+    std::push_heap(sOf.asWaiting.begin(), sOf.asWaiting.end(), WaitingAfter);
+    if (sOf.uDue + sOf.uWaiting++ == 0) {
+        sOf.iActiveAt = (int32_t)auActiveReady.size();
+        auActiveReady.push_back(sData.uReadyGroup);
+    }
+}
+
+void BlockScheduler::DropStaleTops(READY_GROUP *psOf)
+{
+    while (!psOf->asDue.empty() && !IsLive(psOf->asDue.front())) {
+        std::pop_heap(psOf->asDue.begin(), psOf->asDue.end(), DueAfter);
+        psOf->asDue.pop_back();
+    }
+    while (!psOf->asWaiting.empty() && !IsLive(psOf->asWaiting.front())) {
+        std::pop_heap(psOf->asWaiting.begin(), psOf->asWaiting.end(), WaitingAfter);
+        psOf->asWaiting.pop_back();
+    }
+}
+
+/* Once the stale entries of a heap outnumber the others, the heap is made again of the others:
+ * each entry is copied at most once for every entry that went stale before it. */
+void BlockScheduler::DropStaleEntries(READY_GROUP *psOf)
+{
+    const size_t STALE_SLACK = 32;
+    if (psOf->asDue.size() > 2 * (size_t)psOf->uDue + STALE_SLACK) {
+        auto itEnd = std::remove_if(psOf->asDue.begin(), psOf->asDue.end(),
+                                    [&](const DUE_ENTRY &sEntry) { return !IsLive(sEntry); });
+        psOf->asDue.erase(itEnd, psOf->asDue.end());
+        std::make_heap(psOf->asDue.begin(), psOf->asDue.end(), DueAfter);
+    }
+    if (psOf->asWaiting.size() > 2 * (size_t)psOf->uWaiting + STALE_SLACK) {
+        auto itEnd = std::remove_if(psOf->asWaiting.begin(), psOf->asWaiting.end(),
+                                    [&](const WAITING_ENTRY &sEntry) { return !IsLive(sEntry); });
+        psOf->asWaiting.erase(itEnd, psOf->asWaiting.end());
+        std::make_heap(psOf->asWaiting.begin(), psOf->asWaiting.end(), WaitingAfter);
+    }
 }
 
 void BlockScheduler::Dequeue(uint32_t uId)
 {
     REORDER_INST_DATA &sData = asData[uId];
-    if (sData.eQueue == QUEUE_OTHER)
-        uOtherReady--;
-    if (sData.eQueue == QUEUE_DUE || sData.eQueue == QUEUE_WAITING) {
-        auto itClass = mReady.find(ClassOf(uId));
-        QLU_ASSERT(psState, itClass != mReady.end());
-        READY_GROUP &sOf = itClass->second;
-        if (sData.eQueue == QUEUE_DUE)
-            sOf.sDue.erase({sData.uKeyWork, uId});
-        else
-            sOf.sWaiting.erase({sData.uKeyReady, sData.uKeyWork, uId});
-        if (sOf.sDue.empty() && sOf.sWaiting.empty())
-            mReady.erase(itClass);
-    }
+    uint8_t eWas = sData.eQueue;
     sData.eQueue = QUEUE_NONE;
+    auFiled[uId] = 0;
+    if (eWas == QUEUE_OTHER)
+        uOtherReady--;
+    if (eWas == QUEUE_DUE || eWas == QUEUE_WAITING) {
+        READY_GROUP &sOf = asReady[sData.uReadyGroup];
+        uint32_t &uLive = eWas == QUEUE_DUE ? sOf.uDue : sOf.uWaiting;
+        QLU_ASSERT(psState, uLive > 0);
+        uLive--;
+        if (sOf.uDue + sOf.uWaiting > 0) {
+            DropStaleEntries(&sOf);
+            return;
+        }
+        sOf.asDue.clear();
+        sOf.asWaiting.clear();
+        uint32_t uMoved = auActiveReady.back();
+        auActiveReady[sOf.iActiveAt] = uMoved;
+        asReady[uMoved].iActiveAt = sOf.iActiveAt;
+        auActiveReady.pop_back();
+        sOf.iActiveAt = -1;
+    }
 }
 
 /* After a change of its ready cycle or its work, or (bAssess) of what its pressure trial reads. */
@@ -1736,11 +1995,11 @@ void BlockScheduler::Refile(uint32_t uId, bool bAssess)
 
 /* The counted registers whose use counts the pressure trial of the instruction reads: its own and
  * the delayed ones of the asynchronous instructions it waits on. False if there are too many. */
-bool BlockScheduler::CollectTouches(uint32_t uId, std::vector<REG_KEY> *psTouches)
+bool BlockScheduler::CollectTouches(uint32_t uId, std::vector<uint32_t> *psTouches)
 {
     auto fnAddInst = [&](uint32_t uInst) {
         for (uint32_t uAt = auOperandStart[uInst]; uAt < auOperandStart[uInst + 1]; uAt++)
-            psTouches->push_back({asOperands[uAt].uType, asOperands[uAt].uNumber});
+            psTouches->push_back(asOperands[uAt].uReg);
     };
     fnAddInst(uId);
     for (uint32_t uWaited : asData[uId].auWaitOn)
@@ -1753,19 +2012,27 @@ bool BlockScheduler::CollectTouches(uint32_t uId, std::vector<REG_KEY> *psTouche
 }
 
 /* A use count changed: refile the filed instructions whose pressure effect may follow it. */
-void BlockScheduler::RegisterChanged(uint32_t uType, uint32_t uNumber, bool bAlways)
+void BlockScheduler::RegisterChanged(uint32_t uReg, bool bAlways)
 {
-    if (!bAlways) {
-        auto itCount = sUseCounts.find({uType, uNumber});
-        if (itCount != sUseCounts.end() && itCount->second.uUseCount > READY_RECHECK_COUNT)
-            return;
-    }
-    auto itReaders = mReaders.find({uType, uNumber});
-    if (itReaders == mReaders.end())
+    REG_RECORD &sReg = asRegs[uReg];
+    if (!bAlways && sReg.bLive && sReg.uUseCount > READY_RECHECK_COUNT)
         return;
+    if (sReg.iFirstReader < 0)
+        return;
+    /* The list is given up before the refiling, which files readers again. */
     std::vector<uint32_t> &auReaders = auReaderScratch;
-    auReaders.assign(itReaders->second.begin(), itReaders->second.end());
-    mReaders.erase(itReaders);
+    auReaders.clear();
+    int32_t iLink = sReg.iFirstReader;
+    for (;;) {
+        auReaders.push_back(asReaderLinks[iLink].uId);
+        if (asReaderLinks[iLink].iNext < 0)
+            break;
+        iLink = asReaderLinks[iLink].iNext;
+    }
+    asReaderLinks[iLink].iNext = iFreeReaderLink;
+    iFreeReaderLink = sReg.iFirstReader;
+    sReg.iFirstReader = -1;
+    sReg.iLastReader = -1;
     uStampNow++;
     for (uint32_t uReader : auReaders) {
         if (asData[uReader].uStamp == uStampNow)
@@ -1783,61 +2050,49 @@ void BlockScheduler::RefileWaiters(uint32_t uAsync)
 
 int32_t BlockScheduler::ChooseByLatencyOrdered()
 {
-    /* One cursor per group, over its due set and then its waiting set; the cursors are merged on
-     * (no feedback, ready cycle, work, position), the order the comparison chain ranks in. */
-    struct CURSOR {
-        std::set<std::pair<uint32_t, uint32_t>>::const_iterator itDue;
-        std::set<std::tuple<uint32_t, uint32_t, uint32_t>>::const_iterator itWaiting;
-        uint32_t uCycleOf;
-    };
-    std::vector<CURSOR> asCursors;
-    std::vector<READY_GROUP *> apsClasses;
-    std::vector<uint32_t> auFeedback;
-    for (auto &sEntry : mReady) {
-        /* A class whose effect passes the budget holds nothing the chain could choose. */
-        if ((int64_t)sPressure.uTempPressure + std::get<1>(sEntry.first) >
-                (int64_t)psArgs->uHwTempRegLimit ||
-            (int64_t)sPressure.uPredPressure + std::get<2>(sEntry.first) > 1)
-            continue;
-        uint32_t uGroup = std::get<0>(sEntry.first);
-        READY_GROUP &sOf = sEntry.second;
-        uint32_t uBy = GroupCycle(uGroup);
-        while (!sOf.sWaiting.empty() && std::get<0>(*sOf.sWaiting.begin()) <= uBy) {
-            uint32_t uId = std::get<2>(*sOf.sWaiting.begin());
-            sOf.sWaiting.erase(sOf.sWaiting.begin());
-            asData[uId].eQueue = QUEUE_DUE;
-            sOf.sDue.insert({asData[uId].uKeyWork, uId});
-        }
-        asCursors.push_back({sOf.sDue.begin(), sOf.sWaiting.begin(), uBy});
-        apsClasses.push_back(&sOf);
-        auFeedback.push_back(uGroup < INST_PIPE_COUNT + 1 ? 0 : 1);
-    }
-    const uint32_t uGroups = (uint32_t)asCursors.size();
+    /* The first of each group's due set, or else of its waiting set, ranked on (no feedback,
+     * ready cycle, work, position), the order the comparison chain ranks in. */
     typedef std::tuple<uint32_t, uint32_t, uint32_t, uint32_t> RANK;
-    auto fnRank = [&](uint32_t uGroup, RANK *psRank) {
-        const CURSOR &sAt = asCursors[uGroup];
-        const READY_GROUP &sOf = *apsClasses[uGroup];
-        uint32_t uFeedback = auFeedback[uGroup];
-        if (sAt.itDue != sOf.sDue.end()) {
-            *psRank = RANK(uFeedback, sAt.uCycleOf, sAt.itDue->first, sAt.itDue->second);
-            return true;
-        }
-        if (sAt.itWaiting != sOf.sWaiting.end()) {
-            *psRank = RANK(uFeedback, std::get<0>(*sAt.itWaiting), std::get<1>(*sAt.itWaiting),
-                           std::get<2>(*sAt.itWaiting));
-            return true;
-        }
-        return false;
-    };
     bExtendsBurst = false;
-    int32_t iGroup = -1;
+    bool bFound = false;
     RANK sBest, sRank;
-    for (uint32_t uGroup = 0; uGroup < uGroups; uGroup++)
-        if (fnRank(uGroup, &sRank) && (iGroup < 0 || sRank < sBest)) {
-            iGroup = (int32_t)uGroup;
+    for (uint32_t uAt : auActiveReady) {
+        READY_GROUP &sOf = asReady[uAt];
+        /* A class whose effect passes the budget holds nothing the chain could choose. */
+        if ((int64_t)sPressure.uTempPressure + std::get<1>(sOf.sClass) >
+                (int64_t)psArgs->uHwTempRegLimit ||
+            (int64_t)sPressure.uPredPressure + std::get<2>(sOf.sClass) > 1)
+            continue;
+        uint32_t uGroup = std::get<0>(sOf.sClass);
+        uint32_t uBy = GroupCycle(uGroup);
+        DropStaleTops(&sOf);
+        while (!sOf.asWaiting.empty() && sOf.asWaiting.front().uReady <= uBy) {
+            const WAITING_ENTRY sMoved = sOf.asWaiting.front();
+            std::pop_heap(sOf.asWaiting.begin(), sOf.asWaiting.end(), WaitingAfter);
+            sOf.asWaiting.pop_back();
+            asData[sMoved.uId].eQueue = QUEUE_DUE;
+            sOf.uWaiting--;
+            sOf.uDue++;
+            sOf.asDue.push_back({sMoved.uWork, sMoved.uId, NewFiling(sMoved.uId)});
+            std::push_heap(sOf.asDue.begin(), sOf.asDue.end(), DueAfter);
+            DropStaleTops(&sOf);
+        }
+        uint32_t uFeedback = uGroup < INST_PIPE_COUNT + 1 ? 0 : 1;
+        if (!sOf.asDue.empty()) {
+            const DUE_ENTRY &sTop = sOf.asDue.front();
+            sRank = RANK(uFeedback, uBy, sTop.uWork, sTop.uId);
+        } else if (!sOf.asWaiting.empty()) {
+            const WAITING_ENTRY &sTop = sOf.asWaiting.front();
+            sRank = RANK(uFeedback, sTop.uReady, sTop.uWork, sTop.uId);
+        } else {
+            continue;
+        }
+        if (!bFound || sRank < sBest) {
+            bFound = true;
             sBest = sRank;
         }
-    if (iGroup < 0)
+    }
+    if (!bFound)
         return -1;
     uint32_t uCand = std::get<3>(sBest);
     if (psArgs->bCheckSelection) {
@@ -1911,12 +2166,14 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     std::vector<uint32_t> &auWaitOn = auWaitOnScratch;
     auWaitOn.assign(sData.auWaitOn.begin(), sData.auWaitOn.end());
     for (uint32_t uWaited : auWaitOn) {
-        std::deque<uint32_t> &asPipe = asInFlight[asAsync[uWaited].uPipe];
+        const uint32_t uPipe = asAsync[uWaited].uPipe;
         if (!asAsync[uWaited].bInFlight)
             continue;
-        while (!asPipe.empty()) {
-            uint32_t uHead = asPipe.front();
-            asPipe.pop_front();
+        while (aiInFlightHead[uPipe] >= 0) {
+            uint32_t uHead = (uint32_t)aiInFlightHead[uPipe];
+            aiInFlightHead[uPipe] = asAsync[uHead].iNextInFlight;
+            if (aiInFlightHead[uPipe] < 0)
+                aiInFlightTail[uPipe] = -1;
             asAsync[uHead].bInFlight = false;
             Retire(uHead);
             if (uHead == uWaited)
@@ -1995,14 +2252,20 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
         if (sAsync.uRemaining > 0)
             sAsync.uRemaining--;
         if (sData.eClass == CLASS_ASYNC) {
-            asInFlight[sAsync.uPipe].push_back((uint32_t)sData.iAsync);
+            sAsync.iNextInFlight = -1;
+            if (aiInFlightTail[sAsync.uPipe] >= 0)
+                asAsync[aiInFlightTail[sAsync.uPipe]].iNextInFlight = sData.iAsync;
+            else
+                aiInFlightHead[sAsync.uPipe] = sData.iAsync;
+            aiInFlightTail[sAsync.uPipe] = sData.iAsync;
             sAsync.bInFlight = true;
         }
     }
     /* 9. */
     sData.uCompletion = uCycle + uEffLatency + 1;
     if (!sData.sDelayedSrc.Empty() || !sData.sDelayedDest.Empty()) {
-        sData.itDeferred = sDeferred.insert({sData.uCompletion, uId});
+        asDeferred.push_back({sData.uCompletion, uDeferredOrder++, uId});
+        std::push_heap(asDeferred.begin(), asDeferred.end(), DeferredAfter);
         sData.bDeferred = true;
     }
     /* 10. */
@@ -2059,13 +2322,13 @@ void BlockScheduler::Run()
         psArgs->pfnStepReached(psArgs->pvStepContext, REORDER_STEP_SCHEDULING);
 
     asData.resize(uCount);
-    /* About one register per instruction: the tables never grow by rehashing every entry. */
-    mBlockUses.reserve(uCount);
-    mReaders.reserve(uCount);
-    for (uint32_t uId = 0; uId < uCount; uId++) {
-        QLU_ASSERT(psState, apsSaved[uId]->uId == uId);
+    auFiled.assign(uCount, 0);
+    /* About one register per instruction. */
+    asRegs.reserve(uCount);
+    asRegKeys.reserve(uCount);
+    /* Each instruction's position is checked by the set-up's walk, which reads it anyway. */
+    for (uint32_t uId = 0; uId < uCount; uId++)
         asData[uId].psInst = apsSaved[uId];
-    }
     psBlockEnd = LiveSet_Alloc(psState);
     GetBlockEndLiveSet(psState, psArgs->psLiveness, psBlock, psBlockEnd);
     FillInstData();
@@ -2079,9 +2342,6 @@ void BlockScheduler::Run()
             Enqueue(AvailableAt(sIter));
     }
 
-    uint32_t uPhisLeft = 0;
-    for (const REORDER_INST_DATA &sData : asData)
-        uPhisLeft += sData.eClass == CLASS_PHI ? 1 : 0;
     for (uint32_t uStep = 0; uStep < uCount; uStep++) {
         /* The PHIs take their values on entry to the block and stay its first instructions:
          * the passes after this one find a block's PHIs by walking from its head. */
@@ -2236,13 +2496,15 @@ void ReorderInstructions(COMPILER_STATE *psState)
         uPressure = uReduced;
     }
 
+    REORDER_REGISTER_INDEX sIndex;
     REORDER_BLOCK_ARGS sArgs = {std::max(GetReorderTempLimit(psState), uPressure),
                                 &sLiveness,
                                 psFixed,
                                 bManySamples,
                                 false,
                                 nullptr,
-                                nullptr};
+                                nullptr,
+                                &sIndex};
     ForEachBlockInProgram(psState, nullptr, ReorderBlock, false, &sArgs);
     LiveSet_Free(psState, psFixed);
     FreeLiveness(psState, &sLiveness);

@@ -9,6 +9,10 @@ typedef struct _CODEBLOCK CODEBLOCK;
 typedef struct _INST INST;
 typedef struct _REGISTER_LIVESET REGISTER_LIVESET;
 typedef struct _LIVENESS_INFO LIVENESS_INFO;
+/* The scheduler's index from register numbers to its own per-block numbering, kept by the driver
+ * across the blocks of a program: a block's dense register tables then cost what the block names,
+ * not the program's register count. */
+typedef struct _REORDER_REGISTER_INDEX REORDER_REGISTER_INDEX;
 
 /* Throttle: after this many asynchronous instructions the next ones wait for the outstanding
  * latency. */
@@ -36,6 +40,7 @@ typedef struct _REORDER_BLOCK_ARGS {
      * be timed apart from the graph's set-up and tear-down. */
     void (*pfnStepReached)(void *pvContext, uint32_t uStep);
     void *pvStepContext;
+    REORDER_REGISTER_INDEX *psRegisterIndex; /* may be none: the block then makes its own */
 } REORDER_BLOCK_ARGS;
 
 enum { REORDER_STEP_SCHEDULING, REORDER_STEP_TEAR_DOWN };
