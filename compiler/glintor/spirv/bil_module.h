@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bil_arena.h"
 #include "bil_node.h"
 
 class BILClient;
@@ -158,6 +159,9 @@ class BILNodeList
 class BILModule
 {
   public:
+	/* Memory of the nodes the reader and the instruction factory make; the
+	 * first member, so that it goes last, after every node. */
+	BILNodeArena arena;
 	BILClient *client = nullptr;
 	uint32_t version = 0;
 	uint32_t generator = 0;
