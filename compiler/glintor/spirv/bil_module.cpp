@@ -6,7 +6,6 @@
 #include "bil_module.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "bil_client.h"
 #include "bil_constants.h"
@@ -198,12 +197,11 @@ BILModule::~BILModule()
 	/* Blocks own their instructions: every block goes first, in or out of a
 	 * function, so no instruction is reached twice. Instructions without a
 	 * result are in no node list; those never placed in a block are found
-	 * through the opcode index. The rest go in order of address, which
-	 * needs no node read to find and walks the arena from end to end, and
-	 * the node list is emptied first so that no node's removal looks it
-	 * up. */
+	 * through the opcode index. The rest go in the list's order, creation
+	 * order but for the nodes moved into the places of removed ones, which
+	 * walks the arena from end to end without a sort, and the node list
+	 * is emptied first so that no node's removal looks it up. */
 	std::vector<BILNode *> all = nodeSet.Release();
-	std::sort(all.begin(), all.end(), std::less<BILNode *>());
 	std::vector<BILBlock *> blocks;
 	std::vector<BILNode *> rest;
 	rest.reserve(all.size());

@@ -87,9 +87,14 @@ void BILSortBySerial(std::vector<NodeT *> &nodes)
 	{
 		keyed.emplace_back(node->serial, node);
 	}
-	std::sort(keyed.begin(), keyed.end(),
-	          [](const std::pair<uint32_t, NodeT *> &a, const std::pair<uint32_t, NodeT *> &b)
-	          { return a.first < b.first; });
+	auto bySerial = [](const std::pair<uint32_t, NodeT *> &a, const std::pair<uint32_t, NodeT *> &b)
+	{ return a.first < b.first; };
+	/* A list that nothing was removed from is in creation order already. */
+	if (std::is_sorted(keyed.begin(), keyed.end(), bySerial))
+	{
+		return;
+	}
+	std::sort(keyed.begin(), keyed.end(), bySerial);
 	for (size_t i = 0; i < keyed.size(); i++)
 	{
 		nodes[i] = keyed[i].second;
