@@ -1,7 +1,5 @@
 #include "bil_arena.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <new>
 
@@ -31,20 +29,17 @@ void *BILNodeArena::AllocateFromNewBlock(size_t size)
 		/* Something large for its block gets a block of its own, so that
 		 * the open block keeps its room. */
 		size_t bytes = step > nextBlockBytes / 4 ? step : nextBlockBytes;
-		void *block = bytes == kLargestBlockBytes ? std::aligned_alloc(kLargestBlockBytes, bytes) : std::malloc(bytes);
+		/* Plain blocks, not aligned ones: an aligned block leaves a free
+		 * gap before it that later allocations fill, and LLVM's values put
+		 * in such gaps at a fixed period crowd into a few parts of its
+		 * pointer-keyed hash tables (a large compile took a fifth more
+		 * instructions that way). */
+		void *block = std::malloc(bytes);
 		if (block == nullptr)
 		{
 			throw std::bad_alloc();
 		}
 		blocks.push_back({block, bytes});
-#ifdef MADV_HUGEPAGE
-		if (bytes == kLargestBlockBytes)
-		{
-			/* A large module is walked from end to end by every pass: one
-			 * translation entry for the whole block instead of 512. */
-			madvise(block, bytes, MADV_HUGEPAGE);
-		}
-#endif
 #if BIL_ARENA_ADDRESS_CHECKS
 		__asan_poison_memory_region(block, bytes);
 #endif

@@ -59,7 +59,7 @@ class BILNodeArena
 
   private:
 	/* Blocks grow from a size a small module fills to one a large module
-	 * takes in few steps (and the system can back with a large page). */
+	 * takes in few steps. */
 	static constexpr size_t kFirstBlockBytes = 16 * 1024;
 	static constexpr size_t kLargestBlockBytes = 2 * 1024 * 1024;
 	/* Unreadable bytes after each allocation in an address-checking build,
