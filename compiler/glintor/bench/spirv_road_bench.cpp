@@ -4,15 +4,16 @@
  * spirv-opt -O runs) on the same module, in process. Each module of the
  * road corpus (tests/road, compiled with glslangValidator -V) is compiled
  * by both, several times (ours within its pipeline, as the road test does); the median time of each and their ratio are
- * printed, then the median of the ratios (ours / the optimizer's), which
- * should stay at most 3.
+ * printed with a hash of our program, then the median of the ratios (ours
+ * / the optimizer's), which should stay at most 3.
  *
  * Then generated modules of 4,000 to 256,000 instructions in three shapes
  * (straight-line arithmetic in one function, many small functions called
  * in a chain, and many interface variables written by a vertex shader)
  * go through BILParseStream, and the growth exponent of the compile time
- * between the smallest and the largest is printed per shape: it should
- * stay at most 1.15.
+ * between the smallest and the largest is printed per shape (with each
+ * size's program hash, which a change that keeps the output must keep):
+ * it should stay at most 1.15.
  *
  *   spirv_road_bench [--shape NAME [SIZE...]]   (NAME: the generated shape
  *   whose name contains it, alone, at the sizes given)
@@ -58,28 +59,90 @@ double Median(std::vector<double> values)
 	return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
+uint64_t HashWord(uint64_t hash, uint64_t word)
+{
+	for (int i = 0; i < 8; i++)
+	{
+		hash = (hash ^ ((word >> (8 * i)) & 0xFF)) * 0x100000001b3ull;
+	}
+	return hash;
+}
+
+/* Field by field, so that padding and the links between records, which
+ * differ from one compile to the next, stay out of it. */
+uint64_t HashRegister(uint64_t hash, const UNIFLEX_REGISTER &reg)
+{
+	const uint64_t fields[] = {reg.uNum,
+	                           static_cast<uint64_t>(reg.eType),
+	                           static_cast<uint64_t>(reg.eFormat),
+	                           reg.u.uSwiz,
+	                           reg.byMod,
+	                           static_cast<uint64_t>(reg.eRelativeIndex),
+	                           reg.eIndexRegType,
+	                           reg.uIndexRegNum,
+	                           reg.byIndexRegChan,
+	                           reg.uArrayTag,
+	                           reg.uIndexStride,
+	                           reg.bPrecise,
+	                           reg.bPrecise2};
+	for (uint64_t field : fields)
+	{
+		hash = HashWord(hash, field);
+	}
+	return hash;
+}
+
+/* The Uniflex program and its static constants: what a change to the
+ * front end must leave as it was. */
+uint64_t HashProgram(const BILProgram &program)
+{
+	uint64_t hash = 0xcbf29ce484222325ull;
+	for (const UNIFLEX_INPUT_INST *inst = program.program; inst != nullptr; inst = inst->psNext)
+	{
+		hash = HashWord(hash, static_cast<uint64_t>(inst->eOpCode));
+		hash = HashRegister(hash, inst->sDest);
+		hash = HashRegister(hash, inst->sDest2);
+		for (const UNIFLEX_REGISTER &source : inst->asSrc)
+		{
+			hash = HashRegister(hash, source);
+		}
+		const uint64_t fields[] = {inst->uPredicate, inst->uFlags, inst->uFlags2, inst->uSrcLine};
+		for (uint64_t field : fields)
+		{
+			hash = HashWord(hash, field);
+		}
+	}
+	hash = HashWord(hash, program.instructionCount);
+	hash = HashWord(hash, program.staticConstantCount);
+	return hash;
+}
+
 /* One compile of stages[compiled] through the export, the pipeline's
- * other stages telling it what they read; false when it gave no record. */
-bool Compile(const std::vector<SpirvRoadStage> &stages, size_t compiled)
+ * other stages telling it what they read; the hash of its program, 0 when
+ * it gave no record. */
+uint64_t Compile(const std::vector<SpirvRoadStage> &stages, size_t compiled)
 {
 	std::vector<void *> blocks;
 	SpirvRoadInputs inputs(stages, compiled, {}, Allocate, &blocks);
 	BILStreamDesc stream = inputs.Stream(stages[compiled]);
 	BILProgram *program = BILParseStream(&stream, &inputs.args);
+	uint64_t hash = program != nullptr ? HashProgram(*program) : 0;
 	BILDestroy(program);
 	for (void *block : blocks)
 	{
 		std::free(block);
 	}
-	return program != nullptr;
+	return hash;
 }
 
-double TimeCompile(const std::vector<SpirvRoadStage> &stages, size_t compiled, int runs, bool *done)
+/* The hash is timed with the compile: one walk of the program, small
+ * beside it. */
+double TimeCompile(const std::vector<SpirvRoadStage> &stages, size_t compiled, int runs, uint64_t *hash)
 {
 	std::vector<double> times;
 	for (int i = 0; i < runs; i++)
 	{
-		times.push_back(Seconds([&] { *done = Compile(stages, compiled); }));
+		times.push_back(Seconds([&] { *hash = Compile(stages, compiled); }));
 	}
 	return Median(times);
 }
@@ -149,13 +212,14 @@ void CompareWithTheOptimizer()
 		}
 		for (size_t i = 0; i < stages.size(); i++)
 		{
-			bool compiled = false;
-			double ours = TimeCompile(stages, i, 7, &compiled);
+			uint64_t hash = 0;
+			double ours = TimeCompile(stages, i, 7, &hash);
 			double theirs = TimeOptimizer(stages[i].words, 7);
 			double ratio = ours / theirs;
-			std::printf("%-22s  %9.3f  %14.3f  %5.2f%s\n", pipeline.second[i].first.c_str(), 1e3 * ours, 1e3 * theirs,
-			            ratio, compiled ? "" : "  (no record: the compile stops early)");
-			if (compiled)
+			std::printf("%-22s  %9.3f  %14.3f  %5.2f  %016llx%s\n", pipeline.second[i].first.c_str(), 1e3 * ours,
+			            1e3 * theirs, ratio, static_cast<unsigned long long>(hash),
+			            hash != 0 ? "" : "  (no record: the compile stops early)");
+			if (hash != 0)
 			{
 				ratios.push_back(ratio);
 			}
@@ -266,10 +330,11 @@ void Growth(const char *shape, uint32_t stage, std::string (*make)(uint32_t),
 			std::printf("  %u instructions: spirv-as refused the module: %s\n", n, log.c_str());
 			return;
 		}
-		bool compiled = false;
-		double time = TimeCompile({module}, 0, n >= 64000 ? 1 : 3, &compiled);
-		std::printf("  %6u instructions (%7zu words): %9.1f ms%s\n", n, module.words.size(), 1e3 * time,
-		            compiled ? "" : "  (no record: the compile stops early)");
+		uint64_t hash = 0;
+		double time = TimeCompile({module}, 0, n >= 64000 ? 1 : 3, &hash);
+		std::printf("  %6u instructions (%7zu words): %9.1f ms  program %016llx%s\n", n, module.words.size(),
+		            1e3 * time, static_cast<unsigned long long>(hash),
+		            hash != 0 ? "" : "  (no record: the compile stops early)");
 		if (firstTime == 0)
 		{
 			firstTime = time;

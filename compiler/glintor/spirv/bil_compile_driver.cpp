@@ -154,9 +154,10 @@ uint32_t BILDropReservedNames(BILModule *module)
 
 void BILNameUnnamedNodes(BILModule *module)
 {
-	std::vector<BILNode *> nodes(module->nodeSet.begin(), module->nodeSet.end());
-	BILSortBySerial(nodes);
-	for (BILNode *node : nodes)
+	/* A default name comes from the node alone (a struct's members' from
+	 * the struct), so any order gives the same names: the list's own needs
+	 * no sort, which would read every node's serial once more. */
+	for (BILNode *node : module->nodeSet)
 	{
 		node->AssignDefaultName();
 	}

@@ -5,7 +5,9 @@
 #include "bil_function.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "bil_arena.h"
 #include "bil_constants.h"
 #include "bil_module.h"
 #include "bil_types.h"
@@ -13,11 +15,32 @@
 
 /* ---- instructions ------------------------------------------------------- */
 
+BILOperandSlots::BILOperandSlots(uint32_t count, BILNodeArena *arena) : count(count), arena(arena)
+{
+	if (arena == nullptr)
+	{
+		slots = new BILOperandSlot[count];
+		return;
+	}
+	slots = static_cast<BILOperandSlot *>(arena->Allocate(sizeof(BILOperandSlot) * count));
+	std::uninitialized_default_construct_n(slots, count);
+}
+
+BILOperandSlots::~BILOperandSlots()
+{
+	if (arena == nullptr)
+	{
+		delete[] slots;
+		return;
+	}
+	std::destroy_n(slots, count);
+	arena->Retire(slots, sizeof(BILOperandSlot) * count);
+}
+
 BILInstruction::BILInstruction(uint32_t opcode, BILType *resultType, BILString *file, uint32_t line, uint32_t column,
-                               uint32_t capacity)
+                               uint32_t capacity, BILNodeArena *arena)
 	: BILValue(BILKindInstruction), opcode(opcode), resultType(resultType), resultTypeUse(BILUseOperand, this, -1),
-	  instLineFile(file), instLine(line), instColumn(column), operandCapacity(capacity),
-	  operands(new BILOperandSlot[capacity])
+	  instLineFile(file), instLine(line), instColumn(column), operandCapacity(capacity), operands(capacity, arena)
 {
 	for (uint32_t i = 0; i < capacity; i++)
 	{
@@ -231,8 +254,8 @@ BILType *BILInstruction::AccessChainResultType(const BILOperandSlot *slots, uint
 
 BILInstruction *BILModule::CreateInstruction(uint32_t opcode, BILType *resultType, const BILOperandList &operandList)
 {
-	BILInstruction *instruction =
-		new BILInstruction(opcode, resultType, nullptr, 0, 0, static_cast<uint32_t>(operandList.size()));
+	BILInstruction *instruction = new (arena)
+		BILInstruction(opcode, resultType, nullptr, 0, 0, static_cast<uint32_t>(operandList.size()), &arena);
 	instruction->SetOperands(operandList);
 	AddNode(instruction, 0);
 	if (resultType != nullptr)

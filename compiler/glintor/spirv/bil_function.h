@@ -17,6 +17,25 @@ class BILFunction;
 class BILParameter;
 class BILVariable;
 
+/* An instruction's operand slots: beside the instruction in its module's
+ * arena when it was made there, else on the heap. */
+class BILOperandSlots
+{
+  public:
+	BILOperandSlots(uint32_t count, BILNodeArena *arena);
+	BILOperandSlots(const BILOperandSlots &) = delete;
+	BILOperandSlots &operator=(const BILOperandSlots &) = delete;
+	~BILOperandSlots();
+
+	BILOperandSlot &operator[](size_t i) const { return slots[i]; }
+	BILOperandSlot *get() const { return slots; }
+
+  private:
+	BILOperandSlot *slots;
+	uint32_t count;
+	BILNodeArena *arena;
+};
+
 class BILInstruction : public BILValue
 {
   public:
@@ -31,10 +50,12 @@ class BILInstruction : public BILValue
 	uint32_t instColumn = 0;
 	uint32_t operandCount = 0;
 	uint32_t operandCapacity;
-	std::unique_ptr<BILOperandSlot[]> operands;
+	BILOperandSlots operands;
 
+	/* The slots come from the arena when one is given: the arena the
+	 * instruction itself was made in. */
 	BILInstruction(uint32_t opcode, BILType *resultType, BILString *file, uint32_t line, uint32_t column,
-	               uint32_t capacity);
+	               uint32_t capacity, BILNodeArena *arena = nullptr);
 	~BILInstruction() override;
 
 	BILType *GetType() const override { return resultType; }

@@ -268,7 +268,7 @@ BILBlock *BILNodeImporter::ImportBlock(const BILBlock *block)
 	{
 		return static_cast<BILBlock *>(copy);
 	}
-	BILBlock *copy = new BILBlock();
+	BILBlock *copy = new (targetModule->arena) BILBlock();
 	Register(block, copy);
 	return copy;
 }
@@ -281,8 +281,9 @@ BILInstruction *BILNodeImporter::ImportInstructionShell(const BILInstruction *in
 	{
 		return static_cast<BILInstruction *>(copy);
 	}
-	BILInstruction *copy = new BILInstruction(instruction->opcode, resultType, file, instruction->instLine,
-	                                          instruction->instColumn, instruction->operandCount);
+	BILInstruction *copy = new (targetModule->arena)
+		BILInstruction(instruction->opcode, resultType, file, instruction->instLine, instruction->instColumn,
+	                   instruction->operandCount, &targetModule->arena);
 	Register(instruction, copy);
 	return copy;
 }

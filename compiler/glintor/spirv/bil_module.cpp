@@ -197,12 +197,11 @@ BILModule::~BILModule()
 	/* Blocks own their instructions: every block goes first, in or out of a
 	 * function, so no instruction is reached twice. Instructions without a
 	 * result are in no node list; those never placed in a block are found
-	 * through the opcode index. The rest go in creation order, which is
-	 * close to their order in memory, and the node list is emptied first so
-	 * that no node's removal looks it up: a large module is released
-	 * without a cache miss per node. */
+	 * through the opcode index. The rest go in the list's order, creation
+	 * order but for the nodes moved into the places of removed ones, which
+	 * walks the arena from end to end without a sort, and the node list
+	 * is emptied first so that no node's removal looks it up. */
 	std::vector<BILNode *> all = nodeSet.Release();
-	BILSortBySerial(all);
 	std::vector<BILBlock *> blocks;
 	std::vector<BILNode *> rest;
 	rest.reserve(all.size());

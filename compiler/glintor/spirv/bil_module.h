@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bil_arena.h"
 #include "bil_node.h"
 
 class BILClient;
@@ -86,9 +87,14 @@ void BILSortBySerial(std::vector<NodeT *> &nodes)
 	{
 		keyed.emplace_back(node->serial, node);
 	}
-	std::sort(keyed.begin(), keyed.end(),
-	          [](const std::pair<uint32_t, NodeT *> &a, const std::pair<uint32_t, NodeT *> &b)
-	          { return a.first < b.first; });
+	auto bySerial = [](const std::pair<uint32_t, NodeT *> &a, const std::pair<uint32_t, NodeT *> &b)
+	{ return a.first < b.first; };
+	/* A list that nothing was removed from is in creation order already. */
+	if (std::is_sorted(keyed.begin(), keyed.end(), bySerial))
+	{
+		return;
+	}
+	std::sort(keyed.begin(), keyed.end(), bySerial);
 	for (size_t i = 0; i < keyed.size(); i++)
 	{
 		nodes[i] = keyed[i].second;
@@ -158,6 +164,9 @@ class BILNodeList
 class BILModule
 {
   public:
+	/* Memory of the nodes the reader and the instruction factory make; the
+	 * first member, so that it goes last, after every node. */
+	BILNodeArena arena;
 	BILClient *client = nullptr;
 	uint32_t version = 0;
 	uint32_t generator = 0;

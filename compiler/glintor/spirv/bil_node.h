@@ -19,6 +19,7 @@
 
 class BILModule;
 class BILNode;
+class BILNodeArena;
 class BILType;
 class BILString;
 class BILVariable;
@@ -213,6 +214,15 @@ class BILNode
 	explicit BILNode(uint32_t kind);
 	BILNode(const BILNode &other);
 	BILNode &operator=(const BILNode &) = delete;
+
+	/* A node comes from the heap, or from its module's arena through
+	 * new (module->arena) T(...), which the module must outlive the node
+	 * in. A word before the node says which, so that delete is the same
+	 * for both. */
+	static void *operator new(size_t size);
+	static void *operator new(size_t size, BILNodeArena &arena);
+	static void operator delete(void *memory, size_t size);
+	static void operator delete(void *memory, BILNodeArena &arena);
 
 	/* Slot 0: the node's type; aborts for nodes that have none. */
 	virtual BILType *GetType() const;

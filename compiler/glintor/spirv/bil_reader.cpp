@@ -152,6 +152,26 @@ BILReader::BILReader(BILModule *module, const uint32_t *words, uint32_t wordCoun
 	stream.wordCount = words != nullptr ? wordCount : 0;
 }
 
+void BILIdTable::Set(uint32_t id, BILNode *node)
+{
+	if (id < denseLimit)
+	{
+		if (id >= dense.size())
+		{
+			dense.resize(std::min<size_t>(std::max<size_t>(id + 1, dense.size() * 2), denseLimit));
+		}
+		dense[id] = node;
+		return;
+	}
+	sparse[id] = node;
+}
+
+void BILIdTable::Clear()
+{
+	dense.clear();
+	sparse.clear();
+}
+
 BILReader::~BILReader()
 {
 	ReleasePlaceholders();
@@ -192,7 +212,7 @@ bool BILReader::ReadHeader()
 	/* Every declaration takes at least two words: size the id tables once
 	 * from the stream's length rather than from the bound it claims. */
 	size_t declarations = std::min<size_t>(module->nextResultId, stream.wordCount / 2);
-	idMap.reserve(declarations);
+	idMap.SetDenseLimit(static_cast<uint32_t>(std::min<size_t>(module->nextResultId, stream.wordCount)));
 	module->nodeSet.reserve(declarations);
 	return true;
 }
@@ -359,18 +379,18 @@ bool BILReader::Finish()
 	pendingInterfaces.clear();
 	for (uint32_t id : workgroupSizeIds)
 	{
-		auto entry = idMap.find(id);
+		BILNode *node = idMap.Find(id);
 		uint32_t builtIn;
-		if (entry == idMap.end() || entry->second->module == nullptr ||
-		    !entry->second->decorations.FindLiteral(BILDecorationBuiltIn, &builtIn) ||
+		if (node == nullptr || node->module == nullptr ||
+		    !node->decorations.FindLiteral(BILDecorationBuiltIn, &builtIn) ||
 		    builtIn != static_cast<uint32_t>(BILBuiltInWorkgroupSize))
 		{
 			continue;
 		}
 		std::vector<BILNode *> &list = module->workgroupSizeNodes;
-		if (std::find(list.begin(), list.end(), entry->second) == list.end())
+		if (std::find(list.begin(), list.end(), node) == list.end())
 		{
-			list.push_back(entry->second);
+			list.push_back(node);
 		}
 	}
 	workgroupSizeIds.clear();
@@ -388,15 +408,17 @@ bool BILReader::Finish()
 	{
 		return true;
 	}
-	for (auto &entry : idMap)
+	uint32_t undeclared = 0;
+	if (idMap.Walk(
+			[&](uint32_t id, const BILNode *node)
+			{
+				undeclared = id;
+				return !(node->module == nullptr && node->firstUse != nullptr && droppedIds.count(id) == 0);
+			}))
 	{
-		BILNode *node = entry.second;
-		if (node->module == nullptr && node->firstUse != nullptr && droppedIds.count(entry.first) == 0)
-		{
-			return Fail("id " + std::to_string(entry.first) + " is used but never declared");
-		}
+		return true;
 	}
-	return true;
+	return Fail("id " + std::to_string(undeclared) + " is used but never declared");
 }
 
 /* Placeholders never replaced: one that nothing uses only carried names or
@@ -404,24 +426,29 @@ bool BILReader::Finish()
  * which destroys it together with its users. */
 void BILReader::ReleasePlaceholders()
 {
-	for (auto entry = idMap.begin(); openPlaceholders != 0 && entry != idMap.end(); ++entry)
+	if (openPlaceholders == 0)
 	{
-		BILNode *node = entry->second;
-		if (node->module != nullptr)
-		{
-			continue;
-		}
-		if (node->firstUse == nullptr)
-		{
-			delete node;
-		}
-		else
-		{
-			module->AddNode(node, entry->first);
-		}
-		openPlaceholders--;
+		idMap.Clear();
+		return;
 	}
-	idMap.clear();
+	idMap.Walk(
+		[&](uint32_t id, BILNode *node)
+		{
+			if (node->module == nullptr)
+			{
+				if (node->firstUse == nullptr)
+				{
+					delete node;
+				}
+				else
+				{
+					module->AddNode(node, id);
+				}
+				openPlaceholders--;
+			}
+			return openPlaceholders != 0;
+		});
+	idMap.Clear();
 	openPlaceholders = 0;
 }
 
@@ -434,13 +461,13 @@ static bool IsPlaceholder(const BILNode *node)
 
 BILNode *BILReader::Resolve(uint32_t id, const char *what)
 {
-	auto entry = idMap.find(id);
-	if (entry == idMap.end() || (IsPlaceholder(entry->second) && entry->second->kind != BILKindForwardPointerType))
+	BILNode *node = idMap.Find(id);
+	if (node == nullptr || (IsPlaceholder(node) && node->kind != BILKindForwardPointerType))
 	{
 		Fail(std::string(what) + " refers to id " + std::to_string(id) + ", which is not declared");
 		return nullptr;
 	}
-	return entry->second;
+	return node;
 }
 
 BILType *BILReader::ResolveType(uint32_t id, const char *what)
@@ -491,13 +518,12 @@ BILNode *BILReader::ResolveConstant(uint32_t id, const char *what)
 
 BILNode *BILReader::GetOrCreatePending(uint32_t id)
 {
-	auto entry = idMap.find(id);
-	if (entry != idMap.end())
+	if (BILNode *node = idMap.Find(id))
 	{
-		return entry->second;
+		return node;
 	}
 	BILForwardReference *placeholder = new BILForwardReference();
-	idMap.emplace(id, placeholder);
+	idMap.Set(id, placeholder);
 	openPlaceholders++;
 	return placeholder;
 }
@@ -527,14 +553,13 @@ bool BILReader::AttachPendingNameAndDecorations(BILNode *node, uint32_t resultId
 		module->AddNode(node, resultId);
 		return true;
 	}
-	auto entry = idMap.find(resultId);
-	if (entry == idMap.end())
+	BILNode *placeholder = idMap.Find(resultId);
+	if (placeholder == nullptr)
 	{
-		idMap.emplace(resultId, node);
+		idMap.Set(resultId, node);
 		module->AddNode(node, resultId);
 		return true;
 	}
-	BILNode *placeholder = entry->second;
 	/* Added to the module first, so that a failure below leaves it owned. */
 	module->AddNode(node, resultId);
 	if (!IsPlaceholder(placeholder))
@@ -576,7 +601,7 @@ bool BILReader::AttachPendingNameAndDecorations(BILNode *node, uint32_t resultId
 	placeholder->ReplaceAllUsesWith(node);
 	delete placeholder;
 	openPlaceholders--;
-	entry->second = node;
+	idMap.Set(resultId, node);
 	/* The node was registered before its decorations arrived: enter it in
 	 * the BuiltIn map under the ones it has now. */
 	bool globalVariable =
@@ -598,8 +623,8 @@ bool BILReader::HandleInstruction(const BILDecodedInstruction &decoded)
 		return Fail("instruction outside a block");
 	}
 	uint32_t count = static_cast<uint32_t>(decoded.operands.size());
-	BILInstruction *instruction =
-		new BILInstruction(decoded.opcode, decoded.resultType, positionFile, positionLine, positionColumn, count);
+	BILInstruction *instruction = new (module->arena) BILInstruction(
+		decoded.opcode, decoded.resultType, positionFile, positionLine, positionColumn, count, &module->arena);
 	currentBlock->AppendInstruction(instruction);
 	if (!AttachPendingNameAndDecorations(instruction, decoded.resultId))
 	{
@@ -629,7 +654,7 @@ bool BILReader::HandleUndef(const BILDecodedInstruction &instruction)
 	{
 		return HandleInstruction(instruction);
 	}
-	BILUndef *undef = new BILUndef(instruction.resultType);
+	BILUndef *undef = new (module->arena) BILUndef(instruction.resultType);
 	SetPosition(undef);
 	return AttachPendingNameAndDecorations(undef, instruction.resultId);
 }
@@ -759,7 +784,8 @@ bool BILReader::HandleString(const BILDecodedInstruction &instruction)
 	{
 		return false;
 	}
-	return AttachPendingNameAndDecorations(new BILString(instruction.operands[0].Text()), instruction.resultId);
+	return AttachPendingNameAndDecorations(new (module->arena) BILString(instruction.operands[0].Text()),
+	                                       instruction.resultId);
 }
 
 bool BILReader::HandleLine(const BILDecodedInstruction &instruction)
@@ -795,7 +821,8 @@ bool BILReader::HandleExtInstImport(const BILDecodedInstruction &instruction)
 	{
 		return false;
 	}
-	return AttachPendingNameAndDecorations(new BILExtInstSet(instruction.operands[0].Text()), instruction.resultId);
+	return AttachPendingNameAndDecorations(new (module->arena) BILExtInstSet(instruction.operands[0].Text()),
+	                                       instruction.resultId);
 }
 
 bool BILReader::HandleExtInst(const BILDecodedInstruction &instruction)
@@ -838,7 +865,7 @@ bool BILReader::HandleEntryPoint(const BILDecodedInstruction &instruction)
 	{
 		return Fail("OpEntryPoint of function id 0");
 	}
-	BILEntryPoint *entryPoint = new BILEntryPoint(nullptr, 0, instruction.operands[0].Word());
+	BILEntryPoint *entryPoint = new (module->arena) BILEntryPoint(nullptr, 0, instruction.operands[0].Word());
 	entryPoint->name = instruction.operands[2].Text();
 	std::vector<uint32_t> &interface = pendingInterfaces[entryPoint];
 	for (size_t i = 3; i < instruction.operands.size(); i++)
@@ -911,12 +938,12 @@ bool BILReader::AttachType(BILType *type, const BILDecodedInstruction &instructi
 
 bool BILReader::HandleTypeVoid(const BILDecodedInstruction &instruction)
 {
-	return AttachType(new BILVoidType(), instruction);
+	return AttachType(new (module->arena) BILVoidType(), instruction);
 }
 
 bool BILReader::HandleTypeBool(const BILDecodedInstruction &instruction)
 {
-	return AttachType(new BILBoolType(), instruction);
+	return AttachType(new (module->arena) BILBoolType(), instruction);
 }
 
 bool BILReader::HandleTypeInt(const BILDecodedInstruction &instruction)
@@ -930,7 +957,7 @@ bool BILReader::HandleTypeInt(const BILDecodedInstruction &instruction)
 	{
 		return Fail("integer type of width " + std::to_string(width));
 	}
-	return AttachType(new BILIntType(width, instruction.operands[1].Word() == 1), instruction);
+	return AttachType(new (module->arena) BILIntType(width, instruction.operands[1].Word() == 1), instruction);
 }
 
 bool BILReader::HandleTypeFloat(const BILDecodedInstruction &instruction)
@@ -944,7 +971,7 @@ bool BILReader::HandleTypeFloat(const BILDecodedInstruction &instruction)
 	{
 		return Fail("float type of width " + std::to_string(width));
 	}
-	return AttachType(new BILFloatType(width), instruction);
+	return AttachType(new (module->arena) BILFloatType(width), instruction);
 }
 
 bool BILReader::HandleTypeVector(const BILDecodedInstruction &instruction)
@@ -967,7 +994,7 @@ bool BILReader::HandleTypeVector(const BILDecodedInstruction &instruction)
 	{
 		return Fail("vector of " + std::to_string(count) + " components");
 	}
-	return AttachType(new BILVectorType(count, component), instruction);
+	return AttachType(new (module->arena) BILVectorType(count, component), instruction);
 }
 
 bool BILReader::HandleTypeMatrix(const BILDecodedInstruction &instruction)
@@ -990,7 +1017,7 @@ bool BILReader::HandleTypeMatrix(const BILDecodedInstruction &instruction)
 	{
 		return Fail("matrix of " + std::to_string(count) + " columns");
 	}
-	return AttachType(new BILMatrixType(count, column), instruction);
+	return AttachType(new (module->arena) BILMatrixType(count, column), instruction);
 }
 
 bool BILReader::HandleTypeImage(const BILDecodedInstruction &instruction)
@@ -1006,14 +1033,14 @@ bool BILReader::HandleTypeImage(const BILDecodedInstruction &instruction)
 	}
 	const BILOperandList &o = instruction.operands;
 	uint32_t access = o.size() > 7 ? o[7].Word() : BILAccessReadWrite;
-	return AttachType(new BILImageType(sampled, o[1].Word(), o[2].Word(), o[3].Word() == 1, o[4].Word() == 1,
-	                                   o[5].Word(), o[6].Word(), access),
+	return AttachType(new (module->arena) BILImageType(sampled, o[1].Word(), o[2].Word(), o[3].Word() == 1,
+	                                                   o[4].Word() == 1, o[5].Word(), o[6].Word(), access),
 	                  instruction);
 }
 
 bool BILReader::HandleTypeSampler(const BILDecodedInstruction &instruction)
 {
-	return AttachType(new BILSamplerType(), instruction);
+	return AttachType(new (module->arena) BILSamplerType(), instruction);
 }
 
 bool BILReader::HandleTypeSampledImage(const BILDecodedInstruction &instruction)
@@ -1023,7 +1050,8 @@ bool BILReader::HandleTypeSampledImage(const BILDecodedInstruction &instruction)
 		return false;
 	}
 	BILNode *image = ResolveKind(instruction.operands[0].Word(), BILKindImageType, "sampled-image image type");
-	return image != nullptr && AttachType(new BILSampledImageType(static_cast<BILType *>(image)), instruction);
+	return image != nullptr &&
+	       AttachType(new (module->arena) BILSampledImageType(static_cast<BILType *>(image)), instruction);
 }
 
 bool BILReader::HandleTypeArray(const BILDecodedInstruction &instruction)
@@ -1051,7 +1079,7 @@ bool BILReader::HandleTypeArray(const BILDecodedInstruction &instruction)
 			return Fail("array length that is not an integer constant");
 		}
 	}
-	return AttachType(new BILArrayType(length, element), instruction);
+	return AttachType(new (module->arena) BILArrayType(length, element), instruction);
 }
 
 bool BILReader::HandleTypeStruct(const BILDecodedInstruction &instruction)
@@ -1066,7 +1094,7 @@ bool BILReader::HandleTypeStruct(const BILDecodedInstruction &instruction)
 		}
 		members.push_back(member);
 	}
-	BILStructType *structType = new BILStructType();
+	BILStructType *structType = new (module->arena) BILStructType();
 	for (BILType *member : members)
 	{
 		structType->AddMember(member);
@@ -1080,7 +1108,7 @@ bool BILReader::HandleTypeOpaque(const BILDecodedInstruction &instruction)
 	{
 		return false;
 	}
-	BILStructType *structType = new BILStructType();
+	BILStructType *structType = new (module->arena) BILStructType();
 	structType->name = instruction.operands[0].Text();
 	return AttachType(structType, instruction);
 }
@@ -1092,7 +1120,8 @@ bool BILReader::HandleTypePointer(const BILDecodedInstruction &instruction)
 		return false;
 	}
 	BILType *pointee = ResolveType(instruction.operands[1].Word(), "pointee type");
-	return pointee != nullptr && AttachType(new BILPointerType(instruction.operands[0].Word(), pointee), instruction);
+	return pointee != nullptr &&
+	       AttachType(new (module->arena) BILPointerType(instruction.operands[0].Word(), pointee), instruction);
 }
 
 bool BILReader::HandleTypeFunction(const BILDecodedInstruction &instruction)
@@ -1116,22 +1145,22 @@ bool BILReader::HandleTypeFunction(const BILDecodedInstruction &instruction)
 		}
 		parameters.push_back(parameter);
 	}
-	return AttachType(new BILFunctionType(returnType, parameters), instruction);
+	return AttachType(new (module->arena) BILFunctionType(returnType, parameters), instruction);
 }
 
 bool BILReader::HandleTypeEvent(const BILDecodedInstruction &instruction)
 {
-	return AttachType(new BILEventType(instruction.opcode == BILOpTypeDeviceEvent), instruction);
+	return AttachType(new (module->arena) BILEventType(instruction.opcode == BILOpTypeDeviceEvent), instruction);
 }
 
 bool BILReader::HandleTypeReserveId(const BILDecodedInstruction &instruction)
 {
-	return AttachType(new BILReserveIdType(), instruction);
+	return AttachType(new (module->arena) BILReserveIdType(), instruction);
 }
 
 bool BILReader::HandleTypeQueue(const BILDecodedInstruction &instruction)
 {
-	return AttachType(new BILQueueType(), instruction);
+	return AttachType(new (module->arena) BILQueueType(), instruction);
 }
 
 bool BILReader::HandleTypePipe(const BILDecodedInstruction &instruction)
@@ -1140,7 +1169,7 @@ bool BILReader::HandleTypePipe(const BILDecodedInstruction &instruction)
 	{
 		return false;
 	}
-	return AttachType(new BILPipeType(instruction.operands[0].Word()), instruction);
+	return AttachType(new (module->arena) BILPipeType(instruction.operands[0].Word()), instruction);
 }
 
 bool BILReader::HandleTypeForwardPointer(const BILDecodedInstruction &instruction)
@@ -1150,25 +1179,25 @@ bool BILReader::HandleTypeForwardPointer(const BILDecodedInstruction &instructio
 		return false;
 	}
 	uint32_t id = instruction.operands[0].Word();
-	if (id == 0 || idMap.count(id) != 0)
+	if (id == 0 || idMap.Find(id) != nullptr)
 	{
 		return Fail("OpTypeForwardPointer of id " + std::to_string(id) + ", which is already in use");
 	}
 	BILForwardPointerType *forward = new BILForwardPointerType(instruction.operands[1].Word());
 	SetPosition(forward);
-	idMap.emplace(id, forward);
+	idMap.Set(id, forward);
 	openPlaceholders++;
 	return true;
 }
 
 bool BILReader::HandleTypeRayQuery(const BILDecodedInstruction &instruction)
 {
-	return AttachType(new BILRayQueryType(), instruction);
+	return AttachType(new (module->arena) BILRayQueryType(), instruction);
 }
 
 bool BILReader::HandleTypeAccelerationStructure(const BILDecodedInstruction &instruction)
 {
-	return AttachType(new BILAccelerationStructureType(), instruction);
+	return AttachType(new (module->arena) BILAccelerationStructureType(), instruction);
 }
 
 /* ---- constants -------------------------------------------------------------- */
@@ -1188,7 +1217,7 @@ bool BILReader::HandleConstantBool(const BILDecodedInstruction &instruction)
 	uint32_t opcode = instruction.opcode;
 	bool value = opcode == BILOpConstantTrue || opcode == BILOpSpecConstantTrue;
 	bool spec = opcode == BILOpSpecConstantTrue || opcode == BILOpSpecConstantFalse;
-	return AttachConstant(new BILBoolConstant(instruction.resultType, value, spec), instruction);
+	return AttachConstant(new (module->arena) BILBoolConstant(instruction.resultType, value, spec), instruction);
 }
 
 bool BILReader::HandleConstant(const BILDecodedInstruction &instruction)
@@ -1203,8 +1232,9 @@ bool BILReader::HandleConstant(const BILDecodedInstruction &instruction)
 	uint64_t bits = literal->low | (static_cast<uint64_t>(literal->high) << 32);
 	uint8_t spec = instruction.opcode == BILOpSpecConstant;
 	BILType *type = instruction.resultType;
-	BILNode *constant = type->kind == BILKindIntType ? static_cast<BILNode *>(new BILIntConstant(type, bits, spec))
-	                                                 : new BILFloatConstant(type, bits, spec);
+	BILNode *constant = type->kind == BILKindIntType
+	                        ? static_cast<BILNode *>(new (module->arena) BILIntConstant(type, bits, spec))
+	                        : new (module->arena) BILFloatConstant(type, bits, spec);
 	return AttachConstant(constant, instruction);
 }
 
@@ -1232,7 +1262,8 @@ bool BILReader::HandleConstantComposite(const BILDecodedInstruction &instruction
 		constituents.push_back(constituent);
 	}
 	return AttachConstant(
-		new BILCompositeConstant(type, constituents, instruction.opcode == BILOpSpecConstantComposite), instruction);
+		new (module->arena) BILCompositeConstant(type, constituents, instruction.opcode == BILOpSpecConstantComposite),
+		instruction);
 }
 
 bool BILReader::HandleConstantSampler(const BILDecodedInstruction &instruction)
@@ -1242,7 +1273,8 @@ bool BILReader::HandleConstantSampler(const BILDecodedInstruction &instruction)
 		return false;
 	}
 	const BILOperandList &o = instruction.operands;
-	return AttachConstant(new BILSamplerConstant(instruction.resultType, o[0].Word(), o[1].Word(), o[2].Word()),
+	return AttachConstant(new (module->arena)
+	                          BILSamplerConstant(instruction.resultType, o[0].Word(), o[1].Word(), o[2].Word()),
 	                      instruction);
 }
 
@@ -1254,7 +1286,7 @@ bool BILReader::HandleConstantNull(const BILDecodedInstruction &instruction)
 	{
 		return Fail("OpConstantNull of a void or function type");
 	}
-	return AttachConstant(new BILNullConstant(instruction.resultType), instruction);
+	return AttachConstant(new (module->arena) BILNullConstant(instruction.resultType), instruction);
 }
 
 bool BILReader::HandleSpecConstantOp(const BILDecodedInstruction &instruction)
@@ -1281,7 +1313,8 @@ bool BILReader::HandleSpecConstantOp(const BILDecodedInstruction &instruction)
 			operands.push_back(BILOperand::Literal(operand.Word()));
 		}
 	}
-	return AttachConstant(new BILSpecConstantOp(instruction.resultType, instruction.operands[0].Word(), operands),
+	return AttachConstant(new (module->arena)
+	                          BILSpecConstantOp(instruction.resultType, instruction.operands[0].Word(), operands),
 	                      instruction);
 }
 
@@ -1303,10 +1336,10 @@ bool BILReader::HandleFunction(const BILDecodedInstruction &instruction)
 		return false;
 	}
 	uint32_t control = instruction.operands[0].Word();
-	auto entry = idMap.find(instruction.resultId);
-	if (entry != idMap.end() && entry->second->kind == BILKindEntryPoint)
+	BILNode *declared = idMap.Find(instruction.resultId);
+	if (declared != nullptr && declared->kind == BILKindEntryPoint)
 	{
-		BILEntryPoint *entryPoint = static_cast<BILEntryPoint *>(entry->second);
+		BILEntryPoint *entryPoint = static_cast<BILEntryPoint *>(declared);
 		if (entryPoint->functionType != nullptr)
 		{
 			return Fail("id " + std::to_string(instruction.resultId) + " is declared twice");
@@ -1317,7 +1350,7 @@ bool BILReader::HandleFunction(const BILDecodedInstruction &instruction)
 	}
 	else
 	{
-		BILFunction *function = new BILFunction(static_cast<BILType *>(functionType), control);
+		BILFunction *function = new (module->arena) BILFunction(static_cast<BILType *>(functionType), control);
 		SetPosition(function);
 		if (!AttachPendingNameAndDecorations(function, instruction.resultId))
 		{
@@ -1338,7 +1371,7 @@ bool BILReader::HandleFunctionParameter(const BILDecodedInstruction &instruction
 		return Fail("OpFunctionParameter outside a function");
 	}
 	uint32_t position = static_cast<uint32_t>(currentFunction->parameters.size());
-	BILParameter *parameter = new BILParameter(currentFunction, position, instruction.resultType);
+	BILParameter *parameter = new (module->arena) BILParameter(currentFunction, position, instruction.resultType);
 	SetPosition(parameter);
 	return AttachPendingNameAndDecorations(parameter, instruction.resultId);
 }
@@ -1388,7 +1421,8 @@ bool BILReader::HandleVariable(const BILDecodedInstruction &instruction)
 	{
 		return Fail("variable of the Function storage class outside a function");
 	}
-	BILVariable *variable = new BILVariable(instruction.resultType, storageClass, currentFunction, initializer);
+	BILVariable *variable =
+		new (module->arena) BILVariable(instruction.resultType, storageClass, currentFunction, initializer);
 	SetPosition(variable);
 	if (storageClass == BILStorageHitAttributeKHR)
 	{
@@ -1490,7 +1524,7 @@ bool BILReader::HandleMemberDecorate(const BILDecodedInstruction &instruction)
 
 bool BILReader::HandleDecorationGroup(const BILDecodedInstruction &instruction)
 {
-	return AttachPendingNameAndDecorations(new BILDecorationGroup(), instruction.resultId);
+	return AttachPendingNameAndDecorations(new (module->arena) BILDecorationGroup(), instruction.resultId);
 }
 
 bool BILReader::HandleGroupDecorate(const BILDecodedInstruction &instruction)
@@ -1554,7 +1588,7 @@ bool BILReader::HandleLabel(const BILDecodedInstruction &instruction)
 	{
 		return Fail("OpLabel outside a function");
 	}
-	BILBlock *block = new BILBlock();
+	BILBlock *block = new (module->arena) BILBlock();
 	SetPosition(block);
 	currentFunction->AppendBlock(block);
 	currentBlock = block;

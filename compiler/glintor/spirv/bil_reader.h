@@ -14,6 +14,7 @@
 #ifndef GLINTOR_SPIRV_BIL_READER_H
 #define GLINTOR_SPIRV_BIL_READER_H
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -57,6 +58,63 @@ struct BILWordStream
 	uint32_t At(uint32_t i) const;
 };
 
+/* The reader's nodes by id. A module numbers its ids from 1 to about the
+ * count of its declarations, so they index a table that grows with them,
+ * one pointer an id, instead of a hash node made for each; an id past
+ * what the stream's length can declare (a sparse or hostile numbering)
+ * goes to a hash map, so that a claimed bound never sizes the table. */
+class BILIdTable
+{
+  public:
+	/* Ids below the limit go to the table. */
+	void SetDenseLimit(uint32_t limit) { denseLimit = limit; }
+	/* None when the id has no node. */
+	BILNode *Find(uint32_t id) const
+	{
+		if (id < dense.size())
+		{
+			return dense[id];
+		}
+		if (sparse.empty())
+		{
+			return nullptr;
+		}
+		auto entry = sparse.find(id);
+		return entry != sparse.end() ? entry->second : nullptr;
+	}
+	/* Gives the id its node, in place of any it had. */
+	void Set(uint32_t id, BILNode *node);
+	/* Every id with a node, in ascending order, until the visitor answers
+	 * false; reports whether it went to the end. */
+	template <typename Visitor>
+	bool Walk(Visitor visit) const
+	{
+		for (uint32_t id = 0; id < dense.size(); id++)
+		{
+			if (dense[id] != nullptr && !visit(id, dense[id]))
+			{
+				return false;
+			}
+		}
+		std::vector<std::pair<uint32_t, BILNode *>> rest(sparse.begin(), sparse.end());
+		std::sort(rest.begin(), rest.end());
+		for (const auto &entry : rest)
+		{
+			if (!visit(entry.first, entry.second))
+			{
+				return false;
+			}
+		}
+		return true;
+	}
+	void Clear();
+
+  private:
+	std::vector<BILNode *> dense;
+	std::unordered_map<uint32_t, BILNode *> sparse;
+	uint32_t denseLimit = 0;
+};
+
 class BILReader
 {
   public:
@@ -79,7 +137,7 @@ class BILReader
 
 	BILModule *module;
 	BILWordStream stream;
-	std::unordered_map<uint32_t, BILNode *> idMap;
+	BILIdTable idMap;
 	/* Placeholders in idMap not yet replaced by their declaration: with none
 	 * left, the end of the stream need not visit every node to find them. */
 	size_t openPlaceholders = 0;

@@ -1,3 +1,6 @@
+#include <cstring>
+
+#include "bil_arena.h"
 #include "spirv_fixture.h"
 
 TEST_F(SpirvModuleTest, ExecutionModelAndStages)
@@ -211,4 +214,61 @@ TEST(BILModuleTeardown, ReleasesEveryNode)
 		new BILSpecConstantOp(f32, BILOpFAdd, {BILOperand::Node(f32->GetConstant(1)), BILOperand::Wide(1, 2, 64)}), 0);
 	EXPECT_GT(m->nodeSet.size(), 15u);
 	delete m;
+}
+
+/* Sizes across the arena's steps: small runs, one larger than the open
+ * block has room for (which gets a block of its own) and runs that fill
+ * several blocks. Each allocation must keep its own bytes. */
+TEST(BILNodeArenaTest, AllocationsStayApartAcrossBlocks)
+{
+	BILNodeArena arena;
+	std::vector<std::pair<unsigned char *, size_t>> taken;
+	const size_t sizes[] = {1, 8, 13, 24, 5000, 3, 70000, 16, 7, 600};
+	for (int round = 0; round < 60; round++)
+	{
+		for (size_t size : sizes)
+		{
+			auto *memory = static_cast<unsigned char *>(arena.Allocate(size));
+			ASSERT_EQ(reinterpret_cast<uintptr_t>(memory) % 8, 0u);
+			std::memset(memory, static_cast<int>(taken.size() & 0xff), size);
+			taken.emplace_back(memory, size);
+		}
+		if (round == 0)
+		{
+			/* The 70,000 bytes, past what the open block has left, went to
+			 * a block of their own: the ones after them still share the
+			 * first. */
+			EXPECT_EQ(arena.BlockCount(), 2u);
+		}
+	}
+	auto *large = static_cast<unsigned char *>(arena.Allocate(3 * 1024 * 1024));
+	std::memset(large, 0xee, 3 * 1024 * 1024);
+	for (size_t i = 0; i < taken.size(); i++)
+	{
+		for (size_t b = 0; b < taken[i].second; b++)
+		{
+			ASSERT_EQ(taken[i].first[b], static_cast<unsigned char>(i & 0xff)) << "allocation " << i;
+		}
+	}
+}
+
+/* One delete for both sources: an arena node's memory must not go to the
+ * C allocator (which ends the process), a heap node's must, and either's
+ * operand records must leave the lists of the nodes they name. */
+TEST_F(SpirvModuleTest, ArenaAndHeapInstructionsAreDeletedAlike)
+{
+	BILVariable *variable = Variable(Int(), BILStoragePrivate);
+	BILInstruction *fromArena = m.CreateInstruction(BILOpLoad, Int(), {BILOperand::Node(variable)});
+	EXPECT_GE(m.arena.BytesTaken(), sizeof(BILInstruction) + sizeof(BILOperandSlot));
+	BILInstruction *fromHeap = new BILInstruction(BILOpCopyObject, Int(), nullptr, 0, 0, 1);
+	fromHeap->SetOperand(0, BILOperand::Node(fromArena));
+	m.AddNode(fromHeap, 0);
+	BILInstruction *clone = static_cast<BILInstruction *>(fromArena->Clone());
+	EXPECT_EQ(variable->UseCount(), 2u);
+	delete fromHeap;
+	EXPECT_EQ(fromArena->firstUse, nullptr);
+	delete fromArena;
+	delete clone;
+	EXPECT_EQ(variable->firstUse, nullptr);
+	EXPECT_EQ(m.nodeSet.count(fromArena), 0u);
 }

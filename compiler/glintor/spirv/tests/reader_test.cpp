@@ -527,6 +527,59 @@ TEST_F(SpirvReaderTest, MalformedStreamsAreRefusedWithAMessage)
 	}
 }
 
+/* Ids past what the stream's length can declare, under a bound of 2^32 - 1:
+ * the table of ids must not be sized by the bound, and such an id must be
+ * found, declared before or after its use, as a small one is. */
+TEST_F(SpirvReaderTest, IdsFarPastTheStreamLengthAreFoundLikeSmallOnes)
+{
+	const uint32_t far = 0xfffffff0u;
+	auto stream = [](uint32_t branchTarget, uint32_t label)
+	{
+		return std::vector<uint32_t>{BILSpirvMagic,
+		                             0x10300,
+		                             0,
+		                             0xffffffffu,
+		                             0,
+		                             Op(BILOpTypeVoid, 2),
+		                             1,
+		                             Op(BILOpTypeFunction, 3),
+		                             far,
+		                             1,
+		                             Op(BILOpFunction, 5),
+		                             1,
+		                             3,
+		                             0,
+		                             far,
+		                             Op(BILOpLabel, 2),
+		                             4,
+		                             Op(BILOpBranch, 2),
+		                             branchTarget,
+		                             Op(BILOpLabel, 2),
+		                             label,
+		                             Op(BILOpReturn, 1),
+		                             Op(BILOpFunctionEnd, 1)};
+	};
+	std::vector<uint32_t> words = stream(far + 14, far + 14);
+	ASSERT_TRUE(Read(words)) << (m.errors.empty() ? "" : m.errors[0]);
+	BILFunction *function = m.functions.at(0);
+	EXPECT_EQ(function->functionType->resultId, far);
+	BILInstruction *branch = function->blocks.at(0)->lastInstruction;
+	ASSERT_NE(branch->OperandNode(0), nullptr);
+	EXPECT_EQ(branch->OperandNode(0)->resultId, far + 14);
+	EXPECT_EQ(branch->OperandNode(0), function->blocks.at(1));
+
+	/* Two targets never declared, a far one and a small one: the message
+	 * names the lowest, whatever the order of use. */
+	std::vector<uint32_t> broken = stream(far + 14, 5);
+	broken.insert(broken.end() - 2, {Op(BILOpBranch, 2), 9});
+	broken.insert(broken.end() - 2, {Op(BILOpLabel, 2), 6});
+	BILModule other;
+	other.client = &client;
+	EXPECT_FALSE(BILReadStream(&other, broken.data(), static_cast<uint32_t>(broken.size())));
+	ASSERT_FALSE(other.errors.empty());
+	EXPECT_NE(other.errors[0].find("id 9 is used but never declared"), std::string::npos) << other.errors[0];
+}
+
 TEST_F(SpirvReaderTest, EveryTruncationOfAValidModuleIsRefusedOrReadWithoutHarm)
 {
 	/* Cutting a valid module at every word either leaves a shorter valid

@@ -93,8 +93,13 @@ llvm::Value *BILToLLVMTranslator::WidenResult(llvm::Value *result, const BILInst
 
 llvm::Value *BILToLLVMTranslator::TranslateBinaryOp(BILInstruction &instruction)
 {
+	/* Only a logical operation's result form depends on its users: asking
+	 * for any other would read the record of every first user, long after
+	 * it was made, for an answer nothing reads. */
+	bool logical = instruction.opcode == BILOpLogicalEqual || instruction.opcode == BILOpLogicalNotEqual ||
+	               instruction.opcode == BILOpLogicalOr || instruction.opcode == BILOpLogicalAnd;
 	return CreateBinaryOp(instruction.opcode, OperandValue(instruction, 0), OperandValue(instruction, 1),
-	                      instruction.decorations, IsOnlyLogicallyUsed(instruction));
+	                      instruction.decorations, logical && IsOnlyLogicallyUsed(instruction));
 }
 
 llvm::Value *BILToLLVMTranslator::TranslateShift(BILInstruction &instruction)
