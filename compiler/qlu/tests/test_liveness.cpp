@@ -1,4 +1,5 @@
 /* Block liveness: live sets, used destinations and branch liveness by control dependence. */
+#include "execpred/execpred.h"
 #include "liveness_fixture.h"
 #include "opt/optpasses.h"
 #include "opt/renameindex.h"
@@ -202,6 +203,48 @@ TEST_F(LivenessTest, AllocationPairHoldsTwoRecordsAndFreesThem)
     Do([&] { FreeProgramLiveness(psState); });
     EXPECT_EQ(psState->asProgramLiveness, nullptr);
     /* A second free, as after an allocation that ended early, does nothing. */
+    Do([&] { FreeProgramLiveness(psState); });
+}
+
+/* A converted if/else whose arms both copy into the register the join reads: no instance takes
+ * neither arm, so in the main graph's record the register is not live before the if, while the
+ * slot graph's record keeps the plain view, where the two skip edges make a path through neither
+ * arm. */
+TEST_F(LivenessTest, AllocationMainRecordFollowsConvertedPaths)
+{
+    /* 0 ICNDST -> then 1 | ICNDEF 2; 2 -> else 3 | ICNDEND 4; 4 -> exit 5 */
+    Shape({{1}, {2}, {3}, {4}, {5}, {}});
+    ARG sJoin = Temp(), sCond = Temp();
+    Do([&] {
+        EMC_REG_TABLE asEMCReg;
+        InitEMCRegTable(asEMCReg);
+        ARG sPred = MakeNewPredicateArg(psState);
+        AppendCndInst(psState, asEMCReg, apsBlocks[0], ICNDST, &sPred, 0, 0, 1);
+        SetBlockExecPredCond(psState, apsBlocks[0], apsBlocks[1], apsBlocks[2], false);
+        AppendCndInst(psState, asEMCReg, apsBlocks[2], ICNDEF, nullptr, 1, 0, 1);
+        SetBlockExecPredCond(psState, apsBlocks[2], apsBlocks[3], apsBlocks[4], false);
+        AppendCndInst(psState, asEMCReg, apsBlocks[4], ICNDEND, nullptr, 0, 0, 1);
+    });
+    Emit(apsBlocks[1], IMOV, sJoin, {Imm(1)});
+    Emit(apsBlocks[3], IMOV, sJoin, {sCond});
+    Output(sJoin);
+    Do([&] { ComputeProgramLiveness(psState); });
+    ASSERT_NE(psState->asProgramLiveness, nullptr);
+    auto bLiveAtEntry = [&](uint32_t uIdx, const ARG &sArg) {
+        bool bLive = false;
+        Do([&] {
+            bLive =
+                LiveSet_CheckRegister(psState,
+                                      LookupBlockLiveSet(psState, &psState->asProgramLiveness[uIdx],
+                                                         psFunc->sCfg.psEntry, BLOCK_LIVE_IN),
+                                      QLU_REGTYPE_TEMP, sArg.uNumber, 0);
+        });
+        return bLive;
+    };
+    EXPECT_FALSE(bLiveAtEntry(0, sJoin));
+    EXPECT_TRUE(bLiveAtEntry(1, sJoin));
+    /* the else arm still reads its source from before the if */
+    EXPECT_TRUE(bLiveAtEntry(0, sCond));
     Do([&] { FreeProgramLiveness(psState); });
 }
 

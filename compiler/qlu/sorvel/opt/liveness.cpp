@@ -850,8 +850,12 @@ void ComputeLiveness(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, bool bE
 /* ---- The allocation pair ---- */
 
 /* Register allocation builds two interference graphs, each from a liveness
- * record of its own that it then keeps up to date separately: both start
- * from the same sets, with the rename index that allocation's renames use. */
+ * record of its own that it then keeps up to date separately, with the rename
+ * index that allocation's renames use. The main graph's record follows the
+ * paths instances can take through converted code: an if's skip edge and its
+ * else's skip edge together make a path through neither arm, on which the
+ * arms' copies into a join's register never happen, and the plain view would
+ * carry every such register back to the entry. */
 static const uint32_t PROGRAM_LIVENESS_COUNT = 2;
 
 void ComputeProgramLiveness(COMPILER_STATE *psState)
@@ -862,7 +866,7 @@ void ComputeProgramLiveness(COMPILER_STATE *psState)
     memset(asPair, 0, PROGRAM_LIVENESS_COUNT * sizeof(LIVENESS_INFO));
     psState->asProgramLiveness = asPair;
     for (uint32_t uIdx = 0; uIdx < PROGRAM_LIVENESS_COUNT; uIdx++)
-        ComputeLiveness(psState, &asPair[uIdx], false, true);
+        ComputeLiveness(psState, &asPair[uIdx], uIdx == 0, true);
 }
 
 void FreeProgramLiveness(COMPILER_STATE *psState)

@@ -482,7 +482,7 @@ void InitRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_
             break;
         /* 15: the copies changed what is live. */
         for (uint32_t uPass = 0; uPass < REGALLOC_LIVENESS_COUNT; uPass++)
-            ComputeProgramLiveness(psState, eProgram, &psLivenessPair[uPass], false);
+            ComputeProgramLiveness(psState, eProgram, &psLivenessPair[uPass], uPass == 0);
     }
     BuildInterferenceGraphs(psState, *ppsRegState);
 }

@@ -698,8 +698,9 @@ void CoalesceMainPrograms(COMPILER_STATE *psState)
 {
     LIVENESS_INFO asPair[2];
     memset(asPair, 0, sizeof(asPair));
+    /* the first record in the view of converted code, as allocation's own pair */
     for (LIVENESS_INFO &sLiveness : asPair)
-        ComputeLiveness(psState, &sLiveness, false, true);
+        ComputeLiveness(psState, &sLiveness, &sLiveness == &asPair[0], true);
     uint32_t aePrograms[2] = {PROGRAM_MAIN, PROGRAM_MAIN_SAMPLERATE};
     uint32_t uPrograms = (psState->uFlags2 & QLU_FLAGS2_PHASE_SPLIT) != 0 ? 2 : 1;
     for (uint32_t uIdx = 0; uIdx < uPrograms; uIdx++) {
