@@ -96,10 +96,17 @@ inline double GrowthExponent(const std::vector<double> &adSizes, const std::vect
 inline void RunGrowthSeries(const char *pszShape, const char *pszUnit, uint32_t ui32First, uint32_t ui32Last,
                             const std::function<GrowthSample(uint32_t)> &fnRun, uint32_t ui32Rounds = 1)
 {
-	std::vector<uint32_t> aui32Sizes;
-	for (uint32_t ui32Size = ui32First; ui32Size <= ui32Last; ui32Size *= 2)
+	/* A size that is not a number reads as 0, which doubling never takes past the last. */
+	if (ui32First == 0 || ui32First > ui32Last)
 	{
-		aui32Sizes.push_back(ui32Size);
+		std::fprintf(stderr, "%s: no sizes from %u to %u (each size must be a number above 0)\n", pszShape, ui32First,
+		             ui32Last);
+		return;
+	}
+	std::vector<uint32_t> aui32Sizes;
+	for (uint64_t ui64Size = ui32First; ui64Size <= ui32Last; ui64Size *= 2)
+	{
+		aui32Sizes.push_back(static_cast<uint32_t>(ui64Size));
 	}
 	std::vector<GrowthSample> asBest(aui32Sizes.size());
 	std::vector<long> alPeakKiB(aui32Sizes.size(), 0);
