@@ -78,6 +78,15 @@ std::vector<CfgShape> DominatorShapes()
     return asShapes;
 }
 
+/* The fixed shapes and the seeded random ones. */
+std::vector<CfgShape> DominatorAndRandomShapes()
+{
+    std::vector<CfgShape> asShapes = DominatorShapes();
+    for (uint32_t uSeed : RandomShapeSeeds())
+        asShapes.push_back(RandomShape(uSeed));
+    return asShapes;
+}
+
 TEST_F(DominatorTest, TreesAgreeWithPathsOnEveryShape)
 {
     for (const CfgShape &sShape : DominatorShapes()) {
@@ -121,10 +130,7 @@ TEST_F(DominatorTest, TreesAgreeWithPathsOnEveryShape)
  * and loop headers agree with a recomputation after each split. */
 TEST_F(DominatorTest, SplitBlocksJoinTheTreeAndTheLoopsAsARecomputationWould)
 {
-    std::vector<CfgShape> asShapes = DominatorShapes();
-    for (uint32_t uSeed : RandomShapeSeeds())
-        asShapes.push_back(RandomShape(uSeed));
-    for (const CfgShape &sShape : asShapes) {
+    for (const CfgShape &sShape : DominatorAndRandomShapes()) {
         SCOPED_TRACE(sShape.pszName);
         std::vector<CODEBLOCK *> apsBlocks;
         FUNC *psFunc = BuildWithTrees(sShape, &apsBlocks);
@@ -226,10 +232,7 @@ TEST_F(DominatorTest, ChildrenAreInReverseFinishingOrder)
  * the trees (the exit copies of uniformity, loop information) depend on this order. */
 TEST_F(DominatorTest, ChildrenOfBothTreesFollowTheWalkFromTheRoots)
 {
-    std::vector<CfgShape> asShapes = DominatorShapes();
-    for (uint32_t uSeed : RandomShapeSeeds())
-        asShapes.push_back(RandomShape(uSeed));
-    for (const CfgShape &sShape : asShapes) {
+    for (const CfgShape &sShape : DominatorAndRandomShapes()) {
         SCOPED_TRACE(sShape.pszName);
         std::vector<CODEBLOCK *> apsBlocks;
         FUNC *psFunc = BuildWithTrees(sShape, &apsBlocks);

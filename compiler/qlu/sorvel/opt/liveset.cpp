@@ -154,19 +154,14 @@ uint32_t LiveSet_CountDifference(COMPILER_STATE *psState, const REGISTER_LIVESET
     /* Word by word, without building the difference. */
     uint32_t uCount = 0;
     BIT_VECTOR_TREE_NODE *psCursor = psSubtractVector->psCursor;
-    for (BIT_VECTOR_TREE_NODE *psLeaf = psBaseVector->psFirstLeaf; psLeaf != NULL;
-         psLeaf = psLeaf->psNextLeaf) {
-        const uint64_t *puWords = static_cast<const uint64_t *>(psLeaf->pvData);
-        for (uint32_t uWord = 0; uWord < psBaseVector->uWordsPerLeaf; uWord++) {
-            if ((psLeaf->uValidMask & (1u << uWord)) == 0 || puWords[uWord] == 0)
-                continue;
-            uint32_t uIndex = psLeaf->uFirstIndex + uWord * 64u;
-            const uint64_t *puOther =
-                BitVectorTree_FindWord(&psCursor, &psSubtractVector->psRoot, uIndex);
-            uint64_t uOther = puOther != NULL ? *puOther : 0;
-            uCount += static_cast<uint32_t>(__builtin_popcountll(puWords[uWord] & ~uOther));
-        }
-    }
+    BitVectorTree_ForEachStoredWord(psBaseVector, [&](uint32_t uFirst, uint64_t uWord) {
+        if (uWord == 0)
+            return;
+        const uint64_t *puOther =
+            BitVectorTree_FindWord(&psCursor, &psSubtractVector->psRoot, uFirst);
+        uCount +=
+            static_cast<uint32_t>(__builtin_popcountll(uWord & ~(puOther != NULL ? *puOther : 0)));
+    });
     return uCount;
 }
 
