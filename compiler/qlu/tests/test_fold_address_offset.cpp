@@ -499,6 +499,33 @@ TEST_F(FoldAddressOffsetTest, AdditionsFoldInTheOrderTheAccessesFindThem)
     EXPECT_TRUE(IsImm(Offset(psOfD), 16));
 }
 
+/* The walk over the accesses reads ahead of the one it folds for: a run longer than it reads
+ * ahead, in the lists of two kinds of access, still folds every addition, each into its own
+ * access. */
+TEST_F(FoldAddressOffsetTest, EveryAdditionOfARunLongerThanTheReadAheadFolds)
+{
+    const uint32_t uCount = 40;
+    std::vector<INST *> apsAddrs, apsAccesses;
+    for (uint32_t uAddr = 0; uAddr < uCount; uAddr++) {
+        apsAddrs.push_back(Addr(ISADD6432, Imm(4 * uAddr)));
+        apsAccesses.push_back(Access(apsAddrs.back(), Imm(0), uAddr % 3 == 0 ? ILD : IMEMATOM));
+    }
+    Fold();
+    ASSERT_FALSE(HasFailure());
+    for (uint32_t uAddr = 0; uAddr < uCount; uAddr++) {
+        SCOPED_TRACE(uAddr);
+        EXPECT_FALSE(InProgram(apsAddrs[uAddr]));
+        const INST *psAccess = apsAccesses[uAddr];
+        EXPECT_TRUE(ReadsBase(psAccess));
+        /* A load may hand its immediate offset on to its static offset. */
+        ASSERT_EQ(Offset(psAccess).uType, QLU_REGTYPE_IMMEDIATE);
+        uint32_t uTotal = Offset(psAccess).uNumber;
+        if (psAccess->eOpcode == ILD && psAccess->u.psLdSt->abFlags[LDST_STATIC_OFFSET_FLAG] != 0)
+            uTotal += psAccess->asArg[MEM_STRIDE_OR_STATIC_OFFSET_SOURCE].uNumber;
+        EXPECT_EQ(uTotal, 4 * uAddr);
+    }
+}
+
 void CollectTreeInst(void *pvInsts, void *pvElement)
 {
     ((std::vector<INST *> *)pvInsts)->push_back(((INST_TREE_ELEMENT *)pvElement)->psInst);

@@ -14,6 +14,7 @@
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
 #include "compiler_state.h"
+#include "data/prefetch.h"
 #include "data/rbtree.h"
 #include "inst.h"
 #include "inst_mem.h"
@@ -222,12 +223,21 @@ enum FOLD_MARK : uint8_t {
     FOLD_MARK_REWRITTEN = 1u << 1, /* an access given the base of a folded addition */
 };
 
+/* An access the addition is folded into, and the dynamic offset it had. */
+typedef struct _FOLD_USER {
+    INST *psAccess;
+    ARG sOffset;
+} FOLD_USER;
+
 typedef struct _FOLD_ADDR_STATE {
     INST_WORK_LIST sWorkList;
     INT_INST_CACHE sCache;
     bool bRemovedAny;
     /* Instructions made during the pass lie beyond the end and are never marked. */
     std::vector<uint8_t> abMarks;
+    /* The users of the addition being folded; one array for every fold, instead of one taken
+     * from the heap and given back for each. */
+    std::vector<FOLD_USER> asUsers;
 } FOLD_ADDR_STATE;
 
 static bool HasFoldMark(const FOLD_ADDR_STATE *psFold, const INST *psInst, uint8_t uMark)
@@ -247,12 +257,6 @@ static void QueueAddressInst(COMPILER_STATE *psState, FOLD_ADDR_STATE *psFold, I
     if (!GetBit(psInst->auFlag, INST_INWORKLIST))
         AppendToInstWorkList(psState, &psFold->sWorkList, psInst);
 }
-
-/* An access the addition is folded into, and the dynamic offset it had. */
-typedef struct _FOLD_USER {
-    INST *psAccess;
-    ARG sOffset;
-} FOLD_USER;
 
 static uint32_t UseDefCount(COMPILER_STATE *psState, const ARG *psDest)
 {
@@ -313,7 +317,8 @@ static void FoldAddressInst(COMPILER_STATE *psState, FOLD_ADDR_STATE *psFold, IN
 
     /* Every use of the low word must be the first base word of an access that also reads the
      * high word as its second; equal record counts then leave the high word no other use. */
-    std::vector<FOLD_USER> asUsers;
+    std::vector<FOLD_USER> &asUsers = psFold->asUsers;
+    asUsers.clear();
     const ARG *psCommon = NULL;
     USEDEF_CHAIN *psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, psAddr->asDest[0].uNumber);
     for (USEDEF *psRecord = UseDefChainFirst(psChain); psRecord != NULL;
@@ -428,6 +433,52 @@ static void SeedFromAccess(COMPILER_STATE *psState, INST *psAccess, void *pvFold
     FoldAddressInst(psState, psFold, psAddr);
 }
 
+/*
+ * In a large program each access the walk reaches is out of the caches, and so are the records
+ * apart from it that the seed reads: its operands, their use-def records, the chain of its base
+ * and the addition defining it, each learnt from the one before. The walk asks for the
+ * instruction some places ahead, and for the records of nearer ones as their instruction comes
+ * in, so that those loads overlap instead of following one another. The entries ahead are
+ * found again from the iterator at every step, as the seed before may have changed the list, so
+ * only entries still listed are read; what is asked for is never read on that account alone.
+ */
+static const uint32_t SEED_INST_AHEAD = 8;
+static const uint32_t SEED_RECORDS_AHEAD = 4;
+static const uint32_t SEED_CHAIN_AHEAD = 2;
+
+static void PrefetchAccessAhead(SAFE_LIST_ENTRY *psNext)
+{
+    for (uint32_t uAhead = 1; psNext != NULL && uAhead <= SEED_INST_AHEAD;
+         uAhead++, psNext = psNext->psNext) {
+        const INST *psAhead = QLU_CONTAINER_OF(psNext, INST, sOpcodeListLink);
+        if (uAhead == SEED_INST_AHEAD) {
+            PrefetchLines(psAhead, sizeof(INST));
+            __builtin_prefetch(psNext->psNext);
+        } else if (uAhead == SEED_RECORDS_AHEAD) {
+            PrefetchLines(psAhead->asArg, psAhead->uArgumentCount * sizeof(ARG));
+            PrefetchLines(psAhead->asArgUseDef, psAhead->uArgumentCount * sizeof(USEDEF));
+        } else if (uAhead == SEED_CHAIN_AHEAD) {
+            uint32_t uBase = GetMemBaseAddrArgIndex(psAhead);
+            if (uBase != MEM_NO_ARG && uBase < psAhead->uArgumentCount)
+                PrefetchLines(psAhead->asArgUseDef[uBase].psUseDefChain, sizeof(USEDEF_CHAIN));
+        }
+    }
+}
+
+static void SeedFromAccessesAhead(COMPILER_STATE *psState, uint32_t eOpcode,
+                                  FOLD_ADDR_STATE *psFold)
+{
+    OPCODE_INST_ITERATOR sIter;
+    for (OpcodeInstIterator_Init(psState, eOpcode, &sIter); OpcodeInstIterator_Continue(&sIter);
+         OpcodeInstIterator_Next(&sIter)) {
+        INST *psInst = OpcodeInstIterator_Current(&sIter);
+        PrefetchAccessAhead(sIter.sIter.psNextEntry);
+        if (psInst != NULL)
+            SeedFromAccess(psState, psInst, psFold);
+    }
+    OpcodeInstIterator_Finalise(&sIter);
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Constants through the new arithmetic. */
 
@@ -537,7 +588,16 @@ static void FoldConstantsThroughCache(COMPILER_STATE *psState, INT_INST_CACHE *p
     /* The rewrites change the instructions' tree keys, so the order is taken first. */
     std::vector<INST *> apsInsts = GetIntInstCacheRecordedOrder(psCache);
     WEAK_REF_LIST sSimplify = {NULL, NULL};
-    for (INST *psInst : apsInsts) {
+    /* The order is the tree's, scattered through the program: each instruction is asked for some
+     * places ahead, its sources nearer, as the walk over the accesses does. */
+    for (size_t uInst = 0; uInst < apsInsts.size(); uInst++) {
+        if (uInst + SEED_INST_AHEAD < apsInsts.size())
+            PrefetchLines(apsInsts[uInst + SEED_INST_AHEAD], sizeof(INST));
+        if (uInst + SEED_RECORDS_AHEAD < apsInsts.size()) {
+            const INST *psAhead = apsInsts[uInst + SEED_RECORDS_AHEAD];
+            PrefetchLines(psAhead->asArg, psAhead->uArgumentCount * sizeof(ARG));
+        }
+        INST *psInst = apsInsts[uInst];
         FoldConstantsIntoProduct(psState, psInst);
         AddToArithSimpWorkList(psState, &sSimplify, psInst);
     }
@@ -551,9 +611,8 @@ void FoldAddressOffsets(COMPILER_STATE *psState)
 
     FOLD_ADDR_STATE sFold = {};
     sFold.abMarks.assign(psState->sIR.uGlobalInstCount, 0);
-    static const uint32_t aeAccessOpcodes[] = {ILD, IST, ISTTILED, IMEMATOM};
-    ForEachInstWithOpcodes(psState, sizeof(aeAccessOpcodes) / sizeof(aeAccessOpcodes[0]),
-                           aeAccessOpcodes, SeedFromAccess, &sFold);
+    for (uint32_t eOpcode : {ILD, IST, ISTTILED, IMEMATOM})
+        SeedFromAccessesAhead(psState, eOpcode, &sFold);
 
     while (sFold.sWorkList.psHead != NULL) {
         FoldAddressInst(psState, &sFold, PopFromInstWorkList(psState, &sFold.sWorkList));
