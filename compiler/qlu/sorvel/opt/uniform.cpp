@@ -61,20 +61,9 @@ typedef INST_KINDS LIFTED_INSTS;
 struct WORK_ITEM {
     uint32_t uType;
     uint32_t uNumber;
-    /* For a register outside the index: found when the item is made, so that the chain's first
-     * records are asked for while other items are worked on; NULL when the register has no
-     * valid chain. Not needed for an indexed register, whose way is in aeUseWay. */
+    /* Found when the item is made, so that the chain's first records are asked for while other
+     * items are worked on; NULL when the register has no valid chain. */
     USEDEF_CHAIN *psChain;
-};
-
-/* How a state reaches an indexed register's uses. */
-enum USE_WAY : uint8_t {
-    /* The register has no valid chain: nothing reads it as far as propagation knows. */
-    USE_WAY_NONE = 0,
-    /* The index holds every use propagation acts on, in chain order. */
-    USE_WAY_INDEX = 1,
-    /* Its chain holds other records too: walk the chain. */
-    USE_WAY_CHAIN = 2,
 };
 
 /*
@@ -129,13 +118,6 @@ private:
     /* The register counts when the walk began: the keys are made from them. */
     uint32_t uIndexedTemps = 0, uIndexedPreds = 0;
     std::vector<uint32_t> auUseStart;
-    /*
-     * By key, decided once the index is built, in one walk of the registers in number order:
-     * each look-up of a register's record and chain then happens beside its neighbours'
-     * instead of at every raise, where it would wait on the record and the register table's
-     * tree one after the other.
-     */
-    std::vector<uint8_t> aeUseWay;
     /* Filled entry by entry: not cleared first, which would write the array twice. */
     std::unique_ptr<REGISTER_USE[]> asUses;
     /* The uses found by the walk with their register's key, in the walk's order. */
@@ -318,17 +300,13 @@ void UniformityAnalysis::RaiseRegisterState(uint32_t uType, uint32_t uNumber, ui
     psMap->Set(uNumber, (uint8_t)eState);
     /* Propagation changes states only, not the chains, so the chain found now is the one the
      * item will walk. */
-    if (InIndex(uType, uNumber)) {
-        uint32_t uKey = UseKey(uType, uNumber);
-        if (aeUseWay[uKey] == USE_WAY_INDEX)
-            __builtin_prefetch(asUses.get() + auUseStart[uKey]);
-        asWorkList.push_back(WORK_ITEM{uType, uNumber, nullptr});
-        return;
-    }
     USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, uType, uNumber);
-    if (psChain != nullptr) {
+    if (psChain != nullptr && !InIndex(uType, uNumber)) {
         __builtin_prefetch(psChain->sTree.psBase);
         __builtin_prefetch(psChain->psDef);
+    } else if (psChain != nullptr) {
+        __builtin_prefetch(&psChain->uUseDefCount);
+        __builtin_prefetch(asUses.get() + auUseStart[UseKey(uType, uNumber)]);
     }
     asWorkList.push_back(WORK_ITEM{uType, uNumber, psChain});
 }
@@ -627,16 +605,6 @@ void UniformityAnalysis::IndexFoundUses()
         if (psLast - psFirst > 1 && !std::is_sorted(psFirst, psLast, Before))
             std::stable_sort(psFirst, psLast, Before);
     }
-    aeUseWay.resize(uKeys);
-    for (uint32_t uKey = 0; uKey < uKeys; uKey++) {
-        bool bTemp = uKey < uIndexedTemps;
-        const USEDEF_CHAIN *psChain =
-            UseDefGetChainIfValid(psState, bTemp ? QLU_REGTYPE_TEMP : QLU_REGTYPE_PREDICATE,
-                                  bTemp ? uKey : uKey - uIndexedTemps);
-        aeUseWay[uKey] = psChain == nullptr                   ? USE_WAY_NONE
-                         : IndexedUsesComplete(psChain, uKey) ? USE_WAY_INDEX
-                                                              : USE_WAY_CHAIN;
-    }
 }
 
 void UniformityAnalysis::SetInitialStates()
@@ -873,21 +841,13 @@ void UniformityAnalysis::Propagate()
         uint32_t eState = RegisterState(sItem.uType, sItem.uNumber);
         QLU_ASSERT(psState,
                    eState >= REGISTER_STATE_LOOP_UNIFORM && eState <= REGISTER_STATE_DIVERGENT);
-        USEDEF_CHAIN *psChain = sItem.psChain;
-        if (InIndex(sItem.uType, sItem.uNumber)) {
-            uint32_t uKey = UseKey(sItem.uType, sItem.uNumber);
-            if (aeUseWay[uKey] == USE_WAY_INDEX) {
-                PropagateIndexedUses(uKey, eState);
-                continue;
-            }
-            /* The chain is as it was when the way was decided: propagation changes states
-             * only. */
-            psChain = aeUseWay[uKey] == USE_WAY_CHAIN
-                          ? UseDefGetChainIfValid(psState, sItem.uType, sItem.uNumber)
-                          : nullptr;
-        }
-        if (psChain != nullptr)
-            PropagateRegisterState(psChain, eState, false);
+        if (sItem.psChain == nullptr)
+            continue;
+        if (InIndex(sItem.uType, sItem.uNumber) &&
+            IndexedUsesComplete(sItem.psChain, UseKey(sItem.uType, sItem.uNumber)))
+            PropagateIndexedUses(UseKey(sItem.uType, sItem.uNumber), eState);
+        else
+            PropagateRegisterState(sItem.psChain, eState, false);
     }
 }
 
