@@ -601,6 +601,40 @@ TEST_F(UniformityTest, AnIterationIndexedByALoopRoundIsExpandedToArithmetic)
     EXPECT_EQ(uLoads, COEFFICIENT_SET_SIZE);
 }
 
+/*
+ * A hinted branch on a uniform value that only a derivative feeds: once the hint settles it, the
+ * condition has no reader left, and the derivative goes with it. An iteration expanded after
+ * that, under a divergent branch, takes the instructions it makes from where the derivative was;
+ * the gradients lifted out of divergent flow must be those still there.
+ */
+TEST_F(UniformityTest, AGradientThatASettledBranchAloneReadGoesBeforeTheLifting)
+{
+    Shape({{1, 2}, {3}, {3}, {4, 5}, {6}, {6}, {}});
+    uint32_t uArray = 0;
+    Do([&] {
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        psState->uOptimisationLevel = 0;
+        uArray = AddVecArrayReg(psState, ARRAY_TYPE_COEFFICIENTS, 0, QLU_REGTYPE_TEMP,
+                                2 * COEFFICIENT_SET_SIZE);
+    });
+    ARG sVertex = Input(QLU_REGTYPE_VERTEX_INPUT);
+    ARG sSlope = Op(apsBlocks[0], IFDSY, {sVertex});
+    BranchOn(0, Op(apsBlocks[0], IBROADCAST, {sSlope}));
+    apsBlocks[0]->u.sCond.uBranchHint = BRANCH_HINT_UNIFORM_FIRST;
+    ARG sThen = Op(apsBlocks[1], IFMOV, {Imm(1)});
+    ARG sElse = Op(apsBlocks[2], IFMOV, {Imm(2)});
+    ARG sJoined = Temp();
+    Emit(apsBlocks[3], IPHI, sJoined, JoinArgs(apsBlocks[3], apsBlocks[1], sThen, sElse));
+    BranchOn(1, sVertex);
+    INST *psIter = IndexedIteration(apsBlocks[4], uArray, sVertex);
+    Output(sJoined);
+    Output(psIter->asDest[0]);
+    Analyse();
+    EXPECT_EQ(Count(IFDSY), 0u);
+    EXPECT_EQ(Count(IFITERATION), 0u);
+    EXPECT_EQ(apsBlocks[4]->bUniformPred, 0);
+}
+
 /* A vertex-output write at a per-instance offset and a program pack of a per-instance value run
  * in a loop over the instances, each round reading its one instance's value as a uniform. */
 TEST_F(UniformityTest, PerInstanceOperandsRunInALoopOverTheInstances)

@@ -32,6 +32,7 @@
 #include "cfg/loopanalysis.h"
 #include "check.h"
 #include "compiler_state.h"
+#include "data/prefetch.h"
 #include "frontend/icvt.h"
 #include "inst.h"
 #include "inst_props.h"
@@ -224,6 +225,40 @@ void PrefetchWalkAhead(const INST *psNext)
     }
 }
 
+bool IsIteration(const INST *psInst)
+{
+    return psInst->eOpcode == IFITERATION || psInst->eOpcode == IFITERATIONP;
+}
+
+/*
+ * The rewrites take their instructions from arrays, each instruction's record, operands and
+ * parameters lying apart from the others' and, in a large program, out of the caches. Asked for
+ * in two stages, the records GRADIENT_LOOK_AHEAD entries on, then the operand arrays and
+ * parameters (whose addresses those records hold) of the entries half as far on, their loads
+ * overlap with the work on the entries between instead of each waiting for the last.
+ */
+const size_t GRADIENT_LOOK_AHEAD = 8;
+
+void PrefetchGradientAhead(const std::vector<INST *> &apsInsts, size_t uIdx)
+{
+    if (uIdx + GRADIENT_LOOK_AHEAD < apsInsts.size() &&
+        apsInsts[uIdx + GRADIENT_LOOK_AHEAD] != nullptr) {
+        const INST *psFar = apsInsts[uIdx + GRADIENT_LOOK_AHEAD];
+        __builtin_prefetch(&psFar->eOpcode);
+        __builtin_prefetch(&psFar->asArg);
+        __builtin_prefetch(&psFar->u);
+        __builtin_prefetch(&psFar->psBlock);
+    }
+    if (uIdx + GRADIENT_LOOK_AHEAD / 2 < apsInsts.size() &&
+        apsInsts[uIdx + GRADIENT_LOOK_AHEAD / 2] != nullptr) {
+        const INST *psNear = apsInsts[uIdx + GRADIENT_LOOK_AHEAD / 2];
+        PrefetchLines(psNear->asArg, GetArgumentCount(psNear) * sizeof(ARG));
+        __builtin_prefetch(psNear->u.pvNULL);
+        if (psNear->psBlock != nullptr)
+            __builtin_prefetch(&psNear->psBlock->bUniformPred);
+    }
+}
+
 std::vector<INST *> InstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode)
 {
     std::vector<INST *> apsInsts;
@@ -234,6 +269,19 @@ std::vector<INST *> InstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode)
         },
         &apsInsts);
     return apsInsts;
+}
+
+/* The derivatives and the samples with implicit gradients, in the order of their opcodes. */
+std::vector<INST *> GradientInsts(COMPILER_STATE *psState)
+{
+    std::vector<INST *> apsGradients;
+    for (uint32_t eOpcode = IFDSX; eOpcode <= IQUADXOR3; eOpcode++)
+        for (INST *psInst : InstsWithOpcode(psState, eOpcode))
+            apsGradients.push_back(psInst);
+    for (uint32_t eOpcode : {(uint32_t)ISMP, (uint32_t)ISMPBIAS})
+        for (INST *psInst : InstsWithOpcode(psState, eOpcode))
+            apsGradients.push_back(psInst);
+    return apsGradients;
 }
 
 uint32_t UniformityAnalysis::ArgState(const ARG *psArg)
@@ -870,10 +918,19 @@ void UniformityAnalysis::LiftGradientIterations(INST *psGradient, LIFTED_INSTS *
     std::vector<INST *> apsToLift;
     for (uint32_t uSrc = uFirst; uSrc < uFirst + uCount; uSrc++) {
         const ARG *psSrc = &psGradient->asArg[uSrc];
-        INST *psIter =
-            psSrc->uType == QLU_REGTYPE_TEMP ? GetArgUniqueDefInst(psState, psSrc) : nullptr;
-        if (psIter == nullptr ||
-            (psIter->eOpcode != IFITERATION && psIter->eOpcode != IFITERATIONP))
+        INST *psIter = nullptr;
+        if (psSrc->uType == QLU_REGTYPE_TEMP) {
+            /*
+             * The chain's definition record, when there is one, is a definition the chain
+             * holds: when it names an instruction other than an iteration, the only
+             * definition (if there is just one) is no iteration, and the chain, which may hold
+             * every use of a widely read value, need not be walked to find that out.
+             */
+            INST *psDef = GetArgDefInst(psState, psSrc, nullptr);
+            if (psDef == nullptr || IsIteration(psDef))
+                psIter = GetArgUniqueDefInst(psState, psSrc);
+        }
+        if (psIter == nullptr || !IsIteration(psIter))
             break;
         if (psIter->asArg[FITERATION_WCOEFF_ARG_START].uType != QLU_REGTYPE_UNUSEDSOURCE)
             continue;
@@ -1027,14 +1084,10 @@ bool UniformityAnalysis::ApplyUniformBranchHint(CODEBLOCK *psBlock)
 void UniformityAnalysis::Rewrite()
 {
     /* Gradients of values every instance shares are zero. */
-    std::vector<INST *> apsGradients;
-    for (uint32_t eOpcode = IFDSX; eOpcode <= IQUADXOR3; eOpcode++)
-        for (INST *psInst : InstsWithOpcode(psState, eOpcode))
-            apsGradients.push_back(psInst);
-    for (uint32_t eOpcode : {(uint32_t)ISMP, (uint32_t)ISMPBIAS})
-        for (INST *psInst : InstsWithOpcode(psState, eOpcode))
-            apsGradients.push_back(psInst);
-    for (INST *&psInst : apsGradients) {
+    std::vector<INST *> apsGradients = GradientInsts(psState);
+    for (size_t uIdx = 0; uIdx < apsGradients.size(); uIdx++) {
+        PrefetchGradientAhead(apsGradients, uIdx);
+        INST *&psInst = apsGradients[uIdx];
         uint32_t uFirst, uCount;
         GetGradientSourceRange(psState, psInst, &uFirst, &uCount);
         bool bUniform = true;
@@ -1066,8 +1119,14 @@ void UniformityAnalysis::Rewrite()
     bool bSettled = false;
     for (CODEBLOCK *psBranch : apsHintedBranches)
         bSettled |= ApplyUniformBranchHint(psBranch);
-    if (bSettled)
+    if (bSettled) {
         ProcessUnusedDestWorkList(psState);
+        /* A branch made unconditional no longer reads its condition, and what only the
+         * condition read has gone with it, gradients too: the lifting below takes the
+         * gradients that are left. Those folded above have left the gradient opcodes, and the
+         * others keep their order in their opcodes' lists. */
+        apsGradients = GradientInsts(psState);
+    }
 
     bool bChanged = false;
     for (INST *psInst : InstsWithOpcode(psState, ISELECT_FIRST_VALID))
@@ -1100,9 +1159,12 @@ void UniformityAnalysis::Rewrite()
             MoveLodToSampleData(psSmp);
 
     LIFTED_INSTS sLifted = {};
-    for (INST *psInst : apsGradients)
+    for (size_t uIdx = 0; uIdx < apsGradients.size(); uIdx++) {
+        PrefetchGradientAhead(apsGradients, uIdx);
+        INST *psInst = apsGradients[uIdx];
         if (psInst != nullptr && psInst->psBlock != nullptr && psInst->psBlock->bUniformPred == 0)
             LiftGradientIterations(psInst, &sLifted);
+    }
 
     for (uint32_t eOpcode : {(uint32_t)IISP_READ_STENCIL, (uint32_t)IISP_READ_DEPTH})
         for (INST *psRead : InstsWithOpcode(psState, eOpcode))
