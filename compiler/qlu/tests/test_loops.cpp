@@ -1,8 +1,12 @@
 /*
  * Loop information against brute force on random graphs, and loop fixing.
  */
+#include <algorithm>
 #include <map>
+#include <tuple>
+#include <vector>
 
+#include "cfg/cfg.h"
 #include "cfg/dominators.h"
 #include "cfg/loopanalysis.h"
 #include "cfg_fixture.h"
@@ -74,6 +78,57 @@ TEST_F(LoopTest, RandomGraphsMatchNaturalLoops)
             if (HasFailure())
                 return;
         }
+        ASSERT_EQ(f.Run([&] { FreeFunction(psState, psFunc); }), UF_OK);
+    }
+}
+
+/*
+ * The two loop-depth orders on random graphs, each applied twice in a row so that the second
+ * sort meets blocks already in order: deepest first with ties in the current order, and the
+ * coalescing order (deepest, PHI-move blocks, fewer edges, lower global index).
+ */
+TEST_F(LoopTest, LoopDepthOrdersSortDeepestFirst)
+{
+    for (uint32_t uSeed : RandomShapeSeeds()) {
+        CfgShape sShape = RandomShape(uSeed);
+        std::vector<CODEBLOCK *> apsBlocks;
+        FUNC *psFunc = nullptr;
+        ASSERT_EQ(f.Run([&] { psFunc = Build(sShape, &apsBlocks); }), UF_OK);
+        ComputeLoops(psFunc);
+        CFG *psCfg = &psFunc->sCfg;
+        std::vector<CODEBLOCK *> apsExpected(psCfg->apsAllBlocks,
+                                             psCfg->apsAllBlocks + psCfg->uNumBlocks);
+        std::map<const CODEBLOCK *, uint32_t> sDepth;
+        ASSERT_EQ(f.Run([&] {
+            for (CODEBLOCK *psBlock : apsExpected)
+                sDepth[psBlock] = GetLoopNestingDepth(psState, psBlock);
+        }),
+                  UF_OK);
+        std::stable_sort(
+            apsExpected.begin(), apsExpected.end(),
+            [&](const CODEBLOCK *psA, const CODEBLOCK *psB) { return sDepth[psA] > sDepth[psB]; });
+        SCOPED_TRACE("seed " + std::to_string(uSeed));
+        for (int iRound = 0; iRound < 2; iRound++) {
+            ASSERT_EQ(f.Run([&] { LoopDepthOrder(psState, psCfg); }), UF_OK);
+            for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
+                EXPECT_EQ(psCfg->apsAllBlocks[uIdx], apsExpected[uIdx]) << "place " << uIdx;
+                EXPECT_EQ(psCfg->apsAllBlocks[uIdx]->uIdx, uIdx);
+            }
+        }
+        auto Key = [&](const CODEBLOCK *ps) {
+            return std::make_tuple(-(int64_t)sDepth[ps],
+                                   (ps->uFlags & QLU_CODEBLOCK_PHI_MOVES) == 0,
+                                   ps->uNumPreds + ps->uNumSuccs, ps->uGlobalIdx);
+        };
+        std::sort(apsExpected.begin(), apsExpected.end(),
+                  [&](const CODEBLOCK *psA, const CODEBLOCK *psB) { return Key(psA) < Key(psB); });
+        for (int iRound = 0; iRound < 2; iRound++) {
+            ASSERT_EQ(f.Run([&] { OrderBlocksByLoopDepth(psState, psCfg); }), UF_OK);
+            for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++)
+                EXPECT_EQ(psCfg->apsAllBlocks[uIdx], apsExpected[uIdx]) << "place " << uIdx;
+        }
+        if (HasFailure())
+            return;
         ASSERT_EQ(f.Run([&] { FreeFunction(psState, psFunc); }), UF_OK);
     }
 }

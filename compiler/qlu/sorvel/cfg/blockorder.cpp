@@ -4,6 +4,9 @@
  */
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "cfg/cfg.h"
 #include "cfg/dominators.h"
 #include "cfg/loopanalysis.h"
@@ -117,7 +120,22 @@ static void SortBlocksByLoopDepth(COMPILER_STATE *psState, CFG *psCfg,
         asKeys[uIdx].uIdx = uIdx;
         asKeys[uIdx].psBlock = psCfg->apsAllBlocks[uIdx];
     }
-    QuickSort(&asKeys[0], &asKeys[uNumBlocks - 1], sizeof(DEPTH_KEY), pfnCompare, NULL);
+    /* Both orders are total, so every sort gives the one permutation; the pool's sort, whose
+     * pivot is a range's first element, takes time quadratic in the blocks when they are
+     * already nearly in order, as they are from the second sort of a CFG on. Should two blocks
+     * ever compare equal, their order is the pool's sort's to decide. */
+    std::vector<DEPTH_KEY> asSorted(asKeys, asKeys + uNumBlocks);
+    std::sort(asSorted.begin(), asSorted.end(),
+              [pfnCompare](const DEPTH_KEY &sA, const DEPTH_KEY &sB) {
+                  return pfnCompare(&sA, &sB, NULL) < 0;
+              });
+    bool bTotal = true;
+    for (uint32_t uIdx = 1; uIdx < uNumBlocks && bTotal; uIdx++)
+        bTotal = pfnCompare(&asSorted[uIdx - 1], &asSorted[uIdx], NULL) != 0;
+    if (bTotal)
+        std::copy(asSorted.begin(), asSorted.end(), asKeys);
+    else
+        QuickSort(&asKeys[0], &asKeys[uNumBlocks - 1], sizeof(DEPTH_KEY), pfnCompare, NULL);
 
     CODEBLOCK **apsOrder = (CODEBLOCK **)PoolAlloc(psState, uNumBlocks * (uint32_t)sizeof(CODEBLOCK *));
     for (uint32_t uIdx = 0; uIdx < uNumBlocks; uIdx++)

@@ -12,6 +12,7 @@
  */
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -474,7 +475,8 @@ void ReplaceSecondarySamples(COMPILER_STATE *psState, EXTRACT_STATE *psX)
  * read it as a result register holding 1.0 or 0.0, compared with 0 again at
  * the point that dominates the reads of each function.
  */
-void HandOverPredicate(COMPILER_STATE *psState, EXTRACT_STATE *psX, INST *psWriter)
+void HandOverPredicate(COMPILER_STATE *psState, EXTRACT_STATE *psX, INST *psWriter,
+                       std::set<FUNC *> *psDominatorsCurrent)
 {
     uint32_t uPredDest = QLU_UNDEF;
     for (uint32_t uDest = 0; uDest < psWriter->uDestCount; uDest++) {
@@ -518,7 +520,9 @@ void HandOverPredicate(COMPILER_STATE *psState, EXTRACT_STATE *psX, INST *psWrit
     InsertInstAfter(psState, psWriter->psBlock, psSelect, psWriter);
 
     for (auto &sFuncUses : sUses) {
-        UpdateDominators(psState, &sFuncUses.first->sCfg);
+        /* Handing over adds instructions only: one function's tree serves all its predicates. */
+        if (psDominatorsCurrent->insert(sFuncUses.first).second)
+            UpdateDominators(psState, &sFuncUses.first->sCfg);
         CFG_POINT sPoint;
         GetUseCFGPoint(psState, sFuncUses.second[0], &sPoint);
         for (size_t uUse = 1; uUse < sFuncUses.second.size(); uUse++) {
@@ -588,8 +592,9 @@ void ExtractConstantCalculations(COMPILER_STATE *psState)
         ReplaceSecondarySamples(psState, &sX);
         /* Done whenever a predicate moved, results or not: a reader left with the secondary
          * program's predicate would read a register its program never writes. */
+        std::set<FUNC *> sDominatorsCurrent;
         for (INST *psWriter : sX.apsPredWriters)
-            HandOverPredicate(psState, &sX, psWriter);
+            HandOverPredicate(psState, &sX, psWriter, &sDominatorsCurrent);
         TrimResults(psState, &sX);
     }
     DeinitConstCalcState(psState);
