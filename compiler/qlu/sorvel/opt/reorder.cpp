@@ -388,11 +388,19 @@ private:
         uint32_t uColumn = ColumnOf(uVertex);
         (*psMask)[uColumn / 64] &= ~(1ull << (uColumn % 64));
     }
-    /* uVertex lowers nothing more. */
+    /* uVertex lowers nothing more. What an asynchronous or iteration instruction then adds to
+     * every remaining latency that counts it is fixed, and joins its closure word's sum. */
     void LoweringDone(uint32_t uVertex)
     {
         ClearMaskBit(&auMayLowerMask, uVertex);
         std::vector<uint32_t>().swap(aauWatchers[uVertex]);
+        if (asData[uVertex].iAsync < 0)
+            return;
+        const uint32_t uColumn = ColumnOf(uVertex);
+        const uint64_t uBit = 1ull << (uColumn % 64);
+        QLU_ASSERT(psState, (auDoneRecordMask[uColumn / 64] & uBit) == 0);
+        auDoneRecordMask[uColumn / 64] |= uBit;
+        aiDoneSum[uColumn / 64] += (int64_t)asData[uVertex].uLatency - (int64_t)auLowered[uVertex];
     }
     uint32_t ComputeMinAsyncWork(uint32_t uVertex);
     /* A value computed already drops to uValue when that is lower. Lowerings only ever lower what
@@ -576,6 +584,13 @@ private:
     std::vector<uint64_t> auLatencyOneMask;         /* ordinary, latency 1, not yet lowered by */
     std::vector<uint64_t> auRecordMask;             /* asynchronous and iteration instructions */
     std::vector<uint64_t> auMayLowerMask;           /* may still lower something */
+    /* The records that lower nothing more, and by closure word the sum of their latencies less
+     * what they lowered by: a remaining latency whose row holds every such record of a word takes
+     * the word's sum instead of reading the records one by one. Long chains of asynchronous work
+     * otherwise read every earlier record of their chain at each first read, long after those
+     * records are done. */
+    std::vector<uint64_t> auDoneRecordMask;
+    std::vector<int64_t> aiDoneSum;
     std::vector<std::vector<uint32_t>> aauWatchers; /* tracked records to lower, by vertex */
     /* Under bCheckSelection: each asynchronous instruction's first remaining latency, from which
      * with auLowered every remaining latency follows. */
@@ -748,6 +763,8 @@ void BlockScheduler::ComputePriorities()
     auLatencyOneMask.assign(uWords, 0);
     auRecordMask.assign(uWords, 0);
     auMayLowerMask.assign(uWords, 0);
+    auDoneRecordMask.assign(uWords, 0);
+    aiDoneSum.assign(uWords, 0);
     aauWatchers.assign(uCount, {});
     for (uint32_t uId = 0; uId < uCount; uId++) {
         const REORDER_INST_DATA &sData = asData[uId];
@@ -1350,7 +1367,13 @@ void BlockScheduler::Track(uint32_t uAsync)
             uint64_t uLatencyOne = uWord & auLatencyOneMask[uAt];
             if (uLatencyOne != 0)
                 iSum += __builtin_popcountll(uLatencyOne);
-            for (uint64_t uBits = uWord & auRecordMask[uAt]; uBits != 0; uBits &= uBits - 1) {
+            uint64_t uRecords = uWord & auRecordMask[uAt];
+            const uint64_t uDone = auDoneRecordMask[uAt];
+            if (uDone != 0 && (uRecords & uDone) == uDone) {
+                iSum += aiDoneSum[uAt];
+                uRecords &= ~uDone;
+            }
+            for (uint64_t uBits = uRecords; uBits != 0; uBits &= uBits - 1) {
                 uint32_t uVertex =
                     DAGraphClosure_VertexAt(psClosure, uFirst + (uint32_t)__builtin_ctzll(uBits));
                 iSum += (int64_t)asData[uVertex].uLatency - (int64_t)auLowered[uVertex];
@@ -1373,6 +1396,10 @@ void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount
      * does not walk every instruction that leads to the asynchronous ones it precedes. */
     if (uAmount == 0)
         return; /* lowering nothing changes nothing */
+    /* A record's sum in its word is taken once it is done. */
+    QLU_ASSERT(psState,
+               asData[uScheduled].iAsync < 0 || (auDoneRecordMask[ColumnOf(uScheduled) / 64] &
+                                                 (1ull << (ColumnOf(uScheduled) % 64))) == 0);
     auLowered[uScheduled] += uAmount;
     ClearMaskBit(&auLatencyOneMask, uScheduled);
     const std::vector<uint32_t> &auWatchers = aauWatchers[uScheduled];
