@@ -1386,9 +1386,13 @@ void MergeReachRuns(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
 
 void DGraph_RemoveInst(COMPILER_STATE *psState, DEP_STATE *psDepState, INST *psInst)
 {
+    DGraph_RemoveVertex(psState, psDepState, psInst->uId);
+}
+
+void DGraph_RemoveVertex(COMPILER_STATE *psState, DEP_STATE *psDepState, uint32_t uVertex)
+{
     QLU_ASSERT(psState, psDepState != NULL);
     DAGRAPH *psGraph = psDepState->psGraph;
-    uint32_t uVertex = psInst->uId;
     QLU_ASSERT(psState, uVertex < psGraph->uVertexCount);
     bool bInner = psGraph->asVertices[uVertex].uIncomingEdgeCount > 0 &&
                   psGraph->asVertices[uVertex].uOutgoingEdgeCount > 0;

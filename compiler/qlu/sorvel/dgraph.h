@@ -171,6 +171,8 @@ void DGraph_AvailableIterator_Next(DEP_AVAILABLE_ITERATOR *psIter);
 INST *DGraph_AvailableIterator_Current(const DEP_AVAILABLE_ITERATOR *psIter);
 
 void DGraph_RemoveInst(COMPILER_STATE *psState, DEP_STATE *psDepState, INST *psInst);
+/* The same by vertex number, for a caller that knows it: the instruction is not read. */
+void DGraph_RemoveVertex(COMPILER_STATE *psState, DEP_STATE *psDepState, uint32_t uVertex);
 /* uKeep takes over uGone's dependences; uKeep may depend on uGone only through their own edge. */
 void DGraph_MergeInst(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone);
 bool DGraph_IsDependent(DEP_STATE *psDepState, uint32_t uA, uint32_t uB);

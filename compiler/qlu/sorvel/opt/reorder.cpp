@@ -118,6 +118,9 @@ typedef struct alignas(64) _REORDER_INST_DATA {
     bool bWaitPS = false;
     bool bLeadsToFeedback = false;
     bool bDeferred = false;
+    /* Kept from the set-up, so that neither filing nor the issue reads the instruction for them. */
+    bool bSample = false;
+    bool bPlainKind = false; /* no iteration, sample or hardware move */
     uint32_t uLatency = 0;
     uint32_t uReady = 0;
     uint32_t uMinAsyncWork = NO_ASYNC_WORK;
@@ -700,6 +703,10 @@ void BlockScheduler::FillInstData()
             uPhisLeft++;
         sData.eClass = (uint8_t)ClassifyInst(psState, psInst, &uLatency, &uIssue, &uPipe);
         sData.uLatency = uLatency;
+        sData.bSample = IsSample(psInst);
+        sData.bPlainKind = sData.eClass != CLASS_ITERATION && !sData.bSample &&
+                           psInst->eOpcode != IMOVHW &&
+                           g_psInstDesc[psInst->eOpcode].eType != QLU_INST_TYPE_MOVHW;
         if (IsTrackedClass(sData.eClass)) {
             QLU_ASSERT(psState, uPipe != INST_PIPE_UNDEF);
             QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
@@ -738,7 +745,12 @@ void BlockScheduler::FillInstData()
         }
         GatherBlockUses(uId);
         GatherOperands(uId, bAsyncWrite);
+        /* The block is emptied by this walk, while the instruction and the next one, whose link
+         * the removal writes, are in the caches: a walk of its own would follow the block's links
+         * one cache miss after another. */
+        RemoveInstFromBlock(psState, psBlock, psInst);
     }
+    QLU_ASSERT(psState, GetFirstInst(psBlock) == nullptr);
     GatherBlockEndingUse();
 }
 
@@ -1848,10 +1860,7 @@ int32_t BlockScheduler::ChooseByLatency()
 bool BlockScheduler::IsPlainCandidate(uint32_t uId) const
 {
     const REORDER_INST_DATA &sData = asData[uId];
-    const INST *psInst = sData.psInst;
-    return sData.eClass != CLASS_ITERATION && !IsSample(psInst) && psInst->eOpcode != IMOVHW &&
-           g_psInstDesc[psInst->eOpcode].eType != QLU_INST_TYPE_MOVHW &&
-           sData.uSmpFirst == QLU_UNDEF && !sData.bWaitPS;
+    return sData.bPlainKind && sData.uSmpFirst == QLU_UNDEF && !sData.bWaitPS;
 }
 
 bool BlockScheduler::OrderedSelectionApplies() const
@@ -2174,7 +2183,12 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
 {
     REORDER_INST_DATA &sData = asData[uId];
     INST *psInst = sData.psInst;
-    bool bIsSample = IsSample(psInst);
+    /* In a large block the instruction has left the caches since the set-up; only its placement at
+     * the end reads it (with its vertex before that), so both are asked for now. */
+    __builtin_prefetch(psInst);
+    __builtin_prefetch(&psInst->sBlockListLink, 1);
+    __builtin_prefetch(&psDepState->psGraph->asVertices[uId]);
+    bool bIsSample = sData.bSample;
     bool bExtends = bExtendsBurst && CanMergeIntoMOVHWBurst(psInst);
 
     /* 1. */
@@ -2303,7 +2317,7 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     }
     /* 11. */
     UpdateMaxima();
-    DGraph_RemoveInst(psState, psDepState, psInst);
+    DGraph_RemoveVertex(psState, psDepState, uId);
     for (uint32_t uSucc : auSuccs)
         if (psDepState->psGraph->asVertices[uSucc].uIncomingEdgeCount == 0)
             Enqueue(uSucc);
@@ -2361,7 +2375,6 @@ void BlockScheduler::Run()
     FillInstData();
     ComputePriorities();
     InitialPressure();
-    RemoveAllInstsFromBlock(psState, psBlock);
     {
         DEP_AVAILABLE_ITERATOR sIter;
         for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, false, true);
