@@ -162,6 +162,11 @@ bool DGraph_OrdersLaterInsts(const INST *psInst);
 DEP_STATE *DGraph_Create(COMPILER_STATE *psState);
 void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS *psCallbacks,
                   bool bOrderAllWithFeedback);
+/* The same over the block's instructions given in order, each numbered by its place (uId), for a
+ * caller that has walked the block already: its list is not walked again. */
+void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const *apsInsts,
+                         uint32_t uCount, const DEP_CALLBACKS *psCallbacks,
+                         bool bOrderAllWithFeedback);
 INST *DGraph_GetFirstAvailableInst(DEP_STATE *psDepState);
 
 void DGraph_AvailableIterator_Initialize(DEP_STATE *psDepState, DEP_AVAILABLE_ITERATOR *psIter,

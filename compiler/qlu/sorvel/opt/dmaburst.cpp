@@ -688,8 +688,12 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     uint32_t uPlace = 0;
     INST *psFirstCandidate = NULL;
     size_t uCandidates = 0;
+    /* Kept for the graph's build, which then need not follow the block's list again. */
+    std::vector<INST *> apsInsts;
+    apsInsts.reserve(psBlock->uInstCount);
     for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
         psInst->uId = uPlace++;
+        apsInsts.push_back(psInst);
         if (!IsBurstCandidate(psState, psInst))
             continue;
         if (++uCandidates == 1) {
@@ -721,7 +725,8 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     s.psDep->psReach = &s.sReach;
     s.psDep->psOrder = &s.sOrder;
     s.sOrder.uSpan = 2 * BURST_PARTNER_WINDOW;
-    DGraph_Build(s.psDep, psBlock, &sRule, false);
+    DGraph_BuildInOrder(s.psDep, psBlock, apsInsts.data(), (uint32_t)apsInsts.size(), &sRule,
+                        false);
     s.abAbsorbed.assign(s.psDep->uBlockInstructionCount, 0);
 
     for (size_t uHead = 0; uHead < s.apsCandidates.size(); uHead++) {

@@ -2349,14 +2349,19 @@ void BlockScheduler::Run()
     INST **apsSaved = GetBlockInstArray(psState, psBlock, &uCount);
     psDepState = DGraph_Create(psState);
     QLU_ASSERT(psState, psDepState != nullptr);
-    DGraph_Build(psDepState, psBlock, nullptr, false);
     {
+        /* The instructions are numbered and classed in one walk of the array, and the graph is
+         * built over the array, so that the block's list is followed once. */
         std::vector<uint8_t> abTracked(uCount);
         for (uint32_t uId = 0; uId < uCount; uId++) {
+            if (uId + 2 * FETCH_AHEAD < uCount)
+                __builtin_prefetch(apsSaved[uId + 2 * FETCH_AHEAD]);
+            apsSaved[uId]->uId = uId;
             uint32_t uLatency, uIssue, uPipe;
             abTracked[uId] =
                 IsTrackedClass(ClassifyInst(psState, apsSaved[uId], &uLatency, &uIssue, &uPipe));
         }
+        DGraph_BuildInOrder(psDepState, psBlock, apsSaved, uCount, nullptr, false);
         DAGraph_ComputeClosureRowsOf(psState, psDepState->psGraph, abTracked.data());
     }
     if (psArgs->pfnStepReached != nullptr)
