@@ -2354,8 +2354,11 @@ void BlockScheduler::Run()
          * built over the array, so that the block's list is followed once. */
         std::vector<uint8_t> abTracked(uCount);
         for (uint32_t uId = 0; uId < uCount; uId++) {
-            if (uId + 2 * FETCH_AHEAD < uCount)
-                __builtin_prefetch(apsSaved[uId + 2 * FETCH_AHEAD]);
+            if (uId + 2 * FETCH_AHEAD < uCount) {
+                const INST *psAhead = apsSaved[uId + 2 * FETCH_AHEAD];
+                __builtin_prefetch(psAhead);
+                __builtin_prefetch(&psAhead->uId, 1);
+            }
             apsSaved[uId]->uId = uId;
             uint32_t uLatency, uIssue, uPipe;
             abTracked[uId] =
