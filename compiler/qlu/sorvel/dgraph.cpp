@@ -1027,7 +1027,7 @@ const uint32_t BUILD_FETCH_AHEAD = 16;
 
 void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const *apsInsts,
                          uint32_t uCount, const DEP_CALLBACKS *psCallbacks,
-                         bool bOrderAllWithFeedback)
+                         bool bOrderAllWithFeedback, PFN_DEP_REACHED pfnReached)
 {
     COMPILER_STATE *psState = psDepState->psState;
     QLU_ASSERT(psState, psBlock != NULL && uCount == psBlock->uInstCount);
@@ -1102,6 +1102,8 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
         }
         INST *psInst = apsInsts[uInst];
         QLU_ASSERT(psState, psInst->uId == uInst);
+        if (pfnReached != nullptr)
+            pfnReached(psState, psCallbacks != nullptr ? psCallbacks->pvUserData : nullptr, psInst);
         /* A vertex is made when its instruction is reached, since its edges all come while it is
          * (each from an earlier vertex): made all at once first, a long block's vertices would
          * have left the caches by the time they get their edges. */

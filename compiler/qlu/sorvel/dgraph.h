@@ -164,9 +164,13 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
                   bool bOrderAllWithFeedback);
 /* The same over the block's instructions given in order, each numbered by its place (uId), for a
  * caller that has walked the block already: its list is not walked again. */
+/* Optional: called as the build reaches each instruction, with the callbacks' user data, before
+ * anything of the instruction is recorded: a caller can make what its callbacks will ask about
+ * while the build has the instruction in the caches. */
+typedef void (*PFN_DEP_REACHED)(COMPILER_STATE *psState, void *pvUserData, INST *psInst);
 void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const *apsInsts,
                          uint32_t uCount, const DEP_CALLBACKS *psCallbacks,
-                         bool bOrderAllWithFeedback);
+                         bool bOrderAllWithFeedback, PFN_DEP_REACHED pfnReached = nullptr);
 INST *DGraph_GetFirstAvailableInst(DEP_STATE *psDepState);
 
 void DGraph_AvailableIterator_Initialize(DEP_STATE *psDepState, DEP_AVAILABLE_ITERATOR *psIter,
