@@ -18,16 +18,14 @@
  * sizes (growth_bench.h). Under an
  * instruction counter the scheduler alone executes the same number of
  * instructions per instruction from 1,000 to 32,000 under high pressure,
- * 4 % more for the steps feeding loads, and 17 % more for the chains with
- * loads, where the first read of a load's remaining latency walks its
- * closure row, which grows with the chain before it; the rest of what the
- * time adds is the caches. A second argument runs only the series it names,
- * and QLU_BENCH_COLD_CACHE starts the scheduler alone with the block and its
- * graph out of the caches. With QLU_BENCH_SHOW set, each size prints a hash of
- * the order the pass left the block in, so that a change meant to make the
- * pass cheaper can show it schedules as before. A third argument "once" runs
- * the named series once at the size the first names, in this process, for an
- * instruction counter.
+ * 3 % more for the steps feeding loads and 5 % more for the chains with
+ * loads; the rest of what the time adds is the caches. A second argument
+ * runs only the series it names, and QLU_BENCH_COLD_CACHE starts the
+ * scheduler alone with the block and its graph out of the caches. With
+ * QLU_BENCH_SHOW set, each size prints a hash of the order the pass left the
+ * block in, so that a change meant to make the pass cheaper can show it
+ * schedules as before. A third argument "once" runs the named series once at
+ * the size the first names, in this process, for an instruction counter.
  */
 #include <stdio.h>
 #include <stdlib.h>

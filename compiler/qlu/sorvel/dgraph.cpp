@@ -22,6 +22,8 @@
  */
 #include "dgraph.h"
 
+#include "data/prefetch.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -1005,9 +1007,7 @@ DEP_STATE *DGraph_Create(COMPILER_STATE *psState)
 void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS *psCallbacks,
                   bool bOrderAllWithFeedback)
 {
-    COMPILER_STATE *psState = psDepState->psState;
-    QLU_ASSERT(psState, psBlock != NULL);
-
+    QLU_ASSERT(psDepState->psState, psBlock != NULL);
     /* One walk of the block's list numbers the instructions and keeps them in order: on a long
      * block the instructions have left the caches by the time a second walk comes back to them,
      * and each walk costs a miss or two per instruction. */
@@ -1017,7 +1017,20 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
         psInst->uId = static_cast<uint32_t>(apsInsts.size());
         apsInsts.push_back(psInst);
     }
-    const uint32_t uCount = static_cast<uint32_t>(apsInsts.size());
+    DGraph_BuildInOrder(psDepState, psBlock, apsInsts.data(),
+                        static_cast<uint32_t>(apsInsts.size()), psCallbacks, bOrderAllWithFeedback);
+}
+
+/* How far ahead of the build's walk an instruction is asked for, and its operands (which only the
+ * instruction locates) half as far. */
+const uint32_t BUILD_FETCH_AHEAD = 16;
+
+void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const *apsInsts,
+                         uint32_t uCount, const DEP_CALLBACKS *psCallbacks,
+                         bool bOrderAllWithFeedback, PFN_DEP_REACHED pfnReached)
+{
+    COMPILER_STATE *psState = psDepState->psState;
+    QLU_ASSERT(psState, psBlock != NULL && uCount == psBlock->uInstCount);
     DAGRAPH *psGraph = DAGraph_Create(psState, uCount);
     psDepState->psGraph = psGraph;
     psDepState->uBlockInstructionCount = uCount;
@@ -1076,7 +1089,21 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
         psReach->asDescendants.clear();
     }
     for (uint32_t uInst = 0; uInst < uCount; uInst++) {
+        /* The walk follows an array, so what it reads next can be asked for before it is needed:
+         * on a long block the instructions have left the caches since they were numbered. */
+        if (uInst + BUILD_FETCH_AHEAD < uCount)
+            PrefetchLines(apsInsts[uInst + BUILD_FETCH_AHEAD], sizeof(INST));
+        if (uInst + BUILD_FETCH_AHEAD / 2 < uCount) {
+            const INST *psAhead = apsInsts[uInst + BUILD_FETCH_AHEAD / 2];
+            PrefetchLines(psAhead->asArg, psAhead->uArgumentCount * sizeof(ARG));
+            PrefetchLines(psAhead->asDest, psAhead->uDestCount * sizeof(ARG));
+            if (psAhead->apsOldDest != nullptr)
+                PrefetchLines(psAhead->apsOldDest, psAhead->uDestCount * sizeof(ARG *));
+        }
         INST *psInst = apsInsts[uInst];
+        QLU_ASSERT(psState, psInst->uId == uInst);
+        if (pfnReached != nullptr)
+            pfnReached(psState, psCallbacks != nullptr ? psCallbacks->pvUserData : nullptr, psInst);
         /* A vertex is made when its instruction is reached, since its edges all come while it is
          * (each from an earlier vertex): made all at once first, a long block's vertices would
          * have left the caches by the time they get their edges. */
@@ -1386,9 +1413,13 @@ void MergeReachRuns(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
 
 void DGraph_RemoveInst(COMPILER_STATE *psState, DEP_STATE *psDepState, INST *psInst)
 {
+    DGraph_RemoveVertex(psState, psDepState, psInst->uId);
+}
+
+void DGraph_RemoveVertex(COMPILER_STATE *psState, DEP_STATE *psDepState, uint32_t uVertex)
+{
     QLU_ASSERT(psState, psDepState != NULL);
     DAGRAPH *psGraph = psDepState->psGraph;
-    uint32_t uVertex = psInst->uId;
     QLU_ASSERT(psState, uVertex < psGraph->uVertexCount);
     bool bInner = psGraph->asVertices[uVertex].uIncomingEdgeCount > 0 &&
                   psGraph->asVertices[uVertex].uOutgoingEdgeCount > 0;

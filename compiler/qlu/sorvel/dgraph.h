@@ -162,6 +162,16 @@ bool DGraph_OrdersLaterInsts(const INST *psInst);
 DEP_STATE *DGraph_Create(COMPILER_STATE *psState);
 void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS *psCallbacks,
                   bool bOrderAllWithFeedback);
+/* Called as the build reaches each instruction, with the callbacks' user data, before anything of
+ * the instruction is recorded: a caller can make what its callbacks will ask about while the
+ * build has the instruction in the caches. */
+typedef void (*PFN_DEP_REACHED)(COMPILER_STATE *psState, void *pvUserData, INST *psInst);
+/* DGraph_Build over the block's instructions given in order, each numbered by its place (uId), for
+ * a caller that has walked the block already: its list is not walked again. pfnReached may be
+ * none. */
+void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const *apsInsts,
+                         uint32_t uCount, const DEP_CALLBACKS *psCallbacks,
+                         bool bOrderAllWithFeedback, PFN_DEP_REACHED pfnReached = nullptr);
 INST *DGraph_GetFirstAvailableInst(DEP_STATE *psDepState);
 
 void DGraph_AvailableIterator_Initialize(DEP_STATE *psDepState, DEP_AVAILABLE_ITERATOR *psIter,
@@ -171,6 +181,8 @@ void DGraph_AvailableIterator_Next(DEP_AVAILABLE_ITERATOR *psIter);
 INST *DGraph_AvailableIterator_Current(const DEP_AVAILABLE_ITERATOR *psIter);
 
 void DGraph_RemoveInst(COMPILER_STATE *psState, DEP_STATE *psDepState, INST *psInst);
+/* The same by vertex number, for a caller that knows it: the instruction is not read. */
+void DGraph_RemoveVertex(COMPILER_STATE *psState, DEP_STATE *psDepState, uint32_t uVertex);
 /* uKeep takes over uGone's dependences; uKeep may depend on uGone only through their own edge. */
 void DGraph_MergeInst(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone);
 bool DGraph_IsDependent(DEP_STATE *psDepState, uint32_t uA, uint32_t uB);

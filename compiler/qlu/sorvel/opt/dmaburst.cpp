@@ -240,11 +240,13 @@ bool HasOldDest(const INST *psInst)
     return false;
 }
 
-/* Orders candidates by decomposed address alone. */
+/* Orders the records, by their index, by decomposed address alone: the records grow while they
+ * are numbered, so each is found by its index when compared. */
 struct AddressBefore {
-    bool operator()(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB) const
+    const std::vector<MEM_BURST_CANDIDATE> *pasRecords;
+    bool operator()(uint32_t uA, uint32_t uB) const
     {
-        return CompareMemAddress(psA, psB) < 0;
+        return CompareMemAddress(&(*pasRecords)[uA], &(*pasRecords)[uB]) < 0;
     }
 };
 
@@ -254,6 +256,9 @@ struct BURST_BLOCK {
     /* The place class of each record's accesses, by the record's index: a number for each
      * decomposed address of the block. */
     std::vector<uint32_t> auAddressClass;
+    std::map<uint32_t, uint32_t, AddressBefore> sAddressClasses{
+        AddressBefore{&sBurst.asCandidates}};
+    size_t uCandidates = 0; /* instructions that may join a burst, recorded or not */
     DEP_STATE *psDep;
     /* What reaches what in psDep: kept as runs, since on a block of one buffer's accesses ordered
      * with one another the closure matrix would grow with the square of the block; where the runs
@@ -661,46 +666,76 @@ int32_t CompareBurstCandidates(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_C
     return psA->psInst->uId < psB->psInst->uId ? -1 : psA->psInst->uId > psB->psInst->uId ? 1 : 0;
 }
 
+namespace {
+
+/*
+ * Records a candidate as the graph's build reaches it, before the build asks about its accesses,
+ * while the build has its arguments in the caches; with it a number for its decomposed address,
+ * the place class of its accesses (in block order, as the records are made).
+ */
+void RecordCandidate(COMPILER_STATE *psState, void *pvBlock, INST *psInst)
+{
+    BURST_BLOCK *ps = static_cast<BURST_BLOCK *>(pvBlock);
+    if (!IsBurstCandidate(psState, psInst))
+        return;
+    ps->uCandidates++;
+    MEM_BURST_CANDIDATE sCand{};
+    sCand.psInst = psInst;
+    sCand.uDataSize = GetMemLoadStoreDataSize(psInst);
+    uint32_t uBase = GetMemBaseAddrArgIndex(psInst), uOffset = GetMemOffsetArgIndex(psInst);
+    QLU_ASSERT(psState, sCand.uDataSize != 0 && uBase + 1 < GetArgumentCount(psInst) &&
+                            uOffset < GetArgumentCount(psInst));
+    sCand.asBaseAddr[0] = psInst->asArg[uBase];
+    sCand.asBaseAddr[1] = psInst->asArg[uBase + 1];
+    /* An offset that cannot be expressed keeps the access out of every burst. */
+    if (!DecomposeMemOffset(psState, psInst, &psInst->asArg[uOffset], false, &sCand))
+        return;
+    AddMemBurstCandidate(psState, &ps->sBurst, &sCand);
+    const uint32_t uRecord = (uint32_t)ps->sBurst.asCandidates.size() - 1;
+    ps->auAddressClass.push_back(
+        ps->sAddressClasses.emplace(uRecord, (uint32_t)ps->sAddressClasses.size()).first->second);
+}
+
+} // namespace
+
 void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 {
     BURST_BLOCK s;
     s.psState = psState;
     InitMemBurstState(psState, &s.sBurst);
-    auto Collect = [&](INST *psInst) {
-        MEM_BURST_CANDIDATE sCand{};
-        sCand.psInst = psInst;
-        sCand.uDataSize = GetMemLoadStoreDataSize(psInst);
-        uint32_t uBase = GetMemBaseAddrArgIndex(psInst), uOffset = GetMemOffsetArgIndex(psInst);
-        QLU_ASSERT(psState, sCand.uDataSize != 0 && uBase + 1 < GetArgumentCount(psInst) &&
-                                uOffset < GetArgumentCount(psInst));
-        sCand.asBaseAddr[0] = psInst->asArg[uBase];
-        sCand.asBaseAddr[1] = psInst->asArg[uBase + 1];
-        /* An offset that cannot be expressed keeps the access out of every burst. */
-        if (DecomposeMemOffset(psState, psInst, &psInst->asArg[uOffset], false, &sCand))
-            AddMemBurstCandidate(psState, &s.sBurst, &sCand);
-    };
     /*
      * One walk numbers every instruction by its place in the block, the uId the graph will give
-     * it and by which the records are found, and records each candidate while its arguments are
-     * still in the caches; the first waits for a second, since a block with one candidate is
-     * left alone.
+     * it and by which the records are found, and keeps the block in an array for the graph's
+     * build, which records the candidates as it reaches them (a walk of its own would read every
+     * access's arguments, and the build read them again once a long block had left the caches).
+     * Only loads and stores may be candidates: a block with fewer than two is left alone here,
+     * and one with fewer than two candidates once the build has found them.
      */
     uint32_t uPlace = 0;
-    INST *psFirstCandidate = NULL;
-    size_t uCandidates = 0;
+    size_t uAccesses = 0;
+    std::vector<INST *> apsInsts;
+    apsInsts.reserve(psBlock->uInstCount);
     for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
         psInst->uId = uPlace++;
-        if (!IsBurstCandidate(psState, psInst))
-            continue;
-        if (++uCandidates == 1) {
-            psFirstCandidate = psInst;
-            continue;
-        }
-        if (uCandidates == 2)
-            Collect(psFirstCandidate);
-        Collect(psInst);
+        apsInsts.push_back(psInst);
+        if (psInst->eOpcode == ILD || psInst->eOpcode == IST)
+            uAccesses++;
     }
+    if (uAccesses < 2) {
+        FreeMemBurstState(psState, &s.sBurst);
+        return;
+    }
+    DEP_CALLBACKS sRule = {&s,   NULL, NULL, NULL, IndependentAccesses, PlaceOfAccess,
+                           NULL, NULL, NULL};
+    s.psDep = DGraph_Create(psState);
+    s.psDep->psReach = &s.sReach;
+    s.psDep->psOrder = &s.sOrder;
+    s.sOrder.uSpan = 2 * BURST_PARTNER_WINDOW;
+    DGraph_BuildInOrder(s.psDep, psBlock, apsInsts.data(), (uint32_t)apsInsts.size(), &sRule, false,
+                        RecordCandidate);
+    const size_t uCandidates = s.uCandidates;
     if (uCandidates < 2) {
+        DGraph_Free(psState, &s.psDep);
         FreeMemBurstState(psState, &s.sBurst);
         return;
     }
@@ -708,20 +743,6 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     for (MEM_BURST_CANDIDATE &sCand : s.sBurst.asCandidates)
         s.apsCandidates.push_back(&sCand);
     QLU_ASSERT(psState, s.apsCandidates.size() <= uCandidates);
-
-    /* A number for each decomposed address of the block, the place class of its accesses. */
-    std::map<const MEM_BURST_CANDIDATE *, uint32_t, AddressBefore> sAddressClasses;
-    s.auAddressClass.reserve(s.apsCandidates.size());
-    for (const MEM_BURST_CANDIDATE *psCand : s.apsCandidates)
-        s.auAddressClass.push_back(
-            sAddressClasses.emplace(psCand, (uint32_t)sAddressClasses.size()).first->second);
-    DEP_CALLBACKS sRule = {&s,   NULL, NULL, NULL, IndependentAccesses, PlaceOfAccess,
-                           NULL, NULL, NULL};
-    s.psDep = DGraph_Create(psState);
-    s.psDep->psReach = &s.sReach;
-    s.psDep->psOrder = &s.sOrder;
-    s.sOrder.uSpan = 2 * BURST_PARTNER_WINDOW;
-    DGraph_Build(s.psDep, psBlock, &sRule, false);
     s.abAbsorbed.assign(s.psDep->uBlockInstructionCount, 0);
 
     for (size_t uHead = 0; uHead < s.apsCandidates.size(); uHead++) {

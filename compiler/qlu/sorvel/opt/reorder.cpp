@@ -118,6 +118,9 @@ typedef struct alignas(64) _REORDER_INST_DATA {
     bool bWaitPS = false;
     bool bLeadsToFeedback = false;
     bool bDeferred = false;
+    /* Kept from the set-up, so that neither filing nor the issue reads the instruction for them. */
+    bool bSample = false;
+    bool bPlainKind = false; /* no iteration, sample or hardware move */
     uint32_t uLatency = 0;
     uint32_t uReady = 0;
     uint32_t uMinAsyncWork = NO_ASYNC_WORK;
@@ -388,11 +391,19 @@ private:
         uint32_t uColumn = ColumnOf(uVertex);
         (*psMask)[uColumn / 64] &= ~(1ull << (uColumn % 64));
     }
-    /* uVertex lowers nothing more. */
+    /* uVertex lowers nothing more. What an asynchronous or iteration instruction then adds to
+     * every remaining latency that counts it is fixed, and joins its closure word's sum. */
     void LoweringDone(uint32_t uVertex)
     {
         ClearMaskBit(&auMayLowerMask, uVertex);
         std::vector<uint32_t>().swap(aauWatchers[uVertex]);
+        if (asData[uVertex].iAsync < 0)
+            return;
+        const uint32_t uColumn = ColumnOf(uVertex);
+        const uint64_t uBit = 1ull << (uColumn % 64);
+        QLU_ASSERT(psState, (auDoneRecordMask[uColumn / 64] & uBit) == 0);
+        auDoneRecordMask[uColumn / 64] |= uBit;
+        aiDoneSum[uColumn / 64] += (int64_t)asData[uVertex].uLatency - (int64_t)auLowered[uVertex];
     }
     uint32_t ComputeMinAsyncWork(uint32_t uVertex);
     /* A value computed already drops to uValue when that is lower. Lowerings only ever lower what
@@ -576,6 +587,13 @@ private:
     std::vector<uint64_t> auLatencyOneMask;         /* ordinary, latency 1, not yet lowered by */
     std::vector<uint64_t> auRecordMask;             /* asynchronous and iteration instructions */
     std::vector<uint64_t> auMayLowerMask;           /* may still lower something */
+    /* The records that lower nothing more, and by closure word the sum of their latencies less
+     * what they lowered by: a remaining latency whose row holds every such record of a word takes
+     * the word's sum instead of reading the records one by one. Long chains of asynchronous work
+     * otherwise read every earlier record of their chain at each first read, long after those
+     * records are done. */
+    std::vector<uint64_t> auDoneRecordMask;
+    std::vector<int64_t> aiDoneSum;
     std::vector<std::vector<uint32_t>> aauWatchers; /* tracked records to lower, by vertex */
     /* Under bCheckSelection: each asynchronous instruction's first remaining latency, from which
      * with auLowered every remaining latency follows. */
@@ -685,6 +703,10 @@ void BlockScheduler::FillInstData()
             uPhisLeft++;
         sData.eClass = (uint8_t)ClassifyInst(psState, psInst, &uLatency, &uIssue, &uPipe);
         sData.uLatency = uLatency;
+        sData.bSample = IsSample(psInst);
+        sData.bPlainKind = sData.eClass != CLASS_ITERATION && !sData.bSample &&
+                           psInst->eOpcode != IMOVHW &&
+                           g_psInstDesc[psInst->eOpcode].eType != QLU_INST_TYPE_MOVHW;
         if (IsTrackedClass(sData.eClass)) {
             QLU_ASSERT(psState, uPipe != INST_PIPE_UNDEF);
             QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
@@ -723,7 +745,12 @@ void BlockScheduler::FillInstData()
         }
         GatherBlockUses(uId);
         GatherOperands(uId, bAsyncWrite);
+        /* The block is emptied by this walk, while the instruction and the next one, whose link
+         * the removal writes, are in the caches: a walk of its own would follow the block's links
+         * one cache miss after another. */
+        RemoveInstFromBlock(psState, psBlock, psInst);
     }
+    QLU_ASSERT(psState, GetFirstInst(psBlock) == nullptr);
     GatherBlockEndingUse();
 }
 
@@ -748,6 +775,8 @@ void BlockScheduler::ComputePriorities()
     auLatencyOneMask.assign(uWords, 0);
     auRecordMask.assign(uWords, 0);
     auMayLowerMask.assign(uWords, 0);
+    auDoneRecordMask.assign(uWords, 0);
+    aiDoneSum.assign(uWords, 0);
     aauWatchers.assign(uCount, {});
     for (uint32_t uId = 0; uId < uCount; uId++) {
         const REORDER_INST_DATA &sData = asData[uId];
@@ -1350,7 +1379,13 @@ void BlockScheduler::Track(uint32_t uAsync)
             uint64_t uLatencyOne = uWord & auLatencyOneMask[uAt];
             if (uLatencyOne != 0)
                 iSum += __builtin_popcountll(uLatencyOne);
-            for (uint64_t uBits = uWord & auRecordMask[uAt]; uBits != 0; uBits &= uBits - 1) {
+            uint64_t uRecords = uWord & auRecordMask[uAt];
+            const uint64_t uDone = auDoneRecordMask[uAt];
+            if (uDone != 0 && (uRecords & uDone) == uDone) {
+                iSum += aiDoneSum[uAt];
+                uRecords &= ~uDone;
+            }
+            for (uint64_t uBits = uRecords; uBits != 0; uBits &= uBits - 1) {
                 uint32_t uVertex =
                     DAGraphClosure_VertexAt(psClosure, uFirst + (uint32_t)__builtin_ctzll(uBits));
                 iSum += (int64_t)asData[uVertex].uLatency - (int64_t)auLowered[uVertex];
@@ -1373,6 +1408,10 @@ void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount
      * does not walk every instruction that leads to the asynchronous ones it precedes. */
     if (uAmount == 0)
         return; /* lowering nothing changes nothing */
+    /* A record's sum in its word is taken once it is done. */
+    QLU_ASSERT(psState,
+               asData[uScheduled].iAsync < 0 || (auDoneRecordMask[ColumnOf(uScheduled) / 64] &
+                                                 (1ull << (ColumnOf(uScheduled) % 64))) == 0);
     auLowered[uScheduled] += uAmount;
     ClearMaskBit(&auLatencyOneMask, uScheduled);
     const std::vector<uint32_t> &auWatchers = aauWatchers[uScheduled];
@@ -1821,10 +1860,7 @@ int32_t BlockScheduler::ChooseByLatency()
 bool BlockScheduler::IsPlainCandidate(uint32_t uId) const
 {
     const REORDER_INST_DATA &sData = asData[uId];
-    const INST *psInst = sData.psInst;
-    return sData.eClass != CLASS_ITERATION && !IsSample(psInst) && psInst->eOpcode != IMOVHW &&
-           g_psInstDesc[psInst->eOpcode].eType != QLU_INST_TYPE_MOVHW &&
-           sData.uSmpFirst == QLU_UNDEF && !sData.bWaitPS;
+    return sData.bPlainKind && sData.uSmpFirst == QLU_UNDEF && !sData.bWaitPS;
 }
 
 bool BlockScheduler::OrderedSelectionApplies() const
@@ -2147,7 +2183,12 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
 {
     REORDER_INST_DATA &sData = asData[uId];
     INST *psInst = sData.psInst;
-    bool bIsSample = IsSample(psInst);
+    /* In a large block the instruction has left the caches since the set-up; only its placement at
+     * the end reads it (with its vertex before that), so both are asked for now. */
+    __builtin_prefetch(psInst);
+    __builtin_prefetch(&psInst->sBlockListLink, 1);
+    __builtin_prefetch(&psDepState->psGraph->asVertices[uId]);
+    bool bIsSample = sData.bSample;
     bool bExtends = bExtendsBurst && CanMergeIntoMOVHWBurst(psInst);
 
     /* 1. */
@@ -2276,7 +2317,7 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     }
     /* 11. */
     UpdateMaxima();
-    DGraph_RemoveInst(psState, psDepState, psInst);
+    DGraph_RemoveVertex(psState, psDepState, uId);
     for (uint32_t uSucc : auSuccs)
         if (psDepState->psGraph->asVertices[uSucc].uIncomingEdgeCount == 0)
             Enqueue(uSucc);
@@ -2308,14 +2349,22 @@ void BlockScheduler::Run()
     INST **apsSaved = GetBlockInstArray(psState, psBlock, &uCount);
     psDepState = DGraph_Create(psState);
     QLU_ASSERT(psState, psDepState != nullptr);
-    DGraph_Build(psDepState, psBlock, nullptr, false);
     {
+        /* The instructions are numbered and classed in one walk of the array, and the graph is
+         * built over the array, so that the block's list is followed once. */
         std::vector<uint8_t> abTracked(uCount);
         for (uint32_t uId = 0; uId < uCount; uId++) {
+            if (uId + 2 * FETCH_AHEAD < uCount) {
+                const INST *psAhead = apsSaved[uId + 2 * FETCH_AHEAD];
+                __builtin_prefetch(psAhead);
+                __builtin_prefetch(&psAhead->uId, 1);
+            }
+            apsSaved[uId]->uId = uId;
             uint32_t uLatency, uIssue, uPipe;
             abTracked[uId] =
                 IsTrackedClass(ClassifyInst(psState, apsSaved[uId], &uLatency, &uIssue, &uPipe));
         }
+        DGraph_BuildInOrder(psDepState, psBlock, apsSaved, uCount, nullptr, false);
         DAGraph_ComputeClosureRowsOf(psState, psDepState->psGraph, abTracked.data());
     }
     if (psArgs->pfnStepReached != nullptr)
@@ -2334,7 +2383,6 @@ void BlockScheduler::Run()
     FillInstData();
     ComputePriorities();
     InitialPressure();
-    RemoveAllInstsFromBlock(psState, psBlock);
     {
         DEP_AVAILABLE_ITERATOR sIter;
         for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, false, true);
