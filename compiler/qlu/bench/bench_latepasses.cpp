@@ -628,7 +628,8 @@ GrowthSample RunFences(uint32_t uInsts)
 }
 
 GrowthSample RunPassOnce(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uint32_t),
-                         void (*pfnPass)(COMPILER_STATE *), const char *pszShown = NULL)
+                         void (*pfnPass)(COMPILER_STATE *), const char *pszShown = NULL,
+                         bool bDrainBuildersQueue = false)
 {
     BenchState sBench;
     StateFixture &f = sBench.f;
@@ -636,6 +637,12 @@ GrowthSample RunPassOnce(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uin
     bool bAccepted = f.Run([&] {
         StartSSAProgram(psState);
         pfnBuild(psState, uInsts);
+        /* Every register the builder made waits in the unused-register queue; in a compile the
+         * passes before this one have emptied it, so the clock does not count checking the whole
+         * program's registers once more at the pass's first clean-up. (The burst builders leave
+         * results nothing reads on purpose: their queue stays.) */
+        if (bDrainBuildersQueue)
+            ProcessUnusedDestWorkList(psState);
     }) == UF_OK;
     EvictCachesIfAsked();
     double dStart = ProcessSeconds();
@@ -648,9 +655,11 @@ GrowthSample RunPassOnce(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uin
 }
 
 GrowthSample RunPass(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uint32_t),
-                     void (*pfnPass)(COMPILER_STATE *), const char *pszShown = NULL)
+                     void (*pfnPass)(COMPILER_STATE *), const char *pszShown = NULL,
+                     bool bDrainBuildersQueue = false)
 {
-    return QuickestRun([&] { return RunPassOnce(uInsts, pfnBuild, pfnPass, pszShown); });
+    return QuickestRun(
+        [&] { return RunPassOnce(uInsts, pfnBuild, pfnPass, pszShown, bDrainBuildersQueue); });
 }
 
 } // namespace
@@ -674,7 +683,7 @@ int main(int iArgs, char **ppszArgs)
         if (SeriesWanted(iArgs, ppszArgs, sPass.pszName))
             RunGrowthSeries(sPass.pszName, "instructions", 4000, uLargest, [&](uint32_t uInsts) {
                 return RunPass(uInsts, sPass.pfnBuild, sPass.pfnPass,
-                               sPass.bShown ? sPass.pszName : NULL);
+                               sPass.bShown ? sPass.pszName : NULL, true);
             });
     if (SeriesWanted(iArgs, ppszArgs, "fences-uniform-loads"))
         RunGrowthSeries("fences-uniform-loads", "instructions", 1000, uLargest, RunFences);
