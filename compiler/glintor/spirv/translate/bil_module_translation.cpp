@@ -146,7 +146,11 @@ void BILToLLVMTranslator::NameNodes()
 	 * it about log n times, each over all the names so far. */
 	llvmNames.reserve(llvmNames.size() + nodes.size());
 	/* So, mostly, will each take a value. */
-	valueMap.reserve(valueMap.size() + nodes.size());
+	if (!nodes.empty())
+	{
+		valueMap.Index(nodes.front()->serial, nodes.back()->serial, nodes.size());
+		blockExitMap.Index(nodes.front()->serial, nodes.back()->serial, nodes.size());
+	}
 	for (BILNode *node : nodes)
 	{
 		if (!node->linkName.empty())

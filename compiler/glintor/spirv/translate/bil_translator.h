@@ -47,6 +47,7 @@
 
 #include "glsl/irgen/shared_ir_helpers.h"
 #include "passes/address_space_info.h"
+#include "spirv/translate/bil_node_table.h"
 #include "target/qlu_intrinsics.h"
 
 class BILBlock;
@@ -247,10 +248,10 @@ class BILToLLVMTranslator
 	BILAliasScopes aliasScopes;
 	std::map<const BILType *, llvm::Type *> typeMap;
 	std::map<const BILType *, llvm::StructType *> packedTypeMap;
-	/* Looked up for every operand: a tree would take a cache miss per level
-	 * once a large module's map outgrows the cache. Nothing walks it. */
-	std::unordered_map<const BILNode *, llvm::Value *> valueMap;
-	std::map<const BILBlock *, llvm::BasicBlock *> blockExitMap;
+	/* Looked up for every operand, indexed by serial (bil_node_table.h).
+	 * Nothing walks them. */
+	BILNodeTable<llvm::Value *> valueMap;
+	BILNodeTable<llvm::BasicBlock *> blockExitMap;
 	std::map<llvm::StructType *, const BILType *> structNodeMap;
 	std::map<llvm::StructType *, std::vector<int32_t>> memberRemap;
 	std::vector<std::pair<BILInstruction *, llvm::PHINode *>> pendingPhis;
