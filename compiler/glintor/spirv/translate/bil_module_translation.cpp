@@ -11,6 +11,8 @@
 #include <cstring>
 #include <functional>
 
+#include <llvm/ADT/DenseSet.h>
+#include <llvm/ADT/StringRef.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
@@ -142,9 +144,13 @@ void BILToLLVMTranslator::NameNodes()
 	bool kernel = module->ExecutionModel() == BILModelKernel;
 	std::vector<BILNode *> nodes(module->nodeSet.begin(), module->nodeSet.end());
 	BILSortBySerial(nodes);
-	/* Every node takes a name: growing the table as they come would rehash
-	 * it about log n times, each over all the names so far. */
-	llvmNames.reserve(llvmNames.size() + nodes.size());
+	/* The names taken so far, viewing the nodes' own strings, which keep
+	 * still while this runs: open addressing in one array, without a
+	 * hash node and a copy of the name per node. Every node takes a name:
+	 * growing the table as they come would rehash it about log n times,
+	 * each over all the names so far. */
+	llvm::DenseSet<llvm::StringRef> taken;
+	taken.reserve(nodes.size());
 	/* So, mostly, will each take a value. */
 	if (!nodes.empty())
 	{
@@ -155,7 +161,7 @@ void BILToLLVMTranslator::NameNodes()
 	{
 		if (!node->linkName.empty())
 		{
-			llvmNames.emplace(node->linkName, node);
+			taken.insert(node->linkName);
 			continue;
 		}
 		std::string candidate;
@@ -180,7 +186,7 @@ void BILToLLVMTranslator::NameNodes()
 				std::string source = node->name;
 				auto build = [&suffix](const std::string &s) { return "_I" + std::to_string(s.size()) + s + suffix; };
 				candidate = build(source);
-				for (uint32_t k = 0; llvmNames.count(candidate) != 0 || globalNames.count(source) != 0; k++)
+				for (uint32_t k = 0; taken.count(candidate) != 0 || globalNames.count(source) != 0; k++)
 				{
 					source = node->name + "_" + std::to_string(k);
 					candidate = build(source);
@@ -203,7 +209,7 @@ void BILToLLVMTranslator::NameNodes()
 					}
 				}
 				candidate = MangleBuiltinName(node->name, parameters);
-				for (uint32_t k = 0; llvmNames.count(candidate) != 0; k++)
+				for (uint32_t k = 0; taken.count(candidate) != 0; k++)
 				{
 					candidate = MangleBuiltinName(node->name + "_" + std::to_string(k), parameters);
 				}
@@ -211,7 +217,7 @@ void BILToLLVMTranslator::NameNodes()
 			else
 			{
 				candidate = node->name;
-				for (uint32_t k = 0; llvmNames.count(candidate) != 0; k++)
+				for (uint32_t k = 0; taken.count(candidate) != 0; k++)
 				{
 					candidate = node->name + "_" + std::to_string(k);
 				}
@@ -224,7 +230,7 @@ void BILToLLVMTranslator::NameNodes()
 			BILAbort(text.c_str());
 		}
 		node->linkName = candidate;
-		llvmNames.emplace(candidate, node);
+		taken.insert(node->linkName);
 	}
 }
 

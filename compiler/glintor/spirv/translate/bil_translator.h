@@ -268,7 +268,6 @@ class BILToLLVMTranslator
 	bool floatControlsApplied = false;
 
 	/* Name tables of the whole-module translation. */
-	std::unordered_map<std::string, BILNode *> llvmNames;
 	std::unordered_map<std::string, BILNode *> globalNames;
 	std::map<std::string, BILVariable *> variablesByName;
 
