@@ -156,6 +156,7 @@ void BILToLLVMTranslator::NameNodes()
 	{
 		valueMap.Index(nodes.front()->serial, nodes.back()->serial, nodes.size());
 		blockExitMap.Index(nodes.front()->serial, nodes.back()->serial, nodes.size());
+		loopOfBlock.Index(nodes.front()->serial, nodes.back()->serial, nodes.size());
 	}
 	for (BILNode *node : nodes)
 	{
@@ -490,7 +491,7 @@ void BILToLLVMTranslator::CreateGlobals()
 }
 
 void BILToLLVMTranslator::MapBlocksToLoops(std::vector<BILBlock *> &stack, BILInstruction *enclosing,
-                                           std::map<const BILBlock *, BILInstruction *> &map)
+                                           BILNodeTable<BILInstruction *> &map)
 {
 	/* One work list of (block, enclosing loop) instead of a recursion per
 	 * loop level: an application's loops may nest deeper than the stack

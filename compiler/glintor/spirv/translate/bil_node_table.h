@@ -57,8 +57,16 @@ class BILNodeTable
 		auto found = spill.find(node);
 		return found != spill.end() ? &found->second : nullptr;
 	}
+	const Entry *find(const BILNode *node) const { return const_cast<BILNodeTable *>(this)->find(node); }
 	Entry *end() const { return nullptr; }
-	size_t count(const BILNode *node) { return find(node) != nullptr ? 1 : 0; }
+	size_t count(const BILNode *node) const { return find(node) != nullptr ? 1 : 0; }
+
+	/* Every entry goes; the indexed range stays. */
+	void clear()
+	{
+		dense.clear();
+		spill.clear();
+	}
 
 	T &operator[](const BILNode *node)
 	{

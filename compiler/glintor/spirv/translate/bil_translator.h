@@ -259,7 +259,7 @@ class BILToLLVMTranslator
 	llvm::AttributeList attributeSets[BILAttributeSetCount];
 	std::set<llvm::Type *> paddedElementWrappers;
 	std::set<llvm::Type *> matrixWrappers;
-	std::map<const BILBlock *, BILInstruction *> loopOfBlock;
+	BILNodeTable<BILInstruction *> loopOfBlock;
 	std::map<const BILInstruction *, llvm::MDNode *> loopIDs;
 	uint32_t reservedTemporaries = 0;
 	/* Set by the barrier translation: the program synchronises its group. */
@@ -280,7 +280,7 @@ class BILToLLVMTranslator
 	llvm::Constant *TranslateConstant(BILNode *constant);
 	void CreateGlobals();
 	void MapBlocksToLoops(std::vector<BILBlock *> &stack, BILInstruction *enclosing,
-	                      std::map<const BILBlock *, BILInstruction *> &map);
+	                      BILNodeTable<BILInstruction *> &map);
 	void CompletePhis();
 	void WriteModuleMetadata();
 	llvm::MDNode *BuildVariableInfo(BILVariable *variable);
