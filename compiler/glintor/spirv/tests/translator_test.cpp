@@ -1488,6 +1488,14 @@ TEST(BILNodeTableTest, EveryNodeIsFoundWhereverItsSerialFalls)
 		EXPECT_EQ(found->second, value) << "serial " << node->serial;
 		EXPECT_EQ(table.count(node), 1u);
 	}
+	/* A node with another's serial must not take over its slot. */
+	BILNode *twin = make();
+	twin->serial = first->serial;
+	table[twin] = 9;
+	ASSERT_NE(table.find(first), table.end());
+	EXPECT_EQ(table.find(first)->second, 3);
+	ASSERT_NE(table.find(twin), table.end());
+	EXPECT_EQ(table.find(twin)->second, 9);
 	/* One past the table's end, one on a slot the table holds unset. */
 	EXPECT_EQ(table.find(never), table.end());
 	EXPECT_EQ(table.count(gap), 0u);

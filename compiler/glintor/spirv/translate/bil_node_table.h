@@ -75,7 +75,9 @@ class BILNodeTable
 			return entry->second;
 		}
 		uint32_t index = node->serial - base;
-		if (!indexed || index >= limit)
+		/* A slot held by another node (a serial taken twice, which the
+		 * counter does not give out) sends this one to the map too. */
+		if (!indexed || index >= limit || (index < dense.size() && dense[index].first != nullptr))
 		{
 			Entry &entry = spill[node];
 			entry.first = node;
