@@ -117,7 +117,7 @@ bool BILIsReservedName(const std::string &name)
 	       name.compare(0, 6, "gl_KVT") == 0;
 }
 
-uint32_t BILDropReservedNames(BILModule *module)
+uint32_t BILDropReservedNames(BILModule *module, bool nameUnnamed)
 {
 	uint32_t dropped = 0;
 	auto drop = [&dropped](std::string &name)
@@ -147,6 +147,10 @@ uint32_t BILDropReservedNames(BILModule *module)
 			{
 				drop(member);
 			}
+		}
+		if (nameUnnamed)
+		{
+			node->AssignDefaultName();
 		}
 	}
 	return dropped;
@@ -208,6 +212,12 @@ static BILProgram *CompileStreams(BILLocalClient *client, const std::vector<BILS
 	client->optionsWord = options;
 
 	std::vector<std::unique_ptr<BILModule>> modules;
+	/* A lone module that no intersection step will change takes its default
+	 * names in the walk that drops the reserved ones: nothing on the way
+	 * to the naming below makes a node or reads a name, and each of the
+	 * two steps reads only the node at hand, so the names are the same and
+	 * a large module's nodes are read once less. */
+	bool named = false;
 	for (const BILStreamDesc &stream : streams)
 	{
 		std::unique_ptr<BILModule> module(BILReadStreamForCompile(client, stream));
@@ -216,7 +226,9 @@ static BILProgram *CompileStreams(BILLocalClient *client, const std::vector<BILS
 			Keep(client, module);
 			throw Rejected();
 		}
-		BILDropReservedNames(module.get());
+		named = streams.size() == 1 &&
+		        (module->entryPoints.empty() || module->entryPoints[0]->executionModel != BILModelIntersectionKHR);
+		BILDropReservedNames(module.get(), named);
 		modules.push_back(std::move(module));
 	}
 
@@ -251,7 +263,10 @@ static BILProgram *CompileStreams(BILLocalClient *client, const std::vector<BILS
 	ClearOutputAreas(args, compiled->ExecutionModel());
 	llvm::LLVMContext context;
 	BILToLLVMTranslator translator(compiled, &context);
-	BILNameUnnamedNodes(compiled);
+	if (!named)
+	{
+		BILNameUnnamedNodes(compiled);
+	}
 
 	if (!BILRunPassList(compiled))
 	{

@@ -33,7 +33,9 @@ void BILMarkComponentUses(BILModule *module);
  * default name later), so that nothing downstream takes a forged function
  * or variable for one of its own. Returns how many names were dropped. */
 bool BILIsReservedName(const std::string &name);
-uint32_t BILDropReservedNames(BILModule *module);
+/* With nameUnnamed, each node also takes its default name in the same walk,
+ * as BILNameUnnamedNodes would give it. */
+uint32_t BILDropReservedNames(BILModule *module, bool nameUnnamed = false);
 
 /* Joins an intersection shader with its any-hit shader into one traversal
  * function; false, with the reason in the module's error list, when it

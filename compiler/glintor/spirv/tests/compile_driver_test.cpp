@@ -558,6 +558,8 @@ TEST_F(CompileDriverTest, ForgedCompilerNamesAreDroppedBeforeAnythingReadsThem)
 		for (BILNode *node : local->module->nodeSet)
 		{
 			EXPECT_FALSE(BILIsReservedName(node->name)) << node->name;
+			/* A dropped name is dropped before the default one is given. */
+			EXPECT_FALSE(node->name.empty()) << "node %" << node->resultId;
 			EXPECT_FALSE(BILIsReservedName(node->linkName)) << node->linkName;
 			auto linkage = node->decorations.entries.find(BILDecorationLinkageAttributes);
 			if (linkage != node->decorations.entries.end())
@@ -570,6 +572,7 @@ TEST_F(CompileDriverTest, ForgedCompilerNamesAreDroppedBeforeAnythingReadsThem)
 				for (const std::string &member : static_cast<BILStructType *>(node)->memberNames)
 				{
 					EXPECT_FALSE(BILIsReservedName(member)) << member;
+					EXPECT_FALSE(member.empty()) << node->name;
 				}
 			}
 		}

@@ -1438,3 +1438,69 @@ TEST_F(TranslatorUnitTest, KnownAlignmentFollowsTheAccessChain)
 	EXPECT_EQ(BILKnownAlignment(chain), 4u);
 	(void)pointer;
 }
+
+/* The translator's per-node tables index a range of serials; every other
+ * node (made before the range, after it, far past it, or looked up before
+ * the range was set) must still be found, and only under its own value. */
+TEST(BILNodeTableTest, EveryNodeIsFoundWhereverItsSerialFalls)
+{
+	std::vector<std::unique_ptr<BILNode>> nodes;
+	auto make = [&nodes]()
+	{
+		nodes.push_back(std::make_unique<BILNode>(BILKindUndef));
+		return nodes.back().get();
+	};
+	BILNode *before = make();
+	BILNode *early = make();
+	BILNode *first = make();
+	BILNode *inside = make();
+	BILNode *gap = make();
+	BILNode *last = make();
+	/* Far enough past the range that a table sized for three nodes leaves
+	 * it out, though the range itself reaches it. */
+	for (int i = 0; i < 2000; i++)
+	{
+		make();
+	}
+	BILNode *far = make();
+	BILNode *after = make();
+	BILNode *never = make();
+
+	BILNodeTable<int> table;
+	table[early] = 1;
+	table.Index(first->serial, far->serial, 3);
+	table[before] = 2;
+	table[first] = 3;
+	table[last] = 4;
+	table[far] = 5;
+	table[after] = 6;
+	/* Set and then asked for again through operator[]: still one entry. */
+	table[inside] = 7;
+	table[inside] += 1;
+
+	const std::pair<BILNode *, int> expected[] = {{early, 1}, {before, 2}, {first, 3}, {last, 4},
+	                                              {far, 5},   {after, 6},  {inside, 8}};
+	for (const auto &[node, value] : expected)
+	{
+		auto *found = table.find(node);
+		ASSERT_NE(found, table.end()) << "serial " << node->serial;
+		EXPECT_EQ(found->first, node);
+		EXPECT_EQ(found->second, value) << "serial " << node->serial;
+		EXPECT_EQ(table.count(node), 1u);
+	}
+	/* A node with another's serial must not take over its slot. */
+	BILNode *twin = make();
+	twin->serial = first->serial;
+	table[twin] = 9;
+	ASSERT_NE(table.find(first), table.end());
+	EXPECT_EQ(table.find(first)->second, 3);
+	ASSERT_NE(table.find(twin), table.end());
+	EXPECT_EQ(table.find(twin)->second, 9);
+	/* One past the table's end, one on a slot the table holds unset. */
+	EXPECT_EQ(table.find(never), table.end());
+	EXPECT_EQ(table.count(gap), 0u);
+	/* A range asked for again does not move entries already made. */
+	table.Index(before->serial, after->serial, nodes.size());
+	EXPECT_EQ(table.find(first)->second, 3);
+	EXPECT_EQ(table.find(early)->second, 1);
+}

@@ -19,13 +19,13 @@
 namespace
 {
 
-BILInstruction *LoopOf(const std::map<const BILBlock *, BILInstruction *> &map, const BILNode *block)
+BILInstruction *LoopOf(const BILNodeTable<BILInstruction *> &map, const BILNode *block)
 {
 	if (block == nullptr || block->kind != BILKindBlock)
 	{
 		return nullptr;
 	}
-	auto found = map.find(static_cast<const BILBlock *>(block));
+	auto found = map.find(block);
 	return found != map.end() ? found->second : nullptr;
 }
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <functional>
 
+#include <llvm/ADT/DenseSet.h>
+#include <llvm/ADT/StringRef.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
@@ -142,16 +144,25 @@ void BILToLLVMTranslator::NameNodes()
 	bool kernel = module->ExecutionModel() == BILModelKernel;
 	std::vector<BILNode *> nodes(module->nodeSet.begin(), module->nodeSet.end());
 	BILSortBySerial(nodes);
-	/* Every node takes a name: growing the table as they come would rehash
-	 * it about log n times, each over all the names so far. */
-	llvmNames.reserve(llvmNames.size() + nodes.size());
+	/* The names taken so far, viewing the nodes' own strings, which keep
+	 * still while this runs: open addressing in one array, without a
+	 * hash node and a copy of the name per node. Every node takes a name:
+	 * growing the table as they come would rehash it about log n times,
+	 * each over all the names so far. */
+	llvm::DenseSet<llvm::StringRef> taken;
+	taken.reserve(nodes.size());
 	/* So, mostly, will each take a value. */
-	valueMap.reserve(valueMap.size() + nodes.size());
+	if (!nodes.empty())
+	{
+		valueMap.Index(nodes.front()->serial, nodes.back()->serial, nodes.size());
+		blockExitMap.Index(nodes.front()->serial, nodes.back()->serial, nodes.size());
+		loopOfBlock.Index(nodes.front()->serial, nodes.back()->serial, nodes.size());
+	}
 	for (BILNode *node : nodes)
 	{
 		if (!node->linkName.empty())
 		{
-			llvmNames.emplace(node->linkName, node);
+			taken.insert(node->linkName);
 			continue;
 		}
 		std::string candidate;
@@ -176,7 +187,7 @@ void BILToLLVMTranslator::NameNodes()
 				std::string source = node->name;
 				auto build = [&suffix](const std::string &s) { return "_I" + std::to_string(s.size()) + s + suffix; };
 				candidate = build(source);
-				for (uint32_t k = 0; llvmNames.count(candidate) != 0 || globalNames.count(source) != 0; k++)
+				for (uint32_t k = 0; taken.count(candidate) != 0 || globalNames.count(source) != 0; k++)
 				{
 					source = node->name + "_" + std::to_string(k);
 					candidate = build(source);
@@ -199,7 +210,7 @@ void BILToLLVMTranslator::NameNodes()
 					}
 				}
 				candidate = MangleBuiltinName(node->name, parameters);
-				for (uint32_t k = 0; llvmNames.count(candidate) != 0; k++)
+				for (uint32_t k = 0; taken.count(candidate) != 0; k++)
 				{
 					candidate = MangleBuiltinName(node->name + "_" + std::to_string(k), parameters);
 				}
@@ -207,7 +218,7 @@ void BILToLLVMTranslator::NameNodes()
 			else
 			{
 				candidate = node->name;
-				for (uint32_t k = 0; llvmNames.count(candidate) != 0; k++)
+				for (uint32_t k = 0; taken.count(candidate) != 0; k++)
 				{
 					candidate = node->name + "_" + std::to_string(k);
 				}
@@ -220,7 +231,7 @@ void BILToLLVMTranslator::NameNodes()
 			BILAbort(text.c_str());
 		}
 		node->linkName = candidate;
-		llvmNames.emplace(candidate, node);
+		taken.insert(node->linkName);
 	}
 }
 
@@ -480,7 +491,7 @@ void BILToLLVMTranslator::CreateGlobals()
 }
 
 void BILToLLVMTranslator::MapBlocksToLoops(std::vector<BILBlock *> &stack, BILInstruction *enclosing,
-                                           std::map<const BILBlock *, BILInstruction *> &map)
+                                           BILNodeTable<BILInstruction *> &map)
 {
 	/* One work list of (block, enclosing loop) instead of a recursion per
 	 * loop level: an application's loops may nest deeper than the stack

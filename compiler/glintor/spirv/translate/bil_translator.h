@@ -47,6 +47,7 @@
 
 #include "glsl/irgen/shared_ir_helpers.h"
 #include "passes/address_space_info.h"
+#include "spirv/translate/bil_node_table.h"
 #include "target/qlu_intrinsics.h"
 
 class BILBlock;
@@ -247,10 +248,10 @@ class BILToLLVMTranslator
 	BILAliasScopes aliasScopes;
 	std::map<const BILType *, llvm::Type *> typeMap;
 	std::map<const BILType *, llvm::StructType *> packedTypeMap;
-	/* Looked up for every operand: a tree would take a cache miss per level
-	 * once a large module's map outgrows the cache. Nothing walks it. */
-	std::unordered_map<const BILNode *, llvm::Value *> valueMap;
-	std::map<const BILBlock *, llvm::BasicBlock *> blockExitMap;
+	/* Looked up for every operand, indexed by serial (bil_node_table.h).
+	 * Nothing walks them. */
+	BILNodeTable<llvm::Value *> valueMap;
+	BILNodeTable<llvm::BasicBlock *> blockExitMap;
 	std::map<llvm::StructType *, const BILType *> structNodeMap;
 	std::map<llvm::StructType *, std::vector<int32_t>> memberRemap;
 	std::vector<std::pair<BILInstruction *, llvm::PHINode *>> pendingPhis;
@@ -258,7 +259,7 @@ class BILToLLVMTranslator
 	llvm::AttributeList attributeSets[BILAttributeSetCount];
 	std::set<llvm::Type *> paddedElementWrappers;
 	std::set<llvm::Type *> matrixWrappers;
-	std::map<const BILBlock *, BILInstruction *> loopOfBlock;
+	BILNodeTable<BILInstruction *> loopOfBlock;
 	std::map<const BILInstruction *, llvm::MDNode *> loopIDs;
 	uint32_t reservedTemporaries = 0;
 	/* Set by the barrier translation: the program synchronises its group. */
@@ -267,7 +268,6 @@ class BILToLLVMTranslator
 	bool floatControlsApplied = false;
 
 	/* Name tables of the whole-module translation. */
-	std::unordered_map<std::string, BILNode *> llvmNames;
 	std::unordered_map<std::string, BILNode *> globalNames;
 	std::map<std::string, BILVariable *> variablesByName;
 
@@ -280,7 +280,7 @@ class BILToLLVMTranslator
 	llvm::Constant *TranslateConstant(BILNode *constant);
 	void CreateGlobals();
 	void MapBlocksToLoops(std::vector<BILBlock *> &stack, BILInstruction *enclosing,
-	                      std::map<const BILBlock *, BILInstruction *> &map);
+	                      BILNodeTable<BILInstruction *> &map);
 	void CompletePhis();
 	void WriteModuleMetadata();
 	llvm::MDNode *BuildVariableInfo(BILVariable *variable);
