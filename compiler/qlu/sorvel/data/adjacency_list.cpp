@@ -24,44 +24,11 @@ uint32_t UsedInChunk(const ADJACENCY_LIST *psList, const ADJACENCY_LIST_CHUNK *p
     return psChunk == psList->psLastChunk ? psList->uCountInLastChunk : ADJACENCY_LIST_CHUNK_SIZE;
 }
 
-uint32_t IndexMix(uint32_t uValue)
-{
-    uint32_t uMix = uValue * 0x9E3779B1U;
-    return uMix ^ (uMix >> 15);
-}
-
 uint32_t IndexHome(const ADJACENCY_LIST *psList, uint32_t uValue)
 {
-    return IndexMix(uValue) & (psList->uIndexSize - 1);
-}
-
-/* An entry of a table of at most this many entries keeps its position in the low 24 bits (a
- * position is below half the size) and a tag of its value's hash, 1 to 0xFE, in the top 8; a
- * larger table keeps bare positions, and every probe reads the list. */
-const uint32_t ADJACENCY_INDEX_TAGGED_SIZE = 1U << 25;
-const uint32_t ADJACENCY_INDEX_POSITION_MASK = 0x00FFFFFFU;
-/* A removed entry: a probe passes it, an insertion may take it. */
-const uint32_t ADJACENCY_INDEX_REMOVED = 0xFFFFFFFEU;
-
-bool IndexTagged(const ADJACENCY_LIST *psList)
-{
-    return psList->uIndexSize <= ADJACENCY_INDEX_TAGGED_SIZE;
-}
-
-uint32_t IndexTag(uint32_t uValue)
-{
-    uint32_t uTag = IndexMix(uValue) >> 24;
-    return uTag == 0 ? 1 : (uTag == 0xFF ? 0xFE : uTag);
-}
-
-uint32_t EntryPosition(const ADJACENCY_LIST *psList, uint32_t uEntry)
-{
-    return IndexTagged(psList) ? uEntry & ADJACENCY_INDEX_POSITION_MASK : uEntry;
-}
-
-uint32_t MakeEntry(const ADJACENCY_LIST *psList, uint32_t uPosition, uint32_t uValue)
-{
-    return IndexTagged(psList) ? (IndexTag(uValue) << 24) | uPosition : uPosition;
+    uint32_t uMix = uValue * 0x9E3779B1U;
+    uMix ^= uMix >> 15;
+    return uMix & (psList->uIndexSize - 1);
 }
 
 uint32_t IndexBytes(uint32_t uSize)
@@ -79,20 +46,20 @@ uint32_t *Slot(const ADJACENCY_LIST *psList, uint32_t uPosition)
     return &psList->ppsChunks[uPosition / ADJACENCY_LIST_CHUNK_SIZE]->auValues[uPosition % ADJACENCY_LIST_CHUNK_SIZE];
 }
 
+uint32_t HomeOfEntry(const ADJACENCY_LIST *psList, uint32_t uPosition)
+{
+    return IndexHome(psList, *Slot(psList, uPosition));
+}
+
 void IndexPut(ADJACENCY_LIST *psList, uint32_t uPosition)
 {
     uint32_t uMask = psList->uIndexSize - 1;
-    uint32_t uValue = *Slot(psList, uPosition);
-    uint32_t uPos = IndexHome(psList, uValue);
-    while (psList->puIndex[uPos] != ADJACENCY_LIST_NO_POSITION && psList->puIndex[uPos] != ADJACENCY_INDEX_REMOVED)
+    uint32_t uPos = HomeOfEntry(psList, uPosition);
+    while (psList->puIndex[uPos] != ADJACENCY_LIST_NO_POSITION)
     {
         uPos = (uPos + 1) & uMask;
     }
-    if (psList->puIndex[uPos] == ADJACENCY_INDEX_REMOVED)
-    {
-        psList->uIndexRemoved--;
-    }
-    psList->puIndex[uPos] = MakeEntry(psList, uPosition, uValue);
+    psList->puIndex[uPos] = uPosition;
 }
 
 void FreeIndex(COMPILER_STATE *psState, ADJACENCY_LIST *psList)
@@ -106,7 +73,6 @@ void FreeIndex(COMPILER_STATE *psState, ADJACENCY_LIST *psList)
         PoolFree(psState, reinterpret_cast<void **>(&psList->ppsChunks), ChunkTableBytes(psList->uChunkCapacity));
     }
     psList->uIndexSize = 0;
-    psList->uIndexRemoved = 0;
     psList->uChunkCapacity = 0;
 }
 
@@ -148,25 +114,22 @@ void BuildIndex(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint32_t uSize)
         psList->puIndex[uPos] = ADJACENCY_LIST_NO_POSITION;
     }
     psList->uIndexSize = uSize;
-    psList->uIndexRemoved = 0;
     for (uint32_t uPosition = 0; uPosition < psList->uCount; uPosition++)
     {
         IndexPut(psList, uPosition);
     }
 }
 
-/* The entry holding uValue at any position; the table size when none. */
-uint32_t IndexFind(const ADJACENCY_LIST *psList, uint32_t uValue)
+/* The entry of position uPosition holding uValue; uPosition ADJACENCY_LIST_NO_POSITION: any
+ * position holding it. Returns the table size when none. */
+uint32_t IndexFind(const ADJACENCY_LIST *psList, uint32_t uValue, uint32_t uPosition)
 {
     uint32_t uMask = psList->uIndexSize - 1;
-    bool bTagged = IndexTagged(psList);
-    uint32_t uTag = IndexTag(uValue);
     for (uint32_t uPos = IndexHome(psList, uValue); psList->puIndex[uPos] != ADJACENCY_LIST_NO_POSITION;
          uPos = (uPos + 1) & uMask)
     {
         uint32_t uEntry = psList->puIndex[uPos];
-        if (uEntry != ADJACENCY_INDEX_REMOVED && (!bTagged || (uEntry >> 24) == uTag) &&
-            *Slot(psList, EntryPosition(psList, uEntry)) == uValue)
+        if (uPosition != ADJACENCY_LIST_NO_POSITION ? uEntry == uPosition : *Slot(psList, uEntry) == uValue)
         {
             return uPos;
         }
@@ -174,20 +137,28 @@ uint32_t IndexFind(const ADJACENCY_LIST *psList, uint32_t uValue)
     return psList->uIndexSize;
 }
 
-/* The entry of position uPosition, which holds uValue; the table size when none. */
-uint32_t IndexFindPosition(const ADJACENCY_LIST *psList, uint32_t uValue, uint32_t uPosition)
+/* Empties an entry and moves later entries of its probe run back, so that no search stops short. */
+void IndexErase(ADJACENCY_LIST *psList, uint32_t uHole)
 {
     uint32_t uMask = psList->uIndexSize - 1;
-    for (uint32_t uPos = IndexHome(psList, uValue); psList->puIndex[uPos] != ADJACENCY_LIST_NO_POSITION;
-         uPos = (uPos + 1) & uMask)
+    uint32_t uPos = uHole;
+    for (;;)
     {
+        uPos = (uPos + 1) & uMask;
         uint32_t uEntry = psList->puIndex[uPos];
-        if (uEntry != ADJACENCY_INDEX_REMOVED && EntryPosition(psList, uEntry) == uPosition)
+        if (uEntry == ADJACENCY_LIST_NO_POSITION)
         {
-            return uPos;
+            break;
+        }
+        /* The entry may fill the hole when the hole lies on its way from home to where it is. */
+        uint32_t uHome = HomeOfEntry(psList, uEntry);
+        if (((uPos - uHome) & uMask) >= ((uPos - uHole) & uMask))
+        {
+            psList->puIndex[uHole] = uEntry;
+            uHole = uPos;
         }
     }
-    return psList->uIndexSize;
+    psList->puIndex[uHole] = ADJACENCY_LIST_NO_POSITION;
 }
 
 /* The first block is small, for the many tiny graphs; later ones double up to this, which
@@ -254,7 +225,6 @@ void AdjacencyList_Init(ADJACENCY_LIST *psList)
     psList->uCount = 0;
     psList->puIndex = nullptr;
     psList->uIndexSize = 0;
-    psList->uIndexRemoved = 0;
     psList->ppsChunks = nullptr;
     psList->uChunkCapacity = 0;
 }
@@ -291,12 +261,10 @@ void AdjacencyList_AppendInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE 
     psList->uCount++;
     if (psList->puIndex != nullptr)
     {
-        /* At most half full, removal markers counted, so probe runs stay short. A table rebuilt
-         * is at most a quarter full of values, so that rebuilding costs O(1) per step. */
-        if ((psList->uCount + psList->uIndexRemoved) * 2 > psList->uIndexSize)
+        /* At most half full, so probe runs stay short. */
+        if (psList->uCount * 2 > psList->uIndexSize)
         {
-            BuildIndex(psState, psList,
-                       psList->uCount * 4 > psList->uIndexSize ? psList->uIndexSize * 2 : psList->uIndexSize);
+            BuildIndex(psState, psList, psList->uIndexSize * 2);
         }
         else
         {
@@ -327,13 +295,12 @@ void AdjacencyList_RemoveInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE 
     uint32_t uHolePosition = ADJACENCY_LIST_NO_POSITION;
     if (psList->puIndex != nullptr)
     {
-        uint32_t uPos = IndexFind(psList, uValue);
+        uint32_t uPos = IndexFind(psList, uValue, ADJACENCY_LIST_NO_POSITION);
         if (uPos < psList->uIndexSize)
         {
-            uHolePosition = EntryPosition(psList, psList->puIndex[uPos]);
+            uHolePosition = psList->puIndex[uPos];
             puHole = Slot(psList, uHolePosition);
-            psList->puIndex[uPos] = ADJACENCY_INDEX_REMOVED;
-            psList->uIndexRemoved++;
+            IndexErase(psList, uPos);
         }
     }
     else
@@ -365,9 +332,9 @@ void AdjacencyList_RemoveInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE 
     {
         if (psList->puIndex != nullptr)
         {
-            uint32_t uPos = IndexFindPosition(psList, *puLast, psList->uCount);
+            uint32_t uPos = IndexFind(psList, *puLast, psList->uCount);
             QLU_ASSERT(psState, uPos < psList->uIndexSize);
-            psList->puIndex[uPos] = MakeEntry(psList, uHolePosition, *puLast);
+            psList->puIndex[uPos] = uHolePosition;
         }
         *puHole = *puLast;
     }

@@ -35,13 +35,9 @@ typedef struct _ADJACENCY_LIST
     /* The positions of the values in the list, hashed by the value they hold: open addressing
      * with linear probing over a power-of-two table, ADJACENCY_LIST_NO_POSITION in a free entry.
      * NULL while the list is short. A position rather than a pointer halves the table, which
-     * held a quarter of a dense graph's memory while coalescing removed edges. Each entry also
-     * holds a few bits of its value's hash, so that a probe reads the list only where they
-     * match, and a removed entry stays as a marker (uIndexRemoved of them) instead of moving
-     * the entries after it, which would read each of their values to find their homes. */
+     * held a quarter of a dense graph's memory while coalescing removed edges. */
     uint32_t *puIndex;
     uint32_t uIndexSize;
-    uint32_t uIndexRemoved;
     /* While indexed: the chunks in list order, so that a position finds its slot at once. */
     ADJACENCY_LIST_CHUNK **ppsChunks;
     uint32_t uChunkCapacity;
