@@ -223,6 +223,38 @@ TEST_F(GraphsTest, LongAdjacencyListKeepsItsValuesThroughGrowthAndDrain)
     EXPECT_EQ(LiveBlocks(), uBefore);
 }
 
+/* A long list that loses and gains values for ever keeps its index at most half full and its
+ * table in proportion to the list. */
+TEST_F(GraphsTest, AnIndexedListThatChurnsKeepsItsTableInProportion)
+{
+    uint64_t uBefore = LiveBlocks();
+    ADJACENCY_LIST sList;
+    AdjacencyList_Init(&sList);
+    std::vector<uint32_t> auRef;
+    for (uint32_t uValue = 0; uValue < 1000; uValue++) {
+        AdjacencyList_Append(psState, &sList, uValue);
+        auRef.push_back(uValue);
+    }
+    std::mt19937 sRng(3);
+    uint32_t uNext = 1000;
+    for (uint32_t uStep = 0; uStep < 100000; uStep++) {
+        uint32_t uAt = sRng() % auRef.size();
+        AdjacencyList_Remove(psState, &sList, auRef[uAt]);
+        auRef[uAt] = uNext++;
+        AdjacencyList_Append(psState, &sList, auRef[uAt]);
+        ASSERT_NE(sList.puIndex, nullptr);
+        ASSERT_LE(sList.uCount * 2, sList.uIndexSize) << "step " << uStep;
+        ASSERT_LE(sList.uIndexSize, 4096U) << "step " << uStep;
+    }
+    std::sort(auRef.begin(), auRef.end());
+    EXPECT_EQ(ListValues(&sList), auRef);
+    for (uint32_t uValue : auRef)
+        AdjacencyList_Remove(psState, &sList, uValue);
+    EXPECT_EQ(sList.psFirstChunk, nullptr);
+    AdjacencyList_Free(psState, &sList);
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
 /* Lists whose chunks come from one store hold their values in the same order as pooled lists
  * under the same appends and removals (colouring walks neighbours in list order); chunks a list
  * gives back serve the next list that grows; freeing the store returns every block. */

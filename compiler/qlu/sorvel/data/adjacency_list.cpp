@@ -234,8 +234,12 @@ void AdjacencyList_Append(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint3
     AdjacencyList_AppendInStore(psState, nullptr, psList, uValue);
 }
 
-void AdjacencyList_AppendInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList,
-                                 uint32_t uValue)
+namespace
+{
+
+/* An append that takes a chunk or keeps the index; the common one is a store and two counts. */
+__attribute__((noinline)) void AppendTakingChunkOrIndexing(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore,
+                                                           ADJACENCY_LIST *psList, uint32_t uValue)
 {
     if (psList->psLastChunk == nullptr || psList->uCountInLastChunk == ADJACENCY_LIST_CHUNK_SIZE)
     {
@@ -271,6 +275,21 @@ void AdjacencyList_AppendInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE 
             IndexPut(psList, psList->uCount - 1);
         }
     }
+}
+
+} // namespace
+
+void AdjacencyList_AppendInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList,
+                                 uint32_t uValue)
+{
+    if (psList->psLastChunk != nullptr && psList->uCountInLastChunk != ADJACENCY_LIST_CHUNK_SIZE &&
+        psList->puIndex == nullptr)
+    {
+        psList->psLastChunk->auValues[psList->uCountInLastChunk++] = uValue;
+        psList->uCount++;
+        return;
+    }
+    AppendTakingChunkOrIndexing(psState, psStore, psList, uValue);
 }
 
 void AdjacencyList_Remove(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint32_t uValue)
