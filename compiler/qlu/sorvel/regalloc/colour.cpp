@@ -828,15 +828,21 @@ void MarkNeighbourColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, uint32_t uGroup
             AdjacencyList_Count(&psGraph->asVertices[uNode].sNeighbours);
     /* A node out of the graphs is seen as having no colour, which marks nothing. */
     ForEachListedNeighbour(psGraph, uNode, [&](uint32_t uNeighbour) {
+        /* Unpacked without the undefined number: the all-ones number is past every colour
+         * count, so marking treats it as the undefined one. */
         const SEEN_COLOURS *psOther = &psCtx->asSeen[uNeighbour];
-        COLOUR sTentative = UnpackSeenColour(psOther->uTentative);
-        if (bAvoidTentative && sTentative.eType != COLOUR_TYPE_NONE) {
+        uint32_t uTentative = psOther->uTentative;
+        if (bAvoidTentative && uTentative >> SEEN_NUMBER_BITS != COLOUR_TYPE_NONE) {
             psCtx->bMetReservation = true;
-            MarkColourUnavailable(psCtx, sTentative, uGroupOffset);
+            MarkColourUnavailable(psCtx,
+                                  {uTentative >> SEEN_NUMBER_BITS, uTentative & SEEN_NUMBER_MASK},
+                                  uGroupOffset);
         } else {
-            COLOUR sPresent = UnpackSeenColour(psOther->uPresent);
-            if (!bSlotGraph || sPresent.eType == COLOUR_TYPE_SLOT)
-                MarkColourUnavailable(psCtx, sPresent, uGroupOffset);
+            uint32_t uPresent = psOther->uPresent;
+            if (!bSlotGraph || uPresent >> SEEN_NUMBER_BITS == COLOUR_TYPE_SLOT)
+                MarkColourUnavailable(psCtx,
+                                      {uPresent >> SEEN_NUMBER_BITS, uPresent & SEEN_NUMBER_MASK},
+                                      uGroupOffset);
         }
     });
     if (!psCtx->bBankClash)
@@ -1243,6 +1249,9 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     sCtx.psRegState = psRegState;
     sCtx.bBankClash = (psState->uCompilerFlags2 & UF2_NO_BANKCLASH_HANDLING) == 0;
     sCtx.bNeverSpill = (psState->uCompilerFlags2 & UF2_NEVER_SPILL) != 0;
+    /* Select's packed colours stand for every colour number below the counts. */
+    for (uint32_t eType = 0; eType < ALLOCATABLE_COLOUR_TYPES; eType++)
+        QLU_ASSERT(psState, psRegState->asColourConfig[eType].uMaxAvailRegs < SEEN_NUMBER_MASK);
 
     /* 1. */
     if (sCtx.bBankClash && psRegState->eProgram != PROGRAM_SECONDARY)
