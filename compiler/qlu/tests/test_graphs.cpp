@@ -223,6 +223,111 @@ TEST_F(GraphsTest, LongAdjacencyListKeepsItsValuesThroughGrowthAndDrain)
     EXPECT_EQ(LiveBlocks(), uBefore);
 }
 
+/* A long list that loses and gains values for ever keeps its index at most half full and its
+ * table in proportion to the list. */
+TEST_F(GraphsTest, AnIndexedListThatChurnsKeepsItsTableInProportion)
+{
+    uint64_t uBefore = LiveBlocks();
+    ADJACENCY_LIST sList;
+    AdjacencyList_Init(&sList);
+    std::vector<uint32_t> auRef;
+    for (uint32_t uValue = 0; uValue < 1000; uValue++) {
+        AdjacencyList_Append(psState, &sList, uValue);
+        auRef.push_back(uValue);
+    }
+    std::mt19937 sRng(3);
+    uint32_t uNext = 1000;
+    for (uint32_t uStep = 0; uStep < 100000; uStep++) {
+        uint32_t uAt = sRng() % auRef.size();
+        AdjacencyList_Remove(psState, &sList, auRef[uAt]);
+        auRef[uAt] = uNext++;
+        AdjacencyList_Append(psState, &sList, auRef[uAt]);
+        ASSERT_NE(sList.puIndex, nullptr);
+        ASSERT_LE(sList.uCount * 2, sList.uIndexSize) << "step " << uStep;
+        ASSERT_LE(sList.uIndexSize, 4096U) << "step " << uStep;
+    }
+    std::sort(auRef.begin(), auRef.end());
+    EXPECT_EQ(ListValues(&sList), auRef);
+    for (uint32_t uValue : auRef)
+        AdjacencyList_Remove(psState, &sList, uValue);
+    EXPECT_EQ(sList.psFirstChunk, nullptr);
+    AdjacencyList_Free(psState, &sList);
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
+/* Lists whose chunks come from one store hold their values in the same order as pooled lists
+ * under the same appends and removals (colouring walks neighbours in list order); chunks a list
+ * gives back serve the next list that grows; freeing the store returns every block. */
+TEST_F(GraphsTest, ListsOfOneStoreMatchPooledListsValueForValue)
+{
+    auto InOrder = [](const ADJACENCY_LIST *psList) {
+        std::vector<uint32_t> auValues;
+        ADJACENCY_LIST_ITERATOR sIter;
+        for (AdjacencyListIterator_Initialize(psList, &sIter);
+             AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
+            auValues.push_back(AdjacencyListIterator_Current(&sIter));
+        return auValues;
+    };
+    uint64_t uBefore = LiveBlocks();
+    const uint32_t uLists = 5;
+    ADJACENCY_CHUNK_STORE sStore;
+    AdjacencyChunkStore_Init(&sStore);
+    ADJACENCY_LIST asPooled[uLists], asStored[uLists];
+    std::vector<std::multiset<uint32_t>> asRef(uLists);
+    for (uint32_t uList = 0; uList < uLists; uList++) {
+        AdjacencyList_Init(&asPooled[uList]);
+        AdjacencyList_Init(&asStored[uList]);
+    }
+    std::mt19937 sRng(11);
+    for (uint32_t uStep = 0; uStep < 20000; uStep++) {
+        uint32_t uList = sRng() % uLists;
+        std::multiset<uint32_t> &sRef = asRef[uList];
+        uint32_t uAction = sRng() % 1000;
+        if (uAction == 0) {
+            AdjacencyList_Free(psState, &asPooled[uList]);
+            AdjacencyList_FreeInStore(psState, &sStore, &asStored[uList]);
+            sRef.clear();
+        } else if (sRef.empty() || uAction < 600) {
+            uint32_t uValue = sRng() % 400;
+            AdjacencyList_Append(psState, &asPooled[uList], uValue);
+            AdjacencyList_AppendInStore(psState, &sStore, &asStored[uList], uValue);
+            sRef.insert(uValue);
+        } else {
+            auto it = sRef.begin();
+            std::advance(it, sRng() % sRef.size());
+            AdjacencyList_Remove(psState, &asPooled[uList], *it);
+            AdjacencyList_RemoveInStore(psState, &sStore, &asStored[uList], *it);
+            sRef.erase(it);
+        }
+        if (uStep % 101 == 0 || uAction == 0)
+            for (uint32_t uCheck = 0; uCheck < uLists; uCheck++) {
+                ASSERT_EQ(InOrder(&asStored[uCheck]), InOrder(&asPooled[uCheck]))
+                    << "list " << uCheck << " step " << uStep;
+                for (ADJACENCY_LIST_CHUNK *psChunk = asStored[uCheck].psFirstChunk;
+                     psChunk != nullptr; psChunk = psChunk->psNext)
+                    ASSERT_EQ(reinterpret_cast<uintptr_t>(psChunk) % 64, 0U);
+            }
+    }
+    /* A list given back in full feeds the next one without a new block. */
+    AdjacencyList_FreeInStore(psState, &sStore, &asStored[0]);
+    for (uint32_t uValue = 0; uValue < 10 * ADJACENCY_LIST_CHUNK_SIZE; uValue++)
+        AdjacencyList_AppendInStore(psState, &sStore, &asStored[0], uValue);
+    AdjacencyList_FreeInStore(psState, &sStore, &asStored[0]);
+    const ADJACENCY_CHUNK_BLOCK *psNewest = sStore.psBlocks;
+    uint32_t uLeft = sStore.uChunksLeft;
+    for (uint32_t uValue = 0; uValue < 10 * ADJACENCY_LIST_CHUNK_SIZE; uValue++)
+        AdjacencyList_AppendInStore(psState, &sStore, &asStored[1], uValue);
+    EXPECT_EQ(sStore.psBlocks, psNewest);
+    EXPECT_EQ(sStore.uChunksLeft, uLeft);
+    for (uint32_t uList = 0; uList < uLists; uList++) {
+        AdjacencyList_Free(psState, &asPooled[uList]);
+        AdjacencyList_LeaveChunksInStore(psState, &asStored[uList]);
+        EXPECT_EQ(AdjacencyList_Count(&asStored[uList]), 0U);
+    }
+    AdjacencyChunkStore_Free(psState, &sStore);
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
 /* The interference graph against a set of pairs and the degrees it implies. */
 struct IntfReference {
     std::set<std::pair<uint32_t, uint32_t>> sEdges;

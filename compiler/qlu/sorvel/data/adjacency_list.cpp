@@ -5,6 +5,12 @@
 
 static_assert(sizeof(ADJACENCY_LIST_CHUNK) == 256, "a chunk fills one pooled block");
 
+struct _ADJACENCY_CHUNK_BLOCK
+{
+    ADJACENCY_CHUNK_BLOCK *psNext;
+    uint32_t uBytes;
+};
+
 namespace
 {
 
@@ -155,6 +161,60 @@ void IndexErase(ADJACENCY_LIST *psList, uint32_t uHole)
     psList->puIndex[uHole] = ADJACENCY_LIST_NO_POSITION;
 }
 
+/* The first block is small, for the many tiny graphs; later ones double up to this, which
+ * stays below the size a C library maps and unmaps for each request (freeing the graph every
+ * round would then fault its pages in afresh every round). */
+const uint32_t ADJACENCY_STORE_FIRST_BLOCK_CHUNKS = 16;
+const uint32_t ADJACENCY_STORE_LARGEST_BLOCK_CHUNKS = 256;
+const uint32_t ADJACENCY_STORE_ALIGNMENT = 64;
+
+ADJACENCY_LIST_CHUNK *NewChunk(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore)
+{
+    if (psStore == nullptr)
+    {
+        return static_cast<ADJACENCY_LIST_CHUNK *>(PoolAlloc(psState, sizeof(ADJACENCY_LIST_CHUNK)));
+    }
+    if (psStore->psFreeChunks != nullptr)
+    {
+        ADJACENCY_LIST_CHUNK *psChunk = psStore->psFreeChunks;
+        psStore->psFreeChunks = psChunk->psNext;
+        return psChunk;
+    }
+    if (psStore->uChunksLeft == 0)
+    {
+        uint32_t uChunks = psStore->uNextBlockChunks;
+        uint32_t uBytes = static_cast<uint32_t>(sizeof(ADJACENCY_CHUNK_BLOCK)) + ADJACENCY_STORE_ALIGNMENT +
+                          uChunks * static_cast<uint32_t>(sizeof(ADJACENCY_LIST_CHUNK));
+        ADJACENCY_CHUNK_BLOCK *psBlock = static_cast<ADJACENCY_CHUNK_BLOCK *>(PoolAlloc(psState, uBytes));
+        psBlock->psNext = psStore->psBlocks;
+        psBlock->uBytes = uBytes;
+        psStore->psBlocks = psBlock;
+        /* Chunks on cache-line boundaries: a walk of one reads four lines, not five. */
+        uintptr_t uFirst = reinterpret_cast<uintptr_t>(psBlock + 1);
+        uFirst = (uFirst + ADJACENCY_STORE_ALIGNMENT - 1) & ~static_cast<uintptr_t>(ADJACENCY_STORE_ALIGNMENT - 1);
+        psStore->psNextChunk = reinterpret_cast<ADJACENCY_LIST_CHUNK *>(uFirst);
+        psStore->uChunksLeft = uChunks;
+        if (uChunks < ADJACENCY_STORE_LARGEST_BLOCK_CHUNKS)
+        {
+            psStore->uNextBlockChunks = uChunks * 2;
+        }
+    }
+    psStore->uChunksLeft--;
+    return psStore->psNextChunk++;
+}
+
+void ReleaseChunk(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST_CHUNK **ppsChunk)
+{
+    if (psStore == nullptr)
+    {
+        PoolFree(psState, ppsChunk, sizeof(ADJACENCY_LIST_CHUNK));
+        return;
+    }
+    (*ppsChunk)->psNext = psStore->psFreeChunks;
+    psStore->psFreeChunks = *ppsChunk;
+    *ppsChunk = nullptr;
+}
+
 } // namespace
 
 void AdjacencyList_Init(ADJACENCY_LIST *psList)
@@ -171,10 +231,19 @@ void AdjacencyList_Init(ADJACENCY_LIST *psList)
 
 void AdjacencyList_Append(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint32_t uValue)
 {
+    AdjacencyList_AppendInStore(psState, nullptr, psList, uValue);
+}
+
+namespace
+{
+
+/* An append that takes a chunk or keeps the index; the common one is a store and two counts. */
+__attribute__((noinline)) void AppendTakingChunkOrIndexing(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore,
+                                                           ADJACENCY_LIST *psList, uint32_t uValue)
+{
     if (psList->psLastChunk == nullptr || psList->uCountInLastChunk == ADJACENCY_LIST_CHUNK_SIZE)
     {
-        ADJACENCY_LIST_CHUNK *psChunk =
-            static_cast<ADJACENCY_LIST_CHUNK *>(PoolAlloc(psState, sizeof(ADJACENCY_LIST_CHUNK)));
+        ADJACENCY_LIST_CHUNK *psChunk = NewChunk(psState, psStore);
         psChunk->psNext = nullptr;
         psChunk->psPrev = psList->psLastChunk;
         if (psList->psLastChunk != nullptr)
@@ -208,7 +277,28 @@ void AdjacencyList_Append(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint3
     }
 }
 
+} // namespace
+
+void AdjacencyList_AppendInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList,
+                                 uint32_t uValue)
+{
+    if (psList->psLastChunk != nullptr && psList->uCountInLastChunk != ADJACENCY_LIST_CHUNK_SIZE &&
+        psList->puIndex == nullptr)
+    {
+        psList->psLastChunk->auValues[psList->uCountInLastChunk++] = uValue;
+        psList->uCount++;
+        return;
+    }
+    AppendTakingChunkOrIndexing(psState, psStore, psList, uValue);
+}
+
 void AdjacencyList_Remove(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint32_t uValue)
+{
+    AdjacencyList_RemoveInStore(psState, nullptr, psList, uValue);
+}
+
+void AdjacencyList_RemoveInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList,
+                                 uint32_t uValue)
 {
     if (psList->puIndex == nullptr && psList->uCount > ADJACENCY_LIST_INDEX_THRESHOLD)
     {
@@ -270,7 +360,7 @@ void AdjacencyList_Remove(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint3
     if (psList->uCountInLastChunk == 0)
     {
         ADJACENCY_LIST_CHUNK *psBeforeLast = psList->psLastChunk->psPrev;
-        PoolFree(psState, &psList->psLastChunk, sizeof(ADJACENCY_LIST_CHUNK));
+        ReleaseChunk(psState, psStore, &psList->psLastChunk);
         if (psBeforeLast != nullptr)
         {
             psBeforeLast->psNext = nullptr;
@@ -306,13 +396,45 @@ uint32_t AdjacencyList_Count(const ADJACENCY_LIST *psList)
 
 void AdjacencyList_Free(COMPILER_STATE *psState, ADJACENCY_LIST *psList)
 {
+    AdjacencyList_FreeInStore(psState, nullptr, psList);
+}
+
+void AdjacencyList_FreeInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList)
+{
     ADJACENCY_LIST_CHUNK *psChunk = psList->psFirstChunk;
     while (psChunk != nullptr)
     {
         ADJACENCY_LIST_CHUNK *psNext = psChunk->psNext;
-        PoolFree(psState, &psChunk, sizeof(ADJACENCY_LIST_CHUNK));
+        ReleaseChunk(psState, psStore, &psChunk);
         psChunk = psNext;
     }
     FreeIndex(psState, psList);
     AdjacencyList_Init(psList);
+}
+
+void AdjacencyList_LeaveChunksInStore(COMPILER_STATE *psState, ADJACENCY_LIST *psList)
+{
+    FreeIndex(psState, psList);
+    AdjacencyList_Init(psList);
+}
+
+void AdjacencyChunkStore_Init(ADJACENCY_CHUNK_STORE *psStore)
+{
+    psStore->psBlocks = nullptr;
+    psStore->psNextChunk = nullptr;
+    psStore->uChunksLeft = 0;
+    psStore->uNextBlockChunks = ADJACENCY_STORE_FIRST_BLOCK_CHUNKS;
+    psStore->psFreeChunks = nullptr;
+}
+
+void AdjacencyChunkStore_Free(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore)
+{
+    while (psStore->psBlocks != nullptr)
+    {
+        ADJACENCY_CHUNK_BLOCK *psBlock = psStore->psBlocks;
+        uint32_t uBytes = psBlock->uBytes;
+        psStore->psBlocks = psBlock->psNext;
+        PoolFree(psState, &psBlock, uBytes);
+    }
+    AdjacencyChunkStore_Init(psStore);
 }

@@ -50,6 +50,27 @@ typedef struct _ADJACENCY_LIST_ITERATOR
     uint32_t uIndex;
 } ADJACENCY_LIST_ITERATOR;
 
+/* Chunks for the lists of one graph, which are all freed together. A graph rebuilt every
+ * allocation round took each chunk from the pool's free list and gave each back by walking every
+ * list: two reads of a cold block per chunk, most of them cache misses once the graph outgrows
+ * the cache. The store hands out chunks in address order from large blocks and frees the blocks
+ * at once; a chunk a list gives back waits in the store for the next list that grows. */
+typedef struct _ADJACENCY_CHUNK_BLOCK ADJACENCY_CHUNK_BLOCK;
+
+typedef struct _ADJACENCY_CHUNK_STORE
+{
+    ADJACENCY_CHUNK_BLOCK *psBlocks;
+    ADJACENCY_LIST_CHUNK *psNextChunk; /* the newest block's first unused chunk */
+    uint32_t uChunksLeft;              /* unused chunks of the newest block */
+    uint32_t uNextBlockChunks;
+    ADJACENCY_LIST_CHUNK *psFreeChunks; /* given back, linked through psNext */
+} ADJACENCY_CHUNK_STORE;
+
+void AdjacencyChunkStore_Init(ADJACENCY_CHUNK_STORE *psStore);
+/* Frees every chunk the store handed out: the lists holding them must be left behind with
+ * AdjacencyList_LeaveChunksInStore first. */
+void AdjacencyChunkStore_Free(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore);
+
 void AdjacencyList_Init(ADJACENCY_LIST *psList);
 void AdjacencyList_Append(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint32_t uValue);
 void AdjacencyList_Remove(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint32_t uValue);
@@ -57,6 +78,15 @@ bool AdjacencyList_Contains(const ADJACENCY_LIST *psList, uint32_t uValue);
 uint32_t AdjacencyList_Count(const ADJACENCY_LIST *psList);
 /* Frees the chunks and leaves the list empty. */
 void AdjacencyList_Free(COMPILER_STATE *psState, ADJACENCY_LIST *psList);
+/* The same for a list whose chunks come from psStore (every chunk of one list comes from the
+ * pool or from one store, never both). */
+void AdjacencyList_AppendInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList,
+                                 uint32_t uValue);
+void AdjacencyList_RemoveInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList,
+                                 uint32_t uValue);
+void AdjacencyList_FreeInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList);
+/* Empties the list without reading its chunks, which stay the store's until it is freed. */
+void AdjacencyList_LeaveChunksInStore(COMPILER_STATE *psState, ADJACENCY_LIST *psList);
 
 /* The walk is inline: colouring and the graph updates walk every edge several times a round,
  * and a call per value cost more than reading it. */

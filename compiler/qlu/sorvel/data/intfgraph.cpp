@@ -244,6 +244,7 @@ INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters)
     INTFGRAPH *psGraph = static_cast<INTFGRAPH *>(PoolAlloc(psState, sizeof(INTFGRAPH)));
     psGraph->uNumRegisters = uNumRegisters;
     psGraph->bDegreesStale = false;
+    AdjacencyChunkStore_Init(&psGraph->sChunks);
     psGraph->asVertices = static_cast<INTFGRAPH_VERTEX *>(
         PoolAlloc(psState, uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX))));
     for (uint32_t uVertex = 0; uVertex < uNumRegisters; uVertex++)
@@ -312,8 +313,8 @@ void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA,
     }
     psA->uDegree++;
     psB->uDegree++;
-    AdjacencyList_Append(psState, &psA->sNeighbours, uB);
-    AdjacencyList_Append(psState, &psB->sNeighbours, uA);
+    AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psA->sNeighbours, uB);
+    AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psB->sNeighbours, uA);
 }
 
 bool IntfGraph_IsEdge(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
@@ -420,10 +421,10 @@ void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32
             QLU_ASSERT(psState, psVertex2->uDegree > 0);
             psVertex1->uDegree--;
             psVertex2->uDegree--;
-            AdjacencyList_Remove(psState, &psVertex2->sNeighbours, uGone);
+            AdjacencyList_RemoveInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uGone);
         }
     }
-    AdjacencyList_Free(psState, &psSrc->sNeighbours);
+    AdjacencyList_FreeInStore(psState, &psGraph->sChunks, &psSrc->sNeighbours);
     QLU_ASSERT(psState, psSrc->uDegree == 1);
 }
 
@@ -472,7 +473,7 @@ void IntfGraph_Free(COMPILER_STATE *psState, INTFGRAPH *psGraph)
     for (uint32_t uVertex = 0; uVertex < psGraph->uNumRegisters; uVertex++)
     {
         INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
-        AdjacencyList_Free(psState, &psVertex->sNeighbours);
+        AdjacencyList_LeaveChunksInStore(psState, &psVertex->sNeighbours);
         if (psVertex->puBitRow != nullptr)
         {
             PoolFree(psState, &psVertex->puBitRow, WordsBytes(psVertex->uRowWords));
@@ -482,6 +483,7 @@ void IntfGraph_Free(COMPILER_STATE *psState, INTFGRAPH *psGraph)
             PoolFree(psState, &psVertex->psFarWords, FarBytes(psVertex->uFarCapacity));
         }
     }
+    AdjacencyChunkStore_Free(psState, &psGraph->sChunks);
     PoolFree(psState, &psGraph->asVertices, psGraph->uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX)));
     PoolFree(psState, &psGraph, sizeof(INTFGRAPH));
 }

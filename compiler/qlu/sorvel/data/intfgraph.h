@@ -45,6 +45,8 @@ typedef struct _INTFGRAPH
 {
     uint32_t uNumRegisters;
     INTFGRAPH_VERTEX *asVertices;
+    /* Every neighbour list's chunks: the graph is freed as a whole after each round. */
+    ADJACENCY_CHUNK_STORE sChunks;
     /* Set by hiding or showing a vertex: the degrees of present vertices are recounted before
      * anything next reads or moves them. */
     bool bDegreesStale;

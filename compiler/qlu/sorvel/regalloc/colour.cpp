@@ -86,11 +86,36 @@ typedef struct _TYPE_CHOICE {
 
 #define ALLOCATABLE_COLOUR_TYPES (COLOUR_TYPE_TEMP + 1)
 
-/* A node's colours as select's walks over its neighbours' edges read them. */
+/* A node's colours as select's walks over its neighbours' edges read them: its colour while it
+ * is in the graphs (else none) and its tentative colour, each packed into one word, the type in
+ * the top four bits. Select reads them for every edge in an order unrelated to the node numbers;
+ * at half the size of two COLOURs a large graph's copy stays in the second-level cache.
+ * SEEN_NUMBER_MASK stands for QLU_UNDEF; only colours of the allocatable types are read back by
+ * number, so a larger number of another type is kept as it too. */
 typedef struct _SEEN_COLOURS {
-    COLOUR sPresent; /* its colour while it is in the graphs, else none */
-    COLOUR sTentative;
+    uint32_t uPresent;
+    uint32_t uTentative;
 } SEEN_COLOURS;
+
+const uint32_t SEEN_NUMBER_BITS = 28;
+const uint32_t SEEN_NUMBER_MASK = (1u << SEEN_NUMBER_BITS) - 1;
+static_assert(COLOUR_TYPE_NONE < (1u << (32 - SEEN_NUMBER_BITS)), "a colour type fits its bits");
+
+uint32_t PackSeenColour(COMPILER_STATE *psState, COLOUR sColour)
+{
+    QLU_ASSERT(psState, sColour.eType <= COLOUR_TYPE_NONE);
+    if (sColour.uNum >= SEEN_NUMBER_MASK) {
+        QLU_ASSERT(psState, sColour.uNum == QLU_UNDEF || sColour.eType >= ALLOCATABLE_COLOUR_TYPES);
+        return sColour.eType << SEEN_NUMBER_BITS | SEEN_NUMBER_MASK;
+    }
+    return sColour.eType << SEEN_NUMBER_BITS | sColour.uNum;
+}
+
+COLOUR UnpackSeenColour(uint32_t uSeen)
+{
+    uint32_t uNum = uSeen & SEEN_NUMBER_MASK;
+    return {uSeen >> SEEN_NUMBER_BITS, uNum == SEEN_NUMBER_MASK ? QLU_UNDEF : uNum};
+}
 
 typedef struct _COLOUR_CHOICE_STATUS {
     uint64_t ePoolFlags;
@@ -803,17 +828,28 @@ void MarkNeighbourColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, uint32_t uGroup
             AdjacencyList_Count(&psGraph->asVertices[uNode].sNeighbours);
     /* A node out of the graphs is seen as having no colour, which marks nothing. */
     ForEachListedNeighbour(psGraph, uNode, [&](uint32_t uNeighbour) {
+        /* Unpacked without the undefined number: the all-ones number is past every colour
+         * count, so marking treats it as the undefined one. */
         const SEEN_COLOURS *psOther = &psCtx->asSeen[uNeighbour];
-        if (bAvoidTentative && psOther->sTentative.eType != COLOUR_TYPE_NONE) {
+        uint32_t uTentative = psOther->uTentative;
+        if (bAvoidTentative && uTentative >> SEEN_NUMBER_BITS != COLOUR_TYPE_NONE) {
             psCtx->bMetReservation = true;
-            MarkColourUnavailable(psCtx, psOther->sTentative, uGroupOffset);
-        } else if (!bSlotGraph || psOther->sPresent.eType == COLOUR_TYPE_SLOT)
-            MarkColourUnavailable(psCtx, psOther->sPresent, uGroupOffset);
+            MarkColourUnavailable(psCtx,
+                                  {uTentative >> SEEN_NUMBER_BITS, uTentative & SEEN_NUMBER_MASK},
+                                  uGroupOffset);
+        } else {
+            uint32_t uPresent = psOther->uPresent;
+            if (!bSlotGraph || uPresent >> SEEN_NUMBER_BITS == COLOUR_TYPE_SLOT)
+                MarkColourUnavailable(psCtx,
+                                      {uPresent >> SEEN_NUMBER_BITS, uPresent & SEEN_NUMBER_MASK},
+                                      uGroupOffset);
+        }
     });
     if (!psCtx->bBankClash)
         return;
     ForEachClashPartner(&psRegState->asNodes[uNode], [&](uint32_t uPartner, uint32_t uCount) {
-        const COLOUR *psPartner = &psCtx->asSeen[uPartner].sPresent;
+        const COLOUR sPartner = UnpackSeenColour(psCtx->asSeen[uPartner].uPresent);
+        const COLOUR *psPartner = &sPartner;
         uint32_t eType = psPartner->eType;
         if (eType >= ALLOCATABLE_COLOUR_TYPES)
             return;
@@ -886,22 +922,22 @@ bool ChooseColour(COLOUR_CONTEXT *psCtx, uint32_t uRunLength, COLOUR *psColour)
 void SetSeenColour(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour)
 {
     SetNodeColour(psCtx->psRegState, uNode, sColour);
-    psCtx->asSeen[uNode].sPresent = sColour;
+    psCtx->asSeen[uNode].uPresent = PackSeenColour(psCtx->psState, sColour);
     psCtx->uSelectChanges++;
 }
 
 void SetTentativeColour(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour)
 {
     psCtx->psRegState->asNodes[uNode].sTentativeColour = sColour;
-    psCtx->asSeen[uNode].sTentative = sColour;
+    psCtx->asSeen[uNode].uTentative = PackSeenColour(psCtx->psState, sColour);
     psCtx->uSelectChanges++;
 }
 
 void ClearTentativeColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, COLOUR sColour)
 {
     ForEachListedNeighbour(psCtx->psRegState->psIntfGraph, uNode, [&](uint32_t uNeighbour) {
-        const COLOUR *psTentative = &psCtx->asSeen[uNeighbour].sTentative;
-        if (psTentative->eType == sColour.eType && psTentative->uNum == sColour.uNum)
+        COLOUR sTentative = UnpackSeenColour(psCtx->asSeen[uNeighbour].uTentative);
+        if (sTentative.eType == sColour.eType && sTentative.uNum == sColour.uNum)
             SetTentativeColour(psCtx, uNeighbour, {COLOUR_TYPE_NONE, QLU_UNDEF});
     });
 }
@@ -1213,6 +1249,9 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     sCtx.psRegState = psRegState;
     sCtx.bBankClash = (psState->uCompilerFlags2 & UF2_NO_BANKCLASH_HANDLING) == 0;
     sCtx.bNeverSpill = (psState->uCompilerFlags2 & UF2_NEVER_SPILL) != 0;
+    /* Select's packed colours stand for every colour number below the counts. */
+    for (uint32_t eType = 0; eType < ALLOCATABLE_COLOUR_TYPES; eType++)
+        QLU_ASSERT(psState, psRegState->asColourConfig[eType].uMaxAvailRegs < SEEN_NUMBER_MASK);
 
     /* 1. */
     if (sCtx.bBankClash && psRegState->eProgram != PROGRAM_SECONDARY)
@@ -1308,9 +1347,10 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
         static_cast<SEEN_COLOURS *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(SEEN_COLOURS)));
     for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++) {
         const REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
-        sCtx.asSeen[uNode].sPresent =
-            IsPresent(psRegState, uNode) ? psNode->sColour : COLOUR{COLOUR_TYPE_NONE, QLU_UNDEF};
-        sCtx.asSeen[uNode].sTentative = psNode->sTentativeColour;
+        sCtx.asSeen[uNode].uPresent = PackSeenColour(
+            psState,
+            IsPresent(psRegState, uNode) ? psNode->sColour : COLOUR{COLOUR_TYPE_NONE, QLU_UNDEF});
+        sCtx.asSeen[uNode].uTentative = PackSeenColour(psState, psNode->sTentativeColour);
     }
     ColourRegisterRange(&sCtx, QLU_REGTYPE_SHARED, psRegState->sSharedRegs);
     ColourRegisterRange(&sCtx, QLU_REGTYPE_VERTEX_INPUT, psRegState->sInputRegs);
