@@ -137,15 +137,14 @@ TEST_F(UseDefTest, ReplacingEveryUseInSSAForm)
 }
 
 /* Sources added and dropped one at a time, the same temporary read in several of them: the records
- * stay on their chains whether the array keeps its block (one and two records, three and four) or
- * moves, and a record added in a kept block starts blank. */
+ * stay on their chains as their block moves (each count has a block of its own), and a record
+ * added starts blank. */
 TEST_F(UseDefTest, ChangingTheSourceCountKeepsTheChains)
 {
     ARG sT = Temp(), sU = Temp();
     INST *psInst = NewInst(IMOV);
     for (uint32_t uCount : {2u, 3u, 4u, 3u, 2u, 1u, 2u}) {
         SCOPED_TRACE(uCount);
-        USEDEF *psBefore = psInst->asArgUseDef;
         const uint32_t uOld = psInst->uArgumentCount;
         Do([&] {
             SetArgumentCount(psState, psInst, uCount);
@@ -157,9 +156,6 @@ TEST_F(UseDefTest, ChangingTheSourceCountKeepsTheChains)
         EXPECT_EQ(ChainOf(sT)->uUseDefCount, (uCount + 1) / 2);
         EXPECT_EQ(ChainOf(sU)->uUseDefCount, uCount / 2);
         ExpectChainsExact();
-        if ((uOld <= 2) == (uCount <= 2)) {
-            EXPECT_EQ(psInst->asArgUseDef, psBefore);
-        }
     }
     FreeAll();
 }
