@@ -101,8 +101,13 @@ void ResizeArgGrouped(COMPILER_STATE *psState, SMALL_BIT_VECTOR *psVector, uint3
  * touches one block (often one or two cache lines) instead of one per array.
  * The records come first; the other arrays follow at offsets set by the
  * count, each a multiple of 8 bytes long but the last, so each stays aligned.
- * A new count takes a new block (the pool's classes are close enough that
- * no two counts share one), and the chain links into the records follow them.
+ * A larger count takes a new block (the pool's classes are close enough
+ * that no two counts share one), and the chain links into the records follow
+ * them. A smaller count keeps a pooled block: the records stay where they
+ * are, so no link into them moves (relinking reads the neighbouring records
+ * of every kept one, which lie in other instructions), and the other arrays
+ * shift down inside it. The block is later freed at the smaller count's size,
+ * into a class no larger than its own, which is sound.
  */
 struct ARG_BLOCK {
     USEDEF *asUseDef;
@@ -199,11 +204,22 @@ uint8_t *TakeBlockWithRecords(COMPILER_STATE *psState, USEDEF *asOldUseDef, uint
     return pbyNew;
 }
 
+/* Whether a block for uOldCount slots keeps its place for uNewCount. */
+bool BlockShrinksInPlace(uint32_t uOldCount, uint32_t uNewCount, uint32_t uOldBytes)
+{
+    return uNewCount != 0 && uNewCount < uOldCount && uOldBytes <= POOL_MAX_POOLED_SIZE;
+}
+
 /* The new count's block with the first elements of every array of the old one; the old block is
- * freed. */
+ * freed unless it is kept. */
 ARG_BLOCK ResizeArgBlock(COMPILER_STATE *psState, const ARG_BLOCK *psOld, uint32_t uOldCount,
                          uint32_t uNewCount)
 {
+    if (BlockShrinksInPlace(uOldCount, uNewCount, ArgBlockBytes(uOldCount))) {
+        ARG_BLOCK sKept = ArgBlockAt((uint8_t *)psOld->asUseDef, uNewCount);
+        memmove(sKept.asArg, psOld->asArg, uNewCount * sizeof(ARG));
+        return sKept;
+    }
     uint8_t *pbyNew = TakeBlockWithRecords(psState, psOld->asUseDef, uOldCount, uNewCount,
                                            ArgBlockBytes(uNewCount));
     ARG_BLOCK sNew = ArgBlockAt(pbyNew, uNewCount);
@@ -218,6 +234,17 @@ ARG_BLOCK ResizeArgBlock(COMPILER_STATE *psState, const ARG_BLOCK *psOld, uint32
 DEST_BLOCK ResizeDestBlock(COMPILER_STATE *psState, const DEST_BLOCK *psOld, uint32_t uOldCount,
                            uint32_t uNewCount)
 {
+    if (BlockShrinksInPlace(uOldCount, uNewCount, DestBlockBytes(uOldCount))) {
+        /* Each array's new place ends where the next one's starts for the smaller count, at or
+         * before where that one starts now: moving them first to last overwrites none unmoved. */
+        DEST_BLOCK sKept = DestBlockAt((uint8_t *)psOld->asUseDef, uNewCount);
+        memmove(sKept.asDest, psOld->asDest, uNewCount * sizeof(ARG));
+        memmove(sKept.apsOldDest, psOld->apsOldDest, uNewCount * sizeof(ARG *));
+        memmove(sKept.apsOldDestUseDef, psOld->apsOldDestUseDef, uNewCount * sizeof(USEDEF *));
+        memmove(sKept.asDbgData, psOld->asDbgData, uNewCount * sizeof(QLU_LIST));
+        memmove(sKept.abLive, psOld->abLive, uNewCount * sizeof(uint8_t));
+        return sKept;
+    }
     uint8_t *pbyNew = TakeBlockWithRecords(psState, psOld->asUseDef, uOldCount, uNewCount,
                                            DestBlockBytes(uNewCount));
     DEST_BLOCK sNew = DestBlockAt(pbyNew, uNewCount);

@@ -137,14 +137,15 @@ TEST_F(UseDefTest, ReplacingEveryUseInSSAForm)
 }
 
 /* Sources added and dropped one at a time, the same temporary read in several of them: the records
- * stay on their chains as their block moves (each count has a block of its own), and a record
- * added starts blank. */
+ * stay on their chains whether their block moves (a larger count) or is kept (a smaller one, whose
+ * records stay in place), and a record added starts blank. */
 TEST_F(UseDefTest, ChangingTheSourceCountKeepsTheChains)
 {
     ARG sT = Temp(), sU = Temp();
     INST *psInst = NewInst(IMOV);
     for (uint32_t uCount : {2u, 3u, 4u, 3u, 2u, 1u, 2u}) {
         SCOPED_TRACE(uCount);
+        USEDEF *psBefore = psInst->asArgUseDef;
         const uint32_t uOld = psInst->uArgumentCount;
         Do([&] {
             SetArgumentCount(psState, psInst, uCount);
@@ -156,6 +157,9 @@ TEST_F(UseDefTest, ChangingTheSourceCountKeepsTheChains)
         EXPECT_EQ(ChainOf(sT)->uUseDefCount, (uCount + 1) / 2);
         EXPECT_EQ(ChainOf(sU)->uUseDefCount, uCount / 2);
         ExpectChainsExact();
+        if (uCount < uOld) {
+            EXPECT_EQ(psInst->asArgUseDef, psBefore);
+        }
     }
     FreeAll();
 }
