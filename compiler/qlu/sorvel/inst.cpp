@@ -29,16 +29,6 @@ const uint32_t g_auHardwareConstants[ISA_C_ECOUNT] = {
 #include "hardware_constants.inc"
 };
 
-/* Resizes a pool array; a new size of 0 releases it. */
-void *ResizeArray(COMPILER_STATE *psState, void *pvArray, uint32_t uOldBytes, uint32_t uNewBytes)
-{
-    if (uNewBytes == 0) {
-        PoolFree(psState, &pvArray, uOldBytes);
-        return NULL;
-    }
-    return PoolRealloc(psState, pvArray, uOldBytes, uNewBytes);
-}
-
 bool InSSAForm(const COMPILER_STATE *psState)
 {
     return (psState->uFlags2 & QLU_FLAGS2_SSA_FORM) != 0;
@@ -103,6 +93,193 @@ void ResizeArgGrouped(COMPILER_STATE *psState, SMALL_BIT_VECTOR *psVector, uint3
     for (uint32_t uBit = uOldLength; uBit < uNewLength; uBit++)
         SetBit(psVector->puVec, uBit, false);
     psVector->uLength = uNewLength;
+}
+
+/*
+ * An instruction's per-argument arrays share one pool block, and so do its
+ * per-destination arrays: a walk that reads a slot's argument and its record
+ * touches one block (often one or two cache lines) instead of one per array.
+ * The records come first; the other arrays follow at offsets set by the
+ * count, each a multiple of 8 bytes long but the last, so each stays aligned.
+ * A larger count takes a new block (the pool's classes are close enough
+ * that no two counts share one), and the chain links into the records follow
+ * them. A smaller count keeps a pooled block: the records stay where they
+ * are, so no link into them moves (relinking reads the neighbouring records
+ * of every kept one, which lie in other instructions), and the other arrays
+ * shift down inside it. The block is later freed at the smaller count's size,
+ * into a class no larger than its own, which is sound.
+ */
+struct ARG_BLOCK {
+    USEDEF *asUseDef;
+    ARG *asArg;
+};
+
+uint32_t ArgBlockBytes(uint32_t uCount)
+{
+    return uCount * (uint32_t)(sizeof(USEDEF) + sizeof(ARG));
+}
+
+ARG_BLOCK ArgBlockAt(uint8_t *pbyBlock, uint32_t uCount)
+{
+    ARG_BLOCK sBlock;
+    if (pbyBlock == NULL)
+        return ARG_BLOCK{NULL, NULL};
+    sBlock.asUseDef = (USEDEF *)pbyBlock;
+    sBlock.asArg = (ARG *)(pbyBlock + uCount * sizeof(USEDEF));
+    return sBlock;
+}
+
+ARG_BLOCK ArgBlockOf(const INST *psInst)
+{
+    ARG_BLOCK sBlock;
+    sBlock.asUseDef = psInst->asArgUseDef;
+    sBlock.asArg = psInst->asArg;
+    return sBlock;
+}
+
+struct DEST_BLOCK {
+    USEDEF *asUseDef;
+    ARG *asDest;
+    ARG **apsOldDest;
+    USEDEF **apsOldDestUseDef;
+    QLU_LIST *asDbgData;
+    uint8_t *abLive;
+};
+
+const uint32_t DEST_SLOT_BYTES = (uint32_t)(sizeof(USEDEF) + sizeof(ARG) + sizeof(ARG *) +
+                                            sizeof(USEDEF *) + sizeof(QLU_LIST) + sizeof(uint8_t));
+
+uint32_t DestBlockBytes(uint32_t uCount)
+{
+    return uCount * DEST_SLOT_BYTES;
+}
+
+DEST_BLOCK DestBlockAt(uint8_t *pbyBlock, uint32_t uCount)
+{
+    DEST_BLOCK sBlock;
+    if (pbyBlock == NULL)
+        return DEST_BLOCK{NULL, NULL, NULL, NULL, NULL, NULL};
+    uint8_t *pbyAt = pbyBlock;
+    sBlock.asUseDef = (USEDEF *)pbyAt;
+    pbyAt += uCount * sizeof(USEDEF);
+    sBlock.asDest = (ARG *)pbyAt;
+    pbyAt += uCount * sizeof(ARG);
+    sBlock.apsOldDest = (ARG **)pbyAt;
+    pbyAt += uCount * sizeof(ARG *);
+    sBlock.apsOldDestUseDef = (USEDEF **)pbyAt;
+    pbyAt += uCount * sizeof(USEDEF *);
+    sBlock.asDbgData = (QLU_LIST *)pbyAt;
+    pbyAt += uCount * sizeof(QLU_LIST);
+    sBlock.abLive = pbyAt;
+    return sBlock;
+}
+
+DEST_BLOCK DestBlockOf(const INST *psInst)
+{
+    DEST_BLOCK sBlock;
+    sBlock.asUseDef = psInst->asDestUseDef;
+    sBlock.asDest = psInst->asDest;
+    sBlock.apsOldDest = psInst->apsOldDest;
+    sBlock.apsOldDestUseDef = psInst->apsOldDestUseDef;
+    sBlock.asDbgData = psInst->apsDestDbgData;
+    sBlock.abLive = psInst->abDestLive;
+    return sBlock;
+}
+
+uint32_t SmallerCount(uint32_t uA, uint32_t uB)
+{
+    return uA < uB ? uA : uB;
+}
+
+/* A zeroed block of uNewBytes whose records are the first of asOldUseDef's, with the chain links
+ * into them moved along; NULL for a count of 0. */
+uint8_t *TakeBlockWithRecords(COMPILER_STATE *psState, USEDEF *asOldUseDef, uint32_t uOldCount,
+                              uint32_t uNewCount, uint32_t uNewBytes)
+{
+    if (uNewCount == 0)
+        return NULL;
+    uint8_t *pbyNew = (uint8_t *)PoolAlloc(psState, uNewBytes);
+    memset(pbyNew, 0, uNewBytes);
+    RelocateUseDefArray(psState, asOldUseDef, uOldCount, (USEDEF *)pbyNew, uNewCount);
+    return pbyNew;
+}
+
+/* Whether a block for uOldCount slots keeps its place for uNewCount. */
+bool BlockShrinksInPlace(uint32_t uOldCount, uint32_t uNewCount, uint32_t uOldBytes)
+{
+    return uNewCount != 0 && uNewCount < uOldCount && uOldBytes <= POOL_MAX_POOLED_SIZE;
+}
+
+/* The new count's block with the first elements of every array of the old one; the old block is
+ * freed unless it is kept. */
+ARG_BLOCK ResizeArgBlock(COMPILER_STATE *psState, const ARG_BLOCK *psOld, uint32_t uOldCount,
+                         uint32_t uNewCount)
+{
+    if (BlockShrinksInPlace(uOldCount, uNewCount, ArgBlockBytes(uOldCount))) {
+        ARG_BLOCK sKept = ArgBlockAt((uint8_t *)psOld->asUseDef, uNewCount);
+        memmove(sKept.asArg, psOld->asArg, uNewCount * sizeof(ARG));
+        return sKept;
+    }
+    uint8_t *pbyNew = TakeBlockWithRecords(psState, psOld->asUseDef, uOldCount, uNewCount,
+                                           ArgBlockBytes(uNewCount));
+    ARG_BLOCK sNew = ArgBlockAt(pbyNew, uNewCount);
+    uint32_t uCopy = SmallerCount(uOldCount, uNewCount);
+    if (uCopy != 0)
+        memcpy(sNew.asArg, psOld->asArg, uCopy * sizeof(ARG));
+    uint8_t *pbyOld = (uint8_t *)psOld->asUseDef;
+    PoolFree(psState, &pbyOld, ArgBlockBytes(uOldCount));
+    return sNew;
+}
+
+DEST_BLOCK ResizeDestBlock(COMPILER_STATE *psState, const DEST_BLOCK *psOld, uint32_t uOldCount,
+                           uint32_t uNewCount)
+{
+    if (BlockShrinksInPlace(uOldCount, uNewCount, DestBlockBytes(uOldCount))) {
+        /* Each array's new place ends where the next one's starts for the smaller count, at or
+         * before where that one starts now: moving them first to last overwrites none unmoved. */
+        DEST_BLOCK sKept = DestBlockAt((uint8_t *)psOld->asUseDef, uNewCount);
+        memmove(sKept.asDest, psOld->asDest, uNewCount * sizeof(ARG));
+        memmove(sKept.apsOldDest, psOld->apsOldDest, uNewCount * sizeof(ARG *));
+        memmove(sKept.apsOldDestUseDef, psOld->apsOldDestUseDef, uNewCount * sizeof(USEDEF *));
+        memmove(sKept.asDbgData, psOld->asDbgData, uNewCount * sizeof(QLU_LIST));
+        memmove(sKept.abLive, psOld->abLive, uNewCount * sizeof(uint8_t));
+        return sKept;
+    }
+    uint8_t *pbyNew = TakeBlockWithRecords(psState, psOld->asUseDef, uOldCount, uNewCount,
+                                           DestBlockBytes(uNewCount));
+    DEST_BLOCK sNew = DestBlockAt(pbyNew, uNewCount);
+    uint32_t uCopy = SmallerCount(uOldCount, uNewCount);
+    if (uCopy != 0) {
+        memcpy(sNew.asDest, psOld->asDest, uCopy * sizeof(ARG));
+        memcpy(sNew.apsOldDest, psOld->apsOldDest, uCopy * sizeof(ARG *));
+        memcpy(sNew.apsOldDestUseDef, psOld->apsOldDestUseDef, uCopy * sizeof(USEDEF *));
+        memcpy(sNew.asDbgData, psOld->asDbgData, uCopy * sizeof(QLU_LIST));
+        memcpy(sNew.abLive, psOld->abLive, uCopy * sizeof(uint8_t));
+    }
+    uint8_t *pbyOld = (uint8_t *)psOld->asUseDef;
+    PoolFree(psState, &pbyOld, DestBlockBytes(uOldCount));
+    return sNew;
+}
+
+/*
+ * An old destination's argument and record share one block, the record
+ * first (its place never changes while it is linked).
+ */
+const uint32_t OLD_DEST_BLOCK_BYTES = (uint32_t)(sizeof(USEDEF) + sizeof(ARG));
+
+void AllocOldDestBlock(COMPILER_STATE *psState, INST *psInst, uint32_t uDestIdx)
+{
+    uint8_t *pbyBlock = (uint8_t *)PoolAlloc(psState, OLD_DEST_BLOCK_BYTES);
+    psInst->apsOldDestUseDef[uDestIdx] = (USEDEF *)pbyBlock;
+    psInst->apsOldDest[uDestIdx] = (ARG *)(pbyBlock + sizeof(USEDEF));
+}
+
+void FreeOldDestBlock(COMPILER_STATE *psState, INST *psInst, uint32_t uDestIdx)
+{
+    QLU_ASSERT(psState, (uint8_t *)psInst->apsOldDest[uDestIdx] ==
+                            (uint8_t *)psInst->apsOldDestUseDef[uDestIdx] + sizeof(USEDEF));
+    PoolFree(psState, &psInst->apsOldDestUseDef[uDestIdx], OLD_DEST_BLOCK_BYTES);
+    psInst->apsOldDest[uDestIdx] = NULL;
 }
 
 bool OpcodeIsListed(uint32_t eOpcode)
@@ -455,9 +632,10 @@ void SetArgumentCount(COMPILER_STATE *psState, INST *psInst, uint32_t uCount)
     for (uint32_t uArg = uCount; uArg < uOldCount; uArg++)
         UseDefDrop(psState, &psInst->asArgUseDef[uArg]);
 
-    psInst->asArg = (ARG *)ResizeArray(psState, psInst->asArg, uOldCount * (uint32_t)sizeof(ARG),
-                                       uCount * (uint32_t)sizeof(ARG));
-    psInst->asArgUseDef = ReallocUseDefArray(psState, psInst->asArgUseDef, uOldCount, uCount);
+    ARG_BLOCK sOld = ArgBlockOf(psInst);
+    ARG_BLOCK sNew = ResizeArgBlock(psState, &sOld, uOldCount, uCount);
+    psInst->asArgUseDef = sNew.asUseDef;
+    psInst->asArg = sNew.asArg;
     for (uint32_t uArg = uOldCount; uArg < uCount; uArg++) {
         InitArg(&psInst->asArg[uArg]);
         UseDefInitRecord(&psInst->asArgUseDef[uArg], psInst, USE_TYPE_SRC, uArg);
@@ -476,26 +654,20 @@ void SetDestCount(COMPILER_STATE *psState, INST *psInst, uint32_t uCount)
         if (psInst->apsOldDestUseDef[uDestIdx] != NULL)
             UseDefDrop(psState, psInst->apsOldDestUseDef[uDestIdx]);
         UseDefDropDef(psState, &psInst->asDestUseDef[uDestIdx]);
-        if (psInst->apsOldDest[uDestIdx] != NULL) {
-            PoolFree(psState, &psInst->apsOldDest[uDestIdx], (uint32_t)sizeof(ARG));
-            PoolFree(psState, &psInst->apsOldDestUseDef[uDestIdx], (uint32_t)sizeof(USEDEF));
-        } else {
+        if (psInst->apsOldDest[uDestIdx] != NULL)
+            FreeOldDestBlock(psState, psInst, uDestIdx);
+        else
             QLU_ASSERT(psState, psInst->apsOldDestUseDef[uDestIdx] == NULL);
-        }
     }
 
-    psInst->asDest = (ARG *)ResizeArray(psState, psInst->asDest, uOldCount * (uint32_t)sizeof(ARG),
-                                        uCount * (uint32_t)sizeof(ARG));
-    psInst->asDestUseDef = ReallocUseDefArray(psState, psInst->asDestUseDef, uOldCount, uCount);
-    psInst->apsOldDest = (ARG **)ResizeArray(psState, psInst->apsOldDest, uOldCount * (uint32_t)sizeof(ARG *),
-                                             uCount * (uint32_t)sizeof(ARG *));
-    psInst->apsOldDestUseDef = (USEDEF **)ResizeArray(psState, psInst->apsOldDestUseDef,
-                                                      uOldCount * (uint32_t)sizeof(USEDEF *),
-                                                      uCount * (uint32_t)sizeof(USEDEF *));
-    psInst->abDestLive = (uint8_t *)ResizeArray(psState, psInst->abDestLive, uOldCount, uCount);
-    psInst->apsDestDbgData = (QLU_LIST *)ResizeArray(psState, psInst->apsDestDbgData,
-                                                     uOldCount * (uint32_t)sizeof(QLU_LIST),
-                                                     uCount * (uint32_t)sizeof(QLU_LIST));
+    DEST_BLOCK sOld = DestBlockOf(psInst);
+    DEST_BLOCK sNew = ResizeDestBlock(psState, &sOld, uOldCount, uCount);
+    psInst->asDestUseDef = sNew.asUseDef;
+    psInst->asDest = sNew.asDest;
+    psInst->apsOldDest = sNew.apsOldDest;
+    psInst->apsOldDestUseDef = sNew.apsOldDestUseDef;
+    psInst->apsDestDbgData = sNew.asDbgData;
+    psInst->abDestLive = sNew.abLive;
     for (uint32_t uDestIdx = uOldCount; uDestIdx < uCount; uDestIdx++) {
         InitArg(&psInst->asDest[uDestIdx]);
         UseDefInitRecord(&psInst->asDestUseDef[uDestIdx], psInst, DEF_TYPE_INST, uDestIdx);
@@ -946,19 +1118,17 @@ void SetOldDest(COMPILER_STATE *psState, INST *psInst, uint32_t uDestIdx, const 
         sArg = *psArg;
     if (psInst->apsOldDest[uDestIdx] != NULL) {
         UseDefDrop(psState, psInst->apsOldDestUseDef[uDestIdx]);
-        PoolFree(psState, &psInst->apsOldDest[uDestIdx], (uint32_t)sizeof(ARG));
-        PoolFree(psState, &psInst->apsOldDestUseDef[uDestIdx], (uint32_t)sizeof(USEDEF));
+        FreeOldDestBlock(psState, psInst, uDestIdx);
     } else {
         QLU_ASSERT(psState, psInst->apsOldDestUseDef[uDestIdx] == NULL);
     }
     if (psArg == NULL)
         return;
-    ARG *psOldDest = (ARG *)PoolAlloc(psState, (uint32_t)sizeof(ARG));
+    AllocOldDestBlock(psState, psInst, uDestIdx);
+    ARG *psOldDest = psInst->apsOldDest[uDestIdx];
     *psOldDest = sArg;
-    USEDEF *psRecord = (USEDEF *)PoolAlloc(psState, (uint32_t)sizeof(USEDEF));
+    USEDEF *psRecord = psInst->apsOldDestUseDef[uDestIdx];
     UseDefInitRecord(psRecord, psInst, USE_TYPE_OLDDEST, uDestIdx);
-    psInst->apsOldDest[uDestIdx] = psOldDest;
-    psInst->apsOldDestUseDef[uDestIdx] = psRecord;
     AddRecordUnlessAssigned(psState, psInst, psOldDest, psRecord);
 }
 

@@ -113,8 +113,8 @@ struct _WEAK_REF {
 
 /* One bit per source, on an inline word while 32 bits suffice. */
 typedef struct _SMALL_BIT_VECTOR {
-    uint32_t uLength;
     uint32_t *puVec;
+    uint32_t uLength;
     uint32_t auSmallVec[1];
 } SMALL_BIT_VECTOR;
 
@@ -165,29 +165,28 @@ typedef struct _MOV_PARAMS MOV_PARAMS;
 typedef struct _DOT_INTRIN_PARAMS DOT_INTRIN_PARAMS;
 typedef struct _UNORM8_TO_F16_PARAMS UNORM8_TO_F16_PARAMS;
 
+/*
+ * The fields are ordered for the walks: what nearly every pass reads of an
+ * instruction (its opcode, counts, argument arrays and place in its block)
+ * fills the first 64 bytes, the records and parameters of its arguments the
+ * second line; the whole takes five lines, which the pool's class of its
+ * size keeps aligned.
+ */
 struct _INST {
     uint32_t eOpcode;
     uint32_t auFlag[1];
-    ARG sPredSrc;
-    USEDEF sPredSrcUseDef;
-    ARG **apsOldDest;
-    USEDEF **apsOldDestUseDef;
     uint32_t uDestCount;
-    ARG *asDest;
-    USEDEF *asDestUseDef;
     uint32_t uArgumentCount;
+    ARG *asDest;
     ARG *asArg;
-    USEDEF *asArgUseDef;
-    uint8_t *abDestLive;
     struct {
-        uint32_t eKind;
-        uint32_t uNum;
-    } sSetFence;
-    uint32_t uDeschedFenceMask;
-    uint32_t uStallFenceMask;
-    SOURCE_POSITION sSrcPosition;
-    /* Per destination: the list of its symbolic-debug entries. */
-    QLU_LIST *apsDestDbgData;
+        QLU_LIST_ENTRY sEntry;
+        uint64_t uPosition;
+    } sBlockListLink;
+    CODEBLOCK *psBlock;
+
+    USEDEF *asDestUseDef;
+    USEDEF *asArgUseDef;
     union {
         void *pvNULL;
         MODIFIER_PARAMS *psModifier;
@@ -241,20 +240,32 @@ struct _INST {
         UNORM8_TO_F16_PARAMS *psUNorm8_To_F16;
     } u;
     uint32_t uId;
+    uint32_t uGlobalId;
+    ARG sPredSrc;
+    ARG **apsOldDest;
+
+    USEDEF **apsOldDestUseDef;
+    uint8_t *abDestLive;
+    /* Per destination: the list of its symbolic-debug entries. */
+    QLU_LIST *apsDestDbgData;
+    USEDEF sPredSrcUseDef;
+    struct {
+        uint32_t eKind;
+        uint32_t uNum;
+    } sSetFence;
+    uint32_t uDeschedFenceMask;
+    uint32_t uStallFenceMask;
+    SOURCE_POSITION sSrcPosition;
     struct {
         INST *psPrev;
         INST *psNext;
     } sWorkListLink;
     SAFE_LIST_ENTRY sOpcodeListLink;
-    struct {
-        QLU_LIST_ENTRY sEntry;
-        uint64_t uPosition;
-    } sBlockListLink;
-    CODEBLOCK *psBlock;
-    uint32_t uGlobalId;
     WEAK_REF_LIST sWeakRefList;
     SMALL_BIT_VECTOR sArgGrouped;
 };
+
+static_assert(sizeof(INST) == 320, "an instruction takes five cache lines");
 
 /* Flag bits. */
 inline bool GetBit(const uint32_t *puArray, uint32_t uBit)

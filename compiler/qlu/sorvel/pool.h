@@ -23,6 +23,7 @@ typedef struct _ALLOCATION_HEADER {
 /* One chunk that a size class carves its blocks from. */
 typedef struct _POOL_CHUNK {
     uint32_t uElementSize;
+    uint8_t *puRaw; /* the raw block, which puBase lies in at a cache-line boundary */
     uint8_t *puBase;
     uint8_t *puNextFree;
     uint8_t *puLast; /* base + chunk size - element size */
@@ -36,8 +37,8 @@ typedef struct _POOL_CLASS {
     void *pvFreeListHead;       /* recycled blocks, linked through their first word */
 } POOL_CLASS;
 
-#define POOL_CLASS_COUNT 5u
-#define POOL_MAX_POOLED_SIZE 256u
+#define POOL_CLASS_COUNT 11u
+#define POOL_MAX_POOLED_SIZE 512u
 
 /* A raw block of uSize bytes, linked into the compile's allocation list. */
 void *AllocRaw(COMPILER_STATE *psState, uint32_t uSize);

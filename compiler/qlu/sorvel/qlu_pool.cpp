@@ -10,15 +10,39 @@
 
 static_assert(sizeof(ALLOCATION_HEADER) == 16, "raw blocks carry a 16-byte header");
 
-static const uint32_t g_auClassSize[POOL_CLASS_COUNT] = {16, 32, 48, 128, 256};
-static const uint32_t g_auClassElements[POOL_CLASS_COUNT] = {8192, 16384, 8192, 8192, 8192};
+/* The classes follow the common record sizes closely (an instruction, its argument and
+ * destination blocks for small counts, use-def records), so that a record takes few cache lines
+ * beyond its own bytes; a class whose size is a multiple of 64 bytes keeps every block on line
+ * boundaries, as chunks start on one. */
+static constexpr uint32_t g_auClassSize[POOL_CLASS_COUNT] = {16,  32,  48,  64,  96, 128,
+                                                             192, 256, 320, 384, 512};
+static const uint32_t g_auClassElements[POOL_CLASS_COUNT] = {8192, 16384, 8192, 8192, 8192, 8192,
+                                                             8192, 8192,  8192, 4096, 4096};
+
+#define POOL_SIZE_STEP 16u
+#define POOL_CHUNK_ALIGNMENT 64u
+
+/* The class of each pooled size, by 16-byte step: one look-up per allocation and free. */
+struct POOL_CLASS_TABLE {
+    uint8_t auClass[POOL_MAX_POOLED_SIZE / POOL_SIZE_STEP + 1] = {};
+    constexpr POOL_CLASS_TABLE()
+    {
+        uint32_t uClass = 0;
+        for (uint32_t uStep = 0; uStep <= POOL_MAX_POOLED_SIZE / POOL_SIZE_STEP; uStep++) {
+            while (uStep * POOL_SIZE_STEP > g_auClassSize[uClass])
+                uClass++;
+            auClass[uStep] = (uint8_t)uClass;
+        }
+    }
+};
+static constexpr POOL_CLASS_TABLE g_sClassTable;
+
+static_assert(g_auClassSize[POOL_CLASS_COUNT - 1] == POOL_MAX_POOLED_SIZE,
+              "the last class is the largest pooled size");
 
 static uint32_t PoolClassOf(uint32_t uSize)
 {
-    uint32_t uClass = 0;
-    while (uClass < POOL_CLASS_COUNT - 1 && uSize > g_auClassSize[uClass])
-        uClass++;
-    return uClass;
+    return g_sClassTable.auClass[(uSize + POOL_SIZE_STEP - 1) / POOL_SIZE_STEP];
 }
 
 void *AllocRaw(COMPILER_STATE *psState, uint32_t uSize)
@@ -74,7 +98,7 @@ void DestroyPool(COMPILER_STATE *psState)
         POOL_CHUNK *psChunk = psClass->psChunkListHead;
         while (psChunk != NULL) {
             POOL_CHUNK *psNext = psChunk->psNext;
-            ReleaseLargeAllocation(psState, &psChunk->puBase);
+            ReleaseLargeAllocation(psState, &psChunk->puRaw);
             ReleaseLargeAllocation(psState, &psChunk);
             psChunk = psNext;
         }
@@ -118,13 +142,17 @@ void *PoolAlloc(COMPILER_STATE *psState, uint32_t uSize)
         uint32_t uChunkSize = uElementSize * g_auClassElements[uClass];
         POOL_CHUNK *psChunk = (POOL_CHUNK *)AllocRaw(psState, sizeof(POOL_CHUNK));
         psChunk->uElementSize = uElementSize;
+        psChunk->puRaw = NULL;
         psChunk->puBase = NULL;
         psChunk->psNext = psClass->psChunkListHead;
         psChunk->bExhausted = 0;
         /* Linked before its memory is allocated, so that a failure here still
          * leaves the header where the teardown finds it. */
         psClass->psChunkListHead = psChunk;
-        psChunk->puBase = (uint8_t *)AllocRaw(psState, uChunkSize);
+        psChunk->puRaw = (uint8_t *)AllocRaw(psState, uChunkSize + POOL_CHUNK_ALIGNMENT);
+        uintptr_t uRaw = (uintptr_t)psChunk->puRaw;
+        psChunk->puBase = psChunk->puRaw + ((POOL_CHUNK_ALIGNMENT - uRaw % POOL_CHUNK_ALIGNMENT) %
+                                            POOL_CHUNK_ALIGNMENT);
         psChunk->puNextFree = psChunk->puBase;
         psChunk->puLast = psChunk->puBase + uChunkSize - uElementSize;
         psClass->psCurrentChunk = psChunk;

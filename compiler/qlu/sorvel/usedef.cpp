@@ -568,16 +568,23 @@ USEDEF *ReallocUseDefArray(COMPILER_STATE *psState, USEDEF *psOldArray, uint32_t
         return psOldArray;
     }
     USEDEF *psNewArray = NULL;
-    uint32_t uCopy = uOldCount < uNewCount ? uOldCount : uNewCount;
-    const uint8_t *pbyOldStart = (const uint8_t *)psOldArray;
-    const uint8_t *pbyOldEnd = pbyOldStart + uOldCount * sizeof(USEDEF);
-
     if (uNewCount != 0) {
         psNewArray = (USEDEF *)PoolAlloc(psState, uNewCount * (uint32_t)sizeof(USEDEF));
         memset(psNewArray, 0, uNewCount * sizeof(USEDEF));
-        if (uCopy != 0)
-            memcpy(psNewArray, psOldArray, uCopy * sizeof(USEDEF));
     }
+    RelocateUseDefArray(psState, psOldArray, uOldCount, psNewArray, uNewCount);
+    PoolFree(psState, &psOldArray, uOldCount * (uint32_t)sizeof(USEDEF));
+    return psNewArray;
+}
+
+void RelocateUseDefArray(COMPILER_STATE *psState, USEDEF *psOldArray, uint32_t uOldCount,
+                         USEDEF *psNewArray, uint32_t uNewCount)
+{
+    uint32_t uCopy = uOldCount < uNewCount ? uOldCount : uNewCount;
+    const uint8_t *pbyOldStart = (const uint8_t *)psOldArray;
+    const uint8_t *pbyOldEnd = pbyOldStart + uOldCount * sizeof(USEDEF);
+    if (uCopy != 0)
+        memcpy(psNewArray, psOldArray, uCopy * sizeof(USEDEF));
 
     /* A tree link into the old array moves to the same record in the new one. */
     auto Moved = [&](RBTREE_NODE *psNode) -> RBTREE_NODE * {
@@ -628,8 +635,6 @@ USEDEF *ReallocUseDefArray(COMPILER_STATE *psState, USEDEF *psOldArray, uint32_t
         psNewNode->psLeft = Moved(psOldNode->psLeft);
         psNewNode->psRight = Moved(psOldNode->psRight);
     }
-    PoolFree(psState, &psOldArray, uOldCount * (uint32_t)sizeof(USEDEF));
-    return psNewArray;
 }
 
 void UseDefDiscardAll(COMPILER_STATE *psState, uint32_t eType)

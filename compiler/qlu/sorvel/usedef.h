@@ -155,6 +155,11 @@ void DropFuncInputUseDef(COMPILER_STATE *psState, FUNC *psFunc, uint32_t uInputI
 void MoveFuncInput(COMPILER_STATE *psState, FUNC *psFunc, uint32_t uToIdx, uint32_t uFromIdx);
 
 USEDEF *ReallocUseDefArray(COMPILER_STATE *psState, USEDEF *psOldArray, uint32_t uOldCount, uint32_t uNewCount);
+/* Copies the first min(uOldCount, uNewCount) records of psOldArray into psNewArray, which the
+ * caller owns and which must not overlap it, and points every chain link to a copied record at
+ * its copy. Records past uNewCount must have left their chains. The old memory is the caller's. */
+void RelocateUseDefArray(COMPILER_STATE *psState, USEDEF *psOldArray, uint32_t uOldCount,
+                         USEDEF *psNewArray, uint32_t uNewCount);
 void UseDefDiscardAll(COMPILER_STATE *psState, uint32_t eType);
 
 /* Queries. */

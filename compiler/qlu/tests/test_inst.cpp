@@ -297,6 +297,80 @@ TEST_F(InstTest, ChainsStayExactThroughEveryKindOfChange)
     EXPECT_EQ(LiveBlocks(), uBaseline);
 }
 
+/* An instruction's per-slot arrays move together when a count changes: every slot that stays keeps
+ * its argument, old destination, liveness and record (on its chain), whichever way the count goes,
+ * and a new slot starts blank. */
+TEST_F(InstTest, SlotsThatStayKeepEverythingThroughCountChanges)
+{
+    INST *psInst = NewInst(IFMAD);
+    std::vector<ARG> asDest, asOld, asSrc;
+    for (uint32_t i = 0; i < 5; i++) {
+        asDest.push_back(Temp());
+        asOld.push_back(Temp());
+        asSrc.push_back(Temp());
+    }
+    auto Fill = [&](uint32_t uDests, uint32_t uSrcs) {
+        for (uint32_t i = 0; i < uDests; i++) {
+            SetDestFromArg(psState, psInst, i, &asDest[i]);
+            if (i % 2 == 0)
+                SetOldDest(psState, psInst, i, &asOld[i]);
+            psInst->abDestLive[i] = (uint8_t)(i % 2);
+        }
+        for (uint32_t i = 0; i < uSrcs; i++)
+            SetSrcFromArg(psState, psInst, i, &asSrc[i]);
+    };
+    const struct {
+        uint32_t uDests, uSrcs;
+    } asCounts[] = {{1, 1}, {3, 2}, {5, 5}, {2, 4}, {4, 1}, {1, 3}};
+    uint32_t uFilledDests = 0, uFilledSrcs = 0;
+    Do([&] {
+        SetDestCount(psState, psInst, 1);
+        SetArgumentCount(psState, psInst, 1);
+        Fill(1, 1);
+    });
+    uFilledDests = uFilledSrcs = 1;
+    for (const auto &sCase : asCounts) {
+        SCOPED_TRACE(testing::Message()
+                     << sCase.uDests << " destinations, " << sCase.uSrcs << " sources");
+        Do([&] {
+            SetDestCount(psState, psInst, sCase.uDests);
+            SetArgumentCount(psState, psInst, sCase.uSrcs);
+        });
+        for (uint32_t i = 0; i < sCase.uDests; i++) {
+            SCOPED_TRACE(i);
+            if (i < uFilledDests) {
+                EXPECT_TRUE(EqualArgs(&psInst->asDest[i], &asDest[i]));
+                EXPECT_EQ(psInst->abDestLive[i], i % 2);
+                ASSERT_EQ(psInst->apsOldDest[i] != nullptr, i % 2 == 0);
+                if (i % 2 == 0) {
+                    EXPECT_TRUE(EqualArgs(psInst->apsOldDest[i], &asOld[i]));
+                }
+            } else {
+                EXPECT_EQ(psInst->asDest[i].uType, (uint32_t)QLU_REGTYPE_DUMMY);
+                EXPECT_EQ(psInst->abDestLive[i], 1u);
+                EXPECT_EQ(psInst->apsOldDest[i], nullptr);
+                EXPECT_EQ(psInst->asDestUseDef[i].psUseDefChain, nullptr);
+            }
+            EXPECT_TRUE(ListIsEmpty(&psInst->apsDestDbgData[i]));
+        }
+        for (uint32_t i = 0; i < sCase.uSrcs; i++) {
+            SCOPED_TRACE(i);
+            if (i < uFilledSrcs) {
+                EXPECT_TRUE(EqualArgs(&psInst->asArg[i], &asSrc[i]));
+            } else {
+                EXPECT_EQ(psInst->asArg[i].uType, (uint32_t)QLU_REGTYPE_DUMMY);
+                EXPECT_EQ(psInst->asArgUseDef[i].psUseDefChain, nullptr);
+            }
+        }
+        ExpectChainsExact();
+        Do([&] { Fill(sCase.uDests, sCase.uSrcs); });
+        uFilledDests = sCase.uDests;
+        uFilledSrcs = sCase.uSrcs;
+        ExpectChainsExact();
+    }
+    FreeAll();
+}
+
 TEST_F(InstTest, SlotSelfOperationsChangeNothing)
 {
     INST *psInst = NewInst(IFMAD);

@@ -41,15 +41,23 @@ TEST_F(PoolTest, RequestsUseTheFirstClassThatFits)
         uint64_t calls;    // raw allocations it causes in a fresh pool
         uint64_t rawBytes; // the last of them: the chunk's memory, or the block
     } cases[] = {
-        {16, 2, 16 * 8192 + 16},  {17, 2, 32 * 16384 + 16},  {48, 2, 48 * 8192 + 16},
-        {49, 2, 128 * 8192 + 16}, {256, 2, 256 * 8192 + 16}, {257, 1, 257 + 16},
+        // A chunk's memory has room to start on a cache line (64) after the raw header (16).
+        {16, 2, 16 * 8192 + 80},   {17, 2, 32 * 16384 + 80},  {48, 2, 48 * 8192 + 80},
+        {49, 2, 64 * 8192 + 80},   {65, 2, 96 * 8192 + 80},   {97, 2, 128 * 8192 + 80},
+        {129, 2, 192 * 8192 + 80}, {256, 2, 256 * 8192 + 80}, {257, 2, 320 * 8192 + 80},
+        {321, 2, 384 * 4096 + 80}, {512, 2, 512 * 4096 + 80}, {513, 1, 513 + 16},
     };
     for (const Case &c : cases) {
         StateFixture g;
         ASSERT_EQ(g.Run([&] { CreatePool(g.state.get()); }), UF_OK);
         uint64_t before = g.alloc.allocCalls;
-        EXPECT_NE(PoolAlloc(g.state.get(), c.size), nullptr);
+        void *pvBlock = PoolAlloc(g.state.get(), c.size);
+        EXPECT_NE(pvBlock, nullptr);
         EXPECT_EQ(g.alloc.allocCalls - before, c.calls) << c.size;
+        // A fresh chunk's first block opens a cache line.
+        if (c.calls == 2) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(pvBlock) % 64, 0u) << c.size;
+        }
         EXPECT_EQ(g.alloc.lastSize, c.rawBytes) << c.size;
     }
 }

@@ -137,8 +137,8 @@ TEST_F(UseDefTest, ReplacingEveryUseInSSAForm)
 }
 
 /* Sources added and dropped one at a time, the same temporary read in several of them: the records
- * stay on their chains whether the array keeps its block (one and two records, three and four) or
- * moves, and a record added in a kept block starts blank. */
+ * stay on their chains whether their block moves (a larger count) or is kept (a smaller one, whose
+ * records stay in place), and a record added starts blank. */
 TEST_F(UseDefTest, ChangingTheSourceCountKeepsTheChains)
 {
     ARG sT = Temp(), sU = Temp();
@@ -157,7 +157,7 @@ TEST_F(UseDefTest, ChangingTheSourceCountKeepsTheChains)
         EXPECT_EQ(ChainOf(sT)->uUseDefCount, (uCount + 1) / 2);
         EXPECT_EQ(ChainOf(sU)->uUseDefCount, uCount / 2);
         ExpectChainsExact();
-        if ((uOld <= 2) == (uCount <= 2)) {
+        if (uCount < uOld) {
             EXPECT_EQ(psInst->asArgUseDef, psBefore);
         }
     }
