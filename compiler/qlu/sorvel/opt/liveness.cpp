@@ -13,6 +13,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "cfg/cfg.h"
 #include "cfg/dataflow.h"
 #include "cfg/dominators.h"
@@ -285,7 +287,13 @@ typedef struct _FUNC_LIVENESS {
     CONTROL_DEPENDENCE_GRAPH *psCdg;
     REGISTER_LIVESET sTouched;      /* read or written, callees included */
     REGISTER_LIVESET sEntryExposed; /* live at entry and touched */
-    REGISTER_LIVESET *asBlockData;  /* per block (uIdx): its live-in as last computed */
+    /* Per block (uIdx): its sets. The solver's datum of a block is its sLiveIn itself, so a
+     * visit writes the new live-in once instead of into a datum and then into the record. */
+    BLOCK_LIVE_INOUT **apsSets;
+    /* Where a visit builds the new live-in before it takes the place of the old one: the old
+     * one's leaves come back here, so visits reuse them rather than allocating a set each. */
+    REGISTER_LIVESET sScratch;
+    bool bVisiting; /* a visit of one of its blocks is under way (sScratch is in use) */
     DFG *psDfg;                     /* while being solved */
     struct _FUNC_LIVENESS *psOuter; /* the solve stack, innermost first */
 } FUNC_LIVENESS;
@@ -481,12 +489,18 @@ static bool LivenessTransferBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK
     FUNC *psFunc = psBlock->psOwner->psFunc;
     FUNC_LIVENESS *psRecord = FuncRecord(psState, psProg, psFunc);
     psRecord->psDfg = psDfg;
-    REGISTER_LIVESET *psData = static_cast<REGISTER_LIVESET *>(pvBlockData);
-    BLOCK_LIVE_INOUT *psSets = GetBlockLiveInOutRecord(psState, psProg->psLiveness, psBlock, true);
+    BLOCK_LIVE_INOUT *psSets = psRecord->apsSets[psBlock->uIdx];
+    QLU_ASSERT(psState, pvBlockData == &psSets->sLiveIn);
 
-    REGISTER_LIVESET sSaved;
-    LiveSet_InitTypes(psState, &sSaved);
-    LiveSet_CopyTypes(psState, psData, &sSaved);
+    /* The new live-in is built apart from the old, which a back edge into the block and the
+     * comparison below still read. A visit that begins while another of the same function is
+     * under way (a call back into it) builds its own. */
+    REGISTER_LIVESET sOwnScratch;
+    bool bOwnScratch = psRecord->bVisiting;
+    REGISTER_LIVESET *psData = bOwnScratch ? &sOwnScratch : &psRecord->sScratch;
+    if (bOwnScratch)
+        LiveSet_InitTypes(psState, &sOwnScratch);
+    psRecord->bVisiting = true;
 
     /* Live out: the union of the successors' live-ins; an exit keeps what
      * was seeded or what its callers made live. */
@@ -594,10 +608,18 @@ static bool LivenessTransferBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK
         LiveSet_DeinitTypes(psState, &sExposed);
     }
 
-    bool bChanged = !LiveSet_Equal(psState, &sSaved, psData);
-    LiveSet_DeinitTypes(psState, &sSaved);
-    LiveSet_CopyTypes(psState, psData, &psSets->sLiveIn);
+    bool bChanged = !LiveSet_Equal(psState, &psSets->sLiveIn, psData);
+    std::swap(psSets->sLiveIn, *psData);
+    if (bOwnScratch)
+        LiveSet_DeinitTypes(psState, &sOwnScratch);
+    else
+        psRecord->bVisiting = false;
     return bChanged;
+}
+
+static void *GetBlockLiveIn(COMPILER_STATE *, CODEBLOCK *psBlock, void *pvRecord)
+{
+    return &static_cast<FUNC_LIVENESS *>(pvRecord)->apsSets[psBlock->uIdx]->sLiveIn;
 }
 
 static void SolveFunctionLiveness(COMPILER_STATE *psState, PROGRAM_LIVENESS *psProg, FUNC *psFunc)
@@ -607,9 +629,11 @@ static void SolveFunctionLiveness(COMPILER_STATE *psState, PROGRAM_LIVENESS *psP
     DFG *psOuterDfg = psRecord->psDfg;
     psRecord->psOuter = psProg->psSolving;
     psProg->psSolving = psRecord;
-    SolveDataflowProblem(psState, &psFunc->sCfg, false, psProg->bExecPred,
-                         (uint32_t)sizeof(REGISTER_LIVESET), psRecord->asBlockData,
-                         LivenessTransferBlock, NULL, psProg);
+    DFG *psDfg = DFG_Create(psState);
+    DFG_AddCFG(psState, psFunc->sCfg.uNumBlocks, psFunc->sCfg.apsAllBlocks, psDfg,
+               psProg->bExecPred, NULL);
+    DFG_Solve(psState, psDfg, false, GetBlockLiveIn, psRecord, LivenessTransferBlock, NULL, psProg);
+    DFG_Destroy(psState, psDfg);
     psRecord->psDfg = psOuterDfg;
     psProg->psSolving = psOuterDfgOwner;
     psRecord->psOuter = NULL;
@@ -752,13 +776,19 @@ void ComputeProgramLiveness(COMPILER_STATE *psState, uint32_t eProgram, LIVENESS
         psRecord->psDfg = NULL;
         psRecord->psOuter = NULL;
         uint32_t uNumBlocks = psFunc->sCfg.uNumBlocks;
-        psRecord->asBlockData = static_cast<REGISTER_LIVESET *>(
-            PoolAlloc(psState, uNumBlocks * (uint32_t)sizeof(REGISTER_LIVESET)));
+        psRecord->apsSets = static_cast<BLOCK_LIVE_INOUT **>(
+            PoolAlloc(psState, uNumBlocks * (uint32_t)sizeof(BLOCK_LIVE_INOUT *)));
+        LiveSet_InitTypes(psState, &psRecord->sScratch);
+        psRecord->bVisiting = false;
         uint8_t *abReachesExit = ComputePostDomReachesExit(psState, &psFunc->sCfg);
         for (uint32_t uBlock = 0; uBlock < uNumBlocks; uBlock++) {
-            LiveSet_InitTypes(psState, &psRecord->asBlockData[uBlock]);
             CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
             BLOCK_LIVE_INOUT *psSets = GetBlockLiveInOutRecord(psState, psLiveness, psBlock, true);
+            psRecord->apsSets[uBlock] = psSets;
+            /* The solve starts every block from nothing live, whatever an earlier solve of the
+             * record left. */
+            for (BIT_VECTOR_TREE &sVector : psSets->sLiveIn.asVectors)
+                BitVectorTree_ClearWithFill(psState, &sVector, 0);
             psSets->bHasLiveCode = false;
             psSets->bTerminatorLive =
                 psBlock->uNumSuccs > 0 && BranchAlwaysLive(psState, psBlock, abReachesExit);
@@ -800,10 +830,9 @@ void ComputeProgramLiveness(COMPILER_STATE *psState, uint32_t eProgram, LIVENESS
             continue;
         FUNC_LIVENESS *psRecord = &sProg.asFuncs[psFunc->uLabel];
         FreeControlDependenceGraph(psState, psRecord->psCdg);
-        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
-            LiveSet_DeinitTypes(psState, &psRecord->asBlockData[uBlock]);
-        PoolFree(psState, &psRecord->asBlockData,
-                 psFunc->sCfg.uNumBlocks * (uint32_t)sizeof(REGISTER_LIVESET));
+        LiveSet_DeinitTypes(psState, &psRecord->sScratch);
+        PoolFree(psState, &psRecord->apsSets,
+                 psFunc->sCfg.uNumBlocks * (uint32_t)sizeof(BLOCK_LIVE_INOUT *));
         LiveSet_DeinitTypes(psState, &psRecord->sTouched);
         LiveSet_DeinitTypes(psState, &psRecord->sEntryExposed);
     }
