@@ -503,17 +503,23 @@ static bool LivenessTransferBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK
     psRecord->bVisiting = true;
 
     /* Live out: the union of the successors' live-ins; an exit keeps what
-     * was seeded or what its callers made live. */
+     * was seeded or what its callers made live. The solver's inputs are the
+     * successors along the edges it follows (the execution-predicated view
+     * may drop some). The first is copied over the old live-out, whose
+     * leaves it reuses, rather than joined to an emptied set. */
+    uint32_t uFirstJoined = 0;
     if (psBlock->uNumSuccs == 0) {
         QLU_ASSERT(psState, (psBlock->eType == CBTYPE_EXIT && psBlock == psFunc->sCfg.psExit) ||
                                 psBlock->eType == CBTYPE_NORETURN);
+    } else if (uNumInputs > 0) {
+        LiveSet_CopyTypes(psState, static_cast<REGISTER_LIVESET *>(apvInputs[0]),
+                          &psSets->sLiveOut);
+        uFirstJoined = 1;
     } else {
         for (BIT_VECTOR_TREE &sVector : psSets->sLiveOut.asVectors)
             BitVectorTree_ClearWithFill(psState, &sVector, 0);
     }
-    /* The solver's inputs are the successors along the edges it follows
-     * (the execution-predicated view may drop some). */
-    for (uint32_t uInput = 0; uInput < uNumInputs; uInput++)
+    for (uint32_t uInput = uFirstJoined; uInput < uNumInputs; uInput++)
         LiveSet_Union(psState, &psSets->sLiveOut,
                       static_cast<REGISTER_LIVESET *>(apvInputs[uInput]));
 
