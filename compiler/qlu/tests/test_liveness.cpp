@@ -227,7 +227,8 @@ TEST_F(LivenessTest, AllocationPairHoldsTwoRecordsAndFreesThem)
         EXPECT_TRUE(bLive) << "record " << uIdx;
         EXPECT_NE(psRecord->psRenameMap, nullptr) << "record " << uIdx;
     }
-    EXPECT_NE(psState->asProgramLiveness[0].psBlockMap, psState->asProgramLiveness[1].psBlockMap);
+    EXPECT_NE(psState->asProgramLiveness[0].apsBlockSets,
+              psState->asProgramLiveness[1].apsBlockSets);
     Do([&] { FreeProgramLiveness(psState); });
     EXPECT_EQ(psState->asProgramLiveness, nullptr);
     /* A second free, as after an allocation that ended early, does nothing. */

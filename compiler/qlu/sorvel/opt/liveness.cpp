@@ -20,7 +20,6 @@
 #include "cfg/dominators.h"
 #include "cfg/loopanalysis.h"
 #include "compiler_state.h"
-#include "data/rbtree.h"
 #include "execpred/cdg.h"
 #include "inst.h"
 #include "inst_groups.h"
@@ -32,40 +31,36 @@
 
 /* ---- Block records ---- */
 
-typedef struct _BLOCK_MAP_ENTRY {
-    uint32_t uGlobalIdx;
-    BLOCK_LIVE_INOUT *psSets;
-} BLOCK_MAP_ENTRY;
-
-static int32_t CompareBlockMapEntries(void *, const void *pvA, const void *pvB)
-{
-    uint32_t uA = static_cast<const BLOCK_MAP_ENTRY *>(pvA)->uGlobalIdx;
-    uint32_t uB = static_cast<const BLOCK_MAP_ENTRY *>(pvB)->uGlobalIdx;
-    return uA < uB ? -1 : (uA > uB ? 1 : 0);
-}
-
 BLOCK_LIVE_INOUT *GetBlockLiveInOutRecord(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
                                           CODEBLOCK *psBlock, bool bCreate)
 {
-    if (psLiveness->psBlockMap == NULL) {
+    uint32_t uIdx = psBlock->uGlobalIdx;
+    if (uIdx >= psLiveness->uBlockSetsSize) {
         QLU_ASSERT(psState, bCreate);
-        psLiveness->psBlockMap =
-            RBTree_Create(psState, sizeof(BLOCK_MAP_ENTRY), CompareBlockMapEntries, NULL);
+        /* Room for every block made so far, and doubling after that. */
+        uint32_t uNewSize = psState->uGlobalBlockCount;
+        if (uNewSize < 2 * psLiveness->uBlockSetsSize)
+            uNewSize = 2 * psLiveness->uBlockSetsSize;
+        if (uNewSize <= uIdx)
+            uNewSize = uIdx + 1;
+        uint32_t uPointer = (uint32_t)sizeof(BLOCK_LIVE_INOUT *);
+        psLiveness->apsBlockSets = static_cast<BLOCK_LIVE_INOUT **>(
+            PoolRealloc(psState, psLiveness->apsBlockSets, psLiveness->uBlockSetsSize * uPointer,
+                        uNewSize * uPointer));
+        memset(&psLiveness->apsBlockSets[psLiveness->uBlockSetsSize], 0,
+               (uNewSize - psLiveness->uBlockSetsSize) * sizeof(BLOCK_LIVE_INOUT *));
+        psLiveness->uBlockSetsSize = uNewSize;
     }
-    BLOCK_MAP_ENTRY sKey = {psBlock->uGlobalIdx, NULL};
-    BLOCK_MAP_ENTRY *psEntry =
-        static_cast<BLOCK_MAP_ENTRY *>(RBTree_Find(psLiveness->psBlockMap, &sKey));
-    if (psEntry != NULL)
-        return psEntry->psSets;
+    BLOCK_LIVE_INOUT *psSets = psLiveness->apsBlockSets[uIdx];
+    if (psSets != NULL)
+        return psSets;
     QLU_ASSERT(psState, bCreate);
-    BLOCK_LIVE_INOUT *psSets =
-        static_cast<BLOCK_LIVE_INOUT *>(PoolAlloc(psState, sizeof(BLOCK_LIVE_INOUT)));
+    psSets = static_cast<BLOCK_LIVE_INOUT *>(PoolAlloc(psState, sizeof(BLOCK_LIVE_INOUT)));
     LiveSet_InitTypes(psState, &psSets->sLiveIn);
     LiveSet_InitTypes(psState, &psSets->sLiveOut);
     psSets->bTerminatorLive = false;
     psSets->bHasLiveCode = false;
-    sKey.psSets = psSets;
-    RBTree_Insert(psState, psLiveness->psBlockMap, &sKey);
+    psLiveness->apsBlockSets[uIdx] = psSets;
     return psSets;
 }
 
@@ -81,12 +76,9 @@ void GetBlockLiveInOut(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, CODEB
 
 BLOCK_LIVE_INOUT *FindBlockLiveInOut(LIVENESS_INFO *psLiveness, const CODEBLOCK *psBlock)
 {
-    if (psLiveness->psBlockMap == NULL)
-        return NULL;
-    BLOCK_MAP_ENTRY sKey = {psBlock->uGlobalIdx, NULL};
-    BLOCK_MAP_ENTRY *psEntry =
-        static_cast<BLOCK_MAP_ENTRY *>(RBTree_Find(psLiveness->psBlockMap, &sKey));
-    return psEntry != NULL ? psEntry->psSets : NULL;
+    return psBlock->uGlobalIdx < psLiveness->uBlockSetsSize
+               ? psLiveness->apsBlockSets[psBlock->uGlobalIdx]
+               : NULL;
 }
 
 REGISTER_LIVESET *LookupBlockLiveSet(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
@@ -97,20 +89,20 @@ REGISTER_LIVESET *LookupBlockLiveSet(COMPILER_STATE *psState, LIVENESS_INFO *psL
     return uWhich == BLOCK_LIVE_OUT ? &psSets->sLiveOut : &psSets->sLiveIn;
 }
 
-static void FreeBlockMapEntry(void *pvState, void *pvElement)
-{
-    COMPILER_STATE *psState = static_cast<COMPILER_STATE *>(pvState);
-    BLOCK_LIVE_INOUT *psSets = static_cast<BLOCK_MAP_ENTRY *>(pvElement)->psSets;
-    LiveSet_DeinitTypes(psState, &psSets->sLiveIn);
-    LiveSet_DeinitTypes(psState, &psSets->sLiveOut);
-    PoolFree(psState, &psSets, sizeof(BLOCK_LIVE_INOUT));
-}
-
 void FreeLiveness(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
 {
-    if (psLiveness->psBlockMap != NULL)
-        RBTree_DestroyEx(psState, psLiveness->psBlockMap, FreeBlockMapEntry, psState);
-    psLiveness->psBlockMap = NULL;
+    for (uint32_t uIdx = 0; uIdx < psLiveness->uBlockSetsSize; uIdx++) {
+        BLOCK_LIVE_INOUT *psSets = psLiveness->apsBlockSets[uIdx];
+        if (psSets == NULL)
+            continue;
+        LiveSet_DeinitTypes(psState, &psSets->sLiveIn);
+        LiveSet_DeinitTypes(psState, &psSets->sLiveOut);
+        PoolFree(psState, &psSets, sizeof(BLOCK_LIVE_INOUT));
+    }
+    if (psLiveness->apsBlockSets != NULL)
+        PoolFree(psState, &psLiveness->apsBlockSets,
+                 psLiveness->uBlockSetsSize * (uint32_t)sizeof(BLOCK_LIVE_INOUT *));
+    psLiveness->uBlockSetsSize = 0;
     for (uint32_t uFunc = 0; uFunc < psLiveness->uNumFuncSummaries; uFunc++)
         LiveSet_DeinitTypes(psState, &psLiveness->asFuncSummary[uFunc].sDefs);
     if (psLiveness->asFuncSummary != NULL)
@@ -861,7 +853,8 @@ void ComputeProgramLivenessIfUsed(COMPILER_STATE *psState, uint32_t eProgram,
 void ComputeLiveness(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, bool bExecPred,
                      bool bRenameIndex)
 {
-    psLiveness->psBlockMap = NULL;
+    psLiveness->apsBlockSets = NULL;
+    psLiveness->uBlockSetsSize = 0;
     psLiveness->psRenameMap = NULL;
     psLiveness->uRenameRegLimit = 0;
     psLiveness->uNumFuncSummaries = psState->uMaxLabel;
