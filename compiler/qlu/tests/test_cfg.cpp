@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <tuple>
+
+#include "cfg/loopanalysis.h"
 #include "cfg_fixture.h"
 #include "ir/vregister.h"
 
@@ -596,6 +600,73 @@ TEST_F(CfgChainsTest, RemovingFunctionInputsMovesTheirDefinitions)
               }),
               UF_OK)
         << f.alloc.printed;
+}
+
+} // namespace
+
+namespace {
+
+using CfgOrderTest = CfgTest;
+
+/* The two loop-depth orders are total, so whatever sorts them must give, for every shape, the
+ * order a stable sort by the same keys gives: deepest loops first; then, for coalescing, blocks of
+ * PHI moves, fewer edges and lower numbers. A long chain, already in order, is among them. */
+TEST_F(CfgOrderTest, LoopDepthOrdersAreTheirKeysSorted)
+{
+    std::vector<CfgShape> asShapes = StandardShapes();
+    for (uint32_t uSeed : RandomShapeSeeds())
+        asShapes.push_back(RandomShape(uSeed));
+    CfgShape sChain{"long_chain", {}};
+    for (uint32_t uBlock = 0; uBlock + 1 < 2000; uBlock++)
+        sChain.aauSuccs.push_back(uBlock % 7 == 3 ? std::vector<uint32_t>{uBlock + 1, uBlock}
+                                                  : std::vector<uint32_t>{uBlock + 1});
+    sChain.aauSuccs.push_back({});
+    asShapes.push_back(sChain);
+
+    for (bool bCoalescing : {false, true}) {
+        for (const CfgShape &sShape : asShapes) {
+            SCOPED_TRACE(std::string(sShape.pszName) + (bCoalescing ? " coalescing" : " depth"));
+            std::vector<CODEBLOCK *> apsBlocks;
+            FUNC *psFunc = nullptr;
+            ASSERT_EQ(f.Run([&] { psFunc = Build(sShape, &apsBlocks); }), UF_OK) << f.alloc.printed;
+            CFG *psCfg = &psFunc->sCfg;
+            for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock += 3)
+                psCfg->apsAllBlocks[uBlock]->uFlags |= QLU_CODEBLOCK_PHI_MOVES;
+            std::vector<CODEBLOCK *> apsExpected;
+            std::vector<uint32_t> auDepth;
+            ASSERT_EQ(f.Run([&] {
+                ComputeLoopInfo(psState, psCfg);
+                for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
+                    apsExpected.push_back(psCfg->apsAllBlocks[uIdx]);
+                    auDepth.push_back(GetLoopNestingDepth(psState, psCfg->apsAllBlocks[uIdx]));
+                    psCfg->apsAllBlocks[uIdx]->uIdx = uIdx;
+                }
+            }),
+                      UF_OK);
+            auto aKey = [&](const CODEBLOCK *psBlock) {
+                uint32_t uDepth = auDepth[psBlock->uIdx];
+                if (!bCoalescing)
+                    return std::make_tuple(~uDepth, 0u, 0u, 0u);
+                return std::make_tuple(
+                    ~uDepth, (psBlock->uFlags & QLU_CODEBLOCK_PHI_MOVES) ? 0u : 1u,
+                    psBlock->uNumPreds + psBlock->uNumSuccs, psBlock->uGlobalIdx);
+            };
+            std::stable_sort(
+                apsExpected.begin(), apsExpected.end(),
+                [&](const CODEBLOCK *psA, const CODEBLOCK *psB) { return aKey(psA) < aKey(psB); });
+            ASSERT_EQ(f.Run([&] {
+                if (bCoalescing)
+                    OrderBlocksByLoopDepth(psState, psCfg);
+                else
+                    LoopDepthOrder(psState, psCfg);
+            }),
+                      UF_OK);
+            ExpectBackIndexed(psCfg);
+            for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++)
+                ASSERT_EQ(psCfg->apsAllBlocks[uIdx], apsExpected[uIdx]) << "place " << uIdx;
+            ASSERT_EQ(f.Run([&] { FreeFunction(psState, psFunc); }), UF_OK);
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
  */
 #include <string.h>
 
+#include <algorithm>
+
 #include "cfg/cfg.h"
 #include "cfg/dominators.h"
 #include "cfg/loopanalysis.h"
@@ -117,7 +119,12 @@ static void SortBlocksByLoopDepth(COMPILER_STATE *psState, CFG *psCfg,
         asKeys[uIdx].uIdx = uIdx;
         asKeys[uIdx].psBlock = psCfg->apsAllBlocks[uIdx];
     }
-    QuickSort(&asKeys[0], &asKeys[uNumBlocks - 1], sizeof(DEPTH_KEY), pfnCompare, NULL);
+    /* Both orders are total (the block's place or number ends every tie), so any sort gives
+     * the one order; the pool's quicksort takes its first key as the pivot, and blocks mostly
+     * come already in order, which made it quadratic. */
+    std::sort(asKeys, asKeys + uNumBlocks, [pfnCompare](const DEPTH_KEY &sA, const DEPTH_KEY &sB) {
+        return pfnCompare(&sA, &sB, NULL) < 0;
+    });
 
     CODEBLOCK **apsOrder = (CODEBLOCK **)PoolAlloc(psState, uNumBlocks * (uint32_t)sizeof(CODEBLOCK *));
     for (uint32_t uIdx = 0; uIdx < uNumBlocks; uIdx++)
