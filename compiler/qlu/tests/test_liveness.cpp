@@ -69,6 +69,34 @@ TEST_F(LivenessTest, LoopBackEdgeBranchIsAlwaysLive)
     EXPECT_TRUE(LiveOut(psLatch, sOut));
 }
 
+/* A record solved again after the code changed (as allocation does after its copies) starts every
+ * block from nothing live: a block visited before its successor must not read that successor's
+ * live-in as the first solve left it, or a value no longer read stays live around the loop. */
+TEST_F(LivenessTest, ASecondSolveOfARecordForgetsWhatTheFirstFound)
+{
+    /* 1 is the loop header; 2 loops back to 1 or leaves. */
+    Shape({{1}, {2}, {1, 3}, {}});
+    ARG sOut = Temp(), sOnce = Temp();
+    Emit(psBlock, IMOV, sOut, {Imm(0)});
+    Emit(psBlock, IMOV, sOnce, {Imm(1)});
+    INST *psSum = Emit(apsBlocks[1], IFADD, sOut, {sOut, sOnce});
+    Output(sOut);
+    Compute();
+    /* (the clean-up makes the loop one block) */
+    CODEBLOCK *psLoop = psSum->psBlock;
+    ASSERT_TRUE(LiveIn(psLoop, sOnce));
+    ASSERT_TRUE(LiveOut(psLoop, sOnce));
+
+    ARG sImm = Imm(2);
+    Do([&] {
+        SetSrcFromArg(psState, psSum, 1, &sImm);
+        ComputeProgramLiveness(psState, PROGRAM_MAIN, &sLiveness, false);
+    });
+    EXPECT_FALSE(LiveIn(psLoop, sOnce));
+    EXPECT_FALSE(LiveOut(psLoop, sOnce));
+    EXPECT_TRUE(LiveIn(psLoop, sOut));
+}
+
 /* A used PHI reads, in each predecessor, only the argument of that edge. */
 TEST_F(LivenessTest, PhiArgumentsAreLiveOnlyAlongTheirEdge)
 {
@@ -199,7 +227,8 @@ TEST_F(LivenessTest, AllocationPairHoldsTwoRecordsAndFreesThem)
         EXPECT_TRUE(bLive) << "record " << uIdx;
         EXPECT_NE(psRecord->psRenameMap, nullptr) << "record " << uIdx;
     }
-    EXPECT_NE(psState->asProgramLiveness[0].psBlockMap, psState->asProgramLiveness[1].psBlockMap);
+    EXPECT_NE(psState->asProgramLiveness[0].apsBlockSets,
+              psState->asProgramLiveness[1].apsBlockSets);
     Do([&] { FreeProgramLiveness(psState); });
     EXPECT_EQ(psState->asProgramLiveness, nullptr);
     /* A second free, as after an allocation that ended early, does nothing. */

@@ -79,10 +79,26 @@ void SetNodeRange(BIT_VECTOR_TREE_NODE *psNode, uint32_t uFirst, uint64_t uSpan)
     }
 }
 
+/* A node whose data fits beside it in one pooled block gets it there: the walks over a set's
+ * leaves then read the node and its words from one block, and making or freeing a leaf is one
+ * pool operation instead of two. */
+bool DataBesideNode(uint32_t uDataBytes)
+{
+    return sizeof(BIT_VECTOR_TREE_NODE) + uDataBytes <= POOL_MAX_POOLED_SIZE;
+}
+
 BIT_VECTOR_TREE_NODE *AllocNode(COMPILER_STATE *psState, uint32_t uDataBytes)
 {
-    BIT_VECTOR_TREE_NODE *psNode =
-        static_cast<BIT_VECTOR_TREE_NODE *>(PoolAlloc(psState, sizeof(BIT_VECTOR_TREE_NODE)));
+    BIT_VECTOR_TREE_NODE *psNode;
+    if (DataBesideNode(uDataBytes))
+    {
+        uint32_t uBytes = static_cast<uint32_t>(sizeof(BIT_VECTOR_TREE_NODE)) + uDataBytes;
+        psNode = static_cast<BIT_VECTOR_TREE_NODE *>(PoolAlloc(psState, uBytes));
+        memset(psNode, 0, uBytes);
+        psNode->pvData = psNode + 1;
+        return psNode;
+    }
+    psNode = static_cast<BIT_VECTOR_TREE_NODE *>(PoolAlloc(psState, sizeof(BIT_VECTOR_TREE_NODE)));
     memset(psNode, 0, sizeof(*psNode));
     psNode->pvData = PoolAlloc(psState, uDataBytes);
     memset(psNode->pvData, 0, uDataBytes);
@@ -91,7 +107,14 @@ BIT_VECTOR_TREE_NODE *AllocNode(COMPILER_STATE *psState, uint32_t uDataBytes)
 
 void ReleaseNode(COMPILER_STATE *psState, BIT_VECTOR_TREE *psTree, BIT_VECTOR_TREE_NODE *psNode)
 {
-    PoolFree(psState, &psNode->pvData, NodeDataBytes(psTree, psNode));
+    uint32_t uDataBytes = NodeDataBytes(psTree, psNode);
+    if (DataBesideNode(uDataBytes))
+    {
+        PoolFree(psState, reinterpret_cast<void **>(&psNode),
+                 static_cast<uint32_t>(sizeof(BIT_VECTOR_TREE_NODE)) + uDataBytes);
+        return;
+    }
+    PoolFree(psState, &psNode->pvData, uDataBytes);
     PoolFree(psState, &psNode, sizeof(BIT_VECTOR_TREE_NODE));
 }
 

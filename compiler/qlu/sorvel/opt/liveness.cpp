@@ -13,12 +13,13 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "cfg/cfg.h"
 #include "cfg/dataflow.h"
 #include "cfg/dominators.h"
 #include "cfg/loopanalysis.h"
 #include "compiler_state.h"
-#include "data/rbtree.h"
 #include "execpred/cdg.h"
 #include "inst.h"
 #include "inst_groups.h"
@@ -30,40 +31,36 @@
 
 /* ---- Block records ---- */
 
-typedef struct _BLOCK_MAP_ENTRY {
-    uint32_t uGlobalIdx;
-    BLOCK_LIVE_INOUT *psSets;
-} BLOCK_MAP_ENTRY;
-
-static int32_t CompareBlockMapEntries(void *, const void *pvA, const void *pvB)
-{
-    uint32_t uA = static_cast<const BLOCK_MAP_ENTRY *>(pvA)->uGlobalIdx;
-    uint32_t uB = static_cast<const BLOCK_MAP_ENTRY *>(pvB)->uGlobalIdx;
-    return uA < uB ? -1 : (uA > uB ? 1 : 0);
-}
-
 BLOCK_LIVE_INOUT *GetBlockLiveInOutRecord(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
                                           CODEBLOCK *psBlock, bool bCreate)
 {
-    if (psLiveness->psBlockMap == NULL) {
+    uint32_t uIdx = psBlock->uGlobalIdx;
+    if (uIdx >= psLiveness->uBlockSetsSize) {
         QLU_ASSERT(psState, bCreate);
-        psLiveness->psBlockMap =
-            RBTree_Create(psState, sizeof(BLOCK_MAP_ENTRY), CompareBlockMapEntries, NULL);
+        /* Room for every block made so far, and doubling after that. */
+        uint32_t uNewSize = psState->uGlobalBlockCount;
+        if (uNewSize < 2 * psLiveness->uBlockSetsSize)
+            uNewSize = 2 * psLiveness->uBlockSetsSize;
+        if (uNewSize <= uIdx)
+            uNewSize = uIdx + 1;
+        uint32_t uPointer = (uint32_t)sizeof(BLOCK_LIVE_INOUT *);
+        psLiveness->apsBlockSets = static_cast<BLOCK_LIVE_INOUT **>(
+            PoolRealloc(psState, psLiveness->apsBlockSets, psLiveness->uBlockSetsSize * uPointer,
+                        uNewSize * uPointer));
+        memset(&psLiveness->apsBlockSets[psLiveness->uBlockSetsSize], 0,
+               (uNewSize - psLiveness->uBlockSetsSize) * sizeof(BLOCK_LIVE_INOUT *));
+        psLiveness->uBlockSetsSize = uNewSize;
     }
-    BLOCK_MAP_ENTRY sKey = {psBlock->uGlobalIdx, NULL};
-    BLOCK_MAP_ENTRY *psEntry =
-        static_cast<BLOCK_MAP_ENTRY *>(RBTree_Find(psLiveness->psBlockMap, &sKey));
-    if (psEntry != NULL)
-        return psEntry->psSets;
+    BLOCK_LIVE_INOUT *psSets = psLiveness->apsBlockSets[uIdx];
+    if (psSets != NULL)
+        return psSets;
     QLU_ASSERT(psState, bCreate);
-    BLOCK_LIVE_INOUT *psSets =
-        static_cast<BLOCK_LIVE_INOUT *>(PoolAlloc(psState, sizeof(BLOCK_LIVE_INOUT)));
+    psSets = static_cast<BLOCK_LIVE_INOUT *>(PoolAlloc(psState, sizeof(BLOCK_LIVE_INOUT)));
     LiveSet_InitTypes(psState, &psSets->sLiveIn);
     LiveSet_InitTypes(psState, &psSets->sLiveOut);
     psSets->bTerminatorLive = false;
     psSets->bHasLiveCode = false;
-    sKey.psSets = psSets;
-    RBTree_Insert(psState, psLiveness->psBlockMap, &sKey);
+    psLiveness->apsBlockSets[uIdx] = psSets;
     return psSets;
 }
 
@@ -79,12 +76,9 @@ void GetBlockLiveInOut(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, CODEB
 
 BLOCK_LIVE_INOUT *FindBlockLiveInOut(LIVENESS_INFO *psLiveness, const CODEBLOCK *psBlock)
 {
-    if (psLiveness->psBlockMap == NULL)
-        return NULL;
-    BLOCK_MAP_ENTRY sKey = {psBlock->uGlobalIdx, NULL};
-    BLOCK_MAP_ENTRY *psEntry =
-        static_cast<BLOCK_MAP_ENTRY *>(RBTree_Find(psLiveness->psBlockMap, &sKey));
-    return psEntry != NULL ? psEntry->psSets : NULL;
+    return psBlock->uGlobalIdx < psLiveness->uBlockSetsSize
+               ? psLiveness->apsBlockSets[psBlock->uGlobalIdx]
+               : NULL;
 }
 
 REGISTER_LIVESET *LookupBlockLiveSet(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
@@ -95,20 +89,20 @@ REGISTER_LIVESET *LookupBlockLiveSet(COMPILER_STATE *psState, LIVENESS_INFO *psL
     return uWhich == BLOCK_LIVE_OUT ? &psSets->sLiveOut : &psSets->sLiveIn;
 }
 
-static void FreeBlockMapEntry(void *pvState, void *pvElement)
-{
-    COMPILER_STATE *psState = static_cast<COMPILER_STATE *>(pvState);
-    BLOCK_LIVE_INOUT *psSets = static_cast<BLOCK_MAP_ENTRY *>(pvElement)->psSets;
-    LiveSet_DeinitTypes(psState, &psSets->sLiveIn);
-    LiveSet_DeinitTypes(psState, &psSets->sLiveOut);
-    PoolFree(psState, &psSets, sizeof(BLOCK_LIVE_INOUT));
-}
-
 void FreeLiveness(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
 {
-    if (psLiveness->psBlockMap != NULL)
-        RBTree_DestroyEx(psState, psLiveness->psBlockMap, FreeBlockMapEntry, psState);
-    psLiveness->psBlockMap = NULL;
+    for (uint32_t uIdx = 0; uIdx < psLiveness->uBlockSetsSize; uIdx++) {
+        BLOCK_LIVE_INOUT *psSets = psLiveness->apsBlockSets[uIdx];
+        if (psSets == NULL)
+            continue;
+        LiveSet_DeinitTypes(psState, &psSets->sLiveIn);
+        LiveSet_DeinitTypes(psState, &psSets->sLiveOut);
+        PoolFree(psState, &psSets, sizeof(BLOCK_LIVE_INOUT));
+    }
+    if (psLiveness->apsBlockSets != NULL)
+        PoolFree(psState, &psLiveness->apsBlockSets,
+                 psLiveness->uBlockSetsSize * (uint32_t)sizeof(BLOCK_LIVE_INOUT *));
+    psLiveness->uBlockSetsSize = 0;
     for (uint32_t uFunc = 0; uFunc < psLiveness->uNumFuncSummaries; uFunc++)
         LiveSet_DeinitTypes(psState, &psLiveness->asFuncSummary[uFunc].sDefs);
     if (psLiveness->asFuncSummary != NULL)
@@ -285,7 +279,13 @@ typedef struct _FUNC_LIVENESS {
     CONTROL_DEPENDENCE_GRAPH *psCdg;
     REGISTER_LIVESET sTouched;      /* read or written, callees included */
     REGISTER_LIVESET sEntryExposed; /* live at entry and touched */
-    REGISTER_LIVESET *asBlockData;  /* per block (uIdx): its live-in as last computed */
+    /* Per block (uIdx): its sets. The solver's datum of a block is its sLiveIn itself, so a
+     * visit writes the new live-in once instead of into a datum and then into the record. */
+    BLOCK_LIVE_INOUT **apsSets;
+    /* Where a visit builds the new live-in before it takes the place of the old one: the old
+     * one's leaves come back here, so visits reuse them rather than allocating a set each. */
+    REGISTER_LIVESET sScratch;
+    bool bVisiting; /* a visit of one of its blocks is under way (sScratch is in use) */
     DFG *psDfg;                     /* while being solved */
     struct _FUNC_LIVENESS *psOuter; /* the solve stack, innermost first */
 } FUNC_LIVENESS;
@@ -481,25 +481,37 @@ static bool LivenessTransferBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK
     FUNC *psFunc = psBlock->psOwner->psFunc;
     FUNC_LIVENESS *psRecord = FuncRecord(psState, psProg, psFunc);
     psRecord->psDfg = psDfg;
-    REGISTER_LIVESET *psData = static_cast<REGISTER_LIVESET *>(pvBlockData);
-    BLOCK_LIVE_INOUT *psSets = GetBlockLiveInOutRecord(psState, psProg->psLiveness, psBlock, true);
+    BLOCK_LIVE_INOUT *psSets = psRecord->apsSets[psBlock->uIdx];
+    QLU_ASSERT(psState, pvBlockData == &psSets->sLiveIn);
 
-    REGISTER_LIVESET sSaved;
-    LiveSet_InitTypes(psState, &sSaved);
-    LiveSet_CopyTypes(psState, psData, &sSaved);
+    /* The new live-in is built apart from the old, which a back edge into the block and the
+     * comparison below still read. A visit that begins while another of the same function is
+     * under way (a call back into it) builds its own. */
+    REGISTER_LIVESET sOwnScratch;
+    bool bOwnScratch = psRecord->bVisiting;
+    REGISTER_LIVESET *psData = bOwnScratch ? &sOwnScratch : &psRecord->sScratch;
+    if (bOwnScratch)
+        LiveSet_InitTypes(psState, &sOwnScratch);
+    psRecord->bVisiting = true;
 
     /* Live out: the union of the successors' live-ins; an exit keeps what
-     * was seeded or what its callers made live. */
+     * was seeded or what its callers made live. The solver's inputs are the
+     * successors along the edges it follows (the execution-predicated view
+     * may drop some). The first is copied over the old live-out, whose
+     * leaves it reuses, rather than joined to an emptied set. */
+    uint32_t uFirstJoined = 0;
     if (psBlock->uNumSuccs == 0) {
         QLU_ASSERT(psState, (psBlock->eType == CBTYPE_EXIT && psBlock == psFunc->sCfg.psExit) ||
                                 psBlock->eType == CBTYPE_NORETURN);
+    } else if (uNumInputs > 0) {
+        LiveSet_CopyTypes(psState, static_cast<REGISTER_LIVESET *>(apvInputs[0]),
+                          &psSets->sLiveOut);
+        uFirstJoined = 1;
     } else {
         for (BIT_VECTOR_TREE &sVector : psSets->sLiveOut.asVectors)
             BitVectorTree_ClearWithFill(psState, &sVector, 0);
     }
-    /* The solver's inputs are the successors along the edges it follows
-     * (the execution-predicated view may drop some). */
-    for (uint32_t uInput = 0; uInput < uNumInputs; uInput++)
+    for (uint32_t uInput = uFirstJoined; uInput < uNumInputs; uInput++)
         LiveSet_Union(psState, &psSets->sLiveOut,
                       static_cast<REGISTER_LIVESET *>(apvInputs[uInput]));
 
@@ -594,10 +606,18 @@ static bool LivenessTransferBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK
         LiveSet_DeinitTypes(psState, &sExposed);
     }
 
-    bool bChanged = !LiveSet_Equal(psState, &sSaved, psData);
-    LiveSet_DeinitTypes(psState, &sSaved);
-    LiveSet_CopyTypes(psState, psData, &psSets->sLiveIn);
+    bool bChanged = !LiveSet_Equal(psState, &psSets->sLiveIn, psData);
+    std::swap(psSets->sLiveIn, *psData);
+    if (bOwnScratch)
+        LiveSet_DeinitTypes(psState, &sOwnScratch);
+    else
+        psRecord->bVisiting = false;
     return bChanged;
+}
+
+static void *GetBlockLiveIn(COMPILER_STATE *, CODEBLOCK *psBlock, void *pvRecord)
+{
+    return &static_cast<FUNC_LIVENESS *>(pvRecord)->apsSets[psBlock->uIdx]->sLiveIn;
 }
 
 static void SolveFunctionLiveness(COMPILER_STATE *psState, PROGRAM_LIVENESS *psProg, FUNC *psFunc)
@@ -607,9 +627,11 @@ static void SolveFunctionLiveness(COMPILER_STATE *psState, PROGRAM_LIVENESS *psP
     DFG *psOuterDfg = psRecord->psDfg;
     psRecord->psOuter = psProg->psSolving;
     psProg->psSolving = psRecord;
-    SolveDataflowProblem(psState, &psFunc->sCfg, false, psProg->bExecPred,
-                         (uint32_t)sizeof(REGISTER_LIVESET), psRecord->asBlockData,
-                         LivenessTransferBlock, NULL, psProg);
+    DFG *psDfg = DFG_Create(psState);
+    DFG_AddCFG(psState, psFunc->sCfg.uNumBlocks, psFunc->sCfg.apsAllBlocks, psDfg,
+               psProg->bExecPred, NULL);
+    DFG_Solve(psState, psDfg, false, GetBlockLiveIn, psRecord, LivenessTransferBlock, NULL, psProg);
+    DFG_Destroy(psState, psDfg);
     psRecord->psDfg = psOuterDfg;
     psProg->psSolving = psOuterDfgOwner;
     psRecord->psOuter = NULL;
@@ -752,13 +774,19 @@ void ComputeProgramLiveness(COMPILER_STATE *psState, uint32_t eProgram, LIVENESS
         psRecord->psDfg = NULL;
         psRecord->psOuter = NULL;
         uint32_t uNumBlocks = psFunc->sCfg.uNumBlocks;
-        psRecord->asBlockData = static_cast<REGISTER_LIVESET *>(
-            PoolAlloc(psState, uNumBlocks * (uint32_t)sizeof(REGISTER_LIVESET)));
+        psRecord->apsSets = static_cast<BLOCK_LIVE_INOUT **>(
+            PoolAlloc(psState, uNumBlocks * (uint32_t)sizeof(BLOCK_LIVE_INOUT *)));
+        LiveSet_InitTypes(psState, &psRecord->sScratch);
+        psRecord->bVisiting = false;
         uint8_t *abReachesExit = ComputePostDomReachesExit(psState, &psFunc->sCfg);
         for (uint32_t uBlock = 0; uBlock < uNumBlocks; uBlock++) {
-            LiveSet_InitTypes(psState, &psRecord->asBlockData[uBlock]);
             CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
             BLOCK_LIVE_INOUT *psSets = GetBlockLiveInOutRecord(psState, psLiveness, psBlock, true);
+            psRecord->apsSets[uBlock] = psSets;
+            /* The solve starts every block from nothing live, whatever an earlier solve of the
+             * record left. */
+            for (BIT_VECTOR_TREE &sVector : psSets->sLiveIn.asVectors)
+                BitVectorTree_ClearWithFill(psState, &sVector, 0);
             psSets->bHasLiveCode = false;
             psSets->bTerminatorLive =
                 psBlock->uNumSuccs > 0 && BranchAlwaysLive(psState, psBlock, abReachesExit);
@@ -800,10 +828,9 @@ void ComputeProgramLiveness(COMPILER_STATE *psState, uint32_t eProgram, LIVENESS
             continue;
         FUNC_LIVENESS *psRecord = &sProg.asFuncs[psFunc->uLabel];
         FreeControlDependenceGraph(psState, psRecord->psCdg);
-        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
-            LiveSet_DeinitTypes(psState, &psRecord->asBlockData[uBlock]);
-        PoolFree(psState, &psRecord->asBlockData,
-                 psFunc->sCfg.uNumBlocks * (uint32_t)sizeof(REGISTER_LIVESET));
+        LiveSet_DeinitTypes(psState, &psRecord->sScratch);
+        PoolFree(psState, &psRecord->apsSets,
+                 psFunc->sCfg.uNumBlocks * (uint32_t)sizeof(BLOCK_LIVE_INOUT *));
         LiveSet_DeinitTypes(psState, &psRecord->sTouched);
         LiveSet_DeinitTypes(psState, &psRecord->sEntryExposed);
     }
@@ -826,7 +853,8 @@ void ComputeProgramLivenessIfUsed(COMPILER_STATE *psState, uint32_t eProgram,
 void ComputeLiveness(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, bool bExecPred,
                      bool bRenameIndex)
 {
-    psLiveness->psBlockMap = NULL;
+    psLiveness->apsBlockSets = NULL;
+    psLiveness->uBlockSetsSize = 0;
     psLiveness->psRenameMap = NULL;
     psLiveness->uRenameRegLimit = 0;
     psLiveness->uNumFuncSummaries = psState->uMaxLabel;

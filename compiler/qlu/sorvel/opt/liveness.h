@@ -31,7 +31,10 @@ typedef struct _FUNC_SUMMARY {
 
 /* The liveness of the whole program, owned by the pass that asked for it. */
 struct _LIVENESS_INFO {
-    RBTREE *psBlockMap; /* block uGlobalIdx -> BLOCK_LIVE_INOUT */
+    /* By block uGlobalIdx: the block's sets, or NULL. Blocks are numbered densely as they are
+     * made, so an array serves every lookup with one read. */
+    BLOCK_LIVE_INOUT **apsBlockSets;
+    uint32_t uBlockSetsSize;
     uint32_t uNumFuncSummaries;
     FUNC_SUMMARY *asFuncSummary; /* by function label */
     struct _LIVESET_RENAME_INDEX *psRenameMap; /* temporary -> sets holding it, or NULL */
