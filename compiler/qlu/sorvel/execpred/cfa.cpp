@@ -621,9 +621,29 @@ void UpdateEnclosingLoopBackEdges(COMPILER_STATE *psState, LOOP_INFO *psOuter,
     }
 }
 
+/* What the collapse adds to the loop's graph before the body moves out: the continue point and
+ * the loop block, a jump for each back edge, and for each exit a jump and a selector load, with
+ * a step for its group when the target lies further out. */
+static uint32_t BlocksAddedBeforeTheMove(const LOOP_INFO *psLoop)
+{
+    uint32_t uCount = 2;
+    for (const QLU_LIST_ENTRY *psE = psLoop->sBackEdges.psHead; psE != nullptr; psE = psE->psNext)
+        uCount++;
+    for (QLU_LIST_ENTRY *psG = psLoop->sExitGroups.psHead; psG != nullptr; psG = psG->psNext) {
+        uCount++;
+        for (const QLU_LIST_ENTRY *psE = ExitGroupFromEntry(psG)->sExitEdges.psHead; psE != nullptr;
+             psE = psE->psNext)
+            uCount += 2;
+    }
+    return uCount;
+}
+
 CFG *CollapseLoopBody(COMPILER_STATE *psState, EXECPRED_FUNC *psRecord, LOOP_INFO *psLoop,
                       LOOP_TEST_RESULT *psTestOut)
 {
+    /* One copy of the graph's block array for the loop rather than one for each block added;
+     * the body's blocks leaving trim it again. */
+    ReserveBlockCapacity(psState, psLoop->psHeader->psOwner, BlocksAddedBeforeTheMove(psLoop));
     LOOP_COLLAPSE sCollapse = {};
     sCollapse.psState = psState;
     sCollapse.psRecord = psRecord;
@@ -641,6 +661,7 @@ CFG *CollapseLoopBody(COMPILER_STATE *psState, EXECPRED_FUNC *psRecord, LOOP_INF
     CFG *psSub = MoveBodyToSubCfg(&sCollapse);
     WireDispatch(&sCollapse);
     *psTestOut = FoldLoopTest(&sCollapse, psSub);
+    TrimBlockCapacity(psState, sCollapse.psCfg);
     return psSub;
 }
 

@@ -433,6 +433,9 @@ void RebuildCFGFromCDG(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint3
     RecordRebuildSize(psState, psCfgSizeMap, psCfg, &sCost, sRebuild.bAvoid);
 
     uint32_t uNodes = sRebuild.psGraph->uNumBlocks;
+    /* A node adds at most a start, an else and an end block (copies of shared nodes may add
+     * more): room for them at once rather than a copy of the block array for each. */
+    ReserveBlockCapacity(psState, psCfg, 3 * uNodes);
     sRebuild.auSelector = (uint32_t *)PoolAlloc(psState, uNodes * (uint32_t)sizeof(uint32_t));
     for (uint32_t uNode = 0; uNode < uNodes; uNode++)
         sRebuild.auSelector[uNode] = QLU_UNDEF;
@@ -475,4 +478,5 @@ void RebuildCFGFromCDG(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint3
      * are gone; a copy of this CFG (a loop block being duplicated) copies
      * its trees. */
     UpdateDominators(psState, psCfg);
+    TrimBlockCapacity(psState, psCfg);
 }

@@ -792,8 +792,13 @@ void AllocatePredicateRegisters(COMPILER_STATE *psState)
     sCtx.uNumPreds = psState->uNumPredicates;
     sCtx.auPredTemp.assign(sCtx.uNumPreds, QLU_UNDEF);
     sCtx.aasLastUses.resize(sCtx.uNumPreds);
-    for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc) {
+        /* A load in front of a block that must stay alone puts a block before it: room for
+         * half as many again as the graph has, rather than a copy of its array for each. */
+        ReserveBlockCapacity(psState, &psFunc->sCfg, psFunc->sCfg.uNumBlocks / 2);
         AllocateFunctionPredicates(&sCtx, &sLiveness, psFunc);
+        TrimBlockCapacity(psState, &psFunc->sCfg);
+    }
 
     MapOntoHardwarePredicate(psState);
     FreeLiveness(psState, &sLiveness);

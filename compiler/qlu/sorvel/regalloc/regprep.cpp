@@ -165,13 +165,30 @@ void EliminatePhi(COMPILER_STATE *psState, INST *psPhi)
     RemoveAndFreeInst(psState, psPhi);
 }
 
+/* Each edge into a block with PHIs is split at most once for its moves: room for every split
+ * at once rather than a copy of the block array for each. */
+static void ReservePhiMoveBlocks(COMPILER_STATE *psState)
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        CFG *psCfg = &psFunc->sCfg;
+        uint32_t uEdges = 0;
+        for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++)
+            if (!ListIsEmpty(&psCfg->apsAllBlocks[uBlock]->sPHIInstList))
+                uEdges += psCfg->apsAllBlocks[uBlock]->uNumPreds;
+        ReserveBlockCapacity(psState, psCfg, uEdges);
+    }
+}
+
 void LeaveSSAForm(COMPILER_STATE *psState)
 {
     psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM;
+    ReservePhiMoveBlocks(psState);
     for (INST *psPhi : InstsWithOpcode(psState, IPHI))
         IsolatePhi(psState, psPhi);
     for (INST *psPhi : InstsWithOpcode(psState, IPHI))
         EliminatePhi(psState, psPhi);
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+        TrimBlockCapacity(psState, &psFunc->sCfg);
 }
 
 /*
