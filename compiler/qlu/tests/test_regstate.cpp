@@ -3002,9 +3002,6 @@ TEST_F(SpillDebugTest, StoresCarryTheDefinitionsOfWhatTheyStore)
     EXPECT_FALSE(ListIsEmpty(&psSecond->apsDestDbgData[0]));
 }
 
-/* More live values than temporaries, none of them computed from constants
- * only: they go to scratch memory and come back, and the program computes
- * the same, over straight-line code and across a branch. */
 /* Spilling a value a store reads rewrites the store's data, a run of consecutive registers, as a
  * mandatory group with the reload in it; the state built before that knew no group there. When
  * another value of the same run is spilled later in the same pass it must not be cut out of that
@@ -3103,6 +3100,9 @@ TEST_F(DriverTest, ARunThatCannotBeLinkedAsItIsMovesToGroupedCopies)
     }
 }
 
+/* More live values than temporaries, none of them computed from constants
+ * only: they go to scratch memory and come back, and the program computes
+ * the same, over straight-line code and across a branch. */
 TEST_F(DriverTest, ValuesThatDoNotFitGoToScratchMemoryAndBack)
 {
     for (uint32_t uSeed : {1u, 2u, 3u, 4u}) {
