@@ -109,99 +109,31 @@ void ResizeArgGrouped(COMPILER_STATE *psState, SMALL_BIT_VECTOR *psVector, uint3
  * shift down inside it. The block is later freed at the smaller count's size,
  * into a class no larger than its own, which is sound.
  */
-struct ARG_BLOCK {
-    USEDEF *asUseDef;
-    ARG *asArg;
-};
 
-uint32_t ArgBlockBytes(uint32_t uCount)
+/* The element sizes of each block's arrays, in their order in the block. */
+const size_t ARG_BLOCK_ARRAYS[] = {sizeof(USEDEF), sizeof(ARG)};
+const size_t DEST_BLOCK_ARRAYS[] = {sizeof(USEDEF),   sizeof(ARG),      sizeof(ARG *),
+                                    sizeof(USEDEF *), sizeof(QLU_LIST), sizeof(uint8_t)};
+enum { DEST_USEDEF, DEST_ARG, DEST_OLD_DEST, DEST_OLD_USEDEF, DEST_DBG_DATA, DEST_LIVE };
+
+template <size_t N> uint32_t BlockBytes(const size_t (&auSizes)[N], uint32_t uCount)
 {
-    return uCount * (uint32_t)(sizeof(USEDEF) + sizeof(ARG));
+    size_t uSlot = 0;
+    for (size_t uSize : auSizes)
+        uSlot += uSize;
+    return uCount * (uint32_t)uSlot;
 }
 
-ARG_BLOCK ArgBlockAt(uint8_t *pbyBlock, uint32_t uCount)
+/* Where each array of a block for uCount slots starts (all NULL for no block). */
+template <size_t N>
+void BlockArrays(uint8_t *pbyBlock, uint32_t uCount, const size_t (&auSizes)[N],
+                 uint8_t *(&apbyAt)[N])
 {
-    ARG_BLOCK sBlock;
-    if (pbyBlock == NULL)
-        return ARG_BLOCK{NULL, NULL};
-    sBlock.asUseDef = (USEDEF *)pbyBlock;
-    sBlock.asArg = (ARG *)(pbyBlock + uCount * sizeof(USEDEF));
-    return sBlock;
-}
-
-ARG_BLOCK ArgBlockOf(const INST *psInst)
-{
-    ARG_BLOCK sBlock;
-    sBlock.asUseDef = psInst->asArgUseDef;
-    sBlock.asArg = psInst->asArg;
-    return sBlock;
-}
-
-struct DEST_BLOCK {
-    USEDEF *asUseDef;
-    ARG *asDest;
-    ARG **apsOldDest;
-    USEDEF **apsOldDestUseDef;
-    QLU_LIST *asDbgData;
-    uint8_t *abLive;
-};
-
-const uint32_t DEST_SLOT_BYTES = (uint32_t)(sizeof(USEDEF) + sizeof(ARG) + sizeof(ARG *) +
-                                            sizeof(USEDEF *) + sizeof(QLU_LIST) + sizeof(uint8_t));
-
-uint32_t DestBlockBytes(uint32_t uCount)
-{
-    return uCount * DEST_SLOT_BYTES;
-}
-
-DEST_BLOCK DestBlockAt(uint8_t *pbyBlock, uint32_t uCount)
-{
-    DEST_BLOCK sBlock;
-    if (pbyBlock == NULL)
-        return DEST_BLOCK{NULL, NULL, NULL, NULL, NULL, NULL};
-    uint8_t *pbyAt = pbyBlock;
-    sBlock.asUseDef = (USEDEF *)pbyAt;
-    pbyAt += uCount * sizeof(USEDEF);
-    sBlock.asDest = (ARG *)pbyAt;
-    pbyAt += uCount * sizeof(ARG);
-    sBlock.apsOldDest = (ARG **)pbyAt;
-    pbyAt += uCount * sizeof(ARG *);
-    sBlock.apsOldDestUseDef = (USEDEF **)pbyAt;
-    pbyAt += uCount * sizeof(USEDEF *);
-    sBlock.asDbgData = (QLU_LIST *)pbyAt;
-    pbyAt += uCount * sizeof(QLU_LIST);
-    sBlock.abLive = pbyAt;
-    return sBlock;
-}
-
-DEST_BLOCK DestBlockOf(const INST *psInst)
-{
-    DEST_BLOCK sBlock;
-    sBlock.asUseDef = psInst->asDestUseDef;
-    sBlock.asDest = psInst->asDest;
-    sBlock.apsOldDest = psInst->apsOldDest;
-    sBlock.apsOldDestUseDef = psInst->apsOldDestUseDef;
-    sBlock.asDbgData = psInst->apsDestDbgData;
-    sBlock.abLive = psInst->abDestLive;
-    return sBlock;
-}
-
-uint32_t SmallerCount(uint32_t uA, uint32_t uB)
-{
-    return uA < uB ? uA : uB;
-}
-
-/* A zeroed block of uNewBytes whose records are the first of asOldUseDef's, with the chain links
- * into them moved along; NULL for a count of 0. */
-uint8_t *TakeBlockWithRecords(COMPILER_STATE *psState, USEDEF *asOldUseDef, uint32_t uOldCount,
-                              uint32_t uNewCount, uint32_t uNewBytes)
-{
-    if (uNewCount == 0)
-        return NULL;
-    uint8_t *pbyNew = (uint8_t *)PoolAlloc(psState, uNewBytes);
-    memset(pbyNew, 0, uNewBytes);
-    RelocateUseDefArray(psState, asOldUseDef, uOldCount, (USEDEF *)pbyNew, uNewCount);
-    return pbyNew;
+    size_t uOffset = 0;
+    for (size_t uArray = 0; uArray < N; uArray++) {
+        apbyAt[uArray] = pbyBlock == NULL ? NULL : pbyBlock + uOffset;
+        uOffset += uCount * auSizes[uArray];
+    }
 }
 
 /* Whether a block for uOldCount slots keeps its place for uNewCount. */
@@ -210,55 +142,41 @@ bool BlockShrinksInPlace(uint32_t uOldCount, uint32_t uNewCount, uint32_t uOldBy
     return uNewCount != 0 && uNewCount < uOldCount && uOldBytes <= POOL_MAX_POOLED_SIZE;
 }
 
-/* The new count's block with the first elements of every array of the old one; the old block is
- * freed unless it is kept. */
-ARG_BLOCK ResizeArgBlock(COMPILER_STATE *psState, const ARG_BLOCK *psOld, uint32_t uOldCount,
-                         uint32_t uNewCount)
+/*
+ * The block for uNewCount slots, holding the first elements of every array of the old one (NULL
+ * for a count of 0): the old block itself when it is kept, else a zeroed new one, the records'
+ * chain links moved along, the old block freed.
+ */
+template <size_t N>
+uint8_t *ResizeBlock(COMPILER_STATE *psState, uint8_t *pbyOld, uint32_t uOldCount,
+                     uint32_t uNewCount, const size_t (&auSizes)[N])
 {
-    if (BlockShrinksInPlace(uOldCount, uNewCount, ArgBlockBytes(uOldCount))) {
-        ARG_BLOCK sKept = ArgBlockAt((uint8_t *)psOld->asUseDef, uNewCount);
-        memmove(sKept.asArg, psOld->asArg, uNewCount * sizeof(ARG));
-        return sKept;
-    }
-    uint8_t *pbyNew = TakeBlockWithRecords(psState, psOld->asUseDef, uOldCount, uNewCount,
-                                           ArgBlockBytes(uNewCount));
-    ARG_BLOCK sNew = ArgBlockAt(pbyNew, uNewCount);
-    uint32_t uCopy = SmallerCount(uOldCount, uNewCount);
-    if (uCopy != 0)
-        memcpy(sNew.asArg, psOld->asArg, uCopy * sizeof(ARG));
-    uint8_t *pbyOld = (uint8_t *)psOld->asUseDef;
-    PoolFree(psState, &pbyOld, ArgBlockBytes(uOldCount));
-    return sNew;
-}
-
-DEST_BLOCK ResizeDestBlock(COMPILER_STATE *psState, const DEST_BLOCK *psOld, uint32_t uOldCount,
-                           uint32_t uNewCount)
-{
-    if (BlockShrinksInPlace(uOldCount, uNewCount, DestBlockBytes(uOldCount))) {
+    uint8_t *apbyOld[N];
+    BlockArrays(pbyOld, uOldCount, auSizes, apbyOld);
+    const uint32_t uOldBytes = BlockBytes(auSizes, uOldCount);
+    if (BlockShrinksInPlace(uOldCount, uNewCount, uOldBytes)) {
         /* Each array's new place ends where the next one's starts for the smaller count, at or
          * before where that one starts now: moving them first to last overwrites none unmoved. */
-        DEST_BLOCK sKept = DestBlockAt((uint8_t *)psOld->asUseDef, uNewCount);
-        memmove(sKept.asDest, psOld->asDest, uNewCount * sizeof(ARG));
-        memmove(sKept.apsOldDest, psOld->apsOldDest, uNewCount * sizeof(ARG *));
-        memmove(sKept.apsOldDestUseDef, psOld->apsOldDestUseDef, uNewCount * sizeof(USEDEF *));
-        memmove(sKept.asDbgData, psOld->asDbgData, uNewCount * sizeof(QLU_LIST));
-        memmove(sKept.abLive, psOld->abLive, uNewCount * sizeof(uint8_t));
-        return sKept;
+        uint8_t *apbyKept[N];
+        BlockArrays(pbyOld, uNewCount, auSizes, apbyKept);
+        for (size_t uArray = 1; uArray < N; uArray++)
+            memmove(apbyKept[uArray], apbyOld[uArray], uNewCount * auSizes[uArray]);
+        return pbyOld;
     }
-    uint8_t *pbyNew = TakeBlockWithRecords(psState, psOld->asUseDef, uOldCount, uNewCount,
-                                           DestBlockBytes(uNewCount));
-    DEST_BLOCK sNew = DestBlockAt(pbyNew, uNewCount);
-    uint32_t uCopy = SmallerCount(uOldCount, uNewCount);
-    if (uCopy != 0) {
-        memcpy(sNew.asDest, psOld->asDest, uCopy * sizeof(ARG));
-        memcpy(sNew.apsOldDest, psOld->apsOldDest, uCopy * sizeof(ARG *));
-        memcpy(sNew.apsOldDestUseDef, psOld->apsOldDestUseDef, uCopy * sizeof(USEDEF *));
-        memcpy(sNew.asDbgData, psOld->asDbgData, uCopy * sizeof(QLU_LIST));
-        memcpy(sNew.abLive, psOld->abLive, uCopy * sizeof(uint8_t));
+    uint8_t *pbyNew = NULL;
+    if (uNewCount != 0) {
+        const uint32_t uNewBytes = BlockBytes(auSizes, uNewCount);
+        pbyNew = (uint8_t *)PoolAlloc(psState, uNewBytes);
+        memset(pbyNew, 0, uNewBytes);
+        RelocateUseDefArray(psState, (USEDEF *)pbyOld, uOldCount, (USEDEF *)pbyNew, uNewCount);
+        uint8_t *apbyNew[N];
+        BlockArrays(pbyNew, uNewCount, auSizes, apbyNew);
+        const uint32_t uCopy = uOldCount < uNewCount ? uOldCount : uNewCount;
+        for (size_t uArray = 1; uArray < N && uCopy != 0; uArray++)
+            memcpy(apbyNew[uArray], apbyOld[uArray], uCopy * auSizes[uArray]);
     }
-    uint8_t *pbyOld = (uint8_t *)psOld->asUseDef;
-    PoolFree(psState, &pbyOld, DestBlockBytes(uOldCount));
-    return sNew;
+    PoolFree(psState, &pbyOld, uOldBytes);
+    return pbyNew;
 }
 
 /*
@@ -632,10 +550,12 @@ void SetArgumentCount(COMPILER_STATE *psState, INST *psInst, uint32_t uCount)
     for (uint32_t uArg = uCount; uArg < uOldCount; uArg++)
         UseDefDrop(psState, &psInst->asArgUseDef[uArg]);
 
-    ARG_BLOCK sOld = ArgBlockOf(psInst);
-    ARG_BLOCK sNew = ResizeArgBlock(psState, &sOld, uOldCount, uCount);
-    psInst->asArgUseDef = sNew.asUseDef;
-    psInst->asArg = sNew.asArg;
+    uint8_t *apbyArrays[2];
+    BlockArrays(
+        ResizeBlock(psState, (uint8_t *)psInst->asArgUseDef, uOldCount, uCount, ARG_BLOCK_ARRAYS),
+        uCount, ARG_BLOCK_ARRAYS, apbyArrays);
+    psInst->asArgUseDef = (USEDEF *)apbyArrays[0];
+    psInst->asArg = (ARG *)apbyArrays[1];
     for (uint32_t uArg = uOldCount; uArg < uCount; uArg++) {
         InitArg(&psInst->asArg[uArg]);
         UseDefInitRecord(&psInst->asArgUseDef[uArg], psInst, USE_TYPE_SRC, uArg);
@@ -660,14 +580,16 @@ void SetDestCount(COMPILER_STATE *psState, INST *psInst, uint32_t uCount)
             QLU_ASSERT(psState, psInst->apsOldDestUseDef[uDestIdx] == NULL);
     }
 
-    DEST_BLOCK sOld = DestBlockOf(psInst);
-    DEST_BLOCK sNew = ResizeDestBlock(psState, &sOld, uOldCount, uCount);
-    psInst->asDestUseDef = sNew.asUseDef;
-    psInst->asDest = sNew.asDest;
-    psInst->apsOldDest = sNew.apsOldDest;
-    psInst->apsOldDestUseDef = sNew.apsOldDestUseDef;
-    psInst->apsDestDbgData = sNew.asDbgData;
-    psInst->abDestLive = sNew.abLive;
+    uint8_t *apbyArrays[6];
+    BlockArrays(
+        ResizeBlock(psState, (uint8_t *)psInst->asDestUseDef, uOldCount, uCount, DEST_BLOCK_ARRAYS),
+        uCount, DEST_BLOCK_ARRAYS, apbyArrays);
+    psInst->asDestUseDef = (USEDEF *)apbyArrays[DEST_USEDEF];
+    psInst->asDest = (ARG *)apbyArrays[DEST_ARG];
+    psInst->apsOldDest = (ARG **)apbyArrays[DEST_OLD_DEST];
+    psInst->apsOldDestUseDef = (USEDEF **)apbyArrays[DEST_OLD_USEDEF];
+    psInst->apsDestDbgData = (QLU_LIST *)apbyArrays[DEST_DBG_DATA];
+    psInst->abDestLive = apbyArrays[DEST_LIVE];
     for (uint32_t uDestIdx = uOldCount; uDestIdx < uCount; uDestIdx++) {
         InitArg(&psInst->asDest[uDestIdx]);
         UseDefInitRecord(&psInst->asDestUseDef[uDestIdx], psInst, DEF_TYPE_INST, uDestIdx);
