@@ -206,7 +206,7 @@ const uint32_t ACCESS_MAP_CHUNK = 48;
 
 INST *InstOfVertex(DEP_STATE *psDepState, uint32_t uVertex)
 {
-    return static_cast<INST *>(psDepState->psGraph->asVertices[uVertex].pvData);
+    return static_cast<INST *>(DAGraph_VertexData(psDepState->psGraph, uVertex));
 }
 
 /* Every edge the build makes runs from an earlier instruction into the one it is at, so the
@@ -1228,10 +1228,10 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
 
 INST *DGraph_GetFirstAvailableInst(DEP_STATE *psDepState)
 {
-    RBTREE_NODE *psFirst = RBTree_First(&psDepState->psGraph->sNoPredecessors);
-    if (psFirst == nullptr)
+    uint32_t uFirst = DAGraphSet_Next(&psDepState->psGraph->sNoPredecessors, DAGRAPH_NO_VERTEX);
+    if (uFirst == DAGRAPH_NO_VERTEX)
         return nullptr;
-    return InstOfVertex(psDepState, reinterpret_cast<DAGRAPH_ENTRY *>(psFirst)->uVertex);
+    return InstOfVertex(psDepState, uFirst);
 }
 
 void DGraph_AvailableIterator_Initialize(DEP_STATE *psDepState, DEP_AVAILABLE_ITERATOR *psIter,
@@ -1359,7 +1359,7 @@ void MergeClosureRows(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uKeep,
 
 bool IsRemoved(const DAGRAPH *psGraph, uint32_t uVertex)
 {
-    return psGraph->asVertices[uVertex].uIncomingEdgeCount == DAGRAPH_REMOVED_VERTEX;
+    return DAGraph_IncomingEdgeCount(psGraph, uVertex) == DAGRAPH_REMOVED_VERTEX;
 }
 
 /* Calls pfnEach for each vertex of the runs that is still in the graph, uKeep excepted. */
@@ -1421,8 +1421,8 @@ void DGraph_RemoveVertex(COMPILER_STATE *psState, DEP_STATE *psDepState, uint32_
     QLU_ASSERT(psState, psDepState != NULL);
     DAGRAPH *psGraph = psDepState->psGraph;
     QLU_ASSERT(psState, uVertex < psGraph->uVertexCount);
-    bool bInner = psGraph->asVertices[uVertex].uIncomingEdgeCount > 0 &&
-                  psGraph->asVertices[uVertex].uOutgoingEdgeCount > 0;
+    bool bInner = DAGraph_IncomingEdgeCount(psGraph, uVertex) > 0 &&
+                  DAGraph_OutgoingEdgeCount(psGraph, uVertex) > 0;
     /* A vertex between others carries paths the kept runs would go on holding. */
     QLU_ASSERT(psState, psDepState->psReach == nullptr || !bInner);
     DetachAndRemoveVertex(psState, psDepState, uVertex);

@@ -514,7 +514,7 @@ bool IterationDefIsBlocked(COMPILER_STATE *psState, DEP_STATE *psDepState, uint3
     if (uId >= psDepState->uBlockInstructionCount ||
         ArrayGetPointer(psState, psDepState->psInstructions, uId) != psDefInst)
         return false;
-    return psDepState->psGraph->asVertices[uId].uIncomingEdgeCount != 0;
+    return DAGraph_IncomingEdgeCount(psDepState->psGraph, uId) != 0;
 }
 
 void GroupNeighboursBlocked(COMPILER_STATE *psState, DEP_STATE *psDepState, uint32_t uReg,

@@ -2319,7 +2319,7 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     UpdateMaxima();
     DGraph_RemoveVertex(psState, psDepState, uId);
     for (uint32_t uSucc : auSuccs)
-        if (psDepState->psGraph->asVertices[uSucc].uIncomingEdgeCount == 0)
+        if (DAGraph_IncomingEdgeCount(psDepState->psGraph, uSucc) == 0)
             Enqueue(uSucc);
     /* 12-14. */
     if (sData.eClass == CLASS_ASYNC)
