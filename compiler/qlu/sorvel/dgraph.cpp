@@ -995,7 +995,7 @@ DEP_STATE *DGraph_Create(COMPILER_STATE *psState)
     psDepState->psState = psState;
     psDepState->uBlockInstructionCount = 0;
     psDepState->uRemovedInstructionCount = 0;
-    psDepState->psInstructions = ArrayCreate(psState, ACCESS_MAP_CHUNK);
+    psDepState->apsInstructions = nullptr;
     psDepState->psGraph = nullptr;
     psDepState->bCheckSmpDependency = 0;
     psDepState->pbSmpDependency = nullptr;
@@ -1031,9 +1031,12 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
 {
     COMPILER_STATE *psState = psDepState->psState;
     QLU_ASSERT(psState, psBlock != NULL && uCount == psBlock->uInstCount);
+    QLU_ASSERT(psState, psDepState->psGraph == nullptr && psDepState->apsInstructions == nullptr);
     DAGRAPH *psGraph = DAGraph_Create(psState, uCount);
     psDepState->psGraph = psGraph;
     psDepState->uBlockInstructionCount = uCount;
+    psDepState->apsInstructions = static_cast<INST **>(
+        PoolAlloc(psState, std::max<uint32_t>(uCount, 1) * static_cast<uint32_t>(sizeof(INST *))));
     psDepState->uRemovedInstructionCount = 0;
 
     DEP_BUILD sBuild(psState);
@@ -1109,7 +1112,7 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
          * have left the caches by the time they get their edges. */
         const uint32_t uVertex = DAGraph_AddVertexOutsideSets(psState, psGraph, psInst);
         QLU_ASSERT(psState, uVertex == uInst);
-        ArraySetPointer(psState, psDepState->psInstructions, uInst, psInst);
+        psDepState->apsInstructions[uInst] = psInst;
         /* Every edge into the previous instruction is in place now. */
         if (psReach != nullptr && uInst > 0)
             KeepRuns(psReach->asAncestors[uInst - 1], AncestorsByEdges(psDepState, uInst - 1));
@@ -1281,7 +1284,7 @@ void DetachAndRemoveVertex(COMPILER_STATE *psState, DEP_STATE *psDepState, uint3
     DAGraph_UnlinkEdgesOf(psState, psGraph, uVertex, false, nullptr, nullptr);
     DAGraph_RemoveVertex(psState, psGraph, uVertex);
     psDepState->uRemovedInstructionCount++;
-    ArraySetPointer(psState, psDepState->psInstructions, uVertex, nullptr);
+    psDepState->apsInstructions[uVertex] = nullptr;
 }
 
 /* A merge in progress: the edges of the vertex that goes are given to the one that stays. */
@@ -1507,7 +1510,10 @@ void DGraph_Free(COMPILER_STATE *psState, DEP_STATE **ppsDepState)
     if (ppsDepState == nullptr || *ppsDepState == nullptr)
         return;
     DEP_STATE *psDGraph = *ppsDepState;
-    ArrayFree(psState, &psDGraph->psInstructions);
+    if (psDGraph->apsInstructions != nullptr)
+        PoolFree(psState, &psDGraph->apsInstructions,
+                 std::max<uint32_t>(psDGraph->uBlockInstructionCount, 1) *
+                     static_cast<uint32_t>(sizeof(INST *)));
     DAGraph_Free(psState, &psDGraph->psGraph);
     if (psDGraph->pbSmpDependency != nullptr) {
         QLU_ASSERT(psState, psDGraph->bCheckSmpDependency);

@@ -1029,7 +1029,7 @@ void ComputeDependencyClosure(DEP_STATE *psDepState)
     std::vector<uint64_t> auSamples((psGraph->uVertexCount + 63) / 64, 0);
     for (uint32_t uSrc = 0; uSrc < uCount; uSrc++)
     {
-        const INST *psSrc = static_cast<const INST *>(ArrayGetPointer(psState, psDepState->psInstructions, uSrc));
+        const INST *psSrc = DGraph_InstAt(psDepState, uSrc);
         if (psSrc != NULL && g_psInstDesc[psSrc->eOpcode].eType == QLU_INST_TYPE_SMP)
         {
             uint32_t uColumn = DAGraphClosure_ColumnOf(psClosure, uSrc);
