@@ -85,8 +85,9 @@ const uint32_t ITERATIONP_EXTRA_MODE_B = 2;
 /*
  * Many short lists of numbers in one array of links, appended at the tail and walked from the
  * head: what an instruction waits on, who waits on an asynchronous instruction, who watches a
- * vertex. A list of its own each cost an allocation or more per instruction, scattered over the
- * heap; these take their links from one array and give them back on a free list.
+ * vertex, which filed instructions read a register. A list of its own each cost an allocation or
+ * more per instruction, scattered over the heap; these take their links from one array and give
+ * them back on a free list.
  */
 struct LINK_LIST {
     int32_t iHead = -1;
@@ -297,8 +298,7 @@ typedef struct _REG_RECORD {
     uint32_t uSaved;
     uint32_t uBlockUses;   /* sources, old destinations, predicates, the block's ending */
     int32_t iFirstDelayed; /* its delayed operands, a list in asDelayedRefs */
-    int32_t iFirstReader;  /* filed instructions touching it, a list in asReaderLinks */
-    int32_t iLastReader;
+    LINK_LIST sReaders;    /* filed instructions touching it */
     uint8_t bCounted; /* a use count was made from the gathered uses once */
     uint8_t bLive;    /* it has a use count: it is live in the partial schedule */
     uint8_t bOnTrial;
@@ -612,13 +612,6 @@ private:
     REORDER_REGISTER_INDEX *psIndex = nullptr;
     std::vector<REG_RECORD> asRegs;
     std::vector<REG_KEY> asRegKeys;
-    /* The reader lists of the registers; links given up by a list are reused. */
-    struct READER_LINK {
-        uint32_t uId;
-        int32_t iNext;
-    };
-    std::vector<READER_LINK> asReaderLinks;
-    int32_t iFreeReaderLink = -1;
     struct DELAYED_REF {
         uint32_t uId;
         uint32_t uIdx;
@@ -669,7 +662,7 @@ private:
     std::vector<uint64_t> auDoneRecordMask;
     std::vector<int64_t> aiDoneSum;
     std::vector<LINK_LIST> asWatchers; /* tracked records to lower, by vertex */
-    LINK_LISTS sLinks;                 /* the watchers' and the wait lists' links */
+    LINK_LISTS sLinks;                 /* the links of the watcher, wait and reader lists */
     /* Under bCheckSelection: each asynchronous instruction's first remaining latency, from which
      * with auLowered every remaining latency follows. */
     std::vector<uint32_t> auCheckInitial;
@@ -931,8 +924,6 @@ uint32_t BlockScheduler::RegisterOf(uint32_t uType, uint32_t uNumber)
     if (uEntry == 0) {
         REG_RECORD sNew = {};
         sNew.iFirstDelayed = -1;
-        sNew.iFirstReader = -1;
-        sNew.iLastReader = -1;
         asRegs.push_back(sNew);
         asRegKeys.push_back({uType, uNumber});
         uEntry = (uint32_t)asRegs.size();
@@ -1987,22 +1978,8 @@ void BlockScheduler::Enqueue(uint32_t uId)
         uOtherReady++;
         return;
     }
-    for (uint32_t uReg : auTouches) {
-        int32_t iLink = iFreeReaderLink;
-        if (iLink >= 0) {
-            iFreeReaderLink = asReaderLinks[iLink].iNext;
-            asReaderLinks[iLink] = {uId, -1};
-        } else {
-            iLink = (int32_t)asReaderLinks.size();
-            asReaderLinks.push_back({uId, -1});
-        }
-        REG_RECORD &sReg = asRegs[uReg];
-        if (sReg.iLastReader >= 0)
-            asReaderLinks[sReg.iLastReader].iNext = iLink;
-        else
-            sReg.iFirstReader = iLink;
-        sReg.iLastReader = iLink;
-    }
+    for (uint32_t uReg : auTouches)
+        sLinks.Append(&asRegs[uReg].sReaders, uId);
     REG_PRESSURE sAfter = ComputeSchedulePressure(uId);
     sData.iDeltaTemp = (int32_t)(sAfter.uTempPressure - sPressure.uTempPressure);
     sData.iDeltaPred = (int32_t)(sAfter.uPredPressure - sPressure.uPredPressure);
@@ -2127,22 +2104,13 @@ void BlockScheduler::RegisterChanged(uint32_t uReg, bool bAlways)
     REG_RECORD &sReg = asRegs[uReg];
     if (!bAlways && sReg.bLive && sReg.uUseCount > READY_RECHECK_COUNT)
         return;
-    if (sReg.iFirstReader < 0)
+    if (sReg.sReaders.Empty())
         return;
     /* The list is given up before the refiling, which files readers again. */
     std::vector<uint32_t> &auReaders = auReaderScratch;
     auReaders.clear();
-    int32_t iLink = sReg.iFirstReader;
-    for (;;) {
-        auReaders.push_back(asReaderLinks[iLink].uId);
-        if (asReaderLinks[iLink].iNext < 0)
-            break;
-        iLink = asReaderLinks[iLink].iNext;
-    }
-    asReaderLinks[iLink].iNext = iFreeReaderLink;
-    iFreeReaderLink = sReg.iFirstReader;
-    sReg.iFirstReader = -1;
-    sReg.iLastReader = -1;
+    sLinks.ForEach(sReg.sReaders, [&](uint32_t uReader) { auReaders.push_back(uReader); });
+    sLinks.Clear(&sReg.sReaders);
     uStampNow++;
     for (uint32_t uReader : auReaders) {
         if (asData[uReader].uStamp == uStampNow)
