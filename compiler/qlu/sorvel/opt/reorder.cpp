@@ -662,7 +662,10 @@ private:
     std::vector<uint64_t> auDoneRecordMask;
     std::vector<int64_t> aiDoneSum;
     std::vector<LINK_LIST> asWatchers; /* tracked records to lower, by vertex */
-    LINK_LISTS sLinks;                 /* the links of the watcher, wait and reader lists */
+    LINK_LISTS sLinks;                 /* the links of the watcher and wait lists */
+    /* The reader lists' own: they are filed and given up at every issue, and kept apart they stay
+     * as compact as the ready set they follow. */
+    LINK_LISTS sReaderLinks;
     /* Under bCheckSelection: each asynchronous instruction's first remaining latency, from which
      * with auLowered every remaining latency follows. */
     std::vector<uint32_t> auCheckInitial;
@@ -1979,7 +1982,7 @@ void BlockScheduler::Enqueue(uint32_t uId)
         return;
     }
     for (uint32_t uReg : auTouches)
-        sLinks.Append(&asRegs[uReg].sReaders, uId);
+        sReaderLinks.Append(&asRegs[uReg].sReaders, uId);
     REG_PRESSURE sAfter = ComputeSchedulePressure(uId);
     sData.iDeltaTemp = (int32_t)(sAfter.uTempPressure - sPressure.uTempPressure);
     sData.iDeltaPred = (int32_t)(sAfter.uPredPressure - sPressure.uPredPressure);
@@ -2109,8 +2112,8 @@ void BlockScheduler::RegisterChanged(uint32_t uReg, bool bAlways)
     /* The list is given up before the refiling, which files readers again. */
     std::vector<uint32_t> &auReaders = auReaderScratch;
     auReaders.clear();
-    sLinks.ForEach(sReg.sReaders, [&](uint32_t uReader) { auReaders.push_back(uReader); });
-    sLinks.Clear(&sReg.sReaders);
+    sReaderLinks.ForEach(sReg.sReaders, [&](uint32_t uReader) { auReaders.push_back(uReader); });
+    sReaderLinks.Clear(&sReg.sReaders);
     uStampNow++;
     for (uint32_t uReader : auReaders) {
         if (asData[uReader].uStamp == uStampNow)
