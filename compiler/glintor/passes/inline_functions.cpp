@@ -296,5 +296,13 @@ PreservedAnalyses InlineFunctionsPass::run(Module &module, ModuleAnalysisManager
 {
 	const APIInfo &api = *analyses.getResult<APIInfoAnalysis>(module);
 	InlineSelector selector(module, api);
-	return PreservedAfterInstructionRewrite(selector.Run());
+	if (!selector.Run())
+		return PreservedAnalyses::all();
+	/* Marks and duplicates delete no function and change no control flow,
+	 * so the function analyses may stay, each judged by what it depends on:
+	 * the inliner that follows asks for them on every callee, and clearing
+	 * them here would free and rebuild one set per function of the module. */
+	PreservedAnalyses preserved = PreservedCFGAndAPIInfo();
+	preserved.preserve<FunctionAnalysisManagerModuleProxy>();
+	return preserved;
 }
