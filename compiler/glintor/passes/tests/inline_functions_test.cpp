@@ -4,8 +4,8 @@
  */
 #include <random>
 
-#include <llvm/Analysis/AliasAnalysis.h>
 #include <llvm/Analysis/LazyCallGraph.h>
+#include <llvm/Analysis/MemorySSA.h>
 #include <llvm/IR/Dominators.h>
 
 #include "passes/api_info.h"
@@ -116,11 +116,12 @@ TEST_F(InlineFunctionsTest, ShaderRulesMarkAtOnce)
 	EXPECT_TRUE(Marked("large"));
 }
 
-TEST_F(InlineFunctionsTest, MarksKeepEachFunctionsCachedAnalysesButNotTheCallGraph)
+TEST_F(InlineFunctionsTest, OnlyRedirectedCallersLoseCachedAnalysesAndTheCallGraphGoes)
 {
-	/* f goes to a duplicate for b, g is marked: no control flow changes, the
-	 * call edges do. Every function's cached results must outlive the pass
-	 * and still describe it; the module's call graph must not. */
+	/* f goes to a duplicate for b, g is marked: no control flow changes,
+	 * the call edges do, and only b's instructions. Every function's
+	 * control-flow results must outlive the pass and still describe it,
+	 * and so must every other result but b's; the call graph must not. */
 	Parse((std::string("define void @f(i32 %x) {\n  ret void\n}\n"
 	                   "define void @g(i1 %c) {\nentry:\n  br i1 %c, label %t, label %e\n"
 	                   "t:\n  br label %e\ne:\n  ret void\n}\n"
@@ -136,7 +137,7 @@ TEST_F(InlineFunctionsTest, MarksKeepEachFunctionsCachedAnalysesButNotTheCallGra
 	for (const char *name : names)
 	{
 		functions.getResult<llvm::DominatorTreeAnalysis>(*module->getFunction(name));
-		functions.getResult<llvm::AAManager>(*module->getFunction(name));
+		functions.getResult<llvm::MemorySSAAnalysis>(*module->getFunction(name));
 	}
 
 	llvm::PreservedAnalyses preserved = InlineFunctionsPass().run(*module, analyses.modules);
@@ -150,7 +151,8 @@ TEST_F(InlineFunctionsTest, MarksKeepEachFunctionsCachedAnalysesButNotTheCallGra
 		auto *tree = functions.getCachedResult<llvm::DominatorTreeAnalysis>(function);
 		ASSERT_NE(tree, nullptr) << name;
 		EXPECT_FALSE(tree->compare(llvm::DominatorTree(function))) << name;
-		EXPECT_NE(functions.getCachedResult<llvm::AAManager>(function), nullptr) << name;
+		bool redirected = std::string(name) == "b";
+		EXPECT_EQ(functions.getCachedResult<llvm::MemorySSAAnalysis>(function) == nullptr, redirected) << name;
 	}
 	EXPECT_EQ(functions.getCachedResult<llvm::DominatorTreeAnalysis>(*module->getFunction("f__inline_duplicate")),
 	          nullptr);
