@@ -6,7 +6,6 @@
  * the rest.
  */
 #include <cstdint>
-#include <map>
 
 #include <llvm/ADT/MapVector.h>
 #include <llvm/ADT/SmallVector.h>
@@ -41,10 +40,13 @@ static void BuildParameterUseMap(Function &function, ParameterUseMap &map)
 
 bool RunConstantArgumentInlining(Module &module)
 {
-	std::map<Function *, ParameterUseMap> cache;
+	/* Only the calls of the function at hand read its map: one map serves
+	 * every function in turn, built at its first call. */
+	ParameterUseMap uses;
 	SmallVector<CallInst *, 16> selected;
 	for (Function &function : module)
 	{
+		bool built = false;
 		for (User *user : function.users())
 		{
 			auto *call = dyn_cast<CallInst>(user);
@@ -58,13 +60,13 @@ bool RunConstantArgumentInlining(Module &module)
 				if (isa<Constant>(call->getArgOperand(i)))
 					constants |= uint64_t(1) << i;
 
-			auto found = cache.find(&function);
-			if (found == cache.end())
+			if (!built)
 			{
-				found = cache.emplace(&function, ParameterUseMap()).first;
-				BuildParameterUseMap(function, found->second);
+				uses.clear();
+				BuildParameterUseMap(function, uses);
+				built = true;
 			}
-			for (auto &entry : found->second)
+			for (auto &entry : uses)
 			{
 				if ((entry.second & ~constants) == 0)
 				{

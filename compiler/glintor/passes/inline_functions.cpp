@@ -58,6 +58,8 @@ class InlineSelector
   public:
 	InlineSelector(Module &module, const APIInfo &api) : module(module), api(api) {}
 	bool Run();
+	/* The functions one of whose calls now names a duplicate. */
+	const std::vector<Function *> &RedirectedCallers() const { return redirectedCallers; }
 
   private:
 	Verdict Examine(Function &function);
@@ -81,6 +83,7 @@ class InlineSelector
 	DenseMap<Function *, unsigned> positions;
 	std::vector<Function *> byPosition;
 	std::set<unsigned> worklist;
+	std::vector<Function *> redirectedCallers;
 	bool changed = false;
 };
 
@@ -261,6 +264,7 @@ void InlineSelector::ApplyPending()
 			PushFunctionsUsedIn(*duplicate);
 		}
 		use->set(duplicate);
+		redirectedCallers.push_back(cast<Instruction>(use->getUser())->getFunction());
 		Push(function);
 	}
 	pending.clear();
@@ -296,5 +300,20 @@ PreservedAnalyses InlineFunctionsPass::run(Module &module, ModuleAnalysisManager
 {
 	const APIInfo &api = *analyses.getResult<APIInfoAnalysis>(module);
 	InlineSelector selector(module, api);
-	return PreservedAfterInstructionRewrite(selector.Run());
+	if (!selector.Run())
+		return PreservedAnalyses::all();
+	/* A mark changes a function's inlining attributes, which no function
+	 * analysis reads; a duplicate is a new function; only a caller whose
+	 * call now names a duplicate has instructions that changed, and none has
+	 * a new control flow. So the function analyses all stay but the
+	 * redirected callers' non-CFG ones: the inliner that follows asks for
+	 * them on every callee, and clearing them, or judging each one of every
+	 * function, would walk one set per function of the module. */
+	FunctionAnalysisManager &functions = analyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
+	for (Function *caller : selector.RedirectedCallers())
+		functions.invalidate(*caller, PreservedCFGAndAPIInfo());
+	PreservedAnalyses preserved = PreservedCFGAndAPIInfo();
+	preserved.preserve<FunctionAnalysisManagerModuleProxy>();
+	preserved.preserveSet<AllAnalysesOn<Function>>();
+	return preserved;
 }

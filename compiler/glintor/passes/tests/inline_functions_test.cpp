@@ -4,6 +4,10 @@
  */
 #include <random>
 
+#include <llvm/Analysis/LazyCallGraph.h>
+#include <llvm/Analysis/MemorySSA.h>
+#include <llvm/IR/Dominators.h>
+
 #include "passes/api_info.h"
 #include "passes/compile_failure.h"
 #include "passes/inline_functions.h"
@@ -110,6 +114,49 @@ TEST_F(InlineFunctionsTest, ShaderRulesMarkAtOnce)
 	EXPECT_FALSE(Marked("query"));
 	/* Called twice, but its pointer reaches more than 64 bytes. */
 	EXPECT_TRUE(Marked("large"));
+}
+
+TEST_F(InlineFunctionsTest, OnlyRedirectedCallersLoseCachedAnalysesAndTheCallGraphGoes)
+{
+	/* f goes to a duplicate for b, g is marked: no control flow changes,
+	 * the call edges do, and only b's instructions. Every function's
+	 * control-flow results must outlive the pass and still describe it,
+	 * and so must every other result but b's; the call graph must not. */
+	Parse((std::string("define void @f(i32 %x) {\n  ret void\n}\n"
+	                   "define void @g(i1 %c) {\nentry:\n  br i1 %c, label %t, label %e\n"
+	                   "t:\n  br label %e\ne:\n  ret void\n}\n"
+	                   "define spir_kernel void @a() {\n  call void @f(i32 1)\n  call void @f(i32 2)\n"
+	                   "  call void @g(i1 true)\n  ret void\n}\n"
+	                   "define spir_kernel void @b() {\n  call void @f(i32 3)\n  ret void\n}\n") +
+	       OPENCL)
+	          .c_str());
+	llvm::FunctionAnalysisManager &functions =
+		analyses.modules.getResult<llvm::FunctionAnalysisManagerModuleProxy>(*module).getManager();
+	analyses.modules.getResult<llvm::LazyCallGraphAnalysis>(*module);
+	const char *const names[] = {"f", "g", "a", "b"};
+	for (const char *name : names)
+	{
+		functions.getResult<llvm::DominatorTreeAnalysis>(*module->getFunction(name));
+		functions.getResult<llvm::MemorySSAAnalysis>(*module->getFunction(name));
+	}
+
+	llvm::PreservedAnalyses preserved = InlineFunctionsPass().run(*module, analyses.modules);
+	analyses.modules.invalidate(*module, preserved);
+	ASSERT_TRUE(Marked("g"));
+	ASSERT_EQ(Calls("b", "f__inline_duplicate"), 1u);
+	EXPECT_EQ(analyses.modules.getCachedResult<llvm::LazyCallGraphAnalysis>(*module), nullptr);
+	for (const char *name : names)
+	{
+		llvm::Function &function = *module->getFunction(name);
+		auto *tree = functions.getCachedResult<llvm::DominatorTreeAnalysis>(function);
+		ASSERT_NE(tree, nullptr) << name;
+		EXPECT_FALSE(tree->compare(llvm::DominatorTree(function))) << name;
+		bool redirected = std::string(name) == "b";
+		EXPECT_EQ(functions.getCachedResult<llvm::MemorySSAAnalysis>(function) == nullptr, redirected) << name;
+	}
+	EXPECT_EQ(functions.getCachedResult<llvm::DominatorTreeAnalysis>(*module->getFunction("f__inline_duplicate")),
+	          nullptr);
+	ExpectValid();
 }
 
 /*
