@@ -160,6 +160,33 @@ TEST_F(UniformityTest, TexelAddressDivergentOnlyInItsLowBits)
     EXPECT_FALSE(Uniform(sNext));
 }
 
+/* A per-instance predicate on a write of two results of which only the first keeps an old
+ * destination: the second is written whatever the predicate says, so only the first differs.
+ * Built in SSA form, so that each chain knows its definition and the analysis reads the uses it
+ * noted rather than the chains. */
+TEST_F(UniformityTest, APredicateReachesOnlyTheResultsThatKeepAnOldDestination)
+{
+    Do([&] { psState->uFlags2 |= QLU_FLAGS2_SSA_FORM; });
+    Shape({{1}, {}});
+    ARG sShared = Input(QLU_REGTYPE_SHARED), sVertex = Input(QLU_REGTYPE_VERTEX_INPUT);
+    ARG sPred;
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    Emit(psBlock, IMOVPRED, sPred, {sVertex});
+    ARG sKept = Temp(), sWritten = Temp();
+    INST *psWrite = Emit(psBlock, IUMADD64, sKept, {sShared, Imm(2), Imm(3), Imm(4)});
+    Do([&] {
+        SetDestCount(psState, psWrite, 2);
+        SetDestFromArg(psState, psWrite, 1, &sWritten);
+        SetInstPredicate(psState, psWrite, &sPred, false);
+        SetOldDest(psState, psWrite, 0, &sShared);
+    });
+    Output(sKept);
+    Output(sWritten);
+    Analyse();
+    EXPECT_FALSE(Uniform(sKept));
+    EXPECT_TRUE(Uniform(sWritten));
+}
+
 class UniformityBranchTest : public UniformityTest, public ::testing::WithParamInterface<bool> {};
 
 /* 0 branches to 1 or 2, both join in 3 (the exit). */

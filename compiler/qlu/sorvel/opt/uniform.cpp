@@ -61,19 +61,46 @@ typedef INST_KINDS LIFTED_INSTS;
 struct WORK_ITEM {
     uint32_t uType;
     uint32_t uNumber;
-    /* Found when the item is made, so that the chain's first records are asked for while other
-     * items are worked on; NULL when the register has no valid chain. */
-    USEDEF_CHAIN *psChain;
 };
 
 /*
- * One use of a temporary or predicate as propagation reads it: its instruction (or, for a branch
- * condition, its block) and where it reads. The uses of every register lie side by side in one
- * array, in the order of the register's use-def chain, so that propagating a state reads a run of
- * this array instead of descending the chain's tree through records spread over the program.
+ * What propagation needs of an instruction that reads an indexed register (or of a block whose
+ * branch does): the walk of every instruction notes it, with the registers the instruction
+ * writes, so that a state reaching it is passed on from these dense arrays rather than from the
+ * instruction's record and its destination block, two lines apart from everything else that
+ * propagation reads and, in a large program, out of the caches.
+ */
+struct USE_OWNER {
+    void *pvOwner;
+    /* The temporaries and predicates written, at auOwnerDests[uFirstDest] on. */
+    uint32_t uFirstDest;
+    uint16_t uDestCount;
+    uint8_t eKind;
+};
+
+enum USE_OWNER_KIND : uint8_t {
+    /* Every destination takes the state given (for a predicate use, those with an old
+     * destination). */
+    OWNER_PLAIN,
+    /* The same, except that a loop-uniform value makes the copy divergent. */
+    OWNER_LOOP_EXIT_COPY,
+    /* A rule of its own reads the instruction: group operations, first-valid selections and
+     * broadcasts, texel addresses, masks and calls. */
+    OWNER_READ_INST,
+    OWNER_BRANCH,
+};
+
+/* In auOwnerDests: a register key, with this bit when the destination has an old one. */
+const uint32_t OWNER_DEST_HAS_OLD_DEST = 1u << 31;
+
+/*
+ * One use of a temporary or predicate as propagation reads it: its owner and where it reads. The
+ * uses of every register lie side by side in one array, in the order of the register's use-def
+ * chain, so that propagating a state reads a run of this array instead of descending the chain's
+ * tree through records spread over the program.
  */
 struct REGISTER_USE {
-    void *pvOwner;
+    uint32_t uOwner;
     /* The owner's number in the chain's order: the instruction's or the block's global index. */
     uint32_t uOwnerNumber;
     /* The use-def record's type in the top byte, its location below. */
@@ -122,6 +149,14 @@ private:
     std::unique_ptr<REGISTER_USE[]> asUses;
     /* The uses found by the walk with their register's key, in the walk's order. */
     std::vector<std::pair<uint32_t, REGISTER_USE>> asFoundUses;
+    std::vector<USE_OWNER> asOwners;
+    std::vector<uint32_t> auOwnerDests;
+    /*
+     * By key: the number of records in the register's chain, noted where the walk meets its
+     * definition, when the chain holds a definition record; 0 otherwise. Whether the index holds
+     * every use is then known from this array, without the register's record.
+     */
+    std::vector<uint32_t> auChainRecords;
     /* The conditional blocks with a branch hint, in the order of the functions and their
      * blocks, found by the walk of every block: the branches stay as they are until the hints
      * are applied, so that step need not read every block again. */
@@ -162,6 +197,7 @@ private:
     void PropagateRegisterState(USEDEF_CHAIN *psChain, uint32_t eState, bool bMainOnly);
     void PropagateInstUse(INST *psInst, uint32_t eUseType, uint32_t uLocation, uint32_t eState);
     void PropagateIndexedUses(uint32_t uKey, uint32_t eState);
+    void RaiseOwnerDests(const USE_OWNER &sOwner, uint32_t eUseType, uint32_t eState);
     /* Whether the register's uses are in the index, once it is built. */
     bool InIndex(uint32_t uType, uint32_t uNumber) const
     {
@@ -171,17 +207,29 @@ private:
     /* Whether the chain holds its definition and the indexed uses only: a register also read
      * as an old destination, bound to a fixed register or read otherwise is propagated along
      * its chain. */
-    bool IndexedUsesComplete(const USEDEF_CHAIN *psChain, uint32_t uKey) const
+    bool IndexedUsesComplete(uint32_t uKey) const
     {
-        return psChain->psDef != nullptr &&
-               psChain->uUseDefCount == auUseStart[uKey + 1] - auUseStart[uKey] + 1;
+        return auChainRecords[uKey] != 0 &&
+               auChainRecords[uKey] == auUseStart[uKey + 1] - auUseStart[uKey] + 1;
+    }
+    bool PropagatedByIndex(uint32_t uType, uint32_t uNumber) const
+    {
+        return InIndex(uType, uNumber) && IndexedUsesComplete(UseKey(uType, uNumber));
+    }
+    /* Whether a register of this kind and number has a key, once the counts are taken. */
+    bool InIndexRange(uint32_t uType, uint32_t uNumber) const
+    {
+        return (uType == QLU_REGTYPE_TEMP && uNumber < uIndexedTemps) ||
+               (uType == QLU_REGTYPE_PREDICATE && uNumber < uIndexedPreds);
     }
     uint32_t UseKey(uint32_t uType, uint32_t uNumber) const
     {
         return uType == QLU_REGTYPE_TEMP ? uNumber : uIndexedTemps + uNumber;
     }
-    void FindUse(const ARG *psArg, void *pvOwner, uint32_t uOwnerNumber, uint32_t eUseType,
+    void FindUse(const ARG *psArg, uint32_t uOwner, uint32_t uOwnerNumber, uint32_t eUseType,
                  uint32_t uLocation);
+    uint32_t AddInstOwner(INST *psInst);
+    void NoteChainRecords(const INST *psInst);
     bool FindInstUsesAndReadsPerInstance(INST *psInst);
     void FindBranchUse(CODEBLOCK *psBlock);
     void IndexFoundUses();
@@ -217,6 +265,7 @@ void PrefetchWalkAhead(const INST *psNext)
     if (psNext == nullptr)
         return;
     __builtin_prefetch(psNext->asArg);
+    __builtin_prefetch(psNext->asDest);
     const INST *psAfter = GetNextInst(psNext);
     if (psAfter != nullptr) {
         __builtin_prefetch(&psAfter->eOpcode);
@@ -298,17 +347,18 @@ void UniformityAnalysis::RaiseRegisterState(uint32_t uType, uint32_t uNumber, ui
     if (psMap == nullptr || psMap->Get(uNumber) >= eState)
         return;
     psMap->Set(uNumber, (uint8_t)eState);
-    /* Propagation changes states only, not the chains, so the chain found now is the one the
-     * item will walk. */
-    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, uType, uNumber);
-    if (psChain != nullptr && !InIndex(uType, uNumber)) {
-        __builtin_prefetch(psChain->sTree.psBase);
-        __builtin_prefetch(psChain->psDef);
-    } else if (psChain != nullptr) {
-        __builtin_prefetch(&psChain->uUseDefCount);
+    /* Propagation changes states only, not the chains: what is asked for now is what the item
+     * will read. */
+    if (PropagatedByIndex(uType, uNumber)) {
         __builtin_prefetch(asUses.get() + auUseStart[UseKey(uType, uNumber)]);
+    } else {
+        USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, uType, uNumber);
+        if (psChain != nullptr) {
+            __builtin_prefetch(psChain->sTree.psBase);
+            __builtin_prefetch(psChain->psDef);
+        }
     }
-    asWorkList.push_back(WORK_ITEM{uType, uNumber, psChain});
+    asWorkList.push_back(WORK_ITEM{uType, uNumber});
 }
 
 void UniformityAnalysis::RaiseDestStates(INST *psInst, uint32_t eState)
@@ -504,9 +554,9 @@ void ClearUniformPredBelow(CODEBLOCK *psRoot)
     }
 }
 
-/* A use of a register by pvOwner, kept for the index when the register is a temporary or
- * predicate. */
-void UniformityAnalysis::FindUse(const ARG *psArg, void *pvOwner, uint32_t uOwnerNumber,
+/* A use of a register by asOwners[uOwner], kept for the index when the register is a temporary
+ * or predicate. */
+void UniformityAnalysis::FindUse(const ARG *psArg, uint32_t uOwner, uint32_t uOwnerNumber,
                                  uint32_t eUseType, uint32_t uLocation)
 {
     uint32_t uLimit;
@@ -522,7 +572,7 @@ void UniformityAnalysis::FindUse(const ARG *psArg, void *pvOwner, uint32_t uOwne
     }
     asFoundUses.push_back(
         {UseKey(psArg->uType, psArg->uNumber),
-         REGISTER_USE{pvOwner, uOwnerNumber, (eUseType << USE_LOCATION_BITS) | uLocation}});
+         REGISTER_USE{uOwner, uOwnerNumber, (eUseType << USE_LOCATION_BITS) | uLocation}});
 }
 
 /*
@@ -537,28 +587,110 @@ bool UniformityAnalysis::FindInstUsesAndReadsPerInstance(INST *psInst)
     bool bPerInstance = psInst->eOpcode == IFITERATION || psInst->eOpcode == IFITERATIONP ||
                         psInst->eOpcode == IISP_READ_STENCIL || psInst->eOpcode == IISP_READ_DEPTH;
     uint32_t uNumber = psInst->uGlobalId;
+    const uint32_t NO_OWNER = UINT32_MAX;
+    uint32_t uOwner = NO_OWNER;
     for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
         const ARG *psArg = &psInst->asArg[uArg];
-        if (psArg->uType == QLU_REGTYPE_TEMP || psArg->uType == QLU_REGTYPE_PREDICATE)
-            FindUse(psArg, psInst, uNumber, USE_TYPE_SRC, uArg);
-        else if (!bPerInstance)
+        if (psArg->uType == QLU_REGTYPE_TEMP || psArg->uType == QLU_REGTYPE_PREDICATE) {
+            if (uOwner == NO_OWNER)
+                uOwner = AddInstOwner(psInst);
+            FindUse(psArg, uOwner, uNumber, USE_TYPE_SRC, uArg);
+        } else if (!bPerInstance) {
             bPerInstance = RegisterState(psArg->uType, psArg->uNumber) != REGISTER_STATE_UNIFORM;
+        }
     }
-    if (psInst->sPredSrc.uType == QLU_REGTYPE_PREDICATE)
-        FindUse(&psInst->sPredSrc, psInst, uNumber, USE_TYPE_PREDICATE, 0);
+    if (psInst->sPredSrc.uType == QLU_REGTYPE_PREDICATE) {
+        if (uOwner == NO_OWNER)
+            uOwner = AddInstOwner(psInst);
+        FindUse(&psInst->sPredSrc, uOwner, uNumber, USE_TYPE_PREDICATE, 0);
+    }
+    NoteChainRecords(psInst);
     return bPerInstance;
+}
+
+/* The instruction as an owner of uses, with the temporaries and predicates it writes. */
+uint32_t UniformityAnalysis::AddInstOwner(INST *psInst)
+{
+    uint8_t eKind = OWNER_PLAIN;
+    switch (psInst->eOpcode) {
+    case IETA:
+        eKind = OWNER_LOOP_EXIT_COPY;
+        break;
+    case ITEXELADDR:
+    case IAND:
+    case ISHADERGROUP:
+    case ISELECT_FIRST_VALID:
+    case IBROADCAST:
+    case IBROADCAST_SAFE:
+    case ICALL:
+        eKind = OWNER_READ_INST;
+        break;
+    default:
+        break;
+    }
+    uint32_t uFirst = (uint32_t)auOwnerDests.size();
+    if (eKind != OWNER_READ_INST)
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            const ARG *psDest = &psInst->asDest[uDest];
+            uint32_t uLimit = psDest->uType == QLU_REGTYPE_TEMP        ? uIndexedTemps
+                              : psDest->uType == QLU_REGTYPE_PREDICATE ? uIndexedPreds
+                                                                       : 0;
+            if (psDest->uNumber >= uLimit) {
+                /* Raising any other kind of register does nothing; one numbered beyond the
+                 * counts leaves the index unused. */
+                if (uLimit != 0)
+                    bUsesIndexed = false;
+                continue;
+            }
+            auOwnerDests.push_back(
+                UseKey(psDest->uType, psDest->uNumber) |
+                (psInst->apsOldDest[uDest] != nullptr ? OWNER_DEST_HAS_OLD_DEST : 0));
+        }
+    uint32_t uCount = (uint32_t)auOwnerDests.size() - uFirst;
+    if (uCount > UINT16_MAX) {
+        bUsesIndexed = false;
+        uCount = 0;
+    }
+    asOwners.push_back(USE_OWNER{psInst, uFirst, (uint16_t)uCount, eKind});
+    return (uint32_t)asOwners.size() - 1;
+}
+
+/* The chain records of the registers the instruction defines, while its destinations are at
+ * hand: the walk reads them in program order instead of propagation reading them one raise at a
+ * time. */
+void UniformityAnalysis::NoteChainRecords(const INST *psInst)
+{
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        const ARG *psDest = &psInst->asDest[uDest];
+        if (!InIndexRange(psDest->uType, psDest->uNumber))
+            continue;
+        const USEDEF_CHAIN *psChain =
+            UseDefGetChainIfValid(psState, psDest->uType, psDest->uNumber);
+        auChainRecords[UseKey(psDest->uType, psDest->uNumber)] =
+            psChain != nullptr && psChain->psDef != nullptr ? psChain->uUseDefCount : 0;
+    }
 }
 
 void UniformityAnalysis::FindBranchUse(CODEBLOCK *psBlock)
 {
     if (psBlock->eType == CBTYPE_COND && psBlock->u.sCond.uBranchHint != BRANCH_HINT_NONE)
         apsHintedBranches.push_back(psBlock);
-    if (psBlock->eType == CBTYPE_COND || psBlock->eType == CBTYPE_EXECPRED_COND)
-        FindUse(&psBlock->u.sCond.sPredSrc, psBlock, psBlock->uGlobalIdx, USE_TYPE_COND,
-                USE_LOCATION_MASK);
-    else if (psBlock->eType == CBTYPE_SWITCH)
-        FindUse(&psBlock->u.sSwitch.sSwitchArg, psBlock, psBlock->uGlobalIdx, USE_TYPE_SWITCH,
-                USE_LOCATION_MASK);
+    const ARG *psCondition;
+    uint32_t eUseType;
+    if (psBlock->eType == CBTYPE_COND || psBlock->eType == CBTYPE_EXECPRED_COND) {
+        psCondition = &psBlock->u.sCond.sPredSrc;
+        eUseType = USE_TYPE_COND;
+    } else if (psBlock->eType == CBTYPE_SWITCH) {
+        psCondition = &psBlock->u.sSwitch.sSwitchArg;
+        eUseType = USE_TYPE_SWITCH;
+    } else {
+        return;
+    }
+    if (psCondition->uType != QLU_REGTYPE_TEMP && psCondition->uType != QLU_REGTYPE_PREDICATE)
+        return;
+    asOwners.push_back(USE_OWNER{psBlock, 0, 0, OWNER_BRANCH});
+    FindUse(psCondition, (uint32_t)asOwners.size() - 1, psBlock->uGlobalIdx, eUseType,
+            USE_LOCATION_MASK);
 }
 
 /*
@@ -571,6 +703,10 @@ void UniformityAnalysis::IndexFoundUses()
     if (!bUsesIndexed) {
         asFoundUses.clear();
         asFoundUses.shrink_to_fit();
+        asOwners.clear();
+        asOwners.shrink_to_fit();
+        auOwnerDests.clear();
+        auOwnerDests.shrink_to_fit();
         return;
     }
     uint32_t uKeys = uIndexedTemps + uIndexedPreds;
@@ -614,6 +750,9 @@ void UniformityAnalysis::SetInitialStates()
     uIndexedPreds = psState->uNumPredicates;
     /* Room for a few uses an instruction: only what is written is touched. */
     asFoundUses.reserve((size_t)psState->sIR.uGlobalInstCount * 3);
+    asOwners.reserve((size_t)psState->sIR.uGlobalInstCount);
+    auOwnerDests.reserve((size_t)psState->sIR.uGlobalInstCount);
+    auChainRecords.assign((size_t)uIndexedTemps + uIndexedPreds, 0);
     for (uint32_t eOpcode :
          {(uint32_t)ICALL, (uint32_t)IMEMATOM, (uint32_t)ILDARR, (uint32_t)ILMATOM})
         for (INST *psInst : InstsWithOpcode(psState, eOpcode))
@@ -819,15 +958,41 @@ void UniformityAnalysis::PropagateIndexedUses(uint32_t uKey, uint32_t eState)
 {
     const REGISTER_USE *psEnd = asUses.get() + auUseStart[uKey + 1];
     for (const REGISTER_USE *psUse = asUses.get() + auUseStart[uKey]; psUse != psEnd; psUse++) {
-        /* The next user's opcode and results are read next: ask for them now. */
+        /* The next owner is read next: ask for it now. */
         if (psUse + 1 != psEnd)
-            __builtin_prefetch(psUse[1].pvOwner);
+            __builtin_prefetch(&asOwners[psUse[1].uOwner]);
+        const USE_OWNER &sOwner = asOwners[psUse->uOwner];
         uint32_t eUseType = psUse->uTypeAndLocation >> USE_LOCATION_BITS;
         if (eUseType == USE_TYPE_COND || eUseType == USE_TYPE_SWITCH)
-            PropagateBranch(static_cast<CODEBLOCK *>(psUse->pvOwner));
-        else
-            PropagateInstUse(static_cast<INST *>(psUse->pvOwner), eUseType,
+            PropagateBranch(static_cast<CODEBLOCK *>(sOwner.pvOwner));
+        else if (sOwner.eKind == OWNER_READ_INST)
+            PropagateInstUse(static_cast<INST *>(sOwner.pvOwner), eUseType,
                              psUse->uTypeAndLocation & USE_LOCATION_MASK, eState);
+        else
+            RaiseOwnerDests(sOwner, eUseType, eState);
+    }
+}
+
+/* PropagateInstUse's rules for an owner of the plain kinds, from the destinations noted. */
+void UniformityAnalysis::RaiseOwnerDests(const USE_OWNER &sOwner, uint32_t eUseType,
+                                         uint32_t eState)
+{
+    uint32_t eGiven =
+        eState == REGISTER_STATE_GTA_ADDRESS_DIVERGENT ? REGISTER_STATE_DIVERGENT : eState;
+    bool bOldDestsOnly = eUseType == USE_TYPE_PREDICATE;
+    if (sOwner.eKind == OWNER_LOOP_EXIT_COPY && eState == REGISTER_STATE_LOOP_UNIFORM) {
+        eGiven = REGISTER_STATE_DIVERGENT;
+        bOldDestsOnly = false;
+    }
+    const uint32_t *puDest = auOwnerDests.data() + sOwner.uFirstDest;
+    for (uint32_t uDest = 0; uDest < sOwner.uDestCount; uDest++) {
+        if (bOldDestsOnly && (puDest[uDest] & OWNER_DEST_HAS_OLD_DEST) == 0)
+            continue;
+        uint32_t uKey = puDest[uDest] & ~OWNER_DEST_HAS_OLD_DEST;
+        if (uKey < uIndexedTemps)
+            RaiseRegisterState(QLU_REGTYPE_TEMP, uKey, eGiven);
+        else
+            RaiseRegisterState(QLU_REGTYPE_PREDICATE, uKey - uIndexedTemps, eGiven);
     }
 }
 
@@ -841,13 +1006,13 @@ void UniformityAnalysis::Propagate()
         uint32_t eState = RegisterState(sItem.uType, sItem.uNumber);
         QLU_ASSERT(psState,
                    eState >= REGISTER_STATE_LOOP_UNIFORM && eState <= REGISTER_STATE_DIVERGENT);
-        if (sItem.psChain == nullptr)
-            continue;
-        if (InIndex(sItem.uType, sItem.uNumber) &&
-            IndexedUsesComplete(sItem.psChain, UseKey(sItem.uType, sItem.uNumber)))
+        if (PropagatedByIndex(sItem.uType, sItem.uNumber)) {
             PropagateIndexedUses(UseKey(sItem.uType, sItem.uNumber), eState);
-        else
-            PropagateRegisterState(sItem.psChain, eState, false);
+            continue;
+        }
+        USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, sItem.uType, sItem.uNumber);
+        if (psChain != nullptr)
+            PropagateRegisterState(psChain, eState, false);
     }
 }
 
@@ -1246,6 +1411,8 @@ void UniformityAnalysis::RemoveLoopExitCopies()
     CleanupAllCFGs(psState);
 }
 
+} // namespace
+namespace {
 void UniformityAnalysis::Run()
 {
     AddLoopExitCopies();
