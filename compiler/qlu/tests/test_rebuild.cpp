@@ -26,6 +26,7 @@
 #include "ir/instemit.h"
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -677,6 +678,37 @@ ProgramCase DeepNestAroundLoop(uint32_t uDepth, uint32_t uInner)
         sCase.sShape.aauSuccs.push_back({u > 0 ? Join(u - 1) : uExit});
     sCase.sShape.aauSuccs.push_back({});
     return sCase;
+}
+
+int32_t CompareCfgPointers(void *, const void *pvA, const void *pvB)
+{
+    uintptr_t uA = (uintptr_t) * (const CFG *const *)pvA,
+              uB = (uintptr_t) * (const CFG *const *)pvB;
+    return uA < uB ? -1 : (uA > uB ? 1 : 0);
+}
+
+/* The rebuild descends the region graph without taking the caller's stack
+ * per level: ifs nested far deeper than a small stack would hold one call
+ * per region and node for each become one if region each. */
+TEST_F(RebuildTest, IfsNestedFarDeeperThanTheStackAreRebuilt)
+{
+    const uint32_t uDepth = 5000;
+    psState->uNumRegisters = psState->uNumPredicates = kFirstCompilerRegister + 4 * uDepth;
+    Build(DeepNest(uDepth), "MAIN FUNCTION");
+    UF_ERR eResult = UF_ERR_INTERNAL;
+    RunOnSmallStack(256 * 1024, [&] {
+        eResult = f.Run([&] {
+            RBTREE *psSizeMap =
+                RBTree_Create(psState, sizeof(CFG_SIZE_ENTRY), CompareCfgPointers, nullptr);
+            RebuildCFGFromCDG(psState, asEMCReg, &psFunc->sCfg, EXECPRED_DUP_MODE_FUNCTION,
+                              psSizeMap);
+            RBTree_Destroy(psState, psSizeMap);
+        });
+    });
+    ASSERT_EQ(eResult, UF_OK) << f.alloc.printed;
+    EXPECT_EQ(CountOpcode(ICNDST), uDepth);
+    EXPECT_EQ(CountOpcode(ICNDEND), uDepth);
+    ExpectBackIndexed(&psFunc->sCfg);
 }
 
 TEST_F(RebuildTest, WholeDriverWrapsLoopsPastTheCounterRange)
