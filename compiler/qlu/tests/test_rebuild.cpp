@@ -711,6 +711,34 @@ TEST_F(RebuildTest, IfsNestedFarDeeperThanTheStackAreRebuilt)
     ExpectBackIndexed(&psFunc->sCfg);
 }
 
+/* The whole conversion of such a nest, with the staticness and level walks
+ * over its regions, takes no stack per level either; a nest whose decisions
+ * all instances share keeps no counter moves. */
+TEST_F(RebuildTest, ConversionOfIfsNestedFarDeeperThanTheStackWalksEveryLevel)
+{
+    const uint32_t uDepth = 5000;
+    for (bool bStatic : {false, true}) {
+        SCOPED_TRACE(bStatic ? "static" : "varying");
+        psState->uNumRegisters = psState->uNumPredicates = kFirstCompilerRegister + 4 * uDepth;
+        ProgramCase sCase = DeepNest(uDepth);
+        sCase.bStatic = bStatic;
+        Build(sCase, "MAIN FUNCTION");
+        UF_ERR eResult = UF_ERR_INTERNAL;
+        RunOnSmallStack(256 * 1024, [&] { eResult = Convert(); });
+        ASSERT_EQ(eResult, UF_OK) << f.alloc.printed;
+        uint32_t uEmitted = 0;
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++) {
+            INST *psFirst = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]);
+            uEmitted += psFirst != nullptr && psFirst->eOpcode == ICNDST &&
+                                !GetBit(psFirst->auFlag, INST_NOEMIT)
+                            ? 1
+                            : 0;
+        }
+        EXPECT_EQ(uEmitted, bStatic ? 0 : uDepth);
+        Release();
+    }
+}
+
 TEST_F(RebuildTest, WholeDriverWrapsLoopsPastTheCounterRange)
 {
     bWholeDriver = true;
