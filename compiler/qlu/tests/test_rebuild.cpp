@@ -775,6 +775,22 @@ TEST_F(RebuildTest, WholeDriverWrapsNestsPastTheCounterRange)
     Release();
 }
 
+/* The search for where the counter passes its range follows the nest one
+ * branch inside another; far deeper than a small stack holds one call per
+ * level, it still finds every place to wrap. */
+TEST_F(RebuildTest, WholeDriverWrapsNestsFarDeeperThanTheStack)
+{
+    bWholeDriver = true;
+    const uint32_t uDepth = 5000;
+    psState->uNumRegisters = psState->uNumPredicates = 3 * kFirstCompilerRegister + 4 * uDepth;
+    Build(DeepNest(uDepth), "MAIN FUNCTION");
+    UF_ERR eResult = UF_ERR_INTERNAL;
+    RunOnSmallStack(256 * 1024, [&] { eResult = Convert(); });
+    ASSERT_EQ(eResult, UF_OK) << f.alloc.printed;
+    EXPECT_GT(CountOpcode(IRESETEMC), 1u);
+    EXPECT_EQ(CountOpcode(IRESETEMC), CountOpcode(IRESTOREEMC));
+}
+
 /* A return from inside eight ifs leaves more levels than one counter
  * move covers; the if around it is saved and restored, so that the return
  * reaches the restore, which hands it the levels left. */
