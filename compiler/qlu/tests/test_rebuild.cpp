@@ -813,6 +813,41 @@ TEST_F(RebuildTest, WholeDriverWrapsReturnsDeeperThanOneCounterMove)
     Release();
 }
 
+/* A jump out of more levels than the counter holds cannot park its instances at all: a return
+ * from inside ifs nested past that, or a break from inside such ifs in a loop, ends the compile
+ * with the nesting error, not an internal one. */
+TEST_F(RebuildTest, AJumpOutOfMoreLevelsThanTheCounterHoldsIsRefused)
+{
+    bWholeDriver = true;
+    const uint32_t uDepth = 2100;
+    for (bool bBreak : {false, true}) {
+        SCOPED_TRACE(bBreak ? "break" : "return");
+        psState->uNumRegisters = psState->uNumPredicates = 3 * kFirstCompilerRegister + 4 * uDepth;
+        /* (loop header), ifs 0 .. depth - 1, the jump, the ends of the ifs, (latch), exit */
+        CfgShape sShape{"deep_jump", {}};
+        uint32_t uFirst = bBreak ? 1 : 0, uJump = uFirst + uDepth, uExit = uJump + uDepth + 1;
+        uint32_t uLatch = bBreak ? uExit : QLU_UNDEF;
+        if (bBreak) {
+            uExit++;
+            sShape.aauSuccs.push_back({uFirst});
+        }
+        for (uint32_t u = 0; u < uDepth; u++)
+            sShape.aauSuccs.push_back({uFirst + u + 1, uJump + uDepth - u});
+        sShape.aauSuccs.push_back({uExit, uJump + 1});
+        for (uint32_t u = 0; u < uDepth; u++)
+            sShape.aauSuccs.push_back({u + 1 < uDepth ? uJump + u + 2 : (bBreak ? uLatch : uExit)});
+        if (bBreak)
+            sShape.aauSuccs.push_back({0, uExit});
+        sShape.aauSuccs.push_back({});
+        Build({sShape}, "MAIN FUNCTION");
+        EXPECT_EQ(Convert(), UF_ERR_GENERIC) << f.alloc.printed;
+        EXPECT_NE(f.alloc.printed.find("too deep for the execution mask counter"),
+                  std::string::npos)
+            << f.alloc.printed;
+        Release();
+    }
+}
+
 TEST_F(RebuildTest, WholeDriverStartsTheCounterOnceAndMarksTheProgram)
 {
     bWholeDriver = true;

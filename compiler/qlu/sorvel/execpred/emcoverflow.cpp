@@ -448,11 +448,15 @@ void ComputeFunctionBounds(COMPILER_STATE *psState, OVERFLOW_STATE &s, FUNC_EMC_
     QLU_ASSERT(psState, GetBlockExitEMCData(psState, psData, psCfg->psExit)->uLocal == 0);
 }
 
-[[noreturn]] void AbortTooDeep(COMPILER_STATE *psState)
+} // namespace
+
+void AbortTooDeep(COMPILER_STATE *psState)
 {
     QLU_ABORT(psState, UF_ERR_GENERIC,
               "The nesting of control flow is too deep for the execution mask counter");
 }
+
+namespace {
 
 /* The first block, from psBlock to psEnd, where the bound passes the
  * limit, or none. Each branch of a conditional is searched up to the

@@ -17,6 +17,7 @@
 
 #include "check.h"
 #include "data/smallcontainers.h"
+#include "execpred/emcoverflow.h"
 #include "execpred/epwalk.h"
 #include "execpred/execpred.h"
 #include "ir/instemit.h"
@@ -128,6 +129,10 @@ void ConvertJumpToCndsm(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psJum
                         CODEBLOCK *psClosestReenablePoint, uint8_t *pbConverted,
                         CODEBLOCK **ppsNext)
 {
+    /* Instances parked by more levels than the counter holds would never wake, and no
+     * save and restore can give the jump fewer. */
+    if (uAdjust > EMC_ABSOLUTE_LIMIT)
+        AbortTooDeep(psState);
     *pbConverted = 1;
     INST *psJump = GetFirstInst(psJumpBlock);
     ARG sCond;
