@@ -68,6 +68,35 @@ uint32_t LoopTestAdjust(COMPILER_STATE *psState, const INST *psTest)
     return psTest->asArg[CND_SRC_ADJUST].uNumber;
 }
 
+/* A new region of a walk that keeps its regions in frames (whose handlers'
+ * user data is their sData), opened from the region whose data is psCaller
+ * (none at the top). */
+template <typename T> struct NOT_DEDUCED {
+    typedef T TYPE;
+};
+
+template <typename FRAME, typename WALK, typename DATA, typename KIND>
+FRAME *OpenWalkFrame(WALK *psWalk, typename NOT_DEDUCED<DATA>::TYPE *psCaller,
+                     const typename NOT_DEDUCED<DATA>::TYPE &sData,
+                     EXECPRED_WALK_HANDLERS (*pfnHandlers)(DATA *, KIND), KIND eKind)
+{
+    psWalk->asFrames.emplace_back();
+    FRAME *psFrame = &psWalk->asFrames.back();
+    *psFrame = {};
+    psFrame->sData = sData;
+    psFrame->sHandlers = pfnHandlers(&psFrame->sData, eKind);
+    psFrame->psWalk = psWalk;
+    psFrame->psCaller = psCaller;
+    return psFrame;
+}
+
+template <typename FRAME> void CloseWalkFrame(COMPILER_STATE *psState, FRAME *psFrame)
+{
+    auto &asFrames = psFrame->psWalk->asFrames;
+    QLU_ASSERT(psState, !asFrames.empty() && &asFrames.back() == psFrame);
+    asFrames.pop_back();
+}
+
 const uint32_t STATIC_LOOP_TEST_ADJUST = 3;
 const uint32_t LOOP_TEST_ADJUST = 2;
 
@@ -333,7 +362,7 @@ void StaticReturnStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEB
  * once it is walked. */
 struct STATIC_WALK;
 struct STATIC_FRAME {
-    STATIC_WALK_FLAGS sFlags;
+    STATIC_WALK_FLAGS sData;
     EXECPRED_WALK_HANDLERS sHandlers;
     STATIC_WALK *psWalk;
     STATIC_WALK_FLAGS *psCaller;
@@ -350,7 +379,7 @@ struct STATIC_WALK {
 
 STATIC_FRAME *StaticFrameOf(STATIC_WALK_FLAGS *psFlags)
 {
-    return QLU_CONTAINER_OF(psFlags, STATIC_FRAME, sFlags);
+    return QLU_CONTAINER_OF(psFlags, STATIC_FRAME, sData);
 }
 
 void StaticIfStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **ppsNext,
@@ -381,28 +410,6 @@ EXECPRED_WALK_HANDLERS StaticWalkHandlers(STATIC_WALK_FLAGS *psFlags, bool bIfBo
     return sHandlers;
 }
 
-/* A new region of the walk, opened from the region whose flags are
- * psCaller (none at the top). */
-STATIC_FRAME *OpenStaticFrame(STATIC_WALK *psWalk, STATIC_WALK_FLAGS *psCaller,
-                              const STATIC_WALK_FLAGS &sFlags, bool bIfBody)
-{
-    psWalk->asFrames.emplace_back();
-    STATIC_FRAME *psFrame = &psWalk->asFrames.back();
-    *psFrame = {};
-    psFrame->sFlags = sFlags;
-    psFrame->sHandlers = StaticWalkHandlers(&psFrame->sFlags, bIfBody);
-    psFrame->psWalk = psWalk;
-    psFrame->psCaller = psCaller;
-    return psFrame;
-}
-
-void CloseStaticFrame(COMPILER_STATE *psState, STATIC_FRAME *psFrame)
-{
-    std::deque<STATIC_FRAME> &asFrames = psFrame->psWalk->asFrames;
-    QLU_ASSERT(psState, !asFrames.empty() && &asFrames.back() == psFrame);
-    asFrames.pop_back();
-}
-
 /* The flags a conditional body starts with: behind a decision that differs
  * between instances no jump can be a real branch. */
 STATIC_WALK_FLAGS BodyFlags(const STATIC_WALK_FLAGS *psCaller, bool bStatic)
@@ -427,16 +434,16 @@ void StaticIfResume(COMPILER_STATE *psState, CODEBLOCK *psEnd, CODEBLOCK **ppsNe
 {
     STATIC_FRAME *psBody = static_cast<STATIC_FRAME *>(pvFrame);
     *ppsNext = psEnd;
-    PassBodyFlagsBack(psBody->psCaller, &psBody->sFlags);
-    CloseStaticFrame(psState, psBody);
+    PassBodyFlagsBack(psBody->psCaller, &psBody->sData);
+    CloseWalkFrame(psState, psBody);
 }
 
 void StaticIfStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **, void *pvFlags)
 {
     STATIC_WALK_FLAGS *psCaller = static_cast<STATIC_WALK_FLAGS *>(pvFlags);
     STATIC_WALK *psWalk = StaticFrameOf(psCaller)->psWalk;
-    STATIC_FRAME *psBody =
-        OpenStaticFrame(psWalk, psCaller, BodyFlags(psCaller, psBlock->bStatic != 0), true);
+    STATIC_FRAME *psBody = OpenWalkFrame<STATIC_FRAME>(
+        psWalk, psCaller, BodyFlags(psCaller, psBlock->bStatic != 0), StaticWalkHandlers, true);
     ExecPredWalkDescend(&psWalk->sWalk, Succ(psState, psBlock, 0), &psBody->sHandlers,
                         StaticIfResume, psBody);
 }
@@ -446,14 +453,14 @@ void StaticLoopResume(COMPILER_STATE *psState, CODEBLOCK *psEnd, CODEBLOCK **pps
     STATIC_FRAME *psBody = static_cast<STATIC_FRAME *>(pvFrame);
     STATIC_WALK_FLAGS *psCaller = psBody->psCaller;
     *ppsNext = psEnd;
-    if (!psBody->sFlags.bAllJumpsStatic)
+    if (!psBody->sData.bAllJumpsStatic)
         ChangeImmediateSrcValue(psState, psBody->psTest, CND_SRC_ADJUST, LOOP_TEST_ADJUST);
-    if (psBody->sFlags.bReturnSeen) {
+    if (psBody->sData.bReturnSeen) {
         psCaller->bReturnSeen = 1;
-        if (!psBody->sFlags.bAllJumpsStatic)
+        if (!psBody->sData.bAllJumpsStatic)
             psCaller->bAllJumpsStatic = 0;
     }
-    CloseStaticFrame(psState, psBody);
+    CloseWalkFrame(psState, psBody);
 }
 
 void StaticLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **,
@@ -465,7 +472,8 @@ void StaticLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLO
     STATIC_WALK_FLAGS sBody = {0, 0, 0, 0};
     if (LoopTestAdjust(psState, psTest) == STATIC_LOOP_TEST_ADJUST)
         sBody = {1, 0, 1, psCaller->bReturnMayBeStatic};
-    STATIC_FRAME *psBody = OpenStaticFrame(psWalk, psCaller, sBody, false);
+    STATIC_FRAME *psBody =
+        OpenWalkFrame<STATIC_FRAME>(psWalk, psCaller, sBody, StaticWalkHandlers, false);
     psBody->psTest = psTest;
     ExecPredWalkDescend(&psWalk->sWalk, Succ(psState, psBlock, 0), &psBody->sHandlers,
                         StaticLoopResume, psBody);
@@ -486,9 +494,9 @@ void NextStaticSwitchCase(COMPILER_STATE *psState, STATIC_FRAME *psBody, CODEBLO
         return;
     }
     QLU_ASSERT(psState, psBody->psLpc != nullptr);
-    PassBodyFlagsBack(psBody->psCaller, &psBody->sFlags);
+    PassBodyFlagsBack(psBody->psCaller, &psBody->sData);
     *ppsNext = Succ(psState, psBody->psLpc, 1);
-    CloseStaticFrame(psState, psBody);
+    CloseWalkFrame(psState, psBody);
 }
 
 void StaticSwitchCaseResume(COMPILER_STATE *psState, CODEBLOCK *psAt, CODEBLOCK **ppsNext,
@@ -507,8 +515,8 @@ void StaticSwitchCasesStep(COMPILER_STATE *psState, CODEBLOCK *psSwitch, bool *,
 {
     STATIC_WALK_FLAGS *psCaller = static_cast<STATIC_WALK_FLAGS *>(pvFlags);
     STATIC_WALK *psWalk = StaticFrameOf(psCaller)->psWalk;
-    STATIC_FRAME *psBody =
-        OpenStaticFrame(psWalk, psCaller, BodyFlags(psCaller, psSwitch->bStatic != 0), false);
+    STATIC_FRAME *psBody = OpenWalkFrame<STATIC_FRAME>(
+        psWalk, psCaller, BodyFlags(psCaller, psSwitch->bStatic != 0), StaticWalkHandlers, false);
     psBody->sHandlers.apfnStep[EXECPRED_WALK_CNDLPCSWITCH] = WalkStop;
     psBody->psSwitch = psSwitch;
     NextStaticSwitchCase(psState, psBody, ppsNext);
@@ -521,8 +529,8 @@ void SwitchStaticnessResume(COMPILER_STATE *psState, CODEBLOCK *psEnd, CODEBLOCK
 {
     STATIC_FRAME *psFrame = static_cast<STATIC_FRAME *>(pvFrame);
     *ppsNext = psEnd;
-    *psFrame->psCaller = psFrame->sFlags;
-    CloseStaticFrame(psState, psFrame);
+    *psFrame->psCaller = psFrame->sData;
+    CloseWalkFrame(psState, psFrame);
 }
 
 } // namespace
@@ -532,7 +540,8 @@ void SwitchStaticnessStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, C
 {
     STATIC_WALK_FLAGS *psFlags = static_cast<STATIC_WALK_FLAGS *>(pvFlags);
     STATIC_WALK *psWalk = StaticFrameOf(psFlags)->psWalk;
-    STATIC_FRAME *psFrame = OpenStaticFrame(psWalk, psFlags, *psFlags, false);
+    STATIC_FRAME *psFrame =
+        OpenWalkFrame<STATIC_FRAME>(psWalk, psFlags, *psFlags, StaticWalkHandlers, false);
     psFrame->sHandlers.apfnStep[EXECPRED_WALK_CNDSETLSWITCH] = StaticSwitchCasesStep;
     psFrame->sHandlers.apfnStep[EXECPRED_WALK_CNDENDSWITCH] = WalkToSucc0AndStop;
     ExecPredWalkDescend(&psWalk->sWalk, Succ(psState, psBlock, 0), &psFrame->sHandlers,
@@ -542,7 +551,8 @@ void SwitchStaticnessStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, C
 void MarkStaticLoops(COMPILER_STATE *psState, FUNC *psFunc)
 {
     STATIC_WALK sWalk;
-    STATIC_FRAME *psTop = OpenStaticFrame(&sWalk, nullptr, {0, 0, 1, 1}, false);
+    STATIC_FRAME *psTop =
+        OpenWalkFrame<STATIC_FRAME>(&sWalk, nullptr, {0, 0, 1, 1}, StaticWalkHandlers, false);
     bool bDone;
     CODEBLOCK *psResult;
     WalkExecPredRegion(psState, psFunc->sCfg.psEntry, &bDone, &psResult, &psTop->sHandlers,
@@ -719,28 +729,6 @@ EXECPRED_WALK_HANDLERS LevelWalkHandlers(SET_BRK_CONT_RET_LEVEL_DATA *psData, LE
     return sHandlers;
 }
 
-/* A new region of the walk, opened from the region whose data is psCaller
- * (none at the top), starting with sData. */
-LEVEL_FRAME *OpenLevelFrame(LEVEL_WALK *psWalk, SET_BRK_CONT_RET_LEVEL_DATA *psCaller,
-                            const SET_BRK_CONT_RET_LEVEL_DATA &sData, LEVEL_REGION eRegion)
-{
-    psWalk->asFrames.emplace_back();
-    LEVEL_FRAME *psFrame = &psWalk->asFrames.back();
-    *psFrame = {};
-    psFrame->sData = sData;
-    psFrame->sHandlers = LevelWalkHandlers(&psFrame->sData, eRegion);
-    psFrame->psWalk = psWalk;
-    psFrame->psCaller = psCaller;
-    return psFrame;
-}
-
-void CloseLevelFrame(COMPILER_STATE *psState, LEVEL_FRAME *psFrame)
-{
-    std::deque<LEVEL_FRAME> &asFrames = psFrame->psWalk->asFrames;
-    QLU_ASSERT(psState, !asFrames.empty() && &asFrames.back() == psFrame);
-    asFrames.pop_back();
-}
-
 /* A static if becomes a real branch around its then and else parts. */
 void MakeStaticIfBranch(COMPILER_STATE *psState, CODEBLOCK *psEnd)
 {
@@ -798,7 +786,7 @@ void LevelIfResume(COMPILER_STATE *psState, CODEBLOCK *psEnd, CODEBLOCK **ppsNex
     if (psBody->sData.bNonStaticReturn)
         psCaller->bNonStaticReturn = 1;
     *ppsNext = psAfter;
-    CloseLevelFrame(psState, psBody);
+    CloseWalkFrame(psState, psBody);
 }
 
 void LevelIfStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **, void *pvData)
@@ -830,7 +818,8 @@ void LevelIfStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK 
         sBody.uRetNestingLevel++;
     }
     LEVEL_WALK *psWalk = LevelFrameOf(psCaller)->psWalk;
-    LEVEL_FRAME *psFrame = OpenLevelFrame(psWalk, psCaller, sBody, LEVEL_IF_BODY);
+    LEVEL_FRAME *psFrame =
+        OpenWalkFrame<LEVEL_FRAME>(psWalk, psCaller, sBody, LevelWalkHandlers, LEVEL_IF_BODY);
     psFrame->psBlock = psBlock;
     ExecPredWalkDescend(&psWalk->sWalk, Succ(psState, psBlock, 0), &psFrame->sHandlers,
                         LevelIfResume, psFrame);
@@ -851,14 +840,15 @@ void LevelLoopResume(COMPILER_STATE *psState, CODEBLOCK *psEnd, CODEBLOCK **ppsN
     }
     if (psBody->sData.bJumpConverted)
         psCaller->bJumpConverted = 1;
-    CloseLevelFrame(psState, psBody);
+    CloseWalkFrame(psState, psBody);
 }
 
 void LevelLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **, void *pvData)
 {
     SET_BRK_CONT_RET_LEVEL_DATA *psCaller = static_cast<SET_BRK_CONT_RET_LEVEL_DATA *>(pvData);
     LEVEL_WALK *psWalk = LevelFrameOf(psCaller)->psWalk;
-    LEVEL_FRAME *psFrame = OpenLevelFrame(psWalk, psCaller, *psCaller, LEVEL_LOOP_BODY);
+    LEVEL_FRAME *psFrame =
+        OpenWalkFrame<LEVEL_FRAME>(psWalk, psCaller, *psCaller, LevelWalkHandlers, LEVEL_LOOP_BODY);
     SET_BRK_CONT_RET_LEVEL_DATA &sBody = psFrame->sData;
     sBody.puBreakCount = &psFrame->uBreakCount;
     sBody.puContinueCount = &psFrame->uContinueCount;
@@ -940,7 +930,7 @@ void NextSwitchLevelCase(COMPILER_STATE *psState, LEVEL_FRAME *psBody, CODEBLOCK
     if (psBody->sData.bNonStaticReturn)
         psCaller->bNonStaticReturn = 1;
     *ppsNext = psAfter;
-    CloseLevelFrame(psState, psBody);
+    CloseWalkFrame(psState, psBody);
 }
 
 void SwitchLevelCaseResume(COMPILER_STATE *psState, CODEBLOCK *psAt, CODEBLOCK **ppsNext,
@@ -984,7 +974,8 @@ void SwitchLevelStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBL
         sBody.psClosestReenablePoint = psLpc;
     }
     LEVEL_WALK *psWalk = LevelFrameOf(psCaller)->psWalk;
-    LEVEL_FRAME *psFrame = OpenLevelFrame(psWalk, psCaller, sBody, LEVEL_IF_BODY);
+    LEVEL_FRAME *psFrame =
+        OpenWalkFrame<LEVEL_FRAME>(psWalk, psCaller, sBody, LevelWalkHandlers, LEVEL_IF_BODY);
     psFrame->sHandlers.apfnStep[EXECPRED_WALK_CNDLPCSWITCH] = WalkStop;
     psFrame->psBlock = psBlock;
     psFrame->psSwitch = psSwitch;
@@ -1000,7 +991,8 @@ bool ConvertJumpLevels(COMPILER_STATE *psState, ARG *asEMCReg, FUNC *psFunc)
         asEMCReg, BRK_NESTING_LEVEL_UNDEF, 1,       nullptr, nullptr, 0, 1,
         0,        psFunc->sCfg.psExit,     nullptr, 0};
     LEVEL_WALK sWalk;
-    LEVEL_FRAME *psTop = OpenLevelFrame(&sWalk, nullptr, sData, LEVEL_TOP);
+    LEVEL_FRAME *psTop =
+        OpenWalkFrame<LEVEL_FRAME>(&sWalk, nullptr, sData, LevelWalkHandlers, LEVEL_TOP);
     bool bDone;
     CODEBLOCK *psResult;
     WalkExecPredRegion(psState, psFunc->sCfg.psEntry, &bDone, &psResult, &psTop->sHandlers,
