@@ -13,7 +13,8 @@
  */
 #include "execpred/jumpconv.h"
 
-#include <deque>
+#include <memory>
+#include <vector>
 
 #include "check.h"
 #include "data/smallcontainers.h"
@@ -71,6 +72,38 @@ uint32_t LoopTestAdjust(COMPILER_STATE *psState, const INST *psTest)
 /* A new region of a walk that keeps its regions in frames (whose handlers'
  * user data is their sData), opened from the region whose data is psCaller
  * (none at the top). */
+/* The frames of a walk's open regions, at addresses that stay put while the
+ * walk goes deeper (handlers and their data are reached through pointers):
+ * the first few in place, more in chunks kept until the walk ends, so a
+ * walk allocates only when it goes deeper than it has been. */
+template <typename FRAME> class FRAME_STACK {
+public:
+    FRAME *Push()
+    {
+        uint32_t uIdx = uDepth++;
+        if (uIdx < INLINE_FRAMES)
+            return &asInline[uIdx];
+        uIdx -= INLINE_FRAMES;
+        if (uIdx / CHUNK_FRAMES == apsChunks.size())
+            apsChunks.emplace_back(new FRAME[CHUNK_FRAMES]);
+        return &apsChunks[uIdx / CHUNK_FRAMES][uIdx % CHUNK_FRAMES];
+    }
+    FRAME *Top()
+    {
+        return uDepth == 0               ? nullptr
+               : uDepth <= INLINE_FRAMES ? &asInline[uDepth - 1]
+                                         : &apsChunks[(uDepth - 1 - INLINE_FRAMES) / CHUNK_FRAMES]
+                                                     [(uDepth - 1 - INLINE_FRAMES) % CHUNK_FRAMES];
+    }
+    void Pop() { uDepth--; }
+
+private:
+    static const uint32_t INLINE_FRAMES = 8, CHUNK_FRAMES = 64;
+    FRAME asInline[INLINE_FRAMES];
+    std::vector<std::unique_ptr<FRAME[]>> apsChunks;
+    uint32_t uDepth = 0;
+};
+
 template <typename T> struct NOT_DEDUCED {
     typedef T TYPE;
 };
@@ -80,8 +113,7 @@ FRAME *OpenWalkFrame(WALK *psWalk, typename NOT_DEDUCED<DATA>::TYPE *psCaller,
                      const typename NOT_DEDUCED<DATA>::TYPE &sData,
                      EXECPRED_WALK_HANDLERS (*pfnHandlers)(DATA *, KIND), KIND eKind)
 {
-    psWalk->asFrames.emplace_back();
-    FRAME *psFrame = &psWalk->asFrames.back();
+    FRAME *psFrame = psWalk->asFrames.Push();
     *psFrame = {};
     psFrame->sData = sData;
     psFrame->sHandlers = pfnHandlers(&psFrame->sData, eKind);
@@ -93,8 +125,8 @@ FRAME *OpenWalkFrame(WALK *psWalk, typename NOT_DEDUCED<DATA>::TYPE *psCaller,
 template <typename FRAME> void CloseWalkFrame(COMPILER_STATE *psState, FRAME *psFrame)
 {
     auto &asFrames = psFrame->psWalk->asFrames;
-    QLU_ASSERT(psState, !asFrames.empty() && &asFrames.back() == psFrame);
-    asFrames.pop_back();
+    QLU_ASSERT(psState, asFrames.Top() == psFrame);
+    asFrames.Pop();
 }
 
 const uint32_t STATIC_LOOP_TEST_ADJUST = 3;
@@ -374,7 +406,7 @@ struct STATIC_FRAME {
 
 struct STATIC_WALK {
     EXECPRED_WALK sWalk;
-    std::deque<STATIC_FRAME> asFrames;
+    FRAME_STACK<STATIC_FRAME> asFrames;
 };
 
 STATIC_FRAME *StaticFrameOf(STATIC_WALK_FLAGS *psFlags)
@@ -587,7 +619,7 @@ struct LEVEL_FRAME {
 
 struct LEVEL_WALK {
     EXECPRED_WALK sWalk;
-    std::deque<LEVEL_FRAME> asFrames;
+    FRAME_STACK<LEVEL_FRAME> asFrames;
 };
 
 LEVEL_FRAME *LevelFrameOf(SET_BRK_CONT_RET_LEVEL_DATA *psData)
