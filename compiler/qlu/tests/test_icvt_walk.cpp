@@ -9,6 +9,7 @@
 #include "inst_fixture.h"
 #include "inst_mem.h"
 #include "qlu_intcode.h"
+#include "small_stack.h"
 #include "uniflex_builder.h"
 
 using namespace uf;
@@ -192,6 +193,55 @@ TEST_F(WalkTest, SwitchCasesAndErrors)
     ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
     std::string s = Dump();
     EXPECT_NE(s.find("switch 3->3 default->4"), std::string::npos) << s;
+}
+
+/* Ifs, if-elses, loops with a tail and switches nested deeper than a
+ * walk that took the caller's stack for each level could go on a small
+ * stack; each converts, with the blocks its nesting makes. */
+TEST_F(WalkTest, ConstructsNestedFarDeeperThanTheStackConvert)
+{
+    const uint32_t uDepth = 20000;
+    const struct {
+        const char *pszShape;
+        uint32_t uBlocksPerLevel; /* beyond the first block and the exit */
+    } asCases[] = {{"if", 2}, {"if-else", 3}, {"loop", 4}, {"switch", 2}};
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszShape);
+        std::string sShape = c.pszShape;
+        UfProgram p;
+        p.Main();
+        for (uint32_t u = 0; u < uDepth; u++) {
+            if (sShape == "if" || sShape == "if-else") {
+                p.Add(UFOP_IFNZBIT, TD(0, ""), {TS(0, "x", UF_REGFORMAT_U32)});
+            } else if (sShape == "loop") {
+                p.Add(UFOP_GLSLLOOP);
+                p.Add(UFOP_BREAKNZBIT, TD(0, ""), {TS(0, "x", UF_REGFORMAT_U32)});
+            } else {
+                p.Add(UFOP_SWITCH, TD(0, ""), {TS(0, "zzzz", UF_REGFORMAT_U32)});
+                p.Add(UFOP_CASE, TD(0, ""), {Imm(u % 4)});
+            }
+        }
+        for (uint32_t u = 0; u < uDepth; u++) {
+            if (sShape == "if-else")
+                p.Add(UFOP_ELSE);
+            if (sShape == "if" || sShape == "if-else") {
+                p.Add(UFOP_ENDIF);
+            } else if (sShape == "loop") {
+                p.Add(UFOP_GLSLLOOPTAIL);
+                p.Add(UFOP_GLSLENDLOOP);
+            } else {
+                p.Add(UFOP_BREAK);
+                p.Add(UFOP_ENDSWITCH);
+            }
+        }
+        p.Add(UFOP_RET);
+        UF_ERR eResult = UF_ERR_INTERNAL;
+        RunOnSmallStack(256 * 1024, [&] { eResult = Convert(p); });
+        ASSERT_EQ(eResult, UF_OK) << f.alloc.printed;
+        EXPECT_EQ(psState->psMainFirstFragment->sCfg.uNumBlocks, 2 + c.uBlocksPerLevel * uDepth);
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(WalkTest, DuplicateCaseFails)

@@ -15,6 +15,7 @@
 #include "cfg/loopanalysis.h"
 #include "cfg_fixture.h"
 #include "execpred/loopfind.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -213,3 +214,20 @@ TEST_F(LoopFindTest, ReachabilityAndRegionMove)
 }
 
 } // namespace
+
+/* A dominator tree as deep as a long chain of blocks, with a loop at each
+ * end: the walk down the tree takes no stack per level, and the inner end's
+ * loop still comes first. */
+TEST_F(LoopFindTest, ADominatorTreeFarDeeperThanTheStackIsWalked)
+{
+    const uint32_t uChain = 10000;
+    CfgShape sShape{"long_chain", {{0, 1}}};
+    for (uint32_t u = 1; u + 1 < uChain; u++)
+        sShape.aauSuccs.push_back({u + 1});
+    sShape.aauSuccs.push_back({uChain - 1, uChain});
+    sShape.aauSuccs.push_back({});
+    RunOnSmallStack(256 * 1024, [&] { Find(sShape); });
+    std::string sLast = std::to_string(uChain - 1), sExit = std::to_string(uChain);
+    EXPECT_EQ(Print(), "H" + sLast + " back[" + sLast + ".0] exits{" + sExit + ":[" + sLast +
+                           ".1]}; H0 back[0.0] exits{1:[0.1]}");
+}

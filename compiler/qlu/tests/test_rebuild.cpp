@@ -26,6 +26,7 @@
 #include "ir/instemit.h"
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -679,6 +680,65 @@ ProgramCase DeepNestAroundLoop(uint32_t uDepth, uint32_t uInner)
     return sCase;
 }
 
+int32_t CompareCfgPointers(void *, const void *pvA, const void *pvB)
+{
+    uintptr_t uA = (uintptr_t) * (const CFG *const *)pvA,
+              uB = (uintptr_t) * (const CFG *const *)pvB;
+    return uA < uB ? -1 : (uA > uB ? 1 : 0);
+}
+
+/* The rebuild descends the region graph without taking the caller's stack
+ * per level: ifs nested far deeper than a small stack would hold one call
+ * per region and node for each become one if region each. */
+TEST_F(RebuildTest, IfsNestedFarDeeperThanTheStackAreRebuilt)
+{
+    const uint32_t uDepth = 5000;
+    psState->uNumRegisters = psState->uNumPredicates = kFirstCompilerRegister + 4 * uDepth;
+    Build(DeepNest(uDepth), "MAIN FUNCTION");
+    UF_ERR eResult = UF_ERR_INTERNAL;
+    RunOnSmallStack(256 * 1024, [&] {
+        eResult = f.Run([&] {
+            RBTREE *psSizeMap =
+                RBTree_Create(psState, sizeof(CFG_SIZE_ENTRY), CompareCfgPointers, nullptr);
+            RebuildCFGFromCDG(psState, asEMCReg, &psFunc->sCfg, EXECPRED_DUP_MODE_FUNCTION,
+                              psSizeMap);
+            RBTree_Destroy(psState, psSizeMap);
+        });
+    });
+    ASSERT_EQ(eResult, UF_OK) << f.alloc.printed;
+    EXPECT_EQ(CountOpcode(ICNDST), uDepth);
+    EXPECT_EQ(CountOpcode(ICNDEND), uDepth);
+    ExpectBackIndexed(&psFunc->sCfg);
+}
+
+/* The whole conversion of such a nest, with the staticness and level walks
+ * over its regions, takes no stack per level either; a nest whose decisions
+ * all instances share keeps no counter moves. */
+TEST_F(RebuildTest, ConversionOfIfsNestedFarDeeperThanTheStackWalksEveryLevel)
+{
+    const uint32_t uDepth = 5000;
+    for (bool bStatic : {false, true}) {
+        SCOPED_TRACE(bStatic ? "static" : "varying");
+        psState->uNumRegisters = psState->uNumPredicates = kFirstCompilerRegister + 4 * uDepth;
+        ProgramCase sCase = DeepNest(uDepth);
+        sCase.bStatic = bStatic;
+        Build(sCase, "MAIN FUNCTION");
+        UF_ERR eResult = UF_ERR_INTERNAL;
+        RunOnSmallStack(256 * 1024, [&] { eResult = Convert(); });
+        ASSERT_EQ(eResult, UF_OK) << f.alloc.printed;
+        uint32_t uEmitted = 0;
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++) {
+            INST *psFirst = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]);
+            uEmitted += psFirst != nullptr && psFirst->eOpcode == ICNDST &&
+                                !GetBit(psFirst->auFlag, INST_NOEMIT)
+                            ? 1
+                            : 0;
+        }
+        EXPECT_EQ(uEmitted, bStatic ? 0 : uDepth);
+        Release();
+    }
+}
+
 TEST_F(RebuildTest, WholeDriverWrapsLoopsPastTheCounterRange)
 {
     bWholeDriver = true;
@@ -715,6 +775,22 @@ TEST_F(RebuildTest, WholeDriverWrapsNestsPastTheCounterRange)
     Release();
 }
 
+/* The search for where the counter passes its range follows the nest one
+ * branch inside another; far deeper than a small stack holds one call per
+ * level, it still finds every place to wrap. */
+TEST_F(RebuildTest, WholeDriverWrapsNestsFarDeeperThanTheStack)
+{
+    bWholeDriver = true;
+    const uint32_t uDepth = 5000;
+    psState->uNumRegisters = psState->uNumPredicates = 3 * kFirstCompilerRegister + 4 * uDepth;
+    Build(DeepNest(uDepth), "MAIN FUNCTION");
+    UF_ERR eResult = UF_ERR_INTERNAL;
+    RunOnSmallStack(256 * 1024, [&] { eResult = Convert(); });
+    ASSERT_EQ(eResult, UF_OK) << f.alloc.printed;
+    EXPECT_GT(CountOpcode(IRESETEMC), 1u);
+    EXPECT_EQ(CountOpcode(IRESETEMC), CountOpcode(IRESTOREEMC));
+}
+
 /* A return from inside eight ifs leaves more levels than one counter
  * move covers; the if around it is saved and restored, so that the return
  * reaches the restore, which hands it the levels left. */
@@ -735,6 +811,41 @@ TEST_F(RebuildTest, WholeDriverWrapsReturnsDeeperThanOneCounterMove)
     ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
     EXPECT_GT(CountOpcode(IRESETEMC), 0u) << Dump();
     Release();
+}
+
+/* A jump out of more levels than the counter holds cannot park its instances at all: a return
+ * from inside ifs nested past that, or a break from inside such ifs in a loop, ends the compile
+ * with the nesting error, not an internal one. */
+TEST_F(RebuildTest, AJumpOutOfMoreLevelsThanTheCounterHoldsIsRefused)
+{
+    bWholeDriver = true;
+    const uint32_t uDepth = 2100;
+    for (bool bBreak : {false, true}) {
+        SCOPED_TRACE(bBreak ? "break" : "return");
+        psState->uNumRegisters = psState->uNumPredicates = 3 * kFirstCompilerRegister + 4 * uDepth;
+        /* (loop header), ifs 0 .. depth - 1, the jump, the ends of the ifs, (latch), exit */
+        CfgShape sShape{"deep_jump", {}};
+        uint32_t uFirst = bBreak ? 1 : 0, uJump = uFirst + uDepth, uExit = uJump + uDepth + 1;
+        uint32_t uLatch = bBreak ? uExit : QLU_UNDEF;
+        if (bBreak) {
+            uExit++;
+            sShape.aauSuccs.push_back({uFirst});
+        }
+        for (uint32_t u = 0; u < uDepth; u++)
+            sShape.aauSuccs.push_back({uFirst + u + 1, uJump + uDepth - u});
+        sShape.aauSuccs.push_back({uExit, uJump + 1});
+        for (uint32_t u = 0; u < uDepth; u++)
+            sShape.aauSuccs.push_back({u + 1 < uDepth ? uJump + u + 2 : (bBreak ? uLatch : uExit)});
+        if (bBreak)
+            sShape.aauSuccs.push_back({0, uExit});
+        sShape.aauSuccs.push_back({});
+        Build({sShape}, "MAIN FUNCTION");
+        EXPECT_EQ(Convert(), UF_ERR_GENERIC) << f.alloc.printed;
+        EXPECT_NE(f.alloc.printed.find("too deep for the execution mask counter"),
+                  std::string::npos)
+            << f.alloc.printed;
+        Release();
+    }
 }
 
 TEST_F(RebuildTest, WholeDriverStartsTheCounterOnceAndMarksTheProgram)

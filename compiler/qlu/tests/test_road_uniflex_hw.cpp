@@ -36,6 +36,7 @@
 #include "road_half_programs.h"
 #include "road_programs.h"
 #include "run_in_child.h"
+#include "small_stack.h"
 #include "test_alloc.h"
 #include "test_state.h"
 #include "uniflex_interp.h"
@@ -1451,6 +1452,50 @@ TEST(RoadUniflexHwDeepJumps, AContinueDeeperThanOneCounterMoveIsRefused)
                 << sReport.sPrinted;
         }
     }
+}
+
+/* Ifs nested uDepth deep, on conditions that differ between instances, every third with an else;
+ * each level adds before its inner if and multiplies after it. */
+template <uint32_t uDepth> void VertexDeepIfs(UfProgram &p)
+{
+    using namespace road;
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {ImmF(0.0f)});
+    for (uint32_t u = 0; u < uDepth; u++) {
+        p.Add(UFOP_IFC, TD(0, ""),
+              {TS(2, &"xyzwxyzw"[u % 4]), CompOp(COMPOP_GE), ImmF(-1.5f + (float)(u % 3))});
+        p.Add(UFOP_ADD, TD(3), {TS(3), TS(2)});
+    }
+    for (uint32_t u = uDepth; u-- > 0;) {
+        if (u % 3 == 0) {
+            p.Add(UFOP_ELSE);
+            p.Add(UFOP_ADD, TD(3), {TS(3), ImmF(0.5f)});
+        }
+        p.Add(UFOP_ENDIF);
+        p.Add(UFOP_MUL, TD(3), {TS(3), ImmF(0.75f)});
+    }
+    p.Add(UFOP_MOV, road::Out(0), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+/* A program nested deeper than a caller's small thread stack would allow if the compile took
+ * stack per level compiles on such a thread, and computes what the program does. */
+TEST(RoadUniflexHwDeepNesting, AProgramNestedPastASmallStackCompilesOnIt)
+{
+    const ROAD_PROGRAM sCase = {"VertexIfsNestedDeep", QLU_SHADERTYPE_VERTEX, VertexDeepIfs<1200>,
+                                nullptr, 0};
+    CHILD_RESULT sChild = RunInChild([&] {
+        std::string sText;
+        RunOnSmallStack(160 * 1024, [&] { sText = CompileInChild(sCase); });
+        return sText;
+    });
+    ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
+    COMPILE_REPORT sReport = ParseReport(sChild.sText);
+    EXPECT_EQ(sReport.uStatus, (uint32_t)UF_OK) << sReport.sPrinted;
+    EXPECT_EQ(sReport.uLiveBlocks, 0u);
+    RUN_VERDICT sVerdict = RunBothInterpreters(sCase, 86);
+    EXPECT_EQ(sVerdict.sFailure, "");
+    EXPECT_EQ(sVerdict.sSkip, "");
 }
 
 TEST(RoadUniflexHwSpill, TheBinaryRecordsTheScratchItsSpillsNeed)

@@ -6,11 +6,10 @@
 
 #include "cfg/dominators.h"
 #include "liveness_fixture.h"
+#include "small_stack.h"
 
 #include <functional>
 #include <map>
-
-#include <pthread.h>
 
 namespace {
 
@@ -172,24 +171,6 @@ TEST_F(SsaTest, MainReadsOfADriverLoadedConstantReachItsBinding)
     EXPECT_EQ(psRead->asArg[0].uNumber, psResult->psInFixedReg->auVRegNum[0]);
     EXPECT_EQ(psResult->psOutFixedReg->auVRegNum[0], psResult->psInFixedReg->auVRegNum[0])
         << "the driver loads the register the secondary program passes on";
-}
-
-/* Runs fnBody on a thread whose stack is only uStackBytes deep. */
-void RunOnSmallStack(size_t uStackBytes, const std::function<void()> &fnBody)
-{
-    pthread_attr_t sAttr;
-    ASSERT_EQ(pthread_attr_init(&sAttr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&sAttr, uStackBytes), 0);
-    pthread_t hThread;
-    auto pfnEntry = [](void *pvBody) -> void * {
-        (*static_cast<const std::function<void()> *>(pvBody))();
-        return nullptr;
-    };
-    ASSERT_EQ(
-        pthread_create(&hThread, &sAttr, pfnEntry, const_cast<std::function<void()> *>(&fnBody)),
-        0);
-    pthread_join(hThread, nullptr);
-    pthread_attr_destroy(&sAttr);
 }
 
 TEST_F(SsaTest, DeepDominatorTreeIsRenamedOnASmallStack)

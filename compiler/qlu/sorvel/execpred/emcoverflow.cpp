@@ -448,66 +448,102 @@ void ComputeFunctionBounds(COMPILER_STATE *psState, OVERFLOW_STATE &s, FUNC_EMC_
     QLU_ASSERT(psState, GetBlockExitEMCData(psState, psData, psCfg->psExit)->uLocal == 0);
 }
 
-[[noreturn]] void AbortTooDeep(COMPILER_STATE *psState)
+} // namespace
+
+void AbortTooDeep(COMPILER_STATE *psState)
 {
     QLU_ABORT(psState, UF_ERR_GENERIC,
               "The nesting of control flow is too deep for the execution mask counter");
 }
 
+namespace {
+
 /* The first block, from psBlock to psEnd, where the bound passes the
- * limit, or none. */
+ * limit, or none. Each branch of a conditional is searched up to the
+ * conditional's join, in successor order, before the search goes on from
+ * the join; the branches being searched are kept here rather than on the
+ * caller's stack, since they nest as deep as the program does. */
 CODEBLOCK *FindOverflowBlock(COMPILER_STATE *psState, FUNC_EMC_DATA *psData, CODEBLOCK *psBlock,
                              CODEBLOCK *psEnd, std::vector<bool> &abVisited)
 {
-    while (psBlock != psEnd && !abVisited[psBlock->uIdx]) {
-        abVisited[psBlock->uIdx] = true;
-        const EMC_DATA *psEntry = GetBlockEntryEMCData(psState, psData, psBlock);
-        const EMC_DATA *psExit = GetBlockExitEMCData(psState, psData, psBlock);
-        if (psEntry->uGlobal <= EMC_LIMIT) {
-            if (psExit->uGlobal > EMC_LIMIT && LastOpcode(psBlock) != IRESTOREEMC)
-                return psBlock;
-            QLU_ASSERT(psState, GetLastInst(psBlock) != NULL || psExit->uGlobal <= EMC_LIMIT);
-        } else if (IsLoopHeader(psState, psBlock)) {
-            return psBlock;
-        }
-        /* Past the range where no region can be chosen (a function entered
-         * from callers already deep in their own nests). */
-        if (psEntry->uGlobal > EMC_ABSOLUTE_LIMIT || psExit->uGlobal > EMC_ABSOLUTE_LIMIT)
-            AbortTooDeep(psState);
-        switch (psBlock->eType) {
-        case CBTYPE_UNCOND:
-        case CBTYPE_EXECPRED_COND:
-            psBlock = psBlock->asSuccs[0].psDest;
-            break;
-        case CBTYPE_EXIT:
-            return NULL;
-        case CBTYPE_COND:
-        case CBTYPE_SWITCH: {
-            CODEBLOCK *psCondEnd = NULL;
-            std::vector<CODEBLOCK *> apsSuccs;
-            for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
-                CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
-                if (BlockInLoop(psBlock, psSucc) && IsLoopHeader(psState, psSucc))
-                    continue;
-                apsSuccs.push_back(psSucc);
-                psCondEnd = psCondEnd == NULL
-                                ? psSucc
-                                : NearestCommonDominator(psState, psCondEnd, psSucc, true);
+    /* One search: where it is, where it stops, and while it waits for its
+     * conditional's branches, the join and the next branch in apsSuccs
+     * (its branches run from uFirstSucc to the top of apsSuccs). */
+    struct SEARCH {
+        CODEBLOCK *psBlock, *psEnd, *psCondEnd;
+        size_t uFirstSucc, uNextSucc;
+    };
+    std::vector<SEARCH> asSearches;
+    std::vector<CODEBLOCK *> apsSuccs;
+    asSearches.reserve(16);
+    apsSuccs.reserve(16);
+    asSearches.push_back({psBlock, psEnd, NULL, 0, 0});
+    while (!asSearches.empty()) {
+        SEARCH &sSearch = asSearches.back();
+        if (sSearch.psCondEnd != NULL) {
+            if (sSearch.uNextSucc < apsSuccs.size()) {
+                CODEBLOCK *psSucc = apsSuccs[sSearch.uNextSucc++];
+                CODEBLOCK *psCondEnd = sSearch.psCondEnd;
+                asSearches.push_back({psSucc, psCondEnd, NULL, 0, 0});
+                continue;
             }
-            QLU_ASSERT(psState, psCondEnd != NULL);
-            for (CODEBLOCK *psSucc : apsSuccs) {
-                CODEBLOCK *psFound =
-                    FindOverflowBlock(psState, psData, psSucc, psCondEnd, abVisited);
-                if (psFound != NULL)
-                    return psFound;
+            apsSuccs.resize(sSearch.uFirstSucc);
+            sSearch.psBlock = sSearch.psCondEnd;
+            sSearch.psCondEnd = NULL;
+        }
+        bool bBranches = false;
+        while (!bBranches && sSearch.psBlock != sSearch.psEnd &&
+               !abVisited[sSearch.psBlock->uIdx]) {
+            CODEBLOCK *psCur = sSearch.psBlock;
+            abVisited[psCur->uIdx] = true;
+            const EMC_DATA *psEntry = GetBlockEntryEMCData(psState, psData, psCur);
+            const EMC_DATA *psExit = GetBlockExitEMCData(psState, psData, psCur);
+            if (psEntry->uGlobal <= EMC_LIMIT) {
+                if (psExit->uGlobal > EMC_LIMIT && LastOpcode(psCur) != IRESTOREEMC)
+                    return psCur;
+                QLU_ASSERT(psState, GetLastInst(psCur) != NULL || psExit->uGlobal <= EMC_LIMIT);
+            } else if (IsLoopHeader(psState, psCur)) {
+                return psCur;
             }
-            psBlock = psCondEnd;
-            break;
+            /* Past the range where no region can be chosen (a function entered
+             * from callers already deep in their own nests). */
+            if (psEntry->uGlobal > EMC_ABSOLUTE_LIMIT || psExit->uGlobal > EMC_ABSOLUTE_LIMIT)
+                AbortTooDeep(psState);
+            switch (psCur->eType) {
+            case CBTYPE_UNCOND:
+            case CBTYPE_EXECPRED_COND:
+                sSearch.psBlock = psCur->asSuccs[0].psDest;
+                break;
+            case CBTYPE_EXIT:
+                /* This search ends; the one it branched from goes on. */
+                sSearch.psBlock = sSearch.psEnd;
+                break;
+            case CBTYPE_COND:
+            case CBTYPE_SWITCH: {
+                CODEBLOCK *psCondEnd = NULL;
+                size_t uFirst = apsSuccs.size();
+                for (uint32_t uSucc = 0; uSucc < psCur->uNumSuccs; uSucc++) {
+                    CODEBLOCK *psSucc = psCur->asSuccs[uSucc].psDest;
+                    if (BlockInLoop(psCur, psSucc) && IsLoopHeader(psState, psSucc))
+                        continue;
+                    apsSuccs.push_back(psSucc);
+                    psCondEnd = psCondEnd == NULL
+                                    ? psSucc
+                                    : NearestCommonDominator(psState, psCondEnd, psSucc, true);
+                }
+                QLU_ASSERT(psState, psCondEnd != NULL);
+                sSearch.psCondEnd = psCondEnd;
+                sSearch.uFirstSucc = sSearch.uNextSucc = uFirst;
+                bBranches = true;
+                break;
+            }
+            default:
+                QLU_ASSERT(psState, false);
+                return NULL;
+            }
         }
-        default:
-            QLU_ASSERT(psState, false);
-            return NULL;
-        }
+        if (!bBranches)
+            asSearches.pop_back();
     }
     return NULL;
 }

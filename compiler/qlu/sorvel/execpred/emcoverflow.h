@@ -21,6 +21,8 @@
 /* Reserved temporaries of each save and restore. */
 #define QLU_EMCOVERFLOW_RESERVED_TEMP_COUNT 4u
 
+/* Ends the compile: the nesting is past anything the counter can hold. */
+[[noreturn]] void AbortTooDeep(COMPILER_STATE *psState);
 /* Wraps the regions of one program kind whose counter may pass its range,
  * or that a jump leaves by more levels than one counter move covers, and
  * fills in the adjust values of its discards. */

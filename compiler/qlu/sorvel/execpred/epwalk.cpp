@@ -65,34 +65,94 @@ CODEBLOCK *Successor(COMPILER_STATE *psState, const CODEBLOCK *psBlock, uint32_t
 
 } // namespace
 
-CODEBLOCK *WalkExecPredRegion(COMPILER_STATE *psState, CODEBLOCK *psStart, bool *pbDone,
-                              CODEBLOCK **ppsResult, const EXECPRED_WALK_HANDLERS *psHandlers)
+namespace {
+
+void CheckRequiredSlots(COMPILER_STATE *psState, const EXECPRED_WALK_HANDLERS *psHandlers)
 {
     for (uint32_t eSlot = 0; eSlot < EXECPRED_WALK_SLOT_COUNT; eSlot++) {
         if (SlotIsRequired((EXECPRED_WALK_SLOT)eSlot))
             QLU_ASSERT(psState, psHandlers->apfnStep[eSlot] != nullptr);
     }
+}
 
-    CODEBLOCK *psBlock = psStart;
-    *pbDone = false;
+/* Starts the nested walk a handler asked for, if it asked. */
+bool TakeDescent(COMPILER_STATE *psState, EXECPRED_WALK *psWalk)
+{
+    if (!psWalk->bDescend)
+        return false;
+    psWalk->bDescend = false;
+    CheckRequiredSlots(psState, psWalk->sRequest.psHandlers);
+    psWalk->asLevels.push_back(psWalk->sRequest);
+    return true;
+}
+
+} // namespace
+
+CODEBLOCK *WalkExecPredRegion(COMPILER_STATE *psState, CODEBLOCK *psStart, bool *pbDone,
+                              CODEBLOCK **ppsResult, const EXECPRED_WALK_HANDLERS *psHandlers,
+                              EXECPRED_WALK *psWalk)
+{
+    EXECPRED_WALK sOwn;
+    if (psWalk == nullptr)
+        psWalk = &sOwn;
+    std::vector<EXECPRED_WALK_LEVEL> &asLevels = psWalk->asLevels;
+    asLevels.clear();
+    asLevels.reserve(16);
+    psWalk->bDescend = false;
+    CheckRequiredSlots(psState, psHandlers);
+    asLevels.push_back({psHandlers, psStart, false, nullptr, nullptr});
     for (;;) {
-        if (psBlock == nullptr) {
-            QLU_ASSERT(psState, psHandlers->apfnStep[EXECPRED_WALK_CNDENDFUNC] != nullptr &&
-                                    psHandlers->pfnEnd != nullptr);
-            CODEBLOCK *psResult = psHandlers->pfnEnd(psState, pbDone, psHandlers->pvUserData);
-            *ppsResult = psResult;
-            return psResult;
-        }
-        PFN_EXECPRED_WALK_STEP pfnStep = psHandlers->apfnStep[ClassifyBlock(psBlock).eSlot];
-        QLU_ASSERT(psState, pfnStep != nullptr);
+        EXECPRED_WALK_LEVEL *psLevel = &asLevels.back();
         CODEBLOCK *psNext = nullptr;
-        pfnStep(psState, psBlock, pbDone, &psNext, psHandlers->pvUserData);
-        if (*pbDone) {
-            *ppsResult = psNext;
-            return psNext;
+        bool bEnded;
+        if (psLevel->psBlock == nullptr) {
+            const EXECPRED_WALK_HANDLERS *psLevelHandlers = psLevel->psHandlers;
+            QLU_ASSERT(psState, psLevelHandlers->apfnStep[EXECPRED_WALK_CNDENDFUNC] != nullptr &&
+                                    psLevelHandlers->pfnEnd != nullptr);
+            psNext = psLevelHandlers->pfnEnd(psState, &psLevel->bDone, psLevelHandlers->pvUserData);
+            bEnded = true;
+        } else {
+            PFN_EXECPRED_WALK_STEP pfnStep =
+                psLevel->psHandlers->apfnStep[ClassifyBlock(psLevel->psBlock).eSlot];
+            QLU_ASSERT(psState, pfnStep != nullptr);
+            pfnStep(psState, psLevel->psBlock, &psLevel->bDone, &psNext,
+                    psLevel->psHandlers->pvUserData);
+            if (TakeDescent(psState, psWalk))
+                continue;
+            bEnded = psLevel->bDone;
         }
-        psBlock = psNext;
+        /* A region that ended hands its end to the step that asked for it,
+         * which then goes on as if its own walk had returned. */
+        bool bDescended = false;
+        while (bEnded) {
+            if (asLevels.size() == 1) {
+                *pbDone = asLevels[0].bDone;
+                *ppsResult = psNext;
+                return psNext;
+            }
+            EXECPRED_WALK_LEVEL sEnded = asLevels.back();
+            asLevels.pop_back();
+            CODEBLOCK *psEnd = psNext;
+            psNext = nullptr;
+            sEnded.pfnResume(psState, psEnd, &psNext, sEnded.pvFrame);
+            if (TakeDescent(psState, psWalk)) {
+                bDescended = true;
+                break;
+            }
+            psLevel = &asLevels.back();
+            bEnded = psLevel->bDone;
+        }
+        if (!bDescended)
+            psLevel->psBlock = psNext;
     }
+}
+
+void ExecPredWalkDescend(EXECPRED_WALK *psWalk, CODEBLOCK *psStart,
+                         const EXECPRED_WALK_HANDLERS *psHandlers,
+                         PFN_EXECPRED_WALK_RESUME pfnResume, void *pvFrame)
+{
+    psWalk->sRequest = {psHandlers, psStart, false, pfnResume, pvFrame};
+    psWalk->bDescend = true;
 }
 
 void ExecPredIterator_Step(EXECPRED_ITERATOR *psIter, CODEBLOCK *psBlock)

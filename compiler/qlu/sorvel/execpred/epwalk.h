@@ -5,15 +5,18 @@
  * classify a block by its first instruction only.
  *
  * The region walker calls one handler per kind of control instruction and
- * lets the handlers steer (they usually start a nested walk of their own for
- * the body of an if, loop or switch). The structured iterator flattens the
- * nest into program order one element at a time and steps through the cases
- * of switches.
+ * lets the handlers steer; for the body of an if, loop or switch a handler
+ * asks the walker for a nested walk, which the walker keeps on a stack of
+ * its own, so that a program's nesting takes none of the caller's stack. The structured iterator
+ * flattens the nest into program order one element at a time and steps through the cases of
+ * switches.
  */
 #ifndef QLU_EXECPRED_EPWALK_H
 #define QLU_EXECPRED_EPWALK_H
 
 #include <stdint.h>
+
+#include <vector>
 
 #include "cfg/cfg.h"
 #include "data/stack.h"
@@ -89,9 +92,40 @@ typedef struct _EXECPRED_ITERATOR {
     QLU_STACK *psUserStack; /* the users'; freed with the iterator */
 } EXECPRED_ITERATOR;
 
+/* Gets where the nested walk a handler asked for ended, and sets that
+ * handler's next block; it may ask for another nested walk. */
+typedef void (*PFN_EXECPRED_WALK_RESUME)(COMPILER_STATE *psState, CODEBLOCK *psEnd,
+                                         CODEBLOCK **ppsNext, void *pvFrame);
+
+/* One region being walked: its handlers, the block to step next, and what
+ * the handler that asked for it resumes with. */
+typedef struct _EXECPRED_WALK_LEVEL {
+    const EXECPRED_WALK_HANDLERS *psHandlers;
+    CODEBLOCK *psBlock;
+    bool bDone;
+    PFN_EXECPRED_WALK_RESUME pfnResume;
+    void *pvFrame;
+} EXECPRED_WALK_LEVEL;
+
+/* The nested walks of a region walk; owned by its caller. */
+typedef struct _EXECPRED_WALK {
+    std::vector<EXECPRED_WALK_LEVEL> asLevels;
+    bool bDescend;
+    EXECPRED_WALK_LEVEL sRequest;
+} EXECPRED_WALK;
+
 /* epwalk.cpp */
+/* Walks the region from psStart; psWalk (may be none when no handler asks
+ * for a nested walk) keeps the nested walks. */
 CODEBLOCK *WalkExecPredRegion(COMPILER_STATE *psState, CODEBLOCK *psStart, bool *pbDone,
-                              CODEBLOCK **ppsResult, const EXECPRED_WALK_HANDLERS *psHandlers);
+                              CODEBLOCK **ppsResult, const EXECPRED_WALK_HANDLERS *psHandlers,
+                              EXECPRED_WALK *psWalk = nullptr);
+/* From a step handler: once it returns, the region from psStart is walked
+ * with *psHandlers, and then pfnResume gets where that walk ended and
+ * pvFrame. The handlers and the frame must stay where they are until then. */
+void ExecPredWalkDescend(EXECPRED_WALK *psWalk, CODEBLOCK *psStart,
+                         const EXECPRED_WALK_HANDLERS *psHandlers,
+                         PFN_EXECPRED_WALK_RESUME pfnResume, void *pvFrame);
 
 void ExecPredIterator_Step(EXECPRED_ITERATOR *psIter, CODEBLOCK *psBlock);
 /* Starts an iteration at psFirst that ends before psStop (or runs out). */

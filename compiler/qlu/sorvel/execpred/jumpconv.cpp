@@ -13,7 +13,12 @@
  */
 #include "execpred/jumpconv.h"
 
+#include <memory>
+#include <vector>
+
 #include "check.h"
+#include "data/smallcontainers.h"
+#include "execpred/emcoverflow.h"
 #include "execpred/epwalk.h"
 #include "execpred/execpred.h"
 #include "ir/instemit.h"
@@ -64,13 +69,64 @@ uint32_t LoopTestAdjust(COMPILER_STATE *psState, const INST *psTest)
     return psTest->asArg[CND_SRC_ADJUST].uNumber;
 }
 
-/* Walks a region with its own done flag; returns where the walk ended. */
-CODEBLOCK *WalkRegion(COMPILER_STATE *psState, CODEBLOCK *psStart,
-                      const EXECPRED_WALK_HANDLERS *psHandlers)
+/* A new region of a walk that keeps its regions in frames (whose handlers'
+ * user data is their sData), opened from the region whose data is psCaller
+ * (none at the top). */
+/* The frames of a walk's open regions, at addresses that stay put while the
+ * walk goes deeper (handlers and their data are reached through pointers):
+ * the first few in place, more in chunks kept until the walk ends, so a
+ * walk allocates only when it goes deeper than it has been. */
+template <typename FRAME> class FRAME_STACK {
+public:
+    FRAME *Push()
+    {
+        uint32_t uIdx = uDepth++;
+        if (uIdx < INLINE_FRAMES)
+            return &asInline[uIdx];
+        uIdx -= INLINE_FRAMES;
+        if (uIdx / CHUNK_FRAMES == apsChunks.size())
+            apsChunks.emplace_back(new FRAME[CHUNK_FRAMES]);
+        return &apsChunks[uIdx / CHUNK_FRAMES][uIdx % CHUNK_FRAMES];
+    }
+    FRAME *Top()
+    {
+        return uDepth == 0               ? nullptr
+               : uDepth <= INLINE_FRAMES ? &asInline[uDepth - 1]
+                                         : &apsChunks[(uDepth - 1 - INLINE_FRAMES) / CHUNK_FRAMES]
+                                                     [(uDepth - 1 - INLINE_FRAMES) % CHUNK_FRAMES];
+    }
+    void Pop() { uDepth--; }
+
+private:
+    static const uint32_t INLINE_FRAMES = 8, CHUNK_FRAMES = 64;
+    FRAME asInline[INLINE_FRAMES];
+    std::vector<std::unique_ptr<FRAME[]>> apsChunks;
+    uint32_t uDepth = 0;
+};
+
+template <typename T> struct NOT_DEDUCED {
+    typedef T TYPE;
+};
+
+template <typename FRAME, typename WALK, typename DATA, typename KIND>
+FRAME *OpenWalkFrame(WALK *psWalk, typename NOT_DEDUCED<DATA>::TYPE *psCaller,
+                     const typename NOT_DEDUCED<DATA>::TYPE &sData,
+                     EXECPRED_WALK_HANDLERS (*pfnHandlers)(DATA *, KIND), KIND eKind)
 {
-    bool bDone;
-    CODEBLOCK *psResult;
-    return WalkExecPredRegion(psState, psStart, &bDone, &psResult, psHandlers);
+    FRAME *psFrame = psWalk->asFrames.Push();
+    *psFrame = {};
+    psFrame->sData = sData;
+    psFrame->sHandlers = pfnHandlers(&psFrame->sData, eKind);
+    psFrame->psWalk = psWalk;
+    psFrame->psCaller = psCaller;
+    return psFrame;
+}
+
+template <typename FRAME> void CloseWalkFrame(COMPILER_STATE *psState, FRAME *psFrame)
+{
+    auto &asFrames = psFrame->psWalk->asFrames;
+    QLU_ASSERT(psState, asFrames.Top() == psFrame);
+    asFrames.Pop();
 }
 
 const uint32_t STATIC_LOOP_TEST_ADJUST = 3;
@@ -134,6 +190,10 @@ void ConvertJumpToCndsm(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psJum
                         CODEBLOCK *psClosestReenablePoint, uint8_t *pbConverted,
                         CODEBLOCK **ppsNext)
 {
+    /* Instances parked by more levels than the counter holds would never wake, and no
+     * save and restore can give the jump fewer. */
+    if (uAdjust > EMC_ABSOLUTE_LIMIT)
+        AbortTooDeep(psState);
     *pbConverted = 1;
     INST *psJump = GetFirstInst(psJumpBlock);
     ARG sCond;
@@ -328,6 +388,32 @@ void StaticReturnStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEB
     *ppsNext = Succ(psState, psBlock, 0);
 }
 
+/* A region of the staticness walk, kept by the walk rather than on the
+ * caller's stack: its flags (the handlers' user data), its handlers, the
+ * flags of the region it was opened from, and what its opening step needs
+ * once it is walked. */
+struct STATIC_WALK;
+struct STATIC_FRAME {
+    STATIC_WALK_FLAGS sData;
+    EXECPRED_WALK_HANDLERS sHandlers;
+    STATIC_WALK *psWalk;
+    STATIC_WALK_FLAGS *psCaller;
+    INST *psTest;        /* a loop's test */
+    CODEBLOCK *psSwitch; /* a serial switch's cases: the switch, the next case, the LPC block */
+    uint32_t uNextCase;
+    CODEBLOCK *psLpc;
+};
+
+struct STATIC_WALK {
+    EXECPRED_WALK sWalk;
+    FRAME_STACK<STATIC_FRAME> asFrames;
+};
+
+STATIC_FRAME *StaticFrameOf(STATIC_WALK_FLAGS *psFlags)
+{
+    return QLU_CONTAINER_OF(psFlags, STATIC_FRAME, sData);
+}
+
 void StaticIfStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **ppsNext,
                   void *pvFlags);
 void StaticLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **ppsNext,
@@ -376,79 +462,170 @@ void PassBodyFlagsBack(STATIC_WALK_FLAGS *psCaller, const STATIC_WALK_FLAGS *psB
         psCaller->bReturnSeen = 1;
 }
 
-void StaticIfStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **ppsNext,
-                  void *pvFlags)
+void StaticIfResume(COMPILER_STATE *psState, CODEBLOCK *psEnd, CODEBLOCK **ppsNext, void *pvFrame)
 {
-    STATIC_WALK_FLAGS *psCaller = static_cast<STATIC_WALK_FLAGS *>(pvFlags);
-    STATIC_WALK_FLAGS sBody = BodyFlags(psCaller, psBlock->bStatic != 0);
-    EXECPRED_WALK_HANDLERS sHandlers = StaticWalkHandlers(&sBody, true);
-    *ppsNext = WalkRegion(psState, Succ(psState, psBlock, 0), &sHandlers);
-    PassBodyFlagsBack(psCaller, &sBody);
+    STATIC_FRAME *psBody = static_cast<STATIC_FRAME *>(pvFrame);
+    *ppsNext = psEnd;
+    PassBodyFlagsBack(psBody->psCaller, &psBody->sData);
+    CloseWalkFrame(psState, psBody);
 }
 
-void StaticLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **ppsNext,
+void StaticIfStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **, void *pvFlags)
+{
+    STATIC_WALK_FLAGS *psCaller = static_cast<STATIC_WALK_FLAGS *>(pvFlags);
+    STATIC_WALK *psWalk = StaticFrameOf(psCaller)->psWalk;
+    STATIC_FRAME *psBody = OpenWalkFrame<STATIC_FRAME>(
+        psWalk, psCaller, BodyFlags(psCaller, psBlock->bStatic != 0), StaticWalkHandlers, true);
+    ExecPredWalkDescend(&psWalk->sWalk, Succ(psState, psBlock, 0), &psBody->sHandlers,
+                        StaticIfResume, psBody);
+}
+
+void StaticLoopResume(COMPILER_STATE *psState, CODEBLOCK *psEnd, CODEBLOCK **ppsNext, void *pvFrame)
+{
+    STATIC_FRAME *psBody = static_cast<STATIC_FRAME *>(pvFrame);
+    STATIC_WALK_FLAGS *psCaller = psBody->psCaller;
+    *ppsNext = psEnd;
+    if (!psBody->sData.bAllJumpsStatic)
+        ChangeImmediateSrcValue(psState, psBody->psTest, CND_SRC_ADJUST, LOOP_TEST_ADJUST);
+    if (psBody->sData.bReturnSeen) {
+        psCaller->bReturnSeen = 1;
+        if (!psBody->sData.bAllJumpsStatic)
+            psCaller->bAllJumpsStatic = 0;
+    }
+    CloseWalkFrame(psState, psBody);
+}
+
+void StaticLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **,
                     void *pvFlags)
 {
     STATIC_WALK_FLAGS *psCaller = static_cast<STATIC_WALK_FLAGS *>(pvFlags);
+    STATIC_WALK *psWalk = StaticFrameOf(psCaller)->psWalk;
     INST *psTest = GetLoopTestInst(psState, psBlock);
     STATIC_WALK_FLAGS sBody = {0, 0, 0, 0};
     if (LoopTestAdjust(psState, psTest) == STATIC_LOOP_TEST_ADJUST)
         sBody = {1, 0, 1, psCaller->bReturnMayBeStatic};
-    EXECPRED_WALK_HANDLERS sHandlers = StaticWalkHandlers(&sBody, false);
-    *ppsNext = WalkRegion(psState, Succ(psState, psBlock, 0), &sHandlers);
-    if (!sBody.bAllJumpsStatic)
-        ChangeImmediateSrcValue(psState, psTest, CND_SRC_ADJUST, LOOP_TEST_ADJUST);
-    if (sBody.bReturnSeen) {
-        psCaller->bReturnSeen = 1;
-        if (!sBody.bAllJumpsStatic)
-            psCaller->bAllJumpsStatic = 0;
-    }
+    STATIC_FRAME *psBody =
+        OpenWalkFrame<STATIC_FRAME>(psWalk, psCaller, sBody, StaticWalkHandlers, false);
+    psBody->psTest = psTest;
+    ExecPredWalkDescend(&psWalk->sWalk, Succ(psState, psBlock, 0), &psBody->sHandlers,
+                        StaticLoopResume, psBody);
 }
 
-/* The cases of a serial switch, each walked up to the LPC block that ends
- * its round; the walk goes on after the switch's end. */
+void StaticSwitchCaseResume(COMPILER_STATE *psState, CODEBLOCK *psEnd, CODEBLOCK **ppsNext,
+                            void *pvFrame);
+
+/* The next case of a serial switch is walked up to the LPC block that ends
+ * its round; after the last, the walk goes on after the switch's end. */
+void NextStaticSwitchCase(COMPILER_STATE *psState, STATIC_FRAME *psBody, CODEBLOCK **ppsNext)
+{
+    CODEBLOCK *psSwitch = psBody->psSwitch;
+    if (psBody->uNextCase < psSwitch->uNumSuccs) {
+        CODEBLOCK *psCase = Succ(psState, psSwitch, psBody->uNextCase++);
+        ExecPredWalkDescend(&psBody->psWalk->sWalk, psCase, &psBody->sHandlers,
+                            StaticSwitchCaseResume, psBody);
+        return;
+    }
+    QLU_ASSERT(psState, psBody->psLpc != nullptr);
+    PassBodyFlagsBack(psBody->psCaller, &psBody->sData);
+    *ppsNext = Succ(psState, psBody->psLpc, 1);
+    CloseWalkFrame(psState, psBody);
+}
+
+void StaticSwitchCaseResume(COMPILER_STATE *psState, CODEBLOCK *psAt, CODEBLOCK **ppsNext,
+                            void *pvFrame)
+{
+    STATIC_FRAME *psBody = static_cast<STATIC_FRAME *>(pvFrame);
+    QLU_ASSERT(psState, StartsWith(psAt, ICNDLPCSWITCH));
+    QLU_ASSERT(psState, psBody->psLpc == nullptr || psBody->psLpc == psAt);
+    psBody->psLpc = psAt;
+    NextStaticSwitchCase(psState, psBody, ppsNext);
+}
+
+/* The cases of a serial switch share one body's flags. */
 void StaticSwitchCasesStep(COMPILER_STATE *psState, CODEBLOCK *psSwitch, bool *,
                            CODEBLOCK **ppsNext, void *pvFlags)
 {
     STATIC_WALK_FLAGS *psCaller = static_cast<STATIC_WALK_FLAGS *>(pvFlags);
-    STATIC_WALK_FLAGS sBody = BodyFlags(psCaller, psSwitch->bStatic != 0);
-    EXECPRED_WALK_HANDLERS sHandlers = StaticWalkHandlers(&sBody, false);
-    sHandlers.apfnStep[EXECPRED_WALK_CNDLPCSWITCH] = WalkStop;
-    CODEBLOCK *psLpc = nullptr;
-    for (uint32_t uSucc = 0; uSucc < psSwitch->uNumSuccs; uSucc++) {
-        CODEBLOCK *psAt = WalkRegion(psState, Succ(psState, psSwitch, uSucc), &sHandlers);
-        QLU_ASSERT(psState, StartsWith(psAt, ICNDLPCSWITCH));
-        QLU_ASSERT(psState, psLpc == nullptr || psLpc == psAt);
-        psLpc = psAt;
-    }
-    QLU_ASSERT(psState, psLpc != nullptr);
-    PassBodyFlagsBack(psCaller, &sBody);
-    *ppsNext = Succ(psState, psLpc, 1);
+    STATIC_WALK *psWalk = StaticFrameOf(psCaller)->psWalk;
+    STATIC_FRAME *psBody = OpenWalkFrame<STATIC_FRAME>(
+        psWalk, psCaller, BodyFlags(psCaller, psSwitch->bStatic != 0), StaticWalkHandlers, false);
+    psBody->sHandlers.apfnStep[EXECPRED_WALK_CNDLPCSWITCH] = WalkStop;
+    psBody->psSwitch = psSwitch;
+    NextStaticSwitchCase(psState, psBody, ppsNext);
+}
+
+/* The frame of a serial switch walks with the flags of the region it is in:
+ * they are handed back as they come out. */
+void SwitchStaticnessResume(COMPILER_STATE *psState, CODEBLOCK *psEnd, CODEBLOCK **ppsNext,
+                            void *pvFrame)
+{
+    STATIC_FRAME *psFrame = static_cast<STATIC_FRAME *>(pvFrame);
+    *ppsNext = psEnd;
+    *psFrame->psCaller = psFrame->sData;
+    CloseWalkFrame(psState, psFrame);
 }
 
 } // namespace
 
-void SwitchStaticnessStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **ppsNext,
+void SwitchStaticnessStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **,
                           void *pvFlags)
 {
     STATIC_WALK_FLAGS *psFlags = static_cast<STATIC_WALK_FLAGS *>(pvFlags);
-    EXECPRED_WALK_HANDLERS sHandlers = StaticWalkHandlers(psFlags, false);
-    sHandlers.apfnStep[EXECPRED_WALK_CNDSETLSWITCH] = StaticSwitchCasesStep;
-    sHandlers.apfnStep[EXECPRED_WALK_CNDENDSWITCH] = WalkToSucc0AndStop;
-    *ppsNext = WalkRegion(psState, Succ(psState, psBlock, 0), &sHandlers);
+    STATIC_WALK *psWalk = StaticFrameOf(psFlags)->psWalk;
+    STATIC_FRAME *psFrame =
+        OpenWalkFrame<STATIC_FRAME>(psWalk, psFlags, *psFlags, StaticWalkHandlers, false);
+    psFrame->sHandlers.apfnStep[EXECPRED_WALK_CNDSETLSWITCH] = StaticSwitchCasesStep;
+    psFrame->sHandlers.apfnStep[EXECPRED_WALK_CNDENDSWITCH] = WalkToSucc0AndStop;
+    ExecPredWalkDescend(&psWalk->sWalk, Succ(psState, psBlock, 0), &psFrame->sHandlers,
+                        SwitchStaticnessResume, psFrame);
 }
 
 void MarkStaticLoops(COMPILER_STATE *psState, FUNC *psFunc)
 {
-    STATIC_WALK_FLAGS sFlags = {0, 0, 1, 1};
-    EXECPRED_WALK_HANDLERS sHandlers = StaticWalkHandlers(&sFlags, false);
-    WalkRegion(psState, psFunc->sCfg.psEntry, &sHandlers);
+    STATIC_WALK sWalk;
+    STATIC_FRAME *psTop =
+        OpenWalkFrame<STATIC_FRAME>(&sWalk, nullptr, {0, 0, 1, 1}, StaticWalkHandlers, false);
+    bool bDone;
+    CODEBLOCK *psResult;
+    WalkExecPredRegion(psState, psFunc->sCfg.psEntry, &bDone, &psResult, &psTop->sHandlers,
+                       &sWalk.sWalk);
 }
 
 /*
  * Level walk.
  */
 namespace {
+
+/* A region of the level walk, kept by the walk rather than on the caller's
+ * stack: its data (the handlers' user data), its handlers, the data of the
+ * region it was opened from, and what its opening step needs once it is
+ * walked. */
+struct LEVEL_WALK;
+struct LEVEL_FRAME {
+    SET_BRK_CONT_RET_LEVEL_DATA sData;
+    EXECPRED_WALK_HANDLERS sHandlers;
+    LEVEL_WALK *psWalk;
+    SET_BRK_CONT_RET_LEVEL_DATA *psCaller;
+    CODEBLOCK *psBlock; /* the if, or the serial switch's frame start */
+    /* A loop: its test block and the counts of its non-static jumps. */
+    CODEBLOCK *psTestBlock;
+    uint32_t uBreakCount, uContinueCount;
+    /* A serial switch: the switch, the next case, its LPC block and end. */
+    CODEBLOCK *psSwitch;
+    uint32_t uNextCase;
+    CODEBLOCK *psLpc, *psFrameEnd;
+    bool bStatic;
+};
+
+struct LEVEL_WALK {
+    EXECPRED_WALK sWalk;
+    FRAME_STACK<LEVEL_FRAME> asFrames;
+};
+
+LEVEL_FRAME *LevelFrameOf(SET_BRK_CONT_RET_LEVEL_DATA *psData)
+{
+    return QLU_CONTAINER_OF(psData, LEVEL_FRAME, sData);
+}
 
 void LevelBreakOrContinue(COMPILER_STATE *psState, CODEBLOCK *psBlock, CODEBLOCK **ppsNext,
                           SET_BRK_CONT_RET_LEVEL_DATA *psData, bool bBreak)
@@ -623,8 +800,28 @@ void MakeStaticIfBranch(COMPILER_STATE *psState, CODEBLOCK *psEnd)
     }
 }
 
-void LevelIfStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **ppsNext,
-                 void *pvData)
+void LevelIfResume(COMPILER_STATE *psState, CODEBLOCK *psEnd, CODEBLOCK **ppsNext, void *pvFrame)
+{
+    LEVEL_FRAME *psBody = static_cast<LEVEL_FRAME *>(pvFrame);
+    SET_BRK_CONT_RET_LEVEL_DATA *psCaller = psBody->psCaller;
+    QLU_ASSERT(psState, psEnd != nullptr && StartsWithEnd(psEnd));
+    QLU_ASSERT(psState, psEnd->eType == CBTYPE_UNCOND && psEnd->uNumSuccs == 1);
+    CODEBLOCK *psAfter = psEnd->asSuccs[0].psDest;
+
+    if (psBody->psBlock->bStatic) {
+        MakeStaticIfBranch(psState, psEnd);
+    } else if (psBody->sData.bJumpConverted && StartsWith(psEnd, ICNDEND)) {
+        SetBlockExecPredJump(psState, psEnd, psAfter, psAfter, psCaller->psClosestReenablePoint);
+    }
+    if (psBody->sData.bJumpConverted)
+        psCaller->bJumpConverted = 1;
+    if (psBody->sData.bNonStaticReturn)
+        psCaller->bNonStaticReturn = 1;
+    *ppsNext = psAfter;
+    CloseWalkFrame(psState, psBody);
+}
+
+void LevelIfStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **, void *pvData)
 {
     SET_BRK_CONT_RET_LEVEL_DATA *psCaller = static_cast<SET_BRK_CONT_RET_LEVEL_DATA *>(pvData);
     QLU_ASSERT(psState, psBlock->uNumSuccs == 2);
@@ -652,32 +849,41 @@ void LevelIfStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK 
             sBody.uBrkNestingLevel++;
         sBody.uRetNestingLevel++;
     }
-    EXECPRED_WALK_HANDLERS sHandlers = LevelWalkHandlers(&sBody, LEVEL_IF_BODY);
-    CODEBLOCK *psEnd = WalkRegion(psState, Succ(psState, psBlock, 0), &sHandlers);
-    QLU_ASSERT(psState, psEnd != nullptr && StartsWithEnd(psEnd));
-    QLU_ASSERT(psState, psEnd->eType == CBTYPE_UNCOND && psEnd->uNumSuccs == 1);
-    CODEBLOCK *psAfter = psEnd->asSuccs[0].psDest;
-
-    if (psBlock->bStatic) {
-        MakeStaticIfBranch(psState, psEnd);
-    } else if (sBody.bJumpConverted && StartsWith(psEnd, ICNDEND)) {
-        SetBlockExecPredJump(psState, psEnd, psAfter, psAfter, psCaller->psClosestReenablePoint);
-    }
-    if (sBody.bJumpConverted)
-        psCaller->bJumpConverted = 1;
-    if (sBody.bNonStaticReturn)
-        psCaller->bNonStaticReturn = 1;
-    *ppsNext = psAfter;
+    LEVEL_WALK *psWalk = LevelFrameOf(psCaller)->psWalk;
+    LEVEL_FRAME *psFrame =
+        OpenWalkFrame<LEVEL_FRAME>(psWalk, psCaller, sBody, LevelWalkHandlers, LEVEL_IF_BODY);
+    psFrame->psBlock = psBlock;
+    ExecPredWalkDescend(&psWalk->sWalk, Succ(psState, psBlock, 0), &psFrame->sHandlers,
+                        LevelIfResume, psFrame);
 }
 
-void LevelLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **ppsNext,
-                   void *pvData)
+void LevelLoopResume(COMPILER_STATE *psState, CODEBLOCK *psEnd, CODEBLOCK **ppsNext, void *pvFrame)
+{
+    LEVEL_FRAME *psBody = static_cast<LEVEL_FRAME *>(pvFrame);
+    SET_BRK_CONT_RET_LEVEL_DATA *psCaller = psBody->psCaller;
+    *ppsNext = psEnd;
+    CODEBLOCK *psTestBlock = psBody->psTestBlock;
+    if (psBody->sData.bNonStaticReturn) {
+        QLU_ASSERT(psState, psTestBlock->eType == CBTYPE_COND && psTestBlock->uNumSuccs == 2);
+        CODEBLOCK *psExit = psTestBlock->asSuccs[1].psDest;
+        CODEBLOCK *psWake = SplitEdge(psState, psExit, psTestBlock->asSuccs[1].uDestIdx);
+        SetBlockExecPredJump(psState, psWake, psExit, psExit, psCaller->psClosestReenablePoint);
+        psCaller->bNonStaticReturn = 1;
+    }
+    if (psBody->sData.bJumpConverted)
+        psCaller->bJumpConverted = 1;
+    CloseWalkFrame(psState, psBody);
+}
+
+void LevelLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **, void *pvData)
 {
     SET_BRK_CONT_RET_LEVEL_DATA *psCaller = static_cast<SET_BRK_CONT_RET_LEVEL_DATA *>(pvData);
-    uint32_t uBreakCount = 0, uContinueCount = 0;
-    SET_BRK_CONT_RET_LEVEL_DATA sBody = *psCaller;
-    sBody.puBreakCount = &uBreakCount;
-    sBody.puContinueCount = &uContinueCount;
+    LEVEL_WALK *psWalk = LevelFrameOf(psCaller)->psWalk;
+    LEVEL_FRAME *psFrame =
+        OpenWalkFrame<LEVEL_FRAME>(psWalk, psCaller, *psCaller, LevelWalkHandlers, LEVEL_LOOP_BODY);
+    SET_BRK_CONT_RET_LEVEL_DATA &sBody = psFrame->sData;
+    sBody.puBreakCount = &psFrame->uBreakCount;
+    sBody.puContinueCount = &psFrame->uContinueCount;
     sBody.uBrkNestingLevel = 0;
     sBody.bInnermostLoopIsStatic = 0;
     sBody.bJumpConverted = 0;
@@ -696,6 +902,7 @@ void LevelLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOC
     CODEBLOCK *psEndBody = psTestBlock->asPreds[0].psDest;
     QLU_ASSERT(psState, StartsWith(psEndBody, ICNDEFLOOP));
     sBody.psClosestReenablePoint = psEndBody;
+    psFrame->psTestBlock = psTestBlock;
 
     /* A loop at the top of a main function that no instance can have left
      * early needs no counter of its own to start. */
@@ -704,18 +911,8 @@ void LevelLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOC
         psCaller->uRetNestingLevel == 1 && !psCaller->bNonStaticReturn)
         DropControlInst(psState, GetFirstInst(psBlock));
 
-    EXECPRED_WALK_HANDLERS sHandlers = LevelWalkHandlers(&sBody, LEVEL_LOOP_BODY);
-    *ppsNext = WalkRegion(psState, Succ(psState, psBlock, 0), &sHandlers);
-
-    if (sBody.bNonStaticReturn) {
-        QLU_ASSERT(psState, psTestBlock->eType == CBTYPE_COND && psTestBlock->uNumSuccs == 2);
-        CODEBLOCK *psExit = psTestBlock->asSuccs[1].psDest;
-        CODEBLOCK *psWake = SplitEdge(psState, psExit, psTestBlock->asSuccs[1].uDestIdx);
-        SetBlockExecPredJump(psState, psWake, psExit, psExit, psCaller->psClosestReenablePoint);
-        psCaller->bNonStaticReturn = 1;
-    }
-    if (sBody.bJumpConverted)
-        psCaller->bJumpConverted = 1;
+    ExecPredWalkDescend(&psWalk->sWalk, Succ(psState, psBlock, 0), &psFrame->sHandlers,
+                        LevelLoopResume, psFrame);
 }
 
 /* A serial switch whose value all instances share runs once as a plain
@@ -732,6 +929,48 @@ void MakeStaticSwitchPlain(COMPILER_STATE *psState, CODEBLOCK *psFrameStart, COD
     ARG sUniform = MakeNewUniformTempArg(psState);
     EmitInst1Src(psState, psSwitch, nullptr, nullptr, IMOV, &sUniform, &sValue);
     SetBlockSourceArg(psState, psSwitch, &sUniform);
+}
+
+} // namespace
+
+namespace {
+
+void SwitchLevelCaseResume(COMPILER_STATE *psState, CODEBLOCK *psAt, CODEBLOCK **ppsNext,
+                           void *pvFrame);
+
+/* The next case of the serial switch is walked up to its LPC block; after
+ * the last, the frame is finished and the walk goes on after its end. */
+void NextSwitchLevelCase(COMPILER_STATE *psState, LEVEL_FRAME *psBody, CODEBLOCK **ppsNext)
+{
+    CODEBLOCK *psSwitch = psBody->psSwitch;
+    if (psBody->uNextCase < psSwitch->uNumSuccs) {
+        CODEBLOCK *psCase = Succ(psState, psSwitch, psBody->uNextCase++);
+        ExecPredWalkDescend(&psBody->psWalk->sWalk, psCase, &psBody->sHandlers,
+                            SwitchLevelCaseResume, psBody);
+        return;
+    }
+    SET_BRK_CONT_RET_LEVEL_DATA *psCaller = psBody->psCaller;
+    CODEBLOCK *psFrameEnd = psBody->psFrameEnd;
+    QLU_ASSERT(psState, psFrameEnd->eType == CBTYPE_UNCOND);
+    CODEBLOCK *psAfter = Succ(psState, psFrameEnd, 0);
+    if (psBody->bStatic)
+        MakeStaticSwitchPlain(psState, psBody->psBlock, psSwitch, psBody->psLpc, psFrameEnd);
+    else if (psBody->sData.bJumpConverted)
+        SetBlockExecPredCond(psState, psFrameEnd, psAfter, psCaller->psClosestReenablePoint, false);
+    if (psBody->sData.bJumpConverted)
+        psCaller->bJumpConverted = 1;
+    if (psBody->sData.bNonStaticReturn)
+        psCaller->bNonStaticReturn = 1;
+    *ppsNext = psAfter;
+    CloseWalkFrame(psState, psBody);
+}
+
+void SwitchLevelCaseResume(COMPILER_STATE *psState, CODEBLOCK *psAt, CODEBLOCK **ppsNext,
+                           void *pvFrame)
+{
+    LEVEL_FRAME *psBody = static_cast<LEVEL_FRAME *>(pvFrame);
+    QLU_ASSERT(psState, psAt == psBody->psLpc);
+    NextSwitchLevelCase(psState, psBody, ppsNext);
 }
 
 } // namespace
@@ -766,24 +1005,16 @@ void SwitchLevelStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBL
         sBody.uRetNestingLevel += 2;
         sBody.psClosestReenablePoint = psLpc;
     }
-    EXECPRED_WALK_HANDLERS sHandlers = LevelWalkHandlers(&sBody, LEVEL_IF_BODY);
-    sHandlers.apfnStep[EXECPRED_WALK_CNDLPCSWITCH] = WalkStop;
-    for (uint32_t uSucc = 0; uSucc < psSwitch->uNumSuccs; uSucc++) {
-        CODEBLOCK *psAt = WalkRegion(psState, Succ(psState, psSwitch, uSucc), &sHandlers);
-        QLU_ASSERT(psState, psAt == psLpc);
-    }
-
-    QLU_ASSERT(psState, psFrameEnd->eType == CBTYPE_UNCOND);
-    CODEBLOCK *psAfter = Succ(psState, psFrameEnd, 0);
-    if (bStatic)
-        MakeStaticSwitchPlain(psState, psBlock, psSwitch, psLpc, psFrameEnd);
-    else if (sBody.bJumpConverted)
-        SetBlockExecPredCond(psState, psFrameEnd, psAfter, psCaller->psClosestReenablePoint, false);
-    if (sBody.bJumpConverted)
-        psCaller->bJumpConverted = 1;
-    if (sBody.bNonStaticReturn)
-        psCaller->bNonStaticReturn = 1;
-    *ppsNext = psAfter;
+    LEVEL_WALK *psWalk = LevelFrameOf(psCaller)->psWalk;
+    LEVEL_FRAME *psFrame =
+        OpenWalkFrame<LEVEL_FRAME>(psWalk, psCaller, sBody, LevelWalkHandlers, LEVEL_IF_BODY);
+    psFrame->sHandlers.apfnStep[EXECPRED_WALK_CNDLPCSWITCH] = WalkStop;
+    psFrame->psBlock = psBlock;
+    psFrame->psSwitch = psSwitch;
+    psFrame->psLpc = psLpc;
+    psFrame->psFrameEnd = psFrameEnd;
+    psFrame->bStatic = bStatic;
+    NextSwitchLevelCase(psState, psFrame, ppsNext);
 }
 
 bool ConvertJumpLevels(COMPILER_STATE *psState, ARG *asEMCReg, FUNC *psFunc)
@@ -791,7 +1022,12 @@ bool ConvertJumpLevels(COMPILER_STATE *psState, ARG *asEMCReg, FUNC *psFunc)
     SET_BRK_CONT_RET_LEVEL_DATA sData = {
         asEMCReg, BRK_NESTING_LEVEL_UNDEF, 1,       nullptr, nullptr, 0, 1,
         0,        psFunc->sCfg.psExit,     nullptr, 0};
-    EXECPRED_WALK_HANDLERS sHandlers = LevelWalkHandlers(&sData, LEVEL_TOP);
-    WalkRegion(psState, psFunc->sCfg.psEntry, &sHandlers);
-    return sData.bNonStaticReturn != 0;
+    LEVEL_WALK sWalk;
+    LEVEL_FRAME *psTop =
+        OpenWalkFrame<LEVEL_FRAME>(&sWalk, nullptr, sData, LevelWalkHandlers, LEVEL_TOP);
+    bool bDone;
+    CODEBLOCK *psResult;
+    WalkExecPredRegion(psState, psFunc->sCfg.psEntry, &bDone, &psResult, &psTop->sHandlers,
+                       &sWalk.sWalk);
+    return psTop->sData.bNonStaticReturn != 0;
 }

@@ -11,6 +11,8 @@
  */
 #include "execpred/loopfind.h"
 
+#include <vector>
+
 #include "cfg/dominators.h"
 #include "cfg/loopanalysis.h"
 #include "check.h"
@@ -376,16 +378,34 @@ bool BlockListContains(const QLU_LIST *psList, const CODEBLOCK *psBlock)
     return false;
 }
 
+/* A block is visited after its whole dominator subtree, children in order.
+ * The path down the tree is kept here rather than on the caller's stack: a
+ * program nests as deep as its writer likes. */
 void FindLoops(COMPILER_STATE *psState, CODEBLOCK *psBlock, QLU_LIST *psLoopList)
 {
-    for (uint32_t uChild = 0; uChild < psBlock->sDom.uNumChildren; uChild++)
-        FindLoops(psState, psBlock->sDom.apsChildren[uChild], psLoopList);
-    for (uint32_t uPred = 0; uPred < psBlock->uNumPreds; uPred++) {
-        if (!Dominates(psState, psBlock, psBlock->asPreds[uPred].psDest))
+    struct PATH_ENTRY {
+        CODEBLOCK *psBlock;
+        uint32_t uNextChild;
+    };
+    std::vector<PATH_ENTRY> asPath;
+    asPath.reserve(32);
+    asPath.push_back({psBlock, 0});
+    while (!asPath.empty()) {
+        PATH_ENTRY &sTop = asPath.back();
+        CODEBLOCK *psTop = sTop.psBlock;
+        if (sTop.uNextChild < psTop->sDom.uNumChildren) {
+            CODEBLOCK *psChild = psTop->sDom.apsChildren[sTop.uNextChild++];
+            asPath.push_back({psChild, 0});
             continue;
-        if (!LoopListed(psLoopList, psBlock))
-            AddLoop(psState, psLoopList, psBlock, uPred);
-        return;
+        }
+        asPath.pop_back();
+        for (uint32_t uPred = 0; uPred < psTop->uNumPreds; uPred++) {
+            if (!Dominates(psState, psTop, psTop->asPreds[uPred].psDest))
+                continue;
+            if (!LoopListed(psLoopList, psTop))
+                AddLoop(psState, psLoopList, psTop, uPred);
+            break;
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "cfg/dominators.h"
 #include "cfg/duplicate.h"
@@ -163,65 +164,6 @@ bool ApplySharingRules(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool *pbD
     return false;
 }
 
-void RebuildCondNode(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDuplicate,
-                     CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd)
-{
-    COMPILER_STATE *psState = psRebuild->psState;
-    CODEBLOCK *psBlock = psNode->u.sBlock.psBlock;
-    CTRL_DEP_ENTRY *psTrue = psNode->u.sBlock.u.sCond.psTrueSucc;
-    CTRL_DEP_ENTRY *psFalse = psNode->u.sBlock.u.sCond.psFalseSucc;
-    if (psTrue == nullptr && psFalse == nullptr) {
-        CODEBLOCK *psOut;
-        if (psBlock == psRebuild->psReturnBlock)
-            psOut = AllocJumpBlock(psState, psRebuild->psCfg, IRETURN, psBlock->psLoopHeader);
-        else
-            psOut = bDuplicate ? DuplicateBlockForRebuild(psRebuild, psBlock) : psBlock;
-        *ppsStart = *ppsEnd = psOut;
-        return;
-    }
-
-    QLU_ASSERT(psState, psBlock->eType == CBTYPE_COND);
-    /* Read before the block is re-linked, which releases its condition. */
-    ARG sPred = psBlock->u.sCond.sPredSrc;
-    QLU_ASSERT(psState,
-               sPred.uType == QLU_REGTYPE_PREDICATE || sPred.uType == QLU_REGTYPE_IFEXITPRED);
-    uint32_t eGroupOp = psBlock->u.sCond.eGroupOp;
-    bool bStatic = psBlock->bStatic != 0;
-    uint8_t bUniformPred = psBlock->bUniformPred;
-
-    CODEBLOCK *psHead = bDuplicate ? DuplicateBlockForRebuild(psRebuild, psBlock) : psBlock;
-    CODEBLOCK *psRegionStart, *psRegionEnd, *psCndst, *psEnd, *psElse = nullptr;
-    if (psTrue != nullptr) {
-        RebuildCDGRegion(psRebuild, psTrue, bDuplicate, &psRegionStart, &psRegionEnd);
-        psCndst = NewCndBlock(psRebuild, psBlock, ICNDST, &sPred, 0);
-        psEnd = NewCndBlock(psRebuild, psBlock, ICNDEND, nullptr, 0);
-        if (psFalse != nullptr) {
-            psElse = NewCndBlock(psRebuild, psBlock, ICNDEF, nullptr, 1);
-            CODEBLOCK *psFalseStart, *psFalseEnd;
-            RebuildCDGRegion(psRebuild, psFalse, bDuplicate, &psFalseStart, &psFalseEnd);
-            SetBlockExecPredCond(psState, psElse, psFalseStart, psEnd, bStatic);
-            SetBlockUncond(psState, psRegionEnd, psElse);
-            psRegionEnd = psFalseEnd;
-        }
-    } else {
-        bool bNegate;
-        eGroupOp = InvertGroupOp(psState, eGroupOp, &bNegate);
-        RebuildCDGRegion(psRebuild, psFalse, bDuplicate, &psRegionStart, &psRegionEnd);
-        psCndst = NewCndBlock(psRebuild, psBlock, ICNDST, &sPred, bNegate ? 1 : 0);
-        psEnd = NewCndBlock(psRebuild, psBlock, ICNDEND, nullptr, 0);
-    }
-    SetBlockExecPredCond(psState, psCndst, psRegionStart, psElse != nullptr ? psElse : psEnd,
-                         bStatic);
-    psCndst->u.sCond.eGroupOp = eGroupOp;
-    SetBlockUncond(psState, psRegionEnd, psEnd);
-    for (CODEBLOCK *psNew : {psCndst, psEnd, psElse})
-        if (psNew != nullptr)
-            psNew->bUniformPred = bUniformPred;
-    SetBlockUncond(psState, psHead, psCndst);
-    *ppsStart = psHead;
-    *ppsEnd = psEnd;
-}
-
 /* Opens the first trail keyed by psKey: the selectors it waits on are reset
  * at the region's start and its nodes become the true region of a new
  * test of the selector; returns that test's node, or none. */
@@ -343,59 +285,306 @@ CODEBLOCK *DuplicateBlockForRebuild(CDG_REBUILD *psRebuild, CODEBLOCK *psBlock)
     return psCopy;
 }
 
-void RebuildCDGNode(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDuplicate,
-                    CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd, bool *pbDelayed, bool *pbLast)
+namespace {
+
+/*
+ * The rebuild descends the region graph as deep as the CFG nests, so it
+ * keeps its own stack of the regions and nodes it is inside instead of
+ * taking the caller's: a program nests as deep as its writer likes. A frame
+ * is resumed with the piece the frame above it made, in the order the
+ * graph's nesting gives, so blocks are made as one call per region and node
+ * would make them.
+ */
+enum REBUILD_STEP {
+    /* A region rebuilding its members, and the trails they close. */
+    STEP_REGION,
+    /* A conditional node waiting for its true region, its false region
+     * after the true one, or its false region alone. */
+    STEP_COND_TRUE,
+    STEP_COND_FALSE,
+    STEP_COND_FALSE_ONLY,
+    /* A switch node (the innermost of the switch stack) waiting for a case
+     * body. */
+    STEP_SWITCH_BODY,
+};
+
+/* What a region or node made. Through bDelayed and bLast a node tells that
+ * only a selector was set. */
+struct REBUILD_PIECE {
+    CODEBLOCK *psStart, *psEnd;
+    bool bDelayed, bLast;
+};
+
+struct REGION_STATE {
+    CTRL_DEP_ENTRY *psRegion;
+    /* The member being rebuilt, and while bInTrail the test of a trail it
+     * closed; psKey is the member's block, which keys its trails. */
+    CTRL_DEP_LIST_NODE *psLink;
+    bool bInTrail;
+    CODEBLOCK *psKey;
+    CODEBLOCK *psStart, *psEnd, *psReset;
+};
+
+struct COND_STATE {
+    CTRL_DEP_ENTRY *psNode;
+    /* Read before the block is re-linked, which releases its condition. */
+    ARG sPred;
+    uint32_t eGroupOp;
+    bool bStatic, bNegate;
+    uint8_t bUniformPred;
+    CODEBLOCK *psHead, *psRegionStart, *psRegionEnd, *psCndst, *psEnd, *psElse;
+};
+
+struct REBUILD_FRAME {
+    REBUILD_STEP eStep;
+    bool bDuplicate;
+    union {
+        REGION_STATE sRegion;
+        COND_STATE sCond;
+    } u;
+};
+
+struct REBUILD_STACK {
+    std::vector<REBUILD_FRAME> asFrames;
+    std::vector<SWITCH_REBUILD> asSwitches;
+};
+
+void PushRegion(CDG_REBUILD *psRebuild, REBUILD_STACK *psStack, CTRL_DEP_ENTRY *psRegion,
+                bool bDuplicate)
+{
+    QLU_ASSERT(psRebuild->psState, psRegion->eCtrlDepType == CTRL_DEP_TYPE_REGION);
+    REBUILD_FRAME sFrame;
+    memset(&sFrame, 0, sizeof(sFrame));
+    sFrame.eStep = STEP_REGION;
+    sFrame.bDuplicate = bDuplicate;
+    sFrame.u.sRegion.psRegion = psRegion;
+    sFrame.u.sRegion.psLink = psRegion->u.sRegion.sMembers.psHead;
+    psStack->asFrames.push_back(sFrame);
+}
+
+/* Starts the rebuild of a node: true when its piece is made at once, else
+ * the frames that make it are on the stack. */
+bool StartNode(CDG_REBUILD *psRebuild, REBUILD_STACK *psStack, CTRL_DEP_ENTRY *psNode,
+               bool bDuplicate, REBUILD_PIECE *psPiece)
 {
     COMPILER_STATE *psState = psRebuild->psState;
-    *pbDelayed = false;
-    *pbLast = false;
+    *psPiece = {};
     QLU_ASSERT(psState, psNode->eCtrlDepType == CTRL_DEP_TYPE_COND_BLOCK ||
                             psNode->eCtrlDepType == CTRL_DEP_TYPE_SWITCH_BLOCK);
-    if (!ApplySharingRules(psRebuild, psNode, &bDuplicate, ppsStart, ppsEnd, pbDelayed, pbLast))
-        return;
-    if (psNode->eCtrlDepType == CTRL_DEP_TYPE_SWITCH_BLOCK)
-        BuildSwitchFromCDG(psRebuild, psNode, bDuplicate, ppsStart, ppsEnd);
-    else
-        RebuildCondNode(psRebuild, psNode, bDuplicate, ppsStart, ppsEnd);
+    if (!ApplySharingRules(psRebuild, psNode, &bDuplicate, &psPiece->psStart, &psPiece->psEnd,
+                           &psPiece->bDelayed, &psPiece->bLast))
+        return true;
+    if (psNode->eCtrlDepType == CTRL_DEP_TYPE_SWITCH_BLOCK) {
+        psStack->asSwitches.emplace_back();
+        SWITCH_REBUILD *psSwitch = &psStack->asSwitches.back();
+        BeginSwitchRebuild(psRebuild, psNode, bDuplicate, psSwitch);
+        CTRL_DEP_ENTRY *psRegion = NextSwitchCaseRegion(psRebuild, psSwitch);
+        if (psRegion == nullptr) {
+            FinishSwitchRebuild(psRebuild, psSwitch, &psPiece->psStart, &psPiece->psEnd);
+            psStack->asSwitches.pop_back();
+            return true;
+        }
+        REBUILD_FRAME sFrame;
+        memset(&sFrame, 0, sizeof(sFrame));
+        sFrame.eStep = STEP_SWITCH_BODY;
+        sFrame.bDuplicate = bDuplicate;
+        psStack->asFrames.push_back(sFrame);
+        PushRegion(psRebuild, psStack, psRegion, bDuplicate);
+        return false;
+    }
+
+    CODEBLOCK *psBlock = psNode->u.sBlock.psBlock;
+    CTRL_DEP_ENTRY *psTrue = psNode->u.sBlock.u.sCond.psTrueSucc;
+    CTRL_DEP_ENTRY *psFalse = psNode->u.sBlock.u.sCond.psFalseSucc;
+    if (psTrue == nullptr && psFalse == nullptr) {
+        CODEBLOCK *psOut;
+        if (psBlock == psRebuild->psReturnBlock)
+            psOut = AllocJumpBlock(psState, psRebuild->psCfg, IRETURN, psBlock->psLoopHeader);
+        else
+            psOut = bDuplicate ? DuplicateBlockForRebuild(psRebuild, psBlock) : psBlock;
+        psPiece->psStart = psPiece->psEnd = psOut;
+        return true;
+    }
+
+    QLU_ASSERT(psState, psBlock->eType == CBTYPE_COND);
+    REBUILD_FRAME sFrame;
+    memset(&sFrame, 0, sizeof(sFrame));
+    sFrame.bDuplicate = bDuplicate;
+    COND_STATE *psCond = &sFrame.u.sCond;
+    psCond->psNode = psNode;
+    psCond->sPred = psBlock->u.sCond.sPredSrc;
+    QLU_ASSERT(psState, psCond->sPred.uType == QLU_REGTYPE_PREDICATE ||
+                            psCond->sPred.uType == QLU_REGTYPE_IFEXITPRED);
+    psCond->eGroupOp = psBlock->u.sCond.eGroupOp;
+    psCond->bStatic = psBlock->bStatic != 0;
+    psCond->bUniformPred = psBlock->bUniformPred;
+    psCond->psHead = bDuplicate ? DuplicateBlockForRebuild(psRebuild, psBlock) : psBlock;
+    CTRL_DEP_ENTRY *psRegion = psTrue;
+    sFrame.eStep = STEP_COND_TRUE;
+    if (psTrue == nullptr) {
+        psCond->eGroupOp = InvertGroupOp(psState, psCond->eGroupOp, &psCond->bNegate);
+        psRegion = psFalse;
+        sFrame.eStep = STEP_COND_FALSE_ONLY;
+    }
+    psStack->asFrames.push_back(sFrame);
+    PushRegion(psRebuild, psStack, psRegion, bDuplicate);
+    return false;
 }
+
+/* The conditional node of the top frame goes on with the region it waited
+ * for: true when its piece is made. */
+bool ResumeCond(CDG_REBUILD *psRebuild, REBUILD_STACK *psStack, const REBUILD_PIECE &sRegion,
+                REBUILD_PIECE *psPiece)
+{
+    COMPILER_STATE *psState = psRebuild->psState;
+    REBUILD_FRAME *psFrame = &psStack->asFrames.back();
+    COND_STATE *psCond = &psFrame->u.sCond;
+    CODEBLOCK *psBlock = psCond->psNode->u.sBlock.psBlock;
+    switch (psFrame->eStep) {
+    case STEP_COND_TRUE: {
+        psCond->psRegionStart = sRegion.psStart;
+        psCond->psRegionEnd = sRegion.psEnd;
+        psCond->psCndst = NewCndBlock(psRebuild, psBlock, ICNDST, &psCond->sPred, 0);
+        psCond->psEnd = NewCndBlock(psRebuild, psBlock, ICNDEND, nullptr, 0);
+        CTRL_DEP_ENTRY *psFalse = psCond->psNode->u.sBlock.u.sCond.psFalseSucc;
+        if (psFalse != nullptr) {
+            psCond->psElse = NewCndBlock(psRebuild, psBlock, ICNDEF, nullptr, 1);
+            psFrame->eStep = STEP_COND_FALSE;
+            PushRegion(psRebuild, psStack, psFalse, psFrame->bDuplicate);
+            return false;
+        }
+        break;
+    }
+    case STEP_COND_FALSE:
+        SetBlockExecPredCond(psState, psCond->psElse, sRegion.psStart, psCond->psEnd,
+                             psCond->bStatic);
+        SetBlockUncond(psState, psCond->psRegionEnd, psCond->psElse);
+        psCond->psRegionEnd = sRegion.psEnd;
+        break;
+    default:
+        QLU_ASSERT(psState, psFrame->eStep == STEP_COND_FALSE_ONLY);
+        psCond->psRegionStart = sRegion.psStart;
+        psCond->psRegionEnd = sRegion.psEnd;
+        psCond->psCndst =
+            NewCndBlock(psRebuild, psBlock, ICNDST, &psCond->sPred, psCond->bNegate ? 1 : 0);
+        psCond->psEnd = NewCndBlock(psRebuild, psBlock, ICNDEND, nullptr, 0);
+        break;
+    }
+    CODEBLOCK *psCndst = psCond->psCndst;
+    SetBlockExecPredCond(psState, psCndst, psCond->psRegionStart,
+                         psCond->psElse != nullptr ? psCond->psElse : psCond->psEnd,
+                         psCond->bStatic);
+    psCndst->u.sCond.eGroupOp = psCond->eGroupOp;
+    SetBlockUncond(psState, psCond->psRegionEnd, psCond->psEnd);
+    for (CODEBLOCK *psNew : {psCndst, psCond->psEnd, psCond->psElse})
+        if (psNew != nullptr)
+            psNew->bUniformPred = psCond->bUniformPred;
+    SetBlockUncond(psState, psCond->psHead, psCndst);
+    *psPiece = {psCond->psHead, psCond->psEnd, false, false};
+    psStack->asFrames.pop_back();
+    return true;
+}
+
+/* The region of the top frame goes on, after the piece of its member or
+ * trail test when bPiece: true when its own piece is made, false when it
+ * started a node whose frames are on the stack. */
+bool ResumeRegion(CDG_REBUILD *psRebuild, REBUILD_STACK *psStack, bool bPiece,
+                  REBUILD_PIECE *psPiece)
+{
+    COMPILER_STATE *psState = psRebuild->psState;
+    for (;;) {
+        REBUILD_FRAME *psFrame = &psStack->asFrames.back();
+        REGION_STATE *psRegion = &psFrame->u.sRegion;
+        if (bPiece) {
+            bPiece = false;
+            if (psRegion->psEnd == nullptr)
+                psRegion->psStart = psPiece->psStart;
+            else
+                SetBlockUncond(psState, psRegion->psEnd, psPiece->psStart);
+            psRegion->psEnd = psPiece->psEnd;
+            if (psRegion->bInTrail) {
+                QLU_ASSERT(psState, !psPiece->bDelayed);
+            } else {
+                if (ProcessDelayedTrails(psRebuild, psRegion->psLink, psPiece->bDelayed,
+                                         psPiece->bLast)) {
+                    psRegion->psLink = nullptr;
+                    continue;
+                }
+                psRegion->psKey = psRegion->psLink->psEntry->u.sBlock.psBlock;
+            }
+            /* Every trail the member closes opens here, one test after
+             * another. */
+            CTRL_DEP_ENTRY *psTest =
+                OpenDelayedTrail(psRebuild, psRegion->psKey, psRegion->psRegion, &psRegion->psReset,
+                                 &psRegion->psStart);
+            if (psTest != nullptr) {
+                psRegion->bInTrail = true;
+                if (!StartNode(psRebuild, psStack, psTest, psFrame->bDuplicate, psPiece))
+                    return false;
+                bPiece = true;
+                continue;
+            }
+            psRegion->bInTrail = false;
+            psRegion->psLink = psRegion->psLink->psNext;
+        }
+        if (psRegion->psLink == nullptr) {
+            if (psRegion->psStart == nullptr)
+                psRegion->psStart = psRegion->psEnd = AllocateBlock(psState, psRebuild->psCfg);
+            *psPiece = {psRegion->psStart, psRegion->psEnd, false, false};
+            psStack->asFrames.pop_back();
+            return true;
+        }
+        if (!StartNode(psRebuild, psStack, psRegion->psLink->psEntry, psFrame->bDuplicate, psPiece))
+            return false;
+        bPiece = true;
+    }
+}
+
+} // namespace
 
 void RebuildCDGRegion(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psRegion, bool bDuplicate,
                       CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd)
 {
     COMPILER_STATE *psState = psRebuild->psState;
-    QLU_ASSERT(psState, psRegion->eCtrlDepType == CTRL_DEP_TYPE_REGION);
-    CODEBLOCK *psStart = nullptr, *psEnd = nullptr, *psReset = nullptr;
-    auto Append = [&](CODEBLOCK *psFirst, CODEBLOCK *psLast) {
-        if (psEnd == nullptr)
-            psStart = psFirst;
-        else
-            SetBlockUncond(psState, psEnd, psFirst);
-        psEnd = psLast;
-    };
-    for (CTRL_DEP_LIST_NODE *psLink = psRegion->u.sRegion.sMembers.psHead; psLink != nullptr;
-         psLink = psLink->psNext) {
-        CODEBLOCK *psFirst, *psLast;
-        bool bDelayed, bLast;
-        RebuildCDGNode(psRebuild, psLink->psEntry, bDuplicate, &psFirst, &psLast, &bDelayed,
-                       &bLast);
-        Append(psFirst, psLast);
-        if (ProcessDelayedTrails(psRebuild, psLink, bDelayed, bLast))
+    REBUILD_STACK sStack;
+    sStack.asFrames.reserve(32);
+    PushRegion(psRebuild, &sStack, psRegion, bDuplicate);
+    /* The piece the frame on top is resumed with, when bPiece. */
+    REBUILD_PIECE sPiece = {};
+    bool bPiece = false;
+    while (!sStack.asFrames.empty()) {
+        REBUILD_FRAME *psFrame = &sStack.asFrames.back();
+        switch (psFrame->eStep) {
+        case STEP_REGION:
+            bPiece = ResumeRegion(psRebuild, &sStack, bPiece, &sPiece);
             break;
-        /* Every trail the child closes opens here, one test after another. */
-        CODEBLOCK *psKey = psLink->psEntry->u.sBlock.psBlock;
-        CTRL_DEP_ENTRY *psTest;
-        while ((psTest = OpenDelayedTrail(psRebuild, psKey, psRegion, &psReset, &psStart)) !=
-               nullptr) {
-            RebuildCDGNode(psRebuild, psTest, bDuplicate, &psFirst, &psLast, &bDelayed, &bLast);
-            QLU_ASSERT(psState, !bDelayed);
-            Append(psFirst, psLast);
+        case STEP_SWITCH_BODY: {
+            QLU_ASSERT(psState, bPiece && !sStack.asSwitches.empty());
+            SWITCH_REBUILD *psSwitch = &sStack.asSwitches.back();
+            TakeSwitchCaseBody(psRebuild, psSwitch, sPiece.psStart, sPiece.psEnd);
+            CTRL_DEP_ENTRY *psNext = NextSwitchCaseRegion(psRebuild, psSwitch);
+            if (psNext != nullptr) {
+                PushRegion(psRebuild, &sStack, psNext, psFrame->bDuplicate);
+                bPiece = false;
+                break;
+            }
+            sPiece = {};
+            FinishSwitchRebuild(psRebuild, psSwitch, &sPiece.psStart, &sPiece.psEnd);
+            sStack.asSwitches.pop_back();
+            sStack.asFrames.pop_back();
+            break;
+        }
+        default: {
+            QLU_ASSERT(psState, bPiece);
+            REBUILD_PIECE sRegionPiece = sPiece;
+            bPiece = ResumeCond(psRebuild, &sStack, sRegionPiece, &sPiece);
+            break;
+        }
         }
     }
-    if (psStart == nullptr) {
-        psStart = psEnd = AllocateBlock(psState, psRebuild->psCfg);
-    }
-    *ppsStart = psStart;
-    *ppsEnd = psEnd;
+    QLU_ASSERT(psState, bPiece);
+    *ppsStart = sPiece.psStart;
+    *ppsEnd = sPiece.psEnd;
 }
 
 void RebuildCFGFromCDG(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint32_t eMode,

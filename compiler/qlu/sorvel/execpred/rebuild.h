@@ -1,12 +1,14 @@
 /*
  * The predicated rebuild of one CFG from its control dependence: the state
- * one rebuild shares with the switch rebuild, which recurses into it for
- * case bodies.
+ * one rebuild shares with the switch rebuild, whose case bodies the rebuild
+ * makes between the switch's steps.
  */
 #ifndef QLU_EXECPRED_REBUILD_H
 #define QLU_EXECPRED_REBUILD_H
 
 #include <stdint.h>
+
+#include <vector>
 
 #include "execpred/cdg.h"
 #include "execpred/execpred.h"
@@ -49,14 +51,55 @@ typedef struct _CDG_REBUILD {
     REBUILD_NODE *psNewNodes;
 } CDG_REBUILD;
 
+/* One case body of a switch node: the case values that run it, and its
+ * blocks. */
+struct CASE_BODY {
+    const uint32_t *auValues;
+    uint32_t uNumValues;
+    CODEBLOCK *psStart;
+    CODEBLOCK *psEnd;
+};
+
+/* A case value of a switch node and the entry that takes it. */
+struct CASE_PAIR {
+    uint32_t uValue;
+    uint32_t uEntry;
+};
+
+/* A switch node's rebuild between its steps: a serial switch, or a chain
+ * of tests whose default body comes last. */
+struct SWITCH_REBUILD {
+    CTRL_DEP_ENTRY *psNode;
+    bool bDuplicate;
+    bool bSerial;
+    /* The switch block or its copy. */
+    CODEBLOCK *psHead;
+    /* The loop new blocks belong to. */
+    CODEBLOCK *psLoopHeader;
+    /* The next entry of the node to take a body, the entry whose body is
+     * being made, and the chain's default entry, which waits for the others. */
+    uint32_t uNextEntry;
+    const CTRL_DEP_SWITCH_SUCC *psPending;
+    const CTRL_DEP_SWITCH_SUCC *psDefault;
+    bool bDefaultTaken;
+    std::vector<CASE_PAIR> asPairs;
+    /* The chain: the value it tests and its bodies. */
+    ARG sValue;
+    std::vector<CASE_BODY> asBodies;
+    /* The serial switch: where its code starts, its table, the LPC block,
+     * the default's successor index and the successors in entry order. */
+    CODEBLOCK *psStart;
+    JUMP_TABLE sTable;
+    CODEBLOCK *psLpc;
+    uint32_t uDefault;
+    std::vector<CODEBLOCK *> apsSuccs;
+};
+
 /* rebuild.cpp */
-/* Rebuilds psNode with everything below it (copies of it when bDuplicate)
- * into new structured blocks from *ppsStart to *ppsEnd. Through *pbDelayed
- * and *pbLast it tells that only a selector was set here. */
-void RebuildCDGNode(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDuplicate,
-                    CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd, bool *pbDelayed, bool *pbLast);
-/* Rebuilds the members of a region in order, one flowing into the next;
- * an empty region gives an empty block. */
+/* Rebuilds the members of a region in order, one flowing into the next,
+ * with everything below them (copies of them when bDuplicate), into new
+ * structured blocks from *ppsStart to *ppsEnd; an empty region gives an
+ * empty block. */
 void RebuildCDGRegion(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psRegion, bool bDuplicate,
                       CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd);
 /* A new block holding one control instruction; it belongs to the loop
@@ -66,10 +109,18 @@ CODEBLOCK *NewCndBlock(CDG_REBUILD *psRebuild, CODEBLOCK *psReference, uint32_t 
 CODEBLOCK *DuplicateBlockForRebuild(CDG_REBUILD *psRebuild, CODEBLOCK *psBlock);
 
 /* switch.cpp */
-/* The switch-node case of RebuildCDGNode, after the sharing rules: a
- * serial switch, or a chain of tests. */
-void BuildSwitchFromCDG(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDuplicate,
-                        CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd);
+/* The switch-node case of a node's rebuild, after the sharing rules, in
+ * steps: the start (a serial switch, or a chain of tests), the region of
+ * each case body in turn (none once every body is made; a body without a
+ * region is made there), each body as the caller rebuilt it, and the end,
+ * which gives the node's blocks. */
+void BeginSwitchRebuild(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDuplicate,
+                        SWITCH_REBUILD *psSwitch);
+CTRL_DEP_ENTRY *NextSwitchCaseRegion(CDG_REBUILD *psRebuild, SWITCH_REBUILD *psSwitch);
+void TakeSwitchCaseBody(CDG_REBUILD *psRebuild, SWITCH_REBUILD *psSwitch, CODEBLOCK *psStart,
+                        CODEBLOCK *psEnd);
+void FinishSwitchRebuild(CDG_REBUILD *psRebuild, SWITCH_REBUILD *psSwitch, CODEBLOCK **ppsStart,
+                         CODEBLOCK **ppsEnd);
 /* A block setting a new predicate (*psPredOut) where the switch value
  * equals one of the values; *psValue becomes a copy when a compare cannot
  * read it where it is. */

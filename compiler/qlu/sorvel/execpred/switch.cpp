@@ -47,14 +47,6 @@ bool IsWideSwitchFormat(COMPILER_STATE *psState, uint32_t eFormat)
 
 namespace {
 
-/* One body of a chain: the case values that run it, and its blocks. */
-struct CHAIN_BODY {
-    const uint32_t *auValues;
-    uint32_t uNumValues;
-    CODEBLOCK *psStart;
-    CODEBLOCK *psEnd;
-};
-
 /* Where a chain is built: the switch it replaces and what it tests. */
 struct CHAIN_SITE {
     COMPILER_STATE *psState;
@@ -65,19 +57,6 @@ struct CHAIN_SITE {
     ARG sValue;
     uint32_t eFormat;
 };
-
-CHAIN_BODY RebuildCaseBody(CDG_REBUILD *psRebuild, const CTRL_DEP_SWITCH_SUCC *psEntry,
-                           bool bDuplicate, CODEBLOCK *psLoopHeader)
-{
-    CHAIN_BODY sBody = {psEntry->auCaseValues, psEntry->uNumCaseValues, nullptr, nullptr};
-    if (psEntry->psSucc != nullptr) {
-        RebuildCDGRegion(psRebuild, psEntry->psSucc, bDuplicate, &sBody.psStart, &sBody.psEnd);
-        return sBody;
-    }
-    sBody.psStart = sBody.psEnd = AllocateBlock(psRebuild->psState, psRebuild->psCfg);
-    sBody.psStart->psLoopHeader = psLoopHeader;
-    return sBody;
-}
 
 /* A new block holding one control instruction in the chain's loop. */
 CODEBLOCK *NewChainCndBlock(const CHAIN_SITE *psSite, uint32_t eOpcode, const ARG *psCondition,
@@ -93,13 +72,13 @@ CODEBLOCK *NewChainCndBlock(const CHAIN_SITE *psSite, uint32_t eOpcode, const AR
  * the else part of the one before; with bDefault the last body, untested,
  * runs for every other value. psHead flows into the chain; returns its end. */
 CODEBLOCK *LinkSwitchChain(CHAIN_SITE *psSite, CODEBLOCK *psHead,
-                           const std::vector<CHAIN_BODY> &asBodies, bool bDefault)
+                           const std::vector<CASE_BODY> &asBodies, bool bDefault)
 {
     COMPILER_STATE *psState = psSite->psState;
     size_t uTested = asBodies.size() - (bDefault ? 1 : 0);
     CODEBLOCK *psPrevEnd = nullptr, *psOuterEnd = nullptr;
     for (size_t uBody = 0; uBody < uTested; uBody++) {
-        const CHAIN_BODY &sBody = asBodies[uBody];
+        const CASE_BODY &sBody = asBodies[uBody];
         ARG sPred;
         CODEBLOCK *psTest = BuildCaseTestBlock(psState, sBody.uNumValues, sBody.auValues, &sPred,
                                                &psSite->sValue, psSite->eFormat, psSite->psCfg,
@@ -123,7 +102,7 @@ CODEBLOCK *LinkSwitchChain(CHAIN_SITE *psSite, CODEBLOCK *psHead,
     if (!bDefault)
         return psOuterEnd;
 
-    const CHAIN_BODY &sDefault = asBodies.back();
+    const CASE_BODY &sDefault = asBodies.back();
     if (psPrevEnd == nullptr) {
         SetBlockUncond(psState, psHead, sDefault.psStart);
         return sDefault.psEnd;
@@ -134,42 +113,6 @@ CODEBLOCK *LinkSwitchChain(CHAIN_SITE *psSite, CODEBLOCK *psHead,
     SetBlockUncond(psState, sDefault.psEnd, psPrevEnd);
     return psOuterEnd;
 }
-
-/* The chain of a switch node; its default body is rebuilt last. */
-CODEBLOCK *BuildSwitchChain(CDG_REBUILD *psRebuild, const CTRL_DEP_ENTRY *psNode,
-                            CODEBLOCK *psSwitch, CODEBLOCK *psHead, bool bDuplicate)
-{
-    COMPILER_STATE *psState = psRebuild->psState;
-    CHAIN_SITE sSite = {psState,
-                        psRebuild->asEMCReg,
-                        psRebuild->psCfg,
-                        psSwitch,
-                        IsLoopHeader(psState, psSwitch) ? psSwitch : psSwitch->psLoopHeader,
-                        psNode->u.sBlock.u.sSwitch.sSwitchArg,
-                        psNode->u.sBlock.u.sSwitch.eSwitchArgFmt};
-    uint32_t uEntries = psNode->u.sBlock.u.sSwitch.uSuccCount;
-    const CTRL_DEP_SWITCH_SUCC *psDefault = nullptr;
-    std::vector<CHAIN_BODY> asBodies;
-    for (uint32_t uEntry = 0; uEntry < uEntries; uEntry++) {
-        const CTRL_DEP_SWITCH_SUCC *psEntry = &psNode->u.sBlock.u.sSwitch.asSuccs[uEntry];
-        if (psEntry->bDefault) {
-            QLU_ASSERT(psState, psDefault == nullptr);
-            psDefault = psEntry;
-            continue;
-        }
-        asBodies.push_back(RebuildCaseBody(psRebuild, psEntry, bDuplicate, sSite.psLoopHeader));
-    }
-    if (psDefault != nullptr)
-        asBodies.push_back(RebuildCaseBody(psRebuild, psDefault, bDuplicate, sSite.psLoopHeader));
-    QLU_ASSERT(psState, !asBodies.empty());
-    return LinkSwitchChain(&sSite, psHead, asBodies, psDefault != nullptr);
-}
-
-/* A case value of a switch node and the entry that takes it. */
-struct CASE_PAIR {
-    uint32_t uValue;
-    uint32_t uEntry;
-};
 
 /* The node's case values by value, with their entries. */
 std::vector<CASE_PAIR> SortedCasePairs(const CTRL_DEP_ENTRY *psNode)
@@ -221,39 +164,37 @@ void AppendSetlSwitch(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psSwitc
 
 /* The serial switch: psHead (the switch block or its copy) dispatches each
  * round through the table to one case body, every body ends in the LPC
- * block, which goes round again while instances wait. */
-void BuildSerialSwitch(CDG_REBUILD *psRebuild, const CTRL_DEP_ENTRY *psNode, CODEBLOCK *psHead,
-                       const std::vector<CASE_PAIR> &asPairs, JUMP_TABLE *psTable, bool bDuplicate,
-                       CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd)
+ * block, which goes round again while instances wait. Before its bodies:
+ * the block in front of a head that holds code, the round's start and the
+ * LPC block. */
+void BeginSerialSwitch(CDG_REBUILD *psRebuild, SWITCH_REBUILD *psSwitch)
 {
     COMPILER_STATE *psState = psRebuild->psState;
-    const auto &sNode = psNode->u.sBlock.u.sSwitch;
-    CODEBLOCK *psLoopHeader = IsLoopHeader(psState, psHead) ? psHead : psHead->psLoopHeader;
+    CODEBLOCK *psHead = psSwitch->psHead;
+    psSwitch->psLoopHeader = IsLoopHeader(psState, psHead) ? psHead : psHead->psLoopHeader;
 
-    *ppsStart = psHead;
+    psSwitch->psStart = psHead;
     if (GetFirstInst(psHead) != nullptr) {
         CODEBLOCK *psPre = InsertPredecessorBlock(psState, psHead, INSERT_PRED_MOVE_ALL, nullptr);
         SetBlockUncond(psState, psPre, psHead);
-        *ppsStart = psPre;
+        psSwitch->psStart = psPre;
     }
-    AppendSetlSwitch(psState, psRebuild->asEMCReg, psHead, psTable->uSwitchConstArrayIdx);
-    CODEBLOCK *psLpc = AllocateBlock(psState, psRebuild->psCfg);
-    psLpc->psLoopHeader = psLoopHeader;
-    AppendCndInst(psState, psRebuild->asEMCReg, psLpc, ICNDLPCSWITCH, nullptr, 0, 0, 0);
+    AppendSetlSwitch(psState, psRebuild->asEMCReg, psHead, psSwitch->sTable.uSwitchConstArrayIdx);
+    psSwitch->psLpc = AllocateBlock(psState, psRebuild->psCfg);
+    psSwitch->psLpc->psLoopHeader = psSwitch->psLoopHeader;
+    AppendCndInst(psState, psRebuild->asEMCReg, psSwitch->psLpc, ICNDLPCSWITCH, nullptr, 0, 0, 0);
+}
 
-    uint32_t uEntries = sNode.uSuccCount;
-    uint32_t uDefault = QLU_UNDEF;
-    std::vector<CODEBLOCK *> apsSuccs;
-    for (uint32_t uEntry = 0; uEntry < uEntries; uEntry++) {
-        const CTRL_DEP_SWITCH_SUCC *psEntry = &sNode.asSuccs[uEntry];
-        if (psEntry->bDefault) {
-            QLU_ASSERT(psState, uDefault == QLU_UNDEF);
-            uDefault = uEntry;
-        }
-        CHAIN_BODY sBody = RebuildCaseBody(psRebuild, psEntry, bDuplicate, psLoopHeader);
-        SetBlockUncond(psState, sBody.psEnd, psLpc);
-        apsSuccs.push_back(sBody.psStart);
-    }
+/* After its bodies: the dispatch and the end of the rounds. */
+void FinishSerialSwitch(CDG_REBUILD *psRebuild, SWITCH_REBUILD *psSwitch, CODEBLOCK **ppsStart,
+                        CODEBLOCK **ppsEnd)
+{
+    COMPILER_STATE *psState = psRebuild->psState;
+    const auto &sNode = psSwitch->psNode->u.sBlock.u.sSwitch;
+    CODEBLOCK *psHead = psSwitch->psHead, *psLpc = psSwitch->psLpc;
+    CODEBLOCK *psLoopHeader = psSwitch->psLoopHeader;
+    std::vector<CODEBLOCK *> &apsSuccs = psSwitch->apsSuccs;
+    uint32_t uDefault = psSwitch->uDefault;
     /* Values no case names must still close their round: without a default
      * body they take an empty one. */
     if (uDefault == QLU_UNDEF) {
@@ -264,6 +205,7 @@ void BuildSerialSwitch(CDG_REBUILD *psRebuild, const CTRL_DEP_ENTRY *psNode, COD
         apsSuccs.push_back(psEmpty);
     }
 
+    const std::vector<CASE_PAIR> &asPairs = psSwitch->asPairs;
     uint32_t uCases = (uint32_t)asPairs.size();
     uint32_t *auValues = (uint32_t *)PoolAlloc(psState, std::max(uCases, 1u) * 4u);
     uint32_t *auSuccIdx = (uint32_t *)PoolAlloc(psState, std::max(uCases, 1u) * 4u);
@@ -274,13 +216,14 @@ void BuildSerialSwitch(CDG_REBUILD *psRebuild, const CTRL_DEP_ENTRY *psNode, COD
     ARG sValue = sNode.sSwitchArg;
     SetBlockSwitch(psState, psHead, (uint32_t)apsSuccs.size(), apsSuccs.data(), &sValue,
                    sNode.eSwitchArgFmt, sNode.bStatic != 0, uDefault, uCases, auValues, auSuccIdx);
-    SetSwitchJumpTable(psState, psHead, psTable);
+    SetSwitchJumpTable(psState, psHead, &psSwitch->sTable);
     psHead->sDom.psParent = nullptr;
     psHead->u.sSwitch.bExecPred = 1;
 
     CODEBLOCK *psEnd = AllocateBlock(psState, psRebuild->psCfg);
     psEnd->psLoopHeader = psLoopHeader;
     SetBlockExecPredCond(psState, psLpc, psHead, psEnd, sNode.bStatic != 0);
+    *ppsStart = psSwitch->psStart;
     *ppsEnd = psEnd;
 }
 
@@ -442,44 +385,119 @@ CODEBLOCK *BuildCaseTestBlock(COMPILER_STATE *psState, uint32_t uCount, const ui
     return psBlock;
 }
 
-void BuildSwitchFromCDG(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDuplicate,
-                        CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd)
+void BeginSwitchRebuild(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDuplicate,
+                        SWITCH_REBUILD *psSwitch)
 {
     COMPILER_STATE *psState = psRebuild->psState;
-    CODEBLOCK *psSwitch = psNode->u.sBlock.psBlock;
-    QLU_ASSERT(psState, psSwitch->eType == CBTYPE_SWITCH);
+    CODEBLOCK *psBlock = psNode->u.sBlock.psBlock;
+    QLU_ASSERT(psState, psBlock->eType == CBTYPE_SWITCH);
     uint32_t uEntries = psNode->u.sBlock.u.sSwitch.uSuccCount;
+    psSwitch->psNode = psNode;
+    psSwitch->bDuplicate = bDuplicate;
+    psSwitch->uNextEntry = 0;
+    psSwitch->psDefault = nullptr;
+    psSwitch->bDefaultTaken = false;
+    psSwitch->uDefault = QLU_UNDEF;
 
     /* The serial form needs every value from the first to the last to have
      * a table entry of its own, or a default that takes the gaps. */
     bool bDefault = false;
     for (uint32_t uEntry = 0; uEntry < uEntries; uEntry++)
         bDefault = bDefault || psNode->u.sBlock.u.sSwitch.asSuccs[uEntry].bDefault;
-    std::vector<CASE_PAIR> asPairs = SortedCasePairs(psNode);
+    psSwitch->asPairs = SortedCasePairs(psNode);
+    const std::vector<CASE_PAIR> &asPairs = psSwitch->asPairs;
     bool bConsecutive = true;
     for (size_t uPair = 1; uPair < asPairs.size(); uPair++)
         bConsecutive = bConsecutive && asPairs[uPair].uValue == asPairs[uPair - 1].uValue + 1;
-    bool bSerial = psSwitch->u.sSwitch.bExecPred && (bDefault || bConsecutive);
+    bool bSerial = psBlock->u.sSwitch.bExecPred && (bDefault || bConsecutive);
     uint64_t uSize = PairsTableSize(asPairs);
 
-    CODEBLOCK *psHead = bDuplicate ? DuplicateBlockForRebuild(psRebuild, psSwitch) : psSwitch;
+    psSwitch->psHead = bDuplicate ? DuplicateBlockForRebuild(psRebuild, psBlock) : psBlock;
     if (bSerial && bDuplicate && !SwitchTableFitsBudget(psState, uSize))
         bSerial = false;
+    psSwitch->bSerial = bSerial;
     if (bSerial) {
-        JUMP_TABLE sTable;
         if (bDuplicate) {
             AllocSwitchJumpTable(psState, (uint32_t)uSize, UF_CONSTBUFFERID_QLU_UNDEF, false,
-                                 &sTable);
+                                 &psSwitch->sTable);
         } else {
-            QLU_ASSERT(psState, psNode->u.sBlock.psBlock == psSwitch);
-            TakeReservedJumpTable(psState, psSwitch, uSize, &sTable);
+            QLU_ASSERT(psState, psNode->u.sBlock.psBlock == psBlock);
+            TakeReservedJumpTable(psState, psBlock, uSize, &psSwitch->sTable);
         }
-        BuildSerialSwitch(psRebuild, psNode, psHead, asPairs, &sTable, bDuplicate, ppsStart,
-                          ppsEnd);
+        BeginSerialSwitch(psRebuild, psSwitch);
         return;
     }
-    *ppsStart = psHead;
-    *ppsEnd = BuildSwitchChain(psRebuild, psNode, psSwitch, psHead, bDuplicate);
+    /* The chain tests the switch value as the node holds it now. */
+    psSwitch->psLoopHeader = IsLoopHeader(psState, psBlock) ? psBlock : psBlock->psLoopHeader;
+    psSwitch->sValue = psNode->u.sBlock.u.sSwitch.sSwitchArg;
+}
+
+CTRL_DEP_ENTRY *NextSwitchCaseRegion(CDG_REBUILD *psRebuild, SWITCH_REBUILD *psSwitch)
+{
+    COMPILER_STATE *psState = psRebuild->psState;
+    const auto &sNode = psSwitch->psNode->u.sBlock.u.sSwitch;
+    for (;;) {
+        const CTRL_DEP_SWITCH_SUCC *psEntry;
+        if (psSwitch->uNextEntry < sNode.uSuccCount) {
+            uint32_t uEntry = psSwitch->uNextEntry++;
+            psEntry = &sNode.asSuccs[uEntry];
+            if (psEntry->bDefault && !psSwitch->bSerial) {
+                /* The chain's default body is rebuilt last. */
+                QLU_ASSERT(psState, psSwitch->psDefault == nullptr);
+                psSwitch->psDefault = psEntry;
+                continue;
+            }
+            if (psEntry->bDefault) {
+                QLU_ASSERT(psState, psSwitch->uDefault == QLU_UNDEF);
+                psSwitch->uDefault = uEntry;
+            }
+        } else if (psSwitch->psDefault != nullptr && !psSwitch->bDefaultTaken) {
+            psEntry = psSwitch->psDefault;
+            psSwitch->bDefaultTaken = true;
+        } else {
+            return nullptr;
+        }
+        psSwitch->psPending = psEntry;
+        if (psEntry->psSucc != nullptr)
+            return psEntry->psSucc;
+        CODEBLOCK *psEmpty = AllocateBlock(psState, psRebuild->psCfg);
+        psEmpty->psLoopHeader = psSwitch->psLoopHeader;
+        TakeSwitchCaseBody(psRebuild, psSwitch, psEmpty, psEmpty);
+    }
+}
+
+void TakeSwitchCaseBody(CDG_REBUILD *psRebuild, SWITCH_REBUILD *psSwitch, CODEBLOCK *psStart,
+                        CODEBLOCK *psEnd)
+{
+    const CTRL_DEP_SWITCH_SUCC *psEntry = psSwitch->psPending;
+    if (psSwitch->bSerial) {
+        SetBlockUncond(psRebuild->psState, psEnd, psSwitch->psLpc);
+        psSwitch->apsSuccs.push_back(psStart);
+        return;
+    }
+    psSwitch->asBodies.push_back({psEntry->auCaseValues, psEntry->uNumCaseValues, psStart, psEnd});
+}
+
+void FinishSwitchRebuild(CDG_REBUILD *psRebuild, SWITCH_REBUILD *psSwitch, CODEBLOCK **ppsStart,
+                         CODEBLOCK **ppsEnd)
+{
+    if (psSwitch->bSerial) {
+        FinishSerialSwitch(psRebuild, psSwitch, ppsStart, ppsEnd);
+        return;
+    }
+    COMPILER_STATE *psState = psRebuild->psState;
+    const CODEBLOCK *psBlock = psSwitch->psNode->u.sBlock.psBlock;
+    CHAIN_SITE sSite = {psState,
+                        psRebuild->asEMCReg,
+                        psRebuild->psCfg,
+                        psBlock,
+                        psSwitch->psLoopHeader,
+                        psSwitch->sValue,
+                        psSwitch->psNode->u.sBlock.u.sSwitch.eSwitchArgFmt};
+    QLU_ASSERT(psState, !psSwitch->asBodies.empty());
+    *ppsStart = psSwitch->psHead;
+    *ppsEnd = LinkSwitchChain(&sSite, psSwitch->psHead, psSwitch->asBodies,
+                              psSwitch->psDefault != nullptr);
 }
 
 void ConvertSerialSwitchToChain(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psSwitch)
@@ -531,7 +549,7 @@ void ConvertSerialSwitchToChain(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOC
         }
     }
     QLU_ASSERT(psState, uDefaultBody != QLU_UNDEF);
-    std::vector<CHAIN_BODY> asBodies;
+    std::vector<CASE_BODY> asBodies;
     for (size_t uBody = 0; uBody <= apsTargets.size(); uBody++) {
         size_t uFrom = uBody < apsTargets.size() ? uBody : uDefaultBody;
         if (uBody == uDefaultBody)

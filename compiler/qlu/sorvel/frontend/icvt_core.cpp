@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "cfg/cfg.h"
 #include "dwarf/dbginfo.h"
@@ -297,9 +298,6 @@ void ApplyBranchCondition(WALK &sWalk, const UNIFLEX_INPUT_INST *psInst, CODEBLO
     }
 }
 
-CODEBLOCK *ConvertInstructionSequence(WALK &sWalk, CODEBLOCK *psBlock, CODEBLOCK *psBreakTarget,
-                                      CODEBLOCK *psContinueTarget);
-
 bool ClosesConstruct(UFOP eOpCode)
 {
     switch (eOpCode) {
@@ -335,10 +333,58 @@ void Advance(WALK &sWalk)
     *sWalk.ppsInst = (*sWalk.ppsInst)->psNext;
 }
 
-CODEBLOCK *ConvertIf(WALK &sWalk, const UNIFLEX_INPUT_INST *psIf, CODEBLOCK *psBlock,
-                     CODEBLOCK *psBreakTarget, CODEBLOCK *psContinueTarget)
+/*
+ * The walk keeps the constructs it is inside on a stack of its own rather
+ * than on the caller's: a program nests as deep as its writer likes, and the
+ * compile may run on a thread with a small stack. Each construct opens a
+ * sequence (a then-part, a loop body, a case group) and is resumed when that
+ * sequence reaches the instruction closing it, in the order the nesting
+ * gives, so the blocks and edges are made as one call per sequence would.
+ */
+enum OPEN_STAGE { OPEN_IF_THEN, OPEN_IF_ELSE, OPEN_LOOP_BODY, OPEN_LOOP_TAIL, OPEN_SWITCH_GROUP };
+
+struct OPEN_CONSTRUCT {
+    OPEN_STAGE eStage;
+    /* The targets of the sequence the construct sits in, back when it closes. */
+    CODEBLOCK *psOuterBreak, *psOuterContinue;
+    /* An if: its else block and the end of its then-part. */
+    CODEBLOCK *psElse, *psThenEnd;
+    /* A loop: header, continue block and exit. */
+    CODEBLOCK *psHeader, *psContinue, *psExit;
+    /* A switch: the block that switches, its end, default target and the end
+     * of the last case group; the case list, in pool memory. */
+    const UNIFLEX_INPUT_INST *psSwitch;
+    CODEBLOCK *psSwitchBlock, *psEnd, *psDefault, *psGroupEnd;
+    ARG sSelector;
+    UF_REGFORMAT eSelectorFormat;
+    uint32_t uMax, uNumCases, uCaseCapacity;
+    uint32_t *auValues;
+    CODEBLOCK **apsCaseBlocks;
+};
+
+/* Where a sequence starts: its first block and targets. */
+struct SEQUENCE {
+    CODEBLOCK *psBlock, *psBreakTarget, *psContinueTarget;
+};
+
+OPEN_CONSTRUCT &PushConstruct(std::vector<OPEN_CONSTRUCT> &asOpen, OPEN_STAGE eStage,
+                              const SEQUENCE &sOuter)
+{
+    asOpen.emplace_back();
+    OPEN_CONSTRUCT &sOpen = asOpen.back();
+    memset(&sOpen, 0, sizeof(sOpen));
+    sOpen.eStage = eStage;
+    sOpen.psOuterBreak = sOuter.psBreakTarget;
+    sOpen.psOuterContinue = sOuter.psContinueTarget;
+    return sOpen;
+}
+
+/* Opens an if: the then-part starts. */
+void OpenIf(WALK &sWalk, std::vector<OPEN_CONSTRUCT> &asOpen, const UNIFLEX_INPUT_INST *psIf,
+            SEQUENCE *psSeq)
 {
     COMPILER_STATE *psState = sWalk.psState;
+    CODEBLOCK *psBlock = psSeq->psBlock;
     CODEBLOCK *psThen = NULL, *psElse = NULL;
     if (psBlock != NULL) {
         psThen = AllocateBlock(psState, Cfg(sWalk.psFunc));
@@ -351,166 +397,241 @@ CODEBLOCK *ConvertIf(WALK &sWalk, const UNIFLEX_INPUT_INST *psIf, CODEBLOCK *psB
         }
     }
     Advance(sWalk);
-    CODEBLOCK *psThenEnd = ConvertInstructionSequence(sWalk, psThen, psBreakTarget, psContinueTarget);
-    QLU_ASSERT(psState, Current(sWalk) != NULL);
+    PushConstruct(asOpen, OPEN_IF_THEN, *psSeq).psElse = psElse;
+    psSeq->psBlock = psThen;
+}
+
+/* The then-part or the else-part of the innermost if ended in psEnd: the
+ * else-part starts (true), or the if closes with its join in *ppsNext. */
+bool ResumeIf(WALK &sWalk, OPEN_CONSTRUCT &sOpen, CODEBLOCK *psEnd, CODEBLOCK **ppsNext)
+{
+    COMPILER_STATE *psState = sWalk.psState;
     CODEBLOCK *psNext;
-    if (Current(sWalk)->eOpCode == UFOP_ELSE) {
-        Advance(sWalk);
-        CODEBLOCK *psElseEnd =
-            ConvertInstructionSequence(sWalk, psElse, psBreakTarget, psContinueTarget);
-        if (psThenEnd != NULL && psElseEnd != NULL) {
-            psNext = AllocateBlock(psState, Cfg(sWalk.psFunc));
-            Join(psState, psThenEnd, psNext);
-            Join(psState, psElseEnd, psNext);
+    if (sOpen.eStage == OPEN_IF_THEN) {
+        QLU_ASSERT(psState, Current(sWalk) != NULL);
+        if (Current(sWalk)->eOpCode == UFOP_ELSE) {
+            Advance(sWalk);
+            sOpen.eStage = OPEN_IF_ELSE;
+            sOpen.psThenEnd = psEnd;
+            *ppsNext = sOpen.psElse;
+            return true;
+        }
+        if (psEnd != NULL && sOpen.psElse != NULL) {
+            Join(psState, psEnd, sOpen.psElse);
+            psNext = sOpen.psElse;
         } else {
-            psNext = psThenEnd != NULL ? psThenEnd : psElseEnd;
+            psNext = sOpen.psElse != NULL ? sOpen.psElse : psEnd;
         }
     } else {
-        if (psThenEnd != NULL && psElse != NULL) {
-            Join(psState, psThenEnd, psElse);
-            psNext = psElse;
+        CODEBLOCK *psThenEnd = sOpen.psThenEnd;
+        if (psThenEnd != NULL && psEnd != NULL) {
+            psNext = AllocateBlock(psState, Cfg(sWalk.psFunc));
+            Join(psState, psThenEnd, psNext);
+            Join(psState, psEnd, psNext);
         } else {
-            psNext = psElse != NULL ? psElse : psThenEnd;
+            psNext = psThenEnd != NULL ? psThenEnd : psEnd;
         }
     }
     ExpectClosing(sWalk, UFOP_ENDIF);
-    return psNext;
+    *ppsNext = psNext;
+    return false;
 }
 
-CODEBLOCK *ConvertLoop(WALK &sWalk, const UNIFLEX_INPUT_INST *psLoop, CODEBLOCK *psBlock)
+/* Opens a loop: its body starts. */
+void OpenLoop(WALK &sWalk, std::vector<OPEN_CONSTRUCT> &asOpen, const UNIFLEX_INPUT_INST *psLoop,
+              SEQUENCE *psSeq)
 {
     COMPILER_STATE *psState = sWalk.psState;
     CODEBLOCK *psHeader = NULL, *psContinue = NULL, *psExit = NULL;
-    if (psBlock != NULL) {
+    if (psSeq->psBlock != NULL) {
         psHeader = AllocateBlock(psState, Cfg(sWalk.psFunc));
         psContinue = AllocateBlock(psState, Cfg(sWalk.psFunc));
         psExit = AllocateBlock(psState, Cfg(sWalk.psFunc));
-        ApplyBranchCondition(sWalk, psLoop, psBlock, psHeader, psExit);
+        ApplyBranchCondition(sWalk, psLoop, psSeq->psBlock, psHeader, psExit);
     }
     Advance(sWalk);
-    CODEBLOCK *psBodyEnd = ConvertInstructionSequence(sWalk, psHeader, psExit, psContinue);
+    OPEN_CONSTRUCT &sOpen = PushConstruct(asOpen, OPEN_LOOP_BODY, *psSeq);
+    sOpen.psHeader = psHeader;
+    sOpen.psContinue = psContinue;
+    sOpen.psExit = psExit;
+    *psSeq = {psHeader, psExit, psContinue};
+}
+
+/* The body or the tail of the innermost loop ended in psEnd: the tail
+ * starts (true), or the loop closes and goes on in its exit. */
+bool ResumeLoop(WALK &sWalk, OPEN_CONSTRUCT &sOpen, CODEBLOCK *psEnd, SEQUENCE *psSeq)
+{
+    COMPILER_STATE *psState = sWalk.psState;
     if (Current(sWalk) == NULL)
         QLU_ABORT(psState, UF_ERR_GENERIC, "No loop terminator.");
-    if (psBodyEnd != NULL)
-        Join(psState, psBodyEnd, psContinue);
-    /* The graph counts each block's incoming edges as it is built, so a
-     * continue block nothing branches to is found without a walk. */
-    if (psContinue != NULL && FreeBlockIfUnreferenced(psState, psContinue))
-        psContinue = NULL;
-    CODEBLOCK *psTailEnd = psContinue;
-    if (Current(sWalk)->eOpCode == UFOP_GLSLLOOPTAIL) {
-        Advance(sWalk);
-        psTailEnd = ConvertInstructionSequence(sWalk, psContinue, psExit, NULL);
-        if (Current(sWalk) == NULL)
-            QLU_ABORT(psState, UF_ERR_GENERIC, "No loop terminator.");
+    CODEBLOCK *psTailEnd = psEnd;
+    if (sOpen.eStage == OPEN_LOOP_BODY) {
+        if (psEnd != NULL)
+            Join(psState, psEnd, sOpen.psContinue);
+        /* The graph counts each block's incoming edges as it is built, so a
+         * continue block nothing branches to is found without a walk. */
+        if (sOpen.psContinue != NULL && FreeBlockIfUnreferenced(psState, sOpen.psContinue))
+            sOpen.psContinue = NULL;
+        psTailEnd = sOpen.psContinue;
+        if (Current(sWalk)->eOpCode == UFOP_GLSLLOOPTAIL) {
+            Advance(sWalk);
+            sOpen.eStage = OPEN_LOOP_TAIL;
+            *psSeq = {sOpen.psContinue, sOpen.psExit, NULL};
+            return true;
+        }
     }
     QLU_ASSERT(psState, (*sWalk.ppsInst)->eOpCode == UFOP_GLSLENDLOOP);
     SetCurrentSourcePosition(psState, Current(sWalk));
     if (psTailEnd != NULL)
-        ApplyBranchCondition(sWalk, Current(sWalk), psTailEnd, psHeader, psExit);
-    return psExit;
+        ApplyBranchCondition(sWalk, Current(sWalk), psTailEnd, sOpen.psHeader, sOpen.psExit);
+    psSeq->psBlock = sOpen.psExit;
+    return false;
 }
 
-CODEBLOCK *ConvertSwitch(WALK &sWalk, const UNIFLEX_INPUT_INST *psSwitch, CODEBLOCK *psBlock,
-                         CODEBLOCK *psContinueTarget)
+/* Opens a switch; its first case group starts from ResumeSwitch. */
+void OpenSwitch(WALK &sWalk, std::vector<OPEN_CONSTRUCT> &asOpen,
+                const UNIFLEX_INPUT_INST *psSwitch, const SEQUENCE &sSeq)
 {
     COMPILER_STATE *psState = sWalk.psState;
     QLU_ASSERT(psState, psSwitch->eOpCode == UFOP_SWITCH);
-    CODEBLOCK *psEnd = NULL, *psDefault = NULL;
-    ARG sSelector;
-    UF_REGFORMAT eSelectorFormat = psSwitch->asSrc[0].eFormat;
-    uint32_t uMax = GetSelectorMaximum(eSelectorFormat);
-    /* The case list, in pool memory. */
-    uint32_t uNumCases = 0, uCaseCapacity = 0;
-    uint32_t *auValues = NULL;
-    CODEBLOCK **apsCaseBlocks = NULL;
-
-    if (psBlock != NULL) {
-        psEnd = AllocateBlock(psState, Cfg(sWalk.psFunc));
-        psDefault = psEnd;
+    OPEN_CONSTRUCT &sOpen = PushConstruct(asOpen, OPEN_SWITCH_GROUP, sSeq);
+    sOpen.psSwitch = psSwitch;
+    sOpen.psSwitchBlock = sSeq.psBlock;
+    sOpen.eSelectorFormat = psSwitch->asSrc[0].eFormat;
+    sOpen.uMax = GetSelectorMaximum(sOpen.eSelectorFormat);
+    if (sSeq.psBlock != NULL) {
+        sOpen.psEnd = AllocateBlock(psState, Cfg(sWalk.psFunc));
+        sOpen.psDefault = sOpen.psEnd;
         SOURCE_MODIFIER sMod;
-        ConvertSourceChannel(psState, psBlock, &psSwitch->asSrc[0], 2, &sSelector, true, &sMod,
-                             false);
+        ConvertSourceChannel(psState, sSeq.psBlock, &psSwitch->asSrc[0], 2, &sOpen.sSelector, true,
+                             &sMod, false);
         QLU_ASSERT(psState, !sMod.bNegate && !sMod.bAbsolute);
     }
     Advance(sWalk);
+}
 
-    CODEBLOCK *psGroupEnd = NULL;
-    while (Current(sWalk) != NULL &&
-           (Current(sWalk)->eOpCode == UFOP_CASE || Current(sWalk)->eOpCode == UFOP_DEFAULT)) {
-        CODEBLOCK *psCase = psBlock != NULL ? AllocateBlock(psState, Cfg(sWalk.psFunc)) : NULL;
+/* Takes the labels of the case group at the cursor into the case list. */
+void TakeCaseLabels(WALK &sWalk, OPEN_CONSTRUCT &sOpen, CODEBLOCK *psCase)
+{
+    COMPILER_STATE *psState = sWalk.psState;
+    for (; Current(sWalk) != NULL &&
+           (Current(sWalk)->eOpCode == UFOP_CASE || Current(sWalk)->eOpCode == UFOP_DEFAULT);
+         Advance(sWalk)) {
+        const UNIFLEX_INPUT_INST *psLabel = Current(sWalk);
+        SetCurrentSourcePosition(psState, psLabel);
+        if (psLabel->eOpCode == UFOP_DEFAULT) {
+            QLU_ASSERT(psState, sOpen.psDefault == sOpen.psEnd);
+            sOpen.psDefault = psCase;
+            continue;
+        }
+        const UNIFLEX_REGISTER &sValue = psLabel->asSrc[0];
+        uint32_t uValue;
+        if (sValue.eType == UFREG_TYPE_IMMEDIATE) {
+            uValue = sValue.uNum;
+        } else {
+            QLU_ASSERT(psState, sValue.eType == UFREG_TYPE_CONST);
+            bool bIsStaticConst =
+                sValue.uArrayTag == UF_CONSTBUFFERID_STATIC_CONSTANTS &&
+                GetStaticConstantValue(psState, sValue.uNum, UFREG_SWIZ_SELECT(sValue.u.uSwiz, 0),
+                                       &uValue);
+            QLU_ASSERT(psState, bIsStaticConst);
+        }
+        if (sOpen.psSwitchBlock == NULL || uValue > sOpen.uMax)
+            continue;
+        for (uint32_t uCase = 0; uCase < sOpen.uNumCases; uCase++)
+            if (sOpen.auValues[uCase] == uValue)
+                QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Duplicate case label");
+        if (sOpen.uNumCases == sOpen.uCaseCapacity) {
+            uint32_t uOld = sOpen.uCaseCapacity, uNew = uOld == 0 ? 4 : uOld * 2;
+            sOpen.auValues = (uint32_t *)PoolRealloc(psState, sOpen.auValues, uOld * 4, uNew * 4);
+            sOpen.apsCaseBlocks = (CODEBLOCK **)PoolRealloc(psState, sOpen.apsCaseBlocks,
+                                                            uOld * (uint32_t)sizeof(void *),
+                                                            uNew * (uint32_t)sizeof(void *));
+            sOpen.uCaseCapacity = uNew;
+        }
+        sOpen.auValues[sOpen.uNumCases] = uValue;
+        sOpen.apsCaseBlocks[sOpen.uNumCases++] = psCase;
+    }
+}
+
+/* The innermost switch goes on after its last case group, which ended in
+ * psGroupEnd (none before the first): the next group starts (true), or the
+ * switch closes and goes on in its end block. */
+bool ResumeSwitch(WALK &sWalk, OPEN_CONSTRUCT &sOpen, CODEBLOCK *psGroupEnd, SEQUENCE *psSeq)
+{
+    COMPILER_STATE *psState = sWalk.psState;
+    if (Current(sWalk) != NULL &&
+        (Current(sWalk)->eOpCode == UFOP_CASE || Current(sWalk)->eOpCode == UFOP_DEFAULT)) {
+        CODEBLOCK *psCase =
+            sOpen.psSwitchBlock != NULL ? AllocateBlock(psState, Cfg(sWalk.psFunc)) : NULL;
         if (psGroupEnd != NULL)
             Join(psState, psGroupEnd, psCase);
-        for (; Current(sWalk) != NULL && (Current(sWalk)->eOpCode == UFOP_CASE ||
-                                          Current(sWalk)->eOpCode == UFOP_DEFAULT);
-             Advance(sWalk)) {
-            const UNIFLEX_INPUT_INST *psLabel = Current(sWalk);
-            SetCurrentSourcePosition(psState, psLabel);
-            if (psLabel->eOpCode == UFOP_DEFAULT) {
-                QLU_ASSERT(psState, psDefault == psEnd);
-                psDefault = psCase;
-                continue;
-            }
-            const UNIFLEX_REGISTER &sValue = psLabel->asSrc[0];
-            uint32_t uValue;
-            if (sValue.eType == UFREG_TYPE_IMMEDIATE) {
-                uValue = sValue.uNum;
-            } else {
-                QLU_ASSERT(psState, sValue.eType == UFREG_TYPE_CONST);
-                bool bIsStaticConst = sValue.uArrayTag == UF_CONSTBUFFERID_STATIC_CONSTANTS &&
-                                      GetStaticConstantValue(psState, sValue.uNum,
-                                                             UFREG_SWIZ_SELECT(sValue.u.uSwiz, 0),
-                                                             &uValue);
-                QLU_ASSERT(psState, bIsStaticConst);
-            }
-            if (psBlock == NULL || uValue > uMax)
-                continue;
-            for (uint32_t uCase = 0; uCase < uNumCases; uCase++)
-                if (auValues[uCase] == uValue)
-                    QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Duplicate case label");
-            if (uNumCases == uCaseCapacity) {
-                uint32_t uNew = uCaseCapacity == 0 ? 4 : uCaseCapacity * 2;
-                auValues = (uint32_t *)PoolRealloc(psState, auValues, uCaseCapacity * 4, uNew * 4);
-                apsCaseBlocks = (CODEBLOCK **)PoolRealloc(psState, apsCaseBlocks,
-                                                          uCaseCapacity * (uint32_t)sizeof(void *),
-                                                          uNew * (uint32_t)sizeof(void *));
-                uCaseCapacity = uNew;
-            }
-            auValues[uNumCases] = uValue;
-            apsCaseBlocks[uNumCases++] = psCase;
-        }
-        psGroupEnd = ConvertInstructionSequence(sWalk, psCase, psEnd, psContinueTarget);
+        TakeCaseLabels(sWalk, sOpen, psCase);
+        *psSeq = {psCase, sOpen.psEnd, sOpen.psOuterContinue};
+        return true;
     }
     ExpectClosing(sWalk, UFOP_ENDSWITCH);
     SetCurrentSourcePosition(psState, Current(sWalk));
     if (psGroupEnd != NULL)
-        Join(psState, psGroupEnd, psEnd);
+        Join(psState, psGroupEnd, sOpen.psEnd);
 
+    CODEBLOCK *psBlock = sOpen.psSwitchBlock;
+    uint32_t uNumCases = sOpen.uNumCases;
     if (psBlock != NULL) {
-        SetCurrentSourcePosition(psState, psSwitch);
+        SetCurrentSourcePosition(psState, sOpen.psSwitch);
         CloseBlock(psState, psBlock);
         if (uNumCases == 0) {
-            SetBlockUncond(psState, psBlock, psDefault);
+            SetBlockUncond(psState, psBlock, sOpen.psDefault);
         } else {
             CODEBLOCK **apsSuccs =
                 (CODEBLOCK **)PoolAlloc(psState, (uNumCases + 1) * (uint32_t)sizeof(void *));
             uint32_t *auIdx = (uint32_t *)PoolAlloc(psState, uNumCases * 4);
             uint32_t *auCaseValues = (uint32_t *)PoolAlloc(psState, uNumCases * 4);
             for (uint32_t uCase = 0; uCase < uNumCases; uCase++) {
-                apsSuccs[uCase] = apsCaseBlocks[uCase];
+                apsSuccs[uCase] = sOpen.apsCaseBlocks[uCase];
                 auIdx[uCase] = uCase;
-                auCaseValues[uCase] = auValues[uCase];
+                auCaseValues[uCase] = sOpen.auValues[uCase];
             }
-            apsSuccs[uNumCases] = psDefault;
-            SetBlockSwitch(psState, psBlock, uNumCases + 1, apsSuccs, &sSelector, eSelectorFormat,
-                           false, uNumCases, uNumCases, auCaseValues, auIdx);
+            apsSuccs[uNumCases] = sOpen.psDefault;
+            SetBlockSwitch(psState, psBlock, uNumCases + 1, apsSuccs, &sOpen.sSelector,
+                           sOpen.eSelectorFormat, false, uNumCases, uNumCases, auCaseValues, auIdx);
             PoolFree(psState, &apsSuccs, (uNumCases + 1) * (uint32_t)sizeof(void *));
         }
         SetCurrentSourcePosition(psState, Current(sWalk));
     }
-    PoolFree(psState, &auValues, uCaseCapacity * 4);
-    PoolFree(psState, &apsCaseBlocks, uCaseCapacity * (uint32_t)sizeof(void *));
-    return psEnd;
+    PoolFree(psState, &sOpen.auValues, sOpen.uCaseCapacity * 4);
+    PoolFree(psState, &sOpen.apsCaseBlocks, sOpen.uCaseCapacity * (uint32_t)sizeof(void *));
+    psSeq->psBlock = sOpen.psEnd;
+    return false;
+}
+
+/* The sequence of the innermost construct ended in psEnd, at the cursor:
+ * the construct's next sequence starts in *psSeq (true), or the construct
+ * closes, and the sequence it sits in goes on in psSeq->psBlock. */
+bool ResumeConstruct(WALK &sWalk, std::vector<OPEN_CONSTRUCT> &asOpen, CODEBLOCK *psEnd,
+                     SEQUENCE *psSeq)
+{
+    OPEN_CONSTRUCT &sOpen = asOpen.back();
+    bool bNext;
+    switch (sOpen.eStage) {
+    case OPEN_IF_THEN:
+    case OPEN_IF_ELSE:
+        bNext = ResumeIf(sWalk, sOpen, psEnd, &psSeq->psBlock);
+        break;
+    case OPEN_LOOP_BODY:
+    case OPEN_LOOP_TAIL:
+        bNext = ResumeLoop(sWalk, sOpen, psEnd, psSeq);
+        break;
+    default:
+        bNext = ResumeSwitch(sWalk, sOpen, psEnd, psSeq);
+        break;
+    }
+    if (bNext)
+        return true;
+    psSeq->psBreakTarget = sOpen.psOuterBreak;
+    psSeq->psContinueTarget = sOpen.psOuterContinue;
+    asOpen.pop_back();
+    return false;
 }
 
 /* The function of a label, converted on first use. The entry points are
@@ -633,155 +754,171 @@ void ConvertOrdinaryInstruction(WALK &sWalk, const UNIFLEX_INPUT_INST *psInst, C
     *ppsBlock = sCtx.psBlock;
 }
 
+/* Converts the instructions at the cursor from psBlock on, with every
+ * construct they open, up to the instruction that closes the construct the
+ * walk started in or the end of the program; returns the block in which
+ * control continues, or none. */
 CODEBLOCK *ConvertInstructionSequence(WALK &sWalk, CODEBLOCK *psBlock, CODEBLOCK *psBreakTarget,
                                       CODEBLOCK *psContinueTarget)
 {
     COMPILER_STATE *psState = sWalk.psState;
     CFG *psCfg = Cfg(sWalk.psFunc);
+    SEQUENCE sSeq = {psBlock, psBreakTarget, psContinueTarget};
+    std::vector<OPEN_CONSTRUCT> asOpen;
 
-    for (; Current(sWalk) != NULL; Advance(sWalk)) {
+    for (;;) {
         const UNIFLEX_INPUT_INST *psInst = Current(sWalk);
-        UFOP eOpCode = psInst->eOpCode;
-        SetCurrentSourcePosition(psState, psInst);
-
-        if (ClosesConstruct(eOpCode))
-            return psBlock;
-        if (psBlock == NULL && !IsControlFlow(eOpCode)) {
+        if (psInst != NULL)
+            SetCurrentSourcePosition(psState, psInst);
+        if (psInst == NULL || ClosesConstruct(psInst->eOpCode)) {
+            /* The sequence ends: it was the function's, or the innermost
+             * construct goes on with its next sequence or closes. */
+            if (asOpen.empty())
+                return sSeq.psBlock;
+            if (ResumeConstruct(sWalk, asOpen, sSeq.psBlock, &sSeq))
+                continue;
+        } else {
+            UFOP eOpCode = psInst->eOpCode;
+            if (sSeq.psBlock == NULL && !IsControlFlow(eOpCode)) {
+                switch (eOpCode) {
+                case UFOP_EMIT:
+                case UFOP_CUT:
+                case UFOP_EMITCUT:
+                case UFOP_EMIT_STREAM:
+                case UFOP_CUT_STREAM:
+                case UFOP_EMITCUT_STREAM:
+                case UFOP_FLAT_MEMST:
+                case UFOP_CSSTORE:
+                    QLU_ASSERT(psState, !"an emit or store in unreachable code");
+                    break;
+                default:
+                    NoteUnreachableOutputWrite(psState, psInst);
+                    break;
+                }
+                Advance(sWalk);
+                continue;
+            }
+            if (sSeq.psBlock != NULL && sSeq.psBlock->uInstCount > BLOCK_INST_LIMIT) {
+                CODEBLOCK *psNext = AllocateBlock(psState, psCfg);
+                Join(psState, sSeq.psBlock, psNext);
+                sSeq.psBlock = psNext;
+            }
             switch (eOpCode) {
-            case UFOP_EMIT:
-            case UFOP_CUT:
-            case UFOP_EMITCUT:
-            case UFOP_EMIT_STREAM:
-            case UFOP_CUT_STREAM:
-            case UFOP_EMITCUT_STREAM:
-            case UFOP_FLAT_MEMST:
-            case UFOP_CSSTORE:
-                QLU_ASSERT(psState, !"an emit or store in unreachable code");
+            case UFOP_IFC:
+            case UFOP_IFP:
+            case UFOP_IFNZBIT:
+                OpenIf(sWalk, asOpen, psInst, &sSeq);
+                continue;
+            case UFOP_BREAK:
+                if (sSeq.psBlock != NULL) {
+                    QLU_ASSERT(psState, sSeq.psBreakTarget != NULL);
+                    Join(psState, sSeq.psBlock, sSeq.psBreakTarget);
+                }
+                sSeq.psBlock = NULL;
+                break;
+            case UFOP_BREAKC:
+            case UFOP_BREAKP:
+            case UFOP_BREAKNZBIT:
+            case UFOP_RETNZBIT:
+            case UFOP_RETNZBIT_NEVERFIRST:
+            case UFOP_CONTINUENZBIT:
+                if (sSeq.psBlock != NULL) {
+                    CODEBLOCK *psTarget =
+                        eOpCode == UFOP_CONTINUENZBIT ? sSeq.psContinueTarget
+                        : (eOpCode == UFOP_RETNZBIT || eOpCode == UFOP_RETNZBIT_NEVERFIRST)
+                            ? psCfg->psExit
+                            : sSeq.psBreakTarget;
+                    QLU_ASSERT(psState, psTarget != NULL);
+                    CODEBLOCK *psNext = AllocateBlock(psState, psCfg);
+                    ApplyBranchCondition(sWalk, psInst, sSeq.psBlock, psTarget, psNext);
+                    sSeq.psBlock = psNext;
+                }
+                break;
+            case UFOP_RET:
+                if (sSeq.psBlock != NULL) {
+                    CODEBLOCK *psExit = psCfg->psExit;
+                    uint32_t uLine = psState->sCurSrcPosition.uLine;
+                    if (uLine != QLU_UNDEF &&
+                        (psExit->sDebugPos.uLine == BLOCK_DEBUG_LINE_UNSET ||
+                         psExit->sDebugPos.uLine == QLU_UNDEF || uLine > psExit->sDebugPos.uLine))
+                        CloseBlock(psState, psExit);
+                    Join(psState, sSeq.psBlock, psExit);
+                }
+                sSeq.psBlock = NULL;
+                break;
+            case UFOP_GLSLLOOP:
+            case UFOP_GLSLSTATICLOOP:
+                OpenLoop(sWalk, asOpen, psInst, &sSeq);
+                continue;
+            case UFOP_GLSLCONTINUE:
+                if (sSeq.psBlock != NULL) {
+                    QLU_ASSERT(psState, sSeq.psContinueTarget != NULL);
+                    if (psInst->uPredicate != UF_PRED_NONE) {
+                        CODEBLOCK *psNext = AllocateBlock(psState, psCfg);
+                        ApplyBranchCondition(sWalk, psInst, sSeq.psBlock, sSeq.psContinueTarget,
+                                             psNext);
+                        sSeq.psBlock = psNext;
+                    } else {
+                        Join(psState, sSeq.psBlock, sSeq.psContinueTarget);
+                        sSeq.psBlock = NULL;
+                    }
+                }
+                break;
+            case UFOP_CALL:
+            case UFOP_CALLNZBIT:
+                sSeq.psBlock = ConvertCall(sWalk, psInst, sSeq.psBlock);
+                break;
+            case UFOP_JUMP:
+                if (sSeq.psBlock != NULL) {
+                    QLU_ASSERT(psState, psInst->asSrc[0].eType == UFREG_TYPE_LABEL);
+                    Join(psState, sSeq.psBlock, LabelBlock(sWalk, psInst->asSrc[0].uNum));
+                }
+                sSeq.psBlock = NULL;
+                break;
+            case UFOP_BRANCH:
+                if (sSeq.psBlock != NULL) {
+                    ARG sValue, sZero;
+                    ConvertSourceChannel(psState, sSeq.psBlock, &psInst->asSrc[0], 0, &sValue,
+                                         false, NULL, false);
+                    InitArg(&sZero);
+                    MakeConstArg(psState, 0, &sZero);
+                    EmitIntegerTestToPredicateZero(psState, sSeq.psBlock, &sValue, &sZero,
+                                                   TEST_TYPE_NEQ);
+                    QLU_ASSERT(psState, psInst->asSrc[1].eType == UFREG_TYPE_LABEL);
+                    QLU_ASSERT(psState, psInst->asSrc[2].eType == UFREG_TYPE_LABEL);
+                    ARG sPred = PredicateZero(psState);
+                    CloseBlock(psState, sSeq.psBlock);
+                    SetBlockConditional(psState, sSeq.psBlock, &sPred,
+                                        LabelBlock(sWalk, psInst->asSrc[1].uNum),
+                                        LabelBlock(sWalk, psInst->asSrc[2].uNum), false);
+                }
+                sSeq.psBlock = NULL;
+                break;
+            case UFOP_BLOCK: {
+                uint32_t uInputLabel = psInst->asSrc[0].uNum;
+                CODEBLOCK *psNewBlock = LabelBlock(sWalk, uInputLabel);
+                QLU_ASSERT(psState, psNewBlock != NULL && psNewBlock->uInstCount == 0);
+                QLU_ASSERT(psState, psNewBlock->uInputLabel == uInputLabel);
+                /* A label placed twice would give one block two bodies. */
+                QLU_ASSERT(psState, psNewBlock->eType == CBTYPE_UNDEFINED);
+                if (sSeq.psBlock != NULL)
+                    Join(psState, sSeq.psBlock, psNewBlock);
+                sSeq.psBlock = psNewBlock;
+                break;
+            }
+            case UFOP_SWITCH:
+                OpenSwitch(sWalk, asOpen, psInst, sSeq);
+                if (ResumeConstruct(sWalk, asOpen, NULL, &sSeq))
+                    continue;
                 break;
             default:
-                NoteUnreachableOutputWrite(psState, psInst);
+                ConvertOrdinaryInstruction(sWalk, psInst, &sSeq.psBlock);
                 break;
             }
-            continue;
         }
-        if (psBlock != NULL && psBlock->uInstCount > BLOCK_INST_LIMIT) {
-            CODEBLOCK *psNext = AllocateBlock(psState, psCfg);
-            Join(psState, psBlock, psNext);
-            psBlock = psNext;
-        }
-
-        switch (eOpCode) {
-        case UFOP_IFC:
-        case UFOP_IFP:
-        case UFOP_IFNZBIT:
-            psBlock = ConvertIf(sWalk, psInst, psBlock, psBreakTarget, psContinueTarget);
-            break;
-        case UFOP_BREAK:
-            if (psBlock != NULL) {
-                QLU_ASSERT(psState, psBreakTarget != NULL);
-                Join(psState, psBlock, psBreakTarget);
-            }
-            psBlock = NULL;
-            break;
-        case UFOP_BREAKC:
-        case UFOP_BREAKP:
-        case UFOP_BREAKNZBIT:
-        case UFOP_RETNZBIT:
-        case UFOP_RETNZBIT_NEVERFIRST:
-        case UFOP_CONTINUENZBIT:
-            if (psBlock != NULL) {
-                CODEBLOCK *psTarget = eOpCode == UFOP_CONTINUENZBIT ? psContinueTarget
-                                      : (eOpCode == UFOP_RETNZBIT ||
-                                         eOpCode == UFOP_RETNZBIT_NEVERFIRST)
-                                          ? psCfg->psExit
-                                          : psBreakTarget;
-                QLU_ASSERT(psState, psTarget != NULL);
-                CODEBLOCK *psNext = AllocateBlock(psState, psCfg);
-                ApplyBranchCondition(sWalk, psInst, psBlock, psTarget, psNext);
-                psBlock = psNext;
-            }
-            break;
-        case UFOP_RET:
-            if (psBlock != NULL) {
-                CODEBLOCK *psExit = psCfg->psExit;
-                uint32_t uLine = psState->sCurSrcPosition.uLine;
-                if (uLine != QLU_UNDEF && (psExit->sDebugPos.uLine == BLOCK_DEBUG_LINE_UNSET ||
-                                           psExit->sDebugPos.uLine == QLU_UNDEF ||
-                                           uLine > psExit->sDebugPos.uLine))
-                    CloseBlock(psState, psExit);
-                Join(psState, psBlock, psExit);
-            }
-            psBlock = NULL;
-            break;
-        case UFOP_GLSLLOOP:
-        case UFOP_GLSLSTATICLOOP:
-            psBlock = ConvertLoop(sWalk, psInst, psBlock);
-            break;
-        case UFOP_GLSLCONTINUE:
-            if (psBlock != NULL) {
-                QLU_ASSERT(psState, psContinueTarget != NULL);
-                if (psInst->uPredicate != UF_PRED_NONE) {
-                    CODEBLOCK *psNext = AllocateBlock(psState, psCfg);
-                    ApplyBranchCondition(sWalk, psInst, psBlock, psContinueTarget, psNext);
-                    psBlock = psNext;
-                } else {
-                    Join(psState, psBlock, psContinueTarget);
-                    psBlock = NULL;
-                }
-            }
-            break;
-        case UFOP_CALL:
-        case UFOP_CALLNZBIT:
-            psBlock = ConvertCall(sWalk, psInst, psBlock);
-            break;
-        case UFOP_JUMP:
-            if (psBlock != NULL) {
-                QLU_ASSERT(psState, psInst->asSrc[0].eType == UFREG_TYPE_LABEL);
-                Join(psState, psBlock, LabelBlock(sWalk, psInst->asSrc[0].uNum));
-            }
-            psBlock = NULL;
-            break;
-        case UFOP_BRANCH:
-            if (psBlock != NULL) {
-                ARG sValue, sZero;
-                ConvertSourceChannel(psState, psBlock, &psInst->asSrc[0], 0, &sValue, false, NULL,
-                                     false);
-                InitArg(&sZero);
-                MakeConstArg(psState, 0, &sZero);
-                EmitIntegerTestToPredicateZero(psState, psBlock, &sValue, &sZero, TEST_TYPE_NEQ);
-                QLU_ASSERT(psState, psInst->asSrc[1].eType == UFREG_TYPE_LABEL);
-                QLU_ASSERT(psState, psInst->asSrc[2].eType == UFREG_TYPE_LABEL);
-                ARG sPred = PredicateZero(psState);
-                CloseBlock(psState, psBlock);
-                SetBlockConditional(psState, psBlock, &sPred,
-                                    LabelBlock(sWalk, psInst->asSrc[1].uNum),
-                                    LabelBlock(sWalk, psInst->asSrc[2].uNum), false);
-            }
-            psBlock = NULL;
-            break;
-        case UFOP_BLOCK: {
-            uint32_t uInputLabel = psInst->asSrc[0].uNum;
-            CODEBLOCK *psNewBlock = LabelBlock(sWalk, uInputLabel);
-            QLU_ASSERT(psState, psNewBlock != NULL && psNewBlock->uInstCount == 0);
-            QLU_ASSERT(psState, psNewBlock->uInputLabel == uInputLabel);
-            /* A label placed twice would give one block two bodies. */
-            QLU_ASSERT(psState, psNewBlock->eType == CBTYPE_UNDEFINED);
-            if (psBlock != NULL)
-                Join(psState, psBlock, psNewBlock);
-            psBlock = psNewBlock;
-            break;
-        }
-        case UFOP_SWITCH:
-            psBlock = ConvertSwitch(sWalk, psInst, psBlock, psContinueTarget);
-            break;
-        default:
-            ConvertOrdinaryInstruction(sWalk, psInst, &psBlock);
-            break;
-        }
-        if (Current(sWalk) == NULL)
-            break;
+        if (Current(sWalk) != NULL)
+            Advance(sWalk);
     }
-    return psBlock;
 }
 
 UNIFLEX_INPUT_INST *FindLabel(UF_CONVERT_PROGRAM *psProg, uint32_t uLabel)
