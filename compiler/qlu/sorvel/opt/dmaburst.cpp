@@ -86,8 +86,8 @@ namespace {
 const uint32_t BURST_PARTNER_WINDOW = 100;
 /* How many records past a window's end the partner search asks for an instruction. */
 const size_t PARTNER_FETCH_AHEAD = 8;
-/* How far ahead of the frees an absorbed instruction is asked for. */
-const size_t GONE_FETCH_AHEAD = 8;
+/* How far ahead of the frees an absorbed instruction's use records are asked for. */
+const size_t GONE_FETCH_AHEAD = 4;
 /* The most bytes one access moves. */
 const uint32_t BURST_MAX_BYTES = 64;
 /* The widest stride between the rows of a strided burst. */
@@ -550,6 +550,27 @@ bool GroupMember(BURST_BLOCK *ps, size_t uHead, size_t uMember)
 }
 
 /*
+ * Takes the instructions absorbed since uFrom out of the block and frees them,
+ * while the group that absorbed them has them in the caches: nothing reads
+ * them again (the graph knows them by number, the search skips absorbed
+ * records). Their use records, which freeing drops one by one, are asked for
+ * a few ahead.
+ */
+void FreeAbsorbed(BURST_BLOCK *ps, CODEBLOCK *psBlock, size_t uFrom)
+{
+    const std::vector<INST *> &apsGone = ps->apsGone;
+    for (size_t uGone = uFrom; uGone < apsGone.size(); uGone++) {
+        if (uGone + GONE_FETCH_AHEAD < apsGone.size()) {
+            const INST *psAhead = apsGone[uGone + GONE_FETCH_AHEAD];
+            PrefetchLines(psAhead->asArgUseDef, psAhead->uArgumentCount * sizeof(USEDEF));
+            PrefetchLines(psAhead->asDestUseDef, psAhead->uDestCount * sizeof(USEDEF));
+        }
+        RemoveInstFromBlock(ps->psState, psBlock, apsGone[uGone]);
+        FreeInst(ps->psState, apsGone[uGone]);
+    }
+}
+
+/*
  * The order the graph allows, the available instruction with the lowest uId
  * first, as taking and removing the graph's first available instruction
  * until none is left would: the order depends only on what waits for what.
@@ -596,11 +617,11 @@ std::vector<INST *> OrderByGraph(BURST_BLOCK *ps)
 }
 
 /*
- * Lays the block out again in the order the graph allows, without the
- * absorbed instructions, which are freed. While every edge runs forward in
- * the block, an instruction is available once all before it are placed and
- * is then the lowest available one, so the block keeps its order and only
- * the absorbed instructions leave it: no walk of the graph or the block.
+ * Lays the block out again in the order the graph allows; the absorbed
+ * instructions have left it. While every edge runs forward in the block, an
+ * instruction is available once all before it are placed and is then the
+ * lowest available one, so the block keeps its order: no walk of the graph
+ * or the block.
  */
 void RelayBlock(BURST_BLOCK *ps, CODEBLOCK *psBlock)
 {
@@ -620,23 +641,6 @@ void RelayBlock(BURST_BLOCK *ps, CODEBLOCK *psBlock)
     }
     QLU_ASSERT(psState, (bInOrder && !bRefill) || apsOrder.size() == uCount - ps->apsGone.size());
 
-    /*
-     * The absorbed instructions leave the block and are freed in one walk, each while the first
-     * step has it in the caches: nothing below reads them. Their use records, which freeing drops
-     * one by one, are asked for a few ahead, as are the instructions further on.
-     */
-    const std::vector<INST *> &apsGone = ps->apsGone;
-    for (size_t uGone = 0; uGone < apsGone.size(); uGone++) {
-        if (uGone + GONE_FETCH_AHEAD < apsGone.size())
-            PrefetchLines(apsGone[uGone + GONE_FETCH_AHEAD], sizeof(INST));
-        if (uGone + GONE_FETCH_AHEAD / 2 < apsGone.size()) {
-            const INST *psAhead = apsGone[uGone + GONE_FETCH_AHEAD / 2];
-            PrefetchLines(psAhead->asArgUseDef, psAhead->uArgumentCount * sizeof(USEDEF));
-            PrefetchLines(psAhead->asDestUseDef, psAhead->uDestCount * sizeof(USEDEF));
-        }
-        RemoveInstFromBlock(psState, psBlock, apsGone[uGone]);
-        FreeInst(psState, apsGone[uGone]);
-    }
     if (bRefill) {
         /* Such a block takes nothing after its own instruction: it is emptied and filled again. */
         RemoveAllInstsFromBlock(psState, psBlock);
@@ -797,6 +801,9 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
             PrefetchLines(s.asKeys[uFetched].psInst, sizeof(INST));
         for (; uFetchedOperands < std::min(uRecords, uWindowEnd + PARTNER_FETCH_AHEAD / 2);
              uFetchedOperands++) {
+            /* An absorbed instruction is freed. */
+            if (s.abAbsorbed[s.asKeys[uFetchedOperands].uPlace])
+                continue;
             const INST *psAhead = s.asKeys[uFetchedOperands].psInst;
             PrefetchLines(psAhead->asArg, psAhead->uArgumentCount * sizeof(ARG));
             PrefetchLines(psAhead->u.psLdSt, sizeof(LDST_PARAMS));
@@ -822,8 +829,10 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
         if (apsGroup.size() < 2)
             continue;
         std::sort(apsGroup.begin(), apsGroup.end(), SortsBefore);
+        const size_t uGoneBefore = s.apsGone.size();
         CombineContiguous(&s, apsGroup);
         CombineStrided(&s, apsGroup);
+        FreeAbsorbed(&s, psBlock, uGoneBefore);
     }
 
     if (!s.apsGone.empty())
