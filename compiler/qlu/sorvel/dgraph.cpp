@@ -206,7 +206,7 @@ const uint32_t ACCESS_MAP_CHUNK = 48;
 
 INST *InstOfVertex(DEP_STATE *psDepState, uint32_t uVertex)
 {
-    return static_cast<INST *>(psDepState->psGraph->asVertices[uVertex].pvData);
+    return static_cast<INST *>(DAGraph_VertexData(psDepState->psGraph, uVertex));
 }
 
 /* Every edge the build makes runs from an earlier instruction into the one it is at, so the
@@ -995,7 +995,7 @@ DEP_STATE *DGraph_Create(COMPILER_STATE *psState)
     psDepState->psState = psState;
     psDepState->uBlockInstructionCount = 0;
     psDepState->uRemovedInstructionCount = 0;
-    psDepState->psInstructions = ArrayCreate(psState, ACCESS_MAP_CHUNK);
+    psDepState->apsInstructions = nullptr;
     psDepState->psGraph = nullptr;
     psDepState->bCheckSmpDependency = 0;
     psDepState->pbSmpDependency = nullptr;
@@ -1031,9 +1031,12 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
 {
     COMPILER_STATE *psState = psDepState->psState;
     QLU_ASSERT(psState, psBlock != NULL && uCount == psBlock->uInstCount);
+    QLU_ASSERT(psState, psDepState->psGraph == nullptr && psDepState->apsInstructions == nullptr);
     DAGRAPH *psGraph = DAGraph_Create(psState, uCount);
     psDepState->psGraph = psGraph;
     psDepState->uBlockInstructionCount = uCount;
+    psDepState->apsInstructions = static_cast<INST **>(
+        PoolAlloc(psState, std::max<uint32_t>(uCount, 1) * static_cast<uint32_t>(sizeof(INST *))));
     psDepState->uRemovedInstructionCount = 0;
 
     DEP_BUILD sBuild(psState);
@@ -1109,7 +1112,7 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
          * have left the caches by the time they get their edges. */
         const uint32_t uVertex = DAGraph_AddVertexOutsideSets(psState, psGraph, psInst);
         QLU_ASSERT(psState, uVertex == uInst);
-        ArraySetPointer(psState, psDepState->psInstructions, uInst, psInst);
+        psDepState->apsInstructions[uInst] = psInst;
         /* Every edge into the previous instruction is in place now. */
         if (psReach != nullptr && uInst > 0)
             KeepRuns(psReach->asAncestors[uInst - 1], AncestorsByEdges(psDepState, uInst - 1));
@@ -1228,10 +1231,10 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
 
 INST *DGraph_GetFirstAvailableInst(DEP_STATE *psDepState)
 {
-    RBTREE_NODE *psFirst = RBTree_First(&psDepState->psGraph->sNoPredecessors);
-    if (psFirst == nullptr)
+    uint32_t uFirst = DAGraphSet_Next(&psDepState->psGraph->sNoPredecessors, DAGRAPH_NO_VERTEX);
+    if (uFirst == DAGRAPH_NO_VERTEX)
         return nullptr;
-    return InstOfVertex(psDepState, reinterpret_cast<DAGRAPH_ENTRY *>(psFirst)->uVertex);
+    return InstOfVertex(psDepState, uFirst);
 }
 
 void DGraph_AvailableIterator_Initialize(DEP_STATE *psDepState, DEP_AVAILABLE_ITERATOR *psIter,
@@ -1281,7 +1284,7 @@ void DetachAndRemoveVertex(COMPILER_STATE *psState, DEP_STATE *psDepState, uint3
     DAGraph_UnlinkEdgesOf(psState, psGraph, uVertex, false, nullptr, nullptr);
     DAGraph_RemoveVertex(psState, psGraph, uVertex);
     psDepState->uRemovedInstructionCount++;
-    ArraySetPointer(psState, psDepState->psInstructions, uVertex, nullptr);
+    psDepState->apsInstructions[uVertex] = nullptr;
 }
 
 /* A merge in progress: the edges of the vertex that goes are given to the one that stays. */
@@ -1359,7 +1362,7 @@ void MergeClosureRows(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uKeep,
 
 bool IsRemoved(const DAGRAPH *psGraph, uint32_t uVertex)
 {
-    return psGraph->asVertices[uVertex].uIncomingEdgeCount == DAGRAPH_REMOVED_VERTEX;
+    return DAGraph_IncomingEdgeCount(psGraph, uVertex) == DAGRAPH_REMOVED_VERTEX;
 }
 
 /* Calls pfnEach for each vertex of the runs that is still in the graph, uKeep excepted. */
@@ -1421,8 +1424,8 @@ void DGraph_RemoveVertex(COMPILER_STATE *psState, DEP_STATE *psDepState, uint32_
     QLU_ASSERT(psState, psDepState != NULL);
     DAGRAPH *psGraph = psDepState->psGraph;
     QLU_ASSERT(psState, uVertex < psGraph->uVertexCount);
-    bool bInner = psGraph->asVertices[uVertex].uIncomingEdgeCount > 0 &&
-                  psGraph->asVertices[uVertex].uOutgoingEdgeCount > 0;
+    bool bInner = DAGraph_IncomingEdgeCount(psGraph, uVertex) > 0 &&
+                  DAGraph_OutgoingEdgeCount(psGraph, uVertex) > 0;
     /* A vertex between others carries paths the kept runs would go on holding. */
     QLU_ASSERT(psState, psDepState->psReach == nullptr || !bInner);
     DetachAndRemoveVertex(psState, psDepState, uVertex);
@@ -1507,7 +1510,10 @@ void DGraph_Free(COMPILER_STATE *psState, DEP_STATE **ppsDepState)
     if (ppsDepState == nullptr || *ppsDepState == nullptr)
         return;
     DEP_STATE *psDGraph = *ppsDepState;
-    ArrayFree(psState, &psDGraph->psInstructions);
+    if (psDGraph->apsInstructions != nullptr)
+        PoolFree(psState, &psDGraph->apsInstructions,
+                 std::max<uint32_t>(psDGraph->uBlockInstructionCount, 1) *
+                     static_cast<uint32_t>(sizeof(INST *)));
     DAGraph_Free(psState, &psDGraph->psGraph);
     if (psDGraph->pbSmpDependency != nullptr) {
         QLU_ASSERT(psState, psDGraph->bCheckSmpDependency);

@@ -135,13 +135,19 @@ typedef struct _DEP_STATE {
     COMPILER_STATE *psState;
     uint32_t uBlockInstructionCount;
     uint32_t uRemovedInstructionCount;
-    SPARSE_ARRAY *psInstructions; /* uId -> INST, none once removed */
+    INST **apsInstructions; /* by uId, uBlockInstructionCount of them; NULL once removed */
     DAGRAPH *psGraph;
     uint8_t bCheckSmpDependency;
     uint8_t *pbSmpDependency; /* one byte per instruction, only while bCheckSmpDependency is set */
     DEP_REACH *psReach;       /* or NULL: paths are asked of psOrder or of the closure matrix */
     DEP_ORDER *psOrder;       /* or NULL */
 } DEP_STATE;
+
+/* The instruction at uId, or NULL past the block's count and once removed. */
+inline INST *DGraph_InstAt(const DEP_STATE *psDepState, uint32_t uId)
+{
+    return uId < psDepState->uBlockInstructionCount ? psDepState->apsInstructions[uId] : nullptr;
+}
 
 typedef struct _DEP_AVAILABLE_ITERATOR {
     DEP_STATE *psDepState;

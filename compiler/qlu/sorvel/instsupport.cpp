@@ -511,10 +511,9 @@ bool IterationDefIsBlocked(COMPILER_STATE *psState, DEP_STATE *psDepState, uint3
         return true;
     /* A definition in another block, or one already taken out of the graph, has run. */
     const uint32_t uId = psDefInst->uId;
-    if (uId >= psDepState->uBlockInstructionCount ||
-        ArrayGetPointer(psState, psDepState->psInstructions, uId) != psDefInst)
+    if (uId >= psDepState->uBlockInstructionCount || DGraph_InstAt(psDepState, uId) != psDefInst)
         return false;
-    return psDepState->psGraph->asVertices[uId].uIncomingEdgeCount != 0;
+    return DAGraph_IncomingEdgeCount(psDepState->psGraph, uId) != 0;
 }
 
 void GroupNeighboursBlocked(COMPILER_STATE *psState, DEP_STATE *psDepState, uint32_t uReg,

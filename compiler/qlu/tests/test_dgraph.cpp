@@ -50,9 +50,8 @@ protected:
             std::vector<bool> abDependent;
             for (uint32_t uFrom = 0; uFrom < uCount; uFrom++)
                 for (uint32_t uTo = 0; uTo < uCount; uTo++) {
-                    const bool bLive =
-                        ArrayGetPointer(psState, psDep->psInstructions, uFrom) != nullptr &&
-                        ArrayGetPointer(psState, psDep->psInstructions, uTo) != nullptr;
+                    const bool bLive = DGraph_InstAt(psDep, uFrom) != nullptr &&
+                                       DGraph_InstAt(psDep, uTo) != nullptr;
                     abDependent.push_back(bLive && uFrom != uTo &&
                                           DGraph_IsDependent(psDep, uFrom, uTo));
                 }
@@ -310,9 +309,7 @@ TEST_F(DGraphTest, RunsOfWhatReachesWhatAnswerAsTheClosureDoes)
         });
         ASSERT_EQ(psByOrder->psGraph->psConnectedMatrix, nullptr);
         const uint32_t uCount = psDep->uBlockInstructionCount;
-        auto Live = [&](uint32_t u) {
-            return ArrayGetPointer(psState, psDep->psInstructions, u) != nullptr;
-        };
+        auto Live = [&](uint32_t u) { return DGraph_InstAt(psDep, u) != nullptr; };
         auto Paths = [&](DEP_STATE *ps) {
             std::string sOut;
             for (uint32_t uFrom = 0; uFrom < uCount; uFrom++)
@@ -472,7 +469,7 @@ TEST_F(DGraphTest, RemovingAndMergingKeepsTheReadySet)
     EXPECT_EQ(auAvailable, (std::vector<uint32_t>{1, 2, 3}));
     EXPECT_EQ(psAvailable->uId, 1U);
     EXPECT_EQ(psDep->uRemovedInstructionCount, 1U);
-    EXPECT_EQ(ArrayGetPointer(psState, psDep->psInstructions, 0), nullptr);
+    EXPECT_EQ(DGraph_InstAt(psDep, 0), nullptr);
 
     /* A window of one instruction from the front admits only ids within one of the scheduled count.
      */

@@ -51,13 +51,21 @@ void RemoveRandomValue(COMPILER_STATE *psState, ADJACENCY_LIST *psList,
     psRef->erase(it);
 }
 
-std::vector<uint32_t> SetMembers(RBTREE *psSet)
+std::vector<uint32_t> SetMembers(const DAGRAPH_VERTEX_SET *psSet)
 {
     std::vector<uint32_t> auVertices;
-    for (RBTREE_NODE *psNode = RBTree_First(psSet); psNode != nullptr;
-         psNode = RBTree_Successor(psNode)) {
-        auVertices.push_back(reinterpret_cast<DAGRAPH_ENTRY *>(psNode)->uVertex);
-    }
+    for (uint32_t uV = DAGraphSet_Next(psSet, DAGRAPH_NO_VERTEX); uV != DAGRAPH_NO_VERTEX;
+         uV = DAGraphSet_Next(psSet, uV))
+        auVertices.push_back(uV);
+    return auVertices;
+}
+
+std::vector<uint32_t> SetMembersDescending(const DAGRAPH_VERTEX_SET *psSet)
+{
+    std::vector<uint32_t> auVertices;
+    for (uint32_t uV = DAGraphSet_Previous(psSet, DAGRAPH_NO_VERTEX); uV != DAGRAPH_NO_VERTEX;
+         uV = DAGraphSet_Previous(psSet, uV))
+        auVertices.push_back(uV);
     return auVertices;
 }
 
@@ -621,13 +629,13 @@ TEST_F(GraphsTest, DAGraphEdgeFreeSetsAndCycleChecks)
     for (uint32_t uV = 0; uV < 4; uV++)
         EXPECT_EQ(DAGraph_AddVertex(psState, psGraph, &iData[uV]), uV);
     EXPECT_EQ(SetMembers(&psGraph->sNoPredecessors), (std::vector<uint32_t>{0, 1, 2, 3}));
-    EXPECT_EQ(SetMembers(&psGraph->sNoSuccessors), (std::vector<uint32_t>{3, 2, 1, 0}));
+    EXPECT_EQ(SetMembersDescending(&psGraph->sNoSuccessors), (std::vector<uint32_t>{3, 2, 1, 0}));
 
     DAGraph_AddEdge(psState, psGraph, 0, 1);
     DAGraph_AddEdge(psState, psGraph, 0, 1);
-    EXPECT_EQ(psGraph->asVertices[0].uOutgoingEdgeCount, 1U);
+    EXPECT_EQ(DAGraph_OutgoingEdgeCount(psGraph, 0), 1U);
     EXPECT_EQ(SetMembers(&psGraph->sNoPredecessors), (std::vector<uint32_t>{0, 2, 3}));
-    EXPECT_EQ(SetMembers(&psGraph->sNoSuccessors), (std::vector<uint32_t>{3, 2, 1}));
+    EXPECT_EQ(SetMembersDescending(&psGraph->sNoSuccessors), (std::vector<uint32_t>{3, 2, 1}));
     ExpectInternalError([&] { DAGraph_AddEdge(psState, psGraph, 1, 0); },
                         "!DAGraph_IsEdge(psState, psGraph, uDestVertex, uSrcVertex)");
     ExpectInternalError([&] { DAGraph_AddEdge(psState, psGraph, 2, 2); },
@@ -660,9 +668,9 @@ TEST_F(GraphsTest, DAGraphEdgeFreeSetsAndCycleChecks)
     EXPECT_FALSE(DAGraph_IsEdge(psState, psGraph, 1, 2));
     EXPECT_EQ(SetMembers(&psGraph->sNoPredecessors), (std::vector<uint32_t>{0, 2, 3}));
     DAGraph_RemoveVertex(psState, psGraph, 3);
-    EXPECT_EQ(psGraph->asVertices[3].uIncomingEdgeCount, DAGRAPH_REMOVED_VERTEX);
+    EXPECT_EQ(DAGraph_IncomingEdgeCount(psGraph, 3), DAGRAPH_REMOVED_VERTEX);
     EXPECT_EQ(SetMembers(&psGraph->sNoPredecessors), (std::vector<uint32_t>{0, 2}));
-    EXPECT_EQ(SetMembers(&psGraph->sNoSuccessors), (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(SetMembersDescending(&psGraph->sNoSuccessors), (std::vector<uint32_t>{2, 1}));
 
     /* A removed vertex's closure row reads as empty at once. */
     EXPECT_TRUE(DAGraph_IsConnected(psState, psGraph, 0, 2));
@@ -797,6 +805,97 @@ TEST_F(GraphsTest, ClosureRowsOfInterleavedChainsSpanOnlyTheirChain)
     DAGraph_Free(psState, &psGraph);
 }
 
+/* The edge-free sets follow edges made and dropped at random over a graph that grows past its
+ * first size and spans several words of the sets' second level; walks from any point, up or down,
+ * meet the members a reference set holds, and a vertex that leaves the graph leaves both. */
+TEST_F(GraphsTest, DAGraphEdgeFreeSetsFollowEdgesAcrossTheirWords)
+{
+    uint64_t uBefore = LiveBlocks();
+    const uint32_t uCount = 3 * 4096 + 70;
+    std::mt19937 sRng(7);
+    DAGRAPH *psGraph = DAGraph_Create(psState, 100);
+    for (uint32_t uV = 0; uV < uCount; uV++)
+        DAGraph_AddVertex(psState, psGraph, nullptr);
+    std::vector<uint32_t> auIn(uCount), auOut(uCount);
+    std::set<std::pair<uint32_t, uint32_t>> sEdges;
+    std::vector<bool> abGone(uCount);
+    /* Vertices near the words' and the second level's edges, and some anywhere. */
+    std::vector<uint32_t> auPick = {0,    1,    63,   64,   65,   127,
+                                    4095, 4096, 4097, 8191, 8192, uCount - 1};
+    for (uint32_t uAt = 0; uAt < 40; uAt++)
+        auPick.push_back(sRng() % uCount);
+    auto fnCheck = [&](const char *pszAfter) {
+        std::vector<uint32_t> auNoPreds, auNoSuccs;
+        for (uint32_t uV = 0; uV < uCount; uV++) {
+            if (abGone[uV])
+                continue;
+            if (auIn[uV] == 0)
+                auNoPreds.push_back(uV);
+            if (auOut[uV] == 0)
+                auNoSuccs.insert(auNoSuccs.begin(), uV);
+        }
+        ASSERT_EQ(SetMembers(&psGraph->sNoPredecessors), auNoPreds) << pszAfter;
+        ASSERT_EQ(SetMembersDescending(&psGraph->sNoSuccessors), auNoSuccs) << pszAfter;
+        std::set<uint32_t> sPreds(auNoPreds.begin(), auNoPreds.end());
+        for (uint32_t uFrom : auPick) {
+            auto itAbove = sPreds.upper_bound(uFrom);
+            auto itBelow = sPreds.lower_bound(uFrom);
+            ASSERT_EQ(DAGraphSet_Next(&psGraph->sNoPredecessors, uFrom),
+                      itAbove == sPreds.end() ? DAGRAPH_NO_VERTEX : *itAbove)
+                << pszAfter << ", above " << uFrom;
+            ASSERT_EQ(DAGraphSet_Previous(&psGraph->sNoPredecessors, uFrom),
+                      itBelow == sPreds.begin() ? DAGRAPH_NO_VERTEX : *std::prev(itBelow))
+                << pszAfter << ", below " << uFrom;
+        }
+    };
+    fnCheck("no edges");
+    /* Edges into and out of the picked vertices empty whole words, then the edges go again. */
+    for (uint32_t uStep = 0; uStep < 6000; uStep++) {
+        uint32_t uA = sRng() % uCount,
+                 uB = uStep % 2 == 0 ? auPick[sRng() % auPick.size()] : sRng() % uCount;
+        if (uA == uB)
+            continue;
+        if (uA > uB)
+            std::swap(uA, uB);
+        if (!sEdges.insert({uA, uB}).second)
+            continue;
+        DAGraph_AddEdge(psState, psGraph, uA, uB);
+        auOut[uA]++;
+        auIn[uB]++;
+    }
+    for (uint32_t uV = 4096; uV < 4096 + 128; uV++)
+        if (auIn[uV] == 0 && uV + 1 < uCount && sEdges.insert({0, uV}).second) {
+            DAGraph_AddEdge(psState, psGraph, 0, uV);
+            auOut[0]++;
+            auIn[uV]++;
+        }
+    fnCheck("edges added");
+    std::vector<std::pair<uint32_t, uint32_t>> asEdges(sEdges.begin(), sEdges.end());
+    std::shuffle(asEdges.begin(), asEdges.end(), sRng);
+    for (size_t uAt = 0; uAt < asEdges.size() / 2; uAt++) {
+        DAGraph_UnlinkEdge(psState, psGraph, asEdges[uAt].first, asEdges[uAt].second);
+        auOut[asEdges[uAt].first]--;
+        auIn[asEdges[uAt].second]--;
+    }
+    fnCheck("half the edges dropped");
+    for (uint32_t uV : auPick) {
+        if (abGone[uV])
+            continue;
+        DAGraph_UnlinkEdgesOf(psState, psGraph, uV, true, nullptr, nullptr);
+        DAGraph_UnlinkEdgesOf(psState, psGraph, uV, false, nullptr, nullptr);
+        DAGraph_RemoveVertex(psState, psGraph, uV);
+        abGone[uV] = true;
+        for (size_t uAt = asEdges.size() / 2; uAt < asEdges.size(); uAt++)
+            if (asEdges[uAt].first == uV || asEdges[uAt].second == uV) {
+                auOut[asEdges[uAt].first]--;
+                auIn[asEdges[uAt].second]--;
+            }
+    }
+    fnCheck("picked vertices removed");
+    DAGraph_Free(psState, &psGraph);
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
 TEST_F(GraphsTest, DAGraphClosureMatchesReferenceOnRandomEdges)
 {
     uint64_t uBefore = LiveBlocks();
@@ -862,7 +961,7 @@ TEST_F(GraphsTest, DAGraphClosureMatchesReferenceOnRandomEdges)
                 auNoSuccs.insert(auNoSuccs.begin(), uDest);
         }
         EXPECT_EQ(SetMembers(&psGraph->sNoPredecessors), auNoPreds);
-        EXPECT_EQ(SetMembers(&psGraph->sNoSuccessors), auNoSuccs);
+        EXPECT_EQ(SetMembersDescending(&psGraph->sNoSuccessors), auNoSuccs);
 
         /* Some rows alone: those hold what the whole closure's do, the rest hold nothing, the
          * rows built on the way are gone, and the closure refuses a path question. */

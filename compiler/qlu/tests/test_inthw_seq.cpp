@@ -1167,6 +1167,39 @@ TEST_F(IntHwSequenceTest, TwoResultsGoToConsecutiveRegisters)
     Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
 }
 
+/* Pairing is left out only where no instruction has two results to pair: one sum with two among
+ * instructions with one result each, met before it and after it, is still paired. */
+TEST_F(IntHwSequenceTest, APairAmongTestsWithoutSecondResultsIsStillMade)
+{
+    Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    std::vector<INST *> apsInsts = Build({{IUADD16, 'C', {R('X'), R('Y')}},
+                                          {IUCOMP32, 'p', {R('X'), R('Y')}, TEST_TYPE_GT},
+                                          {IMOVC_PRED, 'O', {R('p'), R('X'), I(1)}},
+                                          {IADD64, 'A', {R('X'), R('Y'), R('Y'), R('X')}},
+                                          {IUCOMP32, 'q', {R('Y'), R('X')}, TEST_TYPE_GT},
+                                          {IMOVC_PRED, 'P', {R('q'), R('Y'), I(2)}}});
+    const ARG sHigh = RegOf('B');
+    Do([&] {
+        SetDestCount(psState, apsInsts[3], 2);
+        SetDestFromArg(psState, apsInsts[3], 1, &sHigh);
+        for (char c : {'A', 'B'})
+            GetVRegister(psState, QLU_REGTYPE_TEMP, RegOf(c).uNumber)->sValidHwRegisterMask &=
+                ~((1u << QLU_REGTYPE_INTERNAL) | (1u << QLU_REGTYPE_SLOT));
+    });
+    for (char c : {'C', 'O', 'A', 'B', 'P'})
+        Output(RegOf(c));
+    Do([&] { ConvertIntegerInstsToHardware(psState); });
+    uint32_t uPaired = 0, uSingle = 0;
+    for (INST *psInst = GetFirstInst(psFunc->sCfg.psEntry); psInst != nullptr;
+         psInst = GetNextInst(psInst)) {
+        ASSERT_EQ(psInst->eOpcode, IINTHW);
+        (psInst->u.psIntHw->bDestPair ? uPaired : uSingle)++;
+    }
+    EXPECT_EQ(uPaired, 1u);
+    EXPECT_EQ(uSingle, 3u) << "the narrow sum, and each test with its select";
+    Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
+}
+
 /* Pairing walks the instructions through a window of the next ones: each is reached, the first
  * ones, those met while the window fills and drains, and all between. */
 TEST_F(IntHwSequenceTest, EveryPairOfResultsIsReachedWhateverTheirNumber)

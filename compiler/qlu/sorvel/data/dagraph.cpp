@@ -23,16 +23,110 @@
 namespace
 {
 
-int32_t CompareAscending(void *pvData, const RBTREE_NODE *psA, const RBTREE_NODE *psB)
+const uint32_t SET_BITS = 64;
+
+uint32_t SummaryWords(uint32_t uWords)
 {
-    (void)pvData;
-    return CompareUnsigned(reinterpret_cast<const DAGRAPH_ENTRY *>(psA)->uVertex,
-                           reinterpret_cast<const DAGRAPH_ENTRY *>(psB)->uVertex);
+    return (uWords + SET_BITS - 1) / SET_BITS;
 }
 
-int32_t CompareDescending(void *pvData, const RBTREE_NODE *psA, const RBTREE_NODE *psB)
+void FreeSet(COMPILER_STATE *psState, DAGRAPH_VERTEX_SET *psSet)
 {
-    return CompareAscending(pvData, psB, psA);
+    if (psSet->uWordCount != 0)
+    {
+        PoolFree(psState, &psSet->puWords, psSet->uWordCount * static_cast<uint32_t>(sizeof(uint64_t)));
+        PoolFree(psState, &psSet->puSummary, SummaryWords(psSet->uWordCount) * static_cast<uint32_t>(sizeof(uint64_t)));
+    }
+    psSet->uWordCount = 0;
+}
+
+/* Room for vertices below uVertexCount, keeping the members. */
+void SizeSet(COMPILER_STATE *psState, DAGRAPH_VERTEX_SET *psSet, uint32_t uVertexCount)
+{
+    uint32_t uWords = (uVertexCount + SET_BITS - 1) / SET_BITS;
+    if (uWords <= psSet->uWordCount)
+    {
+        return;
+    }
+    uint32_t uWordBytes = static_cast<uint32_t>(sizeof(uint64_t));
+    /* New words come zeroed. */
+    psSet->puWords = static_cast<uint64_t *>(PoolRealloc(psState, psSet->uWordCount != 0 ? psSet->puWords : nullptr,
+                                                         psSet->uWordCount * uWordBytes, uWords * uWordBytes));
+    psSet->puSummary = static_cast<uint64_t *>(PoolRealloc(psState, psSet->uWordCount != 0 ? psSet->puSummary : nullptr,
+                                                           SummaryWords(psSet->uWordCount) * uWordBytes,
+                                                           SummaryWords(uWords) * uWordBytes));
+    psSet->uWordCount = uWords;
+}
+
+void InitSet(COMPILER_STATE *psState, DAGRAPH_VERTEX_SET *psSet, uint32_t uVertexCount)
+{
+    psSet->puWords = nullptr;
+    psSet->puSummary = nullptr;
+    psSet->uWordCount = 0;
+    psSet->uCount = 0;
+    SizeSet(psState, psSet, uVertexCount);
+}
+
+void AddToSet(COMPILER_STATE *psState, DAGRAPH_VERTEX_SET *psSet, uint32_t uVertex)
+{
+    uint32_t uWord = uVertex / SET_BITS;
+    QLU_ASSERT(psState, uWord < psSet->uWordCount);
+    uint64_t uBit = 1ULL << (uVertex % SET_BITS);
+    QLU_ASSERT(psState, (psSet->puWords[uWord] & uBit) == 0);
+    psSet->puWords[uWord] |= uBit;
+    psSet->puSummary[uWord / SET_BITS] |= 1ULL << (uWord % SET_BITS);
+    psSet->uCount++;
+}
+
+void RemoveFromSet(DAGRAPH_VERTEX_SET *psSet, uint32_t uVertex)
+{
+    if (!DAGraphSet_Contains(psSet, uVertex))
+    {
+        return;
+    }
+    uint32_t uWord = uVertex / SET_BITS;
+    psSet->puWords[uWord] &= ~(1ULL << (uVertex % SET_BITS));
+    if (psSet->puWords[uWord] == 0)
+    {
+        psSet->puSummary[uWord / SET_BITS] &= ~(1ULL << (uWord % SET_BITS));
+    }
+    psSet->uCount--;
+}
+
+/* The lowest set bit of puBits at or above uFrom, below uEnd, or uEnd. */
+uint32_t FirstBitFrom(const uint64_t *puBits, uint32_t uFrom, uint32_t uEnd)
+{
+    for (uint32_t uWord = uFrom / SET_BITS; uWord * SET_BITS < uEnd; uWord++)
+    {
+        uint64_t uBits = puBits[uWord];
+        if (uWord == uFrom / SET_BITS)
+        {
+            uBits &= ~0ULL << (uFrom % SET_BITS);
+        }
+        if (uBits != 0)
+        {
+            return std::min(uEnd, uWord * SET_BITS + static_cast<uint32_t>(__builtin_ctzll(uBits)));
+        }
+    }
+    return uEnd;
+}
+
+/* The highest set bit of puBits at or below uFrom, or UINT32_MAX. */
+uint32_t LastBitFrom(const uint64_t *puBits, uint32_t uFrom)
+{
+    for (uint32_t uWord = uFrom / SET_BITS + 1; uWord-- > 0;)
+    {
+        uint64_t uBits = puBits[uWord];
+        if (uWord == uFrom / SET_BITS && uFrom % SET_BITS != SET_BITS - 1)
+        {
+            uBits &= (1ULL << (uFrom % SET_BITS + 1)) - 1;
+        }
+        if (uBits != 0)
+        {
+            return uWord * SET_BITS + (SET_BITS - 1 - static_cast<uint32_t>(__builtin_clzll(uBits)));
+        }
+    }
+    return UINT32_MAX;
 }
 
 uint32_t WordBytes(uint32_t uWords)
@@ -130,14 +224,47 @@ void ExtendClosure(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVerte
     QluStackDelete(psState, psStack);
 }
 
-void DropEdgeCount(COMPILER_STATE *psState, uint32_t *puCount, RBTREE *psSet, DAGRAPH_ENTRY **ppsEntry,
-                   uint32_t uVertex)
+void DropEdgeCount(COMPILER_STATE *psState, uint32_t *puCount, DAGRAPH_VERTEX_SET *psSet, uint32_t uVertex)
 {
     (*puCount)--;
     if (*puCount == 0)
     {
-        DAGraph_AddEntry(psState, psSet, ppsEntry, uVertex);
+        AddToSet(psState, psSet, uVertex);
     }
+}
+
+/* The vertex array is line-aligned, so that each vertex is one line. */
+const uint32_t LINE_BYTES = 64;
+
+uint32_t VertexBlockBytes(uint32_t uMaximumVertexCount)
+{
+    return uMaximumVertexCount * static_cast<uint32_t>(sizeof(DAGRAPH_VERTEX)) + LINE_BYTES;
+}
+
+/* A vertex array of room for uMaximumVertexCount, holding the first uKeep vertices of the old one. */
+void SizeVertices(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uMaximumVertexCount, uint32_t uKeep)
+{
+    void *pvBlock = PoolAlloc(psState, VertexBlockBytes(uMaximumVertexCount));
+    uintptr_t uAddress = reinterpret_cast<uintptr_t>(pvBlock);
+    DAGRAPH_VERTEX *asVertices =
+        reinterpret_cast<DAGRAPH_VERTEX *>(uAddress + (LINE_BYTES - uAddress % LINE_BYTES) % LINE_BYTES);
+    void **apvData = static_cast<void **>(PoolAlloc(psState, (uMaximumVertexCount != 0 ? uMaximumVertexCount : 1) *
+                                                                 static_cast<uint32_t>(sizeof(void *))));
+    if (psGraph->pvVertexBlock != nullptr)
+    {
+        memcpy(asVertices, psGraph->asVertices, uKeep * sizeof(DAGRAPH_VERTEX));
+        memcpy(apvData, psGraph->apvData, uKeep * sizeof(void *));
+        PoolFree(psState, &psGraph->pvVertexBlock, VertexBlockBytes(psGraph->uMaximumVertexCount));
+        PoolFree(psState, &psGraph->apvData,
+                 (psGraph->uMaximumVertexCount != 0 ? psGraph->uMaximumVertexCount : 1) *
+                     static_cast<uint32_t>(sizeof(void *)));
+    }
+    psGraph->pvVertexBlock = pvBlock;
+    psGraph->asVertices = asVertices;
+    psGraph->apvData = apvData;
+    psGraph->uMaximumVertexCount = uMaximumVertexCount;
+    SizeSet(psState, &psGraph->sNoSuccessors, uMaximumVertexCount);
+    SizeSet(psState, &psGraph->sNoPredecessors, uMaximumVertexCount);
 }
 
 } // namespace
@@ -216,23 +343,52 @@ void DAGraphEdges_Free(COMPILER_STATE *psState, DAGRAPH_EDGES *psEdges)
     psEdges->uInlineCount = 0;
 }
 
-void DAGraph_AddEntry(COMPILER_STATE *psState, RBTREE *psSet, DAGRAPH_ENTRY **ppsEntry, uint32_t uVertex)
+uint32_t DAGraphSet_Next(const DAGRAPH_VERTEX_SET *psSet, uint32_t uVertex)
 {
-    QLU_ASSERT(psState, (*ppsEntry) == NULL);
-    DAGRAPH_ENTRY *psEntry = static_cast<DAGRAPH_ENTRY *>(PoolAlloc(psState, sizeof(DAGRAPH_ENTRY)));
-    psEntry->uVertex = uVertex;
-    RBTree_InsertNode(psState, psSet, &psEntry->sNode);
-    *ppsEntry = psEntry;
+    uint32_t uFrom = uVertex == DAGRAPH_NO_VERTEX ? 0 : uVertex + 1;
+    uint32_t uEnd = psSet->uWordCount * SET_BITS;
+    if (psSet->uCount == 0 || uFrom >= uEnd)
+    {
+        return DAGRAPH_NO_VERTEX;
+    }
+    uint32_t uWord = uFrom / SET_BITS;
+    uint64_t uRest = psSet->puWords[uWord] & (~0ULL << (uFrom % SET_BITS));
+    if (uRest == 0)
+    {
+        uWord = FirstBitFrom(psSet->puSummary, uWord + 1, psSet->uWordCount);
+        if (uWord == psSet->uWordCount)
+        {
+            return DAGRAPH_NO_VERTEX;
+        }
+        uRest = psSet->puWords[uWord];
+    }
+    return uWord * SET_BITS + static_cast<uint32_t>(__builtin_ctzll(uRest));
 }
 
-void DAGraph_RemoveEntry(COMPILER_STATE *psState, RBTREE *psSet, DAGRAPH_ENTRY **ppsEntry)
+uint32_t DAGraphSet_Previous(const DAGRAPH_VERTEX_SET *psSet, uint32_t uVertex)
 {
-    if (*ppsEntry == nullptr)
+    if (psSet->uCount == 0 || uVertex == 0)
     {
-        return;
+        return DAGRAPH_NO_VERTEX;
     }
-    RBTree_RemoveNode(psState, psSet, &(*ppsEntry)->sNode);
-    PoolFree(psState, ppsEntry, sizeof(DAGRAPH_ENTRY));
+    uint32_t uFrom =
+        std::min(uVertex == DAGRAPH_NO_VERTEX ? UINT32_MAX : uVertex - 1, psSet->uWordCount * SET_BITS - 1);
+    uint32_t uWord = uFrom / SET_BITS;
+    uint64_t uRest = psSet->puWords[uWord];
+    if (uFrom % SET_BITS != SET_BITS - 1)
+    {
+        uRest &= (1ULL << (uFrom % SET_BITS + 1)) - 1;
+    }
+    if (uRest == 0)
+    {
+        uWord = uWord == 0 ? UINT32_MAX : LastBitFrom(psSet->puSummary, uWord - 1);
+        if (uWord == UINT32_MAX)
+        {
+            return DAGRAPH_NO_VERTEX;
+        }
+        uRest = psSet->puWords[uWord];
+    }
+    return uWord * SET_BITS + (SET_BITS - 1 - static_cast<uint32_t>(__builtin_clzll(uRest)));
 }
 
 DAGRAPH_CLOSURE *DAGraphClosure_Create(COMPILER_STATE *psState, uint32_t uRowCount)
@@ -367,12 +523,14 @@ DAGRAPH *DAGraph_Create(COMPILER_STATE *psState, uint32_t uMaximumVertexCount)
 {
     DAGRAPH *psGraph = static_cast<DAGRAPH *>(PoolAlloc(psState, sizeof(DAGRAPH)));
     psGraph->uVertexCount = 0;
-    psGraph->uMaximumVertexCount = uMaximumVertexCount;
-    psGraph->asVertices = static_cast<DAGRAPH_VERTEX *>(
-        PoolAlloc(psState, uMaximumVertexCount * static_cast<uint32_t>(sizeof(DAGRAPH_VERTEX))));
+    psGraph->uMaximumVertexCount = 0;
+    psGraph->asVertices = nullptr;
+    psGraph->pvVertexBlock = nullptr;
+    psGraph->apvData = nullptr;
     psGraph->psConnectedMatrix = nullptr;
-    RBTree_InitIntrusive(&psGraph->sNoSuccessors, CompareDescending, nullptr);
-    RBTree_InitIntrusive(&psGraph->sNoPredecessors, CompareAscending, nullptr);
+    InitSet(psState, &psGraph->sNoSuccessors, 0);
+    InitSet(psState, &psGraph->sNoPredecessors, 0);
+    SizeVertices(psState, psGraph, uMaximumVertexCount, 0);
     return psGraph;
 }
 
@@ -382,30 +540,23 @@ uint32_t DAGraph_AddVertexOutsideSets(COMPILER_STATE *psState, DAGRAPH *psGraph,
     if (psGraph->uVertexCount == psGraph->uMaximumVertexCount)
     {
         /* Doubling keeps a graph grown one vertex at a time linear in copying. */
-        uint32_t uNewMaximum = psGraph->uMaximumVertexCount * 2 + 1;
-        uint32_t uVertexBytes = static_cast<uint32_t>(sizeof(DAGRAPH_VERTEX));
-        psGraph->asVertices = static_cast<DAGRAPH_VERTEX *>(PoolRealloc(
-            psState, psGraph->asVertices, psGraph->uMaximumVertexCount * uVertexBytes, uNewMaximum * uVertexBytes));
-        psGraph->uMaximumVertexCount = uNewMaximum;
+        SizeVertices(psState, psGraph, psGraph->uMaximumVertexCount * 2 + 1, psGraph->uVertexCount);
     }
     uint32_t uVertex = psGraph->uVertexCount++;
     DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
-    psVertex->uIncomingEdgeCount = 0;
-    psVertex->uOutgoingEdgeCount = 0;
     DAGraphEdges_Init(&psVertex->sPredecessors);
     DAGraphEdges_Init(&psVertex->sSuccessors);
-    psVertex->psNoSuccessorEntry = nullptr;
-    psVertex->psNoPredecessorEntry = nullptr;
-    psVertex->pvData = pvData;
+    psVertex->sPredecessors.uEdgeCount = 0;
+    psVertex->sSuccessors.uEdgeCount = 0;
+    psGraph->apvData[uVertex] = pvData;
     return uVertex;
 }
 
 uint32_t DAGraph_AddVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, void *pvData)
 {
     uint32_t uVertex = DAGraph_AddVertexOutsideSets(psState, psGraph, pvData);
-    DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
-    DAGraph_AddEntry(psState, &psGraph->sNoSuccessors, &psVertex->psNoSuccessorEntry, uVertex);
-    DAGraph_AddEntry(psState, &psGraph->sNoPredecessors, &psVertex->psNoPredecessorEntry, uVertex);
+    AddToSet(psState, &psGraph->sNoSuccessors, uVertex);
+    AddToSet(psState, &psGraph->sNoPredecessors, uVertex);
     return uVertex;
 }
 
@@ -414,14 +565,13 @@ namespace
 
 void EnterEdgeFreeSetsOfVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uVertex)
 {
-    DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
-    if (psVertex->uOutgoingEdgeCount == 0 && psVertex->psNoSuccessorEntry == nullptr)
+    if (DAGraph_OutgoingEdgeCount(psGraph, uVertex) == 0 && !DAGraphSet_Contains(&psGraph->sNoSuccessors, uVertex))
     {
-        DAGraph_AddEntry(psState, &psGraph->sNoSuccessors, &psVertex->psNoSuccessorEntry, uVertex);
+        AddToSet(psState, &psGraph->sNoSuccessors, uVertex);
     }
-    if (psVertex->uIncomingEdgeCount == 0 && psVertex->psNoPredecessorEntry == nullptr)
+    if (DAGraph_IncomingEdgeCount(psGraph, uVertex) == 0 && !DAGraphSet_Contains(&psGraph->sNoPredecessors, uVertex))
     {
-        DAGraph_AddEntry(psState, &psGraph->sNoPredecessors, &psVertex->psNoPredecessorEntry, uVertex);
+        AddToSet(psState, &psGraph->sNoPredecessors, uVertex);
     }
 }
 
@@ -469,17 +619,17 @@ void DAGraph_LinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVe
     DAGRAPH_VERTEX *psSrcVertex = &psGraph->asVertices[uSrcVertex];
     DAGRAPH_VERTEX *psDestVertex = &psGraph->asVertices[uDestVertex];
 
-    if (psSrcVertex->uOutgoingEdgeCount == 0)
+    if (psSrcVertex->sSuccessors.uEdgeCount == 0)
     {
-        DAGraph_RemoveEntry(psState, &psGraph->sNoSuccessors, &psSrcVertex->psNoSuccessorEntry);
+        RemoveFromSet(&psGraph->sNoSuccessors, uSrcVertex);
     }
-    psSrcVertex->uOutgoingEdgeCount++;
+    psSrcVertex->sSuccessors.uEdgeCount++;
     DAGraphEdges_Append(psState, &psSrcVertex->sSuccessors, uDestVertex);
-    if (psDestVertex->uIncomingEdgeCount == 0)
+    if (psDestVertex->sPredecessors.uEdgeCount == 0)
     {
-        DAGraph_RemoveEntry(psState, &psGraph->sNoPredecessors, &psDestVertex->psNoPredecessorEntry);
+        RemoveFromSet(&psGraph->sNoPredecessors, uDestVertex);
     }
-    psDestVertex->uIncomingEdgeCount++;
+    psDestVertex->sPredecessors.uEdgeCount++;
     DAGraphEdges_Append(psState, &psDestVertex->sPredecessors, uSrcVertex);
 }
 
@@ -513,8 +663,8 @@ void UnlinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, 
     DAGRAPH_VERTEX *psSrcVertex = &psGraph->asVertices[uSrcVertex];
     DAGRAPH_VERTEX *psDestVertex = &psGraph->asVertices[uDestVertex];
 
-    QLU_ASSERT(psState, psDestVertex->uIncomingEdgeCount > 0);
-    QLU_ASSERT(psState, psSrcVertex->uOutgoingEdgeCount > 0);
+    QLU_ASSERT(psState, psDestVertex->sPredecessors.uEdgeCount > 0);
+    QLU_ASSERT(psState, psSrcVertex->sSuccessors.uEdgeCount > 0);
     if (uLeavingVertex != uSrcVertex)
     {
         DAGraphEdges_Remove(psState, &psSrcVertex->sSuccessors, uDestVertex);
@@ -525,21 +675,19 @@ void UnlinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, 
     }
     if (uLeavingVertex == uSrcVertex)
     {
-        psSrcVertex->uOutgoingEdgeCount--;
+        psSrcVertex->sSuccessors.uEdgeCount--;
     }
     else
     {
-        DropEdgeCount(psState, &psSrcVertex->uOutgoingEdgeCount, &psGraph->sNoSuccessors,
-                      &psSrcVertex->psNoSuccessorEntry, uSrcVertex);
+        DropEdgeCount(psState, &psSrcVertex->sSuccessors.uEdgeCount, &psGraph->sNoSuccessors, uSrcVertex);
     }
     if (uLeavingVertex == uDestVertex)
     {
-        psDestVertex->uIncomingEdgeCount--;
+        psDestVertex->sPredecessors.uEdgeCount--;
     }
     else
     {
-        DropEdgeCount(psState, &psDestVertex->uIncomingEdgeCount, &psGraph->sNoPredecessors,
-                      &psDestVertex->psNoPredecessorEntry, uDestVertex);
+        DropEdgeCount(psState, &psDestVertex->sPredecessors.uEdgeCount, &psGraph->sNoPredecessors, uDestVertex);
     }
 }
 
@@ -587,10 +735,10 @@ void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uV
         /* Nothing asks what reaches a vertex that has left the graph. */
         DAGraphClosure_ClearRow(psState, psGraph->psConnectedMatrix, uVertex);
     }
-    DAGraph_RemoveEntry(psState, &psGraph->sNoSuccessors, &psVertex->psNoSuccessorEntry);
-    DAGraph_RemoveEntry(psState, &psGraph->sNoPredecessors, &psVertex->psNoPredecessorEntry);
-    psVertex->uIncomingEdgeCount = DAGRAPH_REMOVED_VERTEX;
-    psVertex->uOutgoingEdgeCount = DAGRAPH_REMOVED_VERTEX;
+    RemoveFromSet(&psGraph->sNoSuccessors, uVertex);
+    RemoveFromSet(&psGraph->sNoPredecessors, uVertex);
+    psVertex->sPredecessors.uEdgeCount = DAGRAPH_REMOVED_VERTEX;
+    psVertex->sSuccessors.uEdgeCount = DAGRAPH_REMOVED_VERTEX;
     DAGraphEdges_Free(psState, &psVertex->sPredecessors);
     DAGraphEdges_Free(psState, &psVertex->sSuccessors);
 }
@@ -715,7 +863,7 @@ void ComputeClosure(COMPILER_STATE *psState, DAGRAPH *psGraph, const uint8_t *pb
     for (uint32_t uRoot = uCount; uRoot-- > 0;)
     {
         if (puColumnOf[uRoot] != COLUMN_NONE || (pbWanted != nullptr && pbWanted[uRoot] == 0) ||
-            psGraph->asVertices[uRoot].uIncomingEdgeCount == DAGRAPH_REMOVED_VERTEX)
+            DAGraph_IncomingEdgeCount(psGraph, uRoot) == DAGRAPH_REMOVED_VERTEX)
         {
             continue;
         }
@@ -802,13 +950,15 @@ void DAGraph_Free(COMPILER_STATE *psState, DAGRAPH **ppsGraph)
     for (uint32_t uVertex = 0; uVertex < psGraph->uVertexCount; uVertex++)
     {
         DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
-        DAGraph_RemoveEntry(psState, &psGraph->sNoSuccessors, &psVertex->psNoSuccessorEntry);
-        DAGraph_RemoveEntry(psState, &psGraph->sNoPredecessors, &psVertex->psNoPredecessorEntry);
         DAGraphEdges_Free(psState, &psVertex->sPredecessors);
         DAGraphEdges_Free(psState, &psVertex->sSuccessors);
     }
-    PoolFree(psState, &psGraph->asVertices,
-             psGraph->uMaximumVertexCount * static_cast<uint32_t>(sizeof(DAGRAPH_VERTEX)));
+    PoolFree(psState, &psGraph->pvVertexBlock, VertexBlockBytes(psGraph->uMaximumVertexCount));
+    PoolFree(psState, &psGraph->apvData,
+             (psGraph->uMaximumVertexCount != 0 ? psGraph->uMaximumVertexCount : 1) *
+                 static_cast<uint32_t>(sizeof(void *)));
+    FreeSet(psState, &psGraph->sNoSuccessors);
+    FreeSet(psState, &psGraph->sNoPredecessors);
     DAGraphClosure_Free(psState, &psGraph->psConnectedMatrix);
     PoolFree(psState, ppsGraph, sizeof(DAGRAPH));
 }
@@ -832,27 +982,27 @@ uint32_t DAGraph_NextSuccessor(DAGRAPH_SUCCESSOR_ITERATOR *psIter)
 void DAGraph_AvailableIterator_Initialize(DAGRAPH *psGraph, DAGRAPH_AVAILABLE_ITERATOR *psIter)
 {
     psIter->psGraph = psGraph;
-    RBTree_IteratorInitialize(&psGraph->sNoPredecessors, &psIter->sTreeIter);
+    psIter->uVertex = DAGraphSet_Next(&psGraph->sNoPredecessors, DAGRAPH_NO_VERTEX);
 }
 
 bool DAGraph_AvailableIterator_Continue(const DAGRAPH_AVAILABLE_ITERATOR *psIter)
 {
-    return RBTree_IteratorContinue(&psIter->sTreeIter);
+    return psIter->uVertex != DAGRAPH_NO_VERTEX;
 }
 
 void DAGraph_AvailableIterator_Next(DAGRAPH_AVAILABLE_ITERATOR *psIter)
 {
-    RBTree_IteratorNext(&psIter->sTreeIter);
+    psIter->uVertex = DAGraphSet_Next(&psIter->psGraph->sNoPredecessors, psIter->uVertex);
 }
 
 uint32_t DAGraph_IteratorGetVertex(const DAGRAPH_AVAILABLE_ITERATOR *psIter)
 {
-    return reinterpret_cast<const DAGRAPH_ENTRY *>(RBTree_IteratorCurrent(&psIter->sTreeIter))->uVertex;
+    return psIter->uVertex;
 }
 
 void *DAGraph_IteratorGetInst(const DAGRAPH_AVAILABLE_ITERATOR *psIter)
 {
-    return psIter->psGraph->asVertices[DAGraph_IteratorGetVertex(psIter)].pvData;
+    return DAGraph_VertexData(psIter->psGraph, psIter->uVertex);
 }
 
 void ComputeDependencyClosure(DEP_STATE *psDepState)
@@ -879,7 +1029,7 @@ void ComputeDependencyClosure(DEP_STATE *psDepState)
     std::vector<uint64_t> auSamples((psGraph->uVertexCount + 63) / 64, 0);
     for (uint32_t uSrc = 0; uSrc < uCount; uSrc++)
     {
-        const INST *psSrc = static_cast<const INST *>(ArrayGetPointer(psState, psDepState->psInstructions, uSrc));
+        const INST *psSrc = DGraph_InstAt(psDepState, uSrc);
         if (psSrc != NULL && g_psInstDesc[psSrc->eOpcode].eType == QLU_INST_TYPE_SMP)
         {
             uint32_t uColumn = DAGraphClosure_ColumnOf(psClosure, uSrc);

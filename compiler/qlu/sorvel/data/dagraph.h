@@ -1,8 +1,9 @@
 /*
  * Directed acyclic graph with per-vertex predecessor and successor lists,
- * the sets of vertices without predecessors (a scheduler's ready list, kept
- * in ascending vertex order) and without successors (descending), and an
- * optional transitive closure that answers path queries with one bit test.
+ * the sets of vertices without predecessors (a scheduler's ready list,
+ * walked in ascending vertex order) and without successors (walked in either
+ * order), and an optional transitive closure that answers path queries with
+ * one bit test.
  * The instruction dependency graph is built on it.
  */
 #ifndef QLU_SORVEL_DATA_DAGRAPH_H
@@ -12,7 +13,6 @@
 
 #include "data/adjacency_list.h"
 #include "data/graph.h"
-#include "data/rbtree.h"
 
 /* Both edge counts of a removed vertex. */
 #define DAGRAPH_REMOVED_VERTEX 0xFFFFFFFFU
@@ -64,12 +64,28 @@ inline uint32_t DAGraphClosure_VertexAt(const DAGRAPH_CLOSURE *psClosure, uint32
     return uColumn < psClosure->uOrderedCount ? psClosure->puVertexAt[uColumn] : uColumn;
 }
 
-/* A vertex's membership of one edge-free set. */
-typedef struct _DAGRAPH_ENTRY
+/*
+ * A set of vertices, one bit each, with a second level of one bit per word
+ * that is not zero: joining and leaving cost a bit or two where the vertex's
+ * number says, with nothing to allocate, and a walk in either direction
+ * skips 4,096 absent vertices with one word of the second level.
+ */
+typedef struct _DAGRAPH_VERTEX_SET
 {
-    RBTREE_NODE sNode;
-    uint32_t uVertex;
-} DAGRAPH_ENTRY;
+    uint64_t *puWords;
+    uint64_t *puSummary; /* bit w: word w is not zero */
+    uint32_t uWordCount;
+    uint32_t uCount; /* members */
+} DAGRAPH_VERTEX_SET;
+
+inline bool DAGraphSet_Contains(const DAGRAPH_VERTEX_SET *psSet, uint32_t uVertex)
+{
+    return uVertex / 64 < psSet->uWordCount && ((psSet->puWords[uVertex / 64] >> (uVertex % 64)) & 1) != 0;
+}
+/* The first member above uVertex (DAGRAPH_NO_VERTEX: from the start), or DAGRAPH_NO_VERTEX. */
+uint32_t DAGraphSet_Next(const DAGRAPH_VERTEX_SET *psSet, uint32_t uVertex);
+/* The last member below uVertex (DAGRAPH_NO_VERTEX: from the end), or DAGRAPH_NO_VERTEX. */
+uint32_t DAGraphSet_Previous(const DAGRAPH_VERTEX_SET *psSet, uint32_t uVertex);
 
 /*
  * The edges at one end of a vertex. Most instructions of a block have one to
@@ -84,8 +100,13 @@ typedef struct _DAGRAPH_EDGES
 {
     uint32_t uInlineCount; /* DAGRAPH_EDGES_IN_LIST once the list holds them all */
     uint32_t auInline[DAGRAPH_INLINE_EDGES];
+    /* The graph's count of the vertex's edges at this end (DAGRAPH_REMOVED_VERTEX once the vertex
+     * has left), which the functions below leave alone: it sits where the list pointer's
+     * alignment would leave a hole. */
+    uint32_t uEdgeCount;
     ADJACENCY_LIST *psList; /* made when the first value past the vertex's own comes */
 } DAGRAPH_EDGES;
+static_assert(sizeof(DAGRAPH_EDGES) == 32, "half a cache line");
 
 void DAGraphEdges_Init(DAGRAPH_EDGES *psEdges);
 void DAGraphEdges_Append(COMPILER_STATE *psState, DAGRAPH_EDGES *psEdges, uint32_t uValue);
@@ -144,36 +165,56 @@ inline void DAGraphEdgesIterator_Next(DAGRAPH_EDGES_ITERATOR *psIter)
     }
 }
 
+/*
+ * What a walk of the edges reads of a vertex, in one cache line of the
+ * line-aligned array: the counts sit in the edge lists' spare words, and
+ * the vertex's data and its edge-free sets are kept apart, by vertex number,
+ * for the few who ask.
+ */
 typedef struct _DAGRAPH_VERTEX
 {
-    uint32_t uIncomingEdgeCount;
-    uint32_t uOutgoingEdgeCount;
-    DAGRAPH_EDGES sPredecessors;
-    DAGRAPH_EDGES sSuccessors;
-    DAGRAPH_ENTRY *psNoSuccessorEntry;   /* present only while uOutgoingEdgeCount is 0 */
-    DAGRAPH_ENTRY *psNoPredecessorEntry; /* present only while uIncomingEdgeCount is 0 */
-    void *pvData;
+    DAGRAPH_EDGES sPredecessors; /* sPredecessors.uEdgeCount: the incoming edges */
+    DAGRAPH_EDGES sSuccessors;   /* sSuccessors.uEdgeCount: the outgoing edges */
 } DAGRAPH_VERTEX;
+static_assert(sizeof(DAGRAPH_VERTEX) == 64, "one cache line");
 
 typedef struct _DAGRAPH
 {
     uint32_t uVertexCount;
     uint32_t uMaximumVertexCount;
-    DAGRAPH_VERTEX *asVertices;
+    DAGRAPH_VERTEX *asVertices; /* line-aligned inside pvVertexBlock */
+    void *pvVertexBlock;
+    void **apvData;                     /* by vertex */
     DAGRAPH_CLOSURE *psConnectedMatrix; /* or NULL */
-    RBTREE sNoSuccessors;     /* descending vertex order */
-    RBTREE sNoPredecessors;   /* ascending vertex order */
+    DAGRAPH_VERTEX_SET sNoSuccessors;
+    DAGRAPH_VERTEX_SET sNoPredecessors;
 } DAGRAPH;
+
+inline uint32_t DAGraph_IncomingEdgeCount(const DAGRAPH *psGraph, uint32_t uVertex)
+{
+    return psGraph->asVertices[uVertex].sPredecessors.uEdgeCount;
+}
+
+inline uint32_t DAGraph_OutgoingEdgeCount(const DAGRAPH *psGraph, uint32_t uVertex)
+{
+    return psGraph->asVertices[uVertex].sSuccessors.uEdgeCount;
+}
+
+inline void *DAGraph_VertexData(const DAGRAPH *psGraph, uint32_t uVertex)
+{
+    return psGraph->apvData[uVertex];
+}
 
 typedef struct _DAGRAPH_SUCCESSOR_ITERATOR
 {
     DAGRAPH_EDGES_ITERATOR sEdgesIter;
 } DAGRAPH_SUCCESSOR_ITERATOR;
 
+/* Walks the vertices without predecessors in ascending order; the set may change under it. */
 typedef struct _DAGRAPH_AVAILABLE_ITERATOR
 {
     DAGRAPH *psGraph;
-    RBTREE_ITERATOR sTreeIter;
+    uint32_t uVertex; /* DAGRAPH_NO_VERTEX past the last */
 } DAGRAPH_AVAILABLE_ITERATOR;
 
 DAGRAPH *DAGraph_Create(COMPILER_STATE *psState, uint32_t uMaximumVertexCount);
@@ -269,10 +310,6 @@ void DAGraphClosure_ForEachVertex(const DAGRAPH_CLOSURE *psClosure, uint32_t uRo
     DAGraphClosureRow_ForEachColumn(DAGraphClosure_Row(psClosure, uRow),
                                     [&](uint32_t uColumn) { fnVertex(DAGraphClosure_VertexAt(psClosure, uColumn)); });
 }
-
-/* Edge-free set membership, kept by the edge operations. */
-void DAGraph_AddEntry(COMPILER_STATE *psState, RBTREE *psSet, DAGRAPH_ENTRY **ppsEntry, uint32_t uVertex);
-void DAGraph_RemoveEntry(COMPILER_STATE *psState, RBTREE *psSet, DAGRAPH_ENTRY **ppsEntry);
 
 uint32_t DAGraph_FirstSuccessor(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uVertex,
                                 DAGRAPH_SUCCESSOR_ITERATOR *psIter);

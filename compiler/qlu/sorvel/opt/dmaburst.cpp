@@ -332,8 +332,9 @@ bool PlaceOfAccess(COMPILER_STATE *psState, void *pvUserData, INST *psInst, DEP_
  * block most questions end there, without a search over the graph. */
 bool Depends(BURST_BLOCK *ps, uint32_t uEarlier, uint32_t uLater)
 {
-    const DAGRAPH_VERTEX *asVertices = ps->psDep->psGraph->asVertices;
-    if (asVertices[uLater].uIncomingEdgeCount == 0 || asVertices[uEarlier].uOutgoingEdgeCount == 0)
+    const DAGRAPH *psGraph = ps->psDep->psGraph;
+    if (DAGraph_IncomingEdgeCount(psGraph, uLater) == 0 ||
+        DAGraph_OutgoingEdgeCount(psGraph, uEarlier) == 0)
         return false;
     return DGraph_IsDependent(ps->psDep, uEarlier, uLater);
 }
@@ -590,7 +591,7 @@ std::vector<INST *> OrderByGraph(BURST_BLOCK *ps)
      * becomes available just before it is taken, so the heap stays small. */
     std::vector<uint32_t> auAvailable;
     for (uint32_t uVertex = 0; uVertex < uCount; uVertex++) {
-        auWaiting[uVertex] = psGraph->asVertices[uVertex].uIncomingEdgeCount;
+        auWaiting[uVertex] = DAGraph_IncomingEdgeCount(psGraph, uVertex);
         if (auWaiting[uVertex] == 0)
             auAvailable.push_back(uVertex);
     }
@@ -601,7 +602,7 @@ std::vector<INST *> OrderByGraph(BURST_BLOCK *ps)
         std::pop_heap(auAvailable.begin(), auAvailable.end(), std::greater<uint32_t>());
         const uint32_t uVertex = auAvailable.back();
         auAvailable.pop_back();
-        apsOrder.push_back(static_cast<INST *>(psGraph->asVertices[uVertex].pvData));
+        apsOrder.push_back(static_cast<INST *>(DAGraph_VertexData(psGraph, uVertex)));
         DAGRAPH_SUCCESSOR_ITERATOR sIter;
         for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uVertex, &sIter);
              uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
@@ -637,7 +638,7 @@ void RelayBlock(BURST_BLOCK *ps, CODEBLOCK *psBlock)
         apsOrder.reserve(uCount - ps->apsGone.size());
         for (uint32_t uVertex = 0; uVertex < uCount; uVertex++)
             if (!ps->abAbsorbed[uVertex])
-                apsOrder.push_back(static_cast<INST *>(psGraph->asVertices[uVertex].pvData));
+                apsOrder.push_back(static_cast<INST *>(DAGraph_VertexData(psGraph, uVertex)));
     }
     QLU_ASSERT(psState, (bInOrder && !bRefill) || apsOrder.size() == uCount - ps->apsGone.size());
 

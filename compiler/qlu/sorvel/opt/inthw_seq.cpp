@@ -1512,11 +1512,30 @@ static bool BoundToSharedRegister(COMPILER_STATE *psState, const ARG *psReg)
     return false;
 }
 
+/* Whether an instruction writes two temporaries not yet paired, the first thing pairing asks. */
+static bool HasUnpairedTempResults(const INST *psInst)
+{
+    return !psInst->u.psIntHw->bDestPair && psInst->uDestCount > INTHW_D1_DESTIDX &&
+           psInst->asDest[INTHW_D0_DESTIDX].uType == QLU_REGTYPE_TEMP &&
+           psInst->asDest[INTHW_D1_DESTIDX].uType == QLU_REGTYPE_TEMP;
+}
+
+/* Source-format folding, noting whether any instruction it visits is one pairing would take up:
+ * the folding changes only sources, and the clean-up of unused results between it and pairing
+ * only takes results away, so that where it meets none pairing has nothing to do. Pairing's walk
+ * is then left out: it waits on memory for every instruction of the list in turn. */
+static void FoldSourceFormatsNotingPairs(COMPILER_STATE *psState, INST *psInst, void *pvAnyPair)
+{
+    FoldSourceFormats(psState, psInst, NULL);
+    if (HasUnpairedTempResults(psInst))
+        *(bool *)pvAnyPair = true;
+}
+
 /* Two results, each or its copy, written to consecutive registers by the instruction itself. */
 static void PairDestinations(COMPILER_STATE *psState, INST *psInst, void *)
 {
     INTHW_PARAMS *psParams = psInst->u.psIntHw;
-    if (psParams->bDestPair || psInst->uDestCount <= INTHW_D1_DESTIDX)
+    if (!HasUnpairedTempResults(psInst))
         return;
     const uint32_t auDest[2] = {INTHW_D0_DESTIDX, INTHW_D1_DESTIDX};
     INST *apsCopy[2];
@@ -1824,9 +1843,11 @@ void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
     /* A test whose predicate only chooses between two values chooses them itself. */
     ForEachIntHwReadBy(psState, g_aePredicateSelectReaders, FoldTestSelect);
     /* Sources read a field that an unpack, a shift or a mask cut out of a register directly. */
-    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldSourceFormats, NULL);
+    bool bAnyPair = false;
+    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldSourceFormatsNotingPairs, &bAnyPair);
     ProcessUnusedDestWorkList(psState);
     /* Two results, or copies of them, go to consecutive registers; pairing removes only copies,
      * never an IINTHW. */
-    ForEachResultFarAhead(psState, IINTHW, PairDestinations);
+    if (bAnyPair)
+        ForEachResultFarAhead(psState, IINTHW, PairDestinations);
 }

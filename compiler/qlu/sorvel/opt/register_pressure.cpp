@@ -322,12 +322,10 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
         INST *psBest = NULL;
         uint32_t uBestVertex = 0;
         PRESSURE sBest = {0, 0};
-        RBTREE_ITERATOR sIter;
-        for (RBTree_IteratorInitialize(&psGraph->sNoSuccessors, &sIter);
-             RBTree_IteratorContinue(&sIter); RBTree_IteratorNext(&sIter)) {
-            DAGRAPH_ENTRY *psEntry =
-                QLU_CONTAINER_OF(RBTree_IteratorCurrent(&sIter), DAGRAPH_ENTRY, sNode);
-            INST *psCandidate = (INST *)psGraph->asVertices[psEntry->uVertex].pvData;
+        for (uint32_t uVertex = DAGraphSet_Previous(&psGraph->sNoSuccessors, DAGRAPH_NO_VERTEX);
+             uVertex != DAGRAPH_NO_VERTEX;
+             uVertex = DAGraphSet_Previous(&psGraph->sNoSuccessors, uVertex)) {
+            INST *psCandidate = (INST *)DAGraph_VertexData(psGraph, uVertex);
             QLU_ASSERT(psState, psCandidate->uId != QLU_UNDEF);
             PRESSURE sCandidate = sScheduler.Weigh(psCandidate, sNow);
             bool bReplace;
@@ -342,7 +340,7 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
             }
             if (bReplace) {
                 psBest = psCandidate;
-                uBestVertex = psEntry->uVertex;
+                uBestVertex = uVertex;
                 sBest = sCandidate;
             }
         }
@@ -361,7 +359,7 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
              DAGraphEdgesIterator_Continue(&sPreds) && uNext < DAGRAPH_INLINE_EDGES;
              DAGraphEdgesIterator_Next(&sPreds)) {
             apsNext[uNext] =
-                (const INST *)psGraph->asVertices[DAGraphEdgesIterator_Current(&sPreds)].pvData;
+                (const INST *)DAGraph_VertexData(psGraph, DAGraphEdgesIterator_Current(&sPreds));
             PrefetchInstHead(apsNext[uNext++]);
         }
         DGraph_RemoveInst(psState, psDepState, psBest);

@@ -82,10 +82,85 @@ const uint32_t ITERATION_CYCLES = 4;
 const uint32_t ITERATIONP_EXTRA_MODE_A = 1;
 const uint32_t ITERATIONP_EXTRA_MODE_B = 2;
 
+/*
+ * Many short lists of numbers in one array of links, appended at the tail and walked from the
+ * head: what an instruction waits on, who waits on an asynchronous instruction, who watches a
+ * vertex, which filed instructions read a register. A list of its own each cost an allocation or
+ * more per instruction, scattered over the heap; these take their links from one array and give
+ * them back on a free list.
+ */
+struct LINK_LIST {
+    int32_t iHead = -1;
+    int32_t iTail = -1;
+    bool Empty() const { return iHead < 0; }
+};
+
+class LINK_LISTS {
+public:
+    void Append(LINK_LIST *psList, uint32_t uValue)
+    {
+        int32_t iLink = iFree;
+        if (iLink >= 0) {
+            iFree = asLinks[iLink].iNext;
+            asLinks[iLink] = {uValue, -1};
+        } else {
+            iLink = (int32_t)asLinks.size();
+            asLinks.push_back({uValue, -1});
+        }
+        if (psList->iTail >= 0)
+            asLinks[psList->iTail].iNext = iLink;
+        else
+            psList->iHead = iLink;
+        psList->iTail = iLink;
+    }
+    /* Drops the first link holding uValue, if any. */
+    void Remove(LINK_LIST *psList, uint32_t uValue)
+    {
+        int32_t iPrev = -1;
+        for (int32_t iLink = psList->iHead; iLink >= 0;
+             iPrev = iLink, iLink = asLinks[iLink].iNext) {
+            if (asLinks[iLink].uValue != uValue)
+                continue;
+            int32_t iNext = asLinks[iLink].iNext;
+            if (iPrev >= 0)
+                asLinks[iPrev].iNext = iNext;
+            else
+                psList->iHead = iNext;
+            if (psList->iTail == iLink)
+                psList->iTail = iPrev;
+            asLinks[iLink].iNext = iFree;
+            iFree = iLink;
+            return;
+        }
+    }
+    void Clear(LINK_LIST *psList)
+    {
+        if (psList->iHead >= 0) {
+            asLinks[psList->iTail].iNext = iFree;
+            iFree = psList->iHead;
+        }
+        *psList = LINK_LIST();
+    }
+    /* fnEach may append to any list, this one included: a value appended to this one is met. */
+    template <typename F> void ForEach(const LINK_LIST &sList, F fnEach) const
+    {
+        for (int32_t iLink = sList.iHead; iLink >= 0; iLink = asLinks[iLink].iNext)
+            fnEach(asLinks[iLink].uValue);
+    }
+
+private:
+    struct LINK {
+        uint32_t uValue;
+        int32_t iNext;
+    };
+    std::vector<LINK> asLinks;
+    int32_t iFree = -1;
+};
+
 typedef struct _ASYNC_INST {
     uint32_t uId;
     uint32_t uRemaining; /* prerequisite latency still outstanding, once tracked */
-    std::vector<uint32_t> auWaiters;
+    LINK_LIST sWaiters;
     uint32_t uPipe;
     uint32_t uIssueCycles;
     int32_t iNextInFlight; /* the next of its pipe's in-flight list */
@@ -126,7 +201,7 @@ typedef struct alignas(64) _REORDER_INST_DATA {
     uint32_t uMinAsyncWork = NO_ASYNC_WORK;
     int32_t iAsync = -1; /* index of its ASYNC_INST */
     INST *psInst = nullptr;
-    std::vector<uint32_t> auWaitOn; /* in-flight asynchronous instructions it reads */
+    LINK_LIST sWaitOn; /* in-flight asynchronous instructions it reads */
     uint32_t uSmpFirst = QLU_UNDEF;
     uint32_t uSmpLast = QLU_UNDEF;
 
@@ -223,8 +298,7 @@ typedef struct _REG_RECORD {
     uint32_t uSaved;
     uint32_t uBlockUses;   /* sources, old destinations, predicates, the block's ending */
     int32_t iFirstDelayed; /* its delayed operands, a list in asDelayedRefs */
-    int32_t iFirstReader;  /* filed instructions touching it, a list in asReaderLinks */
-    int32_t iLastReader;
+    LINK_LIST sReaders;    /* filed instructions touching it */
     uint8_t bCounted; /* a use count was made from the gathered uses once */
     uint8_t bLive;    /* it has a use count: it is live in the partial schedule */
     uint8_t bOnTrial;
@@ -396,7 +470,7 @@ private:
     void LoweringDone(uint32_t uVertex)
     {
         ClearMaskBit(&auMayLowerMask, uVertex);
-        std::vector<uint32_t>().swap(aauWatchers[uVertex]);
+        sLinks.Clear(&asWatchers[uVertex]);
         if (asData[uVertex].iAsync < 0)
             return;
         const uint32_t uColumn = ColumnOf(uVertex);
@@ -538,13 +612,6 @@ private:
     REORDER_REGISTER_INDEX *psIndex = nullptr;
     std::vector<REG_RECORD> asRegs;
     std::vector<REG_KEY> asRegKeys;
-    /* The reader lists of the registers; links given up by a list are reused. */
-    struct READER_LINK {
-        uint32_t uId;
-        int32_t iNext;
-    };
-    std::vector<READER_LINK> asReaderLinks;
-    int32_t iFreeReaderLink = -1;
     struct DELAYED_REF {
         uint32_t uId;
         uint32_t uIdx;
@@ -594,7 +661,11 @@ private:
      * records are done. */
     std::vector<uint64_t> auDoneRecordMask;
     std::vector<int64_t> aiDoneSum;
-    std::vector<std::vector<uint32_t>> aauWatchers; /* tracked records to lower, by vertex */
+    std::vector<LINK_LIST> asWatchers; /* tracked records to lower, by vertex */
+    LINK_LISTS sLinks;                 /* the links of the watcher and wait lists */
+    /* The reader lists' own: they are filed and given up at every issue, and kept apart they stay
+     * as compact as the ready set they follow. */
+    LINK_LISTS sReaderLinks;
     /* Under bCheckSelection: each asynchronous instruction's first remaining latency, from which
      * with auLowered every remaining latency follows. */
     std::vector<uint32_t> auCheckInitial;
@@ -777,7 +848,7 @@ void BlockScheduler::ComputePriorities()
     auMayLowerMask.assign(uWords, 0);
     auDoneRecordMask.assign(uWords, 0);
     aiDoneSum.assign(uWords, 0);
-    aauWatchers.assign(uCount, {});
+    asWatchers.assign(uCount, LINK_LIST());
     for (uint32_t uId = 0; uId < uCount; uId++) {
         const REORDER_INST_DATA &sData = asData[uId];
         const uint32_t uColumn = ColumnOf(uId);
@@ -856,8 +927,6 @@ uint32_t BlockScheduler::RegisterOf(uint32_t uType, uint32_t uNumber)
     if (uEntry == 0) {
         REG_RECORD sNew = {};
         sNew.iFirstDelayed = -1;
-        sNew.iFirstReader = -1;
-        sNew.iLastReader = -1;
         asRegs.push_back(sNew);
         asRegKeys.push_back({uType, uNumber});
         uEntry = (uint32_t)asRegs.size();
@@ -1210,8 +1279,9 @@ REG_PRESSURE BlockScheduler::ComputeSchedulePressure(uint32_t uId)
     auTrial.clear();
     if (asData[uId].eClass != CLASS_PHI)
         ApplyInstRegEffects(uId, false, &auTrial, &sTrialPressure);
-    for (uint32_t uWaited : asData[uId].auWaitOn)
+    sLinks.ForEach(asData[uId].sWaitOn, [&](uint32_t uWaited) {
         ReleaseInstDelayedUses(asAsync[uWaited].uId, false, &auTrial, &sTrialPressure, false);
+    });
     ReleaseInstDelayedUses(uId, false, &auTrial, &sTrialPressure, false);
     for (uint32_t uReg : auTrial) {
         asRegs[uReg].uUseCount = asRegs[uReg].uSaved;
@@ -1391,9 +1461,9 @@ void BlockScheduler::Track(uint32_t uAsync)
                 iSum += (int64_t)asData[uVertex].uLatency - (int64_t)auLowered[uVertex];
             }
             for (uint64_t uBits = uWord & auMayLowerMask[uAt]; uBits != 0; uBits &= uBits - 1)
-                aauWatchers[DAGraphClosure_VertexAt(psClosure,
-                                                    uFirst + (uint32_t)__builtin_ctzll(uBits))]
-                    .push_back(uAsync);
+                sLinks.Append(&asWatchers[DAGraphClosure_VertexAt(
+                                  psClosure, uFirst + (uint32_t)__builtin_ctzll(uBits))],
+                              uAsync);
         });
     sAsync.uRemaining = (uint32_t)std::min<int64_t>(std::max<int64_t>(iSum, 0), UINT32_MAX);
     sAsync.bTracked = true;
@@ -1414,14 +1484,13 @@ void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount
                                                  (1ull << (ColumnOf(uScheduled) % 64))) == 0);
     auLowered[uScheduled] += uAmount;
     ClearMaskBit(&auLatencyOneMask, uScheduled);
-    const std::vector<uint32_t> &auWatchers = aauWatchers[uScheduled];
-    for (uint32_t uAt = 0; uAt < (uint32_t)auWatchers.size(); uAt++) {
-        ASYNC_INST &sAsync = asAsync[auWatchers[uAt]];
+    sLinks.ForEach(asWatchers[uScheduled], [&](uint32_t uWatcher) {
+        ASYNC_INST &sAsync = asAsync[uWatcher];
         if (sAsync.bIssued || sAsync.uRemaining == 0)
-            continue;
+            return;
         sAsync.uRemaining = sAsync.uRemaining > uAmount ? sAsync.uRemaining - uAmount : 0;
         LowerReaders(sAsync.uId);
-    }
+    });
     std::vector<uint32_t> &auReady = auRefreshSpare;
     auReady.swap(auRefresh);
     for (uint32_t uReady : auReady) {
@@ -1912,22 +1981,8 @@ void BlockScheduler::Enqueue(uint32_t uId)
         uOtherReady++;
         return;
     }
-    for (uint32_t uReg : auTouches) {
-        int32_t iLink = iFreeReaderLink;
-        if (iLink >= 0) {
-            iFreeReaderLink = asReaderLinks[iLink].iNext;
-            asReaderLinks[iLink] = {uId, -1};
-        } else {
-            iLink = (int32_t)asReaderLinks.size();
-            asReaderLinks.push_back({uId, -1});
-        }
-        REG_RECORD &sReg = asRegs[uReg];
-        if (sReg.iLastReader >= 0)
-            asReaderLinks[sReg.iLastReader].iNext = iLink;
-        else
-            sReg.iFirstReader = iLink;
-        sReg.iLastReader = iLink;
-    }
+    for (uint32_t uReg : auTouches)
+        sReaderLinks.Append(&asRegs[uReg].sReaders, uId);
     REG_PRESSURE sAfter = ComputeSchedulePressure(uId);
     sData.iDeltaTemp = (int32_t)(sAfter.uTempPressure - sPressure.uTempPressure);
     sData.iDeltaPred = (int32_t)(sAfter.uPredPressure - sPressure.uPredPressure);
@@ -2038,8 +2093,7 @@ bool BlockScheduler::CollectTouches(uint32_t uId, std::vector<uint32_t> *psTouch
             psTouches->push_back(asOperands[uAt].uReg);
     };
     fnAddInst(uId);
-    for (uint32_t uWaited : asData[uId].auWaitOn)
-        fnAddInst(asAsync[uWaited].uId);
+    sLinks.ForEach(asData[uId].sWaitOn, [&](uint32_t uWaited) { fnAddInst(asAsync[uWaited].uId); });
     if (psTouches->size() > READY_MAX_TOUCHES)
         return false;
     std::sort(psTouches->begin(), psTouches->end());
@@ -2053,22 +2107,13 @@ void BlockScheduler::RegisterChanged(uint32_t uReg, bool bAlways)
     REG_RECORD &sReg = asRegs[uReg];
     if (!bAlways && sReg.bLive && sReg.uUseCount > READY_RECHECK_COUNT)
         return;
-    if (sReg.iFirstReader < 0)
+    if (sReg.sReaders.Empty())
         return;
     /* The list is given up before the refiling, which files readers again. */
     std::vector<uint32_t> &auReaders = auReaderScratch;
     auReaders.clear();
-    int32_t iLink = sReg.iFirstReader;
-    for (;;) {
-        auReaders.push_back(asReaderLinks[iLink].uId);
-        if (asReaderLinks[iLink].iNext < 0)
-            break;
-        iLink = asReaderLinks[iLink].iNext;
-    }
-    asReaderLinks[iLink].iNext = iFreeReaderLink;
-    iFreeReaderLink = sReg.iFirstReader;
-    sReg.iFirstReader = -1;
-    sReg.iLastReader = -1;
+    sReaderLinks.ForEach(sReg.sReaders, [&](uint32_t uReader) { auReaders.push_back(uReader); });
+    sReaderLinks.Clear(&sReg.sReaders);
     uStampNow++;
     for (uint32_t uReader : auReaders) {
         if (asData[uReader].uStamp == uStampNow)
@@ -2080,8 +2125,7 @@ void BlockScheduler::RegisterChanged(uint32_t uReg, bool bAlways)
 
 void BlockScheduler::RefileWaiters(uint32_t uAsync)
 {
-    for (uint32_t uWaiter : asAsync[uAsync].auWaiters)
-        Refile(uWaiter, true);
+    sLinks.ForEach(asAsync[uAsync].sWaiters, [&](uint32_t uWaiter) { Refile(uWaiter, true); });
 }
 
 int32_t BlockScheduler::ChooseByLatencyOrdered()
@@ -2169,12 +2213,10 @@ void BlockScheduler::Retire(uint32_t uAsync)
     UpdateAsyncPriorities(sAsync.uId, sAsync.uRemaining);
     LoweringDone(sAsync.uId);
     sAsync.uRemaining = 0;
-    for (uint32_t uWaiter : sAsync.auWaiters) {
-        std::vector<uint32_t> &auWaitOn = asData[uWaiter].auWaitOn;
-        auWaitOn.erase(std::remove(auWaitOn.begin(), auWaitOn.end(), uAsync), auWaitOn.end());
-    }
+    sLinks.ForEach(sAsync.sWaiters,
+                   [&](uint32_t uWaiter) { sLinks.Remove(&asData[uWaiter].sWaitOn, uAsync); });
     RefileWaiters(uAsync);
-    sAsync.auWaiters.clear();
+    sLinks.Clear(&asAsync[uAsync].sWaiters);
     ReleaseInstDelayedUses(sAsync.uId, true, nullptr, &sPressure, false);
     UpdateMaxima();
 }
@@ -2205,7 +2247,8 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     /* 2: what it reads must have arrived; each pipe completes in order. */
     /* A copy: retiring what it waits on edits its list. */
     std::vector<uint32_t> &auWaitOn = auWaitOnScratch;
-    auWaitOn.assign(sData.auWaitOn.begin(), sData.auWaitOn.end());
+    auWaitOn.clear();
+    sLinks.ForEach(sData.sWaitOn, [&](uint32_t uWaited) { auWaitOn.push_back(uWaited); });
     for (uint32_t uWaited : auWaitOn) {
         const uint32_t uPipe = asAsync[uWaited].uPipe;
         if (!asAsync[uWaited].bInFlight)
@@ -2273,8 +2316,8 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
         REORDER_INST_DATA &sSucc = asData[uSucc];
         sSucc.uReady = std::max(sSucc.uReady, uIssueCycle + uEffLatency);
         if (sData.eClass == CLASS_ASYNC) {
-            sSucc.auWaitOn.push_back((uint32_t)sData.iAsync);
-            asAsync[sData.iAsync].auWaiters.push_back(uSucc);
+            sLinks.Append(&sSucc.sWaitOn, (uint32_t)sData.iAsync);
+            sLinks.Append(&asAsync[sData.iAsync].sWaiters, uSucc);
             if (bIsSample) {
                 if (sSucc.uSmpFirst == QLU_UNDEF)
                     sSucc.uSmpFirst = uIssued;
@@ -2319,7 +2362,7 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     UpdateMaxima();
     DGraph_RemoveVertex(psState, psDepState, uId);
     for (uint32_t uSucc : auSuccs)
-        if (psDepState->psGraph->asVertices[uSucc].uIncomingEdgeCount == 0)
+        if (DAGraph_IncomingEdgeCount(psDepState->psGraph, uSucc) == 0)
             Enqueue(uSucc);
     /* 12-14. */
     if (sData.eClass == CLASS_ASYNC)

@@ -210,8 +210,7 @@ bool IsInGraph(const VECTOR_CTX *psCtx, const INST *psInst)
 {
     return psInst->psBlock == psCtx->psVecBlock &&
            psInst->uId < psCtx->psDepState->uBlockInstructionCount &&
-           ArrayGetPointer(psCtx->psState, psCtx->psDepState->psInstructions, psInst->uId) ==
-               psInst;
+           DGraph_InstAt(psCtx->psDepState, psInst->uId) == psInst;
 }
 
 bool Depends(const VECTOR_CTX *psCtx, uint32_t uFrom, uint32_t uTo)
