@@ -15,6 +15,7 @@
 
 #include "cfg/cfg.h"
 #include "compiler_state.h"
+#include "data/prefetch.h"
 #include "dgraph.h"
 #include "inst_mem.h"
 #include "inst_props.h"
@@ -83,6 +84,10 @@ namespace {
 
 /* Partners are only looked for this many instructions after a head, which bounds the search. */
 const uint32_t BURST_PARTNER_WINDOW = 100;
+/* How many records past a window's end the partner search asks for an instruction. */
+const size_t PARTNER_FETCH_AHEAD = 8;
+/* How far ahead of the frees an absorbed instruction's use records are asked for. */
+const size_t GONE_FETCH_AHEAD = 4;
 /* The most bytes one access moves. */
 const uint32_t BURST_MAX_BYTES = 64;
 /* The widest stride between the rows of a strided burst. */
@@ -250,12 +255,29 @@ struct AddressBefore {
     }
 };
 
+/* A member merged into a burst, with the bytes between the burst's end before it and its
+ * start. */
+typedef std::vector<std::pair<INST *, uint32_t>> MEMBER_LIST;
+
+/*
+ * What the partner search reads of a record, by the record's index: a head
+ * asks about every candidate of its window, and a key is a fifth of a
+ * record, which on a long block the graph has pushed out of the caches by
+ * then (the address class stands for the four address arguments).
+ */
+struct PARTNER_KEY {
+    INST *psInst;
+    uint32_t uPlace;
+    uint32_t eOpcode;
+    /* The place class of the record's accesses: a number for each decomposed address of the
+     * block, equal for two records exactly when CompareMemAddress finds them equal. */
+    uint32_t uAddressClass;
+};
+
 struct BURST_BLOCK {
     COMPILER_STATE *psState;
     MEM_BURST_STATE sBurst;
-    /* The place class of each record's accesses, by the record's index: a number for each
-     * decomposed address of the block. */
-    std::vector<uint32_t> auAddressClass;
+    std::vector<PARTNER_KEY> asKeys;
     std::map<uint32_t, uint32_t, AddressBefore> sAddressClasses{
         AddressBefore{&sBurst.asCandidates}};
     size_t uCandidates = 0; /* instructions that may join a burst, recorded or not */
@@ -266,9 +288,12 @@ struct BURST_BLOCK {
      * order, since every question is about two accesses within the partner window. */
     DEP_REACH sReach;
     DEP_ORDER sOrder;
-    std::vector<MEM_BURST_CANDIDATE *> apsCandidates; /* block order */
-    std::vector<uint8_t> abAbsorbed;                  /* by uId */
+    std::vector<uint8_t> abAbsorbed; /* by uId */
     std::vector<INST *> apsGone;
+    /* A head's group and a base's members: kept from one to the next, so that a block asks for
+     * no memory per head. */
+    std::vector<MEM_BURST_CANDIDATE *> apsGroup;
+    MEMBER_LIST asMerged;
     /* Whether a merge gave the graph an edge from a later instruction to an earlier one: until
      * one does, the block's own order is the order the graph gives. */
     bool bEdgeAgainstOrder = false;
@@ -295,8 +320,8 @@ bool PlaceOfAccess(COMPILER_STATE *psState, void *pvUserData, INST *psInst, DEP_
         (uint64_t)psCand->uConstOffset + psCand->uDataSize > UINT32_MAX)
         return false;
     const size_t uRecord = psCand - psBlock->sBurst.asCandidates.data();
-    QLU_ASSERT(psState, uRecord < psBlock->auAddressClass.size());
-    psPlace->uAddress = psBlock->auAddressClass[uRecord];
+    QLU_ASSERT(psState, uRecord < psBlock->asKeys.size());
+    psPlace->uAddress = psBlock->asKeys[uRecord].uAddressClass;
     psPlace->uStart = psCand->uConstOffset;
     psPlace->uEnd = psCand->uConstOffset + psCand->uDataSize;
     return true;
@@ -339,10 +364,6 @@ bool SortsBefore(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB)
 {
     return CompareBurstCandidates(psA, psB) < 0;
 }
-
-/* A member merged into a burst, with the bytes between the burst's end before it and its
- * start. */
-typedef std::vector<std::pair<INST *, uint32_t>> MEMBER_LIST;
 
 /*
  * Appends each member's data to the base's in turn, each uGap bytes after the
@@ -417,7 +438,8 @@ void CombineContiguous(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsG
         uint32_t uEnd = psBase->uConstOffset + psBase->uDataSize;
         /* The members' data joins the base's once the burst is complete: nothing below reads
          * the base's arrays. */
-        MEMBER_LIST asMerged;
+        MEMBER_LIST &asMerged = ps->asMerged;
+        asMerged.clear();
         for (size_t uNext = uBase + 1; uNext < apsGroup.size(); uNext++) {
             MEM_BURST_CANDIDATE *psMember = apsGroup[uNext];
             INST *psMemberInst = psMember->psInst;
@@ -473,7 +495,8 @@ void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGrou
             IsInstReferencingNonSSAData(psState, psBaseInst))
             continue;
         uint32_t uRows = 1, uStride = 0, uLastOffset = psBase->uConstOffset;
-        MEMBER_LIST asMerged;
+        MEMBER_LIST &asMerged = ps->asMerged;
+        asMerged.clear();
         for (size_t uNext = uBase + 1; uNext < apsGroup.size(); uNext++) {
             MEM_BURST_CANDIDATE *psMember = apsGroup[uNext];
             INST *psMemberInst = psMember->psInst;
@@ -510,21 +533,42 @@ void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGrou
     }
 }
 
-/* Whether psMember can share a burst with psHead. */
-bool GroupMember(BURST_BLOCK *ps, const MEM_BURST_CANDIDATE *psHead,
-                 const MEM_BURST_CANDIDATE *psMember)
+/* Whether the record uMember can share a burst with the record uHead. */
+bool GroupMember(BURST_BLOCK *ps, size_t uHead, size_t uMember)
 {
-    /* The records' own facts first: the instructions are read only for a likely partner, where
-     * a head asked about each candidate of its window read each one's instruction and parameters,
-     * a hundred times over. The tests are pure, so their order is free; the dependency question,
-     * which may search the graph, stays last. */
-    if (psMember->uInstId - psHead->uInstId > BURST_PARTNER_WINDOW ||
-        psMember->eOpcode != psHead->eOpcode || CompareMemAddress(psHead, psMember) != 0)
+    /* The keys first: the instructions are read only for a likely partner, where a head asked
+     * about each candidate of its window read each one's instruction and parameters, a hundred
+     * times over. The tests are pure, so their order is free; the dependency question, which may
+     * search the graph, stays last. */
+    const PARTNER_KEY &sHead = ps->asKeys[uHead], &sMember = ps->asKeys[uMember];
+    if (sMember.uPlace - sHead.uPlace > BURST_PARTNER_WINDOW || sMember.eOpcode != sHead.eOpcode ||
+        sMember.uAddressClass != sHead.uAddressClass)
         return false;
-    INST *psA = psHead->psInst, *psB = psMember->psInst;
+    INST *psA = sHead.psInst, *psB = sMember.psInst;
     return EqualPredicates(psA, psB) && SameMemAccessParams(ps->psState, psA, psB) &&
            !IsMemAccessRangeChecked(psB) && SameOtherArgs(psA, psB) &&
            !Depends(ps, psA->uId, psB->uId);
+}
+
+/*
+ * Takes the instructions absorbed since uFrom out of the block and frees them,
+ * while the group that absorbed them has them in the caches: nothing reads
+ * them again (the graph knows them by number, the search skips absorbed
+ * records). Their use records, which freeing drops one by one, are asked for
+ * a few ahead.
+ */
+void FreeAbsorbed(BURST_BLOCK *ps, CODEBLOCK *psBlock, size_t uFrom)
+{
+    const std::vector<INST *> &apsGone = ps->apsGone;
+    for (size_t uGone = uFrom; uGone < apsGone.size(); uGone++) {
+        if (uGone + GONE_FETCH_AHEAD < apsGone.size()) {
+            const INST *psAhead = apsGone[uGone + GONE_FETCH_AHEAD];
+            PrefetchLines(psAhead->asArgUseDef, psAhead->uArgumentCount * sizeof(USEDEF));
+            PrefetchLines(psAhead->asDestUseDef, psAhead->uDestCount * sizeof(USEDEF));
+        }
+        RemoveInstFromBlock(ps->psState, psBlock, apsGone[uGone]);
+        FreeInst(ps->psState, apsGone[uGone]);
+    }
 }
 
 /*
@@ -574,11 +618,11 @@ std::vector<INST *> OrderByGraph(BURST_BLOCK *ps)
 }
 
 /*
- * Lays the block out again in the order the graph allows, without the
- * absorbed instructions, which are freed. While every edge runs forward in
- * the block, an instruction is available once all before it are placed and
- * is then the lowest available one, so the block keeps its order and only
- * the absorbed instructions leave it: no walk of the graph or the block.
+ * Lays the block out again in the order the graph allows; the absorbed
+ * instructions have left it. While every edge runs forward in the block, an
+ * instruction is available once all before it are placed and is then the
+ * lowest available one, so the block keeps its order: no walk of the graph
+ * or the block.
  */
 void RelayBlock(BURST_BLOCK *ps, CODEBLOCK *psBlock)
 {
@@ -598,8 +642,6 @@ void RelayBlock(BURST_BLOCK *ps, CODEBLOCK *psBlock)
     }
     QLU_ASSERT(psState, (bInOrder && !bRefill) || apsOrder.size() == uCount - ps->apsGone.size());
 
-    for (INST *psGone : ps->apsGone)
-        RemoveInstFromBlock(psState, psBlock, psGone);
     if (bRefill) {
         /* Such a block takes nothing after its own instruction: it is emptied and filled again. */
         RemoveAllInstsFromBlock(psState, psBlock);
@@ -626,8 +668,6 @@ void RelayBlock(BURST_BLOCK *ps, CODEBLOCK *psBlock)
         if (psBlock->psOwner != NULL)
             psBlock->psOwner->bBlockEmptied = 1;
     }
-    for (INST *psGone : ps->apsGone)
-        FreeInst(psState, psGone);
 }
 
 } // namespace
@@ -693,8 +733,10 @@ void RecordCandidate(COMPILER_STATE *psState, void *pvBlock, INST *psInst)
         return;
     AddMemBurstCandidate(psState, &ps->sBurst, &sCand);
     const uint32_t uRecord = (uint32_t)ps->sBurst.asCandidates.size() - 1;
-    ps->auAddressClass.push_back(
-        ps->sAddressClasses.emplace(uRecord, (uint32_t)ps->sAddressClasses.size()).first->second);
+    const uint32_t uClass =
+        ps->sAddressClasses.try_emplace(uRecord, (uint32_t)ps->sAddressClasses.size())
+            .first->second;
+    ps->asKeys.push_back(PARTNER_KEY{psInst, psInst->uId, psInst->eOpcode, uClass});
 }
 
 } // namespace
@@ -703,7 +745,6 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 {
     BURST_BLOCK s;
     s.psState = psState;
-    InitMemBurstState(psState, &s.sBurst);
     /*
      * One walk numbers every instruction by its place in the block, the uId the graph will give
      * it and by which the records are found, and keeps the block in an array for the graph's
@@ -722,10 +763,14 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
         if (psInst->eOpcode == ILD || psInst->eOpcode == IST)
             uAccesses++;
     }
-    if (uAccesses < 2) {
-        FreeMemBurstState(psState, &s.sBurst);
+    if (uAccesses < 2)
         return;
-    }
+    /* Every candidate is a load or a store: the records, their keys and the table by place are
+     * made at their full size once, where grown as the build found candidates they were copied
+     * again and again. */
+    InitMemBurstState(psState, &s.sBurst, (uint32_t)uAccesses);
+    s.sBurst.auByPlace.assign(uPlace, NO_CANDIDATE);
+    s.asKeys.reserve(uAccesses);
     DEP_CALLBACKS sRule = {&s,   NULL, NULL, NULL, IndependentAccesses, PlaceOfAccess,
                            NULL, NULL, NULL};
     s.psDep = DGraph_Create(psState);
@@ -740,30 +785,55 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
         FreeMemBurstState(psState, &s.sBurst);
         return;
     }
-    s.apsCandidates.reserve(s.sBurst.asCandidates.size());
-    for (MEM_BURST_CANDIDATE &sCand : s.sBurst.asCandidates)
-        s.apsCandidates.push_back(&sCand);
-    QLU_ASSERT(psState, s.apsCandidates.size() <= uCandidates);
+    const size_t uRecords = s.sBurst.asCandidates.size();
+    QLU_ASSERT(psState, uRecords <= uCandidates && s.asKeys.size() == uRecords);
     s.abAbsorbed.assign(s.psDep->uBlockInstructionCount, 0);
 
-    for (size_t uHead = 0; uHead < s.apsCandidates.size(); uHead++) {
-        MEM_BURST_CANDIDATE *psHead = s.apsCandidates[uHead];
-        if (s.abAbsorbed[psHead->uInstId] || IsMemAccessRangeChecked(psHead->psInst))
-            continue;
-        std::vector<MEM_BURST_CANDIDATE *> apsGroup{psHead};
-        for (size_t uNext = uHead + 1; uNext < s.apsCandidates.size(); uNext++) {
-            MEM_BURST_CANDIDATE *psMember = s.apsCandidates[uNext];
-            if (psMember->uInstId - psHead->uInstId > BURST_PARTNER_WINDOW)
-                break;
-            if (!s.abAbsorbed[psMember->uInstId] && GroupMember(&s, psHead, psMember))
-                apsGroup.push_back(psMember);
+    /*
+     * The records are in block order, so a head's window ends at most a few records past the one
+     * before's: the instructions entering it were last read by the graph's build and, on a long
+     * block, have left the caches since. A few records ahead of the window's end each
+     * instruction is asked for, and nearer its operands and parameters, which only the
+     * instruction locates.
+     */
+    size_t uWindowEnd = 0, uFetched = 0, uFetchedOperands = 0;
+    auto FetchAhead = [&]() {
+        for (; uFetched < std::min(uRecords, uWindowEnd + PARTNER_FETCH_AHEAD); uFetched++)
+            PrefetchLines(s.asKeys[uFetched].psInst, sizeof(INST));
+        for (; uFetchedOperands < std::min(uRecords, uWindowEnd + PARTNER_FETCH_AHEAD / 2);
+             uFetchedOperands++) {
+            /* An absorbed instruction is freed. */
+            if (s.abAbsorbed[s.asKeys[uFetchedOperands].uPlace])
+                continue;
+            const INST *psAhead = s.asKeys[uFetchedOperands].psInst;
+            PrefetchLines(psAhead->asArg, psAhead->uArgumentCount * sizeof(ARG));
+            PrefetchLines(psAhead->u.psLdSt, sizeof(LDST_PARAMS));
         }
+    };
+    std::vector<MEM_BURST_CANDIDATE *> &apsGroup = s.apsGroup;
+    for (size_t uHead = 0; uHead < uRecords; uHead++) {
+        FetchAhead();
+        const PARTNER_KEY &sHead = s.asKeys[uHead];
+        if (s.abAbsorbed[sHead.uPlace] || IsMemAccessRangeChecked(sHead.psInst))
+            continue;
+        apsGroup.assign(1, &s.sBurst.asCandidates[uHead]);
+        size_t uNext = uHead + 1;
+        for (; uNext < uRecords; uNext++) {
+            const PARTNER_KEY &sMember = s.asKeys[uNext];
+            if (sMember.uPlace - sHead.uPlace > BURST_PARTNER_WINDOW)
+                break;
+            if (!s.abAbsorbed[sMember.uPlace] && GroupMember(&s, uHead, uNext))
+                apsGroup.push_back(&s.sBurst.asCandidates[uNext]);
+        }
+        uWindowEnd = std::max(uWindowEnd, uNext);
         QLU_ASSERT(psState, apsGroup.size() <= uCandidates);
         if (apsGroup.size() < 2)
             continue;
         std::sort(apsGroup.begin(), apsGroup.end(), SortsBefore);
+        const size_t uGoneBefore = s.apsGone.size();
         CombineContiguous(&s, apsGroup);
         CombineStrided(&s, apsGroup);
+        FreeAbsorbed(&s, psBlock, uGoneBefore);
     }
 
     if (!s.apsGone.empty())
