@@ -313,8 +313,10 @@ void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA,
     }
     psA->uDegree++;
     psB->uDegree++;
-    AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psA->sNeighbours, uB);
-    AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psB->sNeighbours, uA);
+    uint32_t uSlotInA = AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psA->sNeighbours, uB);
+    uint32_t uSlotInB = AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psB->sNeighbours, uA);
+    *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInA) = uSlotInB;
+    *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInB) = uSlotInA;
 }
 
 bool IntfGraph_IsEdge(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
@@ -406,22 +408,39 @@ void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32
     INTFGRAPH_VERTEX *psSrc = Vertex(psState, psGraph, uGone);
     (void)Vertex(psState, psGraph, uKeep);
     IntfGraph_RecountDegrees(psState, psGraph);
-    ADJACENCY_LIST_ITERATOR sIter;
-    for (AdjacencyListIterator_Initialize(&psSrc->sNeighbours, &sIter); AdjacencyListIterator_Continue(&sIter);
-         AdjacencyListIterator_Next(&sIter))
+    /* Each neighbour's entry for the gone vertex is found through its partner word, not by a walk
+     * of the neighbour's list; the list is left as that walk would leave it. Nothing below moves
+     * the gone vertex's own entries. */
+    const ADJACENCY_LIST *psList = &psSrc->sNeighbours;
+    for (ADJACENCY_LIST_CHUNK *psChunk = psList->psFirstChunk; psChunk != nullptr; psChunk = psChunk->psNext)
     {
-        uint32_t uValue = AdjacencyListIterator_Current(&sIter);
-        IntfGraph_AddEdge(psState, psGraph, uKeep, uValue);
-        QLU_ASSERT(psState, uValue != uGone);
-        if (IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uGone, uValue, false))
+        uint32_t uUsed = psChunk == psList->psLastChunk ? psList->uCountInLastChunk : ADJACENCY_LIST_CHUNK_SIZE;
+        for (uint32_t uIdx = 0; uIdx < uUsed; uIdx++)
         {
-            INTFGRAPH_VERTEX *psVertex1 = psSrc;
+            uint32_t uValue = psChunk->auValues[uIdx];
+            uint32_t uPartner = AdjacencyChunk_Partners(psChunk)[uIdx];
+            IntfGraph_AddEdge(psState, psGraph, uKeep, uValue);
+            QLU_ASSERT(psState, uValue != uGone);
             INTFGRAPH_VERTEX *psVertex2 = &psGraph->asVertices[uValue];
-            QLU_ASSERT(psState, psVertex1->uDegree > 0);
-            QLU_ASSERT(psState, psVertex2->uDegree > 0);
-            psVertex1->uDegree--;
-            psVertex2->uDegree--;
-            AdjacencyList_RemoveInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uGone);
+            if (IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uGone, uValue, false))
+            {
+                INTFGRAPH_VERTEX *psVertex1 = psSrc;
+                QLU_ASSERT(psState, psVertex1->uDegree > 0);
+                QLU_ASSERT(psState, psVertex2->uDegree > 0);
+                psVertex1->uDegree--;
+                psVertex2->uDegree--;
+                QLU_ASSERT(psState, uPartner != ADJACENCY_NO_SLOT);
+                AdjacencyList_RemoveSlotInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uPartner);
+            }
+            else if (uPartner != ADJACENCY_NO_SLOT)
+            {
+                /* The entry stays where it is; the slot it names goes with the gone vertex's list. */
+                *AdjacencyChunkStore_Partner(&psGraph->sChunks, uPartner) = ADJACENCY_NO_SLOT;
+            }
+        }
+        if (psChunk == psList->psLastChunk)
+        {
+            break;
         }
     }
     AdjacencyList_FreeInStore(psState, &psGraph->sChunks, &psSrc->sNeighbours);
