@@ -600,11 +600,11 @@ TEST_F(GraphsTest, InterferenceRowsGrowEitherWayAsEdgesArrive)
  * order). Vertices with hundreds of neighbours span several chunks, and the merges go on until
  * lists have been emptied, refilled and moved many times over; every list matches the reference
  * value for value and the graph gives back every block. */
-TEST_F(GraphsTest, MergesLeaveEveryNeighbourListInTheOrderOfItsMoves)
+void CheckMergeOrder(COMPILER_STATE *psState, bool bMergeable)
 {
-    uint64_t uBefore = LiveBlocks();
     const uint32_t uCount = 400;
-    INTFGRAPH *psGraph = IntfGraph_Create(psState, uCount);
+    INTFGRAPH *psGraph =
+        bMergeable ? IntfGraph_Create(psState, uCount) : IntfGraph_CreateUnmerged(psState, uCount);
     std::vector<std::vector<uint32_t>> aauRef(uCount);
     std::set<std::pair<uint32_t, uint32_t>> sEdges;
     auto AddRef = [&](uint32_t uA, uint32_t uB) {
@@ -665,7 +665,16 @@ TEST_F(GraphsTest, MergesLeaveEveryNeighbourListInTheOrderOfItsMoves)
                 << "vertex " << uV << " after merge " << uMerge;
     }
     IntfGraph_Free(psState, psGraph);
-    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
+TEST_F(GraphsTest, MergesLeaveEveryNeighbourListInTheOrderOfItsMoves)
+{
+    for (bool bMergeable : {true, false}) {
+        SCOPED_TRACE(bMergeable ? "partner words" : "made unmerged");
+        uint64_t uBefore = LiveBlocks();
+        ASSERT_NO_FATAL_FAILURE(CheckMergeOrder(psState, bMergeable));
+        EXPECT_EQ(LiveBlocks(), uBefore);
+    }
 }
 
 /* Every vertex that reaches each vertex, by a walk of the reference edges. */

@@ -168,10 +168,15 @@ void IndexErase(ADJACENCY_LIST *psList, uint32_t uHole)
  * round would then fault its pages in afresh every round). Each chunk takes its partner words
  * beside it. */
 const uint32_t ADJACENCY_STORE_FIRST_BLOCK_CHUNKS = 16;
-const uint32_t ADJACENCY_STORE_LARGEST_BLOCK_CHUNKS = 128;
+const uint32_t ADJACENCY_STORE_LARGEST_BLOCK_BYTES = 256 * static_cast<uint32_t>(sizeof(ADJACENCY_LIST_CHUNK));
 const uint32_t ADJACENCY_STORE_ALIGNMENT = 64;
-const uint32_t ADJACENCY_STORE_CHUNK_BYTES =
-    static_cast<uint32_t>(sizeof(ADJACENCY_LIST_CHUNK) + sizeof(ADJACENCY_PARTNER_CHUNK));
+
+/* The store's room for one chunk: the chunk, and its partner words when the store keeps them. */
+uint32_t StoreChunkBytes(const ADJACENCY_CHUNK_STORE *psStore)
+{
+    return static_cast<uint32_t>(sizeof(ADJACENCY_LIST_CHUNK)) *
+           (psStore->bKeepsPartners ? 1 + sizeof(ADJACENCY_PARTNER_CHUNK) / sizeof(ADJACENCY_LIST_CHUNK) : 1);
+}
 
 uint32_t *ChunkNumber(ADJACENCY_LIST_CHUNK *psChunk)
 {
@@ -209,7 +214,7 @@ ADJACENCY_LIST_CHUNK *NewChunk(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *p
     {
         uint32_t uChunks = psStore->uNextBlockChunks;
         uint32_t uBytes = static_cast<uint32_t>(sizeof(ADJACENCY_CHUNK_BLOCK)) + ADJACENCY_STORE_ALIGNMENT +
-                          uChunks * ADJACENCY_STORE_CHUNK_BYTES;
+                          uChunks * StoreChunkBytes(psStore);
         ADJACENCY_CHUNK_BLOCK *psBlock = static_cast<ADJACENCY_CHUNK_BLOCK *>(PoolAlloc(psState, uBytes));
         psBlock->psNext = psStore->psBlocks;
         psBlock->uBytes = uBytes;
@@ -219,15 +224,18 @@ ADJACENCY_LIST_CHUNK *NewChunk(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *p
         uFirst = (uFirst + ADJACENCY_STORE_ALIGNMENT - 1) & ~static_cast<uintptr_t>(ADJACENCY_STORE_ALIGNMENT - 1);
         psStore->psNextChunk = reinterpret_cast<ADJACENCY_LIST_CHUNK *>(uFirst);
         psStore->uChunksLeft = uChunks;
-        if (uChunks < ADJACENCY_STORE_LARGEST_BLOCK_CHUNKS)
+        if (2 * uChunks * StoreChunkBytes(psStore) <= ADJACENCY_STORE_LARGEST_BLOCK_BYTES)
         {
             psStore->uNextBlockChunks = uChunks * 2;
         }
     }
     psStore->uChunksLeft--;
     ADJACENCY_LIST_CHUNK *psChunk = psStore->psNextChunk;
-    psStore->psNextChunk += ADJACENCY_STORE_CHUNK_BYTES / sizeof(ADJACENCY_LIST_CHUNK);
-    NumberChunk(psState, psStore, psChunk);
+    psStore->psNextChunk += StoreChunkBytes(psStore) / sizeof(ADJACENCY_LIST_CHUNK);
+    if (psStore->bKeepsPartners)
+    {
+        NumberChunk(psState, psStore, psChunk);
+    }
     return psChunk;
 }
 
@@ -285,7 +293,7 @@ __attribute__((noinline)) void AppendTakingChunkOrIndexing(COMPILER_STATE *psSta
         }
         psList->psLastChunk = psChunk;
         psList->uCountInLastChunk = 0;
-        if (psStore != nullptr)
+        if (psStore != nullptr && psStore->bKeepsPartners)
         {
             psList->uLastChunkNumber = *ChunkNumber(psChunk);
         }
@@ -399,7 +407,7 @@ void AdjacencyList_RemoveInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE 
             psBeforeLast->psNext = nullptr;
             psList->psLastChunk = psBeforeLast;
             psList->uCountInLastChunk = ADJACENCY_LIST_CHUNK_SIZE;
-            if (psStore != nullptr)
+            if (psStore != nullptr && psStore->bKeepsPartners)
             {
                 psList->uLastChunkNumber = *ChunkNumber(psBeforeLast);
             }
@@ -415,7 +423,7 @@ void AdjacencyList_RemoveInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE 
 uint32_t AdjacencyList_AppendSlotInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore,
                                          ADJACENCY_LIST *psList, uint32_t uValue)
 {
-    QLU_ASSERT(psState, psStore != nullptr && psList->puIndex == nullptr);
+    QLU_ASSERT(psState, psStore != nullptr && psStore->bKeepsPartners && psList->puIndex == nullptr);
     AdjacencyList_AppendInStore(psState, psStore, psList, uValue);
     return psList->uLastChunkNumber * ADJACENCY_SLOTS_PER_CHUNK + psList->uCountInLastChunk - 1;
 }
@@ -449,7 +457,7 @@ void AdjacencyList_RemoveSlotInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_ST
             psBeforeLast->psNext = nullptr;
             psList->psLastChunk = psBeforeLast;
             psList->uCountInLastChunk = ADJACENCY_LIST_CHUNK_SIZE;
-            if (psStore != nullptr)
+            if (psStore != nullptr && psStore->bKeepsPartners)
             {
                 psList->uLastChunkNumber = *ChunkNumber(psBeforeLast);
             }
@@ -511,9 +519,16 @@ void AdjacencyChunkStore_Init(ADJACENCY_CHUNK_STORE *psStore)
     psStore->uChunksLeft = 0;
     psStore->uNextBlockChunks = ADJACENCY_STORE_FIRST_BLOCK_CHUNKS;
     psStore->psFreeChunks = nullptr;
+    psStore->bKeepsPartners = false;
     psStore->ppsChunks = nullptr;
     psStore->uNumChunks = 0;
     psStore->uChunkTableCapacity = 0;
+}
+
+void AdjacencyChunkStore_InitWithPartners(ADJACENCY_CHUNK_STORE *psStore)
+{
+    AdjacencyChunkStore_Init(psStore);
+    psStore->bKeepsPartners = true;
 }
 
 void AdjacencyChunkStore_Free(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore)
@@ -530,5 +545,7 @@ void AdjacencyChunkStore_Free(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *ps
         PoolFree(psState, reinterpret_cast<void **>(&psStore->ppsChunks),
                  ChunkTableBytes(psStore->uChunkTableCapacity));
     }
+    bool bKeepsPartners = psStore->bKeepsPartners;
     AdjacencyChunkStore_Init(psStore);
+    psStore->bKeepsPartners = bKeepsPartners;
 }

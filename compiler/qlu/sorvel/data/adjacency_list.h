@@ -67,15 +67,16 @@ typedef struct _ADJACENCY_CHUNK_STORE
     uint32_t uChunksLeft;              /* unused chunks of the newest block */
     uint32_t uNextBlockChunks;
     ADJACENCY_LIST_CHUNK *psFreeChunks; /* given back, linked through psNext */
-    /* Every chunk the store has made, by its number (see the partner words below). */
+    /* A store of lists that keep partner words (below): every chunk it has made, by number. */
+    bool bKeepsPartners;
     ADJACENCY_LIST_CHUNK **ppsChunks;
     uint32_t uNumChunks;
     uint32_t uChunkTableCapacity;
 } ADJACENCY_CHUNK_STORE;
 
 /*
- * Partner words. A store's chunk is followed, 256 bytes on, by one word for each of its values,
- * which walks of the values never read. Every slot of a store has a number (the chunk's number
+ * Partner words. In a store made for them, each chunk is followed, 256 bytes on, by one word for
+ * each of its values, which walks of the values never read. Every slot of a store has a number (the chunk's number
  * times ADJACENCY_SLOTS_PER_CHUNK plus the slot's place), so a list whose values come in pairs
  * across lists, as an undirected graph's neighbour lists do, can keep beside each value the slot
  * of its partner: the slot that holds this list's owner in the value's own list. Removing a value
@@ -115,6 +116,8 @@ void AdjacencyList_RemoveSlotInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_ST
                                      uint32_t uSlot);
 
 void AdjacencyChunkStore_Init(ADJACENCY_CHUNK_STORE *psStore);
+/* A store whose lists keep partner words. */
+void AdjacencyChunkStore_InitWithPartners(ADJACENCY_CHUNK_STORE *psStore);
 /* Frees every chunk the store handed out: the lists holding them must be left behind with
  * AdjacencyList_LeaveChunksInStore first. */
 void AdjacencyChunkStore_Free(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore);

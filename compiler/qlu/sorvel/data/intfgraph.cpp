@@ -239,12 +239,22 @@ void TrimFarWords(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex)
 
 } // namespace
 
-INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters)
+namespace
+{
+
+INTFGRAPH *CreateGraph(COMPILER_STATE *psState, uint32_t uNumRegisters, bool bMergeable)
 {
     INTFGRAPH *psGraph = static_cast<INTFGRAPH *>(PoolAlloc(psState, sizeof(INTFGRAPH)));
     psGraph->uNumRegisters = uNumRegisters;
     psGraph->bDegreesStale = false;
-    AdjacencyChunkStore_Init(&psGraph->sChunks);
+    if (bMergeable)
+    {
+        AdjacencyChunkStore_InitWithPartners(&psGraph->sChunks);
+    }
+    else
+    {
+        AdjacencyChunkStore_Init(&psGraph->sChunks);
+    }
     psGraph->asVertices = static_cast<INTFGRAPH_VERTEX *>(
         PoolAlloc(psState, uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX))));
     for (uint32_t uVertex = 0; uVertex < uNumRegisters; uVertex++)
@@ -260,6 +270,18 @@ INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters)
         psGraph->asVertices[uVertex].uDegree = 1;
     }
     return psGraph;
+}
+
+} // namespace
+
+INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters)
+{
+    return CreateGraph(psState, uNumRegisters, true);
+}
+
+INTFGRAPH *IntfGraph_CreateUnmerged(COMPILER_STATE *psState, uint32_t uNumRegisters)
+{
+    return CreateGraph(psState, uNumRegisters, false);
 }
 
 bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertices, uint32_t uA, uint32_t uB,
@@ -313,6 +335,12 @@ void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA,
     }
     psA->uDegree++;
     psB->uDegree++;
+    if (!psGraph->sChunks.bKeepsPartners)
+    {
+        AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psA->sNeighbours, uB);
+        AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psB->sNeighbours, uA);
+        return;
+    }
     uint32_t uSlotInA = AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psA->sNeighbours, uB);
     uint32_t uSlotInB = AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psB->sNeighbours, uA);
     *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInA) = uSlotInB;
@@ -409,8 +437,9 @@ void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32
     (void)Vertex(psState, psGraph, uKeep);
     IntfGraph_RecountDegrees(psState, psGraph);
     /* Each neighbour's entry for the gone vertex is found through its partner word, not by a walk
-     * of the neighbour's list; the list is left as that walk would leave it. Nothing below moves
-     * the gone vertex's own entries. */
+     * of the neighbour's list (a graph made unmerged has none and searches); the list is left as
+     * that walk would leave it. Nothing below moves the gone vertex's own entries. */
+    bool bPartners = psGraph->sChunks.bKeepsPartners;
     const ADJACENCY_LIST *psList = &psSrc->sNeighbours;
     for (ADJACENCY_LIST_CHUNK *psChunk = psList->psFirstChunk; psChunk != nullptr; psChunk = psChunk->psNext)
     {
@@ -418,7 +447,7 @@ void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32
         for (uint32_t uIdx = 0; uIdx < uUsed; uIdx++)
         {
             uint32_t uValue = psChunk->auValues[uIdx];
-            uint32_t uPartner = AdjacencyChunk_Partners(psChunk)[uIdx];
+            uint32_t uPartner = bPartners ? AdjacencyChunk_Partners(psChunk)[uIdx] : ADJACENCY_NO_SLOT;
             IntfGraph_AddEdge(psState, psGraph, uKeep, uValue);
             QLU_ASSERT(psState, uValue != uGone);
             INTFGRAPH_VERTEX *psVertex2 = &psGraph->asVertices[uValue];
@@ -429,8 +458,15 @@ void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32
                 QLU_ASSERT(psState, psVertex2->uDegree > 0);
                 psVertex1->uDegree--;
                 psVertex2->uDegree--;
-                QLU_ASSERT(psState, uPartner != ADJACENCY_NO_SLOT);
-                AdjacencyList_RemoveSlotInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uPartner);
+                if (bPartners)
+                {
+                    QLU_ASSERT(psState, uPartner != ADJACENCY_NO_SLOT);
+                    AdjacencyList_RemoveSlotInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uPartner);
+                }
+                else
+                {
+                    AdjacencyList_RemoveInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uGone);
+                }
             }
             else if (uPartner != ADJACENCY_NO_SLOT)
             {
