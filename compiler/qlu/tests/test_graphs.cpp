@@ -29,6 +29,17 @@ std::vector<uint32_t> EdgeValues(const DAGRAPH_EDGES *psEdges)
     return auValues;
 }
 
+/* A list's values in the order a walk meets them. */
+std::vector<uint32_t> ListInOrder(const ADJACENCY_LIST *psList)
+{
+    std::vector<uint32_t> auValues;
+    ADJACENCY_LIST_ITERATOR sIter;
+    for (AdjacencyListIterator_Initialize(psList, &sIter); AdjacencyListIterator_Continue(&sIter);
+         AdjacencyListIterator_Next(&sIter))
+        auValues.push_back(AdjacencyListIterator_Current(&sIter));
+    return auValues;
+}
+
 std::vector<uint32_t> ListValues(const ADJACENCY_LIST *psList)
 {
     std::vector<uint32_t> auValues;
@@ -260,14 +271,6 @@ TEST_F(GraphsTest, AnIndexedListThatChurnsKeepsItsTableInProportion)
  * gives back serve the next list that grows; freeing the store returns every block. */
 TEST_F(GraphsTest, ListsOfOneStoreMatchPooledListsValueForValue)
 {
-    auto InOrder = [](const ADJACENCY_LIST *psList) {
-        std::vector<uint32_t> auValues;
-        ADJACENCY_LIST_ITERATOR sIter;
-        for (AdjacencyListIterator_Initialize(psList, &sIter);
-             AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
-            auValues.push_back(AdjacencyListIterator_Current(&sIter));
-        return auValues;
-    };
     uint64_t uBefore = LiveBlocks();
     const uint32_t uLists = 5;
     ADJACENCY_CHUNK_STORE sStore;
@@ -301,7 +304,7 @@ TEST_F(GraphsTest, ListsOfOneStoreMatchPooledListsValueForValue)
         }
         if (uStep % 101 == 0 || uAction == 0)
             for (uint32_t uCheck = 0; uCheck < uLists; uCheck++) {
-                ASSERT_EQ(InOrder(&asStored[uCheck]), InOrder(&asPooled[uCheck]))
+                ASSERT_EQ(ListInOrder(&asStored[uCheck]), ListInOrder(&asPooled[uCheck]))
                     << "list " << uCheck << " step " << uStep;
                 for (ADJACENCY_LIST_CHUNK *psChunk = asStored[uCheck].psFirstChunk;
                      psChunk != nullptr; psChunk = psChunk->psNext)
@@ -624,14 +627,6 @@ void CheckMergeOrder(COMPILER_STATE *psState, bool bMergeable)
         }
         aauRef[uGone].clear();
     };
-    auto InOrder = [](const ADJACENCY_LIST *psList) {
-        std::vector<uint32_t> auValues;
-        ADJACENCY_LIST_ITERATOR sIter;
-        for (AdjacencyListIterator_Initialize(psList, &sIter);
-             AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
-            auValues.push_back(AdjacencyListIterator_Current(&sIter));
-        return auValues;
-    };
     std::mt19937 sRng(86);
     /* A few hubs interfere with most vertices; the rest mostly with their neighbourhood. */
     for (uint32_t uStep = 0; uStep < 12000; uStep++) {
@@ -661,7 +656,7 @@ void CheckMergeOrder(COMPILER_STATE *psState, bool bMergeable)
         if (uMerge % 23 != 0 && auAlive.size() > 21)
             continue;
         for (uint32_t uV = 0; uV < uCount; uV++)
-            ASSERT_EQ(InOrder(&psGraph->asVertices[uV].sNeighbours), aauRef[uV])
+            ASSERT_EQ(ListInOrder(&psGraph->asVertices[uV].sNeighbours), aauRef[uV])
                 << "vertex " << uV << " after merge " << uMerge;
     }
     IntfGraph_Free(psState, psGraph);

@@ -251,6 +251,29 @@ void ReleaseChunk(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJAC
     *ppsChunk = nullptr;
 }
 
+/* The list's last chunk has just been emptied: it goes back, and the chunk before it, full, is
+ * the last; an only chunk leaves the list empty. */
+void DropEmptyLastChunk(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList)
+{
+    ADJACENCY_LIST_CHUNK *psBeforeLast = psList->psLastChunk->psPrev;
+    ReleaseChunk(psState, psStore, &psList->psLastChunk);
+    if (psBeforeLast != nullptr)
+    {
+        psBeforeLast->psNext = nullptr;
+        psList->psLastChunk = psBeforeLast;
+        psList->uCountInLastChunk = ADJACENCY_LIST_CHUNK_SIZE;
+        if (psStore != nullptr && psStore->bKeepsPartners)
+        {
+            psList->uLastChunkNumber = *ChunkNumber(psBeforeLast);
+        }
+    }
+    else
+    {
+        psList->psFirstChunk = nullptr;
+        FreeIndex(psState, psList);
+    }
+}
+
 } // namespace
 
 void AdjacencyList_Init(ADJACENCY_LIST *psList)
@@ -400,23 +423,7 @@ void AdjacencyList_RemoveInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE 
     }
     if (psList->uCountInLastChunk == 0)
     {
-        ADJACENCY_LIST_CHUNK *psBeforeLast = psList->psLastChunk->psPrev;
-        ReleaseChunk(psState, psStore, &psList->psLastChunk);
-        if (psBeforeLast != nullptr)
-        {
-            psBeforeLast->psNext = nullptr;
-            psList->psLastChunk = psBeforeLast;
-            psList->uCountInLastChunk = ADJACENCY_LIST_CHUNK_SIZE;
-            if (psStore != nullptr && psStore->bKeepsPartners)
-            {
-                psList->uLastChunkNumber = *ChunkNumber(psBeforeLast);
-            }
-        }
-        else
-        {
-            psList->psFirstChunk = nullptr;
-            FreeIndex(psState, psList);
-        }
+        DropEmptyLastChunk(psState, psStore, psList);
     }
 }
 
@@ -450,22 +457,7 @@ void AdjacencyList_RemoveSlotInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_ST
     }
     if (psList->uCountInLastChunk == 0)
     {
-        ADJACENCY_LIST_CHUNK *psBeforeLast = psLast->psPrev;
-        ReleaseChunk(psState, psStore, &psList->psLastChunk);
-        if (psBeforeLast != nullptr)
-        {
-            psBeforeLast->psNext = nullptr;
-            psList->psLastChunk = psBeforeLast;
-            psList->uCountInLastChunk = ADJACENCY_LIST_CHUNK_SIZE;
-            if (psStore != nullptr && psStore->bKeepsPartners)
-            {
-                psList->uLastChunkNumber = *ChunkNumber(psBeforeLast);
-            }
-        }
-        else
-        {
-            psList->psFirstChunk = nullptr;
-        }
+        DropEmptyLastChunk(psState, psStore, psList);
     }
 }
 
