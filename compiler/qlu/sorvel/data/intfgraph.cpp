@@ -431,15 +431,16 @@ void IntfGraph_RecountDegrees(COMPILER_STATE *psState, INTFGRAPH *psGraph)
     }
 }
 
-void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uKeep, uint32_t uGone)
+namespace
 {
-    INTFGRAPH_VERTEX *psSrc = Vertex(psState, psGraph, uGone);
-    (void)Vertex(psState, psGraph, uKeep);
-    IntfGraph_RecountDegrees(psState, psGraph);
-    /* Each neighbour's entry for the gone vertex is found through its partner word, not by a walk
-     * of the neighbour's list (a graph made unmerged has none and searches); the list is left as
-     * that walk would leave it. Nothing below moves the gone vertex's own entries. */
-    bool bPartners = psGraph->sChunks.bKeepsPartners;
+
+/* Moves every edge of uGone onto uKeep. Each neighbour's entry for the gone vertex is found
+ * through its partner word when the graph keeps them, else by a walk of the neighbour's list;
+ * either way the list is left as that walk would leave it. Nothing here moves the gone vertex's
+ * own entries. */
+template <bool kPartners> void MoveEdges(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uKeep, uint32_t uGone)
+{
+    INTFGRAPH_VERTEX *psSrc = &psGraph->asVertices[uGone];
     const ADJACENCY_LIST *psList = &psSrc->sNeighbours;
     for (ADJACENCY_LIST_CHUNK *psChunk = psList->psFirstChunk; psChunk != nullptr; psChunk = psChunk->psNext)
     {
@@ -447,7 +448,7 @@ void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32
         for (uint32_t uIdx = 0; uIdx < uUsed; uIdx++)
         {
             uint32_t uValue = psChunk->auValues[uIdx];
-            uint32_t uPartner = bPartners ? AdjacencyChunk_Partners(psChunk)[uIdx] : ADJACENCY_NO_SLOT;
+            uint32_t uPartner = kPartners ? AdjacencyChunk_Partners(psChunk)[uIdx] : ADJACENCY_NO_SLOT;
             IntfGraph_AddEdge(psState, psGraph, uKeep, uValue);
             QLU_ASSERT(psState, uValue != uGone);
             INTFGRAPH_VERTEX *psVertex2 = &psGraph->asVertices[uValue];
@@ -458,7 +459,7 @@ void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32
                 QLU_ASSERT(psState, psVertex2->uDegree > 0);
                 psVertex1->uDegree--;
                 psVertex2->uDegree--;
-                if (bPartners)
+                if (kPartners)
                 {
                     QLU_ASSERT(psState, uPartner != ADJACENCY_NO_SLOT);
                     AdjacencyList_RemoveSlotInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uPartner);
@@ -468,7 +469,7 @@ void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32
                     AdjacencyList_RemoveInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uGone);
                 }
             }
-            else if (uPartner != ADJACENCY_NO_SLOT)
+            else if (kPartners && uPartner != ADJACENCY_NO_SLOT)
             {
                 /* The entry stays where it is; the slot it names goes with the gone vertex's list. */
                 *AdjacencyChunkStore_Partner(&psGraph->sChunks, uPartner) = ADJACENCY_NO_SLOT;
@@ -478,6 +479,23 @@ void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32
         {
             break;
         }
+    }
+}
+
+} // namespace
+
+void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uKeep, uint32_t uGone)
+{
+    INTFGRAPH_VERTEX *psSrc = Vertex(psState, psGraph, uGone);
+    (void)Vertex(psState, psGraph, uKeep);
+    IntfGraph_RecountDegrees(psState, psGraph);
+    if (psGraph->sChunks.bKeepsPartners)
+    {
+        MoveEdges<true>(psState, psGraph, uKeep, uGone);
+    }
+    else
+    {
+        MoveEdges<false>(psState, psGraph, uKeep, uGone);
     }
     AdjacencyList_FreeInStore(psState, &psGraph->sChunks, &psSrc->sNeighbours);
     QLU_ASSERT(psState, psSrc->uDegree == 1);
