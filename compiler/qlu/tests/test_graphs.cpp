@@ -29,6 +29,17 @@ std::vector<uint32_t> EdgeValues(const DAGRAPH_EDGES *psEdges)
     return auValues;
 }
 
+/* A list's values in the order a walk meets them. */
+std::vector<uint32_t> ListInOrder(const ADJACENCY_LIST *psList)
+{
+    std::vector<uint32_t> auValues;
+    ADJACENCY_LIST_ITERATOR sIter;
+    for (AdjacencyListIterator_Initialize(psList, &sIter); AdjacencyListIterator_Continue(&sIter);
+         AdjacencyListIterator_Next(&sIter))
+        auValues.push_back(AdjacencyListIterator_Current(&sIter));
+    return auValues;
+}
+
 std::vector<uint32_t> ListValues(const ADJACENCY_LIST *psList)
 {
     std::vector<uint32_t> auValues;
@@ -268,14 +279,6 @@ TEST_F(GraphsTest, AnIndexedListThatChurnsKeepsItsTableInProportion)
  * gives back serve the next list that grows; freeing the store returns every block. */
 TEST_F(GraphsTest, ListsOfOneStoreMatchPooledListsValueForValue)
 {
-    auto InOrder = [](const ADJACENCY_LIST *psList) {
-        std::vector<uint32_t> auValues;
-        ADJACENCY_LIST_ITERATOR sIter;
-        for (AdjacencyListIterator_Initialize(psList, &sIter);
-             AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
-            auValues.push_back(AdjacencyListIterator_Current(&sIter));
-        return auValues;
-    };
     uint64_t uBefore = LiveBlocks();
     const uint32_t uLists = 5;
     ADJACENCY_CHUNK_STORE sStore;
@@ -309,7 +312,7 @@ TEST_F(GraphsTest, ListsOfOneStoreMatchPooledListsValueForValue)
         }
         if (uStep % 101 == 0 || uAction == 0)
             for (uint32_t uCheck = 0; uCheck < uLists; uCheck++) {
-                ASSERT_EQ(InOrder(&asStored[uCheck]), InOrder(&asPooled[uCheck]))
+                ASSERT_EQ(ListInOrder(&asStored[uCheck]), ListInOrder(&asPooled[uCheck]))
                     << "list " << uCheck << " step " << uStep;
                 for (ADJACENCY_LIST_CHUNK *psChunk = asStored[uCheck].psFirstChunk;
                      psChunk != nullptr; psChunk = psChunk->psNext)
@@ -601,6 +604,80 @@ TEST_F(GraphsTest, InterferenceRowsGrowEitherWayAsEdgesArrive)
     ExpectSameAsReference(psGraph, sRef);
     IntfGraph_Free(psState, psGraph);
     EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
+/* Neighbour lists in the order merges leave them: each list appends, and a removal moves the
+ * list's last value into the hole (the colouring and the spill choice read neighbours in this
+ * order). Vertices with hundreds of neighbours span several chunks, and the merges go on until
+ * lists have been emptied, refilled and moved many times over; every list matches the reference
+ * value for value and the graph gives back every block. */
+void CheckMergeOrder(COMPILER_STATE *psState, bool bMergeable)
+{
+    const uint32_t uCount = 400;
+    INTFGRAPH *psGraph =
+        bMergeable ? IntfGraph_Create(psState, uCount) : IntfGraph_CreateUnmerged(psState, uCount);
+    std::vector<std::vector<uint32_t>> aauRef(uCount);
+    std::set<std::pair<uint32_t, uint32_t>> sEdges;
+    auto AddRef = [&](uint32_t uA, uint32_t uB) {
+        if (uA == uB || !sEdges.insert(IntfReference::Key(uA, uB)).second)
+            return;
+        aauRef[uA].push_back(uB);
+        aauRef[uB].push_back(uA);
+    };
+    auto MergeRef = [&](uint32_t uKeep, uint32_t uGone) {
+        for (uint32_t uN : std::vector<uint32_t>(aauRef[uGone])) {
+            AddRef(uKeep, uN);
+            sEdges.erase(IntfReference::Key(uGone, uN));
+            std::vector<uint32_t> &auList = aauRef[uN];
+            auto it = std::find(auList.begin(), auList.end(), uGone);
+            *it = auList.back();
+            auList.pop_back();
+        }
+        aauRef[uGone].clear();
+    };
+    std::mt19937 sRng(86);
+    /* A few hubs interfere with most vertices; the rest mostly with their neighbourhood. */
+    for (uint32_t uStep = 0; uStep < 12000; uStep++) {
+        uint32_t uA = sRng() % 8 == 0 ? sRng() % 6 : sRng() % uCount;
+        uint32_t uB = sRng() % 3 == 0 ? sRng() % uCount : (uA + uCount - 30 + sRng() % 61) % uCount;
+        IntfGraph_AddEdge(psState, psGraph, uA, uB);
+        AddRef(uA, uB);
+    }
+    std::vector<uint32_t> auAlive(uCount);
+    for (uint32_t uV = 0; uV < uCount; uV++)
+        auAlive[uV] = uV;
+    for (uint32_t uMerge = 0; auAlive.size() > 20; uMerge++) {
+        uint32_t uKeep = auAlive[sRng() % auAlive.size()];
+        uint32_t uGoneAt = sRng() % auAlive.size();
+        uint32_t uGone = auAlive[uGoneAt];
+        if (uKeep == uGone)
+            continue;
+        IntfGraph_MergeVertices(psState, psGraph, uKeep, uGone);
+        MergeRef(uKeep, uGone);
+        auAlive.erase(auAlive.begin() + uGoneAt);
+        /* New interference now and then, so emptied chunks are taken again. */
+        for (uint32_t uAdd = 0; uAdd < 20; uAdd++) {
+            uint32_t uA = auAlive[sRng() % auAlive.size()], uB = auAlive[sRng() % auAlive.size()];
+            IntfGraph_AddEdge(psState, psGraph, uA, uB);
+            AddRef(uA, uB);
+        }
+        if (uMerge % 23 != 0 && auAlive.size() > 21)
+            continue;
+        for (uint32_t uV = 0; uV < uCount; uV++)
+            ASSERT_EQ(ListInOrder(&psGraph->asVertices[uV].sNeighbours), aauRef[uV])
+                << "vertex " << uV << " after merge " << uMerge;
+    }
+    IntfGraph_Free(psState, psGraph);
+}
+
+TEST_F(GraphsTest, MergesLeaveEveryNeighbourListInTheOrderOfItsMoves)
+{
+    for (bool bMergeable : {true, false}) {
+        SCOPED_TRACE(bMergeable ? "partner words" : "made unmerged");
+        uint64_t uBefore = LiveBlocks();
+        ASSERT_NO_FATAL_FAILURE(CheckMergeOrder(psState, bMergeable));
+        EXPECT_EQ(LiveBlocks(), uBefore);
+    }
 }
 
 /* Every vertex that reaches each vertex, by a walk of the reference edges. */

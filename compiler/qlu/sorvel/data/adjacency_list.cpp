@@ -4,6 +4,8 @@
 #include "compiler_state.h"
 
 static_assert(sizeof(ADJACENCY_LIST_CHUNK) == 256, "a chunk fills one pooled block");
+static_assert(sizeof(ADJACENCY_PARTNER_CHUNK) == sizeof(ADJACENCY_LIST_CHUNK), "partner words follow their chunk");
+static_assert(ADJACENCY_LIST_CHUNK_SIZE <= ADJACENCY_SLOTS_PER_CHUNK, "a chunk's slots have numbers of their own");
 
 struct _ADJACENCY_CHUNK_BLOCK
 {
@@ -163,10 +165,38 @@ void IndexErase(ADJACENCY_LIST *psList, uint32_t uHole)
 
 /* The first block is small, for the many tiny graphs; later ones double up to this, which
  * stays below the size a C library maps and unmaps for each request (freeing the graph every
- * round would then fault its pages in afresh every round). */
+ * round would then fault its pages in afresh every round). Each chunk takes its partner words
+ * beside it. */
 const uint32_t ADJACENCY_STORE_FIRST_BLOCK_CHUNKS = 16;
-const uint32_t ADJACENCY_STORE_LARGEST_BLOCK_CHUNKS = 256;
+const uint32_t ADJACENCY_STORE_LARGEST_BLOCK_BYTES = 256 * static_cast<uint32_t>(sizeof(ADJACENCY_LIST_CHUNK));
 const uint32_t ADJACENCY_STORE_ALIGNMENT = 64;
+
+/* The store's room for one chunk: the chunk, and its partner words when the store keeps them. */
+uint32_t StoreChunkBytes(const ADJACENCY_CHUNK_STORE *psStore)
+{
+    return static_cast<uint32_t>(sizeof(ADJACENCY_LIST_CHUNK)) *
+           (psStore->bKeepsPartners ? 1 + sizeof(ADJACENCY_PARTNER_CHUNK) / sizeof(ADJACENCY_LIST_CHUNK) : 1);
+}
+
+uint32_t *ChunkNumber(ADJACENCY_LIST_CHUNK *psChunk)
+{
+    return &reinterpret_cast<ADJACENCY_PARTNER_CHUNK *>(psChunk + 1)->uChunkNumber;
+}
+
+/* Numbers a chunk the store has just made and records it by that number. */
+void NumberChunk(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST_CHUNK *psChunk)
+{
+    QLU_ASSERT(psState, psStore->uNumChunks < ADJACENCY_NO_SLOT / ADJACENCY_SLOTS_PER_CHUNK);
+    if (psStore->uNumChunks == psStore->uChunkTableCapacity)
+    {
+        uint32_t uCapacity = psStore->uChunkTableCapacity == 0 ? 64 : 2 * psStore->uChunkTableCapacity;
+        psStore->ppsChunks = static_cast<ADJACENCY_LIST_CHUNK **>(PoolRealloc(
+            psState, psStore->ppsChunks, ChunkTableBytes(psStore->uChunkTableCapacity), ChunkTableBytes(uCapacity)));
+        psStore->uChunkTableCapacity = uCapacity;
+    }
+    *ChunkNumber(psChunk) = psStore->uNumChunks;
+    psStore->ppsChunks[psStore->uNumChunks++] = psChunk;
+}
 
 ADJACENCY_LIST_CHUNK *NewChunk(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore)
 {
@@ -184,7 +214,7 @@ ADJACENCY_LIST_CHUNK *NewChunk(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *p
     {
         uint32_t uChunks = psStore->uNextBlockChunks;
         uint32_t uBytes = static_cast<uint32_t>(sizeof(ADJACENCY_CHUNK_BLOCK)) + ADJACENCY_STORE_ALIGNMENT +
-                          uChunks * static_cast<uint32_t>(sizeof(ADJACENCY_LIST_CHUNK));
+                          uChunks * StoreChunkBytes(psStore);
         ADJACENCY_CHUNK_BLOCK *psBlock = static_cast<ADJACENCY_CHUNK_BLOCK *>(PoolAlloc(psState, uBytes));
         psBlock->psNext = psStore->psBlocks;
         psBlock->uBytes = uBytes;
@@ -194,13 +224,19 @@ ADJACENCY_LIST_CHUNK *NewChunk(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *p
         uFirst = (uFirst + ADJACENCY_STORE_ALIGNMENT - 1) & ~static_cast<uintptr_t>(ADJACENCY_STORE_ALIGNMENT - 1);
         psStore->psNextChunk = reinterpret_cast<ADJACENCY_LIST_CHUNK *>(uFirst);
         psStore->uChunksLeft = uChunks;
-        if (uChunks < ADJACENCY_STORE_LARGEST_BLOCK_CHUNKS)
+        if (2 * uChunks * StoreChunkBytes(psStore) <= ADJACENCY_STORE_LARGEST_BLOCK_BYTES)
         {
             psStore->uNextBlockChunks = uChunks * 2;
         }
     }
     psStore->uChunksLeft--;
-    return psStore->psNextChunk++;
+    ADJACENCY_LIST_CHUNK *psChunk = psStore->psNextChunk;
+    psStore->psNextChunk += StoreChunkBytes(psStore) / sizeof(ADJACENCY_LIST_CHUNK);
+    if (psStore->bKeepsPartners)
+    {
+        NumberChunk(psState, psStore, psChunk);
+    }
+    return psChunk;
 }
 
 void ReleaseChunk(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST_CHUNK **ppsChunk)
@@ -215,6 +251,29 @@ void ReleaseChunk(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJAC
     *ppsChunk = nullptr;
 }
 
+/* The list's last chunk has just been emptied: it goes back, and the chunk before it, full, is
+ * the last; an only chunk leaves the list empty. */
+void DropEmptyLastChunk(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList)
+{
+    ADJACENCY_LIST_CHUNK *psBeforeLast = psList->psLastChunk->psPrev;
+    ReleaseChunk(psState, psStore, &psList->psLastChunk);
+    if (psBeforeLast != nullptr)
+    {
+        psBeforeLast->psNext = nullptr;
+        psList->psLastChunk = psBeforeLast;
+        psList->uCountInLastChunk = ADJACENCY_LIST_CHUNK_SIZE;
+        if (psStore != nullptr && psStore->bKeepsPartners)
+        {
+            psList->uLastChunkNumber = *ChunkNumber(psBeforeLast);
+        }
+    }
+    else
+    {
+        psList->psFirstChunk = nullptr;
+        FreeIndex(psState, psList);
+    }
+}
+
 } // namespace
 
 void AdjacencyList_Init(ADJACENCY_LIST *psList)
@@ -225,6 +284,7 @@ void AdjacencyList_Init(ADJACENCY_LIST *psList)
     psList->uCount = 0;
     psList->puIndex = nullptr;
     psList->uIndexSize = 0;
+    psList->uLastChunkNumber = 0;
     psList->ppsChunks = nullptr;
     psList->uChunkCapacity = 0;
 }
@@ -256,6 +316,10 @@ __attribute__((noinline)) void AppendTakingChunkOrIndexing(COMPILER_STATE *psSta
         }
         psList->psLastChunk = psChunk;
         psList->uCountInLastChunk = 0;
+        if (psStore != nullptr && psStore->bKeepsPartners)
+        {
+            psList->uLastChunkNumber = *ChunkNumber(psChunk);
+        }
         if (psList->puIndex != nullptr)
         {
             RecordChunk(psState, psList, psList->uCount / ADJACENCY_LIST_CHUNK_SIZE, psChunk);
@@ -359,19 +423,41 @@ void AdjacencyList_RemoveInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE 
     }
     if (psList->uCountInLastChunk == 0)
     {
-        ADJACENCY_LIST_CHUNK *psBeforeLast = psList->psLastChunk->psPrev;
-        ReleaseChunk(psState, psStore, &psList->psLastChunk);
-        if (psBeforeLast != nullptr)
+        DropEmptyLastChunk(psState, psStore, psList);
+    }
+}
+
+uint32_t AdjacencyList_AppendSlotInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore,
+                                         ADJACENCY_LIST *psList, uint32_t uValue)
+{
+    QLU_ASSERT(psState, psStore != nullptr && psStore->bKeepsPartners && psList->puIndex == nullptr);
+    AdjacencyList_AppendInStore(psState, psStore, psList, uValue);
+    return psList->uLastChunkNumber * ADJACENCY_SLOTS_PER_CHUNK + psList->uCountInLastChunk - 1;
+}
+
+void AdjacencyList_RemoveSlotInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList,
+                                     uint32_t uSlot)
+{
+    QLU_ASSERT(psState, psList->uCountInLastChunk > 0 && psList->puIndex == nullptr);
+    QLU_ASSERT(psState, uSlot / ADJACENCY_SLOTS_PER_CHUNK < psStore->uNumChunks);
+    ADJACENCY_LIST_CHUNK *psHoleChunk = psStore->ppsChunks[uSlot / ADJACENCY_SLOTS_PER_CHUNK];
+    uint32_t uHoleIdx = uSlot % ADJACENCY_SLOTS_PER_CHUNK;
+    ADJACENCY_LIST_CHUNK *psLast = psList->psLastChunk;
+    uint32_t uLastIdx = --psList->uCountInLastChunk;
+    psList->uCount--;
+    if (psHoleChunk != psLast || uHoleIdx != uLastIdx)
+    {
+        uint32_t uMovedPartner = AdjacencyChunk_Partners(psLast)[uLastIdx];
+        psHoleChunk->auValues[uHoleIdx] = psLast->auValues[uLastIdx];
+        AdjacencyChunk_Partners(psHoleChunk)[uHoleIdx] = uMovedPartner;
+        if (uMovedPartner != ADJACENCY_NO_SLOT)
         {
-            psBeforeLast->psNext = nullptr;
-            psList->psLastChunk = psBeforeLast;
-            psList->uCountInLastChunk = ADJACENCY_LIST_CHUNK_SIZE;
+            *AdjacencyChunkStore_Partner(psStore, uMovedPartner) = uSlot;
         }
-        else
-        {
-            psList->psFirstChunk = nullptr;
-            FreeIndex(psState, psList);
-        }
+    }
+    if (psList->uCountInLastChunk == 0)
+    {
+        DropEmptyLastChunk(psState, psStore, psList);
     }
 }
 
@@ -425,6 +511,16 @@ void AdjacencyChunkStore_Init(ADJACENCY_CHUNK_STORE *psStore)
     psStore->uChunksLeft = 0;
     psStore->uNextBlockChunks = ADJACENCY_STORE_FIRST_BLOCK_CHUNKS;
     psStore->psFreeChunks = nullptr;
+    psStore->bKeepsPartners = false;
+    psStore->ppsChunks = nullptr;
+    psStore->uNumChunks = 0;
+    psStore->uChunkTableCapacity = 0;
+}
+
+void AdjacencyChunkStore_InitWithPartners(ADJACENCY_CHUNK_STORE *psStore)
+{
+    AdjacencyChunkStore_Init(psStore);
+    psStore->bKeepsPartners = true;
 }
 
 void AdjacencyChunkStore_Free(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore)
@@ -436,5 +532,12 @@ void AdjacencyChunkStore_Free(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *ps
         psStore->psBlocks = psBlock->psNext;
         PoolFree(psState, &psBlock, uBytes);
     }
+    if (psStore->ppsChunks != nullptr)
+    {
+        PoolFree(psState, reinterpret_cast<void **>(&psStore->ppsChunks),
+                 ChunkTableBytes(psStore->uChunkTableCapacity));
+    }
+    bool bKeepsPartners = psStore->bKeepsPartners;
     AdjacencyChunkStore_Init(psStore);
+    psStore->bKeepsPartners = bKeepsPartners;
 }

@@ -34,10 +34,13 @@ typedef struct _ADJACENCY_LIST
     uint32_t uCount;
     /* The positions of the values in the list, hashed by the value they hold: open addressing
      * with linear probing over a power-of-two table, ADJACENCY_LIST_NO_POSITION in a free entry.
-     * NULL while the list is short. A position rather than a pointer halves the table, which
-     * held a quarter of a dense graph's memory while coalescing removed edges. */
+     * NULL while the list is short, and always for a list that keeps partner words (below), which
+     * finds its slots through them. */
     uint32_t *puIndex;
     uint32_t uIndexSize;
+    /* For a list of a store: the number of its last chunk, so that an append names its slot
+     * without reading the chunk's partner words. */
+    uint32_t uLastChunkNumber;
     /* While indexed: the chunks in list order, so that a position finds its slot at once. */
     ADJACENCY_LIST_CHUNK **ppsChunks;
     uint32_t uChunkCapacity;
@@ -64,9 +67,57 @@ typedef struct _ADJACENCY_CHUNK_STORE
     uint32_t uChunksLeft;              /* unused chunks of the newest block */
     uint32_t uNextBlockChunks;
     ADJACENCY_LIST_CHUNK *psFreeChunks; /* given back, linked through psNext */
+    /* A store of lists that keep partner words (below): every chunk it has made, by number. */
+    bool bKeepsPartners;
+    ADJACENCY_LIST_CHUNK **ppsChunks;
+    uint32_t uNumChunks;
+    uint32_t uChunkTableCapacity;
 } ADJACENCY_CHUNK_STORE;
 
+/*
+ * Partner words. In a store made for them, each chunk is followed, 256 bytes on, by one word for
+ * each of its values, which walks of the values never read. Every slot of a store has a number (the chunk's number
+ * times ADJACENCY_SLOTS_PER_CHUNK plus the slot's place), so a list whose values come in pairs
+ * across lists, as an undirected graph's neighbour lists do, can keep beside each value the slot
+ * of its partner: the slot that holds this list's owner in the value's own list. Removing a value
+ * then goes straight to its slot instead of searching the list, and the value that moves into
+ * the hole tells its partner where it went. Lists that keep partners use only the calls below
+ * that name slots, and every value's partner holds it in turn.
+ */
+#define ADJACENCY_SLOTS_PER_CHUNK 64U
+#define ADJACENCY_NO_SLOT 0xFFFFFFFFU
+
+typedef struct _ADJACENCY_PARTNER_CHUNK
+{
+    uint32_t auPartners[ADJACENCY_LIST_CHUNK_SIZE];
+    uint32_t uChunkNumber;
+    uint32_t auUnused[3];
+} ADJACENCY_PARTNER_CHUNK;
+
+/* The partner words of a store chunk's values, in the same places. */
+inline uint32_t *AdjacencyChunk_Partners(const ADJACENCY_LIST_CHUNK *psChunk)
+{
+    return reinterpret_cast<ADJACENCY_PARTNER_CHUNK *>(const_cast<ADJACENCY_LIST_CHUNK *>(psChunk) + 1)->auPartners;
+}
+
+inline uint32_t *AdjacencyChunkStore_Partner(const ADJACENCY_CHUNK_STORE *psStore, uint32_t uSlot)
+{
+    return &AdjacencyChunk_Partners(
+        psStore->ppsChunks[uSlot / ADJACENCY_SLOTS_PER_CHUNK])[uSlot % ADJACENCY_SLOTS_PER_CHUNK];
+}
+
+/* Appends the value and returns the slot it took, whose partner word the caller then sets. */
+uint32_t AdjacencyList_AppendSlotInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore,
+                                         ADJACENCY_LIST *psList, uint32_t uValue);
+/* Removes the value in slot uSlot of the list: the list's last value moves into the hole as
+ * AdjacencyList_Remove moves it, taking its partner word along, and its partner's word then names
+ * the hole. A partner word of ADJACENCY_NO_SLOT has no partner to tell. */
+void AdjacencyList_RemoveSlotInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList,
+                                     uint32_t uSlot);
+
 void AdjacencyChunkStore_Init(ADJACENCY_CHUNK_STORE *psStore);
+/* A store whose lists keep partner words. */
+void AdjacencyChunkStore_InitWithPartners(ADJACENCY_CHUNK_STORE *psStore);
 /* Frees every chunk the store handed out: the lists holding them must be left behind with
  * AdjacencyList_LeaveChunksInStore first. */
 void AdjacencyChunkStore_Free(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore);

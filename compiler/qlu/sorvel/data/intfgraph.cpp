@@ -239,12 +239,22 @@ void TrimFarWords(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex)
 
 } // namespace
 
-INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters)
+namespace
+{
+
+INTFGRAPH *CreateGraph(COMPILER_STATE *psState, uint32_t uNumRegisters, bool bMergeable)
 {
     INTFGRAPH *psGraph = static_cast<INTFGRAPH *>(PoolAlloc(psState, sizeof(INTFGRAPH)));
     psGraph->uNumRegisters = uNumRegisters;
     psGraph->bDegreesStale = false;
-    AdjacencyChunkStore_Init(&psGraph->sChunks);
+    if (bMergeable)
+    {
+        AdjacencyChunkStore_InitWithPartners(&psGraph->sChunks);
+    }
+    else
+    {
+        AdjacencyChunkStore_Init(&psGraph->sChunks);
+    }
     psGraph->asVertices = static_cast<INTFGRAPH_VERTEX *>(
         PoolAlloc(psState, uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX))));
     for (uint32_t uVertex = 0; uVertex < uNumRegisters; uVertex++)
@@ -260,6 +270,18 @@ INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters)
         psGraph->asVertices[uVertex].uDegree = 1;
     }
     return psGraph;
+}
+
+} // namespace
+
+INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters)
+{
+    return CreateGraph(psState, uNumRegisters, true);
+}
+
+INTFGRAPH *IntfGraph_CreateUnmerged(COMPILER_STATE *psState, uint32_t uNumRegisters)
+{
+    return CreateGraph(psState, uNumRegisters, false);
 }
 
 bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertices, uint32_t uA, uint32_t uB,
@@ -313,8 +335,16 @@ void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA,
     }
     psA->uDegree++;
     psB->uDegree++;
-    AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psA->sNeighbours, uB);
-    AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psB->sNeighbours, uA);
+    if (!psGraph->sChunks.bKeepsPartners)
+    {
+        AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psA->sNeighbours, uB);
+        AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psB->sNeighbours, uA);
+        return;
+    }
+    uint32_t uSlotInA = AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psA->sNeighbours, uB);
+    uint32_t uSlotInB = AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psB->sNeighbours, uA);
+    *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInA) = uSlotInB;
+    *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInB) = uSlotInA;
 }
 
 bool IntfGraph_IsEdge(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
@@ -401,28 +431,71 @@ void IntfGraph_RecountDegrees(COMPILER_STATE *psState, INTFGRAPH *psGraph)
     }
 }
 
+namespace
+{
+
+/* Moves every edge of uGone onto uKeep. Each neighbour's entry for the gone vertex is found
+ * through its partner word when the graph keeps them, else by a walk of the neighbour's list;
+ * either way the list is left as that walk would leave it. Nothing here moves the gone vertex's
+ * own entries. */
+template <bool kPartners> void MoveEdges(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uKeep, uint32_t uGone)
+{
+    INTFGRAPH_VERTEX *psSrc = &psGraph->asVertices[uGone];
+    const ADJACENCY_LIST *psList = &psSrc->sNeighbours;
+    for (ADJACENCY_LIST_CHUNK *psChunk = psList->psFirstChunk; psChunk != nullptr; psChunk = psChunk->psNext)
+    {
+        uint32_t uUsed = psChunk == psList->psLastChunk ? psList->uCountInLastChunk : ADJACENCY_LIST_CHUNK_SIZE;
+        for (uint32_t uIdx = 0; uIdx < uUsed; uIdx++)
+        {
+            uint32_t uValue = psChunk->auValues[uIdx];
+            uint32_t uPartner = kPartners ? AdjacencyChunk_Partners(psChunk)[uIdx] : ADJACENCY_NO_SLOT;
+            IntfGraph_AddEdge(psState, psGraph, uKeep, uValue);
+            QLU_ASSERT(psState, uValue != uGone);
+            INTFGRAPH_VERTEX *psVertex2 = &psGraph->asVertices[uValue];
+            if (IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uGone, uValue, false))
+            {
+                INTFGRAPH_VERTEX *psVertex1 = psSrc;
+                QLU_ASSERT(psState, psVertex1->uDegree > 0);
+                QLU_ASSERT(psState, psVertex2->uDegree > 0);
+                psVertex1->uDegree--;
+                psVertex2->uDegree--;
+                if (kPartners)
+                {
+                    QLU_ASSERT(psState, uPartner != ADJACENCY_NO_SLOT);
+                    AdjacencyList_RemoveSlotInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uPartner);
+                }
+                else
+                {
+                    AdjacencyList_RemoveInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uGone);
+                }
+            }
+            else if (kPartners && uPartner != ADJACENCY_NO_SLOT)
+            {
+                /* The entry stays where it is; the slot it names goes with the gone vertex's list. */
+                *AdjacencyChunkStore_Partner(&psGraph->sChunks, uPartner) = ADJACENCY_NO_SLOT;
+            }
+        }
+        if (psChunk == psList->psLastChunk)
+        {
+            break;
+        }
+    }
+}
+
+} // namespace
+
 void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uKeep, uint32_t uGone)
 {
     INTFGRAPH_VERTEX *psSrc = Vertex(psState, psGraph, uGone);
     (void)Vertex(psState, psGraph, uKeep);
     IntfGraph_RecountDegrees(psState, psGraph);
-    ADJACENCY_LIST_ITERATOR sIter;
-    for (AdjacencyListIterator_Initialize(&psSrc->sNeighbours, &sIter); AdjacencyListIterator_Continue(&sIter);
-         AdjacencyListIterator_Next(&sIter))
+    if (psGraph->sChunks.bKeepsPartners)
     {
-        uint32_t uValue = AdjacencyListIterator_Current(&sIter);
-        IntfGraph_AddEdge(psState, psGraph, uKeep, uValue);
-        QLU_ASSERT(psState, uValue != uGone);
-        if (IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uGone, uValue, false))
-        {
-            INTFGRAPH_VERTEX *psVertex1 = psSrc;
-            INTFGRAPH_VERTEX *psVertex2 = &psGraph->asVertices[uValue];
-            QLU_ASSERT(psState, psVertex1->uDegree > 0);
-            QLU_ASSERT(psState, psVertex2->uDegree > 0);
-            psVertex1->uDegree--;
-            psVertex2->uDegree--;
-            AdjacencyList_RemoveInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uGone);
-        }
+        MoveEdges<true>(psState, psGraph, uKeep, uGone);
+    }
+    else
+    {
+        MoveEdges<false>(psState, psGraph, uKeep, uGone);
     }
     AdjacencyList_FreeInStore(psState, &psGraph->sChunks, &psSrc->sNeighbours);
     QLU_ASSERT(psState, psSrc->uDegree == 1);

@@ -53,6 +53,10 @@ typedef struct _INTFGRAPH
 } INTFGRAPH;
 
 INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters);
+/* A graph whose vertices are not expected to merge: its neighbour entries keep no partner words
+ * (half the list memory and none of their writes), so a merge, still allowed, searches each
+ * neighbour's list for the gone vertex. */
+INTFGRAPH *IntfGraph_CreateUnmerged(COMPILER_STATE *psState, uint32_t uNumRegisters);
 bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertices, uint32_t uA, uint32_t uB,
                              bool bValue);
 void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uint32_t uB);

@@ -94,8 +94,16 @@ void RenameRegisterInLiveSet(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
 {
     if (!LiveSet_CheckRegister(psState, psSet, psOld->uType, psOld->uNumber, psOld->uArrayOffset))
         return;
-    if (psNew->uType == QLU_REGTYPE_TEMP &&
-        !LiveSet_CheckRegister(psState, psSet, psNew->uType, psNew->uNumber, 0))
+    bool bNewLive = psNew->uType == QLU_REGTYPE_TEMP &&
+                    LiveSet_CheckRegister(psState, psSet, psNew->uType, psNew->uNumber, 0);
+    RenameLiveRegisterInLiveSet(psState, psLiveness, psSet, psOld, psNew, bNewLive);
+}
+
+void RenameLiveRegisterInLiveSet(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
+                                 REGISTER_LIVESET *psSet, const ARG *psOld, const ARG *psNew,
+                                 bool bNewLive)
+{
+    if (psNew->uType == QLU_REGTYPE_TEMP && !bNewLive)
         RenameIndexAdd(psState, psLiveness, psNew->uNumber, psSet);
     LiveSet_ClearRegister(psState, psSet, psOld->uType, psOld->uNumber, psOld->uArrayOffset);
     LiveSet_SetRegister(psState, psSet, psNew->uType, psNew->uNumber, psNew->uArrayOffset);

@@ -28,6 +28,11 @@ void UpdateLivenessForInsertedPredecessors(COMPILER_STATE *psState, LIVENESS_INF
 /* Where the old register is live, the new one is live instead. */
 void RenameRegisterInLiveSet(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
                              REGISTER_LIVESET *psSet, const ARG *psOld, const ARG *psNew);
+/* The same for a caller that has just read the set: psOld is live in it, and bNewLive says
+ * whether psNew (without array offset) is. */
+void RenameLiveRegisterInLiveSet(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
+                                 REGISTER_LIVESET *psSet, const ARG *psOld, const ARG *psNew,
+                                 bool bNewLive);
 void RenameRegisterInBlockLiveSet(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
                                   CODEBLOCK *psBlock, uint32_t uWhich, const ARG *psOld,
                                   const ARG *psNew);

@@ -536,9 +536,10 @@ void RenameByIndex(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
     for (REGISTER_LIVESET *psSet : apsFrom) {
         if (!LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_TEMP, psFrom->uNumber, 0))
             continue;
-        if (!LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_TEMP, psTo->uNumber, 0))
+        bool bToLive = LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_TEMP, psTo->uNumber, 0);
+        if (!bToLive)
             apsTo.push_back(psSet);
-        RenameRegisterInLiveSet(psState, psLiveness, psSet, psFrom, psTo);
+        RenameLiveRegisterInLiveSet(psState, psLiveness, psSet, psFrom, psTo, bToLive);
     }
 }
 

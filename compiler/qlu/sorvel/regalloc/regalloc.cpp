@@ -415,8 +415,10 @@ void InitRegNodes(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_
     FillGroupNodes(psState, psRegState);
     IntfGraph_Free(psState, psRegState->psIntfGraph);
     IntfGraph_Free(psState, psRegState->psSlotIntfGraph);
-    psRegState->psIntfGraph = IntfGraph_Create(psState, uNrRegisters);
-    psRegState->psSlotIntfGraph = IntfGraph_Create(psState, uNrRegisters);
+    INTFGRAPH *(*pfnCreateGraph)(COMPILER_STATE *, uint32_t) =
+        psRegState->bCoalescingDone ? IntfGraph_CreateUnmerged : IntfGraph_Create;
+    psRegState->psIntfGraph = pfnCreateGraph(psState, uNrRegisters);
+    psRegState->psSlotIntfGraph = pfnCreateGraph(psState, uNrRegisters);
     memset(psRegState->pbInGraphs, 1, uNrRegisters);
     for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++) {
         REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
@@ -1169,6 +1171,7 @@ void AllocateProgramRegistersWith(COMPILER_STATE *psState, uint32_t eProgram,
             break;
         CheckIterationBound(psState, &psRegState, ++uIteration, uMaxIterations);
     }
+    psRegState->bCoalescingDone = true;
     uIteration = 0;
     if (psState->uOptimisationLevel != 0) {
         GROUP_MOVES_CONTEXT sMoves = {psRegState, 1, 0};

@@ -188,6 +188,8 @@ typedef struct _REGALLOC_STATE {
     INST *psInstanceOffsetCalcEnd;
     BIT_VECTOR_TREE sSpillChangedBlocks;
     uint8_t bRecomputeLiveness;
+    /* Coalescing is over for this program: later builds make graphs that nothing merges. */
+    uint8_t bCoalescingDone;
 } REGALLOC_STATE;
 
 /*
