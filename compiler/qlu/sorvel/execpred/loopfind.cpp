@@ -7,7 +7,8 @@
  * the loop collapse, stays small.
  *
  * Sets are short lists searched by scanning; the finder runs once per
- * function on graphs of modest size.
+ * function on graphs of modest size. Which blocks head a loop already found
+ * is asked for every edge of every loop, so that one is a mark per block.
  */
 #include "execpred/loopfind.h"
 
@@ -98,7 +99,7 @@ void AppendExitEdge(COMPILER_STATE *psState, LOOP_EXIT_GROUP *psGroup, CODEBLOCK
 /* What the walks and the classification of one loop share. */
 struct LOOP_FINDER {
     COMPILER_STATE *psState;
-    QLU_LIST *psLoopList;
+    std::vector<uint8_t> *pabHeadsListedLoop; /* by uIdx */
     LOOP_INFO *psLoop;
     CODEBLOCK *psHeader;
     uint32_t uExitCount;
@@ -115,13 +116,7 @@ struct LOOP_FINDER {
 /* An inner loop's exits belong to the inner loop. */
 bool IsListedInnerHeader(const LOOP_FINDER *psFinder, const CODEBLOCK *psBlock)
 {
-    if (psBlock == psFinder->psHeader)
-        return false;
-    for (QLU_LIST_ENTRY *psEntry = psFinder->psLoopList->psHead; psEntry != nullptr;
-         psEntry = psEntry->psNext)
-        if (LoopInfoFromEntry(psEntry)->psHeader == psBlock)
-            return true;
-    return false;
+    return psBlock != psFinder->psHeader && (*psFinder->pabHeadsListedLoop)[psBlock->uIdx] != 0;
 }
 
 void CollectLoopExitEdges(LOOP_FINDER *psFinder, CODEBLOCK *psBlock)
@@ -323,21 +318,13 @@ void WalkLoopBody(LOOP_FINDER *psFinder, uint32_t uFirstBackPred,
     FreeBlockList(psState, &sVisited);
 }
 
-bool LoopListed(const QLU_LIST *psLoopList, const CODEBLOCK *psHeader)
-{
-    for (QLU_LIST_ENTRY *psEntry = psLoopList->psHead; psEntry != nullptr;
-         psEntry = psEntry->psNext)
-        if (LoopInfoFromEntry(psEntry)->psHeader == psHeader)
-            return true;
-    return false;
-}
-
-void AddLoop(COMPILER_STATE *psState, QLU_LIST *psLoopList, CODEBLOCK *psHeader,
-             uint32_t uFirstBackPred)
+void AddLoop(COMPILER_STATE *psState, QLU_LIST *psLoopList,
+             std::vector<uint8_t> *pabHeadsListedLoop, CODEBLOCK *psHeader, uint32_t uFirstBackPred)
 {
     LOOP_INFO *psLoop = NewRecord<LOOP_INFO>(psState);
     psLoop->psHeader = psHeader;
     ListAppend(psLoopList, &psLoop->sListEntry);
+    (*pabHeadsListedLoop)[psHeader->uIdx] = 1;
 
     uint32_t uEntryCount = 0;
     CODEBLOCK *psEntrySrc = nullptr;
@@ -352,7 +339,7 @@ void AddLoop(COMPILER_STATE *psState, QLU_LIST *psLoopList, CODEBLOCK *psHeader,
 
     LOOP_FINDER sFinder = {};
     sFinder.psState = psState;
-    sFinder.psLoopList = psLoopList;
+    sFinder.pabHeadsListedLoop = pabHeadsListedLoop;
     sFinder.psLoop = psLoop;
     sFinder.psHeader = psHeader;
     WalkLoopBody(&sFinder, uFirstBackPred, CollectLoopExitEdges);
@@ -387,6 +374,14 @@ void FindLoops(COMPILER_STATE *psState, CODEBLOCK *psBlock, QLU_LIST *psLoopList
         CODEBLOCK *psBlock;
         uint32_t uNextChild;
     };
+    CFG *psCfg = psBlock->psOwner;
+    std::vector<uint8_t> abHeadsListedLoop(psCfg->uNumBlocks, 0);
+    for (QLU_LIST_ENTRY *psEntry = psLoopList->psHead; psEntry != nullptr;
+         psEntry = psEntry->psNext) {
+        const CODEBLOCK *psHeader = LoopInfoFromEntry(psEntry)->psHeader;
+        if (psHeader->psOwner == psCfg)
+            abHeadsListedLoop[psHeader->uIdx] = 1;
+    }
     std::vector<PATH_ENTRY> asPath;
     asPath.reserve(32);
     asPath.push_back({psBlock, 0});
@@ -402,8 +397,8 @@ void FindLoops(COMPILER_STATE *psState, CODEBLOCK *psBlock, QLU_LIST *psLoopList
         for (uint32_t uPred = 0; uPred < psTop->uNumPreds; uPred++) {
             if (!Dominates(psState, psTop, psTop->asPreds[uPred].psDest))
                 continue;
-            if (!LoopListed(psLoopList, psTop))
-                AddLoop(psState, psLoopList, psTop, uPred);
+            if (abHeadsListedLoop[psTop->uIdx] == 0)
+                AddLoop(psState, psLoopList, &abHeadsListedLoop, psTop, uPred);
             break;
         }
     }
