@@ -1017,7 +1017,7 @@ void MoveDest(COMPILER_STATE *psState, INST *psMoveToInst, uint32_t uMoveToIdx, 
     USEDEF *psFromDef = &psMoveFromInst->asDestUseDef[uMoveFromIdx];
     USEDEF_CHAIN *psUseDef = psFromDef->psUseDefChain;
     if (psUseDef != NULL && InSSAForm(psState) &&
-        (psUseDef->psRegister->eType == QLU_REGTYPE_TEMP || psUseDef->psRegister->eType == QLU_REGTYPE_PREDICATE))
+        (psUseDef->eRegType == QLU_REGTYPE_TEMP || psUseDef->eRegType == QLU_REGTYPE_PREDICATE))
         QLU_ASSERT(psState, psFromDef == psUseDef->psDef);
     ExchangeRecord(psState, psMoveToInst, &sArg, psFromDef, &psMoveToInst->asDestUseDef[uMoveToIdx]);
 }
