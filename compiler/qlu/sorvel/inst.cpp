@@ -1017,7 +1017,7 @@ void MoveDest(COMPILER_STATE *psState, INST *psMoveToInst, uint32_t uMoveToIdx, 
     USEDEF *psFromDef = &psMoveFromInst->asDestUseDef[uMoveFromIdx];
     USEDEF_CHAIN *psUseDef = psFromDef->psUseDefChain;
     if (psUseDef != NULL && InSSAForm(psState) &&
-        (psUseDef->psRegister->eType == QLU_REGTYPE_TEMP || psUseDef->psRegister->eType == QLU_REGTYPE_PREDICATE))
+        (psUseDef->eRegType == QLU_REGTYPE_TEMP || psUseDef->eRegType == QLU_REGTYPE_PREDICATE))
         QLU_ASSERT(psState, psFromDef == psUseDef->psDef);
     ExchangeRecord(psState, psMoveToInst, &sArg, psFromDef, &psMoveToInst->asDestUseDef[uMoveToIdx]);
 }
@@ -1290,7 +1290,11 @@ void SetInstPredicate(COMPILER_STATE *psState, INST *psInst, const ARG *psPred, 
     ARG sPred;
     if (psPred != NULL)
         sPred = *psPred;
-    UseDefDrop(psState, &psInst->sPredSrcUseDef);
+    /* Only this routine gives an instruction a predicate, and it drops the old record before
+     * setting none, so without one the record is on no chain: its line need not be read (nearly
+     * every freed instruction comes here). */
+    if (psInst->sPredSrc.uType != QLU_REGTYPE_DUMMY)
+        UseDefDrop(psState, &psInst->sPredSrcUseDef);
     if (psPred == NULL) {
         InitArg(&psInst->sPredSrc);
         return;

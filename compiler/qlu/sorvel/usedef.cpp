@@ -20,6 +20,8 @@
 #include "opt/liveset.h"
 #include "opt/reggroup.h"
 
+static_assert(sizeof(USEDEF_CHAIN) == 64, "a chain's head fills one cache line");
+
 namespace {
 
 const uint32_t g_auOwnerKind[12] = {1, 1, 1, 3, 4, 2, 2, 2, 1, 3, 4, 2};
@@ -101,7 +103,7 @@ bool IsTempOrPredicate(uint32_t eType)
 
 bool ChainIsTempOrPredicate(const USEDEF_CHAIN *psChain)
 {
-    return IsTempOrPredicate(psChain->psRegister->eType);
+    return IsTempOrPredicate(psChain->eRegType);
 }
 
 bool InSSAForm(const COMPILER_STATE *psState)
@@ -151,6 +153,7 @@ void UseDefInitChain(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, VREGISTER *
 {
     memset(psChain, 0, sizeof(*psChain));
     psChain->psRegister = psRegister;
+    psChain->eRegType = psRegister != NULL ? psRegister->eType : (uint32_t)QLU_REGTYPE_UNUSEDDEST;
     RBTree_InitIntrusive(&psChain->sTree, UseDefCompareRecords, psState);
 }
 

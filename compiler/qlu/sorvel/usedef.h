@@ -92,6 +92,10 @@ struct _USEDEF_CHAIN {
     VREGISTER *psRegister;
     USEDEF *psDef;
     uint32_t uUseDefCount;
+    /* The register's type, kept beside the count: nearly every change to a chain asks whether it
+     * is a temporary's or a predicate's, and the register's own type field lies on another cache
+     * line than the chain's head. A register's type never changes. */
+    uint32_t eRegType;
     RBTREE sTree;
     UNUSED_REG_LINK sUnusedRegLink;
 };
