@@ -676,12 +676,19 @@ TEST_F(UniformityTest, AnIterationIndexedByALoopRoundIsExpandedToArithmetic)
     EXPECT_EQ(uLoads, COEFFICIENT_SET_SIZE);
 }
 
-/* A loop's counter is the same for every instance within one round of a loop whose exit
+/*
+ * A loop's counter is the same for every instance within one round of a loop whose exit
  * diverges, but after the loop the instances hold the counts of different rounds: an iteration
  * whose W is the counter stays one inside the loop and is expanded to arithmetic after it. In
- * SSA form, which the expansion needs. */
-TEST_F(UniformityTest, ACounterSharedWithinALoopRoundDiffersAfterTheLoop)
+ * SSA form, which the expansion needs. When the counter is also kept as the old destination of a
+ * predicated write, its state travels along its chain rather than through the uses the walk
+ * noted: both ways must tell the value after the loop apart.
+ */
+class UniformityCounterTest : public UniformityTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UniformityCounterTest, ACounterSharedWithinALoopRoundDiffersAfterTheLoop)
 {
+    bool bAlsoOldDest = GetParam();
     Do([&] {
         psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
         psState->uOptimisationLevel = 0;
@@ -696,6 +703,18 @@ TEST_F(UniformityTest, ACounterSharedWithinALoopRoundDiffersAfterTheLoop)
         PrependInst(psState, apsBlocks[1], psPhi);
     });
     Emit(apsBlocks[1], IUADD32, sNext, {sCount, Imm(1)});
+    if (bAlsoOldDest) {
+        ARG sPred;
+        Do([&] { sPred = MakeNewPredicateArg(psState); });
+        Emit(apsBlocks[1], IMOVPRED, sPred, {Input(QLU_REGTYPE_SHARED)});
+        ARG sKept = Temp();
+        INST *psWrite = Emit(apsBlocks[1], IFMOV, sKept, {Imm(1)});
+        Do([&] {
+            SetInstPredicate(psState, psWrite, &sPred, false);
+            SetOldDest(psState, psWrite, 0, &sCount);
+        });
+        Output(sKept);
+    }
     INST *psInside = Iteration(apsBlocks[1]);
     INST *psAfter = Iteration(apsBlocks[2]);
     Do([&] {
@@ -710,6 +729,11 @@ TEST_F(UniformityTest, ACounterSharedWithinALoopRoundDiffersAfterTheLoop)
     EXPECT_EQ(psInside->eOpcode, (uint32_t)IFITERATION);
     EXPECT_EQ(Count(IFITERATION), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Counter, UniformityCounterTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &sInfo) {
+                             return sInfo.param ? "AlsoAnOldDestination" : "ReadOnlyAsASource";
+                         });
 
 /*
  * A hinted branch on a uniform value that only a derivative feeds: once the hint settles it, the
