@@ -1,7 +1,9 @@
 /* Uniformity analysis: which temporaries every instance shares, which blocks every instance runs
  * or none does, and the rewrites that follow from it. */
+#include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "cfg/dominators.h"
 #include "frontend/icvt.h"
@@ -111,7 +113,47 @@ protected:
     }
 };
 
-TEST_F(UniformityTest, InputsAndWhatIsComputedFromThem)
+/*
+ * How the program is built before the analysis runs. In SSA form each use-def chain knows its
+ * definition, and the analysis then propagates states from the uses its walk noted; otherwise it
+ * walks the chains. Both ways must reach the same states, so the cases below run in both.
+ */
+enum class Form { Chains, SSA };
+
+std::string FormName(Form eForm)
+{
+    return eForm == Form::SSA ? "SSA" : "Chains";
+}
+
+void PrintTo(Form eForm, std::ostream *psOut)
+{
+    *psOut << FormName(eForm);
+}
+
+const auto FORMS = ::testing::Values(Form::Chains, Form::SSA);
+
+template <typename CASE>
+class UniformityInForm : public UniformityTest,
+                         public ::testing::WithParamInterface<std::tuple<Form, CASE>> {
+protected:
+    void SetUp() override
+    {
+        UniformityTest::SetUp();
+        if (std::get<0>(this->GetParam()) == Form::SSA)
+            psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+    }
+    const CASE &Case() const { return std::get<1>(this->GetParam()); }
+};
+
+/* The cases without a parameter of their own. */
+struct NoCase {};
+void PrintTo(NoCase, std::ostream *psOut)
+{
+    *psOut << "-";
+}
+class UniformityFormTest : public UniformityInForm<NoCase> {};
+
+TEST_P(UniformityFormTest, InputsAndWhatIsComputedFromThem)
 {
     Shape({{1}, {}});
     ARG sVertex = Input(QLU_REGTYPE_VERTEX_INPUT), sShared = Input(QLU_REGTYPE_SHARED);
@@ -136,7 +178,7 @@ TEST_F(UniformityTest, InputsAndWhatIsComputedFromThem)
 
 /* A texel address whose base is uniform differs only in its low 8 bits: clearing them gives a
  * uniform value, anything else is divergent. */
-TEST_F(UniformityTest, TexelAddressDivergentOnlyInItsLowBits)
+TEST_P(UniformityFormTest, TexelAddressDivergentOnlyInItsLowBits)
 {
     Shape({{1}, {}});
     ARG sShared = Input(QLU_REGTYPE_SHARED), sVertex = Input(QLU_REGTYPE_VERTEX_INPUT);
@@ -187,12 +229,12 @@ TEST_F(UniformityTest, APredicateReachesOnlyTheResultsThatKeepAnOldDestination)
     EXPECT_TRUE(Uniform(sWritten));
 }
 
-class UniformityBranchTest : public UniformityTest, public ::testing::WithParamInterface<bool> {};
+class UniformityBranchTest : public UniformityInForm<bool> {};
 
 /* 0 branches to 1 or 2, both join in 3 (the exit). */
 TEST_P(UniformityBranchTest, ADivergentBranchMakesItsArmsAndTheirJoinDivergent)
 {
-    bool bDivergent = GetParam();
+    bool bDivergent = Case();
     Shape({{1, 2}, {3}, {3}, {}});
     ARG sCondition = Input(bDivergent ? QLU_REGTYPE_VERTEX_INPUT : QLU_REGTYPE_SHARED);
     BranchOn(0, sCondition);
@@ -216,13 +258,14 @@ struct UseCase {
     UseKind eKind;
     bool bDivergent;
 };
-class UniformityUseTest : public UniformityTest, public ::testing::WithParamInterface<UseCase> {};
+class UniformityUseTest : public UniformityInForm<UseCase> {};
 
-std::string UseCaseName(const ::testing::TestParamInfo<UseCase> &sInfo)
+std::string UseCaseName(const ::testing::TestParamInfo<std::tuple<Form, UseCase>> &sInfo)
 {
     static const char *const apszKinds[] = {"Source", "OldDest", "Predicate", "Switch"};
-    return std::string(apszKinds[(int)sInfo.param.eKind]) +
-           (sInfo.param.bDivergent ? "Divergent" : "Shared");
+    const UseCase &sCase = std::get<1>(sInfo.param);
+    return FormName(std::get<0>(sInfo.param)) + apszKinds[(int)sCase.eKind] +
+           (sCase.bDivergent ? "Divergent" : "Shared");
 }
 
 /* A per-instance or a shared value read in each way an instruction or a block reads a register:
@@ -230,7 +273,7 @@ std::string UseCaseName(const ::testing::TestParamInfo<UseCase> &sInfo)
  * keeps an old destination, and as the selector of a switch, whose arms and join then differ. */
 TEST_P(UniformityUseTest, ValuesReachWhatReadsThemInEveryWay)
 {
-    const UseCase &sCase = GetParam();
+    const UseCase &sCase = Case();
     Shape({{1, 2}, {3}, {3}, {}});
     ARG sValue = Input(sCase.bDivergent ? QLU_REGTYPE_VERTEX_INPUT : QLU_REGTYPE_SHARED);
     ARG sShared = Input(QLU_REGTYPE_SHARED);
@@ -277,18 +320,21 @@ TEST_P(UniformityUseTest, ValuesReachWhatReadsThemInEveryWay)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Uses, UniformityUseTest,
-    ::testing::Values(UseCase{UseKind::Source, true}, UseCase{UseKind::OldDest, true},
-                      UseCase{UseKind::OldDest, false}, UseCase{UseKind::Predicate, true},
-                      UseCase{UseKind::Predicate, false}, UseCase{UseKind::Switch, true},
-                      UseCase{UseKind::Switch, false}),
-    UseCaseName);
+INSTANTIATE_TEST_SUITE_P(Uses, UniformityUseTest,
+                         ::testing::Combine(FORMS,
+                                            ::testing::Values(UseCase{UseKind::Source, true},
+                                                              UseCase{UseKind::OldDest, true},
+                                                              UseCase{UseKind::OldDest, false},
+                                                              UseCase{UseKind::Predicate, true},
+                                                              UseCase{UseKind::Predicate, false},
+                                                              UseCase{UseKind::Switch, true},
+                                                              UseCase{UseKind::Switch, false})),
+                         UseCaseName);
 
 /* The same diamond in the main program and in a subroutine it calls from its join, both
  * branching on the same per-instance value: blocks are numbered per function, and each walk
  * from a divergent branch reaches its own arms whatever the other walked. */
-TEST_F(UniformityTest, DivergentBranchesInTwoFunctionsEachReachTheirArms)
+TEST_P(UniformityFormTest, DivergentBranchesInTwoFunctionsEachReachTheirArms)
 {
     Shape({{1, 2}, {3}, {3}, {}});
     ARG sCondition = Input(QLU_REGTYPE_VERTEX_INPUT);
@@ -380,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
 /* 0 pre-header, 1 a loop of one block leaving to 2, 3 the exit. */
 TEST_P(UniformityBranchTest, ValuesLeavingALoopWithADivergentExit)
 {
-    bool bDivergent = GetParam();
+    bool bDivergent = Case();
     Shape({{1}, {1, 2}, {3}, {}});
     ARG sLimit = Input(bDivergent ? QLU_REGTYPE_VERTEX_INPUT : QLU_REGTYPE_SHARED);
     ARG sCount = Temp(), sNext = Temp();
@@ -405,12 +451,14 @@ TEST_P(UniformityBranchTest, ValuesLeavingALoopWithADivergentExit)
     EXPECT_EQ(Uniform(sAfter), !bDivergent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Condition, UniformityBranchTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &sInfo) {
-                             return sInfo.param ? "Divergent" : "Uniform";
+INSTANTIATE_TEST_SUITE_P(Condition, UniformityBranchTest,
+                         ::testing::Combine(FORMS, ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Form, bool>> &sInfo) {
+                             return FormName(std::get<0>(sInfo.param)) +
+                                    (std::get<1>(sInfo.param) ? "Divergent" : "Uniform");
                          });
 
-TEST_F(UniformityTest, GradientsOfUniformValuesFold)
+TEST_P(UniformityFormTest, GradientsOfUniformValuesFold)
 {
     Shape({{1}, {}});
     ARG sShared = Input(QLU_REGTYPE_SHARED), sVertex = Input(QLU_REGTYPE_VERTEX_INPUT);
@@ -434,7 +482,7 @@ TEST_F(UniformityTest, GradientsOfUniformValuesFold)
 
 /* Samples in both arms of a divergent branch read equal iterations: one iteration is left, at
  * the end of the uniformly executed block before the branch. */
-TEST_F(UniformityTest, IterationsFeedingGradientsLeaveDivergentFlow)
+TEST_P(UniformityFormTest, IterationsFeedingGradientsLeaveDivergentFlow)
 {
     Shape({{1, 2}, {3}, {3}, {}});
     BranchOn(0, Input(QLU_REGTYPE_VERTEX_INPUT));
@@ -453,7 +501,7 @@ TEST_F(UniformityTest, IterationsFeedingGradientsLeaveDivergentFlow)
     EXPECT_EQ(psThen->eOpcode, (uint32_t)ISMP);
 }
 
-TEST_F(UniformityTest, ADivergentLevelOfDetailBecomesSampleData)
+TEST_P(UniformityFormTest, ADivergentLevelOfDetailBecomesSampleData)
 {
     Shape({{1}, {}});
     ARG sShared = Input(QLU_REGTYPE_SHARED), sVertex = Input(QLU_REGTYPE_VERTEX_INPUT);
@@ -476,7 +524,7 @@ TEST_F(UniformityTest, ADivergentLevelOfDetailBecomesSampleData)
     EXPECT_TRUE(EqualArgs(&psUniformLod->asArg[SMP_LOD_ARGINDEX], &sShared));
 }
 
-TEST_F(UniformityTest, CrossInstanceResultsGoThroughAUniformTemporary)
+TEST_P(UniformityFormTest, CrossInstanceResultsGoThroughAUniformTemporary)
 {
     Shape({{1}, {}});
     ARG sVertex = Input(QLU_REGTYPE_VERTEX_INPUT), sShared = Input(QLU_REGTYPE_SHARED);
@@ -496,7 +544,7 @@ TEST_F(UniformityTest, CrossInstanceResultsGoThroughAUniformTemporary)
 
 /* A vote the analysis folds writes the word the expanded vote would: all bits set or 0, not the
  * value voted on (a uniform 1 or 5 is "true" and must read back as all bits set). */
-TEST_F(UniformityTest, AFoldedVoteWritesTheExpandedVotesWord)
+TEST_P(UniformityFormTest, AFoldedVoteWritesTheExpandedVotesWord)
 {
     struct VOTE_CASE {
         uint32_t eGroupOp;
@@ -629,6 +677,65 @@ TEST_F(UniformityTest, AnIterationIndexedByALoopRoundIsExpandedToArithmetic)
 }
 
 /*
+ * A loop's counter is the same for every instance within one round of a loop whose exit
+ * diverges, but after the loop the instances hold the counts of different rounds: an iteration
+ * whose W is the counter stays one inside the loop and is expanded to arithmetic after it. In
+ * SSA form, which the expansion needs. When the counter is also kept as the old destination of a
+ * predicated write, its state travels along its chain rather than through the uses the walk
+ * noted: both ways must tell the value after the loop apart.
+ */
+class UniformityCounterTest : public UniformityTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UniformityCounterTest, ACounterSharedWithinALoopRoundDiffersAfterTheLoop)
+{
+    bool bAlsoOldDest = GetParam();
+    Do([&] {
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        psState->uOptimisationLevel = 0;
+    });
+    Shape({{1}, {1, 2}, {3}, {}});
+    ARG sLimit = Input(QLU_REGTYPE_VERTEX_INPUT);
+    ARG sCount = Temp(), sNext = Temp();
+    INST *psPhi =
+        Emit(apsBlocks[1], IPHI, sCount, JoinArgs(apsBlocks[1], apsBlocks[0], Imm(0), sNext));
+    Do([&] {
+        RemoveInstFromBlock(psState, apsBlocks[1], psPhi);
+        PrependInst(psState, apsBlocks[1], psPhi);
+    });
+    Emit(apsBlocks[1], IUADD32, sNext, {sCount, Imm(1)});
+    if (bAlsoOldDest) {
+        ARG sPred;
+        Do([&] { sPred = MakeNewPredicateArg(psState); });
+        Emit(apsBlocks[1], IMOVPRED, sPred, {Input(QLU_REGTYPE_SHARED)});
+        ARG sKept = Temp();
+        INST *psWrite = Emit(apsBlocks[1], IFMOV, sKept, {Imm(1)});
+        Do([&] {
+            SetInstPredicate(psState, psWrite, &sPred, false);
+            SetOldDest(psState, psWrite, 0, &sCount);
+        });
+        Output(sKept);
+    }
+    INST *psInside = Iteration(apsBlocks[1]);
+    INST *psAfter = Iteration(apsBlocks[2]);
+    Do([&] {
+        SetSrcFromArg(psState, psInside, FITERATION_WCOEFF_ARG_START, &sCount);
+        SetSrcFromArg(psState, psAfter, FITERATION_WCOEFF_ARG_START, &sCount);
+    });
+    BranchOn(0, Op(apsBlocks[1], IUCOMP32, {sNext, sLimit}));
+    Output(psInside->asDest[0]);
+    Output(psAfter->asDest[0]);
+    Analyse();
+    EXPECT_EQ(Count(IETA), 0u);
+    EXPECT_EQ(psInside->eOpcode, (uint32_t)IFITERATION);
+    EXPECT_EQ(Count(IFITERATION), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counter, UniformityCounterTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &sInfo) {
+                             return sInfo.param ? "AlsoAnOldDestination" : "ReadOnlyAsASource";
+                         });
+
+/*
  * A hinted branch on a uniform value that only a derivative feeds: once the hint settles it, the
  * condition has no reader left, and the derivative goes with it. An iteration expanded after
  * that, under a divergent branch, takes the instructions it makes from where the derivative was;
@@ -664,7 +771,7 @@ TEST_F(UniformityTest, AGradientThatASettledBranchAloneReadGoesBeforeTheLifting)
 
 /* A vertex-output write at a per-instance offset and a program pack of a per-instance value run
  * in a loop over the instances, each round reading its one instance's value as a uniform. */
-TEST_F(UniformityTest, PerInstanceOperandsRunInALoopOverTheInstances)
+TEST_P(UniformityFormTest, PerInstanceOperandsRunInALoopOverTheInstances)
 {
     Shape({{1}, {}});
     ARG sVertex = Input(QLU_REGTYPE_VERTEX_INPUT), sShared = Input(QLU_REGTYPE_SHARED);
@@ -703,6 +810,12 @@ TEST_F(UniformityTest, PerInstanceOperandsRunInALoopOverTheInstances)
     ASSERT_EQ(psMerged->eOpcode, (uint32_t)IPHI);
     EXPECT_TRUE(EqualArgs(&psMerged->asDest[0], &sPacked));
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, UniformityFormTest,
+                         ::testing::Combine(FORMS, ::testing::Values(NoCase{})),
+                         [](const ::testing::TestParamInfo<std::tuple<Form, NoCase>> &sInfo) {
+                             return FormName(std::get<0>(sInfo.param));
+                         });
 
 /* Every converted road program in SSA form goes through the analysis whole and, where the
  * evaluator runs it, computes the same outputs afterwards. */
