@@ -640,6 +640,12 @@ void LoopInvariantCodeMotion(COMPILER_STATE *psState)
             if (bHull)
                 HoistPatchConstantStores(psState, psHeader, psPreHeader);
             bReduced |= ReduceInductionVariables(psState, psHeader, &sWorkList);
+            /* Once an outermost loop is done, no later loop holds its set-up instructions:
+             * simplifying them now reads them while they are still in the caches. */
+            if (bReduced && psHeader->psLoopHeader == NULL) {
+                ProcessArithSimpWorkList(psState, &sWorkList, false);
+                bReduced = false;
+            }
         }
         DomTreeIterator_Finalise(&sIter);
     }
