@@ -294,6 +294,29 @@ TEST_F(LicmTest, NestedLoopHoistsInnerFirstThenOuter)
     EXPECT_EQ(DefOf(sTerm)->psBlock, psOuter);
 }
 
+TEST_F(LicmTest, EveryLoopNestsSetUpIsSimplified)
+{
+    /* 0 → 1 (a loop) → 2 → 3 (a loop) → 4 → exit. In each, t = i * 1 with i stepped by 2: the
+     * step's set-up product is of two immediates and folds. */
+    Shape({{1}, {1, 2}, {3}, {3, 4}, {5}, {}});
+    for (uint32_t uLoop = 0; uLoop < 2; uLoop++) {
+        CODEBLOCK *psPre = apsBlocks[2 * uLoop], *psHeader = apsBlocks[2 * uLoop + 1];
+        ARG sI = Temp(), sINext = Temp();
+        Phi(psHeader, psPre, sI, uLoop == 0 ? sX : sY, sINext);
+        Emit(psHeader, IFADD, sINext, {sI, F(2.0f)});
+        Result(Op(psHeader, IFMUL, {sI, F(1.0f)}));
+        CountLoop(psHeader, psPre, psHeader, apsBranchPred[uLoop], 3);
+    }
+    RunPass();
+    for (uint32_t uLoop = 0; uLoop < 2; uLoop++) {
+        SCOPED_TRACE(uLoop);
+        EXPECT_EQ(CountIn(apsBlocks[2 * uLoop + 1], IFMUL), 0u);
+        EXPECT_EQ(CountIn(apsBlocks[2 * uLoop], IFMUL), 0u) << "the set-up is simplified";
+    }
+    if (HasFailure())
+        std::cerr << Dump();
+}
+
 TEST_F(LicmTest, SpecialConstantArrayElementIsInvariantOutsideTheSecondaryProgram)
 {
     Shape({{1}, {1, 2}, {}});

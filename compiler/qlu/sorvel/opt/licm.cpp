@@ -383,6 +383,28 @@ bool ReduceInductionVariables(COMPILER_STATE *psState, CODEBLOCK *psHeader,
     return true;
 }
 
+/*
+ * The set-up instructions of a finished loop nest, simplified as the simplifier's work list
+ * would. A block on the list (a branch a simplification settled) stops it: cleaning up the flow
+ * graph would change the blocks the walk over the loops holds, so that block and whatever
+ * follows it wait for the end of the pass. Whether anything is left.
+ */
+bool SimplifyFinishedNest(COMPILER_STATE *psState, WEAK_REF_LIST *psWorkList)
+{
+    while (psWorkList->psHead != NULL && psWorkList->psHead->eType == WEAK_REF_TYPE_INST) {
+        INST *psInst = NULL;
+        WeakRefListPop(psState, psWorkList, &psInst, NULL);
+        SetBit(psInst->auFlag, INST_LOCAL0, false);
+        PFN_SIMPLIFY_INST pfSimplify = g_psInstDesc[psInst->eOpcode].pfSimplify;
+        QLU_ASSERT(psState, pfSimplify != NULL);
+        pfSimplify(psState, psInst, psWorkList);
+    }
+    if (psWorkList->psHead != NULL)
+        return true;
+    ProcessUnusedDestWorkList(psState);
+    return false;
+}
+
 /* The loop end: the one predecessor of a two-predecessor header inside the loop; none for
  * another header. */
 CODEBLOCK *FindLoopEnd(COMPILER_STATE *psState, CODEBLOCK *psHeader)
@@ -623,10 +645,10 @@ bool AreInstArgsLoopInvariant(COMPILER_STATE *psState, CODEBLOCK *psLoopHeader, 
 void LoopInvariantCodeMotion(COMPILER_STATE *psState)
 {
     ComputeLoopInfoForAllFunctions(psState);
-    /* The set-up instructions of every loop are simplified together at the end: a run of the
-     * simplifier finishes with a sweep of the registers left unused, whose cost would otherwise
-     * be paid once per loop. They sit in pre-headers, outside the loop they were made for, and
-     * an outer loop hoists them the same simplified or not. */
+    /* The set-up instructions of a loop nest are simplified together once its outermost loop
+     * is done, not loop by loop: a run of the simplifier finishes with a sweep of the registers
+     * left unused. They sit in pre-headers, outside the loop they were made for, and an outer
+     * loop hoists them the same simplified or not. */
     WEAK_REF_LIST sWorkList = {NULL, NULL};
     bool bReduced = false;
     const bool bHull = psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_HULL;
@@ -640,6 +662,10 @@ void LoopInvariantCodeMotion(COMPILER_STATE *psState)
             if (bHull)
                 HoistPatchConstantStores(psState, psHeader, psPreHeader);
             bReduced |= ReduceInductionVariables(psState, psHeader, &sWorkList);
+            /* Once an outermost loop is done, no later loop holds its set-up instructions:
+             * simplifying them now reads them while they are still in the caches. */
+            if (bReduced && psHeader->psLoopHeader == NULL)
+                bReduced = SimplifyFinishedNest(psState, &sWorkList);
         }
         DomTreeIterator_Finalise(&sIter);
     }
