@@ -48,6 +48,15 @@ void SubstituteCorrelatedPHIValuesInBlock(COMPILER_STATE *psState, CODEBLOCK *ps
 
 } // namespace
 
+void SimplifyQueuedInst(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
+{
+    QLU_ASSERT(psState, psInst != NULL);
+    SetBit(psInst->auFlag, INST_LOCAL0, false);
+    PFN_SIMPLIFY_INST pfSimplify = g_psInstDesc[psInst->eOpcode].pfSimplify;
+    QLU_ASSERT(psState, pfSimplify != NULL);
+    pfSimplify(psState, psInst, psWorkList);
+}
+
 void ProcessArithSimpWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *psWorkList,
                               bool bCorrelatedPhis)
 {
@@ -62,11 +71,7 @@ void ProcessArithSimpWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *psWorkList
             CleanupAllCFGsEx(psState, psWorkList);
             continue;
         }
-        QLU_ASSERT(psState, psInst != NULL);
-        SetBit(psInst->auFlag, INST_LOCAL0, false);
-        PFN_SIMPLIFY_INST pfSimplify = g_psInstDesc[psInst->eOpcode].pfSimplify;
-        QLU_ASSERT(psState, pfSimplify != NULL);
-        pfSimplify(psState, psInst, psWorkList);
+        SimplifyQueuedInst(psState, psInst, psWorkList);
 
         if (psWorkList->psHead == NULL && bCorrelatedPhis) {
             CleanupAllCFGsEx(psState, psWorkList);

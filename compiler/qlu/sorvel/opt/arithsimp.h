@@ -17,6 +17,8 @@ void SimplifyElemMov(COMPILER_STATE *psState, INST *psInst, void *pvData);
 
 /* Queues an instruction whose opcode has a simplifier, once. */
 void AddToArithSimpWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *psWorkList, INST *psInst);
+/* Runs the simplifier of one instruction taken off the list, which may queue more. */
+void SimplifyQueuedInst(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList);
 /* Simplifies what is queued until the list is empty; bCorrelatedPhis adds the
  * branch-correlated PHI step each time the list runs dry. */
 void ProcessArithSimpWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *psWorkList,

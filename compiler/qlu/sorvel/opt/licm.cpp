@@ -394,10 +394,7 @@ bool SimplifyFinishedNest(COMPILER_STATE *psState, WEAK_REF_LIST *psWorkList)
     while (psWorkList->psHead != NULL && psWorkList->psHead->eType == WEAK_REF_TYPE_INST) {
         INST *psInst = NULL;
         WeakRefListPop(psState, psWorkList, &psInst, NULL);
-        SetBit(psInst->auFlag, INST_LOCAL0, false);
-        PFN_SIMPLIFY_INST pfSimplify = g_psInstDesc[psInst->eOpcode].pfSimplify;
-        QLU_ASSERT(psState, pfSimplify != NULL);
-        pfSimplify(psState, psInst, psWorkList);
+        SimplifyQueuedInst(psState, psInst, psWorkList);
     }
     if (psWorkList->psHead != NULL)
         return true;
