@@ -607,16 +607,22 @@ static bool LivenessTransferBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK
         LiveSet_Combine(psState, &sExposed, &psRecord->sTouched, LIVESET_OP_INTERSECT);
         if (!LiveSet_Equal(psState, &sExposed, &psRecord->sEntryExposed)) {
             LiveSet_CopyTypes(psState, &sExposed, &psRecord->sEntryExposed);
-            /* Callers being solved see the new entry set at their calls. */
-            for (FUNC_LIVENESS *psOuter = psRecord->psOuter; psOuter != NULL;
-                 psOuter = psOuter->psOuter) {
-                for (uint32_t uBlock = 0; uBlock < psOuter->psFunc->sCfg.uNumBlocks; uBlock++) {
-                    CODEBLOCK *psCaller = psOuter->psFunc->sCfg.apsAllBlocks[uBlock];
-                    INST *psCall;
-                    if (psOuter->psDfg != NULL && IsCall(psState, psCaller, &psCall) &&
-                        psCall->u.psCall->psTarget == psFunc)
-                        DFG_QueueBlock(psState, psOuter->psDfg, psCaller);
-                }
+            /* Callers being solved see the new entry set at their calls. They are found
+             * through the function's call sites, not by scanning every block of every solve
+             * on the stack, which a long chain of calls would make quadratic. */
+            for (INST *psSite = psFunc->psCallSiteHead; psSite != NULL;
+                 psSite = psSite->u.psCall->psNextCallSite) {
+                CODEBLOCK *psCaller = psSite->psBlock;
+                if (psCaller == NULL)
+                    continue;
+                FUNC *psCallerFunc = psCaller->psOwner->psFunc;
+                if (psCallerFunc->uLabel >= psState->uMaxLabel)
+                    continue;
+                FUNC_LIVENESS *psOuter = &psProg->asFuncs[psCallerFunc->uLabel];
+                INST *psCall;
+                if (psOuter->bActive && psOuter->psDfg != NULL &&
+                    IsCall(psState, psCaller, &psCall) && psCall == psSite)
+                    DFG_QueueBlock(psState, psOuter->psDfg, psCaller);
             }
         }
         LiveSet_DeinitTypes(psState, &sExposed);
