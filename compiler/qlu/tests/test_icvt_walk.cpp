@@ -274,6 +274,44 @@ TEST_F(WalkTest, CallsConvertEachCalleeOnceAndRecursionFails)
     EXPECT_NE(s.find("ICALL", uFirst + 1), std::string::npos) << s;
 }
 
+/* A chain of calls (main calls 1, each function the next), far deeper than a conversion that
+ * took the caller's stack for each function could go; its last function may call the first. */
+UfProgram CallChain(int32_t iDepth, bool bBackToStart)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_CALL, TD(0, ""), {Label(1)});
+    p.Add(UFOP_RET);
+    for (int32_t iLabel = 1; iLabel <= iDepth; iLabel++) {
+        p.Label(iLabel);
+        if (iLabel < iDepth || bBackToStart)
+            p.Add(UFOP_CALLNZBIT, TD(0, ""),
+                  {Label(iLabel < iDepth ? iLabel + 1 : 1), TS(0, "x", UF_REGFORMAT_U32)});
+        p.Add(UFOP_RET);
+    }
+    return p;
+}
+
+/* On a small stack the chain converts with a function per label... */
+TEST_F(WalkTest, CallsChainedFarDeeperThanTheStackConvert)
+{
+    UfProgram p = CallChain(20000, false);
+    UF_ERR eResult = UF_ERR_INTERNAL;
+    RunOnSmallStack(256 * 1024, [&] { eResult = Convert(p); });
+    ASSERT_EQ(eResult, UF_OK) << f.alloc.printed;
+    EXPECT_EQ(FunctionCount(), 20001u);
+}
+
+/* ...and a call from its end back to its start is still refused. */
+TEST_F(WalkTest, ACallBackToTheStartOfADeepChainIsRefused)
+{
+    UfProgram p = CallChain(20000, true);
+    UF_ERR eResult = UF_ERR_INTERNAL;
+    RunOnSmallStack(256 * 1024, [&] { eResult = Convert(p); });
+    EXPECT_EQ(eResult, UF_ERR_INVALID_PROG_STRUCT);
+    EXPECT_NE(f.alloc.printed.find("Recursive call"), std::string::npos);
+}
+
 /* Callees are found by label whatever the order of their definitions; a
  * label placed twice starts its function at the first place. */
 TEST_F(WalkTest, CalleesAreFoundByLabelInAnyOrder)

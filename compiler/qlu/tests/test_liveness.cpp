@@ -3,6 +3,8 @@
 #include "liveness_fixture.h"
 #include "opt/optpasses.h"
 #include "opt/renameindex.h"
+#include "qlu_intcode.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -203,6 +205,40 @@ TEST_F(LivenessTest, CalleeExitSeesWhatIsLiveAfterEveryCall)
     /* Live across the second call, and untouched by the callee: live through it. */
     EXPECT_TRUE(LiveOut(psCallee->sCfg.psExit, sOut));
     EXPECT_FALSE(LiveOut(psCallee->sCfg.psExit, Reg(QLU_REGTYPE_TEMP, sOut.uNumber + 1)));
+}
+
+/* Calls chained far deeper than a small stack holds levels of a nested solve: main calls f1,
+ * each f calls the next, the last writes what main reads after its call, and a value of main's
+ * goes through the whole chain. */
+TEST_F(LivenessTest, CallsChainedFarDeeperThanTheStackAreSolved)
+{
+    const uint32_t uDepth = 3000;
+    Shape({{1}, {2}, {}});
+    ARG sResult = Temp(), sThrough = Temp(), sOut = Temp(), sDead = Temp();
+    Emit(psBlock, IMOV, sThrough, {Imm(7)});
+    std::vector<INST *> apsCalls;
+    std::vector<FUNC *> apsChain;
+    CODEBLOCK *psCaller = psBlock;
+    for (uint32_t uLevel = 0; uLevel < uDepth; uLevel++) {
+        apsChain.push_back(Subroutine({psCaller}, &apsCalls));
+        psCaller = apsChain.back()->sCfg.psEntry;
+    }
+    INST *psWrite = Emit(psCaller, IMOV, sResult, {Imm(1)});
+    INST *psDeadWrite = Emit(psCaller, IMOV, sDead, {Imm(2)});
+    Emit(apsBlocks[1], IFADD, sOut, {sResult, sThrough});
+    Output(sOut);
+    Do([&] { OrderFunctionsByCalls(psState); });
+    RunOnSmallStack(256 * 1024, [&] { Compute(); });
+    ASSERT_TRUE(bComputed);
+    EXPECT_TRUE(psWrite->abDestLive[0]);
+    EXPECT_FALSE(psDeadWrite->abDestLive[0]);
+    for (FUNC *psLevel : {apsChain.front(), apsChain[uDepth / 2], apsChain.back()}) {
+        EXPECT_TRUE(LiveOut(psLevel->sCfg.psExit, sResult));
+        EXPECT_TRUE(LiveOut(psLevel->sCfg.psExit, sThrough));
+        EXPECT_FALSE(LiveOut(psLevel->sCfg.psExit, sDead));
+    }
+    EXPECT_TRUE(Live(apsChain.front()->sCfg.psEntry, sThrough, BLOCK_LIVE_IN));
+    EXPECT_FALSE(Live(apsChain.front()->sCfg.psEntry, sResult, BLOCK_LIVE_IN));
 }
 
 /* Allocation's pair: two independent records of the same sets, each with its

@@ -1498,6 +1498,49 @@ TEST(RoadUniflexHwDeepNesting, AProgramNestedPastASmallStackCompilesOnIt)
     EXPECT_EQ(sVerdict.sSkip, "");
 }
 
+/* Functions called in a chain uDepth deep: main calls 1, each calls the next between an add
+ * and a multiply, so the result shows every level's work in order. */
+template <uint32_t uDepth> void VertexDeepCalls(UfProgram &p)
+{
+    using namespace road;
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_MOV, TD(3), {ImmF(0.0f)});
+    p.Add(UFOP_CALL, TD(0, ""), {uf::Label(1)});
+    p.Add(UFOP_MOV, road::Out(0), {TS(3)});
+    p.Add(UFOP_RET);
+    for (uint32_t u = 1; u <= uDepth; u++) {
+        p.Label((int32_t)u);
+        p.Add(UFOP_ADD, TD(3), {TS(3), TS(2, &"xyzwxyzw"[u % 4])});
+        if (u < uDepth)
+            p.Add(UFOP_CALL, TD(0, ""), {uf::Label((int32_t)u + 1)});
+        p.Add(UFOP_MUL, TD(3), {TS(3), ImmF(0.75f)});
+        p.Add(UFOP_RET);
+    }
+}
+
+/* A chain of calls deeper than a caller's thread stack would allow if the compile took stack
+ * per call level compiles on such a thread; the interpreters model calls only a few levels
+ * deep, so the same shape at such a depth shows that the code computes what the program does. */
+TEST(RoadUniflexHwDeepCalls, AChainOfCallsPastASmallStackCompilesOnIt)
+{
+    const ROAD_PROGRAM sDeep = {"VertexCallsChainedDeep", QLU_SHADERTYPE_VERTEX,
+                                VertexDeepCalls<2000>, nullptr, 0};
+    CHILD_RESULT sChild = RunInChild([&] {
+        std::string sText;
+        RunOnSmallStack(512 * 1024, [&] { sText = CompileInChild(sDeep); });
+        return sText;
+    });
+    ASSERT_TRUE(sChild.bExited) << "the compile " << sChild.Ending();
+    COMPILE_REPORT sReport = ParseReport(sChild.sText);
+    EXPECT_EQ(sReport.uStatus, (uint32_t)UF_OK) << sReport.sPrinted;
+    EXPECT_EQ(sReport.uLiveBlocks, 0u);
+    const ROAD_PROGRAM sRunnable = {"VertexCallsChained", QLU_SHADERTYPE_VERTEX,
+                                    VertexDeepCalls<12>, nullptr, 0};
+    RUN_VERDICT sVerdict = RunBothInterpreters(sRunnable, 86);
+    EXPECT_EQ(sVerdict.sFailure, "");
+    EXPECT_EQ(sVerdict.sSkip, "");
+}
+
 TEST(RoadUniflexHwSpill, TheBinaryRecordsTheScratchItsSpillsNeed)
 {
     CHILD_RESULT sChild = RunInChild([] { return CompileSpillingInChild(128); });

@@ -344,32 +344,85 @@ static void OrderWorkList(COMPILER_STATE *psState, DFG *psDfg, bool bForward)
     psDfg->uNextRank = uDone;
 }
 
-void DFG_Solve(COMPILER_STATE *psState, DFG *psDfg, bool bForward, PFN_DFG_GET_DATUM pfnGetDatum,
-               void *pvGetDatumData, PFN_DATAFLOW_TRANSFER pfnTransfer,
-               PFN_DATAFLOW_TRANSFER pfnSecondTransfer, void *pvUserData)
+struct _DFG_SOLVE {
+    bool bForward;
+    PFN_DFG_GET_DATUM pfnGetDatum;
+    void *pvGetDatumData;
+    PFN_DATAFLOW_TRANSFER apfnPasses[2];
+    uint32_t uNumPasses;
+    uint32_t uPass;
+    bool bPassOrdered; /* the work list of uPass is set up */
+    void *pvUserData;
+    uint32_t uMaxInputs;
+    void **apvInputs;
+    uint32_t uQueueBytes;
+    DFG_VERTEX *psSuspended; /* the visit to make again first */
+    bool bSuspendAsked;
+};
+
+void DFG_BeginSolve(COMPILER_STATE *psState, DFG *psDfg, bool bForward,
+                    PFN_DFG_GET_DATUM pfnGetDatum, void *pvGetDatumData,
+                    PFN_DATAFLOW_TRANSFER pfnTransfer, PFN_DATAFLOW_TRANSFER pfnSecondTransfer,
+                    void *pvUserData)
 {
+    QLU_ASSERT(psState, psDfg->auQueue == NULL && psDfg->psSolve == NULL);
+    DFG_SOLVE *psSolve = (DFG_SOLVE *)PoolAlloc(psState, sizeof(DFG_SOLVE));
+    psSolve->bForward = bForward;
+    psSolve->pfnGetDatum = pfnGetDatum;
+    psSolve->pvGetDatumData = pvGetDatumData;
+    psSolve->apfnPasses[0] = pfnTransfer;
+    psSolve->apfnPasses[1] = pfnSecondTransfer;
+    psSolve->uNumPasses = pfnSecondTransfer != NULL ? 2 : 1;
+    psSolve->uPass = 0;
+    psSolve->bPassOrdered = false;
+    psSolve->pvUserData = pvUserData;
+    psSolve->uMaxInputs = bForward ? psDfg->uMaxNumPreds : psDfg->uMaxNumSuccs;
+    psSolve->apvInputs =
+        (void **)PoolAlloc(psState, psSolve->uMaxInputs * (uint32_t)sizeof(void *));
+    psSolve->uQueueBytes = psDfg->uNumVertices * (uint32_t)sizeof(uint32_t);
+    psSolve->psSuspended = NULL;
+    psSolve->bSuspendAsked = false;
+    psDfg->auQueue = (uint32_t *)PoolAlloc(psState, psSolve->uQueueBytes);
+    psDfg->psSolve = psSolve;
+}
+
+bool DFG_ContinueSolve(COMPILER_STATE *psState, DFG *psDfg)
+{
+    DFG_SOLVE *psSolve = psDfg->psSolve;
+    QLU_ASSERT(psState, psSolve != NULL);
     AGRAPH *psGraph = psDfg->psGraph;
-    uint32_t uMaxInputs = bForward ? psDfg->uMaxNumPreds : psDfg->uMaxNumSuccs;
-    void **apvInputs = (void **)PoolAlloc(psState, uMaxInputs * (uint32_t)sizeof(void *));
-    QLU_ASSERT(psState, psDfg->auQueue == NULL);
-    uint32_t uQueueBytes = psDfg->uNumVertices * (uint32_t)sizeof(uint32_t);
-    psDfg->auQueue = (uint32_t *)PoolAlloc(psState, uQueueBytes);
-    PFN_DATAFLOW_TRANSFER apfnPasses[2] = {pfnTransfer, pfnSecondTransfer};
-    uint32_t uNumPasses = pfnSecondTransfer != NULL ? 2 : 1;
-    for (uint32_t uPass = 0; uPass < uNumPasses; uPass++) {
-        OrderWorkList(psState, psDfg, bForward);
-        DFG_VERTEX *psVertex;
-        while ((psVertex = TakeEarliestQueued(psDfg)) != NULL) {
+    bool bForward = psSolve->bForward;
+    PFN_DFG_GET_DATUM pfnGetDatum = psSolve->pfnGetDatum;
+    void *pvGetDatumData = psSolve->pvGetDatumData;
+    void **apvInputs = psSolve->apvInputs;
+    for (; psSolve->uPass < psSolve->uNumPasses; psSolve->uPass++, psSolve->bPassOrdered = false) {
+        if (!psSolve->bPassOrdered) {
+            OrderWorkList(psState, psDfg, bForward);
+            psSolve->bPassOrdered = true;
+        }
+        PFN_DATAFLOW_TRANSFER pfnTransfer = psSolve->apfnPasses[psSolve->uPass];
+        for (;;) {
+            DFG_VERTEX *psVertex = psSolve->psSuspended;
+            if (psVertex != NULL)
+                psSolve->psSuspended = NULL;
+            else if ((psVertex = TakeEarliestQueued(psDfg)) == NULL)
+                break;
             uint32_t uVertex = VertexNumber(psDfg, psVertex);
             uint32_t uNumInputs = AGraph_GetNumAdjacent(psState, psGraph, uVertex, !bForward);
-            QLU_ASSERT(psState, uNumInputs <= uMaxInputs);
+            QLU_ASSERT(psState, uNumInputs <= psSolve->uMaxInputs);
             for (uint32_t uInput = 0; uInput < uNumInputs; uInput++) {
                 DFG_VERTEX *psInput = DFG_GetAdjacent(psState, psDfg, uVertex, !bForward, uInput);
                 apvInputs[uInput] = pfnGetDatum(psState, psInput->psBlock, pvGetDatumData);
             }
             void *pvDatum = pfnGetDatum(psState, psVertex->psBlock, pvGetDatumData);
-            if (!apfnPasses[uPass](psState, psDfg, psVertex->psBlock, pvDatum, uNumInputs, apvInputs,
-                                   pvUserData))
+            bool bChanged = pfnTransfer(psState, psDfg, psVertex->psBlock, pvDatum, uNumInputs,
+                                        apvInputs, psSolve->pvUserData);
+            if (psSolve->bSuspendAsked) {
+                psSolve->bSuspendAsked = false;
+                psSolve->psSuspended = psVertex;
+                return false;
+            }
+            if (!bChanged)
                 continue;
             for (uint32_t uOutput = AGraph_GetNumAdjacent(psState, psGraph, uVertex, bForward);
                  uOutput-- > 0;)
@@ -377,9 +430,34 @@ void DFG_Solve(COMPILER_STATE *psState, DFG *psDfg, bool bForward, PFN_DFG_GET_D
                             DFG_GetAdjacent(psState, psDfg, uVertex, bForward, uOutput));
         }
     }
-    PoolFree(psState, &apvInputs, uMaxInputs * (uint32_t)sizeof(void *));
+    return true;
+}
+
+void DFG_EndSolve(COMPILER_STATE *psState, DFG *psDfg)
+{
+    DFG_SOLVE *psSolve = psDfg->psSolve;
+    QLU_ASSERT(psState, psSolve != NULL && psSolve->psSuspended == NULL);
+    PoolFree(psState, &psSolve->apvInputs, psSolve->uMaxInputs * (uint32_t)sizeof(void *));
     EmptyQueue(psDfg);
-    PoolFree(psState, &psDfg->auQueue, uQueueBytes);
+    PoolFree(psState, &psDfg->auQueue, psSolve->uQueueBytes);
+    PoolFree(psState, &psDfg->psSolve, sizeof(DFG_SOLVE));
+}
+
+void DFG_SuspendVisit(COMPILER_STATE *psState, DFG *psDfg)
+{
+    QLU_ASSERT(psState, psDfg->psSolve != NULL);
+    psDfg->psSolve->bSuspendAsked = true;
+}
+
+void DFG_Solve(COMPILER_STATE *psState, DFG *psDfg, bool bForward, PFN_DFG_GET_DATUM pfnGetDatum,
+               void *pvGetDatumData, PFN_DATAFLOW_TRANSFER pfnTransfer,
+               PFN_DATAFLOW_TRANSFER pfnSecondTransfer, void *pvUserData)
+{
+    DFG_BeginSolve(psState, psDfg, bForward, pfnGetDatum, pvGetDatumData, pfnTransfer,
+                   pfnSecondTransfer, pvUserData);
+    bool bDone = DFG_ContinueSolve(psState, psDfg);
+    QLU_ASSERT(psState, bDone);
+    DFG_EndSolve(psState, psDfg);
 }
 
 void DFG_QueueBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK *psBlock)

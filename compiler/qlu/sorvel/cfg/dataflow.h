@@ -22,6 +22,8 @@ typedef struct _DFG_VERTEX {
 
 #define DFG_UNVISITED 0xFFFFFFFFu
 
+typedef struct _DFG_SOLVE DFG_SOLVE;
+
 typedef struct _DFG {
     AGRAPH *psGraph;
     uint32_t uNumVertices;
@@ -34,6 +36,8 @@ typedef struct _DFG {
     uint32_t *auQueue;
     uint32_t uQueueLength;
     uint32_t uNextRank;
+    /* A solve in progress, kept here so that it can stop at a visit and go on later. */
+    struct _DFG_SOLVE *psSolve;
 } DFG;
 
 /* Updates a block's datum from its inputs (the data of its successors in a
@@ -54,6 +58,22 @@ DFG_VERTEX *DFG_GetAdjacent(COMPILER_STATE *psState, DFG *psDfg, uint32_t uVerte
 void DFG_Solve(COMPILER_STATE *psState, DFG *psDfg, bool bForward, PFN_DFG_GET_DATUM pfnGetDatum,
                void *pvGetDatumData, PFN_DATAFLOW_TRANSFER pfnTransfer,
                PFN_DATAFLOW_TRANSFER pfnSecondTransfer, void *pvUserData);
+/*
+ * A solve in steps, for a transfer function that must wait for another solve
+ * before a visit can be finished (liveness waits for a callee): the transfer
+ * calls DFG_SuspendVisit and returns, DFG_ContinueSolve returns false, and the
+ * next DFG_ContinueSolve starts with the same block's visit again, before any
+ * other. DFG_Solve is the three at once, for transfers that never wait.
+ */
+void DFG_BeginSolve(COMPILER_STATE *psState, DFG *psDfg, bool bForward,
+                    PFN_DFG_GET_DATUM pfnGetDatum, void *pvGetDatumData,
+                    PFN_DATAFLOW_TRANSFER pfnTransfer, PFN_DATAFLOW_TRANSFER pfnSecondTransfer,
+                    void *pvUserData);
+/* Returns whether the solve is done (false: a visit was suspended). */
+bool DFG_ContinueSolve(COMPILER_STATE *psState, DFG *psDfg);
+void DFG_EndSolve(COMPILER_STATE *psState, DFG *psDfg);
+/* From a transfer function: the visit under way is to be made again. */
+void DFG_SuspendVisit(COMPILER_STATE *psState, DFG *psDfg);
 /* Asks for another visit of a block (from a transfer function). */
 void DFG_QueueBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK *psBlock);
 void DFG_Destroy(COMPILER_STATE *psState, DFG *psDfg);

@@ -157,9 +157,6 @@ void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_
 /* Makes psFunc the compile's update program (program kind 3) with its block map and inputs. */
 void SetupCoeffUpdateProgram(COMPILER_STATE *psState, FUNC *psFunc);
 
-FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
-                             UF_CONVERT_PROGRAM *psProg, uint32_t uLabel, uint32_t uFlag);
-
 void AssignFunctionPrograms(COMPILER_STATE *psState, uint32_t eProgram);
 
 /* The program a pixel program's functions belong to, by its sample rate, and

@@ -634,47 +634,69 @@ bool ResumeConstruct(WALK &sWalk, std::vector<OPEN_CONSTRUCT> &asOpen, CODEBLOCK
     return false;
 }
 
-/* The function of a label, converted on first use. The entry points are
- * looked up here too, so that a call back into one of them is caught like
- * any other recursion. */
-FUNC *LookupOrConvertFunction(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg, uint32_t uLabel,
-                              const char *pszName, uint32_t uFlag)
+/* The function of a label if its conversion has begun (a call back into one still being
+ * converted is refused). The entry points are looked up here too, so that a call back into one
+ * of them is caught like any other recursion. */
+bool FindConvertedFunction(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg, uint32_t uLabel,
+                           FUNC **ppsFunc)
 {
-    /* A label without a LABEL record has no entry: its conversion fails below. */
+    /* A label without a LABEL record has no entry: its conversion fails. */
     UF_LABEL_ENTRY *psLabel = FindLabelEntry(psProg, uLabel);
-    if (psLabel != NULL && psLabel->uFunction != UF_NO_FUNCTION) {
-        const UF_FUNCTION_ENTRY *psEntry = &psProg->asFunctions[psLabel->uFunction];
-        /* A call back into a function still being converted: Uniflex
-         * functions do not recurse. */
-        if (psEntry->psFunc == FUNCTION_IN_PROGRESS)
-            QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Recursive call");
-        return psEntry->psFunc;
-    }
-    uint32_t uIdx = psProg->uFunctionCount;
-    if (uIdx == psProg->uFunctionCapacity) {
-        uint32_t uCapacity = uIdx != 0 ? 2 * uIdx : 4;
-        psProg->asFunctions = (UF_FUNCTION_ENTRY *)PoolRealloc(
-            psState, psProg->asFunctions, uIdx * (uint32_t)sizeof(UF_FUNCTION_ENTRY),
-            uCapacity * (uint32_t)sizeof(UF_FUNCTION_ENTRY));
-        psProg->uFunctionCapacity = uCapacity;
-    }
-    psProg->uFunctionCount++;
-    if (psLabel != NULL)
-        psLabel->uFunction = uIdx;
-    psProg->asFunctions[uIdx].uLabel = uLabel;
-    psProg->asFunctions[uIdx].psFunc = FUNCTION_IN_PROGRESS;
-
-    SOURCE_POSITION sSaved = psState->sCurSrcPosition;
-    FUNC *psFunc = ConvertUniflexFunction(psState, pszName, psProg, uLabel, uFlag);
-    psState->sCurSrcPosition = sSaved;
-    /* The table may have moved while the function was converted. */
-    psProg->asFunctions[uIdx].psFunc = psFunc;
-    return psFunc;
+    if (psLabel == NULL || psLabel->uFunction == UF_NO_FUNCTION)
+        return false;
+    const UF_FUNCTION_ENTRY *psEntry = &psProg->asFunctions[psLabel->uFunction];
+    /* A call back into a function still being converted: Uniflex
+     * functions do not recurse. */
+    if (psEntry->psFunc == FUNCTION_IN_PROGRESS)
+        QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Recursive call");
+    *ppsFunc = psEntry->psFunc;
+    return true;
 }
 
-CODEBLOCK *ConvertCall(WALK &sWalk, const UNIFLEX_INPUT_INST *psCallInst, CODEBLOCK *psBlock)
+/*
+ * One function's conversion. A call to a function not yet converted stops the walk: the
+ * callee's conversion goes on a stack of conversions, and the walk resumes at the call once it
+ * is done. The callee is converted at the same point of the caller's as a nested conversion
+ * would, so everything is made in the same order, but a chain of calls as deep as the program
+ * likes needs no more of the thread's stack than one function.
+ */
+struct FUNCTION_CONVERSION {
+    uint32_t uEntry; /* in psProg->asFunctions */
+    FUNC *psFunc;
+    SOURCE_POSITION sSavedPosition; /* the caller's, back when the function is done */
+    const UNIFLEX_INPUT_INST *psCursor;
+    WALK sWalk;
+    SEQUENCE sSeq;
+    std::vector<OPEN_CONSTRUCT> asOpen;
+    /* The call waiting for its callee (NULL when none), its blocks (NULL in unreachable code)
+     * and the callee's label; then the callee. */
+    const UNIFLEX_INPUT_INST *psWaitingCall;
+    CODEBLOCK *psCallBlock, *psAfterCall;
+    uint32_t uCalleeLabel;
+    FUNC *psCallee;
+};
+
+/* Ends a call once its callee is known: the sequence goes on after it. */
+void FinishCall(FUNCTION_CONVERSION &sConv, FUNC *psCallee)
 {
+    COMPILER_STATE *psState = sConv.sWalk.psState;
+    sConv.sSeq.psBlock = sConv.psAfterCall;
+    sConv.psWaitingCall = NULL;
+    if (sConv.psCallBlock == NULL)
+        return;
+    INST *psCall = AllocInst(psState, NULL);
+    SetOpcode(psState, psCall, ICALL);
+    SetCallTarget(psState, psCall, psCallee);
+    AppendInst(psState, sConv.psCallBlock, psCall);
+    CloseBlock(psState, sConv.psCallBlock);
+}
+
+/* Converts a call: false when the callee must be converted first. */
+bool ConvertCall(FUNCTION_CONVERSION &sConv, const UNIFLEX_INPUT_INST *psCallInst)
+{
+    WALK &sWalk = sConv.sWalk;
     COMPILER_STATE *psState = sWalk.psState;
+    CODEBLOCK *psBlock = sConv.sSeq.psBlock;
     QLU_ASSERT(psState, psCallInst->uPredicate == UF_PRED_NONE);
     QLU_ASSERT(psState, psCallInst->asSrc[0].eType == UFREG_TYPE_LABEL);
     CODEBLOCK *psCallBlock = NULL, *psAfter = NULL;
@@ -687,16 +709,15 @@ CODEBLOCK *ConvertCall(WALK &sWalk, const UNIFLEX_INPUT_INST *psCallInst, CODEBL
         else
             ApplyBranchCondition(sWalk, psCallInst, psBlock, psCallBlock, psAfter);
     }
-    FUNC *psCallee =
-        LookupOrConvertFunction(psState, sWalk.psProg, psCallInst->asSrc[0].uNum, NULL, 0);
-    if (psBlock == NULL)
-        return NULL;
-    INST *psCall = AllocInst(psState, NULL);
-    SetOpcode(psState, psCall, ICALL);
-    SetCallTarget(psState, psCall, psCallee);
-    AppendInst(psState, psCallBlock, psCall);
-    CloseBlock(psState, psCallBlock);
-    return psAfter;
+    sConv.psWaitingCall = psCallInst;
+    sConv.psCallBlock = psCallBlock;
+    sConv.psAfterCall = psAfter;
+    sConv.uCalleeLabel = psCallInst->asSrc[0].uNum;
+    FUNC *psCallee;
+    if (!FindConvertedFunction(psState, sWalk.psProg, sConv.uCalleeLabel, &psCallee))
+        return false;
+    FinishCall(sConv, psCallee);
+    return true;
 }
 
 /* Records the depth, coverage and stencil outputs that unreachable code
@@ -758,13 +779,23 @@ void ConvertOrdinaryInstruction(WALK &sWalk, const UNIFLEX_INPUT_INST *psInst, C
  * construct they open, up to the instruction that closes the construct the
  * walk started in or the end of the program; returns the block in which
  * control continues, or none. */
-CODEBLOCK *ConvertInstructionSequence(WALK &sWalk, CODEBLOCK *psBlock, CODEBLOCK *psBreakTarget,
-                                      CODEBLOCK *psContinueTarget)
+/* Walks the function's instructions: true once they are all converted (the walk's last block
+ * in sSeq.psBlock), false when a call waits for its callee. Called again after the callee's
+ * conversion, it ends that call and goes on. */
+bool WalkFunction(FUNCTION_CONVERSION &sConv)
 {
+    WALK &sWalk = sConv.sWalk;
     COMPILER_STATE *psState = sWalk.psState;
     CFG *psCfg = Cfg(sWalk.psFunc);
-    SEQUENCE sSeq = {psBlock, psBreakTarget, psContinueTarget};
-    std::vector<OPEN_CONSTRUCT> asOpen;
+    SEQUENCE &sSeq = sConv.sSeq;
+    std::vector<OPEN_CONSTRUCT> &asOpen = sConv.asOpen;
+    /* The record may have moved on the stack of conversions since the last call. */
+    sWalk.ppsInst = &sConv.psCursor;
+    if (sConv.psWaitingCall != NULL) {
+        FinishCall(sConv, sConv.psCallee);
+        if (Current(sWalk) != NULL)
+            Advance(sWalk);
+    }
 
     for (;;) {
         const UNIFLEX_INPUT_INST *psInst = Current(sWalk);
@@ -774,7 +805,7 @@ CODEBLOCK *ConvertInstructionSequence(WALK &sWalk, CODEBLOCK *psBlock, CODEBLOCK
             /* The sequence ends: it was the function's, or the innermost
              * construct goes on with its next sequence or closes. */
             if (asOpen.empty())
-                return sSeq.psBlock;
+                return true;
             if (ResumeConstruct(sWalk, asOpen, sSeq.psBlock, &sSeq))
                 continue;
         } else {
@@ -866,7 +897,8 @@ CODEBLOCK *ConvertInstructionSequence(WALK &sWalk, CODEBLOCK *psBlock, CODEBLOCK
                 break;
             case UFOP_CALL:
             case UFOP_CALLNZBIT:
-                sSeq.psBlock = ConvertCall(sWalk, psInst, sSeq.psBlock);
+                if (!ConvertCall(sConv, psInst))
+                    return false;
                 break;
             case UFOP_JUMP:
                 if (sSeq.psBlock != NULL) {
@@ -925,6 +957,98 @@ UNIFLEX_INPUT_INST *FindLabel(UF_CONVERT_PROGRAM *psProg, uint32_t uLabel)
 {
     const UF_LABEL_ENTRY *psEntry = FindLabelEntry(psProg, uLabel);
     return psEntry != NULL ? psEntry->psInst : NULL;
+}
+
+/* Starts the conversion of the function at a label whose conversion has not begun. */
+void BeginFunctionConversion(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg, uint32_t uLabel,
+                             const char *pszName, FUNCTION_CONVERSION &sConv)
+{
+    UF_LABEL_ENTRY *psLabel = FindLabelEntry(psProg, uLabel);
+    uint32_t uIdx = psProg->uFunctionCount;
+    if (uIdx == psProg->uFunctionCapacity) {
+        uint32_t uCapacity = uIdx != 0 ? 2 * uIdx : 4;
+        psProg->asFunctions = (UF_FUNCTION_ENTRY *)PoolRealloc(
+            psState, psProg->asFunctions, uIdx * (uint32_t)sizeof(UF_FUNCTION_ENTRY),
+            uCapacity * (uint32_t)sizeof(UF_FUNCTION_ENTRY));
+        psProg->uFunctionCapacity = uCapacity;
+    }
+    psProg->uFunctionCount++;
+    if (psLabel != NULL)
+        psLabel->uFunction = uIdx;
+    psProg->asFunctions[uIdx].uLabel = uLabel;
+    psProg->asFunctions[uIdx].psFunc = FUNCTION_IN_PROGRESS;
+    sConv.uEntry = uIdx;
+    sConv.sSavedPosition = psState->sCurSrcPosition;
+
+    FUNC *psFunc = AllocFunction(psState, pszName);
+    const UNIFLEX_INPUT_INST *psLabelInst = FindLabel(psProg, uLabel);
+    if (psLabelInst == NULL)
+        QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Call to undefined label");
+    CODEBLOCK *psFirst = AllocateBlock(psState, Cfg(psFunc));
+    psFunc->sCfg.psEntry = psFirst;
+    if (psState->psDwarfState != NULL)
+        AddSrcFunction(psState, uLabel, psLabelInst, psFunc);
+
+    if (uLabel == UF_LABEL_MAIN) {
+        QLU_ASSERT(psState, psState->psMainFirstFragment == NULL);
+        QLU_ASSERT(psState, psState->psMainLastFragment == NULL);
+        psState->psMainFirstFragment = psState->psMainLastFragment = psFunc;
+        SetUndefinedSourcePosition(psState);
+        QLU_ASSERT(psState, psState->psSAOffsets->eShaderType <= QLU_SHADERTYPE_CTXSWITCH);
+        if (psState->psSAOffsets->eShaderType != QLU_SHADERTYPE_RESERVED6)
+            SetupShaderBeforeConversion(psState);
+    } else if (uLabel == UF_LABEL_COEFF_UPDATE) {
+        SetupCoeffUpdateProgram(psState, psFunc);
+    }
+
+    sConv.psFunc = psFunc;
+    sConv.psCursor = psLabelInst->psNext;
+    sConv.sWalk = {psState, psProg, psFunc, &sConv.psCursor, NULL};
+    sConv.sSeq = {psFirst, NULL, NULL};
+    sConv.psWaitingCall = NULL;
+}
+
+FUNC *FinishFunctionConversion(COMPILER_STATE *psState, FUNCTION_CONVERSION &sConv)
+{
+    FUNC *psFunc = sConv.psFunc;
+    QLU_ASSERT(psState, !sConv.sSeq.psBlock);
+    /* A label that was jumped to but never placed leaves a block with no
+     * body and no way on. */
+    for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
+        const CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
+        if (psBlock->eType == CBTYPE_UNDEFINED && psBlock->uInputLabel != QLU_UNDEF)
+            QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Jump to undefined label");
+    }
+    if (sConv.sWalk.psLabelBlocks != NULL)
+        RBTree_Destroy(psState, sConv.sWalk.psLabelBlocks);
+    psState->sCurSrcPosition = sConv.sSavedPosition;
+    /* The table may have moved while the function was converted. */
+    sConv.sWalk.psProg->asFunctions[sConv.uEntry].psFunc = psFunc;
+    return psFunc;
+}
+
+/* The function of a label, converted on first use with the functions it calls. */
+FUNC *LookupOrConvertFunction(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg, uint32_t uLabel,
+                              const char *pszName)
+{
+    FUNC *psFunc;
+    if (FindConvertedFunction(psState, psProg, uLabel, &psFunc))
+        return psFunc;
+    std::vector<FUNCTION_CONVERSION> asStack(1);
+    BeginFunctionConversion(psState, psProg, uLabel, pszName, asStack.back());
+    for (;;) {
+        if (!WalkFunction(asStack.back())) {
+            uint32_t uCallee = asStack.back().uCalleeLabel;
+            asStack.emplace_back();
+            BeginFunctionConversion(psState, psProg, uCallee, NULL, asStack.back());
+            continue;
+        }
+        psFunc = FinishFunctionConversion(psState, asStack.back());
+        asStack.pop_back();
+        if (asStack.empty())
+            return psFunc;
+        asStack.back().psCallee = psFunc;
+    }
 }
 
 } // namespace
@@ -1016,46 +1140,6 @@ void SetupCoeffUpdateProgram(COMPILER_STATE *psState, FUNC *psFunc)
     QLU_ASSERT(psState, psState->psCoeffUpdateProg == NULL);
     psState->psCoeffUpdateProg = psFunc;
     psFunc->eProgram = PROGRAM_LOCAL_MEMORY_UPDATE;
-}
-
-FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
-                             UF_CONVERT_PROGRAM *psProg, uint32_t uLabel, uint32_t)
-{
-    FUNC *psFunc = AllocFunction(psState, pszName);
-    const UNIFLEX_INPUT_INST *psLabelInst = FindLabel(psProg, uLabel);
-    if (psLabelInst == NULL)
-        QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Call to undefined label");
-    CODEBLOCK *psFirst = AllocateBlock(psState, Cfg(psFunc));
-    psFunc->sCfg.psEntry = psFirst;
-    if (psState->psDwarfState != NULL)
-        AddSrcFunction(psState, uLabel, psLabelInst, psFunc);
-
-    if (uLabel == UF_LABEL_MAIN) {
-        QLU_ASSERT(psState, psState->psMainFirstFragment == NULL);
-        QLU_ASSERT(psState, psState->psMainLastFragment == NULL);
-        psState->psMainFirstFragment = psState->psMainLastFragment = psFunc;
-        SetUndefinedSourcePosition(psState);
-        QLU_ASSERT(psState, psState->psSAOffsets->eShaderType <= QLU_SHADERTYPE_CTXSWITCH);
-        if (psState->psSAOffsets->eShaderType != QLU_SHADERTYPE_RESERVED6)
-            SetupShaderBeforeConversion(psState);
-    } else if (uLabel == UF_LABEL_COEFF_UPDATE) {
-        SetupCoeffUpdateProgram(psState, psFunc);
-    }
-
-    const UNIFLEX_INPUT_INST *psInst = psLabelInst->psNext;
-    WALK sWalk = {psState, psProg, psFunc, &psInst, NULL};
-    CODEBLOCK *psTemp = ConvertInstructionSequence(sWalk, psFirst, NULL, NULL);
-    QLU_ASSERT(psState, !psTemp);
-    /* A label that was jumped to but never placed leaves a block with no
-     * body and no way on. */
-    for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
-        const CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
-        if (psBlock->eType == CBTYPE_UNDEFINED && psBlock->uInputLabel != QLU_UNDEF)
-            QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Jump to undefined label");
-    }
-    if (sWalk.psLabelBlocks != NULL)
-        RBTree_Destroy(psState, sWalk.psLabelBlocks);
-    return psFunc;
 }
 
 namespace {
@@ -1155,9 +1239,9 @@ void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_
     /* Only what the conversion itself finds may ask for a split. */
     psState->uFlags2 &= ~QLU_FLAGS2_PHASE_SPLIT;
 
-    LookupOrConvertFunction(psState, psProg, UF_LABEL_MAIN, "MAIN FUNCTION", 1);
+    LookupOrConvertFunction(psState, psProg, UF_LABEL_MAIN, "MAIN FUNCTION");
     if (FindLabel(psProg, UF_LABEL_COEFF_UPDATE) != NULL)
-        LookupOrConvertFunction(psState, psProg, UF_LABEL_COEFF_UPDATE, "COEFF UPDATE", 1);
+        LookupOrConvertFunction(psState, psProg, UF_LABEL_COEFF_UPDATE, "COEFF UPDATE");
     FreeWorkingProgram(psState, psProg);
     PoolFree(psState, &psProg->asLabels, psProg->uLabelCount * (uint32_t)sizeof(UF_LABEL_ENTRY));
     PoolFree(psState, &psProg->asFunctions,

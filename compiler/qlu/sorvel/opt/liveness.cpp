@@ -295,6 +295,11 @@ typedef struct _PROGRAM_LIVENESS {
     bool bExecPred;
     FUNC_LIVENESS *asFuncs; /* by label */
     FUNC_LIVENESS *psSolving;
+    /* A call's step needs its callee solved first: the visit stops, the callee's solve goes on
+     * the stack, and the visit is made again once it is done. The solves are a stack of their
+     * own rather than nested calls, so a chain of calls as deep as the program likes needs no
+     * more of the thread's stack than one call. */
+    FUNC *psSolveFirst;
 } PROGRAM_LIVENESS;
 
 static FUNC_LIVENESS *FuncRecord(COMPILER_STATE *psState, PROGRAM_LIVENESS *psProg, FUNC *psFunc)
@@ -370,9 +375,8 @@ bool CallIsLive(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, const INST *
     return false;
 }
 
-static void SolveFunctionLiveness(COMPILER_STATE *psState, PROGRAM_LIVENESS *psProg, FUNC *psFunc);
-
-/* Steps backwards over a call: returns whether it is needed. */
+/* Steps backwards over a call: returns whether it is needed. When the callee must be solved
+ * first, it is left in psProg->psSolveFirst and psLive is unfinished. */
 static bool StepBackOverCall(COMPILER_STATE *psState, PROGRAM_LIVENESS *psProg, INST *psCall,
                              REGISTER_LIVESET *psLive)
 {
@@ -417,7 +421,8 @@ static bool StepBackOverCall(COMPILER_STATE *psState, PROGRAM_LIVENESS *psProg, 
     LiveSet_DeinitTypes(psState, &sAtExit);
     if (bGrew || !psCalleeRecord->bAnalysed) {
         psCalleeRecord->bAnalysed = true;
-        SolveFunctionLiveness(psState, psProg, psCallee);
+        psProg->psSolveFirst = psCallee;
+        return true;
     }
 
     LiveSet_Combine(psState, psLive, &psCalleeRecord->sTouched, LIVESET_OP_DIFFERENCE);
@@ -570,6 +575,17 @@ static bool LivenessTransferBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK
             continue;
         if (psInst->eOpcode == ICALL) {
             bLiveCode |= StepBackOverCall(psState, psProg, psInst, psData);
+            if (psProg->psSolveFirst != NULL) {
+                /* Made again from the start once the callee is solved: the new live-out is
+                 * the same then, and the step finds the callee's exit already holding what
+                 * this call makes live there. */
+                DFG_SuspendVisit(psState, psDfg);
+                if (bOwnScratch)
+                    LiveSet_DeinitTypes(psState, &sOwnScratch);
+                else
+                    psRecord->bVisiting = false;
+                return false;
+            }
             continue;
         }
         if (InstIsNeeded(psState, psInst)) {
@@ -591,16 +607,22 @@ static bool LivenessTransferBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK
         LiveSet_Combine(psState, &sExposed, &psRecord->sTouched, LIVESET_OP_INTERSECT);
         if (!LiveSet_Equal(psState, &sExposed, &psRecord->sEntryExposed)) {
             LiveSet_CopyTypes(psState, &sExposed, &psRecord->sEntryExposed);
-            /* Callers being solved see the new entry set at their calls. */
-            for (FUNC_LIVENESS *psOuter = psRecord->psOuter; psOuter != NULL;
-                 psOuter = psOuter->psOuter) {
-                for (uint32_t uBlock = 0; uBlock < psOuter->psFunc->sCfg.uNumBlocks; uBlock++) {
-                    CODEBLOCK *psCaller = psOuter->psFunc->sCfg.apsAllBlocks[uBlock];
-                    INST *psCall;
-                    if (psOuter->psDfg != NULL && IsCall(psState, psCaller, &psCall) &&
-                        psCall->u.psCall->psTarget == psFunc)
-                        DFG_QueueBlock(psState, psOuter->psDfg, psCaller);
-                }
+            /* Callers being solved see the new entry set at their calls. They are found
+             * through the function's call sites, not by scanning every block of every solve
+             * on the stack, which a long chain of calls would make quadratic. */
+            for (INST *psSite = psFunc->psCallSiteHead; psSite != NULL;
+                 psSite = psSite->u.psCall->psNextCallSite) {
+                CODEBLOCK *psCaller = psSite->psBlock;
+                if (psCaller == NULL)
+                    continue;
+                FUNC *psCallerFunc = psCaller->psOwner->psFunc;
+                if (psCallerFunc->uLabel >= psState->uMaxLabel)
+                    continue;
+                FUNC_LIVENESS *psOuter = &psProg->asFuncs[psCallerFunc->uLabel];
+                INST *psCall;
+                if (psOuter->bActive && psOuter->psDfg != NULL &&
+                    IsCall(psState, psCaller, &psCall) && psCall == psSite)
+                    DFG_QueueBlock(psState, psOuter->psDfg, psCaller);
             }
         }
         LiveSet_DeinitTypes(psState, &sExposed);
@@ -620,21 +642,41 @@ static void *GetBlockLiveIn(COMPILER_STATE *, CODEBLOCK *psBlock, void *pvRecord
     return &static_cast<FUNC_LIVENESS *>(pvRecord)->apsSets[psBlock->uIdx]->sLiveIn;
 }
 
-static void SolveFunctionLiveness(COMPILER_STATE *psState, PROGRAM_LIVENESS *psProg, FUNC *psFunc)
+static void BeginFunctionSolve(COMPILER_STATE *psState, PROGRAM_LIVENESS *psProg, FUNC *psFunc)
 {
     FUNC_LIVENESS *psRecord = FuncRecord(psState, psProg, psFunc);
-    FUNC_LIVENESS *psOuterDfgOwner = psProg->psSolving;
-    DFG *psOuterDfg = psRecord->psDfg;
+    /* Functions do not recurse, so none is on the stack twice. */
+    QLU_ASSERT(psState, psRecord->psDfg == NULL);
     psRecord->psOuter = psProg->psSolving;
     psProg->psSolving = psRecord;
     DFG *psDfg = DFG_Create(psState);
     DFG_AddCFG(psState, psFunc->sCfg.uNumBlocks, psFunc->sCfg.apsAllBlocks, psDfg,
                psProg->bExecPred, NULL);
-    DFG_Solve(psState, psDfg, false, GetBlockLiveIn, psRecord, LivenessTransferBlock, NULL, psProg);
-    DFG_Destroy(psState, psDfg);
-    psRecord->psDfg = psOuterDfg;
-    psProg->psSolving = psOuterDfgOwner;
-    psRecord->psOuter = NULL;
+    psRecord->psDfg = psDfg;
+    DFG_BeginSolve(psState, psDfg, false, GetBlockLiveIn, psRecord, LivenessTransferBlock, NULL,
+                   psProg);
+}
+
+/* Solves psFunc and, as their calls are reached, its callees. */
+static void SolveFunctionLiveness(COMPILER_STATE *psState, PROGRAM_LIVENESS *psProg, FUNC *psFunc)
+{
+    FUNC_LIVENESS *psBottom = psProg->psSolving;
+    BeginFunctionSolve(psState, psProg, psFunc);
+    while (psProg->psSolving != psBottom) {
+        FUNC_LIVENESS *psRecord = psProg->psSolving;
+        if (!DFG_ContinueSolve(psState, psRecord->psDfg)) {
+            FUNC *psCallee = psProg->psSolveFirst;
+            QLU_ASSERT(psState, psCallee != NULL);
+            psProg->psSolveFirst = NULL;
+            BeginFunctionSolve(psState, psProg, psCallee);
+            continue;
+        }
+        DFG_EndSolve(psState, psRecord->psDfg);
+        DFG_Destroy(psState, psRecord->psDfg);
+        psRecord->psDfg = NULL;
+        psProg->psSolving = psRecord->psOuter;
+        psRecord->psOuter = NULL;
+    }
 }
 
 static void SummariseSubroutine(COMPILER_STATE *psState, PROGRAM_LIVENESS *psProg,
@@ -752,7 +794,7 @@ void ComputeProgramLiveness(COMPILER_STATE *psState, uint32_t eProgram, LIVENESS
         UpdateDominators(psState, &psFunc->sCfg);
     }
 
-    PROGRAM_LIVENESS sProg = {psLiveness, bExecPred, NULL, NULL};
+    PROGRAM_LIVENESS sProg = {psLiveness, bExecPred, NULL, NULL, NULL};
     uint32_t uNumFuncs = psState->uMaxLabel;
     sProg.asFuncs = static_cast<FUNC_LIVENESS *>(
         PoolAlloc(psState, uNumFuncs * (uint32_t)sizeof(FUNC_LIVENESS)));
