@@ -1024,7 +1024,7 @@ void BILToLLVMTranslator::TranslateModuleSteps()
 	{
 		if (function->kind == BILKindEntryPoint || function->IsExported())
 		{
-			GetFunction(function);
+			TranslateCalledFunctions(function);
 		}
 	}
 	CompletePhis();
