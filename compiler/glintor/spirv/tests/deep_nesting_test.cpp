@@ -13,7 +13,9 @@
 namespace
 {
 
-constexpr size_t kSmallStack = 1u << 20;
+/* A thread's stack the translator walks a call chain of the longest
+ * accepted length on. */
+constexpr size_t kSmallStack = 256u << 10;
 
 class DeepNestingTest : public SpirvTranslateTest
 {
@@ -35,7 +37,8 @@ class DeepNestingTest : public SpirvTranslateTest
 
 TEST_F(DeepNestingTest, ACallChainTranslatesEachBodyCallingTheNext)
 {
-	const uint32_t depth = 10000;
+	/* main and the chain: as long as a chain may be. */
+	const uint32_t depth = BILToLLVMTranslator::kMaxCallDepth - 1;
 	std::vector<uint32_t> words = Assembly(deep_modules::CallChain(depth));
 	ASSERT_FALSE(words.empty());
 	auto check = [&]
@@ -75,6 +78,12 @@ TEST_F(DeepNestingTest, ACallChainTranslatesEachBodyCallingTheNext)
 		return true;
 	};
 	EXPECT_EXIT(TranslateOnSmallStack(words, check), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DeepNestingTest, ACallChainPastTheBoundIsRefusedWithTheBound)
+{
+	ASSERT_FALSE(TranslateAssembly(deep_modules::CallChain(BILToLLVMTranslator::kMaxCallDepth)));
+	EXPECT_NE(error.find("nested more than 1000 deep"), std::string::npos) << error;
 }
 
 } // namespace

@@ -290,6 +290,10 @@ class BILToLLVMTranslator
 	uint32_t PointSamplerSlot();
 
 	/* ---- framework (bil_translator.cpp) --------------------------------- */
+	/* Refuses a module whose longest chain of calls (entry point
+	 * included) is longer than kMaxCallDepth. */
+	void RefuseDeepCallChains(const std::vector<BILFunction *> &functions);
+	static constexpr uint32_t kMaxCallDepth = 1000;
 	/* Translates the function and every function its calls reach. */
 	void TranslateCalledFunctions(BILFunction *root);
 	/* The function's declaration, made at its first use; its body waits in
