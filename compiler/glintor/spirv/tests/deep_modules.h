@@ -107,7 +107,8 @@ inline std::string NestedAggregate(uint32_t n, bool arrays)
 		previous = s;
 	}
 	types += "%ps = OpTypePointer Function " + previous + "\n";
-	return Head(types) + Main() + "%var = OpVariable %ps Function\n%w = OpLoad " + previous +
+	return Head(types) + "%main = OpFunction %void None %fn\n%entry = OpLabel\n%var = OpVariable %ps Function\n" +
+	       "%p = OpAccessChain %pf %buf %c0\n%w = OpLoad " + previous +
 	       " %var\n%v = OpLoad %float %p\nOpStore %p %v\nOpReturn\nOpFunctionEnd\n";
 }
 

@@ -86,4 +86,29 @@ TEST_F(DeepNestingTest, ACallChainPastTheBoundIsRefusedWithTheBound)
 	EXPECT_NE(error.find("nested more than 1000 deep"), std::string::npos) << error;
 }
 
+/* Types nest at most 256 deep (a scalar is 1 deep; each array, struct or
+ * pointer adds one), counted as the module is read: the walks over types
+ * recurse per level, and before the bound a struct nested 10,000 deep
+ * overflowed a 1 MiB stack. */
+TEST_F(DeepNestingTest, TypesNestedPastTheBoundAreRefusedAsTheyAreRead)
+{
+	const struct
+	{
+		const char *label;
+		std::string deepest; /* 256 deep */
+		std::string tooDeep; /* 257 deep */
+	} cases[] = {
+		{"pointers", deep_modules::PointerChain(255), deep_modules::PointerChain(256)},
+		/* The function variable's pointer is the outermost level. */
+		{"structs", deep_modules::NestedAggregate(254, false), deep_modules::NestedAggregate(255, false)},
+		{"arrays", deep_modules::NestedAggregate(254, true), deep_modules::NestedAggregate(255, true)},
+	};
+	for (const auto &row : cases)
+	{
+		EXPECT_TRUE(TranslateAssembly(row.deepest)) << row.label << ": " << error;
+		EXPECT_FALSE(TranslateAssembly(row.tooDeep)) << row.label;
+		EXPECT_NE(error.find("types nested more than 256 deep"), std::string::npos) << row.label << ": " << error;
+	}
+}
+
 } // namespace
