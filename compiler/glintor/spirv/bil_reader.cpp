@@ -1079,7 +1079,24 @@ bool BILReader::HandleTypeArray(const BILDecodedInstruction &instruction)
 			return Fail("array length that is not an integer constant");
 		}
 	}
-	return AttachType(new (module->arena) BILArrayType(length, element), instruction);
+	BILType *type = new (module->arena) BILArrayType(length, element);
+	return NestType(type, {element}) && AttachType(type, instruction);
+}
+
+bool BILReader::NestType(BILType *type, const std::vector<BILType *> &parts)
+{
+	uint32_t deepest = 1;
+	for (const BILType *part : parts)
+	{
+		auto found = typeNesting.find(part);
+		deepest = std::max(deepest, found != typeNesting.end() ? found->second : 1u);
+	}
+	if (deepest + 1 > kMaxTypeNesting)
+	{
+		return Fail("types nested more than " + std::to_string(kMaxTypeNesting) + " deep, past what is compiled");
+	}
+	typeNesting[type] = deepest + 1;
+	return true;
 }
 
 bool BILReader::HandleTypeStruct(const BILDecodedInstruction &instruction)
@@ -1099,7 +1116,7 @@ bool BILReader::HandleTypeStruct(const BILDecodedInstruction &instruction)
 	{
 		structType->AddMember(member);
 	}
-	return AttachType(structType, instruction);
+	return NestType(structType, members) && AttachType(structType, instruction);
 }
 
 bool BILReader::HandleTypeOpaque(const BILDecodedInstruction &instruction)
@@ -1120,8 +1137,12 @@ bool BILReader::HandleTypePointer(const BILDecodedInstruction &instruction)
 		return false;
 	}
 	BILType *pointee = ResolveType(instruction.operands[1].Word(), "pointee type");
-	return pointee != nullptr &&
-	       AttachType(new (module->arena) BILPointerType(instruction.operands[0].Word(), pointee), instruction);
+	if (pointee == nullptr)
+	{
+		return false;
+	}
+	BILType *type = new (module->arena) BILPointerType(instruction.operands[0].Word(), pointee);
+	return NestType(type, {pointee}) && AttachType(type, instruction);
 }
 
 bool BILReader::HandleTypeFunction(const BILDecodedInstruction &instruction)

@@ -155,6 +155,12 @@ class BILReader
 	/* Result ids of module-level extended instructions, which are dropped. */
 	std::unordered_set<uint32_t> droppedIds;
 	std::string error;
+	/* How deep each array, struct and pointer type nests (a type absent is
+	 * 1 deep): the walks over types recurse per level, LLVM's among them,
+	 * so a module nested past kMaxTypeNesting is refused as it is read. */
+	std::unordered_map<const BILType *, uint32_t> typeNesting;
+	static constexpr uint32_t kMaxTypeNesting = 256;
+	bool NestType(BILType *type, const std::vector<BILType *> &parts);
 
 	bool Fail(const std::string &text);
 	bool ReadHeader();

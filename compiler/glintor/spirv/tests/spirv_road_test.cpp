@@ -32,6 +32,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "deep_modules.h"
 #include "isa_decoder.h"
 #include "road_compute_run.h"
 #include "spirv_road.h"
@@ -537,6 +538,35 @@ TEST_F(SpirvRoad, GraphicsStagesCompileThroughTheExports)
 TEST_F(SpirvRoad, ComputeShadersCompileThroughTheExports)
 {
 	DriveCorpus(true);
+}
+
+/* Modules nested as deep as is accepted compile through the exports and
+ * the back end on a thread of a modest stack (1 MiB): the walks per
+ * nesting level keep their own stacks. */
+TEST_F(SpirvRoad, DeeplyNestedModulesCompileOnASmallStack)
+{
+	const struct
+	{
+		const char *label;
+		std::string text;
+	} modules[] = {
+		{"selections nested 2,000 deep", deep_modules::NestedSelections(2000)},
+		/* With main, the 1,000 functions of the longest call chain accepted. */
+		{"calls nested 1,000 deep", deep_modules::CallChain(999)},
+	};
+	for (const auto &row : modules)
+	{
+		std::string log;
+		SpirvRoadStage stage;
+		stage.stage = 5;
+		/* Unvalidated: the validator's own limit of control-flow nesting
+		 * is 1,023 levels, and an application need not validate. */
+		stage.words = SpirvFromAssembly(row.text, log, false);
+		ASSERT_FALSE(stage.words.empty()) << row.label << ": " << log;
+		RoadResult result;
+		ASSERT_TRUE(deep_modules::RunOnStack(1u << 20, [&] { result = Drive(row.label, {stage}, 0, nullptr, {}); }));
+		EXPECT_TRUE(result.program) << row.label;
+	}
 }
 
 /* The "lit" pipeline's two stages linked into one module: narrowed to each

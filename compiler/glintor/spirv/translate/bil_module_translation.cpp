@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 
 #include <llvm/ADT/DenseSet.h>
 #include <llvm/ADT/StringRef.h>
@@ -487,6 +488,86 @@ void BILToLLVMTranslator::CreateGlobals()
 	for (const Keyed &entry : outputs)
 	{
 		GetGlobalVariable(entry.variable);
+	}
+}
+
+/* The functions a function's body calls, each once. */
+static void CalleesOf(BILFunction *function, std::vector<BILFunction *> &callees)
+{
+	callees.clear();
+	for (BILBlock *block : function->blocks)
+	{
+		for (BILInstruction *instruction = block->firstInstruction; instruction != nullptr;
+		     instruction = instruction->next)
+		{
+			BILNode *callee = instruction->opcode == BILOpFunctionCall && instruction->operandCount > 0
+			                      ? instruction->OperandNode(0)
+			                      : nullptr;
+			if (callee != nullptr && (callee->kind == BILKindFunction || callee->kind == BILKindEntryPoint) &&
+			    std::find(callees.begin(), callees.end(), callee) == callees.end())
+			{
+				callees.push_back(static_cast<BILFunction *>(callee));
+			}
+		}
+	}
+}
+
+void BILToLLVMTranslator::RefuseDeepCallChains(const std::vector<BILFunction *> &functions)
+{
+	/* LLVM's inliner takes time in the square of a call chain's length, so
+	 * a chain longer than any shader needs is refused here rather than
+	 * left to run for minutes. The longest chain is found by a walk with
+	 * its own stack; a call back into a function still on it (recursion,
+	 * which SPIR-V does not allow) adds nothing. */
+	std::unordered_map<BILFunction *, uint32_t> depth; /* absent: unseen; 0: on the walk */
+	struct Frame
+	{
+		BILFunction *function;
+		std::vector<BILFunction *> callees;
+		size_t next;
+		uint32_t deepest;
+	};
+	std::vector<Frame> walk;
+	for (BILFunction *root : functions)
+	{
+		if (depth.count(root) != 0)
+		{
+			continue;
+		}
+		depth[root] = 0;
+		walk.push_back({root, {}, 0, 0});
+		CalleesOf(root, walk.back().callees);
+		while (!walk.empty())
+		{
+			Frame &frame = walk.back();
+			if (frame.next == frame.callees.size())
+			{
+				uint32_t chain = frame.deepest + 1;
+				if (chain > kMaxCallDepth)
+				{
+					std::string text = "function calls nested more than " + std::to_string(kMaxCallDepth) +
+					                   " deep, past what is compiled";
+					BILAbort(text.c_str());
+				}
+				depth[frame.function] = chain;
+				walk.pop_back();
+				if (!walk.empty())
+				{
+					walk.back().deepest = std::max(walk.back().deepest, chain);
+				}
+				continue;
+			}
+			BILFunction *callee = frame.callees[frame.next++];
+			auto found = depth.find(callee);
+			if (found != depth.end())
+			{
+				frame.deepest = std::max(frame.deepest, found->second);
+				continue;
+			}
+			depth[callee] = 0;
+			walk.push_back({callee, {}, 0, 0});
+			CalleesOf(callee, walk.back().callees);
+		}
 	}
 }
 
@@ -1020,11 +1101,12 @@ void BILToLLVMTranslator::TranslateModuleSteps()
 			MapBlocksToLoops(stack, nullptr, loopOfBlock);
 		}
 	}
+	RefuseDeepCallChains(functions);
 	for (BILFunction *function : functions)
 	{
 		if (function->kind == BILKindEntryPoint || function->IsExported())
 		{
-			GetFunction(function);
+			TranslateCalledFunctions(function);
 		}
 	}
 	CompletePhis();

@@ -5,6 +5,7 @@
  */
 #include "spirv/translate/bil_translator.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include <llvm/IR/DIBuilder.h>
@@ -212,7 +213,28 @@ llvm::Function *BILToLLVMTranslator::GetFunction(BILFunction *function)
 	{
 		return llvm::cast<llvm::Function>(found->second);
 	}
-	return TranslateFunction(function);
+	return DeclareFunction(function);
+}
+
+void BILToLLVMTranslator::TranslateCalledFunctions(BILFunction *root)
+{
+	/* A call only declares its callee; the bodies are translated from this
+	 * work list instead of inside the caller's, so that a chain of calls as
+	 * long as the application likes costs no stack. The callees a body
+	 * declares are pushed in reverse, so the bodies are begun in the order
+	 * the translation of each callee at its first call would begin them. */
+	GetFunction(root);
+	std::vector<BILFunction *> work;
+	work.swap(pendingBodies);
+	std::reverse(work.begin(), work.end());
+	while (!work.empty())
+	{
+		BILFunction *function = work.back();
+		work.pop_back();
+		TranslateBody(function, llvm::cast<llvm::Function>(valueMap[function]));
+		work.insert(work.end(), pendingBodies.rbegin(), pendingBodies.rend());
+		pendingBodies.clear();
+	}
 }
 
 BILBlock *BILAsBlock(BILNode *node)
@@ -297,7 +319,7 @@ static void AddFuncParamAttributes(const BILDecorationMap &decorations, llvm::At
 	}
 }
 
-llvm::Function *BILToLLVMTranslator::TranslateFunction(BILFunction *function)
+llvm::Function *BILToLLVMTranslator::DeclareFunction(BILFunction *function)
 {
 	bool isEntryPoint = function->kind == BILKindEntryPoint;
 	size_t blockCount = function->blocks.size();
@@ -389,17 +411,23 @@ llvm::Function *BILToLLVMTranslator::TranslateFunction(BILFunction *function)
 		argument->addAttrs(attributes);
 		valueMap[parameter] = argument;
 	}
+	for (BILBlock *block : function->blocks)
+	{
+		GetBlock(block);
+	}
+	pendingBodies.push_back(function);
+	return created;
+}
 
+void BILToLLVMTranslator::TranslateBody(BILFunction *function, llvm::Function *created)
+{
+	bool isEntryPoint = function->kind == BILKindEntryPoint;
+	size_t blockCount = function->blocks.size();
 	if (debugInfo != nullptr && blockCount > 0)
 	{
 		llvm::DISubprogram *subprogram = debugInfo->GetSubprogram(function);
 		scopeStack.push_back(subprogram);
 		debugInfo->DescribeParameters(function, subprogram);
-	}
-
-	for (BILBlock *block : function->blocks)
-	{
-		GetBlock(block);
 	}
 
 	for (size_t b = 0; b < blockCount; b++)
@@ -501,7 +529,6 @@ llvm::Function *BILToLLVMTranslator::TranslateFunction(BILFunction *function)
 		debugInfo->FinishSubprogram(llvm::cast<llvm::DISubprogram>(scopeStack.back()));
 		scopeStack.pop_back();
 	}
-	return created;
 }
 
 void BILToLLVMTranslator::ApplySignedZeroInfNanPreserve(llvm::Type *type, llvm::FastMathFlags &fastMath)

@@ -255,6 +255,7 @@ class BILToLLVMTranslator
 	std::map<llvm::StructType *, const BILType *> structNodeMap;
 	std::map<llvm::StructType *, std::vector<int32_t>> memberRemap;
 	std::vector<std::pair<BILInstruction *, llvm::PHINode *>> pendingPhis;
+	std::vector<BILFunction *> pendingBodies;
 	uint32_t flags = 0;
 	llvm::AttributeList attributeSets[BILAttributeSetCount];
 	std::set<llvm::Type *> paddedElementWrappers;
@@ -289,8 +290,17 @@ class BILToLLVMTranslator
 	uint32_t PointSamplerSlot();
 
 	/* ---- framework (bil_translator.cpp) --------------------------------- */
-	llvm::Function *TranslateFunction(BILFunction *function);
+	/* Refuses a module whose longest chain of calls (entry point
+	 * included) is longer than kMaxCallDepth. */
+	void RefuseDeepCallChains(const std::vector<BILFunction *> &functions);
+	static constexpr uint32_t kMaxCallDepth = 1000;
+	/* Translates the function and every function its calls reach. */
+	void TranslateCalledFunctions(BILFunction *root);
+	/* The function's declaration, made at its first use; its body waits in
+	 * pendingBodies. */
 	llvm::Function *GetFunction(BILFunction *function);
+	llvm::Function *DeclareFunction(BILFunction *function);
+	void TranslateBody(BILFunction *function, llvm::Function *created);
 	llvm::BasicBlock *GetBlock(BILBlock *block);
 	llvm::BasicBlock *GetBranchTarget(BILInstruction &instruction, uint32_t operand);
 	/* The value of an operand's node; throws when it has none. */
