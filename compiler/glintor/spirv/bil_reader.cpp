@@ -1079,11 +1079,19 @@ bool BILReader::HandleTypeArray(const BILDecodedInstruction &instruction)
 			return Fail("array length that is not an integer constant");
 		}
 	}
+	uint32_t depth;
+	if (!TypeNestingOf({element}, &depth))
+	{
+		return false;
+	}
 	BILType *type = new (module->arena) BILArrayType(length, element);
-	return NestType(type, {element}) && AttachType(type, instruction);
+	typeNesting[type] = depth;
+	return AttachType(type, instruction);
 }
 
-bool BILReader::NestType(BILType *type, const std::vector<BILType *> &parts)
+/* Checked before the type is made: a type that is never attached is never torn down, and its
+ * members' storage would be lost. */
+bool BILReader::TypeNestingOf(const std::vector<BILType *> &parts, uint32_t *depth)
 {
 	uint32_t deepest = 1;
 	for (const BILType *part : parts)
@@ -1095,7 +1103,7 @@ bool BILReader::NestType(BILType *type, const std::vector<BILType *> &parts)
 	{
 		return Fail("types nested more than " + std::to_string(kMaxTypeNesting) + " deep, past what is compiled");
 	}
-	typeNesting[type] = deepest + 1;
+	*depth = deepest + 1;
 	return true;
 }
 
@@ -1111,12 +1119,18 @@ bool BILReader::HandleTypeStruct(const BILDecodedInstruction &instruction)
 		}
 		members.push_back(member);
 	}
+	uint32_t depth;
+	if (!TypeNestingOf(members, &depth))
+	{
+		return false;
+	}
 	BILStructType *structType = new (module->arena) BILStructType();
 	for (BILType *member : members)
 	{
 		structType->AddMember(member);
 	}
-	return NestType(structType, members) && AttachType(structType, instruction);
+	typeNesting[structType] = depth;
+	return AttachType(structType, instruction);
 }
 
 bool BILReader::HandleTypeOpaque(const BILDecodedInstruction &instruction)
@@ -1141,8 +1155,14 @@ bool BILReader::HandleTypePointer(const BILDecodedInstruction &instruction)
 	{
 		return false;
 	}
+	uint32_t depth;
+	if (!TypeNestingOf({pointee}, &depth))
+	{
+		return false;
+	}
 	BILType *type = new (module->arena) BILPointerType(instruction.operands[0].Word(), pointee);
-	return NestType(type, {pointee}) && AttachType(type, instruction);
+	typeNesting[type] = depth;
+	return AttachType(type, instruction);
 }
 
 bool BILReader::HandleTypeFunction(const BILDecodedInstruction &instruction)

@@ -160,7 +160,7 @@ class BILReader
 	 * so a module nested past kMaxTypeNesting is refused as it is read. */
 	std::unordered_map<const BILType *, uint32_t> typeNesting;
 	static constexpr uint32_t kMaxTypeNesting = 256;
-	bool NestType(BILType *type, const std::vector<BILType *> &parts);
+	bool TypeNestingOf(const std::vector<BILType *> &parts, uint32_t *depth);
 
 	bool Fail(const std::string &text);
 	bool ReadHeader();
