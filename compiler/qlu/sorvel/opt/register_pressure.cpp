@@ -242,20 +242,32 @@ __attribute__((always_inline)) inline void PrefetchInstOperands(const INST *psIn
 
 } // namespace
 
+namespace {
+
 /* One walk: the block keeps its count as instructions join and leave it, and a walk of a large
- * block reads one instruction spread over the heap per step. */
-INST **GetBlockInstArray(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t *puCount)
+ * block reads one instruction spread over the heap per step. With bNumber each instruction is
+ * numbered by its place on the way, for a graph built over the array. */
+INST **BlockInstArray(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t *puCount, bool bNumber)
 {
     const uint32_t uCount = psBlock->uInstCount;
     INST **apsInsts = (INST **)PoolAlloc(psState, (uCount > 0 ? uCount : 1) * sizeof(INST *));
     uint32_t uIdx = 0;
     for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
         QLU_ASSERT(psState, uIdx < uCount);
+        if (bNumber)
+            psInst->uId = uIdx;
         apsInsts[uIdx++] = psInst;
     }
     QLU_ASSERT(psState, uIdx == uCount);
     *puCount = uCount;
     return apsInsts;
+}
+
+} // namespace
+
+INST **GetBlockInstArray(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t *puCount)
+{
+    return BlockInstArray(psState, psBlock, puCount, false);
 }
 
 void RestoreBlockOrder(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST **apsInsts,
@@ -284,8 +296,10 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
         ReportBlockPressure(psState, psBlock, psParams);
         return;
     }
+    /* The saved order is also what the graph is built over, so that the block's list, whose
+     * links are spread over the heap, is walked once. */
     uint32_t uCount;
-    INST **apsSaved = GetBlockInstArray(psState, psBlock, &uCount);
+    INST **apsSaved = BlockInstArray(psState, psBlock, &uCount, true);
     REGISTER_LIVESET *psLive = LiveSet_Alloc(psState);
     GetBlockEndLiveSet(psState, psParams->psLiveness, psBlock, psLive);
     PressureScheduler sScheduler(psState, psParams, psLive);
@@ -294,7 +308,7 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
 
     DEP_STATE *psDepState = DGraph_Create(psState);
     QLU_ASSERT(psState, psDepState != NULL);
-    DGraph_Build(psDepState, psBlock, NULL, false);
+    DGraph_BuildInOrder(psDepState, psBlock, apsSaved, uCount, NULL, false);
     DAGRAPH *psGraph = psDepState->psGraph;
     /*
      * The block is emptied from its start, as RemoveAllInstsFromBlock does, but from the saved

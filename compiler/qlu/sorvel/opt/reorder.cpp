@@ -585,6 +585,15 @@ private:
     bool bSlotsAsked = false;    /* the block holds a hardware move */
     uint32_t uPhisLeft = 0;      /* PHIs still to issue */
     std::vector<REORDER_INST_DATA> asData;
+    /* Each instruction's class and timing, from the set-up's walk to the filling of asData: asked
+     * again, they would read every load's memory record once more. */
+    struct INST_TIMING {
+        uint32_t uLatency;
+        uint16_t uIssue;
+        uint8_t uPipe;
+        uint8_t eClass;
+    };
+    std::vector<INST_TIMING> asTiming;
     std::vector<ASYNC_INST> asAsync;
     /* Readiness floors every unscheduled asynchronous instruction (iteration) has been raised to
      * by the throttle (closed iteration groups): applied when read, not by a walk over them. */
@@ -765,15 +774,16 @@ void BlockScheduler::FillInstData()
         REORDER_INST_DATA &sData = asData[uId];
         INST *psInst = sData.psInst;
         QLU_ASSERT(psState, psInst->uId == uId);
-        uint32_t uLatency, uIssue, uPipe;
         if (psInst->eOpcode == IISPCFB)
             uFeedbackBelow = uId + 1;
         if (psInst->eOpcode == IMOVHW)
             bSlotsAsked = true;
         if (psInst->eOpcode == IPHI)
             uPhisLeft++;
-        sData.eClass = (uint8_t)ClassifyInst(psState, psInst, &uLatency, &uIssue, &uPipe);
-        sData.uLatency = uLatency;
+        const INST_TIMING &sTiming = asTiming[uId];
+        const uint32_t uIssue = sTiming.uIssue, uPipe = sTiming.uPipe;
+        sData.eClass = (uint8_t)sTiming.eClass;
+        sData.uLatency = sTiming.uLatency;
         sData.bSample = IsSample(psInst);
         sData.bPlainKind = sData.eClass != CLASS_ITERATION && !sData.bSample &&
                            psInst->eOpcode != IMOVHW &&
@@ -2396,6 +2406,7 @@ void BlockScheduler::Run()
         /* The instructions are numbered and classed in one walk of the array, and the graph is
          * built over the array, so that the block's list is followed once. */
         std::vector<uint8_t> abTracked(uCount);
+        asTiming.resize(uCount);
         for (uint32_t uId = 0; uId < uCount; uId++) {
             if (uId + 2 * FETCH_AHEAD < uCount) {
                 const INST *psAhead = apsSaved[uId + 2 * FETCH_AHEAD];
@@ -2404,8 +2415,10 @@ void BlockScheduler::Run()
             }
             apsSaved[uId]->uId = uId;
             uint32_t uLatency, uIssue, uPipe;
-            abTracked[uId] =
-                IsTrackedClass(ClassifyInst(psState, apsSaved[uId], &uLatency, &uIssue, &uPipe));
+            uint32_t eClass = ClassifyInst(psState, apsSaved[uId], &uLatency, &uIssue, &uPipe);
+            QLU_ASSERT(psState, uIssue <= UINT16_MAX && uPipe <= UINT8_MAX);
+            asTiming[uId] = {uLatency, (uint16_t)uIssue, (uint8_t)uPipe, (uint8_t)eClass};
+            abTracked[uId] = IsTrackedClass(eClass);
         }
         DGraph_BuildInOrder(psDepState, psBlock, apsSaved, uCount, nullptr, false);
         DAGraph_ComputeClosureRowsOf(psState, psDepState->psGraph, abTracked.data());
@@ -2424,6 +2437,7 @@ void BlockScheduler::Run()
     psBlockEnd = LiveSet_Alloc(psState);
     GetBlockEndLiveSet(psState, psArgs->psLiveness, psBlock, psBlockEnd);
     FillInstData();
+    std::vector<INST_TIMING>().swap(asTiming);
     ComputePriorities();
     InitialPressure();
     {
