@@ -242,20 +242,18 @@ __attribute__((always_inline)) inline void PrefetchInstOperands(const INST *psIn
 
 } // namespace
 
-namespace {
-
 /* One walk: the block keeps its count as instructions join and leave it, and a walk of a large
- * block reads one instruction spread over the heap per step. With bNumber each instruction is
- * numbered by its place on the way, for a graph built over the array. */
-INST **BlockInstArray(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t *puCount, bool bNumber)
+ * block reads one instruction spread over the heap per step. */
+INST **GetBlockInstArrayVisiting(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t *puCount,
+                                 PFN_BLOCK_INST_VISIT pfnVisit, void *pvContext)
 {
     const uint32_t uCount = psBlock->uInstCount;
     INST **apsInsts = (INST **)PoolAlloc(psState, (uCount > 0 ? uCount : 1) * sizeof(INST *));
     uint32_t uIdx = 0;
     for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
         QLU_ASSERT(psState, uIdx < uCount);
-        if (bNumber)
-            psInst->uId = uIdx;
+        if (pfnVisit != NULL)
+            pfnVisit(pvContext, psInst, uIdx);
         apsInsts[uIdx++] = psInst;
     }
     QLU_ASSERT(psState, uIdx == uCount);
@@ -263,11 +261,9 @@ INST **BlockInstArray(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t *puC
     return apsInsts;
 }
 
-} // namespace
-
 INST **GetBlockInstArray(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t *puCount)
 {
-    return BlockInstArray(psState, psBlock, puCount, false);
+    return GetBlockInstArrayVisiting(psState, psBlock, puCount, NULL, NULL);
 }
 
 void RestoreBlockOrder(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST **apsInsts,
@@ -299,7 +295,9 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
     /* The saved order is also what the graph is built over, so that the block's list, whose
      * links are spread over the heap, is walked once. */
     uint32_t uCount;
-    INST **apsSaved = BlockInstArray(psState, psBlock, &uCount, true);
+    INST **apsSaved = GetBlockInstArrayVisiting(
+        psState, psBlock, &uCount,
+        [](void *, INST *psInst, uint32_t uPlace) { psInst->uId = uPlace; }, NULL);
     REGISTER_LIVESET *psLive = LiveSet_Alloc(psState);
     GetBlockEndLiveSet(psState, psParams->psLiveness, psBlock, psLive);
     PressureScheduler sScheduler(psState, psParams, psLive);

@@ -2399,30 +2399,34 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
 
 void BlockScheduler::Run()
 {
-    INST **apsSaved = GetBlockInstArray(psState, psBlock, &uCount);
+    /* The instructions are numbered and classed as the block's list is walked, and the graph is
+     * built over the array, so that the list is followed once and each instruction's head read
+     * once before the build. */
+    std::vector<uint8_t> abTracked(psBlock->uInstCount);
+    asTiming.resize(psBlock->uInstCount);
+    struct SET_UP {
+        BlockScheduler *psScheduler;
+        uint8_t *pbTracked;
+    } sSetUp = {this, abTracked.data()};
+    INST **apsSaved = GetBlockInstArrayVisiting(
+        psState, psBlock, &uCount,
+        [](void *pvSetUp, INST *psInst, uint32_t uId) {
+            SET_UP *psSetUp = static_cast<SET_UP *>(pvSetUp);
+            COMPILER_STATE *psState = psSetUp->psScheduler->psState;
+            psInst->uId = uId;
+            uint32_t uLatency, uIssue, uPipe;
+            uint32_t eClass = ClassifyInst(psState, psInst, &uLatency, &uIssue, &uPipe);
+            QLU_ASSERT(psState, uIssue <= UINT16_MAX && uPipe <= UINT8_MAX);
+            psSetUp->psScheduler->asTiming[uId] = {uLatency, (uint16_t)uIssue, (uint8_t)uPipe,
+                                                   (uint8_t)eClass};
+            psSetUp->pbTracked[uId] = IsTrackedClass(eClass);
+        },
+        &sSetUp);
     psDepState = DGraph_Create(psState);
     QLU_ASSERT(psState, psDepState != nullptr);
-    {
-        /* The instructions are numbered and classed in one walk of the array, and the graph is
-         * built over the array, so that the block's list is followed once. */
-        std::vector<uint8_t> abTracked(uCount);
-        asTiming.resize(uCount);
-        for (uint32_t uId = 0; uId < uCount; uId++) {
-            if (uId + 2 * FETCH_AHEAD < uCount) {
-                const INST *psAhead = apsSaved[uId + 2 * FETCH_AHEAD];
-                __builtin_prefetch(psAhead);
-                __builtin_prefetch(&psAhead->uId, 1);
-            }
-            apsSaved[uId]->uId = uId;
-            uint32_t uLatency, uIssue, uPipe;
-            uint32_t eClass = ClassifyInst(psState, apsSaved[uId], &uLatency, &uIssue, &uPipe);
-            QLU_ASSERT(psState, uIssue <= UINT16_MAX && uPipe <= UINT8_MAX);
-            asTiming[uId] = {uLatency, (uint16_t)uIssue, (uint8_t)uPipe, (uint8_t)eClass};
-            abTracked[uId] = IsTrackedClass(eClass);
-        }
-        DGraph_BuildInOrder(psDepState, psBlock, apsSaved, uCount, nullptr, false);
-        DAGraph_ComputeClosureRowsOf(psState, psDepState->psGraph, abTracked.data());
-    }
+    DGraph_BuildInOrder(psDepState, psBlock, apsSaved, uCount, nullptr, false);
+    DAGraph_ComputeClosureRowsOf(psState, psDepState->psGraph, abTracked.data());
+    std::vector<uint8_t>().swap(abTracked);
     if (psArgs->pfnStepReached != nullptr)
         psArgs->pfnStepReached(psArgs->pvStepContext, REORDER_STEP_SCHEDULING);
 
