@@ -8,6 +8,7 @@
 #include "compile_state_fixture.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -885,6 +886,62 @@ TEST_F(GraphsTest, ClosureRowsOfInterleavedChainsSpanOnlyTheirChain)
 /* The edge-free sets follow edges made and dropped at random over a graph that grows past its
  * first size and spans several words of the sets' second level; walks from any point, up or down,
  * meet the members a reference set holds, and a vertex that leaves the graph leaves both. */
+/* Freeing a graph reads its vertices only while one holds an edge list beyond its inline edges:
+ * every way a list comes and goes must keep that count, or the free leaves lists behind. */
+TEST_F(GraphsTest, DAGraphFreeReleasesEveryEdgeListHoweverItsVerticesLeft)
+{
+    const uint32_t uFan = DAGRAPH_INLINE_EDGES + 2, uSink = 2, uFirstFan = 3;
+    struct CASE {
+        const char *pszName;
+        std::function<void(DAGRAPH *)> fnBeforeFree;
+        uint32_t uListsLeft;
+    } asCases[] = {
+        {"all held", [](DAGRAPH *) {}, 3},
+        {"one end unlinked",
+         [&](DAGRAPH *psGraph) {
+             DAGraph_UnlinkEdgesOf(psState, psGraph, 0, true, nullptr, nullptr);
+         },
+         2},
+        {"removed holding its list",
+         [&](DAGRAPH *psGraph) { DAGraph_RemoveVertex(psState, psGraph, uSink); }, 2},
+        {"every vertex removed",
+         [&](DAGRAPH *psGraph) {
+             for (uint32_t uV = 0; uV < uFirstFan + uFan; uV++) {
+                 DAGraph_UnlinkEdgesOf(psState, psGraph, uV, true, nullptr, nullptr);
+                 DAGraph_UnlinkEdgesOf(psState, psGraph, uV, false, nullptr, nullptr);
+                 DAGraph_RemoveVertex(psState, psGraph, uV);
+             }
+         },
+         0},
+        {"unlinked then linked again",
+         [&](DAGRAPH *psGraph) {
+             DAGraph_UnlinkEdgesOf(psState, psGraph, uSink, false, nullptr, nullptr);
+             for (uint32_t uF = 0; uF < uFan; uF++)
+                 DAGraph_AddEdge(psState, psGraph, uFirstFan + uF, uSink);
+         },
+         3},
+    };
+    for (const CASE &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        uint64_t uBefore = LiveBlocks();
+        DAGRAPH *psGraph = DAGraph_Create(psState, 0);
+        for (uint32_t uV = 0; uV < uFirstFan + uFan; uV++)
+            DAGraph_AddVertex(psState, psGraph, nullptr);
+        /* Vertices 0 and 1 lead to every fan vertex and every fan vertex to the sink: two
+         * successor lists and one predecessor list, the fan vertices' own edges inline. */
+        for (uint32_t uF = 0; uF < uFan; uF++) {
+            DAGraph_AddEdge(psState, psGraph, 0, uFirstFan + uF);
+            DAGraph_AddEdge(psState, psGraph, 1, uFirstFan + uF);
+            DAGraph_AddEdge(psState, psGraph, uFirstFan + uF, uSink);
+        }
+        EXPECT_EQ(psGraph->uListCount, 3u);
+        sCase.fnBeforeFree(psGraph);
+        EXPECT_EQ(psGraph->uListCount, sCase.uListsLeft);
+        DAGraph_Free(psState, &psGraph);
+        EXPECT_EQ(LiveBlocks(), uBefore);
+    }
+}
+
 TEST_F(GraphsTest, DAGraphEdgeFreeSetsFollowEdgesAcrossTheirWords)
 {
     uint64_t uBefore = LiveBlocks();

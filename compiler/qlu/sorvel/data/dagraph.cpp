@@ -528,6 +528,7 @@ DAGRAPH *DAGraph_Create(COMPILER_STATE *psState, uint32_t uMaximumVertexCount)
     psGraph->pvVertexBlock = nullptr;
     psGraph->apvData = nullptr;
     psGraph->psConnectedMatrix = nullptr;
+    psGraph->uListCount = 0;
     InitSet(psState, &psGraph->sNoSuccessors, 0);
     InitSet(psState, &psGraph->sNoPredecessors, 0);
     SizeVertices(psState, psGraph, uMaximumVertexCount, 0);
@@ -614,6 +615,31 @@ bool DAGraph_IsConnected(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSr
     return DAGraphClosure_Test(psGraph->psConnectedMatrix, uDestVertex, uSrcVertex);
 }
 
+namespace
+{
+
+void AppendEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, DAGRAPH_EDGES *psEdges, uint32_t uValue)
+{
+    bool bHadList = psEdges->psList != nullptr;
+    DAGraphEdges_Append(psState, psEdges, uValue);
+    if (!bHadList && psEdges->psList != nullptr)
+    {
+        psGraph->uListCount++;
+    }
+}
+
+void FreeEdges(COMPILER_STATE *psState, DAGRAPH *psGraph, DAGRAPH_EDGES *psEdges)
+{
+    if (psEdges->psList != nullptr)
+    {
+        QLU_ASSERT(psState, psGraph->uListCount > 0);
+        psGraph->uListCount--;
+    }
+    DAGraphEdges_Free(psState, psEdges);
+}
+
+} // namespace
+
 void DAGraph_LinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
 {
     DAGRAPH_VERTEX *psSrcVertex = &psGraph->asVertices[uSrcVertex];
@@ -624,13 +650,13 @@ void DAGraph_LinkEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVe
         RemoveFromSet(&psGraph->sNoSuccessors, uSrcVertex);
     }
     psSrcVertex->sSuccessors.uEdgeCount++;
-    DAGraphEdges_Append(psState, &psSrcVertex->sSuccessors, uDestVertex);
+    AppendEdge(psState, psGraph, &psSrcVertex->sSuccessors, uDestVertex);
     if (psDestVertex->sPredecessors.uEdgeCount == 0)
     {
         RemoveFromSet(&psGraph->sNoPredecessors, uDestVertex);
     }
     psDestVertex->sPredecessors.uEdgeCount++;
-    DAGraphEdges_Append(psState, &psDestVertex->sPredecessors, uSrcVertex);
+    AppendEdge(psState, psGraph, &psDestVertex->sPredecessors, uSrcVertex);
 }
 
 void DAGraph_AddEdge(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uSrcVertex, uint32_t uDestVertex)
@@ -723,7 +749,7 @@ void DAGraph_UnlinkEdgesOf(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t u
             pfnUnlinked(pvUserData, uOther);
         }
     }
-    DAGraphEdges_Free(psState, psList);
+    FreeEdges(psState, psGraph, psList);
 }
 
 void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uVertex)
@@ -739,8 +765,8 @@ void DAGraph_RemoveVertex(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uV
     RemoveFromSet(&psGraph->sNoPredecessors, uVertex);
     psVertex->sPredecessors.uEdgeCount = DAGRAPH_REMOVED_VERTEX;
     psVertex->sSuccessors.uEdgeCount = DAGRAPH_REMOVED_VERTEX;
-    DAGraphEdges_Free(psState, &psVertex->sPredecessors);
-    DAGraphEdges_Free(psState, &psVertex->sSuccessors);
+    FreeEdges(psState, psGraph, &psVertex->sPredecessors);
+    FreeEdges(psState, psGraph, &psVertex->sSuccessors);
 }
 
 namespace
@@ -842,21 +868,25 @@ void ComputeClosure(COMPILER_STATE *psState, DAGRAPH *psGraph, const uint8_t *pb
     uint32_t *puVertexAt = psClosure->puVertexAt;
     std::fill(puColumnOf, puColumnOf + uCount, COLUMN_NONE);
 
-    /* Each vertex's predecessors, latest first, in one array. */
-    std::vector<uint32_t> auPredStart(uCount + 1, 0), auPreds;
-    for (uint32_t uVertex = 0; uVertex < uCount; uVertex++)
+    /* Each vertex's predecessors, latest first, in one array: a count, then the vertices, read
+     * from the vertex when the walk first reaches it. The walk reads the vertex anyway to learn
+     * whether it has left the graph, and a vertex no wanted row depends on is not read at all. */
+    std::vector<uint32_t> auPredsAt(uCount, 0), auPreds;
+    auto EnterVertex = [&](uint32_t uVertex)
     {
-        auPredStart[uVertex] = static_cast<uint32_t>(auPreds.size());
+        puColumnOf[uVertex] = COLUMN_ENTERED;
+        auPredsAt[uVertex] = static_cast<uint32_t>(auPreds.size());
+        auPreds.push_back(0);
         DAGRAPH_EDGES_ITERATOR sIter;
         for (DAGraphEdgesIterator_Initialize(&psGraph->asVertices[uVertex].sPredecessors, &sIter);
              DAGraphEdgesIterator_Continue(&sIter); DAGraphEdgesIterator_Next(&sIter))
         {
             auPreds.push_back(DAGraphEdgesIterator_Current(&sIter));
         }
-        std::sort(auPreds.begin() + auPredStart[uVertex], auPreds.end(),
-                  [](uint32_t uA, uint32_t uB) { return uA > uB; });
-    }
-    auPredStart[uCount] = static_cast<uint32_t>(auPreds.size());
+        uint32_t uFirst = auPredsAt[uVertex] + 1;
+        auPreds[uFirst - 1] = static_cast<uint32_t>(auPreds.size()) - uFirst;
+        std::sort(auPreds.begin() + uFirst, auPreds.end(), [](uint32_t uA, uint32_t uB) { return uA > uB; });
+    };
 
     uint32_t uColumn = 0;
     std::vector<std::pair<uint32_t, uint32_t>> asStack; /* a vertex and its next predecessor */
@@ -867,13 +897,13 @@ void ComputeClosure(COMPILER_STATE *psState, DAGRAPH *psGraph, const uint8_t *pb
         {
             continue;
         }
-        puColumnOf[uRoot] = COLUMN_ENTERED;
-        asStack.emplace_back(uRoot, auPredStart[uRoot]);
+        EnterVertex(uRoot);
+        asStack.emplace_back(uRoot, auPredsAt[uRoot] + 1);
         while (!asStack.empty())
         {
             uint32_t uVertex = asStack.back().first;
             uint32_t uNext = asStack.back().second;
-            if (uNext < auPredStart[uVertex + 1])
+            if (uNext < auPredsAt[uVertex] + 1 + auPreds[auPredsAt[uVertex]])
             {
                 asStack.back().second++;
                 uint32_t uPred = auPreds[uNext];
@@ -881,8 +911,8 @@ void ComputeClosure(COMPILER_STATE *psState, DAGRAPH *psGraph, const uint8_t *pb
                 QLU_ASSERT(psState, puColumnOf[uPred] != COLUMN_ENTERED);
                 if (puColumnOf[uPred] == COLUMN_NONE)
                 {
-                    puColumnOf[uPred] = COLUMN_ENTERED;
-                    asStack.emplace_back(uPred, auPredStart[uPred]);
+                    EnterVertex(uPred);
+                    asStack.emplace_back(uPred, auPredsAt[uPred] + 1);
                 }
                 continue;
             }
@@ -906,17 +936,17 @@ void ComputeClosure(COMPILER_STATE *psState, DAGRAPH *psGraph, const uint8_t *pb
     for (uint32_t uAt = 0; pbWanted != nullptr && uAt < uBuilt; uAt++)
     {
         uint32_t uVertex = puVertexAt[uAt];
-        for (uint32_t uPred = auPredStart[uVertex]; uPred < auPredStart[uVertex + 1]; uPred++)
+        for (uint32_t uPred = 0; uPred < auPreds[auPredsAt[uVertex]]; uPred++)
         {
-            auReaders[auPreds[uPred]]++;
+            auReaders[auPreds[auPredsAt[uVertex] + 1 + uPred]]++;
         }
     }
     std::vector<uint32_t> auByColumn;
     for (uint32_t uAt = 0; uAt < uBuilt; uAt++)
     {
         uint32_t uVertex = puVertexAt[uAt];
-        const uint32_t *puPreds = auPreds.data() + auPredStart[uVertex];
-        uint32_t uPredCount = auPredStart[uVertex + 1] - auPredStart[uVertex];
+        const uint32_t *puPreds = auPreds.data() + auPredsAt[uVertex] + 1;
+        uint32_t uPredCount = auPreds[auPredsAt[uVertex]];
         BuildClosureRow(psState, psClosure, puPreds, uPredCount, uVertex, &auByColumn);
         for (uint32_t uPred = 0; pbWanted != nullptr && uPred < uPredCount; uPred++)
         {
@@ -947,11 +977,11 @@ void DAGraph_Free(COMPILER_STATE *psState, DAGRAPH **ppsGraph)
         return;
     }
     DAGRAPH *psGraph = *ppsGraph;
-    for (uint32_t uVertex = 0; uVertex < psGraph->uVertexCount; uVertex++)
+    for (uint32_t uVertex = 0; uVertex < psGraph->uVertexCount && psGraph->uListCount > 0; uVertex++)
     {
         DAGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
-        DAGraphEdges_Free(psState, &psVertex->sPredecessors);
-        DAGraphEdges_Free(psState, &psVertex->sSuccessors);
+        FreeEdges(psState, psGraph, &psVertex->sPredecessors);
+        FreeEdges(psState, psGraph, &psVertex->sSuccessors);
     }
     PoolFree(psState, &psGraph->pvVertexBlock, VertexBlockBytes(psGraph->uMaximumVertexCount));
     PoolFree(psState, &psGraph->apvData,

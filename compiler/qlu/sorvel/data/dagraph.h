@@ -188,6 +188,9 @@ typedef struct _DAGRAPH
     DAGRAPH_CLOSURE *psConnectedMatrix; /* or NULL */
     DAGRAPH_VERTEX_SET sNoSuccessors;
     DAGRAPH_VERTEX_SET sNoPredecessors;
+    /* Edge lists made past the vertices' inline edges and not yet freed: a graph whose vertices
+     * have all left, or never needed one, is freed without reading every vertex again. */
+    uint32_t uListCount;
 } DAGRAPH;
 
 inline uint32_t DAGraph_IncomingEdgeCount(const DAGRAPH *psGraph, uint32_t uVertex)

@@ -244,18 +244,26 @@ __attribute__((always_inline)) inline void PrefetchInstOperands(const INST *psIn
 
 /* One walk: the block keeps its count as instructions join and leave it, and a walk of a large
  * block reads one instruction spread over the heap per step. */
-INST **GetBlockInstArray(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t *puCount)
+INST **GetBlockInstArrayVisiting(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t *puCount,
+                                 PFN_BLOCK_INST_VISIT pfnVisit, void *pvContext)
 {
     const uint32_t uCount = psBlock->uInstCount;
     INST **apsInsts = (INST **)PoolAlloc(psState, (uCount > 0 ? uCount : 1) * sizeof(INST *));
     uint32_t uIdx = 0;
     for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
         QLU_ASSERT(psState, uIdx < uCount);
+        if (pfnVisit != NULL)
+            pfnVisit(pvContext, psInst, uIdx);
         apsInsts[uIdx++] = psInst;
     }
     QLU_ASSERT(psState, uIdx == uCount);
     *puCount = uCount;
     return apsInsts;
+}
+
+INST **GetBlockInstArray(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t *puCount)
+{
+    return GetBlockInstArrayVisiting(psState, psBlock, puCount, NULL, NULL);
 }
 
 void RestoreBlockOrder(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST **apsInsts,
@@ -284,8 +292,12 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
         ReportBlockPressure(psState, psBlock, psParams);
         return;
     }
+    /* The saved order is also what the graph is built over, so that the block's list, whose
+     * links are spread over the heap, is walked once. */
     uint32_t uCount;
-    INST **apsSaved = GetBlockInstArray(psState, psBlock, &uCount);
+    INST **apsSaved = GetBlockInstArrayVisiting(
+        psState, psBlock, &uCount,
+        [](void *, INST *psInst, uint32_t uPlace) { psInst->uId = uPlace; }, NULL);
     REGISTER_LIVESET *psLive = LiveSet_Alloc(psState);
     GetBlockEndLiveSet(psState, psParams->psLiveness, psBlock, psLive);
     PressureScheduler sScheduler(psState, psParams, psLive);
@@ -294,7 +306,7 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
 
     DEP_STATE *psDepState = DGraph_Create(psState);
     QLU_ASSERT(psState, psDepState != NULL);
-    DGraph_Build(psDepState, psBlock, NULL, false);
+    DGraph_BuildInOrder(psDepState, psBlock, apsSaved, uCount, NULL, false);
     DAGRAPH *psGraph = psDepState->psGraph;
     /*
      * The block is emptied from its start, as RemoveAllInstsFromBlock does, but from the saved

@@ -26,6 +26,12 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
 
 /* The block's instructions in order (pool memory, *puCount of them). */
 INST **GetBlockInstArray(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t *puCount);
+/* The same, handing each instruction and its place to pfnVisit as the walk reaches it: a pass that
+ * reads every instruction before it starts does so while the walk has the instruction at hand,
+ * instead of in a second walk that finds it gone from the caches. */
+typedef void (*PFN_BLOCK_INST_VISIT)(void *pvContext, INST *psInst, uint32_t uPlace);
+INST **GetBlockInstArrayVisiting(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t *puCount,
+                                 PFN_BLOCK_INST_VISIT pfnVisit, void *pvContext);
 /* Puts the block back into the saved order, unless it holds an instruction the saved order
  * does not know (one without a graph position) other than an IKEEPALIVE; the IKEEPALIVEs are
  * freed. */

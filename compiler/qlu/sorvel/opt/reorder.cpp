@@ -585,6 +585,15 @@ private:
     bool bSlotsAsked = false;    /* the block holds a hardware move */
     uint32_t uPhisLeft = 0;      /* PHIs still to issue */
     std::vector<REORDER_INST_DATA> asData;
+    /* Each instruction's class and timing, from the set-up's walk to the filling of asData: asked
+     * again, they would read every load's memory record once more. */
+    struct INST_TIMING {
+        uint32_t uLatency;
+        uint16_t uIssue;
+        uint8_t uPipe;
+        uint8_t eClass;
+    };
+    std::vector<INST_TIMING> asTiming;
     std::vector<ASYNC_INST> asAsync;
     /* Readiness floors every unscheduled asynchronous instruction (iteration) has been raised to
      * by the throttle (closed iteration groups): applied when read, not by a walk over them. */
@@ -765,15 +774,16 @@ void BlockScheduler::FillInstData()
         REORDER_INST_DATA &sData = asData[uId];
         INST *psInst = sData.psInst;
         QLU_ASSERT(psState, psInst->uId == uId);
-        uint32_t uLatency, uIssue, uPipe;
         if (psInst->eOpcode == IISPCFB)
             uFeedbackBelow = uId + 1;
         if (psInst->eOpcode == IMOVHW)
             bSlotsAsked = true;
         if (psInst->eOpcode == IPHI)
             uPhisLeft++;
-        sData.eClass = (uint8_t)ClassifyInst(psState, psInst, &uLatency, &uIssue, &uPipe);
-        sData.uLatency = uLatency;
+        const INST_TIMING &sTiming = asTiming[uId];
+        const uint32_t uIssue = sTiming.uIssue, uPipe = sTiming.uPipe;
+        sData.eClass = (uint8_t)sTiming.eClass;
+        sData.uLatency = sTiming.uLatency;
         sData.bSample = IsSample(psInst);
         sData.bPlainKind = sData.eClass != CLASS_ITERATION && !sData.bSample &&
                            psInst->eOpcode != IMOVHW &&
@@ -2389,27 +2399,34 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
 
 void BlockScheduler::Run()
 {
-    INST **apsSaved = GetBlockInstArray(psState, psBlock, &uCount);
+    /* The instructions are numbered and classed as the block's list is walked, and the graph is
+     * built over the array, so that the list is followed once and each instruction's head read
+     * once before the build. */
+    std::vector<uint8_t> abTracked(psBlock->uInstCount);
+    asTiming.resize(psBlock->uInstCount);
+    struct SET_UP {
+        BlockScheduler *psScheduler;
+        uint8_t *pbTracked;
+    } sSetUp = {this, abTracked.data()};
+    INST **apsSaved = GetBlockInstArrayVisiting(
+        psState, psBlock, &uCount,
+        [](void *pvSetUp, INST *psInst, uint32_t uId) {
+            SET_UP *psSetUp = static_cast<SET_UP *>(pvSetUp);
+            COMPILER_STATE *psState = psSetUp->psScheduler->psState;
+            psInst->uId = uId;
+            uint32_t uLatency, uIssue, uPipe;
+            uint32_t eClass = ClassifyInst(psState, psInst, &uLatency, &uIssue, &uPipe);
+            QLU_ASSERT(psState, uIssue <= UINT16_MAX && uPipe <= UINT8_MAX);
+            psSetUp->psScheduler->asTiming[uId] = {uLatency, (uint16_t)uIssue, (uint8_t)uPipe,
+                                                   (uint8_t)eClass};
+            psSetUp->pbTracked[uId] = IsTrackedClass(eClass);
+        },
+        &sSetUp);
     psDepState = DGraph_Create(psState);
     QLU_ASSERT(psState, psDepState != nullptr);
-    {
-        /* The instructions are numbered and classed in one walk of the array, and the graph is
-         * built over the array, so that the block's list is followed once. */
-        std::vector<uint8_t> abTracked(uCount);
-        for (uint32_t uId = 0; uId < uCount; uId++) {
-            if (uId + 2 * FETCH_AHEAD < uCount) {
-                const INST *psAhead = apsSaved[uId + 2 * FETCH_AHEAD];
-                __builtin_prefetch(psAhead);
-                __builtin_prefetch(&psAhead->uId, 1);
-            }
-            apsSaved[uId]->uId = uId;
-            uint32_t uLatency, uIssue, uPipe;
-            abTracked[uId] =
-                IsTrackedClass(ClassifyInst(psState, apsSaved[uId], &uLatency, &uIssue, &uPipe));
-        }
-        DGraph_BuildInOrder(psDepState, psBlock, apsSaved, uCount, nullptr, false);
-        DAGraph_ComputeClosureRowsOf(psState, psDepState->psGraph, abTracked.data());
-    }
+    DGraph_BuildInOrder(psDepState, psBlock, apsSaved, uCount, nullptr, false);
+    DAGraph_ComputeClosureRowsOf(psState, psDepState->psGraph, abTracked.data());
+    std::vector<uint8_t>().swap(abTracked);
     if (psArgs->pfnStepReached != nullptr)
         psArgs->pfnStepReached(psArgs->pvStepContext, REORDER_STEP_SCHEDULING);
 
@@ -2424,6 +2441,7 @@ void BlockScheduler::Run()
     psBlockEnd = LiveSet_Alloc(psState);
     GetBlockEndLiveSet(psState, psArgs->psLiveness, psBlock, psBlockEnd);
     FillInstData();
+    std::vector<INST_TIMING>().swap(asTiming);
     ComputePriorities();
     InitialPressure();
     {
