@@ -809,28 +809,51 @@ void EliminateMoves(COMPILER_STATE *psState)
     CleanupAllCFGs(psState);
 }
 
+namespace {
+
+/* One queued instruction, unmarked; a move among them is eliminated. */
+void FinishQueuedMove(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psArithList)
+{
+    QLU_ASSERT(psState, GetBit(psInst->auFlag, INST_LOCAL0));
+    SetBit(psInst->auFlag, INST_LOCAL0, false);
+    /* Only a constant source can make the readers foldable. */
+    uint32_t eSrcType =
+        psInst->uArgumentCount > 0 ? psInst->asArg[0].uType : (uint32_t)QLU_REGTYPE_UNDEF;
+    WEAK_REF_LIST *psPassOn =
+        eSrcType == QLU_REGTYPE_IMMEDIATE || eSrcType == QLU_REGTYPE_SPECIAL_CONSTANT ? psArithList
+                                                                                      : NULL;
+    if (psInst->eOpcode == IMOVPRED)
+        psPassOn = NULL;
+    if (psInst->eOpcode == IMOV || psInst->eOpcode == IFMOV || psInst->eOpcode == IMOVPRED)
+        FinishAsMove(psState, psInst, psPassOn);
+}
+
+} // namespace
+
 void EliminateMovesFromWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *psMoveList,
                                 WEAK_REF_LIST *psArithList)
 {
     INST *psInst = NULL;
     CODEBLOCK *psBlock = NULL;
     while (WeakRefListPop(psState, psMoveList, &psInst, &psBlock)) {
-        if (psInst == NULL)
-            continue;
-        QLU_ASSERT(psState, GetBit(psInst->auFlag, INST_LOCAL0));
-        SetBit(psInst->auFlag, INST_LOCAL0, false);
-        /* Only a constant source can make the readers foldable. */
-        uint32_t eSrcType =
-            psInst->uArgumentCount > 0 ? psInst->asArg[0].uType : (uint32_t)QLU_REGTYPE_UNDEF;
-        WEAK_REF_LIST *psPassOn =
-            eSrcType == QLU_REGTYPE_IMMEDIATE || eSrcType == QLU_REGTYPE_SPECIAL_CONSTANT
-                ? psArithList
-                : NULL;
-        if (psInst->eOpcode == IMOVPRED)
-            psPassOn = NULL;
-        if (psInst->eOpcode == IMOV || psInst->eOpcode == IFMOV || psInst->eOpcode == IMOVPRED)
-            FinishAsMove(psState, psInst, psPassOn);
+        if (psInst != NULL)
+            FinishQueuedMove(psState, psInst, psArithList);
     }
+}
+
+/*
+ * Finishing a move frees that move and no other instruction: its readers are rewritten, the
+ * definitions of its source renamed, and whatever that leaves foldable waits on the arithmetic
+ * list. So instructions queued by a pass that frees none of them before this runs stay valid
+ * to the end of the array, and need no weak reference each (a record on fresh memory, linked
+ * into the instruction's last line and unlinked again).
+ */
+void EliminateQueuedMovesAndSimplify(COMPILER_STATE *psState, INST *const *apsMoves, size_t uCount)
+{
+    WEAK_REF_LIST sArithList = {};
+    for (size_t uAt = 0; uAt < uCount; uAt++)
+        FinishQueuedMove(psState, apsMoves[uAt], &sArithList);
+    ProcessArithSimpWorkList(psState, &sArithList, false);
 }
 
 namespace {
