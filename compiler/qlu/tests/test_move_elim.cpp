@@ -494,6 +494,42 @@ TEST_F(MoveElimTest, WorkListEntriesAreEliminatedAndUnmarked)
         "INST_LOCAL0");
 }
 
+/* The array form of the queue: moves go in order, every entry is unmarked, and a reader of a
+ * constant the moves hand on is simplified after them. */
+TEST_F(MoveElimTest, QueuedArrayEntriesAreEliminatedAndConstantReadersFold)
+{
+    ARG sA = Temp(), sY = Temp(), sZ = Temp(), sC = Temp(), sW = Temp(), sV = Temp();
+    Emit(psBlock, IFADD, sA, {Imm(1), Imm(2)});
+    INST *psMove = Emit(psBlock, IMOV, sY, {sA});
+    INST *psOther = Emit(psBlock, IFADD, sZ, {sY, Imm(1)});
+    INST *psConstMove = Emit(psBlock, IMOV, sC, {Imm(0x1234)});
+    INST *psAnd = Emit(psBlock, IAND, sW, {sC, Imm(0xFF)});
+    INST *psSum = Emit(psBlock, IIADD32, sV, {sZ, sW});
+    Output(sV);
+    Do([&] {
+        std::vector<INST *> apsQueued = {psMove, psOther, psConstMove};
+        for (INST *psInst : apsQueued)
+            SetBit(psInst->auFlag, INST_LOCAL0, true);
+        EliminateQueuedMovesAndSimplify(psState, apsQueued.data(), apsQueued.size());
+    });
+    CheckInvariants();
+    EXPECT_FALSE(Present(psMove));
+    EXPECT_FALSE(Present(psConstMove));
+    EXPECT_TRUE(Same(psOther->asArg[0], sA));
+    EXPECT_FALSE(Present(psAnd));
+    ASSERT_TRUE(Present(psSum));
+    EXPECT_EQ(psSum->asArg[1].uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
+    EXPECT_EQ(psSum->asArg[1].uNumber, 0x34u);
+
+    INST *psUnmarked = Emit(psBlock, IMOV, Temp(), {sA});
+    ExpectInternalError(
+        [&] {
+            INST *apsQueued[] = {psUnmarked};
+            EliminateQueuedMovesAndSimplify(psState, apsQueued, 1);
+        },
+        "INST_LOCAL0");
+}
+
 class ArrayForwardTest : public MoveElimTest {
 protected:
     void SetUp() override

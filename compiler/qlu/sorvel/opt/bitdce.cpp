@@ -315,6 +315,18 @@ void Propagate(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState)
     }
 }
 
+/* A rewritten move waits, in the order of the rewrites, for move elimination, marked as the
+ * arithmetic work list marks its entries. Nothing the rewrite does frees a queued move (a
+ * packing it simplifies may free only itself). */
+void QueueMove(COMPILER_STATE *psState, std::vector<INST *> *papsMoves, INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
+    if (GetBit(psInst->auFlag, INST_LOCAL0) || g_psInstDesc[psInst->eOpcode].pfSimplify == NULL)
+        return;
+    SetBit(psInst->auFlag, INST_LOCAL0, true);
+    papsMoves->push_back(psInst);
+}
+
 /* The instruction becomes IMOV of its source uSrc. */
 void BecomeMoveOfSrc(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc)
 {
@@ -362,7 +374,7 @@ bool BitsKnownZero(COMPILER_STATE *psState, INST *psUser, const ARG *psX, uint32
 /* A shift by c of an opposite shift by e: one shift by the difference, or a mask when the counts
  * are equal and the bits the pair drops are live. */
 void MergeOppositeShifts(COMPILER_STATE *psState, INST *psInst, uint32_t uCount, uint32_t uLive,
-                         WEAK_REF_LIST *psMoves, REWRITE_LISTS *psLists)
+                         std::vector<INST *> *papsMoves, REWRITE_LISTS *psLists)
 {
     INST *psDef;
     uint32_t uDefDest;
@@ -402,17 +414,17 @@ void MergeOppositeShifts(COMPILER_STATE *psState, INST *psInst, uint32_t uCount,
         if (c != e)
             return;
         BecomeMoveOfSrc(psState, psDef, 0);
-        AddToArithSimpWorkList(psState, psMoves, psDef);
+        QueueMove(psState, papsMoves, psDef);
         SetOpcode(psState, psInst, IAND);
         SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, ~uLost);
         return;
     }
     uint32_t eDefOpcode = psDef->eOpcode;
     BecomeMoveOfSrc(psState, psDef, 0);
-    AddToArithSimpWorkList(psState, psMoves, psDef);
+    QueueMove(psState, papsMoves, psDef);
     if (c == e) {
         SetOpcode(psState, psInst, IMOV);
-        AddToArithSimpWorkList(psState, psMoves, psInst);
+        QueueMove(psState, papsMoves, psInst);
     } else if (e < c) {
         SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, c - e);
     } else {
@@ -423,8 +435,8 @@ void MergeOppositeShifts(COMPILER_STATE *psState, INST *psInst, uint32_t uCount,
     }
 }
 
-void RewriteShift(COMPILER_STATE *psState, INST *psInst, uint32_t uLive, WEAK_REF_LIST *psMoves,
-                  REWRITE_LISTS *psLists)
+void RewriteShift(COMPILER_STATE *psState, INST *psInst, uint32_t uLive,
+                  std::vector<INST *> *papsMoves, REWRITE_LISTS *psLists)
 {
     uint32_t uCount;
     if (!GetConstantCount(psState, psInst, &uCount))
@@ -442,11 +454,11 @@ void RewriteShift(COMPILER_STATE *psState, INST *psInst, uint32_t uLive, WEAK_RE
         }
         if (bDead) {
             BecomeMoveOfImmediate(psState, psInst, 0);
-            AddToArithSimpWorkList(psState, psMoves, psInst);
+            QueueMove(psState, papsMoves, psInst);
             return;
         }
     }
-    MergeOppositeShifts(psState, psInst, uCount, uLive, psMoves, psLists);
+    MergeOppositeShifts(psState, psInst, uCount, uLive, papsMoves, psLists);
 }
 
 void RewritePCKF16F32(COMPILER_STATE *psState, INST *psInst, uint32_t uLive)
@@ -475,7 +487,7 @@ void RewriteElemMov(COMPILER_STATE *psState, INST *psInst, uint32_t uLive)
 }
 
 void RewriteInst(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, INST *psInst,
-                 WEAK_REF_LIST *psMoves, REWRITE_LISTS *psLists)
+                 std::vector<INST *> *papsMoves, REWRITE_LISTS *psLists)
 {
     QLU_ASSERT(psState, psInst->uDestCount == 1);
     if (psInst->asDest[0].uType != QLU_REGTYPE_TEMP)
@@ -485,11 +497,11 @@ void RewriteInst(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, INST *psI
     case IAND:
     case IOR:
         if (FoldBitwiseWithConstant(psState, psInst, uLive))
-            AddToArithSimpWorkList(psState, psMoves, psInst);
+            QueueMove(psState, papsMoves, psInst);
         break;
     case ISHL:
     case ISHR:
-        RewriteShift(psState, psInst, uLive, psMoves, psLists);
+        RewriteShift(psState, psInst, uLive, papsMoves, psLists);
         break;
     case IPCKF16F32:
         RewritePCKF16F32(psState, psInst, uLive);
@@ -609,7 +621,7 @@ void EliminateDeadBits(COMPILER_STATE *psState)
 
     Propagate(psState, &sBitDCEState);
 
-    WEAK_REF_LIST sMoves = {NULL, NULL};
+    std::vector<INST *> apsMoves;
     static const uint32_t aeRewritten[] = {IAND, IOR, ISHL, ISHR, IPCKF16F32, IELEMMOV};
     std::vector<INST *> apsWalked;
     for (uint32_t eOpcode : aeRewritten) {
@@ -632,13 +644,13 @@ void EliminateDeadBits(COMPILER_STATE *psState)
         for (size_t uAt = 0; uAt < apsInsts.size(); uAt++) {
             PrefetchRewriteAhead(apsInsts, uAt);
             if (apsInsts[uAt]->eOpcode == eOpcode)
-                RewriteInst(psState, &sBitDCEState, apsInsts[uAt], &sMoves, &sLists);
+                RewriteInst(psState, &sBitDCEState, apsInsts[uAt], &apsMoves, &sLists);
         }
         papsInsts->clear();
         papsInsts->shrink_to_fit();
     }
 
-    EliminateMovesAndSimplify(psState, &sMoves);
+    EliminateQueuedMovesAndSimplify(psState, apsMoves.data(), apsMoves.size());
     CleanupAllCFGs(psState);
     QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) != 0);
     psState->uFlags2 &= ~QLU_FLAGS2_WORK_LIST_ACTIVE;

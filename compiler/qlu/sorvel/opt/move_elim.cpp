@@ -9,6 +9,7 @@
 #include "cfg/cfg_access.h"
 #include "check.h"
 #include "compiler_state.h"
+#include "data/prefetch.h"
 #include "dwarf/srcdef.h"
 #include "inst.h"
 #include "inst_groups.h"
@@ -809,28 +810,90 @@ void EliminateMoves(COMPILER_STATE *psState)
     CleanupAllCFGs(psState);
 }
 
+namespace {
+
+/* One queued instruction, unmarked; a move among them is eliminated. */
+void FinishQueuedMove(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psArithList)
+{
+    QLU_ASSERT(psState, GetBit(psInst->auFlag, INST_LOCAL0));
+    SetBit(psInst->auFlag, INST_LOCAL0, false);
+    /* Only a constant source can make the readers foldable. */
+    uint32_t eSrcType =
+        psInst->uArgumentCount > 0 ? psInst->asArg[0].uType : (uint32_t)QLU_REGTYPE_UNDEF;
+    WEAK_REF_LIST *psPassOn =
+        eSrcType == QLU_REGTYPE_IMMEDIATE || eSrcType == QLU_REGTYPE_SPECIAL_CONSTANT ? psArithList
+                                                                                      : NULL;
+    if (psInst->eOpcode == IMOVPRED)
+        psPassOn = NULL;
+    if (psInst->eOpcode == IMOV || psInst->eOpcode == IFMOV || psInst->eOpcode == IMOVPRED)
+        FinishAsMove(psState, psInst, psPassOn);
+}
+
+} // namespace
+
 void EliminateMovesFromWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *psMoveList,
                                 WEAK_REF_LIST *psArithList)
 {
     INST *psInst = NULL;
     CODEBLOCK *psBlock = NULL;
     while (WeakRefListPop(psState, psMoveList, &psInst, &psBlock)) {
-        if (psInst == NULL)
-            continue;
-        QLU_ASSERT(psState, GetBit(psInst->auFlag, INST_LOCAL0));
-        SetBit(psInst->auFlag, INST_LOCAL0, false);
-        /* Only a constant source can make the readers foldable. */
-        uint32_t eSrcType =
-            psInst->uArgumentCount > 0 ? psInst->asArg[0].uType : (uint32_t)QLU_REGTYPE_UNDEF;
-        WEAK_REF_LIST *psPassOn =
-            eSrcType == QLU_REGTYPE_IMMEDIATE || eSrcType == QLU_REGTYPE_SPECIAL_CONSTANT
-                ? psArithList
-                : NULL;
-        if (psInst->eOpcode == IMOVPRED)
-            psPassOn = NULL;
-        if (psInst->eOpcode == IMOV || psInst->eOpcode == IFMOV || psInst->eOpcode == IMOVPRED)
-            FinishAsMove(psState, psInst, psPassOn);
+        if (psInst != NULL)
+            FinishQueuedMove(psState, psInst, psArithList);
     }
+}
+
+/*
+ * Finishing a move frees that move and no other instruction: its readers are rewritten, the
+ * definitions of its source renamed, and whatever that leaves foldable waits on the arithmetic
+ * list. So instructions queued by a pass that frees none of them before this runs stay valid
+ * to the end of the array, and need no weak reference each (a record on fresh memory, linked
+ * into the instruction's last line and unlinked again).
+ */
+namespace {
+
+/* In a large program the queued moves, their operands, their neighbours in the block and the
+ * chains of their registers lie out of the caches. From the array the walk can ask for a move
+ * some turns ahead (its first lines, and the last, whose opcode link the move before it unlinks
+ * on its free), for the operands and block neighbours of a nearer one, and for the chains of
+ * the next, so that their loads overlap. Each entry ahead is still allocated (no move is freed
+ * before its turn), and what is asked for is only a hint. */
+__attribute__((always_inline)) inline void PrefetchQueuedMovesAhead(INST *const *apsMoves,
+                                                                    size_t uCount, size_t uAt)
+{
+    const size_t INST_AHEAD = 12, RECORDS_AHEAD = 6, CHAIN_AHEAD = 2;
+    if (uAt + INST_AHEAD < uCount) {
+        const INST *psInst = apsMoves[uAt + INST_AHEAD];
+        PrefetchLines(psInst, offsetof(INST, apsOldDest));
+        PrefetchLines(&psInst->sOpcodeListLink, sizeof(psInst->sOpcodeListLink));
+    }
+    if (uAt + RECORDS_AHEAD < uCount) {
+        const INST *psInst = apsMoves[uAt + RECORDS_AHEAD];
+        PrefetchLines(psInst->asDest, sizeof(ARG));
+        PrefetchLines(psInst->asArg, sizeof(ARG));
+        PrefetchLines(psInst->asDestUseDef, sizeof(USEDEF));
+        PrefetchLines(psInst->asArgUseDef, sizeof(USEDEF));
+        PrefetchLines(psInst->sBlockListLink.sEntry.psPrev, sizeof(QLU_LIST_ENTRY));
+        PrefetchLines(psInst->sBlockListLink.sEntry.psNext, sizeof(QLU_LIST_ENTRY));
+    }
+    if (uAt + CHAIN_AHEAD < uCount) {
+        const INST *psInst = apsMoves[uAt + CHAIN_AHEAD];
+        if (psInst->uDestCount > 0)
+            PrefetchLines(psInst->asDest[0].psRegister, sizeof(USEDEF_CHAIN));
+        if (psInst->uArgumentCount > 0)
+            PrefetchLines(psInst->asArg[0].psRegister, sizeof(USEDEF_CHAIN));
+    }
+}
+
+} // namespace
+
+void EliminateQueuedMovesAndSimplify(COMPILER_STATE *psState, INST *const *apsMoves, size_t uCount)
+{
+    WEAK_REF_LIST sArithList = {};
+    for (size_t uAt = 0; uAt < uCount; uAt++) {
+        PrefetchQueuedMovesAhead(apsMoves, uCount, uAt);
+        FinishQueuedMove(psState, apsMoves[uAt], &sArithList);
+    }
+    ProcessArithSimpWorkList(psState, &sArithList, false);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #ifndef QLU_OPT_MOVEELIM_H
 #define QLU_OPT_MOVEELIM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 typedef struct _COMPILER_STATE COMPILER_STATE;
@@ -18,6 +19,9 @@ void EliminateMovesFromWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *psMoveLi
                                 WEAK_REF_LIST *psArithList);
 /* The same, then arithmetic simplification of the readers. */
 void EliminateMovesAndSimplify(COMPILER_STATE *psState, WEAK_REF_LIST *psMoveList);
+/* The same over the instructions of apsMoves, in order, each marked with INST_LOCAL0 as the
+ * arithmetic work list marks them; none may be freed before its turn except by this. */
+void EliminateQueuedMovesAndSimplify(COMPILER_STATE *psState, INST *const *apsMoves, size_t uCount);
 
 /* An IMOV with one destination: true when it was removed or rewritten. */
 bool EliminateMove(COMPILER_STATE *psState, INST *psMove, WEAK_REF_LIST *psWorkList);
