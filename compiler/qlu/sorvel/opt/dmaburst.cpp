@@ -538,16 +538,18 @@ bool GroupMember(BURST_BLOCK *ps, size_t uHead, size_t uMember)
 {
     /* The keys first: the instructions are read only for a likely partner, where a head asked
      * about each candidate of its window read each one's instruction and parameters, a hundred
-     * times over. The tests are pure, so their order is free; the dependency question, which may
-     * search the graph, stays last. */
+     * times over. The tests are pure, so their order is free. The dependency question comes
+     * next: it reads the graph's few runs or its search from the head, not the member, and
+     * where the block orders every access after the stores before it, it turns away nearly all
+     * of a window's candidates, each of which would have had its instruction, parameters and
+     * every argument compared first. */
     const PARTNER_KEY &sHead = ps->asKeys[uHead], &sMember = ps->asKeys[uMember];
     if (sMember.uPlace - sHead.uPlace > BURST_PARTNER_WINDOW || sMember.eOpcode != sHead.eOpcode ||
-        sMember.uAddressClass != sHead.uAddressClass)
+        sMember.uAddressClass != sHead.uAddressClass || Depends(ps, sHead.uPlace, sMember.uPlace))
         return false;
     INST *psA = sHead.psInst, *psB = sMember.psInst;
     return EqualPredicates(psA, psB) && SameMemAccessParams(ps->psState, psA, psB) &&
-           !IsMemAccessRangeChecked(psB) && SameOtherArgs(psA, psB) &&
-           !Depends(ps, psA->uId, psB->uId);
+           !IsMemAccessRangeChecked(psB) && SameOtherArgs(psA, psB);
 }
 
 /*
