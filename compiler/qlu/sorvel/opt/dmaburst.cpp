@@ -53,11 +53,6 @@ MEM_BURST_CANDIDATE *AddMemBurstCandidate(COMPILER_STATE *psState, MEM_BURST_STA
     psBurst->asCandidates.push_back(*psCandidate);
     psBurst->asCandidates.back().uInstId = uPlace;
     psBurst->asCandidates.back().eOpcode = psCandidate->psInst->eOpcode;
-    const INST *psInst = psCandidate->psInst;
-    psBurst->asCandidates.back().iRangeValue =
-        psInst->uArgumentCount > 11 && psInst->asArg[11].uType == QLU_REGTYPE_IMMEDIATE
-            ? (int64_t)psInst->asArg[11].uNumber
-            : -1;
     return &psBurst->asCandidates.back();
 }
 
@@ -701,13 +696,17 @@ bool IsBurstCandidate(COMPILER_STATE *psState, INST *psInst)
 
 int32_t CompareBurstCandidates(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB)
 {
-    /* From the records alone: a sort compares each member many times, and nothing in the pass
-     * changes source 11 or the place of a recorded access. */
     if (psA->uConstOffset != psB->uConstOffset)
         return psA->uConstOffset < psB->uConstOffset ? -1 : 1;
-    if (psA->iRangeValue != psB->iRangeValue)
-        return psA->iRangeValue < psB->iRangeValue ? -1 : 1;
-    return psA->uInstId < psB->uInstId ? -1 : psA->uInstId > psB->uInstId ? 1 : 0;
+    int64_t iA = psA->psInst->asArg[11].uType == QLU_REGTYPE_IMMEDIATE
+                     ? (int64_t)psA->psInst->asArg[11].uNumber
+                     : -1;
+    int64_t iB = psB->psInst->asArg[11].uType == QLU_REGTYPE_IMMEDIATE
+                     ? (int64_t)psB->psInst->asArg[11].uNumber
+                     : -1;
+    if (iA != iB)
+        return iA < iB ? -1 : 1;
+    return psA->psInst->uId < psB->psInst->uId ? -1 : psA->psInst->uId > psB->psInst->uId ? 1 : 0;
 }
 
 namespace {

@@ -23,9 +23,6 @@ typedef struct _MEM_BURST_CANDIDATE {
     ARG sIndex;
     uint32_t uConstOffset; /* bytes */
     uint32_t uDataSize;    /* bytes */
-    /* Source 11's immediate, or -1 when it is none, kept with the key: a group is sorted by it,
-     * and the instruction's line holding source 11 has left the caches by then. */
-    int64_t iRangeValue;
 } MEM_BURST_CANDIDATE;
 
 /*
@@ -43,9 +40,8 @@ typedef struct _MEM_BURST_STATE {
 void InitMemBurstState(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst, uint32_t uExpected = 0);
 void FreeMemBurstState(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst);
 /* Records a candidate under its instruction's uId, which must be the instruction's place in its
- * block as the dependency graph numbers it, with the instruction's opcode and source 11 as they
- * are now; returns the stored record, which stays where it is while no more records are added
- * than InitMemBurstState expected. */
+ * block as the dependency graph numbers it; returns the stored record, which stays where it is
+ * while no more records are added than InitMemBurstState expected. */
 MEM_BURST_CANDIDATE *AddMemBurstCandidate(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst,
                                           const MEM_BURST_CANDIDATE *psCandidate);
 /* The instruction's candidate, or NULL. */
@@ -60,7 +56,7 @@ bool IsBurstCandidate(COMPILER_STATE *psState, INST *psInst);
 bool DecomposeMemOffset(COMPILER_STATE *psState, INST *psInst, const ARG *psOffset, bool bNested,
                         MEM_BURST_CANDIDATE *psCandidate);
 /* The order of a burst group: offset, then the immediate range-check value (-1 for none), then
- * block order; of records made by AddMemBurstCandidate. */
+ * block order. */
 int32_t CompareBurstCandidates(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB);
 /* The block callback: merges the block's loads and stores at neighbouring offsets of one address
  * into bursts. */
