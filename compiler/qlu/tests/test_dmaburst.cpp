@@ -301,6 +301,8 @@ TEST_F(MemBurstTest, LoadsMergeAcrossAStoreToOtherBytes)
         {"the store writes the second load's word", 4, 1, 1},
         {"the store writes beyond both words", 8, 2, 1},
         {"the store writes both words", 0, 2, 2},
+        /* Its bytes have no place (they end past the offset range), so the rule is asked. */
+        {"the store ends at the top of the offsets", 0xFFFFFFF8u, 2, 1},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszWhat);
