@@ -180,6 +180,40 @@ TEST_F(MemBurstTest, NeighbouringAccessesBecomeOneBurst)
     }
 }
 
+/* Of two loads at one offset, the one whose range-check immediate is lower (none lowest, then
+ * block order) leads the burst with the next word; the other keeps its word alone. */
+TEST_F(MemBurstTest, AtOneOffsetTheLowerRangeImmediateLeadsTheBurst)
+{
+    const uint32_t NONE = 0xFFFFFFFFu;
+    const struct {
+        uint32_t uFirst, uSecond; /* source 11 of the two loads, in block order */
+        bool bSecondLeads;
+    } asCases[] = {
+        {5, 2, true}, {2, 5, false}, {NONE, 0, false}, {0, NONE, true}, {3, 3, false},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(testing::Message() << sCase.uFirst << " then " << sCase.uSecond);
+        Fresh();
+        INST *apsAtZero[2];
+        for (uint32_t u = 0; u < 2; u++) {
+            apsAtZero[u] = Access(ILD, Imm(0), 1);
+            const uint32_t uValue = u == 0 ? sCase.uFirst : sCase.uSecond;
+            if (uValue != NONE)
+                Do([&] {
+                    ARG sValue = Imm(uValue);
+                    SetSrcFromArg(psState, apsAtZero[u], MEM_RANGE_IMMEDIATE_SOURCE, &sValue);
+                });
+        }
+        Access(ILD, Imm(4), 1);
+        auto sBefore = Run(nullptr);
+        Combine();
+        EXPECT_EQ(Count(ILD), 2u);
+        EXPECT_EQ(GetMemLoadStoreDataSize(apsAtZero[sCase.bSecondLeads ? 1 : 0]), 8u);
+        EXPECT_EQ(GetMemLoadStoreDataSize(apsAtZero[sCase.bSecondLeads ? 0 : 1]), 4u);
+        EXPECT_EQ(Run(nullptr), sBefore);
+    }
+}
+
 /* Equal rows at one stride become one strided burst of at most 64 bytes. */
 TEST_F(MemBurstTest, EqualRowsAtOneStrideBecomeAStridedBurst)
 {
@@ -267,6 +301,8 @@ TEST_F(MemBurstTest, LoadsMergeAcrossAStoreToOtherBytes)
         {"the store writes the second load's word", 4, 1, 1},
         {"the store writes beyond both words", 8, 2, 1},
         {"the store writes both words", 0, 2, 2},
+        /* Its bytes have no place (they end past the offset range), so the rule is asked. */
+        {"the store ends at the top of the offsets", 0xFFFFFFF8u, 2, 1},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszWhat);

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <map>
+#include <set>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -245,13 +245,23 @@ bool HasOldDest(const INST *psInst)
     return false;
 }
 
-/* Orders the records, by their index, by decomposed address alone: the records grow while they
- * are numbered, so each is found by its index when compared. */
+/* Orders the address classes, by their number, by decomposed address alone: the table grows
+ * while classes are numbered, so each is found by its number when compared. A candidate's
+ * address is looked up as it stands, without joining the table. */
 struct AddressBefore {
-    const std::vector<MEM_BURST_CANDIDATE> *pasRecords;
+    typedef void is_transparent;
+    const std::vector<MEM_BURST_CANDIDATE> *pasAddresses;
     bool operator()(uint32_t uA, uint32_t uB) const
     {
-        return CompareMemAddress(&(*pasRecords)[uA], &(*pasRecords)[uB]) < 0;
+        return CompareMemAddress(&(*pasAddresses)[uA], &(*pasAddresses)[uB]) < 0;
+    }
+    bool operator()(const MEM_BURST_CANDIDATE &sA, uint32_t uB) const
+    {
+        return CompareMemAddress(&sA, &(*pasAddresses)[uB]) < 0;
+    }
+    bool operator()(uint32_t uA, const MEM_BURST_CANDIDATE &sB) const
+    {
+        return CompareMemAddress(&(*pasAddresses)[uA], &sB) < 0;
     }
 };
 
@@ -260,26 +270,30 @@ struct AddressBefore {
 typedef std::vector<std::pair<INST *, uint32_t>> MEMBER_LIST;
 
 /*
- * What the partner search reads of a record, by the record's index: a head
- * asks about every candidate of its window, and a key is a fifth of a
- * record, which on a long block the graph has pushed out of the caches by
- * then (the address class stands for the four address arguments).
+ * What the pass keeps of a candidate, in block order: a head asks about
+ * every candidate of its window, a group is sorted and walked by these, and
+ * on a long block the graph's build has pushed them out of the caches by
+ * then, so they are small. The address class stands for the four address
+ * arguments, which only the table of classes keeps, once for each class.
  */
-struct PARTNER_KEY {
+struct BURST_RECORD {
     INST *psInst;
-    uint32_t uPlace;
+    uint32_t uPlace; /* the instruction's uId */
     uint32_t eOpcode;
     /* The place class of the record's accesses: a number for each decomposed address of the
      * block, equal for two records exactly when CompareMemAddress finds them equal. */
     uint32_t uAddressClass;
+    uint32_t uConstOffset; /* bytes */
+    uint32_t uDataSize;    /* bytes; a burst's once it is merged */
 };
 
 struct BURST_BLOCK {
     COMPILER_STATE *psState;
-    MEM_BURST_STATE sBurst;
-    std::vector<PARTNER_KEY> asKeys;
-    std::map<uint32_t, uint32_t, AddressBefore> sAddressClasses{
-        AddressBefore{&sBurst.asCandidates}};
+    std::vector<BURST_RECORD> asRecords;
+    std::vector<uint32_t> auByPlace; /* index into asRecords by uId, or none */
+    /* One decomposed address for each class, by its number, and the classes ordered by it. */
+    std::vector<MEM_BURST_CANDIDATE> asClassAddresses;
+    std::set<uint32_t, AddressBefore> sAddressClasses{AddressBefore{&asClassAddresses}};
     size_t uCandidates = 0; /* instructions that may join a burst, recorded or not */
     DEP_STATE *psDep;
     /* What reaches what in psDep: kept as runs, since on a block of one buffer's accesses ordered
@@ -292,18 +306,38 @@ struct BURST_BLOCK {
     std::vector<INST *> apsGone;
     /* A head's group and a base's members: kept from one to the next, so that a block asks for
      * no memory per head. */
-    std::vector<MEM_BURST_CANDIDATE *> apsGroup;
+    std::vector<BURST_RECORD *> apsGroup;
     MEMBER_LIST asMerged;
     /* Whether a merge gave the graph an edge from a later instruction to an earlier one: until
      * one does, the block's own order is the order the graph gives. */
     bool bEdgeAgainstOrder = false;
 };
 
+/* The instruction's record, or NULL. */
+const BURST_RECORD *FindRecord(const BURST_BLOCK *ps, const INST *psInst)
+{
+    if (psInst->uId >= ps->auByPlace.size() || ps->auByPlace[psInst->uId] == NO_CANDIDATE)
+        return NULL;
+    const BURST_RECORD *psRecord = &ps->asRecords[ps->auByPlace[psInst->uId]];
+    return psRecord->psInst == psInst ? psRecord : NULL;
+}
+
+/* MemAccessesIndependent over the block's records: the address classes stand for the
+ * addresses. */
 bool IndependentAccesses(COMPILER_STATE *psState, void *pvUserData, INST *psEarlier, uint32_t,
                          INST *psLater, uint32_t)
 {
-    BURST_BLOCK *psBlock = static_cast<BURST_BLOCK *>(pvUserData);
-    return MemAccessesIndependent(psState, &psBlock->sBurst, psEarlier, 0, psLater);
+    const BURST_BLOCK *ps = static_cast<const BURST_BLOCK *>(pvUserData);
+    if (GetMemOrderLevel(psState, psEarlier) != LDST_C11ATOMIC_LEVEL_NONE ||
+        GetMemOrderLevel(psState, psLater) != LDST_C11ATOMIC_LEVEL_NONE)
+        return false;
+    const BURST_RECORD *psA = FindRecord(ps, psEarlier), *psB = FindRecord(ps, psLater);
+    if (psA == NULL || psB == NULL || psA->uAddressClass != psB->uAddressClass)
+        return false;
+    /* The byte ranges [offset, offset + size), in unsigned 32-bit arithmetic. */
+    const uint32_t uEndA = psA->uConstOffset + psA->uDataSize;
+    const uint32_t uEndB = psB->uConstOffset + psB->uDataSize;
+    return psB->uConstOffset >= uEndA || psA->uConstOffset >= uEndB;
 }
 
 /*
@@ -314,14 +348,11 @@ bool IndependentAccesses(COMPILER_STATE *psState, void *pvUserData, INST *psEarl
  */
 bool PlaceOfAccess(COMPILER_STATE *psState, void *pvUserData, INST *psInst, DEP_MEM_PLACE *psPlace)
 {
-    BURST_BLOCK *psBlock = static_cast<BURST_BLOCK *>(pvUserData);
-    const MEM_BURST_CANDIDATE *psCand = FindMemBurstCandidate(&psBlock->sBurst, psInst);
+    const BURST_RECORD *psCand = FindRecord(static_cast<const BURST_BLOCK *>(pvUserData), psInst);
     if (psCand == NULL || GetMemOrderLevel(psState, psInst) != LDST_C11ATOMIC_LEVEL_NONE ||
         (uint64_t)psCand->uConstOffset + psCand->uDataSize > UINT32_MAX)
         return false;
-    const size_t uRecord = psCand - psBlock->sBurst.asCandidates.data();
-    QLU_ASSERT(psState, uRecord < psBlock->asKeys.size());
-    psPlace->uAddress = psBlock->asKeys[uRecord].uAddressClass;
+    psPlace->uAddress = psCand->uAddressClass;
     psPlace->uStart = psCand->uConstOffset;
     psPlace->uEnd = psCand->uConstOffset + psCand->uDataSize;
     return true;
@@ -360,9 +391,11 @@ void MergeVertices(BURST_BLOCK *ps, uint32_t uKeep, uint32_t uGone)
     DGraph_MergeInst(ps->psDep, uKeep, uGone);
 }
 
-bool SortsBefore(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB)
+int32_t CompareBurstOrder(uint32_t uOffsetA, const INST *psA, uint32_t uOffsetB, const INST *psB);
+
+bool SortsBefore(const BURST_RECORD *psA, const BURST_RECORD *psB)
 {
-    return CompareBurstCandidates(psA, psB) < 0;
+    return CompareBurstOrder(psA->uConstOffset, psA->psInst, psB->uConstOffset, psB->psInst) < 0;
 }
 
 /*
@@ -420,11 +453,11 @@ bool IsStrided(const INST *psInst)
 }
 
 /* Contiguous bursts over one sorted group of whole-dword accesses. */
-void CombineContiguous(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGroup)
+void CombineContiguous(BURST_BLOCK *ps, std::vector<BURST_RECORD *> &apsGroup)
 {
     COMPILER_STATE *psState = ps->psState;
     for (size_t uBase = 0; uBase < apsGroup.size(); uBase++) {
-        MEM_BURST_CANDIDATE *psBase = apsGroup[uBase];
+        BURST_RECORD *psBase = apsGroup[uBase];
         INST *psBaseInst = psBase->psInst;
         if (ps->abAbsorbed[psBaseInst->uId])
             continue;
@@ -441,7 +474,7 @@ void CombineContiguous(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsG
         MEMBER_LIST &asMerged = ps->asMerged;
         asMerged.clear();
         for (size_t uNext = uBase + 1; uNext < apsGroup.size(); uNext++) {
-            MEM_BURST_CANDIDATE *psMember = apsGroup[uNext];
+            BURST_RECORD *psMember = apsGroup[uNext];
             INST *psMemberInst = psMember->psInst;
             if (ps->abAbsorbed[psMemberInst->uId] || psMember->uConstOffset < uEnd)
                 continue;
@@ -483,11 +516,11 @@ void CombineContiguous(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsG
 }
 
 /* Strided bursts over one sorted group: rows of equal length at one constant stride. */
-void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGroup)
+void CombineStrided(BURST_BLOCK *ps, std::vector<BURST_RECORD *> &apsGroup)
 {
     COMPILER_STATE *psState = ps->psState;
     for (size_t uBase = 0; uBase < apsGroup.size(); uBase++) {
-        MEM_BURST_CANDIDATE *psBase = apsGroup[uBase];
+        BURST_RECORD *psBase = apsGroup[uBase];
         INST *psBaseInst = psBase->psInst;
         const uint32_t uRow = psBase->uDataSize;
         if (ps->abAbsorbed[psBaseInst->uId] || IsStrided(psBaseInst) || uRow > 31 ||
@@ -498,7 +531,7 @@ void CombineStrided(BURST_BLOCK *ps, std::vector<MEM_BURST_CANDIDATE *> &apsGrou
         MEMBER_LIST &asMerged = ps->asMerged;
         asMerged.clear();
         for (size_t uNext = uBase + 1; uNext < apsGroup.size(); uNext++) {
-            MEM_BURST_CANDIDATE *psMember = apsGroup[uNext];
+            BURST_RECORD *psMember = apsGroup[uNext];
             INST *psMemberInst = psMember->psInst;
             if (ps->abAbsorbed[psMemberInst->uId] || psMember->uDataSize != uRow ||
                 IsStrided(psMemberInst) || DataWords(psMemberInst) * 4 != uRow ||
@@ -538,16 +571,18 @@ bool GroupMember(BURST_BLOCK *ps, size_t uHead, size_t uMember)
 {
     /* The keys first: the instructions are read only for a likely partner, where a head asked
      * about each candidate of its window read each one's instruction and parameters, a hundred
-     * times over. The tests are pure, so their order is free; the dependency question, which may
-     * search the graph, stays last. */
-    const PARTNER_KEY &sHead = ps->asKeys[uHead], &sMember = ps->asKeys[uMember];
+     * times over. The tests are pure, so their order is free. The dependency question comes
+     * next: it reads the graph's few runs or its search from the head, not the member, and
+     * where the block orders every access after the stores before it, it turns away nearly all
+     * of a window's candidates, each of which would have had its instruction, parameters and
+     * every argument compared first. */
+    const BURST_RECORD &sHead = ps->asRecords[uHead], &sMember = ps->asRecords[uMember];
     if (sMember.uPlace - sHead.uPlace > BURST_PARTNER_WINDOW || sMember.eOpcode != sHead.eOpcode ||
-        sMember.uAddressClass != sHead.uAddressClass)
+        sMember.uAddressClass != sHead.uAddressClass || Depends(ps, sHead.uPlace, sMember.uPlace))
         return false;
     INST *psA = sHead.psInst, *psB = sMember.psInst;
     return EqualPredicates(psA, psB) && SameMemAccessParams(ps->psState, psA, psB) &&
-           !IsMemAccessRangeChecked(psB) && SameOtherArgs(psA, psB) &&
-           !Depends(ps, psA->uId, psB->uId);
+           !IsMemAccessRangeChecked(psB) && SameOtherArgs(psA, psB);
 }
 
 /*
@@ -692,19 +727,26 @@ bool IsBurstCandidate(COMPILER_STATE *psState, INST *psInst)
     return psDeps->uCount == 1 && BufferTypeCombinable(psDeps->asBuffers[0].eBufferType);
 }
 
-int32_t CompareBurstCandidates(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB)
+namespace {
+
+int32_t CompareBurstOrder(uint32_t uOffsetA, const INST *psA, uint32_t uOffsetB, const INST *psB)
 {
-    if (psA->uConstOffset != psB->uConstOffset)
-        return psA->uConstOffset < psB->uConstOffset ? -1 : 1;
-    int64_t iA = psA->psInst->asArg[11].uType == QLU_REGTYPE_IMMEDIATE
-                     ? (int64_t)psA->psInst->asArg[11].uNumber
-                     : -1;
-    int64_t iB = psB->psInst->asArg[11].uType == QLU_REGTYPE_IMMEDIATE
-                     ? (int64_t)psB->psInst->asArg[11].uNumber
-                     : -1;
+    if (uOffsetA != uOffsetB)
+        return uOffsetA < uOffsetB ? -1 : 1;
+    int64_t iA =
+        psA->asArg[11].uType == QLU_REGTYPE_IMMEDIATE ? (int64_t)psA->asArg[11].uNumber : -1;
+    int64_t iB =
+        psB->asArg[11].uType == QLU_REGTYPE_IMMEDIATE ? (int64_t)psB->asArg[11].uNumber : -1;
     if (iA != iB)
         return iA < iB ? -1 : 1;
-    return psA->psInst->uId < psB->psInst->uId ? -1 : psA->psInst->uId > psB->psInst->uId ? 1 : 0;
+    return psA->uId < psB->uId ? -1 : psA->uId > psB->uId ? 1 : 0;
+}
+
+} // namespace
+
+int32_t CompareBurstCandidates(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB)
+{
+    return CompareBurstOrder(psA->uConstOffset, psA->psInst, psB->uConstOffset, psB->psInst);
 }
 
 namespace {
@@ -731,12 +773,22 @@ void RecordCandidate(COMPILER_STATE *psState, void *pvBlock, INST *psInst)
     /* An offset that cannot be expressed keeps the access out of every burst. */
     if (!DecomposeMemOffset(psState, psInst, &psInst->asArg[uOffset], false, &sCand))
         return;
-    AddMemBurstCandidate(psState, &ps->sBurst, &sCand);
-    const uint32_t uRecord = (uint32_t)ps->sBurst.asCandidates.size() - 1;
-    const uint32_t uClass =
-        ps->sAddressClasses.try_emplace(uRecord, (uint32_t)ps->sAddressClasses.size())
-            .first->second;
-    ps->asKeys.push_back(PARTNER_KEY{psInst, psInst->uId, psInst->eOpcode, uClass});
+    /* An address not seen before joins the table as a new class. */
+    uint32_t uClass;
+    const auto itFound = ps->sAddressClasses.lower_bound(sCand);
+    if (itFound != ps->sAddressClasses.end() &&
+        CompareMemAddress(&sCand, &ps->asClassAddresses[*itFound]) == 0) {
+        uClass = *itFound;
+    } else {
+        uClass = (uint32_t)ps->asClassAddresses.size();
+        ps->asClassAddresses.push_back(sCand);
+        ps->sAddressClasses.insert(itFound, uClass);
+    }
+    const uint32_t uPlace = psInst->uId;
+    QLU_ASSERT(psState, uPlace < ps->auByPlace.size() && ps->auByPlace[uPlace] == NO_CANDIDATE);
+    ps->auByPlace[uPlace] = (uint32_t)ps->asRecords.size();
+    ps->asRecords.push_back(
+        BURST_RECORD{psInst, uPlace, psInst->eOpcode, uClass, sCand.uConstOffset, sCand.uDataSize});
 }
 
 } // namespace
@@ -768,9 +820,8 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     /* Every candidate is a load or a store: the records, their keys and the table by place are
      * made at their full size once, where grown as the build found candidates they were copied
      * again and again. */
-    InitMemBurstState(psState, &s.sBurst, (uint32_t)uAccesses);
-    s.sBurst.auByPlace.assign(uPlace, NO_CANDIDATE);
-    s.asKeys.reserve(uAccesses);
+    s.asRecords.reserve(uAccesses);
+    s.auByPlace.assign(uPlace, NO_CANDIDATE);
     DEP_CALLBACKS sRule = {&s,   NULL, NULL, NULL, IndependentAccesses, PlaceOfAccess,
                            NULL, NULL, NULL};
     s.psDep = DGraph_Create(psState);
@@ -782,11 +833,10 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     const size_t uCandidates = s.uCandidates;
     if (uCandidates < 2) {
         DGraph_Free(psState, &s.psDep);
-        FreeMemBurstState(psState, &s.sBurst);
         return;
     }
-    const size_t uRecords = s.sBurst.asCandidates.size();
-    QLU_ASSERT(psState, uRecords <= uCandidates && s.asKeys.size() == uRecords);
+    const size_t uRecords = s.asRecords.size();
+    QLU_ASSERT(psState, uRecords <= uCandidates);
     s.abAbsorbed.assign(s.psDep->uBlockInstructionCount, 0);
 
     /*
@@ -799,31 +849,31 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     size_t uWindowEnd = 0, uFetched = 0, uFetchedOperands = 0;
     auto FetchAhead = [&]() {
         for (; uFetched < std::min(uRecords, uWindowEnd + PARTNER_FETCH_AHEAD); uFetched++)
-            PrefetchLines(s.asKeys[uFetched].psInst, sizeof(INST));
+            PrefetchLines(s.asRecords[uFetched].psInst, sizeof(INST));
         for (; uFetchedOperands < std::min(uRecords, uWindowEnd + PARTNER_FETCH_AHEAD / 2);
              uFetchedOperands++) {
             /* An absorbed instruction is freed. */
-            if (s.abAbsorbed[s.asKeys[uFetchedOperands].uPlace])
+            if (s.abAbsorbed[s.asRecords[uFetchedOperands].uPlace])
                 continue;
-            const INST *psAhead = s.asKeys[uFetchedOperands].psInst;
+            const INST *psAhead = s.asRecords[uFetchedOperands].psInst;
             PrefetchLines(psAhead->asArg, psAhead->uArgumentCount * sizeof(ARG));
             PrefetchLines(psAhead->u.psLdSt, sizeof(LDST_PARAMS));
         }
     };
-    std::vector<MEM_BURST_CANDIDATE *> &apsGroup = s.apsGroup;
+    std::vector<BURST_RECORD *> &apsGroup = s.apsGroup;
     for (size_t uHead = 0; uHead < uRecords; uHead++) {
         FetchAhead();
-        const PARTNER_KEY &sHead = s.asKeys[uHead];
+        const BURST_RECORD &sHead = s.asRecords[uHead];
         if (s.abAbsorbed[sHead.uPlace] || IsMemAccessRangeChecked(sHead.psInst))
             continue;
-        apsGroup.assign(1, &s.sBurst.asCandidates[uHead]);
+        apsGroup.assign(1, &s.asRecords[uHead]);
         size_t uNext = uHead + 1;
         for (; uNext < uRecords; uNext++) {
-            const PARTNER_KEY &sMember = s.asKeys[uNext];
+            const BURST_RECORD &sMember = s.asRecords[uNext];
             if (sMember.uPlace - sHead.uPlace > BURST_PARTNER_WINDOW)
                 break;
             if (!s.abAbsorbed[sMember.uPlace] && GroupMember(&s, uHead, uNext))
-                apsGroup.push_back(&s.sBurst.asCandidates[uNext]);
+                apsGroup.push_back(&s.asRecords[uNext]);
         }
         uWindowEnd = std::max(uWindowEnd, uNext);
         QLU_ASSERT(psState, apsGroup.size() <= uCandidates);
@@ -839,7 +889,6 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     if (!s.apsGone.empty())
         RelayBlock(&s, psBlock);
     DGraph_Free(psState, &s.psDep);
-    FreeMemBurstState(psState, &s.sBurst);
 }
 
 void CombineLoadStores(COMPILER_STATE *psState)

@@ -1,7 +1,8 @@
 /*
  * Memory burst combining: the candidate accesses of one block with their
- * decomposed addresses, looked up by the instruction's place in the block.
- * The combining itself builds on these records.
+ * decomposed addresses, looked up by the instruction's place in the block,
+ * as the memory-independence rule (MemAccessesIndependent) reads them. The
+ * combining itself keeps a smaller record of its own, each address once.
  */
 #ifndef QLU_OPT_DMABURST_H
 #define QLU_OPT_DMABURST_H
@@ -26,7 +27,7 @@ typedef struct _MEM_BURST_CANDIDATE {
 } MEM_BURST_CANDIDATE;
 
 /*
- * The combining state of one block. The records lie in one array in the
+ * The candidate records of one block. The records lie in one array in the
  * order they were added and are found through a dense table by place, so
  * that the graph builder's questions about a pair of accesses cost two
  * array reads instead of two searches of a tree as large as the block.
