@@ -64,8 +64,6 @@ typedef struct _SIMPLIFY_DATA {
     uint32_t uOrderKey;
     uint32_t uRank; /* position in the sorted list */
     uint8_t bOnList;
-    /* The node's own NODE_FLAG_USED, beside the fields its neighbours' weights read with it. */
-    uint8_t bUsed;
 } SIMPLIFY_DATA;
 
 typedef struct _CLASH_PARTNER {
@@ -147,6 +145,11 @@ typedef struct _COLOUR_CONTEXT {
      * pointer hops and a scattered read per edge. */
     uint32_t *auEntryOf;
     uint64_t *aePools;
+    /* Per node, dense: the group size its neighbours' weights count, when it heads an entry
+     * and is used itself (0 when it counts for nothing). Read once for every edge to weigh the
+     * entries, in an order unrelated to the node numbers: from the 56-byte simplify records
+     * nearly every read missed the first-level cache. */
+    uint32_t *auWeighedSize;
     /* Every entry's neighbour set as BuildSimplifyList collected it, one run per entry
      * (auCachedStart, uCachedCount) in auCached, uCachedUsed of them filled: the graphs'
      * adjacency, the groups and the pools stay as they are until select, so simplify reads the
@@ -404,7 +407,8 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
         SIMPLIFY_DATA *psData = &psCtx->asData[uNode];
         psData->uGroupSize = NOT_AN_ENTRY;
         psData->bOnList = 0;
-        psData->bUsed = (psRegState->asNodes[uNode].auFlags & NODE_FLAG_USED) != 0;
+        bool bNodeUsed = (psRegState->asNodes[uNode].auFlags & NODE_FLAG_USED) != 0;
+        psCtx->auWeighedSize[uNode] = bNodeUsed ? NOT_AN_ENTRY : 0;
         if (!CanBeEntry(psRegState, uNode))
             continue;
         uint32_t uMembers = 0, uClash = 0;
@@ -422,6 +426,8 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
         if (!bUsed)
             continue;
         psData->uGroupSize = uMembers;
+        if (bNodeUsed)
+            psCtx->auWeighedSize[uNode] = uMembers;
         psData->uClashWeight = uClash;
         psData->uSpillMetric = psData->uStaticSpillCost = psData->uBenefit = QLU_UNDEF;
         psCtx->auCachedStart[uNode] = psCtx->uCachedUsed;
@@ -517,10 +523,9 @@ void ComputeWeights(COLOUR_CONTEXT *psCtx)
         const uint32_t *puNeighbours = CachedNeighbours(psCtx, uEntry, &uCount);
         uint32_t uWeight = 0;
         for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
-            uint32_t uNeighbour = puNeighbours[uIdx];
-            if (!psCtx->asData[uNeighbour].bUsed)
+            uint32_t uOtherSize = psCtx->auWeighedSize[puNeighbours[uIdx]];
+            if (uOtherSize == 0)
                 continue;
-            uint32_t uOtherSize = psCtx->asData[uNeighbour].uGroupSize;
             QLU_ASSERT(psState, uOtherSize != NOT_AN_ENTRY);
             uWeight += CeilDiv(uOtherSize, uSize);
         }
@@ -1272,6 +1277,8 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     sCtx.auEntryOf =
         static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
     sCtx.aePools = static_cast<uint64_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint64_t)));
+    sCtx.auWeighedSize =
+        static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
     sCtx.auCachedStart =
         static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
     sCtx.auCachedCount =
@@ -1334,6 +1341,7 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     PoolFree(psState, &sCtx.auMark, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auEntryOf, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.aePools, uWords * (uint32_t)sizeof(uint64_t));
+    PoolFree(psState, &sCtx.auWeighedSize, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auCachedStart, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auCachedCount, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auByRank, uWords * (uint32_t)sizeof(uint32_t));
