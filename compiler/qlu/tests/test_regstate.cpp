@@ -2349,6 +2349,46 @@ TEST_F(DriverTest, SplittingToMemoryLeavesNoLongRangeInATemporary)
     ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
 }
 
+/* A value that cannot live in temporaries but is a move of an immediate is computed again
+ * right before each reader, whichever split the spill step asks for: a long range would take a
+ * temporary (or, split to memory, store a constant and load it back) for nothing. */
+TEST_F(DriverTest, ASplitValueComputedFromAnImmediateIsRecomputedAtEachReader)
+{
+    for (bool bToMemory : {false, true}) {
+        SCOPED_TRACE(bToMemory ? "split to memory" : "split");
+        RestartWithScratch(8);
+        ARG sConst = Temp(), sX = Temp(), sY = Temp(), sZ = Temp();
+        Emit(psBlock, IMOV, sConst, {Imm(InstEvaluator::U(0.75f))});
+        Emit(psBlock, IMOV, sX, {Reg(QLU_REGTYPE_SHARED, 42)});
+        Emit(psBlock, IFADD, sY, {sX, sConst});
+        Emit(psBlock, IFMUL, sZ, {sY, sConst});
+        Output(sZ);
+        std::vector<uint32_t> auBefore = Outputs();
+        Init(PROGRAM_MAIN);
+        bool bChanged = false;
+        Do([&] {
+            uint32_t uNode = psRegState->uTempStart + sConst.uNumber;
+            bChanged = bToMemory ? SplitNodeLiveRangeToMemory(psState, psRegState, uNode)
+                                 : SpillNode(psState, psRegState, uNode, true);
+        });
+        EXPECT_TRUE(bChanged);
+        EXPECT_EQ(Outputs(), auBefore);
+        EXPECT_EQ(Count(ILD) + Count(IST), 0u);
+        /* One move of the immediate per reader, and no copy between temporaries. */
+        uint32_t uImmediateMoves = 0, uTempMoves = 0;
+        for (const INST *psInst = GetFirstInst(psFunc->sCfg.psEntry); psInst != nullptr;
+             psInst = GetNextInst(psInst)) {
+            if (psInst->eOpcode != IMOV)
+                continue;
+            uImmediateMoves += psInst->asArg[0].uType == QLU_REGTYPE_IMMEDIATE;
+            uTempMoves += psInst->asArg[0].uType == QLU_REGTYPE_TEMP;
+        }
+        EXPECT_EQ(uImmediateMoves, 2u);
+        EXPECT_EQ(uTempMoves, 0u);
+        ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+    }
+}
+
 /* A program whose operand pools keep changing (here a secondary-program
  * result bound to a shared register that its IMOV cannot write, so each
  * repair copy conflicts again) ends the compile with a readable error

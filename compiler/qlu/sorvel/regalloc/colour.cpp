@@ -47,26 +47,29 @@
 #define SPILL_METRIC_COST_SCALE 100000u
 #define SPILL_BENEFIT_SCALE 100u
 #define NOT_AN_ENTRY QLU_UNDEF
+#define CACHE_LINE_BYTES 64u
 
 namespace {
 
+/* What a push reads and writes of each neighbour: half a cache line, the array on a line
+ * boundary, so that a neighbour costs one line. The list links, read only when an entry is
+ * pushed or the list is walked, are kept apart. */
 typedef struct _SIMPLIFY_DATA {
-    uint32_t uPrev;
-    uint32_t uNext;
     uint32_t uGroupSize;
     uint32_t uNeighboursWeight;
     uint32_t uColourability;
-    uint32_t uClashWeight;
-    uint32_t uDegree;
     uint32_t uSpillMetric;
     uint32_t uStaticSpillCost;
     uint32_t uBenefit;
-    uint32_t uOrderKey;
     uint32_t uRank; /* position in the sorted list */
     uint8_t bOnList;
-    /* The node's own NODE_FLAG_USED, beside the fields its neighbours' weights read with it. */
-    uint8_t bUsed;
 } SIMPLIFY_DATA;
+static_assert(sizeof(SIMPLIFY_DATA) == 32, "a simplify record is half a cache line");
+
+typedef struct _SIMPLIFY_LINKS {
+    uint32_t uPrev;
+    uint32_t uNext;
+} SIMPLIFY_LINKS;
 
 typedef struct _CLASH_PARTNER {
     uint32_t uNode;
@@ -134,6 +137,7 @@ typedef struct _COLOUR_CONTEXT {
     COMPILER_STATE *psState;
     REGALLOC_STATE *psRegState;
     SIMPLIFY_DATA *asData;
+    SIMPLIFY_LINKS *asLinks;
     uint32_t uListHead;
     uint32_t uListTail;
     uint32_t *auStack;
@@ -147,6 +151,11 @@ typedef struct _COLOUR_CONTEXT {
      * pointer hops and a scattered read per edge. */
     uint32_t *auEntryOf;
     uint64_t *aePools;
+    /* Per node, dense: the group size its neighbours' weights count, when it heads an entry
+     * and is used itself (0 when it counts for nothing). Read once for every edge to weigh the
+     * entries, in an order unrelated to the node numbers: from the 56-byte simplify records
+     * nearly every read missed the first-level cache. */
+    uint32_t *auWeighedSize;
     /* Every entry's neighbour set as BuildSimplifyList collected it, one run per entry
      * (auCachedStart, uCachedCount) in auCached, uCachedUsed of them filled: the graphs'
      * adjacency, the groups and the pools stay as they are until select, so simplify reads the
@@ -274,15 +283,16 @@ const uint32_t *CachedNeighbours(const COLOUR_CONTEXT *psCtx, uint32_t uEntry, u
 void Unlink(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
 {
     SIMPLIFY_DATA *psData = &psCtx->asData[uEntry];
+    const SIMPLIFY_LINKS *psLinks = &psCtx->asLinks[uEntry];
     QLU_ASSERT(psCtx->psState, psData->bOnList);
-    if (psData->uPrev != QLU_UNDEF)
-        psCtx->asData[psData->uPrev].uNext = psData->uNext;
+    if (psLinks->uPrev != QLU_UNDEF)
+        psCtx->asLinks[psLinks->uPrev].uNext = psLinks->uNext;
     else
-        psCtx->uListHead = psData->uNext;
-    if (psData->uNext != QLU_UNDEF)
-        psCtx->asData[psData->uNext].uPrev = psData->uPrev;
+        psCtx->uListHead = psLinks->uNext;
+    if (psLinks->uNext != QLU_UNDEF)
+        psCtx->asLinks[psLinks->uNext].uPrev = psLinks->uPrev;
     else
-        psCtx->uListTail = psData->uPrev;
+        psCtx->uListTail = psLinks->uPrev;
     psData->bOnList = 0;
 }
 
@@ -404,7 +414,8 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
         SIMPLIFY_DATA *psData = &psCtx->asData[uNode];
         psData->uGroupSize = NOT_AN_ENTRY;
         psData->bOnList = 0;
-        psData->bUsed = (psRegState->asNodes[uNode].auFlags & NODE_FLAG_USED) != 0;
+        bool bNodeUsed = (psRegState->asNodes[uNode].auFlags & NODE_FLAG_USED) != 0;
+        psCtx->auWeighedSize[uNode] = bNodeUsed ? NOT_AN_ENTRY : 0;
         if (!CanBeEntry(psRegState, uNode))
             continue;
         uint32_t uMembers = 0, uClash = 0;
@@ -422,16 +433,16 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
         if (!bUsed)
             continue;
         psData->uGroupSize = uMembers;
-        psData->uClashWeight = uClash;
+        if (bNodeUsed)
+            psCtx->auWeighedSize[uNode] = uMembers;
         psData->uSpillMetric = psData->uStaticSpillCost = psData->uBenefit = QLU_UNDEF;
         psCtx->auCachedStart[uNode] = psCtx->uCachedUsed;
         psCtx->auCachedCount[uNode] = CollectNeighbours(psCtx, uNode);
-        psData->uDegree = psCtx->auCachedCount[uNode];
-        psData->uOrderKey = psRegState->bSingleBlockOrder
-                                ? (uint32_t)psRegState->asNodes[uNode].uFirstDefOrder
-                                : 0xFFFFFFFFu;
+        uint32_t uOrderKey = psRegState->bSingleBlockOrder
+                                 ? (uint32_t)psRegState->asNodes[uNode].uFirstDefOrder
+                                 : 0xFFFFFFFFu;
         QLU_ASSERT(psState, uEntries < psRegState->uNumUsedRegisters);
-        asKeys[uEntries++] = {uNode, uMembers, uClash, psData->uOrderKey, psData->uDegree};
+        asKeys[uEntries++] = {uNode, uMembers, uClash, uOrderKey, psCtx->auCachedCount[uNode]};
     }
     qsort(asKeys, uEntries, sizeof(ENTRY_KEY), CompareEntries);
     psCtx->uListHead = psCtx->uListTail = QLU_UNDEF;
@@ -440,11 +451,10 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
         SIMPLIFY_DATA *psData = &psCtx->asData[uNode];
         psData->uRank = uRank;
         psCtx->auByRank[uRank] = uNode;
-        psData->uPrev = psCtx->uListTail;
-        psData->uNext = QLU_UNDEF;
+        psCtx->asLinks[uNode] = {psCtx->uListTail, QLU_UNDEF};
         psData->bOnList = 1;
         if (psCtx->uListTail != QLU_UNDEF)
-            psCtx->asData[psCtx->uListTail].uNext = uNode;
+            psCtx->asLinks[psCtx->uListTail].uNext = uNode;
         else
             psCtx->uListHead = uNode;
         psCtx->uListTail = uNode;
@@ -488,7 +498,7 @@ void ComputeWeights(COLOUR_CONTEXT *psCtx)
     COMPILER_STATE *psState = psCtx->psState;
     REGALLOC_STATE *psRegState = psCtx->psRegState;
     for (uint32_t uEntry = psCtx->uListHead; uEntry != QLU_UNDEF;
-         uEntry = psCtx->asData[uEntry].uNext) {
+         uEntry = psCtx->asLinks[uEntry].uNext) {
         SIMPLIFY_DATA *psData = &psCtx->asData[uEntry];
         uint32_t uSize = psData->uGroupSize;
         uint64_t ePools = REG_POOL_MASK_ALLOCATABLE;
@@ -517,10 +527,9 @@ void ComputeWeights(COLOUR_CONTEXT *psCtx)
         const uint32_t *puNeighbours = CachedNeighbours(psCtx, uEntry, &uCount);
         uint32_t uWeight = 0;
         for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
-            uint32_t uNeighbour = puNeighbours[uIdx];
-            if (!psCtx->asData[uNeighbour].bUsed)
+            uint32_t uOtherSize = psCtx->auWeighedSize[puNeighbours[uIdx]];
+            if (uOtherSize == 0)
                 continue;
-            uint32_t uOtherSize = psCtx->asData[uNeighbour].uGroupSize;
             QLU_ASSERT(psState, uOtherSize != NOT_AN_ENTRY);
             uWeight += CeilDiv(uOtherSize, uSize);
         }
@@ -739,7 +748,7 @@ void ChooseSpill(COLOUR_CONTEXT *psCtx)
          * pushes keep them up to date from then on. */
         psCtx->bSpillHeapFilled = true;
         for (uint32_t uEntry = psCtx->uListHead; uEntry != QLU_UNDEF;
-             uEntry = psCtx->asData[uEntry].uNext) {
+             uEntry = psCtx->asLinks[uEntry].uNext) {
             if (!psCtx->bNeverSpill && psCtx->asData[uEntry].uSpillMetric == QLU_UNDEF)
                 ComputeSpillMetric(psCtx, uEntry);
             auHeap.push_back(uEntry);
@@ -1265,13 +1274,21 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
             psRegState->uNumUsedRegisters++;
 
     uint32_t uWords = uNrRegisters > 0 ? uNrRegisters : 1;
-    sCtx.asData =
-        static_cast<SIMPLIFY_DATA *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(SIMPLIFY_DATA)));
+    /* On a line boundary: each record then lies within one line. */
+    const uint32_t uDataBytes = uWords * (uint32_t)sizeof(SIMPLIFY_DATA) + CACHE_LINE_BYTES;
+    void *pvDataBlock = PoolAlloc(psState, uDataBytes);
+    sCtx.asData = reinterpret_cast<SIMPLIFY_DATA *>(
+        (reinterpret_cast<uintptr_t>(pvDataBlock) + CACHE_LINE_BYTES - 1) &
+        ~(uintptr_t)(CACHE_LINE_BYTES - 1));
+    sCtx.asLinks = static_cast<SIMPLIFY_LINKS *>(
+        PoolAlloc(psState, uWords * (uint32_t)sizeof(SIMPLIFY_LINKS)));
     sCtx.auMark = static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
     memset(sCtx.auMark, 0, uWords * sizeof(uint32_t));
     sCtx.auEntryOf =
         static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
     sCtx.aePools = static_cast<uint64_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint64_t)));
+    sCtx.auWeighedSize =
+        static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
     sCtx.auCachedStart =
         static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
     sCtx.auCachedCount =
@@ -1330,10 +1347,13 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     /* 9. */
     QLU_ASSERT(psState, sCtx.uStackSize == sCtx.uStackCapacity);
     psRegState->asSimplifyData = nullptr;
-    PoolFree(psState, &sCtx.asData, uWords * (uint32_t)sizeof(SIMPLIFY_DATA));
+    PoolFree(psState, &pvDataBlock, uDataBytes);
+    sCtx.asData = nullptr;
+    PoolFree(psState, &sCtx.asLinks, uWords * (uint32_t)sizeof(SIMPLIFY_LINKS));
     PoolFree(psState, &sCtx.auMark, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auEntryOf, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.aePools, uWords * (uint32_t)sizeof(uint64_t));
+    PoolFree(psState, &sCtx.auWeighedSize, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auCachedStart, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auCachedCount, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auByRank, uWords * (uint32_t)sizeof(uint32_t));

@@ -406,21 +406,33 @@ bool IsRematerialisable(REGALLOC_STATE *psRegState, uint32_t uNode)
     return IsRematerialisableTemp(psRegState, NodeTemp(psRegState, uNode));
 }
 
+namespace {
+
+/* Whether the node and every member its mandatory links reach are computed again rather than
+ * kept: spilling them then writes no memory access and leaves no long range. */
+bool IsRunRematerialisable(REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    if (!IsRematerialisableTemp(psRegState, NodeTemp(psRegState, uNode)))
+        return false;
+    for (REGISTER_GROUP *ps = MandatoryNext(GetNodeGroup(psRegState, uNode)); ps != nullptr;
+         ps = MandatoryNext(ps))
+        if (!IsRematerialisableTemp(psRegState, ps->uRegister))
+            return false;
+    return true;
+}
+
+} // namespace
+
 bool IsNodeSpillable(REGALLOC_STATE *psRegState, uint32_t uNode, bool bSplit)
 {
     COMPILER_STATE *psState = psRegState->psState;
     uint32_t uTemp = NodeTemp(psRegState, uNode);
     if (IsAllocatorTemp(psRegState, uTemp))
         return false;
-    if (!bSplit && (psState->uCompilerFlags2 & UF2_NEVER_SPILL) != 0) {
-        /* Without memory spills only values computed again can go. */
-        if (!IsRematerialisableTemp(psRegState, uTemp))
-            return false;
-        for (REGISTER_GROUP *ps = MandatoryNext(GetNodeGroup(psRegState, uNode)); ps != nullptr;
-             ps = MandatoryNext(ps))
-            if (!IsRematerialisableTemp(psRegState, ps->uRegister))
-                return false;
-    }
+    /* Without memory spills only values computed again can go. */
+    if (!bSplit && (psState->uCompilerFlags2 & UF2_NEVER_SPILL) != 0 &&
+        !IsRunRematerialisable(psRegState, uNode))
+        return false;
     return (psRegState->asNodes[uNode].auFlags & NODE_FLAG_NOSPILL) == 0;
 }
 
@@ -463,7 +475,10 @@ bool SpillNode(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNo
         SpillRegisterArray(psState, psRegState, uArray);
         return true;
     }
-    if (bSplit)
+    /* A value that cannot live in temporaries but is computed again at each reader needs no
+     * long range: each copy lives only from just before its reader, in the register kind the
+     * original had. */
+    if (bSplit && !IsRunRematerialisable(psRegState, uNode))
         return SplitNodeLiveRange(psState, psRegState, psBase, uTemp, nullptr);
 
     /* The temporary and the members its mandatory links reach. */
@@ -498,7 +513,8 @@ bool SpillNode(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNo
 bool SplitNodeLiveRangeToMemory(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNode)
 {
     uint32_t uTemp = NodeTemp(psRegState, uNode);
-    if (FindTempRegisterArray(psState, uTemp) != QLU_UNDEF)
+    if (FindTempRegisterArray(psState, uTemp) != QLU_UNDEF ||
+        IsRunRematerialisable(psRegState, uNode))
         return SpillNode(psState, psRegState, uNode, true);
     REGISTER_GROUP *psBase = CutNodeGroup(psState, psRegState, uNode);
     std::vector<std::pair<uint32_t, uint32_t>> asSplit; /* each member and its long range */
