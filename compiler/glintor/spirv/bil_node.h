@@ -43,28 +43,31 @@ class BILInternalError : public std::runtime_error
 	BILAbort(what.c_str());
 }
 
-/* One registered reference from `owner` to the node whose use list holds it. */
+/* One registered reference from `owner` to the node whose use list holds it.
+ * Every instruction operand has one, so it is kept to 48 bytes: the
+ * pointers first, then the four words, and no virtual table, since nothing
+ * derives from it. */
 struct BILUse
 {
 	BILUse *next = nullptr;
 	BILUse *prev = nullptr;
-	uint32_t kind = 0;
 	BILNode *owner = nullptr;
+	/* The node whose list holds the record; none while unregistered. */
+	BILNode *usee = nullptr;
+	uint32_t kind = 0;
 	int32_t index = 0;
 	uint32_t index2 = 0;
 	uint32_t mode = 0;
-	/* The node whose list holds the record; none while unregistered. */
-	BILNode *usee = nullptr;
 
 	BILUse() = default;
 	BILUse(uint32_t kind, BILNode *owner, int32_t index, uint32_t index2 = 0)
-		: kind(kind), owner(owner), index(index), index2(index2)
+		: owner(owner), kind(kind), index(index), index2(index2)
 	{
 	}
 	BILUse(const BILUse &) = delete;
 	BILUse &operator=(const BILUse &) = delete;
-	virtual ~BILUse() = default;
 };
+static_assert(sizeof(BILUse) == 48, "a use record is four pointers and four words");
 
 /* Appends the record to the node's use list (nothing for no node). */
 void BILRegisterUse(BILNode *node, BILUse *use);
@@ -184,31 +187,35 @@ uint32_t BILTakeSerial();
 /* The value the next node will take (for tests and diagnostics). */
 uint32_t BILPeekSerial();
 
+/* A module holds a node per result id, and a large module's nodes stay in
+ * memory through the whole compile: the fields are ordered so that no
+ * padding falls between them (192 bytes rather than 216), with what every
+ * walk over the nodes reads (kind, id, serial, names) at the front. */
 class BILNode
 {
   public:
-	uint32_t kind;
 	BILModule *module = nullptr;
+	uint32_t kind;
 	uint32_t resultId = 0;
-	uint8_t inTeardown = 0;
 	uint32_t serial;
 	/* Where the node stands in its module's node list, UINT32_MAX when in
 	 * none (BILNodeList). */
 	uint32_t listSlot = UINT32_MAX;
 	std::string name;
 	std::string linkName;
-	uint8_t hasDecorationReferences = 0;
 	BILDecorationMap decorations;
 	BILString *lineFile = nullptr;
-	uint32_t line = 0;
-	uint32_t column = 0;
 	BILUse *firstUse = nullptr;
 	BILUse *lastUse = nullptr;
-
-	/* Bookkeeping of the module: place in the list of the node's kind, and
-	 * the hash under which a type or constant sits in the uniquing index. */
-	uint32_t listIndex = UINT32_MAX;
+	/* Bookkeeping of the module: the hash under which a type or constant
+	 * sits in the uniquing index, and (listIndex) the place in the list of
+	 * the node's kind. */
 	size_t uniqueKey = 0;
+	uint32_t line = 0;
+	uint32_t column = 0;
+	uint32_t listIndex = UINT32_MAX;
+	uint8_t inTeardown = 0;
+	uint8_t hasDecorationReferences = 0;
 	bool inUniqueIndex = false;
 
 	explicit BILNode(uint32_t kind);

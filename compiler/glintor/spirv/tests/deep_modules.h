@@ -35,15 +35,21 @@ inline std::string Main()
 	return "%main = OpFunction %void None %fn\n%entry = OpLabel\n%p = OpAccessChain %pf %buf %c0\n";
 }
 
-/* main calls f0, f0 calls f1 ... f(n-1) multiplies. */
-inline std::string CallChain(uint32_t n)
+/* main calls f0, f0 calls f1 ... f(n-1) multiplies. With `throughLeaf`,
+ * each function first calls f(n-1), then branches to a second block that
+ * calls the next: the chain goes only through second blocks, and the leaf
+ * is called from every body. */
+inline std::string CallChain(uint32_t n, bool throughLeaf = false)
 {
 	std::string text = Head("%ff = OpTypeFunction %float %float\n");
 	for (uint32_t i = 0; i < n; i++)
 	{
 		std::string f = std::to_string(i);
-		std::string body = i + 1 < n ? "%r" + f + " = OpFunctionCall %float %f" + std::to_string(i + 1) + " %x" + f
-		                             : "%r" + f + " = OpFMul %float %x" + f + " %k";
+		std::string next = "%r" + f + " = OpFunctionCall %float %f" + std::to_string(i + 1);
+		std::string body = i + 1 == n    ? "%r" + f + " = OpFMul %float %x" + f + " %k"
+		                   : throughLeaf ? "%e" + f + " = OpFunctionCall %float %f" + std::to_string(n - 1) + " %x" +
+		                                       f + "\nOpBranch %s" + f + "\n%s" + f + " = OpLabel\n" + next + " %e" + f
+		                                 : next + " %x" + f;
 		text += "%f" + f + " = OpFunction %float None %ff\n%x" + f + " = OpFunctionParameter %float\n%l" + f +
 		        " = OpLabel\n" + body + "\nOpReturnValue %r" + f + "\nOpFunctionEnd\n";
 	}

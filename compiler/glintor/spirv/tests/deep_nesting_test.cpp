@@ -82,8 +82,14 @@ TEST_F(DeepNestingTest, ACallChainTranslatesEachBodyCallingTheNext)
 
 TEST_F(DeepNestingTest, ACallChainPastTheBoundIsRefusedWithTheBound)
 {
-	ASSERT_FALSE(TranslateAssembly(deep_modules::CallChain(BILToLLVMTranslator::kMaxCallDepth)));
-	EXPECT_NE(error.find("nested more than 1000 deep"), std::string::npos) << error;
+	/* The second form's chain is seen only past each body's first block,
+	 * after a call of a function whose depth is known by then. */
+	for (bool throughLeaf : {false, true})
+	{
+		SCOPED_TRACE(throughLeaf ? "through second blocks" : "one block each");
+		ASSERT_FALSE(TranslateAssembly(deep_modules::CallChain(BILToLLVMTranslator::kMaxCallDepth, throughLeaf)));
+		EXPECT_NE(error.find("nested more than 1000 deep"), std::string::npos) << error;
+	}
 }
 
 /* Types nest at most 256 deep (a scalar is 1 deep; each array, struct or

@@ -491,26 +491,52 @@ void BILToLLVMTranslator::CreateGlobals()
 	}
 }
 
-/* The functions a function's body calls, each once. */
-static void CalleesOf(BILFunction *function, std::vector<BILFunction *> &callees)
+namespace
 {
-	callees.clear();
-	for (BILBlock *block : function->blocks)
+
+/* A function on the walk of RefuseDeepCallChains and where its scan of its
+ * own body stands: the scan goes on from there once a callee's chain is
+ * known, so no list of callees is gathered per function. */
+struct CallChainFrame
+{
+	BILFunction *function;
+	size_t block;
+	BILInstruction *instruction;
+	uint32_t deepest;
+
+	explicit CallChainFrame(BILFunction *function)
+		: function(function), block(0),
+		  instruction(function->blocks.empty() ? nullptr : function->blocks[0]->firstInstruction), deepest(0)
 	{
-		for (BILInstruction *instruction = block->firstInstruction; instruction != nullptr;
-		     instruction = instruction->next)
+	}
+
+	/* The next function the body calls, in program order; none at its end.
+	 * A callee met again is given again: its depth is known by then. */
+	BILFunction *NextCallee()
+	{
+		for (;;)
 		{
-			BILNode *callee = instruction->opcode == BILOpFunctionCall && instruction->operandCount > 0
-			                      ? instruction->OperandNode(0)
-			                      : nullptr;
-			if (callee != nullptr && (callee->kind == BILKindFunction || callee->kind == BILKindEntryPoint) &&
-			    std::find(callees.begin(), callees.end(), callee) == callees.end())
+			while (instruction == nullptr)
 			{
-				callees.push_back(static_cast<BILFunction *>(callee));
+				if (++block >= function->blocks.size())
+				{
+					return nullptr;
+				}
+				instruction = function->blocks[block]->firstInstruction;
+			}
+			BILInstruction *current = instruction;
+			instruction = current->next;
+			BILNode *callee =
+				current->opcode == BILOpFunctionCall && current->operandCount > 0 ? current->OperandNode(0) : nullptr;
+			if (callee != nullptr && (callee->kind == BILKindFunction || callee->kind == BILKindEntryPoint))
+			{
+				return static_cast<BILFunction *>(callee);
 			}
 		}
 	}
-}
+};
+
+} // namespace
 
 void BILToLLVMTranslator::RefuseDeepCallChains(const std::vector<BILFunction *> &functions)
 {
@@ -518,16 +544,13 @@ void BILToLLVMTranslator::RefuseDeepCallChains(const std::vector<BILFunction *> 
 	 * a chain longer than any shader needs is refused here rather than
 	 * left to run for minutes. The longest chain is found by a walk with
 	 * its own stack; a call back into a function still on it (recursion,
-	 * which SPIR-V does not allow) adds nothing. */
+	 * which SPIR-V does not allow) adds nothing. A callee called again
+	 * from the same body is only looked up: it gives the depth it gave at
+	 * its first call, so an entry point calling every function of a large
+	 * module costs one look-up per call, not a search of those called. */
 	std::unordered_map<BILFunction *, uint32_t> depth; /* absent: unseen; 0: on the walk */
-	struct Frame
-	{
-		BILFunction *function;
-		std::vector<BILFunction *> callees;
-		size_t next;
-		uint32_t deepest;
-	};
-	std::vector<Frame> walk;
+	depth.reserve(functions.size());
+	std::vector<CallChainFrame> walk;
 	for (BILFunction *root : functions)
 	{
 		if (depth.count(root) != 0)
@@ -535,12 +558,12 @@ void BILToLLVMTranslator::RefuseDeepCallChains(const std::vector<BILFunction *> 
 			continue;
 		}
 		depth[root] = 0;
-		walk.push_back({root, {}, 0, 0});
-		CalleesOf(root, walk.back().callees);
+		walk.emplace_back(root);
 		while (!walk.empty())
 		{
-			Frame &frame = walk.back();
-			if (frame.next == frame.callees.size())
+			CallChainFrame &frame = walk.back();
+			BILFunction *callee = frame.NextCallee();
+			if (callee == nullptr)
 			{
 				uint32_t chain = frame.deepest + 1;
 				if (chain > kMaxCallDepth)
@@ -557,7 +580,6 @@ void BILToLLVMTranslator::RefuseDeepCallChains(const std::vector<BILFunction *> 
 				}
 				continue;
 			}
-			BILFunction *callee = frame.callees[frame.next++];
 			auto found = depth.find(callee);
 			if (found != depth.end())
 			{
@@ -565,8 +587,7 @@ void BILToLLVMTranslator::RefuseDeepCallChains(const std::vector<BILFunction *> 
 				continue;
 			}
 			depth[callee] = 0;
-			walk.push_back({callee, {}, 0, 0});
-			CalleesOf(callee, walk.back().callees);
+			walk.emplace_back(callee);
 		}
 	}
 }
