@@ -12,11 +12,19 @@
 #include "sparse_array.h"
 
 typedef struct _USEDEF_CHAIN USEDEF_CHAIN;
+typedef struct _OPCODE_LIST_NODE OPCODE_LIST_NODE;
+typedef struct _OPCODE_NODE_BLOCK OPCODE_NODE_BLOCK;
 
 typedef struct _QLU_IR_STATE {
     SPARSE_ARRAY *psTemporaryVRegs;
     SPARSE_ARRAY *psPredicateVRegs;
     SAFE_LIST asOpcodeInstList[IOPCODE_MAX];
+    /* The list nodes (inst.cpp): carved in order from the newest block, recycled through the
+     * free list, and given back with their blocks when no instruction holds one. */
+    OPCODE_LIST_NODE *psFreeOpcodeNodes;
+    OPCODE_NODE_BLOCK *psOpcodeNodeBlock;
+    uint32_t uOpcodeNodesCarved;
+    uint32_t uOpcodeNodesHeld;
     uint32_t uGlobalInstCount;
     USEDEF_CHAIN *psUnusedRegListHead;
     USEDEF_CHAIN *psUnusedRegListTail;

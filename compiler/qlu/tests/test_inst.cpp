@@ -109,8 +109,8 @@ TEST_F(InstTest, ModifyOpcodeKeepsTheBlockWithinItsType)
                         "g_psInstDesc[psInst->eOpcode].eType == g_psInstDesc[eNewOpcode].eType");
     /* The failed change had already moved the instruction to the new list; put it back. */
     EXPECT_TRUE(ProgramHasOpcode(psState, IMOV));
-    SafeList_Remove(&psState->sIR.asOpcodeInstList[IMOV], &psInst->sOpcodeListLink);
-    SafeList_Append(&psState->sIR.asOpcodeInstList[IFMUL], &psInst->sOpcodeListLink);
+    SafeList_Remove(&psState->sIR.asOpcodeInstList[IMOV], &psInst->psOpcodeNode->sLink);
+    SafeList_Append(&psState->sIR.asOpcodeInstList[IFMUL], &psInst->psOpcodeNode->sLink);
     ExpectInternalError([&] { ModifyOpcode(psState, psInst, IOPCODE_MAX); }, "eNewOpcode < IOPCODE_MAX");
     Do([&] { ModifyOpcode(psState, psInst, IFADD); });
     FreeAll();
