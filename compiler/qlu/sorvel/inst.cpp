@@ -206,8 +206,10 @@ bool OpcodeIsListed(uint32_t eOpcode)
 }
 
 /* A block of the pool's largest class holds a link to the block before it and then nodes, carved
- * from its start, so that instructions listed one after another have their links side by side.
- * The blocks go back to the pool once no instruction holds a node. */
+ * from its start. Each opcode carves from blocks of its own, so that the instructions a walk
+ * visits, listed one after another, have their links side by side: instructions given a new
+ * opcode, as a pass turns the instructions of one opcode into another's one by one, would
+ * otherwise take the nodes the old ones left, spread among the links of everything else. */
 } // namespace
 
 struct _OPCODE_NODE_BLOCK {
@@ -222,43 +224,50 @@ namespace {
 const uint32_t OPCODE_NODES_PER_BLOCK =
     sizeof(OPCODE_NODE_BLOCK::asNode) / sizeof(OPCODE_LIST_NODE);
 
-static OPCODE_LIST_NODE *AllocOpcodeNode(COMPILER_STATE *psState)
+OPCODE_LIST_NODE *AllocOpcodeNode(COMPILER_STATE *psState, uint32_t eOpcode)
 {
     QLU_IR_STATE *psIR = &psState->sIR;
+    auto &sStore = psIR->asOpcodeNodes[eOpcode];
     psIR->uOpcodeNodesHeld++;
-    OPCODE_LIST_NODE *psNode = psIR->psFreeOpcodeNodes;
+    OPCODE_LIST_NODE *psNode = sStore.psFree;
     if (psNode != NULL) {
-        psIR->psFreeOpcodeNodes = (OPCODE_LIST_NODE *)psNode->sLink.psNext;
+        sStore.psFree = (OPCODE_LIST_NODE *)psNode->sLink.psNext;
         return psNode;
     }
-    OPCODE_NODE_BLOCK *psBlock = psIR->psOpcodeNodeBlock;
-    if (psBlock == NULL || psIR->uOpcodeNodesCarved == OPCODE_NODES_PER_BLOCK) {
-        psBlock = (OPCODE_NODE_BLOCK *)PoolAlloc(psState, (uint32_t)sizeof(OPCODE_NODE_BLOCK));
-        psBlock->psPrev = psIR->psOpcodeNodeBlock;
-        psIR->psOpcodeNodeBlock = psBlock;
-        psIR->uOpcodeNodesCarved = 0;
+    if (sStore.psBlock == NULL || sStore.uCarved == OPCODE_NODES_PER_BLOCK) {
+        OPCODE_NODE_BLOCK *psBlock =
+            (OPCODE_NODE_BLOCK *)PoolAlloc(psState, (uint32_t)sizeof(OPCODE_NODE_BLOCK));
+        psBlock->psPrev = sStore.psBlock;
+        sStore.psBlock = psBlock;
+        sStore.uCarved = 0;
     }
-    return &psBlock->asNode[psIR->uOpcodeNodesCarved++];
+    return &sStore.psBlock->asNode[sStore.uCarved++];
 }
 
-static void FreeOpcodeNode(COMPILER_STATE *psState, INST *psInst)
+/* A node goes back to the store of the opcode it is listed under last, whose next instruction
+ * follows this one in that list. */
+void FreeOpcodeNode(COMPILER_STATE *psState, INST *psInst)
 {
     QLU_IR_STATE *psIR = &psState->sIR;
     OPCODE_LIST_NODE *psNode = psInst->psOpcodeNode;
     if (psNode == NULL)
         return;
     psInst->psOpcodeNode = NULL;
-    psNode->sLink.psNext = (SAFE_LIST_ENTRY *)psIR->psFreeOpcodeNodes;
-    psIR->psFreeOpcodeNodes = psNode;
+    QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
+    auto &sStore = psIR->asOpcodeNodes[psInst->eOpcode];
+    psNode->sLink.psNext = (SAFE_LIST_ENTRY *)sStore.psFree;
+    sStore.psFree = psNode;
     if (--psIR->uOpcodeNodesHeld != 0)
         return;
-    while (psIR->psOpcodeNodeBlock != NULL) {
-        OPCODE_NODE_BLOCK *psPrev = psIR->psOpcodeNodeBlock->psPrev;
-        PoolFree(psState, (void **)&psIR->psOpcodeNodeBlock, (uint32_t)sizeof(OPCODE_NODE_BLOCK));
-        psIR->psOpcodeNodeBlock = psPrev;
+    for (auto &sEach : psIR->asOpcodeNodes) {
+        while (sEach.psBlock != NULL) {
+            OPCODE_NODE_BLOCK *psPrev = sEach.psBlock->psPrev;
+            PoolFree(psState, (void **)&sEach.psBlock, (uint32_t)sizeof(OPCODE_NODE_BLOCK));
+            sEach.psBlock = psPrev;
+        }
+        sEach.psFree = NULL;
+        sEach.uCarved = 0;
     }
-    psIR->psFreeOpcodeNodes = NULL;
-    psIR->uOpcodeNodesCarved = 0;
 }
 
 /* Puts an instruction, unlisted until now, at the end of its opcode's list. */
@@ -266,7 +275,7 @@ static void ListInst(COMPILER_STATE *psState, INST *psInst, uint32_t eOpcode)
 {
     OPCODE_LIST_NODE *psNode = psInst->psOpcodeNode;
     if (psNode == NULL) {
-        psNode = AllocOpcodeNode(psState);
+        psNode = AllocOpcodeNode(psState, eOpcode);
         psNode->psInst = psInst;
         psInst->psOpcodeNode = psNode;
     }
@@ -946,9 +955,7 @@ void ProcessUnusedDestWorkList(COMPILER_STATE *psState)
 void SetupInstructionState(COMPILER_STATE *psState)
 {
     memset(psState->sIR.asOpcodeInstList, 0, sizeof(psState->sIR.asOpcodeInstList));
-    psState->sIR.psFreeOpcodeNodes = NULL;
-    psState->sIR.psOpcodeNodeBlock = NULL;
-    psState->sIR.uOpcodeNodesCarved = 0;
+    memset(psState->sIR.asOpcodeNodes, 0, sizeof(psState->sIR.asOpcodeNodes));
     psState->sIR.uOpcodeNodesHeld = 0;
     psState->sIR.uGlobalInstCount = 0;
     psState->sIR.psTemporaryVRegs = NULL;

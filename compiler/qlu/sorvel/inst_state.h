@@ -19,11 +19,14 @@ typedef struct _QLU_IR_STATE {
     SPARSE_ARRAY *psTemporaryVRegs;
     SPARSE_ARRAY *psPredicateVRegs;
     SAFE_LIST asOpcodeInstList[IOPCODE_MAX];
-    /* The list nodes (inst.cpp): carved in order from the newest block, recycled through the
-     * free list, and given back with their blocks when no instruction holds one. */
-    OPCODE_LIST_NODE *psFreeOpcodeNodes;
-    OPCODE_NODE_BLOCK *psOpcodeNodeBlock;
-    uint32_t uOpcodeNodesCarved;
+    /* The list nodes (inst.cpp), by the opcode they were first listed under: carved in order
+     * from that opcode's newest block, recycled through its free list, and given back with all
+     * blocks when no instruction holds one. */
+    struct {
+        OPCODE_LIST_NODE *psFree;
+        OPCODE_NODE_BLOCK *psBlock;
+        uint32_t uCarved;
+    } asOpcodeNodes[IOPCODE_MAX];
     uint32_t uOpcodeNodesHeld;
     uint32_t uGlobalInstCount;
     USEDEF_CHAIN *psUnusedRegListHead;
