@@ -119,8 +119,9 @@ TEST_F(InstTest, OpcodeListsKeepTheirOrderAcrossLinkBlocks)
     });
     for (uint32_t i = 0; i < 12; i++)
         apsAdd.push_back(NewInst(IFADD));
-    for (auto [eOpcode, pv] :
+    for (const auto &sList :
          {std::pair{(uint32_t)IFADD, &apsAdd}, std::pair{(uint32_t)IFMUL, &apsMul}}) {
+        const uint32_t eOpcode = sList.first;
         std::vector<INST *> apsListed;
         Do([&] {
             ForEachInstWithOpcode(
@@ -130,7 +131,7 @@ TEST_F(InstTest, OpcodeListsKeepTheirOrderAcrossLinkBlocks)
                 },
                 &apsListed);
         });
-        EXPECT_EQ(apsListed, *pv) << eOpcode;
+        EXPECT_EQ(apsListed, *sList.second) << eOpcode;
     }
     FreeAll();
     EXPECT_EQ(LiveBlocks(), uBaseline);
