@@ -205,9 +205,90 @@ bool OpcodeIsListed(uint32_t eOpcode)
     return eOpcode != IINVALID && eOpcode != INVALID_MAXARG;
 }
 
-INST *InstOfOpcodeLink(SAFE_LIST_ENTRY *psEntry)
+/* A block of the pool's largest class holds a link to the block before it and then nodes, carved
+ * from its start. Each opcode carves from blocks of its own, so that the instructions a walk
+ * visits, listed one after another, have their links side by side: instructions given a new
+ * opcode, as a pass turns the instructions of one opcode into another's one by one, would
+ * otherwise take the nodes the old ones left, spread among the links of everything else. */
+} // namespace
+
+struct _OPCODE_NODE_BLOCK {
+    struct _OPCODE_NODE_BLOCK *psPrev;
+    OPCODE_LIST_NODE asNode[(POOL_MAX_POOLED_SIZE - sizeof(void *)) / sizeof(OPCODE_LIST_NODE)];
+};
+static_assert(sizeof(OPCODE_NODE_BLOCK) <= POOL_MAX_POOLED_SIZE,
+              "a node block is one pooled block");
+
+namespace {
+
+const uint32_t OPCODE_NODES_PER_BLOCK =
+    sizeof(OPCODE_NODE_BLOCK::asNode) / sizeof(OPCODE_LIST_NODE);
+
+OPCODE_LIST_NODE *AllocOpcodeNode(COMPILER_STATE *psState, uint32_t eOpcode)
 {
-    return psEntry != NULL ? QLU_CONTAINER_OF(psEntry, INST, sOpcodeListLink) : NULL;
+    QLU_IR_STATE *psIR = &psState->sIR;
+    auto &sStore = psIR->asOpcodeNodes[eOpcode];
+    psIR->uOpcodeNodesHeld++;
+    OPCODE_LIST_NODE *psNode = sStore.psFree;
+    if (psNode != NULL) {
+        sStore.psFree = (OPCODE_LIST_NODE *)psNode->sLink.psNext;
+        return psNode;
+    }
+    if (sStore.psBlock == NULL || sStore.uCarved == OPCODE_NODES_PER_BLOCK) {
+        OPCODE_NODE_BLOCK *psBlock =
+            (OPCODE_NODE_BLOCK *)PoolAlloc(psState, (uint32_t)sizeof(OPCODE_NODE_BLOCK));
+        psBlock->psPrev = sStore.psBlock;
+        sStore.psBlock = psBlock;
+        sStore.uCarved = 0;
+    }
+    return &sStore.psBlock->asNode[sStore.uCarved++];
+}
+
+/* A node goes back to the store of the opcode it is listed under last, whose next instruction
+ * follows this one in that list. */
+void FreeOpcodeNode(COMPILER_STATE *psState, INST *psInst)
+{
+    QLU_IR_STATE *psIR = &psState->sIR;
+    OPCODE_LIST_NODE *psNode = psInst->psOpcodeNode;
+    if (psNode == NULL)
+        return;
+    psInst->psOpcodeNode = NULL;
+    QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
+    auto &sStore = psIR->asOpcodeNodes[psInst->eOpcode];
+    psNode->sLink.psNext = (SAFE_LIST_ENTRY *)sStore.psFree;
+    sStore.psFree = psNode;
+    if (--psIR->uOpcodeNodesHeld != 0)
+        return;
+    for (auto &sEach : psIR->asOpcodeNodes) {
+        while (sEach.psBlock != NULL) {
+            OPCODE_NODE_BLOCK *psPrev = sEach.psBlock->psPrev;
+            PoolFree(psState, (void **)&sEach.psBlock, (uint32_t)sizeof(OPCODE_NODE_BLOCK));
+            sEach.psBlock = psPrev;
+        }
+        sEach.psFree = NULL;
+        sEach.uCarved = 0;
+    }
+}
+
+/* Puts an instruction, unlisted until now, at the end of its opcode's list. */
+static void ListInst(COMPILER_STATE *psState, INST *psInst, uint32_t eOpcode)
+{
+    OPCODE_LIST_NODE *psNode = psInst->psOpcodeNode;
+    if (psNode == NULL) {
+        psNode = AllocOpcodeNode(psState, eOpcode);
+        psNode->psInst = psInst;
+        psInst->psOpcodeNode = psNode;
+    }
+    SafeList_Append(&psState->sIR.asOpcodeInstList[eOpcode], &psNode->sLink);
+}
+
+/* Takes an instruction off its opcode's list. Its node stays with it for the next ListInst: an
+ * instruction given a new opcode keeps its place among the nodes. */
+static void UnlistInst(COMPILER_STATE *psState, INST *psInst)
+{
+    OPCODE_LIST_NODE *psNode = psInst->psOpcodeNode;
+    QLU_ASSERT(psState, psNode != NULL && psNode->psInst == psInst);
+    SafeList_Remove(&psState->sIR.asOpcodeInstList[psInst->eOpcode], &psNode->sLink);
 }
 
 void FreeDestDbgData(COMPILER_STATE *psState, INST *psInst, uint32_t uDestIdx)
@@ -489,7 +570,7 @@ void SetOpcodeAndDestCount(COMPILER_STATE *psState, INST *psInst, uint32_t eOpco
     SetDestCount(psState, psInst, uDestCount);
     if (eOpcode == INVALID_MAXARG)
         return;
-    SafeList_Append(&psState->sIR.asOpcodeInstList[eOpcode], &psInst->sOpcodeListLink);
+    ListInst(psState, psInst, eOpcode);
     uint32_t eInstType = g_psInstDesc[eOpcode].eType;
     QLU_ASSERT(psState, g_asInstType[eInstType].pfInitInst != NULL);
     g_asInstType[eInstType].pfInitInst(psState, psInst);
@@ -511,9 +592,9 @@ void ModifyOpcode(COMPILER_STATE *psState, INST *psInst, uint32_t eNewOpcode)
 
     QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
     if (OpcodeIsListed(psInst->eOpcode))
-        SafeList_Remove(&psState->sIR.asOpcodeInstList[psInst->eOpcode], &psInst->sOpcodeListLink);
+        UnlistInst(psState, psInst);
     if (OpcodeIsListed(eNewOpcode))
-        SafeList_Append(&psState->sIR.asOpcodeInstList[eNewOpcode], &psInst->sOpcodeListLink);
+        ListInst(psState, psInst, eNewOpcode);
     SetBit(psInst->auFlag, INST_LOWP, false);
     QLU_ASSERT(psState, g_psInstDesc[psInst->eOpcode].eType == g_psInstDesc[eNewOpcode].eType);
     psInst->eOpcode = eNewOpcode;
@@ -530,7 +611,7 @@ void ClearInstParams(COMPILER_STATE *psState, INST *psInst)
 {
     QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
     if (OpcodeIsListed(psInst->eOpcode))
-        SafeList_Remove(&psState->sIR.asOpcodeInstList[psInst->eOpcode], &psInst->sOpcodeListLink);
+        UnlistInst(psState, psInst);
     uint32_t eInstType = g_psInstDesc[psInst->eOpcode].eType;
     QLU_ASSERT(psState, g_asInstType[eInstType].pfClearInst != NULL);
     g_asInstType[eInstType].pfClearInst(psState, psInst);
@@ -728,6 +809,7 @@ void FreeInst(COMPILER_STATE *psState, INST *psInst)
     if (psInst->eOpcode != IINVALID)
         ClearInstParams(psState, psInst);
     SetDestCount(psState, psInst, 0);
+    FreeOpcodeNode(psState, psInst);
     PoolFree(psState, &psInst, (uint32_t)sizeof(INST));
 }
 
@@ -873,6 +955,8 @@ void ProcessUnusedDestWorkList(COMPILER_STATE *psState)
 void SetupInstructionState(COMPILER_STATE *psState)
 {
     memset(psState->sIR.asOpcodeInstList, 0, sizeof(psState->sIR.asOpcodeInstList));
+    memset(psState->sIR.asOpcodeNodes, 0, sizeof(psState->sIR.asOpcodeNodes));
+    psState->sIR.uOpcodeNodesHeld = 0;
     psState->sIR.uGlobalInstCount = 0;
     psState->sIR.psTemporaryVRegs = NULL;
     psState->sIR.psPredicateVRegs = NULL;

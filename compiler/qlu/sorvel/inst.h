@@ -166,6 +166,18 @@ typedef struct _DOT_INTRIN_PARAMS DOT_INTRIN_PARAMS;
 typedef struct _UNORM8_TO_F16_PARAMS UNORM8_TO_F16_PARAMS;
 
 /*
+ * An instruction's place in the list of its opcode. The links live in blocks
+ * of their own rather than in the instruction: a walk over one opcode's
+ * instructions then follows links that lie together, and its loads of the
+ * instructions it visits do not wait on one another, where links inside the
+ * scattered records made each step of the walk one more dependent miss.
+ */
+typedef struct _OPCODE_LIST_NODE {
+    SAFE_LIST_ENTRY sLink;
+    INST *psInst;
+} OPCODE_LIST_NODE;
+
+/*
  * The fields are ordered for the walks: what nearly every pass reads of an
  * instruction (its opcode, counts, argument arrays and place in its block)
  * fills the first 64 bytes, the records and parameters of its arguments the
@@ -260,12 +272,13 @@ struct _INST {
         INST *psPrev;
         INST *psNext;
     } sWorkListLink;
-    SAFE_LIST_ENTRY sOpcodeListLink;
+    /* NULL while the opcode is unlisted. */
+    OPCODE_LIST_NODE *psOpcodeNode;
     WEAK_REF_LIST sWeakRefList;
     SMALL_BIT_VECTOR sArgGrouped;
 };
 
-static_assert(sizeof(INST) == 320, "an instruction takes five cache lines");
+static_assert(sizeof(INST) > 256 && sizeof(INST) <= 320, "an instruction takes five cache lines");
 
 /* Flag bits. */
 inline bool GetBit(const uint32_t *puArray, uint32_t uBit)
@@ -344,6 +357,11 @@ INST *OpcodeInstIterator_Current(const OPCODE_INST_ITERATOR *psIter);
 void OpcodeInstIterator_Next(OPCODE_INST_ITERATOR *psIter);
 void OpcodeInstIterator_Finalise(OPCODE_INST_ITERATOR *psIter);
 bool ProgramHasOpcode(COMPILER_STATE *psState, uint32_t eOpcode);
+/* The instruction of an entry of asOpcodeInstList; NULL for NULL. */
+inline INST *InstOfOpcodeLink(SAFE_LIST_ENTRY *psEntry)
+{
+    return psEntry != NULL ? QLU_CONTAINER_OF(psEntry, OPCODE_LIST_NODE, sLink)->psInst : NULL;
+}
 void ForEachInstWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode, PFN_INST_CALLBACK pfnCallback, void *pvData);
 void ForEachInstWithOpcodes(COMPILER_STATE *psState, uint32_t uCount, const uint32_t *peOpcodes,
                             PFN_INST_CALLBACK pfnCallback, void *pvData);

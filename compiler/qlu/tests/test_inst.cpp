@@ -2,6 +2,7 @@
 #include "inst_fixture.h"
 #include "instsupport.h"
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -87,6 +88,55 @@ TEST_F(InstTest, SetOpcodeShapesAndListsTheInstruction)
     FreeAll();
 }
 
+/* The lists' links live in blocks of their own: past a block's worth of instructions, through
+ * opcode changes and frees whose links are used again, each list keeps the order its instructions
+ * joined it, and the blocks go back once no instruction is listed. */
+TEST_F(InstTest, OpcodeListsKeepTheirOrderAcrossLinkBlocks)
+{
+    const uint64_t uBaseline = LiveBlocks();
+    std::vector<INST *> apsAdd, apsMul;
+    for (uint32_t i = 0; i < 60; i++)
+        (i % 2 == 0 ? apsAdd : apsMul).push_back(NewInst(i % 2 == 0 ? IFADD : IFMUL));
+    auto fnRemove = [](std::vector<INST *> &v, INST *p) {
+        v.erase(std::find(v.begin(), v.end(), p));
+    };
+    Do([&] {
+        for (uint32_t i = 0; i < 30; i += 3) {
+            INST *psAdd = apsAdd[i / 3 * 2], *psMul = apsMul[i];
+            ModifyOpcode(psState, psAdd, IFMUL);
+            fnRemove(apsAdd, psAdd);
+            apsMul.push_back(psAdd);
+            SetOpcode(psState, psMul, IFADD);
+            fnRemove(apsMul, psMul);
+            apsAdd.push_back(psMul);
+        }
+        for (uint32_t i = 0; i < 8; i++) {
+            INST *psGone = apsAdd[i * 2];
+            fnRemove(apsAdd, psGone);
+            apsInsts.erase(std::find(apsInsts.begin(), apsInsts.end(), psGone));
+            FreeInst(psState, psGone);
+        }
+    });
+    for (uint32_t i = 0; i < 12; i++)
+        apsAdd.push_back(NewInst(IFADD));
+    for (const auto &sList :
+         {std::pair{(uint32_t)IFADD, &apsAdd}, std::pair{(uint32_t)IFMUL, &apsMul}}) {
+        const uint32_t eOpcode = sList.first;
+        std::vector<INST *> apsListed;
+        Do([&] {
+            ForEachInstWithOpcode(
+                psState, eOpcode,
+                [](COMPILER_STATE *, INST *psInst, void *pvList) {
+                    static_cast<std::vector<INST *> *>(pvList)->push_back(psInst);
+                },
+                &apsListed);
+        });
+        EXPECT_EQ(apsListed, *sList.second) << eOpcode;
+    }
+    FreeAll();
+    EXPECT_EQ(LiveBlocks(), uBaseline);
+}
+
 TEST_F(InstTest, ModifyOpcodeKeepsTheBlockWithinItsType)
 {
     INST *psInst = NewInst(IFADD);
@@ -109,8 +159,8 @@ TEST_F(InstTest, ModifyOpcodeKeepsTheBlockWithinItsType)
                         "g_psInstDesc[psInst->eOpcode].eType == g_psInstDesc[eNewOpcode].eType");
     /* The failed change had already moved the instruction to the new list; put it back. */
     EXPECT_TRUE(ProgramHasOpcode(psState, IMOV));
-    SafeList_Remove(&psState->sIR.asOpcodeInstList[IMOV], &psInst->sOpcodeListLink);
-    SafeList_Append(&psState->sIR.asOpcodeInstList[IFMUL], &psInst->sOpcodeListLink);
+    SafeList_Remove(&psState->sIR.asOpcodeInstList[IMOV], &psInst->psOpcodeNode->sLink);
+    SafeList_Append(&psState->sIR.asOpcodeInstList[IFMUL], &psInst->psOpcodeNode->sLink);
     ExpectInternalError([&] { ModifyOpcode(psState, psInst, IOPCODE_MAX); }, "eNewOpcode < IOPCODE_MAX");
     Do([&] { ModifyOpcode(psState, psInst, IFADD); });
     FreeAll();

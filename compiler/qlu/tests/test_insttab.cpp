@@ -253,7 +253,7 @@ TEST_F(InstTypeTest, PartnerLinksAreUndoneWhenOneSideGoes)
     ExpectInternalError([&] { ClearInstParams(psState, psPhas); },
                         "psLoadInst->u.psLoadPHASOffset->psPHASInst == psInst");
     /* The failed clear had taken it off its opcode's list already. */
-    SafeList_Append(&psState->sIR.asOpcodeInstList[IPHAS], &psPhas->sOpcodeListLink);
+    SafeList_Append(&psState->sIR.asOpcodeInstList[IPHAS], &psPhas->psOpcodeNode->sLink);
     psPhas->u.psPhas->psLoadInst = nullptr;
     FreeAll();
 }

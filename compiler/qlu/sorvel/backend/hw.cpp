@@ -146,7 +146,7 @@ void CountSamplerChannels(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
     for (uint32_t eOpcode : aeSampleOpcodes) {
         SAFE_LIST *psList = &psState->sIR.asOpcodeInstList[eOpcode];
         for (SAFE_LIST_ENTRY *psAt = psList->psHead; psAt != NULL; psAt = psAt->psNext) {
-            const INST *psInst = QLU_CONTAINER_OF(psAt, INST, sOpcodeListLink);
+            const INST *psInst = InstOfOpcodeLink(psAt);
             uint32_t uChannelsRead = psInst->u.psSmp->uChannelCount;
             QLU_ASSERT(psState, uChannelsRead <= CHANS_PER_REGISTER);
             uint32_t uSamplerIdx = (uint32_t)psInst->u.psSmp->iTextureIndex;

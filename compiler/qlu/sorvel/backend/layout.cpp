@@ -693,7 +693,7 @@ void PatchPhaseChange(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, uint32_t 
 {
     SAFE_LIST *psList = &psState->sIR.asOpcodeInstList[IPHAS];
     for (SAFE_LIST_ENTRY *psAt = psList->psHead; psAt != NULL; psAt = psAt->psNext) {
-        INST *psPHASInst = QLU_CONTAINER_OF(psAt, INST, sOpcodeListLink);
+        INST *psPHASInst = InstOfOpcodeLink(psAt);
         QLU_ASSERT(psState, g_psInstDesc[psPHASInst->eOpcode].eType == QLU_INST_TYPE_PHAS);
         INST *psLoadInst = psPHASInst->u.psPhas->psLoadInst;
         QLU_ASSERT(psState, psLoadInst != NULL);

@@ -196,8 +196,7 @@ bool WritesUntrackedDest(const INST *psInst)
 __attribute__((always_inline)) inline void PrefetchNextInList(const OPCODE_INST_ITERATOR *psIter)
 {
     if (psIter->sIter.psNextEntry != NULL)
-        PrefetchLines(QLU_CONTAINER_OF(psIter->sIter.psNextEntry, INST, sOpcodeListLink),
-                      offsetof(INST, abDestLive));
+        PrefetchLines(InstOfOpcodeLink(psIter->sIter.psNextEntry), offsetof(INST, abDestLive));
 }
 
 /*

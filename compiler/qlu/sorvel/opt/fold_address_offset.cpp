@@ -450,7 +450,7 @@ static void PrefetchAccessAhead(SAFE_LIST_ENTRY *psNext)
 {
     for (uint32_t uAhead = 1; psNext != NULL && uAhead <= SEED_INST_AHEAD;
          uAhead++, psNext = psNext->psNext) {
-        const INST *psAhead = QLU_CONTAINER_OF(psNext, INST, sOpcodeListLink);
+        const INST *psAhead = InstOfOpcodeLink(psNext);
         if (uAhead == SEED_INST_AHEAD) {
             PrefetchLines(psAhead, sizeof(INST));
             __builtin_prefetch(psNext->psNext);

@@ -1721,8 +1721,7 @@ static void ForEachInstWithOpcodeAhead(COMPILER_STATE *psState, uint32_t eOpcode
             continue;
         /* Only asked for: a next instruction the step deletes is never read. */
         if (sIter.sIter.psNextEntry != NULL)
-            PrefetchLines(QLU_CONTAINER_OF(sIter.sIter.psNextEntry, INST, sOpcodeListLink),
-                          sizeof(INST));
+            PrefetchLines(InstOfOpcodeLink(sIter.sIter.psNextEntry), sizeof(INST));
         PrefetchLines(psInst->asArg, GetArgumentCount(psInst) * sizeof(ARG));
         PrefetchLines(psInst->asArgUseDef, GetArgumentCount(psInst) * sizeof(USEDEF));
         PrefetchLines(psInst->asDest, psInst->uDestCount * sizeof(ARG));
@@ -1755,7 +1754,7 @@ static void ForEachResultFarAhead(COMPILER_STATE *psState, uint32_t eOpcode,
     for (;;) {
         /* The lead entry was asked for on the turn before; its next link is read now. */
         if (psLead != NULL && uRead - uDone < RESULT_WALK_WINDOW) {
-            INST *psEntering = QLU_CONTAINER_OF(psLead, INST, sOpcodeListLink);
+            INST *psEntering = InstOfOpcodeLink(psLead);
             apsWindow[uRead++ % RESULT_WALK_WINDOW] = psEntering;
             psLead = psLead->psNext;
             __builtin_prefetch(psLead);
