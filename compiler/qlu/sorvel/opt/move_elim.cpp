@@ -853,10 +853,10 @@ namespace {
 
 /* In a large program the queued moves, their operands, their neighbours in the block and the
  * chains of their registers lie out of the caches. From the array the walk can ask for a move
- * some turns ahead (its first lines, and the last, whose opcode link the move before it unlinks
- * on its free), for the operands and block neighbours of a nearer one, and for the chains of
- * the next, so that their loads overlap. Each entry ahead is still allocated (no move is freed
- * before its turn), and what is asked for is only a hint. */
+ * some turns ahead (its first lines, and the last, which points to the opcode-list node its free
+ * unlinks), for the operands, block neighbours and opcode-list node of a nearer one, and for the
+ * chains of the next, so that their loads overlap. Each entry ahead is still allocated (no move is
+ * freed before its turn), and what is asked for is only a hint. */
 __attribute__((always_inline)) inline void PrefetchQueuedMovesAhead(INST *const *apsMoves,
                                                                     size_t uCount, size_t uAt)
 {
@@ -864,7 +864,7 @@ __attribute__((always_inline)) inline void PrefetchQueuedMovesAhead(INST *const 
     if (uAt + INST_AHEAD < uCount) {
         const INST *psInst = apsMoves[uAt + INST_AHEAD];
         PrefetchLines(psInst, offsetof(INST, apsOldDest));
-        PrefetchLines(&psInst->sOpcodeListLink, sizeof(psInst->sOpcodeListLink));
+        PrefetchLines(&psInst->psOpcodeNode, sizeof(psInst->psOpcodeNode));
     }
     if (uAt + RECORDS_AHEAD < uCount) {
         const INST *psInst = apsMoves[uAt + RECORDS_AHEAD];
@@ -874,6 +874,8 @@ __attribute__((always_inline)) inline void PrefetchQueuedMovesAhead(INST *const 
         PrefetchLines(psInst->asArgUseDef, sizeof(USEDEF));
         PrefetchLines(psInst->sBlockListLink.sEntry.psPrev, sizeof(QLU_LIST_ENTRY));
         PrefetchLines(psInst->sBlockListLink.sEntry.psNext, sizeof(QLU_LIST_ENTRY));
+        if (psInst->psOpcodeNode != NULL)
+            PrefetchLines(psInst->psOpcodeNode, sizeof(OPCODE_LIST_NODE));
     }
     if (uAt + CHAIN_AHEAD < uCount) {
         const INST *psInst = apsMoves[uAt + CHAIN_AHEAD];
