@@ -324,7 +324,7 @@ bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertic
     return true;
 }
 
-void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
+void IntfGraph_AddNewEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
 {
     INTFGRAPH_VERTEX *psA = Vertex(psState, psGraph, uA);
     INTFGRAPH_VERTEX *psB = Vertex(psState, psGraph, uB);
@@ -441,6 +441,7 @@ namespace
 template <bool kPartners> void MoveEdges(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uKeep, uint32_t uGone)
 {
     INTFGRAPH_VERTEX *psSrc = &psGraph->asVertices[uGone];
+    INTFGRAPH_VERTEX *psKeep = &psGraph->asVertices[uKeep];
     const ADJACENCY_LIST *psList = &psSrc->sNeighbours;
     for (ADJACENCY_LIST_CHUNK *psChunk = psList->psFirstChunk; psChunk != nullptr; psChunk = psChunk->psNext)
     {
@@ -449,16 +450,60 @@ template <bool kPartners> void MoveEdges(COMPILER_STATE *psState, INTFGRAPH *psG
         {
             uint32_t uValue = psChunk->auValues[uIdx];
             uint32_t uPartner = kPartners ? AdjacencyChunk_Partners(psChunk)[uIdx] : ADJACENCY_NO_SLOT;
-            IntfGraph_AddEdge(psState, psGraph, uKeep, uValue);
             QLU_ASSERT(psState, uValue != uGone);
             INTFGRAPH_VERTEX *psVertex2 = &psGraph->asVertices[uValue];
-            if (IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uGone, uValue, false))
+            /* The edge to uKeep comes first, as adding it on its own would. */
+            bool bAdded = uValue != uKeep && IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uKeep, uValue, true);
+            uint32_t uSlotInKeep = ADJACENCY_NO_SLOT;
+            if (bAdded)
             {
-                INTFGRAPH_VERTEX *psVertex1 = psSrc;
-                QLU_ASSERT(psState, psVertex1->uDegree > 0);
+                psKeep->uDegree++;
+                psVertex2->uDegree++;
+                if (kPartners)
+                {
+                    uSlotInKeep =
+                        AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psKeep->sNeighbours, uValue);
+                }
+                else
+                {
+                    AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psKeep->sNeighbours, uValue);
+                }
+            }
+            bool bRemoved = IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uGone, uValue, false);
+            if (bRemoved)
+            {
+                QLU_ASSERT(psState, psSrc->uDegree > 0);
                 QLU_ASSERT(psState, psVertex2->uDegree > 0);
-                psVertex1->uDegree--;
+                psSrc->uDegree--;
                 psVertex2->uDegree--;
+            }
+            if (kPartners && bAdded && bRemoved)
+            {
+                /* Appending uKeep to the neighbour's list and then taking uGone out of slot
+                 * uPartner would move that very append into the hole: uKeep is written over
+                 * uGone there instead, which leaves the list as the two steps would without
+                 * touching its last chunk. */
+                QLU_ASSERT(psState, uPartner != ADJACENCY_NO_SLOT);
+                AdjacencyChunkStore_Overwrite(&psGraph->sChunks, uPartner, uKeep, uSlotInKeep);
+                *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInKeep) = uPartner;
+                continue;
+            }
+            if (bAdded)
+            {
+                if (kPartners)
+                {
+                    uint32_t uSlotInValue =
+                        AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uKeep);
+                    *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInKeep) = uSlotInValue;
+                    *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInValue) = uSlotInKeep;
+                }
+                else
+                {
+                    AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uKeep);
+                }
+            }
+            if (bRemoved)
+            {
                 if (kPartners)
                 {
                     QLU_ASSERT(psState, uPartner != ADJACENCY_NO_SLOT);

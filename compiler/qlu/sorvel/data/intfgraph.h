@@ -59,7 +59,27 @@ INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters);
 INTFGRAPH *IntfGraph_CreateUnmerged(COMPILER_STATE *psState, uint32_t uNumRegisters);
 bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertices, uint32_t uA, uint32_t uB,
                              bool bValue);
-void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uint32_t uB);
+/* The whole addition, whether or not the edge is there already. */
+void IntfGraph_AddNewEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uint32_t uB);
+/* A build offers each definition every value live across it, and most of those edges are already
+ * there, their bits in the windows of their rows: that answer costs a few loads here instead of
+ * a call. Stale degrees, far words and anything out of range take the full path. */
+inline void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
+{
+    uint32_t uRow = uA > uB ? uA : uB;
+    uint32_t uCol = uA > uB ? uB : uA;
+    if (uRow < psGraph->uNumRegisters && uRow != uCol && !psGraph->bDegreesStale)
+    {
+        const INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uRow];
+        uint32_t uWord = uCol / 32 - psVertex->uRowFirstWord;
+        if (uCol / 32 >= psVertex->uRowFirstWord && uWord < psVertex->uRowWords &&
+            (psVertex->puBitRow[uWord] & (1U << (uCol % 32))) != 0)
+        {
+            return;
+        }
+    }
+    IntfGraph_AddNewEdge(psState, psGraph, uA, uB);
+}
 bool IntfGraph_IsEdge(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB);
 void IntfGraph_RemoveVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex);
 void IntfGraph_RestoreVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex);
