@@ -30,23 +30,24 @@ uint32_t FarBytes(uint32_t uFarWords)
     return uFarWords * static_cast<uint32_t>(sizeof(INTFGRAPH_FARWORD));
 }
 
-/* The position of the first far word at or after word uWord. */
+/* The position of the first far word at or after word uWord. The search halves a span without
+ * a branch on what it reads: whether a word lies before the one sought is as likely as not, so
+ * a branch on it would be mispredicted every other step. */
 uint32_t FarLowerBound(const INTFGRAPH_VERTEX *psVertex, uint32_t uWord)
 {
-    uint32_t uLo = 0, uHi = psVertex->uFarWords;
-    while (uLo < uHi)
+    const INTFGRAPH_FARWORD *psBase = psVertex->psFarWords;
+    uint32_t uLength = psVertex->uFarWords;
+    if (uLength == 0)
     {
-        uint32_t uMid = uLo + (uHi - uLo) / 2;
-        if (psVertex->psFarWords[uMid].uWord < uWord)
-        {
-            uLo = uMid + 1;
-        }
-        else
-        {
-            uHi = uMid;
-        }
+        return 0;
     }
-    return uLo;
+    while (uLength > 1)
+    {
+        uint32_t uHalf = uLength / 2;
+        psBase = psBase[uHalf].uWord < uWord ? psBase + uHalf : psBase;
+        uLength -= uHalf;
+    }
+    return static_cast<uint32_t>(psBase - psVertex->psFarWords) + (psBase->uWord < uWord ? 1 : 0);
 }
 
 /* Moves the far words the window now covers into it; the window's words there are still zero. */
@@ -134,7 +135,8 @@ uint32_t *FarWord(const INTFGRAPH_VERTEX *psVertex, uint32_t uCol)
 /* Makes room in the row for column uCol's word, which it holds nowhere yet: in the window when
  * the window, widened to it (or to every far word as well), stays dense enough; else as a new
  * far word. */
-uint32_t *PlaceRowWord(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex, uint32_t uCol, uint32_t uRowLimit)
+__attribute__((noinline)) uint32_t *PlaceRowWord(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex, uint32_t uCol,
+                                                 uint32_t uRowLimit)
 {
     uint32_t uWord = uCol / 32;
     uint32_t uBudget = kWindowWordsPerBit * (psVertex->uRowBits + 1);
@@ -204,6 +206,26 @@ template <typename F> void ForEachPresentNeighbour(const INTFGRAPH *psGraph, uin
             fnVisit(psOtherVertex);
         }
     }
+}
+
+/* Leaves the vertex's row without bits or memory. */
+void FreeRow(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex)
+{
+    if (psVertex->puBitRow != nullptr)
+    {
+        PoolFree(psState, &psVertex->puBitRow, WordsBytes(psVertex->uRowWords));
+    }
+    if (psVertex->psFarWords != nullptr)
+    {
+        PoolFree(psState, &psVertex->psFarWords, FarBytes(psVertex->uFarCapacity));
+    }
+    psVertex->puBitRow = nullptr;
+    psVertex->uRowFirstWord = 0;
+    psVertex->uRowWords = 0;
+    psVertex->psFarWords = nullptr;
+    psVertex->uFarWords = 0;
+    psVertex->uFarCapacity = 0;
+    psVertex->uRowBits = 0;
 }
 
 /* Drops the far words merges have emptied and gives back the unused capacity. */
@@ -469,7 +491,10 @@ template <bool kPartners> void MoveEdges(COMPILER_STATE *psState, INTFGRAPH *psG
                     AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psKeep->sNeighbours, uValue);
                 }
             }
-            bool bRemoved = IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uGone, uValue, false);
+            /* The list and the bits hold the same edges, so a neighbour numbered below the gone
+             * vertex has its bit in the gone vertex's own row, which is emptied as a whole below. */
+            bool bRemoved =
+                uValue < uGone || IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uGone, uValue, false);
             if (bRemoved)
             {
                 QLU_ASSERT(psState, psSrc->uDegree > 0);
@@ -543,6 +568,7 @@ void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32
         MoveEdges<false>(psState, psGraph, uKeep, uGone);
     }
     AdjacencyList_FreeInStore(psState, &psGraph->sChunks, &psSrc->sNeighbours);
+    FreeRow(psState, psSrc);
     QLU_ASSERT(psState, psSrc->uDegree == 1);
 }
 
@@ -592,14 +618,7 @@ void IntfGraph_Free(COMPILER_STATE *psState, INTFGRAPH *psGraph)
     {
         INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
         AdjacencyList_LeaveChunksInStore(psState, &psVertex->sNeighbours);
-        if (psVertex->puBitRow != nullptr)
-        {
-            PoolFree(psState, &psVertex->puBitRow, WordsBytes(psVertex->uRowWords));
-        }
-        if (psVertex->psFarWords != nullptr)
-        {
-            PoolFree(psState, &psVertex->psFarWords, FarBytes(psVertex->uFarCapacity));
-        }
+        FreeRow(psState, psVertex);
     }
     AdjacencyChunkStore_Free(psState, &psGraph->sChunks);
     PoolFree(psState, &psGraph->asVertices, psGraph->uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX)));
