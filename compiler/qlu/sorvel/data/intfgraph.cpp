@@ -264,6 +264,14 @@ void TrimFarWords(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex)
 namespace
 {
 
+constexpr uint32_t kVertexAlignment = 64;
+
+/* The vertices with room to start them on a line boundary. */
+uint32_t VertexBlockBytes(uint32_t uNumRegisters)
+{
+    return uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX)) + kVertexAlignment;
+}
+
 INTFGRAPH *CreateGraph(COMPILER_STATE *psState, uint32_t uNumRegisters, bool bMergeable)
 {
     INTFGRAPH *psGraph = static_cast<INTFGRAPH *>(PoolAlloc(psState, sizeof(INTFGRAPH)));
@@ -277,8 +285,10 @@ INTFGRAPH *CreateGraph(COMPILER_STATE *psState, uint32_t uNumRegisters, bool bMe
     {
         AdjacencyChunkStore_Init(&psGraph->sChunks);
     }
-    psGraph->asVertices = static_cast<INTFGRAPH_VERTEX *>(
-        PoolAlloc(psState, uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX))));
+    psGraph->pvVertexBlock = PoolAlloc(psState, VertexBlockBytes(uNumRegisters));
+    uintptr_t uFirst = reinterpret_cast<uintptr_t>(psGraph->pvVertexBlock);
+    uFirst = (uFirst + kVertexAlignment - 1) & ~static_cast<uintptr_t>(kVertexAlignment - 1);
+    psGraph->asVertices = reinterpret_cast<INTFGRAPH_VERTEX *>(uFirst);
     for (uint32_t uVertex = 0; uVertex < uNumRegisters; uVertex++)
     {
         AdjacencyList_Init(&psGraph->asVertices[uVertex].sNeighbours);
@@ -621,6 +631,7 @@ void IntfGraph_Free(COMPILER_STATE *psState, INTFGRAPH *psGraph)
         FreeRow(psState, psVertex);
     }
     AdjacencyChunkStore_Free(psState, &psGraph->sChunks);
-    PoolFree(psState, &psGraph->asVertices, psGraph->uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX)));
+    PoolFree(psState, &psGraph->pvVertexBlock, VertexBlockBytes(psGraph->uNumRegisters));
+    psGraph->asVertices = nullptr;
     PoolFree(psState, &psGraph, sizeof(INTFGRAPH));
 }
