@@ -72,6 +72,10 @@ struct _COALESCE_LIVE_INDEX {
      * the sets block by block. */
     std::vector<bool> abUnlisted;
     bool bValid = true;
+    /* Gathered at the round's first merge: until then nothing has changed the sets, and a round
+     * that merges nothing, as every round of the driver's loop but the first few does, needs no
+     * index at all. */
+    bool bBuilt = false;
 };
 
 namespace {
@@ -608,6 +612,10 @@ void CoalesceNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t
                    REGISTER_GROUP *psToGroup, const ARG *psTo, uint32_t uFrom,
                    REGISTER_GROUP *psFromGroup, const ARG *psFrom)
 {
+    if (psRegState->psCoalesceLive != nullptr && !psRegState->psCoalesceLive->bBuilt) {
+        BuildCoalesceLiveIndex(psState, psRegState, psRegState->psCoalesceLive);
+        psRegState->psCoalesceLive->bBuilt = true;
+    }
     if (psFromGroup != nullptr && psFromGroup->bOperandLink) {
         QLU_ASSERT(psState, psToGroup != nullptr);
         psToGroup->bOperandLink = 1;
@@ -682,7 +690,6 @@ void CoalesceBlockMoves(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvCon
 bool CoalesceProgramRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
 {
     COALESCE_LIVE_INDEX sIndex;
-    BuildCoalesceLiveIndex(psState, psRegState, &sIndex);
     struct INDEX_IN_USE {
         REGALLOC_STATE *psRegState;
         ~INDEX_IN_USE() { psRegState->psCoalesceLive = nullptr; }
