@@ -624,11 +624,27 @@ void IntfGraph_Free(COMPILER_STATE *psState, INTFGRAPH *psGraph)
     {
         return;
     }
+    /* The records go with the array, so only what they point to is given back; a list that
+     * keeps partner words never has an index, and the half of a record that holds the list is
+     * not read. */
+    bool bListsIndexed = !psGraph->sChunks.bKeepsPartners;
     for (uint32_t uVertex = 0; uVertex < psGraph->uNumRegisters; uVertex++)
     {
         INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
-        AdjacencyList_LeaveChunksInStore(psState, &psVertex->sNeighbours);
-        FreeRow(psState, psVertex);
+        if (bListsIndexed)
+        {
+            AdjacencyList_LeaveChunksInStore(psState, &psVertex->sNeighbours);
+        }
+        uint32_t *puBitRow = psVertex->puBitRow;
+        if (puBitRow != nullptr)
+        {
+            PoolFree(psState, &puBitRow, WordsBytes(psVertex->uRowWords));
+        }
+        INTFGRAPH_FARWORD *psFarWords = psVertex->psFarWords;
+        if (psFarWords != nullptr)
+        {
+            PoolFree(psState, &psFarWords, FarBytes(psVertex->uFarCapacity));
+        }
     }
     AdjacencyChunkStore_Free(psState, &psGraph->sChunks);
     PoolFree(psState, &psGraph->pvVertexBlock, VertexBlockBytes(psGraph->uNumRegisters));
