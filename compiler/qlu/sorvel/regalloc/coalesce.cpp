@@ -20,6 +20,7 @@
  * cannot keep them: the move then stays.
  */
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -483,7 +484,9 @@ struct INDEX_BLOCK_CONTEXT {
     uint32_t uNumTemps;
     const REGISTER_LIVESET *psHandedOver; /* left out of the other programs' sets, or NULL */
     std::vector<REGISTER_LIVESET *> *papsSets;
-    std::vector<std::pair<uint32_t, uint32_t>> asFound;
+    /* In blocks that never move: a vector doubling would hold its old and new arrays at once,
+     * at the compile's peak. */
+    std::deque<std::pair<uint32_t, uint32_t>> asFound;
 };
 
 void IndexLiveTemp(void *pvContext, uint32_t uTemp)
@@ -515,7 +518,7 @@ void MarkUnlisted(void *pvContext, uint32_t uTemp)
 }
 
 /* Files the walk's findings by temporary, each temporary's in the order they were found. */
-void FileByTemp(const std::vector<std::pair<uint32_t, uint32_t>> &asFound, uint32_t uNumTemps,
+void FileByTemp(const std::deque<std::pair<uint32_t, uint32_t>> &asFound, uint32_t uNumTemps,
                 COALESCE_LIVE_SETS *psByTemp)
 {
     psByTemp->auFirst.assign(uNumTemps + 1, 0);
