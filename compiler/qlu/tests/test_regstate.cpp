@@ -1595,6 +1595,43 @@ TEST_F(CoalesceTest, ACopyOfADyingValueDisappears)
     Verify();
 }
 
+/* A register that took over another's live sets in one merge and is then merged away itself in
+ * the same round: the sets it took over go on with it. At the join, coalesced first, a = s merges
+ * a into s, which takes the sets where a arrives from the arm; in the arm, a = w has become
+ * s = w and merges s into w, which must then be live wherever a was. */
+TEST_F(CoalesceTest, ASurvivorMergedAwayLaterHandsOnTheLiveSetsItTookOver)
+{
+    /* 0 branches to 1 or 2 and 1 goes on to 2; the join ends the function. */
+    Shape({{1, 2}, {2}, {3}, {}});
+    CODEBLOCK *psArm = apsBlocks[1], *psJoin = apsBlocks[2];
+    ARG sW = Temp(), sA = Temp(), sB = Temp(), sS = Temp(), sOut = Temp();
+    Emit(psArm, IMOV, sW, {Imm(7)});
+    Emit(psArm, IMOV, sA, {sW});
+    INST *psRead = Emit(psJoin, IFADD, sB, {sA, Imm(2)});
+    Emit(psJoin, IMOV, sS, {Imm(5)});
+    Emit(psJoin, IMOV, sA, {sS});
+    Emit(psJoin, IFADD, sOut, {sA, sB});
+    Output(sOut);
+    Init(PROGRAM_MAIN);
+    EXPECT_TRUE(Coalesce());
+    /* The arm's value reaches the join's read as w. */
+    EXPECT_EQ(psRead->asArg[0].uNumber, sW.uNumber);
+    for (uint32_t uPass = 0; uPass < REGALLOC_LIVENESS_COUNT; uPass++) {
+        SCOPED_TRACE(uPass);
+        LIVENESS_INFO *psLiveness = &psRegState->psLiveness[uPass];
+        for (const REGISTER_LIVESET *psSet :
+             {LookupBlockLiveSet(psState, psLiveness, psArm, BLOCK_LIVE_OUT),
+              LookupBlockLiveSet(psState, psLiveness, psRead->psBlock, BLOCK_LIVE_IN)}) {
+            EXPECT_TRUE(LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_TEMP, sW.uNumber, 0));
+            for (const ARG &sGone : {sA, sS})
+                EXPECT_FALSE(
+                    LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_TEMP, sGone.uNumber, 0))
+                    << "temporary " << sGone.uNumber;
+        }
+    }
+    ExpectSettledAndColoured();
+}
+
 TEST_F(CoalesceTest, MovesThatMustStay)
 {
     ARG sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp(), sE = Temp(), sF = Temp(), sOut = Temp();

@@ -106,6 +106,15 @@ inline uint32_t *AdjacencyChunkStore_Partner(const ADJACENCY_CHUNK_STORE *psStor
         psStore->ppsChunks[uSlot / ADJACENCY_SLOTS_PER_CHUNK])[uSlot % ADJACENCY_SLOTS_PER_CHUNK];
 }
 
+/* Puts uValue, whose partner is uPartner, in place of the value in slot uSlot. */
+inline void AdjacencyChunkStore_Overwrite(const ADJACENCY_CHUNK_STORE *psStore, uint32_t uSlot, uint32_t uValue,
+                                          uint32_t uPartner)
+{
+    ADJACENCY_LIST_CHUNK *psChunk = psStore->ppsChunks[uSlot / ADJACENCY_SLOTS_PER_CHUNK];
+    psChunk->auValues[uSlot % ADJACENCY_SLOTS_PER_CHUNK] = uValue;
+    AdjacencyChunk_Partners(psChunk)[uSlot % ADJACENCY_SLOTS_PER_CHUNK] = uPartner;
+}
+
 /* Appends the value and returns the slot it took, whose partner word the caller then sets. */
 uint32_t AdjacencyList_AppendSlotInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore,
                                          ADJACENCY_LIST *psList, uint32_t uValue);

@@ -30,23 +30,24 @@ uint32_t FarBytes(uint32_t uFarWords)
     return uFarWords * static_cast<uint32_t>(sizeof(INTFGRAPH_FARWORD));
 }
 
-/* The position of the first far word at or after word uWord. */
+/* The position of the first far word at or after word uWord. The search halves a span without
+ * a branch on what it reads: whether a word lies before the one sought is as likely as not, so
+ * a branch on it would be mispredicted every other step. */
 uint32_t FarLowerBound(const INTFGRAPH_VERTEX *psVertex, uint32_t uWord)
 {
-    uint32_t uLo = 0, uHi = psVertex->uFarWords;
-    while (uLo < uHi)
+    const INTFGRAPH_FARWORD *psBase = psVertex->psFarWords;
+    uint32_t uLength = psVertex->uFarWords;
+    if (uLength == 0)
     {
-        uint32_t uMid = uLo + (uHi - uLo) / 2;
-        if (psVertex->psFarWords[uMid].uWord < uWord)
-        {
-            uLo = uMid + 1;
-        }
-        else
-        {
-            uHi = uMid;
-        }
+        return 0;
     }
-    return uLo;
+    while (uLength > 1)
+    {
+        uint32_t uHalf = uLength / 2;
+        psBase = psBase[uHalf].uWord < uWord ? psBase + uHalf : psBase;
+        uLength -= uHalf;
+    }
+    return static_cast<uint32_t>(psBase - psVertex->psFarWords) + (psBase->uWord < uWord ? 1 : 0);
 }
 
 /* Moves the far words the window now covers into it; the window's words there are still zero. */
@@ -134,7 +135,8 @@ uint32_t *FarWord(const INTFGRAPH_VERTEX *psVertex, uint32_t uCol)
 /* Makes room in the row for column uCol's word, which it holds nowhere yet: in the window when
  * the window, widened to it (or to every far word as well), stays dense enough; else as a new
  * far word. */
-uint32_t *PlaceRowWord(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex, uint32_t uCol, uint32_t uRowLimit)
+__attribute__((noinline)) uint32_t *PlaceRowWord(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex, uint32_t uCol,
+                                                 uint32_t uRowLimit)
 {
     uint32_t uWord = uCol / 32;
     uint32_t uBudget = kWindowWordsPerBit * (psVertex->uRowBits + 1);
@@ -206,6 +208,26 @@ template <typename F> void ForEachPresentNeighbour(const INTFGRAPH *psGraph, uin
     }
 }
 
+/* Leaves the vertex's row without bits or memory. */
+void FreeRow(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex)
+{
+    if (psVertex->puBitRow != nullptr)
+    {
+        PoolFree(psState, &psVertex->puBitRow, WordsBytes(psVertex->uRowWords));
+    }
+    if (psVertex->psFarWords != nullptr)
+    {
+        PoolFree(psState, &psVertex->psFarWords, FarBytes(psVertex->uFarCapacity));
+    }
+    psVertex->puBitRow = nullptr;
+    psVertex->uRowFirstWord = 0;
+    psVertex->uRowWords = 0;
+    psVertex->psFarWords = nullptr;
+    psVertex->uFarWords = 0;
+    psVertex->uFarCapacity = 0;
+    psVertex->uRowBits = 0;
+}
+
 /* Drops the far words merges have emptied and gives back the unused capacity. */
 void TrimFarWords(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex)
 {
@@ -242,6 +264,14 @@ void TrimFarWords(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex)
 namespace
 {
 
+constexpr uint32_t kVertexAlignment = 64;
+
+/* The vertices with room to start them on a line boundary. */
+uint32_t VertexBlockBytes(uint32_t uNumRegisters)
+{
+    return uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX)) + kVertexAlignment;
+}
+
 INTFGRAPH *CreateGraph(COMPILER_STATE *psState, uint32_t uNumRegisters, bool bMergeable)
 {
     INTFGRAPH *psGraph = static_cast<INTFGRAPH *>(PoolAlloc(psState, sizeof(INTFGRAPH)));
@@ -255,8 +285,10 @@ INTFGRAPH *CreateGraph(COMPILER_STATE *psState, uint32_t uNumRegisters, bool bMe
     {
         AdjacencyChunkStore_Init(&psGraph->sChunks);
     }
-    psGraph->asVertices = static_cast<INTFGRAPH_VERTEX *>(
-        PoolAlloc(psState, uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX))));
+    psGraph->pvVertexBlock = PoolAlloc(psState, VertexBlockBytes(uNumRegisters));
+    uintptr_t uFirst = reinterpret_cast<uintptr_t>(psGraph->pvVertexBlock);
+    uFirst = (uFirst + kVertexAlignment - 1) & ~static_cast<uintptr_t>(kVertexAlignment - 1);
+    psGraph->asVertices = reinterpret_cast<INTFGRAPH_VERTEX *>(uFirst);
     for (uint32_t uVertex = 0; uVertex < uNumRegisters; uVertex++)
     {
         AdjacencyList_Init(&psGraph->asVertices[uVertex].sNeighbours);
@@ -324,7 +356,7 @@ bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertic
     return true;
 }
 
-void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
+void IntfGraph_AddNewEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
 {
     INTFGRAPH_VERTEX *psA = Vertex(psState, psGraph, uA);
     INTFGRAPH_VERTEX *psB = Vertex(psState, psGraph, uB);
@@ -441,6 +473,7 @@ namespace
 template <bool kPartners> void MoveEdges(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uKeep, uint32_t uGone)
 {
     INTFGRAPH_VERTEX *psSrc = &psGraph->asVertices[uGone];
+    INTFGRAPH_VERTEX *psKeep = &psGraph->asVertices[uKeep];
     const ADJACENCY_LIST *psList = &psSrc->sNeighbours;
     for (ADJACENCY_LIST_CHUNK *psChunk = psList->psFirstChunk; psChunk != nullptr; psChunk = psChunk->psNext)
     {
@@ -449,16 +482,63 @@ template <bool kPartners> void MoveEdges(COMPILER_STATE *psState, INTFGRAPH *psG
         {
             uint32_t uValue = psChunk->auValues[uIdx];
             uint32_t uPartner = kPartners ? AdjacencyChunk_Partners(psChunk)[uIdx] : ADJACENCY_NO_SLOT;
-            IntfGraph_AddEdge(psState, psGraph, uKeep, uValue);
             QLU_ASSERT(psState, uValue != uGone);
             INTFGRAPH_VERTEX *psVertex2 = &psGraph->asVertices[uValue];
-            if (IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uGone, uValue, false))
+            /* The edge to uKeep comes first, as adding it on its own would. */
+            bool bAdded = uValue != uKeep && IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uKeep, uValue, true);
+            uint32_t uSlotInKeep = ADJACENCY_NO_SLOT;
+            if (bAdded)
             {
-                INTFGRAPH_VERTEX *psVertex1 = psSrc;
-                QLU_ASSERT(psState, psVertex1->uDegree > 0);
+                psKeep->uDegree++;
+                psVertex2->uDegree++;
+                if (kPartners)
+                {
+                    uSlotInKeep =
+                        AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psKeep->sNeighbours, uValue);
+                }
+                else
+                {
+                    AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psKeep->sNeighbours, uValue);
+                }
+            }
+            /* The list and the bits hold the same edges, so a neighbour numbered below the gone
+             * vertex has its bit in the gone vertex's own row, which is emptied as a whole below. */
+            bool bRemoved =
+                uValue < uGone || IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uGone, uValue, false);
+            if (bRemoved)
+            {
+                QLU_ASSERT(psState, psSrc->uDegree > 0);
                 QLU_ASSERT(psState, psVertex2->uDegree > 0);
-                psVertex1->uDegree--;
+                psSrc->uDegree--;
                 psVertex2->uDegree--;
+            }
+            if (kPartners && bAdded && bRemoved)
+            {
+                /* Appending uKeep to the neighbour's list and then taking uGone out of slot
+                 * uPartner would move that very append into the hole: uKeep is written over
+                 * uGone there instead, which leaves the list as the two steps would without
+                 * touching its last chunk. */
+                QLU_ASSERT(psState, uPartner != ADJACENCY_NO_SLOT);
+                AdjacencyChunkStore_Overwrite(&psGraph->sChunks, uPartner, uKeep, uSlotInKeep);
+                *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInKeep) = uPartner;
+                continue;
+            }
+            if (bAdded)
+            {
+                if (kPartners)
+                {
+                    uint32_t uSlotInValue =
+                        AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uKeep);
+                    *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInKeep) = uSlotInValue;
+                    *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInValue) = uSlotInKeep;
+                }
+                else
+                {
+                    AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uKeep);
+                }
+            }
+            if (bRemoved)
+            {
                 if (kPartners)
                 {
                     QLU_ASSERT(psState, uPartner != ADJACENCY_NO_SLOT);
@@ -498,6 +578,7 @@ void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32
         MoveEdges<false>(psState, psGraph, uKeep, uGone);
     }
     AdjacencyList_FreeInStore(psState, &psGraph->sChunks, &psSrc->sNeighbours);
+    FreeRow(psState, psSrc);
     QLU_ASSERT(psState, psSrc->uDegree == 1);
 }
 
@@ -543,20 +624,30 @@ void IntfGraph_Free(COMPILER_STATE *psState, INTFGRAPH *psGraph)
     {
         return;
     }
+    /* The records go with the array, so only what they point to is given back; a list that
+     * keeps partner words never has an index, and the half of a record that holds the list is
+     * not read. */
+    bool bListsIndexed = !psGraph->sChunks.bKeepsPartners;
     for (uint32_t uVertex = 0; uVertex < psGraph->uNumRegisters; uVertex++)
     {
         INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
-        AdjacencyList_LeaveChunksInStore(psState, &psVertex->sNeighbours);
-        if (psVertex->puBitRow != nullptr)
+        if (bListsIndexed)
         {
-            PoolFree(psState, &psVertex->puBitRow, WordsBytes(psVertex->uRowWords));
+            AdjacencyList_LeaveChunksInStore(psState, &psVertex->sNeighbours);
         }
-        if (psVertex->psFarWords != nullptr)
+        uint32_t *puBitRow = psVertex->puBitRow;
+        if (puBitRow != nullptr)
         {
-            PoolFree(psState, &psVertex->psFarWords, FarBytes(psVertex->uFarCapacity));
+            PoolFree(psState, &puBitRow, WordsBytes(psVertex->uRowWords));
+        }
+        INTFGRAPH_FARWORD *psFarWords = psVertex->psFarWords;
+        if (psFarWords != nullptr)
+        {
+            PoolFree(psState, &psFarWords, FarBytes(psVertex->uFarCapacity));
         }
     }
     AdjacencyChunkStore_Free(psState, &psGraph->sChunks);
-    PoolFree(psState, &psGraph->asVertices, psGraph->uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX)));
+    PoolFree(psState, &psGraph->pvVertexBlock, VertexBlockBytes(psGraph->uNumRegisters));
+    psGraph->asVertices = nullptr;
     PoolFree(psState, &psGraph, sizeof(INTFGRAPH));
 }

@@ -18,9 +18,11 @@ typedef struct _INTFGRAPH_FARWORD
     uint32_t uBits;
 } INTFGRAPH_FARWORD;
 
+/* A lookup reads the row's window and the degree, a walk or an append the list. The records
+ * are 96 bytes from a line boundary, so each starts at the beginning or the middle of a line,
+ * and the fields a lookup reads, first, lie in one line either way. */
 typedef struct _INTFGRAPH_VERTEX
 {
-    ADJACENCY_LIST sNeighbours;
     /* The vertex's row of the triangular matrix, one bit per lower-numbered register. Its
      * window holds the words from uRowFirstWord (uRowWords of them, grown as edges come; none
      * before the first edge); words far outside the window are kept one by one in psFarWords,
@@ -31,20 +33,24 @@ typedef struct _INTFGRAPH_VERTEX
     uint32_t *puBitRow;
     uint32_t uRowFirstWord;
     uint32_t uRowWords;
-    INTFGRAPH_FARWORD *psFarWords;
-    uint32_t uFarWords;
-    uint32_t uFarCapacity;
-    /* The bits set in the row, window and far words together. */
-    uint32_t uRowBits;
     /* 1 + the neighbours still in the graph; 0 once the vertex is removed. While the graph's
      * degrees are stale only "0 or not" holds. */
     uint32_t uDegree;
+    /* The bits set in the row, window and far words together. */
+    uint32_t uRowBits;
+    INTFGRAPH_FARWORD *psFarWords;
+    uint32_t uFarWords;
+    uint32_t uFarCapacity;
+    ADJACENCY_LIST sNeighbours;
 } INTFGRAPH_VERTEX;
+
+static_assert(sizeof(INTFGRAPH_VERTEX) == 96, "a line and a half");
 
 typedef struct _INTFGRAPH
 {
     uint32_t uNumRegisters;
-    INTFGRAPH_VERTEX *asVertices;
+    INTFGRAPH_VERTEX *asVertices; /* on a line boundary within the block below */
+    void *pvVertexBlock;
     /* Every neighbour list's chunks: the graph is freed as a whole after each round. */
     ADJACENCY_CHUNK_STORE sChunks;
     /* Set by hiding or showing a vertex: the degrees of present vertices are recounted before
@@ -59,7 +65,27 @@ INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters);
 INTFGRAPH *IntfGraph_CreateUnmerged(COMPILER_STATE *psState, uint32_t uNumRegisters);
 bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertices, uint32_t uA, uint32_t uB,
                              bool bValue);
-void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uint32_t uB);
+/* The whole addition, whether or not the edge is there already. */
+void IntfGraph_AddNewEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uint32_t uB);
+/* A build offers each definition every value live across it, and most of those edges are already
+ * there, their bits in the windows of their rows: that answer costs a few loads here instead of
+ * a call. Stale degrees, far words and anything out of range take the full path. */
+inline void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
+{
+    uint32_t uRow = uA > uB ? uA : uB;
+    uint32_t uCol = uA > uB ? uB : uA;
+    if (uRow < psGraph->uNumRegisters && uRow != uCol && !psGraph->bDegreesStale)
+    {
+        const INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uRow];
+        uint32_t uWord = uCol / 32 - psVertex->uRowFirstWord;
+        if (uCol / 32 >= psVertex->uRowFirstWord && uWord < psVertex->uRowWords &&
+            (psVertex->puBitRow[uWord] & (1U << (uCol % 32))) != 0)
+        {
+            return;
+        }
+    }
+    IntfGraph_AddNewEdge(psState, psGraph, uA, uB);
+}
 bool IntfGraph_IsEdge(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB);
 void IntfGraph_RemoveVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex);
 void IntfGraph_RestoreVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex);

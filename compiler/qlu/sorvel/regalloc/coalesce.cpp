@@ -20,6 +20,7 @@
  * cannot keep them: the move then stays.
  */
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -49,14 +50,33 @@
  * it, not in every block's. Only the merges change the sets during the round, and they keep the
  * index up to date; a rename the index cannot follow (into anything but a plain temporary) ends
  * its use for the round.
+ *
+ * Each set has a number, and each temporary's sets are a run of numbers in one array, in the
+ * order the walk met them; the few a merge adds to a surviving temporary follow in a list of its
+ * own. One array of small numbers holds what a list per temporary of set pointers held, in half
+ * the memory and without an allocation per temporary.
  */
+struct COALESCE_LIVE_SETS {
+    std::vector<REGISTER_LIVESET *> apsSets;
+    /* Temporary t's sets are auSets[auFirst[t]] up to auSets[auFirst[t + 1]]. */
+    std::vector<uint32_t> auFirst;
+    std::vector<uint32_t> auSets;
+    /* Set once a merge has taken a temporary's run: it then holds none of those sets. */
+    std::vector<bool> abRunTaken;
+    std::vector<std::vector<uint32_t>> aauAdded;
+};
+
 struct _COALESCE_LIVE_INDEX {
-    std::vector<std::vector<REGISTER_LIVESET *>> aapsByTemp[REGALLOC_LIVENESS_COUNT];
+    COALESCE_LIVE_SETS asByTemp[REGALLOC_LIVENESS_COUNT];
     /* Temporaries whose lists leave out sets: what the secondary program hands over, when
      * another program is allocated (they cannot merge there). A merge that removes one renames
      * the sets block by block. */
     std::vector<bool> abUnlisted;
     bool bValid = true;
+    /* Gathered at the round's first merge: until then nothing has changed the sets, and a round
+     * that merges nothing, as every round of the driver's loop but the first few does, needs no
+     * index at all. */
+    bool bBuilt = false;
 };
 
 namespace {
@@ -457,21 +477,23 @@ bool TryCoalesceDest(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INST *
     return true;
 }
 
-typedef std::vector<std::vector<REGISTER_LIVESET *>> LIVE_SETS_BY_TEMP;
-
+/* The walk's findings: each live temporary with the number of the set it is live in. */
 struct INDEX_BLOCK_CONTEXT {
     COMPILER_STATE *psState;
     LIVENESS_INFO *psLiveness;
-    LIVE_SETS_BY_TEMP *paapsByTemp;
+    uint32_t uNumTemps;
     const REGISTER_LIVESET *psHandedOver; /* left out of the other programs' sets, or NULL */
-    REGISTER_LIVESET *psSet;
+    std::vector<REGISTER_LIVESET *> *papsSets;
+    /* In blocks that never move: a vector doubling would hold its old and new arrays at once,
+     * at the compile's peak. */
+    std::deque<std::pair<uint32_t, uint32_t>> asFound;
 };
 
 void IndexLiveTemp(void *pvContext, uint32_t uTemp)
 {
     INDEX_BLOCK_CONTEXT *psContext = static_cast<INDEX_BLOCK_CONTEXT *>(pvContext);
-    if (uTemp < psContext->paapsByTemp->size())
-        (*psContext->paapsByTemp)[uTemp].push_back(psContext->psSet);
+    if (uTemp < psContext->uNumTemps)
+        psContext->asFound.emplace_back(uTemp, (uint32_t)psContext->papsSets->size() - 1);
 }
 
 void IndexBlockLiveSets(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvContext)
@@ -482,7 +504,7 @@ void IndexBlockLiveSets(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvCon
     const REGISTER_LIVESET *psLeaveOut =
         ReadsHandOverWhole(GetBlockFunc(psState, psBlock)) ? psContext->psHandedOver : nullptr;
     for (uint32_t uSet = 0; uSet < uCount; uSet++) {
-        psContext->psSet = apsSets[uSet];
+        psContext->papsSets->push_back(apsSets[uSet]);
         LiveSet_ForEachInDifference(psState, apsSets[uSet], psLeaveOut, QLU_REGTYPE_TEMP,
                                     IndexLiveTemp, psContext);
     }
@@ -495,13 +517,29 @@ void MarkUnlisted(void *pvContext, uint32_t uTemp)
         (*pabUnlisted)[uTemp] = true;
 }
 
+/* Files the walk's findings by temporary, each temporary's in the order they were found. */
+void FileByTemp(const std::deque<std::pair<uint32_t, uint32_t>> &asFound, uint32_t uNumTemps,
+                COALESCE_LIVE_SETS *psByTemp)
+{
+    psByTemp->auFirst.assign(uNumTemps + 1, 0);
+    for (const auto &sFound : asFound)
+        psByTemp->auFirst[sFound.first + 1]++;
+    for (uint32_t uTemp = 0; uTemp < uNumTemps; uTemp++)
+        psByTemp->auFirst[uTemp + 1] += psByTemp->auFirst[uTemp];
+    std::vector<uint32_t> auNext(psByTemp->auFirst.begin(), psByTemp->auFirst.end() - 1);
+    psByTemp->auSets.resize(asFound.size());
+    for (const auto &sFound : asFound)
+        psByTemp->auSets[auNext[sFound.first]++] = sFound.second;
+    psByTemp->abRunTaken.assign(uNumTemps, false);
+    psByTemp->aauAdded.assign(uNumTemps, {});
+}
+
 /* The same blocks, and the same sets of each, as the rename walk visits. */
 void BuildCoalesceLiveIndex(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
                             COALESCE_LIVE_INDEX *psIndex)
 {
     psIndex->abUnlisted.assign(psState->uNumRegisters, false);
     for (uint32_t uPair = 0; uPair < REGALLOC_LIVENESS_COUNT; uPair++) {
-        psIndex->aapsByTemp[uPair].assign(psState->uNumRegisters, {});
         LIVENESS_INFO *psLiveness = &psRegState->psLiveness[uPair];
         const REGISTER_LIVESET *psHandedOver = psRegState->eProgram != PROGRAM_SECONDARY
                                                    ? LookupHandedOverSet(psState, psLiveness)
@@ -509,9 +547,11 @@ void BuildCoalesceLiveIndex(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
         if (psHandedOver != nullptr)
             LiveSet_ForEachInDifference(psState, psHandedOver, nullptr, QLU_REGTYPE_TEMP,
                                         MarkUnlisted, &psIndex->abUnlisted);
-        INDEX_BLOCK_CONTEXT sContext = {psState, psLiveness, &psIndex->aapsByTemp[uPair],
-                                        psHandedOver, nullptr};
+        COALESCE_LIVE_SETS *psByTemp = &psIndex->asByTemp[uPair];
+        INDEX_BLOCK_CONTEXT sContext = {psState,      psLiveness,         psState->uNumRegisters,
+                                        psHandedOver, &psByTemp->apsSets, {}};
         ForEachBlockInProgram(psState, nullptr, IndexBlockLiveSets, true, &sContext);
+        FileByTemp(sContext.asFound, psState->uNumRegisters, psByTemp);
     }
 }
 
@@ -519,7 +559,7 @@ void BuildCoalesceLiveIndex(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
  * it was made after the round started and may be live in sets it does not list. */
 bool IndexFollows(const COALESCE_LIVE_INDEX *psIndex, const ARG *psFrom, const ARG *psTo)
 {
-    uint32_t uLimit = (uint32_t)psIndex->aapsByTemp[0].size();
+    uint32_t uLimit = (uint32_t)psIndex->asByTemp[0].abRunTaken.size();
     return psFrom->uType == QLU_REGTYPE_TEMP && psTo->uType == QLU_REGTYPE_TEMP &&
            psFrom->uArrayOffset == 0 && psTo->uArrayOffset == 0 && psFrom->uNumber < uLimit &&
            psTo->uNumber < uLimit && psFrom->uNumber != psTo->uNumber &&
@@ -527,20 +567,29 @@ bool IndexFollows(const COALESCE_LIVE_INDEX *psIndex, const ARG *psFrom, const A
 }
 
 /* Renames in the sets that may hold psFrom; they then hold psTo, and psFrom is in none. */
-void RenameByIndex(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
-                   LIVE_SETS_BY_TEMP *paapsByTemp, const ARG *psFrom, const ARG *psTo)
+void RenameByIndex(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, COALESCE_LIVE_SETS *psByTemp,
+                   const ARG *psFrom, const ARG *psTo)
 {
-    std::vector<REGISTER_LIVESET *> apsFrom;
-    apsFrom.swap((*paapsByTemp)[psFrom->uNumber]);
-    std::vector<REGISTER_LIVESET *> &apsTo = (*paapsByTemp)[psTo->uNumber];
-    for (REGISTER_LIVESET *psSet : apsFrom) {
-        if (!LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_TEMP, psFrom->uNumber, 0))
-            continue;
+    uint32_t uFrom = psFrom->uNumber;
+    std::vector<uint32_t> auAdded;
+    auAdded.swap(psByTemp->aauAdded[uFrom]);
+    std::vector<uint32_t> &auTo = psByTemp->aauAdded[psTo->uNumber];
+    auto fnRename = [&](uint32_t uSet) {
+        REGISTER_LIVESET *psSet = psByTemp->apsSets[uSet];
+        if (!LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_TEMP, uFrom, 0))
+            return;
         bool bToLive = LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_TEMP, psTo->uNumber, 0);
         if (!bToLive)
-            apsTo.push_back(psSet);
+            auTo.push_back(uSet);
         RenameLiveRegisterInLiveSet(psState, psLiveness, psSet, psFrom, psTo, bToLive);
+    };
+    if (!psByTemp->abRunTaken[uFrom]) {
+        psByTemp->abRunTaken[uFrom] = true;
+        for (uint32_t uAt = psByTemp->auFirst[uFrom]; uAt < psByTemp->auFirst[uFrom + 1]; uAt++)
+            fnRename(psByTemp->auSets[uAt]);
     }
+    for (uint32_t uSet : auAdded)
+        fnRename(uSet);
 }
 
 } // namespace
@@ -566,6 +615,10 @@ void CoalesceNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t
                    REGISTER_GROUP *psToGroup, const ARG *psTo, uint32_t uFrom,
                    REGISTER_GROUP *psFromGroup, const ARG *psFrom)
 {
+    if (psRegState->psCoalesceLive != nullptr && !psRegState->psCoalesceLive->bBuilt) {
+        BuildCoalesceLiveIndex(psState, psRegState, psRegState->psCoalesceLive);
+        psRegState->psCoalesceLive->bBuilt = true;
+    }
     if (psFromGroup != nullptr && psFromGroup->bOperandLink) {
         QLU_ASSERT(psState, psToGroup != nullptr);
         psToGroup->bOperandLink = 1;
@@ -605,7 +658,7 @@ void CoalesceNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t
     COALESCE_LIVE_INDEX *psIndex = psRegState->psCoalesceLive;
     if (psIndex != nullptr && psIndex->bValid && IndexFollows(psIndex, psFrom, psTo)) {
         for (uint32_t uPair = 0; uPair < REGALLOC_LIVENESS_COUNT; uPair++)
-            RenameByIndex(psState, &psRegState->psLiveness[uPair], &psIndex->aapsByTemp[uPair],
+            RenameByIndex(psState, &psRegState->psLiveness[uPair], &psIndex->asByTemp[uPair],
                           psFrom, psTo);
         return;
     }
@@ -640,7 +693,6 @@ void CoalesceBlockMoves(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvCon
 bool CoalesceProgramRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
 {
     COALESCE_LIVE_INDEX sIndex;
-    BuildCoalesceLiveIndex(psState, psRegState, &sIndex);
     struct INDEX_IN_USE {
         REGALLOC_STATE *psRegState;
         ~INDEX_IN_USE() { psRegState->psCoalesceLive = nullptr; }
