@@ -90,6 +90,15 @@ enum USE_OWNER_KIND : uint8_t {
     OWNER_BRANCH,
 };
 
+/* The block an owner lies in. An instruction's is read from the line its operands are found
+ * from: a use outside a loop reads that line anyway when it is given the loop's exit copy, and a
+ * use inside was read just before, with the loop. */
+CODEBLOCK *OwnerBlock(const USE_OWNER &sOwner)
+{
+    return sOwner.eKind == OWNER_BRANCH ? static_cast<CODEBLOCK *>(sOwner.pvOwner)
+                                        : static_cast<INST *>(sOwner.pvOwner)->psBlock;
+}
+
 /* In auOwnerDests: a register key, with this bit when the destination has an old one. */
 const uint32_t OWNER_DEST_HAS_OLD_DEST = 1u << 31;
 
@@ -167,11 +176,13 @@ private:
     /* Filled entry by entry: not cleared first, which would write the array twice. */
     std::unique_ptr<REGISTER_USE[]> asUses;
     std::vector<REGISTER_USE> asCopyUses;
-    /* By owner, while the exit copies are made: the block the owner lies in. */
-    std::vector<CODEBLOCK *> apsOwnerBlocks;
     /* Instructions that read a value differing per instance without a register to say so,
      * found by the walk and raised once the exit copies are made, in the walk's order. */
     std::vector<INST *> apsPerInstanceReads;
+    /* A loop value's records outside the loop and its indexed uses in and outside it, kept
+     * from one value to the next. */
+    std::vector<USEDEF *> apsOutsideRecords;
+    std::vector<REGISTER_USE> asKeptUses, asMovedUses;
     /* Whether an exit copy took a definition over, which the index cannot follow. */
     bool bIndexOutdated = false;
     /* The uses found by the walk with their register's key, in the walk's order. */
@@ -184,6 +195,30 @@ private:
      * every use is then known from this array, without the register's record.
      */
     std::vector<uint32_t> auChainRecords;
+    /* The same for the keys of the exit copies' temporaries, in the order of their numbers:
+     * kept apart, so that the walk's arrays are not copied to grow. */
+    struct KEY_USES {
+        uint32_t uStart, uEnd, uChainRecords;
+    };
+    std::vector<KEY_USES> asCopyKeys;
+    uint32_t &UseStart(uint32_t uKey)
+    {
+        return uKey < uIndexedPreds + uIndexedTemps
+                   ? auUseStart[uKey]
+                   : asCopyKeys[uKey - uIndexedPreds - uIndexedTemps].uStart;
+    }
+    uint32_t &UseEnd(uint32_t uKey)
+    {
+        return uKey < uIndexedPreds + uIndexedTemps
+                   ? auUseEnd[uKey]
+                   : asCopyKeys[uKey - uIndexedPreds - uIndexedTemps].uEnd;
+    }
+    uint32_t &ChainRecords(uint32_t uKey)
+    {
+        return uKey < uIndexedPreds + uIndexedTemps
+                   ? auChainRecords[uKey]
+                   : asCopyKeys[uKey - uIndexedPreds - uIndexedTemps].uChainRecords;
+    }
     /* The conditional blocks with a branch hint, in the order of the functions and their
      * blocks, found by the walk of every block: the branches stay as they are until the hints
      * are applied, so that step need not read every block again. */
@@ -234,12 +269,11 @@ private:
     /* Whether the chain holds its definition and the indexed uses only: a register also read
      * as an old destination, bound to a fixed register or read otherwise is propagated along
      * its chain. */
-    bool IndexedUsesComplete(uint32_t uKey) const
+    bool IndexedUsesComplete(uint32_t uKey)
     {
-        return auChainRecords[uKey] != 0 &&
-               auChainRecords[uKey] == auUseEnd[uKey] - auUseStart[uKey] + 1;
+        return ChainRecords(uKey) != 0 && ChainRecords(uKey) == UseEnd(uKey) - UseStart(uKey) + 1;
     }
-    bool PropagatedByIndex(uint32_t uType, uint32_t uNumber) const
+    bool PropagatedByIndex(uint32_t uType, uint32_t uNumber)
     {
         return InIndex(uType, uNumber) && IndexedUsesComplete(UseKey(uType, uNumber));
     }
@@ -257,11 +291,11 @@ private:
     REGISTER_USE *UsesBegin(uint32_t uKey)
     {
         return (uKey < uIndexedPreds + uIndexedTemps ? asUses.get() : asCopyUses.data()) +
-               auUseStart[uKey];
+               UseStart(uKey);
     }
     REGISTER_USE *UsesEnd(uint32_t uKey)
     {
-        return UsesBegin(uKey) + (auUseEnd[uKey] - auUseStart[uKey]);
+        return UsesBegin(uKey) + (UseEnd(uKey) - UseStart(uKey));
     }
     void FindUse(const ARG *psArg, uint32_t uOwner, uint32_t uOwnerNumber, uint32_t eUseType,
                  uint32_t uLocation);
@@ -276,7 +310,7 @@ private:
     void IndexUses();
     USEDEF *IndexedUseRecord(const REGISTER_USE &sUse);
     void IndexExitCopy(uint32_t uKey, const std::vector<REGISTER_USE> &asKept,
-                       const std::vector<REGISTER_USE> &asMoved, INST *psEta, CODEBLOCK *psExit);
+                       const std::vector<REGISTER_USE> &asMoved, INST *psEta);
     void KeyNewTemp(const ARG &sTemp, const std::vector<REGISTER_USE> *pasUses);
     void AddLoopExitCopies();
     bool FindSingleLoopExit(CODEBLOCK *psHeader, CODEBLOCK **ppsFrom, uint32_t *puSucc);
@@ -484,16 +518,19 @@ void UniformityAnalysis::CopyValuesLeavingLoop(CODEBLOCK *psHeader, CODEBLOCK *p
                     QLU_ABORT(psState, UF_ERR_INTERNAL,
                               "unexpected register type for a loop destination");
                 }
-                std::vector<USEDEF *> apsOutside;
+                std::vector<USEDEF *> &apsOutside = apsOutsideRecords;
+                std::vector<REGISTER_USE> &asKept = asKeptUses, &asMoved = asMovedUses;
+                apsOutside.clear();
+                asKept.clear();
+                asMoved.clear();
                 /* A register whose chain holds this definition and the indexed uses only
                  * finds them in the index, in the chain's order, with the blocks they lie in. */
                 bool bIndexed = PropagatedByIndex(sDest.uType, sDest.uNumber);
                 uint32_t uKey = bIndexed ? UseKey(sDest.uType, sDest.uNumber) : 0;
-                std::vector<REGISTER_USE> asKept, asMoved;
                 if (bIndexed) {
                     for (const REGISTER_USE *psUse = UsesBegin(uKey); psUse != UsesEnd(uKey);
                          psUse++) {
-                        if (InLoop(apsOwnerBlocks[psUse->uOwner], psHeader)) {
+                        if (InLoop(OwnerBlock(asOwners[psUse->uOwner]), psHeader)) {
                             asKept.push_back(*psUse);
                         } else {
                             asMoved.push_back(*psUse);
@@ -537,11 +574,11 @@ void UniformityAnalysis::CopyValuesLeavingLoop(CODEBLOCK *psHeader, CODEBLOCK *p
                     UseDefReplaceRegister(psState, psRecord, &sExitValue);
                 }
                 if (bIndexed) {
-                    IndexExitCopy(uKey, asKept, asMoved, psEta, psExit);
+                    IndexExitCopy(uKey, asKept, asMoved, psEta);
                 } else {
                     /* The chain moved uses the index may hold: it is followed instead. */
                     if (InIndex(sDest.uType, sDest.uNumber))
-                        auChainRecords[UseKey(sDest.uType, sDest.uNumber)] = 0;
+                        ChainRecords(UseKey(sDest.uType, sDest.uNumber)) = 0;
                     KeyNewTemp(sExitValue, nullptr);
                 }
             }
@@ -586,12 +623,14 @@ void UniformityAnalysis::KeyNewTemp(const ARG &sTemp, const std::vector<REGISTER
         return;
     while (uKeyedTemps <= sTemp.uNumber) {
         bool bThis = uKeyedTemps == sTemp.uNumber && pasUses != nullptr;
-        auUseStart.push_back((uint32_t)asCopyUses.size());
+        KEY_USES sKey;
+        sKey.uStart = (uint32_t)asCopyUses.size();
         if (bThis)
             asCopyUses.insert(asCopyUses.end(), pasUses->begin(), pasUses->end());
-        auUseEnd.push_back((uint32_t)asCopyUses.size());
+        sKey.uEnd = (uint32_t)asCopyUses.size();
         /* The copy's definition and the uses. */
-        auChainRecords.push_back(bThis ? (uint32_t)pasUses->size() + 1 : 0);
+        sKey.uChainRecords = bThis ? (uint32_t)pasUses->size() + 1 : 0;
+        asCopyKeys.push_back(sKey);
         uKeyedTemps++;
     }
 }
@@ -602,19 +641,17 @@ void UniformityAnalysis::KeyNewTemp(const ARG &sTemp, const std::vector<REGISTER
  * instructions in its chain's order, instead.
  */
 void UniformityAnalysis::IndexExitCopy(uint32_t uKey, const std::vector<REGISTER_USE> &asKept,
-                                       const std::vector<REGISTER_USE> &asMoved, INST *psEta,
-                                       CODEBLOCK *psExit)
+                                       const std::vector<REGISTER_USE> &asMoved, INST *psEta)
 {
     const ARG &sCopy = psEta->asDest[0];
     if (sCopy.uType != QLU_REGTYPE_TEMP || sCopy.uNumber < uKeyedTemps) {
-        auChainRecords[uKey] = 0;
+        ChainRecords(uKey) = 0;
         KeyNewTemp(sCopy, nullptr);
         return;
     }
     KeyNewTemp(sCopy, &asMoved);
     uint32_t uOwner = (uint32_t)asOwners.size();
     asOwners.push_back(USE_OWNER{psEta, (uint32_t)auOwnerDests.size(), 1, OWNER_LOOP_EXIT_COPY});
-    apsOwnerBlocks.push_back(psExit);
     auOwnerDests.push_back(UseKey(sCopy.uType, sCopy.uNumber));
     /* At least one use moved: the kept ones and the copy fit where the uses were. */
     REGISTER_USE sCopyUse{uOwner, psEta->uGlobalId, (uint32_t)USE_TYPE_SRC << USE_LOCATION_BITS};
@@ -624,8 +661,8 @@ void UniformityAnalysis::IndexExitCopy(uint32_t uKey, const std::vector<REGISTER
     REGISTER_USE *psAt = std::upper_bound(psFirst, psLast, sCopyUse, UseBefore);
     std::copy_backward(psAt, psLast, psLast + 1);
     *psAt = sCopyUse;
-    auUseEnd[uKey] = auUseStart[uKey] + (uint32_t)asKept.size() + 1;
-    auChainRecords[uKey] = (uint32_t)asKept.size() + 2;
+    UseEnd(uKey) = UseStart(uKey) + (uint32_t)asKept.size() + 1;
+    ChainRecords(uKey) = (uint32_t)asKept.size() + 2;
 }
 
 void UniformityAnalysis::AddLoopExitCopies()
@@ -691,8 +728,6 @@ void UniformityAnalysis::AddLoopExitCopies()
         for (const std::pair<CODEBLOCK *, CODEBLOCK *> &sLoop : asQueued)
             CopyValuesLeavingLoop(sLoop.first, sLoop.second);
     }
-    apsOwnerBlocks.clear();
-    apsOwnerBlocks.shrink_to_fit();
     if (bIndexOutdated)
         bUsesIndexed = false;
 }
@@ -809,7 +844,6 @@ uint32_t UniformityAnalysis::AddInstOwner(INST *psInst)
         uCount = 0;
     }
     asOwners.push_back(USE_OWNER{psInst, uFirst, (uint16_t)uCount, eKind});
-    apsOwnerBlocks.push_back(psInst->psBlock);
     return (uint32_t)asOwners.size() - 1;
 }
 
@@ -851,7 +885,6 @@ void UniformityAnalysis::FindBranchUse(CODEBLOCK *psBlock)
     if (psCondition->uType != QLU_REGTYPE_TEMP && psCondition->uType != QLU_REGTYPE_PREDICATE)
         return;
     asOwners.push_back(USE_OWNER{psBlock, 0, 0, OWNER_BRANCH});
-    apsOwnerBlocks.push_back(psBlock);
     FindUse(psCondition, (uint32_t)asOwners.size() - 1, psBlock->uGlobalIdx, eUseType,
             USE_LOCATION_MASK);
 }
@@ -870,8 +903,6 @@ void UniformityAnalysis::IndexFoundUses()
         asOwners.shrink_to_fit();
         auOwnerDests.clear();
         auOwnerDests.shrink_to_fit();
-        apsOwnerBlocks.clear();
-        apsOwnerBlocks.shrink_to_fit();
         return;
     }
     uint32_t uKeys = uIndexedTemps + uIndexedPreds;
@@ -908,11 +939,12 @@ void UniformityAnalysis::IndexUses()
     bUsesIndexed = true;
     uIndexedTemps = uKeyedTemps = psState->uNumRegisters;
     uIndexedPreds = psState->uNumPredicates;
-    /* Room for a few uses an instruction: only what is written is touched. */
+    /* Room for a few uses an instruction: only what is written is touched. The owners are
+     * instructions and branches, and the exit copies, about one a loop, follow them. */
+    size_t uOwners = (size_t)psState->sIR.uGlobalInstCount + psState->uGlobalBlockCount;
     asFoundUses.reserve((size_t)psState->sIR.uGlobalInstCount * 3);
-    asOwners.reserve((size_t)psState->sIR.uGlobalInstCount);
-    apsOwnerBlocks.reserve((size_t)psState->sIR.uGlobalInstCount);
-    auOwnerDests.reserve((size_t)psState->sIR.uGlobalInstCount);
+    asOwners.reserve(uOwners);
+    auOwnerDests.reserve(uOwners);
     auChainRecords.assign((size_t)uIndexedTemps + uIndexedPreds, 0);
     for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
         for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++) {
