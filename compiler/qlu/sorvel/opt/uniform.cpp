@@ -183,6 +183,10 @@ private:
      * from one value to the next. */
     std::vector<USEDEF *> apsOutsideRecords;
     std::vector<REGISTER_USE> asKeptUses, asMovedUses;
+    /* Temporaries of the walk's numbers that an iteration writes. The iterations made after the
+     * walk write new temporaries, so that a gradient source of the walk's numbers not marked
+     * here is no iteration's result, which the lifting then knows without its chain. */
+    REGISTER_VALUE_TABLE<uint8_t> sIterationResults;
     /* Whether an exit copy took a definition over, which the index cannot follow. */
     bool bIndexOutdated = false;
     /* The uses found by the walk with their register's key, in the walk's order. */
@@ -852,8 +856,11 @@ uint32_t UniformityAnalysis::AddInstOwner(INST *psInst)
  * time. */
 void UniformityAnalysis::NoteChainRecords(const INST *psInst)
 {
+    bool bIteration = IsIteration(psInst);
     for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
         const ARG *psDest = &psInst->asDest[uDest];
+        if (bIteration && psDest->uType == QLU_REGTYPE_TEMP)
+            sIterationResults.Set(psDest->uNumber, 1);
         if (!InIndexRange(psDest->uType, psDest->uNumber))
             continue;
         const USEDEF_CHAIN *psChain =
@@ -1277,7 +1284,8 @@ void UniformityAnalysis::LiftGradientIterations(INST *psGradient, LIFTED_INSTS *
     for (uint32_t uSrc = uFirst; uSrc < uFirst + uCount; uSrc++) {
         const ARG *psSrc = &psGradient->asArg[uSrc];
         INST *psIter = nullptr;
-        if (psSrc->uType == QLU_REGTYPE_TEMP) {
+        if (psSrc->uType == QLU_REGTYPE_TEMP &&
+            (psSrc->uNumber >= uIndexedTemps || sIterationResults.Get(psSrc->uNumber) != 0)) {
             /*
              * The chain's definition record, when there is one, is a definition the chain
              * holds: when it names an instruction other than an iteration, the only
