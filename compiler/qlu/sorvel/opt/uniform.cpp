@@ -164,7 +164,7 @@ private:
      * every instruction, at auUseStart[key] to auUseEnd[key] of asUses. The walk comes before
      * the loop-exit copies, which find a loop value's uses outside the loop here rather than
      * along its chain; the temporaries the copies write take the keys after the walk's, their
-     * uses in asCopyUses. Without bUsesIndexed (a register numbered beyond the counts) the
+     * uses after the walk's. Without bUsesIndexed (a register numbered beyond the counts) the
      * chains are walked instead.
      */
     bool bUsesIndexed = false;
@@ -173,9 +173,11 @@ private:
     /* The temporaries with a key: the walk's and the exit copies' that follow them. */
     uint32_t uKeyedTemps = 0;
     std::vector<uint32_t> auUseStart, auUseEnd;
-    /* Filled entry by entry: not cleared first, which would write the array twice. */
+    /* Filled entry by entry: not cleared first, which would write the array twice. Room is
+     * kept after the walk's uses for the exit copies' (uUsesSize of uUsesRoom in use): what is
+     * not used is never touched. */
     std::unique_ptr<REGISTER_USE[]> asUses;
-    std::vector<REGISTER_USE> asCopyUses;
+    size_t uUsesSize = 0, uUsesRoom = 0;
     /* Instructions that read a value differing per instance without a register to say so,
      * found by the walk and raised once the exit copies are made, in the walk's order. */
     std::vector<INST *> apsPerInstanceReads;
@@ -199,30 +201,6 @@ private:
      * every use is then known from this array, without the register's record.
      */
     std::vector<uint32_t> auChainRecords;
-    /* The same for the keys of the exit copies' temporaries, in the order of their numbers:
-     * kept apart, so that the walk's arrays are not copied to grow. */
-    struct KEY_USES {
-        uint32_t uStart, uEnd, uChainRecords;
-    };
-    std::vector<KEY_USES> asCopyKeys;
-    uint32_t &UseStart(uint32_t uKey)
-    {
-        return uKey < uIndexedPreds + uIndexedTemps
-                   ? auUseStart[uKey]
-                   : asCopyKeys[uKey - uIndexedPreds - uIndexedTemps].uStart;
-    }
-    uint32_t &UseEnd(uint32_t uKey)
-    {
-        return uKey < uIndexedPreds + uIndexedTemps
-                   ? auUseEnd[uKey]
-                   : asCopyKeys[uKey - uIndexedPreds - uIndexedTemps].uEnd;
-    }
-    uint32_t &ChainRecords(uint32_t uKey)
-    {
-        return uKey < uIndexedPreds + uIndexedTemps
-                   ? auChainRecords[uKey]
-                   : asCopyKeys[uKey - uIndexedPreds - uIndexedTemps].uChainRecords;
-    }
     /* The conditional blocks with a branch hint, in the order of the functions and their
      * blocks, found by the walk of every block: the branches stay as they are until the hints
      * are applied, so that step need not read every block again. */
@@ -275,7 +253,8 @@ private:
      * its chain. */
     bool IndexedUsesComplete(uint32_t uKey)
     {
-        return ChainRecords(uKey) != 0 && ChainRecords(uKey) == UseEnd(uKey) - UseStart(uKey) + 1;
+        return auChainRecords[uKey] != 0 &&
+               auChainRecords[uKey] == auUseEnd[uKey] - auUseStart[uKey] + 1;
     }
     bool PropagatedByIndex(uint32_t uType, uint32_t uNumber)
     {
@@ -291,16 +270,8 @@ private:
     {
         return uType == QLU_REGTYPE_TEMP ? uIndexedPreds + uNumber : uNumber;
     }
-    /* The uses of a key: the walk's keys in asUses, the exit copies' in asCopyUses. */
-    REGISTER_USE *UsesBegin(uint32_t uKey)
-    {
-        return (uKey < uIndexedPreds + uIndexedTemps ? asUses.get() : asCopyUses.data()) +
-               UseStart(uKey);
-    }
-    REGISTER_USE *UsesEnd(uint32_t uKey)
-    {
-        return UsesBegin(uKey) + (UseEnd(uKey) - UseStart(uKey));
-    }
+    REGISTER_USE *UsesBegin(uint32_t uKey) { return asUses.get() + auUseStart[uKey]; }
+    REGISTER_USE *UsesEnd(uint32_t uKey) { return asUses.get() + auUseEnd[uKey]; }
     void FindUse(const ARG *psArg, uint32_t uOwner, uint32_t uOwnerNumber, uint32_t eUseType,
                  uint32_t uLocation);
     uint32_t AddInstOwner(INST *psInst);
@@ -582,7 +553,7 @@ void UniformityAnalysis::CopyValuesLeavingLoop(CODEBLOCK *psHeader, CODEBLOCK *p
                 } else {
                     /* The chain moved uses the index may hold: it is followed instead. */
                     if (InIndex(sDest.uType, sDest.uNumber))
-                        ChainRecords(UseKey(sDest.uType, sDest.uNumber)) = 0;
+                        auChainRecords[UseKey(sDest.uType, sDest.uNumber)] = 0;
                     KeyNewTemp(sExitValue, nullptr);
                 }
             }
@@ -627,14 +598,20 @@ void UniformityAnalysis::KeyNewTemp(const ARG &sTemp, const std::vector<REGISTER
         return;
     while (uKeyedTemps <= sTemp.uNumber) {
         bool bThis = uKeyedTemps == sTemp.uNumber && pasUses != nullptr;
-        KEY_USES sKey;
-        sKey.uStart = (uint32_t)asCopyUses.size();
-        if (bThis)
-            asCopyUses.insert(asCopyUses.end(), pasUses->begin(), pasUses->end());
-        sKey.uEnd = (uint32_t)asCopyUses.size();
+        auUseStart.push_back((uint32_t)uUsesSize);
+        if (bThis) {
+            if (uUsesSize + pasUses->size() > uUsesRoom) {
+                uUsesRoom = (uUsesSize + pasUses->size()) * 2;
+                REGISTER_USE *asMore = new REGISTER_USE[uUsesRoom];
+                std::copy(asUses.get(), asUses.get() + uUsesSize, asMore);
+                asUses.reset(asMore);
+            }
+            std::copy(pasUses->begin(), pasUses->end(), asUses.get() + uUsesSize);
+            uUsesSize += pasUses->size();
+        }
+        auUseEnd.push_back((uint32_t)uUsesSize);
         /* The copy's definition and the uses. */
-        sKey.uChainRecords = bThis ? (uint32_t)pasUses->size() + 1 : 0;
-        asCopyKeys.push_back(sKey);
+        auChainRecords.push_back(bThis ? (uint32_t)pasUses->size() + 1 : 0);
         uKeyedTemps++;
     }
 }
@@ -649,7 +626,7 @@ void UniformityAnalysis::IndexExitCopy(uint32_t uKey, const std::vector<REGISTER
 {
     const ARG &sCopy = psEta->asDest[0];
     if (sCopy.uType != QLU_REGTYPE_TEMP || sCopy.uNumber < uKeyedTemps) {
-        ChainRecords(uKey) = 0;
+        auChainRecords[uKey] = 0;
         KeyNewTemp(sCopy, nullptr);
         return;
     }
@@ -665,8 +642,8 @@ void UniformityAnalysis::IndexExitCopy(uint32_t uKey, const std::vector<REGISTER
     REGISTER_USE *psAt = std::upper_bound(psFirst, psLast, sCopyUse, UseBefore);
     std::copy_backward(psAt, psLast, psLast + 1);
     *psAt = sCopyUse;
-    UseEnd(uKey) = UseStart(uKey) + (uint32_t)asKept.size() + 1;
-    ChainRecords(uKey) = (uint32_t)asKept.size() + 2;
+    auUseEnd[uKey] = auUseStart[uKey] + (uint32_t)asKept.size() + 1;
+    auChainRecords[uKey] = (uint32_t)asKept.size() + 2;
 }
 
 void UniformityAnalysis::AddLoopExitCopies()
@@ -913,6 +890,11 @@ void UniformityAnalysis::IndexFoundUses()
         return;
     }
     uint32_t uKeys = uIndexedTemps + uIndexedPreds;
+    /* The exit copies' keys and uses follow the walk's: about one a loop, and a loop has blocks
+     * of its own. */
+    size_t uMoreKeys = psState->uGlobalBlockCount;
+    auUseStart.reserve(uKeys + uMoreKeys);
+    auUseEnd.reserve(uKeys + uMoreKeys);
     auUseStart.assign((size_t)uKeys, 0);
     for (const std::pair<uint32_t, REGISTER_USE> &sFound : asFoundUses)
         if (sFound.first + 1 < uKeys)
@@ -920,8 +902,10 @@ void UniformityAnalysis::IndexFoundUses()
     for (uint32_t uKey = 1; uKey < uKeys; uKey++)
         auUseStart[uKey] += auUseStart[uKey - 1];
     /* Each group is filled from its start, and its cursor ends at the group's end. */
-    auUseEnd = auUseStart;
-    asUses.reset(new REGISTER_USE[asFoundUses.size()]);
+    auUseEnd.assign(auUseStart.begin(), auUseStart.end());
+    uUsesSize = asFoundUses.size();
+    uUsesRoom = uUsesSize + uMoreKeys * 2;
+    asUses.reset(new REGISTER_USE[uUsesRoom]);
     for (const std::pair<uint32_t, REGISTER_USE> &sFound : asFoundUses)
         asUses[auUseEnd[sFound.first]++] = sFound.second;
     asFoundUses.clear();
@@ -952,6 +936,7 @@ void UniformityAnalysis::IndexUses()
     asFoundUses.reserve((size_t)psState->sIR.uGlobalInstCount * 3);
     asOwners.reserve(uOwners);
     auOwnerDests.reserve(uOwners);
+    auChainRecords.reserve((size_t)uIndexedTemps + uIndexedPreds + psState->uGlobalBlockCount);
     auChainRecords.assign((size_t)uIndexedTemps + uIndexedPreds, 0);
     for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
         for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++) {
@@ -965,7 +950,6 @@ void UniformityAnalysis::IndexUses()
                     apsPerInstanceReads.push_back(psInst);
             }
         }
-    IndexFoundUses();
 }
 
 void UniformityAnalysis::SetInitialStates()
@@ -1617,6 +1601,7 @@ namespace {
 void UniformityAnalysis::Run()
 {
     IndexUses();
+    IndexFoundUses();
     AddLoopExitCopies();
     for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
         if (psFunc->sCfg.bDominatorsChanged)
