@@ -677,6 +677,67 @@ TEST_F(UniformityTest, AnIterationIndexedByALoopRoundIsExpandedToArithmetic)
 }
 
 /*
+ * Loops nested two deep, each with one exit: a value the inner loop computes is read in the
+ * outer loop after the inner one and after both. It leaves the inner loop through one exit copy
+ * and, that copy being an outer-loop value, the outer loop through another; after the pass both
+ * are gone. The value after the loops differs between instances when either exit does.
+ */
+struct NestedExits {
+    bool bInnerDivergent, bOuterDivergent;
+};
+
+void PrintTo(const NestedExits &sCase, std::ostream *psOut)
+{
+    *psOut << (sCase.bInnerDivergent ? "inner divergent" : "inner uniform") << ", "
+           << (sCase.bOuterDivergent ? "outer divergent" : "outer uniform");
+}
+
+class UniformityNestedTest : public UniformityInForm<NestedExits> {};
+
+TEST_P(UniformityNestedTest, AValueLeavingTwoLoopsDiffersWhenEitherExitDoes)
+{
+    const NestedExits &sCase = Case();
+    /* 1 heads the outer loop, 2 the inner one (its own latch), 3 is the outer latch. */
+    Shape({{1}, {2}, {2, 3}, {1, 4}, {5}, {}});
+    auto Limit = [&](bool bDivergent) {
+        return Input(bDivergent ? QLU_REGTYPE_VERTEX_INPUT : QLU_REGTYPE_SHARED);
+    };
+    ARG sInnerLimit = Limit(sCase.bInnerDivergent), sOuterLimit = Limit(sCase.bOuterDivergent);
+    ARG sOuter = Temp(), sOuterNext = Temp(), sInner = Temp(), sInnerNext = Temp();
+    INST *psOuterPhi =
+        Emit(apsBlocks[1], IPHI, sOuter, JoinArgs(apsBlocks[1], apsBlocks[0], Imm(0), sOuterNext));
+    INST *psInnerPhi =
+        Emit(apsBlocks[2], IPHI, sInner, JoinArgs(apsBlocks[2], apsBlocks[1], sOuter, sInnerNext));
+    Do([&] {
+        for (INST *psPhi : {psOuterPhi, psInnerPhi}) {
+            CODEBLOCK *psAt = psPhi->psBlock;
+            RemoveInstFromBlock(psState, psAt, psPhi);
+            PrependInst(psState, psAt, psPhi);
+        }
+    });
+    Emit(apsBlocks[2], IUADD32, sInnerNext, {sInner, Imm(1)});
+    BranchOn(0, Op(apsBlocks[2], IUCOMP32, {sInnerNext, sInnerLimit}));
+    Emit(apsBlocks[3], IUADD32, sOuterNext, {sInnerNext, Imm(2)});
+    BranchOn(1, Op(apsBlocks[3], IUCOMP32, {sOuterNext, sOuterLimit}));
+    ARG sAfter = Temp();
+    INST *psAfter = Emit(apsBlocks[4], IUADD32, sAfter, {sInnerNext, Imm(5)});
+    Output(sAfter);
+    Analyse();
+    bool bDiffers = sCase.bInnerDivergent || sCase.bOuterDivergent;
+    EXPECT_EQ(Count(IETA), 0u);
+    EXPECT_TRUE(EqualArgs(&psAfter->asArg[0], &sInnerNext));
+    EXPECT_TRUE(SourceOnChain(psAfter, 0));
+    EXPECT_EQ(apsBlocks[2]->bUniformPred, bDiffers ? 0 : 1);
+    EXPECT_EQ(Uniform(sOuterNext), !bDiffers);
+    EXPECT_EQ(Uniform(sAfter), !bDiffers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, UniformityNestedTest,
+                         ::testing::Combine(FORMS, ::testing::Values(NestedExits{false, false},
+                                                                     NestedExits{true, false},
+                                                                     NestedExits{false, true})));
+
+/*
  * A loop's counter is the same for every instance within one round of a loop whose exit
  * diverges, but after the loop the instances hold the counts of different rounds: an iteration
  * whose W is the counter stays one inside the loop and is expanded to arithmetic after it. In

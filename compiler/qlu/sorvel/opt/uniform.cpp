@@ -90,6 +90,15 @@ enum USE_OWNER_KIND : uint8_t {
     OWNER_BRANCH,
 };
 
+/* The block an owner lies in. An instruction's is read from the line its operands are found
+ * from: a use outside a loop reads that line anyway when it is given the loop's exit copy, and a
+ * use inside was read just before, with the loop. */
+CODEBLOCK *OwnerBlock(const USE_OWNER &sOwner)
+{
+    return sOwner.eKind == OWNER_BRANCH ? static_cast<CODEBLOCK *>(sOwner.pvOwner)
+                                        : static_cast<INST *>(sOwner.pvOwner)->psBlock;
+}
+
 /* In auOwnerDests: a register key, with this bit when the destination has an old one. */
 const uint32_t OWNER_DEST_HAS_OLD_DEST = 1u << 31;
 
@@ -109,6 +118,20 @@ struct REGISTER_USE {
 
 const uint32_t USE_LOCATION_BITS = 24;
 const uint32_t USE_LOCATION_MASK = (1u << USE_LOCATION_BITS) - 1;
+
+/* The order of a use-def chain: instruction uses before block uses, then by owner number, use
+ * type and location. */
+bool UseBefore(const REGISTER_USE &sA, const REGISTER_USE &sB)
+{
+    uint32_t eTypeA = sA.uTypeAndLocation >> USE_LOCATION_BITS;
+    uint32_t eTypeB = sB.uTypeAndLocation >> USE_LOCATION_BITS;
+    uint32_t uKindA = UseDefOwnerKind(eTypeA), uKindB = UseDefOwnerKind(eTypeB);
+    if (uKindA != uKindB)
+        return uKindA < uKindB;
+    if (sA.uOwnerNumber != sB.uOwnerNumber)
+        return (int32_t)(sA.uOwnerNumber - sB.uOwnerNumber) < 0;
+    return sA.uTypeAndLocation < sB.uTypeAndLocation;
+}
 
 class UniformityAnalysis {
 public:
@@ -137,16 +160,37 @@ private:
     REGISTER_VALUE_TABLE<uint8_t> sLeavesWithoutCopy;
     REGISTER_VALUE_TABLE<uint8_t> sDivergentBranches;
     /*
-     * The uses of each register (temporaries first, then predicates) found by the one walk of
-     * every instruction, at auUseStart[key] to auUseStart[key + 1] of asUses. Without
-     * bUsesIndexed (a register numbered beyond the counts) the chains are walked instead.
+     * The uses of each register (predicates first, then temporaries) found by the one walk of
+     * every instruction, at auUseStart[key] to auUseEnd[key] of asUses. The walk comes before
+     * the loop-exit copies, which find a loop value's uses outside the loop here rather than
+     * along its chain; the temporaries the copies write take the keys after the walk's, their
+     * uses after the walk's. Without bUsesIndexed (a register numbered beyond the counts) the
+     * chains are walked instead.
      */
     bool bUsesIndexed = false;
     /* The register counts when the walk began: the keys are made from them. */
     uint32_t uIndexedTemps = 0, uIndexedPreds = 0;
-    std::vector<uint32_t> auUseStart;
-    /* Filled entry by entry: not cleared first, which would write the array twice. */
+    /* The temporaries with a key: the walk's and the exit copies' that follow them. */
+    uint32_t uKeyedTemps = 0;
+    std::vector<uint32_t> auUseStart, auUseEnd;
+    /* Filled entry by entry: not cleared first, which would write the array twice. Room is
+     * kept after the walk's uses for the exit copies' (uUsesSize of uUsesRoom in use): what is
+     * not used is never touched. */
     std::unique_ptr<REGISTER_USE[]> asUses;
+    size_t uUsesSize = 0, uUsesRoom = 0;
+    /* Instructions that read a value differing per instance without a register to say so,
+     * found by the walk and raised once the exit copies are made, in the walk's order. */
+    std::vector<INST *> apsPerInstanceReads;
+    /* A loop value's records outside the loop and its indexed uses in and outside it, kept
+     * from one value to the next. */
+    std::vector<USEDEF *> apsOutsideRecords;
+    std::vector<REGISTER_USE> asKeptUses, asMovedUses;
+    /* Temporaries of the walk's numbers that an iteration writes. The iterations made after the
+     * walk write new temporaries, so that a gradient source of the walk's numbers not marked
+     * here is no iteration's result, which the lifting then knows without its chain. */
+    REGISTER_VALUE_TABLE<uint8_t> sIterationResults;
+    /* Whether an exit copy took a definition over, which the index cannot follow. */
+    bool bIndexOutdated = false;
     /* The uses found by the walk with their register's key, in the walk's order. */
     std::vector<std::pair<uint32_t, REGISTER_USE>> asFoundUses;
     std::vector<USE_OWNER> asOwners;
@@ -202,17 +246,17 @@ private:
     bool InIndex(uint32_t uType, uint32_t uNumber) const
     {
         return bUsesIndexed && asUses != nullptr &&
-               uNumber < (uType == QLU_REGTYPE_TEMP ? uIndexedTemps : uIndexedPreds);
+               uNumber < (uType == QLU_REGTYPE_TEMP ? uKeyedTemps : uIndexedPreds);
     }
     /* Whether the chain holds its definition and the indexed uses only: a register also read
      * as an old destination, bound to a fixed register or read otherwise is propagated along
      * its chain. */
-    bool IndexedUsesComplete(uint32_t uKey) const
+    bool IndexedUsesComplete(uint32_t uKey)
     {
         return auChainRecords[uKey] != 0 &&
-               auChainRecords[uKey] == auUseStart[uKey + 1] - auUseStart[uKey] + 1;
+               auChainRecords[uKey] == auUseEnd[uKey] - auUseStart[uKey] + 1;
     }
-    bool PropagatedByIndex(uint32_t uType, uint32_t uNumber) const
+    bool PropagatedByIndex(uint32_t uType, uint32_t uNumber)
     {
         return InIndex(uType, uNumber) && IndexedUsesComplete(UseKey(uType, uNumber));
     }
@@ -224,8 +268,10 @@ private:
     }
     uint32_t UseKey(uint32_t uType, uint32_t uNumber) const
     {
-        return uType == QLU_REGTYPE_TEMP ? uNumber : uIndexedTemps + uNumber;
+        return uType == QLU_REGTYPE_TEMP ? uIndexedPreds + uNumber : uNumber;
     }
+    REGISTER_USE *UsesBegin(uint32_t uKey) { return asUses.get() + auUseStart[uKey]; }
+    REGISTER_USE *UsesEnd(uint32_t uKey) { return asUses.get() + auUseEnd[uKey]; }
     void FindUse(const ARG *psArg, uint32_t uOwner, uint32_t uOwnerNumber, uint32_t eUseType,
                  uint32_t uLocation);
     uint32_t AddInstOwner(INST *psInst);
@@ -236,6 +282,11 @@ private:
     void PropagateBranch(CODEBLOCK *psBranch);
     bool ApplyUniformBranchHint(CODEBLOCK *psBlock);
 
+    void IndexUses();
+    USEDEF *IndexedUseRecord(const REGISTER_USE &sUse);
+    void IndexExitCopy(uint32_t uKey, const std::vector<REGISTER_USE> &asKept,
+                       const std::vector<REGISTER_USE> &asMoved, INST *psEta);
+    void KeyNewTemp(const ARG &sTemp, const std::vector<REGISTER_USE> *pasUses);
     void AddLoopExitCopies();
     bool FindSingleLoopExit(CODEBLOCK *psHeader, CODEBLOCK **ppsFrom, uint32_t *puSucc);
     void CopyValuesLeavingLoop(CODEBLOCK *psHeader, CODEBLOCK *psExit);
@@ -350,7 +401,7 @@ void UniformityAnalysis::RaiseRegisterState(uint32_t uType, uint32_t uNumber, ui
     /* Propagation changes states only, not the chains: what is asked for now is what the item
      * will read. */
     if (PropagatedByIndex(uType, uNumber)) {
-        __builtin_prefetch(asUses.get() + auUseStart[UseKey(uType, uNumber)]);
+        __builtin_prefetch(UsesBegin(UseKey(uType, uNumber)));
     } else {
         USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, uType, uNumber);
         if (psChain != nullptr) {
@@ -442,13 +493,33 @@ void UniformityAnalysis::CopyValuesLeavingLoop(CODEBLOCK *psHeader, CODEBLOCK *p
                     QLU_ABORT(psState, UF_ERR_INTERNAL,
                               "unexpected register type for a loop destination");
                 }
-                std::vector<USEDEF *> apsOutside;
-                USEDEF_CHAIN *psChain = UseDefGetChain(psState, sDest.uType, sDest.uNumber);
-                for (USEDEF *psRecord = UseDefChainFirst(psChain); psRecord != nullptr;
-                     psRecord = UseDefChainNext(psRecord)) {
-                    CODEBLOCK *psAt = UseDefGetBlock(psRecord);
-                    if (psAt == nullptr || !InLoop(psAt, psHeader))
-                        apsOutside.push_back(psRecord);
+                std::vector<USEDEF *> &apsOutside = apsOutsideRecords;
+                std::vector<REGISTER_USE> &asKept = asKeptUses, &asMoved = asMovedUses;
+                apsOutside.clear();
+                asKept.clear();
+                asMoved.clear();
+                /* A register whose chain holds this definition and the indexed uses only
+                 * finds them in the index, in the chain's order, with the blocks they lie in. */
+                bool bIndexed = PropagatedByIndex(sDest.uType, sDest.uNumber);
+                uint32_t uKey = bIndexed ? UseKey(sDest.uType, sDest.uNumber) : 0;
+                if (bIndexed) {
+                    for (const REGISTER_USE *psUse = UsesBegin(uKey); psUse != UsesEnd(uKey);
+                         psUse++) {
+                        if (InLoop(OwnerBlock(asOwners[psUse->uOwner]), psHeader)) {
+                            asKept.push_back(*psUse);
+                        } else {
+                            asMoved.push_back(*psUse);
+                            apsOutside.push_back(IndexedUseRecord(*psUse));
+                        }
+                    }
+                } else {
+                    USEDEF_CHAIN *psChain = UseDefGetChain(psState, sDest.uType, sDest.uNumber);
+                    for (USEDEF *psRecord = UseDefChainFirst(psChain); psRecord != nullptr;
+                         psRecord = UseDefChainNext(psRecord)) {
+                        CODEBLOCK *psAt = UseDefGetBlock(psRecord);
+                        if (psAt == nullptr || !InLoop(psAt, psHeader))
+                            apsOutside.push_back(psRecord);
+                    }
                 }
                 if (apsOutside.empty())
                     continue;
@@ -470,11 +541,109 @@ void UniformityAnalysis::CopyValuesLeavingLoop(CODEBLOCK *psHeader, CODEBLOCK *p
                 SetDestFromArg(psState, psEta, 0, &sExitValue);
                 SetSrcFromArg(psState, psEta, 0, &sDest);
                 InsertInstBefore(psState, psExit, psEta, psFirstNonPhi);
-                for (USEDEF *psRecord : apsOutside)
+                for (USEDEF *psRecord : apsOutside) {
+                    /* A definition that moves to the copy's register leaves its owner's noted
+                     * results wrong: propagation then follows the chains. */
+                    if (UseDefIsDef(psRecord))
+                        bIndexOutdated = true;
                     UseDefReplaceRegister(psState, psRecord, &sExitValue);
+                }
+                if (bIndexed) {
+                    IndexExitCopy(uKey, asKept, asMoved, psEta);
+                } else {
+                    /* The chain moved uses the index may hold: it is followed instead. */
+                    if (InIndex(sDest.uType, sDest.uNumber))
+                        auChainRecords[UseKey(sDest.uType, sDest.uNumber)] = 0;
+                    KeyNewTemp(sExitValue, nullptr);
+                }
             }
         }
     }
+}
+
+/* The record of an indexed use, where its owner keeps it. */
+USEDEF *UniformityAnalysis::IndexedUseRecord(const REGISTER_USE &sUse)
+{
+    void *pvOwner = asOwners[sUse.uOwner].pvOwner;
+    uint32_t eUseType = sUse.uTypeAndLocation >> USE_LOCATION_BITS;
+    USEDEF *psRecord;
+    switch (eUseType) {
+    case USE_TYPE_SRC:
+        psRecord =
+            &static_cast<INST *>(pvOwner)->asArgUseDef[sUse.uTypeAndLocation & USE_LOCATION_MASK];
+        break;
+    case USE_TYPE_PREDICATE:
+        psRecord = &static_cast<INST *>(pvOwner)->sPredSrcUseDef;
+        break;
+    case USE_TYPE_COND:
+        psRecord = &static_cast<CODEBLOCK *>(pvOwner)->u.sCond.sPredSrcUse;
+        break;
+    default:
+        QLU_ASSERT(psState, eUseType == USE_TYPE_SWITCH);
+        psRecord = &static_cast<CODEBLOCK *>(pvOwner)->u.sSwitch.sSwitchArgUse;
+        break;
+    }
+    QLU_ASSERT(psState, psRecord->eType == eUseType);
+    return psRecord;
+}
+
+/*
+ * A temporary made for an exit copy takes the next key, with the uses given (the index then
+ * holds every use it has) or none (it is propagated along its chain). A predicate has no key
+ * to take: the predicates' keys come first.
+ */
+void UniformityAnalysis::KeyNewTemp(const ARG &sTemp, const std::vector<REGISTER_USE> *pasUses)
+{
+    if (!bUsesIndexed || sTemp.uType != QLU_REGTYPE_TEMP)
+        return;
+    while (uKeyedTemps <= sTemp.uNumber) {
+        bool bThis = uKeyedTemps == sTemp.uNumber && pasUses != nullptr;
+        auUseStart.push_back((uint32_t)uUsesSize);
+        if (bThis) {
+            if (uUsesSize + pasUses->size() > uUsesRoom) {
+                uUsesRoom = (uUsesSize + pasUses->size()) * 2;
+                REGISTER_USE *asMore = new REGISTER_USE[uUsesRoom];
+                std::copy(asUses.get(), asUses.get() + uUsesSize, asMore);
+                asUses.reset(asMore);
+            }
+            std::copy(pasUses->begin(), pasUses->end(), asUses.get() + uUsesSize);
+            uUsesSize += pasUses->size();
+        }
+        auUseEnd.push_back((uint32_t)uUsesSize);
+        /* The copy's definition and the uses. */
+        auChainRecords.push_back(bThis ? (uint32_t)pasUses->size() + 1 : 0);
+        uKeyedTemps++;
+    }
+}
+
+/*
+ * The index after an exit copy of the register with key uKey: the uses outside the loop
+ * (asMoved) now read the copy's temporary, and the register is read by the copy, last of the
+ * instructions in its chain's order, instead.
+ */
+void UniformityAnalysis::IndexExitCopy(uint32_t uKey, const std::vector<REGISTER_USE> &asKept,
+                                       const std::vector<REGISTER_USE> &asMoved, INST *psEta)
+{
+    const ARG &sCopy = psEta->asDest[0];
+    if (sCopy.uType != QLU_REGTYPE_TEMP || sCopy.uNumber < uKeyedTemps) {
+        auChainRecords[uKey] = 0;
+        KeyNewTemp(sCopy, nullptr);
+        return;
+    }
+    KeyNewTemp(sCopy, &asMoved);
+    uint32_t uOwner = (uint32_t)asOwners.size();
+    asOwners.push_back(USE_OWNER{psEta, (uint32_t)auOwnerDests.size(), 1, OWNER_LOOP_EXIT_COPY});
+    auOwnerDests.push_back(UseKey(sCopy.uType, sCopy.uNumber));
+    /* At least one use moved: the kept ones and the copy fit where the uses were. */
+    REGISTER_USE sCopyUse{uOwner, psEta->uGlobalId, (uint32_t)USE_TYPE_SRC << USE_LOCATION_BITS};
+    REGISTER_USE *psFirst = UsesBegin(uKey);
+    std::copy(asKept.begin(), asKept.end(), psFirst);
+    REGISTER_USE *psLast = psFirst + asKept.size();
+    REGISTER_USE *psAt = std::upper_bound(psFirst, psLast, sCopyUse, UseBefore);
+    std::copy_backward(psAt, psLast, psLast + 1);
+    *psAt = sCopyUse;
+    auUseEnd[uKey] = auUseStart[uKey] + (uint32_t)asKept.size() + 1;
+    auChainRecords[uKey] = (uint32_t)asKept.size() + 2;
 }
 
 void UniformityAnalysis::AddLoopExitCopies()
@@ -517,6 +686,8 @@ void UniformityAnalysis::AddLoopExitCopies()
             CODEBLOCK *psExit = psFrom->asSuccs[uSucc].psDest;
             if (psExit->uNumPreds > 1) {
                 psExit = SplitEdge(psState, psExit, psFrom->asSuccs[uSucc].uDestIdx);
+                /* The walk of every block has been: the new one is marked as it would be. */
+                psExit->bUniformPred = 1;
                 /* Later loops walk the dominator tree and ask which loop a block is in: the new
                  * block joins both where a recomputation would put it, without the cost of
                  * one per split. */
@@ -538,6 +709,8 @@ void UniformityAnalysis::AddLoopExitCopies()
         for (const std::pair<CODEBLOCK *, CODEBLOCK *> &sLoop : asQueued)
             CopyValuesLeavingLoop(sLoop.first, sLoop.second);
     }
+    if (bIndexOutdated)
+        bUsesIndexed = false;
 }
 
 /* ---- Phases 2 and 3: states ---- */
@@ -660,14 +833,21 @@ uint32_t UniformityAnalysis::AddInstOwner(INST *psInst)
  * time. */
 void UniformityAnalysis::NoteChainRecords(const INST *psInst)
 {
+    bool bIteration = IsIteration(psInst);
     for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
         const ARG *psDest = &psInst->asDest[uDest];
+        if (bIteration && psDest->uType == QLU_REGTYPE_TEMP)
+            sIterationResults.Set(psDest->uNumber, 1);
         if (!InIndexRange(psDest->uType, psDest->uNumber))
             continue;
         const USEDEF_CHAIN *psChain =
             UseDefGetChainIfValid(psState, psDest->uType, psDest->uNumber);
-        auChainRecords[UseKey(psDest->uType, psDest->uNumber)] =
-            psChain != nullptr && psChain->psDef != nullptr ? psChain->uUseDefCount : 0;
+        /* Only the definition the chain holds notes its count: the exit copies then know the
+         * register's one definition is this instruction's. */
+        if (psChain == nullptr || psChain->psDef == nullptr)
+            auChainRecords[UseKey(psDest->uType, psDest->uNumber)] = 0;
+        else if (psChain->psDef == &psInst->asDestUseDef[uDest])
+            auChainRecords[UseKey(psDest->uType, psDest->uNumber)] = psChain->uUseDefCount;
     }
 }
 
@@ -710,61 +890,54 @@ void UniformityAnalysis::IndexFoundUses()
         return;
     }
     uint32_t uKeys = uIndexedTemps + uIndexedPreds;
-    auUseStart.assign((size_t)uKeys + 1, 0);
+    /* The exit copies' keys and uses follow the walk's: about one a loop, and a loop has blocks
+     * of its own. */
+    size_t uMoreKeys = psState->uGlobalBlockCount;
+    auUseStart.reserve(uKeys + uMoreKeys);
+    auUseEnd.reserve(uKeys + uMoreKeys);
+    auUseStart.assign((size_t)uKeys, 0);
     for (const std::pair<uint32_t, REGISTER_USE> &sFound : asFoundUses)
-        auUseStart[sFound.first + 1]++;
-    for (uint32_t uKey = 0; uKey < uKeys; uKey++)
-        auUseStart[uKey + 1] += auUseStart[uKey];
-    /* Each group is filled from its start, which then stands at the next group's: one step
-     * back restores the starts without a second array. */
-    asUses.reset(new REGISTER_USE[asFoundUses.size()]);
+        if (sFound.first + 1 < uKeys)
+            auUseStart[sFound.first + 1]++;
+    for (uint32_t uKey = 1; uKey < uKeys; uKey++)
+        auUseStart[uKey] += auUseStart[uKey - 1];
+    /* Each group is filled from its start, and its cursor ends at the group's end. */
+    auUseEnd.assign(auUseStart.begin(), auUseStart.end());
+    uUsesSize = asFoundUses.size();
+    uUsesRoom = uUsesSize + uMoreKeys * 2;
+    asUses.reset(new REGISTER_USE[uUsesRoom]);
     for (const std::pair<uint32_t, REGISTER_USE> &sFound : asFoundUses)
-        asUses[auUseStart[sFound.first]++] = sFound.second;
-    for (uint32_t uKey = uKeys; uKey > 0; uKey--)
-        auUseStart[uKey] = auUseStart[uKey - 1];
-    auUseStart[0] = 0;
+        asUses[auUseEnd[sFound.first]++] = sFound.second;
     asFoundUses.clear();
     asFoundUses.shrink_to_fit();
-    auto Before = [](const REGISTER_USE &sA, const REGISTER_USE &sB) {
-        uint32_t eTypeA = sA.uTypeAndLocation >> USE_LOCATION_BITS;
-        uint32_t eTypeB = sB.uTypeAndLocation >> USE_LOCATION_BITS;
-        uint32_t uKindA = UseDefOwnerKind(eTypeA), uKindB = UseDefOwnerKind(eTypeB);
-        if (uKindA != uKindB)
-            return uKindA < uKindB;
-        if (sA.uOwnerNumber != sB.uOwnerNumber)
-            return (int32_t)(sA.uOwnerNumber - sB.uOwnerNumber) < 0;
-        return sA.uTypeAndLocation < sB.uTypeAndLocation;
-    };
     for (uint32_t uKey = 0; uKey < uKeys; uKey++) {
-        REGISTER_USE *psFirst = asUses.get() + auUseStart[uKey];
-        REGISTER_USE *psLast = asUses.get() + auUseStart[uKey + 1];
-        if (psLast - psFirst > 1 && !std::is_sorted(psFirst, psLast, Before))
-            std::stable_sort(psFirst, psLast, Before);
+        REGISTER_USE *psFirst = UsesBegin(uKey), *psLast = UsesEnd(uKey);
+        if (psLast - psFirst > 1 && !std::is_sorted(psFirst, psLast, UseBefore))
+            std::stable_sort(psFirst, psLast, UseBefore);
     }
 }
 
-void UniformityAnalysis::SetInitialStates()
+/*
+ * The one walk of every instruction, before the loop-exit copies. It also finds the values that
+ * differ per instance without a register to say so: iterations and ISP reads depend on the
+ * pixel, and an instruction may read an input, coefficient or special register directly rather
+ * than through a bound temporary. Were these left uniform, every sample of iterated coordinates
+ * would lose its gradients. The same walk of the blocks marks them all uniformly executed:
+ * nothing reads the mark before the branches propagate.
+ */
+void UniformityAnalysis::IndexUses()
 {
     bUsesIndexed = true;
-    uIndexedTemps = psState->uNumRegisters;
+    uIndexedTemps = uKeyedTemps = psState->uNumRegisters;
     uIndexedPreds = psState->uNumPredicates;
-    /* Room for a few uses an instruction: only what is written is touched. */
+    /* Room for a few uses an instruction: only what is written is touched. The owners are
+     * instructions and branches, and the exit copies, about one a loop, follow them. */
+    size_t uOwners = (size_t)psState->sIR.uGlobalInstCount + psState->uGlobalBlockCount;
     asFoundUses.reserve((size_t)psState->sIR.uGlobalInstCount * 3);
-    asOwners.reserve((size_t)psState->sIR.uGlobalInstCount);
-    auOwnerDests.reserve((size_t)psState->sIR.uGlobalInstCount);
+    asOwners.reserve(uOwners);
+    auOwnerDests.reserve(uOwners);
+    auChainRecords.reserve((size_t)uIndexedTemps + uIndexedPreds + psState->uGlobalBlockCount);
     auChainRecords.assign((size_t)uIndexedTemps + uIndexedPreds, 0);
-    for (uint32_t eOpcode :
-         {(uint32_t)ICALL, (uint32_t)IMEMATOM, (uint32_t)ILDARR, (uint32_t)ILMATOM})
-        for (INST *psInst : InstsWithOpcode(psState, eOpcode))
-            RaiseDestStates(psInst, REGISTER_STATE_DIVERGENT);
-
-    /*
-     * Values that differ per instance without a register to say so: iterations and ISP reads
-     * depend on the pixel, and an instruction may read an input, coefficient or special register
-     * directly rather than through a bound temporary. Were these left uniform, every sample of
-     * iterated coordinates would lose its gradients. The same walk of the blocks marks them all
-     * uniformly executed: nothing reads the mark before the branches propagate.
-     */
     for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
         for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++) {
             CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uIdx];
@@ -774,10 +947,21 @@ void UniformityAnalysis::SetInitialStates()
                  psInst = GetNextInst(psInst)) {
                 PrefetchWalkAhead(GetNextInst(psInst));
                 if (FindInstUsesAndReadsPerInstance(psInst))
-                    RaiseDestStates(psInst, REGISTER_STATE_DIVERGENT);
+                    apsPerInstanceReads.push_back(psInst);
             }
         }
-    IndexFoundUses();
+}
+
+void UniformityAnalysis::SetInitialStates()
+{
+    for (uint32_t eOpcode :
+         {(uint32_t)ICALL, (uint32_t)IMEMATOM, (uint32_t)ILDARR, (uint32_t)ILMATOM})
+        for (INST *psInst : InstsWithOpcode(psState, eOpcode))
+            RaiseDestStates(psInst, REGISTER_STATE_DIVERGENT);
+    for (INST *psInst : apsPerInstanceReads)
+        RaiseDestStates(psInst, REGISTER_STATE_DIVERGENT);
+    apsPerInstanceReads.clear();
+    apsPerInstanceReads.shrink_to_fit();
 
     ForAllFixedRegs(
         psState,
@@ -956,8 +1140,8 @@ void UniformityAnalysis::PropagateRegisterState(USEDEF_CHAIN *psChain, uint32_t 
 /* The rules of PropagateRegisterState over a register's uses from the index, in chain order. */
 void UniformityAnalysis::PropagateIndexedUses(uint32_t uKey, uint32_t eState)
 {
-    const REGISTER_USE *psEnd = asUses.get() + auUseStart[uKey + 1];
-    for (const REGISTER_USE *psUse = asUses.get() + auUseStart[uKey]; psUse != psEnd; psUse++) {
+    const REGISTER_USE *psEnd = UsesEnd(uKey);
+    for (const REGISTER_USE *psUse = UsesBegin(uKey); psUse != psEnd; psUse++) {
         /* The next owner is read next: ask for it now. */
         if (psUse + 1 != psEnd)
             __builtin_prefetch(&asOwners[psUse[1].uOwner]);
@@ -989,10 +1173,10 @@ void UniformityAnalysis::RaiseOwnerDests(const USE_OWNER &sOwner, uint32_t eUseT
         if (bOldDestsOnly && (puDest[uDest] & OWNER_DEST_HAS_OLD_DEST) == 0)
             continue;
         uint32_t uKey = puDest[uDest] & ~OWNER_DEST_HAS_OLD_DEST;
-        if (uKey < uIndexedTemps)
-            RaiseRegisterState(QLU_REGTYPE_TEMP, uKey, eGiven);
+        if (uKey < uIndexedPreds)
+            RaiseRegisterState(QLU_REGTYPE_PREDICATE, uKey, eGiven);
         else
-            RaiseRegisterState(QLU_REGTYPE_PREDICATE, uKey - uIndexedTemps, eGiven);
+            RaiseRegisterState(QLU_REGTYPE_TEMP, uKey - uIndexedPreds, eGiven);
     }
 }
 
@@ -1084,7 +1268,8 @@ void UniformityAnalysis::LiftGradientIterations(INST *psGradient, LIFTED_INSTS *
     for (uint32_t uSrc = uFirst; uSrc < uFirst + uCount; uSrc++) {
         const ARG *psSrc = &psGradient->asArg[uSrc];
         INST *psIter = nullptr;
-        if (psSrc->uType == QLU_REGTYPE_TEMP) {
+        if (psSrc->uType == QLU_REGTYPE_TEMP &&
+            (psSrc->uNumber >= uIndexedTemps || sIterationResults.Get(psSrc->uNumber) != 0)) {
             /*
              * The chain's definition record, when there is one, is a definition the chain
              * holds: when it names an instruction other than an iteration, the only
@@ -1415,6 +1600,8 @@ void UniformityAnalysis::RemoveLoopExitCopies()
 namespace {
 void UniformityAnalysis::Run()
 {
+    IndexUses();
+    IndexFoundUses();
     AddLoopExitCopies();
     for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
         if (psFunc->sCfg.bDominatorsChanged)
