@@ -197,6 +197,10 @@ struct DEP_BUILD {
     /* By vertex: the instruction it last got an edge to, and whether it got one from any. */
     std::vector<uint32_t> auEdgeTo;
     std::vector<uint8_t> abEdgeFrom;
+    /* While runs are kept: what reaches the instruction the build is at through the edges it has
+     * so far, brought up to date as each edge is made, so that its row and the placed accesses'
+     * searches take it as it is instead of going over its edges again. */
+    DEP_RUNS asReachedNow;
     DEP_RECORDS<DEP_ACCESS> sAccesses;
     DEP_RECORDS<DEP_REG_ACCESSES> sRegisters;
     explicit DEP_BUILD(COMPILER_STATE *psStateIn) : sAccesses(psStateIn), sRegisters(psStateIn) {}
@@ -207,18 +211,6 @@ const uint32_t ACCESS_MAP_CHUNK = 48;
 INST *InstOfVertex(DEP_STATE *psDepState, uint32_t uVertex)
 {
     return static_cast<INST *>(DAGraph_VertexData(psDepState->psGraph, uVertex));
-}
-
-/* Every edge the build makes runs from an earlier instruction into the one it is at, so the
- * mark of the last instruction a vertex got an edge to tells a repeat at once. */
-void BuildEdge(DEP_BUILD *psBuild, uint32_t uFrom, uint32_t uTo)
-{
-    QLU_ASSERT(psBuild->psState, uFrom < uTo);
-    if (psBuild->auEdgeTo[uFrom] == uTo)
-        return;
-    psBuild->auEdgeTo[uFrom] = uTo;
-    psBuild->abEdgeFrom[uTo] = 1;
-    DAGraph_LinkEdge(psBuild->psState, psBuild->psDepState->psGraph, uFrom, uTo);
 }
 
 bool RunsHold(const DEP_RUNS &asRuns, uint32_t uVertex)
@@ -243,16 +235,56 @@ DEP_RUNS RunsUnion(const DEP_RUNS &asA, const DEP_RUNS &asB)
     return asOut;
 }
 
-void UniteRuns(DEP_RUNS &asInto, const DEP_RUNS &asFrom)
+/* The union is made in the scratch runs and the two swap, so neither gives its room back. */
+void UniteRuns(DEP_REACH *psReach, DEP_RUNS &asInto, const DEP_RUNS &asFrom)
 {
-    if (!asFrom.empty())
-        asInto = RunsUnion(asInto, asFrom);
+    if (asFrom.empty())
+        return;
+    if (asInto.empty()) {
+        asInto.assign(asFrom.begin(), asFrom.end());
+        return;
+    }
+    DGraph_RunsUnionInto(asInto, asFrom, &psReach->asScratch);
+    asInto.swap(psReach->asScratch);
 }
 
+/* In place: the vertex widens the run it touches, joins two, or is a run of its own. */
 void UniteVertex(DEP_RUNS &asInto, uint32_t uVertex)
 {
-    if (!RunsHold(asInto, uVertex))
-        asInto = RunsUnion(asInto, DEP_RUNS{{uVertex, uVertex}});
+    auto it = std::upper_bound(
+        asInto.begin(), asInto.end(), uVertex,
+        [](uint32_t u, const std::pair<uint32_t, uint32_t> &sRun) { return u < sRun.first; });
+    const bool bAfterPrevious = it != asInto.begin() && uint64_t((it - 1)->second) + 1 >= uVertex;
+    const bool bBeforeNext = it != asInto.end() && uint64_t(uVertex) + 1 == it->first;
+    if (bAfterPrevious && (it - 1)->second >= uVertex)
+        return;
+    if (bAfterPrevious && bBeforeNext) {
+        (it - 1)->second = it->second;
+        asInto.erase(it);
+    } else if (bAfterPrevious) {
+        (it - 1)->second = uVertex;
+    } else if (bBeforeNext) {
+        it->first = uVertex;
+    } else {
+        asInto.insert(it, {uVertex, uVertex});
+    }
+}
+
+/* Every edge the build makes runs from an earlier instruction into the one it is at, so the
+ * mark of the last instruction a vertex got an edge to tells a repeat at once. */
+void BuildEdge(DEP_BUILD *psBuild, uint32_t uFrom, uint32_t uTo)
+{
+    QLU_ASSERT(psBuild->psState, uFrom < uTo);
+    if (psBuild->auEdgeTo[uFrom] == uTo)
+        return;
+    psBuild->auEdgeTo[uFrom] = uTo;
+    psBuild->abEdgeFrom[uTo] = 1;
+    DAGraph_LinkEdge(psBuild->psState, psBuild->psDepState->psGraph, uFrom, uTo);
+    DEP_REACH *psReach = psBuild->psDepState->psReach;
+    if (psReach != nullptr && !RunsHold(psBuild->asReachedNow, uFrom)) {
+        UniteRuns(psReach, psBuild->asReachedNow, psReach->asAncestors[uFrom]);
+        UniteVertex(psBuild->asReachedNow, uFrom);
+    }
 }
 
 /* The vertices of asA that asB lacks. */
@@ -279,24 +311,6 @@ void RemoveVertexFromRuns(DEP_RUNS &asRuns, uint32_t uVertex)
 {
     if (RunsHold(asRuns, uVertex))
         asRuns = RunsMinus(asRuns, DEP_RUNS{{uVertex, uVertex}});
-}
-
-/* The vertices with a path to uVertex through the edges it has so far. */
-DEP_RUNS AncestorsByEdges(DEP_STATE *psDepState, uint32_t uVertex)
-{
-    const DEP_REACH *psReach = psDepState->psReach;
-    DEP_RUNS asReached;
-    DAGRAPH_EDGES_ITERATOR sIter;
-    for (DAGraphEdgesIterator_Initialize(&psDepState->psGraph->asVertices[uVertex].sPredecessors,
-                                         &sIter);
-         DAGraphEdgesIterator_Continue(&sIter); DAGraphEdgesIterator_Next(&sIter)) {
-        uint32_t uParent = DAGraphEdgesIterator_Current(&sIter);
-        if (RunsHold(asReached, uParent))
-            continue;
-        UniteRuns(asReached, psReach->asAncestors[uParent]);
-        UniteVertex(asReached, uParent);
-    }
-    return asReached;
 }
 
 void InitMap(COMPILER_STATE *psState, DEP_ACCESS_MAP *psMap, bool bResource)
@@ -502,20 +516,15 @@ void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG
 {
     const DEP_PLACE_INDEX *psIndex = PlaceIndexOf(psBuild, psRegs);
     const DEP_MEM_PLACE &sPlace = psBuild->asPlaces[psNew->uVertex];
-    DEP_REACH *psReach = psBuild->psDepState->psReach;
+    const DEP_REACH *psReach = psBuild->psDepState->psReach;
     /* With reachability kept, what the new access already reaches needs no edge: the accesses
      * of another class are taken from the latest back, and a run of them the new access reaches
-     * through a taken one is stepped over at once. */
-    DEP_RUNS asReached;
-    if (psReach != nullptr)
-        asReached = AncestorsByEdges(psBuild->psDepState, psNew->uVertex);
+     * through a taken one (each edge widens the runs) is stepped over at once. */
+    const DEP_RUNS &asReached = psBuild->asReachedNow;
     auto Take = [&](const DEP_ACCESS *psEarlier) {
         const uint32_t uEarlier = psEarlier->uVertex;
-        if (uEarlier == psNew->uVertex || RunsHold(asReached, uEarlier))
-            return;
-        BuildEdge(psBuild, uEarlier, psNew->uVertex);
-        UniteRuns(asReached, psReach->asAncestors[uEarlier]);
-        UniteVertex(asReached, uEarlier);
+        if (uEarlier != psNew->uVertex && !RunsHold(asReached, uEarlier))
+            BuildEdge(psBuild, uEarlier, psNew->uVertex);
     };
     std::vector<DEP_ACCESS *> apsEarlier;
     for (DEP_ACCESS *psEarlier :
@@ -1072,7 +1081,10 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
      * merge of ever longer lists, only to drop them. */
     size_t uRuns = 0, uRows = 0;
     bool bRunsDropped = false;
-    auto KeepRuns = [&](DEP_RUNS &asRow, DEP_RUNS asRuns) {
+    /* A row is kept at its size: the runs it was made in keep their room for the next. */
+    auto KeepRuns = [&](DEP_RUNS &asRow, DEP_RUNS &asMade) {
+        DEP_RUNS asRuns(asMade.begin(), asMade.end());
+        asMade.clear();
         uRuns += asRuns.size();
         uRows++;
         if (uRuns <= std::max<size_t>(4096, size_t(16) * std::min<size_t>(uRows, uCount))) {
@@ -1081,6 +1093,7 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
         }
         psReach->asAncestors.clear();
         psReach->asDescendants.clear();
+        sBuild.asReachedNow.clear();
         psDepState->psReach = psReach = nullptr;
         bRunsDropped = true;
     };
@@ -1115,7 +1128,7 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
         psDepState->apsInstructions[uInst] = psInst;
         /* Every edge into the previous instruction is in place now. */
         if (psReach != nullptr && uInst > 0)
-            KeepRuns(psReach->asAncestors[uInst - 1], AncestorsByEdges(psDepState, uInst - 1));
+            KeepRuns(psReach->asAncestors[uInst - 1], sBuild.asReachedNow);
         if (psReach != nullptr)
             psReach->asAncestors.emplace_back();
         const uint32_t eOpcode = psInst->eOpcode;
@@ -1197,22 +1210,22 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
     DAGraph_EnterEdgeFreeSetsOf(psState, psGraph, auEdgeFree.data(),
                                 static_cast<uint32_t>(auEdgeFree.size()));
     if (psReach != nullptr && uCount > 0)
-        KeepRuns(psReach->asAncestors[uCount - 1], AncestorsByEdges(psDepState, uCount - 1));
+        KeepRuns(psReach->asAncestors[uCount - 1], sBuild.asReachedNow);
     if (psReach != nullptr)
         psReach->asDescendants.assign(uCount, DEP_RUNS{});
     /* Every edge goes to a later instruction, so the descendants come from the end. */
+    DEP_RUNS asBelow;
     for (uint32_t uVertex = uCount; psReach != nullptr && uVertex-- > 0;) {
-        DEP_RUNS asBelow;
         DAGRAPH_SUCCESSOR_ITERATOR sIter;
         for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uVertex, &sIter);
              uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
             QLU_ASSERT(psState, uSucc > uVertex);
             if (RunsHold(asBelow, uSucc))
                 continue;
-            UniteRuns(asBelow, psReach->asDescendants[uSucc]);
+            UniteRuns(psReach, asBelow, psReach->asDescendants[uSucc]);
             UniteVertex(asBelow, uSucc);
         }
-        KeepRuns(psReach->asDescendants[uVertex], std::move(asBelow));
+        KeepRuns(psReach->asDescendants[uVertex], asBelow);
     }
     if (psReach != nullptr)
         psDepState->psOrder = nullptr; /* the runs answer */
@@ -1396,14 +1409,18 @@ void MergeReachRuns(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
     DEP_RUNS asAboveWithKeep = asAboveKeep, asBelowWithKeep = asBelowKeep;
     UniteVertex(asAboveWithKeep, uKeep);
     UniteVertex(asBelowWithKeep, uKeep);
-    ForEachLiveVertex(psGraph, RunsMinus(asBelowKeep, asBelowGone), uKeep,
-                      [&](uint32_t u) { UniteRuns(psReach->asAncestors[u], asAboveGone); });
-    ForEachLiveVertex(psGraph, RunsMinus(asBelowGone, asBelowKeep), uKeep,
-                      [&](uint32_t u) { UniteRuns(psReach->asAncestors[u], asAboveWithKeep); });
-    ForEachLiveVertex(psGraph, RunsMinus(asAboveKeep, asAboveGone), uKeep,
-                      [&](uint32_t u) { UniteRuns(psReach->asDescendants[u], asBelowGone); });
-    ForEachLiveVertex(psGraph, RunsMinus(asAboveGone, asAboveKeep), uKeep,
-                      [&](uint32_t u) { UniteRuns(psReach->asDescendants[u], asBelowWithKeep); });
+    ForEachLiveVertex(psGraph, RunsMinus(asBelowKeep, asBelowGone), uKeep, [&](uint32_t u) {
+        UniteRuns(psReach, psReach->asAncestors[u], asAboveGone);
+    });
+    ForEachLiveVertex(psGraph, RunsMinus(asBelowGone, asBelowKeep), uKeep, [&](uint32_t u) {
+        UniteRuns(psReach, psReach->asAncestors[u], asAboveWithKeep);
+    });
+    ForEachLiveVertex(psGraph, RunsMinus(asAboveKeep, asAboveGone), uKeep, [&](uint32_t u) {
+        UniteRuns(psReach, psReach->asDescendants[u], asBelowGone);
+    });
+    ForEachLiveVertex(psGraph, RunsMinus(asAboveGone, asAboveKeep), uKeep, [&](uint32_t u) {
+        UniteRuns(psReach, psReach->asDescendants[u], asBelowWithKeep);
+    });
     DEP_RUNS &asAbove = psReach->asAncestors[uKeep];
     DEP_RUNS &asBelow = psReach->asDescendants[uKeep];
     asAbove = RunsUnion(asAboveKeep, asAboveGone);
@@ -1500,9 +1517,9 @@ void DGraph_AddDependency(DEP_STATE *psDepState, uint32_t uEarlier, uint32_t uLa
     UniteVertex(asAbove, uEarlier);
     UniteVertex(asBelow, uLater);
     ForEachLiveVertex(psDepState->psGraph, asBelow, QLU_UNDEF,
-                      [&](uint32_t u) { UniteRuns(psReach->asAncestors[u], asAbove); });
+                      [&](uint32_t u) { UniteRuns(psReach, psReach->asAncestors[u], asAbove); });
     ForEachLiveVertex(psDepState->psGraph, asAbove, QLU_UNDEF,
-                      [&](uint32_t u) { UniteRuns(psReach->asDescendants[u], asBelow); });
+                      [&](uint32_t u) { UniteRuns(psReach, psReach->asDescendants[u], asBelow); });
 }
 
 void DGraph_Free(COMPILER_STATE *psState, DEP_STATE **ppsDepState)
