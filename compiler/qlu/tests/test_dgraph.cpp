@@ -6,6 +6,7 @@
 #include "ir_fixture.h"
 #include "opt/reggroup.h"
 
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -309,6 +310,27 @@ TEST_F(DGraphTest, RunsOfWhatReachesWhatAnswerAsTheClosureDoes)
         });
         ASSERT_EQ(psByOrder->psGraph->psConnectedMatrix, nullptr);
         const uint32_t uCount = psDep->uBlockInstructionCount;
+        /* Each row is its vertex's ancestors or descendants exactly, as runs apart and not
+         * touching: the build's count of runs, which decides when they give way, counts them so. */
+        ASSERT_EQ(psByRuns->psReach, &sReach);
+        auto RunsOf = [&](const std::function<bool(uint32_t)> &fnHolds) {
+            DEP_RUNS asRuns;
+            for (uint32_t u = 0; u < uCount; u++)
+                if (fnHolds(u) && !asRuns.empty() && asRuns.back().second + 1 == u)
+                    asRuns.back().second = u;
+                else if (fnHolds(u))
+                    asRuns.emplace_back(u, u);
+            return asRuns;
+        };
+        for (uint32_t uVertex = 0; uVertex < uCount; uVertex++) {
+            SCOPED_TRACE(uVertex);
+            EXPECT_EQ(sReach.asAncestors[uVertex], RunsOf([&](uint32_t u) {
+                          return u != uVertex && DGraph_IsDependent(psDep, u, uVertex);
+                      }));
+            EXPECT_EQ(sReach.asDescendants[uVertex], RunsOf([&](uint32_t u) {
+                          return u != uVertex && DGraph_IsDependent(psDep, uVertex, u);
+                      }));
+        }
         auto Live = [&](uint32_t u) { return DGraph_InstAt(psDep, u) != nullptr; };
         auto Paths = [&](DEP_STATE *ps) {
             std::string sOut;
