@@ -201,6 +201,8 @@ struct DEP_BUILD {
      * so far, brought up to date as each edge is made, so that its row and the placed accesses'
      * searches take it as it is instead of going over its edges again. */
     DEP_RUNS asReachedNow;
+    /* A placed access's partners before they are ordered; its room serves every access. */
+    std::vector<DEP_ACCESS *> apsEarlier;
     DEP_RECORDS<DEP_ACCESS> sAccesses;
     DEP_RECORDS<DEP_REG_ACCESSES> sRegisters;
     explicit DEP_BUILD(COMPILER_STATE *psStateIn) : sAccesses(psStateIn), sRegisters(psStateIn) {}
@@ -526,7 +528,8 @@ void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG
         if (uEarlier != psNew->uVertex && !RunsHold(asReached, uEarlier))
             BuildEdge(psBuild, uEarlier, psNew->uVertex);
     };
-    std::vector<DEP_ACCESS *> apsEarlier;
+    std::vector<DEP_ACCESS *> &apsEarlier = psBuild->apsEarlier;
+    apsEarlier.clear();
     for (DEP_ACCESS *psEarlier :
          psNew->bWrite ? psIndex->apsUnplacedAll : psIndex->apsUnplacedWrites)
         if (!EdgeVetoed(psBuild, psMap, psEarlier, psNew))
@@ -712,6 +715,13 @@ void DGraph_RecordArgAccess(DEP_BUILD *psBuild, uint32_t uVertex, const ARG *psA
     /* An indexed plain register may reach any register of its class. */
     DGraph_AddAccess(psBuild, psMap, bIndexed ? QLU_UNDEF : psArg->uNumber, uVertex, uLocation, 0,
                      bWrite, true);
+}
+
+/* Whether DGraph_RecordArgAccess may record anything for the argument, indexed or not. */
+bool ArgMayDepend(const ARG *psArg)
+{
+    return psArg->uType == QLU_REGTYPE_REGARRAY || psArg->uType == QLU_REGTYPE_WHOLEARRAY ||
+           DGraph_RegisterClassOf(psArg->uType) != DEP_CLASS_NONE;
 }
 
 void DependOn(DEP_BUILD *psBuild, uint32_t uFrom, uint32_t uTo)
@@ -1164,9 +1174,12 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
             continue;
         }
 
+        /* Most of a memory access's sources are immediates: whether they are indexed is asked
+         * only of those whose accesses are kept. */
         for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++)
-            DGraph_RecordArgAccess(psBuild, uInst, &psInst->asArg[uSrc], uSrc, false,
-                                   IsSrcIndexed(psState, psInst, uSrc));
+            if (ArgMayDepend(&psInst->asArg[uSrc]))
+                DGraph_RecordArgAccess(psBuild, uInst, &psInst->asArg[uSrc], uSrc, false,
+                                       IsSrcIndexed(psState, psInst, uSrc));
         DGraph_RecordArgAccess(psBuild, uInst, &psInst->sPredSrc, DEP_LOCATION_NONE, false, false);
         for (uint32_t uDest = 0; psInst->apsOldDest != nullptr && uDest < psInst->uDestCount;
              uDest++)
@@ -1406,21 +1419,30 @@ void MergeReachRuns(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
     DEP_RUNS asBelowGone = std::move(psReach->asDescendants[uGone]);
     psReach->asAncestors[uGone].clear();
     psReach->asDescendants[uGone].clear();
-    DEP_RUNS asAboveWithKeep = asAboveKeep, asBelowWithKeep = asBelowKeep;
-    UniteVertex(asAboveWithKeep, uKeep);
-    UniteVertex(asBelowWithKeep, uKeep);
     ForEachLiveVertex(psGraph, RunsMinus(asBelowKeep, asBelowGone), uKeep, [&](uint32_t u) {
         UniteRuns(psReach, psReach->asAncestors[u], asAboveGone);
-    });
-    ForEachLiveVertex(psGraph, RunsMinus(asBelowGone, asBelowKeep), uKeep, [&](uint32_t u) {
-        UniteRuns(psReach, psReach->asAncestors[u], asAboveWithKeep);
     });
     ForEachLiveVertex(psGraph, RunsMinus(asAboveKeep, asAboveGone), uKeep, [&](uint32_t u) {
         UniteRuns(psReach, psReach->asDescendants[u], asBelowGone);
     });
-    ForEachLiveVertex(psGraph, RunsMinus(asAboveGone, asAboveKeep), uKeep, [&](uint32_t u) {
-        UniteRuns(psReach, psReach->asDescendants[u], asBelowWithKeep);
-    });
+    /* What only uGone was related to takes uKeep's relations and uKeep itself: on the usual
+     * merge there is nothing such, and the copies with uKeep would be made for nothing. */
+    const DEP_RUNS asBelowOnlyGone = RunsMinus(asBelowGone, asBelowKeep);
+    if (!asBelowOnlyGone.empty()) {
+        DEP_RUNS asAboveWithKeep = asAboveKeep;
+        UniteVertex(asAboveWithKeep, uKeep);
+        ForEachLiveVertex(psGraph, asBelowOnlyGone, uKeep, [&](uint32_t u) {
+            UniteRuns(psReach, psReach->asAncestors[u], asAboveWithKeep);
+        });
+    }
+    const DEP_RUNS asAboveOnlyGone = RunsMinus(asAboveGone, asAboveKeep);
+    if (!asAboveOnlyGone.empty()) {
+        DEP_RUNS asBelowWithKeep = asBelowKeep;
+        UniteVertex(asBelowWithKeep, uKeep);
+        ForEachLiveVertex(psGraph, asAboveOnlyGone, uKeep, [&](uint32_t u) {
+            UniteRuns(psReach, psReach->asDescendants[u], asBelowWithKeep);
+        });
+    }
     DEP_RUNS &asAbove = psReach->asAncestors[uKeep];
     DEP_RUNS &asBelow = psReach->asDescendants[uKeep];
     asAbove = RunsUnion(asAboveKeep, asAboveGone);
