@@ -122,7 +122,10 @@ enum {
 struct DEP_PLACE_CLASS {
     uint32_t uAddress = 0;
     uint32_t uLongest = 0; /* bytes of the longest access, which bounds a search backwards */
+    /* By first byte, made when an access of the class first asks (many classes are only ever
+     * searched from others, which walk the lists in block order) and kept up from then on. */
     std::multimap<uint32_t, DEP_ACCESS *> sAll, sWrites;
+    bool bAllByStart = false, bWritesByStart = false;
     std::vector<DEP_ACCESS *> apsAll, apsWrites;
 };
 
@@ -508,6 +511,20 @@ DEP_PLACE_INDEX *PlaceIndexOf(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs)
     return psBuild->apsPlaceIndexes[psRegs->uPlaces].get();
 }
 
+/* A class's accesses (or writes) by first byte; those of one byte stay in block order. */
+const std::multimap<uint32_t, DEP_ACCESS *> &ByStart(const DEP_BUILD *psBuild,
+                                                     DEP_PLACE_CLASS *psClass, bool bAll)
+{
+    std::multimap<uint32_t, DEP_ACCESS *> &sByStart = bAll ? psClass->sAll : psClass->sWrites;
+    bool &bMade = bAll ? psClass->bAllByStart : psClass->bWritesByStart;
+    if (!bMade) {
+        for (DEP_ACCESS *psAccess : bAll ? psClass->apsAll : psClass->apsWrites)
+            sByStart.emplace(psBuild->asPlaces[psAccess->uVertex].uStart, psAccess);
+        bMade = true;
+    }
+    return sByStart;
+}
+
 /*
  * The edges a placed access needs from the earlier accesses of one buffer,
  * found by place: the same edges, in the same order, as a walk of the
@@ -516,7 +533,7 @@ DEP_PLACE_INDEX *PlaceIndexOf(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs)
 void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_ACCESSES *psRegs,
                         const DEP_ACCESS *psNew)
 {
-    const DEP_PLACE_INDEX *psIndex = PlaceIndexOf(psBuild, psRegs);
+    DEP_PLACE_INDEX *psIndex = PlaceIndexOf(psBuild, psRegs);
     const DEP_MEM_PLACE &sPlace = psBuild->asPlaces[psNew->uVertex];
     const DEP_REACH *psReach = psBuild->psDepState->psReach;
     /* With reachability kept, what the new access already reaches needs no edge: the accesses
@@ -534,7 +551,7 @@ void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG
          psNew->bWrite ? psIndex->apsUnplacedAll : psIndex->apsUnplacedWrites)
         if (!EdgeVetoed(psBuild, psMap, psEarlier, psNew))
             apsEarlier.push_back(psEarlier);
-    for (const DEP_PLACE_CLASS &sClass : psIndex->asClasses) {
+    for (DEP_PLACE_CLASS &sClass : psIndex->asClasses) {
         if (sClass.uAddress != sPlace.uAddress) {
             const std::vector<DEP_ACCESS *> &apsClass =
                 psNew->bWrite ? sClass.apsAll : sClass.apsWrites;
@@ -562,7 +579,7 @@ void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG
         /* Those whose bytes overlap start less than the longest access before this one's
          * first byte, and before its end. */
         const std::multimap<uint32_t, DEP_ACCESS *> &sByStart =
-            psNew->bWrite ? sClass.sAll : sClass.sWrites;
+            ByStart(psBuild, &sClass, psNew->bWrite);
         uint32_t uFrom = sPlace.uStart >= sClass.uLongest ? sPlace.uStart - sClass.uLongest + 1 : 0;
         for (auto it = sByStart.lower_bound(uFrom); it != sByStart.end() && it->first < sPlace.uEnd;
              ++it)
@@ -602,10 +619,12 @@ void AddToPlaceIndex(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs, DEP_ACCESS *p
     }
     DEP_PLACE_CLASS &sClass = psIndex->asClasses[sFound.first->second];
     sClass.uLongest = std::max(sClass.uLongest, sPlace.uEnd - sPlace.uStart);
-    sClass.sAll.emplace(sPlace.uStart, psAccess);
+    if (sClass.bAllByStart)
+        sClass.sAll.emplace(sPlace.uStart, psAccess);
     sClass.apsAll.push_back(psAccess);
     if (psAccess->bWrite) {
-        sClass.sWrites.emplace(sPlace.uStart, psAccess);
+        if (sClass.bWritesByStart)
+            sClass.sWrites.emplace(sPlace.uStart, psAccess);
         sClass.apsWrites.push_back(psAccess);
     }
 }
