@@ -137,13 +137,15 @@ struct DEP_PLACE_INDEX {
 };
 
 /*
- * Records of one build, four to a pooled block, kept until the build ends, a
- * dropped one taken again first, and known by their number. A block's
- * accesses are a few per instruction and live until the end unless a write
- * drops them: each is written once when fresh and once when its block is
- * freed, by then out of the caches on a long block, so their size counts
- * twice. Linked by number, a record takes 32 bytes where pointers took 56,
- * and alone each took a 128-byte block of the pool.
+ * Records of one build, kept until the build ends, a dropped one taken again
+ * first, and known by their number. A block's accesses are a few per
+ * instruction and live until the end unless a write drops them: each is
+ * written once when fresh, by then out of the caches on a long block, so
+ * their size counts. Linked by number, a record takes 32 bytes where
+ * pointers took 56. They lie in chunks that double from four records up to
+ * a cap: a short block's build takes little, a long one's records lie one
+ * after another, and freeing them touches one chunk in thousands of records
+ * where a pooled block of four took one write into each, long cold, block.
  */
 template <typename T> class DEP_RECORDS {
 public:
@@ -152,8 +154,9 @@ public:
     DEP_RECORDS &operator=(const DEP_RECORDS &) = delete;
     ~DEP_RECORDS()
     {
-        for (T *psBlock : apsBlocks)
-            PoolFree(psState, &psBlock, BLOCK_BYTES);
+        for (size_t uChunk = 0; uChunk < apsChunks.size(); uChunk++)
+            PoolFree(psState, reinterpret_cast<void **>(&apsChunks[uChunk]),
+                     ChunkRecords(uint32_t(uChunk)) * uint32_t(sizeof(T)));
     }
     uint32_t New()
     {
@@ -162,25 +165,50 @@ public:
             auDropped.pop_back();
             return uRecord;
         }
-        if (uUsed == PER_BLOCK) {
-            QLU_ASSERT(psState, apsBlocks.size() < DEP_NONE / PER_BLOCK);
-            apsBlocks.push_back(static_cast<T *>(PoolAlloc(psState, BLOCK_BYTES)));
-            uUsed = 0;
-        }
-        return static_cast<uint32_t>(apsBlocks.size() - 1) * PER_BLOCK + uUsed++;
+        QLU_ASSERT(psState, uMade < DEP_NONE - 1);
+        const uint32_t uRecord = uMade++;
+        uint32_t uChunk, uOffset;
+        Locate(uRecord, &uChunk, &uOffset);
+        if (uChunk == apsChunks.size())
+            apsChunks.push_back(
+                static_cast<T *>(PoolAlloc(psState, ChunkRecords(uChunk) * uint32_t(sizeof(T)))));
+        return uRecord;
     }
     /* Records stay where they are while the build lasts. */
-    T *At(uint32_t uRecord) const { return &apsBlocks[uRecord / PER_BLOCK][uRecord % PER_BLOCK]; }
+    T *At(uint32_t uRecord) const
+    {
+        uint32_t uChunk, uOffset;
+        Locate(uRecord, &uChunk, &uOffset);
+        return &apsChunks[uChunk][uOffset];
+    }
     void Drop(uint32_t uRecord) { auDropped.push_back(uRecord); }
 
 private:
-    /* Four to a block of the pool's 128-byte class. */
-    static const uint32_t PER_BLOCK = 128 / sizeof(T);
-    static const uint32_t BLOCK_BYTES = PER_BLOCK * sizeof(T);
-    static_assert(PER_BLOCK == 4, "a block holds four records");
+    /* Chunk k holds FIRST << k records up to k = DOUBLINGS, and FIRST << DOUBLINGS after. */
+    static const uint32_t FIRST_SHIFT = 2;
+    static const uint32_t DOUBLINGS = 9;
+    static const uint32_t CAP_SHIFT = FIRST_SHIFT + DOUBLINGS;
+    /* The records of the doubling chunks. */
+    static const uint32_t DOUBLING_END = ((2u << DOUBLINGS) - 1) << FIRST_SHIFT;
+    static uint32_t ChunkRecords(uint32_t uChunk)
+    {
+        return 1u << (FIRST_SHIFT + std::min(uChunk, DOUBLINGS));
+    }
+    static void Locate(uint32_t uRecord, uint32_t *puChunk, uint32_t *puOffset)
+    {
+        if (uRecord < DOUBLING_END) {
+            const uint32_t uChunk = 31 - uint32_t(__builtin_clz((uRecord >> FIRST_SHIFT) + 1));
+            *puChunk = uChunk;
+            *puOffset = uRecord - (((1u << uChunk) - 1) << FIRST_SHIFT);
+            return;
+        }
+        const uint32_t uPast = uRecord - DOUBLING_END;
+        *puChunk = DOUBLINGS + 1 + (uPast >> CAP_SHIFT);
+        *puOffset = uPast & ((1u << CAP_SHIFT) - 1);
+    }
     COMPILER_STATE *psState;
-    std::vector<T *> apsBlocks;
-    uint32_t uUsed = PER_BLOCK;
+    std::vector<T *> apsChunks;
+    uint32_t uMade = 0;
     std::vector<uint32_t> auDropped;
 };
 

@@ -374,6 +374,30 @@ TEST_F(DGraphTest, RunsOfWhatReachesWhatAnswerAsTheClosureDoes)
     }
 }
 
+/* More records than the build's first, doubling chunks hold: stores to bytes apart need no edge
+ * among them, and a load over all their bytes needs one from each. Records that shared a place
+ * would take one another's vertex. */
+TEST_F(DGraphTest, ManyRecordsKeepTheirOwnAccesses)
+{
+    const uint32_t uStores = 7000;
+    PlacedAccesses sAccesses;
+    for (uint32_t uInst = 0; uInst < uStores; uInst++)
+        sAccesses.sPlaces[PlaceMemory(IST, 0)] = {0, 4 * uInst, 4 * uInst + 4};
+    sAccesses.sPlaces[PlaceMemory(ILD, 0)] = {0, 0, 4 * uStores};
+    DEP_CALLBACKS sCallbacks{&sAccesses, nullptr, nullptr, nullptr, nullptr, PlacedAccesses::Place,
+                             nullptr,    nullptr, nullptr};
+    Build(&sCallbacks);
+    const DAGRAPH *psGraph = psDep->psGraph;
+    EXPECT_EQ(DAGraph_IncomingEdgeCount(psGraph, uStores), uStores);
+    std::vector<uint32_t> auWrong;
+    for (uint32_t uStore = 0; uStore < uStores; uStore++)
+        if (DAGraph_IncomingEdgeCount(psGraph, uStore) != 0 ||
+            DAGraph_OutgoingEdgeCount(psGraph, uStore) != 1 ||
+            !DAGraph_IsEdge(psState, psDep->psGraph, uStore, uStores))
+            auWrong.push_back(uStore);
+    EXPECT_EQ(auWrong, std::vector<uint32_t>{});
+}
+
 /* Loads through one address and stores through another, each ordered with every earlier access of
  * the other kind: with runs kept, a load needs an edge from the last store only, and a store from
  * the loads since the store before it. */
