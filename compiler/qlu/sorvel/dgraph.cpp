@@ -1473,23 +1473,18 @@ void MergeReachRuns(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
         UniteRuns(psReach, psReach->asDescendants[u], asBelowGone);
     });
     /* What only uGone was related to takes uKeep's relations and uKeep itself: on the usual
-     * merge there is nothing such, and the copies with uKeep would be made for nothing. */
-    const DEP_RUNS asBelowOnlyGone = RunsMinus(asBelowGone, asBelowKeep);
-    if (!asBelowOnlyGone.empty()) {
-        DEP_RUNS asAboveWithKeep = asAboveKeep;
-        UniteVertex(asAboveWithKeep, uKeep);
-        ForEachLiveVertex(psGraph, asBelowOnlyGone, uKeep, [&](uint32_t u) {
-            UniteRuns(psReach, psReach->asAncestors[u], asAboveWithKeep);
-        });
-    }
-    const DEP_RUNS asAboveOnlyGone = RunsMinus(asAboveGone, asAboveKeep);
-    if (!asAboveOnlyGone.empty()) {
-        DEP_RUNS asBelowWithKeep = asBelowKeep;
-        UniteVertex(asBelowWithKeep, uKeep);
-        ForEachLiveVertex(psGraph, asAboveOnlyGone, uKeep, [&](uint32_t u) {
-            UniteRuns(psReach, psReach->asDescendants[u], asBelowWithKeep);
-        });
-    }
+     * merge there is nothing such, and the copy with uKeep would be made for nothing. */
+    auto JoinOnlyGone = [&](const DEP_RUNS &asOnlyGone, const DEP_RUNS &asKept,
+                            std::vector<DEP_RUNS> &asRows) {
+        if (asOnlyGone.empty())
+            return;
+        DEP_RUNS asWithKeep = asKept;
+        UniteVertex(asWithKeep, uKeep);
+        ForEachLiveVertex(psGraph, asOnlyGone, uKeep,
+                          [&](uint32_t u) { UniteRuns(psReach, asRows[u], asWithKeep); });
+    };
+    JoinOnlyGone(RunsMinus(asBelowGone, asBelowKeep), asAboveKeep, psReach->asAncestors);
+    JoinOnlyGone(RunsMinus(asAboveGone, asAboveKeep), asBelowKeep, psReach->asDescendants);
     DEP_RUNS &asAbove = psReach->asAncestors[uKeep];
     DEP_RUNS &asBelow = psReach->asDescendants[uKeep];
     asAbove = RunsUnion(asAboveKeep, asAboveGone);
