@@ -122,7 +122,10 @@ enum {
 struct DEP_PLACE_CLASS {
     uint32_t uAddress = 0;
     uint32_t uLongest = 0; /* bytes of the longest access, which bounds a search backwards */
+    /* By first byte, made when an access of the class first asks (many classes are only ever
+     * searched from others, which walk the lists in block order) and kept up from then on. */
     std::multimap<uint32_t, DEP_ACCESS *> sAll, sWrites;
+    bool bAllByStart = false, bWritesByStart = false;
     std::vector<DEP_ACCESS *> apsAll, apsWrites;
 };
 
@@ -134,13 +137,15 @@ struct DEP_PLACE_INDEX {
 };
 
 /*
- * Records of one build, four to a pooled block, kept until the build ends, a
- * dropped one taken again first, and known by their number. A block's
- * accesses are a few per instruction and live until the end unless a write
- * drops them: each is written once when fresh and once when its block is
- * freed, by then out of the caches on a long block, so their size counts
- * twice. Linked by number, a record takes 32 bytes where pointers took 56,
- * and alone each took a 128-byte block of the pool.
+ * Records of one build, kept until the build ends, a dropped one taken again
+ * first, and known by their number. A block's accesses are a few per
+ * instruction and live until the end unless a write drops them: each is
+ * written once when fresh, by then out of the caches on a long block, so
+ * their size counts. Linked by number, a record takes 32 bytes where
+ * pointers took 56. They lie in chunks that double from four records up to
+ * a cap: a short block's build takes little, a long one's records lie one
+ * after another, and freeing them touches one chunk in thousands of records
+ * where a pooled block of four took one write into each, long cold, block.
  */
 template <typename T> class DEP_RECORDS {
 public:
@@ -149,8 +154,9 @@ public:
     DEP_RECORDS &operator=(const DEP_RECORDS &) = delete;
     ~DEP_RECORDS()
     {
-        for (T *psBlock : apsBlocks)
-            PoolFree(psState, &psBlock, BLOCK_BYTES);
+        for (size_t uChunk = 0; uChunk < apsChunks.size(); uChunk++)
+            PoolFree(psState, reinterpret_cast<void **>(&apsChunks[uChunk]),
+                     ChunkRecords(uint32_t(uChunk)) * uint32_t(sizeof(T)));
     }
     uint32_t New()
     {
@@ -159,25 +165,50 @@ public:
             auDropped.pop_back();
             return uRecord;
         }
-        if (uUsed == PER_BLOCK) {
-            QLU_ASSERT(psState, apsBlocks.size() < DEP_NONE / PER_BLOCK);
-            apsBlocks.push_back(static_cast<T *>(PoolAlloc(psState, BLOCK_BYTES)));
-            uUsed = 0;
-        }
-        return static_cast<uint32_t>(apsBlocks.size() - 1) * PER_BLOCK + uUsed++;
+        QLU_ASSERT(psState, uMade < DEP_NONE - 1);
+        const uint32_t uRecord = uMade++;
+        uint32_t uChunk, uOffset;
+        Locate(uRecord, &uChunk, &uOffset);
+        if (uChunk == apsChunks.size())
+            apsChunks.push_back(
+                static_cast<T *>(PoolAlloc(psState, ChunkRecords(uChunk) * uint32_t(sizeof(T)))));
+        return uRecord;
     }
     /* Records stay where they are while the build lasts. */
-    T *At(uint32_t uRecord) const { return &apsBlocks[uRecord / PER_BLOCK][uRecord % PER_BLOCK]; }
+    T *At(uint32_t uRecord) const
+    {
+        uint32_t uChunk, uOffset;
+        Locate(uRecord, &uChunk, &uOffset);
+        return &apsChunks[uChunk][uOffset];
+    }
     void Drop(uint32_t uRecord) { auDropped.push_back(uRecord); }
 
 private:
-    /* Four to a block of the pool's 128-byte class. */
-    static const uint32_t PER_BLOCK = 128 / sizeof(T);
-    static const uint32_t BLOCK_BYTES = PER_BLOCK * sizeof(T);
-    static_assert(PER_BLOCK == 4, "a block holds four records");
+    /* Chunk k holds FIRST << k records up to k = DOUBLINGS, and FIRST << DOUBLINGS after. */
+    static const uint32_t FIRST_SHIFT = 2;
+    static const uint32_t DOUBLINGS = 9;
+    static const uint32_t CAP_SHIFT = FIRST_SHIFT + DOUBLINGS;
+    /* The records of the doubling chunks. */
+    static const uint32_t DOUBLING_END = ((2u << DOUBLINGS) - 1) << FIRST_SHIFT;
+    static uint32_t ChunkRecords(uint32_t uChunk)
+    {
+        return 1u << (FIRST_SHIFT + std::min(uChunk, DOUBLINGS));
+    }
+    static void Locate(uint32_t uRecord, uint32_t *puChunk, uint32_t *puOffset)
+    {
+        if (uRecord < DOUBLING_END) {
+            const uint32_t uChunk = 31 - uint32_t(__builtin_clz((uRecord >> FIRST_SHIFT) + 1));
+            *puChunk = uChunk;
+            *puOffset = uRecord - (((1u << uChunk) - 1) << FIRST_SHIFT);
+            return;
+        }
+        const uint32_t uPast = uRecord - DOUBLING_END;
+        *puChunk = DOUBLINGS + 1 + (uPast >> CAP_SHIFT);
+        *puOffset = uPast & ((1u << CAP_SHIFT) - 1);
+    }
     COMPILER_STATE *psState;
-    std::vector<T *> apsBlocks;
-    uint32_t uUsed = PER_BLOCK;
+    std::vector<T *> apsChunks;
+    uint32_t uMade = 0;
     std::vector<uint32_t> auDropped;
 };
 
@@ -197,6 +228,12 @@ struct DEP_BUILD {
     /* By vertex: the instruction it last got an edge to, and whether it got one from any. */
     std::vector<uint32_t> auEdgeTo;
     std::vector<uint8_t> abEdgeFrom;
+    /* While runs are kept: what reaches the instruction the build is at through the edges it has
+     * so far, brought up to date as each edge is made, so that its row and the placed accesses'
+     * searches take it as it is instead of going over its edges again. */
+    DEP_RUNS asReachedNow;
+    /* A placed access's partners before they are ordered; its room serves every access. */
+    std::vector<DEP_ACCESS *> apsEarlier;
     DEP_RECORDS<DEP_ACCESS> sAccesses;
     DEP_RECORDS<DEP_REG_ACCESSES> sRegisters;
     explicit DEP_BUILD(COMPILER_STATE *psStateIn) : sAccesses(psStateIn), sRegisters(psStateIn) {}
@@ -207,18 +244,6 @@ const uint32_t ACCESS_MAP_CHUNK = 48;
 INST *InstOfVertex(DEP_STATE *psDepState, uint32_t uVertex)
 {
     return static_cast<INST *>(DAGraph_VertexData(psDepState->psGraph, uVertex));
-}
-
-/* Every edge the build makes runs from an earlier instruction into the one it is at, so the
- * mark of the last instruction a vertex got an edge to tells a repeat at once. */
-void BuildEdge(DEP_BUILD *psBuild, uint32_t uFrom, uint32_t uTo)
-{
-    QLU_ASSERT(psBuild->psState, uFrom < uTo);
-    if (psBuild->auEdgeTo[uFrom] == uTo)
-        return;
-    psBuild->auEdgeTo[uFrom] = uTo;
-    psBuild->abEdgeFrom[uTo] = 1;
-    DAGraph_LinkEdge(psBuild->psState, psBuild->psDepState->psGraph, uFrom, uTo);
 }
 
 bool RunsHold(const DEP_RUNS &asRuns, uint32_t uVertex)
@@ -243,16 +268,56 @@ DEP_RUNS RunsUnion(const DEP_RUNS &asA, const DEP_RUNS &asB)
     return asOut;
 }
 
-void UniteRuns(DEP_RUNS &asInto, const DEP_RUNS &asFrom)
+/* The union is made in the scratch runs and the two swap, so neither gives its room back. */
+void UniteRuns(DEP_REACH *psReach, DEP_RUNS &asInto, const DEP_RUNS &asFrom)
 {
-    if (!asFrom.empty())
-        asInto = RunsUnion(asInto, asFrom);
+    if (asFrom.empty())
+        return;
+    if (asInto.empty()) {
+        asInto.assign(asFrom.begin(), asFrom.end());
+        return;
+    }
+    DGraph_RunsUnionInto(asInto, asFrom, &psReach->asScratch);
+    asInto.swap(psReach->asScratch);
 }
 
+/* In place: the vertex widens the run it touches, joins two, or is a run of its own. */
 void UniteVertex(DEP_RUNS &asInto, uint32_t uVertex)
 {
-    if (!RunsHold(asInto, uVertex))
-        asInto = RunsUnion(asInto, DEP_RUNS{{uVertex, uVertex}});
+    auto it = std::upper_bound(
+        asInto.begin(), asInto.end(), uVertex,
+        [](uint32_t u, const std::pair<uint32_t, uint32_t> &sRun) { return u < sRun.first; });
+    const bool bAfterPrevious = it != asInto.begin() && uint64_t((it - 1)->second) + 1 >= uVertex;
+    const bool bBeforeNext = it != asInto.end() && uint64_t(uVertex) + 1 == it->first;
+    if (bAfterPrevious && (it - 1)->second >= uVertex)
+        return;
+    if (bAfterPrevious && bBeforeNext) {
+        (it - 1)->second = it->second;
+        asInto.erase(it);
+    } else if (bAfterPrevious) {
+        (it - 1)->second = uVertex;
+    } else if (bBeforeNext) {
+        it->first = uVertex;
+    } else {
+        asInto.insert(it, {uVertex, uVertex});
+    }
+}
+
+/* Every edge the build makes runs from an earlier instruction into the one it is at, so the
+ * mark of the last instruction a vertex got an edge to tells a repeat at once. */
+void BuildEdge(DEP_BUILD *psBuild, uint32_t uFrom, uint32_t uTo)
+{
+    QLU_ASSERT(psBuild->psState, uFrom < uTo);
+    if (psBuild->auEdgeTo[uFrom] == uTo)
+        return;
+    psBuild->auEdgeTo[uFrom] = uTo;
+    psBuild->abEdgeFrom[uTo] = 1;
+    DAGraph_LinkEdge(psBuild->psState, psBuild->psDepState->psGraph, uFrom, uTo);
+    DEP_REACH *psReach = psBuild->psDepState->psReach;
+    if (psReach != nullptr && !RunsHold(psBuild->asReachedNow, uFrom)) {
+        UniteRuns(psReach, psBuild->asReachedNow, psReach->asAncestors[uFrom]);
+        UniteVertex(psBuild->asReachedNow, uFrom);
+    }
 }
 
 /* The vertices of asA that asB lacks. */
@@ -279,24 +344,6 @@ void RemoveVertexFromRuns(DEP_RUNS &asRuns, uint32_t uVertex)
 {
     if (RunsHold(asRuns, uVertex))
         asRuns = RunsMinus(asRuns, DEP_RUNS{{uVertex, uVertex}});
-}
-
-/* The vertices with a path to uVertex through the edges it has so far. */
-DEP_RUNS AncestorsByEdges(DEP_STATE *psDepState, uint32_t uVertex)
-{
-    const DEP_REACH *psReach = psDepState->psReach;
-    DEP_RUNS asReached;
-    DAGRAPH_EDGES_ITERATOR sIter;
-    for (DAGraphEdgesIterator_Initialize(&psDepState->psGraph->asVertices[uVertex].sPredecessors,
-                                         &sIter);
-         DAGraphEdgesIterator_Continue(&sIter); DAGraphEdgesIterator_Next(&sIter)) {
-        uint32_t uParent = DAGraphEdgesIterator_Current(&sIter);
-        if (RunsHold(asReached, uParent))
-            continue;
-        UniteRuns(asReached, psReach->asAncestors[uParent]);
-        UniteVertex(asReached, uParent);
-    }
-    return asReached;
 }
 
 void InitMap(COMPILER_STATE *psState, DEP_ACCESS_MAP *psMap, bool bResource)
@@ -492,6 +539,20 @@ DEP_PLACE_INDEX *PlaceIndexOf(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs)
     return psBuild->apsPlaceIndexes[psRegs->uPlaces].get();
 }
 
+/* A class's accesses (or writes) by first byte; those of one byte stay in block order. */
+const std::multimap<uint32_t, DEP_ACCESS *> &ByStart(const DEP_BUILD *psBuild,
+                                                     DEP_PLACE_CLASS *psClass, bool bAll)
+{
+    std::multimap<uint32_t, DEP_ACCESS *> &sByStart = bAll ? psClass->sAll : psClass->sWrites;
+    bool &bMade = bAll ? psClass->bAllByStart : psClass->bWritesByStart;
+    if (!bMade) {
+        for (DEP_ACCESS *psAccess : bAll ? psClass->apsAll : psClass->apsWrites)
+            sByStart.emplace(psBuild->asPlaces[psAccess->uVertex].uStart, psAccess);
+        bMade = true;
+    }
+    return sByStart;
+}
+
 /*
  * The edges a placed access needs from the earlier accesses of one buffer,
  * found by place: the same edges, in the same order, as a walk of the
@@ -500,29 +561,25 @@ DEP_PLACE_INDEX *PlaceIndexOf(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs)
 void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_ACCESSES *psRegs,
                         const DEP_ACCESS *psNew)
 {
-    const DEP_PLACE_INDEX *psIndex = PlaceIndexOf(psBuild, psRegs);
+    DEP_PLACE_INDEX *psIndex = PlaceIndexOf(psBuild, psRegs);
     const DEP_MEM_PLACE &sPlace = psBuild->asPlaces[psNew->uVertex];
-    DEP_REACH *psReach = psBuild->psDepState->psReach;
+    const DEP_REACH *psReach = psBuild->psDepState->psReach;
     /* With reachability kept, what the new access already reaches needs no edge: the accesses
      * of another class are taken from the latest back, and a run of them the new access reaches
-     * through a taken one is stepped over at once. */
-    DEP_RUNS asReached;
-    if (psReach != nullptr)
-        asReached = AncestorsByEdges(psBuild->psDepState, psNew->uVertex);
+     * through a taken one (each edge widens the runs) is stepped over at once. */
+    const DEP_RUNS &asReached = psBuild->asReachedNow;
     auto Take = [&](const DEP_ACCESS *psEarlier) {
         const uint32_t uEarlier = psEarlier->uVertex;
-        if (uEarlier == psNew->uVertex || RunsHold(asReached, uEarlier))
-            return;
-        BuildEdge(psBuild, uEarlier, psNew->uVertex);
-        UniteRuns(asReached, psReach->asAncestors[uEarlier]);
-        UniteVertex(asReached, uEarlier);
+        if (uEarlier != psNew->uVertex && !RunsHold(asReached, uEarlier))
+            BuildEdge(psBuild, uEarlier, psNew->uVertex);
     };
-    std::vector<DEP_ACCESS *> apsEarlier;
+    std::vector<DEP_ACCESS *> &apsEarlier = psBuild->apsEarlier;
+    apsEarlier.clear();
     for (DEP_ACCESS *psEarlier :
          psNew->bWrite ? psIndex->apsUnplacedAll : psIndex->apsUnplacedWrites)
         if (!EdgeVetoed(psBuild, psMap, psEarlier, psNew))
             apsEarlier.push_back(psEarlier);
-    for (const DEP_PLACE_CLASS &sClass : psIndex->asClasses) {
+    for (DEP_PLACE_CLASS &sClass : psIndex->asClasses) {
         if (sClass.uAddress != sPlace.uAddress) {
             const std::vector<DEP_ACCESS *> &apsClass =
                 psNew->bWrite ? sClass.apsAll : sClass.apsWrites;
@@ -550,7 +607,7 @@ void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG
         /* Those whose bytes overlap start less than the longest access before this one's
          * first byte, and before its end. */
         const std::multimap<uint32_t, DEP_ACCESS *> &sByStart =
-            psNew->bWrite ? sClass.sAll : sClass.sWrites;
+            ByStart(psBuild, &sClass, psNew->bWrite);
         uint32_t uFrom = sPlace.uStart >= sClass.uLongest ? sPlace.uStart - sClass.uLongest + 1 : 0;
         for (auto it = sByStart.lower_bound(uFrom); it != sByStart.end() && it->first < sPlace.uEnd;
              ++it)
@@ -590,10 +647,12 @@ void AddToPlaceIndex(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs, DEP_ACCESS *p
     }
     DEP_PLACE_CLASS &sClass = psIndex->asClasses[sFound.first->second];
     sClass.uLongest = std::max(sClass.uLongest, sPlace.uEnd - sPlace.uStart);
-    sClass.sAll.emplace(sPlace.uStart, psAccess);
+    if (sClass.bAllByStart)
+        sClass.sAll.emplace(sPlace.uStart, psAccess);
     sClass.apsAll.push_back(psAccess);
     if (psAccess->bWrite) {
-        sClass.sWrites.emplace(sPlace.uStart, psAccess);
+        if (sClass.bWritesByStart)
+            sClass.sWrites.emplace(sPlace.uStart, psAccess);
         sClass.apsWrites.push_back(psAccess);
     }
 }
@@ -703,6 +762,13 @@ void DGraph_RecordArgAccess(DEP_BUILD *psBuild, uint32_t uVertex, const ARG *psA
     /* An indexed plain register may reach any register of its class. */
     DGraph_AddAccess(psBuild, psMap, bIndexed ? QLU_UNDEF : psArg->uNumber, uVertex, uLocation, 0,
                      bWrite, true);
+}
+
+/* Whether DGraph_RecordArgAccess may record anything for the argument, indexed or not. */
+bool ArgMayDepend(const ARG *psArg)
+{
+    return psArg->uType == QLU_REGTYPE_REGARRAY || psArg->uType == QLU_REGTYPE_WHOLEARRAY ||
+           DGraph_RegisterClassOf(psArg->uType) != DEP_CLASS_NONE;
 }
 
 void DependOn(DEP_BUILD *psBuild, uint32_t uFrom, uint32_t uTo)
@@ -1072,7 +1138,10 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
      * merge of ever longer lists, only to drop them. */
     size_t uRuns = 0, uRows = 0;
     bool bRunsDropped = false;
-    auto KeepRuns = [&](DEP_RUNS &asRow, DEP_RUNS asRuns) {
+    /* A row is kept at its size: the runs it was made in keep their room for the next. */
+    auto KeepRuns = [&](DEP_RUNS &asRow, DEP_RUNS &asMade) {
+        DEP_RUNS asRuns(asMade.begin(), asMade.end());
+        asMade.clear();
         uRuns += asRuns.size();
         uRows++;
         if (uRuns <= std::max<size_t>(4096, size_t(16) * std::min<size_t>(uRows, uCount))) {
@@ -1081,6 +1150,7 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
         }
         psReach->asAncestors.clear();
         psReach->asDescendants.clear();
+        sBuild.asReachedNow.clear();
         psDepState->psReach = psReach = nullptr;
         bRunsDropped = true;
     };
@@ -1115,7 +1185,7 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
         psDepState->apsInstructions[uInst] = psInst;
         /* Every edge into the previous instruction is in place now. */
         if (psReach != nullptr && uInst > 0)
-            KeepRuns(psReach->asAncestors[uInst - 1], AncestorsByEdges(psDepState, uInst - 1));
+            KeepRuns(psReach->asAncestors[uInst - 1], sBuild.asReachedNow);
         if (psReach != nullptr)
             psReach->asAncestors.emplace_back();
         const uint32_t eOpcode = psInst->eOpcode;
@@ -1151,9 +1221,12 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
             continue;
         }
 
+        /* Most of a memory access's sources are immediates: whether they are indexed is asked
+         * only of those whose accesses are kept. */
         for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++)
-            DGraph_RecordArgAccess(psBuild, uInst, &psInst->asArg[uSrc], uSrc, false,
-                                   IsSrcIndexed(psState, psInst, uSrc));
+            if (ArgMayDepend(&psInst->asArg[uSrc]))
+                DGraph_RecordArgAccess(psBuild, uInst, &psInst->asArg[uSrc], uSrc, false,
+                                       IsSrcIndexed(psState, psInst, uSrc));
         DGraph_RecordArgAccess(psBuild, uInst, &psInst->sPredSrc, DEP_LOCATION_NONE, false, false);
         for (uint32_t uDest = 0; psInst->apsOldDest != nullptr && uDest < psInst->uDestCount;
              uDest++)
@@ -1197,22 +1270,22 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
     DAGraph_EnterEdgeFreeSetsOf(psState, psGraph, auEdgeFree.data(),
                                 static_cast<uint32_t>(auEdgeFree.size()));
     if (psReach != nullptr && uCount > 0)
-        KeepRuns(psReach->asAncestors[uCount - 1], AncestorsByEdges(psDepState, uCount - 1));
+        KeepRuns(psReach->asAncestors[uCount - 1], sBuild.asReachedNow);
     if (psReach != nullptr)
         psReach->asDescendants.assign(uCount, DEP_RUNS{});
     /* Every edge goes to a later instruction, so the descendants come from the end. */
+    DEP_RUNS asBelow;
     for (uint32_t uVertex = uCount; psReach != nullptr && uVertex-- > 0;) {
-        DEP_RUNS asBelow;
         DAGRAPH_SUCCESSOR_ITERATOR sIter;
         for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uVertex, &sIter);
              uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
             QLU_ASSERT(psState, uSucc > uVertex);
             if (RunsHold(asBelow, uSucc))
                 continue;
-            UniteRuns(asBelow, psReach->asDescendants[uSucc]);
+            UniteRuns(psReach, asBelow, psReach->asDescendants[uSucc]);
             UniteVertex(asBelow, uSucc);
         }
-        KeepRuns(psReach->asDescendants[uVertex], std::move(asBelow));
+        KeepRuns(psReach->asDescendants[uVertex], asBelow);
     }
     if (psReach != nullptr)
         psDepState->psOrder = nullptr; /* the runs answer */
@@ -1393,17 +1466,25 @@ void MergeReachRuns(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
     DEP_RUNS asBelowGone = std::move(psReach->asDescendants[uGone]);
     psReach->asAncestors[uGone].clear();
     psReach->asDescendants[uGone].clear();
-    DEP_RUNS asAboveWithKeep = asAboveKeep, asBelowWithKeep = asBelowKeep;
-    UniteVertex(asAboveWithKeep, uKeep);
-    UniteVertex(asBelowWithKeep, uKeep);
-    ForEachLiveVertex(psGraph, RunsMinus(asBelowKeep, asBelowGone), uKeep,
-                      [&](uint32_t u) { UniteRuns(psReach->asAncestors[u], asAboveGone); });
-    ForEachLiveVertex(psGraph, RunsMinus(asBelowGone, asBelowKeep), uKeep,
-                      [&](uint32_t u) { UniteRuns(psReach->asAncestors[u], asAboveWithKeep); });
-    ForEachLiveVertex(psGraph, RunsMinus(asAboveKeep, asAboveGone), uKeep,
-                      [&](uint32_t u) { UniteRuns(psReach->asDescendants[u], asBelowGone); });
-    ForEachLiveVertex(psGraph, RunsMinus(asAboveGone, asAboveKeep), uKeep,
-                      [&](uint32_t u) { UniteRuns(psReach->asDescendants[u], asBelowWithKeep); });
+    ForEachLiveVertex(psGraph, RunsMinus(asBelowKeep, asBelowGone), uKeep, [&](uint32_t u) {
+        UniteRuns(psReach, psReach->asAncestors[u], asAboveGone);
+    });
+    ForEachLiveVertex(psGraph, RunsMinus(asAboveKeep, asAboveGone), uKeep, [&](uint32_t u) {
+        UniteRuns(psReach, psReach->asDescendants[u], asBelowGone);
+    });
+    /* What only uGone was related to takes uKeep's relations and uKeep itself: on the usual
+     * merge there is nothing such, and the copy with uKeep would be made for nothing. */
+    auto JoinOnlyGone = [&](const DEP_RUNS &asOnlyGone, const DEP_RUNS &asKept,
+                            std::vector<DEP_RUNS> &asRows) {
+        if (asOnlyGone.empty())
+            return;
+        DEP_RUNS asWithKeep = asKept;
+        UniteVertex(asWithKeep, uKeep);
+        ForEachLiveVertex(psGraph, asOnlyGone, uKeep,
+                          [&](uint32_t u) { UniteRuns(psReach, asRows[u], asWithKeep); });
+    };
+    JoinOnlyGone(RunsMinus(asBelowGone, asBelowKeep), asAboveKeep, psReach->asAncestors);
+    JoinOnlyGone(RunsMinus(asAboveGone, asAboveKeep), asBelowKeep, psReach->asDescendants);
     DEP_RUNS &asAbove = psReach->asAncestors[uKeep];
     DEP_RUNS &asBelow = psReach->asDescendants[uKeep];
     asAbove = RunsUnion(asAboveKeep, asAboveGone);
@@ -1500,9 +1581,9 @@ void DGraph_AddDependency(DEP_STATE *psDepState, uint32_t uEarlier, uint32_t uLa
     UniteVertex(asAbove, uEarlier);
     UniteVertex(asBelow, uLater);
     ForEachLiveVertex(psDepState->psGraph, asBelow, QLU_UNDEF,
-                      [&](uint32_t u) { UniteRuns(psReach->asAncestors[u], asAbove); });
+                      [&](uint32_t u) { UniteRuns(psReach, psReach->asAncestors[u], asAbove); });
     ForEachLiveVertex(psDepState->psGraph, asAbove, QLU_UNDEF,
-                      [&](uint32_t u) { UniteRuns(psReach->asDescendants[u], asBelow); });
+                      [&](uint32_t u) { UniteRuns(psReach, psReach->asDescendants[u], asBelow); });
 }
 
 void DGraph_Free(COMPILER_STATE *psState, DEP_STATE **ppsDepState)

@@ -106,6 +106,9 @@ void DGraph_RunsUnionInto(const DEP_RUNS &asA, const DEP_RUNS &asB, DEP_RUNS *pa
  */
 struct DEP_REACH {
     std::vector<DEP_RUNS> asAncestors, asDescendants; /* by vertex */
+    /* Where a union is put together before it takes a row's place: its room is kept, so the
+     * upkeep of the rows allocates only when a row grows past what it had. */
+    DEP_RUNS asScratch;
 };
 
 /*

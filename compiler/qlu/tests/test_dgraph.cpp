@@ -6,6 +6,7 @@
 #include "ir_fixture.h"
 #include "opt/reggroup.h"
 
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -309,6 +310,27 @@ TEST_F(DGraphTest, RunsOfWhatReachesWhatAnswerAsTheClosureDoes)
         });
         ASSERT_EQ(psByOrder->psGraph->psConnectedMatrix, nullptr);
         const uint32_t uCount = psDep->uBlockInstructionCount;
+        /* Each row is its vertex's ancestors or descendants exactly, as runs apart and not
+         * touching: the build's count of runs, which decides when they give way, counts them so. */
+        ASSERT_EQ(psByRuns->psReach, &sReach);
+        auto RunsOf = [&](const std::function<bool(uint32_t)> &fnHolds) {
+            DEP_RUNS asRuns;
+            for (uint32_t u = 0; u < uCount; u++)
+                if (fnHolds(u) && !asRuns.empty() && asRuns.back().second + 1 == u)
+                    asRuns.back().second = u;
+                else if (fnHolds(u))
+                    asRuns.emplace_back(u, u);
+            return asRuns;
+        };
+        for (uint32_t uVertex = 0; uVertex < uCount; uVertex++) {
+            SCOPED_TRACE(uVertex);
+            EXPECT_EQ(sReach.asAncestors[uVertex], RunsOf([&](uint32_t u) {
+                          return u != uVertex && DGraph_IsDependent(psDep, u, uVertex);
+                      }));
+            EXPECT_EQ(sReach.asDescendants[uVertex], RunsOf([&](uint32_t u) {
+                          return u != uVertex && DGraph_IsDependent(psDep, uVertex, u);
+                      }));
+        }
         auto Live = [&](uint32_t u) { return DGraph_InstAt(psDep, u) != nullptr; };
         auto Paths = [&](DEP_STATE *ps) {
             std::string sOut;
@@ -350,6 +372,30 @@ TEST_F(DGraphTest, RunsOfWhatReachesWhatAnswerAsTheClosureDoes)
             DGraph_Free(psState, &psByOrder);
         });
     }
+}
+
+/* More records than the build's first, doubling chunks hold: stores to bytes apart need no edge
+ * among them, and a load over all their bytes needs one from each. Records that shared a place
+ * would take one another's vertex. */
+TEST_F(DGraphTest, ManyRecordsKeepTheirOwnAccesses)
+{
+    const uint32_t uStores = 7000;
+    PlacedAccesses sAccesses;
+    for (uint32_t uInst = 0; uInst < uStores; uInst++)
+        sAccesses.sPlaces[PlaceMemory(IST, 0)] = {0, 4 * uInst, 4 * uInst + 4};
+    sAccesses.sPlaces[PlaceMemory(ILD, 0)] = {0, 0, 4 * uStores};
+    DEP_CALLBACKS sCallbacks{&sAccesses, nullptr, nullptr, nullptr, nullptr, PlacedAccesses::Place,
+                             nullptr,    nullptr, nullptr};
+    Build(&sCallbacks);
+    const DAGRAPH *psGraph = psDep->psGraph;
+    EXPECT_EQ(DAGraph_IncomingEdgeCount(psGraph, uStores), uStores);
+    std::vector<uint32_t> auWrong;
+    for (uint32_t uStore = 0; uStore < uStores; uStore++)
+        if (DAGraph_IncomingEdgeCount(psGraph, uStore) != 0 ||
+            DAGraph_OutgoingEdgeCount(psGraph, uStore) != 1 ||
+            !DAGraph_IsEdge(psState, psDep->psGraph, uStore, uStores))
+            auWrong.push_back(uStore);
+    EXPECT_EQ(auWrong, std::vector<uint32_t>{});
 }
 
 /* Loads through one address and stores through another, each ordered with every earlier access of
