@@ -185,11 +185,11 @@ public:
 
 private:
     /* Chunk k holds FIRST << k records up to k = DOUBLINGS, and FIRST << DOUBLINGS after. */
-    static const uint32_t FIRST_SHIFT = 2;
-    static const uint32_t DOUBLINGS = 9;
-    static const uint32_t CAP_SHIFT = FIRST_SHIFT + DOUBLINGS;
+    static constexpr uint32_t FIRST_SHIFT = 2;
+    static constexpr uint32_t DOUBLINGS = 9;
+    static constexpr uint32_t CAP_SHIFT = FIRST_SHIFT + DOUBLINGS;
     /* The records of the doubling chunks. */
-    static const uint32_t DOUBLING_END = ((2u << DOUBLINGS) - 1) << FIRST_SHIFT;
+    static constexpr uint32_t DOUBLING_END = ((2u << DOUBLINGS) - 1) << FIRST_SHIFT;
     static uint32_t ChunkRecords(uint32_t uChunk)
     {
         return 1u << (FIRST_SHIFT + std::min(uChunk, DOUBLINGS));
