@@ -9,6 +9,7 @@
  * graph.
  */
 #include "data/dagraph.h"
+#include "data/cache_line.h"
 
 #include <algorithm>
 #include <cstring>
@@ -234,20 +235,16 @@ void DropEdgeCount(COMPILER_STATE *psState, uint32_t *puCount, DAGRAPH_VERTEX_SE
 }
 
 /* The vertex array is line-aligned, so that each vertex is one line. */
-const uint32_t LINE_BYTES = 64;
-
 uint32_t VertexBlockBytes(uint32_t uMaximumVertexCount)
 {
-    return uMaximumVertexCount * static_cast<uint32_t>(sizeof(DAGRAPH_VERTEX)) + LINE_BYTES;
+    return LineAlignedBlockBytes(uMaximumVertexCount * static_cast<uint32_t>(sizeof(DAGRAPH_VERTEX)));
 }
 
 /* A vertex array of room for uMaximumVertexCount, holding the first uKeep vertices of the old one. */
 void SizeVertices(COMPILER_STATE *psState, DAGRAPH *psGraph, uint32_t uMaximumVertexCount, uint32_t uKeep)
 {
     void *pvBlock = PoolAlloc(psState, VertexBlockBytes(uMaximumVertexCount));
-    uintptr_t uAddress = reinterpret_cast<uintptr_t>(pvBlock);
-    DAGRAPH_VERTEX *asVertices =
-        reinterpret_cast<DAGRAPH_VERTEX *>(uAddress + (LINE_BYTES - uAddress % LINE_BYTES) % LINE_BYTES);
+    DAGRAPH_VERTEX *asVertices = static_cast<DAGRAPH_VERTEX *>(FirstLineIn(pvBlock));
     void **apvData = static_cast<void **>(PoolAlloc(psState, (uMaximumVertexCount != 0 ? uMaximumVertexCount : 1) *
                                                                  static_cast<uint32_t>(sizeof(void *))));
     if (psGraph->pvVertexBlock != nullptr)

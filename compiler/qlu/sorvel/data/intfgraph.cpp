@@ -7,6 +7,7 @@
  * can be restored without rebuilding anything.
  */
 #include "data/intfgraph.h"
+#include "data/cache_line.h"
 
 #include "compiler_state.h"
 
@@ -264,12 +265,10 @@ void TrimFarWords(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex)
 namespace
 {
 
-constexpr uint32_t kVertexAlignment = 64;
-
 /* The vertices with room to start them on a line boundary. */
 uint32_t VertexBlockBytes(uint32_t uNumRegisters)
 {
-    return uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX)) + kVertexAlignment;
+    return LineAlignedBlockBytes(uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX)));
 }
 
 INTFGRAPH *CreateGraph(COMPILER_STATE *psState, uint32_t uNumRegisters, bool bMergeable)
@@ -286,9 +285,7 @@ INTFGRAPH *CreateGraph(COMPILER_STATE *psState, uint32_t uNumRegisters, bool bMe
         AdjacencyChunkStore_Init(&psGraph->sChunks);
     }
     psGraph->pvVertexBlock = PoolAlloc(psState, VertexBlockBytes(uNumRegisters));
-    uintptr_t uFirst = reinterpret_cast<uintptr_t>(psGraph->pvVertexBlock);
-    uFirst = (uFirst + kVertexAlignment - 1) & ~static_cast<uintptr_t>(kVertexAlignment - 1);
-    psGraph->asVertices = reinterpret_cast<INTFGRAPH_VERTEX *>(uFirst);
+    psGraph->asVertices = static_cast<INTFGRAPH_VERTEX *>(FirstLineIn(psGraph->pvVertexBlock));
     for (uint32_t uVertex = 0; uVertex < uNumRegisters; uVertex++)
     {
         AdjacencyList_Init(&psGraph->asVertices[uVertex].sNeighbours);

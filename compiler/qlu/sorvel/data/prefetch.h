@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "data/cache_line.h"
+
 /* Every cache line of [pvStart, pvStart + uBytes); nothing for a null start. Inlined where it is
  * asked for: as a call of its own the compiler finds it has no effect and drops it. A walk that
  * learns its next record only from the current one asks for the next few this way, so that
@@ -13,9 +15,9 @@ __attribute__((always_inline)) inline void PrefetchLines(const void *pvStart, si
 {
     if (pvStart == NULL || uBytes == 0)
         return;
-    const uintptr_t uFirst = (uintptr_t)pvStart & ~(uintptr_t)63;
-    const uintptr_t uLast = ((uintptr_t)pvStart + uBytes - 1) & ~(uintptr_t)63;
-    for (uintptr_t uLine = uFirst; uLine <= uLast; uLine += 64)
+    const uintptr_t uFirst = (uintptr_t)pvStart & ~(uintptr_t)(CACHE_LINE_BYTES - 1);
+    const uintptr_t uLast = ((uintptr_t)pvStart + uBytes - 1) & ~(uintptr_t)(CACHE_LINE_BYTES - 1);
+    for (uintptr_t uLine = uFirst; uLine <= uLast; uLine += CACHE_LINE_BYTES)
         __builtin_prefetch((const void *)uLine);
 }
 

@@ -31,6 +31,7 @@
 #include "cfg/loopanalysis.h"
 #include "compiler_state.h"
 #include "data/adjacency_list.h"
+#include "data/cache_line.h"
 #include "data/intfgraph.h"
 #include "data/rbtree.h"
 #include "ir/fixedreg.h"
@@ -47,7 +48,6 @@
 #define SPILL_METRIC_COST_SCALE 100000u
 #define SPILL_BENEFIT_SCALE 100u
 #define NOT_AN_ENTRY QLU_UNDEF
-#define CACHE_LINE_BYTES 64u
 
 namespace {
 
@@ -1275,11 +1275,9 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
 
     uint32_t uWords = uNrRegisters > 0 ? uNrRegisters : 1;
     /* On a line boundary: each record then lies within one line. */
-    const uint32_t uDataBytes = uWords * (uint32_t)sizeof(SIMPLIFY_DATA) + CACHE_LINE_BYTES;
+    const uint32_t uDataBytes = LineAlignedBlockBytes(uWords * (uint32_t)sizeof(SIMPLIFY_DATA));
     void *pvDataBlock = PoolAlloc(psState, uDataBytes);
-    sCtx.asData = reinterpret_cast<SIMPLIFY_DATA *>(
-        (reinterpret_cast<uintptr_t>(pvDataBlock) + CACHE_LINE_BYTES - 1) &
-        ~(uintptr_t)(CACHE_LINE_BYTES - 1));
+    sCtx.asData = static_cast<SIMPLIFY_DATA *>(FirstLineIn(pvDataBlock));
     sCtx.asLinks = static_cast<SIMPLIFY_LINKS *>(
         PoolAlloc(psState, uWords * (uint32_t)sizeof(SIMPLIFY_LINKS)));
     sCtx.auMark = static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
