@@ -209,6 +209,18 @@ template <typename F> void ForEachPresentNeighbour(const INTFGRAPH *psGraph, uin
     }
 }
 
+/* The fields of a row that holds no bits and no memory. */
+void SetRowEmpty(INTFGRAPH_VERTEX *psVertex)
+{
+    psVertex->puBitRow = nullptr;
+    psVertex->uRowFirstWord = 0;
+    psVertex->uRowWords = 0;
+    psVertex->psFarWords = nullptr;
+    psVertex->uFarWords = 0;
+    psVertex->uFarCapacity = 0;
+    psVertex->uRowBits = 0;
+}
+
 /* Leaves the vertex's row without bits or memory. */
 void FreeRow(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex)
 {
@@ -220,13 +232,7 @@ void FreeRow(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex)
     {
         PoolFree(psState, &psVertex->psFarWords, FarBytes(psVertex->uFarCapacity));
     }
-    psVertex->puBitRow = nullptr;
-    psVertex->uRowFirstWord = 0;
-    psVertex->uRowWords = 0;
-    psVertex->psFarWords = nullptr;
-    psVertex->uFarWords = 0;
-    psVertex->uFarCapacity = 0;
-    psVertex->uRowBits = 0;
+    SetRowEmpty(psVertex);
 }
 
 /* Drops the far words merges have emptied and gives back the unused capacity. */
@@ -289,13 +295,7 @@ INTFGRAPH *CreateGraph(COMPILER_STATE *psState, uint32_t uNumRegisters, bool bMe
     for (uint32_t uVertex = 0; uVertex < uNumRegisters; uVertex++)
     {
         AdjacencyList_Init(&psGraph->asVertices[uVertex].sNeighbours);
-        psGraph->asVertices[uVertex].puBitRow = nullptr;
-        psGraph->asVertices[uVertex].uRowFirstWord = 0;
-        psGraph->asVertices[uVertex].uRowWords = 0;
-        psGraph->asVertices[uVertex].psFarWords = nullptr;
-        psGraph->asVertices[uVertex].uFarWords = 0;
-        psGraph->asVertices[uVertex].uFarCapacity = 0;
-        psGraph->asVertices[uVertex].uRowBits = 0;
+        SetRowEmpty(&psGraph->asVertices[uVertex]);
         psGraph->asVertices[uVertex].uDegree = 1;
     }
     return psGraph;
