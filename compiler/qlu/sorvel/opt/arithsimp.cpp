@@ -29,13 +29,19 @@
 #include "opt/subroutine_args.h"
 #include "usedef.h"
 
-void AddToArithSimpWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *psWorkList, INST *psInst)
+bool MarkForArithSimp(COMPILER_STATE *psState, INST *psInst)
 {
     QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
     if (GetBit(psInst->auFlag, INST_LOCAL0) || g_psInstDesc[psInst->eOpcode].pfSimplify == NULL)
-        return;
+        return false;
     SetBit(psInst->auFlag, INST_LOCAL0, true);
-    WeakRefListAddInst(psState, psWorkList, psInst);
+    return true;
+}
+
+void AddToArithSimpWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *psWorkList, INST *psInst)
+{
+    if (MarkForArithSimp(psState, psInst))
+        WeakRefListAddInst(psState, psWorkList, psInst);
 }
 
 namespace {

@@ -17,6 +17,9 @@ void SimplifyElemMov(COMPILER_STATE *psState, INST *psInst, void *pvData);
 
 /* Queues an instruction whose opcode has a simplifier, once. */
 void AddToArithSimpWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *psWorkList, INST *psInst);
+/* Marks an unmarked instruction that has a simplifier as queued (INST_LOCAL0); true when it
+ * was so marked and the caller is to queue it. */
+bool MarkForArithSimp(COMPILER_STATE *psState, INST *psInst);
 /* Runs the simplifier of one instruction taken off the list, which may queue more. */
 void SimplifyQueuedInst(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList);
 /* Simplifies what is queued until the list is empty; bCorrelatedPhis adds the

@@ -319,11 +319,8 @@ void Propagate(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState)
  * packing it simplifies may free only itself). */
 void QueueMove(COMPILER_STATE *psState, std::vector<INST *> *papsMoves, INST *psInst)
 {
-    QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
-    if (GetBit(psInst->auFlag, INST_LOCAL0) || g_psInstDesc[psInst->eOpcode].pfSimplify == NULL)
-        return;
-    SetBit(psInst->auFlag, INST_LOCAL0, true);
-    papsMoves->push_back(psInst);
+    if (MarkForArithSimp(psState, psInst))
+        papsMoves->push_back(psInst);
 }
 
 /* The instruction becomes IMOV of its source uSrc. */
