@@ -19,9 +19,9 @@ typedef struct _QLU_IR_STATE {
     SPARSE_ARRAY *psTemporaryVRegs;
     SPARSE_ARRAY *psPredicateVRegs;
     SAFE_LIST asOpcodeInstList[IOPCODE_MAX];
-    /* The list nodes (inst.cpp), by the opcode they were first listed under: carved in order
-     * from that opcode's newest block, recycled through its free list, and given back with all
-     * blocks when no instruction holds one. */
+    /* The list nodes (inst.cpp), per opcode: a node is carved in order from the newest block of
+     * the opcode it is first listed under, goes back to the free list of the opcode it is listed
+     * under last, and all blocks are given back when no instruction holds a node. */
     struct {
         OPCODE_LIST_NODE *psFree;
         OPCODE_NODE_BLOCK *psBlock;
