@@ -16,8 +16,7 @@ inline uint32_t LineAlignedBlockBytes(uint32_t uBytes)
  * record whose size divides the line within one line. The block itself is what is freed. */
 inline void *FirstLineIn(void *pvBlock)
 {
-    return (void *)(((uintptr_t)pvBlock + CACHE_LINE_BYTES - 1) &
-                    ~(uintptr_t)(CACHE_LINE_BYTES - 1));
+    return (void *)(((uintptr_t)pvBlock + CACHE_LINE_BYTES - 1) & ~(uintptr_t)(CACHE_LINE_BYTES - 1));
 }
 
 #endif
