@@ -24,7 +24,8 @@
  * one vector give. Constant packing runs on
  * a block of constant loads from three buffers at scattered static offsets,
  * summed into one output (exponent at most 1.15). Each figure is the quickest
- * of several runs, in processor time (bench_repeat.h); a second argument runs
+ * of several runs, in processor time (bench_repeat.h), and for the memory-burst
+ * series the quickest of three rounds over the sizes; a second argument runs
  * only the series it names, and QLU_BENCH_COLD_CACHE starts every timed run
  * with its input out of the caches. With QLU_BENCH_SHOW set, each size of the
  * loop-motion, bit-level, offset-folding, uniformity, pressure, constant-packing
@@ -693,47 +694,44 @@ int main(int iArgs, char **ppszArgs)
                             return RunPass(uLoads, BuildConstantLoads, PackConstants,
                                            "pack-constants-three-buffers");
                         });
-    if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-mixed-offsets"))
+    const struct {
+        const char *pszName;
+        const char *pszUnit;
+        void (*pfnBuild)(COMPILER_STATE *, uint32_t);
+    } asBurstSeries[] = {
         /* Should grow about linearly: the stores write bytes no load reads, so the graph orders
-         * nothing, and each access finds its partners through the places of its buffer. The
-         * quickest of three runs moved its exponent between 1.04 and 1.31 from one run of the
-         * benchmark to the next: the quickest of five in each of three rounds over the sizes. */
-        RunGrowthSeries(
-            "memory-bursts-mixed-offsets", "loads and stores", 1000,
-            uLargest < 64000 ? uLargest : 64000,
-            [&](uint32_t uInsts) {
-                return QuickestRunOf(
-                    [&] {
-                        return RunPassOnce(uInsts, BuildMemoryAccesses, CombineBurstsInEntry,
-                                           "memory-bursts-mixed-offsets");
-                    },
-                    5, 0.5);
-            },
-            3);
-    if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-stores-over-loads"))
-        RunGrowthSeries("memory-bursts-stores-over-loads", "loads and stores", 1000,
-                        uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
-                            return RunPass(uInsts, BuildStoresOverLoads, CombineBurstsInEntry,
-                                           "memory-bursts-stores-over-loads");
-                        });
-    if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-stores-through-another-address"))
+         * nothing, and each access finds its partners through the places of its buffer. */
+        {"memory-bursts-mixed-offsets", "loads and stores", BuildMemoryAccesses},
+        {"memory-bursts-stores-over-loads", "loads and stores", BuildStoresOverLoads},
         /* Every load is ordered after every earlier store and every store after every earlier
          * load: the graph keeps only the edges no other path implies, and what reaches what as
          * runs of instructions, so this too should stay below 1.15. */
-        RunGrowthSeries("memory-bursts-stores-through-another-address", "loads and stores", 1000,
-                        uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
-                            return RunPass(uInsts, BuildStoresThroughAnotherAddress,
-                                           CombineBurstsInEntry,
-                                           "memory-bursts-stores-through-another-address");
-                        });
-    if (SeriesWanted(iArgs, ppszArgs, "memory-bursts-woven-chains"))
+        {"memory-bursts-stores-through-another-address", "loads and stores",
+         BuildStoresThroughAnotherAddress},
         /* Questions are only asked about accesses within the partner window, and a search
          * bounded by a topological order answers them without the closure matrix. */
-        RunGrowthSeries("memory-bursts-woven-chains", "instructions", 1000,
-                        uLargest < 64000 ? uLargest : 64000, [&](uint32_t uInsts) {
-                            return RunPass(uInsts, BuildWovenChains, CombineBurstsInEntry,
-                                           "memory-bursts-woven-chains");
-                        });
+        {"memory-bursts-woven-chains", "instructions", BuildWovenChains},
+    };
+    for (const auto &sSeries : asBurstSeries)
+        if (SeriesWanted(iArgs, ppszArgs, sSeries.pszName))
+            /* On this machine a child's runs are quick or slow together: the others' load
+             * changes over seconds, and one child of the largest size, three runs and half a
+             * second, fell in a slow spell or missed it, which moved a series' exponent by 0.3
+             * between two runs of one binary while its small sizes, each the quickest of forty
+             * runs, barely moved. So every size is the quickest of at least five runs (its
+             * first two also fault in the memory the allocator has not handed out before) in
+             * each of three rounds over the sizes, as the mixed-offsets series had alone. */
+            RunGrowthSeries(
+                sSeries.pszName, sSeries.pszUnit, 1000, uLargest < 64000 ? uLargest : 64000,
+                [&](uint32_t uInsts) {
+                    return QuickestRunOf(
+                        [&] {
+                            return RunPassOnce(uInsts, sSeries.pfnBuild, CombineBurstsInEntry,
+                                               sSeries.pszName);
+                        },
+                        5, 0.5);
+                },
+                3);
     if (SeriesWanted(iArgs, ppszArgs, "pressure-one-block"))
         RunGrowthSeries("pressure-one-block", "instructions", 1000,
                         uLargest < 16000 ? uLargest : 16000, RunPressure, PressureRounds());

@@ -4,8 +4,10 @@
  */
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "inst_eval.h"
@@ -285,6 +287,56 @@ TEST_F(MemBurstTest, AccessesThatMayNotMergeStayApart)
         EXPECT_EQ(GetMemLoadStoreDataSize(psA), 4u);
         if (bRuns) {
             EXPECT_EQ(Run(nullptr), sBefore);
+        }
+    }
+}
+
+/* Two loads of neighbouring words that differ in anything but their address, offset, lengths,
+ * data and source 11 stay apart; a third load like the first joins it past the one that differs,
+ * in either order, as it does when nothing differs. */
+TEST_F(MemBurstTest, LoadsThatDifferOutsideTheirAddressStayApart)
+{
+    const struct {
+        const char *pszWhat;
+        std::function<void(INST *)> fnDiffer;
+    } asCases[] = {
+        {"nothing", [](INST *) {}},
+        {"a predicate",
+         [&](INST *ps) {
+             ARG sPred = MakeNewPredicateArg(psState);
+             SetInstPredicate(psState, ps, &sPred, false);
+         }},
+        {"a memory flag", [](INST *ps) { ps->u.psLdSt->abFlags[0] = 1; }},
+        {"the ordering scope", [](INST *ps) { ps->u.psLdSt->sDetails.eScope = 1; }},
+        {"the buffer", [](INST *ps) { ps->u.psLdSt->sMemDeps.asBuffers[0].uIndex = 1; }},
+        /* An immediate: a register there would order the loads by itself. */
+        {"another source",
+         [&](INST *ps) {
+             ARG sValue = Imm(1);
+             SetSrcFromArg(psState, ps, MEM_FLAT_PREDICATE_SOURCE, &sValue);
+         }},
+    };
+    for (const auto &sCase : asCases) {
+        for (bool bLikeFirst : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << sCase.pszWhat << (bLikeFirst ? ", like one first" : ""));
+            Fresh();
+            INST *psFirst = Access(ILD, Imm(0), 1);
+            if (bLikeFirst)
+                Access(ILD, Imm(8), 1);
+            INST *psOther = Access(ILD, Imm(4), 1);
+            Do([&] { sCase.fnDiffer(psOther); });
+            if (!bLikeFirst)
+                Access(ILD, Imm(8), 1);
+            Combine();
+            const bool bDiffers = std::string(sCase.pszWhat) != "nothing";
+            EXPECT_EQ(Count(ILD), bDiffers ? 2u : 1u);
+            /* Alone, the first and the like load are two words apart: a burst with a destination
+             * nothing reads between them. */
+            EXPECT_EQ(GetMemLoadStoreDataSize(psFirst), 12u);
+            if (bDiffers) {
+                EXPECT_EQ(GetMemLoadStoreDataSize(psOther), 4u);
+            }
         }
     }
 }

@@ -213,14 +213,14 @@ bool SameMemAccessParams(COMPILER_STATE *psState, const INST *psA, const INST *p
            psDA->asBuffers[0].uIndex == psDB->asBuffers[0].uIndex;
 }
 
-/* The arguments that may differ between the members of a burst. */
-bool ArgMayDiffer(const INST *psInst, uint32_t uArg)
+/* The arguments that may differ between the members of a burst, as bits by argument, for the
+ * fixed sources of a load or a store; a store's data, from GetMemStoreDataArgIndex on, may too. */
+uint32_t FixedArgsThatMayDiffer(const INST *psInst)
 {
-    uint32_t uBase = GetMemBaseAddrArgIndex(psInst);
-    return uArg == uBase || uArg == uBase + 1 || uArg == GetMemOffsetArgIndex(psInst) ||
-           uArg == GetMemBurstLengthXArgIndex(psInst) ||
-           uArg == GetMemBurstLengthYArgIndex(psInst) || uArg == 11 ||
-           (psInst->eOpcode == IST && uArg >= GetMemStoreDataArgIndex(psInst));
+    const uint32_t uBase = GetMemBaseAddrArgIndex(psInst);
+    return (1u << uBase) | (1u << (uBase + 1)) | (1u << GetMemOffsetArgIndex(psInst)) |
+           (1u << GetMemBurstLengthXArgIndex(psInst)) | (1u << GetMemBurstLengthYArgIndex(psInst)) |
+           (1u << MEM_RANGE_IMMEDIATE_SOURCE);
 }
 
 bool SameOtherArgs(const INST *psA, const INST *psB)
@@ -229,10 +229,25 @@ bool SameOtherArgs(const INST *psA, const INST *psB)
     uint32_t uCountB = GetArgumentCount(psB);
     if (psA->eOpcode == ILD && uCount != uCountB)
         return false;
-    for (uint32_t uArg = 0; uArg < std::min(uCount, uCountB); uArg++)
-        if (!ArgMayDiffer(psA, uArg) && !EqualArgs(&psA->asArg[uArg], &psB->asArg[uArg]))
+    uint32_t uCompared = std::min(uCount, uCountB);
+    if (psA->eOpcode == IST)
+        uCompared = std::min(uCompared, GetMemStoreDataArgIndex(psA));
+    const uint32_t uMayDiffer = FixedArgsThatMayDiffer(psA);
+    for (uint32_t uArg = 0; uArg < uCompared; uArg++)
+        if ((uArg >= 32 || ((uMayDiffer >> uArg) & 1u) == 0) &&
+            !EqualArgs(&psA->asArg[uArg], &psB->asArg[uArg]))
             return false;
     return true;
+}
+
+/* Whether two candidates, neither range checked, may share a burst as far as their instructions
+ * go: all but their addresses, offsets, lengths, data and source 11 agree. Between candidates of
+ * one opcode this is an equivalence: candidates name one buffer each, and a store has all its
+ * fixed sources. */
+bool AlikeAccesses(COMPILER_STATE *psState, const INST *psA, const INST *psB)
+{
+    return EqualPredicates(psA, psB) && SameMemAccessParams(psState, psA, psB) &&
+           SameOtherArgs(psA, psB);
 }
 
 bool HasOldDest(const INST *psInst)
@@ -279,12 +294,37 @@ typedef std::vector<std::pair<INST *, uint32_t>> MEMBER_LIST;
 struct BURST_RECORD {
     INST *psInst;
     uint32_t uPlace; /* the instruction's uId */
-    uint32_t eOpcode;
     /* The place class of the record's accesses: a number for each decomposed address of the
      * block, equal for two records exactly when CompareMemAddress finds them equal. */
     uint32_t uAddressClass;
     uint32_t uConstOffset; /* bytes */
     uint32_t uDataSize;    /* bytes; a burst's once it is merged */
+    /* Alike records (AlikeAccesses) of one opcode and address class no more than a partner
+     * window apart have equal numbers, and only those. */
+    uint32_t uLikeness;
+    uint32_t uSource11; /* its value, when BURST_SOURCE11_IMMEDIATE */
+    uint16_t eOpcode;
+    uint16_t uFacts; /* BURST_* */
+};
+
+/* What a record says of its instruction, so that a walk over a group reads no instruction it
+ * does not merge. */
+enum : uint16_t {
+    BURST_RANGE_CHECKED = 1u << 0,
+    BURST_OLD_DEST = 1u << 1,
+    /* Rows at a stride: a Y length other than 1 or a stride source. A base may become one. */
+    BURST_STRIDED = 1u << 2,
+    /* Its destinations (a load) or data sources (a store) are its data size in words. */
+    BURST_WHOLE_WORDS = 1u << 3,
+    BURST_SOURCE11_IMMEDIATE = 1u << 4,
+};
+
+/* A class of alike records that a later record of its opcode and address class may still join:
+ * its newest member, which stands for it. */
+struct LIKENESS_CLASS {
+    uint32_t uNumber;
+    uint32_t uLastPlace;
+    const INST *psLatest;
 };
 
 struct BURST_BLOCK {
@@ -302,6 +342,10 @@ struct BURST_BLOCK {
      * order, since every question is about two accesses within the partner window. */
     DEP_REACH sReach;
     DEP_ORDER sOrder;
+    /* By address class and opcode: the likeness classes whose newest member is within a partner
+     * window of the build's place. Only needed while the records are made. */
+    std::vector<std::vector<LIKENESS_CLASS>> aasLikeness;
+    uint32_t uLikenessClasses = 0;
     std::vector<uint8_t> abAbsorbed; /* by uId */
     std::vector<INST *> apsGone;
     /* A head's group and a base's members: kept from one to the next, so that a block asks for
@@ -391,11 +435,20 @@ void MergeVertices(BURST_BLOCK *ps, uint32_t uKeep, uint32_t uGone)
     DGraph_MergeInst(ps->psDep, uKeep, uGone);
 }
 
-int32_t CompareBurstOrder(uint32_t uOffsetA, const INST *psA, uint32_t uOffsetB, const INST *psB);
+/* Source 11's value for the order of a group, -1 when it is not an immediate. */
+int64_t Source11Key(const BURST_RECORD *psRecord)
+{
+    return (psRecord->uFacts & BURST_SOURCE11_IMMEDIATE) != 0 ? (int64_t)psRecord->uSource11 : -1;
+}
 
+/* CompareBurstOrder over what the records keep. */
 bool SortsBefore(const BURST_RECORD *psA, const BURST_RECORD *psB)
 {
-    return CompareBurstOrder(psA->uConstOffset, psA->psInst, psB->uConstOffset, psB->psInst) < 0;
+    if (psA->uConstOffset != psB->uConstOffset)
+        return psA->uConstOffset < psB->uConstOffset;
+    if (Source11Key(psA) != Source11Key(psB))
+        return Source11Key(psA) < Source11Key(psB);
+    return psA->uPlace < psB->uPlace;
 }
 
 /*
@@ -452,6 +505,12 @@ bool IsStrided(const INST *psInst)
     return GetMemBurstLengthYImmediate(psInst) != 1 || HasStrideSource(psInst);
 }
 
+/* Whether a record's data is whole words, each a register of its own. */
+bool InWholeWords(const BURST_RECORD *psRecord)
+{
+    return (psRecord->uDataSize % 4) == 0 && (psRecord->uFacts & BURST_WHOLE_WORDS) != 0;
+}
+
 /* Contiguous bursts over one sorted group of whole-dword accesses. */
 void CombineContiguous(BURST_BLOCK *ps, std::vector<BURST_RECORD *> &apsGroup)
 {
@@ -459,14 +518,13 @@ void CombineContiguous(BURST_BLOCK *ps, std::vector<BURST_RECORD *> &apsGroup)
     for (size_t uBase = 0; uBase < apsGroup.size(); uBase++) {
         BURST_RECORD *psBase = apsGroup[uBase];
         INST *psBaseInst = psBase->psInst;
-        if (ps->abAbsorbed[psBaseInst->uId])
+        if (ps->abAbsorbed[psBase->uPlace])
             continue;
         if (IsInstReferencingNonSSAData(psState, psBaseInst))
             return;
         /* A base that ends inside a dword would need its bytes merged by element switching or
          * masked packs; such accesses are left as they are. */
-        if ((psBase->uDataSize % 4) != 0 || DataWords(psBaseInst) * 4 != psBase->uDataSize ||
-            IsStrided(psBaseInst))
+        if (!InWholeWords(psBase) || (psBase->uFacts & BURST_STRIDED) != 0)
             continue;
         uint32_t uEnd = psBase->uConstOffset + psBase->uDataSize;
         /* The members' data joins the base's once the burst is complete: nothing below reads
@@ -475,8 +533,7 @@ void CombineContiguous(BURST_BLOCK *ps, std::vector<BURST_RECORD *> &apsGroup)
         asMerged.clear();
         for (size_t uNext = uBase + 1; uNext < apsGroup.size(); uNext++) {
             BURST_RECORD *psMember = apsGroup[uNext];
-            INST *psMemberInst = psMember->psInst;
-            if (ps->abAbsorbed[psMemberInst->uId] || psMember->uConstOffset < uEnd)
+            if (ps->abAbsorbed[psMember->uPlace] || psMember->uConstOffset < uEnd)
                 continue;
             uint32_t uGap = psMember->uConstOffset - uEnd;
             uint32_t uTotal = psMember->uConstOffset + psMember->uDataSize - psBase->uConstOffset;
@@ -486,20 +543,20 @@ void CombineContiguous(BURST_BLOCK *ps, std::vector<BURST_RECORD *> &apsGroup)
                 break;
             if (psBaseInst->eOpcode == IST && uGap != 0)
                 break;
-            if ((psMember->uDataSize % 4) != 0 ||
-                DataWords(psMemberInst) * 4 != psMember->uDataSize || HasOldDest(psMemberInst) ||
-                IsStrided(psMemberInst))
+            if (!InWholeWords(psMember) ||
+                (psMember->uFacts & (BURST_OLD_DEST | BURST_STRIDED)) != 0)
                 continue;
             /* The merged access must not come before anything the member waited for, nor after
              * anything that waits for the base. */
-            if (Depends(ps, psBaseInst->uId, psMemberInst->uId) ||
-                Depends(ps, psMemberInst->uId, psBaseInst->uId))
+            if (Depends(ps, psBase->uPlace, psMember->uPlace) ||
+                Depends(ps, psMember->uPlace, psBase->uPlace))
                 continue;
+            INST *psMemberInst = psMember->psInst;
             QLU_ASSERT(psState, psMemberInst->eOpcode == psBaseInst->eOpcode);
             QLU_ASSERT(psState, psBaseInst->eOpcode == ILD || uGap == 0);
             asMerged.emplace_back(psMemberInst, uGap);
-            MergeVertices(ps, psBaseInst->uId, psMemberInst->uId);
-            ps->abAbsorbed[psMemberInst->uId] = 1;
+            MergeVertices(ps, psBase->uPlace, psMember->uPlace);
+            ps->abAbsorbed[psMember->uPlace] = 1;
             ps->apsGone.push_back(psMemberInst);
             uEnd = psMember->uConstOffset + psMember->uDataSize;
             if (uTotal == BURST_MAX_BYTES)
@@ -523,32 +580,31 @@ void CombineStrided(BURST_BLOCK *ps, std::vector<BURST_RECORD *> &apsGroup)
         BURST_RECORD *psBase = apsGroup[uBase];
         INST *psBaseInst = psBase->psInst;
         const uint32_t uRow = psBase->uDataSize;
-        if (ps->abAbsorbed[psBaseInst->uId] || IsStrided(psBaseInst) || uRow > 31 ||
-            (uRow % 4) != 0 || DataWords(psBaseInst) * 4 != uRow ||
-            IsInstReferencingNonSSAData(psState, psBaseInst))
+        if (ps->abAbsorbed[psBase->uPlace] || (psBase->uFacts & BURST_STRIDED) != 0 || uRow > 31 ||
+            !InWholeWords(psBase) || IsInstReferencingNonSSAData(psState, psBaseInst))
             continue;
         uint32_t uRows = 1, uStride = 0, uLastOffset = psBase->uConstOffset;
         MEMBER_LIST &asMerged = ps->asMerged;
         asMerged.clear();
         for (size_t uNext = uBase + 1; uNext < apsGroup.size(); uNext++) {
             BURST_RECORD *psMember = apsGroup[uNext];
-            INST *psMemberInst = psMember->psInst;
-            if (ps->abAbsorbed[psMemberInst->uId] || psMember->uDataSize != uRow ||
-                IsStrided(psMemberInst) || DataWords(psMemberInst) * 4 != uRow ||
-                HasOldDest(psMemberInst))
+            if (ps->abAbsorbed[psMember->uPlace] || psMember->uDataSize != uRow ||
+                !InWholeWords(psMember) ||
+                (psMember->uFacts & (BURST_OLD_DEST | BURST_STRIDED)) != 0)
                 continue;
             uint32_t uGap = psMember->uConstOffset - uLastOffset;
             if (uGap < 4 || uGap > KVT_DMA_MAXIMUM_STRIDE || (uStride != 0 && uGap != uStride))
                 break;
             if ((uRows + 1) * uRow > BURST_MAX_BYTES)
                 break;
-            if (Depends(ps, psBaseInst->uId, psMemberInst->uId) ||
-                Depends(ps, psMemberInst->uId, psBaseInst->uId))
+            if (Depends(ps, psBase->uPlace, psMember->uPlace) ||
+                Depends(ps, psMember->uPlace, psBase->uPlace))
                 break;
+            INST *psMemberInst = psMember->psInst;
             QLU_ASSERT(psState, psMemberInst->eOpcode == psBaseInst->eOpcode);
             asMerged.emplace_back(psMemberInst, 0);
-            MergeVertices(ps, psBaseInst->uId, psMemberInst->uId);
-            ps->abAbsorbed[psMemberInst->uId] = 1;
+            MergeVertices(ps, psBase->uPlace, psMember->uPlace);
+            ps->abAbsorbed[psMember->uPlace] = 1;
             ps->apsGone.push_back(psMemberInst);
             uStride = uGap;
             uLastOffset = psMember->uConstOffset;
@@ -563,26 +619,25 @@ void CombineStrided(BURST_BLOCK *ps, std::vector<BURST_RECORD *> &apsGroup)
         SetMemBurstLengthYImmediate(psState, psBaseInst, uRows);
         psBaseInst->u.psLdSt->uBurstLengthInBytes = uRow * uRows;
         psBase->uDataSize = uRow * uRows;
+        /* Its stride source now differs from every record that has none, and a group of strided
+         * records merges nothing: it is alike no other record. */
+        psBase->uFacts |= BURST_STRIDED;
+        psBase->uLikeness = ps->uLikenessClasses++;
     }
 }
 
 /* Whether the record uMember can share a burst with the record uHead. */
 bool GroupMember(BURST_BLOCK *ps, size_t uHead, size_t uMember)
 {
-    /* The keys first: the instructions are read only for a likely partner, where a head asked
-     * about each candidate of its window read each one's instruction and parameters, a hundred
-     * times over. The tests are pure, so their order is free. The dependency question comes
-     * next: it reads the graph's few runs or its search from the head, not the member, and
-     * where the block orders every access after the stores before it, it turns away nearly all
-     * of a window's candidates, each of which would have had its instruction, parameters and
-     * every argument compared first. */
+    /* The records answer all but the dependency question, which reads the graph's few runs or
+     * its search from the head: a window's candidates are turned away without reading their
+     * instructions, which on a long block the build has pushed out of the caches, and those
+     * that join are read once, by their merge. */
     const BURST_RECORD &sHead = ps->asRecords[uHead], &sMember = ps->asRecords[uMember];
-    if (sMember.uPlace - sHead.uPlace > BURST_PARTNER_WINDOW || sMember.eOpcode != sHead.eOpcode ||
-        sMember.uAddressClass != sHead.uAddressClass || Depends(ps, sHead.uPlace, sMember.uPlace))
-        return false;
-    INST *psA = sHead.psInst, *psB = sMember.psInst;
-    return EqualPredicates(psA, psB) && SameMemAccessParams(ps->psState, psA, psB) &&
-           !IsMemAccessRangeChecked(psB) && SameOtherArgs(psA, psB);
+    return sMember.uPlace - sHead.uPlace <= BURST_PARTNER_WINDOW &&
+           sMember.eOpcode == sHead.eOpcode && sMember.uAddressClass == sHead.uAddressClass &&
+           sMember.uLikeness == sHead.uLikeness && (sMember.uFacts & BURST_RANGE_CHECKED) == 0 &&
+           !Depends(ps, sHead.uPlace, sMember.uPlace);
 }
 
 /*
@@ -752,6 +807,39 @@ int32_t CompareBurstCandidates(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_C
 namespace {
 
 /*
+ * The likeness number of a candidate at uPlace of address class uClass. Only records of one
+ * opcode and address class within a partner window are ever asked whether they are alike, so a
+ * candidate is compared with one member of each class of its own that has had a member within
+ * that window, the newest, whose instruction the build has just read: a class whose newest member
+ * is further back can take no partner of the candidate or of any later record. A range-checked
+ * candidate joins no burst and no class.
+ */
+uint32_t LikenessOf(BURST_BLOCK *ps, const INST *psInst, uint32_t uClass, uint32_t uPlace,
+                    uint16_t uFacts)
+{
+    if ((uFacts & BURST_RANGE_CHECKED) != 0)
+        return ps->uLikenessClasses++;
+    const size_t uSlot = 2 * (size_t)uClass + (psInst->eOpcode == IST ? 1 : 0);
+    if (uSlot >= ps->aasLikeness.size())
+        ps->aasLikeness.resize(uSlot + 1);
+    std::vector<LIKENESS_CLASS> &asOpen = ps->aasLikeness[uSlot];
+    asOpen.erase(std::remove_if(asOpen.begin(), asOpen.end(),
+                                [&](const LIKENESS_CLASS &sClass) {
+                                    return uPlace - sClass.uLastPlace > BURST_PARTNER_WINDOW;
+                                }),
+                 asOpen.end());
+    for (LIKENESS_CLASS &sClass : asOpen) {
+        if (AlikeAccesses(ps->psState, sClass.psLatest, psInst)) {
+            sClass.uLastPlace = uPlace;
+            sClass.psLatest = psInst;
+            return sClass.uNumber;
+        }
+    }
+    asOpen.push_back(LIKENESS_CLASS{ps->uLikenessClasses, uPlace, psInst});
+    return ps->uLikenessClasses++;
+}
+
+/*
  * Records a candidate as the graph's build reaches it, before the build asks about its accesses,
  * while the build has its arguments in the caches; with it a number for its decomposed address,
  * the place class of its accesses (in block order, as the records are made).
@@ -786,9 +874,23 @@ void RecordCandidate(COMPILER_STATE *psState, void *pvBlock, INST *psInst)
     }
     const uint32_t uPlace = psInst->uId;
     QLU_ASSERT(psState, uPlace < ps->auByPlace.size() && ps->auByPlace[uPlace] == NO_CANDIDATE);
+    uint16_t uFacts = 0;
+    if (IsMemAccessRangeChecked(psInst))
+        uFacts |= BURST_RANGE_CHECKED;
+    if (HasOldDest(psInst))
+        uFacts |= BURST_OLD_DEST;
+    if (IsStrided(psInst))
+        uFacts |= BURST_STRIDED;
+    if (DataWords(psInst) * 4 == sCand.uDataSize)
+        uFacts |= BURST_WHOLE_WORDS;
+    uint32_t uSource11 = 0;
+    if (IsImmediate(&psInst->asArg[11], &uSource11))
+        uFacts |= BURST_SOURCE11_IMMEDIATE;
+    const uint32_t uLikeness = LikenessOf(ps, psInst, uClass, uPlace, uFacts);
     ps->auByPlace[uPlace] = (uint32_t)ps->asRecords.size();
-    ps->asRecords.push_back(
-        BURST_RECORD{psInst, uPlace, psInst->eOpcode, uClass, sCand.uConstOffset, sCand.uDataSize});
+    ps->asRecords.push_back(BURST_RECORD{psInst, uPlace, uClass, sCand.uConstOffset,
+                                         sCand.uDataSize, uLikeness, uSource11,
+                                         (uint16_t)psInst->eOpcode, uFacts});
 }
 
 } // namespace
@@ -830,6 +932,8 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     s.sOrder.uSpan = 2 * BURST_PARTNER_WINDOW;
     DGraph_BuildInOrder(s.psDep, psBlock, apsInsts.data(), (uint32_t)apsInsts.size(), &sRule, false,
                         RecordCandidate);
+    /* The classes' newest members may be merged and freed from here on. */
+    std::vector<std::vector<LIKENESS_CLASS>>().swap(s.aasLikeness);
     const size_t uCandidates = s.uCandidates;
     if (uCandidates < 2) {
         DGraph_Free(psState, &s.psDep);
@@ -842,9 +946,9 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     /*
      * The records are in block order, so a head's window ends at most a few records past the one
      * before's: the instructions entering it were last read by the graph's build and, on a long
-     * block, have left the caches since. A few records ahead of the window's end each
-     * instruction is asked for, and nearer its operands and parameters, which only the
-     * instruction locates.
+     * block, have left the caches since. The search reads only the records, but the merges read
+     * what joins: a few records ahead of the window's end each instruction is asked for, and
+     * nearer a load's destinations and their records, which only the instruction locates.
      */
     size_t uWindowEnd = 0, uFetched = 0, uFetchedOperands = 0;
     auto FetchAhead = [&]() {
@@ -855,16 +959,17 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
             /* An absorbed instruction is freed. */
             if (s.abAbsorbed[s.asRecords[uFetchedOperands].uPlace])
                 continue;
+            /* What a merge moves of a load: its destinations and their records. */
             const INST *psAhead = s.asRecords[uFetchedOperands].psInst;
-            PrefetchLines(psAhead->asArg, psAhead->uArgumentCount * sizeof(ARG));
-            PrefetchLines(psAhead->u.psLdSt, sizeof(LDST_PARAMS));
+            PrefetchLines(psAhead->asDestUseDef, psAhead->uDestCount * sizeof(USEDEF));
+            PrefetchLines(psAhead->asDest, psAhead->uDestCount * sizeof(ARG));
         }
     };
     std::vector<BURST_RECORD *> &apsGroup = s.apsGroup;
     for (size_t uHead = 0; uHead < uRecords; uHead++) {
         FetchAhead();
         const BURST_RECORD &sHead = s.asRecords[uHead];
-        if (s.abAbsorbed[sHead.uPlace] || IsMemAccessRangeChecked(sHead.psInst))
+        if (s.abAbsorbed[sHead.uPlace] || (sHead.uFacts & BURST_RANGE_CHECKED) != 0)
             continue;
         apsGroup.assign(1, &s.asRecords[uHead]);
         size_t uNext = uHead + 1;
