@@ -448,7 +448,10 @@ void WeakRefFreeAllToTarget(COMPILER_STATE *psState, WEAK_REF_LIST *psTargetList
 /* Creation                                                                                   */
 /* ------------------------------------------------------------------------------------------ */
 
-INST *AllocInst(COMPILER_STATE *psState, const INST *psModel)
+namespace {
+
+/* The source position of a new instruction modelled on psModel. */
+SOURCE_POSITION NewInstPosition(COMPILER_STATE *psState, const INST *psModel)
 {
     SOURCE_POSITION sPosition;
     if ((psState->uFlags & QLU_FLAGS_INTERMEDIATE_CODE_GENERATED) != 0) {
@@ -464,6 +467,14 @@ INST *AllocInst(COMPILER_STATE *psState, const INST *psModel)
                                 psState->sCurSrcPosition.uLine < psState->uTotalLines);
         sPosition = psState->sCurSrcPosition;
     }
+    return sPosition;
+}
+
+} // namespace
+
+INST *AllocInst(COMPILER_STATE *psState, const INST *psModel)
+{
+    SOURCE_POSITION sPosition = NewInstPosition(psState, psModel);
 
     INST *psInst = (INST *)PoolAlloc(psState, (uint32_t)sizeof(INST));
     memset(psInst, 0, sizeof(*psInst));
@@ -792,6 +803,94 @@ void SetCallTarget(COMPILER_STATE *psState, INST *psCallInst, FUNC *psFunc)
         *ppsHead = psCallInst;
     }
     psCall->psTarget = psFunc;
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Renewal in place                                                                           */
+/* ------------------------------------------------------------------------------------------ */
+
+/*
+ * A pass that replaces an instruction by a new one of another opcode, moving the old one's
+ * operands over and freeing it, reads the old record's neighbours in its block and writes a whole
+ * new record, in a large program both out of the caches. Renewal reaches the same state in the
+ * old record: the old slots are handed to a shell on the stack, the instruction takes its new
+ * opcode and fresh slots as a new one would, the kept arguments move over from the shell, and
+ * the shell's remaining slots are freed in the order freeing the instruction would free them, so
+ * that the registers queued for the unused-register check and their order stay as they were.
+ */
+void RenewInstInPlace(COMPILER_STATE *psState, INST *psInst, uint32_t eOpcode, uint32_t uDestCount,
+                      const uint32_t *auArgFrom, const uint32_t *auDestFrom)
+{
+    QLU_ASSERT(psState, eOpcode < IOPCODE_MAX && OpcodeIsListed(eOpcode));
+    QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX && OpcodeIsListed(psInst->eOpcode));
+    /* Phis and calls are also kept in lists of their block. */
+    for (uint32_t eEach : {psInst->eOpcode, eOpcode})
+        QLU_ASSERT(psState, eEach != IPHI && eEach != ICALL);
+    QLU_ASSERT(psState, !GetBit(psInst->auFlag, INST_IN_UNUSED_DEST_LIST) &&
+                            !GetBit(psInst->auFlag, INST_IN_CONVERT_LIST));
+
+    INST sOld;
+    memset(&sOld, 0, sizeof(sOld));
+    sOld.uArgumentCount = psInst->uArgumentCount;
+    sOld.asArg = psInst->asArg;
+    sOld.asArgUseDef = psInst->asArgUseDef;
+    sOld.sArgGrouped = psInst->sArgGrouped;
+    if (psInst->sArgGrouped.puVec == psInst->sArgGrouped.auSmallVec)
+        sOld.sArgGrouped.puVec = sOld.sArgGrouped.auSmallVec;
+    sOld.uDestCount = psInst->uDestCount;
+    sOld.asDest = psInst->asDest;
+    sOld.asDestUseDef = psInst->asDestUseDef;
+    sOld.apsOldDest = psInst->apsOldDest;
+    sOld.apsOldDestUseDef = psInst->apsOldDestUseDef;
+    sOld.apsDestDbgData = psInst->apsDestDbgData;
+    sOld.abDestLive = psInst->abDestLive;
+
+    /* What a new instruction has that no slot carries. Its number orders its records. */
+    WeakRefFreeAllToTarget(psState, &psInst->sWeakRefList);
+    psInst->sSrcPosition = NewInstPosition(psState, psInst);
+    psInst->uId = QLU_UNDEF;
+    psInst->uGlobalId = psState->sIR.uGlobalInstCount++;
+    bool bPredNegate = GetBit(psInst->auFlag, INST_PRED_NEG);
+    psInst->auFlag[0] = 0;
+    SetBit(psInst->auFlag, INST_PRED_NEG, bPredNegate);
+    memset(&psInst->sSetFence, 0, sizeof(psInst->sSetFence));
+    psInst->uDeschedFenceMask = 0;
+    psInst->uStallFenceMask = 0;
+    psInst->sWorkListLink.psPrev = NULL;
+    psInst->sWorkListLink.psNext = NULL;
+    psInst->uArgumentCount = 0;
+    psInst->asArg = NULL;
+    psInst->asArgUseDef = NULL;
+    psInst->sArgGrouped.uLength = 0;
+    psInst->sArgGrouped.puVec = psInst->sArgGrouped.auSmallVec;
+    psInst->uDestCount = 0;
+    psInst->asDest = NULL;
+    psInst->asDestUseDef = NULL;
+    psInst->apsOldDest = NULL;
+    psInst->apsOldDestUseDef = NULL;
+    psInst->apsDestDbgData = NULL;
+    psInst->abDestLive = NULL;
+
+    SetOpcodeAndDestCount(psState, psInst, eOpcode, uDestCount);
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
+        if (auArgFrom[uArg] != QLU_UNDEF)
+            MoveSrc(psState, psInst, uArg, &sOld, auArgFrom[uArg]);
+    for (uint32_t uDest = 0; uDest < uDestCount; uDest++)
+        if (auDestFrom[uDest] != QLU_UNDEF)
+            SetDestFromInstDest(psState, psInst, uDest, &sOld, auDestFrom[uDest]);
+
+    /* The shell is freed as FreeInst frees: sources, predicate, destinations. The predicate
+     * record re-sorts under the new number; a new instruction would have added its own and
+     * the old one's dropped record queued the register. */
+    SetArgumentCount(psState, &sOld, 0);
+    USEDEF *psPredRecord = &psInst->sPredSrcUseDef;
+    USEDEF_CHAIN *psPredChain = psPredRecord->psUseDefChain;
+    if (psPredChain != NULL)
+        UseDefRemoveFromChain(psState, psPredChain, psPredRecord);
+    UseDefAddToArgRegister(psState, &psInst->sPredSrc, psPredRecord);
+    if (psPredChain != NULL)
+        UseDefQueueUnusedCheck(psState, psPredChain);
+    SetDestCount(psState, &sOld, 0);
 }
 
 /* ------------------------------------------------------------------------------------------ */

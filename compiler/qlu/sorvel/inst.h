@@ -336,6 +336,14 @@ void MoveAllDestsAndPredicate(COMPILER_STATE *psState, INST *psDest, INST *psSrc
 void SetDestFromInstDest(COMPILER_STATE *psState, INST *psInst, uint32_t uDestIdx, INST *psFrom, uint32_t uFromIdx);
 void ExpandOldDestsToMoves(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWeakRefList);
 void SetCallTarget(COMPILER_STATE *psState, INST *psCallInst, FUNC *psFunc);
+/* Makes psInst, where it stands, what a new instruction modelled on it would be once given
+ * eOpcode, uDestCount destinations, psInst's predicate, and moved over from psInst its sources
+ * auArgFrom[i] (one entry for each of eOpcode's default arguments) and its destinations with
+ * their old destinations auDestFrom[i] (QLU_UNDEF leaves a slot as a new instruction's, each old
+ * slot taken once), and psInst then freed: it takes the next instruction number, and its records
+ * sort in their chains as the new instruction's would. No instruction is allocated or freed. */
+void RenewInstInPlace(COMPILER_STATE *psState, INST *psInst, uint32_t eOpcode, uint32_t uDestCount,
+                      const uint32_t *auArgFrom, const uint32_t *auDestFrom);
 void FreeInst(COMPILER_STATE *psState, INST *psInst);
 void RemoveAndFreeInst(COMPILER_STATE *psState, INST *psInst);
 void ProcessUnusedDestWorkList(COMPILER_STATE *psState);

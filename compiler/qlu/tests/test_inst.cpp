@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -680,6 +681,145 @@ TEST_F(InstTest, WeakReferencesNeverOutliveTheirInstruction)
     EXPECT_FALSE(bPopped);
     EXPECT_EQ(psInst, reinterpret_cast<INST *>(&sList));
     FreeAll();
+}
+
+/* An instruction renewed in place ends as a new instruction modelled on it, given the new opcode,
+ * the old one's predicate and some of its slots and put in its place, would once the old one was
+ * freed: its records sort in their chains after every instruction made before it, the registers
+ * the old one dropped are queued for the unused-register check in the same order, the slots,
+ * flags, fences, weak references and opcode lists are alike. The two ways run on twin groups of
+ * instructions, each seen through the role of every register and instruction in its group. */
+TEST_F(InstTest, RenewalInPlaceEndsAsANewInstructionInItsPlace)
+{
+    enum { S0, S1, S2, DEST, OLD, PRED, REGS };
+    struct Group {
+        std::vector<ARG> asReg;
+        std::map<const INST *, std::string> sRole;
+        INST *psX = nullptr;
+        WEAK_REF_LIST sRefs = {nullptr, nullptr};
+    };
+    Group sByNew, sRenewed;
+    for (Group *g : {&sByNew, &sRenewed}) {
+        for (int i = 0; i < PRED; i++)
+            g->asReg.push_back(Temp());
+        g->asReg.push_back(Pred());
+    }
+    uint64_t uBaseline = LiveBlocks();
+    NewInst(IFMUL);
+    auto Build = [&](Group &g) {
+        INST *psDef = NewInst(IMOV);
+        g.psX = NewInst(IFMAD);
+        INST *psReader = NewInst(IFADD), *psGuarded = NewInst(IMOV);
+        g.sRole = {{psDef, "def"}, {g.psX, "x"}, {psReader, "reader"}, {psGuarded, "guarded"}};
+        const std::vector<ARG> &r = g.asReg;
+        Do([&] {
+            SetDestFromArg(psState, psDef, 0, &r[S0]);
+            for (uint32_t uSrc = 0; uSrc < 3; uSrc++)
+                SetSrcFromArg(psState, g.psX, uSrc, &r[S0 + uSrc]);
+            SetDestFromArg(psState, g.psX, 0, &r[DEST]);
+            SetOldDest(psState, g.psX, 0, &r[OLD]);
+            g.psX->abDestLive[0] = 0;
+            SetInstPredicate(psState, g.psX, &r[PRED], true);
+            SetBit(g.psX->auFlag, INST_LOWP, true);
+            g.psX->uDeschedFenceMask = 3;
+            g.psX->uId = 5;
+            WeakRefListAddInst(psState, &g.sRefs, g.psX);
+            SetSrcFromArg(psState, psReader, 0, &r[S0]);
+            SetSrcFromArg(psState, psReader, 1, &r[DEST]);
+            SetSrcFromArg(psState, psGuarded, 0, &r[OLD]);
+            SetInstPredicate(psState, psGuarded, &r[PRED], false);
+        });
+    };
+    Build(sByNew);
+    Build(sRenewed);
+    ExpectChainsExact();
+
+    const uint32_t auArgFrom[] = {2, 0};
+    const uint32_t auDestFrom[] = {QLU_UNDEF, 0};
+    auto Drain = [&](const Group &g) {
+        std::vector<int> aiQueued;
+        Do([&] {
+            while (USEDEF_CHAIN *psChain = UseDefPopUnusedChain(psState)) {
+                int iRole = -1;
+                for (int i = 0; i < REGS; i++)
+                    if (ChainOf(g.asReg[i]) == psChain)
+                        iRole = i;
+                aiQueued.push_back(iRole);
+            }
+        });
+        return aiQueued;
+    };
+    /* What the group shows of its instruction x and its registers' chains. */
+    auto View = [&](const Group &g, const std::vector<int> &aiQueued) {
+        std::ostringstream sOut;
+        auto Name = [&](const ARG &sArg) {
+            for (int i = 0; i < REGS; i++)
+                if (EqualArgs(&sArg, &g.asReg[i]))
+                    return "r" + std::to_string(i);
+            return "type" + std::to_string(sArg.uType);
+        };
+        const INST *x = g.psX;
+        sOut << "opcode " << x->eOpcode << " flags " << x->auFlag[0] << " fences "
+             << x->uDeschedFenceMask << " id " << x->uId << " line " << x->sSrcPosition.uLine
+             << " refs " << (g.sRefs.psHead != nullptr) << " grouped " << x->sArgGrouped.uLength
+             << "\nsources";
+        for (uint32_t uArg = 0; uArg < x->uArgumentCount; uArg++)
+            sOut << " " << Name(x->asArg[uArg]);
+        sOut << "\ndests";
+        for (uint32_t uDest = 0; uDest < x->uDestCount; uDest++)
+            sOut << " " << Name(x->asDest[uDest]) << "/"
+                 << (x->apsOldDest[uDest] != nullptr ? Name(*x->apsOldDest[uDest]) : "-") << "/"
+                 << (int)x->abDestLive[uDest];
+        sOut << "\npredicate " << Name(x->sPredSrc);
+        for (int i = 0; i < REGS; i++) {
+            sOut << "\nr" << i << ":";
+            for (USEDEF *psRecord = UseDefChainFirst(ChainOf(g.asReg[i])); psRecord != nullptr;
+                 psRecord = UseDefChainNext(psRecord))
+                sOut << " " << g.sRole.at(psRecord->u.psInst) << "." << psRecord->eType << "."
+                     << psRecord->uLocation;
+        }
+        sOut << "\nqueued";
+        for (int iRole : aiQueued)
+            sOut << " " << iRole;
+        std::vector<INST *> apsList;
+        Do([&] {
+            ForEachInstWithOpcode(
+                psState, IFMUL,
+                [](COMPILER_STATE *, INST *psInst, void *pvList) {
+                    static_cast<std::vector<INST *> *>(pvList)->push_back(psInst);
+                },
+                &apsList);
+        });
+        sOut << "\nlisted last " << (apsList.back() == x);
+        return sOut.str();
+    };
+
+    Drain(sByNew);
+    INST *psOld = sByNew.psX;
+    Do([&] {
+        INST *psNew = AllocInst(psState, psOld);
+        SetOpcodeAndDestCount(psState, psNew, IFMUL, 2);
+        CopyInstPredicate(psState, psNew, psOld);
+        for (uint32_t uArg = 0; uArg < 2; uArg++)
+            MoveSrc(psState, psNew, uArg, psOld, auArgFrom[uArg]);
+        SetDestFromInstDest(psState, psNew, 1, psOld, auDestFrom[1]);
+        FreeInst(psState, psOld);
+        sByNew.psX = psNew;
+    });
+    Forget(psOld);
+    apsInsts.push_back(sByNew.psX);
+    sByNew.sRole[sByNew.psX] = "x";
+    std::string sExpected = View(sByNew, Drain(sByNew));
+
+    INST *psKept = sRenewed.psX;
+    uint32_t uNumber = psState->sIR.uGlobalInstCount;
+    Do([&] { RenewInstInPlace(psState, psKept, IFMUL, 2, auArgFrom, auDestFrom); });
+    EXPECT_EQ(psKept->uGlobalId, uNumber);
+    EXPECT_EQ(psState->sIR.uGlobalInstCount, uNumber + 1);
+    EXPECT_EQ(View(sRenewed, Drain(sRenewed)), sExpected);
+    ExpectChainsExact();
+    FreeAll();
+    EXPECT_EQ(LiveBlocks(), uBaseline);
 }
 
 void CountAndRetype(COMPILER_STATE *psState, INST *psInst, void *pvData)

@@ -71,8 +71,8 @@ typedef struct _INTHW_TEST_SETUP {
  * "above zero". */
 bool SetupINTHWTest(COMPILER_STATE *psState, uint32_t eTestType, bool bRHSZero, bool bInvertible,
                     bool bUnsignedNEAllowed, INTHW_TEST_SETUP *psSetup);
-/* Replaces an integer comparison, mask comparison or select of 8, 16 or 32 bits by IINTHW (the
- * predicate in D2, the value in D0); returns the new instruction, the old one is freed. */
+/* Turns an integer comparison, mask comparison or select of 8, 16 or 32 bits into IINTHW (the
+ * predicate in D2, the value in D0), in its own record (RenewInstInPlace); returns it. */
 INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst);
 /* What an IINTHW comparing its source with zero into a predicate tests. */
 typedef struct _INTHW_COMPARE_WITH_ZERO {

@@ -528,15 +528,19 @@ static void SetTestSource(COMPILER_STATE *psState, INST *psIntHw, uint32_t uSlot
     SetPlainSourceFormat(psIntHw, uSlot, eFormat);
 }
 
-/* Source uSrc of the instruction being replaced into uSlot. Its use moves over rather than being
- * added anew and dropped with the old instruction: a dropped use queues the register for the
- * unused-register check, which would visit every reader of the value again though the value only
- * changed reader. */
-static void MoveTestSource(COMPILER_STATE *psState, INST *psIntHw, uint32_t uSlot, INST *psFrom,
-                           uint32_t uSrc, uint32_t eFormat)
+/* No slot of an IINTHW moves an operand unless auArgFrom or auDestFrom names one for it (NULL:
+ * none does): the others are unused, and the operation is a move of eFormat. */
+static void SetUpIntHwMove(COMPILER_STATE *psState, INST *psInst, const uint32_t *auArgFrom,
+                           const uint32_t *auDestFrom, uint32_t eFormat)
 {
-    MoveSrc(psState, psIntHw, uSlot, psFrom, uSrc);
-    SetPlainSourceFormat(psIntHw, uSlot, eFormat);
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+        if (auDestFrom == NULL || auDestFrom[uDest] == QLU_UNDEF)
+            SetDestUnused(psState, psInst, uDest);
+    for (uint32_t uSlot = 0; uSlot < INTHW_SOURCE_COUNT; uSlot++)
+        if (auArgFrom == NULL || auArgFrom[uSlot] == QLU_UNDEF)
+            SetSrcUnused(psState, psInst, uSlot);
+    psInst->u.psIntHw->eOp = INTHW_OPCODE_MOV;
+    psInst->u.psIntHw->eResultFormat = eFormat;
 }
 
 /* A new IINTHW move of eFormat under psModel's predicate, its destinations and slots unused. */
@@ -545,16 +549,15 @@ static INST *NewIntHwMove(COMPILER_STATE *psState, INST *psModel, uint32_t uDest
 {
     INST *psNew = AllocInst(psState, psModel);
     SetOpcodeAndDestCount(psState, psNew, IINTHW, uDestCount);
-    for (uint32_t uDest = 0; uDest < uDestCount; uDest++)
-        SetDestUnused(psState, psNew, uDest);
     CopyInstPredicate(psState, psNew, psModel);
-    for (uint32_t uSlot = 0; uSlot < INTHW_SOURCE_COUNT; uSlot++)
-        SetSrcUnused(psState, psNew, uSlot);
-    psNew->u.psIntHw->eOp = INTHW_OPCODE_MOV;
-    psNew->u.psIntHw->eResultFormat = eFormat;
+    SetUpIntHwMove(psState, psNew, NULL, NULL, eFormat);
     return psNew;
 }
 
+/* The comparison becomes the IINTHW in its own record: a new instruction put in its place and
+ * the comparison freed cost, at every comparison of a large program, the cold lines of a whole
+ * new record, of the comparison's neighbours in its block and of their lists, for the same
+ * program. */
 INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst)
 {
     const INT_TEST_OPCODE *psRow = FindIntTestOpcode(psState, psInst->eOpcode);
@@ -570,58 +573,66 @@ INST *ConvertIntTestToINTHW(COMPILER_STATE *psState, INST *psInst)
         eTest = MirrorTest(eTest);
     }
 
-    uint32_t uDestCount =
-        psRow->eKind == INT_TEST_PREDICATE ? INTHW_PREDICATE_DESTIDX + 1 : INTHW_D0_DESTIDX + 1;
     const INTHW_DATA_TYPE *psType = GetIntHwDataType(psState, psRow->eFormat);
-    INST *psNew = NewIntHwMove(psState, psInst, uDestCount,
-                               psType->bSigned ? INTHW_FORMAT_S32 : INTHW_FORMAT_U32);
-    INTHW_PARAMS *psParams = psNew->u.psIntHw;
     uint32_t eFormat = psRow->eFormat;
+    uint32_t eResultFormat = psType->bSigned ? INTHW_FORMAT_S32 : INTHW_FORMAT_U32;
     INTHW_TEST_SETUP sTestSetup;
     SetupINTHWTest(psState, eTest, IsZeroImmediateSrc(psState, &psInst->asArg[auOperand[1]]),
                    psRow->eKind != INT_TEST_PREDICATE, true, &sTestSetup);
     if (sTestSetup.bMakeUnsigned) {
         eFormat = psType->eUnsignedTwin;
-        psParams->eResultFormat = GetIntHwDataType(psState, psParams->eResultFormat)->eUnsignedTwin;
+        eResultFormat = GetIntHwDataType(psState, eResultFormat)->eUnsignedTwin;
     }
+    /* The chosen values, read before the record changes. */
+    ARG asValue[2];
+    if (psRow->eKind == INT_TEST_SELECT) {
+        asValue[0] = psInst->asArg[2];
+        asValue[1] = psInst->asArg[3];
+    } else if (psRow->eKind == INT_TEST_MASK) {
+        MakeConstArg(psState, 0xFFFFFFFFu, &asValue[0]);
+        MakeConstArg(psState, 0, &asValue[1]);
+    }
+
+    uint32_t auArgFrom[INTHW_SOURCE_COUNT] = {auOperand[0], QLU_UNDEF, QLU_UNDEF, QLU_UNDEF,
+                                              QLU_UNDEF};
+    if (sTestSetup.bNeedsRHS)
+        auArgFrom[INTHW_SOURCE1] = auOperand[1];
+    uint32_t auDestFrom[INTHW_PREDICATE_DESTIDX + 1] = {QLU_UNDEF, QLU_UNDEF, QLU_UNDEF};
+    uint32_t uDestCount;
+    if (psRow->eKind == INT_TEST_PREDICATE) {
+        QLU_ASSERT(psState, !sTestSetup.bInvertResult);
+        auDestFrom[INTHW_PREDICATE_DESTIDX] = 0;
+        uDestCount = INTHW_PREDICATE_DESTIDX + 1;
+    } else {
+        auDestFrom[INTHW_D0_DESTIDX] = 0;
+        uDestCount = INTHW_D0_DESTIDX + 1;
+    }
+    RenewInstInPlace(psState, psInst, IINTHW, uDestCount, auArgFrom, auDestFrom);
+    SetUpIntHwMove(psState, psInst, auArgFrom, auDestFrom, eResultFormat);
+    INTHW_PARAMS *psParams = psInst->u.psIntHw;
     psParams->eTestOp = sTestSetup.eTestOp;
-    MoveTestSource(psState, psNew, 0, psInst, auOperand[0], eFormat);
+    SetPlainSourceFormat(psInst, 0, eFormat);
     if (sTestSetup.bNeedsRHS) {
-        MoveTestSource(psState, psNew, INTHW_SOURCE1, psInst, auOperand[1], eFormat);
+        SetPlainSourceFormat(psInst, INTHW_SOURCE1, eFormat);
         psParams->uTestRHS = INTHW_SOURCE1;
     }
 
-    if (psRow->eKind == INT_TEST_PREDICATE) {
-        QLU_ASSERT(psState, !sTestSetup.bInvertResult);
-        SetDestFromInstDest(psState, psNew, INTHW_PREDICATE_DESTIDX, psInst, 0);
-    } else {
-        ARG asValue[2];
-        if (psRow->eKind == INT_TEST_SELECT) {
-            asValue[0] = psInst->asArg[2];
-            asValue[1] = psInst->asArg[3];
-        } else {
-            MakeConstArg(psState, 0xFFFFFFFFu, &asValue[0]);
-            MakeConstArg(psState, 0, &asValue[1]);
-        }
+    if (psRow->eKind != INT_TEST_PREDICATE) {
         const ARG *psTrue = &asValue[sTestSetup.bInvertResult ? 1 : 0];
         const ARG *psFalse = &asValue[sTestSetup.bInvertResult ? 0 : 1];
-        psParams->uBypass1 = AllocateINTHWSourceSlot(psState, psNew, psTrue, 0xF);
+        psParams->uBypass1 = AllocateINTHWSourceSlot(psState, psInst, psTrue, 0xF);
         QLU_ASSERT(psState, psParams->uBypass1 != QLU_UNDEF);
-        psParams->uBypass0 = AllocateINTHWSourceSlot(psState, psNew, psFalse, 0xF);
+        psParams->uBypass0 = AllocateINTHWSourceSlot(psState, psInst, psFalse, 0xF);
         QLU_ASSERT(psState, psParams->uBypass0 != QLU_UNDEF);
         /* A value in a slot of its own is delivered whole. */
         uint32_t uTestSlots = 1u | (sTestSetup.bNeedsRHS ? 1u << INTHW_SOURCE1 : 0);
         for (uint32_t uSlot : {psParams->uBypass0, psParams->uBypass1})
             if ((uTestSlots & (1u << uSlot)) == 0)
-                SetTestSource(psState, psNew, uSlot, &psNew->asArg[uSlot], INTHW_FORMAT_U32);
+                SetTestSource(psState, psInst, uSlot, &psInst->asArg[uSlot], INTHW_FORMAT_U32);
         psParams->uWriteMask = 1;
         psParams->eMOVC = ISA_INT_MOVC_TB1B0;
-        SetDestFromInstDest(psState, psNew, INTHW_D0_DESTIDX, psInst, 0);
     }
-
-    InsertInstBefore(psState, psInst->psBlock, psNew, psInst);
-    RemoveAndFreeInst(psState, psInst);
-    return psNew;
+    return psInst;
 }
 
 /* ---- Narrow results shifted or merged ---- */
