@@ -416,7 +416,7 @@ public:
 
 private:
     /* Set-up. */
-    void FillInstData();
+    void FillInstData(INST *const *apsSaved);
     void ComputePriorities();
     void InitialPressure();
 
@@ -589,7 +589,7 @@ private:
     uint32_t uPhisLeft = 0;      /* PHIs still to issue */
     std::vector<REORDER_INST_HOT> asHot;
     std::vector<REORDER_INST_DATA> asData;
-    /* Each instruction's class and timing, from the set-up's walk to the filling of asData: asked
+    /* Each instruction's class and timing, from the set-up's walk to the priorities' masks: asked
      * again, they would read every load's memory record once more. */
     struct INST_TIMING {
         uint32_t uLatency;
@@ -765,19 +765,24 @@ void FetchOperands(const INST *psInst)
     __builtin_prefetch(psInst->apsOldDest);
 }
 
-void BlockScheduler::FillInstData()
+/* The instructions are read from the saved order, a dense array, and each record is made here,
+ * once: a pass of its own over the records (to clear them, or to point them at their instructions)
+ * would write them all out to memory and read them back in a large block. */
+void BlockScheduler::FillInstData(INST *const *apsSaved)
 {
     bool bPixel = IsPixelProgram(psState);
     auOperandStart.assign(uCount + 1, 0);
     asOperands.reserve(3 * (size_t)uCount);
     for (uint32_t uId = 0; uId < uCount; uId++) {
         if (uId + 2 * FETCH_AHEAD < uCount)
-            FetchHead(asData[uId + 2 * FETCH_AHEAD].psInst);
+            FetchHead(apsSaved[uId + 2 * FETCH_AHEAD]);
         if (uId + FETCH_AHEAD < uCount)
-            FetchOperands(asData[uId + FETCH_AHEAD].psInst);
+            FetchOperands(apsSaved[uId + FETCH_AHEAD]);
+        asData.emplace_back();
         REORDER_INST_DATA &sData = asData[uId];
         REORDER_INST_HOT &sDataHot = asHot[uId];
-        INST *psInst = sData.psInst;
+        INST *psInst = apsSaved[uId];
+        sData.psInst = psInst;
         QLU_ASSERT(psState, psInst->uId == uId);
         if (psInst->eOpcode == IISPCFB)
             uFeedbackBelow = uId + 1;
@@ -865,18 +870,19 @@ void BlockScheduler::ComputePriorities()
     auDoneRecordMask.assign(uWords, 0);
     aiDoneSum.assign(uWords, 0);
     asWatchers.assign(uCount, LINK_LIST());
+    /* From the set-up's class and timing, 8 bytes an instruction, rather than from the records. */
     for (uint32_t uId = 0; uId < uCount; uId++) {
-        const REORDER_INST_DATA &sData = asData[uId];
-        const REORDER_INST_HOT &sDataHot = asHot[uId];
+        const INST_TIMING &sTiming = asTiming[uId];
+        const bool bRecord = IsTrackedClass(sTiming.eClass);
         const uint32_t uColumn = ColumnOf(uId);
         uint64_t uBit = 1ull << (uColumn % 64);
-        if (sDataHot.iAsync >= 0)
+        if (bRecord)
             auRecordMask[uColumn / 64] |= uBit;
-        else if (sData.uLatency == 1)
+        else if (sTiming.uLatency == 1)
             auLatencyOneMask[uColumn / 64] |= uBit;
-        if (sDataHot.iAsync >= 0 || sData.uLatency != 0)
+        if (bRecord || sTiming.uLatency != 0)
             auMayLowerMask[uColumn / 64] |= uBit;
-        QLU_ASSERT(psState, sDataHot.iAsync >= 0 || sData.uLatency <= 1);
+        QLU_ASSERT(psState, bRecord || sTiming.uLatency <= 1);
     }
     abStale.assign(uCount, 1);
     auLowerable.assign(uCount, 0);
@@ -2446,19 +2452,16 @@ void BlockScheduler::Run()
         psArgs->pfnStepReached(psArgs->pvStepContext, REORDER_STEP_SCHEDULING);
 
     asHot.resize(uCount);
-    asData.resize(uCount);
+    asData.reserve(uCount);
     auFiled.assign(uCount, 0);
     /* About one register per instruction. */
     asRegs.reserve(uCount);
     asRegKeys.reserve(uCount);
-    /* Each instruction's position is checked by the set-up's walk, which reads it anyway. */
-    for (uint32_t uId = 0; uId < uCount; uId++)
-        asData[uId].psInst = apsSaved[uId];
     psBlockEnd = LiveSet_Alloc(psState);
     GetBlockEndLiveSet(psState, psArgs->psLiveness, psBlock, psBlockEnd);
-    FillInstData();
-    std::vector<INST_TIMING>().swap(asTiming);
+    FillInstData(apsSaved);
     ComputePriorities();
+    std::vector<INST_TIMING>().swap(asTiming);
     InitialPressure();
     {
         DEP_AVAILABLE_ITERATOR sIter;
