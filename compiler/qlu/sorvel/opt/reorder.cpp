@@ -2343,6 +2343,10 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uId, &sIter);
          uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
         auSuccs.push_back(uSucc);
+        /* A successor this issue makes ready is filed below, which begins with its record and the
+         * registers it names. */
+        __builtin_prefetch(&asData[uSucc]);
+        __builtin_prefetch(asOperands.data() + auOperandStart[uSucc]);
         REORDER_INST_DATA &sSucc = asData[uSucc];
         REORDER_INST_HOT &sSuccHot = asHot[uSucc];
         sSuccHot.uReady = std::max(sSuccHot.uReady, uIssueCycle + uEffLatency);
