@@ -2432,9 +2432,7 @@ void BlockScheduler::Run()
     struct SET_UP {
         BlockScheduler *psScheduler;
         uint8_t *pbTracked;
-        uint32_t uTracked;
-        size_t uDelayedBound; /* no fewer than the delayed-use bits the set-up gives out */
-    } sSetUp = {this, abTracked.data(), 0, 0};
+    } sSetUp = {this, abTracked.data()};
     INST **apsSaved = GetBlockInstArrayVisiting(
         psState, psBlock, &uCount,
         [](void *pvSetUp, INST *psInst, uint32_t uId) {
@@ -2447,10 +2445,6 @@ void BlockScheduler::Run()
             psSetUp->psScheduler->asTiming[uId] = {uLatency, (uint16_t)uIssue, (uint8_t)uPipe,
                                                    (uint8_t)eClass};
             psSetUp->pbTracked[uId] = IsTrackedClass(eClass);
-            psSetUp->uTracked += IsTrackedClass(eClass) ? 1 : 0;
-            if ((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_ASYNC_SOURCES) != 0)
-                psSetUp->uDelayedBound += psInst->uArgumentCount;
-            psSetUp->uDelayedBound += psInst->uDestCount;
         },
         &sSetUp);
     psDepState = DGraph_Create(psState);
@@ -2463,14 +2457,6 @@ void BlockScheduler::Run()
 
     asHot.resize(uCount);
     asData.reserve(uCount);
-    /* The arrays the set-up and the issues append to are made at their full size at once, from
-     * bounds the walk above counted: grown by doubling, a large block's would be copied a dozen
-     * times over, each copy a pass through memory. Space reserved and never reached is never
-     * touched. */
-    asAsync.reserve(sSetUp.uTracked);
-    abDelayedBits.reserve(sSetUp.uDelayedBound);
-    auDelayedRegs.reserve(sSetUp.uDelayedBound);
-    asDelayedRefs.reserve(sSetUp.uDelayedBound);
     auFiled.assign(uCount, 0);
     /* About one register per instruction. */
     asRegs.reserve(uCount);
