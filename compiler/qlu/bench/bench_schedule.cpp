@@ -14,8 +14,8 @@
  * exist to the moment every instruction is placed, so that neither the
  * closure's set-up nor its tear-down counts (exponent at most 1.15). Each
  * figure is the quickest of several runs, in processor time
- * (bench_repeat.h); for the scheduler alone, of three rounds over the
- * sizes (growth_bench.h). Under an
+ * (bench_repeat.h), and of three rounds over the sizes (growth_bench.h).
+ * Under an
  * instruction counter the scheduler alone executes the same number of
  * instructions per instruction from 1,000 to 32,000 under high pressure,
  * 3 % more for the steps feeding loads and 5 % more for the chains with
@@ -245,8 +245,11 @@ GrowthSample RunShapeOnce(const char *pszSeries, uint32_t uInsts, PFN_BUILD pfnB
 /* The scheduler alone is held to the tighter limit, and its run is a few hundredths of a second
  * beside seconds of building the block and its closure: the quickest of three such runs moved
  * its exponent between 0.97 and 1.32 from one run of the benchmark to the next, so it takes the
- * quickest of five in each of three rounds over the sizes. */
-const uint32_t SCHEDULER_ROUNDS = 3;
+ * quickest of five. Every series takes the quickest of three rounds over the sizes: a size's runs
+ * share one child process and a few tenths of a second, and on this shared machine all the runs
+ * of one child were at times slowed alike (0.52 against 0.95 us per instruction at 4,000 for the
+ * whole pass, the quickest of 64 runs each), which more runs in the same child do not mend. */
+const uint32_t ROUNDS = 3;
 
 GrowthSample RunShape(const char *pszSeries, uint32_t uInsts, PFN_BUILD pfnBuild, uint32_t uLimit,
                       MEASURE eMeasure)
@@ -301,7 +304,7 @@ int main(int iArgs, char **ppszArgs)
                     return RunShape(sSeries.c_str(), uInsts, sShape.pfnBuild, sShape.uLimit,
                                     sMeasure.eMeasure);
                 },
-                sMeasure.eMeasure == MEASURE_SCHEDULER ? SCHEDULER_ROUNDS : 1);
+                ROUNDS);
         }
     }
     return 0;

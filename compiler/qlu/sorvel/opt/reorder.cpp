@@ -184,38 +184,41 @@ typedef struct _BIT_SPAN {
     bool Empty() const { return uSize == 0; }
 } BIT_SPAN;
 
-/* The first cache line holds what the selection, the priority walks and an issue read of most
- * instructions they meet; the second what only filing and the release of delayed uses read. */
-typedef struct alignas(64) _REORDER_INST_DATA {
+/* What the walks over a vertex's successors and predecessors read and write of the instructions
+ * they reach: the ready cycle, the work and what decides how the work is read. An issue reaches
+ * its successors, a lowering its readers' readers, anywhere in the block; in records of their own,
+ * four to a cache line, a large block's reach stays within the second-level cache. */
+typedef struct _REORDER_INST_HOT {
+    uint32_t uReady = 0;
+    uint32_t uMinAsyncWork = NO_ASYNC_WORK;
+    int32_t iAsync = -1; /* index of its ASYNC_INST */
     uint8_t eClass = CLASS_ORDINARY;
     uint8_t eQueue = QUEUE_NONE;
     bool bScheduled = false;
-    bool bWaitPS = false;
     bool bLeadsToFeedback = false;
+} REORDER_INST_HOT;
+static_assert(sizeof(REORDER_INST_HOT) == 16, "four to a cache line");
+
+/* The rest, which an instruction's own filing, issue and release read: one cache line. */
+typedef struct alignas(64) _REORDER_INST_DATA {
+    bool bWaitPS = false;
     bool bDeferred = false;
     /* Kept from the set-up, so that neither filing nor the issue reads the instruction for them. */
     bool bSample = false;
     bool bPlainKind = false; /* no iteration, sample or hardware move */
     uint32_t uLatency = 0;
-    uint32_t uReady = 0;
-    uint32_t uMinAsyncWork = NO_ASYNC_WORK;
-    int32_t iAsync = -1; /* index of its ASYNC_INST */
     INST *psInst = nullptr;
     LINK_LIST sWaitOn; /* in-flight asynchronous instructions it reads */
     uint32_t uSmpFirst = QLU_UNDEF;
     uint32_t uSmpLast = QLU_UNDEF;
-
-    uint32_t uKeyReady = 0; /* the values it is filed under */
-    uint32_t uKeyWork = 0;
     int32_t iDeltaTemp = 0; /* what issuing it would do to the pressure, while it is filed */
     int32_t iDeltaPred = 0;
     uint32_t uStamp = 0;
     uint32_t uReadyGroup = 0; /* where it is filed */
     BIT_SPAN sDelayedSrc;     /* one bit per argument, or none */
     BIT_SPAN sDelayedDest;    /* one bit per destination, or none */
-    uint32_t uCompletion = 0;
 } REORDER_INST_DATA;
-static_assert(sizeof(REORDER_INST_DATA) == 128, "two cache lines");
+static_assert(sizeof(REORDER_INST_DATA) == 64, "one cache line");
 
 /*
  * Ready instructions that share the feedback flag and the unit whose start
@@ -413,7 +416,7 @@ public:
 
 private:
     /* Set-up. */
-    void FillInstData();
+    void FillInstData(INST *const *apsSaved);
     void ComputePriorities();
     void InitialPressure();
 
@@ -471,7 +474,7 @@ private:
     {
         ClearMaskBit(&auMayLowerMask, uVertex);
         sLinks.Clear(&asWatchers[uVertex]);
-        if (asData[uVertex].iAsync < 0)
+        if (asHot[uVertex].iAsync < 0)
             return;
         const uint32_t uColumn = ColumnOf(uVertex);
         const uint64_t uBit = 1ull << (uColumn % 64);
@@ -492,15 +495,15 @@ private:
     /* Inline: a large block lowers thousands of values per issue. */
     void LowerTo(uint32_t uVertex, uint32_t uValue)
     {
-        REORDER_INST_DATA &sData = asData[uVertex];
+        REORDER_INST_HOT &sDataHot = asHot[uVertex];
         auLowerable[uVertex] = uValue;
-        sData.uMinAsyncWork = uValue;
-        if (sData.eQueue != QUEUE_NONE && abRefresh[uVertex] == 0) {
+        sDataHot.uMinAsyncWork = uValue;
+        if (sDataHot.eQueue != QUEUE_NONE && abRefresh[uVertex] == 0) {
             abRefresh[uVertex] = 1;
             auRefresh.push_back(uVertex);
         }
         /* The predecessors of an asynchronous instruction read its remaining latency instead. */
-        if (sData.iAsync < 0) {
+        if (sDataHot.iAsync < 0) {
             QLU_ASSERT(psState, uLowerTop < uCount);
             auLowerStack[uLowerTop++] = uVertex;
         }
@@ -584,8 +587,9 @@ private:
     uint32_t uFeedbackBelow = 0; /* one past the last IISPCFB */
     bool bSlotsAsked = false;    /* the block holds a hardware move */
     uint32_t uPhisLeft = 0;      /* PHIs still to issue */
+    std::vector<REORDER_INST_HOT> asHot;
     std::vector<REORDER_INST_DATA> asData;
-    /* Each instruction's class and timing, from the set-up's walk to the filling of asData: asked
+    /* Each instruction's class and timing, from the set-up's walk to the priorities' masks: asked
      * again, they would read every load's memory record once more. */
     struct INST_TIMING {
         uint32_t uLatency;
@@ -761,18 +765,24 @@ void FetchOperands(const INST *psInst)
     __builtin_prefetch(psInst->apsOldDest);
 }
 
-void BlockScheduler::FillInstData()
+/* The instructions are read from the saved order, a dense array, and each record is made here,
+ * once: a pass of its own over the records (to clear them, or to point them at their instructions)
+ * would write them all out to memory and read them back in a large block. */
+void BlockScheduler::FillInstData(INST *const *apsSaved)
 {
     bool bPixel = IsPixelProgram(psState);
     auOperandStart.assign(uCount + 1, 0);
     asOperands.reserve(3 * (size_t)uCount);
     for (uint32_t uId = 0; uId < uCount; uId++) {
         if (uId + 2 * FETCH_AHEAD < uCount)
-            FetchHead(asData[uId + 2 * FETCH_AHEAD].psInst);
+            FetchHead(apsSaved[uId + 2 * FETCH_AHEAD]);
         if (uId + FETCH_AHEAD < uCount)
-            FetchOperands(asData[uId + FETCH_AHEAD].psInst);
+            FetchOperands(apsSaved[uId + FETCH_AHEAD]);
+        asData.emplace_back();
         REORDER_INST_DATA &sData = asData[uId];
-        INST *psInst = sData.psInst;
+        REORDER_INST_HOT &sDataHot = asHot[uId];
+        INST *psInst = apsSaved[uId];
+        sData.psInst = psInst;
         QLU_ASSERT(psState, psInst->uId == uId);
         if (psInst->eOpcode == IISPCFB)
             uFeedbackBelow = uId + 1;
@@ -782,16 +792,16 @@ void BlockScheduler::FillInstData()
             uPhisLeft++;
         const INST_TIMING &sTiming = asTiming[uId];
         const uint32_t uIssue = sTiming.uIssue, uPipe = sTiming.uPipe;
-        sData.eClass = (uint8_t)sTiming.eClass;
+        sDataHot.eClass = (uint8_t)sTiming.eClass;
         sData.uLatency = sTiming.uLatency;
         sData.bSample = IsSample(psInst);
-        sData.bPlainKind = sData.eClass != CLASS_ITERATION && !sData.bSample &&
+        sData.bPlainKind = sDataHot.eClass != CLASS_ITERATION && !sData.bSample &&
                            psInst->eOpcode != IMOVHW &&
                            g_psInstDesc[psInst->eOpcode].eType != QLU_INST_TYPE_MOVHW;
-        if (IsTrackedClass(sData.eClass)) {
+        if (IsTrackedClass(sDataHot.eClass)) {
             QLU_ASSERT(psState, uPipe != INST_PIPE_UNDEF);
             QLU_ASSERT(psState, uPipe < INST_PIPE_COUNT);
-            sData.iAsync = (int32_t)asAsync.size();
+            sDataHot.iAsync = (int32_t)asAsync.size();
             asAsync.push_back({uId, 0, {}, uPipe, uIssue, -1, false, false, false});
         }
         if ((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_ASYNC_SOURCES) != 0) {
@@ -843,12 +853,13 @@ void BlockScheduler::ComputePriorities()
      * list of the block for nothing; nor can anything after the last one lead to one. */
     for (uint32_t uId = uFeedbackBelow; uId-- > 0;) {
         REORDER_INST_DATA &sData = asData[uId];
-        sData.bLeadsToFeedback = sData.psInst->eOpcode == IISPCFB;
+        REORDER_INST_HOT &sDataHot = asHot[uId];
+        sDataHot.bLeadsToFeedback = sData.psInst->eOpcode == IISPCFB;
         DAGRAPH_SUCCESSOR_ITERATOR sIter;
         for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psGraph, uId, &sIter);
-             !sData.bLeadsToFeedback && uSucc != DAGRAPH_NO_VERTEX;
+             !sDataHot.bLeadsToFeedback && uSucc != DAGRAPH_NO_VERTEX;
              uSucc = DAGraph_NextSuccessor(&sIter))
-            sData.bLeadsToFeedback = asData[uSucc].bLeadsToFeedback;
+            sDataHot.bLeadsToFeedback = asHot[uSucc].bLeadsToFeedback;
     }
     /* Nothing is computed ahead: every value is stale until it is read. */
     auLowered.assign(uCount, 0);
@@ -859,17 +870,19 @@ void BlockScheduler::ComputePriorities()
     auDoneRecordMask.assign(uWords, 0);
     aiDoneSum.assign(uWords, 0);
     asWatchers.assign(uCount, LINK_LIST());
+    /* From the set-up's class and timing, 8 bytes an instruction, rather than from the records. */
     for (uint32_t uId = 0; uId < uCount; uId++) {
-        const REORDER_INST_DATA &sData = asData[uId];
+        const INST_TIMING &sTiming = asTiming[uId];
+        const bool bRecord = IsTrackedClass(sTiming.eClass);
         const uint32_t uColumn = ColumnOf(uId);
         uint64_t uBit = 1ull << (uColumn % 64);
-        if (sData.iAsync >= 0)
+        if (bRecord)
             auRecordMask[uColumn / 64] |= uBit;
-        else if (sData.uLatency == 1)
+        else if (sTiming.uLatency == 1)
             auLatencyOneMask[uColumn / 64] |= uBit;
-        if (sData.iAsync >= 0 || sData.uLatency != 0)
+        if (bRecord || sTiming.uLatency != 0)
             auMayLowerMask[uColumn / 64] |= uBit;
-        QLU_ASSERT(psState, sData.iAsync >= 0 || sData.uLatency <= 1);
+        QLU_ASSERT(psState, bRecord || sTiming.uLatency <= 1);
     }
     abStale.assign(uCount, 1);
     auLowerable.assign(uCount, 0);
@@ -1247,6 +1260,7 @@ void BlockScheduler::ReleaseInstDelayedUses(uint32_t uId, bool bReal,
                                             REG_PRESSURE *psPressure, bool bImmediate)
 {
     REORDER_INST_DATA &sData = asData[uId];
+    REORDER_INST_HOT &sDataHot = asHot[uId];
     if (!bReal) {
         ReleaseSrcPointerUses(uId, false, psTrial, psPressure, bImmediate);
         ReleaseSrcPointerUses(uId, true, psTrial, psPressure, bImmediate);
@@ -1257,8 +1271,8 @@ void BlockScheduler::ReleaseInstDelayedUses(uint32_t uId, bool bReal,
     sData.sDelayedSrc = BIT_SPAN();
     ReleaseSrcPointerUses(uId, true, nullptr, psPressure, bImmediate);
     sData.sDelayedDest = BIT_SPAN();
-    if (sData.iAsync >= 0)
-        RefileWaiters((uint32_t)sData.iAsync);
+    if (sDataHot.iAsync >= 0)
+        RefileWaiters((uint32_t)sDataHot.iAsync);
 }
 
 void BlockScheduler::ReleaseDeferredInsts(uint32_t uMode)
@@ -1287,7 +1301,7 @@ REG_PRESSURE BlockScheduler::ComputeSchedulePressure(uint32_t uId)
     REG_PRESSURE sTrialPressure = sPressure;
     std::vector<uint32_t> &auTrial = auTrialScratch;
     auTrial.clear();
-    if (asData[uId].eClass != CLASS_PHI)
+    if (asHot[uId].eClass != CLASS_PHI)
         ApplyInstRegEffects(uId, false, &auTrial, &sTrialPressure);
     sLinks.ForEach(asData[uId].sWaitOn, [&](uint32_t uWaited) {
         ReleaseInstDelayedUses(asAsync[uWaited].uId, false, &auTrial, &sTrialPressure, false);
@@ -1311,17 +1325,17 @@ void BlockScheduler::UpdateMaxima()
 uint32_t BlockScheduler::ComputeMinAsyncWork(uint32_t uVertex)
 {
     QLU_ASSERT(psState, uVertex < uCount);
-    const REORDER_INST_DATA &sData = asData[uVertex];
+    const REORDER_INST_HOT &sDataHot = asHot[uVertex];
     uint32_t uMin = NO_ASYNC_WORK;
-    if (sData.eClass == CLASS_ASYNC || sData.eClass == CLASS_ITERATION)
-        uMin = Remaining((uint32_t)sData.iAsync);
+    if (sDataHot.eClass == CLASS_ASYNC || sDataHot.eClass == CLASS_ITERATION)
+        uMin = Remaining((uint32_t)sDataHot.iAsync);
     DAGRAPH_SUCCESSOR_ITERATOR sIter;
     for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uVertex, &sIter);
          uMin != 0 && uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
-        const REORDER_INST_DATA &sSucc = asData[uSucc];
-        uint32_t uValue = sSucc.eClass == CLASS_ASYNC || sSucc.eClass == CLASS_ITERATION
-                              ? Remaining((uint32_t)sSucc.iAsync)
-                              : sSucc.uMinAsyncWork;
+        const REORDER_INST_HOT &sSuccHot = asHot[uSucc];
+        uint32_t uValue = sSuccHot.eClass == CLASS_ASYNC || sSuccHot.eClass == CLASS_ITERATION
+                              ? Remaining((uint32_t)sSuccHot.iAsync)
+                              : sSuccHot.uMinAsyncWork;
         uMin = std::min(uMin, uValue);
     }
     return uMin;
@@ -1332,7 +1346,7 @@ uint32_t BlockScheduler::ComputeMinAsyncWork(uint32_t uVertex)
  * that does not drop stops the walk, so an update costs the values it changes. */
 void BlockScheduler::LowerReaders(uint32_t uAsyncVertex)
 {
-    uint32_t uValue = asAsync[(uint32_t)asData[uAsyncVertex].iAsync].uRemaining;
+    uint32_t uValue = asAsync[(uint32_t)asHot[uAsyncVertex].iAsync].uRemaining;
     LowerMinAsyncWork(uAsyncVertex, uValue);
     uLowerTop = 0;
     uint32_t uAt = uAsyncVertex;
@@ -1378,18 +1392,18 @@ uint32_t BlockScheduler::FreshMinAsyncWork(uint32_t uVertex)
         DAGRAPH_SUCCESSOR_ITERATOR sIter;
         for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uAt, &sIter);
              uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter))
-            if (asData[uSucc].iAsync < 0 && abStale[uSucc] != 0) {
+            if (asHot[uSucc].iAsync < 0 && abStale[uSucc] != 0) {
                 auStack.push_back(uSucc);
                 bWaits = true;
             }
         if (bWaits)
             continue;
-        asData[uAt].uMinAsyncWork = ComputeMinAsyncWork(uAt);
-        auLowerable[uAt] = asData[uAt].uMinAsyncWork;
+        asHot[uAt].uMinAsyncWork = ComputeMinAsyncWork(uAt);
+        auLowerable[uAt] = asHot[uAt].uMinAsyncWork;
         abStale[uAt] = 0;
         auStack.pop_back();
     }
-    return asData[uVertex].uMinAsyncWork;
+    return asHot[uVertex].uMinAsyncWork;
 }
 
 /* Lowerings saturate at 0, so their order does not matter: what is left of an unscheduled
@@ -1409,7 +1423,7 @@ void BlockScheduler::CheckPriorities()
     std::vector<uint64_t> auRemaining(asAsync.size(), 0);
     for (uint32_t uAsync = 0; uAsync < (uint32_t)asAsync.size(); uAsync++) {
         const ASYNC_INST &sAsync = asAsync[uAsync];
-        if (asData[sAsync.uId].bScheduled)
+        if (asHot[sAsync.uId].bScheduled)
             continue;
         auRemaining[uAsync] = CheckedRemaining(uAsync);
         if (sAsync.bTracked)
@@ -1417,20 +1431,20 @@ void BlockScheduler::CheckPriorities()
     }
     std::vector<uint64_t> auFresh(uCount, NO_ASYNC_WORK);
     for (uint32_t uId = uCount; uId-- > 0;) {
-        const REORDER_INST_DATA &sData = asData[uId];
-        if (sData.bScheduled)
+        const REORDER_INST_HOT &sDataHot = asHot[uId];
+        if (sDataHot.bScheduled)
             continue;
-        uint64_t uMin = sData.iAsync >= 0 ? auRemaining[sData.iAsync] : NO_ASYNC_WORK;
+        uint64_t uMin = sDataHot.iAsync >= 0 ? auRemaining[sDataHot.iAsync] : NO_ASYNC_WORK;
         DAGRAPH_SUCCESSOR_ITERATOR sIter;
         for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uId, &sIter);
              uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter))
-            uMin = std::min(uMin, asData[uSucc].iAsync >= 0 ? auRemaining[asData[uSucc].iAsync]
-                                                            : auFresh[uSucc]);
+            uMin = std::min(uMin, asHot[uSucc].iAsync >= 0 ? auRemaining[asHot[uSucc].iAsync]
+                                                           : auFresh[uSucc]);
         auFresh[uId] = uMin;
     }
     for (uint32_t uId = 0; uId < uCount; uId++)
-        if (asData[uId].eQueue != QUEUE_NONE)
-            QLU_ASSERT(psState, asData[uId].uMinAsyncWork == auFresh[uId]);
+        if (asHot[uId].eQueue != QUEUE_NONE)
+            QLU_ASSERT(psState, asHot[uId].uMinAsyncWork == auFresh[uId]);
 }
 
 uint32_t BlockScheduler::Remaining(uint32_t uAsync)
@@ -1490,8 +1504,8 @@ void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount
         return; /* lowering nothing changes nothing */
     /* A record's sum in its word is taken once it is done. */
     QLU_ASSERT(psState,
-               asData[uScheduled].iAsync < 0 || (auDoneRecordMask[ColumnOf(uScheduled) / 64] &
-                                                 (1ull << (ColumnOf(uScheduled) % 64))) == 0);
+               asHot[uScheduled].iAsync < 0 || (auDoneRecordMask[ColumnOf(uScheduled) / 64] &
+                                                (1ull << (ColumnOf(uScheduled) % 64))) == 0);
     auLowered[uScheduled] += uAmount;
     ClearMaskBit(&auLatencyOneMask, uScheduled);
     sLinks.ForEach(asWatchers[uScheduled], [&](uint32_t uWatcher) {
@@ -1561,7 +1575,7 @@ void BlockScheduler::AddToIterGroup(ITER_GROUP *psGroup, uint32_t uId)
     }
     uint32_t uEnd = GroupEnd(*psGroup);
     for (uint32_t uSucc : psGroup->auSuccessors) {
-        asData[uSucc].uReady = std::max(asData[uSucc].uReady, uEnd);
+        asHot[uSucc].uReady = std::max(asHot[uSucc].uReady, uEnd);
         Refile(uSucc, false);
     }
 }
@@ -1715,14 +1729,15 @@ void BlockScheduler::ChainBurstRegisters(INST *psPrev, INST *psCand)
 uint32_t BlockScheduler::EffectiveReady(uint32_t uId)
 {
     const REORDER_INST_DATA &sData = asData[uId];
+    const REORDER_INST_HOT &sDataHot = asHot[uId];
     uint32_t uReady = FlooredReady(uId);
-    if (sData.eClass == CLASS_ITERATION && bGroupOpen) {
+    if (sDataHot.eClass == CLASS_ITERATION && bGroupOpen) {
         if (CanAddToIterGroup(sGroup, sData.psInst))
             return sGroup.uStartCycle;
         return std::max(uReady, GroupEnd(sGroup));
     }
-    if (sData.eClass == CLASS_ASYNC && !CanMergeIntoMOVHWBurst(sData.psInst))
-        return std::max(uReady, auFUStartCycle[asAsync[sData.iAsync].uPipe]);
+    if (sDataHot.eClass == CLASS_ASYNC && !CanMergeIntoMOVHWBurst(sData.psInst))
+        return std::max(uReady, auFUStartCycle[asAsync[sDataHot.iAsync].uPipe]);
     return uReady;
 }
 
@@ -1813,7 +1828,7 @@ int32_t BlockScheduler::AvailablePhi()
     for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, true, true);
          DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter)) {
         uint32_t uCand = AvailableAt(sIter);
-        if (asData[uCand].eClass == CLASS_PHI && (iFirst < 0 || uCand < (uint32_t)iFirst))
+        if (asHot[uCand].eClass == CLASS_PHI && (iFirst < 0 || uCand < (uint32_t)iFirst))
             iFirst = (int32_t)uCand;
     }
     return iFirst;
@@ -1829,6 +1844,7 @@ int32_t BlockScheduler::ChooseByLatency()
          DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter)) {
         uint32_t uCand = AvailableAt(sIter);
         REORDER_INST_DATA &sCand = asData[uCand];
+        REORDER_INST_HOT &sCandHot = asHot[uCand];
         INST *psCand = sCand.psInst;
         uint32_t uReady = EffectiveReady(uCand);
         bool bExtends = CanMergeIntoMOVHWBurst(psCand);
@@ -1839,11 +1855,12 @@ int32_t BlockScheduler::ChooseByLatency()
         bool bWins = iBest < 0;
         if (!bWins) {
             REORDER_INST_DATA &sBest = asData[iBest];
+            REORDER_INST_HOT &sBestHot = asHot[iBest];
             INST *psBest = sBest.psInst;
             bool bDecided = false;
             /* 2: work that leads to feedback first. */
-            if (sCand.bLeadsToFeedback != sBest.bLeadsToFeedback) {
-                bWins = sCand.bLeadsToFeedback;
+            if (sCandHot.bLeadsToFeedback != sBestHot.bLeadsToFeedback) {
+                bWins = sCandHot.bLeadsToFeedback;
                 bDecided = true;
             }
             /* 3: moves into slots only while the slots hold them. */
@@ -1883,9 +1900,9 @@ int32_t BlockScheduler::ChooseByLatency()
                 }
             }
             /* 6: the least work before an asynchronous instruction. */
-            if (!bDecided && sCand.uMinAsyncWork != sBest.uMinAsyncWork) {
+            if (!bDecided && sCandHot.uMinAsyncWork != sBestHot.uMinAsyncWork) {
                 bDecided = true;
-                if (sCand.uMinAsyncWork < sBest.uMinAsyncWork)
+                if (sCandHot.uMinAsyncWork < sBestHot.uMinAsyncWork)
                     bWins = g_psInstDesc[psCand->eOpcode].eType != QLU_INST_TYPE_MOVHW ||
                             uCand - (uint32_t)iBest <= MOVHW_WORK_WINDOW;
             }
@@ -1949,10 +1966,10 @@ bool BlockScheduler::OrderedSelectionApplies() const
 
 uint32_t BlockScheduler::GroupOf(uint32_t uId) const
 {
-    const REORDER_INST_DATA &sData = asData[uId];
+    const REORDER_INST_HOT &sDataHot = asHot[uId];
     uint32_t uUnit =
-        sData.eClass == CLASS_ASYNC ? asAsync[sData.iAsync].uPipe : (uint32_t)INST_PIPE_COUNT;
-    return (sData.bLeadsToFeedback ? 0 : INST_PIPE_COUNT + 1) + uUnit;
+        sDataHot.eClass == CLASS_ASYNC ? asAsync[sDataHot.iAsync].uPipe : (uint32_t)INST_PIPE_COUNT;
+    return (sDataHot.bLeadsToFeedback ? 0 : INST_PIPE_COUNT + 1) + uUnit;
 }
 
 /* The cycle every instruction of the group is ready by, whatever its own ready cycle. */
@@ -1966,28 +1983,29 @@ uint32_t BlockScheduler::GroupCycle(uint32_t uGroup) const
 
 uint32_t BlockScheduler::FlooredReady(uint32_t uId) const
 {
-    const REORDER_INST_DATA &sData = asData[uId];
-    if (sData.eClass == CLASS_ASYNC)
-        return std::max(sData.uReady, uAsyncFloor);
-    if (sData.eClass == CLASS_ITERATION)
-        return std::max(sData.uReady, uIterFloor);
-    return sData.uReady;
+    const REORDER_INST_HOT &sDataHot = asHot[uId];
+    if (sDataHot.eClass == CLASS_ASYNC)
+        return std::max(sDataHot.uReady, uAsyncFloor);
+    if (sDataHot.eClass == CLASS_ITERATION)
+        return std::max(sDataHot.uReady, uIterFloor);
+    return sDataHot.uReady;
 }
 
 void BlockScheduler::Enqueue(uint32_t uId)
 {
     REORDER_INST_DATA &sData = asData[uId];
-    QLU_ASSERT(psState, sData.eQueue == QUEUE_NONE && !sData.bScheduled);
+    REORDER_INST_HOT &sDataHot = asHot[uId];
+    QLU_ASSERT(psState, sDataHot.eQueue == QUEUE_NONE && !sDataHot.bScheduled);
     FreshMinAsyncWork(uId);
     if (!IsPlainCandidate(uId)) {
-        sData.eQueue = QUEUE_OTHER;
+        sDataHot.eQueue = QUEUE_OTHER;
         uOtherReady++;
         return;
     }
     std::vector<uint32_t> &auTouches = auTouchScratch;
     auTouches.clear();
     if (!CollectTouches(uId, &auTouches)) {
-        sData.eQueue = QUEUE_OTHER;
+        sDataHot.eQueue = QUEUE_OTHER;
         uOtherReady++;
         return;
     }
@@ -2002,9 +2020,8 @@ void BlockScheduler::Enqueue(uint32_t uId)
 void BlockScheduler::File(uint32_t uId)
 {
     REORDER_INST_DATA &sData = asData[uId];
-    sData.eQueue = QUEUE_WAITING;
-    sData.uKeyReady = sData.uReady;
-    sData.uKeyWork = sData.uMinAsyncWork;
+    REORDER_INST_HOT &sDataHot = asHot[uId];
+    sDataHot.eQueue = QUEUE_WAITING;
     const uint32_t uFiling = NewFiling(uId);
     const READY_CLASS sClass = ClassOf(uId);
     auto itGroup = mReadyGroups.find(sClass);
@@ -2015,7 +2032,7 @@ void BlockScheduler::File(uint32_t uId)
     }
     sData.uReadyGroup = itGroup->second;
     READY_GROUP &sOf = asReady[sData.uReadyGroup];
-    sOf.asWaiting.push_back({sData.uKeyReady, sData.uKeyWork, uId, uFiling});
+    sOf.asWaiting.push_back({sDataHot.uReady, sDataHot.uMinAsyncWork, uId, uFiling});
     std::push_heap(sOf.asWaiting.begin(), sOf.asWaiting.end(), WaitingAfter);
     if (sOf.uDue + sOf.uWaiting++ == 0) {
         sOf.iActiveAt = (int32_t)auActiveReady.size();
@@ -2057,8 +2074,9 @@ void BlockScheduler::DropStaleEntries(READY_GROUP *psOf)
 void BlockScheduler::Dequeue(uint32_t uId)
 {
     REORDER_INST_DATA &sData = asData[uId];
-    uint8_t eWas = sData.eQueue;
-    sData.eQueue = QUEUE_NONE;
+    REORDER_INST_HOT &sDataHot = asHot[uId];
+    uint8_t eWas = sDataHot.eQueue;
+    sDataHot.eQueue = QUEUE_NONE;
     auFiled[uId] = 0;
     if (eWas == QUEUE_OTHER)
         uOtherReady--;
@@ -2084,7 +2102,7 @@ void BlockScheduler::Dequeue(uint32_t uId)
 /* After a change of its ready cycle or its work, or (bAssess) of what its pressure trial reads. */
 void BlockScheduler::Refile(uint32_t uId, bool bAssess)
 {
-    uint8_t eWas = asData[uId].eQueue;
+    uint8_t eWas = asHot[uId].eQueue;
     if (eWas != QUEUE_DUE && eWas != QUEUE_WAITING)
         return;
     Dequeue(uId);
@@ -2160,7 +2178,7 @@ int32_t BlockScheduler::ChooseByLatencyOrdered()
             const WAITING_ENTRY sMoved = sOf.asWaiting.front();
             std::pop_heap(sOf.asWaiting.begin(), sOf.asWaiting.end(), WaitingAfter);
             sOf.asWaiting.pop_back();
-            asData[sMoved.uId].eQueue = QUEUE_DUE;
+            asHot[sMoved.uId].eQueue = QUEUE_DUE;
             sOf.uWaiting--;
             sOf.uDue++;
             sOf.asDue.push_back({sMoved.uWork, sMoved.uId, NewFiling(sMoved.uId)});
@@ -2234,6 +2252,7 @@ void BlockScheduler::Retire(uint32_t uAsync)
 void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
 {
     REORDER_INST_DATA &sData = asData[uId];
+    REORDER_INST_HOT &sDataHot = asHot[uId];
     INST *psInst = sData.psInst;
     /* In a large block the instruction has left the caches since the set-up; only its placement at
      * the end reads it (with its vertex before that), so both are asked for now. */
@@ -2245,14 +2264,15 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
 
     /* 1. */
     Dequeue(uId);
-    sData.uReady = FlooredReady(uId);
-    sData.bScheduled = true;
+    sDataHot.uReady = FlooredReady(uId);
+    sDataHot.bScheduled = true;
     auLowerable[uId] = 0;
-    if (sData.iAsync >= 0) {
-        Remaining((uint32_t)sData.iAsync);
-        asAsync[sData.iAsync].bIssued = true;
-        if (sData.eClass == CLASS_ASYNC)
-            sData.uReady = std::max(sData.uReady, auFUStartCycle[asAsync[sData.iAsync].uPipe]);
+    if (sDataHot.iAsync >= 0) {
+        Remaining((uint32_t)sDataHot.iAsync);
+        asAsync[sDataHot.iAsync].bIssued = true;
+        if (sDataHot.eClass == CLASS_ASYNC)
+            sDataHot.uReady =
+                std::max(sDataHot.uReady, auFUStartCycle[asAsync[sDataHot.iAsync].uPipe]);
     }
     /* 2: what it reads must have arrived; each pipe completes in order. */
     /* A copy: retiring what it waits on edits its list. */
@@ -2285,13 +2305,13 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
         uOutstanding--;
     }
     /* 4: throttle. */
-    if (sData.eClass == CLASS_ASYNC && ++uAsyncCounter == REORDER_ASYNC_THROTTLE) {
+    if (sDataHot.eClass == CLASS_ASYNC && ++uAsyncCounter == REORDER_ASYNC_THROTTLE) {
         uAsyncFloor = std::max(uAsyncFloor, uCycle + uOutstanding);
         uAsyncCounter = 0;
     }
     /* 5: iteration groups and bursts. */
     uint32_t uEffLatency = uLatency;
-    if (sData.eClass == CLASS_ITERATION) {
+    if (sDataHot.eClass == CLASS_ITERATION) {
         if (bGroupOpen && CanAddToIterGroup(sGroup, psInst)) {
             AddToIterGroup(&sGroup, uId);
             uEffLatency = sGroup.uStartCycle + 1 > uCycle ? sGroup.uStartCycle + 1 - uCycle : 0;
@@ -2316,18 +2336,23 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
         uBurstLength = 1;
     }
     /* 6: successors. */
-    uint32_t uIssueCycle = std::max(uCycle, sData.uReady);
+    uint32_t uIssueCycle = std::max(uCycle, sDataHot.uReady);
     std::vector<uint32_t> &auSuccs = auSuccScratch;
     auSuccs.clear();
     DAGRAPH_SUCCESSOR_ITERATOR sIter;
     for (uint32_t uSucc = DAGraph_FirstSuccessor(psState, psDepState->psGraph, uId, &sIter);
          uSucc != DAGRAPH_NO_VERTEX; uSucc = DAGraph_NextSuccessor(&sIter)) {
         auSuccs.push_back(uSucc);
+        /* A successor this issue makes ready is filed below, which begins with its record and the
+         * registers it names. */
+        __builtin_prefetch(&asData[uSucc]);
+        __builtin_prefetch(asOperands.data() + auOperandStart[uSucc]);
         REORDER_INST_DATA &sSucc = asData[uSucc];
-        sSucc.uReady = std::max(sSucc.uReady, uIssueCycle + uEffLatency);
-        if (sData.eClass == CLASS_ASYNC) {
-            sLinks.Append(&sSucc.sWaitOn, (uint32_t)sData.iAsync);
-            sLinks.Append(&asAsync[sData.iAsync].sWaiters, uSucc);
+        REORDER_INST_HOT &sSuccHot = asHot[uSucc];
+        sSuccHot.uReady = std::max(sSuccHot.uReady, uIssueCycle + uEffLatency);
+        if (sDataHot.eClass == CLASS_ASYNC) {
+            sLinks.Append(&sSucc.sWaitOn, (uint32_t)sDataHot.iAsync);
+            sLinks.Append(&asAsync[sDataHot.iAsync].sWaiters, uSucc);
             if (bIsSample) {
                 if (sSucc.uSmpFirst == QLU_UNDEF)
                     sSucc.uSmpFirst = uIssued;
@@ -2339,31 +2364,31 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
     /* 7, 8. */
     if (uEffLatency != 0)
         UpdateAsyncPriorities(uId, 1);
-    if (sData.eClass != CLASS_ASYNC)
+    if (sDataHot.eClass != CLASS_ASYNC)
         LoweringDone(uId);
-    if (sData.iAsync >= 0) {
-        ASYNC_INST &sAsync = asAsync[sData.iAsync];
+    if (sDataHot.iAsync >= 0) {
+        ASYNC_INST &sAsync = asAsync[sDataHot.iAsync];
         if (sAsync.uRemaining > 0)
             sAsync.uRemaining--;
-        if (sData.eClass == CLASS_ASYNC) {
+        if (sDataHot.eClass == CLASS_ASYNC) {
             sAsync.iNextInFlight = -1;
             if (aiInFlightTail[sAsync.uPipe] >= 0)
-                asAsync[aiInFlightTail[sAsync.uPipe]].iNextInFlight = sData.iAsync;
+                asAsync[aiInFlightTail[sAsync.uPipe]].iNextInFlight = sDataHot.iAsync;
             else
-                aiInFlightHead[sAsync.uPipe] = sData.iAsync;
-            aiInFlightTail[sAsync.uPipe] = sData.iAsync;
+                aiInFlightHead[sAsync.uPipe] = sDataHot.iAsync;
+            aiInFlightTail[sAsync.uPipe] = sDataHot.iAsync;
             sAsync.bInFlight = true;
         }
     }
     /* 9. */
-    sData.uCompletion = uCycle + uEffLatency + 1;
+    const uint32_t uCompletion = uCycle + uEffLatency + 1;
     if (!sData.sDelayedSrc.Empty() || !sData.sDelayedDest.Empty()) {
-        asDeferred.push_back({sData.uCompletion, uDeferredOrder++, uId});
+        asDeferred.push_back({uCompletion, uDeferredOrder++, uId});
         std::push_heap(asDeferred.begin(), asDeferred.end(), DeferredAfter);
         sData.bDeferred = true;
     }
     /* 10. */
-    if (sData.eClass != CLASS_PHI) {
+    if (sDataHot.eClass != CLASS_PHI) {
         ApplyInstRegEffects(uId, true, nullptr, &sPressure);
         if (bByPressure)
             ReleaseInstDelayedUses(uId, true, nullptr, &sPressure, true);
@@ -2375,14 +2400,14 @@ void BlockScheduler::Issue(uint32_t uId, bool bByPressure)
         if (DAGraph_IncomingEdgeCount(psDepState->psGraph, uSucc) == 0)
             Enqueue(uSucc);
     /* 12-14. */
-    if (sData.eClass == CLASS_ASYNC)
-        auFUStartCycle[asAsync[sData.iAsync].uPipe] =
-            sData.uReady + asAsync[sData.iAsync].uIssueCycles;
+    if (sDataHot.eClass == CLASS_ASYNC)
+        auFUStartCycle[asAsync[sDataHot.iAsync].uPipe] =
+            sDataHot.uReady + asAsync[sDataHot.iAsync].uIssueCycles;
     if (sData.bWaitPS)
         bPSWaitIssued = true;
     uint32_t uBefore = uCycle;
-    uCycle = std::max(uCycle, sData.uReady);
-    sData.uReady = uBefore;
+    uCycle = std::max(uCycle, sDataHot.uReady);
+    sDataHot.uReady = uBefore;
     if (uEffLatency != 0)
         uCycle++;
     /* 15. */
@@ -2430,19 +2455,17 @@ void BlockScheduler::Run()
     if (psArgs->pfnStepReached != nullptr)
         psArgs->pfnStepReached(psArgs->pvStepContext, REORDER_STEP_SCHEDULING);
 
-    asData.resize(uCount);
+    asHot.resize(uCount);
+    asData.reserve(uCount);
     auFiled.assign(uCount, 0);
     /* About one register per instruction. */
     asRegs.reserve(uCount);
     asRegKeys.reserve(uCount);
-    /* Each instruction's position is checked by the set-up's walk, which reads it anyway. */
-    for (uint32_t uId = 0; uId < uCount; uId++)
-        asData[uId].psInst = apsSaved[uId];
     psBlockEnd = LiveSet_Alloc(psState);
     GetBlockEndLiveSet(psState, psArgs->psLiveness, psBlock, psBlockEnd);
-    FillInstData();
-    std::vector<INST_TIMING>().swap(asTiming);
+    FillInstData(apsSaved);
     ComputePriorities();
+    std::vector<INST_TIMING>().swap(asTiming);
     InitialPressure();
     {
         DEP_AVAILABLE_ITERATOR sIter;
