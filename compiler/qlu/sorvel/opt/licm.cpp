@@ -13,6 +13,7 @@
  */
 #include "opt/licm.h"
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -77,12 +78,136 @@ CODEBLOCK *FindPreHeader(COMPILER_STATE *psState, CODEBLOCK *psHeader)
     return psPreHeader;
 }
 
+/* Whether every source, old destination and predicate the instruction reads passes the test;
+ * stops at the first that does not. */
+template <typename TEST> bool EveryReadPasses(const INST *psInst, TEST fnPasses)
+{
+    for (uint32_t uSrc = 0; uSrc < psInst->uArgumentCount; uSrc++) {
+        if (!fnPasses(&psInst->asArg[uSrc]))
+            return false;
+    }
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        const ARG *psOldDest = psInst->apsOldDest[uDest];
+        if (psOldDest != NULL && !fnPasses(psOldDest))
+            return false;
+    }
+    return !IsPredicated(psInst) || fnPasses(&psInst->sPredSrc);
+}
+
+/*
+ * The registers that instructions of the loop being worked on write, by register number, so
+ * that the invariance test reads one word instead of a register's chain, its definition's
+ * record and that instruction's block; for a temporary, the instruction too, which the search
+ * for induction variables asks for every PHI. In SSA form a temporary or predicate written by an
+ * instruction of the loop is exactly one whose definition lies in the loop; an instruction that
+ * leaves the loop takes its marks with it. Each loop has its own stamp, so nothing is cleared
+ * between loops. The marks are used only where the walk that sets them reached every block of
+ * the loop (a loop whose blocks the header does not all dominate is asked the slow way).
+ */
+class LoopDefMarks {
+public:
+    /* For each block heading a loop, the number of blocks in its loop, itself included. */
+    void CountLoopBlocks(const CFG *psCfg)
+    {
+        m_auBlocksInLoop.assign(psCfg->uNumBlocks, 0);
+        for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+            const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+            m_auBlocksInLoop[psBlock->uIdx]++;
+            for (const CODEBLOCK *psOuter = psBlock->psLoopHeader; psOuter != NULL;
+                 psOuter = psOuter->psLoopHeader)
+                m_auBlocksInLoop[psOuter->uIdx]++;
+        }
+    }
+
+    void MarkLoop(COMPILER_STATE *psState, CODEBLOCK *psHeader)
+    {
+        if (++m_uStamp == 0) {
+            std::fill(m_auTemp.begin(), m_auTemp.end(), 0);
+            std::fill(m_auPred.begin(), m_auPred.end(), 0);
+            m_uStamp = 1;
+        }
+        m_bUsable = false;
+        const uint32_t uNeeded = QLU_FLAGS2_SSA_FORM | QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID |
+                                 QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
+        if ((psState->uFlags2 & uNeeded) != uNeeded || psHeader->uIdx >= m_auBlocksInLoop.size())
+            return;
+        if (m_auTemp.size() < psState->uNumRegisters) {
+            m_auTemp.resize(psState->uNumRegisters, 0);
+            m_apsTempDef.resize(psState->uNumRegisters, NULL);
+        }
+        if (m_auPred.size() < psState->uNumPredicates)
+            m_auPred.resize(psState->uNumPredicates, 0);
+        uint32_t uBlocks = 0;
+        DOMTREE_ITERATOR sIter;
+        for (DomTreeIterator_Init(psState, psHeader, NULL, true, &sIter); sIter.psCurrent != NULL;
+             DomTreeIterator_Next(&sIter)) {
+            uBlocks++;
+            for (INST *psInst = GetFirstInst(sIter.psCurrent); psInst != NULL;
+                 psInst = GetNextInst(psInst))
+                SetDestMarks(psInst, m_uStamp, psInst);
+        }
+        DomTreeIterator_Finish(&sIter);
+        m_bUsable = uBlocks == m_auBlocksInLoop[psHeader->uIdx];
+    }
+
+    /* The instruction has left the loop, or is about to be freed. */
+    void Unmark(INST *psInst) { SetDestMarks(psInst, 0, NULL); }
+
+    /* GetArgDefInst, without its look-ups for a temporary defined in the loop. */
+    INST *DefInst(COMPILER_STATE *psState, const ARG *psArg) const
+    {
+        if (m_bUsable && psArg->uType == QLU_REGTYPE_TEMP && psArg->uNumber < m_auTemp.size() &&
+            m_auTemp[psArg->uNumber] == m_uStamp)
+            return m_apsTempDef[psArg->uNumber];
+        return GetArgDefInst(psState, psArg, NULL);
+    }
+
+    bool IsInvariant(COMPILER_STATE *psState, CODEBLOCK *psHeader, const ARG *psArg) const
+    {
+        if (m_bUsable) {
+            if (psArg->uType == QLU_REGTYPE_TEMP && psArg->uNumber < m_auTemp.size())
+                return m_auTemp[psArg->uNumber] != m_uStamp;
+            if (psArg->uType == QLU_REGTYPE_PREDICATE && psArg->uNumber < m_auPred.size())
+                return m_auPred[psArg->uNumber] != m_uStamp;
+        }
+        return IsArgLoopInvariant(psState, psHeader, psArg);
+    }
+
+    /* AreInstArgsLoopInvariant through the marks. */
+    bool AreArgsInvariant(COMPILER_STATE *psState, CODEBLOCK *psHeader, const INST *psInst) const
+    {
+        return EveryReadPasses(
+            psInst, [&](const ARG *psArg) { return IsInvariant(psState, psHeader, psArg); });
+    }
+
+private:
+    void SetDestMarks(const INST *psInst, uint32_t uStamp, INST *psDef)
+    {
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            const ARG *psDest = &psInst->asDest[uDest];
+            if (psDest->uType == QLU_REGTYPE_TEMP && psDest->uNumber < m_auTemp.size()) {
+                m_auTemp[psDest->uNumber] = uStamp;
+                m_apsTempDef[psDest->uNumber] = psDef;
+            } else if (psDest->uType == QLU_REGTYPE_PREDICATE &&
+                       psDest->uNumber < m_auPred.size()) {
+                m_auPred[psDest->uNumber] = uStamp;
+            }
+        }
+    }
+
+    std::vector<uint32_t> m_auTemp, m_auPred, m_auBlocksInLoop;
+    std::vector<INST *> m_apsTempDef;
+    uint32_t m_uStamp = 0;
+    bool m_bUsable = false;
+};
+
 /*
  * x * y + A, with A invariant and x or y not, whose result only feeds the addend of a
  * multiply-add u * v + (x * y + A) of the same loop with u and v invariant: exchanging the
  * products makes the first one invariant. The sum is unchanged.
  */
-void RepairMultiplyAdd64(COMPILER_STATE *psState, CODEBLOCK *psHeader, INST *psInst)
+void RepairMultiplyAdd64(COMPILER_STATE *psState, const LoopDefMarks &sMarks, CODEBLOCK *psHeader,
+                         INST *psInst)
 {
     if (psInst->eOpcode != IUMADD64 && psInst->eOpcode != ISMADD64)
         return;
@@ -90,11 +215,11 @@ void RepairMultiplyAdd64(COMPILER_STATE *psState, CODEBLOCK *psHeader, INST *psI
         psInst->uDestCount != 2)
         return;
     const ARG *asArg = psInst->asArg;
-    if (!IsArgLoopInvariant(psState, psHeader, &asArg[2]) ||
-        !IsArgLoopInvariant(psState, psHeader, &asArg[3]))
+    if (!sMarks.IsInvariant(psState, psHeader, &asArg[2]) ||
+        !sMarks.IsInvariant(psState, psHeader, &asArg[3]))
         return;
-    if (IsArgLoopInvariant(psState, psHeader, &asArg[0]) &&
-        IsArgLoopInvariant(psState, psHeader, &asArg[1]))
+    if (sMarks.IsInvariant(psState, psHeader, &asArg[0]) &&
+        sMarks.IsInvariant(psState, psHeader, &asArg[1]))
         return;
     INST *psUser = NULL;
     for (uint32_t uDest = 0; uDest < 2; uDest++) {
@@ -111,8 +236,8 @@ void RepairMultiplyAdd64(COMPILER_STATE *psState, CODEBLOCK *psHeader, INST *psI
     }
     if (InnermostLoopHeader(psState, psUser->psBlock) != psHeader)
         return;
-    if (!IsArgLoopInvariant(psState, psHeader, &psUser->asArg[0]) ||
-        !IsArgLoopInvariant(psState, psHeader, &psUser->asArg[1]))
+    if (!sMarks.IsInvariant(psState, psHeader, &psUser->asArg[0]) ||
+        !sMarks.IsInvariant(psState, psHeader, &psUser->asArg[1]))
         return;
     for (uint32_t uSrc = 0; uSrc < 2; uSrc++) {
         SwapArgsBetweenInsts(psState, psInst, uSrc, psUser, uSrc);
@@ -126,7 +251,8 @@ void RepairMultiplyAdd64(COMPILER_STATE *psState, CODEBLOCK *psHeader, INST *psI
     }
 }
 
-bool IsHoistable(COMPILER_STATE *psState, CODEBLOCK *psHeader, INST *psInst)
+bool IsHoistable(COMPILER_STATE *psState, const LoopDefMarks &sMarks, CODEBLOCK *psHeader,
+                 INST *psInst)
 {
     switch (psInst->eOpcode) {
     case IPHI:
@@ -144,11 +270,13 @@ bool IsHoistable(COMPILER_STATE *psState, CODEBLOCK *psHeader, INST *psInst)
         if (eType != QLU_REGTYPE_TEMP && eType != QLU_REGTYPE_UNUSEDDEST)
             return false;
     }
-    return AreInstArgsLoopInvariant(psState, psHeader, psInst);
+    return sMarks.AreArgsInvariant(psState, psHeader, psInst);
 }
 
-void HoistInvariants(COMPILER_STATE *psState, CODEBLOCK *psHeader, CODEBLOCK *psPreHeader)
+void HoistInvariants(COMPILER_STATE *psState, LoopDefMarks *psMarks, CODEBLOCK *psHeader,
+                     CODEBLOCK *psPreHeader)
 {
+    psMarks->MarkLoop(psState, psHeader);
     DOMTREE_ITERATOR sIter;
     for (DomTreeIterator_Init(psState, psHeader, NULL, true, &sIter); sIter.psCurrent != NULL;
          DomTreeIterator_Next(&sIter)) {
@@ -160,11 +288,12 @@ void HoistInvariants(COMPILER_STATE *psState, CODEBLOCK *psHeader, CODEBLOCK *ps
         INST *psNext;
         for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = psNext) {
             psNext = GetNextInst(psInst);
-            RepairMultiplyAdd64(psState, psHeader, psInst);
-            if (!IsHoistable(psState, psHeader, psInst))
+            RepairMultiplyAdd64(psState, *psMarks, psHeader, psInst);
+            if (!IsHoistable(psState, *psMarks, psHeader, psInst))
                 continue;
             RemoveInstFromBlock(psState, psBlock, psInst);
             AppendInst(psState, psPreHeader, psInst);
+            psMarks->Unmark(psInst);
         }
     }
     DomTreeIterator_Finish(&sIter);
@@ -184,10 +313,10 @@ const NEW_INDUCTION_VAR *FindNewInductionVar(const std::deque<NEW_INDUCTION_VAR>
 /* The increment of a basic induction variable: h = phi + step, unpredicated, not precise,
  * read only by the PHI's loop edge. Neither operand may carry a modifier: the step is stepped
  * as it stands. */
-INST *FindBasicIncrement(COMPILER_STATE *psState, CODEBLOCK *psHeader, INST *psPhi,
-                         uint32_t uLoopEdge, uint32_t *puStepSrc)
+INST *FindBasicIncrement(COMPILER_STATE *psState, const LoopDefMarks &sMarks, CODEBLOCK *psHeader,
+                         INST *psPhi, uint32_t uLoopEdge, uint32_t *puStepSrc)
 {
-    INST *psInc = GetArgDefInst(psState, &psPhi->asArg[uLoopEdge], NULL);
+    INST *psInc = sMarks.DefInst(psState, &psPhi->asArg[uLoopEdge]);
     if (psInc == NULL || psInc->eOpcode != IFADD || IsPredicated(psInc) || InstIsPrecise(psInc) ||
         psInc->uArgumentCount == 0)
         return NULL;
@@ -204,7 +333,7 @@ INST *FindBasicIncrement(COMPILER_STATE *psState, CODEBLOCK *psHeader, INST *psP
         return NULL;
     if (!IsSingleUseInSrc(psState, psPhi, uLoopEdge, &psInc->asDest[0]))
         return NULL;
-    if (!IsArgLoopInvariant(psState, psHeader, &psInc->asArg[uStepSrc]))
+    if (!sMarks.IsInvariant(psState, psHeader, &psInc->asArg[uStepSrc]))
         return NULL;
     *puStepSrc = uStepSrc;
     return psInc;
@@ -213,8 +342,8 @@ INST *FindBasicIncrement(COMPILER_STATE *psState, CODEBLOCK *psHeader, INST *psP
 /* The uses of a basic induction variable that become induction variables; false when one use
  * cannot. A use through a source modifier is not linear in the variable (a negate steps the
  * other way, an absolute value not at all), so it rejects the variable too. */
-bool CollectCandidates(COMPILER_STATE *psState, CODEBLOCK *psHeader, INST *psPhi, INST *psInc,
-                       const std::deque<NEW_INDUCTION_VAR> &asVars,
+bool CollectCandidates(COMPILER_STATE *psState, const LoopDefMarks &sMarks, CODEBLOCK *psHeader,
+                       INST *psPhi, INST *psInc, const std::deque<NEW_INDUCTION_VAR> &asVars,
                        std::vector<INDUCTION_CANDIDATE> *pasCandidates)
 {
     USEDEF_ITERATOR sIter;
@@ -238,7 +367,7 @@ bool CollectCandidates(COMPILER_STATE *psState, CODEBLOCK *psHeader, INST *psPhi
         if (psUse->eOpcode == IFADD || psUse->eOpcode == IFMUL ||
             (psUse->eOpcode == IFMAD && uSrc != 2)) {
             for (uint32_t uOther = 0; uOther < psUse->uArgumentCount; uOther++) {
-                if (uOther == uSrc || IsArgLoopInvariant(psState, psHeader, &psUse->asArg[uOther]))
+                if (uOther == uSrc || sMarks.IsInvariant(psState, psHeader, &psUse->asArg[uOther]))
                     continue;
                 if (psUse->eOpcode != IFMAD || uOther != 2)
                     return false;
@@ -269,8 +398,9 @@ INST *CopyToPreHeader(COMPILER_STATE *psState, INST *psModel, CODEBLOCK *psPreHe
 }
 
 /* v = op(i, invariants) becomes the variable z = phi(op(i0, ...), z + step(v)). */
-void ReduceCandidate(COMPILER_STATE *psState, const INDUCTION_CANDIDATE &sCandidate, INST *psPhi,
-                     INST *psInc, uint32_t uStepSrc, uint32_t uLoopEdge, CODEBLOCK *psPreHeader,
+void ReduceCandidate(COMPILER_STATE *psState, LoopDefMarks *psMarks,
+                     const INDUCTION_CANDIDATE &sCandidate, INST *psPhi, INST *psInc,
+                     uint32_t uStepSrc, uint32_t uLoopEdge, CODEBLOCK *psPreHeader,
                      WEAK_REF_LIST *psWorkList, NEW_INDUCTION_VAR *psVar)
 {
     INST *psUse = sCandidate.psInst;
@@ -304,6 +434,7 @@ void ReduceCandidate(COMPILER_STATE *psState, const INDUCTION_CANDIDATE &sCandid
         SetSrcFromArg(psState, psUse, 0, &psVar->sValue);
     } else {
         ReplaceAllUsesOfTemp(psState, &psUse->asDest[0], &psVar->sValue);
+        psMarks->Unmark(psUse);
         RemoveAndFreeInst(psState, psUse);
     }
 
@@ -324,7 +455,8 @@ void ReduceCandidate(COMPILER_STATE *psState, const INDUCTION_CANDIDATE &sCandid
 }
 
 /* A PHI of the header whose value only feeds its own increment, which only feeds it back. */
-void RemoveDeadInductionVars(COMPILER_STATE *psState, CODEBLOCK *psHeader, uint32_t uLoopEdge)
+void RemoveDeadInductionVars(COMPILER_STATE *psState, LoopDefMarks *psMarks, CODEBLOCK *psHeader,
+                             uint32_t uLoopEdge)
 {
     INST *psNext;
     for (INST *psPhi = GetFirstInst(psHeader); psPhi != NULL && psPhi->eOpcode == IPHI;
@@ -336,13 +468,15 @@ void RemoveDeadInductionVars(COMPILER_STATE *psState, CODEBLOCK *psHeader, uint3
             InstHasSideEffects(psInc) || psInc->uDestCount != 1 ||
             !IsSingleUseInSrc(psState, psPhi, uLoopEdge, &psInc->asDest[0]))
             continue;
+        psMarks->Unmark(psInc);
+        psMarks->Unmark(psPhi);
         RemoveAndFreeInst(psState, psInc);
         RemoveAndFreeInst(psState, psPhi);
     }
 }
 
 /* Whether a variable was reduced; the set-up instructions go on psWorkList. */
-bool ReduceInductionVariables(COMPILER_STATE *psState, CODEBLOCK *psHeader,
+bool ReduceInductionVariables(COMPILER_STATE *psState, LoopDefMarks *psMarks, CODEBLOCK *psHeader,
                               WEAK_REF_LIST *psWorkList)
 {
     if ((psState->uCompilerFlags2 & UF2_STRICT_FPMATH) != 0 || psHeader->uNumPreds != 2)
@@ -365,21 +499,21 @@ bool ReduceInductionVariables(COMPILER_STATE *psState, CODEBLOCK *psHeader,
          psPhi = GetNextInst(psPhi)) {
         QLU_ASSERT(psState, psPhi->uArgumentCount == 2);
         uint32_t uStepSrc;
-        INST *psInc = FindBasicIncrement(psState, psHeader, psPhi, uLoopEdge, &uStepSrc);
+        INST *psInc = FindBasicIncrement(psState, *psMarks, psHeader, psPhi, uLoopEdge, &uStepSrc);
         if (psInc == NULL)
             continue;
         asCandidates.clear();
-        if (!CollectCandidates(psState, psHeader, psPhi, psInc, asVars, &asCandidates))
+        if (!CollectCandidates(psState, *psMarks, psHeader, psPhi, psInc, asVars, &asCandidates))
             continue;
         for (const INDUCTION_CANDIDATE &sCandidate : asCandidates) {
             asVars.push_back({});
-            ReduceCandidate(psState, sCandidate, psPhi, psInc, uStepSrc, uLoopEdge, psPreHeader,
-                            psWorkList, &asVars.back());
+            ReduceCandidate(psState, psMarks, sCandidate, psPhi, psInc, uStepSrc, uLoopEdge,
+                            psPreHeader, psWorkList, &asVars.back());
         }
     }
     if (asVars.empty())
         return false;
-    RemoveDeadInductionVars(psState, psHeader, uLoopEdge);
+    RemoveDeadInductionVars(psState, psMarks, psHeader, uLoopEdge);
     return true;
 }
 
@@ -416,7 +550,8 @@ CODEBLOCK *FindLoopEnd(COMPILER_STATE *psState, CODEBLOCK *psHeader)
 
 /* Stores of invariant values to patch constants that every iteration makes move to the
  * pre-header, unless the loop reads patch constants, calls, or writes an offset twice. */
-void HoistPatchConstantStores(COMPILER_STATE *psState, CODEBLOCK *psHeader, CODEBLOCK *psPreHeader)
+void HoistPatchConstantStores(COMPILER_STATE *psState, LoopDefMarks *psMarks, CODEBLOCK *psHeader,
+                              CODEBLOCK *psPreHeader)
 {
     PATCH_CONST_STORE_TRACKER sTracker;
     InitPatchConstantStoreTracker(&sTracker);
@@ -440,11 +575,12 @@ void HoistPatchConstantStores(COMPILER_STATE *psState, CODEBLOCK *psHeader, CODE
         if (psStore == NULL)
             continue;
         CODEBLOCK *psLoopEnd = FindLoopEnd(psState, psHeader);
-        if (psLoopEnd == NULL || !AreInstArgsLoopInvariant(psState, psHeader, psStore) ||
+        if (psLoopEnd == NULL || !psMarks->AreArgsInvariant(psState, psHeader, psStore) ||
             !Dominates(psState, psStore->psBlock, psLoopEnd))
             continue;
         RemoveInstFromBlock(psState, psStore->psBlock, psStore);
         AppendInst(psState, psPreHeader, psStore);
+        psMarks->Unmark(psStore);
     }
     FreePatchConstantStores(psState, &sTracker);
 }
@@ -625,18 +761,8 @@ bool IsArgLoopInvariant(COMPILER_STATE *psState, CODEBLOCK *psLoopHeader, const 
 
 bool AreInstArgsLoopInvariant(COMPILER_STATE *psState, CODEBLOCK *psLoopHeader, const INST *psInst)
 {
-    for (uint32_t uSrc = 0; uSrc < psInst->uArgumentCount; uSrc++) {
-        if (!IsArgLoopInvariant(psState, psLoopHeader, &psInst->asArg[uSrc]))
-            return false;
-    }
-    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
-        const ARG *psOldDest = psInst->apsOldDest[uDest];
-        if (psOldDest != NULL && !IsArgLoopInvariant(psState, psLoopHeader, psOldDest))
-            return false;
-    }
-    if (IsPredicated(psInst) && !IsArgLoopInvariant(psState, psLoopHeader, &psInst->sPredSrc))
-        return false;
-    return true;
+    return EveryReadPasses(
+        psInst, [&](const ARG *psArg) { return IsArgLoopInvariant(psState, psLoopHeader, psArg); });
 }
 
 void LoopInvariantCodeMotion(COMPILER_STATE *psState)
@@ -649,16 +775,18 @@ void LoopInvariantCodeMotion(COMPILER_STATE *psState)
     WEAK_REF_LIST sWorkList = {NULL, NULL};
     bool bReduced = false;
     const bool bHull = psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_HULL;
+    LoopDefMarks sMarks;
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        sMarks.CountLoopBlocks(&psFunc->sCfg);
         DOMTREE_POSTORDER_ITERATOR sIter;
         for (LoopHeaderIterator_Init(psState, &psFunc->sCfg, &sIter); sIter.psCurrent != NULL;
              DomTreePostOrderIterator_Next(&sIter), LoopHeaderIterator_FindNext(&sIter)) {
             CODEBLOCK *psHeader = sIter.psCurrent;
             CODEBLOCK *psPreHeader = FindPreHeader(psState, psHeader);
-            HoistInvariants(psState, psHeader, psPreHeader);
+            HoistInvariants(psState, &sMarks, psHeader, psPreHeader);
             if (bHull)
-                HoistPatchConstantStores(psState, psHeader, psPreHeader);
-            bReduced |= ReduceInductionVariables(psState, psHeader, &sWorkList);
+                HoistPatchConstantStores(psState, &sMarks, psHeader, psPreHeader);
+            bReduced |= ReduceInductionVariables(psState, &sMarks, psHeader, &sWorkList);
             /* Once an outermost loop is done, no later loop holds its set-up instructions:
              * simplifying them now reads them while they are still in the caches. */
             if (bReduced && psHeader->psLoopHeader == NULL)
