@@ -95,14 +95,17 @@ template <typename TEST> bool EveryReadPasses(const INST *psInst, TEST fnPasses)
 }
 
 /*
- * The registers that instructions of the loop being worked on write, by register number, so
- * that the invariance test reads one word instead of a register's chain, its definition's
- * record and that instruction's block; for a temporary, the instruction too, which the search
- * for induction variables asks for every PHI. In SSA form a temporary or predicate written by an
- * instruction of the loop is exactly one whose definition lies in the loop; an instruction that
- * leaves the loop takes its marks with it. Each loop has its own stamp, so nothing is cleared
- * between loops. The marks are used only where the walk that sets them reached every block of
- * the loop (a loop whose blocks the header does not all dominate is asked the slow way).
+ * The registers that instructions of the loop being worked on write, and for each the
+ * instruction, so that the invariance test and the search for induction variables, which asks
+ * for every PHI's increment, look in a small table instead of reading a register's chain, its
+ * definition's record and that instruction's block. In SSA form a temporary or predicate written
+ * by an instruction of the loop is exactly one whose definition lies in the loop; an instruction
+ * that leaves the loop, or is freed, takes its marks with it. The table holds one loop's
+ * registers at a time, so it stays in the caches however large the program; an entry of an
+ * earlier loop has an older stamp and counts as empty, so nothing is cleared between loops.
+ * Registers made after the loop's walk, and every register where the walk did not reach all
+ * the blocks of the loop (a loop whose blocks the header does not all dominate), are asked the
+ * slow way.
  */
 class LoopDefMarks {
 public:
@@ -122,8 +125,8 @@ public:
     void MarkLoop(COMPILER_STATE *psState, CODEBLOCK *psHeader)
     {
         if (++m_uStamp == 0) {
-            std::fill(m_auTemp.begin(), m_auTemp.end(), 0);
-            std::fill(m_auPred.begin(), m_auPred.end(), 0);
+            for (MARK &sMark : m_asTable)
+                sMark.uStamp = 0;
             m_uStamp = 1;
         }
         m_bUsable = false;
@@ -131,73 +134,114 @@ public:
                                  QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
         if ((psState->uFlags2 & uNeeded) != uNeeded || psHeader->uIdx >= m_auBlocksInLoop.size())
             return;
-        if (m_auTemp.size() < psState->uNumRegisters) {
-            m_auTemp.resize(psState->uNumRegisters, 0);
-            m_apsTempDef.resize(psState->uNumRegisters, NULL);
-        }
-        if (m_auPred.size() < psState->uNumPredicates)
-            m_auPred.resize(psState->uNumPredicates, 0);
+        m_uTempLimit = psState->uNumRegisters;
+        m_uPredLimit = psState->uNumPredicates;
+        m_asFound.clear();
         uint32_t uBlocks = 0;
         DOMTREE_ITERATOR sIter;
         for (DomTreeIterator_Init(psState, psHeader, NULL, true, &sIter); sIter.psCurrent != NULL;
              DomTreeIterator_Next(&sIter)) {
             uBlocks++;
             for (INST *psInst = GetFirstInst(sIter.psCurrent); psInst != NULL;
-                 psInst = GetNextInst(psInst))
-                SetDestMarks(psInst, m_uStamp, psInst);
+                 psInst = GetNextInst(psInst)) {
+                for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+                    uint32_t uKey;
+                    if (KeyOf(&psInst->asDest[uDest], &uKey))
+                        m_asFound.push_back({uKey, m_uStamp, psInst});
+                }
+            }
         }
         DomTreeIterator_Finish(&sIter);
-        m_bUsable = uBlocks == m_auBlocksInLoop[psHeader->uIdx];
+        if (uBlocks != m_auBlocksInLoop[psHeader->uIdx])
+            return;
+        size_t uSize = 16;
+        while (uSize < 2 * m_asFound.size())
+            uSize *= 2;
+        if (m_asTable.size() < uSize)
+            m_asTable.resize(uSize, MARK{0, 0, NULL});
+        m_uMask = (uint32_t)uSize - 1;
+        for (const MARK &sFound : m_asFound)
+            *Slot(sFound.uKey) = sFound;
+        m_bUsable = true;
     }
 
     /* The instruction has left the loop, or is about to be freed. */
-    void Unmark(INST *psInst) { SetDestMarks(psInst, 0, NULL); }
+    void Unmark(const INST *psInst)
+    {
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount && m_bUsable; uDest++) {
+            MARK *psMark = Find(&psInst->asDest[uDest]);
+            if (psMark != NULL)
+                psMark->psDef = NULL;
+        }
+    }
 
     /* GetArgDefInst, without its look-ups for a temporary defined in the loop. */
-    INST *DefInst(COMPILER_STATE *psState, const ARG *psArg) const
+    INST *DefInst(COMPILER_STATE *psState, const ARG *psArg)
     {
-        if (m_bUsable && psArg->uType == QLU_REGTYPE_TEMP && psArg->uNumber < m_auTemp.size() &&
-            m_auTemp[psArg->uNumber] == m_uStamp)
-            return m_apsTempDef[psArg->uNumber];
+        const MARK *psMark = psArg->uType == QLU_REGTYPE_TEMP ? Find(psArg) : NULL;
+        if (psMark != NULL && psMark->psDef != NULL)
+            return psMark->psDef;
         return GetArgDefInst(psState, psArg, NULL);
     }
 
-    bool IsInvariant(COMPILER_STATE *psState, CODEBLOCK *psHeader, const ARG *psArg) const
+    bool IsInvariant(COMPILER_STATE *psState, CODEBLOCK *psHeader, const ARG *psArg)
     {
-        if (m_bUsable) {
-            if (psArg->uType == QLU_REGTYPE_TEMP && psArg->uNumber < m_auTemp.size())
-                return m_auTemp[psArg->uNumber] != m_uStamp;
-            if (psArg->uType == QLU_REGTYPE_PREDICATE && psArg->uNumber < m_auPred.size())
-                return m_auPred[psArg->uNumber] != m_uStamp;
-        }
-        return IsArgLoopInvariant(psState, psHeader, psArg);
+        uint32_t uKey;
+        if (!m_bUsable || !KeyOf(psArg, &uKey))
+            return IsArgLoopInvariant(psState, psHeader, psArg);
+        const MARK *psMark = Slot(uKey);
+        return psMark->uStamp != m_uStamp || psMark->psDef == NULL;
     }
 
     /* AreInstArgsLoopInvariant through the marks. */
-    bool AreArgsInvariant(COMPILER_STATE *psState, CODEBLOCK *psHeader, const INST *psInst) const
+    bool AreArgsInvariant(COMPILER_STATE *psState, CODEBLOCK *psHeader, const INST *psInst)
     {
         return EveryReadPasses(
             psInst, [&](const ARG *psArg) { return IsInvariant(psState, psHeader, psArg); });
     }
 
 private:
-    void SetDestMarks(const INST *psInst, uint32_t uStamp, INST *psDef)
+    typedef struct _MARK {
+        uint32_t uKey;   /* twice the register number, plus one for a predicate */
+        uint32_t uStamp; /* the loop that wrote the entry */
+        INST *psDef;     /* none once the instruction has left the loop */
+    } MARK;
+
+    /* The key of a temporary or predicate that existed when the loop was walked. */
+    bool KeyOf(const ARG *psArg, uint32_t *puKey) const
     {
-        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
-            const ARG *psDest = &psInst->asDest[uDest];
-            if (psDest->uType == QLU_REGTYPE_TEMP && psDest->uNumber < m_auTemp.size()) {
-                m_auTemp[psDest->uNumber] = uStamp;
-                m_apsTempDef[psDest->uNumber] = psDef;
-            } else if (psDest->uType == QLU_REGTYPE_PREDICATE &&
-                       psDest->uNumber < m_auPred.size()) {
-                m_auPred[psDest->uNumber] = uStamp;
-            }
-        }
+        if (psArg->uType == QLU_REGTYPE_TEMP && psArg->uNumber < m_uTempLimit &&
+            psArg->uNumber < 0x80000000u)
+            *puKey = psArg->uNumber * 2;
+        else if (psArg->uType == QLU_REGTYPE_PREDICATE && psArg->uNumber < m_uPredLimit &&
+                 psArg->uNumber < 0x80000000u)
+            *puKey = psArg->uNumber * 2 + 1;
+        else
+            return false;
+        return true;
     }
 
-    std::vector<uint32_t> m_auTemp, m_auPred, m_auBlocksInLoop;
-    std::vector<INST *> m_apsTempDef;
-    uint32_t m_uStamp = 0;
+    /* The key's entry, or the empty place where it would go. */
+    MARK *Slot(uint32_t uKey)
+    {
+        uint32_t uAt = (uint32_t)(((uint64_t)uKey * 0x9E3779B97F4A7C15ull) >> 32) & m_uMask;
+        while (m_asTable[uAt].uStamp == m_uStamp && m_asTable[uAt].uKey != uKey)
+            uAt = (uAt + 1) & m_uMask;
+        return &m_asTable[uAt];
+    }
+
+    MARK *Find(const ARG *psArg)
+    {
+        uint32_t uKey;
+        if (!m_bUsable || !KeyOf(psArg, &uKey))
+            return NULL;
+        MARK *psMark = Slot(uKey);
+        return psMark->uStamp == m_uStamp ? psMark : NULL;
+    }
+
+    std::vector<MARK> m_asTable, m_asFound;
+    std::vector<uint32_t> m_auBlocksInLoop;
+    uint32_t m_uMask = 0, m_uStamp = 0, m_uTempLimit = 0, m_uPredLimit = 0;
     bool m_bUsable = false;
 };
 
@@ -206,7 +250,7 @@ private:
  * multiply-add u * v + (x * y + A) of the same loop with u and v invariant: exchanging the
  * products makes the first one invariant. The sum is unchanged.
  */
-void RepairMultiplyAdd64(COMPILER_STATE *psState, const LoopDefMarks &sMarks, CODEBLOCK *psHeader,
+void RepairMultiplyAdd64(COMPILER_STATE *psState, LoopDefMarks &sMarks, CODEBLOCK *psHeader,
                          INST *psInst)
 {
     if (psInst->eOpcode != IUMADD64 && psInst->eOpcode != ISMADD64)
@@ -251,8 +295,7 @@ void RepairMultiplyAdd64(COMPILER_STATE *psState, const LoopDefMarks &sMarks, CO
     }
 }
 
-bool IsHoistable(COMPILER_STATE *psState, const LoopDefMarks &sMarks, CODEBLOCK *psHeader,
-                 INST *psInst)
+bool IsHoistable(COMPILER_STATE *psState, LoopDefMarks &sMarks, CODEBLOCK *psHeader, INST *psInst)
 {
     switch (psInst->eOpcode) {
     case IPHI:
@@ -313,7 +356,7 @@ const NEW_INDUCTION_VAR *FindNewInductionVar(const std::deque<NEW_INDUCTION_VAR>
 /* The increment of a basic induction variable: h = phi + step, unpredicated, not precise,
  * read only by the PHI's loop edge. Neither operand may carry a modifier: the step is stepped
  * as it stands. */
-INST *FindBasicIncrement(COMPILER_STATE *psState, const LoopDefMarks &sMarks, CODEBLOCK *psHeader,
+INST *FindBasicIncrement(COMPILER_STATE *psState, LoopDefMarks &sMarks, CODEBLOCK *psHeader,
                          INST *psPhi, uint32_t uLoopEdge, uint32_t *puStepSrc)
 {
     INST *psInc = sMarks.DefInst(psState, &psPhi->asArg[uLoopEdge]);
@@ -342,7 +385,7 @@ INST *FindBasicIncrement(COMPILER_STATE *psState, const LoopDefMarks &sMarks, CO
 /* The uses of a basic induction variable that become induction variables; false when one use
  * cannot. A use through a source modifier is not linear in the variable (a negate steps the
  * other way, an absolute value not at all), so it rejects the variable too. */
-bool CollectCandidates(COMPILER_STATE *psState, const LoopDefMarks &sMarks, CODEBLOCK *psHeader,
+bool CollectCandidates(COMPILER_STATE *psState, LoopDefMarks &sMarks, CODEBLOCK *psHeader,
                        INST *psPhi, INST *psInc, const std::deque<NEW_INDUCTION_VAR> &asVars,
                        std::vector<INDUCTION_CANDIDATE> *pasCandidates)
 {
