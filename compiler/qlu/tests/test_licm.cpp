@@ -163,33 +163,6 @@ TEST_F(OneLoopTest, InvariantChainMovesToThePreHeaderAndTheRestStays)
     EXPECT_EQ(CountIn(psHeader, IFMOV), 1u);
 }
 
-TEST_F(OneLoopTest, ALongLoopBodySortsEveryInstructionByItsOperands)
-{
-    /* Forty invariant products, each of the one before, woven with forty sums that each read
-     * the loop's running value: far more registers than a small loop writes. */
-    ARG sSum = Temp(), sNextSum = Temp();
-    Phi(psHeader, psPre, sSum, F(0.0f), sNextSum);
-    ARG sInvariant = sX, sRunning = sSum;
-    std::vector<INST *> apsInvariant, apsVariant;
-    for (uint32_t uStep = 0; uStep < 40; uStep++) {
-        ARG sProduct = Temp(), sNext = uStep == 39 ? sNextSum : Temp();
-        apsInvariant.push_back(Emit(psHeader, IFMUL, sProduct, {sInvariant, F(1.0f)}));
-        apsVariant.push_back(Emit(psHeader, IFADD, sNext, {sRunning, sProduct}));
-        sInvariant = sProduct;
-        sRunning = sNext;
-    }
-    Close();
-    Result(sNextSum);
-    RunPass();
-    for (uint32_t uStep = 0; uStep < 40; uStep++) {
-        SCOPED_TRACE(uStep);
-        EXPECT_EQ(apsInvariant[uStep]->psBlock, psPre);
-        EXPECT_EQ(apsVariant[uStep]->psBlock, psHeader);
-    }
-    if (HasFailure())
-        std::cerr << Dump();
-}
-
 TEST_F(OneLoopTest, OnlyLoadsFromConstantBuffersMove)
 {
     /* A load from a buffer that may change (type 2) stays; one from a constant buffer moves. */

@@ -13,7 +13,6 @@
  */
 #include "opt/licm.h"
 
-#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -78,180 +77,12 @@ CODEBLOCK *FindPreHeader(COMPILER_STATE *psState, CODEBLOCK *psHeader)
     return psPreHeader;
 }
 
-/* Whether every source, old destination and predicate the instruction reads passes the test;
- * stops at the first that does not. */
-template <typename TEST> bool EveryReadPasses(const INST *psInst, TEST fnPasses)
-{
-    for (uint32_t uSrc = 0; uSrc < psInst->uArgumentCount; uSrc++) {
-        if (!fnPasses(&psInst->asArg[uSrc]))
-            return false;
-    }
-    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
-        const ARG *psOldDest = psInst->apsOldDest[uDest];
-        if (psOldDest != NULL && !fnPasses(psOldDest))
-            return false;
-    }
-    return !IsPredicated(psInst) || fnPasses(&psInst->sPredSrc);
-}
-
-/*
- * The registers that instructions of the loop being worked on write, and for each the
- * instruction, so that the invariance test and the search for induction variables, which asks
- * for every PHI's increment, look in a small table instead of reading a register's chain, its
- * definition's record and that instruction's block. In SSA form a temporary or predicate written
- * by an instruction of the loop is exactly one whose definition lies in the loop; an instruction
- * that leaves the loop, or is freed, takes its marks with it. The table holds one loop's
- * registers at a time, so it stays in the caches however large the program; an entry of an
- * earlier loop has an older stamp and counts as empty, so nothing is cleared between loops.
- * Registers made after the loop's walk, and every register where the walk did not reach all
- * the blocks of the loop (a loop whose blocks the header does not all dominate), are asked the
- * slow way.
- */
-class LoopDefMarks {
-public:
-    /* For each block heading a loop, the number of blocks in its loop, itself included. */
-    void CountLoopBlocks(const CFG *psCfg)
-    {
-        m_auBlocksInLoop.assign(psCfg->uNumBlocks, 0);
-        for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
-            const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
-            m_auBlocksInLoop[psBlock->uIdx]++;
-            for (const CODEBLOCK *psOuter = psBlock->psLoopHeader; psOuter != NULL;
-                 psOuter = psOuter->psLoopHeader)
-                m_auBlocksInLoop[psOuter->uIdx]++;
-        }
-    }
-
-    void MarkLoop(COMPILER_STATE *psState, CODEBLOCK *psHeader)
-    {
-        if (++m_uStamp == 0) {
-            for (MARK &sMark : m_asTable)
-                sMark.uStamp = 0;
-            m_uStamp = 1;
-        }
-        m_bUsable = false;
-        const uint32_t uNeeded = QLU_FLAGS2_SSA_FORM | QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID |
-                                 QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
-        if ((psState->uFlags2 & uNeeded) != uNeeded || psHeader->uIdx >= m_auBlocksInLoop.size())
-            return;
-        m_uTempLimit = psState->uNumRegisters;
-        m_uPredLimit = psState->uNumPredicates;
-        m_asFound.clear();
-        uint32_t uBlocks = 0;
-        DOMTREE_ITERATOR sIter;
-        for (DomTreeIterator_Init(psState, psHeader, NULL, true, &sIter); sIter.psCurrent != NULL;
-             DomTreeIterator_Next(&sIter)) {
-            uBlocks++;
-            for (INST *psInst = GetFirstInst(sIter.psCurrent); psInst != NULL;
-                 psInst = GetNextInst(psInst)) {
-                for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
-                    uint32_t uKey;
-                    if (KeyOf(&psInst->asDest[uDest], &uKey))
-                        m_asFound.push_back({uKey, m_uStamp, psInst});
-                }
-            }
-        }
-        DomTreeIterator_Finish(&sIter);
-        if (uBlocks != m_auBlocksInLoop[psHeader->uIdx])
-            return;
-        size_t uSize = 16;
-        while (uSize < 2 * m_asFound.size())
-            uSize *= 2;
-        if (m_asTable.size() < uSize)
-            m_asTable.resize(uSize, MARK{0, 0, NULL});
-        m_uMask = (uint32_t)uSize - 1;
-        for (const MARK &sFound : m_asFound)
-            *Slot(sFound.uKey) = sFound;
-        m_bUsable = true;
-    }
-
-    /* The instruction has left the loop, or is about to be freed. */
-    void Unmark(const INST *psInst)
-    {
-        for (uint32_t uDest = 0; uDest < psInst->uDestCount && m_bUsable; uDest++) {
-            MARK *psMark = Find(&psInst->asDest[uDest]);
-            if (psMark != NULL)
-                psMark->psDef = NULL;
-        }
-    }
-
-    /* GetArgDefInst, without its look-ups for a temporary defined in the loop. */
-    INST *DefInst(COMPILER_STATE *psState, const ARG *psArg)
-    {
-        const MARK *psMark = psArg->uType == QLU_REGTYPE_TEMP ? Find(psArg) : NULL;
-        if (psMark != NULL && psMark->psDef != NULL)
-            return psMark->psDef;
-        return GetArgDefInst(psState, psArg, NULL);
-    }
-
-    bool IsInvariant(COMPILER_STATE *psState, CODEBLOCK *psHeader, const ARG *psArg)
-    {
-        uint32_t uKey;
-        if (!m_bUsable || !KeyOf(psArg, &uKey))
-            return IsArgLoopInvariant(psState, psHeader, psArg);
-        const MARK *psMark = Slot(uKey);
-        return psMark->uStamp != m_uStamp || psMark->psDef == NULL;
-    }
-
-    /* AreInstArgsLoopInvariant through the marks. */
-    bool AreArgsInvariant(COMPILER_STATE *psState, CODEBLOCK *psHeader, const INST *psInst)
-    {
-        return EveryReadPasses(
-            psInst, [&](const ARG *psArg) { return IsInvariant(psState, psHeader, psArg); });
-    }
-
-private:
-    typedef struct _MARK {
-        uint32_t uKey;   /* twice the register number, plus one for a predicate */
-        uint32_t uStamp; /* the loop that wrote the entry */
-        INST *psDef;     /* none once the instruction has left the loop */
-    } MARK;
-
-    /* The key of a temporary or predicate that existed when the loop was walked. */
-    bool KeyOf(const ARG *psArg, uint32_t *puKey) const
-    {
-        if (psArg->uType == QLU_REGTYPE_TEMP && psArg->uNumber < m_uTempLimit &&
-            psArg->uNumber < 0x80000000u)
-            *puKey = psArg->uNumber * 2;
-        else if (psArg->uType == QLU_REGTYPE_PREDICATE && psArg->uNumber < m_uPredLimit &&
-                 psArg->uNumber < 0x80000000u)
-            *puKey = psArg->uNumber * 2 + 1;
-        else
-            return false;
-        return true;
-    }
-
-    /* The key's entry, or the empty place where it would go. */
-    MARK *Slot(uint32_t uKey)
-    {
-        uint32_t uAt = (uint32_t)(((uint64_t)uKey * 0x9E3779B97F4A7C15ull) >> 32) & m_uMask;
-        while (m_asTable[uAt].uStamp == m_uStamp && m_asTable[uAt].uKey != uKey)
-            uAt = (uAt + 1) & m_uMask;
-        return &m_asTable[uAt];
-    }
-
-    MARK *Find(const ARG *psArg)
-    {
-        uint32_t uKey;
-        if (!m_bUsable || !KeyOf(psArg, &uKey))
-            return NULL;
-        MARK *psMark = Slot(uKey);
-        return psMark->uStamp == m_uStamp ? psMark : NULL;
-    }
-
-    std::vector<MARK> m_asTable, m_asFound;
-    std::vector<uint32_t> m_auBlocksInLoop;
-    uint32_t m_uMask = 0, m_uStamp = 0, m_uTempLimit = 0, m_uPredLimit = 0;
-    bool m_bUsable = false;
-};
-
 /*
  * x * y + A, with A invariant and x or y not, whose result only feeds the addend of a
  * multiply-add u * v + (x * y + A) of the same loop with u and v invariant: exchanging the
  * products makes the first one invariant. The sum is unchanged.
  */
-void RepairMultiplyAdd64(COMPILER_STATE *psState, LoopDefMarks &sMarks, CODEBLOCK *psHeader,
-                         INST *psInst)
+void RepairMultiplyAdd64(COMPILER_STATE *psState, CODEBLOCK *psHeader, INST *psInst)
 {
     if (psInst->eOpcode != IUMADD64 && psInst->eOpcode != ISMADD64)
         return;
@@ -259,11 +90,11 @@ void RepairMultiplyAdd64(COMPILER_STATE *psState, LoopDefMarks &sMarks, CODEBLOC
         psInst->uDestCount != 2)
         return;
     const ARG *asArg = psInst->asArg;
-    if (!sMarks.IsInvariant(psState, psHeader, &asArg[2]) ||
-        !sMarks.IsInvariant(psState, psHeader, &asArg[3]))
+    if (!IsArgLoopInvariant(psState, psHeader, &asArg[2]) ||
+        !IsArgLoopInvariant(psState, psHeader, &asArg[3]))
         return;
-    if (sMarks.IsInvariant(psState, psHeader, &asArg[0]) &&
-        sMarks.IsInvariant(psState, psHeader, &asArg[1]))
+    if (IsArgLoopInvariant(psState, psHeader, &asArg[0]) &&
+        IsArgLoopInvariant(psState, psHeader, &asArg[1]))
         return;
     INST *psUser = NULL;
     for (uint32_t uDest = 0; uDest < 2; uDest++) {
@@ -280,8 +111,8 @@ void RepairMultiplyAdd64(COMPILER_STATE *psState, LoopDefMarks &sMarks, CODEBLOC
     }
     if (InnermostLoopHeader(psState, psUser->psBlock) != psHeader)
         return;
-    if (!sMarks.IsInvariant(psState, psHeader, &psUser->asArg[0]) ||
-        !sMarks.IsInvariant(psState, psHeader, &psUser->asArg[1]))
+    if (!IsArgLoopInvariant(psState, psHeader, &psUser->asArg[0]) ||
+        !IsArgLoopInvariant(psState, psHeader, &psUser->asArg[1]))
         return;
     for (uint32_t uSrc = 0; uSrc < 2; uSrc++) {
         SwapArgsBetweenInsts(psState, psInst, uSrc, psUser, uSrc);
@@ -295,7 +126,7 @@ void RepairMultiplyAdd64(COMPILER_STATE *psState, LoopDefMarks &sMarks, CODEBLOC
     }
 }
 
-bool IsHoistable(COMPILER_STATE *psState, LoopDefMarks &sMarks, CODEBLOCK *psHeader, INST *psInst)
+bool IsHoistable(COMPILER_STATE *psState, CODEBLOCK *psHeader, INST *psInst)
 {
     switch (psInst->eOpcode) {
     case IPHI:
@@ -313,13 +144,11 @@ bool IsHoistable(COMPILER_STATE *psState, LoopDefMarks &sMarks, CODEBLOCK *psHea
         if (eType != QLU_REGTYPE_TEMP && eType != QLU_REGTYPE_UNUSEDDEST)
             return false;
     }
-    return sMarks.AreArgsInvariant(psState, psHeader, psInst);
+    return AreInstArgsLoopInvariant(psState, psHeader, psInst);
 }
 
-void HoistInvariants(COMPILER_STATE *psState, LoopDefMarks *psMarks, CODEBLOCK *psHeader,
-                     CODEBLOCK *psPreHeader)
+void HoistInvariants(COMPILER_STATE *psState, CODEBLOCK *psHeader, CODEBLOCK *psPreHeader)
 {
-    psMarks->MarkLoop(psState, psHeader);
     DOMTREE_ITERATOR sIter;
     for (DomTreeIterator_Init(psState, psHeader, NULL, true, &sIter); sIter.psCurrent != NULL;
          DomTreeIterator_Next(&sIter)) {
@@ -331,12 +160,11 @@ void HoistInvariants(COMPILER_STATE *psState, LoopDefMarks *psMarks, CODEBLOCK *
         INST *psNext;
         for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = psNext) {
             psNext = GetNextInst(psInst);
-            RepairMultiplyAdd64(psState, *psMarks, psHeader, psInst);
-            if (!IsHoistable(psState, *psMarks, psHeader, psInst))
+            RepairMultiplyAdd64(psState, psHeader, psInst);
+            if (!IsHoistable(psState, psHeader, psInst))
                 continue;
             RemoveInstFromBlock(psState, psBlock, psInst);
             AppendInst(psState, psPreHeader, psInst);
-            psMarks->Unmark(psInst);
         }
     }
     DomTreeIterator_Finish(&sIter);
@@ -356,10 +184,10 @@ const NEW_INDUCTION_VAR *FindNewInductionVar(const std::deque<NEW_INDUCTION_VAR>
 /* The increment of a basic induction variable: h = phi + step, unpredicated, not precise,
  * read only by the PHI's loop edge. Neither operand may carry a modifier: the step is stepped
  * as it stands. */
-INST *FindBasicIncrement(COMPILER_STATE *psState, LoopDefMarks &sMarks, CODEBLOCK *psHeader,
-                         INST *psPhi, uint32_t uLoopEdge, uint32_t *puStepSrc)
+INST *FindBasicIncrement(COMPILER_STATE *psState, CODEBLOCK *psHeader, INST *psPhi,
+                         uint32_t uLoopEdge, uint32_t *puStepSrc)
 {
-    INST *psInc = sMarks.DefInst(psState, &psPhi->asArg[uLoopEdge]);
+    INST *psInc = GetArgDefInst(psState, &psPhi->asArg[uLoopEdge], NULL);
     if (psInc == NULL || psInc->eOpcode != IFADD || IsPredicated(psInc) || InstIsPrecise(psInc) ||
         psInc->uArgumentCount == 0)
         return NULL;
@@ -376,7 +204,7 @@ INST *FindBasicIncrement(COMPILER_STATE *psState, LoopDefMarks &sMarks, CODEBLOC
         return NULL;
     if (!IsSingleUseInSrc(psState, psPhi, uLoopEdge, &psInc->asDest[0]))
         return NULL;
-    if (!sMarks.IsInvariant(psState, psHeader, &psInc->asArg[uStepSrc]))
+    if (!IsArgLoopInvariant(psState, psHeader, &psInc->asArg[uStepSrc]))
         return NULL;
     *puStepSrc = uStepSrc;
     return psInc;
@@ -385,8 +213,8 @@ INST *FindBasicIncrement(COMPILER_STATE *psState, LoopDefMarks &sMarks, CODEBLOC
 /* The uses of a basic induction variable that become induction variables; false when one use
  * cannot. A use through a source modifier is not linear in the variable (a negate steps the
  * other way, an absolute value not at all), so it rejects the variable too. */
-bool CollectCandidates(COMPILER_STATE *psState, LoopDefMarks &sMarks, CODEBLOCK *psHeader,
-                       INST *psPhi, INST *psInc, const std::deque<NEW_INDUCTION_VAR> &asVars,
+bool CollectCandidates(COMPILER_STATE *psState, CODEBLOCK *psHeader, INST *psPhi, INST *psInc,
+                       const std::deque<NEW_INDUCTION_VAR> &asVars,
                        std::vector<INDUCTION_CANDIDATE> *pasCandidates)
 {
     USEDEF_ITERATOR sIter;
@@ -410,7 +238,7 @@ bool CollectCandidates(COMPILER_STATE *psState, LoopDefMarks &sMarks, CODEBLOCK 
         if (psUse->eOpcode == IFADD || psUse->eOpcode == IFMUL ||
             (psUse->eOpcode == IFMAD && uSrc != 2)) {
             for (uint32_t uOther = 0; uOther < psUse->uArgumentCount; uOther++) {
-                if (uOther == uSrc || sMarks.IsInvariant(psState, psHeader, &psUse->asArg[uOther]))
+                if (uOther == uSrc || IsArgLoopInvariant(psState, psHeader, &psUse->asArg[uOther]))
                     continue;
                 if (psUse->eOpcode != IFMAD || uOther != 2)
                     return false;
@@ -441,9 +269,8 @@ INST *CopyToPreHeader(COMPILER_STATE *psState, INST *psModel, CODEBLOCK *psPreHe
 }
 
 /* v = op(i, invariants) becomes the variable z = phi(op(i0, ...), z + step(v)). */
-void ReduceCandidate(COMPILER_STATE *psState, LoopDefMarks *psMarks,
-                     const INDUCTION_CANDIDATE &sCandidate, INST *psPhi, INST *psInc,
-                     uint32_t uStepSrc, uint32_t uLoopEdge, CODEBLOCK *psPreHeader,
+void ReduceCandidate(COMPILER_STATE *psState, const INDUCTION_CANDIDATE &sCandidate, INST *psPhi,
+                     INST *psInc, uint32_t uStepSrc, uint32_t uLoopEdge, CODEBLOCK *psPreHeader,
                      WEAK_REF_LIST *psWorkList, NEW_INDUCTION_VAR *psVar)
 {
     INST *psUse = sCandidate.psInst;
@@ -477,7 +304,6 @@ void ReduceCandidate(COMPILER_STATE *psState, LoopDefMarks *psMarks,
         SetSrcFromArg(psState, psUse, 0, &psVar->sValue);
     } else {
         ReplaceAllUsesOfTemp(psState, &psUse->asDest[0], &psVar->sValue);
-        psMarks->Unmark(psUse);
         RemoveAndFreeInst(psState, psUse);
     }
 
@@ -498,8 +324,7 @@ void ReduceCandidate(COMPILER_STATE *psState, LoopDefMarks *psMarks,
 }
 
 /* A PHI of the header whose value only feeds its own increment, which only feeds it back. */
-void RemoveDeadInductionVars(COMPILER_STATE *psState, LoopDefMarks *psMarks, CODEBLOCK *psHeader,
-                             uint32_t uLoopEdge)
+void RemoveDeadInductionVars(COMPILER_STATE *psState, CODEBLOCK *psHeader, uint32_t uLoopEdge)
 {
     INST *psNext;
     for (INST *psPhi = GetFirstInst(psHeader); psPhi != NULL && psPhi->eOpcode == IPHI;
@@ -511,15 +336,13 @@ void RemoveDeadInductionVars(COMPILER_STATE *psState, LoopDefMarks *psMarks, COD
             InstHasSideEffects(psInc) || psInc->uDestCount != 1 ||
             !IsSingleUseInSrc(psState, psPhi, uLoopEdge, &psInc->asDest[0]))
             continue;
-        psMarks->Unmark(psInc);
-        psMarks->Unmark(psPhi);
         RemoveAndFreeInst(psState, psInc);
         RemoveAndFreeInst(psState, psPhi);
     }
 }
 
 /* Whether a variable was reduced; the set-up instructions go on psWorkList. */
-bool ReduceInductionVariables(COMPILER_STATE *psState, LoopDefMarks *psMarks, CODEBLOCK *psHeader,
+bool ReduceInductionVariables(COMPILER_STATE *psState, CODEBLOCK *psHeader,
                               WEAK_REF_LIST *psWorkList)
 {
     if ((psState->uCompilerFlags2 & UF2_STRICT_FPMATH) != 0 || psHeader->uNumPreds != 2)
@@ -542,21 +365,21 @@ bool ReduceInductionVariables(COMPILER_STATE *psState, LoopDefMarks *psMarks, CO
          psPhi = GetNextInst(psPhi)) {
         QLU_ASSERT(psState, psPhi->uArgumentCount == 2);
         uint32_t uStepSrc;
-        INST *psInc = FindBasicIncrement(psState, *psMarks, psHeader, psPhi, uLoopEdge, &uStepSrc);
+        INST *psInc = FindBasicIncrement(psState, psHeader, psPhi, uLoopEdge, &uStepSrc);
         if (psInc == NULL)
             continue;
         asCandidates.clear();
-        if (!CollectCandidates(psState, *psMarks, psHeader, psPhi, psInc, asVars, &asCandidates))
+        if (!CollectCandidates(psState, psHeader, psPhi, psInc, asVars, &asCandidates))
             continue;
         for (const INDUCTION_CANDIDATE &sCandidate : asCandidates) {
             asVars.push_back({});
-            ReduceCandidate(psState, psMarks, sCandidate, psPhi, psInc, uStepSrc, uLoopEdge,
-                            psPreHeader, psWorkList, &asVars.back());
+            ReduceCandidate(psState, sCandidate, psPhi, psInc, uStepSrc, uLoopEdge, psPreHeader,
+                            psWorkList, &asVars.back());
         }
     }
     if (asVars.empty())
         return false;
-    RemoveDeadInductionVars(psState, psMarks, psHeader, uLoopEdge);
+    RemoveDeadInductionVars(psState, psHeader, uLoopEdge);
     return true;
 }
 
@@ -593,8 +416,7 @@ CODEBLOCK *FindLoopEnd(COMPILER_STATE *psState, CODEBLOCK *psHeader)
 
 /* Stores of invariant values to patch constants that every iteration makes move to the
  * pre-header, unless the loop reads patch constants, calls, or writes an offset twice. */
-void HoistPatchConstantStores(COMPILER_STATE *psState, LoopDefMarks *psMarks, CODEBLOCK *psHeader,
-                              CODEBLOCK *psPreHeader)
+void HoistPatchConstantStores(COMPILER_STATE *psState, CODEBLOCK *psHeader, CODEBLOCK *psPreHeader)
 {
     PATCH_CONST_STORE_TRACKER sTracker;
     InitPatchConstantStoreTracker(&sTracker);
@@ -618,12 +440,11 @@ void HoistPatchConstantStores(COMPILER_STATE *psState, LoopDefMarks *psMarks, CO
         if (psStore == NULL)
             continue;
         CODEBLOCK *psLoopEnd = FindLoopEnd(psState, psHeader);
-        if (psLoopEnd == NULL || !psMarks->AreArgsInvariant(psState, psHeader, psStore) ||
+        if (psLoopEnd == NULL || !AreInstArgsLoopInvariant(psState, psHeader, psStore) ||
             !Dominates(psState, psStore->psBlock, psLoopEnd))
             continue;
         RemoveInstFromBlock(psState, psStore->psBlock, psStore);
         AppendInst(psState, psPreHeader, psStore);
-        psMarks->Unmark(psStore);
     }
     FreePatchConstantStores(psState, &sTracker);
 }
@@ -804,8 +625,18 @@ bool IsArgLoopInvariant(COMPILER_STATE *psState, CODEBLOCK *psLoopHeader, const 
 
 bool AreInstArgsLoopInvariant(COMPILER_STATE *psState, CODEBLOCK *psLoopHeader, const INST *psInst)
 {
-    return EveryReadPasses(
-        psInst, [&](const ARG *psArg) { return IsArgLoopInvariant(psState, psLoopHeader, psArg); });
+    for (uint32_t uSrc = 0; uSrc < psInst->uArgumentCount; uSrc++) {
+        if (!IsArgLoopInvariant(psState, psLoopHeader, &psInst->asArg[uSrc]))
+            return false;
+    }
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        const ARG *psOldDest = psInst->apsOldDest[uDest];
+        if (psOldDest != NULL && !IsArgLoopInvariant(psState, psLoopHeader, psOldDest))
+            return false;
+    }
+    if (IsPredicated(psInst) && !IsArgLoopInvariant(psState, psLoopHeader, &psInst->sPredSrc))
+        return false;
+    return true;
 }
 
 void LoopInvariantCodeMotion(COMPILER_STATE *psState)
@@ -818,18 +649,16 @@ void LoopInvariantCodeMotion(COMPILER_STATE *psState)
     WEAK_REF_LIST sWorkList = {NULL, NULL};
     bool bReduced = false;
     const bool bHull = psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_HULL;
-    LoopDefMarks sMarks;
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
-        sMarks.CountLoopBlocks(&psFunc->sCfg);
         DOMTREE_POSTORDER_ITERATOR sIter;
         for (LoopHeaderIterator_Init(psState, &psFunc->sCfg, &sIter); sIter.psCurrent != NULL;
              DomTreePostOrderIterator_Next(&sIter), LoopHeaderIterator_FindNext(&sIter)) {
             CODEBLOCK *psHeader = sIter.psCurrent;
             CODEBLOCK *psPreHeader = FindPreHeader(psState, psHeader);
-            HoistInvariants(psState, &sMarks, psHeader, psPreHeader);
+            HoistInvariants(psState, psHeader, psPreHeader);
             if (bHull)
-                HoistPatchConstantStores(psState, &sMarks, psHeader, psPreHeader);
-            bReduced |= ReduceInductionVariables(psState, &sMarks, psHeader, &sWorkList);
+                HoistPatchConstantStores(psState, psHeader, psPreHeader);
+            bReduced |= ReduceInductionVariables(psState, psHeader, &sWorkList);
             /* Once an outermost loop is done, no later loop holds its set-up instructions:
              * simplifying them now reads them while they are still in the caches. */
             if (bReduced && psHeader->psLoopHeader == NULL)
