@@ -271,6 +271,37 @@ TEST_F(OneLoopTest, InductionVariablesThatMustStay)
     }
 }
 
+TEST_F(OneLoopTest, APredicatedInvariantMovesOnlyWithAPredicateSetOutsideTheLoop)
+{
+    for (bool bPredicateInLoop : {false, true}) {
+        SCOPED_TRACE(bPredicateInLoop ? "predicate set in the loop" : "predicate set before it");
+        TearDown();
+        apsResults.clear();
+        uNextOutput = 0;
+        apsBranchPred.clear();
+        SetUp();
+        ARG sI = Temp(), sINext = Temp();
+        Phi(psHeader, psPre, sI, sX, sINext);
+        Emit(psHeader, IUADD32, sINext, {sI, Imm(1)});
+        ARG sPred = MakeNewPredicateArg(psState);
+        INST *psTest = Emit(bPredicateInLoop ? psHeader : psPre, IUCOMP32, sPred,
+                            {bPredicateInLoop ? sI : sX, Imm(7)});
+        ARG sT = Temp();
+        INST *psGuarded = Emit(psHeader, IFMUL, sT, {sX, sY});
+        Do([&] {
+            psTest->u.psIntCompare->eTestType = TEST_TYPE_LT;
+            SetInstPredicate(psState, psGuarded, &sPred, false);
+        });
+        Close();
+        Result(sT);
+        Licm();
+        EXPECT_EQ(psGuarded->psBlock, bPredicateInLoop ? psHeader : psPre);
+        EXPECT_EQ(psTest->psBlock, bPredicateInLoop ? psHeader : psPre);
+        if (HasFailure())
+            std::cerr << Dump();
+    }
+}
+
 TEST_F(LicmTest, NestedLoopHoistsInnerFirstThenOuter)
 {
     /* 0 → 1 (outer header) → 2 (inner header and latch) → 3 (outer latch) → 4 → exit. */
