@@ -302,6 +302,19 @@ bool IsPredicateArgType(uint32_t eType)
     return eType == QLU_REGTYPE_PREDICATE || eType == QLU_REGTYPE_HWPREDICATE;
 }
 
+/*
+ * Whether a slot holding an argument of this type may be on a chain: only these registers have
+ * chains (UseDefGetChain). A record joins only the chain of the argument its slot holds, and
+ * leaves it before the slot takes another argument, so the record of a slot holding anything
+ * else is on none and need not be read to be dropped. Most of a freed load's or store's sources
+ * are immediates and unused slots, each record a line of its own.
+ */
+bool ArgTypeMayBeChained(uint32_t uType)
+{
+    return uType == QLU_REGTYPE_TEMP || uType == QLU_REGTYPE_PREDICATE ||
+           uType == QLU_REGTYPE_REGARRAY || uType == QLU_REGTYPE_WHOLEARRAY;
+}
+
 } // namespace
 
 /* ------------------------------------------------------------------------------------------ */
@@ -639,8 +652,10 @@ void SetArgumentCount(COMPILER_STATE *psState, INST *psInst, uint32_t uCount)
     uint32_t uOldCount = psInst->uArgumentCount;
     if (uCount == uOldCount)
         return;
-    for (uint32_t uArg = uCount; uArg < uOldCount; uArg++)
-        UseDefDrop(psState, &psInst->asArgUseDef[uArg]);
+    for (uint32_t uArg = uCount; uArg < uOldCount; uArg++) {
+        if (ArgTypeMayBeChained(psInst->asArg[uArg].uType))
+            UseDefDrop(psState, &psInst->asArgUseDef[uArg]);
+    }
 
     uint8_t *apbyArrays[2];
     BlockArrays(

@@ -8,6 +8,7 @@
 #ifndef QLU_INST_H
 #define QLU_INST_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "compiler_state.h"
@@ -260,6 +261,12 @@ struct _INST {
     uint8_t *abDestLive;
     /* Per destination: the list of its symbolic-debug entries. */
     QLU_LIST *apsDestDbgData;
+    /* What a free reads besides follows the destination arrays, which it reads too, so that
+     * freeing an instruction reads its first three lines only: the predicate's record after them
+     * is read only for a predicated instruction, and the fields after that not at all. */
+    OPCODE_LIST_NODE *psOpcodeNode; /* NULL while the opcode is unlisted */
+    WEAK_REF_LIST sWeakRefList;
+    SMALL_BIT_VECTOR sArgGrouped;
     USEDEF sPredSrcUseDef;
     struct {
         uint32_t eKind;
@@ -272,13 +279,11 @@ struct _INST {
         INST *psPrev;
         INST *psNext;
     } sWorkListLink;
-    /* NULL while the opcode is unlisted. */
-    OPCODE_LIST_NODE *psOpcodeNode;
-    WEAK_REF_LIST sWeakRefList;
-    SMALL_BIT_VECTOR sArgGrouped;
 };
 
 static_assert(sizeof(INST) > 256 && sizeof(INST) <= 320, "an instruction takes five cache lines");
+static_assert(offsetof(INST, sArgGrouped) + sizeof(SMALL_BIT_VECTOR) <= 3 * 64,
+              "what a free reads lies in an instruction's first three lines");
 
 /* Flag bits. */
 inline bool GetBit(const uint32_t *puArray, uint32_t uBit)

@@ -75,6 +75,22 @@ int32_t UseDefCompareRecords(void *pvData, const RBTREE_NODE *psNodeA, const RBT
 /* How many records from a chain's end a new record is tried against before a descent. */
 const uint32_t LINK_FROM_END_TRIES = 3;
 
+/* The tree services' view of a chain's tree: its root, and the chain order. A change of the root
+ * goes back to the chain with EndTreeView. */
+RBTREE TreeView(COMPILER_STATE *psState, const USEDEF_CHAIN_TREE *psLinks)
+{
+    RBTREE sTree;
+    sTree.psBase = psLinks->psBase;
+    sTree.pfnCompare = UseDefCompareRecords;
+    sTree.pvCompareData = psState;
+    return sTree;
+}
+
+void EndTreeView(USEDEF_CHAIN_TREE *psLinks, const RBTREE *psTree)
+{
+    psLinks->psBase = psTree->psBase;
+}
+
 /*
  * Most records join their chain at or near its end: a new instruction has the
  * largest number so far, and only the few block, fixed-register and function
@@ -82,18 +98,43 @@ const uint32_t LINK_FROM_END_TRIES = 3;
  * comparison or two, where a descent from the root reads the owner of every
  * record on its path; the tree comes out the same either way.
  */
-void LinkRecord(COMPILER_STATE *psState, RBTREE *psTree, USEDEF *psRecord)
+void LinkRecord(COMPILER_STATE *psState, USEDEF_CHAIN_TREE *psLinks, USEDEF *psRecord)
 {
-    RBTREE_NODE *psCandidate = RBTree_Last(psTree);
+    RBTREE sTree = TreeView(psState, psLinks);
+    RBTREE_NODE *psNode = &psRecord->sNode;
+    RBTREE_NODE *psCandidate = psLinks->psLast;
     for (uint32_t uTry = 0; uTry < LINK_FROM_END_TRIES; uTry++) {
-        if (psCandidate == NULL ||
-            UseDefCompareRecords(psState, &psRecord->sNode, psCandidate) > 0) {
-            RBTree_InsertNodeAfter(psTree, &psRecord->sNode, psCandidate);
+        if (psCandidate == NULL || UseDefCompareRecords(psState, psNode, psCandidate) > 0) {
+            RBTree_InsertNodeAfter(&sTree, psNode, psCandidate);
+            EndTreeView(psLinks, &sTree);
+            /* On the first try the candidate is the last record, or none in an empty chain. */
+            if (psCandidate == psLinks->psLast)
+                psLinks->psLast = psNode;
+            if (psCandidate == NULL)
+                psLinks->psFirst = psNode;
             return;
         }
         psCandidate = RBTree_Predecessor(psCandidate);
     }
-    RBTree_InsertNode(psState, psTree, &psRecord->sNode);
+    /* Below the last records, so not the last; it is the first only when nothing precedes it,
+     * which the path the descent just read answers. */
+    RBTree_InsertNode(psState, &sTree, psNode);
+    EndTreeView(psLinks, &sTree);
+    if (RBTree_Predecessor(psNode) == NULL)
+        psLinks->psFirst = psNode;
+}
+
+/* Takes a record out of its chain's tree; the chain's ends move to the record's neighbours. */
+void UnlinkRecord(COMPILER_STATE *psState, USEDEF_CHAIN_TREE *psLinks, USEDEF *psRecord)
+{
+    RBTREE_NODE *psNode = &psRecord->sNode;
+    if (psLinks->psFirst == psNode)
+        psLinks->psFirst = RBTree_Successor(psNode);
+    if (psLinks->psLast == psNode)
+        psLinks->psLast = RBTree_Predecessor(psNode);
+    RBTREE sTree = TreeView(psState, psLinks);
+    RBTree_RemoveNode(psState, &sTree, psNode);
+    EndTreeView(psLinks, &sTree);
 }
 
 bool IsTempOrPredicate(uint32_t eType)
@@ -154,12 +195,12 @@ void UseDefInitChain(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, VREGISTER *
     memset(psChain, 0, sizeof(*psChain));
     psChain->psRegister = psRegister;
     psChain->eRegType = psRegister != NULL ? psRegister->eType : (uint32_t)QLU_REGTYPE_UNUSEDDEST;
-    RBTree_InitIntrusive(&psChain->sTree, UseDefCompareRecords, psState);
+    (void)psState;
 }
 
 USEDEF *UseDefChainFirst(const USEDEF_CHAIN *psChain)
 {
-    return RecordOf(RBTree_First(const_cast<RBTREE *>(&psChain->sTree)));
+    return RecordOf(psChain->sTree.psFirst);
 }
 
 USEDEF *UseDefChainNext(const USEDEF *psRecord)
@@ -402,7 +443,7 @@ void UseDefRemoveFromChain(COMPILER_STATE *psState, USEDEF_CHAIN *psUseDef, USED
     QLU_ASSERT(psState, psUseDef->uUseDefCount > 0);
     if (psUseDef->psDef == psUse)
         psUseDef->psDef = NULL;
-    RBTree_RemoveNode(psState, &psUseDef->sTree, &psUse->sNode);
+    UnlinkRecord(psState, &psUseDef->sTree, psUse);
     psUse->psUseDefChain = NULL;
     psUseDef->uUseDefCount--;
 }
@@ -464,6 +505,8 @@ void UseDefChainDetachAll(COMPILER_STATE *psState, USEDEF_CHAIN *psUseDef)
     }
     QLU_ASSERT(psState, psUseDef->uUseDefCount == 0);
     psUseDef->sTree.psBase = NULL;
+    psUseDef->sTree.psFirst = NULL;
+    psUseDef->sTree.psLast = NULL;
     psUseDef->psDef = NULL;
 }
 
@@ -607,12 +650,16 @@ void RelocateUseDefArray(COMPILER_STATE *psState, USEDEF *psOldArray, uint32_t u
         USEDEF_CHAIN *psChain = psOld->psUseDefChain;
         if (psChain == NULL)
             continue;
-        RBTREE *psTree = &psChain->sTree;
+        USEDEF_CHAIN_TREE *psTree = &psChain->sTree;
         RBTREE_NODE *psOldNode = &psOld->sNode;
         RBTREE_NODE *psNewNode = &psNew->sNode;
 
         if (psChain->psDef == psOld)
             psChain->psDef = psNew;
+        if (psTree->psFirst == psOldNode)
+            psTree->psFirst = psNewNode;
+        if (psTree->psLast == psOldNode)
+            psTree->psLast = psNewNode;
         if (psOldNode->psParent == NULL) {
             QLU_ASSERT(psState, psTree->psBase == psOldNode);
             psTree->psBase = psNewNode;

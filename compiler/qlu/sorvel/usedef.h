@@ -88,15 +88,27 @@ typedef struct _UNUSED_REG_LINK {
     USEDEF_CHAIN *psNext;
 } UNUSED_REG_LINK;
 
+/* A chain's records as a red-black tree (the tree services' nodes; the order is the chain's,
+ * given by usedef.cpp, so no chain carries a compare function), with its first and last records
+ * kept: most records join at the end, and most walks start at the front, and reaching either
+ * through the tree reads one record per level, each in another owner. */
+typedef struct _USEDEF_CHAIN_TREE {
+    RBTREE_NODE *psFirst;
+    RBTREE_NODE *psLast;
+    RBTREE_NODE *psBase;
+} USEDEF_CHAIN_TREE;
+
+/* The fields nearly every query and change reads come first: a register record is not on a line
+ * boundary, so a chain's head often spans two lines, and these then share the first. */
 struct _USEDEF_CHAIN {
-    VREGISTER *psRegister;
     USEDEF *psDef;
     uint32_t uUseDefCount;
     /* The register's type, kept beside the count: nearly every change to a chain asks whether it
      * is a temporary's or a predicate's, and the register's own type field lies on another cache
      * line than the chain's head. A register's type never changes. */
     uint32_t eRegType;
-    RBTREE sTree;
+    USEDEF_CHAIN_TREE sTree;
+    VREGISTER *psRegister;
     UNUSED_REG_LINK sUnusedRegLink;
 };
 

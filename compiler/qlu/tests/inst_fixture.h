@@ -103,6 +103,21 @@ protected:
         return UseDefGetChain(psState, sArg.uType, sArg.uNumber);
     }
 
+    /* The first and last records a chain keeps are the ends of its tree. */
+    static void ExpectChainEndsMatchTree(const USEDEF_CHAIN *psChain)
+    {
+        const RBTREE_NODE *psLeftmost = psChain->sTree.psBase;
+        const RBTREE_NODE *psRightmost = psChain->sTree.psBase;
+        while (psLeftmost != nullptr && psLeftmost->psLeft != nullptr)
+            psLeftmost = psLeftmost->psLeft;
+        while (psRightmost != nullptr && psRightmost->psRight != nullptr)
+            psRightmost = psRightmost->psRight;
+        ASSERT_EQ(psChain->sTree.psFirst, psLeftmost)
+            << "register " << psChain->psRegister->uNumber;
+        ASSERT_EQ(psChain->sTree.psLast, psRightmost)
+            << "register " << psChain->psRegister->uNumber;
+    }
+
     /* Every tracked argument of the live instructions is on its chain, and nothing else is. */
     void ExpectChainsExact()
     {
@@ -145,6 +160,7 @@ protected:
                 apsChains.push_back(&psState->apsVecArrayReg[uArray]->sVRegister.sUseDefChain);
 
         for (USEDEF_CHAIN *psChain : apsChains) {
+            ExpectChainEndsMatchTree(psChain);
             std::set<USEDEF *> sActual;
             USEDEF *psPrev = nullptr;
             for (USEDEF *psRecord = UseDefChainFirst(psChain); psRecord != nullptr;

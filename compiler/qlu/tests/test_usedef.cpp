@@ -1,4 +1,6 @@
 /* Use-def chain queries, replacement, the unused-register list and the unused-destination work list. */
+#include <functional>
+
 #include "inst_fixture.h"
 #include "ir/fixedreg.h"
 
@@ -213,6 +215,62 @@ TEST_F(UseDefTest, RecordsJoinTheirChainInOwnerOrderWhereverTheyGo)
         });
         FreeAll();
     }
+}
+
+/* The ends a chain keeps follow every way a record joins or leaves it, or moves with its array:
+ * the first record and the last are where a walk starts and where most records join. */
+TEST_F(UseDefTest, ChainEndsFollowEveryChangeOfTheTree)
+{
+    ARG sT = Temp(), sU = Temp();
+    std::vector<INST *> apsInsts;
+    for (uint32_t uInst = 0; uInst < 5; uInst++)
+        apsInsts.push_back(NewInst(IFADD));
+    auto Src = [&](uint32_t uInst, uint32_t uArg) {
+        return [=] { SetSrcFromArg(psState, apsInsts[uInst], uArg, &sT); };
+    };
+    auto Unused = [&](uint32_t uInst, uint32_t uArg) {
+        return [=] { SetSrcUnused(psState, apsInsts[uInst], uArg); };
+    };
+    auto Grow = [&](uint32_t uInst) {
+        return [=] { SetArgumentCount(psState, apsInsts[uInst], 8); };
+    };
+    const struct {
+        const char *pszStep;
+        std::function<void()> fnStep;
+        uint32_t uFirstInst; /* the instruction holding the chain's first record, or none */
+        uint32_t uLastInst;
+    } asSteps[] = {
+        {"the only record", Src(2, 0), 2, 2},
+        {"joins at the end", Src(4, 0), 2, 4},
+        {"joins before a chain this short", Src(0, 1), 0, 4},
+        {"joins in the middle", Src(3, 0), 0, 4},
+        {"joins first below more records than are tried from the end", Src(0, 0), 0, 4},
+        {"the last leaves", Unused(4, 0), 0, 3},
+        {"the first leaves", Unused(0, 0), 0, 3},
+        {"the first moves with its array", Grow(0), 0, 3},
+        {"the last moves with its array", Grow(3), 0, 3},
+        {"every use moves to another register", [&] { ReplaceAllUsesOfTemp(psState, &sT, &sU); },
+         QLU_UNDEF, QLU_UNDEF},
+    };
+    for (const auto &sStep : asSteps) {
+        SCOPED_TRACE(sStep.pszStep);
+        Do(sStep.fnStep);
+        ExpectChainsExact();
+        const USEDEF *psFirst = UseDefChainFirst(ChainOf(sT));
+        const RBTREE_NODE *psLast = ChainOf(sT)->sTree.psLast;
+        if (sStep.uFirstInst == QLU_UNDEF) {
+            EXPECT_EQ(psFirst, nullptr);
+            EXPECT_EQ(psLast, nullptr);
+            EXPECT_EQ(ChainOf(sU)->uUseDefCount, 3u);
+            continue;
+        }
+        ASSERT_NE(psFirst, nullptr);
+        ASSERT_NE(psLast, nullptr);
+        EXPECT_EQ(psFirst->u.psInst, apsInsts[sStep.uFirstInst]);
+        EXPECT_EQ(QLU_CONTAINER_OF(const_cast<RBTREE_NODE *>(psLast), USEDEF, sNode)->u.psInst,
+                  apsInsts[sStep.uLastInst]);
+    }
+    FreeAll();
 }
 
 TEST_F(UseDefTest, JointIterationVisitsOwnersInOrder)
