@@ -62,8 +62,16 @@ void AddEdge(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, uint32_t uA, ui
         IntfGraph_AddEdge(psState, psBuild->psGraph, uA, uB);
 }
 
-void DefInterferesWithLive(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, uint32_t uNode,
-                           uint32_t uChans, uint32_t uCopySource, uint32_t uPipeClass)
+void OfferEdge(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, INTFGRAPH_VERTEX_EDGES *psEdges,
+               uint32_t uOther)
+{
+    if (uOther != psEdges->uVertex)
+        IntfGraph_OfferVertexEdge(psState, psBuild->psGraph, psEdges, uOther);
+}
+
+void DefInterferesWithLive(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild,
+                           INTFGRAPH_VERTEX_EDGES *psEdges, uint32_t uChans, uint32_t uCopySource,
+                           uint32_t uPipeClass)
 {
     const LIVE_NODE_SET *psLive = &psBuild->sLive;
     for (uint32_t uMember = 0; uMember < psLive->uCount; uMember++) {
@@ -73,7 +81,7 @@ void DefInterferesWithLive(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, u
         if (uPipeClass != 0 && psLive->auValue[uLive] == uPipeClass)
             continue;
         if ((psLive->auChans[uLive] & uChans) != 0)
-            AddEdge(psState, psBuild, uNode, uLive);
+            OfferEdge(psState, psBuild, psEdges, uLive);
     }
 }
 
@@ -89,13 +97,16 @@ void AddDefsToGraph(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, const DE
             if (psEntry->bNoSpill)
                 psNode->auFlags |= NODE_FLAG_NOSPILL;
             psNode->auFlags |= NODE_FLAG_USED;
-            DefInterferesWithLive(psState, psBuild, uNode, psEntry->uChans, psEntry->uCopySource,
+            /* Every edge a definition makes is one of its own node's. */
+            INTFGRAPH_VERTEX_EDGES sEdges;
+            IntfGraph_BeginVertexEdges(psState, psBuild->psGraph, uNode, &sEdges);
+            DefInterferesWithLive(psState, psBuild, &sEdges, psEntry->uChans, psEntry->uCopySource,
                                   psEntry->uPipeClass);
             /* The destinations of one instruction are written together. */
             for (uint32_t uOther = 0; uOther < psDefs->uCount; uOther++)
                 for (uint32_t uOtherNode = psDefs->asEntries[uOther].uFirst;
                      uOtherNode < psDefs->asEntries[uOther].uEnd; uOtherNode++)
-                    AddEdge(psState, psBuild, uNode, uOtherNode);
+                    OfferEdge(psState, psBuild, &sEdges, uOtherNode);
             if (psEntry->bIndexedDef)
                 RestrictGroupPoolMask(psRegState, uNode,
                                       REG_POOL_FLAG(INTERNAL) | REG_POOL_FLAG(SLOT));
