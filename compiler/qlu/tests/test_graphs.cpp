@@ -685,7 +685,8 @@ TEST_F(GraphsTest, MergesLeaveEveryNeighbourListInTheOrderOfItsMoves)
  * a vertex's neighbours as it starts taking edges. Offered the same edges as a graph that keeps
  * every row, it must end with the same lists, in order, the same degrees and the same answers:
  * whether a vertex takes edges once or again and again, is offered one edge twice in a row,
- * passes the bound in the middle of taking them, or takes single edges in between; and merges,
+ * passes the bound in the middle of taking them or takes single edges, from vertices with short
+ * lists or long ones; and merges,
  * which give every edge its bit first, must leave both alike too. */
 TEST_F(GraphsTest, AGraphKeepingOnlyLongRowsEndsAsOneKeepingEveryRow)
 {
@@ -722,8 +723,10 @@ TEST_F(GraphsTest, AGraphKeepingOnlyLongRowsEndsAsOneKeepingEveryRow)
                 IntfGraph_OfferVertexEdge(psState, psFull, &sFull, uOther);
             }
         }
-        if (uPass % 5 == 0) {
-            uint32_t uA = sRng() % uCount, uB = sRng() % 8 == 0 ? sRng() % 4 : sRng() % uCount;
+        /* Vertices 4 to 7 take single edges only, often from each other. */
+        for (uint32_t uSingle = 0; uSingle < 2; uSingle++) {
+            uint32_t uA = sRng() % 4 == 0 ? 4 + sRng() % 4 : sRng() % uCount;
+            uint32_t uB = sRng() % 2 == 0 ? 4 + sRng() % 4 : sRng() % uCount;
             IntfGraph_AddEdge(psState, psListed, uA, uB);
             IntfGraph_AddEdge(psState, psFull, uA, uB);
         }

@@ -12,7 +12,6 @@
 #include "compiler_state.h"
 
 #include <cstring>
-#include <initializer_list>
 
 namespace
 {
@@ -209,16 +208,26 @@ bool HasEdgeBit(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
     return puWord != nullptr && (*puWord & (1U << (uCol % 32))) != 0;
 }
 
-/* A vertex of a graph that nothing merges whose list passes this many neighbours keeps its row:
- * a walk of its list to mark its neighbours would then cost more than the bits of the edges it
- * takes at one definition. Below it, a vertex taking edges again (a value defined more than once)
- * walks at most this much. */
+/* pbRowKept: a vertex that has taken edges once, and one that keeps its row. */
+constexpr uint8_t kRowTookEdges = 1;
+constexpr uint8_t kRowKept = 2;
+
+/* A vertex of a graph that nothing merges keeps its row once its list passes this many neighbours
+ * and it starts taking edges again (a value defined more than once), or when an edge is asked of
+ * it and of another such vertex: walking its list each time would then cost more than the bits.
+ * A vertex defined once, as the long-lived values with the longest lists mostly are, walks its
+ * list once instead of keeping a bit for every edge. */
 constexpr uint32_t kListedRowBound = 8 * ADJACENCY_LIST_CHUNK_SIZE;
+
+bool IsRowKept(const INTFGRAPH *psGraph, uint32_t uVertex)
+{
+    return psGraph->pbRowKept[uVertex] == kRowKept;
+}
 
 /* From now on every edge of the vertex has its bit, those its list holds already included. */
 void KeepRow(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex)
 {
-    psGraph->pbRowKept[uVertex] = 1;
+    psGraph->pbRowKept[uVertex] = kRowKept;
     ADJACENCY_LIST_ITERATOR sIter;
     for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sNeighbours, &sIter);
          AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
@@ -231,7 +240,7 @@ void KeepRow(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex)
  * row, the shorter list for any other (both short then). */
 bool IsListedEdge(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
 {
-    if (psGraph->pbRowKept[uA] != 0 || psGraph->pbRowKept[uB] != 0)
+    if (IsRowKept(psGraph, uA) || IsRowKept(psGraph, uB))
     {
         return HasEdgeBit(psGraph, uA, uB);
     }
@@ -246,7 +255,7 @@ void AddListedEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uin
 {
     INTFGRAPH_VERTEX *psA = &psGraph->asVertices[uA];
     INTFGRAPH_VERTEX *psB = &psGraph->asVertices[uB];
-    if (psGraph->pbRowKept[uA] != 0 || psGraph->pbRowKept[uB] != 0)
+    if (IsRowKept(psGraph, uA) || IsRowKept(psGraph, uB))
     {
         IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uA, uB, true);
     }
@@ -254,13 +263,6 @@ void AddListedEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uin
     psB->uDegree++;
     AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psA->sNeighbours, uB);
     AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psB->sNeighbours, uA);
-    for (uint32_t uVertex : {uA, uB})
-    {
-        if (psGraph->pbRowKept[uVertex] == 0 && psGraph->asVertices[uVertex].sNeighbours.uCount > kListedRowBound)
-        {
-            KeepRow(psState, psGraph, uVertex);
-        }
-    }
 }
 
 /* Gives every edge its bit, as a graph that merges keeps them, and stops keeping only some. */
@@ -272,7 +274,7 @@ void KeepEveryRow(COMPILER_STATE *psState, INTFGRAPH *psGraph)
     }
     for (uint32_t uVertex = 0; uVertex < psGraph->uNumRegisters; uVertex++)
     {
-        if (psGraph->pbRowKept[uVertex] == 0)
+        if (!IsRowKept(psGraph, uVertex))
         {
             KeepRow(psState, psGraph, uVertex);
         }
@@ -454,7 +456,17 @@ void IntfGraph_AddNewEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t 
     IntfGraph_RecountDegrees(psState, psGraph);
     if (psGraph->pbRowKept != nullptr)
     {
-        if (uA != uB && !IsListedEdge(psGraph, uA, uB))
+        if (uA == uB)
+        {
+            return;
+        }
+        uint32_t uShorter = psA->sNeighbours.uCount <= psB->sNeighbours.uCount ? uA : uB;
+        if (psGraph->asVertices[uShorter].sNeighbours.uCount > kListedRowBound && !IsRowKept(psGraph, uA) &&
+            !IsRowKept(psGraph, uB))
+        {
+            KeepRow(psState, psGraph, uShorter);
+        }
+        if (!IsListedEdge(psGraph, uA, uB))
         {
             AddListedEdge(psState, psGraph, uA, uB);
         }
@@ -499,10 +511,17 @@ void IntfGraph_BeginVertexEdges(COMPILER_STATE *psState, INTFGRAPH *psGraph, uin
     (void)Vertex(psState, psGraph, uVertex);
     psEdges->uVertex = uVertex;
     psEdges->bMarked = false;
-    if (psGraph->pbRowKept == nullptr || psGraph->pbRowKept[uVertex] != 0)
+    if (psGraph->pbRowKept == nullptr || IsRowKept(psGraph, uVertex))
     {
         return;
     }
+    if (psGraph->pbRowKept[uVertex] == kRowTookEdges &&
+        psGraph->asVertices[uVertex].sNeighbours.uCount > kListedRowBound)
+    {
+        KeepRow(psState, psGraph, uVertex);
+        return;
+    }
+    psGraph->pbRowKept[uVertex] = kRowTookEdges;
     if (++psGraph->uMark == 0)
     {
         memset(psGraph->auMark, 0, WordsBytes(psGraph->uNumRegisters));
@@ -535,14 +554,7 @@ void IntfGraph_OfferListedEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, INTF
     AddListedEdge(psState, psGraph, uVertex, uOther);
     if (psEdges->bMarked)
     {
-        if (psGraph->pbRowKept[uVertex] != 0)
-        {
-            psEdges->bMarked = false;
-        }
-        else
-        {
-            psGraph->auMark[uOther] = psGraph->uMark;
-        }
+        psGraph->auMark[uOther] = psGraph->uMark;
     }
 }
 

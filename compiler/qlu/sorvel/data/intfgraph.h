@@ -56,13 +56,13 @@ typedef struct _INTFGRAPH
     /* Set by hiding or showing a vertex: the degrees of present vertices are recounted before
      * anything next reads or moves them. */
     bool bDegreesStale;
-    /* A graph that nothing merges keeps bits only for the edges of vertices whose lists have
-     * grown long (one byte each, set for good once the list passes a bound); an edge between
-     * two vertices with short lists is known by the lists alone. A build offers nearly every
-     * edge once, so bits there mostly cost a row lookup and a write in a cold row per edge and
-     * find no repeat; what finds a repeat instead is a mark per neighbour, set by walking the
-     * vertex's own list when it starts taking edges (auMark, uMark the current pass). NULL in
-     * a graph whose rows hold every edge, which every graph becomes before a merge. */
+    /* A graph that nothing merges keeps bits only for the edges of a few vertices with long
+     * lists (one byte each: whether the vertex has taken edges, and whether it keeps its row);
+     * any other edge is known by the lists alone. A build offers nearly every edge once, so bits
+     * there mostly cost a row lookup and a write in a cold row per edge and find no repeat; what
+     * finds a repeat instead is a mark per neighbour, set by walking the vertex's own list when it
+     * starts taking edges (auMark, uMark the current pass). NULL in a graph whose rows hold every
+     * edge, which every graph becomes before a merge. */
     uint8_t *pbRowKept;
     uint32_t *auMark;
     uint32_t uMark;
@@ -79,8 +79,8 @@ typedef struct _INTFGRAPH_VERTEX_EDGES
 
 INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters);
 /* A graph whose vertices are not expected to merge: its neighbour entries keep no partner words
- * (half the list memory and none of their writes), and its rows hold bits only for vertices with
- * long lists (see pbRowKept); a merge, still allowed, first gives every edge its bit and then
+ * (half the list memory and none of their writes), and its rows hold bits only for a few vertices
+ * with long lists (see pbRowKept); a merge, still allowed, first gives every edge its bit and then
  * searches each neighbour's list for the gone vertex. */
 INTFGRAPH *IntfGraph_CreateUnmerged(COMPILER_STATE *psState, uint32_t uNumRegisters);
 bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertices, uint32_t uA, uint32_t uB,
