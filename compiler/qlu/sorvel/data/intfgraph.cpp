@@ -250,8 +250,10 @@ bool IsListedEdge(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
                                               : AdjacencyList_Contains(psListB, uA);
 }
 
-/* Adds an edge known to be new, in the order a graph with every row adds it. */
-void AddListedEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
+/* Adds an edge known to be new, in the order a graph with every row adds it. Inline: a build
+ * adds most of its edges here, and a call's saved registers cost more than the edge. */
+__attribute__((always_inline)) inline void AddListedEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA,
+                                                         uint32_t uB)
 {
     INTFGRAPH_VERTEX *psA = &psGraph->asVertices[uA];
     INTFGRAPH_VERTEX *psB = &psGraph->asVertices[uB];
