@@ -681,6 +681,70 @@ TEST_F(GraphsTest, MergesLeaveEveryNeighbourListInTheOrderOfItsMoves)
     }
 }
 
+/* A graph that nothing merges keeps bits only for long lists and finds a repeated edge by marking
+ * a vertex's neighbours as it starts taking edges. Offered the same edges as a graph that keeps
+ * every row, it must end with the same lists, in order, the same degrees and the same answers:
+ * whether a vertex takes edges once or again and again, is offered one edge twice in a row,
+ * passes the bound in the middle of taking them or takes single edges, from vertices with short
+ * lists or long ones; and merges,
+ * which give every edge its bit first, must leave both alike too. */
+TEST_F(GraphsTest, AGraphKeepingOnlyLongRowsEndsAsOneKeepingEveryRow)
+{
+    uint64_t uBefore = LiveBlocks();
+    const uint32_t uCount = 1200;
+    INTFGRAPH *psListed = IntfGraph_CreateUnmerged(psState, uCount);
+    INTFGRAPH *psFull = IntfGraph_Create(psState, uCount);
+    auto ExpectAlike = [&](const char *pszWhen) {
+        for (uint32_t uV = 0; uV < uCount; uV++) {
+            ASSERT_EQ(ListInOrder(&psListed->asVertices[uV].sNeighbours),
+                      ListInOrder(&psFull->asVertices[uV].sNeighbours))
+                << "vertex " << uV << " " << pszWhen;
+            ASSERT_EQ(psListed->asVertices[uV].uDegree, psFull->asVertices[uV].uDegree)
+                << "vertex " << uV << " " << pszWhen;
+        }
+        for (uint32_t uA = 0; uA < uCount; uA += 7)
+            for (uint32_t uB = 0; uB < uCount; uB++)
+                ASSERT_EQ(IntfGraph_IsEdge(psListed, uA, uB), IntfGraph_IsEdge(psFull, uA, uB))
+                    << uA << "," << uB << " " << pszWhen;
+    };
+    std::mt19937 sRng(18);
+    for (uint32_t uPass = 0; uPass < 4000; uPass++) {
+        /* Vertices 0 to 3 take edges often and from everywhere, so their lists pass the bound. */
+        uint32_t uVertex = sRng() % 8 == 0 ? sRng() % 4 : sRng() % uCount;
+        uint32_t uOffers = sRng() % 16 == 0 ? 300 : sRng() % 40;
+        INTFGRAPH_VERTEX_EDGES sListed, sFull;
+        IntfGraph_BeginVertexEdges(psState, psListed, uVertex, &sListed);
+        IntfGraph_BeginVertexEdges(psState, psFull, uVertex, &sFull);
+        for (uint32_t uOffer = 0; uOffer < uOffers; uOffer++) {
+            uint32_t uOther =
+                sRng() % 4 == 0 ? sRng() % uCount : (uVertex + uCount - 50 + sRng() % 101) % uCount;
+            for (uint32_t uTimes = sRng() % 3 == 0 ? 2 : 1; uTimes > 0; uTimes--) {
+                IntfGraph_OfferVertexEdge(psState, psListed, &sListed, uOther);
+                IntfGraph_OfferVertexEdge(psState, psFull, &sFull, uOther);
+            }
+        }
+        /* Vertices 4 to 7 take single edges only, often from each other. */
+        for (uint32_t uSingle = 0; uSingle < 2; uSingle++) {
+            uint32_t uA = sRng() % 4 == 0 ? 4 + sRng() % 4 : sRng() % uCount;
+            uint32_t uB = sRng() % 2 == 0 ? 4 + sRng() % 4 : sRng() % uCount;
+            IntfGraph_AddEdge(psState, psListed, uA, uB);
+            IntfGraph_AddEdge(psState, psFull, uA, uB);
+        }
+    }
+    ASSERT_GT(AdjacencyList_Count(&psFull->asVertices[0].sNeighbours),
+              8 * ADJACENCY_LIST_CHUNK_SIZE);
+    ASSERT_NO_FATAL_FAILURE(ExpectAlike("after the build"));
+    for (uint32_t uMerge = 0; uMerge < 30; uMerge++) {
+        uint32_t uKeep = 1 + 2 * uMerge, uGone = 600 + 3 * uMerge;
+        IntfGraph_MergeVertices(psState, psListed, uKeep, uGone);
+        IntfGraph_MergeVertices(psState, psFull, uKeep, uGone);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectAlike("after merges"));
+    IntfGraph_Free(psState, psListed);
+    IntfGraph_Free(psState, psFull);
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
 /* Every vertex that reaches each vertex, by a walk of the reference edges. */
 std::vector<std::set<uint32_t>>
 ReferenceClosure(uint32_t uCount, const std::set<std::pair<uint32_t, uint32_t>> &sEdges)

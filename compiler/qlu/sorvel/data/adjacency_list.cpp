@@ -294,12 +294,8 @@ void AdjacencyList_Append(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint3
     AdjacencyList_AppendInStore(psState, nullptr, psList, uValue);
 }
 
-namespace
-{
-
-/* An append that takes a chunk or keeps the index; the common one is a store and two counts. */
-__attribute__((noinline)) void AppendTakingChunkOrIndexing(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore,
-                                                           ADJACENCY_LIST *psList, uint32_t uValue)
+void AdjacencyList_AppendTakingChunkOrIndexing(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore,
+                                               ADJACENCY_LIST *psList, uint32_t uValue)
 {
     if (psList->psLastChunk == nullptr || psList->uCountInLastChunk == ADJACENCY_LIST_CHUNK_SIZE)
     {
@@ -339,21 +335,6 @@ __attribute__((noinline)) void AppendTakingChunkOrIndexing(COMPILER_STATE *psSta
             IndexPut(psList, psList->uCount - 1);
         }
     }
-}
-
-} // namespace
-
-void AdjacencyList_AppendInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList,
-                                 uint32_t uValue)
-{
-    if (psList->psLastChunk != nullptr && psList->uCountInLastChunk != ADJACENCY_LIST_CHUNK_SIZE &&
-        psList->puIndex == nullptr)
-    {
-        psList->psLastChunk->auValues[psList->uCountInLastChunk++] = uValue;
-        psList->uCount++;
-        return;
-    }
-    AppendTakingChunkOrIndexing(psState, psStore, psList, uValue);
 }
 
 void AdjacencyList_Remove(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint32_t uValue)

@@ -140,8 +140,23 @@ uint32_t AdjacencyList_Count(const ADJACENCY_LIST *psList);
 void AdjacencyList_Free(COMPILER_STATE *psState, ADJACENCY_LIST *psList);
 /* The same for a list whose chunks come from psStore (every chunk of one list comes from the
  * pool or from one store, never both). */
-void AdjacencyList_AppendInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList,
-                                 uint32_t uValue);
+/* An append that takes a chunk or keeps the index. */
+__attribute__((noinline)) void AdjacencyList_AppendTakingChunkOrIndexing(COMPILER_STATE *psState,
+                                                                         ADJACENCY_CHUNK_STORE *psStore,
+                                                                         ADJACENCY_LIST *psList, uint32_t uValue);
+/* Inline: a graph build appends twice per edge, and the common append is a store and two counts. */
+inline void AdjacencyList_AppendInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList,
+                                        uint32_t uValue)
+{
+    if (psList->psLastChunk != nullptr && psList->uCountInLastChunk != ADJACENCY_LIST_CHUNK_SIZE &&
+        psList->puIndex == nullptr)
+    {
+        psList->psLastChunk->auValues[psList->uCountInLastChunk++] = uValue;
+        psList->uCount++;
+        return;
+    }
+    AdjacencyList_AppendTakingChunkOrIndexing(psState, psStore, psList, uValue);
+}
 void AdjacencyList_RemoveInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList,
                                  uint32_t uValue);
 void AdjacencyList_FreeInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList);

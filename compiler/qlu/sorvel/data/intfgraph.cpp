@@ -194,6 +194,97 @@ INTFGRAPH_VERTEX *Vertex(COMPILER_STATE *psState, const INTFGRAPH *psGraph, uint
     return &psGraph->asVertices[uVertex];
 }
 
+/* Whether the rows hold the bit of uA and uB. */
+bool HasEdgeBit(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
+{
+    uint32_t uRow = uA > uB ? uA : uB;
+    uint32_t uCol = uA > uB ? uB : uA;
+    const INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uRow];
+    const uint32_t *puWord = RowWord(psVertex, uCol);
+    if (puWord == nullptr && psVertex->uFarWords != 0)
+    {
+        puWord = FarWord(psVertex, uCol);
+    }
+    return puWord != nullptr && (*puWord & (1U << (uCol % 32))) != 0;
+}
+
+/* pbRowKept: a vertex that has taken edges once, and one that keeps its row. */
+constexpr uint8_t kRowTookEdges = 1;
+constexpr uint8_t kRowKept = 2;
+
+/* A vertex of a graph that nothing merges keeps its row once its list passes this many neighbours
+ * and it starts taking edges again (a value defined more than once), or when an edge is asked of
+ * it and of another such vertex: walking its list each time would then cost more than the bits.
+ * A vertex defined once, as the long-lived values with the longest lists mostly are, walks its
+ * list once instead of keeping a bit for every edge. */
+constexpr uint32_t kListedRowBound = 8 * ADJACENCY_LIST_CHUNK_SIZE;
+
+bool IsRowKept(const INTFGRAPH *psGraph, uint32_t uVertex)
+{
+    return psGraph->pbRowKept[uVertex] == kRowKept;
+}
+
+/* From now on every edge of the vertex has its bit, those its list holds already included. */
+void KeepRow(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex)
+{
+    psGraph->pbRowKept[uVertex] = kRowKept;
+    ADJACENCY_LIST_ITERATOR sIter;
+    for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sNeighbours, &sIter);
+         AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
+    {
+        IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uVertex, AdjacencyListIterator_Current(&sIter), true);
+    }
+}
+
+/* In a graph that keeps only some rows: the bits answer for an edge of a vertex that keeps its
+ * row, the shorter list for any other (both short then). */
+bool IsListedEdge(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
+{
+    if (IsRowKept(psGraph, uA) || IsRowKept(psGraph, uB))
+    {
+        return HasEdgeBit(psGraph, uA, uB);
+    }
+    const ADJACENCY_LIST *psListA = &psGraph->asVertices[uA].sNeighbours;
+    const ADJACENCY_LIST *psListB = &psGraph->asVertices[uB].sNeighbours;
+    return psListA->uCount <= psListB->uCount ? AdjacencyList_Contains(psListA, uB)
+                                              : AdjacencyList_Contains(psListB, uA);
+}
+
+/* Adds an edge known to be new, in the order a graph with every row adds it. Inline: a build
+ * adds most of its edges here, and a call's saved registers cost more than the edge. */
+__attribute__((always_inline)) inline void AddListedEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA,
+                                                         uint32_t uB)
+{
+    INTFGRAPH_VERTEX *psA = &psGraph->asVertices[uA];
+    INTFGRAPH_VERTEX *psB = &psGraph->asVertices[uB];
+    if (IsRowKept(psGraph, uA) || IsRowKept(psGraph, uB))
+    {
+        IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uA, uB, true);
+    }
+    psA->uDegree++;
+    psB->uDegree++;
+    AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psA->sNeighbours, uB);
+    AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psB->sNeighbours, uA);
+}
+
+/* Gives every edge its bit, as a graph that merges keeps them, and stops keeping only some. */
+void KeepEveryRow(COMPILER_STATE *psState, INTFGRAPH *psGraph)
+{
+    if (psGraph->pbRowKept == nullptr)
+    {
+        return;
+    }
+    for (uint32_t uVertex = 0; uVertex < psGraph->uNumRegisters; uVertex++)
+    {
+        if (!IsRowKept(psGraph, uVertex))
+        {
+            KeepRow(psState, psGraph, uVertex);
+        }
+    }
+    PoolFree(psState, &psGraph->pbRowKept, psGraph->uNumRegisters);
+    PoolFree(psState, &psGraph->auMark, WordsBytes(psGraph->uNumRegisters));
+}
+
 /* Adds 1 to the degrees of every listed neighbour still in the graph and to the vertex per such neighbour. */
 template <typename F> void ForEachPresentNeighbour(const INTFGRAPH *psGraph, uint32_t uVertex, F fnVisit)
 {
@@ -282,6 +373,9 @@ INTFGRAPH *CreateGraph(COMPILER_STATE *psState, uint32_t uNumRegisters, bool bMe
     INTFGRAPH *psGraph = static_cast<INTFGRAPH *>(PoolAlloc(psState, sizeof(INTFGRAPH)));
     psGraph->uNumRegisters = uNumRegisters;
     psGraph->bDegreesStale = false;
+    psGraph->pbRowKept = nullptr;
+    psGraph->auMark = nullptr;
+    psGraph->uMark = 0;
     if (bMergeable)
     {
         AdjacencyChunkStore_InitWithPartners(&psGraph->sChunks);
@@ -289,6 +383,10 @@ INTFGRAPH *CreateGraph(COMPILER_STATE *psState, uint32_t uNumRegisters, bool bMe
     else
     {
         AdjacencyChunkStore_Init(&psGraph->sChunks);
+        psGraph->pbRowKept = static_cast<uint8_t *>(PoolAlloc(psState, uNumRegisters));
+        memset(psGraph->pbRowKept, 0, uNumRegisters);
+        psGraph->auMark = static_cast<uint32_t *>(PoolAlloc(psState, WordsBytes(uNumRegisters)));
+        memset(psGraph->auMark, 0, WordsBytes(uNumRegisters));
     }
     psGraph->pvVertexBlock = PoolAlloc(psState, VertexBlockBytes(uNumRegisters));
     psGraph->asVertices = static_cast<INTFGRAPH_VERTEX *>(FirstLineIn(psGraph->pvVertexBlock));
@@ -358,6 +456,24 @@ void IntfGraph_AddNewEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t 
     INTFGRAPH_VERTEX *psA = Vertex(psState, psGraph, uA);
     INTFGRAPH_VERTEX *psB = Vertex(psState, psGraph, uB);
     IntfGraph_RecountDegrees(psState, psGraph);
+    if (psGraph->pbRowKept != nullptr)
+    {
+        if (uA == uB)
+        {
+            return;
+        }
+        uint32_t uShorter = psA->sNeighbours.uCount <= psB->sNeighbours.uCount ? uA : uB;
+        if (psGraph->asVertices[uShorter].sNeighbours.uCount > kListedRowBound && !IsRowKept(psGraph, uA) &&
+            !IsRowKept(psGraph, uB))
+        {
+            KeepRow(psState, psGraph, uShorter);
+        }
+        if (!IsListedEdge(psGraph, uA, uB))
+        {
+            AddListedEdge(psState, psGraph, uA, uB);
+        }
+        return;
+    }
     if (uA == uB || !IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uA, uB, true))
     {
         return;
@@ -384,13 +500,64 @@ bool IntfGraph_IsEdge(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
     {
         return false;
     }
-    const INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uRow];
-    const uint32_t *puWord = RowWord(psVertex, uCol);
-    if (puWord == nullptr && psVertex->uFarWords != 0)
+    if (psGraph->pbRowKept != nullptr)
     {
-        puWord = FarWord(psVertex, uCol);
+        return IsListedEdge(psGraph, uRow, uCol);
     }
-    return puWord != nullptr && (*puWord & (1U << (uCol % 32))) != 0;
+    return HasEdgeBit(psGraph, uRow, uCol);
+}
+
+void IntfGraph_BeginVertexEdges(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex,
+                                INTFGRAPH_VERTEX_EDGES *psEdges)
+{
+    (void)Vertex(psState, psGraph, uVertex);
+    psEdges->uVertex = uVertex;
+    psEdges->bMarked = false;
+    if (psGraph->pbRowKept == nullptr || IsRowKept(psGraph, uVertex))
+    {
+        return;
+    }
+    if (psGraph->pbRowKept[uVertex] == kRowTookEdges &&
+        psGraph->asVertices[uVertex].sNeighbours.uCount > kListedRowBound)
+    {
+        KeepRow(psState, psGraph, uVertex);
+        return;
+    }
+    psGraph->pbRowKept[uVertex] = kRowTookEdges;
+    if (++psGraph->uMark == 0)
+    {
+        memset(psGraph->auMark, 0, WordsBytes(psGraph->uNumRegisters));
+        psGraph->uMark = 1;
+    }
+    ADJACENCY_LIST_ITERATOR sIter;
+    for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sNeighbours, &sIter);
+         AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
+    {
+        psGraph->auMark[AdjacencyListIterator_Current(&sIter)] = psGraph->uMark;
+    }
+    psEdges->bMarked = true;
+}
+
+void IntfGraph_OfferListedEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, INTFGRAPH_VERTEX_EDGES *psEdges,
+                               uint32_t uOther)
+{
+    uint32_t uVertex = psEdges->uVertex;
+    (void)Vertex(psState, psGraph, uOther);
+    if (uOther == uVertex)
+    {
+        return;
+    }
+    IntfGraph_RecountDegrees(psState, psGraph);
+    /* A marked vertex's neighbours are all marked (the caller looked), a kept row holds them all. */
+    if (!psEdges->bMarked && HasEdgeBit(psGraph, uVertex, uOther))
+    {
+        return;
+    }
+    AddListedEdge(psState, psGraph, uVertex, uOther);
+    if (psEdges->bMarked)
+    {
+        psGraph->auMark[uOther] = psGraph->uMark;
+    }
 }
 
 void IntfGraph_RemoveVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex)
@@ -566,6 +733,7 @@ void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32
     INTFGRAPH_VERTEX *psSrc = Vertex(psState, psGraph, uGone);
     (void)Vertex(psState, psGraph, uKeep);
     IntfGraph_RecountDegrees(psState, psGraph);
+    KeepEveryRow(psState, psGraph);
     if (psGraph->sChunks.bKeepsPartners)
     {
         MoveEdges<true>(psState, psGraph, uKeep, uGone);
@@ -644,6 +812,11 @@ void IntfGraph_Free(COMPILER_STATE *psState, INTFGRAPH *psGraph)
         }
     }
     AdjacencyChunkStore_Free(psState, &psGraph->sChunks);
+    if (psGraph->pbRowKept != nullptr)
+    {
+        PoolFree(psState, &psGraph->pbRowKept, psGraph->uNumRegisters);
+        PoolFree(psState, &psGraph->auMark, WordsBytes(psGraph->uNumRegisters));
+    }
     PoolFree(psState, &psGraph->pvVertexBlock, VertexBlockBytes(psGraph->uNumRegisters));
     psGraph->asVertices = nullptr;
     PoolFree(psState, &psGraph, sizeof(INTFGRAPH));

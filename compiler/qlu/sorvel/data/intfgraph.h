@@ -56,12 +56,32 @@ typedef struct _INTFGRAPH
     /* Set by hiding or showing a vertex: the degrees of present vertices are recounted before
      * anything next reads or moves them. */
     bool bDegreesStale;
+    /* A graph that nothing merges keeps bits only for the edges of a few vertices with long
+     * lists (one byte each: whether the vertex has taken edges, and whether it keeps its row);
+     * any other edge is known by the lists alone. A build offers nearly every edge once, so bits
+     * there mostly cost a row lookup and a write in a cold row per edge and find no repeat; what
+     * finds a repeat instead is a mark per neighbour, set by walking the vertex's own list when it
+     * starts taking edges (auMark, uMark the current pass). NULL in a graph whose rows hold every
+     * edge, which every graph becomes before a merge. */
+    uint8_t *pbRowKept;
+    uint32_t *auMark;
+    uint32_t uMark;
 } INTFGRAPH;
+
+/* One vertex taking edges: every edge offered goes from uVertex, and nothing else adds edges to
+ * uVertex until the next vertex begins (one at a time per graph). */
+typedef struct _INTFGRAPH_VERTEX_EDGES
+{
+    uint32_t uVertex;
+    /* Its neighbours are the vertices marked with the graph's uMark; else its row holds them. */
+    bool bMarked;
+} INTFGRAPH_VERTEX_EDGES;
 
 INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters);
 /* A graph whose vertices are not expected to merge: its neighbour entries keep no partner words
- * (half the list memory and none of their writes), so a merge, still allowed, searches each
- * neighbour's list for the gone vertex. */
+ * (half the list memory and none of their writes), and its rows hold bits only for a few vertices
+ * with long lists (see pbRowKept); a merge, still allowed, first gives every edge its bit and then
+ * searches each neighbour's list for the gone vertex. */
 INTFGRAPH *IntfGraph_CreateUnmerged(COMPILER_STATE *psState, uint32_t uNumRegisters);
 bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertices, uint32_t uA, uint32_t uB,
                              bool bValue);
@@ -85,6 +105,26 @@ inline void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint3
         }
     }
     IntfGraph_AddNewEdge(psState, psGraph, uA, uB);
+}
+/* Edges from one vertex to many, each added unless it is there already: the build's way, which
+ * in a graph that nothing merges reads the vertex's list once instead of a bit per edge. */
+void IntfGraph_BeginVertexEdges(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex,
+                                INTFGRAPH_VERTEX_EDGES *psEdges);
+void IntfGraph_OfferListedEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, INTFGRAPH_VERTEX_EDGES *psEdges,
+                               uint32_t uOther);
+inline void IntfGraph_OfferVertexEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, INTFGRAPH_VERTEX_EDGES *psEdges,
+                                      uint32_t uOther)
+{
+    if (psGraph->pbRowKept == nullptr)
+    {
+        IntfGraph_AddEdge(psState, psGraph, psEdges->uVertex, uOther);
+        return;
+    }
+    if (psEdges->bMarked && uOther < psGraph->uNumRegisters && psGraph->auMark[uOther] == psGraph->uMark)
+    {
+        return;
+    }
+    IntfGraph_OfferListedEdge(psState, psGraph, psEdges, uOther);
 }
 bool IntfGraph_IsEdge(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB);
 void IntfGraph_RemoveVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex);

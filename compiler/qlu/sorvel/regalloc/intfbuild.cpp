@@ -28,12 +28,33 @@
 
 namespace {
 
+/* What a pass reads and writes of the nodes its operands name, one dense entry per node (or
+ * temporary): the walk meets the nodes in program order, unrelated to their numbers, and once the
+ * graph's lists outgrow the last-level cache nearly every operand's first read of its 56-byte node
+ * missed. The flags and definition positions go to the nodes at the end of the pass; nothing the
+ * pass reads depends on them. */
+typedef struct _INTF_NODE_DATA {
+    /* Per temporary: 1 when it is allocatable. */
+    uint8_t *abTempAllocatable;
+    /* Per node: 1 when it may take a slot register. */
+    uint8_t *abMayTakeSlot;
+    /* Per node: the flags the pass sets. */
+    uint8_t *abFlags;
+    /* Per node: the position of the definition the walk met last, or kNoDefinition. */
+    int32_t *aiFirstDefOrder;
+} INTF_NODE_DATA;
+
+const int32_t kNoDefinition = INT32_MIN;
+static_assert((NODE_FLAG_USED | NODE_FLAG_NOSPILL | NODE_FLAG_PARTIALUSE) <= UINT8_MAX,
+              "the flags a pass sets fit a byte");
+
 typedef struct _INTF_BUILD_STATE {
     LIVE_NODE_SET sLive;
     INTFGRAPH *psGraph;
     REGALLOC_STATE *psRegState;
     LIVENESS_INFO *psLiveness;
     bool bMainPass;
+    INTF_NODE_DATA sNodes;
 } INTF_BUILD_STATE;
 
 typedef struct _DEF_ENTRY {
@@ -53,7 +74,17 @@ typedef struct _DEF_LIST {
 
 bool MayTakeSlot(const INTF_BUILD_STATE *psBuild, uint32_t uNode)
 {
-    return (psBuild->psRegState->asNodes[uNode].ePoolFlags & REG_POOL_FLAG(SLOT)) != 0;
+    return psBuild->sNodes.abMayTakeSlot[uNode] != 0;
+}
+
+/* IsRegisterAllocatable, answered for a temporary from the dense copy. */
+bool Allocatable(const INTF_BUILD_STATE *psBuild, const ARG *psArg)
+{
+    const REGALLOC_STATE *psRegState = psBuild->psRegState;
+    if (psArg->uType == QLU_REGTYPE_TEMP)
+        return psArg->uNumber < psRegState->psState->uNumRegisters &&
+               psBuild->sNodes.abTempAllocatable[psArg->uNumber] != 0;
+    return IsRegisterAllocatable(psRegState, psArg);
 }
 
 void AddEdge(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, uint32_t uA, uint32_t uB)
@@ -62,8 +93,16 @@ void AddEdge(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, uint32_t uA, ui
         IntfGraph_AddEdge(psState, psBuild->psGraph, uA, uB);
 }
 
-void DefInterferesWithLive(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, uint32_t uNode,
-                           uint32_t uChans, uint32_t uCopySource, uint32_t uPipeClass)
+void OfferEdge(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, INTFGRAPH_VERTEX_EDGES *psEdges,
+               uint32_t uOther)
+{
+    if (uOther != psEdges->uVertex)
+        IntfGraph_OfferVertexEdge(psState, psBuild->psGraph, psEdges, uOther);
+}
+
+void DefInterferesWithLive(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild,
+                           INTFGRAPH_VERTEX_EDGES *psEdges, uint32_t uChans, uint32_t uCopySource,
+                           uint32_t uPipeClass)
 {
     const LIVE_NODE_SET *psLive = &psBuild->sLive;
     for (uint32_t uMember = 0; uMember < psLive->uCount; uMember++) {
@@ -73,7 +112,7 @@ void DefInterferesWithLive(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, u
         if (uPipeClass != 0 && psLive->auValue[uLive] == uPipeClass)
             continue;
         if ((psLive->auChans[uLive] & uChans) != 0)
-            AddEdge(psState, psBuild, uNode, uLive);
+            OfferEdge(psState, psBuild, psEdges, uLive);
     }
 }
 
@@ -85,21 +124,23 @@ void AddDefsToGraph(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, const DE
         const DEF_ENTRY *psEntry = &psDefs->asEntries[uEntry];
         for (uint32_t uNode = psEntry->uFirst; uNode < psEntry->uEnd; uNode++) {
             QLU_ASSERT(psState, uNode < psRegState->uNrRegisters);
-            REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
             if (psEntry->bNoSpill)
-                psNode->auFlags |= NODE_FLAG_NOSPILL;
-            psNode->auFlags |= NODE_FLAG_USED;
-            DefInterferesWithLive(psState, psBuild, uNode, psEntry->uChans, psEntry->uCopySource,
+                psBuild->sNodes.abFlags[uNode] |= NODE_FLAG_NOSPILL;
+            psBuild->sNodes.abFlags[uNode] |= NODE_FLAG_USED;
+            /* Every edge a definition makes is one of its own node's. */
+            INTFGRAPH_VERTEX_EDGES sEdges;
+            IntfGraph_BeginVertexEdges(psState, psBuild->psGraph, uNode, &sEdges);
+            DefInterferesWithLive(psState, psBuild, &sEdges, psEntry->uChans, psEntry->uCopySource,
                                   psEntry->uPipeClass);
             /* The destinations of one instruction are written together. */
             for (uint32_t uOther = 0; uOther < psDefs->uCount; uOther++)
                 for (uint32_t uOtherNode = psDefs->asEntries[uOther].uFirst;
                      uOtherNode < psDefs->asEntries[uOther].uEnd; uOtherNode++)
-                    AddEdge(psState, psBuild, uNode, uOtherNode);
+                    OfferEdge(psState, psBuild, &sEdges, uOtherNode);
             if (psEntry->bIndexedDef)
                 RestrictGroupPoolMask(psRegState, uNode,
                                       REG_POOL_FLAG(INTERNAL) | REG_POOL_FLAG(SLOT));
-            psNode->uFirstDefOrder = (int32_t)uPosition;
+            psBuild->sNodes.aiFirstDefOrder[uNode] = (int32_t)uPosition;
         }
     }
     /* A write through an index does not end the array's live range. */
@@ -130,11 +171,11 @@ void AddNodeUse(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, const INST *
     if (!psBuild->bMainPass && !MayTakeSlot(psBuild, uNode))
         return;
     REGALLOC_STATE *psRegState = psBuild->psRegState;
-    REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+    QLU_ASSERT(psState, uNode < psRegState->uNrRegisters);
     if (uChans != LIVE_CHANS_ALL)
-        psNode->auFlags |= NODE_FLAG_PARTIALUSE;
+        psBuild->sNodes.abFlags[uNode] |= NODE_FLAG_PARTIALUSE;
     LiveNodeSet_Add(psState, &psBuild->sLive, uNode, uChans, uClass);
-    psNode->auFlags |= NODE_FLAG_USED;
+    psBuild->sNodes.abFlags[uNode] |= NODE_FLAG_USED;
     if (bIndexed)
         RestrictGroupPoolMask(psRegState, uNode, REG_POOL_FLAG(INTERNAL) | REG_POOL_FLAG(SLOT));
     if (psInst != nullptr && psDefs != nullptr && SourcesInterfereWithDests(psState, psInst))
@@ -169,7 +210,7 @@ void AddDest(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, const INST *psI
 {
     REGALLOC_STATE *psRegState = psBuild->psRegState;
     const ARG *psDest = &psInst->asDest[uDest];
-    if (!IsRegisterAllocatable(psRegState, psDest))
+    if (!Allocatable(psBuild, psDest))
         return;
     DEF_ENTRY sEntry;
     sEntry.bIndexedDef = 0;
@@ -185,7 +226,7 @@ void AddDest(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, const INST *psI
         if (!psBuild->bMainPass && !MayTakeSlot(psBuild, sEntry.uFirst))
             return;
         uint32_t uSrc = GetMoveSourceIndex(psState, psInst, uDest);
-        if (uSrc != QLU_UNDEF && IsRegisterAllocatable(psRegState, &psInst->asArg[uSrc]))
+        if (uSrc != QLU_UNDEF && Allocatable(psBuild, &psInst->asArg[uSrc]))
             sEntry.uCopySource = GetArgNode(psRegState, &psInst->asArg[uSrc]);
     }
     sEntry.uChans = LIVE_CHANS_ALL;
@@ -202,7 +243,6 @@ void AddDest(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, const INST *psI
 void AddInstToGraph(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, INST *psInst,
                     uint32_t uPosition)
 {
-    REGALLOC_STATE *psRegState = psBuild->psRegState;
     DEF_LIST sDefs;
     sDefs.uCount = 0;
     for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
@@ -211,14 +251,14 @@ void AddInstToGraph(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, INST *ps
 
     for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
         const ARG *psOld = psInst->apsOldDest != nullptr ? psInst->apsOldDest[uDest] : nullptr;
-        if (psOld == nullptr || !IsRegisterAllocatable(psRegState, psOld))
+        if (psOld == nullptr || !Allocatable(psBuild, psOld))
             continue;
         AddArgUse(psState, psBuild, psInst, psOld, IsDestIndexed(psState, psInst, uDest),
                   GetLiveBytesInDest(psState, psInst, uDest), &sDefs);
     }
     for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
         const ARG *psArg = &psInst->asArg[uArg];
-        if (!IsRegisterAllocatable(psRegState, psArg))
+        if (!Allocatable(psBuild, psArg))
             continue;
         AddArgUse(psState, psBuild, psInst, psArg, IsSrcIndexed(psState, psInst, uArg),
                   GetLiveChansInArg(psState, psInst, uArg), &sDefs);
@@ -252,11 +292,11 @@ void AddTerminatorToGraph(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, CO
     REGALLOC_STATE *psRegState = psBuild->psRegState;
     if (psBlock->eType == CBTYPE_SWITCH) {
         const ARG *psSwitch = &psBlock->u.sSwitch.sSwitchArg;
-        if (IsRegisterAllocatable(psRegState, psSwitch))
+        if (Allocatable(psBuild, psSwitch))
             AddArgUse(psState, psBuild, nullptr, psSwitch, false, LIVE_CHANS_ALL, nullptr);
     } else if (psBlock->eType == CBTYPE_BRLT) {
         const ARG *psDest = &psBlock->u.sBRLT.sDest;
-        if (IsRegisterAllocatable(psRegState, psDest)) {
+        if (Allocatable(psBuild, psDest)) {
             uint32_t uNode = GetArgNode(psRegState, psDest);
             if (psBuild->bMainPass || MayTakeSlot(psBuild, uNode)) {
                 DEF_LIST sDefs;
@@ -266,7 +306,7 @@ void AddTerminatorToGraph(COMPILER_STATE *psState, INTF_BUILD_STATE *psBuild, CO
             }
         }
         const ARG *psSource = &psBlock->u.sBRLT.sSource;
-        if (IsRegisterAllocatable(psRegState, psSource))
+        if (Allocatable(psBuild, psSource))
             AddArgUse(psState, psBuild, nullptr, psSource, false, LIVE_CHANS_ALL, nullptr);
     }
 }
@@ -282,8 +322,33 @@ void BuildBlockInterference(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *p
         AddInstToGraph(psState, psBuild, psInst, --uPosition);
 }
 
+/* The dense copies of a pass; the nodes' pools may have narrowed since the last. */
+void FillNodeData(COMPILER_STATE *psState, const REGALLOC_STATE *psRegState, INTF_NODE_DATA *psData)
+{
+    uint32_t uNrRegisters = psRegState->uNrRegisters;
+    for (uint32_t uTemp = 0; uTemp < psState->uNumRegisters; uTemp++)
+        psData->abTempAllocatable[uTemp] =
+            (psRegState->asNodes[psRegState->uTempStart + uTemp].auFlags & NODE_FLAG_NONALLOC) == 0;
+    for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++) {
+        psData->abMayTakeSlot[uNode] =
+            (psRegState->asNodes[uNode].ePoolFlags & REG_POOL_FLAG(SLOT)) != 0;
+        psData->abFlags[uNode] = 0;
+        psData->aiFirstDefOrder[uNode] = kNoDefinition;
+    }
+}
+
+void ApplyNodeData(REGALLOC_STATE *psRegState, const INTF_NODE_DATA *psData)
+{
+    for (uint32_t uNode = 0; uNode < psRegState->uNrRegisters; uNode++) {
+        REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+        psNode->auFlags |= psData->abFlags[uNode];
+        if (psData->aiFirstDefOrder[uNode] != kNoDefinition)
+            psNode->uFirstDefOrder = psData->aiFirstDefOrder[uNode];
+    }
+}
+
 void BuildGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INTFGRAPH *psGraph,
-                LIVENESS_INFO *psLiveness, bool bMainPass)
+                LIVENESS_INFO *psLiveness, bool bMainPass, const INTF_NODE_DATA *psNodes)
 {
     INTF_BUILD_STATE sBuild;
     LiveNodeSet_Init(psState, &sBuild.sLive, psRegState->uNrRegisters);
@@ -291,8 +356,11 @@ void BuildGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INTFGRAPH *
     sBuild.psRegState = psRegState;
     sBuild.psLiveness = psLiveness;
     sBuild.bMainPass = bMainPass;
+    sBuild.sNodes = *psNodes;
+    FillNodeData(psState, psRegState, &sBuild.sNodes);
     ForEachBlockInSubProgram(psState, nullptr, BuildBlockInterference, &sBuild,
                              psRegState->eProgram);
+    ApplyNodeData(psRegState, &sBuild.sNodes);
     LiveNodeSet_Free(psState, &sBuild.sLive);
     IntfGraph_TrimRows(psState, psGraph);
 }
@@ -351,7 +419,19 @@ uint32_t GetMoveSourceIndex(COMPILER_STATE *psState, const INST *psInst, uint32_
 void BuildInterferenceGraphs(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
 {
     QLU_ASSERT(psState, psRegState->psLiveness != nullptr);
-    BuildGraph(psState, psRegState, psRegState->psIntfGraph, &psRegState->psLiveness[0], true);
-    BuildGraph(psState, psRegState, psRegState->psSlotIntfGraph, &psRegState->psLiveness[1], false);
+    uint32_t uNrRegisters = psRegState->uNrRegisters;
+    uint32_t uTemps = psState->uNumRegisters;
+    uint32_t uBytes = uTemps + uNrRegisters * (2 + (uint32_t)sizeof(int32_t));
+    uint8_t *pbBlock = static_cast<uint8_t *>(PoolAlloc(psState, uBytes));
+    INTF_NODE_DATA sNodes;
+    sNodes.aiFirstDefOrder = reinterpret_cast<int32_t *>(pbBlock);
+    sNodes.abTempAllocatable = pbBlock + uNrRegisters * sizeof(int32_t);
+    sNodes.abMayTakeSlot = sNodes.abTempAllocatable + uTemps;
+    sNodes.abFlags = sNodes.abMayTakeSlot + uNrRegisters;
+    BuildGraph(psState, psRegState, psRegState->psIntfGraph, &psRegState->psLiveness[0], true,
+               &sNodes);
+    BuildGraph(psState, psRegState, psRegState->psSlotIntfGraph, &psRegState->psLiveness[1], false,
+               &sNodes);
+    PoolFree(psState, &pbBlock, uBytes);
     SpreadUsedOverGroups(psState, psRegState);
 }
