@@ -11,6 +11,7 @@
  * (straight-line arithmetic in one function, many small functions called
  * in a chain, and many interface variables written by a vertex shader)
  * go through BILParseStream, and the growth exponent of the compile time
+ * (at each size the median of compiles repeated for at least a second)
  * between the smallest and the largest is printed per shape (with each
  * size's program hash, which a change that keeps the output must keep):
  * it should stay at most 1.15.
@@ -143,6 +144,22 @@ double TimeCompile(const std::vector<SpirvRoadStage> &stages, size_t compiled, i
 	for (int i = 0; i < runs; i++)
 	{
 		times.push_back(Seconds([&] { *hash = Compile(stages, compiled); }));
+	}
+	return Median(times);
+}
+
+/* The median of compiles repeated until they have taken at least the
+ * given time together: a small module's single compile lasts a few tens of
+ * milliseconds, in which one interruption on a shared machine moves the
+ * growth exponent by several hundredths. */
+double TimeCompileAtLeast(const std::vector<SpirvRoadStage> &stages, size_t compiled, double seconds, uint64_t *hash)
+{
+	std::vector<double> times;
+	double total = 0;
+	while (total < seconds)
+	{
+		times.push_back(Seconds([&] { *hash = Compile(stages, compiled); }));
+		total += times.back();
 	}
 	return Median(times);
 }
@@ -314,6 +331,8 @@ std::string ManyInterfaceVariables(uint32_t n)
 	return text + "OpReturn\nOpFunctionEnd\n";
 }
 
+const double MIN_SECONDS_PER_SIZE = 1.0;
+
 void Growth(const char *shape, uint32_t stage, std::string (*make)(uint32_t),
             const std::vector<uint32_t> &sizes = {4000, 16000, 64000, 256000})
 {
@@ -331,7 +350,7 @@ void Growth(const char *shape, uint32_t stage, std::string (*make)(uint32_t),
 			return;
 		}
 		uint64_t hash = 0;
-		double time = TimeCompile({module}, 0, n >= 64000 ? 1 : 3, &hash);
+		double time = TimeCompileAtLeast({module}, 0, MIN_SECONDS_PER_SIZE, &hash);
 		std::printf("  %6u instructions (%7zu words): %9.1f ms  program %016llx%s\n", n, module.words.size(),
 		            1e3 * time, static_cast<unsigned long long>(hash),
 		            hash != 0 ? "" : "  (no record: the compile stops early)");
