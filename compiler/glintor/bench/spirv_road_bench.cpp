@@ -11,6 +11,9 @@
  * (straight-line arithmetic in one function, many small functions called
  * in a chain, and many interface variables written by a vertex shader)
  * go through BILParseStream, and the growth exponent of the compile time
+ * (at each size the median of three turns taken in rotation with the
+ * other sizes, each turn the median of compiles repeated for at least
+ * 0.4 s)
  * between the smallest and the largest is printed per shape (with each
  * size's program hash, which a change that keeps the output must keep):
  * it should stay at most 1.15.
@@ -143,6 +146,22 @@ double TimeCompile(const std::vector<SpirvRoadStage> &stages, size_t compiled, i
 	for (int i = 0; i < runs; i++)
 	{
 		times.push_back(Seconds([&] { *hash = Compile(stages, compiled); }));
+	}
+	return Median(times);
+}
+
+/* The median of compiles repeated until they have taken at least the
+ * given time together: a small module's single compile lasts a few tens of
+ * milliseconds, in which one interruption on a shared machine moves the
+ * growth exponent by several hundredths. */
+double TimeCompileAtLeast(const std::vector<SpirvRoadStage> &stages, size_t compiled, double seconds, uint64_t *hash)
+{
+	std::vector<double> times;
+	double total = 0;
+	while (total < seconds)
+	{
+		times.push_back(Seconds([&] { *hash = Compile(stages, compiled); }));
+		total += times.back();
 	}
 	return Median(times);
 }
@@ -314,11 +333,18 @@ std::string ManyInterfaceVariables(uint32_t n)
 	return text + "OpReturn\nOpFunctionEnd\n";
 }
 
+/* The sizes are timed in turns, each turn a short stretch of every size:
+ * a shared machine's load moves over seconds, and timing each size in one
+ * stretch of its own let that drift land between the smallest and the
+ * largest. */
+const int TURNS = 3;
+const double MIN_SECONDS_PER_TURN = 0.4;
+
 void Growth(const char *shape, uint32_t stage, std::string (*make)(uint32_t),
             const std::vector<uint32_t> &sizes = {4000, 16000, 64000, 256000})
 {
 	std::printf("%s:\n", shape);
-	double firstTime = 0, lastTime = 0, firstSize = 0, lastSize = 0;
+	std::vector<SpirvRoadStage> modules;
 	for (uint32_t n : sizes)
 	{
 		std::string log;
@@ -330,21 +356,27 @@ void Growth(const char *shape, uint32_t stage, std::string (*make)(uint32_t),
 			std::printf("  %u instructions: spirv-as refused the module: %s\n", n, log.c_str());
 			return;
 		}
-		uint64_t hash = 0;
-		double time = TimeCompile({module}, 0, n >= 64000 ? 1 : 3, &hash);
-		std::printf("  %6u instructions (%7zu words): %9.1f ms  program %016llx%s\n", n, module.words.size(),
-		            1e3 * time, static_cast<unsigned long long>(hash),
-		            hash != 0 ? "" : "  (no record: the compile stops early)");
-		if (firstTime == 0)
+		modules.push_back(module);
+	}
+	std::vector<std::vector<double>> turns(sizes.size());
+	std::vector<uint64_t> hashes(sizes.size());
+	for (int turn = 0; turn < TURNS; turn++)
+	{
+		for (size_t i = 0; i < sizes.size(); i++)
 		{
-			firstTime = time;
-			firstSize = n;
+			turns[i].push_back(TimeCompileAtLeast({modules[i]}, 0, MIN_SECONDS_PER_TURN, &hashes[i]));
 		}
-		lastTime = time;
-		lastSize = n;
+	}
+	std::vector<double> times;
+	for (size_t i = 0; i < sizes.size(); i++)
+	{
+		times.push_back(Median(turns[i]));
+		std::printf("  %6u instructions (%7zu words): %9.1f ms  program %016llx%s\n", sizes[i], modules[i].words.size(),
+		            1e3 * times[i], static_cast<unsigned long long>(hashes[i]),
+		            hashes[i] != 0 ? "" : "  (no record: the compile stops early)");
 	}
 	std::printf("  growth exponent %.3f (at most 1.15)\n",
-	            std::log(lastTime / firstTime) / std::log(lastSize / firstSize));
+	            std::log(times.back() / times.front()) / std::log(double(sizes.back()) / sizes.front()));
 }
 
 } // namespace

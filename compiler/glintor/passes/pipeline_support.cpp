@@ -11,12 +11,17 @@
 
 #include "passes/pipeline_support.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include <llvm/Analysis/BasicAliasAnalysis.h>
 #include <llvm/Analysis/GlobalsModRef.h>
 #include <llvm/Analysis/ScopedNoAliasAA.h>
 #include <llvm/Analysis/TargetLibraryInfo.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/ValueHandle.h>
 #include <llvm/Support/CommandLine.h>
 
 #include "passes/api_info.h"
@@ -103,6 +108,158 @@ void RegisterTargetAnalyses(QluTargetMachine &target, llvm::ModuleAnalysisManage
 		});
 }
 
+/*
+ * LLVM 14's always-inliner asks for each callee's block frequencies (with
+ * the branch probabilities, loops and post-dominators under them) and keeps
+ * them, with whatever earlier passes cached for the callee, until the
+ * manager is cleared after it. In a module of many small functions that is
+ * every callee's analyses held at once and freed cold at the end, long after
+ * each callee went dead. This frees a callee's analyses as soon as the
+ * inliner can no longer reach it, while they are in cache and their memory
+ * can serve the next callee.
+ *
+ * Nothing the run computes changes: the inliner preserves no function
+ * analysis once it has inlined a call, and it asks for analyses only to
+ * inline one, so each result freed here would have been freed at its end.
+ * The inliner takes the functions of the module in order and inlines every
+ * call of one before the next; a callee is out of its reach once nothing
+ * uses it and it calls no function the inliner may still inline into it,
+ * which also keeps the caller whose results the inliner holds.
+ */
+class InlinedCalleeRelease
+{
+  public:
+	InlinedCalleeRelease(llvm::PassInstrumentationCallbacks &callbacks, llvm::FunctionAnalysisManager &functions)
+		: callbacks(callbacks), functions(functions)
+	{
+	}
+
+	void Begin()
+	{
+		/* Registered only now: LLVM names each analysis it computes for
+		 * every callback, which before the inliner, over every function of
+		 * the module, would cost more than this saves. */
+		if (!registered)
+		{
+			callbacks.registerBeforeAnalysisCallback([this](llvm::StringRef, llvm::Any unit) { Analysing(unit); });
+			registered = true;
+		}
+		inlining = true;
+	}
+
+	void End()
+	{
+		/* The inliner has erased the dead callees: forget them unread. */
+		inlining = false;
+		watched.clear();
+		lastAnalysed = nullptr;
+	}
+
+  private:
+	/* Callees still in reach are looked at on every sweep; past this many,
+	 * the oldest is left to the clear at the inliner's end. */
+	static const size_t MAX_WATCHED = 64;
+
+	struct Callee
+	{
+		llvm::Function *function;
+		/* A call the inliner may still inline into the callee; it goes
+		 * null when the inliner erases that call. */
+		llvm::WeakVH inlinableCall;
+	};
+
+	/* An analysis is about to be computed for a function; the inliner holds
+	 * results only of that function and of the other end of the call it
+	 * is inlining. */
+	void Analysing(llvm::Any unit)
+	{
+		if (!inlining || !llvm::any_isa<const llvm::Function *>(unit))
+		{
+			return;
+		}
+		auto *function = const_cast<llvm::Function *>(llvm::any_cast<const llvm::Function *>(unit));
+		if (function == lastAnalysed)
+		{
+			return;
+		}
+		lastAnalysed = function;
+		for (auto callee = watched.begin(); callee != watched.end();)
+		{
+			if (callee->function != function && OutOfReach(*callee))
+			{
+				functions.clear(*callee->function, callee->function->getName());
+				callee = watched.erase(callee);
+			}
+			else
+			{
+				++callee;
+			}
+		}
+		if (!function->hasFnAttribute(llvm::Attribute::AlwaysInline) ||
+		    std::any_of(watched.begin(), watched.end(), [function](const Callee &c) { return c.function == function; }))
+		{
+			return;
+		}
+		if (watched.size() == MAX_WATCHED)
+		{
+			watched.erase(watched.begin());
+		}
+		watched.push_back({function, nullptr});
+	}
+
+	static bool OutOfReach(Callee &callee)
+	{
+		if (!callee.function->use_empty())
+		{
+			return false;
+		}
+		if (callee.inlinableCall == nullptr)
+		{
+			callee.inlinableCall = FirstInlinableCall(*callee.function);
+		}
+		return callee.inlinableCall == nullptr;
+	}
+
+	static llvm::Instruction *FirstInlinableCall(llvm::Function &function)
+	{
+		for (llvm::Instruction &inst : llvm::instructions(function))
+		{
+			auto *call = llvm::dyn_cast<llvm::CallBase>(&inst);
+			llvm::Function *target = call != nullptr ? call->getCalledFunction() : nullptr;
+			if (target != nullptr && !target->isDeclaration() && target->hasFnAttribute(llvm::Attribute::AlwaysInline))
+			{
+				return call;
+			}
+		}
+		return nullptr;
+	}
+
+	llvm::PassInstrumentationCallbacks &callbacks;
+	llvm::FunctionAnalysisManager &functions;
+	std::vector<Callee> watched;
+	const llvm::Function *lastAnalysed = nullptr;
+	bool registered = false;
+	bool inlining = false;
+};
+
+ReleasingAlwaysInlinerPass::ReleasingAlwaysInlinerPass(InlinedCalleeRelease *release) : release(release)
+{
+}
+
+llvm::PreservedAnalyses ReleasingAlwaysInlinerPass::run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses)
+{
+	if (release != nullptr)
+	{
+		release->Begin();
+	}
+	llvm::PreservedAnalyses preserved = inliner.run(module, analyses);
+	if (release != nullptr)
+	{
+		release->End();
+	}
+	return preserved;
+}
+
 PipelineRun::PipelineRun(QluTargetMachine &target, bool debugLogging, const PipelineInstrumentation &instrumentation)
 	: standard(debugLogging), builder(&target, llvm::PipelineTuningOptions(), llvm::None, &callbacks)
 {
@@ -117,6 +274,15 @@ PipelineRun::PipelineRun(QluTargetMachine &target, bool debugLogging, const Pipe
 	builder.registerFunctionAnalyses(functions);
 	builder.registerLoopAnalyses(loops);
 	builder.crossRegisterProxies(loops, functions, sccs, modules);
+}
+
+InlinedCalleeRelease *PipelineRun::CalleeRelease()
+{
+	if (calleeRelease == nullptr)
+	{
+		calleeRelease = std::make_unique<InlinedCalleeRelease>(callbacks, functions);
+	}
+	return calleeRelease.get();
 }
 
 /* The managers hold results that point into each other: clear them in the

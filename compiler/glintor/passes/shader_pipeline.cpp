@@ -6,7 +6,6 @@
 #include <llvm/Analysis/OptimizationRemarkEmitter.h>
 #include <llvm/CodeGen/UnreachableBlockElim.h>
 #include <llvm/IR/Operator.h>
-#include <llvm/Transforms/IPO/AlwaysInliner.h>
 #include <llvm/Transforms/IPO/ArgumentPromotion.h>
 #include <llvm/Transforms/IPO/DeadArgumentElimination.h>
 #include <llvm/Transforms/IPO/FunctionAttrs.h>
@@ -111,7 +110,7 @@ static bool Has(uint32_t requestFlags, uint32_t bits)
 
 /* Step 4: built-ins, double emulation and inlining. */
 static void AddBuiltinAndInliningGroup(llvm::ModulePassManager &passes, const QluTargetMachine &target,
-                                       uint32_t requestFlags)
+                                       uint32_t requestFlags, InlinedCalleeRelease *calleeRelease)
 {
 	BuiltinsWriterOptions options;
 	options.fastMathFlags = ShaderBuiltinFastMathFlags(target, requestFlags);
@@ -133,7 +132,7 @@ static void AddBuiltinAndInliningGroup(llvm::ModulePassManager &passes, const Ql
 	}
 	passes.addPass(InlineAnalysisPass());
 	passes.addPass(InlineFunctionsPass());
-	passes.addPass(llvm::AlwaysInlinerPass(true));
+	passes.addPass(ReleasingAlwaysInlinerPass(calleeRelease));
 	passes.addPass(RemoveDeadFunctionsPass());
 	passes.addPass(llvm::DeadArgumentEliminationPass(false));
 }
@@ -163,7 +162,8 @@ static llvm::FunctionPassManager LoopAndConstantGroup(uint32_t requestFlags)
 }
 
 static void FillShaderPipeline(llvm::ModulePassManager &passes, QluTargetMachine &target, llvm::Module &module,
-                               uint32_t requestFlags, const ShaderPipelineExtension &extension, bool writer)
+                               uint32_t requestFlags, const ShaderPipelineExtension &extension, bool writer,
+                               InlinedCalleeRelease *calleeRelease)
 {
 	const QluPipelineSettings &settings = target.pipeline;
 
@@ -187,7 +187,7 @@ static void FillShaderPipeline(llvm::ModulePassManager &passes, QluTargetMachine
 	}
 	if (Has(requestFlags, SHADER_PIPELINE_ARG_COPY_PROP | SHADER_PIPELINE_BUILTINS | SHADER_PIPELINE_DOUBLE_SUPPORT))
 	{
-		AddBuiltinAndInliningGroup(passes, target, requestFlags);
+		AddBuiltinAndInliningGroup(passes, target, requestFlags, calleeRelease);
 	}
 	{
 		llvm::FunctionPassManager promote;
@@ -313,7 +313,7 @@ void RunShaderPassPipeline(QluTargetMachine &target, llvm::Module &module, uint3
 	SetPipelineLLVMOptions(0);
 	PipelineRun run(target, debugLogging, instrumentation);
 	llvm::ModulePassManager passes;
-	FillShaderPipeline(passes, target, module, requestFlags, extension, writer);
+	FillShaderPipeline(passes, target, module, requestFlags, extension, writer, run.CalleeRelease());
 	/* The precision marks travel as fast-math flags through LLVM's passes;
 	 * the writer takes them back, or the end of the run does. */
 	CarryMediumPrecisionInFlags(module);

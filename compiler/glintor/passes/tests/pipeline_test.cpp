@@ -420,3 +420,85 @@ TEST_F(PipelineTest, ShellsListEachPendingPassOnce)
 }
 
 } // namespace
+
+namespace
+{
+
+/* Module order a, c, b, d: c is dead once inlined into the entry, but d is
+ * still to be inlined into it, twice. */
+const char *const INLINED_CALLEES = R"(
+define internal float @a(float %x) #0 {
+  %m = fmul float %x, 1.5
+  ret float %m
+}
+define internal float @c(float %x) #0 {
+  %p = call float @d(float %x)
+  %q = call float @d(float %p)
+  ret float %q
+}
+define internal float @b(float %x) #0 {
+  %m = fadd float %x, 2.5
+  ret float %m
+}
+define internal float @d(float %x) #0 {
+  %m = fmul float %x, %x
+  ret float %m
+}
+define void @glsl_main(float* %io) {
+  %v = load float, float* %io
+  %r0 = call float @a(float %v)
+  %r1 = call float @c(float %r0)
+  %r2 = call float @b(float %r1)
+  store float %r2, float* %io
+  ret void
+}
+attributes #0 = { alwaysinline }
+)";
+
+/* Within the always-inliner: which function's block frequencies are
+ * computed, and whose analyses are cleared, in order. */
+TEST_F(PipelineTest, EachCalleesAnalysesGoOnceTheInlinerCannotReachIt)
+{
+	Parse(INLINED_CALLEES);
+	std::unique_ptr<QluTargetMachine> target = MakeQlu64Machine();
+	bool inlining = false;
+	std::vector<std::string> events;
+	auto recorder = [&](llvm::PassInstrumentationCallbacks &callbacks)
+	{
+		callbacks.registerBeforeNonSkippedPassCallback([&](llvm::StringRef pass, llvm::Any)
+		                                               { inlining = pass == "AlwaysInlinerPass"; });
+		callbacks.registerBeforeAnalysisCallback(
+			[&](llvm::StringRef analysis, llvm::Any unit)
+			{
+				if (inlining && analysis == "BlockFrequencyAnalysis")
+				{
+					events.push_back("frequencies " + llvm::any_cast<const llvm::Function *>(unit)->getName().str());
+				}
+			});
+		callbacks.registerAnalysesClearedCallback(
+			[&](llvm::StringRef unit)
+			{
+				if (inlining)
+				{
+					events.push_back("cleared " + unit.str());
+				}
+			});
+	};
+	RunShaderPassPipeline(*target, *module, SHADER_PIPELINE_BUILTINS, {}, false, false, recorder);
+	ExpectValid();
+	/* a and b go at the next callee's first analysis. c is kept until
+	 * nothing is left to inline into it: freed before, its frequencies
+	 * would be computed a second time for d's calls, the first of them
+	 * with the inliner still holding the freed ones. The last callees are
+	 * left to the clear at the inliner's end. */
+	std::string text;
+	for (const std::string &event : events)
+	{
+		text += (text.empty() ? "" : ", ") + event;
+	}
+	EXPECT_EQ(text, "frequencies glsl_main, frequencies a, frequencies c, cleared a, frequencies b, "
+	                "frequencies d, cleared b");
+	EXPECT_EQ(module->getFunction("c"), nullptr);
+}
+
+} // namespace
