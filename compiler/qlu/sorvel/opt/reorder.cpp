@@ -480,7 +480,7 @@ private:
         const uint64_t uBit = 1ull << (uColumn % 64);
         QLU_ASSERT(psState, (auDoneRecordMask[uColumn / 64] & uBit) == 0);
         auDoneRecordMask[uColumn / 64] |= uBit;
-        aiDoneSum[uColumn / 64] += (int64_t)asData[uVertex].uLatency - (int64_t)auLowered[uVertex];
+        aiDoneSum[uColumn / 64] += aiOwed[uVertex];
     }
     uint32_t ComputeMinAsyncWork(uint32_t uVertex);
     /* A value computed already drops to uValue when that is lower. Lowerings only ever lower what
@@ -663,7 +663,10 @@ private:
      * on, every instruction in the row that may still lower holds the record in its watcher list.
      * An issue thus touches the tracked records it precedes, not every record it precedes.
      */
-    std::vector<uint64_t> auLowered;                /* what each instruction has lowered by */
+    /* Each instruction's latency less what it has lowered by, in one dense word: the sums read it
+     * for the records a row holds, scattered over the block, where the latency in the record's own
+     * line and the lowering in an array of its own were two misses each. */
+    std::vector<int64_t> aiOwed;
     std::vector<uint64_t> auLatencyOneMask;         /* ordinary, latency 1, not yet lowered by */
     std::vector<uint64_t> auRecordMask;             /* asynchronous and iteration instructions */
     std::vector<uint64_t> auMayLowerMask;           /* may still lower something */
@@ -680,7 +683,7 @@ private:
      * as compact as the ready set they follow. */
     LINK_LISTS sReaderLinks;
     /* Under bCheckSelection: each asynchronous instruction's first remaining latency, from which
-     * with auLowered every remaining latency follows. */
+     * with aiOwed every remaining latency follows. */
     std::vector<uint32_t> auCheckInitial;
     /* Its value waits for its first computation. Whatever reads the value of a stale ordinary
      * instruction is stale too, so a value computed already was computed from computed values. */
@@ -862,7 +865,7 @@ void BlockScheduler::ComputePriorities()
             sDataHot.bLeadsToFeedback = asHot[uSucc].bLeadsToFeedback;
     }
     /* Nothing is computed ahead: every value is stale until it is read. */
-    auLowered.assign(uCount, 0);
+    aiOwed.resize(uCount);
     uint32_t uWords = (uCount + 63) / 64;
     auLatencyOneMask.assign(uWords, 0);
     auRecordMask.assign(uWords, 0);
@@ -874,6 +877,7 @@ void BlockScheduler::ComputePriorities()
     for (uint32_t uId = 0; uId < uCount; uId++) {
         const INST_TIMING &sTiming = asTiming[uId];
         const bool bRecord = IsTrackedClass(sTiming.eClass);
+        aiOwed[uId] = sTiming.uLatency;
         const uint32_t uColumn = ColumnOf(uId);
         uint64_t uBit = 1ull << (uColumn % 64);
         if (bRecord)
@@ -1411,8 +1415,10 @@ uint32_t BlockScheduler::FreshMinAsyncWork(uint32_t uVertex)
 uint64_t BlockScheduler::CheckedRemaining(uint32_t uAsync)
 {
     uint64_t uLowered = 0;
-    DAGraphClosure_ForEachVertex(psDepState->psGraph->psConnectedMatrix, asAsync[uAsync].uId,
-                                 [&](uint32_t uVertex) { uLowered += auLowered[uVertex]; });
+    DAGraphClosure_ForEachVertex(
+        psDepState->psGraph->psConnectedMatrix, asAsync[uAsync].uId, [&](uint32_t uVertex) {
+            uLowered += (uint64_t)((int64_t)asData[uVertex].uLatency - aiOwed[uVertex]);
+        });
     return auCheckInitial[uAsync] > uLowered ? auCheckInitial[uAsync] - uLowered : 0;
 }
 
@@ -1482,7 +1488,7 @@ void BlockScheduler::Track(uint32_t uAsync)
             for (uint64_t uBits = uRecords; uBits != 0; uBits &= uBits - 1) {
                 uint32_t uVertex =
                     DAGraphClosure_VertexAt(psClosure, uFirst + (uint32_t)__builtin_ctzll(uBits));
-                iSum += (int64_t)asData[uVertex].uLatency - (int64_t)auLowered[uVertex];
+                iSum += aiOwed[uVertex];
             }
             for (uint64_t uBits = uWord & auMayLowerMask[uAt]; uBits != 0; uBits &= uBits - 1)
                 sLinks.Append(&asWatchers[DAGraphClosure_VertexAt(
@@ -1506,7 +1512,7 @@ void BlockScheduler::UpdateAsyncPriorities(uint32_t uScheduled, uint32_t uAmount
     QLU_ASSERT(psState,
                asHot[uScheduled].iAsync < 0 || (auDoneRecordMask[ColumnOf(uScheduled) / 64] &
                                                 (1ull << (ColumnOf(uScheduled) % 64))) == 0);
-    auLowered[uScheduled] += uAmount;
+    aiOwed[uScheduled] -= uAmount;
     ClearMaskBit(&auLatencyOneMask, uScheduled);
     sLinks.ForEach(asWatchers[uScheduled], [&](uint32_t uWatcher) {
         ASYNC_INST &sAsync = asAsync[uWatcher];
