@@ -269,6 +269,47 @@ TEST_F(LiveSetTest, CombiningWithATypeReadAsLiveMatchesAReference)
     }
 }
 
+/* Moving a live temporary to another leaves the set that clearing one and setting the other
+ * leaves, and says whether the other was live already. */
+TEST_F(LiveSetTest, MovingALiveTemporaryClearsOneAndSetsTheOther)
+{
+    const struct {
+        std::vector<uint32_t> auLive;
+        uint32_t uFrom, uTo;
+        bool bMoved, bToWasLive;
+    } asCases[] = {
+        {{5}, 6, 9, false, false},           /* not live: nothing changes */
+        {{5}, 5, 9, true, false},            /* one word */
+        {{5, 9}, 5, 9, true, true},          /* the other already live */
+        {{5}, 5, 700, true, false},          /* the only bit of its word, to a word not stored */
+        {{5, 700, 64}, 700, 64, true, true}, /* between stored words */
+        {{1000, 3}, 1000, 2000, true, false},
+    };
+    for (const auto &sCase : asCases) {
+        REGISTER_LIVESET *psSet = NewSet(), *psExpected = NewSet();
+        Do([&] {
+            for (REGISTER_LIVESET *ps : {psSet, psExpected}) {
+                LiveSet_SetRegister(psState, ps, QLU_REGTYPE_PREDICATE, 1, 0);
+                for (uint32_t uReg : sCase.auLive)
+                    LiveSet_SetRegister(psState, ps, QLU_REGTYPE_TEMP, uReg, 0);
+            }
+            if (sCase.bMoved) {
+                LiveSet_ClearRegister(psState, psExpected, QLU_REGTYPE_TEMP, sCase.uFrom, 0);
+                LiveSet_SetRegister(psState, psExpected, QLU_REGTYPE_TEMP, sCase.uTo, 0);
+            }
+            bool bToWasLive = false;
+            EXPECT_EQ(LiveSet_MoveLiveTemp(psState, psSet, sCase.uFrom, sCase.uTo, &bToWasLive),
+                      sCase.bMoved)
+                << sCase.uFrom << " to " << sCase.uTo;
+            if (sCase.bMoved) {
+                EXPECT_EQ(bToWasLive, sCase.bToWasLive) << sCase.uFrom << " to " << sCase.uTo;
+            }
+            EXPECT_TRUE(LiveSet_Equal(psState, psSet, psExpected))
+                << sCase.uFrom << " to " << sCase.uTo;
+        });
+    }
+}
+
 TEST_F(LiveSetTest, ArrayElementsShareTheVectorOfTheirRegisterType)
 {
     uint32_t uTempArray = Array(QLU_REGTYPE_TEMP, 100, 4);

@@ -521,6 +521,33 @@ void LiveSet_ClearRegister(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uin
     WriteRegister(psState, psSet, uType, uNumber, uArrayOffset, false);
 }
 
+bool LiveSet_MoveLiveTemp(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uFrom,
+                          uint32_t uTo, bool *pbToWasLive)
+{
+    uint32_t uSlot = SlotOfType(QLU_REGTYPE_TEMP);
+    uint32_t uFromKey = MakeKey(uSlot, uFrom), uToKey = MakeKey(uSlot, uTo);
+    uint64_t uFromBit = 1ull << (uFrom & 63), uToBit = 1ull << (uTo & 63);
+    uint32_t uPos = LowerBound(psSet, uFromKey);
+    bool bStored = uPos < psSet->uCount && Keys(psSet)[uPos] == uFromKey;
+    uint64_t uWord = bStored ? psSet->puWords[uPos] : FillWord(psSet, uSlot);
+    if ((uWord & uFromBit) == 0)
+        return false;
+    if (uFromKey == uToKey) {
+        /* One word: no entry comes or goes unless it ends up holding the fill. */
+        *pbToWasLive = (uWord & uToBit) != 0;
+        WriteWordAt(psState, psSet, uPos, uFromKey, (uWord & ~uFromBit) | uToBit);
+        return true;
+    }
+    WriteWordAt(psState, psSet, uPos, uFromKey, uWord & ~uFromBit);
+    uint32_t uToPos = LowerBound(psSet, uToKey);
+    bool bToStored = uToPos < psSet->uCount && Keys(psSet)[uToPos] == uToKey;
+    uint64_t uToWord = bToStored ? psSet->puWords[uToPos] : FillWord(psSet, uSlot);
+    *pbToWasLive = (uToWord & uToBit) != 0;
+    if (!*pbToWasLive)
+        WriteWordAt(psState, psSet, uToPos, uToKey, uToWord | uToBit);
+    return true;
+}
+
 void LiveSet_SetArg(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, const ARG *psArg)
 {
     LiveSet_SetRegister(psState, psSet, psArg->uType, psArg->uNumber, psArg->uArrayOffset);

@@ -97,6 +97,10 @@ void LiveSet_SetRegister(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint3
                          uint32_t uNumber, uint32_t uArrayOffset);
 void LiveSet_ClearRegister(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
                            uint32_t uNumber, uint32_t uArrayOffset);
+/* When temporary uFrom is live: it is not any more, uTo is, *pbToWasLive says whether uTo
+ * already was, and the answer is true. Otherwise the set is left alone. */
+bool LiveSet_MoveLiveTemp(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uFrom,
+                          uint32_t uTo, bool *pbToWasLive);
 void LiveSet_SetArg(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, const ARG *psArg);
 void LiveSet_ClearRegisterList(COMPILER_STATE *psState, const FIXED_REG *psFixedReg,
                                REGISTER_LIVESET *psSet);
