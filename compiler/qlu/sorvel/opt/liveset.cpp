@@ -274,10 +274,12 @@ void LiveSet_FillType(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t
     QLU_ASSERT(psState, uSlot < LIVESET_TYPE_COUNT);
     uint32_t uFirst, uEnd;
     SlotRange(psSet, uSlot, &uFirst, &uEnd);
-    uint32_t uAfter = psSet->uCount - uEnd;
-    memmove(&psSet->puWords[uFirst], &psSet->puWords[uEnd], uAfter * sizeof(uint64_t));
-    memmove(&Keys(psSet)[uFirst], &Keys(psSet)[uEnd], uAfter * sizeof(uint32_t));
-    psSet->uCount -= uEnd - uFirst;
+    if (uEnd > uFirst) {
+        uint32_t uAfter = psSet->uCount - uEnd;
+        memmove(&psSet->puWords[uFirst], &psSet->puWords[uEnd], uAfter * sizeof(uint64_t));
+        memmove(&Keys(psSet)[uFirst], &Keys(psSet)[uEnd], uAfter * sizeof(uint32_t));
+        psSet->uCount -= uEnd - uFirst;
+    }
     psSet->uFilledSlots |= 1u << uSlot;
 }
 
@@ -303,9 +305,10 @@ void LiveSet_CopyTypes(COMPILER_STATE *psState, const REGISTER_LIVESET *psSource
     if (psSource == psDest)
         return;
     Reserve(psState, psDest, psSource->uCount, 0);
-    memcpy(psDest->puWords, psSource->puWords, psSource->uCount * sizeof(uint64_t));
-    if (psSource->uCount > 0)
+    if (psSource->uCount > 0) {
+        memcpy(psDest->puWords, psSource->puWords, psSource->uCount * sizeof(uint64_t));
         memcpy(Keys(psDest), Keys(psSource), psSource->uCount * sizeof(uint32_t));
+    }
     psDest->uCount = psSource->uCount;
     psDest->uFilledSlots = psSource->uFilledSlots;
 }
