@@ -101,10 +101,10 @@ void AddLiveRegsToNodeSet(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
                           REGISTER_LIVESET *psLiveSet, uint32_t eRegType, uint32_t uFirstNode,
                           uint32_t uLimit)
 {
-    BIT_VECTOR_ITERATOR sIter;
-    LiveSetIterator_SelectType(psState, psLiveSet, eRegType, &sIter);
-    for (uint32_t uReg = BitVectorTree_IteratorCurrent(&sIter); uReg != BVT_ITERATOR_END;
-         BitVectorTree_IteratorNext(&sIter), uReg = BitVectorTree_IteratorCurrent(&sIter)) {
+    LIVESET_ITERATOR sIter;
+    for (LiveSetIterator_InitType(psState, psLiveSet, eRegType, &sIter);
+         LiveSetIterator_Continue(&sIter); LiveSetIterator_Next(&sIter)) {
+        uint32_t uReg = LiveSetIterator_CurrentNumber(&sIter);
         if (uLimit != NODE_SET_NO_LIMIT && uReg >= uLimit)
             break;
         uint32_t uNode = uFirstNode + uReg;

@@ -139,20 +139,6 @@ TEST_F(LiveSetTest, SetAlgebraMatchesAReference)
     }
 }
 
-/* The vector that stores registers of uType (found by storing one). */
-BIT_VECTOR_TREE *TypeVector(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType)
-{
-    REGISTER_LIVESET sProbe;
-    LiveSet_Init(psState, &sProbe);
-    LiveSet_SetRegister(psState, &sProbe, uType, 0, 0);
-    BIT_VECTOR_TREE *psVector = nullptr;
-    for (uint32_t uSlot = 0; uSlot < LIVESET_TYPE_COUNT; uSlot++)
-        if (sProbe.asVectors[uSlot].psFirstLeaf != nullptr)
-            psVector = &psSet->asVectors[uSlot];
-    LiveSet_Deinit(psState, &sProbe);
-    return psVector;
-}
-
 void CollectNumber(void *pvContext, uint32_t uNumber)
 {
     static_cast<std::vector<uint32_t> *>(pvContext)->push_back(uNumber);
@@ -169,8 +155,7 @@ TEST_F(LiveSetTest, WordWalksAnswerAsSingleLookUps)
         const bool bFilled = uRound % 3 == 2;
         Do([&] {
             if (bFilled)
-                BitVectorTree_ClearWithFill(psState,
-                                            TypeVector(psState, psSubtract, QLU_REGTYPE_TEMP), 1);
+                LiveSet_FillType(psState, psSubtract, QLU_REGTYPE_TEMP);
             for (uint32_t uIdx = 0; uIdx < 300; uIdx++) {
                 uint32_t uReg = (sRandom() % 8 == 0) ? sRandom() % 20000 : sRandom() % 700;
                 LiveSet_SetRegister(psState, psBase, QLU_REGTYPE_TEMP, uReg, 0);
@@ -238,6 +223,93 @@ TEST_F(LiveSetTest, WordWalksAnswerAsSingleLookUps)
     }
 }
 
+/* A type read as live everywhere on either side of an operation or of a disjointness test, with
+ * words each side stores, words only one stores and another type beside them. */
+TEST_F(LiveSetTest, CombiningWithATypeReadAsLiveMatchesAReference)
+{
+    const uint32_t uLimit = 400;
+    std::mt19937 sRandom(5);
+    for (uint32_t uFilled = 0; uFilled < 4; uFilled++) {
+        for (uint32_t uOp : {LIVESET_OP_INTERSECT, LIVESET_OP_UNION, LIVESET_OP_DIFFERENCE}) {
+            REGISTER_LIVESET *psA = NewSet(), *psB = NewSet();
+            std::vector<bool> abA(uLimit, (uFilled & 1) != 0), abB(uLimit, (uFilled & 2) != 0);
+            Do([&] {
+                if ((uFilled & 1) != 0)
+                    LiveSet_FillType(psState, psA, QLU_REGTYPE_TEMP);
+                if ((uFilled & 2) != 0)
+                    LiveSet_FillType(psState, psB, QLU_REGTYPE_TEMP);
+                for (uint32_t uIdx = 0; uIdx < 120; uIdx++) {
+                    uint32_t uReg = sRandom() % (uLimit / 2) + (sRandom() % 2) * (uLimit / 2);
+                    bool bLive = sRandom() % 2 == 0;
+                    bool bToA = sRandom() % 2 == 0;
+                    (bToA ? abA : abB)[uReg] = bLive;
+                    (bLive ? LiveSet_SetRegister : LiveSet_ClearRegister)(
+                        psState, bToA ? psA : psB, QLU_REGTYPE_TEMP, uReg, 0);
+                }
+                LiveSet_SetRegister(psState, psB, QLU_REGTYPE_PREDICATE, 3, 0);
+                bool bMeet = (uFilled == 3);
+                for (uint32_t uReg = 0; uReg < uLimit; uReg++)
+                    bMeet |= abA[uReg] && abB[uReg];
+                EXPECT_EQ(LiveSet_IsDisjoint(psState, psA, psB), !bMeet) << "fills " << uFilled;
+                LiveSet_Combine(psState, psA, psB, uOp);
+                for (uint32_t uReg = 0; uReg < uLimit + 200; uReg++) {
+                    bool bA = uReg < uLimit ? abA[uReg] : (uFilled & 1) != 0;
+                    bool bB = uReg < uLimit ? abB[uReg] : (uFilled & 2) != 0;
+                    bool bExpect = uOp == LIVESET_OP_INTERSECT ? (bA && bB)
+                                   : uOp == LIVESET_OP_UNION   ? (bA || bB)
+                                                               : (bA && !bB);
+                    ASSERT_EQ(LiveSet_CheckRegister(psState, psA, QLU_REGTYPE_TEMP, uReg, 0),
+                              bExpect)
+                        << "fills " << uFilled << " operation " << uOp << " register " << uReg;
+                }
+                EXPECT_EQ(LiveSet_CheckRegister(psState, psA, QLU_REGTYPE_PREDICATE, 3, 0),
+                          uOp == LIVESET_OP_UNION);
+            });
+        }
+    }
+}
+
+/* Moving a live temporary to another leaves the set that clearing one and setting the other
+ * leaves, and says whether the other was live already. */
+TEST_F(LiveSetTest, MovingALiveTemporaryClearsOneAndSetsTheOther)
+{
+    const struct {
+        std::vector<uint32_t> auLive;
+        uint32_t uFrom, uTo;
+        bool bMoved, bToWasLive;
+    } asCases[] = {
+        {{5}, 6, 9, false, false},           /* not live: nothing changes */
+        {{5}, 5, 9, true, false},            /* one word */
+        {{5, 9}, 5, 9, true, true},          /* the other already live */
+        {{5}, 5, 700, true, false},          /* the only bit of its word, to a word not stored */
+        {{5, 700, 64}, 700, 64, true, true}, /* between stored words */
+        {{1000, 3}, 1000, 2000, true, false},
+    };
+    for (const auto &sCase : asCases) {
+        REGISTER_LIVESET *psSet = NewSet(), *psExpected = NewSet();
+        Do([&] {
+            for (REGISTER_LIVESET *ps : {psSet, psExpected}) {
+                LiveSet_SetRegister(psState, ps, QLU_REGTYPE_PREDICATE, 1, 0);
+                for (uint32_t uReg : sCase.auLive)
+                    LiveSet_SetRegister(psState, ps, QLU_REGTYPE_TEMP, uReg, 0);
+            }
+            if (sCase.bMoved) {
+                LiveSet_ClearRegister(psState, psExpected, QLU_REGTYPE_TEMP, sCase.uFrom, 0);
+                LiveSet_SetRegister(psState, psExpected, QLU_REGTYPE_TEMP, sCase.uTo, 0);
+            }
+            bool bToWasLive = false;
+            EXPECT_EQ(LiveSet_MoveLiveTemp(psState, psSet, sCase.uFrom, sCase.uTo, &bToWasLive),
+                      sCase.bMoved)
+                << sCase.uFrom << " to " << sCase.uTo;
+            if (sCase.bMoved) {
+                EXPECT_EQ(bToWasLive, sCase.bToWasLive) << sCase.uFrom << " to " << sCase.uTo;
+            }
+            EXPECT_TRUE(LiveSet_Equal(psState, psSet, psExpected))
+                << sCase.uFrom << " to " << sCase.uTo;
+        });
+    }
+}
+
 TEST_F(LiveSetTest, ArrayElementsShareTheVectorOfTheirRegisterType)
 {
     uint32_t uTempArray = Array(QLU_REGTYPE_TEMP, 100, 4);
@@ -284,6 +356,33 @@ TEST_F(LiveSetTest, IndexedArgumentsCoverTheirWholeArray)
     ARG sTemp = Reg(QLU_REGTYPE_TEMP, 1);
     ExpectInternalError([&] { LiveSet_SetArgOrArray(psState, psSet, &sTemp, true); },
                         "indexed argument of an unexpected register type");
+}
+
+/* An array whose registers run across several 64-register words sets exactly its own, and a
+ * walk of one type visits them in order and nothing of the type beside it. */
+TEST_F(LiveSetTest, AnIndexedArrayAcrossWordsSetsExactlyItsRegisters)
+{
+    const struct {
+        uint32_t uBase, uCount;
+    } asCases[] = {{0, 64}, {60, 70}, {63, 2}, {64, 1}, {100, 156}, {1000, 129}};
+    for (const auto &sCase : asCases) {
+        uint32_t uArray = Array(QLU_REGTYPE_TEMP, sCase.uBase, sCase.uCount);
+        REGISTER_LIVESET *psSet = NewSet();
+        ARG sWhole = Reg(QLU_REGTYPE_REGARRAY, uArray);
+        std::vector<uint32_t> auSeen;
+        Do([&] {
+            LiveSet_SetRegister(psState, psSet, QLU_REGTYPE_HWTEMP, 5, 0);
+            LiveSet_SetArgOrArray(psState, psSet, &sWhole, true);
+            LIVESET_ITERATOR sIter;
+            for (LiveSetIterator_InitType(psState, psSet, QLU_REGTYPE_TEMP, &sIter);
+                 LiveSetIterator_Continue(&sIter); LiveSetIterator_Next(&sIter))
+                auSeen.push_back(LiveSetIterator_CurrentNumber(&sIter));
+        });
+        std::vector<uint32_t> auExpected;
+        for (uint32_t uReg = sCase.uBase; uReg < sCase.uBase + sCase.uCount; uReg++)
+            auExpected.push_back(uReg);
+        EXPECT_EQ(auSeen, auExpected) << "base " << sCase.uBase << " count " << sCase.uCount;
+    }
 }
 
 /* The bytes of a source an instruction reads. */

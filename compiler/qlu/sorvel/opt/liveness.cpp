@@ -263,8 +263,7 @@ static void AddFixedRegToSeed(COMPILER_STATE *psState, FIXED_REG *psFixedReg, vo
 void SetLiveFixedRegs(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t eProgram,
                       uint32_t eLocation)
 {
-    for (BIT_VECTOR_TREE &sVector : psSet->asVectors)
-        BitVectorTree_ClearWithFill(psState, &sVector, 0);
+    LiveSet_Clear(psState, psSet);
     FIXED_REG_SEED sSeed = {psSet, eProgram, eLocation};
     ForAllFixedRegs(psState, AddFixedRegToSeed, &sSeed);
 }
@@ -366,13 +365,7 @@ bool CallIsLive(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, const INST *
          * converted: a callee's element writes are still implicit, and only
          * the shared registers below can show them. */
     }
-    for (uint32_t uSlot = 0; uSlot < LIVESET_TYPE_COUNT; uSlot++) {
-        if (!BitVectorTree_IsDisjoint(
-                psState, const_cast<BIT_VECTOR_TREE *>(&psSummary->sDefs.asVectors[uSlot]),
-                const_cast<BIT_VECTOR_TREE *>(&psLive->asVectors[uSlot])))
-            return true;
-    }
-    return false;
+    return !LiveSet_IsDisjoint(psState, &psSummary->sDefs, psLive);
 }
 
 /* Steps backwards over a call: returns whether it is needed. When the callee must be solved
@@ -513,8 +506,7 @@ static bool LivenessTransferBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK
                           &psSets->sLiveOut);
         uFirstJoined = 1;
     } else {
-        for (BIT_VECTOR_TREE &sVector : psSets->sLiveOut.asVectors)
-            BitVectorTree_ClearWithFill(psState, &sVector, 0);
+        LiveSet_Clear(psState, &psSets->sLiveOut);
     }
     for (uint32_t uInput = uFirstJoined; uInput < uNumInputs; uInput++)
         LiveSet_Union(psState, &psSets->sLiveOut,
@@ -809,8 +801,7 @@ void ComputeProgramLiveness(COMPILER_STATE *psState, uint32_t eProgram, LIVENESS
         psRecord->psFunc = psFunc;
         psRecord->psSummary = &psLiveness->asFuncSummary[psFunc->uLabel];
         psRecord->psSummary->bHasSideEffects = false;
-        for (BIT_VECTOR_TREE &sVector : psRecord->psSummary->sDefs.asVectors)
-            BitVectorTree_ClearWithFill(psState, &sVector, 0);
+        LiveSet_Clear(psState, &psRecord->psSummary->sDefs);
         LiveSet_InitTypes(psState, &psRecord->sTouched);
         LiveSet_InitTypes(psState, &psRecord->sEntryExposed);
         psRecord->psDfg = NULL;
@@ -827,14 +818,12 @@ void ComputeProgramLiveness(COMPILER_STATE *psState, uint32_t eProgram, LIVENESS
             psRecord->apsSets[uBlock] = psSets;
             /* The solve starts every block from nothing live, whatever an earlier solve of the
              * record left. */
-            for (BIT_VECTOR_TREE &sVector : psSets->sLiveIn.asVectors)
-                BitVectorTree_ClearWithFill(psState, &sVector, 0);
+            LiveSet_Clear(psState, &psSets->sLiveIn);
             psSets->bHasLiveCode = false;
             psSets->bTerminatorLive =
                 psBlock->uNumSuccs > 0 && BranchAlwaysLive(psState, psBlock, abReachesExit);
             if (psBlock == psFunc->sCfg.psExit)
-                for (BIT_VECTOR_TREE &sVector : psSets->sLiveOut.asVectors)
-                    BitVectorTree_ClearWithFill(psState, &sVector, 0);
+                LiveSet_Clear(psState, &psSets->sLiveOut);
         }
         PoolFree(psState, &abReachesExit, uNumBlocks);
         psRecord->psCdg = CreateControlDependenceGraph(psState, psFunc);

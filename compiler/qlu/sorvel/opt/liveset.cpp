@@ -1,13 +1,20 @@
 /*
  * Live register sets and the per-instruction byte queries liveness rests on.
  *
- * A set keeps one sparse bit vector per tracked register type; register
- * array elements share the vector of the array's register type, so a write
- * through an array and a direct write of the same register meet. Untracked
- * types (immediates, hardware constants, execution predicates ...) always
- * read as live: a set can be too large, never too small.
+ * A set is one sorted array of 64-bit words, each filed under a key made of its register
+ * type's slot and its word number; register array elements share the words of the array's
+ * register type, so a write through an array and a direct write of the same register meet.
+ * Liveness keeps two sets per block, and the registers live across a block are few (a few
+ * words' worth) however many the program numbers: stored this way a set costs a few cache
+ * lines, a copy or comparison one pass over them, and a union one merge, where a tree of
+ * fixed-size leaves spread over the register numbers cost a leaf and its header for every
+ * stretch of numbers a live register fell in. Untracked types (immediates, hardware
+ * constants, execution predicates ...) always read as live: a set can be too large, never
+ * too small.
  */
 #include "opt/liveset.h"
+
+#include <string.h>
 
 #include "cfg/cfg.h"
 #include "compiler_state.h"
@@ -19,14 +26,7 @@
 #include "opt/floathw.h"
 #include "opt/fop.h"
 
-#define LIVESET_LEAF_BITS 1024u
-
-/* Slot of each tracked type in REGISTER_LIVESET::asVectors. */
-static const uint32_t g_aeDeclaredTypes[LIVESET_TYPE_COUNT] = {
-    QLU_REGTYPE_PREDICATE, QLU_REGTYPE_VERTEX_INPUT, QLU_REGTYPE_SHARED, QLU_REGTYPE_TEMP,
-    QLU_REGTYPE_INTERNAL,  QLU_REGTYPE_SLOT,         QLU_REGTYPE_OUTPUT, QLU_REGTYPE_HWTEMP,
-};
-
+/* Slots follow the iteration order, so that a walk of the array is a walk of the set. */
 const uint32_t g_aeLivesetTypes[LIVESET_TYPE_COUNT] = {
     QLU_REGTYPE_TEMP,     QLU_REGTYPE_HWTEMP, QLU_REGTYPE_VERTEX_INPUT, QLU_REGTYPE_SHARED,
     QLU_REGTYPE_INTERNAL, QLU_REGTYPE_SLOT,   QLU_REGTYPE_OUTPUT,       QLU_REGTYPE_PREDICATE,
@@ -34,26 +34,213 @@ const uint32_t g_aeLivesetTypes[LIVESET_TYPE_COUNT] = {
 
 const uint32_t g_auComponentChanMask[4] = {3u, QLU_UNDEF, 12u, QLU_UNDEF};
 
-/* The live sets only ever read their vectors, but the vector services keep a
- * cursor in the tree. */
-static BIT_VECTOR_TREE *MutableVectors(const REGISTER_LIVESET *psSet)
+namespace {
+
+/* A key: the slot above the word number (a register number shifted down by 6). */
+const uint32_t LIVESET_WORD_BITS = 26u;
+const uint32_t LIVESET_MIN_CAPACITY = 4u;
+
+uint32_t MakeKey(uint32_t uSlot, uint32_t uNumber)
 {
-    return const_cast<BIT_VECTOR_TREE *>(psSet->asVectors);
+    return (uSlot << LIVESET_WORD_BITS) | (uNumber >> 6);
 }
 
-static BIT_VECTOR_TREE *GetTypeVector(const REGISTER_LIVESET *psSet, uint32_t uType)
+uint32_t KeySlot(uint32_t uKey)
+{
+    return uKey >> LIVESET_WORD_BITS;
+}
+
+uint32_t KeyFirstNumber(uint32_t uKey)
+{
+    return (uKey & ((1u << LIVESET_WORD_BITS) - 1)) << 6;
+}
+
+uint32_t SlotOfType(uint32_t uType)
 {
     for (uint32_t uSlot = 0; uSlot < LIVESET_TYPE_COUNT; uSlot++) {
-        if (g_aeDeclaredTypes[uSlot] == uType)
-            return &MutableVectors(psSet)[uSlot];
+        if (g_aeLivesetTypes[uSlot] == uType)
+            return uSlot;
     }
-    return NULL;
+    return LIVESET_TYPE_COUNT;
 }
+
+uint32_t *Keys(const REGISTER_LIVESET *psSet)
+{
+    return reinterpret_cast<uint32_t *>(psSet->puWords + psSet->uCapacity);
+}
+
+uint32_t BlockBytes(uint32_t uCapacity)
+{
+    return uCapacity * (uint32_t)(sizeof(uint64_t) + sizeof(uint32_t));
+}
+
+/* What a word the set does not store holds. */
+uint64_t FillWord(const REGISTER_LIVESET *psSet, uint32_t uSlot)
+{
+    return ((psSet->uFilledSlots >> uSlot) & 1) != 0 ? ~0ull : 0;
+}
+
+/* The first entry whose key is not below uKey. The halving picks its side without a branch:
+ * the keys a set stores are few, and a mispredicted branch at each step costs more than the
+ * steps themselves. */
+uint32_t LowerBound(const REGISTER_LIVESET *psSet, uint32_t uKey)
+{
+    uint32_t uCount = psSet->uCount;
+    if (uCount == 0)
+        return 0;
+    const uint32_t *puKeys = Keys(psSet);
+    const uint32_t *puBase = puKeys;
+    while (uCount > 1) {
+        uint32_t uHalf = uCount / 2;
+        puBase = puBase[uHalf] < uKey ? puBase + uHalf : puBase;
+        uCount -= uHalf;
+    }
+    return (uint32_t)(puBase - puKeys) + (*puBase < uKey ? 1u : 0u);
+}
+
+/* Room for uCount entries, keeping the first uKeep. */
+void Reserve(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uCount, uint32_t uKeep)
+{
+    if (uCount <= psSet->uCapacity)
+        return;
+    uint32_t uCapacity = psSet->uCapacity > 0 ? psSet->uCapacity : LIVESET_MIN_CAPACITY;
+    while (uCapacity < uCount)
+        uCapacity *= 2;
+    uint64_t *puWords = static_cast<uint64_t *>(PoolAlloc(psState, BlockBytes(uCapacity)));
+    if (uKeep > 0) {
+        memcpy(puWords, psSet->puWords, uKeep * sizeof(uint64_t));
+        memcpy(reinterpret_cast<uint32_t *>(puWords + uCapacity), Keys(psSet),
+               uKeep * sizeof(uint32_t));
+    }
+    if (psSet->puWords != NULL)
+        PoolFree(psState, &psSet->puWords, BlockBytes(psSet->uCapacity));
+    psSet->puWords = puWords;
+    psSet->uCapacity = uCapacity;
+}
+
+/* The word filed under uKey, or the slot's fill. */
+uint64_t ReadWord(const REGISTER_LIVESET *psSet, uint32_t uKey)
+{
+    uint32_t uPos = LowerBound(psSet, uKey);
+    if (uPos < psSet->uCount && Keys(psSet)[uPos] == uKey)
+        return psSet->puWords[uPos];
+    return FillWord(psSet, KeySlot(uKey));
+}
+
+/* Files uWord under uKey at uPos, where LowerBound put it; a word equal to the fill is not
+ * stored. */
+void WriteWordAt(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uPos, uint32_t uKey,
+                 uint64_t uWord)
+{
+    bool bStored = uPos < psSet->uCount && Keys(psSet)[uPos] == uKey;
+    bool bFill = uWord == FillWord(psSet, KeySlot(uKey));
+    if (bStored) {
+        if (!bFill) {
+            psSet->puWords[uPos] = uWord;
+            return;
+        }
+        uint32_t uAfter = psSet->uCount - uPos - 1;
+        memmove(&psSet->puWords[uPos], &psSet->puWords[uPos + 1], uAfter * sizeof(uint64_t));
+        memmove(&Keys(psSet)[uPos], &Keys(psSet)[uPos + 1], uAfter * sizeof(uint32_t));
+        psSet->uCount--;
+        return;
+    }
+    if (bFill)
+        return;
+    Reserve(psState, psSet, psSet->uCount + 1, psSet->uCount);
+    uint32_t uAfter = psSet->uCount - uPos;
+    uint32_t *puKeys = Keys(psSet);
+    memmove(&psSet->puWords[uPos + 1], &psSet->puWords[uPos], uAfter * sizeof(uint64_t));
+    memmove(&puKeys[uPos + 1], &puKeys[uPos], uAfter * sizeof(uint32_t));
+    psSet->puWords[uPos] = uWord;
+    puKeys[uPos] = uKey;
+    psSet->uCount++;
+}
+
+/* ORs (bLive) or clears the bits of uMask in the word filed under uKey. */
+void WriteBits(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uKey, uint64_t uMask,
+               bool bLive)
+{
+    uint32_t uPos = LowerBound(psSet, uKey);
+    bool bStored = uPos < psSet->uCount && Keys(psSet)[uPos] == uKey;
+    uint64_t uOld = bStored ? psSet->puWords[uPos] : FillWord(psSet, KeySlot(uKey));
+    uint64_t uNew = bLive ? (uOld | uMask) : (uOld & ~uMask);
+    if (uNew != uOld)
+        WriteWordAt(psState, psSet, uPos, uKey, uNew);
+}
+
+void WriteBit(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uSlot, uint32_t uNumber,
+              bool bLive)
+{
+    WriteBits(psState, psSet, MakeKey(uSlot, uNumber), 1ull << (uNumber & 63), bLive);
+}
+
+bool ReadBit(const REGISTER_LIVESET *psSet, uint32_t uSlot, uint32_t uNumber)
+{
+    return ((ReadWord(psSet, MakeKey(uSlot, uNumber)) >> (uNumber & 63)) & 1) != 0;
+}
+
+/* The entries of one slot: [*puFirst, *puEnd). */
+void SlotRange(const REGISTER_LIVESET *psSet, uint32_t uSlot, uint32_t *puFirst, uint32_t *puEnd)
+{
+    *puFirst = LowerBound(psSet, uSlot << LIVESET_WORD_BITS);
+    *puEnd = LowerBound(psSet, (uSlot + 1) << LIVESET_WORD_BITS);
+}
+
+uint64_t ApplyOp(uint32_t uOp, uint64_t uA, uint64_t uB)
+{
+    switch (uOp) {
+    case LIVESET_OP_INTERSECT:
+        return uA & uB;
+    case LIVESET_OP_UNION:
+        return uA | uB;
+    default:
+        return uA & ~uB;
+    }
+}
+
+/* Drops the entries that hold their slot's fill, keeping the order. */
+void DropFillWords(REGISTER_LIVESET *psSet)
+{
+    uint32_t *puKeys = Keys(psSet);
+    uint32_t uOut = 0;
+    for (uint32_t uIn = 0; uIn < psSet->uCount; uIn++) {
+        if (psSet->puWords[uIn] == FillWord(psSet, KeySlot(puKeys[uIn])))
+            continue;
+        psSet->puWords[uOut] = psSet->puWords[uIn];
+        puKeys[uOut] = puKeys[uIn];
+        uOut++;
+    }
+    psSet->uCount = uOut;
+}
+
+/* The slot and register number that hold a register's bit; false when it has none. */
+bool RegisterBit(COMPILER_STATE *psState, uint32_t uType, uint32_t uNumber, uint32_t uArrayOffset,
+                 uint32_t *puSlot, uint32_t *puBit)
+{
+    if (uType == QLU_REGTYPE_REGARRAY) {
+        uint32_t uArrayNum = uNumber, uElement = uArrayOffset;
+        QLU_ASSERT(psState, uArrayNum < psState->uNumVecArrayRegs);
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArrayNum];
+        QLU_ASSERT(psState, psArray != NULL);
+        if (uElement >= psArray->uNumRegs || psArray->uRegType == QLU_REGTYPE_OUTPUT)
+            return false;
+        uType = psArray->uRegType;
+        uNumber = psArray->uBaseReg + uElement;
+    }
+    *puSlot = SlotOfType(uType);
+    *puBit = uNumber;
+    return *puSlot < LIVESET_TYPE_COUNT;
+}
+
+} // namespace
 
 void LiveSet_InitTypes(COMPILER_STATE *, REGISTER_LIVESET *psSet)
 {
-    for (BIT_VECTOR_TREE &sVector : psSet->asVectors)
-        BitVectorTree_Init(&sVector, LIVESET_LEAF_BITS, 0);
+    psSet->puWords = NULL;
+    psSet->uCount = 0;
+    psSet->uCapacity = 0;
+    psSet->uFilledSlots = 0;
 }
 
 void LiveSet_Init(COMPILER_STATE *psState, REGISTER_LIVESET *psSet)
@@ -64,14 +251,36 @@ void LiveSet_Init(COMPILER_STATE *psState, REGISTER_LIVESET *psSet)
 
 void LiveSet_DeinitTypes(COMPILER_STATE *psState, REGISTER_LIVESET *psSet)
 {
-    for (BIT_VECTOR_TREE &sVector : psSet->asVectors)
-        BitVectorTree_Clear(psState, &sVector);
+    if (psSet->puWords != NULL)
+        PoolFree(psState, &psSet->puWords, BlockBytes(psSet->uCapacity));
+    LiveSet_InitTypes(psState, psSet);
 }
 
 void LiveSet_Deinit(COMPILER_STATE *psState, REGISTER_LIVESET *psSet)
 {
     if (psSet != NULL)
         LiveSet_DeinitTypes(psState, psSet);
+}
+
+void LiveSet_Clear(COMPILER_STATE *, REGISTER_LIVESET *psSet)
+{
+    psSet->uCount = 0;
+    psSet->uFilledSlots = 0;
+}
+
+void LiveSet_FillType(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType)
+{
+    uint32_t uSlot = SlotOfType(uType);
+    QLU_ASSERT(psState, uSlot < LIVESET_TYPE_COUNT);
+    uint32_t uFirst, uEnd;
+    SlotRange(psSet, uSlot, &uFirst, &uEnd);
+    if (uEnd > uFirst) {
+        uint32_t uAfter = psSet->uCount - uEnd;
+        memmove(&psSet->puWords[uFirst], &psSet->puWords[uEnd], uAfter * sizeof(uint64_t));
+        memmove(&Keys(psSet)[uFirst], &Keys(psSet)[uEnd], uAfter * sizeof(uint32_t));
+        psSet->uCount -= uEnd - uFirst;
+    }
+    psSet->uFilledSlots |= 1u << uSlot;
 }
 
 REGISTER_LIVESET *LiveSet_Alloc(COMPILER_STATE *psState)
@@ -93,8 +302,15 @@ void LiveSet_Free(COMPILER_STATE *psState, REGISTER_LIVESET *psSet)
 void LiveSet_CopyTypes(COMPILER_STATE *psState, const REGISTER_LIVESET *psSource,
                        REGISTER_LIVESET *psDest)
 {
-    for (uint32_t uSlot = 0; uSlot < LIVESET_TYPE_COUNT; uSlot++)
-        BitVectorTree_Copy(psState, &MutableVectors(psSource)[uSlot], &psDest->asVectors[uSlot]);
+    if (psSource == psDest)
+        return;
+    Reserve(psState, psDest, psSource->uCount, 0);
+    if (psSource->uCount > 0) {
+        memcpy(psDest->puWords, psSource->puWords, psSource->uCount * sizeof(uint64_t));
+        memcpy(Keys(psDest), Keys(psSource), psSource->uCount * sizeof(uint32_t));
+    }
+    psDest->uCount = psSource->uCount;
+    psDest->uFilledSlots = psSource->uFilledSlots;
 }
 
 void LiveSet_Copy(COMPILER_STATE *psState, const REGISTER_LIVESET *psSource,
@@ -107,18 +323,55 @@ void LiveSet_Copy(COMPILER_STATE *psState, const REGISTER_LIVESET *psSource,
 void LiveSet_Combine(COMPILER_STATE *psState, REGISTER_LIVESET *psDest,
                      const REGISTER_LIVESET *psOther, uint32_t uOp)
 {
-    uint32_t uVectorOp = BVT_OP_AND_NOT;
-    if (uOp == LIVESET_OP_INTERSECT)
-        uVectorOp = BVT_OP_AND;
-    else if (uOp == LIVESET_OP_UNION)
-        uVectorOp = BVT_OP_OR;
-    else
-        QLU_ASSERT(psState, uOp == LIVESET_OP_DIFFERENCE);
-    for (uint32_t uSlot = 0; uSlot < LIVESET_TYPE_COUNT; uSlot++) {
-        BIT_VECTOR_TREE *psDestVector = &psDest->asVectors[uSlot];
-        BitVectorTree_SetOperation(psState, uVectorOp, psDestVector, psDestVector,
-                                   &MutableVectors(psOther)[uSlot]);
+    QLU_ASSERT(psState, uOp == LIVESET_OP_INTERSECT || uOp == LIVESET_OP_UNION ||
+                            uOp == LIVESET_OP_DIFFERENCE);
+    if (psDest == psOther) {
+        if (uOp == LIVESET_OP_DIFFERENCE)
+            LiveSet_Clear(psState, psDest);
+        return;
     }
+    /* The keys the other set adds, then a merge from the back into the room they need: the
+     * destination's entries move only towards the end, so none is overwritten unread. */
+    const uint32_t *puOtherKeys = Keys(psOther);
+    uint32_t uExtra = 0;
+    for (uint32_t uA = 0, uB = 0; uB < psOther->uCount; uB++) {
+        while (uA < psDest->uCount && Keys(psDest)[uA] < puOtherKeys[uB])
+            uA++;
+        if (uA == psDest->uCount || Keys(psDest)[uA] != puOtherKeys[uB])
+            uExtra++;
+    }
+    uint32_t uFilled = 0;
+    for (uint32_t uSlot = 0; uSlot < LIVESET_TYPE_COUNT; uSlot++)
+        if (ApplyOp(uOp, FillWord(psDest, uSlot), FillWord(psOther, uSlot)) != 0)
+            uFilled |= 1u << uSlot;
+    uint32_t uTotal = psDest->uCount + uExtra;
+    Reserve(psState, psDest, uTotal, psDest->uCount);
+    uint32_t *puKeys = Keys(psDest);
+    uint64_t *puWords = psDest->puWords;
+    int64_t iA = (int64_t)psDest->uCount - 1, iB = (int64_t)psOther->uCount - 1;
+    for (int64_t iOut = (int64_t)uTotal - 1; iOut >= 0; iOut--) {
+        uint32_t uKey;
+        uint64_t uWordA, uWordB;
+        if (iB < 0 || (iA >= 0 && puKeys[iA] > puOtherKeys[iB])) {
+            uKey = puKeys[iA];
+            uWordA = puWords[iA--];
+            uWordB = FillWord(psOther, KeySlot(uKey));
+        } else if (iA < 0 || puKeys[iA] < puOtherKeys[iB]) {
+            uKey = puOtherKeys[iB];
+            uWordA = FillWord(psDest, KeySlot(uKey));
+            uWordB = psOther->puWords[iB--];
+        } else {
+            uKey = puKeys[iA];
+            uWordA = puWords[iA--];
+            uWordB = psOther->puWords[iB--];
+        }
+        puKeys[iOut] = uKey;
+        puWords[iOut] = ApplyOp(uOp, uWordA, uWordB);
+    }
+    psDest->uCount = uTotal;
+    psDest->uFilledSlots = uFilled;
+    if (uOp != LIVESET_OP_UNION || uFilled != 0)
+        DropFillWords(psDest);
 }
 
 void LiveSet_Union(COMPILER_STATE *psState, REGISTER_LIVESET *psDest,
@@ -127,11 +380,27 @@ void LiveSet_Union(COMPILER_STATE *psState, REGISTER_LIVESET *psDest,
     LiveSet_Combine(psState, psDest, psOther, LIVESET_OP_UNION);
 }
 
-bool LiveSet_Equal(COMPILER_STATE *psState, const REGISTER_LIVESET *psA,
-                   const REGISTER_LIVESET *psB)
+bool LiveSet_Equal(COMPILER_STATE *, const REGISTER_LIVESET *psA, const REGISTER_LIVESET *psB)
 {
-    for (uint32_t uSlot = 0; uSlot < LIVESET_TYPE_COUNT; uSlot++) {
-        if (!BitVectorTree_Equal(psState, &MutableVectors(psA)[uSlot], &MutableVectors(psB)[uSlot]))
+    /* Neither set stores a word that holds its fill, so equal sets store the same entries. */
+    return psA->uFilledSlots == psB->uFilledSlots && psA->uCount == psB->uCount &&
+           (psA->uCount == 0 ||
+            (memcmp(Keys(psA), Keys(psB), psA->uCount * sizeof(uint32_t)) == 0 &&
+             memcmp(psA->puWords, psB->puWords, psA->uCount * sizeof(uint64_t)) == 0));
+}
+
+bool LiveSet_IsDisjoint(COMPILER_STATE *, const REGISTER_LIVESET *psA, const REGISTER_LIVESET *psB)
+{
+    if ((psA->uFilledSlots & psB->uFilledSlots) != 0)
+        return false;
+    for (uint32_t uA = 0; uA < psA->uCount; uA++) {
+        uint32_t uKey = Keys(psA)[uA];
+        if ((psA->puWords[uA] & ReadWord(psB, uKey)) != 0)
+            return false;
+    }
+    for (uint32_t uB = 0; uB < psB->uCount; uB++) {
+        uint32_t uKey = Keys(psB)[uB];
+        if ((psB->puWords[uB] & FillWord(psA, KeySlot(uKey))) != 0)
             return false;
     }
     return true;
@@ -140,28 +409,14 @@ bool LiveSet_Equal(COMPILER_STATE *psState, const REGISTER_LIVESET *psA,
 uint32_t LiveSet_CountDifference(COMPILER_STATE *psState, const REGISTER_LIVESET *psBase,
                                  const REGISTER_LIVESET *psSubtract, uint32_t uType)
 {
-    BIT_VECTOR_TREE *psBaseVector = GetTypeVector(psBase, uType);
-    BIT_VECTOR_TREE *psSubtractVector = GetTypeVector(psSubtract, uType);
-    QLU_ASSERT(psState, psBaseVector != NULL && psSubtractVector != NULL);
-
-    if (!BitVectorTree_NodesOverlap(psBaseVector->psRoot, psSubtractVector->psRoot)) {
-        uint32_t uCount = 0;
-        for (BIT_VECTOR_TREE_NODE *psLeaf = psBaseVector->psFirstLeaf; psLeaf != NULL;
-             psLeaf = psLeaf->psNextLeaf)
-            uCount += BitVectorTree_LeafBitCount(psState, psBaseVector, psLeaf);
-        return uCount;
-    }
-    /* Word by word, without building the difference. */
+    uint32_t uSlot = SlotOfType(uType);
+    QLU_ASSERT(psState, uSlot < LIVESET_TYPE_COUNT);
+    uint32_t uFirst, uEnd;
+    SlotRange(psBase, uSlot, &uFirst, &uEnd);
     uint32_t uCount = 0;
-    BIT_VECTOR_TREE_NODE *psCursor = psSubtractVector->psCursor;
-    BitVectorTree_ForEachStoredWord(psBaseVector, [&](uint32_t uFirst, uint64_t uWord) {
-        if (uWord == 0)
-            return;
-        const uint64_t *puOther =
-            BitVectorTree_FindWord(&psCursor, &psSubtractVector->psRoot, uFirst);
-        uCount +=
-            static_cast<uint32_t>(__builtin_popcountll(uWord & ~(puOther != NULL ? *puOther : 0)));
-    });
+    for (uint32_t uPos = uFirst; uPos < uEnd; uPos++)
+        uCount += static_cast<uint32_t>(__builtin_popcountll(
+            psBase->puWords[uPos] & ~ReadWord(psSubtract, Keys(psBase)[uPos])));
     return uCount;
 }
 
@@ -170,106 +425,75 @@ void LiveSet_ForEachInDifference(COMPILER_STATE *psState, const REGISTER_LIVESET
                                  void (*pfnVisit)(void *pvContext, uint32_t uNumber),
                                  void *pvContext)
 {
-    const BIT_VECTOR_TREE *psBaseVector = GetTypeVector(psBase, uType);
-    BIT_VECTOR_TREE *psSubtractVector =
-        psSubtract != NULL ? GetTypeVector(psSubtract, uType) : NULL;
-    QLU_ASSERT(psState, psBaseVector != NULL && (psSubtract == NULL || psSubtractVector != NULL));
-    /* A word the subtracted set does not store reads as its fill, as a single look-up would. */
-    const uint64_t uSubtractFill =
-        psSubtractVector != NULL && (psSubtractVector->uFill & 1) != 0 ? ~0ull : 0;
-    BIT_VECTOR_TREE_NODE *psCursor = psSubtractVector != NULL ? psSubtractVector->psCursor : NULL;
-    BitVectorTree_ForEachStoredWord(psBaseVector, [&](uint32_t uFirst, uint64_t uWord) {
-        if (uWord != 0 && psSubtractVector != NULL) {
-            const uint64_t *puOther =
-                BitVectorTree_FindWord(&psCursor, &psSubtractVector->psRoot, uFirst);
-            uWord &= ~(puOther != NULL ? *puOther : uSubtractFill);
-        }
+    uint32_t uSlot = SlotOfType(uType);
+    QLU_ASSERT(psState, uSlot < LIVESET_TYPE_COUNT);
+    uint32_t uFirst, uEnd;
+    SlotRange(psBase, uSlot, &uFirst, &uEnd);
+    for (uint32_t uPos = uFirst; uPos < uEnd; uPos++) {
+        uint32_t uKey = Keys(psBase)[uPos];
+        uint64_t uWord = psBase->puWords[uPos];
+        if (psSubtract != NULL)
+            uWord &= ~ReadWord(psSubtract, uKey);
         for (; uWord != 0; uWord &= uWord - 1)
-            pfnVisit(pvContext, uFirst + static_cast<uint32_t>(__builtin_ctzll(uWord)));
-    });
+            pfnVisit(pvContext,
+                     KeyFirstNumber(uKey) + static_cast<uint32_t>(__builtin_ctzll(uWord)));
+    }
 }
 
-void LiveSet_ReadTypeBits(COMPILER_STATE *psState, const REGISTER_LIVESET *psSet, uint32_t uType,
+void LiveSet_ReadTypeBits(COMPILER_STATE *, const REGISTER_LIVESET *psSet, uint32_t uType,
                           uint32_t uCount, std::vector<bool> *pabBits)
 {
-    (void)psState;
-    const BIT_VECTOR_TREE *psVector = GetTypeVector(psSet, uType);
-    /* A type without bits reads as live; a word no leaf stores reads as the fill. */
-    pabBits->assign(uCount, psVector == NULL || (psVector->uFill & 1) != 0);
-    if (psVector == NULL)
+    uint32_t uSlot = SlotOfType(uType);
+    /* A type without bits reads as live; a word the set does not store reads as the fill. */
+    pabBits->assign(uCount, uSlot == LIVESET_TYPE_COUNT || FillWord(psSet, uSlot) != 0);
+    if (uSlot == LIVESET_TYPE_COUNT)
         return;
-    BitVectorTree_ForEachStoredWord(psVector, [&](uint32_t uFirst, uint64_t uWord) {
-        for (uint32_t uBit = 0; uBit < 64 && uFirst + uBit < uCount; uBit++)
-            (*pabBits)[uFirst + uBit] = ((uWord >> uBit) & 1) != 0;
-    });
+    uint32_t uFirst, uEnd;
+    SlotRange(psSet, uSlot, &uFirst, &uEnd);
+    for (uint32_t uPos = uFirst; uPos < uEnd; uPos++) {
+        uint32_t uFirstNumber = KeyFirstNumber(Keys(psSet)[uPos]);
+        uint64_t uWord = psSet->puWords[uPos];
+        for (uint32_t uBit = 0; uBit < 64 && uFirstNumber + uBit < uCount; uBit++)
+            (*pabBits)[uFirstNumber + uBit] = ((uWord >> uBit) & 1) != 0;
+    }
 }
 
 void LiveSet_ClearSortedRegisters(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
                                   const std::vector<uint32_t> &auNumbers)
 {
-    BIT_VECTOR_TREE *psVector = GetTypeVector(psSet, uType);
-    if (psVector == NULL || auNumbers.empty())
+    uint32_t uSlot = SlotOfType(uType);
+    if (uSlot == LIVESET_TYPE_COUNT || auNumbers.empty())
         return;
-    /* Clearing a bit of a word the vector does not store changes nothing unless its fill is
+    /* Clearing a bit of a word the set does not store changes nothing unless its fill is
      * live; then every register is cleared on its own. */
-    if ((psVector->uFill & 1) != 0) {
+    if (FillWord(psSet, uSlot) != 0) {
         for (uint32_t uNumber : auNumbers)
-            BitVectorTree_SetBit(psState, psVector, uNumber, 0);
+            WriteBit(psState, psSet, uSlot, uNumber, false);
         return;
     }
-    std::vector<uint32_t> auStored;
+    uint32_t uFirst, uEnd;
+    SlotRange(psSet, uSlot, &uFirst, &uEnd);
     size_t uNext = 0;
-    BitVectorTree_ForEachStoredWord(psVector, [&](uint32_t uFirst, uint64_t) {
-        while (uNext < auNumbers.size() && auNumbers[uNext] < uFirst)
+    bool bEmptied = false;
+    for (uint32_t uPos = uFirst; uPos < uEnd && uNext < auNumbers.size(); uPos++) {
+        uint32_t uFirstNumber = KeyFirstNumber(Keys(psSet)[uPos]);
+        while (uNext < auNumbers.size() && auNumbers[uNext] < uFirstNumber)
             uNext++;
-        for (; uNext < auNumbers.size() && auNumbers[uNext] - uFirst < 64; uNext++)
-            auStored.push_back(auNumbers[uNext]);
-    });
-    /* After the walk: a word that becomes empty may free its leaf. */
-    for (uint32_t uNumber : auStored)
-        BitVectorTree_SetBit(psState, psVector, uNumber, 0);
-}
-
-bool LiveSet_GetArrayElementBit(COMPILER_STATE *psState, REGISTER_LIVESET *psSet,
-                                uint32_t uArrayNum, uint32_t uElement, BIT_VECTOR_TREE **ppsVector,
-                                uint32_t *puBit)
-{
-    QLU_ASSERT(psState, uArrayNum < psState->uNumVecArrayRegs);
-    const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArrayNum];
-    QLU_ASSERT(psState, psArray != NULL);
-    if (uElement >= psArray->uNumRegs || psArray->uRegType == QLU_REGTYPE_OUTPUT)
-        return false;
-    BIT_VECTOR_TREE *psVector = GetTypeVector(psSet, psArray->uRegType);
-    if (psVector == NULL)
-        return false;
-    *ppsVector = psVector;
-    *puBit = psArray->uBaseReg + uElement;
-    return true;
-}
-
-bool LiveSet_GetRegisterBit(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
-                            uint32_t uNumber, uint32_t uArrayOffset, BIT_VECTOR_TREE **ppsVector,
-                            uint32_t *puBit)
-{
-    if (uType == QLU_REGTYPE_REGARRAY)
-        return LiveSet_GetArrayElementBit(psState, psSet, uNumber, uArrayOffset, ppsVector, puBit);
-    BIT_VECTOR_TREE *psVector = GetTypeVector(psSet, uType);
-    if (psVector == NULL)
-        return false;
-    *ppsVector = psVector;
-    *puBit = uNumber;
-    return true;
+        for (; uNext < auNumbers.size() && auNumbers[uNext] - uFirstNumber < 64; uNext++)
+            psSet->puWords[uPos] &= ~(1ull << (auNumbers[uNext] - uFirstNumber));
+        bEmptied |= psSet->puWords[uPos] == 0;
+    }
+    if (bEmptied)
+        DropFillWords(psSet);
 }
 
 bool LiveSet_CheckRegisterBit(COMPILER_STATE *psState, const REGISTER_LIVESET *psSet,
                               uint32_t uType, uint32_t uNumber, uint32_t uArrayOffset)
 {
-    BIT_VECTOR_TREE *psVector;
-    uint32_t uBit;
-    if (!LiveSet_GetRegisterBit(psState, const_cast<REGISTER_LIVESET *>(psSet), uType, uNumber,
-                                uArrayOffset, &psVector, &uBit))
+    uint32_t uSlot, uBit;
+    if (!RegisterBit(psState, uType, uNumber, uArrayOffset, &uSlot, &uBit))
         return true;
-    return VectorGet(psState, psVector, uBit) != 0;
+    return ReadBit(psSet, uSlot, uBit);
 }
 
 bool LiveSet_CheckRegister(COMPILER_STATE *psState, const REGISTER_LIVESET *psSet, uint32_t uType,
@@ -281,24 +505,50 @@ bool LiveSet_CheckRegister(COMPILER_STATE *psState, const REGISTER_LIVESET *psSe
 }
 
 static void WriteRegister(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
-                          uint32_t uNumber, uint32_t uArrayOffset, uint32_t uValue)
+                          uint32_t uNumber, uint32_t uArrayOffset, bool bLive)
 {
-    BIT_VECTOR_TREE *psVector;
-    uint32_t uBit;
-    if (LiveSet_GetRegisterBit(psState, psSet, uType, uNumber, uArrayOffset, &psVector, &uBit))
-        BitVectorTree_SetBit(psState, psVector, uBit, uValue);
+    uint32_t uSlot, uBit;
+    if (RegisterBit(psState, uType, uNumber, uArrayOffset, &uSlot, &uBit))
+        WriteBit(psState, psSet, uSlot, uBit, bLive);
 }
 
 void LiveSet_SetRegister(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
                          uint32_t uNumber, uint32_t uArrayOffset)
 {
-    WriteRegister(psState, psSet, uType, uNumber, uArrayOffset, 1);
+    WriteRegister(psState, psSet, uType, uNumber, uArrayOffset, true);
 }
 
 void LiveSet_ClearRegister(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
                            uint32_t uNumber, uint32_t uArrayOffset)
 {
-    WriteRegister(psState, psSet, uType, uNumber, uArrayOffset, 0);
+    WriteRegister(psState, psSet, uType, uNumber, uArrayOffset, false);
+}
+
+bool LiveSet_MoveLiveTemp(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uFrom,
+                          uint32_t uTo, bool *pbToWasLive)
+{
+    uint32_t uSlot = SlotOfType(QLU_REGTYPE_TEMP);
+    uint32_t uFromKey = MakeKey(uSlot, uFrom), uToKey = MakeKey(uSlot, uTo);
+    uint64_t uFromBit = 1ull << (uFrom & 63), uToBit = 1ull << (uTo & 63);
+    uint32_t uPos = LowerBound(psSet, uFromKey);
+    bool bStored = uPos < psSet->uCount && Keys(psSet)[uPos] == uFromKey;
+    uint64_t uWord = bStored ? psSet->puWords[uPos] : FillWord(psSet, uSlot);
+    if ((uWord & uFromBit) == 0)
+        return false;
+    if (uFromKey == uToKey) {
+        /* One word: no entry comes or goes unless it ends up holding the fill. */
+        *pbToWasLive = (uWord & uToBit) != 0;
+        WriteWordAt(psState, psSet, uPos, uFromKey, (uWord & ~uFromBit) | uToBit);
+        return true;
+    }
+    WriteWordAt(psState, psSet, uPos, uFromKey, uWord & ~uFromBit);
+    uint32_t uToPos = LowerBound(psSet, uToKey);
+    bool bToStored = uToPos < psSet->uCount && Keys(psSet)[uToPos] == uToKey;
+    uint64_t uToWord = bToStored ? psSet->puWords[uToPos] : FillWord(psSet, uSlot);
+    *pbToWasLive = (uToWord & uToBit) != 0;
+    if (!*pbToWasLive)
+        WriteWordAt(psState, psSet, uToPos, uToKey, uToWord | uToBit);
+    return true;
 }
 
 void LiveSet_SetArg(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, const ARG *psArg)
@@ -314,12 +564,11 @@ void LiveSet_ClearRegisterList(COMPILER_STATE *psState, const FIXED_REG *psFixed
                               0);
 }
 
-/* The registers an indexed argument may reach: a vector and a range in it.
+/* The registers an indexed argument may reach: a slot and a range of numbers in it.
  * False when it reaches no tracked register (bUntrackedLive: whether that
  * means "always live"). */
-static bool GetIndexedRange(COMPILER_STATE *psState, const REGISTER_LIVESET *psSet,
-                            const ARG *psArg, BIT_VECTOR_TREE **ppsVector, uint32_t *puFirst,
-                            uint32_t *puCount, bool *pbUntrackedLive)
+static bool GetIndexedRange(COMPILER_STATE *psState, const ARG *psArg, uint32_t *puSlot,
+                            uint32_t *puFirst, uint32_t *puCount, bool *pbUntrackedLive)
 {
     *pbUntrackedLive = false;
     switch (psArg->uType) {
@@ -327,7 +576,7 @@ static bool GetIndexedRange(COMPILER_STATE *psState, const REGISTER_LIVESET *psS
         return false;
     case QLU_REGTYPE_SHARED:
         QLU_ASSERT(psState, psState->psSAOffsets != NULL);
-        *ppsVector = GetTypeVector(psSet, QLU_REGTYPE_SHARED);
+        *puSlot = SlotOfType(QLU_REGTYPE_SHARED);
         *puFirst = psState->psSAOffsets->uInRegisterConstantOffset;
         *puCount = psState->psSAOffsets->uInRegisterConstantLimit;
         return true;
@@ -336,8 +585,8 @@ static bool GetIndexedRange(COMPILER_STATE *psState, const REGISTER_LIVESET *psS
         QLU_ASSERT(psState, psArg->uNumber < psState->uNumVecArrayRegs);
         const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psArg->uNumber];
         QLU_ASSERT(psState, psArray != NULL);
-        *ppsVector = GetTypeVector(psSet, psArray->uRegType);
-        if (*ppsVector == NULL) {
+        *puSlot = SlotOfType(psArray->uRegType);
+        if (*puSlot == LIVESET_TYPE_COUNT) {
             *pbUntrackedLive = true;
             return false;
         }
@@ -357,13 +606,20 @@ void LiveSet_SetArgOrArray(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, con
         LiveSet_SetArg(psState, psSet, psArg);
         return;
     }
-    BIT_VECTOR_TREE *psVector;
-    uint32_t uFirst, uCount;
+    uint32_t uSlot, uFirst, uCount;
     bool bUntrackedLive;
-    if (!GetIndexedRange(psState, psSet, psArg, &psVector, &uFirst, &uCount, &bUntrackedLive) ||
-        uCount == 0)
+    if (!GetIndexedRange(psState, psArg, &uSlot, &uFirst, &uCount, &bUntrackedLive) || uCount == 0)
         return;
-    BitVectorTree_SetRange(psState, psVector, uFirst + uCount - 1, uFirst);
+    /* A word at a time. */
+    uint64_t uEnd = (uint64_t)uFirst + uCount;
+    for (uint64_t uNumber = uFirst; uNumber < uEnd;) {
+        uint64_t uWordEnd = (uNumber | 63) + 1;
+        uint64_t uStop = uWordEnd < uEnd ? uWordEnd : uEnd;
+        uint32_t uLow = (uint32_t)(uNumber & 63), uBits = (uint32_t)(uStop - uNumber);
+        uint64_t uMask = (uBits == 64 ? ~0ull : ((1ull << uBits) - 1)) << uLow;
+        WriteBits(psState, psSet, MakeKey(uSlot, (uint32_t)uNumber), uMask, true);
+        uNumber = uStop;
+    }
 }
 
 bool LiveSet_IsArgOrArrayLive(COMPILER_STATE *psState, const REGISTER_LIVESET *psSet,
@@ -375,13 +631,12 @@ bool LiveSet_IsArgOrArrayLive(COMPILER_STATE *psState, const REGISTER_LIVESET *p
         return LiveSet_CheckRegisterBit(psState, psSet, psArg->uType, psArg->uNumber,
                                         psArg->uArrayOffset);
     }
-    BIT_VECTOR_TREE *psVector;
-    uint32_t uFirst, uCount;
+    uint32_t uSlot, uFirst, uCount;
     bool bUntrackedLive;
-    if (!GetIndexedRange(psState, psSet, psArg, &psVector, &uFirst, &uCount, &bUntrackedLive))
+    if (!GetIndexedRange(psState, psArg, &uSlot, &uFirst, &uCount, &bUntrackedLive))
         return bUntrackedLive;
     for (uint32_t uReg = 0; uReg < uCount; uReg++) {
-        if (VectorGet(psState, psVector, uFirst + uReg) != 0)
+        if (ReadBit(psSet, uSlot, uFirst + uReg))
             return true;
     }
     return false;
@@ -389,23 +644,31 @@ bool LiveSet_IsArgOrArrayLive(COMPILER_STATE *psState, const REGISTER_LIVESET *p
 
 /* ---- Iteration ---- */
 
-void LiveSetIterator_SelectType(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
-                                BIT_VECTOR_ITERATOR *psInner)
+/* Moves to the first stored word at or after uPos that has a bit left, or to the end. */
+static void LiveSetIterator_Settle(LIVESET_ITERATOR *psIter, uint32_t uPos)
 {
-    BIT_VECTOR_TREE *psVector = GetTypeVector(psSet, uType);
-    QLU_ASSERT(psState, psVector != NULL);
-    BitVectorTree_IteratorInit(psVector, psInner);
+    const REGISTER_LIVESET *psSet = psIter->psSet;
+    for (; uPos < psIter->uEnd; uPos++) {
+        uint64_t uWord = psSet->puWords[uPos];
+        if (uWord == 0)
+            continue;
+        uint32_t uKey = Keys(psSet)[uPos];
+        psIter->uPos = uPos;
+        psIter->uRest = uWord;
+        psIter->uTypeIndex = KeySlot(uKey);
+        psIter->uWordBase = KeyFirstNumber(uKey);
+        psIter->uNumber = psIter->uWordBase + static_cast<uint32_t>(__builtin_ctzll(uWord));
+        return;
+    }
+    psIter->uPos = psIter->uEnd;
+    psIter->uRest = 0;
+    psIter->uTypeIndex = LIVESET_TYPE_COUNT;
 }
 
-void LiveSetIterator_NextType(LIVESET_ITERATOR *psIter)
+static void LiveSetIterator_Start(LIVESET_ITERATOR *psIter, uint32_t uFirst, uint32_t uEnd)
 {
-    while (psIter->uTypeIndex < LIVESET_TYPE_COUNT &&
-           BitVectorTree_IteratorCurrent(&psIter->sInner) == BVT_ITERATOR_END) {
-        psIter->uTypeIndex++;
-        if (psIter->uTypeIndex < LIVESET_TYPE_COUNT)
-            LiveSetIterator_SelectType(psIter->psState, psIter->psSet,
-                                       g_aeLivesetTypes[psIter->uTypeIndex], &psIter->sInner);
-    }
+    psIter->uEnd = uEnd;
+    LiveSetIterator_Settle(psIter, uFirst);
 }
 
 void LiveSetIterator_Init(COMPILER_STATE *psState, REGISTER_LIVESET *psSet,
@@ -413,9 +676,19 @@ void LiveSetIterator_Init(COMPILER_STATE *psState, REGISTER_LIVESET *psSet,
 {
     psIter->psState = psState;
     psIter->psSet = psSet;
-    psIter->uTypeIndex = 0;
-    LiveSetIterator_SelectType(psState, psSet, g_aeLivesetTypes[0], &psIter->sInner);
-    LiveSetIterator_NextType(psIter);
+    LiveSetIterator_Start(psIter, 0, psSet->uCount);
+}
+
+void LiveSetIterator_InitType(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
+                              LIVESET_ITERATOR *psIter)
+{
+    uint32_t uSlot = SlotOfType(uType);
+    QLU_ASSERT(psState, uSlot < LIVESET_TYPE_COUNT);
+    psIter->psState = psState;
+    psIter->psSet = psSet;
+    uint32_t uFirst, uEnd;
+    SlotRange(psSet, uSlot, &uFirst, &uEnd);
+    LiveSetIterator_Start(psIter, uFirst, uEnd);
 }
 
 bool LiveSetIterator_Continue(const LIVESET_ITERATOR *psIter)
@@ -425,8 +698,11 @@ bool LiveSetIterator_Continue(const LIVESET_ITERATOR *psIter)
 
 void LiveSetIterator_Next(LIVESET_ITERATOR *psIter)
 {
-    BitVectorTree_IteratorNext(&psIter->sInner);
-    LiveSetIterator_NextType(psIter);
+    psIter->uRest &= psIter->uRest - 1;
+    if (psIter->uRest != 0)
+        psIter->uNumber = psIter->uWordBase + static_cast<uint32_t>(__builtin_ctzll(psIter->uRest));
+    else
+        LiveSetIterator_Settle(psIter, psIter->uPos + 1);
 }
 
 uint32_t LiveSetIterator_CurrentType(const LIVESET_ITERATOR *psIter)
@@ -436,7 +712,7 @@ uint32_t LiveSetIterator_CurrentType(const LIVESET_ITERATOR *psIter)
 
 uint32_t LiveSetIterator_CurrentNumber(const LIVESET_ITERATOR *psIter)
 {
-    return BitVectorTree_IteratorCurrent(&psIter->sInner);
+    return psIter->uNumber;
 }
 
 /* ---- Bytes an instruction reads ---- */

@@ -20,9 +20,14 @@ typedef struct _FIXED_REG FIXED_REG;
 #define LIVESET_TYPE_COUNT 8u
 
 /* One bit per register number per tracked type; every other type reads as
- * live and is never stored. */
+ * live and is never stored. The words that hold a live bit, sorted by type
+ * and number (the type's place in g_aeLivesetTypes first), in one block:
+ * uCapacity words, then uCapacity 32-bit keys. */
 typedef struct _REGISTER_LIVESET {
-    BIT_VECTOR_TREE asVectors[LIVESET_TYPE_COUNT];
+    uint64_t *puWords;
+    uint32_t uCount;
+    uint32_t uCapacity : 24;
+    uint32_t uFilledSlots : 8; /* types whose unstored words read as all live */
 } REGISTER_LIVESET;
 
 /* The tracked types in the order iterators and dumps visit them. */
@@ -57,6 +62,13 @@ void LiveSet_Union(COMPILER_STATE *psState, REGISTER_LIVESET *psDest,
                    const REGISTER_LIVESET *psOther);
 bool LiveSet_Equal(COMPILER_STATE *psState, const REGISTER_LIVESET *psA,
                    const REGISTER_LIVESET *psB);
+/* Whether no register is live in both. */
+bool LiveSet_IsDisjoint(COMPILER_STATE *psState, const REGISTER_LIVESET *psA,
+                        const REGISTER_LIVESET *psB);
+/* Empties the set, keeping its storage for what is put in next. */
+void LiveSet_Clear(COMPILER_STATE *psState, REGISTER_LIVESET *psSet);
+/* Makes every register of a tracked type read as live until it is cleared. */
+void LiveSet_FillType(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType);
 /* Registers of a tracked type in psBase and not in psSubtract. */
 uint32_t LiveSet_CountDifference(COMPILER_STATE *psState, const REGISTER_LIVESET *psBase,
                                  const REGISTER_LIVESET *psSubtract, uint32_t uType);
@@ -75,13 +87,6 @@ void LiveSet_ReadTypeBits(COMPILER_STATE *psState, const REGISTER_LIVESET *psSet
  * registers of words the set does not store passed over a word at a time. */
 void LiveSet_ClearSortedRegisters(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
                                   const std::vector<uint32_t> &auNumbers);
-/* The vector and bit of a register; false when it has none. */
-bool LiveSet_GetRegisterBit(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
-                            uint32_t uNumber, uint32_t uArrayOffset, BIT_VECTOR_TREE **ppsVector,
-                            uint32_t *puBit);
-bool LiveSet_GetArrayElementBit(COMPILER_STATE *psState, REGISTER_LIVESET *psSet,
-                                uint32_t uArrayNum, uint32_t uElement, BIT_VECTOR_TREE **ppsVector,
-                                uint32_t *puBit);
 /* True when the register's bit is set or it has no bit. */
 bool LiveSet_CheckRegisterBit(COMPILER_STATE *psState, const REGISTER_LIVESET *psSet,
                               uint32_t uType, uint32_t uNumber, uint32_t uArrayOffset);
@@ -92,6 +97,10 @@ void LiveSet_SetRegister(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint3
                          uint32_t uNumber, uint32_t uArrayOffset);
 void LiveSet_ClearRegister(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
                            uint32_t uNumber, uint32_t uArrayOffset);
+/* When temporary uFrom is live: it is not any more, uTo is, *pbToWasLive says whether uTo
+ * already was, and the answer is true. Otherwise the set is left alone. */
+bool LiveSet_MoveLiveTemp(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uFrom,
+                          uint32_t uTo, bool *pbToWasLive);
 void LiveSet_SetArg(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, const ARG *psArg);
 void LiveSet_ClearRegisterList(COMPILER_STATE *psState, const FIXED_REG *psFixedReg,
                                REGISTER_LIVESET *psSet);
@@ -107,14 +116,17 @@ typedef struct _LIVESET_ITERATOR {
     COMPILER_STATE *psState;
     REGISTER_LIVESET *psSet;
     uint32_t uTypeIndex; /* LIVESET_TYPE_COUNT when finished */
-    BIT_VECTOR_ITERATOR sInner;
+    uint32_t uNumber;
+    uint32_t uWordBase;  /* the number of bit 0 of the word being read */
+    uint32_t uPos, uEnd; /* the word being read, and where the walk stops */
+    uint64_t uRest;      /* its bits not yet visited */
 } LIVESET_ITERATOR;
 
 void LiveSetIterator_Init(COMPILER_STATE *psState, REGISTER_LIVESET *psSet,
                           LIVESET_ITERATOR *psIter);
-void LiveSetIterator_SelectType(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
-                                BIT_VECTOR_ITERATOR *psInner);
-void LiveSetIterator_NextType(LIVESET_ITERATOR *psIter);
+/* The same walk over the registers of one tracked type only. */
+void LiveSetIterator_InitType(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
+                              LIVESET_ITERATOR *psIter);
 bool LiveSetIterator_Continue(const LIVESET_ITERATOR *psIter);
 void LiveSetIterator_Next(LIVESET_ITERATOR *psIter);
 uint32_t LiveSetIterator_CurrentType(const LIVESET_ITERATOR *psIter);

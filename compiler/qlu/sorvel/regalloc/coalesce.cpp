@@ -576,12 +576,13 @@ void RenameByIndex(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, COALESCE_
     std::vector<uint32_t> &auTo = psByTemp->aauAdded[psTo->uNumber];
     auto fnRename = [&](uint32_t uSet) {
         REGISTER_LIVESET *psSet = psByTemp->apsSets[uSet];
-        if (!LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_TEMP, uFrom, 0))
+        bool bToLive;
+        if (!LiveSet_MoveLiveTemp(psState, psSet, uFrom, psTo->uNumber, &bToLive))
             return;
-        bool bToLive = LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_TEMP, psTo->uNumber, 0);
-        if (!bToLive)
+        if (!bToLive) {
             auTo.push_back(uSet);
-        RenameLiveRegisterInLiveSet(psState, psLiveness, psSet, psFrom, psTo, bToLive);
+            RenameIndexAdd(psState, psLiveness, psTo->uNumber, psSet);
+        }
     };
     if (!psByTemp->abRunTaken[uFrom]) {
         psByTemp->abRunTaken[uFrom] = true;
