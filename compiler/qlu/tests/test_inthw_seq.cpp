@@ -1233,6 +1233,47 @@ TEST_F(IntHwSequenceTest, EveryPairOfResultsIsReachedWhateverTheirNumber)
     Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
 }
 
+/* Narrowing, test-select folding and source-format folding each reach every instruction of
+ * their lists, however many more than the walks read ahead of: each unit's comparison of a
+ * shifted value narrows and takes its select, and each sum reads the byte cut out for it. */
+TEST_F(IntHwSequenceTest, EveryNarrowingAndFoldIsReachedWhateverTheirNumber)
+{
+    Build({});
+    const uint32_t uUnits = 40;
+    for (uint32_t uUnit = 0; uUnit < uUnits; uUnit++) {
+        ARG sShifted = Temp(), sChosen = Temp(), sByte = Temp(), sSum = Temp(), sPred{};
+        Do([&] { sPred = MakeNewPredicateArg(psState); });
+        Op(ISHL, sShifted, {mRegs['X'], Imm(16)});
+        INST *psCompare = Op(IUCOMP32, sPred, {sShifted, Imm((uUnit + 1) << 16)});
+        Do([&] { SetInstTestType(psState, psCompare, TEST_TYPE_GT); });
+        Op(IMOVC_PRED, sChosen, {sPred, mRegs['X'], mRegs['Y']});
+        Op(IAND, sByte, {mRegs['Y'], Imm(0xFF)});
+        Op(IUADD32, sSum, {sByte, mRegs['X']});
+        Output(sChosen);
+        Output(sSum);
+    }
+    Do([&] { ConvertIntegerInstsToHardware(psState); });
+    uint32_t uNarrowTests = 0, uChoosing = 0, uByteSums = 0, uOthers = 0;
+    for (INST *psInst = GetFirstInst(psFunc->sCfg.psEntry); psInst != nullptr;
+         psInst = GetNextInst(psInst)) {
+        const INTHW_PARAMS *psParams = psInst->eOpcode == IINTHW ? psInst->u.psIntHw : nullptr;
+        if (psParams != nullptr && psParams->eTestOp == INTHW_TEST_GT &&
+            psParams->asSrcMod[0].eFormat == INTHW_FORMAT_U16) {
+            uNarrowTests++;
+            uChoosing += psParams->eMOVC == ISA_INT_MOVC_TB1B0 ? 1 : 0;
+        } else if (psParams != nullptr && psParams->eOp == INTHW_OPCODE_ADD &&
+                   psParams->asSrcMod[0].eFormat == INTHW_FORMAT_U8) {
+            uByteSums++;
+        } else if (psInst->eOpcode != ISHL) {
+            uOthers++;
+        }
+    }
+    EXPECT_EQ(uNarrowTests, uUnits);
+    EXPECT_EQ(uChoosing, uUnits);
+    EXPECT_EQ(uByteSums, uUnits);
+    EXPECT_EQ(uOthers, 0u);
+}
+
 /* Two results handed to other programs, each bound to a shared register of its own as register
  * groups bind them, are not paired: the pair's second field reaches temporaries only, so the
  * pair would end with one half in a shared register and the other in a temporary. */

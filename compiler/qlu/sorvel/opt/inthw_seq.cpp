@@ -1746,42 +1746,113 @@ static void ForEachInstWithOpcodeAhead(COMPILER_STATE *psState, uint32_t eOpcode
 /*
  * Pairing leaves most instructions after reading their parameters and results, so that a walk
  * one instruction ahead waits on memory for every instruction twice in turn: for the list's next
- * link and then for those records. This walk keeps a window of the next instructions of the
- * list: each is asked for as it enters the window, and its parameters and results some places
- * before the step reaches it, read from the instruction's record asked for earlier. It may only
- * walk a list whose step removes no instruction of the list but the current one and adds none to
- * it, as the window holds the next instructions before the step runs.
+ * link and then for those records. Test-select folding and source-format folding each follow a
+ * source to its definition and read that: four records, each found only from the one before, so
+ * that a walk one instruction ahead still waits on each in turn. (Narrowing asks the same of its
+ * comparisons, but there, the first step to reach the program's records, asking this far ahead
+ * was slower.) This walk keeps a
+ * window of the next instructions of the list: each is asked for as it enters the window, and the
+ * records the step will read some places before the step reaches it, one record further along
+ * the path at each of several places nearer the step, every address read afresh from records
+ * asked for earlier. It may only walk a list whose step removes no instruction of the list but
+ * the current one and adds none to it, as the window holds the next instructions before the step
+ * runs; what the step changes of the others is only read again, never kept.
  */
-static const uint32_t RESULT_WALK_WINDOW = 16;
-static const uint32_t RESULT_WALK_RECORDS_AHEAD = 8;
+static const uint32_t FAR_WALK_WINDOW = 16;
 
-static void ForEachResultFarAhead(COMPILER_STATE *psState, uint32_t eOpcode,
-                                  PFN_INST_CALLBACK pfnCallback)
+/* What is asked for ahead of the step: the results and parameters, and the definitions of the
+ * first uSources sources. */
+typedef struct _FAR_WALK_AHEAD {
+    bool bResults;
+    uint32_t uSources;
+} FAR_WALK_AHEAD;
+
+static const FAR_WALK_AHEAD g_sResultsAhead = {true, 0};
+/* A test's first source, whose definition may leave it for the groups, and every slot an
+ * operation reads. */
+static const FAR_WALK_AHEAD g_sTestSourceAhead = {true, 1};
+static const FAR_WALK_AHEAD g_sSlotSourcesAhead = {true, INTHW_ALU_SOURCE_COUNT};
+
+/* The definition record of a source, where its register's chain has one; the same chain that
+ * GetOperandChain reads, and nothing where that would search the register table. */
+static const USEDEF *SourceDefAhead(const ARG *psArg)
+{
+    const VREGISTER *psRegister = psArg->psRegister;
+    if (psArg->uType != QLU_REGTYPE_TEMP || psRegister == NULL ||
+        psRegister->uNumber != psArg->uNumber)
+        return NULL;
+    return psRegister->sUseDefChain.psDef;
+}
+
+/* The records of the instruction uPlaces ahead of the step that it will need next. */
+static void AskAhead(const INST *psAhead, uint32_t uPlaces, const FAR_WALK_AHEAD *psWhat)
+{
+    uint32_t uSources = std::min(psWhat->uSources, GetArgumentCount(psAhead));
+    if (psWhat->bResults && uPlaces == 8) {
+        PrefetchLines(psAhead->asDest, psAhead->uDestCount * sizeof(ARG));
+        PrefetchLines(psAhead->u.pvNULL, 64);
+        /* A step that changes a source moves its record between chains. */
+        PrefetchLines(psAhead->asArgUseDef, uSources * sizeof(USEDEF));
+        return;
+    }
+    if (uPlaces == 12) {
+        PrefetchLines(psAhead->asArg, uSources * sizeof(ARG));
+        return;
+    }
+    for (uint32_t uSrc = 0; uSrc < uSources; uSrc++) {
+        const ARG *psArg = &psAhead->asArg[uSrc];
+        if (uPlaces == 9) {
+            if (psArg->uType == QLU_REGTYPE_TEMP && psArg->psRegister != NULL)
+                __builtin_prefetch(&psArg->psRegister->sUseDefChain);
+            continue;
+        }
+        const USEDEF *psDef = SourceDefAhead(psArg);
+        if (psDef == NULL)
+            continue;
+        if (uPlaces == 6) {
+            __builtin_prefetch(psDef);
+            continue;
+        }
+        if (psDef->eType != DEF_TYPE_INST || psDef->u.psInst == NULL)
+            continue;
+        const INST *psDefInst = psDef->u.psInst;
+        if (uPlaces == 4)
+            PrefetchLines(psDefInst, sizeof(INST));
+        else if (uPlaces == 2)
+            PrefetchLines(psDefInst->asArg, 2 * sizeof(ARG));
+    }
+}
+
+static const uint32_t g_auAskAheadPlaces[] = {12, 9, 8, 6, 4, 2};
+
+static void ForEachInstFarAhead(COMPILER_STATE *psState, uint32_t eOpcode,
+                                PFN_INST_CALLBACK pfnCallback, void *pvData,
+                                const FAR_WALK_AHEAD *psWhat)
 {
     QLU_ASSERT(psState, eOpcode < IOPCODE_MAX);
-    INST *apsWindow[RESULT_WALK_WINDOW];
+    /* Chains kept only where their information is valid may hold records since freed. */
+    if ((psState->uFlags2 & QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID) == 0)
+        psWhat = &g_sResultsAhead;
+    INST *apsWindow[FAR_WALK_WINDOW];
     uint32_t uRead = 0, uDone = 0;
     SAFE_LIST_ENTRY *psLead = psState->sIR.asOpcodeInstList[eOpcode].psHead;
     for (;;) {
         /* The lead entry was asked for on the turn before; its next link is read now. */
-        if (psLead != NULL && uRead - uDone < RESULT_WALK_WINDOW) {
+        if (psLead != NULL && uRead - uDone < FAR_WALK_WINDOW) {
             INST *psEntering = InstOfOpcodeLink(psLead);
-            apsWindow[uRead++ % RESULT_WALK_WINDOW] = psEntering;
+            apsWindow[uRead++ % FAR_WALK_WINDOW] = psEntering;
             psLead = psLead->psNext;
             __builtin_prefetch(psLead);
             PrefetchLines(psEntering, sizeof(INST));
-            if (uRead - uDone < RESULT_WALK_WINDOW)
+            if (uRead - uDone < FAR_WALK_WINDOW)
                 continue;
         }
         if (uDone == uRead)
             break;
-        if (uDone + RESULT_WALK_RECORDS_AHEAD < uRead) {
-            const INST *psAhead =
-                apsWindow[(uDone + RESULT_WALK_RECORDS_AHEAD) % RESULT_WALK_WINDOW];
-            PrefetchLines(psAhead->asDest, psAhead->uDestCount * sizeof(ARG));
-            PrefetchLines(psAhead->u.pvNULL, 64);
-        }
-        pfnCallback(psState, apsWindow[uDone++ % RESULT_WALK_WINDOW], NULL);
+        for (uint32_t uPlaces : g_auAskAheadPlaces)
+            if (uDone + uPlaces < uRead)
+                AskAhead(apsWindow[(uDone + uPlaces) % FAR_WALK_WINDOW], uPlaces, psWhat);
+        pfnCallback(psState, apsWindow[uDone++ % FAR_WALK_WINDOW], pvData);
     }
 }
 
@@ -1801,13 +1872,18 @@ static const uint32_t g_aeComparisonFoldReaders[] = {
 static const uint32_t g_aePredicateSelectReaders[] = {IMOVC_PRED, IFOP};
 static const uint32_t g_aePredicateCombinationReaders[] = {IPREDCOMBINE};
 
+/* A fold that removes no IINTHW but the one visited, and makes none, may name what the window
+ * walk asks for ahead of it. */
 template <size_t N>
 static void ForEachIntHwReadBy(COMPILER_STATE *psState, const uint32_t (&aeReaders)[N],
-                               PFN_INST_CALLBACK pfnCallback)
+                               PFN_INST_CALLBACK pfnCallback, const FAR_WALK_AHEAD *psAhead = NULL)
 {
     for (uint32_t eReader : aeReaders)
         if (ProgramHasOpcode(psState, eReader)) {
-            ForEachInstWithOpcodeAhead(psState, IINTHW, pfnCallback, NULL);
+            if (psAhead != NULL)
+                ForEachInstFarAhead(psState, IINTHW, pfnCallback, NULL, psAhead);
+            else
+                ForEachInstWithOpcodeAhead(psState, IINTHW, pfnCallback, NULL);
             return;
         }
 }
@@ -1851,13 +1927,14 @@ void ConvertIntegerInstsToHardware(COMPILER_STATE *psState)
     /* A test whose predicate only joins another predicate writes the join. */
     ForEachIntHwReadBy(psState, g_aePredicateCombinationReaders, FoldPredicateCombination);
     /* A test whose predicate only chooses between two values chooses them itself. */
-    ForEachIntHwReadBy(psState, g_aePredicateSelectReaders, FoldTestSelect);
+    ForEachIntHwReadBy(psState, g_aePredicateSelectReaders, FoldTestSelect, &g_sTestSourceAhead);
     /* Sources read a field that an unpack, a shift or a mask cut out of a register directly. */
     bool bAnyPair = false;
-    ForEachInstWithOpcodeAhead(psState, IINTHW, FoldSourceFormatsNotingPairs, &bAnyPair);
+    ForEachInstFarAhead(psState, IINTHW, FoldSourceFormatsNotingPairs, &bAnyPair,
+                        &g_sSlotSourcesAhead);
     ProcessUnusedDestWorkList(psState);
     /* Two results, or copies of them, go to consecutive registers; pairing removes only copies,
      * never an IINTHW. */
     if (bAnyPair)
-        ForEachResultFarAhead(psState, IINTHW, PairDestinations);
+        ForEachInstFarAhead(psState, IINTHW, PairDestinations, NULL, &g_sResultsAhead);
 }
