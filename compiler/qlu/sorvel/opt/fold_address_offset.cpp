@@ -398,8 +398,7 @@ static void FoldAddressInst(COMPILER_STATE *psState, FOLD_ADDR_STATE *psFold, IN
         if (psBaseDef != NULL)
             QueueAddressInst(psState, psFold, psBaseDef);
     }
-    ClearDestSrcDefSet(psState, psAddr, 0);
-    ClearDestSrcDefSet(psState, psAddr, 1);
+    /* The free drops the addition's debug entries with its destinations. */
     RemoveAndFreeInst(psState, psAddr);
     psFold->bRemovedAny = true;
 }
