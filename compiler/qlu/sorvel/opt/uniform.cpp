@@ -307,23 +307,49 @@ private:
 /*
  * A walk of every instruction goes from one instruction's record to the next along the block's
  * list and reads each one's operands: records apart from one another and, in a large program, out
- * of the caches, so that each load would wait for the one before. A step ahead, the walk asks for
- * the next instruction's operands and for the instruction after it, so that those loads overlap
- * with the work on this one. Nothing is changed; psNext must be in the list.
+ * of the caches, so that each load would wait for the one before. One step ahead is too late for
+ * a load from memory, and a sample's argument array spans several lines; so a cursor runs
+ * WALK_ARRAYS_AHEAD instructions ahead, across blocks, and asks for all of that instruction's
+ * argument, destination and old-destination arrays, and for both lines of the record after it,
+ * whose list link the cursor reads on its next step. Nothing is changed.
  */
-void PrefetchWalkAhead(const INST *psNext)
-{
-    if (psNext == nullptr)
-        return;
-    __builtin_prefetch(psNext->asArg);
-    __builtin_prefetch(psNext->asDest);
-    const INST *psAfter = GetNextInst(psNext);
-    if (psAfter != nullptr) {
-        __builtin_prefetch(&psAfter->eOpcode);
-        __builtin_prefetch(&psAfter->asArg);
-        __builtin_prefetch(&psAfter->sBlockListLink);
+const uint32_t WALK_ARRAYS_AHEAD = 4;
+
+class WALK_AHEAD {
+public:
+    explicit WALK_AHEAD(const CFG *psCfgIn) : psCfg(psCfgIn)
+    {
+        for (uint32_t uStep = 0; uStep < WALK_ARRAYS_AHEAD; uStep++)
+            Step();
     }
-}
+
+    /* Called once per instruction the walk visits, after it has moved past it. */
+    void Step()
+    {
+        if (psAt != nullptr)
+            psAt = GetNextInst(psAt);
+        while (psAt == nullptr && uNextBlock < psCfg->uNumBlocks) {
+            const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uNextBlock++];
+            if (uNextBlock < psCfg->uNumBlocks)
+                __builtin_prefetch(psCfg->apsAllBlocks[uNextBlock]);
+            psAt = GetFirstInst(psBlock);
+        }
+        if (psAt == nullptr)
+            return;
+        PrefetchLines(psAt->asArg, GetArgumentCount(psAt) * sizeof(ARG));
+        PrefetchLines(psAt->asDest, psAt->uDestCount * sizeof(ARG));
+        if (psAt->uDestCount > 0)
+            __builtin_prefetch(psAt->apsOldDest);
+        const INST *psAfter = GetNextInst(psAt);
+        if (psAfter != nullptr)
+            PrefetchLines(psAfter, offsetof(INST, apsOldDestUseDef));
+    }
+
+private:
+    const CFG *psCfg;
+    uint32_t uNextBlock = 0;
+    INST *psAt = nullptr;
+};
 
 bool IsIteration(const INST *psInst)
 {
@@ -938,18 +964,20 @@ void UniformityAnalysis::IndexUses()
     auOwnerDests.reserve(uOwners);
     auChainRecords.reserve((size_t)uIndexedTemps + uIndexedPreds + psState->uGlobalBlockCount);
     auChainRecords.assign((size_t)uIndexedTemps + uIndexedPreds, 0);
-    for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc)
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc) {
+        WALK_AHEAD sAhead(&psFunc->sCfg);
         for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++) {
             CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uIdx];
             psBlock->bUniformPred = 1;
             FindBranchUse(psBlock);
             for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
                  psInst = GetNextInst(psInst)) {
-                PrefetchWalkAhead(GetNextInst(psInst));
+                sAhead.Step();
                 if (FindInstUsesAndReadsPerInstance(psInst))
                     apsPerInstanceReads.push_back(psInst);
             }
         }
+    }
 }
 
 void UniformityAnalysis::SetInitialStates()
