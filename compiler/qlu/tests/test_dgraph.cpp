@@ -6,6 +6,7 @@
 #include "ir_fixture.h"
 #include "opt/reggroup.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -165,6 +166,105 @@ TEST_F(DGraphTest, PredicateWritesFollowReadersOfThePreviousPredicate)
     });
     Build();
     EXPECT_EQ(Edges(), "0>1 1>2");
+}
+
+/* Accesses to the elements of a four-element temporary array: two elements are apart unless one
+ * access may touch any element (indexed, or the whole array). Once arrays sit in registers the
+ * elements are those temporaries, and a plain temporary meets the element it is. */
+TEST_F(DGraphTest, RegisterArrayElementsAreOrderedOnlyWhereTheyMayMeet)
+{
+    enum KIND { WRITE, READ, INDEXED_WRITE, INDEXED_READ, WHOLE_READ, TEMP_READ, OTHER_READ };
+    struct ACCESS {
+        KIND eKind;
+        uint32_t uElement; /* the element, or the temporary of TEMP_READ */
+    };
+    const uint32_t BASE = 200; /* where the mapped array lives */
+    const struct {
+        const char *pszName;
+        bool bMapped;
+        std::vector<ACCESS> asAccesses;
+        const char *pszEdges;
+    } asCases[] = {
+        {"same element", false, {{WRITE, 1}, {READ, 1}, {WRITE, 1}}, "0>1 0>2 1>2"},
+        {"other elements", false, {{WRITE, 0}, {READ, 1}, {WRITE, 1}, {READ, 0}}, "0>3 1>2"},
+        {"another array's element", false, {{WRITE, 1}, {OTHER_READ, 1}}, ""},
+        {"indexed read",
+         false,
+         {{WRITE, 0}, {WRITE, 3}, {INDEXED_READ, 0}, {WRITE, 2}},
+         "0>2 1>2 2>3"},
+        {"indexed write", false, {{READ, 0}, {INDEXED_WRITE, 2}, {READ, 3}}, "0>1 1>2"},
+        {"whole array read",
+         false,
+         {{WRITE, 0}, {WRITE, 3}, {WHOLE_READ, 0}, {WRITE, 1}},
+         "0>2 1>2 2>3"},
+        {"mapped elements",
+         true,
+         {{WRITE, 1}, {TEMP_READ, BASE + 1}, {TEMP_READ, BASE + 2}},
+         "0>1"},
+        {"mapped indexed read",
+         true,
+         {{WRITE, 3}, {INDEXED_READ, 0}, {TEMP_READ, BASE + 3}},
+         "0>1 0>2"},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        Fresh();
+        uint32_t uArray = 0, uOther = 0;
+        Do([&] {
+            uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 4);
+            uOther = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 4);
+            psState->apsVecArrayReg[uArray]->uBaseReg = BASE;
+            psState->apsVecArrayReg[uOther]->uBaseReg = BASE + 4;
+            psState->uNumRegisters = std::max(psState->uNumRegisters, BASE + 8);
+            if (sCase.bMapped)
+                psState->uFlags2 |= QLU_FLAGS2_VEC_ARRAYS_MAPPED;
+        });
+        for (uint32_t uAt = 0; uAt < sCase.asAccesses.size(); uAt++) {
+            const ACCESS &sAccess = sCase.asAccesses[uAt];
+            ARG sElement = Reg(QLU_REGTYPE_REGARRAY, sAccess.eKind == OTHER_READ ? uOther : uArray);
+            sElement.uArrayOffset = sAccess.uElement;
+            /* Written values and indices come from a temporary nothing writes, and each read lands
+             * in its own: those add no edges of their own. */
+            const ARG sUnwritten = Reg(QLU_REGTYPE_TEMP, 1),
+                      sRead = Reg(QLU_REGTYPE_TEMP, 10 + uAt);
+            switch (sAccess.eKind) {
+            case WRITE:
+                PlaceCopy(sElement, sUnwritten);
+                break;
+            case READ:
+            case OTHER_READ:
+                PlaceCopy(sRead, sElement);
+                break;
+            case TEMP_READ:
+                PlaceCopy(sRead, Reg(QLU_REGTYPE_TEMP, sAccess.uElement));
+                break;
+            case WHOLE_READ:
+                PlaceCopy(sRead, Reg(QLU_REGTYPE_WHOLEARRAY, uArray));
+                break;
+            case INDEXED_READ:
+            case INDEXED_WRITE: {
+                const bool bWrite = sAccess.eKind == INDEXED_WRITE;
+                INST *psInst = Place(bWrite ? IIDXSTORE : IIDXLOAD);
+                Do([&] {
+                    SetSrcFromArg(psState, psInst, 1, &sUnwritten);
+                    psInst->u.psIdxRW->uCopySizeInBytes = 4;
+                    psInst->u.psIdxRW->uIndexAlignment = 1;
+                    psInst->u.psIdxRW->uIndexUnits = 4;
+                    if (bWrite) {
+                        SetDestFromArg(psState, psInst, 0, &sElement);
+                        SetSrcFromArg(psState, psInst, 0, &sUnwritten);
+                    } else {
+                        SetSrcFromArg(psState, psInst, 0, &sElement);
+                        SetDestFromArg(psState, psInst, 0, &sRead);
+                    }
+                });
+                break;
+            }
+            }
+        }
+        Build();
+        EXPECT_EQ(Edges(), sCase.pszEdges);
+    }
 }
 
 TEST_F(DGraphTest, BuffersAndBarriers)
