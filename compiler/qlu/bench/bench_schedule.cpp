@@ -50,6 +50,17 @@
 #include "opt/liveness.h"
 #include "opt/reorder.h"
 
+#if defined(__has_include)
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#endif
+#endif
+#ifndef CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_TOGGLE_COLLECT                                                                   \
+    do {                                                                                           \
+    } while (0)
+#endif
+
 namespace {
 
 const uint32_t CHAINS = 16;
@@ -155,12 +166,19 @@ struct STEP_TIMES {
 STEP_TIMES g_sLastSteps;
 double g_dLastStart, g_dLastEnd;
 
+/* For the scheduler alone, an instruction counter started with its collection off
+ * (--collect-atstart=no) counts from the first step to the second and nothing else: the graph,
+ * its closure and the tear-down then stay out of the figures, as they stay out of the time. */
 void RecordStep(void *pvTimes, uint32_t uStep)
 {
     STEP_TIMES *psTimes = static_cast<STEP_TIMES *>(pvTimes);
     if (uStep == REORDER_STEP_SCHEDULING && psTimes->bSchedulerAlone)
         EvictCachesIfAsked();
+    if (uStep == REORDER_STEP_TEAR_DOWN && psTimes->bSchedulerAlone)
+        CALLGRIND_TOGGLE_COLLECT;
     psTimes->adAt[uStep] = ProcessSeconds();
+    if (uStep == REORDER_STEP_SCHEDULING && psTimes->bSchedulerAlone)
+        CALLGRIND_TOGGLE_COLLECT;
 }
 
 /* Each instruction's place in the block as built, so that the order left behind can be hashed. */

@@ -1474,13 +1474,20 @@ void BlockScheduler::Track(uint32_t uAsync)
         DAGraphClosure_Row(psClosure, sAsync.uId), [&](uint32_t uFirst, uint64_t uWord) {
             uint32_t uAt = uFirst / 64;
             QLU_ASSERT(psState, uAt < auRecordMask.size());
-            /* Most of a row read near the ready frontier has issued: its ordinary instructions
-             * count nothing, and a word of them costs no population count. */
+            const uint64_t uMayLower = uWord & auMayLowerMask[uAt];
+            uint64_t uRecords = uWord & auRecordMask[uAt];
+            const uint64_t uDone = auDoneRecordMask[uAt];
+            /* Most of a row read near the ready frontier has issued, and the row of a long chain's
+             * record grows with the chain: a word where nothing lowers any more (an ordinary
+             * instruction of latency 1 may only until it issues) and that holds every finished
+             * record of its word, or none there is, adds its word's sum and no more. */
+            if (uMayLower == 0 && uRecords == uDone) {
+                iSum += aiDoneSum[uAt];
+                return;
+            }
             uint64_t uLatencyOne = uWord & auLatencyOneMask[uAt];
             if (uLatencyOne != 0)
                 iSum += __builtin_popcountll(uLatencyOne);
-            uint64_t uRecords = uWord & auRecordMask[uAt];
-            const uint64_t uDone = auDoneRecordMask[uAt];
             if (uDone != 0 && (uRecords & uDone) == uDone) {
                 iSum += aiDoneSum[uAt];
                 uRecords &= ~uDone;
@@ -1490,7 +1497,7 @@ void BlockScheduler::Track(uint32_t uAsync)
                     DAGraphClosure_VertexAt(psClosure, uFirst + (uint32_t)__builtin_ctzll(uBits));
                 iSum += aiOwed[uVertex];
             }
-            for (uint64_t uBits = uWord & auMayLowerMask[uAt]; uBits != 0; uBits &= uBits - 1)
+            for (uint64_t uBits = uMayLower; uBits != 0; uBits &= uBits - 1)
                 sLinks.Append(&asWatchers[DAGraphClosure_VertexAt(
                                   psClosure, uFirst + (uint32_t)__builtin_ctzll(uBits))],
                               uAsync);
