@@ -119,10 +119,10 @@ protected:
         return asPair;
     }
 
-    void Init(uint32_t eProgram)
+    void Init(uint32_t eProgram, bool bFewMerges = false)
     {
         LIVENESS_INFO *psPair = Pair();
-        Do([&] { InitRegState(psState, &psRegState, eProgram, psPair); });
+        Do([&] { InitRegState(psState, &psRegState, eProgram, psPair, bFewMerges); });
     }
 
     const REGALLOC_NODE &TempNode(const ARG &sTemp)
@@ -1660,6 +1660,45 @@ TEST_F(CoalesceTest, MovesThatMustStay)
     EXPECT_FALSE(Coalesce());
     EXPECT_EQ(psPredicated->psBlock->uInstCount, uInsts);
 }
+
+/* The allocation's own coalescing of a main program builds graphs that keep no partner words and
+ * bits only for long lists: their first merge must give every edge its bit, or an edge known
+ * only by a list would let a copy that must stay merge. Built either way, the program must come
+ * out alike: a copy of a dying value (a into b) merges, one whose source changes while the copy
+ * is live (c into d) stays, and the rebuilt program has nothing left to merge. */
+class GraphKindCoalesceTest : public CoalesceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GraphKindCoalesceTest, CopiesMergeAlikeOnEitherKindOfGraph)
+{
+    const bool bFewMerges = GetParam();
+    ARG sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp(), sE = Temp(), sOut = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(1)});
+    Emit(psBlock, IMOV, sB, {sA});
+    Emit(psBlock, IMOV, sC, {Imm(2)});
+    INST *psKept = Emit(psBlock, IMOV, sD, {sC});
+    Emit(psBlock, IFADD, sC, {sC, sB});
+    INST *psSum = Emit(psBlock, IFADD, sE, {sB, sD});
+    Emit(psBlock, IFADD, sOut, {sE, sC});
+    Output(sOut);
+    Init(PROGRAM_MAIN, bFewMerges);
+    uint32_t uInsts = psSum->psBlock->uInstCount;
+    EXPECT_TRUE(Coalesce());
+    EXPECT_EQ(psSum->asArg[0].uNumber, sA.uNumber);
+    EXPECT_EQ(psSum->asArg[1].uNumber, sD.uNumber);
+    EXPECT_EQ(psSum->psBlock->uInstCount, uInsts - 1);
+    EXPECT_EQ(psKept->asArg[0].uNumber, sC.uNumber);
+    Init(PROGRAM_MAIN, bFewMerges);
+    EXPECT_FALSE(Coalesce());
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    EXPECT_TRUE(Uncoloured().empty());
+    Verify();
+}
+
+INSTANTIATE_TEST_SUITE_P(ManyOrFewMerges, GraphKindCoalesceTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &sInfo) {
+                             return sInfo.param ? "FewMerges" : "ManyMerges";
+                         });
 
 TEST_F(CoalesceTest, ArrayElementsKeepTheirPlaceAndTakeTheCopiedValue)
 {

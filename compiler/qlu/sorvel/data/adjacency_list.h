@@ -144,15 +144,25 @@ void AdjacencyList_Free(COMPILER_STATE *psState, ADJACENCY_LIST *psList);
 __attribute__((noinline)) void AdjacencyList_AppendTakingChunkOrIndexing(COMPILER_STATE *psState,
                                                                          ADJACENCY_CHUNK_STORE *psStore,
                                                                          ADJACENCY_LIST *psList, uint32_t uValue);
+/* Whether the next append is the common one: a store and two counts, in the last chunk. */
+inline bool AdjacencyList_HasRoomInLastChunk(const ADJACENCY_LIST *psList)
+{
+    return psList->psLastChunk != nullptr && psList->uCountInLastChunk != ADJACENCY_LIST_CHUNK_SIZE &&
+           psList->puIndex == nullptr;
+}
+/* The common append, for a list with room in its last chunk. */
+inline void AdjacencyList_AppendInLastChunk(ADJACENCY_LIST *psList, uint32_t uValue)
+{
+    psList->psLastChunk->auValues[psList->uCountInLastChunk++] = uValue;
+    psList->uCount++;
+}
 /* Inline: a graph build appends twice per edge, and the common append is a store and two counts. */
 inline void AdjacencyList_AppendInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList,
                                         uint32_t uValue)
 {
-    if (psList->psLastChunk != nullptr && psList->uCountInLastChunk != ADJACENCY_LIST_CHUNK_SIZE &&
-        psList->puIndex == nullptr)
+    if (AdjacencyList_HasRoomInLastChunk(psList))
     {
-        psList->psLastChunk->auValues[psList->uCountInLastChunk++] = uValue;
-        psList->uCount++;
+        AdjacencyList_AppendInLastChunk(psList, uValue);
         return;
     }
     AdjacencyList_AppendTakingChunkOrIndexing(psState, psStore, psList, uValue);

@@ -210,7 +210,7 @@ bool HasEdgeBit(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
 
 /* pbRowKept: a vertex that has taken edges once, and one that keeps its row. */
 constexpr uint8_t kRowTookEdges = 1;
-constexpr uint8_t kRowKept = 2;
+constexpr uint8_t kRowKept = INTFGRAPH_ROW_KEPT;
 
 /* A vertex of a graph that nothing merges keeps its row once its list passes this many neighbours
  * and it starts taking edges again (a value defined more than once), or when an edge is asked of

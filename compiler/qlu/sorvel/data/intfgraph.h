@@ -112,6 +112,32 @@ void IntfGraph_BeginVertexEdges(COMPILER_STATE *psState, INTFGRAPH *psGraph, uin
                                 INTFGRAPH_VERTEX_EDGES *psEdges);
 void IntfGraph_OfferListedEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, INTFGRAPH_VERTEX_EDGES *psEdges,
                                uint32_t uOther);
+/* pbRowKept: a vertex that keeps its row. */
+constexpr uint8_t INTFGRAPH_ROW_KEPT = 2;
+/* The new edge of a marked vertex as IntfGraph_OfferListedEdge adds it, when neither end keeps
+ * its row and both lists have room in their last chunks: nearly every edge of a build, and the
+ * call it would take cost a fifth of the edge. False, and nothing done, in any other case. */
+inline bool IntfGraph_AddMarkedEdgeInline(INTFGRAPH *psGraph, const INTFGRAPH_VERTEX_EDGES *psEdges, uint32_t uOther)
+{
+    uint32_t uVertex = psEdges->uVertex;
+    if (uOther == uVertex || psGraph->bDegreesStale || psGraph->pbRowKept[uVertex] == INTFGRAPH_ROW_KEPT ||
+        psGraph->pbRowKept[uOther] == INTFGRAPH_ROW_KEPT)
+    {
+        return false;
+    }
+    INTFGRAPH_VERTEX *psA = &psGraph->asVertices[uVertex];
+    INTFGRAPH_VERTEX *psB = &psGraph->asVertices[uOther];
+    if (!AdjacencyList_HasRoomInLastChunk(&psA->sNeighbours) || !AdjacencyList_HasRoomInLastChunk(&psB->sNeighbours))
+    {
+        return false;
+    }
+    psA->uDegree++;
+    psB->uDegree++;
+    AdjacencyList_AppendInLastChunk(&psA->sNeighbours, uOther);
+    AdjacencyList_AppendInLastChunk(&psB->sNeighbours, uVertex);
+    psGraph->auMark[uOther] = psGraph->uMark;
+    return true;
+}
 inline void IntfGraph_OfferVertexEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, INTFGRAPH_VERTEX_EDGES *psEdges,
                                       uint32_t uOther)
 {
@@ -120,7 +146,8 @@ inline void IntfGraph_OfferVertexEdge(COMPILER_STATE *psState, INTFGRAPH *psGrap
         IntfGraph_AddEdge(psState, psGraph, psEdges->uVertex, uOther);
         return;
     }
-    if (psEdges->bMarked && uOther < psGraph->uNumRegisters && psGraph->auMark[uOther] == psGraph->uMark)
+    if (psEdges->bMarked && uOther < psGraph->uNumRegisters &&
+        (psGraph->auMark[uOther] == psGraph->uMark || IntfGraph_AddMarkedEdgeInline(psGraph, psEdges, uOther)))
     {
         return;
     }

@@ -298,7 +298,7 @@ namespace {
 
 /* Steps 1 to 11: numbering, colours, pools and fixed registers. */
 void InitRegNodes(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_t eProgram,
-                  LIVENESS_INFO *psLivenessPair)
+                  LIVENESS_INFO *psLivenessPair, bool bFewMerges)
 {
     const UNIFLEX_SA_OFFSETS *psParams = psState->psSAOffsets;
     uint32_t uAvail = psParams->uNumAvailableTemporaries;
@@ -416,7 +416,7 @@ void InitRegNodes(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_
     IntfGraph_Free(psState, psRegState->psIntfGraph);
     IntfGraph_Free(psState, psRegState->psSlotIntfGraph);
     INTFGRAPH *(*pfnCreateGraph)(COMPILER_STATE *, uint32_t) =
-        psRegState->bCoalescingDone ? IntfGraph_CreateUnmerged : IntfGraph_Create;
+        psRegState->bCoalescingDone || bFewMerges ? IntfGraph_CreateUnmerged : IntfGraph_Create;
     psRegState->psIntfGraph = pfnCreateGraph(psState, uNrRegisters);
     psRegState->psSlotIntfGraph = pfnCreateGraph(psState, uNrRegisters);
     memset(psRegState->pbInGraphs, 1, uNrRegisters);
@@ -464,7 +464,7 @@ void InitRegNodes(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_
 } // namespace
 
 void InitRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_t eProgram,
-                  LIVENESS_INFO *psLivenessPair)
+                  LIVENESS_INFO *psLivenessPair, bool bFewMerges)
 {
     /* Fitting operands to their pools may add copies; the state is then
      * built again on the changed program until nothing more moves, within
@@ -475,7 +475,7 @@ void InitRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_
             QLU_ABORT(psState, UF_ERR_GENERIC,
                       "Register allocation did not settle: operand pools keep changing");
         }
-        InitRegNodes(psState, ppsRegState, eProgram, psLivenessPair);
+        InitRegNodes(psState, ppsRegState, eProgram, psLivenessPair, bFewMerges);
         /* 12, 14: operand pool constraints of groups (a repair is not available yet). */
         bool bChanged = ApplyGroupPoolConstraints(psState, *ppsRegState);
         /* 13: register arrays. */
@@ -1164,9 +1164,12 @@ void AllocateProgramRegistersWith(COMPILER_STATE *psState, uint32_t eProgram,
     bool bRestart = false;
 
     /* The first round: coalesce until nothing more merges, then colour
-     * without spilling; a failure only asks for a second attempt. */
+     * without spilling; a failure only asks for a second attempt. The
+     * preparation coalesced the main programs already, so the graphs built
+     * here find a few merges at most and need not pay up front for them. */
+    bool bFewMerges = eProgram == PROGRAM_MAIN || eProgram == PROGRAM_MAIN_SAMPLERATE;
     for (;;) {
-        InitRegState(psState, &psRegState, eProgram, psLivenessPair);
+        InitRegState(psState, &psRegState, eProgram, psLivenessPair, bFewMerges);
         if (!CoalesceProgramRegisters(psState, psRegState))
             break;
         CheckIterationBound(psState, &psRegState, ++uIteration, uMaxIterations);

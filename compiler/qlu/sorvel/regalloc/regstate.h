@@ -222,9 +222,12 @@ uint32_t LiveNodeSet_GetValue(const LIVE_NODE_SET *psSet, uint32_t uNode);
 
 /* regalloc/regalloc.cpp */
 /* Builds the state of a program (numbering, colours, pools, fixed
- * registers), reusing *ppsRegState when its node count still fits. */
+ * registers), reusing *ppsRegState when its node count still fits. Before
+ * coalescing is done its graphs keep what a merge needs at once unless
+ * bFewMerges says the coalescing to come merges at most a few nodes, which an
+ * unmerged graph takes as well (see IntfGraph_CreateUnmerged). */
 void InitRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_t eProgram,
-                  LIVENESS_INFO *psLivenessPair);
+                  LIVENESS_INFO *psLivenessPair, bool bFewMerges = false);
 void FreeRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, bool bFreeAll);
 void InitColourConfig(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uRegType,
                       COLOUR_CONFIG *psConfig, uint32_t uMaxAvail, uint64_t ePoolMask,
