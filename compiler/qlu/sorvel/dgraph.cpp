@@ -1174,9 +1174,9 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
                 PrefetchLines(psAhead->apsOldDest, psAhead->uDestCount * sizeof(ARG *));
         }
         INST *psInst = apsInsts[uInst];
-        QLU_ASSERT(psState, psInst->uId == uInst);
         if (pfnReached != nullptr)
             pfnReached(psState, psCallbacks != nullptr ? psCallbacks->pvUserData : nullptr, psInst);
+        QLU_ASSERT(psState, psInst->uId == uInst);
         /* A vertex is made when its instruction is reached, since its edges all come while it is
          * (each from an earlier vertex): made all at once first, a long block's vertices would
          * have left the caches by the time they get their edges. */

@@ -335,6 +335,7 @@ struct BURST_BLOCK {
     std::vector<MEM_BURST_CANDIDATE> asClassAddresses;
     std::set<uint32_t, AddressBefore> sAddressClasses{AddressBefore{&asClassAddresses}};
     size_t uCandidates = 0; /* instructions that may join a burst, recorded or not */
+    uint32_t uReached = 0;  /* the place of the next instruction the graph's build reaches */
     DEP_STATE *psDep;
     /* What reaches what in psDep: kept as runs, since on a block of one buffer's accesses ordered
      * with one another the closure matrix would grow with the square of the block; where the runs
@@ -840,13 +841,17 @@ uint32_t LikenessOf(BURST_BLOCK *ps, const INST *psInst, uint32_t uClass, uint32
 }
 
 /*
- * Records a candidate as the graph's build reaches it, before the build asks about its accesses,
- * while the build has its arguments in the caches; with it a number for its decomposed address,
- * the place class of its accesses (in block order, as the records are made).
+ * Numbers every instruction by its place as the graph's build reaches it, and records a candidate
+ * before the build asks about its accesses, while the build has its arguments in the caches; with
+ * it a number for its decomposed address, the place class of its accesses (in block order, as the
+ * records are made). The number is written here rather than by the walk that lists the block: on
+ * a long block that walk would bring in a second line of every instruction only to have it leave
+ * the caches again before the build reads it.
  */
 void RecordCandidate(COMPILER_STATE *psState, void *pvBlock, INST *psInst)
 {
     BURST_BLOCK *ps = static_cast<BURST_BLOCK *>(pvBlock);
+    psInst->uId = ps->uReached++;
     if (!IsBurstCandidate(psState, psInst))
         return;
     ps->uCandidates++;
@@ -900,19 +905,19 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     BURST_BLOCK s;
     s.psState = psState;
     /*
-     * One walk numbers every instruction by its place in the block, the uId the graph will give
-     * it and by which the records are found, and keeps the block in an array for the graph's
-     * build, which records the candidates as it reaches them (a walk of its own would read every
-     * access's arguments, and the build read them again once a long block had left the caches).
-     * Only loads and stores may be candidates: a block with fewer than two is left alone here,
-     * and one with fewer than two candidates once the build has found them.
+     * One walk keeps the block in an array for the graph's build, which numbers every instruction
+     * by its place in the block (the uId the graph gives it and by which the records are found)
+     * and records the candidates as it reaches them (a walk of its own would read every access's
+     * arguments, and the build read them again once a long block had left the caches). Only loads
+     * and stores may be candidates: a block with fewer than two is left alone here, and one with
+     * fewer than two candidates once the build has found them.
      */
     uint32_t uPlace = 0;
     size_t uAccesses = 0;
     std::vector<INST *> apsInsts;
     apsInsts.reserve(psBlock->uInstCount);
     for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
-        psInst->uId = uPlace++;
+        uPlace++;
         apsInsts.push_back(psInst);
         if (psInst->eOpcode == ILD || psInst->eOpcode == IST)
             uAccesses++;
