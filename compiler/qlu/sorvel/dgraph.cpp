@@ -1161,7 +1161,22 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
         psReach->asAncestors.reserve(uCount);
         psReach->asDescendants.clear();
     }
+    /* Given no array, the build walks the block's list itself, its scout a fetch distance ahead
+     * filling the graph's array: a walk of its own before the build read every instruction's
+     * first line once more, and on a long block each of its steps waited for a miss that the
+     * build's work now covers. */
+    const bool bScouting = apsInsts == nullptr;
+    INST *psScout = bScouting ? GetFirstInst(psBlock) : nullptr;
+    uint32_t uScouted = 0;
+    if (bScouting)
+        apsInsts = psDepState->apsInstructions;
     for (uint32_t uInst = 0; uInst < uCount; uInst++) {
+        for (; bScouting && uScouted < std::min(uInst + BUILD_FETCH_AHEAD + 1, uCount);
+             uScouted++) {
+            QLU_ASSERT(psState, psScout != nullptr);
+            psDepState->apsInstructions[uScouted] = psScout;
+            psScout = GetNextInst(psScout);
+        }
         /* The walk follows an array, so what it reads next can be asked for before it is needed:
          * on a long block the instructions have left the caches since they were numbered. */
         if (uInst + BUILD_FETCH_AHEAD < uCount)
@@ -1261,6 +1276,7 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
         }
         RecordMemoryAccesses(psBuild, psInst, uInst);
     }
+    QLU_ASSERT(psState, psScout == nullptr);
     /* The marks of the build, which stay in the caches, tell the few edge-free vertices: the
      * vertices themselves are not read again. */
     std::vector<uint32_t> auEdgeFree;

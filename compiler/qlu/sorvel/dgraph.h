@@ -177,7 +177,8 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
 typedef void (*PFN_DEP_REACHED)(COMPILER_STATE *psState, void *pvUserData, INST *psInst);
 /* DGraph_Build over the block's instructions given in order, each numbered by its place (uId) once
  * pfnReached has seen it, for a caller that has walked the block already: its list is not walked
- * again. pfnReached may be none. */
+ * again. Given no array (apsInsts NULL), the build walks the list itself. pfnReached may be
+ * none. */
 void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const *apsInsts,
                          uint32_t uCount, const DEP_CALLBACKS *psCallbacks,
                          bool bOrderAllWithFeedback, PFN_DEP_REACHED pfnReached = nullptr);
