@@ -229,9 +229,11 @@ struct DEP_BUILD {
     uint32_t uNumVecArrayRegs;
     DEP_ACCESS_MAP *asRegArrayUsers;
     uint32_t uNextSeq;
-    /* By vertex: whether its memory accesses have a place, and the place. */
+    /* By vertex: whether its memory accesses have a place, and the place, which is written and
+     * read only where there is one: on a long block of few placed accesses, filling it for every
+     * vertex wrote lines nothing reads. */
     std::vector<uint8_t> abPlaced;
-    std::vector<DEP_MEM_PLACE> asPlaces;
+    std::unique_ptr<DEP_MEM_PLACE[]> asPlaces;
     /* Where the place indexes' nodes lie: it outlives the indexes. */
     std::pmr::monotonic_buffer_resource sPlaceNodes;
     std::vector<std::unique_ptr<DEP_PLACE_INDEX>> apsPlaceIndexes;
@@ -1127,7 +1129,7 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
     sBuild.abEdgeFrom.assign(uCount, 0);
     if (psCallbacks != nullptr && psCallbacks->pfnMemoryPlace != nullptr) {
         sBuild.abPlaced.assign(uCount, 0);
-        sBuild.asPlaces.assign(uCount, DEP_MEM_PLACE{});
+        sBuild.asPlaces.reset(new DEP_MEM_PLACE[uCount]);
     }
     sBuild.asRegArrayUsers = static_cast<DEP_ACCESS_MAP *>(PoolAlloc(
         psState, sBuild.uNumVecArrayRegs * static_cast<uint32_t>(sizeof(DEP_ACCESS_MAP))));
